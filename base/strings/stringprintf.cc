@@ -27,8 +27,7 @@ class ScopedErrnoRestorer {
 std::string StringFormat(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::string result;
-  StringAppendV(&result, format, args);
+  std::string result = StringFormatV(format, args);
   va_end(args);
   return result;
 }
@@ -36,8 +35,7 @@ std::string StringFormat(const char* format, ...) {
 std::string StringFormatLocal(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::string result;
-  StringAppendV(&result, format, args);
+  std::string result = StringFormatV(format, args);
   va_end(args);
   return result;
 }

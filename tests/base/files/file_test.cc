@@ -15,15 +15,10 @@
 namespace base {
 namespace {
 
+using files_test::CurrentUmask;
 using files_test::ReadText;
 using files_test::TempDir;
 using files_test::WriteText;
-
-mode_t CurrentUmask() {
-  const mode_t mask = umask(0);
-  umask(mask);
-  return mask;
-}
 
 TEST(FileTest, OpenFlags) {
   constexpr uint32_t kReadWrite = File::kFileRead | File::kFileWrite;

@@ -20,15 +20,10 @@ namespace base {
 namespace {
 
 using files_test::MakeDir;
+using files_test::CurrentUmask;
 using files_test::ReadText;
 using files_test::TempDir;
 using files_test::WriteText;
-
-mode_t CurrentUmask() {
-  const mode_t mask = umask(0);
-  umask(mask);
-  return mask;
-}
 
 mode_t ModeOf(const FilePath& path) {
   struct stat info;

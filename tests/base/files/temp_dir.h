@@ -17,6 +17,13 @@
 
 namespace files_test {
 
+// The process's file-creation mask (read by setting it and putting it back).
+inline mode_t CurrentUmask() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
 // A folder below /tmp made for one test and removed with everything in it.
 class TempDir {
  public:
