@@ -19,9 +19,27 @@ class SequencedTaskRunner : public TaskRunner {
   // PostNonNestableDelayedTask without delay.
   bool PostNonNestableTask(const Location& from_here, OneShotClosure task);
 
+  // Destroys |object| (with delete) on this runner's sequence, after the
+  // tasks posted before. The task does not own it: when the runner refuses
+  // the post (answer false) the object is left to the caller.
+  template <class T>
+  bool DeleteSoon(const Location& from_here, const T* object) {
+    return DeleteSoonInternal(from_here, &DeleteObject<T>, object);
+  }
+
  protected:
   SequencedTaskRunner() = default;
   ~SequencedTaskRunner() override = default;
+
+ private:
+  template <class T>
+  static void DeleteObject(const void* object) {
+    delete static_cast<const T*>(object);
+  }
+
+  bool DeleteSoonInternal(const Location& from_here,
+                          void (*deleter)(const void*),
+                          const void* object);
 };
 
 }  // namespace base

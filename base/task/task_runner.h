@@ -30,6 +30,15 @@ class TaskRunner : public RefCountedThreadSafe<TaskRunner> {
   // PostDelayedTask without delay.
   bool PostTask(const Location& from_here, OneShotClosure task);
 
+  // Runs |task| here, then |reply| (posted from |from_here|) on the calling
+  // sequence, whose runner (SequencedTaskRunnerHandle) must be set: calling
+  // it elsewhere is a programming error that stops the process. Answers
+  // whether |task| was accepted; when it was not, neither runs. |reply| is
+  // always destroyed on the calling sequence, also when it never runs,
+  // unless that sequence no longer accepts tasks (it is then destroyed
+  // wherever the relay ends).
+  bool PostTaskAndReply(const Location& from_here, OneShotClosure task, OneShotClosure reply);
+
  protected:
   friend class RefCountedThreadSafe<TaskRunner>;
 
