@@ -1,0 +1,50 @@
+// Reading JSON text into a Value.
+//
+// The reader is a little more lenient than strict JSON: it skips "//" and
+// "/* */" comments and a leading UTF-8 byte-order mark, takes the escapes
+// "\v" and "\x" plus two hexadecimal digits, and keeps raw control
+// characters inside strings. Strings may hold every Unicode scalar value,
+// noncharacters such as U+FFFF included; surrogate escapes must pair up.
+// Numbers keep the narrowest kind that holds them: int32, then uint32, int64,
+// uint64, and double for everything else.
+//
+// Any thread; nothing is shared between calls.
+#ifndef BASE_JSON_JSON_READER_H_
+#define BASE_JSON_JSON_READER_H_
+
+#include <stddef.h>
+
+#include <optional>
+
+#include "base/values.h"
+
+namespace base {
+
+// Reader options, a bit set.
+// A "," directly before "}" or "]" is accepted.
+constexpr int kJsonAllowTrailingCommas = 1 << 0;
+// Invalid UTF-8 inside strings becomes U+FFFD instead of failing the read.
+constexpr int kJsonReplaceInvalidCharacters = 1 << 1;
+
+// The deepest nesting limit the reader and the writer take; callers pass it.
+constexpr int kJsonNestingLimit = 200;
+
+class JsonReader {
+ public:
+  JsonReader() = delete;
+
+  // Parses |length| bytes at |text| as one JSON value. Containers nested
+  // |nesting_limit| deep fail (with the limit 200, 199 levels parse); a limit
+  // above kJsonNestingLimit is a programming error that stops the process.
+  // Answers nothing on any failure: malformed text, anything after the root
+  // value, invalid UTF-8 or a lone surrogate escape, a non-finite number, or
+  // a text of 2^31 bytes or more. No position or message is kept.
+  static std::optional<Value> Read(const char* text,
+                                   size_t length,
+                                   int options = 0,
+                                   int nesting_limit = kJsonNestingLimit);
+};
+
+}  // namespace base
+
+#endif  // BASE_JSON_JSON_READER_H_

@@ -1,0 +1,44 @@
+// OutputProtoWireMessage: the kind of ProtoWireMessage that is built with the
+// writers and serialised to wire bytes.
+//
+// Threads, ownership and errors as for ProtoWireMessage.
+#ifndef MIRAVA_BASE_STORAGE_OUTPUT_PROTO_WIRE_MESSAGE_H_
+#define MIRAVA_BASE_STORAGE_OUTPUT_PROTO_WIRE_MESSAGE_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "mirava_base/storage/proto_wire_message.h"
+
+namespace mirava {
+
+class OutputProtoWireMessage : public ProtoWireMessage {
+ public:
+  // Appends a new empty nested output message to |field| (kTypeMessage) and
+  // returns it; the caller fills it afterwards.
+  RefPtr<ProtoWireMessage> AddMessage(int32_t field) override;
+
+  // The number of bytes Serialize writes.
+  size_t ByteSize() const override;
+
+  // Writes the fields in ascending number, the values of a field in the order
+  // added, each with its own tag (never packed), encoded by the field's type
+  // code; a field's values of other storage (scalars under a string type,
+  // say) and fields of kTypeGroup or unknown codes are left out. Answers
+  // false, having written nothing useful, when |size| is below ByteSize();
+  // size the buffer with ByteSize. A message with no fields writes nothing.
+  bool Serialize(void* buffer, size_t size) const override;
+
+ private:
+  friend RefPtr<OutputProtoWireMessage> MakeOutputProtoWireMessage();
+
+  OutputProtoWireMessage();
+  ~OutputProtoWireMessage() override;
+};
+
+// A new empty output message.
+RefPtr<OutputProtoWireMessage> MakeOutputProtoWireMessage();
+
+}  // namespace mirava
+
+#endif  // MIRAVA_BASE_STORAGE_OUTPUT_PROTO_WIRE_MESSAGE_H_
