@@ -16,19 +16,10 @@
 #include "base/task/sequence_manager/sequence_manager.h"
 #include "base/task/sequence_manager/task_queue.h"
 #include "base/time/tick_clock.h"
+#include "tests/base/time/manual_tick_clock.h"
 
 namespace base {
 namespace test {
-
-// A clock that moves only when told; readable from any thread.
-class ManualTickClock : public TickClock {
- public:
-  MonotonicTime NowTicks() const override { return MonotonicTime::FromInternalValue(now_us_); }
-  void Advance(TimeDelta delta) { now_us_ += delta.InMicroseconds(); }
-
- private:
-  std::atomic<int64_t> now_us_{1000000};
-};
 
 // A sequence manager bound to the calling thread without a pump, on a
 // manual clock; the test plays the thread controller.

@@ -11,6 +11,7 @@
 #include "base/task/thread_task_runner_handle.h"
 #include "gtest/gtest.h"
 #include "tests/base/task/sequence_manager/fake_task_source.h"
+#include "tests/base/time/manual_tick_clock.h"
 
 namespace base {
 namespace {
@@ -29,14 +30,7 @@ class CountingPump : public MessagePump {
   int quits = 0;
 };
 
-class ManualTickClock : public TickClock {
- public:
-  MonotonicTime NowTicks() const override { return MonotonicTime::FromInternalValue(now_us_); }
-  void Advance(TimeDelta delta) { now_us_ += delta.InMicroseconds(); }
-
- private:
-  std::atomic<int64_t> now_us_{1000000};
-};
+using test::ManualTickClock;
 
 class ThreadControllerTest : public ::testing::Test {
  public:  // tasks posted by the tests call back into the fixture
