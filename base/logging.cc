@@ -31,6 +31,10 @@ std::atomic<int32_t> g_system_log_min_level{-1};
 std::atomic<int32_t> g_logging_destinations{kLogToSystemLogAndStderr};
 std::atomic<VerboseLogFilter*> g_vlog_filter{nullptr};
 std::atomic<const LogCallback*> g_log_callback{nullptr};
+std::atomic<LogFatalHook> g_fatal_hook{nullptr};
+// Set by the first fatal line that runs the hook, so that a fatal line raised
+// inside the hook stops the process without re-entering it.
+std::atomic<bool> g_fatal_hook_entered{false};
 
 // Owns every object InitLogging installed. Replaced ones are never freed: a
 // logger on another thread may still be using one. InitLogging runs once in
@@ -101,8 +105,12 @@ void DeliverLine(LogSeverity severity, const std::string& text, bool script_line
       ((destinations == 0 || destinations == 1) && severity >= LOGGING_ERROR)) {
     WriteToStderr(text);
   }
-  if (severity == LOGGING_FATAL && !script_line)
+  if (severity == LOGGING_FATAL && !script_line) {
+    const LogFatalHook hook = g_fatal_hook.load(std::memory_order_acquire);
+    if (hook != nullptr && !g_fatal_hook_entered.exchange(true))
+      hook(text);
     abort();
+  }
   const LogCallback* callback = g_log_callback.load(std::memory_order_acquire);
   if (callback != nullptr)
     callback->Run(text, severity);
@@ -132,6 +140,10 @@ bool InitLogging(const LoggingSettings& settings) {
   }
   g_log_callback.store(callback, std::memory_order_release);
   return true;
+}
+
+void SetLogFatalHook(LogFatalHook hook) {
+  g_fatal_hook.store(hook, std::memory_order_release);
 }
 
 void SetMinLogLevel(int32_t level) {

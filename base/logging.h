@@ -71,6 +71,14 @@ struct LoggingSettings {
 // Returns true.
 bool InitLogging(const LoggingSettings& settings);
 
+// Called with each fatal line of native code after the system log and
+// standard error, on the thread that logged it, just before the process
+// stops, so that the log files can keep the line and what came before it.
+// The hook must not log fatally itself (a nested fatal line skips it). Null
+// removes it; any thread may set it.
+using LogFatalHook = void (*)(const std::string& line);
+void SetLogFatalHook(LogFatalHook hook);
+
 // Messages below the minimum level are dropped; it also sets the default
 // verbose level (its negation). Both setters clamp to LOGGING_FATAL, so fatal
 // lines always pass.

@@ -21,6 +21,17 @@ SequenceManagerThreadDelegate::SequenceManagerThreadDelegate(
   sequence_manager_->SetDefaultTaskRunner(default_task_queue_->task_runner());
 }
 
+SequenceManagerThreadDelegate::SequenceManagerThreadDelegate(
+    std::unique_ptr<SequenceManager> sequence_manager,
+    scoped_refptr<TaskQueue> default_task_queue,
+    MessagePumpFactory message_pump_factory)
+    : sequence_manager_(std::move(sequence_manager)),
+      default_task_queue_(std::move(default_task_queue)),
+      message_pump_factory_(std::move(message_pump_factory)) {
+  CHECK(sequence_manager_ && default_task_queue_) << "delegate without a sequence manager";
+  sequence_manager_->SetDefaultTaskRunner(default_task_queue_->task_runner());
+}
+
 SequenceManagerThreadDelegate::~SequenceManagerThreadDelegate() {
   // Reverse order of installation: the executor refers to the manager.
   task_executor_.reset();

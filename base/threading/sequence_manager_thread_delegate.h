@@ -49,6 +49,15 @@ class SequenceManagerThreadDelegate {
   // passes the timer slack and installs the thread's task executor.
   virtual void BindToCurrentThread(int32_t timer_slack);
 
+ protected:
+  // For delegates that make the sequence manager themselves (to configure or
+  // observe its queue before the thread starts): adopts |sequence_manager|,
+  // still unbound, and |default_task_queue|, one of its queues, whose runner
+  // becomes the manager's default.
+  SequenceManagerThreadDelegate(std::unique_ptr<SequenceManager> sequence_manager,
+                                scoped_refptr<TaskQueue> default_task_queue,
+                                MessagePumpFactory message_pump_factory);
+
  private:
   std::unique_ptr<SequenceManager> sequence_manager_;
   scoped_refptr<TaskQueue> default_task_queue_;

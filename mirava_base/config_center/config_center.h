@@ -1,0 +1,186 @@
+// ConfigCenter: the process-wide store of tunable settings, by dotted key.
+//
+//   int32_t interval =
+//   ConfigCenter::GetInstance()->GetInt("Mirava.Network.ntp.sync.interval.seconds", 3600);
+//
+// A setting holds an int64 or a string; the two kinds are separate, so a key
+// set as a string is invisible to the integer lookups and the reverse. Each
+// key may have a value at three levels:
+//   0  in memory, the strongest;
+//   1  persisted in the persist-storage domain "com.mirava.config." plus the
+//      application id (remote configuration); survives restarts;
+//   2  in memory: the application's private configuration
+//      (private_config_command.h).
+// A lookup answers from the lowest-numbered level that has the key, else
+// with the caller's default (reported as level 3). An entry may hold "no
+// value": it still ends the lookup at its level, so a level-0 entry without
+// a value hides levels 1 and 2 and yields the caller's default.
+//
+// Level-1 writes reach the storage's memory at once and its file one second
+// after the last of a burst of writes (one write per burst), on the common
+// queue (purpose 701). Observers of a key are told on the main queue
+// (purpose 0) after a change of the key's effective value.
+//
+// Threads: every operation may be called from any thread. The value maps are
+// guarded by one reader-writer lock; observer registries are touched only on
+// the main queue and the store timer only on the common queue.
+//
+// Ownership: GetInstance's centre lives for the process. The centre keeps
+// observers weakly: an observer that is gone is skipped.
+//
+// Errors: a level outside 0 to 2 makes the setters and Remove do nothing
+// (false). Storage errors are logged by the storage.
+#ifndef MIRAVA_BASE_CONFIG_CENTER_CONFIG_CENTER_H_
+#define MIRAVA_BASE_CONFIG_CENTER_CONFIG_CENTER_H_
+
+#include <stdint.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_set>
+
+#include "base/strings/string_view.h"
+#include "base/synchronization/read_write_lock.h"
+#include "base/timer/one_shot_timer.h"
+#include "mirava_base/core/dispatch_queue.h"
+#include "mirava_base/core/ref_ptr.h"
+#include "mirava_base/storage/persist_storage.h"
+
+namespace mirava {
+
+// The level that answered a lookup: 0, 1 or 2, or kConfigDefaultLevel when
+// the caller's default was used.
+constexpr int32_t kConfigDefaultLevel = 3;
+
+template <typename T>
+struct ConfigLookup {
+  std::optional<T> value;
+  int32_t level = kConfigDefaultLevel;
+};
+
+class ConfigCenter {
+ public:
+  // Told on the main queue, after the effective value of a key it observes
+  // may have changed. Implementations are owned by shared pointers; the
+  // centre holds them weakly.
+  class Observer {
+   public:
+    virtual void OnConfigChanged(const std::string& key) = 0;
+
+   protected:
+    virtual ~Observer() = default;
+  };
+
+  // The process's centre, created on first call (thread-safe) over the
+  // persist domain named by the global storage's "mirava.config.center.appid"
+  // (0 when absent).
+  static ConfigCenter* GetInstance();
+  // The name of the level-1 domain for |app_id|: "com.mirava.config." plus
+  // the id in decimal.
+  static std::string PersistDomainName(uint32_t app_id);
+
+  // A centre over |storage| (level 1). GetInstance's is the one the system
+  // uses; others serve tests and tools. The tasks a centre posts refer to
+  // it, so it must live for the process.
+  explicit ConfigCenter(RefPtr<PersistStorage> storage);
+
+  ConfigCenter(const ConfigCenter&) = delete;
+  ConfigCenter& operator=(const ConfigCenter&) = delete;
+
+  ConfigLookup<int64_t> GetValue(base::StringView key, std::optional<int64_t> default_value);
+  ConfigLookup<std::string> GetStringValue(base::StringView key,
+                                           std::optional<std::string> default_value);
+  // The integer's low 32 bits, or |default_value| when the lookup gives no
+  // value.
+  int32_t GetInt(base::StringView key, int32_t default_value);
+  std::string GetString(base::StringView key, const std::string& default_value);
+
+  // Stores |value| (no value: an entry that holds none; at level 1 the key
+  // is removed from the storage) at |level|. True when the key's observers
+  // must be told: the level that answered before was |level| or a higher
+  // number, and the value differs from the one it gave (with
+  // |default_value| standing for an unset key). The caller then calls
+  // PostNotify.
+  bool SetInt(base::StringView key,
+              std::optional<int64_t> value,
+              int32_t level,
+              std::optional<int64_t> default_value);
+  // As SetInt for strings, but posts the notification itself.
+  bool Set(base::StringView key,
+           std::optional<std::string> value,
+           int32_t level,
+           std::optional<std::string> default_value);
+  // Erases the key's integer entry at |level|, or when there is none its
+  // string entry, and posts the notification when something was erased. At
+  // level 1 the key also leaves the storage, and the file is rewritten as
+  // after a level-1 write.
+  void Remove(base::StringView key, int32_t level);
+
+  // Both post to the main queue (and run at once when called there).
+  void AddObserver(const std::string& key, std::weak_ptr<Observer> observer);
+  void RemoveObserver(const std::string& key, std::weak_ptr<Observer> observer);
+  // Tells the key's live observers, in a later task on the main queue.
+  void PostNotify(const std::string& key);
+
+ private:
+  using ObserverSet = std::set<std::weak_ptr<Observer>, std::owner_less<std::weak_ptr<Observer>>>;
+  template <typename T>
+  using LevelMap = std::map<std::string, std::optional<T>, std::less<>>;
+  template <typename T>
+  struct Levels {
+    LevelMap<T> memory0;
+    LevelMap<T> cache1;  // what level 1 read from or wrote to the storage
+    LevelMap<T> memory2;
+    // Keys whose storage lookup found nothing, so it is not repeated.
+    std::unordered_set<std::string> absent;
+  };
+
+  template <typename T>
+  ConfigLookup<T> Lookup(Levels<T>& levels, base::StringView key, std::optional<T> default_value);
+  template <typename T>
+  bool Store(Levels<T>& levels,
+             base::StringView key,
+             std::optional<T> value,
+             int32_t level,
+             std::optional<T> default_value);
+  template <typename T>
+  bool Erase(Levels<T>& levels, base::StringView key, int32_t level);
+
+  std::optional<int64_t> ReadStorage(const int64_t*, base::StringView key);
+  std::optional<std::string> ReadStorage(const std::string*, base::StringView key);
+  void WriteStorage(base::StringView key, const std::optional<int64_t>& value);
+  void WriteStorage(base::StringView key, const std::optional<std::string>& value);
+
+  // Asks the common queue to write the storage one second from now.
+  void ScheduleStore();
+  // On the common queue.
+  void DoScheduleStore();
+  void DoStore();
+  // On the main queue.
+  void DoAddObserver(const std::string& key, std::weak_ptr<Observer> observer);
+  void DoRemoveObserver(const std::string& key, std::weak_ptr<Observer> observer);
+  void DoNotify(const std::string& key);
+
+  base::ReadWriteLock lock_;
+  // Guarded by |lock_|.
+  Levels<int64_t> ints_;
+  Levels<std::string> strings_;
+  // Set once at construction; it has its own lock.
+  const RefPtr<PersistStorage> storage_;
+
+  // Set once at construction.
+  const std::shared_ptr<DispatchQueue> common_queue_;
+  // Common queue only.
+  base::OneShotTimer store_timer_;
+
+  // Main queue only.
+  std::map<std::string, ObserverSet> observers_;
+};
+
+}  // namespace mirava
+
+#endif  // MIRAVA_BASE_CONFIG_CENTER_CONFIG_CENTER_H_

@@ -1,0 +1,73 @@
+#include "mirava_base/core/repeating_timer.h"
+
+#include <utility>
+
+namespace mirava {
+
+// static
+std::shared_ptr<RepeatingTimer> RepeatingTimer::Create(std::shared_ptr<DispatchQueue> queue) {
+  return std::shared_ptr<RepeatingTimer>(new RepeatingTimer(std::move(queue)));
+}
+
+// static
+std::shared_ptr<DispatchQueue> RepeatingTimer::DefaultDispatchQueue() {
+  return GetMainDispatchQueue();
+}
+
+RepeatingTimer::RepeatingTimer(std::shared_ptr<DispatchQueue> queue) : queue_(std::move(queue)) {}
+
+void RepeatingTimer::Start(const base::Location& posted_from,
+                           int64_t interval_us,
+                           base::RepeatableClosure task) {
+  bool expected = false;
+  if (!running_.compare_exchange_strong(expected, true))
+    return;
+  std::weak_ptr<RepeatingTimer> weak_self = weak_from_this();
+  queue_->PostTask(posted_from,
+                   base::BindOnce(
+                       [](std::weak_ptr<RepeatingTimer> weak_timer, base::Location site,
+                          int64_t interval, base::RepeatableClosure timer_task) {
+                         if (std::shared_ptr<RepeatingTimer> timer = weak_timer.lock())
+                           timer->SetUp(site, interval, std::move(timer_task));
+                       },
+                       std::move(weak_self), posted_from, interval_us, std::move(task)));
+}
+
+void RepeatingTimer::Stop() {
+  running_.store(false);
+}
+
+void RepeatingTimer::SetUp(const base::Location& posted_from,
+                           int64_t interval_us,
+                           base::RepeatableClosure task) {
+  posted_from_ = posted_from;
+  interval_us_ = interval_us;
+  task_ = std::move(task);
+  ++generation_;
+  if (interval_us_ <= 0)
+    return;
+  PostTick(generation_);
+}
+
+void RepeatingTimer::PostTick(int32_t generation) {
+  queue_->PostDelayedTask(
+      posted_from_,
+      base::BindOnce(
+          [](std::weak_ptr<RepeatingTimer> weak_timer, int32_t tick_generation) {
+            if (std::shared_ptr<RepeatingTimer> timer = weak_timer.lock())
+              timer->Tick(tick_generation);
+          },
+          weak_from_this(), generation),
+      interval_us_);
+}
+
+void RepeatingTimer::Tick(int32_t generation) {
+  if (!running_.load() || generation != generation_)
+    return;
+  PostTick(generation);
+  // A copy: the task may stop the timer or start it again with another task.
+  base::RepeatableClosure task = task_;
+  task.Run();
+}
+
+}  // namespace mirava

@@ -1,0 +1,324 @@
+#include "mirava_base/core/thread_manager.h"
+
+#include <limits>
+#include <utility>
+
+#include "base/bind.h"
+#include "base/strings/stringprintf.h"
+#include "base/synchronization/sync_event.h"
+#include "base/sys_info.h"
+#include "base/threading/thread.h"
+#include "base/time/time.h"
+#include "mirava_base/core/default_dispatch_queue.h"
+#include "mirava_base/core/internal/memory_figures.h"
+#include "mirava_base/core/repeating_timer.h"
+#include "mirava_base/core/thread_exception_reporter.h"
+#include "mirava_base/core/worker_thread.h"
+#include "mirava_base/logger/log_printf.h"
+
+namespace mirava {
+
+namespace {
+
+// A pooled thread's recent load counts the assignments of this long.
+constexpr int64_t kRecentAssignmentMs = 2000;
+// A thread whose load with the new request would be 46 or more gets none.
+constexpr int32_t kMaxReuseLoad = 45;
+constexpr int32_t kThreadCountWarningThrottleMs = 30000;
+
+void StopSweepTimer(std::unique_ptr<base::PeriodicTimer> timer) {
+  if (timer)
+    timer->Stop();
+}
+
+}  // namespace
+
+ThreadManager::ThreadRecord::ThreadRecord() = default;
+ThreadManager::ThreadRecord::ThreadRecord(ThreadRecord&&) noexcept = default;
+ThreadManager::ThreadRecord::~ThreadRecord() = default;
+
+int32_t ThreadManager::ThreadRecord::LiveQueueCount() const {
+  int32_t live = 0;
+  for (const auto& entry : queue_refs) {
+    if (entry.second.use_count() >= 2)
+      ++live;
+  }
+  return live;
+}
+
+// static
+ThreadManager* ThreadManager::GetInstance() {
+  static ThreadManager* const instance = [] {
+    auto* manager = new ThreadManager();
+    // Every pooled worker of the process is watched.
+    InstallThreadWatchdogs(manager);
+    return manager;
+  }();
+  return instance;
+}
+
+ThreadManager::ThreadManager(int32_t sweep_period_ms) : sweep_period_ms_(sweep_period_ms) {
+  LogPrintf(0, __FILE__, __LINE__, "cores num:%d", base::GetProcessorCount());
+}
+
+ThreadManager::~ThreadManager() {
+  std::map<std::string, std::list<ThreadRecord>> groups;
+  std::shared_ptr<DispatchQueue> watchdog_queue;
+  std::unique_ptr<base::PeriodicTimer> sweep_timer;
+  {
+    base::AutoLock hold(lock_);
+    for (auto& group : groups_) {
+      for (ThreadRecord& record : group.second)
+        record.worker->Stop();
+    }
+    groups = std::move(groups_);
+    queues_.clear();
+    watchdog_queue = std::move(watchdog_queue_);
+    sweep_timer = std::move(sweep_timer_);
+  }
+  groups.clear();
+  if (!watchdog_queue || !watchdog_queue->GetTaskRunner())
+    return;
+  // The timer belongs to the watchdog thread, and its runs (and a pending
+  // start) call this object: end it there, after them, before going.
+  base::SyncEvent timer_gone;
+  watchdog_queue->PostTaskDirect(
+      FROM_HERE, base::BindOnce(
+                     [](std::unique_ptr<base::PeriodicTimer> timer, base::SyncEvent* done) {
+                       timer.reset();
+                       done->Signal();
+                     },
+                     std::move(sweep_timer), &timer_gone));
+  timer_gone.Wait();
+}
+
+std::shared_ptr<DispatchQueue> ThreadManager::GetDispatchQueue(int64_t instance,
+                                                               ThreadBizId biz_id,
+                                                               const WorkerThreadOptions& options) {
+  const std::string group_key = ThreadGroupKey(options);
+  const std::string dispatch_key =
+      base::StringFormat("%lld_%d_%s", static_cast<long long>(instance), biz_id, group_key.c_str());
+
+  std::shared_ptr<DispatchQueue> queue;
+  bool created = false;
+  {
+    base::AutoLock hold(lock_);
+    auto known = queues_.find(dispatch_key);
+    if (known != queues_.end())
+      queue = known->second.lock();
+    if (!queue) {
+      queue = FindReusableThreadLocked(group_key, biz_id, options, dispatch_key);
+      if (!queue) {
+        queue = CreateWorkerThreadLocked(biz_id, options, group_key, dispatch_key);
+        created = true;
+      }
+      queues_[dispatch_key] = queue;
+    }
+  }
+  if (created)
+    OnThreadCreated();
+  return queue;
+}
+
+std::shared_ptr<DispatchQueue> ThreadManager::FindReusableThreadLocked(
+    const std::string& group_key,
+    ThreadBizId biz_id,
+    const WorkerThreadOptions& options,
+    const std::string& dispatch_key) {
+  auto group = groups_.find(group_key);
+  if (group == groups_.end())
+    return nullptr;
+
+  const int64_t now_ms = base::MonotonicTime::NowInMilliseconds();
+  const int32_t weight = LoadWeightForLevel(options.load_level);
+  const int32_t limit = LiveQueueLimitForBizId(biz_id);
+
+  ThreadRecord* best = nullptr;
+  int32_t best_load = std::numeric_limits<int32_t>::max();
+  int32_t best_live = 0;
+  for (ThreadRecord& record : group->second) {
+    std::list<RecentAssignment>& recent = record.recent_assignments;
+    while (!recent.empty() && recent.front().time_ms < now_ms - kRecentAssignmentMs)
+      recent.pop_front();
+    int32_t load = record.worker->LoadRate() + weight;
+    for (const RecentAssignment& assignment : recent)
+      load += assignment.weight;
+    const int32_t live = record.LiveQueueCount();
+    const bool better = load < best_load || (load == best_load && best && live < best_live);
+    if (better && live < limit) {
+      best = &record;
+      best_load = load;
+      best_live = live;
+    }
+  }
+  if (!best || best_load > kMaxReuseLoad)
+    return nullptr;
+
+  best->biz_ids.insert(biz_id);
+  best->recent_assignments.push_back({now_ms, weight});
+  // A handle of its own: the worker owns the queue.
+  std::shared_ptr<DispatchQueue> handle(best->worker->queue(), [](DispatchQueue*) {});
+  best->queue_refs[dispatch_key] = handle;
+  return handle;
+}
+
+std::shared_ptr<DispatchQueue> ThreadManager::CreateWorkerThreadLocked(
+    ThreadBizId biz_id,
+    const WorkerThreadOptions& options,
+    const std::string& group_key,
+    const std::string& dispatch_key) {
+  if (!watchdog_queue_) {
+    // Not counted: the pool's own thread.
+    watchdog_queue_ = std::make_shared<DefaultDispatchQueue>("thread_watchdog",
+                                                             base::ThreadStartOptions(), nullptr);
+    sweep_timer_ = std::make_unique<base::PeriodicTimer>();
+    watchdog_queue_->PostTaskDirect(FROM_HERE,
+                                    base::BindOnce(&ThreadManager::StartSweepTimer, this));
+  }
+
+  ThreadRecord record;
+  record.biz_ids.insert(biz_id);
+  record.recent_assignments.push_back(
+      {base::MonotonicTime::NowInMilliseconds(), LoadWeightForLevel(options.load_level)});
+
+  base::ThreadStartOptions start_options;
+  start_options.message_pump_type = static_cast<base::MessagePumpType>(options.pump_kind);
+  start_options.priority = options.priority;
+  record.worker =
+      std::make_shared<WorkerThread>(ThreadNameForBizId(biz_id), watchdog_queue_,
+                                     std::move(start_options), biz_id, this, watchdog_factory_);
+  record.worker->Start();
+
+  std::shared_ptr<DispatchQueue> handle(record.worker->queue(), [](DispatchQueue*) {});
+  record.queue_refs[dispatch_key] = handle;
+  groups_[group_key].push_back(std::move(record));
+  return handle;
+}
+
+void ThreadManager::OnThreadCreated() {
+  const int32_t count = thread_count_.fetch_add(1) + 1;
+  if (count < kThreadCountWarningLevel)
+    return;
+  const core_internal::MemoryFigures figures = core_internal::CurrentMemoryFigures();
+  LogPrintfThrottled(1, __FILE__, __LINE__, kThreadCountWarningThrottleMs,
+                     "sdk total thread size:%d, app total thread size:%d, sys total memory:%dMB, "
+                     "sys memory usage:%dMB, app memory usage:%dMB",
+                     count, figures.app_thread_count, figures.system_total_mb,
+                     figures.system_used_mb, figures.app_memory_mb);
+}
+
+void ThreadManager::OnThreadDestroyed() {
+  thread_count_.fetch_sub(1);
+}
+
+void ThreadManager::SetWatchdogFactory(WorkerWatchdog::Factory factory) {
+  base::AutoLock hold(lock_);
+  watchdog_factory_ = std::move(factory);
+}
+
+void ThreadManager::StartSweepTimer() {
+  base::AutoLock hold(lock_);
+  if (sweep_timer_) {
+    StartBaseTimer(sweep_timer_.get(), FROM_HERE, static_cast<int64_t>(sweep_period_ms_) * 1000,
+                   this, &ThreadManager::Sweep);
+  }
+}
+
+void ThreadManager::Sweep() {
+  std::string recycled_text;
+  std::string unrecycled_text;
+  int32_t recycled = 0;
+  int32_t unrecycled = 0;
+  std::shared_ptr<DispatchQueue> released_watchdog_queue;
+  std::list<ThreadRecord> released_records;
+  {
+    base::AutoLock hold(lock_);
+    for (auto group = groups_.begin(); group != groups_.end();) {
+      std::list<ThreadRecord>& records = group->second;
+      for (auto record = records.begin(); record != records.end();) {
+        std::string text = group->first + "=>{bizids=";
+        bool recyclable = true;
+        for (ThreadBizId biz_id : record->biz_ids) {
+          text += base::StringFormat("%d,", biz_id);
+          recyclable = recyclable && IsRecyclableBizId(biz_id);
+        }
+        const int32_t live = record->LiveQueueCount();
+        if (recyclable && live == 0 && record->worker->IsIdle()) {
+          recycled_text += text + "}| ";
+          record->worker->Stop();
+          // Released after unlocking: the worker may go with it.
+          released_records.splice(released_records.end(), records, record++);
+          thread_count_.fetch_sub(1);
+          ++recycled;
+        } else {
+          unrecycled_text += base::StringFormat(
+              "%s dispatch_queue_ref_count=%d, task_runner_ref_count=%d, unexcuted_size=%d}| ",
+              text.c_str(), live, record->worker->TaskRunnerRefCount(),
+              record->worker->PendingTaskCount());
+          ++unrecycled;
+          ++record;
+        }
+      }
+      if (records.empty())
+        group = groups_.erase(group);
+      else
+        ++group;
+    }
+
+    for (auto queue = queues_.begin(); queue != queues_.end();) {
+      if (queue->second.expired())
+        queue = queues_.erase(queue);
+      else
+        ++queue;
+    }
+
+    if (groups_.empty() && watchdog_queue_) {
+      // Runs at once when the sweep runs on the watchdog thread, inside the
+      // timer's own run, which a timer allows.
+      watchdog_queue_->PostTask(FROM_HERE,
+                                base::BindOnce(&StopSweepTimer, std::move(sweep_timer_)));
+      released_watchdog_queue = std::move(watchdog_queue_);
+    }
+  }
+  released_records.clear();
+  released_watchdog_queue.reset();
+
+  if (recycled > 0 && unrecycled > 0) {
+    LogPrintfPlain(1, __FILE__, __LINE__,
+                   "Total thread size:%d, %d unrecycled threads:%s, %d recycled threads:%s",
+                   recycled + unrecycled, unrecycled, unrecycled_text.c_str(), recycled,
+                   recycled_text.c_str());
+  } else if (unrecycled == 0) {
+    LogPrintfPlain(0, __FILE__, __LINE__, "Total thread size:%d, all threads has been recycled:%s",
+                   recycled, recycled_text.c_str());
+  }
+}
+
+std::optional<std::string> ThreadManager::ThreadNameForQueue(const DispatchQueue* queue) {
+  base::AutoLock hold(lock_);
+  for (const auto& group : groups_) {
+    for (const ThreadRecord& record : group.second) {
+      if (record.worker->queue() && record.worker->queue() == queue)
+        return ThreadNameForBizId(*record.biz_ids.begin());
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<ThreadManager::PooledThreadStats> ThreadManager::CollectThreadStats() {
+  std::vector<PooledThreadStats> result;
+  base::AutoLock hold(lock_);
+  for (const auto& group : groups_) {
+    for (const ThreadRecord& record : group.second) {
+      PooledThreadStats entry;
+      entry.group_key = group.first;
+      entry.biz_ids = record.biz_ids;
+      entry.stats = record.worker->StatsSnapshot();
+      entry.live_queue_count = record.LiveQueueCount();
+      result.push_back(std::move(entry));
+    }
+  }
+  return result;
+}
+
+}  // namespace mirava

@@ -1,0 +1,156 @@
+// ThreadManager: the pool of worker threads behind GetDispatchQueue.
+//
+// For each request it returns the queue it already made for the same
+// request, lets an existing worker of the same group serve one more queue, or
+// creates a new WorkerThread. It counts every thread the platform services
+// create, warns when there are too many, and sweeps every 30 s on its own
+// "thread_watchdog" thread: idle workers of recyclable purposes are stopped
+// and queues nobody holds any more are forgotten.
+#ifndef MIRAVA_BASE_CORE_THREAD_MANAGER_H_
+#define MIRAVA_BASE_CORE_THREAD_MANAGER_H_
+
+#include <stdint.h>
+
+#include <atomic>
+#include <list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/synchronization/lock.h"
+#include "base/timer/periodic_timer.h"
+#include "mirava_base/core/dispatch_queue.h"
+#include "mirava_base/core/thread_biz_id.h"
+#include "mirava_base/core/thread_task_stats.h"
+#include "mirava_base/core/worker_thread_options.h"
+#include "mirava_base/core/worker_watchdog.h"
+
+namespace mirava {
+
+class WorkerThread;
+
+// One process-wide instance (GetInstance), created on first use with the
+// thread watchdogs installed, and kept until the process ends. Other
+// instances exist only in tests; destroy one only when no queue handle it
+// gave out is still held.
+//
+// Queue handles of pooled threads all refer to the worker's one queue, each
+// with a reference count of its own. The pool keeps one handle per request
+// key; a queue is "live" while anyone else also holds that handle. A worker
+// serves a new request only while its group's live-queue limit allows, and
+// is recycled only when none of its queues is live, so a handle never
+// outlives its worker.
+//
+// Threads: every method on any thread. One lock guards the pool; worker
+// threads are created and started under it. Only a failed thread start is
+// logged under it. The thread count is atomic, since the handles of named
+// threads and dedicated queues are released anywhere.
+class ThreadManager {
+ public:
+  static constexpr int32_t kDefaultSweepPeriodMs = 30000;
+  // From this many live threads on, creations log a warning (at most one
+  // per 30 s).
+  static constexpr int32_t kThreadCountWarningLevel = 101;
+
+  // What the thread watchdog reports about, per pooled thread.
+  struct PooledThreadStats {
+    std::string group_key;
+    std::set<ThreadBizId> biz_ids;
+    // The manager's statistics window of the thread.
+    TaskWindowStats stats;
+    int32_t live_queue_count = 0;
+  };
+
+  static ThreadManager* GetInstance();
+
+  // |sweep_period_ms| other than 30000 is for tests. Logs the number of
+  // configured processors.
+  explicit ThreadManager(int32_t sweep_period_ms = kDefaultSweepPeriodMs);
+  // Stops every worker and the watchdog thread (tests only; see the class).
+  ~ThreadManager();
+
+  ThreadManager(const ThreadManager&) = delete;
+  ThreadManager& operator=(const ThreadManager&) = delete;
+
+  // The queue for (|instance|, |biz_id|, |options|); never empty.
+  std::shared_ptr<DispatchQueue> GetDispatchQueue(int64_t instance,
+                                                  ThreadBizId biz_id,
+                                                  const WorkerThreadOptions& options);
+
+  // One more, or one less, thread of the platform services alive.
+  void OnThreadCreated();
+  void OnThreadDestroyed();
+  int32_t thread_count() const { return thread_count_.load(); }
+
+  // Makes the watchdog of every worker created from now on (none by
+  // default: workers are then not watched).
+  void SetWatchdogFactory(WorkerWatchdog::Factory factory);
+
+  // Stops idle workers of recyclable purposes and forgets dead queues; when
+  // no worker is left, also ends the sweep timer and releases the watchdog
+  // thread, which the next worker creation makes again. Run by the sweep
+  // timer every sweep period on the watchdog thread; callable directly.
+  void Sweep();
+
+  // For the watchdog's reports: the name of the thread (of its smallest biz
+  // id) whose worker owns |queue|, or nothing when the pool has none.
+  std::optional<std::string> ThreadNameForQueue(const DispatchQueue* queue);
+  // Closes each pooled thread's statistics window (see ThreadTaskStats) and
+  // gives them in group order.
+  std::vector<PooledThreadStats> CollectThreadStats();
+
+ private:
+  struct RecentAssignment {
+    int64_t time_ms;
+    int32_t weight;
+  };
+
+  struct ThreadRecord {
+    ThreadRecord();
+    ThreadRecord(ThreadRecord&&) noexcept;
+    ~ThreadRecord();
+
+    // Handles held by someone besides this record.
+    int32_t LiveQueueCount() const;
+
+    std::shared_ptr<WorkerThread> worker;
+    // Every purpose that has been given a queue on this thread.
+    std::set<ThreadBizId> biz_ids;
+    // Assignments of the last 2000 ms, oldest first.
+    std::list<RecentAssignment> recent_assignments;
+    // One handle of the worker's queue per DispatchKey.
+    std::map<std::string, std::shared_ptr<DispatchQueue>> queue_refs;
+  };
+
+  std::shared_ptr<DispatchQueue> FindReusableThreadLocked(const std::string& group_key,
+                                                          ThreadBizId biz_id,
+                                                          const WorkerThreadOptions& options,
+                                                          const std::string& dispatch_key);
+  std::shared_ptr<DispatchQueue> CreateWorkerThreadLocked(ThreadBizId biz_id,
+                                                          const WorkerThreadOptions& options,
+                                                          const std::string& group_key,
+                                                          const std::string& dispatch_key);
+  // On the watchdog thread.
+  void StartSweepTimer();
+
+  const int32_t sweep_period_ms_;
+  std::atomic<int32_t> thread_count_{0};
+
+  base::Lock lock_;
+  // Guarded by |lock_|:
+  // The queue made for each request key, weakly.
+  std::map<std::string, std::weak_ptr<DispatchQueue>> queues_;
+  std::map<std::string, std::list<ThreadRecord>> groups_;
+  // The dedicated "thread_watchdog" queue; empty while no worker exists.
+  std::shared_ptr<DispatchQueue> watchdog_queue_;
+  // Made with the watchdog queue; started, stopped and destroyed on it.
+  std::unique_ptr<base::PeriodicTimer> sweep_timer_;
+  WorkerWatchdog::Factory watchdog_factory_;
+};
+
+}  // namespace mirava
+
+#endif  // MIRAVA_BASE_CORE_THREAD_MANAGER_H_

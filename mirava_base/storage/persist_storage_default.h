@@ -1,0 +1,74 @@
+// PersistStorageDefault: the storage of one domain file, and the file format.
+//
+// The file is the wire serialisation of one message with four fields, none
+// packed: field 1 (length-delimited) every key, first those of the int map,
+// then the int64 map, then the string map, each group in ascending byte
+// order; field 2 (varint) the int values as unsigned 32-bit varints (so a
+// negative one takes five bytes); field 3 (varint) the int64 values as
+// unsigned 64-bit varints; field 4 (length-delimited) the string values. With
+// I int and J int64 values, key i names int value i below I, int64 value
+// i - I below I + J, and string value i - I - J after that.
+//
+// Threads, ownership and errors as PersistStorage. PersistStorage::Get keeps
+// one per domain; tests and tools may make one over any path.
+#ifndef MIRAVA_BASE_STORAGE_PERSIST_STORAGE_DEFAULT_H_
+#define MIRAVA_BASE_STORAGE_PERSIST_STORAGE_DEFAULT_H_
+
+#include <stdint.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/files/file_path.h"
+#include "base/synchronization/lock.h"
+#include "mirava_base/storage/persist_storage.h"
+
+namespace mirava {
+
+class PersistStorageDefault : public PersistStorage {
+ public:
+  // Reads |path| before returning. A missing folder is created (mode 0755);
+  // a file that cannot be read, or that does not parse, is logged and the
+  // storage starts empty. Where two entries of the file name the same key of
+  // one map, the first wins; values beyond the last key get the empty key.
+  static RefPtr<PersistStorageDefault> Create(const base::FilePath& path);
+
+  void SetInt(base::StringView key, int32_t value) override;
+  void SetInt64(base::StringView key, int64_t value) override;
+  void SetString(base::StringView key, base::StringView value) override;
+  void SetBytes(base::StringView key, const base::PooledByteBlock& value) override;
+  void Remove(base::StringView key) override;
+  void Store() override;
+
+  std::optional<int32_t> GetInt(base::StringView key) override;
+  std::optional<int64_t> GetInt64(base::StringView key) override;
+  std::optional<std::string> GetString(base::StringView key) override;
+  std::unique_ptr<base::PooledByteBlock> GetBytes(base::StringView key) override;
+  std::vector<std::string> GetAllKeys() override;
+
+  const base::FilePath& path() const { return path_; }
+
+ private:
+  explicit PersistStorageDefault(const base::FilePath& path);
+  ~PersistStorageDefault() override;
+
+  void Load();
+  // The file's bytes, or the empty text after logging why there are none.
+  std::string ReadFileBytes();
+
+  const base::FilePath path_;
+
+  base::Lock lock_;
+  // Guarded by |lock_|. std::less<> lets lookups take a StringView.
+  std::map<std::string, int32_t, std::less<>> int_values_;
+  std::map<std::string, int64_t, std::less<>> int64_values_;
+  std::map<std::string, std::string, std::less<>> string_values_;
+};
+
+}  // namespace mirava
+
+#endif  // MIRAVA_BASE_STORAGE_PERSIST_STORAGE_DEFAULT_H_

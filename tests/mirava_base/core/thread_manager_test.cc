@@ -1,0 +1,268 @@
+#include "mirava_base/core/thread_manager.h"
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/bind.h"
+#include "base/synchronization/lock.h"
+#include "base/synchronization/sync_event.h"
+#include "base/time/time.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "mirava_base/core/worker_thread_options.h"
+#include "tests/mirava_base/core/queue_test_util.h"
+#include "tests/mirava_base/logger/hilog_lines.h"
+
+namespace mirava {
+namespace {
+
+using queue_test::CountThreadsNamed;
+using queue_test::RunOn;
+using queue_test::ThreadComm;
+using queue_test::ThreadIdOf;
+using queue_test::WaitUntil;
+using ::testing::AllOf;
+using ::testing::ElementsAre;
+using ::testing::EndsWith;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+std::shared_ptr<DispatchQueue> Request(ThreadManager* manager,
+                                       ThreadBizId biz_id,
+                                       int64_t instance = -1) {
+  return manager->GetDispatchQueue(instance, biz_id, DefaultWorkerThreadOptions(biz_id));
+}
+
+// Sweeps until |manager| has no live thread left (the workers' pending
+// counts settle a moment after their last task).
+bool SweepUntilNoThreadIsLeft(ThreadManager* manager) {
+  return WaitUntil([manager] {
+    manager->Sweep();
+    return manager->thread_count() == 0;
+  });
+}
+
+TEST(ThreadManagerTest, PurposeDefaultsGroupThreads) {
+  struct Case {
+    ThreadBizId biz_id;
+    const char* group_key;
+    int32_t load_weight;
+    int32_t live_limit;
+    bool recyclable;
+  };
+  const Case kCases[] = {
+      {0, "1_0_0_0_0_0", 5, 1, false},      {100, "1_0_0_1_0_100", 5, 1, false},
+      {101, "3_0_0_0_0_101", 20, 1, false}, {103, "1_1_0_0_0_103", 20, 1, true},
+      {700, "1_0_3_0_0_700", 5, 1, false},  {701, "1_0_3_0_0_701", 5, 2147483647, false},
+      {709, "1_0_0_0_0_709", 5, 1, false},
+  };
+  for (const Case& c : kCases) {
+    const WorkerThreadOptions options = DefaultWorkerThreadOptions(c.biz_id);
+    EXPECT_EQ(ThreadGroupKey(options), c.group_key);
+    EXPECT_EQ(LoadWeightForLevel(options.load_level), c.load_weight) << c.biz_id;
+    EXPECT_EQ(LiveQueueLimitForBizId(c.biz_id), c.live_limit) << c.biz_id;
+    EXPECT_EQ(IsRecyclableBizId(c.biz_id), c.recyclable) << c.biz_id;
+  }
+  EXPECT_EQ(LoadWeightForLevel(0), 50);
+  EXPECT_EQ(LoadWeightForLevel(7), 5);
+}
+
+TEST(ThreadManagerTest, AThreadServesANewQueueOnlyOnceItsQueuesAreReleased) {
+  ThreadManager manager;
+  std::shared_ptr<DispatchQueue> first = Request(&manager, kThreadBizIdAudioApi);
+  EXPECT_EQ(Request(&manager, kThreadBizIdAudioApi), first);
+  const int32_t tid = ThreadIdOf(first.get());
+
+  // Purpose 100 allows one live queue per thread: another instance while
+  // the first is held gets a thread of its own.
+  std::shared_ptr<DispatchQueue> other = Request(&manager, kThreadBizIdAudioApi, 1);
+  EXPECT_NE(ThreadIdOf(other.get()), tid);
+  EXPECT_EQ(manager.thread_count(), 2);
+
+  first.reset();
+  other.reset();
+  std::shared_ptr<DispatchQueue> reused = Request(&manager, kThreadBizIdAudioApi, 2);
+  // Both threads are free and equally loaded: the first in the group serves.
+  EXPECT_EQ(ThreadIdOf(reused.get()), tid);
+  EXPECT_EQ(manager.thread_count(), 2);
+
+  // Not recyclable: sweeps keep both threads.
+  reused.reset();
+  manager.Sweep();
+  EXPECT_EQ(manager.thread_count(), 2);
+  EXPECT_EQ(ThreadComm(tid), "mirava_audio_ap");
+}
+
+TEST(ThreadManagerTest, CommonQueuesShareAThreadWhileItsLoadIsLow) {
+  ThreadManager manager;
+  std::vector<std::shared_ptr<DispatchQueue>> queues;
+  for (int64_t instance = 0; instance < 3; ++instance)
+    queues.push_back(Request(&manager, kThreadBizIdCommon, instance));
+  const int32_t tid = ThreadIdOf(queues[0].get());
+  EXPECT_EQ(ThreadIdOf(queues[1].get()), tid);
+  EXPECT_EQ(ThreadIdOf(queues[2].get()), tid);
+  EXPECT_EQ(manager.thread_count(), 1);
+
+  // A thread busy for over a second has a load rate of at least 50: the
+  // next request gets a new thread.
+  base::SyncEvent started;
+  base::SyncEvent unblock;
+  queues[0]->PostTaskDirect(FROM_HERE, base::BindOnce(
+                                           [](base::SyncEvent* running, base::SyncEvent* until) {
+                                             running->Signal();
+                                             until->Wait();
+                                           },
+                                           &started, &unblock));
+  started.Wait();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1050));
+  std::shared_ptr<DispatchQueue> busy_time = Request(&manager, kThreadBizIdCommon, 3);
+  unblock.Signal();
+  EXPECT_NE(ThreadIdOf(busy_time.get()), tid);
+  EXPECT_EQ(manager.thread_count(), 2);
+}
+
+TEST(ThreadManagerTest, SweepRecyclesIdleThreadsOfRecyclablePurposes) {
+  logger_test::HilogLines lines;
+  ThreadManager manager;
+  std::shared_ptr<DispatchQueue> a = Request(&manager, kThreadBizIdBgm, 1);
+  std::shared_ptr<DispatchQueue> b = Request(&manager, kThreadBizIdBgm, 2);
+  const int32_t tid_a = ThreadIdOf(a.get());
+  const int32_t tid_b = ThreadIdOf(b.get());
+  EXPECT_NE(tid_a, tid_b);
+  EXPECT_EQ(ThreadComm(tid_a), "mirava_bgm");
+
+  // Held queues are never recycled.
+  manager.Sweep();
+  EXPECT_EQ(manager.thread_count(), 2);
+
+  b.reset();
+  ASSERT_TRUE(WaitUntil([&] {
+    manager.Sweep();
+    return manager.thread_count() == 1;
+  }));
+  // The held thread's pending count may not have settled after its last task.
+  EXPECT_THAT(
+      lines.TextsWith("recycled threads:"),
+      ElementsAre(AllOf(StartsWith("Total thread size:2, 1 unrecycled "
+                                   "threads:1_1_0_0_0_103=>{bizids=103, "
+                                   "dispatch_queue_ref_count=1, task_runner_ref_count=0, "
+                                   "unexcuted_size="),
+                        EndsWith("}| , 1 recycled threads:1_1_0_0_0_103=>{bizids=103,}| "))));
+  EXPECT_TRUE(WaitUntil([tid_b] { return ThreadComm(tid_b).empty(); }));
+
+  a.reset();
+  ASSERT_TRUE(SweepUntilNoThreadIsLeft(&manager));
+  EXPECT_THAT(lines.TextsWith("all threads has been recycled"),
+              ElementsAre("Total thread size:1, all threads has been recycled:"
+                          "1_1_0_0_0_103=>{bizids=103,}| "));
+  // The last worker gone, the watchdog thread goes too.
+  EXPECT_TRUE(WaitUntil([tid_a] { return ThreadComm(tid_a).empty(); }));
+  EXPECT_TRUE(WaitUntil([] { return CountThreadsNamed("thread_watchdog") == 0; }));
+
+  // The next request builds the pool again.
+  std::shared_ptr<DispatchQueue> again = Request(&manager, kThreadBizIdBgm, 1);
+  EXPECT_EQ(manager.thread_count(), 1);
+  EXPECT_TRUE(WaitUntil([] { return CountThreadsNamed("thread_watchdog") == 1; }));
+}
+
+TEST(ThreadManagerTest, SweepWithOnlyHeldThreadsLogsNothing) {
+  logger_test::HilogLines lines;
+  ThreadManager manager;
+  std::shared_ptr<DispatchQueue> low = Request(&manager, kThreadBizIdLowPriority);
+  RunOn(low.get(), [] {});
+  manager.Sweep();
+  EXPECT_THAT(lines.TextsWith("Total thread size"), IsEmpty());
+  EXPECT_EQ(manager.thread_count(), 1);
+}
+
+TEST(ThreadManagerTest, SweepTimerRecyclesWithoutBeingCalled) {
+  ThreadManager manager(/*sweep_period_ms=*/20);
+  std::shared_ptr<DispatchQueue> queue = Request(&manager, kThreadBizIdBgm, 7);
+  const int32_t tid = ThreadIdOf(queue.get());
+  queue.reset();
+  EXPECT_TRUE(WaitUntil([&] { return manager.thread_count() == 0; }));
+  EXPECT_TRUE(WaitUntil([tid] { return ThreadComm(tid).empty(); }));
+}
+
+TEST(ThreadManagerTest, ThreadCountWarningIsThrottled) {
+  logger_test::HilogLines lines;
+  ThreadManager manager;
+  for (int i = 0; i < 100; ++i)
+    manager.OnThreadCreated();
+  EXPECT_THAT(lines.TextsWith("sdk total thread size"), IsEmpty());
+  manager.OnThreadCreated();
+  manager.OnThreadCreated();
+  EXPECT_THAT(lines.TextsWith("sdk total thread size"),
+              ElementsAre(AllOf(StartsWith("sdk total thread size:101, app total thread size:-1, "
+                                           "sys total memory:"),
+                                ::testing::ContainsRegex("sys memory usage:[0-9]+MB, app memory "
+                                                         "usage:[0-9]+MB$"))));
+  EXPECT_EQ(manager.thread_count(), 102);
+}
+
+// What the thread watchdog plugs into.
+class RecordingWatchdog : public WorkerWatchdog {
+ public:
+  void SetQueue(DispatchQueue* queue) override { Record("queue", queue); }
+  void Start() override { Record("start", nullptr); }
+  void Stop() override { Record("stop", nullptr); }
+
+  std::vector<std::string> calls() {
+    base::AutoLock hold(lock_);
+    return calls_;
+  }
+  DispatchQueue* queue() {
+    base::AutoLock hold(lock_);
+    return queue_;
+  }
+
+ private:
+  void Record(const char* call, DispatchQueue* queue) {
+    base::AutoLock hold(lock_);
+    calls_.push_back(call);
+    if (queue)
+      queue_ = queue;
+  }
+
+  base::Lock lock_;
+  std::vector<std::string> calls_;
+  DispatchQueue* queue_ = nullptr;
+};
+
+TEST(ThreadManagerTest, WatchdogSeam) {
+  ThreadManager manager;
+  std::vector<std::shared_ptr<RecordingWatchdog>> made;
+  manager.SetWatchdogFactory(base::BindRepeating(
+      [](std::vector<std::shared_ptr<RecordingWatchdog>>* out, ThreadManager* observer,
+         ThreadManager* expected_observer, const std::shared_ptr<DispatchQueue>& watchdog_queue,
+         const std::shared_ptr<ThreadTaskStats>& stats) -> std::shared_ptr<WorkerWatchdog> {
+        EXPECT_EQ(observer, expected_observer);
+        EXPECT_TRUE(watchdog_queue && stats);
+        out->push_back(std::make_shared<RecordingWatchdog>());
+        return out->back();
+      },
+      &made, &manager));
+
+  std::shared_ptr<DispatchQueue> queue = Request(&manager, kThreadBizIdBgm, 3);
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_THAT(made[0]->calls(), ElementsAre("queue", "start"));
+  EXPECT_EQ(made[0]->queue(), queue.get());
+
+  EXPECT_EQ(manager.ThreadNameForQueue(queue.get()), std::optional<std::string>("mirava_bgm"));
+  EXPECT_EQ(manager.ThreadNameForQueue(nullptr), std::nullopt);
+  RunOn(queue.get(), [] {});
+  const std::vector<ThreadManager::PooledThreadStats> stats = manager.CollectThreadStats();
+  ASSERT_EQ(stats.size(), 1u);
+  EXPECT_EQ(stats[0].group_key, "1_1_0_0_0_103");
+  EXPECT_THAT(stats[0].biz_ids, ElementsAre(kThreadBizIdBgm));
+  EXPECT_EQ(stats[0].live_queue_count, 1);
+
+  queue.reset();
+  ASSERT_TRUE(SweepUntilNoThreadIsLeft(&manager));
+  EXPECT_THAT(made[0]->calls(), ElementsAre("queue", "start", "stop"));
+}
+
+}  // namespace
+}  // namespace mirava

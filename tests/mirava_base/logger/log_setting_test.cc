@@ -1,0 +1,231 @@
+#include "mirava_base/logger/log_setting.h"
+
+#include <dirent.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/bind.h"
+#include "base/location.h"
+#include "base/logging.h"
+#include "gtest/gtest.h"
+#include "tests/base/files/temp_dir.h"
+#include "tests/mirava_base/logger/clog_reader.h"
+#include "tests/mirava_base/logger/hilog_lines.h"
+
+namespace mirava {
+namespace {
+
+using files_test::TempDir;
+
+// Every log file directly in |folder|, inflated and concatenated by name.
+std::string ReadLogFiles(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (const dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name.size() > 5 && name.compare(name.size() - 5, 5, ".clog") == 0)
+        names.push_back(name);
+    }
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  std::string text;
+  for (const std::string& name : names)
+    text += logger_test::InflateFile(base::FilePath(folder + "/" + name));
+  return text;
+}
+
+std::vector<std::string> LinesWith(const std::string& text, const std::string& marker) {
+  std::vector<std::string> found;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(marker) != std::string::npos)
+      found.push_back(line);
+  }
+  return found;
+}
+
+// The folder of a death test. Its child process runs the test body again and
+// must find the parent's folder, which the environment carries over.
+std::string DeathTestFolder(const char* variable) {
+  if (const char* folder = getenv(variable))
+    return folder;
+  char name[] = "/tmp/mirava_log_setting_test_XXXXXX";
+  EXPECT_NE(mkdtemp(name), nullptr);
+  setenv(variable, name, 1);
+  return name;
+}
+
+void RemoveFolder(const std::string& folder) {
+  test_support::RunCommand("rm -rf '" + folder + "'");
+}
+
+// Each child starts logging in a fresh process, logs lines from this thread
+// (so they queue up for the logging thread) and ends at once.
+TEST(LogSettingDeathTest, FatalLineAndTheLinesBeforeItReachTheFile) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string folder = DeathTestFolder("MIRAVA_LOG_SETTING_FATAL_DIR");
+  EXPECT_DEATH(
+      {
+        SetLogPath(folder);
+        InitializeLogging();
+        for (int i = 0; i < 300; ++i)
+          LOG(INFO) << "before the end " << i;
+        LOG(FATAL) << "the end";
+      },
+      "the end");
+
+  const std::string text = ReadLogFiles(folder);
+  const std::vector<std::string> lines = LinesWith(text, "before the end ");
+  ASSERT_EQ(lines.size(), 300u);
+  for (int i = 0; i < 300; ++i)
+    EXPECT_NE(lines[i].find("before the end " + std::to_string(i)), std::string::npos);
+  const std::vector<std::string> fatal = LinesWith(text, "the end");
+  ASSERT_FALSE(fatal.empty());
+  EXPECT_EQ(fatal.back().compare(0, 3, "[F]"), 0) << fatal.back();
+  EXPECT_EQ(text.substr(text.size() - 8), "the end\n") << "the fatal line comes last";
+  RemoveFolder(folder);
+}
+
+TEST(LogSettingDeathTest, LinesLoggedRightBeforeExitReachTheFile) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string folder = DeathTestFolder("MIRAVA_LOG_SETTING_EXIT_DIR");
+  EXPECT_EXIT(
+      {
+        SetLogPath(folder);
+        InitializeLogging();
+        // A busy logging thread: the lines queue up behind this task.
+        GetLoggingTaskRunner()->PostTask(FROM_HERE, base::BindOnce([] { usleep(300 * 1000); }));
+        for (int i = 0; i < 300; ++i)
+          LOG(INFO) << "before exit " << i;
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+
+  const std::vector<std::string> lines = LinesWith(ReadLogFiles(folder), "before exit ");
+  ASSERT_EQ(lines.size(), 300u);
+  EXPECT_NE(lines.back().find("before exit 299"), std::string::npos);
+  RemoveFolder(folder);
+}
+
+TEST(LogSettingTest, LevelSetsBothCoreMinimumsAndKeepsFatalLines) {
+  struct Case {
+    int32_t level;
+    const char* text;
+    int32_t severity;  // LogLevelToSeverity
+    int32_t minimum;   // what the core stores
+  };
+  const Case kCases[] = {
+      {0, "kAll = 0", -1, -1},          {1, "kInfo = 1", 0, 0},
+      {2, "kWarning = 2", 1, 1},        {3, "kError = 3", 2, 2},
+      {4, "kFatal = 4", 3, 3},          {5, "kNone = 5", 4, 3},
+      {7, "LogLevel::UN_DEF(7)", 0, 0}, {-2, "LogLevel::UN_DEF(-2)", 0, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    std::ostringstream text;
+    text << static_cast<LogLevel>(c.level);
+    EXPECT_EQ(text.str(), c.text);
+    EXPECT_EQ(LogLevelToSeverity(c.level), c.severity);
+    SetLogLevel(static_cast<LogLevel>(c.level));
+    EXPECT_EQ(base::GetMinLogLevel(), c.minimum);
+    EXPECT_EQ(base::GetSystemLogMinLevel(), c.minimum);
+  }
+
+  SetLogLevel(kNone);
+  EXPECT_FALSE(base::IsLogSeverityEnabled(base::LOGGING_ERROR));
+  EXPECT_TRUE(base::IsLogSeverityEnabled(base::LOGGING_FATAL));
+
+  SetLogLevel(kInfo);
+  logger_test::HilogLines hilog;
+  SetLogLevel(kWarning);
+  SetLogLevel(kWarning);
+  EXPECT_EQ(hilog.With("SetLogLevel:kWarning = 2").size(), 1u) << "only a change is logged";
+  SetLogLevel(kInfo);
+}
+
+TEST(LogSettingTest, LinesReachTheCallbackAndTheFileOnTheLoggingThread) {
+  TempDir first_folder;
+  TempDir second_folder;
+  struct Received {
+    std::string line;
+    int level;
+    bool on_logging_thread;
+  };
+  std::mutex lock;
+  std::vector<Received> received;
+  SetLogCallback(base::BindRepeating(
+      [](std::mutex* lock, std::vector<Received>* received, const std::string& line, int level) {
+        const bool on_logging_thread = GetLoggingTaskRunner()->RunsTasksInCurrentSequence();
+        std::lock_guard<std::mutex> hold(*lock);
+        received->push_back({line, level, on_logging_thread});
+      },
+      &lock, &received));
+  SetLogPath(first_folder.path().value());
+  InitializeLogging();
+  InitializeLogging();
+  auto wait_for_logging_thread = [] {
+    LogSetting::GetInstance()->FlushLogFile(nullptr, /*close=*/false,
+                                            base::TimeDelta::FromSeconds(10));
+  };
+  wait_for_logging_thread();
+
+  // The kernel keeps 15 bytes of a thread name.
+  int logging_threads = 0;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (const dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] != '.' &&
+          files_test::ReadText(base::FilePath(std::string("/proc/self/task/") + entry->d_name +
+                                              "/comm")) == "MiravaBase_Logg\n") {
+        ++logging_threads;
+      }
+    }
+    closedir(dir);
+  }
+  EXPECT_EQ(logging_threads, 1);
+
+  SetLogLevel(kAll);
+  VLOG(1) << "sink check verbose";
+  LOG(INFO) << "sink check info";
+  std::thread([] { LOG(WARNING) << "sink check warning"; }).join();
+  LOG(ERROR) << "sink check error";
+  SetLogLevel(kInfo);
+  wait_for_logging_thread();
+
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    std::vector<int> levels;
+    for (const Received& r : received) {
+      if (r.line.find("sink check") == std::string::npos)
+        continue;
+      levels.push_back(r.level);
+      EXPECT_TRUE(r.on_logging_thread) << r.line;
+      EXPECT_EQ(r.line.back(), '\n');
+    }
+    EXPECT_EQ(levels, (std::vector<int>{0, 1, 2, 3}));
+  }
+  const std::vector<std::string> in_file =
+      LinesWith(ReadLogFiles(first_folder.path().value()), "sink check");
+  ASSERT_EQ(in_file.size(), 4u);
+  EXPECT_NE(in_file[0].find("verbose"), std::string::npos);
+  EXPECT_NE(in_file[3].find("error"), std::string::npos);
+
+  // A new folder takes the lines from the next one on.
+  SetLogPath(second_folder.path().value());
+  LOG(INFO) << "sink check moved";
+  wait_for_logging_thread();
+  EXPECT_EQ(LinesWith(ReadLogFiles(second_folder.path().value()), "sink check").size(), 1u);
+  EXPECT_EQ(LinesWith(ReadLogFiles(first_folder.path().value()), "sink check").size(), 4u);
+
+  SetLogCallback(UserLogCallback());
+}
+
+}  // namespace
+}  // namespace mirava

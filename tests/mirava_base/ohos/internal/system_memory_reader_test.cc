@@ -1,0 +1,68 @@
+#include "mirava_base/ohos/internal/system_memory_reader.h"
+
+#include <stdint.h>
+
+#include <string>
+
+#include "base/time/tick_clock.h"
+#include "base/time/time.h"
+#include "gtest/gtest.h"
+#include "tests/base/files/temp_dir.h"
+
+namespace mirava {
+namespace ohos_internal {
+namespace {
+
+using files_test::TempDir;
+using files_test::WriteText;
+
+class FakeClock : public base::TickClock {
+ public:
+  base::MonotonicTime NowTicks() const override {
+    return base::MonotonicTime::FromInternalValue(now_us);
+  }
+  int64_t now_us = 1000000000;
+};
+
+TEST(SystemMemoryReaderTest, PacksUsedAndTotalMegabytes) {
+  struct Case {
+    const char* what;
+    const char* meminfo;  // null: no file
+    uint64_t used_mb;
+    uint64_t total_mb;
+  };
+  const Case kCases[] = {
+      {"usual", "MemTotal:        8388608 kB\nMemFree:  1 kB\nMemAvailable:    2097152 kB\n", 6144,
+       8192},
+      {"more available than total", "MemTotal: 1048576 kB\nMemAvailable: 2097152 kB\n", 0, 1024},
+      {"no available line", "MemTotal: 1048576 kB\nBuffers: 5 kB\n", 1024, 1024},
+      {"no file", nullptr, 0, 0},
+  };
+  TempDir dir;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const base::FilePath path = dir.Child(std::to_string(&c - kCases));
+    if (c.meminfo != nullptr)
+      WriteText(path, c.meminfo);
+    SystemMemoryReader reader(path.value());
+    EXPECT_EQ(reader.GetSystemMemory(), c.used_mb << 32 | c.total_mb);
+  }
+}
+
+TEST(SystemMemoryReaderTest, ReadsAtMostEveryTwoSeconds) {
+  TempDir dir;
+  const base::FilePath path = dir.Child("meminfo");
+  WriteText(path, "MemTotal: 2048 kB\nMemAvailable: 1024 kB\n");
+  FakeClock clock;
+  SystemMemoryReader reader(path.value(), &clock);
+  EXPECT_EQ(reader.GetSystemMemory(), uint64_t{1} << 32 | 2);
+  WriteText(path, "MemTotal: 4096 kB\nMemAvailable: 1024 kB\n");
+  clock.now_us += 2000000;
+  EXPECT_EQ(reader.GetSystemMemory(), uint64_t{1} << 32 | 2);
+  clock.now_us += 1000;
+  EXPECT_EQ(reader.GetSystemMemory(), uint64_t{3} << 32 | 4);
+}
+
+}  // namespace
+}  // namespace ohos_internal
+}  // namespace mirava
