@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/bind.h"
+#include "base/containers/string_key_map_util.h"
 #include "base/location.h"
 #include "base/time/time.h"
 #include "mirava_base/logger/log_printf.h"
@@ -24,30 +25,6 @@ RefPtr<PersistStorage> GetPersistDomain() {
     LogPrintf(0, __FILE__, __LINE__, " GetPersistDomain with persist_appid: %u", app_id);
   }
   return PersistStorage::Get(ConfigCenter::PersistDomainName(app_id));
-}
-
-template <typename Map>
-const typename Map::mapped_type* FindEntry(const Map& map, base::StringView key) {
-  const auto found = map.find(key);
-  return found == map.end() ? nullptr : &found->second;
-}
-
-template <typename Map, typename Value>
-void SetEntry(Map& map, base::StringView key, Value&& value) {
-  const auto found = map.find(key);
-  if (found != map.end())
-    found->second = std::forward<Value>(value);
-  else
-    map.emplace(std::string(key), std::forward<Value>(value));
-}
-
-template <typename Map>
-bool EraseEntry(Map& map, base::StringView key) {
-  const auto found = map.find(key);
-  if (found == map.end())
-    return false;
-  map.erase(found);
-  return true;
 }
 
 }  // namespace
@@ -95,9 +72,9 @@ ConfigLookup<T> ConfigCenter::Lookup(Levels<T>& levels,
   bool known_absent = false;
   {
     base::AutoReadLock hold(lock_);
-    if (const std::optional<T>* entry = FindEntry(levels.memory0, key))
+    if (const std::optional<T>* entry = base::FindByKey(levels.memory0, key))
       return {*entry, 0};
-    if (const std::optional<T>* entry = FindEntry(levels.cache1, key))
+    if (const std::optional<T>* entry = base::FindByKey(levels.cache1, key))
       return {*entry, 1};
     known_absent = levels.absent.count(std::string(key)) != 0;
   }
@@ -106,7 +83,7 @@ ConfigLookup<T> ConfigCenter::Lookup(Levels<T>& levels,
     base::AutoWriteLock hold(lock_);
     // A level-1 write may have come in since the read: its entry is newer
     // than what was read, so it is kept and answered.
-    if (const std::optional<T>* entry = FindEntry(levels.cache1, key))
+    if (const std::optional<T>* entry = base::FindByKey(levels.cache1, key))
       return {*entry, 1};
     if (persisted) {
       levels.cache1.emplace(std::string(key), persisted);
@@ -115,7 +92,7 @@ ConfigLookup<T> ConfigCenter::Lookup(Levels<T>& levels,
     levels.absent.insert(std::string(key));
   }
   base::AutoReadLock hold(lock_);
-  if (const std::optional<T>* entry = FindEntry(levels.memory2, key))
+  if (const std::optional<T>* entry = base::FindByKey(levels.memory2, key))
     return {*entry, 2};
   return {std::move(default_value), kConfigDefaultLevel};
 }
@@ -141,12 +118,12 @@ bool ConfigCenter::Store(Levels<T>& levels,
       else
         levels.absent.insert(std::string(key));
       WriteStorage(key, value);
-      SetEntry(levels.cache1, key, std::move(value));
+      base::SetByKey(levels.cache1, key, std::move(value));
     }
     ScheduleStore();
   } else {
     base::AutoWriteLock hold(lock_);
-    SetEntry(level == 0 ? levels.memory0 : levels.memory2, key, std::move(value));
+    base::SetByKey(level == 0 ? levels.memory0 : levels.memory2, key, std::move(value));
   }
   return changed;
 }
@@ -155,11 +132,11 @@ template <typename T>
 bool ConfigCenter::Erase(Levels<T>& levels, base::StringView key, int32_t level) {
   switch (level) {
     case 0:
-      return EraseEntry(levels.memory0, key);
+      return base::EraseByKey(levels.memory0, key);
     case 1:
-      return EraseEntry(levels.cache1, key);
+      return base::EraseByKey(levels.cache1, key);
     case 2:
-      return EraseEntry(levels.memory2, key);
+      return base::EraseByKey(levels.memory2, key);
     default:
       return false;
   }

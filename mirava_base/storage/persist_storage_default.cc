@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "base/containers/string_key_map_util.h"
 #include "base/files/file_util.h"
 #include "mirava_base/logger/log_printf.h"
 #include "mirava_base/storage/input_proto_wire_message.h"
@@ -21,28 +22,9 @@ constexpr int32_t kIntValuesField = 2;
 constexpr int32_t kInt64ValuesField = 3;
 constexpr int32_t kStringValuesField = 4;
 
-template <typename Map>
-std::optional<typename Map::mapped_type> Find(const Map& map, base::StringView key) {
-  const auto found = map.find(key);
-  if (found == map.end())
-    return std::nullopt;
-  return found->second;
-}
-
-template <typename Map, typename Value>
-void Replace(Map& map, base::StringView key, Value&& value) {
-  const auto found = map.find(key);
-  if (found != map.end())
-    found->second = std::forward<Value>(value);
-  else
-    map.emplace(std::string(key), std::forward<Value>(value));
-}
-
-template <typename Map>
-void Erase(Map& map, base::StringView key) {
-  const auto found = map.find(key);
-  if (found != map.end())
-    map.erase(found);
+template <typename T>
+std::optional<T> OptionalValue(const T* value) {
+  return value ? std::optional<T>(*value) : std::nullopt;
 }
 
 }  // namespace
@@ -120,30 +102,30 @@ void PersistStorageDefault::Load() {
 
 void PersistStorageDefault::SetInt(base::StringView key, int32_t value) {
   base::AutoLock hold(lock_);
-  Replace(int_values_, key, value);
+  base::SetByKey(int_values_, key, value);
 }
 
 void PersistStorageDefault::SetInt64(base::StringView key, int64_t value) {
   base::AutoLock hold(lock_);
-  Replace(int64_values_, key, value);
+  base::SetByKey(int64_values_, key, value);
 }
 
 void PersistStorageDefault::SetString(base::StringView key, base::StringView value) {
   base::AutoLock hold(lock_);
-  Replace(string_values_, key, std::string(value));
+  base::SetByKey(string_values_, key, std::string(value));
 }
 
 void PersistStorageDefault::SetBytes(base::StringView key, const base::PooledByteBlock& value) {
   std::string bytes(reinterpret_cast<const char*>(value.data()), value.size());
   base::AutoLock hold(lock_);
-  Replace(string_values_, key, std::move(bytes));
+  base::SetByKey(string_values_, key, std::move(bytes));
 }
 
 void PersistStorageDefault::Remove(base::StringView key) {
   base::AutoLock hold(lock_);
-  Erase(int_values_, key);
-  Erase(int64_values_, key);
-  Erase(string_values_, key);
+  base::EraseByKey(int_values_, key);
+  base::EraseByKey(int64_values_, key);
+  base::EraseByKey(string_values_, key);
 }
 
 void PersistStorageDefault::Store() {
@@ -184,17 +166,17 @@ void PersistStorageDefault::Store() {
 
 std::optional<int32_t> PersistStorageDefault::GetInt(base::StringView key) {
   base::AutoLock hold(lock_);
-  return Find(int_values_, key);
+  return OptionalValue(base::FindByKey(int_values_, key));
 }
 
 std::optional<int64_t> PersistStorageDefault::GetInt64(base::StringView key) {
   base::AutoLock hold(lock_);
-  return Find(int64_values_, key);
+  return OptionalValue(base::FindByKey(int64_values_, key));
 }
 
 std::optional<std::string> PersistStorageDefault::GetString(base::StringView key) {
   base::AutoLock hold(lock_);
-  return Find(string_values_, key);
+  return OptionalValue(base::FindByKey(string_values_, key));
 }
 
 std::unique_ptr<base::PooledByteBlock> PersistStorageDefault::GetBytes(base::StringView key) {
