@@ -11,6 +11,7 @@
 #include "base/location.h"
 #include "base/path_service.h"
 #include "base/synchronization/sync_event.h"
+#include "mirava_base/log_operator/log_operator_manager_impl.h"
 #include "mirava_base/logger/log_printf.h"
 
 namespace mirava {
@@ -106,6 +107,7 @@ void LogSetting::InitializeLogging() {
   }
 
   runner->PostTask(FROM_HERE, base::BindOnce(&LogSetting::OpenLogFolder, this));
+  LogOperatorManagerImpl::GetInstance()->SetTaskRunner(runner);
 
   sink_callback_ = base::BindRepeating(&LogSetting::LogSinkCallback, this);
   base::SetLogFatalHook(&LogSetting::OnFatalLine);

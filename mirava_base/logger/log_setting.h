@@ -67,8 +67,9 @@ class LogSetting {
   // Replaces the user callback; an empty one removes it.
   void SetLogCallback(UserLogCallback callback);
 
-  // Starts the logging thread, opens the log folder there and installs the
-  // sink, the fatal-line hook and the exit flush. Later calls do nothing.
+  // Starts the logging thread, opens the log folder there, gives the thread's
+  // runner to the log operator manager and installs the sink, the fatal-line
+  // hook and the exit flush. Later calls do nothing.
   void InitializeLogging();
 
   // The logging thread's runner; null before InitializeLogging.
