@@ -94,6 +94,9 @@ TEST(DispatchQueueTest, PostTaskRunsAtOnceOnlyOnTheQueuesOwnThread) {
     PostTaskToMainQueue(FROM_HERE, base::BindOnce(record, "post"));
     record("after post");
   });
+  // RunOn returns when its own task has finished; the direct post queued
+  // behind it has run once a second round trip returns.
+  RunOn(GetMainDispatchQueue().get(), [] {});
   // From another thread PostTask queues the task (behind a blocked one, so
   // the order shows it).
   base::SyncEvent unblock;
