@@ -11,6 +11,7 @@
 #include "base/bind.h"
 #include "gtest/gtest.h"
 #include "mirava_base/storage/persist_storage_default.h"
+#include "tests/base/app_directories.h"
 #include "tests/base/files/temp_dir.h"
 #include "tests/mirava_base/logger/hilog_lines.h"
 
@@ -170,10 +171,7 @@ TEST_F(PresentationTimestampGeneratorTest, ASecondInitialisationChangesNothing) 
 
 TEST(PresentationTimestampTest, TheProcessGeneratorRunsOnTheSystemClocks) {
   TempDir app_files;
-  base::AppDirectories directories;
-  directories.files_dir = app_files.path().value();
-  directories.cache_dir = app_files.Child("cache").value();
-  base::AppDirectoryTable::GetInstance()->SetDirectories(directories);
+  files_test::SetApplicationFolders(app_files.path());
 
   PresentationTimestampGenerator::Initialize();
   const uint32_t first = GetPresentationTimestamp();

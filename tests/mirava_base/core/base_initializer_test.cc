@@ -21,6 +21,7 @@
 #include "mirava_base/log_operator/log_operator_manager_impl.h"
 #include "mirava_base/logger/log_setting.h"
 #include "mirava_base/ohos/system_info.h"
+#include "tests/base/app_directories.h"
 #include "tests/base/files/temp_dir.h"
 
 namespace mirava {
@@ -61,10 +62,7 @@ class BaseInitializerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     app_folder_ = new files_test::TempDir;
-    base::AppDirectories directories;
-    directories.files_dir = app_folder_->path().value();
-    directories.cache_dir = app_folder_->Child("cache").value();
-    base::AppDirectoryTable::GetInstance()->SetDirectories(directories);
+    files_test::SetApplicationFolders(app_folder_->path());
     bridge_ = std::make_shared<CountingBridge>();
     SystemInfo::GetInstance()->SetScriptBridge(bridge_);
   }

@@ -14,6 +14,7 @@
 #include "base/threading/thread.h"
 #include "base/time/tick_clock.h"
 #include "gtest/gtest.h"
+#include "tests/base/app_directories.h"
 #include "tests/base/files/temp_dir.h"
 
 namespace mirava {
@@ -39,10 +40,7 @@ class LogOperatorManagerImplTest : public ::testing::Test {
   // centre, whose storage lies in the application folder.
   static void SetUpTestSuite() {
     app_folder_ = new files_test::TempDir;
-    base::AppDirectories directories;
-    directories.files_dir = app_folder_->path().value();
-    directories.cache_dir = app_folder_->Child("cache").value();
-    base::AppDirectoryTable::GetInstance()->SetDirectories(directories);
+    files_test::SetApplicationFolders(app_folder_->path());
   }
   static void TearDownTestSuite() {
     delete app_folder_;

@@ -15,6 +15,7 @@
 #include "base/time/tick_clock.h"
 #include "gtest/gtest.h"
 #include "mirava_base/config_center/config_center.h"
+#include "tests/base/app_directories.h"
 #include "tests/base/files/temp_dir.h"
 
 namespace mirava {
@@ -99,10 +100,7 @@ class LogOperatorTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     app_folder_ = new files_test::TempDir;
-    base::AppDirectories directories;
-    directories.files_dir = app_folder_->path().value();
-    directories.cache_dir = app_folder_->Child("cache").value();
-    base::AppDirectoryTable::GetInstance()->SetDirectories(directories);
+    files_test::SetApplicationFolders(app_folder_->path());
   }
   static void TearDownTestSuite() {
     delete app_folder_;

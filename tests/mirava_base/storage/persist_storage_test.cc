@@ -17,6 +17,7 @@
 #include "gtest/gtest.h"
 #include "mirava_base/storage/persist_storage_default.h"
 #include "mirava_base/storage/persist_storage_registry.h"
+#include "tests/base/app_directories.h"
 #include "tests/base/files/temp_dir.h"
 #include "tests/mirava_base/logger/hilog_lines.h"
 #include "tests/support/command_output.h"
@@ -312,10 +313,7 @@ class PersistStorageRegistryTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     app_folder_ = new TempDir;
-    base::AppDirectories directories;
-    directories.files_dir = app_folder_->path().value();
-    directories.cache_dir = app_folder_->Child("cache").value();
-    base::AppDirectoryTable::GetInstance()->SetDirectories(directories);
+    files_test::SetApplicationFolders(app_folder_->path());
     PersistStorageRegistry::Initialize();
   }
   static void TearDownTestSuite() {
