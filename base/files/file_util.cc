@@ -17,6 +17,7 @@
 #include "base/files/file_enumerator.h"
 #include "base/files/internal/eintr.h"
 #include "base/files/internal/file_region.h"
+#include "base/product_folders.h"
 
 namespace base {
 
@@ -273,6 +274,9 @@ FilePath GetHomeFolder() {
   const char* home = getenv("HOME");
   if (home && *home)
     return FilePath(home);
+  FilePath cache;
+  if (GetApplicationCacheFolder(&cache))
+    return cache;
   return FilePath("/tmp");
 }
 

@@ -14,6 +14,7 @@
 
 #include "base/files/internal/file_region.h"
 #include "gtest/gtest.h"
+#include "tests/base/app_directories.h"
 #include "tests/base/files/temp_dir.h"
 
 namespace base {
@@ -299,6 +300,10 @@ TEST(FileUtilTest, HomeFolderFallsBackToTmp) {
   EXPECT_EQ(GetHomeFolder().value(), "/tmp");
   unsetenv("HOME");
   EXPECT_EQ(GetHomeFolder().value(), "/tmp");
+  // Once the application's folders are known, its cache folder stands in.
+  TempDir app;
+  files_test::SetApplicationFolders(app.path());
+  EXPECT_EQ(GetHomeFolder().value(), app.Child("cache").value());
   if (saved)
     setenv("HOME", saved_home.c_str(), 1);
   EXPECT_EQ(GetCurrentProcessId(), getpid());
