@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "mirava_base/core/internal/ip_address.h"
+#include "net/base/ip_address.h"
 
 namespace mirava {
 
