@@ -298,33 +298,14 @@ int UDPSocketPosix::AllowPortSharing() {
 }
 
 int UDPSocketPosix::JoinGroup(const IPAddress& group_address) const {
-  if (!is_bound_)
-    return ERR_SOCKET_NOT_CONNECTED;
-  if (group_address.IsIPv4()) {
-    if (addr_family_ != AF_INET)
-      return ERR_ADDRESS_INVALID;
-    ip_mreqn mreq = {};
-    mreq.imr_ifindex = static_cast<int>(multicast_interface_);
-    mreq.imr_address.s_addr = htonl(INADDR_ANY);
-    memcpy(&mreq.imr_multiaddr, group_address.bytes(), IPAddress::kIPv4AddressSize);
-    return setsockopt(socket_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof(mreq)) == 0
-               ? OK
-               : MapSystemError(errno);
-  }
-  if (group_address.IsIPv6()) {
-    if (addr_family_ != AF_INET6)
-      return ERR_ADDRESS_INVALID;
-    ipv6_mreq mreq = {};
-    mreq.ipv6mr_interface = multicast_interface_;
-    memcpy(&mreq.ipv6mr_multiaddr, group_address.bytes(), IPAddress::kIPv6AddressSize);
-    return setsockopt(socket_, IPPROTO_IPV6, IPV6_JOIN_GROUP, &mreq, sizeof(mreq)) == 0
-               ? OK
-               : MapSystemError(errno);
-  }
-  return ERR_ADDRESS_INVALID;
+  return ChangeGroupMembership(group_address, /*join=*/true);
 }
 
 int UDPSocketPosix::LeaveGroup(const IPAddress& group_address) const {
+  return ChangeGroupMembership(group_address, /*join=*/false);
+}
+
+int UDPSocketPosix::ChangeGroupMembership(const IPAddress& group_address, bool join) const {
   if (!is_bound_)
     return ERR_SOCKET_NOT_CONNECTED;
   if (group_address.IsIPv4()) {
@@ -334,7 +315,8 @@ int UDPSocketPosix::LeaveGroup(const IPAddress& group_address) const {
     mreq.imr_ifindex = static_cast<int>(multicast_interface_);
     mreq.imr_address.s_addr = htonl(INADDR_ANY);
     memcpy(&mreq.imr_multiaddr, group_address.bytes(), IPAddress::kIPv4AddressSize);
-    return setsockopt(socket_, IPPROTO_IP, IP_DROP_MEMBERSHIP, &mreq, sizeof(mreq)) == 0
+    const int option = join ? IP_ADD_MEMBERSHIP : IP_DROP_MEMBERSHIP;
+    return setsockopt(socket_, IPPROTO_IP, option, &mreq, sizeof(mreq)) == 0
                ? OK
                : MapSystemError(errno);
   }
@@ -342,8 +324,12 @@ int UDPSocketPosix::LeaveGroup(const IPAddress& group_address) const {
     if (addr_family_ != AF_INET6)
       return ERR_ADDRESS_INVALID;
     ipv6_mreq mreq = {};
+    // Leaving names no interface: the kernel finds the membership by group.
+    if (join)
+      mreq.ipv6mr_interface = multicast_interface_;
     memcpy(&mreq.ipv6mr_multiaddr, group_address.bytes(), IPAddress::kIPv6AddressSize);
-    return setsockopt(socket_, IPPROTO_IPV6, IPV6_LEAVE_GROUP, &mreq, sizeof(mreq)) == 0
+    const int option = join ? IPV6_JOIN_GROUP : IPV6_LEAVE_GROUP;
+    return setsockopt(socket_, IPPROTO_IPV6, option, &mreq, sizeof(mreq)) == 0
                ? OK
                : MapSystemError(errno);
   }

@@ -67,6 +67,9 @@ class UDPSocketPosix : public base::FdWatcherDelegate {
   void OnFileCanWriteWithoutBlocking(int fd) override;
 
  private:
+  // Joins or leaves the multicast group |group_address|.
+  int ChangeGroupMembership(const IPAddress& group_address, bool join) const;
+
   static constexpr int kSocketOptionMulticastLoop = 1 << 0;
 
   int InternalRecvFrom(IOBuffer* buffer, int length, IPEndPoint* address);
