@@ -1,0 +1,52 @@
+// The one road from native threads back to the JS thread.
+//
+//   PostJsThreadTask(base::BindOnce(&Holder::OnStarted, holder, voice_id));
+//
+// Any thread hands over a closure; it runs later on the JS thread inside a
+// handle scope, one at a time, in posting order, never nested. A closure
+// that leaves a script exception pending (a throwing listener, say) has it
+// caught and logged; the closures after it still run.
+//
+// The bridge exists from napiOnLoad until the env goes away (or napiOnLoad
+// runs with another env); closures still pending then are destroyed unrun.
+// Once a worker's env is being torn down no closure starts any more; the
+// env clean-up hook drops what is left.
+//
+// Threads: every function may be called from any thread. A closure must not
+// cancel itself. Closures run and are destroyed on the JS thread, except
+// that one dropped by a cancel (or refused for want of an env) is destroyed
+// on the calling thread.
+#ifndef BASE_OHOS_JS_THREAD_BRIDGE_H_
+#define BASE_OHOS_JS_THREAD_BRIDGE_H_
+
+#include <stdint.h>
+
+#include "base/callback.h"
+
+namespace base {
+
+// Queues |task|; answers its id (positive), or -1 when no env is recorded
+// (the task is destroyed unrun and "AddPendingTask failed since env unset"
+// is logged).
+int32_t AddPendingTaskStatic(OneShotClosure task);
+// The same; the entry other subsystems call.
+int32_t PostJsThreadTask(OneShotClosure task);
+
+// On return the task with |task_id| has either run to completion or will
+// never run. A task that is running is waited for without holding any lock
+// that posting needs, so it may still post. Without an env, logs
+// "CancelPendingTask failed since env unset".
+void CancelPendingTaskStatic(int32_t task_id);
+
+// Runs |task| on the JS thread (at once when called there) and waits at most
+// |timeout_ms| for it; a task that did not start in time never runs, and
+// "SyncCallOnJSThreadWithTimeout timeout =<timeout_ms>" is logged. Without
+// an env the call waits out its time-out too.
+void SyncCallOnJSThreadWithTimeout(OneShotClosure task, int32_t timeout_ms);
+
+// True on the recorded JS thread.
+bool IsOnJSThread();
+
+}  // namespace base
+
+#endif  // BASE_OHOS_JS_THREAD_BRIDGE_H_

@@ -1,0 +1,68 @@
+// The "MiravaLog" start-up hook: gives the script side
+// nativeWriteLogToNative(level, tag, message), which writes "[tag]message"
+// to the logging core as a line of "base/ohos/napi_log".
+#include <stdint.h>
+
+#include <string>
+
+#include "base/logging.h"
+#include "base/ohos/napi_ohos.h"
+#include "script_binding/napi/napi_callback_info.h"
+#include "script_binding/napi/napi_value.h"
+
+namespace base {
+
+namespace {
+
+constexpr char kNapiLogFile[] = "base/ohos/napi_log";
+
+struct ScriptLevel {
+  LogSeverity severity;
+  int line;
+};
+
+// Script levels 1 to 5; any other level writes information from line 42.
+ScriptLevel ScriptLevelOf(double level) {
+  if (level == 1)
+    return {LOGGING_INFO, 27};
+  if (level == 2)
+    return {LOGGING_INFO, 30};
+  if (level == 3)
+    return {LOGGING_WARNING, 33};
+  if (level == 4)
+    return {LOGGING_ERROR, 36};
+  if (level == 5)
+    return {LOGGING_FATAL, 39};
+  return {LOGGING_INFO, 42};
+}
+
+// No argument checks: a missing or mistyped argument raises the wrapper's
+// script exception and reads as 0 or "", and the line is still written. The
+// level is compared as the number it is, so -4294967295 or 3.5 never wrap or
+// round onto a real level; they write information like any unknown level.
+napi_value WriteLogToNative(const script::NapiCallbackInfo& info) {
+  const double level = info[0].As<script::NapiNumber>().DoubleValue();
+  const std::string tag = info[1].As<script::NapiString>().Utf8Value();
+  const std::string message = info[2].As<script::NapiString>().Utf8Value();
+  const ScriptLevel script_level = ScriptLevelOf(level);
+  if (!IsLogSeverityEnabled(script_level.severity))
+    return nullptr;
+  LogMessage line(kNapiLogFile, script_level.line, "WriteLogToNative", script_level.severity);
+  // A fatal line of the script is kept and the process goes on.
+  line.MarkAsScriptLine();
+  line << "[" << tag << "]" << message;
+  return nullptr;
+}
+
+void MiravaLogHook(napi_env env, napi_value value) {
+  const script::NapiFunction function =
+      script::NapiFunction::New(env, "nativeWriteLogToNative", &WriteLogToNative, nullptr);
+  script::NapiObject(env, value).SetNamedProperty("nativeWriteLogToNative", function);
+}
+
+struct StaticRegistration {
+  StaticRegistration() { NamedHookRegistry::Add("MiravaLog", &MiravaLogHook); }
+} g_static_registration;
+
+}  // namespace
+}  // namespace base

@@ -1,0 +1,87 @@
+// The module's entry and the process-wide script context.
+//
+// Loading the module runs ModuleInit: every script class registered with
+// ClassInitRegistry defines itself on the exports, and the exports get the
+// function "napiOnLoad". The application then calls
+//   napiOnLoad(abilityContext, bridgeObject)
+// on its JS thread, which records the env and the JS thread (with an env
+// clean-up hook), creates the JS-thread bridge, keeps the UI-ability
+// context, the application context (abilityContext.getApplicationContext())
+// and the bridge object, and runs the named start-up hooks in the order
+// "MiravaSystemInfo", "PathService", "MiravaLog", each with that property
+// of the bridge object. The "PathService" hook fills the application
+// directory table from the application context.
+//
+// One env is recorded per process: napiOnLoad from another env (a worker
+// thread's) replaces it. The replaced env keeps its clean-up hook, which
+// then finds itself replaced and does nothing; its references are forgotten
+// without calling into it from the wrong thread.
+//
+// Threads: registration at static-initialiser time; everything else on the
+// JS thread, except GetEnv and the reference getters, which any thread may
+// call (the values they answer are usable on the JS thread only).
+//
+// Errors: napiOnLoad answers 0. A step that fails (a bridge object that is
+// not an object, a missing directory property) leaves the wrapper's script
+// exception pending, and the later steps run with empty values.
+#ifndef BASE_OHOS_NAPI_OHOS_H_
+#define BASE_OHOS_NAPI_OHOS_H_
+
+#include <node_api.h>
+
+namespace base {
+
+// Script classes push themselves here from static initialisers; ModuleInit
+// runs the list with the module's exports. Static initialisers of different
+// files run in no fixed order, so the classes register under their names and
+// run as KQSonaricLogNapi, VAVodeviruRAVOrud, KQRealtimeASRNapi,
+// KQAudioDenoisePlayerNapi; every other callback (test exports, say) runs
+// after them, the last registered first.
+class ClassInitRegistry {
+ public:
+  using Callback = void (*)(napi_env env, napi_value exports);
+  static void Add(Callback callback);
+  // |class_name| must outlive the process (a string literal).
+  static void Add(const char* class_name, Callback callback);
+};
+
+// Start-up hooks by property name of the bridge object, pushed from static
+// initialisers; napiOnLoad runs "MiravaSystemInfo", "PathService" and
+// "MiravaLog" in that order, then any other hook (the last registered
+// first), each with the value of that property (empty when the bridge
+// object has none to give).
+class NamedHookRegistry {
+ public:
+  using Callback = void (*)(napi_env env, napi_value value);
+  static void Add(const char* property_name, Callback callback);
+};
+
+// Engine entry: defines the classes and "napiOnLoad" on |exports|. The
+// module record is registered by a static initialiser when the module is
+// first opened; each later env of the process (a worker thread's) reaches
+// this through the exported napi_register_module_v1.
+napi_value ModuleInit(napi_env env, napi_value exports);
+
+// Records |env| and the calling thread as the JS thread, creates the
+// JS-thread bridge and installs the env clean-up hook. With another env
+// than the recorded one, the old env's bridge goes first (its pending
+// closures are dropped unrun).
+void SetEnv(napi_env env);
+// The recorded env; null before napiOnLoad and after the env went away.
+napi_env GetEnv();
+
+// The contexts and the bridge object that napiOnLoad keeps (one reference
+// each). A value that is not an object or function is kept as none. The
+// getters answer the value, or null when none is kept; the values belong to
+// the recorded env. When the env goes away the references are forgotten
+// without engine calls.
+void SetUIAbilityContext(napi_value value);
+napi_value GetUIAbilityContext();
+void SetApplicationContext(napi_value value);
+napi_value GetApplicationContext();
+void SetJsBridgeObject(napi_value value);
+napi_value GetJsBridgeObject();
+
+}  // namespace base
+
+#endif  // BASE_OHOS_NAPI_OHOS_H_

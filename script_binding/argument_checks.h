@@ -1,0 +1,51 @@
+// The argument checks every script class method runs before it calls native
+// code, with the fixed TypeError texts the application sees:
+//   "[" Name "] invalid arguments: the number of arguments must be " N
+//   "[" Name "] napi_typeof args[" i "] error"
+// where Name is the method's native name (MethodNameFromFunction of it).
+//
+// Numbers are range-checked here rather than left to the engine's integer
+// conversions, which would wrap or truncate them silently: a value that does
+// not fit is reported with the type message of its argument index.
+//
+// Threads: JS thread only.
+#ifndef SCRIPT_BINDING_ARGUMENT_CHECKS_H_
+#define SCRIPT_BINDING_ARGUMENT_CHECKS_H_
+
+#include <node_api.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include <optional>
+
+#include "script_binding/napi/napi_callback_info.h"
+#include "script_binding/napi/napi_value.h"
+
+namespace script {
+
+// Throw the count or the type message of |function|.
+void ThrowArgumentCountError(napi_env env, const char* function, size_t count);
+void ThrowArgumentTypeError(napi_env env, const char* function, size_t index);
+
+// True when the script passed exactly |count| arguments; otherwise throws
+// the count message.
+bool CheckArgumentCount(const NapiCallbackInfo& info, const char* function, size_t count);
+
+// Conversions of a value that must be a number. Each answers nothing when
+// the value is not a number or does not fit; the caller then throws the type
+// message.
+//
+// A whole number in [1, INT32_MAX] (sample rates, channel counts).
+std::optional<int32_t> ToPositiveInt32(const NapiValue& value);
+// A whole number, any size (it stays exact as a double).
+std::optional<double> ToWholeNumber(const NapiValue& value);
+// A finite number truncated toward zero and clamped to int32.
+std::optional<int32_t> ToClampedInt32(const NapiValue& value);
+// A finite number truncated toward zero and clamped to int64.
+std::optional<int64_t> ToClampedInt64(const NapiValue& value);
+// A number that stays finite as a float.
+std::optional<float> ToFiniteFloat(const NapiValue& value);
+
+}  // namespace script
+
+#endif  // SCRIPT_BINDING_ARGUMENT_CHECKS_H_

@@ -1,0 +1,155 @@
+// Script classes over native objects.
+//
+//   class Player : public NapiWrappedObject {
+//    public:
+//     explicit Player(const NapiCallbackInfo& info) : NapiWrappedObject(info) {}
+//     napi_value Stop(const NapiCallbackInfo& info);
+//     void Finalize(napi_env env) override;   // the script object was collected
+//   };
+//   NapiFunction constructor = NapiClass<Player>::Define(
+//       env, "Player", {NapiClass<Player>::InstanceMethod("stop", &Player::Stop)});
+//
+// `new Player(...)` allocates the native object and wraps the script object
+// around it; calling the class without `new` throws the TypeError "Class
+// constructors cannot be invoked without 'new'". A constructor that leaves a
+// script exception pending fails: the native object is deleted and the
+// exception is thrown again. A method called with a receiver that is not an
+// instance of the class runs nothing native: the engine's own receiver check
+// throws a TypeError ("Illegal invocation" in Node.js) before the method is
+// reached, and a receiver that passes it but holds no native object raises
+// the failed unwrap.
+// When the engine collects the script object it calls Finalize, then deletes
+// the native object.
+//
+// Threads: JS thread only.
+#ifndef SCRIPT_BINDING_NAPI_NAPI_CLASS_H_
+#define SCRIPT_BINDING_NAPI_NAPI_CLASS_H_
+
+#include <node_api.h>
+
+#include <initializer_list>
+#include <string>
+
+#include "script_binding/napi/napi_callback_info.h"
+#include "script_binding/napi/napi_ref.h"
+#include "script_binding/napi/napi_value.h"
+
+namespace script {
+
+// The text after the last ':' of a function name (all of it when there is
+// none): "KQRealtimeASRNapi::SetListener" gives "SetListener".
+std::string MethodNameFromFunction(const char* function_name);
+
+// The base of every native object behind a script instance.
+class NapiWrappedObject {
+ public:
+  // Wraps info.This() around this object (napi_wrap).
+  explicit NapiWrappedObject(const NapiCallbackInfo& info);
+  virtual ~NapiWrappedObject();
+
+  NapiWrappedObject(const NapiWrappedObject&) = delete;
+  NapiWrappedObject& operator=(const NapiWrappedObject&) = delete;
+
+  // Called once when the engine collects the script object, before the
+  // native object is deleted. Script values may be used here.
+  virtual void Finalize(napi_env env);
+
+  napi_env env() const { return env_; }
+  // The wrapped script object; empty once collected.
+  NapiValue Value() const { return wrapper_.Value(); }
+
+ private:
+  template <typename T>
+  friend class NapiClass;
+  friend struct NapiClassInternal;
+
+  napi_env env_;
+  // Weak (count 0): the script object owns this native object, not the
+  // other way round.
+  NapiRef wrapper_;
+  bool suppress_destruct_ = false;
+  bool construction_failed_ = true;
+};
+
+// Type-independent half of NapiClass, shared by every class.
+struct NapiClassInternal {
+  // Member-function record behind one method; its adjustor-aware pointer is
+  // stored as the type-erased invoker plus the member pointer's bytes.
+  struct MethodRecord {
+    napi_value (*invoke)(NapiWrappedObject* object,
+                         const MethodRecord* record,
+                         const NapiCallbackInfo& info);
+    alignas(alignof(void*)) unsigned char method[2 * sizeof(void*)];
+    void* data;
+  };
+  using Factory = NapiWrappedObject* (*)(const NapiCallbackInfo& info);
+
+  static napi_property_descriptor MakeMethod(const char* name, MethodRecord* record);
+  // napi_define_class with the constructor trampoline over |factory|; frees
+  // every record with the class. An empty function on failure (raised).
+  static NapiFunction Define(napi_env env,
+                             const char* class_name,
+                             Factory factory,
+                             std::initializer_list<napi_property_descriptor> methods);
+
+  // Engine entry points (see napi_class.cc).
+  static napi_value ConstructorTrampoline(napi_env env, napi_callback_info info);
+  static napi_value InstanceMethodTrampoline(napi_env env, napi_callback_info info);
+  static void FinalizeTrampoline(napi_env env, void* data, void* hint);
+};
+
+template <typename T>
+class NapiClass {
+ public:
+  using Method = napi_value (T::*)(const NapiCallbackInfo& info);
+  using VoidMethod = void (T::*)(const NapiCallbackInfo& info);
+
+  // An instance method, attributes napi_default.
+  static napi_property_descriptor InstanceMethod(const char* name, Method method) {
+    return NapiClassInternal::MakeMethod(name, NewRecord(method, &InvokeMethod));
+  }
+  // An instance method whose result is undefined.
+  static napi_property_descriptor InstanceMethod(const char* name, VoidMethod method) {
+    return NapiClassInternal::MakeMethod(name, NewRecord(method, &InvokeVoidMethod));
+  }
+
+  // Defines the class; answers its constructor (empty on failure, raised).
+  static NapiFunction Define(napi_env env,
+                             const char* class_name,
+                             std::initializer_list<napi_property_descriptor> methods) {
+    return NapiClassInternal::Define(env, class_name, &Construct, methods);
+  }
+
+ private:
+  using Record = NapiClassInternal::MethodRecord;
+
+  template <typename M>
+  static Record* NewRecord(M method, decltype(Record::invoke) invoke) {
+    static_assert(sizeof(M) <= sizeof(Record::method), "member pointer too large");
+    Record* record = new Record();
+    record->invoke = invoke;
+    __builtin_memcpy(record->method, &method, sizeof(M));
+    record->data = nullptr;
+    return record;
+  }
+  static NapiWrappedObject* Construct(const NapiCallbackInfo& info) { return new T(info); }
+  static napi_value InvokeMethod(NapiWrappedObject* object,
+                                 const Record* record,
+                                 const NapiCallbackInfo& info) {
+    Method method;
+    __builtin_memcpy(&method, record->method, sizeof(Method));
+    return (static_cast<T*>(object)->*method)(info);
+  }
+  static napi_value InvokeVoidMethod(NapiWrappedObject* object,
+                                     const Record* record,
+                                     const NapiCallbackInfo& info) {
+    VoidMethod method;
+    __builtin_memcpy(&method, record->method, sizeof(VoidMethod));
+    (static_cast<T*>(object)->*method)(info);
+    return nullptr;
+  }
+};
+
+}  // namespace script
+
+#endif  // SCRIPT_BINDING_NAPI_NAPI_CLASS_H_

@@ -1,0 +1,285 @@
+#include "script_binding/va_vodeviru_rav_orud.h"
+
+#include <stdint.h>
+#include <string.h>
+
+#include <optional>
+#include <string>
+
+#include "base/ohos/napi_ohos.h"
+#include "script_binding/argument_checks.h"
+#include "script_binding/js_listener_holder.h"
+#include "script_binding/napi/napi_error.h"
+#include "script_binding/napi/napi_value.h"
+
+namespace script {
+
+// Turns the adaptor's events into calls of the script listener.
+class TtsListenerHolder : public JsListenerHolder, public TtsAdaptorListener {
+ public:
+  void onStarted() override {
+    Dispatch("onStarted", [](napi_env, napi_value*) { return size_t{0}; });
+  }
+
+  void onPlaybackProgress(const char* text_id, const char* text_slice) override {
+    Dispatch("onPlaybackProgress", [&](napi_env env, napi_value* argv) {
+      argv[0] = NapiString::New(env, text_id);
+      argv[1] = NapiString::New(env, text_slice);
+      return size_t{2};
+    });
+  }
+
+  void onSynthesizedAudioFrame(const TtsAudioFrame& frame) override {
+    Dispatch("onSynthesizedAudioFrame", [&](napi_env env, napi_value* argv) {
+      const NapiObject object = NapiObject::New(env);
+      const bool has_pcm = frame.pcmData != nullptr && frame.pcmDataSize > 0;
+      const size_t size = has_pcm ? frame.pcmDataSize : 0;
+      // The script gets its own copy: the chunk is gone after the event.
+      const NapiArrayBuffer buffer = NapiArrayBuffer::New(env, size);
+      if (has_pcm) {
+        void* data = buffer.Data();
+        if (data != nullptr)
+          memcpy(data, frame.pcmData, size);
+      }
+      object.SetNamedProperty("pcmData", buffer);
+      object.SetNamedProperty("pcmDataSize", NapiNumber::New(env, frame.pcmDataSize));
+      object.SetNamedProperty("sampleRate", NapiNumber::New(env, frame.sampleRate));
+      object.SetNamedProperty("channelCount", NapiNumber::New(env, frame.channelCount));
+      object.SetNamedProperty("bitWidth", NapiNumber::New(env, frame.bitWidth));
+      object.SetNamedProperty("textId", NapiString::New(env, frame.textId));
+      object.SetNamedProperty("textSlice", NapiString::New(env, frame.textSlice));
+      object.SetNamedProperty("progress", NapiNumber::New(env, frame.progress));
+      argv[0] = object;
+      return size_t{1};
+    });
+  }
+
+  void onCompleted(int32_t code, const char* message) override {
+    Dispatch("onCompleted", [&](napi_env env, napi_value* argv) {
+      argv[0] = NapiNumber::New(env, code);
+      argv[1] = NapiString::New(env, message);
+      return size_t{2};
+    });
+  }
+};
+
+namespace {
+
+// "mode" and "audioOutputMode": exactly 1 or 2 is kept, anything else
+// (other numbers, fractions, non-numbers) is 0.
+int32_t ReadModeOption(const NapiObject& options, const char* name) {
+  const NapiValue value = options.GetNamedProperty(name);
+  if (!value.IsNumber())
+    return 0;
+  const double number = value.As<NapiNumber>().DoubleValue();
+  return number == 1 ? 1 : (number == 2 ? 2 : 0);
+}
+
+// The property's text when it is a string.
+std::optional<std::string> ReadStringOption(const NapiObject& object, const char* name) {
+  const NapiValue value = object.GetNamedProperty(name);
+  if (!value.IsString())
+    return std::nullopt;
+  return value.As<NapiString>().Utf8Value();
+}
+
+const char* PointerOrNull(const std::optional<std::string>& text) {
+  return text ? text->c_str() : nullptr;
+}
+
+napi_value NumberOrUndefined(napi_env env, bool live, int32_t result) {
+  return live ? static_cast<napi_value>(NapiNumber::New(env, result)) : nullptr;
+}
+
+}  // namespace
+
+VAVodeviruRAVOrud::VAVodeviruRAVOrud(const NapiCallbackInfo& info)
+    : NapiWrappedObject(info),
+      adaptor_(std::make_unique<TtsPipelineAdaptor>()),
+      holder_(std::make_unique<TtsListenerHolder>()) {
+  adaptor_->SetListener(holder_.get());
+}
+
+VAVodeviruRAVOrud::~VAVodeviruRAVOrud() {
+  ReleaseNativeObjects();
+}
+
+// static
+void VAVodeviruRAVOrud::Define(napi_env env, napi_value exports) {
+  using Class = NapiClass<VAVodeviruRAVOrud>;
+  const NapiFunction constructor = Class::Define(
+      env, "VAVodeviruRAVOrud",
+      {
+          Class::InstanceMethod("setListener", &VAVodeviruRAVOrud::SetListener),
+          Class::InstanceMethod("start", &VAVodeviruRAVOrud::Start),
+          Class::InstanceMethod("stop", &VAVodeviruRAVOrud::Stop),
+          Class::InstanceMethod("pause", &VAVodeviruRAVOrud::Pause),
+          Class::InstanceMethod("resume", &VAVodeviruRAVOrud::Resume),
+          Class::InstanceMethod("clear", &VAVodeviruRAVOrud::Clear),
+          Class::InstanceMethod("appendText", &VAVodeviruRAVOrud::AppendText),
+          Class::InstanceMethod("setVolume", &VAVodeviruRAVOrud::SetVolume),
+          Class::InstanceMethod("setSpeed", &VAVodeviruRAVOrud::SetSpeed),
+          Class::InstanceMethod("callExperimentalAPI", &VAVodeviruRAVOrud::CallExperimentalAPI),
+          Class::InstanceMethod("destroy", &VAVodeviruRAVOrud::Destroy),
+      });
+  if (!constructor.IsEmpty())
+    NapiObject(env, exports).SetNamedProperty("VAVodeviruRAVOrud", constructor);
+}
+
+napi_value VAVodeviruRAVOrud::SetListener(const NapiCallbackInfo& info) {
+  if (!CheckArgumentCount(info, __func__, 1))
+    return nullptr;
+  const NapiValue listener = info[0];
+  const bool is_null = listener.IsNull();
+  if (!is_null && !listener.IsObject()) {
+    ThrowArgumentTypeError(info.Env(), __func__, 0);
+    return nullptr;
+  }
+  if (!adaptor_ || !holder_)
+    return nullptr;
+  if (is_null)
+    holder_->ClearListener();
+  else
+    holder_->SetListener(info.Env(), listener);
+  return nullptr;
+}
+
+napi_value VAVodeviruRAVOrud::Start(const NapiCallbackInfo& info) {
+  if (!CheckArgumentCount(info, __func__, 1))
+    return nullptr;
+  if (!info[0].IsObject()) {
+    ThrowArgumentTypeError(info.Env(), __func__, 0);
+    return nullptr;
+  }
+  if (!adaptor_)
+    return nullptr;
+  const NapiObject options = info[0].As<NapiObject>();
+  TtsStartParams params;
+  params.mode = ReadModeOption(options, "mode");
+  params.audioOutputMode = ReadModeOption(options, "audioOutputMode");
+  std::optional<std::string> app_id;
+  std::optional<std::string> user_id;
+  std::optional<std::string> user_sig;
+  const NapiValue online = options.GetNamedProperty("online");
+  if (online.IsObject()) {
+    const NapiObject credential = online.As<NapiObject>();
+    app_id = ReadStringOption(credential, "appId");
+    user_id = ReadStringOption(credential, "userId");
+    user_sig = ReadStringOption(credential, "userSig");
+  }
+  params.appId = PointerOrNull(app_id);
+  params.userId = PointerOrNull(user_id);
+  params.userSig = PointerOrNull(user_sig);
+  const std::string voice_name = ReadStringOption(options, "voiceName").value_or("");
+  params.voiceName = voice_name.c_str();
+  // A throwing getter leaves the options unread: no start then.
+  if (IsExceptionPending(info.Env()))
+    return nullptr;
+  return NapiNumber::New(info.Env(), adaptor_->Start(params));
+}
+
+napi_value VAVodeviruRAVOrud::Stop(const NapiCallbackInfo& info) {
+  return NumberOrUndefined(info.Env(), adaptor_ != nullptr, adaptor_ ? adaptor_->Stop() : 0);
+}
+
+napi_value VAVodeviruRAVOrud::Pause(const NapiCallbackInfo& info) {
+  return NumberOrUndefined(info.Env(), adaptor_ != nullptr, adaptor_ ? adaptor_->Pause() : 0);
+}
+
+napi_value VAVodeviruRAVOrud::Resume(const NapiCallbackInfo& info) {
+  return NumberOrUndefined(info.Env(), adaptor_ != nullptr, adaptor_ ? adaptor_->Resume() : 0);
+}
+
+napi_value VAVodeviruRAVOrud::Clear(const NapiCallbackInfo& info) {
+  return NumberOrUndefined(info.Env(), adaptor_ != nullptr, adaptor_ ? adaptor_->Clear() : 0);
+}
+
+napi_value VAVodeviruRAVOrud::AppendText(const NapiCallbackInfo& info) {
+  if (!CheckArgumentCount(info, __func__, 3))
+    return nullptr;
+  const napi_env env = info.Env();
+  if (!info[0].IsString()) {
+    ThrowArgumentTypeError(env, __func__, 0);
+    return nullptr;
+  }
+  if (!info[1].IsString()) {
+    ThrowArgumentTypeError(env, __func__, 1);
+    return nullptr;
+  }
+  if (!info[2].IsBoolean()) {
+    ThrowArgumentTypeError(env, __func__, 2);
+    return nullptr;
+  }
+  if (!adaptor_)
+    return nullptr;
+  const std::string text_id = info[0].As<NapiString>().Utf8Value();
+  const std::string text = info[1].As<NapiString>().Utf8Value();
+  const bool is_end = info[2].As<NapiBoolean>().Value();
+  return NapiNumber::New(env, adaptor_->AppendText(text_id.c_str(), text.c_str(), is_end));
+}
+
+napi_value VAVodeviruRAVOrud::SetVolume(const NapiCallbackInfo& info) {
+  if (!CheckArgumentCount(info, __func__, 1))
+    return nullptr;
+  const std::optional<float> volume = ToFiniteFloat(info[0]);
+  if (!volume) {
+    ThrowArgumentTypeError(info.Env(), __func__, 0);
+    return nullptr;
+  }
+  if (!adaptor_)
+    return nullptr;
+  return NapiNumber::New(info.Env(), adaptor_->SetVolume(*volume));
+}
+
+napi_value VAVodeviruRAVOrud::SetSpeed(const NapiCallbackInfo& info) {
+  if (!CheckArgumentCount(info, __func__, 1))
+    return nullptr;
+  const std::optional<float> speed = ToFiniteFloat(info[0]);
+  if (!speed) {
+    ThrowArgumentTypeError(info.Env(), __func__, 0);
+    return nullptr;
+  }
+  if (!adaptor_)
+    return nullptr;
+  return NapiNumber::New(info.Env(), adaptor_->SetSpeed(*speed));
+}
+
+napi_value VAVodeviruRAVOrud::CallExperimentalAPI(const NapiCallbackInfo& info) {
+  if (!CheckArgumentCount(info, __func__, 1))
+    return nullptr;
+  if (!info[0].IsString()) {
+    ThrowArgumentTypeError(info.Env(), __func__, 0);
+    return nullptr;
+  }
+  if (!adaptor_)
+    return nullptr;
+  const std::string json = info[0].As<NapiString>().Utf8Value();
+  return NapiString::New(info.Env(), adaptor_->CallExperimentalAPI(json.c_str()));
+}
+
+napi_value VAVodeviruRAVOrud::Destroy(const NapiCallbackInfo&) {
+  ReleaseNativeObjects();
+  return nullptr;
+}
+
+void VAVodeviruRAVOrud::Finalize(napi_env) {
+  ReleaseNativeObjects();
+}
+
+void VAVodeviruRAVOrud::ReleaseNativeObjects() {
+  if (adaptor_) {
+    adaptor_->SetListener(nullptr);
+    adaptor_->SetListener(nullptr);
+    adaptor_.reset();
+  }
+  holder_.reset();
+}
+
+namespace {
+
+[[maybe_unused]] const bool kRegistered =
+    (base::ClassInitRegistry::Add("VAVodeviruRAVOrud", &VAVodeviruRAVOrud::Define), true);
+
+}  // namespace
+
+}  // namespace script

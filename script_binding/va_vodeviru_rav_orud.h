@@ -1,0 +1,79 @@
+// VAVodeviruRAVOrud: the script class of realtime speech synthesis.
+//
+//   const tts = new VAVodeviruRAVOrud();
+//   tts.setListener({ onStarted() {}, onSynthesizedAudioFrame(frame) {}, onCompleted(code, msg) {}
+//   }); tts.start({ mode: 1, voiceName: 'v1', audioOutputMode: 1,
+//               online: { appId, userId, userSig } });        // -> 0 accepted
+//   tts.appendText('t1', 'Hello.', true);
+//   tts.stop();
+//   tts.destroy();
+//
+// Each instance owns a TtsPipelineAdaptor (which owns the pipeline) and the
+// listener holder the adaptor reports to. destroy() detaches the holder and
+// deletes the adaptor (the pipeline is released, not stopped), then deletes
+// the holder. After destroy() every method answers undefined without native
+// calls.
+//
+// Errors: wrong argument counts and types throw TypeError with the texts of
+// argument_checks.h; pipeline refusals come back as the methods' result
+// numbers (0 success).
+//
+// Threads: JS thread only.
+#ifndef SCRIPT_BINDING_VA_VODEVIRU_RAV_ORUD_H_
+#define SCRIPT_BINDING_VA_VODEVIRU_RAV_ORUD_H_
+
+#include <node_api.h>
+
+#include <memory>
+
+#include "script_binding/napi/napi_callback_info.h"
+#include "script_binding/napi/napi_class.h"
+#include "script_binding/tts_pipeline_adaptor.h"
+
+namespace script {
+
+class TtsListenerHolder;
+
+class VAVodeviruRAVOrud : public NapiWrappedObject {
+ public:
+  // Script arguments are ignored.
+  explicit VAVodeviruRAVOrud(const NapiCallbackInfo& info);
+  ~VAVodeviruRAVOrud() override;
+
+  // Defines the class on |exports| under its name.
+  static void Define(napi_env env, napi_value exports);
+
+  // setListener(listener): an object or a function sets, null clears;
+  // undefined is refused.
+  napi_value SetListener(const NapiCallbackInfo& info);
+  // start(options) -> result number
+  napi_value Start(const NapiCallbackInfo& info);
+  // stop(), pause(), resume(), clear() -> result number; arguments ignored.
+  napi_value Stop(const NapiCallbackInfo& info);
+  napi_value Pause(const NapiCallbackInfo& info);
+  napi_value Resume(const NapiCallbackInfo& info);
+  napi_value Clear(const NapiCallbackInfo& info);
+  // appendText(textId, text, isEnd) -> result number
+  napi_value AppendText(const NapiCallbackInfo& info);
+  // setVolume(volume), setSpeed(speed): numbers that stay finite as floats.
+  napi_value SetVolume(const NapiCallbackInfo& info);
+  napi_value SetSpeed(const NapiCallbackInfo& info);
+  // callExperimentalAPI(json) -> string
+  napi_value CallExperimentalAPI(const NapiCallbackInfo& info);
+  napi_value Destroy(const NapiCallbackInfo& info);
+
+  void Finalize(napi_env env) override;
+
+  // Null after destroy().
+  TtsPipelineAdaptor* adaptor() const { return adaptor_.get(); }
+
+ private:
+  void ReleaseNativeObjects();
+
+  std::unique_ptr<TtsPipelineAdaptor> adaptor_;
+  std::unique_ptr<TtsListenerHolder> holder_;
+};
+
+}  // namespace script
+
+#endif  // SCRIPT_BINDING_VA_VODEVIRU_RAV_ORUD_H_

@@ -1,0 +1,281 @@
+'use strict';
+// Loading the module and napiOnLoad: the exports, what napiOnLoad records
+// and in which order it reads the application's objects, the start-up hooks
+// "MiravaSystemInfo", "PathService" and "MiravaLog", and the log files that
+// appear below the application's files folder.
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const addon = require(process.env.MIRAVA_TESTING_ADDON);
+const bridge = addon.testing.bridge;
+
+const kDirectoryNames = ['cacheDir', 'tempDir', 'filesDir', 'databaseDir', 'preferencesDir',
+  'bundleCodeDir', 'distributedFilesDir'];
+
+async function waitFor(predicate, what, timeoutMs = 10000) {
+  const deadline = Date.now() + timeoutMs;
+  while (!predicate()) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 2));
+  }
+}
+
+const turn = () => new Promise((resolve) => setTimeout(resolve, 20));
+
+// The application's objects, recording every read and call in |trace|.
+function application(trace) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'mirava-module-'));
+  const dirs = {};
+  const applicationContext = {};
+  for (const name of kDirectoryNames) {
+    dirs[name] = path.join(root, name);
+    fs.mkdirSync(dirs[name]);
+    Object.defineProperty(applicationContext, name, {
+      enumerable: true,
+      get() { trace.push(name); return dirs[name]; },
+    });
+  }
+  const ability = {
+    filesDir: dirs.filesDir,
+    getApplicationContext() {
+      trace.push(this === ability ? 'getApplicationContext' : 'getApplicationContext: wrong this');
+      return applicationContext;
+    },
+  };
+  const systemInfo = {
+    answers: { memory: 0, permission: 0 },
+    asked: { listen: 0, memory: 0, permission: 0 },
+    initializedWith: [],
+    nativeInitialize(...args) {
+      trace.push('nativeInitialize');
+      this.initializedWith = args;
+    },
+    nativeListenAppBackgroundState() { ++this.asked.listen; },
+    nativeGetAppMemoryUsage() { ++this.asked.memory; return this.answers.memory; },
+    nativeGetMicPermission() { ++this.asked.permission; return this.answers.permission; },
+  };
+  const log = {};
+  let writeLog;
+  Object.defineProperty(log, 'nativeWriteLogToNative', {
+    get() { return writeLog; },
+    set(value) { trace.push('MiravaLog'); writeLog = value; },
+  });
+  const bridgeObject = { MiravaSystemInfo: systemInfo, MiravaLog: log };
+  return { dirs, ability, applicationContext, systemInfo, bridgeObject };
+}
+
+let app;  // the application of the first napiOnLoad, used by later tests
+
+test('the module exports napiOnLoad and the four classes', () => {
+  const descriptor = Object.getOwnPropertyDescriptor(addon, 'napiOnLoad');
+  assert.strictEqual(typeof descriptor.value, 'function');
+  for (const name of ['KQRealtimeASRNapi', 'VAVodeviruRAVOrud', 'KQAudioDenoisePlayerNapi',
+    'KQSonaricLogNapi']) {
+    assert.strictEqual(typeof addon[name], 'function', name);
+  }
+  assert.strictEqual(bridge.hasEnv(), false);
+  assert.strictEqual(bridge.directories().ready, false);
+});
+
+test('the shipped module defines its classes in a fixed order', () => {
+  const shipped = require(process.env.MIRAVA_ADDON);
+  assert.deepStrictEqual(Object.getOwnPropertyNames(shipped), ['KQSonaricLogNapi', 'VAVodeviruRAVOrud',
+    'KQRealtimeASRNapi', 'KQAudioDenoisePlayerNapi', 'napiOnLoad']);
+});
+
+test('napiOnLoad records the contexts and runs the hooks in order', () => {
+  const trace = [];
+  app = application(trace);
+  assert.strictEqual(addon.napiOnLoad(app.ability, app.bridgeObject), 0);
+  assert.deepStrictEqual(trace, [
+    'getApplicationContext',
+    'filesDir',  // for the log line of the application context
+    'nativeInitialize',
+    ...kDirectoryNames,
+    'MiravaLog',
+  ]);
+  assert.strictEqual(bridge.hasEnv(), true);
+  assert.strictEqual(bridge.isOnJSThread(), true);
+  assert.deepStrictEqual(bridge.directories(),
+    { ready: true, cacheDir: app.dirs.cacheDir, filesDir: app.dirs.filesDir });
+  assert.strictEqual(app.systemInfo.initializedWith.length, 1);
+  assert.strictEqual(app.systemInfo.initializedWith[0], app.applicationContext);
+  for (const name of ['nativeSetDeviceInfo', 'nativeSetApplicationInfo',
+    'nativeSetAppBackgroundState', 'nativeSetNetworkType']) {
+    assert.strictEqual(typeof app.systemInfo[name], 'function', name);
+  }
+  assert.strictEqual(typeof app.bridgeObject.MiravaLog.nativeWriteLogToNative, 'function');
+});
+
+test('the start-up writes log files below the files folder', async () => {
+  bridge.captureLogs();
+  bridge.initializeBase();
+  // The start-up asks the application to report its background state.
+  await waitFor(() => app.systemInfo.asked.listen === 1, 'nativeListenAppBackgroundState');
+  app.bridgeObject.MiravaLog.nativeWriteLogToNative(1, 'module-test', 'into the file');
+  bridge.takeLogs();
+  const folder = path.join(app.dirs.filesDir, 'sonaric', 'mirava', 'log');
+  const files = fs.readdirSync(folder).filter((name) => /^MiraVA_C_\d{8}-\d+\.clog$/.test(name));
+  assert.strictEqual(files.length, 1, `log folder holds ${fs.readdirSync(folder)}`);
+  assert.ok(fs.statSync(path.join(folder, files[0])).size > 0);
+});
+
+test('a second napiOnLoad logs the env and the contexts it keeps', () => {
+  bridge.takeLogs();
+  const trace = [];
+  const again = application(trace);
+  assert.strictEqual(addon.napiOnLoad(again.ability, again.bridgeObject), 0);
+  const logs = bridge.takeLogs();
+  const setEnv = logs.find((entry) => entry.line.includes('SetEnv New['));
+  assert.ok(setEnv, 'no SetEnv line');
+  assert.ok(setEnv.line.includes('napi_ohos:175]'), setEnv.line);
+  const [, newEnv, oldEnv] = /SetEnv New\[(\w+)\] Old\[(\w+)\]/.exec(setEnv.line);
+  assert.strictEqual(newEnv, oldEnv, 'the same env both times');
+  const cases = [
+    ['SetUIAbilityContext ', 'napi_ohos:195]', again.dirs.filesDir],
+    ['SetApplicationContext ', 'napi_ohos:211]', again.dirs.filesDir],
+  ];
+  for (const [text, position, filesDir] of cases) {
+    const entry = logs.find((line) => line.line.includes(text));
+    assert.ok(entry, `no line ${text}`);
+    assert.ok(entry.line.includes(position), entry.line);
+    // text, handle, value type 6 (object), filesDir
+    const escaped = filesDir.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+    assert.match(entry.line, new RegExp(`${text}0x[0-9a-f]+ 6 ${escaped}`));
+  }
+  assert.deepStrictEqual(bridge.directories(),
+    { ready: true, cacheDir: again.dirs.cacheDir, filesDir: again.dirs.filesDir });
+  app = again;
+});
+
+test('nativeWriteLogToNative writes "[tag]message" by level', () => {
+  const write = app.bridgeObject.MiravaLog.nativeWriteLogToNative;
+  // [script level, LogLevel the log settings report, source line]
+  const cases = [
+    [1, 1, 27], [2, 1, 30], [3, 2, 33], [4, 3, 36],
+    [5, 4, 39],  // fatal, and the process goes on
+    [0, 1, 42], [9, 1, 42], [-4294967295, 1, 42], [3.5, 1, 42],
+  ];
+  bridge.takeLogs();
+  for (const [level] of cases) {
+    assert.strictEqual(write(level, `tag${level}`, `message ${level}`), undefined);
+  }
+  const logs = bridge.takeLogs();
+  for (const [level, logLevel, line] of cases) {
+    const entry = logs.find((e) => e.line.includes(`[tag${level}]message ${level}`));
+    assert.ok(entry, `no line for level ${level}`);
+    assert.strictEqual(entry.level, logLevel, `level ${level}: ${entry.line}`);
+    assert.ok(entry.line.includes(`[napi_log:${line}]`), `level ${level}: ${entry.line}`);
+  }
+});
+
+test('the system-information functions store what they get', async () => {
+  const info = app.systemInfo;
+  bridge.watchBackgroundEvents();
+  info.nativeSetDeviceInfo('d0', 'd1', 'd2', 'd3', 17);
+  info.nativeSetApplicationInfo('a0', 'a1', 'a2');
+  info.nativeSetAppBackgroundState(1);
+  info.nativeSetNetworkType(3);
+  assert.deepStrictEqual(bridge.systemInfo(), {
+    deviceInfo2: 'd2', deviceInfo3: 'd3', applicationInfo1: 'a1', apiLevel: 17,
+    backgroundState: 1, networkType: 3,
+  });
+  // The background state is announced on the main queue.
+  await waitFor(() => bridge.backgroundEvents().count === 1, 'the background event');
+  assert.strictEqual(bridge.backgroundEvents().last, 1);
+
+  info.nativeSetNetworkType(7);
+  assert.strictEqual(bridge.systemInfo().networkType, 0);
+
+  // Numbers that do not fit the argument's type are refused, never wrapped.
+  const refused = [
+    ['nativeSetNetworkType', [-1]], ['nativeSetNetworkType', [1.5]],
+    ['nativeSetNetworkType', [2 ** 32 + 1]], ['nativeSetNetworkType', ['2']],
+    ['nativeSetAppBackgroundState', [-1]], ['nativeSetAppBackgroundState', [NaN]],
+    ['nativeSetDeviceInfo', ['x', 'x', 'x', 'x', 2 ** 31]],
+    ['nativeSetDeviceInfo', ['x', 'x', 'x', 'x', 17.5]],
+  ];
+  for (const [name, args] of refused) {
+    assert.throws(() => info[name](...args),
+      { name: 'TypeError', message: `[${name}] invalid arguments` }, `${name}(${args})`);
+  }
+  assert.deepStrictEqual(bridge.systemInfo(), {
+    deviceInfo2: 'd2', deviceInfo3: 'd3', applicationInfo1: 'a1', apiLevel: 17,
+    backgroundState: 1, networkType: 0,
+  });
+  await turn();
+  assert.strictEqual(bridge.backgroundEvents().count, 1);
+});
+
+test('the application memory is asked for at most once in 15 s', async () => {
+  const info = app.systemInfo;
+  info.answers.memory = 123456789;
+  const first = bridge.getAppMemoryUsage();
+  assert.strictEqual(first, 0, 'answered from the store, without waiting');
+  await waitFor(() => info.asked.memory === 1, 'the memory question');
+  await turn();
+  info.answers.memory = 5;
+  assert.strictEqual(bridge.getAppMemoryUsage(), 123456789);
+  await turn();
+  assert.strictEqual(info.asked.memory, 1);
+});
+
+test('the microphone permission is asked through a 20 ms synchronous call', async () => {
+  const info = app.systemInfo;
+  info.answers.permission = 1;
+  // From a native thread the question waits for the JS thread; a loaded
+  // machine may miss the 20 ms, so a few tries (1 s apart, the question's
+  // own interval) are allowed.
+  let value = 0;
+  for (let attempt = 0; attempt < 3 && value !== 1; ++attempt) {
+    if (attempt > 0) await new Promise((resolve) => setTimeout(resolve, 1100));
+    bridge.micPermissionFromThread();
+    await waitFor(() => bridge.micPermissionState().done, 'the permission question');
+    value = bridge.micPermissionState().value;
+  }
+  assert.strictEqual(value, 1);
+
+  // On the JS thread it runs inline.
+  await new Promise((resolve) => setTimeout(resolve, 1100));
+  info.answers.permission = 2;
+  const asked = info.asked.permission;
+  assert.strictEqual(bridge.getMicPermission(), 2);
+  assert.strictEqual(info.asked.permission, asked + 1);
+});
+
+test('a context without filesDir is logged without leaving an exception', () => {
+  const trace = [];
+  const again = application(trace);
+  delete again.ability.filesDir;
+  assert.strictEqual(addon.napiOnLoad(again.ability, again.bridgeObject), 0);
+  assert.deepStrictEqual(bridge.directories(),
+    { ready: true, cacheDir: again.dirs.cacheDir, filesDir: again.dirs.filesDir });
+  app = again;
+});
+
+test('napiOnLoad without a bridge object leaves the failed property read pending', () => {
+  const trace = [];
+  const again = application(trace);
+  // The engine's own error for reading a property of undefined.
+  assert.throws(() => addon.napiOnLoad(again.ability),
+    { name: 'TypeError', message: /Cannot convert undefined or null to object/ });
+  // Every step still ran: the contexts were read (the directory reads fail
+  // behind the pending exception and store "").
+  assert.deepStrictEqual(trace, ['getApplicationContext', 'filesDir']);
+  assert.deepStrictEqual(bridge.directories(), { ready: true, cacheDir: '', filesDir: '' });
+  assert.strictEqual(bridge.hasEnv(), true);
+});
+
+test('an ability context without getApplicationContext gives empty directories', () => {
+  const trace = [];
+  const again = application(trace);
+  delete again.ability.getApplicationContext;
+  // The wrapper's error for reading a property of no object.
+  assert.throws(() => addon.napiOnLoad(again.ability, again.bridgeObject), /code:1 callstack:/);
+  // nativeInitialize got no application context.
+  assert.deepStrictEqual(again.systemInfo.initializedWith, [undefined]);
+  assert.deepStrictEqual(bridge.directories(), { ready: true, cacheDir: '', filesDir: '' });
+});
