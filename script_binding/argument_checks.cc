@@ -44,6 +44,16 @@ bool CheckArgumentCount(const NapiCallbackInfo& info, const char* function, size
   return false;
 }
 
+bool CheckObjectArgument(const NapiCallbackInfo& info, const char* function) {
+  if (!CheckArgumentCount(info, function, 1))
+    return false;
+  if (!info[0].IsObject()) {
+    ThrowArgumentTypeError(info.Env(), function, 0);
+    return false;
+  }
+  return true;
+}
+
 std::optional<int32_t> ToPositiveInt32(const NapiValue& value) {
   const std::optional<double> number = ToWholeNumber(value);
   if (!number || *number < 1 || *number > std::numeric_limits<int32_t>::max())

@@ -71,24 +71,16 @@ void KQAudioDenoisePlayerNapi::Define(napi_env env, napi_value exports) {
 }
 
 napi_value KQAudioDenoisePlayerNapi::SetListener(const NapiCallbackInfo& info) {
-  if (!CheckArgumentCount(info, __func__, 1))
+  if (!CheckObjectArgument(info, __func__))
     return nullptr;
-  if (!info[0].IsObject()) {
-    ThrowArgumentTypeError(info.Env(), __func__, 0);
-    return nullptr;
-  }
   if (holder_)
     holder_->SetListener(info.Env(), info[0]);
   return nullptr;
 }
 
 napi_value KQAudioDenoisePlayerNapi::Start(const NapiCallbackInfo& info) {
-  if (!CheckArgumentCount(info, __func__, 1))
+  if (!CheckObjectArgument(info, __func__))
     return nullptr;
-  if (!info[0].IsObject()) {
-    ThrowArgumentTypeError(info.Env(), __func__, 0);
-    return nullptr;
-  }
   if (!player_)
     return nullptr;
   const NapiObject options = info[0].As<NapiObject>();

@@ -99,24 +99,16 @@ void KQRealtimeASRNapi::Define(napi_env env, napi_value exports) {
 }
 
 napi_value KQRealtimeASRNapi::SetListener(const NapiCallbackInfo& info) {
-  if (!CheckArgumentCount(info, __func__, 1))
+  if (!CheckObjectArgument(info, __func__))
     return nullptr;
-  if (!info[0].IsObject()) {
-    ThrowArgumentTypeError(info.Env(), __func__, 0);
-    return nullptr;
-  }
   if (holder_)
     holder_->SetListener(info.Env(), info[0]);
   return nullptr;
 }
 
 napi_value KQRealtimeASRNapi::StartRealtimeASR(const NapiCallbackInfo& info) {
-  if (!CheckArgumentCount(info, __func__, 1))
+  if (!CheckObjectArgument(info, __func__))
     return nullptr;
-  if (!info[0].IsObject()) {
-    ThrowArgumentTypeError(info.Env(), __func__, 0);
-    return nullptr;
-  }
   if (!recognizer_)
     return nullptr;
   const napi_env env = info.Env();

@@ -145,12 +145,8 @@ napi_value VAVodeviruRAVOrud::SetListener(const NapiCallbackInfo& info) {
 }
 
 napi_value VAVodeviruRAVOrud::Start(const NapiCallbackInfo& info) {
-  if (!CheckArgumentCount(info, __func__, 1))
+  if (!CheckObjectArgument(info, __func__))
     return nullptr;
-  if (!info[0].IsObject()) {
-    ThrowArgumentTypeError(info.Env(), __func__, 0);
-    return nullptr;
-  }
   if (!adaptor_)
     return nullptr;
   const NapiObject options = info[0].As<NapiObject>();

@@ -239,6 +239,20 @@ int SOCKS5ClientSocket::AppendRead(int result) {
   return OK;
 }
 
+int SOCKS5ClientSocket::OnMessageWritten(int result, State write_state, State read_state) {
+  if (result < 0)
+    return result;
+  bytes_sent_ += static_cast<size_t>(result);
+  if (bytes_sent_ < buffer_.size()) {
+    next_state_ = write_state;
+    return OK;
+  }
+  buffer_.clear();
+  bytes_received_ = 0;
+  next_state_ = read_state;
+  return OK;
+}
+
 int SOCKS5ClientSocket::DoGreetingWrite() {
   if (destination_.host().size() > kMaxFieldLength)
     return ERR_SOCKS_CONNECTION_FAILED;
@@ -251,17 +265,7 @@ int SOCKS5ClientSocket::DoGreetingWrite() {
 }
 
 int SOCKS5ClientSocket::DoGreetingWriteComplete(int result) {
-  if (result < 0)
-    return result;
-  bytes_sent_ += static_cast<size_t>(result);
-  if (bytes_sent_ == buffer_.size()) {
-    buffer_.clear();
-    bytes_received_ = 0;
-    next_state_ = kStateGreetingRead;
-  } else {
-    next_state_ = kStateGreetingWrite;
-  }
-  return OK;
+  return OnMessageWritten(result, kStateGreetingWrite, kStateGreetingRead);
 }
 
 int SOCKS5ClientSocket::DoGreetingRead() {
@@ -300,17 +304,7 @@ int SOCKS5ClientSocket::DoAuthWrite() {
 }
 
 int SOCKS5ClientSocket::DoAuthWriteComplete(int result) {
-  if (result < 0)
-    return result;
-  bytes_sent_ += static_cast<size_t>(result);
-  if (bytes_sent_ == buffer_.size()) {
-    buffer_.clear();
-    bytes_received_ = 0;
-    next_state_ = kStateAuthRead;
-  } else {
-    next_state_ = kStateAuthWrite;
-  }
-  return OK;
+  return OnMessageWritten(result, kStateAuthWrite, kStateAuthRead);
 }
 
 int SOCKS5ClientSocket::DoAuthRead() {
@@ -343,16 +337,7 @@ int SOCKS5ClientSocket::DoHandshakeWrite() {
 }
 
 int SOCKS5ClientSocket::DoHandshakeWriteComplete(int result) {
-  if (result < 0)
-    return result;
-  bytes_sent_ += static_cast<size_t>(result);
-  if (bytes_sent_ == buffer_.size()) {
-    buffer_.clear();
-    next_state_ = kStateHandshakeRead;
-  } else {
-    next_state_ = kStateHandshakeWrite;
-  }
-  return OK;
+  return OnMessageWritten(result, kStateHandshakeWrite, kStateHandshakeRead);
 }
 
 int SOCKS5ClientSocket::DoHandshakeRead() {

@@ -109,6 +109,9 @@ class SOCKS5ClientSocket : public StreamSocket {
   // Appends a finished read to |buffer_|; ERR_SOCKS_CONNECTION_FAILED when
   // the proxy closed the connection, a negative result unchanged.
   int AppendRead(int result);
+  // After a write of the message in |buffer_|: writes the rest (|write_state|)
+  // or, once all is sent, goes on to read the reply (|read_state|).
+  int OnMessageWritten(int result, State write_state, State read_state);
 
   int DoGreetingWrite();
   int DoGreetingWriteComplete(int result);
