@@ -18,7 +18,12 @@ int UDPServerSocket::Listen(const IPEndPoint& address) {
     socket_.Close();
     return rv;
   }
-  return socket_.Bind(address);
+  rv = socket_.Bind(address);
+  // A failed Listen leaves the socket closed like a fresh one: left open, the
+  // next Listen would open a second descriptor over the first.
+  if (rv != OK)
+    socket_.Close();
+  return rv;
 }
 
 }  // namespace net

@@ -20,8 +20,8 @@ class UDPServerSocket {
   UDPServerSocket(const UDPServerSocket&) = delete;
   UDPServerSocket& operator=(const UDPServerSocket&) = delete;
 
-  // Opens, applies the allowed options and binds; a failing option closes
-  // the socket and is returned.
+  // Opens, applies the allowed options and binds; any failure closes the
+  // socket (so Listen may be tried again) and is returned.
   int Listen(const IPEndPoint& address);
   void Close() { socket_.Close(); }
 
