@@ -20,28 +20,6 @@
 
 namespace test_support {
 
-const char kTcpEchoProgram[] = R"(
-import socket
-s = socket.socket(); s.bind(('127.0.0.1', 0)); s.listen(8)
-print(s.getsockname()[1], flush=True)
-while True:
-    c, _ = s.accept()
-    while True:
-        d = c.recv(65536)
-        if not d: break
-        c.sendall(d)
-    c.close()
-)";
-
-const char kUdpEchoProgram[] = R"(
-import socket
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(('127.0.0.1', 0))
-print(s.getsockname()[1], flush=True)
-while True:
-    d, a = s.recvfrom(65536)
-    s.sendto(d, a)
-)";
-
 const char kScriptedSocks5ProxyProgram[] = R"(
 import select, socket, struct, sys
 user, password, announce = sys.argv[1].encode(), sys.argv[2].encode(), sys.argv[3]
@@ -159,41 +137,6 @@ void RemoveFolder(const std::string& folder) {
 }
 
 }  // namespace
-
-PythonPeer::PythonPeer(const char* program, const std::vector<std::string>& arguments) {
-  int out[2];
-  if (pipe(out) != 0)
-    return;
-  const std::string python = PythonPath();
-  std::vector<const char*> argv = {python.c_str(), "-c", program};
-  for (const std::string& argument : arguments)
-    argv.push_back(argument.c_str());
-  argv.push_back(nullptr);
-  pid_ = fork();
-  if (pid_ == 0) {
-    dup2(out[1], 1);
-    execv(python.c_str(), const_cast<char* const*>(argv.data()));
-    _exit(127);
-  }
-  close(out[1]);
-  char text[16] = {};
-  size_t used = 0;
-  while (used < sizeof(text) - 1) {
-    const ssize_t n = read(out[0], text + used, 1);
-    if (n <= 0 || text[used] == '\n')
-      break;
-    ++used;
-  }
-  close(out[0]);
-  port_ = static_cast<uint16_t>(atoi(text));
-}
-
-PythonPeer::~PythonPeer() {
-  if (pid_ > 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-}
 
 DantedServer::~DantedServer() {
   Stop();

@@ -10,34 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/python_peer.h"
+
 namespace test_support {
 
-// A TCP peer that echoes every connection's bytes.
-extern const char kTcpEchoProgram[];
-// A UDP peer that echoes every datagram to its sender.
-extern const char kUdpEchoProgram[];
 // A SOCKS5 proxy that accepts only the username/password method with the
 // credentials in argv[1] and argv[2], answers a UDP ASSOCIATE with the
 // address in argv[3] and the port of its relay on 127.0.0.1, and relays
 // IPv4 datagrams to and from loopback peers. Other commands are refused.
 extern const char kScriptedSocks5ProxyProgram[];
-
-// A Python program that prints its port on the first line of its output and
-// then serves. Killed (SIGKILL, by process id) on destruction.
-class PythonPeer {
- public:
-  explicit PythonPeer(const char* program, const std::vector<std::string>& arguments = {});
-  ~PythonPeer();
-  PythonPeer(const PythonPeer&) = delete;
-  PythonPeer& operator=(const PythonPeer&) = delete;
-
-  // 0 when the program did not start.
-  uint16_t port() const { return port_; }
-
- private:
-  pid_t pid_ = -1;
-  uint16_t port_ = 0;
-};
 
 // danted (Debian's dante-server) on a free port of 127.0.0.1 with a
 // throwaway configuration in a temporary folder: username/password

@@ -25,6 +25,7 @@
 #include "mirava_base/core/dispatch_queue.h"
 #include "mirava_base/core/thread_biz_id.h"
 #include "tests/support/command_output.h"
+#include "tests/support/python_peer.h"
 
 namespace mirava {
 namespace ntp_test {
@@ -109,29 +110,6 @@ void RemoveFolder(const std::string& folder) {
   rmdir(folder.c_str());
 }
 
-// In a freshly forked child: dies with the test process, so that a crashed
-// test leaves no server behind.
-void DieWithParent(pid_t parent) {
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (getppid() != parent)
-    _exit(1);
-}
-
-// Stops |pid| with |signal_number| and reaps it; a process that lingers for
-// 5 s gets SIGKILL.
-void StopProcess(pid_t pid, int signal_number) {
-  if (pid <= 0)
-    return;
-  kill(pid, signal_number);
-  for (int i = 0; i < 500; ++i) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid)
-      return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-}
-
 // True when something answers an NTP client request on 127.0.0.1:|port|
 // within |timeout_ms|.
 bool AnswersNtp(uint16_t port, int timeout_ms) {
@@ -194,45 +172,28 @@ uint16_t FreeUdpPort() {
   return ntohs(address.sin_port);
 }
 
+namespace {
+
+std::vector<std::string> PeerArguments(const std::string& behaviour,
+                                       const std::string& address,
+                                       uint16_t port,
+                                       double shift_s,
+                                       const std::vector<uint32_t>& values) {
+  std::string value_list;
+  for (uint32_t value : values)
+    value_list += std::to_string(value) + ",";
+  return {behaviour, address, std::to_string(port), std::to_string(shift_s), value_list};
+}
+
+}  // namespace
+
 PythonNtpPeer::PythonNtpPeer(const std::string& behaviour,
                              const std::string& address,
                              uint16_t port,
                              double shift_s,
-                             const std::vector<uint32_t>& values) {
-  std::string value_list;
-  for (uint32_t value : values)
-    value_list += std::to_string(value) + ",";
-  const std::string python = test_support::PythonPath();
-  const std::string port_text = std::to_string(port);
-  const std::string shift_text = std::to_string(shift_s);
-  int out[2];
-  EXPECT_EQ(pipe(out), 0);
-  const pid_t parent = getpid();
-  pid_ = fork();
-  if (pid_ == 0) {
-    DieWithParent(parent);
-    dup2(out[1], 1);
-    close(out[0]);
-    execl(python.c_str(), "python3", "-c", kPeerProgram, behaviour.c_str(), address.c_str(),
-          port_text.c_str(), shift_text.c_str(), value_list.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  char text[16] = {};
-  size_t used = 0;
-  while (used < sizeof(text) - 1) {
-    const ssize_t n = read(out[0], text + used, 1);
-    if (n <= 0 || text[used] == '\n')
-      break;
-    ++used;
-  }
-  close(out[0]);
-  port_ = static_cast<uint16_t>(atoi(text));
-  EXPECT_NE(port_, 0) << "the Python NTP peer did not start";
-}
-
-PythonNtpPeer::~PythonNtpPeer() {
-  StopProcess(pid_, SIGKILL);
+                             const std::vector<uint32_t>& values)
+    : peer_(kPeerProgram, PeerArguments(behaviour, address, port, shift_s, values)) {
+  EXPECT_NE(peer_.port(), 0) << "the Python NTP peer did not start";
 }
 
 ChronyServer::ChronyServer(uint16_t port) : port_(port) {
@@ -263,7 +224,7 @@ ChronyServer::ChronyServer(uint16_t port) : port_(port) {
   const pid_t parent = getpid();
   pid_ = fork();
   if (pid_ == 0) {
-    DieWithParent(parent);
+    test_support::DieWithParent(parent);
     const int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (log >= 0) {
       dup2(log, 1);
@@ -289,7 +250,7 @@ ChronyServer::~ChronyServer() {
 }
 
 void ChronyServer::Stop() {
-  StopProcess(pid_, SIGTERM);
+  test_support::StopProcess(pid_, SIGTERM);
   pid_ = -1;
   ready_ = false;
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/python_peer.h"
+
 namespace mirava {
 namespace ntp_test {
 
@@ -36,15 +38,13 @@ class PythonNtpPeer {
                 uint16_t port = 0,
                 double shift_s = 0,
                 const std::vector<uint32_t>& values = {});
-  ~PythonNtpPeer();
   PythonNtpPeer(const PythonNtpPeer&) = delete;
   PythonNtpPeer& operator=(const PythonNtpPeer&) = delete;
 
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return peer_.port(); }
 
  private:
-  pid_t pid_ = -1;
-  uint16_t port_ = 0;
+  test_support::PythonPeer peer_;
 };
 
 // chronyd -x on 127.0.0.1:|port| with local stratum 8, no upstream and no

@@ -21,58 +21,10 @@
 #include "net/socket/tcp_client_socket.h"
 #include "net/socket/udp_server_socket.h"
 #include "net/socket/udp_socket_posix.h"
+#include "tests/support/python_peer.h"
 
 namespace net {
 namespace {
-
-// A Python peer on 127.0.0.1 that prints its port and then echoes; stopped
-// by process id.
-class PythonPeer {
- public:
-  explicit PythonPeer(const char* program) {
-    int out[2];
-    EXPECT_EQ(pipe(out), 0);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], 1);
-      execl("/usr/bin/python3", "python3", "-c", program, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    char text[16] = {};
-    size_t used = 0;
-    while (used < sizeof(text) - 1) {
-      const ssize_t n = read(out[0], text + used, 1);
-      if (n <= 0 || text[used] == '\n')
-        break;
-      ++used;
-    }
-    close(out[0]);
-    port_ = static_cast<uint16_t>(atoi(text));
-  }
-  ~PythonPeer() {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  uint16_t port() const { return port_; }
-
- private:
-  pid_t pid_ = -1;
-  uint16_t port_ = 0;
-};
-
-constexpr char kTcpEcho[] = R"(
-import socket
-s = socket.socket(); s.bind(('127.0.0.1', 0)); s.listen(4)
-print(s.getsockname()[1], flush=True)
-while True:
-    c, _ = s.accept()
-    while True:
-        d = c.recv(4096)
-        if not d: break
-        c.sendall(d)
-    c.close()
-)";
 
 constexpr char kTcpGreetAndClose[] = R"(
 import socket, time
@@ -100,15 +52,6 @@ while True:
         if total >= 4 << 20:
             c.sendall(b'done'); total = 0
     c.close()
-)";
-
-constexpr char kUdpEcho[] = R"(
-import socket
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(('127.0.0.1', 0))
-print(s.getsockname()[1], flush=True)
-while True:
-    d, a = s.recvfrom(65536)
-    s.sendto(d, a)
 )";
 
 IPEndPoint Loopback(uint16_t port) {
@@ -164,7 +107,7 @@ class SocketsTest : public ::testing::Test {
 };
 
 TEST_F(SocketsTest, ConnectSkipsARefusingAddressAndEchoes) {
-  PythonPeer peer(kTcpEcho);
+  test_support::PythonPeer peer(test_support::kTcpEchoProgram);
   ASSERT_NE(peer.port(), 0);
   AddressList addresses(Loopback(ClosedPort()));
   addresses.push_back(Loopback(peer.port()));
@@ -243,7 +186,7 @@ int IntOption(int fd, int level, int name) {
 }
 
 TEST_F(SocketsTest, ClientOptionsPendingDataAndEndOfStream) {
-  PythonPeer peer(kTcpGreetAndClose);
+  test_support::PythonPeer peer(kTcpGreetAndClose);
   ASSERT_NE(peer.port(), 0);
   TCPClientSocket socket(AddressList(Loopback(peer.port())));
   {
@@ -289,7 +232,7 @@ TEST_F(SocketsTest, ClientOptionsPendingDataAndEndOfStream) {
 }
 
 TEST_F(SocketsTest, PendingWriteAndReadIfReadyComplete) {
-  PythonPeer peer(kTcpSink);
+  test_support::PythonPeer peer(kTcpSink);
   ASSERT_NE(peer.port(), 0);
   TCPClientSocket socket(AddressList(Loopback(peer.port())));
   {
@@ -362,7 +305,7 @@ TEST_F(SocketsTest, EmptyAddressListIsRefused) {
 }
 
 TEST_F(SocketsTest, UdpEchoOversizeDatagramAndPendingReceive) {
-  PythonPeer peer(kUdpEcho);
+  test_support::PythonPeer peer(test_support::kUdpEchoProgram);
   ASSERT_NE(peer.port(), 0);
   UDPServerSocket socket;
   IPEndPoint local;
