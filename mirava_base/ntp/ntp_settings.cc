@@ -1,10 +1,11 @@
 #include "mirava_base/ntp/ntp_settings.h"
 
 #include "base/synchronization/lock.h"
+#include "mirava_base/environment/impl/plix_env_config_impl.h"
 
 namespace mirava {
 
-const char kDefaultNtpServerHost[] = "pool.ntp.org";
+const char kDefaultNtpServerHost[] = "";
 
 namespace {
 
@@ -23,9 +24,15 @@ SettingsHolder& Holder() {
 }  // namespace
 
 NtpSettings GetNtpSettings() {
-  SettingsHolder& holder = Holder();
-  base::AutoLock lock(holder.lock);
-  return holder.settings;
+  NtpSettings settings;
+  {
+    SettingsHolder& holder = Holder();
+    base::AutoLock lock(holder.lock);
+    settings = holder.settings;
+  }
+  if (settings.host.empty())
+    settings.host = PlixEnvConfigImpl::GetInstance()->GetTimeServer();
+  return settings;
 }
 
 void SetNtpSettings(const NtpSettings& settings) {

@@ -1,5 +1,7 @@
 // NtpSettings: the process-wide choice of the NTP server host and port that a
-// synchronisation starts from when no hosts were added.
+// synchronisation starts from when no hosts were added. The host is the
+// current environment's time server (PlixEnvConfigImpl::GetTimeServer) unless
+// someone sets another.
 #ifndef MIRAVA_BASE_NTP_NTP_SETTINGS_H_
 #define MIRAVA_BASE_NTP_NTP_SETTINGS_H_
 
@@ -11,11 +13,12 @@ namespace mirava {
 
 // The standard NTP port.
 constexpr uint16_t kNtpServerPort = 123;
-// The host used until someone sets another.
+// The empty host: follow the environment's time server.
 extern const char kDefaultNtpServerHost[];
 
 struct NtpSettings {
-  // A host name or an IP literal.
+  // A host name or an IP literal; empty for the environment's time server,
+  // which GetNtpSettings fills in.
   std::string host = kDefaultNtpServerHost;
   // The UDP port of every NTP host, this one and the added ones.
   uint16_t port = kNtpServerPort;

@@ -1,0 +1,80 @@
+// CompletionReporter: wraps typed report payloads into completion-report
+// packets (internal/completion_report_packet.h) and sends them over the one
+// report channel "completion_report", whose URL is the end-report URL of the
+// current environment (PlixEnvConfigImpl::GetEndReportUrl).
+//
+//   CompletionReporter* reporter = CompletionReporter::GetInstance();
+//   reporter->Open();
+//   reporter->Send(1004, payload, sdk_app_id, 0, report_time_ms, sequence);
+//
+// The inner frame is enciphered with a 16-byte key that the report service
+// shares. It is read from the setting kCompletionReportKeySetting (32
+// hexadecimal digits) at every Send; the built-in default is the service's
+// key, so the setting only matters where the service uses another one.
+#ifndef MIRAVA_BASE_DATA_REPORT_COMPLETION_REPORTER_H_
+#define MIRAVA_BASE_DATA_REPORT_COMPLETION_REPORTER_H_
+
+#include <stdint.h>
+
+#include <memory>
+
+#include "base/memory/byte_buffer.h"
+#include "base/synchronization/lock.h"
+
+namespace mirava {
+
+class ReliableReportChannelHttps;
+
+// Config-centre string key of the report cipher key, as 32 hexadecimal
+// digits. A value of another form is ignored (logged at warning level) and
+// the built-in key is used.
+extern const char kCompletionReportKeySetting[];
+
+// Threads: every operation may be called from any thread (the key-metrics
+// report calls them on the main queue); the open count and the channel sit
+// behind a lock, and the channel posts its work to its own thread.
+//
+// Ownership: GetInstance's reporter lives for the process and keeps its
+// channel open for good once opened; nothing closes it.
+//
+// Errors: none come back. Send before Open does nothing; a packet that
+// cannot be built is logged and dropped; delivery failures are the
+// channel's (retries, cache).
+class CompletionReporter {
+ public:
+  static CompletionReporter* GetInstance();
+
+  // GetInstance's is the one the system uses; tests make their own.
+  CompletionReporter();
+  ~CompletionReporter();
+  CompletionReporter(const CompletionReporter&) = delete;
+  CompletionReporter& operator=(const CompletionReporter&) = delete;
+
+  // Creates the channel on the first call (URL read now; keep-alive and
+  // compression off) and counts every call; then starts the channel (only
+  // its first start has an effect).
+  void Open();
+
+  // Builds the packet of |payload| and hands it to the channel as a cached,
+  // not urgent packet. |value| goes into body field 2, |time_value| into
+  // field 3 and |sequence| into field 4 and the frame header.
+  void Send(int32_t report_type,
+            const base::ByteBuffer& payload,
+            uint32_t app_id,
+            uint64_t value,
+            uint32_t time_value,
+            uint32_t sequence);
+
+  int32_t open_count() const;
+  // The channel; null before the first Open.
+  std::shared_ptr<ReliableReportChannelHttps> channel() const;
+
+ private:
+  mutable base::Lock lock_;
+  int32_t open_count_ = 0;                               // guarded by |lock_|
+  std::shared_ptr<ReliableReportChannelHttps> channel_;  // guarded by |lock_|
+};
+
+}  // namespace mirava
+
+#endif  // MIRAVA_BASE_DATA_REPORT_COMPLETION_REPORTER_H_

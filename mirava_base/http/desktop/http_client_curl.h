@@ -1,0 +1,173 @@
+// HttpClientCurl: the transfer engine behind one HTTP client. It drives the
+// client's transfers with one libcurl multi handle on its own loop thread
+// "HttpClientCurl" and hands every event to its delegate on its callback
+// thread "HttpClientCurl_CurlHttpThread" (purpose 710).
+//
+// Threads:
+// - The request operations (AddRequest ... ApplyConfig) may be called from
+//   any thread. Each posts a task to the callback thread, which changes the
+//   tables under the engine lock and wakes the loop.
+// - The loop thread holds the engine lock except while it waits; libcurl's
+//   write, header, read and progress functions therefore run on it with the
+//   lock held. Events cross to the callback thread only as posted tasks.
+// - Delegate operations run on the callback thread without the engine lock;
+//   after each one the engine lock is taken once to wake the loop.
+// - The *OnCallbackThread operations are for the delegate's own use on the
+//   callback thread.
+// Lock order: the engine lock is never held while a delegate operation runs,
+// so the client's callback lock and the engine lock are never held together.
+//
+// Lifecycle: the constructor starts both threads. Stop (also run by the
+// destructor) ends the loop (running transfers get no event), then stops the
+// callback thread after the tasks already queued on it ran. Call Stop on a
+// thread other than the callback thread, before the delegate goes away.
+#ifndef MIRAVA_BASE_HTTP_DESKTOP_HTTP_CLIENT_CURL_H_
+#define MIRAVA_BASE_HTTP_DESKTOP_HTTP_CLIENT_CURL_H_
+
+#include <curl/curl.h>
+#include <stdint.h>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "base/callback.h"
+#include "base/synchronization/condition_variable.h"
+#include "base/synchronization/lock.h"
+#include "base/threading/thread.h"
+#include "mirava_base/http/desktop/http_request_record.h"
+#include "mirava_base/http/http_client_config.h"
+#include "mirava_base/http/http_response.h"
+
+namespace mirava {
+
+class HttpCurlTransfer;
+
+class HttpClientCurl {
+ public:
+  // Receives the events of the engine's transfers on the callback thread.
+  // |curl_code| is libcurl's result code of the transfer (0 success).
+  class Delegate {
+   public:
+    virtual ~Delegate() = default;
+    // A buffered request (Send, SendWithProgress) ended.
+    virtual void OnComplete(int32_t curl_code,
+                            HttpRequestResult result,
+                            const HttpRequestRecord& request,
+                            std::unique_ptr<HttpResponse> response) = 0;
+    // A streamed request ended; the response has no body.
+    virtual void OnStreamComplete(int32_t curl_code,
+                                  HttpRequestResult result,
+                                  const HttpRequestRecord& request,
+                                  std::unique_ptr<HttpResponse> response) = 0;
+    // The header block of a successful streamed response.
+    virtual void OnStreamHeaders(HttpRequestResult result,
+                                 const HttpRequestRecord& request,
+                                 std::unique_ptr<HttpResponse> response) = 0;
+    // One received chunk of a streamed response.
+    virtual void OnStreamData(HttpRequestResult result,
+                              const HttpRequestRecord& request,
+                              std::unique_ptr<HttpResponse> response) = 0;
+    // Upload progress, in bytes.
+    virtual void OnProgress(const HttpRequestRecord& request, int64_t total, int64_t done) = 0;
+  };
+
+  // |delegate| must outlive Stop; it may be set later (before the first
+  // request) with set_delegate.
+  HttpClientCurl(const HttpClientConfig& config, Delegate* delegate);
+  virtual ~HttpClientCurl();
+
+  HttpClientCurl(const HttpClientCurl&) = delete;
+  HttpClientCurl& operator=(const HttpClientCurl&) = delete;
+
+  // Queues |record| under the next process-wide request id and returns it;
+  // -1 (nothing queued) when its url or method is empty.
+  int64_t AddRequest(HttpRequestRecord record);
+  // Queues |record| again under its own id (a retry through another way).
+  void RetryRequest(HttpRequestRecord record);
+  // A pending request is dropped; a running one is marked cancelled (it
+  // then ends without any event).
+  void CancelRequest(int64_t id);
+  void CancelAllRequests();
+  // Stop and restart receiving for |id|, or for every request when 0. A
+  // second pause of the same transfer does nothing.
+  void PauseRequest(int64_t id);
+  void ResumeRequest(int64_t id);
+  // New settings for transfers started later; running transfers take only a
+  // max_recv_speed above 0.
+  void ApplyConfig(const HttpClientConfig& config);
+
+  // Ends the loop and the callback thread; see the file comment. Idempotent.
+  void Stop();
+
+ protected:
+  void set_delegate(Delegate* delegate) { delegate_ = delegate; }
+
+  // Posts |task| to the callback thread.
+  void PostToCallbackThread(base::OneShotClosure task);
+  // The table changes of PauseRequest and ResumeRequest, for a caller
+  // already on the callback thread (no task is posted).
+  void PauseOnCallbackThread(int64_t id);
+  void ResumeOnCallbackThread(int64_t id);
+
+ private:
+  friend class HttpCurlTransfer;
+  class LoopThread;
+
+  // Table changes, on the callback thread.
+  void DoAddRequest(HttpRequestRecord record);
+  void DoCancelRequest(int64_t id);
+  void DoCancelAllRequests();
+  void DoApplyConfig(HttpClientConfig config);
+
+  // The run function of the loop thread.
+  void RunLoop();
+  // Loop steps; loop thread, |lock_| held.
+  void RemoveCancelledLocked();
+  void StartPendingLocked();
+  void ProcessDoneTransfersLocked();
+  void FinishTransferLocked(HttpCurlTransfer* transfer, CURLcode curl_code);
+  void RemoveTransferLocked(HttpCurlTransfer* transfer);
+
+  // From the transfers' libcurl functions (loop thread, |lock_| held): post
+  // the event to the callback thread.
+  void PostStreamHeaders(const HttpRequestRecord& record, std::unique_ptr<HttpResponse> response);
+  void PostStreamData(const HttpRequestRecord& record, std::unique_ptr<HttpResponse> response);
+  void PostProgress(const HttpRequestRecord& record, int64_t total, int64_t done);
+
+  // Callback-thread ends of the posted events.
+  void DeliverComplete(bool buffered,
+                       int32_t curl_code,
+                       HttpRequestResult result,
+                       HttpRequestRecord record,
+                       std::unique_ptr<HttpResponse> response);
+  void DeliverStreamHeaders(HttpRequestRecord record, std::unique_ptr<HttpResponse> response);
+  void DeliverStreamData(HttpRequestRecord record, std::unique_ptr<HttpResponse> response);
+  void DeliverProgress(HttpRequestRecord record, int64_t total, int64_t done);
+  // Takes |lock_| once and wakes the loop.
+  void WakeLoop();
+
+  Delegate* delegate_;
+  std::shared_ptr<base::Thread> callback_thread_;
+  std::unique_ptr<LoopThread> loop_thread_;
+  // Set once Stop ran; Stop is for the owner only.
+  bool stopped_ = false;
+
+  base::Lock lock_;
+  // Signalled by every table change and after every delivered event.
+  base::ConditionVariable wake_;
+  // Guarded by |lock_|:
+  bool stop_requested_ = false;
+  // Whether the last curl_multi_perform reported running transfers.
+  bool transfers_active_ = false;
+  HttpClientConfig config_;
+  CURLM* multi_ = nullptr;
+  // Requests not started yet, by id.
+  std::map<int64_t, HttpRequestRecord> pending_;
+  // Started transfers in start order; each one's easy handle is in |multi_|.
+  std::vector<std::shared_ptr<HttpCurlTransfer>> running_;
+};
+
+}  // namespace mirava
+
+#endif  // MIRAVA_BASE_HTTP_DESKTOP_HTTP_CLIENT_CURL_H_

@@ -1,0 +1,641 @@
+#include "mirava_base/http/http_client.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/bind.h"
+#include "gtest/gtest.h"
+#include "mirava_base/config_center/base_config.h"
+#include "mirava_base/config_center/config_center.h"
+#include "tests/mirava_base/http/http_test_server.h"
+#include "tests/support/socks5_test_servers.h"
+
+namespace mirava {
+namespace {
+
+using http_test::HttpsTestServer;
+using http_test::TempFolder;
+using http_test::TestCa;
+using http_test::WaitUntil;
+
+std::string Text(const base::ByteBuffer& bytes) {
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : bytes) {
+    hex.push_back(kDigits[c >> 4]);
+    hex.push_back(kDigits[c & 15]);
+  }
+  return hex;
+}
+
+// Byte i is i % 251, as the server's /bytes route sends them.
+std::string PatternBytes(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<char>(i % 251);
+  return bytes;
+}
+
+std::string WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+// A loopback port that nobody listens on.
+uint16_t ClosedPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  socklen_t length = sizeof(address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+// Every callback run of a client, in order, from any thread.
+class Recorder {
+ public:
+  enum class Kind { kCompletion, kStream, kProgress };
+  struct Event {
+    Kind kind;
+    HttpRequestResult result;
+    int64_t id;
+    std::unique_ptr<HttpResponse> response;
+    bool had_pause;
+    int64_t uploaded;
+    int64_t total;
+    std::thread::id thread;
+  };
+
+  HttpCompletionCallback Completion() {
+    return base::BindOnce(
+        [](Recorder* recorder, HttpRequestResult result, const HttpRequest& request,
+           std::unique_ptr<HttpResponse> response) {
+          recorder->Add({Kind::kCompletion, result, request.id, std::move(response), false, 0, 0,
+                         std::this_thread::get_id()});
+        },
+        this);
+  }
+
+  // Data events whose per-request count is in |pause_at| ask to pause.
+  HttpStreamCallback Stream(std::set<int> pause_at = {}) {
+    return base::BindRepeating(
+        [](Recorder* recorder, std::set<int> pause_at, HttpRequestResult result,
+           const HttpRequest& request, std::unique_ptr<HttpResponse> response, bool* pause) {
+          const bool is_data = pause != nullptr;
+          const int data_count =
+              recorder->Add({Kind::kStream, result, request.id, std::move(response), is_data, 0, 0,
+                             std::this_thread::get_id()});
+          if (is_data && pause_at.count(data_count))
+            *pause = true;
+        },
+        this, std::move(pause_at));
+  }
+
+  HttpProgressCallback Progress() {
+    return base::BindRepeating(
+        [](Recorder* recorder, const HttpRequest& request, int64_t uploaded, int64_t total) {
+          recorder->Add({Kind::kProgress, kHttpRequestPending, request.id, nullptr, false, uploaded,
+                         total, std::this_thread::get_id()});
+        },
+        this);
+  }
+
+  // The completion or stream end of |id| (null, with a test failure, when
+  // none came in time).
+  const Event* WaitForEnd(int64_t id, int timeout_ms = 20000) {
+    const Event* end = nullptr;
+    std::unique_lock<std::mutex> hold(mutex_);
+    changed_.wait_for(hold, std::chrono::milliseconds(timeout_ms), [&] {
+      end = FindEndLocked(id);
+      return end != nullptr;
+    });
+    EXPECT_NE(end, nullptr) << "no end for request " << id;
+    return end;
+  }
+
+  // Events of |id| (all ids for 0), in order. The pointers stay valid.
+  std::vector<const Event*> Events(int64_t id) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    std::vector<const Event*> found;
+    for (const Event& event : events_) {
+      if (id == 0 || event.id == id)
+        found.push_back(&event);
+    }
+    return found;
+  }
+
+  int DataCount(int64_t id) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return data_counts_[id];
+  }
+
+  bool HasEnd(int64_t id) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return FindEndLocked(id) != nullptr;
+  }
+
+ private:
+  // Answers the request's data-event count including this one.
+  int Add(Event event) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    const int64_t id = event.id;
+    if (event.had_pause)
+      ++data_counts_[id];
+    events_.push_back(std::move(event));
+    changed_.notify_all();
+    return data_counts_[id];
+  }
+
+  const Event* FindEndLocked(int64_t id) const {
+    for (const Event& event : events_) {
+      if (event.id == id && event.kind != Kind::kProgress && event.result != kHttpRequestPending)
+        return &event;
+    }
+    return nullptr;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Event> events_;
+  std::map<int64_t, int> data_counts_;
+};
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new TempFolder();
+    trusted_ca_ = new TestCa(folder_->path(), "trusted");
+    other_ca_ = new TestCa(folder_->path(), "other");
+    ASSERT_TRUE(trusted_ca_->ok() && other_ca_->ok());
+    ASSERT_TRUE(trusted_ca_->IssueServerCertificate("IP:127.0.0.1"));
+    server_ = new HttpsTestServer(trusted_ca_->server_cert_path(), trusted_ca_->server_key_path(),
+                                  folder_->path());
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete other_ca_;
+    delete trusted_ca_;
+    delete folder_;
+  }
+
+  void SetUp() override { ASSERT_TRUE(server_ && server_->ok()); }
+
+  static HttpClientConfig TrustingConfig() {
+    HttpClientConfig config;
+    config.ca_bundle_path = trusted_ca_->ca_path();
+    return config;
+  }
+
+  static HttpRequest Request(const std::string& url, const std::string& method = "GET") {
+    HttpRequest request;
+    request.url = url;
+    request.method = method;
+    return request;
+  }
+
+  static bool MarkerExists(const std::string& tag) {
+    return access((folder_->path() + "/" + tag).c_str(), F_OK) == 0;
+  }
+
+  static TempFolder* folder_;
+  static TestCa* trusted_ca_;
+  static TestCa* other_ca_;
+  static HttpsTestServer* server_;
+};
+
+TempFolder* HttpClientTest::folder_ = nullptr;
+TestCa* HttpClientTest::trusted_ca_ = nullptr;
+TestCa* HttpClientTest::other_ca_ = nullptr;
+HttpsTestServer* HttpClientTest::server_ = nullptr;
+
+TEST_F(HttpClientTest, CompletedTransfersMapTheStatusAndCarryTheAnswer) {
+  struct Case {
+    const char* path;
+    const char* method;
+    HttpRequestResult result;
+    int32_t code;
+    const char* status_text;
+    const char* body;
+  };
+  const Case kCases[] = {
+      {"/status/200", "GET", kHttpRequestSucceeded, 200, "200 OK.", "status 200"},
+      // Success follows the status, even where the code is the catch-all.
+      {"/status/201", "POST", kHttpRequestSucceeded, 1999, "Undefined Error.", "status 201"},
+      {"/status/204", "GET", kHttpRequestSucceeded, 204, "204 No Content.", ""},
+      {"/status/404", "GET", kHttpRequestFailed, 404, "404 Not Found.", "status 404"},
+      {"/status/500", "GET", kHttpRequestFailed, 1999, "Undefined Error.", "status 500"},
+      {"/status/503", "DELETE", kHttpRequestFailed, 503, "503 Service Unavailable.", "status 503"},
+      // HEAD ends with the headers instead of waiting for a body.
+      {"/status/200", "HEAD", kHttpRequestSucceeded, 200, "200 OK.", ""},
+  };
+  Recorder recorder;
+  std::unique_ptr<HttpClient> client = CreateHttpClient(TrustingConfig());
+  std::vector<int64_t> ids;
+  for (const Case& c : kCases)
+    ids.push_back(client->Send(Request(server_->Url(c.path), c.method), recorder.Completion()));
+
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const Case& c = kCases[i];
+    SCOPED_TRACE(std::string(c.method) + " " + c.path);
+    ASSERT_GT(ids[i], 0);
+    const Recorder::Event* end = recorder.WaitForEnd(ids[i]);
+    ASSERT_NE(end, nullptr);
+    EXPECT_EQ(end->kind, Recorder::Kind::kCompletion);
+    EXPECT_NE(end->thread, std::this_thread::get_id());
+    EXPECT_EQ(end->result, c.result);
+    EXPECT_EQ(end->response->code, c.code);
+    EXPECT_EQ(end->response->status_text, c.status_text);
+    EXPECT_EQ(Text(end->response->body), c.body);
+    EXPECT_EQ(end->response->headers["X-Test"], "yes");
+    EXPECT_EQ(end->response->remote_endpoint.ToString(),
+              "127.0.0.1:" + std::to_string(server_->port()));
+    EXPECT_EQ(recorder.Events(ids[i]).size(), 1u);
+  }
+}
+
+TEST_F(HttpClientTest, RedirectChainDeliversOnlyTheFinalResponse) {
+  HttpClientConfig config = TrustingConfig();
+  // The transfer library's trace goes to the log on the way.
+  config.verbose = 1;
+  Recorder recorder;
+  std::unique_ptr<HttpClient> client = CreateHttpClient(config);
+  const int64_t id = client->Send(Request(server_->Url("/redirect/3")), recorder.Completion());
+  const Recorder::Event* end = recorder.WaitForEnd(id);
+  ASSERT_NE(end, nullptr);
+  EXPECT_EQ(end->result, kHttpRequestSucceeded);
+  EXPECT_EQ(end->response->code, 200);
+  EXPECT_EQ(Text(end->response->body), "landed");
+  EXPECT_EQ(end->response->headers["X-Final"], "yes");
+  EXPECT_EQ(end->response->headers.count("X-Hop"), 0u);
+  EXPECT_EQ(end->response->headers.count("Location"), 0u);
+  EXPECT_EQ(recorder.Events(id).size(), 1u);
+}
+
+TEST_F(HttpClientTest, IdsComeFromOneCounterAndIncompleteRequestsGetNone) {
+  Recorder recorder;
+  std::unique_ptr<HttpClient> first = CreateHttpClient(TrustingConfig());
+  std::unique_ptr<HttpClient> second = CreateHttpClient(TrustingConfig());
+  EXPECT_EQ(first->Send(Request(server_->Url("/status/200"), ""), recorder.Completion()), -1);
+  EXPECT_EQ(first->SendStreaming(Request("", "GET"), recorder.Stream()), -1);
+  EXPECT_EQ(first->SendWithProgress(Request(""), recorder.Completion(), recorder.Progress()), -1);
+
+  const int64_t a = first->Send(Request(server_->Url("/status/200")), recorder.Completion());
+  const int64_t b = second->Send(Request(server_->Url("/status/200")), recorder.Completion());
+  EXPECT_GT(a, 0);
+  EXPECT_EQ(b, a + 1);
+  ASSERT_NE(recorder.WaitForEnd(a), nullptr);
+  ASSERT_NE(recorder.WaitForEnd(b), nullptr);
+  // The callbacks of the refused requests never ran.
+  EXPECT_EQ(recorder.Events(0).size(), 2u);
+}
+
+TEST_F(HttpClientTest, TransportErrorsMapToSdkCodesWithoutRetry) {
+  struct Case {
+    std::string url;
+    int32_t code;
+  };
+  const Case kCases[] = {
+      {"https://nothing.invalid/", kHttpErrorResolve},
+      {"https://127.0.0.1:" + std::to_string(ClosedPort()) + "/", kHttpErrorConnect},
+      // Only HTTP is spoken.
+      {"ftp://127.0.0.1:" + std::to_string(server_->port()) + "/", kHttpErrorUnsupportedProtocol},
+      {"file:///etc/hostname", kHttpErrorUnsupportedProtocol},
+  };
+  Recorder recorder;
+  std::unique_ptr<HttpClient> client = CreateHttpClient(TrustingConfig());
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.url);
+    const int64_t id = client->Send(Request(c.url), recorder.Completion());
+    const Recorder::Event* end = recorder.WaitForEnd(id);
+    ASSERT_NE(end, nullptr);
+    EXPECT_EQ(end->result, kHttpRequestFailed);
+    EXPECT_EQ(end->response->code, c.code);
+    EXPECT_FALSE(end->response->status_text.empty());
+    EXPECT_TRUE(end->response->headers.empty());
+    EXPECT_TRUE(end->response->body.empty());
+    EXPECT_EQ(end->response->remote_endpoint.ToString(), "");
+    EXPECT_EQ(recorder.Events(id).size(), 1u);
+  }
+}
+
+TEST_F(HttpClientTest, StalledTransferEndsWithTheTimeoutCode) {
+  HttpClientConfig config = TrustingConfig();
+  config.stall_timeout_ms = 1000;
+  Recorder recorder;
+  std::unique_ptr<HttpClient> client = CreateHttpClient(config);
+  const int64_t id = client->Send(Request(server_->Url("/stall")), recorder.Completion());
+  const Recorder::Event* end = recorder.WaitForEnd(id);
+  ASSERT_NE(end, nullptr);
+  EXPECT_EQ(end->result, kHttpRequestFailed);
+  EXPECT_EQ(end->response->code, kHttpErrorConnect);
+}
+
+TEST_F(HttpClientTest, ServerCertificatesAndNamesAreVerified) {
+  struct Case {
+    std::string ca_bundle;
+    std::string url;
+    int32_t code;
+  };
+  const std::string port = std::to_string(server_->port());
+  const Case kCases[] = {
+      {trusted_ca_->ca_path(), server_->Url("/status/200"), 200},
+      {other_ca_->ca_path(), server_->Url("/status/200"), kHttpErrorTls},
+      // The system's trust store does not know the test CA.
+      {"", server_->Url("/status/200"), kHttpErrorTls},
+      // The certificate names 127.0.0.1 only.
+      {trusted_ca_->ca_path(), "https://localhost:" + port + "/status/200", kHttpErrorTls},
+  };
+  Recorder recorder;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.ca_bundle + " " + c.url);
+    HttpClientConfig config;
+    config.ca_bundle_path = c.ca_bundle;
+    std::unique_ptr<HttpClient> client = CreateHttpClient(config);
+    const Recorder::Event* end =
+        recorder.WaitForEnd(client->Send(Request(c.url), recorder.Completion()));
+    ASSERT_NE(end, nullptr);
+    EXPECT_EQ(end->response->code, c.code);
+  }
+
+  // Transfers started after UpdateConfig use the new trust settings.
+  HttpClientConfig config;
+  config.ca_bundle_path = other_ca_->ca_path();
+  std::unique_ptr<HttpClient> client = CreateHttpClient(config);
+  const Recorder::Event* refused = recorder.WaitForEnd(
+      client->Send(Request(server_->Url("/status/200")), recorder.Completion()));
+  ASSERT_NE(refused, nullptr);
+  EXPECT_EQ(refused->response->code, kHttpErrorTls);
+  client->UpdateConfig(TrustingConfig());
+  const Recorder::Event* accepted = recorder.WaitForEnd(
+      client->Send(Request(server_->Url("/status/200")), recorder.Completion()));
+  ASSERT_NE(accepted, nullptr);
+  EXPECT_EQ(accepted->response->code, 200);
+}
+
+TEST_F(HttpClientTest, StreamDeliversHeadersChunksAndEnd) {
+  constexpr size_t kSize = 300000;
+  Recorder recorder;
+  std::unique_ptr<HttpClient> client = CreateHttpClient(TrustingConfig());
+  const int64_t id = client->SendStreaming(Request(server_->Url("/bytes/" + std::to_string(kSize))),
+                                           recorder.Stream());
+  ASSERT_NE(recorder.WaitForEnd(id), nullptr);
+
+  std::vector<const Recorder::Event*> events = recorder.Events(id);
+  ASSERT_GE(events.size(), 3u);
+  const Recorder::Event* headers = events.front();
+  EXPECT_EQ(headers->result, kHttpRequestPending);
+  EXPECT_FALSE(headers->had_pause);
+  EXPECT_EQ(headers->response->code, 200);
+  EXPECT_EQ(headers->response->status_text, "200 OK.");
+  EXPECT_EQ(headers->response->headers.at("X-Size"), std::to_string(kSize));
+  EXPECT_TRUE(headers->response->body.empty());
+
+  std::string body;
+  for (size_t i = 1; i + 1 < events.size(); ++i) {
+    EXPECT_EQ(events[i]->result, kHttpRequestPending);
+    EXPECT_TRUE(events[i]->had_pause);
+    EXPECT_EQ(events[i]->response->code, 200);
+    EXPECT_EQ(events[i]->response->remote_endpoint.ToString(),
+              "127.0.0.1:" + std::to_string(server_->port()));
+    body += Text(events[i]->response->body);
+  }
+  EXPECT_TRUE(body == PatternBytes(kSize)) << "received " << body.size() << " bytes";
+
+  const Recorder::Event* end = events.back();
+  EXPECT_EQ(end->result, kHttpRequestSucceeded);
+  EXPECT_FALSE(end->had_pause);
+  EXPECT_EQ(end->response->code, 200);
+  EXPECT_TRUE(end->response->body.empty());
+}
+
+TEST_F(HttpClientTest, StreamedErrorEndsWithItsHeadersAndNoHeadersEvent) {
+  Recorder recorder;
+  std::unique_ptr<HttpClient> client = CreateHttpClient(TrustingConfig());
+  const int64_t id = client->SendStreaming(Request(server_->Url("/status/404")), recorder.Stream());
+  const Recorder::Event* end = recorder.WaitForEnd(id);
+  ASSERT_NE(end, nullptr);
+  EXPECT_EQ(end->result, kHttpRequestFailed);
+  EXPECT_EQ(end->response->code, 404);
+  EXPECT_EQ(end->response->status_text, "404 Not Found.");
+  EXPECT_EQ(end->response->headers["X-Test"], "yes");
+  EXPECT_TRUE(end->response->body.empty());
+  for (const Recorder::Event* event : recorder.Events(id))
+    EXPECT_FALSE(event->result == kHttpRequestPending && !event->had_pause) << "headers event";
+}
+
+TEST_F(HttpClientTest, PausedStreamGetsNoDataUntilResumed) {
+  constexpr size_t kSize = 1 << 20;
+  const std::string url = server_->Url("/bytes/" + std::to_string(kSize));
+  Recorder recorder;
+  std::unique_ptr<HttpClient> client = CreateHttpClient(TrustingConfig());
+  // The first stream pauses at its 1st and again at its 5th data event.
+  const int64_t first = client->SendStreaming(Request(url), recorder.Stream({1, 5}));
+  const int64_t second = client->SendStreaming(Request(url), recorder.Stream({1}));
+  ASSERT_TRUE(
+      WaitUntil([&] { return recorder.DataCount(first) == 1 && recorder.DataCount(second) == 1; }));
+  // Whatever libcurl had already received stays held while paused.
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(recorder.DataCount(first), 1);
+  EXPECT_EQ(recorder.DataCount(second), 1);
+
+  client->Resume(first);
+  ASSERT_TRUE(WaitUntil([&] { return recorder.DataCount(first) >= 5; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(recorder.DataCount(first), 5);
+  EXPECT_FALSE(recorder.HasEnd(first));
+  EXPECT_EQ(recorder.DataCount(second), 1);
+
+  client->Resume(0);
+  for (int64_t id : {first, second}) {
+    const Recorder::Event* end = recorder.WaitForEnd(id);
+    ASSERT_NE(end, nullptr);
+    EXPECT_EQ(end->result, kHttpRequestSucceeded);
+    std::string body;
+    for (const Recorder::Event* event : recorder.Events(id)) {
+      if (event->had_pause)
+        body += Text(event->response->body);
+    }
+    EXPECT_TRUE(body == PatternBytes(kSize)) << "received " << body.size() << " bytes";
+  }
+}
+
+TEST_F(HttpClientTest, MultipartUploadSendsTheFieldsThenTheFile) {
+  TempFolder files;
+  std::string content = "line one\r\n--not-a-boundary\r\n";
+  content += std::string("\0\xff\x80\r\n", 5) + PatternBytes(3000);
+  HttpRequest request = Request(server_->Url("/form"), "POST");
+  request.upload_file_path = WriteFile(files.path() + "/upload.bin", content);
+  request.multipart_fields = {{"alpha", "one"}, {"beta", "two words"}};
+
+  Recorder recorder;
+  std::unique_ptr<HttpClient> client = CreateHttpClient(TrustingConfig());
+  const int64_t id = client->SendWithProgress(request, recorder.Completion(), recorder.Progress());
+  const Recorder::Event* end = recorder.WaitForEnd(id);
+  ASSERT_NE(end, nullptr);
+  EXPECT_EQ(end->response->code, 200);
+  EXPECT_EQ(Text(end->response->body), "alpha||" + Hex("one") + "\nbeta||" + Hex("two words") +
+                                           "\nfile|upload.bin|" + Hex(content));
+
+  std::vector<const Recorder::Event*> events = recorder.Events(id);
+  ASSERT_GE(events.size(), 2u);
+  const Recorder::Event* last_progress = events[events.size() - 2];
+  ASSERT_EQ(last_progress->kind, Recorder::Kind::kProgress);
+  EXPECT_GT(last_progress->total, static_cast<int64_t>(content.size()));
+  EXPECT_EQ(last_progress->uploaded, last_progress->total);
+}
+
+TEST_F(HttpClientTest, FileUploadSendsTheFileUnlessABodyIsGiven) {
+  TempFolder files;
+  const std::string content = PatternBytes(5000);
+  const std::string path = WriteFile(files.path() + "/plain.bin", content);
+  Recorder recorder;
+  std::unique_ptr<HttpClient> client = CreateHttpClient(TrustingConfig());
+
+  HttpRequest upload = Request(server_->Url("/echo"), "PUT");
+  upload.upload_file_path = path;
+  const int64_t upload_id =
+      client->SendWithProgress(upload, recorder.Completion(), recorder.Progress());
+  const Recorder::Event* end = recorder.WaitForEnd(upload_id);
+  ASSERT_NE(end, nullptr);
+  EXPECT_EQ(end->response->code, 200);
+  const std::string echo = Text(end->response->body);
+  EXPECT_NE(echo.find("method PUT\nlength 5000\nbody " + Hex(content) + "\n"), std::string::npos);
+  std::vector<const Recorder::Event*> events = recorder.Events(upload_id);
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[events.size() - 2]->uploaded, 5000);
+  EXPECT_EQ(events[events.size() - 2]->total, 5000);
+
+  // A body wins over the file.
+  HttpRequest with_body = Request(server_->Url("/echo"), "POST");
+  with_body.upload_file_path = path;
+  with_body.body = base::ByteBuffer(std::string("hello"));
+  with_body.headers = {{"X-One", "1"}};
+  end = recorder.WaitForEnd(client->Send(with_body, recorder.Completion()));
+  ASSERT_NE(end, nullptr);
+  const std::string body_echo = Text(end->response->body);
+  EXPECT_NE(body_echo.find("method POST\nlength 5\nbody " + Hex("hello") + "\n"),
+            std::string::npos);
+  EXPECT_NE(body_echo.find("\nheader X-One: 1"), std::string::npos);
+}
+
+TEST_F(HttpClientTest, UploadOfAMissingFileFailsWithTheReadCode) {
+  TempFolder files;
+  const std::string missing = files.path() + "/missing.bin";
+  HttpRequest plain = Request(server_->Url("/echo"), "PUT");
+  plain.upload_file_path = missing;
+  HttpRequest multipart = Request(server_->Url("/form"), "POST");
+  multipart.upload_file_path = missing;
+  multipart.multipart_fields = {{"alpha", "one"}};
+
+  Recorder recorder;
+  std::unique_ptr<HttpClient> client = CreateHttpClient(TrustingConfig());
+  for (const HttpRequest& request : {plain, multipart}) {
+    SCOPED_TRACE(request.url);
+    const Recorder::Event* end = recorder.WaitForEnd(client->Send(request, recorder.Completion()));
+    ASSERT_NE(end, nullptr);
+    EXPECT_EQ(end->result, kHttpRequestFailed);
+    EXPECT_EQ(end->response->code, kHttpErrorRead);
+  }
+}
+
+TEST_F(HttpClientTest, CancelledRequestsRunNoCallback) {
+  Recorder recorder;
+  std::unique_ptr<HttpClient> client = CreateHttpClient(TrustingConfig());
+  const int64_t running =
+      client->Send(Request(server_->Url("/delay/1000/cancel-running")), recorder.Completion());
+  ASSERT_TRUE(WaitUntil([] { return MarkerExists("cancel-running"); }));
+  std::thread([&] { client->Cancel(running); }).join();
+
+  // Cancelled before the engine started it.
+  const int64_t pending =
+      client->Send(Request(server_->Url("/delay/1000/cancel-pending")), recorder.Completion());
+  client->Cancel(pending);
+
+  // Sent later and answered later than the cancelled ones would have been.
+  const int64_t later =
+      client->Send(Request(server_->Url("/delay/1500/cancel-later")), recorder.Completion());
+  ASSERT_NE(recorder.WaitForEnd(later), nullptr);
+  EXPECT_TRUE(recorder.Events(running).empty());
+  EXPECT_TRUE(recorder.Events(pending).empty());
+}
+
+TEST_F(HttpClientTest, DestroyingTheClientEndsRunningTransfersSilently) {
+  Recorder recorder;
+  std::unique_ptr<HttpClient> client = CreateHttpClient(TrustingConfig());
+  const int64_t id =
+      client->Send(Request(server_->Url("/delay/60000/destroy-running")), recorder.Completion());
+  ASSERT_TRUE(WaitUntil([] { return MarkerExists("destroy-running"); }));
+  const auto start = std::chrono::steady_clock::now();
+  client.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(recorder.Events(id).empty());
+}
+
+TEST_F(HttpClientTest, ConfiguredSocks5ProxyCarriesEveryTransfer) {
+  test_support::DantedServer danted;
+  std::string error;
+  ASSERT_TRUE(danted.Start("mirava", "secret-1", &error)) << error;
+  struct Case {
+    const char* password;
+    HttpRequestResult result;
+  };
+  const Case kCases[] = {{"secret-1", kHttpRequestSucceeded}, {"wrong", kHttpRequestFailed}};
+  Recorder recorder;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.password);
+    HttpClientConfig config = TrustingConfig();
+    config.socks5_host = "127.0.0.1";
+    config.socks5_port = danted.port();
+    config.socks5_user = "mirava";
+    config.socks5_password = c.password;
+    std::unique_ptr<HttpClient> client = CreateHttpClient(config);
+    const int64_t id = client->Send(Request(server_->Url("/status/200")), recorder.Completion());
+    const Recorder::Event* end = recorder.WaitForEnd(id);
+    ASSERT_NE(end, nullptr);
+    EXPECT_EQ(end->result, c.result);
+    if (c.result == kHttpRequestSucceeded) {
+      // The connection was made to the proxy.
+      EXPECT_EQ(end->response->remote_endpoint.ToString(),
+                "127.0.0.1:" + std::to_string(danted.port()));
+    }
+    EXPECT_EQ(recorder.Events(id).size(), 1u);
+  }
+}
+
+TEST_F(HttpClientTest, GlobalUserAgentReplacesTheCallersOne) {
+  const char* key = BaseConfig::GetInstance()->KeyName(BaseConfig::kHttpClientGlobalUserAgent);
+  ConfigCenter::GetInstance()->Set(key, std::string("mirava-agent/2"), 2, std::nullopt);
+  HttpRequest request = Request(server_->Url("/echo"));
+  request.headers = {{"User-Agent", "caller/1"}};
+  Recorder recorder;
+  std::unique_ptr<HttpClient> client = CreateHttpClient(TrustingConfig());
+  const Recorder::Event* end = recorder.WaitForEnd(client->Send(request, recorder.Completion()));
+  ConfigCenter::GetInstance()->Remove(key, 2);
+  ASSERT_NE(end, nullptr);
+  const std::string echo = Text(end->response->body);
+  EXPECT_NE(echo.find("\nheader User-Agent: mirava-agent/2"), std::string::npos) << echo;
+  EXPECT_EQ(echo.find("caller/1"), std::string::npos) << echo;
+}
+
+}  // namespace
+}  // namespace mirava

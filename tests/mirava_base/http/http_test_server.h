@@ -1,0 +1,107 @@
+// Test peers of the HTTP client: certificate authorities made at test time
+// with the openssl tool, and a local HTTPS server (Python's http.server over
+// ssl) on 127.0.0.1. Test-only.
+#ifndef TESTS_MIRAVA_BASE_HTTP_HTTP_TEST_SERVER_H_
+#define TESTS_MIRAVA_BASE_HTTP_HTTP_TEST_SERVER_H_
+
+#include <stdint.h>
+#include <sys/types.h>
+
+#include <string>
+
+namespace mirava {
+namespace http_test {
+
+// A throwaway folder, removed with the object.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A CA in |folder|: "<name>-ca.pem" and its key; IssueServerCertificate
+// makes "<name>-server.pem" and "-server.key" for the subject alternative
+// names |san| (such as "IP:127.0.0.1"). Failures add a test failure.
+class TestCa {
+ public:
+  TestCa(const std::string& folder, const std::string& name);
+  bool ok() const { return ok_; }
+  std::string ca_path() const { return prefix_ + "-ca.pem"; }
+  std::string server_cert_path() const { return prefix_ + "-server.pem"; }
+  std::string server_key_path() const { return prefix_ + "-server.key"; }
+  bool IssueServerCertificate(const std::string& san);
+
+ private:
+  std::string prefix_;
+  bool ok_ = false;
+};
+
+// The server on 127.0.0.1 (a free port, the current user), stopped by
+// process id when the object goes. Routes (any method; a request body, by
+// length or chunked, is read first):
+//   /status/N          status N, header "X-Test: yes", body "status N"
+//                      (none for 204)
+//   /redirect/N        N > 0: 302 to /redirect/N-1 with "X-Hop: N";
+//                      0: 200 "landed" with "X-Final: yes"
+//   /bytes/N           200, N bytes (byte i is i % 251), "X-Size: N"
+//   /stall             200 promising 1000 bytes, then nothing
+//   /delay/MS/TAG      creates the file TAG in the marker folder, waits MS
+//                      milliseconds, then 200 "delayed"
+//   /echo              200, lines "method M", "length L", "body HEX" and
+//                      "header NAME: VALUE" for every request header
+//   /form              parses a multipart/form-data body with Python's
+//                      email parser; 200 with one line per part,
+//                      "NAME|FILENAME|HEX", or 400 when it is no multipart
+class HttpsTestServer {
+ public:
+  HttpsTestServer(const std::string& cert_path,
+                  const std::string& key_path,
+                  const std::string& marker_folder);
+  ~HttpsTestServer();
+  HttpsTestServer(const HttpsTestServer&) = delete;
+  HttpsTestServer& operator=(const HttpsTestServer&) = delete;
+
+  bool ok() const { return port_ != 0; }
+  uint16_t port() const { return port_; }
+  // "https://127.0.0.1:PORT" + |path|.
+  std::string Url(const std::string& path) const;
+
+ private:
+  pid_t pid_ = -1;
+  uint16_t port_ = 0;
+};
+
+// Polls |done| every 2 ms for up to |timeout_ms|; true when it held.
+template <typename Predicate>
+bool WaitUntil(Predicate done, int timeout_ms = 20000);
+
+}  // namespace http_test
+}  // namespace mirava
+
+#include <chrono>
+#include <thread>
+
+namespace mirava {
+namespace http_test {
+
+template <typename Predicate>
+bool WaitUntil(Predicate done, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+}  // namespace http_test
+}  // namespace mirava
+
+#endif  // TESTS_MIRAVA_BASE_HTTP_HTTP_TEST_SERVER_H_

@@ -1,0 +1,112 @@
+// Test peers of the report channel: a local HTTPS report server (Python's
+// http.server over ssl, with a certificate from a CA made at test time by
+// the openssl tool) and independent decoders of what it receives. Test-only.
+#ifndef TESTS_SUPPORT_REPORT_TEST_SERVER_H_
+#define TESTS_SUPPORT_REPORT_TEST_SERVER_H_
+
+#include <stdint.h>
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+// A throwaway folder (removed with the object).
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The server answers each POST to "/r/<name>/<plan>" by the plan: a comma
+// list of answers, one per POST to <name> in arrival order, the last one
+// repeating; "<answer>*<n>" repeats an answer n times. Answers:
+//   ok       200 {"bytes_errinfo":"success"}
+//   ivN      200, success with "uint32_send_interval": N
+//   mrN      200, success with "uint32_max_resend_count": N
+//   bad      200 {"bytes_errinfo":"denied", "uint32_send_interval":777,
+//            "uint32_max_resend_count":1}
+//   empty    200 with an empty body
+//   slowS    waits S seconds (a decimal), then as ok
+//   NNN      that HTTP status with an empty body
+// Every POST is recorded before it is answered. Runs on 127.0.0.1 on a free
+// port as the current user; stopped by process id when the object goes.
+class ReportTestServer {
+ public:
+  struct Post {
+    std::string answer;
+    std::string body;
+  };
+
+  ReportTestServer();
+  ~ReportTestServer();
+  ReportTestServer(const ReportTestServer&) = delete;
+  ReportTestServer& operator=(const ReportTestServer&) = delete;
+
+  // False (with a test failure added) when the CA or the server could not
+  // be made.
+  bool ok() const { return port_ != 0; }
+  // The PEM file of the test CA that the server's certificate chains to.
+  std::string ca_path() const { return folder_.path() + "/ca.pem"; }
+  uint16_t port() const { return port_; }
+  std::string Url(const std::string& name, const std::string& plan = "ok") const;
+
+  // The POSTs to |name| so far, in arrival order.
+  std::vector<Post> Posts(const std::string& name) const;
+  // Waits (up to 30 s) until |name| got at least |count| POSTs; adds a test
+  // failure on time-out.
+  std::vector<Post> WaitForPosts(const std::string& name, size_t count) const;
+
+ private:
+  TempFolder folder_;
+  pid_t pid_ = -1;
+  uint16_t port_ = 0;
+};
+
+// Deciphers a completion-report packet with an independent Python
+// implementation of the cipher and reads its frame. Keys: "packet_length",
+// "length_ok", "header" (the fixed header fields as "2000 2 4 30 4"),
+// "pad_ok", "zero_tail", "header_length", "sequence", "app_id",
+// "app_id_block", "strings", "service", "body_length_field", "body" (hex).
+std::map<std::string, std::string> DecipherCompletionPacket(const std::string& packet,
+                                                            const std::string& key_hex);
+
+// protoc --decode_raw of |bytes|.
+std::string DecodeRaw(const std::string& bytes);
+
+std::string HexEncode(const std::string& bytes);
+std::string HexDecode(const std::string& hex);
+
+// Polls |done| every 2 ms for up to |timeout_ms|; true when it held.
+template <typename Predicate>
+bool WaitUntil(Predicate done, int timeout_ms = 30000);
+
+}  // namespace test_support
+
+#include <chrono>
+#include <thread>
+
+namespace test_support {
+
+template <typename Predicate>
+bool WaitUntil(Predicate done, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+}  // namespace test_support
+
+#endif  // TESTS_SUPPORT_REPORT_TEST_SERVER_H_
