@@ -94,6 +94,9 @@ TEST(KeyMetricsReportTest, ReportsEachBusinessThroughTheCompletionReport) {
   // recognition report has nothing.
   report->AddCountOnce(kKeyMetricsBusinessAsr, kKeyMetricAsrStart);
   report->Report(kKeyMetricsBusinessAsr, "1400000001", "bob");
+  // Reports take what was counted when they run on the main queue: let
+  // alice's run before carol's counts arrive.
+  FlushMainQueue();
   report->AddValue(kKeyMetricsBusinessTts, 186103, 2);
   report->Report(kKeyMetricsBusinessTts, "4294967295", "carol");
   FlushMainQueue();
