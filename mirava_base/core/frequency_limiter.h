@@ -29,12 +29,15 @@ namespace mirava {
 //
 // Item: a copyable value; the limiter keeps a copy of the latest one.
 //
-// Threads: Post and PostOn may be called on any thread. Deliveries and the
-// interval timer run on the runner, whose tasks must run with a current
-// sequence (every thread of this system has one). Destroy the limiter on that
-// runner's sequence; destruction cancels a pending trailing delivery. All
-// posts of one limiter should name the same runner: the timer belongs to the
-// sequence it was last started on.
+// Stop ends an open interval without its trailing delivery and restarts the
+// count; the next item opens a new interval as from idle.
+//
+// Threads: Post, PostOn, Request and Stop may be called on any thread.
+// Deliveries and the interval timer run on the runner, whose tasks must run
+// with a current sequence (every thread of this system has one). Destroy the
+// limiter on that runner's sequence; destruction cancels a pending trailing
+// delivery. All posts of one limiter should name the same runner: the timer
+// belongs to the sequence it was last started on.
 template <typename Item>
 class FrequencyLimiter {
  public:
@@ -60,6 +63,30 @@ class FrequencyLimiter {
   FrequencyLimiter& operator=(const FrequencyLimiter&) = delete;
 
   void Post(const Item& item) { PostOn(item, runner_); }
+  // The same as PostOn.
+  void Request(const Item& item, const base::scoped_refptr<base::TaskRunner>& runner) {
+    PostOn(item, runner);
+  }
+
+  // Ends the open interval, if any, without delivering; the latest item
+  // stays. A delivery already posted to another runner still runs.
+  void Stop() {
+    {
+      base::AutoLock hold(lock_);
+      scheduled_ = false;
+      calls_ = 0;
+    }
+    // The timer belongs to the runner's sequence; elsewhere its expiry is
+    // made harmless by |scheduled_| and the timer is stopped there.
+    const base::scoped_refptr<base::TaskRunner> current = core_internal::CurrentTaskRunnerOrNull();
+    if (current && current == runner_) {
+      StopTimerIfIdle();
+    } else if (runner_) {
+      runner_->PostTask(FROM_HERE,
+                        base::BindMethodToWeakReceiver(&FrequencyLimiter::StopTimerIfIdle,
+                                                       weak_factory_.GetWeakPtr()));
+    }
+  }
 
   void PostOn(const Item& item, const base::scoped_refptr<base::TaskRunner>& runner) {
     bool was_scheduled;
@@ -91,8 +118,18 @@ class FrequencyLimiter {
 
  private:
   // On the runner.
+  void StopTimerIfIdle() {
+    base::AutoLock hold(lock_);
+    if (!scheduled_ && timer_.IsRunning())
+      timer_.Stop();
+  }
+
+  // On the runner.
   void RestartTimer() {
     base::AutoLock hold(lock_);
+    // Stopped since this was posted.
+    if (!scheduled_)
+      return;
     if (timer_.IsRunning())
       timer_.Stop();
     timer_.Start(FROM_HERE, base::TimeDelta::FromMilliseconds(interval_ms_),
@@ -106,6 +143,9 @@ class FrequencyLimiter {
     int32_t calls;
     {
       base::AutoLock hold(lock_);
+      // Stopped since the interval opened.
+      if (!scheduled_)
+        return;
       scheduled_ = false;
       item = latest_item_;
       calls = calls_;

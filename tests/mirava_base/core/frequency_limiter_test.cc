@@ -203,5 +203,34 @@ TEST_F(FrequencyLimiterTest, CurrentRunnerIsTakenAtConstruction) {
   EXPECT_TRUE(deliveries[0].on_runner);
 }
 
+TEST_F(FrequencyLimiterTest, StopEndsTheWindowWithoutItsDelivery) {
+  for (bool stop_on_runner : {false, true}) {
+    SCOPED_TRACE(stop_on_runner);
+    {
+      base::AutoLock hold(lock_);
+      deliveries_.clear();
+    }
+    MakeLimiter(/*leading=*/true, /*restart=*/false);
+    for (const char* item : {"a", "b", "c"})
+      limiter_->Request(item, runner_);
+    ASSERT_EQ(WaitForDeliveries(1).size(), 1u);
+    if (stop_on_runner)
+      RunOnRunner([this] { limiter_->Stop(); });
+    else
+      limiter_->Stop();
+    std::vector<Delivery> deliveries = DeliveriesAfter(kLongAfterInterval);
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].item, "a");
+
+    // The next request opens a new window and is delivered at once.
+    limiter_->Request("d", runner_);
+    deliveries = WaitForDeliveries(2);
+    ASSERT_EQ(deliveries.size(), 2u);
+    EXPECT_EQ(deliveries[1].item, "d");
+    EXPECT_EQ(DeliveriesAfter(kLongAfterInterval).size(), 2u);
+    RunOnRunner([this] { limiter_.reset(); });
+  }
+}
+
 }  // namespace
 }  // namespace mirava

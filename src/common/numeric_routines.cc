@@ -1,0 +1,117 @@
+#include "src/common/numeric_routines.h"
+
+#include <stdint.h>
+#include <string.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+uint32_t FloatBits(float value) {
+  uint32_t bits;
+  memcpy(&bits, &value, sizeof(bits));
+  return bits;
+}
+
+float BitsToFloat(uint32_t bits) {
+  float value;
+  memcpy(&value, &bits, sizeof(value));
+  return value;
+}
+
+}  // namespace
+
+void ZelVectorMac(float* accumulator, const float* a, const float* b, int n) {
+  for (int i = 0; i < n; ++i)
+    accumulator[i] += a[i] * b[i];
+}
+
+void ZelCrossSpectrum(float* out_re,
+                      float* out_im,
+                      const float* a_re,
+                      const float* a_im,
+                      const float* b_re,
+                      const float* b_im,
+                      int n) {
+  for (int i = 0; i < n; ++i) {
+    // Both parts from the inputs before either output is stored: |out| may
+    // be |A| or |B|.
+    const float re = a_re[i] * b_re[i] + a_im[i] * b_im[i];
+    const float im = a_im[i] * b_re[i] - a_re[i] * b_im[i];
+    out_re[i] = re;
+    out_im[i] = im;
+  }
+}
+
+void ZelSmoothSpectrum(float* out_re,
+                       float* out_im,
+                       const float* a_re,
+                       const float* a_im,
+                       const float* b_re,
+                       const float* b_im,
+                       int n,
+                       float x) {
+  const float y = 1.0f - x;
+  for (int i = 0; i < n; ++i) {
+    const float re = x * a_re[i] + y * b_re[i];
+    const float im = x * a_im[i] + y * b_im[i];
+    out_re[i] = re;
+    out_im[i] = im;
+  }
+}
+
+int ZelArgMax(const float* values, int from, int count) {
+  int best = from;
+  for (int i = from + 1; i < count; ++i) {
+    if (values[i] > values[best])
+      best = i;
+  }
+  return best;
+}
+
+void ZelArgMinMax(int* min_index, int* max_index, const float* values, int from, int count) {
+  int lowest = from;
+  int highest = from;
+  for (int i = from + 1; i < count; ++i) {
+    if (values[i] < values[lowest])
+      lowest = i;
+    if (values[i] > values[highest])
+      highest = i;
+  }
+  *min_index = lowest;
+  *max_index = highest;
+}
+
+float fast_expf(float x) {
+  const float scaled = 1.442695f * x;
+  if (std::isnan(scaled))
+    return x;
+  // Decided on the float before the integer conversion, which would
+  // overflow for large arguments: trunc(scaled) > 127 and < -125.
+  if (scaled >= 128.0f)
+    return std::numeric_limits<float>::infinity();
+  if (scaled <= -126.0f)
+    return 0.0f;
+  const int k = static_cast<int>(scaled);
+  const float r = x - static_cast<float>(k) * 0.6931472f;
+  const float r2 = r * r;
+  const float p =
+      1.0f + 1.0000001f * r +
+      r2 * (0.5000006f + 0.1666657f * r +
+            r2 * (0.04165989f + 0.008336937f * r + r2 * (0.0014122663f + 0.00019578093f * r)));
+  // Multiply by 2^k through the exponent field; p lies in (0.5, 2) and k in
+  // [-125, 127], so the result stays a normal float.
+  const int32_t exponent_step = static_cast<int32_t>(static_cast<uint32_t>(k) << 23);
+  return BitsToFloat(FloatBits(p) + static_cast<uint32_t>(exponent_step));
+}
+
+float fast_log10f(float x) {
+  const uint32_t bits = FloatBits(x);
+  const int exponent = static_cast<int>((bits >> 23) & 0xff) - 127;
+  const float m = BitsToFloat((bits & 0x007fffffu) | 0x3f800000u);
+  const float m2 = m * m;
+  return 0.30103f * static_cast<float>(exponent) - 0.99697286f + 2.2478702f * m +
+         m2 * (1.9910052f * m - 2.4698007f +
+               m2 * ((0.006135635f * m - 0.0717687f) * m2 + 0.3665476f * m - 1.0730164f));
+}
