@@ -1,30 +1,22 @@
 #include "audio/engine2/audio_device2/audio_dump_points.h"
 
 #include "audio/engine2/audio_device2/audio_frame.h"
+#include "mirava_base/dump/dump_config.h"
 #include "mirava_base/dump/dump_writer.h"
 
 namespace mirava {
 namespace {
 
-constexpr const char* kPointNames[kAudioDumpPointCount] = {
-    "audio_raw_capture",
-    "audio_before_dsp_processed",
-    "audio_dsp_processed",
-    "audio_user_capture_processed",
-    "audio_effects_processed",
-    "audio_resampled_for_send",
-    "audio_mixed_bgm",
-    "audio_mixed_custom_track",
-    "audio_mixed_loopback",
-    "audio_user_send_stream_processed",
-    "audio_loopback_raw_capture",
-    "audio_loopback_resampled",
-    "audio_loopback_dsp_processed",
-    "audio_remote_tracks",
-    "audio_user_playout_processed",
-    "audio_ear_monitoring",
-    "audio_dsp_command",
-};
+// The engine's points are a run of the process-wide dump point list, in the
+// same order, starting at "audio_raw_capture".
+constexpr int32_t kFirstAudioPoint = 2;
+static_assert(sizeof(kDumpPointNames) / sizeof(kDumpPointNames[0]) >=
+                  kFirstAudioPoint + kAudioDumpPointCount,
+              "the dump point list holds every engine point");
+
+const char* PointName(int32_t index) {
+  return kDumpPointNames[kFirstAudioPoint + index];
+}
 
 }  // namespace
 
@@ -32,7 +24,7 @@ const char* AudioDumpPointName(AudioDumpPoint point) {
   const int32_t index = static_cast<int32_t>(point) - 1;
   if (index < 0 || index >= kAudioDumpPointCount)
     return "";
-  return kPointNames[index];
+  return PointName(index);
 }
 
 std::string AudioDumpPcmFileName(int32_t sample_rate, int32_t channels) {
@@ -46,8 +38,8 @@ DumpWriter* GetAudioDumpWriter() {
 
 void ResetAudioDumpFiles() {
   DumpWriter* writer = GetAudioDumpWriter();
-  for (const char* name : kPointNames)
-    writer->ResetDumpFiles(name, std::string());
+  for (int32_t index = 0; index < kAudioDumpPointCount; ++index)
+    writer->ResetDumpFiles(PointName(index), std::string());
 }
 
 void DumpPcm(AudioDumpPoint point,
