@@ -1,10 +1,5 @@
 #include "tests/support/report_test_server.h"
 
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <sstream>
 
@@ -17,7 +12,7 @@ namespace {
 constexpr char kServerProgram[] = R"(
 import http.server, json, os, ssl, sys, threading, time
 
-folder = sys.argv[1]
+folder, cert, key = sys.argv[1], sys.argv[2], sys.argv[3]
 lock = threading.Lock()
 counters = {}
 log = open(os.path.join(folder, 'posts.log'), 'a')
@@ -71,7 +66,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
 server.daemon_threads = True
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-context.load_cert_chain(os.path.join(folder, 'server.pem'), os.path.join(folder, 'server.key'))
+context.load_cert_chain(cert, key)
 server.socket = context.wrap_socket(server.socket, server_side=True)
 print(server.server_address[1], flush=True)
 server.serve_forever()
@@ -138,81 +133,18 @@ for k, v in out.items():
 
 }  // namespace
 
-TempFolder::TempFolder() {
-  char pattern[] = "/tmp/report_test_XXXXXX";
-  const char* made = mkdtemp(pattern);
-  EXPECT_NE(made, nullptr);
-  if (made)
-    path_ = made;
-}
-
-TempFolder::~TempFolder() {
-  if (!path_.empty())
-    RunCommand("rm -rf '" + path_ + "'");
-}
-
-ReportTestServer::ReportTestServer() {
-  const std::string dir = folder_.path();
-  const std::string make_certificates =
-      "cd '" + dir +
-      "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
-      "-keyout ca.key -out ca.pem -days 2 -subj '/CN=Report Test CA' "
-      "-addext 'basicConstraints=critical,CA:TRUE' -addext 'keyUsage=critical,keyCertSign,cRLSign' "
-      "&& printf 'subjectAltName=IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\n"
-      "extendedKeyUsage=serverAuth\\n' > server.ext "
-      "&& openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key "
-      "-out server.csr -subj '/CN=127.0.0.1' "
-      "&& openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
-      "-out server.pem -days 2 -extfile server.ext";
-  int exit_code = -1;
-  RunCommand("( " + make_certificates + " ) >/dev/null 2>&1", "", &exit_code);
-  if (exit_code != 0) {
-    ADD_FAILURE() << "openssl could not make the test CA and certificate (exit " << exit_code
-                  << ")";
+ReportTestServer::ReportTestServer() : ca_(folder_.path(), "report") {
+  if (!ca_.ok() || !ca_.IssueServerCertificate("IP:127.0.0.1"))
     return;
-  }
-  {
-    std::ofstream script(dir + "/server.py");
-    script << kServerProgram;
-  }
-  int out[2];
-  if (pipe(out) != 0) {
-    ADD_FAILURE() << "pipe";
-    return;
-  }
-  const std::string python = PythonPath();
-  const std::string script = dir + "/server.py";
-  pid_ = fork();
-  if (pid_ == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    execl(python.c_str(), "python3", script.c_str(), dir.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  char text[16] = {};
-  size_t used = 0;
-  while (used < sizeof(text) - 1) {
-    const ssize_t n = read(out[0], text + used, 1);
-    if (n <= 0 || text[used] == '\n')
-      break;
-    ++used;
-  }
-  close(out[0]);
-  port_ = static_cast<uint16_t>(atoi(text));
-  if (port_ == 0)
-    ADD_FAILURE() << "the Python report server did not start (" << python << ")";
-}
-
-ReportTestServer::~ReportTestServer() {
-  if (pid_ > 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
+  peer_ = std::make_unique<PythonPeer>(
+      kServerProgram,
+      std::vector<std::string>{folder_.path(), ca_.server_cert_path(), ca_.server_key_path()});
+  if (port() == 0)
+    ADD_FAILURE() << "the Python report server did not start (" << PythonPath() << ")";
 }
 
 std::string ReportTestServer::Url(const std::string& name, const std::string& plan) const {
-  return "https://127.0.0.1:" + std::to_string(port_) + "/r/" + name + "/" + plan;
+  return "https://127.0.0.1:" + std::to_string(port()) + "/r/" + name + "/" + plan;
 }
 
 std::vector<ReportTestServer::Post> ReportTestServer::Posts(const std::string& name) const {

@@ -1,30 +1,20 @@
 // Test peers of the report channel: a local HTTPS report server (Python's
-// http.server over ssl, with a certificate from a CA made at test time by
-// the openssl tool) and independent decoders of what it receives. Test-only.
+// http.server over ssl, with a certificate from a TestCa) and independent
+// decoders of what it receives. Test-only.
 #ifndef TESTS_SUPPORT_REPORT_TEST_SERVER_H_
 #define TESTS_SUPPORT_REPORT_TEST_SERVER_H_
 
 #include <stdint.h>
-#include <sys/types.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "tests/support/python_peer.h"
+#include "tests/support/test_ca.h"
+
 namespace test_support {
-
-// A throwaway folder (removed with the object).
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // The server answers each POST to "/r/<name>/<plan>" by the plan: a comma
 // list of answers, one per POST to <name> in arrival order, the last one
@@ -47,16 +37,15 @@ class ReportTestServer {
   };
 
   ReportTestServer();
-  ~ReportTestServer();
   ReportTestServer(const ReportTestServer&) = delete;
   ReportTestServer& operator=(const ReportTestServer&) = delete;
 
   // False (with a test failure added) when the CA or the server could not
   // be made.
-  bool ok() const { return port_ != 0; }
+  bool ok() const { return port() != 0; }
   // The PEM file of the test CA that the server's certificate chains to.
-  std::string ca_path() const { return folder_.path() + "/ca.pem"; }
-  uint16_t port() const { return port_; }
+  std::string ca_path() const { return ca_.ca_path(); }
+  uint16_t port() const { return peer_ ? peer_->port() : 0; }
   std::string Url(const std::string& name, const std::string& plan = "ok") const;
 
   // The POSTs to |name| so far, in arrival order.
@@ -67,8 +56,8 @@ class ReportTestServer {
 
  private:
   TempFolder folder_;
-  pid_t pid_ = -1;
-  uint16_t port_ = 0;
+  TestCa ca_;
+  std::unique_ptr<PythonPeer> peer_;
 };
 
 // Deciphers a completion-report packet with an independent Python

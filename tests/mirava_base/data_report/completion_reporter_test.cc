@@ -10,6 +10,7 @@
 #include "tests/base/app_directories.h"
 #include "tests/mirava_base/data_report/https/reliable_report_channel_https_test_peer.h"
 #include "tests/support/report_test_server.h"
+#include "tests/support/test_ca.h"
 
 namespace mirava {
 namespace {

@@ -22,14 +22,15 @@
 #include "mirava_base/config_center/config_center.h"
 #include "tests/mirava_base/http/http_test_server.h"
 #include "tests/support/socks5_test_servers.h"
+#include "tests/support/test_ca.h"
 
 namespace mirava {
 namespace {
 
 using http_test::HttpsTestServer;
-using http_test::TempFolder;
-using http_test::TestCa;
 using http_test::WaitUntil;
+using test_support::TempFolder;
+using test_support::TestCa;
 
 std::string Text(const base::ByteBuffer& bytes) {
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());

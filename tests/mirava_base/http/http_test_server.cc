@@ -1,10 +1,5 @@
 #include "tests/mirava_base/http/http_test_server.h"
 
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "gtest/gtest.h"
 #include "tests/support/command_output.h"
 
@@ -111,95 +106,18 @@ print(server.server_address[1], flush=True)
 server.serve_forever()
 )PY";
 
-std::string Quote(const std::string& text) {
-  return "'" + text + "'";
-}
-
-bool Run(const std::string& command) {
-  int exit_code = -1;
-  const std::string output = test_support::RunCommand(command + " 2>&1", "", &exit_code);
-  EXPECT_EQ(exit_code, 0) << command << "\n" << output;
-  return exit_code == 0;
-}
-
 }  // namespace
-
-TempFolder::TempFolder() {
-  char pattern[] = "/tmp/mirava_http_XXXXXX";
-  const char* made = mkdtemp(pattern);
-  EXPECT_NE(made, nullptr);
-  if (made)
-    path_ = made;
-}
-
-TempFolder::~TempFolder() {
-  if (!path_.empty())
-    test_support::RunCommand("rm -rf " + Quote(path_));
-}
-
-TestCa::TestCa(const std::string& folder, const std::string& name) : prefix_(folder + "/" + name) {
-  ok_ =
-      Run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-          " -subj '/CN=Mirava Test CA " +
-          name + "' -keyout " + Quote(prefix_ + "-ca.key") + " -out " + Quote(ca_path()) +
-          " -addext basicConstraints=critical,CA:TRUE"
-          " -addext keyUsage=critical,keyCertSign,cRLSign");
-}
-
-bool TestCa::IssueServerCertificate(const std::string& san) {
-  const std::string extensions = prefix_ + "-server.ext";
-  const std::string request = prefix_ + "-server.csr";
-  return Run("printf 'subjectAltName=" + san + "\\nbasicConstraints=CA:FALSE\\n' > " +
-             Quote(extensions)) &&
-         Run("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
-             " -subj /CN=mirava-test-server -keyout " +
-             Quote(server_key_path()) + " -out " + Quote(request)) &&
-         Run("openssl x509 -req -days 2 -in " + Quote(request) + " -CA " + Quote(ca_path()) +
-             " -CAkey " + Quote(prefix_ + "-ca.key") + " -CAcreateserial -extfile " +
-             Quote(extensions) + " -out " + Quote(server_cert_path()));
-}
 
 HttpsTestServer::HttpsTestServer(const std::string& cert_path,
                                  const std::string& key_path,
-                                 const std::string& marker_folder) {
-  const std::string python = test_support::PythonPath();
-  int out[2];
-  if (pipe(out) != 0) {
-    ADD_FAILURE() << "pipe failed";
-    return;
-  }
-  pid_ = fork();
-  if (pid_ == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    close(out[1]);
-    execl(python.c_str(), "python3", "-c", kServerProgram, cert_path.c_str(), key_path.c_str(),
-          marker_folder.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  char text[16] = {};
-  size_t used = 0;
-  while (used < sizeof(text) - 1) {
-    const ssize_t n = read(out[0], text + used, 1);
-    if (n <= 0 || text[used] == '\n')
-      break;
-    ++used;
-  }
-  close(out[0]);
-  port_ = static_cast<uint16_t>(atoi(text));
-  EXPECT_NE(port_, 0) << "the HTTPS test server did not start (" << python << ")";
-}
-
-HttpsTestServer::~HttpsTestServer() {
-  if (pid_ > 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
+                                 const std::string& marker_folder)
+    : peer_(kServerProgram, {cert_path, key_path, marker_folder}) {
+  EXPECT_NE(port(), 0) << "the HTTPS test server did not start (" << test_support::PythonPath()
+                       << ")";
 }
 
 std::string HttpsTestServer::Url(const std::string& path) const {
-  return "https://127.0.0.1:" + std::to_string(port_) + path;
+  return "https://127.0.0.1:" + std::to_string(port()) + path;
 }
 
 }  // namespace http_test

@@ -1,46 +1,17 @@
-// Test peers of the HTTP client: certificate authorities made at test time
-// with the openssl tool, and a local HTTPS server (Python's http.server over
-// ssl) on 127.0.0.1. Test-only.
+// Test peer of the HTTP client: a local HTTPS server (Python's http.server
+// over ssl) on 127.0.0.1, serving a certificate from a test_support::TestCa.
+// Test-only.
 #ifndef TESTS_MIRAVA_BASE_HTTP_HTTP_TEST_SERVER_H_
 #define TESTS_MIRAVA_BASE_HTTP_HTTP_TEST_SERVER_H_
 
 #include <stdint.h>
-#include <sys/types.h>
 
 #include <string>
 
+#include "tests/support/python_peer.h"
+
 namespace mirava {
 namespace http_test {
-
-// A throwaway folder, removed with the object.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-// A CA in |folder|: "<name>-ca.pem" and its key; IssueServerCertificate
-// makes "<name>-server.pem" and "-server.key" for the subject alternative
-// names |san| (such as "IP:127.0.0.1"). Failures add a test failure.
-class TestCa {
- public:
-  TestCa(const std::string& folder, const std::string& name);
-  bool ok() const { return ok_; }
-  std::string ca_path() const { return prefix_ + "-ca.pem"; }
-  std::string server_cert_path() const { return prefix_ + "-server.pem"; }
-  std::string server_key_path() const { return prefix_ + "-server.key"; }
-  bool IssueServerCertificate(const std::string& san);
-
- private:
-  std::string prefix_;
-  bool ok_ = false;
-};
 
 // The server on 127.0.0.1 (a free port, the current user), stopped by
 // process id when the object goes. Routes (any method; a request body, by
@@ -63,18 +34,16 @@ class HttpsTestServer {
   HttpsTestServer(const std::string& cert_path,
                   const std::string& key_path,
                   const std::string& marker_folder);
-  ~HttpsTestServer();
   HttpsTestServer(const HttpsTestServer&) = delete;
   HttpsTestServer& operator=(const HttpsTestServer&) = delete;
 
-  bool ok() const { return port_ != 0; }
-  uint16_t port() const { return port_; }
+  bool ok() const { return port() != 0; }
+  uint16_t port() const { return peer_.port(); }
   // "https://127.0.0.1:PORT" + |path|.
   std::string Url(const std::string& path) const;
 
  private:
-  pid_t pid_ = -1;
-  uint16_t port_ = 0;
+  test_support::PythonPeer peer_;
 };
 
 // Polls |done| every 2 ms for up to |timeout_ms|; true when it held.

@@ -20,6 +20,7 @@
 #include "tests/mirava_base/data_report/https/reliable_report_channel_https_test_peer.h"
 #include "tests/support/command_output.h"
 #include "tests/support/report_test_server.h"
+#include "tests/support/test_ca.h"
 
 namespace mirava {
 namespace {

@@ -8,6 +8,7 @@
 
 #include "gtest/gtest.h"
 #include "tests/support/report_test_server.h"
+#include "tests/support/test_ca.h"
 
 namespace mirava {
 namespace {
