@@ -208,7 +208,9 @@ TEST_F(TimerTest, ZeroDelayRunsAfterTasksAlreadyQueued) {
 // re-posts itself for the remainder, and the user task runs a full delay
 // after the reset.
 TEST_F(TimerTest, ResetToLaterKeepsThePostedTask) {
-  const TimeDelta delay = TimeDelta::FromMilliseconds(40);
+  // Long enough that the reset comes before the first run even on a loaded
+  // machine.
+  const TimeDelta delay = TimeDelta::FromMilliseconds(600);
   SyncEvent fired;
   MonotonicTime reset_at;
   MonotonicTime ran;
