@@ -1,0 +1,483 @@
+#include "sdk/vek/ptt/websockets/websockets_client.h"
+
+#include <libwebsockets.h>
+#include <string.h>
+
+#include <stddef.h>
+#include <chrono>
+#include <utility>
+
+#include "base/bind.h"
+#include "base/location.h"
+#include "base/threading/thread.h"
+#include "mirava_base/core/dispatch_queue.h"
+#include "mirava_base/core/thread_biz_id.h"
+#include "mirava_base/logger/log_printf.h"
+#include "sdk/vek/ptt/websockets/internal/secret_redaction.h"
+
+namespace vek {
+
+namespace {
+
+constexpr int kServicePeriodMs = 200;
+constexpr int kLwsLogLevel = LLL_ERR | LLL_WARN | LLL_NOTICE;  // 7
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Wakes the service loop every service period even when nothing happens on
+// the network: lws_service sleeps until its next scheduled event, so without
+// it Close and the receive timeout would wait for network activity.
+struct ServiceWaker {
+  lws_sorted_usec_list_t sul;  // first member: the callback casts back
+  lws_context* context = nullptr;
+};
+
+void OnServiceWake(lws_sorted_usec_list_t* sul) {
+  ServiceWaker* waker = reinterpret_cast<ServiceWaker*>(sul);
+  lws_sul_schedule(waker->context, 0, &waker->sul, OnServiceWake, kServicePeriodMs * LWS_US_PER_MS);
+}
+
+int ProtocolCallback(lws* wsi, enum lws_callback_reasons reason, void* user, void* in, size_t len);
+
+const lws_protocols kProtocols[] = {
+    {"WS", ProtocolCallback, WebsocketsClient::kMaxFrameSize, WebsocketsClient::kMaxFrameSize, 0,
+     nullptr, 0},
+    {nullptr, nullptr, 0, 0, 0, nullptr, 0},
+};
+
+}  // namespace
+
+// Reaches the private static through a free function of the right type.
+class WebsocketsClientAccess {
+ public:
+  static int Callback(lws* wsi, int reason, void* user, void* in, size_t len);
+};
+
+namespace {
+int ProtocolCallback(lws* wsi, enum lws_callback_reasons reason, void* user, void* in, size_t len) {
+  return WebsocketsClientAccess::Callback(wsi, static_cast<int>(reason), user, in, len);
+}
+}  // namespace
+
+WebsocketsClient::WebsocketsClient() = default;
+
+WebsocketsClient::~WebsocketsClient() {
+  // The owner drops the client off its thread (see the class comment), so
+  // joining here is safe.
+  Uninit();
+}
+
+void WebsocketsClient::Init() {
+  mirava::LogPrintfPlain(0, __FILE__, __LINE__, "[vek]%s Init websockets_client", "Init");
+  if (thread_)
+    return;
+  stop_requested_ = false;
+  thread_ = mirava::CreateNamedThread(mirava::kThreadBizIdWebsocketClient, "websockets_client");
+  if (!thread_ || !thread_->Start()) {
+    mirava::LogPrintfPlain(2, __FILE__, __LINE__, "[vek]%s thread start failed", "Init");
+    thread_.reset();
+  }
+}
+
+void WebsocketsClient::Uninit() {
+  mirava::LogPrintfPlain(0, __FILE__, __LINE__, "[vek]%s Uninit websockets_client", "Uninit");
+  stop_requested_ = true;
+  {
+    // Wakes a service loop that sleeps in lws_service.
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    if (context_)
+      lws_cancel_service(context_);
+  }
+  if (thread_) {
+    thread_->Stop();
+    thread_.reset();
+  }
+}
+
+void WebsocketsClient::SetCallback(std::weak_ptr<WebsocketsClientCallback> callback) {
+  std::lock_guard<std::mutex> lock(callback_mutex_);
+  callback_ = std::move(callback);
+}
+
+int32_t WebsocketsClient::Connect(const Request& request, const Options& options) {
+  stop_requested_ = false;
+  if (!thread_)
+    return kConnectNoThread;
+  thread_->task_runner()->PostTask(
+      FROM_HERE, base::BindOnce(
+                     [](const std::weak_ptr<WebsocketsClient>& weak, const Request& request,
+                        const Options& options) {
+                       if (std::shared_ptr<WebsocketsClient> self = weak.lock())
+                         self->DoConnect(request, options);
+                     },
+                     weak_from_this(), request, options));
+  return kConnectPosted;
+}
+
+int32_t WebsocketsClient::Send(const char* data, size_t length, int32_t type) {
+  if (data == nullptr || length >= kMaxFrameSize) {
+    mirava::LogPrintfPlain(2, __FILE__, __LINE__, "[vek]%s Send parm error", "Send");
+    return kSendBadArgument;
+  }
+  std::lock_guard<std::mutex> state_lock(state_mutex_);
+  if (!is_connected_)
+    return kSendNotConnected;
+  if (!wsi_ || !context_) {
+    mirava::LogPrintfPlain(2, __FILE__, __LINE__, "[vek]%s Send wsi null", "Send");
+    return kSendNoConnection;
+  }
+  {
+    std::lock_guard<std::mutex> send_lock(send_mutex_);
+    send_queue_.push_back(Frame{std::vector<char>(data, data + length), type});
+  }
+  // lws_callback_on_writable may only be called on the service thread; the
+  // service thread asks for it when woken (OnServiceWoken). The context is
+  // destroyed only under the state mutex, which is held here.
+  lws_cancel_service(context_);
+  return kSendQueued;
+}
+
+void WebsocketsClient::Close() {
+  mirava::LogPrintfPlain(0, __FILE__, __LINE__, "[vek]%s start WebsocketsClient Close", "Close");
+  stop_requested_ = true;
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  if (context_)
+    lws_cancel_service(context_);
+}
+
+void WebsocketsClient::DoConnect(const Request& request, const Options& options) {
+  mirava::LogPrintfPlain(0, __FILE__, __LINE__, "[vek]%s DoConnect start", "DoConnect");
+  last_receive_ms_ = 0;
+  options_ = options;
+  established_ = false;
+  failure_reported_ = false;
+  partial_message_.clear();
+  {
+    std::lock_guard<std::mutex> lock(send_mutex_);
+    send_queue_.clear();
+  }
+  const int32_t result = ConnectToServer(request);
+  if (result != 0) {
+    if (!failure_reported_)
+      NotifyEvent(result, "ConnectToServer error");
+    return;
+  }
+  ServiceWaker waker;
+  memset(&waker.sul, 0, sizeof(waker.sul));
+  waker.context = context_;
+  OnServiceWake(&waker.sul);
+  WebSocketServiceLoopHandler();
+  lws_sul_cancel(&waker.sul);
+  lws_context* context;
+  {
+    // Other threads reach the context only under the state mutex, so once it
+    // is taken out here it can be destroyed without the lock (destruction
+    // runs the close callbacks, which take the lock).
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    is_connected_ = false;
+    context = context_;
+    context_ = nullptr;
+    wsi_ = nullptr;
+  }
+  lws_context_destroy(context);
+  mirava::LogPrintfPlain(0, __FILE__, __LINE__, "[vek]%s websocket end ", "DoConnect");
+}
+
+int32_t WebsocketsClient::ConnectToServer(const Request& request) {
+  handshake_headers_ = request.headers;
+  lws_set_log_level(kLwsLogLevel, &WebsocketsClient::LwsLogCallback);
+  if (!CreateContext(request))
+    return kEventContextFailed;
+  if (!ConnectWsi(request)) {
+    lws_context* context;
+    {
+      std::lock_guard<std::mutex> lock(state_mutex_);
+      context = context_;
+      context_ = nullptr;
+      wsi_ = nullptr;
+    }
+    lws_context_destroy(context);
+    return kEventConnectFailed;
+  }
+  return 0;
+}
+
+bool WebsocketsClient::CreateContext(const Request& request) {
+  lws_context_creation_info info;
+  memset(&info, 0, sizeof(info));
+  info.port = CONTEXT_PORT_NO_LISTEN;
+  info.protocols = kProtocols;
+  info.options = LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
+  info.gid = -1;
+  info.uid = -1;
+  const int32_t timeout = options_.connect_timeout > 0 ? options_.connect_timeout : 0;
+  info.timeout_secs = static_cast<unsigned int>(timeout);
+  info.connect_timeout_secs = static_cast<unsigned int>(timeout);
+  // Reaches the client from callbacks that carry no connection data (the
+  // wake-up of lws_cancel_service).
+  info.user = this;
+  if (!request.ca_bundle_path.empty())
+    info.client_ssl_ca_filepath = request.ca_bundle_path.c_str();
+  lws_context* context = lws_create_context(&info);
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  context_ = context;
+  return context_ != nullptr;
+}
+
+bool WebsocketsClient::ConnectWsi(const Request& request) {
+  const std::string path = request.path + "?" + request.query;
+  lws_client_connect_info info;
+  memset(&info, 0, sizeof(info));
+  info.context = context_;
+  info.address = request.host.c_str();
+  info.port = request.port;
+  // The server's certificate chain and host name are always verified.
+  info.ssl_connection = request.use_ssl ? LCCSCF_USE_SSL : 0;
+  info.path = path.c_str();
+  info.host = request.host.c_str();
+  info.userdata = this;
+  lws* wsi = lws_client_connect_via_info(&info);
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  wsi_ = wsi;
+  return wsi != nullptr;
+}
+
+void WebsocketsClient::WebSocketServiceLoopHandler() {
+  while (!stop_requested_) {
+    if (lws_service(context_, kServicePeriodMs) < 0) {
+      lws* wsi;
+      {
+        std::lock_guard<std::mutex> lock(state_mutex_);
+        wsi = wsi_;
+      }
+      if (!wsi || lws_get_socket_fd(wsi) < 0) {
+        mirava::LogPrintfPlain(2, __FILE__, __LINE__, "[vek]%s lws_service end",
+                               "WebSocketServiceLoopHandler");
+        return;
+      }
+    }
+    const int64_t last = last_receive_ms_;
+    if (last == 0)
+      continue;
+    if (NowMs() - last >= static_cast<int64_t>(options_.receive_timeout) * 1000) {
+      NotifyEvent(kEventReceiveTimeout, "Receive timeout");
+      return;
+    }
+  }
+}
+
+int WebsocketsClientAccess::Callback(lws* wsi, int reason, void* user, void* in, size_t len) {
+  return WebsocketsClient::LwsCallbackFunc(wsi, reason, user, in, len);
+}
+
+int WebsocketsClient::LwsCallbackFunc(lws* wsi, int reason, void* user, void* in, size_t len) {
+  if (reason == LWS_CALLBACK_EVENT_WAIT_CANCELLED) {
+    // Sent on a pseudo connection without user data.
+    lws_context* context = lws_get_context(wsi);
+    if (context) {
+      if (auto* client = static_cast<WebsocketsClient*>(lws_context_user(context)))
+        client->OnServiceWoken();
+    }
+    return 0;
+  }
+  if (!user)
+    return 0;
+  auto* client = static_cast<WebsocketsClient*>(user);
+  switch (reason) {
+    case LWS_CALLBACK_CLIENT_CONNECTION_ERROR:
+      mirava::LogPrintfPlain(2, __FILE__, __LINE__, "[vek]%s LwsCallbackFunc connection error",
+                             "LwsCallbackFunc");
+      client->OnConnectionError(wsi, static_cast<const char*>(in), len);
+      break;
+    case LWS_CALLBACK_CLIENT_ESTABLISHED:
+      mirava::LogPrintfPlain(0, __FILE__, __LINE__, "[vek]%s LwsCallbackFunc connecting",
+                             "LwsCallbackFunc");
+      client->established_ = true;
+      client->StartPingTimer(wsi);
+      break;
+    case LWS_CALLBACK_CLOSED:
+    case LWS_CALLBACK_CLIENT_CLOSED:
+      client->OnClosed(reason);
+      break;
+    case LWS_CALLBACK_CLIENT_RECEIVE:
+      client->OnReceive(wsi, static_cast<const char*>(in), len);
+      break;
+    case LWS_CALLBACK_CLIENT_RECEIVE_PONG:
+      client->last_receive_ms_ = NowMs();
+      break;
+    case LWS_CALLBACK_CLIENT_WRITEABLE:
+      client->FlushSendQueue(wsi);
+      break;
+    case LWS_CALLBACK_CLIENT_APPEND_HANDSHAKE_HEADER:
+      client->AppendHandshakeHeaders(wsi, in, len);
+      break;
+    case LWS_CALLBACK_TIMER:
+      client->OnTimer(wsi);
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+void WebsocketsClient::OnServiceWoken() {
+  bool pending;
+  {
+    std::lock_guard<std::mutex> lock(send_mutex_);
+    pending = !send_queue_.empty();
+  }
+  if (!pending)
+    return;
+  lws* wsi;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    wsi = wsi_;
+  }
+  if (wsi)
+    lws_callback_on_writable(wsi);
+}
+
+void WebsocketsClient::OnConnectionError(lws* wsi, const char* in, size_t len) {
+  std::string text;
+  // An HTTP status other than 101 means the server refused the upgrade:
+  // report it so that callers can tell a refusal from a network failure.
+  const unsigned int status = wsi ? lws_http_client_http_response(wsi) : 0;
+  if (status != 0 && status != 101)
+    text = "HTTP " + std::to_string(status);
+  if (in && len > 0) {
+    if (!text.empty())
+      text += ": ";
+    text.append(in, strnlen(in, len));
+  }
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    wsi_ = nullptr;
+    is_connected_ = false;
+  }
+  failure_reported_ = true;
+  NotifyEvent(kEventConnectFailed, text);
+}
+
+void WebsocketsClient::OnClosed(int reason) {
+  bool was_connected;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    wsi_ = nullptr;
+    was_connected = is_connected_;
+    is_connected_ = false;
+  }
+  mirava::LogPrintfPlain(0, __FILE__, __LINE__, "[vek]%s LwsCallbackFunc  closed %d",
+                         "LwsCallbackFunc", reason);
+  // A connection that ends before its first frame would otherwise never
+  // report anything: the receive timeout only counts from a first frame.
+  if (!was_connected && !failure_reported_ && !stop_requested_) {
+    failure_reported_ = true;
+    NotifyEvent(kEventConnectFailed, "Connection closed before the first frame");
+  }
+}
+
+void WebsocketsClient::OnReceive(lws* wsi, const char* in, size_t len) {
+  last_receive_ms_ = NowMs();
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    if (!is_connected_) {
+      is_connected_ = true;
+      first = true;
+    }
+  }
+  // Events are raised without the state mutex so that the sink may Send.
+  if (first)
+    NotifyEvent(kEventOpened, "");
+  if (in && len > 0)
+    partial_message_.append(in, len);
+  // A message arrives in several callbacks when it is larger than the
+  // receive buffer or sent in fragments; deliver it whole.
+  if (!lws_is_final_fragment(wsi) || lws_remaining_packet_payload(wsi) != 0)
+    return;
+  std::string message;
+  message.swap(partial_message_);
+  NotifyEvent(kEventMessage, message);
+}
+
+void WebsocketsClient::OnTimer(lws* wsi) {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  if (!is_connected_)
+    return;
+  unsigned char ping[LWS_PRE + 4];
+  memcpy(ping + LWS_PRE, "ping", 4);
+  lws_write(wsi, ping + LWS_PRE, 4, LWS_WRITE_PING);
+  StartPingTimer(wsi);
+}
+
+void WebsocketsClient::StartPingTimer(lws* wsi) {
+  if (options_.ping_interval > 0)
+    lws_set_timer_usecs(wsi, static_cast<lws_usec_t>(options_.ping_interval) * LWS_USEC_PER_SEC);
+}
+
+void WebsocketsClient::FlushSendQueue(lws* wsi) {
+  std::deque<Frame> frames;
+  {
+    std::lock_guard<std::mutex> lock(send_mutex_);
+    frames.swap(send_queue_);
+  }
+  std::vector<unsigned char> buffer;
+  for (const Frame& frame : frames) {
+    buffer.resize(LWS_PRE + frame.bytes.size());
+    if (!frame.bytes.empty())
+      memcpy(buffer.data() + LWS_PRE, frame.bytes.data(), frame.bytes.size());
+    const int ret = lws_write(wsi, buffer.data() + LWS_PRE, frame.bytes.size(),
+                              frame.type == kFrameBinary ? LWS_WRITE_BINARY : LWS_WRITE_TEXT);
+    if (ret < 0) {
+      mirava::LogPrintfPlain(2, __FILE__, __LINE__,
+                             "[vek]%s FlushSendQueue lws_write error, ret=%d", "FlushSendQueue",
+                             ret);
+      return;
+    }
+  }
+}
+
+void WebsocketsClient::AppendHandshakeHeaders(lws* wsi, void* in, size_t len) {
+  if (handshake_headers_.empty() || !in)
+    return;
+  unsigned char** position = static_cast<unsigned char**>(in);
+  unsigned char* end = *position + len;
+  for (const auto& [name, value] : handshake_headers_) {
+    const std::string header_name = name + ":";
+    if (lws_add_http_header_by_name(wsi,
+                                    reinterpret_cast<const unsigned char*>(header_name.c_str()),
+                                    reinterpret_cast<const unsigned char*>(value.data()),
+                                    static_cast<int>(value.size()), position, end)) {
+      mirava::LogPrintfPlain(2, __FILE__, __LINE__, "[vek]%s Failed to add header: %s",
+                             "LwsCallbackFunc", name.c_str());
+    }
+  }
+  handshake_headers_.clear();
+}
+
+void WebsocketsClient::NotifyEvent(int32_t code, const std::string& text) {
+  std::lock_guard<std::mutex> lock(callback_mutex_);
+  if (std::shared_ptr<WebsocketsClientCallback> callback = callback_.lock())
+    callback->OnEvent(code, text);
+}
+
+void WebsocketsClient::LwsLogCallback(int level, const char* line) {
+  std::string text = RedactSecrets(line ? line : "");
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+    text.pop_back();
+  int severity = -1;
+  if (level & LLL_ERR)
+    severity = 2;
+  else if (level & LLL_WARN)
+    severity = 1;
+  else if (level & (LLL_NOTICE | LLL_INFO))
+    severity = 0;
+  mirava::LogPrintfPlain(severity, __FILE__, __LINE__, "[vek]%s [lws] %s", "LwsLogCallback",
+                         text.c_str());
+}
+
+}  // namespace vek

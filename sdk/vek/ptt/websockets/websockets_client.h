@@ -1,0 +1,172 @@
+// WebsocketsClient: one WebSocket connection at a time over libwebsockets,
+// served by a dedicated thread ("websockets_client", thread mark 707).
+//
+//   auto client = std::make_shared<vek::WebsocketsClient>();
+//   client->Init();
+//   client->SetCallback(sink);          // weak; events arrive on the client's thread
+//   client->Connect(request, options);  // 0: the connect work is posted
+//   ... client->Send(data, size, WebsocketsClient::kFrameBinary) ...
+//   client->Close();
+//   client->Uninit();                   // joins the thread
+//
+// Threads: Init, Uninit, Connect, Send, Close and SetCallback are called from
+// the owner's thread (never from inside OnEvent for Uninit, which joins the
+// client's thread). The client's thread runs the connect work, the service
+// loop, every libwebsockets callback and every OnEvent call.
+//
+// Ownership: the client must be owned by a std::shared_ptr (work posted to
+// its thread holds it weakly). The sink is held weakly and owned by the user.
+//
+// Errors: failures of a connection come back as events (see Event); Send and
+// Connect answer with the codes of SendResult / kConnect*. TLS connections
+// verify the server's certificate chain and host name against the CA bundle
+// of the request (the system's trusted CAs when it is empty).
+#ifndef SDK_VEK_PTT_WEBSOCKETS_WEBSOCKETS_CLIENT_H_
+#define SDK_VEK_PTT_WEBSOCKETS_WEBSOCKETS_CLIENT_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct lws;
+struct lws_context;
+
+namespace base {
+class Thread;
+}
+
+namespace vek {
+
+// Receives the events of a WebsocketsClient, on the client's thread.
+class WebsocketsClientCallback {
+ public:
+  virtual ~WebsocketsClientCallback() = default;
+  // |code| is a WebsocketsClient::Event value.
+  virtual void OnEvent(int32_t code, const std::string& text) = 0;
+};
+
+class WebsocketsClient : public std::enable_shared_from_this<WebsocketsClient> {
+ public:
+  struct Request {
+    std::string host;
+    int32_t port = 0;
+    std::string path;
+    std::string query;
+    bool use_ssl = false;
+    std::map<std::string, std::string> headers;
+    // PEM file of the CAs trusted for TLS; empty: the system's trusted CAs.
+    std::string ca_bundle_path;
+  };
+
+  // All values in seconds; 0 or less disables pings.
+  struct Options {
+    int32_t connect_timeout = 30;
+    int32_t receive_timeout = 5;
+    int32_t ping_interval = 2;
+  };
+
+  enum Event : int32_t {
+    kEventOpened = 0,         // the first frame after connecting arrived; text ""
+    kEventConnectFailed = 1,  // connect, TLS or handshake failure, or closed before the first frame
+    kEventMessage = 2,        // one whole message; text is its bytes
+    kEventContextFailed = 4,  // "ConnectToServer error"
+    kEventReceiveTimeout = 6,  // "Receive timeout"
+  };
+
+  enum SendResult : int32_t {
+    kSendQueued = 0,
+    kSendNotConnected = 3,
+    kSendBadArgument = 4,
+    kSendNoConnection = 6,
+  };
+
+  static constexpr int32_t kConnectPosted = 0;
+  static constexpr int32_t kConnectNoThread = 4;
+
+  // Frame types of Send.
+  static constexpr int32_t kFrameText = 0;
+  static constexpr int32_t kFrameBinary = 1;
+  // Send takes frames of fewer bytes than this.
+  static constexpr size_t kMaxFrameSize = 20480;
+
+  WebsocketsClient();
+  virtual ~WebsocketsClient();
+  WebsocketsClient(const WebsocketsClient&) = delete;
+  WebsocketsClient& operator=(const WebsocketsClient&) = delete;
+
+  virtual void Init();
+  virtual void SetCallback(std::weak_ptr<WebsocketsClientCallback> callback);
+  virtual int32_t Connect(const Request& request, const Options& options);
+  virtual int32_t Send(const char* data, size_t length, int32_t type);
+  virtual void Close();
+  virtual void Uninit();
+
+ private:
+  friend class WebsocketsClientAccess;
+
+  struct Frame {
+    std::vector<char> bytes;
+    int32_t type = kFrameText;
+  };
+
+  static int LwsCallbackFunc(lws* wsi, int reason, void* user, void* in, size_t len);
+  static void LwsLogCallback(int level, const char* line);
+
+  void DoConnect(const Request& request, const Options& options);
+  int32_t ConnectToServer(const Request& request);
+  bool CreateContext(const Request& request);
+  bool ConnectWsi(const Request& request);
+  void WebSocketServiceLoopHandler();
+  void OnReceive(lws* wsi, const char* in, size_t len);
+  void OnTimer(lws* wsi);
+  void OnConnectionError(lws* wsi, const char* in, size_t len);
+  void OnClosed(int reason);
+  void OnServiceWoken();
+  void StartPingTimer(lws* wsi);
+  void FlushSendQueue(lws* wsi);
+  void AppendHandshakeHeaders(lws* wsi, void* in, size_t len);
+  void NotifyEvent(int32_t code, const std::string& text);
+
+  Options options_;
+
+  // Guards is_connected_, wsi_, context_ and the context's teardown.
+  std::mutex state_mutex_;
+  bool is_connected_ = false;
+  lws* wsi_ = nullptr;
+  lws_context* context_ = nullptr;
+
+  std::mutex callback_mutex_;
+  std::weak_ptr<WebsocketsClientCallback> callback_;
+
+  std::shared_ptr<base::Thread> thread_;
+
+  // Monotonic milliseconds of the last received frame or pong; 0 before the
+  // first. Written and read on the client's thread only, atomic for readers
+  // that may come later.
+  std::atomic<int64_t> last_receive_ms_{0};
+  std::atomic<bool> stop_requested_{false};
+
+  // Client's thread only: a connection that got past the handshake but has
+  // not yet seen a frame (for the "closed before the first frame" error),
+  // whether the current connection already reported a failure, and the
+  // fragments of the message being received.
+  bool established_ = false;
+  bool failure_reported_ = false;
+  std::string partial_message_;
+
+  std::map<std::string, std::string> handshake_headers_;
+
+  std::mutex send_mutex_;
+  std::deque<Frame> send_queue_;
+};
+
+}  // namespace vek
+
+#endif  // SDK_VEK_PTT_WEBSOCKETS_WEBSOCKETS_CLIENT_H_
