@@ -1,0 +1,203 @@
+#include "sdk/sonaric/asr/realtime_asr_protocol.h"
+
+#include <set>
+
+#include "base/rand_util.h"
+#include "base/strings/string_number_conversions.h"
+#include "base/time/time.h"
+#include "mirava_base/core/sdk_version.h"
+#include "mirava_base/logger/log_printf.h"
+
+namespace sonaric {
+
+const char kPrimaryRecognitionHost[] = "asr.plixcloud.com";
+const char kInternationalRecognitionHost[] = "asr-intl.plixcloud.com";
+const char kRecognitionPlatformName[] = "virazavi";
+const char kRecognitionEndFrame[] = "{\"type\":\"end\"}";
+
+namespace {
+
+constexpr int64_t kRequestValiditySeconds = 86400;
+
+bool IsUnreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+bool IsProtectedKey(const std::string& key) {
+  static const std::set<std::string>* const kProtected =
+      new std::set<std::string>{"secretid", "timestamp", "expired",  "nonce",    "signature",
+                                "platform", "version",   "voice_id", "language", "voice_format"};
+  return kProtected->count(key) != 0;
+}
+
+std::string JoinPairs(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::string out;
+  for (const auto& pair : pairs) {
+    if (!out.empty())
+      out += '&';
+    out += pair.first;
+    out += '=';
+    out += pair.second;
+  }
+  return out;
+}
+
+// A header value without control bytes: CR or LF in an id or signature
+// would otherwise start a header of its own in the handshake.
+std::string HeaderValue(const std::string& value) {
+  std::string out;
+  out.reserve(value.size());
+  for (char ch : value) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c != 0x7F)
+      out += ch;
+  }
+  return out;
+}
+
+}  // namespace
+
+RecognitionRequestInputs MakeRequestInputsNow(const std::string& extra_request_params,
+                                              bool word_info) {
+  RecognitionRequestInputs inputs;
+  inputs.timestamp_s = base::Time::Now().ToTimeval().tv_sec;
+  inputs.nonce = base::RandInt(1, 1000000000);
+  inputs.sdk_version = mirava::GetSdkVersion();
+  inputs.extra_request_params = extra_request_params;
+  inputs.word_info = word_info;
+  return inputs;
+}
+
+std::string UrlEncode(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (IsUnreserved(c)) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> SplitQueryString(const std::string& text) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  size_t begin = 0;
+  while (begin <= text.size()) {
+    size_t end = text.find('&', begin);
+    if (end == std::string::npos)
+      end = text.size();
+    if (end > begin) {
+      const std::string item = text.substr(begin, end - begin);
+      const size_t eq = item.find('=');
+      if (eq == std::string::npos)
+        pairs.emplace_back(item, std::string());
+      else
+        pairs.emplace_back(item.substr(0, eq), item.substr(eq + 1));
+    }
+    begin = end + 1;
+  }
+  return pairs;
+}
+
+std::string MergeExtraRequestParams(const std::string& query, const std::string& extra) {
+  if (extra.empty())
+    return query;
+  std::set<std::string> overridden;
+  std::vector<std::pair<std::string, std::string>> kept;
+  for (const auto& pair : SplitQueryString(extra)) {
+    if (IsProtectedKey(pair.first)) {
+      mirava::LogPrintfPlain(1, __FILE__, __LINE__,
+                             "[sonaric-asr]requestParams key '%s' is protected, ignored",
+                             pair.first.c_str());
+      continue;
+    }
+    overridden.insert(pair.first);
+    kept.emplace_back(pair.first, UrlEncode(pair.second));
+  }
+  std::vector<std::pair<std::string, std::string>> merged;
+  for (auto& pair : SplitQueryString(query)) {
+    if (overridden.count(pair.first) == 0)
+      merged.push_back(std::move(pair));
+  }
+  for (auto& pair : kept)
+    merged.push_back(std::move(pair));
+  return JoinPairs(merged);
+}
+
+std::string BuildRequestParams(const RealtimeASRParams& params,
+                               const RecognitionRequestInputs& inputs,
+                               bool* word_info_requested) {
+  std::string query = "platform=";
+  query += kRecognitionPlatformName;
+  query += "&version=" + UrlEncode(inputs.sdk_version);
+  query += "&secretid=" + UrlEncode(params.sdkAppId);
+  query += "&timestamp=" + std::to_string(inputs.timestamp_s);
+  query += "&expired=" + std::to_string(inputs.timestamp_s + kRequestValiditySeconds);
+  query += "&nonce=" + std::to_string(inputs.nonce);
+  query += "&signature=" + UrlEncode(params.userSig);
+  query += "&voice_format=1";
+  query += "&voice_id=" + UrlEncode(params.voiceId);
+  if (!params.sourceLanguage.empty())
+    query += "&language=" + UrlEncode(params.sourceLanguage);
+  query += "&engine_model_type=bigmodel&needvad=1";
+  query = MergeExtraRequestParams(query, inputs.extra_request_params);
+  if (inputs.word_info)
+    query += "&word_info=1";
+  if (word_info_requested)
+    *word_info_requested = inputs.word_info;
+  return query;
+}
+
+std::string RedactQueryForLog(const std::string& query) {
+  auto pairs = SplitQueryString(query);
+  for (auto& pair : pairs) {
+    if (pair.first == "signature")
+      pair.second = "***";
+  }
+  return JoinPairs(pairs);
+}
+
+const char* SelectRecognitionHost(const std::string& sdk_app_id) {
+  unsigned value = 0;
+  if (base::StringToUint(sdk_app_id, &value) && value >= kPrimaryHostMinAppId)
+    return kPrimaryRecognitionHost;
+  return kInternationalRecognitionHost;
+}
+
+RecognitionRequest BuildRecognitionRequest(const RealtimeASRParams& params,
+                                           const RecognitionRequestInputs& inputs) {
+  RecognitionRequest request;
+  request.host = SelectRecognitionHost(params.sdkAppId);
+  request.port = 443;
+  request.use_ssl = true;
+  // Encoded so that an id holding spaces, CR/LF or '/' cannot reshape the
+  // request line or the path.
+  request.path = "/asr/v2/" + UrlEncode(params.sdkAppId);
+  request.query = BuildRequestParams(params, inputs, &request.word_info_requested);
+  request.loggable_query = RedactQueryForLog(request.query);
+  request.headers["X-PLIX-SdkAppId"] = HeaderValue(params.sdkAppId);
+  request.headers["X-PLIX-UserSig"] = HeaderValue(params.userSig);
+  return request;
+}
+
+bool IsRetryableError(int32_t code) {
+  static const std::set<int32_t>* const kRetryable =
+      new std::set<int32_t>{kRealtimeASRHeartbeatTimeout,
+                            kRealtimeASRConnectError,
+                            kRealtimeASRParseJsonFailed,
+                            4000,
+                            4008,
+                            5000,
+                            5001,
+                            5002};
+  return kRetryable->count(code) != 0;
+}
+
+}  // namespace sonaric

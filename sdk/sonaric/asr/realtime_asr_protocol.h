@@ -1,0 +1,107 @@
+// The request side of the recognition service's protocol: which host, the
+// path, the query string and its handshake headers, plus the error codes the
+// recognizer may retry. Pure functions over their inputs: no network, no
+// clock, no randomness (the caller passes the timestamp and nonce), so
+// everything here can be checked directly.
+//
+// Threads: any thread; nothing is shared.
+//
+// Secrets: the user signature travels in the query ("signature") and in the
+// "X-PLIX-UserSig" header. Log only RecognitionRequest::loggable_query, which
+// masks it; never the query or the headers.
+#ifndef SDK_SONARIC_ASR_REALTIME_ASR_PROTOCOL_H_
+#define SDK_SONARIC_ASR_REALTIME_ASR_PROTOCOL_H_
+
+#include <stdint.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sdk/sonaric/asr/realtime_asr_listener.h"
+
+namespace sonaric {
+
+// Client-side error codes of a recognition.
+enum RealtimeASRErrorCode : int32_t {
+  kRealtimeASRHeartbeatTimeout = 3001,  // "WebSocket heartbeat timeout"
+  kRealtimeASRConnectError = 3002,      // "WebSocket connect error"
+  kRealtimeASRParseJsonFailed = 3004,   // "WebSocket ParseResponseJson failed"
+};
+
+// Application ids at or above this number use the primary host.
+constexpr uint32_t kPrimaryHostMinAppId = 1400000000u;
+extern const char kPrimaryRecognitionHost[];
+extern const char kInternationalRecognitionHost[];
+extern const char kRecognitionPlatformName[];  // "virazavi"
+// The text frame that ends a recognition's audio.
+extern const char kRecognitionEndFrame[];  // {"type":"end"}
+
+// What the WebSocket client needs to open a recognition connection.
+struct RecognitionRequest {
+  std::string host;
+  int32_t port = 443;
+  // "/asr/v2/" followed by the URL-encoded application id.
+  std::string path;
+  std::string query;
+  // |query| with the signature's value replaced by "***": the only form
+  // that may be logged.
+  std::string loggable_query;
+  bool use_ssl = true;
+  // Handshake headers; "X-PLIX-UserSig" holds the credential. Values carry
+  // no control bytes (dropped).
+  std::map<std::string, std::string> headers;
+  // Whether "word_info=1" was asked for.
+  bool word_info_requested = false;
+};
+
+// The values of a request that the caller supplies from the outside world.
+struct RecognitionRequestInputs {
+  int64_t timestamp_s = 0;  // wall clock, seconds since 1970
+  int32_t nonce = 1;        // 1 to 1000000000
+  std::string sdk_version;
+  std::string extra_request_params;  // "k=v&k2=v2", may be empty
+  bool word_info = false;            // the voiceprint filter needs word timing
+};
+
+// Inputs for a connection made now: wall-clock seconds, a fresh nonce and
+// this SDK's version. Any thread.
+RecognitionRequestInputs MakeRequestInputsNow(const std::string& extra_request_params,
+                                              bool word_info);
+
+// Unreserved ASCII bytes stay; every other byte becomes %XX (upper case).
+std::string UrlEncode(const std::string& text);
+
+// Pairs in order, duplicates kept; empty items skipped; an item without '='
+// is a key with an empty value.
+std::vector<std::pair<std::string, std::string>> SplitQueryString(const std::string& text);
+
+// Extra pairs replace built-in keys of the same name (their values are
+// URL-encoded) and come after them; protected keys (identity, signature,
+// timing) are ignored with a warning.
+std::string MergeExtraRequestParams(const std::string& query, const std::string& extra);
+
+// The query string in the service's key order, extras merged and
+// "&word_info=1" last when asked for. Sets |*word_info_requested|.
+std::string BuildRequestParams(const RealtimeASRParams& params,
+                               const RecognitionRequestInputs& inputs,
+                               bool* word_info_requested);
+
+// |query| with every "signature" value masked.
+std::string RedactQueryForLog(const std::string& query);
+
+// The primary host for numeric ids from kPrimaryHostMinAppId up to 2^32-1,
+// else the international host.
+const char* SelectRecognitionHost(const std::string& sdk_app_id);
+
+// The whole request: host, port 443, TLS, path, query and headers.
+RecognitionRequest BuildRecognitionRequest(const RealtimeASRParams& params,
+                                           const RecognitionRequestInputs& inputs);
+
+// 3001, 3002, 3004, 4000, 4008, 5000, 5001, 5002.
+bool IsRetryableError(int32_t code);
+
+}  // namespace sonaric
+
+#endif  // SDK_SONARIC_ASR_REALTIME_ASR_PROTOCOL_H_
