@@ -10,8 +10,10 @@
 
 namespace sonaric {
 
-const char kPrimaryRecognitionHost[] = "asr.plixcloud.com";
-const char kInternationalRecognitionHost[] = "asr-intl.plixcloud.com";
+// Placeholders: the service hosts are configuration (the environment
+// tables and the private configuration supply the real ones).
+const char kPrimaryRecognitionHost[] = "asr.mirava.example";
+const char kInternationalRecognitionHost[] = "asr-intl.mirava.example";
 const char kRecognitionPlatformName[] = "virazavi";
 const char kRecognitionEndFrame[] = "{\"type\":\"end\"}";
 
