@@ -7,6 +7,7 @@
 
 #include "base/bind.h"
 #include "base/location.h"
+#include "base/strings/utf_string_conversion_utils.h"
 #include "base/time/default_tick_clock.h"
 #include "mirava_base/core/repeating_timer.h"
 
@@ -62,51 +63,13 @@ CharClass Classify(uint32_t cp) {
   return CharClass::kOther;
 }
 
-// Strict UTF-8: decodes the code point at |*pos| and advances; false on any
-// malformed, overlong, surrogate or out-of-range sequence.
+// Strict UTF-8: decodes the code point at |*pos| and advances past it;
+// false on any malformed, overlong, surrogate or out-of-range sequence.
 bool DecodeUtf8(const std::string& text, size_t* pos, uint32_t* cp) {
-  const size_t n = text.size();
-  const uint8_t lead = static_cast<uint8_t>(text[*pos]);
-  if (lead < 0x80) {
-    *cp = lead;
-    *pos += 1;
-    return true;
-  }
-  size_t length;
-  uint32_t value;
-  uint8_t second_lo = 0x80, second_hi = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    value = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    value = lead & 0x0F;
-    if (lead == 0xE0)
-      second_lo = 0xA0;
-    else if (lead == 0xED)
-      second_hi = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    value = lead & 0x07;
-    if (lead == 0xF0)
-      second_lo = 0x90;
-    else if (lead == 0xF4)
-      second_hi = 0x8F;
-  } else {
+  size_t last = *pos;
+  if (!base::ReadUnicodeCharacter(text.data(), text.size(), &last, cp))
     return false;
-  }
-  if (n - *pos < length)
-    return false;
-  for (size_t i = 1; i < length; ++i) {
-    const uint8_t byte = static_cast<uint8_t>(text[*pos + i]);
-    if (i == 1 && (byte < second_lo || byte > second_hi))
-      return false;
-    if ((byte & 0xC0) != 0x80)
-      return false;
-    value = (value << 6) | (byte & 0x3F);
-  }
-  *cp = value;
-  *pos += length;
+  *pos = last + 1;
   return true;
 }
 
