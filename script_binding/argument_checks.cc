@@ -44,14 +44,28 @@ bool CheckArgumentCount(const NapiCallbackInfo& info, const char* function, size
   return false;
 }
 
-bool CheckObjectArgument(const NapiCallbackInfo& info, const char* function) {
+namespace {
+
+bool CheckSingleArgument(const NapiCallbackInfo& info,
+                         const char* function,
+                         bool (NapiValue::*has_type)() const) {
   if (!CheckArgumentCount(info, function, 1))
     return false;
-  if (!info[0].IsObject()) {
+  if (!(info[0].*has_type)()) {
     ThrowArgumentTypeError(info.Env(), function, 0);
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool CheckObjectArgument(const NapiCallbackInfo& info, const char* function) {
+  return CheckSingleArgument(info, function, &NapiValue::IsObject);
+}
+
+bool CheckStringArgument(const NapiCallbackInfo& info, const char* function) {
+  return CheckSingleArgument(info, function, &NapiValue::IsString);
 }
 
 std::optional<int32_t> ToPositiveInt32(const NapiValue& value) {

@@ -34,6 +34,8 @@ bool CheckArgumentCount(const NapiCallbackInfo& info, const char* function, size
 // True when the script passed exactly one argument and it is an object or a
 // function (listeners, options); otherwise throws the count or type message.
 bool CheckObjectArgument(const NapiCallbackInfo& info, const char* function);
+// The same for one string argument (JSON commands, paths).
+bool CheckStringArgument(const NapiCallbackInfo& info, const char* function);
 
 // Conversions of a value that must be a number. Each answers nothing when
 // the value is not a number or does not fit; the caller then throws the type

@@ -150,12 +150,8 @@ napi_value KQAudioDenoisePlayerNapi::GetDuration(const NapiCallbackInfo& info) {
 }
 
 napi_value KQAudioDenoisePlayerNapi::CallExperimentalAPI(const NapiCallbackInfo& info) {
-  if (!CheckArgumentCount(info, __func__, 1))
+  if (!CheckStringArgument(info, __func__))
     return nullptr;
-  if (!info[0].IsString()) {
-    ThrowArgumentTypeError(info.Env(), __func__, 0);
-    return nullptr;
-  }
   if (!player_)
     return NapiString::New(info.Env(), "");
   const std::string result = player_->CallExperimentalAPI(info[0].As<NapiString>().Utf8Value());

@@ -170,12 +170,8 @@ napi_value KQRealtimeASRNapi::FeedPcmData(const NapiCallbackInfo& info) {
 }
 
 napi_value KQRealtimeASRNapi::CallExperimentalAPI(const NapiCallbackInfo& info) {
-  if (!CheckArgumentCount(info, __func__, 1))
+  if (!CheckStringArgument(info, __func__))
     return nullptr;
-  if (!info[0].IsString()) {
-    ThrowArgumentTypeError(info.Env(), __func__, 0);
-    return nullptr;
-  }
   if (!recognizer_)
     return NapiString::New(info.Env(), "");
   const std::string result = recognizer_->callExperimentalAPI(info[0].As<NapiString>().Utf8Value());

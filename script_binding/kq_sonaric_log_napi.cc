@@ -44,12 +44,8 @@ napi_value KQSonaricLogNapi::SetLogLevel(const NapiCallbackInfo& info) {
 }
 
 napi_value KQSonaricLogNapi::SetLogPath(const NapiCallbackInfo& info) {
-  if (!CheckArgumentCount(info, __func__, 1))
+  if (!CheckStringArgument(info, __func__))
     return nullptr;
-  if (!info[0].IsString()) {
-    ThrowArgumentTypeError(info.Env(), __func__, 0);
-    return nullptr;
-  }
   ApplyScriptLogPath(info[0].As<NapiString>().Utf8Value());
   return nullptr;
 }

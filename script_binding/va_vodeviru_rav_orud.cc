@@ -241,12 +241,8 @@ napi_value VAVodeviruRAVOrud::SetSpeed(const NapiCallbackInfo& info) {
 }
 
 napi_value VAVodeviruRAVOrud::CallExperimentalAPI(const NapiCallbackInfo& info) {
-  if (!CheckArgumentCount(info, __func__, 1))
+  if (!CheckStringArgument(info, __func__))
     return nullptr;
-  if (!info[0].IsString()) {
-    ThrowArgumentTypeError(info.Env(), __func__, 0);
-    return nullptr;
-  }
   if (!adaptor_)
     return nullptr;
   const std::string json = info[0].As<NapiString>().Utf8Value();

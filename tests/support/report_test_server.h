@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/wait_until.h"
+
 #include "tests/support/python_peer.h"
 #include "tests/support/test_ca.h"
 
@@ -73,28 +75,6 @@ std::string DecodeRaw(const std::string& bytes);
 
 std::string HexEncode(const std::string& bytes);
 std::string HexDecode(const std::string& hex);
-
-// Polls |done| every 2 ms for up to |timeout_ms|; true when it held.
-template <typename Predicate>
-bool WaitUntil(Predicate done, int timeout_ms = 30000);
-
-}  // namespace test_support
-
-#include <chrono>
-#include <thread>
-
-namespace test_support {
-
-template <typename Predicate>
-bool WaitUntil(Predicate done, int timeout_ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 }  // namespace test_support
 

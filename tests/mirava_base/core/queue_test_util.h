@@ -16,6 +16,7 @@
 #include "base/threading/platform_thread.h"
 #include "base/time/time.h"
 #include "mirava_base/core/dispatch_queue.h"
+#include "tests/support/wait_until.h"
 
 namespace queue_test {
 
@@ -40,17 +41,7 @@ inline int CountThreadsNamed(const std::string& name) {
   return count;
 }
 
-// Polls |condition| until it holds or 10 s have passed.
-inline bool WaitUntil(const std::function<bool()>& condition) {
-  const base::MonotonicTime deadline =
-      base::MonotonicTime::Now() + base::TimeDelta::FromSeconds(10);
-  while (!condition()) {
-    if (base::MonotonicTime::Now() > deadline)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using test_support::WaitUntil;
 
 // Runs |function| as a task of |queue| (queued behind its other tasks) and
 // waits for it.

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "tests/support/wait_until.h"
+
 #include "tests/support/python_peer.h"
 
 namespace mirava {
@@ -46,29 +48,7 @@ class HttpsTestServer {
   test_support::PythonPeer peer_;
 };
 
-// Polls |done| every 2 ms for up to |timeout_ms|; true when it held.
-template <typename Predicate>
-bool WaitUntil(Predicate done, int timeout_ms = 20000);
-
-}  // namespace http_test
-}  // namespace mirava
-
-#include <chrono>
-#include <thread>
-
-namespace mirava {
-namespace http_test {
-
-template <typename Predicate>
-bool WaitUntil(Predicate done, int timeout_ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using test_support::WaitUntil;
 
 }  // namespace http_test
 }  // namespace mirava

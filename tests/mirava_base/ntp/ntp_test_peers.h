@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/python_peer.h"
+#include "tests/support/wait_until.h"
 
 namespace mirava {
 namespace ntp_test {
@@ -19,8 +20,7 @@ namespace ntp_test {
 // Runs |task| on the common dispatch queue (purpose 701) and waits for it.
 void RunOnCommonQueue(std::function<void()> task);
 
-// Polls |condition| every 5 ms for up to |timeout_ms|; its last answer.
-bool WaitUntil(const std::function<bool()>& condition, int timeout_ms = 10000);
+using test_support::WaitUntil;
 
 // A UDP port on 127.0.0.1 that nobody used a moment ago.
 uint16_t FreeUdpPort();
