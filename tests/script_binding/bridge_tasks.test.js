@@ -11,15 +11,7 @@ const path = require('node:path');
 const addon = require(process.env.MIRAVA_TESTING_ADDON);
 const bridge = addon.testing.bridge;
 
-// Polls |predicate| on timers (which also keep the event loop alive: the
-// bridge itself does not).
-async function waitFor(predicate, what, timeoutMs = 10000) {
-  const deadline = Date.now() + timeoutMs;
-  while (!predicate()) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 2));
-  }
-}
+const { waitFor } = require('./wait_for');
 
 const turn = () => new Promise((resolve) => setTimeout(resolve, 20));
 

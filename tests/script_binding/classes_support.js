@@ -2,6 +2,7 @@
 // Shared set-up of the script-class tests: the module loaded as an
 // application loads it, napiOnLoad with plain context and bridge objects
 // over temporary application folders, a log capture, and polling helpers.
+const { waitFor: waitForShared } = require('./wait_for');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -43,15 +44,8 @@ function loadApplication() {
 
 const tick = (ms = 2) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// Waits until |predicate| holds; fails after |timeoutMs| (generous: the
-// checks are about what arrives, not how fast).
-async function waitFor(predicate, what, timeoutMs = 5000) {
-  const end = Date.now() + timeoutMs;
-  while (!predicate()) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await tick();
-  }
-}
+// Waits until |predicate| holds; fails after |timeoutMs|.
+const waitFor = (predicate, what, timeoutMs = 5000) => waitForShared(predicate, what, timeoutMs);
 
 // Lets queued JS-thread work run for |ms| (for "never arrives" checks).
 async function settle(ms = 100) {

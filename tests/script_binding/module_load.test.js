@@ -15,13 +15,7 @@ const bridge = addon.testing.bridge;
 const kDirectoryNames = ['cacheDir', 'tempDir', 'filesDir', 'databaseDir', 'preferencesDir',
   'bundleCodeDir', 'distributedFilesDir'];
 
-async function waitFor(predicate, what, timeoutMs = 10000) {
-  const deadline = Date.now() + timeoutMs;
-  while (!predicate()) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 2));
-  }
-}
+const { waitFor } = require('./wait_for');
 
 const turn = () => new Promise((resolve) => setTimeout(resolve, 20));
 
