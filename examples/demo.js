@@ -12,9 +12,10 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
-const modulePath = path.resolve(process.argv[2] || process.env.MIRAVA_ADDON ||
-    path.join(__dirname, '..', 'build', 'miravasdk_sonaric.node'));
-const sdk = require(modulePath);
+const { loadModule, loadApplication, startLocalRecognitionService, configureRecognition } =
+    require('./application.js');
+
+const sdk = loadModule(process.argv[2]);
 
 const print = (...parts) => console.log(...parts);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -50,18 +51,6 @@ function printingListener(who, names) {
   return { seen, listener };
 }
 
-// The application's folders, as the platform would give them.
-function makeApplicationFolders() {
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'mirava-demo-'));
-  const folders = {};
-  for (const name of ['cacheDir', 'tempDir', 'filesDir', 'databaseDir', 'preferencesDir',
-    'bundleCodeDir', 'distributedFilesDir']) {
-    folders[name] = path.join(root, name);
-    fs.mkdirSync(folders[name]);
-  }
-  return { root, folders };
-}
-
 // One second of a 440 Hz tone, 16 kHz mono, in 20 ms buffers.
 function* toneBuffers() {
   const kRate = 16000;
@@ -76,19 +65,11 @@ function* toneBuffers() {
 }
 
 async function main() {
-  const { root, folders } = makeApplicationFolders();
-  const applicationContext = { ...folders };
-  const abilityContext = { ...folders, getApplicationContext: () => applicationContext };
-  const bridge = {
-    MiravaSystemInfo: {
-      nativeInitialize() {},
-      nativeListenAppBackgroundState() {},
-      nativeGetAppMemoryUsage() { return 0; },
-      nativeGetMicPermission() { return 0; },
-    },
-    MiravaLog: {},
-  };
-  print('napiOnLoad ->', sdk.napiOnLoad(abilityContext, bridge));
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'mirava-demo-'));
+  print('napiOnLoad ->', loadApplication(sdk, path.join(root, 'app')));
+  // The scripted local recognition service: it answers with fixed text.
+  const service = await startLocalRecognitionService(root);
+  print(`recognition service (scripted) on ${service.host}:${service.port}`);
 
   const log = new sdk.KQSonaricLogNapi();
   log.setLogLevel(2);
@@ -101,6 +82,7 @@ async function main() {
 
   // Recognition of one second of pushed audio.
   const asr = new sdk.KQRealtimeASRNapi();
+  configureRecognition(asr, service);
   const asrEvents = printingListener('asr', ['onRealtimeASRStarted', 'onReceiveRealtimeASRMessage',
     'onRealtimeASRStopped', 'onRealtimeASRError', 'onRealtimeASRVolume']);
   asr.setListener(asrEvents.listener);
@@ -138,6 +120,7 @@ async function main() {
   // Lets the last log lines through before the callback goes.
   await sleep(100);
   log.setLogCallback(null);
+  service.stop();
   fs.rmSync(root, { recursive: true, force: true });
   print('done');
 }

@@ -1,36 +1,57 @@
-// The recognizer without its engine: the start, feed and stop sequence runs
-// on the main dispatch queue as the full recognizer's does, and the events it
-// can report honestly (started, the volume of pushed audio, stopped) reach
-// the listener. Recognition itself is not part of this build.
 #include "sdk/sonaric/asr/kq_realtime_asr_impl.h"
 
+#include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 #include <optional>
+#include <tuple>
 #include <utility>
 
+#include "audio/engine2/audio_device2/audio_frame.h"
 #include "base/bind.h"
 #include "base/json/json_reader.h"
-#include "base/location.h"
 #include "base/ohos/js_thread_task_runner.h"
 #include "base/values.h"
 #include "mirava_base/config_center/private_config_command.h"
 #include "mirava_base/core/base_initializer.h"
 #include "mirava_base/core/dispatch_queue.h"
 #include "mirava_base/core/sdk_version.h"
+#include "mirava_base/dump/dump_writer.h"
 #include "mirava_base/logger/log_printf.h"
+#include "sdk/sonaric/asr/engine_services.h"
+#include "sdk/sonaric/asr/realtime_asr_protocol.h"
+#include "sdk/sonaric/data_report/key_metrics_report.h"
+#include "sdk/vek/ptt/websockets/websockets_client.h"
+
+#define ASR_LOG(severity, format, ...) \
+  mirava::LogPrintfPlain(severity, __FILE__, __LINE__, "[sonaric-asr]" format, ##__VA_ARGS__)
 
 namespace sonaric {
 
 namespace {
 
-// 0 for silence up to 100 for a full-scale peak, linear in the amplitude.
-int32_t PeakToVolume(const std::vector<int16_t>& samples) {
-  int32_t peak = 0;
-  for (int16_t sample : samples)
-    peak = std::max(peak, abs(static_cast<int32_t>(sample)));
-  return std::min<int32_t>(100, peak * 100 / 32767);
+constexpr int32_t kInfo = 0;
+constexpr int32_t kWarning = 1;
+constexpr int32_t kError = 2;
+
+constexpr uint32_t kServiceRate = 16000;
+// Samples of one binary frame toward the service (40 ms).
+constexpr size_t kSendFrameSamples = 640;
+// Samples of one 20 ms frame at the service's rate.
+constexpr size_t kServiceFrameSamples = 320;
+// Audio held while not connected: the newest 5 s.
+constexpr size_t kMaxUnsentSamples = 80000;
+constexpr int64_t kHeartbeatIntervalUs = 500000;
+constexpr int64_t kSilenceAfterMs = 1000;
+constexpr int64_t kStopTimeoutUs = 5000000;
+constexpr int32_t kReconnectDelayMs = 2000;
+
+const char kDumpPoint[] = "asr_send";
+
+const char* BoolText(bool value) {
+  return value ? "true" : "false";
 }
 
 // The first SDK object of the process runs the base initialiser.
@@ -41,38 +62,91 @@ base::scoped_refptr<base::TaskRunner> InitializeBaseAndMakeJsRunner() {
 
 }  // namespace
 
+// Tags a connection's events with its number and hands them to the main
+// queue. Never touches the recognizer on the client's thread: the last
+// reference to it must not go there (its destruction joins that thread).
+class KQRealtimeASRImpl::ClientEventSink : public vek::WebsocketsClientCallback {
+ public:
+  ClientEventSink(std::weak_ptr<KQRealtimeASRImpl> owner, int32_t connection)
+      : owner_(std::move(owner)), connection_(connection) {}
+
+  void OnEvent(int32_t code, const std::string& text) override {
+    mirava::PostTaskToMainQueue(
+        FROM_HERE, base::BindOnce(
+                       [](std::weak_ptr<KQRealtimeASRImpl> weak_owner, int32_t connection,
+                          int32_t code, std::string text) {
+                         if (auto owner = weak_owner.lock())
+                           owner->OnWebsocketEvent(connection, code, std::move(text));
+                       },
+                       owner_, connection_, code, text));
+  }
+
+ private:
+  const std::weak_ptr<KQRealtimeASRImpl> owner_;
+  const int32_t connection_;
+};
+
 KQRealtimeASRImpl::KQRealtimeASRImpl() : js_runner_(InitializeBaseAndMakeJsRunner()) {
-  mirava::LogPrintfPlain(0, __FILE__, __LINE__,
-                         "[sonaric-asr]KQRealtimeASRImpl created, SDK version: %s",
-                         mirava::GetSdkVersion().c_str());
+  ASR_LOG(kInfo, "KQRealtimeASRImpl created, SDK version: %s", mirava::GetSdkVersion().c_str());
+  send_buffer_.reserve(2560);
 }
 
 KQRealtimeASRImpl::~KQRealtimeASRImpl() {
-  mirava::LogPrintfPlain(0, __FILE__, __LINE__, "[sonaric-asr]KQRealtimeASRImpl destroyed");
+  ASR_LOG(kInfo, "KQRealtimeASRImpl destroyed");
+  // Nothing else runs for this object now: queue tasks, timer ticks and
+  // client events all hold it weakly. The typing emitter's own ticks may
+  // still run on the main queue, so it is reset there.
+  if (typing_emitter_) {
+    mirava::PostTaskToMainQueue(
+        FROM_HERE, base::BindOnce([](std::shared_ptr<TypingEmitter> emitter) { emitter->Reset(); },
+                                  std::move(typing_emitter_)));
+  }
+  if (is_running_ || is_stopping_)
+    ResetRecognizer();
 }
 
+template <typename... Params, typename... Args>
+void KQRealtimeASRImpl::PostToMainQueue(const base::Location& from_here,
+                                        void (KQRealtimeASRImpl::*method)(Params...),
+                                        Args&&... args) {
+  mirava::PostTaskToMainQueue(
+      from_here, base::BindOnce(
+                     [](std::weak_ptr<KQRealtimeASRImpl> weak_self,
+                        void (KQRealtimeASRImpl::*method)(Params...), std::decay_t<Args>... args) {
+                       if (auto self = weak_self.lock())
+                         ((*self).*method)(std::move(args)...);
+                     },
+                     weak_from_this(), method, std::forward<Args>(args)...));
+}
+
+KQRealtimeASRImpl::Settings KQRealtimeASRImpl::CopySettings() {
+  base::AutoLock lock(settings_lock_);
+  return settings_;
+}
+
+// ---------------------------------------------------------------------------
+// JS thread
+
 void KQRealtimeASRImpl::SetListener(std::shared_ptr<RealtimeASRListener> listener) {
-  mirava::LogPrintfPlain(0, __FILE__, __LINE__, "[sonaric-asr]%s", "SetListener");
-  base::AutoLock lock(listener_lock_);
-  listener_ = listener;
+  ASR_LOG(kInfo, "%s", "SetListener");
+  {
+    base::AutoLock lock(listener_lock_);
+    listener_ = listener;
+  }
+  PostToMainQueue(FROM_HERE, &KQRealtimeASRImpl::EnsureTypingEmitter);
 }
 
 int32_t KQRealtimeASRImpl::Start(const RealtimeASRParams& params) {
-  mirava::LogPrintfPlain(0, __FILE__, __LINE__,
-                         "[sonaric-asr]%s sdk_app_id:%s user_sig_len:%zu voice_id:%s "
-                         "source_language:%s enable_custom_capture:%s "
-                         "experimental_request_params:%s",
-                         "Start", params.sdkAppId.c_str(), params.userSig.size(),
-                         params.voiceId.c_str(), params.sourceLanguage.c_str(),
-                         params.enableCustomCapture ? "true" : "false", "");
+  const std::string extra = CopySettings().extra_request_params;
+  ASR_LOG(kInfo,
+          "%s sdk_app_id:%s user_sig_len:%zu voice_id:%s source_language:%s "
+          "enable_custom_capture:%s experimental_request_params:%s",
+          "Start", params.sdkAppId.c_str(), params.userSig.size(), params.voiceId.c_str(),
+          params.sourceLanguage.c_str(), BoolText(params.enableCustomCapture), extra.c_str());
   accepting_audio_ = true;
-  mirava::PostTaskToMainQueueDirect(
-      FROM_HERE, base::BindOnce(
-                     [](std::weak_ptr<KQRealtimeASRImpl> weak_self, RealtimeASRParams params) {
-                       if (auto self = weak_self.lock())
-                         self->DoStart(std::move(params));
-                     },
-                     weak_from_this(), params));
+  if (is_running_)
+    return 0;
+  PostToMainQueue(FROM_HERE, &KQRealtimeASRImpl::DoStart, params);
   return 0;
 }
 
@@ -81,130 +155,732 @@ void KQRealtimeASRImpl::FeedPcmData(const int16_t* data,
                                     uint32_t sample_rate,
                                     uint32_t channels) {
   if (feed_log_limiter_.Check()) {
-    mirava::LogPrintfPlain(0, __FILE__, __LINE__,
-                           "[sonaric-asr]%s length:%zu sample_rate:%u channels:%u", "FeedPcmData",
-                           length, sample_rate, channels);
+    ASR_LOG(kInfo, "%s length:%zu sample_rate:%u channels:%u", "FeedPcmData", length, sample_rate,
+            channels);
   }
   if (data == nullptr || length == 0 || sample_rate == 0 || channels == 0 || !accepting_audio_)
     return;
-  // The caller's buffer is not used after return.
   std::vector<int16_t> samples(data, data + length);
-  mirava::PostTaskToMainQueueDirect(
-      FROM_HERE, base::BindOnce(
-                     [](std::weak_ptr<KQRealtimeASRImpl> weak_self, std::vector<int16_t> samples) {
-                       if (auto self = weak_self.lock())
-                         self->DoFeedPcm(std::move(samples));
-                     },
-                     weak_from_this(), std::move(samples)));
+  PostToMainQueue(FROM_HERE, &KQRealtimeASRImpl::QueueExternalPcm, std::move(samples), sample_rate,
+                  channels);
 }
 
 void KQRealtimeASRImpl::Stop() {
-  mirava::LogPrintfPlain(0, __FILE__, __LINE__, "[sonaric-asr]%s", "Stop");
+  ASR_LOG(kInfo, "%s", "Stop");
   accepting_audio_ = false;
-  // Checked on the queue, after any start posted before it.
-  mirava::PostTaskToMainQueueDirect(FROM_HERE, base::BindOnce(
-                                                   [](std::weak_ptr<KQRealtimeASRImpl> weak_self) {
-                                                     if (auto self = weak_self.lock())
-                                                       self->DoStop();
-                                                   },
-                                                   weak_from_this()));
+  // Always posted: a start posted just before may not have run yet, and
+  // DoStop checks on the queue.
+  PostToMainQueue(FROM_HERE, &KQRealtimeASRImpl::DoStop);
 }
 
 std::string KQRealtimeASRImpl::callExperimentalAPI(const std::string& json) {
   std::optional<base::Value> command = base::JsonReader::Read(json.data(), json.size());
   if (!command || command->type() != base::Value::Type::kDictionary) {
-    mirava::LogPrintfPlain(1, __FILE__, __LINE__,
-                           "[sonaric-asr]callExperimentalAPI invalid json: %s", json.c_str());
+    ASR_LOG(kWarning, "callExperimentalAPI invalid json: %s", json.c_str());
     return "";
   }
   const std::string* api = command->FindStringKey("api");
   if (api == nullptr) {
-    mirava::LogPrintfPlain(1, __FILE__, __LINE__,
-                           "[sonaric-asr]callExperimentalAPI missing 'api': %s", json.c_str());
+    ASR_LOG(kWarning, "callExperimentalAPI missing 'api': %s", json.c_str());
     return "";
   }
   const base::Value* params = command->FindDictKey("params");
   if (params == nullptr) {
-    mirava::LogPrintfPlain(1, __FILE__, __LINE__, "[sonaric-asr]%s missing 'params': %s",
-                           api->c_str(), json.c_str());
+    ASR_LOG(kWarning, "%s missing 'params': %s", api->c_str(), json.c_str());
     return "";
   }
-  mirava::LogPrintfPlain(0, __FILE__, __LINE__, "[sonaric-asr]callExperimentalAPI json: %s",
-                         json.c_str());
-  if (*api == "setPrivateConfig") {
+  ASR_LOG(kInfo, "callExperimentalAPI json: %s", json.c_str());
+
+  if (*api == "setExtraParams") {
+    base::AutoLock lock(settings_lock_);
+    if (const std::string* extra = params->FindStringKey("extraRequestParams")) {
+      settings_.extra_request_params = *extra;
+      ASR_LOG(kInfo, "setExtraParams extraRequestParams=%s", extra->c_str());
+    }
+    if (std::optional<int32_t> strategy = params->FindIntKey("clientDenoiseStrategy")) {
+      settings_.client_denoise_strategy = *strategy;
+      ASR_LOG(kInfo, "setExtraParams clientDenoiseStrategy=%d", *strategy);
+    }
+    if (std::optional<int32_t> step = params->FindIntKey("clientTypingStepIntervalMs")) {
+      settings_.client_typing_step_interval_ms = *step;
+      ASR_LOG(kInfo, "setExtraParams clientTypingStepInterval=%d", *step);
+    }
+    if (std::optional<int32_t> times = params->FindIntKey("clientMaxReconnectTimes")) {
+      settings_.max_reconnect_times = *times;
+      ASR_LOG(kInfo, "setExtraParams clientMaxReconnectTimes=%d", *times);
+    }
+  } else if (*api == "setPrivateConfig") {
     mirava::ApplyPrivateConfigCommand(*params);
+  } else if (*api == "enableVoiceprintDenoise") {
+    bool mode_changed = false;
+    std::optional<bool> enable;
+    {
+      base::AutoLock lock(settings_lock_);
+      VoiceprintDenoiseConfig& config = settings_.voiceprint_config;
+      if (const std::string* path = params->FindStringKey("voiceprint_file_path")) {
+        config.voiceprint_file_path = *path;
+        ASR_LOG(kInfo, "enableVoiceprintDenoise path=%s", path->c_str());
+      }
+      if (std::optional<int32_t> value = params->FindIntKey("auto_enroll_duration_ms"))
+        config.auto_enroll_duration_ms = *value;
+      if (std::optional<double> value = params->FindDoubleKey("target_threshold"))
+        config.target_threshold = static_cast<float>(*value);
+      if (std::optional<int32_t> value = params->FindIntKey("confirm_frames_to_target"))
+        config.confirm_frames_to_target = *value;
+      if (std::optional<int32_t> value = params->FindIntKey("confirm_frames_to_non_target"))
+        config.confirm_frames_to_non_target = *value;
+      if (std::optional<int32_t> value = params->FindIntKey("infer_window_size_ms"))
+        config.infer_window_size_ms = *value;
+      if (std::optional<int32_t> value = params->FindIntKey("infer_frame_counter"))
+        config.infer_frame_counter = *value;
+      std::optional<int32_t> mode = params->FindIntKey("mode");
+      if (mode && *mode != settings_.voiceprint_mode) {
+        ASR_LOG(kInfo, "enableVoiceprintDenoise mode: %d -> %d", settings_.voiceprint_mode, *mode);
+        settings_.voiceprint_mode = *mode;
+        mode_changed = true;
+      }
+      enable = params->FindBoolKey("enable");
+      if (enable) {
+        settings_.voiceprint_enabled = *enable;
+        ASR_LOG(kInfo, "enableVoiceprintDenoise enable=%s", BoolText(*enable));
+      }
+    }
+    if (mode_changed)
+      PostToMainQueue(FROM_HERE, &KQRealtimeASRImpl::ApplyVoiceprintState);
+    if (enable)
+      PostToMainQueue(FROM_HERE, &KQRealtimeASRImpl::ApplyVoiceprintState);
+    else
+      PostToMainQueue(FROM_HERE, &KQRealtimeASRImpl::EnsureVoiceprintProcessor);
   } else {
-    mirava::LogPrintfPlain(1, __FILE__, __LINE__,
-                           "[sonaric-asr]callExperimentalAPI unknown api: %s", api->c_str());
+    ASR_LOG(kWarning, "callExperimentalAPI unknown api: %s", api->c_str());
   }
   return "";
 }
 
-void KQRealtimeASRImpl::DoStart(RealtimeASRParams params) {
-  if (is_running_)
+// ---------------------------------------------------------------------------
+// Main dispatch queue: start, audio, stop
+
+void KQRealtimeASRImpl::EnsureTypingEmitter() {
+  if (typing_emitter_)
     return;
-  is_running_ = true;
-  voice_id_ = std::move(params.voiceId);
-  NotifyRealtimeASRStarted(voice_id_);
+  std::weak_ptr<KQRealtimeASRImpl> weak_self = weak_from_this();
+  typing_emitter_ = std::make_shared<TypingEmitter>(
+      [weak_self](const RealtimeASRMessage& message, const std::string& text, bool completed) {
+        if (auto self = weak_self.lock())
+          self->OnTypingEmitted(message, text, completed);
+      });
+  typing_emitter_->SetStepInterval(CopySettings().client_typing_step_interval_ms);
 }
 
-void KQRealtimeASRImpl::DoFeedPcm(std::vector<int16_t> samples) {
+void KQRealtimeASRImpl::DoStart(RealtimeASRParams params) {
+  if (is_stopping_)
+    ResetRecognizer();
+  if (is_running_)
+    return;
+  const Settings settings = CopySettings();
+  send_buffer_.clear();
+  external_buffer_.clear();
+  external_rate_ = 0;
+  external_channels_ = 0;
+  is_connected_ = false;
+  is_running_ = true;
+  total_fed_ms_ = 0;
+  segments_.time_offset_ms = 0;
+  segments_.has_pending = false;
+
+  voice_id_ = params.voiceId;
+  saved_params_ = params;
+  mirava::KeyMetricsReport::GetInstance()->AddCountOnce(mirava::kKeyMetricsBusinessAsr,
+                                                        mirava::kKeyMetricAsrStart);
+
+  enable_custom_capture_ = params.enableCustomCapture;
+  if (typing_emitter_)
+    typing_emitter_->SetStepInterval(settings.client_typing_step_interval_ms);
+
+  if (!converter_)
+    converter_ = mirava::CreateAudioFormatConverter();
+  ApplyDenoiseStrategy(settings.client_denoise_strategy);
+
+  if (settings.voiceprint_enabled) {
+    EnsureVoiceprintProcessor();
+    if (voiceprint_processor_) {
+      voiceprint_processor_->Start();
+      voiceprint_started_ = true;
+    }
+  }
+
+  if (!enable_custom_capture_)
+    StartMicCapture();
+
+  ConnectToServer(params);
+
+  last_feed_time_ = base::MonotonicTime::Now();
+  if (!heartbeat_timer_)
+    heartbeat_timer_ = mirava::RepeatingTimer::Create(mirava::GetMainDispatchQueue());
+  std::weak_ptr<KQRealtimeASRImpl> weak_self = weak_from_this();
+  heartbeat_timer_->Start(FROM_HERE, kHeartbeatIntervalUs, base::BindRepeating([weak_self]() {
+                            if (auto self = weak_self.lock())
+                              self->OnHeartbeatTimer();
+                          }));
+}
+
+void KQRealtimeASRImpl::StartMicCapture() {
+  capture_started_ = true;
+  std::shared_ptr<mirava::RegistryService> device_service;
+  std::shared_ptr<mirava::RegistryService> io_service;
+  if (GetDeviceService(&device_service) && GetEngineService(&io_service)) {
+    ASR_LOG(kInfo, "capture started (mic)");
+    return;
+  }
+  ASR_LOG(kError, "failed to get AudioIOService, capture not started");
+  capture_started_ = false;
+}
+
+void KQRealtimeASRImpl::StopMicCapture() {
+  if (!capture_started_)
+    return;
+  capture_started_ = false;
+  ASR_LOG(kInfo, "capture stopped (mic)");
+}
+
+void KQRealtimeASRImpl::QueueExternalPcm(std::vector<int16_t> samples,
+                                         uint32_t rate,
+                                         uint32_t channels) {
+  if (!is_running_) {
+    external_buffer_.clear();
+    return;
+  }
+  if (rate != external_rate_ || channels != external_channels_) {
+    external_buffer_.clear();
+    external_rate_ = rate;
+    external_channels_ = channels;
+  }
+  external_buffer_.insert(external_buffer_.end(), samples.begin(), samples.end());
+  const uint64_t per_second = static_cast<uint64_t>(rate) * channels;
+  if (per_second < 50) {
+    ASR_LOG(kWarning, "QueueExternalPcm: invalid format rate=%u ch=%u, dropped", rate, channels);
+    external_buffer_.clear();
+    return;
+  }
+  // 20 ms in whole frames: at 11025 Hz stereo rate * channels / 50 is 441,
+  // half a frame, which would split channel pairs between chunks.
+  const size_t chunk = static_cast<size_t>(rate / 50) * channels;
+  if (chunk == 0) {
+    ASR_LOG(kWarning, "QueueExternalPcm: invalid format rate=%u ch=%u, dropped", rate, channels);
+    external_buffer_.clear();
+    return;
+  }
+  size_t offset = 0;
+  while (is_running_ && external_buffer_.size() - offset >= chunk) {
+    DoFeedPcm(std::vector<int16_t>(external_buffer_.begin() + offset,
+                                   external_buffer_.begin() + offset + chunk),
+              rate, channels);
+    offset += chunk;
+  }
+  external_buffer_.erase(external_buffer_.begin(), external_buffer_.begin() + offset);
+}
+
+void KQRealtimeASRImpl::DoFeedPcm(std::vector<int16_t> samples, uint32_t rate, uint32_t channels) {
   if (!is_running_)
     return;
-  NotifyRealtimeASRVolume(PeakToVolume(samples));
+  last_feed_time_ = base::MonotonicTime::Now();
+  ProcessFrame(samples.data(), samples.size(), rate, channels);
+}
+
+bool KQRealtimeASRImpl::ConvertTo16kMono(const int16_t* samples,
+                                         size_t count,
+                                         uint32_t rate,
+                                         uint32_t channels,
+                                         mirava::AudioFrame* out) {
+  mirava::AudioFrame source;
+  source.SetData(samples, count * sizeof(int16_t));
+  source.set_codec_type(mirava::kAudioCodecPcm);
+  source.set_sample_rate(static_cast<int32_t>(rate));
+  source.set_channels(static_cast<int32_t>(channels));
+  if (rate == kServiceRate && channels == 1) {
+    *out = std::move(source);
+    return out->size() > 0;
+  }
+  converter_->Configure(static_cast<int32_t>(rate), static_cast<int32_t>(channels),
+                        static_cast<int32_t>(kServiceRate), 1);
+  converter_->Convert(source, out);
+  out->set_sample_rate(static_cast<int32_t>(kServiceRate));
+  out->set_channels(1);
+  return out->size() > 0;
+}
+
+void KQRealtimeASRImpl::ProcessFrame(const int16_t* samples,
+                                     size_t count,
+                                     uint32_t rate,
+                                     uint32_t channels) {
+  mirava::AudioFrame frame;
+  if (!ConvertTo16kMono(samples, count, rate, channels, &frame))
+    return;
+  const size_t n = frame.size() / sizeof(int16_t);
+  int16_t* pcm = reinterpret_cast<int16_t*>(frame.MutableData());
+
+  const int16_t peak = peak_meter_.Update(pcm, n * sizeof(int16_t));
+  NotifyRealtimeASRVolume(mirava::AmplitudeToVolumeLevel(peak));
+
+  if (voiceprint_started_ && voiceprint_processor_) {
+    voiceprint_processor_->Process(&frame, total_fed_ms_);
+    pcm = reinterpret_cast<int16_t*>(frame.MutableData());
+  }
+
+  CheckDenoiseStrategy();
+  if (denoiser_)
+    denoiser_->Process(pcm, static_cast<int32_t>(kServiceRate), 1, static_cast<int32_t>(n));
+
+  send_buffer_.insert(send_buffer_.end(), pcm, pcm + frame.size() / sizeof(int16_t));
+  total_fed_ms_ += static_cast<int64_t>(n / 16);
+  FlushSendBuffer(n);
+}
+
+void KQRealtimeASRImpl::FlushSendBuffer(size_t n) {
+  if (!is_running_)
+    return;
+  if (is_connected_) {
+    // Twice the input lets a backlog drain at up to twice real time.
+    const size_t limit = std::max(kSendFrameSamples, 2 * n);
+    size_t sent = 0;
+    while (send_buffer_.size() - sent >= kSendFrameSamples && sent < limit) {
+      if (!SendPcmFrame(send_buffer_.data() + sent, kSendFrameSamples))
+        break;  // kept for the next flush or the reconnect
+      sent += kSendFrameSamples;
+    }
+    send_buffer_.erase(send_buffer_.begin(), send_buffer_.begin() + sent);
+  }
+  // Held while no connection takes audio (also while a connection that is
+  // failing still counts as connected until its error arrives).
+  if (send_buffer_.size() > kMaxUnsentSamples)
+    send_buffer_.erase(send_buffer_.begin(), send_buffer_.end() - kMaxUnsentSamples);
+}
+
+bool KQRealtimeASRImpl::SendPcmFrame(const int16_t* samples, size_t count) {
+  if (!client_)
+    return false;
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(samples);
+  mirava::DumpWriter::GetInstance()->Write(kDumpPoint, voice_id_ + "_16000-1.pcm", bytes,
+                                           count * sizeof(int16_t), Identity());
+  return client_->Send(reinterpret_cast<const char*>(samples), count * sizeof(int16_t),
+                       vek::WebsocketsClient::kFrameBinary) == vek::WebsocketsClient::kSendQueued;
+}
+
+void KQRealtimeASRImpl::SendEndFrame() {
+  if (client_) {
+    client_->Send(kRecognitionEndFrame, strlen(kRecognitionEndFrame),
+                  vek::WebsocketsClient::kFrameText);
+  }
+}
+
+void KQRealtimeASRImpl::OnHeartbeatTimer() {
+  if (!is_running_ || !is_connected_)
+    return;
+  const int64_t elapsed_ms = (base::MonotonicTime::Now() - last_feed_time_).InMilliseconds();
+  if (elapsed_ms < kSilenceAfterMs)
+    return;
+  // 40 ms of silence a tick keeps the service's audio clock running.
+  const std::vector<int16_t> silence(kServiceFrameSamples, 0);
+  ProcessFrame(silence.data(), silence.size(), kServiceRate, 1);
+  ProcessFrame(silence.data(), silence.size(), kServiceRate, 1);
+  ASR_LOG(kInfo, "silence heartbeat sent, elapsed=%ldms", static_cast<long>(elapsed_ms));
 }
 
 void KQRealtimeASRImpl::DoStop() {
   if (!is_running_)
     return;
+  // Pushed audio short of a whole 20 ms chunk is the end of the speech, not
+  // something to drop.
+  if (is_connected_ && external_channels_ > 0 && external_buffer_.size() >= external_channels_) {
+    const size_t whole = external_buffer_.size() / external_channels_ * external_channels_;
+    ProcessFrame(external_buffer_.data(), whole, external_rate_, external_channels_);
+  }
+  external_buffer_.clear();
   is_running_ = false;
-  NotifyStopped();
+  is_stopping_ = true;
+  if (typing_emitter_)
+    typing_emitter_->Finish();
+  if (!is_connected_) {
+    NotifyStopped();
+    ResetRecognizer();
+    return;
+  }
+  // The rest: a backlog (after a reconnect) can exceed what one frame may
+  // carry, so whole frames first, then whatever remains.
+  for (size_t offset = 0; offset < send_buffer_.size();) {
+    const size_t count = std::min(kSendFrameSamples, send_buffer_.size() - offset);
+    SendPcmFrame(send_buffer_.data() + offset, count);
+    offset += count;
+  }
+  send_buffer_.clear();
+  SendEndFrame();
+  if (!stop_timer_)
+    stop_timer_ = mirava::RepeatingTimer::Create(mirava::GetMainDispatchQueue());
+  std::weak_ptr<KQRealtimeASRImpl> weak_self = weak_from_this();
+  stop_timer_->Start(FROM_HERE, kStopTimeoutUs, base::BindRepeating([weak_self]() {
+                       if (auto self = weak_self.lock())
+                         self->OnStopTimeout();
+                     }));
+}
+
+void KQRealtimeASRImpl::OnStopTimeout() {
+  stop_timer_->Stop();
+  ASR_LOG(kInfo, "OnStopTimeout fired, is_stopping_=%s", BoolText(is_stopping_));
+  if (is_stopping_) {
+    NotifyStopped();
+    ResetRecognizer();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Main dispatch queue: the connection
+
+void KQRealtimeASRImpl::ConnectToServer(const RealtimeASRParams& params) {
+  const Settings settings = CopySettings();
+  const bool word_info =
+      voiceprint_started_ && voiceprint_processor_ && voiceprint_processor_->NeedsWordInfo();
+  const RecognitionRequest request = BuildRecognitionRequest(
+      params, MakeRequestInputsNow(settings.extra_request_params, word_info));
+  word_info_requested_ = request.word_info_requested;
+
+  ++connection_;
+  client_ = std::make_shared<vek::WebsocketsClient>();
+  client_sink_ = std::make_shared<ClientEventSink>(weak_from_this(), connection_);
+  client_->Init();
+  client_->SetCallback(client_sink_);
+
+  vek::WebsocketsClient::Request client_request;
+  client_request.host = request.host;
+  client_request.port = request.port;
+  client_request.path = request.path;
+  client_request.query = request.query;
+  client_request.use_ssl = request.use_ssl;
+  client_request.headers = request.headers;
+  client_request.ca_bundle_path = request.ca_bundle_path;
+  vek::WebsocketsClient::Options options;
+  options.connect_timeout = 10;
+  options.receive_timeout = 10;
+  options.ping_interval = 5;
+
+  // Only the redacted query may reach a log: the signature is a credential.
+  ASR_LOG(kInfo, "%s url:%s port:%d req_path:%s req_http_param:%s", "ConnectToServer",
+          request.host.c_str(), request.port, request.path.c_str(), request.loggable_query.c_str());
+  if (client_->Connect(client_request, options) != vek::WebsocketsClient::kConnectPosted)
+    HandleError(kRealtimeASRConnectError, "WebSocket connect error");
+}
+
+void KQRealtimeASRImpl::OnWebsocketEvent(int32_t connection, int32_t code, std::string text) {
+  // Events of a connection that has since been closed are stale.
+  if (connection != connection_ || !client_)
+    return;
+  switch (code) {
+    case vek::WebsocketsClient::kEventOpened:
+      OnConnectionOpened();
+      return;
+    case vek::WebsocketsClient::kEventMessage:
+      ParseResponse(text);
+      return;
+    case vek::WebsocketsClient::kEventReceiveTimeout:
+      HandleError(kRealtimeASRHeartbeatTimeout, "WebSocket heartbeat timeout");
+      return;
+    default:
+      break;
+  }
+  const int32_t status = vek::WebsocketsClient::HandshakeStatusOf(text);
+  if (status >= 400 && status < 500) {
+    // The service refused this request itself (credentials, parameters):
+    // the same request would be refused again, so it is not retried.
+    ASR_LOG(kWarning, "handshake refused with HTTP %d", status);
+    const std::string message = "WebSocket connect error: " + text;
+    if (is_running_ && !is_stopping_)
+      NotifyError(kRealtimeASRConnectError, message);
+    ResetRecognizer();
+    return;
+  }
+  HandleError(kRealtimeASRConnectError, "WebSocket connect error");
+}
+
+void KQRealtimeASRImpl::OnConnectionOpened() {
+  is_connected_ = true;
+  // Result times of this connection count from its first sample, which is
+  // the oldest one still buffered.
+  segments_.time_offset_ms = total_fed_ms_ - static_cast<int64_t>(send_buffer_.size() / 16);
+  if (is_reconnecting_) {
+    ASR_LOG(kInfo, "reconnect success, reconnect_times_ was %d pcm_cache_samples=%zu",
+            reconnect_times_, send_buffer_.size());
+    reconnect_times_ = 0;
+    is_reconnecting_ = false;
+  }
+  NotifyRealtimeASRStarted(voice_id_);
+}
+
+void KQRealtimeASRImpl::ParseResponse(const std::string& text) {
+  ResultTextFilter* filter = voiceprint_started_ ? voiceprint_processor_.get() : nullptr;
+  ResponseOutcome outcome = sonaric::ParseResponse(text, filter, &segments_);
+  if (outcome.has_error && outcome.error_code == kRealtimeASRParseJsonFailed)
+    ASR_LOG(kWarning, "ParseResponse invalid json: %s", text.c_str());
+  if (outcome.final_received)
+    ASR_LOG(kInfo, "received final=1, is_stopping_=%s", BoolText(is_stopping_));
+  for (const RealtimeASRMessage& message : outcome.messages)
+    NotifyReceiveRealtimeASRMessage(message);
+  if (outcome.has_error) {
+    HandleError(outcome.error_code, outcome.error_message);
+  } else if (outcome.final_received) {
+    NotifyStopped();
+    ResetRecognizer();
+  }
+}
+
+void KQRealtimeASRImpl::HandleError(int32_t code, const std::string& message) {
+  const int32_t max_reconnect_times = CopySettings().max_reconnect_times;
+  ASR_LOG(kWarning,
+          "HandleError code=%d msg=%s is_running_=%s is_stopping_=%s is_reconnecting_=%s "
+          "reconnect_times_=%d",
+          code, message.c_str(), BoolText(is_running_), BoolText(is_stopping_),
+          BoolText(is_reconnecting_), reconnect_times_);
+  if (is_stopping_) {
+    // The stop the application asked for ends here, without the final
+    // result: it must still hear that recognition stopped.
+    NotifyStopped();
+  } else if (is_running_) {
+    if (is_reconnecting_) {
+      if (reconnect_times_ < max_reconnect_times)
+        ScheduleReconnect();
+      else
+        GiveUpReconnect(code, message);
+      return;
+    }
+    if (IsRetryableError(code) && reconnect_times_ < max_reconnect_times) {
+      ScheduleReconnect();
+      return;
+    }
+    NotifyError(code, message);
+  }
+  ResetRecognizer();
+}
+
+void KQRealtimeASRImpl::GiveUpReconnect(int32_t code, const std::string& message) {
+  ASR_LOG(kWarning, "reconnect exhausted, give up. last_error_code=%d", code);
+  is_reconnecting_ = false;
+  reconnect_times_ = 0;
+  NotifyError(code, "ASR reconnect exhausted: " + message);
+  ResetRecognizer();
+}
+
+void KQRealtimeASRImpl::ScheduleReconnect() {
+  ++reconnect_times_;
+  is_reconnecting_ = true;
+  is_connected_ = false;
+  ASR_LOG(kInfo, "ScheduleReconnect reconnect_times=%d/%d delay_ms=%d", reconnect_times_,
+          CopySettings().max_reconnect_times, kReconnectDelayMs);
+  CloseClient();
+  if (segments_.has_pending && !segments_.pending.sourceText.empty()) {
+    ASR_LOG(kInfo, "reconnect: flush unstable result as stable, segment_id=%s",
+            segments_.pending.segmentId.c_str());
+    RealtimeASRMessage flushed = segments_.pending;
+    flushed.isCompleted = true;
+    NotifyReceiveRealtimeASRMessage(flushed);
+    segments_.next_segment_index = segments_.current_segment_id + 1;
+  }
+  segments_.ResetForReconnect();
+  if (!reconnect_timer_)
+    reconnect_timer_ = mirava::RepeatingTimer::Create(mirava::GetMainDispatchQueue());
+  std::weak_ptr<KQRealtimeASRImpl> weak_self = weak_from_this();
+  reconnect_timer_->Start(FROM_HERE, int64_t{kReconnectDelayMs} * 1000,
+                          base::BindRepeating([weak_self]() {
+                            if (auto self = weak_self.lock())
+                              self->OnReconnectTimerFired();
+                          }));
+}
+
+void KQRealtimeASRImpl::OnReconnectTimerFired() {
+  reconnect_timer_->Stop();
+  ASR_LOG(kInfo,
+          "OnReconnectTimerFired, reconnecting with saved_params_ voice_id=%s "
+          "reconnect_times=%d",
+          saved_params_.voiceId.c_str(), reconnect_times_);
+  ConnectToServer(saved_params_);
+}
+
+void KQRealtimeASRImpl::CloseClient() {
+  if (!client_)
+    return;
+  client_->SetCallback(std::weak_ptr<vek::WebsocketsClientCallback>());
+  client_->Close();
+  client_->Uninit();
+  client_.reset();
+  client_sink_.reset();
+}
+
+void KQRealtimeASRImpl::ResetRecognizer() {
+  is_stopping_ = false;
+  is_connected_ = false;
+  is_running_ = false;
+  is_reconnecting_ = false;
+  reconnect_times_ = 0;
+  if (reconnect_timer_)
+    reconnect_timer_->Stop();
+  if (stop_timer_)
+    stop_timer_->Stop();
+  if (typing_emitter_)
+    typing_emitter_->Reset();
+  StopMicCapture();
+  if (voiceprint_started_) {
+    if (voiceprint_processor_)
+      voiceprint_processor_->Stop();
+    voiceprint_started_ = false;
+  }
+  mirava::DumpWriter::GetInstance()->ResetDumpFiles(kDumpPoint, Identity());
+  if (heartbeat_timer_)
+    heartbeat_timer_->Stop();
+  CloseClient();
+  denoiser_.reset();
+  applied_denoise_strategy_ = 0;
+  send_buffer_.clear();
+  external_buffer_.clear();
+  external_rate_ = 0;
+  external_channels_ = 0;
+  segments_.Reset();
+}
+
+// ---------------------------------------------------------------------------
+// Main dispatch queue: denoise and voiceprint
+
+void KQRealtimeASRImpl::ApplyDenoiseStrategy(int32_t strategy) {
+  applied_denoise_strategy_ = strategy;
+  denoiser_.reset();
+  if (strategy == 0)
+    return;
+  auto denoiser = std::make_unique<KQDenoiseProcessor>();
+  if (denoiser->SetStrategy(strategy, static_cast<int32_t>(kServiceRate), 1)) {
+    denoiser_ = std::move(denoiser);
+    ASR_LOG(kInfo, "denoise strategy applied: %d", strategy);
+  } else {
+    ASR_LOG(kWarning, "failed to init denoise processor, denoise disabled strategy=%d", strategy);
+  }
+}
+
+void KQRealtimeASRImpl::CheckDenoiseStrategy() {
+  const int32_t wanted = CopySettings().client_denoise_strategy;
+  if (wanted == applied_denoise_strategy_)
+    return;
+  ASR_LOG(kInfo, "clientDenoiseStrategy changed at runtime: %d -> %d", applied_denoise_strategy_,
+          wanted);
+  ApplyDenoiseStrategy(wanted);
+}
+
+void KQRealtimeASRImpl::EnsureVoiceprintProcessor() {
+  const Settings settings = CopySettings();
+  if (voiceprint_processor_) {
+    if (voiceprint_created_mode_ == settings.voiceprint_mode) {
+      voiceprint_processor_->SetConfig(settings.voiceprint_config);
+      return;
+    }
+    voiceprint_processor_->Stop();
+    voiceprint_processor_.reset();
+    voiceprint_started_ = false;
+    ASR_LOG(kInfo, "voiceprint processor recreated for mode %d", settings.voiceprint_mode);
+  }
+  // No voiceprint engine is part of this build: the settings are kept and
+  // recognition runs unfiltered.
+  if (!voiceprint_unavailable_logged_) {
+    voiceprint_unavailable_logged_ = true;
+    ASR_LOG(kWarning, "voiceprint filter is not available, recognition runs unfiltered");
+  }
+}
+
+void KQRealtimeASRImpl::ApplyVoiceprintState() {
+  if (CopySettings().voiceprint_enabled) {
+    EnsureVoiceprintProcessor();
+    if (voiceprint_processor_ && is_running_ && !voiceprint_started_) {
+      voiceprint_processor_->Start();
+      voiceprint_started_ = true;
+      ASR_LOG(kInfo, "voiceprint filter started at runtime");
+    }
+    if (voiceprint_started_ && voiceprint_processor_->NeedsWordInfo() && is_connected_ &&
+        !word_info_requested_ && !is_reconnecting_) {
+      ASR_LOG(kInfo, "voiceprint denoise needs word_info, reconnecting");
+      ScheduleReconnect();
+    }
+    return;
+  }
+  if (voiceprint_started_) {
+    voiceprint_processor_->Stop();
+    voiceprint_started_ = false;
+    ASR_LOG(kInfo, "voiceprint filter stopped at runtime");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Listener events
+
+void KQRealtimeASRImpl::NotifyReceiveRealtimeASRMessage(const RealtimeASRMessage& message) {
+  ASR_LOG(kInfo, "%s segment_id:%s is_completed:%s source_text:%s",
+          "NotifyReceiveRealtimeASRMessage", message.segmentId.c_str(),
+          BoolText(message.isCompleted), message.sourceText.c_str());
+  if (typing_emitter_)
+    typing_emitter_->Push(message);
+}
+
+void KQRealtimeASRImpl::OnTypingEmitted(const RealtimeASRMessage& message,
+                                        const std::string& text,
+                                        bool completed) {
+  RealtimeASRMessage shown = message;
+  shown.sourceText = text;
+  shown.isCompleted = completed;
+  PostListenerEvent(
+      [shown](RealtimeASRListener* listener) { listener->onReceiveRealtimeASRMessage(shown); });
 }
 
 void KQRealtimeASRImpl::NotifyRealtimeASRStarted(const std::string& voice_id) {
-  mirava::LogPrintfPlain(0, __FILE__, __LINE__, "[sonaric-asr]%s voice_id:%s",
-                         "NotifyRealtimeASRStarted", voice_id.c_str());
-  js_runner_->PostTask(FROM_HERE,
-                       base::BindOnce(
-                           [](std::weak_ptr<KQRealtimeASRImpl> weak_self, std::string voice_id) {
-                             auto self = weak_self.lock();
-                             if (!self)
-                               return;
-                             if (auto listener = self->GetListener())
-                               listener->onRealtimeASRStarted(voice_id);
-                           },
-                           weak_from_this(), voice_id));
+  ASR_LOG(kInfo, "%s voice_id:%s", "NotifyRealtimeASRStarted", voice_id.c_str());
+  PostListenerEvent(
+      [voice_id](RealtimeASRListener* listener) { listener->onRealtimeASRStarted(voice_id); });
 }
 
-void KQRealtimeASRImpl::NotifyRealtimeASRVolume(int32_t volume) {
-  js_runner_->PostTask(FROM_HERE,
-                       base::BindOnce(
-                           [](std::weak_ptr<KQRealtimeASRImpl> weak_self, int32_t volume) {
-                             auto self = weak_self.lock();
-                             if (!self)
-                               return;
-                             if (auto listener = self->GetListener())
-                               listener->onRealtimeASRVolume(volume);
-                           },
-                           weak_from_this(), volume));
+void KQRealtimeASRImpl::NotifyRealtimeASRVolume(int32_t level) {
+  PostListenerEvent(
+      [level](RealtimeASRListener* listener) { listener->onRealtimeASRVolume(level); });
 }
 
 void KQRealtimeASRImpl::NotifyStopped() {
-  mirava::LogPrintfPlain(0, __FILE__, __LINE__, "[sonaric-asr]NotifyStopped");
-  js_runner_->PostTask(FROM_HERE, base::BindOnce(
-                                      [](std::weak_ptr<KQRealtimeASRImpl> weak_self) {
-                                        auto self = weak_self.lock();
-                                        if (!self)
-                                          return;
-                                        if (auto listener = self->GetListener())
-                                          listener->onRealtimeASRStopped();
-                                      },
-                                      weak_from_this()));
+  ASR_LOG(kInfo, "NotifyStopped");
+  mirava::KeyMetricsReport* metrics = mirava::KeyMetricsReport::GetInstance();
+  metrics->AddValue(mirava::kKeyMetricsBusinessAsr, mirava::kKeyMetricAsrStop, 1);
+  metrics->Report(mirava::kKeyMetricsBusinessAsr, saved_params_.sdkAppId, voice_id_);
+  PostListenerEvent([](RealtimeASRListener* listener) { listener->onRealtimeASRStopped(); });
 }
 
-std::shared_ptr<RealtimeASRListener> KQRealtimeASRImpl::GetListener() {
-  base::AutoLock lock(listener_lock_);
-  return listener_.lock();
+void KQRealtimeASRImpl::NotifyError(int32_t code, const std::string& message) {
+  ASR_LOG(kInfo, "NotifyError error_code:%d error_msg:%s", code, message.c_str());
+  mirava::KeyMetricsReport* metrics = mirava::KeyMetricsReport::GetInstance();
+  metrics->AddValue(mirava::kKeyMetricsBusinessAsr, mirava::kKeyMetricAsrError, 1);
+  metrics->Report(mirava::kKeyMetricsBusinessAsr, saved_params_.sdkAppId, voice_id_);
+  PostListenerEvent([code, message](RealtimeASRListener* listener) {
+    listener->onRealtimeASRError(code, message);
+  });
+}
+
+template <typename Event>
+void KQRealtimeASRImpl::PostListenerEvent(Event event) {
+  // Bound to the listener of now, weakly: a listener that is gone by the
+  // time the task runs misses the event.
+  std::weak_ptr<RealtimeASRListener> weak_listener;
+  {
+    base::AutoLock lock(listener_lock_);
+    weak_listener = listener_;
+  }
+  js_runner_->PostTask(FROM_HERE,
+                       base::BindOnce(
+                           [](std::weak_ptr<RealtimeASRListener> weak_listener, Event event) {
+                             if (auto listener = weak_listener.lock())
+                               event(listener.get());
+                           },
+                           std::move(weak_listener), std::move(event)));
+}
+
+std::string KQRealtimeASRImpl::Identity() const {
+  return std::to_string(reinterpret_cast<uintptr_t>(this));
 }
 
 }  // namespace sonaric

@@ -1,43 +1,74 @@
 // KQRealtimeASRImpl: the streaming speech recognizer behind the script class
-// KQRealtimeASRNapi.
+// KQRealtimeASRNapi. It converts pushed (or captured) 16-bit PCM to 16 kHz
+// mono 20 ms frames, reports their volume, streams them to the recognition
+// service over a WebSocket, and turns the service's results into segment
+// messages that a typing emitter releases to the listener.
 //
 //   auto recognizer = std::make_shared<KQRealtimeASRImpl>();
 //   recognizer->SetListener(listener);          // kept weakly
 //   recognizer->Start(params);                  // -> onRealtimeASRStarted
-//   recognizer->FeedPcmData(samples, count, 16000, 1);   // -> onRealtimeASRVolume
+//   recognizer->FeedPcmData(samples, count, 44100, 2);  // -> volume, messages
 //   recognizer->Stop();                         // -> onRealtimeASRStopped
+//
+// One recognition runs at a time. Retryable failures reconnect after 2 s,
+// replaying up to 5 s of buffered audio; result times and segment ids run
+// on across reconnects. A stop sends the rest of the audio and the end
+// frame and ends on the service's final result, or 5 s later.
+//
+// Where the service is: the endpoint settings of realtime_asr_protocol.h
+// (config centre keys), read at every connection attempt.
 //
 // Ownership: made with make-shared and owned by its script object; there is
 // no explicit shutdown, the recognizer winds itself down when the last
-// reference goes. Work it posts holds only a weak reference to it, so events
-// of a destroyed recognizer are dropped.
+// reference goes. Work it posts (tasks, timer ticks, client events) holds
+// only a weak reference to it, so work for a destroyed recognizer is
+// dropped.
 //
 // Threads: the public operations are called on the JS thread. Start,
-// FeedPcmData and Stop post their work to the main dispatch queue, which
-// runs it in posting order; listener events come back to the JS thread
-// through the recognizer's JS-thread task runner.
+// FeedPcmData and Stop post their work to the main dispatch queue, where
+// every other step runs; events of the WebSocket client are posted there
+// too, tagged with their connection so that a replaced connection's late
+// events are dropped. Listener events come back to the JS thread through
+// the recognizer's JS-thread task runner. callExperimentalAPI writes
+// settings under |settings_lock_|; the queue copies them when it needs them.
 //
 // Errors: nothing is returned that callers act on; failures reach the
-// listener as onRealtimeASRError.
-//
-// This build has no recognition engine yet: a start is reported as started,
-// pushed audio is metered for its volume and then dropped, and no
-// recognition messages are produced.
+// listener as onRealtimeASRError (codes in realtime_asr_protocol.h, or the
+// service's own).
 #ifndef SDK_SONARIC_ASR_KQ_REALTIME_ASR_IMPL_H_
 #define SDK_SONARIC_ASR_KQ_REALTIME_ASR_IMPL_H_
 
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "audio/engine2/audio_device2/audio_frame_utils.h"
+#include "audio/engine2/audio_format_converter.h"
+#include "base/location.h"
 #include "base/memory/scoped_refptr.h"
 #include "base/synchronization/lock.h"
 #include "base/task/task_runner.h"
+#include "base/time/time.h"
 #include "mirava_base/core/interval_limiter.h"
+#include "mirava_base/core/repeating_timer.h"
+#include "sdk/extensions/voiceprint_denoise/voiceprint_denoise_processor.h"
+#include "sdk/sonaric/asr/kq_typing_emitter.h"
 #include "sdk/sonaric/asr/realtime_asr_listener.h"
+#include "sdk/sonaric/asr/realtime_asr_result_assembler.h"
+#include "sdk/sonaric/denoise/kq_denoise_processor.h"
+
+namespace mirava {
+class AudioFrame;
+}
+
+namespace vek {
+class WebsocketsClient;
+class WebsocketsClientCallback;
+}  // namespace vek
 
 namespace sonaric {
 
@@ -51,11 +82,14 @@ class KQRealtimeASRImpl : public std::enable_shared_from_this<KQRealtimeASRImpl>
   KQRealtimeASRImpl(const KQRealtimeASRImpl&) = delete;
   KQRealtimeASRImpl& operator=(const KQRealtimeASRImpl&) = delete;
 
-  // Keeps |listener| weakly, replacing the previous one; empty detaches.
+  // Keeps |listener| weakly, replacing the previous one. The first call
+  // also makes the typing emitter; without a listener results are only
+  // logged.
   void SetListener(std::shared_ptr<RealtimeASRListener> listener);
 
-  // Starts a recognition unless one is running. Always answers 0: the
-  // outcome reaches the listener.
+  // Starts a recognition unless one is running (a recognition that is
+  // stopping is reset first). Always answers 0: the outcome reaches the
+  // listener.
   int32_t Start(const RealtimeASRParams& params);
 
   // |length| counts the samples of all channels together. Ignored when
@@ -66,39 +100,132 @@ class KQRealtimeASRImpl : public std::enable_shared_from_this<KQRealtimeASRImpl>
   // Ends the running recognition; nothing happens when none runs.
   void Stop();
 
-  // A JSON command {"api": name, "params": {...}}; answers "". Handled:
-  // "setPrivateConfig" (the application's private configuration values).
+  // A JSON command {"api": name, "params": {...}}: "setExtraParams",
+  // "setPrivateConfig" or "enableVoiceprintDenoise". Answers ""; problems
+  // are logged.
   std::string callExperimentalAPI(const std::string& json);
 
  private:
+  class ClientEventSink;
+
+  // What callExperimentalAPI sets; guarded by |settings_lock_|.
+  struct Settings {
+    std::string extra_request_params;
+    int32_t client_denoise_strategy = 3;
+    int32_t client_typing_step_interval_ms = 150;
+    int32_t max_reconnect_times = 100;
+    bool voiceprint_enabled = false;
+    int32_t voiceprint_mode = 0;
+    VoiceprintDenoiseConfig voiceprint_config;
+  };
+
+  // Posts |method| with |args| to the main queue, bound to the weak self.
+  template <typename... Params, typename... Args>
+  void PostToMainQueue(const base::Location& from_here,
+                       void (KQRealtimeASRImpl::*method)(Params...),
+                       Args&&... args);
+  Settings CopySettings();
+
   // Main dispatch queue.
+  void EnsureTypingEmitter();
   void DoStart(RealtimeASRParams params);
-  void DoFeedPcm(std::vector<int16_t> samples);
+  void StartMicCapture();
+  void StopMicCapture();
+  void QueueExternalPcm(std::vector<int16_t> samples, uint32_t rate, uint32_t channels);
+  void DoFeedPcm(std::vector<int16_t> samples, uint32_t rate, uint32_t channels);
+  void ProcessFrame(const int16_t* samples, size_t count, uint32_t rate, uint32_t channels);
+  bool ConvertTo16kMono(const int16_t* samples,
+                        size_t count,
+                        uint32_t rate,
+                        uint32_t channels,
+                        mirava::AudioFrame* out);
+  void FlushSendBuffer(size_t n);
+  // False when the client did not take the frame (it stays the caller's).
+  bool SendPcmFrame(const int16_t* samples, size_t count);
+  void SendEndFrame();
+  void OnHeartbeatTimer();
   void DoStop();
+  void OnStopTimeout();
+  void ConnectToServer(const RealtimeASRParams& params);
+  void OnWebsocketEvent(int32_t connection, int32_t code, std::string text);
+  void OnConnectionOpened();
+  void ParseResponse(const std::string& text);
+  void HandleError(int32_t code, const std::string& message);
+  void GiveUpReconnect(int32_t code, const std::string& message);
+  void ScheduleReconnect();
+  void OnReconnectTimerFired();
+  void CloseClient();
+  void ResetRecognizer();
+  void ApplyDenoiseStrategy(int32_t strategy);
+  void CheckDenoiseStrategy();
+  void EnsureVoiceprintProcessor();
+  void ApplyVoiceprintState();
+  void NotifyReceiveRealtimeASRMessage(const RealtimeASRMessage& message);
+  void OnTypingEmitted(const RealtimeASRMessage& message, const std::string& text, bool completed);
 
-  // Any thread: posts the event to the JS thread, where it reaches the
-  // listener current at that time (if the recognizer still exists).
+  // Post the listener event to the JS thread (any thread may call them).
   void NotifyRealtimeASRStarted(const std::string& voice_id);
-  void NotifyRealtimeASRVolume(int32_t volume);
+  void NotifyRealtimeASRVolume(int32_t level);
   void NotifyStopped();
+  void NotifyError(int32_t code, const std::string& message);
+  template <typename Event>
+  void PostListenerEvent(Event event);
 
-  // JS thread.
-  std::shared_ptr<RealtimeASRListener> GetListener();
+  // The object's identity in the capture track id and the dump sub-point.
+  std::string Identity() const;
 
   const base::scoped_refptr<base::TaskRunner> js_runner_;
 
   base::Lock listener_lock_;
   std::weak_ptr<RealtimeASRListener> listener_;  // guarded by |listener_lock_|
 
+  base::Lock settings_lock_;
+  Settings settings_;  // guarded by |settings_lock_|
+
   // JS thread only.
   mirava::IntervalLimiter feed_log_limiter_{4000};
-  // Between Start and Stop: pushed audio is copied and posted. The queue
-  // checks again, as a start may have been refused.
+  // Between Start and Stop: pushed audio is copied and posted (a start is
+  // only running once its queue task ran; audio pushed right after Start
+  // must not be lost). The queue checks again.
   bool accepting_audio_ = false;
 
+  // Written on the main queue; Start reads it on the JS thread.
+  std::atomic<bool> is_running_{false};
+
   // Main dispatch queue only.
-  bool is_running_ = false;
+  std::unique_ptr<mirava::AudioFormatConverter> converter_;
+  std::unique_ptr<KQDenoiseProcessor> denoiser_;
+  int32_t applied_denoise_strategy_ = 0;
+  std::shared_ptr<vek::WebsocketsClient> client_;
+  // The sink of |client_| (the client holds it weakly) and the connection
+  // number it reports under; events of other numbers are stale.
+  std::shared_ptr<vek::WebsocketsClientCallback> client_sink_;
+  int32_t connection_ = 0;
+  std::vector<int16_t> send_buffer_;
+  std::vector<int16_t> external_buffer_;
+  uint32_t external_rate_ = 0;
+  uint32_t external_channels_ = 0;
+  mirava::PeakLevelMeter peak_meter_;
+  bool is_connected_ = false;
+  bool is_stopping_ = false;
+  std::shared_ptr<TypingEmitter> typing_emitter_;
   std::string voice_id_;
+  SegmentState segments_;
+  int64_t total_fed_ms_ = 0;
+  std::shared_ptr<mirava::RepeatingTimer> heartbeat_timer_;
+  std::shared_ptr<mirava::RepeatingTimer> stop_timer_;
+  std::shared_ptr<mirava::RepeatingTimer> reconnect_timer_;
+  base::MonotonicTime last_feed_time_;
+  bool capture_started_ = false;
+  bool enable_custom_capture_ = false;
+  bool voiceprint_started_ = false;
+  std::shared_ptr<VoiceprintDenoiseProcessor> voiceprint_processor_;
+  int32_t voiceprint_created_mode_ = -1;
+  bool voiceprint_unavailable_logged_ = false;
+  bool word_info_requested_ = false;
+  RealtimeASRParams saved_params_;
+  int32_t reconnect_times_ = 0;
+  bool is_reconnecting_ = false;
 };
 
 }  // namespace sonaric

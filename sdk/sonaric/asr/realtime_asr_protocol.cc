@@ -1,19 +1,23 @@
 #include "sdk/sonaric/asr/realtime_asr_protocol.h"
 
+#include <optional>
 #include <set>
 
 #include "base/rand_util.h"
 #include "base/strings/string_number_conversions.h"
 #include "base/time/time.h"
+#include "mirava_base/config_center/config_center.h"
 #include "mirava_base/core/sdk_version.h"
 #include "mirava_base/logger/log_printf.h"
 
 namespace sonaric {
 
-// Placeholders: the service hosts are configuration (the environment
-// tables and the private configuration supply the real ones).
 const char kPrimaryRecognitionHost[] = "asr.mirava.example";
 const char kInternationalRecognitionHost[] = "asr-intl.mirava.example";
+const char kPrimaryHostConfigKey[] = "com.mirava.sonaric.asr.primary.host";
+const char kInternationalHostConfigKey[] = "com.mirava.sonaric.asr.international.host";
+const char kPortConfigKey[] = "com.mirava.sonaric.asr.port";
+const char kCaBundleConfigKey[] = "com.mirava.sonaric.asr.ca.bundle";
 const char kRecognitionPlatformName[] = "virazavi";
 const char kRecognitionEndFrame[] = "{\"type\":\"end\"}";
 
@@ -60,6 +64,22 @@ std::string HeaderValue(const std::string& value) {
 
 }  // namespace
 
+RecognitionEndpoints ReadRecognitionEndpoints() {
+  mirava::ConfigCenter* center = mirava::ConfigCenter::GetInstance();
+  RecognitionEndpoints endpoints;
+  const std::string primary = center->GetString(kPrimaryHostConfigKey, "");
+  if (!primary.empty())
+    endpoints.primary_host = primary;
+  const std::string international = center->GetString(kInternationalHostConfigKey, "");
+  if (!international.empty())
+    endpoints.international_host = international;
+  const std::optional<int64_t> port = center->GetValue(kPortConfigKey, std::nullopt).value;
+  if (port && *port >= 1 && *port <= 65535)
+    endpoints.port = static_cast<int32_t>(*port);
+  endpoints.ca_bundle_path = center->GetString(kCaBundleConfigKey, "");
+  return endpoints;
+}
+
 RecognitionRequestInputs MakeRequestInputsNow(const std::string& extra_request_params,
                                               bool word_info) {
   RecognitionRequestInputs inputs;
@@ -68,6 +88,7 @@ RecognitionRequestInputs MakeRequestInputsNow(const std::string& extra_request_p
   inputs.sdk_version = mirava::GetSdkVersion();
   inputs.extra_request_params = extra_request_params;
   inputs.word_info = word_info;
+  inputs.endpoints = ReadRecognitionEndpoints();
   return inputs;
 }
 
@@ -166,18 +187,18 @@ std::string RedactQueryForLog(const std::string& query) {
   return JoinPairs(pairs);
 }
 
-const char* SelectRecognitionHost(const std::string& sdk_app_id) {
+bool UsesPrimaryRecognitionHost(const std::string& sdk_app_id) {
   unsigned value = 0;
-  if (base::StringToUint(sdk_app_id, &value) && value >= kPrimaryHostMinAppId)
-    return kPrimaryRecognitionHost;
-  return kInternationalRecognitionHost;
+  return base::StringToUint(sdk_app_id, &value) && value >= kPrimaryHostMinAppId;
 }
 
 RecognitionRequest BuildRecognitionRequest(const RealtimeASRParams& params,
                                            const RecognitionRequestInputs& inputs) {
   RecognitionRequest request;
-  request.host = SelectRecognitionHost(params.sdkAppId);
-  request.port = 443;
+  request.host = UsesPrimaryRecognitionHost(params.sdkAppId) ? inputs.endpoints.primary_host
+                                                             : inputs.endpoints.international_host;
+  request.port = inputs.endpoints.port;
+  request.ca_bundle_path = inputs.endpoints.ca_bundle_path;
   request.use_ssl = true;
   // Encoded so that an id holding spaces, CR/LF or '/' cannot reshape the
   // request line or the path.

@@ -32,9 +32,20 @@ enum RealtimeASRErrorCode : int32_t {
 
 // Application ids at or above this number use the primary host.
 constexpr uint32_t kPrimaryHostMinAppId = 1400000000u;
+// Defaults of the endpoint settings: placeholders until the application or
+// the environment names the service.
 extern const char kPrimaryRecognitionHost[];
 extern const char kInternationalRecognitionHost[];
-extern const char kRecognitionPlatformName[];  // "virazavi"
+constexpr int32_t kRecognitionPort = 443;
+
+// Configuration keys of the recognition service's endpoints, read from the
+// config centre at every connection attempt (the application sets them with
+// the "setPrivateConfig" command).
+extern const char kPrimaryHostConfigKey[];        // string
+extern const char kInternationalHostConfigKey[];  // string
+extern const char kPortConfigKey[];               // integer
+extern const char kCaBundleConfigKey[];           // string: PEM file; "" = system CAs
+extern const char kRecognitionPlatformName[];     // "virazavi"
 // The text frame that ends a recognition's audio.
 extern const char kRecognitionEndFrame[];  // {"type":"end"}
 
@@ -52,9 +63,23 @@ struct RecognitionRequest {
   // Handshake headers; "X-PLIX-UserSig" holds the credential. Values carry
   // no control bytes (dropped).
   std::map<std::string, std::string> headers;
+  // PEM file of the CAs trusted for the service; empty: the system's.
+  std::string ca_bundle_path;
   // Whether "word_info=1" was asked for.
   bool word_info_requested = false;
 };
+
+// Where the service is.
+struct RecognitionEndpoints {
+  std::string primary_host = kPrimaryRecognitionHost;
+  std::string international_host = kInternationalRecognitionHost;
+  int32_t port = kRecognitionPort;
+  std::string ca_bundle_path;
+};
+
+// The endpoint settings now; values that are unset, empty or out of range
+// (a port outside 1 to 65535) give the defaults. Any thread.
+RecognitionEndpoints ReadRecognitionEndpoints();
 
 // The values of a request that the caller supplies from the outside world.
 struct RecognitionRequestInputs {
@@ -63,10 +88,11 @@ struct RecognitionRequestInputs {
   std::string sdk_version;
   std::string extra_request_params;  // "k=v&k2=v2", may be empty
   bool word_info = false;            // the voiceprint filter needs word timing
+  RecognitionEndpoints endpoints;
 };
 
-// Inputs for a connection made now: wall-clock seconds, a fresh nonce and
-// this SDK's version. Any thread.
+// Inputs for a connection made now: wall-clock seconds, a fresh nonce, this
+// SDK's version and the endpoint settings. Any thread.
 RecognitionRequestInputs MakeRequestInputsNow(const std::string& extra_request_params,
                                               bool word_info);
 
@@ -91,11 +117,12 @@ std::string BuildRequestParams(const RealtimeASRParams& params,
 // |query| with every "signature" value masked.
 std::string RedactQueryForLog(const std::string& query);
 
-// The primary host for numeric ids from kPrimaryHostMinAppId up to 2^32-1,
-// else the international host.
-const char* SelectRecognitionHost(const std::string& sdk_app_id);
+// True for numeric ids from kPrimaryHostMinAppId up to 2^32-1 (the primary
+// host); every other id uses the international host.
+bool UsesPrimaryRecognitionHost(const std::string& sdk_app_id);
 
-// The whole request: host, port 443, TLS, path, query and headers.
+// The whole request: host and port of |inputs.endpoints|, TLS, path, query
+// and headers.
 RecognitionRequest BuildRecognitionRequest(const RealtimeASRParams& params,
                                            const RecognitionRequestInputs& inputs);
 

@@ -1,10 +1,17 @@
 #include "sdk/vek/ptt/websockets/websockets_client.h"
 
+#include <errno.h>
 #include <libwebsockets.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
 #include <string.h>
+#include <sys/socket.h>
 
 #include <stddef.h>
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <utility>
 
 #include "base/bind.h"
@@ -13,6 +20,7 @@
 #include "mirava_base/core/dispatch_queue.h"
 #include "mirava_base/core/thread_biz_id.h"
 #include "mirava_base/logger/log_printf.h"
+#include "sdk/vek/ptt/websockets/internal/handshake_reply.h"
 #include "sdk/vek/ptt/websockets/internal/secret_redaction.h"
 
 namespace vek {
@@ -22,11 +30,35 @@ namespace {
 constexpr int kServicePeriodMs = 200;
 constexpr int kLwsLogLevel = LLL_ERR | LLL_WARN | LLL_NOTICE;  // 7
 
+// How long a refused handshake waits for the rest of its body, in ms: the
+// body normally follows the headers at once.
+constexpr int64_t kRefusalBodyWaitMs = 500;
+// Pause between two looks at a plain connection's pending bytes, in ms.
+constexpr int kPlainPeekPauseMs = 10;
+// Bytes looked at on a plain connection: the longest header block read,
+// the kept body and room for chunk framing.
+constexpr size_t kPlainPeekBytes = 32768;
+// A TLS record carries at most this many bytes of plaintext.
+constexpr size_t kTlsRecordBytes = 16384;
+// The captured reply never grows beyond this many bytes.
+constexpr size_t kMaxReplyBytes = 65536;
+
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
+
+// libwebsockets finds a TLS connection's owner, when it checks the server's
+// certificate, under a process-wide ex-data index that a context created
+// with the global SSL init option allocates anew: such a context made while
+// another client's TLS handshake runs makes that handshake fail ("can't get
+// wsi from ssl privdata"), and contexts made so while others live leak
+// their TLS state when destroyed. So only the first context of the process
+// does the global init; every context makes its vhost itself, and the
+// vhost's own init option sets up its client TLS.
+std::mutex g_ssl_init_mutex;
+bool g_ssl_initialized = false;  // guarded by |g_ssl_init_mutex|
 
 // Wakes the service loop every service period even when nothing happens on
 // the network: lws_service sleeps until its next scheduled event, so without
@@ -98,6 +130,21 @@ void WebsocketsClient::Uninit() {
   }
 }
 
+int32_t WebsocketsClient::HandshakeStatusOf(const std::string& text) {
+  // "HTTP 401" or "HTTP 401: ..." as built by RefusalText.
+  if (text.compare(0, 5, "HTTP ") != 0 || text.size() < 8)
+    return 0;
+  int32_t status = 0;
+  for (size_t i = 5; i < 8; ++i) {
+    if (text[i] < '0' || text[i] > '9')
+      return 0;
+    status = status * 10 + (text[i] - '0');
+  }
+  if (text.size() > 8 && text.compare(8, 2, ": ") != 0)
+    return 0;
+  return status >= 100 && status <= 599 ? status : 0;
+}
+
 void WebsocketsClient::SetCallback(std::weak_ptr<WebsocketsClientCallback> callback) {
   std::lock_guard<std::mutex> lock(callback_mutex_);
   callback_ = std::move(callback);
@@ -156,6 +203,10 @@ void WebsocketsClient::DoConnect(const Request& request, const Options& options)
   established_ = false;
   failure_reported_ = false;
   partial_message_.clear();
+  reply_wsi_ = nullptr;
+  reply_bytes_.clear();
+  reply_frozen_ = false;
+  refused_status_ = 0;
   {
     std::lock_guard<std::mutex> lock(send_mutex_);
     send_queue_.clear();
@@ -211,7 +262,7 @@ bool WebsocketsClient::CreateContext(const Request& request) {
   memset(&info, 0, sizeof(info));
   info.port = CONTEXT_PORT_NO_LISTEN;
   info.protocols = kProtocols;
-  info.options = LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
+  info.options = LWS_SERVER_OPTION_EXPLICIT_VHOSTS;
   info.gid = -1;
   info.uid = -1;
   const int32_t timeout = options_.connect_timeout > 0 ? options_.connect_timeout : 0;
@@ -222,10 +273,25 @@ bool WebsocketsClient::CreateContext(const Request& request) {
   info.user = this;
   if (!request.ca_bundle_path.empty())
     info.client_ssl_ca_filepath = request.ca_bundle_path.c_str();
-  lws_context* context = lws_create_context(&info);
+  lws_context* context;
+  {
+    std::lock_guard<std::mutex> lock(g_ssl_init_mutex);
+    if (!g_ssl_initialized)
+      info.options |= LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
+    context = lws_create_context(&info);
+    if (context)
+      g_ssl_initialized = true;
+  }
+  if (!context)
+    return false;
+  info.options = LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
+  if (!lws_create_vhost(context, &info)) {
+    lws_context_destroy(context);
+    return false;
+  }
   std::lock_guard<std::mutex> lock(state_mutex_);
   context_ = context;
-  return context_ != nullptr;
+  return true;
 }
 
 bool WebsocketsClient::ConnectWsi(const Request& request) {
@@ -248,6 +314,8 @@ bool WebsocketsClient::ConnectWsi(const Request& request) {
 
 void WebsocketsClient::WebSocketServiceLoopHandler() {
   while (!stop_requested_) {
+    if (reply_wsi_ && ServiceHandshakeReply())
+      continue;
     if (lws_service(context_, kServicePeriodMs) < 0) {
       lws* wsi;
       {
@@ -284,6 +352,14 @@ int WebsocketsClient::LwsCallbackFunc(lws* wsi, int reason, void* user, void* in
     }
     return 0;
   }
+  if (reason == LWS_CALLBACK_WSI_DESTROY) {
+    // The last word on any connection, whatever ended it.
+    lws_context* context = lws_get_context(wsi);
+    auto* client = context ? static_cast<WebsocketsClient*>(lws_context_user(context)) : nullptr;
+    if (client && client->reply_wsi_ == wsi)
+      client->EndHandshakeReply();
+    return 0;
+  }
   if (!user)
     return 0;
   auto* client = static_cast<WebsocketsClient*>(user);
@@ -293,14 +369,24 @@ int WebsocketsClient::LwsCallbackFunc(lws* wsi, int reason, void* user, void* in
                              "LwsCallbackFunc");
       client->OnConnectionError(wsi, static_cast<const char*>(in), len);
       break;
+    case LWS_CALLBACK_ESTABLISHED_CLIENT_HTTP: {
+      // The reply's headers are parsed; libwebsockets checks for 101 next.
+      const unsigned int status = lws_http_client_http_response(wsi);
+      client->refused_status_ = status != 101 ? static_cast<int32_t>(status) : 0;
+      client->EndHandshakeReply();
+      break;
+    }
     case LWS_CALLBACK_CLIENT_ESTABLISHED:
       mirava::LogPrintfPlain(0, __FILE__, __LINE__, "[vek]%s LwsCallbackFunc connecting",
                              "LwsCallbackFunc");
+      client->EndHandshakeReply();
       client->established_ = true;
       client->StartPingTimer(wsi);
       break;
     case LWS_CALLBACK_CLOSED:
     case LWS_CALLBACK_CLIENT_CLOSED:
+    // How libwebsockets ends a connection whose handshake reply never came.
+    case LWS_CALLBACK_CLOSED_CLIENT_HTTP:
       client->OnClosed(reason);
       break;
     case LWS_CALLBACK_CLIENT_RECEIVE:
@@ -313,6 +399,8 @@ int WebsocketsClient::LwsCallbackFunc(lws* wsi, int reason, void* user, void* in
       client->FlushSendQueue(wsi);
       break;
     case LWS_CALLBACK_CLIENT_APPEND_HANDSHAKE_HEADER:
+      // The request goes out right after this callback.
+      client->BeginHandshakeReply(wsi);
       client->AppendHandshakeHeaders(wsi, in, len);
       break;
     case LWS_CALLBACK_TIMER:
@@ -341,18 +429,165 @@ void WebsocketsClient::OnServiceWoken() {
     lws_callback_on_writable(wsi);
 }
 
-void WebsocketsClient::OnConnectionError(lws* wsi, const char* in, size_t len) {
-  std::string text;
-  // An HTTP status other than 101 means the server refused the upgrade:
-  // report it so that callers can tell a refusal from a network failure.
-  const unsigned int status = wsi ? lws_http_client_http_response(wsi) : 0;
-  if (status != 0 && status != 101)
-    text = "HTTP " + std::to_string(status);
-  if (in && len > 0) {
-    if (!text.empty())
-      text += ": ";
-    text.append(in, strnlen(in, len));
+void WebsocketsClient::BeginHandshakeReply(lws* wsi) {
+  // Also reached again for the request that follows a redirect.
+  reply_wsi_ = wsi;
+  reply_bytes_.clear();
+  reply_frozen_ = false;
+  refused_status_ = 0;
+}
+
+void WebsocketsClient::EndHandshakeReply() {
+  reply_wsi_ = nullptr;
+}
+
+bool WebsocketsClient::ServiceHandshakeReply() {
+  lws* wsi = reply_wsi_;
+  const int fd = lws_get_socket_fd(wsi);
+  if (fd < 0)
+    return false;
+  SSL* ssl = static_cast<SSL*>(lws_get_ssl(wsi));
+  lws_pollfd ready;
+  ready.fd = fd;
+  ready.events = POLLIN;
+  if (ssl && SSL_pending(ssl) > 0) {
+    // The rest of a record seen before, held by the TLS layer where poll()
+    // does not see it; libwebsockets reads it from there.
+    ready.revents = POLLIN;
+  } else {
+    pollfd socket = {fd, POLLIN, 0};
+    if (poll(&socket, 1, kServicePeriodMs) <= 0) {
+      // Nothing for a whole period: lws_service runs the timers (the
+      // connect timeout among them) and may read bytes that arrive
+      // meanwhile unseen, so what was seen can no longer be continued.
+      if (!reply_bytes_.empty())
+        reply_frozen_ = true;
+      // Makes that lws_service return without waiting.
+      lws_cancel_service(context_);
+      return false;
+    }
+    if (!reply_frozen_) {
+      const bool hung_up = (socket.revents & (POLLHUP | POLLERR)) != 0;
+      const bool readable = ssl ? CaptureTlsRecord(wsi) : CapturePlainReply(fd);
+      // Nothing libwebsockets could read (only records of the TLS session
+      // itself, or a partial record): it is not woken, or it might read a
+      // record that arrives meanwhile unseen.
+      if (!readable && !hung_up)
+        return true;
+    }
+    ready.revents = socket.revents;
   }
+  // Right after the look, with nothing in between on this thread: on TLS
+  // libwebsockets reads at most the record that was seen.
+  lws_service_fd(context_, &ready);
+  return true;
+}
+
+bool WebsocketsClient::CapturePlainReply(int fd) {
+  // libwebsockets reads everything that has arrived at once, so a refusal
+  // is awaited here (bounded) until its body is whole: nothing it needs is
+  // then read unseen.
+  const int64_t deadline = NowMs() + kRefusalBodyWaitMs;
+  std::string seen;
+  ssize_t n;
+  for (;;) {
+    // Asked before the look, so that a peer done sending has nothing
+    // outside it.
+    pollfd socket = {fd, POLLRDHUP, 0};
+    const bool peer_done = poll(&socket, 1, 0) > 0 && socket.revents != 0;
+    seen.resize(kPlainPeekBytes);
+    n = recv(fd, &seen[0], seen.size(), MSG_PEEK | MSG_DONTWAIT);
+    seen.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    if (n <= 0 || peer_done || ReadHandshakeReply(seen).body_complete || NowMs() >= deadline ||
+        stop_requested_) {
+      break;
+    }
+    poll(nullptr, 0, kPlainPeekPauseMs);
+  }
+  if (n < 0)
+    return errno != EAGAIN && errno != EWOULDBLOCK;  // errors are libwebsockets' to meet
+  reply_bytes_ = seen;
+  if (!ReadHandshakeReply(seen).headers_complete)
+    reply_frozen_ = true;
+  return true;
+}
+
+bool WebsocketsClient::CaptureTlsRecord(lws* wsi) {
+  SSL* ssl = static_cast<SSL*>(lws_get_ssl(wsi));
+  if (!SSL_is_init_finished(ssl))
+    return true;
+  if (reply_bytes_.size() > kMaxReplyBytes) {
+    reply_frozen_ = true;
+    return true;
+  }
+  // SSL_peek decrypts the next record and keeps it for the read that
+  // follows; it yields one record at most.
+  std::string record(kTlsRecordBytes, '\0');
+  ERR_clear_error();
+  const int n = SSL_peek(ssl, &record[0], static_cast<int>(record.size()));
+  const int error = n > 0 ? SSL_ERROR_NONE : SSL_get_error(ssl, n);
+  // libwebsockets expects an empty error queue before its own read, which
+  // meets the same condition (end, failure) again.
+  ERR_clear_error();
+  if (n > 0)
+    reply_bytes_.append(record, 0, static_cast<size_t>(n));
+  return error != SSL_ERROR_WANT_READ;
+}
+
+void WebsocketsClient::ReadRestOfRefusal(lws* wsi) {
+  HandshakeReply reply = ReadHandshakeReply(reply_bytes_);
+  SSL* ssl = wsi ? static_cast<SSL*>(lws_get_ssl(wsi)) : nullptr;
+  const int fd = wsi ? lws_get_socket_fd(wsi) : -1;
+  // A plain connection's refusal was awaited whole before libwebsockets
+  // read it; on TLS the body may be in records libwebsockets never read.
+  if (!ssl || fd < 0 || reply_frozen_ || !reply.headers_complete || reply.body_complete)
+    return;
+  // What libwebsockets left of the last record seen is already captured.
+  size_t seen_before = static_cast<size_t>(std::max(SSL_pending(ssl), 0));
+  const int64_t deadline = NowMs() + kRefusalBodyWaitMs;
+  char buffer[4096];
+  while (!reply.body_complete && !stop_requested_ && reply_bytes_.size() <= kMaxReplyBytes) {
+    ERR_clear_error();
+    const int n = SSL_read(ssl, buffer, sizeof(buffer));
+    if (n > 0) {
+      const size_t skip = std::min(seen_before, static_cast<size_t>(n));
+      seen_before -= skip;
+      reply_bytes_.append(buffer + skip, static_cast<size_t>(n) - skip);
+      reply = ReadHandshakeReply(reply_bytes_);
+      continue;
+    }
+    const int error = SSL_get_error(ssl, n);
+    ERR_clear_error();
+    const int64_t left = deadline - NowMs();
+    if (error != SSL_ERROR_WANT_READ || left <= 0)
+      break;
+    pollfd socket = {fd, POLLIN, 0};
+    poll(&socket, 1, static_cast<int>(left));
+  }
+}
+
+std::string WebsocketsClient::RefusalText(lws* wsi) {
+  int32_t status = refused_status_;
+  if (status == 0 && wsi)
+    status = static_cast<int32_t>(lws_http_client_http_response(wsi));
+  if (status < 100 || status > 599 || status == 101)
+    return std::string();
+  ReadRestOfRefusal(wsi);
+  const HandshakeReply reply = ReadHandshakeReply(reply_bytes_);
+  // The body counts only when the bytes seen are this very reply.
+  const bool same_reply = reply.headers_complete && reply.status == status;
+  mirava::LogPrintfPlain(1, __FILE__, __LINE__, "[vek]%s handshake refused, HTTP %d",
+                         "LwsCallbackFunc", status);
+  return FormatRefusal(status, same_reply ? reply.body : std::string());
+}
+
+void WebsocketsClient::OnConnectionError(lws* wsi, const char* in, size_t len) {
+  EndHandshakeReply();
+  // A refusal is told by its status; other failures keep the error text of
+  // libwebsockets, which never starts with "HTTP ".
+  std::string text = RefusalText(wsi);
+  if (text.empty() && in && len > 0)
+    text.assign(in, strnlen(in, len));
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
     wsi_ = nullptr;
@@ -363,6 +598,7 @@ void WebsocketsClient::OnConnectionError(lws* wsi, const char* in, size_t len) {
 }
 
 void WebsocketsClient::OnClosed(int reason) {
+  EndHandshakeReply();
   bool was_connected;
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
@@ -377,6 +613,13 @@ void WebsocketsClient::OnClosed(int reason) {
   if (!was_connected && !failure_reported_ && !stop_requested_) {
     failure_reported_ = true;
     NotifyEvent(kEventConnectFailed, "Connection closed before the first frame");
+    return;
+  }
+  // The server ended an open connection. Reported at once: until the
+  // receive timeout noticed it, frames sent meanwhile would be lost.
+  if (was_connected && !failure_reported_ && !stop_requested_) {
+    failure_reported_ = true;
+    NotifyEvent(kEventConnectFailed, "Connection closed by the server");
   }
 }
 

@@ -21,6 +21,19 @@
 // Connect answer with the codes of SendResult / kConnect*. TLS connections
 // verify the server's certificate chain and host name against the CA bundle
 // of the request (the system's trusted CAs when it is empty).
+//
+// A handshake the server refuses with an HTTP status raises
+// kEventConnectFailed with the text "HTTP <status>", followed by
+// ": <body>" when the reply has a body: its first 1 KiB, line breaks and
+// tabs turned into one space, other control bytes dropped, e.g.
+// "HTTP 401: {\"code\":4002,\"message\":\"signature check failed\"}".
+// Every other failure before the first frame (no connection, TLS failure,
+// closed before the first frame) keeps a text of its own: the error text of
+// libwebsockets, "ConnectToServer error" or "Connection closed before the
+// first frame". HandshakeStatusOf tells the two kinds apart. An open
+// connection that the server closes or drops raises kEventConnectFailed
+// with "Connection closed by the server" at once (a silent one still ends
+// with kEventReceiveTimeout).
 #ifndef SDK_VEK_PTT_WEBSOCKETS_WEBSOCKETS_CLIENT_H_
 #define SDK_VEK_PTT_WEBSOCKETS_WEBSOCKETS_CLIENT_H_
 
@@ -73,10 +86,11 @@ class WebsocketsClient : public std::enable_shared_from_this<WebsocketsClient> {
   };
 
   enum Event : int32_t {
-    kEventOpened = 0,         // the first frame after connecting arrived; text ""
-    kEventConnectFailed = 1,  // connect, TLS or handshake failure, or closed before the first frame
-    kEventMessage = 2,        // one whole message; text is its bytes
-    kEventContextFailed = 4,  // "ConnectToServer error"
+    kEventOpened = 0,          // the first frame after connecting arrived; text ""
+    kEventConnectFailed = 1,   // connect, TLS or handshake failure (refusals: see above), or
+                               // closed before the first frame
+    kEventMessage = 2,         // one whole message; text is its bytes
+    kEventContextFailed = 4,   // "ConnectToServer error"
     kEventReceiveTimeout = 6,  // "Receive timeout"
   };
 
@@ -86,6 +100,11 @@ class WebsocketsClient : public std::enable_shared_from_this<WebsocketsClient> {
     kSendBadArgument = 4,
     kSendNoConnection = 6,
   };
+
+  // The HTTP status (100-599) of a refused handshake, read from the text of
+  // a kEventConnectFailed event; 0 when the text reports any other failure.
+  // Any thread.
+  static int32_t HandshakeStatusOf(const std::string& text);
 
   static constexpr int32_t kConnectPosted = 0;
   static constexpr int32_t kConnectNoThread = 4;
@@ -129,6 +148,13 @@ class WebsocketsClient : public std::enable_shared_from_this<WebsocketsClient> {
   void OnConnectionError(lws* wsi, const char* in, size_t len);
   void OnClosed(int reason);
   void OnServiceWoken();
+  void BeginHandshakeReply(lws* wsi);
+  void EndHandshakeReply();
+  bool ServiceHandshakeReply();
+  bool CapturePlainReply(int fd);
+  bool CaptureTlsRecord(lws* wsi);
+  void ReadRestOfRefusal(lws* wsi);
+  std::string RefusalText(lws* wsi);
   void StartPingTimer(lws* wsi);
   void FlushSendQueue(lws* wsi);
   void AppendHandshakeHeaders(lws* wsi, void* in, size_t len);
@@ -160,6 +186,19 @@ class WebsocketsClient : public std::enable_shared_from_this<WebsocketsClient> {
   bool established_ = false;
   bool failure_reported_ = false;
   std::string partial_message_;
+
+  // Client's thread only: the reply to the opening handshake. libwebsockets
+  // keeps only the parsed headers of a refused handshake, so while the reply
+  // is awaited the service loop looks at the incoming bytes (without taking
+  // them) before letting libwebsockets read them. |reply_wsi_| is the
+  // connection whose reply is awaited (null otherwise); |reply_bytes_| the
+  // raw reply as far as seen; |reply_frozen_| is set once libwebsockets may
+  // have read bytes that were not seen, after which |reply_bytes_| must not
+  // be continued; |refused_status_| is the reply's status when it is not 101.
+  lws* reply_wsi_ = nullptr;
+  std::string reply_bytes_;
+  bool reply_frozen_ = false;
+  int32_t refused_status_ = 0;
 
   std::map<std::string, std::string> handshake_headers_;
 

@@ -42,17 +42,25 @@ TEST(RealtimeASRProtocolTest, SplitQueryStringKeepsOrderAndDuplicates) {
 TEST(RealtimeASRProtocolTest, HostFollowsTheApplicationId) {
   struct Case {
     const char* id;
-    const char* host;
+    bool primary;
   };
   const Case kCases[] = {
-      {"1400000000", kPrimaryRecognitionHost},        {"+1400000000", kPrimaryRecognitionHost},
-      {"4294967295", kPrimaryRecognitionHost},        {"1399999999", kInternationalRecognitionHost},
-      {"4294967296", kInternationalRecognitionHost},  {"14000000a0", kInternationalRecognitionHost},
-      {" 1400000000", kInternationalRecognitionHost}, {"", kInternationalRecognitionHost},
-      {"-1400000000", kInternationalRecognitionHost},
+      {"1400000000", true},   {"+1400000000", true}, {"4294967295", true},
+      {"1399999999", false},  {"4294967296", false}, {"14000000a0", false},
+      {" 1400000000", false}, {"", false},           {"-1400000000", false},
   };
-  for (const Case& c : kCases)
-    EXPECT_STREQ(c.host, SelectRecognitionHost(c.id)) << c.id;
+  RecognitionRequestInputs inputs = MakeInputs();
+  inputs.endpoints.primary_host = "primary.test";
+  inputs.endpoints.international_host = "intl.test";
+  inputs.endpoints.port = 8443;
+  for (const Case& c : kCases) {
+    EXPECT_EQ(c.primary, UsesPrimaryRecognitionHost(c.id)) << c.id;
+    RealtimeASRParams params = MakeParams();
+    params.sdkAppId = c.id;
+    const RecognitionRequest request = BuildRecognitionRequest(params, inputs);
+    EXPECT_EQ(c.primary ? "primary.test" : "intl.test", request.host) << c.id;
+    EXPECT_EQ(8443, request.port);
+  }
 }
 
 TEST(RealtimeASRProtocolTest, QueryHasTheServiceKeyOrder) {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "sdk/vek/ptt/websockets/internal/handshake_reply.h"
 #include "sdk/vek/ptt/websockets/internal/secret_redaction.h"
 #include "tests/support/python_peer.h"
 #include "tests/support/test_ca.h"
@@ -17,23 +18,54 @@
 namespace vek {
 namespace {
 
-// A TLS WebSocket server: argv[1] certificate, argv[2] key. Paths choose the
-// behaviour: /reject answers the handshake with 401 and a JSON body, /close
-// closes before any frame, /silent sends one frame and then reads nothing
-// (no pongs); anything else first reports the request it saw, then echoes,
-// except "fragmented" (answered in three fragments) and "large" (50000
-// bytes).
+// A WebSocket server, over TLS with argv[1] certificate and argv[2] key,
+// plain without arguments. Paths choose the behaviour: /reject refuses the
+// handshake with 401 and a JSON body that follows the headers 50 ms later,
+// /forbidden with 403 and no body, /busy with 503 and a text body written
+// with the headers in one go (one TLS record); /hang never answers the
+// handshake; /close closes before any frame, /bye sends one frame and then
+// closes (/bye-drop drops the connection), /silent sends one frame and
+// then reads nothing (no pongs); anything else first reports the request it
+// saw, then echoes, except "fragmented" (answered in three fragments) and
+// "large" (50000 bytes). A refusal's status must be an HTTPStatus: given a
+// plain int, websockets 10.4 drops the connection without any reply.
 const char kServerProgram[] = R"PY(
-import asyncio, ssl, sys
-from websockets.legacy.server import serve
+import asyncio, ssl, sys, time
+from http import HTTPStatus
+from websockets.legacy.server import serve, WebSocketServerProtocol
+
+REFUSALS = {
+    '/reject': (HTTPStatus.UNAUTHORIZED, [('Content-Type', 'application/json')],
+                b'{"code":4002,"message":"signature check failed"}'),
+    '/forbidden': (HTTPStatus.FORBIDDEN, [], b''),
+    '/busy': (HTTPStatus.SERVICE_UNAVAILABLE, [], b'busy\r\n\tretry\x01 later\n'),
+}
+
+class Protocol(WebSocketServerProtocol):
+    def write_http_response(self, status, headers, body=None):
+        head = ('HTTP/1.1 %d %s\r\n%s' % (status.value, status.phrase, headers)).encode()
+        if status == HTTPStatus.UNAUTHORIZED:
+            self.transport.write(head)
+            time.sleep(0.05)
+            self.transport.write(body)
+        elif status == HTTPStatus.SERVICE_UNAVAILABLE:
+            self.transport.write(head + body)
+        else:
+            super().write_http_response(status, headers, body)
 
 async def process_request(path, headers):
-    if path.startswith('/reject'):
-        return (401, [('Content-Type', 'application/json')], b'{"code":4002}')
-    return None
+    if path.startswith('/hang'):
+        await asyncio.sleep(60)
+    return REFUSALS.get(path.split('?')[0])
 
 async def handler(ws, path):
     if path.startswith('/close'):
+        return
+    if path.startswith('/bye'):
+        await ws.send('hello')
+        await asyncio.sleep(0.2)
+        if 'drop' in path:
+            ws.transport.abort()
         return
     if path.startswith('/silent'):
         await ws.send('hello')
@@ -50,10 +82,12 @@ async def handler(ws, path):
             await ws.send(m)
 
 async def main():
-    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    ctx.load_cert_chain(sys.argv[1], sys.argv[2])
+    ctx = None
+    if len(sys.argv) > 2:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(sys.argv[1], sys.argv[2])
     async with serve(handler, '127.0.0.1', 0, ssl=ctx, process_request=process_request,
-                     ping_interval=None, max_size=None) as server:
+                     create_protocol=Protocol, ping_interval=None, max_size=None) as server:
         print(server.sockets[0].getsockname()[1], flush=True)
         await asyncio.Future()
 
@@ -178,36 +212,104 @@ TEST_F(WebsocketsClientTest, OpensSendsRequestAndExchangesWholeMessages) {
 }
 
 TEST_F(WebsocketsClientTest, FailuresBeforeTheFirstFrameAreReported) {
+  enum Server { kTls, kPlain, kUntrustedTls };
   struct Case {
     const char* path;
-    bool trusted_ca;
-    const char* expected_text_part;
+    Server server;
+    // The whole text; null for the error text of libwebsockets.
+    const char* text;
+    int32_t status;
   };
+  const char kUnauthorized[] = "HTTP 401: {\"code\":4002,\"message\":\"signature check failed\"}";
   const Case kCases[] = {
-      {"/reject", true, ""},
-      {"/close", true, ""},
+      {"/reject", kTls, kUnauthorized, 401},
+      {"/reject", kPlain, kUnauthorized, 401},
+      {"/forbidden", kTls, "HTTP 403", 403},
+      // Line breaks and tabs become one space, other control bytes go.
+      {"/busy", kTls, "HTTP 503: busy retry later", 503},
+      // libwebsockets gives up on the reply after the connect timeout.
+      {"/hang", kTls, "Connection closed before the first frame", 0},
+      {"/close", kTls, "Connection closed before the first frame", 0},
       // An untrusted server certificate fails the TLS handshake.
-      {"/asr", false, ""},
+      {"/asr", kUntrustedTls, nullptr, 0},
   };
   test_support::TestCa other_ca(folder_.path(), "other");
+  test_support::PythonPeer plain_server(kServerProgram);
+  ASSERT_NE(plain_server.port(), 0);
   for (const Case& test_case : kCases) {
-    SCOPED_TRACE(test_case.path);
+    const char* const kServerNames[] = {"tls", "plain", "untrusted tls"};
+    SCOPED_TRACE(std::string(test_case.path) + " over " + kServerNames[test_case.server]);
     auto sink = std::make_shared<RecordingSink>();
     auto client = std::make_shared<WebsocketsClient>();
     client->Init();
     client->SetCallback(sink);
     WebsocketsClient::Request request = MakeRequest(test_case.path);
-    if (!test_case.trusted_ca)
+    if (test_case.server == kPlain) {
+      request.use_ssl = false;
+      request.port = plain_server.port();
+    } else if (test_case.server == kUntrustedTls) {
       request.ca_bundle_path = other_ca.ca_path();
-    ASSERT_EQ(client->Connect(request, WebsocketsClient::Options()), 0);
+    }
+    WebsocketsClient::Options options;
+    options.connect_timeout = 2;
+    ASSERT_EQ(client->Connect(request, options), 0);
     ASSERT_TRUE(sink->WaitFor(WebsocketsClient::kEventConnectFailed));
-    EXPECT_NE(
-        sink->Texts(WebsocketsClient::kEventConnectFailed)[0].find(test_case.expected_text_part),
-        std::string::npos)
-        << sink->Texts(WebsocketsClient::kEventConnectFailed)[0];
+    const std::string text = sink->Texts(WebsocketsClient::kEventConnectFailed)[0];
+    if (test_case.text)
+      EXPECT_EQ(text, test_case.text);
+    else
+      EXPECT_FALSE(text.empty());
+    EXPECT_EQ(WebsocketsClient::HandshakeStatusOf(text), test_case.status) << text;
     EXPECT_TRUE(sink->Texts(WebsocketsClient::kEventOpened).empty());
     EXPECT_EQ(client->Send("x", 1, WebsocketsClient::kFrameText),
               WebsocketsClient::kSendNotConnected);
+    client->Close();
+    client->Uninit();
+  }
+}
+
+TEST_F(WebsocketsClientTest, ServerEndingAnOpenConnectionIsReportedAtOnce) {
+  for (const char* path : {"/bye", "/bye-drop"}) {
+    SCOPED_TRACE(path);
+    auto sink = std::make_shared<RecordingSink>();
+    auto client = std::make_shared<WebsocketsClient>();
+    client->Init();
+    client->SetCallback(sink);
+    ASSERT_EQ(client->Connect(MakeRequest(path), WebsocketsClient::Options()), 0);
+    ASSERT_TRUE(sink->WaitFor(WebsocketsClient::kEventOpened));
+    // Well before the 5 s receive timeout of the default options.
+    ASSERT_TRUE(sink->WaitFor(WebsocketsClient::kEventConnectFailed));
+    EXPECT_EQ(sink->Texts(WebsocketsClient::kEventConnectFailed)[0],
+              "Connection closed by the server");
+    EXPECT_TRUE(sink->Texts(WebsocketsClient::kEventReceiveTimeout).empty());
+    EXPECT_EQ(client->Send("x", 1, WebsocketsClient::kFrameText),
+              WebsocketsClient::kSendNotConnected);
+    client->Close();
+    client->Uninit();
+  }
+}
+
+// Clients whose contexts are made while others' TLS handshakes run: every
+// handshake still verifies its server (contexts once broke the certificate
+// check of handshakes in flight).
+TEST_F(WebsocketsClientTest, ConcurrentClientsAllOpen) {
+  constexpr int kClients = 12;
+  std::vector<std::shared_ptr<RecordingSink>> sinks;
+  std::vector<std::shared_ptr<WebsocketsClient>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    sinks.push_back(std::make_shared<RecordingSink>());
+    clients.push_back(std::make_shared<WebsocketsClient>());
+    clients.back()->Init();
+    clients.back()->SetCallback(sinks.back());
+  }
+  for (auto& client : clients)
+    ASSERT_EQ(client->Connect(MakeRequest("/asr"), WebsocketsClient::Options()), 0);
+  for (int i = 0; i < kClients; ++i) {
+    EXPECT_TRUE(sinks[i]->WaitFor(WebsocketsClient::kEventOpened)) << "client " << i;
+    EXPECT_TRUE(sinks[i]->Texts(WebsocketsClient::kEventConnectFailed).empty())
+        << sinks[i]->Texts(WebsocketsClient::kEventConnectFailed)[0];
+  }
+  for (auto& client : clients) {
     client->Close();
     client->Uninit();
   }
@@ -229,6 +331,73 @@ TEST(WebsocketsClientNoThreadTest, ConnectWithoutInitIsRefused) {
             WebsocketsClient::kConnectNoThread);
   EXPECT_EQ(client->Send("x", 1, WebsocketsClient::kFrameText),
             WebsocketsClient::kSendNotConnected);
+}
+
+TEST(HandshakeReplyTest, ReadsStatusAndTheStartOfTheBody) {
+  struct Case {
+    const char* name;
+    std::string raw;
+    bool headers_complete;
+    int32_t status;
+    bool body_complete;
+    std::string body;
+  };
+  const std::string k401 = "HTTP/1.1 401 Unauthorized\r\n";
+  const std::string kLong(5000, 'x');
+  const Case kCases[] = {
+      {"headers cut", k401 + "Content-Le", false, 0, false, ""},
+      {"not http", "SSH-2.0-x\r\n\r\n", false, 0, true, ""},
+      {"length", k401 + "content-length: 4\r\n\r\nabcdXYZ", true, 401, true, "abcd"},
+      {"length, body cut", k401 + "Content-Length: 10\r\n\r\nabc", true, 401, false, "abc"},
+      {"conflicting lengths", k401 + "Content-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", true,
+       401, false, "abcd"},
+      {"until close", k401 + "\r\nxyz", true, 401, false, "xyz"},
+      {"chunked", k401 + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2;x=y\r\nde\r\n0\r\n\r\n",
+       true, 401, true, "abcde"},
+      {"chunked, cut in a chunk", k401 + "Transfer-Encoding: chunked\r\n\r\n5\r\nab", true, 401,
+       false, "ab"},
+      {"chunked, bad size", k401 + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", true, 401, true, ""},
+      {"no body with 101", "HTTP/1.1 101 Switching Protocols\r\n\r\n\x81\x02hi", true, 101, true,
+       ""},
+      {"body kept to 1 KiB", k401 + "Content-Length: 5000\r\n\r\n" + kLong, true, 401, true,
+       kLong.substr(0, kMaxRefusalBodyBytes)},
+  };
+  for (const Case& test_case : kCases) {
+    SCOPED_TRACE(test_case.name);
+    const HandshakeReply reply = ReadHandshakeReply(test_case.raw);
+    EXPECT_EQ(reply.headers_complete, test_case.headers_complete);
+    EXPECT_EQ(reply.status, test_case.status);
+    EXPECT_EQ(reply.body_complete, test_case.body_complete);
+    EXPECT_EQ(reply.body, test_case.body);
+  }
+}
+
+TEST(HandshakeReplyTest, RefusalTextsCarryTheirStatus) {
+  struct Case {
+    int32_t status;
+    std::string body;
+    std::string text;
+  };
+  const Case kCases[] = {
+      {403, "", "HTTP 403"},
+      {403, "\r\n", "HTTP 403"},
+      {503, " busy\r\n\tretry\x01\x7f later\n", "HTTP 503: busy retry later"},
+      {401, std::string(2000, 'a'), "HTTP 401: " + std::string(kMaxRefusalBodyBytes, 'a')},
+      // A UTF-8 sequence cut by the limit is dropped whole.
+      {401, std::string(kMaxRefusalBodyBytes - 1, 'a') + "\xc3\xa9",
+       "HTTP 401: " + std::string(kMaxRefusalBodyBytes - 1, 'a')},
+  };
+  for (const Case& test_case : kCases) {
+    const std::string text = FormatRefusal(test_case.status, test_case.body);
+    EXPECT_EQ(text, test_case.text);
+    EXPECT_EQ(WebsocketsClient::HandshakeStatusOf(text), test_case.status);
+  }
+  // Texts of other failures never read as a refusal.
+  for (const char* other : {"", "ConnectToServer error", "HS: ws upgrade response not 101",
+                            "Connection closed before the first frame", "HTTP 40", "HTTP 4010",
+                            "HTTP 099", "HTTP 401 Unauthorized"}) {
+    EXPECT_EQ(WebsocketsClient::HandshakeStatusOf(other), 0) << other;
+  }
 }
 
 TEST(SecretRedactionTest, HidesSignatureAndSecretValues) {

@@ -1,0 +1,51 @@
+// The voiceprint filter's interface as the recognizer sees it: a processor
+// that may silence or tag other speakers' audio, and drop their words from
+// results. No processor is built yet; the recognizer keeps the settings and
+// runs without one.
+#ifndef SDK_EXTENSIONS_VOICEPRINT_DENOISE_VOICEPRINT_DENOISE_PROCESSOR_H_
+#define SDK_EXTENSIONS_VOICEPRINT_DENOISE_VOICEPRINT_DENOISE_PROCESSOR_H_
+
+#include <stdint.h>
+
+#include <string>
+
+#include "sdk/sonaric/asr/realtime_asr_result_assembler.h"
+
+namespace mirava {
+class AudioFrame;
+}
+
+namespace sonaric {
+
+// Settings of the speaker verification behind the filter.
+struct VoiceprintDenoiseConfig {
+  // Similarity at or above which an inference speaks for the target.
+  float target_threshold = 0.4f;
+  // Inferences in a row needed to switch to / away from the target.
+  int32_t confirm_frames_to_target = 1;
+  int32_t confirm_frames_to_non_target = 6;
+  // Audio window per inference, and one inference every this many 20 ms.
+  int32_t infer_window_size_ms = 1000;
+  int32_t infer_frame_counter = 5;
+  // Enrolment WAV files separated by ';'; empty: auto-enrolment.
+  std::string voiceprint_file_path;
+  int32_t auto_enroll_duration_ms = 10000;
+};
+
+// Called on the recognizer's queue only. FilterText (from ResultTextFilter)
+// may change a result's text.
+class VoiceprintDenoiseProcessor : public ResultTextFilter {
+ public:
+  ~VoiceprintDenoiseProcessor() override = default;
+  virtual void Start() = 0;
+  virtual void Stop() = 0;
+  virtual void SetConfig(const VoiceprintDenoiseConfig& config) = 0;
+  // True when results need the service's word timing ("word_info=1").
+  virtual bool NeedsWordInfo() = 0;
+  // |time_ms|: milliseconds of audio processed before this frame.
+  virtual void Process(mirava::AudioFrame* frame, int64_t time_ms) = 0;
+};
+
+}  // namespace sonaric
+
+#endif  // SDK_EXTENSIONS_VOICEPRINT_DENOISE_VOICEPRINT_DENOISE_PROCESSOR_H_

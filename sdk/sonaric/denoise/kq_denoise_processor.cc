@@ -1,0 +1,25 @@
+#include "sdk/sonaric/denoise/kq_denoise_processor.h"
+
+#include "mirava_base/logger/log_printf.h"
+
+namespace sonaric {
+
+bool KQDenoiseProcessor::SetStrategy(int32_t strategy, int32_t sample_rate, int32_t channels) {
+  mirava::LogPrintfPlain(0, __FILE__, __LINE__,
+                         "[sonaric-denoise]SetStrategy: strategy=%d sr=%d ch=%d", strategy,
+                         sample_rate, channels);
+  if (strategy != 0) {
+    mirava::LogPrintfPlain(2, __FILE__, __LINE__,
+                           "[sonaric-denoise]failed to create zel dsp wrapper");
+    return false;
+  }
+  strategy_ = 0;
+  mirava::LogPrintfPlain(0, __FILE__, __LINE__, "[sonaric-denoise]strategy=None, ANS disabled");
+  return true;
+}
+
+void KQDenoiseProcessor::Process(int16_t*, int32_t, int32_t, int32_t) {
+  // Suppression off: the samples stay as they are.
+}
+
+}  // namespace sonaric

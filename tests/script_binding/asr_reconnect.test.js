@@ -1,0 +1,213 @@
+'use strict';
+// The recognizer's failure paths end to end against the scripted recognition
+// service: retryable failures reconnect with a new nonce and replay the
+// buffered audio while result times and segment ids run on; other errors, a
+// spent reconnect budget and a refused handshake reach the listener. All
+// cases run side by side, so the file takes about one receive timeout plus
+// one reconnect delay.
+const { after, before, describe, test } = require('node:test');
+const assert = require('node:assert');
+
+const { addon, loadApplication } = require('./classes_support.js');
+const {
+  RecognitionService, configureRecognition, setExtraParams, RecordingListener, patternAudio, feed,
+  indexOfSamples, firstDifference, sleep,
+} = require('./recognition_support.js');
+
+loadApplication();
+let service;
+// The SDK's log lines with their arrival times: when a reconnect attempt
+// starts shows in the log only.
+const logLines = [];
+const logger = new addon.KQSonaricLogNapi();
+
+// When the first reconnect attempt of |voice| started (ms since 1970).
+function firstReconnectAt(voice) {
+  const marker = `OnReconnectTimerFired, reconnecting with saved_params_ voice_id=${voice} ` +
+      'reconnect_times=1';
+  return logLines.find(({ line }) => line.includes(marker))?.at;
+}
+
+const kFinal = { code: 0, message: 'success', final: 1 };
+const result = (index, sliceType, text, start, end) =>
+  ({ code: 0, message: 'success', result: { index, slice_type: sliceType, voice_text_str: text,
+    start_time: start, end_time: end } });
+
+function startRecognizer(voiceId, settings = {}) {
+  const asr = new addon.KQRealtimeASRNapi();
+  setExtraParams(asr, { clientTypingStepIntervalMs: 0, clientDenoiseStrategy: 0, ...settings });
+  const recording = new RecordingListener();
+  asr.setListener(recording.listener);
+  asr.startRealtimeASR({ sdkAppId: '1400000002', userSig: 'reconnect-signature', voiceId,
+    sourceLanguage: 'en', enableCustomCapture: true });
+  return { asr, recording };
+}
+
+// Feeds |audio| in real time until |done|() or the audio ends.
+async function feedRealTime(asr, audio, done) {
+  for (let ms = 0; ms < audio.length / 16 && !done(); ms += 20) {
+    feed(asr, audio, 16000, 1, { fromMs: ms, durationMs: 20 });
+    await sleep(20);
+  }
+}
+
+const nonceOf = (record) => Object.fromEntries(record.query).nonce;
+
+// The first connection sends a partial, then fails with |failure| (steps)
+// after 1 s of audio; the second one sends a stable sentence and the final
+// result after the end. Checks that the recognition goes on across the
+// reconnect; answers the two connections' records.
+async function reconnectCase(voice, [failure, ...laterSteps]) {
+  service.setScenario(voice, [
+    { steps: [{ at_ms: 600, send: result(0, 1, 'before', 100, 600) }, { at_ms: 1000, ...failure },
+      ...laterSteps] },
+    { steps: [{ at_ms: 200, send: result(0, 2, 'after', 0, 200) }, { after_end: true, send: kFinal }] },
+  ]);
+  const audio = patternAudio(20000);
+  const { asr, recording } = startRecognizer(voice);
+  await recording.waitFor('onRealtimeASRStarted');
+  await feedRealTime(asr, audio, () => recording.messages().length >= 3);
+  asr.stopRealtimeASR();
+  await recording.waitFor('onRealtimeASRStopped');
+  const [first, second] = await service.waitForRecords(voice,
+    (r) => r.length === 2 && r.every((c) => c.closed), 'two closed connections');
+  asr.destroy();
+
+  assert.strictEqual(recording.named('onRealtimeASRStarted').length, 2);
+  assert.deepStrictEqual(recording.named('onRealtimeASRError'), []);
+  assert.notStrictEqual(nonceOf(first), nonceOf(second));
+  // The second connection carries on with the audio after the first one's:
+  // nothing is sent twice, and it starts with what was buffered meanwhile.
+  // A connection that takes over a second to open gets silence first: the
+  // recognizer counts the time without audio from its start.
+  const received = service.pcm(first);
+  const silence = received.findIndex((sample) => sample !== 0);
+  assert.strictEqual(silence % 320, 0, `${silence} samples of leading silence`);
+  const firstAudio = received.subarray(silence);
+  const secondAudio = service.pcm(second);
+  const replayedFrom = indexOfSamples(audio, secondAudio);
+  assert.strictEqual(firstDifference(firstAudio, audio.subarray(0, firstAudio.length)), -1,
+    'first connection: as fed');
+  assert.ok(replayedFrom >= firstAudio.length, 'nothing sent twice');
+  assert.strictEqual(firstDifference(secondAudio, audio.subarray(replayedFrom)), secondAudio.length,
+    'second connection: as fed');
+  // The open partial is completed at the reconnect; the next sentence takes
+  // the next id, its times moved by the audio before the second
+  // connection's first sample.
+  const offset = (silence + replayedFrom) / 16;
+  assert.deepStrictEqual(recording.messages(), [
+    ['0', 'before', false, -1, 100, 600],
+    ['0', 'before', true, -1, 100, 600],
+    ['1', 'after', true, -1, offset, offset + 200],
+  ]);
+  assert.deepStrictEqual([first.violations, second.violations], [[], []]);
+  return { first, second, replayedFrom, firstAudio };
+}
+
+describe('recognizer failures', { concurrency: true }, () => {
+  before(async () => {
+    logger.setLogCallback({ onLog: (line) => logLines.push({ line, at: Date.now() }) });
+    service = await RecognitionService.start();
+    configureRecognition(new addon.KQRealtimeASRNapi(), service);
+  });
+  after(() => {
+    logger.setLogCallback(null);
+    service.stop();
+  });
+
+  test('retryable errors reconnect after 2 s and replay the buffered audio', { concurrency: true },
+    async (t) => {
+      const kCases = [
+        ['retry-4000', { code: 4000, message: 'engine busy' }],
+        ['retry-4008', { code: 4008, message: 'client idle' }],
+        ['retry-5000', { code: 5000, message: 'server error' }],
+        ['retry-5001', { code: 5001, message: 'server error' }],
+        ['retry-5002', { code: 5002, message: 'server error' }],
+        ['retry-bad-json', '{"code": 0, "result": '],
+      ];
+      await Promise.all(kCases.map(([voice, message]) => t.test(voice, async () => {
+        const { first, second, replayedFrom, firstAudio } =
+            await reconnectCase(voice, [{ send: message }]);
+        // The service's messages on the first connection: the first frame,
+        // the partial, the error. (The first attempt is timed: a connection
+        // attempt can also fail for reasons of its own.)
+        const delay = firstReconnectAt(voice) - first.sent[2].at_ms;
+        assert.ok(delay >= 1800 && delay < 3000, `reconnecting ${delay} ms after the error`);
+        // The service read the first connection to its end: no audio lost.
+        assert.strictEqual(replayedFrom, firstAudio.length, 'nothing lost');
+        assert.ok(second.audio_ms >= 1500, `${second.audio_ms} ms on the second connection`);
+      })));
+    });
+
+  test('a connection that goes quiet, closes or drops reconnects by the receive timeout at the latest',
+    { concurrency: true }, async (t) => {
+      const kCases = [
+        // Reading stops, so pings go unanswered (dropped later to end it).
+        ['quiet', [{ pause: true }, { delay_ms: 11000, drop: true }]],
+        ['closed', [{ close: [1011, 'restarting'] }]],
+        ['dropped', [{ drop: true }]],
+      ];
+      await Promise.all(kCases.map(([voice, failure]) => t.test(voice, async () => {
+        const { first, second } = await reconnectCase(voice, failure);
+        // The last frame came with the partial: 10 s of nothing, then the
+        // 2 s reconnect delay. A close may be noticed earlier.
+        const delay = firstReconnectAt(voice) - first.sent[1].at_ms;
+        const earliest = voice === 'quiet' ? 11500 : 1800;
+        assert.ok(delay >= earliest && delay < 13500, `reconnecting ${delay} ms after the partial`);
+        assert.ok(second.opened_ms > first.sent[1].at_ms);
+      })));
+    });
+
+  test('errors reach the listener: not retryable, no budget, budget spent, refused handshake',
+    { concurrency: true }, async (t) => {
+      const failAt = (message) => ({ steps: [{ at_ms: 400, send: message }] });
+      const failBeforeOpen = { first: null, steps: [{ drop: true }] };
+      const kCases = [
+        // [voice, settings, plans, expected [code, message] (a pattern for
+        // the message), connections, error within ms of the open (of the
+        // start when nothing opens)]
+        ['error-4001', {}, [failAt({ code: 4001, message: 'bad parameter' })],
+          [4001, 'bad parameter'], 1, [0, 2000]],
+        ['error-no-code', {}, [failAt({ message: 'no code here' })], [-1, 'no code here'], 1,
+          [0, 2000]],
+        ['error-no-budget', { clientMaxReconnectTimes: 0 },
+          [failAt({ code: 4008, message: 'client idle' })], [4008, 'client idle'], 1, [0, 2000]],
+        // Connections that fail before they open spend the budget.
+        ['error-budget-2', { clientMaxReconnectTimes: 2 },
+          [failAt({ code: 5000, message: 'server error' }), failBeforeOpen],
+          [3002, 'ASR reconnect exhausted: WebSocket connect error'], 3, [4300, 7000]],
+        // Refused with 401 and a body: the same request would be refused
+        // again, so it is reported at once.
+        ['error-refused', {}, [{ refuse: [401, '{"code":4002,"message":"signature expired"}'] }],
+          [3002, /401.*signature expired|signature expired.*401/], 1, [0, 3000]],
+      ];
+      await Promise.all(kCases.map(([voice, settings, plans, [code, message], connections, within]) =>
+        t.test(voice, async () => {
+          service.setScenario(voice, plans);
+          const startedAt = Date.now();
+          const { asr, recording } = startRecognizer(voice, settings);
+          const errorEvent = recording.waitFor('onRealtimeASRError', 1, 15000);
+          await feedRealTime(asr, patternAudio(10000),
+            () => recording.named('onRealtimeASRError').length > 0);
+          const { args, at } = await errorEvent;
+          assert.strictEqual(args[0], code);
+          if (typeof message === 'string') assert.strictEqual(args[1], message);
+          else assert.match(args[1], message);
+          const opened = recording.named('onRealtimeASRStarted')[0];
+          const delay = at - (opened ? opened.at : startedAt);
+          assert.ok(delay >= within[0] && delay <= within[1],
+            `error ${delay} ms after the ${opened ? 'open' : 'start'}`);
+          // Nothing follows: no retry (2.5 s covers a reconnect delay), and
+          // a stop now finds nothing running.
+          await sleep(2500);
+          asr.stopRealtimeASR();
+          await sleep(200);
+          assert.strictEqual(recording.named('onRealtimeASRError').length, 1);
+          assert.deepStrictEqual(recording.named('onRealtimeASRStopped'), []);
+          const records = service.records(voice);
+          assert.strictEqual(records.length, connections);
+          assert.deepStrictEqual(records.flatMap((c) => c.violations), []);
+          asr.destroy();
+        })));
+    });
+});

@@ -1,0 +1,417 @@
+'use strict';
+// The recognizer end to end, driven from script as an application drives it,
+// against the scripted recognition service: the audio the service receives,
+// results reaching the listener (segments, times, typing), stopping, the
+// request (host, path, query, identity), experimental commands, and that the
+// user signature goes nowhere but the request.
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const { addon, loadApplication, LogCapture, waitFor } = require('./classes_support.js');
+const {
+  RecognitionService, configureRecognition, setExtraParams, RecordingListener, makeSpeech,
+  patternAudio, feed, firstDifference, withoutSilence, sleep,
+} = require('./recognition_support.js');
+
+loadApplication();
+const capture = new LogCapture();
+// Characters that the query must encode and a header carries as they are.
+const kSignature = 'sig+/=Secret&Value 42';
+const kEncodedSignature = 'sig%2B%2F%3DSecret%26Value%2042';
+const kAppId = '1400000001';
+let service;
+
+test.before(async () => {
+  service = await RecognitionService.start();
+  // Which host a connection used shows in its Host header.
+  configureRecognition(new addon.KQRealtimeASRNapi(), service,
+    { primaryHost: 'localhost', internationalHost: '127.0.0.1' });
+});
+test.after(() => {
+  capture.stop();
+  service.stop();
+});
+
+// A started recognizer on the service. Typing is off (step 0) and so is the
+// client denoiser, so that the service receives exactly what was fed.
+function startRecognizer(voiceId, { appId = kAppId, language = 'en', settings = {} } = {}) {
+  const asr = new addon.KQRealtimeASRNapi();
+  setExtraParams(asr, { clientTypingStepIntervalMs: 0, clientDenoiseStrategy: 0, ...settings });
+  const recording = new RecordingListener();
+  asr.setListener(recording.listener);
+  asr.startRealtimeASR({ sdkAppId: appId, userSig: kSignature, voiceId, sourceLanguage: language,
+    enableCustomCapture: true });
+  return { asr, recording };
+}
+
+const kOpen = { code: 0, message: 'success' };
+const kFinal = { code: 0, message: 'success', final: 1 };
+function result(index, sliceType, text, startTime, endTime, extra = {}) {
+  const body = { index, slice_type: sliceType, voice_text_str: text, ...extra };
+  if (startTime !== undefined) body.start_time = startTime;
+  if (endTime !== undefined) body.end_time = endTime;
+  return { code: 0, message: 'success', result: body };
+}
+
+// Signal to noise ratio in dB of |actual| against |reference|, leaving out
+// the first and last 50 ms.
+function snrDb(reference, actual) {
+  let signal = 0;
+  let noise = 0;
+  for (let i = 800; i < Math.min(reference.length, actual.length) - 800; ++i) {
+    const difference = reference[i] - actual[i];
+    signal += reference[i] * reference[i];
+    noise += difference * difference;
+  }
+  return 10 * Math.log10(signal / Math.max(noise, 1e-9));
+}
+
+// Windowed-sinc FIR of |taps| taps with |tap(n)| for n = -(taps-1)/2 ...;
+// out[i] = sum over n of tap(n) * samples[i + n + shift].
+function filter(samples, taps, tap, shift = 0) {
+  const kernel = Float64Array.from({ length: taps }, (_, k) => tap(k - (taps - 1) / 2));
+  const out = new Float64Array(samples.length);
+  for (let i = 0; i < samples.length; ++i) {
+    let sum = 0;
+    for (let k = 0; k < taps; ++k) {
+      const j = i + k - (taps - 1) / 2 + shift;
+      if (j >= 0 && j < samples.length) sum += kernel[k] * samples[j];
+    }
+    out[i] = sum;
+  }
+  return out;
+}
+
+const sinc = (x) => (x === 0 ? 1 : Math.sin(Math.PI * x) / (Math.PI * x));
+
+// Linear-phase low-pass at |cutoffHz| (16 kHz audio), Blackman window.
+function lowPass(samples, cutoffHz) {
+  const fc = cutoffHz / 16000;
+  const taps = 255;
+  const blackman = (n) => 0.42 + 0.5 * Math.cos(2 * Math.PI * n / (taps - 1)) +
+      0.08 * Math.cos(4 * Math.PI * n / (taps - 1));
+  return filter(samples, taps, (n) => 2 * fc * sinc(2 * fc * n) * blackman(n));
+}
+
+// |samples| read |delay| samples later: out[i] = samples(i + delay), by
+// band-limited interpolation.
+function shift(samples, delay) {
+  const whole = Math.floor(delay);
+  const fraction = delay - whole;
+  const taps = 64;
+  const hann = (x) => 0.5 + 0.5 * Math.cos(Math.PI * x / (taps / 2 + 1));
+  return filter(samples, taps, (n) => sinc(n + 0.5 - fraction) * hann(n + 0.5 - fraction),
+    whole + 0.5);
+}
+
+// The resamplers delay differently, by a fraction of a sample too: the
+// received audio is moved by the delay (whole samples by correlation, then
+// the fraction that matches best below |cutoffHz|) before it is compared.
+function alignedSnr(reference, actual, cutoffHz) {
+  let lag = 0;
+  let best = -Infinity;
+  for (let candidate = -64; candidate <= 64; ++candidate) {
+    let correlation = 0;
+    for (let i = 800; i < reference.length - 800; ++i) {
+      correlation += reference[i] * (actual[i + candidate] || 0);
+    }
+    if (correlation > best) [lag, best] = [candidate, correlation];
+  }
+  const referenceLow = lowPass(reference, cutoffHz);
+  const actualLow = lowPass(actual, cutoffHz);
+  const bandSnr = (delay) => snrDb(referenceLow, shift(actualLow, delay));
+  // Golden-section search over one sample either side.
+  const ratio = (Math.sqrt(5) - 1) / 2;
+  let [low, high] = [lag - 1, lag + 1];
+  while (high - low > 1e-3) {
+    const a = high - ratio * (high - low);
+    const b = low + ratio * (high - low);
+    if (bandSnr(a) > bandSnr(b)) high = b; else low = a;
+  }
+  const delay = (low + high) / 2;
+  return { delay, fullBand: snrDb(reference, shift(actual, delay)), belowCutoff: bandSnr(delay) };
+}
+
+function assertFraming(record) {
+  assert.deepStrictEqual(record.violations, []);
+  const frames = record.frames;
+  assert.ok(frames.slice(0, -1).every((size) => size === 1280), 'every frame but the last is 1280 bytes');
+  assert.ok(frames.at(-1) > 0 && frames.at(-1) <= 1280);
+}
+
+test('44.1 kHz stereo speech reaches the service as 16 kHz mono close to what sox makes', async () => {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'mirava-speech-'));
+  try {
+    const { input, reference } = makeSpeech(folder,
+      'Streaming recognition sends sixteen kilohertz mono audio in frames of forty milliseconds.');
+    service.setScenario('speech', [{ steps: [{ after_end: true, send: kFinal }] }]);
+    const { asr, recording } = startRecognizer('speech');
+    await recording.waitFor('onRealtimeASRStarted');
+    feed(asr, input.samples, 44100, 2);
+    asr.stopRealtimeASR();
+    await recording.waitFor('onRealtimeASRStopped');
+    const [record] = await service.waitForRecords('speech', (r) => r[0]?.closed, 'the closed connection');
+    asr.destroy();
+
+    assertFraming(record);
+    assert.ok(record.end, 'the end frame came');
+    // Every whole 20 ms buffer (1764 interleaved samples) gives 320 samples,
+    // and the shorter rest, sent at the stop, its share (within a sample or
+    // two of the resampler's phase). A connection that took over a second to
+    // open got silence (whole frames of zeros) first.
+    const pcm = service.pcm(record);
+    const whole = Math.floor(input.samples.length / 1764) * 320;
+    const rest = Math.round(((input.samples.length % 1764) / 2) * 16000 / 44100);
+    const silence = Math.round((pcm.length - whole - rest) / 640) * 640;
+    assert.ok(silence >= 0 && pcm.subarray(0, silence).every((x) => x === 0),
+      `${pcm.length} samples received`);
+    assert.ok(Math.abs(pcm.length - silence - whole - rest) <= 2,
+      `${pcm.length - silence - whole} samples for a rest of ${rest}`);
+    const received = pcm.subarray(silence);
+    // The two resamplers differ in their transition bands: full band the
+    // match is loose, below 5.5 kHz it is close.
+    const { delay, fullBand, belowCutoff } = alignedSnr(reference, received, 5500);
+    assert.ok(Math.abs(delay) < 48, `filter delay ${delay} samples`);
+    assert.ok(fullBand > 24, `full band SNR ${fullBand.toFixed(1)} dB`);
+    assert.ok(belowCutoff > 55, `SNR below 5.5 kHz ${belowCutoff.toFixed(1)} dB`);
+    assert.deepStrictEqual(recording.named('onRealtimeASRError'), []);
+  } finally {
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
+});
+
+test('results: segment ids, speakers, times after the audio dropped before the open', async () => {
+  // The service opens late: 6 s are fed before, of which the recognizer
+  // keeps the newest 5 s and replays them, so connection times start 1 s
+  // into the recognition.
+  service.setScenario('results', [{
+    first: null,
+    steps: [
+      { delay_ms: 1500, send: kOpen },
+      { at_ms: 5400, send: result(0, 1, 'hello', 0, 400) },
+      // A new index without a stable result in between stays in segment 0.
+      { at_ms: 5800, send: result(1, 1, 'hello there', 0, 800) },
+      { at_ms: 6000, send: result(1, 2, 'hello there.', 0, 1000) },
+      { send: result(2, 2, 'good morning', 1000, 2000, { speaker_segments: [
+        { speaker_id: 1, start_time: 1000, end_time: 1500, text: 'good' },
+        { speaker_id: 2, start_time: 1500, end_time: 2000, text: 'morning' }] }) },
+      // A negative time stays as it is; an absent one is -1.
+      { send: result(3, 1, 'and', -5, undefined, { speaker_segments: [
+        { speaker_id: 3, start_time: 2000, end_time: 2100, text: 'and' }] }) },
+      { send: { code: 0, message: 'success' } },
+      { after_end: true, send: kFinal },
+    ],
+  }]);
+  const audio = patternAudio(12000);
+  const { asr, recording } = startRecognizer('results');
+  feed(asr, audio, 16000, 1, { durationMs: 6000 });
+  await recording.waitFor('onRealtimeASRStarted');
+  feed(asr, audio, 16000, 1, { fromMs: 6000 });
+  await recording.waitFor('onReceiveRealtimeASRMessage', 6);
+  asr.stopRealtimeASR();
+  await recording.waitFor('onRealtimeASRStopped');
+  const [record] = await service.waitForRecords('results', (r) => r[0]?.closed, 'the closed connection');
+  asr.destroy();
+
+  // [segmentId, sourceText, isCompleted, speakerId, startTime, endTime],
+  // index of the service's message it came from.
+  const kExpected = [
+    [['0', 'hello', false, -1, 1000, 1400], 1],
+    [['0', 'hello there', false, -1, 1000, 1800], 2],
+    [['0', 'hello there.', true, -1, 1000, 2000], 3],
+    [['1', 'good', true, 1, 2000, 2500], 4],
+    [['2', 'morning', true, 2, 2500, 3000], 4],
+    [['3', 'and', false, 3, -5, -1], 5],
+    // The final result completes the pending partial.
+    [['3', 'and', true, 3, -5, -1], 5],
+  ];
+  assert.deepStrictEqual(recording.messages(), kExpected.map(([message]) => message));
+  const extraInfo = recording.named('onReceiveRealtimeASRMessage').map(({ args: [m] }) => m.extraInfo);
+  assert.deepStrictEqual(extraInfo, kExpected.map(([, sent]) => record.sent[sent].text));
+  assert.strictEqual(recording.named('onRealtimeASRStarted').length, 1);
+  assert.deepStrictEqual(recording.named('onRealtimeASRError'), []);
+
+  assertFraming(record);
+  assert.strictEqual(firstDifference(withoutSilence(service.pcm(record)), audio.subarray(16000)), -1,
+    'the service receives the newest 5 s of the early audio, then the rest, unchanged');
+});
+
+test('typing: a 150 ms step releases the text unit by unit', async () => {
+  service.setScenario('typing', [{ steps: [
+    { at_ms: 200, send: result(0, 2, 'Hello, typed world 你好', 0, 200) },
+    { after_end: true, send: kFinal },
+  ] }]);
+  const { asr, recording } = startRecognizer('typing', { settings: { clientTypingStepIntervalMs: 150 } });
+  await recording.waitFor('onRealtimeASRStarted');
+  feed(asr, patternAudio(1000), 16000, 1);
+  await waitFor(() => recording.messages().some(([, , completed]) => completed), 'the whole text');
+  asr.stopRealtimeASR();
+  await recording.waitFor('onRealtimeASRStopped');
+  asr.destroy();
+
+  const typed = recording.named('onReceiveRealtimeASRMessage').map(({ args: [m], at }) =>
+    ({ text: m.sourceText, completed: m.isCompleted, segment: m.segmentId, at }));
+  assert.deepStrictEqual(typed.map(({ text, completed, segment }) => [segment, text, completed]), [
+    ['0', 'Hello, ', false],
+    ['0', 'Hello, typed ', false],
+    ['0', 'Hello, typed world ', false],
+    ['0', 'Hello, typed world 你', false],
+    ['0', 'Hello, typed world 你好', true],
+  ]);
+  for (let i = 1; i < typed.length; ++i) {
+    const gap = typed[i].at - typed[i - 1].at;
+    assert.ok(gap >= 90 && gap < 1000, `step ${i} came ${gap} ms after the one before`);
+  }
+});
+
+test('stop: final result, stop timeout, stop before the open, error while stopping', async () => {
+  const kCases = [
+    // The recognition ends in onRealtimeASRStopped within |endsWithin| ms
+    // of the stop call.
+    { voice: 'stop-final', plan: { steps: [{ after_end: true, delay_ms: 300, send: kFinal }] },
+      fedMs: 1020, endsWithin: [250, 2500] },
+    { voice: 'stop-timeout', plan: { steps: [] }, fedMs: 500, endsWithin: [4500, 7500] },
+    { voice: 'stop-before-open', plan: { first: null, steps: [{ delay_ms: 2000, send: kOpen }] },
+      fedMs: 0, endsWithin: [0, 1000] },
+    // An error instead of the final result still ends the stop with one
+    // event (stopped or error): the application is waiting for it.
+    { voice: 'stop-error', plan: { steps: [{ after_end: true, send: { code: 4008, message: 'idle' } }] },
+      fedMs: 500, endsWithin: [0, 1500], errorEnds: true },
+  ];
+  await Promise.all(kCases.map(async ({ voice, plan, fedMs, endsWithin, errorEnds }) => {
+    service.setScenario(voice, [plan]);
+    const { asr, recording } = startRecognizer(voice);
+    const audio = patternAudio(fedMs);
+    if (fedMs > 0) {
+      await recording.waitFor('onRealtimeASRStarted');
+      feed(asr, audio, 16000, 1);
+    }
+    const stopAt = Date.now();
+    asr.stopRealtimeASR();
+    const ends = () => recording.events.filter(({ name }) =>
+      name === 'onRealtimeASRStopped' || (errorEnds && name === 'onRealtimeASRError'));
+    await waitFor(() => ends().length > 0, `${voice}: the end of the recognition`, 10000);
+    const elapsed = ends()[0].at - stopAt;
+    assert.ok(elapsed >= endsWithin[0] && elapsed <= endsWithin[1],
+      `${voice}: ended ${elapsed} ms after the stop`);
+    // Nothing follows: not the late open either.
+    await sleep(2500);
+    assert.strictEqual(ends().length, 1, voice);
+    if (!errorEnds) assert.deepStrictEqual(recording.named('onRealtimeASRError'), [], voice);
+    const records = await service.waitForRecords(voice, (r) => r.every((c) => c.closed),
+      `${voice}: closed connections`);
+    asr.destroy();
+    if (fedMs === 0) {
+      assert.strictEqual(recording.named('onRealtimeASRStarted').length, 0, voice);
+      assert.ok(records.every((c) => !c.end && c.frames.length === 0), `${voice}: nothing sent`);
+      return;
+    }
+    assert.strictEqual(records.length, 1, voice);
+    assertFraming(records[0]);
+    assert.ok(records[0].end, `${voice}: the end frame came`);
+    assert.ok(records[0].end.at_ms - stopAt < 1000, `${voice}: the end frame came at once`);
+    // Every 20 ms buffer arrives; the stop sends what is left of the last
+    // 40 ms frame.
+    assert.strictEqual(firstDifference(withoutSilence(service.pcm(records[0])), audio), -1,
+      `${voice}: the audio as fed`);
+  }));
+});
+
+test('request: host by app id, path, query order and values, extra parameters', async () => {
+  const kCases = [
+    // The primary host (configured as "localhost") for numeric ids from
+    // 1400000000; the international one ("127.0.0.1") for the rest.
+    { voice: 'id-primary', appId: '1400000000', host: 'localhost' },
+    { voice: 'id-plus', appId: '+1400000000', host: 'localhost' },
+    { voice: 'id-below', appId: '1399999999', host: '127.0.0.1' },
+    { voice: 'id-above-32-bits', appId: '4294967296', host: '127.0.0.1' },
+    { voice: 'id-blank', appId: ' 1400000000', host: '127.0.0.1' },
+    { voice: 'voice id/ü', appId: 'app/1 ü', host: '127.0.0.1', language: '' },
+    { voice: 'extras', appId: kAppId, host: 'localhost',
+      settings: { extraRequestParams: 'needvad=0&foo=a b&nonce=1' } },
+  ];
+  const records = await Promise.all(kCases.map(async ({ voice, appId, language = 'zh-CN', settings }) => {
+    service.setScenario(voice, ['demo']);
+    const { asr, recording } = startRecognizer(voice, { appId, language, settings });
+    await recording.waitFor('onRealtimeASRStarted');
+    asr.stopRealtimeASR();
+    await recording.waitFor('onRealtimeASRStopped');
+    asr.destroy();
+    return (await service.waitForRecords(voice, (r) => r.length > 0, `${voice}: its connection`)).at(-1);
+  }));
+  for (const [i, { voice, appId, host, language = 'zh-CN' }] of kCases.entries()) {
+    const record = records[i];
+    // The service checks path, key order, identity, timing and nonce.
+    assert.deepStrictEqual(record.violations, [], voice);
+    assert.strictEqual(record.voice_id, voice);
+    assert.strictEqual(record.app_id, appId, voice);
+    assert.match(record.host, new RegExp(`^${host.replace(/\./g, '\\.')}(:${service.port})?$`), voice);
+    const query = Object.fromEntries(record.query);
+    assert.strictEqual(query.language, language ? encodeURIComponent(language) : undefined, voice);
+  }
+  // The extra pairs replace needvad and follow the built-in keys; the
+  // protected nonce stays the recognizer's own.
+  const extras = records.at(-1).query;
+  assert.deepStrictEqual(extras.slice(-3), [['engine_model_type', 'bigmodel'], ['needvad', '0'],
+    ['foo', 'a%20b']]);
+  assert.deepStrictEqual(extras.filter(([key]) => key === 'nonce').length, 1);
+  assert.notStrictEqual(Object.fromEntries(extras).nonce, '1');
+  await capture.waitForLine(/\[sonaric-asr\]requestParams key 'nonce' is protected, ignored/);
+});
+
+test('experimental commands: malformed ones answer "" and change nothing', async () => {
+  const asr = new addon.KQRealtimeASRNapi();
+  const kCases = [
+    // [command, warning logged]
+    ['{not json', /callExperimentalAPI invalid json: \{not json/],
+    ['{"params":{}}', /callExperimentalAPI missing 'api'/],
+    ['{"api":"setExtraParams"}', /setExtraParams missing 'params'/],
+    ['{"api":"noSuchApi","params":{}}', /callExperimentalAPI unknown api: noSuchApi/],
+    ['{"api":5,"params":{}}', /callExperimentalAPI missing 'api'/],
+    ['[1,2]', null],
+    ['', null],
+    ['{"api":"setExtraParams","params":[]}', null],
+    ['{"api":"setExtraParams","params":{"clientMaxReconnectTimes":"x","extraRequestParams":5}}', null],
+    ['{"api":"setPrivateConfig","params":{"configs":"x"}}', null],
+    ['['.repeat(100000), null],
+  ];
+  for (const [command, warning] of kCases) {
+    assert.strictEqual(asr.callExperimentalAPI(command), '', command.slice(0, 40));
+    if (warning) await capture.waitForLine(warning);
+  }
+  // The recognizer still works, with its settings unchanged (extras empty).
+  service.setScenario('after-commands', ['demo']);
+  const recording = new RecordingListener();
+  asr.setListener(recording.listener);
+  asr.startRealtimeASR({ sdkAppId: kAppId, userSig: kSignature, voiceId: 'after-commands',
+    sourceLanguage: 'en', enableCustomCapture: true });
+  await recording.waitFor('onRealtimeASRStarted');
+  asr.stopRealtimeASR();
+  await recording.waitFor('onRealtimeASRStopped');
+  asr.destroy();
+  const [record] = await service.waitForRecords('after-commands', (r) => r.length === 1, 'its connection');
+  assert.deepStrictEqual(record.violations, []);
+  assert.deepStrictEqual(record.query.slice(-2), [['engine_model_type', 'bigmodel'], ['needvad', '1']]);
+});
+
+// Runs last: looks at everything the tests above made the SDK log and send.
+test('the user signature appears only in the query signature and its header', async () => {
+  const lines = capture.lines.map(({ line }) => line);
+  assert.ok(lines.some((line) => /\[sonaric-asr\]ConnectToServer /.test(line)),
+    'the request is logged');
+  for (const secret of [kSignature, kEncodedSignature, encodeURIComponent(kSignature)]) {
+    assert.deepStrictEqual(lines.filter((line) => line.includes(secret)), [], secret);
+  }
+  const records = service.records();
+  assert.ok(records.length >= 10);
+  for (const record of records) {
+    // The service also checks that the signature is nowhere else in the
+    // request (path, other query values, other headers).
+    assert.deepStrictEqual(record.violations, [], `connection ${record.connection}`);
+    assert.strictEqual(record.headers['X-PLIX-UserSig'], kSignature);
+    assert.strictEqual(Object.fromEntries(record.query).signature, kEncodedSignature);
+  }
+});

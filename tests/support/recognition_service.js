@@ -1,0 +1,115 @@
+'use strict';
+// Running the scripted recognition service (recognition_service.py beside
+// this file) from JavaScript: a throwaway certificate authority for it, the
+// service process on 127.0.0.1, and reading the WAV files fed to it. Used by
+// the recognizer's tests and by the examples.
+const { execFileSync, spawn } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const readline = require('node:readline');
+
+const kServiceProgram = path.join(__dirname, 'recognition_service.py');
+const kPython = process.env.MIRAVA_TEST_PYTHON || '/usr/bin/python3';
+
+// The environment for the tools started here: without the sanitizer runtime
+// that a sanitizer build of the module preloads into this process
+// (espeak-ng hangs under it).
+function toolEnvironment() {
+  const { LD_PRELOAD, ASAN_OPTIONS, ...rest } = process.env;
+  return rest;
+}
+
+const runTool = (tool, args) => execFileSync(tool, args, { stdio: 'pipe', env: toolEnvironment() });
+
+// A CA and a server certificate for 127.0.0.1 and localhost, made with the
+// openssl tool in |folder| (no shell: paths go as arguments).
+function makeCertificates(folder) {
+  const file = (name) => path.join(folder, name);
+  const openssl = (...args) => runTool('openssl', args);
+  openssl('req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
+    '-days', '2', '-subj', '/CN=Mirava Test Recognition CA', '-keyout', file('ca.key'),
+    '-out', file('ca.pem'), '-addext', 'basicConstraints=critical,CA:TRUE',
+    '-addext', 'keyUsage=critical,keyCertSign,cRLSign');
+  fs.writeFileSync(file('server.ext'), 'subjectAltName=IP:127.0.0.1,DNS:localhost\n' +
+      'basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n');
+  openssl('req', '-new', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
+    '-subj', '/CN=mirava-test-recognition', '-keyout', file('server.key'),
+    '-out', file('server.csr'));
+  openssl('x509', '-req', '-days', '2', '-in', file('server.csr'), '-CA', file('ca.pem'),
+    '-CAkey', file('ca.key'), '-CAcreateserial', '-extfile', file('server.ext'),
+    '-out', file('server.pem'));
+  return { ca: file('ca.pem'), cert: file('server.pem'), key: file('server.key') };
+}
+
+// Starts the service with certificates made in |folder|, its records in
+// |folder|/records and the optional |scenario| file. Resolves once it serves
+// with { child, port, ca, stderr() }; the child does not keep this process alive, and
+// the caller ends it by its process id (child.kill()).
+async function startRecognitionService(folder, { scenario = null } = {}) {
+  const { ca, cert, key } = makeCertificates(folder);
+  const args = [kServiceProgram, '--cert', cert, '--key', key,
+    '--records', path.join(folder, 'records')];
+  if (scenario) args.push('--scenario', scenario);
+  const child = spawn(kPython, args, { stdio: ['ignore', 'pipe', 'pipe'], env: toolEnvironment() });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => { stderr += chunk; });
+  const firstLine = await new Promise((resolve, reject) => {
+    readline.createInterface({ input: child.stdout }).once('line', resolve);
+    child.once('exit', (code) => reject(new Error(
+        `recognition service exited with ${code}: ${stderr}`)));
+  });
+  const port = Number(firstLine);
+  if (!(port > 0)) {
+    child.kill('SIGKILL');
+    throw new Error(`recognition service printed no port: ${stderr}`);
+  }
+  child.unref();
+  child.stdout.destroy();
+  child.stderr.unref?.();
+  return { child, port, ca, stderr: () => stderr };
+}
+
+// A WAV file's 16-bit PCM: { rate, channels, samples (interleaved) }.
+function readWav(file) {
+  const bytes = fs.readFileSync(file);
+  if (bytes.toString('ascii', 0, 4) !== 'RIFF' || bytes.toString('ascii', 8, 12) !== 'WAVE') {
+    throw new Error(`${file} is not a WAV file`);
+  }
+  let format = null;
+  for (let offset = 12; offset + 8 <= bytes.length;) {
+    const id = bytes.toString('ascii', offset, offset + 4);
+    const size = bytes.readUInt32LE(offset + 4);
+    const body = offset + 8;
+    if (id === 'fmt ') {
+      format = { tag: bytes.readUInt16LE(body), channels: bytes.readUInt16LE(body + 2),
+        rate: bytes.readUInt32LE(body + 4), bits: bytes.readUInt16LE(body + 14) };
+    } else if (id === 'data') {
+      if (!format || format.tag !== 1 || format.bits !== 16) {
+        throw new Error(`${file} is not 16-bit PCM (convert it: sox in.wav -b 16 out.wav)`);
+      }
+      const length = Math.min(size, bytes.length - body) >> 1;
+      const samples = new Int16Array(length);
+      for (let i = 0; i < length; ++i) samples[i] = bytes.readInt16LE(body + 2 * i);
+      return { rate: format.rate, channels: format.channels, samples };
+    }
+    offset = body + size + (size & 1);
+  }
+  throw new Error(`${file} has no data chunk`);
+}
+
+// Points the recognizers of the process at { host, port, ca } through the
+// private configuration of |asr| (process-wide; read at every connection).
+function configureRecognition(asr, { host, port, ca = '' }) {
+  const configs = [
+    { key: 'com.mirava.sonaric.asr.primary.host', value: host },
+    { key: 'com.mirava.sonaric.asr.international.host', value: host },
+    { key: 'com.mirava.sonaric.asr.port', value: port },
+    { key: 'com.mirava.sonaric.asr.ca.bundle', value: ca },
+  ];
+  return asr.callExperimentalAPI(JSON.stringify({ api: 'setPrivateConfig', params: { configs } }));
+}
+
+module.exports = {
+  toolEnvironment, runTool, makeCertificates, startRecognitionService, readWav,
+  configureRecognition,
+};
