@@ -17,8 +17,8 @@ function loadModule(modulePath) {
       path.join(kRoot, 'build', 'miravasdk_sonaric.node')));
 }
 
-// napiOnLoad with the platform's folders made under |root|; answers its
-// result.
+// napiOnLoad with the platform's folders made under |root|; answers
+// { result (of napiOnLoad), folders (by context property name) }.
 function loadApplication(sdk, root) {
   const folders = {};
   for (const name of ['cacheDir', 'tempDir', 'filesDir', 'databaseDir', 'preferencesDir',
@@ -28,7 +28,7 @@ function loadApplication(sdk, root) {
   }
   const applicationContext = { ...folders };
   const abilityContext = { ...folders, getApplicationContext: () => applicationContext };
-  return sdk.napiOnLoad(abilityContext, {
+  const result = sdk.napiOnLoad(abilityContext, {
     MiravaSystemInfo: {
       nativeInitialize() {},
       nativeListenAppBackgroundState() {},
@@ -37,6 +37,7 @@ function loadApplication(sdk, root) {
     },
     MiravaLog: {},
   });
+  return { result, folders };
 }
 
 // Starts tests/support/recognition_service.py on 127.0.0.1 with a throwaway

@@ -66,7 +66,7 @@ function* toneBuffers() {
 
 async function main() {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'mirava-demo-'));
-  print('napiOnLoad ->', loadApplication(sdk, path.join(root, 'app')));
+  print('napiOnLoad ->', loadApplication(sdk, path.join(root, 'app')).result);
   // The scripted local recognition service: it answers with fixed text.
   const service = await startLocalRecognitionService(root);
   print(`recognition service (scripted) on ${service.host}:${service.port}`);

@@ -49,10 +49,18 @@ function pcmWithPeak(peak) {
 
 const eventsNamed = (events, name) => events.filter(([event]) => event === name);
 
+// Listeners are held weakly by the SDK, as an application's would be: the
+// tests keep theirs alive, or a collection mid-test would drop their events.
+const keptListeners = [];
+const held = (listener) => {
+  keptListeners.push(listener);
+  return listener;
+};
+
 test('recognizer: start, fed audio and stop reach the listener', async () => {
   const asr = new addon.KQRealtimeASRNapi();
   const { events, listener } = recorder(kAsrEvents);
-  asr.setListener(listener);
+  asr.setListener(held(listener));
 
   assert.strictEqual(asr.startRealtimeASR(asrParams('voice-1')), undefined);
   await waitFor(() => events.length === 1, 'onRealtimeASRStarted');
@@ -66,9 +74,13 @@ test('recognizer: start, fed audio and stop reach the listener', async () => {
   asr.feedPcmData(pcmWithPeak(0), 16000, 1);
   asr.feedPcmData(pcmWithPeak(-32768), 16000, 1);
   await capture.waitForLine(/\[sonaric-asr\]FeedPcmData length:320 sample_rate:16000 channels:1/);
-  await waitFor(() => eventsNamed(events, 'onRealtimeASRVolume').length >= 3, 'volume events');
-  assert.deepStrictEqual(
-      eventsNamed(events, 'onRealtimeASRVolume').slice(0, 3).map(([, v]) => v), [73, 0, 100]);
+  // Silence sent while no audio came for a second (a slow start) reports
+  // volume 0 before them.
+  const volumes = () => eventsNamed(events, 'onRealtimeASRVolume').map(([, v]) => v);
+  await waitFor(() => volumes().indexOf(73) >= 0 && volumes().length >= volumes().indexOf(73) + 3,
+    'volume events');
+  const first = volumes().indexOf(73);
+  assert.deepStrictEqual(volumes().slice(first, first + 3), [73, 0, 100]);
 
   asr.stopRealtimeASR();
   await waitFor(() => eventsNamed(events, 'onRealtimeASRStopped').length === 1, 'stopped');
@@ -94,7 +106,7 @@ test('startRealtimeASR reads every property and throws the first bad one afterwa
   for (const [params, voiceId] of kCases) {
     const asr = new addon.KQRealtimeASRNapi();
     const { events, listener } = recorder(kAsrEvents);
-    asr.setListener(listener);
+    asr.setListener(held(listener));
     assert.throws(() => asr.startRealtimeASR(params), /code:\d+ callstack:/);
     await waitFor(() => events.length === 1, `start of ${voiceId}`);
     assert.deepStrictEqual(events[0], ['onRealtimeASRStarted', voiceId]);
@@ -139,7 +151,10 @@ test('listeners: collected, incomplete, throwing, or destroying their object', a
   await t.test('a missing or non-function event is dropped', async () => {
     const asr = new addon.KQRealtimeASRNapi();
     const stopped = [];
-    asr.setListener({ onRealtimeASRStarted: 5, onRealtimeASRStopped: () => stopped.push(true) });
+    asr.setListener(held({
+      onRealtimeASRStarted: 5,
+      onRealtimeASRStopped: () => stopped.push(true),
+    }));
     asr.startRealtimeASR(asrParams('voice-partial'));
     asr.stopRealtimeASR();
     await waitFor(() => stopped.length === 1, 'onRealtimeASRStopped');
@@ -149,11 +164,11 @@ test('listeners: collected, incomplete, throwing, or destroying their object', a
   await t.test('a throwing listener is logged and later events still arrive', async () => {
     const asr = new addon.KQRealtimeASRNapi();
     const stopped = [];
-    asr.setListener({
+    asr.setListener(held({
       onRealtimeASRStarted() { throw new Error('started listener failed on purpose'); },
       get onRealtimeASRVolume() { throw new Error('getter failed on purpose'); },
       onRealtimeASRStopped: () => stopped.push(true),
-    });
+    }));
     asr.startRealtimeASR(asrParams('voice-throw'));
     await capture.waitForLine(/NotifyRealtimeASRStarted voice_id:voice-throw/);
     asr.feedPcmData(pcmWithPeak(100), 16000, 1);
@@ -167,7 +182,7 @@ test('listeners: collected, incomplete, throwing, or destroying their object', a
   await t.test('a function listener receives nothing (it has no event properties)', async () => {
     const tts = new addon.VAVodeviruRAVOrud();
     let calls = 0;
-    tts.setListener(() => ++calls);
+    tts.setListener(held(() => ++calls));
     hooks.ttsPlaybackProgress(tts, 't', 's');
     await settle();
     assert.strictEqual(calls, 0);
@@ -198,9 +213,9 @@ test('listeners: collected, incomplete, throwing, or destroying their object', a
     const tts = new addon.VAVodeviruRAVOrud();
     const player = new addon.KQAudioDenoisePlayerNapi();
     const seen = [];
-    asr.setListener({ onRealtimeASRStarted() { seen.push('asr'); asr.destroy(); } });
-    tts.setListener({ onCompleted() { seen.push('tts'); tts.destroy(); } });
-    player.setListener({ onCompleted() { seen.push('player'); player.destroy(); } });
+    asr.setListener(held({ onRealtimeASRStarted() { seen.push('asr'); asr.destroy(); } }));
+    tts.setListener(held({ onCompleted() { seen.push('tts'); tts.destroy(); } }));
+    player.setListener(held({ onCompleted() { seen.push('player'); player.destroy(); } }));
     asr.startRealtimeASR(asrParams('voice-destroy'));
     assert.strictEqual(tts.start({ mode: 1, voiceName: 'v' }), 0);
     tts.stop();
@@ -216,7 +231,7 @@ test('listeners: collected, incomplete, throwing, or destroying their object', a
 test('synthesis: start results, text, speed and stop', async () => {
   const tts = new addon.VAVodeviruRAVOrud();
   const { events, listener } = recorder(kTtsEvents);
-  tts.setListener(listener);
+  tts.setListener(held(listener));
 
   const kRefused = [
     { mode: 1 },
@@ -319,7 +334,7 @@ test('start options are converted without wrapping', async (t) => {
 test('synthesized frames and progress from a native thread', async () => {
   const tts = new addon.VAVodeviruRAVOrud();
   const { events, listener } = recorder(kTtsEvents);
-  tts.setListener(listener);
+  tts.setListener(held(listener));
   const frame = { pcm: null, sampleRate: 24000, channels: 1, bitWidth: 16, textId: 't-empty',
     textSlice: '', progress: 0 };
 
@@ -349,7 +364,7 @@ test('synthesized frames and progress from a native thread', async () => {
   hooks.ttsPlaybackProgress(tts, 'dropped', '');
   await settle();
   assert.strictEqual(events.length, 3);
-  tts.setListener(listener);
+  tts.setListener(held(listener));
   hooks.ttsPlaybackProgress(tts, 'after', '');
   await waitFor(() => events.length === 4, 'progress after the listener came back');
   assert.deepStrictEqual(events[3], ['onPlaybackProgress', 'after', '']);
@@ -365,7 +380,7 @@ test('synthesized frames and progress from a native thread', async () => {
 test('player: a start without a playback engine completes with its failure code', async () => {
   const player = new addon.KQAudioDenoisePlayerNapi();
   const { events, listener } = recorder(kPlayerEvents);
-  player.setListener(listener);
+  player.setListener(held(listener));
   player.start({ source: path.join(root, 'missing.mp3'), denoiserType: 1 });
   await waitFor(() => events.length === 1, 'onCompleted');
   assert.deepStrictEqual(events[0], ['onCompleted', 3, 'audio bgm service unavailable']);

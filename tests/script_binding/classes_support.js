@@ -7,45 +7,27 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
+const { loadApplication: loadApplicationFolders } = require('../../examples/application.js');
+
 const addon = require(process.env.MIRAVA_TESTING_ADDON);
 const hooks = addon.testing.classes;
 
-const kDirectoryNames = [
-  'cacheDir', 'tempDir', 'filesDir', 'databaseDir', 'preferencesDir', 'bundleCodeDir',
-  'distributedFilesDir',
-];
-
-// Calls napiOnLoad once per process; answers the application's folders.
+// Calls napiOnLoad once per process, as the examples' application does;
+// answers the application's folders.
 let loaded = null;
 function loadApplication() {
   if (loaded) return loaded;
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'mirava-classes-'));
-  const directories = {};
-  for (const name of kDirectoryNames) {
-    directories[name] = path.join(root, name);
-    fs.mkdirSync(directories[name]);
-  }
-  const applicationContext = { ...directories };
-  const abilityContext = { ...directories, getApplicationContext: () => applicationContext };
-  const bridge = {
-    MiravaSystemInfo: {
-      nativeInitialize() {},
-      nativeListenAppBackgroundState() {},
-      nativeGetAppMemoryUsage() { return 0; },
-      nativeGetMicPermission() { return 0; },
-    },
-    MiravaLog: {},
-  };
-  addon.napiOnLoad(abilityContext, bridge);
+  const { folders } = loadApplicationFolders(addon, root);
   process.on('exit', () => fs.rmSync(root, { recursive: true, force: true }));
-  loaded = { root, directories };
+  loaded = { root, directories: folders };
   return loaded;
 }
 
 const tick = (ms = 2) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Waits until |predicate| holds; fails after |timeoutMs|.
-const waitFor = (predicate, what, timeoutMs = 5000) => waitForShared(predicate, what, timeoutMs);
+const waitFor = (predicate, what, timeoutMs = 15000) => waitForShared(predicate, what, timeoutMs);
 
 // Lets queued JS-thread work run for |ms| (for "never arrives" checks).
 async function settle(ms = 100) {

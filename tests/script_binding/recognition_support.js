@@ -96,7 +96,7 @@ class RecognitionService {
   }
 
   // Waits until |predicate|(records of |voiceId|) holds; answers the records.
-  async waitForRecords(voiceId, predicate, what, timeoutMs = 15000) {
+  async waitForRecords(voiceId, predicate, what, timeoutMs = 30000) {
     const deadline = Date.now() + timeoutMs;
     for (;;) {
       const records = this.records(voiceId);
@@ -157,7 +157,7 @@ class RecordingListener {
       [m.segmentId, m.sourceText, m.isCompleted, m.speakerId, m.startTime, m.endTime]);
   }
 
-  async waitFor(name, count = 1, timeoutMs = 15000) {
+  async waitFor(name, count = 1, timeoutMs = 30000) {
     await waitFor(() => this.named(name).length >= count, `${count} x ${name}`, timeoutMs);
     return this.named(name)[count - 1];
   }

@@ -62,6 +62,7 @@
 #include "script_binding/napi/napi_callback_info.h"
 #include "script_binding/napi/napi_ref.h"
 #include "script_binding/napi/napi_value.h"
+#include "tests/script_binding/testing_exports.h"
 
 namespace script {
 namespace {
@@ -447,12 +448,6 @@ napi_value BackgroundEvents(const NapiCallbackInfo& info) {
 }
 
 void Init(napi_env env, napi_value exports) {
-  const NapiObject exports_object(env, exports);
-  NapiValue testing = exports_object.GetNamedProperty("testing");
-  if (!testing.IsObject()) {
-    testing = NapiObject::New(env);
-    exports_object.SetNamedProperty("testing", testing);
-  }
   const struct {
     const char* name;
     NapiFunction::Callback callback;
@@ -489,7 +484,7 @@ void Init(napi_env env, napi_value exports) {
     bridge.SetNamedProperty(function.name,
                             NapiFunction::New(env, function.name, function.callback, nullptr));
   }
-  testing.As<NapiObject>().SetNamedProperty("bridge", bridge);
+  ExportTestingHooks(env, exports, "bridge", bridge);
 }
 
 struct StaticRegistration {

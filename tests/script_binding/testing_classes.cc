@@ -36,6 +36,7 @@
 #include "script_binding/napi/napi_value.h"
 #include "script_binding/va_vodeviru_rav_orud.h"
 #include "sdk/sonaric/tts/realtime_tts_pipeline.h"
+#include "tests/script_binding/testing_exports.h"
 
 namespace script {
 namespace {
@@ -149,12 +150,6 @@ napi_value ConfigInt(const NapiCallbackInfo& info) {
 }
 
 void Init(napi_env env, napi_value exports) {
-  const NapiObject exports_object(env, exports);
-  NapiValue testing = exports_object.GetNamedProperty("testing");
-  if (!testing.IsObject()) {
-    testing = NapiObject::New(env);
-    exports_object.SetNamedProperty("testing", testing);
-  }
   const NapiObject classes = NapiObject::New(env);
   const struct {
     const char* name;
@@ -172,7 +167,7 @@ void Init(napi_env env, napi_value exports) {
     classes.SetNamedProperty(function.name,
                              NapiFunction::New(env, function.name, function.callback, nullptr));
   }
-  testing.As<NapiObject>().SetNamedProperty("classes", classes);
+  ExportTestingHooks(env, exports, "classes", classes);
 }
 
 [[maybe_unused]] const bool kRegistered = (base::ClassInitRegistry::Add(&Init), true);

@@ -14,6 +14,7 @@
 #include "base/ohos/napi_ohos.h"
 #include "script_binding/napi/napi_callback_info.h"
 #include "script_binding/napi/napi_value.h"
+#include "tests/script_binding/testing_exports.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define MIRAVA_TESTING_ASAN 1
@@ -42,16 +43,10 @@ napi_value AllocatedBytes(const NapiCallbackInfo& info) {
 }
 
 void Init(napi_env env, napi_value exports) {
-  const NapiObject exports_object(env, exports);
-  NapiValue testing = exports_object.GetNamedProperty("testing");
-  if (!testing.IsObject()) {
-    testing = NapiObject::New(env);
-    exports_object.SetNamedProperty("testing", testing);
-  }
   const NapiObject memory = NapiObject::New(env);
   memory.SetNamedProperty("allocatedBytes",
                           NapiFunction::New(env, "allocatedBytes", &AllocatedBytes, nullptr));
-  testing.As<NapiObject>().SetNamedProperty("memory", memory);
+  ExportTestingHooks(env, exports, "memory", memory);
 }
 
 [[maybe_unused]] const bool kRegistered = (base::ClassInitRegistry::Add(&Init), true);

@@ -39,6 +39,7 @@
 #include "script_binding/napi/napi_ref.h"
 #include "script_binding/napi/napi_threadsafe_function.h"
 #include "script_binding/napi/napi_value.h"
+#include "tests/script_binding/testing_exports.h"
 
 namespace script {
 namespace {
@@ -265,12 +266,6 @@ napi_value TsfnCounters(const NapiCallbackInfo& info) {
 }
 
 void Init(napi_env env, napi_value exports) {
-  const NapiObject exports_object(env, exports);
-  NapiValue testing = exports_object.GetNamedProperty("testing");
-  if (!testing.IsObject()) {
-    testing = NapiObject::New(env);
-    exports_object.SetNamedProperty("testing", testing);
-  }
   const NapiObject napi = NapiObject::New(env);
   napi.SetNamedProperty("Counter", NapiClass<Counter>::Define(
                                        env, "Counter",
@@ -298,7 +293,7 @@ void Init(napi_env env, napi_value exports) {
     napi.SetNamedProperty(function.name,
                           NapiFunction::New(env, function.name, function.callback, function.data));
   }
-  testing.As<NapiObject>().SetNamedProperty("napi", napi);
+  ExportTestingHooks(env, exports, "napi", napi);
 }
 
 const bool g_registered = (base::ClassInitRegistry::Add(&Init), true);

@@ -119,6 +119,19 @@ void KQRealtimeASRImpl::PostToMainQueue(const base::Location& from_here,
                      weak_from_this(), method, std::forward<Args>(args)...));
 }
 
+void KQRealtimeASRImpl::StartTimer(const base::Location& from_here,
+                                   std::shared_ptr<mirava::RepeatingTimer>* timer,
+                                   int64_t interval_us,
+                                   void (KQRealtimeASRImpl::*method)()) {
+  if (!*timer)
+    *timer = mirava::RepeatingTimer::Create(mirava::GetMainDispatchQueue());
+  std::weak_ptr<KQRealtimeASRImpl> weak_self = weak_from_this();
+  (*timer)->Start(from_here, interval_us, base::BindRepeating([weak_self, method]() {
+                    if (auto self = weak_self.lock())
+                      ((*self).*method)();
+                  }));
+}
+
 KQRealtimeASRImpl::Settings KQRealtimeASRImpl::CopySettings() {
   base::AutoLock lock(settings_lock_);
   return settings_;
@@ -315,13 +328,8 @@ void KQRealtimeASRImpl::DoStart(RealtimeASRParams params) {
   ConnectToServer(params);
 
   last_feed_time_ = base::MonotonicTime::Now();
-  if (!heartbeat_timer_)
-    heartbeat_timer_ = mirava::RepeatingTimer::Create(mirava::GetMainDispatchQueue());
-  std::weak_ptr<KQRealtimeASRImpl> weak_self = weak_from_this();
-  heartbeat_timer_->Start(FROM_HERE, kHeartbeatIntervalUs, base::BindRepeating([weak_self]() {
-                            if (auto self = weak_self.lock())
-                              self->OnHeartbeatTimer();
-                          }));
+  StartTimer(FROM_HERE, &heartbeat_timer_, kHeartbeatIntervalUs,
+             &KQRealtimeASRImpl::OnHeartbeatTimer);
 }
 
 void KQRealtimeASRImpl::StartMicCapture() {
@@ -514,13 +522,7 @@ void KQRealtimeASRImpl::DoStop() {
   }
   send_buffer_.clear();
   SendEndFrame();
-  if (!stop_timer_)
-    stop_timer_ = mirava::RepeatingTimer::Create(mirava::GetMainDispatchQueue());
-  std::weak_ptr<KQRealtimeASRImpl> weak_self = weak_from_this();
-  stop_timer_->Start(FROM_HERE, kStopTimeoutUs, base::BindRepeating([weak_self]() {
-                       if (auto self = weak_self.lock())
-                         self->OnStopTimeout();
-                     }));
+  StartTimer(FROM_HERE, &stop_timer_, kStopTimeoutUs, &KQRealtimeASRImpl::OnStopTimeout);
 }
 
 void KQRealtimeASRImpl::OnStopTimeout() {
@@ -673,7 +675,14 @@ void KQRealtimeASRImpl::ScheduleReconnect() {
   is_connected_ = false;
   ASR_LOG(kInfo, "ScheduleReconnect reconnect_times=%d/%d delay_ms=%d", reconnect_times_,
           CopySettings().max_reconnect_times, kReconnectDelayMs);
-  CloseClient();
+  // Audio the old connection never took goes out again on the new one,
+  // ahead of what was buffered since.
+  const std::vector<int16_t> unsent = CloseClient();
+  if (!unsent.empty()) {
+    send_buffer_.insert(send_buffer_.begin(), unsent.begin(), unsent.end());
+    if (send_buffer_.size() > kMaxUnsentSamples)
+      send_buffer_.erase(send_buffer_.begin(), send_buffer_.end() - kMaxUnsentSamples);
+  }
   if (segments_.has_pending && !segments_.pending.sourceText.empty()) {
     ASR_LOG(kInfo, "reconnect: flush unstable result as stable, segment_id=%s",
             segments_.pending.segmentId.c_str());
@@ -683,14 +692,8 @@ void KQRealtimeASRImpl::ScheduleReconnect() {
     segments_.next_segment_index = segments_.current_segment_id + 1;
   }
   segments_.ResetForReconnect();
-  if (!reconnect_timer_)
-    reconnect_timer_ = mirava::RepeatingTimer::Create(mirava::GetMainDispatchQueue());
-  std::weak_ptr<KQRealtimeASRImpl> weak_self = weak_from_this();
-  reconnect_timer_->Start(FROM_HERE, int64_t{kReconnectDelayMs} * 1000,
-                          base::BindRepeating([weak_self]() {
-                            if (auto self = weak_self.lock())
-                              self->OnReconnectTimerFired();
-                          }));
+  StartTimer(FROM_HERE, &reconnect_timer_, int64_t{kReconnectDelayMs} * 1000,
+             &KQRealtimeASRImpl::OnReconnectTimerFired);
 }
 
 void KQRealtimeASRImpl::OnReconnectTimerFired() {
@@ -702,14 +705,21 @@ void KQRealtimeASRImpl::OnReconnectTimerFired() {
   ConnectToServer(saved_params_);
 }
 
-void KQRealtimeASRImpl::CloseClient() {
+std::vector<int16_t> KQRealtimeASRImpl::CloseClient() {
+  std::vector<int16_t> unsent;
   if (!client_)
-    return;
+    return unsent;
   client_->SetCallback(std::weak_ptr<vek::WebsocketsClientCallback>());
   client_->Close();
   client_->Uninit();
+  for (const std::vector<char>& frame :
+       client_->TakeUnsentFrames(vek::WebsocketsClient::kFrameBinary)) {
+    const int16_t* samples = reinterpret_cast<const int16_t*>(frame.data());
+    unsent.insert(unsent.end(), samples, samples + frame.size() / sizeof(int16_t));
+  }
   client_.reset();
   client_sink_.reset();
+  return unsent;
 }
 
 void KQRealtimeASRImpl::ResetRecognizer() {

@@ -125,6 +125,12 @@ class KQRealtimeASRImpl : public std::enable_shared_from_this<KQRealtimeASRImpl>
                        void (KQRealtimeASRImpl::*method)(Params...),
                        Args&&... args);
   Settings CopySettings();
+  // Starts |*timer| (made on first use, ticking on the main queue) with
+  // |method| bound to the weak self.
+  void StartTimer(const base::Location& from_here,
+                  std::shared_ptr<mirava::RepeatingTimer>* timer,
+                  int64_t interval_us,
+                  void (KQRealtimeASRImpl::*method)());
 
   // Main dispatch queue.
   void EnsureTypingEmitter();
@@ -154,7 +160,8 @@ class KQRealtimeASRImpl : public std::enable_shared_from_this<KQRealtimeASRImpl>
   void GiveUpReconnect(int32_t code, const std::string& message);
   void ScheduleReconnect();
   void OnReconnectTimerFired();
-  void CloseClient();
+  // Closes and drops the client; answers the audio it never sent.
+  std::vector<int16_t> CloseClient();
   void ResetRecognizer();
   void ApplyDenoiseStrategy(int32_t strategy);
   void CheckDenoiseStrategy();

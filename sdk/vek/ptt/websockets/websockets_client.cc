@@ -11,6 +11,7 @@
 #include <stddef.h>
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <mutex>
 #include <utility>
 
@@ -669,7 +670,8 @@ void WebsocketsClient::FlushSendQueue(lws* wsi) {
     frames.swap(send_queue_);
   }
   std::vector<unsigned char> buffer;
-  for (const Frame& frame : frames) {
+  while (!frames.empty()) {
+    const Frame& frame = frames.front();
     buffer.resize(LWS_PRE + frame.bytes.size());
     if (!frame.bytes.empty())
       memcpy(buffer.data() + LWS_PRE, frame.bytes.data(), frame.bytes.size());
@@ -679,9 +681,26 @@ void WebsocketsClient::FlushSendQueue(lws* wsi) {
       mirava::LogPrintfPlain(2, __FILE__, __LINE__,
                              "[vek]%s FlushSendQueue lws_write error, ret=%d", "FlushSendQueue",
                              ret);
+      // Not taken: back in front of what was queued since, for
+      // TakeUnsentFrames.
+      std::lock_guard<std::mutex> lock(send_mutex_);
+      send_queue_.insert(send_queue_.begin(), std::make_move_iterator(frames.begin()),
+                         std::make_move_iterator(frames.end()));
       return;
     }
+    frames.pop_front();
   }
+}
+
+std::vector<std::vector<char>> WebsocketsClient::TakeUnsentFrames(int32_t type) {
+  std::lock_guard<std::mutex> lock(send_mutex_);
+  std::vector<std::vector<char>> unsent;
+  for (Frame& frame : send_queue_) {
+    if (frame.type == type)
+      unsent.push_back(std::move(frame.bytes));
+  }
+  send_queue_.clear();
+  return unsent;
 }
 
 void WebsocketsClient::AppendHandshakeHeaders(lws* wsi, void* in, size_t len) {

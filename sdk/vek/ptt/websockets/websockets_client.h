@@ -126,6 +126,10 @@ class WebsocketsClient : public std::enable_shared_from_this<WebsocketsClient> {
   virtual int32_t Send(const char* data, size_t length, int32_t type);
   virtual void Close();
   virtual void Uninit();
+  // After Uninit: the frames of |type| that Send queued and the connection
+  // never took, in order (a caller that reconnects sends them again); the
+  // queue is empty afterwards.
+  std::vector<std::vector<char>> TakeUnsentFrames(int32_t type);
 
  private:
   friend class WebsocketsClientAccess;
