@@ -417,3 +417,31 @@ test('the user signature appears only in the query signature and its header', as
     assert.strictEqual(Object.fromEntries(record.query).signature, kEncodedSignature);
   }
 });
+
+test('experimental commands that act: denoise strategy at runtime, voiceprint settings', async () => {
+  // This build has no noise suppression and no voiceprint engine: the
+  // settings are taken and logged, and recognition goes on unfiltered.
+  service.setScenario('commands-act', ['demo']);
+  const { asr, recording } = startRecognizer('commands-act', { settings: { clientDenoiseStrategy: 2 } });
+  await recording.waitFor('onRealtimeASRStarted');
+  await capture.waitForLine(/failed to init denoise processor, denoise disabled strategy=2/);
+  const command = (api, params) => asr.callExperimentalAPI(JSON.stringify({ api, params }));
+  assert.strictEqual(command('setExtraParams', { clientDenoiseStrategy: 0 }), '');
+  assert.strictEqual(command('enableVoiceprintDenoise', { mode: 1, enable: true,
+    voiceprint_file_path: '/data/a.wav;/data/b.wav', target_threshold: 0.5 }), '');
+  const audio = patternAudio(400);
+  feed(asr, audio, 16000, 1);
+  await capture.waitForLine(/clientDenoiseStrategy changed at runtime: 2 -> 0/);
+  for (const line of [/enableVoiceprintDenoise path=\/data\/a\.wav;\/data\/b\.wav/,
+    /enableVoiceprintDenoise mode: 0 -> 1/, /enableVoiceprintDenoise enable=true/,
+    /voiceprint filter is not available, recognition runs unfiltered/]) {
+    await capture.waitForLine(line);
+  }
+  asr.stopRealtimeASR();
+  await recording.waitFor('onRealtimeASRStopped');
+  asr.destroy();
+  const [record] = await service.waitForRecords('commands-act', (r) => r[0]?.closed, 'its close');
+  assert.strictEqual(firstDifference(withoutSilence(service.pcm(record)), audio), -1,
+    'the audio as fed');
+  assert.ok(!record.query.some(([key]) => key === 'word_info'), 'no word timing asked for');
+});
