@@ -123,7 +123,9 @@ TEST_F(AudioPropertiesTest, WritersAndReadersOnManyThreads) {
   for (std::thread& thread : threads)
     thread.join();
   FlushWindow();
-  EXPECT_EQ(31999, io.capture_level.GetOr(0));
+  // The last write wins, and any thread may write last.
+  const int32_t level = io.capture_level.GetOr(0);
+  EXPECT_TRUE(level == 1999 || level == 11999 || level == 21999 || level == 31999) << level;
   EXPECT_EQ(1999, io.echo_delay.GetOr(0));
 }
 
