@@ -5,13 +5,13 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 
 const addon = require(process.env.MIRAVA_TESTING_ADDON);
 const bridge = addon.testing.bridge;
 
 const { waitFor } = require('./wait_for');
+const { makeTempFolder } = require('./temp_folder');
 
 const turn = () => new Promise((resolve) => setTimeout(resolve, 20));
 
@@ -21,7 +21,7 @@ function busyWait(ms) {
 }
 
 function contexts() {
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'mirava-bridge-'));
+  const root = makeTempFolder('mirava-bridge-');
   const dirs = {};
   for (const name of ['cacheDir', 'tempDir', 'filesDir', 'databaseDir', 'preferencesDir',
     'bundleCodeDir', 'distributedFilesDir']) {

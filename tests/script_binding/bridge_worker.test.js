@@ -4,26 +4,26 @@
 // runs the env clean-up hook and drops them unrun.
 const test = require('node:test');
 const assert = require('node:assert');
-const fs = require('node:fs');
-const os = require('node:os');
-const path = require('node:path');
 const { Worker } = require('node:worker_threads');
+
+const { makeTempFolder } = require('./temp_folder');
 
 const addonPath = process.env.MIRAVA_TESTING_ADDON;
 // Loaded here too, without napiOnLoad: the process-wide state the Worker
 // sets is read through the same module.
 const bridge = require(addonPath).testing.bridge;
+// The Workers' application folders, under one folder removed at exit.
+const workerFolders = makeTempFolder('mirava-worker-');
 
 // The Worker's script: napiOnLoad with plain objects, then |body|.
 function workerSource(body) {
   return `
     const { parentPort } = require('node:worker_threads');
     const fs = require('node:fs');
-    const os = require('node:os');
     const path = require('node:path');
     const addon = require(${JSON.stringify(addonPath)});
     const bridge = addon.testing.bridge;
-    const root = fs.mkdtempSync(path.join(os.tmpdir(), 'mirava-worker-'));
+    const root = fs.mkdtempSync(path.join(${JSON.stringify(workerFolders)}, 'worker-'));
     const application = { cacheDir: root, tempDir: root, filesDir: root, databaseDir: root,
       preferencesDir: root, bundleCodeDir: root, distributedFilesDir: root };
     const ability = { filesDir: root, getApplicationContext: () => application };
@@ -117,7 +117,7 @@ test('napiOnLoad on the main thread takes over from a live Worker', async () => 
     assert.strictEqual(message, 'loaded');
     // Another env on another thread: the Worker's bridge goes, its hook and
     // references stay with it (no engine call into the Worker from here).
-    const root = fs.mkdtempSync(path.join(os.tmpdir(), 'mirava-main-'));
+    const root = makeTempFolder('mirava-main-');
     const application = { cacheDir: root, tempDir: root, filesDir: root, databaseDir: root,
       preferencesDir: root, bundleCodeDir: root, distributedFilesDir: root };
     const ability = { filesDir: root, getApplicationContext: () => application };

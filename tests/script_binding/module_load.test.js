@@ -6,7 +6,6 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 
 const addon = require(process.env.MIRAVA_TESTING_ADDON);
@@ -16,12 +15,13 @@ const kDirectoryNames = ['cacheDir', 'tempDir', 'filesDir', 'databaseDir', 'pref
   'bundleCodeDir', 'distributedFilesDir'];
 
 const { waitFor } = require('./wait_for');
+const { makeTempFolder } = require('./temp_folder');
 
 const turn = () => new Promise((resolve) => setTimeout(resolve, 20));
 
 // The application's objects, recording every read and call in |trace|.
 function application(trace) {
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'mirava-module-'));
+  const root = makeTempFolder('mirava-module-');
   const dirs = {};
   const applicationContext = {};
   for (const name of kDirectoryNames) {
