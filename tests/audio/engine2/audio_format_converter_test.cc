@@ -12,11 +12,14 @@
 
 #include "audio/engine2/audio_device2/audio_frame.h"
 #include "gtest/gtest.h"
+#include "tests/audio/engine2/audio_frame_test_support.h"
 #include "tests/base/files/temp_dir.h"
 #include "tests/support/command_output.h"
 
 namespace mirava {
 namespace {
+
+using audio_test::SamplesOf;
 
 using Samples = std::vector<int16_t>;
 
@@ -27,13 +30,6 @@ AudioFrame MakeFrame(const Samples& samples, int32_t rate, int32_t channels, int
   frame.set_channels(channels);
   frame.set_timestamp_ms(timestamp);
   return frame;
-}
-
-Samples SamplesOf(const AudioFrame& frame) {
-  Samples samples(frame.size() / sizeof(int16_t));
-  if (!samples.empty())
-    memcpy(samples.data(), frame.data(), samples.size() * sizeof(int16_t));
-  return samples;
 }
 
 // Converts |input| frame by frame (|frame_ms| each) and joins the outputs.

@@ -8,24 +8,13 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tests/audio/engine2/audio_frame_test_support.h"
 
 namespace mirava {
 namespace {
 
-std::vector<int16_t> SamplesOf(const AudioFrame& frame) {
-  std::vector<int16_t> samples(frame.size() / 2);
-  if (!samples.empty())
-    memcpy(samples.data(), frame.data(), samples.size() * 2);
-  return samples;
-}
-
-std::unique_ptr<AudioFrame> FrameWith(const std::vector<int16_t>& samples,
-                                      int32_t rate,
-                                      int32_t channels) {
-  auto frame = AudioFrame::AudioFramePcm(samples.size() * 2, rate, channels);
-  frame->SetData(samples.data(), samples.size() * 2);
-  return frame;
-}
+using audio_test::FrameWith;
+using audio_test::SamplesOf;
 
 TEST(AudioFrameTest, DefaultsAndFactories) {
   AudioFrame frame;

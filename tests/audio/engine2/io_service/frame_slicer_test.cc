@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tests/audio/engine2/audio_frame_test_support.h"
 
 namespace mirava {
 namespace {
+
+using audio_test::SamplesOf;
 
 // A presentation clock the test sets.
 struct FakeClock {
@@ -28,12 +31,6 @@ std::vector<int16_t> Ramp(size_t count, int16_t first = 1) {
 
 const uint8_t* Bytes(const std::vector<int16_t>& samples) {
   return reinterpret_cast<const uint8_t*>(samples.data());
-}
-
-std::vector<int16_t> SamplesOf(const AudioFrame& frame) {
-  std::vector<int16_t> samples(frame.size() / 2);
-  memcpy(samples.data(), frame.data(), frame.size());
-  return samples;
 }
 
 AudioFrame TenMsFrame(float voice_probability, int32_t volume, bool muted) {
