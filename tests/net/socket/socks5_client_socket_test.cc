@@ -441,6 +441,28 @@ class SOCKS5ServerTest : public ::testing::Test {
     }
   }
 
+  // UDP ASSOCIATE through the proxy at 127.0.0.1:|proxy_port| for a local
+  // UDP socket, then datagrams both ways through the relay it announced to a
+  // Python echo peer. Answers the relay.
+  IPEndPoint AssociateAndExchange(uint16_t proxy_port) {
+    test_support::PythonPeer echo(test_support::kUdpEchoProgram);
+    EXPECT_NE(echo.port(), 0);
+    UDPServerSocket udp;
+    EXPECT_EQ(udp.Listen(Endpoint("127.0.0.1", 0)), OK);
+    IPEndPoint local;
+    EXPECT_EQ(udp.GetLocalAddress(&local), OK);
+    int result = ERR_IO_PENDING;
+    std::unique_ptr<SOCKS5ClientSocket> socket =
+        ConnectThrough(proxy_port, HostPortPair("0.0.0.0", local.port()), kPassword, &result);
+    EXPECT_EQ(result, OK);
+    if (result != OK || echo.port() == 0)
+      return IPEndPoint();
+    const IPEndPoint relay = socket->GetRelayEndPoint();
+    EXPECT_EQ(relay.address().ToString(), "127.0.0.1");
+    ExchangeDatagrams(&udp, relay, Endpoint("127.0.0.1", echo.port()));
+    return relay;
+  }
+
   static constexpr char kUser[] = "mirava-socks";
   static constexpr char kPassword[] = "pw-Danted-7731";
 
@@ -505,22 +527,7 @@ TEST_F(SOCKS5ServerTest, UdpAssociateCarriesDatagramsThroughDanted) {
   test_support::DantedServer danted;
   std::string error;
   ASSERT_TRUE(danted.Start(kUser, kPassword, &error)) << error;
-  test_support::PythonPeer echo(test_support::kUdpEchoProgram);
-  ASSERT_NE(echo.port(), 0);
-
-  UDPServerSocket udp;
-  ASSERT_EQ(udp.Listen(Endpoint("127.0.0.1", 0)), OK);
-  IPEndPoint local;
-  ASSERT_EQ(udp.GetLocalAddress(&local), OK);
-  int result = ERR_IO_PENDING;
-  std::unique_ptr<SOCKS5ClientSocket> socket =
-      ConnectThrough(danted.port(), HostPortPair("0.0.0.0", local.port()), kPassword, &result);
-  ASSERT_EQ(result, OK);
-  const IPEndPoint relay = socket->GetRelayEndPoint();
-  EXPECT_EQ(relay.address().ToString(), "127.0.0.1");
-  EXPECT_NE(relay.port(), 0);
-  ExchangeDatagrams(&udp, relay, Endpoint("127.0.0.1", echo.port()));
-  socket.reset();
+  EXPECT_NE(AssociateAndExchange(danted.port()).port(), 0);
 
   for (const char* secret : {kUser, kPassword})
     EXPECT_TRUE(lines.With(secret).empty()) << secret;
@@ -547,20 +554,7 @@ TEST_F(SOCKS5ServerTest, ARelayAnnouncedAtTheZeroAddressIsTheProxy) {
   test_support::PythonPeer proxy(test_support::kScriptedSocks5ProxyProgram,
                                  {kUser, kPassword, "0.0.0.0"});
   ASSERT_NE(proxy.port(), 0);
-  test_support::PythonPeer echo(test_support::kUdpEchoProgram);
-  ASSERT_NE(echo.port(), 0);
-
-  UDPServerSocket udp;
-  ASSERT_EQ(udp.Listen(Endpoint("127.0.0.1", 0)), OK);
-  IPEndPoint local;
-  ASSERT_EQ(udp.GetLocalAddress(&local), OK);
-  int result = ERR_IO_PENDING;
-  std::unique_ptr<SOCKS5ClientSocket> socket =
-      ConnectThrough(proxy.port(), HostPortPair("0.0.0.0", local.port()), kPassword, &result);
-  ASSERT_EQ(result, OK);
-  const IPEndPoint relay = socket->GetRelayEndPoint();
-  EXPECT_EQ(relay.address().ToString(), "127.0.0.1");
-  ExchangeDatagrams(&udp, relay, Endpoint("127.0.0.1", echo.port()));
+  AssociateAndExchange(proxy.port());
 }
 
 }  // namespace
