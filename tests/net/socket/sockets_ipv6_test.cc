@@ -26,6 +26,7 @@
 #include "net/socket/udp_server_socket.h"
 #include "net/socket/udp_socket_posix.h"
 #include "tests/support/io_test_loop.h"
+#include "tests/support/socket_descriptors.h"
 
 namespace net {
 namespace {
@@ -109,17 +110,7 @@ class PeerSocket {
   IPEndPoint local_;
 };
 
-// The descriptor of this process whose local endpoint is |local|.
-int FindDescriptor(const IPEndPoint& local) {
-  for (int fd = 0; fd < 1024; ++fd) {
-    SockaddrStorage storage;
-    IPEndPoint endpoint;
-    if (getsockname(fd, storage.addr, &storage.addr_len) == 0 &&
-        endpoint.FromSockAddr(storage.addr, storage.addr_len) && endpoint == local)
-      return fd;
-  }
-  return -1;
-}
+using test_support::FindDescriptor;
 
 // The descriptor the next socket() of this thread gets: the lowest free one.
 int NextDescriptor() {

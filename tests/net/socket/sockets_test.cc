@@ -22,6 +22,7 @@
 #include "net/socket/udp_server_socket.h"
 #include "net/socket/udp_socket_posix.h"
 #include "tests/support/python_peer.h"
+#include "tests/support/socket_descriptors.h"
 
 namespace net {
 namespace {
@@ -166,17 +167,7 @@ TEST_F(SocketsTest, ConnectSkipsARefusingAddressAndEchoes) {
   EXPECT_EQ(socket.GetTotalReceivedBytes(), 0);
 }
 
-// The descriptor of this process whose local endpoint is |local|.
-int FindDescriptor(const IPEndPoint& local) {
-  for (int fd = 0; fd < 1024; ++fd) {
-    SockaddrStorage storage;
-    IPEndPoint endpoint;
-    if (getsockname(fd, storage.addr, &storage.addr_len) == 0 &&
-        endpoint.FromSockAddr(storage.addr, storage.addr_len) && endpoint == local)
-      return fd;
-  }
-  return -1;
-}
+using test_support::FindDescriptor;
 
 int IntOption(int fd, int level, int name) {
   int value = -1;
