@@ -364,14 +364,9 @@ void KQRealtimeASRImpl::QueueExternalPcm(std::vector<int16_t> samples,
     external_channels_ = channels;
   }
   external_buffer_.insert(external_buffer_.end(), samples.begin(), samples.end());
-  const uint64_t per_second = static_cast<uint64_t>(rate) * channels;
-  if (per_second < 50) {
-    ASR_LOG(kWarning, "QueueExternalPcm: invalid format rate=%u ch=%u, dropped", rate, channels);
-    external_buffer_.clear();
-    return;
-  }
   // 20 ms in whole frames: at 11025 Hz stereo rate * channels / 50 is 441,
-  // half a frame, which would split channel pairs between chunks.
+  // half a frame, which would split channel pairs between chunks. Below
+  // 50 Hz there is no whole frame in 20 ms.
   const size_t chunk = static_cast<size_t>(rate / 50) * channels;
   if (chunk == 0) {
     ASR_LOG(kWarning, "QueueExternalPcm: invalid format rate=%u ch=%u, dropped", rate, channels);
@@ -380,19 +375,20 @@ void KQRealtimeASRImpl::QueueExternalPcm(std::vector<int16_t> samples,
   }
   size_t offset = 0;
   while (is_running_ && external_buffer_.size() - offset >= chunk) {
-    DoFeedPcm(std::vector<int16_t>(external_buffer_.begin() + offset,
-                                   external_buffer_.begin() + offset + chunk),
-              rate, channels);
+    DoFeedPcm(external_buffer_.data() + offset, chunk, rate, channels);
     offset += chunk;
   }
   external_buffer_.erase(external_buffer_.begin(), external_buffer_.begin() + offset);
 }
 
-void KQRealtimeASRImpl::DoFeedPcm(std::vector<int16_t> samples, uint32_t rate, uint32_t channels) {
+void KQRealtimeASRImpl::DoFeedPcm(const int16_t* samples,
+                                  size_t count,
+                                  uint32_t rate,
+                                  uint32_t channels) {
   if (!is_running_)
     return;
   last_feed_time_ = base::MonotonicTime::Now();
-  ProcessFrame(samples.data(), samples.size(), rate, channels);
+  ProcessFrame(samples, count, rate, channels);
 }
 
 bool KQRealtimeASRImpl::ConvertTo16kMono(const int16_t* samples,
@@ -424,7 +420,7 @@ void KQRealtimeASRImpl::ProcessFrame(const int16_t* samples,
   mirava::AudioFrame frame;
   if (!ConvertTo16kMono(samples, count, rate, channels, &frame))
     return;
-  const size_t n = frame.size() / sizeof(int16_t);
+  size_t n = frame.size() / sizeof(int16_t);
   int16_t* pcm = reinterpret_cast<int16_t*>(frame.MutableData());
 
   const int16_t peak = peak_meter_.Update(pcm, n * sizeof(int16_t));
@@ -432,6 +428,7 @@ void KQRealtimeASRImpl::ProcessFrame(const int16_t* samples,
 
   if (voiceprint_started_ && voiceprint_processor_) {
     voiceprint_processor_->Process(&frame, total_fed_ms_);
+    n = frame.size() / sizeof(int16_t);
     pcm = reinterpret_cast<int16_t*>(frame.MutableData());
   }
 
@@ -439,7 +436,7 @@ void KQRealtimeASRImpl::ProcessFrame(const int16_t* samples,
   if (denoiser_)
     denoiser_->Process(pcm, static_cast<int32_t>(kServiceRate), 1, static_cast<int32_t>(n));
 
-  send_buffer_.insert(send_buffer_.end(), pcm, pcm + frame.size() / sizeof(int16_t));
+  send_buffer_.insert(send_buffer_.end(), pcm, pcm + n);
   total_fed_ms_ += static_cast<int64_t>(n / 16);
   FlushSendBuffer(n);
 }
@@ -771,7 +768,12 @@ void KQRealtimeASRImpl::ApplyDenoiseStrategy(int32_t strategy) {
 }
 
 void KQRealtimeASRImpl::CheckDenoiseStrategy() {
-  const int32_t wanted = CopySettings().client_denoise_strategy;
+  int32_t wanted;
+  {
+    // Every frame: the one setting, not a copy of them all.
+    base::AutoLock lock(settings_lock_);
+    wanted = settings_.client_denoise_strategy;
+  }
   if (wanted == applied_denoise_strategy_)
     return;
   ASR_LOG(kInfo, "clientDenoiseStrategy changed at runtime: %d -> %d", applied_denoise_strategy_,

@@ -138,7 +138,7 @@ class KQRealtimeASRImpl : public std::enable_shared_from_this<KQRealtimeASRImpl>
   void StartMicCapture();
   void StopMicCapture();
   void QueueExternalPcm(std::vector<int16_t> samples, uint32_t rate, uint32_t channels);
-  void DoFeedPcm(std::vector<int16_t> samples, uint32_t rate, uint32_t channels);
+  void DoFeedPcm(const int16_t* samples, size_t count, uint32_t rate, uint32_t channels);
   void ProcessFrame(const int16_t* samples, size_t count, uint32_t rate, uint32_t channels);
   bool ConvertTo16kMono(const int16_t* samples,
                         size_t count,
