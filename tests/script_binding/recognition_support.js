@@ -122,9 +122,8 @@ class RecognitionService {
 // differ (to see which one an application id picks).
 function configureRecognition(asr, service, { primaryHost = '127.0.0.1',
   internationalHost = '127.0.0.1' } = {}) {
-  configureEndpoint(asr, { host: internationalHost, port: service.port, ca: service.ca });
-  const configs = [{ key: 'com.mirava.sonaric.asr.primary.host', value: primaryHost }];
-  return asr.callExperimentalAPI(JSON.stringify({ api: 'setPrivateConfig', params: { configs } }));
+  return configureEndpoint(asr,
+    { host: internationalHost, primaryHost, port: service.port, ca: service.ca });
 }
 
 function setExtraParams(asr, params) {

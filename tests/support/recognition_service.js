@@ -99,9 +99,10 @@ function readWav(file) {
 
 // Points the recognizers of the process at { host, port, ca } through the
 // private configuration of |asr| (process-wide; read at every connection).
-function configureRecognition(asr, { host, port, ca = '' }) {
+// |primaryHost|, for application ids from 1400000000, defaults to |host|.
+function configureRecognition(asr, { host, port, ca = '', primaryHost = host }) {
   const configs = [
-    { key: 'com.mirava.sonaric.asr.primary.host', value: host },
+    { key: 'com.mirava.sonaric.asr.primary.host', value: primaryHost },
     { key: 'com.mirava.sonaric.asr.international.host', value: host },
     { key: 'com.mirava.sonaric.asr.port', value: port },
     { key: 'com.mirava.sonaric.asr.ca.bundle', value: ca },

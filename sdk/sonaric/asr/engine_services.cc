@@ -5,8 +5,8 @@ namespace sonaric {
 namespace {
 
 bool LookUp(int32_t id, std::shared_ptr<mirava::RegistryService>* out) {
-  // No factory: this build has no audio engine services to create.
-  *out = mirava::GetSharedServiceMap().GetOrCreate(id, mirava::SharedServiceMap::Factory());
+  // Looked up only: this build has no audio engine services to create.
+  *out = mirava::GetSharedServiceMap().Get(id);
   return *out != nullptr;
 }
 
