@@ -1,6 +1,7 @@
 // The logging core: turns one log statement into one text line and delivers
 // it to the system log (tag "mirava"), to standard error and to the callback
-// that InitLogging installs.
+// that InitLogging installs. It is the only writer of its lines to standard
+// error (the system log does not echo them there), so each shows once.
 //
 // Usage:
 //   LOG(INFO) << "opened " << path;

@@ -17,6 +17,12 @@ namespace base {
 bool GetApplicationFilesFolder(FilePath* path);
 bool GetApplicationCacheFolder(FilePath* path);
 
+// The per-user folder of the system for programs that have no application
+// folders (no script side recorded them): $XDG_DATA_HOME/mirava, or
+// $HOME/.local/share/mirava when XDG_DATA_HOME is unset, empty or relative.
+// False when neither is usable. Nothing is created.
+bool GetUserDataFolder(FilePath* path);
+
 // The application files folder / "sonaric" / |relative_folder| (one or more
 // components, "/"-separated). With |create| the folder and its missing
 // parents are created, and a failed creation fails the lookup.

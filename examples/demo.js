@@ -4,18 +4,59 @@
 // hands it its folders and contexts, listens to the SDK's log, and drives the
 // recognizer, the synthesis pipeline and the denoise player once each,
 // printing every event. It cleans up and ends by itself.
-//
-//   node examples/demo.js [path/to/miravasdk_sonaric.node]
-//
-// The module path defaults to $MIRAVA_ADDON, then <repo>/build/miravasdk_sonaric.node.
-const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 
-const { loadModule, loadApplication, startLocalRecognitionService, configureRecognition } =
-    require('./application.js');
+const {
+  makeTemporaryFolder, loadModule, loadApplication, startLocalRecognitionService,
+  configureRecognition,
+} = require('./application.js');
 
-const sdk = loadModule(process.argv[2]);
+const kUsage = `usage: node examples/demo.js [options] [MODULE]
+
+Drives the recognizer (one second of a tone, streamed to a scripted local
+recognition service), the synthesis pipeline and the denoise player of the
+miravasdk_sonaric module once each and prints every event. The SDK's own log
+goes to standard error.
+
+  MODULE           the module file (default $MIRAVA_ADDON, else
+                   build/miravasdk_sonaric.node)
+  --scenario FILE  what the scripted recognition service answers (the format
+                   is described in tests/support/recognition_service.py;
+                   default: a fixed sentence)
+  -h, --help       print this and exit
+
+Exit status: 0 when every expected event arrived (a transcript among them),
+1 when one did not or the run failed, 2 for a wrong command line.
+`;
+
+function usageError(message) {
+  process.stderr.write(`demo: ${message}\n${kUsage}`);
+  process.exit(2);
+}
+
+function parseArguments(argv) {
+  const options = { module: null, scenario: null };
+  for (let i = 0; i < argv.length; ++i) {
+    const argument = argv[i];
+    if (argument === '--help' || argument === '-h') {
+      process.stdout.write(kUsage);
+      process.exit(0);
+    } else if (argument === '--scenario') {
+      if (i + 1 >= argv.length) usageError('--scenario needs a file');
+      options.scenario = path.resolve(argv[++i]);
+    } else if (argument.startsWith('-')) {
+      usageError(`unknown option ${argument}`);
+    } else if (options.module) {
+      usageError('one module file only');
+    } else {
+      options.module = argument;
+    }
+  }
+  return options;
+}
+
+const options = parseArguments(process.argv.slice(2));
+const sdk = loadModule(options.module);
 
 const print = (...parts) => console.log(...parts);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -65,10 +106,11 @@ function* toneBuffers() {
 }
 
 async function main() {
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'mirava-demo-'));
+  // Removed on every way out, the recognition service stopped before.
+  const root = makeTemporaryFolder('mirava-demo-');
   print('napiOnLoad ->', loadApplication(sdk, path.join(root, 'app')).result);
   // The scripted local recognition service: it answers with fixed text.
-  const service = await startLocalRecognitionService(root);
+  const service = await startLocalRecognitionService(root, { scenario: options.scenario });
   print(`recognition service (scripted) on ${service.host}:${service.port}`);
 
   const log = new sdk.KQSonaricLogNapi();
@@ -88,13 +130,21 @@ async function main() {
   asr.setListener(asrEvents.listener);
   asr.startRealtimeASR({ sdkAppId: '1400000000', userSig: 'demo-signature', voiceId: 'demo-voice',
     sourceLanguage: 'en', enableCustomCapture: true });
-  await until(() => asrEvents.seen.includes('onRealtimeASRStarted'), 'recognition start');
+  // A TLS connection to the service; generous for a loaded machine.
+  await until(() => asrEvents.seen.includes('onRealtimeASRStarted'), 'recognition start', 15000);
   for (const buffer of toneBuffers()) {
     asr.feedPcmData(buffer, 16000, 1);
     await sleep(20);
   }
   asr.stopRealtimeASR();
-  await until(() => asrEvents.seen.includes('onRealtimeASRStopped'), 'recognition stop');
+  // The service's final result ends it; the recognizer itself gives up 5 s
+  // after the stop.
+  await until(() => asrEvents.seen.includes('onRealtimeASRStopped'), 'recognition stop', 8000);
+  // Every result comes before the stop: a recognition without one failed.
+  if (!asrEvents.seen.includes('onReceiveRealtimeASRMessage')) {
+    print('!! no transcript arrived');
+    process.exitCode = 1;
+  }
 
   // Synthesis: start, text, stop.
   const tts = new sdk.VAVodeviruRAVOrud();
@@ -121,7 +171,6 @@ async function main() {
   await sleep(100);
   log.setLogCallback(null);
   service.stop();
-  fs.rmSync(root, { recursive: true, force: true });
   print('done');
 }
 

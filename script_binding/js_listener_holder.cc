@@ -13,6 +13,7 @@ void JsListenerHolder::SetListener(napi_env env, napi_value listener) {
   // The old reference is deleted outside the lock.
   base::AutoLock lock(lock_);
   std::swap(listener_, reference);
+  collection_reported_ = false;
 }
 
 void JsListenerHolder::ClearListener() {
@@ -42,11 +43,24 @@ napi_env JsListenerHolder::ListenerEnv() {
 
 NapiValue JsListenerHolder::FindEventFunction(const char* event) {
   NapiValue listener;
+  bool first_loss = false;
   {
     // Only the reference is read under the lock: reading the property may
     // run script (a getter) that changes the listener.
     base::AutoLock lock(lock_);
     listener = listener_.Value();
+    if (listener.IsEmpty() && !listener_.IsEmpty() && !collection_reported_) {
+      collection_reported_ = true;
+      first_loss = true;
+    }
+  }
+  if (first_loss) {
+    // Collection is the application's doing and silent otherwise; once per
+    // holder, since every later event of it finds the same.
+    mirava::LogPrintfPlain(1, __FILE__, __LINE__,
+                           "[script-binding]listener object was collected, %s and later events "
+                           "dropped: the application must keep a reference to it",
+                           event);
   }
   if (listener.IsEmpty() || !listener.IsObject())
     return NapiValue();

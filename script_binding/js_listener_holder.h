@@ -6,7 +6,8 @@
 //
 // The listener object is referenced weakly (count 0): the application keeps
 // its own reference, and once the engine collects the object the events are
-// dropped. An event whose function is missing (or not a function) is dropped
+// dropped; the first event that finds it collected logs a warning (once per
+// listener set). An event whose function is missing (or not a function) is dropped
 // too. An exception thrown by the listener is caught and logged, so the
 // events after it still run.
 //
@@ -83,6 +84,8 @@ class JsListenerHolder {
 
   base::Lock lock_;
   NapiRef listener_;  // guarded by |lock_|
+  // Whether an event found |listener_| collected; guarded by |lock_|.
+  bool collection_reported_ = false;
 };
 
 // Logs and clears the exception a listener function left pending; |what|

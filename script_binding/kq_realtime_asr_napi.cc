@@ -113,10 +113,10 @@ napi_value KQRealtimeASRNapi::StartRealtimeASR(const NapiCallbackInfo& info) {
     return nullptr;
   const napi_env env = info.Env();
   const NapiObject options = info[0].As<NapiObject>();
-  // A missing or mistyped property reads as "" or false and the start goes
-  // ahead; the first such failure is thrown afterwards. Each property is
-  // read with no exception pending, so one bad property does not blank the
-  // ones after it.
+  // Every property is read before anything starts: a missing or mistyped
+  // one throws the first such failure and starts nothing (a start with an
+  // empty field would connect with it). Each property is read with no
+  // exception pending, so one bad property does not blank the ones after it.
   Error first_failure;
   const auto read_string = [&](const char* name) {
     std::string text = options.GetNamedProperty(name).As<NapiString>().Utf8Value();
@@ -131,8 +131,11 @@ napi_value KQRealtimeASRNapi::StartRealtimeASR(const NapiCallbackInfo& info) {
   params.enableCustomCapture =
       options.GetNamedProperty("enableCustomCapture").As<NapiBoolean>().Value();
   KeepFirstException(env, &first_failure);
+  if (!first_failure.IsEmpty()) {
+    first_failure.ThrowAsJavaScriptException();
+    return nullptr;
+  }
   recognizer_->Start(params);
-  first_failure.ThrowAsJavaScriptException();
   return nullptr;
 }
 

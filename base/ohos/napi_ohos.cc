@@ -1,5 +1,7 @@
 #include "base/ohos/napi_ohos.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <string>
@@ -11,6 +13,7 @@
 #include "base/ohos/internal/script_context.h"
 #include "base/synchronization/lock.h"
 #include "base/threading/platform_thread.h"
+#include "mirava_base/core/process_wind_down.h"
 #include "script_binding/napi/napi_callback_info.h"
 #include "script_binding/napi/napi_error.h"
 #include "script_binding/napi/napi_ref.h"
@@ -111,6 +114,12 @@ void CleanUp(const CleanupHookRecord* record) {
       return;
   }
   MIRAVA_NAPI_OHOS_LOG(LOGGING_INFO, 168, "CleanUp") << "SetEnvCleanup";
+  // The env of the process's main thread goes only when the process ends:
+  // the SDK's threads stop now, while the bridge still takes their last
+  // posts, rather than race the process's exit handlers. A worker's env
+  // going leaves them to the application that goes on.
+  if (PlatformThread::CurrentId() == static_cast<int32_t>(getpid()))
+    mirava::ProcessWindDown::Run();
   ohos_internal::DestroyJsThreadBridge(record->env);
   AutoLock hold(context.lock);
   if (context.env.load() != record->env && context.env.load() != nullptr)
@@ -170,33 +179,71 @@ void LogContext(int line, const char* function, napi_value value) {
       << static_cast<int>(handle.TypeOf()) << " " << files_dir;
 }
 
-// "PathService": the application's folders from the application context.
-// The property of the bridge object is not used.
-void PathServiceHook(napi_env env, napi_value /*value*/) {
-  const script::NapiObject context(env, GetApplicationContext());
-  // A missing or non-string property raises the wrapper's script exception
-  // and reads as "".
-  auto read = [&context](const char* name) {
-    return context.GetNamedProperty(name).As<script::NapiString>().Utf8Value();
-  };
-  AppDirectories directories;
-  directories.cache_dir = read("cacheDir");
-  directories.temp_dir = read("tempDir");
-  directories.files_dir = read("filesDir");
-  directories.database_dir = read("databaseDir");
-  directories.preferences_dir = read("preferencesDir");
-  directories.bundle_code_dir = read("bundleCodeDir");
-  directories.distributed_files_dir = read("distributedFilesDir");
-  AppDirectoryTable::GetInstance()->SetDirectories(directories);
+// The folder properties of the application context, in reading order. The
+// path service answers the application's cache and files folders from the
+// first and third, so napiOnLoad refuses a context without them; the others
+// are only kept and may be missing (read as "").
+struct FolderProperty {
+  const char* name;
+  std::string AppDirectories::*field;
+  bool required;
+};
+constexpr FolderProperty kFolderProperties[] = {
+    {"cacheDir", &AppDirectories::cache_dir, true},
+    {"tempDir", &AppDirectories::temp_dir, false},
+    {"filesDir", &AppDirectories::files_dir, true},
+    {"databaseDir", &AppDirectories::database_dir, false},
+    {"preferencesDir", &AppDirectories::preferences_dir, false},
+    {"bundleCodeDir", &AppDirectories::bundle_code_dir, false},
+    {"distributedFilesDir", &AppDirectories::distributed_files_dir, false},
+};
+
+// Reads the folders of |context|. A required one that is missing or not a
+// string, or another that is given but not a string, throws a TypeError
+// naming it; a failing read (a throwing getter) leaves its own exception.
+// Either way, and when an exception was pending already, answers false.
+bool ReadAppDirectories(napi_env env, const script::NapiValue& context, AppDirectories* out) {
+  if (script::IsExceptionPending(env))
+    return false;
+  for (const FolderProperty& property : kFolderProperties) {
+    script::NapiValue value;
+    if (context.IsObject()) {
+      value = context.As<script::NapiObject>().GetNamedProperty(property.name);
+      if (script::IsExceptionPending(env))
+        return false;
+    }
+    if (value.IsString()) {
+      out->*property.field = value.As<script::NapiString>().Utf8Value();
+      continue;
+    }
+    if (!property.required && value.IsUndefined())
+      continue;
+    const std::string message =
+        std::string("[napiOnLoad] the application context's ") + property.name +
+        (property.required ? " must be a folder path string" : " must be a string when given");
+    script::TypeError::New(env, message).ThrowAsJavaScriptException();
+    return false;
+  }
+  return true;
+}
+
+// The folders that the napiOnLoad in progress read and checked; JS thread.
+AppDirectories* LoadedDirectories() {
+  static AppDirectories* const directories = new AppDirectories();
+  return directories;
+}
+
+// "PathService": the application's folders from the application context,
+// as napiOnLoad read them before recording anything. The property of the
+// bridge object is not used.
+void PathServiceHook(napi_env /*env*/, napi_value /*value*/) {
+  AppDirectoryTable::GetInstance()->SetDirectories(*LoadedDirectories());
 }
 
 napi_value NapiOnLoad(napi_env env, napi_callback_info callback_info) {
-  SetEnv(env);
   const script::NapiCallbackInfo info(env, callback_info);
   const script::NapiValue ability_context = info[0];
   const script::NapiValue bridge_object = info[1];
-
-  SetUIAbilityContext(ability_context);
 
   script::NapiValue application_context = script::NapiEnv(env).GetUndefined();
   if (ability_context.IsObject()) {
@@ -205,6 +252,15 @@ napi_value NapiOnLoad(napi_env env, napi_callback_info callback_info) {
     if (getter.IsFunction())
       application_context = getter.As<script::NapiFunction>().Call(ability_context, {});
   }
+  // Checked before anything is recorded: a context that the path service
+  // cannot use is refused whole, and the previous start-up stays in force.
+  AppDirectories directories;
+  if (!ReadAppDirectories(env, application_context, &directories))
+    return nullptr;
+  *LoadedDirectories() = directories;
+
+  SetEnv(env);
+  SetUIAbilityContext(ability_context);
   SetApplicationContext(application_context);
 
   SetJsBridgeObject(bridge_object);

@@ -10,7 +10,16 @@
 // and the bridge object, and runs the named start-up hooks in the order
 // "MiravaSystemInfo", "PathService", "MiravaLog", each with that property
 // of the bridge object. The "PathService" hook fills the application
-// directory table from the application context.
+// directory table from the application context's folder properties, which
+// napiOnLoad reads first: the context must give "cacheDir" and "filesDir"
+// as strings (the path service answers from them), and "tempDir",
+// "databaseDir", "preferencesDir", "bundleCodeDir" and
+// "distributedFilesDir" as strings when it gives them. Otherwise napiOnLoad
+// throws a TypeError naming the property and records nothing.
+//
+// When the env of the process's main thread goes away (the process is
+// ending), its clean-up hook first winds the SDK's threads down
+// (mirava::ProcessWindDown), before the process's exit handlers run.
 //
 // One env is recorded per process: napiOnLoad from another env (a worker
 // thread's) replaces it. The replaced env keeps its clean-up hook, which
@@ -21,9 +30,10 @@
 // JS thread, except GetEnv and the reference getters, which any thread may
 // call (the values they answer are usable on the JS thread only).
 //
-// Errors: napiOnLoad answers 0. A step that fails (a bridge object that is
-// not an object, a missing directory property) leaves the wrapper's script
-// exception pending, and the later steps run with empty values.
+// Errors: napiOnLoad answers 0, or throws for an unusable application
+// context (above). A later step that fails (a bridge object that is not an
+// object) leaves the wrapper's script exception pending, and the steps
+// after it run with empty values.
 #ifndef BASE_OHOS_NAPI_OHOS_H_
 #define BASE_OHOS_NAPI_OHOS_H_
 

@@ -11,6 +11,7 @@
 #include "base/time/time.h"
 #include "mirava_base/core/default_dispatch_queue.h"
 #include "mirava_base/core/internal/memory_figures.h"
+#include "mirava_base/core/process_wind_down.h"
 #include "mirava_base/core/repeating_timer.h"
 #include "mirava_base/core/thread_exception_reporter.h"
 #include "mirava_base/core/worker_thread.h"
@@ -29,6 +30,33 @@ constexpr int32_t kThreadCountWarningThrottleMs = 30000;
 void StopSweepTimer(std::unique_ptr<base::PeriodicTimer> timer) {
   if (timer)
     timer->Stop();
+}
+
+// The process-wide manager's wait at process end for its threads to finish
+// the tasks they run. Every task of the SDK is short by design, except one
+// that joins a WebSocket client's thread while that thread ends its
+// connection; told to stop, it ends within one service period (200 ms)
+// after making its TLS context, which takes well under a second even on a
+// loaded machine under a sanitizer. Beyond this the process ends anyway.
+constexpr int64_t kProcessWindDownTimeoutMs = 5000;
+
+// The last task of a parked thread: tells |parked| and blocks for the rest
+// of the process.
+void ParkThread(std::shared_ptr<base::SyncEvent> parked) {
+  parked->Signal();
+  static base::SyncEvent* const never = new base::SyncEvent();
+  for (;;)
+    never->Wait();
+}
+
+// Queues the parking task on |queue|; answers the event it signals, or null
+// when |queue| runs on the calling thread (which cannot wait for itself).
+std::shared_ptr<base::SyncEvent> ParkQueue(DispatchQueue* queue) {
+  if (queue->RunsTasksOnCurrentThread())
+    return nullptr;
+  auto parked = std::make_shared<base::SyncEvent>();
+  queue->PostTask(FROM_HERE, base::BindOnce(&ParkThread, parked));
+  return parked;
 }
 
 }  // namespace
@@ -52,6 +80,14 @@ ThreadManager* ThreadManager::GetInstance() {
     auto* manager = new ThreadManager();
     // Every pooled worker of the process is watched.
     InstallThreadWatchdogs(manager);
+    // Registered before any thread of the pool or of a named-thread user
+    // exists, so the pool goes quiet first at process end and makes no new
+    // work for the components that wind down after it.
+    ProcessWindDown::Add(base::BindOnce(
+        [](ThreadManager* pool) {
+          pool->WindDown(base::TimeDelta::FromMilliseconds(kProcessWindDownTimeoutMs));
+        },
+        manager));
     return manager;
   }();
   return instance;
@@ -174,6 +210,8 @@ std::shared_ptr<DispatchQueue> ThreadManager::CreateWorkerThreadLocked(
     sweep_timer_ = std::make_unique<base::PeriodicTimer>();
     watchdog_queue_->PostTaskDirect(FROM_HERE,
                                     base::BindOnce(&ThreadManager::StartSweepTimer, this));
+    if (winding_down_)
+      ParkQueue(watchdog_queue_.get());
   }
 
   ThreadRecord record;
@@ -188,11 +226,41 @@ std::shared_ptr<DispatchQueue> ThreadManager::CreateWorkerThreadLocked(
       std::make_shared<WorkerThread>(ThreadNameForBizId(biz_id), watchdog_queue_,
                                      std::move(start_options), biz_id, this, watchdog_factory_);
   record.worker->Start();
+  if (winding_down_)
+    ParkQueue(record.worker->queue());
 
   std::shared_ptr<DispatchQueue> handle(record.worker->queue(), [](DispatchQueue*) {});
   record.queue_refs[dispatch_key] = handle;
   groups_[group_key].push_back(std::move(record));
   return handle;
+}
+
+void ThreadManager::WindDown(base::TimeDelta timeout) {
+  const base::MonotonicTime deadline = base::MonotonicTime::Now() + timeout;
+  std::vector<std::shared_ptr<base::SyncEvent>> parked;
+  {
+    base::AutoLock hold(lock_);
+    if (winding_down_)
+      return;
+    winding_down_ = true;
+    // The watchdog thread first: it would take a parked worker for a stalled
+    // one, and it stops recycled workers.
+    if (watchdog_queue_)
+      parked.push_back(ParkQueue(watchdog_queue_.get()));
+    for (auto& group : groups_) {
+      for (ThreadRecord& record : group.second) {
+        if (DispatchQueue* queue = record.worker->queue())
+          parked.push_back(ParkQueue(queue));
+      }
+    }
+  }
+  for (const std::shared_ptr<base::SyncEvent>& event : parked) {
+    if (event && !event->TimedWait(deadline - base::MonotonicTime::Now())) {
+      LogPrintfPlain(1, __FILE__, __LINE__, "WindDown: a pooled thread is still busy after %lld ms",
+                     static_cast<long long>(timeout.InMilliseconds()));
+      return;
+    }
+  }
 }
 
 void ThreadManager::OnThreadCreated() {

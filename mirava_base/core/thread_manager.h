@@ -95,6 +95,18 @@ class ThreadManager {
   // timer every sweep period on the watchdog thread; callable directly.
   void Sweep();
 
+  // Parks every pooled thread and the watchdog thread for the rest of the
+  // process: each finishes the tasks queued before (the one it runs among
+  // them) and then blocks for good, so that none runs anything while the
+  // process tears down the libraries and statics that tasks use. Threads
+  // created later are parked at once; queues keep taking tasks, which
+  // never run. Returns once every thread is parked, or after |timeout|
+  // (a thread stuck in a task must not hold up the end of the process);
+  // the calling thread's own queue is not waited for. Once per manager;
+  // the process-wide manager runs it as its ProcessWindDown step. A
+  // manager that has wound down must not be destroyed.
+  void WindDown(base::TimeDelta timeout);
+
   // For the watchdog's reports: the name of the thread (of its smallest biz
   // id) whose worker owns |queue|, or nothing when the pool has none.
   std::optional<std::string> ThreadNameForQueue(const DispatchQueue* queue);
@@ -149,6 +161,8 @@ class ThreadManager {
   // Made with the watchdog queue; started, stopped and destroyed on it.
   std::unique_ptr<base::PeriodicTimer> sweep_timer_;
   WorkerWatchdog::Factory watchdog_factory_;
+  // Set by WindDown; from then on every new thread is parked at once.
+  bool winding_down_ = false;
 };
 
 }  // namespace mirava

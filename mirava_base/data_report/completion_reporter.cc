@@ -5,6 +5,7 @@
 #include "mirava_base/config_center/config_center.h"
 #include "mirava_base/data_report/https/reliable_report_channel_https.h"
 #include "mirava_base/data_report/internal/completion_report_packet.h"
+#include "mirava_base/environment/impl/builtin_env_tables.h"
 #include "mirava_base/environment/impl/plix_env_config_impl.h"
 #include "mirava_base/logger/log_printf.h"
 
@@ -69,17 +70,30 @@ void CompletionReporter::Open() {
   std::shared_ptr<ReliableReportChannelHttps> channel;
   {
     base::AutoLock lock(lock_);
-    if (!channel_) {
-      channel_ = ReliableReportChannelHttps::Create(
-          kChannelName, PlixEnvConfigImpl::GetInstance()->GetEndReportUrl(), kChannelPort,
-          /*keep_alive=*/false, /*compress=*/false);
-      open_count_ = 1;
-    } else {
-      ++open_count_;
-    }
-    channel = channel_;
+    ++open_count_;
+    channel = EnsureChannelLocked();
   }
-  channel->Start();
+  if (channel)
+    channel->Start();
+}
+
+std::shared_ptr<ReliableReportChannelHttps> CompletionReporter::EnsureChannelLocked() {
+  if (channel_)
+    return channel_;
+  const std::string url = PlixEnvConfigImpl::GetInstance()->GetEndReportUrl();
+  if (!IsConfiguredReportUrl(url)) {
+    if (!told_unconfigured_) {
+      told_unconfigured_ = true;
+      LogPrintfPlain(0, __FILE__, __LINE__,
+                     "completion report: no report host configured (end-report URL \"%s\"), "
+                     "reports are not sent",
+                     url.c_str());
+    }
+    return nullptr;
+  }
+  channel_ = ReliableReportChannelHttps::Create(kChannelName, url, kChannelPort,
+                                                /*keep_alive=*/false, /*compress=*/false);
+  return channel_;
 }
 
 void CompletionReporter::Send(int32_t report_type,
@@ -88,9 +102,17 @@ void CompletionReporter::Send(int32_t report_type,
                               uint64_t value,
                               uint32_t time_value,
                               uint32_t sequence) {
-  const std::shared_ptr<ReliableReportChannelHttps> channel = this->channel();
+  std::shared_ptr<ReliableReportChannelHttps> channel;
+  {
+    base::AutoLock lock(lock_);
+    // Opened while no report host was configured: the host may be known now.
+    if (open_count_ > 0)
+      channel = EnsureChannelLocked();
+  }
   if (!channel)
     return;
+  // Only the first start of a channel has an effect.
+  channel->Start();
   CompletionReportFields fields;
   fields.report_type = report_type;
   fields.app_id = app_id;

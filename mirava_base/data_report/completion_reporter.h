@@ -1,7 +1,11 @@
 // CompletionReporter: wraps typed report payloads into completion-report
 // packets (internal/completion_report_packet.h) and sends them over the one
 // report channel "completion_report", whose URL is the end-report URL of the
-// current environment (PlixEnvConfigImpl::GetEndReportUrl).
+// current environment (PlixEnvConfigImpl::GetEndReportUrl). Until that URL
+// names a configured report host (IsConfiguredReportUrl: not a built-in URL,
+// not in the placeholder domain "mirava.example"; a custom environment's
+// "plix_env"."end_report" sets it) no channel is made and nothing is sent;
+// one info line says so.
 //
 //   CompletionReporter* reporter = CompletionReporter::GetInstance();
 //   reporter->Open();
@@ -50,14 +54,16 @@ class CompletionReporter {
   CompletionReporter(const CompletionReporter&) = delete;
   CompletionReporter& operator=(const CompletionReporter&) = delete;
 
-  // Creates the channel on the first call (URL read now; keep-alive and
-  // compression off) and counts every call; then starts the channel (only
-  // its first start has an effect).
+  // Counts every call; creates the channel on the first call that finds a
+  // configured report host (URL read then; keep-alive and compression off)
+  // and starts it (only its first start has an effect).
   void Open();
 
   // Builds the packet of |payload| and hands it to the channel as a cached,
   // not urgent packet. |value| goes into body field 2, |time_value| into
-  // field 3 and |sequence| into field 4 and the frame header.
+  // field 3 and |sequence| into field 4 and the frame header. After an Open
+  // that found no report host, the channel is made here once one is
+  // configured; until then the payload is dropped.
   void Send(int32_t report_type,
             const base::ByteBuffer& payload,
             uint32_t app_id,
@@ -66,13 +72,17 @@ class CompletionReporter {
             uint32_t sequence);
 
   int32_t open_count() const;
-  // The channel; null before the first Open.
+  // The channel; null before the first Open that found a report host.
   std::shared_ptr<ReliableReportChannelHttps> channel() const;
 
  private:
+  // The channel, made now when the report host is configured; else null.
+  std::shared_ptr<ReliableReportChannelHttps> EnsureChannelLocked();
+
   mutable base::Lock lock_;
   int32_t open_count_ = 0;                               // guarded by |lock_|
   std::shared_ptr<ReliableReportChannelHttps> channel_;  // guarded by |lock_|
+  bool told_unconfigured_ = false;                       // guarded by |lock_|
 };
 
 }  // namespace mirava

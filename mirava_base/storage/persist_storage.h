@@ -50,9 +50,10 @@ class PersistStorage : public base::RefCountedThreadSafe<PersistStorage> {
   // kGlobalPersistDomain, otherwise a new layered view over the domain and
   // the global storage. The first request of a domain (and of the global
   // domain, on the first request of any) reads its file. The file is
-  // |domain| inside the folder of base::DIR_PERSIST_STORAGE, or |domain|
-  // alone, relative to the current directory, while that folder cannot be
-  // resolved.
+  // |domain| inside the folder of base::DIR_PERSIST_STORAGE; while that
+  // folder cannot be resolved (no application folders), inside the user's
+  // folder base::GetUserDataFolder() / "config/persist_storage", and without
+  // that either the domain has no file and lives in memory only.
   static RefPtr<PersistStorage> Get(const std::string& domain);
 
   PersistStorage(const PersistStorage&) = delete;

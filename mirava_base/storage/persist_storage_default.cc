@@ -52,7 +52,9 @@ std::string PersistStorageDefault::ReadFileBytes() {
   }
   int64_t size = 0;
   if (!base::GetFileSize(path_, &size)) {
-    LogPrintfPlain(2, __FILE__, __LINE__, "GetFileSize failed. path:%s", path);
+    // A domain that was never stored has no file: normal on a first run.
+    const int severity = errno == ENOENT ? 0 : 2;
+    LogPrintfPlain(severity, __FILE__, __LINE__, "GetFileSize failed. path:%s", path);
     return std::string();
   }
   std::string bytes;
@@ -68,6 +70,8 @@ std::string PersistStorageDefault::ReadFileBytes() {
 }
 
 void PersistStorageDefault::Load() {
+  if (path_.empty())
+    return;
   const std::string bytes = ReadFileBytes();
   if (bytes.empty())
     return;
@@ -129,6 +133,8 @@ void PersistStorageDefault::Remove(base::StringView key) {
 }
 
 void PersistStorageDefault::Store() {
+  if (path_.empty())
+    return;
   base::AutoLock hold(lock_);
   const char* path = path_.value().c_str();
   if (int_values_.empty() && int64_values_.empty() && string_values_.empty()) {

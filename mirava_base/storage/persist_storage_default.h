@@ -35,6 +35,8 @@ class PersistStorageDefault : public PersistStorage {
   // a file that cannot be read, or that does not parse, is logged and the
   // storage starts empty. Where two entries of the file name the same key of
   // one map, the first wins; values beyond the last key get the empty key.
+  // An empty |path| makes a storage without a file: nothing is read or
+  // written.
   static RefPtr<PersistStorageDefault> Create(const base::FilePath& path);
 
   void SetInt(base::StringView key, int32_t value) override;

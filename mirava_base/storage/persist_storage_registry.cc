@@ -3,6 +3,8 @@
 #include "base/base_paths.h"
 #include "base/files/file_path.h"
 #include "base/path_service.h"
+#include "base/product_folders.h"
+#include "mirava_base/logger/log_printf.h"
 #include "mirava_base/storage/layered_persist_storage.h"
 #include "mirava_base/storage/persist_storage_default.h"
 
@@ -23,9 +25,27 @@ PersistStorageRegistry::PersistStorageRegistry() = default;
 
 RefPtr<PersistStorageDefault> PersistStorageRegistry::MakeDomainStorage(const std::string& domain) {
   base::FilePath folder;
-  if (!base::PathService::Get(base::DIR_PERSIST_STORAGE, &folder))
-    return PersistStorageDefault::Create(base::FilePath(domain));
-  return PersistStorageDefault::Create(folder.Append(domain));
+  if (base::PathService::Get(base::DIR_PERSIST_STORAGE, &folder))
+    return PersistStorageDefault::Create(folder.Append(domain));
+
+  // No application folders: a program that never called napiOnLoad. Never
+  // the current directory, which belongs to whoever started the program.
+  const bool per_user = base::GetUserDataFolder(&folder);
+  if (per_user)
+    folder = folder.Append("config").Append("persist_storage");
+  if (!told_fallback_) {
+    told_fallback_ = true;
+    if (per_user) {
+      LogPrintfPlain(0, __FILE__, __LINE__,
+                     "persist storage: no application folders, using the user's folder %s",
+                     folder.value().c_str());
+    } else {
+      LogPrintfPlain(0, __FILE__, __LINE__,
+                     "persist storage: no application folders and no user folder, settings "
+                     "are kept in memory only");
+    }
+  }
+  return PersistStorageDefault::Create(per_user ? folder.Append(domain) : base::FilePath());
 }
 
 RefPtr<PersistStorage> PersistStorageRegistry::GetStorage(const std::string& domain) {

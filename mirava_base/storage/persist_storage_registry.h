@@ -40,6 +40,9 @@ class PersistStorageRegistry {
   // Guarded by |lock_|; entries live until the process ends.
   RefPtr<PersistStorageDefault> global_;
   std::map<std::string, RefPtr<PersistStorageDefault>> domains_;
+  // Guarded by |lock_|: the folder used without application folders has
+  // been logged.
+  bool told_fallback_ = false;
 };
 
 }  // namespace mirava

@@ -120,14 +120,20 @@ bool CreateLinkInFolder(const base::FilePath& dest_folder,
               RedactPath(target).c_str());
     return false;
   }
+  // Both sides of the comparison absolute: a relative destination compared
+  // with an absolute target would refuse every link.
+  const std::optional<base::FilePath> absolute_dest =
+      base::MakeAbsoluteFilePathNoResolve(dest_folder);
   const std::optional<base::FilePath> resolved =
-      base::MakeAbsoluteFilePathNoResolve(link.DirName().Append(target));
+      absolute_dest ? base::MakeAbsoluteFilePathNoResolve(
+                          absolute_dest->Append(entry_path).DirName().Append(target))
+                    : std::nullopt;
   if (!resolved) {
     LogPrintf(2, __FILE__, __LINE__, "Failed to make an absolute path to %s",
               RedactPath(target).c_str());
     return false;
   }
-  if (!dest_folder.IsParent(*resolved)) {
+  if (!absolute_dest->IsParent(*resolved)) {
     LogPrintf(2, __FILE__, __LINE__, "Won't create link with target outside extract dir %s",
               RedactPath(target).c_str());
     return false;
@@ -248,6 +254,56 @@ bool UnzipImpl(int fd,
   return reader.ok();
 }
 
+namespace {
+
+// The link writer of Unzip: CreateLinkInFolder, remembering the links made.
+bool CreateAndRecordLink(const base::FilePath& dest_folder,
+                         std::vector<base::FilePath>* links_made,
+                         const base::FilePath& target,
+                         const base::FilePath& entry_path) {
+  if (!CreateLinkInFolder(dest_folder, target, entry_path))
+    return false;
+  links_made->push_back(entry_path);
+  return true;
+}
+
+// Each link passed the checks when it was made, against the links that
+// existed then; a later link can still change where an earlier one leads (a
+// target "p/q/../../c" is inside until "p/q" becomes a link to "../c").
+// Checked again on the finished tree: when any link leads outside
+// |dest_folder| or into a loop, every link of the extraction is removed,
+// since removing only some of them changes where the others lead. False in
+// that case.
+bool KeepLinksInside(const base::FilePath& dest_folder,
+                     const std::vector<base::FilePath>& links_made) {
+  if (links_made.empty())
+    return true;
+  const base::FilePath real_dest = base::MakeAbsoluteFilePath(dest_folder);
+  const base::FilePath* escaping = nullptr;
+  for (const base::FilePath& link : links_made) {
+    const std::optional<base::FilePath> followed =
+        real_dest.empty() ? std::nullopt : ResolveFollowingLinks(real_dest, link);
+    if (!followed || !real_dest.IsParent(*followed)) {
+      escaping = &link;
+      break;
+    }
+  }
+  if (!escaping)
+    return true;
+  LogPrintfPlain(2, __FILE__, __LINE__,
+                 "Link %s leads outside extract dir or loops once later links are followed, "
+                 "removing the %zu links of the archive",
+                 RedactPath(*escaping).c_str(), links_made.size());
+  for (const base::FilePath& link : links_made) {
+    // The ancestors of a link made here are never links made here, so this
+    // removes the link itself.
+    base::DeleteFile(dest_folder.Append(link), false);
+  }
+  return false;
+}
+
+}  // namespace
+
 bool Unzip(const base::FilePath& src_file,
            const base::FilePath& dest_folder,
            UnzipSettings settings,
@@ -260,12 +316,18 @@ bool Unzip(const base::FilePath& src_file,
         << base::File::ErrorToString(file.error_details());
     return false;
   }
+  // Outlives the callbacks below, which end with UnzipImpl.
+  std::vector<base::FilePath> links_made;
   EntryLinkWriter link_writer;
   if (create_links == 1)
-    link_writer = base::BindRepeating(&CreateLinkInFolder, dest_folder);
-  return UnzipImpl(file.GetPlatformFile(), base::BindRepeating(&MakePathEntryWriter, dest_folder),
-                   base::BindRepeating(&CreateEntryFolder, dest_folder), std::move(settings),
-                   std::move(link_writer));
+    link_writer = base::BindRepeating(&CreateAndRecordLink, dest_folder, &links_made);
+  const bool extracted =
+      UnzipImpl(file.GetPlatformFile(), base::BindRepeating(&MakePathEntryWriter, dest_folder),
+                base::BindRepeating(&CreateEntryFolder, dest_folder), std::move(settings),
+                std::move(link_writer));
+  // Also after a failure: the links made until then stay.
+  const bool links_inside = KeepLinksInside(dest_folder, links_made);
+  return extracted && links_inside;
 }
 
 }  // namespace mirava

@@ -43,9 +43,17 @@ struct UnzipSettings {
 //   relative target that stays inside |dest_folder| (as text, and also when
 //   the links already extracted are followed), and no entry is written below
 //   a link that the same extraction created;
+// - when the extraction ends (also after a failure), every link it made
+//   still leads strictly inside |dest_folder| with all links followed (parts
+//   that do not exist taken as written), without a loop; otherwise all the
+//   links it made are removed and the result is false, even with
+//   ignore_failures, since a later link can redirect an earlier one;
 // - at most settings.max_extracted_bytes bytes are written.
-// A file entry that fails is deleted; with ignore_failures false, the entries
-// extracted before the failure remain.
+// So every entry Unzip leaves in |dest_folder| resolves to a path strictly
+// inside it; nothing is written through a link it made. A relative
+// |dest_folder| is taken from the current directory. A file entry that fails
+// is deleted; with ignore_failures false, the entries extracted before the
+// failure remain.
 //
 // Returns true when the walk ended without a read error and no entry failed
 // (with ignore_failures, failed entries are logged and do not count).

@@ -16,7 +16,6 @@ struct CaptureState {
   std::mutex lock;
   HilogCaptureHook hook = nullptr;
   void* context = nullptr;
-  bool echo = true;
 };
 
 CaptureState& State() {
@@ -44,17 +43,6 @@ std::string StripPrivacyQualifiers(const char* fmt) {
   return out;
 }
 
-char LevelLetter(int level) {
-  switch (level) {
-    case LOG_DEBUG: return 'D';
-    case LOG_INFO: return 'I';
-    case LOG_WARN: return 'W';
-    case LOG_ERROR: return 'E';
-    case LOG_FATAL: return 'F';
-    default: return '?';
-  }
-}
-
 }  // namespace
 
 extern "C" int OH_LOG_Print(LogType type, LogLevel level, unsigned int domain, const char* tag,
@@ -78,29 +66,19 @@ extern "C" int OH_LOG_Print(LogType type, LogLevel level, unsigned int domain, c
 
   HilogCaptureHook hook;
   void* context;
-  bool echo;
   {
     CaptureState& state = State();
     std::lock_guard<std::mutex> guard(state.lock);
     hook = state.hook;
     context = state.context;
-    echo = state.echo;
-  }
-  if (echo) {
-    // One write call per line keeps lines from different threads whole.
-    std::string line = std::string("hilog ") + LevelLetter(level) + " " + (tag ? tag : "") + ": " +
-                       text;
-    if (line.empty() || line.back() != '\n') line.push_back('\n');
-    fwrite(line.data(), 1, line.size(), stderr);
   }
   if (hook) hook(type, level, domain, tag, text.c_str(), context);
   return length;
 }
 
-extern "C" void HilogSetCaptureHook(HilogCaptureHook hook, void* context, int echo_to_stderr) {
+extern "C" void HilogSetCaptureHook(HilogCaptureHook hook, void* context) {
   CaptureState& state = State();
   std::lock_guard<std::mutex> guard(state.lock);
   state.hook = hook;
   state.context = context;
-  state.echo = echo_to_stderr != 0;
 }

@@ -63,12 +63,12 @@ struct CallbackCall {
 class LoggingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    HilogSetCaptureHook(&CaptureLine, &system_log_, /*echo_to_stderr=*/0);
+    HilogSetCaptureHook(&CaptureLine, &system_log_);
     ::testing::internal::CaptureStderr();
   }
   void TearDown() override {
     StopCapture();
-    HilogSetCaptureHook(nullptr, nullptr, 1);
+    HilogSetCaptureHook(nullptr, nullptr);
     SetMinLogLevel(LOGGING_INFO);
     SetSystemLogMinLevel(-1);
     InitLogging(LoggingSettings());

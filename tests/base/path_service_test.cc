@@ -200,6 +200,41 @@ TEST(PathServiceTest, UserHomeFallsBackToCacheThenTmp) {
   }
 }
 
+// Programs without application folders keep their files in the user's
+// folder, after the XDG base directory rules.
+TEST(PathServiceTest, UserDataFolderFollowsXdg) {
+  struct Case {
+    const char* xdg_data_home;  // null: unset
+    const char* home;           // null: unset
+    const char* expected;       // null: no folder
+  };
+  const Case kCases[] = {
+      {"/data/xdg", "/home/u", "/data/xdg/mirava"},
+      {nullptr, "/home/u", "/home/u/.local/share/mirava"},
+      {"", "/home/u", "/home/u/.local/share/mirava"},
+      {"relative/xdg", "/home/u", "/home/u/.local/share/mirava"},
+      {nullptr, nullptr, nullptr},
+      {nullptr, "", nullptr},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.xdg_data_home ? c.xdg_data_home : "<unset>") + ", " +
+                 (c.home ? c.home : "<unset>"));
+    ExpectInChild([&c]() -> std::string {
+      for (const auto& [name, value] :
+           {std::make_pair("XDG_DATA_HOME", c.xdg_data_home), std::make_pair("HOME", c.home)}) {
+        if (value)
+          setenv(name, value, 1);
+        else
+          unsetenv(name);
+      }
+      FilePath folder;
+      const std::string actual = GetUserDataFolder(&folder) ? folder.value() : "<none>";
+      const std::string expected = c.expected ? c.expected : "<none>";
+      return actual == expected ? "" : "folder is " + actual + ", expected " + expected;
+    });
+  }
+}
+
 TEST(PathServiceTest, EmptyApplicationFoldersCountAsUnknown) {
   // A context without the folders fills the table with empty texts; nothing
   // may then be resolved, or created, relative to the current directory.

@@ -2,17 +2,25 @@
 // The recognizer's failure paths end to end against the scripted recognition
 // service: retryable failures reconnect with a new nonce and replay the
 // buffered audio while result times and segment ids run on; other errors, a
-// spent reconnect budget and a refused handshake reach the listener. All
-// cases run side by side, so the file takes about one receive timeout plus
-// one reconnect delay.
+// spent reconnect budget and a refused handshake reach the listener; a
+// recognition that never connects reports why at once. The cases of the
+// first group run side by side, so the file takes about one receive timeout
+// plus one reconnect delay.
 const { after, before, describe, test } = require('node:test');
 const assert = require('node:assert');
+const fs = require('node:fs');
+const net = require('node:net');
+const os = require('node:os');
+const path = require('node:path');
 
 const { addon, loadApplication } = require('./classes_support.js');
+const { waitFor } = require('./wait_for');
 const {
   RecognitionService, configureRecognition, setExtraParams, RecordingListener, patternAudio, feed,
   indexOfSamples, firstDifference, withoutSilence, sleep,
 } = require('./recognition_support.js');
+const { makeCertificates, configureRecognition: configureEndpoint } =
+    require('../support/recognition_service.js');
 
 loadApplication();
 let service;
@@ -28,7 +36,22 @@ function firstReconnectAt(voice) {
   return logLines.find(({ line }) => line.includes(marker))?.at;
 }
 
+// The wall-clock time (ms since 1970) at which the SDK wrote the first log
+// line containing |text|, read from the line itself
+// ("[I][12-14/14:34:55.628+1.0][...]..."): unlike arrival times, such
+// stamps of two lines are apart exactly as the work they log was.
+async function loggedAt(text) {
+  await waitFor(() => logLines.some(({ line }) => line.includes(text)), `a log line ${text}`);
+  const { line } = logLines.find((entry) => entry.line.includes(text));
+  const [, month, day, hour, minute, second, ms, offsetHours] =
+      line.match(/^\[\w+\]\[(\d+)-(\d+)\/(\d+):(\d+):(\d+)\.(\d+)([+-][\d.]+)\]/).map(Number);
+  return Date.UTC(new Date().getUTCFullYear(), month - 1, day, hour, minute, second, ms) -
+      offsetHours * 3600000;
+}
+
 const kFinal = { code: 0, message: 'success', final: 1 };
+const kConnectError = 3002;
+const kAudioDropped = 3005;
 const result = (index, sliceType, text, start, end) =>
   ({ code: 0, message: 'success', result: { index, slice_type: sliceType, voice_text_str: text,
     start_time: start, end_time: end } });
@@ -57,7 +80,7 @@ const nonceOf = (record) => Object.fromEntries(record.query).nonce;
 // after 1 s of audio; the second one sends a stable sentence and the final
 // result after the end. Checks that the recognition goes on across the
 // reconnect; answers the two connections' records.
-async function reconnectCase(voice, [failure, ...laterSteps]) {
+async function reconnectCase(voice, [failure, ...laterSteps], { mayDropAudio = false } = {}) {
   service.setScenario(voice, [
     { steps: [{ at_ms: 600, send: result(0, 1, 'before', 100, 600) }, { at_ms: 1000, ...failure },
       ...laterSteps] },
@@ -74,7 +97,17 @@ async function reconnectCase(voice, [failure, ...laterSteps]) {
   asr.destroy();
 
   assert.strictEqual(recording.named('onRealtimeASRStarted').length, 2);
-  assert.deepStrictEqual(recording.named('onRealtimeASRError'), []);
+  // Audio beyond the 5 s held while not connected is dropped, and said so;
+  // nothing else is an error.
+  const errors = recording.named('onRealtimeASRError').map(({ args }) => args);
+  if (mayDropAudio) {
+    for (const [code, message] of errors) {
+      assert.strictEqual(code, kAudioDropped);
+      assert.match(message, /^\d+ ms of audio dropped while not connected: at most 5000 ms are held$/);
+    }
+  } else {
+    assert.deepStrictEqual(errors, []);
+  }
   assert.notStrictEqual(nonceOf(first), nonceOf(second));
   // The second connection carries on with the audio after the first one's:
   // nothing is sent twice, and it starts with what was buffered meanwhile.
@@ -104,16 +137,17 @@ async function reconnectCase(voice, [failure, ...laterSteps]) {
   return { first, second, replayedFrom, firstAudio };
 }
 
+before(async () => {
+  logger.setLogCallback({ onLog: (line) => logLines.push({ line, at: Date.now() }) });
+  service = await RecognitionService.start();
+});
+after(() => {
+  logger.setLogCallback(null);
+  service.stop();
+});
+
 describe('recognizer failures', { concurrency: true }, () => {
-  before(async () => {
-    logger.setLogCallback({ onLog: (line) => logLines.push({ line, at: Date.now() }) });
-    service = await RecognitionService.start();
-    configureRecognition(new addon.KQRealtimeASRNapi(), service);
-  });
-  after(() => {
-    logger.setLogCallback(null);
-    service.stop();
-  });
+  before(() => configureRecognition(new addon.KQRealtimeASRNapi(), service));
 
   test('retryable errors reconnect after 2 s and replay the buffered audio', { concurrency: true },
     async (t) => {
@@ -149,7 +183,10 @@ describe('recognizer failures', { concurrency: true }, () => {
         ['dropped', [{ drop: true }]],
       ];
       await Promise.all(kCases.map(([voice, failure]) => t.test(voice, async () => {
-        const { first, second } = await reconnectCase(voice, failure);
+        // A server that stops reading leaves the audio sent meanwhile
+        // unsent: more than 5 s of it may wait when the reconnect comes.
+        const { first, second } =
+            await reconnectCase(voice, failure, { mayDropAudio: voice === 'quiet' });
         // The last frame came with the partial: 10 s of nothing, then the
         // 2 s reconnect delay. A close may be noticed earlier.
         const delay = firstReconnectAt(voice) - first.sent[1].at_ms;
@@ -173,16 +210,22 @@ describe('recognizer failures', { concurrency: true }, () => {
           [0, 8000]],
         ['error-no-budget', { clientMaxReconnectTimes: 0 },
           [failAt({ code: 4008, message: 'client idle' })], [4008, 'client idle'], 1, [0, 8000]],
-        // Connections that fail before they open spend the budget.
+        // Connections that fail before they open spend the budget of a
+        // recognition that was connected. Two reconnect delays (2 s each)
+        // lie between the open and the error: timed from the SDK's own log
+        // lines, as the open event may reach script late.
         ['error-budget-2', { clientMaxReconnectTimes: 2 },
           [failAt({ code: 5000, message: 'server error' }), failBeforeOpen],
-          [3002, 'ASR reconnect exhausted: WebSocket connect error'], 3, [4300, 15000]],
+          [3002, 'ASR reconnect exhausted: WebSocket connect error'], 3, [0, 15000],
+          ['NotifyRealtimeASRStarted voice_id:error-budget-2',
+            'NotifyError error_code:3002 error_msg:ASR reconnect exhausted', 4000]],
         // Refused with 401 and a body: the same request would be refused
         // again, so it is reported at once.
         ['error-refused', {}, [{ refuse: [401, '{"code":4002,"message":"signature expired"}'] }],
           [3002, /401.*signature expired|signature expired.*401/], 1, [0, 10000]],
       ];
-      await Promise.all(kCases.map(([voice, settings, plans, [code, message], connections, within]) =>
+      await Promise.all(kCases.map(([voice, settings, plans, [code, message], connections, within,
+        logged]) =>
         t.test(voice, async () => {
           service.setScenario(voice, plans);
           const startedAt = Date.now();
@@ -198,6 +241,11 @@ describe('recognizer failures', { concurrency: true }, () => {
           const delay = at - (opened ? opened.at : startedAt);
           assert.ok(delay >= within[0] && delay <= within[1],
             `error ${delay} ms after the ${opened ? 'open' : 'start'}`);
+          if (logged) {
+            const [from, to, atLeast] = logged;
+            const apart = await loggedAt(to) - await loggedAt(from);
+            assert.ok(apart >= atLeast, `logged ${apart} ms apart: ${from} | ${to}`);
+          }
           // Nothing follows: no retry (2.5 s covers a reconnect delay), and
           // a stop now finds nothing running.
           await sleep(2500);
@@ -211,4 +259,57 @@ describe('recognizer failures', { concurrency: true }, () => {
           asr.destroy();
         })));
     });
+});
+
+// Each case points every recognizer at another endpoint, so they run one
+// after the other.
+describe('a recognition that never connects reports why at once', () => {
+  let folder;
+  let closedPort;
+  before(async () => {
+    folder = fs.mkdtempSync(path.join(os.tmpdir(), 'mirava-unreachable-'));
+    const server = net.createServer();
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    closedPort = server.address().port;
+    await new Promise((resolve) => server.close(resolve));
+  });
+  after(() => fs.rmSync(folder, { recursive: true, force: true }));
+
+  test('refused, host not resolved, certificate not verified', async () => {
+    const kCases = [
+      // [voice, endpoint, cause in the message]
+      ['unreachable-refused', () => ({ host: '127.0.0.1', port: closedPort, ca: service.ca }),
+        /refused/],
+      ['unreachable-unresolved',
+        () => ({ host: 'unresolvable.invalid', port: service.port, ca: service.ca }),
+        /not resolved/],
+      // The service's certificate checked against CAs that did not sign it.
+      ['unreachable-untrusted',
+        () => ({ host: '127.0.0.1', port: service.port, ca: makeCertificates(folder).ca }),
+        /certificate not verified/],
+    ];
+    for (const [voice, endpoint, cause] of kCases) {
+      const asr = new addon.KQRealtimeASRNapi();
+      configureEndpoint(asr, endpoint());
+      const recording = new RecordingListener();
+      asr.setListener(recording.listener);
+      asr.startRealtimeASR({ sdkAppId: '1400000002', userSig: 'reconnect-signature',
+        voiceId: voice, sourceLanguage: 'en', enableCustomCapture: true });
+      feed(asr, patternAudio(1000), 16000, 1);
+      // Within the connect timeout (10 s), where a retry would come after
+      // 2 s and go on for minutes.
+      const { args: [code, message] } = await recording.waitFor('onRealtimeASRError', 1, 20000);
+      assert.strictEqual(code, kConnectError);
+      assert.match(message, /^WebSocket connect error: /);
+      assert.match(message, cause);
+      assert.ok(!logLines.some(({ line }) =>
+        line.includes(`OnReconnectTimerFired, reconnecting with saved_params_ voice_id=${voice}`)),
+      'no reconnect');
+      // The recognition is over: a stop finds nothing to stop.
+      asr.stopRealtimeASR();
+      await sleep(200);
+      assert.deepStrictEqual(recording.events.map(({ name }) => name), ['onRealtimeASRError']);
+      asr.destroy();
+    }
+  });
 });

@@ -9,6 +9,7 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { spawnSync } = require('node:child_process');
 
 const { addon, loadApplication, LogCapture, waitFor } = require('./classes_support.js');
 const {
@@ -183,6 +184,64 @@ test('44.1 kHz stereo speech reaches the service as 16 kHz mono close to what so
   }
 });
 
+test('one very large push reaches the service whole while the service reads slowly', async () => {
+  // Over 7 minutes of audio (20 MB) at once, while the service reads
+  // nothing for 3 s: far more than the connection can take meanwhile (once
+  // written all at once, it overflowed the client's write buffer and the
+  // recognizer silently reconnected). It is sent as fast as the connection
+  // takes it, the stop waits for it, and nothing is lost.
+  service.setScenario('large-push', [{ steps: [{ pause: true }, { delay_ms: 3000, resume: true },
+    { after_end: true, send: kFinal }] }]);
+  const audio = patternAudio(640000);
+  const { asr, recording } = startRecognizer('large-push');
+  await recording.waitFor('onRealtimeASRStarted');
+  asr.feedPcmData(audio.buffer, 16000, 1);
+  asr.stopRealtimeASR();
+  await recording.waitFor('onRealtimeASRStopped', 1, 60000);
+  const [record] = await service.waitForRecords('large-push', (r) => r[0]?.closed,
+    'the closed connection');
+  asr.destroy();
+
+  assert.deepStrictEqual(recording.named('onRealtimeASRError'), []);
+  assert.strictEqual(recording.named('onRealtimeASRStarted').length, 1);
+  assertFraming(record);
+  assert.ok(record.end, 'the end frame came');
+  assert.strictEqual(firstDifference(withoutSilence(service.pcm(record)), audio), -1,
+    'every sample arrives, in order');
+});
+
+test('the recognition service ends with the process that started it, however that ends', async () => {
+  const support = path.join(__dirname, '..', 'support', 'recognition_service.js');
+  const { toolEnvironment } = require(support);
+  const kEnds = [['exit', 'process.exit(0)'], ['crash', "process.kill(process.pid, 'SIGKILL')"]];
+  for (const [how, end] of kEnds) {
+    const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'mirava-orphan-'));
+    try {
+      const script = `require(${JSON.stringify(support)}).startRecognitionService(` +
+          `${JSON.stringify(folder)}).then(({ child }) => { console.log(child.pid); ${end}; });`;
+      const parent = spawnSync(process.execPath, ['-e', script],
+        { env: toolEnvironment(), encoding: 'utf8', timeout: 60000 });
+      const pid = Number(parent.stdout.trim());
+      assert.ok(pid > 0, `${how}: service started (${parent.stderr})`);
+      // Gone, or a zombie waiting for whoever adopted it.
+      const ended = () => {
+        try {
+          return fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1][0] === 'Z';
+        } catch {
+          return true;
+        }
+      };
+      try {
+        await waitFor(ended, `${how}: the service ends`, 10000);
+      } finally {
+        if (!ended()) process.kill(pid, 'SIGKILL');
+      }
+    } finally {
+      fs.rmSync(folder, { recursive: true, force: true });
+    }
+  }
+});
+
 test('results: segment ids, speakers, times after the audio dropped before the open', async () => {
   // The service opens late: 6 s are fed before, of which the recognizer
   // keeps the newest 5 s and replays them, so connection times start 1 s
@@ -232,7 +291,9 @@ test('results: segment ids, speakers, times after the audio dropped before the o
   const extraInfo = recording.named('onReceiveRealtimeASRMessage').map(({ args: [m] }) => m.extraInfo);
   assert.deepStrictEqual(extraInfo, kExpected.map(([, sent]) => record.sent[sent].text));
   assert.strictEqual(recording.named('onRealtimeASRStarted').length, 1);
-  assert.deepStrictEqual(recording.named('onRealtimeASRError'), []);
+  // The dropped second is reported with the open; the recognition goes on.
+  assert.deepStrictEqual(recording.named('onRealtimeASRError').map(({ args }) => args),
+    [[3005, '1000 ms of audio dropped while not connected: at most 5000 ms are held']]);
 
   assertFraming(record);
   assert.strictEqual(firstDifference(withoutSilence(service.pcm(record)), audio.subarray(16000)), -1,

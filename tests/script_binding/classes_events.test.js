@@ -94,22 +94,26 @@ test('recognizer: start, fed audio and stop reach the listener', async () => {
   asr.destroy();
 });
 
-test('startRealtimeASR reads every property and throws the first bad one afterwards', async () => {
+test('startRealtimeASR with a missing or mistyped property throws and starts nothing', async () => {
   const kCases = [
-    // [params, voice id the start runs with]
-    [{}, ''],
-    [{ sdkAppId: 5, userSig: 's', voiceId: 'voice-after-bad', sourceLanguage: 'zh',
-      enableCustomCapture: false }, 'voice-after-bad'],
-    [{ ...asrParams('voice-no-capture-flag'), enableCustomCapture: undefined },
-      'voice-no-capture-flag'],
+    {},
+    { ...asrParams('voice-bad-app-id'), sdkAppId: 5 },
+    { ...asrParams('voice-bad-signature'), userSig: null },
+    { ...asrParams('voice-bad-id'), voiceId: ['voice'] },
+    { ...asrParams('voice-no-language'), sourceLanguage: undefined },
+    { ...asrParams('voice-no-capture-flag'), enableCustomCapture: undefined },
+    { ...asrParams('voice-bad-capture-flag'), enableCustomCapture: 'true' },
   ];
-  for (const [params, voiceId] of kCases) {
+  for (const params of kCases) {
     const asr = new addon.KQRealtimeASRNapi();
     const { events, listener } = recorder(kAsrEvents);
     asr.setListener(held(listener));
     assert.throws(() => asr.startRealtimeASR(params), /code:\d+ callstack:/);
-    await waitFor(() => events.length === 1, `start of ${voiceId}`);
-    assert.deepStrictEqual(events[0], ['onRealtimeASRStarted', voiceId]);
+    // Had the bad call started a recognition, the good one that follows
+    // would be ignored and the open event would carry the bad voice id.
+    asr.startRealtimeASR(asrParams('voice-after-bad'));
+    await waitFor(() => events.length >= 1, `start after ${JSON.stringify(params)}`);
+    assert.deepStrictEqual(events[0], ['onRealtimeASRStarted', 'voice-after-bad']);
     asr.destroy();
   }
 });
@@ -143,8 +147,17 @@ test('listeners: collected, incomplete, throwing, or destroying their object', a
     assert.ok(collected, 'the holder must not keep the listener alive');
     asr.startRealtimeASR(asrParams('voice-collected'));
     await capture.waitForLine(/NotifyRealtimeASRStarted voice_id:voice-collected/);
+    // The loss is told once, by the first event that finds it (with the
+    // warning level, 3), not by every event after it.
+    const kLost = /listener object was collected, onRealtimeASRStarted and later events dropped/;
+    assert.strictEqual((await capture.waitForLine(kLost)).level, 3);
+    for (let i = 0; i < 5; ++i) asr.feedPcmData(pcmWithPeak(1000), 16000, 1);
+    asr.stopRealtimeASR();
+    await capture.waitForLine(/NotifyStopped/);
     await settle();
     assert.strictEqual(received, 0);
+    assert.strictEqual(capture.lines.filter(({ line }) => /listener object was collected/.test(line))
+      .length, 1);
     asr.destroy();
   });
 

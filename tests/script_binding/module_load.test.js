@@ -1,11 +1,14 @@
 'use strict';
 // Loading the module and napiOnLoad: the exports, what napiOnLoad records
-// and in which order it reads the application's objects, the start-up hooks
-// "MiravaSystemInfo", "PathService" and "MiravaLog", and the log files that
-// appear below the application's files folder.
+// and in which order it reads the application's objects, the application
+// contexts it refuses, the start-up hooks "MiravaSystemInfo", "PathService"
+// and "MiravaLog", the log files that appear below the application's files
+// folder, and programs that end while a recognizer connects.
 const test = require('node:test');
 const assert = require('node:assert');
+const { spawn } = require('node:child_process');
 const fs = require('node:fs');
+const net = require('node:net');
 const path = require('node:path');
 
 const addon = require(process.env.MIRAVA_TESTING_ADDON);
@@ -29,6 +32,7 @@ function application(trace) {
     fs.mkdirSync(dirs[name]);
     Object.defineProperty(applicationContext, name, {
       enumerable: true,
+      configurable: true,  // tests take folders away
       get() { trace.push(name); return dirs[name]; },
     });
   }
@@ -86,9 +90,9 @@ test('napiOnLoad records the contexts and runs the hooks in order', () => {
   assert.strictEqual(addon.napiOnLoad(app.ability, app.bridgeObject), 0);
   assert.deepStrictEqual(trace, [
     'getApplicationContext',
+    ...kDirectoryNames,  // read and checked before anything is recorded
     'filesDir',  // for the log line of the application context
     'nativeInitialize',
-    ...kDirectoryNames,
     'MiravaLog',
   ]);
   assert.strictEqual(bridge.hasEnv(), true);
@@ -256,20 +260,110 @@ test('napiOnLoad without a bridge object leaves the failed property read pending
   // The engine's own error for reading a property of undefined.
   assert.throws(() => addon.napiOnLoad(again.ability),
     { name: 'TypeError', message: /Cannot convert undefined or null to object/ });
-  // Every step still ran: the contexts were read (the directory reads fail
-  // behind the pending exception and store "").
-  assert.deepStrictEqual(trace, ['getApplicationContext', 'filesDir']);
-  assert.deepStrictEqual(bridge.directories(), { ready: true, cacheDir: '', filesDir: '' });
+  // Every step still ran: the contexts and their folders were read.
+  assert.deepStrictEqual(trace, ['getApplicationContext', ...kDirectoryNames, 'filesDir']);
+  assert.deepStrictEqual(bridge.directories(),
+    { ready: true, cacheDir: again.dirs.cacheDir, filesDir: again.dirs.filesDir });
   assert.strictEqual(bridge.hasEnv(), true);
+  app = again;
 });
 
-test('an ability context without getApplicationContext gives empty directories', () => {
+test('an application context without a usable folder is refused whole', () => {
+  // [what the application context does, the property the error names]; a
+  // folder the path service answers from (cacheDir, filesDir) is required,
+  // the others may be missing but must be strings when given.
+  const kCases = [
+    ['no getApplicationContext', (again) => { delete again.ability.getApplicationContext; },
+      'cacheDir'],
+    ['no cacheDir', (again) => { delete again.applicationContext.cacheDir; }, 'cacheDir'],
+    ['filesDir a number', (again) => {
+      Object.defineProperty(again.applicationContext, 'filesDir', { value: 7 });
+    }, 'filesDir'],
+    ['filesDir null', (again) => {
+      Object.defineProperty(again.applicationContext, 'filesDir', { value: null });
+    }, 'filesDir'],
+    ['tempDir an object', (again) => {
+      Object.defineProperty(again.applicationContext, 'tempDir', { value: {} });
+    }, 'tempDir'],
+  ];
+  const before = bridge.directories();
+  for (const [what, change, property] of kCases) {
+    const trace = [];
+    const again = application(trace);
+    change(again);
+    assert.throws(() => addon.napiOnLoad(again.ability, again.bridgeObject),
+      { name: 'TypeError', message: new RegExp(`^\\[napiOnLoad\\] .*\\b${property}\\b`) }, what);
+    // Nothing ran after the check: no hook, no recorded context.
+    assert.ok(!trace.includes('nativeInitialize') && !trace.includes('MiravaLog'), `${what}: ${trace}`);
+    assert.deepStrictEqual(bridge.directories(), before, what);
+    assert.strictEqual(again.systemInfo.initializedWith.length, 0, what);
+  }
+
+  // Optional folders may be missing.
   const trace = [];
   const again = application(trace);
-  delete again.ability.getApplicationContext;
-  // The wrapper's error for reading a property of no object.
-  assert.throws(() => addon.napiOnLoad(again.ability, again.bridgeObject), /code:1 callstack:/);
-  // nativeInitialize got no application context.
-  assert.deepStrictEqual(again.systemInfo.initializedWith, [undefined]);
-  assert.deepStrictEqual(bridge.directories(), { ready: true, cacheDir: '', filesDir: '' });
+  for (const name of ['tempDir', 'databaseDir', 'preferencesDir', 'bundleCodeDir',
+    'distributedFilesDir']) {
+    delete again.applicationContext[name];
+  }
+  assert.strictEqual(addon.napiOnLoad(again.ability, again.bridgeObject), 0);
+  assert.deepStrictEqual(bridge.directories(),
+    { ready: true, cacheDir: again.dirs.cacheDir, filesDir: again.dirs.filesDir });
+  app = again;
+});
+
+test('a program that ends while a recognizer connects exits cleanly', async () => {
+  // A local port that refuses connections: the recognizer still makes its
+  // TLS context for it, which is what must not race the process's exit.
+  const port = await new Promise((resolve) => {
+    const server = net.createServer().listen(0, '127.0.0.1', () => {
+      const { port: free } = server.address();
+      server.close(() => resolve(free));
+    });
+  });
+  const program = `
+    const [mode, load, feed, port, exit] = process.argv.slice(1);
+    const sdk = require(process.env.MIRAVA_ADDON);
+    if (load === 'load') {
+      const { loadApplication } = require(${JSON.stringify(require.resolve('../../examples/application.js'))});
+      const root = require('node:fs').mkdtempSync(require('node:path').join(require('node:os').tmpdir(), 'mirava-exit-'));
+      process.on('exit', () => require('node:fs').rmSync(root, { recursive: true, force: true }));
+      loadApplication(sdk, root);
+    }
+    const asr = new sdk.KQRealtimeASRNapi();
+    asr.callExperimentalAPI(JSON.stringify({ api: 'setPrivateConfig', params: { configs: [
+      { key: 'com.mirava.sonaric.asr.international.host', value: '127.0.0.1' },
+      { key: 'com.mirava.sonaric.asr.port', value: Number(port) }] } }));
+    asr.startRealtimeASR({ sdkAppId: '1', userSig: 's', voiceId: 'v', sourceLanguage: 'en',
+      enableCustomCapture: true });
+    if (feed === 'feed') {
+      for (let i = 0; i < 10; ++i) asr.feedPcmData(new Int16Array(320).fill(99).buffer, 16000, 1);
+    }
+    if (mode === 'destroy') asr.destroy();
+    if (exit === 'exit') process.exit(0);
+  `;
+  const run = (args) => new Promise((resolve) => {
+    const child = spawn(process.execPath, ['-e', program, ...args, String(port)],
+      { stdio: ['ignore', 'ignore', 'pipe'] });
+    let stderr = '';
+    child.stderr.on('data', (chunk) => { stderr = (stderr + chunk).slice(-4000); });
+    child.on('exit', (code, signal) => resolve({ args, code, signal, stderr }));
+  });
+  const kCases = [];
+  for (const mode of ['destroy', 'running']) {
+    for (const load of ['load', 'no-load']) {
+      for (const feed of ['feed', 'no-feed']) kCases.push([mode, load, feed, 'end']);
+    }
+  }
+  // process.exit() runs no env clean-up hook: only the exit handler.
+  kCases.push(['running', 'load', 'feed', 'exit'], ['destroy', 'no-load', 'no-feed', 'exit']);
+  // Two at a time: the machine may have two cores.
+  const results = [];
+  for (let i = 0; i < kCases.length; i += 2) {
+    results.push(...await Promise.all(kCases.slice(i, i + 2).map(run)));
+  }
+  for (const { args, code, signal, stderr } of results) {
+    assert.deepStrictEqual({ code, signal }, { code: 0, signal: null },
+      `${args.join(' ')}:\n${stderr}`);
+  }
 });

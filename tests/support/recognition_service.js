@@ -44,11 +44,12 @@ function makeCertificates(folder) {
 // Starts the service with certificates made in |folder|, its records in
 // |folder|/records and the optional |scenario| file. Resolves once it serves
 // with { child, port, ca, stderr() }; the child does not keep this process alive, and
-// the caller ends it by its process id (child.kill()).
+// the caller ends it by its process id (child.kill()). It also ends by
+// itself once this process has ended, however that ends.
 async function startRecognitionService(folder, { scenario = null } = {}) {
   const { ca, cert, key } = makeCertificates(folder);
   const args = [kServiceProgram, '--cert', cert, '--key', key,
-    '--records', path.join(folder, 'records')];
+    '--records', path.join(folder, 'records'), '--parent-pid', String(process.pid)];
   if (scenario) args.push('--scenario', scenario);
   const child = spawn(kPython, args, { stdio: ['ignore', 'pipe', 'pipe'], env: toolEnvironment() });
   let stderr = '';
@@ -69,7 +70,30 @@ async function startRecognitionService(folder, { scenario = null } = {}) {
   return { child, port, ca, stderr: () => stderr };
 }
 
-// A WAV file's 16-bit PCM: { rate, channels, samples (interleaved) }.
+// The sub-format GUID of WAVE_FORMAT_EXTENSIBLE after its leading format
+// code: the code of integer PCM is 1.
+const kExtensibleGuidTail = '000000001000800000aa00389b71';
+const kPcm = 1;
+const kExtensible = 0xfffe;
+// What the caller can do about a file this reader refuses: sox writes plain
+// 16-bit PCM with -t wavpcm (without it, a file of more than two channels
+// gets the extensible header again).
+const kConvertAdvice = 'convert it: sox in.wav -t wavpcm -b 16 out.wav';
+
+// The PCM format code of a 'fmt ' chunk body: its format tag, or for
+// WAVE_FORMAT_EXTENSIBLE the code of its sub-format (-1 when that is not one
+// of the standard codes).
+function formatCode(bytes, body, size) {
+  const tag = bytes.readUInt16LE(body);
+  if (tag !== kExtensible) return tag;
+  if (size < 40) return -1;
+  const guidTail = bytes.toString('hex', body + 26, body + 40);
+  return guidTail === kExtensibleGuidTail ? bytes.readUInt16LE(body + 24) : -1;
+}
+
+// A WAV file's 16-bit PCM: { rate, channels, samples (interleaved) }. Plain
+// PCM and WAVE_FORMAT_EXTENSIBLE with the PCM sub-format are read; anything
+// else is refused with advice that converts it.
 function readWav(file) {
   const bytes = fs.readFileSync(file);
   if (bytes.toString('ascii', 0, 4) !== 'RIFF' || bytes.toString('ascii', 8, 12) !== 'WAVE') {
@@ -80,12 +104,16 @@ function readWav(file) {
     const id = bytes.toString('ascii', offset, offset + 4);
     const size = bytes.readUInt32LE(offset + 4);
     const body = offset + 8;
-    if (id === 'fmt ') {
-      format = { tag: bytes.readUInt16LE(body), channels: bytes.readUInt16LE(body + 2),
+    if (id === 'fmt ' && size >= 16 && body + size <= bytes.length) {
+      format = { code: formatCode(bytes, body, size), channels: bytes.readUInt16LE(body + 2),
         rate: bytes.readUInt32LE(body + 4), bits: bytes.readUInt16LE(body + 14) };
     } else if (id === 'data') {
-      if (!format || format.tag !== 1 || format.bits !== 16) {
-        throw new Error(`${file} is not 16-bit PCM (convert it: sox in.wav -b 16 out.wav)`);
+      if (!format || format.code !== kPcm || format.bits !== 16) {
+        const what = format ? `format ${format.code}, ${format.bits}-bit` : 'no format chunk';
+        throw new Error(`${file} is not 16-bit PCM (${what}); ${kConvertAdvice}`);
+      }
+      if (format.channels < 1 || format.rate < 1) {
+        throw new Error(`${file} has ${format.channels} channels at ${format.rate} Hz`);
       }
       const length = Math.min(size, bytes.length - body) >> 1;
       const samples = new Int16Array(length);

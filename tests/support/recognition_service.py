@@ -10,11 +10,14 @@ frames of 1280 bytes (640 samples); only the rest sent at the stop, right
 before the end frame, may come in frames of other sizes below 20480 bytes.
 
     recognition_service.py --cert C --key K --records DIR [--scenario FILE]
-                           [--port N]
+                           [--port N] [--parent-pid PID]
 
 The first line on standard output is the port (any free one unless --port);
-the service then runs until it is killed. The records hold the user
-signatures the clients sent: use it with test credentials only.
+the service then runs until it is killed or its parent process ends, however
+that ends (--parent-pid names the parent it watches; default: the process
+that started it), so a crashed or exited application leaves no service
+behind. The records hold the user signatures the clients sent: use it with
+test credentials only.
 
 Records. Per connection, DIR/conn-NNNN.json (NNNN counts every connection the
 service took, refused handshakes included) holds what the service saw; it is
@@ -61,6 +64,7 @@ and one action:
     "close": [CODE, "reason"]   the closing handshake
     "drop": true        the TCP connection ends without a closing handshake
     "pause": true       reading stops: no pongs, no frames taken in
+    "resume": true      reading goes on after a pause
     "demo": true        the demo from here on
 
 The demo: every 1000 ms of audio a result, alternately a partial (the first
@@ -431,6 +435,8 @@ async def run_plan(ws, plan, voice_id):
             ws.transport.abort()
         elif step.get('pause'):
             ws.transport.pause_reading()
+        elif step.get('resume'):
+            ws.transport.resume_reading()
         elif step.get('demo'):
             await run_demo(ws, voice_id)
 
@@ -464,6 +470,23 @@ async def handler(ws, path):
         record.closed(ws.close_code, ws.close_reason)
 
 
+# How often the parent is looked for, in seconds.
+PARENT_POLL_S = 0.2
+
+
+async def end_with_parent(parent_pid):
+    """Ends this process once |parent_pid| has ended, however it ended.
+
+    An orphan gets another parent, so the parent's end shows in getppid().
+    (The kernel's parent-death signal is not used: it follows the thread
+    that started this process, and a worker thread of the parent may end
+    while the parent runs on.)
+    """
+    while os.getppid() == parent_pid:
+        await asyncio.sleep(PARENT_POLL_S)
+    os._exit(0)
+
+
 class Service:
     def __init__(self, records, scenario):
         self.records = records
@@ -487,7 +510,11 @@ async def main():
     parser.add_argument('--records', required=True, help='folder for per-connection records')
     parser.add_argument('--scenario', help='JSON scenario file (read for every connection)')
     parser.add_argument('--port', type=int, default=0, help='port on 127.0.0.1 (0: any free one)')
+    parser.add_argument('--parent-pid', type=int, default=os.getppid(),
+                        help='end when this process ends (default: the parent)')
     args = parser.parse_args()
+    # Held: the loop keeps only a weak reference to its tasks.
+    parent_watch = asyncio.ensure_future(end_with_parent(args.parent_pid))
 
     os.makedirs(args.records, exist_ok=True)
     service = Service(args.records, args.scenario)

@@ -1,8 +1,12 @@
 #include "mirava_base/environment/impl/builtin_env_tables.h"
 
+#include <ctype.h>
+
+#include <algorithm>
 #include <utility>
 
 #include "base/base64.h"
+#include "base/strings/string_util.h"
 
 namespace mirava {
 
@@ -272,6 +276,45 @@ PlixEnvTables BuildBuiltinPlixTables(PlixEnvType type) {
   tables.im_server_url = Decode(kImServerUrl);
   tables.kibana_domain = Decode(international ? kInternationalKibanaDomain : kDomesticKibanaDomain);
   return tables;
+}
+
+namespace {
+
+// The host of |url| in lower case, without user, port or trailing dot.
+std::string HostOf(const std::string& url) {
+  const size_t scheme_end = url.find("://");
+  size_t start = scheme_end == std::string::npos ? 0 : scheme_end + 3;
+  const size_t end = std::min(url.find_first_of("/?#", start), url.size());
+  const size_t at = url.rfind('@', end);
+  if (at != std::string::npos && at >= start)
+    start = at + 1;
+  std::string host = url.substr(start, end - start);
+  if (!host.empty() && host[0] == '[') {
+    host = host.substr(0, host.find(']') + 1);
+  } else {
+    host = host.substr(0, host.find(':'));
+  }
+  while (!host.empty() && host.back() == '.')
+    host.pop_back();
+  for (char& c : host)
+    c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return host;
+}
+
+}  // namespace
+
+bool IsConfiguredReportUrl(const std::string& url) {
+  if (url.empty())
+    return false;
+  for (const char* builtin :
+       {kTestEndReportUrl, kInternationalEndReportUrl, kDomesticEndReportUrl}) {
+    if (url == Decode(builtin))
+      return false;
+  }
+  // The domain reserved for examples, and everything below it.
+  const std::string host = HostOf(url);
+  return host != "mirava.example" &&
+         !base::EndsWith(host, ".mirava.example", base::CompareCase::kSensitive);
 }
 
 PlixEnvTables EmptyPlixTables() {

@@ -33,6 +33,12 @@ LiveEnvTables BuildBuiltinLiveTables(int32_t live_type);
 // empty strings for kLiveEnvCustom, domestic otherwise.
 std::vector<std::string> BuildBuiltinResourceUrls(int32_t live_type);
 
+// True when |url| may name a real report service: it is not empty, is none
+// of the built-in end-report URLs (the built-in sets name no report service
+// this build can reach) and its host is not in the placeholder domain
+// "mirava.example". Reports go out only to such a URL.
+bool IsConfiguredReportUrl(const std::string& url);
+
 }  // namespace mirava
 
 #endif  // MIRAVA_BASE_ENVIRONMENT_IMPL_BUILTIN_ENV_TABLES_H_

@@ -10,9 +10,8 @@ extern "C" {
 typedef void (*HilogCaptureHook)(int type, int level, unsigned int domain, const char* tag,
                                  const char* text, void* context);
 
-// Installs |hook| (null removes it). Lines keep going to standard error unless
-// |echo_to_stderr| is 0.
-void HilogSetCaptureHook(HilogCaptureHook hook, void* context, int echo_to_stderr);
+// Installs |hook| (null removes it).
+void HilogSetCaptureHook(HilogCaptureHook hook, void* context);
 
 #ifdef __cplusplus
 }

@@ -88,7 +88,6 @@ class KQRealtimeASRImpl::ClientEventSink : public vek::WebsocketsClientCallback 
 
 KQRealtimeASRImpl::KQRealtimeASRImpl() : js_runner_(InitializeBaseAndMakeJsRunner()) {
   ASR_LOG(kInfo, "KQRealtimeASRImpl created, SDK version: %s", mirava::GetSdkVersion().c_str());
-  send_buffer_.reserve(2560);
 }
 
 KQRealtimeASRImpl::~KQRealtimeASRImpl() {
@@ -292,6 +291,9 @@ void KQRealtimeASRImpl::DoStart(RealtimeASRParams params) {
     return;
   const Settings settings = CopySettings();
   send_buffer_.clear();
+  dropped_samples_ = 0;
+  has_opened_ = false;
+  end_frame_sent_ = false;
   external_buffer_.clear();
   external_rate_ = 0;
   external_channels_ = 0;
@@ -326,6 +328,8 @@ void KQRealtimeASRImpl::DoStart(RealtimeASRParams params) {
     StartMicCapture();
 
   ConnectToServer(params);
+  if (!is_running_)
+    return;  // the connect work could not even be posted, and was reported
 
   last_feed_time_ = base::MonotonicTime::Now();
   StartTimer(FROM_HERE, &heartbeat_timer_, kHeartbeatIntervalUs,
@@ -445,37 +449,84 @@ void KQRealtimeASRImpl::FlushSendBuffer(size_t n) {
   if (!is_running_)
     return;
   if (is_connected_) {
-    // Twice the input lets a backlog drain at up to twice real time.
-    const size_t limit = std::max(kSendFrameSamples, 2 * n);
-    size_t sent = 0;
-    while (send_buffer_.size() - sent >= kSendFrameSamples && sent < limit) {
-      if (!SendPcmFrame(send_buffer_.data() + sent, kSendFrameSamples))
-        break;  // kept for the next flush or the reconnect
-      sent += kSendFrameSamples;
-    }
-    send_buffer_.erase(send_buffer_.begin(), send_buffer_.begin() + sent);
+    // Twice the input lets a backlog drain at up to twice real time; audio
+    // pushed faster than that is offered as fast as it comes, and what the
+    // client cannot take yet waits for its kEventSendReady. Nothing is
+    // dropped while connected (a connection that is failing still counts
+    // as connected until its error arrives; the reconnect bounds it then).
+    SendBufferedFrames(std::max(kSendFrameSamples, 2 * n));
+    return;
   }
-  // Held while no connection takes audio (also while a connection that is
-  // failing still counts as connected until its error arrives).
-  if (send_buffer_.size() > kMaxUnsentSamples)
-    send_buffer_.erase(send_buffer_.begin(), send_buffer_.end() - kMaxUnsentSamples);
+  TrimUnsentAudio();
 }
 
-bool KQRealtimeASRImpl::SendPcmFrame(const int16_t* samples, size_t count) {
+bool KQRealtimeASRImpl::SendBufferedFrames(size_t max_samples) {
+  for (size_t sent = 0; send_buffer_.size() >= kSendFrameSamples && sent < max_samples;
+       sent += kSendFrameSamples) {
+    if (SendFrontSamples(kSendFrameSamples) != vek::WebsocketsClient::kSendQueued)
+      return false;
+  }
+  return true;
+}
+
+int32_t KQRealtimeASRImpl::SendFrontSamples(size_t count) {
   if (!client_)
-    return false;
-  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(samples);
-  mirava::DumpWriter::GetInstance()->Write(kDumpPoint, voice_id_ + "_16000-1.pcm", bytes,
+    return vek::WebsocketsClient::kSendNoConnection;
+  // One frame is at most kSendFrameSamples; the rest at a stop may be
+  // shorter.
+  int16_t frame[kSendFrameSamples];
+  count = std::min({count, kSendFrameSamples, send_buffer_.size()});
+  std::copy(send_buffer_.begin(), send_buffer_.begin() + count, frame);
+  const int32_t result =
+      client_->Send(reinterpret_cast<const char*>(frame), count * sizeof(int16_t),
+                    vek::WebsocketsClient::kFrameBinary);
+  if (result != vek::WebsocketsClient::kSendQueued)
+    return result;  // kept for the next try or the reconnect
+  mirava::DumpWriter::GetInstance()->Write(kDumpPoint, voice_id_ + "_16000-1.pcm",
+                                           reinterpret_cast<const uint8_t*>(frame),
                                            count * sizeof(int16_t), Identity());
-  return client_->Send(reinterpret_cast<const char*>(samples), count * sizeof(int16_t),
-                       vek::WebsocketsClient::kFrameBinary) == vek::WebsocketsClient::kSendQueued;
+  send_buffer_.erase(send_buffer_.begin(), send_buffer_.begin() + count);
+  return result;
 }
 
-void KQRealtimeASRImpl::SendEndFrame() {
-  if (client_) {
-    client_->Send(kRecognitionEndFrame, strlen(kRecognitionEndFrame),
-                  vek::WebsocketsClient::kFrameText);
+void KQRealtimeASRImpl::TrimUnsentAudio() {
+  if (send_buffer_.size() <= kMaxUnsentSamples)
+    return;
+  const size_t excess = send_buffer_.size() - kMaxUnsentSamples;
+  send_buffer_.erase(send_buffer_.begin(), send_buffer_.begin() + excess);
+  dropped_samples_ += static_cast<int64_t>(excess);
+}
+
+void KQRealtimeASRImpl::NotifyAudioDropped() {
+  if (dropped_samples_ == 0)
+    return;
+  const int64_t dropped_ms = dropped_samples_ / static_cast<int64_t>(kServiceRate / 1000);
+  dropped_samples_ = 0;
+  const std::string message =
+      std::to_string(dropped_ms) + " ms of audio dropped while not connected: at most " +
+      std::to_string(kMaxUnsentSamples / (kServiceRate / 1000)) + " ms are held";
+  ASR_LOG(kWarning, "NotifyError error_code:%d error_msg:%s", kRealtimeASRAudioDropped,
+          message.c_str());
+  PostListenerEvent([message](RealtimeASRListener* listener) {
+    listener->onRealtimeASRError(kRealtimeASRAudioDropped, message);
+  });
+}
+
+void KQRealtimeASRImpl::FinishSending() {
+  if (!is_stopping_ || end_frame_sent_)
+    return;
+  // Whole frames, then whatever remains.
+  while (!send_buffer_.empty()) {
+    if (SendFrontSamples(kSendFrameSamples) != vek::WebsocketsClient::kSendQueued)
+      return;  // the client's kEventSendReady, or its failure, comes next
   }
+  if (client_ &&
+      client_->Send(kRecognitionEndFrame, strlen(kRecognitionEndFrame),
+                    vek::WebsocketsClient::kFrameText) == vek::WebsocketsClient::kSendQueueFull) {
+    return;
+  }
+  end_frame_sent_ = true;
+  StartTimer(FROM_HERE, &stop_timer_, kStopTimeoutUs, &KQRealtimeASRImpl::OnStopTimeout);
 }
 
 void KQRealtimeASRImpl::OnHeartbeatTimer() {
@@ -506,20 +557,13 @@ void KQRealtimeASRImpl::DoStop() {
   if (typing_emitter_)
     typing_emitter_->Finish();
   if (!is_connected_) {
+    NotifyAudioDropped();
     NotifyStopped();
     ResetRecognizer();
     return;
   }
-  // The rest: a backlog (after a reconnect) can exceed what one frame may
-  // carry, so whole frames first, then whatever remains.
-  for (size_t offset = 0; offset < send_buffer_.size();) {
-    const size_t count = std::min(kSendFrameSamples, send_buffer_.size() - offset);
-    SendPcmFrame(send_buffer_.data() + offset, count);
-    offset += count;
-  }
-  send_buffer_.clear();
-  SendEndFrame();
-  StartTimer(FROM_HERE, &stop_timer_, kStopTimeoutUs, &KQRealtimeASRImpl::OnStopTimeout);
+  // The rest of the audio (a backlog may take a while), then the end frame.
+  FinishSending();
 }
 
 void KQRealtimeASRImpl::OnStopTimeout() {
@@ -565,7 +609,7 @@ void KQRealtimeASRImpl::ConnectToServer(const RealtimeASRParams& params) {
   ASR_LOG(kInfo, "%s url:%s port:%d req_path:%s req_http_param:%s", "ConnectToServer",
           request.host.c_str(), request.port, request.path.c_str(), request.loggable_query.c_str());
   if (client_->Connect(client_request, options) != vek::WebsocketsClient::kConnectPosted)
-    HandleError(kRealtimeASRConnectError, "WebSocket connect error");
+    OnConnectFailed("ConnectToServer error");
 }
 
 void KQRealtimeASRImpl::OnWebsocketEvent(int32_t connection, int32_t code, std::string text) {
@@ -582,17 +626,33 @@ void KQRealtimeASRImpl::OnWebsocketEvent(int32_t connection, int32_t code, std::
     case vek::WebsocketsClient::kEventReceiveTimeout:
       HandleError(kRealtimeASRHeartbeatTimeout, "WebSocket heartbeat timeout");
       return;
+    case vek::WebsocketsClient::kEventSendReady:
+      // The client has room again for audio it refused.
+      if (is_stopping_)
+        FinishSending();
+      else if (is_running_ && is_connected_)
+        SendBufferedFrames(send_buffer_.size());
+      return;
     default:
-      break;
+      OnConnectFailed(text);
+      return;
   }
-  const int32_t status = vek::WebsocketsClient::HandshakeStatusOf(text);
-  if (status >= 400 && status < 500) {
-    // The service refused this request itself (credentials, parameters):
-    // the same request would be refused again, so it is not retried.
-    ASR_LOG(kWarning, "handshake refused with HTTP %d", status);
-    const std::string message = "WebSocket connect error: " + text;
+}
+
+void KQRealtimeASRImpl::OnConnectFailed(const std::string& cause) {
+  ASR_LOG(kWarning, "connection %d failed: %s", connection_, cause.c_str());
+  const int32_t status = vek::WebsocketsClient::HandshakeStatusOf(cause);
+  // A recognition that never got a connection open cannot reach the service
+  // with its settings (address, certificate, credentials): retrying the
+  // same request for minutes would only hide that, and the audio with it.
+  // A refused request (HTTP 4xx) would be refused again.
+  if (!has_opened_ || (status >= 400 && status < 500)) {
+    if (status >= 400 && status < 500)
+      ASR_LOG(kWarning, "handshake refused with HTTP %d", status);
     if (is_running_ && !is_stopping_)
-      NotifyError(kRealtimeASRConnectError, message);
+      NotifyError(kRealtimeASRConnectError, "WebSocket connect error: " + cause);
+    else if (is_stopping_)
+      NotifyStopped();
     ResetRecognizer();
     return;
   }
@@ -601,6 +661,7 @@ void KQRealtimeASRImpl::OnWebsocketEvent(int32_t connection, int32_t code, std::
 
 void KQRealtimeASRImpl::OnConnectionOpened() {
   is_connected_ = true;
+  has_opened_ = true;
   // Result times of this connection count from its first sample, which is
   // the oldest one still buffered.
   segments_.time_offset_ms = total_fed_ms_ - static_cast<int64_t>(send_buffer_.size() / 16);
@@ -611,6 +672,7 @@ void KQRealtimeASRImpl::OnConnectionOpened() {
     is_reconnecting_ = false;
   }
   NotifyRealtimeASRStarted(voice_id_);
+  NotifyAudioDropped();
 }
 
 void KQRealtimeASRImpl::ParseResponse(const std::string& text) {
@@ -675,11 +737,8 @@ void KQRealtimeASRImpl::ScheduleReconnect() {
   // Audio the old connection never took goes out again on the new one,
   // ahead of what was buffered since.
   const std::vector<int16_t> unsent = CloseClient();
-  if (!unsent.empty()) {
-    send_buffer_.insert(send_buffer_.begin(), unsent.begin(), unsent.end());
-    if (send_buffer_.size() > kMaxUnsentSamples)
-      send_buffer_.erase(send_buffer_.begin(), send_buffer_.end() - kMaxUnsentSamples);
-  }
+  send_buffer_.insert(send_buffer_.begin(), unsent.begin(), unsent.end());
+  TrimUnsentAudio();
   if (segments_.has_pending && !segments_.pending.sourceText.empty()) {
     ASR_LOG(kInfo, "reconnect: flush unstable result as stable, segment_id=%s",
             segments_.pending.segmentId.c_str());
@@ -744,6 +803,8 @@ void KQRealtimeASRImpl::ResetRecognizer() {
   denoiser_.reset();
   applied_denoise_strategy_ = 0;
   send_buffer_.clear();
+  dropped_samples_ = 0;
+  end_frame_sent_ = false;
   external_buffer_.clear();
   external_rate_ = 0;
   external_channels_ = 0;

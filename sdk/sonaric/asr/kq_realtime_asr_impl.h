@@ -10,10 +10,17 @@
 //   recognizer->FeedPcmData(samples, count, 44100, 2);  // -> volume, messages
 //   recognizer->Stop();                         // -> onRealtimeASRStopped
 //
-// One recognition runs at a time. Retryable failures reconnect after 2 s,
-// replaying up to 5 s of buffered audio; result times and segment ids run
-// on across reconnects. A stop sends the rest of the audio and the end
-// frame and ends on the service's final result, or 5 s later.
+// One recognition runs at a time. A recognition whose first connection
+// fails (refused, host not resolved, timed out, certificate or host name not
+// verified) reports kRealtimeASRConnectError with the cause at once. Once
+// connected, retryable failures reconnect after 2 s, replaying up to 5 s of
+// buffered audio; result times and segment ids run on across reconnects.
+// Audio beyond those 5 s is dropped, and the next open (or a stop before
+// it) reports how much with kRealtimeASRAudioDropped, an error event after
+// which the recognition goes on. Audio pushed faster than real time is
+// held and sent as fast as the connection takes it. A stop sends the rest
+// of the audio and the end frame and ends on the service's final result,
+// or 5 s after the end frame went out.
 //
 // Where the service is: the endpoint settings of realtime_asr_protocol.h
 // (config centre keys), read at every connection attempt.
@@ -42,6 +49,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -146,15 +154,28 @@ class KQRealtimeASRImpl : public std::enable_shared_from_this<KQRealtimeASRImpl>
                         uint32_t channels,
                         mirava::AudioFrame* out);
   void FlushSendBuffer(size_t n);
-  // False when the client did not take the frame (it stays the caller's).
-  bool SendPcmFrame(const int16_t* samples, size_t count);
-  void SendEndFrame();
+  // Sends whole frames from the front of |send_buffer_|, at most
+  // |max_samples|; false when the client stopped taking them (the rest
+  // waits for its kEventSendReady, or for the failure on its way).
+  bool SendBufferedFrames(size_t max_samples);
+  // Sends |count| samples from the front of |send_buffer_| in one frame and
+  // removes them; the client's SendResult.
+  int32_t SendFrontSamples(size_t count);
+  // Keeps the newest kMaxUnsentSamples of |send_buffer_|, counting what
+  // goes in |dropped_samples_|.
+  void TrimUnsentAudio();
+  void NotifyAudioDropped();
+  // While stopping: the rest of the audio, then the end frame and the stop
+  // timeout; resumed by kEventSendReady when the client's queue is full.
+  void FinishSending();
   void OnHeartbeatTimer();
   void DoStop();
   void OnStopTimeout();
   void ConnectToServer(const RealtimeASRParams& params);
   void OnWebsocketEvent(int32_t connection, int32_t code, std::string text);
   void OnConnectionOpened();
+  // A connection attempt failed with |cause| (the client's text).
+  void OnConnectFailed(const std::string& cause);
   void ParseResponse(const std::string& text);
   void HandleError(int32_t code, const std::string& message);
   void GiveUpReconnect(int32_t code, const std::string& message);
@@ -208,7 +229,16 @@ class KQRealtimeASRImpl : public std::enable_shared_from_this<KQRealtimeASRImpl>
   // number it reports under; events of other numbers are stale.
   std::shared_ptr<vek::WebsocketsClientCallback> client_sink_;
   int32_t connection_ = 0;
-  std::vector<int16_t> send_buffer_;
+  // 16 kHz mono samples not yet taken by the client: a backlog of audio
+  // pushed faster than the connection takes it may be long, so it is taken
+  // from the front without moving the rest.
+  std::deque<int16_t> send_buffer_;
+  // Samples dropped by the 5 s bound since the last report.
+  int64_t dropped_samples_ = 0;
+  // A connection of this recognition has opened.
+  bool has_opened_ = false;
+  // While stopping: the end frame has been queued.
+  bool end_frame_sent_ = false;
   std::vector<int16_t> external_buffer_;
   uint32_t external_rate_ = 0;
   uint32_t external_channels_ = 0;

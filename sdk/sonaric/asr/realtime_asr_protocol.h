@@ -28,6 +28,10 @@ enum RealtimeASRErrorCode : int32_t {
   kRealtimeASRHeartbeatTimeout = 3001,  // "WebSocket heartbeat timeout"
   kRealtimeASRConnectError = 3002,      // "WebSocket connect error"
   kRealtimeASRParseJsonFailed = 3004,   // "WebSocket ParseResponseJson failed"
+  // Not a failure of the recognition, which goes on: audio held while not
+  // connected exceeded its bound and the oldest was dropped; the message
+  // says how many ms.
+  kRealtimeASRAudioDropped = 3005,
 };
 
 // Application ids at or above this number use the primary host.

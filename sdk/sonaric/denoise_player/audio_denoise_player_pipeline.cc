@@ -73,9 +73,10 @@ void AudioDenoisePlayerPipeline::Start(const DenoisePlayerOptions& options) {
         mirava::LogPrintfPlain(0, __FILE__, __LINE__,
                                "[sonaric-player] DoStart on main queue: source=%s",
                                options.source.c_str());
-        // No player service in this build: the stored options
-        // and the playback id stay as they were.
-        mirava::LogPrintfPlain(2, __FILE__, __LINE__, "[sonaric-player] BgmService unavailable");
+        // No player service in this build: the stored options and the
+        // playback id stay as they were. Expected until that service exists,
+        // so a warning, not an error.
+        mirava::LogPrintfPlain(1, __FILE__, __LINE__, "[sonaric-player] BgmService unavailable");
         player->state_ = kIdle;
         player->NotifyCompleted(kDenoisePlayerEngineUnavailable, "audio bgm service unavailable");
       },

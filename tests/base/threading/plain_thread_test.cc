@@ -74,9 +74,9 @@ TEST(PlainThreadTest, FailedStartIsReportedAndNeverWaitedFor) {
   PlainThread::Options options;
   options.stack_size = size_t{1} << 50;  // cannot be mapped
   RecordingThread thread("mirava_nothread", options);
-  HilogSetCaptureHook(&IgnoreLine, nullptr, 0);
+  HilogSetCaptureHook(&IgnoreLine, nullptr);
   EXPECT_FALSE(thread.StartAndWait());  // returns instead of waiting forever
-  HilogSetCaptureHook(nullptr, nullptr, 1);
+  HilogSetCaptureHook(nullptr, nullptr);
   thread.Join();  // nothing to join
   EXPECT_FALSE(thread.has_been_joined());
   EXPECT_EQ(thread.Steps(), std::vector<std::string>{"before-start"});

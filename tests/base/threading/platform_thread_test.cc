@@ -85,13 +85,13 @@ TEST(PlatformThreadTest, CreationFailureIsReportedAndLogged) {
   bool ran = false;
   FunctionDelegate delegate([&] { ran = true; });
   std::vector<std::string> lines;
-  HilogSetCaptureHook(&CaptureLine, &lines, 0);
+  HilogSetCaptureHook(&CaptureLine, &lines);
   PlatformThreadHandle handle;
   errno = 0;
   bool created = PlatformThread::Create(kImpossibleStack, &delegate, &handle, 1);
   int error = errno;
   bool detached_created = PlatformThread::CreateNonJoinable(kImpossibleStack, &delegate, 1);
-  HilogSetCaptureHook(nullptr, nullptr, 1);
+  HilogSetCaptureHook(nullptr, nullptr);
 
   EXPECT_FALSE(created);
   EXPECT_FALSE(detached_created);

@@ -201,9 +201,9 @@ TEST(ThreadTest, FailedCreationIsReportedToTheCaller) {
   Thread thread("mirava_nostack");
   ThreadStartOptions options;
   options.stack_size = size_t{1} << 50;  // cannot be mapped
-  HilogSetCaptureHook(&IgnoreLine, nullptr, 0);
+  HilogSetCaptureHook(&IgnoreLine, nullptr);
   EXPECT_FALSE(thread.StartWithOptions(std::move(options)));
-  HilogSetCaptureHook(nullptr, nullptr, 1);
+  HilogSetCaptureHook(nullptr, nullptr);
   EXPECT_FALSE(thread.WaitUntilThreadStarted());  // returns instead of hanging
   EXPECT_EQ(thread.GetThreadId(), 0);
   EXPECT_FALSE(thread.IsRunning());

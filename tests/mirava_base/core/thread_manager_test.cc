@@ -1,5 +1,10 @@
 #include "mirava_base/core/thread_manager.h"
 
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -11,6 +16,7 @@
 #include "base/time/time.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "mirava_base/core/process_wind_down.h"
 #include "mirava_base/core/worker_thread_options.h"
 #include "tests/mirava_base/core/queue_test_util.h"
 #include "tests/mirava_base/logger/hilog_lines.h"
@@ -262,6 +268,63 @@ TEST(ThreadManagerTest, WatchdogSeam) {
   queue.reset();
   ASSERT_TRUE(SweepUntilNoThreadIsLeft(&manager));
   EXPECT_THAT(made[0]->calls(), ElementsAre("queue", "start", "stop"));
+}
+
+// The pool at process end: the task in progress finishes before WindDown
+// returns, nothing queued after the parking runs, and a thread made later is
+// parked at once. Like the process-wide manager, this one is never
+// destroyed: its threads stay parked.
+TEST(ThreadManagerTest, WindDownParksEveryThreadAfterItsTaskInProgress) {
+  static ThreadManager* const manager = new ThreadManager();
+  std::shared_ptr<DispatchQueue> queue = Request(manager, kThreadBizIdAudioApi);
+  base::SyncEvent started;
+  base::SyncEvent release;
+  std::atomic<bool> finished{false};
+  queue->PostTask(FROM_HERE, base::BindOnce(
+                                 [](base::SyncEvent* started, base::SyncEvent* release,
+                                    std::atomic<bool>* finished) {
+                                   started->Signal();
+                                   release->Wait();
+                                   finished->store(true);
+                                 },
+                                 &started, &release, &finished));
+  started.Wait();
+  std::thread releaser([&release] { release.Signal(); });
+  manager->WindDown(base::TimeDelta::FromSeconds(60));
+  EXPECT_TRUE(finished.load());
+  releaser.join();
+
+  std::atomic<int> late_runs{0};
+  const auto count = [](std::atomic<int>* runs) { runs->fetch_add(1); };
+  queue->PostTask(FROM_HERE, base::BindOnce(count, &late_runs));
+  std::shared_ptr<DispatchQueue> later = Request(manager, kThreadBizIdBgm, 7);
+  later->PostTask(FROM_HERE, base::BindOnce(count, &late_runs));
+  // A "never" has no event to wait on: a while in which a running thread
+  // would have run both.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(late_runs.load(), 0);
+}
+
+// The process's wind-down runs from the exit handler that the first
+// registration installs, in registration order, without the removed step,
+// and refuses steps from then on. In a process of its own, since it happens
+// once per process.
+TEST(ProcessWindDownTest, RunsAtExitInOrderAndRefusesLaterSteps) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const auto print = [](const char* text) { fputs(text, stderr); };
+        ProcessWindDown::Add(base::BindOnce(print, "first "));
+        const int64_t removed = ProcessWindDown::Add(base::BindOnce(print, "removed "));
+        ProcessWindDown::Add(base::BindOnce([] {
+          fputs(ProcessWindDown::IsWindingDown() ? "second " : "early ", stderr);
+          const int64_t late = ProcessWindDown::Add(base::BindOnce([] { fputs("late ", stderr); }));
+          fputs(late == 0 ? "refused" : "taken", stderr);
+        }));
+        ProcessWindDown::Remove(removed);
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0), "first second refused");
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
 
 #include "base/files/file_path.h"
 #include "gtest/gtest.h"
+#include "hilog/log.h"
 #include "mirava_base/config_center/config_center.h"
 #include "mirava_base/environment/impl/plix_env_config_impl.h"
 #include "tests/base/app_directories.h"
 #include "tests/mirava_base/data_report/https/reliable_report_channel_https_test_peer.h"
+#include "tests/mirava_base/logger/hilog_lines.h"
 #include "tests/support/report_test_server.h"
 #include "tests/support/test_ca.h"
 
@@ -126,6 +128,35 @@ TEST_F(CompletionReporterTest, CipherKeyComesFromItsSetting) {
     EXPECT_EQ(Payload(posts[i].body, test_case.key_hex), test_case.payload);
   }
   config->Remove(kCompletionReportKeySetting, 0);
+}
+
+// The built-in tables and the placeholder domain name no report service:
+// nothing is attempted until a report host is configured, and one info line
+// says so.
+TEST_F(CompletionReporterTest, NothingIsSentUntilAReportHostIsConfigured) {
+  ASSERT_EQ(PlixEnvConfigImpl::GetInstance()->SwitchEnvByAPI(13, "default"), 0);
+  CompletionReporter reporter;
+  logger_test::HilogLines lines;
+  reporter.Open();
+  reporter.Open();
+  reporter.Send(1004, base::ByteBuffer(std::string("built-in")), 1, 0, 0, 0);
+  EXPECT_EQ(reporter.channel(), nullptr);
+  EXPECT_EQ(reporter.open_count(), 2);
+
+  PointEndReportAt(14, "https://report.custom.mirava.example/end_report");
+  reporter.Send(1004, base::ByteBuffer(std::string("placeholder")), 1, 0, 0, 0);
+  EXPECT_EQ(reporter.channel(), nullptr);
+  const std::vector<logger_test::HilogLine> told = lines.With("no report host configured");
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].level, LOG_INFO);
+
+  // Configured later: the next packet goes out.
+  PointEndReportAt(15, server_->Url("completion-late", "ok"));
+  reporter.Send(1004, base::ByteBuffer(std::string("configured")), 1, 0, 0, 0);
+  ASSERT_NE(reporter.channel(), nullptr);
+  const std::vector<ReportTestServer::Post> posts = server_->WaitForPosts("completion-late", 1);
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(Payload(posts[0].body, kBuiltInKeyHex), "configured");
 }
 
 }  // namespace

@@ -20,12 +20,11 @@ struct HilogLine {
   int32_t emitting_thread;  // the thread that called the system log
 };
 
-// Captures every system-log line (and keeps them off standard error) while
-// it exists. One at a time.
+// Captures every system-log line while it exists. One at a time.
 class HilogLines {
  public:
-  HilogLines() { HilogSetCaptureHook(&HilogLines::Capture, this, 0); }
-  ~HilogLines() { HilogSetCaptureHook(nullptr, nullptr, 1); }
+  HilogLines() { HilogSetCaptureHook(&HilogLines::Capture, this); }
+  ~HilogLines() { HilogSetCaptureHook(nullptr, nullptr); }
   HilogLines(const HilogLines&) = delete;
   HilogLines& operator=(const HilogLines&) = delete;
 

@@ -2,6 +2,7 @@
 
 #include <stdint.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -78,16 +79,33 @@ class NtpClientTest : public ::testing::Test {
   void Send(const net::IPEndPoint& server) {
     RunOnCommonQueue([this, server] { client_->SendRequest(server); });
   }
-  // Sends one request and waits for the offset it yields.
+  // Sends one request and waits for the offset it yields. Remembers how long
+  // that took: no round trip measured for it can be longer.
   void SendAndWait(const net::IPEndPoint& server) {
     const size_t before = recorder_.offset_count();
+    const base::MonotonicTime start = base::MonotonicTime::Now();
     Send(server);
     ASSERT_TRUE(WaitUntil([&] { return recorder_.offset_count() > before; }))
         << "no reply accepted from " << server.ToString();
+    longest_wait_us_ =
+        std::max(longest_wait_us_, (base::MonotonicTime::Now() - start).InMicroseconds());
+  }
+
+  // An offset is exact only within half the round trip: the reply may have
+  // been made anywhere in it. The peer's clock runs |shift_us| ahead of the
+  // wall clock. Plus 1 ms: the peer reads the wall clock and the client the
+  // monotonic clock tied to it when the test began, which a slewing wall
+  // clock (500 ppm at most) leaves well under 1 ms apart over a test, and
+  // the times are rounded to microseconds.
+  void ExpectMeasured(const Recorder::Sample& sample, int64_t shift_us) const {
+    EXPECT_GE(sample.rtt, 0);
+    EXPECT_LE(sample.rtt, longest_wait_us_);
+    EXPECT_NEAR(sample.offset, shift_us, sample.rtt / 2 + 1000) << "round trip " << sample.rtt;
   }
 
   Recorder recorder_;
   std::unique_ptr<NtpClient> client_;
+  int64_t longest_wait_us_ = 0;
 };
 
 TEST_F(NtpClientTest, MeasuresTheServerOffsetAndRoundTrip) {
@@ -98,9 +116,7 @@ TEST_F(NtpClientTest, MeasuresTheServerOffsetAndRoundTrip) {
   const std::vector<Recorder::Sample> samples = recorder_.samples();
   ASSERT_EQ(samples.size(), 3u);
   for (const Recorder::Sample& sample : samples) {
-    EXPECT_NEAR(sample.offset, 2500000, 20000);
-    EXPECT_GE(sample.rtt, 0);
-    EXPECT_LT(sample.rtt, 100000);
+    ExpectMeasured(sample, 2500000);
     EXPECT_EQ(sample.from, server);
   }
 }
@@ -120,12 +136,13 @@ TEST_F(NtpClientTest, ForgedSpoofedAndReplayedRepliesAreDropped) {
   // handled by now.
   const std::vector<int64_t> offsets = recorder_.offsets();
   ASSERT_EQ(offsets.size(), static_cast<size_t>(kRequests));
-  for (int64_t offset : offsets)
-    EXPECT_NEAR(offset, 5000000, 20000);
   const std::vector<Recorder::Sample> samples = recorder_.samples();
   ASSERT_EQ(samples.size(), static_cast<size_t>(kRequests));
-  for (const Recorder::Sample& sample : samples)
-    EXPECT_EQ(sample.from, server);
+  for (size_t i = 0; i < samples.size(); ++i) {
+    EXPECT_EQ(offsets[i], samples[i].offset);
+    ExpectMeasured(samples[i], 5000000);
+    EXPECT_EQ(samples[i].from, server);
+  }
 }
 
 // Root dispersion words 6619 (100.998 ms, truncated to 100) and 0 give

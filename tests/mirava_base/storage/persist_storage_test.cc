@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include <limits>
 #include <string>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "base/memory/pooled_byte_block.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "hilog/log.h"
 #include "mirava_base/storage/persist_storage_default.h"
 #include "mirava_base/storage/persist_storage_registry.h"
 #include "tests/base/app_directories.h"
@@ -158,15 +161,17 @@ TEST_F(PersistStorageDefaultTest, WhatTheFileHoldsDecidesTheStartAndTheLog) {
     const char* hex;  // null: no file
     std::vector<std::string> keys;
     const char* logged;
+    int level;  // hilog's level of the logged line
   };
   const Case kCases[] = {
-      {"never stored", nullptr, {}, "GetFileSize failed. path:"},
-      {"cut inside a value", "0A 05 61", {}, "Corrupt storage file ignored"},
-      {"cut inside a tag", "0A 01 61 10 FF", {}, "Corrupt storage file ignored"},
-      {"unknown wire type", "0F", {}, "Corrupt storage file ignored"},
-      {"empty", "", {}, "Empty storage file ignored"},
+      // Every first run meets it: no error.
+      {"never stored", nullptr, {}, "GetFileSize failed. path:", LOG_INFO},
+      {"cut inside a value", "0A 05 61", {}, "Corrupt storage file ignored", LOG_ERROR},
+      {"cut inside a tag", "0A 01 61 10 FF", {}, "Corrupt storage file ignored", LOG_ERROR},
+      {"unknown wire type", "0F", {}, "Corrupt storage file ignored", LOG_ERROR},
+      {"empty", "", {}, "Empty storage file ignored", LOG_ERROR},
       // Values past the keys load under the empty key; the first wins.
-      {"fewer keys than values", "0A 01 61 10 05 10 06 10 07 18 08", {"", "a", ""}, nullptr},
+      {"fewer keys than values", "0A 01 61 10 05 10 06 10 07 18 08", {"", "a", ""}, nullptr, 0},
   };
   for (const Case& c : kCases) {
     if (c.hex) {
@@ -184,6 +189,7 @@ TEST_F(PersistStorageDefaultTest, WhatTheFileHoldsDecidesTheStartAndTheLog) {
       const std::vector<logger_test::HilogLine> found = lines.With(c.logged);
       ASSERT_EQ(found.size(), 1u) << c.name;
       EXPECT_NE(found[0].text.find(File().value()), std::string::npos) << found[0].text;
+      EXPECT_EQ(found[0].level, c.level) << c.name;
     } else {
       EXPECT_TRUE(lines.With("").empty()) << c.name;
     }
@@ -305,6 +311,67 @@ TEST_F(PersistStorageDefaultTest, ConcurrentWritersAndStores) {
     thread.join();
   storage->Store();
   EXPECT_EQ(Open()->GetAllKeys().size(), 200u);
+}
+
+// Without application folders (a program that never called napiOnLoad) the
+// domains live in the user's folder, or in memory only, and never in the
+// current directory. Each case runs in a fresh copy of this program, where
+// no table is filled and no domain was read yet; |check| answers what went
+// wrong, or the empty text.
+TEST(PersistStorageWithoutApplicationFoldersTest, UsesTheUserFolderNeverTheCurrentOne) {
+  struct Case {
+    const char* name;
+    bool xdg_data_home;
+    bool home;
+    const char* file;  // below the case's folder; null: no file anywhere
+  };
+  const Case kCases[] = {
+      {"XDG_DATA_HOME", true, true, "xdg/mirava/config/persist_storage/com.mirava.storage.global"},
+      {"HOME", false, true,
+       "home/.local/share/mirava/config/persist_storage/com.mirava.storage.global"},
+      {"neither", false, false, nullptr},
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::function<std::string()> check = [&c]() -> std::string {
+      TempDir folder;
+      files_test::MakeDir(folder.Child("cwd"));
+      if (c.xdg_data_home)
+        setenv("XDG_DATA_HOME", folder.Child("xdg").value().c_str(), 1);
+      else
+        unsetenv("XDG_DATA_HOME");
+      if (c.home)
+        setenv("HOME", folder.Child("home").value().c_str(), 1);
+      else
+        unsetenv("HOME");
+      if (chdir(folder.Child("cwd").value().c_str()) != 0)
+        return "chdir failed";
+      HilogLines lines;
+      RefPtr<PersistStorage> global = PersistStorage::Get(kGlobalPersistDomain);
+      global->SetInt("k", 7);
+      global->Store();
+      if (global->GetInt("k") != 7)
+        return "the value is lost";
+      if (lines.With("persist storage: no application folders").size() != 1)
+        return "the folder is not told once";
+      for (const logger_test::HilogLine& line : lines.With(""))
+        if (line.level >= LOG_ERROR)
+          return "error logged: " + line.text;
+      if (c.file && !Exists(folder.Child(c.file)))
+        return std::string("no file ") + c.file;
+      if (!test_support::RunCommand("ls -A " + folder.Child("cwd").value()).empty())
+        return "the current directory was written";
+      return "";
+    };
+    EXPECT_EXIT(
+        {
+          const std::string error = check();
+          fprintf(stderr, "%s\n", error.c_str());
+          _exit(error.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
 }
 
 // The registry resolves the storage folder through the path service, which

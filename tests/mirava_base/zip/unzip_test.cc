@@ -65,6 +65,23 @@ std::string Names(const base::FilePath& root) {
   return listing;
 }
 
+// The paths below |root| whose real path (Python's, all links followed)
+// lies outside it, one per line.
+std::string PathsLeadingOutside(const base::FilePath& root) {
+  return test_support::RunPython(R"(
+import os, sys
+root = os.path.realpath(sys.stdin.read())
+outside = []
+for folder, dirs, files in os.walk(root):
+    for name in dirs + files:
+        full = os.path.join(folder, name)
+        if not os.path.realpath(full).startswith(root + os.sep):
+            outside.append(os.path.relpath(full, root))
+sys.stdout.write('\n'.join(sorted(outside)))
+)",
+                                 root.value());
+}
+
 class UnzipTest : public ::testing::Test {
  protected:
   base::FilePath Archive(const std::vector<ArchiveEntry>& entries) {
@@ -205,6 +222,33 @@ TEST_F(UnzipTest, AppliesTheSafetyRules) {
        false,
        {"s/", "s/t/", "s/t/q -> .."},
        "Won't create link with target outside extract dir 's/t/q/../../x'"},
+      // Each link passes when it is made; "p/q" then redirects "a", one
+      // level above the destination, and the deeper variant two levels.
+      {"a later link redirects an earlier one",
+       {{"c/", "", kFolderMode}, {"a", "p/q/../../c", kLinkMode}, {"p/q", "../c", kLinkMode}},
+       1,
+       false,
+       false,
+       {"c/", "p/"},
+       "Link 'a' leads outside extract dir or loops once later links are followed, removing "
+       "the 2 links"},
+      {"a later link redirects an earlier one, deeper, failures ignored",
+       {{"c/", "", kFolderMode},
+        {"a", "p/q/r/../../../c", kLinkMode},
+        {"p/q/r", "../../c", kLinkMode},
+        {"f", "1"}},
+       1,
+       true,
+       false,
+       {"c/", "f", "p/", "p/q/"},
+       "Link 'a' leads outside extract dir"},
+      {"links that lead to each other",
+       {{"a", "b", kLinkMode}, {"b", "a", kLinkMode}},
+       1,
+       false,
+       false,
+       {},
+       "Link 'a' leads outside extract dir or loops"},
       {"a link in a folder the archive does not list",
        {{"d/e/l", "../f", kLinkMode}},
        1,
@@ -225,6 +269,7 @@ TEST_F(UnzipTest, AppliesTheSafetyRules) {
       expected += (expected.empty() ? "" : "\n") + line;
     const std::string listing = Names(destination);
     EXPECT_EQ(listing, expected) << c.name;
+    EXPECT_EQ(PathsLeadingOutside(destination), "") << c.name;
     if (c.logged) {
       EXPECT_FALSE(lines.With(c.logged).empty()) << c.name;
     }
@@ -250,18 +295,25 @@ TEST_F(UnzipTest, NeverOverwrites) {
   EXPECT_FALSE(lines.With("Cannot extract file 'dir/a' from ZIP").empty());
 }
 
-TEST_F(UnzipTest, RelativeDestinationRefusesEveryLink) {
-  const base::FilePath archive = Archive({{"f", "1"}, {"l", "f", kLinkMode}});
+// A relative destination is taken from the current directory: links inside
+// it are made, links leading out of it are still refused.
+TEST_F(UnzipTest, RelativeDestinationKeepsTheLinkRules) {
+  const base::FilePath inside = Archive({{"f", "1"}, {"l", "f", kLinkMode}});
+  const base::FilePath outside = Archive({{"l", "../x", kLinkMode}});
   Destination();  // out1
+  Destination();  // out2
   char saved[4096];
   ASSERT_NE(getcwd(saved, sizeof(saved)), nullptr);
   ASSERT_EQ(chdir(folder_.path().value().c_str()), 0);
   HilogLines lines;
-  const bool result = Unzip(archive, base::FilePath("out1"), UnzipSettings(), 1);
+  const bool inside_result = Unzip(inside, base::FilePath("out1"), UnzipSettings(), 1);
+  const bool outside_result = Unzip(outside, base::FilePath("out2"), UnzipSettings(), 1);
   ASSERT_EQ(chdir(saved), 0);
-  EXPECT_FALSE(result);
-  EXPECT_FALSE(lines.With("Won't create link with target outside extract dir 'f'").empty());
-  EXPECT_EQ(ReadText(folder_.Child("out1/f")), "1");
+  EXPECT_TRUE(inside_result);
+  EXPECT_EQ(Names(folder_.Child("out1")), "f\nl -> f");
+  EXPECT_FALSE(outside_result);
+  EXPECT_EQ(Names(folder_.Child("out2")), "");
+  EXPECT_FALSE(lines.With("Won't create link with target outside extract dir '../x'").empty());
 }
 
 // Downloads decide what an archive holds: an extraction writes at most the

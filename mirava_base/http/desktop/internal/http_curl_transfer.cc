@@ -30,7 +30,8 @@ void SetStringOption(CURL* easy, CURLoption option, const std::string& value) {
   curl_easy_setopt(easy, option, value.c_str());
 }
 
-// "Name: value" with the line end removed; false for a line without a colon.
+}  // namespace
+
 bool SplitHeaderLine(const char* line, size_t length, std::string* name, std::string* value) {
   while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r'))
     --length;
@@ -47,8 +48,6 @@ bool SplitHeaderLine(const char* line, size_t length, std::string* name, std::st
   value->assign(line + value_begin, length - value_begin);
   return true;
 }
-
-}  // namespace
 
 HttpCurlTransfer::HttpCurlTransfer(HttpClientCurl* engine, const HttpClientConfig& config)
     : engine_(engine), easy_(curl_easy_init()), ca_bundle_path_(config.ca_bundle_path) {

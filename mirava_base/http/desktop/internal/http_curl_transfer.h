@@ -27,6 +27,12 @@ namespace mirava {
 
 class HttpClientCurl;
 
+// Splits one received header line, "Name: value" with its line end, into the
+// name (up to the first colon) and the value (blanks after the colon and the
+// line end removed). False, with nothing written, for a line without a colon
+// or with an empty name.
+bool SplitHeaderLine(const char* line, size_t length, std::string* name, std::string* value);
+
 class HttpCurlTransfer {
  public:
   // Makes the easy handle with the options of |config|. |engine| owns the

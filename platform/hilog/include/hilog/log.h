@@ -1,5 +1,7 @@
-// Stand-in for the platform's native log interface. Lines are written to
-// standard error and, when a capture hook is installed, handed to it.
+// Stand-in for the platform's native log interface. As on the platform, the
+// system log is not standard error: lines are handed to the capture hook
+// when one is installed (hilog_capture.h) and go nowhere else. The logging
+// core writes its lines to standard error itself, so each shows there once.
 #ifndef PLATFORM_HILOG_INCLUDE_HILOG_LOG_H_
 #define PLATFORM_HILOG_INCLUDE_HILOG_LOG_H_
 
@@ -20,7 +22,7 @@ typedef enum {
 } LogLevel;
 
 // printf-style; the privacy qualifiers "{public}" and "{private}" after a '%'
-// are accepted and dropped. Returns the number of bytes written, or -1.
+// are accepted and dropped. Returns the length of the formatted line, or -1.
 int OH_LOG_Print(LogType type, LogLevel level, unsigned int domain, const char* tag,
                  const char* fmt, ...);
 

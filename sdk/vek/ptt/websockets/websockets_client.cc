@@ -19,8 +19,10 @@
 #include "base/location.h"
 #include "base/threading/thread.h"
 #include "mirava_base/core/dispatch_queue.h"
+#include "mirava_base/core/process_wind_down.h"
 #include "mirava_base/core/thread_biz_id.h"
 #include "mirava_base/logger/log_printf.h"
+#include "sdk/vek/ptt/websockets/internal/connect_failure.h"
 #include "sdk/vek/ptt/websockets/internal/handshake_reply.h"
 #include "sdk/vek/ptt/websockets/internal/secret_redaction.h"
 
@@ -39,6 +41,9 @@ constexpr int kPlainPeekPauseMs = 10;
 // Bytes looked at on a plain connection: the longest header block read,
 // the kept body and room for chunk framing.
 constexpr size_t kPlainPeekBytes = 32768;
+// How long the connect that tells why a connection failed may take, in ms:
+// a refusal comes back at once, a silent host is not waited for long.
+constexpr int32_t kDiagnosisTimeoutMs = 2000;
 // A TLS record carries at most this many bytes of plaintext.
 constexpr size_t kTlsRecordBytes = 16384;
 // The captured reply never grows beyond this many bytes.
@@ -113,11 +118,27 @@ void WebsocketsClient::Init() {
   if (!thread_ || !thread_->Start()) {
     mirava::LogPrintfPlain(2, __FILE__, __LINE__, "[vek]%s thread start failed", "Init");
     thread_.reset();
+    return;
+  }
+  // The thread uses TLS: it ends before the process tears TLS down. The
+  // step holds the thread itself, which outlives a concurrent Uninit.
+  wind_down_id_ = mirava::ProcessWindDown::Add(base::BindOnce(
+      [](const std::weak_ptr<WebsocketsClient>& weak, const std::shared_ptr<base::Thread>& thread) {
+        if (std::shared_ptr<WebsocketsClient> self = weak.lock())
+          self->Close();
+        thread->Stop();
+      },
+      weak_from_this(), thread_));
+  if (wind_down_id_ == 0) {
+    mirava::LogPrintfPlain(0, __FILE__, __LINE__, "[vek]%s the process is ending", "Init");
+    thread_->Stop();
+    thread_.reset();
   }
 }
 
 void WebsocketsClient::Uninit() {
   mirava::LogPrintfPlain(0, __FILE__, __LINE__, "[vek]%s Uninit websockets_client", "Uninit");
+  mirava::ProcessWindDown::Remove(std::exchange(wind_down_id_, 0));
   stop_requested_ = true;
   {
     // Wakes a service loop that sleeps in lws_service.
@@ -153,16 +174,17 @@ void WebsocketsClient::SetCallback(std::weak_ptr<WebsocketsClientCallback> callb
 
 int32_t WebsocketsClient::Connect(const Request& request, const Options& options) {
   stop_requested_ = false;
-  if (!thread_)
+  // No runner once the process's wind-down has stopped the thread.
+  const auto runner = thread_ ? thread_->task_runner() : nullptr;
+  if (!runner)
     return kConnectNoThread;
-  thread_->task_runner()->PostTask(
-      FROM_HERE, base::BindOnce(
-                     [](const std::weak_ptr<WebsocketsClient>& weak, const Request& request,
-                        const Options& options) {
-                       if (std::shared_ptr<WebsocketsClient> self = weak.lock())
-                         self->DoConnect(request, options);
-                     },
-                     weak_from_this(), request, options));
+  runner->PostTask(FROM_HERE, base::BindOnce(
+                                  [](const std::weak_ptr<WebsocketsClient>& weak,
+                                     const Request& request, const Options& options) {
+                                    if (std::shared_ptr<WebsocketsClient> self = weak.lock())
+                                      self->DoConnect(request, options);
+                                  },
+                                  weak_from_this(), request, options));
   return kConnectPosted;
 }
 
@@ -180,7 +202,12 @@ int32_t WebsocketsClient::Send(const char* data, size_t length, int32_t type) {
   }
   {
     std::lock_guard<std::mutex> send_lock(send_mutex_);
+    if (queued_bytes_ >= kMaxQueuedBytes) {
+      send_refused_ = true;
+      return kSendQueueFull;
+    }
     send_queue_.push_back(Frame{std::vector<char>(data, data + length), type});
+    queued_bytes_ += length;
   }
   // lws_callback_on_writable may only be called on the service thread; the
   // service thread asks for it when woken (OnServiceWoken). The context is
@@ -204,6 +231,9 @@ void WebsocketsClient::DoConnect(const Request& request, const Options& options)
   established_ = false;
   failure_reported_ = false;
   partial_message_.clear();
+  connect_host_ = request.host;
+  connect_port_ = request.port;
+  connect_started_ms_ = NowMs();
   reply_wsi_ = nullptr;
   reply_bytes_.clear();
   reply_frozen_ = false;
@@ -211,11 +241,18 @@ void WebsocketsClient::DoConnect(const Request& request, const Options& options)
   {
     std::lock_guard<std::mutex> lock(send_mutex_);
     send_queue_.clear();
+    queued_bytes_ = 0;
+    send_refused_ = false;
   }
   const int32_t result = ConnectToServer(request);
   if (result != 0) {
-    if (!failure_reported_)
-      NotifyEvent(result, "ConnectToServer error");
+    if (!failure_reported_) {
+      // A name that does not resolve ends the connect call itself.
+      std::string cause;
+      if (result == kEventConnectFailed)
+        cause = DiagnoseConnectFailure(connect_host_, connect_port_, kDiagnosisTimeoutMs);
+      NotifyEvent(result, cause.empty() ? "ConnectToServer error" : cause);
+    }
     return;
   }
   ServiceWaker waker;
@@ -567,6 +604,27 @@ void WebsocketsClient::ReadRestOfRefusal(lws* wsi) {
   }
 }
 
+bool WebsocketsClient::ConnectTimedOut() const {
+  return options_.connect_timeout > 0 &&
+         NowMs() - connect_started_ms_ >= static_cast<int64_t>(options_.connect_timeout) * 1000;
+}
+
+std::string WebsocketsClient::FailureCause(lws* wsi) {
+  SSL* ssl = wsi ? static_cast<SSL*>(lws_get_ssl(wsi)) : nullptr;
+  if (ssl) {
+    const long verify_result = SSL_get_verify_result(ssl);
+    if (verify_result != X509_V_OK)
+      return DescribeVerifyFailure(verify_result);
+  }
+  if (ConnectTimedOut())
+    return kCauseTimedOut;
+  // Failed before TLS began: the TCP connect (libwebsockets only says
+  // "Unable to connect").
+  if (!ssl && !established_)
+    return DiagnoseConnectFailure(connect_host_, connect_port_, kDiagnosisTimeoutMs);
+  return std::string();
+}
+
 std::string WebsocketsClient::RefusalText(lws* wsi) {
   int32_t status = refused_status_;
   if (status == 0 && wsi)
@@ -584,9 +642,12 @@ std::string WebsocketsClient::RefusalText(lws* wsi) {
 
 void WebsocketsClient::OnConnectionError(lws* wsi, const char* in, size_t len) {
   EndHandshakeReply();
-  // A refusal is told by its status; other failures keep the error text of
-  // libwebsockets, which never starts with "HTTP ".
+  // A refusal is told by its status; other failures by their cause where it
+  // can be told, else the error text of libwebsockets, which never starts
+  // with "HTTP ".
   std::string text = RefusalText(wsi);
+  if (text.empty())
+    text = FailureCause(wsi);
   if (text.empty() && in && len > 0)
     text.assign(in, strnlen(in, len));
   {
@@ -613,7 +674,9 @@ void WebsocketsClient::OnClosed(int reason) {
   // report anything: the receive timeout only counts from a first frame.
   if (!was_connected && !failure_reported_ && !stop_requested_) {
     failure_reported_ = true;
-    NotifyEvent(kEventConnectFailed, "Connection closed before the first frame");
+    // libwebsockets ends an attempt that outlives the connect timeout so.
+    NotifyEvent(kEventConnectFailed,
+                ConnectTimedOut() ? kCauseTimedOut : "Connection closed before the first frame");
     return;
   }
   // The server ended an open connection. Reported at once: until the
@@ -664,14 +727,29 @@ void WebsocketsClient::StartPingTimer(lws* wsi) {
 }
 
 void WebsocketsClient::FlushSendQueue(lws* wsi) {
-  std::deque<Frame> frames;
-  {
-    std::lock_guard<std::mutex> lock(send_mutex_);
-    frames.swap(send_queue_);
-  }
+  // Frames are written while the socket takes them: libwebsockets keeps
+  // what a write could not hand to the socket and writes it before the next
+  // writable callback, but it holds only a limited number of such pieces (a
+  // write beyond them fails), so nothing more is written until it is done.
   std::vector<unsigned char> buffer;
-  while (!frames.empty()) {
-    const Frame& frame = frames.front();
+  bool more = false;
+  bool ready = false;
+  for (;;) {
+    const bool choked = lws_send_pipe_choked(wsi) != 0;
+    Frame frame;
+    {
+      std::lock_guard<std::mutex> lock(send_mutex_);
+      if (choked || send_queue_.empty()) {
+        more = !send_queue_.empty();
+        ready = send_refused_ && queued_bytes_ <= kMaxQueuedBytes / 2;
+        if (ready)
+          send_refused_ = false;
+        break;
+      }
+      frame = std::move(send_queue_.front());
+      send_queue_.pop_front();
+      queued_bytes_ -= frame.bytes.size();
+    }
     buffer.resize(LWS_PRE + frame.bytes.size());
     if (!frame.bytes.empty())
       memcpy(buffer.data() + LWS_PRE, frame.bytes.data(), frame.bytes.size());
@@ -681,15 +759,17 @@ void WebsocketsClient::FlushSendQueue(lws* wsi) {
       mirava::LogPrintfPlain(2, __FILE__, __LINE__,
                              "[vek]%s FlushSendQueue lws_write error, ret=%d", "FlushSendQueue",
                              ret);
-      // Not taken: back in front of what was queued since, for
-      // TakeUnsentFrames.
+      // Not taken: back in front, for TakeUnsentFrames.
       std::lock_guard<std::mutex> lock(send_mutex_);
-      send_queue_.insert(send_queue_.begin(), std::make_move_iterator(frames.begin()),
-                         std::make_move_iterator(frames.end()));
+      queued_bytes_ += frame.bytes.size();
+      send_queue_.push_front(std::move(frame));
       return;
     }
-    frames.pop_front();
   }
+  if (more)
+    lws_callback_on_writable(wsi);
+  if (ready)
+    NotifyEvent(kEventSendReady, "");
 }
 
 std::vector<std::vector<char>> WebsocketsClient::TakeUnsentFrames(int32_t type) {
@@ -700,6 +780,8 @@ std::vector<std::vector<char>> WebsocketsClient::TakeUnsentFrames(int32_t type) 
       unsent.push_back(std::move(frame.bytes));
   }
   send_queue_.clear();
+  queued_bytes_ = 0;
+  send_refused_ = false;
   return unsent;
 }
 

@@ -18,7 +18,15 @@
 // its thread holds it weakly). The sink is held weakly and owned by the user.
 //
 // Errors: failures of a connection come back as events (see Event); Send and
-// Connect answer with the codes of SendResult / kConnect*. TLS connections
+// Connect answer with the codes of SendResult / kConnect*.
+//
+// Sending: frames are written only as fast as the connection takes them,
+// from a queue of at most kMaxQueuedBytes. Send refuses a frame with
+// kSendQueueFull while the queue is full, and once such a refusal has
+// happened kEventSendReady follows when the queue has drained to half: the
+// caller keeps what was refused and sends it then. Nothing queued is
+// dropped by the client; what a closed connection never took is handed
+// back by TakeUnsentFrames. TLS connections
 // verify the server's certificate chain and host name against the CA bundle
 // of the request (the system's trusted CAs when it is empty).
 //
@@ -92,12 +100,14 @@ class WebsocketsClient : public std::enable_shared_from_this<WebsocketsClient> {
     kEventMessage = 2,         // one whole message; text is its bytes
     kEventContextFailed = 4,   // "ConnectToServer error"
     kEventReceiveTimeout = 6,  // "Receive timeout"
+    kEventSendReady = 7,       // the queue took a refused frame's room again; text ""
   };
 
   enum SendResult : int32_t {
     kSendQueued = 0,
     kSendNotConnected = 3,
     kSendBadArgument = 4,
+    kSendQueueFull = 5,  // the frame was not taken; wait for kEventSendReady
     kSendNoConnection = 6,
   };
 
@@ -114,6 +124,10 @@ class WebsocketsClient : public std::enable_shared_from_this<WebsocketsClient> {
   static constexpr int32_t kFrameBinary = 1;
   // Send takes frames of fewer bytes than this.
   static constexpr size_t kMaxFrameSize = 20480;
+  // Bytes of queued frames at which Send refuses more: about 8 s of 16 kHz
+  // mono audio, so that a connection is never short of frames to write
+  // while the caller refills the queue.
+  static constexpr size_t kMaxQueuedBytes = 256 * 1024;
 
   WebsocketsClient();
   virtual ~WebsocketsClient();
@@ -159,6 +173,10 @@ class WebsocketsClient : public std::enable_shared_from_this<WebsocketsClient> {
   bool CaptureTlsRecord(lws* wsi);
   void ReadRestOfRefusal(lws* wsi);
   std::string RefusalText(lws* wsi);
+  // Why the connection attempt on |wsi| failed ("connection refused", ...:
+  // see internal/connect_failure.h); "" when it cannot be told.
+  std::string FailureCause(lws* wsi);
+  bool ConnectTimedOut() const;
   void StartPingTimer(lws* wsi);
   void FlushSendQueue(lws* wsi);
   void AppendHandshakeHeaders(lws* wsi, void* in, size_t len);
@@ -176,6 +194,9 @@ class WebsocketsClient : public std::enable_shared_from_this<WebsocketsClient> {
   std::weak_ptr<WebsocketsClientCallback> callback_;
 
   std::shared_ptr<base::Thread> thread_;
+  // The ProcessWindDown step that stops |thread_| at process end; 0 when
+  // none is registered.
+  int64_t wind_down_id_ = 0;
 
   // Monotonic milliseconds of the last received frame or pong; 0 before the
   // first. Written and read on the client's thread only, atomic for readers
@@ -190,6 +211,11 @@ class WebsocketsClient : public std::enable_shared_from_this<WebsocketsClient> {
   bool established_ = false;
   bool failure_reported_ = false;
   std::string partial_message_;
+  // Client's thread only: where and since when (monotonic ms) the current
+  // connection attempt goes, to tell why it failed.
+  std::string connect_host_;
+  int32_t connect_port_ = 0;
+  int64_t connect_started_ms_ = 0;
 
   // Client's thread only: the reply to the opening handshake. libwebsockets
   // keeps only the parsed headers of a refused handshake, so while the reply
@@ -207,7 +233,11 @@ class WebsocketsClient : public std::enable_shared_from_this<WebsocketsClient> {
   std::map<std::string, std::string> handshake_headers_;
 
   std::mutex send_mutex_;
-  std::deque<Frame> send_queue_;
+  std::deque<Frame> send_queue_;  // guarded by |send_mutex_|
+  // Bytes in |send_queue_|, and whether Send refused a frame since the
+  // queue last drained to half; guarded by |send_mutex_|.
+  size_t queued_bytes_ = 0;
+  bool send_refused_ = false;
 };
 
 }  // namespace vek

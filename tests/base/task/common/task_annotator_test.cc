@@ -121,7 +121,7 @@ void CaptureLine(int, int level, unsigned int, const char*, const char* text, vo
 
 TEST(TaskAnnotatorTest, ATaskOverOneSecondIsLoggedWithItsPostingSite) {
   std::vector<std::pair<int, std::string>> lines;
-  HilogSetCaptureHook(&CaptureLine, &lines, /*echo_to_stderr=*/0);
+  HilogSetCaptureHook(&CaptureLine, &lines);
 
   TaskAnnotator annotator;
   const Location fast_site = FROM_HERE;
@@ -132,7 +132,7 @@ TEST(TaskAnnotatorTest, ATaskOverOneSecondIsLoggedWithItsPostingSite) {
   PendingTask slow(slow_site,
                    BindOnce([] { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); }));
   annotator.RunTask("test", &slow);
-  HilogSetCaptureHook(nullptr, nullptr, 1);
+  HilogSetCaptureHook(nullptr, nullptr);
 
   ASSERT_EQ(lines.size(), 1u);
   constexpr int kHilogWarn = 5;

@@ -7,6 +7,7 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "mirava_base/environment/impl/builtin_env_tables.h"
 #include "tests/mirava_base/logger/hilog_lines.h"
 
 namespace mirava {
@@ -172,6 +173,31 @@ TEST(PlixEnvConfigImplTest, EachTypeSelectsItsBuiltinSetPerTable) {
       }
     }
   }
+}
+
+// Reports go out only to a URL someone configured: never to the built-in
+// end-report URLs, whatever their host, nor into the placeholder domain.
+TEST(PlixEnvConfigImplTest, OnlyAConfiguredEndReportUrlNamesAReportService) {
+  for (const char* type : {"default", "Development", "Experience", "GDPR", "NewGDPR", "IoT"}) {
+    EXPECT_FALSE(IsConfiguredReportUrl(TakeFor(type).end_report)) << type;
+  }
+  struct Case {
+    const char* url;
+    bool configured;
+  };
+  const Case kCases[] = {
+      {"", false},
+      {"https://report.custom.mirava.example/end_report", false},
+      {"https://MIRAVA.example./x", false},
+      {"https://user@a.mirava.example:8443/x", false},
+      {"https://mirava.example.org/x", true},
+      {"https://notmirava.example/x", true},
+      {"https://127.0.0.1:8443/report", true},
+      {"https://[::1]:8443/report", true},
+      {"https://end.custom/report", true},
+  };
+  for (const Case& c : kCases)
+    EXPECT_EQ(IsConfiguredReportUrl(c.url), c.configured) << c.url;
 }
 
 TEST(PlixEnvConfigImplTest, InvalidTextsAreRefusedAndChangeNothing) {

@@ -127,6 +127,12 @@ void ReadChunkedBody(const std::string& raw, size_t pos, HandshakeReply* reply) 
       reply->body_complete = raw.size() - pos > kMaxChunkLineBytes;
       return;
     }
+    // Refused whether or not its end has arrived yet, so that the answer
+    // does not depend on how the bytes were split across reads.
+    if (line_end - pos > kMaxChunkLineBytes) {
+      reply->body_complete = true;
+      return;
+    }
     size_t size = 0;
     size_t digits = 0;
     for (size_t i = pos; i < line_end; ++i, ++digits) {

@@ -211,12 +211,41 @@ TEST_F(WebsocketsClientTest, OpensSendsRequestAndExchangesWholeMessages) {
   EXPECT_EQ(sink_->events().size(), before);
 }
 
+// A sender far faster than the connection: the queue refuses frames while
+// full and says when it has room again, and every frame arrives, in order
+// (writing them all at once once overflowed the library's write buffer).
+TEST_F(WebsocketsClientTest, FastSenderIsPacedAndLosesNothing) {
+  ASSERT_EQ(client_->Connect(MakeRequest("/asr/v2/7"), WebsocketsClient::Options()), 0);
+  ASSERT_TRUE(sink_->WaitFor(WebsocketsClient::kEventMessage));  // the greeting
+  constexpr size_t kFrames = 500;
+  constexpr size_t kFrameBytes = 16000;  // 8 MB in all, echoed back
+  size_t refusals = 0;
+  for (size_t i = 0; i < kFrames; ++i) {
+    const std::string frame(kFrameBytes, static_cast<char>('a' + i % 26));
+    int32_t result;
+    while ((result = client_->Send(frame.data(), frame.size(), WebsocketsClient::kFrameBinary)) ==
+           WebsocketsClient::kSendQueueFull) {
+      ++refusals;
+      ASSERT_TRUE(sink_->WaitFor(WebsocketsClient::kEventSendReady, refusals, 30000));
+    }
+    ASSERT_EQ(result, WebsocketsClient::kSendQueued);
+  }
+  EXPECT_GT(refusals, 0u);
+  ASSERT_TRUE(sink_->WaitFor(WebsocketsClient::kEventMessage, 1 + kFrames, 60000));
+  const std::vector<std::string> echoes = sink_->Texts(WebsocketsClient::kEventMessage);
+  for (size_t i = 0; i < kFrames; ++i) {
+    ASSERT_EQ(echoes[1 + i], std::string(kFrameBytes, static_cast<char>('a' + i % 26)))
+        << "frame " << i;
+  }
+  EXPECT_TRUE(sink_->Texts(WebsocketsClient::kEventConnectFailed).empty());
+}
+
 TEST_F(WebsocketsClientTest, FailuresBeforeTheFirstFrameAreReported) {
-  enum Server { kTls, kPlain, kUntrustedTls };
+  enum Server { kTls, kPlain, kUntrustedTls, kMisnamedTls, kNoServer, kUnresolvable };
   struct Case {
     const char* path;
     Server server;
-    // The whole text; null for the error text of libwebsockets.
+    // The whole text, or its beginning when it ends with "...".
     const char* text;
     int32_t status;
   };
@@ -228,16 +257,27 @@ TEST_F(WebsocketsClientTest, FailuresBeforeTheFirstFrameAreReported) {
       // Line breaks and tabs become one space, other control bytes go.
       {"/busy", kTls, "HTTP 503: busy retry later", 503},
       // libwebsockets gives up on the reply after the connect timeout.
-      {"/hang", kTls, "Connection closed before the first frame", 0},
+      {"/hang", kTls, "connection timed out", 0},
       {"/close", kTls, "Connection closed before the first frame", 0},
-      // An untrusted server certificate fails the TLS handshake.
-      {"/asr", kUntrustedTls, nullptr, 0},
+      // The causes of failing to connect.
+      {"/asr", kNoServer, "connection refused", 0},
+      {"/asr", kUnresolvable, "host name not resolved: unresolvable.invalid (...", 0},
+      {"/asr", kUntrustedTls, "certificate not verified: ...", 0},
+      {"/asr", kMisnamedTls, "host name not verified: ...", 0},
   };
   test_support::TestCa other_ca(folder_.path(), "other");
   test_support::PythonPeer plain_server(kServerProgram);
   ASSERT_NE(plain_server.port(), 0);
+  // A server whose certificate, from a trusted CA, names another host.
+  test_support::TestCa misnamed_ca(folder_.path(), "misnamed");
+  ASSERT_TRUE(misnamed_ca.IssueServerCertificate("DNS:elsewhere.test"));
+  test_support::PythonPeer misnamed_server(
+      kServerProgram,
+      std::vector<std::string>{misnamed_ca.server_cert_path(), misnamed_ca.server_key_path()});
+  ASSERT_NE(misnamed_server.port(), 0);
   for (const Case& test_case : kCases) {
-    const char* const kServerNames[] = {"tls", "plain", "untrusted tls"};
+    const char* const kServerNames[] = {"tls",          "plain",     "untrusted tls",
+                                        "misnamed tls", "no server", "unresolvable host"};
     SCOPED_TRACE(std::string(test_case.path) + " over " + kServerNames[test_case.server]);
     auto sink = std::make_shared<RecordingSink>();
     auto client = std::make_shared<WebsocketsClient>();
@@ -249,16 +289,24 @@ TEST_F(WebsocketsClientTest, FailuresBeforeTheFirstFrameAreReported) {
       request.port = plain_server.port();
     } else if (test_case.server == kUntrustedTls) {
       request.ca_bundle_path = other_ca.ca_path();
+    } else if (test_case.server == kMisnamedTls) {
+      request.port = misnamed_server.port();
+      request.ca_bundle_path = misnamed_ca.ca_path();
+    } else if (test_case.server == kNoServer) {
+      request.port = 1;  // reserved, nothing listens
+    } else if (test_case.server == kUnresolvable) {
+      request.host = "unresolvable.invalid";  // never resolves (RFC 6761)
     }
     WebsocketsClient::Options options;
     options.connect_timeout = 2;
     ASSERT_EQ(client->Connect(request, options), 0);
     ASSERT_TRUE(sink->WaitFor(WebsocketsClient::kEventConnectFailed));
     const std::string text = sink->Texts(WebsocketsClient::kEventConnectFailed)[0];
-    if (test_case.text)
-      EXPECT_EQ(text, test_case.text);
+    const std::string expected = test_case.text;
+    if (expected.size() > 3 && expected.compare(expected.size() - 3, 3, "...") == 0)
+      EXPECT_EQ(text.substr(0, expected.size() - 3), expected.substr(0, expected.size() - 3));
     else
-      EXPECT_FALSE(text.empty());
+      EXPECT_EQ(text, expected);
     EXPECT_EQ(WebsocketsClient::HandshakeStatusOf(text), test_case.status) << text;
     EXPECT_TRUE(sink->Texts(WebsocketsClient::kEventOpened).empty());
     EXPECT_EQ(client->Send("x", 1, WebsocketsClient::kFrameText),
@@ -357,6 +405,10 @@ TEST(HandshakeReplyTest, ReadsStatusAndTheStartOfTheBody) {
       {"chunked, cut in a chunk", k401 + "Transfer-Encoding: chunked\r\n\r\n5\r\nab", true, 401,
        false, "ab"},
       {"chunked, bad size", k401 + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", true, 401, true, ""},
+      // Refused whether or not the over-long size line has ended yet.
+      {"chunked, size line too long",
+       k401 + "Transfer-Encoding: chunked\r\n\r\n1" + std::string(300, ' ') + "\r\nx\r\n0\r\n\r\n",
+       true, 401, true, ""},
       {"no body with 101", "HTTP/1.1 101 Switching Protocols\r\n\r\n\x81\x02hi", true, 101, true,
        ""},
       {"body kept to 1 KiB", k401 + "Content-Length: 5000\r\n\r\n" + kLong, true, 401, true,

@@ -1,0 +1,117 @@
+// What every fuzz target in this folder is written with.
+//
+//   MIRAVA_FUZZ_TARGET(json) {
+//     ...
+//     FUZZ_CHECK(read_back == *value);
+//     return 0;
+//   }
+//
+// The body runs for one input (|data|, |size|). Built with MIRAVA_FUZZ_LIBFUZZER
+// (the clang fuzz build) the target is the program's LLVMFuzzerTestOneInput;
+// otherwise it joins the table that the regression replay runs
+// (replay_main.cc), so the g++ test build feeds every kept input of
+// regressions/<name>/ to the same code.
+//
+// A broken property is a finding: FUZZ_CHECK prints it and aborts, which
+// libFuzzer reports with the input and the replay reports as a failed test.
+//
+// Threads: a target runs on the calling thread, one input at a time.
+#ifndef FUZZ_FUZZ_TARGET_H_
+#define FUZZ_FUZZ_TARGET_H_
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+namespace mirava_fuzz {
+
+using TargetFunction = int (*)(const uint8_t* data, size_t size);
+
+// The replay's table; a target adds itself before main runs.
+struct TargetEntry {
+  const char* name;
+  TargetFunction run;
+  const TargetEntry* next;
+};
+const TargetEntry* RegisteredTargets();
+bool RegisterTarget(TargetEntry* entry);
+
+// Turns the SDK's log lines off for the process: parsers log every refused
+// input, which would bury the fuzzer's own output. Idempotent.
+void SilenceLogs();
+
+// A scratch folder for the process, made on first use under $TMPDIR (or
+// /tmp) and removed at exit. Targets make their files inside it.
+const std::string& ScratchFolder();
+
+[[noreturn]] inline void Fail(const char* file, int line, const char* condition) {
+  fprintf(stderr, "%s:%d: fuzz property broken: %s\n", file, line, condition);
+  abort();
+}
+
+// Cuts one input into the values a target needs, from the front. Past the
+// end every value is 0 or empty, so any input gives a full set of values.
+class InputReader {
+ public:
+  InputReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+
+  uint8_t Byte() { return size_ > 0 ? (--size_, *data_++) : 0; }
+  template <typename T>
+  T Integer() {
+    T value = 0;
+    for (size_t i = 0; i < sizeof(T); ++i)
+      value = static_cast<T>((static_cast<uint64_t>(value) << 8) | Byte());
+    return value;
+  }
+  bool Bool() { return Byte() & 1; }
+  // Up to |max_length| bytes, the length taken from the next byte.
+  std::string String(size_t max_length) {
+    const size_t length = Byte() % (max_length + 1);
+    return Bytes(length);
+  }
+  std::string Bytes(size_t length) {
+    if (length > size_)
+      length = size_;
+    std::string out(reinterpret_cast<const char*>(data_), length);
+    data_ += length;
+    size_ -= length;
+    return out;
+  }
+  std::string Rest() { return Bytes(size_); }
+  size_t remaining() const { return size_; }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+};
+
+}  // namespace mirava_fuzz
+
+#define FUZZ_CHECK(condition) \
+  ((condition) ? static_cast<void>(0) : ::mirava_fuzz::Fail(__FILE__, __LINE__, #condition))
+
+#ifdef MIRAVA_FUZZ_LIBFUZZER
+#define MIRAVA_FUZZ_REGISTER_(name)                                         \
+  extern "C" int LLVMFuzzerInitialize(int*, char***) {                      \
+    ::mirava_fuzz::SilenceLogs();                                           \
+    return 0;                                                               \
+  }                                                                         \
+  extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { \
+    return FuzzOne_##name(data, size);                                      \
+  }
+#else
+#define MIRAVA_FUZZ_REGISTER_(name)                                                       \
+  static ::mirava_fuzz::TargetEntry fuzz_entry_##name = {#name, FuzzOne_##name, nullptr}; \
+  static const bool fuzz_registered_##name = ::mirava_fuzz::RegisterTarget(&fuzz_entry_##name);
+#endif
+
+#define MIRAVA_FUZZ_TARGET(name)                               \
+  static int FuzzOne_##name(const uint8_t* data, size_t size); \
+  MIRAVA_FUZZ_REGISTER_(name)                                  \
+  static int FuzzOne_##name(const uint8_t* data, size_t size)
+
+#endif  // FUZZ_FUZZ_TARGET_H_

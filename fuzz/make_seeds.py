@@ -1,0 +1,194 @@
+#!/usr/bin/python3
+"""Makes the starting inputs of the fuzz targets: make_seeds.py <folder>.
+
+Each target gets <folder>/<target>/ with a few real inputs: WAV files made by
+sox, archives made by zip, and protocol messages, JSON texts and header lines
+written here. Nothing is copied from elsewhere.
+"""
+import base64
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+
+def varint(n):
+    out = bytearray()
+    while True:
+        low, n = n & 0x7F, n >> 7
+        if n:
+            out.append(low | 0x80)
+        else:
+            out.append(low)
+            return bytes(out)
+
+
+def field_bytes(number, data):
+    return varint(number << 3 | 2) + varint(len(data)) + data
+
+
+def field_varint(number, value):
+    return varint(number << 3) + varint(value)
+
+
+class Seeds:
+    def __init__(self, root):
+        self.root = root
+
+    def add(self, target, name, data):
+        folder = os.path.join(self.root, target)
+        os.makedirs(folder, exist_ok=True)
+        if isinstance(data, str):
+            data = data.encode()
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+
+
+def wav_files(seeds, work):
+    formats = {
+        "pcm16_mono.wav": ["-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer"],
+        "pcm8_stereo.wav": ["-r", "8000", "-c", "2", "-b", "8", "-e", "unsigned-integer"],
+        "float_mono.wav": ["-r", "48000", "-c", "1", "-b", "32", "-e", "floating-point"],
+    }
+    for name, options in formats.items():
+        path = os.path.join(work, name)
+        subprocess.run(["sox", "-n", *options, path, "synth", "0.02", "sine", "440"], check=True)
+        with open(path, "rb") as f:
+            seeds.add("wav", name, f.read())
+
+
+def zip_archives(seeds, work):
+    tree = os.path.join(work, "tree")
+    os.makedirs(os.path.join(tree, "models", "voice"))
+    with open(os.path.join(tree, "models", "voice", "config.json"), "w") as f:
+        json.dump({"sample_rate": 16000, "layers": [1, 2, 3]}, f)
+    with open(os.path.join(tree, "models", "weights.bin"), "wb") as f:
+        f.write(bytes(range(256)) * 4)
+    os.symlink("voice/config.json", os.path.join(tree, "models", "current"))
+    for name, options in {"deflated.zip": ["-9"], "stored.zip": ["-0"]}.items():
+        archive = os.path.join(work, name)
+        # -y keeps the link as a link entry; -X leaves out extra attributes.
+        subprocess.run(["zip", "-q", "-r", "-y", "-X", *options, archive, "models"], cwd=tree,
+                       check=True)
+        with open(archive, "rb") as f:
+            data = f.read()
+        seeds.add("zip_reader", name, data)
+        seeds.add("unzip", name, data)
+
+
+def json_texts(seeds):
+    documents = [
+        {"a": [1, -2, 3.25, True, None], "b": {"c": "t\u00e9xt \U0001F600", "d": []}},
+        [2147483648, -9223372036854775808, 18446744073709551615, 1e-7, 123456.789],
+        "just a string with \"escapes\"\n",
+    ]
+    for i, document in enumerate(documents):
+        seeds.add("json", "document%d" % i, bytes([i * 5 % 64]) + json.dumps(document).encode())
+    seeds.add("json", "lenient", b"\x03{\"a\":1, /* note */ \"b\":[1,2,],}\n")
+
+
+def recognition_messages(seeds):
+    results = [
+        {"code": 0, "message": "success", "voice_id": "v1",
+         "result": {"slice_type": 0, "index": 0, "start_time": 0, "end_time": 240,
+                    "voice_text_str": "hello", "word_size": 0, "word_list": []}},
+        {"code": 0, "result": {"slice_type": 2, "index": 0, "start_time": 0, "end_time": 900,
+                               "voice_text_str": "hello world",
+                               "speaker_segments": [
+                                   {"speaker_id": 1, "text": "hello", "start_time": 0, "end_time": 400},
+                                   {"speaker_id": 2, "text": "world", "start_time": 400, "end_time": 900}]}},
+        {"code": 0, "final": 1},
+    ]
+    text = "\n".join(json.dumps(r) for r in results)
+    seeds.add("asr_response", "results", b"\x00" + text.encode())
+    seeds.add("asr_response", "filtered_error",
+              b"\x05" + json.dumps(results[0]).encode() + b"\n"
+              + json.dumps({"code": 4008, "message": "timeout"}).encode()
+              + b"\nplatform=virazavi&secretid=1400000001&signature=abc%2Bdef&nonce=7")
+
+
+def handshake_replies(seeds):
+    seeds.add("handshake_reply", "switching",
+              "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+              "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n")
+    seeds.add("handshake_reply", "length",
+              "HTTP/1.1 403 Forbidden\r\nContent-Type: application/json\r\nContent-Length: 28\r\n\r\n"
+              "{\"code\":4002,\"message\":\"no\"}")
+    body = "signature expired\n\ttry again"
+    seeds.add("handshake_reply", "chunked",
+              "HTTP/1.1 401 Unauthorized\r\nTransfer-Encoding: chunked\r\n\r\n"
+              "%x\r\n%s\r\n0\r\n\r\n" % (len(body), body))
+
+
+def wire_messages(seeds):
+    nested = field_varint(1, 7) + field_bytes(9, b"inner")
+    seeds.add("wire_message", "mixed",
+              field_varint(1, 300) + field_bytes(2, nested) + field_bytes(2, nested)
+              + varint(3 << 3 | 1) + (1).to_bytes(8, "little") + varint(4 << 3 | 5) + b"\x01\x02\x03\x04")
+    # A real protobuf message, from the protobuf library itself.
+    from google.protobuf import descriptor_pb2
+    proto = descriptor_pb2.FileDescriptorProto(name="seed.proto", package="fuzz")
+    message = proto.message_type.add(name="Seed")
+    message.field.add(name="id", number=1, type=descriptor_pb2.FieldDescriptorProto.TYPE_UINT64)
+    seeds.add("wire_message", "descriptor", proto.SerializeToString())
+
+    keys = [b"Mirava.engine.flag", b"counter", b"com.mirava.base.name"]
+    storage = b"".join(field_bytes(1, k) for k in keys)
+    storage += field_varint(2, (-3) & 0xFFFFFFFF) + field_varint(3, 1 << 40) + field_bytes(4, b"value")
+    seeds.add("persist_storage", "three_maps", storage)
+
+
+def config_texts(seeds):
+    command = {"api": "setPrivateConfig", "params": {"configs": [
+        {"key": "Mirava.engine.enable.online.log.report", "value": 1},
+        {"key": "com.mirava.base.http.client.global.user.agent", "value": "app/1.0"},
+        {"key": "com.mirava.sonaric.asr.port", "value": "8443", "default": "443"},
+        {"key": "text.default", "value": "hi", "default": 7},
+        {"key": "Mirava.engine.some.key", "action": "reset"}]}}
+    seeds.add("private_config", "command", json.dumps(command))
+    env = {"disable_buildin_env": False,
+           "plix_env": {"access_ip": ["203.0.113.5", "203.0.113.6"], "access_udp_ports": [8000],
+                        "access_tcp_ports": [443], "config_udp_port": 9000,
+                        "config_tcp_port": 37528, "access_host": "access.example",
+                        "access_public_key": "MFkwEwYHKoZI", "speed_test": {"req_url": "https://s.example/t"},
+                        "end_report": "https://r.example/end"},
+           "log_env": {"sign_url": "https://l.example/sign", "vlt_url": "https://l.example/v",
+                       "report_url": "https://l.example/r"},
+           "ping_env": {"ip_list": ["198.51.100.1"]}, "kibana_env": {"domain": "k.example"},
+           "proxy_env": {"domain": "proxy.example", "sdk_appid": 1400000001},
+           "iot_env": {"domain": "iot.example"}}
+    seeds.add("env_json", "full", json.dumps(env))
+    seeds.add("env_json", "disabled", json.dumps({"disable_buildin_env": True, "log_env": {}}))
+
+
+def text_seeds(seeds):
+    for i, url in enumerate(["https://user:pw@asr.example:443/asr/v2/1400000001?a=1&b=2#frag",
+                             "http://[2001:db8::1:0:0:1]/", "ws://192.168.0.1:8080", "http://0x7f.1/",
+                             " file:///tmp/x "]):
+        seeds.add("url", "url%d" % i, url)
+    for i, line in enumerate(["Content-Length: 42\r\n", "Set-Cookie:a=b; Path=/\n", "HTTP/1.1 200 OK\r\n"]):
+        seeds.add("http_header_line", "line%d" % i, line)
+    for i, data in enumerate([b"", b"f", b"fo", b"foo", bytes(range(64))]):
+        seeds.add("base64", "encoded%d" % i, base64.b64encode(data))
+    text = "Grüße, 世界 \U0001F600"
+    seeds.add("utf8", "utf8", text.encode("utf-8"))
+    seeds.add("utf8", "utf16", text.encode("utf-16-le"))
+
+
+def main():
+    root = sys.argv[1]
+    seeds = Seeds(root)
+    with tempfile.TemporaryDirectory() as work:
+        wav_files(seeds, work)
+        zip_archives(seeds, work)
+    json_texts(seeds)
+    recognition_messages(seeds)
+    handshake_replies(seeds)
+    wire_messages(seeds)
+    config_texts(seeds)
+    text_seeds(seeds)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,109 @@
+#include "mirava_base/core/process_wind_down.h"
+
+#include <openssl/crypto.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <map>
+#include <utility>
+
+#include "base/synchronization/lock.h"
+#include "base/synchronization/sync_event.h"
+
+namespace mirava {
+
+namespace {
+
+struct Registry {
+  base::Lock lock;
+  // Guarded by |lock|.
+  bool exit_handler_installed = false;
+  bool started = false;
+  int64_t next_id = 1;
+  // By id, which is the order of registration.
+  std::map<int64_t, base::OneShotClosure> wind_downs;
+  // Read without the lock by IsWindingDown.
+  std::atomic<bool> winding_down{false};
+  // Signalled once every wind-down has run.
+  base::SyncEvent finished;
+};
+
+// Never destroyed: the exit handler uses it after the static destructors of
+// libraries loaded later have run.
+Registry& GetRegistry() {
+  static Registry* const registry = new Registry();
+  return *registry;
+}
+
+void RunAtExit() {
+  ProcessWindDown::Run();
+}
+
+}  // namespace
+
+// static
+int64_t ProcessWindDown::Add(base::OneShotClosure wind_down) {
+  Registry& registry = GetRegistry();
+  base::AutoLock hold(registry.lock);
+  if (registry.started)
+    return 0;  // |wind_down| is destroyed unrun on return
+  if (!registry.exit_handler_installed) {
+    registry.exit_handler_installed = true;
+    // The TLS library installs its clean-up as an exit handler the first
+    // time it is set up. Setting it up here, when it already was, changes
+    // nothing; when it was not, its handler comes before this one and so
+    // runs after it.
+    OPENSSL_init_crypto(0, nullptr);
+    atexit(&RunAtExit);
+  }
+  const int64_t id = registry.next_id++;
+  registry.wind_downs.emplace(id, std::move(wind_down));
+  return id;
+}
+
+// static
+void ProcessWindDown::Remove(int64_t id) {
+  if (id == 0)
+    return;
+  base::OneShotClosure removed;
+  Registry& registry = GetRegistry();
+  {
+    base::AutoLock hold(registry.lock);
+    auto it = registry.wind_downs.find(id);
+    if (it == registry.wind_downs.end())
+      return;
+    removed = std::move(it->second);
+    registry.wind_downs.erase(it);
+  }
+  // |removed| is destroyed here, outside the lock: it may hold the last
+  // reference to what it would have stopped.
+}
+
+// static
+void ProcessWindDown::Run() {
+  Registry& registry = GetRegistry();
+  std::map<int64_t, base::OneShotClosure> wind_downs;
+  bool first;
+  {
+    base::AutoLock hold(registry.lock);
+    first = !registry.started;
+    registry.started = true;
+    registry.winding_down.store(true);
+    wind_downs.swap(registry.wind_downs);
+  }
+  if (!first) {
+    registry.finished.Wait();
+    return;
+  }
+  for (auto& entry : wind_downs)
+    std::move(entry.second).Run();
+  wind_downs.clear();
+  registry.finished.Signal();
+}
+
+// static
+bool ProcessWindDown::IsWindingDown() {
+  return GetRegistry().winding_down.load();
+}
+
+}  // namespace mirava

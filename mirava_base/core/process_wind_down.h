@@ -1,0 +1,58 @@
+// ProcessWindDown: the SDK's threads go quiet before the process tears down
+// the libraries they use.
+//
+// When a process ends, exit() runs the exit handlers, the TLS library's
+// clean-up among them, and the static destructors, while every other thread
+// still runs. A thread of the SDK that works on then (a WebSocket client
+// making its TLS context, a worker running a task) meets freed state and
+// crashes the process. Components whose threads may be busy at that moment
+// register a wind-down that stops them; the wind-downs run once, from
+// whichever comes first:
+//  - the exit handler that the first registration installs. The TLS library
+//    is set up before it is installed, which registers the library's own
+//    clean-up first; exit handlers run newest first, so the wind-down runs
+//    before that clean-up and before the static destructors of everything
+//    loaded until then;
+//  - Run(), which the script context calls when the env of the process's
+//    main JS thread goes away (the process is ending).
+// From then on Add refuses, and the caller must not start the thread it
+// wanted to register.
+//
+//   const int64_t id = ProcessWindDown::Add(base::BindOnce(&StopAndJoin, thread));
+//   if (id == 0) ...  // the process is ending: do not start
+//   ...
+//   ProcessWindDown::Remove(id);  // the thread ends on its owner's call
+//
+// Threads: every function on any thread. The wind-downs run in the order
+// they were registered, on the thread that calls Run or exit(), with no lock
+// held, so they may call Remove. Remove never waits for a wind-down that
+// is running: a wind-down holds what it uses (an object that may go
+// meanwhile only weakly). A second Run returns once the first has finished.
+#ifndef MIRAVA_BASE_CORE_PROCESS_WIND_DOWN_H_
+#define MIRAVA_BASE_CORE_PROCESS_WIND_DOWN_H_
+
+#include <stdint.h>
+
+#include "base/callback.h"
+
+namespace mirava {
+
+class ProcessWindDown {
+ public:
+  // Keeps |wind_down| until Remove or Run. Answers its id (positive), or 0
+  // when the process is already winding down (|wind_down| is destroyed
+  // unrun).
+  static int64_t Add(base::OneShotClosure wind_down);
+  // Forgets the wind-down |id| unrun; 0 and ids already run are ignored.
+  static void Remove(int64_t id);
+  // Runs every registered wind-down, once per process.
+  static void Run();
+  // True from the start of Run on.
+  static bool IsWindingDown();
+
+  ProcessWindDown() = delete;
+};
+
+}  // namespace mirava
+
+#endif  // MIRAVA_BASE_CORE_PROCESS_WIND_DOWN_H_
