@@ -13,8 +13,9 @@
 namespace sonaric {
 
 // Each answers true with the service in |*out| when the map holds one or its
-// factory makes one. The engine's services register their factories with
-// the audio engine; until then both answer false.
+// factory makes one. The device service is made (and initialised) on first
+// use; the I/O service is only looked up, so GetEngineService answers false
+// until something stores one.
 bool GetDeviceService(std::shared_ptr<mirava::RegistryService>* out);
 bool GetEngineService(std::shared_ptr<mirava::RegistryService>* out);
 

@@ -1,0 +1,170 @@
+// AudioPlayerCommonWrapper: turns a playout device (the OHAudio player) into
+// the engine's player with an asynchronous start/stop/restart life cycle.
+// It sits on the data path between the device and the data source that the
+// device service sets, relays device events to its listener on the main
+// queue, restarts the device 200 ms after the last change of the current
+// speaker, and reports the first played frame.
+//
+//   std::shared_ptr<AudioPlayerCommonWrapper> player = manager->GetPlayer();
+//   player->SetDataSource(weak_io_service);
+//   player->SetListener(weak_io_service);
+//   player->StartPlayout();   // any thread; the device starts on the audio API queue
+//
+// The life cycle is a StateMachine (purpose 100): a start while started
+// restarts the device; requests during a transition are queued. With idle
+// run (EnableIdleRun, while capture runs) the device keeps running when no
+// one plays; Start and Stop then only flip the request.
+//
+// Threads: public operations from any thread; the state machine runs on the
+// main queue, device calls on the audio API queue, listener calls on the
+// main queue (OnFirstFrame on the render thread). OnNeedPlayoutData runs on
+// the render thread: it reads atomics and, under |lock_|, the weak source and
+// listener, the device and the parameters.
+//
+// Ownership: the player manager owns the wrapper; the wrapper owns its
+// device (made on the first start, released on stop; a device left at the
+// wrapper's destruction is stopped and released on the audio API queue). It
+// holds its source and listener weakly.
+//
+// Errors: device errors reach the listener (OnDeviceError, codes in
+// audio_device.h); the state machine's transitions always succeed.
+#ifndef AUDIO_ENGINE2_AUDIO_DEVICE2_AUDIO_PLAYER_COMMON_WRAPPER_H_
+#define AUDIO_ENGINE2_AUDIO_DEVICE2_AUDIO_PLAYER_COMMON_WRAPPER_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "audio/engine2/audio_device2/audio_device.h"
+#include "audio/engine2/audio_device2/audio_device_manager_observer.h"
+#include "audio/engine2/audio_device2/audio_volume_type_manager/audio_volume_type_manager_impl.h"
+#include "base/memory/scoped_refptr.h"
+#include "base/synchronization/lock.h"
+#include "base/task/sequenced_task_runner.h"
+#include "mirava_base/core/frequency_limiter.h"
+#include "mirava_base/state_machine/state_machine.h"
+#include "mirava_base/state_machine/state_machine_delegate.h"
+
+namespace mirava {
+
+// Makes the OHAudio player for source type Player, else null.
+std::shared_ptr<AudioPlayoutDevice> CreateOHAudioPlayer(const AudioDeviceParams& params);
+// Makes the OHAudio recorder for source type Recorder, else null.
+std::shared_ptr<AudioCaptureDevice> CreateOHAudioRecorder(int32_t source_type);
+
+// What a common wrapper works with; its manager fills it.
+struct AudioCommonWrapperEnvironment {
+  // The manager's current device of the wrapper's direction.
+  std::function<AudioDeviceInfo()> current_device;
+  // Registers the wrapper with its manager.
+  std::function<void(std::weak_ptr<AudioDeviceManagerObserver>)> add_manager_observer;
+  std::shared_ptr<AudioVolumeTypeManager> volume_type_manager;
+  // The system's queues when null.
+  base::scoped_refptr<base::SequencedTaskRunner> audio_api_runner;
+  base::scoped_refptr<base::SequencedTaskRunner> main_runner;
+  // Device changes closer than this make one restart, this long after the
+  // last.
+  int64_t restart_window_ms = 200;
+};
+
+// |environment| with the system's queues and volume-type manager where it
+// has none.
+AudioCommonWrapperEnvironment WithSystemDefaults(AudioCommonWrapperEnvironment environment);
+
+class AudioPlayerCommonWrapper : public AudioPlayoutDevice,
+                                 public AudioPlayoutDataSource,
+                                 public AudioDeviceEventListener,
+                                 public AudioDeviceManagerObserver,
+                                 public StateMachineDelegate,
+                                 public std::enable_shared_from_this<AudioPlayerCommonWrapper> {
+ public:
+  using DeviceFactory =
+      std::function<std::shared_ptr<AudioPlayoutDevice>(const AudioDeviceParams& params)>;
+
+  // An empty |factory| makes the OHAudio player.
+  AudioPlayerCommonWrapper(AudioCommonWrapperEnvironment environment, DeviceFactory factory);
+  AudioPlayerCommonWrapper(const AudioPlayerCommonWrapper&) = delete;
+  AudioPlayerCommonWrapper& operator=(const AudioPlayerCommonWrapper&) = delete;
+  ~AudioPlayerCommonWrapper() override;
+
+  // AudioPlayoutDevice (any thread):
+  void StartPlayout() override;
+  void StopPlayout() override;
+  bool IsPlaying() override { return start_requested_.load(); }
+  void SetDataSource(std::weak_ptr<AudioPlayoutDataSource> source) override;
+  void SetListener(std::weak_ptr<AudioDeviceEventListener> listener) override;
+  void SetDeviceParams(const AudioDeviceParams& /*params*/) override {}
+  int32_t GetBufferLengthMs() override { return buffer_length_ms_.load(); }
+
+  // AudioPlayoutDataSource (render thread):
+  void OnNeedPlayoutData(int32_t sample_rate,
+                         int32_t channels,
+                         void* buffer,
+                         size_t bytes,
+                         AudioPlayoutDevice* player,
+                         int32_t flag) override;
+
+  // AudioDeviceEventListener (from the device; relayed on the main queue):
+  void OnDeviceError(const AudioSystemError& error,
+                     const std::string& text,
+                     const AudioDeviceParams& params) override;
+  void OnDeviceInterrupted() override;
+  void OnDeviceResumed() override;
+  void OnFirstFrame(const AudioDeviceParams& /*params*/) override {}
+  void OnDeviceStopped() override {}
+
+  // StateMachineDelegate (main queue): DoStart, DoRestart, DoStop.
+  void OnStart() override;
+  void OnRestart() override;
+  void OnStop() override;
+
+  // AudioDeviceManagerObserver (main queue):
+  void OnDeviceChanged(const AudioDeviceInfo& old_device,
+                       const AudioDeviceInfo& new_device) override;
+
+  // Keeps the device running without a user of playout (any thread).
+  void EnableIdleRun(bool enable);
+
+  // The parameters of the running or next device.
+  AudioDeviceParams params();
+
+ private:
+  AudioDeviceParams BuildParams(const AudioDeviceInfo& device);
+  // Main queue.
+  void OnRestartRequest(const AudioDeviceParams& params);
+  void DriveMachine(std::function<void(StateMachine*)> request);
+  void PostToMain(std::function<void()> task);
+  void PostToAudioApi(std::function<void()> task);
+  std::shared_ptr<AudioPlayoutDevice> device();
+  std::shared_ptr<AudioDeviceEventListener> listener();
+
+  const AudioCommonWrapperEnvironment environment_;
+  const DeviceFactory factory_;
+
+  std::atomic<bool> start_requested_{false};
+  std::atomic<bool> idle_run_{false};
+  std::atomic<int64_t> start_time_ms_{0};
+  std::atomic<bool> first_frame_pending_{false};
+  std::atomic<int32_t> buffer_length_ms_{0};
+  // Render thread (atomic: successive streams run on different threads).
+  std::atomic<int32_t> callback_count_{0};
+
+  // Main queue only.
+  std::unique_ptr<StateMachine> machine_;
+  std::shared_ptr<FrequencyLimiter<AudioDeviceParams>> restart_limiter_;
+
+  base::Lock lock_;
+  // Guarded by |lock_|.
+  std::weak_ptr<AudioPlayoutDataSource> data_source_;
+  std::weak_ptr<AudioDeviceEventListener> listener_;
+  std::shared_ptr<AudioPlayoutDevice> device_;
+  AudioDeviceParams params_;
+};
+
+}  // namespace mirava
+
+#endif  // AUDIO_ENGINE2_AUDIO_DEVICE2_AUDIO_PLAYER_COMMON_WRAPPER_H_

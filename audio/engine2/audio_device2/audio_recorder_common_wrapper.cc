@@ -1,0 +1,361 @@
+#include "audio/engine2/audio_device2/audio_recorder_common_wrapper.h"
+
+#include <utility>
+
+#include "audio/engine2/audio_device2/audio_dump_points.h"
+#include "audio/engine2/audio_device2/audio_log_tags.h"
+#include "audio/engine2/audio_device2/audio_properties.h"
+#include "base/bind.h"
+#include "base/location.h"
+#include "base/threading/thread_mark.h"
+#include "base/time/time.h"
+#include "mirava_base/core/dispatch_queue.h"
+#include "mirava_base/logger/log_printf.h"
+
+namespace mirava {
+
+namespace {
+
+constexpr int32_t kInfo = 0;
+// The capture thread's mark.
+constexpr int32_t kCaptureThreadMark = 109;
+constexpr int32_t kBufferLengthRefreshInterval = 100;
+
+int64_t NowMs() {
+  return base::MonotonicTime::NowInMilliseconds();
+}
+
+}  // namespace
+
+AudioRecorderCommonWrapper::AudioRecorderCommonWrapper(AudioCommonWrapperEnvironment environment,
+                                                       DeviceFactory factory)
+    : environment_(WithSystemDefaults(std::move(environment))),
+      factory_(factory ? std::move(factory) : DeviceFactory(&CreateOHAudioRecorder)),
+      machine_(std::make_unique<StateMachine>(kThreadBizIdAudioApi)) {
+  params_.source_type = static_cast<int32_t>(AudioSourceType::kRecorder);
+}
+
+AudioRecorderCommonWrapper::~AudioRecorderCommonWrapper() {
+  // As the player wrapper: the device is never released on its own thread.
+  std::shared_ptr<AudioCaptureDevice> device;
+  {
+    base::AutoLock hold(lock_);
+    device = std::move(device_);
+  }
+  if (device) {
+    environment_.audio_api_runner->PostTask(
+        FROM_HERE,
+        base::BindOnce([](std::shared_ptr<AudioCaptureDevice> device) { device->StopRecording(); },
+                       std::move(device)));
+  }
+  if (restart_limiter_) {
+    environment_.main_runner->PostTask(
+        FROM_HERE, base::BindOnce([](std::shared_ptr<FrequencyLimiter<AudioDeviceParams>>) {},
+                                  std::move(restart_limiter_)));
+  }
+  if (machine_) {
+    environment_.main_runner->PostTask(
+        FROM_HERE, base::BindOnce([](std::unique_ptr<StateMachine>) {}, std::move(machine_)));
+  }
+}
+
+void AudioRecorderCommonWrapper::PostToMain(std::function<void()> task) {
+  environment_.main_runner->PostTask(FROM_HERE, base::BindOnce(std::move(task)));
+}
+
+void AudioRecorderCommonWrapper::PostToAudioApi(std::function<void()> task) {
+  environment_.audio_api_runner->PostTask(FROM_HERE, base::BindOnce(std::move(task)));
+}
+
+std::shared_ptr<AudioCaptureDevice> AudioRecorderCommonWrapper::device() {
+  base::AutoLock hold(lock_);
+  return device_;
+}
+
+std::shared_ptr<AudioDeviceEventListener> AudioRecorderCommonWrapper::listener() {
+  base::AutoLock hold(lock_);
+  return listener_.lock();
+}
+
+std::shared_ptr<AudioRecorderStateListener> AudioRecorderCommonWrapper::state_listener() {
+  base::AutoLock hold(lock_);
+  return state_listener_.lock();
+}
+
+AudioDeviceParams AudioRecorderCommonWrapper::params() {
+  base::AutoLock hold(lock_);
+  return params_;
+}
+
+AudioDeviceParams AudioRecorderCommonWrapper::BuildParams(const AudioDeviceInfo& device) {
+  AudioDeviceParams params;
+  params.source_type = static_cast<int32_t>(AudioSourceType::kRecorder);
+  params.device = device;
+  params.volume_type =
+      static_cast<int32_t>(environment_.volume_type_manager->GetDecidedVolumeType());
+  return params;
+}
+
+bool AudioRecorderCommonWrapper::IsRecording() {
+  const int32_t state = machine_state_.load();
+  return state == StateMachine::kStarting || state == StateMachine::kStarted ||
+         state == StateMachine::kRestarting;
+}
+
+void AudioRecorderCommonWrapper::MirrorMachineState() {
+  if (machine_)
+    machine_state_.store(machine_->state());
+}
+
+void AudioRecorderCommonWrapper::DriveMachine(std::function<void(StateMachine*)> request) {
+  std::weak_ptr<AudioRecorderCommonWrapper> weak = weak_from_this();
+  PostToMain([weak, request] {
+    std::shared_ptr<AudioRecorderCommonWrapper> self = weak.lock();
+    if (!self || !self->machine_)
+      return;
+    self->machine_->SetDelegate(weak);
+    request(self->machine_.get());
+    self->MirrorMachineState();
+  });
+}
+
+void AudioRecorderCommonWrapper::CompleteOnMain(std::function<void()> report) {
+  std::weak_ptr<AudioRecorderCommonWrapper> weak = weak_from_this();
+  PostTaskToMainQueue(FROM_HERE, base::BindOnce(
+                                     [](std::weak_ptr<AudioRecorderCommonWrapper> weak,
+                                        std::function<void()> report) {
+                                       report();
+                                       if (auto self = weak.lock())
+                                         self->MirrorMachineState();
+                                     },
+                                     weak, std::move(report)));
+}
+
+void AudioRecorderCommonWrapper::StartRecording() {
+  LogPrintfTagged(kInfo, __FILE__, __LINE__, &kAudioDeviceLogTag, "%sTry to start recorder.", "");
+  environment_.volume_type_manager->SetRecordNeedStart(true);
+  DriveMachine([](StateMachine* machine) { machine->Start(StateMachine::StartCallback()); });
+  if (auto target = state_listener())
+    target->OnRecorderStarting();
+}
+
+void AudioRecorderCommonWrapper::StopRecording() {
+  LogPrintfTagged(kInfo, __FILE__, __LINE__, &kAudioDeviceLogTag, "%sTry to stop recorder.", "");
+  if (auto target = state_listener())
+    target->OnRecorderStopping();
+  DriveMachine([](StateMachine* machine) { machine->Stop(StateMachine::StopCallback()); });
+  environment_.volume_type_manager->SetRecordNeedStart(false);
+}
+
+void AudioRecorderCommonWrapper::SetDataSink(std::weak_ptr<AudioCaptureDataSink> sink) {
+  base::AutoLock hold(lock_);
+  data_sink_ = std::move(sink);
+}
+
+void AudioRecorderCommonWrapper::SetListener(std::weak_ptr<AudioDeviceEventListener> listener) {
+  {
+    base::AutoLock hold(lock_);
+    if (!listener_.owner_before(listener) && !listener.owner_before(listener_) &&
+        !listener_.expired())
+      return;
+    listener_ = std::move(listener);
+  }
+  if (environment_.add_manager_observer)
+    environment_.add_manager_observer(weak_from_this());
+}
+
+void AudioRecorderCommonWrapper::SetStateListener(
+    std::weak_ptr<AudioRecorderStateListener> listener) {
+  base::AutoLock hold(lock_);
+  state_listener_ = std::move(listener);
+}
+
+void AudioRecorderCommonWrapper::OnStart() {
+  const AudioDeviceParams params = BuildParams(environment_.current_device());
+  {
+    base::AutoLock hold(lock_);
+    params_ = params;
+  }
+  LogPrintfTagged(kInfo, __FILE__, __LINE__, &kAudioDeviceLogTag, "%sStarting %s", "",
+                  AudioDeviceParamsToString(params).c_str());
+  base::WeakPtr<StateMachine> machine = machine_->GetWeakPtr();
+  std::shared_ptr<AudioRecorderCommonWrapper> self = shared_from_this();
+  PostToAudioApi([self, params, machine] {
+    self->first_frame_state_.store(kWaitingForFirstFrame);
+    self->start_time_ms_.store(NowMs());
+    std::shared_ptr<AudioCaptureDevice> device = self->device();
+    if (!device) {
+      device = self->factory_(params.source_type);
+      base::AutoLock hold(self->lock_);
+      self->device_ = device;
+    }
+    if (device) {
+      device->SetDeviceParams(params);
+      device->SetDataSink(self);
+      device->SetListener(self);
+      device->StartRecording();
+    }
+    LogPrintfTagged(kInfo, __FILE__, __LINE__, &kAudioDeviceLogTag, "%sStart recorder end.", "");
+    self->CompleteOnMain([machine] { StateMachine::OnStartCompleted(machine, true, 0); });
+  });
+}
+
+void AudioRecorderCommonWrapper::OnStop() {
+  LogPrintfTagged(kInfo, __FILE__, __LINE__, &kAudioDeviceLogTag, "%sStopping recorder", "");
+  base::WeakPtr<StateMachine> machine = machine_->GetWeakPtr();
+  std::shared_ptr<AudioRecorderCommonWrapper> self = shared_from_this();
+  PostToAudioApi([self, machine] {
+    std::shared_ptr<AudioCaptureDevice> device;
+    {
+      base::AutoLock hold(self->lock_);
+      device = std::move(self->device_);
+    }
+    if (device) {
+      device->StopRecording();
+      self->first_frame_state_.store(kNoFrameExpected);
+      if (auto target = self->listener())
+        target->OnDeviceStopped();
+      device.reset();
+      self->cached_buffer_length_.store(0);
+      ResetAudioDumpFiles();
+      GetAudioIOProperties()->slot_23.Reset();
+      LogPrintfTagged(kInfo, __FILE__, __LINE__, &kAudioDeviceLogTag, "%sStop recorder end.", "");
+    }
+    self->CompleteOnMain([machine] { StateMachine::OnStopCompleted(machine, true); });
+  });
+}
+
+void AudioRecorderCommonWrapper::OnRestart() {
+  const AudioDeviceParams params = this->params();
+  LogPrintfTagged(kInfo, __FILE__, __LINE__, &kAudioDeviceLogTag, "%sRestarting %s", "",
+                  AudioDeviceParamsToString(params).c_str());
+  base::WeakPtr<StateMachine> machine = machine_->GetWeakPtr();
+  std::shared_ptr<AudioRecorderCommonWrapper> self = shared_from_this();
+  PostToAudioApi([self, params, machine] {
+    if (std::shared_ptr<AudioCaptureDevice> device = self->device()) {
+      device->StopRecording();
+      self->first_frame_state_.store(kNoFrameExpected);
+      if (auto target = self->listener())
+        target->OnDeviceStopped();
+      self->cached_buffer_length_.store(0);
+      ResetAudioDumpFiles();
+      self->first_frame_state_.store(kWaitingForFirstFrame);
+      self->start_time_ms_.store(NowMs());
+      device->SetDeviceParams(params);
+      device->SetDataSink(self);
+      device->SetListener(self);
+      device->StartRecording();
+      LogPrintfTagged(kInfo, __FILE__, __LINE__, &kAudioDeviceLogTag, "%sRestart recorder end.",
+                      "");
+    }
+    self->CompleteOnMain([machine] { StateMachine::OnRestartCompleted(machine); });
+  });
+}
+
+void AudioRecorderCommonWrapper::OnDeviceChanged(const AudioDeviceInfo& /*old_device*/,
+                                                 const AudioDeviceInfo& new_device) {
+  const AudioDeviceParams params = BuildParams(new_device);
+  std::weak_ptr<AudioRecorderCommonWrapper> weak = weak_from_this();
+  PostToMain([weak, params] {
+    std::shared_ptr<AudioRecorderCommonWrapper> self = weak.lock();
+    if (!self)
+      return;
+    if (!self->restart_limiter_) {
+      self->restart_limiter_ = std::make_shared<FrequencyLimiter<AudioDeviceParams>>(
+          self->environment_.restart_window_ms,
+          base::BindRepeating(
+              [](std::weak_ptr<AudioRecorderCommonWrapper> weak, const AudioDeviceParams& params) {
+                if (std::shared_ptr<AudioRecorderCommonWrapper> self = weak.lock())
+                  self->OnRestartRequest(params);
+              },
+              weak),
+          self->environment_.main_runner, /*leading=*/false, /*restart_on_every_call=*/true,
+          /*use_current_runner=*/false);
+    }
+    self->restart_limiter_->Post(params);
+  });
+}
+
+void AudioRecorderCommonWrapper::OnRestartRequest(const AudioDeviceParams& params) {
+  LogPrintfTagged(kInfo, __FILE__, __LINE__, &kAudioDeviceLogTag, "%sTry to restart recorder", "");
+  {
+    base::AutoLock hold(lock_);
+    params_ = params;
+  }
+  machine_->SetDelegate(weak_from_this());
+  machine_->Restart();
+  MirrorMachineState();
+}
+
+void AudioRecorderCommonWrapper::OnCapturedData(int32_t sample_rate,
+                                                int32_t channels,
+                                                const void* buffer,
+                                                size_t bytes,
+                                                int64_t flag,
+                                                AudioCaptureDevice* /*recorder*/) {
+  if (!base::IsCurrentThreadMarked())
+    base::SetCurrentThreadMark(kCaptureThreadMark);
+  std::shared_ptr<AudioCaptureDataSink> sink;
+  std::shared_ptr<AudioDeviceEventListener> target;
+  std::shared_ptr<AudioCaptureDevice> device;
+  AudioDeviceParams params;
+  {
+    base::AutoLock hold(lock_);
+    sink = data_sink_.lock();
+    target = listener_.lock();
+    device = device_;
+    params = params_;
+  }
+  int32_t expected = kWaitingForFirstFrame;
+  if (first_frame_state_.compare_exchange_strong(expected, kFirstFrameSeen)) {
+    LogPrintfPlainTagged(kInfo, __FILE__, __LINE__, &kAudioDeviceLogTag,
+                         "%sRecord first frame, duration(ms):%ld", "",
+                         static_cast<long>(NowMs() - start_time_ms_.load()));
+    if (target)
+      target->OnFirstFrame(params);
+    callback_count_.store(0);
+  }
+  if (sink) {
+    DumpPcm(AudioDumpPoint::kRawCapture, sample_rate, channels, bytes, buffer);
+    sink->OnCapturedData(sample_rate, channels, buffer, bytes, flag, this);
+  }
+  if (device) {
+    const int32_t count = callback_count_.load(std::memory_order_relaxed);
+    if (count % kBufferLengthRefreshInterval == 0)
+      cached_buffer_length_.store(device->GetBufferLengthMs());
+    callback_count_.store((count + 1) % kBufferLengthRefreshInterval, std::memory_order_relaxed);
+  }
+}
+
+void AudioRecorderCommonWrapper::OnDeviceError(const AudioSystemError& error,
+                                               const std::string& text,
+                                               const AudioDeviceParams& params) {
+  std::shared_ptr<AudioRecorderCommonWrapper> self = shared_from_this();
+  PostToMain([self, error, text, params] {
+    LogPrintfTagged(kInfo, __FILE__, __LINE__, &kAudioDeviceLogTag, "%sRecorder error %s msg: %s",
+                    "", error.ToString().c_str(), text.c_str());
+    if (auto target = self->listener())
+      target->OnDeviceError(error, text, params);
+  });
+}
+
+void AudioRecorderCommonWrapper::OnDeviceInterrupted() {
+  std::shared_ptr<AudioRecorderCommonWrapper> self = shared_from_this();
+  PostToMain([self] {
+    LogPrintfTagged(kInfo, __FILE__, __LINE__, &kAudioDeviceLogTag, "%sRecorder interrupted", "");
+    if (auto target = self->listener())
+      target->OnDeviceInterrupted();
+  });
+}
+
+void AudioRecorderCommonWrapper::OnDeviceResumed() {
+  std::shared_ptr<AudioRecorderCommonWrapper> self = shared_from_this();
+  PostToMain([self] {
+    LogPrintfTagged(kInfo, __FILE__, __LINE__, &kAudioDeviceLogTag,
+                    "%sRecorder resumed from interruption", "");
+    if (auto target = self->listener())
+      target->OnDeviceResumed();
+  });
+}
+
+}  // namespace mirava

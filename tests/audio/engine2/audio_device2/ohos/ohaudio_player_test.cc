@@ -1,0 +1,295 @@
+#include "audio/engine2/audio_device2/ohos/ohaudio_player.h"
+
+#include <stdint.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/engine2/audio_device2/audio_config_keys.h"
+#include "base/synchronization/sync_event.h"
+#include "common_audio/wav_file.h"
+#include "gtest/gtest.h"
+#include "mirava_base/config_center/config_center.h"
+#include "ohaudio/ohaudio_test_control.h"
+#include "tests/audio/engine2/audio_device2/device_test_support.h"
+#include "tests/mirava_base/logger/hilog_lines.h"
+
+namespace mirava {
+namespace {
+
+using device_test::RecordingListener;
+using device_test::RunOnAudioApi;
+using device_test::SamplesSource;
+using device_test::WaitUntil;
+using logger_test::HilogLines;
+
+constexpr auto kWait = std::chrono::seconds(30);
+
+// Renderers run ten times faster than real time and play into memory.
+class OHAudioPlayerTest : public ::testing::Test {
+ protected:
+  OHAudioPlayerTest() {
+    ohaudio::SetPlayoutSink(sink_);
+    ohaudio::SetPace(10);
+  }
+  ~OHAudioPlayerTest() override {
+    if (player_)
+      RunOnAudioApi([this] { player_.reset(); });
+    ConfigCenter::GetInstance()->Remove(RecoveryKey(), 0);
+    ohaudio::ResetForTesting();
+  }
+
+  static const std::string& RecoveryKey() {
+    return GetAudioOhosConfigKeys()[kOhosInterruptionRecoveryStrategyKey];
+  }
+
+  void MakePlayer(OHAudioDeviceEnvironment environment = OHAudioDeviceEnvironment::Default()) {
+    RunOnAudioApi([&] {
+      player_ = std::make_shared<OHAudioPlayer>(environment);
+      player_->SetDataSource(source_);
+      player_->SetListener(listener_);
+    });
+  }
+  void Start() {
+    RunOnAudioApi([this] { player_->StartPlayout(); });
+  }
+  void Stop() {
+    RunOnAudioApi([this] { player_->StopPlayout(); });
+  }
+  bool WaitForMoreCallbacks(uint64_t more) {
+    return ohaudio::WaitForCallbacks(ohaudio::StreamKind::kRenderer,
+                                     ohaudio::CallbackCount(ohaudio::StreamKind::kRenderer) + more,
+                                     kWait);
+  }
+
+  std::shared_ptr<ohaudio::MemoryPlayoutSink> sink_ =
+      std::make_shared<ohaudio::MemoryPlayoutSink>();
+  std::shared_ptr<SamplesSource> source_ = std::make_shared<SamplesSource>();
+  std::shared_ptr<RecordingListener> listener_ = std::make_shared<RecordingListener>();
+  std::shared_ptr<OHAudioPlayer> player_;
+};
+
+// A tone made by sox leaves the platform layer sample for sample, in 20 ms
+// callbacks of 960 stereo frames at 48 kHz.
+TEST_F(OHAudioPlayerTest, PlaysSoxToneBitExactInDeviceCallbacks) {
+  char dir[] = "/tmp/ohaudio_player_testXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/tone.wav";
+  const std::string command = "sox -n -r 48000 -b 16 -c 2 -e signed-integer " + path +
+                              " synth 0.5 sine 440 >/dev/null 2>&1";
+  if (system(command.c_str()) != 0)
+    GTEST_SKIP() << "sox is not available";
+  std::unique_ptr<WavReader> reader = WavReaderFromPath(path);
+  ASSERT_TRUE(reader);
+  ASSERT_EQ(reader->sample_rate(), 48000);
+  ASSERT_EQ(reader->num_channels(), 2u);
+  std::vector<int16_t> tone(reader->num_samples());
+  ASSERT_EQ(reader->ReadSamples(tone.size(), tone.data()), tone.size());
+  unlink(path.c_str());
+  rmdir(dir);
+
+  source_ = std::make_shared<SamplesSource>(tone);
+  MakePlayer();
+  Start();
+  ASSERT_TRUE(WaitUntil([&] { return source_->exhausted(); }));
+  ASSERT_TRUE(WaitForMoreCallbacks(2));
+  EXPECT_EQ(player_->GetBufferLengthMs(), 20);
+  Stop();
+
+  EXPECT_EQ(sink_->sample_rate(), 48000);
+  EXPECT_EQ(sink_->channels(), 2);
+  const std::vector<int16_t> played = sink_->Samples();
+  ASSERT_GE(played.size(), tone.size());
+  EXPECT_TRUE(std::equal(tone.begin(), tone.end(), played.begin()));
+  // Whole callbacks only: the device's timing, not the file's length.
+  EXPECT_EQ(played.size() % (960 * 2), 0u);
+  for (const SamplesSource::Request& request : source_->requests()) {
+    EXPECT_EQ(request.sample_rate, 48000);
+    EXPECT_EQ(request.channels, 2);
+    EXPECT_EQ(request.bytes, 960u * 2 * sizeof(int16_t));
+  }
+  EXPECT_EQ(player_->GetBufferLengthMs(), 0);
+}
+
+// Without a live data source the renderer must be given silence, not what
+// its buffer held before.
+TEST_F(OHAudioPlayerTest, PlaysSilenceWithoutDataSource) {
+  MakePlayer();
+  source_.reset();
+  Start();
+  ASSERT_TRUE(WaitForMoreCallbacks(10));
+  Stop();
+  const std::vector<int16_t> played = sink_->Samples();
+  ASSERT_FALSE(played.empty());
+  EXPECT_TRUE(std::all_of(played.begin(), played.end(), [](int16_t s) { return s == 0; }));
+}
+
+TEST_F(OHAudioPlayerTest, SecondStartAndStopOnlyLog) {
+  HilogLines lines;
+  MakePlayer();
+  Start();
+  Start();
+  Stop();
+  Stop();
+  EXPECT_TRUE(WaitUntil([&] { return lines.TextsWith("has already started.").size() == 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return lines.TextsWith("has already stopped.").size() == 1; }));
+}
+
+// The platform's error callback reaches the listener with -4.
+TEST_F(OHAudioPlayerTest, PlatformErrorReachesListener) {
+  MakePlayer();
+  Start();
+  ASSERT_TRUE(WaitForMoreCallbacks(1));
+  EXPECT_EQ(ohaudio::InjectError(ohaudio::StreamKind::kRenderer, AUDIOSTREAM_ERROR_SYSTEM), 1);
+  const std::vector<RecordingListener::Error> errors = listener_->errors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].code, -4);
+  EXPECT_EQ(errors[0].code_text, "may be a problem with the audio playback device");
+  EXPECT_NE(errors[0].text.find("[OHAudioPlayer] Audio player error: direction[Output] volume "
+                                "type[kMedia] error callback, error :3"),
+            std::string::npos);
+}
+
+// What an interruption in the foreground leads to, by hint and recovery
+// strategy.
+TEST_F(OHAudioPlayerTest, InterruptionInForeground) {
+  struct Case {
+    const char* name;
+    OH_AudioInterrupt_Hint hint;
+    int32_t strategy;
+    bool restarts;  // at once, with interrupted + resumed
+  };
+  const Case kCases[] = {
+      {"stop, auto recovery", AUDIOSTREAM_INTERRUPT_HINT_STOP, 1, true},
+      {"stop, recovery disabled", AUDIOSTREAM_INTERRUPT_HINT_STOP, 0, false},
+      {"pause", AUDIOSTREAM_INTERRUPT_HINT_PAUSE, 1, false},
+  };
+  for (const Case& test : kCases) {
+    SCOPED_TRACE(test.name);
+    HilogLines lines;
+    ConfigCenter::GetInstance()->SetInt(RecoveryKey(), test.strategy, 0, std::nullopt);
+    listener_ = std::make_shared<RecordingListener>();
+    MakePlayer();
+    Start();
+    ASSERT_TRUE(WaitForMoreCallbacks(2));
+
+    ohaudio::InjectInterrupt(ohaudio::StreamKind::kRenderer, AUDIOSTREAM_INTERRUPT_FORCE,
+                             test.hint);
+    device_test::FlushQueues();
+    if (test.restarts) {
+      EXPECT_EQ(listener_->events(), (std::vector<std::string>{"interrupted", "resumed"}));
+      EXPECT_TRUE(WaitForMoreCallbacks(5));  // the new stream plays
+    } else {
+      EXPECT_EQ(listener_->events(), std::vector<std::string>{"interrupted"});
+      // A second stop is not told again.
+      ohaudio::InjectInterrupt(ohaudio::StreamKind::kRenderer, AUDIOSTREAM_INTERRUPT_FORCE,
+                               test.hint);
+      device_test::FlushQueues();
+      EXPECT_EQ(listener_->Count("interrupted"), 1u);
+      // Back in the foreground: resumed, unless recovery is disabled.
+      RunOnAudioApi([this] { player_->OnAppBackgroundStateChanged(0); });
+      if (test.strategy == 0) {
+        EXPECT_EQ(listener_->Count("resumed"), 0u);
+        EXPECT_TRUE(WaitUntil([&] {
+          return lines.TextsWith("OnAppForeground media auto recovery is disabled").size() == 1;
+        }));
+      } else {
+        EXPECT_EQ(listener_->Count("resumed"), 1u);
+        EXPECT_TRUE(WaitForMoreCallbacks(5));
+      }
+    }
+    Stop();
+    RunOnAudioApi([this] { player_.reset(); });
+  }
+}
+
+// A resume request finds a running or released renderer (or none) and only
+// logs.
+TEST_F(OHAudioPlayerTest, ResumeOfRunningStreamOnlyLogs) {
+  HilogLines lines;
+  MakePlayer();
+  Start();
+  ASSERT_TRUE(WaitForMoreCallbacks(1));
+  ohaudio::InjectInterrupt(ohaudio::StreamKind::kRenderer, AUDIOSTREAM_INTERRUPT_SHARE,
+                           AUDIOSTREAM_INTERRUPT_HINT_RESUME);
+  device_test::FlushQueues();
+  EXPECT_TRUE(WaitUntil([&] {
+    return lines
+               .TextsWith(
+                   "DoResumePlayout, no need to restart, reason: OnInterruptEventResume, "
+                   "previous state: Running")
+               .size() == 1;
+  }));
+  EXPECT_TRUE(listener_->events().empty());
+}
+
+// With the stream stalled the watchdog asks for a restart once its eight
+// verdicts of two seconds are all bad: at the 18th and the 34th second of
+// its clock (the first check after a start is skipped), never more often.
+TEST_F(OHAudioPlayerTest, StalledStreamIsRestartedByWatchdogAtItsRate) {
+  auto now_ms = std::make_shared<std::atomic<int64_t>>(0);
+  auto watchdogs = std::make_shared<std::vector<std::shared_ptr<AudioIOWatchdog>>>();
+  OHAudioDeviceEnvironment environment = OHAudioDeviceEnvironment::Default();
+  environment.watchdog_factory = [now_ms, watchdogs](std::weak_ptr<AudioIOWatchdogObserver> o) {
+    AudioIOWatchdog::Environment clock = AudioIOWatchdog::DefaultEnvironment();
+    clock.now_ms = [now_ms] { return now_ms->load(); };
+    clock.is_app_background = [] { return false; };
+    clock.restart_switch = [] { return 1; };
+    clock.timer_runner = nullptr;  // the test ticks
+    auto watchdog = std::make_shared<AudioIOWatchdog>(std::move(o), clock);
+    watchdogs->push_back(watchdog);
+    return watchdog;
+  };
+  MakePlayer(environment);
+  Start();
+  ASSERT_TRUE(WaitForMoreCallbacks(2));
+  ASSERT_EQ(ohaudio::Stall(ohaudio::StreamKind::kRenderer, std::chrono::nanoseconds(0)), 1);
+
+  std::vector<int> restart_seconds;
+  for (int second = 1; second <= 49; ++second) {
+    now_ms->fetch_add(1000);
+    RunOnAudioApi([&] {
+      ASSERT_EQ(watchdogs->size(), 1u);
+      watchdogs->front()->OnTimerTick();
+    });
+    device_test::FlushQueues();
+    if (listener_->Count("resumed") > restart_seconds.size()) {
+      restart_seconds.push_back(second);
+      // The rebuilt stream stalls too.
+      ASSERT_EQ(ohaudio::Stall(ohaudio::StreamKind::kRenderer, std::chrono::nanoseconds(0)), 1);
+    }
+  }
+  EXPECT_EQ(restart_seconds, (std::vector<int>{18, 34}));
+  EXPECT_EQ(listener_->Count("interrupted"), 2u);
+  Stop();
+}
+
+// Destroying the player while its render callback runs waits for the
+// callback; nothing is touched afterwards (AddressSanitizer).
+TEST_F(OHAudioPlayerTest, DestroyedWhileRenderCallbackRuns) {
+  base::SyncEvent entered;
+  base::SyncEvent never;
+  std::atomic<int> requests{0};
+  source_->on_request = [&] {
+    if (requests.fetch_add(1) == 0) {
+      entered.Signal();
+      // Holds the callback open while the destruction begins.
+      never.TimedWait(base::TimeDelta::FromMilliseconds(50));
+    }
+  };
+  MakePlayer();
+  Start();
+  entered.Wait();
+  RunOnAudioApi([this] { player_.reset(); });
+  const uint64_t after = ohaudio::CallbackCount(ohaudio::StreamKind::kRenderer);
+  EXPECT_FALSE(ohaudio::WaitForCallbacks(ohaudio::StreamKind::kRenderer, after + 1,
+                                         std::chrono::milliseconds(20)));
+}
+
+}  // namespace
+}  // namespace mirava

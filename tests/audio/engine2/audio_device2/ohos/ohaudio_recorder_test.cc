@@ -1,0 +1,247 @@
+#include "audio/engine2/audio_device2/ohos/ohaudio_recorder.h"
+
+#include <stdint.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "audio/engine2/audio_device2/audio_config_keys.h"
+#include "common_audio/wav_file.h"
+#include "gtest/gtest.h"
+#include "mirava_base/config_center/config_center.h"
+#include "ohaudio/ohaudio_test_control.h"
+#include "tests/audio/engine2/audio_device2/device_test_support.h"
+#include "tests/mirava_base/logger/hilog_lines.h"
+
+namespace mirava {
+namespace {
+
+using device_test::CollectingSink;
+using device_test::RecordingListener;
+using device_test::RunOnAudioApi;
+using device_test::WaitUntil;
+using logger_test::HilogLines;
+
+constexpr auto kWait = std::chrono::seconds(30);
+
+// Answers every request with |granted| on the audio API queue, as the
+// system's requester does once the user has chosen.
+class AnsweringRequester : public PermissionRequester {
+ public:
+  explicit AnsweringRequester(bool granted) : granted_(granted) {}
+  void RequestMicPermission(Callback callback) override {
+    ++requests;
+    device_test::AudioApiQueue()->PostTaskDirect(
+        FROM_HERE, base::BindOnce([](Callback answer, bool granted) { answer.Run(granted); },
+                                  std::move(callback), granted_));
+  }
+  std::atomic<int> requests{0};
+
+ private:
+  const bool granted_;
+};
+
+class OHAudioRecorderTest : public ::testing::Test {
+ protected:
+  OHAudioRecorderTest() { ohaudio::SetPace(10); }
+  ~OHAudioRecorderTest() override {
+    if (recorder_)
+      RunOnAudioApi([this] { recorder_.reset(); });
+    ConfigCenter::GetInstance()->Remove(OnDemandKey(), 0);
+    ohaudio::ResetForTesting();
+  }
+
+  static const std::string& OnDemandKey() {
+    return GetAudioCommonConfigKeys()[kMicPermissionOnDemandKey];
+  }
+
+  void MakeRecorder(OHAudioDeviceEnvironment environment = OHAudioDeviceEnvironment::Default()) {
+    RunOnAudioApi([&] {
+      recorder_ = std::make_shared<OHAudioRecorder>(environment);
+      recorder_->SetDataSink(sink_);
+      recorder_->SetListener(listener_);
+    });
+  }
+  void Start() {
+    RunOnAudioApi([this] { recorder_->StartRecording(); });
+  }
+  void Stop() {
+    RunOnAudioApi([this] { recorder_->StopRecording(); });
+  }
+  bool WaitForMoreCallbacks(uint64_t more) {
+    return ohaudio::WaitForCallbacks(ohaudio::StreamKind::kCapturer,
+                                     ohaudio::CallbackCount(ohaudio::StreamKind::kCapturer) + more,
+                                     kWait);
+  }
+
+  std::shared_ptr<CollectingSink> sink_ = std::make_shared<CollectingSink>();
+  std::shared_ptr<RecordingListener> listener_ = std::make_shared<RecordingListener>();
+  std::shared_ptr<OHAudioRecorder> recorder_;
+};
+
+// A WAV file captured through the recorder reaches its sink sample for
+// sample, at 48 kHz stereo.
+TEST_F(OHAudioRecorderTest, CapturedWavReachesSinkBitExact) {
+  char dir[] = "/tmp/ohaudio_recorder_testXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/capture.wav";
+  std::vector<int16_t> samples(48000 / 4 * 2);
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> value(-32768, 32767);
+  for (int16_t& sample : samples)
+    sample = static_cast<int16_t>(value(random));
+  {
+    WavWriter writer(path, 48000, 2, false);
+    writer.WriteSamples(samples.data(), samples.size());
+  }
+  std::shared_ptr<ohaudio::CaptureSource> source = ohaudio::MakeWavFileCaptureSource(path);
+  ASSERT_TRUE(source);
+  ohaudio::SetCaptureSource(source);
+
+  MakeRecorder();
+  Start();
+  EXPECT_EQ(recorder_->GetRecordingState() != 0, true);
+  ASSERT_TRUE(WaitUntil([&] { return sink_->size() >= samples.size(); }));
+  EXPECT_EQ(recorder_->GetRecordingState(), 2);
+  Stop();
+  EXPECT_EQ(recorder_->GetRecordingState(), 0);
+  unlink(path.c_str());
+  rmdir(dir);
+
+  EXPECT_EQ(sink_->sample_rate(), 48000);
+  EXPECT_EQ(sink_->channels(), 2);
+  const std::vector<int16_t> captured = sink_->samples();
+  ASSERT_GE(captured.size(), samples.size());
+  EXPECT_TRUE(std::equal(samples.begin(), samples.end(), captured.begin()));
+}
+
+// Asked on demand, the microphone permission decides whether a stream is
+// built: a refusal is the error -2, never a silent empty capture; a grant
+// that comes after the stop builds nothing.
+TEST_F(OHAudioRecorderTest, MicPermissionOnDemand) {
+  struct Case {
+    const char* name;
+    bool granted;
+    bool stop_before_answer;
+    bool records;
+  };
+  const Case kCases[] = {
+      {"refused", false, false, false},
+      {"granted", true, false, true},
+      {"granted after stop", true, true, false},
+  };
+  ConfigCenter::GetInstance()->SetInt(OnDemandKey(), 1, 0, std::nullopt);
+  for (const Case& test : kCases) {
+    SCOPED_TRACE(test.name);
+    AnsweringRequester requester(test.granted);
+    OHAudioDeviceEnvironment environment = OHAudioDeviceEnvironment::Default();
+    environment.mic_permission = [] { return 0; };
+    environment.permission_requester = &requester;
+    listener_ = std::make_shared<RecordingListener>();
+    sink_ = std::make_shared<CollectingSink>();
+    MakeRecorder(environment);
+    RunOnAudioApi([this, &test] {
+      recorder_->StartRecording();
+      // Still on the queue: the answer runs after this task.
+      if (test.stop_before_answer)
+        recorder_->StopRecording();
+    });
+    device_test::FlushQueues();
+    EXPECT_EQ(requester.requests.load(), 1);
+    EXPECT_EQ(recorder_->IsRecording(), test.records);
+    if (test.records) {
+      EXPECT_TRUE(WaitUntil([&] { return sink_->size() > 0; }));
+      EXPECT_TRUE(listener_->errors().empty());
+    } else if (!test.granted) {
+      const std::vector<RecordingListener::Error> errors = listener_->errors();
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(errors[0].code, -2);
+      EXPECT_EQ(errors[0].code_text, "no microphone permission");
+      EXPECT_EQ(errors[0].text, "no microphone permission");
+    }
+    if (!test.records)
+      EXPECT_EQ(sink_->size(), 0u);
+    Stop();
+    RunOnAudioApi([this] { recorder_.reset(); });
+  }
+}
+
+// A stream that cannot be built is reported as a missing permission while
+// the permission reads refused, else as a failed start.
+TEST_F(OHAudioRecorderTest, BuildFailureReportsByPermissionState) {
+  struct Case {
+    int32_t permission;
+    int64_t code;
+    const char* code_text;
+  };
+  const Case kCases[] = {
+      {0, -2, "no microphone permission"},
+      {1, -2, "no microphone permission"},
+      {2, -15, "start capture device failed"},
+  };
+  // A capture file at another rate makes the capturer's generation fail.
+  char dir[] = "/tmp/ohaudio_recorder_testXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/16k.wav";
+  {
+    WavWriter writer(path, 16000, 1, false);
+    const int16_t silence[160] = {};
+    writer.WriteSamples(silence, 160);
+  }
+  for (const Case& test : kCases) {
+    SCOPED_TRACE(test.permission);
+    ohaudio::SetCaptureSource(ohaudio::MakeWavFileCaptureSource(path));
+    HilogLines lines;
+    OHAudioDeviceEnvironment environment = OHAudioDeviceEnvironment::Default();
+    environment.mic_permission = [&test] { return test.permission; };
+    listener_ = std::make_shared<RecordingListener>();
+    MakeRecorder(environment);
+    Start();
+    const std::vector<RecordingListener::Error> errors = listener_->errors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].code, test.code);
+    EXPECT_EQ(errors[0].code_text, test.code_text);
+    EXPECT_TRUE(recorder_->IsRecording());  // later restarts retry
+    EXPECT_TRUE(WaitUntil([&] {
+      return !lines.TextsWith("init failed result[").empty() &&
+             lines.TextsWith("info[OH_AudioStreamBuilder_GenerateCapturer]").size() == 1;
+    }));
+    Stop();
+    RunOnAudioApi([this] { recorder_.reset(); });
+  }
+  unlink(path.c_str());
+  rmdir(dir);
+}
+
+// The platform's error callback reaches the listener with -3; a stop
+// interruption is told once and the next foreground event resumes.
+TEST_F(OHAudioRecorderTest, ErrorAndInterruption) {
+  MakeRecorder();
+  Start();
+  ASSERT_TRUE(WaitForMoreCallbacks(2));
+  EXPECT_EQ(ohaudio::InjectError(ohaudio::StreamKind::kCapturer, AUDIOSTREAM_ERROR_SYSTEM), 1);
+  const std::vector<RecordingListener::Error> errors = listener_->errors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].code, -3);
+  EXPECT_EQ(errors[0].code_text, "may be a problem with the audio capture device");
+
+  for (int i = 0; i < 2; ++i) {
+    ohaudio::InjectInterrupt(ohaudio::StreamKind::kCapturer, AUDIOSTREAM_INTERRUPT_FORCE,
+                             AUDIOSTREAM_INTERRUPT_HINT_STOP);
+  }
+  device_test::FlushQueues();
+  EXPECT_EQ(listener_->Count("interrupted"), 1u);
+  EXPECT_EQ(listener_->Count("resumed"), 0u);
+  RunOnAudioApi([this] { recorder_->OnAppBackgroundStateChanged(0); });
+  EXPECT_EQ(listener_->Count("resumed"), 1u);
+  EXPECT_TRUE(WaitForMoreCallbacks(3));
+  Stop();
+}
+
+}  // namespace
+}  // namespace mirava
