@@ -2,8 +2,8 @@
 """Makes the starting inputs of the fuzz targets: make_seeds.py <folder>.
 
 Each target gets <folder>/<target>/ with a few real inputs: WAV files made by
-sox, archives made by zip, and protocol messages, JSON texts and header lines
-written here. Nothing is copied from elsewhere.
+sox, Ogg/Opus streams made by opusenc, archives made by zip, and protocol
+messages, JSON texts and header lines written here. Nothing is copied from elsewhere.
 """
 import base64
 import json
@@ -75,6 +75,20 @@ def zip_archives(seeds, work):
             data = f.read()
         seeds.add("zip_reader", name, data)
         seeds.add("unzip", name, data)
+
+
+def ogg_opus_streams(seeds, work):
+    # Short tones encoded by opusenc; the first byte of each seed is the
+    # piece size the target feeds (0: all at once).
+    for name, channels, frame_size, piece in [("mono_2.5ms", "1", "2.5", 0),
+                                              ("stereo_20ms", "2", "20", 7),
+                                              ("mono_60ms", "1", "60", 200)]:
+        wav = os.path.join(work, name + ".wav")
+        subprocess.run(["sox", "-n", "-r", "48000", "-c", channels, "-b", "16", wav,
+                        "synth", "0.1", "sine", "440", "vol", "0.5"], check=True)
+        ogg = subprocess.run(["opusenc", "--quiet", "--framesize", frame_size, wav, "-"],
+                             check=True, stdout=subprocess.PIPE).stdout
+        seeds.add("ogg_opus", name, bytes([piece]) + ogg)
 
 
 def json_texts(seeds):
@@ -171,6 +185,10 @@ def text_seeds(seeds):
         seeds.add("http_header_line", "line%d" % i, line)
     for i, data in enumerate([b"", b"f", b"fo", b"foo", bytes(range(64))]):
         seeds.add("base64", "encoded%d" % i, base64.b64encode(data))
+    # Event streams: two bound bytes (line, event), then the stream.
+    audio = json.dumps({"Type": "audio", "Seq": 0, "IsEnd": True, "Audio": "T2dnUw=="})
+    seeds.add("sse_events", "crlf", b"\x3f\x7f" + ("event: audio\r\ndata: %s\r\n\r\n" % audio).encode())
+    seeds.add("sse_events", "fields", b"\x20\x40: c\nid: 1\nevent: x\n\ndata:a\ndata: b\n\ndata: last")
     text = "Grüße, 世界 \U0001F600"
     seeds.add("utf8", "utf8", text.encode("utf-8"))
     seeds.add("utf8", "utf16", text.encode("utf-16-le"))
@@ -182,6 +200,7 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         wav_files(seeds, work)
         zip_archives(seeds, work)
+        ogg_opus_streams(seeds, work)
     json_texts(seeds)
     recognition_messages(seeds)
     handshake_replies(seeds)
