@@ -72,9 +72,18 @@ test('four minutes of audio faster than real time: all delivered, memory flat', 
         lowest.last = Math.min(lowest.last, bytes);
       }
       if (fedMs === kWarmUpWindowMs[0]) rssAfterWarmUp = settledRss();
+      if (fedMs === kWarmUpWindowMs[1]) {
+        // Audio fed faster than the connection takes it is held until sent:
+        // each floor includes a sample taken once the service has it all,
+        // so a slow machine's backlog does not read as growth.
+        await service.waitForRecords('long-run', (r) => r[0]?.audio_ms >= fedMs - 1000,
+          'the warm-up audio at the service', 60000);
+        lowest.warmUp = Math.min(lowest.warmUp, memory.allocatedBytes());
+      }
     }
     await service.waitForRecords('long-run', (r) => r[0]?.audio_ms >= kTotalMs - 1000,
       'all audio at the service', 60000);
+    lowest.last = Math.min(lowest.last, memory.allocatedBytes());
     asr.stopRealtimeASR();
     await recording.waitFor('onRealtimeASRStopped', 1, 15000);
     const [record] = await service.waitForRecords('long-run', (r) => r[0]?.closed, 'the close');
