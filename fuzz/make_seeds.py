@@ -194,6 +194,25 @@ def text_seeds(seeds):
     seeds.add("utf8", "utf16", text.encode("utf-16-le"))
 
 
+def nn_runtime_inputs(seeds):
+    # model_bin: the load count - 1, then per load a big-endian 16-bit count
+    # and a type byte, then the weight blob (tags as the weight reader knows them).
+    def le32(*values):
+        return b"".join(v.to_bytes(4, "little") for v in values)
+    loads = [(3, 0), (5, 0), (3, 0), (2, 0), (2, 1)]
+    head = bytes([len(loads) - 1]) + b"".join(w.to_bytes(2, "big") + bytes([t]) for w, t in loads)
+    blob = le32(0, 0x3F800000, 0x40000000, 0x40400000)        # raw floats
+    blob += le32(0x000D4B38) + bytes([1, 2, 3, 4, 5, 0, 0, 0])  # int8
+    blob += le32(0x01306B47, 0xBC003C00, 0x00007C00)           # fp16
+    blob += le32(1) + le32(*range(0x3F800000, 0x3F800100)) + bytes([2, 255, 0, 0])  # table
+    blob += le32(0x3F800000, 0xBF800000)                       # type 1
+    seeds.add("model_bin", "every_tag", head + blob)
+    seeds.add("model_bin", "truncated_fp16", bytes([0, 0, 9, 0]) + le32(0x01306B47, 0x3C00))
+    # param_dict: layer parameter texts.
+    seeds.add("param_dict", "values", "0=1 1=2.5 2=1e-3 3=-7 31=1 4=-.5E+2\n")
+    seeds.add("param_dict", "arrays", "-23300=3,1,2,3 -23303=2,1,2.5 -23331=1,7 5=4")
+
+
 def main():
     root = sys.argv[1]
     seeds = Seeds(root)
@@ -207,6 +226,7 @@ def main():
     wire_messages(seeds)
     config_texts(seeds)
     text_seeds(seeds)
+    nn_runtime_inputs(seeds)
 
 
 if __name__ == "__main__":
