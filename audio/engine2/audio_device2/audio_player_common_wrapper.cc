@@ -22,8 +22,6 @@ namespace {
 constexpr int32_t kInfo = 0;
 // The render thread's mark.
 constexpr int32_t kRenderThreadMark = 110;
-// The cached buffer length is refreshed on every this many callbacks.
-constexpr int32_t kBufferLengthRefreshInterval = 100;
 
 int64_t NowMs() {
   return base::MonotonicTime::NowInMilliseconds();
@@ -57,11 +55,8 @@ AudioCommonWrapperEnvironment WithSystemDefaults(AudioCommonWrapperEnvironment e
 
 AudioPlayerCommonWrapper::AudioPlayerCommonWrapper(AudioCommonWrapperEnvironment environment,
                                                    DeviceFactory factory)
-    : environment_(WithSystemDefaults(std::move(environment))),
-      factory_(factory ? std::move(factory) : DeviceFactory(&CreateOHAudioPlayer)),
-      machine_(std::make_unique<StateMachine>(kThreadBizIdAudioApi)) {
-  params_.source_type = static_cast<int32_t>(AudioSourceType::kPlayer);
-}
+    : AudioCommonWrapperBase(WithSystemDefaults(std::move(environment)), AudioSourceType::kPlayer),
+      factory_(factory ? std::move(factory) : DeviceFactory(&CreateOHAudioPlayer)) {}
 
 AudioPlayerCommonWrapper::~AudioPlayerCommonWrapper() {
   // The last reference may go on the render thread (inside the device's own
@@ -73,53 +68,17 @@ AudioPlayerCommonWrapper::~AudioPlayerCommonWrapper() {
     device = std::move(device_);
   }
   if (device) {
-    environment_.audio_api_runner->PostTask(
+    audio_api_runner_->PostTask(
         FROM_HERE,
         base::BindOnce([](std::shared_ptr<AudioPlayoutDevice> device) { device->StopPlayout(); },
                        std::move(device)));
   }
-  // The limiter's timer belongs to the main queue.
-  if (restart_limiter_) {
-    environment_.main_runner->PostTask(
-        FROM_HERE, base::BindOnce([](std::shared_ptr<FrequencyLimiter<AudioDeviceParams>>) {},
-                                  std::move(restart_limiter_)));
-  }
-  if (machine_) {
-    environment_.main_runner->PostTask(
-        FROM_HERE, base::BindOnce([](std::unique_ptr<StateMachine>) {}, std::move(machine_)));
-  }
-}
-
-void AudioPlayerCommonWrapper::PostToMain(std::function<void()> task) {
-  environment_.main_runner->PostTask(FROM_HERE, base::BindOnce(std::move(task)));
-}
-
-void AudioPlayerCommonWrapper::PostToAudioApi(std::function<void()> task) {
-  environment_.audio_api_runner->PostTask(FROM_HERE, base::BindOnce(std::move(task)));
+  // The base hands the machine and the restart limiter to the main queue.
 }
 
 std::shared_ptr<AudioPlayoutDevice> AudioPlayerCommonWrapper::device() {
   base::AutoLock hold(lock_);
   return device_;
-}
-
-std::shared_ptr<AudioDeviceEventListener> AudioPlayerCommonWrapper::listener() {
-  base::AutoLock hold(lock_);
-  return listener_.lock();
-}
-
-AudioDeviceParams AudioPlayerCommonWrapper::params() {
-  base::AutoLock hold(lock_);
-  return params_;
-}
-
-AudioDeviceParams AudioPlayerCommonWrapper::BuildParams(const AudioDeviceInfo& device) {
-  AudioDeviceParams params;
-  params.source_type = static_cast<int32_t>(AudioSourceType::kPlayer);
-  params.device = device;
-  params.volume_type =
-      static_cast<int32_t>(environment_.volume_type_manager->GetDecidedVolumeType());
-  return params;
 }
 
 void AudioPlayerCommonWrapper::DriveMachine(std::function<void(StateMachine*)> request) {
@@ -137,7 +96,7 @@ void AudioPlayerCommonWrapper::StartPlayout() {
   start_requested_.store(true);
   first_frame_pending_.store(true);
   start_time_ms_.store(NowMs());
-  environment_.volume_type_manager->SetPlayoutNeedStart(true);
+  volume_type_manager_->SetPlayoutNeedStart(true);
   if (idle_run_.load())
     return;
   LogPrintfTagged(kInfo, __FILE__, __LINE__, &kAudioDeviceLogTag, "%sTry to start player.", "");
@@ -146,7 +105,7 @@ void AudioPlayerCommonWrapper::StartPlayout() {
 
 void AudioPlayerCommonWrapper::StopPlayout() {
   start_requested_.store(false);
-  environment_.volume_type_manager->SetPlayoutNeedStart(false);
+  volume_type_manager_->SetPlayoutNeedStart(false);
   if (idle_run_.load()) {
     if (auto target = listener())
       target->OnDeviceStopped();
@@ -162,15 +121,7 @@ void AudioPlayerCommonWrapper::SetDataSource(std::weak_ptr<AudioPlayoutDataSourc
 }
 
 void AudioPlayerCommonWrapper::SetListener(std::weak_ptr<AudioDeviceEventListener> listener) {
-  {
-    base::AutoLock hold(lock_);
-    if (!listener_.owner_before(listener) && !listener.owner_before(listener_) &&
-        !listener_.expired())
-      return;
-    listener_ = std::move(listener);
-  }
-  if (environment_.add_manager_observer)
-    environment_.add_manager_observer(weak_from_this());
+  SetListenerAndRegister(std::move(listener), weak_from_this());
 }
 
 void AudioPlayerCommonWrapper::EnableIdleRun(bool enable) {
@@ -186,11 +137,8 @@ void AudioPlayerCommonWrapper::EnableIdleRun(bool enable) {
 }
 
 void AudioPlayerCommonWrapper::OnStart() {
-  const AudioDeviceParams params = BuildParams(environment_.current_device());
-  {
-    base::AutoLock hold(lock_);
-    params_ = params;
-  }
+  const AudioDeviceParams params = BuildParams(current_device_());
+  SetParams(params);
   LogPrintfTagged(kInfo, __FILE__, __LINE__, &kAudioDeviceLogTag, "%sstarting %s", "",
                   AudioDeviceParamsToString(params).c_str());
   base::WeakPtr<StateMachine> machine = machine_->GetWeakPtr();
@@ -267,36 +215,14 @@ void AudioPlayerCommonWrapper::OnRestart() {
 
 void AudioPlayerCommonWrapper::OnDeviceChanged(const AudioDeviceInfo& /*old_device*/,
                                                const AudioDeviceInfo& new_device) {
-  const AudioDeviceParams params = BuildParams(new_device);
-  std::weak_ptr<AudioPlayerCommonWrapper> weak = weak_from_this();
-  PostToMain([weak, params] {
-    std::shared_ptr<AudioPlayerCommonWrapper> self = weak.lock();
-    if (!self)
-      return;
-    if (!self->restart_limiter_) {
-      self->restart_limiter_ = std::make_shared<FrequencyLimiter<AudioDeviceParams>>(
-          self->environment_.restart_window_ms,
-          base::BindRepeating(
-              [](std::weak_ptr<AudioPlayerCommonWrapper> weak, const AudioDeviceParams& params) {
-                if (std::shared_ptr<AudioPlayerCommonWrapper> self = weak.lock())
-                  self->OnRestartRequest(params);
-              },
-              weak),
-          self->environment_.main_runner, /*leading=*/false, /*restart_on_every_call=*/true,
-          /*use_current_runner=*/false);
-    }
-    self->restart_limiter_->Post(params);
-  });
+  ScheduleRestart(weak_from_this(), BuildParams(new_device));
 }
 
 void AudioPlayerCommonWrapper::OnRestartRequest(const AudioDeviceParams& params) {
   if (!start_requested_.load() && !idle_run_.load())
     return;
   LogPrintfTagged(kInfo, __FILE__, __LINE__, &kAudioDeviceLogTag, "%sTry to restart player", "");
-  {
-    base::AutoLock hold(lock_);
-    params_ = params;
-  }
+  SetParams(params);
   machine_->SetDelegate(weak_from_this());
   machine_->Restart();
 }
@@ -332,12 +258,8 @@ void AudioPlayerCommonWrapper::OnNeedPlayoutData(int32_t sample_rate,
     source->OnNeedPlayoutData(sample_rate, channels, buffer, bytes, this, flag);
   else
     memset(buffer, 0, bytes);  // no one plays: silence, never stale memory
-  if (device) {
-    const int32_t count = callback_count_.load(std::memory_order_relaxed);
-    if (count % kBufferLengthRefreshInterval == 0)
-      buffer_length_ms_.store(device->GetBufferLengthMs());
-    callback_count_.store((count + 1) % kBufferLengthRefreshInterval, std::memory_order_relaxed);
-  }
+  if (device)
+    CountDeviceCallback(device.get(), &buffer_length_ms_);
 }
 
 void AudioPlayerCommonWrapper::OnDeviceError(const AudioSystemError& error,

@@ -42,10 +42,10 @@
 #include "audio/engine2/audio_device2/audio_device.h"
 #include "audio/engine2/audio_device2/audio_device_manager_observer.h"
 #include "audio/engine2/audio_device2/audio_volume_type_manager/audio_volume_type_manager_impl.h"
+#include "audio/engine2/audio_device2/internal/audio_common_wrapper_base.h"
 #include "base/memory/scoped_refptr.h"
 #include "base/synchronization/lock.h"
 #include "base/task/sequenced_task_runner.h"
-#include "mirava_base/core/frequency_limiter.h"
 #include "mirava_base/state_machine/state_machine.h"
 #include "mirava_base/state_machine/state_machine_delegate.h"
 
@@ -80,7 +80,8 @@ class AudioPlayerCommonWrapper : public AudioPlayoutDevice,
                                  public AudioDeviceEventListener,
                                  public AudioDeviceManagerObserver,
                                  public StateMachineDelegate,
-                                 public std::enable_shared_from_this<AudioPlayerCommonWrapper> {
+                                 public std::enable_shared_from_this<AudioPlayerCommonWrapper>,
+                                 private internal::AudioCommonWrapperBase {
  public:
   using DeviceFactory =
       std::function<std::shared_ptr<AudioPlayoutDevice>(const AudioDeviceParams& params)>;
@@ -130,39 +131,24 @@ class AudioPlayerCommonWrapper : public AudioPlayoutDevice,
   void EnableIdleRun(bool enable);
 
   // The parameters of the running or next device.
-  AudioDeviceParams params();
+  using AudioCommonWrapperBase::params;
 
  private:
-  AudioDeviceParams BuildParams(const AudioDeviceInfo& device);
   // Main queue.
-  void OnRestartRequest(const AudioDeviceParams& params);
+  void OnRestartRequest(const AudioDeviceParams& params) override;
   void DriveMachine(std::function<void(StateMachine*)> request);
-  void PostToMain(std::function<void()> task);
-  void PostToAudioApi(std::function<void()> task);
   std::shared_ptr<AudioPlayoutDevice> device();
-  std::shared_ptr<AudioDeviceEventListener> listener();
 
-  const AudioCommonWrapperEnvironment environment_;
   const DeviceFactory factory_;
 
   std::atomic<bool> start_requested_{false};
   std::atomic<bool> idle_run_{false};
-  std::atomic<int64_t> start_time_ms_{0};
   std::atomic<bool> first_frame_pending_{false};
   std::atomic<int32_t> buffer_length_ms_{0};
-  // Render thread (atomic: successive streams run on different threads).
-  std::atomic<int32_t> callback_count_{0};
 
-  // Main queue only.
-  std::unique_ptr<StateMachine> machine_;
-  std::shared_ptr<FrequencyLimiter<AudioDeviceParams>> restart_limiter_;
-
-  base::Lock lock_;
   // Guarded by |lock_|.
   std::weak_ptr<AudioPlayoutDataSource> data_source_;
-  std::weak_ptr<AudioDeviceEventListener> listener_;
   std::shared_ptr<AudioPlayoutDevice> device_;
-  AudioDeviceParams params_;
 };
 
 }  // namespace mirava

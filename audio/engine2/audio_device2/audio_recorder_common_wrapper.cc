@@ -19,7 +19,6 @@ namespace {
 constexpr int32_t kInfo = 0;
 // The capture thread's mark.
 constexpr int32_t kCaptureThreadMark = 109;
-constexpr int32_t kBufferLengthRefreshInterval = 100;
 
 int64_t NowMs() {
   return base::MonotonicTime::NowInMilliseconds();
@@ -29,11 +28,9 @@ int64_t NowMs() {
 
 AudioRecorderCommonWrapper::AudioRecorderCommonWrapper(AudioCommonWrapperEnvironment environment,
                                                        DeviceFactory factory)
-    : environment_(WithSystemDefaults(std::move(environment))),
-      factory_(factory ? std::move(factory) : DeviceFactory(&CreateOHAudioRecorder)),
-      machine_(std::make_unique<StateMachine>(kThreadBizIdAudioApi)) {
-  params_.source_type = static_cast<int32_t>(AudioSourceType::kRecorder);
-}
+    : AudioCommonWrapperBase(WithSystemDefaults(std::move(environment)),
+                             AudioSourceType::kRecorder),
+      factory_(factory ? std::move(factory) : DeviceFactory(&CreateOHAudioRecorder)) {}
 
 AudioRecorderCommonWrapper::~AudioRecorderCommonWrapper() {
   // As the player wrapper: the device is never released on its own thread.
@@ -43,28 +40,11 @@ AudioRecorderCommonWrapper::~AudioRecorderCommonWrapper() {
     device = std::move(device_);
   }
   if (device) {
-    environment_.audio_api_runner->PostTask(
+    audio_api_runner_->PostTask(
         FROM_HERE,
         base::BindOnce([](std::shared_ptr<AudioCaptureDevice> device) { device->StopRecording(); },
                        std::move(device)));
   }
-  if (restart_limiter_) {
-    environment_.main_runner->PostTask(
-        FROM_HERE, base::BindOnce([](std::shared_ptr<FrequencyLimiter<AudioDeviceParams>>) {},
-                                  std::move(restart_limiter_)));
-  }
-  if (machine_) {
-    environment_.main_runner->PostTask(
-        FROM_HERE, base::BindOnce([](std::unique_ptr<StateMachine>) {}, std::move(machine_)));
-  }
-}
-
-void AudioRecorderCommonWrapper::PostToMain(std::function<void()> task) {
-  environment_.main_runner->PostTask(FROM_HERE, base::BindOnce(std::move(task)));
-}
-
-void AudioRecorderCommonWrapper::PostToAudioApi(std::function<void()> task) {
-  environment_.audio_api_runner->PostTask(FROM_HERE, base::BindOnce(std::move(task)));
 }
 
 std::shared_ptr<AudioCaptureDevice> AudioRecorderCommonWrapper::device() {
@@ -72,28 +52,9 @@ std::shared_ptr<AudioCaptureDevice> AudioRecorderCommonWrapper::device() {
   return device_;
 }
 
-std::shared_ptr<AudioDeviceEventListener> AudioRecorderCommonWrapper::listener() {
-  base::AutoLock hold(lock_);
-  return listener_.lock();
-}
-
 std::shared_ptr<AudioRecorderStateListener> AudioRecorderCommonWrapper::state_listener() {
   base::AutoLock hold(lock_);
   return state_listener_.lock();
-}
-
-AudioDeviceParams AudioRecorderCommonWrapper::params() {
-  base::AutoLock hold(lock_);
-  return params_;
-}
-
-AudioDeviceParams AudioRecorderCommonWrapper::BuildParams(const AudioDeviceInfo& device) {
-  AudioDeviceParams params;
-  params.source_type = static_cast<int32_t>(AudioSourceType::kRecorder);
-  params.device = device;
-  params.volume_type =
-      static_cast<int32_t>(environment_.volume_type_manager->GetDecidedVolumeType());
-  return params;
 }
 
 bool AudioRecorderCommonWrapper::IsRecording() {
@@ -133,7 +94,7 @@ void AudioRecorderCommonWrapper::CompleteOnMain(std::function<void()> report) {
 
 void AudioRecorderCommonWrapper::StartRecording() {
   LogPrintfTagged(kInfo, __FILE__, __LINE__, &kAudioDeviceLogTag, "%sTry to start recorder.", "");
-  environment_.volume_type_manager->SetRecordNeedStart(true);
+  volume_type_manager_->SetRecordNeedStart(true);
   DriveMachine([](StateMachine* machine) { machine->Start(StateMachine::StartCallback()); });
   if (auto target = state_listener())
     target->OnRecorderStarting();
@@ -144,7 +105,7 @@ void AudioRecorderCommonWrapper::StopRecording() {
   if (auto target = state_listener())
     target->OnRecorderStopping();
   DriveMachine([](StateMachine* machine) { machine->Stop(StateMachine::StopCallback()); });
-  environment_.volume_type_manager->SetRecordNeedStart(false);
+  volume_type_manager_->SetRecordNeedStart(false);
 }
 
 void AudioRecorderCommonWrapper::SetDataSink(std::weak_ptr<AudioCaptureDataSink> sink) {
@@ -153,15 +114,7 @@ void AudioRecorderCommonWrapper::SetDataSink(std::weak_ptr<AudioCaptureDataSink>
 }
 
 void AudioRecorderCommonWrapper::SetListener(std::weak_ptr<AudioDeviceEventListener> listener) {
-  {
-    base::AutoLock hold(lock_);
-    if (!listener_.owner_before(listener) && !listener.owner_before(listener_) &&
-        !listener_.expired())
-      return;
-    listener_ = std::move(listener);
-  }
-  if (environment_.add_manager_observer)
-    environment_.add_manager_observer(weak_from_this());
+  SetListenerAndRegister(std::move(listener), weak_from_this());
 }
 
 void AudioRecorderCommonWrapper::SetStateListener(
@@ -171,11 +124,8 @@ void AudioRecorderCommonWrapper::SetStateListener(
 }
 
 void AudioRecorderCommonWrapper::OnStart() {
-  const AudioDeviceParams params = BuildParams(environment_.current_device());
-  {
-    base::AutoLock hold(lock_);
-    params_ = params;
-  }
+  const AudioDeviceParams params = BuildParams(current_device_());
+  SetParams(params);
   LogPrintfTagged(kInfo, __FILE__, __LINE__, &kAudioDeviceLogTag, "%sStarting %s", "",
                   AudioDeviceParamsToString(params).c_str());
   base::WeakPtr<StateMachine> machine = machine_->GetWeakPtr();
@@ -254,34 +204,12 @@ void AudioRecorderCommonWrapper::OnRestart() {
 
 void AudioRecorderCommonWrapper::OnDeviceChanged(const AudioDeviceInfo& /*old_device*/,
                                                  const AudioDeviceInfo& new_device) {
-  const AudioDeviceParams params = BuildParams(new_device);
-  std::weak_ptr<AudioRecorderCommonWrapper> weak = weak_from_this();
-  PostToMain([weak, params] {
-    std::shared_ptr<AudioRecorderCommonWrapper> self = weak.lock();
-    if (!self)
-      return;
-    if (!self->restart_limiter_) {
-      self->restart_limiter_ = std::make_shared<FrequencyLimiter<AudioDeviceParams>>(
-          self->environment_.restart_window_ms,
-          base::BindRepeating(
-              [](std::weak_ptr<AudioRecorderCommonWrapper> weak, const AudioDeviceParams& params) {
-                if (std::shared_ptr<AudioRecorderCommonWrapper> self = weak.lock())
-                  self->OnRestartRequest(params);
-              },
-              weak),
-          self->environment_.main_runner, /*leading=*/false, /*restart_on_every_call=*/true,
-          /*use_current_runner=*/false);
-    }
-    self->restart_limiter_->Post(params);
-  });
+  ScheduleRestart(weak_from_this(), BuildParams(new_device));
 }
 
 void AudioRecorderCommonWrapper::OnRestartRequest(const AudioDeviceParams& params) {
   LogPrintfTagged(kInfo, __FILE__, __LINE__, &kAudioDeviceLogTag, "%sTry to restart recorder", "");
-  {
-    base::AutoLock hold(lock_);
-    params_ = params;
-  }
+  SetParams(params);
   machine_->SetDelegate(weak_from_this());
   machine_->Restart();
   MirrorMachineState();
@@ -319,12 +247,8 @@ void AudioRecorderCommonWrapper::OnCapturedData(int32_t sample_rate,
     DumpPcm(AudioDumpPoint::kRawCapture, sample_rate, channels, bytes, buffer);
     sink->OnCapturedData(sample_rate, channels, buffer, bytes, flag, this);
   }
-  if (device) {
-    const int32_t count = callback_count_.load(std::memory_order_relaxed);
-    if (count % kBufferLengthRefreshInterval == 0)
-      cached_buffer_length_.store(device->GetBufferLengthMs());
-    callback_count_.store((count + 1) % kBufferLengthRefreshInterval, std::memory_order_relaxed);
-  }
+  if (device)
+    CountDeviceCallback(device.get(), &cached_buffer_length_);
 }
 
 void AudioRecorderCommonWrapper::OnDeviceError(const AudioSystemError& error,

@@ -34,7 +34,8 @@ class AudioRecorderCommonWrapper : public AudioCaptureDevice,
                                    public AudioDeviceEventListener,
                                    public AudioDeviceManagerObserver,
                                    public StateMachineDelegate,
-                                   public std::enable_shared_from_this<AudioRecorderCommonWrapper> {
+                                   public std::enable_shared_from_this<AudioRecorderCommonWrapper>,
+                                   private internal::AudioCommonWrapperBase {
  public:
   using DeviceFactory = std::function<std::shared_ptr<AudioCaptureDevice>(int32_t source_type)>;
 
@@ -89,42 +90,28 @@ class AudioRecorderCommonWrapper : public AudioCaptureDevice,
   // Any thread.
   void SetStateListener(std::weak_ptr<AudioRecorderStateListener> listener);
 
-  AudioDeviceParams params();
+  using AudioCommonWrapperBase::params;
 
  private:
-  AudioDeviceParams BuildParams(const AudioDeviceInfo& device);
   // Main queue.
-  void OnRestartRequest(const AudioDeviceParams& params);
+  void OnRestartRequest(const AudioDeviceParams& params) override;
   void DriveMachine(std::function<void(StateMachine*)> request);
-  void PostToMain(std::function<void()> task);
-  void PostToAudioApi(std::function<void()> task);
   void CompleteOnMain(std::function<void()> report);
   void MirrorMachineState();
   std::shared_ptr<AudioCaptureDevice> device();
-  std::shared_ptr<AudioDeviceEventListener> listener();
   std::shared_ptr<AudioRecorderStateListener> state_listener();
 
-  const AudioCommonWrapperEnvironment environment_;
   const DeviceFactory factory_;
 
-  std::atomic<int64_t> start_time_ms_{0};
   std::atomic<int32_t> first_frame_state_{kNoFrameExpected};
   std::atomic<int32_t> cached_buffer_length_{0};
-  std::atomic<int32_t> callback_count_{0};
   // The state machine's state, for readers off the main queue.
   std::atomic<int32_t> machine_state_{StateMachine::kIdle};
 
-  // Main queue only.
-  std::unique_ptr<StateMachine> machine_;
-  std::shared_ptr<FrequencyLimiter<AudioDeviceParams>> restart_limiter_;
-
-  base::Lock lock_;
   // Guarded by |lock_|.
   std::weak_ptr<AudioCaptureDataSink> data_sink_;
-  std::weak_ptr<AudioDeviceEventListener> listener_;
   std::weak_ptr<AudioRecorderStateListener> state_listener_;
   std::shared_ptr<AudioCaptureDevice> device_;
-  AudioDeviceParams params_;
 };
 
 }  // namespace mirava

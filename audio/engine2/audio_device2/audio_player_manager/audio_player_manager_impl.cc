@@ -1,9 +1,7 @@
 #include "audio/engine2/audio_device2/audio_player_manager/audio_player_manager_impl.h"
 
-#include <algorithm>
 #include <utility>
 
-#include "audio/engine2/audio_device2/audio_config_keys.h"
 #include "audio/engine2/audio_device2/audio_log_tags.h"
 #include "audio/engine2/audio_device2/audio_recorder_manager/audio_recorder_manager_impl.h"
 #include "mirava_base/logger/log_printf.h"
@@ -13,10 +11,6 @@ namespace mirava {
 namespace {
 
 constexpr int32_t kInfo = 0;
-
-const std::string& DisableHdmiKey() {
-  return GetAudioDesktopConfigKeys()[kDisableHdmiAudioDeviceKey];
-}
 
 }  // namespace
 
@@ -56,8 +50,7 @@ AudioPlayerManagerImpl::AudioPlayerManagerImpl(
     std::shared_ptr<AudioSystemApiSafeWrapper> safe_wrapper,
     std::shared_ptr<AudioRecorderManagerImpl> recorder_manager,
     AudioPlayerCommonWrapper::DeviceFactory player_factory)
-    : direction_(static_cast<int32_t>(AudioStreamDirection::kOutput)),
-      safe_wrapper_(std::move(safe_wrapper)),
+    : AudioDeviceManagerBase(AudioStreamDirection::kOutput, std::move(safe_wrapper)),
       // The wrapper reaches its manager through these; the manager outlives
       // the use of its wrapper (the process's lives for the process).
       player_(std::make_shared<AudioPlayerCommonWrapper>(
@@ -66,25 +59,14 @@ AudioPlayerManagerImpl::AudioPlayerManagerImpl(
               [this](std::weak_ptr<AudioDeviceManagerObserver> observer) { AddObserver(observer); },
               nullptr, nullptr, nullptr},
           std::move(player_factory))),
-      recorder_manager_(std::move(recorder_manager)),
-      expected_device_(EmptyAudioDevice(direction_)),
-      current_device_(EmptyAudioDevice(direction_)) {}
+      recorder_manager_(std::move(recorder_manager)) {}
 
 AudioPlayerManagerImpl::~AudioPlayerManagerImpl() = default;
 
 void AudioPlayerManagerImpl::Init() {
-  {
-    base::AutoLock hold(lock_);
-    if (initialized_)
-      return;
-    initialized_ = true;
-    devices_.clear();
-  }
-  // Read for its log only: OpenHarmony has no HDMI device to hide.
-  GetConfigBool(DisableHdmiKey(), false);
-  safe_wrapper_->AddListener(weak_from_this());
-  safe_wrapper_->OnCurrentDeviceChanged(GetCurrentSpeaker());
-  ConfigCenter::GetInstance()->AddObserver(DisableHdmiKey(), weak_from_this());
+  if (!BeginInit())
+    return;
+  RegisterWithSystem(weak_from_this(), weak_from_this());
   if (!recorder_manager_)
     recorder_manager_ = GetAudioRecorderManager();
   recorder_observer_ = std::make_shared<RecorderManagerObserver>(weak_from_this());
@@ -93,79 +75,26 @@ void AudioPlayerManagerImpl::Init() {
                   "%sAudio speaker manager initialized.", "");
 }
 
-void AudioPlayerManagerImpl::AddObserver(
-    const std::weak_ptr<AudioDeviceManagerObserver>& observer) {
-  base::AutoLock hold(lock_);
-  for (const auto& entry : observers_) {
-    if (!entry.owner_before(observer) && !observer.owner_before(entry))
-      return;
-  }
-  observers_.push_back(observer);
-}
-
-void AudioPlayerManagerImpl::RemoveObserver(
-    const std::weak_ptr<AudioDeviceManagerObserver>& observer) {
-  base::AutoLock hold(lock_);
-  observers_.erase(std::remove_if(observers_.begin(), observers_.end(),
-                                  [&observer](const std::weak_ptr<AudioDeviceManagerObserver>& e) {
-                                    return e.expired() ||
-                                           (!e.owner_before(observer) && !observer.owner_before(e));
-                                  }),
-                   observers_.end());
-}
-
-std::vector<std::shared_ptr<AudioDeviceManagerObserver>> AudioPlayerManagerImpl::LiveObservers() {
-  std::vector<std::shared_ptr<AudioDeviceManagerObserver>> live;
-  base::AutoLock hold(lock_);
-  for (const auto& entry : observers_) {
-    if (auto observer = entry.lock())
-      live.push_back(std::move(observer));
-  }
-  return live;
-}
-
 AudioDeviceInfo AudioPlayerManagerImpl::GetDefaultSpeaker() {
   return EmptyAudioDevice(direction_);
 }
 
 AudioDeviceInfo AudioPlayerManagerImpl::GetCurrentSpeaker() {
-  base::AutoLock hold(lock_);
-  return current_device_;
+  return CurrentDevice();
 }
 
 void AudioPlayerManagerImpl::SetExpectSpeaker(const AudioDeviceInfo& device) {
-  {
-    base::AutoLock hold(lock_);
-    expected_device_ = device;
-  }
+  SetExpectedDevice(device);
   LogPrintfTagged(kInfo, __FILE__, __LINE__, &kAudioDeviceLogTag, "%sSet expect speaker: %s", "",
                   device.name.c_str());
   RefreshCurrentDevice();
 }
 
-void AudioPlayerManagerImpl::RefreshCurrentDevice() {
-  // No enumeration on OpenHarmony: the current speaker is the empty record.
-  const AudioDeviceInfo new_device = EmptyAudioDevice(direction_);
-  AudioDeviceInfo old_device;
-  {
-    base::AutoLock hold(lock_);
-    old_device = current_device_;
-    if (SameAudioDevice(old_device, new_device))
-      return;
-    current_device_ = new_device;
-  }
+void AudioPlayerManagerImpl::LogCurrentDeviceChanged(const AudioDeviceInfo& old_device,
+                                                     const AudioDeviceInfo& new_device) {
   LogPrintfTagged(kInfo, __FILE__, __LINE__, &kAudioDeviceLogTag,
                   "%sCurrent speaker changed from: %s to: %s", "", old_device.name.c_str(),
                   new_device.name.c_str());
-  safe_wrapper_->OnCurrentDeviceChanged(new_device);
-  if (IsOwnDirection(old_device)) {
-    for (const auto& observer : LiveObservers())
-      observer->OnDeviceChanged(old_device, new_device);
-  }
-}
-
-bool AudioPlayerManagerImpl::IsOwnDirection(const AudioDeviceInfo& device) const {
-  return device.direction == direction_;
 }
 
 void AudioPlayerManagerImpl::Mute(bool mute) {
@@ -204,33 +133,29 @@ void AudioPlayerManagerImpl::OnHardwareVolumeChanged(const std::optional<AudioDe
                                                      int32_t volume) {
   // A volume of no particular device is the speaker's.
   const AudioDeviceInfo target = device ? *device : EmptyAudioDevice(direction_);
-  if (!IsOwnDirection(target))
-    return;
-  for (const auto& observer : LiveObservers())
-    observer->OnHardwareVolumeChanged(target, volume);
+  NotifyObservers(target, [&](AudioDeviceManagerObserver& observer) {
+    observer.OnHardwareVolumeChanged(target, volume);
+  });
 }
 
 void AudioPlayerManagerImpl::OnHardwareMuteChanged(const AudioDeviceInfo& device, bool mute) {
-  if (!IsOwnDirection(device))
-    return;
-  for (const auto& observer : LiveObservers())
-    observer->OnHardwareMuteChanged(device, mute);
+  NotifyObservers(device, [&](AudioDeviceManagerObserver& observer) {
+    observer.OnHardwareMuteChanged(device, mute);
+  });
 }
 
 void AudioPlayerManagerImpl::OnApplicationVolumeChanged(const AudioDeviceInfo& device,
                                                         int32_t volume,
                                                         bool mute) {
-  if (!IsOwnDirection(device))
-    return;
-  for (const auto& observer : LiveObservers())
-    observer->OnApplicationVolumeChanged(device, volume, mute);
+  NotifyObservers(device, [&](AudioDeviceManagerObserver& observer) {
+    observer.OnApplicationVolumeChanged(device, volume, mute);
+  });
 }
 
 void AudioPlayerManagerImpl::OnDeviceAdded(const AudioDeviceInfo& device) {
-  if (!IsOwnDirection(device))
+  if (!NotifyObservers(
+          device, [&](AudioDeviceManagerObserver& observer) { observer.OnDeviceAdded(device); }))
     return;
-  for (const auto& observer : LiveObservers())
-    observer->OnDeviceAdded(device);
   LogPrintfTagged(kInfo, __FILE__, __LINE__, &kAudioDeviceLogTag,
                   "%sSystem add new speaker: %s, id: %s", "", device.name.c_str(),
                   device.id.c_str());
@@ -238,10 +163,9 @@ void AudioPlayerManagerImpl::OnDeviceAdded(const AudioDeviceInfo& device) {
 }
 
 void AudioPlayerManagerImpl::OnDeviceRemoved(const AudioDeviceInfo& device) {
-  if (!IsOwnDirection(device))
+  if (!NotifyObservers(
+          device, [&](AudioDeviceManagerObserver& observer) { observer.OnDeviceRemoved(device); }))
     return;
-  for (const auto& observer : LiveObservers())
-    observer->OnDeviceRemoved(device);
   LogPrintfTagged(kInfo, __FILE__, __LINE__, &kAudioDeviceLogTag,
                   "%sSystem remove speaker: %s, id: %s", "", device.name.c_str(),
                   device.id.c_str());
@@ -249,10 +173,10 @@ void AudioPlayerManagerImpl::OnDeviceRemoved(const AudioDeviceInfo& device) {
 }
 
 void AudioPlayerManagerImpl::OnDefaultDeviceChanged(const AudioDeviceInfo& device) {
-  if (!IsOwnDirection(device))
+  if (!NotifyObservers(device, [&](AudioDeviceManagerObserver& observer) {
+        observer.OnDefaultDeviceChanged(device);
+      }))
     return;
-  for (const auto& observer : LiveObservers())
-    observer->OnDefaultDeviceChanged(device);
   LogPrintfTagged(kInfo, __FILE__, __LINE__, &kAudioDeviceLogTag,
                   "%sSystem default speaker change to: %s, id: %s", "", device.name.c_str(),
                   device.id.c_str());
@@ -260,8 +184,7 @@ void AudioPlayerManagerImpl::OnDefaultDeviceChanged(const AudioDeviceInfo& devic
 }
 
 void AudioPlayerManagerImpl::OnConfigChanged(const std::string& key) {
-  if (key == DisableHdmiKey())
-    RefreshCurrentDevice();
+  RefreshOnConfigChange(key);
 }
 
 std::shared_ptr<AudioPlayerManagerImpl> GetAudioPlayerManager() {

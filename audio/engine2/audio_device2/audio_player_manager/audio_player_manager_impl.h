@@ -34,7 +34,7 @@
 #include "audio/engine2/audio_device2/audio_device_manager_observer.h"
 #include "audio/engine2/audio_device2/audio_player_common_wrapper.h"
 #include "audio/engine2/audio_device2/audio_system_api_safe_wrapper.h"
-#include "base/synchronization/lock.h"
+#include "audio/engine2/audio_device2/internal/audio_device_manager_base.h"
 #include "mirava_base/config_center/config_center.h"
 
 namespace mirava {
@@ -48,7 +48,8 @@ bool SameAudioDevice(const AudioDeviceInfo& a, const AudioDeviceInfo& b);
 
 class AudioPlayerManagerImpl : public AudioSystemApiListener,
                                public ConfigCenter::Observer,
-                               public std::enable_shared_from_this<AudioPlayerManagerImpl> {
+                               public std::enable_shared_from_this<AudioPlayerManagerImpl>,
+                               private internal::AudioDeviceManagerBase {
  public:
   // |recorder_manager| null: the process's (GetAudioRecorderManager) at Init.
   // |player_factory| empty: the OHAudio player.
@@ -60,8 +61,8 @@ class AudioPlayerManagerImpl : public AudioSystemApiListener,
   ~AudioPlayerManagerImpl() override;
 
   void Init();
-  void AddObserver(const std::weak_ptr<AudioDeviceManagerObserver>& observer);
-  void RemoveObserver(const std::weak_ptr<AudioDeviceManagerObserver>& observer);
+  using AudioDeviceManagerBase::AddObserver;
+  using AudioDeviceManagerBase::RemoveObserver;
   std::shared_ptr<AudioPlayerCommonWrapper> GetPlayer() { return player_; }
   AudioDeviceInfo GetDefaultSpeaker();
   void SetExpectSpeaker(const AudioDeviceInfo& device);
@@ -92,23 +93,12 @@ class AudioPlayerManagerImpl : public AudioSystemApiListener,
  private:
   class RecorderManagerObserver;
 
-  bool IsOwnDirection(const AudioDeviceInfo& device) const;
-  std::vector<std::shared_ptr<AudioDeviceManagerObserver>> LiveObservers();
-  void RefreshCurrentDevice();
+  void LogCurrentDeviceChanged(const AudioDeviceInfo& old_device,
+                               const AudioDeviceInfo& new_device) override;
 
-  const int32_t direction_;
-  const std::shared_ptr<AudioSystemApiSafeWrapper> safe_wrapper_;
   const std::shared_ptr<AudioPlayerCommonWrapper> player_;
   std::shared_ptr<AudioRecorderManagerImpl> recorder_manager_;
   std::shared_ptr<RecorderManagerObserver> recorder_observer_;
-
-  base::Lock lock_;
-  // Guarded by |lock_|.
-  bool initialized_ = false;
-  std::vector<AudioDeviceInfo> devices_;  // stays empty on OpenHarmony
-  AudioDeviceInfo expected_device_;
-  AudioDeviceInfo current_device_;
-  std::vector<std::weak_ptr<AudioDeviceManagerObserver>> observers_;
 };
 
 // The process's speaker manager over GetAudioSystemApiSafeWrapper(), made on

@@ -27,14 +27,15 @@
 #include "audio/engine2/audio_device2/audio_device_manager_observer.h"
 #include "audio/engine2/audio_device2/audio_recorder_common_wrapper.h"
 #include "audio/engine2/audio_device2/audio_system_api_safe_wrapper.h"
-#include "base/synchronization/lock.h"
+#include "audio/engine2/audio_device2/internal/audio_device_manager_base.h"
 #include "mirava_base/config_center/config_center.h"
 
 namespace mirava {
 
 class AudioRecorderManagerImpl : public AudioSystemApiListener,
                                  public ConfigCenter::Observer,
-                                 public std::enable_shared_from_this<AudioRecorderManagerImpl> {
+                                 public std::enable_shared_from_this<AudioRecorderManagerImpl>,
+                                 private internal::AudioDeviceManagerBase {
  public:
   // |recorder_factory| empty: the OHAudio recorder.
   AudioRecorderManagerImpl(std::shared_ptr<AudioSystemApiSafeWrapper> safe_wrapper,
@@ -44,8 +45,8 @@ class AudioRecorderManagerImpl : public AudioSystemApiListener,
   ~AudioRecorderManagerImpl() override;
 
   void Init();
-  void AddObserver(const std::weak_ptr<AudioDeviceManagerObserver>& observer);
-  void RemoveObserver(const std::weak_ptr<AudioDeviceManagerObserver>& observer);
+  using AudioDeviceManagerBase::AddObserver;
+  using AudioDeviceManagerBase::RemoveObserver;
   std::shared_ptr<AudioRecorderCommonWrapper> GetRecorder() { return recorder_; }
   AudioDeviceInfo GetDefaultMicrophone();
   void SetExpectMicrophone(const AudioDeviceInfo& device);
@@ -74,21 +75,10 @@ class AudioRecorderManagerImpl : public AudioSystemApiListener,
   void OnConfigChanged(const std::string& key) override;
 
  private:
-  bool IsOwnDirection(const AudioDeviceInfo& device) const;
-  std::vector<std::shared_ptr<AudioDeviceManagerObserver>> LiveObservers();
-  void RefreshCurrentDevice();
+  void LogCurrentDeviceChanged(const AudioDeviceInfo& old_device,
+                               const AudioDeviceInfo& new_device) override;
 
-  const int32_t direction_;
-  const std::shared_ptr<AudioSystemApiSafeWrapper> safe_wrapper_;
   const std::shared_ptr<AudioRecorderCommonWrapper> recorder_;
-
-  base::Lock lock_;
-  // Guarded by |lock_|.
-  bool initialized_ = false;
-  std::vector<AudioDeviceInfo> devices_;  // stays empty on OpenHarmony
-  AudioDeviceInfo expected_device_;
-  AudioDeviceInfo current_device_;
-  std::vector<std::weak_ptr<AudioDeviceManagerObserver>> observers_;
 };
 
 // The process's microphone manager over GetAudioSystemApiSafeWrapper(), made

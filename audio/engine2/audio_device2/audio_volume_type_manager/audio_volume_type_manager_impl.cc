@@ -30,6 +30,17 @@ AudioVolumeTypeManagerImpl::AudioVolumeTypeManagerImpl(
     std::shared_ptr<AudioSystemApiSafeWrapper> safe_wrapper)
     : safe_wrapper_(std::move(safe_wrapper)) {}
 
+template <typename Value, typename Log>
+void AudioVolumeTypeManagerImpl::SetInput(Value* field, Value value, Log log) {
+  std::lock_guard<std::recursive_mutex> update(update_lock_);
+  {
+    base::AutoLock hold(lock_);
+    *field = value;
+  }
+  log();
+  Update();
+}
+
 void AudioVolumeTypeManagerImpl::AddObserver(
     const std::weak_ptr<AudioVolumeTypeObserver>& observer) {
   InitializeOnce();
@@ -63,47 +74,31 @@ SystemVolumeType AudioVolumeTypeManagerImpl::GetDecidedVolumeType() {
 }
 
 void AudioVolumeTypeManagerImpl::SetExpectVolumeType(SystemVolumeType type) {
-  std::lock_guard<std::recursive_mutex> update(update_lock_);
-  {
-    base::AutoLock hold(lock_);
-    expected_ = type;
-  }
-  LogPrintfTagged(0, __FILE__, __LINE__, &kAudioDeviceLogTag, "%sSet expect volume type: %s", "",
-                  SystemVolumeTypeToString(type).c_str());
-  Update();
+  SetInput(&expected_, type, [&] {
+    LogPrintfTagged(0, __FILE__, __LINE__, &kAudioDeviceLogTag, "%sSet expect volume type: %s", "",
+                    SystemVolumeTypeToString(type).c_str());
+  });
 }
 
 void AudioVolumeTypeManagerImpl::SetRecordNeedStart(bool need_start) {
-  std::lock_guard<std::recursive_mutex> update(update_lock_);
-  {
-    base::AutoLock hold(lock_);
-    record_need_start_ = need_start;
-  }
-  LogPrintfTagged(0, __FILE__, __LINE__, &kAudioDeviceLogTag, "%sSet record need start: %s", "",
-                  BoolText(need_start));
-  Update();
+  SetInput(&record_need_start_, need_start, [&] {
+    LogPrintfTagged(0, __FILE__, __LINE__, &kAudioDeviceLogTag, "%sSet record need start: %s", "",
+                    BoolText(need_start));
+  });
 }
 
 void AudioVolumeTypeManagerImpl::SetPlayoutNeedStart(bool need_start) {
-  std::lock_guard<std::recursive_mutex> update(update_lock_);
-  {
-    base::AutoLock hold(lock_);
-    playout_need_start_ = need_start;
-  }
-  LogPrintfTagged(0, __FILE__, __LINE__, &kAudioDeviceLogTag, "%sSet playout need start: %s", "",
-                  BoolText(need_start));
-  Update();
+  SetInput(&playout_need_start_, need_start, [&] {
+    LogPrintfTagged(0, __FILE__, __LINE__, &kAudioDeviceLogTag, "%sSet playout need start: %s", "",
+                    BoolText(need_start));
+  });
 }
 
 void AudioVolumeTypeManagerImpl::SetBluetoothA2dp(bool connected) {
-  std::lock_guard<std::recursive_mutex> update(update_lock_);
-  {
-    base::AutoLock hold(lock_);
-    bluetooth_a2dp_ = connected;
-  }
-  LogPrintfTagged(0, __FILE__, __LINE__, &kAudioDeviceLogTag, "%sSet bluetooth a2dp : %s", "",
-                  BoolText(connected));
-  Update();
+  SetInput(&bluetooth_a2dp_, connected, [&] {
+    LogPrintfTagged(0, __FILE__, __LINE__, &kAudioDeviceLogTag, "%sSet bluetooth a2dp : %s", "",
+                    BoolText(connected));
+  });
 }
 
 void AudioVolumeTypeManagerImpl::UpdateDecidedVolumeType() {
@@ -112,15 +107,11 @@ void AudioVolumeTypeManagerImpl::UpdateDecidedVolumeType() {
 }
 
 void AudioVolumeTypeManagerImpl::SetBluetoothSco(bool connected) {
-  std::lock_guard<std::recursive_mutex> update(update_lock_);
-  {
-    base::AutoLock hold(lock_);
-    // Kept for the record; the decision does not use it.
-    bluetooth_sco_ = connected;
-  }
-  LogPrintfTagged(0, __FILE__, __LINE__, &kAudioDeviceLogTag, "%sSet bluetooth sco: %s", "",
-                  BoolText(connected));
-  Update();
+  // Kept for the record; the decision does not use it.
+  SetInput(&bluetooth_sco_, connected, [&] {
+    LogPrintfTagged(0, __FILE__, __LINE__, &kAudioDeviceLogTag, "%sSet bluetooth sco: %s", "",
+                    BoolText(connected));
+  });
 }
 
 void AudioVolumeTypeManagerImpl::OnConfigChanged(const std::string& key) {
@@ -161,14 +152,10 @@ void AudioVolumeTypeManagerImpl::InitializeOnce() {
 void AudioVolumeTypeManagerImpl::OnRemoteTrackEvent(uint64_t value) {
   // The event's integer is signed: a count above 0 means remote tracks.
   const bool remote_track = static_cast<int64_t>(value) > 0;
-  std::lock_guard<std::recursive_mutex> update(update_lock_);
-  {
-    base::AutoLock hold(lock_);
-    remote_track_ = remote_track;
-  }
-  LogPrintfTagged(0, __FILE__, __LINE__, &kAudioDeviceLogTag, "%sremote track changed : %s", "",
-                  BoolText(remote_track));
-  Update();
+  SetInput(&remote_track_, remote_track, [&] {
+    LogPrintfTagged(0, __FILE__, __LINE__, &kAudioDeviceLogTag, "%sremote track changed : %s", "",
+                    BoolText(remote_track));
+  });
 }
 
 // static

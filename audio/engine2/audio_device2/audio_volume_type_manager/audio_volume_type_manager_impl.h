@@ -111,6 +111,10 @@ class AudioVolumeTypeManagerImpl : public AudioVolumeTypeManager,
 
   void InitializeOnce();
   void OnRemoteTrackEvent(uint64_t value);
+  // Under |update_lock_|: stores |value| in the input |*field| (guarded by
+  // |lock_|), calls |log| and re-decides.
+  template <typename Value, typename Log>
+  void SetInput(Value* field, Value value, Log log);
   // Re-decides; notifies and applies outside the lock.
   void Update();
 

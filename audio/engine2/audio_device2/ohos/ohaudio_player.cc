@@ -26,8 +26,9 @@ constexpr int32_t kError = 2;
 constexpr StatusKey kPlayoutStartKey = 11017;
 constexpr StatusKey kPlayoutStartedKey = 11018;
 
-// The device API level from which the fast (low-latency) mode may be used.
-constexpr int32_t kFastModeApiLevel = 17;
+// The player's byte of the shared performance-mode setting: bits 8-15 (the
+// recorder takes bits 0-7).
+constexpr int kPerformanceModeShift = 8;
 // Interruption recovery: 1 restarts a stopped media stream at once and
 // resumes it on foreground, 0 leaves it to the application.
 constexpr int32_t kRecoveryAuto = 1;
@@ -102,7 +103,10 @@ std::string OHAudioInterruptHintName(int32_t hint) {
 OHAudioPlayer::OHAudioPlayer() : OHAudioPlayer(OHAudioDeviceEnvironment::Default()) {}
 
 OHAudioPlayer::OHAudioPlayer(OHAudioDeviceEnvironment environment)
-    : environment_(std::move(environment)) {
+    : OHAudioDeviceBase(AudioSourceType::kPlayer,
+                        AudioStreamDirection::kOutput,
+                        "[OHAudioPlayer] Audio player error: "),
+      environment_(std::move(environment)) {
   LogPrintfTagged(kInfo, __FILE__, __LINE__, &kAudioIoLogTag, "%sconstructed.", "");
 }
 
@@ -110,13 +114,7 @@ OHAudioPlayer::~OHAudioPlayer() {
   // Waits for a running render callback; the callbacks reach no member after
   // this returns.
   ReleaseRenderer();
-  std::shared_ptr<AudioIOWatchdog> watchdog;
-  {
-    base::AutoLock hold(data_lock_);
-    watchdog = std::move(watchdog_);
-  }
-  if (watchdog)
-    watchdog->Stop();
+  ReleaseWatchdog();
   LogPrintfTagged(kInfo, __FILE__, __LINE__, &kAudioIoLogTag, "%sdestroyed.", "");
 }
 
@@ -126,42 +124,15 @@ void OHAudioPlayer::SetDataSource(std::weak_ptr<AudioPlayoutDataSource> source) 
 }
 
 void OHAudioPlayer::SetListener(std::weak_ptr<AudioDeviceEventListener> listener) {
-  base::AutoLock hold(data_lock_);
-  listener_ = std::move(listener);
-}
-
-std::shared_ptr<AudioDeviceEventListener> OHAudioPlayer::listener() {
-  base::AutoLock hold(data_lock_);
-  return listener_.lock();
+  StoreListener(std::move(listener));
 }
 
 AudioDeviceParams OHAudioPlayer::GetDeviceParams() const {
-  const bool voip = voip_.load();
-  AudioDeviceParams params;
-  params.source_type = static_cast<int32_t>(AudioSourceType::kPlayer);
-  params.sample_rate = kSampleRate;
-  params.channels = voip ? 1 : 2;
-  params.codec_type = kAudioCodecPcm;
-  params.device.direction = static_cast<int32_t>(AudioStreamDirection::kOutput);
-  params.volume_type =
-      static_cast<int32_t>(voip ? SystemVolumeType::kVoip : SystemVolumeType::kMedia);
-  return params;
-}
-
-std::string OHAudioPlayer::Description() const {
-  const bool voip = voip_.load();
-  return "direction[" + AudioStreamDirectionToString(AudioStreamDirection::kOutput) +
-         "] volume type[" +
-         SystemVolumeTypeToString(voip ? SystemVolumeType::kVoip : SystemVolumeType::kMedia) + "]";
-}
-
-std::string OHAudioPlayer::ErrorPrefix() const {
-  return "[OHAudioPlayer] Audio player error: " + Description();
+  return DeviceParams();
 }
 
 AudioSystemError OHAudioPlayer::BuildAndStartStream() {
-  stream_created_at_ms_.store(NowMs());
-  first_callback_pending_.store(true);
+  MarkStreamCreated();
   const bool voip = voip_.load();
 
   int32_t usage = GetOhosMediaStreamUsage();
@@ -173,57 +144,41 @@ AudioSystemError OHAudioPlayer::BuildAndStartStream() {
   }
 
   int32_t latency_mode = AUDIOSTREAM_LATENCY_MODE_NORMAL;
-  const std::optional<int32_t> performance =
-      GetConfigOptionalInt(GetAudioOhosConfigKeys()[kOhosPerformanceModeKey]);
-  if (SystemInfo::GetInstance()->GetDeviceApiLevel() >= kFastModeApiLevel && !voip && performance) {
-    // The player's byte of the shared setting; the recorder takes bits 0-7.
-    const int32_t player_mode = (static_cast<uint32_t>(*performance) >> 8) & 0xff;
+  if (const std::optional<int32_t> player_mode =
+          internal::ConfiguredPerformanceMode(voip, kPerformanceModeShift)) {
     LogPrintfTagged(kInfo, __FILE__, __LINE__, &kAudioIoLogTag, "%sperformance config is: %d", "",
-                    player_mode);
+                    *player_mode);
     latency_mode =
-        player_mode == 1 ? AUDIOSTREAM_LATENCY_MODE_FAST : AUDIOSTREAM_LATENCY_MODE_NORMAL;
+        *player_mode == 1 ? AUDIOSTREAM_LATENCY_MODE_FAST : AUDIOSTREAM_LATENCY_MODE_NORMAL;
   }
 
-  AudioSystemError error(0, "");
+  internal::OHAudioBuildSteps steps;
   OH_AudioStreamBuilder* builder = nullptr;
-  auto step = [&error](OH_AudioStream_Result result, const char* name) {
-    if (error.code == 0 && result != AUDIOSTREAM_SUCCESS) {
-      error.code = result;
-      error.text = name;
-    }
-    return error.code == 0;
-  };
-  if (step(OH_AudioStreamBuilder_Create(&builder, AUDIOSTREAM_TYPE_RENDERER),
-           "OH_AudioStreamBuilder_Create") &&
-      step(OH_AudioStreamBuilder_SetSamplingRate(builder, kSampleRate),
-           "OH_AudioStreamBuilder_SetSamplingRate") &&
-      step(OH_AudioStreamBuilder_SetChannelCount(builder, voip ? 1 : 2),
-           "OH_AudioStreamBuilder_SetChannelCount") &&
-      step(OH_AudioStreamBuilder_SetSampleFormat(builder, AUDIOSTREAM_SAMPLE_S16LE),
-           "OH_AudioStreamBuilder_SetSampleFormat") &&
-      step(OH_AudioStreamBuilder_SetEncodingType(builder, AUDIOSTREAM_ENCODING_TYPE_RAW),
-           "OH_AudioStreamBuilder_SetEncodingType") &&
-      step(OH_AudioStreamBuilder_SetRendererInfo(builder, static_cast<OH_AudioStream_Usage>(usage)),
-           "OH_AudioStreamBuilder_SetRendererInfo") &&
-      step(OH_AudioStreamBuilder_SetFrameSizeInCallback(builder, kFramesPerCallback),
-           "OH_AudioStreamBuilder_SetFrameSizeInCallback")) {
+  if (internal::ConfigureOHAudioBuilder(&steps, &builder, AUDIOSTREAM_TYPE_RENDERER, kSampleRate,
+                                        voip ? 1 : 2) &&
+      steps.Step(
+          OH_AudioStreamBuilder_SetRendererInfo(builder, static_cast<OH_AudioStream_Usage>(usage)),
+          "OH_AudioStreamBuilder_SetRendererInfo") &&
+      steps.Step(OH_AudioStreamBuilder_SetFrameSizeInCallback(builder, kFramesPerCallback),
+                 "OH_AudioStreamBuilder_SetFrameSizeInCallback")) {
     LogPrintfTagged(kInfo, __FILE__, __LINE__, &kAudioIoLogTag, "%sperformance mode is: %d", "",
                     latency_mode);
     OH_AudioRenderer_Callbacks callbacks = {
         &OHAudioPlayer::OnWriteData, &OHAudioPlayer::OnStreamEvent,
         &OHAudioPlayer::OnInterruptEvent, &OHAudioPlayer::OnError};
-    if (step(OH_AudioStreamBuilder_SetLatencyMode(
-                 builder, static_cast<OH_AudioStream_LatencyMode>(latency_mode)),
-             "OH_AudioStreamBuilder_SetLatencyMode") &&
-        step(OH_AudioStreamBuilder_SetRendererCallback(builder, callbacks, this),
-             "OH_AudioStreamBuilder_SetRendererCallback")) {
-      step(OH_AudioStreamBuilder_GenerateRenderer(builder, &renderer_),
-           "OH_AudioStreamBuilder_GenerateRenderer");
+    if (steps.Step(OH_AudioStreamBuilder_SetLatencyMode(
+                       builder, static_cast<OH_AudioStream_LatencyMode>(latency_mode)),
+                   "OH_AudioStreamBuilder_SetLatencyMode") &&
+        steps.Step(OH_AudioStreamBuilder_SetRendererCallback(builder, callbacks, this),
+                   "OH_AudioStreamBuilder_SetRendererCallback")) {
+      steps.Step(OH_AudioStreamBuilder_GenerateRenderer(builder, &renderer_),
+                 "OH_AudioStreamBuilder_GenerateRenderer");
     }
   }
   if (builder)
     OH_AudioStreamBuilder_Destroy(builder);
 
+  AudioSystemError error = steps.error();
   if (error.code != 0) {
     renderer_ = nullptr;
     LogPrintfPlainTagged(kInfo, __FILE__, __LINE__, &kAudioIoLogTag,
@@ -273,23 +228,13 @@ void OHAudioPlayer::StartPlayout() {
   environment_.routing_manager->AddObserver(weak_from_this());
   voip_.store(environment_.routing_manager->IsVoipMode());
 
-  std::shared_ptr<AudioIOWatchdog> watchdog = environment_.watchdog_factory(weak_from_this());
-  {
-    base::AutoLock hold(data_lock_);
-    watchdog_ = watchdog;
-  }
-  watchdog->Start(GetDeviceParams());
+  StartWatchdog(environment_.watchdog_factory(weak_from_this()));
 
   const AudioSystemError error = BuildAndStartStream();
   if (error.code != 0) {
     const std::string text = ErrorPrefix() + " start failed, error code:" + error.ToString();
     LogPrintfTagged(kError, __FILE__, __LINE__, &kAudioIoLogTag, "%s%s", "", text.c_str());
-    if (auto target = listener()) {
-      target->OnDeviceError(
-          AudioSystemError(static_cast<int32_t>(AudioDeviceErrorCode::kStartPlayoutFailed),
-                           kStartPlayoutFailedText),
-          text, GetDeviceParams());
-    }
+    ReportError(AudioDeviceErrorCode::kStartPlayoutFailed, kStartPlayoutFailedText, text);
   } else {
     StatusCenter::AddToSum(kPlayoutStartedKey, 1);
   }
@@ -310,13 +255,7 @@ void OHAudioPlayer::StopPlayout() {
 
   environment_.event_monitor->RemoveObserver(weak_from_this());
   environment_.routing_manager->RemoveObserver(weak_from_this());
-  std::shared_ptr<AudioIOWatchdog> watchdog;
-  {
-    base::AutoLock hold(data_lock_);
-    watchdog = watchdog_;
-  }
-  if (watchdog)
-    watchdog->Stop();
+  StopWatchdog();
 
   const int64_t begin_ms = NowMs();
   ReleaseRenderer();
@@ -325,29 +264,12 @@ void OHAudioPlayer::StopPlayout() {
                        static_cast<long>(NowMs() - begin_ms));
 }
 
-void OHAudioPlayer::NotifyInterrupted() {
-  if (interruption_notified_)
-    return;
-  interruption_notified_ = true;
-  if (auto target = listener())
-    target->OnDeviceInterrupted();
-}
-
-void OHAudioPlayer::NotifyResumedIfInterrupted() {
-  if (!interruption_notified_)
-    return;
-  interruption_notified_ = false;
-  if (auto target = listener())
-    target->OnDeviceResumed();
-}
-
 void OHAudioPlayer::DoResumePlayout(const std::string& reason) {
   OH_AudioStream_State state = AUDIOSTREAM_STATE_INVALID;
   if (renderer_)
     OH_AudioRenderer_GetCurrentState(renderer_, &state);
   const std::string state_name = OHAudioStreamStateName(state);
-  if (state == AUDIOSTREAM_STATE_INVALID || state == AUDIOSTREAM_STATE_RUNNING ||
-      state == AUDIOSTREAM_STATE_RELEASED) {
+  if (!internal::OHAudioStreamNeedsStart(state)) {
     LogPrintfPlainTagged(kInfo, __FILE__, __LINE__, &kAudioIoLogTag,
                          "%sDoResumePlayout, no need to restart, reason: %s, previous state: %s",
                          "", reason.c_str(), state_name.c_str());
@@ -384,12 +306,7 @@ void OHAudioPlayer::DoRestartPlayout(const std::string& reason,
         ErrorPrefix() + ", reason: " + reason + " restart failed, error code:" + error.ToString();
     LogPrintfPlainTagged(kError, __FILE__, __LINE__, &kAudioIoLogTag, "%sDoRestartPlayout%s", "",
                          text.c_str());
-    if (auto target = listener()) {
-      target->OnDeviceError(
-          AudioSystemError(static_cast<int32_t>(AudioDeviceErrorCode::kStartPlayoutFailed),
-                           kStartPlayoutFailedText),
-          text, GetDeviceParams());
-    }
+    ReportError(AudioDeviceErrorCode::kStartPlayoutFailed, kStartPlayoutFailedText, text);
     return;
   }
   LogPrintfPlainTagged(kInfo, __FILE__, __LINE__, &kAudioIoLogTag,
@@ -399,15 +316,7 @@ void OHAudioPlayer::DoRestartPlayout(const std::string& reason,
 }
 
 void OHAudioPlayer::PostToAudioApi(std::function<void(OHAudioPlayer*)> work) {
-  std::weak_ptr<OHAudioPlayer> weak = weak_from_this();
-  environment_.audio_api_runner->PostTask(
-      FROM_HERE,
-      base::BindOnce(
-          [](std::weak_ptr<OHAudioPlayer> weak, std::function<void(OHAudioPlayer*)> work) {
-            if (std::shared_ptr<OHAudioPlayer> player = weak.lock())
-              work(player.get());
-          },
-          std::move(weak), std::move(work)));
+  internal::PostWhileAlive(environment_.audio_api_runner, weak_from_this(), std::move(work));
 }
 
 void OHAudioPlayer::HandleInterrupt(int32_t hint) {
@@ -492,11 +401,11 @@ void OHAudioPlayer::RenderData(OH_AudioRenderer* renderer, void* buffer, int32_t
   int32_t channels = 0;
   OH_AudioRenderer_GetSamplingRate(renderer, &rate);
   OH_AudioRenderer_GetChannelCount(renderer, &channels);
-  if (first_callback_pending_.exchange(false)) {
+  if (const std::optional<int64_t> cost_ms = TakeFirstCallbackCostMs()) {
     LogPrintfPlainTagged(
         kInfo, __FILE__, __LINE__, &kAudioIoLogTag,
         "%sFirst data callback cost(ms): %ld byte size: %d sample rate: %d channel: %d", "",
-        static_cast<long>(NowMs() - stream_created_at_ms_.load()), length, rate, channels);
+        static_cast<long>(*cost_ms), length, rate, channels);
   }
   std::shared_ptr<AudioIOWatchdog> watchdog;
   std::shared_ptr<AudioPlayoutDataSource> source;
@@ -532,9 +441,7 @@ int32_t OHAudioPlayer::OnInterruptEvent(OH_AudioRenderer*,
                                         OH_AudioInterrupt_ForceType type,
                                         OH_AudioInterrupt_Hint hint) {
   OHAudioPlayer* player = static_cast<OHAudioPlayer*>(user);
-  const std::string text = player->ErrorPrefix() +
-                           "OnInterruptEvent:" + " ForceType: " + OHAudioInterruptForceName(type) +
-                           " Hint: " + OHAudioInterruptHintName(hint);
+  const std::string text = player->InterruptText(type, hint);
   LogPrintfTagged(kInfo, __FILE__, __LINE__, &kAudioIoLogTag, "%s%s", "", text.c_str());
   const int32_t hint_value = hint;
   player->PostToAudioApi(
@@ -544,15 +451,9 @@ int32_t OHAudioPlayer::OnInterruptEvent(OH_AudioRenderer*,
 
 int32_t OHAudioPlayer::OnError(OH_AudioRenderer*, void* user, OH_AudioStream_Result error) {
   OHAudioPlayer* player = static_cast<OHAudioPlayer*>(user);
-  const std::string text =
-      player->ErrorPrefix() + " error callback, error :" + std::to_string(static_cast<int>(error));
+  const std::string text = player->ErrorCallbackText(error);
   LogPrintfTagged(kError, __FILE__, __LINE__, &kAudioIoLogTag, "%s%s", "", text.c_str());
-  if (auto target = player->listener()) {
-    target->OnDeviceError(
-        AudioSystemError(static_cast<int32_t>(AudioDeviceErrorCode::kPlayoutDeviceProblem),
-                         kPlayoutDeviceProblemText),
-        text, player->GetDeviceParams());
-  }
+  player->ReportError(AudioDeviceErrorCode::kPlayoutDeviceProblem, kPlayoutDeviceProblemText, text);
   return 0;
 }
 

@@ -41,6 +41,7 @@
 #include "audio/engine2/audio_device2/audio_io_watchdog.h"
 #include "audio/engine2/audio_device2/ohos/audio_event_monitor.h"
 #include "audio/engine2/audio_device2/ohos/audio_routing_manager.h"
+#include "audio/engine2/audio_device2/ohos/internal/ohaudio_device_base.h"
 #include "audio/engine2/permission/permission_requester_ohos.h"
 #include "base/memory/scoped_refptr.h"
 #include "base/synchronization/lock.h"
@@ -83,9 +84,10 @@ class OHAudioPlayer : public AudioPlayoutDevice,
                       public AudioEventMonitorObserver,
                       public AudioRoutingObserver,
                       public AudioIOWatchdogObserver,
-                      public std::enable_shared_from_this<OHAudioPlayer> {
+                      public std::enable_shared_from_this<OHAudioPlayer>,
+                      private internal::OHAudioDeviceBase {
  public:
-  static constexpr int32_t kSampleRate = 48000;
+  static constexpr int32_t kSampleRate = internal::kOHAudioSampleRate;
   static constexpr int32_t kFramesPerCallback = 960;  // 20 ms at 48 kHz
 
   OHAudioPlayer();
@@ -137,35 +139,20 @@ class OHAudioPlayer : public AudioPlayoutDevice,
   void HandleForeground(const char* name);
   void HandleDecidedVolumeTypeChanged();
   void HandleAudioIOAbnormal(const AudioDeviceParams& params, bool need_restart);
-  void NotifyInterrupted();
-  void NotifyResumedIfInterrupted();
   void PostToAudioApi(std::function<void(OHAudioPlayer*)> work);
 
   // Render thread.
   void RenderData(OH_AudioRenderer* renderer, void* buffer, int32_t length);
 
-  std::string Description() const;
-  std::string ErrorPrefix() const;
-  std::shared_ptr<AudioDeviceEventListener> listener();
-
   const OHAudioDeviceEnvironment environment_;
 
   // Read by the platform threads.
-  std::atomic<bool> started_{false};
-  std::atomic<bool> voip_{false};
-  std::atomic<bool> first_callback_pending_{true};
-  std::atomic<int64_t> stream_created_at_ms_{0};
   std::atomic<int32_t> buffer_length_ms_{0};
 
   // Audio API queue only.
-  bool interruption_notified_ = false;
   OH_AudioRenderer* renderer_ = nullptr;
 
-  // Shared with the platform threads.
-  base::Lock data_lock_;
   std::weak_ptr<AudioPlayoutDataSource> data_source_;  // guarded by |data_lock_|
-  std::weak_ptr<AudioDeviceEventListener> listener_;   // guarded by |data_lock_|
-  std::shared_ptr<AudioIOWatchdog> watchdog_;          // guarded by |data_lock_|
 };
 
 }  // namespace mirava

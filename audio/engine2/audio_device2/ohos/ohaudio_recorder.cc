@@ -24,7 +24,9 @@ constexpr int32_t kError = 2;
 constexpr StatusKey kCaptureStartKey = 11015;
 constexpr StatusKey kCaptureStartedKey = 11016;
 
-constexpr int32_t kFastModeApiLevel = 17;
+// The recorder's byte of the shared performance-mode setting: bits 0-7 (the
+// player takes bits 8-15).
+constexpr int kPerformanceModeShift = 0;
 // SystemInfo's microphone permission state that means granted.
 constexpr int32_t kMicPermissionGranted = 2;
 
@@ -37,19 +39,16 @@ int64_t NowMs() {
 OHAudioRecorder::OHAudioRecorder() : OHAudioRecorder(OHAudioDeviceEnvironment::Default()) {}
 
 OHAudioRecorder::OHAudioRecorder(OHAudioDeviceEnvironment environment)
-    : environment_(std::move(environment)) {
+    : OHAudioDeviceBase(AudioSourceType::kRecorder,
+                        AudioStreamDirection::kInput,
+                        "[OHAudioRecorder] Audio record error: "),
+      environment_(std::move(environment)) {
   LogPrintfTagged(kInfo, __FILE__, __LINE__, &kAudioIoLogTag, "%sconstructed.", "");
 }
 
 OHAudioRecorder::~OHAudioRecorder() {
   ReleaseCapturer();
-  std::shared_ptr<AudioIOWatchdog> watchdog;
-  {
-    base::AutoLock hold(data_lock_);
-    watchdog = std::move(watchdog_);
-  }
-  if (watchdog)
-    watchdog->Stop();
+  ReleaseWatchdog();
   LogPrintfTagged(kInfo, __FILE__, __LINE__, &kAudioIoLogTag, "%sdestroyed.", "");
 }
 
@@ -65,98 +64,38 @@ void OHAudioRecorder::SetDataSink(std::weak_ptr<AudioCaptureDataSink> sink) {
 }
 
 void OHAudioRecorder::SetListener(std::weak_ptr<AudioDeviceEventListener> listener) {
-  base::AutoLock hold(data_lock_);
-  listener_ = std::move(listener);
-}
-
-std::shared_ptr<AudioDeviceEventListener> OHAudioRecorder::listener() {
-  base::AutoLock hold(data_lock_);
-  return listener_.lock();
+  StoreListener(std::move(listener));
 }
 
 AudioDeviceParams OHAudioRecorder::GetDeviceParams() const {
-  const bool voip = voip_.load();
-  AudioDeviceParams params;
-  params.source_type = static_cast<int32_t>(AudioSourceType::kRecorder);
-  params.sample_rate = kSampleRate;
-  params.channels = voip ? 1 : 2;
-  params.codec_type = kAudioCodecPcm;
-  params.device.direction = static_cast<int32_t>(AudioStreamDirection::kInput);
-  params.volume_type =
-      static_cast<int32_t>(voip ? SystemVolumeType::kVoip : SystemVolumeType::kMedia);
-  return params;
-}
-
-std::string OHAudioRecorder::Description() const {
-  const bool voip = voip_.load();
-  return "direction[" + AudioStreamDirectionToString(AudioStreamDirection::kInput) +
-         "] volume type[" +
-         SystemVolumeTypeToString(voip ? SystemVolumeType::kVoip : SystemVolumeType::kMedia) + "]";
-}
-
-std::string OHAudioRecorder::ErrorPrefix() const {
-  return "[OHAudioRecorder] Audio record error: " + Description();
-}
-
-void OHAudioRecorder::ReportError(AudioDeviceErrorCode code,
-                                  const char* code_text,
-                                  const std::string& text) {
-  if (auto target = listener())
-    target->OnDeviceError(AudioSystemError(static_cast<int32_t>(code), code_text), text,
-                          GetDeviceParams());
+  return DeviceParams();
 }
 
 void OHAudioRecorder::PostToAudioApi(std::function<void(OHAudioRecorder*)> work) {
-  environment_.audio_api_runner->PostTask(
-      FROM_HERE,
-      base::BindOnce(
-          [](std::weak_ptr<OHAudioRecorder> weak, std::function<void(OHAudioRecorder*)> work) {
-            if (std::shared_ptr<OHAudioRecorder> recorder = weak.lock())
-              work(recorder.get());
-          },
-          weak_from_this(), std::move(work)));
+  internal::PostWhileAlive(environment_.audio_api_runner, weak_from_this(), std::move(work));
 }
 
 AudioSystemError OHAudioRecorder::BuildAndStartStream() {
-  first_callback_pending_.store(true);
-  stream_created_at_ms_.store(NowMs());
+  MarkStreamCreated();
   const bool voip = voip_.load();
 
   int32_t latency_mode = AUDIOSTREAM_LATENCY_MODE_NORMAL;
-  const std::optional<int32_t> performance =
-      GetConfigOptionalInt(GetAudioOhosConfigKeys()[kOhosPerformanceModeKey]);
-  if (SystemInfo::GetInstance()->GetDeviceApiLevel() >= kFastModeApiLevel && !voip && performance) {
-    // The recorder's byte of the shared setting; the player takes bits 8-15.
-    const int32_t recorder_mode = static_cast<uint32_t>(*performance) & 0xff;
+  if (const std::optional<int32_t> recorder_mode =
+          internal::ConfiguredPerformanceMode(voip, kPerformanceModeShift)) {
     LogPrintfTagged(kInfo, __FILE__, __LINE__, &kAudioIoLogTag, "%sperformance config is: %d", "",
-                    recorder_mode);
+                    *recorder_mode);
     latency_mode =
-        recorder_mode == 1 ? AUDIOSTREAM_LATENCY_MODE_FAST : AUDIOSTREAM_LATENCY_MODE_NORMAL;
+        *recorder_mode == 1 ? AUDIOSTREAM_LATENCY_MODE_FAST : AUDIOSTREAM_LATENCY_MODE_NORMAL;
   }
 
-  AudioSystemError error(0, "");
+  internal::OHAudioBuildSteps steps;
   OH_AudioStreamBuilder* builder = nullptr;
-  auto step = [&error](OH_AudioStream_Result result, const char* name) {
-    if (error.code == 0 && result != AUDIOSTREAM_SUCCESS) {
-      error.code = result;
-      error.text = name;
-    }
-    return error.code == 0;
-  };
-  if (step(OH_AudioStreamBuilder_Create(&builder, AUDIOSTREAM_TYPE_CAPTURER),
-           "OH_AudioStreamBuilder_Create") &&
-      step(OH_AudioStreamBuilder_SetSamplingRate(builder, kSampleRate),
-           "OH_AudioStreamBuilder_SetSamplingRate") &&
-      step(OH_AudioStreamBuilder_SetChannelCount(builder, voip ? 1 : 2),
-           "OH_AudioStreamBuilder_SetChannelCount") &&
-      step(OH_AudioStreamBuilder_SetSampleFormat(builder, AUDIOSTREAM_SAMPLE_S16LE),
-           "OH_AudioStreamBuilder_SetSampleFormat") &&
-      step(OH_AudioStreamBuilder_SetEncodingType(builder, AUDIOSTREAM_ENCODING_TYPE_RAW),
-           "OH_AudioStreamBuilder_SetEncodingType") &&
-      step(OH_AudioStreamBuilder_SetCapturerInfo(
-               builder,
-               voip ? AUDIOSTREAM_SOURCE_TYPE_VOICE_COMMUNICATION : AUDIOSTREAM_SOURCE_TYPE_MIC),
-           "OH_AudioStreamBuilder_SetCapturerInfo")) {
+  if (internal::ConfigureOHAudioBuilder(&steps, &builder, AUDIOSTREAM_TYPE_CAPTURER, kSampleRate,
+                                        voip ? 1 : 2) &&
+      steps.Step(OH_AudioStreamBuilder_SetCapturerInfo(
+                     builder, voip ? AUDIOSTREAM_SOURCE_TYPE_VOICE_COMMUNICATION
+                                   : AUDIOSTREAM_SOURCE_TYPE_MIC),
+                 "OH_AudioStreamBuilder_SetCapturerInfo")) {
     LogPrintfTagged(kInfo, __FILE__, __LINE__, &kAudioIoLogTag, "%sperformance mode is: %d", "",
                     latency_mode);
     // A capturer without the fast mode still works: a failure here is ignored.
@@ -165,15 +104,16 @@ AudioSystemError OHAudioRecorder::BuildAndStartStream() {
     OH_AudioCapturer_Callbacks callbacks = {
         &OHAudioRecorder::OnReadData, &OHAudioRecorder::OnStreamEvent,
         &OHAudioRecorder::OnInterruptEvent, &OHAudioRecorder::OnError};
-    if (step(OH_AudioStreamBuilder_SetCapturerCallback(builder, callbacks, this),
-             "OH_AudioStreamBuilder_SetCapturerCallback")) {
-      step(OH_AudioStreamBuilder_GenerateCapturer(builder, &capturer_),
-           "OH_AudioStreamBuilder_GenerateCapturer");
+    if (steps.Step(OH_AudioStreamBuilder_SetCapturerCallback(builder, callbacks, this),
+                   "OH_AudioStreamBuilder_SetCapturerCallback")) {
+      steps.Step(OH_AudioStreamBuilder_GenerateCapturer(builder, &capturer_),
+                 "OH_AudioStreamBuilder_GenerateCapturer");
     }
   }
   if (builder)
     OH_AudioStreamBuilder_Destroy(builder);
 
+  AudioSystemError error = steps.error();
   if (error.code != 0) {
     capturer_ = nullptr;
     LogPrintfPlainTagged(kError, __FILE__, __LINE__, &kAudioIoLogTag,
@@ -238,12 +178,7 @@ void OHAudioRecorder::DoStartRecording() {
   environment_.routing_manager->AddObserver(weak_from_this());
   voip_.store(environment_.routing_manager->IsVoipMode());
 
-  std::shared_ptr<AudioIOWatchdog> watchdog = environment_.watchdog_factory(weak_from_this());
-  {
-    base::AutoLock hold(data_lock_);
-    watchdog_ = watchdog;
-  }
-  watchdog->Start(GetDeviceParams());
+  StartWatchdog(environment_.watchdog_factory(weak_from_this()));
 
   const AudioSystemError error = BuildAndStartStream();
   if (error.code != 0) {
@@ -276,13 +211,7 @@ void OHAudioRecorder::StopRecording() {
   environment_.routing_manager->RemoveObserver(weak_from_this());
   started_.store(false);
   interruption_notified_ = false;
-  std::shared_ptr<AudioIOWatchdog> watchdog;
-  {
-    base::AutoLock hold(data_lock_);
-    watchdog = watchdog_;
-  }
-  if (watchdog)
-    watchdog->Stop();
+  StopWatchdog();
 
   const int64_t begin_ms = NowMs();
   ReleaseCapturer();
@@ -291,29 +220,12 @@ void OHAudioRecorder::StopRecording() {
                        static_cast<long>(NowMs() - begin_ms));
 }
 
-void OHAudioRecorder::NotifyInterrupted() {
-  if (interruption_notified_)
-    return;
-  interruption_notified_ = true;
-  if (auto target = listener())
-    target->OnDeviceInterrupted();
-}
-
-void OHAudioRecorder::NotifyResumedIfInterrupted() {
-  if (!interruption_notified_)
-    return;
-  interruption_notified_ = false;
-  if (auto target = listener())
-    target->OnDeviceResumed();
-}
-
 void OHAudioRecorder::DoResumeRecording(const std::string& reason) {
   OH_AudioStream_State state = AUDIOSTREAM_STATE_INVALID;
   if (capturer_)
     OH_AudioCapturer_GetCurrentState(capturer_, &state);
   const std::string state_name = OHAudioStreamStateName(state);
-  if (state == AUDIOSTREAM_STATE_INVALID || state == AUDIOSTREAM_STATE_RUNNING ||
-      state == AUDIOSTREAM_STATE_RELEASED) {
+  if (!internal::OHAudioStreamNeedsStart(state)) {
     LogPrintfPlainTagged(kInfo, __FILE__, __LINE__, &kAudioIoLogTag,
                          "%sDoResumeRecording, no need to restart, reason: %s, previous state: %s",
                          "", reason.c_str(), state_name.c_str());
@@ -414,11 +326,11 @@ void OHAudioRecorder::CaptureData(OH_AudioCapturer* capturer, void* buffer, int3
   int32_t channels = 0;
   OH_AudioCapturer_GetSamplingRate(capturer, &rate);
   OH_AudioCapturer_GetChannelCount(capturer, &channels);
-  if (first_callback_pending_.exchange(false)) {
+  if (const std::optional<int64_t> cost_ms = TakeFirstCallbackCostMs()) {
     LogPrintfPlainTagged(
         kInfo, __FILE__, __LINE__, &kAudioIoLogTag,
         "%sFirst data callback cost(ms): %ld byte size: %d sample rate: %d channel: %d", "",
-        static_cast<long>(NowMs() - stream_created_at_ms_.load()), length, rate, channels);
+        static_cast<long>(*cost_ms), length, rate, channels);
   }
   std::shared_ptr<AudioIOWatchdog> watchdog;
   std::shared_ptr<AudioCaptureDataSink> sink;
@@ -450,9 +362,7 @@ int32_t OHAudioRecorder::OnInterruptEvent(OH_AudioCapturer*,
                                           OH_AudioInterrupt_ForceType type,
                                           OH_AudioInterrupt_Hint hint) {
   OHAudioRecorder* recorder = static_cast<OHAudioRecorder*>(user);
-  const std::string text = recorder->ErrorPrefix() +
-                           "OnInterruptEvent:" + " ForceType: " + OHAudioInterruptForceName(type) +
-                           " Hint: " + OHAudioInterruptHintName(hint);
+  const std::string text = recorder->InterruptText(type, hint);
   LogPrintfTagged(kInfo, __FILE__, __LINE__, &kAudioIoLogTag, "%s%s", "", text.c_str());
   const int32_t hint_value = hint;
   recorder->PostToAudioApi(
@@ -462,8 +372,7 @@ int32_t OHAudioRecorder::OnInterruptEvent(OH_AudioCapturer*,
 
 int32_t OHAudioRecorder::OnError(OH_AudioCapturer*, void* user, OH_AudioStream_Result error) {
   OHAudioRecorder* recorder = static_cast<OHAudioRecorder*>(user);
-  const std::string text = recorder->ErrorPrefix() +
-                           " error callback, error :" + std::to_string(static_cast<int>(error));
+  const std::string text = recorder->ErrorCallbackText(error);
   LogPrintfTagged(kError, __FILE__, __LINE__, &kAudioIoLogTag, "%s%s", "", text.c_str());
   recorder->ReportError(AudioDeviceErrorCode::kCaptureDeviceProblem, kCaptureDeviceProblemText,
                         text);

@@ -44,9 +44,10 @@ class OHAudioRecorder : public AudioCaptureDevice,
                         public AudioEventMonitorObserver,
                         public AudioRoutingObserver,
                         public AudioIOWatchdogObserver,
-                        public std::enable_shared_from_this<OHAudioRecorder> {
+                        public std::enable_shared_from_this<OHAudioRecorder>,
+                        private internal::OHAudioDeviceBase {
  public:
-  static constexpr int32_t kSampleRate = 48000;
+  static constexpr int32_t kSampleRate = internal::kOHAudioSampleRate;
 
   OHAudioRecorder();
   explicit OHAudioRecorder(OHAudioDeviceEnvironment environment);
@@ -98,35 +99,18 @@ class OHAudioRecorder : public AudioCaptureDevice,
   void HandleForeground(const char* name);
   void HandleDecidedVolumeTypeChanged();
   void HandleAudioIOAbnormal(const AudioDeviceParams& params, bool need_restart);
-  void NotifyInterrupted();
-  void NotifyResumedIfInterrupted();
-  void ReportError(AudioDeviceErrorCode code, const char* code_text, const std::string& text);
   void PostToAudioApi(std::function<void(OHAudioRecorder*)> work);
 
   // Capture thread.
   void CaptureData(OH_AudioCapturer* capturer, void* buffer, int32_t length);
 
-  std::string Description() const;
-  std::string ErrorPrefix() const;
-  std::shared_ptr<AudioDeviceEventListener> listener();
-
   const OHAudioDeviceEnvironment environment_;
-
-  // Read by the platform threads.
-  std::atomic<bool> started_{false};
-  std::atomic<bool> voip_{false};
-  std::atomic<bool> first_callback_pending_{true};
-  std::atomic<int64_t> stream_created_at_ms_{0};
 
   // Audio API queue only.
   bool start_requested_ = false;
-  bool interruption_notified_ = false;
   OH_AudioCapturer* capturer_ = nullptr;
 
-  base::Lock data_lock_;
-  std::weak_ptr<AudioCaptureDataSink> data_sink_;     // guarded by |data_lock_|
-  std::weak_ptr<AudioDeviceEventListener> listener_;  // guarded by |data_lock_|
-  std::shared_ptr<AudioIOWatchdog> watchdog_;         // guarded by |data_lock_|
+  std::weak_ptr<AudioCaptureDataSink> data_sink_;  // guarded by |data_lock_|
 };
 
 }  // namespace mirava

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/threading/platform_thread.h"
-#include "base/threading/thread.h"
 #include "gtest/gtest.h"
+#include "tests/audio/engine2/audio_device2/device_test_support.h"
 #include "tests/audio/engine2/audio_device2/manual_task_runner.h"
 #include "tests/mirava_base/logger/hilog_lines.h"
 #include "tests/support/wait_until.h"
@@ -20,62 +20,39 @@ namespace {
 
 using audio_test::Flush;
 using audio_test::RunOn;
+using device_test::Device;
 using logger_test::HilogLines;
 using test_support::WaitUntil;
 
 constexpr int32_t kInput = static_cast<int32_t>(AudioStreamDirection::kInput);
 constexpr int32_t kOutput = static_cast<int32_t>(AudioStreamDirection::kOutput);
 
-AudioDeviceInfo Device(const std::string& id, int32_t direction) {
-  AudioDeviceInfo device;
-  device.id = id;
-  device.direction = direction;
-  return device;
-}
-
 // Records the calls that reach the platform; reads answer fixed values.
-class FakeAudioSystemApi : public AudioSystemApi {
+class FakeAudioSystemApi : public device_test::NullAudioSystemApi {
  public:
   void Init() override {
     init_thread = base::PlatformThread::CurrentId();
     initialized = true;
   }
-  void SetHardwareGainEnabled(const AudioDeviceInfo&, bool) override {}
   bool GetHardwareGainEnabled(const AudioDeviceInfo&) override { return true; }
   void SetVolume(const AudioDeviceInfo& device, int32_t volume) override {
-    Record("SetVolume " + device.id + " " + std::to_string(volume));
+    calls_.Add("SetVolume " + device.id + " " + std::to_string(volume));
   }
   int32_t GetVolume(const AudioDeviceInfo&) override {
     ++volume_reads;
     return 77;
   }
-  void SetMute(const AudioDeviceInfo&, bool) override {}
-  bool IsMute(const AudioDeviceInfo&) override { return false; }
-  void SetVolumeDB(const AudioDeviceInfo&, float) override {}
-  AudioVolumeDbInfo GetVolumeDB(const AudioDeviceInfo&) override { return AudioVolumeDbInfo(); }
-  void SetDeviceBoostLevel(const AudioDeviceInfo&, std::optional<int32_t>, float) override {}
-  AudioBoostInfo GetDeviceBoostInfo(const AudioDeviceInfo&) override { return AudioBoostInfo(); }
-  void SetApplicationPlayVolume(const AudioDeviceInfo&, int32_t) override {}
-  int32_t GetApplicationPlayVolume(const AudioDeviceInfo&) override { return 0; }
-  void SetApplicationPlayMuteState(const AudioDeviceInfo&, bool) override {}
-  bool GetApplicationPlayMuteState(const AudioDeviceInfo&) override { return false; }
-  void SelectDevice(const AudioDeviceInfo& device) override { Record("Select " + device.id); }
-  void DeselectDevice(const AudioDeviceInfo& device) override { Record("Deselect " + device.id); }
-  void SetBluetoothA2dpConnected(bool) override {}
+  void SelectDevice(const AudioDeviceInfo& device) override { calls_.Add("Select " + device.id); }
+  void DeselectDevice(const AudioDeviceInfo& device) override {
+    calls_.Add("Deselect " + device.id);
+  }
   void SetVoipMode(bool) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(slow_call_ms));
-    Record("SetVoipMode");
+    calls_.Add("SetVoipMode");
   }
-  void SetPlayRoute(int32_t) override {}
   int32_t GetPlayRoute() override { return route; }
-  void SetLevelRatio(double) override {}
-  void SetAudioCaptureDirection(int32_t) override {}
-  void SetPlayRouteEx(int32_t) override {}
 
-  std::vector<std::string> calls() {
-    std::lock_guard<std::mutex> hold(lock);
-    return calls_;
-  }
+  std::vector<std::string> calls() { return calls_.events(); }
 
   std::atomic<bool> initialized{false};
   std::atomic<int32_t> init_thread{0};
@@ -84,16 +61,10 @@ class FakeAudioSystemApi : public AudioSystemApi {
   int slow_call_ms = 0;
 
  private:
-  void Record(const std::string& call) {
-    std::lock_guard<std::mutex> hold(lock);
-    calls_.push_back(call);
-  }
-
-  std::mutex lock;
-  std::vector<std::string> calls_;
+  device_test::EventLog calls_;
 };
 
-class RecordingListener : public AudioSystemApiListener {
+class RecordingListener : public AudioSystemApiListener, public device_test::EventLog {
  public:
   void OnHardwareVolumeChanged(const std::optional<AudioDeviceInfo>& device,
                                int32_t volume) override {
@@ -102,42 +73,18 @@ class RecordingListener : public AudioSystemApiListener {
   void OnPlayRouteChanged(int32_t old_route, int32_t new_route) override {
     Add("route " + std::to_string(old_route) + ">" + std::to_string(new_route));
   }
-  std::vector<std::string> events() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return events_;
-  }
-
- private:
-  void Add(const std::string& event) {
-    std::lock_guard<std::mutex> hold(lock_);
-    events_.push_back(event);
-  }
-  std::mutex lock_;
-  std::vector<std::string> events_;
 };
 
-class AudioSystemApiSafeWrapperTest : public ::testing::Test {
+class AudioSystemApiSafeWrapperTest : public device_test::SafeWrapperFixture {
  protected:
-  AudioSystemApiSafeWrapperTest() : device_("safe_device"), main_("safe_main") {
-    EXPECT_TRUE(device_.Start());
-    EXPECT_TRUE(main_.Start());
-    AudioSystemApiSafeWrapper::Options options;
-    options.api_factory = [this](std::weak_ptr<AudioSystemApiListener> listener) {
-      platform_listener_ = listener;
-      return platform_;
-    };
-    options.device_runner = device_.task_runner();
-    options.main_runner = main_.task_runner();
+  AudioSystemApiSafeWrapperTest() : SafeWrapperFixture("safe") {
+    AudioSystemApiSafeWrapper::Options options = WrapperOptions(platform_);
     options.call_budget_ms = 20;
     options.volume_coalesce_ms = 30;
     wrapper_ = std::make_shared<AudioSystemApiSafeWrapper>(options);
   }
 
-  ~AudioSystemApiSafeWrapperTest() override {
-    wrapper_.reset();
-    device_.Stop();
-    main_.Stop();
-  }
+  ~AudioSystemApiSafeWrapperTest() override { wrapper_.reset(); }
 
   void FlushBoth() {
     Flush(device_.task_runner().get());
@@ -145,9 +92,6 @@ class AudioSystemApiSafeWrapperTest : public ::testing::Test {
   }
 
   std::shared_ptr<FakeAudioSystemApi> platform_ = std::make_shared<FakeAudioSystemApi>();
-  std::weak_ptr<AudioSystemApiListener> platform_listener_;
-  base::Thread device_;
-  base::Thread main_;
   std::shared_ptr<AudioSystemApiSafeWrapper> wrapper_;
 };
 

@@ -1,6 +1,7 @@
 // Test helpers for the device layer's players, recorders, wrappers and
-// service: recording listeners, data sources and sinks, fake devices, and a
-// fake platform audio system.
+// service: recording listeners, data sources and sinks, fake devices, fake
+// platform audio systems, and a fixture base for the safe wrapper's
+// threads.
 #ifndef TESTS_AUDIO_ENGINE2_AUDIO_DEVICE2_DEVICE_TEST_SUPPORT_H_
 #define TESTS_AUDIO_ENGINE2_AUDIO_DEVICE2_DEVICE_TEST_SUPPORT_H_
 
@@ -10,17 +11,23 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "audio/engine2/audio_device2/audio_device.h"
 #include "audio/engine2/audio_device2/audio_system_api.h"
+#include "audio/engine2/audio_device2/audio_system_api_safe_wrapper.h"
 #include "base/bind.h"
-#include "base/synchronization/sync_event.h"
+#include "base/threading/thread.h"
+#include "gtest/gtest.h"
 #include "mirava_base/core/dispatch_queue.h"
+#include "ohaudio/ohaudio_test_control.h"
+#include "tests/audio/engine2/audio_device2/manual_task_runner.h"
 #include "tests/support/wait_until.h"
 
 namespace device_test {
@@ -30,14 +37,9 @@ using test_support::WaitUntil;
 // Runs |function| as a task of |queue| behind its other tasks and waits.
 inline void RunOn(const std::shared_ptr<mirava::DispatchQueue>& queue,
                   std::function<void()> function) {
-  base::SyncEvent done;
-  queue->PostTaskDirect(FROM_HERE, base::BindOnce(
-                                       [](std::function<void()> body, base::SyncEvent* event) {
-                                         body();
-                                         event->Signal();
-                                       },
-                                       std::move(function), &done));
-  done.Wait();
+  audio_test::PostAndWait(
+      [&queue](base::OneShotClosure task) { queue->PostTaskDirect(FROM_HERE, std::move(task)); },
+      std::move(function));
 }
 
 inline std::shared_ptr<mirava::DispatchQueue> AudioApiQueue() {
@@ -60,6 +62,38 @@ inline void FlushQueues(int rounds = 4) {
     RunOnAudioApi([] {});
   }
 }
+
+// Waits (up to 30 s of the stand-in's paced time) until streams of |kind|
+// have made |more| callbacks beyond those made so far.
+inline bool WaitForMoreCallbacks(ohaudio::StreamKind kind, uint64_t more) {
+  return ohaudio::WaitForCallbacks(kind, ohaudio::CallbackCount(kind) + more,
+                                   std::chrono::seconds(30));
+}
+
+// The device record with |id| in |direction|.
+inline mirava::AudioDeviceInfo Device(const std::string& id, int32_t direction) {
+  mirava::AudioDeviceInfo device;
+  device.id = id;
+  device.direction = direction;
+  return device;
+}
+
+// Event texts recorded from any thread, in order.
+class EventLog {
+ public:
+  void Add(const std::string& event) {
+    std::lock_guard<std::mutex> hold(lock_);
+    events_.push_back(event);
+  }
+  std::vector<std::string> events() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return events_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::string> events_;
+};
 
 // Everything a device tells its listener, from any thread.
 class RecordingListener : public mirava::AudioDeviceEventListener {
@@ -241,24 +275,20 @@ class FakeCaptureDevice : public mirava::AudioCaptureDevice {
   const std::shared_ptr<DeviceCalls> calls_;
 };
 
-// A platform audio system that records route calls; reads answer fixed
-// values.
-class FakeAudioSystemApi : public mirava::AudioSystemApi {
+// A platform audio system that does nothing: reads answer zero, false or
+// empty records. Fakes override what their test looks at.
+class NullAudioSystemApi : public mirava::AudioSystemApi {
  public:
   void Init() override {}
   void SetHardwareGainEnabled(const mirava::AudioDeviceInfo&, bool) override {}
-  bool GetHardwareGainEnabled(const mirava::AudioDeviceInfo&) override { return true; }
+  bool GetHardwareGainEnabled(const mirava::AudioDeviceInfo&) override { return false; }
   void SetVolume(const mirava::AudioDeviceInfo&, int32_t) override {}
-  int32_t GetVolume(const mirava::AudioDeviceInfo&) override { return 7; }
+  int32_t GetVolume(const mirava::AudioDeviceInfo&) override { return 0; }
   void SetMute(const mirava::AudioDeviceInfo&, bool) override {}
-  bool IsMute(const mirava::AudioDeviceInfo& device) override {
-    return device.direction == static_cast<int32_t>(mirava::AudioStreamDirection::kOutput);
-  }
+  bool IsMute(const mirava::AudioDeviceInfo&) override { return false; }
   void SetVolumeDB(const mirava::AudioDeviceInfo&, float) override {}
   mirava::AudioVolumeDbInfo GetVolumeDB(const mirava::AudioDeviceInfo&) override {
-    mirava::AudioVolumeDbInfo info;
-    info.values[0] = -6.0f;
-    return info;
+    return mirava::AudioVolumeDbInfo();
   }
   void SetDeviceBoostLevel(const mirava::AudioDeviceInfo&, std::optional<int32_t>, float) override {
   }
@@ -273,14 +303,31 @@ class FakeAudioSystemApi : public mirava::AudioSystemApi {
   void DeselectDevice(const mirava::AudioDeviceInfo&) override {}
   void SetBluetoothA2dpConnected(bool) override {}
   void SetVoipMode(bool) override {}
-  void SetPlayRoute(int32_t route) override {
-    std::lock_guard<std::mutex> hold(lock_);
-    routes_.push_back(route);
-  }
+  void SetPlayRoute(int32_t) override {}
   int32_t GetPlayRoute() override { return 0; }
   void SetLevelRatio(double) override {}
   void SetAudioCaptureDirection(int32_t) override {}
   void SetPlayRouteEx(int32_t) override {}
+};
+
+// A platform audio system that records route calls; reads answer fixed
+// values.
+class FakeAudioSystemApi : public NullAudioSystemApi {
+ public:
+  bool GetHardwareGainEnabled(const mirava::AudioDeviceInfo&) override { return true; }
+  int32_t GetVolume(const mirava::AudioDeviceInfo&) override { return 7; }
+  bool IsMute(const mirava::AudioDeviceInfo& device) override {
+    return device.direction == static_cast<int32_t>(mirava::AudioStreamDirection::kOutput);
+  }
+  mirava::AudioVolumeDbInfo GetVolumeDB(const mirava::AudioDeviceInfo&) override {
+    mirava::AudioVolumeDbInfo info;
+    info.values[0] = -6.0f;
+    return info;
+  }
+  void SetPlayRoute(int32_t route) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    routes_.push_back(route);
+  }
 
   std::vector<int32_t> routes() {
     std::lock_guard<std::mutex> hold(lock_);
@@ -290,6 +337,40 @@ class FakeAudioSystemApi : public mirava::AudioSystemApi {
  private:
   std::mutex lock_;
   std::vector<int32_t> routes_;
+};
+
+// A fixture base for tests of the safe wrapper and what sits on it: the
+// wrapper's device-call and notification threads, started here and stopped
+// after the derived fixture is gone (which must release its wrapper first),
+// and the listener the wrapper hands its platform object.
+class SafeWrapperFixture : public ::testing::Test {
+ protected:
+  explicit SafeWrapperFixture(const std::string& name)
+      : device_(name + "_device"), main_(name + "_main") {
+    EXPECT_TRUE(device_.Start());
+    EXPECT_TRUE(main_.Start());
+  }
+  ~SafeWrapperFixture() override {
+    device_.Stop();
+    main_.Stop();
+  }
+
+  // Options that run the wrapper on the two threads over |platform|.
+  mirava::AudioSystemApiSafeWrapper::Options WrapperOptions(
+      std::shared_ptr<mirava::AudioSystemApi> platform) {
+    mirava::AudioSystemApiSafeWrapper::Options options;
+    options.api_factory = [this, platform](std::weak_ptr<mirava::AudioSystemApiListener> listener) {
+      platform_listener_ = listener;
+      return platform;
+    };
+    options.device_runner = device_.task_runner();
+    options.main_runner = main_.task_runner();
+    return options;
+  }
+
+  std::weak_ptr<mirava::AudioSystemApiListener> platform_listener_;
+  base::Thread device_;
+  base::Thread main_;
 };
 
 }  // namespace device_test

@@ -93,17 +93,25 @@ class ManualTaskRunner : public base::SequencedTaskRunner {
   std::thread::id running_;
 };
 
+// Hands |function| as one task to |post| (a callable taking a
+// base::OneShotClosure) and waits until it has run.
+template <typename Post>
+void PostAndWait(Post post, std::function<void()> function) {
+  base::SyncEvent done;
+  post(base::BindOnce(
+      [](const std::function<void()>& body, base::SyncEvent* event) {
+        body();
+        event->Signal();
+      },
+      std::move(function), &done));
+  done.Wait();
+}
+
 // Runs |function| on |runner| and waits for it: every task posted there
 // before has run by then.
 inline void RunOn(base::SequencedTaskRunner* runner, std::function<void()> function) {
-  base::SyncEvent done;
-  runner->PostTask(FROM_HERE, base::BindOnce(
-                                  [](const std::function<void()>& body, base::SyncEvent* event) {
-                                    body();
-                                    event->Signal();
-                                  },
-                                  std::move(function), &done));
-  done.Wait();
+  PostAndWait([runner](base::OneShotClosure task) { runner->PostTask(FROM_HERE, std::move(task)); },
+              std::move(function));
 }
 
 inline void Flush(base::SequencedTaskRunner* runner) {

@@ -7,6 +7,7 @@
 
 #include "base/threading/thread.h"
 #include "gtest/gtest.h"
+#include "tests/audio/engine2/audio_device2/device_test_support.h"
 #include "tests/audio/engine2/audio_device2/manual_task_runner.h"
 #include "tests/support/wait_until.h"
 
@@ -14,6 +15,7 @@ namespace mirava {
 namespace {
 
 using audio_test::RunOn;
+using device_test::Device;
 using test_support::WaitUntil;
 
 constexpr int32_t kInput = static_cast<int32_t>(AudioStreamDirection::kInput);
@@ -22,14 +24,7 @@ constexpr int32_t kOutput = static_cast<int32_t>(AudioStreamDirection::kOutput);
 // notification runner, so it always falls into one window.
 constexpr int64_t kCoalesceMs = 30;
 
-AudioDeviceInfo Device(const std::string& id, int32_t direction) {
-  AudioDeviceInfo device;
-  device.id = id;
-  device.direction = direction;
-  return device;
-}
-
-class RecordingListener : public AudioSystemApiListener {
+class RecordingListener : public AudioSystemApiListener, public device_test::EventLog {
  public:
   void OnHardwareVolumeChanged(const std::optional<AudioDeviceInfo>& device,
                                int32_t volume) override {
@@ -43,20 +38,6 @@ class RecordingListener : public AudioSystemApiListener {
                                   bool mute) override {
     Add(device.id + " app " + std::to_string(volume) + "/" + std::to_string(mute));
   }
-
-  std::vector<std::string> events() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return events_;
-  }
-
- private:
-  void Add(const std::string& event) {
-    std::lock_guard<std::mutex> hold(lock_);
-    events_.push_back(event);
-  }
-
-  std::mutex lock_;
-  std::vector<std::string> events_;
 };
 
 class VolumeControllerTest : public ::testing::Test {

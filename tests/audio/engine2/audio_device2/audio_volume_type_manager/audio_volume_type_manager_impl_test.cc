@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "audio/engine2/audio_device2/audio_config_keys.h"
-#include "base/threading/thread.h"
 #include "gtest/gtest.h"
 #include "mirava_base/config_center/config_center.h"
 #include "mirava_base/core/event_notifier.h"
+#include "tests/audio/engine2/audio_device2/device_test_support.h"
 #include "tests/audio/engine2/audio_device2/manual_task_runner.h"
 #include "tests/support/wait_until.h"
 
@@ -37,35 +37,13 @@ const std::string& Key(AudioCommonConfigKey key) {
 
 // The platform as the manager sees it: a route, and the voice-call modes
 // it was given.
-class FakePlatform : public AudioSystemApi {
+class FakePlatform : public device_test::NullAudioSystemApi {
  public:
-  void Init() override {}
-  void SetHardwareGainEnabled(const AudioDeviceInfo&, bool) override {}
-  bool GetHardwareGainEnabled(const AudioDeviceInfo&) override { return false; }
-  void SetVolume(const AudioDeviceInfo&, int32_t) override {}
-  int32_t GetVolume(const AudioDeviceInfo&) override { return 0; }
-  void SetMute(const AudioDeviceInfo&, bool) override {}
-  bool IsMute(const AudioDeviceInfo&) override { return false; }
-  void SetVolumeDB(const AudioDeviceInfo&, float) override {}
-  AudioVolumeDbInfo GetVolumeDB(const AudioDeviceInfo&) override { return AudioVolumeDbInfo(); }
-  void SetDeviceBoostLevel(const AudioDeviceInfo&, std::optional<int32_t>, float) override {}
-  AudioBoostInfo GetDeviceBoostInfo(const AudioDeviceInfo&) override { return AudioBoostInfo(); }
-  void SetApplicationPlayVolume(const AudioDeviceInfo&, int32_t) override {}
-  int32_t GetApplicationPlayVolume(const AudioDeviceInfo&) override { return 0; }
-  void SetApplicationPlayMuteState(const AudioDeviceInfo&, bool) override {}
-  bool GetApplicationPlayMuteState(const AudioDeviceInfo&) override { return false; }
-  void SelectDevice(const AudioDeviceInfo&) override {}
-  void DeselectDevice(const AudioDeviceInfo&) override {}
-  void SetBluetoothA2dpConnected(bool) override {}
   void SetVoipMode(bool voip) override {
     std::lock_guard<std::mutex> hold(lock_);
     voip_modes_.push_back(voip);
   }
-  void SetPlayRoute(int32_t) override {}
   int32_t GetPlayRoute() override { return route; }
-  void SetLevelRatio(double) override {}
-  void SetAudioCaptureDirection(int32_t) override {}
-  void SetPlayRouteEx(int32_t) override {}
 
   std::vector<bool> voip_modes() {
     std::lock_guard<std::mutex> hold(lock_);
@@ -95,19 +73,10 @@ class RecordingObserver : public AudioVolumeTypeObserver {
   std::vector<std::pair<SystemVolumeType, SystemVolumeType>> changes_;
 };
 
-class AudioVolumeTypeManagerTest : public ::testing::Test {
+class AudioVolumeTypeManagerTest : public device_test::SafeWrapperFixture {
  protected:
-  AudioVolumeTypeManagerTest() : device_("vtm_device"), main_("vtm_main") {
-    EXPECT_TRUE(device_.Start());
-    EXPECT_TRUE(main_.Start());
-    AudioSystemApiSafeWrapper::Options options;
-    options.api_factory = [this](std::weak_ptr<AudioSystemApiListener> listener) {
-      platform_listener_ = listener;
-      return platform_;
-    };
-    options.device_runner = device_.task_runner();
-    options.main_runner = main_.task_runner();
-    wrapper_ = std::make_shared<AudioSystemApiSafeWrapper>(options);
+  AudioVolumeTypeManagerTest() : SafeWrapperFixture("vtm") {
+    wrapper_ = std::make_shared<AudioSystemApiSafeWrapper>(WrapperOptions(platform_));
     wrapper_->Init();
     manager_ = std::make_shared<AudioVolumeTypeManagerImpl>(wrapper_);
     manager_->AddObserver(observer_);
@@ -120,8 +89,6 @@ class AudioVolumeTypeManagerTest : public ::testing::Test {
     }
     manager_.reset();
     wrapper_.reset();
-    device_.Stop();
-    main_.Stop();
   }
 
   static void SetConfig(AudioCommonConfigKey key, std::optional<int64_t> value) {
@@ -137,9 +104,6 @@ class AudioVolumeTypeManagerTest : public ::testing::Test {
   }
 
   std::shared_ptr<FakePlatform> platform_ = std::make_shared<FakePlatform>();
-  std::weak_ptr<AudioSystemApiListener> platform_listener_;
-  base::Thread device_;
-  base::Thread main_;
   std::shared_ptr<AudioSystemApiSafeWrapper> wrapper_;
   std::shared_ptr<AudioVolumeTypeManagerImpl> manager_;
   std::shared_ptr<RecordingObserver> observer_ = std::make_shared<RecordingObserver>();
@@ -156,122 +120,36 @@ TEST_F(AudioVolumeTypeManagerTest, DecisionTable) {
     bool record, playout, remote, a2dp;
     SystemVolumeType decided;
   };
+  // T and F keep the table one case a line.
+  constexpr bool T = true;
+  constexpr bool F = false;
+  // clang-format off
   const Case kCases[] = {
-      {"defaults: all three", kSpeaker, 0, false, {}, kAuto, true, true, true, false, kVoip},
-      {"defaults: no remote track",
-       kSpeaker,
-       0,
-       false,
-       {},
-       kAuto,
-       true,
-       true,
-       false,
-       false,
-       kMedia},
-      {"defaults: nothing", kSpeaker, 0, false, {}, kAuto, false, false, false, false, kMedia},
-      {"defaults: headset", kWired, 0, false, {}, kAuto, true, true, true, false, kMedia},
-      {"bluetooth recording over a2dp",
-       kBluetooth,
-       0,
-       false,
-       {},
-       kAuto,
-       true,
-       false,
-       false,
-       true,
-       kMedia},
-      {"bluetooth recording", kBluetooth, 0, false, {}, kAuto, true, false, false, false, kVoip},
-      {"forced voip", kSpeaker, 1, false, {}, kAuto, false, false, false, false, kVoip},
-      {"forced voip, wired key", kWired, 1, true, {}, kAuto, false, false, false, false, kMedia},
-      {"forced voip, wired", kWired, 1, false, {}, kAuto, false, false, false, false, kVoip},
-      {"forced voip, a2dp recording",
-       kBluetooth,
-       1,
-       false,
-       {},
-       kAuto,
-       true,
-       false,
-       false,
-       true,
-       kMedia},
-      {"forced media", kSpeaker, 2, false, {}, kVoip, true, true, true, false, kMedia},
-      {"mode 3: all three", kSpeaker, 3, false, {}, kMedia, true, true, true, false, kVoip},
-      {"mode 3: playout only", kSpeaker, 3, false, {}, kVoip, false, true, false, false, kMedia},
-      {"mode 3: else expected", kSpeaker, 3, false, {}, kVoip, true, false, false, false, kVoip},
-      {"mode 4: recording", kSpeaker, 4, false, {}, kMedia, true, false, false, false, kVoip},
-      {"mode 4: recording on headset",
-       kWired,
-       4,
-       false,
-       {},
-       kMedia,
-       true,
-       false,
-       false,
-       false,
-       kMedia},
-      {"when capture: idle",
-       kSpeaker,
-       0,
-       false,
-       {},
-       kWhenCapture,
-       false,
-       true,
-       false,
-       false,
-       kMedia},
-      {"when capture: speaker",
-       kSpeaker,
-       0,
-       false,
-       {},
-       kWhenCapture,
-       true,
-       false,
-       false,
-       false,
-       kVoip},
-      {"when capture: headset",
-       kWired,
-       0,
-       false,
-       {},
-       kWhenCapture,
-       true,
-       false,
-       false,
-       false,
-       kMedia},
-      {"when play and capture",
-       kSpeaker,
-       0,
-       false,
-       {},
-       kWhenPlayAndCapture,
-       true,
-       true,
-       true,
-       false,
-       kVoip},
-      {"when play and capture: headset",
-       kWired,
-       0,
-       false,
-       {},
-       kWhenPlayAndCapture,
-       true,
-       true,
-       true,
-       false,
-       kMedia},
-      {"bluetooth key true", kBluetooth, 0, false, true, kMedia, true, false, false, true, kVoip},
-      {"bluetooth key false", kBluetooth, 0, false, false, kMedia, true, false, false, false,
-       kMedia},
+      {"defaults: all three", kSpeaker, 0, F, {}, kAuto, T, T, T, F, kVoip},
+      {"defaults: no remote track", kSpeaker, 0, F, {}, kAuto, T, T, F, F, kMedia},
+      {"defaults: nothing", kSpeaker, 0, F, {}, kAuto, F, F, F, F, kMedia},
+      {"defaults: headset", kWired, 0, F, {}, kAuto, T, T, T, F, kMedia},
+      {"bluetooth recording over a2dp", kBluetooth, 0, F, {}, kAuto, T, F, F, T, kMedia},
+      {"bluetooth recording", kBluetooth, 0, F, {}, kAuto, T, F, F, F, kVoip},
+      {"forced voip", kSpeaker, 1, F, {}, kAuto, F, F, F, F, kVoip},
+      {"forced voip, wired key", kWired, 1, T, {}, kAuto, F, F, F, F, kMedia},
+      {"forced voip, wired", kWired, 1, F, {}, kAuto, F, F, F, F, kVoip},
+      {"forced voip, a2dp recording", kBluetooth, 1, F, {}, kAuto, T, F, F, T, kMedia},
+      {"forced media", kSpeaker, 2, F, {}, kVoip, T, T, T, F, kMedia},
+      {"mode 3: all three", kSpeaker, 3, F, {}, kMedia, T, T, T, F, kVoip},
+      {"mode 3: playout only", kSpeaker, 3, F, {}, kVoip, F, T, F, F, kMedia},
+      {"mode 3: else expected", kSpeaker, 3, F, {}, kVoip, T, F, F, F, kVoip},
+      {"mode 4: recording", kSpeaker, 4, F, {}, kMedia, T, F, F, F, kVoip},
+      {"mode 4: recording on headset", kWired, 4, F, {}, kMedia, T, F, F, F, kMedia},
+      {"when capture: idle", kSpeaker, 0, F, {}, kWhenCapture, F, T, F, F, kMedia},
+      {"when capture: speaker", kSpeaker, 0, F, {}, kWhenCapture, T, F, F, F, kVoip},
+      {"when capture: headset", kWired, 0, F, {}, kWhenCapture, T, F, F, F, kMedia},
+      {"when play and capture", kSpeaker, 0, F, {}, kWhenPlayAndCapture, T, T, T, F, kVoip},
+      {"when play and capture: headset", kWired, 0, F, {}, kWhenPlayAndCapture, T, T, T, F, kMedia},
+      {"bluetooth key true", kBluetooth, 0, F, T, kMedia, T, F, F, T, kVoip},
+      {"bluetooth key false", kBluetooth, 0, F, F, kMedia, T, F, F, F, kMedia},
   };
+  // clang-format on
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     SetConfig(kForceSystemVolumeTypeKey, c.force_type);

@@ -7,11 +7,13 @@
 #include "base/memory/scoped_refptr.h"
 #include "gtest/gtest.h"
 #include "tests/audio/engine2/audio_device2/manual_task_runner.h"
+#include "tests/audio/engine2/audio_device2/ohos/counting_script_sides.h"
 
 namespace mirava {
 namespace {
 
 using audio_test::ManualTaskRunner;
+using CountingScriptSide = audio_test::CountingMonitorSide;
 
 constexpr int64_t kIdleDelayUs = AudioEventMonitor::kTelephoneIdleDelayUs;
 
@@ -22,14 +24,6 @@ class RecordingObserver : public AudioEventMonitorObserver {
 
   std::vector<int32_t> background;
   std::vector<int32_t> telephone;
-};
-
-class CountingScriptSide : public AudioEventMonitor::ScriptSide {
- public:
-  void StartMonitoring() override { ++starts; }
-  void StopMonitoring() override { ++stops; }
-  int starts = 0;
-  int stops = 0;
 };
 
 class AudioEventMonitorTest : public ::testing::Test {

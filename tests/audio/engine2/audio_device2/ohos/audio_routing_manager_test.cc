@@ -9,12 +9,14 @@
 #include "base/memory/scoped_refptr.h"
 #include "gtest/gtest.h"
 #include "tests/audio/engine2/audio_device2/manual_task_runner.h"
+#include "tests/audio/engine2/audio_device2/ohos/counting_script_sides.h"
 #include "tests/mirava_base/logger/hilog_lines.h"
 
 namespace mirava {
 namespace {
 
 using audio_test::ManualTaskRunner;
+using CountingScriptSide = audio_test::CountingRoutingSide;
 using logger_test::HilogLines;
 
 constexpr int32_t kSpeaker = static_cast<int32_t>(PlayRoute::kSpeakerPhone);
@@ -36,16 +38,6 @@ class RecordingObserver : public AudioRoutingObserver {
   std::vector<std::tuple<int32_t, int32_t, int32_t>> routes;
   int voip_changes = 0;
   int preferred_changes = 0;
-};
-
-class CountingScriptSide : public AudioRoutingManager::ScriptSide {
- public:
-  void StartMonitoring() override { ++starts; }
-  void StopMonitoring() override { ++stops; }
-  void NotifyTrackedAudioUsageChanged() override { ++usage_changes; }
-  int starts = 0;
-  int stops = 0;
-  int usage_changes = 0;
 };
 
 class AudioRoutingManagerTest : public ::testing::Test {

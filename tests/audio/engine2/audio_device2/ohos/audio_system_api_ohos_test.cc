@@ -7,30 +7,16 @@
 #include "base/memory/scoped_refptr.h"
 #include "gtest/gtest.h"
 #include "tests/audio/engine2/audio_device2/manual_task_runner.h"
+#include "tests/audio/engine2/audio_device2/ohos/counting_script_sides.h"
 #include "tests/mirava_base/logger/hilog_lines.h"
 
 namespace mirava {
 namespace {
 
+using audio_test::CountingMonitorSide;
+using audio_test::CountingRoutingSide;
 using audio_test::ManualTaskRunner;
 using logger_test::HilogLines;
-
-class CountingMonitorSide : public AudioEventMonitor::ScriptSide {
- public:
-  void StartMonitoring() override { ++starts; }
-  void StopMonitoring() override { ++stops; }
-  int starts = 0;
-  int stops = 0;
-};
-
-class CountingRoutingSide : public AudioRoutingManager::ScriptSide {
- public:
-  void StartMonitoring() override { ++starts; }
-  void StopMonitoring() override { ++stops; }
-  void NotifyTrackedAudioUsageChanged() override {}
-  int starts = 0;
-  int stops = 0;
-};
 
 class RecordingListener : public AudioSystemApiListener {
  public:

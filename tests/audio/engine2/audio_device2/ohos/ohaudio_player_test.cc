@@ -28,8 +28,6 @@ using device_test::SamplesSource;
 using device_test::WaitUntil;
 using logger_test::HilogLines;
 
-constexpr auto kWait = std::chrono::seconds(30);
-
 // Renderers run ten times faster than real time and play into memory.
 class OHAudioPlayerTest : public ::testing::Test {
  protected:
@@ -61,10 +59,8 @@ class OHAudioPlayerTest : public ::testing::Test {
   void Stop() {
     RunOnAudioApi([this] { player_->StopPlayout(); });
   }
-  bool WaitForMoreCallbacks(uint64_t more) {
-    return ohaudio::WaitForCallbacks(ohaudio::StreamKind::kRenderer,
-                                     ohaudio::CallbackCount(ohaudio::StreamKind::kRenderer) + more,
-                                     kWait);
+  static bool WaitForMoreCallbacks(uint64_t more) {
+    return device_test::WaitForMoreCallbacks(ohaudio::StreamKind::kRenderer, more);
   }
 
   std::shared_ptr<ohaudio::MemoryPlayoutSink> sink_ =

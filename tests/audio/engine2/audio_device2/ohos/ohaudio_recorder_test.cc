@@ -4,7 +4,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <memory>
 #include <random>
 #include <string>
@@ -26,8 +25,6 @@ using device_test::RecordingListener;
 using device_test::RunOnAudioApi;
 using device_test::WaitUntil;
 using logger_test::HilogLines;
-
-constexpr auto kWait = std::chrono::seconds(30);
 
 // Answers every request with |granted| on the audio API queue, as the
 // system's requester does once the user has chosen.
@@ -73,10 +70,8 @@ class OHAudioRecorderTest : public ::testing::Test {
   void Stop() {
     RunOnAudioApi([this] { recorder_->StopRecording(); });
   }
-  bool WaitForMoreCallbacks(uint64_t more) {
-    return ohaudio::WaitForCallbacks(ohaudio::StreamKind::kCapturer,
-                                     ohaudio::CallbackCount(ohaudio::StreamKind::kCapturer) + more,
-                                     kWait);
+  static bool WaitForMoreCallbacks(uint64_t more) {
+    return device_test::WaitForMoreCallbacks(ohaudio::StreamKind::kCapturer, more);
   }
 
   std::shared_ptr<CollectingSink> sink_ = std::make_shared<CollectingSink>();
@@ -164,8 +159,9 @@ TEST_F(OHAudioRecorderTest, MicPermissionOnDemand) {
       EXPECT_EQ(errors[0].code_text, "no microphone permission");
       EXPECT_EQ(errors[0].text, "no microphone permission");
     }
-    if (!test.records)
+    if (!test.records) {
       EXPECT_EQ(sink_->size(), 0u);
+    }
     Stop();
     RunOnAudioApi([this] { recorder_.reset(); });
   }
