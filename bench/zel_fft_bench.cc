@@ -1,0 +1,108 @@
+// Forward plus inverse real FFT of 128, 256, 512 and 1024 points: the DSP
+// library's engine next to FFTW 3 (single precision, FFTW_MEASURE) in the
+// same run, then the ratio of their times per transform pair.
+#include <fftw3.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <map>
+#include <random>
+#include <string>
+
+#include "benchmark/benchmark.h"
+#include "src/common/zel_fft_engine.h"
+
+namespace {
+
+float* AlignedFloats(int n) {
+  void* memory = nullptr;
+  if (posix_memalign(&memory, 64, n * sizeof(float)) != 0)
+    abort();
+  std::mt19937 random(1);
+  std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+  float* values = static_cast<float*>(memory);
+  for (int i = 0; i < n; ++i)
+    values[i] = uniform(random);
+  return values;
+}
+
+void BM_ZelFftEngine(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  ZelFftEngineSetup* setup = ZelFftEngine_NewSetup(n, kFftReal);
+  float* signal = AlignedFloats(n);
+  float* spectrum = AlignedFloats(n);
+  float* work = AlignedFloats(n);
+  for (auto _ : state) {
+    ZelFftEngine_TransformOrdered(setup, signal, spectrum, work, kFftForward);
+    ZelFftEngine_TransformOrdered(setup, spectrum, signal, work, kFftBackward);
+    benchmark::DoNotOptimize(signal);
+    benchmark::ClobberMemory();
+  }
+  free(signal);
+  free(spectrum);
+  free(work);
+  ZelFftEngine_DestroySetup(setup);
+}
+
+void BM_Fftw(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  float* signal = fftwf_alloc_real(n);
+  fftwf_complex* spectrum = fftwf_alloc_complex(n / 2 + 1);
+  fftwf_plan forward = fftwf_plan_dft_r2c_1d(n, signal, spectrum, FFTW_MEASURE);
+  fftwf_plan backward = fftwf_plan_dft_c2r_1d(n, spectrum, signal, FFTW_MEASURE);
+  std::mt19937 random(1);
+  std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+  for (int i = 0; i < n; ++i)
+    signal[i] = uniform(random);
+  for (auto _ : state) {
+    fftwf_execute(forward);
+    fftwf_execute(backward);
+    benchmark::DoNotOptimize(signal);
+    benchmark::ClobberMemory();
+  }
+  fftwf_destroy_plan(forward);
+  fftwf_destroy_plan(backward);
+  fftwf_free(signal);
+  fftwf_free(spectrum);
+}
+
+BENCHMARK(BM_ZelFftEngine)->Arg(128)->Arg(256)->Arg(512)->Arg(1024);
+BENCHMARK(BM_Fftw)->Arg(128)->Arg(256)->Arg(512)->Arg(1024);
+
+// Keeps each run's time per iteration for the ratio table.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration && run.iterations > 0)
+        nanoseconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void PrintRatios() const {
+    printf("\nforward + inverse real FFT, ours / FFTW 3 (FFTW_MEASURE, float):\n");
+    for (int n : {128, 256, 512, 1024}) {
+      const std::string suffix = "/" + std::to_string(n);
+      const auto ours = nanoseconds_.find("BM_ZelFftEngine" + suffix);
+      const auto fftw = nanoseconds_.find("BM_Fftw" + suffix);
+      if (ours == nanoseconds_.end() || fftw == nanoseconds_.end())
+        continue;
+      printf("  %5d points: %8.1f ns vs %8.1f ns, ratio %.2f\n", n, ours->second, fftw->second,
+             ours->second / fftw->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> nanoseconds_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,115 @@
+#include "src/common/activity_detector.h"
+
+#include <math.h>
+#include <stdlib.h>
+
+namespace {
+
+// A frame starts the detector when its largest sample and its mean
+// magnitude reach these.
+constexpr int32_t kStartPeak = 1000;
+constexpr int32_t kQuietMean = 200;
+// An active frame whose largest sample stays below this is not loud.
+constexpr int32_t kLoudPeak = 450;
+// More loud frames than this latch the answer.
+constexpr int32_t kLatchLoudFrames = 5;
+// Other frames in a row that a run of loud frames survives.
+constexpr int32_t kGapFrames = 2;
+// A frame is active when more than 2 × count × this of its samples are.
+constexpr double kThirdOfSamples = 0.333333333333;
+
+void SetCreationValues(ZelActivityDetector* d) {
+  d->peak_decay = 0.999f;
+  d->slow_fall = 0.996101f;
+  d->floor_rise = 0.999908f;
+  d->upper_ratio = 2.0f;
+  d->lower_ratio = 1.414f;
+  d->offset = 104.8544f;  // 0.0032 of full scale
+  d->peak_envelope = 0.0f;
+  d->slow_envelope = 3276.7f;  // -20 dBFS
+  d->floor = 3276.7f;
+  d->frame_peak = 0.0f;
+  d->frame_active = 0;
+  d->started = 0;
+  d->latched = 0;
+  d->loud_frames = 0;
+  d->other_frames = 0;
+}
+
+}  // namespace
+
+ZelActivityDetector* ZelActivityDetector_Create() {
+  ZelActivityDetector* d = static_cast<ZelActivityDetector*>(malloc(sizeof(ZelActivityDetector)));
+  if (!d)
+    return nullptr;
+  SetCreationValues(d);
+  d->above = 0;
+  return d;
+}
+
+void ZelActivityDetector_Reset(ZelActivityDetector* d) {
+  if (d)
+    SetCreationValues(d);
+}
+
+int32_t ZelActivityDetector_Process(ZelActivityDetector* d, const float* samples, int32_t count) {
+  if (!d || !samples)
+    return 0;
+  d->frame_peak = 0.0f;
+
+  // The magnitude sum truncates after every addition, as an integer
+  // accumulator would.
+  int64_t magnitude_sum = 0;
+  int32_t largest = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    magnitude_sum = static_cast<int64_t>(static_cast<double>(magnitude_sum) + fabsf(samples[i]));
+    const int32_t value = static_cast<int32_t>(samples[i]);
+    if (value > largest)
+      largest = value;
+  }
+  const int64_t mean = count > 0 ? magnitude_sum / count : 0;
+  const bool quiet = mean < kQuietMean;
+  if (largest >= kStartPeak && !quiet)
+    d->started = 1;
+  else if (!d->started)
+    return 0;
+
+  const int32_t threshold = static_cast<int32_t>(2.0 * count * kThirdOfSamples);
+  int32_t active_samples = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const float a = fabsf(samples[i]);
+    d->peak_envelope = a >= d->peak_envelope ? a : (d->peak_envelope - a) * d->peak_decay + a;
+    d->slow_envelope = a >= d->slow_envelope ? a : a + (d->slow_envelope - a) * d->slow_fall;
+    const float slow = d->slow_envelope;
+    d->floor = slow >= d->floor ? slow + (d->floor - slow) * d->floor_rise : slow;
+    if (d->peak_envelope > d->upper_ratio * d->floor + d->offset) {
+      d->above = 1;
+      ++active_samples;
+    } else if (d->peak_envelope >= d->lower_ratio * d->floor + d->offset) {
+      if (d->above == 1)
+        ++active_samples;
+    } else {
+      d->above = 0;
+    }
+    if (d->peak_envelope > d->frame_peak)
+      d->frame_peak = d->peak_envelope;
+  }
+
+  if (active_samples > threshold) {
+    d->frame_active = 1;
+    if (largest < kLoudPeak || quiet) {
+      ++d->other_frames;
+    } else {
+      ++d->loud_frames;
+      d->other_frames = 0;
+    }
+  } else {
+    d->frame_active = 0;
+    if (d->other_frames >= kGapFrames)
+      d->loud_frames = 0;
+    ++d->other_frames;
+  }
+  if (d->loud_frames > kLatchLoudFrames)
+    d->latched = 1;
+  return d->latched;
+}

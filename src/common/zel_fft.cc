@@ -1,0 +1,155 @@
+#include "src/common/zel_fft.h"
+
+#include <math.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "src/common/zel_fft_engine.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+float* AllocateAligned(int32_t count) {
+  void* memory = nullptr;
+  if (posix_memalign(&memory, 32, static_cast<size_t>(count) * sizeof(float)) != 0)
+    return nullptr;
+  memset(memory, 0, static_cast<size_t>(count) * sizeof(float));
+  return static_cast<float*>(memory);
+}
+
+bool IsAligned32(const void* p) {
+  return (reinterpret_cast<uintptr_t>(p) & 31) == 0;
+}
+
+void FillWindow(float* window, int32_t n, int32_t m, bool use_window) {
+  for (int32_t i = 0; i < n; ++i)
+    window[i] = 1.0f;
+  if (!use_window)
+    return;
+  const int32_t rise = n - m;
+  if (rise > n / 2) {
+    for (int32_t i = 0; i < n; ++i)
+      window[i] = static_cast<float>(0.5 - 0.5 * cos(2.0 * kPi * i / (n - 1)));
+    return;
+  }
+  // A flat length m at or above n leaves no slope.
+  for (int32_t i = 0; i < rise; ++i)
+    window[i] = static_cast<float>(sqrt(0.5 - 0.5 * cos(kPi * i / rise)));
+  for (int32_t i = m > 0 ? m : 0; i < n; ++i)
+    window[i] = static_cast<float>(sqrt(0.5 - 0.5 * cos(kPi * (n - i) / rise)));
+}
+
+}  // namespace
+
+ZelFft* ZelFft_Create(int32_t n, int32_t m, bool use_window) {
+  ZelFftEngineSetup* setup = ZelFftEngine_NewSetup(n, kFftReal);
+  if (!setup)
+    return nullptr;
+  ZelFft* fft = static_cast<ZelFft*>(calloc(1, sizeof(ZelFft)));
+  if (!fft) {
+    ZelFftEngine_DestroySetup(setup);
+    return nullptr;
+  }
+  fft->size = n;
+  fft->bins = n / 2 + 1;
+  fft->engine_setup = setup;
+  fft->use_window = use_window;
+  fft->window = AllocateAligned(n);
+  fft->work = AllocateAligned(n);
+  fft->spectrum_work = AllocateAligned(n + 2);
+  if (!fft->window || !fft->work || !fft->spectrum_work) {
+    ZelFft_Free(fft);
+    return nullptr;
+  }
+  FillWindow(fft->window, n, m, use_window);
+  return fft;
+}
+
+void ZelFft_Free(ZelFft* fft) {
+  if (!fft)
+    return;
+  ZelFftEngine_DestroySetup(fft->engine_setup);
+  free(fft->window);
+  free(fft->work);
+  free(fft->spectrum_work);
+  free(fft);
+}
+
+void ZelFft_ForwardView(ZelFft* fft, const ZelTimeView* time, ZelSpectrumView* spectrum) {
+  const int32_t n = fft->size;
+  const float* signal = time->samples;
+  if (fft->use_window || !IsAligned32(signal)) {
+    for (int32_t i = 0; i < n; ++i)
+      fft->work[i] = fft->window[i] * signal[i];
+    signal = fft->work;
+  }
+  // The engine's own scratch lives on this thread's stack: |work| may hold
+  // the signal.
+  ZelFftEngine_TransformOrdered(fft->engine_setup, signal, fft->spectrum_work, nullptr,
+                                kFftForward);
+  const float* packed = fft->spectrum_work;
+  const float scale = 1.0f / static_cast<float>(n);
+  float* re = spectrum->real;
+  float* im = spectrum->imag;
+  const int32_t half = n / 2;
+  re[0] = packed[0] / static_cast<float>(n);
+  im[0] = 0.0f;
+  re[half] = packed[1] * scale;
+  im[half] = 0.0f;
+  for (int32_t k = 1; k < half; ++k) {
+    re[k] = packed[2 * k] * scale;
+    im[k] = packed[2 * k + 1] * scale;
+  }
+}
+
+void ZelFft_InverseView(ZelFft* fft, const ZelSpectrumView* spectrum, ZelTimeView* time) {
+  const int32_t n = fft->size;
+  const int32_t half = n / 2;
+  float* packed = fft->spectrum_work;
+  const float* re = spectrum->real;
+  const float* im = spectrum->imag;
+  packed[0] = re[0];
+  packed[1] = re[half];
+  for (int32_t k = 1; k < half; ++k) {
+    packed[2 * k] = re[k];
+    packed[2 * k + 1] = im[k];
+  }
+  float* out = time->samples;
+  const bool direct = !fft->use_window && IsAligned32(out);
+  float* target = direct ? out : fft->work;
+  ZelFftEngine_TransformOrdered(fft->engine_setup, packed, target, nullptr, kFftBackward);
+  if (direct)
+    return;
+  for (int32_t i = 0; i < n; ++i)
+    out[i] = fft->window[i] * fft->work[i];
+}
+
+void ZelFft_Forward(ZelFft* fft, const float* samples, float* real, float* imag, int32_t count) {
+  // The view does not write through its sample pointer.
+  const ZelTimeView time = {const_cast<float*>(samples), count};
+  ZelSpectrumView spectrum = {real, imag, fft->bins, false};
+  ZelFft_ForwardView(fft, &time, &spectrum);
+}
+
+void ZelFft_Inverse(ZelFft* fft,
+                    const float* real,
+                    const float* imag,
+                    float* samples,
+                    int32_t count) {
+  const ZelSpectrumView spectrum = {const_cast<float*>(real), const_cast<float*>(imag), fft->bins,
+                                    false};
+  ZelTimeView time = {samples, count};
+  ZelFft_InverseView(fft, &spectrum, &time);
+}
+
+void ZelFft_InterleaveSpectrum(float* interleaved,
+                               const ZelSpectrumView* spectrum,
+                               int32_t from,
+                               int32_t to) {
+  for (int32_t k = from; k < to; ++k) {
+    interleaved[2 * k] = spectrum->real[k];
+    interleaved[2 * k + 1] = spectrum->imag[k];
+  }
+}

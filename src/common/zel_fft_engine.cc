@@ -1,0 +1,596 @@
+#include "src/common/zel_fft_engine.h"
+
+#include <alloca.h>
+#include <math.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "src/common/internal/fft_vector.h"
+
+// How the transforms work.
+//
+// Every transform is a complex FFT of M = 4n points on four-lane vectors (the
+// complex kind: M = N; the real kind: the N real samples taken as M = N/2
+// complex values x(2j) + i x(2j+1)). Vector t of the signal holds the four
+// consecutive points 4t .. 4t+3, so lane j carries the sub-sequence j, j+4,
+// j+8, ...: the radix passes compute the four length-n DFTs of those
+// sub-sequences at once, with the same twiddles in every lane. A final
+// radix-4 step across the lanes (after multiplying lane j by exp(-2 pi i j k
+// / M)) combines them into the length-M DFT and leaves it in natural order.
+// The real kind then separates the spectra of the even and odd samples and
+// combines them into bins 0 .. N/2 (the "split" step); the backward transform
+// runs the same steps in reverse.
+//
+// The radix passes are self-sorting (Stockham): each reads one buffer and
+// writes the other, so no bit reversal is needed; stage s with radix p, the
+// product L of the radices before it and m = n / (L p) maps
+//   y'[k + L r + L p t] = sum_q w_p^(q r) * (w_(L p)^(q k) * y[k + L t + L m q])
+// for t < m, k < L, r < p.
+//
+// Inside the passes a buffer holds n blocks of eight floats: the real parts
+// of four complex values, then their imaginary parts (the internal layout).
+// The first forward pass reads, and the last backward pass writes, the
+// interleaved layout directly.
+
+struct ZelFftEngineSetup {
+  int32_t size;          // N
+  int32_t vector_count;  // n: four-lane complex vectors of a buffer (N/8 real, N/4 complex)
+  // [0] = n, [1] = number of radix passes, [2..] = their radices in pass
+  // order (at most 13).
+  int32_t factors[15];
+  int32_t kind;  // a ZelFftTransform
+  // One block, 64-byte aligned, the allocation's own pointer stored in the
+  // eight bytes below it; all tables below point into it.
+  float* storage;
+  // Per block of four k: for lanes j = 1, 2, 3 four cosines then four sines
+  // of -2 pi j k / M (24 floats per block, 6n in all).
+  float* lane_twiddles;
+  // Per pass, per k < L, per q = 1 .. p-1: the cosine of -2 pi q k / (L p)
+  // four times, then its sine four times (8 (n - 1) floats in all).
+  float* pass_twiddles;
+  // Real kind: per block of four k < N/4, four cosines then four sines of
+  // -2 pi k / N (N/2 floats). Null for the complex kind.
+  float* split_twiddles;
+};
+
+namespace {
+
+using zel_fft_internal::Complex4;
+using zel_fft_internal::V4;
+namespace v = zel_fft_internal;
+
+constexpr double kTwoPi = 6.283185307179586476925286766559;
+constexpr int kMaxFactors = 13;
+
+// Buffer layouts a pass reads or writes.
+constexpr int kSplit = 0;
+constexpr int kInterleaved = 1;
+
+template <int kLayout>
+inline Complex4 LoadComplex(const float* buffer, int index) {
+  const float* p = buffer + 8 * index;
+  Complex4 c;
+  if (kLayout == kSplit) {
+    c.re = v::Load(p);
+    c.im = v::Load(p + 4);
+  } else {
+    v::Deinterleave(v::Load(p), v::Load(p + 4), &c.re, &c.im);
+  }
+  return c;
+}
+
+template <int kLayout>
+inline void StoreComplex(float* buffer, int index, Complex4 c) {
+  float* p = buffer + 8 * index;
+  if (kLayout == kSplit) {
+    v::Store(p, c.re);
+    v::Store(p + 4, c.im);
+  } else {
+    V4 lo, hi;
+    v::Interleave(c.re, c.im, &lo, &hi);
+    v::Store(p, lo);
+    v::Store(p + 4, hi);
+  }
+}
+
+// DFT of P points: b[r] = sum a[q] exp(-+2 pi i q r / P), the sign negative
+// forward and positive backward.
+template <int P, bool kBackward>
+struct Butterfly;
+
+template <bool kBackward>
+struct Butterfly<2, kBackward> {
+  static inline void Run(const Complex4* a, Complex4* b) {
+    b[0] = v::CAdd(a[0], a[1]);
+    b[1] = v::CSub(a[0], a[1]);
+  }
+};
+
+template <bool kBackward>
+struct Butterfly<3, kBackward> {
+  static inline void Run(const Complex4* a, Complex4* b) {
+    const V4 half = v::Splat(-0.5f);
+    const V4 sin60 = v::Splat(0.8660254037844386f);
+    const Complex4 sum = v::CAdd(a[1], a[2]);
+    const Complex4 base = v::CAdd(a[0], v::CScale(sum, half));
+    // Forward: -i sin60 (a1 - a2) goes to b1; backward: +i.
+    const Complex4 d = v::CScale(v::CSub(a[1], a[2]), sin60);
+    const Complex4 rot = kBackward ? v::CMulI(d) : v::CMulMinusI(d);
+    b[0] = v::CAdd(a[0], sum);
+    b[1] = v::CAdd(base, rot);
+    b[2] = v::CSub(base, rot);
+  }
+};
+
+template <bool kBackward>
+struct Butterfly<4, kBackward> {
+  static inline void Run(const Complex4* a, Complex4* b) {
+    const Complex4 s02 = v::CAdd(a[0], a[2]);
+    const Complex4 d02 = v::CSub(a[0], a[2]);
+    const Complex4 s13 = v::CAdd(a[1], a[3]);
+    const Complex4 d13 = v::CSub(a[1], a[3]);
+    const Complex4 rot = kBackward ? v::CMulI(d13) : v::CMulMinusI(d13);
+    b[0] = v::CAdd(s02, s13);
+    b[1] = v::CAdd(d02, rot);
+    b[2] = v::CSub(s02, s13);
+    b[3] = v::CSub(d02, rot);
+  }
+};
+
+template <bool kBackward>
+struct Butterfly<5, kBackward> {
+  static inline void Run(const Complex4* a, Complex4* b) {
+    const V4 cos72 = v::Splat(0.30901699437494745f);
+    const V4 sin72 = v::Splat(0.95105651629515353f);
+    const V4 cos144 = v::Splat(-0.80901699437494734f);
+    const V4 sin144 = v::Splat(0.58778525229247325f);
+    const Complex4 s14 = v::CAdd(a[1], a[4]);
+    const Complex4 d14 = v::CSub(a[1], a[4]);
+    const Complex4 s23 = v::CAdd(a[2], a[3]);
+    const Complex4 d23 = v::CSub(a[2], a[3]);
+    const Complex4 base1 = v::CAdd(a[0], v::CAdd(v::CScale(s14, cos72), v::CScale(s23, cos144)));
+    const Complex4 base2 = v::CAdd(a[0], v::CAdd(v::CScale(s14, cos144), v::CScale(s23, cos72)));
+    const Complex4 odd1 = v::CAdd(v::CScale(d14, sin72), v::CScale(d23, sin144));
+    const Complex4 odd2 = v::CSub(v::CScale(d14, sin144), v::CScale(d23, sin72));
+    const Complex4 rot1 = kBackward ? v::CMulI(odd1) : v::CMulMinusI(odd1);
+    const Complex4 rot2 = kBackward ? v::CMulI(odd2) : v::CMulMinusI(odd2);
+    b[0] = v::CAdd(a[0], v::CAdd(s14, s23));
+    b[1] = v::CAdd(base1, rot1);
+    b[4] = v::CSub(base1, rot1);
+    b[2] = v::CAdd(base2, rot2);
+    b[3] = v::CSub(base2, rot2);
+  }
+};
+
+// One self-sorting radix-P pass over n = L * P * m vectors.
+template <int P, bool kBackward, int kIn, int kOut>
+void RadixPass(const float* in, float* out, int L, int m, const float* twiddles) {
+  Complex4 a[P];
+  Complex4 b[P];
+  if (L == 1) {
+    for (int t = 0; t < m; ++t) {
+#pragma GCC unroll 5
+      for (int q = 0; q < P; ++q)
+        a[q] = LoadComplex<kIn>(in, t + m * q);
+      Butterfly<P, kBackward>::Run(a, b);
+#pragma GCC unroll 5
+      for (int r = 0; r < P; ++r)
+        StoreComplex<kOut>(out, r + P * t, b[r]);
+    }
+    return;
+  }
+  const int in_stride = L * m;
+  for (int t = 0; t < m; ++t) {
+    const float* tw = twiddles;
+    const int in_base = L * t;
+    const int out_base = L * P * t;
+    for (int k = 0; k < L; ++k, tw += 8 * (P - 1)) {
+      a[0] = LoadComplex<kIn>(in, k + in_base);
+#pragma GCC unroll 5
+      for (int q = 1; q < P; ++q) {
+        const Complex4 x = LoadComplex<kIn>(in, k + in_base + in_stride * q);
+        const Complex4 w = {v::Load(tw + 8 * (q - 1)), v::Load(tw + 8 * (q - 1) + 4)};
+        a[q] = kBackward ? v::CMulConj(x, w) : v::CMul(x, w);
+      }
+      Butterfly<P, kBackward>::Run(a, b);
+#pragma GCC unroll 5
+      for (int r = 0; r < P; ++r)
+        StoreComplex<kOut>(out, k + L * r + out_base, b[r]);
+    }
+  }
+}
+
+typedef void (*PassFunction)(const float*, float*, int, int, const float*);
+
+template <bool kBackward, int kIn, int kOut>
+PassFunction SelectPass(int radix) {
+  switch (radix) {
+    case 2:
+      return &RadixPass<2, kBackward, kIn, kOut>;
+    case 3:
+      return &RadixPass<3, kBackward, kIn, kOut>;
+    case 4:
+      return &RadixPass<4, kBackward, kIn, kOut>;
+    default:
+      return &RadixPass<5, kBackward, kIn, kOut>;
+  }
+}
+
+// Forward lane combination: split vectors Y (lane j = DFT of sub-sequence j)
+// to the interleaved length-4n DFT in natural order.
+void CombineLanesForward(const float* in, float* out, const float* lane_twiddles, int n) {
+  for (int block = 0; block < n / 4; ++block) {
+    const int k = 4 * block;
+    Complex4 lane[4];
+#pragma GCC unroll 5
+    for (int t = 0; t < 4; ++t)
+      lane[t] = LoadComplex<kSplit>(in, k + t);
+    v::Transpose(&lane[0].re, &lane[1].re, &lane[2].re, &lane[3].re);
+    v::Transpose(&lane[0].im, &lane[1].im, &lane[2].im, &lane[3].im);
+    const float* tw = lane_twiddles + 24 * block;
+#pragma GCC unroll 5
+    for (int j = 1; j < 4; ++j) {
+      const Complex4 w = {v::Load(tw + 8 * (j - 1)), v::Load(tw + 8 * (j - 1) + 4)};
+      lane[j] = v::CMul(lane[j], w);
+    }
+    Complex4 bins[4];
+    Butterfly<4, false>::Run(lane, bins);
+#pragma GCC unroll 5
+    for (int q = 0; q < 4; ++q)
+      StoreComplex<kInterleaved>(out, block + q * (n / 4), bins[q]);
+  }
+}
+
+// The inverse of CombineLanesForward, scaled by 4: interleaved spectrum to
+// split vectors of the four lanes' spectra.
+void CombineLanesBackward(const float* in, float* out, const float* lane_twiddles, int n) {
+  for (int block = 0; block < n / 4; ++block) {
+    const int k = 4 * block;
+    Complex4 bins[4];
+#pragma GCC unroll 5
+    for (int q = 0; q < 4; ++q)
+      bins[q] = LoadComplex<kInterleaved>(in, block + q * (n / 4));
+    Complex4 lane[4];
+    Butterfly<4, true>::Run(bins, lane);
+    const float* tw = lane_twiddles + 24 * block;
+#pragma GCC unroll 5
+    for (int j = 1; j < 4; ++j) {
+      const Complex4 w = {v::Load(tw + 8 * (j - 1)), v::Load(tw + 8 * (j - 1) + 4)};
+      lane[j] = v::CMulConj(lane[j], w);
+    }
+    v::Transpose(&lane[0].re, &lane[1].re, &lane[2].re, &lane[3].re);
+    v::Transpose(&lane[0].im, &lane[1].im, &lane[2].im, &lane[3].im);
+#pragma GCC unroll 5
+    for (int t = 0; t < 4; ++t)
+      StoreComplex<kSplit>(out, k + t, lane[t]);
+  }
+}
+
+// Real kind, forward, in place on |data|: the interleaved DFT Z of the M = N/2
+// complex values x(2j) + i x(2j+1) becomes the ordered real spectrum X:
+//   E = (Z(k) + conj Z(M-k)) / 2, O = (Z(k) - conj Z(M-k)) / 2i,
+//   X(k) = E + W^k O, X(M-k) = conj(E - W^k O), W = exp(-2 pi i / N).
+// Each step reads and writes only bins k .. k+3 and M-k-3 .. M-k.
+inline void SplitBins(Complex4 front,
+                      Complex4 mirror,
+                      Complex4 w,
+                      Complex4* x_front,
+                      Complex4* x_mirror) {
+  const V4 half = v::Splat(0.5f);
+  const Complex4 conj_mirror = v::CConj(mirror);
+  const Complex4 even = v::CScale(v::CAdd(front, conj_mirror), half);
+  const Complex4 odd = v::CMulMinusI(v::CScale(v::CSub(front, conj_mirror), half));
+  const Complex4 rotated = v::CMul(odd, w);
+  *x_front = v::CAdd(even, rotated);
+  *x_mirror = v::CConj(v::CSub(even, rotated));
+}
+
+// The inverse of SplitBins, scaled by 2:
+//   P = X(k) + conj X(M-k), Q = (X(k) - conj X(M-k)) conj W^k,
+//   Z'(k) = P + iQ, Z'(M-k) = conj(P - iQ).
+inline void UnsplitBins(Complex4 front,
+                        Complex4 mirror,
+                        Complex4 w,
+                        Complex4* z_front,
+                        Complex4* z_mirror) {
+  const Complex4 conj_mirror = v::CConj(mirror);
+  const Complex4 sum = v::CAdd(front, conj_mirror);
+  const Complex4 rotated = v::CMulI(v::CMulConj(v::CSub(front, conj_mirror), w));
+  *z_front = v::CAdd(sum, rotated);
+  *z_mirror = v::CConj(v::CSub(sum, rotated));
+}
+
+// Bins M-4b-3 .. M-4b, lane j holding bin M-4b-j; interleaved at |p|.
+inline Complex4 LoadMirror(const float* p) {
+  Complex4 c;
+  v::DeinterleaveReversed(v::LoadUnaligned(p), v::LoadUnaligned(p + 4), &c.re, &c.im);
+  return c;
+}
+
+inline void StoreMirror(float* p, Complex4 c) {
+  V4 lo, hi;
+  v::InterleaveReversed(c.re, c.im, &lo, &hi);
+  v::StoreUnaligned(p, lo);
+  v::StoreUnaligned(p + 4, hi);
+}
+
+// Lane j of the result: bin 4b + j's twiddle W^(4b+j).
+inline Complex4 SplitTwiddle(const float* table, int block) {
+  return {v::Load(table + 8 * block), v::Load(table + 8 * block + 4)};
+}
+
+void SplitForward(float* data, const float* twiddles, int m_points) {
+  const int blocks = m_points / 8;  // front blocks cover bins 0 .. M/2 - 1
+  // Block 0 pairs bins 0..3 with M, M-1, M-2, M-3, where Z(M) is Z(0) and
+  // X(M) goes to the second float.
+  {
+    alignas(16) float mirror_re[4], mirror_im[4];
+    mirror_re[0] = data[0];
+    mirror_im[0] = data[1];
+#pragma GCC unroll 5
+    for (int j = 1; j < 4; ++j) {
+      mirror_re[j] = data[2 * (m_points - j)];
+      mirror_im[j] = data[2 * (m_points - j) + 1];
+    }
+    const Complex4 front = LoadComplex<kInterleaved>(data, 0);
+    const Complex4 mirror = {v::Load(mirror_re), v::Load(mirror_im)};
+    Complex4 x_front, x_mirror;
+    SplitBins(front, mirror, SplitTwiddle(twiddles, 0), &x_front, &x_mirror);
+    v::Store(mirror_re, x_mirror.re);
+    v::Store(mirror_im, x_mirror.im);
+    StoreComplex<kInterleaved>(data, 0, x_front);
+    data[1] = mirror_re[0];
+#pragma GCC unroll 5
+    for (int j = 1; j < 4; ++j) {
+      data[2 * (m_points - j)] = mirror_re[j];
+      data[2 * (m_points - j) + 1] = mirror_im[j];
+    }
+  }
+  for (int block = 1; block < blocks; ++block) {
+    float* mirror_at = data + 2 * m_points - 8 * block - 6;
+    Complex4 x_front, x_mirror;
+    SplitBins(LoadComplex<kInterleaved>(data, block), LoadMirror(mirror_at),
+              SplitTwiddle(twiddles, block), &x_front, &x_mirror);
+    StoreComplex<kInterleaved>(data, block, x_front);
+    StoreMirror(mirror_at, x_mirror);
+  }
+  // Bin M/2 is its own mirror: X(M/2) = conj Z(M/2).
+  data[m_points + 1] = -data[m_points + 1];
+}
+
+// |in| may be |out|.
+void SplitBackward(const float* in, float* out, const float* twiddles, int m_points) {
+  const int blocks = m_points / 8;
+  {
+    alignas(16) float mirror_re[4], mirror_im[4];
+    mirror_re[0] = in[1];  // X(M), real
+    mirror_im[0] = 0.0f;
+#pragma GCC unroll 5
+    for (int j = 1; j < 4; ++j) {
+      mirror_re[j] = in[2 * (m_points - j)];
+      mirror_im[j] = in[2 * (m_points - j) + 1];
+    }
+    Complex4 front = LoadComplex<kInterleaved>(in, 0);
+    alignas(16) float front_im[4];
+    v::Store(front_im, front.im);
+    front_im[0] = 0.0f;  // the slot of X(0).im holds X(M)
+    front.im = v::Load(front_im);
+    const Complex4 mirror = {v::Load(mirror_re), v::Load(mirror_im)};
+    Complex4 z_front, z_mirror;
+    UnsplitBins(front, mirror, SplitTwiddle(twiddles, 0), &z_front, &z_mirror);
+    v::Store(mirror_re, z_mirror.re);
+    v::Store(mirror_im, z_mirror.im);
+    StoreComplex<kInterleaved>(out, 0, z_front);
+#pragma GCC unroll 5
+    for (int j = 1; j < 4; ++j) {
+      out[2 * (m_points - j)] = mirror_re[j];
+      out[2 * (m_points - j) + 1] = mirror_im[j];
+    }
+  }
+  for (int block = 1; block < blocks; ++block) {
+    const int mirror_offset = 2 * m_points - 8 * block - 6;
+    Complex4 z_front, z_mirror;
+    UnsplitBins(LoadComplex<kInterleaved>(in, block), LoadMirror(in + mirror_offset),
+                SplitTwiddle(twiddles, block), &z_front, &z_mirror);
+    StoreComplex<kInterleaved>(out, block, z_front);
+    StoreMirror(out + mirror_offset, z_mirror);
+  }
+  out[m_points] = 2.0f * in[m_points];
+  out[m_points + 1] = -2.0f * in[m_points + 1];
+}
+
+// Splits n into radices 4, 2, 3, 5 (a 2 goes first); false when a factor
+// above 5 remains or the list would be too long.
+bool Factor(int n, int32_t* record) {
+  int count = 0;
+  int rest = n;
+  int32_t* list = record + 2;
+  static const int kRadices[] = {4, 2, 3, 5};
+  for (int radix : kRadices) {
+    while (rest % radix == 0) {
+      if (count == kMaxFactors)
+        return false;
+      if (radix == 2 && count > 0) {
+        memmove(list + 1, list, count * sizeof(int32_t));
+        list[0] = 2;
+      } else {
+        list[count] = radix;
+      }
+      ++count;
+      rest /= radix;
+    }
+  }
+  record[0] = n;
+  record[1] = count;
+  return rest == 1;
+}
+
+}  // namespace
+
+ZelFftEngineSetup* ZelFftEngine_NewSetup(int32_t n, ZelFftTransform kind) {
+  if (kind != kFftReal && kind != kFftComplex)
+    return nullptr;
+  const int32_t multiple = kind == kFftReal ? 32 : 16;
+  const int32_t floats = kind == kFftReal ? n : 2 * n;
+  if (n <= 0 || n % multiple != 0 || floats > kZelFftEngineMaxFloats)
+    return nullptr;
+
+  ZelFftEngineSetup* setup = static_cast<ZelFftEngineSetup*>(calloc(1, sizeof(ZelFftEngineSetup)));
+  if (!setup)
+    return nullptr;
+  setup->size = n;
+  setup->kind = kind;
+  setup->vector_count = floats / 8;
+  const int vectors = setup->vector_count;
+  if (!Factor(vectors, setup->factors)) {
+    free(setup);
+    return nullptr;
+  }
+
+  const size_t lane_floats = 6 * static_cast<size_t>(vectors);
+  const size_t pass_floats = 8 * static_cast<size_t>(vectors);  // 8 (n - 1), rounded up
+  const size_t split_floats = kind == kFftReal ? static_cast<size_t>(n) / 2 : 0;
+  const size_t bytes = (lane_floats + pass_floats + split_floats) * sizeof(float);
+  char* raw = static_cast<char*>(malloc(bytes + 64));
+  if (!raw) {
+    free(setup);
+    return nullptr;
+  }
+  char* aligned = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(raw) + 64) & ~uintptr_t{63});
+  memcpy(aligned - sizeof(char*), &raw, sizeof(char*));
+  setup->storage = reinterpret_cast<float*>(aligned);
+  setup->lane_twiddles = setup->storage;
+  setup->pass_twiddles = setup->storage + lane_floats;
+  setup->split_twiddles = kind == kFftReal ? setup->pass_twiddles + pass_floats : nullptr;
+
+  const int points = 4 * vectors;  // M
+  for (int k = 0; k < vectors; ++k) {
+    float* block = setup->lane_twiddles + 24 * (k / 4) + k % 4;
+#pragma GCC unroll 5
+    for (int j = 1; j < 4; ++j) {
+      const double angle = -kTwoPi * j * k / points;
+      block[8 * (j - 1)] = static_cast<float>(cos(angle));
+      block[8 * (j - 1) + 4] = static_cast<float>(sin(angle));
+    }
+  }
+  float* tw = setup->pass_twiddles;
+  int product = 1;
+  for (int stage = 0; stage < setup->factors[1]; ++stage) {
+    const int radix = setup->factors[2 + stage];
+    for (int k = 0; k < product; ++k) {
+      for (int q = 1; q < radix; ++q, tw += 8) {
+        const double angle = -kTwoPi * q * k / (product * radix);
+        for (int lane = 0; lane < 4; ++lane) {
+          tw[lane] = static_cast<float>(cos(angle));
+          tw[4 + lane] = static_cast<float>(sin(angle));
+        }
+      }
+    }
+    product *= radix;
+  }
+  if (setup->split_twiddles) {
+    for (int k = 0; k < n / 4; ++k) {
+      const double angle = -kTwoPi * k / n;
+      float* block = setup->split_twiddles + 8 * (k / 4) + k % 4;
+      block[0] = static_cast<float>(cos(angle));
+      block[4] = static_cast<float>(sin(angle));
+    }
+  }
+  return setup;
+}
+
+void ZelFftEngine_DestroySetup(ZelFftEngineSetup* setup) {
+  if (!setup)
+    return;
+  char* raw;
+  memcpy(&raw, reinterpret_cast<char*>(setup->storage) - sizeof(char*), sizeof(char*));
+  free(raw);
+  free(setup);
+}
+
+void ZelFftEngine_TransformOrdered(const ZelFftEngineSetup* setup,
+                                   const float* input,
+                                   float* output,
+                                   float* work,
+                                   ZelFftDirection direction) {
+  const int n = setup->vector_count;
+  const size_t buffer_bytes = 8 * static_cast<size_t>(n) * sizeof(float);
+  if (!work) {
+    // At most kZelFftEngineMaxFloats floats (96 KiB).
+    char* raw = static_cast<char*>(alloca(buffer_bytes + 16));
+    work = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(raw) + 15) & ~uintptr_t{15});
+  }
+  const int passes = setup->factors[1];
+  const int32_t* radices = setup->factors + 2;
+  const bool real = setup->kind == kFftReal;
+
+  if (direction == kFftForward) {
+    // Pass i writes |work| when passes - i is even, so that the last pass
+    // lands in |work| and the lane combination writes |output|.
+    const float* source = input;
+    if (input == output && passes % 2 == 0) {
+      memcpy(work, input, buffer_bytes);
+      source = work;
+    }
+    int product = 1;
+    const float* tw = setup->pass_twiddles;
+    for (int i = 1; i <= passes; ++i) {
+      const int radix = radices[i - 1];
+      float* target = (passes - i) % 2 == 0 ? work : output;
+      const int m = n / (product * radix);
+      PassFunction pass = i == 1 ? SelectPass<false, kInterleaved, kSplit>(radix)
+                                 : SelectPass<false, kSplit, kSplit>(radix);
+      pass(source, target, product, m, tw);
+      tw += 8 * (radix - 1) * product;
+      product *= radix;
+      source = target;
+    }
+    CombineLanesForward(source, output, setup->lane_twiddles, n);
+    if (real)
+      SplitForward(output, setup->split_twiddles, 4 * n);
+    return;
+  }
+
+  // Backward: the lane split writes buffer 0; pass i writes |output| when
+  // passes - i is even, so that the last pass lands in |output|.
+  float* first = passes % 2 == 0 ? output : work;
+  const float* lane_source = input;
+  if (real) {
+    float* spectrum = first == output ? work : output;
+    SplitBackward(input, spectrum, setup->split_twiddles, 4 * n);
+    lane_source = spectrum;
+  } else if (input == output && first == output) {
+    memcpy(work, input, buffer_bytes);
+    lane_source = work;
+  }
+  CombineLanesBackward(lane_source, first, setup->lane_twiddles, n);
+  const float* source = first;
+  int product = 1;
+  const float* tw = setup->pass_twiddles;
+  for (int i = 1; i <= passes; ++i) {
+    const int radix = radices[i - 1];
+    float* target = (passes - i) % 2 == 0 ? output : work;
+    const int m = n / (product * radix);
+    PassFunction pass = i == passes ? SelectPass<true, kSplit, kInterleaved>(radix)
+                                    : SelectPass<true, kSplit, kSplit>(radix);
+    pass(source, target, product, m, tw);
+    tw += 8 * (radix - 1) * product;
+    product *= radix;
+    source = target;
+  }
+}
+
+void ZelFftEngine_Reorder(const ZelFftEngineSetup* setup,
+                          const float* input,
+                          float* output,
+                          ZelFftDirection direction) {
+  const int n = setup->vector_count;
+  for (int block = 0; block < n; ++block) {
+    if (direction == kFftForward) {
+      StoreComplex<kInterleaved>(output, block, LoadComplex<kSplit>(input, block));
+    } else {
+      StoreComplex<kSplit>(output, block, LoadComplex<kInterleaved>(input, block));
+    }
+  }
+}

@@ -1,0 +1,405 @@
+// The FFT engine, the real FFT object and the voice features' real DFT
+// against numpy's FFTs.
+#include "src/common/zel_fft.h"
+
+#include <math.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "src/common/zel_fft_engine.h"
+#include "src/common/zel_real_dft.h"
+#include "tests/support/command_output.h"
+
+namespace {
+
+struct AlignedDeleter {
+  void operator()(float* p) const { free(p); }
+};
+using AlignedFloats = std::unique_ptr<float[], AlignedDeleter>;
+
+// |count| zeroed floats on a 64-byte boundary (plus |offset| floats).
+AlignedFloats Aligned(size_t count) {
+  void* memory = nullptr;
+  EXPECT_EQ(posix_memalign(&memory, 64, (count + 16) * sizeof(float)), 0);
+  std::fill_n(static_cast<float*>(memory), count + 16, 0.0f);
+  return AlignedFloats(static_cast<float*>(memory));
+}
+
+struct SetupDeleter {
+  void operator()(ZelFftEngineSetup* setup) const { ZelFftEngine_DestroySetup(setup); }
+};
+using SetupPtr = std::unique_ptr<ZelFftEngineSetup, SetupDeleter>;
+
+struct FftDeleter {
+  void operator()(ZelFft* fft) const { ZelFft_Free(fft); }
+};
+using FftPtr = std::unique_ptr<ZelFft, FftDeleter>;
+
+std::vector<float> RandomSignal(size_t count, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+  std::vector<float> signal(count);
+  for (float& x : signal)
+    x = uniform(random);
+  return signal;
+}
+
+std::string AsBytes(const std::vector<float>& values) {
+  return std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(float));
+}
+
+std::string Indented(const std::string& program) {
+  std::string result;
+  std::istringstream lines(program);
+  for (std::string line; std::getline(lines, line);)
+    result += "    " + line + "\n";
+  return result;
+}
+
+// Runs |program| once per input (numpy imported as np, the input as the
+// float32 array x) in one Python process, and reads the numbers it leaves in
+// |out| for each.
+std::vector<std::vector<double>> NumpyEach(const std::string& program,
+                                           const std::vector<std::vector<float>>& inputs) {
+  std::string lengths;
+  std::string bytes;
+  for (const std::vector<float>& input : inputs) {
+    lengths += std::to_string(input.size()) + ",";
+    bytes += AsBytes(input);
+  }
+  const std::string full =
+      "import sys\nimport numpy as np\n"
+      "data = np.frombuffer(sys.stdin.buffer.read(), dtype=np.float32)\n"
+      "pos = 0\n"
+      "for length in [" +
+      lengths +
+      "]:\n"
+      "    x = data[pos:pos + length]\n"
+      "    pos += length\n" +
+      Indented(program) + "    print(' '.join(repr(float(v)) for v in np.ravel(out)))\n";
+  std::istringstream text(test_support::RunPython(full, bytes));
+  std::vector<std::vector<double>> results;
+  for (std::string line; std::getline(text, line);) {
+    std::istringstream numbers(line);
+    results.emplace_back();
+    for (double value; numbers >> value;)
+      results.back().push_back(value);
+  }
+  EXPECT_EQ(results.size(), inputs.size());
+  results.resize(inputs.size());
+  return results;
+}
+
+// numpy.fft.rfft of x in the engine's ordered real layout.
+const char kOrderedRfft[] =
+    "X = np.fft.rfft(x.astype(np.float64))\n"
+    "out = np.empty(len(x))\n"
+    "out[0], out[1] = X[0].real, X[-1].real\n"
+    "out[2::2], out[3::2] = X[1:-1].real, X[1:-1].imag";
+
+double MaxAbs(const std::vector<double>& values) {
+  double largest = 0.0;
+  for (double v : values)
+    largest = std::max(largest, fabs(v));
+  return largest;
+}
+
+// Every element within 1e-5 of the reference's largest magnitude.
+void ExpectClose(const float* actual, const std::vector<double>& expected, double scale = 1.0) {
+  const double tolerance = 1e-5 * MaxAbs(expected) * scale;
+  for (size_t i = 0; i < expected.size(); ++i)
+    ASSERT_NEAR(actual[i], expected[i] * scale, tolerance) << "at " << i;
+}
+
+TEST(ZelFftEngineTest, MatchesNumpyAndInvertsForEveryAllowedSize) {
+  struct Case {
+    ZelFftTransform kind;
+    int32_t size;
+  };
+  const Case kCases[] = {
+      {kFftReal, 32},     {kFftReal, 96},      {kFftReal, 128},      {kFftReal, 160},
+      {kFftReal, 256},    {kFftReal, 320},     {kFftReal, 480},      {kFftReal, 512},
+      {kFftReal, 640},    {kFftReal, 1024},    {kFftReal, 1280},     {kFftReal, 12288},
+      {kFftReal, 24576},  {kFftComplex, 16},   {kFftComplex, 48},    {kFftComplex, 80},
+      {kFftComplex, 320}, {kFftComplex, 1024}, {kFftComplex, 12288},
+  };
+  // The kind rides along as the last value of each input.
+  std::vector<std::vector<float>> inputs;
+  for (const Case& test : kCases) {
+    inputs.push_back(RandomSignal(test.kind == kFftReal ? test.size : 2 * test.size, test.size));
+    inputs.back().push_back(static_cast<float>(test.kind));
+  }
+  const std::vector<std::vector<double>> references = NumpyEach(
+      "kind, x = x[-1], x[:-1]\n"
+      "if kind != 0:\n"
+      "    out = np.fft.fft(x[0::2] + 1j * x[1::2].astype(np.float64))\n"
+      "    out = np.column_stack([out.real, out.imag])\n"
+      "else:\n" +
+          Indented(kOrderedRfft),
+      inputs);
+  for (size_t c = 0; c < sizeof(kCases) / sizeof(kCases[0]); ++c) {
+    const Case& test = kCases[c];
+    SCOPED_TRACE(std::string(test.kind == kFftReal ? "real " : "complex ") +
+                 std::to_string(test.size));
+    SetupPtr setup(ZelFftEngine_NewSetup(test.size, test.kind));
+    ASSERT_TRUE(setup);
+    const size_t floats = test.kind == kFftReal ? test.size : 2 * test.size;
+    const std::vector<float> signal(inputs[c].begin(), inputs[c].end() - 1);
+    const std::vector<double>& expected = references[c];
+    ASSERT_EQ(expected.size(), floats);
+
+    AlignedFloats input = Aligned(floats), output = Aligned(floats), work = Aligned(floats);
+    std::copy(signal.begin(), signal.end(), input.get());
+    ZelFftEngine_TransformOrdered(setup.get(), input.get(), output.get(), work.get(), kFftForward);
+    ExpectClose(output.get(), expected);
+
+    // Null work and in-place transforms compute exactly the same.
+    AlignedFloats same = Aligned(floats);
+    std::copy(signal.begin(), signal.end(), same.get());
+    ZelFftEngine_TransformOrdered(setup.get(), same.get(), same.get(), nullptr, kFftForward);
+    ASSERT_TRUE(std::equal(same.get(), same.get() + floats, output.get()));
+
+    // Backward of forward: N times the input, in place and apart.
+    AlignedFloats back = Aligned(floats);
+    ZelFftEngine_TransformOrdered(setup.get(), output.get(), back.get(), work.get(), kFftBackward);
+    ZelFftEngine_TransformOrdered(setup.get(), same.get(), same.get(), nullptr, kFftBackward);
+    ASSERT_TRUE(std::equal(same.get(), same.get() + floats, back.get()));
+    const std::vector<double> original(signal.begin(), signal.end());
+    ExpectClose(back.get(), original, test.size);
+  }
+}
+
+TEST(ZelFftEngineTest, ConstantAndAlternatingSignals) {
+  for (int32_t n : {96, 512}) {
+    SCOPED_TRACE(n);
+    SetupPtr setup(ZelFftEngine_NewSetup(n, kFftReal));
+    ASSERT_TRUE(setup);
+    AlignedFloats signal = Aligned(n), spectrum = Aligned(n);
+    std::fill_n(signal.get(), n, 0.25f);
+    ZelFftEngine_TransformOrdered(setup.get(), signal.get(), spectrum.get(), nullptr, kFftForward);
+    EXPECT_NEAR(spectrum[0], 0.25f * n, 1e-4f);
+    for (int32_t i = 1; i < n; ++i)
+      ASSERT_NEAR(spectrum[i], 0.0f, 1e-4f) << i;
+    for (int32_t i = 0; i < n; ++i)
+      signal[i] = i % 2 ? -1.0f : 1.0f;
+    ZelFftEngine_TransformOrdered(setup.get(), signal.get(), spectrum.get(), nullptr, kFftForward);
+    EXPECT_NEAR(spectrum[1], static_cast<float>(n), 1e-4f);
+    EXPECT_NEAR(spectrum[0], 0.0f, 1e-4f);
+    for (int32_t i = 2; i < n; ++i)
+      ASSERT_NEAR(spectrum[i], 0.0f, 1e-4f) << i;
+  }
+}
+
+TEST(ZelFftEngineTest, RefusesSizesItCannotTransform) {
+  struct Case {
+    ZelFftTransform kind;
+    int32_t size;
+  };
+  const Case kCases[] = {
+      {kFftReal, 224},                                            // 224 / 4 = 56 = 8 * 7
+      {kFftReal, 0},      {kFftReal, -32},      {kFftReal, 100},  // not a multiple of 32
+      {kFftReal, 48},                                             // a multiple of 16 only
+      {kFftReal, 24608},                                          // above the largest buffer
+      {kFftComplex, 112},                                         // 28 = 4 * 7
+      {kFftComplex, 24},  {kFftComplex, 12304}, {static_cast<ZelFftTransform>(2), 128},
+  };
+  for (const Case& test : kCases) {
+    SCOPED_TRACE(std::to_string(test.kind) + " " + std::to_string(test.size));
+    EXPECT_EQ(ZelFftEngine_NewSetup(test.size, test.kind), nullptr);
+  }
+  ZelFftEngine_DestroySetup(nullptr);
+}
+
+TEST(ZelFftEngineTest, ReorderMovesBetweenBlocksAndPairs) {
+  SetupPtr setup(ZelFftEngine_NewSetup(64, kFftReal));
+  ASSERT_TRUE(setup);
+  AlignedFloats internal = Aligned(64), ordered = Aligned(64), back = Aligned(64);
+  for (int i = 0; i < 64; ++i)
+    internal[i] = static_cast<float>(i);
+  ZelFftEngine_Reorder(setup.get(), internal.get(), ordered.get(), kFftForward);
+  // Block b holds the real parts of pairs 4b .. 4b+3, then their imaginary parts.
+  for (int pair = 0; pair < 32; ++pair) {
+    ASSERT_EQ(ordered[2 * pair], internal[8 * (pair / 4) + pair % 4]);
+    ASSERT_EQ(ordered[2 * pair + 1], internal[8 * (pair / 4) + 4 + pair % 4]);
+  }
+  ZelFftEngine_Reorder(setup.get(), ordered.get(), back.get(), kFftBackward);
+  EXPECT_TRUE(std::equal(back.get(), back.get() + 64, internal.get()));
+}
+
+TEST(ZelFftTest, WindowsMatchTheirDefinitions) {
+  struct Case {
+    int32_t n, m;
+  };
+  // m = n/2: the periodic square-root Hann window; slopes of 60 with a flat
+  // top; slopes longer than half: the Hann window.
+  const Case kCases[] = {{128, 64}, {320, 260}, {320, 100}};
+  std::vector<std::vector<float>> inputs;
+  for (const Case& test : kCases)
+    inputs.push_back({static_cast<float>(test.n), static_cast<float>(test.m)});
+  const std::vector<std::vector<double>> references = NumpyEach(
+      "n, m = int(x[0]), int(x[1])\n"
+      "r, i = n - m, np.arange(n)\n"
+      "if r > n // 2:\n"
+      "    out = np.hanning(n)\n"
+      "else:\n"
+      "    out = np.ones(n)\n"
+      "    out[:r] = np.sqrt(0.5 - 0.5 * np.cos(np.pi * i[:r] / r))\n"
+      "    out[m:] = np.sqrt(0.5 - 0.5 * np.cos(np.pi * (n - i[m:]) / r))\n"
+      "if m * 2 == n:\n"
+      "    assert np.allclose(out, np.sqrt(0.5 - 0.5 * np.cos(2 * np.pi * i / n)))",
+      inputs);
+  for (size_t c = 0; c < sizeof(kCases) / sizeof(kCases[0]); ++c) {
+    const Case& test = kCases[c];
+    SCOPED_TRACE(std::to_string(test.n) + " " + std::to_string(test.m));
+    FftPtr fft(ZelFft_Create(test.n, test.m, true));
+    ASSERT_TRUE(fft);
+    ASSERT_EQ(references[c].size(), static_cast<size_t>(test.n));
+    for (int32_t i = 0; i < test.n; ++i)
+      ASSERT_NEAR(fft->window[i], references[c][i], 1e-6) << i;
+  }
+  FftPtr plain(ZelFft_Create(128, 64, false));
+  ASSERT_TRUE(plain);
+  EXPECT_TRUE(std::all_of(plain->window, plain->window + 128, [](float w) { return w == 1.0f; }));
+}
+
+// Forward: numpy's rfft of the windowed signal over n; inverse: n times
+// irfft, windowed. Caller buffers aligned and not.
+TEST(ZelFftTest, MatchesNumpyWithScalingAndWindow) {
+  struct Case {
+    int32_t n;
+    bool use_window;
+    int offset;  // floats past an aligned start
+  };
+  std::vector<Case> cases;
+  for (int32_t n : {96, 128, 160, 256, 320, 512, 640, 1024, 1280, 12288}) {
+    for (bool use_window : {false, true}) {
+      for (int offset : {0, 1})
+        cases.push_back({n, use_window, offset});
+    }
+  }
+  // Each input: the signal, then the window.
+  std::vector<FftPtr> ffts;
+  std::vector<std::vector<float>> inputs;
+  for (const Case& test : cases) {
+    ffts.emplace_back(ZelFft_Create(test.n, test.n / 2, test.use_window));
+    ASSERT_TRUE(ffts.back());
+    inputs.push_back(RandomSignal(test.n, test.n + test.offset));
+    inputs.back().insert(inputs.back().end(), ffts.back()->window, ffts.back()->window + test.n);
+  }
+  const std::vector<std::vector<double>> references = NumpyEach(
+      "s, w = x[:len(x)//2].astype(np.float64), x[len(x)//2:].astype(np.float64)\n"
+      "n = len(s)\n"
+      "X = np.fft.rfft(w * s) / n\n"
+      "back = w * n * np.fft.irfft(X, n)\n"
+      "out = np.concatenate([X.real, X.imag, back])",
+      inputs);
+  for (size_t c = 0; c < cases.size(); ++c) {
+    const Case& test = cases[c];
+    const int32_t n = test.n;
+    SCOPED_TRACE(std::to_string(n) + (test.use_window ? " windowed" : " plain") +
+                 (test.offset ? " unaligned" : " aligned"));
+    ZelFft* fft = ffts[c].get();
+    const int32_t bins = n / 2 + 1;
+    const std::vector<float> signal(inputs[c].begin(), inputs[c].begin() + n);
+    const std::vector<double>& expected = references[c];
+    ASSERT_EQ(expected.size(), static_cast<size_t>(2 * bins + n));
+
+    AlignedFloats time = Aligned(n + 1), re = Aligned(bins), im = Aligned(bins);
+    std::copy(signal.begin(), signal.end(), time.get() + test.offset);
+    ZelFft_Forward(fft, time.get() + test.offset, re.get(), im.get(), n);
+    const std::vector<double> spectrum(expected.begin(), expected.begin() + 2 * bins);
+    const double tolerance = 1e-5 * MaxAbs(spectrum);
+    for (int32_t k = 0; k < bins; ++k) {
+      ASSERT_NEAR(re[k], expected[k], tolerance) << k;
+      ASSERT_NEAR(im[k], expected[bins + k], tolerance) << k;
+    }
+    AlignedFloats back = Aligned(n + 1);
+    ZelFft_Inverse(fft, re.get(), im.get(), back.get() + test.offset, n);
+    ExpectClose(back.get() + test.offset,
+                std::vector<double>(expected.begin() + 2 * bins, expected.end()));
+    if (!test.use_window) {
+      for (int32_t i = 0; i < n; ++i)
+        ASSERT_NEAR(back[test.offset + i], signal[i], 1e-5f) << i;
+    }
+  }
+}
+
+TEST(ZelFftTest, ConstantInputAndInterleavedSpectrum) {
+  FftPtr fft(ZelFft_Create(320, 160, false));
+  ASSERT_TRUE(fft);
+  std::vector<float> ones(320, 1.0f), re(161), im(161);
+  ZelFft_Forward(fft.get(), ones.data(), re.data(), im.data(), 320);
+  EXPECT_FLOAT_EQ(re[0], 1.0f);
+  for (int k = 1; k < 161; ++k) {
+    ASSERT_NEAR(re[k], 0.0f, 1e-6f) << k;
+    ASSERT_NEAR(im[k], 0.0f, 1e-6f) << k;
+  }
+  for (int k = 0; k < 161; ++k)
+    re[k] = static_cast<float>(k), im[k] = -static_cast<float>(k);
+  std::vector<float> interleaved(322, 7.0f);
+  const ZelSpectrumView view = {re.data(), im.data(), 161, false};
+  ZelFft_InterleaveSpectrum(interleaved.data(), &view, 2, 5);
+  EXPECT_EQ(interleaved[3], 7.0f);
+  EXPECT_EQ(interleaved[4], 2.0f);
+  EXPECT_EQ(interleaved[5], -2.0f);
+  EXPECT_EQ(interleaved[9], -4.0f);
+  EXPECT_EQ(interleaved[10], 7.0f);
+
+  EXPECT_EQ(ZelFft_Create(224, 112, false), nullptr);
+  ZelFft_Free(nullptr);
+}
+
+TEST(ZelRealDftTest, MatchesNumpyAndRebuildsTables) {
+  struct Case {
+    const char* name;
+    int n;
+    std::vector<float> signal;
+  };
+  std::vector<float> impulse(512, 0.0f);
+  impulse[0] = 1.0f;
+  std::vector<Case> cases = {
+      {"impulse", 512, impulse},
+      {"ones", 512, std::vector<float>(512, 1.0f)},
+      {"random 512", 512, RandomSignal(512, 5)},
+  };
+  for (int n : {4, 8, 16, 32, 64, 128, 1024})
+    cases.push_back({"random", n, RandomSignal(n, n)});
+  std::vector<std::vector<float>> inputs;
+  for (const Case& test : cases)
+    inputs.push_back(test.signal);
+  const std::vector<std::vector<double>> references = NumpyEach(kOrderedRfft, inputs);
+  for (size_t c = 0; c < cases.size(); ++c) {
+    const Case& test = cases[c];
+    SCOPED_TRACE(std::string(test.name) + " " + std::to_string(test.n));
+    const std::vector<double>& expected = references[c];
+    std::vector<size_t> work(2 + 32, 0);
+    std::vector<float> table(test.n / 2, 0.0f);
+    std::vector<float> data = test.signal;
+    ZelRealDft_Transform(test.n, 1, data.data(), work.data(), table.data());
+    ExpectClose(data.data(), expected);
+    // Tables already built, then rebuilt after zeroing work[0].
+    data = test.signal;
+    ZelRealDft_Transform(test.n, 1, data.data(), work.data(), table.data());
+    ExpectClose(data.data(), expected);
+    std::vector<float> again = test.signal;
+    work[0] = 0;
+    ZelRealDft_Transform(test.n, 1, again.data(), work.data(), table.data());
+    EXPECT_EQ(again, data);
+  }
+  // Unusable arguments leave the data alone.
+  std::vector<size_t> work(34, 0);
+  std::vector<float> table(256), data(512, 1.0f);
+  ZelRealDft_Transform(384, 1, data.data(), work.data(), table.data());
+  ZelRealDft_Transform(512, -1, data.data(), work.data(), table.data());
+  ZelRealDft_Transform(512, 1, data.data(), nullptr, table.data());
+  EXPECT_TRUE(std::all_of(data.begin(), data.end(), [](float x) { return x == 1.0f; }));
+}
+
+}  // namespace
