@@ -154,6 +154,22 @@ void WavWriter::WriteSamples(const int16_t* samples, size_t num_samples) {
 void WavWriter::Close() {
   if (!file_.IsValid())
     return;
+  // A header can only describe whole frames: samples of a last frame that
+  // the caller left incomplete are cut off, so that the file stays valid
+  // with everything before them.
+  const int64_t partial = num_samples_ % static_cast<int64_t>(num_channels_);
+  if (partial > 0) {
+    num_samples_ -= partial;
+    const int64_t bytes_per_sample = format_ == kWavFormatIeeeFloat ? 4 : 2;
+    const int64_t header_size = static_cast<int64_t>(
+        format_ == kWavFormatIeeeFloat ? kWavIeeeFloatHeaderSize : kWavPcmHeaderSize);
+    LogPrintf(1, __FILE__, __LINE__,
+              "Partial last frame dropped: %lld of %zu samples; %lld whole frames kept.",
+              static_cast<long long>(partial), num_channels_,
+              static_cast<long long>(num_samples_ / static_cast<int64_t>(num_channels_)));
+    if (!file_.SetLength(header_size + num_samples_ * bytes_per_sample))
+      LogPrintf(1, __FILE__, __LINE__, "Truncate partial frame failed.");
+  }
   if (file_.Seek(base::File::Whence::kFromBegin, 0) != 0) {
     LogPrintf(1, __FILE__, __LINE__, "Seek file failed.");
   } else {

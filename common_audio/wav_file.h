@@ -68,6 +68,8 @@ class WavWriter {
 
   void WriteSamples(const int16_t* samples, size_t num_samples);
   // Writes the final header and closes the file. Later calls do nothing.
+  // Samples of a last frame left incomplete are cut off (and logged): the
+  // header describes whole frames only.
   void Close();
 
   int sample_rate() const { return sample_rate_; }

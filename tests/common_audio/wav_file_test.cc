@@ -316,6 +316,43 @@ TEST_F(WavFileTest, FloatHeaderLayout) {
   EXPECT_EQ(80u, u32(54));
 }
 
+// A last frame that the caller left incomplete is cut off at Close: the file
+// keeps a valid header and every whole frame, as another reader sees it.
+TEST_F(WavFileTest, PartialLastFrameIsDroppedAndTheFileStaysValid) {
+  struct Case {
+    const char* name;
+    size_t channels;
+    bool is_float;
+    size_t samples;
+  };
+  const Case kCases[] = {{"stereo.wav", 2, false, 4097},
+                         {"float_stereo.wav", 2, true, 7},
+                         {"three.wav", 3, false, 3 * 50 + 2}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    logger_test::HilogLines lines;
+    std::vector<int16_t> samples(c.samples);
+    for (size_t i = 0; i < samples.size(); ++i)
+      samples[i] = static_cast<int16_t>(i * 8 + 1);
+    const size_t whole = c.samples / c.channels * c.channels;
+    {
+      WavWriter writer(PathOf(c.name), 16000, c.channels, c.is_float);
+      writer.WriteSamples(samples.data(), samples.size());
+      writer.Close();
+      EXPECT_EQ(static_cast<int64_t>(whole), writer.num_samples());
+    }
+    const size_t header = c.is_float ? kWavIeeeFloatHeaderSize : kWavPcmHeaderSize;
+    EXPECT_EQ(header + whole * (c.is_float ? 4 : 2), ReadFile(PathOf(c.name)).size());
+    EXPECT_FALSE(lines.With("Partial last frame dropped").empty());
+    samples.resize(whole);
+    const std::string path = Quote(PathOf(c.name));
+    EXPECT_EQ(std::to_string(whole / c.channels) + "\n", Run("soxi -s " + path));
+    EXPECT_EQ(samples, ToSamples(Run("sox -D " + path + " -t raw -e signed-integer -b 16 -")));
+    std::unique_ptr<WavReader> reader = WavReaderFromPath(PathOf(c.name));
+    EXPECT_EQ(samples, ReadAll(reader.get()));
+  }
+}
+
 TEST_F(WavFileTest, WriterFailuresWriteNothing) {
   logger_test::HilogLines lines;
   {

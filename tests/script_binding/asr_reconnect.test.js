@@ -261,6 +261,96 @@ describe('recognizer failures', { concurrency: true }, () => {
     });
 });
 
+// A stop while a reconnect is under way: the audio held for the reconnect is
+// the end of the speech. The reconnect finishes within the stop timeout and
+// the stop completes on it; when it cannot, the listener hears how much
+// audio went unrecognised instead of a plain stop.
+describe('a stop while reconnecting', { concurrency: true }, () => {
+  before(() => configureRecognition(new addon.KQRealtimeASRNapi(), service));
+  const kAudioNotRecognized = 3006;
+
+  // The first connection fails retryably after 1 s of audio; once the
+  // reconnect is scheduled (the open partial comes completed), 1 s more is
+  // fed and the recognition stopped. The second connection follows |plan|.
+  async function stopWhileReconnecting(voice, plan) {
+    service.setScenario(voice, [
+      { steps: [{ at_ms: 600, send: result(0, 1, 'before', 100, 600) },
+        { at_ms: 1000, send: { code: 4000, message: 'engine busy' } }] },
+      plan,
+    ]);
+    const audio = patternAudio(8000);
+    const { asr, recording } = startRecognizer(voice);
+    await recording.waitFor('onRealtimeASRStarted');
+    let fedMs = 0;
+    for (; recording.messages().length < 2 && fedMs < 5000; fedMs += 20) {
+      feed(asr, audio, 16000, 1, { fromMs: fedMs, durationMs: 20 });
+      await sleep(20);
+    }
+    feed(asr, audio, 16000, 1, { fromMs: fedMs, durationMs: 1000 });
+    fedMs += 1000;
+    const stopAt = Date.now();
+    asr.stopRealtimeASR();
+    const ends = () => recording.events.filter(({ name, args }) => name === 'onRealtimeASRStopped' ||
+        (name === 'onRealtimeASRError' && args[0] !== kAudioDropped));
+    await waitFor(() => ends().length > 0, `${voice}: the end of the recognition`, 20000);
+    const end = ends()[0];
+    const records = await service.waitForRecords(voice,
+      (r) => r.length === 2 && r.every((c) => c.closed), `${voice}: two closed connections`);
+    // The stop timer is gone with the recognition: nothing follows.
+    await sleep(Math.max(0, stopAt + 5500 - Date.now()));
+    assert.strictEqual(ends().length, 1, `${voice}: one end event`);
+    asr.destroy();
+    await loggedAt(`stop while reconnecting, voice_id=${voice}: finishing the reconnect`);
+    assert.deepStrictEqual(records.flatMap((c) => c.violations), []);
+    const fed = audio.subarray(0, fedMs * 16);
+    const firstAudio = withoutSilence(service.pcm(records[0]));
+    assert.strictEqual(firstDifference(firstAudio, fed), firstAudio.length, 'first connection: as fed');
+    return { recording, records, end, elapsed: end.at - stopAt, fed, firstAudio };
+  }
+
+  test('the reconnect opens: the held audio, the end frame, the final result', async () => {
+    const voice = 'stop-reconnecting-opens';
+    // The new connection opens 0.5 s after its handshake, so the stop
+    // certainly falls into the reconnect.
+    const { recording, records: [, second], end, fed, firstAudio } =
+        await stopWhileReconnecting(voice, { first: null, steps: [
+          { delay_ms: 500, send: { code: 0, message: 'success' } },
+          { after_end: true, send: result(0, 2, 'after', 0, 200) }, { send: kFinal }] });
+    assert.strictEqual(end.name, 'onRealtimeASRStopped');
+    assert.deepStrictEqual(recording.named('onRealtimeASRError'), []);
+    assert.strictEqual(recording.named('onRealtimeASRStarted').length, 2);
+    assert.ok(second.end, 'the end frame came');
+    // Everything fed reached the service, once, in order.
+    const secondAudio = service.pcm(second);
+    assert.strictEqual(firstDifference(secondAudio, fed.subarray(firstAudio.length)), -1,
+      'second connection: the held audio, as fed');
+    assert.deepStrictEqual(recording.messages().map(([id, text, completed]) => [id, text, completed]),
+      [['0', 'before', false], ['0', 'before', true], ['1', 'after', true]]);
+  });
+
+  const kFailures = [
+    // [voice, plan of the reconnect, ends within ms of the stop]
+    // Connected, but it never answers: the stop timeout ends it.
+    ['stop-reconnecting-silent', { first: null, steps: [] }, [4990, 15000]],
+    // Refused: the same request would be refused again, so it ends at once.
+    ['stop-reconnecting-refused', { refuse: [401, '{"code":4002,"message":"signature expired"}'] },
+      [0, 15000]],
+  ];
+  for (const [voice, plan, within] of kFailures) {
+    test(`the reconnect fails (${voice}): an error names the audio not recognised`, async () => {
+      const { recording, records: [, second], end, elapsed, fed, firstAudio } =
+          await stopWhileReconnecting(voice, plan);
+      const heldMs = Math.floor((fed.length - firstAudio.length) / 16);
+      assert.ok(heldMs >= 1000, `${heldMs} ms held`);
+      assert.deepStrictEqual(end.args, [kAudioNotRecognized,
+        `stopped before the audio reached the service: ${heldMs} ms of audio not recognised`]);
+      assert.deepStrictEqual(recording.named('onRealtimeASRStopped'), []);
+      assert.ok(elapsed >= within[0] && elapsed <= within[1], `ended ${elapsed} ms after the stop`);
+      assert.deepStrictEqual([second.frames.length, second.end], [0, null]);
+    });
+  }
+});
+
 // Each case points every recognizer at another endpoint, so they run one
 // after the other.
 describe('a recognition that never connects reports why at once', () => {

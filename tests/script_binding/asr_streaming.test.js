@@ -14,7 +14,7 @@ const { spawnSync } = require('node:child_process');
 const { addon, loadApplication, LogCapture, waitFor } = require('./classes_support.js');
 const {
   RecognitionService, configureRecognition, setExtraParams, RecordingListener, makeSpeech,
-  patternAudio, feed, firstDifference, withoutSilence, sleep,
+  patternAudio, feed, firstDifference, withoutSilence, alignedSnr, sleep,
 } = require('./recognition_support.js');
 
 loadApplication();
@@ -57,85 +57,6 @@ function result(index, sliceType, text, startTime, endTime, extra = {}) {
   return { code: 0, message: 'success', result: body };
 }
 
-// Signal to noise ratio in dB of |actual| against |reference|, leaving out
-// the first and last 50 ms.
-function snrDb(reference, actual) {
-  let signal = 0;
-  let noise = 0;
-  for (let i = 800; i < Math.min(reference.length, actual.length) - 800; ++i) {
-    const difference = reference[i] - actual[i];
-    signal += reference[i] * reference[i];
-    noise += difference * difference;
-  }
-  return 10 * Math.log10(signal / Math.max(noise, 1e-9));
-}
-
-// Windowed-sinc FIR of |taps| taps with |tap(n)| for n = -(taps-1)/2 ...;
-// out[i] = sum over n of tap(n) * samples[i + n + shift].
-function filter(samples, taps, tap, shift = 0) {
-  const kernel = Float64Array.from({ length: taps }, (_, k) => tap(k - (taps - 1) / 2));
-  const out = new Float64Array(samples.length);
-  for (let i = 0; i < samples.length; ++i) {
-    let sum = 0;
-    for (let k = 0; k < taps; ++k) {
-      const j = i + k - (taps - 1) / 2 + shift;
-      if (j >= 0 && j < samples.length) sum += kernel[k] * samples[j];
-    }
-    out[i] = sum;
-  }
-  return out;
-}
-
-const sinc = (x) => (x === 0 ? 1 : Math.sin(Math.PI * x) / (Math.PI * x));
-
-// Linear-phase low-pass at |cutoffHz| (16 kHz audio), Blackman window.
-function lowPass(samples, cutoffHz) {
-  const fc = cutoffHz / 16000;
-  const taps = 255;
-  const blackman = (n) => 0.42 + 0.5 * Math.cos(2 * Math.PI * n / (taps - 1)) +
-      0.08 * Math.cos(4 * Math.PI * n / (taps - 1));
-  return filter(samples, taps, (n) => 2 * fc * sinc(2 * fc * n) * blackman(n));
-}
-
-// |samples| read |delay| samples later: out[i] = samples(i + delay), by
-// band-limited interpolation.
-function shift(samples, delay) {
-  const whole = Math.floor(delay);
-  const fraction = delay - whole;
-  const taps = 64;
-  const hann = (x) => 0.5 + 0.5 * Math.cos(Math.PI * x / (taps / 2 + 1));
-  return filter(samples, taps, (n) => sinc(n + 0.5 - fraction) * hann(n + 0.5 - fraction),
-    whole + 0.5);
-}
-
-// The resamplers delay differently, by a fraction of a sample too: the
-// received audio is moved by the delay (whole samples by correlation, then
-// the fraction that matches best below |cutoffHz|) before it is compared.
-function alignedSnr(reference, actual, cutoffHz) {
-  let lag = 0;
-  let best = -Infinity;
-  for (let candidate = -64; candidate <= 64; ++candidate) {
-    let correlation = 0;
-    for (let i = 800; i < reference.length - 800; ++i) {
-      correlation += reference[i] * (actual[i + candidate] || 0);
-    }
-    if (correlation > best) [lag, best] = [candidate, correlation];
-  }
-  const referenceLow = lowPass(reference, cutoffHz);
-  const actualLow = lowPass(actual, cutoffHz);
-  const bandSnr = (delay) => snrDb(referenceLow, shift(actualLow, delay));
-  // Golden-section search over one sample either side.
-  const ratio = (Math.sqrt(5) - 1) / 2;
-  let [low, high] = [lag - 1, lag + 1];
-  while (high - low > 1e-3) {
-    const a = high - ratio * (high - low);
-    const b = low + ratio * (high - low);
-    if (bandSnr(a) > bandSnr(b)) high = b; else low = a;
-  }
-  const delay = (low + high) / 2;
-  return { delay, fullBand: snrDb(reference, shift(actual, delay)), belowCutoff: bandSnr(delay) };
-}
-
 function assertFraming(record) {
   assert.deepStrictEqual(record.violations, []);
   const frames = record.frames;
@@ -143,46 +64,71 @@ function assertFraming(record) {
   assert.ok(frames.at(-1) > 0 && frames.at(-1) <= 1280);
 }
 
-test('44.1 kHz stereo speech reaches the service as 16 kHz mono close to what sox makes', async () => {
-  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'mirava-speech-'));
-  try {
-    const { input, reference } = makeSpeech(folder,
-      'Streaming recognition sends sixteen kilohertz mono audio in frames of forty milliseconds.');
-    service.setScenario('speech', [{ steps: [{ after_end: true, send: kFinal }] }]);
-    const { asr, recording } = startRecognizer('speech');
-    await recording.waitFor('onRealtimeASRStarted');
-    feed(asr, input.samples, 44100, 2);
-    asr.stopRealtimeASR();
-    await recording.waitFor('onRealtimeASRStopped');
-    const [record] = await service.waitForRecords('speech', (r) => r[0]?.closed, 'the closed connection');
-    asr.destroy();
+// Rates whose 20 ms is no whole number of frames (11025 Hz) or an odd one
+// (22050 Hz: 441 frames) are cut into whole-frame chunks; the converted
+// audio runs on without a seam.
+test('44.1, 22.05 and 11.025 kHz speech reaches the service as 16 kHz mono close to what sox makes',
+  async () => {
+    // The converter downsamples with a long filter and upsamples with a
+    // short one, whose passband droops towards the band edge: 11.025 kHz is
+    // held close only at low frequencies (measured: 44.1 and 22.05 kHz
+    // 75 dB below 5.5 kHz, 11.025 kHz 67 dB below 1.5 kHz and 36 dB below
+    // 3.9 kHz; full band 30 and 25 dB).
+    const kCases = [
+      // [rate, channels, samples fed per call (whole frames), band of the
+      // close match in Hz, least SNR full band]
+      [44100, 2, 1764, 5500, 24],
+      [22050, 2, 882, 5500, 24],
+      [22050, 1, 441, 5500, 24],
+      [11025, 2, 440, 1500, 20],
+      [11025, 1, 221, 1500, 20],
+    ];
+    const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'mirava-speech-'));
+    try {
+      for (const [rate, channels, perCall, cutoff, leastFullBand] of kCases) {
+        const what = `${rate} Hz, ${channels} channel(s)`;
+        const voice = `speech-${rate}-${channels}`;
+        const { input, reference } = makeSpeech(folder,
+          'Streaming recognition sends sixteen kilohertz mono audio in frames of forty milliseconds.',
+          { rate, channels });
+        service.setScenario(voice, [{ steps: [{ after_end: true, send: kFinal }] }]);
+        const { asr, recording } = startRecognizer(voice);
+        await recording.waitFor('onRealtimeASRStarted');
+        for (let offset = 0; offset < input.samples.length; offset += perCall) {
+          asr.feedPcmData(input.samples.slice(offset, offset + perCall).buffer, rate, channels);
+        }
+        asr.stopRealtimeASR();
+        await recording.waitFor('onRealtimeASRStopped');
+        const [record] = await service.waitForRecords(voice, (r) => r[0]?.closed,
+          `${what}: the closed connection`);
+        asr.destroy();
 
-    assertFraming(record);
-    assert.ok(record.end, 'the end frame came');
-    // Every whole 20 ms buffer (1764 interleaved samples) gives 320 samples,
-    // and the shorter rest, sent at the stop, its share (within a sample or
-    // two of the resampler's phase). A connection that took over a second to
-    // open got silence (whole frames of zeros) first.
-    const pcm = service.pcm(record);
-    const whole = Math.floor(input.samples.length / 1764) * 320;
-    const rest = Math.round(((input.samples.length % 1764) / 2) * 16000 / 44100);
-    const silence = Math.round((pcm.length - whole - rest) / 640) * 640;
-    assert.ok(silence >= 0 && pcm.subarray(0, silence).every((x) => x === 0),
-      `${pcm.length} samples received`);
-    assert.ok(Math.abs(pcm.length - silence - whole - rest) <= 2,
-      `${pcm.length - silence - whole} samples for a rest of ${rest}`);
-    const received = pcm.subarray(silence);
-    // The two resamplers differ in their transition bands: full band the
-    // match is loose, below 5.5 kHz it is close.
-    const { delay, fullBand, belowCutoff } = alignedSnr(reference, received, 5500);
-    assert.ok(Math.abs(delay) < 48, `filter delay ${delay} samples`);
-    assert.ok(fullBand > 24, `full band SNR ${fullBand.toFixed(1)} dB`);
-    assert.ok(belowCutoff > 55, `SNR below 5.5 kHz ${belowCutoff.toFixed(1)} dB`);
-    assert.deepStrictEqual(recording.named('onRealtimeASRError'), []);
-  } finally {
-    fs.rmSync(folder, { recursive: true, force: true });
-  }
-});
+        assertFraming(record);
+        assert.ok(record.end, `${what}: the end frame came`);
+        // Every input frame gives its share of 16 kHz samples (within a
+        // sample or two of the resampler's phase), the rest at the stop
+        // included. A connection that took over a second to open got
+        // silence (whole frames of zeros) first.
+        const pcm = service.pcm(record);
+        const expected = Math.round((input.samples.length / channels) * 16000 / rate);
+        const silence = Math.round((pcm.length - expected) / 640) * 640;
+        assert.ok(silence >= 0 && pcm.subarray(0, silence).every((x) => x === 0),
+          `${what}: ${pcm.length} samples received`);
+        assert.ok(Math.abs(pcm.length - silence - expected) <= 2,
+          `${what}: ${pcm.length - silence} samples for ${expected}`);
+        const received = pcm.subarray(silence);
+        // The two resamplers differ in their transition bands: full band
+        // the match is loose, below |cutoff| it is close.
+        const { delay, fullBand, belowCutoff } = alignedSnr(reference, received, cutoff);
+        assert.ok(Math.abs(delay) < 48, `${what}: filter delay ${delay} samples`);
+        assert.ok(fullBand > leastFullBand, `${what}: full band SNR ${fullBand.toFixed(1)} dB`);
+        assert.ok(belowCutoff > 55, `${what}: SNR below ${cutoff} Hz ${belowCutoff.toFixed(1)} dB`);
+        assert.deepStrictEqual(recording.named('onRealtimeASRError'), [], what);
+      }
+    } finally {
+      fs.rmSync(folder, { recursive: true, force: true });
+    }
+  });
 
 test('one very large push reaches the service whole while the service reads slowly', async () => {
   // Over 7 minutes of audio (20 MB) at once, while the service reads
@@ -380,6 +326,67 @@ test('stop: final result, stop timeout, stop before the open, error while stoppi
     // 40 ms frame.
     assert.strictEqual(firstDifference(withoutSilence(service.pcm(records[0])), audio), -1,
       `${voice}: the audio as fed`);
+  }));
+});
+
+test('a start during a stop ends the stopped recognition first: one end event each', async () => {
+  const kCases = [
+    // [voice, plan of the stopped recognition's connection, whether the
+    // start waits until the service has the end frame]
+    // At once: on the JS thread the recognition still looks running (its
+    // stop is only posted).
+    ['restart-at-once', { steps: [] }, false],
+    ['restart-no-final', { steps: [] }, true],
+    // Its final result would come after the new start, on a closed
+    // connection.
+    ['restart-late-final', { steps: [{ after_end: true, delay_ms: 500, send: kFinal }] }, true],
+  ];
+  await Promise.all(kCases.map(async ([voice, plan, afterEnd]) => {
+    const again = `${voice}-again`;
+    service.setScenario(voice, [plan]);
+    service.setScenario(again, [{ steps: [{ after_end: true, send: kFinal }] }]);
+    const { asr, recording } = startRecognizer(voice);
+    await recording.waitFor('onRealtimeASRStarted');
+    feed(asr, patternAudio(500), 16000, 1);
+    const stopAt = Date.now();
+    asr.stopRealtimeASR();
+    if (afterEnd) await service.waitForRecords(voice, (r) => r[0]?.end, `${voice}: the end frame`);
+    asr.startRealtimeASR({ sdkAppId: kAppId, userSig: kSignature, voiceId: again,
+      sourceLanguage: 'en', enableCustomCapture: true });
+    await recording.waitFor('onRealtimeASRStarted', 2);
+    const audio = patternAudio(300);
+    feed(asr, audio, 16000, 1);
+    asr.stopRealtimeASR();
+    // Two end events: the first recognition's may be the error below.
+    const ends = () => recording.events.filter(({ name }) =>
+      name === 'onRealtimeASRStopped' || name === 'onRealtimeASRError').length;
+    await waitFor(() => ends() >= 2, `${voice}: two end events`, 30000);
+    // Past the stop timeout (5 s) of the first recognition nothing more
+    // comes.
+    await sleep(Math.max(0, stopAt + 5500 - Date.now()));
+    asr.destroy();
+    const events = recording.events.map(({ name, args }) =>
+      (name === 'onRealtimeASRStarted' ? [name, args[0]] : [name, ...args]));
+    // Cut short at once, the stopped recognition may still have had audio
+    // queued for the service: then it ends with the error that says so.
+    const [, firstEnd] = events;
+    if (!afterEnd && firstEnd[0] === 'onRealtimeASRError') {
+      assert.strictEqual(firstEnd[1], 3006);
+      assert.match(firstEnd[2],
+        /^stopped before the audio reached the service: \d+ ms of audio not recognised$/);
+    } else {
+      assert.deepStrictEqual(firstEnd, ['onRealtimeASRStopped'], voice);
+    }
+    assert.deepStrictEqual(events, [['onRealtimeASRStarted', voice], firstEnd,
+      ['onRealtimeASRStarted', again], ['onRealtimeASRStopped']], voice);
+    const [first] = await service.waitForRecords(voice, (r) => r[0]?.closed, `${voice}: its close`);
+    const [second] = await service.waitForRecords(again, (r) => r[0]?.closed, `${again}: its close`);
+    // (Cut short at once, the first connection may close before its end
+    // frame is out.)
+    assert.ok(second.end && (first.end || !afterEnd), `${voice}: the end frames came`);
+    assertFraming(second);
+    assert.strictEqual(firstDifference(withoutSilence(service.pcm(second)), audio), -1,
+      `${again}: the audio as fed`);
   }));
 });
 

@@ -234,7 +234,86 @@ function firstDifference(a, b) {
   return a.length === b.length ? -1 : n;
 }
 
+// Signal to noise ratio in dB of |actual| against |reference|, leaving out
+// the first and last 50 ms.
+function snrDb(reference, actual) {
+  let signal = 0;
+  let noise = 0;
+  for (let i = 800; i < Math.min(reference.length, actual.length) - 800; ++i) {
+    const difference = reference[i] - actual[i];
+    signal += reference[i] * reference[i];
+    noise += difference * difference;
+  }
+  return 10 * Math.log10(signal / Math.max(noise, 1e-9));
+}
+
+// Windowed-sinc FIR of |taps| taps with |tap(n)| for n = -(taps-1)/2 ...;
+// out[i] = sum over n of tap(n) * samples[i + n + shift].
+function filter(samples, taps, tap, shift = 0) {
+  const kernel = Float64Array.from({ length: taps }, (_, k) => tap(k - (taps - 1) / 2));
+  const out = new Float64Array(samples.length);
+  for (let i = 0; i < samples.length; ++i) {
+    let sum = 0;
+    for (let k = 0; k < taps; ++k) {
+      const j = i + k - (taps - 1) / 2 + shift;
+      if (j >= 0 && j < samples.length) sum += kernel[k] * samples[j];
+    }
+    out[i] = sum;
+  }
+  return out;
+}
+
+const sinc = (x) => (x === 0 ? 1 : Math.sin(Math.PI * x) / (Math.PI * x));
+
+// Linear-phase low-pass at |cutoffHz| (16 kHz audio), Blackman window.
+function lowPass(samples, cutoffHz) {
+  const fc = cutoffHz / 16000;
+  const taps = 255;
+  const blackman = (n) => 0.42 + 0.5 * Math.cos(2 * Math.PI * n / (taps - 1)) +
+      0.08 * Math.cos(4 * Math.PI * n / (taps - 1));
+  return filter(samples, taps, (n) => 2 * fc * sinc(2 * fc * n) * blackman(n));
+}
+
+// |samples| read |delay| samples later: out[i] = samples(i + delay), by
+// band-limited interpolation.
+function shift(samples, delay) {
+  const whole = Math.floor(delay);
+  const fraction = delay - whole;
+  const taps = 64;
+  const hann = (x) => 0.5 + 0.5 * Math.cos(Math.PI * x / (taps / 2 + 1));
+  return filter(samples, taps, (n) => sinc(n + 0.5 - fraction) * hann(n + 0.5 - fraction),
+    whole + 0.5);
+}
+
+// The resamplers delay differently, by a fraction of a sample too: the
+// received audio is moved by the delay (whole samples by correlation, then
+// the fraction that matches best below |cutoffHz|) before it is compared.
+function alignedSnr(reference, actual, cutoffHz) {
+  let lag = 0;
+  let best = -Infinity;
+  for (let candidate = -64; candidate <= 64; ++candidate) {
+    let correlation = 0;
+    for (let i = 800; i < reference.length - 800; ++i) {
+      correlation += reference[i] * (actual[i + candidate] || 0);
+    }
+    if (correlation > best) [lag, best] = [candidate, correlation];
+  }
+  const referenceLow = lowPass(reference, cutoffHz);
+  const actualLow = lowPass(actual, cutoffHz);
+  const bandSnr = (delay) => snrDb(referenceLow, shift(actualLow, delay));
+  // Golden-section search over one sample either side.
+  const ratio = (Math.sqrt(5) - 1) / 2;
+  let [low, high] = [lag - 1, lag + 1];
+  while (high - low > 1e-3) {
+    const a = high - ratio * (high - low);
+    const b = low + ratio * (high - low);
+    if (bandSnr(a) > bandSnr(b)) high = b; else low = a;
+  }
+  const delay = (low + high) / 2;
+  return { delay, fullBand: snrDb(reference, shift(actual, delay)), belowCutoff: bandSnr(delay) };
+}
+
 module.exports = {
   RecognitionService, configureRecognition, setExtraParams, RecordingListener, makeSpeech,
-  patternAudio, feed, indexOfSamples, firstDifference, withoutSilence, sleep,
+  patternAudio, feed, indexOfSamples, firstDifference, withoutSilence, alignedSnr, sleep,
 };

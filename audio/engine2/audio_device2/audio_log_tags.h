@@ -16,6 +16,8 @@ namespace mirava {
 inline constexpr LogTag kAudioDeviceLogTag{"audio_log][audio-device", true};
 // The I/O service and the I/O watchdog.
 inline constexpr LogTag kAudioIoLogTag{"audio_log][audio-io", true};
+// Tracks: creation, format resets, cache settings.
+inline constexpr LogTag kAudioTrackLogTag{"audio_log][audio-track", true};
 
 }  // namespace mirava
 

@@ -1,18 +1,9 @@
 #include "sdk/sonaric/asr/engine_services.h"
 
 #include "audio/engine2/audio_device2/audio_device_service_impl2.h"
+#include "audio/engine2/io_service/audio_io_service_impl.h"
 
 namespace sonaric {
-
-namespace {
-
-bool LookUp(int32_t id, std::shared_ptr<mirava::RegistryService>* out) {
-  // Looked up only: the I/O service is not built yet, so nothing creates it.
-  *out = mirava::GetSharedServiceMap().Get(id);
-  return *out != nullptr;
-}
-
-}  // namespace
 
 bool GetDeviceService(std::shared_ptr<mirava::RegistryService>* out) {
   // Created and initialised on first use, then stored under id 4.
@@ -21,7 +12,9 @@ bool GetDeviceService(std::shared_ptr<mirava::RegistryService>* out) {
 }
 
 bool GetEngineService(std::shared_ptr<mirava::RegistryService>* out) {
-  return LookUp(mirava::kAudioIOServiceId, out);
+  // Created and initialised on first use, then stored under id 5.
+  *out = mirava::GetAudioIOService();
+  return *out != nullptr;
 }
 
 }  // namespace sonaric

@@ -13,9 +13,9 @@
 namespace sonaric {
 
 // Each answers true with the service in |*out| when the map holds one or its
-// factory makes one. The device service is made (and initialised) on first
-// use; the I/O service is only looked up, so GetEngineService answers false
-// until something stores one.
+// factory makes one. Both services are made (and initialised) on first use:
+// GetEngineService yields the AudioIOService (cast with
+// std::static_pointer_cast<mirava::AudioIOService>).
 bool GetDeviceService(std::shared_ptr<mirava::RegistryService>* out);
 bool GetEngineService(std::shared_ptr<mirava::RegistryService>* out);
 

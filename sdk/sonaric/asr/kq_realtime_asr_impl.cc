@@ -9,7 +9,12 @@
 #include <tuple>
 #include <utility>
 
+#include "audio/engine2/audio_device2/audio_device_service_impl2.h"
+#include "audio/engine2/audio_device2/audio_device_types.h"
 #include "audio/engine2/audio_device2/audio_frame.h"
+#include "audio/engine2/audio_track.h"
+#include "audio/engine2/io_service/audio_io_event.h"
+#include "audio/engine2/io_service/audio_io_service_impl.h"
 #include "base/bind.h"
 #include "base/json/json_reader.h"
 #include "base/ohos/js_thread_task_runner.h"
@@ -17,6 +22,7 @@
 #include "mirava_base/config_center/private_config_command.h"
 #include "mirava_base/core/base_initializer.h"
 #include "mirava_base/core/dispatch_queue.h"
+#include "mirava_base/core/event_notifier.h"
 #include "mirava_base/core/sdk_version.h"
 #include "mirava_base/dump/dump_writer.h"
 #include "mirava_base/logger/log_printf.h"
@@ -37,6 +43,8 @@ constexpr int32_t kWarning = 1;
 constexpr int32_t kError = 2;
 
 constexpr uint32_t kServiceRate = 16000;
+// The capture track is read in frames of this length.
+constexpr int32_t kCaptureFrameMs = 20;
 // Samples of one binary frame toward the service (40 ms).
 constexpr size_t kSendFrameSamples = 640;
 // Samples of one 20 ms frame at the service's rate.
@@ -84,6 +92,73 @@ class KQRealtimeASRImpl::ClientEventSink : public vek::WebsocketsClientCallback 
  private:
   const std::weak_ptr<KQRealtimeASRImpl> owner_;
   const int32_t connection_;
+};
+
+// The capture track's write observer. Runs on the capture thread: it only
+// takes the track's 16 kHz mono frames and posts them, tagged with the
+// capture they belong to, so that frames of a capture that has since
+// stopped are dropped on the queue.
+class KQRealtimeASRImpl::CaptureSink : public mirava::AudioTrackWriteObserver {
+ public:
+  CaptureSink(std::weak_ptr<KQRealtimeASRImpl> owner,
+              int32_t capture,
+              std::shared_ptr<mirava::AudioTrack> track)
+      : owner_(std::move(owner)), capture_(capture), track_(std::move(track)) {}
+
+  // Errors of the capture device (engine events on the device's thread).
+  void OnRecorderError(uint64_t value) {
+    const auto* event =
+        reinterpret_cast<const mirava::AudioIOEvent*>(static_cast<uintptr_t>(value));
+    mirava::PostTaskToMainQueue(
+        FROM_HERE, base::BindOnce(
+                       [](std::weak_ptr<KQRealtimeASRImpl> weak_owner, int32_t capture,
+                          int64_t code, std::string text) {
+                         if (auto owner = weak_owner.lock())
+                           owner->OnCaptureDeviceError(capture, code, text);
+                       },
+                       owner_, capture_, event->system_error.code, event->system_error.text));
+  }
+
+  // After this no frame is taken from the track (any thread).
+  void Detach() {
+    base::AutoLock lock(lock_);
+    track_.reset();
+  }
+
+  void OnCaptureData(const std::string& /*track_id*/,
+                     int32_t /*cached_ms*/,
+                     bool /*first_data*/) override {
+    std::shared_ptr<mirava::AudioTrack> track;
+    {
+      base::AutoLock lock(lock_);
+      track = track_;
+    }
+    if (!track)
+      return;
+    const mirava::AudioFormat format{static_cast<int32_t>(kServiceRate), 1, mirava::kAudioCodecPcm};
+    // Every whole frame queued: one write may have appended several.
+    while (std::shared_ptr<mirava::AudioFrame> frame =
+               track->ReadFrameInFormat(format, kCaptureFrameMs)) {
+      const size_t count = frame->size() / sizeof(int16_t);
+      if (count == 0)
+        break;
+      const int16_t* samples = reinterpret_cast<const int16_t*>(frame->data());
+      mirava::PostTaskToMainQueue(
+          FROM_HERE, base::BindOnce(
+                         [](std::weak_ptr<KQRealtimeASRImpl> weak_owner, int32_t capture,
+                            std::vector<int16_t> samples) {
+                           if (auto owner = weak_owner.lock())
+                             owner->OnCaptureFrame(capture, std::move(samples));
+                         },
+                         owner_, capture_, std::vector<int16_t>(samples, samples + count)));
+    }
+  }
+
+ private:
+  const std::weak_ptr<KQRealtimeASRImpl> owner_;
+  const int32_t capture_;
+  base::Lock lock_;
+  std::shared_ptr<mirava::AudioTrack> track_;  // guarded by |lock_|
 };
 
 KQRealtimeASRImpl::KQRealtimeASRImpl() : js_runner_(InitializeBaseAndMakeJsRunner()) {
@@ -155,9 +230,12 @@ int32_t KQRealtimeASRImpl::Start(const RealtimeASRParams& params) {
           "enable_custom_capture:%s experimental_request_params:%s",
           "Start", params.sdkAppId.c_str(), params.userSig.size(), params.voiceId.c_str(),
           params.sourceLanguage.c_str(), BoolText(params.enableCustomCapture), extra.c_str());
-  accepting_audio_ = true;
-  if (is_running_)
+  // Ignored while a recognition runs that no Stop has ended yet. After a
+  // Stop the recognition may still look running here (its stop is only
+  // posted): the new start is posted behind it and ends it first.
+  if (accepting_audio_ && is_running_)
     return 0;
+  accepting_audio_ = true;
   PostToMainQueue(FROM_HERE, &KQRealtimeASRImpl::DoStart, params);
   return 0;
 }
@@ -285,8 +363,12 @@ void KQRealtimeASRImpl::EnsureTypingEmitter() {
 }
 
 void KQRealtimeASRImpl::DoStart(RealtimeASRParams params) {
-  if (is_stopping_)
+  if (is_stopping_) {
+    // The recognition being stopped ends here, before its final result: the
+    // application still hears that it ended.
+    EndStopWithoutFinal();
     ResetRecognizer();
+  }
   if (is_running_)
     return;
   const Settings settings = CopySettings();
@@ -336,15 +418,50 @@ void KQRealtimeASRImpl::DoStart(RealtimeASRParams params) {
              &KQRealtimeASRImpl::OnHeartbeatTimer);
 }
 
+namespace {
+
+std::shared_ptr<mirava::AudioIOService> FindAudioIOService() {
+  std::shared_ptr<mirava::RegistryService> service;
+  if (!GetEngineService(&service))
+    return nullptr;
+  return std::dynamic_pointer_cast<mirava::AudioIOService>(service);
+}
+
+}  // namespace
+
 void KQRealtimeASRImpl::StartMicCapture() {
   capture_started_ = true;
+  ++capture_number_;
+  capture_track_ = mirava::CreateAudioTrack(mirava::AudioTrackType::kVoicePublish,
+                                            "sonaric_asr_capture_" + Identity());
+  capture_sink_ = std::make_shared<CaptureSink>(weak_from_this(), capture_number_,
+                                                capture_track_->GetSharedTrack());
+  capture_track_->GetSharedTrack()->SetWriteObserver(capture_sink_);
+
   std::shared_ptr<mirava::RegistryService> device_service;
-  std::shared_ptr<mirava::RegistryService> io_service;
-  if (GetDeviceService(&device_service) && GetEngineService(&io_service)) {
+  std::shared_ptr<mirava::AudioIOService> io_service;
+  if (GetDeviceService(&device_service) && (io_service = FindAudioIOService())) {
+    if (auto devices = std::dynamic_pointer_cast<mirava::AudioDeviceService>(device_service)) {
+      devices->SetSystemVolumeType(static_cast<int32_t>(mirava::SystemVolumeType::kMedia));
+    }
+    // A device that cannot capture (a refused microphone permission, a
+    // failed start) reports on the engine's events; the recognition would
+    // otherwise go on without a sound.
+    std::weak_ptr<CaptureSink> weak_sink = capture_sink_;
+    mirava::EventNotifier::Get(mirava::kAudioEngineEventFamily)
+        ->AddObserver(mirava::kAudioEventRecorderError, "", weak_sink,
+                      base::BindRepeating([weak_sink](uint64_t value) {
+                        if (auto sink = weak_sink.lock())
+                          sink->OnRecorderError(value);
+                      }));
+    io_service->AddOutputTrack(capture_track_->GetSharedHandle());
     ASR_LOG(kInfo, "capture started (mic)");
     return;
   }
   ASR_LOG(kError, "failed to get AudioIOService, capture not started");
+  capture_sink_->Detach();
+  capture_sink_.reset();
+  capture_track_.reset();
   capture_started_ = false;
 }
 
@@ -352,7 +469,41 @@ void KQRealtimeASRImpl::StopMicCapture() {
   if (!capture_started_)
     return;
   capture_started_ = false;
+  if (std::shared_ptr<mirava::AudioIOService> io_service = FindAudioIOService()) {
+    if (capture_track_)
+      io_service->RemoveOutputTrack(capture_track_->GetSharedHandle());
+  }
+  if (capture_sink_) {
+    mirava::EventNotifier::Get(mirava::kAudioEngineEventFamily)
+        ->RemoveObserver(mirava::kAudioEventRecorderError, "",
+                         std::weak_ptr<CaptureSink>(capture_sink_));
+    capture_sink_->Detach();
+  }
+  capture_sink_.reset();
+  capture_track_.reset();
   ASR_LOG(kInfo, "capture stopped (mic)");
+}
+
+void KQRealtimeASRImpl::OnCaptureDeviceError(int32_t capture,
+                                             int64_t code,
+                                             const std::string& text) {
+  if (capture != capture_number_ || !capture_started_)
+    return;
+  ASR_LOG(kWarning, "capture device error %lld: %s", static_cast<long long>(code), text.c_str());
+  // The recognition cannot hear the user: it ends with the device's error.
+  // (A stop under way has all the audio there was.)
+  if (!is_running_ || is_stopping_)
+    return;
+  NotifyError(static_cast<int32_t>(code), text);
+  ResetRecognizer();
+}
+
+void KQRealtimeASRImpl::OnCaptureFrame(int32_t capture, std::vector<int16_t> samples) {
+  // Frames of an earlier capture, or taken after the stop, are not this
+  // recognition's audio.
+  if (capture != capture_number_ || !capture_started_)
+    return;
+  DoFeedPcm(samples.data(), samples.size(), kServiceRate, 1);
 }
 
 void KQRealtimeASRImpl::QueueExternalPcm(std::vector<int16_t> samples,
@@ -526,6 +677,10 @@ void KQRealtimeASRImpl::FinishSending() {
     return;
   }
   end_frame_sent_ = true;
+  // Counted from the end frame, also when a stop during a reconnect had it
+  // running for the reconnect.
+  if (stop_timer_)
+    stop_timer_->Stop();
   StartTimer(FROM_HERE, &stop_timer_, kStopTimeoutUs, &KQRealtimeASRImpl::OnStopTimeout);
 }
 
@@ -547,7 +702,8 @@ void KQRealtimeASRImpl::DoStop() {
     return;
   // Pushed audio short of a whole 20 ms chunk is the end of the speech, not
   // something to drop.
-  if (is_connected_ && external_channels_ > 0 && external_buffer_.size() >= external_channels_) {
+  if ((is_connected_ || is_reconnecting_) && external_channels_ > 0 &&
+      external_buffer_.size() >= external_channels_) {
     const size_t whole = external_buffer_.size() / external_channels_ * external_channels_;
     ProcessFrame(external_buffer_.data(), whole, external_rate_, external_channels_);
   }
@@ -556,6 +712,17 @@ void KQRealtimeASRImpl::DoStop() {
   is_stopping_ = true;
   if (typing_emitter_)
     typing_emitter_->Finish();
+  if (is_reconnecting_) {
+    // The audio held for the reconnect is the end of the user's speech: the
+    // reconnect goes on, and once open the stop completes on it as on any
+    // connection. The stop timeout bounds the wait for the open (and is
+    // started anew once the end frame went out).
+    ASR_LOG(kInfo,
+            "stop while reconnecting, voice_id=%s: finishing the reconnect, %zu samples held",
+            voice_id_.c_str(), send_buffer_.size());
+    StartTimer(FROM_HERE, &stop_timer_, kStopTimeoutUs, &KQRealtimeASRImpl::OnStopTimeout);
+    return;
+  }
   if (!is_connected_) {
     NotifyAudioDropped();
     NotifyStopped();
@@ -566,11 +733,29 @@ void KQRealtimeASRImpl::DoStop() {
   FinishSending();
 }
 
+void KQRealtimeASRImpl::EndStopWithoutFinal() {
+  // Audio that never left the recognizer (held, or still queued in the
+  // client) was not recognised, and a plain stop would hide it: said with
+  // the amount instead.
+  const std::vector<int16_t> unsent = CloseClient();
+  const int64_t samples =
+      static_cast<int64_t>(unsent.size() + send_buffer_.size()) + dropped_samples_;
+  if (samples == 0) {
+    NotifyStopped();
+    return;
+  }
+  dropped_samples_ = 0;
+  const int64_t ms = samples / static_cast<int64_t>(kServiceRate / 1000);
+  NotifyError(kRealtimeASRAudioNotRecognized,
+              "stopped before the audio reached the service: " + std::to_string(ms) +
+                  " ms of audio not recognised");
+}
+
 void KQRealtimeASRImpl::OnStopTimeout() {
   stop_timer_->Stop();
   ASR_LOG(kInfo, "OnStopTimeout fired, is_stopping_=%s", BoolText(is_stopping_));
   if (is_stopping_) {
-    NotifyStopped();
+    EndStopWithoutFinal();
     ResetRecognizer();
   }
 }
@@ -652,7 +837,7 @@ void KQRealtimeASRImpl::OnConnectFailed(const std::string& cause) {
     if (is_running_ && !is_stopping_)
       NotifyError(kRealtimeASRConnectError, "WebSocket connect error: " + cause);
     else if (is_stopping_)
-      NotifyStopped();
+      EndStopWithoutFinal();
     ResetRecognizer();
     return;
   }
@@ -673,6 +858,9 @@ void KQRealtimeASRImpl::OnConnectionOpened() {
   }
   NotifyRealtimeASRStarted(voice_id_);
   NotifyAudioDropped();
+  // A stop came while reconnecting: the held audio, then the end frame.
+  if (is_stopping_)
+    FinishSending();
 }
 
 void KQRealtimeASRImpl::ParseResponse(const std::string& text) {
@@ -700,9 +888,16 @@ void KQRealtimeASRImpl::HandleError(int32_t code, const std::string& message) {
           code, message.c_str(), BoolText(is_running_), BoolText(is_stopping_),
           BoolText(is_reconnecting_), reconnect_times_);
   if (is_stopping_) {
+    // A reconnect under way at the stop may try again while the stop
+    // timeout allows (the timeout ends it otherwise).
+    if (is_reconnecting_ && reconnect_times_ < max_reconnect_times) {
+      ScheduleReconnect();
+      return;
+    }
     // The stop the application asked for ends here, without the final
-    // result: it must still hear that recognition stopped.
-    NotifyStopped();
+    // result: it must still hear that recognition stopped, and whether
+    // audio went unrecognised.
+    EndStopWithoutFinal();
   } else if (is_running_) {
     if (is_reconnecting_) {
       if (reconnect_times_ < max_reconnect_times)

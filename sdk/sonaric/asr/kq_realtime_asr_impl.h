@@ -10,6 +10,12 @@
 //   recognizer->FeedPcmData(samples, count, 44100, 2);  // -> volume, messages
 //   recognizer->Stop();                         // -> onRealtimeASRStopped
 //
+// Audio comes from the application (enableCustomCapture, FeedPcmData) or
+// from the microphone: a capture track registered with the audio I/O
+// service, read in 20 ms frames at 16 kHz mono on the capture thread. A
+// capture device that fails (a refused microphone permission, a failed
+// start) ends the recognition with its own (negative) error code and text.
+//
 // One recognition runs at a time. A recognition whose first connection
 // fails (refused, host not resolved, timed out, certificate or host name not
 // verified) reports kRealtimeASRConnectError with the cause at once. Once
@@ -20,7 +26,12 @@
 // which the recognition goes on. Audio pushed faster than real time is
 // held and sent as fast as the connection takes it. A stop sends the rest
 // of the audio and the end frame and ends on the service's final result,
-// or 5 s after the end frame went out.
+// or 5 s after the end frame went out. A stop during a reconnect lets the
+// reconnect finish (within those 5 s) and then stops on it likewise; when
+// it does not come back, kRealtimeASRAudioNotRecognized names the audio
+// that never reached the service instead of a plain stop. Every
+// recognition that started ends with exactly one onRealtimeASRStopped or
+// (ending) onRealtimeASRError, also when a Start cuts its stop short.
 //
 // Where the service is: the endpoint settings of realtime_asr_protocol.h
 // (config centre keys), read at every connection attempt.
@@ -35,13 +46,14 @@
 // FeedPcmData and Stop post their work to the main dispatch queue, where
 // every other step runs; events of the WebSocket client are posted there
 // too, tagged with their connection so that a replaced connection's late
-// events are dropped. Listener events come back to the JS thread through
+// events are dropped, and so are captured frames and capture device
+// errors, tagged with their capture. Listener events come back to the JS thread through
 // the recognizer's JS-thread task runner. callExperimentalAPI writes
 // settings under |settings_lock_|; the queue copies them when it needs them.
 //
 // Errors: nothing is returned that callers act on; failures reach the
-// listener as onRealtimeASRError (codes in realtime_asr_protocol.h, or the
-// service's own).
+// listener as onRealtimeASRError (codes in realtime_asr_protocol.h, the
+// service's own, or the capture device's negative ones).
 #ifndef SDK_SONARIC_ASR_KQ_REALTIME_ASR_IMPL_H_
 #define SDK_SONARIC_ASR_KQ_REALTIME_ASR_IMPL_H_
 
@@ -71,7 +83,8 @@
 
 namespace mirava {
 class AudioFrame;
-}
+class AudioTrack;
+}  // namespace mirava
 
 namespace vek {
 class WebsocketsClient;
@@ -115,6 +128,7 @@ class KQRealtimeASRImpl : public std::enable_shared_from_this<KQRealtimeASRImpl>
 
  private:
   class ClientEventSink;
+  class CaptureSink;
 
   // What callExperimentalAPI sets; guarded by |settings_lock_|.
   struct Settings {
@@ -145,6 +159,11 @@ class KQRealtimeASRImpl : public std::enable_shared_from_this<KQRealtimeASRImpl>
   void DoStart(RealtimeASRParams params);
   void StartMicCapture();
   void StopMicCapture();
+  // A 20 ms frame of 16 kHz mono microphone audio of capture |capture|.
+  void OnCaptureFrame(int32_t capture, std::vector<int16_t> samples);
+  // The capture device of capture |capture| failed (|code| is the device's
+  // negative error code): the recognition ends with it.
+  void OnCaptureDeviceError(int32_t capture, int64_t code, const std::string& text);
   void QueueExternalPcm(std::vector<int16_t> samples, uint32_t rate, uint32_t channels);
   void DoFeedPcm(const int16_t* samples, size_t count, uint32_t rate, uint32_t channels);
   void ProcessFrame(const int16_t* samples, size_t count, uint32_t rate, uint32_t channels);
@@ -171,6 +190,9 @@ class KQRealtimeASRImpl : public std::enable_shared_from_this<KQRealtimeASRImpl>
   void OnHeartbeatTimer();
   void DoStop();
   void OnStopTimeout();
+  // Reports the end of a stop that gets no final result: a stop, or an
+  // error naming the audio that never reached the service.
+  void EndStopWithoutFinal();
   void ConnectToServer(const RealtimeASRParams& params);
   void OnWebsocketEvent(int32_t connection, int32_t code, std::string text);
   void OnConnectionOpened();
@@ -254,6 +276,11 @@ class KQRealtimeASRImpl : public std::enable_shared_from_this<KQRealtimeASRImpl>
   std::shared_ptr<mirava::RepeatingTimer> reconnect_timer_;
   base::MonotonicTime last_feed_time_;
   bool capture_started_ = false;
+  // The microphone's track while capturing, and its write observer (the
+  // track holds it weakly). |capture_number_| counts captures.
+  std::shared_ptr<mirava::AudioTrack> capture_track_;
+  std::shared_ptr<CaptureSink> capture_sink_;
+  int32_t capture_number_ = 0;
   bool enable_custom_capture_ = false;
   bool voiceprint_started_ = false;
   std::shared_ptr<VoiceprintDenoiseProcessor> voiceprint_processor_;

@@ -32,6 +32,11 @@ enum RealtimeASRErrorCode : int32_t {
   // connected exceeded its bound and the oldest was dropped; the message
   // says how many ms.
   kRealtimeASRAudioDropped = 3005,
+  // Ends the recognition: a stop could not bring the audio still held to
+  // the service (the connection being restored at the stop did not come
+  // back in time, or failed); the message says how many ms went
+  // unrecognised.
+  kRealtimeASRAudioNotRecognized = 3006,
 };
 
 // Application ids at or above this number use the primary host.
