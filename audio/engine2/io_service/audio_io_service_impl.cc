@@ -71,6 +71,76 @@ AudioIOEvent ErrorEvent(int32_t id, const std::string& text, const std::string& 
   return event;
 }
 
+AudioIOEvent DeviceErrorEvent(int32_t id, const AudioSystemError& error, const std::string& text) {
+  AudioIOEvent event;
+  event.id = id;
+  event.system_error = error;
+  event.text = text;
+  return event;
+}
+
+AudioIOEvent InterruptionEvent(bool interrupted,
+                               int32_t kind,
+                               const char* interrupted_text,
+                               const char* resumed_text) {
+  AudioIOEvent event = ErrorEvent(interrupted ? kAudioEventInterrupted : kAudioEventResumed,
+                                  interrupted ? interrupted_text : resumed_text);
+  event.kind = kind;
+  return event;
+}
+
+// The recorder and the player each keep their device and its start time
+// under their side's lock; these helpers serve both sides alike. Each caller
+// keeps its own log lines.
+
+// The device to start, stamping the start time when there is one.
+template <typename Device>
+std::shared_ptr<Device> DeviceToStart(base::Lock& lock,
+                                      const std::shared_ptr<Device>& slot,
+                                      base::MonotonicTime* start_time) {
+  base::AutoLock hold(lock);
+  if (slot)
+    *start_time = base::MonotonicTime::Now();
+  return slot;
+}
+
+// The device to stop, with the time it was started.
+template <typename Device>
+std::shared_ptr<Device> DeviceToStop(base::Lock& lock,
+                                     const std::shared_ptr<Device>& slot,
+                                     const base::MonotonicTime& start_time,
+                                     base::MonotonicTime* started) {
+  base::AutoLock hold(lock);
+  *started = start_time;
+  return slot;
+}
+
+long MillisecondsSince(base::MonotonicTime since) {
+  return static_cast<long>((base::MonotonicTime::Now() - since).InMilliseconds());
+}
+
+// Makes |device| the one whose callbacks count and hands back the device it
+// replaces; false when |device| is already in place.
+template <typename Device>
+bool MakeCurrentDevice(base::Lock& lock,
+                       const std::shared_ptr<Device>& slot,
+                       Device** current,
+                       const std::shared_ptr<Device>& device,
+                       std::shared_ptr<Device>* old) {
+  base::AutoLock hold(lock);
+  if (slot == device)
+    return false;
+  *current = device.get();
+  *old = slot;
+  return true;
+}
+
+template <typename Device>
+void StoreDevice(base::Lock& lock, std::shared_ptr<Device>* slot, std::shared_ptr<Device> device) {
+  base::AutoLock hold(lock);
+  *slot = std::move(device);
+}
+
 }  // namespace
 
 // The recorder's and the player's reports take different paths, so each
@@ -576,59 +646,37 @@ void AudioIOService::EnsureDevices() {
 }
 
 void AudioIOService::StartRecorder() {
-  std::shared_ptr<AudioCaptureDevice> recorder;
-  {
-    base::AutoLock hold(recorder_lock_);
-    recorder = recorder_;
-    if (recorder)
-      recorder_start_time_ = base::MonotonicTime::Now();
-  }
-  if (recorder)
+  if (std::shared_ptr<AudioCaptureDevice> recorder =
+          DeviceToStart(recorder_lock_, recorder_, &recorder_start_time_))
     recorder->StartRecording();
 }
 
 void AudioIOService::StopRecorder() {
-  std::shared_ptr<AudioCaptureDevice> recorder;
   base::MonotonicTime started;
-  {
-    base::AutoLock hold(recorder_lock_);
-    recorder = recorder_;
-    started = recorder_start_time_;
-  }
+  std::shared_ptr<AudioCaptureDevice> recorder =
+      DeviceToStop(recorder_lock_, recorder_, recorder_start_time_, &started);
   if (!recorder)
     return;
   recorder->StopRecording();
   LogPrintfPlainTagged(kLogInfo, __FILE__, __LINE__, &kAudioDeviceLogTag,
-                       "%sstop recorder, duration time: %ld", "",
-                       static_cast<long>((base::MonotonicTime::Now() - started).InMilliseconds()));
+                       "%sstop recorder, duration time: %ld", "", MillisecondsSince(started));
 }
 
 void AudioIOService::StartPlayer() {
-  std::shared_ptr<AudioPlayoutDevice> player;
-  {
-    base::AutoLock hold(player_lock_);
-    player = player_;
-    if (player)
-      player_start_time_ = base::MonotonicTime::Now();
-  }
-  if (player)
+  if (std::shared_ptr<AudioPlayoutDevice> player =
+          DeviceToStart(player_lock_, player_, &player_start_time_))
     player->StartPlayout();
 }
 
 void AudioIOService::StopPlayer() {
-  std::shared_ptr<AudioPlayoutDevice> player;
   base::MonotonicTime started;
-  {
-    base::AutoLock hold(player_lock_);
-    player = player_;
-    started = player_start_time_;
-  }
+  std::shared_ptr<AudioPlayoutDevice> player =
+      DeviceToStop(player_lock_, player_, player_start_time_, &started);
   if (!player)
     return;
   player->StopPlayout();
   LogPrintfPlainTagged(kLogInfo, __FILE__, __LINE__, &kAudioDeviceLogTag,
-                       "%sstop player, duration time: %ld", "",
-                       static_cast<long>((base::MonotonicTime::Now() - started).InMilliseconds()));
+                       "%sstop player, duration time: %ld", "", MillisecondsSince(started));
 }
 
 void AudioIOService::SetRecorder(std::shared_ptr<AudioCaptureDevice> recorder) {
@@ -639,22 +687,14 @@ void AudioIOService::SetRecorder(std::shared_ptr<AudioCaptureDevice> recorder) {
   }
   base::AutoLock control(control_lock_);
   std::shared_ptr<AudioCaptureDevice> old;
-  {
-    base::AutoLock hold(recorder_lock_);
-    if (recorder_ == recorder)
-      return;
-    current_recorder_ = recorder.get();
-    old = recorder_;
-  }
+  if (!MakeCurrentDevice(recorder_lock_, recorder_, &current_recorder_, recorder, &old))
+    return;
   LogPrintfPlainTagged(kLogInfo, __FILE__, __LINE__, &kAudioIoLogTag, "%sset new recorder: %lx", "",
                        static_cast<unsigned long>(reinterpret_cast<uintptr_t>(recorder.get())));
   const bool restart = old && old->IsRecording();
   if (restart)
     StopRecorder();
-  {
-    base::AutoLock hold(recorder_lock_);
-    recorder_ = recorder;
-  }
+  StoreDevice(recorder_lock_, &recorder_, recorder);
   recorder->SetDataSink(std::static_pointer_cast<AudioCaptureDataSink>(shared_from_this()));
   recorder->SetListener(recorder_listener_);
   if (restart)
@@ -669,22 +709,14 @@ void AudioIOService::SetPlayer(std::shared_ptr<AudioPlayoutDevice> player) {
   }
   base::AutoLock control(control_lock_);
   std::shared_ptr<AudioPlayoutDevice> old;
-  {
-    base::AutoLock hold(player_lock_);
-    if (player_ == player)
-      return;
-    current_player_ = player.get();
-    old = player_;
-  }
+  if (!MakeCurrentDevice(player_lock_, player_, &current_player_, player, &old))
+    return;
   LogPrintfPlainTagged(kLogInfo, __FILE__, __LINE__, &kAudioIoLogTag, "%sset new player: %lx", "",
                        static_cast<unsigned long>(reinterpret_cast<uintptr_t>(player.get())));
   const bool restart = old && old->IsPlaying();
   if (restart)
     StopPlayer();
-  {
-    base::AutoLock hold(player_lock_);
-    player_ = player;
-  }
+  StoreDevice(player_lock_, &player_, player);
   player->SetDataSource(std::static_pointer_cast<AudioPlayoutDataSource>(shared_from_this()));
   player->SetListener(player_listener_);
   if (restart)
@@ -694,19 +726,11 @@ void AudioIOService::SetPlayer(std::shared_ptr<AudioPlayoutDevice> player) {
 // Device reports --------------------------------------------------------------
 
 void AudioIOService::OnRecorderError(const AudioSystemError& error, const std::string& text) {
-  AudioIOEvent event;
-  event.id = kAudioEventRecorderError;
-  event.system_error = error;
-  event.text = text;
-  PostEvent(event);
+  PostEvent(DeviceErrorEvent(kAudioEventRecorderError, error, text));
 }
 
 void AudioIOService::OnPlayerError(const AudioSystemError& error, const std::string& text) {
-  AudioIOEvent event;
-  event.id = kAudioEventPlayerError;
-  event.system_error = error;
-  event.text = text;
-  PostEvent(event);
+  PostEvent(DeviceErrorEvent(kAudioEventPlayerError, error, text));
 }
 
 void AudioIOService::OnRecorderInterrupted(bool interrupted) {
@@ -714,11 +738,8 @@ void AudioIOService::OnRecorderInterrupted(bool interrupted) {
     GetIOProperties()->capture_interrupted.Set(true);
   else
     GetIOProperties()->capture_interrupted.Reset();
-  AudioIOEvent event =
-      ErrorEvent(interrupted ? kAudioEventInterrupted : kAudioEventResumed,
-                 interrupted ? "recorder interrupted" : "recorder resumed from interruption");
-  event.kind = kRecorderKind;
-  PostEvent(event);
+  PostEvent(InterruptionEvent(interrupted, kRecorderKind, "recorder interrupted",
+                              "recorder resumed from interruption"));
 }
 
 void AudioIOService::OnPlayerInterrupted(bool interrupted) {
@@ -726,11 +747,8 @@ void AudioIOService::OnPlayerInterrupted(bool interrupted) {
     GetDeviceProperties()->playout_interrupted.Set(true);
   else
     GetDeviceProperties()->playout_interrupted.Reset();
-  AudioIOEvent event =
-      ErrorEvent(interrupted ? kAudioEventInterrupted : kAudioEventResumed,
-                 interrupted ? "player interrupted" : "player resumed from interruption");
-  event.kind = kPlayerKind;
-  PostEvent(event);
+  PostEvent(InterruptionEvent(interrupted, kPlayerKind, "player interrupted",
+                              "player resumed from interruption"));
 }
 
 void AudioIOService::OnRecorderFirstFrame(const AudioDeviceParams& params) {
