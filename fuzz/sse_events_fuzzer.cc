@@ -41,6 +41,10 @@ MIRAVA_FUZZ_TARGET(sse_events) {
     FUZZ_CHECK(parser.event_data_size() <= max_event);
     position += length;
   }
-  FUZZ_CHECK(parser.Finish(check) == !failed);
+  // The last line, unterminated, is only read at the end: it may still
+  // pass the event bound there. A parser that failed stays failed.
+  const bool finished = parser.Finish(check);
+  FUZZ_CHECK(!failed || !finished);
+  FUZZ_CHECK(finished != parser.failed());
   return 0;
 }
