@@ -64,15 +64,11 @@ extern "C" int OH_LOG_Print(LogType type, LogLevel level, unsigned int domain, c
   va_end(args);
   text.resize(static_cast<size_t>(length));
 
-  HilogCaptureHook hook;
-  void* context;
-  {
-    CaptureState& state = State();
-    std::lock_guard<std::mutex> guard(state.lock);
-    hook = state.hook;
-    context = state.context;
-  }
-  if (hook) hook(type, level, domain, tag, text.c_str(), context);
+  // The hook runs under the lock, so that once HilogSetCaptureHook returns
+  // no call still uses the context it replaced.
+  CaptureState& state = State();
+  std::lock_guard<std::mutex> guard(state.lock);
+  if (state.hook) state.hook(type, level, domain, tag, text.c_str(), state.context);
   return length;
 }
 

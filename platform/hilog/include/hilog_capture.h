@@ -10,7 +10,8 @@ extern "C" {
 typedef void (*HilogCaptureHook)(int type, int level, unsigned int domain, const char* tag,
                                  const char* text, void* context);
 
-// Installs |hook| (null removes it).
+// Installs |hook| (null removes it). Waits for a call of the hook it
+// replaces that is under way; hooks run one at a time and must not log.
 void HilogSetCaptureHook(HilogCaptureHook hook, void* context);
 
 #ifdef __cplusplus
