@@ -20,6 +20,7 @@
 
 #include "benchmark/benchmark.h"
 #include "sdk/sonaric/ogg_opus_reader/ogg_opus_reader.h"
+#include "tests/support/ogg_packets.h"
 
 namespace {
 
@@ -44,27 +45,7 @@ std::string ReadFile(const std::string& path) {
 }
 
 std::vector<std::string> AudioPackets(const std::string& bytes) {
-  std::vector<std::string> packets;
-  ogg_sync_state sync;
-  ogg_stream_state stream;
-  ogg_sync_init(&sync);
-  char* buffer = ogg_sync_buffer(&sync, static_cast<long>(bytes.size()));
-  memcpy(buffer, bytes.data(), bytes.size());
-  ogg_sync_wrote(&sync, static_cast<long>(bytes.size()));
-  ogg_page page;
-  bool started = false;
-  while (ogg_sync_pageout(&sync, &page) > 0) {
-    if (!started)
-      ogg_stream_init(&stream, ogg_page_serialno(&page));
-    started = true;
-    ogg_stream_pagein(&stream, &page);
-    ogg_packet packet;
-    while (ogg_stream_packetout(&stream, &packet) > 0)
-      packets.emplace_back(reinterpret_cast<char*>(packet.packet), packet.bytes);
-  }
-  if (started)
-    ogg_stream_clear(&stream);
-  ogg_sync_clear(&sync);
+  std::vector<std::string> packets = test_support::ReadOggPackets(bytes).packets;
   if (packets.size() >= 2)
     packets.erase(packets.begin(), packets.begin() + 2);
   return packets;

@@ -18,6 +18,7 @@
 #include "sdk/sonaric/ogg_opus_reader/opus_decoder2.h"
 #include "tests/base/files/temp_dir.h"
 #include "tests/support/command_output.h"
+#include "tests/support/ogg_packets.h"
 
 namespace mirava {
 namespace {
@@ -404,31 +405,11 @@ class OggOpusReaderFilesTest : public testing::Test {
 
   // The same audio with every |group| packets joined into one.
   static std::string Rejoin(const std::string& ogg, size_t group, int* longest_ms) {
-    std::vector<std::string> packets;
     int channels = 1;
     int pre_skip = 0;
-    int64_t last_granulepos = 0;
-    ogg_sync_state sync;
-    ogg_stream_state stream;
-    ogg_sync_init(&sync);
-    char* buffer = ogg_sync_buffer(&sync, static_cast<long>(ogg.size()));
-    memcpy(buffer, ogg.data(), ogg.size());
-    ogg_sync_wrote(&sync, static_cast<long>(ogg.size()));
-    ogg_page page;
-    bool started = false;
-    while (ogg_sync_pageout(&sync, &page) > 0) {
-      if (!started)
-        ogg_stream_init(&stream, ogg_page_serialno(&page));
-      started = true;
-      ogg_stream_pagein(&stream, &page);
-      last_granulepos = ogg_page_granulepos(&page);
-      ogg_packet packet;
-      while (ogg_stream_packetout(&stream, &packet) > 0)
-        packets.emplace_back(reinterpret_cast<char*>(packet.packet), packet.bytes);
-    }
-    if (started)
-      ogg_stream_clear(&stream);
-    ogg_sync_clear(&sync);
+    const test_support::OggPackets read = test_support::ReadOggPackets(ogg);
+    const std::vector<std::string>& packets = read.packets;
+    const int64_t last_granulepos = read.last_granulepos;
     EXPECT_GT(packets.size(), 2u);
     if (packets.size() <= 2)
       return std::string();
