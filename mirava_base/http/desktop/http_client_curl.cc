@@ -11,6 +11,7 @@
 #include "base/time/time.h"
 #include "mirava_base/core/dispatch_queue.h"
 #include "mirava_base/core/thread_biz_id.h"
+#include "mirava_base/http/desktop/curl_global.h"
 #include "mirava_base/http/desktop/internal/http_curl_transfer.h"
 #include "mirava_base/http/http_error_codes.h"
 #include "mirava_base/logger/log_printf.h"
@@ -29,13 +30,6 @@ constexpr int64_t kSlowStepMs = 100;
 
 // Request ids are unique across all clients of the process.
 std::atomic<int64_t> g_next_request_id{1};
-
-void InitCurlOnce() {
-  // libcurl's global state is set up once and kept for the process: tearing
-  // it down while another client may start is not safe.
-  static const CURLcode result = curl_global_init(CURL_GLOBAL_ALL);
-  (void)result;
-}
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "mirava_base/http/desktop/curl_global.h"
 #include "mirava_base/logger/log_printf.h"
 
 namespace sonaric {
@@ -105,7 +106,7 @@ std::string OriginOf(const char* base, const std::string& url) {
 }  // namespace
 
 SseClient::SseClient() : base::PlainThread("sse_client") {
-  curl_global_init(CURL_GLOBAL_ALL);
+  mirava::InitCurlOnce();
 }
 
 SseClient::~SseClient() {
