@@ -10,23 +10,31 @@ SseEventParser::SseEventParser(size_t max_line_bytes, size_t max_event_bytes)
 bool SseEventParser::Parse(const char* bytes, size_t length, const EventCallback& on_event) {
   if (failed_)
     return false;
-  for (size_t i = 0; i < length; ++i) {
+  size_t i = 0;
+  while (i < length) {
     const char c = bytes[i];
     if (c == '\n' && after_cr_) {
       after_cr_ = false;
+      ++i;
       continue;
     }
     after_cr_ = c == '\r';
     if (c == '\r' || c == '\n') {
       if (!ProcessLine(on_event))
         return false;
+      ++i;
       continue;
     }
-    if (line_.size() >= max_line_bytes_) {
+    // The run of line bytes up to the next line end is taken whole.
+    size_t end = i + 1;
+    while (end < length && bytes[end] != '\r' && bytes[end] != '\n')
+      ++end;
+    if (end - i > max_line_bytes_ - line_.size()) {
       Fail();
       return false;
     }
-    line_ += c;
+    line_.append(bytes + i, end - i);
+    i = end;
   }
   return true;
 }
