@@ -108,6 +108,10 @@ int16_t AudioFrameListTrack::TakePeakLevel() {
 
 int32_t AudioFrameListTrack::GetCachedMs() {
   base::AutoLock hold(lock_);
+  return CachedMsLocked();
+}
+
+int32_t AudioFrameListTrack::CachedMsLocked() const {
   return ListMsLocked() + slicing_buffer_.BufferedMs() +
          (frame_slicer_ ? frame_slicer_->GetBufferedMs() : 0);
 }
@@ -208,13 +212,13 @@ std::shared_ptr<AudioFrame> AudioFrameListTrack::PopLocked() {
 
 std::shared_ptr<AudioFrame> AudioFrameListTrack::ReadFrame(int32_t duration_ms) {
   std::shared_ptr<AudioTrackDataRequestObserver> requester;
-  int32_t max_cache_ms = 0;
+  bool has_room = false;
   {
     base::AutoLock hold(lock_);
     requester = data_request_observer_.lock();
-    max_cache_ms = max_cache_ms_;
+    has_room = requester && CachedMsLocked() + duration_ms <= max_cache_ms_;
   }
-  if (requester && GetCachedMs() + duration_ms <= max_cache_ms)
+  if (has_room)
     requester->OnTrackDataRequested(id_, duration_ms);
 
   base::AutoLock hold(lock_);

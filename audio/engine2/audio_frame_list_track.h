@@ -68,6 +68,8 @@ class AudioFrameListTrack : public AudioTrackHandle {
   // All below run under |lock_|.
   void ResetQueueLocked();
   int32_t ListMsLocked() const { return static_cast<int32_t>(frames_.size()) * kFrameMs; }
+  // The list, the slicing buffer and the partial frame of the slicer.
+  int32_t CachedMsLocked() const;
   // The oldest list frame when the list holds more than the minimum cache;
   // either way the outcome goes to the health monitor.
   std::shared_ptr<AudioFrame> PopLocked();

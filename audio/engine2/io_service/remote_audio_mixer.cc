@@ -187,18 +187,12 @@ bool RemoteAudioMixer::MixPlayout(int32_t sample_rate,
   if (frames.empty())
     return false;
 
-  if (!mixed_frame_ || mixed_frame_->sample_rate() != sample_rate ||
-      mixed_frame_->channels() != channels || mixed_frame_->size() != byte_count) {
-    mixed_frame_ = AudioFrame::AudioFramePcm(byte_count, sample_rate, channels);
-    mixed_frame_->SetSize(byte_count);
-  }
-  int16_t* mixed = reinterpret_cast<int16_t*>(mixed_frame_->MutableData());
+  int16_t* mixed = static_cast<int16_t*>(output);
   memset(mixed, 0, byte_count);
   for (const std::shared_ptr<AudioFrame>& frame : frames) {
     MixSaturating(reinterpret_cast<const int16_t*>(frame->data()),
                   std::min(frame->size(), byte_count), mixed);
   }
-  memcpy(output, mixed, byte_count);
 
   const int64_t latency_us = (NowUs() - start_us) + static_cast<int64_t>(max_cached_ms) * 1000;
   latency_sum_us_ =

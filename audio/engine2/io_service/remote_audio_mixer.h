@@ -181,7 +181,6 @@ class RemoteAudioMixer : public std::enable_shared_from_this<RemoteAudioMixer> {
   std::shared_ptr<DispatchQueue> task_queue_;
 
   // Render thread only.
-  std::unique_ptr<AudioFrame> mixed_frame_;
   int64_t latency_sum_us_ = 0;
   int32_t latency_count_ = 0;
   std::atomic<int64_t> average_latency_us_{0};
