@@ -8,7 +8,6 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 
 const { addon, LogCapture, waitFor } = require('./classes_support.js');
@@ -16,9 +15,9 @@ const {
   RecognitionService, configureRecognition, setExtraParams, RecordingListener, alignedSnr,
 } = require('./recognition_support.js');
 const { runTool: run, readWav } = require('../support/recognition_service.js');
+const { makeTempFolder } = require('./temp_folder.js');
 
-const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'mirava-microphone-'));
-process.on('exit', () => fs.rmSync(folder, { recursive: true, force: true }));
+const folder = makeTempFolder('mirava-microphone-');
 
 // The capture file and its 16 kHz mono reference. The stand-in microphone
 // plays it once per process, then silence; streams are made after this, so
