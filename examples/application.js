@@ -1,8 +1,8 @@
 'use strict';
 // What every example does first, as an application would: load the module
 // and call napiOnLoad with its context and bridge objects over application
-// folders; and, for recognition, start the scripted local recognition
-// service and point the recognizer at it. Also what every command-line
+// folders; and start the local recognition and synthesis services for
+// tests and point the SDK at them. Also what every command-line
 // program owes its user: what it leaves behind (temporary folders, the
 // service process) goes on every way out.
 const fs = require('node:fs');
@@ -11,6 +11,8 @@ const path = require('node:path');
 
 const { startRecognitionService, configureRecognition } =
     require('../tests/support/recognition_service.js');
+const { startSynthesisService, configureSynthesis } =
+    require('../tests/support/synthesis_service.js');
 
 const kRoot = path.join(__dirname, '..');
 
@@ -54,9 +56,27 @@ function loadModule(modulePath) {
       path.join(kRoot, 'build', 'miravasdk_sonaric.node')));
 }
 
-// napiOnLoad with the platform's folders made under |root|; answers
-// { result (of napiOnLoad), folders (by context property name) }.
-function loadApplication(sdk, root) {
+// The application's audio bridges, as an OpenHarmony application hands them
+// to napiOnLoad: playing through the audio engine (synthesis with audio
+// output mode 0 or 2) needs them. Here the device is always the speaker and
+// nothing is monitored.
+class AudioEventMonitor {
+  nativeStartMonitoring() {}
+  nativeStopMonitoring() {}
+}
+class AudioRoutingManager {
+  nativeStartMonitoring() {}
+  nativeStopMonitoring() {}
+  nativeGetAudioScene() { return 0; }
+  nativeGetCurrentOutputDevice() { return 2; }
+  nativeCheckAudioSceneUpdate() {}
+  nativeNotifyTrackedAudioUsageChange() {}
+}
+
+// napiOnLoad with the platform's folders made under |root|, and the audio
+// bridges when |audioBridges|; answers { result (of napiOnLoad), folders (by
+// context property name) }.
+function loadApplication(sdk, root, { audioBridges = false } = {}) {
   const folders = {};
   for (const name of ['cacheDir', 'tempDir', 'filesDir', 'databaseDir', 'preferencesDir',
     'bundleCodeDir', 'distributedFilesDir']) {
@@ -73,6 +93,10 @@ function loadApplication(sdk, root) {
       nativeGetMicPermission() { return 0; },
     },
     MiravaLog: {},
+    ...(audioBridges ? {
+      MiravaAudioEventMonitor: AudioEventMonitor,
+      MiravaAudioRoutingManager: AudioRoutingManager,
+    } : {}),
   });
   return { result, folders };
 }
@@ -91,7 +115,24 @@ async function startLocalRecognitionService(folder, { scenario = null } = {}) {
   return { host: '127.0.0.1', port, ca, stop };
 }
 
+// Starts tests/support/synthesis_service.py on 127.0.0.1 with a throwaway
+// CA made in |folder| (created; not the recognition service's folder, the
+// certificates' names are the same); answers { host, port, ca, stop() }.
+// It speaks the text with espeak-ng through opusenc, whatever the voice: no
+// real synthesis; with |instant|, every text gets one stream made at
+// start-up, answered at once. Stopped on every way out, as the recognition
+// service is.
+async function startLocalSynthesisService(folder, { instant = false } = {}) {
+  fs.mkdirSync(folder, { recursive: true });
+  const { child, port, ca } = await startSynthesisService(folder, { instant });
+  const stop = () => {
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+  };
+  cleanups.push(stop);
+  return { host: '127.0.0.1', port, ca, stop };
+}
+
 module.exports = {
   makeTemporaryFolder, loadModule, loadApplication, startLocalRecognitionService,
-  configureRecognition,
+  configureRecognition, startLocalSynthesisService, configureSynthesis,
 };

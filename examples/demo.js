@@ -8,15 +8,16 @@ const path = require('node:path');
 
 const {
   makeTemporaryFolder, loadModule, loadApplication, startLocalRecognitionService,
-  configureRecognition,
+  configureRecognition, startLocalSynthesisService, configureSynthesis,
 } = require('./application.js');
 
 const kUsage = `usage: node examples/demo.js [options] [MODULE]
 
 Drives the recognizer (one second of a tone, streamed to a scripted local
-recognition service), the synthesis pipeline and the denoise player of the
-miravasdk_sonaric module once each and prints every event. The SDK's own log
-goes to standard error.
+recognition service), the synthesis pipeline (two sentences, spoken by a
+local test synthesis service with espeak-ng and handed back as PCM frames)
+and the denoise player of the miravasdk_sonaric module once each and prints
+every event. The SDK's own log goes to standard error.
 
   MODULE           the module file (default $MIRAVA_ADDON, else
                    build/miravasdk_sonaric.node)
@@ -25,8 +26,9 @@ goes to standard error.
                    default: a fixed sentence)
   -h, --help       print this and exit
 
-Exit status: 0 when every expected event arrived (a transcript among them),
-1 when one did not or the run failed, 2 for a wrong command line.
+Exit status: 0 when every expected event arrived (a transcript and the
+synthesis's audio among them), 1 when one did not or the run failed, 2 for a
+wrong command line.
 `;
 
 function usageError(message) {
@@ -75,13 +77,22 @@ async function until(predicate, what, timeoutMs = 5000) {
   return true;
 }
 
-// A listener that prints each event and remembers its name.
+// A listener that prints each event and remembers its name and arguments.
+// A synthesized audio frame is shown by its size, format and text id.
 function printingListener(who, names) {
   const seen = [];
+  const calls = [];
   const listener = {};
   for (const name of names) {
     listener[name] = (...args) => {
       seen.push(name);
+      calls.push([name, ...args]);
+      if (name === 'onSynthesizedAudioFrame') {
+        const [frame] = args;
+        print(`${who}.${name}(${frame.pcmDataSize} bytes, ${frame.sampleRate} Hz, ` +
+            `${frame.channelCount} ch, ${JSON.stringify(frame.textId)})`);
+        return;
+      }
       const shown = args.map((arg) => (typeof arg === 'object' && arg !== null
         ? JSON.stringify(arg, (key, value) => (value instanceof ArrayBuffer
           ? `<${value.byteLength} bytes>` : value))
@@ -89,7 +100,7 @@ function printingListener(who, names) {
       print(`${who}.${name}(${shown.join(', ')})`);
     };
   }
-  return { seen, listener };
+  return { seen, calls, listener };
 }
 
 // One second of a 440 Hz tone, 16 kHz mono, in 20 ms buffers.
@@ -112,6 +123,9 @@ async function main() {
   // The scripted local recognition service: it answers with fixed text.
   const service = await startLocalRecognitionService(root, { scenario: options.scenario });
   print(`recognition service (scripted) on ${service.host}:${service.port}`);
+  // The local synthesis service: espeak-ng's voice through opusenc.
+  const synthesisService = await startLocalSynthesisService(path.join(root, 'synthesis'));
+  print(`synthesis service (test voice) on ${synthesisService.host}:${synthesisService.port}`);
 
   const log = new sdk.KQSonaricLogNapi();
   log.setLogLevel(2);
@@ -125,6 +139,8 @@ async function main() {
   // Recognition of one second of pushed audio.
   const asr = new sdk.KQRealtimeASRNapi();
   configureRecognition(asr, service);
+  // Process-wide settings, here set through the recognizer's command.
+  configureSynthesis(asr, synthesisService);
   const asrEvents = printingListener('asr', ['onRealtimeASRStarted', 'onReceiveRealtimeASRMessage',
     'onRealtimeASRStopped', 'onRealtimeASRError', 'onRealtimeASRVolume']);
   asr.setListener(asrEvents.listener);
@@ -146,17 +162,29 @@ async function main() {
     process.exitCode = 1;
   }
 
-  // Synthesis: start, text, stop.
+  // Online synthesis of two sentences, handed back as PCM frames only
+  // (audio output mode 1): the run completes once all text was spoken.
   const tts = new sdk.VAVodeviruRAVOrud();
   const ttsEvents = printingListener('tts', ['onStarted', 'onPlaybackProgress',
     'onSynthesizedAudioFrame', 'onCompleted']);
   tts.setListener(ttsEvents.listener);
-  print('tts.start ->', tts.start({ mode: 1, voiceName: 'demo-voice', audioOutputMode: 1 }));
+  print('tts.start ->', tts.start({ mode: 0, voiceName: 'demo-voice', audioOutputMode: 1,
+    online: { appId: '1400000000', userId: 'demo-user', userSig: 'demo-signature' } }));
   await until(() => ttsEvents.seen.includes('onStarted'), 'synthesis start');
   print('tts.appendText ->', tts.appendText('text-1', 'Hello from the demo. ', false));
   print('tts.appendText ->', tts.appendText('text-1', 'Goodbye.', true));
-  print('tts.stop ->', tts.stop());
-  await until(() => ttsEvents.seen.includes('onCompleted'), 'synthesis completion');
+  // One request per sentence, each spoken with espeak-ng and encoded with
+  // opusenc by the service; generous for a loaded machine.
+  if (await until(() => ttsEvents.seen.includes('onCompleted'), 'synthesis completion', 30000)) {
+    const [, code, message] = ttsEvents.calls.find(([name]) => name === 'onCompleted');
+    if (code !== 0 || message !== '') {
+      print(`!! synthesis ended with ${code} ${JSON.stringify(message)}`);
+      process.exitCode = 1;
+    } else if (!ttsEvents.seen.includes('onSynthesizedAudioFrame')) {
+      print('!! no synthesized audio arrived');
+      process.exitCode = 1;
+    }
+  }
 
   // The denoise player on a file that is not there.
   const player = new sdk.KQAudioDenoisePlayerNapi();
@@ -171,6 +199,7 @@ async function main() {
   await sleep(100);
   log.setLogCallback(null);
   service.stop();
+  synthesisService.stop();
   print('done');
 }
 

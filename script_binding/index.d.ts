@@ -147,7 +147,9 @@ export interface TtsOnlineCredential {
 
 /** What start takes. */
 export interface TtsStartOptions {
-  /** 0 online (default), 1 offline, 2 both; other values read as 0. */
+  /** 0 online (default), 1 offline, 2 both (the backend that starts first
+   * speaks the run); other values read as 0. Offline synthesis is not in
+   * this build: a run that needs it ends with onCompleted(103, ...). */
   mode?: number;
   /** Required in modes 0 and 2. */
   online?: TtsOnlineCredential;
@@ -175,7 +177,10 @@ export interface TtsListener {
   onStarted?: () => void;
   onPlaybackProgress?: (textId: string, textSlice: string) => void;
   onSynthesizedAudioFrame?: (frame: TtsAudioFrame) => void;
-  /** Once per run: 0 when all text was done or the run was stopped. */
+  /** Once per run: 0 when all text was spoken ("") or the run was stopped
+   * ("stopped"); 2 invalid parameters, 1 refused by the service, 200 online
+   * failure, 201 network, 202 HTTP or service error, 203 user signature
+   * rejected, 100-103 offline failures, 300 no player for the audio. */
   onCompleted?: (code: number, message: string) => void;
 }
 
@@ -192,11 +197,13 @@ export declare class VAVodeviruRAVOrud {
   pause(): number | undefined;
   /** 3: not supported. */
   resume(): number | undefined;
-  /** Drops the queued text; the run goes on. */
+  /** Drops the queued text and audio; the run goes on and takes new text. */
   clear(): number | undefined;
-  /** 0 accepted, 1 not started or input already ended, 2 empty text without isEnd. */
+  /** Every sentence completed so far is synthesized; the rest waits for more
+   * text or isEnd. 0 accepted, 1 not started or input already ended, 2 empty
+   * text without isEnd. */
   appendText(textId: string, text: string, isEnd: boolean): number | undefined;
-  /** Any finite number. */
+  /** Any finite number; 0 to 150 take effect (100 unchanged). */
   setVolume(volume: number): number | undefined;
   /** 0.5 to 3.0 (1 normal); 2 outside. */
   setSpeed(speed: number): number | undefined;

@@ -241,59 +241,6 @@ test('listeners: collected, incomplete, throwing, or destroying their object', a
   });
 });
 
-test('synthesis: start results, text, speed and stop', async () => {
-  const tts = new addon.VAVodeviruRAVOrud();
-  const { events, listener } = recorder(kTtsEvents);
-  tts.setListener(held(listener));
-
-  const kRefused = [
-    { mode: 1 },
-    { mode: 1, voiceName: 5 },
-    { voiceName: 'v' },
-    { mode: 2, voiceName: 'v', online: { appId: 'a', userId: 'u' } },
-    { mode: 0, voiceName: 'v', online: { ...kCredential, userSig: 5 } },
-    { mode: 0, voiceName: 'v', online: 'credential' },
-  ];
-  for (const options of kRefused) assert.strictEqual(tts.start(options), 2, JSON.stringify(options));
-  assert.strictEqual(tts.appendText('t0', 'too early.', false), 1);
-
-  assert.strictEqual(tts.start({ mode: 0, voiceName: 'v', online: kCredential }), 0);
-  await waitFor(() => events.length === 1, 'onStarted');
-  assert.deepStrictEqual(events[0], ['onStarted']);
-  assert.strictEqual(tts.start({ mode: 1, voiceName: 'v' }), 1);
-
-  const kCalls = [
-    ['appendText', ['t1', '', false], 2],
-    ['appendText', ['t1', 'Hello.', false], 0],
-    ['appendText', ['t1', '', true], 0],
-    ['appendText', ['t2', 'More.', false], 1],
-    ['clear', [], 0],
-    ['appendText', ['t3', 'Again.', true], 0],
-    ['setSpeed', [0.49], 2],
-    ['setSpeed', [0.5], 0],
-    ['setSpeed', [3.0], 0],
-    ['setSpeed', [3.01], 2],
-    ['setVolume', [50], 0],
-    ['pause', [], 3],
-    ['resume', [], 3],
-    ['callExperimentalAPI', ['{"api":"setOfflineCommonResourcePath","params":{"path":"/r"}}'], ''],
-  ];
-  for (const [method, args, result] of kCalls) {
-    assert.strictEqual(tts[method](...args), result, `${method}(${args.join(', ')})`);
-  }
-  await capture.waitForLine(/SetSpeed invalid speed=3\.010000, valid range is \[0\.500000, 3\.000000\]/);
-
-  assert.strictEqual(tts.stop(), 0);
-  await waitFor(() => events.length === 2, 'onCompleted');
-  assert.deepStrictEqual(events[1], ['onCompleted', 0, 'stopped']);
-  assert.strictEqual(tts.stop(), 0);
-  assert.strictEqual(tts.appendText('t4', 'late.', false), 1);
-  await settle();
-  assert.strictEqual(events.length, 2);
-  assert.ok(!capture.lines.some(({ line }) => line.includes(kCredential.userSig)));
-  tts.destroy();
-});
-
 test('start options are converted without wrapping', async (t) => {
   await t.test('synthesis mode and audio output mode', async () => {
     const kCases = [

@@ -1,10 +1,12 @@
 'use strict';
 // The programs in examples/ run as the README says and keep command-line
-// habits: each starts the scripted recognition service itself, exits 0 when
-// every expected event arrived and 1 when one did not, prints its usage on
-// --help, and leaves no temporary folder and no service behind, whether it
-// ends by itself or by SIGTERM. stream_wav.js reads extensible WAV headers
-// of 16-bit PCM and refuses other formats with advice that works.
+// habits: each starts the local test services it needs itself, exits 0 when
+// every expected event arrived and 1 when one did not, logs no error line
+// on a clean run, prints its usage on --help, and leaves no temporary folder
+// and no service behind, whether it ends by itself or by SIGTERM.
+// stream_wav.js reads extensible WAV headers of 16-bit PCM and refuses other
+// formats with advice that works; speak_to_wav.js writes the synthesized
+// PCM as a WAV file.
 const test = require('node:test');
 const assert = require('node:assert');
 const { execFileSync, spawn } = require('node:child_process');
@@ -18,13 +20,14 @@ const { readWav, toolEnvironment } = require('../support/recognition_service.js'
 const kExamples = path.join(__dirname, '..', '..', 'examples');
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// Runs examples/|name| with its temporary folders in a fresh TMPDIR. Answers
+// Runs examples/|name| with its temporary folders in a fresh TMPDIR, in the
+// folder |cwd| (default: this process's) with |env| added. Answers
 // { child, tmpdir, waitForOutput(pattern), done }, |done| resolving with
 // { code, signal, stdout, stderr } once it ended.
-function startExample(name, args = []) {
+function startExample(name, args = [], { cwd, env = {} } = {}) {
   const tmpdir = makeTempFolder(`mirava-example-${path.basename(name, '.js')}-`);
   const child = spawn(process.execPath, [path.join(kExamples, name), ...args],
-    { env: { ...process.env, TMPDIR: tmpdir }, stdio: ['ignore', 'pipe', 'pipe'] });
+    { cwd, env: { ...process.env, ...env, TMPDIR: tmpdir }, stdio: ['ignore', 'pipe', 'pipe'] });
   let stdout = '';
   let stderr = '';
   const waiters = [];
@@ -54,11 +57,14 @@ function startExample(name, args = []) {
   return { child, tmpdir, waitForOutput, done };
 }
 
-async function runExample(name, args = []) {
-  const example = startExample(name, args);
+async function runExample(name, args = [], options = {}) {
+  const example = startExample(name, args, options);
   const result = await example.done;
   return { ...result, leftovers: fs.readdirSync(example.tmpdir) };
 }
+
+// The SDK's error-level lines in an example's standard error.
+const errorLines = (stderr) => stderr.split('\n').filter((line) => line.startsWith('[E]'));
 
 const describe = (name, { code, stdout, stderr }) =>
   `${name} exited ${code}: ${stdout}\n${stderr.slice(-3000)}`;
@@ -123,21 +129,57 @@ test('the examples run to their end and leave nothing behind', async () => {
   const folder = makeTempFolder('mirava-examples-');
   const extensible = path.join(folder, 'three-channels.wav');
   writeExtensibleWav(extensible, { channels: 3, seconds: 0.5 });
+  // speak_to_wav.js as the README runs it, writing speech.wav into the
+  // current folder; and with --play, into the stand-in speaker's file too.
+  const speakFolder = makeTempFolder('mirava-examples-speak-');
+  const playFolder = makeTempFolder('mirava-examples-play-');
+  const played = path.join(folder, 'played.wav');
+  const wrote = /^Wrote (\S+): 48000 Hz, 1 channel\(s\), (\d+\.\d+) s$/m;
   const cases = [
     ['demo.js', [], [/asr\.onRealtimeASRStarted\("demo-voice"\)/,
       /asr\.onReceiveRealtimeASRMessage\(/, /asr\.onRealtimeASRStopped\(\)/,
-      /player\.onCompleted/, /^done$/m]],
+      /^tts\.onSynthesizedAudioFrame\(\d+ bytes, 48000 Hz, 1 ch, "text-1"\)$/m,
+      /^tts\.onCompleted\(0, ""\)$/m, /player\.onCompleted/, /^done$/m]],
     ['stream_wav.js', [], [/Started the test recognition service/, /^\[0\] \S/m]],
     // WAVE_FORMAT_EXTENSIBLE with PCM samples is read like plain PCM.
     ['stream_wav.js', [extensible], [/three-channels\.wav: 16000 Hz, 3 channel\(s\), 0\.5 s/]],
+    ['speak_to_wav.js', [], [/Started the test synthesis service/,
+      /^ {2}frame: \d+ bytes, 48000 Hz, 1 channel\(s\)/m, /^Completed: 0 ""$/m, wrote],
+    { cwd: speakFolder }],
+    ['speak_to_wav.js', ['--play', '--text', 'Played and written.', '--out', 'played-too.wav'],
+      [/^ {2}playing text-1/m, /^Completed: 0 ""$/m, wrote],
+      { cwd: playFolder, env: { MIRAVA_AUDIO_PLAYOUT: played } }],
+    // The first-audio benchmark, once, against the service's instant plan.
+    ['../bench/tts_first_audio.js', ['--runs', '1', '--warmup', '0'],
+      [/^SDK: appendText to first audio frame +\d+\.\d+/m, /^ratio of medians/m]],
   ];
-  const results = await Promise.all(cases.map(([name, args]) => runExample(name, args)));
-  cases.forEach(([name, , expected], i) => {
+  const results = await Promise.all(
+    cases.map(([name, args, , options]) => runExample(name, args, options)));
+  cases.forEach(([name, args, expected], i) => {
     const result = results[i];
-    assert.strictEqual(result.code, 0, describe(name, result));
-    for (const pattern of expected) assert.match(result.stdout, pattern, name);
-    assert.deepStrictEqual(result.leftovers, [], `${name} left temporary folders`);
+    const what = `${name} ${args.join(' ')}`;
+    assert.strictEqual(result.code, 0, describe(what, result));
+    for (const pattern of expected) assert.match(result.stdout, pattern, what);
+    assert.deepStrictEqual(errorLines(result.stderr), [], what);
+    assert.deepStrictEqual(result.leftovers, [], `${what} left temporary folders`);
   });
+
+  // The files hold what the programs said they wrote: the synthesized 48 kHz
+  // mono speech, more than half a second of it, and nothing else is left.
+  for (const [folderOfRun, i, name] of [[speakFolder, 3, 'speech.wav'],
+    [playFolder, 4, 'played-too.wav']]) {
+    assert.deepStrictEqual(fs.readdirSync(folderOfRun), [name]);
+    const [, shownName, seconds] = results[i].stdout.match(wrote);
+    assert.strictEqual(shownName, name);
+    const wav = readWav(path.join(folderOfRun, name));
+    assert.deepStrictEqual([wav.rate, wav.channels], [48000, 1], name);
+    const duration = wav.samples.length / wav.rate;
+    assert.ok(duration > 0.5, `${name}: ${duration} s`);
+    assert.ok(Math.abs(duration - Number(seconds)) < 0.01, `${name}: ${duration} s`);
+    assert.ok(wav.samples.some((x) => Math.abs(x) > 1000), `${name} is silent`);
+  }
+  // With --play the speech also reached the speaker.
+  assert.ok(readWav(played).samples.some((x) => Math.abs(x) > 1000), 'nothing audible played');
 });
 
 test('--help, wrong command lines and a demo without a transcript', async () => {
@@ -153,7 +195,15 @@ test('--help, wrong command lines and a demo without a transcript', async () => 
       stdout: [/^usage: node examples\/stream_wav\.js/, /--host NAME/, /--port N/, /--ca FILE/,
         /--app-id ID/, /--voice-id ID/, /--language L/, /--module FILE/, /--help/,
         /MIRAVA_USER_SIG/] },
+    { name: 'speak_to_wav.js', args: ['--help'], code: 0,
+      stdout: [/^usage: node examples\/speak_to_wav\.js/, /--text TEXT/, /--out FILE/, /--play/,
+        /--voice NAME/, /--module FILE/, /--host NAME/, /--port N/, /--ca FILE/, /--app-id ID/,
+        /--user-id ID/, /--help/, /MIRAVA_USER_SIG/, /espeak-ng/] },
     { name: 'demo.js', args: ['--bogus'], code: 2, stderr: [/unknown option --bogus/, /usage:/] },
+    { name: 'speak_to_wav.js', args: ['--bogus'], code: 2,
+      stderr: [/unknown option --bogus/, /usage:/] },
+    { name: 'speak_to_wav.js', args: ['--out'], code: 2,
+      stderr: [/--out needs a value/, /usage:/] },
     { name: 'stream_wav.js', args: ['--port', '8443'], code: 2,
       stderr: [/--port and --ca go with --host/, /usage:/] },
     { name: 'demo.js', args: ['--scenario', silent], code: 1,
@@ -179,14 +229,19 @@ test('SIGTERM ends an example without leftovers', async () => {
     // Once the service runs, the recognizer is connecting or streaming.
     ['demo.js', [], /recognition service \(scripted\) on 127\.0\.0\.1:(\d+)/],
     ['stream_wav.js', [long], /recognition service on 127\.0\.0\.1:(\d+)/],
+    // Playing takes the audio's own time: the run is under way.
+    ['speak_to_wav.js', ['--play'], /synthesis service on 127\.0\.0\.1:(\d+)/],
   ];
   await Promise.all(cases.map(async ([name, args, started]) => {
-    const example = startExample(name, args);
+    // No file is written when the run does not end.
+    const cwd = makeTempFolder('mirava-examples-cwd-');
+    const example = startExample(name, args, { cwd });
     const port = Number((await example.waitForOutput(started))[1]);
     example.child.kill('SIGTERM');
     const result = await example.done;
     assert.strictEqual(result.signal, 'SIGTERM', describe(name, result));
     assert.deepStrictEqual(fs.readdirSync(example.tmpdir), [], `${name} left temporary folders`);
+    assert.deepStrictEqual(fs.readdirSync(cwd), [], `${name} left files`);
     await waitForPortClosed(port);
   }));
 });

@@ -8,6 +8,10 @@
 //                                 false after destroy()
 //   ttsPlaybackProgress(tts, textId, textSlice)
 //                                 the same for a playback-progress report
+//   holdMainQueue()               the main dispatch queue runs nothing more
+//                                 until releaseMainQueue(); returns once
+//                                 it is held
+//   releaseMainQueue()            lets it go on
 //   log(severity, text)           one native log line
 //   logFromThreads(threads, durationMs, text)
 //                                 native threads log "<text> <thread>:<seq>"
@@ -26,8 +30,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/bind.h"
+#include "base/location.h"
 #include "base/ohos/napi_ohos.h"
+#include "base/synchronization/sync_event.h"
 #include "mirava_base/config_center/config_center.h"
+#include "mirava_base/core/dispatch_queue.h"
 #include "mirava_base/logger/log_printf.h"
 #include "mirava_base/logger/log_setting.h"
 #include "script_binding/napi/napi_callback_info.h"
@@ -91,6 +99,33 @@ napi_value TtsPlaybackProgress(const NapiCallbackInfo& info) {
   const std::string text_slice = info[2].As<NapiString>().Utf8Value();
   std::thread([&] { pipeline->NotifyPlaybackProgress(text_id, text_slice); }).join();
   return NapiBoolean::New(info.Env(), true);
+}
+
+// The events of a hold of the main queue; never destroyed (a failing test
+// may leave the queue held).
+base::SyncEvent& MainQueueHeld() {
+  static base::SyncEvent* const event = new base::SyncEvent();
+  return *event;
+}
+base::SyncEvent& MainQueueReleased() {
+  static base::SyncEvent* const event = new base::SyncEvent();
+  return *event;
+}
+
+napi_value HoldMainQueue(const NapiCallbackInfo& /*info*/) {
+  MainQueueHeld().Reset();
+  MainQueueReleased().Reset();
+  mirava::PostTaskToMainQueueDirect(FROM_HERE, base::BindOnce([] {
+                                      MainQueueHeld().Signal();
+                                      MainQueueReleased().Wait();
+                                    }));
+  MainQueueHeld().Wait();
+  return nullptr;
+}
+
+napi_value ReleaseMainQueue(const NapiCallbackInfo& /*info*/) {
+  MainQueueReleased().Signal();
+  return nullptr;
 }
 
 napi_value Log(const NapiCallbackInfo& info) {
@@ -157,6 +192,8 @@ void Init(napi_env env, napi_value exports) {
   } kFunctions[] = {
       {"ttsDeliverFrame", &TtsDeliverFrame},
       {"ttsPlaybackProgress", &TtsPlaybackProgress},
+      {"holdMainQueue", &HoldMainQueue},
+      {"releaseMainQueue", &ReleaseMainQueue},
       {"log", &Log},
       {"logFromThreads", &LogFromThreads},
       {"joinLogThreads", &JoinLogThreads},

@@ -41,33 +41,37 @@ function makeCertificates(folder) {
   return { ca: file('ca.pem'), cert: file('server.pem'), key: file('server.key') };
 }
 
-// Starts the service with certificates made in |folder|, its records in
-// |folder|/records and the optional |scenario| file. Resolves once it serves
-// with { child, port, ca, stderr() }; the child does not keep this process alive, and
-// the caller ends it by its process id (child.kill()). It also ends by
-// itself once this process has ended, however that ends.
-async function startRecognitionService(folder, { scenario = null } = {}) {
+// Starts the Python service |program| with certificates made in |folder|,
+// its records in |folder|/records and |extraArgs|. Resolves once it serves
+// with { child, port, ca, stderr() }; the child does not keep this process
+// alive, and the caller ends it by its process id (child.kill()). It also
+// ends by itself once this process has ended, however that ends.
+async function startPythonService(program, folder, extraArgs = []) {
   const { ca, cert, key } = makeCertificates(folder);
-  const args = [kServiceProgram, '--cert', cert, '--key', key,
-    '--records', path.join(folder, 'records'), '--parent-pid', String(process.pid)];
-  if (scenario) args.push('--scenario', scenario);
+  const args = [program, '--cert', cert, '--key', key,
+    '--records', path.join(folder, 'records'), '--parent-pid', String(process.pid), ...extraArgs];
   const child = spawn(kPython, args, { stdio: ['ignore', 'pipe', 'pipe'], env: toolEnvironment() });
+  const name = path.basename(program, '.py');
   let stderr = '';
   child.stderr.on('data', (chunk) => { stderr += chunk; });
   const firstLine = await new Promise((resolve, reject) => {
     readline.createInterface({ input: child.stdout }).once('line', resolve);
-    child.once('exit', (code) => reject(new Error(
-        `recognition service exited with ${code}: ${stderr}`)));
+    child.once('exit', (code) => reject(new Error(`${name} exited with ${code}: ${stderr}`)));
   });
   const port = Number(firstLine);
   if (!(port > 0)) {
     child.kill('SIGKILL');
-    throw new Error(`recognition service printed no port: ${stderr}`);
+    throw new Error(`${name} printed no port: ${stderr}`);
   }
   child.unref();
   child.stdout.destroy();
   child.stderr.unref?.();
   return { child, port, ca, stderr: () => stderr };
+}
+
+// The recognition service, optionally with a |scenario| file.
+function startRecognitionService(folder, { scenario = null } = {}) {
+  return startPythonService(kServiceProgram, folder, scenario ? ['--scenario', scenario] : []);
 }
 
 // The sub-format GUID of WAVE_FORMAT_EXTENSIBLE after its leading format
@@ -139,6 +143,6 @@ function configureRecognition(asr, { host, port, ca = '', primaryHost = host }) 
 }
 
 module.exports = {
-  toolEnvironment, runTool, makeCertificates, startRecognitionService, readWav,
+  toolEnvironment, runTool, makeCertificates, startPythonService, startRecognitionService, readWav,
   configureRecognition,
 };

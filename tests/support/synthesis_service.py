@@ -9,7 +9,7 @@ when espeak-ng is missing or a plan asks for the tone). It is no voice
 service: the audio is what those tools make.
 
     synthesis_service.py --cert C --key K [--records DIR] [--port N]
-                         [--parent-pid PID]
+                         [--parent-pid PID] [--instant]
 
 The first line on standard output is the port (any free one unless --port);
 the service then runs until it is killed or its parent process ends
@@ -17,6 +17,8 @@ the service then runs until it is killed or its parent process ends
 it). With --records, every request is written to DIR/req-NNNN.json (NNNN
 counts the requests from 1): {"path", "headers", "body" (the text as sent,
 user signature included: test credentials only), "violations"}.
+With --instant, every Text that names no plan gets "instant" instead of
+"speak", and the instant stream is made before the port is printed.
 
 Request checks (a violation is answered with 400 and a JSON error whose Code
 is "InvalidParameter.Request" and whose Message lists them): the method is
@@ -29,7 +31,7 @@ integer, UserID and UserSig non-empty strings, AudioFormat {"Format": "opus",
 "SampleRate": 16000} and AlignmentMode 1.
 
 Plans. A Text of the form "plan:<name>" picks one of these answers; any
-other text gets "speak":
+other text gets "speak" ("instant" with --instant):
 
     speak         the text spoken by espeak-ng (else a tone), as events
     tone          a 0.5 s 440 Hz sox tone, as events (a "long tone" below
@@ -52,12 +54,20 @@ other text gets "speak":
     redirect      307 to "/tts-redirected" on this origin (answered as tone)
     redirect_other  307 to the same path on https://localhost:<port>, a
                   different origin
+    instant       a stream made once per process (espeak-ng speaking a fixed
+                  sentence, else the tone), whatever the text, answered at
+                  once: the first event holds the stream's head up to the
+                  end of its first audio page (so the first event already
+                  decodes to audio), then one Ogg page per event, each event
+                  in one write (none of the random splits below). For
+                  latency measurements: the answer costs no tool run
 
 Events: "Type" "audio", "Seq" from 0, "ChunkId" "c<Seq>", "IsEnd" true on the
-last, "Audio" base64 of the next piece. Pieces are cut at random byte
-positions (so inside Ogg pages), and the event stream is written in small
-writes of random sizes (so inside CR LF pairs); the random generator is
-seeded with the RequestId, so a request always gets the same cuts.
+last, "Audio" base64 of the next piece. Except in "instant", pieces are cut
+at random byte positions (so inside Ogg pages), and the event stream is
+written in small writes of random sizes (so inside CR LF pairs); the random
+generator is seeded with the RequestId, so a request always gets the same
+cuts.
 """
 
 import argparse
@@ -80,6 +90,9 @@ SPEED_TEXT = re.compile(r'"Speed":-?\d+\.\d{2}[,}]')
 PARENT_POLL_S = 0.2
 STALL_S = 60
 ENDLESS_LINE_BYTES = 4 * 1024 * 1024
+INSTANT_SENTENCE = 'This answer was ready before the request came.'
+# Pages before the first audio page of an Ogg/Opus stream: OpusHead, OpusTags.
+OPUS_HEADER_PAGES = 2
 
 
 def end_with_parent(parent_pid):
@@ -135,23 +148,25 @@ def check_request(method, headers, body_text):
 
 
 class Audio:
-    """Ogg/Opus streams made once per text and kept."""
+    """Ogg/Opus streams made once per text and kept in memory."""
 
     def __init__(self):
-        self.folder = tempfile.mkdtemp(prefix='synthesis_service_')
         self.cache = {}
         self.lock = threading.Lock()
 
     def make(self, key, wav_command):
         with self.lock:
             if key not in self.cache:
-                wav = os.path.join(self.folder, 'audio.wav')
-                opus = os.path.join(self.folder, 'audio.opus')
-                subprocess.run(wav_command(wav), check=True, capture_output=True)
-                subprocess.run(['opusenc', '--quiet', wav, opus], check=True,
-                               capture_output=True)
-                with open(opus, 'rb') as f:
-                    self.cache[key] = f.read()
+                # A folder per stream, gone once it is read: the service is
+                # usually ended by SIGKILL, which would leave a longer-lived one.
+                with tempfile.TemporaryDirectory(prefix='synthesis_service_') as folder:
+                    wav = os.path.join(folder, 'audio.wav')
+                    opus = os.path.join(folder, 'audio.opus')
+                    subprocess.run(wav_command(wav), check=True, capture_output=True)
+                    subprocess.run(['opusenc', '--quiet', wav, opus], check=True,
+                                   capture_output=True)
+                    with open(opus, 'rb') as f:
+                        self.cache[key] = f.read()
             return self.cache[key]
 
     def tone(self):
@@ -168,6 +183,9 @@ class Audio:
             return self.tone()
         return self.make(('speak', text), lambda wav: ['espeak-ng', '-w', wav, '--', text])
 
+    def instant(self):
+        return self.speech(INSTANT_SENTENCE)
+
 
 def ogg_page_starts(data):
     starts = []
@@ -176,6 +194,21 @@ def ogg_page_starts(data):
         starts.append(index)
         index = data.find(b'OggS', index + 1)
     return starts
+
+
+def page_events(data):
+    """The "instant" events: the head through the first audio page, then a
+    page each, as a list of event-stream byte strings."""
+    starts = ogg_page_starts(data) + [len(data)]
+    first = min(OPUS_HEADER_PAGES + 1, len(starts) - 1)
+    bounds = [0] + starts[first:]
+    events = []
+    for seq in range(len(bounds) - 1):
+        piece = data[bounds[seq]:bounds[seq + 1]]
+        event = {'Type': 'audio', 'Seq': seq, 'ChunkId': f'c{seq}',
+                 'IsEnd': seq == len(bounds) - 2, 'Audio': base64.b64encode(piece).decode()}
+        events.append(b'event: audio\r\ndata: ' + json.dumps(event).encode() + b'\r\n\r\n')
+    return events
 
 
 def audio_events(data, rng, line_end=b'\r\n', space=b' ', extras=False, end=True):
@@ -216,7 +249,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 'Code': 'InvalidParameter.Request', 'Message': '; '.join(violations)},
                 'RequestId': request_id}})
         text = body['Text']
-        plan = text[len('plan:'):] if text.startswith('plan:') else 'speak'
+        plan = text[len('plan:'):] if text.startswith('plan:') else self.service.default_plan
         if self.path.startswith('/tts-redirected'):
             plan = 'tone'
         rng = random.Random(request_id)
@@ -288,6 +321,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             data = audio.long_tone()
         elif plan == 'endless_line':
             data = None
+        elif plan == 'instant':
+            data = audio.instant()
         else:
             return self.json(400, {'Response': {'Error': {
                 'Code': 'InvalidParameter.Plan', 'Message': f'no plan {plan}'}}})
@@ -298,6 +333,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             chunk = b'x' * 65536
             for _ in range(ENDLESS_LINE_BYTES // len(chunk)):
                 self.wfile.write(chunk)
+            return None
+        if plan == 'instant':
+            for event in page_events(data):
+                self.wfile.write(event)
+                self.wfile.flush()
             return None
         if plan == 'tone_lf':
             return self.write_split(audio_events(data, rng, b'\n', b'', extras=True), rng)
@@ -323,8 +363,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 class Service:
-    def __init__(self, records):
+    def __init__(self, records, default_plan):
         self.records = records
+        self.default_plan = default_plan
         self.count = 0
         self.lock = threading.Lock()
         self.audio = Audio()
@@ -355,20 +396,21 @@ def main():
     parser.add_argument('--port', type=int, default=0, help='port on 127.0.0.1 (0: any free one)')
     parser.add_argument('--parent-pid', type=int, default=os.getppid(),
                         help='end when this process ends (default: the parent)')
+    parser.add_argument('--instant', action='store_true',
+                        help='answer texts that name no plan with the "instant" plan')
     args = parser.parse_args()
     threading.Thread(target=end_with_parent, args=(args.parent_pid,), daemon=True).start()
     if args.records:
         os.makedirs(args.records, exist_ok=True)
-    Handler.service = Service(args.records)
+    Handler.service = Service(args.records, 'instant' if args.instant else 'speak')
+    if args.instant:
+        Handler.service.audio.instant()
     server = Server(('127.0.0.1', args.port), Handler)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
     server.socket = context.wrap_socket(server.socket, server_side=True)
     print(server.server_address[1], flush=True)
-    try:
-        server.serve_forever()
-    finally:
-        shutil.rmtree(Handler.service.audio.folder, ignore_errors=True)
+    server.serve_forever()
 
 
 if __name__ == '__main__':

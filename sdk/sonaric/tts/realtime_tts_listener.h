@@ -1,5 +1,7 @@
-// The records and the listener interface of realtime synthesis, shared by
-// RealtimeTTSPipeline and the script layer that listens to it.
+// The records and listener interfaces of realtime synthesis: what the
+// script layer hears from RealtimeTTSPipeline, and what the pipeline hears
+// from its offline backend and its player. (The online backend's listener
+// lives with it, in online/online_tts_pipeline.h.)
 #ifndef SDK_SONARIC_TTS_REALTIME_TTS_LISTENER_H_
 #define SDK_SONARIC_TTS_REALTIME_TTS_LISTENER_H_
 
@@ -39,6 +41,16 @@ struct TtsAudioChunk {
   double progress = 0.0;
 };
 
+// One request of the text queue: whole sentences (or, once the input is
+// closed, the rest of the text) under the text id of the append that
+// completed them, tagged with the run's turn when it was queued.
+struct TtsSynthesisRequest {
+  std::string text_id;
+  std::string text;
+  bool is_end = false;
+  uint32_t turn = 0;
+};
+
 // Implemented by the script layer. Every call arrives on the JS thread; the
 // pipeline holds its listener weakly.
 class RealtimeTTSListener {
@@ -51,6 +63,53 @@ class RealtimeTTSListener {
   // Exactly once per run: 0 when all text was done or the run was stopped,
   // else the failure's code.
   virtual void onCompleted(int32_t code, const std::string& message) = 0;
+};
+
+// Audio of the offline backend. |text_id| is "<turn>#<caller's text id>".
+struct OfflineAudioChunk {
+  std::string text_id;
+  std::string text_slice;
+  double progress = 0.0;
+  std::vector<int16_t> pcm;
+  int32_t sample_rate = 0;
+  int32_t channels = 0;
+};
+
+// Timing of one offline request.
+struct SynthesisPerf {
+  int64_t synthesis_ms = 0;
+  int64_t audio_ms = 0;
+};
+
+// The offline pipeline's answers, each posted to the JS thread.
+class OfflineTTSPipelineListener {
+ public:
+  virtual ~OfflineTTSPipelineListener() = default;
+  virtual void OnOfflinePipelineInitializeCompleted(int32_t status,
+                                                    int32_t sample_rate,
+                                                    int32_t channels) = 0;
+  virtual void OnAudioChunk(OfflineAudioChunk chunk) = 0;
+  virtual void OnSynthesizeCompleted(const std::string& text_id,
+                                     int32_t status,
+                                     const SynthesisPerf& perf) = 0;
+};
+
+// The answer to a player's pull: at most the asked duration of one chunk.
+struct TtsPlayoutSlice {
+  std::vector<uint8_t> pcm;
+  int32_t sample_rate = 0;
+  int32_t channels = 0;
+  // Nothing is queued and nothing more will come: playback may end.
+  bool all_synthesized = false;
+};
+
+// The player's questions to the pipeline, asked on the audio engine's
+// playout thread.
+class RealtimeTTSPlayerListener {
+ public:
+  virtual ~RealtimeTTSPlayerListener() = default;
+  virtual TtsPlayoutSlice PullAudio(int32_t duration_ms) = 0;
+  virtual void OnPlaybackCompleted() = 0;
 };
 
 }  // namespace sonaric

@@ -1,20 +1,125 @@
-// The pipeline without its backends: argument checks, results and the run's
-// start and stop follow the full pipeline, and reports travel the same road
-// to the listener; text goes nowhere and no audio is made.
 #include "sdk/sonaric/tts/realtime_tts_pipeline.h"
 
+#include <ctype.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <optional>
 #include <utility>
 
+#include "audio/engine2/audio_format.h"
+#include "audio/engine2/volume_adjuster.h"
 #include "base/bind.h"
+#include "base/json/json_reader.h"
 #include "base/location.h"
 #include "base/ohos/js_thread_task_runner.h"
+#include "base/synchronization/sync_event.h"
+#include "base/time/time.h"
 #include "mirava_base/core/base_initializer.h"
+#include "mirava_base/core/dispatch_queue.h"
 #include "mirava_base/core/sdk_version.h"
+#include "mirava_base/dump/dump_writer.h"
 #include "mirava_base/logger/log_printf.h"
+#include "sdk/sonaric/data_report/key_metrics_report.h"
+#include "sdk/sonaric/tts/realtime_tts_player.h"
+#include "sdk/sonaric/tts/tts_text_queue.h"
 
 namespace sonaric {
 
 namespace {
+
+constexpr int kInfo = 0;
+constexpr int kWarning = 1;
+constexpr int kError = 2;
+
+#define TTS_LOG(severity, ...) \
+  mirava::LogPrintfPlain(severity, __FILE__, __LINE__, "[sonaric-tts]" __VA_ARGS__)
+#define TTS_API_LOG(...) \
+  mirava::LogPrintfPlain(kInfo, __FILE__, __LINE__, "[sonaric-tts-api]" __VA_ARGS__)
+
+// How long Start waits for the main queue to take the start.
+constexpr int64_t kStartWaitUs = 3000000;
+
+// Key metrics of synthesis runs (business 0): starts counted once per
+// process, completions and failures summed, offline real-time-factor levels.
+constexpr mirava::StatusKey kKeyOfflineStart = 186101;
+constexpr mirava::StatusKey kKeyOfflineCompleted = 186102;
+constexpr mirava::StatusKey kKeyOfflineFailed = 186103;
+constexpr mirava::StatusKey kKeyOfflineRtfLevel1 = 186104;
+constexpr mirava::StatusKey kKeyOnlineStart = 186201;
+constexpr mirava::StatusKey kKeyOnlineCompleted = 186202;
+constexpr mirava::StatusKey kKeyOnlineFailed = 186203;
+
+constexpr char kDumpPoint[] = "tts_receive";
+
+// Listener code of an offline status.
+int32_t MapOfflineStatus(int32_t status) {
+  switch (status) {
+    case kOfflineStatusOk:
+      return 0;
+    case kOfflineStatusBusy:
+      return 101;
+    case kOfflineStatusInvalidConfig:
+      return 2;
+    case kOfflineStatusMissingModel:
+      return 102;
+    case kOfflineStatusEngineFailed:
+      return 103;
+    default:
+      return 100;
+  }
+}
+
+// Listener code of an online result.
+int32_t MapOnlineCode(int32_t code) {
+  switch (code) {
+    case kOnlineTtsOk:
+      return 0;
+    case kOnlineTtsInvalidParams:
+      return 2;
+    case kOnlineTtsRefused:
+      return 1;
+    case kOnlineTtsUserSigRejected:
+      return 203;
+    case kOnlineTtsNetworkError:
+      return 201;
+    case kOnlineTtsServiceError:
+      return 202;
+    default:
+      return 200;
+  }
+}
+
+// The application id as the service knows it: the leading decimal digits
+// (after blanks and a sign), kept to 32 bits; 0 without digits.
+uint32_t ParseAppId(const std::string& text) {
+  return static_cast<uint32_t>(strtoul(text.c_str(), nullptr, 10));
+}
+
+bool IsBlank(const std::string& text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return isspace(static_cast<unsigned char>(c)) != 0; });
+}
+
+// A text id as part of a dump file name: no path separators, no "..".
+std::string DumpSafeName(const std::string& text_id) {
+  std::string name;
+  name.reserve(text_id.size());
+  for (char c : text_id) {
+    if (c == '/' || c == '\\' || c == '\0' || (c == '.' && !name.empty() && name.back() == '.'))
+      c = '_';
+    name.push_back(c);
+  }
+  return name;
+}
+
+std::vector<uint8_t> SamplesAsBytes(const std::vector<int16_t>& samples) {
+  std::vector<uint8_t> bytes(samples.size() * sizeof(int16_t));
+  if (!bytes.empty())
+    memcpy(bytes.data(), samples.data(), bytes.size());
+  return bytes;
+}
 
 // The first SDK object of the process runs the base initialiser.
 base::scoped_refptr<base::TaskRunner> InitializeBaseAndMakeJsRunner() {
@@ -24,132 +129,260 @@ base::scoped_refptr<base::TaskRunner> InitializeBaseAndMakeJsRunner() {
 
 }  // namespace
 
-RealtimeTTSPipeline::RealtimeTTSPipeline() : js_runner_(InitializeBaseAndMakeJsRunner()) {}
+// One Start's hand-over to the main queue. Whoever comes first decides:
+// DoStart answering, or Start giving up after its wait, in which case
+// DoStart must not begin the run.
+struct RealtimeTTSPipeline::StartCall {
+  static constexpr int32_t kPending = -1;
+  static constexpr int32_t kAbandoned = -2;
 
-RealtimeTTSPipeline::~RealtimeTTSPipeline() {
-  mirava::LogPrintfPlain(0, __FILE__, __LINE__, "[sonaric-tts]~RealtimeTTSPipeline this=%p",
-                         static_cast<void*>(this));
+  std::atomic<int32_t> result{kPending};
+  base::SyncEvent answered{base::SyncEvent::ResetPolicy::kAutomatic};
+
+  // False when Start gave up before the answer.
+  bool Answer(int32_t value) {
+    int32_t expected = kPending;
+    const bool taken = result.compare_exchange_strong(expected, value);
+    answered.Signal();
+    return taken;
+  }
+};
+
+// A parsed experimental command, applied on the main queue.
+struct RealtimeTTSPipeline::Command {
+  enum Kind { kCommonResourcePath, kVoiceResourcePath, kOnlineExtraParams, kDelimiters };
+  Kind kind = kCommonResourcePath;
+  std::string path;
+  base::Value params;
+  bool has_delimiters = false;
+  std::vector<std::string> delimiters;
+};
+
+RealtimeTTSPipeline::RealtimeTTSPipeline()
+    : js_runner_(InitializeBaseAndMakeJsRunner()),
+      volume_processor_(mirava::CreateVolumeAdjuster()) {
+  volume_processor_->SetVolume(100);
 }
 
+RealtimeTTSPipeline::~RealtimeTTSPipeline() {
+  TTS_LOG(kInfo, "~RealtimeTTSPipeline this=%p", static_cast<void*>(this));
+}
+
+// ---------------------------------------------------------------------------
+// Public operations (JS thread)
+
 int32_t RealtimeTTSPipeline::SetListener(std::weak_ptr<RealtimeTTSListener> listener) {
-  mirava::LogPrintfPlain(0, __FILE__, __LINE__, "[sonaric-tts-api]SetListener");
+  TTS_API_LOG("SetListener");
   base::AutoLock lock(listener_lock_);
   listener_ = std::move(listener);
   return 0;
 }
 
 int32_t RealtimeTTSPipeline::Start(const TtsPipelineOptions& options) {
-  mirava::LogPrintfPlain(0, __FILE__, __LINE__,
-                         "[sonaric-tts-api]Start sdkVersion=%s mode=%d voiceName=%s "
-                         "audioOutputMode=%d",
-                         mirava::GetSdkVersion().c_str(), options.mode, options.voiceName.c_str(),
-                         options.audioOutputMode);
+  TTS_API_LOG("Start sdkVersion=%s mode=%d voiceName=%s audioOutputMode=%d",
+              mirava::GetSdkVersion().c_str(), options.mode, options.voiceName.c_str(),
+              options.audioOutputMode);
   if (options.voiceName.empty()) {
-    mirava::LogPrintfPlain(2, __FILE__, __LINE__,
-                           "[sonaric-tts]start invalid param: empty voiceName");
+    TTS_LOG(kError, "start invalid param: empty voiceName");
     return 2;
   }
-  if ((options.mode == 0 || options.mode == 2) &&
+  if ((options.mode == kModeOnline || options.mode == kModeBoth) &&
       (options.appId.empty() || options.userId.empty() || options.userSig.empty())) {
-    mirava::LogPrintfPlain(2, __FILE__, __LINE__,
-                           "[sonaric-tts]start invalid param: online credential invalid, mode=%d",
-                           options.mode);
+    TTS_LOG(kError, "start invalid param: online credential invalid, mode=%d", options.mode);
     return 2;
   }
-  mirava::LogPrintfPlain(0, __FILE__, __LINE__, "[sonaric-tts]DoStart");
-  if (state_ != kIdle) {
-    mirava::LogPrintfPlain(1, __FILE__, __LINE__, "[sonaric-tts]DoStart invalid state: %d, ignore",
-                           state_.load());
-    return 1;
+  auto call = std::make_shared<StartCall>();
+  mirava::PostTaskToMainQueue(
+      FROM_HERE, base::BindOnce(&RealtimeTTSPipeline::DoStart, shared_from_this(), options, call));
+  if (!call->answered.TimedWait(base::TimeDelta::FromMicroseconds(kStartWaitUs))) {
+    int32_t expected = StartCall::kPending;
+    if (call->result.compare_exchange_strong(expected, StartCall::kAbandoned)) {
+      TTS_LOG(kError, "Start wait DoStart timeout");
+      return 1;
+    }
+    // DoStart answered just after the wait ended.
   }
-  mode_ = options.mode;
-  audio_output_mode_ = options.audioOutputMode;
-  end_received_ = false;
-  SetState(kStarting);
-  // Nothing to initialise: the run is started at once.
-  SetState(kStarted);
-  NotifyStarted();
-  return 0;
+  const int32_t result = call->result.load();
+  if (result == 0)
+    end_accepted_ = false;
+  return result;
 }
 
 int32_t RealtimeTTSPipeline::Stop() {
-  mirava::LogPrintfPlain(0, __FILE__, __LINE__, "[sonaric-tts-api]Stop");
-  mirava::LogPrintfPlain(0, __FILE__, __LINE__, "[sonaric-tts]DoStop");
-  if (state_ == kIdle)
-    return 0;
-  end_received_ = false;
-  NotifyCompleted(0, "stopped");
-  SetState(kIdle);
+  TTS_API_LOG("Stop");
+  mirava::PostTaskToMainQueue(FROM_HERE,
+                              base::BindOnce(&RealtimeTTSPipeline::DoStop, shared_from_this()));
   return 0;
 }
 
 int32_t RealtimeTTSPipeline::Pause() {
-  mirava::LogPrintfPlain(0, __FILE__, __LINE__, "[sonaric-tts-api]Pause");
+  TTS_API_LOG("Pause");
   return 3;
 }
 
 int32_t RealtimeTTSPipeline::Resume() {
-  mirava::LogPrintfPlain(0, __FILE__, __LINE__, "[sonaric-tts-api]Resume");
+  TTS_API_LOG("Resume");
   return 3;
 }
 
 int32_t RealtimeTTSPipeline::Clear() {
-  mirava::LogPrintfPlain(0, __FILE__, __LINE__, "[sonaric-tts-api]Clear");
-  end_received_ = false;
+  TTS_API_LOG("Clear");
+  end_accepted_ = false;
+  mirava::PostTaskToMainQueue(FROM_HERE,
+                              base::BindOnce(&RealtimeTTSPipeline::DoClear, shared_from_this()));
   return 0;
 }
 
 int32_t RealtimeTTSPipeline::AppendText(const std::string& text_id,
                                         const std::string& text,
                                         bool is_end) {
-  mirava::LogPrintfPlain(0, __FILE__, __LINE__,
-                         "[sonaric-tts-api]AppendText textId=%s textLength=%zu isEnd=%d",
-                         text_id.c_str(), text.size(), is_end ? 1 : 0);
+  TTS_API_LOG("AppendText textId=%s textLength=%zu isEnd=%d", text_id.c_str(), text.size(),
+              is_end ? 1 : 0);
   if (text.empty() && !is_end) {
-    mirava::LogPrintfPlain(1, __FILE__, __LINE__, "[sonaric-tts]appendText empty text, reject");
+    TTS_LOG(kWarning, "appendText empty text, reject");
     return 2;
   }
   if (state_ == kIdle) {
-    mirava::LogPrintfPlain(1, __FILE__, __LINE__, "[sonaric-tts]appendText invalid state: %d",
-                           state_.load());
+    TTS_LOG(kWarning, "appendText invalid state: %d", state_.load());
     return 1;
   }
-  if (end_received_) {
-    mirava::LogPrintfPlain(1, __FILE__, __LINE__, "[sonaric-tts]appendText after end, reject");
+  if (end_accepted_) {
+    TTS_LOG(kWarning, "appendText after end, reject");
     return 1;
   }
-  end_received_ = is_end;
+  end_accepted_ = is_end;
+  mirava::PostTaskToMainQueue(FROM_HERE, base::BindOnce(&RealtimeTTSPipeline::DoAppendText,
+                                                        shared_from_this(), text_id, text, is_end));
   return 0;
 }
 
 int32_t RealtimeTTSPipeline::SetVolume(float volume) {
-  mirava::LogPrintfPlain(0, __FILE__, __LINE__, "[sonaric-tts-api]SetVolume volume=%f",
-                         static_cast<double>(volume));
-  volume_ = volume;
+  TTS_API_LOG("SetVolume volume=%f", static_cast<double>(volume));
+  mirava::PostTaskToMainQueue(
+      FROM_HERE, base::BindOnce(
+                     [](std::shared_ptr<RealtimeTTSPipeline> self, float volume) {
+                       self->volume_ = volume;
+                       // Truncated toward zero, within what an int holds (the
+                       // processor clamps to 0..150 itself).
+                       const float bounded = std::max(-1.0f, std::min(volume, 1000.0f));
+                       const int32_t level = bounded == bounded ? static_cast<int32_t>(bounded) : 0;
+                       if (self->player_)
+                         self->player_->SetVolume(level);
+                       base::AutoLock lock(self->volume_lock_);
+                       self->volume_processor_->SetVolume(level);
+                     },
+                     shared_from_this(), volume));
   return 0;
 }
 
 int32_t RealtimeTTSPipeline::SetSpeed(float speed) {
-  mirava::LogPrintfPlain(0, __FILE__, __LINE__, "[sonaric-tts-api]SetSpeed speed=%f",
-                         static_cast<double>(speed));
+  TTS_API_LOG("SetSpeed speed=%f", static_cast<double>(speed));
   // Written so that NaN is refused too.
   if (!(speed >= kMinSpeed && speed <= kMaxSpeed)) {
-    mirava::LogPrintfPlain(
-        2, __FILE__, __LINE__, "[sonaric-tts]SetSpeed invalid speed=%f, valid range is [%f, %f]",
-        static_cast<double>(speed), static_cast<double>(kMinSpeed), static_cast<double>(kMaxSpeed));
+    TTS_LOG(kError, "SetSpeed invalid speed=%f, valid range is [%f, %f]",
+            static_cast<double>(speed), static_cast<double>(kMinSpeed),
+            static_cast<double>(kMaxSpeed));
     return 2;
   }
-  speed_ = speed;
+  mirava::PostTaskToMainQueue(FROM_HERE,
+                              base::BindOnce([](std::shared_ptr<RealtimeTTSPipeline> self,
+                                                float speed) { self->speed_ = speed; },
+                                             shared_from_this(), speed));
   return 0;
 }
 
 std::string RealtimeTTSPipeline::CallExperimentalAPI(const std::string& json) {
-  mirava::LogPrintfPlain(0, __FILE__, __LINE__,
-                         "[sonaric-tts-api]CallExperimentalAPI jsonParams=%s", json.c_str());
+  TTS_API_LOG("CallExperimentalAPI jsonParams=%s", json.c_str());
+  if (json.empty()) {
+    TTS_LOG(kWarning, "callExperimentalAPI null jsonParams");
+    return "";
+  }
+  std::optional<base::Value> root = base::JsonReader::Read(json.data(), json.size(), 0, 200);
+  if (!root) {
+    TTS_LOG(kWarning, "callExperimentalAPI invalid json: %s", json.c_str());
+    return "";
+  }
+  const std::string* api =
+      root->type() == base::Value::Type::kDictionary ? root->FindStringKey("api") : nullptr;
+  if (api == nullptr) {
+    TTS_LOG(kWarning, "callExperimentalAPI missing 'api': %s", json.c_str());
+    return "";
+  }
+  const base::Value* params = root->FindDictKey("params");
+  if (params == nullptr) {
+    TTS_LOG(kWarning, "%s missing 'params': %s", api->c_str(), json.c_str());
+    return "";
+  }
+
+  Command command;
+  if (*api == "setOfflineCommonResourcePath" || *api == "setOfflineVoiceResourcePath") {
+    const bool common = *api == "setOfflineCommonResourcePath";
+    const std::string* path = params->FindStringKey("path");
+    if (path == nullptr) {
+      TTS_LOG(kWarning, "%s missing 'path'", api->c_str());
+      return "";
+    }
+    command.kind = common ? Command::kCommonResourcePath : Command::kVoiceResourcePath;
+    command.path = *path;
+  } else if (*api == "setOnlineTTSExtraParams") {
+    command.kind = Command::kOnlineExtraParams;
+    command.params = base::Value(*params);
+  } else if (*api == "setExtraSentenceDelimiters") {
+    command.kind = Command::kDelimiters;
+    if (const base::Value* list = params->FindListKey("delimiters")) {
+      command.has_delimiters = true;
+      for (const base::Value& item : list->GetList()) {
+        if (item.type() == base::Value::Type::kString && !item.GetString().empty())
+          command.delimiters.push_back(item.GetString());
+      }
+    }
+  } else {
+    TTS_LOG(kWarning, "callExperimentalAPI unknown api: %s", api->c_str());
+    return "";
+  }
+  // Applied in order with the appends and starts already posted, never
+  // while the main queue reads the same fields.
+  mirava::PostTaskToMainQueue(FROM_HERE, base::BindOnce(&RealtimeTTSPipeline::DoCommand,
+                                                        shared_from_this(), std::move(command)));
   return "";
 }
 
+void RealtimeTTSPipeline::DoCommand(const Command& command) {
+  switch (command.kind) {
+    case Command::kCommonResourcePath:
+      offline_common_resource_path_ = command.path;
+      TTS_LOG(kInfo, "setOfflineCommonResourcePath path=%s", command.path.c_str());
+      break;
+    case Command::kVoiceResourcePath:
+      offline_voice_resource_path_ = command.path;
+      TTS_LOG(kInfo, "setOfflineVoiceResourcePath path=%s", command.path.c_str());
+      break;
+    case Command::kOnlineExtraParams:
+      online_extra_params_ = base::Value(command.params);
+      break;
+    case Command::kDelimiters:
+      extra_sentence_delimiters_ = command.delimiters;
+      if (command.has_delimiters) {
+        TTS_LOG(kInfo, "setExtraSentenceDelimiters count=%zu", extra_sentence_delimiters_.size());
+      } else {
+        TTS_LOG(kInfo, "setExtraSentenceDelimiters clear all extra delimiters");
+      }
+      break;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Reports (any thread to the JS thread)
+
 void RealtimeTTSPipeline::DeliverAudioFrame(const TtsAudioChunk& chunk) {
+  TtsAudioChunk copy = chunk;
+  if (!copy.pcm.empty() && copy.bit_width == 16) {
+    base::AutoLock lock(volume_lock_);
+    volume_processor_->ProcessSamples(
+        copy.pcm.size() - copy.pcm.size() % 2, reinterpret_cast<int16_t*>(copy.pcm.data()),
+        mirava::AudioFormat{static_cast<int32_t>(copy.sample_rate),
+                            static_cast<int32_t>(copy.channels), mirava::kAudioCodecPcm});
+  }
   js_runner_->PostTask(FROM_HERE,
                        base::BindOnce(
                            [](std::weak_ptr<RealtimeTTSPipeline> weak_self, TtsAudioChunk chunk) {
@@ -159,7 +392,7 @@ void RealtimeTTSPipeline::DeliverAudioFrame(const TtsAudioChunk& chunk) {
                              if (auto listener = self->GetListener())
                                listener->onSynthesizedAudioFrame(chunk);
                            },
-                           weak_from_this(), chunk));
+                           weak_from_this(), std::move(copy)));
 }
 
 void RealtimeTTSPipeline::NotifyPlaybackProgress(const std::string& text_id,
@@ -176,14 +409,6 @@ void RealtimeTTSPipeline::NotifyPlaybackProgress(const std::string& text_id,
                                       weak_from_this(), text_id, text_slice));
 }
 
-void RealtimeTTSPipeline::SetState(int32_t state) {
-  const int32_t old_state = state_.exchange(state);
-  if (old_state != state) {
-    mirava::LogPrintfPlain(0, __FILE__, __LINE__, "[sonaric-tts]state change: %d -> %d", old_state,
-                           state);
-  }
-}
-
 void RealtimeTTSPipeline::NotifyStarted() {
   js_runner_->PostTask(FROM_HERE, base::BindOnce(
                                       [](std::weak_ptr<RealtimeTTSPipeline> weak_self) {
@@ -197,6 +422,7 @@ void RealtimeTTSPipeline::NotifyStarted() {
 }
 
 void RealtimeTTSPipeline::NotifyCompleted(int32_t code, const std::string& message) {
+  RecordCompletionMetrics(code);
   js_runner_->PostTask(FROM_HERE, base::BindOnce(
                                       [](std::weak_ptr<RealtimeTTSPipeline> weak_self, int32_t code,
                                          std::string message) {
@@ -212,6 +438,623 @@ void RealtimeTTSPipeline::NotifyCompleted(int32_t code, const std::string& messa
 std::shared_ptr<RealtimeTTSListener> RealtimeTTSPipeline::GetListener() {
   base::AutoLock lock(listener_lock_);
   return listener_.lock();
+}
+
+void RealtimeTTSPipeline::RecordCompletionMetrics(int32_t code) {
+  mirava::KeyMetricsReport* report = mirava::KeyMetricsReport::GetInstance();
+  const bool offline = mode_ == kModeOffline;
+  if (code != 0) {
+    report->AddValue(mirava::kKeyMetricsBusinessTts, offline ? kKeyOfflineFailed : kKeyOnlineFailed,
+                     1);
+  } else {
+    report->AddValue(mirava::kKeyMetricsBusinessTts,
+                     offline ? kKeyOfflineCompleted : kKeyOnlineCompleted, 1);
+    if (offline && offline_engine_) {
+      const RtfStatistics rtf = offline_engine_->GetRtfStatistics();
+      if (rtf.level >= 1 && rtf.level <= 4) {
+        TTS_LOG(kInfo, "report offline tts synthesis rtf, p99_rtf=%.3f level=%d average_rtf=%.3f",
+                rtf.p99_rtf, rtf.level, rtf.average_rtf);
+        report->AddValue(mirava::kKeyMetricsBusinessTts,
+                         kKeyOfflineRtfLevel1 + static_cast<mirava::StatusKey>(rtf.level - 1), 1);
+      }
+    }
+  }
+  report->Report(mirava::kKeyMetricsBusinessTts, report_app_id_, report_user_id_);
+}
+
+// ---------------------------------------------------------------------------
+// Run control (main queue)
+
+void RealtimeTTSPipeline::SetState(int32_t state) {
+  const int32_t old_state = state_.exchange(state);
+  if (old_state != state)
+    TTS_LOG(kInfo, "state change: %d -> %d", old_state, state);
+}
+
+bool RealtimeTTSPipeline::PlaysAudio() const {
+  return audio_output_mode_ != kCallbackOnly;
+}
+
+void RealtimeTTSPipeline::ResetQueues() {
+  request_queue_.clear();
+  end_received_ = false;
+  text_buffer_.clear();
+  base::AutoLock lock(playout_lock_);
+  playout_queue_.clear();
+  read_offset_ = 0;
+  waiting_for_drain_ = false;
+}
+
+void RealtimeTTSPipeline::AdvanceTurn() {
+  // Under the playout lock: a chunk is queued only while its turn is still
+  // current (AcceptAudioChunk checks it under the same lock).
+  base::AutoLock lock(playout_lock_);
+  turn_.fetch_add(1);
+}
+
+void RealtimeTTSPipeline::DoStart(const TtsPipelineOptions& options,
+                                  const std::shared_ptr<StartCall>& call) {
+  TTS_LOG(kInfo, "DoStart");
+  if (state_ != kIdle) {
+    TTS_LOG(kWarning, "DoStart invalid state: %d, ignore", state_.load());
+    call->Answer(1);
+    return;
+  }
+  if (!call->Answer(0)) {
+    // Start has already told the application the start failed.
+    TTS_LOG(kWarning, "DoStart came after Start stopped waiting, ignore");
+    return;
+  }
+  SetState(kStarting);
+  mode_ = options.mode;
+  audio_output_mode_ = options.audioOutputMode;
+  report_app_id_ = options.appId;
+  report_user_id_ = options.userId;
+  mirava::KeyMetricsReport::GetInstance()->AddCountOnce(
+      mirava::kKeyMetricsBusinessTts, mode_ == kModeOffline ? kKeyOfflineStart : kKeyOnlineStart);
+
+  player_ready_ = false;
+  if (PlaysAudio()) {
+    if (!player_)
+      player_ = std::make_shared<RealtimeTTSPlayer>();
+    const int32_t result = player_->Init();
+    if (result != 0)
+      TTS_LOG(kError, "DoStart init tts player failed: %d", result);
+    player_ready_ = result == 0;
+    player_->SetVolume(static_cast<int32_t>(volume_));
+    player_->SetListener(std::weak_ptr<RealtimeTTSPlayerListener>(shared_from_this()));
+  }
+
+  ResetQueues();
+  synthesizing_ = false;
+  AdvanceTurn();
+  active_backend_ = Backend::kNone;
+  online_init_pending_ = false;
+  offline_init_pending_ = false;
+
+  if (mode_ == kModeOnline || mode_ == kModeBoth) {
+    TTS_LOG(kInfo, "DoStart create online engine");
+    online_engine_ = std::make_shared<OnlineTTSPipeline>(
+        std::weak_ptr<OnlineTTSPipelineListener>(shared_from_this()));
+    online_init_pending_ = true;
+    OnlineTtsInitParams params;
+    params.app_id = ParseAppId(options.appId);
+    params.user_id = options.userId;
+    params.user_sig = options.userSig;
+    params.voice_name = options.voiceName;
+    online_engine_->Initialize(params);
+  }
+  if (mode_ == kModeOffline || mode_ == kModeBoth)
+    StartOfflineEngine(options.voiceName);
+}
+
+void RealtimeTTSPipeline::StartOfflineEngine(const std::string& voice_name) {
+  OfflineTTSConfig config;
+  config.common_resource_path = offline_common_resource_path_;
+  config.voice_resource_path = offline_voice_resource_path_;
+  config.voice_name = voice_name;
+  if (offline_engine_ && offline_engine_ready_ && config == offline_engine_config_) {
+    TTS_LOG(kInfo, "DoStart reuse offline engine");
+    active_backend_ = Backend::kOffline;
+    SetState(kStarted);
+    NotifyStarted();
+    TrySynthesizeNext();
+    return;
+  }
+  if (offline_engine_)
+    ReleaseOfflineEngine();
+  TTS_LOG(kInfo, "DoStart create offline engine");
+  offline_engine_ =
+      OfflineTTSPipeline::Create(std::weak_ptr<OfflineTTSPipelineListener>(shared_from_this()));
+  offline_engine_config_ = config;
+  offline_engine_ready_ = false;
+  offline_init_pending_ = true;
+  offline_engine_->Initialize(config);
+}
+
+void RealtimeTTSPipeline::ReleaseOfflineEngine() {
+  offline_engine_->Uninitialize();
+  offline_engine_.reset();
+  offline_engine_ready_ = false;
+}
+
+void RealtimeTTSPipeline::DoStop() {
+  TTS_LOG(kInfo, "DoStop");
+  if (state_ == kIdle)
+    return;
+  if (offline_engine_) {
+    ReleaseOfflineEngine();
+    synthesizing_ = false;
+  }
+  if (online_engine_) {
+    online_engine_->CancelAll();
+    online_engine_.reset();
+    synthesizing_ = false;
+  }
+  if (player_)
+    player_->Uninit();
+  player_ready_ = false;
+  ResetQueues();
+  AdvanceTurn();
+  NotifyCompleted(0, "stopped");
+  SetState(kIdle);
+}
+
+void RealtimeTTSPipeline::DoClear() {
+  if (offline_engine_) {
+    offline_engine_->Uninitialize();
+    synthesizing_ = false;
+  }
+  if (online_engine_) {
+    online_engine_->CancelAll();
+    synthesizing_ = false;
+  }
+  // The turn moves on before the queues empty, so no chunk of the old turn
+  // can be queued in between; the track is emptied after the queue, so the
+  // player cannot refill it with old audio.
+  AdvanceTurn();
+  ResetQueues();
+  if (player_)
+    player_->Clear();
+}
+
+void RealtimeTTSPipeline::FailRun(int32_t code, const std::string& message) {
+  ResetQueues();
+  NotifyCompleted(code, message);
+  SetState(kIdle);
+}
+
+// ---------------------------------------------------------------------------
+// Text queue (main queue)
+
+void RealtimeTTSPipeline::DoAppendText(const std::string& text_id,
+                                       const std::string& text,
+                                       bool is_end) {
+  if (state_ == kIdle)
+    return;
+  if (end_received_) {
+    TTS_LOG(kWarning, "DoAppendText after end, ignore");
+    return;
+  }
+  end_received_ = is_end;
+  AutoSegmentSentences(text_id, text, is_end);
+  TrySynthesizeNext();
+}
+
+void RealtimeTTSPipeline::AutoSegmentSentences(const std::string& text_id,
+                                               const std::string& text,
+                                               bool is_end) {
+  text_buffer_ += text;
+  const size_t cut = CompleteSentencesLength(text_buffer_, extra_sentence_delimiters_);
+  std::string request_text = text_buffer_.substr(0, cut);
+  text_buffer_.erase(0, cut);
+  if (is_end) {
+    request_text += text_buffer_;
+    text_buffer_.clear();
+    EnqueueSynthesisRequest(text_id, request_text, true);
+    TTS_LOG(kInfo, "AutoSegmentSentences flush all on end");
+    return;
+  }
+  if (!request_text.empty())
+    EnqueueSynthesisRequest(text_id, request_text, false);
+  TTS_LOG(kInfo, "AutoSegmentSentences enqueue_len=%zu buffered=%zu", cut, text_buffer_.size());
+}
+
+void RealtimeTTSPipeline::EnqueueSynthesisRequest(const std::string& text_id,
+                                                  const std::string& text,
+                                                  bool is_end) {
+  request_queue_.push_back(TtsSynthesisRequest{text_id, text, is_end, turn_.load()});
+  TTS_LOG(kInfo, "EnqueueSynthesisRequest textId=%s pending=%zu isEnd=%d", text_id.c_str(),
+          request_queue_.size(), is_end ? 1 : 0);
+}
+
+void RealtimeTTSPipeline::TrySynthesizeNext() {
+  if (state_ != kStarted)
+    return;
+  if (synthesizing_) {
+    TTS_LOG(kInfo, "TrySynthesizeNext busy synthesizing, wait, pending=%zu", request_queue_.size());
+    return;
+  }
+  while (!request_queue_.empty()) {
+    TtsSynthesisRequest request = std::move(request_queue_.front());
+    request_queue_.pop_front();
+    // The request that only closes the input ("" or blanks after the last
+    // sentence) has nothing to speak; a service would refuse it.
+    if (IsBlank(request.text))
+      continue;
+    if (SubmitRequest(request)) {
+      synthesizing_ = true;
+      TTS_LOG(kInfo, "TrySynthesizeNext submit textId=%s, remaining=%zu", request.text_id.c_str(),
+              request_queue_.size());
+      return;
+    }
+    TTS_LOG(kWarning, "TrySynthesizeNext submit failed textId=%s", request.text_id.c_str());
+  }
+  MaybeNotifyAllCompleted();
+}
+
+bool RealtimeTTSPipeline::SubmitRequest(const TtsSynthesisRequest& request) {
+  // In mode 2 the backend that started first speaks the whole run.
+  const Backend backend = mode_ == kModeOnline    ? Backend::kOnline
+                          : mode_ == kModeOffline ? Backend::kOffline
+                                                  : active_backend_;
+  switch (backend) {
+    case Backend::kOnline:
+      return SubmitOnlineSynthesis(request);
+    case Backend::kOffline:
+      return SubmitOfflineSynthesis(request);
+    case Backend::kNone:
+      break;
+  }
+  return false;
+}
+
+bool RealtimeTTSPipeline::SubmitOnlineSynthesis(const TtsSynthesisRequest& request) {
+  if (!online_engine_)
+    return false;
+  OnlineSynthesisRequest online;
+  online.text_id = request.text_id;
+  online.turn_id = request.turn;
+  online.text = request.text;
+  online.speed = speed_;
+  online.volume = 1.0f;
+  online.extra_params = base::Value(online_extra_params_);
+  TTS_LOG(kInfo, "SubmitOnlineSynthesis text_id=%s turn_id=%ld text=%s speed=%f volume=%f",
+          online.text_id.c_str(), static_cast<long>(online.turn_id), online.text.c_str(),
+          static_cast<double>(online.speed), static_cast<double>(online.volume));
+  const int32_t result = online_engine_->Synthesize(online);
+  if (result != 0) {
+    TTS_LOG(kError, "SubmitOnlineSynthesis failed, code=%d", result);
+    return false;
+  }
+  return true;
+}
+
+bool RealtimeTTSPipeline::SubmitOfflineSynthesis(const TtsSynthesisRequest& request) {
+  if (!offline_engine_)
+    return false;
+  OfflineSynthesisRequest offline;
+  offline.text_id = EncodeOfflineTextId(request.turn, request.text_id);
+  offline.text = request.text;
+  offline.speed = speed_;
+  offline.volume = 1.0f;
+  TTS_LOG(kInfo, "SubmitOfflineSynthesis text_id=%s text=%s speed=%f volume=%f",
+          offline.text_id.c_str(), offline.text.c_str(), static_cast<double>(offline.speed),
+          static_cast<double>(offline.volume));
+  offline_engine_->Synthesize(offline);
+  return true;
+}
+
+void RealtimeTTSPipeline::MaybeNotifyAllCompleted() {
+  if (synthesizing_ || !request_queue_.empty()) {
+    TTS_LOG(kInfo, "MaybeNotifyAllCompleted not done yet, synthesizing=%d pending=%zu",
+            synthesizing_ ? 1 : 0, request_queue_.size());
+    return;
+  }
+  if (!end_received_)
+    return;
+  end_received_ = false;
+  if (PlaysAudio()) {
+    if (!player_ready_) {
+      // Nothing pulls the audio, so no drain would ever end the run.
+      TTS_LOG(kError, "MaybeNotifyAllCompleted: synthesis all done, but no player to play it");
+      NotifyCompleted(kPlaybackUnavailable, "player init failed");
+      SetState(kIdle);
+      return;
+    }
+    base::AutoLock lock(playout_lock_);
+    waiting_for_drain_ = true;
+    TTS_LOG(kInfo, "MaybeNotifyAllCompleted: synthesis all done, waiting playback drain");
+    return;
+  }
+  TTS_LOG(kInfo, "MaybeNotifyAllCompleted: all segments done");
+  NotifyCompleted(0, "");
+  SetState(kIdle);
+}
+
+// ---------------------------------------------------------------------------
+// Audio routing
+
+void RealtimeTTSPipeline::AcceptAudioChunk(TtsAudioChunk chunk, uint32_t turn) {
+  if (!chunk.pcm.empty()) {
+    const std::string name = DumpSafeName(chunk.text_id) + "_" + std::to_string(chunk.sample_rate) +
+                             "-" + std::to_string(chunk.channels) + ".pcm";
+    mirava::DumpWriter::GetInstance()->Write(kDumpPoint, name, chunk.pcm.data(), chunk.pcm.size(),
+                                             std::to_string(reinterpret_cast<uintptr_t>(this)));
+  }
+  base::AutoLock lock(playout_lock_);
+  if (turn != turn_.load())
+    return;  // a clear or stop came in between
+  const int32_t output = audio_output_mode_;
+  if (output == kCallbackOnly || !player_ready_) {
+    // Without a player nothing would pull the queue: in mode 2 the
+    // listener still gets its PCM.
+    if (output != kPlayOnly)
+      DeliverAudioFrame(chunk);
+    return;
+  }
+  if (!chunk.pcm.empty())
+    playout_queue_.push_back(std::move(chunk));
+}
+
+TtsPlayoutSlice RealtimeTTSPipeline::PullAudio(int32_t duration_ms) {
+  TtsPlayoutSlice slice;
+  base::AutoLock lock(playout_lock_);
+  while (!playout_queue_.empty() && playout_queue_.front().pcm.empty()) {
+    playout_queue_.pop_front();
+    read_offset_ = 0;
+  }
+  if (playout_queue_.empty()) {
+    slice.all_synthesized = waiting_for_drain_;
+    return slice;
+  }
+  const TtsAudioChunk& chunk = playout_queue_.front();
+  if (read_offset_ == 0) {
+    // The chunk starts playing now.
+    NotifyPlaybackProgress(chunk.text_id, chunk.text_slice);
+    if (audio_output_mode_ == kPlayAndCallback)
+      DeliverAudioFrame(chunk);
+  }
+  const int64_t frame_bytes = static_cast<int64_t>(chunk.bit_width / 8) * chunk.channels;
+  const int64_t left = static_cast<int64_t>(chunk.pcm.size() - read_offset_);
+  int64_t bytes = frame_bytes * chunk.sample_rate * std::max(duration_ms, 0) / 1000;
+  // Whole sample frames only, and at least one, so the stream stays aligned
+  // and every pull moves on.
+  if (frame_bytes > 0)
+    bytes = std::max(bytes - bytes % frame_bytes, frame_bytes);
+  bytes = std::min(std::max<int64_t>(bytes, 1), left);
+  slice.pcm.assign(chunk.pcm.begin() + static_cast<ptrdiff_t>(read_offset_),
+                   chunk.pcm.begin() + static_cast<ptrdiff_t>(read_offset_ + bytes));
+  slice.sample_rate = static_cast<int32_t>(chunk.sample_rate);
+  slice.channels = static_cast<int32_t>(chunk.channels);
+  read_offset_ += static_cast<size_t>(bytes);
+  if (read_offset_ >= chunk.pcm.size()) {
+    playout_queue_.pop_front();
+    read_offset_ = 0;
+  }
+  return slice;
+}
+
+void RealtimeTTSPipeline::OnPlaybackCompleted() {
+  TTS_LOG(kInfo, "OnPlaybackCompleted");
+  uint32_t turn = 0;
+  {
+    base::AutoLock lock(playout_lock_);
+    if (!waiting_for_drain_)
+      return;
+    waiting_for_drain_ = false;
+    turn = turn_.load();
+  }
+  mirava::PostTaskToMainQueueDirect(
+      FROM_HERE,
+      base::BindOnce(&RealtimeTTSPipeline::DoNotifyPlaybackCompleted, shared_from_this(), turn));
+}
+
+void RealtimeTTSPipeline::DoNotifyPlaybackCompleted(uint32_t turn) {
+  if (state_ != kStarted || turn != turn_.load()) {
+    TTS_LOG(kInfo, "DoNotifyPlaybackCompleted skip, state=%d", state_.load());
+    return;
+  }
+  TTS_LOG(kInfo, "playback drained, notify all completed");
+  NotifyCompleted(0, "");
+  SetState(kIdle);
+}
+
+// ---------------------------------------------------------------------------
+// Online backend (main queue)
+
+void RealtimeTTSPipeline::OnOnlinePipelineInitializeCompleted(int32_t code) {
+  TTS_LOG(kInfo, "OnOnlinePipelineInitializeCompleted code=%d", code);
+  mirava::PostTaskToMainQueueDirect(
+      FROM_HERE, base::BindOnce(&RealtimeTTSPipeline::DoOnlinePipelineInitializeCompleted,
+                                shared_from_this(), code));
+}
+
+void RealtimeTTSPipeline::DoOnlinePipelineInitializeCompleted(int32_t code) {
+  online_init_pending_ = false;
+  if (state_ != kStarting) {
+    TTS_LOG(kWarning, "DoOnlinePipelineInitializeCompleted invalid state: %d", state_.load());
+    return;
+  }
+  if (code == 0) {
+    active_backend_ = Backend::kOnline;
+    SetState(kStarted);
+    NotifyStarted();
+    TrySynthesizeNext();
+    return;
+  }
+  if (mode_ == kModeBoth && offline_init_pending_) {
+    TTS_LOG(kWarning, "online init failed, code=%d, waiting for the offline engine", code);
+    return;
+  }
+  ResetQueues();
+  SetState(kIdle);
+  NotifyCompleted(MapOnlineCode(code), "online init failed");
+}
+
+void RealtimeTTSPipeline::OnOnlineAudioChunk(const OnlineAudioChunk& chunk) {
+  TTS_LOG(kInfo,
+          "OnOnlineAudioChunk text_id=%s turn_id=%ld text_slice=%s progress=%f pcm_size=%zu "
+          "sample_rate=%d channels=%d",
+          chunk.text_id.c_str(), static_cast<long>(chunk.turn_id), chunk.text_slice.c_str(),
+          chunk.progress, chunk.pcm.size(), chunk.sample_rate, chunk.channels);
+  const uint32_t turn = turn_.load();
+  if (chunk.turn_id != static_cast<int64_t>(turn)) {
+    TTS_LOG(kWarning, "OnOnlineAudioChunk stale turn=%ld current=%d, drop",
+            static_cast<long>(chunk.turn_id), static_cast<int>(turn));
+    return;
+  }
+  TtsAudioChunk audio;
+  audio.pcm = SamplesAsBytes(chunk.pcm);
+  audio.sample_rate = static_cast<uint32_t>(chunk.sample_rate);
+  audio.channels = static_cast<uint32_t>(chunk.channels);
+  audio.text_id = chunk.text_id;
+  audio.text_slice = chunk.text_slice;
+  audio.progress = chunk.progress;
+  AcceptAudioChunk(std::move(audio), turn);
+}
+
+void RealtimeTTSPipeline::OnOnlineSynthesizeCompleted(int64_t turn_id,
+                                                      int32_t code,
+                                                      const std::string& message) {
+  TTS_LOG(kInfo, "OnOnlineSynthesizeCompleted turn_id=%ld err_code=%d err_msg=%s",
+          static_cast<long>(turn_id), code, message.c_str());
+  mirava::PostTaskToMainQueueDirect(
+      FROM_HERE, base::BindOnce(&RealtimeTTSPipeline::DoOnlineSynthesizeCompleted,
+                                shared_from_this(), turn_id, code, message));
+}
+
+void RealtimeTTSPipeline::DoOnlineSynthesizeCompleted(int64_t turn_id,
+                                                      int32_t code,
+                                                      const std::string& message) {
+  const uint32_t turn = turn_.load();
+  if (turn_id != static_cast<int64_t>(turn)) {
+    // The request of the current turn (if any) is still out: leave
+    // synthesizing as it is.
+    TTS_LOG(kWarning, "DoOnlineSynthesizeCompleted stale turn=%ld current=%d, ignore",
+            static_cast<long>(turn_id), static_cast<int>(turn));
+    TrySynthesizeNext();
+    return;
+  }
+  synthesizing_ = false;
+  if (state_ != kStarted) {
+    TTS_LOG(kWarning, "DoOnlineSynthesizeCompleted invalid state: %d, ignore", state_.load());
+    return;
+  }
+  if (code == 0) {
+    TrySynthesizeNext();
+    return;
+  }
+  TTS_LOG(kError, "DoOnlineSynthesizeCompleted synthesize failed, err_code=%d err_msg=%s", code,
+          message.c_str());
+  FailRun(MapOnlineCode(code), message);
+}
+
+// ---------------------------------------------------------------------------
+// Offline backend (answers arrive on the JS thread)
+
+void RealtimeTTSPipeline::OnOfflinePipelineInitializeCompleted(int32_t status,
+                                                               int32_t /*sample_rate*/,
+                                                               int32_t /*channels*/) {
+  TTS_LOG(kInfo, "OnOfflinePipelineInitializeCompleted status=%d", status);
+  mirava::PostTaskToMainQueueDirect(
+      FROM_HERE, base::BindOnce(&RealtimeTTSPipeline::DoOfflinePipelineInitializeCompleted,
+                                shared_from_this(), status));
+}
+
+void RealtimeTTSPipeline::DoOfflinePipelineInitializeCompleted(int32_t status) {
+  offline_init_pending_ = false;
+  if (state_ != kStarting || !offline_engine_) {
+    TTS_LOG(kWarning, "DoOfflinePipelineInitializeCompleted invalid state: %d", state_.load());
+    return;
+  }
+  const int32_t code = MapOfflineStatus(status);
+  if (code == 0) {
+    offline_engine_ready_ = true;
+    active_backend_ = Backend::kOffline;
+    SetState(kStarted);
+    NotifyStarted();
+    TrySynthesizeNext();
+    return;
+  }
+  TTS_LOG(kWarning, "offline init failed, error_code=%d", code);
+  ReleaseOfflineEngine();
+  if (mode_ == kModeBoth && online_init_pending_) {
+    TTS_LOG(kWarning, "waiting for the online engine");
+    return;
+  }
+  ResetQueues();
+  SetState(kIdle);
+  NotifyCompleted(code, OfflineTTSPipeline::kEngineAvailable
+                            ? "offline init failed"
+                            : "offline init failed: offline synthesis not available");
+}
+
+void RealtimeTTSPipeline::OnAudioChunk(OfflineAudioChunk chunk) {
+  TTS_LOG(kInfo,
+          "OnAudioChunk text_id=%s text_slice=%s progress=%f pcm_size=%zu sample_rate=%d "
+          "channels=%d",
+          chunk.text_id.c_str(), chunk.text_slice.c_str(), chunk.progress, chunk.pcm.size(),
+          chunk.sample_rate, chunk.channels);
+  int64_t chunk_turn = 0;
+  std::string text_id;
+  if (!DecodeOfflineTextId(chunk.text_id, &chunk_turn, &text_id)) {
+    TTS_LOG(kWarning, "OnAudioChunk invalid text_id encoding: %s, drop", chunk.text_id.c_str());
+    return;
+  }
+  const uint32_t turn = turn_.load();
+  if (chunk_turn != static_cast<int64_t>(turn)) {
+    TTS_LOG(kWarning, "OnAudioChunk stale turn=%d current=%d, drop", static_cast<int>(chunk_turn),
+            static_cast<int>(turn));
+    return;
+  }
+  TtsAudioChunk audio;
+  audio.pcm = SamplesAsBytes(chunk.pcm);
+  audio.sample_rate = static_cast<uint32_t>(chunk.sample_rate);
+  audio.channels = static_cast<uint32_t>(chunk.channels);
+  audio.text_id = std::move(text_id);
+  audio.text_slice = std::move(chunk.text_slice);
+  audio.progress = chunk.progress;
+  AcceptAudioChunk(std::move(audio), turn);
+}
+
+void RealtimeTTSPipeline::OnSynthesizeCompleted(const std::string& text_id,
+                                                int32_t status,
+                                                const SynthesisPerf& /*perf*/) {
+  TTS_LOG(kInfo, "OnSynthesizeCompleted text_id=%s status=%d", text_id.c_str(), status);
+  mirava::PostTaskToMainQueueDirect(
+      FROM_HERE, base::BindOnce(&RealtimeTTSPipeline::DoOfflineSynthesizeCompleted,
+                                shared_from_this(), text_id, status));
+}
+
+void RealtimeTTSPipeline::DoOfflineSynthesizeCompleted(const std::string& text_id, int32_t status) {
+  int64_t chunk_turn = 0;
+  std::string caller_text_id;
+  if (!DecodeOfflineTextId(text_id, &chunk_turn, &caller_text_id)) {
+    TTS_LOG(kWarning, "DoOfflineSynthesizeCompleted invalid text_id encoding: %s, ignore",
+            text_id.c_str());
+    TrySynthesizeNext();
+    return;
+  }
+  const uint32_t turn = turn_.load();
+  if (chunk_turn != static_cast<int64_t>(turn)) {
+    TTS_LOG(kWarning, "DoOfflineSynthesizeCompleted stale turn=%d current=%d, ignore",
+            static_cast<int>(chunk_turn), static_cast<int>(turn));
+    TrySynthesizeNext();
+    return;
+  }
+  synthesizing_ = false;
+  if (state_ != kStarted) {
+    TTS_LOG(kWarning, "DoOfflineSynthesizeCompleted invalid state: %d, ignore", state_.load());
+    return;
+  }
+  const int32_t code = MapOfflineStatus(status);
+  if (code != 0) {
+    TTS_LOG(kWarning, "DoOfflineSynthesizeCompleted error_code=%d", code);
+    FailRun(code, "offline synthesize failed");
+    return;
+  }
+  TrySynthesizeNext();
 }
 
 }  // namespace sonaric

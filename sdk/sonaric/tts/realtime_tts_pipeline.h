@@ -1,84 +1,173 @@
 // RealtimeTTSPipeline: realtime speech synthesis behind the script class
-// VAVodeviruRAVOrud (through its TtsPipelineAdaptor).
+// VAVodeviruRAVOrud (through its TtsPipelineAdaptor). The application
+// appends text piece by piece; every sentence completed so far goes to the
+// backend of the run's mode (online service, on-device engine), and the
+// audio is played through the audio engine, handed to the listener as PCM,
+// or both.
 //
 //   auto pipeline = std::make_shared<RealtimeTTSPipeline>();
 //   pipeline->SetListener(listener);                 // weak
 //   pipeline->Start(options);                        // 0: accepted -> onStarted
-//   pipeline->AppendText("t1", "Hello.", /*is_end=*/true);
-//   pipeline->Stop();                                // -> onCompleted(0, "stopped")
+//   pipeline->AppendText("t1", "Hello wor", false);  // waits for the sentence end
+//   pipeline->AppendText("t1", "ld. Bye", true);     // "Hello world." then " Bye"
+//   ...                                              // -> onCompleted(0, "") once
+//   pipeline->Stop();                                // a running run: onCompleted(0, "stopped")
 //
-// Ownership: made with make-shared by its owner. Reports hold only a weak
-// reference to the pipeline and read the listener when they run, so nothing
-// reaches a listener after the pipeline is gone or the listener detached.
+// Ownership: made with make-shared by its owner. Tasks on the main queue
+// hold it; listener reports hold it weakly and read the listener when they
+// run, so nothing reaches a listener after the pipeline is gone or the
+// listener detached.
 //
-// Threads: the public operations are called on the JS thread; the report
-// operations (DeliverAudioFrame, NotifyPlaybackProgress) from any thread.
-// Listener calls run on the JS thread, through the pipeline's JS-thread
-// task runner.
+// Threads: the public operations are called on the JS thread; the work runs
+// on the main dispatch queue, one task at a time; the player pulls audio on
+// the audio engine's playout thread. Listener calls run on the JS thread, in
+// posting order: onStarted, progress and frames, then one onCompleted. Lock
+// order: the playout lock before the volume lock.
 //
-// Results: Start 0 accepted, 1 not idle, 2 empty voice name or missing
-// online credential; AppendText 0 accepted, 1 not started or input already
-// closed, 2 empty text without is_end; SetSpeed 2 outside [0.5, 3.0];
-// Pause and Resume 3 (not supported); the others 0.
-//
-// This build has no synthesis backend yet: a start is reported as started,
-// appended text is accepted and dropped, no audio is produced, and a run
-// ends only through Stop.
+// Results: Start 0 accepted, 1 not idle (or not begun within 3 s), 2 empty
+// voice name or missing online credential; AppendText 0 accepted, 1 not
+// started or input already closed, 2 empty text without is_end; SetSpeed 2
+// outside [0.5, 3.0]; Pause and Resume 3 (not supported); the others 0.
+// onCompleted codes: 0 done ("") or stopped ("stopped"); 100-103 offline
+// failures; 200-203 online failures (200 other, 201 network, 202 HTTP or
+// service, 203 user signature rejected); 2 invalid parameters; 1 refused by
+// the service; 300 the audio could not be played (player initialisation
+// failed).
 #ifndef SDK_SONARIC_TTS_REALTIME_TTS_PIPELINE_H_
 #define SDK_SONARIC_TTS_REALTIME_TTS_PIPELINE_H_
 
 #include <stdint.h>
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/memory/scoped_refptr.h"
 #include "base/synchronization/lock.h"
 #include "base/task/task_runner.h"
+#include "base/values.h"
+#include "sdk/sonaric/tts/offline/offline_tts_pipeline.h"
+#include "sdk/sonaric/tts/online/online_tts_pipeline.h"
 #include "sdk/sonaric/tts/realtime_tts_listener.h"
+
+namespace mirava {
+class VolumeAdjuster;
+}
 
 namespace sonaric {
 
-class RealtimeTTSPipeline : public std::enable_shared_from_this<RealtimeTTSPipeline> {
+class RealtimeTTSPlayer;
+
+class RealtimeTTSPipeline : public OfflineTTSPipelineListener,
+                            public OnlineTTSPipelineListener,
+                            public RealtimeTTSPlayerListener,
+                            public std::enable_shared_from_this<RealtimeTTSPipeline> {
  public:
   static constexpr float kMinSpeed = 0.5f;
   static constexpr float kMaxSpeed = 3.0f;
+  // onCompleted code when audio was to be played but the player could not
+  // be set up.
+  static constexpr int32_t kPlaybackUnavailable = 300;
 
   // Runs the base initialiser (once per process) and makes the JS-thread
-  // task runner.
+  // task runner and the volume processor of PCM handed to the listener.
   RealtimeTTSPipeline();
-  ~RealtimeTTSPipeline();
+  ~RealtimeTTSPipeline() override;
 
   RealtimeTTSPipeline(const RealtimeTTSPipeline&) = delete;
   RealtimeTTSPipeline& operator=(const RealtimeTTSPipeline&) = delete;
 
   // An empty pointer silences all reports. Answers 0.
   int32_t SetListener(std::weak_ptr<RealtimeTTSListener> listener);
+  // Blocks until the main queue took the start (3 s at most).
   int32_t Start(const TtsPipelineOptions& options);
-  // A running run reports onCompleted(0, "stopped"); answers 0.
   int32_t Stop();
   int32_t Pause();
   int32_t Resume();
-  // Drops queued text and reopens the input; the run stays started.
+  // Drops queued text, queued audio and answers in flight, and reopens the
+  // input; the run stays started and reports nothing.
   int32_t Clear();
   int32_t AppendText(const std::string& text_id, const std::string& text, bool is_end);
+  // Volume of the played audio and of PCM handed to the listener: 0 to
+  // 150, 100 unchanged.
   int32_t SetVolume(float volume);
+  // Applies from the next request on.
   int32_t SetSpeed(float speed);
-  // A JSON command {"api": ..., "params": ...}; answers "".
+  // A JSON command {"api": ..., "params": ...}, applied on the main queue in
+  // order with the other calls; answers "".
   std::string CallExperimentalAPI(const std::string& json);
 
-  // Reports of the synthesis backends and the player, from any thread.
+  // Reports of the backends and the player, from any thread.
   // DeliverAudioFrame copies the chunk before return.
   void DeliverAudioFrame(const TtsAudioChunk& chunk);
   void NotifyPlaybackProgress(const std::string& text_id, const std::string& text_slice);
 
+  // OfflineTTSPipelineListener (JS thread).
+  void OnOfflinePipelineInitializeCompleted(int32_t status,
+                                            int32_t sample_rate,
+                                            int32_t channels) override;
+  void OnAudioChunk(OfflineAudioChunk chunk) override;
+  void OnSynthesizeCompleted(const std::string& text_id,
+                             int32_t status,
+                             const SynthesisPerf& perf) override;
+
+  // OnlineTTSPipelineListener (main queue).
+  void OnOnlinePipelineInitializeCompleted(int32_t code) override;
+  void OnOnlineAudioChunk(const OnlineAudioChunk& chunk) override;
+  void OnOnlineSynthesizeCompleted(int64_t turn_id,
+                                   int32_t code,
+                                   const std::string& message) override;
+
+  // RealtimeTTSPlayerListener (playout thread).
+  TtsPlayoutSlice PullAudio(int32_t duration_ms) override;
+  void OnPlaybackCompleted() override;
+
  private:
   enum State : int32_t { kIdle = 0, kStarting = 1, kStarted = 2 };
+  enum Mode : int32_t { kModeOnline = 0, kModeOffline = 1, kModeBoth = 2 };
+  enum AudioOutputMode : int32_t { kPlayOnly = 0, kCallbackOnly = 1, kPlayAndCallback = 2 };
+  enum class Backend { kNone, kOnline, kOffline };
+  struct StartCall;
+  struct Command;
+
+  // Main queue.
+  void DoStart(const TtsPipelineOptions& options, const std::shared_ptr<StartCall>& call);
+  void DoStop();
+  void DoClear();
+  void DoAppendText(const std::string& text_id, const std::string& text, bool is_end);
+  void DoCommand(const Command& command);
+  void StartOfflineEngine(const std::string& voice_name);
+  void ReleaseOfflineEngine();
+  void AutoSegmentSentences(const std::string& text_id, const std::string& text, bool is_end);
+  void EnqueueSynthesisRequest(const std::string& text_id, const std::string& text, bool is_end);
+  void TrySynthesizeNext();
+  bool SubmitRequest(const TtsSynthesisRequest& request);
+  bool SubmitOnlineSynthesis(const TtsSynthesisRequest& request);
+  bool SubmitOfflineSynthesis(const TtsSynthesisRequest& request);
+  void MaybeNotifyAllCompleted();
+  // A backend initialised (Backend::kNone when it failed, with |code| the
+  // listener code and |message|).
+  void OnBackendInitialized(Backend backend, int32_t code, const char* message);
+  void DoOnlinePipelineInitializeCompleted(int32_t code);
+  void DoOnlineSynthesizeCompleted(int64_t turn_id, int32_t code, const std::string& message);
+  void DoOfflinePipelineInitializeCompleted(int32_t status);
+  void DoOfflineSynthesizeCompleted(const std::string& text_id, int32_t status);
+  void DoNotifyPlaybackCompleted(uint32_t turn);
+  void FailRun(int32_t code, const std::string& message);
+  bool PlaysAudio() const;
+
+  // Main queue, or the JS thread for offline chunks: dumps |chunk| and
+  // routes it by the audio output mode, unless |turn| is over.
+  void AcceptAudioChunk(TtsAudioChunk chunk, uint32_t turn);
 
   void SetState(int32_t state);
   void NotifyStarted();
   void NotifyCompleted(int32_t code, const std::string& message);
+  void ResetQueues();
+  void AdvanceTurn();
+  void RecordCompletionMetrics(int32_t code);
 
   // JS thread, when a report runs.
   std::shared_ptr<RealtimeTTSListener> GetListener();
@@ -88,13 +177,50 @@ class RealtimeTTSPipeline : public std::enable_shared_from_this<RealtimeTTSPipel
   base::Lock listener_lock_;
   std::weak_ptr<RealtimeTTSListener> listener_;  // guarded by |listener_lock_|
 
-  // JS thread only (the public operations).
+  // Read off the main queue (AppendText's checks, the pull, offline chunks).
   std::atomic<int32_t> state_{kIdle};
-  int32_t mode_ = 0;
-  int32_t audio_output_mode_ = 0;
-  bool end_received_ = false;
+  std::atomic<uint32_t> turn_{0};
+  std::atomic<int32_t> audio_output_mode_{kPlayOnly};
+  // The player of this run is initialised: something pulls the playout queue.
+  std::atomic<bool> player_ready_{false};
+
+  // JS thread only: AppendText accepted the last piece of the run. Start
+  // and Clear reopen the input, so later pieces are refused at once instead
+  // of being accepted and then dropped by the queue.
+  bool end_accepted_ = false;
+
+  // Main queue only.
+  int32_t mode_ = kModeOnline;
+  std::string offline_common_resource_path_;
+  std::string offline_voice_resource_path_;
+  base::Value online_extra_params_;
   float volume_ = 100.0f;
   float speed_ = 1.0f;
+  bool end_received_ = false;
+  std::string text_buffer_;
+  std::vector<std::string> extra_sentence_delimiters_;
+  std::shared_ptr<RealtimeTTSPlayer> player_;
+  std::shared_ptr<OnlineTTSPipeline> online_engine_;
+  std::shared_ptr<OfflineTTSPipeline> offline_engine_;
+  OfflineTTSConfig offline_engine_config_;
+  bool offline_engine_ready_ = false;
+  // Mode 2: which initialisations are still out, and the backend that
+  // answered first, which synthesizes the run.
+  bool online_init_pending_ = false;
+  bool offline_init_pending_ = false;
+  Backend active_backend_ = Backend::kNone;
+  std::deque<TtsSynthesisRequest> request_queue_;
+  bool synthesizing_ = false;
+  std::string report_app_id_;
+  std::string report_user_id_;
+
+  base::Lock volume_lock_;
+  std::unique_ptr<mirava::VolumeAdjuster> volume_processor_;  // guarded by |volume_lock_|
+
+  base::Lock playout_lock_;
+  std::deque<TtsAudioChunk> playout_queue_;  // guarded by |playout_lock_|
+  size_t read_offset_ = 0;                   // guarded by |playout_lock_|
+  bool waiting_for_drain_ = false;           // guarded by |playout_lock_|
 };
 
 }  // namespace sonaric

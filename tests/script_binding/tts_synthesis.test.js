@@ -1,0 +1,514 @@
+'use strict';
+// Realtime synthesis from script, as an application uses it, against the
+// local synthesis service (tests/support/synthesis_service.py): text
+// appended piece by piece goes out a sentence at a time, audio comes back as
+// PCM frames and plays through the stand-in speaker (a WAV file here), and
+// every run ends in exactly one onCompleted with the documented code.
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const path = require('node:path');
+
+const { addon, LogCapture, waitFor, settle } = require('./classes_support.js');
+const { makeTempFolder } = require('./temp_folder.js');
+const { indexOfSamples } = require('./recognition_support.js');
+const { readWav } = require('../support/recognition_service.js');
+const { startSynthesisService, configureSynthesis } = require('../support/synthesis_service.js');
+
+const folder = makeTempFolder('mirava-synthesis-');
+// The stand-in speaker plays into this file, eight times faster than real
+// time so that runs drain quickly; streams are made after this, so they see
+// these settings.
+const speakerPath = path.join(folder, 'speaker.wav');
+process.env.MIRAVA_AUDIO_PLAYOUT = speakerPath;
+process.env.MIRAVA_AUDIO_PACE = '8';
+
+// napiOnLoad as an application that plays audio calls it: with the audio
+// bridge objects of its platform layer.
+class EventMonitor {
+  nativeStartMonitoring() {}
+  nativeStopMonitoring() {}
+}
+class RoutingManager {
+  nativeStartMonitoring() {}
+  nativeStopMonitoring() {}
+  nativeGetAudioScene() { return 0; }
+  nativeGetCurrentOutputDevice() { return 2; }
+  nativeCheckAudioSceneUpdate() {}
+  nativeNotifyTrackedAudioUsageChange() {}
+}
+{
+  const folders = {};
+  for (const name of ['cacheDir', 'tempDir', 'filesDir', 'databaseDir', 'preferencesDir',
+    'bundleCodeDir', 'distributedFilesDir']) {
+    folders[name] = path.join(folder, name);
+    fs.mkdirSync(folders[name], { recursive: true });
+  }
+  const application = { ...folders };
+  assert.strictEqual(addon.napiOnLoad({ ...folders, getApplicationContext: () => application }, {
+    MiravaSystemInfo: {
+      nativeInitialize() {},
+      nativeListenAppBackgroundState() {},
+      nativeGetAppMemoryUsage() { return 0; },
+      nativeGetMicPermission() { return 0; },
+    },
+    MiravaLog: {},
+    MiravaAudioEventMonitor: EventMonitor,
+    MiravaAudioRoutingManager: RoutingManager,
+  }), 0);
+}
+
+const capture = new LogCapture();
+let service = null;
+const configure = (endpoint) => configureSynthesis(new addon.KQRealtimeASRNapi(), endpoint);
+test.before(async () => {
+  fs.mkdirSync(path.join(folder, 'service'));
+  service = await startSynthesisService(path.join(folder, 'service'));
+  configure(service);
+});
+test.after(() => {
+  capture.stop();
+  service.child.kill();
+});
+
+const kCredential = { appId: '1400000001', userId: 'user-1', userSig: 'tts-secret-signature' };
+const online = (audioOutputMode) =>
+  ({ mode: 0, voiceName: 'voice-1', online: kCredential, audioOutputMode });
+
+// The requests the service received, oldest first: their parsed bodies.
+function requests() {
+  const records = path.join(folder, 'service', 'records');
+  if (!fs.existsSync(records)) return [];
+  return fs.readdirSync(records).filter((name) => name.endsWith('.json')).sort()
+    .map((name) => JSON.parse(fs.readFileSync(path.join(records, name), 'utf8')))
+    .map((record) => ({ ...JSON.parse(record.body), violations: record.violations }));
+}
+
+// Listeners are held weakly by the SDK, as an application's would be.
+const keptListeners = [];
+
+// A synthesis object and what its listener heard, as [name, ...args].
+function newSynthesis() {
+  const tts = new addon.VAVodeviruRAVOrud();
+  const events = [];
+  const listener = {
+    onStarted: () => events.push(['onStarted']),
+    onPlaybackProgress: (textId, textSlice) => events.push(['onPlaybackProgress', textId, textSlice]),
+    onSynthesizedAudioFrame: (frame) => events.push(['onSynthesizedAudioFrame', frame]),
+    onCompleted: (code, message) => events.push(['onCompleted', code, message]),
+  };
+  keptListeners.push(listener);
+  tts.setListener(listener);
+  const named = (name) => events.filter(([event]) => event === name);
+  return {
+    tts,
+    events,
+    named,
+    frames: () => named('onSynthesizedAudioFrame').map(([, frame]) => frame),
+    until: (name, count = 1, timeoutMs = 30000) =>
+      waitFor(() => named(name).length >= count, `${count} ${name}`, timeoutMs),
+  };
+}
+
+// Waits until the service has |count| requests after the first |from|;
+// answers their texts.
+async function textsSent(from, count) {
+  await waitFor(() => requests().length >= from + count, `${count} requests`);
+  return requests().slice(from).map(({ Text }) => Text);
+}
+
+test('sentences go out as they complete, and one completion follows the drained playback', async () => {
+  const run = newSynthesis();
+  const before = requests().length;
+  assert.strictEqual(run.tts.start(online(2)), 0);
+  await run.until('onStarted');
+
+  assert.strictEqual(run.tts.appendText('t1', 'Hello wor', false), 0);
+  await capture.waitForLine(/AutoSegmentSentences enqueue_len=0 buffered=9$/);
+  assert.strictEqual(requests().length, before);
+  assert.strictEqual(run.tts.appendText('t2', 'ld. How are you', false), 0);
+  assert.deepStrictEqual(await textsSent(before, 1), ['Hello world.']);
+  assert.strictEqual(run.tts.appendText('t3', '', true), 0);
+  assert.deepStrictEqual(await textsSent(before, 2), ['Hello world.', ' How are you']);
+  assert.strictEqual(run.tts.appendText('t4', 'Too late.', false), 1);
+
+  await run.until('onCompleted');
+  await capture.waitForLine(/playback drained, notify all completed/);
+  await settle(200);
+  const names = run.events.map(([name]) => name);
+  assert.strictEqual(names[0], 'onStarted');
+  assert.deepStrictEqual(run.named('onCompleted'), [['onCompleted', 0, '']]);
+  assert.strictEqual(names[names.length - 1], 'onCompleted');
+  // Each chunk reports its progress and its frame as it starts playing, in
+  // the order of the text.
+  const progress = run.named('onPlaybackProgress').map(([, textId]) => textId);
+  assert.ok(progress.length >= 2);
+  assert.deepStrictEqual(progress, run.frames().map(({ textId }) => textId));
+  assert.deepStrictEqual([...new Set(progress)], ['t2', 't3']);
+  for (const frame of run.frames()) {
+    assert.deepStrictEqual([frame.sampleRate, frame.channelCount, frame.bitWidth], [48000, 1, 16]);
+    assert.strictEqual(frame.pcmData.byteLength, frame.pcmDataSize);
+  }
+  assert.deepStrictEqual(requests().slice(before).flatMap(({ violations }) => violations), []);
+  // An idle pipeline reports nothing on stop.
+  assert.strictEqual(run.tts.stop(), 0);
+  await settle();
+  assert.strictEqual(run.named('onCompleted').length, 1);
+  run.tts.destroy();
+});
+
+test('start results, text checks, speed range and stop', async () => {
+  const run = newSynthesis();
+  const kRefused = [
+    { mode: 1 },
+    { mode: 1, voiceName: 5 },
+    { voiceName: 'v' },
+    { mode: 2, voiceName: 'v', online: { appId: '1', userId: 'u' } },
+    { mode: 0, voiceName: 'v', online: { ...kCredential, userSig: 5 } },
+    { mode: 0, voiceName: 'v', online: 'credential' },
+  ];
+  for (const options of kRefused) assert.strictEqual(run.tts.start(options), 2, JSON.stringify(options));
+  assert.strictEqual(run.tts.appendText('t0', 'too early.', false), 1);
+
+  assert.strictEqual(run.tts.start(online(0)), 0);
+  assert.strictEqual(run.tts.start(online(0)), 1);
+  // Called in a row, before the run can end by itself.
+  const kCalls = [
+    ['appendText', ['t1', '', false], 2],
+    ['appendText', ['t1', 'plan:stall', false], 0],
+    ['appendText', ['t1', '', true], 0],
+    ['appendText', ['t2', 'More.', false], 1],
+    ['clear', [], 0],
+    ['appendText', ['t3', 'plan:stall', true], 0],
+    ['setSpeed', [0.49], 2],
+    ['setSpeed', [0.5], 0],
+    ['setSpeed', [3.0], 0],
+    ['setSpeed', [3.01], 2],
+    ['setVolume', [50], 0],
+    ['pause', [], 3],
+    ['resume', [], 3],
+    ['callExperimentalAPI', ['{"api":"setOfflineCommonResourcePath","params":{"path":"/r"}}'], ''],
+    ['stop', [], 0],
+  ];
+  for (const [method, args, result] of kCalls) {
+    assert.strictEqual(run.tts[method](...args), result, `${method}(${args.join(', ')})`);
+  }
+  await capture.waitForLine(/SetSpeed invalid speed=3\.010000, valid range is \[0\.500000, 3\.000000\]/);
+  await run.until('onCompleted');
+  await settle(200);
+  assert.deepStrictEqual(run.named('onCompleted'), [['onCompleted', 0, 'stopped']]);
+  assert.strictEqual(run.events[run.events.length - 1][0], 'onCompleted');
+  assert.strictEqual(run.tts.appendText('t4', 'late.', false), 1);
+  assert.strictEqual(run.tts.stop(), 0);
+  await settle();
+  assert.strictEqual(run.named('onCompleted').length, 1);
+  assert.ok(!capture.lines.some(({ line }) => line.includes(kCredential.userSig)));
+
+  // After the stop a new run starts.
+  assert.strictEqual(run.tts.start(online(1)), 0);
+  await run.until('onStarted', 2);
+  run.tts.stop();
+  await run.until('onCompleted', 2);
+  run.tts.destroy();
+});
+
+test('a start that timed out does not start the run later', async () => {
+  const { classes: hooks } = addon.testing;
+  const run = newSynthesis();
+  hooks.holdMainQueue();
+  let result;
+  try {
+    // The pipeline waits 3 s for its start to be taken.
+    result = run.tts.start(online(1));
+  } finally {
+    hooks.releaseMainQueue();
+  }
+  assert.strictEqual(result, 1);
+  await capture.waitForLine(/Start wait DoStart timeout/);
+  await capture.waitForLine(/DoStart came after Start stopped waiting, ignore/);
+  await settle(200);
+  assert.deepStrictEqual(run.events, []);
+  assert.strictEqual(run.tts.appendText('t', 'Not started.', true), 1);
+  assert.strictEqual(run.tts.start(online(1)), 0);
+  await run.until('onStarted');
+  run.tts.stop();
+  await run.until('onCompleted');
+  run.tts.destroy();
+});
+
+test('clear and stop during a stream: no stale audio afterwards', async () => {
+  const run = newSynthesis();
+  assert.strictEqual(run.tts.start(online(2)), 0);
+  await run.until('onStarted');
+  // The service sends half of a long tone, then holds the stream open.
+  run.tts.appendText('old', 'plan:stall', false);
+  run.tts.appendText('old', '', true);
+  await run.until('onSynthesizedAudioFrame');
+  assert.strictEqual(run.tts.clear(), 0);
+  assert.strictEqual(run.tts.appendText('new', 'After the clear.', true), 0);
+  await run.until('onCompleted');
+  await settle(200);
+  assert.deepStrictEqual(run.named('onCompleted'), [['onCompleted', 0, '']]);
+  const ids = run.events.filter(([name]) => name !== 'onStarted' && name !== 'onCompleted')
+    .map(([name, arg]) => (name === 'onPlaybackProgress' ? arg : arg.textId));
+  const firstNew = ids.indexOf('new');
+  assert.ok(firstNew > 0, ids.join());
+  assert.deepStrictEqual(ids.slice(firstNew).filter((id) => id !== 'new'), []);
+
+  // A stop mid-stream: one report, then silence.
+  assert.strictEqual(run.tts.start(online(2)), 0);
+  await run.until('onStarted', 2);
+  run.tts.appendText('stopped', 'plan:stall', true);
+  await waitFor(() => run.frames().some(({ textId }) => textId === 'stopped'), 'the stalled audio');
+  run.tts.stop();
+  await run.until('onCompleted', 2);
+  const count = run.events.length;
+  await settle(300);
+  assert.strictEqual(run.events.length, count);
+  assert.deepStrictEqual(run.named('onCompleted')[1], ['onCompleted', 0, 'stopped']);
+  run.tts.destroy();
+});
+
+test('failures end the run with their codes', async (t) => {
+  // [what, start options, text, expected onCompleted, started first]
+  const kCases = [
+    ['application id 0', { ...online(1), online: { ...kCredential, appId: '0' } }, null,
+      [2, 'online init failed'], false],
+    ['a non-numeric application id', { ...online(1), online: { ...kCredential, appId: 'app' } },
+      null, [2, 'online init failed'], false],
+    ['HTTP 503', online(1), 'plan:http_503', [202, /503/], true],
+    ['a rejected user signature', online(1), 'plan:business', [203, /UserSig expired/], true],
+    ['a server error event', online(1), 'plan:error_event', [202, /synthesis engine failed/], true],
+    ['offline synthesis', { mode: 1, voiceName: 'voice-1', audioOutputMode: 1 }, null,
+      [103, 'offline init failed: offline synthesis not available'], false],
+    // In mode 2 a failed backend waits for the other; the last failure ends
+    // the run.
+    ['both backends', { ...online(1), mode: 2, online: { ...kCredential, appId: '0' } }, null,
+      [103, 'offline init failed: offline synthesis not available'], false],
+  ];
+  for (const [what, options, text, [code, message], started] of kCases) {
+    await t.test(what, async () => {
+      const run = newSynthesis();
+      assert.strictEqual(run.tts.start(options), 0);
+      if (started) {
+        await run.until('onStarted');
+        run.tts.appendText('t', text, true);
+      }
+      await run.until('onCompleted');
+      await settle(100);
+      assert.strictEqual(run.named('onCompleted').length, 1);
+      const [, actualCode, actualMessage] = run.named('onCompleted')[0];
+      assert.strictEqual(actualCode, code);
+      if (message instanceof RegExp) assert.match(actualMessage, message);
+      else assert.strictEqual(actualMessage, message);
+      assert.strictEqual(run.named('onStarted').length, started ? 1 : 0);
+      run.tts.destroy();
+    });
+  }
+
+  await t.test('no service listening', async () => {
+    configure({ port: await unusedPort(), ca: service.ca });
+    try {
+      const run = newSynthesis();
+      run.tts.start(online(1));
+      await run.until('onStarted');
+      run.tts.appendText('t', 'Nobody hears this.', true);
+      await run.until('onCompleted');
+      assert.strictEqual(run.named('onCompleted')[0][1], 201);
+      run.tts.destroy();
+    } finally {
+      configure(service);
+    }
+  });
+
+  await t.test('both backends: the online one speaks while offline is missing', async () => {
+    const run = newSynthesis();
+    const before = requests().length;
+    assert.strictEqual(run.tts.start({ ...online(1), mode: 2 }), 0);
+    await run.until('onStarted');
+    run.tts.appendText('t', 'Spoken online.', true);
+    await run.until('onCompleted');
+    assert.deepStrictEqual(run.named('onCompleted'), [['onCompleted', 0, '']]);
+    assert.deepStrictEqual(requests().slice(before).map(({ Text }) => Text), ['Spoken online.']);
+    assert.ok(run.frames().length > 0);
+    run.tts.destroy();
+  });
+});
+
+// A TCP port on 127.0.0.1 with nothing listening a moment ago.
+function unusedPort() {
+  const net = require('node:net');
+  return new Promise((resolve) => {
+    const server = net.createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+test('commands: extra delimiters, extra request fields, speed and volume', async () => {
+  const run = newSynthesis();
+  const command = (api, params) => run.tts.callExperimentalAPI(JSON.stringify({ api, params }));
+  const before = requests().length;
+
+  // Refused commands change nothing and answer "" like the others.
+  for (const text of ['', '[1]', 'nope', '{"api":1,"params":{}}', '{"api":"setExtraSentenceDelimiters"}',
+    '{"api":"setPrivateConfig","params":{}}']) {
+    assert.strictEqual(run.tts.callExperimentalAPI(text), '', text);
+  }
+  await capture.waitForLine(/callExperimentalAPI unknown api: setPrivateConfig/);
+
+  assert.strictEqual(command('setExtraSentenceDelimiters', { delimiters: ['，', '', 5, ','] }), '');
+  assert.strictEqual(command('setOnlineTTSExtraParams',
+      { Voice: { VoiceId: 'other', Speed: 9, Emotion: 'calm' }, Extra: 1 }), '');
+  assert.strictEqual(run.tts.setSpeed(1.5), 0);
+  assert.strictEqual(run.tts.setVolume(0), 0);
+  assert.strictEqual(run.tts.start(online(1)), 0);
+  await run.until('onStarted');
+  // An append sends every sentence it completed, as one request.
+  run.tts.appendText('a', 'One, two，three', false);
+  assert.deepStrictEqual(await textsSent(before, 1), ['One, two，']);
+  await capture.waitForLine(/setExtraSentenceDelimiters count=2$/);
+
+  // Without extra delimiters: Chinese and mixed text cut at full stops only.
+  assert.strictEqual(command('setExtraSentenceDelimiters', {}), '');
+  run.tts.appendText('b', '。你好，世界。我很好！Mixed 中文 and English. And', false);
+  assert.deepStrictEqual((await textsSent(before, 2))[1],
+      'three。你好，世界。我很好！Mixed 中文 and English.');
+  run.tts.appendText('c', '', true);
+  assert.deepStrictEqual((await textsSent(before, 3))[2], ' And');
+  await run.until('onCompleted');
+  assert.deepStrictEqual(run.named('onCompleted'), [['onCompleted', 0, '']]);
+
+  const sent = requests().slice(before);
+  assert.deepStrictEqual(sent.flatMap(({ violations }) => violations), []);
+  for (const request of sent) {
+    assert.deepStrictEqual(request.Voice, { Emotion: 'calm', Speed: 1.5, VoiceId: 'voice-1' });
+    assert.strictEqual(request.Extra, 1);
+  }
+  // Volume 0 silences the PCM handed to the listener.
+  assert.ok(run.frames().length > 0);
+  assert.ok(run.frames().every((frame) => new Int16Array(frame.pcmData).every((s) => s === 0)));
+  run.tts.destroy();
+});
+
+test('long text in small pieces: audio starts after the first sentence, memory stays flat', async () => {
+  const { memory } = addon.testing;
+  const run = newSynthesis();
+  // Frames are counted, not kept.
+  let frames = 0;
+  let lastFrameId = '';
+  run.tts.setListener(keptListeners[keptListeners.push({
+    onStarted: () => run.events.push(['onStarted']),
+    onSynthesizedAudioFrame: (frame) => { frames += 1; lastFrameId = frame.textId; },
+    onCompleted: (code, message) => run.events.push(['onCompleted', code, message]),
+  }) - 1]);
+  const kSentences = 48;
+  const sentence = (n) => `Sentence ${n} of a long answer keeps the synthesis busy. `;
+  const pieces = (text) => text.match(/.{1,7}/gs);
+  assert.strictEqual(run.tts.start(online(1)), 0);
+  await run.until('onStarted');
+
+  // The first sentence alone brings audio.
+  let piece = 0;
+  for (const text of pieces(sentence(1))) run.tts.appendText(`p${piece++}`, text, false);
+  await waitFor(() => frames > 0, 'the first sentence\'s audio');
+  assert.strictEqual(lastFrameId, `p${piece - 1}`);
+
+  let warmedUp = 0;
+  for (let n = 2; n <= kSentences; ++n) {
+    for (const text of pieces(sentence(n))) run.tts.appendText(`p${piece++}`, text, false);
+    if (n === 12) {
+      await waitFor(() => lastFrameId === `p${piece - 1}`, 'the audio of 12 sentences', 60000);
+      global.gc();
+      warmedUp = memory.allocatedBytes();
+    }
+    await settle(5);
+  }
+  run.tts.appendText(`p${piece++}`, '', true);
+  await run.until('onCompleted', 1, 120000);
+  assert.deepStrictEqual(run.named('onCompleted'), [['onCompleted', 0, '']]);
+  global.gc();
+  await settle(200);
+  const growth = memory.allocatedBytes() - warmedUp;
+  assert.ok(growth < 1024 * 1024, `the heap grew by ${(growth / 1048576).toFixed(2)} MiB`);
+  run.tts.destroy();
+});
+
+// The speaker file's samples of channel 0, everything written so far: the
+// header's sizes are brought up to date only when the speaker stops.
+function speakerChannel() {
+  const { rate, channels } = readWav(speakerPath);
+  assert.strictEqual(rate, 48000);
+  const bytes = fs.readFileSync(speakerPath);
+  const data = bytes.indexOf('data') + 8;
+  const samples = new Int16Array(bytes.buffer.slice(bytes.byteOffset + data,
+    bytes.byteOffset + data + ((bytes.length - data) & ~1)));
+  return samples.filter((_, i) => i % channels === 0);
+}
+
+// Where |played| (one chunk's PCM) sounds in |channel| after |from|: its
+// samples in order, where the speaker may have played silence in between
+// (an underrun: the machine was late, not the audio wrong). Answers { end }
+// past its last sample, { missing } or { incomplete } when it is not there
+// (yet), or { mismatch } with the index of the first sample heard wrong.
+function matchChunk(channel, from, played) {
+  const start = played.findIndex((sample) => sample !== 0);
+  if (start < 0) return { end: from };
+  const at = indexOfSamples(channel.subarray(from), played.subarray(start), 64);
+  if (at < 0) return { missing: true };
+  let j = from + at;
+  for (let i = start; i < played.length;) {
+    if (j >= channel.length) return { incomplete: true };
+    if (channel[j] === played[i]) {
+      ++i;
+      ++j;
+    } else if (channel[j] === 0) {
+      ++j;
+    } else {
+      return { mismatch: i };
+    }
+  }
+  return { end: j };
+}
+
+// The match of every frame, in order, until one is not (yet) matched.
+function matchFrames(frames, channel) {
+  const matches = [];
+  let from = 0;
+  for (const frame of frames) {
+    const match = matchChunk(channel, from, new Int16Array(frame.pcmData));
+    matches.push(match);
+    if (match.end === undefined) break;
+    from = match.end;
+  }
+  return matches;
+}
+
+test('the PCM handed to the listener is, sample for sample, what the speaker played', async () => {
+  const run = newSynthesis();
+  assert.strictEqual(run.tts.start(online(2)), 0);
+  await run.until('onStarted');
+  run.tts.appendText('first', 'The speaker plays exactly this. ', false);
+  run.tts.appendText('second', 'And then this', true);
+  await run.until('onCompleted');
+  assert.deepStrictEqual(run.named('onCompleted'), [['onCompleted', 0, '']]);
+  // The completion comes while the last few milliseconds still play; the
+  // speaker keeps running (silence) until the object goes.
+  const frames = run.frames();
+  assert.ok(frames.length >= 2);
+  const settled = () => {
+    const matches = matchFrames(frames, speakerChannel());
+    const last = matches[matches.length - 1];
+    return matches.length === frames.length && last.end !== undefined ? matches : null;
+  };
+  await waitFor(() => settled() || matchFrames(frames, speakerChannel()).some((m) => m.mismatch),
+    'every chunk in the speaker file');
+  // Each chunk plays whole and in order, with nothing but silence between
+  // its samples where the speaker ran ahead of the audio.
+  const matches = matchFrames(frames, speakerChannel());
+  assert.deepStrictEqual(matches.filter(({ end }) => end === undefined), [],
+    `chunk ${matches.length - 1} of ${frames.length}: ${JSON.stringify(matches[matches.length - 1])}`);
+  run.tts.destroy();
+});
