@@ -11,6 +11,7 @@ const path = require('node:path');
 
 const { addon, LogCapture, waitFor, settle } = require('./classes_support.js');
 const { makeTempFolder } = require('./temp_folder.js');
+const { loadApplication } = require('../../examples/application.js');
 const { indexOfSamples } = require('./recognition_support.js');
 const { readWav } = require('../support/recognition_service.js');
 const { startSynthesisService, configureSynthesis } = require('../support/synthesis_service.js');
@@ -25,38 +26,7 @@ process.env.MIRAVA_AUDIO_PACE = '8';
 
 // napiOnLoad as an application that plays audio calls it: with the audio
 // bridge objects of its platform layer.
-class EventMonitor {
-  nativeStartMonitoring() {}
-  nativeStopMonitoring() {}
-}
-class RoutingManager {
-  nativeStartMonitoring() {}
-  nativeStopMonitoring() {}
-  nativeGetAudioScene() { return 0; }
-  nativeGetCurrentOutputDevice() { return 2; }
-  nativeCheckAudioSceneUpdate() {}
-  nativeNotifyTrackedAudioUsageChange() {}
-}
-{
-  const folders = {};
-  for (const name of ['cacheDir', 'tempDir', 'filesDir', 'databaseDir', 'preferencesDir',
-    'bundleCodeDir', 'distributedFilesDir']) {
-    folders[name] = path.join(folder, name);
-    fs.mkdirSync(folders[name], { recursive: true });
-  }
-  const application = { ...folders };
-  assert.strictEqual(addon.napiOnLoad({ ...folders, getApplicationContext: () => application }, {
-    MiravaSystemInfo: {
-      nativeInitialize() {},
-      nativeListenAppBackgroundState() {},
-      nativeGetAppMemoryUsage() { return 0; },
-      nativeGetMicPermission() { return 0; },
-    },
-    MiravaLog: {},
-    MiravaAudioEventMonitor: EventMonitor,
-    MiravaAudioRoutingManager: RoutingManager,
-  }), 0);
-}
+assert.strictEqual(loadApplication(addon, folder, { audioBridges: true }).result, 0);
 
 const capture = new LogCapture();
 let service = null;
