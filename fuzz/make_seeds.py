@@ -211,6 +211,30 @@ def nn_runtime_inputs(seeds):
     # param_dict: layer parameter texts.
     seeds.add("param_dict", "values", "0=1 1=2.5 2=1e-3 3=-7 31=1 4=-.5E+2\n")
     seeds.add("param_dict", "arrays", "-23300=3,1,2,3 -23303=2,1,2.5 -23331=1,7 5=4")
+    # net_param: a big-endian 16-bit length, a param text with scrambled
+    # parameter blocks (key byte from 0x5A, text at odd positions), weights.
+    key = [0x5A]
+
+    def block(text):
+        out = bytearray()
+        for c in text.encode():
+            out += bytes([0x33, c ^ key[0]])
+            key[0] = (key[0] + 1) & 0xFF
+        hexed = out.hex().upper()
+        return " =%d %s" % (len(hexed), hexed)
+
+    lines = [("Input data 0 1 data", "0=7 1=5 2=3 -23330=4,3,7,5,3"),
+             ("Padding pad 1 1 data padded", "0=1 2=2 4=2 7=1"),
+             ("MiraVA_operator_type_7 crop 1 1 padded cropped", "0=1 3=-233 4=2 5=-233"),
+             ("Cast half 1 1 cropped h", "0=1 1=2"),
+             ("Flatten flat 1 1 h flat", ""),
+             ("Packing pack 1 1 flat packed", "0=4 1=1"),
+             ("MemoryData table 0 1 table", "0=2 1=2")]
+    text = "7767517\n%d 7\n" % len(lines)
+    for record, params in lines:
+        text += record + (block(params) if params else "") + "\n"
+    seeds.add("net_param", "small_net",
+              len(text).to_bytes(2, "big") + text.encode() + le32(*range(0x3F800000, 0x3F800004)))
 
 
 def main():

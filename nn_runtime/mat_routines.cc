@@ -1,10 +1,21 @@
 #include "nn_runtime/mat_routines.h"
 
 #include <cstring>
+#include <memory>
+
+#include "nn_runtime/layer.h"
+#include "nn_runtime/layer_registry.h"
+#include "nn_runtime/model_bin.h"
+#include "nn_runtime/net_options.h"
+#include "nn_runtime/param_dict.h"
+#include "nn_runtime/runtime_hooks.h"
 
 namespace mirava {
 namespace vexa {
 namespace {
+
+// The Crop value that keeps a whole extent.
+constexpr int kCropWholeExtent = -233;
 
 uint32_t float_bits(float value) {
   uint32_t bits;
@@ -18,7 +29,193 @@ float bits_float(uint32_t bits) {
   return value;
 }
 
+// Runs the layer of `type_index` once from src into dst. `weights` (null for
+// none) feeds load_model; the results are not looked at (callers test dst).
+void run_once(int type_index,
+              const ParamDict& pd,
+              const Mat* weights,
+              const Mat& src,
+              Mat& dst,
+              const NetOptions& opt) {
+  std::unique_ptr<LayerWrapper> layer(new_layer_wrapped(type_index));
+  if (!layer)
+    return;
+  layer->load_param(pd);
+  if (weights) {
+    MatArrayModelBin model_bin(weights);
+    layer->load_model(model_bin);
+  }
+  layer->create_pipeline(opt);
+  layer->forward(src, dst, opt);
+  layer->destroy_pipeline(opt);
+}
+
+void run_cast(int from, int to, const Mat& src, Mat& dst, const NetOptions& opt) {
+  ParamDict pd;
+  pd.set_int(0, from);
+  pd.set_int(1, to);
+  run_once(LayerType::Cast, pd, nullptr, src, dst, opt);
+}
+
 }  // namespace
+
+void copy_pad_border(const Mat& src,
+                     Mat& dst,
+                     int top,
+                     int bottom,
+                     int left,
+                     int right,
+                     int type,
+                     float value,
+                     const NetOptions& opt) {
+  ParamDict pd;
+  pd.set_int(0, top);
+  pd.set_int(1, bottom);
+  pd.set_int(2, left);
+  pd.set_int(3, right);
+  pd.set_int(4, type);
+  pd.set_float(5, value);
+  run_once(LayerType::Padding, pd, nullptr, src, dst, opt);
+}
+
+void copy_pad_border_3d(const Mat& src,
+                        Mat& dst,
+                        int top,
+                        int bottom,
+                        int left,
+                        int right,
+                        int front,
+                        int behind,
+                        int type,
+                        float value,
+                        const NetOptions& opt) {
+  ParamDict pd;
+  pd.set_int(0, top);
+  pd.set_int(1, bottom);
+  pd.set_int(2, left);
+  pd.set_int(3, right);
+  pd.set_int(4, type);
+  pd.set_float(5, value);
+  pd.set_int(7, front);
+  pd.set_int(8, behind);
+  run_once(LayerType::Padding, pd, nullptr, src, dst, opt);
+}
+
+void copy_cut_border(const Mat& src,
+                     Mat& dst,
+                     int top,
+                     int bottom,
+                     int left,
+                     int right,
+                     const NetOptions& opt) {
+  if (src.w < left + right || src.h < top + bottom) {
+    vexa_log(kLogError,
+             "copy_cut_border parameter error, top: %d, bottom: %d, left: %d, right: %d, "
+             "src.w: %d, src.h: %d",
+             top, bottom, left, right, src.w, src.h);
+    return;
+  }
+  ParamDict pd;
+  pd.set_int(0, left);
+  pd.set_int(1, top);
+  pd.set_int(2, 0);
+  pd.set_int(3, src.w - left - right);
+  pd.set_int(4, src.h - top - bottom);
+  pd.set_int(5, kCropWholeExtent);
+  run_once(LayerType::Crop, pd, nullptr, src, dst, opt);
+}
+
+void copy_cut_border_3d(const Mat& src,
+                        Mat& dst,
+                        int top,
+                        int bottom,
+                        int left,
+                        int right,
+                        int front,
+                        int behind,
+                        const NetOptions& opt) {
+  if (src.w < left + right || src.h < top + bottom || src.d < front + behind) {
+    vexa_log(kLogError,
+             "copy_cut_border_3d parameter error, top: %d, bottom: %d, left: %d, right: %d, "
+             "front: %d, behind: %d, src.w: %d, src.h: %d, src.d: %d",
+             top, bottom, left, right, front, behind, src.w, src.h, src.d);
+    return;
+  }
+  ParamDict pd;
+  pd.set_int(0, left);
+  pd.set_int(1, top);
+  pd.set_int(13, front);
+  pd.set_int(2, 0);
+  pd.set_int(3, src.w - left - right);
+  pd.set_int(4, src.h - top - bottom);
+  pd.set_int(14, src.d - front - behind);
+  pd.set_int(5, kCropWholeExtent);
+  run_once(LayerType::Crop, pd, nullptr, src, dst, opt);
+}
+
+void repack_mat(const Mat& src, Mat& dst, int packing, const NetOptions& opt) {
+  ParamDict pd;
+  pd.set_int(0, packing);
+  run_once(LayerType::Packing, pd, nullptr, src, dst, opt);
+}
+
+void flatten_mat(const Mat& src, Mat& dst, const NetOptions& opt) {
+  ParamDict pd;
+  run_once(LayerType::Flatten, pd, nullptr, src, dst, opt);
+}
+
+void cast_mat_fp32_to_fp16(const Mat& src, Mat& dst, const NetOptions& opt) {
+  run_cast(1, 2, src, dst, opt);
+}
+
+void cast_mat_int8_to_fp32(const Mat& src, Mat& dst, const NetOptions& opt) {
+  run_cast(3, 1, src, dst, opt);
+}
+
+void cast_mat_fp32_to_bf16(const Mat& src, Mat& dst, const NetOptions& opt) {
+  run_cast(1, 4, src, dst, opt);
+}
+
+void cast_mat_bf16_to_fp32(const Mat& src, Mat& dst, const NetOptions& opt) {
+  run_cast(4, 1, src, dst, opt);
+}
+
+void quantize_mat(const Mat& src, Mat& dst, const Mat& scale_data, const NetOptions& opt) {
+  ParamDict pd;
+  pd.set_int(0, scale_data.w);
+  const Mat weights[1] = {scale_data};
+  run_once(LayerType::Quantize, pd, weights, src, dst, opt);
+}
+
+void dequantize_mat(const Mat& src,
+                    Mat& dst,
+                    const Mat& scale_data,
+                    const Mat& bias_data,
+                    const NetOptions& opt) {
+  ParamDict pd;
+  pd.set_int(0, scale_data.w);
+  pd.set_int(1, bias_data.w);
+  const Mat weights[2] = {scale_data, bias_data};
+  run_once(LayerType::Dequantize, pd, weights, src, dst, opt);
+}
+
+void requantize_mat(const Mat& src,
+                    Mat& dst,
+                    const Mat& scale_in,
+                    const Mat& scale_out,
+                    const Mat& bias,
+                    int activation_type,
+                    const Mat& activation_params,
+                    const NetOptions& opt) {
+  ParamDict pd;
+  pd.set_int(0, scale_in.w);
+  pd.set_int(1, scale_out.w);
+  pd.set_int(2, bias.w);
+  pd.set_int(3, activation_type);
+  pd.set_array(4, activation_params);
+  const Mat weights[3] = {scale_in, scale_out, bias};
+  run_once(LayerType::Requantize, pd, weights, src, dst, opt);
+}
 
 uint16_t fp32_to_fp16_bits(float value) {
   const uint32_t bits = float_bits(value);

@@ -1,0 +1,332 @@
+#include "nn_runtime/extractor.h"
+
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "nn_runtime/allocator.h"
+#include "nn_runtime/cpu.h"
+#include "nn_runtime/internal/net_state.h"
+#include "nn_runtime/layer.h"
+#include "nn_runtime/mat_routines.h"
+#include "nn_runtime/net.h"
+#include "nn_runtime/runtime_hooks.h"
+
+namespace mirava {
+namespace vexa {
+
+class ExtractorState {
+ public:
+  ExtractorState(const Net* owner, size_t blob_count, const NetOptions& options)
+      : net(owner), blob_mats(blob_count), opt(options) {}
+
+  const Net* const net;
+  // One slot per blob; dims 0 means not computed yet.
+  std::vector<Mat> blob_mats;
+  NetOptions opt;
+};
+
+namespace {
+
+ExtractorState* new_state(const ExtractorState& from) {
+  return new (hooked_malloc(sizeof(ExtractorState))) ExtractorState(from);
+}
+
+void delete_state(ExtractorState* state) {
+  state->~ExtractorState();
+  hooked_free(state);
+}
+
+// Scalar bits of one element lane: 32 float, 16 bfloat16, 8 int8.
+int element_bits(const Mat& m) {
+  return m.packing > 0 ? static_cast<int>(m.elemsize * 8 / static_cast<size_t>(m.packing)) : 0;
+}
+
+// Brings a bottom into the storage type and packing the layer takes.
+void convert_layout(Mat& bottom, const Layer* layer, const NetOptions& opt) {
+  if (!bottom.empty() && element_bits(bottom) == 32 && opt.bf16_storage &&
+      layer->supports_bf16_storage) {
+    Mat converted;
+    cast_mat_fp32_to_bf16(bottom, converted, opt);
+    bottom = converted;
+  }
+  int target = 1;
+  if (opt.packing_layout && layer->supports_packing && bottom.packing != 0) {
+    const int extent = bottom.dims >= 3 ? bottom.c : bottom.dims == 2 ? bottom.h : bottom.w;
+    const int count = bottom.packing * extent;
+    switch (element_bits(bottom)) {
+      case 32:
+        if (count % 16 == 0 && cpu_has_avx512())
+          target = 16;
+        else if (count % 8 == 0 && cpu_has_avx())
+          target = 8;
+        else if (count % 4 == 0)
+          target = 4;
+        break;
+      case 16:
+        target = count % 4 == 0 ? 4 : 1;
+        break;
+      case 8:
+        target = count % 8 == 0 ? 8 : 1;
+        break;
+      default:
+        break;
+    }
+  }
+  if (bottom.packing != target) {
+    Mat repacked;
+    repack_mat(bottom, repacked, target, opt);
+    bottom = repacked;
+    if (bottom.packing == 0)
+      return;
+  }
+  if (element_bits(bottom) == 16 && opt.bf16_storage && !layer->supports_bf16_storage) {
+    Mat converted;
+    cast_mat_bf16_to_fp32(bottom, converted, opt);
+    bottom = converted;
+  }
+}
+
+// True when the storage is shared with another holder, or is the caller's
+// own memory: an in-place layer must then work on a copy.
+bool shared_storage(const Mat& m) {
+  return !m.refcount || __atomic_load_n(m.refcount, __ATOMIC_RELAXED) != 1;
+}
+
+}  // namespace
+
+Extractor::Extractor(const Net* net)
+    : d(new (hooked_malloc(sizeof(ExtractorState)))
+            ExtractorState(net, net->d->blobs.size(), net->opt)) {}
+
+Extractor::~Extractor() {
+  delete_state(d);
+}
+
+Extractor::Extractor(const Extractor& other) : d(new_state(*other.d)) {}
+
+Extractor& Extractor::operator=(const Extractor& other) {
+  if (this != &other) {
+    ExtractorState* copy = new_state(*other.d);
+    delete_state(d);
+    d = copy;
+  }
+  return *this;
+}
+
+void Extractor::set_blob_alloc(Allocator* allocator) {
+  d->opt.blob_alloc = allocator;
+}
+
+int Extractor::input(const char* blob_name, const Mat& in) {
+  const int index = d->net->find_blob_index_by_name(blob_name);
+  if (index == -1) {
+    vexa_log(kLogError, "Try");
+    const std::vector<int>& inputs = d->net->input_blob_indexes();
+    for (size_t i = 0; i < inputs.size(); i++) {
+      vexa_log(kLogError, "    ex.input(\"%s\", in%d);",
+               d->net->d->blobs[static_cast<size_t>(inputs[i])].name.c_str(), static_cast<int>(i));
+    }
+    return -1;
+  }
+  return input(index, in);
+}
+
+int Extractor::input(int blob_index, const Mat& in) {
+  if (blob_index < 0 || static_cast<size_t>(blob_index) >= d->blob_mats.size())
+    return -1;
+  d->blob_mats[static_cast<size_t>(blob_index)] = in;
+  return 0;
+}
+
+int Extractor::extract(const char* blob_name, Mat& feat, int type) {
+  const int index = d->net->find_blob_index_by_name(blob_name);
+  if (index == -1) {
+    vexa_log(kLogError, "Try");
+    const std::vector<int>& outputs = d->net->output_blob_indexes();
+    for (size_t i = 0; i < outputs.size(); i++) {
+      vexa_log(kLogError, "    ex.extract(\"%s\", out%d);",
+               d->net->d->blobs[static_cast<size_t>(outputs[i])].name.c_str(), static_cast<int>(i));
+    }
+    return -1;
+  }
+  return extract(index, feat, type);
+}
+
+int Extractor::extract(int blob_index, Mat& feat, int type) {
+  if (blob_index < 0 || static_cast<size_t>(blob_index) >= d->blob_mats.size())
+    return -1;
+  NetState* net_state = d->net->d;
+  set_denormals_mode(d->opt.denormals_mode);
+
+  int result = 0;
+  if (d->blob_mats[static_cast<size_t>(blob_index)].dims == 0) {
+    if (d->opt.local_pools) {
+      if (!d->opt.blob_alloc)
+        d->opt.blob_alloc = net_state->local_blob_pool;
+      if (!d->opt.temp_alloc)
+        d->opt.temp_alloc = net_state->local_temp_pool;
+    }
+    const int producer = net_state->blobs[static_cast<size_t>(blob_index)].producer;
+    if (producer < 0) {
+      vexa_log(kLogError, "blob %d %s was neither fed nor produced by a layer", blob_index,
+               net_state->blobs[static_cast<size_t>(blob_index)].name.c_str());
+      result = -1;
+    } else {
+      result = forward_layer(producer);
+    }
+  }
+  if (result == 0) {
+    feat = d->blob_mats[static_cast<size_t>(blob_index)];
+    if (type == 0 && d->opt.packing_layout && feat.packing != 1 && feat.dims != 0) {
+      Mat unpacked;
+      repack_mat(feat, unpacked, 1, d->opt);
+      feat = unpacked;
+    }
+    if (type == 0 && !feat.empty()) {
+      if (d->opt.bf16_storage && element_bits(feat) == 16) {
+        Mat converted;
+        cast_mat_bf16_to_fp32(feat, converted, d->opt);
+        feat = converted;
+      } else if (!d->opt.bf16_storage && element_bits(feat) == 8) {
+        Mat converted;
+        cast_mat_int8_to_fp32(feat, converted, d->opt);
+        feat = converted;
+      }
+    }
+    // The result must not depend on the net's pool, which may be cleared
+    // with the net.
+    if (d->opt.local_pools && net_state->local_blob_pool &&
+        feat.allocator == net_state->local_blob_pool) {
+      feat = feat.clone(nullptr);
+    }
+  }
+  set_denormals_mode(0);
+  return result;
+}
+
+int Extractor::forward_layer(int layer_index) {
+  // Depth first over the missing ancestors, in bottom order, without
+  // recursion: a long chain of layers must not exhaust the stack. A
+  // producer always comes before its consumer in the file, so the walk ends.
+  NetState* net_state = d->net->d;
+  struct Pending {
+    int layer;
+    size_t next_bottom;
+  };
+  std::vector<Pending> stack;
+  stack.push_back({layer_index, 0});
+  while (!stack.empty()) {
+    Pending& pending = stack.back();
+    const Layer* layer = net_state->layers[static_cast<size_t>(pending.layer)];
+    if (!layer) {
+      vexa_log(kLogError, "layer %d was not loaded", pending.layer);
+      return -1;
+    }
+    bool descended = false;
+    while (pending.next_bottom < layer->bottoms.size()) {
+      const int bottom = layer->bottoms[pending.next_bottom];
+      if (d->blob_mats[static_cast<size_t>(bottom)].dims != 0) {
+        pending.next_bottom++;
+        continue;
+      }
+      const int producer = net_state->blobs[static_cast<size_t>(bottom)].producer;
+      if (producer < 0 || producer >= pending.layer) {
+        vexa_log(kLogError, "blob %d %s was neither fed nor produced by a layer", bottom,
+                 net_state->blobs[static_cast<size_t>(bottom)].name.c_str());
+        return -1;
+      }
+      stack.push_back({producer, 0});
+      descended = true;
+      break;
+    }
+    if (descended)
+      continue;
+    const int result = do_forward_layer(pending.layer);
+    if (result != 0)
+      return result;
+    stack.pop_back();
+  }
+  return 0;
+}
+
+int Extractor::do_forward_layer(int layer_index) {
+  const Layer* layer = d->net->d->layers[static_cast<size_t>(layer_index)];
+  const NetOptions opt = layer->feature_mask ? mask_options(d->opt, layer->feature_mask) : d->opt;
+  std::vector<Mat>& slots = d->blob_mats;
+  // A blob read by several layers is released after the last of them (the
+  // one the net recorded), so a fed input stays for its other readers.
+  const std::vector<Blob>& blobs = d->net->d->blobs;
+  auto is_last_consumer = [&blobs](int layer, size_t blob) {
+    return blobs[blob].consumer == layer;
+  };
+  const bool in_place = opt.release_intermediates && layer->supports_in_place;
+
+  if (layer->single_blob_io) {
+    // The param file sets the counts; a one-blob layer declared otherwise
+    // (an Input whose blob was not fed has no bottom) cannot run.
+    if (layer->bottoms.size() != 1 || layer->tops.size() != 1) {
+      vexa_log(kLogError, "layer %d %s takes one bottom and one top, has %zu and %zu%s",
+               layer_index, layer->name.c_str(), layer->bottoms.size(), layer->tops.size(),
+               layer->bottoms.empty() ? ": feed its blob with input()" : "");
+      return -1;
+    }
+    const size_t bottom_index = static_cast<size_t>(layer->bottoms[0]);
+    const size_t top_index = static_cast<size_t>(layer->tops[0]);
+    Mat bottom;
+    if (in_place && shared_storage(slots[bottom_index]))
+      bottom = slots[bottom_index].clone(opt.blob_alloc);
+    if (bottom.dims == 0)
+      bottom = slots[bottom_index];
+    convert_layout(bottom, layer, opt);
+    if (in_place) {
+      const int result = layer->forward_in_place(bottom, opt);
+      if (result != 0)
+        return result;
+      slots[top_index] = bottom;
+    } else {
+      Mat top;
+      const int result = layer->forward(bottom, top, opt);
+      if (result != 0)
+        return result;
+      slots[top_index] = top;
+    }
+    if (opt.release_intermediates && is_last_consumer(layer_index, bottom_index))
+      slots[bottom_index].release();
+    return 0;
+  }
+
+  std::vector<Mat> bottoms(layer->bottoms.size());
+  for (size_t j = 0; j < layer->bottoms.size(); j++) {
+    const size_t index = static_cast<size_t>(layer->bottoms[j]);
+    if (in_place && shared_storage(slots[index]))
+      bottoms[j] = slots[index].clone(opt.blob_alloc);
+    if (bottoms[j].dims == 0)
+      bottoms[j] = slots[index];
+    convert_layout(bottoms[j], layer, opt);
+  }
+  if (in_place) {
+    const int result = layer->forward_in_place(bottoms, opt);
+    if (result != 0)
+      return result;
+    for (size_t i = 0; i < layer->tops.size() && i < bottoms.size(); i++)
+      slots[static_cast<size_t>(layer->tops[i])] = bottoms[i];
+  } else {
+    std::vector<Mat> tops(layer->tops.size());
+    const int result = layer->forward(bottoms, tops, opt);
+    if (result != 0)
+      return result;
+    for (size_t i = 0; i < layer->tops.size(); i++)
+      slots[static_cast<size_t>(layer->tops[i])] = tops[i];
+  }
+  if (opt.release_intermediates) {
+    for (int index : layer->bottoms) {
+      if (is_last_consumer(layer_index, static_cast<size_t>(index)))
+        slots[static_cast<size_t>(index)].release();
+    }
+  }
+  return 0;
+}
+
+}  // namespace vexa
+}  // namespace mirava

@@ -1,0 +1,62 @@
+// Extractor: one inference run over a loaded Net. Feed input blobs by name or
+// index, ask for output blobs; the extractor runs exactly the layers the
+// requested blob depends on, on the calling thread, and keeps each computed
+// blob until it is destroyed (or, with release_intermediates, until the blob's
+// consumer has run).
+//
+//   Extractor ex = net.make_extractor();
+//   ex.input("data", in);                 // shares in's storage
+//   Mat out;
+//   if (ex.extract("prob", out) != 0)     // type 0: unpacked float32
+//     return -1;
+//
+// Threads: one extractor is used by one thread at a time; extractors of one
+// net may run on different threads at once.
+// Ownership: the net must outlive the extractor. Fed Mats are shared, not
+// copied; in-place layers work on a clone of a Mat the caller still holds.
+// Errors: 0, -1 for a bad index, an unknown name (with hint lines of the
+// net's inputs or outputs in the log), a blob nothing produces or a layer
+// that cannot run; -100 when a result cannot be allocated, or the failing
+// layer's own code.
+#ifndef NN_RUNTIME_EXTRACTOR_H_
+#define NN_RUNTIME_EXTRACTOR_H_
+
+#include "nn_runtime/mat.h"
+
+namespace mirava {
+namespace vexa {
+
+class Allocator;
+class ExtractorState;
+class Net;
+
+class Extractor {
+ public:
+  virtual ~Extractor();
+  // Copies share the computed blobs' storage.
+  Extractor(const Extractor& other);
+  Extractor& operator=(const Extractor& other);
+
+  // The allocator of blobs created from here on.
+  void set_blob_alloc(Allocator* allocator);
+
+  int input(const char* blob_name, const Mat& in);
+  int input(int blob_index, const Mat& in);
+
+  // type 0: a plain float32 Mat of packing 1; any other type: as stored.
+  int extract(const char* blob_name, Mat& feat, int type = 0);
+  int extract(int blob_index, Mat& feat, int type = 0);
+
+ private:
+  friend class Net;
+  explicit Extractor(const Net* net);
+  int forward_layer(int layer_index);
+  int do_forward_layer(int layer_index);
+
+  ExtractorState* d;
+};
+
+}  // namespace vexa
+}  // namespace mirava
+
+#endif  // NN_RUNTIME_EXTRACTOR_H_

@@ -1,0 +1,55 @@
+// The private part of a Net, shared with the Extractor. Internal.
+#ifndef NN_RUNTIME_INTERNAL_NET_STATE_H_
+#define NN_RUNTIME_INTERNAL_NET_STATE_H_
+
+#include <vector>
+
+#include "nn_runtime/net.h"
+
+namespace mirava {
+namespace vexa {
+
+class PoolAllocator;
+
+struct CustomLayerEntry {
+  // The caller's pointer itself: the caller keeps the text alive.
+  const char* type;
+  LayerCreator creator;
+  LayerDestroyer destroyer;
+  void* userdata;
+};
+
+struct OverwriteLayerEntry {
+  int typeindex;
+  LayerCreator creator;
+  LayerDestroyer destroyer;
+  void* userdata;
+};
+
+class NetState {
+ public:
+  explicit NetState(NetOptions* options) : opt(options) {}
+
+  NetOptions* const opt;
+  std::vector<Blob> blobs;
+  // Null where a layer was left out.
+  std::vector<Layer*> layers;
+  std::vector<int> input_indexes;
+  std::vector<int> output_indexes;
+  std::vector<const char*> input_names;
+  std::vector<const char*> output_names;
+  std::vector<CustomLayerEntry> custom_layers;
+  std::vector<OverwriteLayerEntry> overwritten_layers;
+  // Created by load_model when local_pools is on and no allocator is set;
+  // they lock inside, so extractors on several threads share them.
+  PoolAllocator* local_blob_pool = nullptr;
+  PoolAllocator* local_temp_pool = nullptr;
+};
+
+// Bit of a custom layer's typeindex.
+inline constexpr int kCustomLayerBit = 0x100;
+
+}  // namespace vexa
+}  // namespace mirava
+
+#endif  // NN_RUNTIME_INTERNAL_NET_STATE_H_

@@ -1,0 +1,55 @@
+// Crop: copies a window out of a blob of one to four dimensions. One bottom:
+// the window comes from offsets, end trims and size caps (parameter mode) or
+// from per-axis start and end lists (list mode). Two bottoms: offsets from
+// the parameters and sizes from the second blob's shape (reference-shape
+// mode), or both read as integers from its data when offset_w is the auto
+// marker -233 (reference-data mode). A window as large as the bottom shares
+// the bottom's storage.
+//
+// Threads: forward reads only the parameters; any number may run at once.
+// Errors: forward -100 when the output cannot be allocated and -1 for a
+// window that does not lie inside the bottom (or a reference blob too small
+// to hold its record), which only a damaged param file or input gives.
+#ifndef NN_RUNTIME_LAYER_CROP_H_
+#define NN_RUNTIME_LAYER_CROP_H_
+
+#include "nn_runtime/layer.h"
+
+namespace mirava {
+namespace vexa {
+
+class Crop : public Layer {
+ public:
+  // "Whole extent" in sizes and lists; "read from the reference" in offset_w.
+  static constexpr int kAuto = -233;
+
+  Crop();
+  ~Crop() override;
+
+  int load_param(const ParamDict& pd) override;
+  int forward(const std::vector<Mat>& bottom_blobs,
+              std::vector<Mat>& top_blobs,
+              const NetOptions& opt) const override;
+  int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
+
+  int offset_w;
+  int offset_h;
+  int offset_d;
+  int offset_c;
+  int size_w;
+  int size_h;
+  int size_d;
+  int size_c;
+  int end_trim_w;
+  int end_trim_h;
+  int end_trim_d;
+  int end_trim_c;
+  Mat start_list;
+  Mat end_list;
+  Mat axis_list;
+};
+
+}  // namespace vexa
+}  // namespace mirava
+
+#endif  // NN_RUNTIME_LAYER_CROP_H_

@@ -1,0 +1,47 @@
+// Padding: enlarges a blob by border columns, rows and, for 3-D blobs,
+// channels (depth slices for 4-D blobs), filled with a constant, the nearest
+// edge element or the reflection about the edge.
+//
+// Threads: forward reads only the parameters; any number may run at once.
+// Errors: load_param -1 for a negative pad amount; forward -100 when the
+// output cannot be allocated and -1 when the parameters would address
+// elements that do not exist (a reflection wider than the axis allows, fewer
+// per-channel fill values than output channels), which only a damaged param
+// or weight file gives.
+#ifndef NN_RUNTIME_LAYER_PADDING_H_
+#define NN_RUNTIME_LAYER_PADDING_H_
+
+#include "nn_runtime/layer.h"
+
+namespace mirava {
+namespace vexa {
+
+class Padding : public Layer {
+ public:
+  enum Mode : int { kConstant = 0, kReplicate = 1, kReflect = 2 };
+
+  Padding();
+  ~Padding() override;
+
+  int load_param(const ParamDict& pd) override;
+  int load_model(ModelBin& mb) override;
+  using Layer::forward;
+  int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
+
+  int pad_top;
+  int pad_bottom;
+  int pad_left;
+  int pad_right;
+  int pad_mode;
+  float pad_value;
+  // Per-channel fill values in the weights; 0 means none.
+  int channel_value_count;
+  int pad_front;
+  int pad_behind;
+  Mat channel_values;
+};
+
+}  // namespace vexa
+}  // namespace mirava
+
+#endif  // NN_RUNTIME_LAYER_PADDING_H_

@@ -1,0 +1,195 @@
+#include "nn_runtime/layer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include "nn_runtime/layer_registry.h"
+#include "nn_runtime/net_options.h"
+#include "nn_runtime/param_dict.h"
+#include "tests/nn_runtime/runtime_test_util.h"
+
+namespace mirava {
+namespace vexa {
+namespace {
+
+// Adds one to every value, in place.
+class AddOne : public Layer {
+ public:
+  AddOne() {
+    single_blob_io = true;
+    supports_in_place = true;
+  }
+  int forward_in_place(std::vector<Mat>& blobs, const NetOptions& opt) const override {
+    for (Mat& blob : blobs)
+      forward_in_place(blob, opt);
+    return 0;
+  }
+  int forward_in_place(Mat& blob, const NetOptions&) const override {
+    float* values = static_cast<float*>(blob.data);
+    for (int i = 0; i < blob.w; i++)
+      values[i] += 1.f;
+    return 0;
+  }
+};
+
+Mat floats(std::initializer_list<float> values) {
+  Mat m;
+  m.create(static_cast<int>(values.size()), 4u);
+  float* out = static_cast<float*>(m.data);
+  for (float v : values)
+    *out++ = v;
+  return m;
+}
+
+TEST(LayerTest, DefaultsAndTheirForwards) {
+  NetOptions opt;
+  Layer plain;
+  EXPECT_FALSE(plain.single_blob_io || plain.supports_in_place || plain.supports_packing ||
+               plain.supports_gpu_blobs || plain.supports_opencl);
+  EXPECT_EQ(plain.typeindex, -1);
+  EXPECT_EQ(plain.userdata, nullptr);
+  Mat in = floats({1, 2, 3});
+  Mat out;
+  std::vector<Mat> ins{in};
+  std::vector<Mat> outs;
+  EXPECT_EQ(plain.forward(in, out, opt), -1);
+  EXPECT_EQ(plain.forward(ins, outs, opt), -1);
+  EXPECT_EQ(plain.forward_in_place(in, opt), -1);
+
+  // An in-place layer's default forward works on its own clone.
+  AddOne add;
+  ASSERT_EQ(add.forward(in, out, opt), 0);
+  EXPECT_NE(out.data, in.data);
+  EXPECT_EQ(static_cast<float*>(in.data)[0], 1.f);
+  EXPECT_EQ(static_cast<float*>(out.data)[2], 4.f);
+  ASSERT_EQ(add.forward(ins, outs, opt), 0);
+  ASSERT_EQ(outs.size(), 1u);
+  EXPECT_EQ(static_cast<float*>(outs[0].data)[1], 3.f);
+
+  // An empty bottom clones to nothing: -100.
+  EXPECT_EQ(add.forward(Mat(), out, opt), -100);
+}
+
+TEST(LayerTest, LayersComeFromTheAllocationHook) {
+  test::CountingHeap heap;
+  Layer* layer = new_cpu_layer(LayerType::Flatten);
+  ASSERT_NE(layer, nullptr);
+  EXPECT_EQ(heap.last_block(), static_cast<void*>(layer));
+  delete layer;
+  EXPECT_EQ(heap.last_freed(), static_cast<void*>(layer));
+}
+
+TEST(ActivationTest, ScalarRules) {
+  const float kNaN = std::numeric_limits<float>::quiet_NaN();
+  const Mat slope = floats({0.1f});
+  const Mat clip = floats({0.f, 6.f});
+  const Mat hard_swish = floats({1.f / 6.f, 0.5f});
+  struct Case {
+    const char* what;
+    int type;
+    const Mat* params;
+    float in;
+    float expected;
+  };
+  const Case kCases[] = {
+      {"relu", 1, nullptr, -2.f, 0.f},
+      {"relu of NaN", 1, nullptr, kNaN, 0.f},
+      {"leaky", 2, &slope, -2.f, -0.2f},
+      {"leaky positive", 2, &slope, 3.f, 3.f},
+      {"clip high", 3, &clip, 7.f, 6.f},
+      {"clip NaN", 3, &clip, kNaN, 0.f},
+      {"sigmoid high", 4, nullptr, 100.f, 1.f / (1.f + std::exp(-88.37626f))},
+      {"sigmoid low", 4, nullptr, -100.f, 1.f / (1.f + std::exp(88.37626f))},
+      {"mish", 5, nullptr, 1.f, 1.f * std::tanh(std::log(std::exp(1.f) + 1.f))},
+      {"hard swish low", 6, &hard_swish, -3.f, 0.f},
+      {"hard swish high", 6, &hard_swish, 3.f, 3.f},
+      {"hard swish zero", 6, &hard_swish, 0.f, 0.f},
+      {"hard swish one", 6, &hard_swish, 1.f, 1.f * (1.f / 6.f + 0.5f)},
+      {"none", 0, nullptr, -5.f, -5.f},
+      {"unknown", 9, nullptr, -5.f, -5.f},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const float got = apply_activation_scalar(c.in, c.type, c.params ? *c.params : Mat());
+    EXPECT_FLOAT_EQ(got, c.expected);
+  }
+  EXPECT_GT(apply_activation_scalar(-100.f, 4, Mat()), 0.f);
+  EXPECT_EQ(new_activation_layer(0, Mat(), NetOptions()), nullptr);
+  EXPECT_EQ(new_activation_layer(7, Mat(), NetOptions()), nullptr);
+}
+
+TEST(LayerRegistryTest, NamesIndexesAndSelection) {
+  struct Case {
+    const char* name;
+    int index;
+  };
+  const Case kCases[] = {{"AbsVal", 0},   {"Convolution", 6},  {"Input", 16}, {"Packing", 62},
+                         {"Shrink", 103}, {"convolution", -1}, {"", -1}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(layer_type_index(c.name), c.index);
+  }
+  // All six tables name the same type at every position.
+  for (int i = 0; i < kLayerTypeCount; i++) {
+    SCOPED_TRACE(i);
+    for (const LayerRegistryEntry* table :
+         {layer_registry_sse2, layer_registry_avx, layer_registry_fma, layer_registry_avx512,
+          layer_registry_opencl}) {
+      EXPECT_STREQ(table[i].name, layer_registry[i].name);
+    }
+    EXPECT_EQ(layer_type_index(layer_registry[i].name), i);
+    std::unique_ptr<Layer> layer(new_cpu_layer(i));
+    if (layer) {
+      EXPECT_EQ(layer->typeindex, i);
+    }
+  }
+  EXPECT_EQ(new_cpu_layer(kLayerTypeCount), nullptr);
+  EXPECT_EQ(new_cpu_layer(-1), nullptr);
+  EXPECT_EQ(new_cpu_layer_by_name("NoSuchLayer"), nullptr);
+  EXPECT_EQ(new_opencl_layer("AbsVal"), nullptr);
+  EXPECT_STREQ(vexa_version(), "1.0.20260908.26.1e758fd7");
+
+  for (int index : {LayerType::Input, LayerType::MemoryData, LayerType::Packing, LayerType::Padding,
+                    LayerType::Crop, LayerType::Flatten, LayerType::Cast}) {
+    SCOPED_TRACE(index);
+    std::unique_ptr<Layer> layer(new_cpu_layer_by_name(layer_registry[index].name));
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(layer->typeindex, index);
+  }
+}
+
+TEST(LayerWrapperTest, WrapsTheCpuClassAndItsFlags) {
+  EXPECT_EQ(new_layer_wrapped(kLayerTypeCount), nullptr);
+  std::unique_ptr<LayerWrapper> input(new_layer_wrapped(LayerType::Input));
+  ASSERT_NE(input, nullptr);
+  EXPECT_EQ(input->typeindex, LayerType::Input);
+  EXPECT_EQ(input->inner->typeindex, LayerType::Input);
+  EXPECT_TRUE(input->single_blob_io);
+  EXPECT_TRUE(input->supports_in_place);
+  EXPECT_TRUE(input->supports_packing);
+  EXPECT_TRUE(input->supports_bf16_storage);
+  // The GPU and image flags stay with the inner layer.
+  EXPECT_TRUE(input->inner->supports_gpu_blobs);
+  EXPECT_FALSE(input->supports_gpu_blobs);
+  EXPECT_FALSE(input->supports_image_blobs);
+  EXPECT_FALSE(input->supports_opencl);
+
+  input->feature_mask = 16;
+  input->bottoms = {3};
+  input->tops = {4, 5};
+  input->userdata = &input;
+  ParamDict pd;
+  ASSERT_EQ(input->load_param(pd), 0);
+  EXPECT_EQ(input->inner->feature_mask, 16);
+  EXPECT_EQ(input->inner->bottoms, std::vector<int>{3});
+  EXPECT_EQ(input->inner->tops, (std::vector<int>{4, 5}));
+  EXPECT_EQ(input->inner->userdata, &input);
+  EXPECT_TRUE(input->inner->name.empty());
+}
+
+}  // namespace
+}  // namespace vexa
+}  // namespace mirava
