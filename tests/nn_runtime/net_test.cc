@@ -21,6 +21,7 @@
 #include "nn_runtime/mat_routines.h"
 #include "nn_runtime/runtime_hooks.h"
 #include "tests/nn_runtime/runtime_test_util.h"
+#include "tests/support/test_ca.h"
 #include "tests/support/command_output.h"
 
 namespace mirava {
@@ -195,7 +196,8 @@ TEST(NetParamTest, OpenclAndAllocationFailures) {
   }
   {
     // The FILE* form of load_model answers 1 when its buffer cannot be had.
-    const std::string path = ::testing::TempDir() + "/vexa_alloc.bin";
+    test_support::TempFolder folder;
+    const std::string path = folder.path() + "/vexa_alloc.bin";
     std::ofstream(path, std::ios::binary) << std::string(64, 'w');
     Net net;
     FILE* file = std::fopen(path.c_str(), "rb");
@@ -585,7 +587,10 @@ TEST_F(NetNumpyTest, LoadsFilesEncipheredByOpenssl) {
                                     {0xc1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0xd0}};
   ASSERT_EQ(set_model_cipher_key(kParamKeySet, kParamKey), 0);
   ASSERT_EQ(set_model_cipher_key(kModelKeySet, kModelKey), 0);
-  const std::string dir = ::testing::TempDir();
+  // A folder of this run's own: the test also runs once per instruction-set
+  // level, in parallel.
+  test_support::TempFolder folder;
+  const std::string& dir = folder.path();
   const std::string plain_param = dir + "/vexa_net.param.txt";
   const std::string plain_model = dir + "/vexa_net.bin.raw";
   const std::string param_path = dir + "/vexa_net.param";
