@@ -91,6 +91,26 @@ def ogg_opus_streams(seeds, work):
         seeds.add("ogg_opus", name, bytes([piece]) + ogg)
 
 
+def music_files(seeds, work):
+    # Short files of the formats the music decoder meets: containers and
+    # codecs made by sox, ffmpeg and opusenc.
+    source = os.path.join(work, "music_source.wav")
+    subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", "-b", "16", source,
+                    "synth", "0.3", "sine", "440", "sine", "660"], check=True)
+    with open(source, "rb") as f:
+        seeds.add("music_decoder", "pcm.wav", f.read())
+    for name, codec in (("song.mp3", "libmp3lame"), ("song.m4a", "aac"),
+                        ("song.flac", "flac"), ("song.ogg", "libvorbis")):
+        path = os.path.join(work, name)
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-i", source, "-c:a", codec, path],
+                       check=True)
+        with open(path, "rb") as f:
+            seeds.add("music_decoder", name, f.read())
+    opus = subprocess.run(["opusenc", "--quiet", source, "-"], check=True,
+                          stdout=subprocess.PIPE).stdout
+    seeds.add("music_decoder", "song.opus", opus)
+
+
 def json_texts(seeds):
     documents = [
         {"a": [1, -2, 3.25, True, None], "b": {"c": "t\u00e9xt \U0001F600", "d": []}},
@@ -244,6 +264,7 @@ def main():
         wav_files(seeds, work)
         zip_archives(seeds, work)
         ogg_opus_streams(seeds, work)
+        music_files(seeds, work)
     json_texts(seeds)
     recognition_messages(seeds)
     handshake_replies(seeds)

@@ -18,6 +18,8 @@ inline constexpr LogTag kAudioDeviceLogTag{"audio_log][audio-device", true};
 inline constexpr LogTag kAudioIoLogTag{"audio_log][audio-io", true};
 // Tracks: creation, format resets, cache settings.
 inline constexpr LogTag kAudioTrackLogTag{"audio_log][audio-track", true};
+// Background music: service, sources, decoders and effects.
+inline constexpr LogTag kAudioBgmLogTag{"audio_log][audio-bgm", true};
 
 }  // namespace mirava
 

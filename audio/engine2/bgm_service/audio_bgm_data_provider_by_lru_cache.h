@@ -1,0 +1,66 @@
+// AudioBgmDataProviderByLruCache: serves the PCM of a file that an earlier
+// playback decoded completely and left in the service's PCM cache.
+//
+// Threads: everything runs on the caller's thread (open results are still
+// posted to the main dispatch queue); the buffer has its own lock, so reads
+// on the playout thread are safe. Ownership: shares the cached storage.
+// Errors: an invalid play range fails the open with -1.
+#ifndef AUDIO_ENGINE2_BGM_SERVICE_AUDIO_BGM_DATA_PROVIDER_BY_LRU_CACHE_H_
+#define AUDIO_ENGINE2_BGM_SERVICE_AUDIO_BGM_DATA_PROVIDER_BY_LRU_CACHE_H_
+
+#include <stdint.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "audio/engine2/bgm_service/audio_bgm_data_provider.h"
+#include "audio/engine2/bgm_service/seekable_pcm_buffer.h"
+
+namespace mirava {
+
+class AudioBgmDataProviderByLruCache : public AudioBgmDataProvider {
+ public:
+  explicit AudioBgmDataProviderByLruCache(int64_t bgm_id);
+  ~AudioBgmDataProviderByLruCache() override;
+  AudioBgmDataProviderByLruCache(const AudioBgmDataProviderByLruCache&) = delete;
+  AudioBgmDataProviderByLruCache& operator=(const AudioBgmDataProviderByLruCache&) = delete;
+
+  bool AttachPcmBuffer(BgmPcmStorage storage) override;
+  BgmPcmStorage TakePcmBuffer() override { return nullptr; }
+  void Open(const std::string& path,
+            int64_t start_ms,
+            int64_t end_ms,
+            bool enable_seek_precisely,
+            OpenCallback callback) override;
+  void SetListener(std::weak_ptr<AudioBgmDataProviderListener>) override {}
+  void Start(int32_t) override {}
+  void Stop() override {}
+  void Seek(int64_t position_ms, int64_t request_time_ms) override;
+  std::shared_ptr<AudioFrame> ReadForward(int32_t ms) override;
+  std::shared_ptr<AudioFrame> ReadBackward(int32_t ms) override;
+  int64_t GetPosition() override;
+  bool IsEnd() override;
+  std::string GetTrackInfo(int32_t) override { return std::string(); }
+  int64_t GetDuration() override { return duration_ms_.load(); }
+  int64_t GetStartTime() override { return start_ms_.load(); }
+  int64_t GetEndTime() override { return end_ms_.load(); }
+  int32_t GetRetryCount() override { return 0; }
+  bool IsFullyCached() override { return false; }
+  BgmDecodeStatistics GetStatistics() override { return {0, 0}; }
+  void SetTrackIndex(int32_t index) override;
+  int32_t GetTrackCount() override { return -1; }
+  void Release() override {}
+
+ private:
+  const int64_t bgm_id_;
+  std::string path_;  // main queue only
+  SeekablePcmBuffer buffer_;
+  std::atomic<int64_t> duration_ms_{0};
+  std::atomic<int64_t> start_ms_{0};
+  std::atomic<int64_t> end_ms_{0};
+};
+
+}  // namespace mirava
+
+#endif  // AUDIO_ENGINE2_BGM_SERVICE_AUDIO_BGM_DATA_PROVIDER_BY_LRU_CACHE_H_

@@ -1,0 +1,494 @@
+// The background-music service end to end: files made at test time with sox
+// and ffmpeg, played through sources whose playout track the test reads
+// itself (the reader drives the playback), with events observed as the
+// denoise player observes them.
+#include "audio/engine2/bgm_service/audio_bgm_service_impl.h"
+
+#include <stdint.h>
+#include <string.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/engine2/audio_device2/audio_frame.h"
+#include "audio/engine2/audio_track.h"
+#include "audio/engine2/bgm_service/audio_bgm_pcm_cache.h"
+#include "audio/engine2/bgm_service/seekable_pcm_buffer.h"
+#include "base/bind.h"
+#include "base/time/time.h"
+#include "gtest/gtest.h"
+#include "mirava_base/config_center/config_center.h"
+#include "mirava_base/core/dispatch_queue.h"
+#include "mirava_base/core/event_notifier.h"
+#include "tests/support/command_output.h"
+#include "tests/support/python_peer.h"
+#include "tests/support/test_ca.h"
+#include "tests/support/wait_until.h"
+
+namespace mirava {
+namespace {
+
+using test_support::RunCommand;
+using test_support::TempFolder;
+using test_support::WaitUntil;
+
+// Runs |function| on the main dispatch queue and waits for it.
+void RunOnMain(std::function<void()> function) {
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  bool done = false;
+  GetMainDispatchQueue()->PostTaskDirect(FROM_HERE, base::BindOnce([&] {
+                                           function();
+                                           std::lock_guard<std::mutex> hold(mutex);
+                                           done = true;
+                                           done_cv.notify_all();
+                                         }));
+  std::unique_lock<std::mutex> hold(mutex);
+  done_cv.wait(hold, [&] { return done; });
+}
+
+// Makes |path| with |command| (sox or ffmpeg); fails the test when it did not.
+void MakeFile(const std::string& command, const std::string& path) {
+  int exit_code = -1;
+  RunCommand(command + " 2>/dev/null", "", &exit_code);
+  ASSERT_EQ(exit_code, 0) << command;
+  ASSERT_TRUE(std::ifstream(path).good()) << path;
+}
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Records the events of one id (0 to 5) and the warnings.
+class EventRecorder {
+ public:
+  explicit EventRecorder(int64_t id) : anchor_(std::make_shared<int>(0)) {
+    for (int32_t event = kBgmEventPlayStart; event <= kBgmEventPreloadResult; ++event) {
+      EventNotifier::Get(1)->AddObserver(
+          event, std::to_string(id), anchor_,
+          base::BindRepeating([this](uint64_t value) { OnEvent(value); }));
+    }
+    EventNotifier::Get(1)->AddObserver(
+        kBgmEventSeek, "", anchor_,
+        base::BindRepeating([this](uint64_t value) { OnEvent(value); }));
+    EventNotifier::Get(1)->AddObserver(
+        kBgmEventStop, "", anchor_,
+        base::BindRepeating([this](uint64_t value) { OnEvent(value); }));
+  }
+  ~EventRecorder() {
+    // Observers are held weakly: dropping the anchor silences them, and a
+    // call already running finishes before the main queue's next task.
+    anchor_.reset();
+    RunOnMain([] {});
+  }
+
+  std::vector<BgmEvent> events() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return events_;
+  }
+  // The first event |id|, waiting for it.
+  bool WaitFor(int32_t id, BgmEvent* out = nullptr, int timeout_ms = 60000) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    const bool found = cv_.wait_for(hold, std::chrono::milliseconds(timeout_ms), [&] {
+      return std::any_of(events_.begin(), events_.end(),
+                         [id](const BgmEvent& e) { return e.id == id; });
+    });
+    if (found && out) {
+      *out = *std::find_if(events_.begin(), events_.end(),
+                           [id](const BgmEvent& e) { return e.id == id; });
+    }
+    return found;
+  }
+
+ private:
+  void OnEvent(uint64_t value) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    events_.push_back(*reinterpret_cast<const BgmEvent*>(value));
+    cv_.notify_all();
+  }
+
+  std::shared_ptr<int> anchor_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<BgmEvent> events_;
+};
+
+// Reads a playout track on its own thread, as the denoise player's denoiser
+// does, collecting what the source wrote.
+class TrackReader {
+ public:
+  explicit TrackReader(std::shared_ptr<AudioTrack> track)
+      : track_(std::move(track)), thread_([this] { Run(); }) {}
+  ~TrackReader() { Join(); }
+  void Join() {
+    stop_.store(true);
+    if (thread_.joinable())
+      thread_.join();
+  }
+  std::vector<uint8_t> bytes() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return bytes_;
+  }
+
+ private:
+  void Run() {
+    while (!stop_.load()) {
+      std::shared_ptr<AudioFrame> frame = track_->ReadFrame(20);
+      if (!frame) {
+        // Nothing decoded yet: the source's provider runs on its own queue.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      std::lock_guard<std::mutex> hold(mutex_);
+      bytes_.insert(bytes_.end(), frame->data(), frame->data() + frame->size());
+    }
+  }
+
+  std::shared_ptr<AudioTrack> track_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<uint8_t> bytes_;
+  std::thread thread_;
+};
+
+class AudioBgmServiceTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    service_ = CreateAudioBgmService();
+    RunOnMain([this] {
+      service_->Initialize();
+      // 100 leaves the samples as decoded.
+      service_->SetGlobalVolume(100);
+    });
+  }
+  void TearDown() override {
+    RunOnMain([this] {
+      for (int64_t id = 1; id <= 20; ++id)
+        service_->Destroy(id);
+    });
+    RunOnMain([] {});
+    service_.reset();
+  }
+
+  // A 48 kHz stereo sweep of |seconds|.
+  std::string MakeWav(const std::string& name, double seconds) {
+    const std::string path = folder_.path() + "/" + name;
+    MakeFile("sox -n -r 48000 -c 2 -b 16 " + path + " synth " + std::to_string(seconds) +
+                 " sine 200-4000 sine 300-900 gain -3",
+             path);
+    return path;
+  }
+
+  std::shared_ptr<AudioTrack> PlayoutTrack(int64_t id) {
+    std::shared_ptr<AudioTrack> track =
+        CreateAudioTrack(AudioTrackType::kBgmSourcePlayout, "bgm" + std::to_string(id));
+    RunOnMain([&] { service_->SetPlayoutTrack(id, track); });
+    return track;
+  }
+
+  // Starts |path| on |id| and reads it to its end; answers the bytes played.
+  std::vector<uint8_t> PlayToEnd(int64_t id,
+                                 const BgmPlayParams& params,
+                                 EventRecorder* events,
+                                 std::function<void()> after_start = nullptr) {
+    std::shared_ptr<AudioTrack> track = PlayoutTrack(id);
+    RunOnMain([&] {
+      service_->Start(id, params);
+      if (after_start)
+        after_start();
+    });
+    TrackReader reader(track);
+    BgmEvent end;
+    EXPECT_TRUE(events->WaitFor(kBgmEventPlayEnd, &end));
+    reader.Join();
+    EXPECT_EQ(end.code, 0) << end.message;
+    return reader.bytes();
+  }
+
+  TempFolder folder_;
+  std::shared_ptr<AudioBgmService> service_;
+};
+
+BgmPlayParams ParamsFor(const std::string& path) {
+  BgmPlayParams params;
+  params.path = path;
+  params.publish = false;
+  return params;
+}
+
+TEST(SeekablePcmBufferTest, RingKeepsOffsetsAcrossWrapsSeeksAndGrowth) {
+  SeekablePcmBuffer buffer;
+  buffer.Reset(1000);
+  buffer.Grow(8);
+  std::vector<uint8_t> bytes = {1, 2, 3, 4, 5, 6};
+  ASSERT_TRUE(buffer.Write(bytes.data(), 6));
+  EXPECT_FALSE(buffer.Write(bytes.data(), 3));  // 2 free
+  uint8_t out[6] = {};
+  ASSERT_TRUE(buffer.ReadBytes(out, 4));
+  EXPECT_EQ(out[3], 4);
+  ASSERT_TRUE(buffer.Write(bytes.data(), 6));  // wraps; head moves to 1004
+  EXPECT_EQ(buffer.GetHead(), 1004);
+  ASSERT_TRUE(buffer.ReadBytes(out, 6));
+  EXPECT_EQ(std::vector<uint8_t>(out, out + 6), (std::vector<uint8_t>{5, 6, 1, 2, 3, 4}));
+  // Backward: the bytes just before the read offset.
+  ASSERT_TRUE(buffer.ReadBytesBackward(out, 2));
+  EXPECT_EQ(out[0], 3);
+  EXPECT_EQ(buffer.GetRead(), 1008);
+  // Inside, beyond and before the held range.
+  EXPECT_EQ(buffer.Seek(1005), 0);
+  EXPECT_EQ(buffer.Seek(1020), 8);
+  EXPECT_EQ(buffer.Seek(900), -104);
+  EXPECT_EQ(buffer.GetReadableForward(), 0);
+  // Growing keeps what is held.
+  ASSERT_TRUE(buffer.Write(bytes.data(), 6));
+  buffer.Grow(64);
+  ASSERT_TRUE(buffer.ReadBytes(out, 6));
+  EXPECT_EQ(std::vector<uint8_t>(out, out + 6), bytes);
+}
+
+TEST(AudioBgmPcmCacheTest, HoldsTenPathsAndEvictsTheLeastRecent) {
+  AudioBgmPcmCache cache;
+  for (int i = 0; i < 10; ++i)
+    cache.Put("p" + std::to_string(i), std::make_shared<base::ByteBuffer>(4));
+  ASSERT_TRUE(cache.Get("p0"));  // now the most recent
+  cache.Put("p10", std::make_shared<base::ByteBuffer>(4));
+  EXPECT_EQ(cache.size(), 10u);
+  EXPECT_TRUE(cache.Get("p0"));
+  EXPECT_FALSE(cache.Get("p1"));
+}
+
+TEST_F(AudioBgmServiceTest, SettingsBeforeASourceAndCommandsWithoutOne) {
+  EventRecorder events(7);
+  RunOnMain([this] {
+    service_->SetPlayoutVolume(7, 30);
+    service_->SetGlobalVolume(80);  // overwrites the pending 30
+    service_->SetProgressCallbackInterval(50);
+    EXPECT_EQ(GetBgmProgressIntervalMs(), 100);
+    service_->SetProgressCallbackInterval(5000);
+    EXPECT_EQ(GetBgmProgressIntervalMs(), 1000);
+    service_->SetProgressCallbackInterval(300);
+    EXPECT_EQ(service_->GetTrackCount(7), -1);
+    EXPECT_EQ(service_->GetDuration(7), 0);
+    service_->Stop(7);  // no source: no event 7
+    // A publish track is refused as the playout track.
+    service_->SetPlayoutTrack(7, CreateAudioTrack(AudioTrackType::kBgmSourcePublish, "pub"));
+    service_->Start(7, ParamsFor(folder_.path() + "/missing.mp3"));
+    EXPECT_EQ(service_->source_count(), 1u);
+    service_->Seek(7, -20, 0);
+  });
+  BgmEvent seek;
+  ASSERT_TRUE(events.WaitFor(kBgmEventSeek, &seek));
+  EXPECT_EQ(seek.position_ms, -20);
+  for (const BgmEvent& event : events.events())
+    EXPECT_NE(event.id, kBgmEventStop);
+}
+
+TEST_F(AudioBgmServiceTest, StartLimitRefusesTheThirteenthPlayback) {
+  EventRecorder events(13);
+  RunOnMain([this] {
+    for (int64_t id = 1; id <= 12; ++id)
+      service_->Start(id, ParamsFor(folder_.path() + "/missing.mp3"));
+    service_->Start(13, ParamsFor(folder_.path() + "/missing.mp3"));
+    EXPECT_EQ(service_->source_count(), 12u);
+  });
+  BgmEvent start;
+  ASSERT_TRUE(events.WaitFor(kBgmEventPlayStart, &start));
+  EXPECT_EQ(start.code, kBgmPlayCountOverLimit);
+  EXPECT_EQ(start.message, "Play BGM count over max.");
+}
+
+// Files that cannot be played reach the caller as event 0 with the code of
+// what went wrong, or (a stream that breaks off after opening) as event 3.
+TEST_F(AudioBgmServiceTest, BrokenFilesGiveTheirCodes) {
+  const std::string good = MakeWav("good.wav", 2.0);
+  ASSERT_FALSE(good.empty());
+  const std::string mp3_path = folder_.path() + "/good.mp3";
+  MakeFile("ffmpeg -y -i " + good + " -c:a libmp3lame -b:a 128k " + mp3_path, mp3_path);
+  const std::vector<uint8_t> mp3 = ReadBytes(mp3_path);
+  {
+    std::ofstream truncated(folder_.path() + "/truncated.mp3", std::ios::binary);
+    truncated.write(reinterpret_cast<const char*>(mp3.data()), 300);
+  }
+  {
+    std::ofstream text(folder_.path() + "/notes.txt");
+    text << "not music at all\n";
+  }
+  {
+    std::ofstream junk(folder_.path() + "/junk.mp3", std::ios::binary);
+    std::mt19937 random(7);
+    for (int i = 0; i < 4096; ++i)
+      junk.put(static_cast<char>(random()));
+  }
+  struct Case {
+    const char* name;
+    std::vector<int32_t> codes;  // any of these
+  };
+  const Case kCases[] = {
+      {"missing.mp3", {kBgmFileNotFound}},
+      {"notes.txt", {kBgmUnsupportedFormat}},
+      {"junk.mp3", {kBgmOpenFailed, kBgmNoAudioStream}},
+      {"truncated.mp3", {kBgmOpenFailed, kBgmNoAudioStream, kBgmDecodeFailed}},
+  };
+  int64_t id = 1;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EventRecorder events(id);
+    std::shared_ptr<AudioTrack> track = PlayoutTrack(id);
+    RunOnMain([&] { service_->Start(id, ParamsFor(folder_.path() + "/" + c.name)); });
+    TrackReader reader(track);
+    BgmEvent start;
+    ASSERT_TRUE(events.WaitFor(kBgmEventPlayStart, &start));
+    int32_t code = start.code;
+    if (code == 0) {
+      // Opened: the stream must then end with an error rather than play.
+      BgmEvent end;
+      ASSERT_TRUE(events.WaitFor(kBgmEventPlayEnd, &end));
+      code = end.code;
+    }
+    EXPECT_NE(std::find(c.codes.begin(), c.codes.end(), code), c.codes.end()) << code;
+    ++id;
+  }
+}
+
+TEST_F(AudioBgmServiceTest, SeekToTenSecondsMatchesSoxTrim) {
+  const std::string wav = MakeWav("sweep.wav", 13.0);
+  const std::string trimmed = folder_.path() + "/trimmed.raw";
+  MakeFile("sox " + wav + " -t raw " + trimmed + " trim 10", trimmed);
+  const std::vector<uint8_t> expected = ReadBytes(trimmed);
+  ASSERT_EQ(expected.size(), 3u * 192000);
+
+  EventRecorder events(1);
+  const std::vector<uint8_t> played =
+      PlayToEnd(1, ParamsFor(wav), &events, [this] { service_->Seek(1, 10000, 0); });
+  // The last partial 20 ms are not played.
+  ASSERT_GE(played.size(), expected.size() - 3840);
+  ASSERT_LE(played.size(), expected.size());
+  EXPECT_TRUE(std::equal(played.begin(), played.end(), expected.begin()));
+}
+
+TEST_F(AudioBgmServiceTest, LoopCountTwoPlaysThreeTimes) {
+  const std::string wav = MakeWav("loop.wav", 1.0);
+  EventRecorder events(2);
+  BgmPlayParams params = ParamsFor(wav);
+  params.loop_count = 2;
+  const std::vector<uint8_t> played = PlayToEnd(2, params, &events);
+  std::vector<int64_t> remaining;
+  for (const BgmEvent& event : events.events()) {
+    if (event.id == kBgmEventLoopRemain)
+      remaining.push_back(event.remaining);
+  }
+  EXPECT_EQ(remaining, (std::vector<int64_t>{1, 0}));
+  // Each pass plays the second less at most its last partial 20 ms frame.
+  EXPECT_GE(played.size(), 3u * (192000 - 3840));
+  EXPECT_LE(played.size(), 3u * 192000);
+  const std::vector<uint8_t> file = ReadBytes(wav);
+  const std::vector<uint8_t> pcm(file.end() - 192000, file.end());
+  EXPECT_TRUE(std::equal(played.begin(), played.begin() + 96000, pcm.begin()));
+}
+
+TEST_F(AudioBgmServiceTest, TempoTwoHalvesTheDuration) {
+  const std::string wav = MakeWav("tempo.wav", 4.0);
+  EventRecorder events(3);
+  const std::vector<uint8_t> played =
+      PlayToEnd(3, ParamsFor(wav), &events, [this] { service_->SetSpeedRate(3, 2.0f); });
+  const double seconds = static_cast<double>(played.size()) / 192000.0;
+  EXPECT_NEAR(seconds, 2.0, 0.1);
+}
+
+// A Python https server on 127.0.0.1 with a certificate made now; the decoder
+// trusts its CA through the configured bundle.
+constexpr char kHttpsFileServer[] = R"(
+import http.server, os, ssl, sys
+os.chdir(sys.argv[1])
+server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), http.server.SimpleHTTPRequestHandler)
+if len(sys.argv) > 2:
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(sys.argv[2], sys.argv[3])
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+)";
+
+TEST_F(AudioBgmServiceTest, HttpAndHttpsUrlsPlayFromALocalServer) {
+  const std::string wav = MakeWav("remote.wav", 1.0);
+  test_support::TestCa ca(folder_.path(), "bgm");
+  ASSERT_TRUE(ca.ok());
+  ASSERT_TRUE(ca.IssueServerCertificate("IP:127.0.0.1"));
+  ConfigCenter::GetInstance()->Set("com.mirava.audio.bgm.ca.bundle", ca.ca_path(), 2, std::nullopt);
+  test_support::PythonPeer http(kHttpsFileServer, {folder_.path()});
+  test_support::PythonPeer https(kHttpsFileServer,
+                                 {folder_.path(), ca.server_cert_path(), ca.server_key_path()});
+  ASSERT_NE(http.port(), 0);
+  ASSERT_NE(https.port(), 0);
+  const std::string urls[] = {
+      "http://127.0.0.1:" + std::to_string(http.port()) + "/remote.wav",
+      "https://127.0.0.1:" + std::to_string(https.port()) + "/remote.wav",
+  };
+  int64_t id = 4;
+  for (const std::string& url : urls) {
+    SCOPED_TRACE(url);
+    EventRecorder events(id);
+    const std::vector<uint8_t> played = PlayToEnd(id, ParamsFor(url), &events);
+    EXPECT_GE(played.size(), 192000u - 3840);
+    ++id;
+  }
+  ConfigCenter::GetInstance()->Remove("com.mirava.audio.bgm.ca.bundle", 2);
+}
+
+// Commands come from several threads, each posting to the main queue as the
+// service's callers must, while the playout track is read on another thread
+// and the file decodes on the provider's queue.
+TEST_F(AudioBgmServiceTest, CommandsFromSeveralThreadsWhilePlaying) {
+  const std::string wav = MakeWav("busy.wav", 8.0);
+  EventRecorder events(9);
+  std::shared_ptr<AudioTrack> track = PlayoutTrack(9);
+  RunOnMain([&] { service_->Start(9, ParamsFor(wav)); });
+  ASSERT_TRUE(events.WaitFor(kBgmEventPlayStart));
+  TrackReader reader(track);
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 3; ++t) {
+    callers.emplace_back([this, t] {
+      std::mt19937 random(t);
+      for (int i = 0; i < 40; ++i) {
+        const int op = static_cast<int>(random() % 4);
+        const int64_t position = static_cast<int64_t>(random() % 7000);
+        RunOnMain([&] {
+          switch (op) {
+            case 0:
+              service_->Pause(9);
+              break;
+            case 1:
+              service_->Resume(9);
+              break;
+            case 2:
+              service_->Seek(9, position, base::MonotonicTime::NowInMilliseconds());
+              break;
+            default:
+              service_->SetPlayoutVolume(9, 50 + static_cast<int32_t>(position % 50));
+              break;
+          }
+        });
+      }
+    });
+  }
+  for (std::thread& caller : callers)
+    caller.join();
+  RunOnMain([this] {
+    service_->Stop(9);
+    service_->Destroy(9);
+  });
+  reader.Join();
+}
+
+}  // namespace
+}  // namespace mirava
