@@ -257,6 +257,20 @@ def nn_runtime_inputs(seeds):
               len(text).to_bytes(2, "big") + text.encode() + le32(*range(0x3F800000, 0x3F800004)))
 
 
+def pellan_models(seeds, work):
+    """The small engine's models as the tests generate them (numpy)."""
+    folder = os.path.join(work, "pellan")
+    os.makedirs(folder)
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                          "third_party", "pellan", "pellan_model.py")
+    subprocess.run([sys.executable, script, "cases", folder], check=True,
+                   stdout=subprocess.DEVNULL)
+    for name in sorted(os.listdir(folder)):
+        if name.endswith(("_t1.pellan", "_t4.pellan", "_t5.pellan")):
+            with open(os.path.join(folder, name), "rb") as f:
+                seeds.add("pellan_model", name, f.read())
+
+
 def main():
     root = sys.argv[1]
     seeds = Seeds(root)
@@ -265,6 +279,7 @@ def main():
         zip_archives(seeds, work)
         ogg_opus_streams(seeds, work)
         music_files(seeds, work)
+        pellan_models(seeds, work)
     json_texts(seeds)
     recognition_messages(seeds)
     handshake_replies(seeds)
