@@ -38,6 +38,29 @@ int64_t NowMs() {
   return base::MonotonicTime::NowInMilliseconds();
 }
 
+AudioBgmDataProviderByDecode::DecoderFactory& DecoderFactoryForTesting() {
+  static auto* const factory = new AudioBgmDataProviderByDecode::DecoderFactory();
+  return *factory;
+}
+
+base::Lock& DecoderFactoryLock() {
+  static base::Lock* const lock = new base::Lock();
+  return *lock;
+}
+
+std::unique_ptr<MusicResourceDecoder> MakeDecoder(const std::string& path,
+                                                  int32_t* error_code,
+                                                  int32_t open_timeout_us) {
+  AudioBgmDataProviderByDecode::DecoderFactory factory;
+  {
+    base::AutoLock hold(DecoderFactoryLock());
+    factory = DecoderFactoryForTesting();
+  }
+  if (factory)
+    return factory(path, error_code, open_timeout_us);
+  return CreateMusicResourceDecoder(path, error_code, open_timeout_us);
+}
+
 int64_t RetryDelayUs(int32_t count) {
   static constexpr int64_t kDelaysS[] = {1, 3, 5};
   return kDelaysS[std::clamp(count, 0, 2)] * 1000 * 1000;
@@ -47,6 +70,11 @@ int64_t RetryDelayUs(int32_t count) {
 
 std::shared_ptr<AudioBgmDataProviderByDecode> AudioBgmDataProviderByDecode::Create(int64_t bgm_id) {
   return std::shared_ptr<AudioBgmDataProviderByDecode>(new AudioBgmDataProviderByDecode(bgm_id));
+}
+
+void AudioBgmDataProviderByDecode::SetDecoderFactoryForTesting(DecoderFactory factory) {
+  base::AutoLock hold(DecoderFactoryLock());
+  DecoderFactoryForTesting() = std::move(factory);
 }
 
 AudioBgmDataProviderByDecode::AudioBgmDataProviderByDecode(int64_t bgm_id) : bgm_id_(bgm_id) {}
@@ -210,8 +238,7 @@ int32_t AudioBgmDataProviderByDecode::OpenDecoder(const std::string& path,
                                                   int64_t end_ms,
                                                   std::string* reason) {
   int32_t error = 0;
-  std::unique_ptr<MusicResourceDecoder> decoder =
-      CreateMusicResourceDecoder(path, &error, kOpenTimeoutUs);
+  std::unique_ptr<MusicResourceDecoder> decoder = MakeDecoder(path, &error, kOpenTimeoutUs);
   if (!decoder) {
     *reason = "Path:" + path;
     return error != 0 ? error : -1;

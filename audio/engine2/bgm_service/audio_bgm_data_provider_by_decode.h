@@ -23,6 +23,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -43,6 +44,14 @@ class AudioBgmDataProviderByDecode
       public std::enable_shared_from_this<AudioBgmDataProviderByDecode> {
  public:
   static std::shared_ptr<AudioBgmDataProviderByDecode> Create(int64_t bgm_id);
+
+  // Makes and opens the decoder of a provider: (path, error code out, open
+  // timeout in microseconds), as CreateMusicResourceDecoder.
+  using DecoderFactory =
+      std::function<std::unique_ptr<MusicResourceDecoder>(const std::string&, int32_t*, int32_t)>;
+  // Tests put a scripted decoder behind the providers opened afterwards; an
+  // empty factory restores CreateMusicResourceDecoder.
+  static void SetDecoderFactoryForTesting(DecoderFactory factory);
 
   ~AudioBgmDataProviderByDecode() override;
   AudioBgmDataProviderByDecode(const AudioBgmDataProviderByDecode&) = delete;

@@ -1,0 +1,613 @@
+// Background-music sources and providers: backward reads of precise sources,
+// decode retries, the preload limit and progress, replay from the PCM cache,
+// channel selection and the publish-track drain before the end. Files are
+// made at test time with sox; the playout track is read by the test itself,
+// which drives the playback.
+#include <stdint.h>
+#include <string.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/engine2/audio_device2/audio_frame.h"
+#include "audio/engine2/audio_track.h"
+#include "audio/engine2/bgm_service/audio_bgm_data_provider_by_decode.h"
+#include "audio/engine2/bgm_service/audio_bgm_pcm_cache.h"
+#include "audio/engine2/bgm_service/audio_bgm_service_impl.h"
+#include "base/bind.h"
+#include "gtest/gtest.h"
+#include "mirava_base/core/dispatch_queue.h"
+#include "mirava_base/core/event_notifier.h"
+#include "tests/support/command_output.h"
+#include "tests/support/test_ca.h"
+#include "tests/support/wait_until.h"
+
+namespace mirava {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using test_support::RunCommand;
+using test_support::TempFolder;
+using test_support::WaitUntil;
+
+void RunOnMain(std::function<void()> function) {
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  bool done = false;
+  GetMainDispatchQueue()->PostTaskDirect(FROM_HERE, base::BindOnce([&] {
+                                           function();
+                                           std::lock_guard<std::mutex> hold(mutex);
+                                           done = true;
+                                           done_cv.notify_all();
+                                         }));
+  std::unique_lock<std::mutex> hold(mutex);
+  done_cv.wait(hold, [&] { return done; });
+}
+
+std::vector<int16_t> ReadSamples(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+  std::vector<int16_t> samples(bytes.size() / 2);
+  memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  return samples;
+}
+
+// The events of one id, each with the time it arrived.
+class EventRecorder {
+ public:
+  explicit EventRecorder(int64_t id) : anchor_(std::make_shared<int>(0)) {
+    for (int32_t event = kBgmEventPlayStart; event <= kBgmEventPreloadResult; ++event) {
+      EventNotifier::Get(1)->AddObserver(
+          event, std::to_string(id), anchor_,
+          base::BindRepeating([this](uint64_t value) { OnEvent(value); }));
+    }
+  }
+  ~EventRecorder() {
+    anchor_.reset();
+    RunOnMain([] {});
+  }
+  std::vector<BgmEvent> events() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return events_;
+  }
+  // Waits for an event |id| that satisfies |match|; answers it and its time.
+  bool WaitFor(int32_t id,
+               BgmEvent* out = nullptr,
+               std::function<bool(const BgmEvent&)> match = nullptr,
+               Clock::time_point* when = nullptr) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    auto find = [&] {
+      for (size_t i = 0; i < events_.size(); ++i) {
+        if (events_[i].id == id && (!match || match(events_[i])))
+          return static_cast<int>(i);
+      }
+      return -1;
+    };
+    if (!cv_.wait_for(hold, std::chrono::seconds(60), [&] { return find() >= 0; }))
+      return false;
+    const int index = find();
+    if (out)
+      *out = events_[index];
+    if (when)
+      *when = times_[index];
+    return true;
+  }
+
+ private:
+  void OnEvent(uint64_t value) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    events_.push_back(*reinterpret_cast<const BgmEvent*>(value));
+    times_.push_back(Clock::now());
+    cv_.notify_all();
+  }
+
+  std::shared_ptr<int> anchor_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<BgmEvent> events_;
+  std::vector<Clock::time_point> times_;
+};
+
+// Reads a track on its own thread and keeps the samples it got.
+class TrackReader {
+ public:
+  explicit TrackReader(std::shared_ptr<AudioTrack> track)
+      : track_(std::move(track)), thread_([this] { Run(); }) {}
+  ~TrackReader() { Join(); }
+  void Join() {
+    stop_.store(true);
+    if (thread_.joinable())
+      thread_.join();
+  }
+  std::vector<int16_t> samples() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return samples_;
+  }
+  size_t size() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return samples_.size();
+  }
+
+ private:
+  void Run() {
+    while (!stop_.load()) {
+      std::shared_ptr<AudioFrame> frame = track_->ReadFrame(20);
+      if (!frame) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      const int16_t* data = reinterpret_cast<const int16_t*>(frame->data());
+      std::lock_guard<std::mutex> hold(mutex_);
+      samples_.insert(samples_.end(), data, data + frame->size() / 2);
+    }
+  }
+
+  std::shared_ptr<AudioTrack> track_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<int16_t> samples_;
+  std::thread thread_;
+};
+
+// The time of the last write into a track; told by the writer before it
+// goes on, so it precedes whatever the writer decides after the write.
+class WriteClock : public AudioTrackWriteObserver {
+ public:
+  void OnCaptureData(const std::string&, int32_t, bool) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    last_ = Clock::now();
+  }
+  Clock::time_point last() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return last_;
+  }
+
+ private:
+  std::mutex mutex_;
+  Clock::time_point last_;
+};
+
+class AudioBgmSourceTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    service_ = CreateAudioBgmService();
+    RunOnMain([this] {
+      service_->Initialize();
+      service_->SetGlobalVolume(100);  // samples as decoded
+    });
+  }
+  void TearDown() override {
+    RunOnMain([this] {
+      for (int64_t id = 1; id <= 8; ++id)
+        service_->Destroy(id);
+    });
+    RunOnMain([] {});
+    service_.reset();
+  }
+
+  // A 48 kHz stereo wav of |seconds| made by sox with |synth| as its
+  // generator; empty (and a failure) when sox failed.
+  std::string MakeWav(const std::string& name, double seconds, const std::string& synth) {
+    const std::string path = folder_.path() + "/" + name;
+    int exit_code = -1;
+    RunCommand("sox -n -r 48000 -c 2 -b 16 " + path + " synth " + std::to_string(seconds) + " " +
+                   synth + " 2>/dev/null",
+               "", &exit_code);
+    EXPECT_EQ(exit_code, 0) << synth;
+    return exit_code == 0 ? path : std::string();
+  }
+  // The PCM samples of |wav| (raw, interleaved).
+  std::vector<int16_t> Pcm(const std::string& wav) {
+    const std::string raw = wav + ".raw";
+    int exit_code = -1;
+    RunCommand("sox " + wav + " -t raw " + raw + " 2>/dev/null", "", &exit_code);
+    EXPECT_EQ(exit_code, 0);
+    return ReadSamples(raw);
+  }
+
+  std::shared_ptr<AudioTrack> PlayoutTrack(int64_t id) {
+    std::shared_ptr<AudioTrack> track =
+        CreateAudioTrack(AudioTrackType::kBgmSourcePlayout, "bgm" + std::to_string(id));
+    RunOnMain([&] { service_->SetPlayoutTrack(id, track); });
+    return track;
+  }
+
+  // Plays |params| on |id| to its end; answers the samples played.
+  std::vector<int16_t> PlayToEnd(int64_t id, const BgmPlayParams& params) {
+    EventRecorder events(id);
+    std::shared_ptr<AudioTrack> track = PlayoutTrack(id);
+    RunOnMain([&] { service_->Start(id, params); });
+    TrackReader reader(track);
+    BgmEvent end;
+    EXPECT_TRUE(events.WaitFor(kBgmEventPlayEnd, &end));
+    reader.Join();
+    EXPECT_EQ(end.code, 0) << end.message;
+    return reader.samples();
+  }
+
+  TempFolder folder_;
+  std::shared_ptr<AudioBgmService> service_;
+};
+
+BgmPlayParams ParamsFor(const std::string& path) {
+  BgmPlayParams params;
+  params.path = path;
+  params.publish = false;
+  return params;
+}
+
+// A precise source with a negative scratch speed reads the music backwards
+// from its position: after the effector's first (ramping) block the output
+// is the file reversed, running back from the seek position towards 0.
+TEST_F(AudioBgmSourceTest, PreciseSourceScratchesBackwards) {
+  const std::string wav = MakeWav("scratch.wav", 4.0, "sine 200-600 sine 250-700 gain -6");
+  ASSERT_FALSE(wav.empty());
+  const std::vector<int16_t> file = Pcm(wav);
+  EventRecorder events(1);
+  std::shared_ptr<AudioTrack> track = PlayoutTrack(1);
+  BgmPlayParams params = ParamsFor(wav);
+  params.enable_seek_precisely = true;
+  RunOnMain([&] { service_->Start(1, params); });
+  BgmEvent start;
+  ASSERT_TRUE(events.WaitFor(kBgmEventPlayStart, &start));
+  ASSERT_EQ(start.code, 0) << start.message;
+  constexpr int64_t kFromMs = 3000;
+  RunOnMain([&] {
+    service_->Seek(1, kFromMs, 0);
+    service_->SetScratchSpeedRate(1, -1.0f);
+  });
+  TrackReader reader(track);
+  ASSERT_TRUE(WaitUntil([&] { return reader.size() >= 2 * 48000 * 2; }, 60000));
+  reader.Join();
+  const std::vector<int16_t> played = reader.samples();
+
+  // Output sample frame k, once past the first blocks, is file frame
+  // (from - 1 - k - d) for a small d that the ramp left behind.
+  const int64_t from = kFromMs * 48;
+  const int64_t first = 200 * 48;  // 200 ms into the output
+  const int64_t window = 4096;
+  double best = -1.0;
+  int64_t best_d = 0;
+  for (int64_t d = -2400; d <= 2400; ++d) {
+    double dot = 0, a2 = 0, b2 = 0;
+    for (int64_t k = first; k < first + window; ++k) {
+      const int64_t f = from - 1 - k - d;
+      if (f < 0 || f * 2 >= static_cast<int64_t>(file.size()))
+        continue;
+      const double a = played[2 * k];
+      const double b = file[2 * f];
+      dot += a * b;
+      a2 += a * a;
+      b2 += b * b;
+    }
+    const double correlation = a2 > 0 && b2 > 0 ? dot / std::sqrt(a2 * b2) : 0.0;
+    if (correlation > best) {
+      best = correlation;
+      best_d = d;
+    }
+  }
+  EXPECT_GT(best, 0.99) << "at d=" << best_d;
+  // The ramp through standstill eats at most one 20 ms block of input.
+  EXPECT_LE(std::abs(best_d), 960);
+}
+
+// Replay through the PCM cache: a played-out short file goes into the cache
+// at Destroy and the next playback of its path is served from there, even
+// with the file gone, sample for sample as the first.
+TEST_F(AudioBgmSourceTest, ReplayOfACachedFileComesFromTheCache) {
+  const std::string wav = MakeWav("cached.wav", 1.5, "sine 300-900 sine 500 gain -3");
+  ASSERT_FALSE(wav.empty());
+  const std::vector<int16_t> first = PlayToEnd(1, ParamsFor(wav));
+  RunOnMain([&] {
+    service_->Destroy(1);
+    EXPECT_TRUE(service_->pcm_cache()->Get(wav));
+  });
+  ASSERT_EQ(std::remove(wav.c_str()), 0);
+  const std::vector<int16_t> second = PlayToEnd(2, ParamsFor(wav));
+  EXPECT_GE(first.size(), static_cast<size_t>(1.5 * 96000 - 1920));
+  EXPECT_EQ(first, second);
+}
+
+// Active channel on a stereo file with a different tone per channel.
+TEST_F(AudioBgmSourceTest, ActiveChannelSelectsOrMixesTheChannels) {
+  const std::string wav = MakeWav("channels.wav", 0.5, "sine 300 sine 1100 gain -6");
+  ASSERT_FALSE(wav.empty());
+  const std::vector<int16_t> file = Pcm(wav);
+  struct Case {
+    ActiveChannel channel;
+    std::function<void(int16_t left, int16_t right, int16_t* out_left, int16_t* out_right)> expect;
+    int tolerance;
+  };
+  const Case kCases[] = {
+      {ActiveChannel::kDefault,
+       [](int16_t l, int16_t r, int16_t* ol, int16_t* orr) { *ol = l, *orr = r; }, 0},
+      {ActiveChannel::kLeft,
+       [](int16_t l, int16_t, int16_t* ol, int16_t* orr) { *ol = l, *orr = l; }, 0},
+      {ActiveChannel::kRight,
+       [](int16_t, int16_t r, int16_t* ol, int16_t* orr) { *ol = r, *orr = r; }, 0},
+      {ActiveChannel::kMix,
+       [](int16_t l, int16_t r, int16_t* ol, int16_t* orr) {
+         *ol = *orr = static_cast<int16_t>((l + r) / 2);
+       },
+       1},
+  };
+  int64_t id = 1;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(static_cast<int>(c.channel));
+    // Set before the source exists: it travels in the pending settings.
+    RunOnMain([&] { service_->SetActiveChannel(id, static_cast<int32_t>(c.channel)); });
+    const std::vector<int16_t> played = PlayToEnd(id, ParamsFor(wav));
+    ASSERT_GE(played.size(), file.size() - 1920);
+    int mismatches = 0;
+    for (size_t i = 0; i + 1 < played.size(); i += 2) {
+      int16_t left = 0, right = 0;
+      c.expect(file[i], file[i + 1], &left, &right);
+      if (std::abs(played[i] - left) > c.tolerance || std::abs(played[i + 1] - right) > c.tolerance)
+        ++mismatches;
+    }
+    EXPECT_EQ(mismatches, 0);
+    if (c.channel == ActiveChannel::kMix) {
+      for (size_t i = 0; i + 1 < played.size(); i += 2)
+        ASSERT_EQ(played[i], played[i + 1]) << i;
+    }
+    ++id;
+  }
+}
+
+// The end waits for the publish track: reported as soon as a reader has
+// drained it, or one second after the music ended when nobody reads it.
+TEST_F(AudioBgmSourceTest, EndWaitsForThePublishTrackToDrainOrOneSecond) {
+  const std::string wav = MakeWav("publish.wav", 0.6, "sine 440 gain -6");
+  ASSERT_FALSE(wav.empty());
+  int64_t id = 1;
+  for (const bool drained : {true, false}) {
+    SCOPED_TRACE(drained ? "drained" : "not read");
+    EventRecorder events(id);
+    std::shared_ptr<AudioTrack> playout = PlayoutTrack(id);
+    auto writes = std::make_shared<WriteClock>();
+    playout->SetWriteObserver(writes);
+    std::shared_ptr<AudioTrack> publish =
+        CreateAudioTrack(AudioTrackType::kBgmSourcePublish, "pub" + std::to_string(id));
+    RunOnMain([&] {
+      service_->SetPublishTrack(id, publish);
+      service_->Start(id, ParamsFor(wav));
+    });
+    std::unique_ptr<TrackReader> publish_reader;
+    if (drained)
+      publish_reader = std::make_unique<TrackReader>(publish);
+    TrackReader reader(playout);
+    BgmEvent end;
+    Clock::time_point end_time;
+    ASSERT_TRUE(events.WaitFor(kBgmEventPlayEnd, &end, nullptr, &end_time));
+    reader.Join();
+    EXPECT_EQ(end.code, 0);
+    // The last write precedes the moment the source saw the end.
+    const auto after_last_frame =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end_time - writes->last());
+    if (drained) {
+      publish_reader->Join();
+      EXPECT_LT(after_last_frame.count(), 1000);
+      EXPECT_EQ(publish_reader->samples(), reader.samples());
+    } else {
+      EXPECT_GE(after_last_frame.count(), 1000);
+      EXPECT_GT(publish->GetCachedMs(), 0);
+    }
+    ++id;
+  }
+}
+
+// Preloads: progress climbs to 100; two precise NonClean preloads are the
+// most there may be, a third id is refused with -4003 while a repeat preload
+// of an existing one is not (it answers 100 at once without reopening).
+TEST_F(AudioBgmSourceTest, PreloadLimitAndProgress) {
+  const std::string wav = MakeWav("preload.wav", 2.0, "sine 300-900 gain -6");
+  ASSERT_FALSE(wav.empty());
+  BgmPlayParams params = ParamsFor(wav);
+  params.enable_seek_precisely = true;
+  params.cache_clean_mode = static_cast<int32_t>(CacheCleanMode::kNonClean);
+  auto is_100 = [](const BgmEvent& e) { return e.percent == 100; };
+  EventRecorder first(1);
+  EventRecorder second(2);
+  EventRecorder third(3);
+  RunOnMain([&] {
+    service_->Preload(1, params);
+    service_->Preload(2, params);
+  });
+  ASSERT_TRUE(first.WaitFor(kBgmEventPreloadProgress, nullptr, is_100));
+  ASSERT_TRUE(second.WaitFor(kBgmEventPreloadProgress, nullptr, is_100));
+  // Progress only climbs, and ends at 100.
+  std::vector<int32_t> percents;
+  for (const BgmEvent& event : first.events()) {
+    if (event.id == kBgmEventPreloadProgress)
+      percents.push_back(event.percent);
+  }
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+  EXPECT_EQ(percents.back(), 100);
+
+  RunOnMain([&] {
+    service_->Preload(3, params);
+    EXPECT_EQ(service_->source_count(), 2u);
+    service_->Preload(1, params);
+  });
+  BgmEvent refused;
+  ASSERT_TRUE(third.WaitFor(kBgmEventPreloadResult, &refused));
+  EXPECT_EQ(refused.code, kBgmNumberOverLimit);
+  EXPECT_EQ(refused.message, "Preload bgm count over max.");
+  // The repeat reports 100 a second time.
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::vector<BgmEvent> events = first.events();
+    return std::count_if(events.begin(), events.end(), [](const BgmEvent& e) {
+             return e.id == kBgmEventPreloadProgress && e.percent == 100;
+           }) == 2;
+  }));
+  RunOnMain([] {});
+  for (const BgmEvent& event : first.events())
+    EXPECT_NE(event.id, kBgmEventPreloadResult) << event.code;
+}
+
+// A decoder that opens once, then fails mid-stream as it is told, and
+// refuses every reopen; it records when it was opened.
+class ScriptedDecoder : public MusicResourceDecoder {
+ public:
+  struct Script {
+    int64_t duration_ms = 60000;
+    int32_t chunk_ms_before_error = 0;  // delivered in the call that fails
+    std::mutex mutex;
+    std::vector<Clock::time_point> opens;
+  };
+  explicit ScriptedDecoder(std::shared_ptr<Script> script) : script_(std::move(script)) {}
+
+  int32_t Open(const std::string&) override {
+    std::lock_guard<std::mutex> hold(script_->mutex);
+    script_->opens.push_back(Clock::now());
+    return script_->opens.size() == 1 ? 0 : 5;
+  }
+  void Close() override {}
+  bool Seek(int64_t) override { return true; }
+  void SetOutputFormat(int32_t, int32_t) override {}
+  void SetOpenTimeout(int32_t) override {}
+  void SetCallback(MusicResourceDecoderCallback* callback) override { callback_ = callback; }
+  bool SetTrackIndex(int32_t) override { return false; }
+  void DecodeNext() override {
+    if (!callback_)
+      return;
+    if (calls_++ > 0) {
+      callback_->OnDecodeComplete();
+      return;
+    }
+    if (script_->chunk_ms_before_error > 0) {
+      const size_t bytes = static_cast<size_t>(script_->chunk_ms_before_error) * 192;
+      auto chunk =
+          std::shared_ptr<AudioFrame>(AudioFrame::AudioFramePcm(bytes, 48000, 2).release());
+      std::vector<uint8_t> pcm(bytes, 1);
+      chunk->SetData(pcm.data(), bytes);
+      callback_->OnDecodedData(chunk);
+    }
+    callback_->OnDecodeError(kBgmDecodeFailed, "scripted failure");
+  }
+  int64_t GetDuration() override { return script_->duration_ms; }
+  int32_t GetTrackCount() override { return 1; }
+  std::string GetTrackInfo(int32_t) override { return std::string(); }
+  MusicResourceDecoderStatistics GetStatistics() override { return {}; }
+
+ private:
+  std::shared_ptr<Script> script_;
+  MusicResourceDecoderCallback* callback_ = nullptr;
+  int calls_ = 0;
+};
+
+class ProviderListener : public AudioBgmDataProviderListener {
+ public:
+  void OnDecodeProgress(const std::string&, int64_t position_ms, int64_t, int64_t) override {
+    std::lock_guard<std::mutex> hold(mutex);
+    progress.push_back(position_ms);
+    cv.notify_all();
+  }
+  void OnDecodeError(int32_t code, const std::string& message) override {
+    std::lock_guard<std::mutex> hold(mutex);
+    errors.push_back(code);
+    error_message = message;
+    error_time = Clock::now();
+    cv.notify_all();
+  }
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<int64_t> progress;
+  std::vector<int32_t> errors;
+  std::string error_message;
+  Clock::time_point error_time;
+};
+
+// Mid-stream decode errors: a long non-precise file is reopened after 1 s,
+// 3 s and 5 s and the error reported when the third reopen fails; a short
+// file reports at once; an error with more than 20 ms still buffered is left
+// to play out. The retry case is the one test here that waits real seconds
+// (the provider's delays have no seam).
+TEST(AudioBgmDataProviderRetryTest, DecodeErrorsAreRetriedAfterOneThreeAndFiveSeconds) {
+  struct Case {
+    const char* name;
+    int64_t duration_ms;
+    int32_t buffered_ms;
+    size_t opens;  // decoder opens in all
+    bool error;    // reported to the listener
+  };
+  const Case kCases[] = {
+      {"short file", 20000, 0, 1, true},
+      {"audio still buffered", 60000, 40, 1, false},
+      {"long file", 60000, 0, 4, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto script = std::make_shared<ScriptedDecoder::Script>();
+    script->duration_ms = c.duration_ms;
+    script->chunk_ms_before_error = c.buffered_ms;
+    AudioBgmDataProviderByDecode::SetDecoderFactoryForTesting(
+        [script](const std::string& path, int32_t* error, int32_t) {
+          auto decoder = std::make_unique<ScriptedDecoder>(script);
+          *error = decoder->Open(path);
+          return decoder;
+        });
+    auto listener = std::make_shared<ProviderListener>();
+    std::shared_ptr<AudioBgmDataProviderByDecode> provider =
+        AudioBgmDataProviderByDecode::Create(9);
+    std::atomic<int32_t> open_code{1};
+    RunOnMain([&] {
+      provider->SetListener(listener);
+      provider->Open("scripted.mp3", 0, 0, false,
+                     base::BindOnce([](std::atomic<int32_t>* code, const std::string&,
+                                       int32_t result, const std::string&) { code->store(result); },
+                                    &open_code));
+      provider->Start(10);
+    });
+    {
+      std::unique_lock<std::mutex> hold(listener->mutex);
+      ASSERT_TRUE(listener->cv.wait_for(hold, std::chrono::seconds(60), [&] {
+        // Done: an error, or (when left to play out) the completion.
+        return !listener->errors.empty() ||
+               (!listener->progress.empty() && listener->progress.back() == c.duration_ms);
+      }));
+      EXPECT_EQ(listener->errors.size(), c.error ? 1u : 0u);
+      if (c.error) {
+        EXPECT_EQ(listener->errors[0], kBgmDecodeFailed);
+        EXPECT_EQ(listener->error_message, "scripted failure");
+      }
+    }
+    EXPECT_EQ(open_code.load(), 0);
+    {
+      std::lock_guard<std::mutex> hold(script->mutex);
+      ASSERT_EQ(script->opens.size(), c.opens);
+      // A delayed task never runs early; each wait is shorter than the next
+      // delay, so the order 1, 3, 5 shows.
+      const int64_t kDelaysMs[] = {1000, 3000, 5000};
+      const int64_t kBelowMs[] = {3000, 5000, INT64_MAX};
+      for (size_t i = 1; i < script->opens.size(); ++i) {
+        const int64_t gap = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                script->opens[i] - script->opens[i - 1])
+                                .count();
+        EXPECT_GE(gap, kDelaysMs[i - 1]) << i;
+        EXPECT_LT(gap, kBelowMs[i - 1]) << i;
+      }
+      if (c.error && c.opens > 1) {
+        EXPECT_GE(listener->error_time, script->opens.back());
+      }
+    }
+    EXPECT_EQ(provider->GetRetryCount(), static_cast<int32_t>(c.opens - 1));
+    RunOnMain([&] { provider->Release(); });
+    RunOnMain([] {});
+    AudioBgmDataProviderByDecode::SetDecoderFactoryForTesting(nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace mirava
