@@ -1,0 +1,17 @@
+#include "src/aivad/aivad_processor.h"
+
+#include "src/common/zel_log.h"
+
+void ZelAivadProcessor_Process(ZelAiProcessor* handle,
+                               const int16_t* samples,
+                               int sample_rate,
+                               int channels,
+                               int frames,
+                               float* result) {
+  auto* filter = handle ? dynamic_cast<AiDetectorFilter*>(handle->filter) : nullptr;
+  if (!filter || filter->IsReady() != 1) {
+    ZEL_LOG(kZelLogAiInferenceFailed, "aivad inference failed, check ai filter settings.");
+    return;
+  }
+  filter->Process(samples, sample_rate, channels, frames, result);
+}
