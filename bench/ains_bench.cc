@@ -1,0 +1,93 @@
+// Per-frame cost of the AI noise-suppression pieces:
+//   BM_PercepnetFrame/320, /640  one 20 ms frame through the percepnet
+//                                filter (16 kHz low band alone, or a 32 kHz
+//                                frame with band split and merge), with a
+//                                generated network of a realistic size
+//                                (conv1d 70 -> 128, two GRUs of 256, two
+//                                heads; random weights);
+//   BM_Df2Features/161, /641     one hop of df2 feature extraction and gain
+//                                expansion (ASR-friendly, meeting).
+// "audio_s" is seconds of audio per second of CPU (the inverse of the
+// real-time factor).
+//
+//   ains_bench [--benchmark_filter=...]
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "benchmark/benchmark.h"
+#include "src/ains/df2/df2_features.h"
+#include "src/ains/percepnet/ains_filter_percepnet.h"
+
+namespace {
+
+constexpr double kFrameSeconds = 0.020;
+constexpr double kHopSeconds = 0.010;
+
+std::string MakeRandomModel() {
+  const std::string path = "/tmp/ains_bench_" + std::to_string(getpid()) + ".pellan";
+  const std::string command = "/usr/bin/python3 " PERCEPNET_MODEL_SCRIPT " " + path + " random";
+  return system(command.c_str()) == 0 ? path : "";
+}
+
+void BM_PercepnetFrame(benchmark::State& state) {
+  const int frame_length = static_cast<int>(state.range(0));
+  const std::string model = MakeRandomModel();
+  std::unique_ptr<AinsFilter> filter(CreateAinsFilterPercepnet(nullptr));
+  if (model.empty() || filter->SetModelFilePath(model.c_str(), "") != kZelAiFilterOk) {
+    state.SkipWithError("no model");
+    return;
+  }
+  unlink(model.c_str());
+  filter->SetEnabled(1);
+  std::mt19937 random(5);
+  std::normal_distribution<float> gaussian(0.0f, 2000.0f);
+  std::vector<int16_t> signal(static_cast<size_t>(frame_length) * 50);
+  for (int16_t& v : signal)
+    v = static_cast<int16_t>(gaussian(random));
+  std::vector<int16_t> frame(frame_length);
+  size_t position = 0;
+  for (auto _ : state) {
+    std::copy(signal.begin() + position, signal.begin() + position + frame_length, frame.begin());
+    if (frame_length == 320)
+      filter->Process(frame.data(), 320, 320);
+    else
+      filter->Process32khz(frame.data(), frame_length);
+    benchmark::DoNotOptimize(frame.data());
+    position = (position + frame_length) % signal.size();
+  }
+  state.counters["audio_s"] =
+      benchmark::Counter(kFrameSeconds, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_PercepnetFrame)->Arg(320)->Arg(640);
+
+void BM_Df2Features(benchmark::State& state) {
+  const ZelDf2FeatureParams* params =
+      state.range(0) == 161 ? &kZelDf2AsrFriendlyParams : &kZelDf2Meeting32kParams;
+  ZelDf2Features* features = ZelDf2Features_Create(params);
+  std::mt19937 random(6);
+  std::normal_distribution<float> gaussian(0.0f, 30.0f);
+  std::vector<float> re(params->bins), im(params->bins), gains(params->bins);
+  std::vector<float> band_gains(params->erb_bands, 0.7f);
+  for (int k = 0; k < params->bins; ++k) {
+    re[k] = gaussian(random);
+    im[k] = gaussian(random);
+  }
+  for (auto _ : state) {
+    ZelDf2Features_Compute(features, re.data(), im.data());
+    ZelDf2Features_ExpandGains(features, band_gains.data(), gains.data());
+    benchmark::DoNotOptimize(gains.data());
+  }
+  state.counters["audio_s"] =
+      benchmark::Counter(kHopSeconds, benchmark::Counter::kIsIterationInvariantRate);
+  ZelDf2Features_Free(features);
+}
+BENCHMARK(BM_Df2Features)->Arg(161)->Arg(641);
+
+}  // namespace
+
+BENCHMARK_MAIN();
