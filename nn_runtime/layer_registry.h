@@ -15,6 +15,58 @@
 #ifndef NN_RUNTIME_LAYER_REGISTRY_H_
 #define NN_RUNTIME_LAYER_REGISTRY_H_
 
+// Every layer type in registry order, as X(arg, Name): the position is the
+// type's index, which models name as "MiraVA_operator_type_<index>".
+#define MIRAVA_VEXA_LAYER_TYPES(X, arg)                                                             \
+  X(arg, AbsVal)                                                                                    \
+  X(arg, ArgMax) X(arg, BatchNorm) X(arg, Bias) X(arg, BNLL) X(arg, Concat) X(arg, Convolution) X(  \
+      arg, Crop) X(arg, Deconvolution) X(arg, Dropout) X(arg, Eltwise) X(arg, ELU) X(arg, Embed)    \
+      X(arg, Exp) X(arg, Flatten) X(arg, InnerProduct) X(arg, Input) X(arg, Log) X(arg, LRN) X(     \
+          arg, MemoryData) X(arg, MVN) X(arg, Pooling) X(arg, Power) X(arg, PReLU)                  \
+          X(arg, Proposal) X(arg, Reduction) X(arg, ReLU) X(arg, Reshape) X(arg, ROIPooling) X(     \
+              arg, Scale) X(arg, Sigmoid) X(arg, Slice) X(arg, Softmax) X(arg, Split) X(arg, SPP)   \
+              X(arg, TanH) X(arg, Threshold) X(arg, Tile) X(arg, RNN) X(arg, LSTM)                  \
+                  X(arg, BinaryOp) X(arg, UnaryOp) X(arg, ConvolutionDepthWise) X(arg, Padding) X(  \
+                      arg, Squeeze) X(arg, ExpandDims)                                              \
+                      X(arg, Normalize) X(arg, Permute) X(arg, PriorBox) X(arg, DetectionOutput)    \
+                          X(arg, Interp) X(arg, DeconvolutionDepthWise) X(arg, ShuffleChannel) X(   \
+                              arg, InstanceNorm) X(arg, Clip)                                       \
+                              X(arg, Reorg) X(arg, YoloDetectionOutput) X(arg, Quantize) X(         \
+                                  arg, Dequantize) X(arg, Yolov3DetectionOutput)                    \
+                                  X(arg, PSROIPooling) X(arg, ROIAlign) X(arg, Packing) X(          \
+                                      arg, Requantize)                                              \
+                                      X(arg, Cast) X(arg, HardSigmoid) X(arg, SELU) X(              \
+                                          arg, HardSwish) X(arg, Noop) X(arg, PixelShuffle)         \
+                                          X(arg, DeepCopy) X(arg, Mish) X(arg, StatisticsPooling)   \
+                                              X(arg, Swish) X(arg, Gemm) X(arg, GroupNorm) X(       \
+                                                  arg, LayerNorm) X(arg, Softplus) X(arg, GRU)      \
+                                                  X(arg, MultiHeadAttention) X(arg, GELU) X(        \
+                                                      arg, Convolution1D) X(arg, Pooling1D)         \
+                                                      X(arg, ConvolutionDepthWise1D) X(             \
+                                                          arg, Convolution3D)                       \
+                                                          X(arg, ConvolutionDepthWise3D) X(         \
+                                                              arg, Pooling3D) X(arg, MatMul)        \
+                                                              X(arg, Deconvolution1D) X(            \
+                                                                  arg, DeconvolutionDepthWise1D)    \
+                                                                  X(arg, Deconvolution3D) X(        \
+                                                                      arg,                          \
+                                                                      DeconvolutionDepthWise3D)     \
+                                                                      X(arg, Einsum) X(             \
+                                                                          arg, DeformableConv2D)    \
+                                                                          X(arg, GLU) X(            \
+                                                                              arg,                  \
+                                                                              Fold) X(arg, Unfold)  \
+                                                                              X(arg, GridSample) X( \
+                                                                                  arg,              \
+                                                                                  CumulativeSum)    \
+                                                                                  X(arg, CopyTo) X( \
+                                                                                      arg,          \
+                                                                                      Erf) X(arg,   \
+                                                                                             Diag)  \
+                                                                                      X(arg, CELU)  \
+                                                                                          X(arg,    \
+                                                                                            Shrink)
+
 namespace mirava {
 namespace vexa {
 
@@ -29,115 +81,13 @@ struct LayerRegistryEntry {
 
 // The shared numbering of layer types.
 namespace LayerType {
-enum LayerType : int {
-  AbsVal = 0,
-  ArgMax = 1,
-  BatchNorm = 2,
-  Bias = 3,
-  BNLL = 4,
-  Concat = 5,
-  Convolution = 6,
-  Crop = 7,
-  Deconvolution = 8,
-  Dropout = 9,
-  Eltwise = 10,
-  ELU = 11,
-  Embed = 12,
-  Exp = 13,
-  Flatten = 14,
-  InnerProduct = 15,
-  Input = 16,
-  Log = 17,
-  LRN = 18,
-  MemoryData = 19,
-  MVN = 20,
-  Pooling = 21,
-  Power = 22,
-  PReLU = 23,
-  Proposal = 24,
-  Reduction = 25,
-  ReLU = 26,
-  Reshape = 27,
-  ROIPooling = 28,
-  Scale = 29,
-  Sigmoid = 30,
-  Slice = 31,
-  Softmax = 32,
-  Split = 33,
-  SPP = 34,
-  TanH = 35,
-  Threshold = 36,
-  Tile = 37,
-  RNN = 38,
-  LSTM = 39,
-  BinaryOp = 40,
-  UnaryOp = 41,
-  ConvolutionDepthWise = 42,
-  Padding = 43,
-  Squeeze = 44,
-  ExpandDims = 45,
-  Normalize = 46,
-  Permute = 47,
-  PriorBox = 48,
-  DetectionOutput = 49,
-  Interp = 50,
-  DeconvolutionDepthWise = 51,
-  ShuffleChannel = 52,
-  InstanceNorm = 53,
-  Clip = 54,
-  Reorg = 55,
-  YoloDetectionOutput = 56,
-  Quantize = 57,
-  Dequantize = 58,
-  Yolov3DetectionOutput = 59,
-  PSROIPooling = 60,
-  ROIAlign = 61,
-  Packing = 62,
-  Requantize = 63,
-  Cast = 64,
-  HardSigmoid = 65,
-  SELU = 66,
-  HardSwish = 67,
-  Noop = 68,
-  PixelShuffle = 69,
-  DeepCopy = 70,
-  Mish = 71,
-  StatisticsPooling = 72,
-  Swish = 73,
-  Gemm = 74,
-  GroupNorm = 75,
-  LayerNorm = 76,
-  Softplus = 77,
-  GRU = 78,
-  MultiHeadAttention = 79,
-  GELU = 80,
-  Convolution1D = 81,
-  Pooling1D = 82,
-  ConvolutionDepthWise1D = 83,
-  Convolution3D = 84,
-  ConvolutionDepthWise3D = 85,
-  Pooling3D = 86,
-  MatMul = 87,
-  Deconvolution1D = 88,
-  DeconvolutionDepthWise1D = 89,
-  Deconvolution3D = 90,
-  DeconvolutionDepthWise3D = 91,
-  Einsum = 92,
-  DeformableConv2D = 93,
-  GLU = 94,
-  Fold = 95,
-  Unfold = 96,
-  GridSample = 97,
-  CumulativeSum = 98,
-  CopyTo = 99,
-  Erf = 100,
-  Diag = 101,
-  CELU = 102,
-  Shrink = 103,
-};
+#define MIRAVA_VEXA_LAYER_ENUM(arg, name) name,
+enum LayerType : int { MIRAVA_VEXA_LAYER_TYPES(MIRAVA_VEXA_LAYER_ENUM, 0) };
+#undef MIRAVA_VEXA_LAYER_ENUM
 }  // namespace LayerType
 
 inline constexpr int kLayerTypeCount = 104;
+static_assert(LayerType::Shrink == kLayerTypeCount - 1, "the tables hold every type");
 
 extern const LayerRegistryEntry layer_registry[kLayerTypeCount];
 extern const LayerRegistryEntry layer_registry_sse2[kLayerTypeCount];
