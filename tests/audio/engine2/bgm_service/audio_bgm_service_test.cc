@@ -29,6 +29,7 @@
 #include "mirava_base/config_center/config_center.h"
 #include "mirava_base/core/dispatch_queue.h"
 #include "mirava_base/core/event_notifier.h"
+#include "tests/audio/engine2/bgm_service/bgm_test_support.h"
 #include "tests/support/command_output.h"
 #include "tests/support/python_peer.h"
 #include "tests/support/test_ca.h"
@@ -37,24 +38,13 @@
 namespace mirava {
 namespace {
 
+using bgm_test::EventRecorder;
+using bgm_test::RunOnMain;
+using bgm_test::TrackReader;
+
 using test_support::RunCommand;
 using test_support::TempFolder;
 using test_support::WaitUntil;
-
-// Runs |function| on the main dispatch queue and waits for it.
-void RunOnMain(std::function<void()> function) {
-  std::mutex mutex;
-  std::condition_variable done_cv;
-  bool done = false;
-  GetMainDispatchQueue()->PostTaskDirect(FROM_HERE, base::BindOnce([&] {
-                                           function();
-                                           std::lock_guard<std::mutex> hold(mutex);
-                                           done = true;
-                                           done_cv.notify_all();
-                                         }));
-  std::unique_lock<std::mutex> hold(mutex);
-  done_cv.wait(hold, [&] { return done; });
-}
 
 // Makes |path| with |command| (sox or ffmpeg); fails the test when it did not.
 void MakeFile(const std::string& command, const std::string& path) {
@@ -68,98 +58,6 @@ std::vector<uint8_t> ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
-
-// Records the events of one id (0 to 5) and the warnings.
-class EventRecorder {
- public:
-  explicit EventRecorder(int64_t id) : anchor_(std::make_shared<int>(0)) {
-    for (int32_t event = kBgmEventPlayStart; event <= kBgmEventPreloadResult; ++event) {
-      EventNotifier::Get(1)->AddObserver(
-          event, std::to_string(id), anchor_,
-          base::BindRepeating([this](uint64_t value) { OnEvent(value); }));
-    }
-    EventNotifier::Get(1)->AddObserver(
-        kBgmEventSeek, "", anchor_,
-        base::BindRepeating([this](uint64_t value) { OnEvent(value); }));
-    EventNotifier::Get(1)->AddObserver(
-        kBgmEventStop, "", anchor_,
-        base::BindRepeating([this](uint64_t value) { OnEvent(value); }));
-  }
-  ~EventRecorder() {
-    // Observers are held weakly: dropping the anchor silences them, and a
-    // call already running finishes before the main queue's next task.
-    anchor_.reset();
-    RunOnMain([] {});
-  }
-
-  std::vector<BgmEvent> events() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return events_;
-  }
-  // The first event |id|, waiting for it.
-  bool WaitFor(int32_t id, BgmEvent* out = nullptr, int timeout_ms = 60000) {
-    std::unique_lock<std::mutex> hold(mutex_);
-    const bool found = cv_.wait_for(hold, std::chrono::milliseconds(timeout_ms), [&] {
-      return std::any_of(events_.begin(), events_.end(),
-                         [id](const BgmEvent& e) { return e.id == id; });
-    });
-    if (found && out) {
-      *out = *std::find_if(events_.begin(), events_.end(),
-                           [id](const BgmEvent& e) { return e.id == id; });
-    }
-    return found;
-  }
-
- private:
-  void OnEvent(uint64_t value) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    events_.push_back(*reinterpret_cast<const BgmEvent*>(value));
-    cv_.notify_all();
-  }
-
-  std::shared_ptr<int> anchor_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<BgmEvent> events_;
-};
-
-// Reads a playout track on its own thread, as the denoise player's denoiser
-// does, collecting what the source wrote.
-class TrackReader {
- public:
-  explicit TrackReader(std::shared_ptr<AudioTrack> track)
-      : track_(std::move(track)), thread_([this] { Run(); }) {}
-  ~TrackReader() { Join(); }
-  void Join() {
-    stop_.store(true);
-    if (thread_.joinable())
-      thread_.join();
-  }
-  std::vector<uint8_t> bytes() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return bytes_;
-  }
-
- private:
-  void Run() {
-    while (!stop_.load()) {
-      std::shared_ptr<AudioFrame> frame = track_->ReadFrame(20);
-      if (!frame) {
-        // Nothing decoded yet: the source's provider runs on its own queue.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        continue;
-      }
-      std::lock_guard<std::mutex> hold(mutex_);
-      bytes_.insert(bytes_.end(), frame->data(), frame->data() + frame->size());
-    }
-  }
-
-  std::shared_ptr<AudioTrack> track_;
-  std::atomic<bool> stop_{false};
-  std::mutex mutex_;
-  std::vector<uint8_t> bytes_;
-  std::thread thread_;
-};
 
 class AudioBgmServiceTest : public testing::Test {
  protected:

@@ -29,6 +29,7 @@
 #include "gtest/gtest.h"
 #include "mirava_base/core/dispatch_queue.h"
 #include "mirava_base/core/event_notifier.h"
+#include "tests/audio/engine2/bgm_service/bgm_test_support.h"
 #include "tests/support/command_output.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/wait_until.h"
@@ -36,24 +37,14 @@
 namespace mirava {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bgm_test::EventRecorder;
+using bgm_test::RunOnMain;
+using bgm_test::TrackReader;
+
+using bgm_test::Clock;
 using test_support::RunCommand;
 using test_support::TempFolder;
 using test_support::WaitUntil;
-
-void RunOnMain(std::function<void()> function) {
-  std::mutex mutex;
-  std::condition_variable done_cv;
-  bool done = false;
-  GetMainDispatchQueue()->PostTaskDirect(FROM_HERE, base::BindOnce([&] {
-                                           function();
-                                           std::lock_guard<std::mutex> hold(mutex);
-                                           done = true;
-                                           done_cv.notify_all();
-                                         }));
-  std::unique_lock<std::mutex> hold(mutex);
-  done_cv.wait(hold, [&] { return done; });
-}
 
 std::vector<int16_t> ReadSamples(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -62,103 +53,6 @@ std::vector<int16_t> ReadSamples(const std::string& path) {
   memcpy(samples.data(), bytes.data(), samples.size() * 2);
   return samples;
 }
-
-// The events of one id, each with the time it arrived.
-class EventRecorder {
- public:
-  explicit EventRecorder(int64_t id) : anchor_(std::make_shared<int>(0)) {
-    for (int32_t event = kBgmEventPlayStart; event <= kBgmEventPreloadResult; ++event) {
-      EventNotifier::Get(1)->AddObserver(
-          event, std::to_string(id), anchor_,
-          base::BindRepeating([this](uint64_t value) { OnEvent(value); }));
-    }
-  }
-  ~EventRecorder() {
-    anchor_.reset();
-    RunOnMain([] {});
-  }
-  std::vector<BgmEvent> events() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return events_;
-  }
-  // Waits for an event |id| that satisfies |match|; answers it and its time.
-  bool WaitFor(int32_t id,
-               BgmEvent* out = nullptr,
-               std::function<bool(const BgmEvent&)> match = nullptr,
-               Clock::time_point* when = nullptr) {
-    std::unique_lock<std::mutex> hold(mutex_);
-    auto find = [&] {
-      for (size_t i = 0; i < events_.size(); ++i) {
-        if (events_[i].id == id && (!match || match(events_[i])))
-          return static_cast<int>(i);
-      }
-      return -1;
-    };
-    if (!cv_.wait_for(hold, std::chrono::seconds(60), [&] { return find() >= 0; }))
-      return false;
-    const int index = find();
-    if (out)
-      *out = events_[index];
-    if (when)
-      *when = times_[index];
-    return true;
-  }
-
- private:
-  void OnEvent(uint64_t value) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    events_.push_back(*reinterpret_cast<const BgmEvent*>(value));
-    times_.push_back(Clock::now());
-    cv_.notify_all();
-  }
-
-  std::shared_ptr<int> anchor_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<BgmEvent> events_;
-  std::vector<Clock::time_point> times_;
-};
-
-// Reads a track on its own thread and keeps the samples it got.
-class TrackReader {
- public:
-  explicit TrackReader(std::shared_ptr<AudioTrack> track)
-      : track_(std::move(track)), thread_([this] { Run(); }) {}
-  ~TrackReader() { Join(); }
-  void Join() {
-    stop_.store(true);
-    if (thread_.joinable())
-      thread_.join();
-  }
-  std::vector<int16_t> samples() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return samples_;
-  }
-  size_t size() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return samples_.size();
-  }
-
- private:
-  void Run() {
-    while (!stop_.load()) {
-      std::shared_ptr<AudioFrame> frame = track_->ReadFrame(20);
-      if (!frame) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        continue;
-      }
-      const int16_t* data = reinterpret_cast<const int16_t*>(frame->data());
-      std::lock_guard<std::mutex> hold(mutex_);
-      samples_.insert(samples_.end(), data, data + frame->size() / 2);
-    }
-  }
-
-  std::shared_ptr<AudioTrack> track_;
-  std::atomic<bool> stop_{false};
-  std::mutex mutex_;
-  std::vector<int16_t> samples_;
-  std::thread thread_;
-};
 
 // The time of the last write into a track; told by the writer before it
 // goes on, so it precedes whatever the writer decides after the write.
