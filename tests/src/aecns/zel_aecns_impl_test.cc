@@ -1,0 +1,242 @@
+// The echo and noise suppression core and the soundcard-mode echo detector:
+// echo cancelled through the core at both full rates, the frame geometry
+// (44.1 kHz capture, the top band's lag), the convergence-mute schedule and
+// the detector's 150-frame window.
+#include "src/aecns/zel_aecns_impl.h"
+
+#include <math.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "src/aecns/soundcard_mode_echo_detector.h"
+#include "src/common/audio_ring_buffer.h"
+#include "src/common/zel_log.h"
+
+namespace {
+
+using Samples = std::vector<int16_t>;
+
+struct LogCapture {
+  static void Callback(void* context, int32_t event, const char* text) {
+    auto* capture = static_cast<LogCapture*>(context);
+    capture->lines.push_back(std::to_string(event) + " " + text);
+  }
+  std::vector<std::string> lines;
+};
+
+class ZelAecAnsCoreTest : public testing::Test {
+ protected:
+  void SetUp() override { ZelSetLogDelegate(&LogCapture::Callback, &log_); }
+  void TearDown() override { ZelSetLogDelegate(nullptr, nullptr); }
+  LogCapture log_;
+};
+
+// Band-limited noise (a short moving average over white noise) at |rms|.
+Samples Noise(size_t count, double rms, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  std::vector<double> white(count + 4);
+  for (double& value : white)
+    value = normal(random);
+  Samples out(count);
+  for (size_t i = 0; i < count; ++i) {
+    const double value = (white[i] + white[i + 1] + white[i + 2] + white[i + 3]) * 0.5 * rms;
+    out[i] = static_cast<int16_t>(std::max(-32768.0, std::min(32767.0, value)));
+  }
+  return out;
+}
+
+// The far end through an echo path of |lead| samples of pure delay and then
+// a decaying response of |taps| taps: the delay aligner hands the core a far
+// end that leads the echo, and so does this.
+Samples Echo(const Samples& far, int32_t lead, int32_t taps, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  std::vector<double> path(taps);
+  for (int32_t k = 0; k < taps; ++k)
+    path[k] = normal(random) * exp(-6.0 * k / taps) * 0.12;
+  path[0] = 0.3;
+  Samples out(far.size());
+  for (size_t i = lead; i < far.size(); ++i) {
+    double sum = 0.0;
+    for (int32_t k = 0; k < taps && k + lead <= static_cast<int32_t>(i); ++k)
+      sum += path[k] * far[i - lead - k];
+    out[i] = static_cast<int16_t>(std::max(-32768.0, std::min(32767.0, sum)));
+  }
+  return out;
+}
+
+double Energy(const Samples& samples, size_t from, size_t to) {
+  double sum = 0.0;
+  for (size_t i = from; i < to && i < samples.size(); ++i)
+    sum += static_cast<double>(samples[i]) * samples[i];
+  return sum;
+}
+
+TEST_F(ZelAecAnsCoreTest, CancelsEchoAtBothFullRates) {
+  // Echo suppression off (-1) shows the linear filter alone; 16 kHz capture
+  // keeps all of the echo in the band the 48 kHz core filters. Level 2 adds
+  // the residual echo suppression over the whole band.
+  struct Case {
+    int32_t use_32k;
+    int32_t rate;
+    int32_t linear_filter_type;
+    int32_t nlp_level;
+  };
+  const Case kCases[] = {{0, 16000, 0, -1}, {0, 16000, 1, -1}, {0, 16000, 2, -1}, {1, 32000, 0, -1},
+                         {1, 32000, 1, -1}, {1, 32000, 2, -1}, {0, 48000, 0, 2},  {1, 32000, 1, 2}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " Hz, filter type " +
+                 std::to_string(c.linear_filter_type) + ", level " + std::to_string(c.nlp_level));
+    const int32_t frame = c.rate / 50;
+    const size_t count = static_cast<size_t>(frame) * 300;  // 6 s
+    const Samples far = Noise(count, 3000.0, 7);
+    const Samples capture = Echo(far, c.rate / 100, c.rate / 100, 8);
+    ZelAecAnsCore* core = ZelAecAnsCore_Create(c.use_32k, c.linear_filter_type);
+    ASSERT_NE(core, nullptr);
+    ZelAecAnsCore_SetAecEnable(core, 1);
+    ZelAecAnsCore_SetNlpLevel(core, c.nlp_level);
+    Samples out(count);
+    for (size_t start = 0; start + frame <= count; start += frame) {
+      ZelAecAnsCore_CountFrame(core);
+      ZelAecAnsCore_SetDelayKnown(core, 1);
+      ZelAecAnsCore_SetStableState(core, 1);
+      ZelAecAnsCore_Process(core, &capture[start], c.rate, 1, frame, &far[start], c.rate, 1, frame,
+                            &out[start]);
+    }
+    const double erle_db = 10.0 * log10(Energy(capture, count / 2, count) /
+                                        std::max(Energy(out, count / 2, count), 1.0));
+    printf("%d Hz, type %d, level %d: ERLE %.1f dB\n", c.rate, c.linear_filter_type, c.nlp_level,
+           erle_db);
+    EXPECT_GT(erle_db, 30.0);
+    ZelAecAnsCore_Free(core);
+  }
+}
+
+TEST_F(ZelAecAnsCoreTest, KeepsTheCaptureFrameGeometry) {
+  // 882 samples at 44.1 kHz go through 960 at the full rate and come back as
+  // 882; with everything off the signal passes, delayed by the band split.
+  ZelAecAnsCore* core = ZelAecAnsCore_Create(0, 0);
+  ASSERT_NE(core, nullptr);
+  const Samples tone = [] {
+    Samples s(882 * 50);
+    for (size_t i = 0; i < s.size(); ++i)
+      s[i] = static_cast<int16_t>(8000.0 * sin(2.0 * M_PI * 1000.0 * i / 44100.0));
+    return s;
+  }();
+  const Samples silence(882, 0);
+  Samples out(tone.size(), 0x5555);
+  for (size_t start = 0; start + 882 <= tone.size(); start += 882)
+    ZelAecAnsCore_Process(core, &tone[start], 44100, 1, 882, silence.data(), 44100, 1, 882,
+                          &out[start]);
+  // The last frame was written in full, and carries the tone's level.
+  const size_t last = tone.size() - 882;
+  const double ratio = Energy(out, last, tone.size()) / Energy(tone, last, tone.size());
+  EXPECT_NEAR(10.0 * log10(ratio), 0.0, 3.0);
+  ZelAecAnsCore_Free(core);
+}
+
+TEST_F(ZelAecAnsCoreTest, TopBandLagsBy192SamplesAfterReset) {
+  ZelAecAnsCore* core = ZelAecAnsCore_Create(0, 0);
+  ASSERT_NE(core, nullptr);
+  EXPECT_EQ(ZelRingBuffer_AvailableToRead(core->top_band_delay), 192u);
+  Samples frame(960, 1000), far(960, 0), out(960);
+  ZelAecAnsCore_Process(core, frame.data(), 48000, 1, 960, far.data(), 48000, 1, 960, out.data());
+  EXPECT_EQ(ZelRingBuffer_AvailableToRead(core->top_band_delay), 192u);
+  ZelAecAnsCore_Reset(core);
+  EXPECT_EQ(ZelRingBuffer_AvailableToRead(core->top_band_delay), 192u);
+  ZelAecAnsCore_Free(core);
+}
+
+TEST_F(ZelAecAnsCoreTest, ConvergenceMuteEndsAtAge101WithItsLogLine) {
+  // Level 2, filter type 0, mute enabled, silent far end: mute holds while
+  // age <= 2 x 50 frames.
+  ZelAecAnsCore* core = ZelAecAnsCore_Create(0, 0);
+  ASSERT_NE(core, nullptr);
+  ZelAecAnsCore_SetAecEnable(core, 1);
+  ZelAecAnsCore_SetNlpLevel(core, 2);
+  ZelAecAnsCore_SetConvergenceMuteEnable(core, 1);
+  const Samples capture = Noise(960, 300.0, 3);
+  const Samples far(960, 0);
+  Samples out(960);
+  for (int32_t frame = 1; frame <= 102; ++frame) {
+    ZelAecAnsCore_CountFrame(core);
+    if (frame == 1)
+      ZelAecAnsCore_SetDelayKnown(core, 1);
+    ZelAecAnsCore_Process(core, capture.data(), 48000, 1, 960, far.data(), 48000, 1, 960,
+                          out.data());
+    const int32_t age = core->frame_count - core->convergence_start;
+    SCOPED_TRACE("age " + std::to_string(age));
+    EXPECT_EQ(core->convergence_mute_state, age <= 100 ? 1 : 0);
+  }
+  std::vector<std::string> mute_lines;
+  for (const std::string& line : log_.lines) {
+    if (line.find("convergence mute state") != std::string::npos)
+      mute_lines.push_back(line);
+  }
+  ASSERT_EQ(mute_lines.size(), 2u);
+  EXPECT_NE(mute_lines[0].find("state 0 -> 1"), std::string::npos);
+  EXPECT_NE(mute_lines[1].find("pts 2040 ms, convergence mute state 1 -> 0"), std::string::npos)
+      << mute_lines[1];
+  ZelAecAnsCore_Free(core);
+}
+
+TEST_F(ZelAecAnsCoreTest, ToleratesNullAndFilterlessCores) {
+  ZelAecAnsCore_Free(nullptr);
+  ZelAecAnsCore_Reset(nullptr);
+  ZelAecAnsCore_Process(nullptr, nullptr, 0, 0, 0, nullptr, 0, 0, 0, nullptr);
+  ZelAecAnsCore_SetNlpLevel(nullptr, 1);
+  // An unknown filter type makes a core without a linear filter that still
+  // runs with echo cancellation on.
+  ZelAecAnsCore* core = ZelAecAnsCore_Create(1, 7);
+  ASSERT_NE(core, nullptr);
+  EXPECT_EQ(core->block_size, 0);
+  ZelAecAnsCore_SetAecEnable(core, 1);
+  Samples frame(640, 500), out(640);
+  for (int i = 0; i < 20; ++i) {
+    ZelAecAnsCore_CountFrame(core);
+    ZelAecAnsCore_Process(core, frame.data(), 32000, 1, 640, frame.data(), 32000, 1, 640,
+                          out.data());
+  }
+  ZelAecAnsCore_Free(core);
+}
+
+TEST_F(ZelAecAnsCoreTest, SoundcardEchoDetectorLatchesOnThe30thHitIn150Frames) {
+  ZelSoundcardModeEchoDetector* detector = ZelSoundcardModeEchoDetector_Create();
+  ASSERT_NE(detector, nullptr);
+  uint8_t detected = 0;
+  // 29 hits spread over 150 frames, then misses that push them out again.
+  for (int32_t i = 0; i < 400; ++i) {
+    const bool hit = i < 150 && i % 5 == 0 && i / 5 < 29;
+    ZelSoundcardModeEchoDetector_PushDelayInfo(detector, hit ? 1 : 0, hit ? 0.15f : 0.9f);
+  }
+  ZelSoundcardModeEchoDetector_GetState(detector, &detected);
+  EXPECT_EQ(detected, 0);
+  // A low confidence is no hit.
+  for (int32_t i = 0; i < 150; ++i)
+    ZelSoundcardModeEchoDetector_PushDelayInfo(detector, 1, 0.149f);
+  ZelSoundcardModeEchoDetector_GetState(detector, &detected);
+  EXPECT_EQ(detected, 0);
+  for (int32_t i = 0; i < 29; ++i)
+    ZelSoundcardModeEchoDetector_PushDelayInfo(detector, 1, 0.5f);
+  ZelSoundcardModeEchoDetector_GetState(detector, &detected);
+  EXPECT_EQ(detected, 0);
+  ZelSoundcardModeEchoDetector_PushDelayInfo(detector, 1, 0.5f);
+  ZelSoundcardModeEchoDetector_GetState(detector, &detected);
+  EXPECT_EQ(detected, 1);
+  // Latched: misses do not clear it, and it is logged once.
+  for (int32_t i = 0; i < 300; ++i)
+    ZelSoundcardModeEchoDetector_PushDelayInfo(detector, 0, 0.0f);
+  ZelSoundcardModeEchoDetector_GetState(detector, &detected);
+  EXPECT_EQ(detected, 1);
+  int lines = 0;
+  for (const std::string& line : log_.lines)
+    lines += line.find("detected echo in soundcard mode") != std::string::npos;
+  EXPECT_EQ(lines, 1);
+  ZelSoundcardModeEchoDetector_Free(detector);
+}
+
+}  // namespace
