@@ -8,8 +8,8 @@
 // Counters: "audio_s" seconds of audio per second of CPU, "erle_db" the
 // echo return loss enhancement over the last half of the first pass.
 //
-// A side-by-side run against another echo canceller needs that library in
-// the build; this program measures ours only.
+// audio_enhance_compare_bench runs the instance next to another echo
+// canceller on the same speech; this program measures ours alone.
 //
 //   zel_audio_enhance_bench [--benchmark_filter=...]
 #include <math.h>
