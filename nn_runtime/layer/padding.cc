@@ -13,6 +13,17 @@ namespace mirava {
 namespace vexa {
 namespace {
 
+// Maps an index that may lie outside 0..n-1 by the mode; -1 for the fill.
+int map_index(int i, int n, int mode) {
+  if (i >= 0 && i < n)
+    return i;
+  if (mode == Padding::kReplicate)
+    return i < 0 ? 0 : n - 1;
+  if (mode == Padding::kReflect)
+    return n - 1 - std::abs(std::abs(i) - (n - 1));
+  return -1;
+}
+
 // Pads one plane of w x h elements into outw x outh at offsets (top, left).
 // The callers have checked that reflect amounts stay inside the plane.
 template <typename T>
@@ -27,14 +38,6 @@ void pad_plane(const T* src,
                int mode,
                T value) {
   const int right = outw - w - left;
-  const int bottom = outh - h - top;
-  auto source_row = [&](int y) -> const T* {
-    if (mode == Padding::kReplicate)
-      y = y < 0 ? 0 : (y > h - 1 ? h - 1 : y);
-    else if (mode == Padding::kReflect)
-      y = h - 1 - std::abs(std::abs(y) - (h - 1));
-    return src + static_cast<size_t>(y) * w;
-  };
   auto write_row = [&](const T* row, T* out) {
     for (int x = 0; x < left; x++) {
       if (mode == Padding::kConstant)
@@ -64,9 +67,8 @@ void pad_plane(const T* src,
         out[x] = value;
       continue;
     }
-    write_row(source_row(source_y), out);
+    write_row(src + static_cast<size_t>(map_index(source_y, h, mode)) * w, out);
   }
-  (void)bottom;
 }
 
 template <typename T>
@@ -74,17 +76,6 @@ void fill(void* data, size_t count, T value) {
   T* out = static_cast<T*>(data);
   for (size_t i = 0; i < count; i++)
     out[i] = value;
-}
-
-// Maps an index that may lie outside 0..n-1 by the mode; -1 for the fill.
-int map_index(int i, int n, int mode) {
-  if (i >= 0 && i < n)
-    return i;
-  if (mode == Padding::kReplicate)
-    return i < 0 ? 0 : n - 1;
-  if (mode == Padding::kReflect)
-    return n - 1 - std::abs(std::abs(i) - (n - 1));
-  return -1;
 }
 
 // The fill value in the element's own width: the float, its bfloat16 bits,
