@@ -227,22 +227,6 @@ void ApplyAiModels(ZelAudioEnhance* instance, const ZelAiModelHandles& handles, 
            p(handles.aivad2), p(handles.ai_music_detect), p(handles.kws));
 }
 
-// Splits an interleaved stereo frame into two planes of |frames| each, one
-// after the other, and back.
-void SplitStereo(const int16_t* interleaved, int32_t frames, int16_t* planes) {
-  for (int32_t i = 0; i < frames; ++i) {
-    planes[i] = interleaved[2 * i];
-    planes[frames + i] = interleaved[2 * i + 1];
-  }
-}
-
-void JoinStereo(const int16_t* planes, int32_t frames, int16_t* interleaved) {
-  for (int32_t i = 0; i < frames; ++i) {
-    interleaved[2 * i] = planes[i];
-    interleaved[2 * i + 1] = planes[frames + i];
-  }
-}
-
 void RunMusicDetect(ZelAudioEnhance* instance,
                     const int16_t* samples,
                     int32_t rate,
@@ -629,19 +613,20 @@ int32_t ZelAudioEnhance_Process(ZelAudioEnhance* instance,
   if (bypass) {
     memcpy(processed, converted, sizeof(int16_t) * frames * processing_channels);
   } else if (processing_channels == 2) {
-    int16_t planar[kMaxSamples];
-    int16_t planar_out[kMaxSamples];
-    SplitStereo(converted, frames, planar);
+    int16_t planar[2 * kZelPlanarStride];
+    int16_t planar_out[2 * kZelPlanarStride];
+    int16_deinterleave(converted, 2, frames, planar);
     ZelAecAnsCore* cores[2] = {instance->core1, instance->core2};
     for (int32_t c = 0; c < 2; ++c) {
-      int16_t* out = planar_out + c * frames;
+      int16_t* in = planar + c * kZelPlanarStride;
+      int16_t* out = planar_out + c * kZelPlanarStride;
       // A missing core leaves its channel unprocessed.
-      memcpy(out, planar + c * frames, sizeof(int16_t) * frames);
+      memcpy(out, in, sizeof(int16_t) * frames);
       ZelAecAnsCore_SetMusicResult(cores[c], instance->music_result);
-      ZelAecAnsCore_Process(cores[c], planar + c * frames, sample_rate, 1, frames, far, far_rate,
-                            far_channels, far_frames, out);
+      ZelAecAnsCore_Process(cores[c], in, sample_rate, 1, frames, far, far_rate, far_channels,
+                            far_frames, out);
     }
-    JoinStereo(planar_out, frames, processed);
+    int16_interleave(planar_out, 2, frames, processed);
   } else {
     memcpy(processed, converted, sizeof(int16_t) * frames);
     ZelAecAnsCore_SetMusicResult(selected, instance->music_result);
@@ -704,13 +689,13 @@ int32_t ZelAudioEnhance_Process(ZelAudioEnhance* instance,
         break;
       case 1:
         if (channels == 2) {
-          int16_t planar[kMaxSamples];
-          SplitStereo(output, frames, planar);
+          int16_t planar[2 * kZelPlanarStride];
+          int16_deinterleave(output, 2, frames, planar);
           ZelDigitalAgc_SetVoiceProbability(instance->channel_agc1, instance->voice_probability);
           ZelDigitalAgc_Process(instance->channel_agc1, planar, frames);
           ZelDigitalAgc_SetVoiceProbability(instance->channel_agc2, instance->voice_probability);
-          ZelDigitalAgc_Process(instance->channel_agc2, planar + frames, frames);
-          JoinStereo(planar, frames, output);
+          ZelDigitalAgc_Process(instance->channel_agc2, planar + kZelPlanarStride, frames);
+          int16_interleave(planar, 2, frames, output);
         } else {
           ZelDigitalAgc* agc =
               instance->instance_select > 0 ? instance->channel_agc2 : instance->channel_agc1;
