@@ -27,6 +27,12 @@ constexpr char kTrackNamePrefix[] = "sonaric_tts_player_track_";
 // The track keeps its audio as frames of this length.
 constexpr size_t kFrameMs = 20;
 
+// The bytes of one track frame of 16-bit PCM.
+size_t TrackFrameBytes(int32_t sample_rate, int32_t channels) {
+  return static_cast<size_t>(sample_rate) * kFrameMs / 1000 * static_cast<size_t>(channels) *
+         sizeof(int16_t);
+}
+
 // Numbers the tracks of the process; names are never reused.
 std::atomic<int64_t> g_track_counter{0};
 
@@ -209,9 +215,8 @@ void RealtimeTTSPlayer::OnProvideFrames(int32_t duration_ms) {
       if (partial_frame_bytes_ > 0) {
         // The queue ran dry inside a frame: complete it with silence so its
         // audio plays now.
-        const size_t frame_bytes = static_cast<size_t>(last_sample_rate_) * kFrameMs / 1000 *
-                                   static_cast<size_t>(last_channels_) * sizeof(int16_t);
-        const std::vector<uint8_t> silence(frame_bytes - partial_frame_bytes_, 0);
+        const std::vector<uint8_t> silence(
+            TrackFrameBytes(last_sample_rate_, last_channels_) - partial_frame_bytes_, 0);
         PushLocked(track.get(), silence.data(), silence.size(), last_sample_rate_, last_channels_);
         return;
       }
@@ -248,8 +253,7 @@ void RealtimeTTSPlayer::PushLocked(mirava::AudioTrack* track,
       mirava::AudioFrame::AudioFramePcm(bytes, sample_rate, channels);
   frame->SetData(pcm, bytes);
   track->WriteFrame(frame);
-  const size_t frame_bytes = static_cast<size_t>(sample_rate) * kFrameMs / 1000 *
-                             static_cast<size_t>(channels) * sizeof(int16_t);
+  const size_t frame_bytes = TrackFrameBytes(sample_rate, channels);
   if (frame_bytes > 0)
     partial_frame_bytes_ = (partial_frame_bytes_ + bytes) % frame_bytes;
 }

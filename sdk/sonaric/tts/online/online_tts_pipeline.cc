@@ -1,7 +1,5 @@
 #include "sdk/sonaric/tts/online/online_tts_pipeline.h"
 
-#include <strings.h>
-
 #include <optional>
 #include <utility>
 
@@ -9,6 +7,7 @@
 #include "base/bind.h"
 #include "base/json/json_reader.h"
 #include "base/json/json_writer.h"
+#include "base/strings/string_util.h"
 #include "mirava_base/core/dispatch_queue.h"
 #include "mirava_base/logger/log_printf.h"
 
@@ -335,11 +334,9 @@ void OnlineTTSPipeline::HandleSseFinish(uint64_t serial,
     ONLINE_LOG(kInfo, "OnSseFinish body=%s", response.body.c_str());
   bool is_event_stream = false;
   for (const auto& header : response.headers) {
-    if (strcasecmp(header.first.c_str(), "content-type") == 0) {
-      std::string value = header.second;
-      for (char& c : value)
-        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-      is_event_stream = value.find("text/event-stream") != std::string::npos;
+    if (base::EqualsCaseInsensitiveASCII(header.first, "content-type")) {
+      is_event_stream =
+          base::ToLowerASCII(header.second).find("text/event-stream") != std::string::npos;
       break;
     }
   }

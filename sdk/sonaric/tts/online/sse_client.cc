@@ -1,13 +1,12 @@
 #include "sdk/sonaric/tts/online/sse_client.h"
 
-#include <ctype.h>
 #include <curl/curl.h>
 #include <stdlib.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <utility>
 
+#include "base/strings/string_util.h"
 #include "mirava_base/http/desktop/curl_global.h"
 #include "mirava_base/logger/log_printf.h"
 
@@ -20,17 +19,11 @@ constexpr int kWarning = 1;
 constexpr int kError = 2;
 
 constexpr long kMaxRedirects = 10;
-// A stop is seen by the progress function, which libcurl calls at least
-// once a second while the transfer waits (kAbortCheckIntervalMs).
 constexpr char kAllowedProtocols[] = "http,https";
 constexpr char kRedirectProtocols[] = "https";
 
 CURL* Easy(void* easy) {
   return static_cast<CURL*>(easy);
-}
-
-bool EqualsIgnoringCase(const std::string& a, const char* b) {
-  return strcasecmp(a.c_str(), b) == 0;
 }
 
 void TrimTrailingBlanks(std::string* text) {
@@ -92,9 +85,7 @@ std::string OriginOf(const char* base, const std::string& url) {
       curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
       curl_url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
       curl_url_get(handle, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-    origin = std::string(scheme) + "://" + host + ":" + port;
-    for (char& c : origin)
-      c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    origin = base::ToLowerASCII(std::string(scheme) + "://" + host + ":" + port);
   }
   curl_free(scheme);
   curl_free(host);
@@ -188,7 +179,7 @@ int32_t SseClient::DoRequest(const SseRequest& request, SseResponse* response) {
   bool has_accept = false;
   for (const auto& header : request.headers) {
     headers = curl_slist_append(headers, (header.first + ": " + header.second).c_str());
-    has_accept = has_accept || EqualsIgnoringCase(header.first, "Accept");
+    has_accept = has_accept || base::EqualsCaseInsensitiveASCII(header.first, "Accept");
   }
   if (!has_accept)
     headers = curl_slist_append(headers, "Accept: text/event-stream");
@@ -337,12 +328,10 @@ size_t SseClient::HandleHeader(const char* line, size_t length) {
     value.erase(0, 1);
   TrimTrailingBlanks(&value);
   response_headers_[name] = value;
-  if (EqualsIgnoringCase(name, "Location"))
+  if (base::EqualsCaseInsensitiveASCII(name, "Location"))
     redirect_location_ = value;
-  if (EqualsIgnoringCase(name, "Content-Type")) {
-    std::string type = value;
-    for (char& c : type)
-      c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  if (base::EqualsCaseInsensitiveASCII(name, "Content-Type")) {
+    std::string type = base::ToLowerASCII(value);
     const size_t semicolon = type.find(';');
     if (semicolon != std::string::npos)
       type.erase(semicolon);
