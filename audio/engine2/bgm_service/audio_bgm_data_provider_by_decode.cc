@@ -471,14 +471,7 @@ void AudioBgmDataProviderByDecode::OnDecodeError(int32_t code, const std::string
     if (count >= 0 && count < kMaxRetries && !retry_pending_ && IsOnDispatchQueue()) {
       CancelTick();
       retry_pending_ = true;
-      std::shared_ptr<AudioBgmDataProviderByDecode> self = shared_from_this();
-      CurrentDispatchQueue()->PostDelayedTask(
-          FROM_HERE,
-          base::BindOnce(
-              [](std::shared_ptr<AudioBgmDataProviderByDecode> provider, int32_t error_code,
-                 const std::string& text) { provider->RetryStep(error_code, text); },
-              std::move(self), code, message),
-          base::TimeDelta::FromMicroseconds(RetryDelayUs(count)));
+      PostRetry(count, code, message);
     }
     // Either a retry is on its way or one is already pending.
     if (retry_pending_)
@@ -510,12 +503,17 @@ void AudioBgmDataProviderByDecode::RetryStep(int32_t code, const std::string& me
     PostListenerError(code, message);
     return;
   }
-  std::shared_ptr<AudioBgmDataProviderByDecode> self = shared_from_this();
+  PostRetry(count, code, message);
+}
+
+void AudioBgmDataProviderByDecode::PostRetry(int32_t count,
+                                             int32_t code,
+                                             const std::string& message) {
   CurrentDispatchQueue()->PostDelayedTask(
       FROM_HERE,
       base::BindOnce([](std::shared_ptr<AudioBgmDataProviderByDecode> provider, int32_t error_code,
                         const std::string& text) { provider->RetryStep(error_code, text); },
-                     std::move(self), code, message),
+                     shared_from_this(), code, message),
       base::TimeDelta::FromMicroseconds(RetryDelayUs(count)));
 }
 

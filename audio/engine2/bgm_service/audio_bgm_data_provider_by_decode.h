@@ -121,6 +121,8 @@ class AudioBgmDataProviderByDecode
   void CancelTick();
   void OnTick();
   void RetryStep(int32_t code, const std::string& message);
+  // Runs RetryStep on this queue after the delay of retry |count|.
+  void PostRetry(int32_t count, int32_t code, const std::string& message);
   void CatchUpSeek();
   void ReportDecodeProgress(int64_t position_ms);
   void PostListenerError(int32_t code, const std::string& message);

@@ -678,8 +678,12 @@ class MusicResourceDecoderFfmpeg::Impl {
       ReportError("resampler failed");
       return false;
     }
-    std::vector<uint8_t> pcm(static_cast<size_t>(room) * frame_bytes);
-    uint8_t* out = pcm.data();
+    // The resampler writes straight into the chunk that is delivered.
+    const size_t room_bytes = static_cast<size_t>(room) * frame_bytes;
+    std::shared_ptr<AudioFrame> chunk =
+        AudioFrame::AudioFramePcm(room_bytes, out_rate_, out_channels_);
+    chunk->SetSize(room_bytes);
+    uint8_t* out = chunk->MutableData();
     const int produced = swr_convert(swr_, &out, static_cast<int>(room), input, input_samples);
     if (produced < 0) {
       ReportError("resampler failed");
@@ -693,9 +697,9 @@ class MusicResourceDecoderFfmpeg::Impl {
     const size_t bytes = static_cast<size_t>(produced - first) * frame_bytes;
     if (bytes == 0)
       return true;
-    auto chunk = std::shared_ptr<AudioFrame>(
-        AudioFrame::AudioFramePcm(bytes, out_rate_, out_channels_).release());
-    chunk->SetData(pcm.data() + first * frame_bytes, bytes);
+    if (first > 0)
+      memmove(out, out + first * frame_bytes, bytes);
+    chunk->SetSize(bytes);
     statistics_.output_bytes += static_cast<int64_t>(bytes);
     if (callback_)
       callback_->OnDecodedData(std::move(chunk));
