@@ -96,6 +96,16 @@ class NtpTimeManagerImplTest : public ::testing::Test {
     return ::testing::AssertionFailure() << "only " << observer_->count() << " results";
   }
   NtpTimeManagerImpl::KeptState Kept() { return manager_->GetKeptStateForTesting(); }
+  // GetNtpTime against this machine's clock, read just before and just after
+  // it, so that a thread preempted between the reads cannot fail the check:
+  // only the kept offset's own error counts against |tolerance_us|.
+  void ExpectNtpNowNearWall(int64_t tolerance_us) {
+    const int64_t before = UnixNowUs();
+    const int64_t ntp_now = manager_->GetNtpTime();
+    const int64_t after = UnixNowUs();
+    EXPECT_GE(ntp_now, before - tolerance_us);
+    EXPECT_LE(ntp_now, after + tolerance_us);
+  }
   // Lets the wall clock pass the millisecond of the last sync.
   static void NextMillisecond() { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }
 
@@ -127,10 +137,7 @@ TEST_F(NtpTimeManagerImplTest, SyncsAgainstChrony) {
   EXPECT_FALSE(kept.syncing);
   // chronyd serves this machine's own clock.
   EXPECT_LT(std::abs(kept.offset), 5000);
-  const int64_t before = UnixNowUs();
-  const int64_t ntp_now = manager_->GetNtpTime();
-  EXPECT_GE(ntp_now, before - 5000);
-  EXPECT_LE(ntp_now, UnixNowUs() + 5000);
+  ExpectNtpNowNearWall(5000);
   // A second call within 10 minutes of the first starts nothing.
   EXPECT_FALSE(Kept().syncing);
 
@@ -186,7 +193,7 @@ TEST_F(NtpTimeManagerImplTest, ForgedRepliesNeverSetTheOffset) {
   ASSERT_TRUE(WaitForResults(1));
   EXPECT_EQ(observer_->results()[0].code, kNtpSyncSuccess);
   EXPECT_LT(std::abs(Kept().offset), 20000);
-  EXPECT_NEAR(manager_->GetNtpTime(), UnixNowUs(), 20000);
+  ExpectNtpNowNearWall(20000);
 }
 
 // Offsets alternating by +-50 ms: the spread makes the result inaccurate,
@@ -235,7 +242,7 @@ TEST_F(NtpTimeManagerImplTest, WallClockJumpIsDetected) {
   const NtpTimeManagerImpl::KeptState second = Kept();
   EXPECT_NEAR(second.time_base - first.time_base, 2000000, 20000);
   EXPECT_NEAR(second.offset, -2000000, 20000);
-  EXPECT_NEAR(manager_->GetNtpTime(), UnixNowUs(), 5000);
+  ExpectNtpNowNearWall(5000);
   EXPECT_TRUE(manager_->TakeStats().large_deviation);
 
   chrony.Stop();
@@ -250,7 +257,7 @@ TEST_F(NtpTimeManagerImplTest, WallClockJumpIsDetected) {
   const NtpTimeManagerImpl::KeptState kept = Kept();
   EXPECT_EQ(kept.offset, second.offset);
   EXPECT_EQ(kept.time_base, second.time_base);
-  EXPECT_NEAR(manager_->GetNtpTime(), UnixNowUs(), 5000);
+  ExpectNtpNowNearWall(5000);
   const NtpStatsReport report = manager_->TakeStats();
   EXPECT_TRUE(report.large_deviation);
   ASSERT_EQ(report.stats.count(kNtpStatsDefaultHost), 1u);
