@@ -6,11 +6,21 @@
 //                                (conv1d 70 -> 128, two GRUs of 256, two
 //                                heads; random weights);
 //   BM_Df2Features/161, /641     one hop of df2 feature extraction and gain
-//                                expansion (ASR-friendly, meeting).
+//                                expansion (ASR-friendly, meeting);
+//   BM_DccrnFrame/0, /1          one 20 ms frame through the DCCRN filter
+//                                (257 gains with the power law; 513 gains
+//                                with weak suppress and far-field damping)
+//                                around a stand-in network (the runtime
+//                                has no GRU or convolution layers yet) that
+//                                writes 72 gains and leaves the states as
+//                                they are: the filter's own work around the
+//                                network (features, gains, statistics,
+//                                binding and state feedback calls).
 // "audio_s" is seconds of audio per second of CPU (the inverse of the
 // real-time factor).
 //
 //   ains_bench [--benchmark_filter=...]
+#include <math.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -20,8 +30,10 @@
 #include <vector>
 
 #include "benchmark/benchmark.h"
+#include "src/ains/dccrn/ains_filter_dccrn.h"
 #include "src/ains/df2/df2_features.h"
 #include "src/ains/percepnet/ains_filter_percepnet.h"
+#include "tests/src/ains/fake_dccrn_network.h"
 
 namespace {
 
@@ -87,6 +99,42 @@ void BM_Df2Features(benchmark::State& state) {
   ZelDf2Features_Free(features);
 }
 BENCHMARK(BM_Df2Features)->Arg(161)->Arg(641);
+
+void BM_DccrnFrame(benchmark::State& state) {
+  const bool far_field = state.range(0) == 1;
+  const int gain_count = far_field ? 513 : 257;
+  dccrn_test::FakeNetwork network;
+  network.lean = true;
+  dccrn_test::InstalledNetwork() = &network;
+  std::unique_ptr<AinsDccrnFilter> filter(CreateAinsFilterDccrn(dccrn_test::CreateFakeInference));
+  dccrn_test::InstalledNetwork() = nullptr;  // the filter made its inference object
+  if (filter->SetModelFilePath("dccrn.bin", "dccrn.param") != kZelAiFilterOk) {
+    state.SkipWithError("no model");
+    return;
+  }
+  filter->SetActive(1);
+  if (far_field) {
+    filter->SetWeakSuppress(1);
+    filter->SetFarFieldThreshold(0.3f);
+  }
+  std::mt19937 random(8);
+  std::uniform_real_distribution<float> exponent(0.0f, 7.0f);
+  std::vector<std::vector<float>> spectra(50, std::vector<float>(257));
+  for (auto& spectrum : spectra) {
+    for (float& power : spectrum)
+      power = powf(10.0f, exponent(random));
+  }
+  std::vector<float> gains(gain_count);
+  size_t frame = 0;
+  for (auto _ : state) {
+    filter->Process(spectra[frame].data(), gains.data(), gain_count);
+    benchmark::DoNotOptimize(gains.data());
+    frame = (frame + 1) % spectra.size();
+  }
+  state.counters["audio_s"] =
+      benchmark::Counter(kFrameSeconds, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_DccrnFrame)->Arg(0)->Arg(1);
 
 }  // namespace
 

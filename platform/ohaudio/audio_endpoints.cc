@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <utility>
 
 #include "common_audio/wav_file.h"
@@ -121,6 +122,137 @@ class ToneCaptureSource : public CaptureSource {
   const double frequency_hz_;
   const double amplitude_;
   uint64_t frame_index_ = 0;
+};
+
+// Renderers' audio into capturers; see SetEchoPath. Played audio is kept as
+// echo samples at the renderers' rate in |echo_|; |position_| is the next
+// capture sample's place in it. A position beyond the end is audio the
+// capture has already taken as silence (a late renderer, whose callbacks
+// catch up): the samples that arrive for it are dropped, so that the echo
+// stays |delay_ms| behind. More than kMaxLateMs of it counts as a renderer
+// that lost time.
+class EchoPath : public PlayoutSink, public CaptureSource {
+ public:
+  EchoPath(std::vector<float> room_response,
+           int32_t delay_ms,
+           std::shared_ptr<CaptureSource> near_end)
+      : taps_(room_response.empty() ? std::vector<float>{1.0f} : std::move(room_response)),
+        delay_ms_(std::max(delay_ms, 0)),
+        near_end_(std::move(near_end)) {}
+
+  void Write(int32_t rate, int32_t channels, const int16_t* samples, size_t frames) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    const internal::Nanos now = internal::ClockNow();
+    if (rate != played_rate_) {
+      played_rate_ = rate;
+      StopPlayingLocked();
+    }
+    if (!playing_) {
+      // A new stream of played audio: the microphone hears it after the delay.
+      playing_ = true;
+      echo_.insert(echo_.end(), static_cast<size_t>(delay_ms_) * rate / 1000, 0.0f);
+    }
+    last_write_ = now;
+    for (size_t frame = 0; frame < frames; ++frame) {
+      float mono = 0.0f;
+      for (int32_t channel = 0; channel < channels; ++channel)
+        mono += samples[frame * channels + channel];
+      history_[history_next_] = mono / static_cast<float>(std::max(channels, 1));
+      float echo = 0.0f;
+      size_t index = history_next_;
+      for (float tap : taps_) {
+        echo += tap * history_[index];
+        index = index == 0 ? history_.size() - 1 : index - 1;
+      }
+      history_next_ = (history_next_ + 1) % history_.size();
+      echo_.push_back(echo);
+    }
+    DropTakenLocked();
+    if (!capture_seen_ || now - last_read_ > kIdle) {
+      // Nothing captures: a capture that starts now hears what was played
+      // the delay before (renderers write a period ahead).
+      const size_t keep = static_cast<size_t>(delay_ms_) * rate / 1000 + frames;
+      if (echo_.size() > keep)
+        echo_.erase(echo_.begin(), echo_.end() - keep);
+      position_ = 0.0;
+    }
+  }
+
+  void Flush() override {
+    std::lock_guard<std::mutex> guard(lock_);
+    StopPlayingLocked();
+  }
+
+  void Read(int32_t rate, int32_t channels, int16_t* samples, size_t frames) override {
+    if (near_end_)
+      near_end_->Read(rate, channels, samples, frames);
+    else
+      std::fill(samples, samples + frames * channels, 0);
+    std::lock_guard<std::mutex> guard(lock_);
+    const internal::Nanos now = internal::ClockNow();
+    capture_seen_ = true;
+    last_read_ = now;
+    if (playing_ && now - last_write_ > kIdle)
+      StopPlayingLocked();
+    if (!playing_ || played_rate_ <= 0)
+      return;
+    const double step = static_cast<double>(played_rate_) / rate;
+    for (size_t frame = 0; frame < frames; ++frame, position_ += step) {
+      const size_t index = static_cast<size_t>(position_);
+      if (index >= echo_.size())
+        continue;  // not played yet: taken as silence
+      const double fraction = position_ - static_cast<double>(index);
+      const float next = index + 1 < echo_.size() ? echo_[index + 1] : echo_[index];
+      const double echo = echo_[index] * (1.0 - fraction) + next * fraction;
+      for (int32_t channel = 0; channel < channels; ++channel) {
+        int16_t& sample = samples[frame * channels + channel];
+        sample = static_cast<int16_t>(std::clamp(std::lround(sample + echo), -32768L, 32767L));
+      }
+    }
+    DropTakenLocked();
+    if (position_ > static_cast<double>(played_rate_) * kMaxLateMs / 1000) {
+      // The renderer lost time rather than being late (it restarted, or was
+      // stalled): its next audio is heard after the delay again.
+      StopPlayingLocked();
+    }
+  }
+
+ private:
+  static constexpr internal::Nanos kIdle = std::chrono::milliseconds(200);
+  // Captured audio beyond the played audio that a late renderer may still
+  // make up.
+  static constexpr int64_t kMaxLateMs = 100;
+
+  // Caller holds lock_. Forgets the samples the capture has passed.
+  void DropTakenLocked() {
+    const size_t taken = std::min(static_cast<size_t>(position_), echo_.size());
+    echo_.erase(echo_.begin(), echo_.begin() + static_cast<std::ptrdiff_t>(taken));
+    position_ -= static_cast<double>(taken);
+  }
+
+  // Caller holds lock_.
+  void StopPlayingLocked() {
+    playing_ = false;
+    echo_.clear();
+    position_ = 0.0;
+    history_.assign(taps_.size(), 0.0f);
+    history_next_ = 0;
+  }
+
+  std::mutex lock_;
+  const std::vector<float> taps_;
+  const int32_t delay_ms_;
+  const std::shared_ptr<CaptureSource> near_end_;
+  int32_t played_rate_ = 0;
+  bool playing_ = false;
+  std::deque<float> echo_;
+  double position_ = 0.0;
+  // The last played mono samples, newest at history_next_ - 1.
+  std::vector<float> history_ = std::vector<float>(taps_.size(), 0.0f);
+  size_t history_next_ = 0;
+  bool capture_seen_ = false;
+  internal::Nanos last_read_{0};
+  internal::Nanos last_write_{0};
 };
 
 struct Selection {
@@ -285,6 +417,14 @@ void SetCaptureSource(std::shared_ptr<CaptureSource> source) {
   Selection& selection = Selected();
   std::lock_guard<std::mutex> guard(selection.lock);
   selection.source = std::move(source);
+}
+
+void SetEchoPath(std::vector<float> room_response,
+                 int32_t delay_ms,
+                 std::shared_ptr<CaptureSource> near_end) {
+  auto path = std::make_shared<EchoPath>(std::move(room_response), delay_ms, std::move(near_end));
+  SetPlayoutSink(path);
+  SetCaptureSource(path);
 }
 
 void ResetForTesting() {

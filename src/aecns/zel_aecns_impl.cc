@@ -239,6 +239,15 @@ void RunMeetingFilter32k(ZelAecAnsCore* core, int16_t* block, int32_t n) {
 void RunAiNoiseFilter32k(ZelAecAnsCore* core, int16_t* block, int32_t n) {
   if (core->ai_ns_off != 0)
     return;
+  if (core->ai_ns_type == 8) {
+    RunMeetingFilter32k(core, block, n);
+    return;
+  }
+  // The meeting filter holds output back; after a switch away from it the
+  // frames it still holds are drained first, whichever filter follows, so
+  // that none is left to replay out of its time after a later switch.
+  if (ZelAinsProcessor_GetPendingFrames(core->df2_meeting_handle) > 0)
+    RunMeetingFilter32k(core, block, n);
   switch (core->ai_ns_type) {
     case 7:
       ZelAinsProcessor_Process32khz(core->df2_asr_handle, block, n);
@@ -246,14 +255,7 @@ void RunAiNoiseFilter32k(ZelAecAnsCore* core, int16_t* block, int32_t n) {
     case 6:
       ZelAinsProcessor_Process32khz(core->percepnet_handle, block, n);
       return;
-    case 8:
-      RunMeetingFilter32k(core, block, n);
-      return;
     default:
-      // The meeting filter holds output back; after a switch away from it
-      // the frames it still holds are drained.
-      if (ZelAinsProcessor_GetPendingFrames(core->df2_meeting_handle) > 0)
-        RunMeetingFilter32k(core, block, n);
       return;
   }
 }

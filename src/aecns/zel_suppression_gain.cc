@@ -11,6 +11,8 @@ namespace {
 
 constexpr float kTiny = 1e-10f;
 constexpr float kMinSnr = 1e-5f;
+// From this on, expf(-v) is 0.
+constexpr float kExpUnderflow = 104.0f;
 constexpr int32_t kFloorMinus12Db = 0;
 constexpr int32_t kFloorMinus17Db = 1;
 constexpr int32_t kFloorMinus20Db = 2;
@@ -168,8 +170,13 @@ void ZelSuppressionGain_ComputeGain(ZelSuppressionGain* gain,
     state->smoothed_absence[k] = 0.95f * q + 0.05f * state->smoothed_absence[k];
     const float qa = std::max(state->smoothed_absence[k], q);
     float p = 0.001f;
-    if (qa < 0.9f)
-      p = (1.0f - qa) / ((1.0f - qa) + qa * (1.0f + xi) * expf(-v));
+    if (qa < 0.9f) {
+      // e^-v rounds to 0 in single precision from v = 103.97 on, where the
+      // library takes a slow underflow path to say so (a NaN still goes
+      // through expf).
+      const float decay = v >= kExpUnderflow ? 0.0f : expf(-v);
+      p = (1.0f - qa) / ((1.0f - qa) + qa * (1.0f + xi) * decay);
+    }
     const int32_t index = static_cast<int32_t>(vc * 100.0f + 0.5f) - 1;
     const float lsa = xi / (1.0f + xi) * gain->gain_table[index];
     const float g = std::min(std::max(floor + p * (lsa - floor), floor), 1.0f);

@@ -205,12 +205,18 @@ void spectrum_multiply_accumulate(const ZelSpectrumView* x_partitions,
   }
   if (partitions < 1 || bins < 1)
     return;
+  // The output, the filter and the far-end spectra are separate arrays;
+  // saying so lets the loop run on whole vectors.
+  float* __restrict out_re = out->real;
+  float* __restrict out_im = out->imag;
   for (int p = 0; p < partitions; ++p) {
-    const ZelSpectrumView& x = x_partitions[p];
-    const ZelSpectrumView& h = h_partitions[p];
+    const float* __restrict x_re = x_partitions[p].real;
+    const float* __restrict x_im = x_partitions[p].imag;
+    const float* __restrict h_re = h_partitions[p].real;
+    const float* __restrict h_im = h_partitions[p].imag;
     for (int k = 0; k < bins; ++k) {
-      out->real[k] += h.real[k] * x.real[k] - h.imag[k] * x.imag[k];
-      out->imag[k] += h.imag[k] * x.real[k] + h.real[k] * x.imag[k];
+      out_re[k] += h_re[k] * x_re[k] - h_im[k] * x_im[k];
+      out_im[k] += h_im[k] * x_re[k] + h_re[k] * x_im[k];
     }
   }
 }

@@ -80,7 +80,8 @@ void int32_interleave(const int32_t* src, int channels, int frames, int32_t* dst
 // Zeroes out's arrays over their whole capacity, then adds H[p][k] * X[p][k]
 // for every partition p < partitions and bin k < bins (complex products):
 //   out.re += H.re X.re - H.im X.im, out.im += H.im X.re + H.re X.im.
-// |bins| must not exceed out's capacity or the partitions' arrays.
+// |bins| must not exceed out's capacity or the partitions' arrays, and out's
+// arrays must be apart from theirs.
 void spectrum_multiply_accumulate(const ZelSpectrumView* x_partitions,
                                   const ZelSpectrumView* h_partitions,
                                   int partitions,

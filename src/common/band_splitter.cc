@@ -148,7 +148,9 @@ void ZelQmf_Analysis(const int16_t* in,
   const int32_t band_length = frame_length / 2;
   if (frame_length % 2 != 0 || band_length < 1 || band_length > kZelQmfMaxBandLength)
     return;
-  int32_t odd[kZelQmfMaxBandLength];
+  // Zero-filled only to quiet GCC's -O3 uninitialised-use guess: the loop
+  // below writes every entry the filters read.
+  int32_t odd[kZelQmfMaxBandLength] = {};
   int32_t even[kZelQmfMaxBandLength];
   for (int32_t k = 0; k < band_length; ++k) {
     even[k] = static_cast<int32_t>(in[2 * k]) * (1 << 10);
@@ -174,7 +176,8 @@ void ZelQmf_Synthesis(const int16_t* low,
                       int32_t* state2) {
   if (band_length < 1 || band_length > kZelQmfMaxBandLength)
     return;
-  int32_t sum[kZelQmfMaxBandLength];
+  // Zero-filled only to quiet GCC's -O3 uninitialised-use guess, as above.
+  int32_t sum[kZelQmfMaxBandLength] = {};
   int32_t difference[kZelQmfMaxBandLength];
   for (int32_t k = 0; k < band_length; ++k) {
     sum[k] = (static_cast<int32_t>(low[k]) + high[k]) * (1 << 10);

@@ -61,26 +61,66 @@ void ZelSmoothSpectrum(float* out_re,
   }
 }
 
-int ZelArgMax(const float* values, int from, int count) {
-  int best = from;
-  for (int i = from + 1; i < count; ++i) {
-    if (values[i] > values[best])
-      best = i;
+namespace {
+
+// The extreme value of values[from..count-1] under |better|, counting from
+// values[from]: a value replaces the running one only when |better| says so,
+// so a NaN never does. Eight running values instead of one let the
+// comparisons run side by side instead of each waiting for the last.
+template <class Better>
+float ExtremeValue(const float* values, int from, int count, Better better) {
+  constexpr int kLanes = 8;
+  float lanes[kLanes];
+  for (float& lane : lanes)
+    lane = values[from];
+  int i = from + 1;
+  for (; i + kLanes <= count; i += kLanes) {
+    for (int lane = 0; lane < kLanes; ++lane)
+      lanes[lane] = better(values[i + lane], lanes[lane]) ? values[i + lane] : lanes[lane];
   }
-  return best;
+  float extreme = lanes[0];
+  for (int lane = 1; lane < kLanes; ++lane)
+    extreme = better(lanes[lane], extreme) ? lanes[lane] : extreme;
+  for (; i < count; ++i)
+    extreme = better(values[i], extreme) ? values[i] : extreme;
+  return extreme;
+}
+
+// First index in [from, count) holding |value| (equal as floats, so either
+// zero matches the other), |from| when none does.
+int FirstIndexOf(const float* values, int from, int count, float value) {
+  for (int i = from; i < count; ++i) {
+    if (values[i] == value)
+      return i;
+  }
+  return from;
+}
+
+}  // namespace
+
+// These answer what a single scan keeping the first strictly better entry
+// answers: the extreme value is found first, then its first position. A NaN
+// at |from| is never beaten, so it is the answer; NaNs elsewhere never win.
+int ZelArgMax(const float* values, int from, int count) {
+  if (count - from < 2 || std::isnan(values[from]))
+    return from;
+  const float largest =
+      ExtremeValue(values, from, count, [](float value, float best) { return value > best; });
+  return FirstIndexOf(values, from, count, largest);
 }
 
 void ZelArgMinMax(int* min_index, int* max_index, const float* values, int from, int count) {
-  int lowest = from;
-  int highest = from;
-  for (int i = from + 1; i < count; ++i) {
-    if (values[i] < values[lowest])
-      lowest = i;
-    if (values[i] > values[highest])
-      highest = i;
+  if (count - from < 2 || std::isnan(values[from])) {
+    *min_index = from;
+    *max_index = from;
+    return;
   }
-  *min_index = lowest;
-  *max_index = highest;
+  const float smallest =
+      ExtremeValue(values, from, count, [](float value, float best) { return value < best; });
+  const float largest =
+      ExtremeValue(values, from, count, [](float value, float best) { return value > best; });
+  *min_index = FirstIndexOf(values, from, count, smallest);
+  *max_index = FirstIndexOf(values, from, count, largest);
 }
 
 float fast_expf(float x) {

@@ -139,12 +139,16 @@ void ZelDelayAligner_PushFarEnd(ZelDelayAligner* aligner,
       aligner->channels;
   if (converted < 1)
     return;
-  const size_t written = ZelRingBuffer_WriteAudioData(aligner->far_ring, aligner->scratch,
-                                                      static_cast<size_t>(converted));
   // Before the first capture frame the far end has nothing to line up with:
-  // both streams start counting together at that frame.
+  // both streams start counting together at that frame. A playout frame is
+  // pushed before the capture frame of its own period, so the newest one
+  // before the first capture frame is kept and only older ones are dropped;
+  // dropping it too would put the far stream one frame behind and every
+  // delay the estimator sees one frame too long.
   if (aligner->near_frame_count == 0)
-    ZelRingBuffer_MoveReadPosition(aligner->far_ring, static_cast<int>(written));
+    ZelRingBuffer_MoveReadPosition(
+        aligner->far_ring, static_cast<int>(ZelRingBuffer_AvailableToRead(aligner->far_ring)));
+  ZelRingBuffer_WriteAudioData(aligner->far_ring, aligner->scratch, static_cast<size_t>(converted));
 }
 
 void ZelDelayAligner_Process(ZelDelayAligner* aligner,

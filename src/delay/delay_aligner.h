@@ -6,6 +6,10 @@
 // and each near-end frame gets the far-end frame that far back in the
 // history. The compensation drops at once but rises only in steps of at
 // least 40 ms, and by default stays one frame short of the delay.
+// Both streams start with the first capture frame after a reset: of the
+// playout pushed before it only the newest frame, the one of that frame's
+// period, is kept, so the delay reported is the true echo delay when each
+// playout frame is pushed before the capture frame of its period.
 //
 //   ZelDelayAligner* aligner = ZelDelayAligner_Create(48000, 1, 0);
 //   ZelDelayAligner_PushFarEnd(aligner, playout, 48000, 2, 960);   // per playout frame

@@ -12,6 +12,16 @@
 
 namespace {
 
+// Set bits of a word. Written out because the baseline x86-64 target has no
+// population-count instruction and __builtin_popcount then becomes a call
+// into the compiler's runtime, once per word compared.
+inline int32_t BitCount(uint32_t word) {
+  word = word - ((word >> 1) & 0x55555555u);
+  word = (word & 0x33333333u) + ((word >> 2) & 0x33333333u);
+  word = (word + (word >> 4)) & 0x0f0f0f0fu;
+  return static_cast<int32_t>((word * 0x01010101u) >> 24);
+}
+
 constexpr int32_t kRate = 5536;
 constexpr int32_t kRingElements = 2 * kRate;
 constexpr int32_t kMaxLag = 173;  // hops, 2000 ms
@@ -218,8 +228,7 @@ int32_t ZelDelayEstimatorAfp_Process(ZelDelayEstimatorAfp* estimator,
   for (int32_t m = 0; m < offsets; ++m) {
     int32_t distance = 0;
     for (int32_t j = 0; j < query_length; ++j)
-      distance +=
-          __builtin_popcount(static_cast<uint32_t>(estimator->far_prints[m + j] ^ query[j]));
+      distance += BitCount(static_cast<uint32_t>(estimator->far_prints[m + j] ^ query[j]));
     estimator->distances[m] = distance;
     if (distance < estimator->distances[best])
       best = m;

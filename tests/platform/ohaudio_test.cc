@@ -252,6 +252,52 @@ TEST_F(OhAudioTest, RenderedDataLandsBitExactInTheSink) {
   }
 }
 
+// The echo path: the capture hears what was played 20 ms earlier through the
+// room response, on top of the near end; once the renderer stops, the near
+// end alone.
+TEST_F(OhAudioTest, EchoPathCouplesTheRendererIntoTheCapturer) {
+  const std::vector<float> room = {0.5f, 0.25f};
+  ohaudio::SetEchoPath(room, 20,
+                       ohaudio::MakeMemoryCaptureSource(std::vector<int16_t>(48000, 100), 1));
+  ohaudio::ManualClock clock;
+  StreamUser played;
+  StreamUser heard;
+  OH_AudioRenderer* renderer = MakeRenderer(&played);
+  OH_AudioCapturer* capturer = MakeCapturer(&heard);
+  const uint64_t rendered = ohaudio::CallbackCount(StreamKind::kRenderer);
+  const uint64_t captured = ohaudio::CallbackCount(StreamKind::kCapturer);
+  // The renderer's first period is out before the capture starts.
+  ASSERT_EQ(OH_AudioRenderer_Start(renderer), AUDIOSTREAM_SUCCESS);
+  ASSERT_TRUE(ohaudio::WaitForCallbacks(StreamKind::kRenderer, rendered + 1, kHangGuard));
+  ASSERT_EQ(OH_AudioCapturer_Start(capturer), AUDIOSTREAM_SUCCESS);
+  ASSERT_TRUE(ohaudio::WaitForCallbacks(StreamKind::kCapturer, captured + 1, kHangGuard));
+  for (uint64_t period = 1; period <= 5; ++period) {
+    clock.Advance(milliseconds(20));
+    ASSERT_TRUE(
+        ohaudio::WaitForCallbacks(StreamKind::kRenderer, rendered + period + 1, kHangGuard));
+    ASSERT_TRUE(
+        ohaudio::WaitForCallbacks(StreamKind::kCapturer, captured + period + 1, kHangGuard));
+  }
+  ASSERT_EQ(OH_AudioRenderer_Stop(renderer), AUDIOSTREAM_SUCCESS);
+  clock.Advance(milliseconds(20));
+  ASSERT_TRUE(ohaudio::WaitForCallbacks(StreamKind::kCapturer, captured + 7, kHangGuard));
+  EXPECT_EQ(OH_AudioCapturer_Release(capturer), AUDIOSTREAM_SUCCESS);
+  EXPECT_EQ(OH_AudioRenderer_Release(renderer), AUDIOSTREAM_SUCCESS);
+
+  // The renderer played 0, 1, 2, ... (see OnWriteData).
+  std::lock_guard<std::mutex> guard(heard.lock);
+  ASSERT_EQ(heard.captured.size(), 7u * 960);
+  for (size_t i = 0; i < 6 * 960; ++i) {
+    const double played_now = i >= 960 ? static_cast<double>(i - 960) : -1;
+    const double echo =
+        played_now < 0 ? 0
+                       : room[0] * played_now + (played_now >= 1 ? room[1] * (played_now - 1) : 0);
+    ASSERT_NEAR(heard.captured[i], 100 + echo, 1.0) << "sample " << i;
+  }
+  for (size_t i = 6 * 960; i < 7 * 960; ++i)
+    ASSERT_EQ(heard.captured[i], 100) << "sample " << i;
+}
+
 // Callback n falls due at n * frames / (rate * pace) after the start, on a
 // schedule kept from the start (no drift); so after |advance| exactly
 // floor(advance * rate * pace / frames) + 1 callbacks have run.

@@ -109,9 +109,23 @@ const linesWith = (text) => capture.lines.filter(({ line }) => line.includes(tex
 // The first sample louder than |level|.
 const firstLoud = (samples, level = 1000) => samples.findIndex((x) => Math.abs(x) > level);
 
+// The engine's DSP filter (echo cancellation, noise suppression, gain
+// control) would change the sound; here its levels are forced off through
+// the remote-configuration keys, so that the capture path's conversion is
+// what is measured.
+const kDspLevelKeys = ['aec', 'ans', 'agc'].map(
+  (name) => `Mirava.Audio.common.force.set.${name}.level`);
+function forceDspLevels(value) {
+  new addon.KQRealtimeASRNapi().callExperimentalAPI(JSON.stringify({ api: 'setPrivateConfig',
+    params: { configs: kDspLevelKeys.map((key) => (value === null
+      ? { key, action: 'reset' } : { key, value })) } }));
+}
+
 test('speech from the microphone reaches the service as 16 kHz mono close to what sox makes',
-  async () => {
+  async (t) => {
     service.setScenario('microphone', ['demo']);
+    forceDspLevels(0);
+    t.after(() => forceDspLevels(null));
     const { asr, recording } = newRecognizer();
     startMicrophone(asr, 'microphone');
     await recording.waitFor('onRealtimeASRStarted');

@@ -487,12 +487,13 @@ test('the user signature appears only in the query signature and its header', as
 });
 
 test('experimental commands that act: denoise strategy at runtime, voiceprint settings', async () => {
-  // This build has no noise suppression and no voiceprint engine: the
-  // settings are taken and logged, and recognition goes on unfiltered.
+  // This build has no voiceprint engine: its settings are taken and logged,
+  // and recognition goes on unfiltered. The denoiser of strategy 2 gives way
+  // to none at the first frame after the change.
   service.setScenario('commands-act', ['demo']);
   const { asr, recording } = startRecognizer('commands-act', { settings: { clientDenoiseStrategy: 2 } });
   await recording.waitFor('onRealtimeASRStarted');
-  await capture.waitForLine(/failed to init denoise processor, denoise disabled strategy=2/);
+  await capture.waitForLine(/denoise strategy applied: 2$/);
   const command = (api, params) => asr.callExperimentalAPI(JSON.stringify({ api, params }));
   assert.strictEqual(command('setExtraParams', { clientDenoiseStrategy: 0 }), '');
   assert.strictEqual(command('enableVoiceprintDenoise', { mode: 1, enable: true,
@@ -513,3 +514,88 @@ test('experimental commands that act: denoise strategy at runtime, voiceprint se
     'the audio as fed');
   assert.ok(!record.query.some(([key]) => key === 'word_info'), 'no word timing asked for');
 });
+
+// Speech in seeded white noise |snrDb| below the speech's power.
+function withNoise(clean, snrDb, seed) {
+  let power = 0;
+  for (const sample of clean) power += sample * sample;
+  const sigma = Math.sqrt(power / clean.length / 10 ** (snrDb / 10));
+  let state = seed;
+  const uniform = () => {
+    state = (Math.imul(state, 1103515245) + 12345) >>> 0;
+    return (state + 1) / 4294967297;
+  };
+  return Int16Array.from(clean, (sample) => {
+    const gauss = Math.sqrt(-2 * Math.log(uniform())) * Math.cos(2 * Math.PI * uniform());
+    return Math.max(-32768, Math.min(32767, Math.round(sample + sigma * gauss)));
+  });
+}
+
+// SNR in dB of |actual| against |reference| from sample |from| on, with
+// |actual| read at the lag (0 to |maxLag| samples) where it matches best.
+function snrAtBestLag(reference, actual, from, maxLag) {
+  let lag = 0;
+  let best = -Infinity;
+  for (let candidate = 0; candidate <= maxLag; ++candidate) {
+    let correlation = 0;
+    for (let i = from; i < reference.length && i + candidate < actual.length; ++i) {
+      correlation += reference[i] * actual[i + candidate];
+    }
+    if (correlation > best) [lag, best] = [candidate, correlation];
+  }
+  let signal = 0;
+  let noise = 0;
+  for (let i = from; i < reference.length && i + lag < actual.length; ++i) {
+    signal += reference[i] * reference[i];
+    noise += (reference[i] - actual[i + lag]) ** 2;
+  }
+  return { lag, snr: 10 * Math.log10(signal / Math.max(noise, 1e-9)) };
+}
+
+test('noise suppression strategies 1, 2 and 3 raise the SNR of what the service receives',
+  async () => {
+    // No AI model can be downloaded in this build: each strategy runs the
+    // strongest classic suppression while it waits for its model.
+    const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'mirava-denoise-'));
+    try {
+      const { reference } = makeSpeech(folder,
+        'Noise suppression keeps the voice and takes the steady hiss of the room away.',
+        { rate: 16000, channels: 1 });
+      const noisy = withNoise(reference, 5, 2026);
+      // The noise estimate settles within the first second.
+      const from = 16000;
+      const input = snrAtBestLag(reference, noisy, from, 0).snr;
+      for (const strategy of [1, 2, 3]) {
+        const voice = `denoise-${strategy}`;
+        service.setScenario(voice, [{ steps: [{ after_end: true, send: kFinal }] }]);
+        const { asr, recording } = startRecognizer(voice,
+          { settings: { clientDenoiseStrategy: strategy } });
+        await recording.waitFor('onRealtimeASRStarted');
+        feed(asr, noisy, 16000, 1);
+        asr.stopRealtimeASR();
+        await recording.waitFor('onRealtimeASRStopped');
+        const [record] = await service.waitForRecords(voice, (r) => r[0]?.closed,
+          `strategy ${strategy}: the closed connection`);
+        asr.destroy();
+        assert.deepStrictEqual(recording.named('onRealtimeASRError'), [], `strategy ${strategy}`);
+
+        // Whole 40 ms frames of silence come first when the connection took
+        // over a second to open.
+        const pcm = service.pcm(record);
+        const silence = Math.max(0, Math.round((pcm.length - noisy.length) / 640) * 640);
+        const received = pcm.subarray(silence);
+        const { lag, snr } = snrAtBestLag(reference, received, from, 1280);
+        assert.ok(snr > input + 3, `strategy ${strategy}: ${snr.toFixed(1)} dB at lag ${lag} ` +
+            `from ${input.toFixed(1)} dB`);
+      }
+    } finally {
+      fs.rmSync(folder, { recursive: true, force: true });
+    }
+    for (const strategy of [1, 2, 3]) {
+      assert.ok(capture.find(new RegExp(`denoise strategy applied: ${strategy}$`)), `${strategy}`);
+    }
+    assert.strictEqual(capture.find(/denoise disabled/), undefined);
+    // Waiting for a model that cannot come is normal here: warnings at most.
+    assert.deepStrictEqual(capture.lines.filter(({ line, level }) =>
+      level >= 4 && /\[sonaric-denoise\]|\[zel-dsp\]/.test(line)), []);
+  });

@@ -264,10 +264,9 @@ TEST_F(ZelAudioEnhanceTest, CancelsEchoEndToEnd) {
         ZelDelayConfig delay = {};
         ASSERT_EQ(ZelAudioEnhance_GetStatus(dsp, kZelRequestDelay, &delay), kZelAudioEnhanceOk);
         printf("%d Hz: reported delay %.1f ms\n", c.rate, delay.delay_ms);
-        // The aligner counts both streams from the first capture frame and
-        // drops the playout frame pushed before it, so it sees the 100 ms
-        // echo one frame (20 ms) later.
-        EXPECT_NEAR(delay.delay_ms, 120.0, 5.0);
+        // The true echo delay: the playout frame pushed just before the
+        // first capture frame belongs to that frame's period and is kept.
+        EXPECT_NEAR(delay.delay_ms, 100.0, 5.0);
       }
     }
     // Single talk: the third quarter, after convergence.
@@ -406,8 +405,9 @@ TEST_F(ZelAudioEnhanceTest, SuppressesNoiseAndKeepsSpeech) {
            speech_db);
     EXPECT_LT(noise_db, previous_noise_db);
     EXPECT_GT(speech_db, -4.0);
-    if (level == 3)
+    if (level == 3) {
       EXPECT_LT(noise_db, -30.0);
+    }
     previous_noise_db = noise_db;
     ZelAudioEnhance_Free(dsp);
   }

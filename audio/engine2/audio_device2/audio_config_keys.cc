@@ -16,7 +16,9 @@ bool IsOneOf(int32_t value, const int32_t (&accepted)[N]) {
 }  // namespace
 
 const std::array<std::string, kAudioCommonConfigKeyCount>& GetAudioCommonConfigKeys() {
-  static const std::array<std::string, kAudioCommonConfigKeyCount> kKeys = {
+  // Never destroyed: audio worker threads read the keys until the
+  // process has ended.
+  static const auto* const kKeys = new std::array<std::string, kAudioCommonConfigKeyCount>{{
       "Mirava.Audio.common.force.sample.rate",
       "Mirava.Audio.common.force.channels",
       "Mirava.Audio.common.force.bitrate.kbps",
@@ -69,12 +71,13 @@ const std::array<std::string, kAudioCommonConfigKeyCount>& GetAudioCommonConfigK
       "Mirava.Audio.common.loopback.record.strategy",
       "Mirava.Audio.common.adaptive.ans.mode",
       "Mirava.Audio.common.disable.read.playout.data.async",
-  };
-  return kKeys;
+  }};
+  return *kKeys;
 }
 
 const std::array<std::string, kAudioDesktopConfigKeyCount>& GetAudioDesktopConfigKeys() {
-  static const std::array<std::string, kAudioDesktopConfigKeyCount> kKeys = {
+  // Never destroyed, as the common keys.
+  static const auto* const kKeys = new std::array<std::string, kAudioDesktopConfigKeyCount>{{
       "Mirava.Audio.windows.enable.blacklist",
       "Mirava.Audio.desktop.microphone.switch.strategy",
       "Mirava.Audio.desktop.speaker.switch.strategy",
@@ -83,18 +86,19 @@ const std::array<std::string, kAudioDesktopConfigKeyCount>& GetAudioDesktopConfi
       "Mirava.Audio.windows.soundcard.white.list.strategy",
       "Mirava.Audio.windows.audio.client.category",
       "Mirava.Audio.windows.bluetooth.query.timeout.ms",
-  };
-  return kKeys;
+  }};
+  return *kKeys;
 }
 
 const std::array<std::string, kAudioOhosConfigKeyCount>& GetAudioOhosConfigKeys() {
-  static const std::array<std::string, kAudioOhosConfigKeyCount> kKeys = {
+  // Never destroyed, as the common keys.
+  static const auto* const kKeys = new std::array<std::string, kAudioOhosConfigKeyCount>{{
       "Mirava.Audio.ohos.media.interruption.recovery.strategy",
       "Mirava.Audio.ohos.hardware.ear.monitoring.supported",
       "Mirava.Audio.ohos.media.stream.usage",
       "Mirava.Audio.ohos.ohaudio.performance.mode",
-  };
-  return kKeys;
+  }};
+  return *kKeys;
 }
 
 int32_t GetConfigInt(const std::string& key, int32_t default_value) {

@@ -1,18 +1,23 @@
 // AudioBgmVolumeEqualizer: the optional loudness equaliser of background
-// music. It brings long music files toward one loudness, -14 LUFS (gain
-// limited to -10..+30 dB, smoothed, followed by a peak limiter), so that
-// quiet and loud files play alike. The service makes one while equalisation
-// is enabled and hands it, shared, to every source; all sources of a service
-// therefore share one gain state.
+// music. It runs the DSP library's adaptive gain control at strength 0 on
+// long music files (a ZelAudioEnhance instance, src/zel_audio_enhance.h), so
+// that their loudest passages settle between -12 and -9 dBFS within the
+// controller's reach of +4 to -6 dB; the gain rises only while the
+// instance's classic voice detector hears a voice-like signal, and falls
+// whenever the peaks pass the target. The service makes one while
+// equalisation is enabled and hands it, shared, to every source; all sources
+// of a service therefore share one instance and one gain state.
 //
 //   auto equalizer = std::make_shared<AudioBgmVolumeEqualizer>();
 //   equalizer->ResetState();      // when a source hands its first frame out
 //   equalizer->Process(frame);    // every 20 ms frame written, in place
 //
-// Threads: the playout thread that serves the sources; the gain state is
-// made there on first use. Calls are serialised by a lock.
-// Errors: none; frames of other than 20 ms, or not mono or stereo, or of a
-// rate outside 8000..48000 Hz pass unchanged.
+// Threads: the playout thread that serves the sources; the instance is made
+// there on first use. Calls are serialised by a lock.
+// Ownership: the instance lives until the last reference to the equaliser
+// goes.
+// Errors: none; frames the instance does not take (other than 20 ms, mono
+// or stereo at 16, 32, 44.1 or 48 kHz) pass unchanged.
 #ifndef AUDIO_ENGINE2_EFFECTS_AUDIO_BGM_VOLUME_EQUALIZER_H_
 #define AUDIO_ENGINE2_EFFECTS_AUDIO_BGM_VOLUME_EQUALIZER_H_
 
@@ -21,11 +26,9 @@
 
 #include "audio/engine2/audio_device2/audio_frame.h"
 
-namespace mirava {
+struct ZelAudioEnhance;
 
-namespace internal {
-class LoudnessGainControl;
-}  // namespace internal
+namespace mirava {
 
 class AudioBgmVolumeEqualizer {
  public:
@@ -34,16 +37,17 @@ class AudioBgmVolumeEqualizer {
   AudioBgmVolumeEqualizer(const AudioBgmVolumeEqualizer&) = delete;
   AudioBgmVolumeEqualizer& operator=(const AudioBgmVolumeEqualizer&) = delete;
 
-  // Nothing for null. The first frame makes the gain state ("create dsp
-  // handle."); then the frame's samples are equalised in place.
+  // Nothing for null. The first frame makes the instance ("create dsp
+  // handle.") and sets its gain control; then the frame's samples are
+  // equalised in place.
   void Process(const std::shared_ptr<AudioFrame>& frame);
-  // With a gain state: "reset state." and the gain starts over; else nothing.
+  // With an instance: "reset state." and the gain starts over; else nothing.
   void ResetState();
 
  private:
   std::mutex lock_;
-  // Empty until the first frame.
-  std::shared_ptr<internal::LoudnessGainControl> handle_;
+  // Empty until the first frame; freed with ZelAudioEnhance_Free.
+  std::shared_ptr<ZelAudioEnhance> handle_;
 };
 
 }  // namespace mirava

@@ -26,6 +26,7 @@
 #include "mirava_base/core/sdk_version.h"
 #include "mirava_base/dump/dump_writer.h"
 #include "mirava_base/logger/log_printf.h"
+#include "sdk/extensions/audio_zel_dsp/impl/audio_zel_dsp_filter.h"
 #include "sdk/sonaric/asr/engine_services.h"
 #include "sdk/sonaric/asr/realtime_asr_protocol.h"
 #include "sdk/sonaric/data_report/key_metrics_report.h"
@@ -363,6 +364,9 @@ void KQRealtimeASRImpl::EnsureTypingEmitter() {
 }
 
 void KQRealtimeASRImpl::DoStart(RealtimeASRParams params) {
+  // Echo cancellation, noise suppression and gain control on the engine's
+  // capture path, registered once per process.
+  mirava::AudioZelDspFilter::GetInstance()->Initialize();
   if (is_stopping_) {
     // The recognition being stopped ends here, before its final result: the
     // application still hears that it ended.

@@ -1,27 +1,61 @@
 // KQDenoiseProcessor: one call to choose a noise-suppression strategy and one
 // to denoise 16-bit frames in place, for the recognizer and the denoise
-// player.
+// player. It drives a DSP wrapper (ZelProcessor) set up for noise
+// suppression only.
 //
 //   KQDenoiseProcessor denoiser;
 //   if (denoiser.SetStrategy(3, 16000, 1))
 //     denoiser.Process(samples, 16000, 1, 320);  // every 20 ms frame
 //
-// Strategies: 0 turns suppression off; 1, 2 and 3 name the AI suppression
-// models. This build carries no suppression core yet: strategy 0 succeeds
-// (frames pass unchanged, which is what "off" means) and every other
-// strategy is refused, so callers run without a denoiser and say so.
+// Strategies: 0 turns suppression off; 1 percepnet, 2 df2 ASR-friendly and
+// 3 df2 meeting name the AI suppression models (any other value: no model).
+// Until the strategy's model is on the device the strongest classic
+// suppression runs; the model is asked for from the model file manager and
+// the processor moves to AI suppression on the first frame after its files
+// are known (a download that fails keeps the classic suppression).
 //
-// Threads: one caller thread at a time. Errors: SetStrategy answers false.
+// Frames: the DSP works on 20 ms frames (sample_rate / 50 per channel). A
+// caller that hands other lengths gets its audio through a 20 ms queue: from
+// the first such frame on, the output runs one 20 ms frame behind the input
+// (zeros first), until the rate or the channel count changes or a strategy
+// is set. Stereo is denoised as the mean of both channels, written back to
+// both.
+//
+// Threads: SetStrategy, Process and UpgradeToAiNs on the caller's audio
+// thread, one at a time. OnModelDownloaded may run on any thread (the model
+// file manager's); it only marks the upgrade as due.
+// Ownership: the processor owns its wrapper and its model path manager; the
+// model file manager holds the download listener weakly, so a report after
+// the processor is gone is dropped.
+// Errors: SetStrategy answers false when the DSP cannot be made (the
+// previous wrapper, if any, stays); Process ignores a null buffer or a
+// frame count below 1.
 #ifndef SDK_SONARIC_DENOISE_KQ_DENOISE_PROCESSOR_H_
 #define SDK_SONARIC_DENOISE_KQ_DENOISE_PROCESSOR_H_
 
 #include <stdint.h>
 
+#include <functional>
+#include <memory>
+
+class ZelAiModelPathManager;
+class ZelProcessor;
+
 namespace sonaric {
 
 class KQDenoiseProcessor {
  public:
-  KQDenoiseProcessor() = default;
+  // Makes the DSP wrapper of a strategy, its instance created; |use_32k|
+  // as the strategy needs it.
+  using WrapperMaker = std::function<std::unique_ptr<ZelProcessor>(bool use_32k)>;
+
+  // With a path manager of its own and NewZelProcessor's wrappers.
+  KQDenoiseProcessor();
+  // With |path_manager| (never null), which may be shared with its maker,
+  // and wrappers from |make_wrapper| (NewZelProcessor's when empty).
+  explicit KQDenoiseProcessor(std::shared_ptr<ZelAiModelPathManager> path_manager,
+                              WrapperMaker make_wrapper = {});
+  ~KQDenoiseProcessor();
   KQDenoiseProcessor(const KQDenoiseProcessor&) = delete;
   KQDenoiseProcessor& operator=(const KQDenoiseProcessor&) = delete;
 
@@ -31,8 +65,16 @@ class KQDenoiseProcessor {
   // Interleaved samples, |frames| per channel, processed in place.
   void Process(int16_t* pcm, int32_t sample_rate, int32_t channels, int32_t frames);
 
+  // The model file manager's report for |model_file_id|: a success for the
+  // current strategy's model makes the next Process load it. Any thread.
+  void OnModelDownloaded(int32_t model_file_id, bool success);
+  // Loads the AI model |model_file_id| into the wrapper when the path
+  // manager knows its files; true when it was loaded.
+  bool UpgradeToAiNs(int32_t model_file_id);
+
  private:
-  int32_t strategy_ = 0;
+  class State;
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace sonaric

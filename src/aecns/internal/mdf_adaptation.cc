@@ -27,6 +27,28 @@ int32_t ZelMdfPartitionNorms(const ZelSpectrumView* w,
   return dominant;
 }
 
+namespace {
+
+// One partition's step. The weights share no array with the spectra, the
+// error or the rates; saying so lets the loop run on whole vectors.
+void PartitionStep(float* __restrict w_re,
+                   float* __restrict w_im,
+                   const float* __restrict x_re,
+                   const float* __restrict x_im,
+                   const float* __restrict e_re,
+                   const float* __restrict e_im,
+                   const float* __restrict rate,
+                   float prop,
+                   int32_t bins) {
+  for (int32_t i = 0; i < bins; ++i) {
+    const float step = rate[i] * prop;
+    w_re[i] += step * (x_re[i] * e_re[i] + x_im[i] * e_im[i]);
+    w_im[i] += step * (x_re[i] * e_im[i] - x_im[i] * e_re[i]);
+  }
+}
+
+}  // namespace
+
 void ZelMdfGradientStep(ZelSpectrumView* w,
                         const ZelSpectrumView* x,
                         const ZelSpectrumView* error_spectrum,
@@ -34,18 +56,9 @@ void ZelMdfGradientStep(ZelSpectrumView* w,
                         const float* prop,
                         int32_t partitions,
                         int32_t bins) {
-  const float* e_re = error_spectrum->real;
-  const float* e_im = error_spectrum->imag;
   for (int32_t k = partitions - 1; k >= 0; --k) {
-    const float* x_re = x[k + 1].real;
-    const float* x_im = x[k + 1].imag;
-    float* w_re = w[k].real;
-    float* w_im = w[k].imag;
-    for (int32_t i = 0; i < bins; ++i) {
-      const float step = rate[i] * prop[k];
-      w_re[i] += step * (x_re[i] * e_re[i] + x_im[i] * e_im[i]);
-      w_im[i] += step * (x_re[i] * e_im[i] - x_im[i] * e_re[i]);
-    }
+    PartitionStep(w[k].real, w[k].imag, x[k + 1].real, x[k + 1].imag, error_spectrum->real,
+                  error_spectrum->imag, rate, prop[k], bins);
   }
 }
 

@@ -20,7 +20,8 @@ int32_t ZelMdfPartitionNorms(const ZelSpectrumView* w,
 
 // W_k += rate * prop_k * conj(X_{k+1}) * E for k from the last partition
 // down to 0: |x| holds partitions + 1 spectra, the newest first, so X_{k+1}
-// is the spectrum that produced the error E of the previous block.
+// is the spectrum that produced the error E of the previous block. The
+// weights share no array with the spectra, the error or the rates.
 void ZelMdfGradientStep(ZelSpectrumView* w,
                         const ZelSpectrumView* x,
                         const ZelSpectrumView* error_spectrum,

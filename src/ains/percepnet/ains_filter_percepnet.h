@@ -30,6 +30,7 @@
 
 #include <memory>
 
+#include "sdk/common/vexa_inference/inference_impl.h"
 #include "src/common/zel_ai_processor.h"
 
 struct ZelBandSplitter;
@@ -38,11 +39,6 @@ struct ZelRingBuffer;
 namespace pellan {
 class PellanInferenceEngine;
 }
-
-// The host's maker of inference objects (the neural-network runtime's
-// adapter); percepnet does not use one.
-class NnInference;
-using InferenceFactory = NnInference* (*)();
 
 class AinsFilterPercepnet : public AinsFilter {
  public:
@@ -87,7 +83,8 @@ class AinsFilterPercepnet : public AinsFilter {
   State* state_ = nullptr;
 };
 
-// The factory of 14.101: ignores |inference_factory|. Answers the object
+// The factory of the filter: ignores |inference_factory| (percepnet runs on
+// Pellan, not on the neural-network runtime). Answers the object
 // even when part of its construction failed (it then answers -13 to
 // SetModelFilePath and leaves frames alone).
 AinsFilter* CreateAinsFilterPercepnet(InferenceFactory inference_factory);

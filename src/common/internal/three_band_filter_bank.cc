@@ -56,13 +56,25 @@ void ZelSparseFirFilter_Filter(ZelSparseFirFilter* filter,
                                int32_t length,
                                float* out) {
   const int32_t history = filter->history_length;
-  for (int32_t i = 0; i < length; ++i) {
+  const int32_t sparsity = filter->sparsity;
+  const int32_t offset = filter->offset;
+  const float* coefficients = filter->coefficients;
+  // The first |history| outputs reach back into the history; the rest read
+  // the input alone, in a loop without the choice, which vectorises. Both
+  // sum the taps in the same order.
+  const int32_t reaching_back = length < history ? length : history;
+  for (int32_t i = 0; i < reaching_back; ++i) {
     float sum = 0.0f;
     for (int32_t j = 0; j < kZelSparseFirTaps; ++j) {
-      const int32_t source = i - j * filter->sparsity - filter->offset;
-      sum +=
-          filter->coefficients[j] * (source >= 0 ? in[source] : filter->history[history + source]);
+      const int32_t source = i - j * sparsity - offset;
+      sum += coefficients[j] * (source >= 0 ? in[source] : filter->history[history + source]);
     }
+    out[i] = sum;
+  }
+  for (int32_t i = reaching_back; i < length; ++i) {
+    float sum = 0.0f;
+    for (int32_t j = 0; j < kZelSparseFirTaps; ++j)
+      sum += coefficients[j] * in[i - j * sparsity - offset];
     out[i] = sum;
   }
   if (length >= history) {

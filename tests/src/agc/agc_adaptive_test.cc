@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -83,53 +84,76 @@ class GainLog {
 };
 
 TEST(ZelAdaptiveAgcTest, BringsQuietSpeechIntoItsTargetBand) {
-  GainLog log;
-  std::vector<bool> voiced;
-  const Samples speech = SpeechAt(-35.0f, &voiced);
-  AgcPtr agc = MakeAgc(1);
-  // A minute of speech, the voice flag from the block's activity.
-  std::vector<float> peaks;
-  for (int round = 0; round < 20; ++round) {
-    Samples out = speech;
-    for (size_t block = 0; block < voiced.size(); ++block) {
-      ZelAdaptiveAgc_SetVoiceProbability(agc.get(), voiced[block] ? 0.9f : 0.1f);
-      update_gain(agc.get(), out.data() + block * 160, 16000, 1, 160);
-      if (round == 19 && voiced[block])
-        peaks.push_back(int16_amplitude_to_dbfs(int16_max_abs(out.data() + block * 160, 160)));
+  struct Case {
+    int32_t level;
+    float speech_dbfs;
+    // Where the loud blocks (95th percentile of block peaks) end up.
+    float loud_low_dbfs, loud_high_dbfs;
+    float max_gain_db;
+    size_t gain_lines;  // one per move of more than 4 dB
+  };
+  const Case kCases[] = {
+      // Level 1 aims the loud blocks between -9 and -5.5 dBFS: from -35
+      // dBFS speech (peaks near -20 dBFS) that takes about +14 dB of its +16.
+      {1, -35.0f, -10.0f, -4.5f, 16.0f, 3},
+      // Level 2 aims them between -8 and -4 dBFS with at most +10 dB, which
+      // -30 dBFS speech (peaks near -15 dBFS) needs nearly all of.
+      {2, -30.0f, -8.5f, -3.5f, 10.0f, 2},
+  };
+  for (const Case& test : kCases) {
+    SCOPED_TRACE("strength " + std::to_string(test.level));
+    GainLog log;
+    std::vector<bool> voiced;
+    const Samples speech = SpeechAt(test.speech_dbfs, &voiced);
+    AgcPtr agc = MakeAgc(test.level);
+    // A minute of speech, the voice flag from the block's activity.
+    std::vector<float> peaks;
+    for (int round = 0; round < 20; ++round) {
+      Samples out = speech;
+      for (size_t block = 0; block < voiced.size(); ++block) {
+        ZelAdaptiveAgc_SetVoiceProbability(agc.get(), voiced[block] ? 0.9f : 0.1f);
+        update_gain(agc.get(), out.data() + block * 160, 16000, 1, 160);
+        if (round == 19 && voiced[block])
+          peaks.push_back(int16_amplitude_to_dbfs(int16_max_abs(out.data() + block * 160, 160)));
+      }
     }
+    std::sort(peaks.begin(), peaks.end());
+    const float loud_blocks_dbfs = peaks[peaks.size() * 95 / 100];
+    const float gain_db = ZelAdaptiveAgc_GetGainDb(agc.get(), nullptr);
+    printf("strength %d: gain %+.1f dB, loud blocks at %.1f dBFS\n", test.level, gain_db,
+           loud_blocks_dbfs);
+    EXPECT_GE(loud_blocks_dbfs, test.loud_low_dbfs);
+    EXPECT_LE(loud_blocks_dbfs, test.loud_high_dbfs);
+    EXPECT_LE(peaks.back(), -2.0f);
+    EXPECT_GT(gain_db, test.max_gain_db - 6.0f);
+    EXPECT_LE(gain_db, test.max_gain_db + 1e-3f);
+    EXPECT_EQ(agc->lower_count, 0);
+    ASSERT_EQ(log.gains_db().size(), test.gain_lines);
+    for (size_t i = 0; i < log.gains_db().size(); ++i)
+      EXPECT_GE(log.gains_db()[i], 4 * static_cast<int>(i + 1)) << i;
   }
-  // Level 1 aims the loud blocks between -9 and -5.5 dBFS: from -35 dBFS
-  // speech (peaks near -20 dBFS) that takes about +14 dB of its +16.
-  std::sort(peaks.begin(), peaks.end());
-  const float loud_blocks_dbfs = peaks[peaks.size() * 95 / 100];
-  EXPECT_GE(loud_blocks_dbfs, -10.0f);
-  EXPECT_LE(loud_blocks_dbfs, -4.5f);
-  EXPECT_LE(peaks.back(), -2.0f);
-  const float gain_db = ZelAdaptiveAgc_GetGainDb(agc.get(), nullptr);
-  EXPECT_GT(gain_db, 10.0f);
-  EXPECT_LE(gain_db, 16.0f + 1e-3f);
-  EXPECT_EQ(agc->lower_count, 0);
-  // A line for each move of more than 4 dB: +4.x, +9.x, +14.x.
-  ASSERT_EQ(log.gains_db().size(), 3u);
-  for (size_t i = 0; i < log.gains_db().size(); ++i)
-    EXPECT_GE(log.gains_db()[i], 4 * static_cast<int>(i + 1)) << i;
 }
 
 TEST(ZelAdaptiveAgcTest, WithoutVoiceOnlyLowers) {
   struct Case {
     const char* name;
+    int32_t level;
     float peak_dbfs;
     int first_change_block;  // evidence +3 per block above -2 dBFS, else +1
     float first_step_db;     // -0.72, or toward 1.5 dB above target, at most -2
   };
   const Case kCases[] = {
-      {"quiet", -40.0f, -1, 0.0f},
-      {"peaks above -2 dBFS", -1.0f, 2, -2.0f},
-      {"peaks above the target", -4.0f, 7, -0.72f},
+      {"quiet", 1, -40.0f, -1, 0.0f},
+      {"peaks above -2 dBFS", 1, -1.0f, 2, -2.0f},
+      {"peaks above the target", 1, -4.0f, 7, -0.72f},
+      {"strength 0, peaks above its target", 0, -8.0f, 7, -0.72f},
+      // Strength 2 measures its own output, which the limiter holds near -4
+      // dBFS, inside its band: nothing to lower (nor below 0 dB anyway).
+      {"strength 2, peaks above -2 dBFS", 2, -1.0f, -1, 0.0f},
   };
   for (const Case& test : kCases) {
     SCOPED_TRACE(test.name);
-    AgcPtr agc = MakeAgc(1);
+    AgcPtr agc = MakeAgc(test.level);
     const Samples tone =
         dsp_test::Tone(160 * 600, 1000.0, 16000, 32768.0 * pow(10.0, test.peak_dbfs / 20.0));
     int first_change = -1;
@@ -148,6 +172,47 @@ TEST(ZelAdaptiveAgcTest, WithoutVoiceOnlyLowers) {
     EXPECT_EQ(first_change, test.first_change_block);
     EXPECT_NEAR(first_gain_db, test.first_step_db, 0.01f);
     EXPECT_EQ(agc->raise_count, 0);
+  }
+}
+
+// The level tracker holds the loudest level; after a sudden drop it lets go
+// only once a whole window of quieter levels has passed (210 blocks, 50 at
+// strength 2), and then to the loudest of that window. Without voice and
+// below the comfort band the gain stays put, so the tracker sees the input.
+TEST(ZelAdaptiveAgcTest, LevelTrackerReleasesAfterItsWindow) {
+  struct Case {
+    int32_t level;
+    int32_t window;
+  };
+  const Case kCases[] = {{0, 210}, {1, 210}, {2, 50}};
+  for (const Case& test : kCases) {
+    SCOPED_TRACE("strength " + std::to_string(test.level));
+    AgcPtr agc = MakeAgc(test.level);
+    const auto run = [&agc](double peak_dbfs) {
+      Samples block = dsp_test::Tone(160, 1000.0, 16000, 32768.0 * pow(10.0, peak_dbfs / 20.0));
+      ZelAdaptiveAgc_SetVoiceProbability(agc.get(), 0.0f);
+      update_gain(agc.get(), block.data(), 16000, 1, 160);
+      return agc->level_tracker.held_db;
+    };
+    // A tone rising slowly to -20 dBFS: every block is a new loudest level,
+    // which the tracker takes at once.
+    float held = kZelDbFloor;
+    for (int block = 0; block < 100; ++block) {
+      const float now = run(-30.0 + block * 0.1);
+      ASSERT_GT(now, held) << block;
+      held = now;
+    }
+    ASSERT_GT(held, -22.0f);
+    // Then 30 dB quieter: held until the window is full.
+    for (int block = 1; block < test.window; ++block)
+      ASSERT_EQ(run(-50.0), held) << block;
+    const float released = run(-50.0);
+    EXPECT_LT(released, held - 1.0f);
+    // The first window still held the meter's fall; the next is all quiet.
+    for (int block = 1; block < test.window; ++block)
+      ASSERT_EQ(run(-50.0), released) << block;
+    EXPECT_NEAR(run(-50.0), -50.0f, 1.5f);
+    EXPECT_NEAR(ZelAdaptiveAgc_GetGainDb(agc.get(), nullptr), 0.0f, 1e-4f);
   }
 }
 

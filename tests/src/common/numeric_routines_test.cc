@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -73,6 +74,49 @@ TEST(NumericRoutinesTest, ArgSearchesTakeTheFirstExtreme) {
   ZelArgMinMax(&low, &high, values.data(), 4, 6);
   EXPECT_EQ(low, 4);
   EXPECT_EQ(high, 5);
+}
+
+// The searches against one plain scan that keeps the first strictly better
+// entry, on seeded random ranges of odd lengths and offsets with ties, both
+// zeros, NaNs (at the start too) and infinities.
+TEST(NumericRoutinesTest, ArgSearchesMatchAPlainScan) {
+  const auto scan = [](const std::vector<float>& v, int from, int count, bool largest) {
+    int best = from;
+    for (int i = from + 1; i < count; ++i) {
+      if (largest ? v[i] > v[best] : v[i] < v[best])
+        best = i;
+    }
+    return best;
+  };
+  const float kSpecial[] = {0.0f,
+                            -0.0f,
+                            std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(),
+                            3.0f,
+                            -3.0f};
+  uint32_t state = 12345;
+  const auto next = [&state]() {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  for (int round = 0; round < 2000; ++round) {
+    const int length = static_cast<int>(next() % 70);
+    std::vector<float> values(static_cast<size_t>(length) + 1);
+    for (float& value : values) {
+      const uint32_t pick = next() % 16;
+      // Few distinct values, so maxima repeat.
+      value = pick < 7 ? kSpecial[pick] : static_cast<float>(static_cast<int>(next() % 9) - 4);
+    }
+    const int from = length > 0 ? static_cast<int>(next() % static_cast<uint32_t>(length)) : 0;
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(ZelArgMax(values.data(), from, length), scan(values, from, length, true));
+    int low = -1;
+    int high = -1;
+    ZelArgMinMax(&low, &high, values.data(), from, length);
+    ASSERT_EQ(low, scan(values, from, length, false));
+    ASSERT_EQ(high, scan(values, from, length, true));
+  }
 }
 
 }  // namespace

@@ -115,11 +115,10 @@ TEST_F(DelayAlignerTest, TheReferenceIsTheFarFrameAsFarBackAsTheCompensation) {
   for (int16_t number = 1; number <= 12; ++number) {
     PushFar(number);
     const std::vector<int16_t> far_out = ProcessNear();
-    // Playout pushed before the first capture frame is skipped, so playout
-    // frame k + 1 lines up with capture frame k; four frames back from
-    // there is frame k - 3 (the skipped frame 1 is still history), and
-    // silence before it.
-    const int16_t expected = number >= 4 ? static_cast<int16_t>(number - 3) : 0;
+    // Playout frame k, pushed just before capture frame k, lines up with
+    // it; four frames back from there is frame k - 4, and silence before
+    // frame 1.
+    const int16_t expected = number >= 5 ? static_cast<int16_t>(number - 4) : 0;
     SCOPED_TRACE("frame " + std::to_string(number));
     EXPECT_EQ(far_out, std::vector<int16_t>(kFrame, expected));
   }

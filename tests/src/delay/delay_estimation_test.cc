@@ -134,9 +134,8 @@ TEST(DelayEstimationTest, KnownBulkDelaysAgreeWithNumpy) {
 
 // The aligner with either estimator on the same echo, as the DSP instance
 // runs it: 48 kHz mono, each playout frame pushed before its capture frame.
-// The playout frame pushed before the first capture frame is dropped (both
-// streams start with the first capture frame), so in the aligner's buffers
-// the 120 ms echo lies one frame later, at 140 ms.
+// Both streams start with the first capture frame and the playout frame of
+// its period, so the aligner sees the echo at its true delay, 120 ms.
 TEST(DelayEstimationTest, TheAlignerHandsOverAReferenceThatLeadsTheEcho) {
   constexpr int32_t kDelay = 48 * 120;
   const Samples speech = dsp_test::Speech(48000);
@@ -158,10 +157,10 @@ TEST(DelayEstimationTest, TheAlignerHandsOverAReferenceThatLeadsTheEcho) {
     int32_t stable = 0;
     ZelDelayAligner_GetDelayMs(aligner, &delay_ms);
     ZelDelayAligner_GetStableState(aligner, &stable);
-    // 140 ms is 12.11 hops. The fingerprint estimator adopts the first lag
+    // 120 ms is 10.38 hops. The fingerprint estimator adopts the first lag
     // of a run of proposals within one hop of each other, so between whole
-    // hops it can settle one hop below the nearest (here 11).
-    EXPECT_NEAR(delay_ms, 140.0f, use_fingerprint ? 2 * kHopMs : 2.0);
+    // hops it can settle one hop below the nearest.
+    EXPECT_NEAR(delay_ms, 120.0f, use_fingerprint ? 2 * kHopMs : 2.0);
     EXPECT_EQ(stable, 1);
     // Whole frames of the delay used for compensation (the fingerprint's
     // 15 ms less), one frame short.
@@ -177,7 +176,7 @@ TEST(DelayEstimationTest, TheAlignerHandsOverAReferenceThatLeadsTheEcho) {
     // |lead| samples later: never before the reference, at most three
     // frames after.
     const int64_t reference_start =
-        static_cast<int64_t>(last_frame_start) + 960 + 960 - compensation - 960;
+        static_cast<int64_t>(last_frame_start) + 960 - compensation - 960;
     ASSERT_GE(reference_start, 0);
     EXPECT_TRUE(
         std::equal(far_out.begin(), far_out.begin() + 960, pair.far.begin() + reference_start));

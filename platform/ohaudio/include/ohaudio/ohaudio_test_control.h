@@ -112,6 +112,23 @@ std::shared_ptr<CaptureSource> MakeToneCaptureSource(double frequency_hz, double
 void SetPlayoutSink(std::shared_ptr<PlayoutSink> sink);
 void SetCaptureSource(std::shared_ptr<CaptureSource> source);
 
+// A loudspeaker that the microphone hears: renderers and capturers generated
+// from now on share one echo path (it replaces the sink and the source).
+// What renderers play, mixed to mono, reaches capturers |delay_ms| after it
+// was played, filtered by |room_response| (the taps of an impulse response
+// at the renderers' rate; another capture rate is met by linear
+// interpolation), and adds to what |near_end| gives (null: silence) on every
+// channel. The path follows the two streams' sample counts, which the
+// layer's clock paces alike: a late callback of either side does not move
+// the echo in time (a renderer more than 100 ms behind the capture counts as
+// restarted). A renderer that starts is heard |delay_ms| later; while
+// nothing is played (no renderer write for 200 ms, or a renderer stopped)
+// the capture hears the near end alone, and while nothing is captured only
+// the last |delay_ms| of played audio is kept.
+void SetEchoPath(std::vector<float> room_response,
+                 int32_t delay_ms,
+                 std::shared_ptr<CaptureSource> near_end);
+
 // Runs streams |factor| times faster than real time (below 1: slower), from
 // now on: running streams restart their schedule at the new pace.
 void SetPace(double factor);

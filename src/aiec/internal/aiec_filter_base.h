@@ -1,0 +1,87 @@
+// FilterBase: the state and operations that the six AI echo filters share:
+// the enable value, the model paths and their load, and the checks that
+// every Process makes before it touches a buffer.
+#ifndef SRC_AIEC_INTERNAL_AIEC_FILTER_BASE_H_
+#define SRC_AIEC_INTERNAL_AIEC_FILTER_BASE_H_
+
+#include <stdint.h>
+
+#include <initializer_list>
+#include <memory>
+#include <new>
+
+#include "src/aiec/internal/aiec_model_runner.h"
+#include "src/common/zel_ai_processor.h"
+
+namespace aiec {
+
+// Bins of a 32 kHz frame; the gains array holds at least this many.
+constexpr int kMaxBins = 513;
+// Each model path is kept in a buffer of this size, terminator included; a
+// longer path is refused (not loaded) rather than cut.
+constexpr int kPathBufferSize = 2048;
+
+class FilterBase : public AiecFilter {
+ public:
+  ~FilterBase() override;
+  FilterBase(const FilterBase&) = delete;
+  FilterBase& operator=(const FilterBase&) = delete;
+
+  // Zeroes the network's tensors; model, paths and enabling stay.
+  void Reset() override;
+  // Stored unchanged: the handle runs the filter only for exactly 1.
+  void SetEnabled(int enabled) override;
+  int IsEnabled() override;
+  // Loads when either path differs from the stored one. 0 when a model is
+  // loaded, -21 when not, -13 without a model object.
+  int SetModelFilePath(const char* model_file_path, const char* proto_file_path) override;
+  // Ignored unless the class has a mode.
+  void SetVariantFlag(int flag) override;
+
+  bool loaded() const { return loaded_; }
+
+ protected:
+  // |model_name| as in the load messages ("Large-KTV-32K", ...); |runner|
+  // is taken over (null: the filter has no model object).
+  FilterBase(const char* model_name, ModelRunner* runner);
+
+  ModelRunner* runner() const { return runner_.get(); }
+  int enabled() const { return enabled_; }
+
+  // The first check of Process, before it writes its neutral outputs: -13
+  // for a null gains or value pointer, -1 for a count outside 1..513, else 0.
+  static int CheckOutputs(int count, const float* gains, const float* value);
+  // Whether each spectrum exists and holds at least |bins| bins (checked
+  // once the filter is about to read them; -1 otherwise).
+  static bool SpectraHold(std::initializer_list<const ZelSpectrumView*> spectra, int bins);
+  // Logs "aiec model inference error" (kZelLogAiInferenceFailed).
+  static void LogInferenceError();
+
+ private:
+  const char* model_name_;
+  std::unique_ptr<ModelRunner> runner_;
+  int enabled_ = 0;
+  bool loaded_ = false;
+  char model_file_path_[kPathBufferSize] = {};
+  char proto_file_path_[kPathBufferSize] = {};
+};
+
+// The inference object of a new filter: |factory|() or null.
+VexaInference* MakeInference(InferenceFactory factory);
+
+// A runner over a new inference object from |factory|; null when either
+// could not be made (nothing leaks).
+template <typename Model, typename Layout>
+Model* MakeModel(InferenceFactory factory, const Layout* layout) {
+  VexaInference* inference = MakeInference(factory);
+  if (inference == nullptr)
+    return nullptr;
+  Model* model = new (std::nothrow) Model(inference, layout);
+  if (model == nullptr)
+    delete inference;
+  return model;
+}
+
+}  // namespace aiec
+
+#endif  // SRC_AIEC_INTERNAL_AIEC_FILTER_BASE_H_

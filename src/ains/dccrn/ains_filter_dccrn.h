@@ -1,0 +1,125 @@
+// AinsFilterDccrn: the AI noise-suppression filter of ans_level 5 (model ids
+// 4 and 5). It does not touch audio: each frame the post-processor hands it
+// the near-end power spectrum of 257 bins and applies the gains it answers.
+// A recurrent network maps 72 triangular-band magnitudes to 72 band gains;
+// around it the filter interpolates them to bins, shapes them (a power law
+// per bin, or a -17 dB floor in weak-suppress mode), can damp distant
+// talkers (far-field mode) and keeps five frames of speech and noise
+// statistics for the DSP status.
+//
+//   AinsDccrnFilter* filter = CreateAinsFilterDccrn(CreateVexaInference);
+//   filter->SetModelFilePath("/models/dccrn.bin", "/models/dccrn.param");  // 0 when loaded
+//   filter->SetActive(1);
+//   filter->Process(power_spectrum, gains, 257);                           // 0, -21 or -22
+//
+// Network contract (blob indices of the model files): inputs 0 (features
+// 72x1x1), 1 (the two previous hops' features, 72x2), 2-9 (recurrent
+// states, fed back from outputs 15, 22, 29, 44, 50, 58, 67 and 77); the 72
+// band gains come from output 78. A model whose outputs have other shapes
+// fails every inference (-22, unit gains) instead of being read out of
+// bounds.
+//
+// Threads: none inside; the object belongs to the thread of its DSP
+// instance.
+// Ownership: the filter owns the inference object its factory made, the
+// tensors and extractor made from it, its noise generator and transform.
+// Errors: ZelAiFilterResult codes; load and inference failures are logged
+// through zel_log_write (events kZelLogAiModelLoadFailed and
+// kZelLogAiInferenceFailed).
+#ifndef SRC_AINS_DCCRN_AINS_FILTER_DCCRN_H_
+#define SRC_AINS_DCCRN_AINS_FILTER_DCCRN_H_
+
+#include <stdint.h>
+
+#include <memory>
+
+#include "src/common/zel_ai_processor.h"
+
+struct ZelDitherNoise;
+struct ZelFft;
+
+// The host's maker of inference objects (sdk/common/vexa_inference/
+// inference_impl.h declares the same alias).
+class VexaInference;
+using InferenceFactory = VexaInference* (*)();
+
+class AinsFilterDccrn : public AinsDccrnFilter {
+ public:
+  static constexpr int kFftSize = 512;
+  static constexpr int kBins = 257;
+  static constexpr int kBands = 72;
+  // Frames of statistics behind the level queries.
+  static constexpr int kRecordCount = 5;
+
+  // Calls |inference_factory| once (a null factory or a null answer leaves
+  // the filter without a model object: SetModelFilePath answers -13).
+  explicit AinsFilterDccrn(InferenceFactory inference_factory);
+  ~AinsFilterDccrn() override;
+  AinsFilterDccrn(const AinsFilterDccrn&) = delete;
+  AinsFilterDccrn& operator=(const AinsFilterDccrn&) = delete;
+
+  // Clears the network's recurrent state and the far-field states; the
+  // statistics, settings and model stay.
+  void Reset() override;
+  // Reads power_spectrum[0..256]; writes gains[0..256] always and, on
+  // success, gains[257..gain_count-1] (|gains| holds at least 257 values).
+  // 0 (unit gains when inactive), -21 not loaded (unit gains), -22 failed
+  // inference (unit gains over 0..256, logged), -13 for a null array.
+  int Process(const float* power_spectrum, float* gains, int gain_count) override;
+  int SetActive(int active) override;
+  int IsActive() override;
+  // Reloads when either path differs from the last pair (each kept in 2048
+  // bytes, cut to fit); -13 without a model object, else 0 when loaded and
+  // -21 when not.
+  int SetModelFilePath(const char* model_file_path, const char* proto_file_path) override;
+  // Far-field mode is on for 0.01 <= threshold <= 1.0; otherwise off with
+  // the threshold read back as -1.0. Takes effect from the next Process.
+  int SetFarFieldThreshold(float threshold) override;
+  // -13 for a null |out|.
+  int GetFarFieldThreshold(float* out) override;
+  int SetWeakSuppress(int weak) override;
+  // -13 for a null |out|.
+  int GetWeakSuppress(int* out) override;
+  // The oldest of five records' levels in dBFS once it is flagged noise /
+  // speech; 0.0 before.
+  float GetNoiseLevel() override;
+  float GetSpeechLevel() override;
+
+  bool model_loaded() const { return model_loaded_; }
+
+ private:
+  struct ModelRunner;
+  struct FrameRecord {
+    bool noise;
+    bool speech;
+    float speech_ratio;
+    float speech_level_dbfs;
+    float noise_level_dbfs;
+  };
+
+  void UpdateRecords(const float* power_spectrum, const float* gains);
+
+  int active_ = 0;
+  bool model_loaded_ = false;
+  char model_file_path_[2048] = {0};
+  char proto_file_path_[2048] = {0};
+  int far_field_enabled_ = 0;
+  float far_field_threshold_ = -1.0f;
+  float far_field_noise_power_[kBins] = {0};
+  // Far-field smoothing (a) and level (b) states.
+  float far_field_smoothing_ = 0.0f;
+  float far_field_level_ = 0.0f;
+  int weak_suppress_ = 0;
+  std::unique_ptr<ModelRunner> runner_;
+  ZelDitherNoise* noise_generator_ = nullptr;
+  ZelFft* fft_ = nullptr;
+  // Oldest first; record_count_ of them are valid.
+  FrameRecord records_[kRecordCount] = {};
+  int record_count_ = 0;
+};
+
+// The factory of the DSP's AI noise-suppression handles. Answers the object
+// even when part of its construction failed.
+AinsDccrnFilter* CreateAinsFilterDccrn(InferenceFactory inference_factory);
+
+#endif  // SRC_AINS_DCCRN_AINS_FILTER_DCCRN_H_

@@ -1,0 +1,97 @@
+// AinsFilterDf2AsrFriendly: the AI noise-suppression filter of ans_level 7
+// (model kModelAiNsAsrFriendly) that keeps speech unchanged for a
+// recogniser. It works on the 0-8 kHz band in hops of 160 samples with a
+// 320-point transform: a df2 network turns ERB-band levels and the lowest 64
+// bins into 24 band gains, which suppress the noise in a reference path. The
+// output is the raw low band delayed to the same time and, in hops judged
+// noise, scaled down to the level of that reference; upper bands are
+// delayed the same way and scaled by the mean gain of the top bins.
+//
+//   AinsFilter* filter = CreateAinsFilterDf2AsrFriendly(CreateVexaInference);
+//   filter->SetModelFilePath("/models/df2.bin", "/models/df2.param");  // 0 when loaded
+//   filter->SetEnabled(1);
+//   filter->Process32khz(frame, 640);                                   // in place
+//
+// Latency: 480 samples at 16 kHz (30 ms) for the low band and the upper
+// bands alike; the first 480 samples after Reset are silence. Without a
+// loaded model every gain is 1.0 and the level guard still runs.
+//
+// Threads: none inside; the object belongs to the thread of its DSP
+// instance.
+// Ownership: the filter owns its inference object (from the factory), its
+// transform, band splitter, high-pass filter and delay rings.
+// Errors: ZelAiFilterResult codes; load and inference failures are logged
+// through zel_log_write (kZelLogAiModelLoadFailed, kZelLogAiInferenceFailed).
+#ifndef SRC_AINS_DF2_ASR_FRIENDLY_AINS_FILTER_DF2_ASR_FRIENDLY_H_
+#define SRC_AINS_DF2_ASR_FRIENDLY_AINS_FILTER_DF2_ASR_FRIENDLY_H_
+
+#include <stdint.h>
+
+#include "sdk/common/vexa_inference/inference_impl.h"
+#include "src/common/zel_ai_processor.h"
+
+struct ZelBandSplitter;
+struct ZelDf2Features;
+struct ZelFft;
+struct ZelHighPassFilter;
+struct ZelRingBuffer;
+
+class AinsFilterDf2AsrFriendly : public AinsFilter {
+ public:
+  explicit AinsFilterDf2AsrFriendly(InferenceFactory inference_factory);
+  ~AinsFilterDf2AsrFriendly() override;
+  AinsFilterDf2AsrFriendly(const AinsFilterDf2AsrFriendly&) = delete;
+  AinsFilterDf2AsrFriendly& operator=(const AinsFilterDf2AsrFriendly&) = delete;
+
+  // Signal state only: model, paths and enabling stay.
+  void Reset() override;
+  // |frame_length| / |band_length| bands of |band_length| samples one after
+  // another, the 16 kHz low band (320 samples) first; nothing while
+  // disabled.
+  void Process(int16_t* low_band, int frame_length, int band_length) override;
+  // A whole 32 kHz frame, split into bands of 320; nothing while disabled.
+  void Process32khz(int16_t* samples, int frame_length) override;
+  void SetEnabled(int enabled) override;
+  int IsEnabled() override;
+  // |proto_file_path| is the network description, |model_file_path| its
+  // weights; loads when either differs from the last paths. -13 without an
+  // inference object, 0 when loaded, -21 otherwise.
+  int SetModelFilePath(const char* model_file_path, const char* proto_file_path) override;
+  void SetMusicProbability(float probability) override;
+  void SetLevelDbfs(float level) override;
+  // Not supported: -1.
+  int SetWeakSuppress(int weak) override;
+  int GetWeakSuppress(int* out) override;
+  // Always 0: the delay is fixed.
+  int GetPendingFrames() override;
+
+  bool model_loaded() const { return model_loaded_; }
+
+ private:
+  struct State;
+  class ModelRunner;
+
+  void LowbandProcess(int16_t* low_band, int frame_length, int band_length);
+  void ProcessHop(int16_t* low_band, int offset, int bands, int band_length);
+  void LevelGuard(int16_t* hop);
+
+  int enabled_ = 0;
+  bool model_loaded_ = false;
+  char model_file_path_[2048] = {0};
+  char proto_file_path_[2048] = {0};
+  ModelRunner* runner_ = nullptr;
+  ZelFft* fft_ = nullptr;
+  ZelBandSplitter* splitter_ = nullptr;
+  ZelHighPassFilter* high_pass_ = nullptr;
+  ZelRingBuffer* upper_delay_[2] = {nullptr, nullptr};
+  ZelRingBuffer* low_delay_ = nullptr;
+  ZelDf2Features* features_ = nullptr;
+  State* state_ = nullptr;
+};
+
+// The factory of the ASR-friendly filter. A null factory, or one that
+// answers null, leaves the filter without a model (SetModelFilePath answers
+// -13) but still delaying the audio. Null only when memory runs out.
+AinsFilter* CreateAinsFilterDf2AsrFriendly(InferenceFactory inference_factory);
+
+#endif  // SRC_AINS_DF2_ASR_FRIENDLY_AINS_FILTER_DF2_ASR_FRIENDLY_H_

@@ -1,0 +1,194 @@
+// A scripted stand-in for the neural-network runtime behind VexaInference,
+// for the AI echo filters' tests and benchmark: the runtime has no recurrent
+// or convolution layers for these networks, so each extracted blob gets the
+// shape and values that the script names for its index. Test-only.
+//
+// Tensors lay channels out with a stride rounded up to four floats, as the
+// runtime does; the padding holds kPadding, so a reader that strays into
+// it shows.
+#ifndef TESTS_SRC_AIEC_FAKE_VEXA_INFERENCE_H_
+#define TESTS_SRC_AIEC_FAKE_VEXA_INFERENCE_H_
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sdk/common/vexa_inference/inference_impl.h"
+
+namespace aiec_test {
+
+constexpr float kPadding = -12345.0f;
+
+class FakeTensor : public VexaTensor {
+ public:
+  FakeTensor() = default;
+  FakeTensor(int32_t w, int32_t h, int32_t c) { Resize(w, h, c); }
+
+  void Resize(int32_t w, int32_t h, int32_t c) {
+    w_ = w;
+    h_ = h;
+    c_ = c;
+    step_ = (static_cast<size_t>(w) * h + 3) / 4 * 4;
+    data_.assign(step_ * c, kPadding);
+    for (int32_t i = 0; i < c; ++i)
+      std::fill(data_.begin() + i * step_, data_.begin() + i * step_ + w * h, 0.0f);
+  }
+  // Logical values, channel after channel; cycled when |values| is shorter.
+  void SetValues(const std::vector<float>& values) {
+    size_t n = 0;
+    for (int32_t i = 0; i < c_; ++i)
+      for (int32_t j = 0; j < w_ * h_; ++j, ++n)
+        data_[i * step_ + j] = values.empty() ? 0.0f : values[n % values.size()];
+  }
+  std::vector<float> Values() const {
+    std::vector<float> out;
+    for (int32_t i = 0; i < c_; ++i)
+      out.insert(out.end(), data_.begin() + i * step_, data_.begin() + i * step_ + w_ * h_);
+    return out;
+  }
+
+  void Fill(float value) override { std::fill(data_.begin(), data_.end(), value); }
+  float* Data() override { return data_.empty() ? nullptr : data_.data(); }
+  float* Channel(int32_t i) override { return data_.empty() ? nullptr : data_.data() + i * step_; }
+  float* Row(int32_t y) override { return data_.empty() ? nullptr : data_.data() + y * w_; }
+  int32_t Width() const override { return w_; }
+  int32_t Height() const override { return h_; }
+  int32_t Channels() const override { return c_; }
+  size_t Total() const override { return data_.size(); }
+  bool Empty() const override { return data_.empty(); }
+  void Reshape(int32_t w) override { Resize(w, 1, 1); }
+
+ private:
+  int32_t w_ = 0, h_ = 0, c_ = 0;
+  size_t step_ = 0;
+  std::vector<float> data_;
+};
+
+struct FakeBlob {
+  int32_t w, h, c;
+  std::vector<float> values;  // cycled over the blob
+};
+
+// What the fakes do and what they saw. The factory reads the script that
+// is current when it is called (SetScript).
+struct FakeScript {
+  // LoadModel's answer, and the (param, weight) paths it was given.
+  int32_t load_result = 0;
+  std::vector<std::pair<std::string, std::string>> loads;
+  // Per blob index: the shape and values an extract gives. A blob without
+  // an entry keeps the shape of a non-empty target (a state) and gets
+  // |state_value| (while |record| is set); into an empty target it gives
+  // one 0.
+  std::map<int32_t, FakeBlob> blobs;
+  float state_value = 0.25f;
+  // Called instead of the table when set; answers the extract's result.
+  std::function<int32_t(int32_t blob, FakeTensor* out)> on_extract;
+  // Extracts of these blobs answer -100; of |emptied| ones, an empty tensor.
+  std::set<int32_t> failing;
+  std::set<int32_t> emptied;
+  // Records: every bound blob's logical values and shape, the latest
+  // binding winning; the extract order; objects made and deleted. Bound
+  // values and the extract order are kept only while |record| is set.
+  bool record = true;
+  std::map<int32_t, FakeTensor> bound;
+  std::vector<int32_t> extracted;
+  int32_t extractors = 0;
+  int32_t inferences = 0;
+  int32_t inferences_deleted = 0;
+};
+
+inline FakeScript*& CurrentScript() {
+  static FakeScript* script = nullptr;
+  return script;
+}
+inline void SetScript(FakeScript* script) {
+  CurrentScript() = script;
+}
+
+class FakeExtractor : public VexaExtractor {
+ public:
+  explicit FakeExtractor(FakeScript* script) : script_(script) {}
+  int32_t Extract(const char*, VexaTensor*) override { return -1; }
+  int32_t Extract(int32_t blob, VexaTensor* out) override {
+    if (out == nullptr)
+      return -1;
+    if (script_->record)
+      script_->extracted.push_back(blob);
+    if (script_->failing.count(blob))
+      return -100;
+    auto* tensor = static_cast<FakeTensor*>(out);
+    if (script_->emptied.count(blob)) {
+      *tensor = FakeTensor();
+      return 0;
+    }
+    if (script_->on_extract)
+      return script_->on_extract(blob, tensor);
+    auto found = script_->blobs.find(blob);
+    if (found != script_->blobs.end()) {
+      tensor->Resize(found->second.w, found->second.h, found->second.c);
+      tensor->SetValues(found->second.values);
+    } else if (!tensor->Empty()) {
+      if (script_->record)  // a benchmark leaves states as they are
+        tensor->SetValues({script_->state_value});
+    } else {
+      tensor->Resize(1, 1, 1);
+    }
+    return 0;
+  }
+  int32_t Input(const char*, VexaTensor*) override { return -1; }
+  int32_t Input(int32_t blob, VexaTensor* in) override {
+    if (in == nullptr)
+      return -1;
+    if (script_->record)
+      script_->bound[blob] = *static_cast<FakeTensor*>(in);
+    return 0;
+  }
+
+ private:
+  FakeScript* script_;
+};
+
+class FakeInference : public VexaInference {
+ public:
+  explicit FakeInference(FakeScript* script) : script_(script) { ++script_->inferences; }
+  ~FakeInference() override { ++script_->inferences_deleted; }
+  VexaTensor* CreateTensor() override { return new FakeTensor; }
+  VexaTensor* CreateTensor(int32_t w, int32_t h) override { return new FakeTensor(w, h, 1); }
+  VexaTensor* CreateTensor(int32_t w, int32_t h, int32_t c) override {
+    return new FakeTensor(w, h, c);
+  }
+  int32_t LoadModel(const char* param_path, const char* weight_path) override {
+    script_->loads.emplace_back(param_path ? param_path : "", weight_path ? weight_path : "");
+    return script_->load_result;
+  }
+  VexaExtractor* CreateExtractor() override {
+    ++script_->extractors;
+    return new FakeExtractor(script_);
+  }
+  void CreateExtractor(VexaExtractor** out) override { *out = CreateExtractor(); }
+  int32_t SetInputShapes(const std::vector<std::pair<int32_t, VexaTensor*>>&) override { return 0; }
+  int32_t SetInputShapes(const std::vector<std::pair<std::string, VexaTensor*>>&) override {
+    return 0;
+  }
+  size_t OutputCount() const override { return 0; }
+  void* OpenCLContext() const override { return nullptr; }
+  int32_t RegisterCustomLayer(const char*, VexaLayerCreator) override { return 0; }
+  std::vector<int32_t> InputIndexes() const override { return {}; }
+  std::vector<int32_t> OutputIndexes() const override { return {}; }
+
+ private:
+  FakeScript* script_;
+};
+
+// The InferenceFactory the filters are given in tests.
+inline VexaInference* MakeFakeInference() {
+  return new FakeInference(CurrentScript());
+}
+
+}  // namespace aiec_test
+
+#endif  // TESTS_SRC_AIEC_FAKE_VEXA_INFERENCE_H_

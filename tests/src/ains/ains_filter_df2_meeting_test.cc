@@ -1,0 +1,350 @@
+// The df2 meeting filter with a test double of its network (the df2 layers
+// do not exist in the runtime yet): its 60 ms latency on both paths, the
+// latch and the weak-suppress stage, the network's inputs, and the pending
+// frames that must never hold the output back for good.
+#include "src/ains/df2/meeting/ains_filter_df2_meeting.h"
+
+#include <math.h>
+
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "src/aecns/zel_aecns_impl.h"
+#include "src/ains/df2/asr_friendly/ains_filter_df2_asr_friendly.h"
+#include "tests/src/ains/fake_vexa_inference.h"
+
+namespace {
+
+using fake_vexa::Constant;
+using fake_vexa::FakeTensor;
+using fake_vexa::Inputs;
+using fake_vexa::Script;
+
+constexpr int kFrame = 640;
+constexpr int kLatency = 1920;
+
+std::vector<int16_t> Noise(size_t count, double amplitude, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> normal(0.0, amplitude);
+  std::vector<int16_t> samples(count);
+  for (int16_t& s : samples)
+    s = static_cast<int16_t>(std::max(-32768.0, std::min(32767.0, normal(rng))));
+  return samples;
+}
+
+// The network's answers: |gain| for every band, the deep filter passing the
+// middle spectrum (w1 = 1), the cache and states fed back plus one.
+fake_vexa::Producer MeetingNetwork(const float* gain) {
+  return [gain](int index, const Inputs& inputs, FakeTensor* out) {
+    switch (index) {
+      case 79:
+        return Constant(out, 32, *gain);
+      case 99:
+        // As 200 x 3 x 2 channels of a tensor, read channel by channel.
+        out->Resize(6, 1, 200);
+        out->Fill(0.0f);
+        for (int k = 0; k < 200; ++k)
+          out->values()[6 * k + 2] = 1.0f;
+        return 0;
+      case 92:
+      case 45:
+      case 56:
+      case 85: {
+        const int fed_index = index == 92 ? 5 : index == 45 ? 2 : index == 56 ? 3 : 4;
+        const std::vector<float>& fed = inputs.at(fed_index);
+        out->Resize(static_cast<int>(fed.size()), 1, 1);
+        for (size_t i = 0; i < fed.size(); ++i)
+          out->values()[i] = fed[i] + 1.0f;
+        return 0;
+      }
+      default:
+        return -1;
+    }
+  };
+}
+
+// 10 log10(signal / error) of |output| against |input| delayed by
+// |latency|, over the samples from |from| on.
+double DelayedSnrDb(const std::vector<int16_t>& input,
+                    const std::vector<int16_t>& output,
+                    size_t latency,
+                    size_t from) {
+  double signal = 0.0;
+  double error = 0.0;
+  for (size_t i = from; i < output.size(); ++i) {
+    const double expected = input[i - latency];
+    signal += expected * expected;
+    error += (output[i] - expected) * (output[i] - expected);
+  }
+  return 10.0 * log10(signal / (error + 1e-9));
+}
+
+double Rms(const int16_t* samples, int count) {
+  double sum = 0.0;
+  for (int i = 0; i < count; ++i)
+    sum += static_cast<double>(samples[i]) * samples[i];
+  return sqrt(sum / count);
+}
+
+class AinsFilterDf2MeetingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake_vexa::CurrentScript() = &script_;
+    script_.producer = MeetingNetwork(&gain_);
+  }
+  void TearDown() override { fake_vexa::CurrentScript() = nullptr; }
+
+  std::unique_ptr<AinsFilter> MakeFilter(int weak) {
+    std::unique_ptr<AinsFilter> filter(CreateAinsFilterDf2Meeting(fake_vexa::CreateFakeInference));
+    filter->SetEnabled(1);
+    filter->SetWeakSuppress(weak);
+    EXPECT_EQ(filter->SetModelFilePath("meeting.bin", "meeting.param"), kZelAiFilterOk);
+    return filter;
+  }
+
+  // Runs |count| frames of |input| from frame |first| on, with |level| as
+  // the caller's level before each; answers the outputs.
+  static std::vector<int16_t> Run(AinsFilter* filter,
+                                  const std::vector<int16_t>& input,
+                                  int first,
+                                  int count,
+                                  float level = 0.0f) {
+    std::vector<int16_t> output(input.begin() + first * kFrame,
+                                input.begin() + (first + count) * kFrame);
+    for (int f = 0; f < count; ++f) {
+      filter->SetLevelDbfs(level);
+      filter->Process32khz(output.data() + f * kFrame, kFrame);
+    }
+    return output;
+  }
+
+  Script script_;
+  float gain_ = 1.0f;
+};
+
+// Unit gains with the deep filter on the middle spectrum give the input back
+// 1920 samples later.
+TEST_F(AinsFilterDf2MeetingTest, ProcessedPathDelaysBy60ms) {
+  std::unique_ptr<AinsFilter> filter = MakeFilter(0);
+  const std::vector<int16_t> input = Noise(30 * kFrame, 3000.0, 1);
+  const std::vector<int16_t> output = Run(filter.get(), input, 0, 30);
+  EXPECT_GT(DelayedSnrDb(input, output, kLatency, 5 * kFrame), 40.0);
+  EXPECT_EQ(script_.runs, 30);
+  EXPECT_EQ(filter->GetPendingFrames(), 0);
+
+  // The network sees the last three hops oldest first, its own cache and
+  // states from the hop before.
+  ASSERT_EQ(script_.fed.size(), 30u);
+  for (size_t run = 1; run < script_.fed.size(); ++run) {
+    const Inputs& now = script_.fed[run];
+    const Inputs& before = script_.fed[run - 1];
+    ASSERT_EQ(now.at(0).size(), 96u);
+    ASSERT_EQ(now.at(1).size(), 1200u);
+    EXPECT_TRUE(std::equal(now.at(0).begin(), now.at(0).begin() + 64, before.at(0).begin() + 32));
+    EXPECT_TRUE(std::equal(now.at(1).begin(), now.at(1).begin() + 800, before.at(1).begin() + 400));
+    for (int input = 2; input <= 5; ++input)
+      ASSERT_EQ(now.at(input), std::vector<float>(now.at(input).size(), run)) << input;
+    EXPECT_EQ(now.at(5).size(), 12800u);
+  }
+}
+
+// In weak-suppress mode a level outside (-40, 0) dBFS never latches: the
+// input comes out delayed by 1920 samples, silence first; exactly 25 frames
+// in range latch, the 25th processed.
+TEST_F(AinsFilterDf2MeetingTest, WeakSuppressLatchesAfter25Frames) {
+  std::unique_ptr<AinsFilter> filter = MakeFilter(1);
+  const std::vector<int16_t> input = Noise(40 * kFrame, 3000.0, 2);
+  std::vector<int16_t> output = Run(filter.get(), input, 0, 10, 0.0f);
+  for (int i = 0; i < kLatency; ++i)
+    ASSERT_EQ(output[i], 0) << i;
+  for (size_t i = kLatency; i < output.size(); ++i)
+    ASSERT_EQ(output[i], input[i - kLatency]) << i;
+  EXPECT_EQ(filter->GetPendingFrames(), 3);
+  EXPECT_EQ(script_.runs, 0);
+
+  Run(filter.get(), input, 10, 24, -20.0f);
+  EXPECT_EQ(script_.runs, 0);
+  Run(filter.get(), input, 34, 1, -20.0f);
+  EXPECT_EQ(script_.runs, 1);
+  EXPECT_EQ(filter->GetPendingFrames(), 4);
+  // Latched for good, whatever the level says now.
+  Run(filter.get(), input, 35, 2, 0.0f);
+  EXPECT_EQ(script_.runs, 3);
+}
+
+// Weak suppress on strongly suppressed audio: unprocessed while speechy
+// (100 hops after Reset), then floored at -17 dB; music bypasses it.
+TEST_F(AinsFilterDf2MeetingTest, WeakSuppressFloorsAt17dB) {
+  gain_ = 0.01f;  // -40 dB
+  const std::vector<int16_t> input = Noise(160 * kFrame, 3000.0, 3);
+  for (float music : {0.0f, 0.7f}) {
+    SCOPED_TRACE(music);
+    std::unique_ptr<AinsFilter> filter = MakeFilter(1);
+    filter->SetMusicProbability(music);
+    const std::vector<int16_t> output = Run(filter.get(), input, 0, 160, -20.0f);
+    // Latched at frame 25; the first 100 processed hops stay unprocessed.
+    const std::vector<int16_t> early(output.begin() + 30 * kFrame, output.begin() + 120 * kFrame);
+    const std::vector<int16_t> early_input(input.begin() + 30 * kFrame - kLatency,
+                                           input.begin() + 120 * kFrame - kLatency);
+    EXPECT_GT(DelayedSnrDb(early_input, early, 0, 0), 40.0);
+    const double ratio =
+        Rms(&output[140 * kFrame], 20 * kFrame) / Rms(&input[140 * kFrame - kLatency], 20 * kFrame);
+    if (music == 0.0f)
+      EXPECT_NEAR(ratio, 0.14125, 0.01);
+    else
+      EXPECT_NEAR(ratio, 1.0, 0.01);
+  }
+}
+
+// Mended: once the filter stops processing (switched off by the caller,
+// with or without weak suppress), the frames it still holds come out in
+// order and it then passes frames through: the count of pending frames
+// falls to 0 and the output never stays silent or delayed.
+TEST_F(AinsFilterDf2MeetingTest, PendingFramesDrainAndOutputResumes) {
+  const std::vector<int16_t> input = Noise(80 * kFrame, 3000.0, 4);
+  struct Case {
+    const char* name;
+    float level;        // latched (processing) or not before the switch
+    bool weak_off_too;  // weak suppress switched off with the filter
+  };
+  const Case kCases[] = {
+      {"processing, then disabled", -20.0f, false},
+      {"delaying unlatched, then disabled", 0.0f, false},
+      {"delaying unlatched, weak suppress off, then disabled", 0.0f, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<AinsFilter> filter = MakeFilter(1);
+    const int before = 40;
+    const std::vector<int16_t> head = Run(filter.get(), input, 0, before, c.level);
+    EXPECT_GE(filter->GetPendingFrames(), 3);
+    filter->SetEnabled(0);
+    if (c.weak_off_too)
+      filter->SetWeakSuppress(0);
+    // The caller drains while frames are pending.
+    int drained = 0;
+    std::vector<int16_t> tail;
+    while (filter->GetPendingFrames() > 0) {
+      ASSERT_LT(drained, 5) << "pending frames never run out";
+      const std::vector<int16_t> frame = Run(filter.get(), input, before + drained, 1);
+      tail.insert(tail.end(), frame.begin(), frame.end());
+      drained++;
+    }
+    EXPECT_EQ(drained, 3);
+    // What was held is the audio that followed the last output frame.
+    for (int i = 0; i < drained * kFrame; ++i)
+      ASSERT_EQ(tail[i], input[before * kFrame - kLatency + i]) << i;
+    // Then frames pass unchanged.
+    const std::vector<int16_t> after = Run(filter.get(), input, before + drained, 5);
+    EXPECT_TRUE(
+        std::equal(after.begin(), after.end(), input.begin() + (before + drained) * kFrame));
+    EXPECT_EQ(filter->GetPendingFrames(), 0);
+  }
+}
+
+// Mended, in the echo-suppression core: after a switch from the meeting
+// filter to any other noise filter (or none), the frames it holds are
+// drained within three frames and it then stops holding any; none is left
+// to come out later out of its time.
+TEST_F(AinsFilterDf2MeetingTest, CoreDrainsTheMeetingFilterAfterASwitch) {
+  const std::vector<int16_t> capture = Noise(30 * kFrame, 3000.0, 7);
+  const std::vector<int16_t> far(kFrame, 0);
+  for (int next_type : {7, 6, 0}) {
+    SCOPED_TRACE(next_type);
+    ZelAecAnsCore* core = ZelAecAnsCore_Create(1, 0);
+    ASSERT_NE(core, nullptr);
+    AinsFilter* meeting = CreateAinsFilterDf2Meeting(fake_vexa::CreateFakeInference);
+    ZelAecAnsCoreAiFilters filters = {};
+    filters.df2_meeting = meeting;
+    filters.df2_asr = CreateAinsFilterDf2AsrFriendly(nullptr);
+    ZelAecAnsCore_InstallAiFilters(core, &filters);  // the core owns them now
+    ZelAecAnsCore_SetWeakSuppress(core, 1);
+    ZelAecAnsCore_SetAiNsType(core, 8);
+    std::vector<int16_t> out(kFrame);
+    int frame = 0;
+    for (; frame < 10; ++frame) {
+      ZelAecAnsCore_Process(core, &capture[frame * kFrame], 32000, 1, kFrame, far.data(), 32000, 1,
+                            kFrame, out.data());
+    }
+    EXPECT_EQ(meeting->GetPendingFrames(), 3);
+    ZelAecAnsCore_SetAiNsType(core, next_type);
+    for (; frame < 13; ++frame) {
+      ZelAecAnsCore_Process(core, &capture[frame * kFrame], 32000, 1, kFrame, far.data(), 32000, 1,
+                            kFrame, out.data());
+    }
+    EXPECT_EQ(meeting->GetPendingFrames(), 0);
+    for (; frame < 30; ++frame) {
+      ZelAecAnsCore_Process(core, &capture[frame * kFrame], 32000, 1, kFrame, far.data(), 32000, 1,
+                            kFrame, out.data());
+    }
+    EXPECT_EQ(meeting->GetPendingFrames(), 0);
+    ZelAecAnsCore_Free(core);
+  }
+}
+
+// Leaving weak-suppress mode while processing drops the ring, whose frames
+// the processed path already covers: nothing stays pending to replay later.
+TEST_F(AinsFilterDf2MeetingTest, LeavingWeakSuppressWhileEnabledHoldsNothing) {
+  std::unique_ptr<AinsFilter> filter = MakeFilter(1);
+  const std::vector<int16_t> input = Noise(40 * kFrame, 3000.0, 5);
+  Run(filter.get(), input, 0, 30, -20.0f);
+  EXPECT_EQ(filter->GetPendingFrames(), 4);
+  filter->SetWeakSuppress(0);
+  Run(filter.get(), input, 30, 1);
+  EXPECT_EQ(filter->GetPendingFrames(), 0);
+  int weak = -1;
+  EXPECT_EQ(filter->GetWeakSuppress(&weak), kZelAiFilterOk);
+  EXPECT_EQ(weak, 0);
+  EXPECT_EQ(filter->GetWeakSuppress(nullptr), kZelAiFilterNoModelObject);
+}
+
+// Model files are downloads: outputs of the wrong size or not finite fail
+// the hop (logged), which then outputs its current spectrum, 640 samples
+// late; a failed load leaves the filter unready.
+TEST_F(AinsFilterDf2MeetingTest, BadModelsNeverReachTheAudio) {
+  const std::vector<int16_t> input = Noise(20 * kFrame, 3000.0, 6);
+  struct Case {
+    const char* name;
+    int load_result;
+    int bad_blob;
+    int bad_count;
+    float bad_value;
+    int expected;
+  };
+  const Case kCases[] = {
+      {"load fails", -1, -1, 0, 0.0f, kZelAiFilterModelNotLoaded},
+      {"short coefficients", 0, 99, 1199, 1.0f, kZelAiFilterOk},
+      {"short cache", 0, 92, 100, 1.0f, kZelAiFilterOk},
+      {"gains not finite", 0, 79, 32, NAN, kZelAiFilterOk},
+      {"cache not finite", 0, 92, 12800, INFINITY, kZelAiFilterOk},
+      {"state missing", 0, 56, 0, 0.0f, kZelAiFilterOk},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    script_ = Script();
+    script_.load_result = c.load_result;
+    const fake_vexa::Producer good = MeetingNetwork(&gain_);
+    script_.producer = [&c, good](int index, const Inputs& inputs, FakeTensor* out) {
+      if (index != c.bad_blob)
+        return good(index, inputs, out);
+      if (c.bad_count == 0)
+        return -1;
+      return Constant(out, c.bad_count, c.bad_value);
+    };
+    std::unique_ptr<AinsFilter> filter(CreateAinsFilterDf2Meeting(fake_vexa::CreateFakeInference));
+    filter->SetEnabled(1);
+    EXPECT_EQ(filter->SetModelFilePath("m.bin", "m.param"), c.expected);
+    const std::vector<int16_t> output = Run(filter.get(), input, 0, 20);
+    EXPECT_GT(DelayedSnrDb(input, output, kFrame, 3 * kFrame), 40.0);
+  }
+  std::unique_ptr<AinsFilter> bare(CreateAinsFilterDf2Meeting(nullptr));
+  EXPECT_EQ(bare->SetModelFilePath("m.bin", "m.param"), kZelAiFilterNoModelObject);
+  // The 16 kHz entry point is not this filter's.
+  std::vector<int16_t> frame(input.begin(), input.begin() + 320);
+  bare->Process(frame.data(), 320, 320);
+  EXPECT_TRUE(std::equal(frame.begin(), frame.end(), input.begin()));
+}
+
+}  // namespace
