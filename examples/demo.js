@@ -4,6 +4,7 @@
 // hands it its folders and contexts, listens to the SDK's log, and drives the
 // recognizer, the synthesis pipeline and the denoise player once each,
 // printing every event. It cleans up and ends by itself.
+const fs = require('node:fs');
 const path = require('node:path');
 
 const {
@@ -116,10 +117,38 @@ function* toneBuffers() {
   }
 }
 
+// One second of a 440 Hz tone as a 48 kHz stereo WAV file.
+function toneWav() {
+  const kRate = 48000;
+  const data = Buffer.alloc(kRate * 4);
+  for (let i = 0; i < kRate; ++i) {
+    const sample = Math.round(8000 * Math.sin(2 * Math.PI * 440 * i / kRate));
+    data.writeInt16LE(sample, i * 4);
+    data.writeInt16LE(sample, i * 4 + 2);
+  }
+  const header = Buffer.alloc(44);
+  header.write('RIFF', 0, 'ascii');
+  header.writeUInt32LE(36 + data.length, 4);
+  header.write('WAVEfmt ', 8, 'ascii');
+  header.writeUInt32LE(16, 16);
+  header.writeUInt16LE(1, 20);  // integer PCM
+  header.writeUInt16LE(2, 22);
+  header.writeUInt32LE(kRate, 24);
+  header.writeUInt32LE(kRate * 4, 28);
+  header.writeUInt16LE(4, 32);
+  header.writeUInt16LE(16, 34);
+  header.write('data', 36, 'ascii');
+  header.writeUInt32LE(data.length, 40);
+  return Buffer.concat([header, data]);
+}
+
 async function main() {
   // Removed on every way out, the recognition service stopped before.
   const root = makeTemporaryFolder('mirava-demo-');
-  print('napiOnLoad ->', loadApplication(sdk, path.join(root, 'app')).result);
+  // The denoise player plays through the audio engine, which needs the
+  // application's audio bridges.
+  print('napiOnLoad ->',
+      loadApplication(sdk, path.join(root, 'app'), { audioBridges: true }).result);
   // The scripted local recognition service: it answers with fixed text.
   const service = await startLocalRecognitionService(root, { scenario: options.scenario });
   print(`recognition service (scripted) on ${service.host}:${service.port}`);
@@ -186,12 +215,14 @@ async function main() {
     }
   }
 
-  // The denoise player on a file that is not there.
+  // The denoise player on a second of a tone, played at its own pace.
+  const toneFile = path.join(root, 'tone.wav');
+  fs.writeFileSync(toneFile, toneWav());
   const player = new sdk.KQAudioDenoisePlayerNapi();
   const playerEvents = printingListener('player', ['onStarted', 'onProgress', 'onCompleted']);
   player.setListener(playerEvents.listener);
-  player.start({ source: path.join(root, 'missing.mp3'), denoiserType: 1 });
-  await until(() => playerEvents.seen.includes('onCompleted'), 'player completion');
+  player.start({ source: toneFile, denoiserType: 1 });
+  await until(() => playerEvents.seen.includes('onCompleted'), 'player completion', 15000);
   print('player.getDuration ->', player.getDuration());
 
   for (const object of [asr, tts, player]) object.destroy();

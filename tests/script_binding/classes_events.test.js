@@ -337,14 +337,16 @@ test('synthesized frames and progress from a native thread', async () => {
   assert.strictEqual(events.length, 4);
 });
 
-test('player: a start without a playback engine completes with its failure code', async () => {
+test('player: a start on a missing file completes with its failure code', async () => {
   const player = new addon.KQAudioDenoisePlayerNapi();
   const { events, listener } = recorder(kPlayerEvents);
   player.setListener(held(listener));
   player.start({ source: path.join(root, 'missing.mp3'), denoiserType: 1 });
   await waitFor(() => events.length === 1, 'onCompleted');
-  assert.deepStrictEqual(events[0], ['onCompleted', 3, 'audio bgm service unavailable']);
-  await capture.waitForLine(/\[sonaric-player\] BgmService unavailable/);
+  // 4: the local source failed, with the background-music service's text.
+  assert.strictEqual(events[0][0], 'onCompleted');
+  assert.strictEqual(events[0][1], 4);
+  assert.match(events[0][2], /missing\.mp3/);
   assert.strictEqual(player.getDuration(), -1);
   assert.strictEqual(player.setVolume(250), undefined);
   assert.strictEqual(player.seekTo(1500.9), undefined);

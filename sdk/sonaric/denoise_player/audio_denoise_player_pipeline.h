@@ -1,22 +1,34 @@
-// AudioDenoisePlayerPipeline: plays a local file or a network source through
-// the audio engine with a denoised rendition; the native object behind the
-// script class KQAudioDenoisePlayerNapi.
+// AudioDenoisePlayerPipeline: plays a local file or an http(s) URL through
+// the audio engine's background-music service with a denoised rendition; the
+// native object behind the script class KQAudioDenoisePlayerNapi.
 //
 //   auto player = std::make_shared<AudioDenoisePlayerPipeline>();
 //   player->SetListener(listener);           // weak
 //   player->Start({"/data/song.mp3", 1});    // -> onStarted, onProgress..., onCompleted
 //
-// Ownership: made with make-shared by its owner. Reports hold only a weak
-// reference to the player and read the listener when they run.
+// The background-music service decodes and paces the source into the raw
+// playout track (type 4, "sonaric_denoise_player_raw_<id>"); the
+// DenoisedFrameProvider fills the denoised track
+// ("sonaric_denoise_player_denoised_<id>") from it, and only the denoised
+// track is an input of the audio I/O service, so only it is heard. Each
+// start takes a new playback id from a process-wide counter.
 //
-// Threads: the public operations are called on the JS thread; listener calls
-// run on the JS thread through the player's JS-thread task runner.
+// Ownership: made with make-shared by its owner. Posted tasks, service
+// events and reports hold only a weak reference to the player. The tracks,
+// the provider and the service registrations belong to the player; one
+// destroyed while playing hands them to the main dispatch queue, which
+// releases them there (no report reaches the listener then).
+//
+// Threads: the public operations are called on the JS thread; all but
+// SetListener, GetDuration and CallExperimentalAPI post their work to the
+// main dispatch queue, where every state change happens (the service's
+// events arrive there too). Listener calls run on the JS thread through the
+// player's JS-thread task runner. GetDuration may block its caller for up to
+// 4.5 s while it opens the source.
 //
 // Errors: playback failures reach the listener as onCompleted with a
-// DenoisePlayerCompletionCode; the operations return nothing.
-//
-// This build has no playback engine yet: every start fails with
-// kDenoisePlayerEngineUnavailable ("audio bgm service unavailable").
+// DenoisePlayerCompletionCode (see MapBgmCode); the operations return
+// nothing.
 #ifndef SDK_SONARIC_DENOISE_PLAYER_AUDIO_DENOISE_PLAYER_PIPELINE_H_
 #define SDK_SONARIC_DENOISE_PLAYER_AUDIO_DENOISE_PLAYER_PIPELINE_H_
 
@@ -31,7 +43,14 @@
 #include "base/task/task_runner.h"
 #include "sdk/sonaric/denoise_player/audio_denoise_player_listener.h"
 
+namespace mirava {
+class AudioTrack;
+struct BgmEvent;
+}  // namespace mirava
+
 namespace sonaric {
+
+class DenoisedFrameProvider;
 
 class AudioDenoisePlayerPipeline : public std::enable_shared_from_this<AudioDenoisePlayerPipeline> {
  public:
@@ -48,30 +67,71 @@ class AudioDenoisePlayerPipeline : public std::enable_shared_from_this<AudioDeno
 
   // An empty pointer detaches.
   void SetListener(std::weak_ptr<AudioDenoisePlayerListener> listener);
-  // Replaces any current playback.
+  // Replaces any current playback (which then reports nothing more).
   void Start(const DenoisePlayerOptions& options);
   // An active playback reports onCompleted(kDenoisePlayerStopped, "").
   void Stop();
+  // Only while playing; Resume only while paused.
   void Pause();
   void Resume();
   // Clamped to [kMinVolume, kMaxVolume]; 100 is the source's own level.
   void SetVolume(int32_t volume);
   // Milliseconds from the start of the source.
   void SeekTo(int64_t position_ms);
-  // Milliseconds; -1 while unknown.
+  // Milliseconds: the length the service gave once playback started; before
+  // that the length of the last source opened for it (blocking, at most
+  // 4.5 s); -1 when unknown or without a source.
   int64_t GetDuration();
   // Answers "" (no commands yet); |json| is not read.
   std::string CallExperimentalAPI(const std::string& json);
 
+  // The completion code of a background-music result |bgm_code| for
+  // |source|: 0 for 0; an open failure, a file not found or an unavailable
+  // network gives kDenoisePlayerNetworkSourceFailed for a source that
+  // begins with "http://" or "https://" and kDenoisePlayerLocalSourceFailed
+  // for any other; every other code kDenoisePlayerPlaybackFailed.
+  static int32_t MapBgmCode(int32_t bgm_code, const std::string& source);
+
  private:
   enum State : int32_t { kIdle = 0, kStarting = 1, kPlaying = 2, kPaused = 3 };
 
+  // What one playback holds; released together on the main queue.
+  struct Playback {
+    int64_t bgm_id = 0;
+    std::shared_ptr<mirava::AudioTrack> raw_track;
+    std::shared_ptr<mirava::AudioTrack> denoised_track;
+    std::shared_ptr<DenoisedFrameProvider> provider;
+    // The identity under which the service's event observers are
+    // registered; set while they are.
+    std::shared_ptr<int> observer_token;
+  };
+
+  // Main queue.
+  void DoStart(const DenoisePlayerOptions& options);
+  void DoStop();
+  void DoPause();
+  void DoResume();
+  void DoSetVolume(int32_t volume);
+  void DoSeekTo(int64_t position_ms);
+  bool MakeTracks();
+  void RegisterObservers();
+  void OnPlayStarted(const mirava::BgmEvent& event);
+  void OnPlayProgress(const mirava::BgmEvent& event);
+  void OnPlayEnded(const mirava::BgmEvent& event);
+  void CleanUp();
+  // Each runs on the main queue with what it is handed, the player gone or
+  // not.
+  static void UnregisterObservers(Playback* playback);
+  static void ReleaseTracks(Playback* playback);
+  static void StopAndDestroy(const Playback& playback);
+
+  // Reports through the JS-thread task runner.
+  void NotifyStarted();
+  void NotifyProgress(int64_t position_ms, int64_t duration_ms);
   void NotifyCompleted(int32_t code, const std::string& message);
   // JS thread, when a report runs.
   std::shared_ptr<AudioDenoisePlayerListener> GetListener();
 
-  // The engine's id of the current playback; unique in the process.
-  int64_t bgm_id_;
   const base::scoped_refptr<base::TaskRunner> js_runner_;
 
   base::Lock listener_lock_;
@@ -80,6 +140,15 @@ class AudioDenoisePlayerPipeline : public std::enable_shared_from_this<AudioDeno
   std::atomic<int32_t> state_{kIdle};
   std::atomic<int64_t> duration_ms_{-1};
   std::atomic<int32_t> volume_{100};
+
+  // The source of the current or last start; written on the main queue,
+  // read by GetDuration on the JS thread.
+  base::Lock source_lock_;
+  std::string source_;  // guarded by |source_lock_|
+
+  // Main queue only (and the destructor).
+  DenoisePlayerOptions options_;
+  Playback playback_;
 };
 
 }  // namespace sonaric

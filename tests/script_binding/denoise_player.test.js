@@ -1,0 +1,291 @@
+'use strict';
+// The denoise player from script, as an application uses it: a noisy speech
+// file (espeak-ng speech with sox's pink noise, as WAV, mp3 and m4a) plays
+// through the background-music service and the denoiser into the stand-in
+// speaker (a WAV file here), which must hold the speech closer to the clean
+// reference than the input was; events arrive in order and completion
+// exactly once; failures carry their codes; a player destroyed while
+// playing leaves nothing behind.
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const http = require('node:http');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+
+const { addon, LogCapture, waitFor, settle, recorder } = require('./classes_support.js');
+const { makeTempFolder } = require('./temp_folder.js');
+const { loadApplication } = require('../../examples/application.js');
+
+const folder = makeTempFolder('mirava-denoise-player-');
+// The stand-in speaker plays into this file at the audio's own pace: the
+// background-music service decodes at about twice real time, and a faster
+// speaker would play silence wherever it outran the decoding, which the
+// measure could not tell from silence made by the denoiser. Streams are made
+// after this, so they see these settings.
+const speakerPath = path.join(folder, 'speaker.wav');
+process.env.MIRAVA_AUDIO_PLAYOUT = speakerPath;
+process.env.MIRAVA_AUDIO_PACE = '1';
+assert.strictEqual(loadApplication(addon, folder, { audioBridges: true }).result, 0);
+
+const hooks = addon.testing.denoisePlayer;
+const capture = new LogCapture();
+const python = process.env.MIRAVA_TEST_PYTHON || '/usr/bin/python3';
+const audioTool = path.join(__dirname, 'denoise_player_audio.py');
+const kPlayerEvents = ['onStarted', 'onProgress', 'onCompleted'];
+// The least gain in segmental SNR that counts as denoised (the classic
+// suppression that runs without an AI model gains about 3.5 dB on this
+// input).
+const kMinSnrGainDb = 2;
+
+// The tools run without the sanitizer runtime that this process may have
+// preloaded (some of them hang under it).
+const toolEnvironment = { ...process.env };
+delete toolEnvironment.LD_PRELOAD;
+delete toolEnvironment.ASAN_OPTIONS;
+
+// What the audio tool prints, parsed.
+function runAudioTool(...args) {
+  const run = spawnSync(python, [audioTool, ...args], { encoding: 'utf8', env: toolEnvironment });
+  assert.strictEqual(run.status, 0, run.stderr);
+  return JSON.parse(run.stdout);
+}
+
+const audio = { folder: path.join(folder, 'audio') };
+let server = null;
+let serverPort = 0;
+test.before(async () => {
+  fs.mkdirSync(audio.folder);
+  Object.assign(audio, runAudioTool('make', audio.folder));
+  // Answers 404 to everything: a URL that fails.
+  server = http.createServer((request, response) => {
+    response.writeHead(404);
+    response.end();
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  serverPort = server.address().port;
+});
+test.after(() => {
+  capture.stop();
+  server?.close();
+});
+
+// Bytes of PCM the speaker file holds so far (its header is 44 bytes).
+function speakerBytes() {
+  return fs.existsSync(speakerPath) ? fs.statSync(speakerPath).size - 44 : 0;
+}
+
+// Listeners are held weakly by the SDK, as an application's would be.
+const keptListeners = [];
+
+// A player with a recording listener.
+function newPlayer() {
+  const player = new addon.KQAudioDenoisePlayerNapi();
+  const { events, listener } = recorder(kPlayerEvents);
+  keptListeners.push(listener);
+  player.setListener(listener);
+  const named = (name) => events.filter(([event]) => event === name);
+  return {
+    player,
+    events,
+    named,
+    until: (name, count = 1, timeoutMs = 30000) =>
+      waitFor(() => named(name).length >= count, `${count} ${name}`, timeoutMs),
+  };
+}
+
+// Checks the order of one playback's events: onStarted first, progress
+// positions that never go back within |durationMs|, and one onCompleted,
+// last, with |code|.
+function assertPlayback(events, code, durationMs) {
+  assert.deepStrictEqual(events[0], ['onStarted']);
+  const completed = events.filter(([name]) => name === 'onCompleted');
+  assert.strictEqual(completed.length, 1, JSON.stringify(completed));
+  assert.strictEqual(events.at(-1)[0], 'onCompleted');
+  assert.strictEqual(events.at(-1)[1], code);
+  const progress = events.filter(([name]) => name === 'onProgress');
+  assert.ok(progress.length > 0, 'progress reported');
+  let last = -1;
+  for (const [, position, duration] of progress) {
+    assert.ok(position >= last, `position ${position} after ${last}`);
+    assert.ok(Math.abs(duration - durationMs) <= 100, `duration ${duration}`);
+    last = position;
+  }
+}
+
+// The service and the speaker are done with every playback.
+async function untilIdle() {
+  await waitFor(() => {
+    const { inputTracks, bgmSources } = hooks.playbacks();
+    return inputTracks === 0 && bgmSources === 0;
+  }, 'no playback left in the audio engine');
+}
+
+test('noisy speech plays denoised, in every format', async (t) => {
+  for (const format of ['wav', 'mp3', 'm4a']) {
+    await t.test(format, async () => {
+      const { player, events, until } = newPlayer();
+      const from = speakerBytes();
+      player.start({ source: path.join(audio.folder, `noisy.${format}`), denoiserType: 1 });
+      await until('onCompleted');
+      assertPlayback(events, 0, audio.durationMs);
+      assert.ok(Math.abs(player.getDuration() - audio.durationMs) <= 100);
+      player.destroy();
+      await untilIdle();
+      const played = runAudioTool('measure', path.join(audio.folder, 'clean.wav'), speakerPath,
+          String(from));
+      t.diagnostic(`${format}: segmental SNR ${played.segSnr.toFixed(2)} dB, input ` +
+          `${audio.inputSegSnr.toFixed(2)} dB`);
+      assert.ok(played.segSnr >= audio.inputSegSnr + kMinSnrGainDb,
+          `segmental SNR ${played.segSnr} dB against ${audio.inputSegSnr} dB of the input`);
+    });
+  }
+});
+
+test('denoiserType 0 plays the decoded file sample for sample', async () => {
+  const { player, events, until } = newPlayer();
+  const from = speakerBytes();
+  player.start({ source: path.join(audio.folder, 'noisy.wav'), denoiserType: 0 });
+  await until('onCompleted');
+  assertPlayback(events, 0, audio.durationMs);
+  player.destroy();
+  await untilIdle();
+  const played = runAudioTool('same', path.join(audio.folder, 'noisy.wav'), speakerPath,
+      String(from));
+  assert.ok(played.equal, JSON.stringify(played));
+  // Nearly all of the file was heard (its last frames may still be in the
+  // track when the end is reported).
+  assert.ok(played.compared >= audio.durationMs * 48 * 0.95, JSON.stringify(played));
+});
+
+test('pause, resume and seek: progress goes on and completion comes once', async () => {
+  const { player, events, named, until } = newPlayer();
+  player.start({ source: path.join(audio.folder, 'noisy.mp3') });
+  await waitFor(() => named('onProgress').some(([, position]) => position >= 500),
+      'half a second played');
+  player.pause();
+  await capture.waitForLine(/\[sonaric-player\] DoPause on main queue$/);
+  // Paused: the position stays (a report already on its way may still come).
+  await settle(300);
+  const pausedAt = named('onProgress').length;
+  await settle(300);
+  const heldPositions = named('onProgress').slice(pausedAt).map(([, position]) => position);
+  assert.ok(heldPositions.every((position) => position === named('onProgress')[pausedAt - 1][1]),
+      JSON.stringify(heldPositions));
+  player.resume();
+  player.seekTo(audio.durationMs - 1500);
+  await until('onCompleted');
+  assertPlayback(events, 0, audio.durationMs);
+  assert.ok(named('onProgress').some(([, position]) => position >= audio.durationMs - 1500));
+  // Nothing more once the end was reported, not even after more calls.
+  player.seekTo(0);
+  player.resume();
+  player.stop();
+  await settle(300);
+  assert.strictEqual(named('onCompleted').length, 1);
+  player.destroy();
+  await untilIdle();
+});
+
+test('stop and restart', async (t) => {
+  await t.test('a stop while playing completes with 1, once', async () => {
+    const { player, events, until } = newPlayer();
+    player.stop();  // idle: nothing to report
+    player.start({ source: path.join(audio.folder, 'noisy.wav') });
+    await until('onStarted');
+    player.stop();
+    player.stop();
+    await until('onCompleted');
+    await untilIdle();
+    await settle(200);
+    assert.deepStrictEqual(events.filter(([name]) => name !== 'onProgress'),
+        [['onStarted'], ['onCompleted', 1, '']]);
+    player.destroy();
+  });
+
+  await t.test('a second start replaces the first without a report for it', async () => {
+    const { player, events, until } = newPlayer();
+    capture.lines.length = 0;
+    player.start({ source: path.join(audio.folder, 'noisy.wav') });
+    await until('onStarted');
+    player.start({ source: path.join(audio.folder, 'noisy.m4a') });
+    await until('onStarted', 2);
+    player.stop();
+    await until('onCompleted');
+    await untilIdle();
+    assert.deepStrictEqual(events.filter(([name]) => name !== 'onProgress'),
+        [['onStarted'], ['onStarted'], ['onCompleted', 1, '']]);
+    // Each playback had tracks of its own id.
+    const ids = new Set(capture.lines
+        .map(({ line }) => /\[sonaric_denoise_player_denoised_(\d+)\]create track/.exec(line))
+        .filter(Boolean).map((match) => match[1]));
+    assert.strictEqual(ids.size, 2, JSON.stringify([...ids]));
+    player.destroy();
+  });
+});
+
+test('failures complete with their codes', async () => {
+  const kCases = [
+    // [what, source, code]
+    ['a missing file', path.join(audio.folder, 'missing.mp3'), 4],
+    ['a file without audio', path.join(audio.folder, 'notes.txt'), 6],
+    ['a URL that fails', () => `http://127.0.0.1:${serverPort}/noisy.mp3`, 5],
+  ];
+  for (const [what, source, code] of kCases) {
+    const { player, events, until } = newPlayer();
+    player.start({ source: typeof source === 'function' ? source() : source });
+    await until('onCompleted');
+    await untilIdle();
+    assert.strictEqual(events.length, 1, `${what}: ${JSON.stringify(events)}`);
+    assert.strictEqual(events[0][1], code, `${what}: ${JSON.stringify(events)}`);
+    assert.strictEqual(typeof events[0][2], 'string');
+    player.destroy();
+  }
+});
+
+test('destroyed while playing: nothing left, no event after', async () => {
+  const { player, events, until } = newPlayer();
+  player.start({ source: path.join(audio.folder, 'noisy.mp3') });
+  await until('onStarted');
+  await until('onProgress');
+  player.destroy();
+  const heard = events.length;
+  await untilIdle();
+  await settle(300);
+  assert.strictEqual(events.length, heard);
+  assert.strictEqual(events.filter(([name]) => name === 'onCompleted').length, 0);
+  // Everything the player made is gone: nothing unreachable is left over.
+  if (global.gc) global.gc();
+  const leaks = hooks.leakCheck();
+  assert.notStrictEqual(leaks, 1, 'LeakSanitizer found unreachable memory (report above)');
+});
+
+test('examples/denoise_file.js denoises a file into a WAV file', async () => {
+  const out = path.join(folder, 'denoised.wav');
+  const example = path.join(__dirname, '..', '..', 'examples', 'denoise_file.js');
+  // A process of its own: the speaker's file and pace are its own too.
+  const run = spawnSync(process.execPath,
+      [example, path.join(audio.folder, 'noisy.mp3'), '--out', out, '--pace', '2'],
+      { encoding: 'utf8', timeout: 60000 });
+  assert.strictEqual(run.status, 0, run.stdout + run.stderr.slice(-3000));
+  assert.match(run.stdout, /^Completed: 0$/m);
+  const wav = fs.readFileSync(out);
+  assert.strictEqual(wav.toString('ascii', 0, 4), 'RIFF');
+  assert.strictEqual(wav.readUInt16LE(22), 2);  // channels
+  assert.strictEqual(wav.readUInt32LE(24), 48000);
+  assert.strictEqual(wav.readUInt32LE(40), wav.length - 44);
+  // The speech is there: most of the file's length, silence trimmed.
+  const seconds = (wav.length - 44) / 4 / 48000;
+  assert.ok(seconds > audio.durationMs / 1000 * 0.5 && seconds <= audio.durationMs / 1000 + 0.1,
+      `${seconds} s`);
+});
+
+test('bench/denoise_player_rtf.js runs', async () => {
+  const bench = path.join(__dirname, '..', '..', 'bench', 'denoise_player_rtf.js');
+  const run = spawnSync(process.execPath,
+      [bench, path.join(audio.folder, 'noisy.wav'), '--paces', '8', '--runs', '1'],
+      { encoding: 'utf8', timeout: 120000 });
+  assert.strictEqual(run.status, 0, run.stdout + run.stderr.slice(-3000));
+  assert.match(run.stdout, /^ +8 +on +\d+\.\d+ +\d+\.\d+ +\d+\.\d+ +\d+\.\d+/m);
+  assert.match(run.stdout, /^ +8 +off /m);
+});
