@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/internal/ains_bench_frames.h"
 #include "benchmark/benchmark.h"
 #include "src/ains/dccrn/ains_filter_dccrn.h"
 #include "src/ains/df2/df2_features.h"
@@ -37,7 +38,6 @@
 
 namespace {
 
-constexpr double kFrameSeconds = 0.020;
 constexpr double kHopSeconds = 0.010;
 
 std::string MakeRandomModel() {
@@ -56,24 +56,8 @@ void BM_PercepnetFrame(benchmark::State& state) {
   }
   unlink(model.c_str());
   filter->SetEnabled(1);
-  std::mt19937 random(5);
-  std::normal_distribution<float> gaussian(0.0f, 2000.0f);
-  std::vector<int16_t> signal(static_cast<size_t>(frame_length) * 50);
-  for (int16_t& v : signal)
-    v = static_cast<int16_t>(gaussian(random));
-  std::vector<int16_t> frame(frame_length);
-  size_t position = 0;
-  for (auto _ : state) {
-    std::copy(signal.begin() + position, signal.begin() + position + frame_length, frame.begin());
-    if (frame_length == 320)
-      filter->Process(frame.data(), 320, 320);
-    else
-      filter->Process32khz(frame.data(), frame_length);
-    benchmark::DoNotOptimize(frame.data());
-    position = (position + frame_length) % signal.size();
-  }
-  state.counters["audio_s"] =
-      benchmark::Counter(kFrameSeconds, benchmark::Counter::kIsIterationInvariantRate);
+  ains_bench::RunFrames(state, filter.get(), frame_length, frame_length == 320, 5,
+                        /*report_level=*/false);
 }
 BENCHMARK(BM_PercepnetFrame)->Arg(320)->Arg(640);
 
@@ -132,7 +116,7 @@ void BM_DccrnFrame(benchmark::State& state) {
     frame = (frame + 1) % spectra.size();
   }
   state.counters["audio_s"] =
-      benchmark::Counter(kFrameSeconds, benchmark::Counter::kIsIterationInvariantRate);
+      benchmark::Counter(ains_bench::kFrameSeconds, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_DccrnFrame)->Arg(0)->Arg(1);
 

@@ -14,17 +14,14 @@
 // "audio_s" is seconds of audio per second of CPU (the inverse of the
 // real-time factor).
 #include <memory>
-#include <random>
-#include <vector>
 
+#include "bench/internal/ains_bench_frames.h"
 #include "benchmark/benchmark.h"
 #include "src/ains/df2/asr_friendly/ains_filter_df2_asr_friendly.h"
 #include "src/ains/df2/meeting/ains_filter_df2_meeting.h"
 #include "tests/src/ains/fake_vexa_inference.h"
 
 namespace {
-
-constexpr double kFrameSeconds = 0.020;
 
 // Outputs of the sizes the models give: gains, deep-filter coefficients,
 // cache and recurrent states.
@@ -50,33 +47,6 @@ int StandIn(int index, const fake_vexa::Inputs&, fake_vexa::FakeTensor* out) {
   }
 }
 
-std::vector<int16_t> Signal(size_t count) {
-  std::mt19937 random(11);
-  std::normal_distribution<float> gaussian(0.0f, 2000.0f);
-  std::vector<int16_t> signal(count);
-  for (int16_t& v : signal)
-    v = static_cast<int16_t>(gaussian(random));
-  return signal;
-}
-
-void RunFrames(benchmark::State& state, AinsFilter* filter, int frame_length, bool low_band) {
-  const std::vector<int16_t> signal = Signal(static_cast<size_t>(frame_length) * 50);
-  std::vector<int16_t> frame(frame_length);
-  size_t position = 0;
-  for (auto _ : state) {
-    std::copy(signal.begin() + position, signal.begin() + position + frame_length, frame.begin());
-    filter->SetLevelDbfs(-20.0f);
-    if (low_band)
-      filter->Process(frame.data(), frame_length, frame_length);
-    else
-      filter->Process32khz(frame.data(), frame_length);
-    benchmark::DoNotOptimize(frame.data());
-    position = (position + frame_length) % signal.size();
-  }
-  state.counters["audio_s"] =
-      benchmark::Counter(kFrameSeconds, benchmark::Counter::kIsIterationInvariantRate);
-}
-
 void BM_Df2AsrFriendlyFrame(benchmark::State& state) {
   fake_vexa::Script script;
   script.producer = StandIn;
@@ -90,7 +60,8 @@ void BM_Df2AsrFriendlyFrame(benchmark::State& state) {
   }
   filter->SetEnabled(1);
   const int frame_length = static_cast<int>(state.range(0));
-  RunFrames(state, filter.get(), frame_length, frame_length == 320);
+  ains_bench::RunFrames(state, filter.get(), frame_length, frame_length == 320, 11,
+                        /*report_level=*/true);
   filter.reset();
   fake_vexa::CurrentScript() = nullptr;
 }
@@ -108,7 +79,7 @@ void BM_Df2MeetingFrame(benchmark::State& state) {
   }
   filter->SetEnabled(1);
   filter->SetWeakSuppress(static_cast<int>(state.range(0)));
-  RunFrames(state, filter.get(), 640, false);
+  ains_bench::RunFrames(state, filter.get(), 640, false, 11, /*report_level=*/true);
   filter.reset();
   fake_vexa::CurrentScript() = nullptr;
 }

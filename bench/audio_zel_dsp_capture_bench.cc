@@ -17,45 +17,15 @@
 #include <vector>
 
 #include "audio/engine2/audio_device2/audio_frame.h"
-#include "audio/engine2/audio_track.h"
 #include "audio/engine2/io_service/audio_io_service_impl.h"
-#include "base/callback.h"
+#include "bench/internal/capture_bench_support.h"
 #include "benchmark/benchmark.h"
-#include "mirava_base/core/dispatch_queue.h"
 #include "sdk/extensions/audio_zel_dsp/impl/audio_zel_dsp_filter.h"
 #include "sdk/extensions/audio_zel_dsp/impl/zel_ai_model_path_manager.h"
 
 namespace {
 
-using mirava::AudioCaptureDataSink;
-using mirava::AudioCaptureDevice;
-using mirava::AudioDeviceEventListener;
-
-// Runs every task inside the posting call.
-class InlineQueue : public mirava::DispatchQueue {
- public:
-  void PostTask(const base::Location&, base::OneShotClosure task) override {
-    std::move(task).Run();
-  }
-  void PostTaskDirect(const base::Location&, base::OneShotClosure task) override {
-    std::move(task).Run();
-  }
-  void PostDelayedTask(const base::Location&, base::OneShotClosure, int64_t) override {}
-  bool RunsTasksOnCurrentThread() const override { return true; }
-  base::scoped_refptr<base::SequencedTaskRunner> GetTaskRunner() override { return nullptr; }
-};
-
-class IdleRecorder : public AudioCaptureDevice {
- public:
-  void StartRecording() override {}
-  void StopRecording() override {}
-  bool IsRecording() override { return true; }
-  int32_t GetRecordingState() override { return 2; }
-  void SetDataSink(std::weak_ptr<AudioCaptureDataSink>) override {}
-  void SetListener(std::weak_ptr<AudioDeviceEventListener>) override {}
-  void SetDeviceParams(const mirava::AudioDeviceParams&) override {}
-  int32_t GetBufferLengthMs() override { return 10; }
-};
+using mirava_bench::InlineQueue;
 
 void BM_CaptureChainWithDsp48kStereo(benchmark::State& state) {
   constexpr int32_t kRate = 48000;
@@ -79,11 +49,8 @@ void BM_CaptureChainWithDsp48kStereo(benchmark::State& state) {
   playout_frame->set_channels(kChannels);
 
   auto queue = std::make_shared<InlineQueue>();
-  auto service = std::make_shared<mirava::AudioIOService>(
-      [] { return std::shared_ptr<mirava::AudioDeviceService>(); }, queue);
-  service->Initialize();
-  auto recorder = std::make_shared<IdleRecorder>();
-  service->SetRecorder(recorder);
+  mirava_bench::CaptureChain chain(queue);
+  std::shared_ptr<mirava::AudioIOService> service = chain.service;
   std::shared_ptr<mirava::AudioZelDspFilter> filter;
   if (with_dsp) {
     mirava::AudioZelDspFilter::Dependencies dependencies;
@@ -93,28 +60,12 @@ void BM_CaptureChainWithDsp48kStereo(benchmark::State& state) {
     filter = mirava::AudioZelDspFilter::Create(std::move(dependencies));
     filter->Initialize();
   }
-  std::shared_ptr<mirava::AudioTrack> track =
-      mirava::CreateAudioTrack(mirava::AudioTrackType::kVoicePublish, "bench");
-  service->AddOutputTrack(track->GetSharedHandle());
-  const mirava::AudioFormat wanted{16000, 1, mirava::kAudioCodecPcm};
-
-  int64_t frames_read = 0;
-  bool odd = false;
-  for (auto _ : state) {
-    service->OnCapturedData(kRate, kChannels, buffer.data(), buffer.size() * sizeof(int16_t), 0,
-                            recorder.get());
-    if (odd) {
-      service->preprocessor()->PushPlayoutFrame(
-          std::make_shared<mirava::AudioFrame>(*playout_frame));
-      std::shared_ptr<mirava::AudioFrame> frame = track->ReadFrameInFormat(wanted, 20);
-      frames_read += frame ? 1 : 0;
-      benchmark::DoNotOptimize(frame);
-    }
-    odd = !odd;
-  }
-  state.counters["frames_20ms_read"] = static_cast<double>(frames_read);
+  chain.AddVoiceTrack();
+  chain.Run(state, kRate, kChannels, buffer, [&] {
+    service->preprocessor()->PushPlayoutFrame(std::make_shared<mirava::AudioFrame>(*playout_frame));
+  });
   state.SetLabel(with_dsp ? "per 10 ms, DSP filter on" : "per 10 ms, no DSP filter");
-  service->RemoveOutputTrack(track->GetSharedHandle());
+  chain.RemoveVoiceTrack();
   if (filter) {
     service->RemoveRecordFilter(1, filter);
     service->RemovePlayoutEffectFilter(1, filter);

@@ -13,6 +13,7 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 
 const { makeTemporaryFolder, loadModule, loadApplication } = require('../examples/application.js');
+const { makeNoisySpeech } = require('../examples/audio_files.js');
 
 const kText = 'The quick brown fox jumps over the lazy dog. ' +
     'Noise suppression keeps the voice and drops the hiss. ';
@@ -71,29 +72,6 @@ function parseArguments(argv) {
   return options;
 }
 
-// Tools run without a sanitizer runtime preloaded for the module.
-function runTool(command, args) {
-  const env = { ...process.env };
-  delete env.LD_PRELOAD;
-  const run = spawnSync(command, args, { encoding: 'utf8', env });
-  if (run.status !== 0) throw new Error(`${command} failed: ${run.error?.message ?? run.stderr}`);
-  return run.stdout;
-}
-
-function makeNoisySpeech(folder) {
-  const speech = path.join(folder, 'speech.wav');
-  const clean = path.join(folder, 'clean.wav');
-  const noise = path.join(folder, 'noise.wav');
-  const noisy = path.join(folder, 'noisy.wav');
-  runTool('espeak-ng', ['-w', speech, '--', kText.repeat(3)]);
-  runTool('sox', [speech, '-r', '48000', '-c', '2', '-b', '16', clean, 'norm', '-6']);
-  const seconds = runTool('soxi', ['-D', clean]).trim();
-  runTool('sox', ['-n', '-r', '48000', '-c', '2', '-b', '16', noise, 'synth', seconds,
-    'pinknoise', 'vol', '0.08']);
-  runTool('sox', ['-m', clean, noise, noisy]);
-  return noisy;
-}
-
 // One process, one pace: plays |input| |runs| times with each denoiser
 // setting and prints the measurements as JSON.
 async function child(options) {
@@ -139,7 +117,8 @@ function main() {
   if (options.child) return child(options);
 
   const folder = makeTemporaryFolder('mirava-denoise-rtf-');
-  const input = options.input ? path.resolve(options.input) : makeNoisySpeech(folder);
+  const input = options.input ? path.resolve(options.input)
+      : makeNoisySpeech(folder, kText.repeat(3), path.join(folder, 'noisy.wav'));
   if (!fs.existsSync(input)) usageError(`no such file: ${options.input}`);
   console.log(`input: ${input}`);
   console.log('pace  denoiser  audio s  wall s  CPU s  RTF (audio s per CPU s)  speed (audio s per wall s)');

@@ -5,9 +5,9 @@
 // `node examples/denoise_file.js --help` tells how.
 const fs = require('node:fs');
 const path = require('node:path');
-const { spawnSync } = require('node:child_process');
 
 const { makeTemporaryFolder, loadModule, loadApplication } = require('./application.js');
+const { makeNoisySpeech, kWavHeaderBytes, pcm16WavFile } = require('./audio_files.js');
 
 const kSampleText = 'The quick brown fox jumps over the lazy dog.';
 
@@ -42,7 +42,6 @@ was played or the output could not be written, 2 for a wrong command line.
 
 // The longest the player may stay silent before the run is given up.
 const kQuietLimitMs = 30000;
-const kHeaderBytes = 44;
 const kSpeakerRate = 48000;
 const kSpeakerChannels = 2;
 
@@ -82,37 +81,12 @@ function parseArguments(argv) {
   return options;
 }
 
-// The tools run without a sanitizer runtime preloaded for the module (some
-// of them hang under it).
-function runTool(command, args) {
-  const env = { ...process.env };
-  delete env.LD_PRELOAD;
-  const run = spawnSync(command, args, { encoding: 'utf8', env });
-  if (run.error) throw new Error(`${command} could not run: ${run.error.message}`);
-  if (run.status !== 0) throw new Error(`${command} failed: ${run.stderr.trim()}`);
-  return run.stdout;
-}
-
-// A sentence spoken by espeak-ng with pink noise added, as 48 kHz stereo.
-function makeNoisySample(folder, file) {
-  const speech = path.join(folder, 'speech.wav');
-  const clean = path.join(folder, 'clean.wav');
-  const noise = path.join(folder, 'noise.wav');
-  runTool('espeak-ng', ['-w', speech, '--', kSampleText]);
-  runTool('sox', [speech, '-r', '48000', '-c', '2', '-b', '16', clean, 'norm', '-6',
-    'pad', '0.3', '0.3']);
-  const seconds = runTool('soxi', ['-D', clean]).trim();
-  runTool('sox', ['-n', '-r', '48000', '-c', '2', '-b', '16', noise, 'synth', seconds,
-    'pinknoise', 'vol', '0.08']);
-  runTool('sox', ['-m', clean, noise, file]);
-}
-
 // The speaker file's samples without the silence the speaker played before
 // and after the audio (whole frames of zeros at either end).
 function playedSamples(speakerPath) {
   const bytes = fs.readFileSync(speakerPath);
   const frameBytes = kSpeakerChannels * 2;
-  const start = kHeaderBytes;
+  const start = kWavHeaderBytes;
   const end = start + Math.floor((bytes.length - start) / frameBytes) * frameBytes;
   const samples = new Int16Array(bytes.buffer.slice(bytes.byteOffset + start,
     bytes.byteOffset + end));
@@ -125,32 +99,13 @@ function playedSamples(speakerPath) {
   return samples.subarray(first * kSpeakerChannels, last * kSpeakerChannels);
 }
 
-function wavFile(samples) {
-  const data = Buffer.from(samples.buffer, samples.byteOffset, samples.byteLength);
-  const blockAlign = kSpeakerChannels * 2;
-  const header = Buffer.alloc(kHeaderBytes);
-  header.write('RIFF', 0, 'ascii');
-  header.writeUInt32LE(36 + data.length, 4);
-  header.write('WAVE', 8, 'ascii');
-  header.write('fmt ', 12, 'ascii');
-  header.writeUInt32LE(16, 16);
-  header.writeUInt16LE(1, 20);  // integer PCM
-  header.writeUInt16LE(kSpeakerChannels, 22);
-  header.writeUInt32LE(kSpeakerRate, 24);
-  header.writeUInt32LE(kSpeakerRate * blockAlign, 28);
-  header.writeUInt16LE(blockAlign, 32);
-  header.writeUInt16LE(16, 34);
-  header.write('data', 36, 'ascii');
-  header.writeUInt32LE(data.length, 40);
-  return Buffer.concat([header, data]);
-}
-
 // The speaker file's header holds the size of its data once the speaker
 // stopped, which it does when the player's track leaves the mix.
 function speakerStopped(speakerPath) {
   if (!fs.existsSync(speakerPath)) return false;
   const bytes = fs.readFileSync(speakerPath);
-  return bytes.length >= kHeaderBytes && bytes.readUInt32LE(40) === bytes.length - kHeaderBytes;
+  return bytes.length >= kWavHeaderBytes &&
+      bytes.readUInt32LE(40) === bytes.length - kWavHeaderBytes;
 }
 
 async function main() {
@@ -161,7 +116,7 @@ async function main() {
   let input = options.input && path.resolve(options.input);
   if (!input) {
     input = path.join(path.dirname(out), 'noisy-sample.wav');
-    makeNoisySample(folder, input);
+    makeNoisySpeech(folder, kSampleText, input, { padSeconds: 0.3 });
     console.log(`Made ${path.relative(process.cwd(), input)}: "${kSampleText}" spoken by ` +
         'espeak-ng, with pink noise.');
   } else if (!fs.existsSync(input)) {
@@ -226,7 +181,8 @@ async function main() {
     process.exitCode = 1;
     return;
   }
-  fs.writeFileSync(out, wavFile(samples));
+  const data = Buffer.from(samples.buffer, samples.byteOffset, samples.byteLength);
+  fs.writeFileSync(out, pcm16WavFile(data, kSpeakerRate, kSpeakerChannels));
   console.log(`Wrote ${path.relative(process.cwd(), out)}: ` +
       `${(samples.length / kSpeakerChannels / kSpeakerRate).toFixed(2)} s, ${kSpeakerRate} Hz stereo`);
 }

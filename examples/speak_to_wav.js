@@ -14,6 +14,7 @@ const {
   makeTemporaryFolder, loadModule, loadApplication, startLocalSynthesisService,
   configureSynthesis,
 } = require('./application.js');
+const { pcm16WavFile } = require('./audio_files.js');
 
 const kDefaultText = 'Realtime synthesis turns text into speech while the text is still coming.';
 
@@ -107,27 +108,6 @@ function parseArguments(argv) {
   return options;
 }
 
-// A 16-bit PCM WAV file of |chunks| (Buffers of interleaved samples).
-function wavFile(chunks, rate, channels) {
-  const data = Buffer.concat(chunks);
-  const blockAlign = channels * kBitsPerSample / 8;
-  const header = Buffer.alloc(44);
-  header.write('RIFF', 0, 'ascii');
-  header.writeUInt32LE(36 + data.length, 4);
-  header.write('WAVE', 8, 'ascii');
-  header.write('fmt ', 12, 'ascii');
-  header.writeUInt32LE(16, 16);
-  header.writeUInt16LE(1, 20);  // integer PCM
-  header.writeUInt16LE(channels, 22);
-  header.writeUInt32LE(rate, 24);
-  header.writeUInt32LE(rate * blockAlign, 28);
-  header.writeUInt16LE(blockAlign, 32);
-  header.writeUInt16LE(kBitsPerSample, 34);
-  header.write('data', 36, 'ascii');
-  header.writeUInt32LE(data.length, 40);
-  return Buffer.concat([header, data]);
-}
-
 // Collects the frames and prints what arrives. The run's format is the
 // first frame's; a frame in another format fails the run (a WAV file holds
 // one format).
@@ -216,7 +196,7 @@ async function main() {
     console.log('No audio arrived.');
     process.exitCode = 1;
   } else {
-    fs.writeFileSync(out, wavFile(state.chunks, state.rate, state.channels));
+    fs.writeFileSync(out, pcm16WavFile(Buffer.concat(state.chunks), state.rate, state.channels));
     console.log(`Wrote ${options.out}: ${state.rate} Hz, ${state.channels} channel(s), ` +
         `${(state.samples / state.rate).toFixed(2)} s`);
   }

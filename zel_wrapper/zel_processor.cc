@@ -709,44 +709,31 @@ void ZelProcessor::SetAiecFactory(ZelModelId model_id, AiecFilterFactory factory
   SetAecLevelToProcessor();
 }
 
-void ZelProcessor::SetDccrnFactory(AinsDccrnFilterFactory factory) {
+template <typename Factory>
+void ZelProcessor::InstallAinsFilters(Factory factory, ZelAiFilter* (ZelAiModelHandles::*slot)[2]) {
   if (!factory || !instance_)
     return;
   ZelAiModelHandles handles = {};
-  handles.ains_dccrn[0] = factory(inference_factory_);
-  handles.ains_dccrn[1] = factory(inference_factory_);
+  (handles.*slot)[0] = factory(inference_factory_);
+  (handles.*slot)[1] = factory(inference_factory_);
   SendAiModels(handles);
   SetAnsLevelToProcessor();
+}
+
+void ZelProcessor::SetDccrnFactory(AinsDccrnFilterFactory factory) {
+  InstallAinsFilters(factory, &ZelAiModelHandles::ains_dccrn);
 }
 
 void ZelProcessor::SetPercepnetFactory(AinsFilterFactory factory) {
-  if (!factory || !instance_)
-    return;
-  ZelAiModelHandles handles = {};
-  handles.ains_percepnet[0] = factory(inference_factory_);
-  handles.ains_percepnet[1] = factory(inference_factory_);
-  SendAiModels(handles);
-  SetAnsLevelToProcessor();
+  InstallAinsFilters(factory, &ZelAiModelHandles::ains_percepnet);
 }
 
 void ZelProcessor::SetDf2AsrFactory(AinsFilterFactory factory) {
-  if (!factory || !instance_)
-    return;
-  ZelAiModelHandles handles = {};
-  handles.ains_df2_asr[0] = factory(inference_factory_);
-  handles.ains_df2_asr[1] = factory(inference_factory_);
-  SendAiModels(handles);
-  SetAnsLevelToProcessor();
+  InstallAinsFilters(factory, &ZelAiModelHandles::ains_df2_asr);
 }
 
 void ZelProcessor::SetDf2MeetingFactory(AinsFilterFactory factory) {
-  if (!factory || !instance_)
-    return;
-  ZelAiModelHandles handles = {};
-  handles.ains_df2_meeting[0] = factory(inference_factory_);
-  handles.ains_df2_meeting[1] = factory(inference_factory_);
-  SendAiModels(handles);
-  SetAnsLevelToProcessor();
+  InstallAinsFilters(factory, &ZelAiModelHandles::ains_df2_meeting);
 }
 
 void ZelProcessor::SetAivad2Factory(AiDetectorFilterFactory factory) {

@@ -218,6 +218,11 @@ class ZelProcessor {
   void SendAsdConfig();
   void SendKwsConfig();
   void SendAiModels(const ZelAiModelHandles& handles);
+  // With a factory and an instance: the two per-core noise filters |factory|
+  // makes (core1's first) go to the instance in |slot|, and the noise level
+  // is sent again, since it may use them now.
+  template <typename Factory>
+  void InstallAinsFilters(Factory factory, ZelAiFilter* (ZelAiModelHandles::*slot)[2]);
   void DowngradeToClassic3AIfNeeded();
   void StatisticProcessTime(int64_t elapsed_ns);
   void Print3aStatusIfNeeded();

@@ -93,9 +93,9 @@ class KQDenoiseProcessor::State : public ModelFileListener {
   // ModelFileListener:
   void OnModelFileCompleted(int32_t id,
                             bool success,
-                            bool is_local_cached,
-                            const base::FilePath& folder,
-                            const std::string& version) override {
+                            bool /*is_local_cached*/,
+                            const base::FilePath& /*folder*/,
+                            const std::string& /*version*/) override {
     OnModelDownloaded(id, success);
   }
 

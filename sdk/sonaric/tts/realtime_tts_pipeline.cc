@@ -139,10 +139,15 @@ struct RealtimeTTSPipeline::StartCall {
   std::atomic<int32_t> result{kPending};
   base::SyncEvent answered{base::SyncEvent::ResetPolicy::kAutomatic};
 
-  // False when Start gave up before the answer.
-  bool Answer(int32_t value) {
+  // Takes the answer without waking Start; false when Start gave up first.
+  // The caller signals |answered| once what the answer promises holds.
+  bool Claim(int32_t value) {
     int32_t expected = kPending;
-    const bool taken = result.compare_exchange_strong(expected, value);
+    return result.compare_exchange_strong(expected, value);
+  }
+  // Claim and wake Start at once.
+  bool Answer(int32_t value) {
+    const bool taken = Claim(value);
     answered.Signal();
     return taken;
   }
@@ -200,7 +205,9 @@ int32_t RealtimeTTSPipeline::Start(const TtsPipelineOptions& options) {
       TTS_LOG(kError, "Start wait DoStart timeout");
       return 1;
     }
-    // DoStart answered just after the wait ended.
+    // DoStart claimed the answer just after the wait ended; it signals as
+    // soon as the run has left the idle state.
+    call->answered.Wait();
   }
   const int32_t result = call->result.load();
   if (result == 0)
@@ -500,12 +507,15 @@ void RealtimeTTSPipeline::DoStart(const TtsPipelineOptions& options,
     call->Answer(1);
     return;
   }
-  if (!call->Answer(0)) {
+  if (!call->Claim(0)) {
     // Start has already told the application the start failed.
     TTS_LOG(kWarning, "DoStart came after Start stopped waiting, ignore");
     return;
   }
+  // Leave the idle state before Start returns 0: an appendText made right
+  // after a successful start must be accepted.
   SetState(kStarting);
+  call->answered.Signal();
   mode_ = options.mode;
   audio_output_mode_ = options.audioOutputMode;
   report_app_id_ = options.appId;

@@ -27,8 +27,7 @@ const aiec::GroupedLayout kLayout = {
 }  // namespace
 
 AiecFilter105mMdf::AiecFilter105mMdf(InferenceFactory inference_factory)
-    : FilterBase("Large-KTV-32K", aiec::MakeModel<aiec::GroupedModel>(inference_factory, &kLayout)),
-      model_(static_cast<aiec::GroupedModel*>(runner())) {}
+    : GroupedFilter("Large-KTV-32K", &kLayout, inference_factory) {}
 
 int AiecFilter105mMdf::Process(const ZelSpectrumView* capture,
                                const ZelSpectrumView* far,
@@ -37,30 +36,19 @@ int AiecFilter105mMdf::Process(const ZelSpectrumView* capture,
                                int count,
                                float* gains,
                                float* value) {
-  if (const int checked = CheckOutputs(count, gains, value))
-    return checked;
-  for (int k = 0; k < kBins; ++k)
-    gains[k] = 1.0f;
-  *value = 0.0f;
-  if (model_ == nullptr)
-    return kZelAiFilterNoModelObject;
-  if (enabled() == 0)
-    return kZelAiFilterOk;
-  if (!loaded())
-    return kZelAiFilterModelNotLoaded;
-  if (!SpectraHold({capture, far, error, echo}, count))
-    return kZelAiFilterNotSupported;
+  constexpr aiec::NeutralOutputs kNeutral = {kBins, 0.0f, true};
+  int status = kZelAiFilterOk;
+  if (!ReadyToRun(kNeutral, count, gains, value, {capture, far, error, echo}, count, &status))
+    return status;
 
-  aiec::CompressedFeatures(capture, far, error, echo, count, kBins, features_);
   float v = 0.0f;
-  if (!model_->Run(features_, mask_, &v)) {
-    LogInferenceError();
+  if (!RunNetwork(capture, far, error, echo, count, &v))
     return kZelAiFilterInferenceFailed;
-  }
   *value = aiec::ScaledValue105m(v);
+  const float* mask = this->mask();
   for (int k = 0; k < count; ++k) {
     const float error_power = error->real[k] * error->real[k] + error->imag[k] * error->imag[k];
-    gains[k] = aiec::LimitedGain(mask_[k], error_power, error_power);
+    gains[k] = aiec::LimitedGain(mask[k], error_power, error_power);
   }
   return kZelAiFilterOk;
 }

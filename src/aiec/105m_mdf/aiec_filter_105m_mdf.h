@@ -10,10 +10,10 @@
 #ifndef SRC_AIEC_105M_MDF_AIEC_FILTER_105M_MDF_H_
 #define SRC_AIEC_105M_MDF_AIEC_FILTER_105M_MDF_H_
 
-#include "src/aiec/internal/aiec_filter_base.h"
-#include "src/aiec/internal/aiec_models.h"
+#include "src/aiec/internal/aiec_grouped_filter.h"
 
-class AiecFilter105mMdf : public aiec::FilterBase {
+// 513 bins; a real mask value per bin.
+class AiecFilter105mMdf : public aiec::GroupedFilter<513, 513> {
  public:
   explicit AiecFilter105mMdf(InferenceFactory inference_factory);
 
@@ -26,13 +26,6 @@ class AiecFilter105mMdf : public aiec::FilterBase {
               int count,
               float* gains,
               float* value) override;
-
- private:
-  static constexpr int kBins = 513;
-
-  aiec::GroupedModel* model_;  // owned by the base; null without a model object
-  float features_[4 * kBins] = {};
-  float mask_[kBins] = {};
 };
 
 #endif  // SRC_AIEC_105M_MDF_AIEC_FILTER_105M_MDF_H_

@@ -9,16 +9,11 @@ namespace {
 constexpr float kEchoHead[] = {0.64747155f, 0.5074476f, 0.92709821f, 0.045583569f};
 constexpr float kErrorHead[] = {0.99920684f, 0.063363530f, 0.00018212419f, 0.20518841f};
 
-struct Table {
-  Table() { aiec::BuildPcenWeights({kEchoHead, kErrorHead, 4, 0.000016f, 0.99973f, 0}, weights); }
-  float weights[aiec::kPcenEntries];
-};
-
 }  // namespace
 
 const float* AiecFilter80mMdf::Weights() {
-  static const Table table;
-  return table.weights;
+  static const aiec::PcenWeights table({kEchoHead, kErrorHead, 4, 0.000016f, 0.99973f, 0});
+  return table.values;
 }
 
 AiecFilter80mMdf::AiecFilter80mMdf(InferenceFactory inference_factory)

@@ -10,16 +10,11 @@ namespace {
 constexpr float kEchoHead[] = {0.005f, 0.8821f, 0.6785f, 0.5994f};
 constexpr float kErrorHead[] = {0.9711f, 0.0016f, 0.0663f, 0.6608f};
 
-struct Table {
-  Table() { aiec::BuildPcenWeights({kEchoHead, kErrorHead, 4, 0.0016f, 0.9711f, 4}, weights); }
-  float weights[aiec::kPcenEntries];
-};
-
 }  // namespace
 
 const float* AiecFilter80mSmdf::Weights() {
-  static const Table table;
-  return table.weights;
+  static const aiec::PcenWeights table({kEchoHead, kErrorHead, 4, 0.0016f, 0.9711f, 4});
+  return table.values;
 }
 
 AiecFilter80mSmdf::AiecFilter80mSmdf(InferenceFactory inference_factory)

@@ -23,8 +23,7 @@ const aiec::GroupedLayout kLayout = {
 }  // namespace
 
 AiecFilter95mAmdf::AiecFilter95mAmdf(InferenceFactory inference_factory)
-    : FilterBase("Large-HiFi", aiec::MakeModel<aiec::GroupedModel>(inference_factory, &kLayout)),
-      model_(static_cast<aiec::GroupedModel*>(runner())) {}
+    : GroupedFilter("Large-HiFi", &kLayout, inference_factory) {}
 
 int AiecFilter95mAmdf::Process(const ZelSpectrumView* capture,
                                const ZelSpectrumView* far,
@@ -33,35 +32,22 @@ int AiecFilter95mAmdf::Process(const ZelSpectrumView* capture,
                                int count,
                                float* gains,
                                float* value) {
-  if (const int checked = CheckOutputs(count, gains, value))
-    return checked;
-  const int written = count > kBins ? count : kBins;
-  for (int k = 0; k < written; ++k)
-    gains[k] = 1.0f;
-  *value = 0.0f;
   // Not loaded covers a filter without a model object as well.
-  if (enabled() == 0)
-    return kZelAiFilterOk;
-  if (!loaded())
-    return kZelAiFilterModelNotLoaded;
-  if (!SpectraHold({capture, far, error, echo}, kBins))
-    return kZelAiFilterNotSupported;
+  constexpr aiec::NeutralOutputs kNeutral = {kBins, 0.0f, false};
+  int status = kZelAiFilterOk;
+  if (!ReadyToRun(kNeutral, count, gains, value, {capture, far, error, echo}, kBins, &status))
+    return status;
 
-  aiec::CompressedFeatures(capture, far, error, echo, kBins, kBins, features_);
   float v = 0.0f;
-  if (!model_->Run(features_, mask_, &v)) {
-    LogInferenceError();
+  if (!RunNetwork(capture, far, error, echo, kBins, &v))
     return kZelAiFilterInferenceFailed;
-  }
   *value = v;
+  const float* mask = this->mask();
   for (int k = 0; k < kBins; ++k) {
-    const float a = mask_[k], b = mask_[kBins + k];
-    const float er = error->real[k], ei = error->imag[k];
-    const float sr = a * er - b * ei, si = a * ei + b * er;
-    const float masked_power = sr * sr + si * si;
-    const float error_power = er * er + ei * ei;
-    const float r = aiec::PowerLawRatio(aiec::MaskedRatio(masked_power, error_power));
-    gains[k] = aiec::LimitedGain(r, masked_power, error_power);
+    const aiec::BinPowers power =
+        aiec::ComplexMaskedPowers(mask[k], mask[kBins + k], error->real[k], error->imag[k]);
+    const float r = aiec::PowerLawRatio(aiec::MaskedRatio(power.masked, power.error));
+    gains[k] = aiec::LimitedGain(r, power.masked, power.error);
   }
   if (count > kBins) {
     const float mean = aiec::TopQuarterMean(gains);

@@ -12,10 +12,10 @@
 #ifndef SRC_AIEC_95M_AMDF_AIEC_FILTER_95M_AMDF_H_
 #define SRC_AIEC_95M_AMDF_AIEC_FILTER_95M_AMDF_H_
 
-#include "src/aiec/internal/aiec_filter_base.h"
-#include "src/aiec/internal/aiec_models.h"
+#include "src/aiec/internal/aiec_grouped_filter.h"
 
-class AiecFilter95mAmdf : public aiec::FilterBase {
+// 257 bins; the mask's real parts, then its imaginary parts.
+class AiecFilter95mAmdf : public aiec::GroupedFilter<257, 2 * 257> {
  public:
   explicit AiecFilter95mAmdf(InferenceFactory inference_factory);
 
@@ -28,13 +28,6 @@ class AiecFilter95mAmdf : public aiec::FilterBase {
               int count,
               float* gains,
               float* value) override;
-
- private:
-  static constexpr int kBins = 257;
-
-  aiec::GroupedModel* model_;  // owned by the base; null without a model object
-  float features_[4 * kBins] = {};
-  float mask_[2 * kBins] = {};  // real parts, then imaginary parts
 };
 
 #endif  // SRC_AIEC_95M_AMDF_AIEC_FILTER_95M_AMDF_H_

@@ -40,19 +40,11 @@ int AiecFilter95mMdf::Process(const ZelSpectrumView* capture,
                               int count,
                               float* gains,
                               float* value) {
-  if (const int checked = CheckOutputs(count, gains, value))
-    return checked;
-  const int written = count > kBins ? count : kBins;
-  for (int k = 0; k < written; ++k)
-    gains[k] = 1.0f;
-  *value = 0.0f;
   // Not loaded covers a filter without a model object as well.
-  if (enabled() == 0)
-    return kZelAiFilterOk;
-  if (!loaded())
-    return kZelAiFilterModelNotLoaded;
-  if (!SpectraHold({capture, far, error, echo}, kBins))
-    return kZelAiFilterNotSupported;
+  constexpr aiec::NeutralOutputs kNeutral = {kBins, 0.0f, false};
+  int status = kZelAiFilterOk;
+  if (!ReadyToRun(kNeutral, count, gains, value, {capture, far, error, echo}, kBins, &status))
+    return status;
 
   aiec::CompressedFeatures(capture, far, error, echo, kBins, kBins, features_);
   float v = 0.0f;
@@ -69,14 +61,11 @@ int AiecFilter95mMdf::Process(const ZelSpectrumView* capture,
   smoothed_factor_ = aiec::SmoothedFactor95m(v, smoothed_factor_);
   const float scale = mode_ == 1 ? smoothed_factor_ : 1.0f;
   for (int k = 0; k < kBins; ++k) {
-    const float a = mask_[k], b = mask_[kBins + k];
-    const float er = error->real[k], ei = error->imag[k];
-    const float sr = a * er - b * ei, si = a * ei + b * er;
-    const float masked_power = sr * sr + si * si;
-    const float error_power = er * er + ei * ei;
-    const float g = aiec::MaskedRatio(masked_power, error_power);
+    const aiec::BinPowers power =
+        aiec::ComplexMaskedPowers(mask_[k], mask_[kBins + k], error->real[k], error->imag[k]);
+    const float g = aiec::MaskedRatio(power.masked, power.error);
     const float factor = (v > 0.8f ? 1.0f : g) * scale;
-    gains[k] = aiec::LimitedGain(factor, masked_power, error_power);
+    gains[k] = aiec::LimitedGain(factor, power.masked, power.error);
   }
   if (count > kBins) {
     upper_factor_ = 0.5f * upper_factor_ + aiec::UpperStep95m(v);

@@ -84,6 +84,33 @@ bool FilterBase::SpectraHold(std::initializer_list<const ZelSpectrumView*> spect
   return true;
 }
 
+bool FilterBase::ReadyToRun(const NeutralOutputs& neutral,
+                            int count,
+                            float* gains,
+                            float* value,
+                            std::initializer_list<const ZelSpectrumView*> spectra,
+                            int bins,
+                            int* result) const {
+  *result = CheckOutputs(count, gains, value);
+  if (*result != kZelAiFilterOk)
+    return false;
+  const int written = count > neutral.min_gains ? count : neutral.min_gains;
+  for (int k = 0; k < written; ++k)
+    gains[k] = 1.0f;
+  *value = neutral.value;
+  if (neutral.reports_no_model_object && runner_ == nullptr)
+    *result = kZelAiFilterNoModelObject;
+  else if (enabled_ == 0)
+    *result = kZelAiFilterOk;
+  else if (!loaded_)
+    *result = kZelAiFilterModelNotLoaded;
+  else if (!SpectraHold(spectra, bins))
+    *result = kZelAiFilterNotSupported;
+  else
+    return true;
+  return false;
+}
+
 void FilterBase::LogInferenceError() {
   ZEL_LOG(kZelLogAiInferenceFailed, "aiec model inference error");
 }

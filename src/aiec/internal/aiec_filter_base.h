@@ -21,6 +21,17 @@ constexpr int kMaxBins = 513;
 // longer path is refused (not loaded) rather than cut.
 constexpr int kPathBufferSize = 2048;
 
+// What a class's Process answers when its network does not run: gains
+// 0 .. max(count, min_gains)-1 of 1 and the value |value|. With
+// |reports_no_model_object| a filter without a model object answers -13
+// before anything else is checked; without it such a filter is simply not
+// loaded.
+struct NeutralOutputs {
+  int min_gains;
+  float value;
+  bool reports_no_model_object;
+};
+
 class FilterBase : public AiecFilter {
  public:
   ~FilterBase() override;
@@ -46,18 +57,27 @@ class FilterBase : public AiecFilter {
   FilterBase(const char* model_name, ModelRunner* runner);
 
   ModelRunner* runner() const { return runner_.get(); }
-  int enabled() const { return enabled_; }
 
-  // The first check of Process, before it writes its neutral outputs: -13
-  // for a null gains or value pointer, -1 for a count outside 1..513, else 0.
-  static int CheckOutputs(int count, const float* gains, const float* value);
-  // Whether each spectrum exists and holds at least |bins| bins (checked
-  // once the filter is about to read them; -1 otherwise).
-  static bool SpectraHold(std::initializer_list<const ZelSpectrumView*> spectra, int bins);
+  // The start of every Process, in this order: -13 for a null gains or
+  // value pointer and -1 for a count outside 1..513 (nothing written); the
+  // neutral outputs written; -13 without a model object (as |neutral| says),
+  // 0 when disabled, -21 when not loaded, -1 unless each spectrum exists and
+  // holds at least |bins| bins. True when the network may run; otherwise
+  // |*result| is what Process answers.
+  bool ReadyToRun(const NeutralOutputs& neutral,
+                  int count,
+                  float* gains,
+                  float* value,
+                  std::initializer_list<const ZelSpectrumView*> spectra,
+                  int bins,
+                  int* result) const;
   // Logs "aiec model inference error" (kZelLogAiInferenceFailed).
   static void LogInferenceError();
 
  private:
+  static int CheckOutputs(int count, const float* gains, const float* value);
+  static bool SpectraHold(std::initializer_list<const ZelSpectrumView*> spectra, int bins);
+
   const char* model_name_;
   std::unique_ptr<ModelRunner> runner_;
   int enabled_ = 0;

@@ -31,6 +31,11 @@ void CompressedFeatures(const ZelSpectrumView* capture,
   }
 }
 
+BinPowers ComplexMaskedPowers(float a, float b, float er, float ei) {
+  const float sr = a * er - b * ei, si = a * ei + b * er;
+  return {sr * sr + si * si, er * er + ei * ei};
+}
+
 float MaskedRatio(float masked_power, float error_power) {
   const float numerator = sqrtf(masked_power) + 1e-10f;
   const float denominator = (sqrtf(error_power) + 1e-10f) + 1e-10f;

@@ -34,6 +34,14 @@ void CompressedFeatures(const ZelSpectrumView* capture,
                         int row_length,
                         float* features);
 
+// The powers of an error bin E = er + i ei before and after a complex mask
+// a + i b, in single precision: masked = |(a + i b) E|^2, error = |E|^2.
+struct BinPowers {
+  float masked;
+  float error;
+};
+BinPowers ComplexMaskedPowers(float a, float b, float er, float ei);
+
 // g = (sqrt(P) + 1e-10) / ((sqrt(Q) + 1e-10) + 1e-10) for the masked power P
 // and the error power Q: sums in single precision, the division in double,
 // clamped to [1e-10, 1]; a ratio that is not a number gives 1e-10.
@@ -82,6 +90,13 @@ struct PcenTableSpec {
   int32_t decimals;
 };
 void BuildPcenWeights(const PcenTableSpec& spec, float* weights);
+
+// A weight table built from |spec| when made (a class keeps it as a
+// function-local static).
+struct PcenWeights {
+  explicit PcenWeights(const PcenTableSpec& spec) { BuildPcenWeights(spec, values); }
+  float values[kPcenEntries];
+};
 
 }  // namespace aiec
 

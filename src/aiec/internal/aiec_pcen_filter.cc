@@ -32,19 +32,10 @@ int PcenFilter::Process(const ZelSpectrumView* /*capture*/,
                         int count,
                         float* gains,
                         float* value) {
-  if (const int checked = CheckOutputs(count, gains, value))
-    return checked;
-  for (int k = 0; k < count; ++k)
-    gains[k] = 1.0f;
-  *value = 1.0f;
-  if (model_ == nullptr)
-    return kZelAiFilterNoModelObject;
-  if (enabled() == 0)
-    return kZelAiFilterOk;
-  if (!loaded())
-    return kZelAiFilterModelNotLoaded;
-  if (!SpectraHold({error, echo}, kBins))
-    return kZelAiFilterNotSupported;
+  constexpr NeutralOutputs kNeutral = {0, 1.0f, true};
+  int status = kZelAiFilterOk;
+  if (!ReadyToRun(kNeutral, count, gains, value, {error, echo}, kBins, &status))
+    return status;
 
   for (int k = 0; k < kBins; ++k) {
     const float yr = echo->real[k], yi = echo->imag[k];

@@ -1,13 +1,14 @@
 #include "src/ains/percepnet/ains_filter_percepnet.h"
 
 #include <math.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <new>
 #include <vector>
 
+#include "src/ains/internal/ains_band_steps.h"
+#include "src/ains/internal/ains_model_paths.h"
 #include "src/ains/percepnet/internal/percepnet_dsp.h"
 #include "src/common/audio_ring_buffer.h"
 #include "src/common/audio_utils.h"
@@ -21,13 +22,13 @@ using namespace percepnet;
 namespace {
 
 constexpr int kBandLength = 320;
+// The shared band steps work in these units.
+static_assert(kBandLength == ains_internal::kSplitBandLength, "band length");
+static_assert(kHop == ains_internal::kBandHop, "hop");
 constexpr int kUpperDelayCapacity = 1600;
 // One hop of look-ahead and one of overlap-add.
 constexpr int kUpperDelayPrefill = 320;
 constexpr int kFeatureCount = 70;
-// Bins 120..159 (6-8 kHz) set the gain of the upper bands.
-constexpr int kTopBinsFirst = 120;
-constexpr int kTopBinsCount = 40;
 
 }  // namespace
 
@@ -60,28 +61,29 @@ AinsFilterPercepnet::AinsFilterPercepnet() {
       upper_delay_[1] == nullptr || state_ == nullptr) {
     // A part-made filter holds nothing: SetModelFilePath answers -13 and
     // Process leaves frames alone.
-    engine_.reset();
-    ZelFft_Free(fft_);
-    fft_ = nullptr;
-    ZelBandSplitter_Free(splitter_);
-    splitter_ = nullptr;
-    for (ZelRingBuffer*& ring : upper_delay_) {
-      ZelRingBuffer_Free(ring);
-      ring = nullptr;
-    }
-    delete state_;
-    state_ = nullptr;
+    FreeParts();
     return;
   }
   Reset();
 }
 
 AinsFilterPercepnet::~AinsFilterPercepnet() {
+  FreeParts();
+}
+
+// Nulls what it frees: a part-made filter holds nothing.
+void AinsFilterPercepnet::FreeParts() {
+  engine_.reset();
   ZelFft_Free(fft_);
+  fft_ = nullptr;
   ZelBandSplitter_Free(splitter_);
-  for (ZelRingBuffer* ring : upper_delay_)
+  splitter_ = nullptr;
+  for (ZelRingBuffer*& ring : upper_delay_) {
     ZelRingBuffer_Free(ring);
+    ring = nullptr;
+  }
   delete state_;
+  state_ = nullptr;
 }
 
 void AinsFilterPercepnet::Reset() {
@@ -108,26 +110,18 @@ void AinsFilterPercepnet::Process(int16_t* low_band, int frame_length, int band_
 void AinsFilterPercepnet::Process32khz(int16_t* samples, int frame_length) {
   if (enabled_ == 0 || state_ == nullptr || samples == nullptr || frame_length != 2 * kBandLength)
     return;
-  int16_t bands[2 * kBandLength];
-  ZelBandSplitter_Analyze(splitter_, samples, frame_length, bands);
-  LowbandProcess(bands, frame_length, kBandLength);
-  ZelBandSplitter_Synthesize(splitter_, bands, frame_length, samples);
-}
-
-void AinsFilterPercepnet::SetEnabled(int enabled) {
-  enabled_ = enabled;
-}
-
-int AinsFilterPercepnet::IsEnabled() {
-  return enabled_;
+  ains_internal::SplitProcessMerge(splitter_, samples, frame_length,
+                                   [this](int16_t* bands, int length, int band_length) {
+                                     LowbandProcess(bands, length, band_length);
+                                   });
 }
 
 int AinsFilterPercepnet::SetModelFilePath(const char* model_file_path,
                                           const char* /*proto_file_path*/) {
   if (engine_ == nullptr)
     return kZelAiFilterNoModelObject;
-  const char* path = model_file_path != nullptr ? model_file_path : "";
-  if (strcmp(path, model_path_) != 0) {
+  const char* path = AinsModelPaths::OrEmpty(model_file_path);
+  if (model_paths_.Replace(path, "")) {
     // The engine loads once: a new model takes a new engine.
     engine_.reset(new (std::nothrow) pellan::PellanInferenceEngine());
     model_loaded_ = engine_ != nullptr && engine_->LoadModel(path);
@@ -135,7 +129,6 @@ int AinsFilterPercepnet::SetModelFilePath(const char* model_file_path,
       ZEL_LOG(kZelLogPlain, "ains percepnet load model successful");
     else
       ZEL_LOG(kZelLogAiModelLoadFailed, "ains percepnet load model failed");
-    snprintf(model_path_, sizeof(model_path_), "%s", path);
     if (engine_ == nullptr)
       return kZelAiFilterNoModelObject;
   }
@@ -262,25 +255,8 @@ void AinsFilterPercepnet::ProcessHop(int16_t* low_band, int offset, int bands, i
   memmove(s.accumulator, s.accumulator + kHop, kHop * sizeof(float));
   memset(s.accumulator + kHop, 0, kHop * sizeof(float));
 
-  if (bands > 1) {
-    float top = 0.0f;
-    for (int k = kTopBinsFirst; k < kTopBinsFirst + kTopBinsCount; ++k)
-      top += s.bin_gains[k];
-    const float factor = top / static_cast<float>(kTopBinsCount);
-    for (int band = 1; band < bands; ++band) {
-      int16_t* samples = low_band + band * band_length + offset;
-      ZelRingBuffer* ring = upper_delay_[band - 1];
-      ZelRingBuffer_WriteAudioData(ring, samples, kHop);
-      int16_t delayed[kHop];
-      const size_t read = ZelRingBuffer_ReadAudioData(ring, delayed, kHop);
-      for (size_t i = read; i < static_cast<size_t>(kHop); ++i)
-        delayed[i] = 0;
-      float scaled[kHop];
-      for (int i = 0; i < kHop; ++i)
-        scaled[i] = static_cast<float>(delayed[i]) * factor;
-      float_to_int16_scaled(scaled, samples, kHop, 1.0f);
-    }
-  }
+  ains_internal::DelayAndScaleUpperBands(s.bin_gains, upper_delay_, low_band, offset, bands,
+                                         band_length);
 }
 
 AinsFilter* CreateAinsFilterPercepnet(InferenceFactory /*inference_factory*/) {

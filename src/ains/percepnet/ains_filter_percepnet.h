@@ -31,6 +31,7 @@
 #include <memory>
 
 #include "sdk/common/vexa_inference/inference_impl.h"
+#include "src/ains/internal/ains_filter_base.h"
 #include "src/common/zel_ai_processor.h"
 
 struct ZelBandSplitter;
@@ -40,7 +41,8 @@ namespace pellan {
 class PellanInferenceEngine;
 }
 
-class AinsFilterPercepnet : public AinsFilter {
+// SetEnabled, IsEnabled and model_loaded() are those of AinsFilterBase.
+class AinsFilterPercepnet : public AinsFilterBase {
  public:
   AinsFilterPercepnet();
   ~AinsFilterPercepnet() override;
@@ -53,8 +55,6 @@ class AinsFilterPercepnet : public AinsFilter {
   void Process(int16_t* low_band, int frame_length, int band_length) override;
   // A whole 32 kHz frame (640 samples); nothing while disabled.
   void Process32khz(int16_t* samples, int frame_length) override;
-  void SetEnabled(int enabled) override;
-  int IsEnabled() override;
   // Only |model_file_path| is used: the Pellan model file. -13 without an
   // engine, 0 when loaded, -21 otherwise.
   int SetModelFilePath(const char* model_file_path, const char* proto_file_path) override;
@@ -64,18 +64,14 @@ class AinsFilterPercepnet : public AinsFilter {
   int GetWeakSuppress(int* out) override;
   int GetPendingFrames() override;
 
-  bool model_loaded() const { return model_loaded_; }
-
  private:
   struct State;
 
+  void FreeParts();
   void LowbandProcess(int16_t* low_band, int frame_length, int band_length);
   void ProcessHop(int16_t* low_band, int offset, int bands, int band_length);
   bool RunNetwork(const float* features, float* g, float* r);
 
-  int enabled_ = 0;
-  bool model_loaded_ = false;
-  char model_path_[2048] = {0};
   std::unique_ptr<pellan::PellanInferenceEngine> engine_;
   ZelFft* fft_ = nullptr;
   ZelBandSplitter* splitter_ = nullptr;

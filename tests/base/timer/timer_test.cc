@@ -208,33 +208,33 @@ TEST_F(TimerTest, ZeroDelayRunsAfterTasksAlreadyQueued) {
 // re-posts itself for the remainder, and the user task runs a full delay
 // after the reset.
 TEST_F(TimerTest, ResetToLaterKeepsThePostedTask) {
-  // Long enough that the reset comes before the first run even on a loaded
-  // machine.
-  const TimeDelta delay = TimeDelta::FromMilliseconds(600);
+  const TimeDelta delay = TimeDelta::FromMilliseconds(100);
   SyncEvent fired;
   MonotonicTime reset_at;
   MonotonicTime ran;
   int posts_after_start = 0;
   OneShotTimer timer;
+  // Start and reset in one task of the sequence: the timer's posted task
+  // runs on the same sequence, so the reset always comes first, however
+  // loaded the machine.
   OnSequence(BindOnce([&] {
     timer.Start(FROM_HERE, delay, BindOnce([&] {
                   ran = MonotonicTime::Now();
                   fired.Signal();
                 }));
     posts_after_start = runner_->posts();
-  }));
-  WaitOnSequence(TimeDelta::FromMilliseconds(15));  // One post of ours.
-  OnSequence(BindOnce([&] {
-    const int before = runner_->posts();
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
     reset_at = MonotonicTime::Now();
     timer.Reset();
-    EXPECT_EQ(runner_->posts(), before);
+    EXPECT_EQ(runner_->posts(), posts_after_start);
     EXPECT_TRUE(timer.IsRunning());
   }));
   fired.Wait();
   EXPECT_GE(ran - reset_at, delay);
-  // Our two posts (the wait and the reset), and the timer's one re-post.
-  EXPECT_EQ(runner_->posts(), posts_after_start + 3);
+  // At most the timer's one re-post: its first task, due before the reset's
+  // new time, re-posts itself for the remainder, unless a loaded machine
+  // ran it only after that time.
+  EXPECT_LE(runner_->posts(), posts_after_start + 1);
 }
 
 TEST_F(TimerTest, StopOrDestroyMakesThePostedTaskANoOp) {

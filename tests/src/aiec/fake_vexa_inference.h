@@ -3,9 +3,9 @@
 // or convolution layers for these networks, so each extracted blob gets the
 // shape and values that the script names for its index. Test-only.
 //
-// Tensors lay channels out with a stride rounded up to four floats, as the
-// runtime does; the padding holds kPadding, so a reader that strays into
-// it shows.
+// Tensors are the padded ones of tests/src/support/fake_vexa_runtime.h:
+// channels laid out with a stride rounded up to four floats, as the runtime
+// does, the padding holding kPadding, so a reader that strays into it shows.
 #ifndef TESTS_SRC_AIEC_FAKE_VEXA_INFERENCE_H_
 #define TESTS_SRC_AIEC_FAKE_VEXA_INFERENCE_H_
 
@@ -18,55 +18,11 @@
 #include <vector>
 
 #include "sdk/common/vexa_inference/inference_impl.h"
+#include "tests/src/support/fake_vexa_runtime.h"
 
 namespace aiec_test {
 
-constexpr float kPadding = -12345.0f;
-
-class FakeTensor : public VexaTensor {
- public:
-  FakeTensor() = default;
-  FakeTensor(int32_t w, int32_t h, int32_t c) { Resize(w, h, c); }
-
-  void Resize(int32_t w, int32_t h, int32_t c) {
-    w_ = w;
-    h_ = h;
-    c_ = c;
-    step_ = (static_cast<size_t>(w) * h + 3) / 4 * 4;
-    data_.assign(step_ * c, kPadding);
-    for (int32_t i = 0; i < c; ++i)
-      std::fill(data_.begin() + i * step_, data_.begin() + i * step_ + w * h, 0.0f);
-  }
-  // Logical values, channel after channel; cycled when |values| is shorter.
-  void SetValues(const std::vector<float>& values) {
-    size_t n = 0;
-    for (int32_t i = 0; i < c_; ++i)
-      for (int32_t j = 0; j < w_ * h_; ++j, ++n)
-        data_[i * step_ + j] = values.empty() ? 0.0f : values[n % values.size()];
-  }
-  std::vector<float> Values() const {
-    std::vector<float> out;
-    for (int32_t i = 0; i < c_; ++i)
-      out.insert(out.end(), data_.begin() + i * step_, data_.begin() + i * step_ + w_ * h_);
-    return out;
-  }
-
-  void Fill(float value) override { std::fill(data_.begin(), data_.end(), value); }
-  float* Data() override { return data_.empty() ? nullptr : data_.data(); }
-  float* Channel(int32_t i) override { return data_.empty() ? nullptr : data_.data() + i * step_; }
-  float* Row(int32_t y) override { return data_.empty() ? nullptr : data_.data() + y * w_; }
-  int32_t Width() const override { return w_; }
-  int32_t Height() const override { return h_; }
-  int32_t Channels() const override { return c_; }
-  size_t Total() const override { return data_.size(); }
-  bool Empty() const override { return data_.empty(); }
-  void Reshape(int32_t w) override { Resize(w, 1, 1); }
-
- private:
-  int32_t w_ = 0, h_ = 0, c_ = 0;
-  size_t step_ = 0;
-  std::vector<float> data_;
-};
+using fake_vexa_runtime::FakeTensor;
 
 struct FakeBlob {
   int32_t w, h, c;
@@ -122,7 +78,7 @@ class FakeExtractor : public VexaExtractor {
       return -100;
     auto* tensor = static_cast<FakeTensor*>(out);
     if (script_->emptied.count(blob)) {
-      *tensor = FakeTensor();
+      *tensor = FakeTensor(fake_vexa_runtime::Layout::kPadded);
       return 0;
     }
     if (script_->on_extract)
@@ -152,33 +108,22 @@ class FakeExtractor : public VexaExtractor {
   FakeScript* script_;
 };
 
-class FakeInference : public VexaInference {
+class FakeInference : public fake_vexa_runtime::FakeInferenceBase {
  public:
-  explicit FakeInference(FakeScript* script) : script_(script) { ++script_->inferences; }
-  ~FakeInference() override { ++script_->inferences_deleted; }
-  VexaTensor* CreateTensor() override { return new FakeTensor; }
-  VexaTensor* CreateTensor(int32_t w, int32_t h) override { return new FakeTensor(w, h, 1); }
-  VexaTensor* CreateTensor(int32_t w, int32_t h, int32_t c) override {
-    return new FakeTensor(w, h, c);
+  explicit FakeInference(FakeScript* script)
+      : FakeInferenceBase(fake_vexa_runtime::Layout::kPadded), script_(script) {
+    ++script_->inferences;
   }
+  ~FakeInference() override { ++script_->inferences_deleted; }
   int32_t LoadModel(const char* param_path, const char* weight_path) override {
     script_->loads.emplace_back(param_path ? param_path : "", weight_path ? weight_path : "");
     return script_->load_result;
   }
+  using FakeInferenceBase::CreateExtractor;
   VexaExtractor* CreateExtractor() override {
     ++script_->extractors;
     return new FakeExtractor(script_);
   }
-  void CreateExtractor(VexaExtractor** out) override { *out = CreateExtractor(); }
-  int32_t SetInputShapes(const std::vector<std::pair<int32_t, VexaTensor*>>&) override { return 0; }
-  int32_t SetInputShapes(const std::vector<std::pair<std::string, VexaTensor*>>&) override {
-    return 0;
-  }
-  size_t OutputCount() const override { return 0; }
-  void* OpenCLContext() const override { return nullptr; }
-  int32_t RegisterCustomLayer(const char*, VexaLayerCreator) override { return 0; }
-  std::vector<int32_t> InputIndexes() const override { return {}; }
-  std::vector<int32_t> OutputIndexes() const override { return {}; }
 
  private:
   FakeScript* script_;

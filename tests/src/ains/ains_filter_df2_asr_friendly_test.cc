@@ -7,14 +7,15 @@
 #include <math.h>
 
 #include <memory>
-#include <random>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tests/src/ains/df2_test_support.h"
 #include "tests/src/ains/fake_vexa_inference.h"
 
 namespace {
 
+using df2_test::Noise;
 using fake_vexa::Constant;
 using fake_vexa::FakeTensor;
 using fake_vexa::Inputs;
@@ -24,15 +25,6 @@ constexpr int kBand = 320;
 constexpr int kHop = 160;
 constexpr int kLatency = 480;
 
-std::vector<int16_t> Noise(size_t count, double amplitude, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::normal_distribution<double> normal(0.0, amplitude);
-  std::vector<int16_t> samples(count);
-  for (int16_t& s : samples)
-    s = static_cast<int16_t>(std::max(-32768.0, std::min(32767.0, normal(rng))));
-  return samples;
-}
-
 // The network's answers: |gain| for every band, states fed back plus one.
 fake_vexa::Producer Df2Network(const float* gain) {
   return [gain](int index, const Inputs& inputs, FakeTensor* out) {
@@ -40,24 +32,16 @@ fake_vexa::Producer Df2Network(const float* gain) {
       case 73:
         return Constant(out, 24, *gain);
       case 41:
-      case 50: {
-        const std::vector<float>& fed = inputs.at(index == 41 ? 2 : 3);
-        out->Resize(64, 1, 1);
-        for (int i = 0; i < 64; ++i)
-          out->values()[i] = fed[i] + 1.0f;
-        return 0;
-      }
+      case 50:
+        return df2_test::FedBackPlusOne(inputs.at(index == 41 ? 2 : 3), out);
       default:
         return -1;
     }
   };
 }
 
-class AinsFilterDf2AsrFriendlyTest : public ::testing::Test {
+class AinsFilterDf2AsrFriendlyTest : public df2_test::Df2FilterTest {
  protected:
-  void SetUp() override { fake_vexa::CurrentScript() = &script_; }
-  void TearDown() override { fake_vexa::CurrentScript() = nullptr; }
-
   std::unique_ptr<AinsFilter> MakeFilter(bool load) {
     std::unique_ptr<AinsFilter> filter(
         CreateAinsFilterDf2AsrFriendly(fake_vexa::CreateFakeInference));
@@ -74,9 +58,6 @@ class AinsFilterDf2AsrFriendlyTest : public ::testing::Test {
       filter->Process(input.data() + at, kBand, kBand);
     return input;
   }
-
-  Script script_;
-  float gain_ = 1.0f;
 };
 
 // With unit gains, and without a model, speech comes out as the input
@@ -182,10 +163,7 @@ TEST_F(AinsFilterDf2AsrFriendlyTest, FeedsHistoriesAndStatesToTheNetwork) {
   for (size_t run = 1; run < script_.fed.size(); ++run) {
     const Inputs& now = script_.fed[run];
     const Inputs& before = script_.fed[run - 1];
-    ASSERT_EQ(now.at(0).size(), 72u);
-    ASSERT_EQ(now.at(1).size(), 384u);
-    EXPECT_TRUE(std::equal(now.at(0).begin(), now.at(0).begin() + 48, before.at(0).begin() + 24));
-    EXPECT_TRUE(std::equal(now.at(1).begin(), now.at(1).begin() + 256, before.at(1).begin() + 128));
+    ASSERT_NO_FATAL_FAILURE(df2_test::ExpectHistoriesMoveOn(now, before, 24, 128));
     EXPECT_EQ(now.at(2), std::vector<float>(64, static_cast<float>(run)));
     EXPECT_EQ(now.at(3), std::vector<float>(64, static_cast<float>(run)));
   }

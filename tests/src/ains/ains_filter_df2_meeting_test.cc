@@ -7,16 +7,17 @@
 #include <math.h>
 
 #include <memory>
-#include <random>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "src/aecns/zel_aecns_impl.h"
 #include "src/ains/df2/asr_friendly/ains_filter_df2_asr_friendly.h"
+#include "tests/src/ains/df2_test_support.h"
 #include "tests/src/ains/fake_vexa_inference.h"
 
 namespace {
 
+using df2_test::Noise;
 using fake_vexa::Constant;
 using fake_vexa::FakeTensor;
 using fake_vexa::Inputs;
@@ -24,15 +25,6 @@ using fake_vexa::Script;
 
 constexpr int kFrame = 640;
 constexpr int kLatency = 1920;
-
-std::vector<int16_t> Noise(size_t count, double amplitude, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::normal_distribution<double> normal(0.0, amplitude);
-  std::vector<int16_t> samples(count);
-  for (int16_t& s : samples)
-    s = static_cast<int16_t>(std::max(-32768.0, std::min(32767.0, normal(rng))));
-  return samples;
-}
 
 // The network's answers: |gain| for every band, the deep filter passing the
 // middle spectrum (w1 = 1), the cache and states fed back plus one.
@@ -53,11 +45,7 @@ fake_vexa::Producer MeetingNetwork(const float* gain) {
       case 56:
       case 85: {
         const int fed_index = index == 92 ? 5 : index == 45 ? 2 : index == 56 ? 3 : 4;
-        const std::vector<float>& fed = inputs.at(fed_index);
-        out->Resize(static_cast<int>(fed.size()), 1, 1);
-        for (size_t i = 0; i < fed.size(); ++i)
-          out->values()[i] = fed[i] + 1.0f;
-        return 0;
+        return df2_test::FedBackPlusOne(inputs.at(fed_index), out);
       }
       default:
         return -1;
@@ -88,13 +76,12 @@ double Rms(const int16_t* samples, int count) {
   return sqrt(sum / count);
 }
 
-class AinsFilterDf2MeetingTest : public ::testing::Test {
+class AinsFilterDf2MeetingTest : public df2_test::Df2FilterTest {
  protected:
   void SetUp() override {
-    fake_vexa::CurrentScript() = &script_;
+    Df2FilterTest::SetUp();
     script_.producer = MeetingNetwork(&gain_);
   }
-  void TearDown() override { fake_vexa::CurrentScript() = nullptr; }
 
   std::unique_ptr<AinsFilter> MakeFilter(int weak) {
     std::unique_ptr<AinsFilter> filter(CreateAinsFilterDf2Meeting(fake_vexa::CreateFakeInference));
@@ -119,9 +106,6 @@ class AinsFilterDf2MeetingTest : public ::testing::Test {
     }
     return output;
   }
-
-  Script script_;
-  float gain_ = 1.0f;
 };
 
 // Unit gains with the deep filter on the middle spectrum give the input back
@@ -140,10 +124,7 @@ TEST_F(AinsFilterDf2MeetingTest, ProcessedPathDelaysBy60ms) {
   for (size_t run = 1; run < script_.fed.size(); ++run) {
     const Inputs& now = script_.fed[run];
     const Inputs& before = script_.fed[run - 1];
-    ASSERT_EQ(now.at(0).size(), 96u);
-    ASSERT_EQ(now.at(1).size(), 1200u);
-    EXPECT_TRUE(std::equal(now.at(0).begin(), now.at(0).begin() + 64, before.at(0).begin() + 32));
-    EXPECT_TRUE(std::equal(now.at(1).begin(), now.at(1).begin() + 800, before.at(1).begin() + 400));
+    ASSERT_NO_FATAL_FAILURE(df2_test::ExpectHistoriesMoveOn(now, before, 32, 400));
     for (int input = 2; input <= 5; ++input)
       ASSERT_EQ(now.at(input), std::vector<float>(now.at(input).size(), run)) << input;
     EXPECT_EQ(now.at(5).size(), 12800u);

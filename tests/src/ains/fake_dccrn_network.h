@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "sdk/common/vexa_inference/inference_impl.h"
+#include "tests/src/support/fake_vexa_runtime.h"
 
 namespace dccrn_test {
 
@@ -34,37 +35,8 @@ constexpr Shape kInputShapes[kInputCount] = {{72, 1, 1},  {72, 2, 1},  {72, 1, 2
                                              {36, 1, 48}, {72, 2, 24}};
 constexpr int32_t kStateSources[kInputCount] = {-1, -1, 15, 22, 29, 44, 50, 58, 67, 77};
 
-// A dense tensor without channel padding.
-class FakeTensor : public VexaTensor {
- public:
-  FakeTensor() = default;
-  FakeTensor(int32_t w, int32_t h, int32_t c) { Resize({w, h, c}); }
-  void Resize(Shape shape) {
-    shape_ = shape;
-    data_.assign(static_cast<size_t>(shape.w) * shape.h * shape.c, 0.0f);
-  }
-  void Fill(float value) override { std::fill(data_.begin(), data_.end(), value); }
-  float* Data() override { return data_.empty() ? nullptr : data_.data(); }
-  float* Channel(int32_t i) override {
-    return data_.data() + static_cast<size_t>(i) * shape_.w * shape_.h;
-  }
-  float* Row(int32_t y) override { return data_.data() + static_cast<size_t>(y) * shape_.w; }
-  int32_t Width() const override { return shape_.w; }
-  int32_t Height() const override { return shape_.h; }
-  int32_t Channels() const override { return shape_.c; }
-  size_t Total() const override { return data_.size(); }
-  bool Empty() const override { return data_.empty(); }
-  void Reshape(int32_t w) override {
-    data_.resize(static_cast<size_t>(w));
-    shape_ = {w, 1, 1};
-  }
-  Shape shape() const { return shape_; }
-  const std::vector<float>& values() const { return data_; }
-
- private:
-  Shape shape_ = {0, 0, 0};
-  std::vector<float> data_;
-};
+// Dense tensors: channels follow each other without padding.
+using fake_vexa_runtime::FakeTensor;
 
 // What the network does and what it saw, shared by a test and the objects
 // that CreateFakeInference makes while it is installed.
@@ -162,40 +134,28 @@ class FakeExtractor : public VexaExtractor {
 
   void Answer(int32_t blob, Shape shape, VexaTensor* out) const {
     const auto forced = network_->blob_shapes.find(blob);
-    static_cast<FakeTensor*>(out)->Resize(forced != network_->blob_shapes.end() ? forced->second
-                                                                                : shape);
+    const Shape answered = forced != network_->blob_shapes.end() ? forced->second : shape;
+    static_cast<FakeTensor*>(out)->Resize(answered.w, answered.h, answered.c);
   }
 
   FakeNetwork* network_;
   VexaTensor* inputs_[kInputCount] = {};
 };
 
-class FakeInference : public VexaInference {
+class FakeInference : public fake_vexa_runtime::FakeInferenceBase {
  public:
   explicit FakeInference(FakeNetwork* network) : network_(network) { ++network_->inferences_made; }
   ~FakeInference() override { ++network_->inferences_deleted; }
-  VexaTensor* CreateTensor() override { return new FakeTensor; }
-  VexaTensor* CreateTensor(int32_t w, int32_t h) override { return new FakeTensor(w, h, 1); }
-  VexaTensor* CreateTensor(int32_t w, int32_t h, int32_t c) override {
-    return new FakeTensor(w, h, c);
-  }
   int32_t LoadModel(const char* param_path, const char* weight_path) override {
     network_->loads.emplace_back(param_path, weight_path);
     return network_->load_result;
   }
+  using FakeInferenceBase::CreateExtractor;
   VexaExtractor* CreateExtractor() override {
     return network_->extractor_fails ? nullptr : new FakeExtractor(network_);
   }
-  void CreateExtractor(VexaExtractor** out) override { *out = CreateExtractor(); }
-  int32_t SetInputShapes(const std::vector<std::pair<int32_t, VexaTensor*>>&) override {
-    return -1;
-  }
-  int32_t SetInputShapes(const std::vector<std::pair<std::string, VexaTensor*>>&) override {
-    return -1;
-  }
+  // The model files' inputs and outputs.
   size_t OutputCount() const override { return 9; }
-  void* OpenCLContext() const override { return nullptr; }
-  int32_t RegisterCustomLayer(const char*, VexaLayerCreator) override { return -1; }
   std::vector<int32_t> InputIndexes() const override { return {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}; }
   std::vector<int32_t> OutputIndexes() const override {
     return {15, 22, 29, 44, 50, 58, 67, 77, 78};

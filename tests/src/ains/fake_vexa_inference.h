@@ -11,46 +11,12 @@
 #include <vector>
 
 #include "sdk/common/vexa_inference/inference_impl.h"
+#include "tests/src/support/fake_vexa_runtime.h"
 
 namespace fake_vexa {
 
-// A dense tensor: channels follow each other without padding.
-class FakeTensor : public VexaTensor {
- public:
-  FakeTensor() = default;
-  FakeTensor(int w, int h, int c) { Resize(w, h, c); }
-  void Resize(int w, int h, int c) {
-    w_ = w;
-    h_ = h;
-    c_ = c;
-    values_.assign(static_cast<size_t>(w) * h * c, 0.0f);
-  }
-  void Fill(float value) override { values_.assign(values_.size(), value); }
-  float* Data() override { return values_.empty() ? nullptr : values_.data(); }
-  float* Channel(int32_t i) override { return values_.data() + static_cast<size_t>(i) * w_ * h_; }
-  float* Row(int32_t y) override { return values_.data() + static_cast<size_t>(y) * w_; }
-  int32_t Width() const override { return w_; }
-  int32_t Height() const override { return h_; }
-  int32_t Channels() const override { return c_; }
-  size_t Total() const override { return values_.size(); }
-  bool Empty() const override { return values_.empty(); }
-  void Reshape(int32_t w) override {
-    if (static_cast<size_t>(w) != values_.size()) {
-      values_.clear();
-      w_ = h_ = c_ = 0;
-      return;
-    }
-    w_ = w;
-    h_ = c_ = 1;
-  }
-  std::vector<float>& values() { return values_; }
-
- private:
-  int w_ = 0;
-  int h_ = 0;
-  int c_ = 0;
-  std::vector<float> values_;
-};
+// Dense tensors: channels follow each other without padding.
+using fake_vexa_runtime::FakeTensor;
 
 // The values fed by blob index in one run.
 using Inputs = std::map<int, std::vector<float>>;
@@ -101,35 +67,19 @@ class FakeExtractor : public VexaExtractor {
   Script* script_;
 };
 
-class FakeInference : public VexaInference {
+class FakeInference : public fake_vexa_runtime::FakeInferenceBase {
  public:
   explicit FakeInference(Script* script) : script_(script) {}
-  VexaTensor* CreateTensor() override { return new FakeTensor(); }
-  VexaTensor* CreateTensor(int32_t w, int32_t h) override { return new FakeTensor(w, h, 1); }
-  VexaTensor* CreateTensor(int32_t w, int32_t h, int32_t c) override {
-    return new FakeTensor(w, h, c);
-  }
   int32_t LoadModel(const char* param_path, const char* weight_path) override {
     script_->loads++;
     script_->loaded_paths.push_back(std::string(param_path) + "|" + weight_path);
     return script_->load_result;
   }
+  using FakeInferenceBase::CreateExtractor;
   VexaExtractor* CreateExtractor() override {
     script_->runs++;
     return new FakeExtractor(script_);
   }
-  void CreateExtractor(VexaExtractor** out) override { *out = CreateExtractor(); }
-  int32_t SetInputShapes(const std::vector<std::pair<int32_t, VexaTensor*>>&) override {
-    return -1;
-  }
-  int32_t SetInputShapes(const std::vector<std::pair<std::string, VexaTensor*>>&) override {
-    return -1;
-  }
-  size_t OutputCount() const override { return 0; }
-  void* OpenCLContext() const override { return nullptr; }
-  int32_t RegisterCustomLayer(const char*, VexaLayerCreator) override { return 0; }
-  std::vector<int32_t> InputIndexes() const override { return {}; }
-  std::vector<int32_t> OutputIndexes() const override { return {}; }
 
  private:
   Script* script_;

@@ -1,12 +1,14 @@
 #include "src/ains/df2/asr_friendly/ains_filter_df2_asr_friendly.h"
 
 #include <math.h>
-#include <stdio.h>
 #include <string.h>
 
 #include <new>
 
 #include "src/ains/df2/df2_features.h"
+#include "src/ains/df2/internal/df2_model_io.h"
+#include "src/ains/internal/ains_band_steps.h"
+#include "src/ains/internal/ains_model_paths.h"
 #include "src/common/audio_ring_buffer.h"
 #include "src/common/audio_utils.h"
 #include "src/common/band_splitter.h"
@@ -24,6 +26,9 @@ constexpr int kErbBands = 24;
 constexpr int kDfBins = 64;
 constexpr int kHistoryHops = 3;
 constexpr int kBandLength = 320;
+// The shared band steps work in these units.
+static_assert(kBandLength == ains_internal::kSplitBandLength, "band length");
+static_assert(kHop == ains_internal::kBandHop, "hop");
 constexpr int kUpperDelayCapacity = 1600;
 // One hop of overlap-add plus the two hops between the analysed spectrum and
 // the one that is gained.
@@ -33,9 +38,6 @@ constexpr int kDelay = 3 * kHop;
 // 160 samples of the first frame after Reset and leave the raw path 20 ms
 // late instead of 30.)
 constexpr int kLowDelayCapacity = kDelay + kBandLength;
-// Bins 120..159 (6-8 kHz) set the gain of the upper bands.
-constexpr int kTopBinsFirst = 120;
-constexpr int kTopBinsCount = 40;
 
 // Blob indexes of the df2 ASR-friendly network.
 constexpr int kInputErb = 0;
@@ -58,14 +60,6 @@ float HopRms(const int16_t* hop) {
   for (int i = 0; i < kHop; ++i)
     sum += static_cast<double>(hop[i]) * hop[i];
   return static_cast<float>(sqrt(sum / kHop)) / 32768.0f;
-}
-
-bool AllFinite(const float* values, int count) {
-  for (int i = 0; i < count; ++i) {
-    if (!isfinite(values[i]))
-      return false;
-  }
-  return true;
 }
 
 // The first |count| values of |tensor|'s first channel, or null when the
@@ -142,21 +136,13 @@ class AinsFilterDf2AsrFriendly::ModelRunner {
   bool Run(const float* erb, const float* df_real, const float* df_imag, float* band_gains) {
     if (erb_history_ == nullptr || state_a_ == nullptr || state_b_ == nullptr)
       return false;
-    for (int k = 0; k < kDfBins; ++k) {
-      interleaved_[2 * k] = df_real[k];
-      interleaved_[2 * k + 1] = df_imag[k];
-    }
+    df2_internal::Interleave(df_real, df_imag, kDfBins, interleaved_);
     delete extractor_;
     extractor_ = inference_->CreateExtractor();
     if (extractor_ == nullptr)
       return false;
-    float* erb_history = erb_history_->Data();
-    memmove(erb_history, erb_history + kErbBands, kErbBands * (kHistoryHops - 1) * sizeof(float));
-    memcpy(erb_history + kErbBands * (kHistoryHops - 1), erb, kErbBands * sizeof(float));
-    float* spectrum_history = spectrum_history_->Data();
-    memmove(spectrum_history, spectrum_history + 2 * kDfBins,
-            2 * kDfBins * (kHistoryHops - 1) * sizeof(float));
-    memcpy(spectrum_history + 2 * kDfBins * (kHistoryHops - 1), interleaved_, sizeof(interleaved_));
+    df2_internal::PushHop(erb_history_->Data(), erb, kErbBands, kHistoryHops);
+    df2_internal::PushHop(spectrum_history_->Data(), interleaved_, 2 * kDfBins, kHistoryHops);
     if (extractor_->Input(kInputErb, erb_history_) != 0 ||
         extractor_->Input(kInputSpectrum, spectrum_history_) != 0 ||
         extractor_->Input(kInputStateA, state_a_) != 0 ||
@@ -165,7 +151,7 @@ class AinsFilterDf2AsrFriendly::ModelRunner {
     if (extractor_->Extract(kOutputGains, gains_) != 0)
       return false;
     const float* gains = Leading(gains_, kErbBands);
-    if (gains == nullptr || !AllFinite(gains, kErbBands))
+    if (gains == nullptr || !df2_internal::AllFinite(gains, kErbBands))
       return false;
     if (extractor_->Extract(kOutputStateA, state_a_) != 0 || state_a_->Empty() ||
         extractor_->Extract(kOutputStateB, state_b_) != 0 || state_b_->Empty())
@@ -207,12 +193,7 @@ struct alignas(32) AinsFilterDf2AsrFriendly::State {
 };
 
 AinsFilterDf2AsrFriendly::AinsFilterDf2AsrFriendly(InferenceFactory inference_factory) {
-  VexaInference* inference = inference_factory != nullptr ? inference_factory() : nullptr;
-  if (inference != nullptr) {
-    runner_ = new (std::nothrow) ModelRunner(inference);
-    if (runner_ == nullptr)
-      delete inference;
-  }
+  runner_ = df2_internal::CreateRunner<ModelRunner>(inference_factory);
   fft_ = ZelFft_Create(kFftSize, kHop, true);
   for (ZelRingBuffer*& ring : upper_delay_)
     ring = ZelRingBuffer_Create(kUpperDelayCapacity, sizeof(int16_t));
@@ -226,39 +207,36 @@ AinsFilterDf2AsrFriendly::AinsFilterDf2AsrFriendly(InferenceFactory inference_fa
       high_pass_ == nullptr) {
     // A part-made filter holds nothing: SetModelFilePath answers -13 and
     // Process leaves frames alone.
-    delete runner_;
-    runner_ = nullptr;
-    ZelFft_Free(fft_);
-    fft_ = nullptr;
-    for (ZelRingBuffer*& ring : upper_delay_) {
-      ZelRingBuffer_Free(ring);
-      ring = nullptr;
-    }
-    ZelRingBuffer_Free(low_delay_);
-    low_delay_ = nullptr;
-    ZelBandSplitter_Free(splitter_);
-    splitter_ = nullptr;
-    delete state_;
-    state_ = nullptr;
-    ZelDf2Features_Free(features_);
-    features_ = nullptr;
-    ZelHighPassFilter_Free(high_pass_);
-    high_pass_ = nullptr;
+    FreeParts();
     return;
   }
   Reset();
 }
 
 AinsFilterDf2AsrFriendly::~AinsFilterDf2AsrFriendly() {
+  FreeParts();
+}
+
+// Nulls what it frees: a part-made filter holds nothing.
+void AinsFilterDf2AsrFriendly::FreeParts() {
   delete runner_;
+  runner_ = nullptr;
   ZelFft_Free(fft_);
-  for (ZelRingBuffer* ring : upper_delay_)
+  fft_ = nullptr;
+  for (ZelRingBuffer*& ring : upper_delay_) {
     ZelRingBuffer_Free(ring);
+    ring = nullptr;
+  }
   ZelRingBuffer_Free(low_delay_);
+  low_delay_ = nullptr;
   ZelBandSplitter_Free(splitter_);
+  splitter_ = nullptr;
   delete state_;
+  state_ = nullptr;
   ZelDf2Features_Free(features_);
+  features_ = nullptr;
   ZelHighPassFilter_Free(high_pass_);
+  high_pass_ = nullptr;
 }
 
 void AinsFilterDf2AsrFriendly::Reset() {
@@ -285,27 +263,19 @@ void AinsFilterDf2AsrFriendly::Process(int16_t* low_band, int frame_length, int 
 void AinsFilterDf2AsrFriendly::Process32khz(int16_t* samples, int frame_length) {
   if (enabled_ == 0 || state_ == nullptr || samples == nullptr || frame_length != 2 * kBandLength)
     return;
-  int16_t bands[2 * kBandLength];
-  ZelBandSplitter_Analyze(splitter_, samples, frame_length, bands);
-  LowbandProcess(bands, frame_length, kBandLength);
-  ZelBandSplitter_Synthesize(splitter_, bands, frame_length, samples);
-}
-
-void AinsFilterDf2AsrFriendly::SetEnabled(int enabled) {
-  enabled_ = enabled;
-}
-
-int AinsFilterDf2AsrFriendly::IsEnabled() {
-  return enabled_;
+  ains_internal::SplitProcessMerge(splitter_, samples, frame_length,
+                                   [this](int16_t* bands, int length, int band_length) {
+                                     LowbandProcess(bands, length, band_length);
+                                   });
 }
 
 int AinsFilterDf2AsrFriendly::SetModelFilePath(const char* model_file_path,
                                                const char* proto_file_path) {
   if (runner_ == nullptr)
     return kZelAiFilterNoModelObject;
-  const char* model = model_file_path != nullptr ? model_file_path : "";
-  const char* proto = proto_file_path != nullptr ? proto_file_path : "";
-  if (strcmp(model, model_file_path_) != 0 || strcmp(proto, proto_file_path_) != 0) {
+  const char* model = AinsModelPaths::OrEmpty(model_file_path);
+  const char* proto = AinsModelPaths::OrEmpty(proto_file_path);
+  if (model_paths_.Replace(model, proto)) {
     model_loaded_ = runner_->Load(proto, model);
     if (model_loaded_) {
       zel_log_write(kLogFile, __LINE__, "SetModelFilePath", kZelLogPlain,
@@ -314,8 +284,6 @@ int AinsFilterDf2AsrFriendly::SetModelFilePath(const char* model_file_path,
       zel_log_write(kLogFile, __LINE__, "SetModelFilePath", kZelLogAiModelLoadFailed,
                     "ains df2 load model failed");
     }
-    snprintf(model_file_path_, sizeof(model_file_path_), "%s", model);
-    snprintf(proto_file_path_, sizeof(proto_file_path_), "%s", proto);
   }
   return model_loaded_ ? kZelAiFilterOk : kZelAiFilterModelNotLoaded;
 }
@@ -399,25 +367,8 @@ void AinsFilterDf2AsrFriendly::ProcessHop(int16_t* low_band,
 
   LevelGuard(hop);
 
-  if (bands > 1) {
-    float top = 0.0f;
-    for (int k = kTopBinsFirst; k < kTopBinsFirst + kTopBinsCount; ++k)
-      top += s.bin_gains[k];
-    const float factor = top / static_cast<float>(kTopBinsCount);
-    for (int band = 1; band < bands; ++band) {
-      int16_t* samples = low_band + band * band_length + offset;
-      ZelRingBuffer* ring = upper_delay_[band - 1];
-      ZelRingBuffer_WriteAudioData(ring, samples, kHop);
-      int16_t delayed[kHop];
-      const size_t read = ZelRingBuffer_ReadAudioData(ring, delayed, kHop);
-      for (size_t i = read; i < static_cast<size_t>(kHop); ++i)
-        delayed[i] = 0;
-      float scaled[kHop];
-      for (int i = 0; i < kHop; ++i)
-        scaled[i] = static_cast<float>(delayed[i]) * factor;
-      float_to_int16_scaled(scaled, samples, kHop, 1.0f);
-    }
-  }
+  ains_internal::DelayAndScaleUpperBands(s.bin_gains, upper_delay_, low_band, offset, bands,
+                                         band_length);
 }
 
 // Replaces the processed hop by the raw low band of the same time: unchanged

@@ -28,6 +28,7 @@
 #include <stdint.h>
 
 #include "sdk/common/vexa_inference/inference_impl.h"
+#include "src/ains/internal/ains_filter_base.h"
 #include "src/common/zel_ai_processor.h"
 
 struct ZelBandSplitter;
@@ -36,7 +37,8 @@ struct ZelFft;
 struct ZelHighPassFilter;
 struct ZelRingBuffer;
 
-class AinsFilterDf2AsrFriendly : public AinsFilter {
+// SetEnabled, IsEnabled and model_loaded() are those of AinsFilterBase.
+class AinsFilterDf2AsrFriendly : public AinsFilterBase {
  public:
   explicit AinsFilterDf2AsrFriendly(InferenceFactory inference_factory);
   ~AinsFilterDf2AsrFriendly() override;
@@ -51,8 +53,6 @@ class AinsFilterDf2AsrFriendly : public AinsFilter {
   void Process(int16_t* low_band, int frame_length, int band_length) override;
   // A whole 32 kHz frame, split into bands of 320; nothing while disabled.
   void Process32khz(int16_t* samples, int frame_length) override;
-  void SetEnabled(int enabled) override;
-  int IsEnabled() override;
   // |proto_file_path| is the network description, |model_file_path| its
   // weights; loads when either differs from the last paths. -13 without an
   // inference object, 0 when loaded, -21 otherwise.
@@ -65,20 +65,15 @@ class AinsFilterDf2AsrFriendly : public AinsFilter {
   // Always 0: the delay is fixed.
   int GetPendingFrames() override;
 
-  bool model_loaded() const { return model_loaded_; }
-
  private:
   struct State;
   class ModelRunner;
 
+  void FreeParts();
   void LowbandProcess(int16_t* low_band, int frame_length, int band_length);
   void ProcessHop(int16_t* low_band, int offset, int bands, int band_length);
   void LevelGuard(int16_t* hop);
 
-  int enabled_ = 0;
-  bool model_loaded_ = false;
-  char model_file_path_[2048] = {0};
-  char proto_file_path_[2048] = {0};
   ModelRunner* runner_ = nullptr;
   ZelFft* fft_ = nullptr;
   ZelBandSplitter* splitter_ = nullptr;

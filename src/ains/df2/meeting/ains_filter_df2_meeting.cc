@@ -1,12 +1,13 @@
 #include "src/ains/df2/meeting/ains_filter_df2_meeting.h"
 
 #include <math.h>
-#include <stdio.h>
 #include <string.h>
 
 #include <new>
 
 #include "src/ains/df2/df2_features.h"
+#include "src/ains/df2/internal/df2_model_io.h"
+#include "src/ains/internal/ains_model_paths.h"
 #include "src/common/audio_ring_buffer.h"
 #include "src/common/audio_utils.h"
 #include "src/common/zel_fft.h"
@@ -61,14 +62,6 @@ constexpr float kHighSnrDb = 30.0f;
 // 10^(-17/20): suppression is floored at 17 dB.
 constexpr float kFloor = 0.14125375f;
 
-bool AllFinite(const float* values, int count) {
-  for (int i = 0; i < count; ++i) {
-    if (!isfinite(values[i]))
-      return false;
-  }
-  return true;
-}
-
 // Copies the first |count| values of |tensor| channel by channel (skipping
 // channel padding); false when it holds fewer or any is not finite. Model
 // files are downloads: their shapes are checked before use.
@@ -84,7 +77,7 @@ bool CopyValues(VexaTensor* tensor, float* out, int count) {
     memcpy(out + copied, tensor->Channel(q), take * sizeof(float));
     copied += take;
   }
-  return AllFinite(out, count);
+  return df2_internal::AllFinite(out, count);
 }
 
 }  // namespace
@@ -160,17 +153,9 @@ class AinsFilterDf2Meeting::ModelRunner {
     extractor_ = inference_->CreateExtractor();
     if (extractor_ == nullptr)
       return false;
-    float* erb_history = erb_history_->Data();
-    memmove(erb_history, erb_history + kErbBands, kErbBands * (kHistoryHops - 1) * sizeof(float));
-    memcpy(erb_history + kErbBands * (kHistoryHops - 1), erb, kErbBands * sizeof(float));
-    for (int k = 0; k < kDfBins; ++k) {
-      interleaved_[2 * k] = df_real[k];
-      interleaved_[2 * k + 1] = df_imag[k];
-    }
-    float* spectrum_history = spectrum_history_->Data();
-    memmove(spectrum_history, spectrum_history + 2 * kDfBins,
-            2 * kDfBins * (kHistoryHops - 1) * sizeof(float));
-    memcpy(spectrum_history + 2 * kDfBins * (kHistoryHops - 1), interleaved_, sizeof(interleaved_));
+    df2_internal::PushHop(erb_history_->Data(), erb, kErbBands, kHistoryHops);
+    df2_internal::Interleave(df_real, df_imag, kDfBins, interleaved_);
+    df2_internal::PushHop(spectrum_history_->Data(), interleaved_, 2 * kDfBins, kHistoryHops);
     memcpy(cache_->Data(), cache, kCacheSize * sizeof(float));
     if (extractor_->Input(kInputErb, erb_history_) != 0 ||
         extractor_->Input(kInputSpectrum, spectrum_history_) != 0 ||
@@ -313,35 +298,33 @@ struct alignas(32) AinsFilterDf2Meeting::State {
 };
 
 AinsFilterDf2Meeting::AinsFilterDf2Meeting(InferenceFactory inference_factory) {
-  VexaInference* inference = inference_factory != nullptr ? inference_factory() : nullptr;
-  if (inference != nullptr) {
-    runner_ = new (std::nothrow) ModelRunner(inference);
-    if (runner_ == nullptr)
-      delete inference;
-  }
+  runner_ = df2_internal::CreateRunner<ModelRunner>(inference_factory);
   fft_ = ZelFft_Create(kFftSize, kHop, true);
   state_ = new (std::nothrow) State;
   features_ = ZelDf2Features_Create(&kZelDf2Meeting32kParams);
   if (fft_ == nullptr || state_ == nullptr || features_ == nullptr) {
-    delete runner_;
-    runner_ = nullptr;
-    ZelFft_Free(fft_);
-    fft_ = nullptr;
-    delete state_;
-    state_ = nullptr;
-    ZelDf2Features_Free(features_);
-    features_ = nullptr;
+    FreeParts();
     return;
   }
   Reset();
 }
 
 AinsFilterDf2Meeting::~AinsFilterDf2Meeting() {
+  FreeParts();
+}
+
+// Nulls what it frees: a part-made filter holds nothing.
+void AinsFilterDf2Meeting::FreeParts() {
   delete runner_;
+  runner_ = nullptr;
   ZelFft_Free(fft_);
+  fft_ = nullptr;
   ZelRingBuffer_Free(delay_);
+  delay_ = nullptr;
   delete state_;
+  state_ = nullptr;
   ZelDf2Features_Free(features_);
+  features_ = nullptr;
 }
 
 void AinsFilterDf2Meeting::Reset() {
@@ -620,21 +603,13 @@ void AinsFilterDf2Meeting::UpdateStatistics(float ratio) {
   }
 }
 
-void AinsFilterDf2Meeting::SetEnabled(int enabled) {
-  enabled_ = enabled;
-}
-
-int AinsFilterDf2Meeting::IsEnabled() {
-  return enabled_;
-}
-
 int AinsFilterDf2Meeting::SetModelFilePath(const char* model_file_path,
                                            const char* proto_file_path) {
   if (runner_ == nullptr)
     return kZelAiFilterNoModelObject;
-  const char* model = model_file_path != nullptr ? model_file_path : "";
-  const char* proto = proto_file_path != nullptr ? proto_file_path : "";
-  if (strcmp(model, model_file_path_) != 0 || strcmp(proto, proto_file_path_) != 0) {
+  const char* model = AinsModelPaths::OrEmpty(model_file_path);
+  const char* proto = AinsModelPaths::OrEmpty(proto_file_path);
+  if (model_paths_.Replace(model, proto)) {
     model_loaded_ = runner_->Load(proto, model);
     if (model_loaded_) {
       zel_log_write(kLogFile, __LINE__, "SetModelFilePath", kZelLogPlain,
@@ -643,8 +618,6 @@ int AinsFilterDf2Meeting::SetModelFilePath(const char* model_file_path,
       zel_log_write(kLogFile, __LINE__, "SetModelFilePath", kZelLogAiModelLoadFailed,
                     "ains MeetingNS load model failed");
     }
-    snprintf(model_file_path_, sizeof(model_file_path_), "%s", model);
-    snprintf(proto_file_path_, sizeof(proto_file_path_), "%s", proto);
   }
   return model_loaded_ ? kZelAiFilterOk : kZelAiFilterModelNotLoaded;
 }

@@ -32,13 +32,15 @@
 #include <stdint.h>
 
 #include "sdk/common/vexa_inference/inference_impl.h"
+#include "src/ains/internal/ains_filter_base.h"
 #include "src/common/zel_ai_processor.h"
 
 struct ZelDf2Features;
 struct ZelFft;
 struct ZelRingBuffer;
 
-class AinsFilterDf2Meeting : public AinsFilter {
+// SetEnabled, IsEnabled and model_loaded() are those of AinsFilterBase.
+class AinsFilterDf2Meeting : public AinsFilterBase {
  public:
   explicit AinsFilterDf2Meeting(InferenceFactory inference_factory);
   ~AinsFilterDf2Meeting() override;
@@ -51,8 +53,6 @@ class AinsFilterDf2Meeting : public AinsFilter {
   void Process(int16_t* low_band, int frame_length, int band_length) override;
   // Exactly 640 samples at 32 kHz in place, whatever |frame_length| says.
   void Process32khz(int16_t* samples, int frame_length) override;
-  void SetEnabled(int enabled) override;
-  int IsEnabled() override;
   // |proto_file_path| is the network description, |model_file_path| its
   // weights. -13 without an inference object, 0 when loaded, -21 otherwise.
   int SetModelFilePath(const char* model_file_path, const char* proto_file_path) override;
@@ -65,23 +65,18 @@ class AinsFilterDf2Meeting : public AinsFilter {
   // Samples held in the delay ring / 640; 0 without a ring.
   int GetPendingFrames() override;
 
-  bool model_loaded() const { return model_loaded_; }
-
  private:
   struct State;
   class ModelRunner;
 
+  void FreeParts();
   bool ShouldProcess();
   void PassThrough(int16_t* samples);
   void ProcessFrame(int16_t* samples);
   void WeakSuppressStage();
   void UpdateStatistics(float ratio);
 
-  int enabled_ = 0;
-  bool model_loaded_ = false;
   int weak_suppress_ = 0;
-  char model_file_path_[2048] = {0};
-  char proto_file_path_[2048] = {0};
   ModelRunner* runner_ = nullptr;
   ZelFft* fft_ = nullptr;
   ZelRingBuffer* delay_ = nullptr;

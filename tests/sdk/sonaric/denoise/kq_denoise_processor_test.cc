@@ -190,8 +190,8 @@ class ManualModelFileManager : public ModelFileManager {
 
   void RequestModelFile(int32_t id,
                         std::weak_ptr<ModelFileListener> listener,
-                        int32_t option,
-                        bool flag) override {
+                        int32_t /*option*/,
+                        bool /*flag*/) override {
     std::lock_guard<std::mutex> hold(lock_);
     requests_.push_back({id, std::move(listener)});
   }

@@ -1,17 +1,14 @@
 #include "sdk/extensions/audio_zel_dsp/impl/audio_zel_dsp_config_decider.h"
 
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "audio/engine2/audio_device2/audio_config_keys.h"
 #include "audio/engine2/audio_device2/audio_frame.h"
 #include "gtest/gtest.h"
-#include "mirava_base/config_center/config_center.h"
 #include "sdk/extensions/audio_zel_dsp/impl/stereo_content_detector.h"
-#include "tests/base/app_directories.h"
-#include "tests/base/files/temp_dir.h"
+#include "tests/mirava_base/config_center/config_key_test_base.h"
 
 namespace mirava {
 namespace {
@@ -22,33 +19,12 @@ constexpr int32_t kSoundCard = static_cast<int32_t>(PlayRoute::kSoundCard);
 
 // Keys are set at level 0 of the process's centre (its storage in a
 // temporary application folder); each test removes what it set.
-class AudioZelDspConfigDeciderTest : public ::testing::Test {
+class AudioZelDspConfigDeciderTest : public test_support::ConfigKeyTest {
  protected:
-  static void SetUpTestSuite() {
-    app_folder_ = new files_test::TempDir;
-    files_test::SetApplicationFolders(app_folder_->path());
-  }
-  static void TearDownTestSuite() {
-    delete app_folder_;
-    app_folder_ = nullptr;
-  }
-  void TearDown() override { ClearKeys(); }
-
   void Set(AudioCommonConfigKey key, int64_t value) {
-    ConfigCenter::GetInstance()->SetInt(GetAudioCommonConfigKeys()[key], value, 0, std::nullopt);
-    set_keys_.push_back(key);
+    SetConfigInt(GetAudioCommonConfigKeys()[key], value);
   }
-  void ClearKeys() {
-    for (AudioCommonConfigKey key : set_keys_)
-      ConfigCenter::GetInstance()->Remove(GetAudioCommonConfigKeys()[key], 0);
-    set_keys_.clear();
-  }
-
-  static files_test::TempDir* app_folder_;
-  std::vector<AudioCommonConfigKey> set_keys_;
 };
-
-files_test::TempDir* AudioZelDspConfigDeciderTest::app_folder_ = nullptr;
 
 AudioDeviceStatus Status(int32_t route, int32_t capture_device_type = 0, bool voip = false) {
   AudioDeviceStatus status;
@@ -200,7 +176,7 @@ TEST_F(AudioZelDspConfigDeciderTest, DecidesEachSceneAndOverride) {
     EXPECT_NEAR(e.far_field_threshold, config.far_field_threshold, 1e-6);
     EXPECT_EQ(-1, config.asd_mode);
     EXPECT_EQ(-1, config.kws_model_id);
-    ClearKeys();
+    ClearConfigKeys();
   }
 }
 

@@ -22,13 +22,12 @@
 #include "base/location.h"
 #include "base/synchronization/sync_event.h"
 #include "gtest/gtest.h"
-#include "mirava_base/config_center/config_center.h"
 #include "mirava_base/core/dispatch_queue.h"
 #include "mirava_base/core/thread_biz_id.h"
 #include "sdk/common/model_file_manager/folder_model_file_manager.h"
 #include "sdk/extensions/audio_zel_dsp/impl/zel_ai_model_path_manager.h"
-#include "tests/base/app_directories.h"
 #include "tests/base/files/temp_dir.h"
+#include "tests/mirava_base/config_center/config_key_test_base.h"
 #include "tests/support/wait_until.h"
 
 namespace mirava {
@@ -162,21 +161,12 @@ class Observer : public ZelDspFilterObserver {
 
 // A filter over FakeZelProcessor wrappers, driven as the preprocessor does
 // (on the test thread). Keys are set at level 0 of the process's centre.
-class AudioZelDspFilterTest : public ::testing::Test {
+class AudioZelDspFilterTest : public test_support::ConfigKeyTest {
  protected:
-  static void SetUpTestSuite() {
-    app_folder_ = new files_test::TempDir;
-    files_test::SetApplicationFolders(app_folder_->path());
-  }
-  static void TearDownTestSuite() {
-    delete app_folder_;
-    app_folder_ = nullptr;
-  }
   void SetUp() override { filter_ = MakeFilter(nullptr); }
   void TearDown() override {
     ReleaseFilter();
-    for (const std::string& key : set_keys_)
-      ConfigCenter::GetInstance()->Remove(key, 0);
+    ConfigKeyTest::TearDown();
   }
 
   // Posted notifications hold the filter, which goes with the last of them;
@@ -202,9 +192,7 @@ class AudioZelDspFilterTest : public ::testing::Test {
   }
 
   void Set(AudioCommonConfigKey key, int64_t value) {
-    const std::string& name = GetAudioCommonConfigKeys()[key];
-    ConfigCenter::GetInstance()->SetInt(name, value, 0, std::nullopt);
-    set_keys_.push_back(name);
+    SetConfigInt(GetAudioCommonConfigKeys()[key], value);
   }
 
   // One capture frame as the preprocessor hands it: the status, then the
@@ -219,14 +207,10 @@ class AudioZelDspFilterTest : public ::testing::Test {
     filter_->ProcessPlayout(frame.get());
   }
 
-  static files_test::TempDir* app_folder_;
-  std::vector<std::string> set_keys_;
   FakeDsp dsp_;
   std::shared_ptr<DispatchQueue> queue_ = GetDispatchQueue(kThreadBizIdAudioPreprocess);
   std::shared_ptr<AudioZelDspFilter> filter_;
 };
-
-files_test::TempDir* AudioZelDspFilterTest::app_folder_ = nullptr;
 
 TEST_F(AudioZelDspFilterTest, WrapperComesWithTheFirstFrameThatHasALevel) {
   std::unique_ptr<AudioFrame> frame = Frame(16000, 1);
