@@ -67,12 +67,18 @@ function startRecognizer(voiceId, settings = {}) {
 }
 
 // Feeds |audio| in real time until |done|() or the audio ends.
-async function feedRealTime(asr, audio, done) {
+// Feeds |audio| in 20 ms pieces at real pace until |done|; |fed|, when
+// given, gets the wall-clock time and the audio fed so far after each piece.
+async function feedRealTime(asr, audio, done, fed = null) {
   for (let ms = 0; ms < audio.length / 16 && !done(); ms += 20) {
     feed(asr, audio, 16000, 1, { fromMs: ms, durationMs: 20 });
+    if (fed) fed.push({ at: Date.now(), ms: ms + 20 });
     await sleep(20);
   }
 }
+
+// The audio fed by |at| (wall clock), from what feedRealTime recorded.
+const fedBy = (fed, at) => fed.filter((entry) => entry.at <= at).pop()?.ms ?? 0;
 
 const nonceOf = (record) => Object.fromEntries(record.query).nonce;
 
@@ -89,7 +95,8 @@ async function reconnectCase(voice, [failure, ...laterSteps], { mayDropAudio = f
   const audio = patternAudio(20000);
   const { asr, recording } = startRecognizer(voice);
   await recording.waitFor('onRealtimeASRStarted');
-  await feedRealTime(asr, audio, () => recording.messages().length >= 3);
+  const fed = [];
+  await feedRealTime(asr, audio, () => recording.messages().length >= 3, fed);
   asr.stopRealtimeASR();
   await recording.waitFor('onRealtimeASRStopped');
   const [first, second] = await service.waitForRecords(voice,
@@ -127,14 +134,23 @@ async function reconnectCase(voice, [failure, ...laterSteps], { mayDropAudio = f
   // The open partial is completed at the reconnect; the next sentence takes
   // the next id, its times moved by the audio before the second
   // connection's first sample.
-  const offset = (silenceBefore + replayedFrom) / 16;
-  assert.deepStrictEqual(recording.messages(), [
+  let offset = (silenceBefore + replayedFrom) / 16;
+  const messages = recording.messages();
+  if (mayDropAudio && messages.length === 3) {
+    // A connection that stopped reading also swallows the silence ticks
+    // (40 ms each) that the recognizer sends when the feeder stalls for a
+    // second (a loaded machine): they count on its timeline unseen here.
+    const unseen = messages[2][4] - offset;
+    assert.ok(unseen >= 0 && unseen % 40 === 0, `${unseen} ms more than the audio seen`);
+    offset += unseen;
+  }
+  assert.deepStrictEqual(messages, [
     ['0', 'before', false, -1, 100, 600],
     ['0', 'before', true, -1, 100, 600],
     ['1', 'after', true, -1, offset, offset + 200],
   ]);
   assert.deepStrictEqual([first.violations, second.violations], [[], []]);
-  return { first, second, replayedFrom, firstAudio };
+  return { first, second, replayedFrom, firstAudio, fed };
 }
 
 before(async () => {
@@ -160,7 +176,7 @@ describe('recognizer failures', { concurrency: true }, () => {
         ['retry-bad-json', '{"code": 0, "result": '],
       ];
       await Promise.all(kCases.map(([voice, message]) => t.test(voice, async () => {
-        const { first, second, replayedFrom, firstAudio } =
+        const { first, second, replayedFrom, firstAudio, fed } =
             await reconnectCase(voice, [{ send: message }]);
         // The service's messages on the first connection: the first frame,
         // the partial, the error. (The first attempt is timed: a connection
@@ -170,7 +186,13 @@ describe('recognizer failures', { concurrency: true }, () => {
         assert.ok(delay >= 1800 && delay < 8000, `reconnecting ${delay} ms after the error`);
         // The service read the first connection to its end: no audio lost.
         assert.strictEqual(replayedFrom, firstAudio.length, 'nothing lost');
-        assert.ok(second.audio_ms >= 1500, `${second.audio_ms} ms on the second connection`);
+        // What was fed while not connected goes out on the second
+        // connection (measured against the feeder, which a loaded machine
+        // may slow below real pace).
+        const heldMs = fedBy(fed, firstReconnectAt(voice)) - firstAudio.length / 16;
+        assert.ok(heldMs > 0, `${heldMs} ms fed while not connected`);
+        assert.ok(second.audio_ms >= heldMs - 20,
+          `${second.audio_ms} ms on the second connection, ${heldMs} ms held`);
       })));
     });
 
