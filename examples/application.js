@@ -101,17 +101,30 @@ function loadApplication(sdk, root, { audioBridges = false } = {}) {
   return { result, folders };
 }
 
+// A service's stop(), registered as a clean-up before the service process
+// exists: stop.child(child) hands it the process as soon as it is spawned,
+// so that a signal arriving while the service starts ends it too (it would
+// make its records folder again after the temporary folders went).
+function stopOnEveryWayOut() {
+  let service = null;
+  const stop = () => {
+    if (service && service.exitCode === null && service.signalCode === null) {
+      service.kill('SIGKILL');
+    }
+  };
+  stop.child = (child) => { service = child; };
+  cleanups.push(stop);
+  return stop;
+}
+
 // Starts tests/support/recognition_service.py on 127.0.0.1 with a throwaway
 // CA made in |folder|; answers { host, port, ca, stop() }. It answers with
 // scripted text whatever it hears, or as the optional |scenario| file says
 // (recognition_service.py describes the format). It is stopped on every way
 // out of the process, before the folders go (it writes its records there).
 async function startLocalRecognitionService(folder, { scenario = null } = {}) {
-  const { child, port, ca } = await startRecognitionService(folder, { scenario });
-  const stop = () => {
-    if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
-  };
-  cleanups.push(stop);
+  const stop = stopOnEveryWayOut();
+  const { port, ca } = await startRecognitionService(folder, { scenario, onSpawn: stop.child });
   return { host: '127.0.0.1', port, ca, stop };
 }
 
@@ -124,11 +137,8 @@ async function startLocalRecognitionService(folder, { scenario = null } = {}) {
 // service is.
 async function startLocalSynthesisService(folder, { instant = false } = {}) {
   fs.mkdirSync(folder, { recursive: true });
-  const { child, port, ca } = await startSynthesisService(folder, { instant });
-  const stop = () => {
-    if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
-  };
-  cleanups.push(stop);
+  const stop = stopOnEveryWayOut();
+  const { port, ca } = await startSynthesisService(folder, { instant, onSpawn: stop.child });
   return { host: '127.0.0.1', port, ca, stop };
 }
 

@@ -57,10 +57,13 @@ function startExample(name, args = [], { cwd, env = {} } = {}) {
   return { child, tmpdir, waitForOutput, done };
 }
 
+// What is left in |folder|, every level: a failure shows who left it.
+const leftovers = (folder) => fs.readdirSync(folder, { recursive: true }).sort();
+
 async function runExample(name, args = [], options = {}) {
   const example = startExample(name, args, options);
   const result = await example.done;
-  return { ...result, leftovers: fs.readdirSync(example.tmpdir) };
+  return { ...result, leftovers: leftovers(example.tmpdir) };
 }
 
 // The SDK's error-level lines in an example's standard error.
@@ -240,8 +243,8 @@ test('SIGTERM ends an example without leftovers', async () => {
     example.child.kill('SIGTERM');
     const result = await example.done;
     assert.strictEqual(result.signal, 'SIGTERM', describe(name, result));
-    assert.deepStrictEqual(fs.readdirSync(example.tmpdir), [], `${name} left temporary folders`);
-    assert.deepStrictEqual(fs.readdirSync(cwd), [], `${name} left files`);
+    assert.deepStrictEqual(leftovers(example.tmpdir), [], `${name} left temporary folders`);
+    assert.deepStrictEqual(leftovers(cwd), [], `${name} left files`);
     await waitForPortClosed(port);
   }));
 });

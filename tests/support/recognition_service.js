@@ -45,12 +45,16 @@ function makeCertificates(folder) {
 // its records in |folder|/records and |extraArgs|. Resolves once it serves
 // with { child, port, ca, stderr() }; the child does not keep this process
 // alive, and the caller ends it by its process id (child.kill()). It also
-// ends by itself once this process has ended, however that ends.
-async function startPythonService(program, folder, extraArgs = []) {
+// ends by itself once this process has ended, however that ends. |onSpawn|,
+// when given, gets the child as soon as it runs: a caller that must end it
+// on a signal arriving while the service starts (it makes its records
+// folder, parents included, as it starts) ends it from there.
+async function startPythonService(program, folder, extraArgs = [], { onSpawn = null } = {}) {
   const { ca, cert, key } = makeCertificates(folder);
   const args = [program, '--cert', cert, '--key', key,
     '--records', path.join(folder, 'records'), '--parent-pid', String(process.pid), ...extraArgs];
   const child = spawn(kPython, args, { stdio: ['ignore', 'pipe', 'pipe'], env: toolEnvironment() });
+  if (onSpawn) onSpawn(child);
   const name = path.basename(program, '.py');
   let stderr = '';
   child.stderr.on('data', (chunk) => { stderr += chunk; });
@@ -69,9 +73,11 @@ async function startPythonService(program, folder, extraArgs = []) {
   return { child, port, ca, stderr: () => stderr };
 }
 
-// The recognition service, optionally with a |scenario| file.
-function startRecognitionService(folder, { scenario = null } = {}) {
-  return startPythonService(kServiceProgram, folder, scenario ? ['--scenario', scenario] : []);
+// The recognition service, optionally with a |scenario| file; |onSpawn| as
+// startPythonService says.
+function startRecognitionService(folder, { scenario = null, onSpawn = null } = {}) {
+  return startPythonService(kServiceProgram, folder, scenario ? ['--scenario', scenario] : [],
+    { onSpawn });
 }
 
 // The sub-format GUID of WAVE_FORMAT_EXTENSIBLE after its leading format
