@@ -127,8 +127,9 @@ TEST(RemoteAudioMixerTest, CachedModeDeliversFramesInOrder) {
     // Taking an entry lets the task read the next one, in its own time.
     ASSERT_TRUE(WaitUntil([&] {
       std::vector<int16_t> out = Mix(mixer.get(), true, &delivered);
-      if (delivered)
+      if (delivered) {
         EXPECT_EQ(out[0], value);
+      }
       return delivered;
     }));
   }
