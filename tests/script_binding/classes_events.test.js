@@ -63,7 +63,9 @@ test('recognizer: start, fed audio and stop reach the listener', async () => {
   asr.setListener(held(listener));
 
   assert.strictEqual(asr.startRealtimeASR(asrParams('voice-1')), undefined);
-  await waitFor(() => events.length === 1, 'onRealtimeASRStarted');
+  // Volume events of silence may follow at once, when the JS thread is slow
+  // to take the first event (see below).
+  await waitFor(() => events.length >= 1, 'onRealtimeASRStarted');
   assert.deepStrictEqual(events[0], ['onRealtimeASRStarted', 'voice-1']);
   const start = await capture.waitForLine(/\[sonaric-asr\]Start sdk_app_id:1400 user_sig_len:20 voice_id:voice-1/);
   assert.match(start.line, /source_language:en enable_custom_capture:true/);

@@ -150,16 +150,21 @@ def check_request(method, headers, body_text):
 class Audio:
     """Ogg/Opus streams made once per text and kept in memory."""
 
-    def __init__(self):
+    def __init__(self, work):
         self.cache = {}
         self.lock = threading.Lock()
+        # Where streams are made: a folder the caller owns and removes, so
+        # that a stream being made when the service is ended by SIGKILL is
+        # not left behind in the system's temporary folder.
+        self.work = work
 
     def make(self, key, wav_command):
         with self.lock:
             if key not in self.cache:
                 # A folder per stream, gone once it is read: the service is
                 # usually ended by SIGKILL, which would leave a longer-lived one.
-                with tempfile.TemporaryDirectory(prefix='synthesis_service_') as folder:
+                with tempfile.TemporaryDirectory(prefix='synthesis_service_',
+                                                 dir=self.work) as folder:
                     wav = os.path.join(folder, 'audio.wav')
                     opus = os.path.join(folder, 'audio.opus')
                     subprocess.run(wav_command(wav), check=True, capture_output=True)
@@ -363,12 +368,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 class Service:
-    def __init__(self, records, default_plan):
+    def __init__(self, records, default_plan, work):
         self.records = records
         self.default_plan = default_plan
         self.count = 0
         self.lock = threading.Lock()
-        self.audio = Audio()
+        self.audio = Audio(work)
 
     def record(self, path, headers, body_text, violations):
         with self.lock:
@@ -402,7 +407,9 @@ def main():
     threading.Thread(target=end_with_parent, args=(args.parent_pid,), daemon=True).start()
     if args.records:
         os.makedirs(args.records, exist_ok=True)
-    Handler.service = Service(args.records, 'instant' if args.instant else 'speak')
+    # Streams are made beside the certificates, in the caller's folder.
+    Handler.service = Service(args.records, 'instant' if args.instant else 'speak',
+                              os.path.dirname(os.path.abspath(args.cert)))
     if args.instant:
         Handler.service.audio.instant()
     server = Server(('127.0.0.1', args.port), Handler)

@@ -133,7 +133,7 @@ TEST_F(ReliableReportChannelHttpsTest, QueueOfTwoHundredDropsTheFiftyOldest) {
   std::vector<std::string> expected;
   std::promise<void> release = Peer::Hold(channel);
   for (int i = 0; i <= 200; ++i) {
-    char body[8];
+    char body[16];
     snprintf(body, sizeof(body), "p%03d", i);
     Send(channel.get(), body);
     if (i >= 50)
