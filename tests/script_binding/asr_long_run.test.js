@@ -37,6 +37,16 @@ function settledRss() {
   return process.memoryUsage().rss;
 }
 
+// Live bytes once the script engine has collected its garbage: the buffers
+// this test slices for every 20 ms are malloc'ed and stay counted until a
+// collection frees them (their release may follow on another thread, hence
+// the pause), which on a loaded machine can lag by a megabyte or more.
+async function settledAllocatedBytes() {
+  global.gc();
+  await sleep(100);
+  return memory.allocatedBytes();
+}
+
 test('four minutes of audio faster than real time: all delivered, memory flat', async () => {
   const service = await RecognitionService.start();
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'mirava-long-run-'));
@@ -78,12 +88,12 @@ test('four minutes of audio faster than real time: all delivered, memory flat', 
         // so a slow machine's backlog does not read as growth.
         await service.waitForRecords('long-run', (r) => r[0]?.audio_ms >= fedMs - 1000,
           'the warm-up audio at the service', 60000);
-        lowest.warmUp = Math.min(lowest.warmUp, memory.allocatedBytes());
+        lowest.warmUp = Math.min(lowest.warmUp, await settledAllocatedBytes());
       }
     }
     await service.waitForRecords('long-run', (r) => r[0]?.audio_ms >= kTotalMs - 1000,
       'all audio at the service', 60000);
-    lowest.last = Math.min(lowest.last, memory.allocatedBytes());
+    lowest.last = Math.min(lowest.last, await settledAllocatedBytes());
     asr.stopRealtimeASR();
     await recording.waitFor('onRealtimeASRStopped', 1, 15000);
     const [record] = await service.waitForRecords('long-run', (r) => r[0]?.closed, 'the close');
