@@ -215,11 +215,13 @@ test('stop and restart', async (t) => {
     await untilIdle();
     assert.deepStrictEqual(events.filter(([name]) => name !== 'onProgress'),
         [['onStarted'], ['onStarted'], ['onCompleted', 1, '']]);
-    // Each playback had tracks of its own id.
-    const ids = new Set(capture.lines
+    // Each playback had tracks of its own id. Log lines reach the script
+    // apart from the events, so the second may still be on its way.
+    const ids = () => new Set(capture.lines
         .map(({ line }) => /\[sonaric_denoise_player_denoised_(\d+)\]create track/.exec(line))
         .filter(Boolean).map((match) => match[1]));
-    assert.strictEqual(ids.size, 2, JSON.stringify([...ids]));
+    await waitFor(() => ids().size >= 2, 'the second playback\'s track').catch(() => {});
+    assert.strictEqual(ids().size, 2, JSON.stringify([...ids()]));
     player.destroy();
   });
 });

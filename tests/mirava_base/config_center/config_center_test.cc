@@ -232,8 +232,9 @@ TEST_F(ConfigCenterTest, LevelOneWritesReachTheFileOnceASecondAfterTheLast) {
   ConfigCenter* center = NewCenter();
   base::MonotonicTime last_write;
   for (int i = 0; i < 3; ++i) {
-    center->SetInt("burst", i, 1, std::nullopt);
+    // Read before the write: its one-second delay starts inside SetInt.
     last_write = base::MonotonicTime::Now();
+    center->SetInt("burst", i, 1, std::nullopt);
     usleep(100000);
   }
   for (int i = 0; i < 500 && storage_->store_times().empty(); ++i)
