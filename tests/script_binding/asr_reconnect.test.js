@@ -66,9 +66,9 @@ function startRecognizer(voiceId, settings = {}) {
   return { asr, recording };
 }
 
-// Feeds |audio| in real time until |done|() or the audio ends.
-// Feeds |audio| in 20 ms pieces at real pace until |done|; |fed|, when
-// given, gets the wall-clock time and the audio fed so far after each piece.
+// Feeds |audio| in 20 ms pieces at real pace until |done|() or the audio
+// ends; |fed|, when given, gets the wall-clock time and the audio fed so far
+// after each piece.
 async function feedRealTime(asr, audio, done, fed = null) {
   for (let ms = 0; ms < audio.length / 16 && !done(); ms += 20) {
     feed(asr, audio, 16000, 1, { fromMs: ms, durationMs: 20 });

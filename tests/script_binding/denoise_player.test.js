@@ -220,7 +220,7 @@ test('stop and restart', async (t) => {
     const ids = () => new Set(capture.lines
         .map(({ line }) => /\[sonaric_denoise_player_denoised_(\d+)\]create track/.exec(line))
         .filter(Boolean).map((match) => match[1]));
-    await waitFor(() => ids().size >= 2, 'the second playback\'s track').catch(() => {});
+    await waitFor(() => ids().size >= 2, 'the second playback\'s track');
     assert.strictEqual(ids().size, 2, JSON.stringify([...ids()]));
     player.destroy();
   });
