@@ -234,10 +234,11 @@ AppDirectories* LoadedDirectories() {
 }
 
 // The first problem of the bridge object that the hooks of the napiOnLoad
-// in progress reported; JS thread.
+// in progress reported. Per thread: a Worker's napiOnLoad runs its hooks on
+// its own thread, perhaps while the main thread runs its own.
 std::string* BridgeObjectProblem() {
-  static std::string* const problem = new std::string();
-  return problem;
+  thread_local std::string problem;
+  return &problem;
 }
 
 // "PathService": the application's folders from the application context,
