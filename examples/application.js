@@ -118,27 +118,31 @@ function stopOnEveryWayOut() {
 }
 
 // Starts tests/support/recognition_service.py on 127.0.0.1 with a throwaway
-// CA made in |folder|; answers { host, port, ca, stop() }. It answers with
+// CA made in |folder| (or the |certificates| of makeCertificates given);
+// answers { host, port, ca, stop() }. It answers with
 // scripted text whatever it hears, or as the optional |scenario| file says
 // (recognition_service.py describes the format). It is stopped on every way
 // out of the process, before the folders go (it writes its records there).
-async function startLocalRecognitionService(folder, { scenario = null } = {}) {
+async function startLocalRecognitionService(folder, { scenario = null, certificates = null } = {}) {
   const stop = stopOnEveryWayOut();
-  const { port, ca } = await startRecognitionService(folder, { scenario, onSpawn: stop.child });
+  const { port, ca } =
+      await startRecognitionService(folder, { scenario, certificates, onSpawn: stop.child });
   return { host: '127.0.0.1', port, ca, stop };
 }
 
 // Starts tests/support/synthesis_service.py on 127.0.0.1 with a throwaway
 // CA made in |folder| (created; not the recognition service's folder, the
-// certificates' names are the same); answers { host, port, ca, stop() }.
+// certificates' names are the same), or the |certificates| given; answers
+// { host, port, ca, stop() }.
 // It speaks the text with espeak-ng through opusenc, whatever the voice: no
 // real synthesis; with |instant|, every text gets one stream made at
 // start-up, answered at once. Stopped on every way out, as the recognition
 // service is.
-async function startLocalSynthesisService(folder, { instant = false } = {}) {
+async function startLocalSynthesisService(folder, { instant = false, certificates = null } = {}) {
   fs.mkdirSync(folder, { recursive: true });
   const stop = stopOnEveryWayOut();
-  const { port, ca } = await startSynthesisService(folder, { instant, onSpawn: stop.child });
+  const { port, ca } =
+      await startSynthesisService(folder, { instant, certificates, onSpawn: stop.child });
   return { host: '127.0.0.1', port, ca, stop };
 }
 

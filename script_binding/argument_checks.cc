@@ -68,6 +68,46 @@ bool CheckStringArgument(const NapiCallbackInfo& info, const char* function) {
   return CheckSingleArgument(info, function, &NapiValue::IsString);
 }
 
+std::optional<NapiValue> ReadOption(napi_env env,
+                                    const char* function,
+                                    const NapiObject& options,
+                                    const char* path,
+                                    const char* field,
+                                    OptionKind kind,
+                                    bool required) {
+  const NapiValue value = options.GetNamedProperty(field);
+  if (IsExceptionPending(env))
+    return std::nullopt;
+  if (!required && value.IsUndefined())
+    return NapiValue();
+  const char* kind_name = nullptr;
+  bool matches = false;
+  switch (kind) {
+    case OptionKind::kString:
+      kind_name = "a string";
+      matches = value.IsString();
+      break;
+    case OptionKind::kBoolean:
+      kind_name = "a boolean";
+      matches = value.IsBoolean();
+      break;
+    case OptionKind::kNumber:
+      kind_name = "a number";
+      matches = value.IsNumber();
+      break;
+    case OptionKind::kObject:
+      kind_name = "an object";
+      matches = value.IsObject();
+      break;
+  }
+  if (matches)
+    return value;
+  TypeError::New(
+      env, "[" + MethodNameFromFunction(function) + "] " + path + field + " must be " + kind_name)
+      .ThrowAsJavaScriptException();
+  return std::nullopt;
+}
+
 std::optional<int32_t> ToPositiveInt32(const NapiValue& value) {
   const std::optional<double> number = ToWholeNumber(value);
   if (!number || *number < 1 || *number > std::numeric_limits<int32_t>::max())

@@ -4,6 +4,12 @@
 //   "[" Name "] napi_typeof args[" i "] error"
 // where Name is the method's native name (MethodNameFromFunction of it).
 //
+// Option objects (the options of start, the params of startRealtimeASR)
+// are checked field by field, each in its own TypeError:
+//   "[" Name "] " field " must be a string" (a boolean, a number, an object)
+// e.g. "[StartRealtimeASR] sdkAppId must be a string"; a field of a nested
+// object is named with its path ("online.appId").
+//
 // Numbers are range-checked here rather than left to the engine's integer
 // conversions, which would wrap or truncate them silently: a value that does
 // not fit is reported with the type message of its argument index.
@@ -36,6 +42,23 @@ bool CheckArgumentCount(const NapiCallbackInfo& info, const char* function, size
 bool CheckObjectArgument(const NapiCallbackInfo& info, const char* function);
 // The same for one string argument (JSON commands, paths).
 bool CheckStringArgument(const NapiCallbackInfo& info, const char* function);
+
+// What an option field must hold. kObject takes functions too.
+enum class OptionKind { kString, kBoolean, kNumber, kObject };
+
+// Reads the field |path| + |field| from |options| (|path| is "" for a field
+// of the argument itself, "online." for one of its object "online"). A value
+// of |kind| is answered as it is; an undefined one (a missing field) as an
+// empty value when it is not |required|. Any other value throws the option
+// message of |function| and answers nothing; so does a getter that throws
+// (its own exception then stays the script's).
+std::optional<NapiValue> ReadOption(napi_env env,
+                                    const char* function,
+                                    const NapiObject& options,
+                                    const char* path,
+                                    const char* field,
+                                    OptionKind kind,
+                                    bool required);
 
 // Conversions of a value that must be a number. Each answers nothing when
 // the value is not a number or does not fit; the caller then throws the type

@@ -13,19 +13,24 @@
 // function is kept until the log callback is replaced or removed.
 // Methods throw a TypeError ("[Name] invalid arguments: the number of
 // arguments must be N", "[Name] napi_typeof args[i] error") for a wrong
-// argument count or type, before anything runs.
+// argument count or type, and ("[Name] field must be a string", e.g.
+// "[StartRealtimeASR] sdkAppId must be a string") for a field of an options
+// object that is missing when required or of the wrong type, before
+// anything runs.
 
 // ---- napiOnLoad ------------------------------------------------------------
 
-/** The application's folders, read once by napiOnLoad. */
+/** The application's folders, read once by napiOnLoad: cacheDir and filesDir
+ * are required, the others must be strings when given (else napiOnLoad
+ * throws a TypeError naming the folder). */
 export interface ApplicationContext {
   cacheDir: string;
-  tempDir: string;
+  tempDir?: string;
   filesDir: string;
-  databaseDir: string;
-  preferencesDir: string;
-  bundleCodeDir: string;
-  distributedFilesDir: string;
+  databaseDir?: string;
+  preferencesDir?: string;
+  bundleCodeDir?: string;
+  distributedFilesDir?: string;
 }
 
 /** The UI ability's context (UIAbilityContext on OpenHarmony). */
@@ -66,10 +71,54 @@ export interface MiravaLogBridge {
   nativeWriteLogToNative?: (level: number, tag: string, message: string) => void;
 }
 
-/** The bridge object the application hands to napiOnLoad. */
+/** An instance of the application's MiravaAudioEventMonitor class, made by
+ * the SDK with no arguments when the audio engine starts. */
+export interface MiravaAudioEventMonitorInstance {
+  /** Starts watching telephone calls and the application's background
+   * state; context is the application context. */
+  nativeStartMonitoring(context: ApplicationContext | undefined): void;
+  nativeStopMonitoring(context: ApplicationContext | undefined): void;
+  /** Set by the SDK before nativeStartMonitoring; states are numbers. */
+  nativeNotifyBackgroundStateChange?: (state: number) => void;
+  nativeNotifyTelephoneStateChange?: (state: number) => void;
+}
+
+/** An instance of the application's MiravaAudioRoutingManager class, made by
+ * the SDK with no arguments when the audio engine starts. */
+export interface MiravaAudioRoutingManagerInstance {
+  nativeStartMonitoring(): void;
+  nativeStopMonitoring(): void;
+  /** The audio scene, a number. */
+  nativeGetAudioScene(): number;
+  /** The current output device type, a number. */
+  nativeGetCurrentOutputDevice(): number;
+  nativeCheckAudioSceneUpdate(): void;
+  nativeNotifyTrackedAudioUsageChange(): void;
+  /** Set by the SDK before nativeStartMonitoring. */
+  nativeNotifyAudioSceneChange?: () => void;
+  nativeNotifyPreferredOutputDeviceChange?: () => void;
+  nativeGetTrackedAudioUsage?: () => number;
+}
+
+/** Asks the user for the microphone permission. */
+export interface MiravaAudioPermissionRequesterBridge {
+  /** Called once per request with the UI ability's context; must call
+   * granted(true) or granted(false) exactly once. */
+  nativeRequestMicPermission(abilityContext: AbilityContext,
+                             granted: (granted: boolean) => void): void;
+}
+
+/** The bridge object the application hands to napiOnLoad. MiravaSystemInfo
+ * and MiravaLog are required (napiOnLoad throws a TypeError naming a missing
+ * one). The audio bridges are optional: without one, the SDK logs one
+ * warning saying what will not work (calls and background state, audio
+ * routes, the microphone permission). */
 export interface JsBridgeObject {
   MiravaSystemInfo: MiravaSystemInfoBridge;
   MiravaLog: MiravaLogBridge;
+  MiravaAudioEventMonitor?: new () => MiravaAudioEventMonitorInstance;
+  MiravaAudioRoutingManager?: new () => MiravaAudioRoutingManagerInstance;
+  MiravaAudioPermissionRequester?: MiravaAudioPermissionRequesterBridge;
 }
 
 /**
@@ -83,7 +132,8 @@ export declare function napiOnLoad(abilityContext: AbilityContext,
 
 // ---- KQRealtimeASRNapi: streaming recognition ------------------------------
 
-/** What startRealtimeASR takes; every property is required. */
+/** What startRealtimeASR takes; every property is required (a missing or
+ * mistyped one throws a TypeError naming it). */
 export interface RealtimeASRParams {
   sdkAppId: string;
   /** A credential: never logged. */
@@ -145,7 +195,8 @@ export interface TtsOnlineCredential {
   userSig?: string;
 }
 
-/** What start takes. */
+/** What start takes. A field that is given must have its type (else a
+ * TypeError names it); a missing voiceName or credential is answered 2. */
 export interface TtsStartOptions {
   /** 0 online (default), 1 offline, 2 both (the backend that starts first
    * speaks the run); other values read as 0. Offline synthesis is not in
@@ -213,7 +264,8 @@ export declare class VAVodeviruRAVOrud {
 
 // ---- KQAudioDenoisePlayerNapi: the denoise player --------------------------
 
-/** What start takes. */
+/** What start takes: a missing or mistyped source, or a denoiserType that
+ * is not a number, throws a TypeError naming it. */
 export interface DenoisePlayerOptions {
   /** A local file or an http(s) URL. */
   source: string;

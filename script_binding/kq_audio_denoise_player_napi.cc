@@ -83,19 +83,24 @@ napi_value KQAudioDenoisePlayerNapi::Start(const NapiCallbackInfo& info) {
     return nullptr;
   if (!player_)
     return nullptr;
+  const napi_env env = info.Env();
   const NapiObject options = info[0].As<NapiObject>();
   sonaric::DenoisePlayerOptions player_options;
-  const NapiValue source = options.GetNamedProperty("source");
-  if (source.IsString())
-    player_options.source = source.As<NapiString>().Utf8Value();
+  // The source is required; a missing or mistyped one would only fail
+  // later, as a source that cannot be read.
+  const std::optional<NapiValue> source =
+      ReadOption(env, __func__, options, "", "source", OptionKind::kString, /*required=*/true);
+  if (!source)
+    return nullptr;
+  player_options.source = source->As<NapiString>().Utf8Value();
   // Compared as a number: an integer conversion would turn 0.5 or 2^32
   // into 0 and switch the denoiser off.
-  const NapiValue denoiser_type = options.GetNamedProperty("denoiserType");
-  if (denoiser_type.IsNumber())
-    player_options.denoiserType = denoiser_type.As<NapiNumber>().DoubleValue() == 0 ? 0 : 1;
-  // A throwing getter leaves the options unread: no start then.
-  if (IsExceptionPending(info.Env()))
+  const std::optional<NapiValue> denoiser_type = ReadOption(
+      env, __func__, options, "", "denoiserType", OptionKind::kNumber, /*required=*/false);
+  if (!denoiser_type)
     return nullptr;
+  if (!denoiser_type->IsEmpty())
+    player_options.denoiserType = denoiser_type->As<NapiNumber>().DoubleValue() == 0 ? 0 : 1;
   player_->Start(player_options);
   return nullptr;
 }

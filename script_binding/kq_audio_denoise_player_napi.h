@@ -12,7 +12,8 @@
 // every method answers its after-destroy value (undefined; -1 for
 // getDuration, "" for callExperimentalAPI) without native calls.
 //
-// Errors: wrong argument counts and types throw TypeError with the texts of
+// Errors: wrong argument counts and types, and a missing or mistyped
+// source or a mistyped denoiserType, throw TypeError with the texts of
 // argument_checks.h; playback failures reach the listener as onCompleted.
 //
 // Threads: JS thread only.

@@ -2,8 +2,8 @@
 
 #include <stdint.h>
 
+#include <optional>
 #include <string>
-#include <utility>
 
 #include "base/ohos/napi_ohos.h"
 #include "script_binding/argument_checks.h"
@@ -59,19 +59,6 @@ class RealtimeASRListenerHolder : public JsListenerHolder, public sonaric::Realt
   }
 };
 
-namespace {
-
-// A pending exception is taken and kept when it is the first one.
-void KeepFirstException(napi_env env, Error* first) {
-  if (!IsExceptionPending(env))
-    return;
-  Error error = GetAndClearPendingException(env);
-  if (first->IsEmpty())
-    *first = std::move(error);
-}
-
-}  // namespace
-
 KQRealtimeASRNapi::KQRealtimeASRNapi(const NapiCallbackInfo& info)
     : NapiWrappedObject(info),
       recognizer_(std::make_shared<sonaric::KQRealtimeASRImpl>()),
@@ -113,28 +100,28 @@ napi_value KQRealtimeASRNapi::StartRealtimeASR(const NapiCallbackInfo& info) {
     return nullptr;
   const napi_env env = info.Env();
   const NapiObject options = info[0].As<NapiObject>();
-  // Every property is read before anything starts: a missing or mistyped
-  // one throws the first such failure and starts nothing (a start with an
-  // empty field would connect with it). Each property is read with no
-  // exception pending, so one bad property does not blank the ones after it.
-  Error first_failure;
-  const auto read_string = [&](const char* name) {
-    std::string text = options.GetNamedProperty(name).As<NapiString>().Utf8Value();
-    KeepFirstException(env, &first_failure);
-    return text;
+  // Every field is required: a missing or mistyped one throws and starts
+  // nothing (a start with an empty field would connect with it).
+  // The method's own name: __func__ inside the lambda would be its own.
+  const char* const function = __func__;
+  const auto read_string = [&](const char* name, std::string* out) {
+    const std::optional<NapiValue> value =
+        ReadOption(env, function, options, "", name, OptionKind::kString, /*required=*/true);
+    if (value)
+      *out = value->As<NapiString>().Utf8Value();
+    return value.has_value();
   };
   sonaric::RealtimeASRParams params;
-  params.sdkAppId = read_string("sdkAppId");
-  params.userSig = read_string("userSig");
-  params.voiceId = read_string("voiceId");
-  params.sourceLanguage = read_string("sourceLanguage");
-  params.enableCustomCapture =
-      options.GetNamedProperty("enableCustomCapture").As<NapiBoolean>().Value();
-  KeepFirstException(env, &first_failure);
-  if (!first_failure.IsEmpty()) {
-    first_failure.ThrowAsJavaScriptException();
+  if (!read_string("sdkAppId", &params.sdkAppId) || !read_string("userSig", &params.userSig) ||
+      !read_string("voiceId", &params.voiceId) ||
+      !read_string("sourceLanguage", &params.sourceLanguage)) {
     return nullptr;
   }
+  const std::optional<NapiValue> custom_capture = ReadOption(
+      env, function, options, "", "enableCustomCapture", OptionKind::kBoolean, /*required=*/true);
+  if (!custom_capture)
+    return nullptr;
+  params.enableCustomCapture = custom_capture->As<NapiBoolean>().Value();
   recognizer_->Start(params);
   return nullptr;
 }

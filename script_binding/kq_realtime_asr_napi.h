@@ -13,7 +13,8 @@
 // destroy() every method answers its after-destroy value (undefined, or ""
 // for callExperimentalAPI) without native calls.
 //
-// Errors: wrong argument counts and types throw TypeError with the texts of
+// Errors: wrong argument counts and types, and a missing or mistyped field
+// of the params (all are required), throw TypeError with the texts of
 // argument_checks.h; recognition failures reach the listener as
 // onRealtimeASRError.
 //

@@ -173,6 +173,15 @@ bool SystemInfoScriptBridge::QueryMicPermission(base::TimeDelta timeout, int32_t
 }
 
 void MiravaSystemInfoHook(napi_env env, napi_value value) {
+  // The script bridge goes in whatever the object holds: it looks the object
+  // and its functions up at every question.
+  mirava::SystemInfo::GetInstance()->SetScriptBridge(std::make_shared<SystemInfoScriptBridge>());
+  if (!NapiValue(env, value).IsObject()) {
+    base::ReportBridgeObjectProblem(
+        "bridgeObject.MiravaSystemInfo must be an object with "
+        "nativeInitialize(applicationContext)");
+    return;
+  }
   const NapiObject system_info(env, value);
   system_info.SetNamedProperty("nativeSetDeviceInfo", NapiFunction::New(env, "nativeSetDeviceInfo",
                                                                         &SetDeviceInfo, nullptr));
@@ -186,16 +195,19 @@ void MiravaSystemInfoHook(napi_env env, napi_value value) {
       "nativeSetNetworkType",
       NapiFunction::New(env, "nativeSetNetworkType", &SetNetworkType, nullptr));
 
-  mirava::SystemInfo::GetInstance()->SetScriptBridge(std::make_shared<SystemInfoScriptBridge>());
-
+  const NapiValue initialize = system_info.GetNamedProperty("nativeInitialize");
+  if (!initialize.IsFunction()) {
+    // A getter that threw leaves its own exception, which napiOnLoad throws.
+    if (!IsExceptionPending(env)) {
+      base::ReportBridgeObjectProblem(
+          "bridgeObject.MiravaSystemInfo.nativeInitialize must be a function");
+    }
+    return;
+  }
   napi_value application_context = base::GetApplicationContext();
   if (application_context == nullptr)
     application_context = NapiEnv(env).GetUndefined();
-  // Called whatever the object holds: a missing function raises the
-  // wrapper's script exception, as every failed step of napiOnLoad does.
-  system_info.GetNamedProperty("nativeInitialize")
-      .As<NapiFunction>()
-      .Call(value, {application_context});
+  initialize.As<NapiFunction>().Call(value, {application_context});
 }
 
 }  // namespace script

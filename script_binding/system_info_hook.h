@@ -9,7 +9,9 @@
 //   nativeSetNetworkType(type)
 // which store what they get in SystemInfo, installs a
 // SystemInfoScriptBridge in SystemInfo, and then calls
-// MiravaSystemInfo.nativeInitialize(applicationContext).
+// MiravaSystemInfo.nativeInitialize(applicationContext). A MiravaSystemInfo
+// that is not an object, or has no nativeInitialize function, is reported
+// to napiOnLoad (base::ReportBridgeObjectProblem), which throws it.
 //
 // Arguments: the texts read as strings (a non-string raises the wrapper's
 // script exception and reads as ""); apiLevel must be an integral number in

@@ -65,22 +65,11 @@ class TtsListenerHolder : public JsListenerHolder, public TtsAdaptorListener {
 
 namespace {
 
-// "mode" and "audioOutputMode": exactly 1 or 2 is kept, anything else
-// (other numbers, fractions, non-numbers) is 0.
-int32_t ReadModeOption(const NapiObject& options, const char* name) {
-  const NapiValue value = options.GetNamedProperty(name);
-  if (!value.IsNumber())
-    return 0;
-  const double number = value.As<NapiNumber>().DoubleValue();
-  return number == 1 ? 1 : (number == 2 ? 2 : 0);
-}
-
-// The property's text when it is a string.
-std::optional<std::string> ReadStringOption(const NapiObject& object, const char* name) {
-  const NapiValue value = object.GetNamedProperty(name);
-  if (!value.IsString())
-    return std::nullopt;
-  return value.As<NapiString>().Utf8Value();
+// "mode" and "audioOutputMode": exactly 1 or 2 is kept, any other number
+// (fractions too) is 0.
+int32_t ModeOf(const NapiValue& number) {
+  const double mode = number.As<NapiNumber>().DoubleValue();
+  return mode == 1 ? 1 : (mode == 2 ? 2 : 0);
 }
 
 const char* PointerOrNull(const std::optional<std::string>& text) {
@@ -149,28 +138,49 @@ napi_value VAVodeviruRAVOrud::Start(const NapiCallbackInfo& info) {
     return nullptr;
   if (!adaptor_)
     return nullptr;
+  const napi_env env = info.Env();
   const NapiObject options = info[0].As<NapiObject>();
+  // Every field may be missing (the pipeline answers 2 for a missing voice
+  // or credential), but one that is given must have its type.
+  // The method's own name: __func__ inside the lambda would be its own.
+  const char* const function = __func__;
+  const auto read = [&](const NapiObject& object, const char* path, const char* name,
+                        OptionKind kind) {
+    return ReadOption(env, function, object, path, name, kind, /*required=*/false);
+  };
   TtsStartParams params;
-  params.mode = ReadModeOption(options, "mode");
-  params.audioOutputMode = ReadModeOption(options, "audioOutputMode");
-  std::optional<std::string> app_id;
-  std::optional<std::string> user_id;
-  std::optional<std::string> user_sig;
-  const NapiValue online = options.GetNamedProperty("online");
-  if (online.IsObject()) {
-    const NapiObject credential = online.As<NapiObject>();
-    app_id = ReadStringOption(credential, "appId");
-    user_id = ReadStringOption(credential, "userId");
-    user_sig = ReadStringOption(credential, "userSig");
-  }
-  params.appId = PointerOrNull(app_id);
-  params.userId = PointerOrNull(user_id);
-  params.userSig = PointerOrNull(user_sig);
-  const std::string voice_name = ReadStringOption(options, "voiceName").value_or("");
-  params.voiceName = voice_name.c_str();
-  // A throwing getter leaves the options unread: no start then.
-  if (IsExceptionPending(info.Env()))
+  const std::optional<NapiValue> mode = read(options, "", "mode", OptionKind::kNumber);
+  if (!mode)
     return nullptr;
+  params.mode = mode->IsEmpty() ? 0 : ModeOf(*mode);
+  const std::optional<NapiValue> output_mode =
+      read(options, "", "audioOutputMode", OptionKind::kNumber);
+  if (!output_mode)
+    return nullptr;
+  params.audioOutputMode = output_mode->IsEmpty() ? 0 : ModeOf(*output_mode);
+  const std::optional<NapiValue> online = read(options, "", "online", OptionKind::kObject);
+  if (!online)
+    return nullptr;
+  std::optional<std::string> credential[3];
+  if (!online->IsEmpty()) {
+    const char* const kCredentialFields[] = {"appId", "userId", "userSig"};
+    for (size_t i = 0; i < 3; ++i) {
+      const std::optional<NapiValue> field =
+          read(online->As<NapiObject>(), "online.", kCredentialFields[i], OptionKind::kString);
+      if (!field)
+        return nullptr;
+      if (!field->IsEmpty())
+        credential[i] = field->As<NapiString>().Utf8Value();
+    }
+  }
+  params.appId = PointerOrNull(credential[0]);
+  params.userId = PointerOrNull(credential[1]);
+  params.userSig = PointerOrNull(credential[2]);
+  const std::optional<NapiValue> voice = read(options, "", "voiceName", OptionKind::kString);
+  if (!voice)
+    return nullptr;
+  const std::string voice_name = voice->IsEmpty() ? "" : voice->As<NapiString>().Utf8Value();
+  params.voiceName = voice_name.c_str();
   return NapiNumber::New(info.Env(), adaptor_->Start(params));
 }
 

@@ -14,9 +14,9 @@
 // the holder. After destroy() every method answers undefined without native
 // calls.
 //
-// Errors: wrong argument counts and types throw TypeError with the texts of
-// argument_checks.h; pipeline refusals come back as the methods' result
-// numbers (0 success).
+// Errors: wrong argument counts and types, and an option field of the
+// wrong type, throw TypeError with the texts of argument_checks.h; pipeline refusals come back as
+// the methods' result numbers (0 success).
 //
 // Threads: JS thread only.
 #ifndef SCRIPT_BINDING_VA_VODEVIRU_RAV_ORUD_H_

@@ -55,6 +55,11 @@ napi_value WriteLogToNative(const script::NapiCallbackInfo& info) {
 }
 
 void MiravaLogHook(napi_env env, napi_value value) {
+  if (!script::NapiValue(env, value).IsObject()) {
+    ReportBridgeObjectProblem(
+        "bridgeObject.MiravaLog must be an object (the SDK adds nativeWriteLogToNative to it)");
+    return;
+  }
   const script::NapiFunction function =
       script::NapiFunction::New(env, "nativeWriteLogToNative", &WriteLogToNative, nullptr);
   script::NapiObject(env, value).SetNamedProperty("nativeWriteLogToNative", function);

@@ -233,6 +233,14 @@ AppDirectories* LoadedDirectories() {
   return directories;
 }
 
+// The first problem of the bridge object that the hooks of the napiOnLoad
+// in progress reported. Per thread: a Worker's napiOnLoad runs its hooks on
+// its own thread, perhaps while the main thread runs its own.
+std::string* BridgeObjectProblem() {
+  thread_local std::string problem;
+  return &problem;
+}
+
 // "PathService": the application's folders from the application context,
 // as napiOnLoad read them before recording anything. The property of the
 // bridge object is not used.
@@ -265,6 +273,14 @@ napi_value NapiOnLoad(napi_env env, napi_callback_info callback_info) {
 
   SetJsBridgeObject(bridge_object);
 
+  BridgeObjectProblem()->clear();
+  // Without an object the hooks get undefined, which each required one
+  // reports; reading properties of it would raise the engine's own error,
+  // which names nothing.
+  const bool has_bridge_object = bridge_object.IsObject();
+  if (!has_bridge_object)
+    ReportBridgeObjectProblem("bridgeObject must be an object");
+
   std::vector<const NamedHookNode*> hooks;
   for (const NamedHookNode* node = g_named_hook_head; node != nullptr; node = node->next)
     hooks.push_back(node);
@@ -273,8 +289,17 @@ napi_value NapiOnLoad(napi_env env, napi_callback_info callback_info) {
   });
   for (const NamedHookNode* hook : hooks) {
     const script::NapiValue value =
-        bridge_object.As<script::NapiObject>().GetNamedProperty(hook->property_name);
+        has_bridge_object
+            ? bridge_object.As<script::NapiObject>().GetNamedProperty(hook->property_name)
+            : script::NapiEnv(env).GetUndefined();
     hook->callback(env, value);
+  }
+  std::string problem;
+  problem.swap(*BridgeObjectProblem());
+  if (!problem.empty()) {
+    // An exception already pending (the application's own) stays first.
+    script::TypeError::New(env, "[napiOnLoad] " + problem).ThrowAsJavaScriptException();
+    return nullptr;
   }
   return script::NapiNumber::New(env, 0);
 }
@@ -313,6 +338,12 @@ void ClassInitRegistry::Add(const char* class_name, Callback callback) {
 // static
 void NamedHookRegistry::Add(const char* property_name, Callback callback) {
   g_named_hook_head = new NamedHookNode{property_name, callback, g_named_hook_head};
+}
+
+void ReportBridgeObjectProblem(const std::string& problem) {
+  std::string* const first = BridgeObjectProblem();
+  if (first->empty())
+    *first = problem;
 }
 
 napi_value ModuleInit(napi_env env, napi_value exports) {

@@ -31,13 +31,18 @@
 // call (the values they answer are usable on the JS thread only).
 //
 // Errors: napiOnLoad answers 0, or throws for an unusable application
-// context (above). A later step that fails (a bridge object that is not an
-// object) leaves the wrapper's script exception pending, and the steps
-// after it run with empty values.
+// context (above). A bridge object that is not an object, or a hook that
+// finds a required part of it missing (ReportBridgeObjectProblem), makes
+// napiOnLoad throw a TypeError naming that part once every hook has run
+// (the other hooks still run, a missing bridge object's with undefined). An
+// exception the application's own code threw during a hook stays the one
+// the script sees, and the steps after it run with empty values.
 #ifndef BASE_OHOS_NAPI_OHOS_H_
 #define BASE_OHOS_NAPI_OHOS_H_
 
 #include <node_api.h>
+
+#include <string>
 
 namespace base {
 
@@ -65,6 +70,13 @@ class NamedHookRegistry {
   using Callback = void (*)(napi_env env, napi_value value);
   static void Add(const char* property_name, Callback callback);
 };
+
+// For start-up hooks, on the JS thread during napiOnLoad: a part of the
+// bridge object that the SDK needs is missing or unusable. |problem| names
+// it, e.g. "bridgeObject.MiravaLog must be an object"; napiOnLoad throws
+// the first problem reported, as the TypeError "[napiOnLoad] " + problem,
+// after the last hook.
+void ReportBridgeObjectProblem(const std::string& problem);
 
 // Engine entry: defines the classes and "napiOnLoad" on |exports|. The
 // module record is registered by a static initialiser when the module is

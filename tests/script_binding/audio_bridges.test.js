@@ -228,3 +228,72 @@ test('releasing the system audio API stops both monitors', async () => {
   assert.strictEqual(monitors[0].stopped[0], application);
   assert.strictEqual(audio.state().systemRoute, -1);
 });
+
+test('missing bridges are one warning each; unusable ones are errors naming them', async () => {
+  const logs = addon.testing.bridge;
+  let log = {};
+  const bridges = (extra) => {
+    log = {};
+    return { MiravaSystemInfo: { nativeInitialize() {} }, MiravaLog: log, ...extra };
+  };
+  // Starts and stops both monitors and asks for the permission, then waits
+  // for a marker line written behind the closures that does; answers the
+  // lines logged before it.
+  let round = 0;
+  const engineRound = async () => {
+    logs.captureLogs();
+    logs.takeLogs();
+    audio.createSystemApi();
+    audio.requestMicPermission();
+    audio.destroySystemApi();
+    const marker = `audio-bridges-marker-${++round}`;
+    logs.post(() => log.nativeWriteLogToNative(1, 'test', marker));
+    const lines = [];
+    await waitFor(() => {
+      lines.push(...logs.takeLogs());
+      return lines.some(({ line }) => line.includes(marker));
+    }, marker);
+    return lines.slice(0, lines.findIndex(({ line }) => line.includes(marker)));
+  };
+
+  // An application that does without them: one warning per bridge saying
+  // what will not work, however often the engine starts, and no error.
+  assert.strictEqual(addon.napiOnLoad(ability, bridges({})), 0);
+  const kWarnings = [
+    'no MiravaAudioEventMonitor on the napiOnLoad bridge object: telephone calls and the ' +
+        "application's background state will not reach the audio engine",
+    'no MiravaAudioPermissionRequester on the napiOnLoad bridge object: the microphone ' +
+        'permission cannot be asked for',
+    'no MiravaAudioRoutingManager on the napiOnLoad bridge object: audio scene and output ' +
+        'device changes',
+  ];
+  for (const pass of [0, 1]) {
+    const lines = await engineRound();
+    const warnings = lines.filter(({ line }) => /\]no MiravaAudio\w+ on the napiOnLoad/.test(line));
+    const texts = warnings.map(({ line }) => line).join('\n');
+    assert.strictEqual(warnings.length, pass === 0 ? kWarnings.length : 0, texts);
+    for (const text of pass === 0 ? kWarnings : []) assert.ok(texts.includes(text), text);
+    assert.ok(warnings.every(({ level }) => level === 2), texts);
+    assert.deepStrictEqual(lines.filter(({ level }) => level >= 3), [], `pass ${pass}`);
+  }
+
+  // Bridges that are there but unusable: an error naming the part.
+  class WithoutStart { nativeStopMonitoring() {} }
+  const kBroken = [
+    [{ MiravaAudioEventMonitor: WithoutStart },
+      'MiravaAudioEventMonitor.nativeStartMonitoring must be a function'],
+    [{ MiravaAudioRoutingManager: { nativeStartMonitoring() {} } },
+      'bridgeObject.MiravaAudioRoutingManager must be a class (a constructor)'],
+    [{ MiravaAudioPermissionRequester: 'requester' },
+      'bridgeObject.MiravaAudioPermissionRequester must be an object'],
+    [{ MiravaAudioPermissionRequester: {} },
+      'MiravaAudioPermissionRequester.nativeRequestMicPermission must be a function'],
+  ];
+  for (const [extra, message] of kBroken) {
+    assert.strictEqual(addon.napiOnLoad(ability, bridges(extra)), 0);
+    const errors = (await engineRound()).filter(({ level }) => level >= 3)
+        .map(({ line }) => line);
+    assert.deepStrictEqual(errors.filter((line) => line.includes(message)).length, 1,
+        `${message}:\n${errors.join('\n')}`);
+  }
+});

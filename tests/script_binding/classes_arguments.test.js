@@ -134,6 +134,69 @@ test('argument errors throw the fixed TypeErrors', async (t) => {
   });
 });
 
+// A field of an options object that is missing (when required) or of the
+// wrong type: [class, method, options, message]. Nothing starts.
+const option = (name, field, kind) => `[${name}] ${field} must be ${kind}`;
+const kParams = { sdkAppId: '1400000000', userSig: 'sig', voiceId: 'v', sourceLanguage: 'en',
+  enableCustomCapture: true };
+const without = (object, field) => Object.fromEntries(
+    Object.entries(object).filter(([name]) => name !== field));
+const kOptionErrors = [
+  ...['sdkAppId', 'userSig', 'voiceId', 'sourceLanguage'].flatMap((field) => [
+    ['KQRealtimeASRNapi', 'startRealtimeASR', without(kParams, field),
+      option('StartRealtimeASR', field, 'a string')],
+    ['KQRealtimeASRNapi', 'startRealtimeASR', { ...kParams, [field]: 1400000000 },
+      option('StartRealtimeASR', field, 'a string')],
+  ]),
+  ['KQRealtimeASRNapi', 'startRealtimeASR', without(kParams, 'enableCustomCapture'),
+    option('StartRealtimeASR', 'enableCustomCapture', 'a boolean')],
+  ['KQRealtimeASRNapi', 'startRealtimeASR', { ...kParams, enableCustomCapture: 'true' },
+    option('StartRealtimeASR', 'enableCustomCapture', 'a boolean')],
+  ['KQRealtimeASRNapi', 'startRealtimeASR', {}, option('StartRealtimeASR', 'sdkAppId', 'a string')],
+
+  ['VAVodeviruRAVOrud', 'start', { mode: '1', voiceName: 'v' }, option('Start', 'mode', 'a number')],
+  ['VAVodeviruRAVOrud', 'start', { mode: 1, voiceName: 'v', audioOutputMode: null },
+    option('Start', 'audioOutputMode', 'a number')],
+  ['VAVodeviruRAVOrud', 'start', { mode: 1, voiceName: 5 }, option('Start', 'voiceName', 'a string')],
+  ['VAVodeviruRAVOrud', 'start', { voiceName: 'v', online: 'credential' },
+    option('Start', 'online', 'an object')],
+  ['VAVodeviruRAVOrud', 'start', { voiceName: 'v', online: { appId: 1400000000 } },
+    option('Start', 'online.appId', 'a string')],
+  ['VAVodeviruRAVOrud', 'start', { voiceName: 'v', online: { appId: '1', userId: null } },
+    option('Start', 'online.userId', 'a string')],
+  ['VAVodeviruRAVOrud', 'start', { voiceName: 'v', online: { appId: '1', userId: 'u', userSig: 5 } },
+    option('Start', 'online.userSig', 'a string')],
+
+  ['KQAudioDenoisePlayerNapi', 'start', {}, option('Start', 'source', 'a string')],
+  ['KQAudioDenoisePlayerNapi', 'start', { source: 5 }, option('Start', 'source', 'a string')],
+  ['KQAudioDenoisePlayerNapi', 'start', { source: '/a.mp3', denoiserType: '0' },
+    option('Start', 'denoiserType', 'a number')],
+];
+
+test('option fields of the wrong type throw TypeErrors naming them, and start nothing', async () => {
+  const capture = new LogCapture();
+  const instances = Object.fromEntries(kClasses.map((name) => [name, new addon[name]()]));
+  try {
+    for (const [name, method, options, message] of kOptionErrors) {
+      assert.throws(() => instances[name][method](options), { name: 'TypeError', message },
+          `${name}.${method}(${JSON.stringify(options)})`);
+    }
+    // A getter that throws: its own exception is the one the script sees.
+    const throwing = { ...kParams, get voiceId() { throw new RangeError('no voice'); } };
+    assert.throws(() => instances.KQRealtimeASRNapi.startRealtimeASR(throwing),
+        { name: 'RangeError', message: 'no voice' });
+
+    hooks.log(0, 'classes-marker-options-done');
+    await capture.waitForLine(/classes-marker-options-done/);
+    const starts = capture.lines.filter(({ line }) =>
+      /\[sonaric-asr\]Start |\[sonaric-tts-api\]Start |\[sonaric-player\] Start:/.test(line));
+    assert.deepStrictEqual(starts, []);
+  } finally {
+    for (const name of kClasses) instances[name].destroy?.();
+    capture.stop();
+  }
+});
+
 test('after destroy() every method answers without native calls', async () => {
   const capture = new LogCapture();
   try {

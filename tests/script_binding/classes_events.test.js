@@ -110,7 +110,8 @@ test('startRealtimeASR with a missing or mistyped property throws and starts not
     const asr = new addon.KQRealtimeASRNapi();
     const { events, listener } = recorder(kAsrEvents);
     asr.setListener(held(listener));
-    assert.throws(() => asr.startRealtimeASR(params), /code:\d+ callstack:/);
+    assert.throws(() => asr.startRealtimeASR(params),
+        { name: 'TypeError', message: /^\[StartRealtimeASR\] \w+ must be a (string|boolean)$/ });
     // Had the bad call started a recognition, the good one that follows
     // would be ignored and the open event would carry the bad voice id.
     asr.startRealtimeASR(asrParams('voice-after-bad'));
@@ -248,7 +249,6 @@ test('start options are converted without wrapping', async (t) => {
     const kCases = [
       // [options besides voiceName, logged mode, logged audioOutputMode]
       [{ mode: 7 }, 0, 0],
-      [{ mode: '1' }, 0, 0],
       [{ mode: 1.5 }, 0, 0],
       [{ mode: 2 ** 32 + 1 }, 0, 0],
       [{ mode: 2, audioOutputMode: 2 }, 2, 2],
@@ -273,7 +273,6 @@ test('start options are converted without wrapping', async (t) => {
     const kCases = [
       // [options, logged source, logged denoiserType]
       [{ source: '/case-0' }, '/case-0', 1],
-      [{ source: '/case-1', denoiserType: '0' }, '/case-1', 1],
       [{ source: '/case-2', denoiserType: 0 }, '/case-2', 0],
       [{ source: '/case-3', denoiserType: 5 }, '/case-3', 1],
       [{ source: '/case-4', denoiserType: 2 }, '/case-4', 1],
@@ -286,9 +285,6 @@ test('start options are converted without wrapping', async (t) => {
       await capture.waitForLine(
           new RegExp(`\\[sonaric-player\\] Start: source=${source} denoiserType=${denoiserType}$`));
     }
-    capture.lines.length = 0;
-    player.start({ source: 42, denoiserType: 0 });
-    await capture.waitForLine(/\[sonaric-player\] Start: source= denoiserType=0$/);
     player.destroy();
   });
 });

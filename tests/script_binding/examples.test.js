@@ -280,3 +280,77 @@ test('a WAV of another format is refused with advice that converts it', async ()
     assert.ok(wav.samples.length > 0, file);
   }
 });
+
+test('scripts/local-services serves a recognition and a synthesis, and stops cleanly', async () => {
+  const services = startExample('../scripts/local-services');
+  const [command] = await services.waitForOutput(/^\{"api":"setPrivateConfig".*\}$/m);
+  const ports = JSON.parse(command).params.configs
+      .filter(({ key }) => key.endsWith('.port')).map(({ value }) => value);
+  assert.strictEqual(ports.length, 2, command);
+
+  // An application given nothing but the printed command.
+  const application = `
+    const sdk = require(process.env.MIRAVA_ADDON);
+    const { loadApplication, makeTemporaryFolder } =
+        require(${JSON.stringify(path.join(kExamples, 'application.js'))});
+    loadApplication(sdk, makeTemporaryFolder('mirava-local-app-'));
+    const fail = (what) => { console.log('failed: ' + what); process.exit(1); };
+    const timer = setTimeout(() => fail('no end within 60 s'), 60000);
+    const asr = new sdk.KQRealtimeASRNapi();
+    const tts = new sdk.VAVodeviruRAVOrud();
+    asr.callExperimentalAPI(process.argv[1]);
+    const texts = [];
+    let bytes = 0;
+    const asrListener = {
+      onRealtimeASRStarted() {
+        // Two seconds of a tone: the scripted service answers a sentence.
+        const samples = new Int16Array(32000).map((_, i) => 3000 * Math.sin(i / 5));
+        asr.feedPcmData(samples.buffer, 16000, 1);
+        asr.stopRealtimeASR();
+      },
+      onReceiveRealtimeASRMessage(message) { if (message.isCompleted) texts.push(message.sourceText); },
+      onRealtimeASRError(code, message) { fail('recognition ' + code + ' ' + message); },
+      onRealtimeASRStopped() {
+        console.log('recognized: ' + texts.join(' | '));
+        tts.setListener(ttsListener);
+        const started = tts.start({ mode: 0, voiceName: 'v', audioOutputMode: 1,
+          online: { appId: '1400000000', userId: 'u', userSig: 's' } });
+        if (started !== 0) fail('synthesis start ' + started);
+        tts.appendText('t', 'Hello.', true);
+      },
+    };
+    const ttsListener = {
+      onSynthesizedAudioFrame(frame) { bytes += frame.pcmDataSize; },
+      onCompleted(code, message) {
+        if (code !== 0) fail('synthesis ' + code + ' ' + message);
+        console.log('synthesized bytes: ' + bytes);
+        clearTimeout(timer);
+        asr.destroy();
+        tts.destroy();
+      },
+    };
+    asr.setListener(asrListener);
+    asr.startRealtimeASR({ sdkAppId: '1400000000', userSig: 'sig', voiceId: 'local-services',
+      sourceLanguage: 'en', enableCustomCapture: true });
+  `;
+  const run = await new Promise((resolve) => {
+    const child = spawn(process.execPath, ['-e', application, command],
+      { env: { ...process.env, TMPDIR: services.tmpdir }, stdio: ['ignore', 'pipe', 'pipe'] });
+    let stdout = '';
+    let stderr = '';
+    child.stdout.on('data', (chunk) => { stdout += chunk; });
+    child.stderr.on('data', (chunk) => { stderr += chunk; });
+    child.on('close', (code, signal) => resolve({ code, signal, stdout, stderr }));
+  });
+  assert.strictEqual(run.code, 0, describe('the application', run));
+  assert.match(run.stdout, /^recognized: \S.*$/m, describe('the application', run));
+  assert.ok(Number(/^synthesized bytes: (\d+)$/m.exec(run.stdout)?.[1]) > 0,
+      describe('the application', run));
+  assert.deepStrictEqual(errorLines(run.stderr), []);
+
+  services.child.kill('SIGINT');
+  const result = await services.done;
+  assert.strictEqual(result.signal, 'SIGINT', describe('local-services', result));
+  assert.deepStrictEqual(leftovers(services.tmpdir), [], 'local-services left its folder');
+  for (const port of ports) await waitForPortClosed(port);
+});

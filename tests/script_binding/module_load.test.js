@@ -254,17 +254,45 @@ test('a context without filesDir is logged without leaving an exception', () => 
   app = again;
 });
 
-test('napiOnLoad without a bridge object leaves the failed property read pending', () => {
-  const trace = [];
-  const again = application(trace);
-  // The engine's own error for reading a property of undefined.
-  assert.throws(() => addon.napiOnLoad(again.ability),
-    { name: 'TypeError', message: /Cannot convert undefined or null to object/ });
-  // Every step still ran: the contexts and their folders were read.
-  assert.deepStrictEqual(trace, ['getApplicationContext', ...kDirectoryNames, 'filesDir']);
-  assert.deepStrictEqual(bridge.directories(),
-    { ready: true, cacheDir: again.dirs.cacheDir, filesDir: again.dirs.filesDir });
+test('a bridge object without a part the SDK needs is refused by name once the rest ran', () => {
+  // [what is wrong, change to the application's objects, the part named]
+  const kCases = [
+    ['no bridge object', (again) => { again.bridgeObject = undefined; }, 'bridgeObject'],
+    ['a bridge object that is a string', (again) => { again.bridgeObject = 'bridge'; },
+      'bridgeObject'],
+    ['no MiravaLog', (again) => { delete again.bridgeObject.MiravaLog; },
+      'bridgeObject.MiravaLog'],
+    ['no MiravaSystemInfo', (again) => { delete again.bridgeObject.MiravaSystemInfo; },
+      'bridgeObject.MiravaSystemInfo'],
+    ['no nativeInitialize', (again) => { delete again.systemInfo.nativeInitialize; },
+      'bridgeObject.MiravaSystemInfo.nativeInitialize'],
+    ['nativeInitialize a string', (again) => { again.systemInfo.nativeInitialize = 'init'; },
+      'bridgeObject.MiravaSystemInfo.nativeInitialize'],
+  ];
+  for (const [what, change, part] of kCases) {
+    const trace = [];
+    const again = application(trace);
+    change(again);
+    const escaped = part.replace(/\./g, '\\.');
+    assert.throws(() => addon.napiOnLoad(again.ability, again.bridgeObject),
+      { name: 'TypeError', message: new RegExp(`^\\[napiOnLoad\\] ${escaped} must be `) }, what);
+    // Every other step still ran: the contexts and their folders were read
+    // and recorded, and the bridge parts that are there were served.
+    assert.deepStrictEqual(trace.slice(0, 9),
+      ['getApplicationContext', ...kDirectoryNames, 'filesDir'], what);
+    assert.deepStrictEqual(bridge.directories(),
+      { ready: true, cacheDir: again.dirs.cacheDir, filesDir: again.dirs.filesDir }, what);
+    const log = typeof again.bridgeObject === 'object' ? again.bridgeObject.MiravaLog : undefined;
+    if (log) assert.strictEqual(typeof log.nativeWriteLogToNative, 'function', what);
+    const info = typeof again.bridgeObject === 'object' ?
+      again.bridgeObject.MiravaSystemInfo : undefined;
+    if (info) assert.strictEqual(typeof info.nativeSetNetworkType, 'function', what);
+  }
   assert.strictEqual(bridge.hasEnv(), true);
+  // The bridge object given in full is taken again, without a leftover
+  // problem from the refusals.
+  const again = application([]);
+  assert.strictEqual(addon.napiOnLoad(again.ability, again.bridgeObject), 0);
   app = again;
 });
 

@@ -131,11 +131,8 @@ test('start results, text checks, speed range and stop', async () => {
   const run = newSynthesis();
   const kRefused = [
     { mode: 1 },
-    { mode: 1, voiceName: 5 },
     { voiceName: 'v' },
     { mode: 2, voiceName: 'v', online: { appId: '1', userId: 'u' } },
-    { mode: 0, voiceName: 'v', online: { ...kCredential, userSig: 5 } },
-    { mode: 0, voiceName: 'v', online: 'credential' },
   ];
   for (const options of kRefused) assert.strictEqual(run.tts.start(options), 2, JSON.stringify(options));
   assert.strictEqual(run.tts.appendText('t0', 'too early.', false), 1);

@@ -44,6 +44,44 @@ const bridge: JsBridgeObject = {
   MiravaLog: {},
 };
 const loaded: number = napiOnLoad(abilityContext, bridge);
+
+// The least an application gives: the two required folders, and the audio
+// bridges, as an OpenHarmony application hands them over.
+const minimalContext: AbilityContext = {
+  getApplicationContext: () => ({ cacheDir: '/data/app/cache', filesDir: '/data/app/files' }),
+};
+class EventMonitor {
+  nativeNotifyTelephoneStateChange?: (state: number) => void;
+  nativeStartMonitoring(context: ApplicationContext | undefined): void {
+    console.log('monitoring for', context?.filesDir);
+  }
+  nativeStopMonitoring(): void {}
+}
+class RoutingManager {
+  nativeStartMonitoring(): void {}
+  nativeStopMonitoring(): void {}
+  nativeGetAudioScene(): number { return 0; }
+  nativeGetCurrentOutputDevice(): number { return 2; }
+  nativeCheckAudioSceneUpdate(): void {}
+  nativeNotifyTrackedAudioUsageChange(): void {}
+}
+const withAudio: JsBridgeObject = {
+  MiravaSystemInfo: { nativeInitialize: () => undefined },
+  MiravaLog: {},
+  MiravaAudioEventMonitor: EventMonitor,
+  MiravaAudioRoutingManager: RoutingManager,
+  MiravaAudioPermissionRequester: {
+    nativeRequestMicPermission: (context: AbilityContext, granted: (granted: boolean) => void) =>
+      granted(context.filesDir !== undefined),
+  },
+};
+napiOnLoad(minimalContext, withAudio);
+// @ts-expect-error: cacheDir is required
+napiOnLoad({ getApplicationContext: () => ({ filesDir: '/data/app/files' }) }, withAudio);
+// @ts-expect-error: MiravaLog is required
+napiOnLoad(minimalContext, { MiravaSystemInfo: withAudio.MiravaSystemInfo });
+// @ts-expect-error: the event monitor is a class the SDK builds, not an instance
+napiOnLoad(minimalContext, { ...withAudio, MiravaAudioEventMonitor: new EventMonitor() });
 bridge.MiravaLog.nativeWriteLogToNative?.(2, 'app', `napiOnLoad -> ${loaded}`);
 bridge.MiravaSystemInfo.nativeSetNetworkType?.(1);
 

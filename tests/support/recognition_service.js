@@ -41,16 +41,18 @@ function makeCertificates(folder) {
   return { ca: file('ca.pem'), cert: file('server.pem'), key: file('server.key') };
 }
 
-// Starts the Python service |program| with certificates made in |folder|,
-// its records in |folder|/records and |extraArgs|. Resolves once it serves
+// Starts the Python service |program| with certificates made in |folder|
+// (or the given |certificates|, as makeCertificates answers them), its
+// records in |folder|/records and |extraArgs|. Resolves once it serves
 // with { child, port, ca, stderr() }; the child does not keep this process
 // alive, and the caller ends it by its process id (child.kill()). It also
 // ends by itself once this process has ended, however that ends. |onSpawn|,
 // when given, gets the child as soon as it runs: a caller that must end it
 // on a signal arriving while the service starts (it makes its records
 // folder, parents included, as it starts) ends it from there.
-async function startPythonService(program, folder, extraArgs = [], { onSpawn = null } = {}) {
-  const { ca, cert, key } = makeCertificates(folder);
+async function startPythonService(program, folder, extraArgs = [],
+  { onSpawn = null, certificates = null } = {}) {
+  const { ca, cert, key } = certificates || makeCertificates(folder);
   const args = [program, '--cert', cert, '--key', key,
     '--records', path.join(folder, 'records'), '--parent-pid', String(process.pid), ...extraArgs];
   const child = spawn(kPython, args, { stdio: ['ignore', 'pipe', 'pipe'], env: toolEnvironment() });
@@ -73,11 +75,12 @@ async function startPythonService(program, folder, extraArgs = [], { onSpawn = n
   return { child, port, ca, stderr: () => stderr };
 }
 
-// The recognition service, optionally with a |scenario| file; |onSpawn| as
-// startPythonService says.
-function startRecognitionService(folder, { scenario = null, onSpawn = null } = {}) {
+// The recognition service, optionally with a |scenario| file; |onSpawn| and
+// |certificates| as startPythonService says.
+function startRecognitionService(folder,
+  { scenario = null, onSpawn = null, certificates = null } = {}) {
   return startPythonService(kServiceProgram, folder, scenario ? ['--scenario', scenario] : [],
-    { onSpawn });
+    { onSpawn, certificates });
 }
 
 // The sub-format GUID of WAVE_FORMAT_EXTENSIBLE after its leading format

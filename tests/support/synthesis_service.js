@@ -12,9 +12,11 @@ const kServiceProgram = path.join(__dirname, 'synthesis_service.py');
 // Starts the service with certificates and records in |folder|; resolves
 // with { child, port, ca, stderr() } (see startPythonService). |instant|
 // answers every text that names no plan with the "instant" plan, a stream
-// made at start-up. |onSpawn| as startPythonService says.
-function startSynthesisService(folder, { instant = false, onSpawn = null } = {}) {
-  return startPythonService(kServiceProgram, folder, instant ? ['--instant'] : [], { onSpawn });
+// made at start-up. |onSpawn| and |certificates| as startPythonService says.
+function startSynthesisService(folder,
+  { instant = false, onSpawn = null, certificates = null } = {}) {
+  return startPythonService(kServiceProgram, folder, instant ? ['--instant'] : [],
+    { onSpawn, certificates });
 }
 
 // Points online synthesis of the process at { host, port, ca } (host

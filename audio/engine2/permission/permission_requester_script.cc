@@ -5,17 +5,22 @@
 // the script side in the process's requester.
 //
 // Threads: the request closure and the answer function run on the JS thread.
-// A missing object or function leaves the wrapper's script exception
-// pending, which the JS-thread bridge logs; the request then stays pending.
+// Without the object the first request logs one warning (the permission
+// cannot be asked for); an object that is not one, or that has no
+// nativeRequestMicPermission function, throws a TypeError naming it, which
+// the JS-thread bridge logs. Either way the request stays pending.
 #include <node_api.h>
 
 #include <memory>
+#include <string>
 
 #include "audio/engine2/permission/permission_requester_ohos.h"
 #include "base/bind.h"
+#include "base/logging.h"
 #include "base/ohos/js_thread_bridge.h"
 #include "base/ohos/napi_ohos.h"
 #include "script_binding/napi/napi_callback_info.h"
+#include "script_binding/napi/napi_error.h"
 #include "script_binding/napi/napi_value.h"
 
 namespace mirava {
@@ -43,8 +48,32 @@ void DoRequestMicPermission() {
     return;
   const NapiValue requester =
       NapiObject(env, bridge_object).GetNamedProperty(kPermissionRequesterProperty);
+  if (requester.IsUndefined() || requester.IsNull()) {
+    static bool warned = false;  // JS thread
+    if (!warned) {
+      warned = true;
+      LOG(WARNING) << "no " << kPermissionRequesterProperty
+                   << " on the napiOnLoad bridge object: the microphone permission cannot be "
+                      "asked for, and a capture that needs it waits without an answer";
+    }
+    return;
+  }
+  if (!requester.IsObject()) {
+    script::TypeError::New(
+        env, std::string("bridgeObject.") + kPermissionRequesterProperty + " must be an object")
+        .ThrowAsJavaScriptException();
+    return;
+  }
   const NapiValue request =
       requester.As<NapiObject>().GetNamedProperty("nativeRequestMicPermission");
+  if (!request.IsFunction()) {
+    if (!script::IsExceptionPending(env)) {
+      script::TypeError::New(env, std::string(kPermissionRequesterProperty) +
+                                      ".nativeRequestMicPermission must be a function")
+          .ThrowAsJavaScriptException();
+    }
+    return;
+  }
   napi_value context = base::GetUIAbilityContext();
   if (context == nullptr)
     context = NapiEnv(env).GetUndefined();

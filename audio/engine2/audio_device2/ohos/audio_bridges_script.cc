@@ -9,18 +9,24 @@
 // monitoring starts, so an application may hand over the classes before or
 // after the engine first needs them.
 //
+// A bridge object without one of the two classes is an application that
+// does without it: the first monitoring start logs one warning saying what
+// will not work, and the engine goes on without it. A property that is not
+// a class, or a member that is not a function, throws a TypeError naming
+// it: the JS-thread bridge logs it, or the script that called the native
+// function sees it.
+//
 // Threads: the posted closures and the native functions run on the JS
-// thread; the kept instances are touched only there. A failed engine step
-// (a bridge property that is not a class, a missing member) leaves the
-// wrapper's script exception pending: the JS-thread bridge logs it, or the
-// script that called the native function sees it.
+// thread; the kept instances are touched only there.
 #include <node_api.h>
 
 #include <memory>
+#include <string>
 
 #include "audio/engine2/audio_device2/ohos/audio_event_monitor.h"
 #include "audio/engine2/audio_device2/ohos/audio_routing_manager.h"
 #include "base/bind.h"
+#include "base/logging.h"
 #include "base/ohos/js_thread_bridge.h"
 #include "base/ohos/napi_ohos.h"
 #include "script_binding/napi/napi_callback_info.h"
@@ -84,12 +90,48 @@ int32_t Int32Argument(const NapiValue& value) {
   return value.IsNumber() ? value.As<NapiNumber>().Int32Value() : 0;
 }
 
-// new bridgeObject[property](), kept; empty when a step failed.
-NapiValue CreateInstance(napi_env env, const char* property, KeptInstance* kept) {
+// One bridge class: its property and what goes missing without it.
+struct BridgeClass {
+  const char* property;
+  const char* missing_means;
+  // JS thread; whether the missing class was warned about.
+  bool warned;
+};
+
+BridgeClass g_event_monitor_class = {
+    kEventMonitorProperty,
+    "telephone calls and the application's background state will not reach the audio engine",
+    false};
+BridgeClass g_routing_manager_class = {
+    kRoutingManagerProperty,
+    "audio scene and output device changes (headsets, Bluetooth) will not reach the audio "
+    "engine, which keeps the speaker",
+    false};
+
+void ThrowBridgeTypeError(napi_env env, const std::string& message) {
+  script::TypeError::New(env, message).ThrowAsJavaScriptException();
+}
+
+// new bridgeObject[property](), kept; empty when the class is missing (one
+// warning per process) or a step failed.
+NapiValue CreateInstance(napi_env env, BridgeClass* bridge, KeptInstance* kept) {
   const napi_value bridge_object = base::GetJsBridgeObject();
   if (env == nullptr || bridge_object == nullptr)
     return NapiValue();
-  const NapiValue bridge_class = NapiObject(env, bridge_object).GetNamedProperty(property);
+  const NapiValue bridge_class = NapiObject(env, bridge_object).GetNamedProperty(bridge->property);
+  if (bridge_class.IsUndefined() || bridge_class.IsNull()) {
+    if (!bridge->warned) {
+      bridge->warned = true;
+      LOG(WARNING) << "no " << bridge->property
+                   << " on the napiOnLoad bridge object: " << bridge->missing_means;
+    }
+    return NapiValue();
+  }
+  if (!bridge_class.IsFunction()) {
+    ThrowBridgeTypeError(
+        env, std::string("bridgeObject.") + bridge->property + " must be a class (a constructor)");
+    return NapiValue();
+  }
   napi_value instance = nullptr;
   if (napi_new_instance(env, bridge_class, 0, nullptr, &instance) != napi_ok) {
     script::Error::New(env).ThrowAsJavaScriptException();
@@ -99,11 +141,21 @@ NapiValue CreateInstance(napi_env env, const char* property, KeptInstance* kept)
   return NapiValue(env, instance);
 }
 
-// instance[name](args...) with this = instance.
+// instance[name](args...) with this = instance; a member that is not a
+// function throws a TypeError naming it ("<property>.<name>").
 NapiValue CallMember(const NapiValue& instance,
+                     const char* property,
                      const char* name,
                      std::initializer_list<napi_value> args) {
-  return instance.As<NapiObject>().GetNamedProperty(name).As<NapiFunction>().Call(instance, args);
+  const NapiValue member = instance.As<NapiObject>().GetNamedProperty(name);
+  if (!member.IsFunction()) {
+    if (!script::IsExceptionPending(instance.env())) {
+      ThrowBridgeTypeError(instance.env(),
+                           std::string(property) + "." + name + " must be a function");
+    }
+    return NapiValue();
+  }
+  return member.As<NapiFunction>().Call(instance, args);
 }
 
 napi_value ApplicationContextOrUndefined(napi_env env) {
@@ -125,7 +177,7 @@ napi_value NotifyTelephoneStateChange(const NapiCallbackInfo& info) {
 
 void DoStartEventMonitor() {
   const napi_env env = base::GetEnv();
-  const NapiValue instance = CreateInstance(env, kEventMonitorProperty, &EventMonitorInstance());
+  const NapiValue instance = CreateInstance(env, &g_event_monitor_class, &EventMonitorInstance());
   if (!instance.IsObject())
     return;
   const NapiObject object = instance.As<NapiObject>();
@@ -135,14 +187,16 @@ void DoStartEventMonitor() {
   object.SetNamedProperty(
       "nativeNotifyTelephoneStateChange",
       NapiFunction::New(env, "notifyTelephoneStateChange", &NotifyTelephoneStateChange, nullptr));
-  CallMember(instance, "nativeStartMonitoring", {ApplicationContextOrUndefined(env)});
+  CallMember(instance, kEventMonitorProperty, "nativeStartMonitoring",
+             {ApplicationContextOrUndefined(env)});
 }
 
 void DoStopEventMonitor() {
   const napi_env env = base::GetEnv();
   const NapiValue instance = EventMonitorInstance().Get(env);
   if (instance.IsObject())
-    CallMember(instance, "nativeStopMonitoring", {ApplicationContextOrUndefined(env)});
+    CallMember(instance, kEventMonitorProperty, "nativeStopMonitoring",
+               {ApplicationContextOrUndefined(env)});
   EventMonitorInstance().Drop(env);
 }
 
@@ -161,8 +215,11 @@ class EventMonitorScriptSide : public AudioEventMonitor::ScriptSide {
 napi_value NotifyAudioSceneChange(const NapiCallbackInfo& info) {
   const NapiValue instance = RoutingManagerInstance().Get(info.Env());
   if (instance.IsObject()) {
-    const NapiValue scene = CallMember(instance, "nativeGetAudioScene", {});
-    AudioRoutingManager::GetInstance()->NotifyAudioSceneChange(Int32Argument(scene));
+    const NapiValue scene =
+        CallMember(instance, kRoutingManagerProperty, "nativeGetAudioScene", {});
+    // A failed call (its exception goes to the caller) changes nothing.
+    if (!scene.IsEmpty())
+      AudioRoutingManager::GetInstance()->NotifyAudioSceneChange(Int32Argument(scene));
   }
   return nullptr;
 }
@@ -170,9 +227,12 @@ napi_value NotifyAudioSceneChange(const NapiCallbackInfo& info) {
 napi_value NotifyPreferredOutputDeviceChange(const NapiCallbackInfo& info) {
   const NapiValue instance = RoutingManagerInstance().Get(info.Env());
   if (instance.IsObject()) {
-    const NapiValue device_type = CallMember(instance, "nativeGetCurrentOutputDevice", {});
-    AudioRoutingManager::GetInstance()->NotifyPreferredOutputDeviceChange(
-        Int32Argument(device_type));
+    const NapiValue device_type =
+        CallMember(instance, kRoutingManagerProperty, "nativeGetCurrentOutputDevice", {});
+    if (!device_type.IsEmpty()) {
+      AudioRoutingManager::GetInstance()->NotifyPreferredOutputDeviceChange(
+          Int32Argument(device_type));
+    }
   }
   return nullptr;
 }
@@ -184,7 +244,7 @@ napi_value GetTrackedAudioUsage(const NapiCallbackInfo& info) {
 void DoStartRoutingManager() {
   const napi_env env = base::GetEnv();
   const NapiValue instance =
-      CreateInstance(env, kRoutingManagerProperty, &RoutingManagerInstance());
+      CreateInstance(env, &g_routing_manager_class, &RoutingManagerInstance());
   if (!instance.IsObject())
     return;
   const NapiObject object = instance.As<NapiObject>();
@@ -197,14 +257,14 @@ void DoStartRoutingManager() {
   object.SetNamedProperty(
       "nativeGetTrackedAudioUsage",
       NapiFunction::New(env, "nativeGetTrackedAudioUsage", &GetTrackedAudioUsage, nullptr));
-  CallMember(instance, "nativeStartMonitoring", {});
+  CallMember(instance, kRoutingManagerProperty, "nativeStartMonitoring", {});
 }
 
 void DoStopRoutingManager() {
   const napi_env env = base::GetEnv();
   const NapiValue instance = RoutingManagerInstance().Get(env);
   if (instance.IsObject())
-    CallMember(instance, "nativeStopMonitoring", {});
+    CallMember(instance, kRoutingManagerProperty, "nativeStopMonitoring", {});
   RoutingManagerInstance().Drop(env);
 }
 
@@ -212,7 +272,7 @@ void DoStopRoutingManager() {
 void DoCallRoutingManager(const char* name) {
   const NapiValue instance = RoutingManagerInstance().Get(base::GetEnv());
   if (instance.IsObject())
-    CallMember(instance, name, {});
+    CallMember(instance, kRoutingManagerProperty, name, {});
 }
 
 class RoutingManagerScriptSide : public AudioRoutingManager::ScriptSide {

@@ -123,6 +123,71 @@ TEST_F(ZelAiModelPathManagerTest, DownloadsOneModelAtATime) {
   EXPECT_EQ(recorder_.requests().back(), kModelAiNsPercepnet);
 }
 
+// Records the outcomes a waiter hears, with whether the files were known
+// to the manager by then.
+class Waiter : public ModelFileListener {
+ public:
+  explicit Waiter(ZelAiModelPathManager* paths) : paths_(paths) {}
+  void OnModelFileCompleted(int32_t id,
+                            bool success,
+                            bool /*is_local_cached*/,
+                            const base::FilePath& /*folder*/,
+                            const std::string& /*version*/) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    heard_.push_back({id, success, paths_->IsModelReady(static_cast<ModelFileID>(id))});
+  }
+  struct Outcome {
+    int32_t id;
+    bool success;
+    bool ready_then;
+    bool operator==(const Outcome& other) const {
+      return id == other.id && success == other.success && ready_then == other.ready_then;
+    }
+  };
+  std::vector<Outcome> heard() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return heard_;
+  }
+
+ private:
+  ZelAiModelPathManager* const paths_;
+  std::mutex lock_;
+  std::vector<Outcome> heard_;
+};
+
+// Waiters share the manager's one request and hear its outcome after the
+// paths are stored; a waiter that comes once the outcome is recorded hears
+// it at once, without a new request; a waiter gone before is skipped.
+TEST_F(ZelAiModelPathManagerTest, WaitersHearTheOneDownloadAfterItIsStored) {
+  std::shared_ptr<ZelAiModelPathManager> paths = ZelAiModelPathManager::Create();
+  auto first = std::make_shared<Waiter>(paths.get());
+  auto second = std::make_shared<Waiter>(paths.get());
+  auto gone = std::make_shared<Waiter>(paths.get());
+  paths->RequestDownload(kModelAiNsAsrFriendly, first);
+  paths->RequestDownload(kModelAiNsAsrFriendly, second);
+  paths->RequestDownload(kModelAiNsAsrFriendly, gone);
+  gone.reset();
+  paths->RequestDownload(kModelAiNsDf2Meeting32K, first);
+  EXPECT_EQ(recorder_.requests(), std::vector<int32_t>{kModelAiNsAsrFriendly});
+
+  const base::FilePath folder = MakeFolder("23", {kAsrParams, kAsrWeights});
+  Complete(paths.get(), kModelAiNsAsrFriendly, true, folder.value());
+  Complete(paths.get(), kModelAiNsDf2Meeting32K, false, "");
+  using Outcome = Waiter::Outcome;
+  EXPECT_EQ(first->heard(), (std::vector<Outcome>{{kModelAiNsAsrFriendly, true, true},
+                                                  {kModelAiNsDf2Meeting32K, false, false}}));
+  EXPECT_EQ(second->heard(), (std::vector<Outcome>{{kModelAiNsAsrFriendly, true, true}}));
+
+  auto late = std::make_shared<Waiter>(paths.get());
+  paths->RequestDownload(kModelAiNsAsrFriendly, late);
+  paths->RequestDownload(kModelAiNsDf2Meeting32K, late);
+  DrainAudioQueue();
+  EXPECT_EQ(late->heard(), (std::vector<Outcome>{{kModelAiNsAsrFriendly, true, true},
+                                                 {kModelAiNsDf2Meeting32K, false, false}}));
+  EXPECT_EQ(recorder_.requests(),
+            (std::vector<int32_t>{kModelAiNsAsrFriendly, kModelAiNsDf2Meeting32K}));
+}
+
 TEST_F(ZelAiModelPathManagerTest, ChecksTheModelsFilesInTheFolder) {
   struct Case {
     const char* name;
