@@ -74,10 +74,10 @@ bool DspTakesFormat(int32_t sample_rate, int32_t channels) {
 
 }  // namespace
 
-// Shared with the path manager's download request, which holds it weakly.
-// The wrapper, the frame queue and strategy_ belong to the caller's audio
+// Shared with the model file manager's request, which holds it weakly. The
+// wrapper, the frame queue and strategy_ belong to the caller's audio
 // thread; awaited_model_id_ and upgrade_pending_ are also touched by the
-// path manager's queue.
+// manager's thread.
 class KQDenoiseProcessor::State : public ModelFileListener {
  public:
   State(std::shared_ptr<ZelAiModelPathManager> path_manager, WrapperMaker make_wrapper)
@@ -120,8 +120,8 @@ class KQDenoiseProcessor::State : public ModelFileListener {
   // the manager's reports to tell theirs from others'.
   std::atomic<int32_t> awaited_model_id_{kModelUnknown};
   // Set by a successful report; the audio thread takes it and keeps it set
-  // until the path manager knows the files (a report made through
-  // OnModelDownloaded may come before it stores them).
+  // until the path manager knows the files (its own report of the same
+  // download is handled on another queue and may come later).
   std::atomic<bool> upgrade_pending_{false};
   // The model file loaded into the current wrapper (kModelUnknown: none).
   int32_t loaded_model_id_ = kModelUnknown;
@@ -191,12 +191,10 @@ bool KQDenoiseProcessor::State::SetStrategy(int32_t strategy,
   }
   // A path manager asked for kModelUnknown would wait for a report that
   // the model file manager never sends, and hold every later request of
-  // this processor behind it: only real models go to it. The path manager
-  // makes the one request of the model file manager and tells this state
-  // the outcome once it has stored the files; asking the model file
-  // manager here as well would request the same model twice.
+  // this processor behind it: only real models go to it.
   if (model_file_id != kModelUnknown)
-    path_manager_->RequestDownload(model_file_id, self_);
+    path_manager_->RequestDownload(model_file_id);
+  GetModelFileManager()->RequestModelFile(model_file_id, self_, 0, false);
   wrapper_->SetAnsLevel(kAnsLevelStrongestClassic);
   wrapper_->SetFarFieldThreshold(0.0f);
   DENOISE_LOG(kSeverityWarning,
@@ -214,10 +212,8 @@ void KQDenoiseProcessor::State::OnModelDownloaded(int32_t model_file_id, bool su
   }
   if (model_file_id == kModelUnknown || model_file_id != awaited_model_id_.load())
     return;
-  // Marked before the line is logged: whoever sees the line may count on
-  // the next frame to upgrade.
-  upgrade_pending_.store(true);
   DENOISE_LOG(kSeverityInfo, "model downloaded, will upgrade to AI NS, id=%d", model_file_id);
+  upgrade_pending_.store(true);
 }
 
 KQDenoiseProcessor::State::UpgradeResult KQDenoiseProcessor::State::TryUpgrade(

@@ -10,10 +10,9 @@
 // Strategies: 0 turns suppression off; 1 percepnet, 2 df2 ASR-friendly and
 // 3 df2 meeting name the AI suppression models (any other value: no model).
 // Until the strategy's model is on the device the strongest classic
-// suppression runs; the model is asked for through the model path manager
-// (one request of the model file manager) and the processor moves to AI
-// suppression on the first frame after its files are known (a download that
-// fails keeps the classic suppression).
+// suppression runs; the model is asked for from the model file manager and
+// the processor moves to AI suppression on the first frame after its files
+// are known (a download that fails keeps the classic suppression).
 //
 // Frames: the DSP works on 20 ms frames (sample_rate / 50 per channel). A
 // caller that hands other lengths gets its audio through a 20 ms queue: from
@@ -23,11 +22,11 @@
 // both.
 //
 // Threads: SetStrategy, Process and UpgradeToAiNs on the caller's audio
-// thread, one at a time. OnModelDownloaded may run on any thread (the path
-// manager's queue); it only marks the upgrade as due.
+// thread, one at a time. OnModelDownloaded may run on any thread (the model
+// file manager's); it only marks the upgrade as due.
 // Ownership: the processor owns its wrapper and its model path manager; the
-// path manager holds the download listener weakly, so a report after the
-// processor is gone is dropped.
+// model file manager holds the download listener weakly, so a report after
+// the processor is gone is dropped.
 // Errors: SetStrategy answers false when the DSP cannot be made (the
 // previous wrapper, if any, stays); Process ignores a null buffer or a
 // frame count below 1.
@@ -66,7 +65,7 @@ class KQDenoiseProcessor {
   // Interleaved samples, |frames| per channel, processed in place.
   void Process(int16_t* pcm, int32_t sample_rate, int32_t channels, int32_t frames);
 
-  // The report of the download of |model_file_id|: a success for the
+  // The model file manager's report for |model_file_id|: a success for the
   // current strategy's model makes the next Process load it. Any thread.
   void OnModelDownloaded(int32_t model_file_id, bool success);
   // Loads the AI model |model_file_id| into the wrapper when the path

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <utility>
-#include <vector>
 
 #include "base/bind.h"
 #include "base/files/file_path.h"
@@ -97,37 +96,6 @@ ZelAiModelPaths ZelAiModelPathManager::GetModelPaths(ModelFileID id) const {
   return it == paths_.end() ? ZelAiModelPaths() : it->second;
 }
 
-void ZelAiModelPathManager::RequestDownload(ModelFileID id,
-                                            std::weak_ptr<ModelFileListener> waiter) {
-  bool recorded = false;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    // Added while the outcome is not recorded, under the lock Record takes:
-    // NotifyWaiters, which runs after Record, then finds the waiter.
-    recorded = paths_.count(id) > 0;
-    if (!recorded)
-      waiters_.emplace(id, waiter);
-  }
-  if (!recorded) {
-    RequestDownload(id);
-    return;
-  }
-  // Recorded already: told at once, on the queue as any outcome.
-  queue_->PostTaskDirect(FROM_HERE, base::BindOnce(
-                                        [](std::weak_ptr<ZelAiModelPathManager> weak, int32_t id,
-                                           std::weak_ptr<ModelFileListener> waiter) {
-                                          std::shared_ptr<ZelAiModelPathManager> self = weak.lock();
-                                          std::shared_ptr<ModelFileListener> listener =
-                                              waiter.lock();
-                                          if (!self || !listener)
-                                            return;
-                                          listener->OnModelFileCompleted(
-                                              id, self->IsModelReady(static_cast<ModelFileID>(id)),
-                                              false, base::FilePath(), std::string());
-                                        },
-                                        self_, static_cast<int32_t>(id), std::move(waiter)));
-}
-
 void ZelAiModelPathManager::RequestDownload(ModelFileID id) {
   {
     std::lock_guard<std::mutex> hold(lock_);
@@ -177,7 +145,6 @@ void ZelAiModelPathManager::OnDownloadFinished(int32_t id,
   // Stored before the next download starts, so that an owner on another
   // thread never sees the finished id neither recorded nor downloading.
   StoreModelPaths(id, success, folder);
-  NotifyWaiters(id);
   int32_t next = kModelUnknown;
   {
     std::lock_guard<std::mutex> hold(lock_);
@@ -189,26 +156,6 @@ void ZelAiModelPathManager::OnDownloadFinished(int32_t id,
   }
   if (next != kModelUnknown)
     RequestDownload(static_cast<ModelFileID>(next));
-}
-
-void ZelAiModelPathManager::NotifyWaiters(int32_t id) {
-  std::vector<std::shared_ptr<ModelFileListener>> waiters;
-  bool ready = false;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    const auto range = waiters_.equal_range(id);
-    for (auto it = range.first; it != range.second; ++it) {
-      if (std::shared_ptr<ModelFileListener> waiter = it->second.lock())
-        waiters.push_back(std::move(waiter));
-    }
-    waiters_.erase(range.first, range.second);
-    const auto recorded = paths_.find(id);
-    ready = recorded != paths_.end() && !recorded->second.model_path.empty();
-  }
-  // Outside the lock: a waiter may ask this manager again.
-  for (const std::shared_ptr<ModelFileListener>& waiter : waiters) {
-    waiter->OnModelFileCompleted(id, ready, false, base::FilePath(), std::string());
-  }
 }
 
 void ZelAiModelPathManager::StoreModelPaths(int32_t id, bool success, const std::string& folder) {

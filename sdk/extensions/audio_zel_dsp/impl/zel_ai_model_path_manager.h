@@ -21,8 +21,7 @@
 // queue (or the queue given to Create), bound to a weak reference: a result
 // for a manager that is gone is dropped.
 // Ownership: made with shared ownership only (Create).
-// Errors: none toward the caller (a waiter hears a failure as ready false); failures are logged
-// with the tag
+// Errors: none toward the caller; failures are logged with the tag
 // "[zel-dsp]".
 #ifndef SDK_EXTENSIONS_AUDIO_ZEL_DSP_IMPL_ZEL_AI_MODEL_PATH_MANAGER_H_
 #define SDK_EXTENSIONS_AUDIO_ZEL_DSP_IMPL_ZEL_AI_MODEL_PATH_MANAGER_H_
@@ -64,14 +63,6 @@ class ZelAiModelPathManager : public ModelFileListener {
   // nothing for the id being downloaded, one already queued, or one whose
   // outcome is recorded.
   void RequestDownload(ModelFileID id);
-  // The same, and |waiter| (held weakly) hears the outcome once it is
-  // recorded: OnModelFileCompleted(id, ready, false, empty folder, "") (the
-  // files are those of GetModelPaths) on the
-  // manager's queue, after the paths are stored (so IsModelReady already
-  // answers true for a success); posted at once when the outcome is
-  // recorded already. An owner that needs to know uses this rather than
-  // asking the model file manager for the same model a second time.
-  void RequestDownload(ModelFileID id, std::weak_ptr<ModelFileListener> waiter);
 
   // ModelFileListener: runs on the model file manager's thread and only
   // posts the result to the queue.
@@ -85,8 +76,6 @@ class ZelAiModelPathManager : public ModelFileListener {
   explicit ZelAiModelPathManager(std::shared_ptr<mirava::DispatchQueue> queue);
 
   void OnDownloadFinished(int32_t id, bool success, const std::string& folder);
-  // Tells the waiters of |id| its recorded outcome; on the queue.
-  void NotifyWaiters(int32_t id);
   void StoreModelPaths(int32_t id, bool success, const std::string& folder);
   // Records |id| with |paths| unless it is recorded already.
   void Record(int32_t id, ZelAiModelPaths paths);
@@ -98,8 +87,6 @@ class ZelAiModelPathManager : public ModelFileListener {
   // failure), never replaced once made; the requests waiting for the
   // current download, first in first out; the id being downloaded.
   std::map<int32_t, ZelAiModelPaths> paths_;
-  // Guarded by lock_: who waits for the outcome of each id not yet recorded.
-  std::multimap<int32_t, std::weak_ptr<ModelFileListener>> waiters_;
   std::deque<int32_t> pending_;
   int32_t current_ = kModelUnknown;
   // 1 while a download is outstanding.

@@ -211,6 +211,17 @@ class ManualModelFileManager : public ModelFileManager {
     return -1;
   }
 
+  // Index of the first request of |id| from anyone but |listener|.
+  int FindOther(int32_t id, const ModelFileListener* listener) {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (size_t i = 0; i < requests_.size(); ++i) {
+      std::shared_ptr<ModelFileListener> requester = requests_[i].listener.lock();
+      if (requests_[i].id == id && requester && requester.get() != listener)
+        return static_cast<int>(i);
+    }
+    return -1;
+  }
+
   // Reports to request |index| now, on this thread.
   void Report(int index, bool success, const std::string& folder) {
     Request request;
@@ -308,13 +319,12 @@ std::vector<int16_t> Frame(int32_t frames, int32_t channels, int16_t value) {
   return std::vector<int16_t>(static_cast<size_t>(frames) * channels, value);
 }
 
-// Each strategy asks for its model once, through its path manager (a
-// second request of the same model from the processor itself doubled every
-// request and its log lines), and meanwhile runs the strongest classic
-// suppression on 32 kHz cores; strategy 0 asks for nothing and runs
-// nothing. A strategy without a model asks for nothing either: the path
-// manager would wait for a report that never comes and hold every later
-// model behind it.
+// Each strategy asks for its model from the model file manager and from its
+// path manager, and meanwhile runs the strongest classic suppression on
+// 32 kHz cores; strategy 0 asks for nothing and runs nothing. A strategy
+// without a model asks the manager for kModelUnknown (which it ignores) but
+// keeps it away from the path manager, which would wait for a report that
+// never comes and hold every later model behind it.
 TEST_F(KQDenoiseProcessorTest, StrategiesAskForTheirModelAndSuppressClassicallyMeanwhile) {
   struct Case {
     int32_t strategy;
@@ -339,14 +349,20 @@ TEST_F(KQDenoiseProcessorTest, StrategiesAskForTheirModelAndSuppressClassicallyM
     ASSERT_TRUE(denoiser.SetStrategy(c.strategy, 16000, 1));
     ASSERT_EQ(log.made_32k, std::vector<bool>{c.use_32k});
 
-    std::vector<int32_t> ids;
-    for (const auto& request : manager.requests())
-      ids.push_back(request.id);
-    if (c.model_file_id <= kModelUnknown) {
-      EXPECT_TRUE(ids.empty());
+    std::vector<ManualModelFileManager::Request> requests = manager.requests();
+    if (c.model_file_id < 0) {
+      EXPECT_TRUE(requests.empty());
     } else {
-      EXPECT_EQ(ids, std::vector<int32_t>{c.model_file_id});
-      EXPECT_EQ(manager.Find(c.model_file_id, paths.get()), 0) << "the path manager's request";
+      std::vector<int32_t> ids;
+      for (const auto& request : requests)
+        ids.push_back(request.id);
+      // The path manager's request, then the processor's own.
+      const std::vector<int32_t> expected =
+          c.model_file_id == kModelUnknown ? std::vector<int32_t>{kModelUnknown}
+                                           : std::vector<int32_t>{c.model_file_id, c.model_file_id};
+      EXPECT_EQ(ids, expected);
+      EXPECT_EQ(manager.Find(c.model_file_id, paths.get()),
+                c.model_file_id == kModelUnknown ? -1 : 0);
     }
 
     std::vector<int16_t> frame = Frame(320, 1, 1000);
@@ -361,11 +377,11 @@ TEST_F(KQDenoiseProcessorTest, StrategiesAskForTheirModelAndSuppressClassicallyM
   }
 }
 
-// The path manager tells the processor once it has stored the files, so
-// the upgrade happens on the first frame after the one download reported,
-// not before; a second strategy with the outcome recorded already hears it
-// at once, without a new request.
-TEST_F(KQDenoiseProcessorTest, UpgradeFollowsTheOneDownloadOfThePathManager) {
+// The report of the processor's own request can come before the path
+// manager has stored the files (its report is handled on another queue).
+// The upgrade then waits for the files instead of being dropped, and
+// happens on the first frame after they are known, not before.
+TEST_F(KQDenoiseProcessorTest, UpgradeWaitsForTheFilesWhenTheReportComesFirst) {
   TempFolder root;
   const std::string folder = root.path() + "/9";
   ASSERT_TRUE(MakePercepnetModel(folder, "20"));
@@ -373,28 +389,27 @@ TEST_F(KQDenoiseProcessorTest, UpgradeFollowsTheOneDownloadOfThePathManager) {
   WrapperLog log;
   KQDenoiseProcessor denoiser(paths, Recording(&log, /*run_dsp=*/false));
   ASSERT_TRUE(denoiser.SetStrategy(1, 16000, 1));
-  ASSERT_EQ(manager_.requests().size(), 1u);
-  const int request = manager_.Find(kModelAiNsPercepnet, paths.get());
-  ASSERT_EQ(request, 0);
+  const int own_request = manager_.FindOther(kModelAiNsPercepnet, paths.get());
+  const int paths_request = manager_.Find(kModelAiNsPercepnet, paths.get());
+  ASSERT_GE(own_request, 0);
+  ASSERT_GE(paths_request, 0);
 
   std::vector<int16_t> frame = Frame(320, 1, 1000);
-  for (int i = 0; i < 3; ++i)
+  manager_.Report(own_request, true, folder);
+  for (int i = 0; i < 5; ++i)
     denoiser.Process(frame.data(), 16000, 1, 320);
-  manager_.Report(request, true, folder);
+  for (const WrapperLog::Frame& seen : log.frames)
+    EXPECT_EQ(seen.ans_level, 100) << "no model files known yet";
+
+  manager_.Report(paths_request, true, folder);
   ASSERT_TRUE(test_support::WaitUntil([&] { return paths->IsModelReady(kModelAiNsPercepnet); }));
-  // The processor is told on the path manager's queue right after the files
-  // were stored: frames until then still run the classic suppression.
-  ASSERT_TRUE(test_support::WaitUntil([&] {
-    denoiser.Process(frame.data(), 16000, 1, 320);
-    return log.frames.back().ans_level == 120;
-  }));
-  for (size_t i = 0; i < 3; ++i)
-    EXPECT_EQ(log.frames[i].ans_level, 100) << "no model files known yet";
+  denoiser.Process(frame.data(), 16000, 1, 320);
+  ASSERT_EQ(log.frames.size(), 6u);
+  EXPECT_EQ(log.frames.back().ans_level, 120);
   EXPECT_EQ(log.frames.back().model_id, ZelModelId::kModelAiNsPercepnet);
   EXPECT_EQ(log.model_paths, std::vector<std::string>{folder + "/" + kPercepnetModelFile});
   denoiser.Process(frame.data(), 16000, 1, 320);
   EXPECT_EQ(log.model_paths.size(), 1u) << "loaded once";
-  EXPECT_EQ(manager_.requests().size(), 1u) << "one request in all";
 }
 
 // Reports that must not upgrade: a failure (classic suppression stays, with
@@ -426,13 +441,10 @@ TEST_F(KQDenoiseProcessorTest, FailuresAndOtherModelsKeepClassicSuppression) {
     WrapperLog log;
     KQDenoiseProcessor denoiser(paths, Recording(&log, /*run_dsp=*/false));
     ASSERT_TRUE(denoiser.SetStrategy(2, 16000, 1));
-    const int request = manager.Find(kModelAiNsAsrFriendly, paths.get());
-    ASSERT_GE(request, 0);
+    const int own_request = manager.FindOther(kModelAiNsAsrFriendly, paths.get());
+    ASSERT_GE(own_request, 0);
     if (c.reported_id == kModelAiNsAsrFriendly) {
-      manager.Report(request, c.success, "");
-      // The path manager passes the failure on from its queue.
-      ASSERT_TRUE(test_support::WaitUntil(
-          [&] { return !lines.With("model download failed, stay on traditional").empty(); }));
+      manager.Report(own_request, c.success, "");
     } else {
       denoiser.OnModelDownloaded(c.reported_id, c.success);
     }
@@ -606,7 +618,7 @@ TEST_F(KQDenoiseProcessorTest, TheServedModelRunsInTheDsp) {
   KQDenoiseProcessor denoiser(paths, Recording(&log, /*run_dsp=*/true));
   ASSERT_TRUE(denoiser.SetStrategy(1, 16000, 1));
   ASSERT_TRUE(test_support::WaitUntil([&] { return paths->IsModelReady(kModelAiNsPercepnet); }));
-  // The report comes on the path manager's queue; the frames go on meanwhile.
+  // Both reports come on the manager's queue; the frames go on meanwhile.
   std::vector<int16_t> frame = Frame(320, 1, 1000);
   ASSERT_TRUE(test_support::WaitUntil([&] {
     denoiser.Process(frame.data(), 16000, 1, 320);
@@ -621,8 +633,8 @@ TEST_F(KQDenoiseProcessorTest, TheServedModelRunsInTheDsp) {
   EXPECT_LT(energy, 1.0 * (kFrames - 2) * 320) << "below one LSB per sample on average";
 }
 
-// The path manager's report races with the audio thread: the frame that
-// starts after the processor was told runs the AI level.
+// The model's report and the path manager's store race with the audio
+// thread: the frame that starts after both have happened runs the AI level.
 TEST_F(KQDenoiseProcessorTest, UpgradeRacesWithTheAudioThread) {
   TempFolder root;
   const std::string folder = root.path() + "/9";
@@ -631,13 +643,14 @@ TEST_F(KQDenoiseProcessorTest, UpgradeRacesWithTheAudioThread) {
     SCOPED_TRACE(round);
     ManualModelFileManager manager;
     ScopedModelFileManager installed(&manager);
-    HilogLines lines;
     std::shared_ptr<ZelAiModelPathManager> paths = ZelAiModelPathManager::Create();
     WrapperLog log;
     KQDenoiseProcessor denoiser(paths, Recording(&log, /*run_dsp=*/false));
     ASSERT_TRUE(denoiser.SetStrategy(1, 16000, 1));
-    const int request = manager.Find(kModelAiNsPercepnet, paths.get());
-    ASSERT_GE(request, 0);
+    const int own_request = manager.FindOther(kModelAiNsPercepnet, paths.get());
+    const int paths_request = manager.Find(kModelAiNsPercepnet, paths.get());
+    ASSERT_GE(own_request, 0);
+    ASSERT_GE(paths_request, 0);
 
     std::atomic<bool> ready{false};
     std::atomic<bool> go{false};
@@ -657,12 +670,18 @@ TEST_F(KQDenoiseProcessorTest, UpgradeRacesWithTheAudioThread) {
     });
     while (!go.load()) {
     }
-    // The manager's thread reports; the path manager's queue stores the
-    // files and tells the processor, which logs once it is told.
-    std::thread reports([&] { manager.Report(request, true, folder); });
+    // The manager's thread answers both requests, in either order.
+    std::thread reports([&] {
+      if (round % 2 == 0) {
+        manager.Report(own_request, true, folder);
+        manager.Report(paths_request, true, folder);
+      } else {
+        manager.Report(paths_request, true, folder);
+        manager.Report(own_request, true, folder);
+      }
+    });
     reports.join();
-    ASSERT_TRUE(test_support::WaitUntil(
-        [&] { return !lines.With("model downloaded, will upgrade to AI NS, id=9").empty(); }));
+    ASSERT_TRUE(test_support::WaitUntil([&] { return paths->IsModelReady(kModelAiNsPercepnet); }));
     ready.store(true);
     audio.join();
 
