@@ -4,8 +4,10 @@
 // through the background-music service and the denoiser into the stand-in
 // speaker (a WAV file here), which must hold the speech closer to the clean
 // reference than the input was; events arrive in order and completion
-// exactly once; failures carry their codes; a player destroyed while
-// playing leaves nothing behind.
+// exactly once; every file reaches the speaker whole before its completion,
+// whatever its rate and layout; volumes are held to their range; failures
+// carry their codes; a player destroyed while playing leaves nothing
+// behind.
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
@@ -16,6 +18,7 @@ const { spawnSync } = require('node:child_process');
 const { addon, LogCapture, waitFor, settle, recorder } = require('./classes_support.js');
 const { makeTempFolder } = require('./temp_folder.js');
 const { loadApplication } = require('../../examples/application.js');
+const { pcm16WavFile } = require('../../examples/audio_files.js');
 
 const folder = makeTempFolder('mirava-denoise-player-');
 // The stand-in speaker plays into this file at the audio's own pace: the
@@ -37,6 +40,12 @@ const kPlayerEvents = ['onStarted', 'onProgress', 'onCompleted'];
 // suppression that runs without an AI model gains about 3.5 dB on this
 // input).
 const kMinSnrGainDb = 2;
+// Tones play through a speaker in memory that runs faster than real time;
+// where it outran the decoding it played runs of silence, which a tone
+// never has (nor the denoiser's output of one, but for its first 14 ms).
+const kSpeakerPace = 4;
+const kFrameAt48k = 960;  // one 20 ms frame of the speaker
+const kSilenceRunFrames = 48;  // 1 ms
 
 // The tools run without the sanitizer runtime that this process may have
 // preloaded (some of them hang under it).
@@ -153,9 +162,129 @@ test('denoiserType 0 plays the decoded file sample for sample', async () => {
   const played = runAudioTool('same', path.join(audio.folder, 'noisy.wav'), speakerPath,
       String(from));
   assert.ok(played.equal, JSON.stringify(played));
-  // Nearly all of the file was heard (its last frames may still be in the
-  // track when the end is reported).
-  assert.ok(played.compared >= audio.durationMs * 48 * 0.95, JSON.stringify(played));
+  // The whole file was heard.
+  assert.ok(played.compared >= audio.durationMs * 48 - kFrameAt48k, JSON.stringify(played));
+});
+
+
+// A WAV file of |frames| at half scale: a 441 Hz tone (at 48 kHz no
+// sample but the first is 0 within 8000 samples, so a run of zeros is
+// silence the speaker played, never part of the tone), or with |sweep| a
+// tone gliding from 300 Hz to 3 kHz over the file, which the denoiser
+// keeps (it takes a steady tone for noise).
+function toneFile(name, rate, channels, frames, { sweep = false } = {}) {
+  const data = Buffer.alloc(frames * channels * 2);
+  let phase = 0;
+  for (let i = 0; i < frames; ++i) {
+    const value = Math.round(16384 * Math.sin(phase));
+    phase += 2 * Math.PI * (sweep ? 300 + 2700 * i / frames : 441) / rate;
+    for (let c = 0; c < channels; ++c) data.writeInt16LE(value, (i * channels + c) * 2);
+  }
+  const file = path.join(audio.folder, name);
+  fs.writeFileSync(file, pcm16WavFile(data, rate, channels));
+  return file;
+}
+
+// The first channel of what the speaker played, without its runs of
+// silence longer than kSilenceRunFrames.
+function heard({ channels, samples }) {
+  const out = [];
+  let zeros = 0;
+  for (let i = 0; i < samples.length; i += channels) {
+    if (samples[i] === 0) {
+      ++zeros;
+      continue;
+    }
+    if (out.length > 0 && zeros <= kSilenceRunFrames) out.push(...new Array(zeros).fill(0));
+    zeros = 0;
+    out.push(samples[i]);
+  }
+  return out;
+}
+
+// Plays |source| into the memory speaker; resolves at onCompleted with its
+// code and what the speaker had played by then. |completions| counts on.
+function playToSpeaker(source, { denoiserType = 1, volume } = {}) {
+  return new Promise((resolve) => {
+    const player = new addon.KQAudioDenoisePlayerNapi();
+    const from = hooks.speakerSamples().samples.length;
+    const completions = [];
+    const listener = {
+      onCompleted(code) {
+        completions.push(code);
+        if (completions.length > 1) return;
+        const { channels, samples } = hooks.speakerSamples();
+        resolve({ player, completions, code, played: heard({ channels, samples: samples.subarray(from) }) });
+      },
+    };
+    keptListeners.push(listener);
+    player.setListener(listener);
+    if (volume !== undefined) player.setVolume(volume);
+    player.start({ source, denoiserType });
+  });
+}
+
+async function finish(run) {
+  run.player.destroy();
+  await untilIdle();
+  assert.deepStrictEqual(run.completions, [0]);
+}
+
+test('the whole file reaches the speaker before its completion', async (t) => {
+  hooks.useSpeaker(kSpeakerPace);
+  t.after(() => hooks.useSpeaker());
+  // 313 ms: the file ends inside a 20 ms frame.
+  const kSeconds = 0.313;
+  for (const rate of [16000, 44100, 48000]) {
+    for (const channels of [1, 2]) {
+      const frames = Math.round(rate * kSeconds);
+      const file = toneFile(`sweep-${rate}-${channels}.wav`, rate, channels, frames,
+          { sweep: true });
+      for (const denoiserType of [0, 1]) {
+        await t.test(`${rate} Hz, ${channels} channel(s), denoiserType ${denoiserType}`, async (t) => {
+          const run = await playToSpeaker(file, { denoiserType });
+          const expected = frames * 48000 / rate;
+          t.diagnostic(`heard ${run.played.length} frames of ${expected}`);
+          assert.ok(Math.abs(run.played.length - expected) <= kFrameAt48k,
+              `heard ${run.played.length} frames of ${expected}`);
+          await finish(run);
+        });
+      }
+    }
+  }
+});
+
+test('volumes are held to 0..200', async (t) => {
+  hooks.useSpeaker(kSpeakerPace);
+  t.after(() => hooks.useSpeaker());
+  const file = toneFile('tone-volume.wav', 48000, 2, 9600);
+  const played = async (volume) => {
+    const run = await playToSpeaker(file, { denoiserType: 0, volume });
+    await finish(run);
+    return run.played;
+  };
+  const kCases = [
+    // [what, volume, plays as the volume]
+    ['huge', 1e10, 200],
+    ['above the range', 250, 200],
+    ['fractional', 50.7, 50],
+    ['negative', -1e10, 0],
+    ['below one', 0.9, 0],
+  ];
+  const references = new Map();
+  for (const [what, volume, as] of kCases) {
+    await t.test(what, async () => {
+      const heardAt = await played(volume);
+      if (as === 0) {
+        assert.strictEqual(heardAt.length, 0, 'silence');
+        return;
+      }
+      if (!references.has(as)) references.set(as, await played(as));
+      const reference = references.get(as);
+      assert.ok(reference.length > 0);
+      assert.deepStrictEqual(heardAt, reference);
+    });
+  }
 });
 
 test('pause, resume and seek: progress goes on and completion comes once', async () => {
@@ -265,9 +394,12 @@ test('destroyed while playing: nothing left, no event after', async () => {
 test('examples/denoise_file.js denoises a file into a WAV file', async () => {
   const out = path.join(folder, 'denoised.wav');
   const example = path.join(__dirname, '..', '..', 'examples', 'denoise_file.js');
-  // A process of its own: the speaker's file and pace are its own too.
+  // A process of its own: the speaker's file and pace are its own too. At
+  // real pace the speaker does not outrun the decoding, which would leave
+  // gaps of silence in the file (the whole file is played now, its tail
+  // too, so the bound below has no room for them).
   const run = spawnSync(process.execPath,
-      [example, path.join(audio.folder, 'noisy.mp3'), '--out', out, '--pace', '2'],
+      [example, path.join(audio.folder, 'noisy.mp3'), '--out', out, '--pace', '1'],
       { encoding: 'utf8', timeout: 60000 });
   assert.strictEqual(run.status, 0, run.stdout + run.stderr.slice(-3000));
   assert.match(run.stdout, /^Completed: 0$/m);

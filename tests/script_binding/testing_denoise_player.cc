@@ -9,12 +9,21 @@
 //                 found unreachable memory (and printed a report), 0 when
 //                 not, -1 when this build has no LeakSanitizer or the
 //                 process runs with detect_leaks=0
+//   useSpeaker(pace)
+//                 speakers started from now on play into memory, |pace|
+//                 times faster than real time; without |pace|, into what
+//                 the environment chooses again, at real time
+//   speakerSamples()
+//                 {channels, samples}: what the memory speakers played so
+//                 far, interleaved (an Int16Array)
 #include <node_api.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "audio/engine2/bgm_service/audio_bgm_service_impl.h"
 #include "audio/engine2/io_service/audio_io_service_impl.h"
@@ -23,6 +32,7 @@
 #include "base/ohos/napi_ohos.h"
 #include "base/synchronization/sync_event.h"
 #include "mirava_base/core/dispatch_queue.h"
+#include "ohaudio/ohaudio_test_control.h"
 #include "script_binding/napi/napi_callback_info.h"
 #include "script_binding/napi/napi_value.h"
 #include "tests/script_binding/testing_exports.h"
@@ -71,6 +81,44 @@ napi_value Playbacks(const NapiCallbackInfo& info) {
   return result;
 }
 
+// The speaker of useSpeaker, shared by the streams made while it is in
+// force.
+std::shared_ptr<ohaudio::MemoryPlayoutSink>& MemorySpeaker() {
+  static auto* speaker = new std::shared_ptr<ohaudio::MemoryPlayoutSink>();
+  return *speaker;
+}
+
+napi_value UseSpeaker(const NapiCallbackInfo& info) {
+  if (info.Length() > 0 && info[0].IsNumber()) {
+    MemorySpeaker() = std::make_shared<ohaudio::MemoryPlayoutSink>();
+    ohaudio::SetPlayoutSink(MemorySpeaker());
+    ohaudio::SetPace(info[0].As<NapiNumber>().DoubleValue());
+  } else {
+    ohaudio::SetPlayoutSink(nullptr);
+    ohaudio::SetPace(1.0);
+  }
+  return nullptr;
+}
+
+napi_value SpeakerSamples(const NapiCallbackInfo& info) {
+  const napi_env env = info.Env();
+  const std::shared_ptr<ohaudio::MemoryPlayoutSink> speaker = MemorySpeaker();
+  const std::vector<int16_t> samples = speaker ? speaker->Samples() : std::vector<int16_t>();
+  void* data = nullptr;
+  napi_value buffer = nullptr;
+  napi_value array = nullptr;
+  const size_t bytes = samples.size() * sizeof(int16_t);
+  if (napi_create_arraybuffer(env, bytes, &data, &buffer) != napi_ok ||
+      napi_create_typedarray(env, napi_int16_array, samples.size(), buffer, 0, &array) != napi_ok)
+    return nullptr;
+  if (bytes > 0)
+    memcpy(data, samples.data(), bytes);
+  const NapiObject result = NapiObject::New(env);
+  result.SetNamedProperty("channels", NapiNumber::New(env, speaker ? speaker->channels() : 0));
+  result.SetNamedProperty("samples", NapiValue(env, array));
+  return result;
+}
+
 napi_value LeakCheck(const NapiCallbackInfo& info) {
 #if defined(MIRAVA_TESTING_LSAN)
   const char* options = getenv("ASAN_OPTIONS");
@@ -90,6 +138,9 @@ void Init(napi_env env, napi_value exports) {
   const NapiObject hooks = NapiObject::New(env);
   hooks.SetNamedProperty("playbacks", NapiFunction::New(env, "playbacks", &Playbacks, nullptr));
   hooks.SetNamedProperty("leakCheck", NapiFunction::New(env, "leakCheck", &LeakCheck, nullptr));
+  hooks.SetNamedProperty("useSpeaker", NapiFunction::New(env, "useSpeaker", &UseSpeaker, nullptr));
+  hooks.SetNamedProperty("speakerSamples",
+                         NapiFunction::New(env, "speakerSamples", &SpeakerSamples, nullptr));
   ExportTestingHooks(env, exports, "denoisePlayer", hooks);
 }
 

@@ -62,7 +62,9 @@ class AudioBgmDataProvider {
   virtual void Stop() = 0;
   // |request_time_ms|: the caller's monotonic ms when it asked, 0 for none.
   virtual void Seek(int64_t position_ms, int64_t request_time_ms) = 0;
-  // |ms| of PCM from the read position onwards, or null when not ready.
+  // |ms| of PCM from the read position onwards, or null when not ready. At
+  // the end of the file the last audio comes as a shorter frame when less
+  // than |ms| is left.
   virtual std::shared_ptr<AudioFrame> ReadForward(int32_t ms) = 0;
   // The |ms| just before the read position, which moves back by as much.
   virtual std::shared_ptr<AudioFrame> ReadBackward(int32_t ms) = 0;

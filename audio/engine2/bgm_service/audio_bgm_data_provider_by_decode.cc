@@ -150,7 +150,11 @@ void AudioBgmDataProviderByDecode::Release() {
 }
 
 std::shared_ptr<AudioFrame> AudioBgmDataProviderByDecode::ReadForward(int32_t ms) {
-  return bgm_internal::ReadPcmFrame(&buffer_, ms, /*backward=*/false);
+  // Once the whole file is decoded, its last few milliseconds come as a
+  // shorter frame.
+  const bool at_file_end =
+      decode_complete_.load() && !seek_pending_.load() && end_ms_.load() >= duration_ms_.load();
+  return bgm_internal::ReadPcmFrame(&buffer_, ms, /*backward=*/false, at_file_end);
 }
 
 std::shared_ptr<AudioFrame> AudioBgmDataProviderByDecode::ReadBackward(int32_t ms) {

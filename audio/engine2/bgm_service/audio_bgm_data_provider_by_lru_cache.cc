@@ -66,7 +66,10 @@ void AudioBgmDataProviderByLruCache::Seek(int64_t position_ms, int64_t /*request
 }
 
 std::shared_ptr<AudioFrame> AudioBgmDataProviderByLruCache::ReadForward(int32_t ms) {
-  return bgm_internal::ReadPcmFrame(&buffer_, ms, /*backward=*/false);
+  // The cache holds the whole file: played to the file's end, its last few
+  // milliseconds come as a shorter frame.
+  return bgm_internal::ReadPcmFrame(&buffer_, ms, /*backward=*/false,
+                                    end_ms_.load() >= duration_ms_.load());
 }
 
 std::shared_ptr<AudioFrame> AudioBgmDataProviderByLruCache::ReadBackward(int32_t ms) {

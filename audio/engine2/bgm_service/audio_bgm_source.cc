@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include "audio/engine2/audio_device2/audio_frame.h"
 #include "audio/engine2/audio_format_converter.h"
@@ -32,6 +33,9 @@ constexpr float kRateEpsilon = 1e-5f;
 constexpr int64_t kEqualizeMinDurationMs = 30000;
 // The end waits at most this long for the publish track to drain.
 constexpr int64_t kEndDrainUs = 1000000;
+// The frames into which the tracks cut what is written: 20 ms of the
+// service's 48 kHz stereo.
+constexpr int64_t kTrackFrameBytes = 20 * kBgmBytesPerMs;
 constexpr int32_t kDefaultCacheSeconds = 31;
 
 // Counter keys of the status centre.
@@ -609,6 +613,8 @@ void AudioBgmSource::SetPlayoutTrack(const std::shared_ptr<AudioTrack>& track) {
     old = std::move(playout_track_);
     playout_track_ = track;
   }
+  if (old != track)
+    playout_partial_bytes_.store(0);
   // Outside the lock: the track takes its own lock, and a read in progress
   // may be calling us with it released.
   if (old && old != track)
@@ -744,6 +750,8 @@ void AudioBgmSource::OnTrackDataRequested(const std::string& track_id, int32_t r
     if (equalize)
       equalizer_->Process(frame);
     WriteToTrack(playout, frame, playout_volume_.load());
+    playout_partial_bytes_.store(
+        (playout_partial_bytes_.load() + static_cast<int64_t>(frame->size())) % kTrackFrameBytes);
     if (publish)
       WriteToTrack(publish, std::make_shared<AudioFrame>(*frame), publish_volume_.load());
   } else if (!provider_->IsEnd()) {
@@ -882,8 +890,10 @@ void AudioBgmSource::CheckProgressAndEnd() {
       base::AutoLock hold(track_lock_);
       publish = publish_track_;
     }
-    ended =
-        !publish || publish->GetCachedMs() == 0 || now_us - end_seen_time_us_.load() >= kEndDrainUs;
+    // A partial last frame stays in the track until the end completes it.
+    const int64_t partial_ms = playout_partial_bytes_.load() / kBgmBytesPerMs;
+    ended = !publish || publish->GetCachedMs() <= partial_ms ||
+            now_us - end_seen_time_us_.load() >= kEndDrainUs;
   }
   if (ended) {
     active_.store(false);
@@ -932,9 +942,32 @@ void AudioBgmSource::OnReachedEnd(int64_t position_ms, int64_t duration_ms) {
     active_.store(true);
     return;
   }
+  CompleteLastTrackFrame();
   StopPlayback();
   RaiseRecoveryWarning();
   ReportPlayEnd(0, std::string());
+}
+
+void AudioBgmSource::CompleteLastTrackFrame() {
+  const int64_t partial = playout_partial_bytes_.exchange(0);
+  if (partial == 0)
+    return;
+  std::shared_ptr<AudioTrack> playout;
+  std::shared_ptr<AudioTrack> publish;
+  {
+    base::AutoLock hold(track_lock_);
+    playout = playout_track_;
+    publish = publish_track_;
+  }
+  const std::vector<uint8_t> zeros(static_cast<size_t>(kTrackFrameBytes - partial), 0);
+  auto silence = std::make_shared<AudioFrame>();
+  silence->set_sample_rate(kBgmSampleRate);
+  silence->set_channels(kBgmChannels);
+  silence->SetData(zeros.data(), zeros.size());
+  if (playout)
+    WriteToTrack(playout, silence, playout_volume_.load());
+  if (publish)
+    WriteToTrack(publish, std::make_shared<AudioFrame>(*silence), publish_volume_.load());
 }
 
 }  // namespace mirava

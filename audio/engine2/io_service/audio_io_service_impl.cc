@@ -361,6 +361,10 @@ int32_t AudioIOService::GetInputTrackCount(std::optional<AudioTrackType> type) {
   return type ? mixer_->GetTrackCountOfType(*type) : mixer_->GetTrackCount();
 }
 
+void AudioIOService::NotifyWhenPlayedOut(base::OneShotClosure done) {
+  mixer_->NotifyWhenRendered(std::move(done));
+}
+
 // Interceptors ------------------------------------------------------------------
 
 AudioInterceptorFilter* AudioIOService::interceptor(InterceptorId id) {

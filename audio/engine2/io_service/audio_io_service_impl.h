@@ -112,6 +112,10 @@ class AudioIOService : public RegistryService,
   void RemoveInputTrack(const std::shared_ptr<AudioTrackHandle>& track);
   // Input tracks of |type|, or of all types.
   int32_t GetInputTrackCount(std::optional<AudioTrackType> type = std::nullopt);
+  // Runs |done| once what the input tracks gave up to now has been handed
+  // to the speaker's render calls or dropped with the mixer's queue; see
+  // RemoteAudioMixer::NotifyWhenRendered for the thread it runs on.
+  void NotifyWhenPlayedOut(base::OneShotClosure done);
   // Registers |listener| at the registration's point; kInterceptor_BeforeEncoded
   // and unknown ids are ignored.
   void AddInterceptor(const base::Location& location,

@@ -244,9 +244,11 @@ RemoteAudioMixer::FrameList RemoteAudioMixer::ReadSync(int32_t sample_rate,
   if (running_.load())
     StopCacheTask();
   std::vector<std::shared_ptr<AudioTrackHandle>> tracks;
+  int64_t mix = 0;
   {
     std::lock_guard<std::mutex> hold(mixer_lock_);
     tracks = input_tracks_;
+    mix = ++begun_mix_;
   }
   for (const std::shared_ptr<AudioTrackHandle>& track : tracks)
     *max_cached_ms = std::max(*max_cached_ms, track->GetCachedMs());
@@ -254,6 +256,13 @@ RemoteAudioMixer::FrameList RemoteAudioMixer::ReadSync(int32_t sample_rate,
   FrameList frames =
       ReadTracks(tracks, AudioFormat{sample_rate, channels, kAudioCodecPcm}, ms, &cost_us);
   PrintReadFrameTimeCost(cost_us, ms, tracks.size());
+  // This mix goes to the render call that asked for it.
+  std::vector<base::OneShotClosure> ready;
+  {
+    std::lock_guard<std::mutex> hold(mixer_lock_);
+    MarkRenderedLocked(mix, &ready);
+  }
+  RunAll(std::move(ready));
   return frames;
 }
 
@@ -268,6 +277,7 @@ RemoteAudioMixer::FrameList RemoteAudioMixer::ReadAsync(int32_t sample_rate,
     return FrameList();
   const CacheFormat requested{bytes, sample_rate, channels};
   FrameList frames;
+  std::vector<base::OneShotClosure> ready;
   if (requested == cache_format_) {
     const int64_t now_us = NowUs();
     if (!jitter_estimator_)
@@ -280,15 +290,20 @@ RemoteAudioMixer::FrameList RemoteAudioMixer::ReadAsync(int32_t sample_rate,
     CheckUnderrunLocked(now_us);
     if (!cache_queue_.empty()) {
       delivered_ms_ += ms;
-      frames = std::move(cache_queue_.front());
+      frames = std::move(cache_queue_.front().frames);
+      MarkRenderedLocked(cache_queue_.front().mix, &ready);
       cache_queue_.pop_front();
     }
   } else {
     cache_format_ = requested;
     jitter_estimator_.reset();
     cache_queue_.clear();
+    // Dropped, as is a mix being read now in the old format.
+    DropQueuedLocked(&ready);
   }
   KickCacheTaskLocked();
+  hold.unlock();
+  RunAll(std::move(ready));
   return frames;
 }
 
@@ -378,6 +393,7 @@ void RemoteAudioMixer::RunCacheTask() {
   while (running_.load()) {
     std::vector<std::shared_ptr<AudioTrackHandle>> tracks;
     CacheFormat format;
+    int64_t mix = 0;
     {
       std::lock_guard<std::mutex> hold(mixer_lock_);
       if (!running_.load() || !cache_format_.known() ||
@@ -389,6 +405,7 @@ void RemoteAudioMixer::RunCacheTask() {
       }
       tracks = input_tracks_;
       format = cache_format_;
+      mix = ++begun_mix_;
     }
     const int32_t ms = RequestMs(format.bytes, format.sample_rate, format.channels);
     int64_t cost_us = 0;
@@ -400,7 +417,7 @@ void RemoteAudioMixer::RunCacheTask() {
     if (!(format == cache_format_))
       frames.clear();
     // An empty entry plays as silence and keeps the queue's timing.
-    cache_queue_.push_back(std::move(frames));
+    cache_queue_.push_back(CacheEntry{mix, std::move(frames)});
     produced_ms_ += ms;
     if (cost_us / 1000 >= ms)
       slow_task_ms_ += ms;
@@ -445,9 +462,57 @@ void RemoteAudioMixer::StopCacheTask() {
       LogPrintfTagged(0, __FILE__, __LINE__, &kAudioIoLogTag, "%sWait stop cache task timeout", "");
     }
   }
-  std::lock_guard<std::mutex> hold(mixer_lock_);
-  cache_queue_.clear();
-  underrun_seconds_ = 0;
+  std::vector<base::OneShotClosure> ready;
+  {
+    std::lock_guard<std::mutex> hold(mixer_lock_);
+    cache_queue_.clear();
+    underrun_seconds_ = 0;
+    DropQueuedLocked(&ready);
+  }
+  RunAll(std::move(ready));
+}
+
+void RemoteAudioMixer::NotifyWhenRendered(base::OneShotClosure done) {
+  if (!done)
+    return;
+  {
+    std::lock_guard<std::mutex> hold(mixer_lock_);
+    if (rendered_mix_ < begun_mix_) {
+      render_waiters_.push_back(RenderWaiter{begun_mix_, std::move(done)});
+      return;
+    }
+  }
+  done.Run();
+}
+
+void RemoteAudioMixer::MarkRenderedLocked(int64_t mix, std::vector<base::OneShotClosure>* ready) {
+  rendered_mix_ = std::max(rendered_mix_, mix);
+  // A mix has reached the device once the render call after it came: the
+  // call that took it has returned by then.
+  TakeWaitersLocked(rendered_mix_ - 1, ready);
+}
+
+void RemoteAudioMixer::DropQueuedLocked(std::vector<base::OneShotClosure>* ready) {
+  rendered_mix_ = begun_mix_;
+  TakeWaitersLocked(begun_mix_, ready);
+}
+
+void RemoteAudioMixer::TakeWaitersLocked(int64_t through_mix,
+                                         std::vector<base::OneShotClosure>* ready) {
+  if (render_waiters_.empty())
+    return;
+  auto satisfied = std::stable_partition(
+      render_waiters_.begin(), render_waiters_.end(),
+      [through_mix](const RenderWaiter& waiter) { return waiter.mix > through_mix; });
+  for (auto it = satisfied; it != render_waiters_.end(); ++it)
+    ready->push_back(std::move(it->done));
+  render_waiters_.erase(satisfied, render_waiters_.end());
+}
+
+// static
+void RemoteAudioMixer::RunAll(std::vector<base::OneShotClosure> closures) {
+  for (base::OneShotClosure& closure : closures)
+    closure.Run();
 }
 
 }  // namespace mirava

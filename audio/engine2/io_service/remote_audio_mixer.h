@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "audio/engine2/audio_track.h"
+#include "base/callback.h"
 #include "base/synchronization/lock.h"
 #include "base/time/tick_clock.h"
 #include "mirava_base/core/interval_limiter.h"
@@ -103,6 +104,16 @@ class RemoteAudioMixer : public std::enable_shared_from_this<RemoteAudioMixer> {
   // Ends the cache task (waiting up to 2 s) and empties its queue.
   void StopCacheTask();
 
+  // Runs |done| once the render calls are past every mix begun so far (the
+  // render call after the last of them came, so the one that took it has
+  // returned) or those mixes were dropped with the cache queue: whatever
+  // the input tracks gave up to now has then gone to the device, or is
+  // gone. At once, on this thread, when every mix begun was rendered;
+  // otherwise on the render thread or the one that empties the queue,
+  // without the mixer lock. It waits as long as no render call comes and
+  // the queue keeps its entries.
+  void NotifyWhenRendered(base::OneShotClosure done);
+
   // For tests and statistics.
   int32_t cache_queue_limit();
   int32_t jitter_level();
@@ -110,6 +121,17 @@ class RemoteAudioMixer : public std::enable_shared_from_this<RemoteAudioMixer> {
 
  private:
   using FrameList = std::vector<std::shared_ptr<AudioFrame>>;
+
+  // A mix prepared by the cache task, numbered as it was begun.
+  struct CacheEntry {
+    int64_t mix = 0;
+    FrameList frames;
+  };
+  // A NotifyWhenRendered call waiting for the render of mix |mix|.
+  struct RenderWaiter {
+    int64_t mix = 0;
+    base::OneShotClosure done;
+  };
 
   // Histogram of the intervals between render requests; its 99th
   // percentile, in request durations, is the cache queue's length.
@@ -156,11 +178,26 @@ class RemoteAudioMixer : public std::enable_shared_from_this<RemoteAudioMixer> {
   void CheckUnderrunLocked(int64_t now_us);
   void KickCacheTaskLocked();
   void RunCacheTask();
+  // Mix |mix| went to a render call; every earlier one is then played out.
+  // The waiters this satisfies go to |ready|, to run once the lock is
+  // released.
+  void MarkRenderedLocked(int64_t mix, std::vector<base::OneShotClosure>* ready);
+  // The queued mixes, and one being read, were dropped.
+  void DropQueuedLocked(std::vector<base::OneShotClosure>* ready);
+  // Moves the waiters for mixes up to |through_mix| into |ready|.
+  void TakeWaitersLocked(int64_t through_mix, std::vector<base::OneShotClosure>* ready);
+  static void RunAll(std::vector<base::OneShotClosure> closures);
 
   // Guards everything below up to |task_lock_|, except the atomics.
   std::mutex mixer_lock_;
   std::vector<std::shared_ptr<AudioTrackHandle>> input_tracks_;
-  std::deque<FrameList> cache_queue_;
+  std::deque<CacheEntry> cache_queue_;
+  // Mixes are numbered from 1 as they begin reading the tracks; every mix
+  // up to |rendered_mix_| was handed to a render call or dropped, and
+  // |render_waiters_| wait for the render call after their mix.
+  int64_t begun_mix_ = 0;
+  int64_t rendered_mix_ = 0;
+  std::vector<RenderWaiter> render_waiters_;
   std::atomic<bool> running_{false};
   // A run of the cache task is posted or running.
   bool run_scheduled_ = false;

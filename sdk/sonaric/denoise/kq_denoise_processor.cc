@@ -87,6 +87,7 @@ class KQDenoiseProcessor::State : public ModelFileListener {
 
   bool SetStrategy(int32_t strategy, int32_t sample_rate, int32_t channels);
   void Process(int16_t* pcm, int32_t sample_rate, int32_t channels, int32_t frames);
+  void Drain(std::vector<int16_t>* out);
   void OnModelDownloaded(int32_t model_file_id, bool success);
   bool UpgradeToAiNs(int32_t model_file_id) { return TryUpgrade(model_file_id) == kLoaded; }
 
@@ -125,6 +126,10 @@ class KQDenoiseProcessor::State : public ModelFileListener {
   std::atomic<bool> upgrade_pending_{false};
   // The model file loaded into the current wrapper (kModelUnknown: none).
   int32_t loaded_model_id_ = kModelUnknown;
+  // The format of the audio processed since the strategy was set or the
+  // last Drain; 0 while there was none.
+  int32_t held_rate_ = 0;
+  int32_t held_channels_ = 0;
 
   // The 20 ms queue for callers whose frames are of other lengths: input
   // waiting for a whole frame, and processed output (one frame of zeros
@@ -154,6 +159,8 @@ bool KQDenoiseProcessor::State::SetStrategy(int32_t strategy,
   wrapper_ = std::move(wrapper);
   loaded_model_id_ = kModelUnknown;
   ClearQueue();
+  held_rate_ = 0;
+  held_channels_ = 0;
 
   wrapper_->SetListener(&event_listener_);
   wrapper_->SetAecLevel(0);
@@ -257,6 +264,8 @@ void KQDenoiseProcessor::State::Process(int16_t* pcm,
   }
   if (queued_ && (sample_rate != queue_rate_ || channels != queue_channels_))
     ClearQueue();
+  held_rate_ = sample_rate;
+  held_channels_ = channels;
   if (!queued_ && (frames == sample_rate / 50 || !DspTakesFormat(sample_rate, channels))) {
     // A format the DSP refuses goes to it too: the wrapper leaves it alone.
     ProcessWholeFrame(pcm, sample_rate, channels, frames);
@@ -309,6 +318,25 @@ void KQDenoiseProcessor::State::ProcessQueued(int16_t* pcm,
   queue_output_.erase(queue_output_.begin(), queue_output_.begin() + count);
 }
 
+void KQDenoiseProcessor::State::Drain(std::vector<int16_t>* out) {
+  const int32_t sample_rate = held_rate_;
+  const int32_t channels = held_channels_;
+  const int32_t frame_length = sample_rate / 50;
+  if (!wrapper_ || strategy_ == 0 || !out || frame_length < 1 || channels < 1)
+    return;
+  // One frame of silence pushes the DSP's overlap out; behind the queue the
+  // audio runs one frame later still.
+  const int32_t silent_frames = queued_ ? 2 : 1;
+  const size_t frame_samples = static_cast<size_t>(frame_length) * channels;
+  for (int32_t i = 0; i < silent_frames; ++i) {
+    const size_t at = out->size();
+    out->resize(at + frame_samples, 0);
+    Process(out->data() + at, sample_rate, channels, frame_length);
+  }
+  held_rate_ = 0;
+  held_channels_ = 0;
+}
+
 void KQDenoiseProcessor::State::ClearQueue() {
   queued_ = false;
   queue_input_.clear();
@@ -334,6 +362,10 @@ void KQDenoiseProcessor::Process(int16_t* pcm,
                                  int32_t channels,
                                  int32_t frames) {
   state_->Process(pcm, sample_rate, channels, frames);
+}
+
+void KQDenoiseProcessor::Drain(std::vector<int16_t>* out) {
+  state_->Drain(out);
 }
 
 void KQDenoiseProcessor::OnModelDownloaded(int32_t model_file_id, bool success) {

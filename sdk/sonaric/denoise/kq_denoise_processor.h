@@ -14,12 +14,14 @@
 // the processor moves to AI suppression on the first frame after its files
 // are known (a download that fails keeps the classic suppression).
 //
-// Frames: the DSP works on 20 ms frames (sample_rate / 50 per channel). A
-// caller that hands other lengths gets its audio through a 20 ms queue: from
-// the first such frame on, the output runs one 20 ms frame behind the input
-// (zeros first), until the rate or the channel count changes or a strategy
-// is set. Stereo is denoised as the mean of both channels, written back to
-// both.
+// Frames: the DSP works on 20 ms frames (sample_rate / 50 per channel); its
+// output lags its input by its transform's overlap and band split (about
+// 14 ms). A caller that hands other lengths gets its audio through a 20 ms
+// queue: from the first such frame on, the output runs one 20 ms frame more
+// behind the input (zeros first), until the rate or the channel count
+// changes or a strategy is set. Drain gives out what is held at the end of
+// a stream. Stereo is denoised as the mean of both channels, written back
+// to both.
 //
 // Threads: SetStrategy, Process and UpgradeToAiNs on the caller's audio
 // thread, one at a time. OnModelDownloaded may run on any thread (the model
@@ -37,6 +39,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class ZelAiModelPathManager;
 class ZelProcessor;
@@ -64,6 +67,12 @@ class KQDenoiseProcessor {
   bool SetStrategy(int32_t strategy, int32_t sample_rate, int32_t channels);
   // Interleaved samples, |frames| per channel, processed in place.
   void Process(int16_t* pcm, int32_t sample_rate, int32_t channels, int32_t frames);
+  // At the end of a stream: the audio the processor still holds of what
+  // Process was given (the DSP's overlap, under one 20 ms frame, and the
+  // 20 ms queue's frame), pushed out with silence and appended to |out| as
+  // whole 20 ms frames of the last Process call's format. Nothing when
+  // nothing was processed since the strategy was set or the last Drain.
+  void Drain(std::vector<int16_t>* out);
 
   // The model file manager's report for |model_file_id|: a success for the
   // current strategy's model makes the next Process load it. Any thread.

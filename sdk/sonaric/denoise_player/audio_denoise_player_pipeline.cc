@@ -220,6 +220,8 @@ void AudioDenoisePlayerPipeline::DoStart(const DenoisePlayerOptions& options) {
   StopAndDestroy(playback_);
   ReleaseTracks(&playback_);
   playback_.bgm_id = TakeBgmId();
+  playback_.ended = false;
+  playback_.end_message.clear();
   state_.store(kStarting);
 
   if (!MakeTracks()) {
@@ -273,6 +275,27 @@ bool AudioDenoisePlayerPipeline::MakeTracks() {
   playback_.provider->SetSource(playback_.raw_track);
   std::shared_ptr<mirava::AudioTrackHandle> sink = playback_.denoised_track->GetSharedHandle();
   playback_.provider->SetSink(sink);
+  // On the playout thread, once the denoised track gave out its last audio:
+  // the end is reported when the speaker's mix has taken that audio too.
+  playback_.provider->SetDrainedCallback(base::BindOnce(
+      [](std::weak_ptr<mirava::AudioIOService> weak_io,
+         std::weak_ptr<AudioDenoisePlayerPipeline> weak_player, int64_t bgm_id) {
+        base::OneShotClosure played_out = base::BindOnce(
+            [](std::weak_ptr<AudioDenoisePlayerPipeline> weak_player, int64_t bgm_id) {
+              PostToMainQueue(
+                  FROM_HERE, std::move(weak_player),
+                  +[](AudioDenoisePlayerPipeline* player, int64_t bgm_id) {
+                    player->OnPlayedOut(bgm_id);
+                  },
+                  bgm_id);
+            },
+            std::move(weak_player), bgm_id);
+        if (std::shared_ptr<mirava::AudioIOService> io = weak_io.lock())
+          io->NotifyWhenPlayedOut(std::move(played_out));
+        else
+          played_out.Run();
+      },
+      std::weak_ptr<mirava::AudioIOService>(io), weak_from_this(), playback_.bgm_id));
   sink->SetDataRequestObserver(playback_.provider);
 
   bgm->SetPlayoutTrack(playback_.bgm_id, playback_.raw_track);
@@ -427,9 +450,29 @@ void AudioDenoisePlayerPipeline::OnPlayEnded(const mirava::BgmEvent& event) {
                          "[sonaric-player] bgm play end, bgm_id=%" PRId64 " code=%d",
                          playback_.bgm_id, event.code);
   const int32_t code = MapBgmCode(event.code, options_.source);
+  if (code == kDenoisePlayerPlayedToEnd && playback_.provider) {
+    // The music is all in the raw track; it still has to pass the denoised
+    // track and the speaker's mix before the end is reported.
+    if (!playback_.ended) {
+      playback_.ended = true;
+      playback_.end_message = event.message;
+      playback_.provider->SetSourceEnded();
+    }
+    return;
+  }
   const std::string message = event.message;
   CleanUp();
   NotifyCompleted(code, message);
+}
+
+void AudioDenoisePlayerPipeline::OnPlayedOut(int64_t bgm_id) {
+  if (bgm_id != playback_.bgm_id || !playback_.ended || state_.load() == kIdle)
+    return;
+  mirava::LogPrintfPlain(kInfo, __FILE__, __LINE__, "[sonaric-player] played out, bgm_id=%" PRId64,
+                         playback_.bgm_id);
+  const std::string message = playback_.end_message;
+  CleanUp();
+  NotifyCompleted(kDenoisePlayerPlayedToEnd, message);
 }
 
 void AudioDenoisePlayerPipeline::NotifyStarted() {

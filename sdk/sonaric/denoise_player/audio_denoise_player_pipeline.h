@@ -11,7 +11,10 @@
 // DenoisedFrameProvider fills the denoised track
 // ("sonaric_denoise_player_denoised_<id>") from it, and only the denoised
 // track is an input of the audio I/O service, so only it is heard. Each
-// start takes a new playback id from a process-wide counter.
+// start takes a new playback id from a process-wide counter. When the
+// service reports the end of the music, the denoised track is drained
+// first (the provider's last frames, then the speaker's mix), and the end
+// is reported once the audio has been handed to the speaker.
 //
 // Ownership: made with make-shared by its owner. Posted tasks, service
 // events and reports hold only a weak reference to the player. The tracks,
@@ -104,6 +107,10 @@ class AudioDenoisePlayerPipeline : public std::enable_shared_from_this<AudioDeno
     // The identity under which the service's event observers are
     // registered; set while they are.
     std::shared_ptr<int> observer_token;
+    // The service reported the end of the music; the message of its end
+    // event, reported once the audio played out.
+    bool ended = false;
+    std::string end_message;
   };
 
   // Main queue.
@@ -118,6 +125,8 @@ class AudioDenoisePlayerPipeline : public std::enable_shared_from_this<AudioDeno
   void OnPlayStarted(const mirava::BgmEvent& event);
   void OnPlayProgress(const mirava::BgmEvent& event);
   void OnPlayEnded(const mirava::BgmEvent& event);
+  // The audio of playback |bgm_id| reached the speaker after its end.
+  void OnPlayedOut(int64_t bgm_id);
   void CleanUp();
   // Each runs on the main queue with what it is handed, the player gone or
   // not.

@@ -28,9 +28,17 @@ PlayRange CheckPlayRange(int64_t duration_ms, int64_t start_ms, int64_t end_ms);
 int64_t BgmBytesToMs(int64_t bytes);
 
 // |ms| of PCM read by |read| (forward or backward) from |buffer|, or null.
-std::shared_ptr<AudioFrame> ReadPcmFrame(SeekablePcmBuffer* buffer, int32_t ms, bool backward);
+// |at_file_end| (forward reads once the whole file is in |buffer|): fewer
+// than |ms| left make a shorter frame of the whole sample frames there, the
+// file's last audio, instead of none.
+std::shared_ptr<AudioFrame> ReadPcmFrame(SeekablePcmBuffer* buffer,
+                                         int32_t ms,
+                                         bool backward,
+                                         bool at_file_end = false);
 
-// IsEnd of both providers once decoding is complete.
+// IsEnd of both providers once decoding is complete: a range that ends
+// before the file ends within 20 ms of its end, the whole file once every
+// sample was read.
 bool IsPcmRangeEnd(SeekablePcmBuffer* buffer, int64_t end_ms, int64_t duration_ms);
 
 }  // namespace bgm_internal

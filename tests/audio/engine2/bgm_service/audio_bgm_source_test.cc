@@ -1,6 +1,7 @@
 // Background-music sources and providers: backward reads of precise sources,
 // decode retries, the preload limit and progress, replay from the PCM cache,
-// channel selection and the publish-track drain before the end. Files are
+// a file's last partial frame, channel selection and the publish-track
+// drain before the end. Files are
 // made at test time with sox; the playout track is read by the test itself,
 // which drives the playback.
 #include <stdint.h>
@@ -213,6 +214,28 @@ TEST_F(AudioBgmSourceTest, ReplayOfACachedFileComesFromTheCache) {
   EXPECT_EQ(first, second);
 }
 
+// A file that ends inside a 20 ms frame plays to its last sample, decoded
+// and again from the PCM cache: the provider hands out the short rest and
+// the end completes the track's last frame with silence, which the track
+// would otherwise hold back.
+TEST_F(AudioBgmSourceTest, AFileEndingInsideAFramePlaysToItsLastSample) {
+  const std::string wav = MakeWav("tail.wav", 0.513, "sine 300-900 gain -3");
+  ASSERT_FALSE(wav.empty());
+  const std::vector<int16_t> file = Pcm(wav);
+  ASSERT_EQ(file.size(), 24624u * 2);
+  const size_t whole_frames = (file.size() + 1919) / 1920 * 1920;
+  for (const int64_t id : {1, 2}) {
+    SCOPED_TRACE(id == 1 ? "decoded" : "from the cache");
+    const std::vector<int16_t> played = PlayToEnd(id, ParamsFor(wav));
+    ASSERT_EQ(played.size(), whole_frames);
+    EXPECT_TRUE(std::equal(file.begin(), file.end(), played.begin()));
+    EXPECT_TRUE(std::all_of(played.begin() + file.size(), played.end(),
+                            [](int16_t sample) { return sample == 0; }));
+    RunOnMain([&] { service_->Destroy(id); });
+  }
+  RunOnMain([&] { EXPECT_TRUE(service_->pcm_cache()->Get(wav)); });
+}
+
 // Active channel on a stereo file with a different tone per channel.
 TEST_F(AudioBgmSourceTest, ActiveChannelSelectsOrMixesTheChannels) {
   const std::string wav = MakeWav("channels.wav", 0.5, "sine 300 sine 1100 gain -6");
@@ -244,7 +267,7 @@ TEST_F(AudioBgmSourceTest, ActiveChannelSelectsOrMixesTheChannels) {
     const std::vector<int16_t> played = PlayToEnd(id, ParamsFor(wav));
     ASSERT_GE(played.size(), file.size() - 1920);
     int mismatches = 0;
-    for (size_t i = 0; i + 1 < played.size(); i += 2) {
+    for (size_t i = 0; i + 1 < std::min(played.size(), file.size()); i += 2) {
       int16_t left = 0, right = 0;
       c.expect(file[i], file[i + 1], &left, &right);
       if (std::abs(played[i] - left) > c.tolerance || std::abs(played[i + 1] - right) > c.tolerance)

@@ -111,7 +111,7 @@ class EventRecorder {
 };
 
 // Reads a playout track on its own thread, as the denoise player's denoiser
-// does, and keeps what the source wrote.
+// does, and keeps what the source wrote, up to what the track holds at Join.
 class TrackReader {
  public:
   explicit TrackReader(std::shared_ptr<AudioTrack> track)
@@ -147,10 +147,21 @@ class TrackReader {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         continue;
       }
-      const int16_t* data = reinterpret_cast<const int16_t*>(frame->data());
-      std::lock_guard<std::mutex> hold(mutex_);
-      samples_.insert(samples_.end(), data, data + frame->size() / sizeof(int16_t));
+      Keep(*frame);
     }
+    // What the track held at the stop is kept too (a read may make the
+    // source write more: that is left).
+    for (int32_t left = (track_->GetCachedMs() + 19) / 20; left > 0; --left) {
+      std::shared_ptr<AudioFrame> frame = track_->ReadFrame(20);
+      if (!frame)
+        return;
+      Keep(*frame);
+    }
+  }
+  void Keep(const AudioFrame& frame) {
+    const int16_t* data = reinterpret_cast<const int16_t*>(frame.data());
+    std::lock_guard<std::mutex> hold(mutex_);
+    samples_.insert(samples_.end(), data, data + frame.size() / sizeof(int16_t));
   }
 
   std::shared_ptr<AudioTrack> track_;

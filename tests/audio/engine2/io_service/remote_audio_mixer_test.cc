@@ -139,6 +139,71 @@ TEST(RemoteAudioMixerTest, CachedModeDeliversFramesInOrder) {
   EXPECT_EQ(lines.TextsWith("Stop player async task").size(), 1u);
 }
 
+// NotifyWhenRendered waits for the render call after the last mix begun:
+// with the cache task reading ahead, for the render that takes the entry
+// after the last one queued; on the render thread in the synchronous mode,
+// for the next render; at once when nothing is pending. Dropping the queue
+// counts as rendered.
+TEST(RemoteAudioMixerTest, NotifyWhenRenderedWaitsForTheRenderAfterTheMixesBegun) {
+  auto mixer = std::make_shared<RemoteAudioMixer>(std::weak_ptr<PlayoutMixerObserver>());
+  bool at_once = false;
+  mixer->NotifyWhenRendered(base::BindOnce([](bool* ran) { *ran = true; }, &at_once));
+  EXPECT_TRUE(at_once) << "nothing was pending";
+  std::shared_ptr<AudioTrack> track = CreateAudioTrack(AudioTrackType::kExternalPlayout, "n");
+  for (int16_t value = 1; value <= 20; ++value)
+    track->WriteFrame(ConstantFrame(10, kRate, 1, value));
+  mixer->AddTrack(track->GetSharedHandle());
+
+  bool delivered = false;
+  Mix(mixer.get(), true, &delivered);  // format
+  // The task has begun the mixes of values 1 to 4.
+  ASSERT_TRUE(WaitUntil([&] { return track->GetCachedMs() == 200 - 40; }));
+  std::atomic<int> notified{0};
+  mixer->NotifyWhenRendered(base::BindOnce([](std::atomic<int>* count) { ++*count; }, &notified));
+  for (int16_t value = 1; value <= 5; ++value) {
+    SCOPED_TRACE(value);
+    ASSERT_TRUE(WaitUntil([&] {
+      const std::vector<int16_t> out = Mix(mixer.get(), true, &delivered);
+      if (delivered) {
+        EXPECT_EQ(out[0], value);
+      }
+      return delivered;
+    }));
+    // The render of value 5 comes after the one of value 4 returned.
+    EXPECT_EQ(notified.load(), value == 5 ? 1 : 0);
+  }
+  mixer->NotifyWhenRendered(base::BindOnce([](std::atomic<int>* count) { ++*count; }, &notified));
+  mixer->StopCacheTask();  // drops what was read ahead
+  EXPECT_EQ(notified.load(), 2);
+
+  // Synchronous: the waiter of a render in progress runs at the next.
+  std::shared_ptr<AudioTrack> sync_track = CreateAudioTrack(AudioTrackType::kExternalPlayout, "s");
+  auto sync_mixer = std::make_shared<RemoteAudioMixer>(std::weak_ptr<PlayoutMixerObserver>());
+  class Registrar : public AudioTrackDataRequestObserver {
+   public:
+    Registrar(RemoteAudioMixer* mixer, std::atomic<int>* count) : mixer_(mixer), count_(count) {}
+    void OnTrackDataRequested(const std::string&, int32_t) override {
+      if (!registered_.exchange(true)) {
+        mixer_->NotifyWhenRendered(
+            base::BindOnce([](std::atomic<int>* count) { ++*count; }, count_));
+      }
+    }
+
+   private:
+    RemoteAudioMixer* const mixer_;
+    std::atomic<int>* const count_;
+    std::atomic<bool> registered_{false};
+  };
+  std::atomic<int> sync_notified{0};
+  auto registrar = std::make_shared<Registrar>(sync_mixer.get(), &sync_notified);
+  sync_track->SetDataRequestObserver(registrar);
+  sync_mixer->AddTrack(sync_track->GetSharedHandle());
+  Mix(sync_mixer.get(), false, &delivered);
+  EXPECT_EQ(sync_notified.load(), 0);
+  Mix(sync_mixer.get(), false, &delivered);
+  EXPECT_EQ(sync_notified.load(), 1);
+}
+
 TEST(RemoteAudioMixerTest, JitterLevelFollowsSteadyRenderCalls) {
   FakeTickClock clock;
   auto mixer = std::make_shared<RemoteAudioMixer>(std::weak_ptr<PlayoutMixerObserver>(), &clock);

@@ -561,6 +561,63 @@ TEST_F(KQDenoiseProcessorTest, OtherFrameLengthsAreQueuedIntoWholeFrames) {
             std::vector<int16_t>(framed.begin(), framed.end() - 320));
 }
 
+// At the end of a stream the processor still holds the DSP's overlap (and,
+// behind the queue, one frame more): a tone burst over a faint noise floor
+// in the last 10 ms comes out only with Drain, as whole frames of the
+// stream's format, once.
+TEST_F(KQDenoiseProcessorTest, DrainGivesOutTheHeldAudio) {
+  struct Case {
+    const char* name;
+    int32_t rate;
+    int32_t channels;
+    std::vector<int32_t> chunks;
+    size_t drained_frames;
+  };
+  const Case kCases[] = {
+      {"whole frames", 16000, 1, {320}, 1},
+      {"queued", 48000, 2, {441, 199}, 2},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ResetZelProcessorGlobalsForTesting();
+    const size_t total = static_cast<size_t>(c.rate / 2);  // 500 ms
+    const size_t burst = static_cast<size_t>(c.rate / 100);
+    // Over digital silence the suppression would take the burst for noise.
+    std::mt19937 generator(5);
+    std::normal_distribution<double> floor(0.0, 300.0);
+    std::vector<int16_t> samples(total * c.channels);
+    for (int16_t& sample : samples)
+      sample = static_cast<int16_t>(floor(generator));
+    for (size_t i = total - burst; i < total; ++i) {
+      for (int32_t ch = 0; ch < c.channels; ++ch)
+        samples[i * c.channels + ch] = static_cast<int16_t>(12000 * std::sin(0.3 * i));
+    }
+    const double burst_energy = Energy(Mono(samples, c.channels), total - burst, total);
+    KQDenoiseProcessor denoiser;
+    ASSERT_TRUE(denoiser.SetStrategy(1, c.rate, c.channels));
+    ProcessAll(&denoiser, &samples, c.rate, c.channels, c.chunks);
+    const std::vector<double> output = Mono(samples, c.channels);
+    EXPECT_LT(Energy(output, 0, total), 0.1 * burst_energy) << "the burst is held";
+
+    std::vector<int16_t> drained;
+    denoiser.Drain(&drained);
+    ASSERT_EQ(drained.size(), c.drained_frames * (c.rate / 50) * c.channels);
+    const std::vector<double> tail = Mono(drained, c.channels);
+    EXPECT_GT(Energy(tail, 0, tail.size()), 0.5 * burst_energy) << "and comes out";
+    std::vector<int16_t> again;
+    denoiser.Drain(&again);
+    EXPECT_TRUE(again.empty());
+  }
+  // Strategy 0 holds nothing.
+  KQDenoiseProcessor plain;
+  ASSERT_TRUE(plain.SetStrategy(0, 16000, 1));
+  std::vector<int16_t> frame = Frame(320, 1, 1000);
+  plain.Process(frame.data(), 16000, 1, 320);
+  std::vector<int16_t> drained;
+  plain.Drain(&drained);
+  EXPECT_TRUE(drained.empty());
+}
+
 // While the model is missing (the process-wide manager has none), classic
 // suppression raises the SNR of speech in white noise, whatever the layout
 // of the frames.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio/engine2/audio_device2/audio_frame.h"
+#include "base/bind.h"
 #include "gtest/gtest.h"
 
 namespace sonaric {
@@ -25,8 +26,11 @@ class FakeTrack : public mirava::AudioTrackHandle {
   mirava::AudioTrackType GetType() const override {
     return mirava::AudioTrackType::kBgmSourcePlayout;
   }
+  // What the reader has not taken yet, as the test says.
+  int32_t cached_ms = 0;
+
   std::string GetId() const override { return "fake"; }
-  int32_t GetCachedMs() override { return 0; }
+  int32_t GetCachedMs() override { return cached_ms; }
   std::shared_ptr<mirava::AudioTrack> GetSharedTrack() override { return nullptr; }
   std::shared_ptr<mirava::AudioTrackHandle> GetSharedHandle() override { return nullptr; }
   void SetWriteObserver(std::weak_ptr<mirava::AudioTrackWriteObserver>) override {}
@@ -159,6 +163,67 @@ TEST(DenoisedFrameProviderTest, AFrameWithoutSamplesIsPassedOnAndEndsTheCall) {
     EXPECT_EQ(fixture.sink->written[0], odd);
     EXPECT_EQ(0, memcmp(odd->data(), bytes.data(), bytes.size()));
     EXPECT_EQ(fixture.source->to_read.size(), 1u);
+  }
+}
+
+// The end: once the source ended and ran dry, the processor's held audio
+// follows the last frame (denoising only), the sink's last 20 ms frame is
+// completed with silence, and the drained callback runs once, at the first
+// request that finds the sink empty. Before the end nothing of that
+// happens, and a source that still has audio is emptied first.
+TEST(DenoisedFrameProviderTest, TheEndDrainsTheProcessorAndTheSinksLastFrame) {
+  struct Case {
+    const char* name;
+    int32_t denoiser_type;
+    int32_t last_frame_ms;
+    // After the source's frames: the processor's held audio, the silence.
+    std::vector<size_t> finish_bytes;
+  };
+  const Case kCases[] = {
+      {"denoised, whole frames", 1, 20, {3840}},
+      // The short frame went through the processor's queue: two frames.
+      {"denoised, a short last frame", 1, 13, {7680, 1344}},
+      {"unchanged, a short last frame", 0, 13, {1344}},
+      {"unchanged, whole frames", 0, 20, {}},
+  };
+  for (const Case& test_case : kCases) {
+    SCOPED_TRACE(test_case.name);
+    Fixture fixture;
+    fixture.provider->SetStrategyFromDenoiserType(test_case.denoiser_type);
+    fixture.provider->SetEnabled(true);
+    int drained = 0;
+    fixture.provider->SetDrainedCallback(base::BindOnce([](int* count) { ++*count; }, &drained));
+    fixture.source->to_read = {PcmFrame(20), PcmFrame(test_case.last_frame_ms)};
+    fixture.provider->OnTrackDataRequested("denoised", 20);
+    fixture.provider->OnTrackDataRequested("denoised", 20);
+    fixture.provider->OnTrackDataRequested("denoised", 20);  // dry, not ended
+    ASSERT_EQ(fixture.sink->written.size(), 2u);
+
+    fixture.source->to_read = {PcmFrame(20)};  // came before the end
+    fixture.provider->SetSourceEnded();
+    fixture.sink->cached_ms = 20;
+    fixture.provider->OnTrackDataRequested("denoised", 20);  // the frame
+    ASSERT_EQ(fixture.sink->written.size(), 3u);
+    fixture.provider->OnTrackDataRequested("denoised", 20);  // dry: the end
+    ASSERT_EQ(fixture.sink->written.size(), 3u + test_case.finish_bytes.size());
+    for (size_t i = 0; i < test_case.finish_bytes.size(); ++i) {
+      const std::shared_ptr<AudioFrame>& frame = fixture.sink->written[3 + i];
+      EXPECT_EQ(frame->size(), test_case.finish_bytes[i]) << i;
+      EXPECT_EQ(frame->sample_rate(), 48000);
+      EXPECT_EQ(frame->channels(), 2);
+    }
+    if (test_case.last_frame_ms != 20) {
+      const std::shared_ptr<AudioFrame>& silence = fixture.sink->written.back();
+      EXPECT_EQ(std::vector<uint8_t>(silence->data(), silence->data() + silence->size()),
+                std::vector<uint8_t>(silence->size(), 0));
+    }
+    EXPECT_EQ(drained, 0) << "the sink still holds audio";
+
+    fixture.sink->cached_ms = 0;
+    fixture.provider->OnTrackDataRequested("denoised", 20);
+    fixture.provider->OnTrackDataRequested("denoised", 20);
+    EXPECT_EQ(drained, 1);
+    EXPECT_EQ(fixture.sink->written.size(), 3u + test_case.finish_bytes.size()) << "once";
   }
 }
 
