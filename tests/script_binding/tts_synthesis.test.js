@@ -239,6 +239,25 @@ test('clear and stop during a stream: no stale audio afterwards', async () => {
   run.tts.destroy();
 });
 
+test('a server error event and then the connection closing: 202 with the server\'s code, every run',
+  async () => {
+    const kRuns = 40;
+    const run = newSynthesis();
+    for (let i = 1; i <= kRuns; ++i) {
+      assert.strictEqual(run.tts.start(online(1)), 0);
+      await run.until('onStarted', i);
+      run.tts.appendText('t', 'plan:error_close', true);
+      await run.until('onCompleted', i);
+    }
+    // How many runs ended with each code and message.
+    const ends = {};
+    for (const [, code, message] of run.named('onCompleted')) {
+      ends[`${code} ${message}`] = (ends[`${code} ${message}`] || 0) + 1;
+    }
+    assert.deepStrictEqual(ends, { '202 InternalError.Synthesis: synthesis engine failed': kRuns });
+    run.tts.destroy();
+  });
+
 test('failures end the run with their codes', async (t) => {
   // [what, start options, text, expected onCompleted, started first]
   const kCases = [
