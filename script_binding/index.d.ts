@@ -203,7 +203,8 @@ export declare class VAVodeviruRAVOrud {
    * text or isEnd. 0 accepted, 1 not started or input already ended, 2 empty
    * text without isEnd. */
   appendText(textId: string, text: string, isEnd: boolean): number | undefined;
-  /** Any finite number; 0 to 150 take effect (100 unchanged). */
+  /** Any finite number, held to 0..150 (100 unchanged) and cut to a whole
+   * number. */
   setVolume(volume: number): number | undefined;
   /** 0.5 to 3.0 (1 normal); 2 outside. */
   setSpeed(speed: number): number | undefined;

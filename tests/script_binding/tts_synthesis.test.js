@@ -501,3 +501,69 @@ test('the PCM handed to the listener is, sample for sample, what the speaker pla
     `chunk ${matches.length - 1} of ${frames.length}: ${JSON.stringify(matches[matches.length - 1])}`);
   run.tts.destroy();
 });
+
+// The speaker file's size in bytes (0 before anything played), and the
+// level of its samples between two sizes: the sum of their absolute values,
+// to which silence adds nothing, so the speaker's underruns and idle time do
+// not count. Read in place: the file grows by 1.5 MB a second.
+const kSpeakerBytesPerSecond = 48000 * 2 * 2;  // 48 kHz, stereo, 16-bit
+const speakerBytes = () => (fs.existsSync(speakerPath) ? fs.statSync(speakerPath).size & ~1 : 0);
+function readSpeaker(from, length) {
+  const bytes = Buffer.alloc(length);
+  const file = fs.openSync(speakerPath, 'r');
+  try {
+    fs.readSync(file, bytes, 0, length, from);
+  } finally {
+    fs.closeSync(file);
+  }
+  return bytes;
+}
+function speakerLevel(from, to) {
+  // A file made meanwhile: its samples begin after the header.
+  const start = from > 0 ? from : readSpeaker(0, 256).indexOf('data') + 8;
+  const bytes = readSpeaker(start, to - start);
+  return level(new Int16Array(bytes.buffer, bytes.byteOffset, bytes.length >> 1));
+}
+function level(samples) {
+  let sum = 0;
+  for (const sample of samples) sum += Math.abs(sample);
+  return sum;
+}
+
+test('setVolume holds volumes to 0..150 and cuts fractions, for the speaker and the frames', async () => {
+  // One run of the 0.5 s tone, played and handed over, at |volume|: the
+  // level of its frames and of what the speaker played.
+  async function playedAt(volume) {
+    const run = newSynthesis();
+    assert.strictEqual(run.tts.setVolume(volume), 0);
+    const from = speakerBytes();
+    assert.strictEqual(run.tts.start(online(2)), 0);
+    await run.until('onStarted');
+    run.tts.appendText('t', 'plan:tone', true);
+    await run.until('onCompleted');
+    assert.deepStrictEqual(run.named('onCompleted'), [['onCompleted', 0, '']]);
+    const frames = run.frames().reduce((sum, frame) => sum + level(new Int16Array(frame.pcmData)), 0);
+    // The completion comes with the last few milliseconds still in the
+    // track; the speaker plays them well within another 0.5 s of output.
+    const to = speakerBytes() + kSpeakerBytesPerSecond / 2;
+    await waitFor(() => speakerBytes() >= to, 'the speaker past the run');
+    const speaker = speakerLevel(from, to);
+    run.tts.destroy();
+    return { frames, speaker };
+  }
+  // [volume given, the volume it acts as]
+  const kCases = [[1e10, 150], [150.5, 150], [-5, 0], [-1e10, 0], [50.7, 50]];
+  const references = new Map();
+  for (const volume of [150, 100, 50, 0]) references.set(volume, await playedAt(volume));
+  // The references differ where they should: boosted, unchanged, lowered,
+  // silent.
+  for (const what of ['frames', 'speaker']) {
+    const levels = [...references.values()].map((played) => played[what]);
+    assert.ok(levels[0] > levels[1] && levels[1] > levels[2] && levels[2] > 0 && levels[3] === 0,
+      `${what}: ${levels}`);
+  }
+  // The same samples at the same volume come out the same.
+  for (const [volume, actsAs] of kCases) {
+    assert.deepStrictEqual(await playedAt(volume), references.get(actsAs), `${volume} acts as ${actsAs}`);
+  }
+});

@@ -265,20 +265,21 @@ int32_t RealtimeTTSPipeline::AppendText(const std::string& text_id,
 
 int32_t RealtimeTTSPipeline::SetVolume(float volume) {
   TTS_API_LOG("SetVolume volume=%f", static_cast<double>(volume));
-  mirava::PostTaskToMainQueue(
-      FROM_HERE, base::BindOnce(
-                     [](std::shared_ptr<RealtimeTTSPipeline> self, float volume) {
-                       self->volume_ = volume;
-                       // Truncated toward zero, within what an int holds (the
-                       // processor clamps to 0..150 itself).
-                       const float bounded = std::max(-1.0f, std::min(volume, 1000.0f));
-                       const int32_t level = bounded == bounded ? static_cast<int32_t>(bounded) : 0;
-                       if (self->player_)
-                         self->player_->SetVolume(level);
-                       base::AutoLock lock(self->volume_lock_);
-                       self->volume_processor_->SetVolume(level);
-                     },
-                     shared_from_this(), volume));
+  // Held to the range when stored: every later use turns it into an int
+  // (the player's volume at each start), which needs it bounded.
+  const float bounded =
+      volume == volume ? std::max(kMinVolume, std::min(volume, kMaxVolume)) : kMinVolume;
+  mirava::PostTaskToMainQueue(FROM_HERE,
+                              base::BindOnce(
+                                  [](std::shared_ptr<RealtimeTTSPipeline> self, float volume) {
+                                    self->volume_ = volume;
+                                    const int32_t level = static_cast<int32_t>(volume);
+                                    if (self->player_)
+                                      self->player_->SetVolume(level);
+                                    base::AutoLock lock(self->volume_lock_);
+                                    self->volume_processor_->SetVolume(level);
+                                  },
+                                  shared_from_this(), bounded));
   return 0;
 }
 

@@ -67,6 +67,9 @@ class RealtimeTTSPipeline : public OfflineTTSPipelineListener,
  public:
   static constexpr float kMinSpeed = 0.5f;
   static constexpr float kMaxSpeed = 3.0f;
+  // The volume range: 100 leaves the audio unchanged, above boosts.
+  static constexpr float kMinVolume = 0.0f;
+  static constexpr float kMaxVolume = 150.0f;
   // onCompleted code when audio was to be played but the player could not
   // be set up.
   static constexpr int32_t kPlaybackUnavailable = 300;
@@ -91,7 +94,8 @@ class RealtimeTTSPipeline : public OfflineTTSPipelineListener,
   int32_t Clear();
   int32_t AppendText(const std::string& text_id, const std::string& text, bool is_end);
   // Volume of the played audio and of PCM handed to the listener: 0 to
-  // 150, 100 unchanged.
+  // 150, 100 unchanged. Other values are held to that range when stored
+  // (NaN as 0); fractions are cut to whole numbers where applied.
   int32_t SetVolume(float volume);
   // Applies from the next request on.
   int32_t SetSpeed(float speed);
@@ -194,6 +198,7 @@ class RealtimeTTSPipeline : public OfflineTTSPipelineListener,
   std::string offline_common_resource_path_;
   std::string offline_voice_resource_path_;
   base::Value online_extra_params_;
+  // Within [kMinVolume, kMaxVolume] (SetVolume bounds it).
   float volume_ = 100.0f;
   float speed_ = 1.0f;
   bool end_received_ = false;
