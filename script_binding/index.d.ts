@@ -192,12 +192,15 @@ export declare class VAVodeviruRAVOrud {
   setListener(listener: TtsListener | null): void;
   /** 0 accepted, 1 not idle, 2 empty voiceName or missing online credential. */
   start(options: TtsStartOptions): number | undefined;
+  /** Ends the run with onCompleted(0, "stopped"); no frame or progress of
+   * it reaches the listener after this call. */
   stop(): number | undefined;
   /** 3: not supported. */
   pause(): number | undefined;
   /** 3: not supported. */
   resume(): number | undefined;
-  /** Drops the queued text and audio; the run goes on and takes new text. */
+  /** Drops the queued text and audio, and every frame or progress of that
+   * text not yet reported; the run goes on and takes new text. */
   clear(): number | undefined;
   /** Every sentence completed so far is synthesized; the rest waits for more
    * text or isEnd. 0 accepted, 1 not started or input already ended, 2 empty

@@ -57,14 +57,18 @@ function requests() {
 // Listeners are held weakly by the SDK, as an application's would be.
 const keptListeners = [];
 
-// A synthesis object and what its listener heard, as [name, ...args].
-function newSynthesis() {
+// A synthesis object and what its listener heard, as [name, ...args];
+// |onFrame| is called with each frame after it was recorded.
+function newSynthesis({ onFrame = () => {} } = {}) {
   const tts = new addon.VAVodeviruRAVOrud();
   const events = [];
   const listener = {
     onStarted: () => events.push(['onStarted']),
     onPlaybackProgress: (textId, textSlice) => events.push(['onPlaybackProgress', textId, textSlice]),
-    onSynthesizedAudioFrame: (frame) => events.push(['onSynthesizedAudioFrame', frame]),
+    onSynthesizedAudioFrame: (frame) => {
+      events.push(['onSynthesizedAudioFrame', frame]);
+      onFrame(frame);
+    },
     onCompleted: (code, message) => events.push(['onCompleted', code, message]),
   };
   keptListeners.push(listener);
@@ -237,6 +241,78 @@ test('clear and stop during a stream: no stale audio afterwards', async () => {
   assert.strictEqual(run.events.length, count);
   assert.deepStrictEqual(run.named('onCompleted')[1], ['onCompleted', 0, 'stopped']);
   run.tts.destroy();
+});
+
+// Holds the JS thread, as a busy application would, until a whole request
+// of the run went by meanwhile: the service got two more requests, and each
+// goes out only after the one before it completed with all its audio, so
+// every frame of the request between them waits behind the holder.
+function holdForAWholeRequest() {
+  const records = path.join(folder, 'service', 'records');
+  const count = () => fs.readdirSync(records).filter((name) => name.endsWith('.json')).length;
+  const until = count() + 2;
+  const sleep = new Int32Array(new SharedArrayBuffer(4));
+  const deadline = Date.now() + 30000;
+  while (count() < until) {
+    if (Date.now() > deadline) throw new Error('timed out waiting for two more requests');
+    Atomics.wait(sleep, 0, 0, 2);
+  }
+}
+
+test('after clear() or stop(), no frame of the text before it reaches the listener', async (t) => {
+  // When the call comes, from the first frame of the old text on.
+  const kWhen = [
+    ['inside the frame callback', (call) => call()],
+    ['from setImmediate', (call) => setImmediate(call)],
+    ['20 ms later', (call) => setTimeout(call, 20)],
+  ];
+  // A 0.5 s tone at 48 kHz, 16-bit mono.
+  const kToneBytes = 48000;
+  for (const method of ['clear', 'stop']) {
+    for (const [when, schedule] of kWhen) {
+      await t.test(`${method}() ${when}`, async () => {
+        let calledAt = -1;
+        const results = [];
+        const run = newSynthesis({
+          onFrame: () => {
+            if (calledAt !== -1) return;
+            calledAt = -2;
+            schedule(() => {
+              // Frames of the old text wait behind this call.
+              holdForAWholeRequest();
+              calledAt = run.events.length;
+              results.push(run.tts[method]());
+              // The run goes on taking text after a clear.
+              if (method === 'clear') results.push(run.tts.appendText('new', 'plan:tone', true));
+            });
+          },
+        });
+        assert.strictEqual(run.tts.start(online(1)), 0);
+        await run.until('onStarted');
+        // A request per sentence, one after the other: more than the holder
+        // waits for wherever the run is when it starts.
+        for (const sentence of ['One comes first. ', 'Two is next. ', 'Three follows. ',
+          'Four is here. ', 'Five comes late. ']) {
+          run.tts.appendText('old', sentence, false);
+        }
+        run.tts.appendText('old', 'Six ends it.', true);
+        await run.until('onCompleted');
+        assert.deepStrictEqual(results, method === 'clear' ? [0, 0] : [0]);
+        assert.deepStrictEqual(run.named('onCompleted'),
+            [['onCompleted', 0, method === 'clear' ? '' : 'stopped']]);
+        const stale = run.events.slice(calledAt)
+          .filter(([name, frame]) => name === 'onSynthesizedAudioFrame' && frame.textId !== 'new');
+        assert.deepStrictEqual(stale.map(([, { textId, pcmDataSize }]) => [textId, pcmDataSize]), []);
+        if (method === 'clear') {
+          // The new text's audio, whole.
+          const bytes = run.frames().filter(({ textId }) => textId === 'new')
+            .reduce((sum, { pcmDataSize }) => sum + pcmDataSize, 0);
+          assert.strictEqual(bytes, kToneBytes);
+        }
+        run.tts.destroy();
+      });
+    }
+  }
 });
 
 test('a server error event and then the connection closing: 202 with the server\'s code, every run',
