@@ -243,18 +243,22 @@ export declare class VAVodeviruRAVOrud {
   setListener(listener: TtsListener | null): void;
   /** 0 accepted, 1 not idle, 2 empty voiceName or missing online credential. */
   start(options: TtsStartOptions): number | undefined;
+  /** Ends the run with onCompleted(0, "stopped"); no frame or progress of
+   * it reaches the listener after this call. */
   stop(): number | undefined;
   /** 3: not supported. */
   pause(): number | undefined;
   /** 3: not supported. */
   resume(): number | undefined;
-  /** Drops the queued text and audio; the run goes on and takes new text. */
+  /** Drops the queued text and audio, and every frame or progress of that
+   * text not yet reported; the run goes on and takes new text. */
   clear(): number | undefined;
   /** Every sentence completed so far is synthesized; the rest waits for more
    * text or isEnd. 0 accepted, 1 not started or input already ended, 2 empty
    * text without isEnd. */
   appendText(textId: string, text: string, isEnd: boolean): number | undefined;
-  /** Any finite number; 0 to 150 take effect (100 unchanged). */
+  /** Any finite number, held to 0..150 (100 unchanged) and cut to a whole
+   * number. */
   setVolume(volume: number): number | undefined;
   /** 0.5 to 3.0 (1 normal); 2 outside. */
   setSpeed(speed: number): number | undefined;

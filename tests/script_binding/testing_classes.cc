@@ -8,6 +8,8 @@
 //                                 false after destroy()
 //   ttsPlaybackProgress(tts, textId, textSlice)
 //                                 the same for a playback-progress report
+//                                 (both of turn 0: they reach the listener of
+//                                 a pipeline that was never started)
 //   holdMainQueue()               the main dispatch queue runs nothing more
 //                                 until releaseMainQueue(); returns once
 //                                 it is held
@@ -97,7 +99,7 @@ napi_value TtsPlaybackProgress(const NapiCallbackInfo& info) {
     return NapiBoolean::New(info.Env(), false);
   const std::string text_id = info[1].As<NapiString>().Utf8Value();
   const std::string text_slice = info[2].As<NapiString>().Utf8Value();
-  std::thread([&] { pipeline->NotifyPlaybackProgress(text_id, text_slice); }).join();
+  std::thread([&] { pipeline->NotifyPlaybackProgress(text_id, text_slice, /*turn=*/0); }).join();
   return NapiBoolean::New(info.Env(), true);
 }
 

@@ -57,14 +57,18 @@ function requests() {
 // Listeners are held weakly by the SDK, as an application's would be.
 const keptListeners = [];
 
-// A synthesis object and what its listener heard, as [name, ...args].
-function newSynthesis() {
+// A synthesis object and what its listener heard, as [name, ...args];
+// |onFrame| is called with each frame after it was recorded.
+function newSynthesis({ onFrame = () => {} } = {}) {
   const tts = new addon.VAVodeviruRAVOrud();
   const events = [];
   const listener = {
     onStarted: () => events.push(['onStarted']),
     onPlaybackProgress: (textId, textSlice) => events.push(['onPlaybackProgress', textId, textSlice]),
-    onSynthesizedAudioFrame: (frame) => events.push(['onSynthesizedAudioFrame', frame]),
+    onSynthesizedAudioFrame: (frame) => {
+      events.push(['onSynthesizedAudioFrame', frame]);
+      onFrame(frame);
+    },
     onCompleted: (code, message) => events.push(['onCompleted', code, message]),
   };
   keptListeners.push(listener);
@@ -235,6 +239,97 @@ test('clear and stop during a stream: no stale audio afterwards', async () => {
   assert.deepStrictEqual(run.named('onCompleted')[1], ['onCompleted', 0, 'stopped']);
   run.tts.destroy();
 });
+
+// Holds the JS thread, as a busy application would, until a whole request
+// of the run went by meanwhile: the service got two more requests, and each
+// goes out only after the one before it completed with all its audio, so
+// every frame of the request between them waits behind the holder.
+function holdForAWholeRequest() {
+  const records = path.join(folder, 'service', 'records');
+  const count = () => fs.readdirSync(records).filter((name) => name.endsWith('.json')).length;
+  const until = count() + 2;
+  const sleep = new Int32Array(new SharedArrayBuffer(4));
+  const deadline = Date.now() + 30000;
+  while (count() < until) {
+    if (Date.now() > deadline) throw new Error('timed out waiting for two more requests');
+    Atomics.wait(sleep, 0, 0, 2);
+  }
+}
+
+test('after clear() or stop(), no frame of the text before it reaches the listener', async (t) => {
+  // When the call comes, from the first frame of the old text on.
+  const kWhen = [
+    ['inside the frame callback', (call) => call()],
+    ['from setImmediate', (call) => setImmediate(call)],
+    ['20 ms later', (call) => setTimeout(call, 20)],
+  ];
+  // A 0.5 s tone at 48 kHz, 16-bit mono.
+  const kToneBytes = 48000;
+  for (const method of ['clear', 'stop']) {
+    for (const [when, schedule] of kWhen) {
+      await t.test(`${method}() ${when}`, async () => {
+        let calledAt = -1;
+        const results = [];
+        const run = newSynthesis({
+          onFrame: () => {
+            if (calledAt !== -1) return;
+            calledAt = -2;
+            schedule(() => {
+              // Frames of the old text wait behind this call.
+              holdForAWholeRequest();
+              calledAt = run.events.length;
+              results.push(run.tts[method]());
+              // The run goes on taking text after a clear.
+              if (method === 'clear') results.push(run.tts.appendText('new', 'plan:tone', true));
+            });
+          },
+        });
+        assert.strictEqual(run.tts.start(online(1)), 0);
+        await run.until('onStarted');
+        // A request per sentence, one after the other: more than the holder
+        // waits for wherever the run is when it starts.
+        for (const sentence of ['One comes first. ', 'Two is next. ', 'Three follows. ',
+          'Four is here. ', 'Five comes late. ']) {
+          run.tts.appendText('old', sentence, false);
+        }
+        run.tts.appendText('old', 'Six ends it.', true);
+        await run.until('onCompleted');
+        assert.deepStrictEqual(results, method === 'clear' ? [0, 0] : [0]);
+        assert.deepStrictEqual(run.named('onCompleted'),
+            [['onCompleted', 0, method === 'clear' ? '' : 'stopped']]);
+        const stale = run.events.slice(calledAt)
+          .filter(([name, frame]) => name === 'onSynthesizedAudioFrame' && frame.textId !== 'new');
+        assert.deepStrictEqual(stale.map(([, { textId, pcmDataSize }]) => [textId, pcmDataSize]), []);
+        if (method === 'clear') {
+          // The new text's audio, whole.
+          const bytes = run.frames().filter(({ textId }) => textId === 'new')
+            .reduce((sum, { pcmDataSize }) => sum + pcmDataSize, 0);
+          assert.strictEqual(bytes, kToneBytes);
+        }
+        run.tts.destroy();
+      });
+    }
+  }
+});
+
+test('a server error event and then the connection closing: 202 with the server\'s code, every run',
+  async () => {
+    const kRuns = 40;
+    const run = newSynthesis();
+    for (let i = 1; i <= kRuns; ++i) {
+      assert.strictEqual(run.tts.start(online(1)), 0);
+      await run.until('onStarted', i);
+      run.tts.appendText('t', 'plan:error_close', true);
+      await run.until('onCompleted', i);
+    }
+    // How many runs ended with each code and message.
+    const ends = {};
+    for (const [, code, message] of run.named('onCompleted')) {
+      ends[`${code} ${message}`] = (ends[`${code} ${message}`] || 0) + 1;
+    }
+    assert.deepStrictEqual(ends, { '202 InternalError.Synthesis: synthesis engine failed': kRuns });
+    run.tts.destroy();
+  });
 
 test('failures end the run with their codes', async (t) => {
   // [what, start options, text, expected onCompleted, started first]
@@ -478,4 +573,70 @@ test('the PCM handed to the listener is, sample for sample, what the speaker pla
   assert.deepStrictEqual(matches.filter(({ end }) => end === undefined), [],
     `chunk ${matches.length - 1} of ${frames.length}: ${JSON.stringify(matches[matches.length - 1])}`);
   run.tts.destroy();
+});
+
+// The speaker file's size in bytes (0 before anything played), and the
+// level of its samples between two sizes: the sum of their absolute values,
+// to which silence adds nothing, so the speaker's underruns and idle time do
+// not count. Read in place: the file grows by 1.5 MB a second.
+const kSpeakerBytesPerSecond = 48000 * 2 * 2;  // 48 kHz, stereo, 16-bit
+const speakerBytes = () => (fs.existsSync(speakerPath) ? fs.statSync(speakerPath).size & ~1 : 0);
+function readSpeaker(from, length) {
+  const bytes = Buffer.alloc(length);
+  const file = fs.openSync(speakerPath, 'r');
+  try {
+    fs.readSync(file, bytes, 0, length, from);
+  } finally {
+    fs.closeSync(file);
+  }
+  return bytes;
+}
+function speakerLevel(from, to) {
+  // A file made meanwhile: its samples begin after the header.
+  const start = from > 0 ? from : readSpeaker(0, 256).indexOf('data') + 8;
+  const bytes = readSpeaker(start, to - start);
+  return level(new Int16Array(bytes.buffer, bytes.byteOffset, bytes.length >> 1));
+}
+function level(samples) {
+  let sum = 0;
+  for (const sample of samples) sum += Math.abs(sample);
+  return sum;
+}
+
+test('setVolume holds volumes to 0..150 and cuts fractions, for the speaker and the frames', async () => {
+  // One run of the 0.5 s tone, played and handed over, at |volume|: the
+  // level of its frames and of what the speaker played.
+  async function playedAt(volume) {
+    const run = newSynthesis();
+    assert.strictEqual(run.tts.setVolume(volume), 0);
+    const from = speakerBytes();
+    assert.strictEqual(run.tts.start(online(2)), 0);
+    await run.until('onStarted');
+    run.tts.appendText('t', 'plan:tone', true);
+    await run.until('onCompleted');
+    assert.deepStrictEqual(run.named('onCompleted'), [['onCompleted', 0, '']]);
+    const frames = run.frames().reduce((sum, frame) => sum + level(new Int16Array(frame.pcmData)), 0);
+    // The completion comes with the last few milliseconds still in the
+    // track; the speaker plays them well within another 0.5 s of output.
+    const to = speakerBytes() + kSpeakerBytesPerSecond / 2;
+    await waitFor(() => speakerBytes() >= to, 'the speaker past the run');
+    const speaker = speakerLevel(from, to);
+    run.tts.destroy();
+    return { frames, speaker };
+  }
+  // [volume given, the volume it acts as]
+  const kCases = [[1e10, 150], [150.5, 150], [-5, 0], [-1e10, 0], [50.7, 50]];
+  const references = new Map();
+  for (const volume of [150, 100, 50, 0]) references.set(volume, await playedAt(volume));
+  // The references differ where they should: boosted, unchanged, lowered,
+  // silent.
+  for (const what of ['frames', 'speaker']) {
+    const levels = [...references.values()].map((played) => played[what]);
+    assert.ok(levels[0] > levels[1] && levels[1] > levels[2] && levels[2] > 0 && levels[3] === 0,
+      `${what}: ${levels}`);
+  }
+  // The same samples at the same volume come out the same.
+  for (const [volume, actsAs] of kCases) {
+    assert.deepStrictEqual(await playedAt(volume), references.get(actsAs), `${volume} acts as ${actsAs}`);
+  }
 });

@@ -41,6 +41,8 @@ other text gets "speak" ("instant" with --instant):
     error_event   the first half of the long tone's pages as events, then an
                   "error" event (Code "InternalError.Synthesis", Message
                   "synthesis engine failed"); the stream stays open
+    error_close   the same, but the connection closes right after the
+                  "error" event
     http_401      401 with a JSON error body (Response.Error and RequestId)
     http_503      503 with a text body
     business      200 application/json: Response.Error Code
@@ -322,7 +324,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             data = audio.speech(text)
         elif plan in ('tone', 'tone_lf'):
             data = audio.tone()
-        elif plan in ('error_event', 'cut', 'stall'):
+        elif plan in ('error_event', 'error_close', 'cut', 'stall'):
             data = audio.long_tone()
         elif plan == 'endless_line':
             data = None
@@ -346,13 +348,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return None
         if plan == 'tone_lf':
             return self.write_split(audio_events(data, rng, b'\n', b'', extras=True), rng)
-        if plan == 'error_event':
+        if plan in ('error_event', 'error_close'):
             starts = ogg_page_starts(data)
             head = audio_events(data[:starts[len(starts) // 2]], rng, end=False)
             error = {'Type': 'error', 'Error': {'Code': 'InternalError.Synthesis',
                                                'Message': 'synthesis engine failed'}}
             self.write_split(head + b'data: ' + json.dumps(error).encode() + b'\r\n\r\n', rng)
-            time.sleep(STALL_S)
+            if plan == 'error_event':
+                time.sleep(STALL_S)
             return None
         if plan == 'cut':
             starts = ogg_page_starts(data)

@@ -39,6 +39,9 @@ struct TtsAudioChunk {
   std::string text_slice;
   // Fraction of the request's text spoken up to the end of this chunk.
   double progress = 0.0;
+  // The run's turn the chunk was synthesized in: once a stop or clear moved
+  // the turn on, the chunk reaches no listener.
+  uint32_t turn = 0;
 };
 
 // One request of the text queue: whole sentences (or, once the input is

@@ -197,8 +197,10 @@ int32_t RealtimeTTSPipeline::Start(const TtsPipelineOptions& options) {
     return 2;
   }
   auto call = std::make_shared<StartCall>();
-  mirava::PostTaskToMainQueue(
-      FROM_HERE, base::BindOnce(&RealtimeTTSPipeline::DoStart, shared_from_this(), options, call));
+  // The run's turn; it becomes the listener's only once the start is taken.
+  const uint32_t turn = listener_turn_.load() + 1;
+  mirava::PostTaskToMainQueue(FROM_HERE, base::BindOnce(&RealtimeTTSPipeline::DoStart,
+                                                        shared_from_this(), options, call, turn));
   if (!call->answered.TimedWait(base::TimeDelta::FromMicroseconds(kStartWaitUs))) {
     int32_t expected = StartCall::kPending;
     if (call->result.compare_exchange_strong(expected, StartCall::kAbandoned)) {
@@ -210,15 +212,19 @@ int32_t RealtimeTTSPipeline::Start(const TtsPipelineOptions& options) {
     call->answered.Wait();
   }
   const int32_t result = call->result.load();
-  if (result == 0)
+  if (result == 0) {
     end_accepted_ = false;
+    listener_turn_ = turn;
+  }
   return result;
 }
 
 int32_t RealtimeTTSPipeline::Stop() {
   TTS_API_LOG("Stop");
-  mirava::PostTaskToMainQueue(FROM_HERE,
-                              base::BindOnce(&RealtimeTTSPipeline::DoStop, shared_from_this()));
+  // From here on the JS thread drops what the run had posted to it.
+  const uint32_t turn = listener_turn_.fetch_add(1) + 1;
+  mirava::PostTaskToMainQueue(
+      FROM_HERE, base::BindOnce(&RealtimeTTSPipeline::DoStop, shared_from_this(), turn));
   return 0;
 }
 
@@ -235,8 +241,11 @@ int32_t RealtimeTTSPipeline::Resume() {
 int32_t RealtimeTTSPipeline::Clear() {
   TTS_API_LOG("Clear");
   end_accepted_ = false;
-  mirava::PostTaskToMainQueue(FROM_HERE,
-                              base::BindOnce(&RealtimeTTSPipeline::DoClear, shared_from_this()));
+  // From here on the JS thread drops what was posted to it for the text
+  // before the clear; text appended after it gets the new turn.
+  const uint32_t turn = listener_turn_.fetch_add(1) + 1;
+  mirava::PostTaskToMainQueue(
+      FROM_HERE, base::BindOnce(&RealtimeTTSPipeline::DoClear, shared_from_this(), turn));
   return 0;
 }
 
@@ -265,20 +274,21 @@ int32_t RealtimeTTSPipeline::AppendText(const std::string& text_id,
 
 int32_t RealtimeTTSPipeline::SetVolume(float volume) {
   TTS_API_LOG("SetVolume volume=%f", static_cast<double>(volume));
-  mirava::PostTaskToMainQueue(
-      FROM_HERE, base::BindOnce(
-                     [](std::shared_ptr<RealtimeTTSPipeline> self, float volume) {
-                       self->volume_ = volume;
-                       // Truncated toward zero, within what an int holds (the
-                       // processor clamps to 0..150 itself).
-                       const float bounded = std::max(-1.0f, std::min(volume, 1000.0f));
-                       const int32_t level = bounded == bounded ? static_cast<int32_t>(bounded) : 0;
-                       if (self->player_)
-                         self->player_->SetVolume(level);
-                       base::AutoLock lock(self->volume_lock_);
-                       self->volume_processor_->SetVolume(level);
-                     },
-                     shared_from_this(), volume));
+  // Held to the range when stored: every later use turns it into an int
+  // (the player's volume at each start), which needs it bounded.
+  const float bounded =
+      volume == volume ? std::max(kMinVolume, std::min(volume, kMaxVolume)) : kMinVolume;
+  mirava::PostTaskToMainQueue(FROM_HERE,
+                              base::BindOnce(
+                                  [](std::shared_ptr<RealtimeTTSPipeline> self, float volume) {
+                                    self->volume_ = volume;
+                                    const int32_t level = static_cast<int32_t>(volume);
+                                    if (self->player_)
+                                      self->player_->SetVolume(level);
+                                    base::AutoLock lock(self->volume_lock_);
+                                    self->volume_processor_->SetVolume(level);
+                                  },
+                                  shared_from_this(), bounded));
   return 0;
 }
 
@@ -394,7 +404,7 @@ void RealtimeTTSPipeline::DeliverAudioFrame(const TtsAudioChunk& chunk) {
                        base::BindOnce(
                            [](std::weak_ptr<RealtimeTTSPipeline> weak_self, TtsAudioChunk chunk) {
                              auto self = weak_self.lock();
-                             if (!self)
+                             if (!self || chunk.turn != self->listener_turn_.load())
                                return;
                              if (auto listener = self->GetListener())
                                listener->onSynthesizedAudioFrame(chunk);
@@ -403,17 +413,19 @@ void RealtimeTTSPipeline::DeliverAudioFrame(const TtsAudioChunk& chunk) {
 }
 
 void RealtimeTTSPipeline::NotifyPlaybackProgress(const std::string& text_id,
-                                                 const std::string& text_slice) {
-  js_runner_->PostTask(FROM_HERE, base::BindOnce(
-                                      [](std::weak_ptr<RealtimeTTSPipeline> weak_self,
-                                         std::string text_id, std::string text_slice) {
-                                        auto self = weak_self.lock();
-                                        if (!self)
-                                          return;
-                                        if (auto listener = self->GetListener())
-                                          listener->onPlaybackProgress(text_id, text_slice);
-                                      },
-                                      weak_from_this(), text_id, text_slice));
+                                                 const std::string& text_slice,
+                                                 uint32_t turn) {
+  js_runner_->PostTask(FROM_HERE,
+                       base::BindOnce(
+                           [](std::weak_ptr<RealtimeTTSPipeline> weak_self, std::string text_id,
+                              std::string text_slice, uint32_t turn) {
+                             auto self = weak_self.lock();
+                             if (!self || turn != self->listener_turn_.load())
+                               return;
+                             if (auto listener = self->GetListener())
+                               listener->onPlaybackProgress(text_id, text_slice);
+                           },
+                           weak_from_this(), text_id, text_slice, turn));
 }
 
 void RealtimeTTSPipeline::NotifyStarted() {
@@ -492,15 +504,16 @@ void RealtimeTTSPipeline::ResetQueues() {
   waiting_for_drain_ = false;
 }
 
-void RealtimeTTSPipeline::AdvanceTurn() {
+void RealtimeTTSPipeline::AdvanceTurn(uint32_t turn) {
   // Under the playout lock: a chunk is queued only while its turn is still
   // current (AcceptAudioChunk checks it under the same lock).
   base::AutoLock lock(playout_lock_);
-  turn_.fetch_add(1);
+  turn_ = turn;
 }
 
 void RealtimeTTSPipeline::DoStart(const TtsPipelineOptions& options,
-                                  const std::shared_ptr<StartCall>& call) {
+                                  const std::shared_ptr<StartCall>& call,
+                                  uint32_t turn) {
   TTS_LOG(kInfo, "DoStart");
   if (state_ != kIdle) {
     TTS_LOG(kWarning, "DoStart invalid state: %d, ignore", state_.load());
@@ -537,7 +550,7 @@ void RealtimeTTSPipeline::DoStart(const TtsPipelineOptions& options,
 
   ResetQueues();
   synthesizing_ = false;
-  AdvanceTurn();
+  AdvanceTurn(turn);
   active_backend_ = Backend::kNone;
   online_init_pending_ = false;
   offline_init_pending_ = false;
@@ -588,7 +601,7 @@ void RealtimeTTSPipeline::ReleaseOfflineEngine() {
   offline_engine_ready_ = false;
 }
 
-void RealtimeTTSPipeline::DoStop() {
+void RealtimeTTSPipeline::DoStop(uint32_t turn) {
   TTS_LOG(kInfo, "DoStop");
   if (state_ == kIdle)
     return;
@@ -605,12 +618,12 @@ void RealtimeTTSPipeline::DoStop() {
     player_->Uninit();
   player_ready_ = false;
   ResetQueues();
-  AdvanceTurn();
+  AdvanceTurn(turn);
   NotifyCompleted(0, "stopped");
   SetState(kIdle);
 }
 
-void RealtimeTTSPipeline::DoClear() {
+void RealtimeTTSPipeline::DoClear(uint32_t turn) {
   if (offline_engine_) {
     offline_engine_->Uninitialize();
     synthesizing_ = false;
@@ -622,7 +635,7 @@ void RealtimeTTSPipeline::DoClear() {
   // The turn moves on before the queues empty, so no chunk of the old turn
   // can be queued in between; the track is emptied after the queue, so the
   // player cannot refill it with old audio.
-  AdvanceTurn();
+  AdvanceTurn(turn);
   ResetQueues();
   if (player_)
     player_->Clear();
@@ -795,6 +808,7 @@ void RealtimeTTSPipeline::AcceptAudioChunk(TtsAudioChunk chunk, uint32_t turn) {
   base::AutoLock lock(playout_lock_);
   if (turn != turn_.load())
     return;  // a clear or stop came in between
+  chunk.turn = turn;
   const int32_t output = audio_output_mode_;
   if (output == kCallbackOnly || !player_ready_) {
     // Without a player nothing would pull the queue: in mode 2 the
@@ -821,7 +835,7 @@ TtsPlayoutSlice RealtimeTTSPipeline::PullAudio(int32_t duration_ms) {
   const TtsAudioChunk& chunk = playout_queue_.front();
   if (read_offset_ == 0) {
     // The chunk starts playing now.
-    NotifyPlaybackProgress(chunk.text_id, chunk.text_slice);
+    NotifyPlaybackProgress(chunk.text_id, chunk.text_slice, chunk.turn);
     if (audio_output_mode_ == kPlayAndCallback)
       DeliverAudioFrame(chunk);
   }

@@ -18,6 +18,13 @@
 // run, so nothing reaches a listener after the pipeline is gone or the
 // listener detached.
 //
+// Turns: every start, stop and clear begins a new turn, numbered on the JS
+// thread when it is called; requests, audio chunks, frames and progress
+// reports carry the turn they belong to. A frame or progress report of an
+// earlier turn is dropped when it runs on the JS thread, so after a stop or
+// clear returns no audio of the text before it reaches the listener, even
+// what was already on its way there.
+//
 // Threads: the public operations are called on the JS thread; the work runs
 // on the main dispatch queue, one task at a time; the player pulls audio on
 // the audio engine's playout thread. Listener calls run on the JS thread, in
@@ -67,6 +74,9 @@ class RealtimeTTSPipeline : public OfflineTTSPipelineListener,
  public:
   static constexpr float kMinSpeed = 0.5f;
   static constexpr float kMaxSpeed = 3.0f;
+  // The volume range: 100 leaves the audio unchanged, above boosts.
+  static constexpr float kMinVolume = 0.0f;
+  static constexpr float kMaxVolume = 150.0f;
   // onCompleted code when audio was to be played but the player could not
   // be set up.
   static constexpr int32_t kPlaybackUnavailable = 300;
@@ -83,15 +93,19 @@ class RealtimeTTSPipeline : public OfflineTTSPipelineListener,
   int32_t SetListener(std::weak_ptr<RealtimeTTSListener> listener);
   // Blocks until the main queue took the start (3 s at most).
   int32_t Start(const TtsPipelineOptions& options);
+  // Ends a started run with onCompleted(0, "stopped"); frames and progress
+  // of the run that have not reached the listener yet never do.
   int32_t Stop();
   int32_t Pause();
   int32_t Resume();
-  // Drops queued text, queued audio and answers in flight, and reopens the
-  // input; the run stays started and reports nothing.
+  // Drops queued text, queued audio, answers in flight and the frames and
+  // progress not yet reported, and reopens the input; the run stays started
+  // and reports nothing.
   int32_t Clear();
   int32_t AppendText(const std::string& text_id, const std::string& text, bool is_end);
   // Volume of the played audio and of PCM handed to the listener: 0 to
-  // 150, 100 unchanged.
+  // 150, 100 unchanged. Other values are held to that range when stored
+  // (NaN as 0); fractions are cut to whole numbers where applied.
   int32_t SetVolume(float volume);
   // Applies from the next request on.
   int32_t SetSpeed(float speed);
@@ -99,10 +113,13 @@ class RealtimeTTSPipeline : public OfflineTTSPipelineListener,
   // order with the other calls; answers "".
   std::string CallExperimentalAPI(const std::string& json);
 
-  // Reports of the backends and the player, from any thread.
+  // Reports of the backends and the player, from any thread, for the
+  // chunk's turn (|turn|): the JS thread drops them once a later turn began.
   // DeliverAudioFrame copies the chunk before return.
   void DeliverAudioFrame(const TtsAudioChunk& chunk);
-  void NotifyPlaybackProgress(const std::string& text_id, const std::string& text_slice);
+  void NotifyPlaybackProgress(const std::string& text_id,
+                              const std::string& text_slice,
+                              uint32_t turn);
 
   // OfflineTTSPipelineListener (JS thread).
   void OnOfflinePipelineInitializeCompleted(int32_t status,
@@ -133,9 +150,12 @@ class RealtimeTTSPipeline : public OfflineTTSPipelineListener,
   struct Command;
 
   // Main queue.
-  void DoStart(const TtsPipelineOptions& options, const std::shared_ptr<StartCall>& call);
-  void DoStop();
-  void DoClear();
+  // |turn|: the turn the JS thread gave the call.
+  void DoStart(const TtsPipelineOptions& options,
+               const std::shared_ptr<StartCall>& call,
+               uint32_t turn);
+  void DoStop(uint32_t turn);
+  void DoClear(uint32_t turn);
   void DoAppendText(const std::string& text_id, const std::string& text, bool is_end);
   void DoCommand(const Command& command);
   void StartOfflineEngine(const std::string& voice_name);
@@ -166,7 +186,8 @@ class RealtimeTTSPipeline : public OfflineTTSPipelineListener,
   void NotifyStarted();
   void NotifyCompleted(int32_t code, const std::string& message);
   void ResetQueues();
-  void AdvanceTurn();
+  // Moves the turn on to |turn|, which the JS thread numbered.
+  void AdvanceTurn(uint32_t turn);
   void RecordCompletionMetrics(int32_t code);
 
   // JS thread, when a report runs.
@@ -184,6 +205,12 @@ class RealtimeTTSPipeline : public OfflineTTSPipelineListener,
   // The player of this run is initialised: something pulls the playout queue.
   std::atomic<bool> player_ready_{false};
 
+  // The turn whose frames and progress still reach the listener: moved on
+  // by Start (once accepted), Stop and Clear on the JS thread, ahead of
+  // |turn_|, which follows when their tasks run. Read on the JS thread when
+  // a report runs.
+  std::atomic<uint32_t> listener_turn_{0};
+
   // JS thread only: AppendText accepted the last piece of the run. Start
   // and Clear reopen the input, so later pieces are refused at once instead
   // of being accepted and then dropped by the queue.
@@ -194,6 +221,7 @@ class RealtimeTTSPipeline : public OfflineTTSPipelineListener,
   std::string offline_common_resource_path_;
   std::string offline_voice_resource_path_;
   base::Value online_extra_params_;
+  // Within [kMinVolume, kMaxVolume] (SetVolume bounds it).
   float volume_ = 100.0f;
   float speed_ = 1.0f;
   bool end_received_ = false;

@@ -371,11 +371,14 @@ void OnlineTTSPipeline::HandleSseFinish(uint64_t serial,
     DeliverPcmFrames(frames, -1);
   }
 
-  // A transfer the pipeline stopped itself ends as "stopped" (cancelled
-  // ones never get here); what made it stop decides the result. A server
-  // error event and broken audio are failures, also when the stream ended
-  // by itself (cut inside an Ogg page).
-  if (sse_code == kSseStopped && stop_reason_ == StopReason::kServerError) {
+  // A server error event decides the result, however the transfer ended:
+  // stopped by the pipeline, or ended by the service closing the stream
+  // before the event was handled (the finish was then already on its way,
+  // and the decoder holds a stream the error cut short). Otherwise a
+  // transfer the pipeline stopped itself ends as "stopped" (cancelled ones
+  // never get here), and broken audio is a failure, also when the stream
+  // ended by itself (cut inside an Ogg page).
+  if (stop_reason_ == StopReason::kServerError) {
     result = server_error_code_.empty() ? kOnlineTtsServiceError
                                         : ResultForServiceErrorCode(server_error_code_);
     message = ServiceErrorText(server_error_code_, server_error_message_);

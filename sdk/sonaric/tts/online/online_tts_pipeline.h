@@ -24,6 +24,8 @@
 // OnOnlineSynthesizeCompleted (unless cancelled) with an OnlineTtsResult
 // and a message; a server "error" event, an audio stream that fails to
 // decode and a stream cut inside an Ogg page are failures, never success.
+// After a server "error" event the service's code and message are the
+// result, whether the stream stays open or the service closes it first.
 //
 // Secrets: the user signature is sent only in the request body and is
 // logged only as "***".

@@ -14,6 +14,7 @@
 #include "gtest/gtest.h"
 #include "mirava_base/config_center/config_center.h"
 #include "sdk/sonaric/tts/online/online_tts_protocol.h"
+#include "tests/mirava_base/core/queue_test_util.h"
 #include "tests/support/synthesis_service.h"
 
 namespace sonaric {
@@ -299,6 +300,58 @@ TEST_F(OnlineTTSPipelineTest, Results) {
     const base::Value* violations = record->FindListKey("violations");
     ASSERT_TRUE(violations);
     EXPECT_TRUE(violations->GetList().empty()) << text;
+  }
+}
+
+// The service's error event decides the result also when the service closed
+// the stream before the event was handled, so that the transfer ended by
+// itself: its finish is then already queued behind the event, with the
+// decoder holding a stream the error cut short. (An error event handled while
+// the stream is open, ended by the pipeline's stop, is a case of Results.)
+TEST_F(OnlineTTSPipelineTest, ServerErrorEventDecidesWhateverEndsTheStream) {
+  std::shared_ptr<OnlineTTSPipeline> pipeline = MakeReady();
+  struct Case {
+    const char* name;
+    bool finish_before_event;
+  };
+  const Case kCases[] = {
+      {"stream closed before the event is handled", true},
+      // Whichever comes first on its own.
+      {"no hold", false},
+  };
+  int64_t turn = 200;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    listener_->Clear();
+    OnlineSynthesisRequest request;
+    request.turn_id = ++turn;
+    request.text = "plan:error_close";
+    ASSERT_EQ(pipeline->Synthesize(request), kOnlineTtsOk);
+    if (c.finish_before_event) {
+      // Queued right behind the request's start, ahead of all that its SSE
+      // client posts: the main queue waits until the client's worker has
+      // ended, so the event and the finish (posted before the worker ends)
+      // are both queued when the event is handled.
+      auto held = std::make_shared<base::SyncEvent>();
+      auto release = std::make_shared<base::SyncEvent>();
+      mirava::PostTaskToMainQueue(FROM_HERE, base::BindOnce(
+                                                 [](std::shared_ptr<base::SyncEvent> held,
+                                                    std::shared_ptr<base::SyncEvent> release) {
+                                                   held->Signal();
+                                                   release->Wait();
+                                                 },
+                                                 held, release));
+      held->Wait();
+      EXPECT_TRUE(
+          queue_test::WaitUntil([] { return queue_test::CountThreadsNamed("sse_client") == 0; }));
+      release->Signal();
+    }
+    ASSERT_TRUE(listener_->Wait([](RecordingListener& l) { return !l.completions_.empty(); }));
+    const Completion completion = listener_->completions().front();
+    EXPECT_EQ(completion.turn_id, turn);
+    EXPECT_EQ(completion.code, kOnlineTtsServiceError);
+    EXPECT_EQ(completion.message, "InternalError.Synthesis: synthesis engine failed");
+    EXPECT_FALSE(listener_->chunks().empty());
   }
 }
 
