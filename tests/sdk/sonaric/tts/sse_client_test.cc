@@ -296,6 +296,8 @@ TEST_F(SseClientTest, ProcessWindDownEndsTheTransferAndRefusesNewOnes) {
         const bool started = later.Start(Request("plan:tone"));
         // In one write: the client's log lines go to the same stream.
         fprintf(stderr, "finished %d code %d, started %d\n", finished, listener->code(), started);
+        // The owner's join still follows.
+        client.Stop();
         exit(0);
       },
       ::testing::ExitedWithCode(0), "finished 1 code 8, started 0");
