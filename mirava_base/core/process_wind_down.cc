@@ -3,9 +3,11 @@
 #include <openssl/crypto.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <utility>
+#include <vector>
 
 #include "base/synchronization/lock.h"
 #include "base/synchronization/sync_event.h"
@@ -14,6 +16,11 @@ namespace mirava {
 
 namespace {
 
+struct Step {
+  ProcessWindDown::Stage stage;
+  base::OneShotClosure wind_down;
+};
+
 struct Registry {
   base::Lock lock;
   // Guarded by |lock|.
@@ -21,7 +28,7 @@ struct Registry {
   bool started = false;
   int64_t next_id = 1;
   // By id, which is the order of registration.
-  std::map<int64_t, base::OneShotClosure> wind_downs;
+  std::map<int64_t, Step> wind_downs;
   // Read without the lock by IsWindingDown.
   std::atomic<bool> winding_down{false};
   // Signalled once every wind-down has run.
@@ -42,7 +49,7 @@ void RunAtExit() {
 }  // namespace
 
 // static
-int64_t ProcessWindDown::Add(base::OneShotClosure wind_down) {
+int64_t ProcessWindDown::Add(Stage stage, base::OneShotClosure wind_down) {
   Registry& registry = GetRegistry();
   base::AutoLock hold(registry.lock);
   if (registry.started)
@@ -57,7 +64,7 @@ int64_t ProcessWindDown::Add(base::OneShotClosure wind_down) {
     atexit(&RunAtExit);
   }
   const int64_t id = registry.next_id++;
-  registry.wind_downs.emplace(id, std::move(wind_down));
+  registry.wind_downs.emplace(id, Step{stage, std::move(wind_down)});
   return id;
 }
 
@@ -72,7 +79,7 @@ void ProcessWindDown::Remove(int64_t id) {
     auto it = registry.wind_downs.find(id);
     if (it == registry.wind_downs.end())
       return;
-    removed = std::move(it->second);
+    removed = std::move(it->second.wind_down);
     registry.wind_downs.erase(it);
   }
   // |removed| is destroyed here, outside the lock: it may hold the last
@@ -82,22 +89,30 @@ void ProcessWindDown::Remove(int64_t id) {
 // static
 void ProcessWindDown::Run() {
   Registry& registry = GetRegistry();
-  std::map<int64_t, base::OneShotClosure> wind_downs;
+  std::map<int64_t, Step> registered;
   bool first;
   {
     base::AutoLock hold(registry.lock);
     first = !registry.started;
     registry.started = true;
     registry.winding_down.store(true);
-    wind_downs.swap(registry.wind_downs);
+    registered.swap(registry.wind_downs);
   }
   if (!first) {
     registry.finished.Wait();
     return;
   }
-  for (auto& entry : wind_downs)
-    std::move(entry.second).Run();
-  wind_downs.clear();
+  // By stage; the map's order, that of registration, within one.
+  std::vector<Step> steps;
+  steps.reserve(registered.size());
+  for (auto& entry : registered)
+    steps.push_back(std::move(entry.second));
+  registered.clear();
+  std::stable_sort(steps.begin(), steps.end(),
+                   [](const Step& a, const Step& b) { return a.stage < b.stage; });
+  for (Step& step : steps)
+    std::move(step.wind_down).Run();
+  steps.clear();
   registry.finished.Signal();
 }
 

@@ -33,11 +33,10 @@ void StopSweepTimer(std::unique_ptr<base::PeriodicTimer> timer) {
 }
 
 // The process-wide manager's wait at process end for its threads to finish
-// the tasks they run. Every task of the SDK is short by design, except one
-// that joins a WebSocket client's thread while that thread ends its
-// connection; told to stop, it ends within one service period (200 ms)
-// after making its TLS context, which takes well under a second even on a
-// loaded machine under a sanitizer. Beyond this the process ends anyway.
+// the tasks they run. Every task of the SDK is short by design; those that
+// wait for the network (a download, a join of a WebSocket client's thread)
+// have their answer by then, since the network winds down first. Beyond
+// this the process ends anyway.
 constexpr int64_t kProcessWindDownTimeoutMs = 5000;
 
 // The last task of a parked thread: tells |parked| and blocks for the rest
@@ -80,14 +79,15 @@ ThreadManager* ThreadManager::GetInstance() {
     auto* manager = new ThreadManager();
     // Every pooled worker of the process is watched.
     InstallThreadWatchdogs(manager);
-    // Registered before any thread of the pool or of a named-thread user
-    // exists, so the pool goes quiet first at process end and makes no new
-    // work for the components that wind down after it.
-    ProcessWindDown::Add(base::BindOnce(
-        [](ThreadManager* pool) {
-          pool->WindDown(base::TimeDelta::FromMilliseconds(kProcessWindDownTimeoutMs));
-        },
-        manager));
+    // After the network has wound down (a task may wait for a transfer,
+    // which then ends), and before the files are closed.
+    ProcessWindDown::Add(
+        ProcessWindDown::Stage::kTasks,
+        base::BindOnce(
+            [](ThreadManager* pool) {
+              pool->WindDown(base::TimeDelta::FromMilliseconds(kProcessWindDownTimeoutMs));
+            },
+            manager));
     return manager;
   }();
   return instance;

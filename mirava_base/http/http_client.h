@@ -8,9 +8,10 @@
 //   int64_t id = client->Send(request, base::BindOnce(&Loader::OnConfig, weak_loader));
 //
 // Ids: a send operation returns -1, and no callback ever runs, when the
-// (decorated) request's url or method is empty. Otherwise it returns the next
-// value of one process-wide counter (first 1), shared by all clients, and the
-// transfer starts on the client's own threads.
+// (decorated) request's url or method is empty or the process is ending
+// (below). Otherwise it returns the next value of one process-wide counter
+// (first 1), shared by all clients, and the transfer starts on the client's
+// own threads.
 //
 // Results: the completion (or the stream's end event) gets
 // kHttpRequestSucceeded when the transfer ended without a transport error
@@ -43,6 +44,15 @@
 // destructor, none after it has returned, and transfers still running get no
 // end event. A callback is destroyed on the callback thread after its last
 // run, by Cancel or CancelAll on the caller's thread, or in the destructor.
+//
+// Process end: every client winds down with the process
+// (mirava::ProcessWindDown), before TLS is torn down: its transfers stop,
+// its connections close and its threads end. Each request not ended by then
+// (pending, running or paused, but not cancelled) ends with result 1 and
+// code 1999, status text "Aborted: the process is ending.", as its
+// completion or stream end event; a paused stream gets that end without the
+// chunks held for it, also when its transfer had completed. From then on,
+// and for a client created later, send operations return -1.
 #ifndef MIRAVA_BASE_HTTP_HTTP_CLIENT_H_
 #define MIRAVA_BASE_HTTP_HTTP_CLIENT_H_
 

@@ -172,13 +172,36 @@ void LogFileWriter::Close() {
   }
 }
 
+void LogFileWriter::StopMakingFolders() {
+  if (!IsOnWriterThread()) {
+    task_runner_->PostTask(FROM_HERE, base::BindOnce(&LogFileWriter::StopMakingFolders, this));
+    return;
+  }
+  making_folders_ = false;
+}
+
+void LogFileWriter::Finish() {
+  if (!IsOnWriterThread()) {
+    task_runner_->PostTask(FROM_HERE, base::BindOnce(&LogFileWriter::Finish, this));
+    return;
+  }
+  making_folders_ = false;
+  finished_ = true;
+  Close();
+}
+
 bool LogFileWriter::EnsureFileOpen() {
-  if (folder_.empty())
+  if (folder_.empty() || finished_)
     return false;
 
   const bool check = directory_limiter_.Check();
-  if ((check || file_ == nullptr) && !base::DirectoryExists(folder_))
+  if ((check || file_ == nullptr) && !base::DirectoryExists(folder_)) {
+    // Removed by the application as the process ends: it stays removed. An
+    // open file has its deflate stream.
+    if (!making_folders_)
+      return file_ != nullptr;
     base::CreateDirectory(folder_);
+  }
 
   DeleteExpiredFiles();
 

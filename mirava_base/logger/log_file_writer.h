@@ -23,6 +23,10 @@
 // next write, or by a delayed flush on the logging thread), at once with
 // Flush(), and on Close() and destruction.
 //
+// Process end: after StopMakingFolders() a folder that is gone (the
+// application may have removed it) is not made again, and Finish() closes
+// the file for good; later lines are dropped.
+//
 // Threads: after Start(), every file operation runs on the logging thread;
 // SetDirectory, Close and Flush called elsewhere are posted there, and Write
 // must be called there (LogSetting's sink ensures it). Before Start() the
@@ -104,6 +108,14 @@ class LogFileWriter {
   // line reopens the file (or opens the next one).
   void Close();
 
+  // From now on the log folder is not made: while it is missing, lines go
+  // to the file that is open, if any, and are dropped otherwise. For the end
+  // of the process.
+  void StopMakingFolders();
+  // StopMakingFolders and Close, and no file is opened again: nothing is
+  // written from now on.
+  void Finish();
+
   // The file the next line goes to while one is open, or the last one.
   const base::FilePath& current_file_path() const { return current_file_path_; }
 
@@ -135,6 +147,10 @@ class LogFileWriter {
   bool compressing_ = false;  // |deflate_stream_| is initialised
   std::unique_ptr<unsigned char[]> output_buffer_;
   bool busy_ = false;
+  // False after StopMakingFolders.
+  bool making_folders_ = true;
+  // True after Finish.
+  bool finished_ = false;
   bool flush_scheduled_ = false;
   bool dirty_ = false;  // bytes written since the last fflush
 

@@ -11,6 +11,7 @@
 #include "base/location.h"
 #include "base/path_service.h"
 #include "base/synchronization/sync_event.h"
+#include "mirava_base/core/process_wind_down.h"
 #include "mirava_base/log_operator/log_operator_manager_impl.h"
 #include "mirava_base/logger/log_printf.h"
 
@@ -18,8 +19,9 @@ namespace mirava {
 
 namespace {
 
-// How long a fatal line or the process exit waits for the logging thread to
-// write out what is queued; a stuck logging thread must not hold the process.
+// How long a fatal line or the process's wind-down waits for the logging
+// thread to write out what is queued; a stuck logging thread must not hold
+// the process.
 constexpr base::TimeDelta kFinalFlushTimeout = base::TimeDelta::FromSeconds(2);
 
 // The path service's log folder; empty while the application's folders are
@@ -111,7 +113,12 @@ void LogSetting::InitializeLogging() {
 
   sink_callback_ = base::BindRepeating(&LogSetting::LogSinkCallback, this);
   base::SetLogFatalHook(&LogSetting::OnFatalLine);
-  atexit(&LogSetting::OnProcessExit);
+  // Last at process end, after the wind-downs that log; refused when the
+  // process is ending already, and then nothing is written from now on.
+  if (ProcessWindDown::Add(ProcessWindDown::Stage::kFiles,
+                           base::BindOnce(&LogSetting::EndLogFile, this)) == 0) {
+    writer_.Finish();
+  }
 
   base::LoggingSettings settings;
   settings.logging_dest = base::kLogToSystemLogAndStderr;
@@ -139,6 +146,14 @@ void LogSetting::LogSinkCallback(const std::string& line, int severity) {
     const int level = severity + 1 >= kAll && severity + 1 <= kNone ? severity + 1 : kInfo;
     callback.Run(line, level);
   }
+  WriteToFile(line);
+}
+
+void LogSetting::WriteToFile(const std::string& line) {
+  // The application may have removed the log folder in its own exit
+  // handler, which runs before the wind-down.
+  if (ProcessWindDown::IsWindingDown())
+    writer_.StopMakingFolders();
   writer_.Write(line);
 }
 
@@ -173,7 +188,7 @@ void LogSetting::OpenLogFolder() {
 
 void LogSetting::FlushOnLoggingThread(const std::string* last_line, bool close) {
   if (last_line != nullptr)
-    writer_.Write(*last_line);
+    WriteToFile(*last_line);
   if (close)
     writer_.Close();
   else
@@ -185,9 +200,23 @@ void LogSetting::OnFatalLine(const std::string& line) {
   GetInstance()->FlushLogFile(&line, /*close=*/true, kFinalFlushTimeout);
 }
 
-// static
-void LogSetting::OnProcessExit() {
-  GetInstance()->FlushLogFile(nullptr, /*close=*/true, kFinalFlushTimeout);
+void LogSetting::EndLogFile() {
+  base::SequencedTaskRunner* runner = logging_runner_.load(std::memory_order_acquire);
+  if (runner->RunsTasksInCurrentSequence()) {
+    writer_.Finish();
+    return;
+  }
+  // After the lines queued before it.
+  auto done = std::make_shared<base::SyncEvent>();
+  const bool posted = runner->PostTask(
+      FROM_HERE, base::BindOnce(
+                     [](LogSetting* self, const std::shared_ptr<base::SyncEvent>& done) {
+                       self->writer_.Finish();
+                       done->Signal();
+                     },
+                     this, done));
+  if (posted)
+    done->TimedWait(kFinalFlushTimeout);
 }
 
 void SetLogLevel(LogLevel level) {

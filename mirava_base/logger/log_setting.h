@@ -10,9 +10,15 @@
 //
 // Every non-fatal line then reaches the user callback (with its LogLevel) and
 // the current log file, on the logging thread, in the order the lines reached
-// that thread. Fatal lines of native code and the exit of the process first
-// write out whatever is still queued or buffered, waiting at most 2 s for the
-// logging thread, so that the files end with the last lines logged.
+// that thread. Fatal lines of native code first write out whatever is still
+// queued or buffered, waiting at most 2 s for the logging thread, so that the
+// files end with the last lines logged.
+//
+// Process end (mirava::ProcessWindDown): once the wind-down has begun, the
+// log folder is not made again when it is missing (the application may have
+// removed its folders in its exit handler). The last stage writes out what
+// is queued and closes the file for good, waiting at most 2 s for the
+// logging thread; later lines reach hilog and the user callback only.
 //
 // Threads: every function may be called from any thread. The user callback
 // runs on the logging thread, outside every lock of this class; it may call
@@ -69,7 +75,7 @@ class LogSetting {
 
   // Starts the logging thread, opens the log folder there, gives the thread's
   // runner to the log operator manager and installs the sink, the fatal-line
-  // hook and the exit flush. Later calls do nothing.
+  // hook and the end of the log file at process end. Later calls do nothing.
   void InitializeLogging();
 
   // The logging thread's runner; null before InitializeLogging.
@@ -88,11 +94,13 @@ class LogSetting {
   LogSetting();
 
   static void OnFatalLine(const std::string& line);
-  static void OnProcessExit();
+  // The process's wind-down: the log file is finished (see above).
+  void EndLogFile();
 
   // Runs on the logging thread.
   void OpenLogFolder();
   void FlushOnLoggingThread(const std::string* last_line, bool close);
+  void WriteToFile(const std::string& line);
 
   base::Lock lock_;
   // Guarded by |lock_|.

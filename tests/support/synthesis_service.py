@@ -52,6 +52,9 @@ other text gets "speak" ("instant" with --instant):
                   connection closes there (no IsEnd)
     stall         the first half of the long tone's pages as events, then
                   nothing for 60 s with the connection open
+    trickle       as stall, but instead of nothing a comment line (":
+                  keep-alive") every millisecond, in a write of its own:
+                  the client keeps reading, and decrypting, the stream
     endless_line  "data: " and then bytes without any line end, 4 MiB
     redirect      307 to "/tts-redirected" on this origin (answered as tone)
     redirect_other  307 to the same path on https://localhost:<port>, a
@@ -324,7 +327,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             data = audio.speech(text)
         elif plan in ('tone', 'tone_lf'):
             data = audio.tone()
-        elif plan in ('error_event', 'error_close', 'cut', 'stall'):
+        elif plan in ('error_event', 'error_close', 'cut', 'stall', 'trickle'):
             data = audio.long_tone()
         elif plan == 'endless_line':
             data = None
@@ -361,11 +364,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
             starts = ogg_page_starts(data)
             cut = (starts[-2] + starts[-1]) // 2 if len(starts) > 3 else len(data) // 2
             return self.write_split(audio_events(data[:cut], rng, end=False), rng)
-        if plan == 'stall':
+        if plan in ('stall', 'trickle'):
             starts = ogg_page_starts(data)
             half = starts[len(starts) // 2]
             self.write_split(audio_events(data[:half], rng, end=False), rng)
-            time.sleep(STALL_S)
+            if plan == 'stall':
+                time.sleep(STALL_S)
+                return None
+            # Ends with the client, whose leaving fails a write.
+            end = time.monotonic() + STALL_S
+            while time.monotonic() < end:
+                self.wfile.write(b': keep-alive\r\n')
+                self.wfile.flush()
+                time.sleep(0.001)
             return None
         return self.write_split(audio_events(data, rng), rng)
 

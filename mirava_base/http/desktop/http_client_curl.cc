@@ -50,9 +50,7 @@ HttpClientCurl::HttpClientCurl(const HttpClientConfig& config, Delegate* delegat
   InitCurlOnce();
   multi_ = curl_multi_init();
   callback_thread_ = CreateNamedThread(kThreadBizIdHttp, kCallbackThreadName);
-  callback_thread_->Start();
   loop_thread_ = std::make_unique<LoopThread>(this);
-  loop_thread_->StartAndWait();
 }
 
 HttpClientCurl::~HttpClientCurl() {
@@ -60,19 +58,55 @@ HttpClientCurl::~HttpClientCurl() {
   // The loop removed and freed every transfer on its way out.
   pending_.clear();
   running_.clear();
-  curl_multi_cleanup(multi_);
+  if (multi_)
+    curl_multi_cleanup(multi_);
+}
+
+void HttpClientCurl::Start() {
+  base::AutoLock stop_hold(stop_lock_);
+  if (stopped_)
+    return;
+  callback_thread_->Start();
+  loop_thread_->StartAndWait();
+  base::AutoLock hold(post_lock_);
+  taking_requests_ = true;
 }
 
 void HttpClientCurl::Stop() {
+  StopEngine(/*abort=*/false);
+}
+
+void HttpClientCurl::WindDown() {
+  StopEngine(/*abort=*/true);
+}
+
+void HttpClientCurl::StopEngine(bool abort) {
+  base::AutoLock stop_hold(stop_lock_);
   if (stopped_)
     return;
   stopped_ = true;
+  {
+    base::AutoLock hold(post_lock_);
+    taking_requests_ = false;
+  }
   {
     base::AutoLock hold(lock_);
     stop_requested_ = true;
     wake_.Signal();
   }
   loop_thread_->Join();
+  if (abort) {
+    {
+      // The client's connections close now, while TLS is still there;
+      // nothing uses the multi handle any more.
+      base::AutoLock hold(lock_);
+      if (multi_)
+        curl_multi_cleanup(multi_);
+      multi_ = nullptr;
+    }
+    // Behind the requests posted before |taking_requests_| went false.
+    PostToCallbackThread(base::BindOnce(&HttpClientCurl::DeliverWindDown, this));
+  }
   // Events already queued (transfers that finished before the stop) are
   // still delivered first.
   callback_thread_->Stop();
@@ -81,14 +115,21 @@ void HttpClientCurl::Stop() {
 int64_t HttpClientCurl::AddRequest(HttpRequestRecord record) {
   if (record.url.empty() || record.method.empty())
     return -1;
+  base::AutoLock hold(post_lock_);
+  if (!taking_requests_)
+    return -1;
   record.id = g_next_request_id.fetch_add(1);
   const int64_t id = record.id;
   PostToCallbackThread(base::BindOnce(&HttpClientCurl::DoAddRequest, this, std::move(record)));
   return id;
 }
 
-void HttpClientCurl::RetryRequest(HttpRequestRecord record) {
+bool HttpClientCurl::RetryRequest(HttpRequestRecord record) {
+  base::AutoLock hold(post_lock_);
+  if (!taking_requests_)
+    return false;
   PostToCallbackThread(base::BindOnce(&HttpClientCurl::DoAddRequest, this, std::move(record)));
+  return true;
 }
 
 void HttpClientCurl::CancelRequest(int64_t id) {
@@ -189,9 +230,13 @@ void HttpClientCurl::RunLoop() {
     }
     if (stop_requested_) {
       for (const std::shared_ptr<HttpCurlTransfer>& transfer : running_) {
+        if (!transfer->cancelled())
+          unfinished_.push_back(transfer->record());
         transfer->Cancel();
         curl_multi_remove_handle(multi_, transfer->easy());
       }
+      for (auto& entry : pending_)
+        unfinished_.push_back(std::move(entry.second));
       running_.clear();
       pending_.clear();
       return;
@@ -355,6 +400,18 @@ void HttpClientCurl::DeliverStreamData(HttpRequestRecord record,
 void HttpClientCurl::DeliverProgress(HttpRequestRecord record, int64_t total, int64_t done) {
   delegate_->OnProgress(record, total, done);
   WakeLoop();
+}
+
+void HttpClientCurl::DeliverWindDown() {
+  std::vector<HttpRequestRecord> unfinished;
+  {
+    base::AutoLock hold(lock_);
+    unfinished = std::move(unfinished_);
+    for (auto& entry : pending_)
+      unfinished.push_back(std::move(entry.second));
+    pending_.clear();
+  }
+  delegate_->OnWindDown(std::move(unfinished));
 }
 
 void HttpClientCurl::WakeLoop() {

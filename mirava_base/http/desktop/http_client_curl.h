@@ -17,10 +17,15 @@
 // Lock order: the engine lock is never held while a delegate operation runs,
 // so the client's callback lock and the engine lock are never held together.
 //
-// Lifecycle: the constructor starts both threads. Stop (also run by the
-// destructor) ends the loop (running transfers get no event), then stops the
-// callback thread after the tasks already queued on it ran. Call Stop on a
-// thread other than the callback thread, before the delegate goes away.
+// Lifecycle: Start starts both threads; until then, and after WindDown or
+// Stop, AddRequest takes nothing. Stop (also run by the destructor) ends the
+// loop (running transfers get no event), then stops the callback thread
+// after the tasks already queued on it ran. WindDown, the process's
+// wind-down, does the same but also closes the client's connections and
+// hands the requests still pending or running to OnWindDown. Call Stop and
+// WindDown on a thread other than the callback thread, before the delegate
+// goes away; either may run while the other does (the second one returns
+// once the first has finished).
 #ifndef MIRAVA_BASE_HTTP_DESKTOP_HTTP_CLIENT_CURL_H_
 #define MIRAVA_BASE_HTTP_DESKTOP_HTTP_CLIENT_CURL_H_
 
@@ -70,6 +75,10 @@ class HttpClientCurl {
                               std::unique_ptr<HttpResponse> response) = 0;
     // Upload progress, in bytes.
     virtual void OnProgress(const HttpRequestRecord& request, int64_t total, int64_t done) = 0;
+    // The last event of WindDown: |unfinished| are the requests that were
+    // pending or running (not cancelled) when the transfers stopped. Every
+    // request still owed its end gets it now.
+    virtual void OnWindDown(std::vector<HttpRequestRecord> unfinished) = 0;
   };
 
   // |delegate| must outlive Stop; it may be set later (before the first
@@ -80,11 +89,16 @@ class HttpClientCurl {
   HttpClientCurl(const HttpClientCurl&) = delete;
   HttpClientCurl& operator=(const HttpClientCurl&) = delete;
 
+  // Starts the threads. Once, before the first request.
+  void Start();
+
   // Queues |record| under the next process-wide request id and returns it;
-  // -1 (nothing queued) when its url or method is empty.
+  // -1 (nothing queued) when its url or method is empty, or the engine does
+  // not take requests (see Lifecycle).
   int64_t AddRequest(HttpRequestRecord record);
-  // Queues |record| again under its own id (a retry through another way).
-  void RetryRequest(HttpRequestRecord record);
+  // Queues |record| again under its own id (a retry through another way);
+  // false (nothing queued) when the engine does not take requests.
+  bool RetryRequest(HttpRequestRecord record);
   // A pending request is dropped; a running one is marked cancelled (it
   // then ends without any event).
   void CancelRequest(int64_t id);
@@ -99,6 +113,8 @@ class HttpClientCurl {
 
   // Ends the loop and the callback thread; see the file comment. Idempotent.
   void Stop();
+  // Stop for the process's wind-down; see the file comment.
+  void WindDown();
 
  protected:
   void set_delegate(Delegate* delegate) { delegate_ = delegate; }
@@ -113,6 +129,9 @@ class HttpClientCurl {
  private:
   friend class HttpCurlTransfer;
   class LoopThread;
+
+  // Stop, and with |abort| WindDown.
+  void StopEngine(bool abort);
 
   // Table changes, on the callback thread.
   void DoAddRequest(HttpRequestRecord record);
@@ -144,14 +163,26 @@ class HttpClientCurl {
   void DeliverStreamHeaders(HttpRequestRecord record, std::unique_ptr<HttpResponse> response);
   void DeliverStreamData(HttpRequestRecord record, std::unique_ptr<HttpResponse> response);
   void DeliverProgress(HttpRequestRecord record, int64_t total, int64_t done);
+  // After the loop ended for WindDown: OnWindDown with the requests that
+  // were running or pending then.
+  void DeliverWindDown();
   // Takes |lock_| once and wakes the loop.
   void WakeLoop();
 
   Delegate* delegate_;
   std::shared_ptr<base::Thread> callback_thread_;
   std::unique_ptr<LoopThread> loop_thread_;
-  // Set once Stop ran; Stop is for the owner only.
+
+  // Held through a whole Stop or WindDown. Lock order: |stop_lock_| before
+  // every other lock of the engine.
+  base::Lock stop_lock_;
+  // Guarded by |stop_lock_|.
   bool stopped_ = false;
+
+  // Guarded by |post_lock_|, which is held while a request is posted to the
+  // callback thread: true between Start and Stop or WindDown.
+  base::Lock post_lock_;
+  bool taking_requests_ = false;
 
   base::Lock lock_;
   // Signalled by every table change and after every delivered event.
@@ -166,6 +197,9 @@ class HttpClientCurl {
   std::map<int64_t, HttpRequestRecord> pending_;
   // Started transfers in start order; each one's easy handle is in |multi_|.
   std::vector<std::shared_ptr<HttpCurlTransfer>> running_;
+  // The requests that were running (not cancelled) or pending when the loop
+  // ended; the pending ones queued after that are in |pending_|.
+  std::vector<HttpRequestRecord> unfinished_;
 };
 
 }  // namespace mirava

@@ -5,19 +5,27 @@
 #include <vector>
 
 #include "base/bind.h"
+#include "mirava_base/core/process_wind_down.h"
 #include "mirava_base/http/http_request_decorator.h"
 
 namespace mirava {
 
 namespace {
 
+constexpr char kWindDownStatusText[] = "Aborted: the process is ending.";
+
 // The HttpClient that CreateHttpClient hands out: it owns the client
 // implementation and stops it before letting it go, so that no event reaches
 // a half-destroyed implementation.
 class CurlHttpClient : public HttpClient {
  public:
-  explicit CurlHttpClient(std::shared_ptr<HttpClientImpl> impl) : impl_(std::move(impl)) {}
-  ~CurlHttpClient() override { impl_->Stop(); }
+  CurlHttpClient(std::shared_ptr<HttpClientImpl> impl, int64_t wind_down_id)
+      : impl_(std::move(impl)), wind_down_id_(wind_down_id) {}
+  ~CurlHttpClient() override {
+    ProcessWindDown::Remove(wind_down_id_);
+    // Waits for a wind-down of the implementation that is running.
+    impl_->Stop();
+  }
 
   int64_t Send(const HttpRequest& request, HttpCompletionCallback completion) override {
     return impl_->Send(request, std::move(completion));
@@ -37,12 +45,30 @@ class CurlHttpClient : public HttpClient {
 
  private:
   const std::shared_ptr<HttpClientImpl> impl_;
+  // The implementation's ProcessWindDown step; 0 when it was refused.
+  const int64_t wind_down_id_;
 };
+
+void WindDownClient(const std::weak_ptr<HttpClientImpl>& weak_impl) {
+  if (std::shared_ptr<HttpClientImpl> impl = weak_impl.lock())
+    impl->WindDown();
+}
 
 }  // namespace
 
 std::unique_ptr<HttpClient> CreateHttpClient(const HttpClientConfig& config) {
-  return std::make_unique<CurlHttpClient>(std::make_shared<HttpClientImpl>(config));
+  auto impl = std::make_shared<HttpClientImpl>(config);
+  // The transfers use TLS: they end, with their callers told, before the
+  // process tears TLS down. Every user of the client, present and future,
+  // has this without doing anything.
+  const int64_t wind_down_id =
+      ProcessWindDown::Add(ProcessWindDown::Stage::kNetwork,
+                           base::BindOnce(&WindDownClient, std::weak_ptr<HttpClientImpl>(impl)));
+  // Refused, the process is ending: the client starts no thread and takes
+  // no request.
+  if (wind_down_id != 0)
+    impl->Start();
+  return std::make_unique<CurlHttpClient>(std::move(impl), wind_down_id);
 }
 
 HttpClientImpl::HttpClientImpl(const HttpClientConfig& config) : HttpClientCurl(config, this) {}
@@ -135,8 +161,8 @@ bool HttpClientImpl::RetryThroughProxyLocked(int32_t curl_code, const HttpReques
     return false;
   HttpRequestRecord retry = request;
   retry.proxy = proxy_list()->GetProxy(request.url);
-  RetryRequest(std::move(retry));
-  return true;
+  // Not taken once the client stops: the failure is delivered instead.
+  return RetryRequest(std::move(retry));
 }
 
 void HttpClientImpl::OnComplete(int32_t curl_code,
@@ -203,6 +229,33 @@ void HttpClientImpl::OnStreamData(HttpRequestResult result,
   // run before the pause.
   if (pause)
     PauseOnCallbackThread(id);
+}
+
+void HttpClientImpl::OnWindDown(std::vector<HttpRequestRecord> unfinished) {
+  base::AutoLock hold(callback_lock_);
+  // A stream that completed while paused has its end held behind chunks
+  // that no Resume will deliver any more: it did not complete for its caller.
+  for (const auto& entry : paused_streams_) {
+    if (!entry.second.held.empty())
+      unfinished.push_back(entry.second.held.front().request);
+  }
+  paused_streams_.clear();
+  for (const HttpRequestRecord& request : unfinished) {
+    const int64_t id = request.id;
+    progress_callbacks_.erase(id);
+    auto response = std::make_unique<HttpResponse>();
+    response->code = kHttpErrorUnknown;
+    response->status_text = kWindDownStatusText;
+    auto completion = completion_callbacks_.find(id);
+    if (completion != completion_callbacks_.end()) {
+      HttpCompletionCallback callback = std::move(completion->second);
+      completion_callbacks_.erase(completion);
+      callback.Run(kHttpRequestFailed, request, std::move(response));
+    } else if (stream_callbacks_.count(id) != 0) {
+      RunStreamEventLocked(
+          {HeldStreamEvent::Kind::kEnd, kHttpRequestFailed, request, std::move(response)});
+    }
+  }
 }
 
 void HttpClientImpl::OnProgress(const HttpRequestRecord& request, int64_t total, int64_t done) {

@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "base/synchronization/lock.h"
 #include "mirava_base/http/desktop/http_client_curl.h"
@@ -77,6 +78,7 @@ class HttpClientImpl : public HttpClientCurl, public HttpClientCurl::Delegate {
                     const HttpRequestRecord& request,
                     std::unique_ptr<HttpResponse> response) override;
   void OnProgress(const HttpRequestRecord& request, int64_t total, int64_t done) override;
+  void OnWindDown(std::vector<HttpRequestRecord> unfinished) override;
 
   // Decorates |request|, picks its way and queues it. -1 when it cannot be
   // sent.

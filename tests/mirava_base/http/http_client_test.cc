@@ -1,6 +1,7 @@
 #include "mirava_base/http/http_client.h"
 
 #include <netinet/in.h>
+#include <stdio.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "gtest/gtest.h"
 #include "mirava_base/config_center/base_config.h"
 #include "mirava_base/config_center/config_center.h"
+#include "mirava_base/core/process_wind_down.h"
 #include "tests/mirava_base/http/http_test_server.h"
 #include "tests/support/socks5_test_servers.h"
 #include "tests/support/test_ca.h"
@@ -590,6 +592,57 @@ TEST_F(HttpClientTest, DestroyingTheClientEndsRunningTransfersSilently) {
   client.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_TRUE(recorder.Events(id).empty());
+}
+
+// The process's wind-down ends what is still running, streamed or paused
+// with the abort code, runs nothing for a cancelled request,
+// and from then on every client refuses. In a process of its own, since the
+// wind-down happens once per process.
+TEST_F(HttpClientTest, ProcessWindDownEndsUnfinishedRequestsAndRefusesNewOnes) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // A hang ends the child instead of the test run.
+        alarm(60);
+        Recorder recorder;
+        std::unique_ptr<HttpClient> client = CreateHttpClient(TrustingConfig());
+        const int64_t running =
+            client->Send(Request(server_->Url("/delay/60000/wind-down")), recorder.Completion());
+        const int64_t stalled =
+            client->SendStreaming(Request(server_->Url("/stall")), recorder.Stream());
+        const int64_t paused = client->SendStreaming(
+            Request(server_->Url("/bytes/" + std::to_string(1 << 20))), recorder.Stream({1}));
+        const int64_t cancelled =
+            client->Send(Request(server_->Url("/delay/60000/cancelled")), recorder.Completion());
+        client->Cancel(cancelled);
+        if (!WaitUntil([&] {
+              return MarkerExists("wind-down") && recorder.Events(stalled).size() == 1 &&
+                     recorder.DataCount(paused) == 1;
+            })) {
+          exit(2);
+        }
+
+        ProcessWindDown::Run();
+        for (int64_t id : {running, stalled, paused}) {
+          const std::vector<const Recorder::Event*> events = recorder.Events(id);
+          const Recorder::Event* end = events.empty() ? nullptr : events.back();
+          if (end == nullptr || !end->response)
+            fputs("no end|", stderr);
+          else
+            fprintf(stderr, "%d %d %s|", end->result, end->response->code,
+                    end->response->status_text.c_str());
+        }
+        fprintf(stderr, "cancelled %zu|", recorder.Events(cancelled).size());
+        fprintf(stderr, "sends %lld %lld",
+                static_cast<long long>(
+                    client->Send(Request(server_->Url("/status/200")), recorder.Completion())),
+                static_cast<long long>(
+                    CreateHttpClient(TrustingConfig())
+                        ->Send(Request(server_->Url("/status/200")), recorder.Completion())));
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      "(1 1999 Aborted: the process is ending\\.\\|){3}cancelled 0\\|sends -1 -1");
 }
 
 TEST_F(HttpClientTest, ConfiguredSocks5ProxyCarriesEveryTransfer) {

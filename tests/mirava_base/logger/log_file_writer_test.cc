@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/bind.h"
+#include "base/files/file_util.h"
 #include "base/location.h"
 #include "base/strings/stringprintf.h"
 #include "base/synchronization/sync_event.h"
@@ -360,6 +361,46 @@ TEST_F(LogFileWriterTest, NewFolderIsCreatedAndTakesTheNextLine) {
   const std::string name = SeriesName(clock_.wall) + ".clog";
   EXPECT_EQ(InflateFile(dir_.Child(name)), "a\n");
   EXPECT_EQ(InflateFile(nested.Append(name)), "b\n");
+}
+
+// At process end the application may have removed the folder: it is not
+// made again, whatever housekeeping is due, while the open file still takes
+// lines, and so does a new file in a folder that is there; after Finish
+// nothing is written at all.
+TEST_F(LogFileWriterTest, AtProcessEndNoFolderIsMadeAndNothingIsWrittenAfterFinish) {
+  LogFileWriter writer(&clock_);
+  const base::FilePath folder = dir_.Child("logs");
+  writer.SetDirectory(folder);
+  writer.Write("before\n");
+  // The file outlives the folder under a second name.
+  const base::FilePath kept = dir_.Child("kept.clog");
+  ASSERT_EQ(link(writer.current_file_path().value().c_str(), kept.value().c_str()), 0);
+  ASSERT_TRUE(base::DeleteFile(folder, /*recursive=*/true));
+  clock_.Advance(kDay);
+
+  writer.StopMakingFolders();
+  writer.Write("during\n");
+  writer.Flush();
+  EXPECT_FALSE(Exists(folder));
+  EXPECT_EQ(InflateFile(kept), "before\nduring\n");
+
+  const base::FilePath other = dir_.Child("other");
+  ASSERT_TRUE(base::CreateDirectory(other));
+  writer.SetDirectory(other);
+  writer.Write("in a folder that is there\n");
+  writer.Flush();
+  const base::FilePath other_file = writer.current_file_path();
+  EXPECT_EQ(other_file.DirName(), other);
+  EXPECT_EQ(InflateFile(other_file), "in a folder that is there\n");
+
+  writer.Finish();
+  writer.Write("after\n");
+  writer.SetDirectory(folder);
+  writer.Write("after, elsewhere\n");
+  writer.Flush();
+  EXPECT_FALSE(Exists(folder));
+  EXPECT_EQ(InflateFile(kept), "before\nduring\n");
+  EXPECT_EQ(InflateFile(other_file), "in a folder that is there\n");
 }
 
 // Names of the threads of this process.

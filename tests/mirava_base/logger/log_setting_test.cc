@@ -12,9 +12,12 @@
 #include <vector>
 
 #include "base/bind.h"
+#include "base/files/file_path.h"
+#include "base/files/file_util.h"
 #include "base/location.h"
 #include "base/logging.h"
 #include "gtest/gtest.h"
+#include "mirava_base/core/process_wind_down.h"
 #include "tests/base/files/temp_dir.h"
 #include "tests/mirava_base/logger/clog_reader.h"
 #include "tests/mirava_base/logger/hilog_lines.h"
@@ -94,24 +97,73 @@ TEST(LogSettingDeathTest, FatalLineAndTheLinesBeforeItReachTheFile) {
   RemoveFolder(folder);
 }
 
-TEST(LogSettingDeathTest, LinesLoggedRightBeforeExitReachTheFile) {
+// The log file ends with the process's wind-down, whose last stage writes
+// out the lines still queued (here behind a busy logging thread) and those
+// the other stages logged; nothing reaches the file after it.
+TEST(LogSettingDeathTest, LinesUpToTheEndOfTheWindDownReachTheFileAndNoneAfter) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string folder = DeathTestFolder("MIRAVA_LOG_SETTING_EXIT_DIR");
   EXPECT_EXIT(
       {
         SetLogPath(folder);
         InitializeLogging();
+        ProcessWindDown::Add(ProcessWindDown::Stage::kNetwork,
+                             base::BindOnce([] { LOG(INFO) << "in the wind-down"; }));
         // A busy logging thread: the lines queue up behind this task.
         GetLoggingTaskRunner()->PostTask(FROM_HERE, base::BindOnce([] { usleep(300 * 1000); }));
         for (int i = 0; i < 300; ++i)
           LOG(INFO) << "before exit " << i;
+        ProcessWindDown::Run();
+        LOG(INFO) << "after the wind-down";
+        // Waits until the logging thread has handled the line.
+        LogSetting::GetInstance()->FlushLogFile(nullptr, /*close=*/false,
+                                                base::TimeDelta::FromSeconds(10));
         exit(0);
       },
       ::testing::ExitedWithCode(0), "");
 
-  const std::vector<std::string> lines = LinesWith(ReadLogFiles(folder), "before exit ");
+  const std::string text = ReadLogFiles(folder);
+  const std::vector<std::string> lines = LinesWith(text, "before exit ");
   ASSERT_EQ(lines.size(), 300u);
   EXPECT_NE(lines.back().find("before exit 299"), std::string::npos);
+  EXPECT_GT(text.find("in the wind-down"), text.find("before exit 299"));
+  EXPECT_EQ(text.find("after the wind-down"), std::string::npos);
+  RemoveFolder(folder);
+}
+
+// An application removes its folders in its exit handler, which runs before
+// the wind-down: the lines logged then do not make them again.
+std::string g_removed_on_exit;
+
+void RemoveApplicationFolder() {
+  base::DeleteFile(base::FilePath(g_removed_on_exit), /*recursive=*/true);
+}
+
+TEST(LogSettingDeathTest, AFolderRemovedAtExitIsNotMadeAgain) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string folder = DeathTestFolder("MIRAVA_LOG_SETTING_REMOVED_DIR");
+  const std::string application = folder + "/application";
+  EXPECT_EXIT(
+      {
+        g_removed_on_exit = application;
+        SetLogPath(application + "/logs");
+        InitializeLogging();
+        LOG(INFO) << "while running";
+        LogSetting::GetInstance()->FlushLogFile(nullptr, /*close=*/false,
+                                                base::TimeDelta::FromSeconds(10));
+        ProcessWindDown::Add(ProcessWindDown::Stage::kNetwork, base::BindOnce([] {
+                               LOG(INFO) << "in the wind-down";
+                               LogSetting::GetInstance()->FlushLogFile(
+                                   nullptr, /*close=*/false, base::TimeDelta::FromSeconds(10));
+                             }));
+        // Installed after the wind-down's exit handler: runs before it.
+        atexit(&RemoveApplicationFolder);
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+
+  EXPECT_NE(access(folder.c_str(), F_OK), -1);
+  EXPECT_EQ(access(application.c_str(), F_OK), -1) << "made again";
   RemoveFolder(folder);
 }
 

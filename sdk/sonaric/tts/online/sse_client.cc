@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/bind.h"
 #include "base/strings/string_util.h"
+#include "base/time/time.h"
+#include "mirava_base/core/process_wind_down.h"
 #include "mirava_base/http/desktop/curl_global.h"
 #include "mirava_base/logger/log_printf.h"
 
@@ -116,11 +119,21 @@ bool SseClient::Start(const SseRequest& request) {
                            "[sonaric-tts][sseclient]SseClient::Start ignored: already running");
     return false;
   }
-  stop_requested_ = false;
+  // The transfer uses TLS: it ends before the process tears TLS down.
+  wind_down_id_ = mirava::ProcessWindDown::Add(mirava::ProcessWindDown::Stage::kNetwork,
+                                               base::BindOnce(&SseClient::WindDown, shared_));
+  if (wind_down_id_ == 0) {
+    mirava::LogPrintfPlain(
+        kWarning, __FILE__, __LINE__,
+        "[sonaric-tts][sseclient]SseClient::Start refused: the process is ending");
+    return false;
+  }
+  shared_->stop_requested = false;
   request_ = request;
   running_ = true;
   if (!StartAndWait()) {
     running_ = false;
+    mirava::ProcessWindDown::Remove(std::exchange(wind_down_id_, 0));
     return false;
   }
   thread_started_ = true;
@@ -131,9 +144,21 @@ bool SseClient::Start(const SseRequest& request) {
 }
 
 void SseClient::Stop() {
-  stop_requested_ = true;
+  mirava::ProcessWindDown::Remove(std::exchange(wind_down_id_, 0));
+  shared_->stop_requested = true;
   if (thread_started_ && !has_been_joined())
     Join();
+}
+
+// static
+void SseClient::WindDown(const std::shared_ptr<Shared>& shared) {
+  shared->stop_requested = true;
+  if (!shared->finished.TimedWait(base::TimeDelta::FromMilliseconds(kWindDownTimeoutMs))) {
+    mirava::LogPrintfPlain(kWarning, __FILE__, __LINE__,
+                           "[sonaric-tts][sseclient]SseClient::WindDown transfer still running "
+                           "after %lld ms",
+                           static_cast<long long>(kWindDownTimeoutMs));
+  }
 }
 
 void SseClient::Run() {
@@ -146,6 +171,7 @@ void SseClient::Run() {
   running_ = false;
   if (std::shared_ptr<SseClientListener> listener = listener_.lock())
     listener->OnSseFinish(code, response);
+  shared_->finished.Signal();
 }
 
 int32_t SseClient::DoRequest(const SseRequest& request, SseResponse* response) {
@@ -227,7 +253,7 @@ int32_t SseClient::DoRequest(const SseRequest& request, SseResponse* response) {
   const CURLcode result = curl_easy_perform(easy);
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-  const bool stopped = stop_requested_;
+  const bool stopped = shared_->stop_requested;
   int32_t code = CodeForCurlResult(result, status, stopped);
   if (redirect_refused_ && !stopped) {
     code = kSseHttpStatus;
@@ -291,7 +317,7 @@ size_t SseClient::OnWrite(char* buffer, size_t size, size_t count, void* user_da
 
 // static
 int SseClient::OnProgress(void* user_data, int64_t, int64_t, int64_t, int64_t) {
-  return static_cast<SseClient*>(user_data)->stop_requested_ ? 1 : 0;
+  return static_cast<SseClient*>(user_data)->shared_->stop_requested ? 1 : 0;
 }
 
 size_t SseClient::HandleHeader(const char* line, size_t length) {
@@ -355,7 +381,7 @@ bool SseClient::RefusesRedirect() const {
 }
 
 size_t SseClient::HandleBody(const char* bytes, size_t length) {
-  if (stop_requested_)
+  if (shared_->stop_requested)
     return 0;
   if (!is_event_stream_) {
     if (body_.size() < kMaxBodyBytes)

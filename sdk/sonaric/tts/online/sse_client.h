@@ -22,6 +22,11 @@
 //
 // Secrets: the request body and headers are never logged; the URL is.
 //
+// Process end: the transfer uses TLS, so the process's wind-down
+// (mirava::ProcessWindDown) stops it as Stop does and waits for the worker's
+// OnSseFinish to return; a client started once the wind-down has begun does
+// not start.
+//
 // Errors: every transfer ends with exactly one OnSseFinish (unless the
 // listener is gone) carrying an SseErrorCode and what response data
 // arrived.
@@ -36,6 +41,7 @@
 #include <memory>
 #include <string>
 
+#include "base/synchronization/sync_event.h"
 #include "base/threading/plain_thread.h"
 #include "sdk/sonaric/tts/online/internal/sse_event_parser.h"
 
@@ -101,7 +107,8 @@ class SseClient : public base::PlainThread {
 
   void SetListener(std::weak_ptr<SseClientListener> listener);
   // Copies |request| and starts the worker; false (nothing started) when
-  // the client was started before or no thread could be made.
+  // the client was started before, the process is ending or no thread
+  // could be made.
   bool Start(const SseRequest& request);
   // Ends the transfer and joins the worker. The transfer library looks at
   // the stop at least once a second while it waits for data
@@ -109,6 +116,9 @@ class SseClient : public base::PlainThread {
   void Stop();
 
   static constexpr int64_t kAbortCheckIntervalMs = 1000;
+  // How long the process's wind-down waits for a stopped transfer to end:
+  // five abort checks, for a loaded machine; the process then ends anyway.
+  static constexpr int64_t kWindDownTimeoutMs = 5 * kAbortCheckIntervalMs;
 
  protected:
   void Run() override;
@@ -125,11 +135,23 @@ class SseClient : public base::PlainThread {
   bool RefusesRedirect() const;
   void DeliverEvent(const SseEvent& event);
 
+  // What the worker shares with the process's wind-down, which may outlive
+  // the client.
+  struct Shared {
+    std::atomic<bool> stop_requested{false};
+    // Signalled when Run is done, its listener calls included.
+    base::SyncEvent finished;
+  };
+
+  static void WindDown(const std::shared_ptr<Shared>& shared);
+
   std::weak_ptr<SseClientListener> listener_;
   SseRequest request_;
   std::atomic<bool> running_{false};
-  std::atomic<bool> stop_requested_{false};
+  const std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
   bool thread_started_ = false;
+  // The ProcessWindDown step of the started transfer; 0 once Stop ran.
+  int64_t wind_down_id_ = 0;
 
   // Worker-thread state of the transfer.
   void* easy_ = nullptr;

@@ -122,13 +122,16 @@ void WebsocketsClient::Init() {
   }
   // The thread uses TLS: it ends before the process tears TLS down. The
   // step holds the thread itself, which outlives a concurrent Uninit.
-  wind_down_id_ = mirava::ProcessWindDown::Add(base::BindOnce(
-      [](const std::weak_ptr<WebsocketsClient>& weak, const std::shared_ptr<base::Thread>& thread) {
-        if (std::shared_ptr<WebsocketsClient> self = weak.lock())
-          self->Close();
-        thread->Stop();
-      },
-      weak_from_this(), thread_));
+  wind_down_id_ =
+      mirava::ProcessWindDown::Add(mirava::ProcessWindDown::Stage::kNetwork,
+                                   base::BindOnce(
+                                       [](const std::weak_ptr<WebsocketsClient>& weak,
+                                          const std::shared_ptr<base::Thread>& thread) {
+                                         if (std::shared_ptr<WebsocketsClient> self = weak.lock())
+                                           self->Close();
+                                         thread->Stop();
+                                       },
+                                       weak_from_this(), thread_));
   if (wind_down_id_ == 0) {
     mirava::LogPrintfPlain(0, __FILE__, __LINE__, "[vek]%s the process is ending", "Init");
     thread_->Stop();

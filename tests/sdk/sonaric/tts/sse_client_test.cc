@@ -1,5 +1,8 @@
 #include "sdk/sonaric/tts/online/sse_client.h"
 
+#include <stdio.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -8,6 +11,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "mirava_base/core/process_wind_down.h"
 #include "sdk/sonaric/tts/online/internal/sse_event_parser.h"
 #include "sdk/sonaric/tts/online/online_tts_protocol.h"
 #include "tests/support/synthesis_service.h"
@@ -266,6 +270,37 @@ TEST_F(SseClientTest, StopEndsAStalledTransferPromptly) {
   EXPECT_TRUE(listener->finished());  // before Stop returned
   EXPECT_EQ(listener->code(), kSseStopped);
   EXPECT_GE(listener->event_count(), events_before);
+}
+
+// The process's wind-down ends a stalled transfer that its owner keeps
+// running, and returns once the listener has its finish; a client started
+// afterwards does not start. In a process of its own, since the wind-down
+// happens once per process.
+TEST_F(SseClientTest, ProcessWindDownEndsTheTransferAndRefusesNewOnes) {
+  ASSERT_TRUE(service_.ok());
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // A hang ends the child instead of the test run.
+        alarm(60);
+        auto listener = std::make_shared<RecordingListener>();
+        SseClient client;
+        client.SetListener(listener);
+        if (!client.Start(Request("plan:stall")))
+          exit(2);
+        for (int i = 0; i < 3000 && listener->event_count() == 0; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        mirava::ProcessWindDown::Run();
+        const bool finished = listener->finished();
+        SseClient later;
+        const bool started = later.Start(Request("plan:tone"));
+        // In one write: the client's log lines go to the same stream.
+        fprintf(stderr, "finished %d code %d, started %d\n", finished, listener->code(), started);
+        // The owner's join still follows.
+        client.Stop();
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0), "finished 1 code 8, started 0");
 }
 
 }  // namespace
