@@ -219,10 +219,8 @@ int32_t ZelDelayEstimatorGccPhat_Process(ZelDelayEstimatorGccPhat* estimator,
     estimator->near_time[kept + i] = static_cast<float>(estimator->near_converted[i]);
   }
 
-  ZelFft_Forward(estimator->fft, estimator->far_time, estimator->far_real, estimator->far_imag,
-                 kZelGccPhatLength);
-  ZelFft_Forward(estimator->fft, estimator->near_time, estimator->near_real, estimator->near_imag,
-                 kZelGccPhatLength);
+  ZelFft_ForwardPair(estimator->fft, estimator->far_time, estimator->far_real, estimator->far_imag,
+                     estimator->near_time, estimator->near_real, estimator->near_imag);
   const int32_t used_bins = estimator->max_bin;
   ZelCrossSpectrum(estimator->cross_real, estimator->cross_imag, estimator->near_real,
                    estimator->near_imag, estimator->far_real, estimator->far_imag, used_bins);
