@@ -10,10 +10,12 @@
 //                     told the true stream delay (100 ms) every chunk, as an
 //                     engine that knows its playout and capture latency
 //                     would; ours estimates the delay itself.
-// <rate> is 48000 or 32000 Hz, mono. One iteration is one 20 ms frame: one
-// playout frame pushed, then one capture frame processed in place. WebRTC
-// takes 10 ms chunks, so it gets two of each per frame, converted to and from
-// floats in [-1, 1] inside the timed loop (ours takes 16-bit PCM directly).
+// <rate> is 48000, 32000 or 16000 Hz, mono (ours processes 16 kHz capture at
+// 48 kHz; its 32 kHz mode serves 32 kHz capture only). One iteration is one
+// 20 ms frame: one playout frame pushed, then one capture frame processed in
+// place. WebRTC takes 10 ms chunks, so it gets two of each per frame,
+// converted to and from floats in [-1, 1] inside the timed loop (ours takes
+// 16-bit PCM directly).
 //
 // The signals are made once at start: speech from espeak-ng (resampled by
 // ffmpeg, both on PATH).
@@ -55,7 +57,7 @@
 
 namespace {
 
-constexpr int kRates[] = {48000, 32000};
+constexpr int kRates[] = {48000, 32000, 16000};
 constexpr int kBulkDelayMs = 100;
 constexpr double kNoiseSceneSnrDb = 5.0;
 constexpr double kCaptureNoiseRms = 10.0;  // about -70 dBFS
@@ -348,8 +350,13 @@ void BM_WebRtc(benchmark::State& state) {
   BM_Process<WebRtcProcessor>(state);
 }
 
-BENCHMARK(BM_Ours)->Arg(48000)->Arg(32000)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(BM_WebRtc)->Arg(48000)->Arg(32000)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_Ours)->Arg(48000)->Arg(32000)->Arg(16000)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_WebRtc)
+    ->Arg(48000)
+    ->Arg(32000)
+    ->Arg(16000)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(2.0);
 
 // Keeps the CPU time per iteration of each run for the table, by function
 // name and arguments ("BM_Ours/48000").

@@ -1,6 +1,8 @@
 // Forward plus inverse real FFT of 128, 256, 512 and 1024 points: the DSP
 // library's engine next to FFTW 3 (single precision, FFTW_MEASURE) in the
-// same run, then the ratio of their times per transform pair.
+// same run, then the ratio of their times per transform pair. Also two
+// forward transforms of 512 and 12288 points through ZelFft, one after the
+// other and paired (BM_ZelFftTwoForward/<n>/<paired>).
 #include <fftw3.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "benchmark/benchmark.h"
+#include "src/common/zel_fft.h"
 #include "src/common/zel_fft_engine.h"
 
 namespace {
@@ -66,7 +69,38 @@ void BM_Fftw(benchmark::State& state) {
   fftwf_free(spectrum);
 }
 
+// Two forward transforms through ZelFft: one after the other (paired 0)
+// or side by side on AVX (paired 1, two single ones without AVX).
+void BM_ZelFftTwoForward(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const bool paired = state.range(1) != 0;
+  ZelFft* fft = ZelFft_Create(n, n / 2, false);
+  float* a = AlignedFloats(n);
+  float* b = AlignedFloats(n);
+  float* spectra = AlignedFloats(2 * n + 8);
+  float* a_re = spectra;
+  float* a_im = spectra + n / 2 + 1;
+  float* b_re = spectra + n + 2;
+  float* b_im = spectra + 3 * n / 2 + 3;
+  for (auto _ : state) {
+    if (paired) {
+      ZelFft_ForwardPair(fft, a, a_re, a_im, b, b_re, b_im);
+    } else {
+      ZelFft_Forward(fft, a, a_re, a_im, n);
+      ZelFft_Forward(fft, b, b_re, b_im, n);
+    }
+    benchmark::DoNotOptimize(spectra);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(ZelFftEngine_HasPairForward() ? "avx" : "no avx");
+  free(a);
+  free(b);
+  free(spectra);
+  ZelFft_Free(fft);
+}
+
 BENCHMARK(BM_ZelFftEngine)->Arg(128)->Arg(256)->Arg(512)->Arg(1024);
+BENCHMARK(BM_ZelFftTwoForward)->ArgsProduct({{512, 12288}, {0, 1}});
 BENCHMARK(BM_Fftw)->Arg(128)->Arg(256)->Arg(512)->Arg(1024);
 
 // Keeps each run's time per iteration for the ratio table.

@@ -243,21 +243,23 @@ void RunAiNoiseFilter32k(ZelAecAnsCore* core, int16_t* block, int32_t n) {
     RunMeetingFilter32k(core, block, n);
     return;
   }
-  // The meeting filter holds output back; after a switch away from it the
-  // frames it still holds are drained first, whichever filter follows, so
-  // that none is left to replay out of its time after a later switch.
-  if (ZelAinsProcessor_GetPendingFrames(core->df2_meeting_handle) > 0)
-    RunMeetingFilter32k(core, block, n);
-  switch (core->ai_ns_type) {
-    case 7:
-      ZelAinsProcessor_Process32khz(core->df2_asr_handle, block, n);
-      return;
-    case 6:
-      ZelAinsProcessor_Process32khz(core->percepnet_handle, block, n);
-      return;
-    default:
-      return;
+  ZelAiProcessor* other = core->ai_ns_type == 7   ? core->df2_asr_handle
+                          : core->ai_ns_type == 6 ? core->percepnet_handle
+                                                  : nullptr;
+  const bool holding = ZelAinsProcessor_GetPendingFrames(core->df2_meeting_handle) > 0;
+  if (!other) {
+    // The meeting filter holds output back; after a switch away from it to
+    // no filter its held frames are drained.
+    if (holding)
+      RunMeetingFilter32k(core, block, n);
+    return;
   }
+  // A switch to another filter runs that filter instead. The meeting
+  // filter's held frames are dropped now: kept, a later drain would replay
+  // them out of their time, long after the switch.
+  if (holding)
+    ZelAiProcessor_Reset(core->df2_meeting_handle);
+  ZelAinsProcessor_Process32khz(other, block, n);
 }
 
 }  // namespace

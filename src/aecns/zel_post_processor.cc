@@ -531,10 +531,8 @@ void ZelPostProcessor_Process(ZelPostProcessor* p,
   memmove(p->echo_buf, p->echo_buf + n, sizeof(float) * (fft_size - n));
   for (int32_t t = 0; t < n; ++t)
     echo_tail[t] = std::min(std::max(echo[t], -32768.0f), 32767.0f);
-  ZelFft_Forward(p->fft, p->near_buf, p->D.real, p->D.imag, fft_size);
-  ZelFft_Forward(p->fft, p->error_buf, p->E.real, p->E.imag, fft_size);
-  ZelFft_Forward(p->fft, p->echo_buf, p->Y.real, p->Y.imag, fft_size);
-  ZelFft_Forward(p->fft, p->far_buf, p->X.real, p->X.imag, fft_size);
+  ZelFft_ForwardPair(p->fft, p->near_buf, p->D.real, p->D.imag, p->error_buf, p->E.real, p->E.imag);
+  ZelFft_ForwardPair(p->fft, p->echo_buf, p->Y.real, p->Y.imag, p->far_buf, p->X.real, p->X.imag);
 
   const bool pass_through = p->nlp_level == -1 && NoiseType(p->noise1) == -1 && p->ai_ns_type == -1;
   if (!pass_through) {

@@ -410,8 +410,8 @@ void ZelResidualEchoEstimator_Process(ZelResidualEchoEstimator* r,
       r->mag_buf[keep + t] = fabsf(y);
       r->dist_buf[keep + t] = 2.0f * 32767.0f * y / (2.5f * fabsf(y) + 32767.0f);
     }
-    ZelFft_Forward(r->fft, r->mag_buf, r->mag_spec.real, r->mag_spec.imag, r->fft_size);
-    ZelFft_Forward(r->fft, r->dist_buf, r->dist_spec.real, r->dist_spec.imag, r->fft_size);
+    ZelFft_ForwardPair(r->fft, r->mag_buf, r->mag_spec.real, r->mag_spec.imag, r->dist_buf,
+                       r->dist_spec.real, r->dist_spec.imag);
     const float x0 = r->early_phase ? 15.0f : 0.5f;
     for (int32_t i = 0; i < n; ++i) {
       const float base = i < r->b1000 ? 0.0f : (i < b6000 ? x0 : 4.0f * x0);

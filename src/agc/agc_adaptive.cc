@@ -69,7 +69,7 @@ float UpdateTracker(ZelLevelTracker* tracker, float level_db) {
   if (tracker->count >= tracker->size) {
     float held = tracker->window[0];
     for (int32_t i = 1; i < tracker->count; ++i)
-      held = fmaxf(held, tracker->window[i]);
+      held = float_max(held, tracker->window[i]);
     tracker->held_db = held;
     tracker->count = 0;
   }
@@ -80,7 +80,8 @@ float UpdateTracker(ZelLevelTracker* tracker, float level_db) {
 float RunMeter(ZelAdaptiveAgc* agc, const float* magnitudes, int32_t count) {
   float sum = 0.0f;
   for (int32_t i = 0; i < count; ++i) {
-    agc->meter_db = fmaxf(agc->meter_db - kMeterDecayDb, int16_amplitude_to_dbfs(magnitudes[i]));
+    agc->meter_db =
+        float_max(agc->meter_db - kMeterDecayDb, int16_amplitude_to_dbfs(magnitudes[i]));
     sum += agc->meter_db;
   }
   return sum / count;
@@ -237,7 +238,7 @@ void update_gain(ZelAdaptiveAgc* agc,
           largest = input[i * channels + c];
       const float value = largest * agc->gain;
       magnitudes[i] = fabsf(value);
-      projected[i] = static_cast<int16_t>(fminf(fmaxf(value, -32768.0f), 32767.0f));
+      projected[i] = static_cast<int16_t>(float_min(float_max(value, -32768.0f), 32767.0f));
     }
     int16_peak_and_rms_dbfs(projected, n, &peak_db, &rms_db);
   }

@@ -60,8 +60,10 @@ void ZelPeakLimiter_Process(ZelPeakLimiter* limiter,
   float gain = limiter->smoothed_gain;
   for (int32_t i = 0; i < count; ++i) {
     const float level = int16_amplitude_to_dbfs(fabsf(in[i]));
-    envelope = fmaxf(envelope - decay_db, level);
-    const float target = powf(10.0f, TargetGainDb(envelope) / 20.0f);
+    envelope = float_max(envelope - decay_db, level);
+    // Below -6 dBFS (most of the time) the target is 0 dB, exactly 1.
+    const float target_db = TargetGainDb(envelope);
+    const float target = target_db == 0.0f ? 1.0f : powf(10.0f, target_db / 20.0f);
     gain = target + (gain - target) * (gain >= target ? attack : release);
     gains[i] = gain;
   }

@@ -107,7 +107,7 @@ float float_vector_mean(const float* values, int count) {
 float float_max_abs(const float* values, int count) {
   float peak = 0.0f;
   for (int i = 0; i < count; ++i)
-    peak = fmaxf(peak, fabsf(values[i]));
+    peak = float_max(peak, fabsf(values[i]));
   return peak;
 }
 

@@ -26,6 +26,16 @@ constexpr int kZelPlanarStride = 1920;
 // Elements of the scratch that float_kth_smallest works on.
 constexpr int kZelKthSmallestScratchSize = 1920;
 
+// fmaxf and fminf as inline comparisons: a non-number loses to a number, as
+// there. The library calls cannot be inlined on baseline x86-64, and per
+// sample their cost shows.
+inline float float_max(float a, float b) {
+  return (b > a || a != a) ? b : a;
+}
+inline float float_min(float a, float b) {
+  return (b < a || a != a) ? b : a;
+}
+
 // 20 log10(x); kZelDbFloor for x <= 0.
 float amplitude_to_db(float x);
 // 10^(d / 20); 0 for a non-finite d.

@@ -6,6 +6,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 namespace {
 
 uint32_t FloatBits(float value) {
@@ -66,18 +70,36 @@ namespace {
 // The extreme value of values[from..count-1] under |better|, counting from
 // values[from]: a value replaces the running one only when |better| says so,
 // so a NaN never does. Eight running values instead of one let the
-// comparisons run side by side instead of each waiting for the last.
-template <class Better>
-float ExtremeValue(const float* values, int from, int count, Better better) {
+// comparisons run side by side instead of each waiting for the last; on x86
+// they are two SSE registers (maxps and minps replace a running value
+// exactly when the new one compares greater or less, as |better| does).
+template <bool kLargest>
+float ExtremeValue(const float* values, int from, int count) {
+  const auto better = [](float value, float best) {
+    return kLargest ? value > best : value < best;
+  };
   constexpr int kLanes = 8;
-  float lanes[kLanes];
+  alignas(16) float lanes[kLanes];
+  int i = from + 1;
+#if defined(__SSE2__)
+  __m128 low = _mm_set1_ps(values[from]);
+  __m128 high = low;
+  for (; i + kLanes <= count; i += kLanes) {
+    const __m128 a = _mm_loadu_ps(values + i);
+    const __m128 b = _mm_loadu_ps(values + i + 4);
+    low = kLargest ? _mm_max_ps(a, low) : _mm_min_ps(a, low);
+    high = kLargest ? _mm_max_ps(b, high) : _mm_min_ps(b, high);
+  }
+  _mm_store_ps(lanes, low);
+  _mm_store_ps(lanes + 4, high);
+#else
   for (float& lane : lanes)
     lane = values[from];
-  int i = from + 1;
   for (; i + kLanes <= count; i += kLanes) {
     for (int lane = 0; lane < kLanes; ++lane)
       lanes[lane] = better(values[i + lane], lanes[lane]) ? values[i + lane] : lanes[lane];
   }
+#endif
   float extreme = lanes[0];
   for (int lane = 1; lane < kLanes; ++lane)
     extreme = better(lanes[lane], extreme) ? lanes[lane] : extreme;
@@ -89,7 +111,16 @@ float ExtremeValue(const float* values, int from, int count, Better better) {
 // First index in [from, count) holding |value| (equal as floats, so either
 // zero matches the other), |from| when none does.
 int FirstIndexOf(const float* values, int from, int count, float value) {
-  for (int i = from; i < count; ++i) {
+  int i = from;
+#if defined(__SSE2__)
+  const __m128 wanted = _mm_set1_ps(value);
+  for (; i + 4 <= count; i += 4) {
+    const int hits = _mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(values + i), wanted));
+    if (hits != 0)
+      return i + __builtin_ctz(static_cast<unsigned>(hits));
+  }
+#endif
+  for (; i < count; ++i) {
     if (values[i] == value)
       return i;
   }
@@ -104,9 +135,7 @@ int FirstIndexOf(const float* values, int from, int count, float value) {
 int ZelArgMax(const float* values, int from, int count) {
   if (count - from < 2 || std::isnan(values[from]))
     return from;
-  const float largest =
-      ExtremeValue(values, from, count, [](float value, float best) { return value > best; });
-  return FirstIndexOf(values, from, count, largest);
+  return FirstIndexOf(values, from, count, ExtremeValue<true>(values, from, count));
 }
 
 void ZelArgMinMax(int* min_index, int* max_index, const float* values, int from, int count) {
@@ -115,10 +144,8 @@ void ZelArgMinMax(int* min_index, int* max_index, const float* values, int from,
     *max_index = from;
     return;
   }
-  const float smallest =
-      ExtremeValue(values, from, count, [](float value, float best) { return value < best; });
-  const float largest =
-      ExtremeValue(values, from, count, [](float value, float best) { return value > best; });
+  const float smallest = ExtremeValue<false>(values, from, count);
+  const float largest = ExtremeValue<true>(values, from, count);
   *min_index = FirstIndexOf(values, from, count, smallest);
   *max_index = FirstIndexOf(values, from, count, largest);
 }

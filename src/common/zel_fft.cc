@@ -59,7 +59,14 @@ ZelFft* ZelFft_Create(int32_t n, int32_t m, bool use_window) {
   fft->window = AllocateAligned(n);
   fft->work = AllocateAligned(n);
   fft->spectrum_work = AllocateAligned(n + 2);
-  if (!fft->window || !fft->work || !fft->spectrum_work) {
+  bool pair_ready = true;
+  if (ZelFftEngine_HasPairForward()) {
+    fft->work_b = AllocateAligned(n);
+    fft->spectrum_work_b = AllocateAligned(n + 2);
+    fft->pair_work = AllocateAligned(4 * n);
+    pair_ready = fft->work_b && fft->spectrum_work_b && fft->pair_work;
+  }
+  if (!fft->window || !fft->work || !fft->spectrum_work || !pair_ready) {
     ZelFft_Free(fft);
     return nullptr;
   }
@@ -74,25 +81,28 @@ void ZelFft_Free(ZelFft* fft) {
   free(fft->window);
   free(fft->work);
   free(fft->spectrum_work);
+  free(fft->work_b);
+  free(fft->spectrum_work_b);
+  free(fft->pair_work);
   free(fft);
 }
 
-void ZelFft_ForwardView(ZelFft* fft, const ZelTimeView* time, ZelSpectrumView* spectrum) {
+namespace {
+
+// The signal the engine reads: |signal| itself when unwindowed and aligned,
+// else windowed (or copied) into |work|.
+const float* EngineInput(const ZelFft* fft, const float* signal, float* work) {
+  if (!fft->use_window && IsAligned32(signal))
+    return signal;
+  for (int32_t i = 0; i < fft->size; ++i)
+    work[i] = fft->window[i] * signal[i];
+  return work;
+}
+
+// The engine's ordered spectrum to bins 0 .. n/2, scaled by 1/n.
+void Unpack(const ZelFft* fft, const float* packed, float* re, float* im) {
   const int32_t n = fft->size;
-  const float* signal = time->samples;
-  if (fft->use_window || !IsAligned32(signal)) {
-    for (int32_t i = 0; i < n; ++i)
-      fft->work[i] = fft->window[i] * signal[i];
-    signal = fft->work;
-  }
-  // The engine's own scratch lives on this thread's stack: |work| may hold
-  // the signal.
-  ZelFftEngine_TransformOrdered(fft->engine_setup, signal, fft->spectrum_work, nullptr,
-                                kFftForward);
-  const float* packed = fft->spectrum_work;
   const float scale = 1.0f / static_cast<float>(n);
-  float* re = spectrum->real;
-  float* im = spectrum->imag;
   const int32_t half = n / 2;
   re[0] = packed[0] / static_cast<float>(n);
   im[0] = 0.0f;
@@ -102,6 +112,38 @@ void ZelFft_ForwardView(ZelFft* fft, const ZelTimeView* time, ZelSpectrumView* s
     re[k] = packed[2 * k] * scale;
     im[k] = packed[2 * k + 1] * scale;
   }
+}
+
+}  // namespace
+
+void ZelFft_ForwardView(ZelFft* fft, const ZelTimeView* time, ZelSpectrumView* spectrum) {
+  const float* signal = EngineInput(fft, time->samples, fft->work);
+  // The engine's own scratch lives on this thread's stack: |work| may hold
+  // the signal.
+  ZelFftEngine_TransformOrdered(fft->engine_setup, signal, fft->spectrum_work, nullptr,
+                                kFftForward);
+  Unpack(fft, fft->spectrum_work, spectrum->real, spectrum->imag);
+}
+
+void ZelFft_ForwardPair(ZelFft* fft,
+                        const float* samples_a,
+                        float* real_a,
+                        float* imag_a,
+                        const float* samples_b,
+                        float* real_b,
+                        float* imag_b) {
+  if (fft->pair_work) {
+    const float* a = EngineInput(fft, samples_a, fft->work);
+    const float* b = EngineInput(fft, samples_b, fft->work_b);
+    if (ZelFftEngine_TransformPairForward(fft->engine_setup, a, b, fft->spectrum_work,
+                                          fft->spectrum_work_b, fft->pair_work)) {
+      Unpack(fft, fft->spectrum_work, real_a, imag_a);
+      Unpack(fft, fft->spectrum_work_b, real_b, imag_b);
+      return;
+    }
+  }
+  ZelFft_Forward(fft, samples_a, real_a, imag_a, fft->size);
+  ZelFft_Forward(fft, samples_b, real_b, imag_b, fft->size);
 }
 
 void ZelFft_InverseView(ZelFft* fft, const ZelSpectrumView* spectrum, ZelTimeView* time) {

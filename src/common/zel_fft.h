@@ -43,6 +43,12 @@ struct ZelFft {
   float* work;                      // n values, 32-byte aligned: windowed or realigned signal
   float* spectrum_work;             // n + 2 values, 32-byte aligned: the engine's ordered spectrum
   bool use_window;
+  // For two transforms at once (ZelFft_ForwardPair), only where the engine
+  // can run them side by side, else null: the second signal's and
+  // spectrum's work buffers (n and n + 2 values) and the engine's 4n.
+  float* work_b;
+  float* spectrum_work_b;
+  float* pair_work;
 };
 
 // |count| samples starting at |samples|.
@@ -63,6 +69,16 @@ void ZelFft_InverseView(ZelFft* fft, const ZelSpectrumView* spectrum, ZelTimeVie
 // The same over plain arrays: |real| and |imag| hold n/2 + 1 bins, |samples|
 // n samples. |count| is carried along and not used.
 void ZelFft_Forward(ZelFft* fft, const float* samples, float* real, float* imag, int32_t count);
+// Two forward transforms, |samples_a| to |real_a|, |imag_a| and |samples_b|
+// to |real_b|, |imag_b|: each exactly as ZelFft_Forward computes it, at
+// once where the processor allows (AVX), else one after the other.
+void ZelFft_ForwardPair(ZelFft* fft,
+                        const float* samples_a,
+                        float* real_a,
+                        float* imag_a,
+                        const float* samples_b,
+                        float* real_b,
+                        float* imag_b);
 void ZelFft_Inverse(ZelFft* fft,
                     const float* real,
                     const float* imag,

@@ -6,7 +6,13 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "src/common/internal/fft_engine_setup.h"
 #include "src/common/internal/fft_vector.h"
+// After the vector header, which the shared passes build on.
+#include "src/common/internal/fft_engine_passes.h"
+#if ZEL_FFT_PAIR_AVX
+#include "src/common/x86/zel_fft_engine_pair_avx.h"
+#endif
 
 // How the transforms work.
 //
@@ -32,27 +38,6 @@
 // of four complex values, then their imaginary parts (the internal layout).
 // The first forward pass reads, and the last backward pass writes, the
 // interleaved layout directly.
-
-struct ZelFftEngineSetup {
-  int32_t size;          // N
-  int32_t vector_count;  // n: four-lane complex vectors of a buffer (N/8 real, N/4 complex)
-  // [0] = n, [1] = number of radix passes, [2..] = their radices in pass
-  // order (at most 13).
-  int32_t factors[15];
-  int32_t kind;  // a ZelFftTransform
-  // One block, 64-byte aligned, the allocation's own pointer stored in the
-  // eight bytes below it; all tables below point into it.
-  float* storage;
-  // Per block of four k: for lanes j = 1, 2, 3 four cosines then four sines
-  // of -2 pi j k / M (24 floats per block, 6n in all).
-  float* lane_twiddles;
-  // Per pass, per k < L, per q = 1 .. p-1: the cosine of -2 pi q k / (L p)
-  // four times, then its sine four times (8 (n - 1) floats in all).
-  float* pass_twiddles;
-  // Real kind: per block of four k < N/4, four cosines then four sines of
-  // -2 pi k / N (N/2 floats). Null for the complex kind.
-  float* split_twiddles;
-};
 
 namespace {
 
@@ -94,111 +79,46 @@ inline void StoreComplex(float* buffer, int index, Complex4 c) {
   }
 }
 
-// DFT of P points: b[r] = sum a[q] exp(-+2 pi i q r / P), the sign negative
-// forward and positive backward.
-template <int P, bool kBackward>
-struct Butterfly;
+// The baseline build of the shared passes: four-lane vectors of one
+// transform.
+struct SseOps {
+  using V = V4;
+  static inline V Add(V a, V b) { return v::Add(a, b); }
+  static inline V Sub(V a, V b) { return v::Sub(a, b); }
+  static inline V Mul(V a, V b) { return v::Mul(a, b); }
+  static inline V Splat(float x) { return v::Splat(x); }
+  static inline V Negate(V a) { return v::Negate(a); }
+  static inline V LoadTwiddle(const float* p) { return v::Load(p); }
+  static inline void Transpose(V* a, V* b, V* c, V* d) { v::Transpose(a, b, c, d); }
+};
 
-template <bool kBackward>
-struct Butterfly<2, kBackward> {
-  static inline void Run(const Complex4* a, Complex4* b) {
-    b[0] = v::CAdd(a[0], a[1]);
-    b[1] = v::CSub(a[0], a[1]);
+// A buffer of one transform in the given layout.
+template <int kLayout>
+struct Buffer {
+  float* data;
+  inline zel_fft_internal::Complex<SseOps> Load(int index) const {
+    const Complex4 c = LoadComplex<kLayout>(data, index);
+    return {c.re, c.im};
+  }
+  inline void Store(int index, zel_fft_internal::Complex<SseOps> c) const {
+    StoreComplex<kLayout>(data, index, Complex4{c.re, c.im});
   }
 };
 
-template <bool kBackward>
-struct Butterfly<3, kBackward> {
-  static inline void Run(const Complex4* a, Complex4* b) {
-    const V4 half = v::Splat(-0.5f);
-    const V4 sin60 = v::Splat(0.8660254037844386f);
-    const Complex4 sum = v::CAdd(a[1], a[2]);
-    const Complex4 base = v::CAdd(a[0], v::CScale(sum, half));
-    // Forward: -i sin60 (a1 - a2) goes to b1; backward: +i.
-    const Complex4 d = v::CScale(v::CSub(a[1], a[2]), sin60);
-    const Complex4 rot = kBackward ? v::CMulI(d) : v::CMulMinusI(d);
-    b[0] = v::CAdd(a[0], sum);
-    b[1] = v::CAdd(base, rot);
-    b[2] = v::CSub(base, rot);
-  }
-};
-
-template <bool kBackward>
-struct Butterfly<4, kBackward> {
-  static inline void Run(const Complex4* a, Complex4* b) {
-    const Complex4 s02 = v::CAdd(a[0], a[2]);
-    const Complex4 d02 = v::CSub(a[0], a[2]);
-    const Complex4 s13 = v::CAdd(a[1], a[3]);
-    const Complex4 d13 = v::CSub(a[1], a[3]);
-    const Complex4 rot = kBackward ? v::CMulI(d13) : v::CMulMinusI(d13);
-    b[0] = v::CAdd(s02, s13);
-    b[1] = v::CAdd(d02, rot);
-    b[2] = v::CSub(s02, s13);
-    b[3] = v::CSub(d02, rot);
-  }
-};
-
-template <bool kBackward>
-struct Butterfly<5, kBackward> {
-  static inline void Run(const Complex4* a, Complex4* b) {
-    const V4 cos72 = v::Splat(0.30901699437494745f);
-    const V4 sin72 = v::Splat(0.95105651629515353f);
-    const V4 cos144 = v::Splat(-0.80901699437494734f);
-    const V4 sin144 = v::Splat(0.58778525229247325f);
-    const Complex4 s14 = v::CAdd(a[1], a[4]);
-    const Complex4 d14 = v::CSub(a[1], a[4]);
-    const Complex4 s23 = v::CAdd(a[2], a[3]);
-    const Complex4 d23 = v::CSub(a[2], a[3]);
-    const Complex4 base1 = v::CAdd(a[0], v::CAdd(v::CScale(s14, cos72), v::CScale(s23, cos144)));
-    const Complex4 base2 = v::CAdd(a[0], v::CAdd(v::CScale(s14, cos144), v::CScale(s23, cos72)));
-    const Complex4 odd1 = v::CAdd(v::CScale(d14, sin72), v::CScale(d23, sin144));
-    const Complex4 odd2 = v::CSub(v::CScale(d14, sin144), v::CScale(d23, sin72));
-    const Complex4 rot1 = kBackward ? v::CMulI(odd1) : v::CMulMinusI(odd1);
-    const Complex4 rot2 = kBackward ? v::CMulI(odd2) : v::CMulMinusI(odd2);
-    b[0] = v::CAdd(a[0], v::CAdd(s14, s23));
-    b[1] = v::CAdd(base1, rot1);
-    b[4] = v::CSub(base1, rot1);
-    b[2] = v::CAdd(base2, rot2);
-    b[3] = v::CSub(base2, rot2);
-  }
-};
-
-// One self-sorting radix-P pass over n = L * P * m vectors.
 template <int P, bool kBackward, int kIn, int kOut>
 void RadixPass(const float* in, float* out, int L, int m, const float* twiddles) {
-  Complex4 a[P];
-  Complex4 b[P];
-  if (L == 1) {
-    for (int t = 0; t < m; ++t) {
-#pragma GCC unroll 5
-      for (int q = 0; q < P; ++q)
-        a[q] = LoadComplex<kIn>(in, t + m * q);
-      Butterfly<P, kBackward>::Run(a, b);
-#pragma GCC unroll 5
-      for (int r = 0; r < P; ++r)
-        StoreComplex<kOut>(out, r + P * t, b[r]);
-    }
-    return;
-  }
-  const int in_stride = L * m;
-  for (int t = 0; t < m; ++t) {
-    const float* tw = twiddles;
-    const int in_base = L * t;
-    const int out_base = L * P * t;
-    for (int k = 0; k < L; ++k, tw += 8 * (P - 1)) {
-      a[0] = LoadComplex<kIn>(in, k + in_base);
-#pragma GCC unroll 5
-      for (int q = 1; q < P; ++q) {
-        const Complex4 x = LoadComplex<kIn>(in, k + in_base + in_stride * q);
-        const Complex4 w = {v::Load(tw + 8 * (q - 1)), v::Load(tw + 8 * (q - 1) + 4)};
-        a[q] = kBackward ? v::CMulConj(x, w) : v::CMul(x, w);
-      }
-      Butterfly<P, kBackward>::Run(a, b);
-#pragma GCC unroll 5
-      for (int r = 0; r < P; ++r)
-        StoreComplex<kOut>(out, k + L * r + out_base, b[r]);
-    }
-  }
+  zel_fft_internal::RadixPass<P, kBackward, SseOps>(Buffer<kIn>{const_cast<float*>(in)},
+                                                    Buffer<kOut>{out}, L, m, twiddles);
+}
+
+void CombineLanesForward(const float* in, float* out, const float* lane_twiddles, int n) {
+  zel_fft_internal::CombineLanesForward<SseOps>(Buffer<kSplit>{const_cast<float*>(in)},
+                                                Buffer<kInterleaved>{out}, lane_twiddles, n);
+}
+
+void CombineLanesBackward(const float* in, float* out, const float* lane_twiddles, int n) {
+  zel_fft_internal::CombineLanesBackward<SseOps>(Buffer<kInterleaved>{const_cast<float*>(in)},
+                                                 Buffer<kSplit>{out}, lane_twiddles, n);
 }
 
 typedef void (*PassFunction)(const float*, float*, int, int, const float*);
@@ -214,56 +134,6 @@ PassFunction SelectPass(int radix) {
       return &RadixPass<4, kBackward, kIn, kOut>;
     default:
       return &RadixPass<5, kBackward, kIn, kOut>;
-  }
-}
-
-// Forward lane combination: split vectors Y (lane j = DFT of sub-sequence j)
-// to the interleaved length-4n DFT in natural order.
-void CombineLanesForward(const float* in, float* out, const float* lane_twiddles, int n) {
-  for (int block = 0; block < n / 4; ++block) {
-    const int k = 4 * block;
-    Complex4 lane[4];
-#pragma GCC unroll 5
-    for (int t = 0; t < 4; ++t)
-      lane[t] = LoadComplex<kSplit>(in, k + t);
-    v::Transpose(&lane[0].re, &lane[1].re, &lane[2].re, &lane[3].re);
-    v::Transpose(&lane[0].im, &lane[1].im, &lane[2].im, &lane[3].im);
-    const float* tw = lane_twiddles + 24 * block;
-#pragma GCC unroll 5
-    for (int j = 1; j < 4; ++j) {
-      const Complex4 w = {v::Load(tw + 8 * (j - 1)), v::Load(tw + 8 * (j - 1) + 4)};
-      lane[j] = v::CMul(lane[j], w);
-    }
-    Complex4 bins[4];
-    Butterfly<4, false>::Run(lane, bins);
-#pragma GCC unroll 5
-    for (int q = 0; q < 4; ++q)
-      StoreComplex<kInterleaved>(out, block + q * (n / 4), bins[q]);
-  }
-}
-
-// The inverse of CombineLanesForward, scaled by 4: interleaved spectrum to
-// split vectors of the four lanes' spectra.
-void CombineLanesBackward(const float* in, float* out, const float* lane_twiddles, int n) {
-  for (int block = 0; block < n / 4; ++block) {
-    const int k = 4 * block;
-    Complex4 bins[4];
-#pragma GCC unroll 5
-    for (int q = 0; q < 4; ++q)
-      bins[q] = LoadComplex<kInterleaved>(in, block + q * (n / 4));
-    Complex4 lane[4];
-    Butterfly<4, true>::Run(bins, lane);
-    const float* tw = lane_twiddles + 24 * block;
-#pragma GCC unroll 5
-    for (int j = 1; j < 4; ++j) {
-      const Complex4 w = {v::Load(tw + 8 * (j - 1)), v::Load(tw + 8 * (j - 1) + 4)};
-      lane[j] = v::CMulConj(lane[j], w);
-    }
-    v::Transpose(&lane[0].re, &lane[1].re, &lane[2].re, &lane[3].re);
-    v::Transpose(&lane[0].im, &lane[1].im, &lane[2].im, &lane[3].im);
-#pragma GCC unroll 5
-    for (int t = 0; t < 4; ++t)
-      StoreComplex<kSplit>(out, k + t, lane[t]);
   }
 }
 
@@ -579,6 +449,36 @@ void ZelFftEngine_TransformOrdered(const ZelFftEngineSetup* setup,
     product *= radix;
     source = target;
   }
+}
+
+bool ZelFftEngine_HasPairForward() {
+#if ZEL_FFT_PAIR_AVX
+  static const bool has_avx = __builtin_cpu_supports("avx");
+  return has_avx;
+#else
+  return false;
+#endif
+}
+
+bool ZelFftEngine_TransformPairForward(const ZelFftEngineSetup* setup,
+                                       const float* input_a,
+                                       const float* input_b,
+                                       float* output_a,
+                                       float* output_b,
+                                       float* work) {
+  if (setup->kind != kFftReal || !ZelFftEngine_HasPairForward())
+    return false;
+#if ZEL_FFT_PAIR_AVX
+  zel_fft_internal::avx::TransformPairForward(setup, input_a, input_b, output_a, output_b, work);
+  return true;
+#else
+  (void)input_a, (void)input_b, (void)output_a, (void)output_b, (void)work;
+  return false;
+#endif
+}
+
+void ZelFftEngine_SplitForward(const ZelFftEngineSetup* setup, float* data) {
+  SplitForward(data, setup->split_twiddles, 4 * setup->vector_count);
 }
 
 void ZelFftEngine_Reorder(const ZelFftEngineSetup* setup,

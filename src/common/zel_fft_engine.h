@@ -59,6 +59,21 @@ void ZelFftEngine_TransformOrdered(const ZelFftEngineSetup* setup,
                                    float* work,
                                    ZelFftDirection direction);
 
+// Two forward transforms of the real kind at once: |input_a| to |output_a|
+// and |input_b| to |output_b|, each exactly as TransformOrdered computes it.
+// Runs only where the processor has AVX (two transforms side by side in its
+// wider vectors); answers false and does nothing elsewhere, or for the
+// complex kind, and the caller then transforms one after the other. All five
+// buffers 32-byte aligned and distinct; |work| holds 4N floats.
+bool ZelFftEngine_TransformPairForward(const ZelFftEngineSetup* setup,
+                                       const float* input_a,
+                                       const float* input_b,
+                                       float* output_a,
+                                       float* output_b,
+                                       float* work);
+// Whether ZelFftEngine_TransformPairForward runs on this processor.
+bool ZelFftEngine_HasPairForward();
+
 // Between the ordered layout and the engine's internal layout, in which each
 // block of four complex values (four pairs of the ordered layout) keeps its
 // four real parts before its four imaginary parts. Forward maps internal to

@@ -93,16 +93,18 @@ void ComplexFft(float* a, int h, const float* table) {
     // In bit-reversed order the four quarters of a group hold the sub-DFTs
     // of the residues 0, 2, 1, 3 (mod 4).
     const int step = h / (4 * span);  // twiddle index per k
-    for (int group = 0; group < h; group += 4 * span) {
-      for (int k = 0; k < span; ++k) {
+    // The butterflies of a stage are independent: k outside, so that each
+    // k's twiddles are looked up once for all groups.
+    for (int k = 0; k < span; ++k) {
+      float w1r, w1i, w2r, w2i, w3r, w3i;
+      Twiddle(table, h, k * step, &w1r, &w1i);
+      Twiddle(table, h, 2 * k * step, &w2r, &w2i);
+      Twiddle(table, h, 3 * k * step, &w3r, &w3i);
+      for (int group = 0; group < h; group += 4 * span) {
         float* p0 = a + 2 * (group + k);
         float* p2 = p0 + 2 * span;
         float* p1 = p0 + 4 * span;
         float* p3 = p0 + 6 * span;
-        float w1r, w1i, w2r, w2i, w3r, w3i;
-        Twiddle(table, h, k * step, &w1r, &w1i);
-        Twiddle(table, h, 2 * k * step, &w2r, &w2i);
-        Twiddle(table, h, 3 * k * step, &w3r, &w3i);
         const float a0r = p0[0], a0i = p0[1];
         const float a1r = p1[0] * w1r - p1[1] * w1i, a1i = p1[0] * w1i + p1[1] * w1r;
         const float a2r = p2[0] * w2r - p2[1] * w2i, a2i = p2[0] * w2i + p2[1] * w2r;

@@ -25,6 +25,8 @@ constexpr int32_t kLagTolerance = 80;
 // turn into full-weight noise.
 constexpr float kPhatFloor = 0.1f;
 constexpr int32_t kConvertedCapacity = kZelGccPhatLength + 1;
+// The windows' storage: twice their length (see the header).
+constexpr int32_t kStorageLength = 2 * kZelGccPhatLength;
 // An initial delay far beyond anything the correlation can confirm (an
 // hour) is still a valid int32 sample count.
 constexpr double kMaxInitialDelaySamples = 3600.0 * kRate;
@@ -48,8 +50,11 @@ long long TimestampMs(const ZelDelayEstimatorGccPhat* estimator) {
 void ClearState(ZelDelayEstimatorGccPhat* estimator) {
   estimator->samples = 0;
   estimator->alpha = kAlpha;
-  memset(estimator->far_time, 0, kZelGccPhatLength * sizeof(float));
-  memset(estimator->near_time, 0, kZelGccPhatLength * sizeof(float));
+  memset(estimator->far_storage, 0, kStorageLength * sizeof(float));
+  memset(estimator->near_storage, 0, kStorageLength * sizeof(float));
+  estimator->window_start = 0;
+  estimator->far_time = estimator->far_storage;
+  estimator->near_time = estimator->near_storage;
   memset(estimator->smoothed_real, 0, kZelGccPhatBins * sizeof(float));
   memset(estimator->smoothed_imag, 0, kZelGccPhatBins * sizeof(float));
   estimator->confidence = 0.0f;
@@ -95,8 +100,8 @@ ZelDelayEstimatorGccPhat* ZelDelayEstimatorGccPhat_Create() {
   estimator->max_bin = static_cast<int32_t>(kZelGccPhatBins * 15000.0 / kRate + 1.5);
   estimator->near_converter = ZelResampler_Create();
   estimator->far_converter = ZelResampler_Create();
-  estimator->far_time = AllocateAligned(kZelGccPhatLength);
-  estimator->near_time = AllocateAligned(kZelGccPhatLength);
+  estimator->far_storage = AllocateAligned(kStorageLength);
+  estimator->near_storage = AllocateAligned(kStorageLength);
   estimator->smoothed_real = AllocateAligned(kZelGccPhatBins);
   estimator->smoothed_imag = AllocateAligned(kZelGccPhatBins);
   estimator->histogram = ZelDelayHistogram_Create(kZelGccPhatLength, 0.0f, kHistogramUpper);
@@ -112,8 +117,8 @@ ZelDelayEstimatorGccPhat* ZelDelayEstimatorGccPhat_Create() {
   estimator->correlation = AllocateAligned(kZelGccPhatLength);
   estimator->far_converted = static_cast<int16_t*>(calloc(kConvertedCapacity, sizeof(int16_t)));
   estimator->near_converted = static_cast<int16_t*>(calloc(kConvertedCapacity, sizeof(int16_t)));
-  if (!estimator->near_converter || !estimator->far_converter || !estimator->far_time ||
-      !estimator->near_time || !estimator->smoothed_real || !estimator->smoothed_imag ||
+  if (!estimator->near_converter || !estimator->far_converter || !estimator->far_storage ||
+      !estimator->near_storage || !estimator->smoothed_real || !estimator->smoothed_imag ||
       !estimator->histogram || !estimator->fft || !estimator->far_real || !estimator->far_imag ||
       !estimator->near_real || !estimator->near_imag || !estimator->cross_real ||
       !estimator->cross_imag || !estimator->phat_real || !estimator->phat_imag ||
@@ -134,10 +139,10 @@ void ZelDelayEstimatorGccPhat_Free(ZelDelayEstimatorGccPhat* estimator) {
   ZelResampler_Free(estimator->far_converter);
   ZelDelayHistogram_Free(estimator->histogram);
   ZelFft_Free(estimator->fft);
-  float* arrays[] = {estimator->far_time,      estimator->near_time, estimator->smoothed_real,
-                     estimator->smoothed_imag, estimator->far_real,  estimator->far_imag,
-                     estimator->near_real,     estimator->near_imag, estimator->cross_real,
-                     estimator->cross_imag,    estimator->phat_real, estimator->phat_imag,
+  float* arrays[] = {estimator->far_storage,   estimator->near_storage, estimator->smoothed_real,
+                     estimator->smoothed_imag, estimator->far_real,     estimator->far_imag,
+                     estimator->near_real,     estimator->near_imag,    estimator->cross_real,
+                     estimator->cross_imag,    estimator->phat_real,    estimator->phat_imag,
                      estimator->correlation};
   for (float* array : arrays)
     free(array);
@@ -194,19 +199,28 @@ int32_t ZelDelayEstimatorGccPhat_Process(ZelDelayEstimatorGccPhat* estimator,
            static_cast<size_t>(n - (far_count > 0 ? far_count : 0)) * sizeof(int16_t));
 
   estimator->samples += n;
+  // Slide both windows by n: appended in place while the storage lasts,
+  // else the kept part moves back to the start first. 320 samples a frame
+  // keep the windows 32-byte aligned, as the FFT reads them best.
   const int32_t kept = kZelGccPhatLength - n;
-  memmove(estimator->far_time, estimator->far_time + n, static_cast<size_t>(kept) * sizeof(float));
-  memmove(estimator->near_time, estimator->near_time + n,
-          static_cast<size_t>(kept) * sizeof(float));
+  int32_t start = estimator->window_start + n;
+  if (start + kZelGccPhatLength > kStorageLength) {
+    memmove(estimator->far_storage, estimator->far_time + n,
+            static_cast<size_t>(kept) * sizeof(float));
+    memmove(estimator->near_storage, estimator->near_time + n,
+            static_cast<size_t>(kept) * sizeof(float));
+    start = 0;
+  }
+  estimator->window_start = start;
+  estimator->far_time = estimator->far_storage + start;
+  estimator->near_time = estimator->near_storage + start;
   for (int32_t i = 0; i < n; ++i) {
     estimator->far_time[kept + i] = static_cast<float>(estimator->far_converted[i]);
     estimator->near_time[kept + i] = static_cast<float>(estimator->near_converted[i]);
   }
 
-  ZelFft_Forward(estimator->fft, estimator->far_time, estimator->far_real, estimator->far_imag,
-                 kZelGccPhatLength);
-  ZelFft_Forward(estimator->fft, estimator->near_time, estimator->near_real, estimator->near_imag,
-                 kZelGccPhatLength);
+  ZelFft_ForwardPair(estimator->fft, estimator->far_time, estimator->far_real, estimator->far_imag,
+                     estimator->near_time, estimator->near_real, estimator->near_imag);
   const int32_t used_bins = estimator->max_bin;
   ZelCrossSpectrum(estimator->cross_real, estimator->cross_imag, estimator->near_real,
                    estimator->near_imag, estimator->far_real, estimator->far_imag, used_bins);

@@ -46,8 +46,14 @@ struct ZelDelayEstimatorGccPhat {
   float alpha;                   // weight of the previous smoothed cross spectrum
   ZelResampler* near_converter;  // to 16 kHz mono
   ZelResampler* far_converter;
-  float* far_time;  // newest samples at the end
+  float* far_time;  // the current window, newest samples at the end
   float* near_time;
+  // Each window slides through storage of twice its length, so that a
+  // frame's new samples are appended without moving the rest; only when
+  // the end is reached is the window moved back to the start.
+  float* far_storage;
+  float* near_storage;
+  int32_t window_start;
   float* smoothed_real;
   float* smoothed_imag;
   ZelDelayHistogram* histogram;  // 12288 bins, clamps 0 and 1.2

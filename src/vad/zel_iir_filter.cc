@@ -32,19 +32,39 @@ int32_t ZelIirFilter_Filter(ZelIirFilter* f, const int16_t* input, int32_t count
   if (!f || !input || !output)
     return -1;
   const int32_t history = f->highest_order;
-  for (int32_t n = 0; n < count; ++n) {
-    float y = f->numerator[0] * input[n];
-    for (int32_t k = 1; k <= f->numerator_order; ++k)
-      y += f->numerator[k] * f->input_history[k - 1];
-    for (int32_t k = 1; k <= f->denominator_order; ++k)
-      y -= f->denominator[k] * f->output_history[k - 1];
-    output[n] = y;
-    if (history > 0) {
-      memmove(f->input_history + 1, f->input_history, (history - 1) * sizeof(int16_t));
-      memmove(f->output_history + 1, f->output_history, (history - 1) * sizeof(float));
-      f->input_history[0] = input[n];
-      f->output_history[0] = y;
+  // The histories and the block laid out in time order, oldest first, so
+  // that x(n - k) and y(n - k) are plain reads: past[kMaxOrder + n - k].
+  // The sums keep their order (numerator, then denominator, k rising).
+  constexpr int32_t kChunk = 256;
+  float past_in[kMaxOrder + kChunk];
+  float past_out[kMaxOrder + kChunk];
+  for (int32_t k = 1; k <= history; ++k) {
+    past_in[kMaxOrder - k] = f->input_history[k - 1];
+    past_out[kMaxOrder - k] = f->output_history[k - 1];
+  }
+  for (int32_t start = 0; start < count; start += kChunk) {
+    const int32_t length = count - start < kChunk ? count - start : kChunk;
+    for (int32_t n = 0; n < length; ++n) {
+      const int16_t x = input[start + n];
+      float y = f->numerator[0] * x;
+      for (int32_t k = 1; k <= f->numerator_order; ++k)
+        y += f->numerator[k] * past_in[kMaxOrder + n - k];
+      for (int32_t k = 1; k <= f->denominator_order; ++k)
+        y -= f->denominator[k] * past_out[kMaxOrder + n - k];
+      output[start + n] = y;
+      past_in[kMaxOrder + n] = x;
+      past_out[kMaxOrder + n] = y;
     }
+    // The newest samples become the history of what follows; oldest first,
+    // so that a block shorter than the history reads no overwritten value.
+    for (int32_t k = history; k >= 1; --k) {
+      past_in[kMaxOrder - k] = past_in[kMaxOrder + length - k];
+      past_out[kMaxOrder - k] = past_out[kMaxOrder + length - k];
+    }
+  }
+  for (int32_t k = 1; k <= history; ++k) {
+    f->input_history[k - 1] = static_cast<int16_t>(past_in[kMaxOrder - k]);
+    f->output_history[k - 1] = past_out[kMaxOrder - k];
   }
   return 0;
 }

@@ -89,12 +89,31 @@ void ZelPitchDecimate(const double* input, int count, double* state, double* out
 // Normalised correlations of the 60 samples after x[72] with the 60 that
 // start 8 to 72 samples earlier.
 void NormalisedCorrelations(const double* x, double* out) {
-  for (int j = 0; j < kCorrelations; ++j) {
+  // Lags in fours, each sum in its own accumulator in the order of n (the
+  // values of one lag after the other); 65 = 16 x 4 + 1.
+  const double* current = x + kDecimatedHistory;
+  int j = 0;
+  for (; j + 4 <= kCorrelations; j += 4) {
+    const double* delayed = x + kDecimatedHistory - (kMinDecimatedLag + j);
+    double product[4] = {0.0, 0.0, 0.0, 0.0};
+    double energy[4] = {0.0, 0.0, 0.0, 0.0};
+    for (int n = 0; n < kSubframe; ++n) {
+#pragma GCC unroll 4
+      for (int l = 0; l < 4; ++l) {
+        const double d = delayed[n - l];
+        product[l] += current[n] * d;
+        energy[l] += d * d;
+      }
+    }
+    for (int l = 0; l < 4; ++l)
+      out[j + l] = product[l] / sqrt(1e-13 + energy[l]);
+  }
+  for (; j < kCorrelations; ++j) {
     const double* delayed = x + kDecimatedHistory - (kMinDecimatedLag + j);
     double product = 0.0;
     double energy = 0.0;
     for (int n = 0; n < kSubframe; ++n) {
-      product += x[kDecimatedHistory + n] * delayed[n];
+      product += current[n] * delayed[n];
       energy += delayed[n] * delayed[n];
     }
     out[j] = product / sqrt(1e-13 + energy);
@@ -336,34 +355,47 @@ void PitchFilterWithDerivatives(const double* v,
   int offset = 0;
   int fraction = 0;
   int i = 0;
+  // Taps before the first sample read nothing. The offset is at least 22
+  // (lags from 20 up), so every tap lies before i; once i reaches the
+  // offset, every tap lies in the signal and the sums need no test.
+  const auto tapped = [&](const double* taps, const double* signal) {
+    double sum = 0.0;
+    const int first = i - offset;
+    if (first >= 0) {
+#pragma GCC unroll 9
+      for (int t = 0; t < 9; ++t)
+        sum += taps[t] * signal[first + t];
+      return sum;
+    }
+    for (int t = 0; t < 9; ++t) {
+      const int m = first + t;
+      if (m >= 0 && m < i)
+        sum += taps[t] * signal[m];
+    }
+    return sum;
+  };
+  // Shifts a five-tap delay line by one and answers the damped sum.
+  const auto damp = [](double* line, double input) {
+    line[4] = line[3];
+    line[3] = line[2];
+    line[2] = line[1];
+    line[1] = line[0];
+    line[0] = input;
+    double sum = 0.0;
+#pragma GCC unroll 5
+    for (int j = 0; j < 5; ++j)
+      sum += kDamper[j] * line[j];
+    return sum;
+  };
   const auto filter_sample = [&](int subframe) {
     const double x = v[i];
     const double* taps = kFractionalDelay[fraction];
-    double prediction = 0.0;
-    for (int t = 0; t < 9; ++t) {
-      const int m = i - offset + t;
-      if (m >= 0 && m < i)
-        prediction += taps[t] * history[m];
-    }
-    memmove(damper + 1, damper, 4 * sizeof(double));
-    damper[0] = gain * prediction;
-    double damped = 0.0;
-    for (int j = 0; j < 5; ++j)
-      damped += kDamper[j] * damper[j];
+    const double prediction = tapped(taps, history);
+    const double damped = damp(damper, gain * prediction);
     out[i] = x - damped;
     for (int k = 0; k <= subframe; ++k) {
-      double delayed = 0.0;
-      for (int t = 0; t < 9; ++t) {
-        const int m = i - offset + t;
-        if (m >= 0 && m < i)
-          delayed += taps[t] * derivatives[k][m];
-      }
-      memmove(derivative_damper[k] + 1, derivative_damper[k], 4 * sizeof(double));
-      derivative_damper[k][0] = gain * delayed + weights[k] * prediction;
-      double sum = 0.0;
-      for (int j = 0; j < 5; ++j)
-        sum += kDamper[j] * derivative_damper[k][j];
-      derivatives[k][i] = -sum;
+      const double delayed = tapped(taps, derivatives[k]);
+      derivatives[k][i] = -damp(derivative_damper[k], gain * delayed + weights[k] * prediction);
     }
     history[i] = x + out[i];
     ++i;
@@ -435,19 +467,37 @@ void FitGains(const double* v, const double* lags, double* gains) {
   double derivatives[kSubframes][kWhitened];
   for (int iteration = 0; iteration < 2; ++iteration) {
     PitchFilterWithDerivatives(v, lags, gains, out, derivatives);
+    // The fourteen sums advance together, each in its own accumulator and
+    // in the order of n, so that they overlap instead of waiting on one
+    // another: the same values as one sum after the other.
+    double sums[kSubframes] = {0.0};
+    double crosses[kSubframes][kSubframes] = {{0.0}};
+    for (int n = 0; n < kWhitened; ++n) {
+      const double d0 = derivatives[0][n];
+      const double d1 = derivatives[1][n];
+      const double d2 = derivatives[2][n];
+      const double d3 = derivatives[3][n];
+      sums[0] += out[n] * d0;
+      sums[1] += out[n] * d1;
+      sums[2] += out[n] * d2;
+      sums[3] += out[n] * d3;
+      crosses[0][0] += d0 * d0;
+      crosses[1][0] += d1 * d0;
+      crosses[1][1] += d1 * d1;
+      crosses[2][0] += d2 * d0;
+      crosses[2][1] += d2 * d1;
+      crosses[2][2] += d2 * d2;
+      crosses[3][0] += d3 * d0;
+      crosses[3][1] += d3 * d1;
+      crosses[3][2] += d3 * d2;
+      crosses[3][3] += d3 * d3;
+    }
     double grad[4];
     double h[4][4] = {{0.0}};
     for (int k = 0; k < kSubframes; ++k) {
-      double sum = 0.0;
-      for (int n = 0; n < kWhitened; ++n)
-        sum += out[n] * derivatives[k][n];
-      grad[k] = weight * sum;
-      for (int m = 0; m <= k; ++m) {
-        double cross = 0.0;
-        for (int n = 0; n < kWhitened; ++n)
-          cross += derivatives[k][n] * derivatives[m][n];
-        h[k][m] = weight * cross;
-      }
+      grad[k] = weight * sums[k];
+      for (int m = 0; m <= k; ++m)
+        h[k][m] = weight * crosses[k][m];
     }
     for (int k = 0; k < kSubframes; ++k) {
       double fluctuation = 0.0;
@@ -480,7 +530,37 @@ void FitGains(const double* v, const double* lags, double* gains) {
 }  // namespace
 
 void ZelAutocorrelation(double* out, const double* x, int32_t length, int32_t order) {
-  for (int32_t i = 0; i <= order; ++i) {
+  // Four lags at a time, each summed in the order of n in its own
+  // accumulator: the same values as one lag after the other, without each
+  // addition waiting on the one before.
+  int32_t i = 0;
+  for (; i + 3 <= order; i += 4) {
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    const int32_t common = length - i - 3;
+    int32_t n = 0;
+    for (; n < common; ++n) {
+      s0 += x[n] * x[n + i];
+      s1 += x[n] * x[n + i + 1];
+      s2 += x[n] * x[n + i + 2];
+      s3 += x[n] * x[n + i + 3];
+    }
+    for (; n < length - i - 2; ++n) {
+      s0 += x[n] * x[n + i];
+      s1 += x[n] * x[n + i + 1];
+      s2 += x[n] * x[n + i + 2];
+    }
+    for (; n < length - i - 1; ++n) {
+      s0 += x[n] * x[n + i];
+      s1 += x[n] * x[n + i + 1];
+    }
+    for (; n < length - i; ++n)
+      s0 += x[n] * x[n + i];
+    out[i] = s0;
+    out[i + 1] = s1;
+    out[i + 2] = s2;
+    out[i + 3] = s3;
+  }
+  for (; i <= order; ++i) {
     double sum = 0.0;
     for (int32_t n = 0; n < length - i; ++n)
       sum += x[n] * x[n + i];

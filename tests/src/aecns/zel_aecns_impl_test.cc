@@ -12,6 +12,8 @@
 
 #include "gtest/gtest.h"
 #include "src/aecns/soundcard_mode_echo_detector.h"
+#include "src/ains/ains_processor.h"
+#include "src/ains/df2/meeting/ains_filter_df2_meeting.h"
 #include "src/common/audio_ring_buffer.h"
 #include "src/common/zel_log.h"
 
@@ -182,6 +184,105 @@ TEST_F(ZelAecAnsCoreTest, ConvergenceMuteEndsAtAge101WithItsLogLine) {
   EXPECT_NE(mute_lines[1].find("pts 2040 ms, convergence mute state 1 -> 0"), std::string::npos)
       << mute_lines[1];
   ZelAecAnsCore_Free(core);
+}
+
+// Stands in for the percepnet filter: keeps every frame it is given and
+// leaves it unchanged.
+class RecordingAinsFilter : public AinsFilter {
+ public:
+  explicit RecordingAinsFilter(std::vector<Samples>* frames) : frames_(frames) {}
+  void Reset() override {}
+  void Process(int16_t*, int, int) override {}
+  void Process32khz(int16_t* samples, int frame_length) override {
+    frames_->emplace_back(samples, samples + frame_length);
+  }
+  void SetEnabled(int enabled) override { enabled_ = enabled; }
+  int IsEnabled() override { return enabled_; }
+  int SetModelFilePath(const char*, const char*) override { return kZelAiFilterOk; }
+  void SetMusicProbability(float) override {}
+  void SetLevelDbfs(float) override {}
+  int SetWeakSuppress(int) override { return kZelAiFilterNotSupported; }
+  int GetWeakSuppress(int*) override { return kZelAiFilterNotSupported; }
+  int GetPendingFrames() override { return 0; }
+
+ private:
+  std::vector<Samples>* frames_;
+  int enabled_ = 0;
+};
+
+// At 32 kHz the meeting filter (weak suppression, never latched: the input
+// 60 ms late) holds three frames. A switch from it to percepnet runs percepnet
+// on the current frames, as a core that never ran the meeting filter does,
+// and nothing held comes back after a later switch to no filter; a switch to
+// no filter drains the held frames and then passes the current ones.
+TEST_F(ZelAecAnsCoreTest, MeetingFilterSwitchesAt32kHz) {
+  constexpr int32_t kFrame = 640;
+  constexpr int kFrames = 30;
+  const Samples capture = Noise(kFrame * kFrames, 2000.0, 21);
+  const Samples far(kFrame, 0);
+  struct Run {
+    std::vector<Samples> percepnet_frames;
+    Samples out = Samples(kFrame * kFrames);
+    std::vector<int> pending;
+  };
+  // |types| gives the AI type per frame.
+  auto run = [&](const std::vector<int32_t>& types) {
+    Run result;
+    ZelAecAnsCore* core = ZelAecAnsCore_Create(1, 0);
+    EXPECT_NE(core, nullptr);
+    ZelAecAnsCoreAiFilters filters = {};
+    filters.percepnet = new RecordingAinsFilter(&result.percepnet_frames);
+    filters.df2_meeting = CreateAinsFilterDf2Meeting(nullptr);
+    ZelAecAnsCore_InstallAiFilters(core, &filters);
+    ZelAecAnsCore_SetWeakSuppress(core, 1);
+    int32_t type = -2;
+    for (int f = 0; f < kFrames; ++f) {
+      if (types[f] != type)
+        ZelAecAnsCore_SetAiNsType(core, type = types[f]);
+      ZelAecAnsCore_Process(core, &capture[f * kFrame], 32000, 1, kFrame, far.data(), 32000, 1,
+                            kFrame, &result.out[f * kFrame]);
+      result.pending.push_back(ZelAinsProcessor_GetPendingFrames(core->df2_meeting_handle));
+    }
+    ZelAecAnsCore_Free(core);
+    return result;
+  };
+  auto frame_of = [&](const Samples& samples, int f) {
+    return Samples(samples.begin() + f * kFrame, samples.begin() + (f + 1) * kFrame);
+  };
+  std::vector<int32_t> meeting_percepnet_none(kFrames, 8);
+  std::vector<int32_t> percepnet_none(kFrames, 6);
+  for (int f = 10; f < kFrames; ++f)
+    meeting_percepnet_none[f] = percepnet_none[f] = f < 20 ? 6 : -1;
+  const Run switched = run(meeting_percepnet_none);
+  const Run plain = run(percepnet_none);
+  EXPECT_EQ(switched.pending[9], 3);
+  ASSERT_EQ(switched.percepnet_frames.size(), 10u);
+  ASSERT_EQ(plain.percepnet_frames.size(), 20u);
+  for (int f = 10; f < 20; ++f) {
+    SCOPED_TRACE("frame " + std::to_string(f));
+    EXPECT_EQ(switched.percepnet_frames[f - 10], plain.percepnet_frames[f]);
+    EXPECT_EQ(switched.pending[f], 0);
+  }
+  for (int f = 20; f < kFrames; ++f) {
+    SCOPED_TRACE("frame " + std::to_string(f));
+    EXPECT_EQ(frame_of(switched.out, f), frame_of(plain.out, f));
+  }
+
+  // Meeting, then none: three held frames come out (60 ms of the input not
+  // yet heard), then the current ones.
+  std::vector<int32_t> meeting_none(kFrames, 8);
+  for (int f = 10; f < kFrames; ++f)
+    meeting_none[f] = -1;
+  const Run drained = run(meeting_none);
+  for (int f = 10; f < 13; ++f) {
+    SCOPED_TRACE("frame " + std::to_string(f));
+    EXPECT_EQ(frame_of(drained.out, f), frame_of(plain.out, f - 3));
+  }
+  EXPECT_EQ(drained.pending[12], 0);
+  for (int f = 13; f < kFrames; ++f) {
+    SCOPED_TRACE("frame " + std::to_string(f));
+    EXPECT_EQ(frame_of(drained.out, f), frame_of(plain.out, f));
+  }
 }
 
 TEST_F(ZelAecAnsCoreTest, ToleratesNullAndFilterlessCores) {

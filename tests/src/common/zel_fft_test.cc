@@ -3,7 +3,9 @@
 #include "src/common/zel_fft.h"
 
 #include <math.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 #include <memory>
@@ -403,3 +405,49 @@ TEST(ZelRealDftTest, MatchesNumpyAndRebuildsTables) {
 }
 
 }  // namespace
+
+// Two forward transforms at once equal the same two one after the other,
+// bit for bit: with and without the window, from aligned and unaligned
+// signals, over sizes of every radix. Where the processor has no AVX the
+// pair path is the two single transforms, and the comparison still holds.
+TEST(ZelFftTest, PairedForwardTransformsEqualSingleOnes) {
+  if (!ZelFftEngine_HasPairForward())
+    printf("no AVX here: the paired transform runs as two single ones\n");
+  struct Case {
+    int32_t size;
+    bool window;
+    size_t offset;  // floats past an aligned start
+  };
+  const Case kCases[] = {{96, false, 0},   {160, true, 0},    {320, false, 1},  {640, true, 3},
+                         {1280, false, 0}, {12288, false, 0}, {12288, true, 2}, {512, false, 5}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.size) + (c.window ? " windowed" : "") + " offset " +
+                 std::to_string(c.offset));
+    FftPtr fft(ZelFft_Create(c.size, c.size / 2, c.window));
+    ASSERT_NE(fft, nullptr);
+    AlignedFloats a = Aligned(c.size + c.offset);
+    AlignedFloats b = Aligned(c.size + c.offset);
+    const std::vector<float> signal_a = RandomSignal(c.size, 21);
+    const std::vector<float> signal_b = RandomSignal(c.size, 22);
+    std::copy(signal_a.begin(), signal_a.end(), a.get() + c.offset);
+    std::copy(signal_b.begin(), signal_b.end(), b.get() + c.offset);
+    const size_t bins = c.size / 2 + 1;
+    std::vector<float> single_re[2], single_im[2], pair_re[2], pair_im[2];
+    for (int k = 0; k < 2; ++k) {
+      single_re[k].assign(bins, NAN);
+      single_im[k].assign(bins, NAN);
+      pair_re[k].assign(bins, NAN);
+      pair_im[k].assign(bins, NAN);
+    }
+    ZelFft_Forward(fft.get(), a.get() + c.offset, single_re[0].data(), single_im[0].data(), c.size);
+    ZelFft_Forward(fft.get(), b.get() + c.offset, single_re[1].data(), single_im[1].data(), c.size);
+    ZelFft_ForwardPair(fft.get(), a.get() + c.offset, pair_re[0].data(), pair_im[0].data(),
+                       b.get() + c.offset, pair_re[1].data(), pair_im[1].data());
+    for (int k = 0; k < 2; ++k) {
+      EXPECT_EQ(0, memcmp(pair_re[k].data(), single_re[k].data(), bins * sizeof(float)))
+          << "transform " << k << ", real parts";
+      EXPECT_EQ(0, memcmp(pair_im[k].data(), single_im[k].data(), bins * sizeof(float)))
+          << "transform " << k << ", imaginary parts";
+    }
+  }
+}

@@ -2,13 +2,18 @@
 
 #include <math.h>
 #include <stdint.h>
+#include <stdio.h>
 
+#include <algorithm>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "src/common/zel_log.h"
 #include "tests/src/common/dsp_test_signals.h"
+#include "tests/support/command_output.h"
 
 namespace {
 
@@ -133,6 +138,107 @@ TEST_F(DelayEstimatorGccPhatTest, ASecondPathOfEqualStrengthRaisesJitter) {
   }
   EXPECT_EQ(jitter_before, 0);
   EXPECT_TRUE(jitter_after);
+  ZelDelayEstimatorGccPhat_Free(estimator);
+}
+
+// White noise at |rms|, so that every frame carries full evidence weight.
+std::vector<int16_t> WhiteNoise(size_t count, double rms, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::normal_distribution<double> normal(0.0, rms);
+  std::vector<int16_t> out(count);
+  for (int16_t& value : out)
+    value = static_cast<int16_t>(std::max(-32768.0, std::min(32767.0, normal(random))));
+  return out;
+}
+
+// The smoothed cross spectrum after a few frames against numpy's rendering:
+// the new cross spectrum weighs 0.7 and the previous smoothed one 0.3.
+TEST_F(DelayEstimatorGccPhatTest, SmoothsTheCrossSpectrumAsNumpyDoes) {
+  constexpr int kFrames = 4;
+  const std::vector<int16_t> far = WhiteNoise(kFrames * kFrame, 3000.0, 7);
+  const std::vector<int16_t> near = Echo(far, {37, 0}, {37, 0}, 0);
+  ZelDelayEstimatorGccPhat* estimator = ZelDelayEstimatorGccPhat_Create();
+  ASSERT_NE(estimator, nullptr);
+  for (int f = 0; f < kFrames; ++f)
+    ZelDelayEstimatorGccPhat_Process(estimator, &far[f * kFrame], &near[f * kFrame], kRate, 1,
+                                     kFrame);
+  std::string input;
+  for (size_t i = 0; i < far.size(); ++i)
+    input += std::to_string(far[i]) + " " + std::to_string(near[i]) + "\n";
+  const std::string program =
+      "import sys\nimport numpy as np\n"
+      "v = np.array(sys.stdin.read().split(), dtype=np.float64).reshape(-1, 2)\n"
+      "n, frame, used = 12288, 320, 5762\n"
+      "far_t = np.zeros(n); near_t = np.zeros(n); s = np.zeros(n // 2 + 1, complex)\n"
+      "for f in range(len(v) // frame):\n"
+      "    far_t = np.concatenate([far_t[frame:], v[f * frame:(f + 1) * frame, 0]])\n"
+      "    near_t = np.concatenate([near_t[frame:], v[f * frame:(f + 1) * frame, 1]])\n"
+      "    c = np.fft.rfft(near_t) / n * np.conj(np.fft.rfft(far_t) / n)\n"
+      "    c[used:] = 0\n"
+      "    s = 0.7 * c + 0.3 * s\n"
+      "print(' '.join('%.9g %.9g' % (x.real, x.imag) for x in s))\n";
+  std::istringstream values(test_support::RunPython(program, input));
+  std::vector<double> expected_real(kZelGccPhatBins);
+  std::vector<double> expected_imag(kZelGccPhatBins);
+  double largest = 0.0;
+  for (int32_t k = 0; k < kZelGccPhatBins; ++k) {
+    ASSERT_TRUE(values >> expected_real[k] >> expected_imag[k]) << "bin " << k;
+    largest = std::max(largest, std::hypot(expected_real[k], expected_imag[k]));
+  }
+  ASSERT_GT(largest, 0.0);
+  int32_t mismatches = 0;
+  for (int32_t k = 0; k < kZelGccPhatBins; ++k) {
+    const double error = std::hypot(estimator->smoothed_real[k] - expected_real[k],
+                                    estimator->smoothed_imag[k] - expected_imag[k]);
+    if (error > 1e-4 * largest && mismatches++ < 5)
+      ADD_FAILURE() << "bin " << k << ": " << estimator->smoothed_real[k] << " "
+                    << estimator->smoothed_imag[k] << " against " << expected_real[k] << " "
+                    << expected_imag[k];
+  }
+  EXPECT_EQ(mismatches, 0);
+  ZelDelayEstimatorGccPhat_Free(estimator);
+}
+
+// Once stable, a jump of the echo path is adopted as soon as the candidate
+// has 15 frames of evidence and a saturated histogram bin: with full-weight
+// frames, 14 frames after the new lag first wins the search. The search
+// itself follows once the new path holds enough of the 768 ms window: 14
+// frames with the smoothing's 0.7 on the new cross spectrum, 16 with the
+// weights the other way round.
+TEST_F(DelayEstimatorGccPhatTest, AdoptsADelayJumpAsSoonAsTheAcceptanceRuleAllows) {
+  const size_t switch_at = kRate * 3;
+  const std::vector<int16_t> far = WhiteNoise(kRate * 6, 2000.0, 11);
+  // 180 ms, then 120 ms.
+  const std::vector<int16_t> near = Echo(far, {2880, 0}, {1920, 0}, switch_at);
+  ZelDelayEstimatorGccPhat* estimator = ZelDelayEstimatorGccPhat_Create();
+  ASSERT_NE(estimator, nullptr);
+  int first_won = -1;
+  int adopted = -1;
+  for (size_t at = 0; at + kFrame <= far.size(); at += kFrame) {
+    const int32_t changed =
+        ZelDelayEstimatorGccPhat_Process(estimator, &far[at], &near[at], kRate, 1, kFrame);
+    if (at + kFrame == switch_at) {
+      int32_t stable = 0;
+      ZelDelayEstimatorGccPhat_GetStableState(estimator, &stable);
+      ASSERT_EQ(stable, 1);
+      ASSERT_EQ(estimator->delay, 2880);
+    }
+    if (at < switch_at)
+      continue;
+    const int frame = static_cast<int>((at - switch_at) / kFrame);
+    if (first_won < 0 && fabsf(estimator->candidate - 1920.0f) <= 80.0f)
+      first_won = frame;
+    if (changed) {
+      adopted = frame;
+      break;
+    }
+  }
+  printf("new lag wins the search %d frames after the jump, adopted after %d\n", first_won,
+         adopted);
+  ASSERT_GE(first_won, 0);
+  EXPECT_EQ(estimator->delay, 1920);
+  EXPECT_EQ(adopted - first_won, 14);
+  EXPECT_LE(first_won, 14);
   ZelDelayEstimatorGccPhat_Free(estimator);
 }
 
