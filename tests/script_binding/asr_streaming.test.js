@@ -499,9 +499,9 @@ test('experimental commands: malformed ones answer "" and change nothing', async
   const asr = new addon.KQRealtimeASRNapi();
   const kCases = [
     // [command, warning logged]
-    ['{not json', /callExperimentalAPI invalid json: \{not json/],
+    ['{not json', /callExperimentalAPI invalid json: \(9 bytes, not JSON\)$/],
     ['{"params":{}}', /callExperimentalAPI missing 'api'/],
-    ['{"api":"setExtraParams"}', /setExtraParams missing 'params'/],
+    ['{"api":"setExtraParams"}', /setExtraParams missing 'params': \{"api":"setExtraParams"\}$/],
     ['{"api":"noSuchApi","params":{}}', /callExperimentalAPI unknown api: noSuchApi/],
     ['{"api":5,"params":{}}', /callExperimentalAPI missing 'api'/],
     ['[1,2]', null],

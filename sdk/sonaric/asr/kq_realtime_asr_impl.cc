@@ -26,6 +26,7 @@
 #include "mirava_base/core/sdk_version.h"
 #include "mirava_base/dump/dump_writer.h"
 #include "mirava_base/logger/log_printf.h"
+#include "mirava_base/logger/log_redaction.h"
 #include "sdk/extensions/audio_zel_dsp/impl/audio_zel_dsp_filter.h"
 #include "sdk/sonaric/asr/engine_services.h"
 #include "sdk/sonaric/asr/realtime_asr_protocol.h"
@@ -230,7 +231,8 @@ void KQRealtimeASRImpl::SetListener(std::shared_ptr<RealtimeASRListener> listene
 }
 
 int32_t KQRealtimeASRImpl::Start(const RealtimeASRParams& params) {
-  const std::string extra = CopySettings().extra_request_params;
+  // Extra parameters may carry credentials: their keys only.
+  const std::string extra = QueryKeysForLog(CopySettings().extra_request_params);
   ASR_LOG(kInfo,
           "%s sdk_app_id:%s user_sig_len:%zu voice_id:%s source_language:%s "
           "enable_custom_capture:%s experimental_request_params:%s",
@@ -276,28 +278,37 @@ void KQRealtimeASRImpl::Stop() {
 }
 
 std::string KQRealtimeASRImpl::callExperimentalAPI(const std::string& json) {
+  // Commands carry the application's private settings and extra request
+  // parameters (keys, tokens): the log shows their names, never their
+  // values, nor a text that could not be read.
   std::optional<base::Value> command = base::JsonReader::Read(json.data(), json.size());
-  if (!command || command->type() != base::Value::Type::kDictionary) {
-    ASR_LOG(kWarning, "callExperimentalAPI invalid json: %s", json.c_str());
+  if (!command) {
+    ASR_LOG(kWarning, "callExperimentalAPI invalid json: %s",
+            mirava::UnreadableJsonForLog(json.size()).c_str());
+    return "";
+  }
+  const std::string loggable = mirava::CommandForLog(*command);
+  if (command->type() != base::Value::Type::kDictionary) {
+    ASR_LOG(kWarning, "callExperimentalAPI invalid json: %s", loggable.c_str());
     return "";
   }
   const std::string* api = command->FindStringKey("api");
   if (api == nullptr) {
-    ASR_LOG(kWarning, "callExperimentalAPI missing 'api': %s", json.c_str());
+    ASR_LOG(kWarning, "callExperimentalAPI missing 'api': %s", loggable.c_str());
     return "";
   }
   const base::Value* params = command->FindDictKey("params");
   if (params == nullptr) {
-    ASR_LOG(kWarning, "%s missing 'params': %s", api->c_str(), json.c_str());
+    ASR_LOG(kWarning, "%s missing 'params': %s", api->c_str(), loggable.c_str());
     return "";
   }
-  ASR_LOG(kInfo, "callExperimentalAPI json: %s", json.c_str());
+  ASR_LOG(kInfo, "callExperimentalAPI json: %s", loggable.c_str());
 
   if (*api == "setExtraParams") {
     base::AutoLock lock(settings_lock_);
     if (const std::string* extra = params->FindStringKey("extraRequestParams")) {
       settings_.extra_request_params = *extra;
-      ASR_LOG(kInfo, "setExtraParams extraRequestParams=%s", extra->c_str());
+      ASR_LOG(kInfo, "setExtraParams extraRequestParams=%s", QueryKeysForLog(*extra).c_str());
     }
     if (std::optional<int32_t> strategy = params->FindIntKey("clientDenoiseStrategy")) {
       settings_.client_denoise_strategy = *strategy;
@@ -312,6 +323,7 @@ std::string KQRealtimeASRImpl::callExperimentalAPI(const std::string& json) {
       ASR_LOG(kInfo, "setExtraParams clientMaxReconnectTimes=%d", *times);
     }
   } else if (*api == "setPrivateConfig") {
+    ASR_LOG(kInfo, "setPrivateConfig keys: %s", mirava::PrivateConfigKeysForLog(*params).c_str());
     mirava::ApplyPrivateConfigCommand(*params);
   } else if (*api == "enableVoiceprintDenoise") {
     bool mode_changed = false;
