@@ -199,10 +199,13 @@ test('a large push is converted in slices that other work runs between, and arri
         audio.slice(bigEnd + chunk)];
       let volumesBefore = null;
       const sliced = await received(`sliced-${rate}-${channels}`, (asr, recording) => {
+        // Held, so that the push and the task right behind it are queued
+        // together: the task runs after the push's first slice.
+        hooks.holdMainQueue();
         asr.feedPcmData(pushes[0].buffer, rate, channels);
-        // Queued right behind the push: it runs after the first slice.
         hooks.afterMainQueue(() => { volumesBefore = recording.volumeCount; });
         for (const push of pushes.slice(1)) asr.feedPcmData(push.buffer, rate, channels);
+        hooks.releaseMainQueue();
       });
       // One volume event per 20 ms chunk converted: the task queued behind
       // the push ran once at most a second of it was.
