@@ -17,6 +17,7 @@
 #include "mirava_base/config_center/config_center.h"
 #include "mirava_base/config_center/private_config_command.h"
 #include "mirava_base/core/dispatch_queue.h"
+#include "mirava_base/logger/log_redaction.h"
 #include "mirava_base/storage/persist_storage_default.h"
 
 namespace {
@@ -66,6 +67,9 @@ MIRAVA_FUZZ_TARGET(private_config) {
 
   mirava::ConfigCenter* center = Center();
   mirava::ApplyPrivateConfigCommand(*params, center);
+  // The log forms of the command walk the same outside data.
+  mirava::PrivateConfigKeysForLog(*params);
+  mirava::CommandForLog(*root);
 
   // The last element naming each key decides what the key holds.
   std::map<std::string, const base::Value*> last_element;

@@ -100,12 +100,38 @@ void ApplyElement(const base::Value& element, ConfigCenter* center) {
   center->Set(*key, value_text, kPrivateLevel, string_default);
 }
 
+// The "configs" list of |params|, or null.
+const base::Value* ConfigsOf(const base::Value& params) {
+  if (params.type() != base::Value::Type::kDictionary)
+    return nullptr;
+  return params.FindListKey("configs");
+}
+
 }  // namespace
 
+std::string PrivateConfigKeysForLog(const base::Value& params) {
+  std::string keys;
+  const base::Value* configs = ConfigsOf(params);
+  if (!configs)
+    return keys;
+  for (const base::Value& element : configs->GetList()) {
+    if (element.type() != base::Value::Type::kDictionary)
+      continue;
+    const std::string* key = element.FindStringKey("key");
+    if (!key)
+      continue;
+    if (!keys.empty())
+      keys += ", ";
+    keys += *key;
+    const std::string* action = element.FindStringKey("action");
+    if (action && *action == "reset")
+      keys += " (reset)";
+  }
+  return keys;
+}
+
 void ApplyPrivateConfigCommand(const base::Value& params, ConfigCenter* center) {
-  if (params.type() != base::Value::Type::kDictionary)
-    return;
-  const base::Value* configs = params.FindListKey("configs");
+  const base::Value* configs = ConfigsOf(params);
   if (!configs)
     return;
   for (const base::Value& element : configs->GetList())

@@ -26,6 +26,8 @@
 #ifndef MIRAVA_BASE_CONFIG_CENTER_PRIVATE_CONFIG_COMMAND_H_
 #define MIRAVA_BASE_CONFIG_CENTER_PRIVATE_CONFIG_COMMAND_H_
 
+#include <string>
+
 #include "base/values.h"
 #include "mirava_base/config_center/config_center.h"
 
@@ -35,6 +37,10 @@ namespace mirava {
 // nothing happens.
 void ApplyPrivateConfigCommand(const base::Value& params,
                                ConfigCenter* center = ConfigCenter::GetInstance());
+
+// The keys that |params| sets or resets, for the log ("a, b (reset)"):
+// private values (tokens, keys) never go there.
+std::string PrivateConfigKeysForLog(const base::Value& params);
 
 }  // namespace mirava
 

@@ -11,7 +11,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 
-const { addon, loadApplication, LogCapture, waitFor } = require('./classes_support.js');
+const { addon, hooks, loadApplication, LogCapture, waitFor } = require('./classes_support.js');
 const {
   RecognitionService, configureRecognition, setExtraParams, RecordingListener, makeSpeech,
   patternAudio, feed, firstDifference, withoutSilence, alignedSnr, sleep,
@@ -62,6 +62,16 @@ function assertFraming(record) {
   const frames = record.frames;
   assert.ok(frames.slice(0, -1).every((size) => size === 1280), 'every frame but the last is 1280 bytes');
   assert.ok(frames.at(-1) > 0 && frames.at(-1) <= 1280);
+}
+
+// |pcm| without the whole 40 ms frames of silence a connection that took
+// over a second to open gets first (test audio is never silent that long).
+function withoutLeadingSilence(pcm) {
+  let start = 0;
+  while (start + 640 <= pcm.length && pcm.subarray(start, start + 640).every((x) => x === 0)) {
+    start += 640;
+  }
+  return pcm.subarray(start);
 }
 
 // Rates whose 20 ms is no whole number of frames (11025 Hz) or an odd one
@@ -152,9 +162,65 @@ test('one very large push reaches the service whole while the service reads slow
   assert.strictEqual(recording.named('onRealtimeASRStarted').length, 1);
   assertFraming(record);
   assert.ok(record.end, 'the end frame came');
-  assert.strictEqual(firstDifference(withoutSilence(service.pcm(record)), audio), -1,
+  // No silence inside it either: the push counts as fed audio until it is
+  // all converted.
+  assert.strictEqual(firstDifference(withoutLeadingSilence(service.pcm(record)), audio), -1,
     'every sample arrives, in order');
 });
+
+test('a large push is converted in slices that other work runs between, and arrives byte for byte',
+  async () => {
+    // What a recognition on its own connection receives when |push| feeds
+    // it and a stop follows at once.
+    async function received(voice, push) {
+      service.setScenario(voice, [{ steps: [{ after_end: true, send: kFinal }] }]);
+      const { asr, recording } = startRecognizer(voice);
+      await recording.waitFor('onRealtimeASRStarted');
+      push(asr, recording);
+      asr.stopRealtimeASR();
+      await recording.waitFor('onRealtimeASRStopped', 1, 60000);
+      const [record] = await service.waitForRecords(voice, (r) => r[0]?.closed, `${voice}: its close`);
+      asr.destroy();
+      assert.deepStrictEqual(recording.named('onRealtimeASRError'), [], voice);
+      assertFraming(record);
+      assert.ok(record.end, `${voice}: the end frame came`);
+      return withoutLeadingSilence(service.pcm(record));
+    }
+    // [rate, channels, seconds of audio]: without and with conversion.
+    const kCases = [[16000, 1, 40], [48000, 2, 20]];
+    for (const [rate, channels, seconds] of kCases) {
+      const what = `${rate} Hz, ${channels} channel(s)`;
+      const chunk = (rate / 50) * channels;
+      const audio = patternAudio((seconds * 1000 * rate * channels) / 16000);
+      // The big push ends inside a 20 ms chunk, which the next push
+      // completes; the stop sends what is left of the last one.
+      const bigEnd = audio.length - 3 * chunk - 10 * channels;
+      const pushes = [audio.slice(0, bigEnd), audio.slice(bigEnd, bigEnd + chunk),
+        audio.slice(bigEnd + chunk)];
+      let volumesBefore = null;
+      const sliced = await received(`sliced-${rate}-${channels}`, (asr, recording) => {
+        // Held, so that the push and the task right behind it are queued
+        // together: the task runs after the push's first slice.
+        hooks.holdMainQueue();
+        asr.feedPcmData(pushes[0].buffer, rate, channels);
+        hooks.afterMainQueue(() => { volumesBefore = recording.volumeCount; });
+        for (const push of pushes.slice(1)) asr.feedPcmData(push.buffer, rate, channels);
+        hooks.releaseMainQueue();
+      });
+      // One volume event per 20 ms chunk converted: the task queued behind
+      // the push ran once at most a second of it was.
+      assert.ok(volumesBefore > 0 && volumesBefore <= 50, `${what}: ${volumesBefore} chunks first`);
+      if (rate === 16000 && channels === 1) {
+        assert.strictEqual(firstDifference(sliced, audio), -1, `${what}: the audio as fed`);
+      } else {
+        // The same audio in 20 ms pushes, each converted in one go.
+        const whole = await received(`whole-${rate}-${channels}`,
+          (asr) => feed(asr, audio, rate, channels));
+        assert.ok(Math.abs(whole.length - audio.length / channels / 3) <= 2, `${what}: ${whole.length}`);
+        assert.strictEqual(firstDifference(sliced, whole), -1, `${what}: as converted in 20 ms pushes`);
+      }
+    }
+  });
 
 test('the recognition service ends with the process that started it, however that ends', async () => {
   const support = path.join(__dirname, '..', 'support', 'recognition_service.js');
@@ -436,9 +502,9 @@ test('experimental commands: malformed ones answer "" and change nothing', async
   const asr = new addon.KQRealtimeASRNapi();
   const kCases = [
     // [command, warning logged]
-    ['{not json', /callExperimentalAPI invalid json: \{not json/],
+    ['{not json', /callExperimentalAPI invalid json: \(9 bytes, not JSON\)$/],
     ['{"params":{}}', /callExperimentalAPI missing 'api'/],
-    ['{"api":"setExtraParams"}', /setExtraParams missing 'params'/],
+    ['{"api":"setExtraParams"}', /setExtraParams missing 'params': \{"api":"setExtraParams"\}$/],
     ['{"api":"noSuchApi","params":{}}', /callExperimentalAPI unknown api: noSuchApi/],
     ['{"api":5,"params":{}}', /callExperimentalAPI missing 'api'/],
     ['[1,2]', null],

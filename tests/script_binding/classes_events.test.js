@@ -128,7 +128,8 @@ test('recognizer experimental commands', async () => {
   assert.strictEqual(asr.callExperimentalAPI(JSON.stringify(command)), '');
   assert.strictEqual(hooks.configInt('Mirava.test.classes.value', -1), 42);
   assert.strictEqual(asr.callExperimentalAPI('{not json'), '');
-  await capture.waitForLine(/\[sonaric-asr\]callExperimentalAPI invalid json: \{not json/);
+  // Its length only: a text that cannot be read may hold anything.
+  await capture.waitForLine(/\[sonaric-asr\]callExperimentalAPI invalid json: \(9 bytes, not JSON\)$/);
   asr.destroy();
 });
 

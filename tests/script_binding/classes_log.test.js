@@ -3,10 +3,17 @@
 // it is swapped while native threads log, or when its env goes away.
 const test = require('node:test');
 const assert = require('node:assert');
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const zlib = require('node:zlib');
 const { Worker } = require('node:worker_threads');
 
 const { addon, hooks, loadApplication, waitFor, settle, LogCapture } =
     require('./classes_support.js');
+const { makeTempFolder } = require('./temp_folder.js');
+const { RecognitionService } = require('./recognition_support.js');
+const { startSynthesisService } = require('../support/synthesis_service.js');
 
 loadApplication();
 // Lines reach the callback once logging runs: the first SDK object starts it.
@@ -132,5 +139,77 @@ test('a callback whose Worker ended drops lines safely', async () => {
   } finally {
     capture.stop();
     hooks.joinLogThreads();
+  }
+});
+
+test('private settings and extra request parameters reach no log output, only their keys', async () => {
+  // A process of its own (log_secrets_app.js) hands a marker value to each
+  // path and exits; then its standard error, the lines its log callback
+  // received and its log files are searched.
+  const folder = makeTempFolder('mirava-log-secrets-');
+  const markers = { privateConfig: 'mkr-private-config-5e1d', extraRequest: 'mkr-extra-request-77b2',
+    ttsExtra: 'mkr-tts-extra-0c9f', ttsVoice: 'mkr-tts-voice-3a64' };
+  const recognition = await RecognitionService.start();
+  fs.mkdirSync(path.join(folder, 'synthesis'));
+  const synthesis = await startSynthesisService(path.join(folder, 'synthesis'));
+  const root = path.join(folder, 'app');
+  // The default folder of the log files.
+  const logFolder = path.join(root, 'filesDir', 'sonaric', 'mirava', 'log');
+  const linesFile = path.join(folder, 'lines.json');
+  let run;
+  let record;
+  try {
+    recognition.setScenario('log-secrets', [{ steps: [{ after_end: true,
+      send: { code: 0, message: 'success', final: 1 } }] }]);
+    const child = spawn(process.execPath, [path.join(__dirname, 'log_secrets_app.js')], {
+      env: { ...process.env, MIRAVA_LOG_SECRETS: JSON.stringify({ root, linesFile, markers,
+        recognition: { port: recognition.port, ca: recognition.ca },
+        synthesis: { port: synthesis.port, ca: synthesis.ca } }) },
+      stdio: ['ignore', 'ignore', 'pipe'] });
+    let stderr = '';
+    child.stderr.on('data', (chunk) => { stderr += chunk; });
+    const code = await new Promise((resolve) => child.on('close', resolve));
+    run = { code, stderr };
+    [record] = recognition.records('log-secrets');
+  } finally {
+    recognition.stop();
+    synthesis.child.kill();
+  }
+  assert.strictEqual(run.code, 0, run.stderr.slice(-3000));
+  const { lines, events, completions } = JSON.parse(fs.readFileSync(linesFile, 'utf8'));
+  assert.deepStrictEqual(events, ['started', 'stopped']);
+  assert.deepStrictEqual(completions, [[0, '']]);
+  // The values did their work: the services received them.
+  assert.strictEqual(Object.fromEntries(record.query).app_token, markers.extraRequest);
+  const [request] = fs.readdirSync(path.join(folder, 'synthesis', 'records'))
+    .map((name) => JSON.parse(JSON.parse(
+      fs.readFileSync(path.join(folder, 'synthesis', 'records', name), 'utf8')).body));
+  assert.strictEqual(request.ProjectToken, markers.ttsExtra);
+  assert.strictEqual(request.Voice.VoiceSecret, markers.ttsVoice);
+
+  // Each log file is one raw deflate stream without a final block.
+  const files = fs.readdirSync(logFolder).filter((name) => name.endsWith('.clog'));
+  assert.ok(files.length > 0, `log folder holds ${fs.readdirSync(logFolder)}`);
+  const inflated = files.map((name) => zlib.inflateRawSync(fs.readFileSync(path.join(logFolder, name)),
+    { finishFlush: zlib.constants.Z_SYNC_FLUSH }).toString('utf8')).join('');
+  const outputs = { 'standard error': run.stderr, 'the log callback': lines.join(''),
+    'the log files': inflated };
+  for (const [name, text] of Object.entries(outputs)) {
+    for (const marker of Object.values(markers)) {
+      assert.ok(!text.includes(marker), `${marker} in ${name}: ${
+        text.split('\n').filter((line) => line.includes(marker)).join('\n')}`);
+    }
+    // The lines that carried them are there, with the keys.
+    for (const line of [/callExperimentalAPI json: \{"api":"setPrivateConfig"/,
+      /setPrivateConfig keys: com\.example\.app\.token, com\.example\.app\.secret/,
+      /callExperimentalAPI invalid json: \(\d+ bytes, not JSON\)/,
+      /setExtraParams extraRequestParams=app_token=\*\*\*/,
+      /experimental_request_params:app_token=\*\*\*/, /ConnectToServer .*&app_token=\*\*\*/,
+      /CallExperimentalAPI jsonParams=\{"api":"setOnlineTTSExtraParams","params":\{"ProjectToken":"\*\*\*"/,
+      /Synthesize text_id=t1 .*extra_params=\{"ProjectToken":"\*\*\*"/,
+      /DoSynthesize start sse request, .*extra_params=\{"ProjectToken"/,
+      /DoSynthesize request body=.*"ProjectToken":"\*\*\*".*"VoiceSecret":"\*\*\*"/]) {
+      assert.match(text, line, name);
+    }
   }
 });

@@ -63,6 +63,7 @@
 #include "script_binding/napi/napi_ref.h"
 #include "script_binding/napi/napi_value.h"
 #include "tests/script_binding/testing_exports.h"
+#include "tests/script_binding/testing_kept_function.h"
 
 namespace script {
 namespace {
@@ -76,22 +77,6 @@ napi_value Boolean(napi_env env, bool value) {
 napi_value Number(napi_env env, double value) {
   return NapiNumber::New(env, value);
 }
-
-// A script function kept by a closure. Deleted through the engine only on
-// its own JS thread; elsewhere (a closure dropped by a native canceller, or
-// after the env went away) it is forgotten.
-class KeptFunction {
- public:
-  KeptFunction(napi_env env, napi_value function) : ref_(NapiRef::Create(env, function, 1)) {}
-  ~KeptFunction() {
-    if (!base::IsOnJSThread() || base::GetEnv() != ref_.env())
-      ref_.SuppressDestruct();
-  }
-  const NapiRef& ref() const { return ref_; }
-
- private:
-  NapiRef ref_;
-};
 
 // ---- Logs ----
 

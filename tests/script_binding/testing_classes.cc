@@ -14,6 +14,10 @@
 //                                 until releaseMainQueue(); returns once
 //                                 it is held
 //   releaseMainQueue()            lets it go on
+//   afterMainQueue(fn)            fn() runs on the JS thread once the main
+//                                 dispatch queue has run what was queued
+//                                 before this call, after the listener
+//                                 events those tasks posted
 //   log(severity, text)           one native log line
 //   logFromThreads(threads, durationMs, text)
 //                                 native threads log "<text> <thread>:<seq>"
@@ -34,6 +38,7 @@
 
 #include "base/bind.h"
 #include "base/location.h"
+#include "base/ohos/js_thread_task_runner.h"
 #include "base/ohos/napi_ohos.h"
 #include "base/synchronization/sync_event.h"
 #include "mirava_base/config_center/config_center.h"
@@ -47,6 +52,7 @@
 #include "script_binding/va_vodeviru_rav_orud.h"
 #include "sdk/sonaric/tts/realtime_tts_pipeline.h"
 #include "tests/script_binding/testing_exports.h"
+#include "tests/script_binding/testing_kept_function.h"
 
 namespace script {
 namespace {
@@ -130,6 +136,23 @@ napi_value ReleaseMainQueue(const NapiCallbackInfo& /*info*/) {
   return nullptr;
 }
 
+napi_value AfterMainQueue(const NapiCallbackInfo& info) {
+  // Listener events go to the JS thread in posting order, through the same
+  // bridge as this runner's task.
+  mirava::PostTaskToMainQueueDirect(
+      FROM_HERE, base::BindOnce(
+                     [](std::unique_ptr<KeptFunction> function) {
+                       base::CreateJsThreadTaskRunner()->PostTask(
+                           FROM_HERE, base::BindOnce(
+                                          [](std::unique_ptr<KeptFunction> function) {
+                                            function->ref().Call({});
+                                          },
+                                          std::move(function)));
+                     },
+                     std::make_unique<KeptFunction>(info.Env(), info[0])));
+  return nullptr;
+}
+
 napi_value Log(const NapiCallbackInfo& info) {
   const int32_t severity = info[0].As<NapiNumber>().Int32Value();
   const std::string text = info[1].As<NapiString>().Utf8Value();
@@ -196,6 +219,7 @@ void Init(napi_env env, napi_value exports) {
       {"ttsPlaybackProgress", &TtsPlaybackProgress},
       {"holdMainQueue", &HoldMainQueue},
       {"releaseMainQueue", &ReleaseMainQueue},
+      {"afterMainQueue", &AfterMainQueue},
       {"log", &Log},
       {"logFromThreads", &LogFromThreads},
       {"joinLogThreads", &JoinLogThreads},

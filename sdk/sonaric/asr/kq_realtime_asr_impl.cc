@@ -26,6 +26,7 @@
 #include "mirava_base/core/sdk_version.h"
 #include "mirava_base/dump/dump_writer.h"
 #include "mirava_base/logger/log_printf.h"
+#include "mirava_base/logger/log_redaction.h"
 #include "sdk/extensions/audio_zel_dsp/impl/audio_zel_dsp_filter.h"
 #include "sdk/sonaric/asr/engine_services.h"
 #include "sdk/sonaric/asr/realtime_asr_protocol.h"
@@ -181,17 +182,22 @@ KQRealtimeASRImpl::~KQRealtimeASRImpl() {
 }
 
 template <typename... Params, typename... Args>
+base::OneShotClosure KQRealtimeASRImpl::BindToWeakSelf(void (KQRealtimeASRImpl::*method)(Params...),
+                                                       Args&&... args) {
+  return base::BindOnce(
+      [](std::weak_ptr<KQRealtimeASRImpl> weak_self, void (KQRealtimeASRImpl::*method)(Params...),
+         std::decay_t<Args>... args) {
+        if (auto self = weak_self.lock())
+          ((*self).*method)(std::move(args)...);
+      },
+      weak_from_this(), method, std::forward<Args>(args)...);
+}
+
+template <typename... Params, typename... Args>
 void KQRealtimeASRImpl::PostToMainQueue(const base::Location& from_here,
                                         void (KQRealtimeASRImpl::*method)(Params...),
                                         Args&&... args) {
-  mirava::PostTaskToMainQueue(
-      from_here, base::BindOnce(
-                     [](std::weak_ptr<KQRealtimeASRImpl> weak_self,
-                        void (KQRealtimeASRImpl::*method)(Params...), std::decay_t<Args>... args) {
-                       if (auto self = weak_self.lock())
-                         ((*self).*method)(std::move(args)...);
-                     },
-                     weak_from_this(), method, std::forward<Args>(args)...));
+  mirava::PostTaskToMainQueue(from_here, BindToWeakSelf(method, std::forward<Args>(args)...));
 }
 
 void KQRealtimeASRImpl::StartTimer(const base::Location& from_here,
@@ -225,7 +231,8 @@ void KQRealtimeASRImpl::SetListener(std::shared_ptr<RealtimeASRListener> listene
 }
 
 int32_t KQRealtimeASRImpl::Start(const RealtimeASRParams& params) {
-  const std::string extra = CopySettings().extra_request_params;
+  // Extra parameters may carry credentials: their keys only.
+  const std::string extra = QueryKeysForLog(CopySettings().extra_request_params);
   ASR_LOG(kInfo,
           "%s sdk_app_id:%s user_sig_len:%zu voice_id:%s source_language:%s "
           "enable_custom_capture:%s experimental_request_params:%s",
@@ -237,7 +244,9 @@ int32_t KQRealtimeASRImpl::Start(const RealtimeASRParams& params) {
   if (accepting_audio_ && is_running_)
     return 0;
   accepting_audio_ = true;
-  PostToMainQueue(FROM_HERE, &KQRealtimeASRImpl::DoStart, params);
+  // Behind audio pushed before: it belongs to the recognition that runs.
+  PostToMainQueue(FROM_HERE, &KQRealtimeASRImpl::RunBehindPushedAudio,
+                  BindToWeakSelf(&KQRealtimeASRImpl::DoStart, params));
   return 0;
 }
 
@@ -251,6 +260,8 @@ void KQRealtimeASRImpl::FeedPcmData(const int16_t* data,
   }
   if (data == nullptr || length == 0 || sample_rate == 0 || channels == 0 || !accepting_audio_)
     return;
+  // Counted before the copy, which takes a while for a large push.
+  ++pushes_on_the_way_;
   std::vector<int16_t> samples(data, data + length);
   PostToMainQueue(FROM_HERE, &KQRealtimeASRImpl::QueueExternalPcm, std::move(samples), sample_rate,
                   channels);
@@ -260,33 +271,44 @@ void KQRealtimeASRImpl::Stop() {
   ASR_LOG(kInfo, "%s", "Stop");
   accepting_audio_ = false;
   // Always posted: a start posted just before may not have run yet, and
-  // DoStop checks on the queue.
-  PostToMainQueue(FROM_HERE, &KQRealtimeASRImpl::DoStop);
+  // DoStop checks on the queue. Behind the audio pushed before, which the
+  // stop sends.
+  PostToMainQueue(FROM_HERE, &KQRealtimeASRImpl::RunBehindPushedAudio,
+                  BindToWeakSelf(&KQRealtimeASRImpl::DoStop));
 }
 
 std::string KQRealtimeASRImpl::callExperimentalAPI(const std::string& json) {
+  // Commands carry the application's private settings and extra request
+  // parameters (keys, tokens): the log shows their names, never their
+  // values, nor a text that could not be read.
   std::optional<base::Value> command = base::JsonReader::Read(json.data(), json.size());
-  if (!command || command->type() != base::Value::Type::kDictionary) {
-    ASR_LOG(kWarning, "callExperimentalAPI invalid json: %s", json.c_str());
+  if (!command) {
+    ASR_LOG(kWarning, "callExperimentalAPI invalid json: %s",
+            mirava::UnreadableJsonForLog(json.size()).c_str());
+    return "";
+  }
+  const std::string loggable = mirava::CommandForLog(*command);
+  if (command->type() != base::Value::Type::kDictionary) {
+    ASR_LOG(kWarning, "callExperimentalAPI invalid json: %s", loggable.c_str());
     return "";
   }
   const std::string* api = command->FindStringKey("api");
   if (api == nullptr) {
-    ASR_LOG(kWarning, "callExperimentalAPI missing 'api': %s", json.c_str());
+    ASR_LOG(kWarning, "callExperimentalAPI missing 'api': %s", loggable.c_str());
     return "";
   }
   const base::Value* params = command->FindDictKey("params");
   if (params == nullptr) {
-    ASR_LOG(kWarning, "%s missing 'params': %s", api->c_str(), json.c_str());
+    ASR_LOG(kWarning, "%s missing 'params': %s", api->c_str(), loggable.c_str());
     return "";
   }
-  ASR_LOG(kInfo, "callExperimentalAPI json: %s", json.c_str());
+  ASR_LOG(kInfo, "callExperimentalAPI json: %s", loggable.c_str());
 
   if (*api == "setExtraParams") {
     base::AutoLock lock(settings_lock_);
     if (const std::string* extra = params->FindStringKey("extraRequestParams")) {
       settings_.extra_request_params = *extra;
-      ASR_LOG(kInfo, "setExtraParams extraRequestParams=%s", extra->c_str());
+      ASR_LOG(kInfo, "setExtraParams extraRequestParams=%s", QueryKeysForLog(*extra).c_str());
     }
     if (std::optional<int32_t> strategy = params->FindIntKey("clientDenoiseStrategy")) {
       settings_.client_denoise_strategy = *strategy;
@@ -301,6 +323,7 @@ std::string KQRealtimeASRImpl::callExperimentalAPI(const std::string& json) {
       ASR_LOG(kInfo, "setExtraParams clientMaxReconnectTimes=%d", *times);
     }
   } else if (*api == "setPrivateConfig") {
+    ASR_LOG(kInfo, "setPrivateConfig keys: %s", mirava::PrivateConfigKeysForLog(*params).c_str());
     mirava::ApplyPrivateConfigCommand(*params);
   } else if (*api == "enableVoiceprintDenoise") {
     bool mode_changed = false;
@@ -513,31 +536,104 @@ void KQRealtimeASRImpl::OnCaptureFrame(int32_t capture, std::vector<int16_t> sam
 void KQRealtimeASRImpl::QueueExternalPcm(std::vector<int16_t> samples,
                                          uint32_t rate,
                                          uint32_t channels) {
-  if (!is_running_) {
+  --pushes_on_the_way_;
+  // Nothing waits that could start a recognition for it.
+  if (!is_running_ && pending_pushes_.empty()) {
     external_buffer_.clear();
     return;
   }
-  if (rate != external_rate_ || channels != external_channels_) {
-    external_buffer_.clear();
-    external_rate_ = rate;
-    external_channels_ = channels;
+  const bool idle = pending_pushes_.empty();
+  PendingPush push;
+  push.samples = std::move(samples);
+  push.rate = rate;
+  push.channels = channels;
+  pending_pushes_.push_back(std::move(push));
+  // Otherwise a slice is posted already and comes to this push in turn.
+  if (idle)
+    ConvertPushedAudio();
+}
+
+void KQRealtimeASRImpl::RunBehindPushedAudio(base::OneShotClosure work) {
+  if (pending_pushes_.empty()) {
+    std::move(work).Run();
+    return;
   }
-  external_buffer_.insert(external_buffer_.end(), samples.begin(), samples.end());
+  PendingPush behind;
+  behind.work = std::move(work);
+  pending_pushes_.push_back(std::move(behind));
+}
+
+void KQRealtimeASRImpl::ConvertPushedAudio() {
+  size_t budget = kPushSliceChunks;
+  while (!pending_pushes_.empty()) {
+    PendingPush& front = pending_pushes_.front();
+    if (front.work) {
+      base::OneShotClosure work = std::move(front.work);
+      pending_pushes_.pop_front();
+      std::move(work).Run();
+      continue;
+    }
+    if (budget == 0)
+      break;
+    if (FeedPushedChunks(&front, &budget))
+      pending_pushes_.pop_front();
+  }
+  // Queued behind what is already waiting (never run inside this call), so
+  // the tasks posted meanwhile (client events, timer ticks, calls from the
+  // JS thread) run between two slices.
+  if (!pending_pushes_.empty()) {
+    mirava::PostTaskToMainQueueDirect(FROM_HERE,
+                                      BindToWeakSelf(&KQRealtimeASRImpl::ConvertPushedAudio));
+  }
+}
+
+bool KQRealtimeASRImpl::FeedPushedChunks(PendingPush* push, size_t* budget) {
+  // Audio of a recognition that has ended goes nowhere.
+  if (!is_running_) {
+    external_buffer_.clear();
+    return true;
+  }
+  const uint32_t rate = push->rate;
+  const uint32_t channels = push->channels;
   // 20 ms in whole frames: at 11025 Hz stereo rate * channels / 50 is 441,
   // half a frame, which would split channel pairs between chunks. Below
   // 50 Hz there is no whole frame in 20 ms.
   const size_t chunk = static_cast<size_t>(rate / 50) * channels;
-  if (chunk == 0) {
-    ASR_LOG(kWarning, "QueueExternalPcm: invalid format rate=%u ch=%u, dropped", rate, channels);
+  if (!push->begun) {
+    push->begun = true;
+    if (rate != external_rate_ || channels != external_channels_) {
+      external_buffer_.clear();
+      external_rate_ = rate;
+      external_channels_ = channels;
+    }
+    if (chunk == 0) {
+      ASR_LOG(kWarning, "QueueExternalPcm: invalid format rate=%u ch=%u, dropped", rate, channels);
+      external_buffer_.clear();
+      return true;
+    }
+  }
+  const std::vector<int16_t>& samples = push->samples;
+  // The rest of the previous push first, completed from this one.
+  if (!external_buffer_.empty()) {
+    const size_t wanted = std::min(chunk - external_buffer_.size(), samples.size() - push->taken);
+    external_buffer_.insert(external_buffer_.end(), samples.begin() + push->taken,
+                            samples.begin() + push->taken + wanted);
+    push->taken += wanted;
+    if (external_buffer_.size() < chunk)
+      return true;
+    DoFeedPcm(external_buffer_.data(), chunk, rate, channels);
     external_buffer_.clear();
-    return;
+    --*budget;
   }
-  size_t offset = 0;
-  while (is_running_ && external_buffer_.size() - offset >= chunk) {
-    DoFeedPcm(external_buffer_.data() + offset, chunk, rate, channels);
-    offset += chunk;
+  while (*budget > 0 && samples.size() - push->taken >= chunk) {
+    DoFeedPcm(samples.data() + push->taken, chunk, rate, channels);
+    push->taken += chunk;
+    --*budget;
   }
-  external_buffer_.erase(external_buffer_.begin(), external_buffer_.begin() + offset);
+  if (samples.size() - push->taken >= chunk)
+    return false;
+  external_buffer_.assign(samples.begin() + push->taken, samples.end());
+  return true;
 }
 
 void KQRealtimeASRImpl::DoFeedPcm(const int16_t* samples,
@@ -690,6 +786,10 @@ void KQRealtimeASRImpl::FinishSending() {
 
 void KQRealtimeASRImpl::OnHeartbeatTimer() {
   if (!is_running_ || !is_connected_)
+    return;
+  // Pushed audio that is still being copied, posted or converted has
+  // arrived: silence now would land before or inside it.
+  if (pushes_on_the_way_ > 0 || !pending_pushes_.empty())
     return;
   const int64_t elapsed_ms = (base::MonotonicTime::Now() - last_feed_time_).InMilliseconds();
   if (elapsed_ms < kSilenceAfterMs)

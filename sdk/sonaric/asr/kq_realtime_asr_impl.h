@@ -44,7 +44,11 @@
 //
 // Threads: the public operations are called on the JS thread. Start,
 // FeedPcmData and Stop post their work to the main dispatch queue, where
-// every other step runs; events of the WebSocket client are posted there
+// every other step runs. Pushed audio is converted there in slices of at
+// most kPushSliceChunks 20 ms chunks, one task each, so that a large push
+// never holds the queue for long; a start or stop posted after a push runs
+// once the push has been converted (pushes keep their order, and a stop
+// sends all of them); events of the WebSocket client are posted there
 // too, tagged with their connection so that a replaced connection's late
 // events are dropped, and so are captured frames and capture device
 // errors, tagged with their capture. Listener events come back to the JS thread through
@@ -68,6 +72,7 @@
 
 #include "audio/engine2/audio_device2/audio_frame_utils.h"
 #include "audio/engine2/audio_format_converter.h"
+#include "base/callback.h"
 #include "base/location.h"
 #include "base/memory/scoped_refptr.h"
 #include "base/synchronization/lock.h"
@@ -118,6 +123,14 @@ class KQRealtimeASRImpl : public std::enable_shared_from_this<KQRealtimeASRImpl>
   // samples are copied before return.
   void FeedPcmData(const int16_t* data, size_t length, uint32_t sample_rate, uint32_t channels);
 
+  // The most 20 ms chunks of pushed audio one task converts and queues for
+  // the service. A chunk costs about 0.25 ms of CPU on a desktop with the
+  // classic noise suppression (conversion, volume, denoise, send; 16 kHz
+  // mono, plain build), a few times that on a phone or with an AI
+  // denoiser: 200 ms of audio a slice stays far below the 100 ms a task
+  // may take.
+  static constexpr size_t kPushSliceChunks = 10;
+
   // Ends the running recognition; nothing happens when none runs.
   void Stop();
 
@@ -141,6 +154,21 @@ class KQRealtimeASRImpl : public std::enable_shared_from_this<KQRealtimeASRImpl>
     VoiceprintDenoiseConfig voiceprint_config;
   };
 
+  // A push waiting to be converted, or (|work| set) work from the JS
+  // thread that was posted after pushes still waiting.
+  struct PendingPush {
+    std::vector<int16_t> samples;
+    uint32_t rate = 0;
+    uint32_t channels = 0;
+    // Samples of |samples| already taken.
+    size_t taken = 0;
+    bool begun = false;
+    base::OneShotClosure work;
+  };
+
+  // |method| with |args|, bound to the weak self.
+  template <typename... Params, typename... Args>
+  base::OneShotClosure BindToWeakSelf(void (KQRealtimeASRImpl::*method)(Params...), Args&&... args);
   // Posts |method| with |args| to the main queue, bound to the weak self.
   template <typename... Params, typename... Args>
   void PostToMainQueue(const base::Location& from_here,
@@ -165,6 +193,15 @@ class KQRealtimeASRImpl : public std::enable_shared_from_this<KQRealtimeASRImpl>
   // negative error code): the recognition ends with it.
   void OnCaptureDeviceError(int32_t capture, int64_t code, const std::string& text);
   void QueueExternalPcm(std::vector<int16_t> samples, uint32_t rate, uint32_t channels);
+  // Runs |work| now, or after the pushes still waiting to be converted.
+  void RunBehindPushedAudio(base::OneShotClosure work);
+  // One slice: at most kPushSliceChunks chunks of the waiting pushes (and
+  // the work queued between them); posts the next slice while any remain.
+  void ConvertPushedAudio();
+  // Feeds whole chunks of |push|, at most |*budget|, which it lowers by
+  // the chunks fed; true once the push is used up (a rest shorter than a
+  // chunk waits in |external_buffer_| for the next push).
+  bool FeedPushedChunks(PendingPush* push, size_t* budget);
   void DoFeedPcm(const int16_t* samples, size_t count, uint32_t rate, uint32_t channels);
   void ProcessFrame(const int16_t* samples, size_t count, uint32_t rate, uint32_t channels);
   bool ConvertTo16kMono(const int16_t* samples,
@@ -241,6 +278,9 @@ class KQRealtimeASRImpl : public std::enable_shared_from_this<KQRealtimeASRImpl>
 
   // Written on the main queue; Start reads it on the JS thread.
   std::atomic<bool> is_running_{false};
+  // Pushes between FeedPcmData and their QueueExternalPcm: the audio has
+  // arrived, it is only being copied and posted, so no silence is due.
+  std::atomic<int32_t> pushes_on_the_way_{0};
 
   // Main dispatch queue only.
   std::unique_ptr<mirava::AudioFormatConverter> converter_;
@@ -261,6 +301,9 @@ class KQRealtimeASRImpl : public std::enable_shared_from_this<KQRealtimeASRImpl>
   bool has_opened_ = false;
   // While stopping: the end frame has been queued.
   bool end_frame_sent_ = false;
+  // Pushes (and work behind them) in posting order; while any wait, a
+  // slice task is posted.
+  std::deque<PendingPush> pending_pushes_;
   std::vector<int16_t> external_buffer_;
   uint32_t external_rate_ = 0;
   uint32_t external_channels_ = 0;

@@ -9,6 +9,7 @@
 #include "mirava_base/config_center/config_center.h"
 #include "mirava_base/core/sdk_version.h"
 #include "mirava_base/logger/log_printf.h"
+#include "mirava_base/logger/log_redaction.h"
 
 namespace sonaric {
 
@@ -178,12 +179,22 @@ std::string BuildRequestParams(const RealtimeASRParams& params,
   return query;
 }
 
-std::string RedactQueryForLog(const std::string& query) {
+std::string RedactQueryForLog(const std::string& query, const std::string& extra) {
+  std::set<std::string> hidden = {"signature"};
+  for (const auto& pair : SplitQueryString(extra))
+    hidden.insert(pair.first);
   auto pairs = SplitQueryString(query);
   for (auto& pair : pairs) {
-    if (pair.first == "signature")
-      pair.second = "***";
+    if (hidden.count(pair.first) != 0)
+      pair.second = mirava::kHiddenLogValue;
   }
+  return JoinPairs(pairs);
+}
+
+std::string QueryKeysForLog(const std::string& text) {
+  auto pairs = SplitQueryString(text);
+  for (auto& pair : pairs)
+    pair.second = mirava::kHiddenLogValue;
   return JoinPairs(pairs);
 }
 
@@ -204,7 +215,7 @@ RecognitionRequest BuildRecognitionRequest(const RealtimeASRParams& params,
   // request line or the path.
   request.path = "/asr/v2/" + UrlEncode(params.sdkAppId);
   request.query = BuildRequestParams(params, inputs, &request.word_info_requested);
-  request.loggable_query = RedactQueryForLog(request.query);
+  request.loggable_query = RedactQueryForLog(request.query, inputs.extra_request_params);
   request.headers["X-PLIX-SdkAppId"] = HeaderValue(params.sdkAppId);
   request.headers["X-PLIX-UserSig"] = HeaderValue(params.userSig);
   return request;

@@ -7,8 +7,10 @@
 // Threads: any thread; nothing is shared.
 //
 // Secrets: the user signature travels in the query ("signature") and in the
-// "X-PLIX-UserSig" header. Log only RecognitionRequest::loggable_query, which
-// masks it; never the query or the headers.
+// "X-PLIX-UserSig" header, and the application's extra parameters may carry
+// credentials of their own. Log only RecognitionRequest::loggable_query,
+// which masks all of them, and extra parameters only through
+// QueryKeysForLog; never the query or the headers.
 #ifndef SDK_SONARIC_ASR_REALTIME_ASR_PROTOCOL_H_
 #define SDK_SONARIC_ASR_REALTIME_ASR_PROTOCOL_H_
 
@@ -65,8 +67,8 @@ struct RecognitionRequest {
   // "/asr/v2/" followed by the URL-encoded application id.
   std::string path;
   std::string query;
-  // |query| with the signature's value replaced by "***": the only form
-  // that may be logged.
+  // |query| with the values of the signature and of the extra parameters
+  // replaced by "***": the only form that may be logged.
   std::string loggable_query;
   bool use_ssl = true;
   // Handshake headers; "X-PLIX-UserSig" holds the credential. Values carry
@@ -123,8 +125,14 @@ std::string BuildRequestParams(const RealtimeASRParams& params,
                                const RecognitionRequestInputs& inputs,
                                bool* word_info_requested);
 
-// |query| with every "signature" value masked.
-std::string RedactQueryForLog(const std::string& query);
+// |query| with every "signature" value masked, and the value of every key
+// that |extra| (extra parameters, as MergeExtraRequestParams takes them)
+// holds.
+std::string RedactQueryForLog(const std::string& query, const std::string& extra = "");
+
+// The keys of |text| (extra parameters "k=v&k2=v2") with every value shown as
+// "***", for the log.
+std::string QueryKeysForLog(const std::string& text);
 
 // True for numeric ids from kPrimaryHostMinAppId up to 2^32-1 (the primary
 // host); every other id uses the international host.

@@ -21,6 +21,7 @@
 #include "mirava_base/core/sdk_version.h"
 #include "mirava_base/dump/dump_writer.h"
 #include "mirava_base/logger/log_printf.h"
+#include "mirava_base/logger/log_redaction.h"
 #include "sdk/sonaric/data_report/key_metrics_report.h"
 #include "sdk/sonaric/tts/realtime_tts_player.h"
 #include "sdk/sonaric/tts/tts_text_queue.h"
@@ -309,25 +310,30 @@ int32_t RealtimeTTSPipeline::SetSpeed(float speed) {
 }
 
 std::string RealtimeTTSPipeline::CallExperimentalAPI(const std::string& json) {
-  TTS_API_LOG("CallExperimentalAPI jsonParams=%s", json.c_str());
+  // Extra request fields may carry credentials: the log shows the command
+  // and the keys of its parameters, never their values, nor a text that
+  // could not be read.
+  std::optional<base::Value> root = base::JsonReader::Read(json.data(), json.size(), 0, 200);
+  const std::string loggable =
+      root ? mirava::CommandForLog(*root) : mirava::UnreadableJsonForLog(json.size());
+  TTS_API_LOG("CallExperimentalAPI jsonParams=%s", loggable.c_str());
   if (json.empty()) {
     TTS_LOG(kWarning, "callExperimentalAPI null jsonParams");
     return "";
   }
-  std::optional<base::Value> root = base::JsonReader::Read(json.data(), json.size(), 0, 200);
   if (!root) {
-    TTS_LOG(kWarning, "callExperimentalAPI invalid json: %s", json.c_str());
+    TTS_LOG(kWarning, "callExperimentalAPI invalid json: %s", loggable.c_str());
     return "";
   }
   const std::string* api =
       root->type() == base::Value::Type::kDictionary ? root->FindStringKey("api") : nullptr;
   if (api == nullptr) {
-    TTS_LOG(kWarning, "callExperimentalAPI missing 'api': %s", json.c_str());
+    TTS_LOG(kWarning, "callExperimentalAPI missing 'api': %s", loggable.c_str());
     return "";
   }
   const base::Value* params = root->FindDictKey("params");
   if (params == nullptr) {
-    TTS_LOG(kWarning, "%s missing 'params': %s", api->c_str(), json.c_str());
+    TTS_LOG(kWarning, "%s missing 'params': %s", api->c_str(), loggable.c_str());
     return "";
   }
 

@@ -330,6 +330,11 @@ TEST_F(ConfigCenterTest, PrivateConfigCommandSetsLevelTwo) {
   ApplyPrivateConfigCommand(*params, center);
   EXPECT_EQ(lines.With("[sonaric-asr]setPrivateConfig Value Not Found for key[no.value]").size(),
             1u);
+  // What may be logged of the command: its keys, no value.
+  EXPECT_EQ(PrivateConfigKeysForLog(*params),
+            "int.json, int.text, int.nil, text, text.default, text.by.default, text.from.int, "
+            "no.value, reset.me (reset)");
+  EXPECT_EQ(PrivateConfigKeysForLog(base::Value("configs")), "");
 
   struct IntCase {
     const char* key;

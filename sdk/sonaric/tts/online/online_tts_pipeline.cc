@@ -10,6 +10,7 @@
 #include "base/strings/string_util.h"
 #include "mirava_base/core/dispatch_queue.h"
 #include "mirava_base/logger/log_printf.h"
+#include "mirava_base/logger/log_redaction.h"
 
 #define ONLINE_LOG(severity, ...) \
   mirava::LogPrintfPlain(severity, __FILE__, __LINE__, "[sonaric-tts][online]" __VA_ARGS__)
@@ -24,11 +25,11 @@ constexpr int kError = 2;
 
 constexpr int64_t kConnectTimeoutMs = 10000;
 
+// Extra request fields may carry credentials: their keys only.
 std::string ExtraParamsText(const base::Value& extra_params) {
-  std::string text;
-  if (extra_params.type() == base::Value::Type::kDictionary)
-    base::JsonWriter::WriteWithOptions(extra_params, 0, &text, base::kJsonNestingLimit);
-  return text;
+  if (extra_params.type() != base::Value::Type::kDictionary)
+    return std::string();
+  return mirava::JsonKeysForLog(extra_params);
 }
 
 const char* TextOr(const std::string* text, const char* fallback) {
@@ -190,7 +191,8 @@ void OnlineTTSPipeline::DoSynthesize(const OnlineSynthesisRequest& request) {
   // user signature.
   sse_request.verify_tls = true;
   sse_request.ca_bundle_path = endpoint.ca_bundle_path;
-  ONLINE_LOG(kInfo, "DoSynthesize request body=%s", RedactedTtsRequestBody(body).c_str());
+  ONLINE_LOG(kInfo, "DoSynthesize request body=%s",
+             RedactedTtsRequestBody(body, request.extra_params).c_str());
 
   current_turn_id_ = request.turn_id;
   current_text_id_ = request.text_id;

@@ -9,6 +9,7 @@
 #include "base/rand_util.h"
 #include "mirava_base/config_center/config_center.h"
 #include "mirava_base/logger/log_printf.h"
+#include "mirava_base/logger/log_redaction.h"
 #include "sdk/sonaric/tts/online/sse_client.h"
 
 namespace sonaric {
@@ -136,10 +137,11 @@ std::string WriteTtsRequest(const base::Value& request) {
   return text;
 }
 
-std::string RedactedTtsRequestBody(const base::Value& request) {
+std::string RedactedTtsRequestBody(const base::Value& request, const base::Value& extra_params) {
   base::Value copy(request);
   if (copy.type() == base::Value::Type::kDictionary && copy.FindKey("UserSig"))
-    copy.SetStringKey("UserSig", "***");
+    copy.SetStringKey("UserSig", mirava::kHiddenLogValue);
+  mirava::HideMembersForLog(extra_params, &copy);
   std::string text;
   base::JsonWriter::WriteWithOptions(copy, 0, &text, base::kJsonNestingLimit);
   return text;

@@ -4,7 +4,8 @@
 //
 // Threads: any thread; nothing is shared.
 //
-// Secrets: the request carries the user signature ("UserSig"). Log only
+// Secrets: the request carries the user signature ("UserSig"), and the
+// application's extra fields may carry credentials of their own. Log only
 // RedactedTtsRequestBody, never the request itself.
 #ifndef SDK_SONARIC_TTS_ONLINE_ONLINE_TTS_PROTOCOL_H_
 #define SDK_SONARIC_TTS_ONLINE_ONLINE_TTS_PROTOCOL_H_
@@ -77,8 +78,10 @@ base::Value BuildTtsRequest(const OnlineTtsInitParams& params,
                             const std::string& request_id);
 // JSON text of |request| ("{}" when it cannot be written).
 std::string WriteTtsRequest(const base::Value& request);
-// JSON text of |request| with "UserSig" shown as "***".
-std::string RedactedTtsRequestBody(const base::Value& request);
+// JSON text of |request| with "UserSig" shown as "***", and so is every
+// member that |extra_params| (the request's extra fields) holds: its key
+// shows, its value does not (see HideMembersForLog).
+std::string RedactedTtsRequestBody(const base::Value& request, const base::Value& extra_params);
 
 // The result code of a service error code ("InvalidParameter.Speed", ...):
 // 2, 3 or 4 for the known ones, 6 for any other.

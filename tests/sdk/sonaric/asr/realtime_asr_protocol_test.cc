@@ -112,6 +112,21 @@ TEST(RealtimeASRProtocolTest, RequestEncodesThePathAndHidesTheSignatureFromLogs)
             request.loggable_query.substr(0, request.loggable_query.find("&signature=")));
 }
 
+TEST(RealtimeASRProtocolTest, ExtraParameterValuesStayOutOfLogs) {
+  // Extras may carry credentials of the application's: keys only, also
+  // where an extra replaces a built-in pair.
+  RecognitionRequestInputs inputs = MakeInputs();
+  inputs.extra_request_params = "token=tok-secret&needvad=0&flag";
+  const RecognitionRequest request = BuildRecognitionRequest(MakeParams(), inputs);
+  EXPECT_NE(std::string::npos, request.query.find("&token=tok-secret"));
+  EXPECT_EQ(std::string::npos, request.loggable_query.find("tok-secret"));
+  const std::string tail = "&engine_model_type=bigmodel&token=***&needvad=***&flag=***";
+  ASSERT_GE(request.loggable_query.size(), tail.size());
+  EXPECT_EQ(tail, request.loggable_query.substr(request.loggable_query.size() - tail.size()));
+  EXPECT_EQ("token=***&needvad=***&flag=***", QueryKeysForLog(inputs.extra_request_params));
+  EXPECT_EQ("", QueryKeysForLog(""));
+}
+
 TEST(RealtimeASRProtocolTest, InputsNowAreInRange) {
   const RecognitionRequestInputs inputs = MakeRequestInputsNow("x=1", true);
   EXPECT_GT(inputs.timestamp_s, 1600000000);  // seconds, not ms or us

@@ -197,9 +197,15 @@ TEST(OnlineTtsProtocolTest, RequestBody) {
             R"("RequestId":"id-1","SdkAppId":1400000001,"Text":"Hello.",)"
             R"("UserID":"user-1","UserSig":"test-signature","Version":"2019-07-22",)"
             R"("Voice":{"Emotion":"calm","Speed":1.00,"VoiceId":"voice-a"}})");
-  const std::string logged = RedactedTtsRequestBody(body);
-  EXPECT_EQ(logged.find("test-signature"), std::string::npos);
-  EXPECT_NE(logged.find(R"("UserSig":"***")"), std::string::npos);
+  // The log shows the extra fields' keys, not their values; the members
+  // the request sets itself over extra ones stay.
+  EXPECT_EQ(RedactedTtsRequestBody(body, request.extra_params),
+            R"({"Action":"TextToSpeechSSE","AlignmentMode":1,)"
+            R"("AudioFormat":{"Format":"opus","SampleRate":16000},"Extra":"***",)"
+            R"("RequestId":"id-1","SdkAppId":1400000001,"Text":"Hello.",)"
+            R"("UserID":"user-1","UserSig":"***","Version":"2019-07-22",)"
+            R"("Voice":{"Emotion":"***","Speed":1.00,"VoiceId":"voice-a"}})");
+  EXPECT_EQ(RedactedTtsRequestBody(body, base::Value()).find("test-signature"), std::string::npos);
 
   for (int i = 0; i < 50; ++i) {
     const std::string id = MakeTtsRequestId();
