@@ -171,7 +171,11 @@ void ModelFileManagerImpl::DoLoadExternal(int32_t id,
     OnDownloadCompleted(id, kModelFileVerifyFailed, true, base::FilePath(), std::string());
     return;
   } else if (verifier_.Verify(target, info.version)) {
-    folder = target;
+    // Extracted and verified before: nothing to check again.
+    MODEL_LOG(kModelLogInfo, "load external model success, id: %d, path: %s, version: %s", id,
+              bound_path.value().c_str(), info.version.c_str());
+    OnDownloadCompleted(id, kModelFileOk, true, target, info.version);
+    return;
   } else {
     DeleteModelFolder(id);
     if (!UnzipTo(bound_path, target)) {
