@@ -309,6 +309,14 @@ ModelFileDefines* GetModelFileDefines() {
   return defines;
 }
 
+bool IsModelFileIDInTable(int32_t id) {
+  for (const TableRow& row : kTableRows) {
+    if (row.id == id)
+      return true;
+  }
+  return false;
+}
+
 base::FilePath ModelFolder(int32_t id) {
   base::FilePath root;
   if (!base::PathService::Get(base::DIR_MODEL_FILES, &root) || root.empty())

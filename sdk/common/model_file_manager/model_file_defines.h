@@ -138,6 +138,10 @@ class ModelFileDefines {
 // The process-wide table, built on first use.
 ModelFileDefines* GetModelFileDefines();
 
+// True when |id| is one of the table's ids, even while the configuration
+// empties the table.
+bool IsModelFileIDInTable(int32_t id);
+
 // DIR_MODEL_FILES joined with the decimal id (empty when the path service
 // has no application folder).
 base::FilePath ModelFolder(int32_t id);

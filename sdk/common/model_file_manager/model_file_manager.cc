@@ -20,7 +20,7 @@ ModelFileManager* GetModelFileManager() {
 }
 
 bool IsKnownModelFileID(int32_t id) {
-  return GetModelFileDefines()->Contains(id);
+  return IsModelFileIDInTable(id);
 }
 
 void SetModelFileManagerForTesting(ModelFileManager* manager) {

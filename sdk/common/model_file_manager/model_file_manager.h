@@ -68,8 +68,8 @@ class ModelFileManager {
 // The process-wide manager (the testing one while installed); never null.
 ModelFileManager* GetModelFileManager();
 
-// True when |id| is in the model table (1 to 46 but 12, unless the table is
-// emptied by configuration).
+// True when |id| is one of the model table's ids (1 to 46 but 12), whatever
+// the configuration: managers installed by tests answer these.
 bool IsKnownModelFileID(int32_t id);
 
 // Tests: |manager| answers GetModelFileManager until replaced; null restores
