@@ -14,6 +14,7 @@ const { spawnSync } = require('node:child_process');
 
 const { makeTemporaryFolder, loadModule, loadApplication } = require('../examples/application.js');
 const { makeNoisySpeech } = require('../examples/audio_files.js');
+const { configureModels } = require('../tests/support/model_service.js');
 
 const kText = 'The quick brown fox jumps over the lazy dog. ' +
     'Noise suppression keeps the voice and drops the hiss. ';
@@ -80,6 +81,8 @@ async function child(options) {
   process.env.MIRAVA_AUDIO_PACE = String(pace);
   const sdk = loadModule(options.module);
   loadApplication(sdk, folder, { audioBridges: true });
+  // No model is downloaded: the denoiser runs its classic suppression.
+  configureModels(new sdk.KQRealtimeASRNapi());
   new sdk.KQSonaricLogNapi().setLogLevel(3);
   const results = [];
   // The module holds listeners weakly: they are kept here until the end.

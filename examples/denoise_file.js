@@ -7,6 +7,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 
 const { makeTemporaryFolder, loadModule, loadApplication } = require('./application.js');
+const { configureModels } = require('../tests/support/model_service.js');
 const { makeNoisySpeech, kWavHeaderBytes, pcm16WavFile } = require('./audio_files.js');
 
 const kSampleText = 'The quick brown fox jumps over the lazy dog.';
@@ -134,6 +135,9 @@ async function main() {
   const sdk = loadModule(options.module);
   // Playing needs the application's audio bridges.
   loadApplication(sdk, path.join(folder, 'app'), { audioBridges: true });
+  // Fully offline: no model is downloaded, the denoiser runs its classic
+  // suppression.
+  configureModels(new sdk.KQRealtimeASRNapi());
 
   const player = new sdk.KQAudioDenoisePlayerNapi();
   let completed = null;

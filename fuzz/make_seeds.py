@@ -271,6 +271,30 @@ def pellan_models(seeds, work):
                 seeds.add("pellan_model", name, f.read())
 
 
+def model_signatures(seeds, work):
+    """sign.dat files as tests/support/model_assets.py writes them, signed
+    with a key made here."""
+    assets = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support",
+                          "model_assets.py")
+    key = os.path.join(work, "publisher.pem")
+    subprocess.run([sys.executable, assets, "key", key], check=True, stdout=subprocess.DEVNULL)
+    for name, options in (("two_files", []), ("digest_hex", ["--digest-hex"]),
+                          ("extra_signature_byte", ["--sig-extra-byte"]),
+                          ("parent_name", ["--name", "../outside.bin"])):
+        folder = os.path.join(work, "model_" + name)
+        os.makedirs(os.path.join(folder, "sub"))
+        with open(os.path.join(folder, "model.param"), "w") as f:
+            f.write("7767517\n")
+        with open(os.path.join(folder, "sub", "model.bin"), "wb") as f:
+            f.write(bytes(range(256)))
+        subprocess.run([sys.executable, assets, "sign", key, folder, "2.0"] + options, check=True)
+        with open(os.path.join(folder, "sign.dat"), "rb") as f:
+            seeds.add("model_signature", name, f.read())
+    seeds.add("model_signature", "empty_entry",
+              field_bytes(1, b"\x30\x06\x02\x01\x01\x02\x01\x01") + field_bytes(2, b"")
+              + field_bytes(3, b"1.0"))
+
+
 def main():
     root = sys.argv[1]
     seeds = Seeds(root)
@@ -280,6 +304,7 @@ def main():
         ogg_opus_streams(seeds, work)
         music_files(seeds, work)
         pellan_models(seeds, work)
+        model_signatures(seeds, work)
     json_texts(seeds)
     recognition_messages(seeds)
     handshake_replies(seeds)

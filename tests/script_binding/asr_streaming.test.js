@@ -16,8 +16,9 @@ const {
   RecognitionService, configureRecognition, setExtraParams, RecordingListener, makeSpeech,
   patternAudio, feed, firstDifference, withoutSilence, alignedSnr, sleep,
 } = require('./recognition_support.js');
+const { runAssets, startModelServer, configureModels } = require('../support/model_service.js');
 
-loadApplication();
+const { directories } = loadApplication();
 const capture = new LogCapture();
 // Characters that the query must encode and a header carries as they are.
 const kSignature = 'sig+/=Secret&Value 42';
@@ -580,6 +581,57 @@ test('experimental commands that act: denoise strategy at runtime, voiceprint se
     'the audio as fed');
   assert.ok(!record.query.some(([key]) => key === 'word_info'), 'no word timing asked for');
 });
+
+// Model downloads end to end: denoise strategy 2 asks for model 23 at the
+// start. The local content server sees one request for its archive (signed
+// with a key made here), the verified folder lies under the model root, and
+// the next recognition finds it there without a request. The archive holds
+// no network, so the denoiser stays on its classic suppression.
+test('model downloads: strategy 2 fetches model 23 once, the next start finds it cached',
+  async () => {
+    const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'mirava-models-'));
+    const served = path.join(folder, 'served');
+    const key = path.join(folder, 'publisher.pem');
+    addon.testing.models.setPublisherKey(runAssets('key', key).trim());
+    const source = path.join(folder, 'model');
+    fs.mkdirSync(source);
+    fs.writeFileSync(path.join(source, 'readme.txt'), 'no network here');
+    runAssets('sign', key, source, '2.0');
+    const server = await startModelServer(folder, served);
+    const completions = () => capture.lines.filter(
+      ({ line }) => /request model file completed, id: 23,/.test(line)).length;
+    try {
+      configureModels(new addon.KQRealtimeASRNapi(), server);
+      // The table is known once downloads are configured.
+      const archive = `${addon.testing.models.archiveName(23)}.zip`;
+      assert.match(archive, /^[0-9a-f]{32}\.zip$/);
+      runAssets('zip', source, path.join(served, 'sdkres', 'models', '23', '2.0', archive));
+      for (const round of [1, 2]) {
+        const voiceId = `models-${round}`;
+        service.setScenario(voiceId, ['demo']);
+        const { asr, recording } = startRecognizer(voiceId,
+          { settings: { clientDenoiseStrategy: 2 } });
+        await recording.waitFor('onRealtimeASRStarted');
+        await waitFor(() => completions() >= round, `model 23 reported ${round} time(s)`);
+        asr.stopRealtimeASR();
+        await recording.waitFor('onRealtimeASRStopped');
+        asr.destroy();
+      }
+      const requests = fs.readFileSync(path.join(folder, 'records', 'requests.log'), 'utf8')
+        .split('\n').filter((line) => line.startsWith('GET /sdkres/models/23/2.0/'));
+      assert.strictEqual(requests.length, 1, requests.join('\n'));
+      const modelFolder = path.join(directories.filesDir, 'sonaric', 'mirava', 'res',
+        'mirava_model_files', '23', '2.0');
+      assert.strictEqual(fs.readFileSync(path.join(modelFolder, 'readme.txt'), 'utf8'),
+        'no network here');
+      assert.ok(fs.existsSync(path.join(modelFolder, 'sign.dat')));
+    } finally {
+      configureModels(new addon.KQRealtimeASRNapi());
+      addon.testing.models.setPublisherKey('');
+      server.child.kill('SIGKILL');
+      fs.rmSync(folder, { recursive: true, force: true });
+    }
+  });
 
 // Speech in seeded white noise |snrDb| below the speech's power.
 function withNoise(clean, snrDb, seed) {

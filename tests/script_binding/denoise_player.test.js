@@ -19,6 +19,7 @@ const { addon, LogCapture, waitFor, settle, recorder } = require('./classes_supp
 const { makeTempFolder } = require('./temp_folder.js');
 const { loadApplication } = require('../../examples/application.js');
 const { pcm16WavFile } = require('../../examples/audio_files.js');
+const { configureModels } = require('../support/model_service.js');
 
 const folder = makeTempFolder('mirava-denoise-player-');
 // The stand-in speaker plays into this file at the audio's own pace: the
@@ -30,6 +31,8 @@ const speakerPath = path.join(folder, 'speaker.wav');
 process.env.MIRAVA_AUDIO_PLAYOUT = speakerPath;
 process.env.MIRAVA_AUDIO_PACE = '1';
 assert.strictEqual(loadApplication(addon, folder, { audioBridges: true }).result, 0);
+// No content server of models: denoiser type 1 asks for its model.
+configureModels(new addon.KQRealtimeASRNapi());
 
 const hooks = addon.testing.denoisePlayer;
 const capture = new LogCapture();

@@ -359,7 +359,9 @@ test('a program that ends while a recognizer connects exits cleanly', async () =
       loadApplication(sdk, root);
     }
     const asr = new sdk.KQRealtimeASRNapi();
+    // No content server of models: the denoiser asks for one at the start.
     asr.callExperimentalAPI(JSON.stringify({ api: 'setPrivateConfig', params: { configs: [
+      { key: 'com.mirava.model.table.enabled', value: 0 },
       { key: 'com.mirava.sonaric.asr.international.host', value: '127.0.0.1' },
       { key: 'com.mirava.sonaric.asr.port', value: Number(port) }] } }));
     asr.startRealtimeASR({ sdkAppId: '1', userSig: 's', voiceId: 'v', sourceLanguage: 'en',

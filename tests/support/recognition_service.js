@@ -138,11 +138,15 @@ function readWav(file) {
   throw new Error(`${file} has no data chunk`);
 }
 
-// Points the recognizers of the process at { host, port, ca } through the
-// private configuration of |asr| (process-wide; read at every connection).
+// Points the recognizers of the process at { host, port, ca }, and model
+// downloads at no server (an empty model table), through the private
+// configuration of |asr| (process-wide; read at every connection).
 // |primaryHost|, for application ids from 1400000000, defaults to |host|.
 function configureRecognition(asr, { host, port, ca = '', primaryHost = host }) {
   const configs = [
+    // No content server of models: recognition's denoiser asks for a model
+    // at every start (model_service.js points downloads at a local server).
+    { key: 'com.mirava.model.table.enabled', value: 0 },
     { key: 'com.mirava.sonaric.asr.primary.host', value: primaryHost },
     { key: 'com.mirava.sonaric.asr.international.host', value: host },
     { key: 'com.mirava.sonaric.asr.port', value: port },

@@ -6,18 +6,21 @@
 //   later, on the manager's thread:
 //   owner->OnModelFileCompleted(23, true, false, folder, "2.0");
 //
-// Downloads do not exist yet: the process-wide manager answers every id of
-// the model table with a failure (success false, empty folder and version),
-// so its callers stay on their classic processing. Tests install a manager
-// that serves model folders from disk (SetModelFileManagerForTesting with a
+// Files come from, in this order: a file or folder the application bound to
+// the id (BindExternalModelFile), a resource the platform ships (none on this
+// platform), or the content server (model_file_downloader.h). Every folder
+// is verified (model_file_verifier.h) before it is reported. The process-wide
+// manager is ModelFileManagerImpl (model_file_manager_impl.h); tests of the
+// models' users install their own (SetModelFileManagerForTesting, e.g. a
 // FolderModelFileManager, folder_model_file_manager.h).
 //
-// Threads: RequestModelFile may be called from any thread. Reports run on
-// the manager's own thread (the common dispatch queue, purpose 701), never
+// Threads: every operation may be called from any thread. Reports run on the
+// manager's own thread (the common dispatch queue, purpose 701), never
 // inside RequestModelFile.
 // Ownership: listeners are held weakly; a listener gone before its report is
 // not called. The process-wide manager lives for the process.
-// Errors: ids outside the model table are ignored without a report.
+// Errors: ids outside the model table are ignored without a report; a
+// listener sees success or failure only (the codes are in the log).
 #ifndef SDK_COMMON_MODEL_FILE_MANAGER_MODEL_FILE_MANAGER_H_
 #define SDK_COMMON_MODEL_FILE_MANAGER_MODEL_FILE_MANAGER_H_
 
@@ -31,9 +34,9 @@
 
 class ModelFileListener {
  public:
-  // The outcome of one request. On success |folder| holds the model's files
-  // and |version| names their version; on failure both are empty.
-  // |is_local_cached| tells that the files came from the cache.
+  // The outcome of one request. On success |folder| holds the verified
+  // files and |version| the version they were verified against; on failure
+  // both are empty. |is_local_cached| tells that no download took place.
   virtual void OnModelFileCompleted(int32_t id,
                                     bool success,
                                     bool is_local_cached,
@@ -45,19 +48,28 @@ class ModelFileListener {
 class ModelFileManager {
  public:
   virtual ~ModelFileManager() = default;
-  // Makes the files of |id| available and reports once to |listener|.
-  // |option| and |flag| are passed on by callers that need them (0 and false
-  // otherwise).
+  // Makes the files of |id| available and reports once to |listener|. The
+  // same listener asking again before the report is one request.
+  // |environment_flag| 1 takes the download address from the live
+  // environment; |allow_local| lets a platform resource serve the id. Every
+  // caller in this system passes 0 and false.
   virtual void RequestModelFile(int32_t id,
                                 std::weak_ptr<ModelFileListener> listener,
-                                int32_t option,
-                                bool flag) = 0;
+                                int32_t environment_flag,
+                                bool allow_local) = 0;
+  // Withdraws |listener|'s request; the last one withdrawn cancels the
+  // download. Loads already under way still run, and find no listener.
+  virtual void CancelRequest(int32_t /*id*/, std::weak_ptr<ModelFileListener> /*listener*/) {}
+  // Binds an http(s) URL (later downloads fetch it), a ".zip" archive or a
+  // folder to |id| for later requests; loads nothing by itself.
+  virtual void BindExternalModelFile(int32_t /*id*/, const std::string& /*path*/) {}
 };
 
 // The process-wide manager (the testing one while installed); never null.
 ModelFileManager* GetModelFileManager();
 
-// True when |id| is one of the model table's ids (1 to 46 but 12).
+// True when |id| is one of the model table's ids (1 to 46 but 12), whatever
+// the configuration: managers installed by tests answer these.
 bool IsKnownModelFileID(int32_t id);
 
 // Tests: |manager| answers GetModelFileManager until replaced; null restores

@@ -15,6 +15,7 @@
 #include "nn_runtime/mat.h"
 #include "nn_runtime/net.h"
 #include "nn_runtime/runtime_hooks.h"
+#include "sdk/common/vexa_inference/torch_custom_layers.h"
 
 namespace {
 
@@ -147,8 +148,9 @@ bool ValidShape(VexaTensor* shape) {
 class VexaInferenceImpl : public VexaInference, public PooledObject {
  public:
   explicit VexaInferenceImpl(const VexaInferenceOptions& options) : options_(options) {
-    // The torch custom layers are not part of this build: no network of
-    // ours uses them. The options go in last, over the net's defaults.
+    // The torch layer types are known to every net before it loads its
+    // param file. The options go in last, over the net's defaults.
+    RegisterTorchCustomLayers(&net_);
     net_.opt.num_threads = options_.thread_count;
     net_.opt.packing_layout = options_.packing;
     net_.opt.fp16_storage = options_.fp16_storage;

@@ -24,12 +24,17 @@
 #include "sdk/common/vexa_inference/inference_impl.h"
 #include "sdk/extensions/audio_zel_dsp/impl/zel_ai_model_path_manager.h"
 #include "tests/mirava_base/logger/hilog_lines.h"
+#include "tests/sdk/common/model_file_manager/no_model_server.h"
 #include "tests/support/command_output.h"
 #include "tests/support/wait_until.h"
 #include "zel_wrapper/zel_processor.h"
 
 namespace sonaric {
 namespace {
+
+// The process-wide model file manager is asked for models here: it knows none.
+const testing::Environment* const kNoModelServer =
+    testing::AddGlobalTestEnvironment(new model_test::NoModelServer);
 
 using logger_test::HilogLine;
 using logger_test::HilogLines;
@@ -618,7 +623,7 @@ TEST_F(KQDenoiseProcessorTest, DrainGivesOutTheHeldAudio) {
   EXPECT_TRUE(drained.empty());
 }
 
-// While the model is missing (the process-wide manager has none), classic
+// While the model is missing (the process-wide manager knows none), classic
 // suppression raises the SNR of speech in white noise, whatever the layout
 // of the frames.
 TEST_F(KQDenoiseProcessorTest, ClassicSuppressionRaisesTheSnrOfNoisySpeech) {

@@ -10,9 +10,14 @@
 #include "audio/engine2/audio_device2/audio_frame.h"
 #include "base/bind.h"
 #include "gtest/gtest.h"
+#include "tests/sdk/common/model_file_manager/no_model_server.h"
 
 namespace sonaric {
 namespace {
+
+// The process-wide model file manager is asked for models here: it knows none.
+const testing::Environment* const kNoModelServer =
+    testing::AddGlobalTestEnvironment(new model_test::NoModelServer);
 
 using mirava::AudioFrame;
 

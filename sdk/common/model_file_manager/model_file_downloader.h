@@ -1,0 +1,131 @@
+// ModelFileDownloader: fetches the archive of one model id from the content
+// server into the id's version folder, extracts it there, verifies the
+// result and reports to its delegate (the model file manager).
+//
+//   auto downloader = std::make_shared<ModelFileDownloader>(manager, CreateModelHttpClient);
+//   downloader->Download(kModelAiNsAsrFriendly, 0);
+//   // later, on the common queue (701):
+//   manager->OnDownloadCompleted(23, 0, false, version_folder, "2.0");
+//
+// One task per id: a second Download while the id's task exists starts
+// nothing. A valid version folder already on disk completes without a
+// transfer (is_local_cached true). Otherwise the id folder is deleted and the
+// archive streamed to disk chunk by chunk (never whole in memory); a failed
+// transfer or extraction is retried twice after a delay, a 404 never.
+//
+// Codes given to the delegate: 0 success, 1 not found (404), 2 transfer
+// failed after the retries (also: no HTTP client, an archive above the size
+// cap, a body that cannot be written), 3 extraction failed after the
+// retries, 4 verification failed (no retry). Failures carry an empty folder
+// and version and is_local_cached false.
+//
+// Settings (config centre, read when a transfer starts):
+//   "com.mirava.model.ca.bundle"          string: PEM file the content
+//       server's certificate must chain to; "" = the system's.
+//   "com.mirava.model.retry.delay.ms"     integer: delay before a retry
+//       (default 3000).
+//   "com.mirava.model.archive.max.bytes"  integer: the largest archive
+//       accepted; a longer body is refused while it streams (default 1 GiB).
+//
+// Threads: Download and Cancel may be called from any thread. All steps run
+// on the common dispatch queue (701), one at a time, and so does the
+// delegate; body chunks are written on the task's HTTP callback thread.
+// Ownership: held by a shared pointer (posted steps hold it weakly). The
+// delegate must outlive it. Tasks own their HTTP client.
+#ifndef SDK_COMMON_MODEL_FILE_MANAGER_MODEL_FILE_DOWNLOADER_H_
+#define SDK_COMMON_MODEL_FILE_MANAGER_MODEL_FILE_DOWNLOADER_H_
+
+#include <stdint.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/files/file_path.h"
+#include "mirava_base/http/http_client.h"
+#include "sdk/common/model_file_manager/model_file_verifier.h"
+
+extern const char kModelCaBundleConfigKey[];
+extern const char kModelRetryDelayConfigKey[];
+extern const char kModelMaxArchiveBytesConfigKey[];
+
+// The failure codes of a model request.
+enum ModelFileResult : int32_t {
+  kModelFileOk = 0,
+  kModelFileNotFound = 1,
+  kModelFileDownloadFailed = 2,
+  kModelFileUnzipFailed = 3,
+  kModelFileVerifyFailed = 4,
+};
+
+class ModelFileDownloadDelegate {
+ public:
+  virtual void OnDownloadCompleted(int32_t id,
+                                   int32_t code,
+                                   bool is_local_cached,
+                                   const base::FilePath& folder,
+                                   const std::string& version) = 0;
+
+ protected:
+  virtual ~ModelFileDownloadDelegate() = default;
+};
+
+// Makes a task's HTTP client; null when none can be made.
+using ModelHttpClientFactory =
+    std::unique_ptr<mirava::HttpClient> (*)(const mirava::HttpClientConfig& config);
+std::unique_ptr<mirava::HttpClient> CreateModelHttpClient(const mirava::HttpClientConfig& config);
+
+class ModelFileDownloader : public std::enable_shared_from_this<ModelFileDownloader> {
+ public:
+  ModelFileDownloader(ModelFileDownloadDelegate* delegate, ModelHttpClientFactory client_factory);
+  ~ModelFileDownloader();
+  ModelFileDownloader(const ModelFileDownloader&) = delete;
+  ModelFileDownloader& operator=(const ModelFileDownloader&) = delete;
+
+  // Starts a task for |id| unless one exists. |environment_flag| 1 takes the
+  // address from the live environment.
+  void Download(int32_t id, int32_t environment_flag);
+  // Cancels and drops the id's task; its request ends at the server.
+  void Cancel(int32_t id);
+
+ private:
+  struct Task;
+
+  // Steps on the common queue.
+  void FirstStep(std::shared_ptr<Task> task);
+  void StartTransfer(std::shared_ptr<Task> task);
+  void OnTransferEnded(std::shared_ptr<Task> task,
+                       int64_t request_id,
+                       mirava::HttpRequestResult result,
+                       int32_t code);
+  void OnBodyFailed(std::shared_ptr<Task> task, int64_t request_id, bool too_large);
+  void ExtractAndVerify(std::shared_ptr<Task> task);
+  void RetryOrFail(std::shared_ptr<Task> task, int32_t code);
+  void Complete(int32_t id,
+                int32_t code,
+                bool is_local_cached,
+                const base::FilePath& folder,
+                const std::string& version);
+
+  // On the task's HTTP callback thread.
+  static void OnStreamEvent(std::weak_ptr<ModelFileDownloader> weak_self,
+                            std::weak_ptr<Task> weak_task,
+                            mirava::HttpRequestResult result,
+                            const mirava::HttpRequest& request,
+                            std::unique_ptr<mirava::HttpResponse> response,
+                            bool* pause);
+
+  // True while |task| is the id's task (not cancelled or completed).
+  bool IsCurrent(const std::shared_ptr<Task>& task);
+
+  ModelFileDownloadDelegate* const delegate_;
+  const ModelHttpClientFactory client_factory_;
+  const ModelFileVerifier verifier_;
+
+  std::mutex lock_;
+  std::map<int32_t, std::shared_ptr<Task>> tasks_;  // guarded by |lock_|
+  std::map<int64_t, int32_t> request_ids_;          // guarded by |lock_|
+};
+
+#endif  // SDK_COMMON_MODEL_FILE_MANAGER_MODEL_FILE_DOWNLOADER_H_

@@ -1,0 +1,37 @@
+// The torch layer types that every net of the inference adapter knows
+// before it loads its param file, so that graphs exported from tensor code
+// with complex spectra and standard deviations run:
+//   "torch.fft.rfft"   W x N x C          -> W x (N/2 + 1) x 2C, along H,
+//                      scaled by 1/N (torch's norm="forward")
+//   "torch.fft.irfft"  A, B: W x K x C    -> W x (2K - 2) x C/2: the inverse,
+//                      unscaled, of the product of the two spectra
+//   "torch.real"       W x H x C          -> W x H x C/2: channels 0..C/2-1
+//   "torch.imag"       W x H x C          -> W x H x C/2: channels C/2..C-1
+//   "torch.std"        W x H (x D) x C    -> W x 1 (x D) x C: along H,
+//                      unbiased (divisor H - 1), 0 for H = 1
+// A complex tensor of C' channels keeps its real parts in channels 0..C'-1
+// and its imaginary parts in channels C'..2C'-1. The layers take no
+// parameters and no weights.
+//
+//   mirava::vexa::Net net;
+//   RegisterTorchCustomLayers(&net);
+//   net.load_param(...);
+//
+// Threads: layers hold no state; a net runs them on its caller's thread.
+// Errors: -100 when an output cannot be allocated (or a transform cannot be
+// made); -1 from "torch.fft.irfft" when its inputs differ in shape or hold
+// fewer than 2 bins.
+#ifndef SDK_COMMON_VEXA_INFERENCE_TORCH_CUSTOM_LAYERS_H_
+#define SDK_COMMON_VEXA_INFERENCE_TORCH_CUSTOM_LAYERS_H_
+
+namespace mirava {
+namespace vexa {
+class Net;
+}  // namespace vexa
+}  // namespace mirava
+
+// Registers the five types, in the order above, on |net|; 0, or the first
+// registration's non-zero result.
+int RegisterTorchCustomLayers(mirava::vexa::Net* net);
+
+#endif  // SDK_COMMON_VEXA_INFERENCE_TORCH_CUSTOM_LAYERS_H_
