@@ -4,7 +4,8 @@
 // here with espeak-ng and sox), the audio I/O service hands it to the
 // recognizer's capture track, and the recognition service receives it as
 // 16 kHz mono close to what sox makes of the same file. Also a second
-// start, destroy during capture, and a refused microphone permission.
+// start, destroy during capture, a refused microphone permission, and a stop
+// before the connection opened.
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
@@ -12,7 +13,7 @@ const path = require('node:path');
 
 const { addon, LogCapture, waitFor } = require('./classes_support.js');
 const {
-  RecognitionService, configureRecognition, setExtraParams, RecordingListener, alignedSnr,
+  RecognitionService, configureRecognition, setExtraParams, RecordingListener, alignedSnr, sleep,
 } = require('./recognition_support.js');
 const { runTool: run, readWav } = require('../support/recognition_service.js');
 const { makeTempFolder } = require('./temp_folder.js');
@@ -238,3 +239,41 @@ test('a refused microphone permission ends the recognition with the device error
     microphone.permission = 2;
   }
 });
+
+test('a stop 100 ms after the start: the audio captured until then reaches the service',
+  async () => {
+    const voice = 'microphone-early-stop';
+    // The service opens 1 s after the handshake, long after the stop.
+    service.setScenario(voice, [{ first: null, steps: [
+      { delay_ms: 1000, send: { code: 0, message: 'success' } },
+      { after_end: true, send: kFinal }] }]);
+    const { asr, recording } = newRecognizer();
+    startMicrophone(asr, voice);
+    // (Later when the starting device keeps the JS thread busy.)
+    await sleep(100);
+    const stopAt = Date.now();
+    asr.stopRealtimeASR();
+    const ends = () => recording.events.filter(({ name }) =>
+      name === 'onRealtimeASRStopped' || name === 'onRealtimeASRError');
+    await waitFor(() => ends().length > 0, 'the end of the recognition', 20000);
+    // Volume events come before the end: each is 20 ms of audio the
+    // recognizer took before the stop.
+    const capturedMs = recording.volumeCount * 20;
+    const records = capturedMs > 0 ? await service.waitForRecords(voice,
+      (r) => r.length === 1 && r[0].closed, 'the closed connection') : service.records(voice);
+    // Past the stop timeout (5 s) nothing more comes.
+    await waitFor(() => Date.now() - stopAt > 5500, 'the stop timeout');
+    asr.destroy();
+    const events = recording.events.map(({ name }) => name);
+    if (capturedMs === 0) {
+      assert.deepStrictEqual(events, ['onRealtimeASRStopped']);
+      assert.ok(records.every((r) => r.frames.length === 0 && !r.end), 'nothing sent');
+      return;
+    }
+    assert.deepStrictEqual(events, ['onRealtimeASRStarted', 'onRealtimeASRStopped']);
+    assert.ok(linesWith(`stop while connecting, voice_id=${voice}: finishing the connection, ` +
+      `${capturedMs * 16} samples held`).length === 1, `${capturedMs} ms held at the stop`);
+    const [record] = records;
+    assert.deepStrictEqual(record.violations, []);
+    assert.deepStrictEqual([record.audio_ms, record.end?.audio_ms], [capturedMs, capturedMs]);
+  });

@@ -3,7 +3,9 @@
 // service: retryable failures reconnect with a new nonce and replay the
 // buffered audio while result times and segment ids run on; other errors, a
 // spent reconnect budget and a refused handshake reach the listener; a
-// recognition that never connects reports why at once. The cases of the
+// recognition that never connects reports why at once; a stop while a
+// reconnect or the first connection is under way waits for it and sends the
+// audio held, or says how much went unrecognised. The cases of the
 // first group run side by side, so the file takes about one receive timeout
 // plus one reconnect delay.
 const { after, before, describe, test } = require('node:test');
@@ -373,6 +375,89 @@ describe('a stop while reconnecting', { concurrency: true }, () => {
   }
 });
 
+// A stop while the first connection is still opening: an application that
+// feeds a recording it already has and stops at once. The audio held until
+// the open is the whole of the speech, so the stop waits for the open as it
+// waits for a reconnect.
+describe('a stop while the first connection opens', () => {
+  before(() => configureRecognition(new addon.KQRealtimeASRNapi(), service));
+  const kAudioNotRecognized = 3006;
+  const kHeldMs = 5000;
+
+  test('the audio fed before the open reaches the service, then the end and the final result',
+    async () => {
+      const kCases = [
+        // [audio fed before the stop in ms, whether the service opens]
+        [500, true], [2000, true], [4000, true],
+        // 5 s are held, the rest is dropped and said so.
+        [10000, true],
+        // The stop timeout ends the wait: the error counts every
+        // millisecond, held or dropped.
+        [10000, false],
+      ];
+      const runs = await Promise.all(kCases.map(async ([fedMs, opens]) => {
+        const voice = `stop-opening-${fedMs}${opens ? '' : '-never'}`;
+        const heldMs = Math.min(fedMs, kHeldMs);
+        // The service opens 200 ms after the handshake, after the feed and
+        // the stop were posted (the log shows that the stop came first),
+        // well within the stop timeout.
+        service.setScenario(voice, [opens
+          ? { first: null, steps: [{ delay_ms: 200, send: { code: 0, message: 'success' } },
+            { after_end: true, send: result(0, 2, 'all of it', 0, heldMs) }, { send: kFinal }] }
+          : { first: null, steps: [] }]);
+        const audio = patternAudio(fedMs);
+        const { asr, recording } = startRecognizer(voice);
+        feed(asr, audio, 16000, 1);
+        const stopAt = Date.now();
+        asr.stopRealtimeASR();
+        await waitFor(() => recording.events.some(({ name }) => name === 'onRealtimeASRStopped' ||
+            name === 'onRealtimeASRError'), `${voice}: an event`, 20000);
+        if (opens) {
+          await service.waitForRecords(voice, (r) => r.length === 1 && r[0].closed,
+            `${voice}: its closed connection`);
+        }
+        return { voice, fedMs, opens, heldMs, audio, asr, recording, stopAt };
+      }));
+      // Past the stop timeout (5 s) of the last stop nothing more comes.
+      await sleep(Math.max(0, Math.max(...runs.map(({ stopAt }) => stopAt)) + 5500 - Date.now()));
+      for (const { voice, fedMs, opens, heldMs, audio, asr, recording, stopAt } of runs) {
+        asr.destroy();
+        assert.ok(logLines.some(({ line }) => line.includes(
+          `stop while connecting, voice_id=${voice}: finishing the connection, ${heldMs * 16} ` +
+          'samples held')), `${voice}: stopped while connecting`);
+        const events = recording.events.map(({ name, args }) => [name, ...args]);
+        const records = service.records(voice);
+        assert.strictEqual(records.length, 1, voice);
+        const [record] = records;
+        assert.deepStrictEqual(record.violations, [], voice);
+        if (!opens) {
+          assert.deepStrictEqual(events, [['onRealtimeASRError', kAudioNotRecognized,
+            `stopped before the audio reached the service: ${fedMs} ms of audio not recognised`]],
+          voice);
+          const elapsed = recording.events[0].at - stopAt;
+          assert.ok(elapsed >= 4990, `${voice}: ended ${elapsed} ms after the stop`);
+          assert.deepStrictEqual([record.frames.length, record.end], [0, null], voice);
+          continue;
+        }
+        const dropped = fedMs > kHeldMs ? [['onRealtimeASRError', kAudioDropped,
+          `${fedMs - kHeldMs} ms of audio dropped while not connected: at most 5000 ms are held`]]
+          : [];
+        assert.deepStrictEqual(events.map(([name, ...args]) =>
+          (name === 'onReceiveRealtimeASRMessage' ? [name] : [name, ...args])), [
+          ['onRealtimeASRStarted', voice], ...dropped, ['onReceiveRealtimeASRMessage'],
+          ['onRealtimeASRStopped']], voice);
+        // Result times count from the first sample held.
+        const from = fedMs - heldMs;
+        assert.deepStrictEqual(recording.messages(), [['0', 'all of it', true, -1, from, fedMs]],
+          voice);
+        // Every byte held, in order, then the end frame.
+        assert.strictEqual(firstDifference(service.pcm(record), audio.subarray(from * 16)), -1,
+          `${voice}: the held audio as fed`);
+        assert.deepStrictEqual([record.audio_ms, record.end?.audio_ms], [heldMs, heldMs], voice);
+      }
+    });
+});
+
 // Each case points every recognizer at another endpoint, so they run one
 // after the other.
 describe('a recognition that never connects reports why at once', () => {
@@ -424,4 +509,42 @@ describe('a recognition that never connects reports why at once', () => {
       asr.destroy();
     }
   });
+
+  test('a stop right after the start hears the connect error with its cause, then nothing more',
+    async () => {
+      const kCases = [
+        ['stop-unreachable-refused',
+          () => ({ host: '127.0.0.1', port: closedPort, ca: service.ca }), /refused/],
+        ['stop-unreachable-untrusted',
+          () => ({ host: '127.0.0.1', port: service.port, ca: makeCertificates(folder).ca }),
+          /certificate not verified/],
+      ];
+      const runs = [];
+      for (const [voice, endpoint, cause] of kCases) {
+        const asr = new addon.KQRealtimeASRNapi();
+        configureEndpoint(asr, endpoint());
+        const recording = new RecordingListener();
+        asr.setListener(recording.listener);
+        asr.startRealtimeASR({ sdkAppId: '1400000002', userSig: 'reconnect-signature',
+          voiceId: voice, sourceLanguage: 'en', enableCustomCapture: true });
+        // A recording the application has, pushed whole.
+        asr.feedPcmData(patternAudio(2000).buffer, 16000, 1);
+        const stopAt = Date.now();
+        asr.stopRealtimeASR();
+        // The endpoint is read as the connection starts: the next case
+        // changes it once this one has failed.
+        const { args: [code, message] } = await recording.waitFor('onRealtimeASRError', 1, 20000);
+        assert.strictEqual(code, kConnectError, voice);
+        assert.match(message, /^WebSocket connect error: /);
+        assert.match(message, cause);
+        runs.push({ voice, asr, recording, stopAt });
+      }
+      // Past the stop timeout (5 s) of the first stop nothing more comes.
+      await sleep(Math.max(0, runs[0].stopAt + 5500 - Date.now()));
+      for (const { voice, asr, recording } of runs) {
+        assert.deepStrictEqual(recording.events.map(({ name }) => name), ['onRealtimeASRError'],
+          voice);
+        asr.destroy();
+      }
+    });
 });

@@ -806,8 +806,7 @@ void KQRealtimeASRImpl::DoStop() {
     return;
   // Pushed audio short of a whole 20 ms chunk is the end of the speech, not
   // something to drop.
-  if ((is_connected_ || is_reconnecting_) && external_channels_ > 0 &&
-      external_buffer_.size() >= external_channels_) {
+  if (external_channels_ > 0 && external_buffer_.size() >= external_channels_) {
     const size_t whole = external_buffer_.size() / external_channels_ * external_channels_;
     ProcessFrame(external_buffer_.data(), whole, external_rate_, external_channels_);
   }
@@ -828,9 +827,20 @@ void KQRealtimeASRImpl::DoStop() {
     return;
   }
   if (!is_connected_) {
-    NotifyAudioDropped();
-    NotifyStopped();
-    ResetRecognizer();
+    if (send_buffer_.empty() && dropped_samples_ == 0) {
+      // Nothing was heard before the first connection opened.
+      NotifyStopped();
+      ResetRecognizer();
+      return;
+    }
+    // Audio fed before the first connection opened (an application that
+    // feeds a recording and stops at once) is the whole of the speech: the
+    // connection attempt goes on and the stop completes on it, as on a
+    // reconnect. The stop timeout bounds the wait; a connection that fails
+    // reports its cause.
+    ASR_LOG(kInfo, "stop while connecting, voice_id=%s: finishing the connection, %zu samples held",
+            voice_id_.c_str(), send_buffer_.size());
+    StartTimer(FROM_HERE, &stop_timer_, kStopTimeoutUs, &KQRealtimeASRImpl::OnStopTimeout);
     return;
   }
   // The rest of the audio (a backlog may take a while), then the end frame.
@@ -935,10 +945,13 @@ void KQRealtimeASRImpl::OnConnectFailed(const std::string& cause) {
   // with its settings (address, certificate, credentials): retrying the
   // same request for minutes would only hide that, and the audio with it.
   // A refused request (HTTP 4xx) would be refused again.
+  // A stop waiting for the first connection hears the cause as well: its
+  // audio never reached the service, and without the cause an application
+  // that always stops at once would never learn why.
   if (!has_opened_ || (status >= 400 && status < 500)) {
     if (status >= 400 && status < 500)
       ASR_LOG(kWarning, "handshake refused with HTTP %d", status);
-    if (is_running_ && !is_stopping_)
+    if (!has_opened_ || (is_running_ && !is_stopping_))
       NotifyError(kRealtimeASRConnectError, "WebSocket connect error: " + cause);
     else if (is_stopping_)
       EndStopWithoutFinal();

@@ -29,7 +29,10 @@
 // or 5 s after the end frame went out. A stop during a reconnect lets the
 // reconnect finish (within those 5 s) and then stops on it likewise; when
 // it does not come back, kRealtimeASRAudioNotRecognized names the audio
-// that never reached the service instead of a plain stop. Every
+// that never reached the service instead of a plain stop. A stop while the
+// first connection is still opening waits for it the same way when audio
+// is held (with none it ends at once); when that connection fails, the
+// connect error with its cause ends the recognition instead. Every
 // recognition that started ends with exactly one onRealtimeASRStopped or
 // (ending) onRealtimeASRError, also when a Start cuts its stop short.
 //

@@ -78,6 +78,23 @@ void InstallFfmpegLog() {
   std::call_once(once, [] { av_log_set_callback(&ForwardFfmpegLog); });
 }
 
+// Samples at |rate| from |start_ms| to |target_ms|, 0 when the target is
+// not later. Both times come from the file (a frame's timestamp, a seek
+// target taken from the file's own duration), so the count saturates at the
+// int64 maximum instead of overflowing: a gap longer than any stream drops
+// the rest of it, as a seek past the end would.
+int64_t SamplesBetween(int64_t start_ms, int64_t target_ms, int32_t rate) {
+  if (target_ms <= start_ms)
+    return 0;
+  int64_t gap_ms = 0;
+  int64_t scaled = 0;
+  if (__builtin_sub_overflow(target_ms, start_ms, &gap_ms) ||
+      __builtin_mul_overflow(gap_ms, static_cast<int64_t>(rate), &scaled)) {
+    return std::numeric_limits<int64_t>::max();
+  }
+  return scaled / 1000;
+}
+
 int32_t PositiveError(int error) {
   return error < 0 ? -error : error;
 }
@@ -652,8 +669,7 @@ class MusicResourceDecoderFfmpeg::Impl {
       if (pts != AV_NOPTS_VALUE) {
         const AVRational base = format_->streams[stream_index_]->time_base;
         const int64_t start_ms = av_rescale_q(pts, base, AVRational{1, 1000});
-        if (skip_to_ms_ > start_ms)
-          skip_samples_ = (skip_to_ms_ - start_ms) * out_rate_ / 1000;
+        skip_samples_ = SamplesBetween(start_ms, skip_to_ms_, out_rate_);
       }
       skip_to_ms_ = -1;
     }

@@ -122,17 +122,20 @@ Framing ParseFraming(const std::string& header_block) {
 void ReadChunkedBody(const std::string& raw, size_t pos, HandshakeReply* reply) {
   for (;;) {
     const size_t line_end = raw.find(kLineEnd, pos);
-    if (line_end == std::string::npos) {
-      // Incomplete size line; a line that never ends is not chunked framing.
-      reply->body_complete = raw.size() - pos > kMaxChunkLineBytes;
-      return;
-    }
-    // Refused whether or not its end has arrived yet, so that the answer
-    // does not depend on how the bytes were split across reads.
-    if (line_end - pos > kMaxChunkLineBytes) {
+    // The line's length without its CRLF, counted the same way whether or
+    // not its end has arrived yet, so that the answer does not depend on
+    // how the bytes were split across reads: a CR as the last byte so far
+    // may be the start of the line end.
+    size_t line_bytes = line_end == std::string::npos ? raw.size() - pos : line_end - pos;
+    if (line_end == std::string::npos && line_bytes > 0 && raw.back() == '\r')
+      --line_bytes;
+    if (line_bytes > kMaxChunkLineBytes) {
+      // A line that never ends within the bound is not chunked framing.
       reply->body_complete = true;
       return;
     }
+    if (line_end == std::string::npos)
+      return;  // the rest of the size line is still to come
     size_t size = 0;
     size_t digits = 0;
     for (size_t i = pos; i < line_end; ++i, ++digits) {

@@ -123,6 +123,51 @@ void Truncate(const std::string& from, const std::string& to, double fraction) {
       .write(bytes.data(), static_cast<std::streamsize>(bytes.size() * fraction));
 }
 
+std::string FileContents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+uint32_t ReadBigEndian32(const std::string& bytes, size_t at) {
+  uint32_t value = 0;
+  for (size_t i = 0; i < 4; ++i)
+    value = (value << 8) | static_cast<uint8_t>(bytes[at + i]);
+  return value;
+}
+
+void AppendBigEndian(std::string* bytes, uint64_t value, size_t size) {
+  for (size_t i = size; i > 0; --i)
+    bytes->push_back(static_cast<char>((value >> (8 * (i - 1))) & 0xff));
+}
+
+// An MP4 file as ffmpeg writes it (a version 0 movie header; the movie box
+// after the media data) with its movie header rewritten as version 1,
+// claiming |duration| in the header's own time scale. The header and the
+// movie box grow by 12 bytes; no chunk offset moves. Empty on another
+// layout.
+std::string WithClaimedDuration(const std::string& mp4, uint64_t duration) {
+  const size_t moov = mp4.find("moov");
+  const size_t mvhd = mp4.find("mvhd", moov);
+  if (moov == std::string::npos || moov < 4 || mvhd == std::string::npos ||
+      mvhd + 104 > mp4.size() || mp4[mvhd + 4] != 0 || ReadBigEndian32(mp4, mvhd - 4) != 108) {
+    return "";
+  }
+  std::string header;
+  AppendBigEndian(&header, 120, 4);
+  header += "mvhd";
+  AppendBigEndian(&header, 1u << 24, 4);  // version 1, no flags
+  AppendBigEndian(&header, 0, 8);         // creation time
+  AppendBigEndian(&header, 0, 8);         // modification time
+  header += mp4.substr(mvhd + 16, 4);     // time scale
+  AppendBigEndian(&header, duration, 8);
+  header += mp4.substr(mvhd + 24, 80);  // rate, volume, matrix, next track id
+  std::string patched = mp4.substr(0, mvhd - 4) + header + mp4.substr(mvhd + 104);
+  std::string moov_size;
+  AppendBigEndian(&moov_size, ReadBigEndian32(mp4, moov - 4) + 12, 4);
+  patched.replace(moov - 4, 4, moov_size);
+  return patched;
+}
+
 class MusicResourceDecoderTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -248,6 +293,42 @@ TEST_F(MusicResourceDecoderTest, SeekDeliversFromThePosition) {
   }
   MusicResourceDecoderFfmpeg closed;
   EXPECT_FALSE(closed.Seek(1000));
+}
+
+// A seek at or past the end of the audio delivers nothing and ends the
+// stream, also when the file claims a length that the skip to the target
+// cannot count in 64 bits (2^50 ms: half of it is 2.7e19 samples at 48 kHz).
+TEST_F(MusicResourceDecoderTest, SeekPastTheAudioDeliversNothing) {
+  Make("ffmpeg -y -i " + Quote(Path("source48.wav")) + " -t 3 -c:a aac " + Quote(Path("3s.m4a")));
+  const std::string huge = WithClaimedDuration(FileContents(Path("3s.m4a")), uint64_t{1} << 50);
+  ASSERT_FALSE(huge.empty()) << "unexpected layout of the ffmpeg-made m4a";
+  std::ofstream(Path("huge.m4a"), std::ios::binary) << huge;
+  struct Case {
+    const char* name;
+    int64_t duration_ms;  // as the file claims it
+    int64_t seek_ms;
+  };
+  const Case kCases[] = {
+      {"source48.wav", 20000, 20000},
+      // Halfway through the claimed length: 17,800 years in.
+      {"huge.m4a", int64_t{1} << 50, int64_t{1} << 49},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    MusicResourceDecoderFfmpeg decoder;
+    ASSERT_EQ(decoder.Open(Path(c.name)), 0);
+    decoder.SetOutputFormat(48000, 2);
+    EXPECT_EQ(decoder.GetDuration(), c.duration_ms);
+    PcmCollector whole;
+    ASSERT_TRUE(DecodeAll(&decoder, &whole));
+    EXPECT_GT(whole.seconds(), 2.9);
+    ASSERT_TRUE(decoder.Seek(c.seek_ms));
+    PcmCollector tail;
+    ASSERT_TRUE(DecodeAll(&decoder, &tail));
+    EXPECT_EQ(tail.completes, 1);
+    EXPECT_TRUE(tail.errors.empty());
+    EXPECT_EQ(tail.bytes, 0);
+  }
 }
 
 TEST_F(MusicResourceDecoderTest, BadFilesGiveTheOpenCodes) {

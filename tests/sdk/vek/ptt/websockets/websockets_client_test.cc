@@ -409,6 +409,14 @@ TEST(HandshakeReplyTest, ReadsStatusAndTheStartOfTheBody) {
       {"chunked, size line too long",
        k401 + "Transfer-Encoding: chunked\r\n\r\n1" + std::string(300, ' ') + "\r\nx\r\n0\r\n\r\n",
        true, 401, true, ""},
+      // A line of exactly the bound is read, and a prefix that ends after its
+      // CR waits for the LF instead of refusing it.
+      {"chunked, size line of 256 bytes",
+       k401 + "Transfer-Encoding: chunked\r\n\r\n1" + std::string(255, ' ') + "\r\nx\r\n0\r\n\r\n",
+       true, 401, true, "x"},
+      {"chunked, size line of 256 bytes cut after its CR",
+       k401 + "Transfer-Encoding: chunked\r\n\r\n1" + std::string(255, ' ') + "\r", true, 401,
+       false, ""},
       {"no body with 101", "HTTP/1.1 101 Switching Protocols\r\n\r\n\x81\x02hi", true, 101, true,
        ""},
       {"body kept to 1 KiB", k401 + "Content-Length: 5000\r\n\r\n" + kLong, true, 401, true,
