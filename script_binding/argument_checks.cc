@@ -6,8 +6,8 @@
 #include <limits>
 #include <string>
 
-#include "script_binding/napi/napi_class.h"
-#include "script_binding/napi/napi_error.h"
+#include "base/ohos/napi/napi_class.h"
+#include "base/ohos/napi/napi_error.h"
 
 namespace script {
 

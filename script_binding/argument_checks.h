@@ -24,8 +24,8 @@
 
 #include <optional>
 
-#include "script_binding/napi/napi_callback_info.h"
-#include "script_binding/napi/napi_value.h"
+#include "base/ohos/napi/napi_callback_info.h"
+#include "base/ohos/napi/napi_value.h"
 
 namespace script {
 

@@ -1,8 +1,8 @@
 #include "script_binding/js_listener_holder.h"
 
+#include "base/ohos/napi/napi_error.h"
 #include "base/ohos/napi_ohos.h"
 #include "mirava_base/logger/log_printf.h"
-#include "script_binding/napi/napi_error.h"
 
 namespace script {
 

@@ -27,10 +27,10 @@
 
 #include <utility>
 
+#include "base/ohos/napi/handle_scope.h"
+#include "base/ohos/napi/napi_ref.h"
+#include "base/ohos/napi/napi_value.h"
 #include "base/synchronization/lock.h"
-#include "script_binding/napi/handle_scope.h"
-#include "script_binding/napi/napi_ref.h"
-#include "script_binding/napi/napi_value.h"
 
 namespace script {
 

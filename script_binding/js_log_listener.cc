@@ -3,12 +3,12 @@
 #include <utility>
 
 #include "base/bind.h"
+#include "base/ohos/napi/napi_error.h"
+#include "base/ohos/napi/napi_threadsafe_function.h"
+#include "base/ohos/napi/napi_value.h"
 #include "base/synchronization/lock.h"
 #include "mirava_base/logger/log_printf.h"
 #include "mirava_base/logger/log_setting.h"
-#include "script_binding/napi/napi_error.h"
-#include "script_binding/napi/napi_threadsafe_function.h"
-#include "script_binding/napi/napi_value.h"
 
 namespace script {
 

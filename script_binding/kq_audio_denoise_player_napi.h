@@ -24,8 +24,8 @@
 
 #include <memory>
 
-#include "script_binding/napi/napi_callback_info.h"
-#include "script_binding/napi/napi_class.h"
+#include "base/ohos/napi/napi_callback_info.h"
+#include "base/ohos/napi/napi_class.h"
 #include "sdk/sonaric/denoise_player/audio_denoise_player_pipeline.h"
 
 namespace script {

@@ -5,11 +5,11 @@
 #include <optional>
 #include <string>
 
+#include "base/ohos/napi/napi_error.h"
+#include "base/ohos/napi/napi_value.h"
 #include "base/ohos/napi_ohos.h"
 #include "script_binding/argument_checks.h"
 #include "script_binding/js_listener_holder.h"
-#include "script_binding/napi/napi_error.h"
-#include "script_binding/napi/napi_value.h"
 #include "sdk/sonaric/asr/realtime_asr_listener.h"
 
 namespace script {

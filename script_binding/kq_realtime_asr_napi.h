@@ -26,8 +26,8 @@
 
 #include <memory>
 
-#include "script_binding/napi/napi_callback_info.h"
-#include "script_binding/napi/napi_class.h"
+#include "base/ohos/napi/napi_callback_info.h"
+#include "base/ohos/napi/napi_class.h"
 #include "sdk/sonaric/asr/kq_realtime_asr_impl.h"
 
 namespace script {

@@ -5,10 +5,10 @@
 #include <memory>
 #include <optional>
 
+#include "base/ohos/napi/napi_value.h"
 #include "base/ohos/napi_ohos.h"
 #include "script_binding/argument_checks.h"
 #include "script_binding/js_log_listener.h"
-#include "script_binding/napi/napi_value.h"
 
 namespace script {
 

@@ -19,8 +19,8 @@
 
 #include <node_api.h>
 
-#include "script_binding/napi/napi_callback_info.h"
-#include "script_binding/napi/napi_class.h"
+#include "base/ohos/napi/napi_callback_info.h"
+#include "base/ohos/napi/napi_class.h"
 
 namespace script {
 

@@ -9,10 +9,10 @@
 #include "base/bind.h"
 #include "base/logging.h"
 #include "base/ohos/js_thread_bridge.h"
+#include "base/ohos/napi/napi_callback_info.h"
+#include "base/ohos/napi/napi_error.h"
+#include "base/ohos/napi/napi_value.h"
 #include "base/ohos/napi_ohos.h"
-#include "script_binding/napi/napi_callback_info.h"
-#include "script_binding/napi/napi_error.h"
-#include "script_binding/napi/napi_value.h"
 
 namespace script {
 

@@ -12,13 +12,13 @@
 #include "base/bind.h"
 #include "base/logging.h"
 #include "base/ohos/internal/script_context.h"
+#include "base/ohos/napi/handle_scope.h"
+#include "base/ohos/napi/napi_error.h"
+#include "base/ohos/napi/napi_threadsafe_function.h"
 #include "base/synchronization/lock.h"
 #include "base/synchronization/sync_event.h"
 #include "base/threading/platform_thread.h"
 #include "base/time/time.h"
-#include "script_binding/napi/handle_scope.h"
-#include "script_binding/napi/napi_error.h"
-#include "script_binding/napi/napi_threadsafe_function.h"
 
 namespace base {
 

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "base/logging.h"
+#include "base/ohos/napi/napi_callback_info.h"
+#include "base/ohos/napi/napi_value.h"
 #include "base/ohos/napi_ohos.h"
-#include "script_binding/napi/napi_callback_info.h"
-#include "script_binding/napi/napi_value.h"
 
 namespace base {
 

@@ -11,13 +11,13 @@
 #include "base/app_directory_table.h"
 #include "base/logging.h"
 #include "base/ohos/internal/script_context.h"
+#include "base/ohos/napi/napi_callback_info.h"
+#include "base/ohos/napi/napi_error.h"
+#include "base/ohos/napi/napi_ref.h"
+#include "base/ohos/napi/napi_value.h"
+#include "base/process/process_wind_down.h"
 #include "base/synchronization/lock.h"
 #include "base/threading/platform_thread.h"
-#include "mirava_base/core/process_wind_down.h"
-#include "script_binding/napi/napi_callback_info.h"
-#include "script_binding/napi/napi_error.h"
-#include "script_binding/napi/napi_ref.h"
-#include "script_binding/napi/napi_value.h"
 
 namespace base {
 
@@ -119,7 +119,7 @@ void CleanUp(const CleanupHookRecord* record) {
   // posts, rather than race the process's exit handlers. A worker's env
   // going leaves them to the application that goes on.
   if (PlatformThread::CurrentId() == static_cast<int32_t>(getpid()))
-    mirava::ProcessWindDown::Run();
+    base::ProcessWindDown::Run();
   ohos_internal::DestroyJsThreadBridge(record->env);
   AutoLock hold(context.lock);
   if (context.env.load() != record->env && context.env.load() != nullptr)

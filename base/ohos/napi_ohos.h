@@ -19,7 +19,7 @@
 //
 // When the env of the process's main thread goes away (the process is
 // ending), its clean-up hook first winds the SDK's threads down
-// (mirava::ProcessWindDown), before the process's exit handlers run.
+// (base::ProcessWindDown), before the process's exit handlers run.
 //
 // One env is recorded per process: napiOnLoad from another env (a worker
 // thread's) replaces it. The replaced env keeps its clean-up hook, which

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/bind.h"
+#include "base/process/process_wind_down.h"
 #include "base/strings/stringprintf.h"
 #include "base/synchronization/sync_event.h"
 #include "base/sys_info.h"
@@ -11,7 +12,6 @@
 #include "base/time/time.h"
 #include "mirava_base/core/default_dispatch_queue.h"
 #include "mirava_base/core/internal/memory_figures.h"
-#include "mirava_base/core/process_wind_down.h"
 #include "mirava_base/core/repeating_timer.h"
 #include "mirava_base/core/thread_exception_reporter.h"
 #include "mirava_base/core/worker_thread.h"
@@ -81,8 +81,8 @@ ThreadManager* ThreadManager::GetInstance() {
     InstallThreadWatchdogs(manager);
     // After the network has wound down (a task may wait for a transfer,
     // which then ends), and before the files are closed.
-    ProcessWindDown::Add(
-        ProcessWindDown::Stage::kTasks,
+    base::ProcessWindDown::Add(
+        base::ProcessWindDown::Stage::kTasks,
         base::BindOnce(
             [](ThreadManager* pool) {
               pool->WindDown(base::TimeDelta::FromMilliseconds(kProcessWindDownTimeoutMs));

@@ -46,7 +46,7 @@
 // run, by Cancel or CancelAll on the caller's thread, or in the destructor.
 //
 // Process end: every client winds down with the process
-// (mirava::ProcessWindDown), before TLS is torn down: its transfers stop,
+// (base::ProcessWindDown), before TLS is torn down: its transfers stop,
 // its connections close and its threads end. Each request not ended by then
 // (pending, running or paused, but not cancelled) ends with result 1 and
 // code 1999, status text "Aborted: the process is ending.", as its

@@ -10,8 +10,8 @@
 #include "base/files/file_path.h"
 #include "base/location.h"
 #include "base/path_service.h"
+#include "base/process/process_wind_down.h"
 #include "base/synchronization/sync_event.h"
-#include "mirava_base/core/process_wind_down.h"
 #include "mirava_base/log_operator/log_operator_manager_impl.h"
 #include "mirava_base/logger/log_printf.h"
 
@@ -115,8 +115,8 @@ void LogSetting::InitializeLogging() {
   base::SetLogFatalHook(&LogSetting::OnFatalLine);
   // Last at process end, after the wind-downs that log; refused when the
   // process is ending already, and then nothing is written from now on.
-  if (ProcessWindDown::Add(ProcessWindDown::Stage::kFiles,
-                           base::BindOnce(&LogSetting::EndLogFile, this)) == 0) {
+  if (base::ProcessWindDown::Add(base::ProcessWindDown::Stage::kFiles,
+                                 base::BindOnce(&LogSetting::EndLogFile, this)) == 0) {
     writer_.Finish();
   }
 
@@ -152,7 +152,7 @@ void LogSetting::LogSinkCallback(const std::string& line, int severity) {
 void LogSetting::WriteToFile(const std::string& line) {
   // The application may have removed the log folder in its own exit
   // handler, which runs before the wind-down.
-  if (ProcessWindDown::IsWindingDown())
+  if (base::ProcessWindDown::IsWindingDown())
     writer_.StopMakingFolders();
   writer_.Write(line);
 }

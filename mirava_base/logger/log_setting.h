@@ -14,7 +14,7 @@
 // queued or buffered, waiting at most 2 s for the logging thread, so that the
 // files end with the last lines logged.
 //
-// Process end (mirava::ProcessWindDown): once the wind-down has begun, the
+// Process end (base::ProcessWindDown): once the wind-down has begun, the
 // log folder is not made again when it is missing (the application may have
 // removed its folders in its exit handler). The last stage writes out what
 // is queued and closes the file for good, waiting at most 2 s for the

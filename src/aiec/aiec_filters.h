@@ -37,7 +37,7 @@
 #ifndef SRC_AIEC_AIEC_FILTERS_H_
 #define SRC_AIEC_AIEC_FILTERS_H_
 
-#include "sdk/common/vexa_inference/inference_impl.h"
+#include "nn_runtime/vexa_inference.h"
 #include "src/common/zel_ai_processor.h"
 
 AiecFilter* CreateAiecFilter105mMdf(InferenceFactory inference_factory);

@@ -39,9 +39,9 @@
 #include "audio/engine2/permission/permission_requester_ohos.h"
 #include "base/bind.h"
 #include "base/ohos/js_thread_bridge.h"
+#include "base/ohos/napi/napi_callback_info.h"
+#include "base/ohos/napi/napi_value.h"
 #include "base/ohos/napi_ohos.h"
-#include "script_binding/napi/napi_callback_info.h"
-#include "script_binding/napi/napi_value.h"
 #include "tests/script_binding/testing_exports.h"
 
 namespace script {

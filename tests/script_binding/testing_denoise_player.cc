@@ -29,12 +29,12 @@
 #include "audio/engine2/io_service/audio_io_service_impl.h"
 #include "base/bind.h"
 #include "base/location.h"
+#include "base/ohos/napi/napi_callback_info.h"
+#include "base/ohos/napi/napi_value.h"
 #include "base/ohos/napi_ohos.h"
 #include "base/synchronization/sync_event.h"
 #include "mirava_base/core/dispatch_queue.h"
 #include "ohaudio/ohaudio_test_control.h"
-#include "script_binding/napi/napi_callback_info.h"
-#include "script_binding/napi/napi_value.h"
 #include "tests/script_binding/testing_exports.h"
 
 #if defined(__SANITIZE_ADDRESS__)

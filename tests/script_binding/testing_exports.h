@@ -4,7 +4,7 @@
 
 #include <node_api.h>
 
-#include "script_binding/napi/napi_value.h"
+#include "base/ohos/napi/napi_value.h"
 
 namespace script {
 

@@ -6,8 +6,8 @@
 #include <node_api.h>
 
 #include "base/ohos/js_thread_bridge.h"
+#include "base/ohos/napi/napi_ref.h"
 #include "base/ohos/napi_ohos.h"
-#include "script_binding/napi/napi_ref.h"
 
 namespace script {
 

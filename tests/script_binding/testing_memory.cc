@@ -11,9 +11,9 @@
 #include <node_api.h>
 #include <stddef.h>
 
+#include "base/ohos/napi/napi_callback_info.h"
+#include "base/ohos/napi/napi_value.h"
 #include "base/ohos/napi_ohos.h"
-#include "script_binding/napi/napi_callback_info.h"
-#include "script_binding/napi/napi_value.h"
 #include "tests/script_binding/testing_exports.h"
 
 #if defined(__SANITIZE_ADDRESS__)

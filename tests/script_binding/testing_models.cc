@@ -10,10 +10,10 @@
 
 #include <string>
 
+#include "base/ohos/napi/napi_callback_info.h"
+#include "base/ohos/napi/napi_class.h"
+#include "base/ohos/napi/napi_value.h"
 #include "base/ohos/napi_ohos.h"
-#include "script_binding/napi/napi_callback_info.h"
-#include "script_binding/napi/napi_class.h"
-#include "script_binding/napi/napi_value.h"
 #include "sdk/common/model_file_manager/model_file_defines.h"
 #include "sdk/common/model_file_manager/model_file_verifier.h"
 #include "tests/script_binding/testing_exports.h"

@@ -30,15 +30,15 @@
 #include <vector>
 
 #include "base/bind.h"
+#include "base/ohos/napi/handle_scope.h"
+#include "base/ohos/napi/napi_async_worker.h"
+#include "base/ohos/napi/napi_callback_info.h"
+#include "base/ohos/napi/napi_class.h"
+#include "base/ohos/napi/napi_error.h"
+#include "base/ohos/napi/napi_ref.h"
+#include "base/ohos/napi/napi_threadsafe_function.h"
+#include "base/ohos/napi/napi_value.h"
 #include "base/ohos/napi_ohos.h"
-#include "script_binding/napi/handle_scope.h"
-#include "script_binding/napi/napi_async_worker.h"
-#include "script_binding/napi/napi_callback_info.h"
-#include "script_binding/napi/napi_class.h"
-#include "script_binding/napi/napi_error.h"
-#include "script_binding/napi/napi_ref.h"
-#include "script_binding/napi/napi_threadsafe_function.h"
-#include "script_binding/napi/napi_value.h"
 #include "tests/script_binding/testing_exports.h"
 
 namespace script {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/bind.h"
-#include "mirava_base/core/process_wind_down.h"
+#include "base/process/process_wind_down.h"
 #include "mirava_base/http/http_request_decorator.h"
 
 namespace mirava {
@@ -22,7 +22,7 @@ class CurlHttpClient : public HttpClient {
   CurlHttpClient(std::shared_ptr<HttpClientImpl> impl, int64_t wind_down_id)
       : impl_(std::move(impl)), wind_down_id_(wind_down_id) {}
   ~CurlHttpClient() override {
-    ProcessWindDown::Remove(wind_down_id_);
+    base::ProcessWindDown::Remove(wind_down_id_);
     // Waits for a wind-down of the implementation that is running.
     impl_->Stop();
   }
@@ -61,9 +61,9 @@ std::unique_ptr<HttpClient> CreateHttpClient(const HttpClientConfig& config) {
   // The transfers use TLS: they end, with their callers told, before the
   // process tears TLS down. Every user of the client, present and future,
   // has this without doing anything.
-  const int64_t wind_down_id =
-      ProcessWindDown::Add(ProcessWindDown::Stage::kNetwork,
-                           base::BindOnce(&WindDownClient, std::weak_ptr<HttpClientImpl>(impl)));
+  const int64_t wind_down_id = base::ProcessWindDown::Add(
+      base::ProcessWindDown::Stage::kNetwork,
+      base::BindOnce(&WindDownClient, std::weak_ptr<HttpClientImpl>(impl)));
   // Refused, the process is ending: the client starts no thread and takes
   // no request.
   if (wind_down_id != 0)

@@ -1,7 +1,7 @@
-// The SDK's front to the neural-network runtime: a loaded network
-// (VexaInference), one run of it (VexaExtractor) and a tensor (VexaTensor),
-// made by factory functions. The AI filters of the DSP library receive a
-// VexaInference maker (InferenceFactory) and never see the runtime itself.
+// The SDK's front to the neural-network runtime: the makers of the
+// interfaces in nn_runtime/vexa_inference.h (a loaded network, one run of
+// it, a tensor), implemented over the runtime. The AI filters of the DSP
+// library receive a maker (InferenceFactory) and never see the runtime itself.
 //
 //   VexaInference* net = CreateVexaInference();
 //   if (net->LoadModel("model.param", "model.bin") == 0) {
@@ -31,83 +31,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <string>
-#include <utility>
-#include <vector>
-
-namespace mirava {
-namespace vexa {
-class Layer;
-}  // namespace vexa
-}  // namespace mirava
-
-struct VexaInferenceOptions {
-  int32_t thread_count = 1;
-  bool packing = true;
-  bool fp16_storage = false;
-  bool gpu = false;
-  bool gpu_tuning = false;
-  std::string cache_folder;
-};
-
-class VexaTensor {
- public:
-  virtual ~VexaTensor() = default;
-  // Stores |value| into every element of every channel (padding included).
-  virtual void Fill(float value) = 0;
-  virtual float* Data() = 0;
-  // First element of channel |i| / row |y| (of a 2-D tensor).
-  virtual float* Channel(int32_t i) = 0;
-  virtual float* Row(int32_t y) = 0;
-  virtual int32_t Width() const = 0;
-  virtual int32_t Height() const = 0;
-  virtual int32_t Channels() const = 0;
-  // Elements including the channel padding (channels x channel stride).
-  virtual size_t Total() const = 0;
-  virtual bool Empty() const = 0;
-  // Replaces the tensor by its 1-D view of |w| elements.
-  virtual void Reshape(int32_t w) = 0;
-};
-
-class VexaExtractor {
- public:
-  virtual ~VexaExtractor() = default;
-  // Computes the blob into |out| (which takes its shape); -1 for a null
-  // |out|, else the runtime's result (0 on success).
-  virtual int32_t Extract(const char* blob_name, VexaTensor* out) = 0;
-  virtual int32_t Extract(int32_t blob_index, VexaTensor* out) = 0;
-  // Binds |in| to an input blob; -1 for a null |in|.
-  virtual int32_t Input(const char* blob_name, VexaTensor* in) = 0;
-  virtual int32_t Input(int32_t blob_index, VexaTensor* in) = 0;
-};
-
-// Maker of a layer of a custom type, as the runtime's registry takes it.
-using VexaLayerCreator = mirava::vexa::Layer* (*)(void* userdata);
-
-class VexaInference {
- public:
-  virtual ~VexaInference() = default;
-  // An empty tensor; a 2-D or 3-D float tensor.
-  virtual VexaTensor* CreateTensor() = 0;
-  virtual VexaTensor* CreateTensor(int32_t w, int32_t h) = 0;
-  virtual VexaTensor* CreateTensor(int32_t w, int32_t h, int32_t c) = 0;
-  // Loads the network description, then the weights; 0 or -1 (logged). A
-  // null path counts as the empty path. A failed load leaves the net empty.
-  virtual int32_t LoadModel(const char* param_path, const char* weight_path) = 0;
-  virtual VexaExtractor* CreateExtractor() = 0;
-  virtual void CreateExtractor(VexaExtractor** out) = 0;
-  // Fixes input shapes ahead of a run; -1 for an empty list, a negative
-  // index, an empty name, a null tensor or a dimension below 1.
-  virtual int32_t SetInputShapes(const std::vector<std::pair<int32_t, VexaTensor*>>& shapes) = 0;
-  virtual int32_t SetInputShapes(
-      const std::vector<std::pair<std::string, VexaTensor*>>& shapes) = 0;
-  virtual size_t OutputCount() const = 0;
-  // The net's OpenCL context; null when it computes on the CPU.
-  virtual void* OpenCLContext() const = 0;
-  virtual int32_t RegisterCustomLayer(const char* type_name, VexaLayerCreator creator) = 0;
-  virtual std::vector<int32_t> InputIndexes() const = 0;
-  virtual std::vector<int32_t> OutputIndexes() const = 0;
-};
+#include "nn_runtime/vexa_inference.h"
 
 // A new object with the default options (1 thread, packing on, the rest off).
 VexaInference* CreateVexaInference();
@@ -120,8 +44,5 @@ VexaTensor* CreateVexaTensor(int32_t w, int32_t h);
 // from malloc. VexaFree accepts null.
 void* VexaMalloc(size_t size);
 void VexaFree(void* ptr);
-
-// The maker of inference objects that the AI filters are given.
-using InferenceFactory = VexaInference* (*)();
 
 #endif  // SDK_COMMON_VEXA_INFERENCE_INFERENCE_IMPL_H_

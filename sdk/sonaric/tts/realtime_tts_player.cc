@@ -10,9 +10,9 @@
 #include "audio/engine2/io_service/audio_io_service_impl.h"
 #include "base/bind.h"
 #include "base/location.h"
+#include "base/process/process_wind_down.h"
 #include "base/synchronization/sync_event.h"
 #include "mirava_base/core/dispatch_queue.h"
-#include "mirava_base/core/process_wind_down.h"
 #include "mirava_base/logger/log_printf.h"
 
 namespace sonaric {
@@ -72,7 +72,7 @@ class SignalOnDestroy {
 // then parked for good and would never run it.
 void RunOnMainQueueAndWait(base::OneShotClosure task) {
   std::shared_ptr<mirava::DispatchQueue> main_queue = mirava::GetMainDispatchQueue();
-  if (main_queue->RunsTasksOnCurrentThread() || mirava::ProcessWindDown::IsWindingDown()) {
+  if (main_queue->RunsTasksOnCurrentThread() || base::ProcessWindDown::IsWindingDown()) {
     std::move(task).Run();
     return;
   }

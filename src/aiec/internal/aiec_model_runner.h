@@ -16,7 +16,7 @@
 #include <memory>
 #include <vector>
 
-#include "sdk/common/vexa_inference/inference_impl.h"
+#include "nn_runtime/vexa_inference.h"
 
 namespace aiec {
 

@@ -6,7 +6,7 @@
 
 #include <new>
 
-#include "sdk/common/vexa_inference/inference_impl.h"
+#include "nn_runtime/vexa_inference.h"
 #include "src/common/dither_noise.h"
 #include "src/common/zel_fft.h"
 #include "src/common/zel_log.h"

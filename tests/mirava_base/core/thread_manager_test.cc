@@ -16,7 +16,6 @@
 #include "base/time/time.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "mirava_base/core/process_wind_down.h"
 #include "mirava_base/core/worker_thread_options.h"
 #include "tests/mirava_base/core/queue_test_util.h"
 #include "tests/mirava_base/logger/hilog_lines.h"
@@ -303,36 +302,6 @@ TEST(ThreadManagerTest, WindDownParksEveryThreadAfterItsTaskInProgress) {
   // would have run both.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(late_runs.load(), 0);
-}
-
-// The process's wind-down runs from the exit handler that the first
-// registration installs: the network first, then the threads that run tasks,
-// then the files, each stage in registration order, without the removed
-// step; it refuses steps from then on. In a process of its own, since it
-// happens once per process.
-TEST(ProcessWindDownTest, RunsAtExitByStageInOrderAndRefusesLaterSteps) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        using Stage = ProcessWindDown::Stage;
-        const auto print = [](const char* text) { fputs(text, stderr); };
-        ProcessWindDown::Add(Stage::kFiles, base::BindOnce(print, "files "));
-        ProcessWindDown::Add(Stage::kTasks, base::BindOnce(print, "tasks-1 "));
-        ProcessWindDown::Add(Stage::kNetwork, base::BindOnce(print, "network-1 "));
-        const int64_t removed =
-            ProcessWindDown::Add(Stage::kNetwork, base::BindOnce(print, "removed "));
-        ProcessWindDown::Add(Stage::kTasks, base::BindOnce([] {
-                               fputs(ProcessWindDown::IsWindingDown() ? "tasks-2 " : "early ",
-                                     stderr);
-                               const int64_t late = ProcessWindDown::Add(
-                                   Stage::kNetwork, base::BindOnce([] { fputs("late ", stderr); }));
-                               fputs(late == 0 ? "refused " : "taken ", stderr);
-                             }));
-        ProcessWindDown::Add(Stage::kNetwork, base::BindOnce(print, "network-2 "));
-        ProcessWindDown::Remove(removed);
-        exit(0);
-      },
-      ::testing::ExitedWithCode(0), "network-1 network-2 tasks-1 tasks-2 refused files");
 }
 
 }  // namespace

@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "base/bind.h"
+#include "base/process/process_wind_down.h"
 #include "gtest/gtest.h"
 #include "mirava_base/config_center/base_config.h"
 #include "mirava_base/config_center/config_center.h"
-#include "mirava_base/core/process_wind_down.h"
 #include "tests/mirava_base/http/http_test_server.h"
 #include "tests/support/socks5_test_servers.h"
 #include "tests/support/test_ca.h"
@@ -622,7 +622,7 @@ TEST_F(HttpClientTest, ProcessWindDownEndsUnfinishedRequestsAndRefusesNewOnes) {
           exit(2);
         }
 
-        ProcessWindDown::Run();
+        base::ProcessWindDown::Run();
         for (int64_t id : {running, stalled, paused}) {
           const std::vector<const Recorder::Event*> events = recorder.Events(id);
           const Recorder::Event* end = events.empty() ? nullptr : events.back();

@@ -16,8 +16,8 @@
 #include "base/files/file_util.h"
 #include "base/location.h"
 #include "base/logging.h"
+#include "base/process/process_wind_down.h"
 #include "gtest/gtest.h"
-#include "mirava_base/core/process_wind_down.h"
 #include "tests/base/files/temp_dir.h"
 #include "tests/mirava_base/logger/clog_reader.h"
 #include "tests/mirava_base/logger/hilog_lines.h"
@@ -107,13 +107,13 @@ TEST(LogSettingDeathTest, LinesUpToTheEndOfTheWindDownReachTheFileAndNoneAfter) 
       {
         SetLogPath(folder);
         InitializeLogging();
-        ProcessWindDown::Add(ProcessWindDown::Stage::kNetwork,
-                             base::BindOnce([] { LOG(INFO) << "in the wind-down"; }));
+        base::ProcessWindDown::Add(base::ProcessWindDown::Stage::kNetwork,
+                                   base::BindOnce([] { LOG(INFO) << "in the wind-down"; }));
         // A busy logging thread: the lines queue up behind this task.
         GetLoggingTaskRunner()->PostTask(FROM_HERE, base::BindOnce([] { usleep(300 * 1000); }));
         for (int i = 0; i < 300; ++i)
           LOG(INFO) << "before exit " << i;
-        ProcessWindDown::Run();
+        base::ProcessWindDown::Run();
         LOG(INFO) << "after the wind-down";
         // Waits until the logging thread has handled the line.
         LogSetting::GetInstance()->FlushLogFile(nullptr, /*close=*/false,
@@ -151,11 +151,12 @@ TEST(LogSettingDeathTest, AFolderRemovedAtExitIsNotMadeAgain) {
         LOG(INFO) << "while running";
         LogSetting::GetInstance()->FlushLogFile(nullptr, /*close=*/false,
                                                 base::TimeDelta::FromSeconds(10));
-        ProcessWindDown::Add(ProcessWindDown::Stage::kNetwork, base::BindOnce([] {
-                               LOG(INFO) << "in the wind-down";
-                               LogSetting::GetInstance()->FlushLogFile(
-                                   nullptr, /*close=*/false, base::TimeDelta::FromSeconds(10));
-                             }));
+        base::ProcessWindDown::Add(base::ProcessWindDown::Stage::kNetwork, base::BindOnce([] {
+                                     LOG(INFO) << "in the wind-down";
+                                     LogSetting::GetInstance()->FlushLogFile(
+                                         nullptr, /*close=*/false,
+                                         base::TimeDelta::FromSeconds(10));
+                                   }));
         // Installed after the wind-down's exit handler: runs before it.
         atexit(&RemoveApplicationFolder);
         exit(0);

@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "base/bind.h"
+#include "base/process/process_wind_down.h"
 #include "base/strings/string_util.h"
 #include "base/time/time.h"
-#include "mirava_base/core/process_wind_down.h"
 #include "mirava_base/http/desktop/curl_global.h"
 #include "mirava_base/logger/log_printf.h"
 
@@ -120,8 +120,8 @@ bool SseClient::Start(const SseRequest& request) {
     return false;
   }
   // The transfer uses TLS: it ends before the process tears TLS down.
-  wind_down_id_ = mirava::ProcessWindDown::Add(mirava::ProcessWindDown::Stage::kNetwork,
-                                               base::BindOnce(&SseClient::WindDown, shared_));
+  wind_down_id_ = base::ProcessWindDown::Add(base::ProcessWindDown::Stage::kNetwork,
+                                             base::BindOnce(&SseClient::WindDown, shared_));
   if (wind_down_id_ == 0) {
     mirava::LogPrintfPlain(
         kWarning, __FILE__, __LINE__,
@@ -133,7 +133,7 @@ bool SseClient::Start(const SseRequest& request) {
   running_ = true;
   if (!StartAndWait()) {
     running_ = false;
-    mirava::ProcessWindDown::Remove(std::exchange(wind_down_id_, 0));
+    base::ProcessWindDown::Remove(std::exchange(wind_down_id_, 0));
     return false;
   }
   thread_started_ = true;
@@ -144,7 +144,7 @@ bool SseClient::Start(const SseRequest& request) {
 }
 
 void SseClient::Stop() {
-  mirava::ProcessWindDown::Remove(std::exchange(wind_down_id_, 0));
+  base::ProcessWindDown::Remove(std::exchange(wind_down_id_, 0));
   shared_->stop_requested = true;
   if (thread_started_ && !has_been_joined())
     Join();

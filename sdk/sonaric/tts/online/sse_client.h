@@ -23,7 +23,7 @@
 // Secrets: the request body and headers are never logged; the URL is.
 //
 // Process end: the transfer uses TLS, so the process's wind-down
-// (mirava::ProcessWindDown) stops it as Stop does and waits for the worker's
+// (base::ProcessWindDown) stops it as Stop does and waits for the worker's
 // OnSseFinish to return; a client started once the wind-down has begun does
 // not start.
 //

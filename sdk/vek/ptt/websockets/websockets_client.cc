@@ -17,9 +17,9 @@
 
 #include "base/bind.h"
 #include "base/location.h"
+#include "base/process/process_wind_down.h"
 #include "base/threading/thread.h"
 #include "mirava_base/core/dispatch_queue.h"
-#include "mirava_base/core/process_wind_down.h"
 #include "mirava_base/core/thread_biz_id.h"
 #include "mirava_base/logger/log_printf.h"
 #include "sdk/vek/ptt/websockets/internal/connect_failure.h"
@@ -123,15 +123,15 @@ void WebsocketsClient::Init() {
   // The thread uses TLS: it ends before the process tears TLS down. The
   // step holds the thread itself, which outlives a concurrent Uninit.
   wind_down_id_ =
-      mirava::ProcessWindDown::Add(mirava::ProcessWindDown::Stage::kNetwork,
-                                   base::BindOnce(
-                                       [](const std::weak_ptr<WebsocketsClient>& weak,
-                                          const std::shared_ptr<base::Thread>& thread) {
-                                         if (std::shared_ptr<WebsocketsClient> self = weak.lock())
-                                           self->Close();
-                                         thread->Stop();
-                                       },
-                                       weak_from_this(), thread_));
+      base::ProcessWindDown::Add(base::ProcessWindDown::Stage::kNetwork,
+                                 base::BindOnce(
+                                     [](const std::weak_ptr<WebsocketsClient>& weak,
+                                        const std::shared_ptr<base::Thread>& thread) {
+                                       if (std::shared_ptr<WebsocketsClient> self = weak.lock())
+                                         self->Close();
+                                       thread->Stop();
+                                     },
+                                     weak_from_this(), thread_));
   if (wind_down_id_ == 0) {
     mirava::LogPrintfPlain(0, __FILE__, __LINE__, "[vek]%s the process is ending", "Init");
     thread_->Stop();
@@ -141,7 +141,7 @@ void WebsocketsClient::Init() {
 
 void WebsocketsClient::Uninit() {
   mirava::LogPrintfPlain(0, __FILE__, __LINE__, "[vek]%s Uninit websockets_client", "Uninit");
-  mirava::ProcessWindDown::Remove(std::exchange(wind_down_id_, 0));
+  base::ProcessWindDown::Remove(std::exchange(wind_down_id_, 0));
   stop_requested_ = true;
   {
     // Wakes a service loop that sleeps in lws_service.

@@ -9,7 +9,7 @@
 
 #include <new>
 
-#include "sdk/common/vexa_inference/inference_impl.h"
+#include "nn_runtime/vexa_inference.h"
 
 namespace df2_internal {
 

@@ -31,7 +31,7 @@
 
 #include <stdint.h>
 
-#include "sdk/common/vexa_inference/inference_impl.h"
+#include "nn_runtime/vexa_inference.h"
 #include "src/ains/internal/ains_filter_base.h"
 #include "src/common/zel_ai_processor.h"
 

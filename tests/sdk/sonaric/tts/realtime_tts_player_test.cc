@@ -18,10 +18,10 @@
 #include "audio/engine2/io_service/audio_io_service_impl.h"
 #include "base/bind.h"
 #include "base/location.h"
+#include "base/process/process_wind_down.h"
 #include "base/synchronization/sync_event.h"
 #include "gtest/gtest.h"
 #include "mirava_base/core/dispatch_queue.h"
-#include "mirava_base/core/process_wind_down.h"
 #include "ohaudio/ohaudio_test_control.h"
 
 namespace sonaric {
@@ -371,7 +371,7 @@ TEST(RealtimeTTSPlayerWindDownTest, ReleasedAfterTheProcessWindsDownTearsDownInl
         auto player = std::make_shared<RealtimeTTSPlayer>([io_service] { return io_service; });
         if (player->Init() != 0)
           exit(1);
-        mirava::ProcessWindDown::Run();
+        base::ProcessWindDown::Run();
         player.reset();
         fputs(io_service->GetInputTrackCount() == 0 ? "torn down" : "still registered", stderr);
         exit(0);

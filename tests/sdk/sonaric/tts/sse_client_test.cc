@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/process/process_wind_down.h"
 #include "gtest/gtest.h"
-#include "mirava_base/core/process_wind_down.h"
 #include "sdk/sonaric/tts/online/internal/sse_event_parser.h"
 #include "sdk/sonaric/tts/online/online_tts_protocol.h"
 #include "tests/support/synthesis_service.h"
@@ -290,7 +290,7 @@ TEST_F(SseClientTest, ProcessWindDownEndsTheTransferAndRefusesNewOnes) {
           exit(2);
         for (int i = 0; i < 3000 && listener->event_count() == 0; ++i)
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        mirava::ProcessWindDown::Run();
+        base::ProcessWindDown::Run();
         const bool finished = listener->finished();
         SseClient later;
         const bool started = later.Start(Request("plan:tone"));

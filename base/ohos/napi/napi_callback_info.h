@@ -4,15 +4,15 @@
 //
 // Threads: JS thread only. Errors: a failed read raises a script exception
 // and leaves no arguments.
-#ifndef SCRIPT_BINDING_NAPI_NAPI_CALLBACK_INFO_H_
-#define SCRIPT_BINDING_NAPI_NAPI_CALLBACK_INFO_H_
+#ifndef BASE_OHOS_NAPI_NAPI_CALLBACK_INFO_H_
+#define BASE_OHOS_NAPI_NAPI_CALLBACK_INFO_H_
 
 #include <node_api.h>
 #include <stddef.h>
 
 #include <memory>
 
-#include "script_binding/napi/napi_value.h"
+#include "base/ohos/napi/napi_value.h"
 
 namespace script {
 
@@ -52,4 +52,4 @@ class NapiCallbackInfo {
 
 }  // namespace script
 
-#endif  // SCRIPT_BINDING_NAPI_NAPI_CALLBACK_INFO_H_
+#endif  // BASE_OHOS_NAPI_NAPI_CALLBACK_INFO_H_

@@ -21,8 +21,8 @@
 // Errors: New answers an empty handle (and raises a script exception) when
 // the engine refuses; Call answers the engine's status and destroys the
 // callable when it is not napi_ok.
-#ifndef SCRIPT_BINDING_NAPI_NAPI_THREADSAFE_FUNCTION_H_
-#define SCRIPT_BINDING_NAPI_NAPI_THREADSAFE_FUNCTION_H_
+#ifndef BASE_OHOS_NAPI_NAPI_THREADSAFE_FUNCTION_H_
+#define BASE_OHOS_NAPI_NAPI_THREADSAFE_FUNCTION_H_
 
 #include <node_api.h>
 #include <stddef.h>
@@ -64,4 +64,4 @@ class NapiThreadsafeFunction {
 
 }  // namespace script
 
-#endif  // SCRIPT_BINDING_NAPI_NAPI_THREADSAFE_FUNCTION_H_
+#endif  // BASE_OHOS_NAPI_NAPI_THREADSAFE_FUNCTION_H_

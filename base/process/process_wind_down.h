@@ -37,14 +37,14 @@
 // Remove never waits for a wind-down that is running: a wind-down holds
 // what it uses (an object that may go meanwhile only weakly). A second Run
 // returns once the first has finished.
-#ifndef MIRAVA_BASE_CORE_PROCESS_WIND_DOWN_H_
-#define MIRAVA_BASE_CORE_PROCESS_WIND_DOWN_H_
+#ifndef BASE_PROCESS_PROCESS_WIND_DOWN_H_
+#define BASE_PROCESS_PROCESS_WIND_DOWN_H_
 
 #include <stdint.h>
 
 #include "base/callback.h"
 
-namespace mirava {
+namespace base {
 
 class ProcessWindDown {
  public:
@@ -73,6 +73,6 @@ class ProcessWindDown {
   ProcessWindDown() = delete;
 };
 
-}  // namespace mirava
+}  // namespace base
 
-#endif  // MIRAVA_BASE_CORE_PROCESS_WIND_DOWN_H_
+#endif  // BASE_PROCESS_PROCESS_WIND_DOWN_H_

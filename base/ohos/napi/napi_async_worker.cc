@@ -1,8 +1,8 @@
-#include "script_binding/napi/napi_async_worker.h"
+#include "base/ohos/napi/napi_async_worker.h"
 
-#include "script_binding/napi/handle_scope.h"
-#include "script_binding/napi/internal/raise.h"
-#include "script_binding/napi/napi_value.h"
+#include "base/ohos/napi/handle_scope.h"
+#include "base/ohos/napi/internal/raise.h"
+#include "base/ohos/napi/napi_value.h"
 
 namespace script {
 

@@ -1,11 +1,11 @@
 // The one failure path of the object layer: describe the last failed engine
 // call (or take the pending exception) and throw it to the script.
-#ifndef SCRIPT_BINDING_NAPI_INTERNAL_RAISE_H_
-#define SCRIPT_BINDING_NAPI_INTERNAL_RAISE_H_
+#ifndef BASE_OHOS_NAPI_INTERNAL_RAISE_H_
+#define BASE_OHOS_NAPI_INTERNAL_RAISE_H_
 
 #include <node_api.h>
 
-#include "script_binding/napi/napi_error.h"
+#include "base/ohos/napi/napi_error.h"
 
 namespace script {
 namespace internal {
@@ -22,4 +22,4 @@ inline void RaiseLastError(napi_env env) {
 }  // namespace internal
 }  // namespace script
 
-#endif  // SCRIPT_BINDING_NAPI_INTERNAL_RAISE_H_
+#endif  // BASE_OHOS_NAPI_INTERNAL_RAISE_H_

@@ -4,12 +4,12 @@
 // process; opening failures raise a script exception.
 //
 // Threads: JS thread only.
-#ifndef SCRIPT_BINDING_NAPI_HANDLE_SCOPE_H_
-#define SCRIPT_BINDING_NAPI_HANDLE_SCOPE_H_
+#ifndef BASE_OHOS_NAPI_HANDLE_SCOPE_H_
+#define BASE_OHOS_NAPI_HANDLE_SCOPE_H_
 
 #include <node_api.h>
 
-#include "script_binding/napi/napi_value.h"
+#include "base/ohos/napi/napi_value.h"
 
 namespace script {
 
@@ -44,4 +44,4 @@ class EscapableHandleScope {
 
 }  // namespace script
 
-#endif  // SCRIPT_BINDING_NAPI_HANDLE_SCOPE_H_
+#endif  // BASE_OHOS_NAPI_HANDLE_SCOPE_H_

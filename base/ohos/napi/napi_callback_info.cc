@@ -1,6 +1,6 @@
-#include "script_binding/napi/napi_callback_info.h"
+#include "base/ohos/napi/napi_callback_info.h"
 
-#include "script_binding/napi/internal/raise.h"
+#include "base/ohos/napi/internal/raise.h"
 
 namespace script {
 

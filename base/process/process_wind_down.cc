@@ -1,4 +1,4 @@
-#include "mirava_base/core/process_wind_down.h"
+#include "base/process/process_wind_down.h"
 
 #include <openssl/crypto.h>
 #include <stdlib.h>
@@ -12,7 +12,7 @@
 #include "base/synchronization/lock.h"
 #include "base/synchronization/sync_event.h"
 
-namespace mirava {
+namespace base {
 
 namespace {
 
@@ -121,4 +121,4 @@ bool ProcessWindDown::IsWindingDown() {
   return GetRegistry().winding_down.load();
 }
 
-}  // namespace mirava
+}  // namespace base

@@ -1,12 +1,12 @@
-#include "script_binding/napi/napi_class.h"
+#include "base/ohos/napi/napi_class.h"
 
 #include <string.h>
 
 #include <vector>
 
-#include "script_binding/napi/handle_scope.h"
-#include "script_binding/napi/internal/raise.h"
-#include "script_binding/napi/napi_error.h"
+#include "base/ohos/napi/handle_scope.h"
+#include "base/ohos/napi/internal/raise.h"
+#include "base/ohos/napi/napi_error.h"
 
 namespace script {
 

@@ -1,9 +1,9 @@
-#include "script_binding/napi/napi_value.h"
+#include "base/ohos/napi/napi_value.h"
 
 #include <memory>
 
-#include "script_binding/napi/internal/raise.h"
-#include "script_binding/napi/napi_callback_info.h"
+#include "base/ohos/napi/internal/raise.h"
+#include "base/ohos/napi/napi_callback_info.h"
 
 namespace script {
 

@@ -1,11 +1,11 @@
-#include "script_binding/napi/napi_threadsafe_function.h"
+#include "base/ohos/napi/napi_threadsafe_function.h"
 
 #include <memory>
 #include <utility>
 
-#include "script_binding/napi/handle_scope.h"
-#include "script_binding/napi/internal/raise.h"
-#include "script_binding/napi/napi_error.h"
+#include "base/ohos/napi/handle_scope.h"
+#include "base/ohos/napi/internal/raise.h"
+#include "base/ohos/napi/napi_error.h"
 
 namespace script {
 

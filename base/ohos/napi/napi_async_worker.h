@@ -12,16 +12,16 @@
 // pool thread and must not touch script values.
 //
 // Errors: a failed engine call raises a script exception.
-#ifndef SCRIPT_BINDING_NAPI_NAPI_ASYNC_WORKER_H_
-#define SCRIPT_BINDING_NAPI_NAPI_ASYNC_WORKER_H_
+#ifndef BASE_OHOS_NAPI_NAPI_ASYNC_WORKER_H_
+#define BASE_OHOS_NAPI_NAPI_ASYNC_WORKER_H_
 
 #include <node_api.h>
 
 #include <string>
 #include <vector>
 
-#include "script_binding/napi/napi_error.h"
-#include "script_binding/napi/napi_ref.h"
+#include "base/ohos/napi/napi_error.h"
+#include "base/ohos/napi/napi_ref.h"
 
 namespace script {
 
@@ -72,4 +72,4 @@ class NapiAsyncWorker {
 
 }  // namespace script
 
-#endif  // SCRIPT_BINDING_NAPI_NAPI_ASYNC_WORKER_H_
+#endif  // BASE_OHOS_NAPI_NAPI_ASYNC_WORKER_H_

@@ -1,9 +1,9 @@
-#include "script_binding/napi/napi_ref.h"
+#include "base/ohos/napi/napi_ref.h"
 
 #include <utility>
 
-#include "script_binding/napi/handle_scope.h"
-#include "script_binding/napi/internal/raise.h"
+#include "base/ohos/napi/handle_scope.h"
+#include "base/ohos/napi/internal/raise.h"
 
 namespace script {
 

@@ -12,8 +12,8 @@
 // was called (for references whose env is already gone).
 //
 // Errors: failed engine calls raise a script exception (see napi_value.h).
-#ifndef SCRIPT_BINDING_NAPI_NAPI_REF_H_
-#define SCRIPT_BINDING_NAPI_NAPI_REF_H_
+#ifndef BASE_OHOS_NAPI_NAPI_REF_H_
+#define BASE_OHOS_NAPI_NAPI_REF_H_
 
 #include <node_api.h>
 #include <stddef.h>
@@ -21,7 +21,7 @@
 
 #include <initializer_list>
 
-#include "script_binding/napi/napi_value.h"
+#include "base/ohos/napi/napi_value.h"
 
 namespace script {
 
@@ -68,4 +68,4 @@ class NapiRef {
 
 }  // namespace script
 
-#endif  // SCRIPT_BINDING_NAPI_NAPI_REF_H_
+#endif  // BASE_OHOS_NAPI_NAPI_REF_H_

@@ -14,15 +14,15 @@
 // native code holds it and unboxed when thrown again.
 //
 // Threads: JS thread only.
-#ifndef SCRIPT_BINDING_NAPI_NAPI_ERROR_H_
-#define SCRIPT_BINDING_NAPI_NAPI_ERROR_H_
+#ifndef BASE_OHOS_NAPI_NAPI_ERROR_H_
+#define BASE_OHOS_NAPI_NAPI_ERROR_H_
 
 #include <node_api.h>
 
 #include <string>
 
-#include "script_binding/napi/napi_ref.h"
-#include "script_binding/napi/napi_value.h"
+#include "base/ohos/napi/napi_ref.h"
+#include "base/ohos/napi/napi_value.h"
 
 namespace script {
 
@@ -82,4 +82,4 @@ void LogPendingException(napi_env env, const char* context);
 
 }  // namespace script
 
-#endif  // SCRIPT_BINDING_NAPI_NAPI_ERROR_H_
+#endif  // BASE_OHOS_NAPI_NAPI_ERROR_H_

@@ -22,17 +22,17 @@
 // the native object.
 //
 // Threads: JS thread only.
-#ifndef SCRIPT_BINDING_NAPI_NAPI_CLASS_H_
-#define SCRIPT_BINDING_NAPI_NAPI_CLASS_H_
+#ifndef BASE_OHOS_NAPI_NAPI_CLASS_H_
+#define BASE_OHOS_NAPI_NAPI_CLASS_H_
 
 #include <node_api.h>
 
 #include <initializer_list>
 #include <string>
 
-#include "script_binding/napi/napi_callback_info.h"
-#include "script_binding/napi/napi_ref.h"
-#include "script_binding/napi/napi_value.h"
+#include "base/ohos/napi/napi_callback_info.h"
+#include "base/ohos/napi/napi_ref.h"
+#include "base/ohos/napi/napi_value.h"
 
 namespace script {
 
@@ -152,4 +152,4 @@ class NapiClass {
 
 }  // namespace script
 
-#endif  // SCRIPT_BINDING_NAPI_NAPI_CLASS_H_
+#endif  // BASE_OHOS_NAPI_NAPI_CLASS_H_

@@ -1,4 +1,4 @@
-#include "script_binding/napi/napi_error.h"
+#include "base/ohos/napi/napi_error.h"
 
 #include <dlfcn.h>
 #include <execinfo.h>
@@ -6,8 +6,8 @@
 #include <stdio.h>
 
 #include "base/logging.h"
-#include "script_binding/napi/handle_scope.h"
-#include "script_binding/napi/internal/raise.h"
+#include "base/ohos/napi/handle_scope.h"
+#include "base/ohos/napi/internal/raise.h"
 
 namespace script {
 

@@ -16,8 +16,8 @@
 // script sees the exception when the native callback returns. An empty value
 // answered that way keeps its env, so operations chained on it fail quietly
 // and the first exception stays the one the script sees.
-#ifndef SCRIPT_BINDING_NAPI_NAPI_VALUE_H_
-#define SCRIPT_BINDING_NAPI_NAPI_VALUE_H_
+#ifndef BASE_OHOS_NAPI_NAPI_VALUE_H_
+#define BASE_OHOS_NAPI_NAPI_VALUE_H_
 
 #include <node_api.h>
 #include <stddef.h>
@@ -167,4 +167,4 @@ class NapiFunction : public NapiValue {
 
 }  // namespace script
 
-#endif  // SCRIPT_BINDING_NAPI_NAPI_VALUE_H_
+#endif  // BASE_OHOS_NAPI_NAPI_VALUE_H_
