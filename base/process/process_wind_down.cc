@@ -59,8 +59,13 @@ int64_t ProcessWindDown::Add(Stage stage, base::OneShotClosure wind_down) {
     // The TLS library installs its clean-up as an exit handler the first
     // time it is set up. Setting it up here, when it already was, changes
     // nothing; when it was not, its handler comes before this one and so
-    // runs after it.
-    OPENSSL_init_crypto(0, nullptr);
+    // runs after it. The set-up must ask for something: with no option the
+    // library answers at once that all was done, sets nothing up, and the
+    // user that sets it up later (libcurl's global set-up) installs that
+    // handler after this one: the clean-up then ran first, and the threads
+    // wound down here went on with TLS torn down. The configuration is what
+    // libcurl and the library's own first use load anyway.
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
     atexit(&RunAtExit);
   }
   const int64_t id = registry.next_id++;

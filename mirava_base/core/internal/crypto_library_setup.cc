@@ -8,7 +8,9 @@ namespace mirava {
 namespace core_internal {
 
 void SetUpCryptoLibrary() {
-  if (OPENSSL_init_crypto(0, nullptr) != 1)
+  // An empty option set is answered at once without setting anything up;
+  // the configuration is what the library's first use loads anyway.
+  if (OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) != 1)
     LogPrintf(2, __FILE__, __LINE__, "[base_initializer] crypto library set-up failed");
 }
 

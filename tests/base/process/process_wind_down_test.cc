@@ -1,5 +1,6 @@
 #include "base/process/process_wind_down.h"
 
+#include <openssl/crypto.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -37,6 +38,27 @@ TEST(ProcessWindDownTest, RunsAtExitByStageInOrderAndRefusesLaterSteps) {
         exit(0);
       },
       ::testing::ExitedWithCode(0), "network-1 network-2 tasks-1 tasks-2 refused files");
+}
+
+// The wind-down runs before the TLS library's exit clean-up also when the
+// first step was registered before anything set TLS up (the thread pool's
+// step comes before the first HTTP client's, whose libcurl sets TLS up).
+// After the clean-up the library refuses to set itself up again, which the
+// step sees. In a process of its own, whose TLS library is still untouched.
+TEST(ProcessWindDownTest, RunsBeforeTheTlsCleanUpOfALaterTlsSetUp) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ProcessWindDown::Add(ProcessWindDown::Stage::kTasks, base::BindOnce([] {
+                               const bool tls_up =
+                                   OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
+                               fputs(tls_up ? "tls-up " : "tls-gone ", stderr);
+                             }));
+        // As libcurl's global set-up does.
+        OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0), "tls-up");
 }
 
 }  // namespace
