@@ -281,8 +281,11 @@ test('a WAV of another format is refused with advice that converts it', async ()
   }
 });
 
-test('scripts/local-services serves a recognition and a synthesis, and stops cleanly', async () => {
+test('scripts/local-services serves a recognition and a synthesis, and stops cleanly', async (t) => {
   const services = startExample('../scripts/local-services');
+  // A failed check must not leave the services running: the test file would
+  // never end.
+  t.after(() => services.child.kill('SIGINT'));
   const [command] = await services.waitForOutput(/^\{"api":"setPrivateConfig".*\}$/m);
   const ports = JSON.parse(command).params.configs
       .filter(({ key }) => key.endsWith('.port')).map(({ value }) => value);
