@@ -22,7 +22,8 @@ namespace {
 
 constexpr char kLoopThreadName[] = "HttpClientCurl";
 constexpr char kCallbackThreadName[] = "HttpClientCurl_CurlHttpThread";
-// The loop polls at this pace while work exists, and idles at the other.
+// The loop waits on its transfers' sockets and its wake-ups; while it has
+// transfers it performs at least at this pace, and without at the other.
 constexpr int64_t kBusyWaitMs = 10;
 constexpr int64_t kIdleWaitMs = 1000;
 // Perform and message handling that take longer are logged.
@@ -92,7 +93,7 @@ void HttpClientCurl::StopEngine(bool abort) {
   {
     base::AutoLock hold(lock_);
     stop_requested_ = true;
-    wake_.Signal();
+    WakeLoopLocked();
   }
   loop_thread_->Join();
   if (abort) {
@@ -163,7 +164,7 @@ void HttpClientCurl::DoAddRequest(HttpRequestRecord record) {
   base::AutoLock hold(lock_);
   const int64_t id = record.id;
   pending_[id] = std::move(record);
-  wake_.Signal();
+  WakeLoopLocked();
 }
 
 void HttpClientCurl::DoCancelRequest(int64_t id) {
@@ -174,7 +175,7 @@ void HttpClientCurl::DoCancelRequest(int64_t id) {
         transfer->Cancel();
     }
   }
-  wake_.Signal();
+  WakeLoopLocked();
 }
 
 void HttpClientCurl::DoCancelAllRequests() {
@@ -182,7 +183,7 @@ void HttpClientCurl::DoCancelAllRequests() {
   pending_.clear();
   for (const std::shared_ptr<HttpCurlTransfer>& transfer : running_)
     transfer->Cancel();
-  wake_.Signal();
+  WakeLoopLocked();
 }
 
 void HttpClientCurl::PauseOnCallbackThread(int64_t id) {
@@ -195,7 +196,8 @@ void HttpClientCurl::PauseOnCallbackThread(int64_t id) {
     if (id == 0 || transfer->id() == id)
       transfer->Pause();
   }
-  // The loop need not wake: nothing new is to be done.
+  // The loop need not wake: it carries the pause out before it drives the
+  // transfer again.
 }
 
 void HttpClientCurl::ResumeOnCallbackThread(int64_t id) {
@@ -208,7 +210,7 @@ void HttpClientCurl::ResumeOnCallbackThread(int64_t id) {
     if (id == 0 || transfer->id() == id)
       transfer->Resume();
   }
-  wake_.Signal();
+  WakeLoopLocked();
 }
 
 void HttpClientCurl::DoApplyConfig(HttpClientConfig config) {
@@ -218,16 +220,12 @@ void HttpClientCurl::DoApplyConfig(HttpClientConfig config) {
       transfer->SetMaxRecvSpeed(config.max_recv_speed);
   }
   config_ = std::move(config);
-  wake_.Signal();
+  WakeLoopLocked();
 }
 
 void HttpClientCurl::RunLoop() {
   base::AutoLock hold(lock_);
   for (;;) {
-    if (!stop_requested_) {
-      const bool busy = !pending_.empty() || transfers_active_;
-      wake_.TimedWait(base::TimeDelta::FromMilliseconds(busy ? kBusyWaitMs : kIdleWaitMs));
-    }
     if (stop_requested_) {
       for (const std::shared_ptr<HttpCurlTransfer>& transfer : running_) {
         if (!transfer->cancelled())
@@ -241,40 +239,56 @@ void HttpClientCurl::RunLoop() {
       pending_.clear();
       return;
     }
-    if (pending_.empty() && running_.empty()) {
-      transfers_active_ = false;
-      continue;
-    }
     RemoveCancelledLocked();
     StartPendingLocked();
+    for (const std::shared_ptr<HttpCurlTransfer>& transfer : running_)
+      transfer->ApplyAsked();
+    if (!running_.empty())
+      PerformLocked();
+    // Whatever changed while the lock was free gets its turn before the
+    // next wait; a change made later wakes that wait.
+    if (!stop_requested_ && pending_.empty())
+      WaitLocked(running_.empty() ? kIdleWaitMs : kBusyWaitMs);
+  }
+}
 
-    CURLMcode code = curl_multi_wait(multi_, nullptr, 0, 0, nullptr);
-    if (code != CURLM_OK) {
-      LogPrintf(0, __FILE__, __LINE__, "curl mcode: %d  %s", static_cast<int>(code),
-                curl_multi_strerror(code));
-      continue;
-    }
-    const int64_t perform_start_ms = base::MonotonicTime::NowInMilliseconds();
-    int running = 0;
-    code = curl_multi_perform(multi_, &running);
-    if (code != CURLM_OK) {
-      LogPrintf(1, __FILE__, __LINE__, "curl mcode: %d  %s", static_cast<int>(code),
-                curl_multi_strerror(code));
-    }
-    transfers_active_ = running > 0;
-    const int64_t perform_ms = base::MonotonicTime::NowInMilliseconds() - perform_start_ms;
-    if (perform_ms > kSlowStepMs) {
-      LogPrintf(0, __FILE__, __LINE__, "curl perform cost time: %ld ms",
-                static_cast<long>(perform_ms));
-    }
+void HttpClientCurl::PerformLocked() {
+  const int64_t perform_start_ms = base::MonotonicTime::NowInMilliseconds();
+  int running = 0;
+  const CURLMcode code = curl_multi_perform(multi_, &running);
+  if (code != CURLM_OK) {
+    LogPrintf(1, __FILE__, __LINE__, "curl mcode: %d  %s", static_cast<int>(code),
+              curl_multi_strerror(code));
+  }
+  const int64_t perform_ms = base::MonotonicTime::NowInMilliseconds() - perform_start_ms;
+  if (perform_ms > kSlowStepMs) {
+    LogPrintf(0, __FILE__, __LINE__, "curl perform cost time: %ld ms",
+              static_cast<long>(perform_ms));
+  }
 
-    const int64_t info_start_ms = base::MonotonicTime::NowInMilliseconds();
-    ProcessDoneTransfersLocked();
-    const int64_t info_ms = base::MonotonicTime::NowInMilliseconds() - info_start_ms;
-    if (info_ms > kSlowStepMs) {
-      LogPrintf(0, __FILE__, __LINE__, "curl process multi info cost time: %ld ms",
-                static_cast<long>(info_ms));
-    }
+  const int64_t info_start_ms = base::MonotonicTime::NowInMilliseconds();
+  ProcessDoneTransfersLocked();
+  const int64_t info_ms = base::MonotonicTime::NowInMilliseconds() - info_start_ms;
+  if (info_ms > kSlowStepMs) {
+    LogPrintf(0, __FILE__, __LINE__, "curl process multi info cost time: %ld ms",
+              static_cast<long>(info_ms));
+  }
+}
+
+void HttpClientCurl::WaitLocked(int64_t max_ms) {
+  // Without the lock, so that table changes need not wait for the sockets;
+  // no other thread calls libcurl meanwhile (they only ask, see
+  // HttpCurlTransfer), and the multi handle lives until the loop has ended.
+  CURLM* const multi = multi_;
+  lock_.Release();
+  const CURLMcode code = curl_multi_poll(multi, nullptr, 0, static_cast<int>(max_ms), nullptr);
+  lock_.Acquire();
+  if (code != CURLM_OK) {
+    LogPrintf(0, __FILE__, __LINE__, "curl mcode: %d  %s", static_cast<int>(code),
+              curl_multi_strerror(code));
+    // Not a busy loop: the next try comes after a table change or a pause.
+    if (!stop_requested_)
+      wake_.TimedWait(base::TimeDelta::FromMilliseconds(kBusyWaitMs));
   }
 }
 
@@ -382,24 +396,20 @@ void HttpClientCurl::DeliverComplete(bool buffered,
     delegate_->OnComplete(curl_code, result, record, std::move(response));
   else
     delegate_->OnStreamComplete(curl_code, result, record, std::move(response));
-  WakeLoop();
 }
 
 void HttpClientCurl::DeliverStreamHeaders(HttpRequestRecord record,
                                           std::unique_ptr<HttpResponse> response) {
   delegate_->OnStreamHeaders(kHttpRequestPending, record, std::move(response));
-  WakeLoop();
 }
 
 void HttpClientCurl::DeliverStreamData(HttpRequestRecord record,
                                        std::unique_ptr<HttpResponse> response) {
   delegate_->OnStreamData(kHttpRequestPending, record, std::move(response));
-  WakeLoop();
 }
 
 void HttpClientCurl::DeliverProgress(HttpRequestRecord record, int64_t total, int64_t done) {
   delegate_->OnProgress(record, total, done);
-  WakeLoop();
 }
 
 void HttpClientCurl::DeliverWindDown() {
@@ -414,9 +424,12 @@ void HttpClientCurl::DeliverWindDown() {
   delegate_->OnWindDown(std::move(unfinished));
 }
 
-void HttpClientCurl::WakeLoop() {
-  base::AutoLock hold(lock_);
+void HttpClientCurl::WakeLoopLocked() {
   wake_.Signal();
+  // Thread-safe, and remembered until the loop's next wait when it is not
+  // waiting now.
+  if (multi_)
+    curl_multi_wakeup(multi_);
 }
 
 }  // namespace mirava

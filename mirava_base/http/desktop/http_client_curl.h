@@ -7,11 +7,14 @@
 // - The request operations (AddRequest ... ApplyConfig) may be called from
 //   any thread. Each posts a task to the callback thread, which changes the
 //   tables under the engine lock and wakes the loop.
-// - The loop thread holds the engine lock except while it waits; libcurl's
-//   write, header, read and progress functions therefore run on it with the
-//   lock held. Events cross to the callback thread only as posted tasks.
-// - Delegate operations run on the callback thread without the engine lock;
-//   after each one the engine lock is taken once to wake the loop.
+// - The loop thread holds the engine lock except while it waits on its
+//   transfers' sockets (curl_multi_poll); libcurl's write, header, read and
+//   progress functions therefore run on it with the lock held. It alone
+//   calls libcurl on the multi handle and its transfers: other threads only
+//   change the tables and ask for pauses, resumes and speed changes under
+//   the lock, then wake the wait. Events cross to the callback thread only
+//   as posted tasks, so a slow delegate never holds up the sockets.
+// - Delegate operations run on the callback thread without the engine lock.
 // - The *OnCallbackThread operations are for the delegate's own use on the
 //   callback thread.
 // Lock order: the engine lock is never held while a delegate operation runs,
@@ -144,6 +147,11 @@ class HttpClientCurl {
   // Loop steps; loop thread, |lock_| held.
   void RemoveCancelledLocked();
   void StartPendingLocked();
+  // One curl_multi_perform and the ends it brought.
+  void PerformLocked();
+  // Waits, with |lock_| released, for socket activity, a wake-up or
+  // |max_ms|, whichever comes first.
+  void WaitLocked(int64_t max_ms);
   void ProcessDoneTransfersLocked();
   void FinishTransferLocked(HttpCurlTransfer* transfer, CURLcode curl_code);
   void RemoveTransferLocked(HttpCurlTransfer* transfer);
@@ -166,8 +174,8 @@ class HttpClientCurl {
   // After the loop ended for WindDown: OnWindDown with the requests that
   // were running or pending then.
   void DeliverWindDown();
-  // Takes |lock_| once and wakes the loop.
-  void WakeLoop();
+  // Wakes the loop's wait after a table change; |lock_| held.
+  void WakeLoopLocked();
 
   Delegate* delegate_;
   std::shared_ptr<base::Thread> callback_thread_;
@@ -185,13 +193,14 @@ class HttpClientCurl {
   bool taking_requests_ = false;
 
   base::Lock lock_;
-  // Signalled by every table change and after every delivered event.
+  // Signalled by every table change, as the multi handle's wake-up is; the
+  // loop waits on it only when curl_multi_poll fails.
   base::ConditionVariable wake_;
   // Guarded by |lock_|:
   bool stop_requested_ = false;
-  // Whether the last curl_multi_perform reported running transfers.
-  bool transfers_active_ = false;
   HttpClientConfig config_;
+  // Also used by the loop, without |lock_|, while it waits: it is freed only
+  // after the loop has ended.
   CURLM* multi_ = nullptr;
   // Requests not started yet, by id.
   std::map<int64_t, HttpRequestRecord> pending_;
