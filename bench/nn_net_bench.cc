@@ -1,6 +1,8 @@
 // The fixed costs every inference on the neural-network runtime pays:
-//   BM_NetLoad/N        parse a param text of N small layers (scrambled
-//                       parameter blocks) and load its weights;
+//   BM_NetLoad/N        parse a param text of a chain of N small layers
+//                       (scrambled parameter blocks) and load its weights;
+//                       "per_layer" is the time per layer, which stays flat
+//                       from 1k to 100k layers when loading is linear;
 //   BM_ExtractOverhead  one extractor over a near-empty net (Input, a
 //                       Packing pass-through, a Cast pass-through): feed a
 //                       small blob, extract the output, destroy.
@@ -68,8 +70,20 @@ void BM_NetLoad(benchmark::State& state) {
       state.SkipWithError("load failed");
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
+  // Seconds per layer: the inverse of the layer rate.
+  state.counters["per_layer"] = benchmark::Counter(
+      static_cast<double>(state.range(0)),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_NetLoad)->Arg(8)->Arg(64)->Arg(512);
+// Long enough for several loads of the largest chain: a single one would
+// also time the heap's first growth.
+BENCHMARK(BM_NetLoad)
+    ->Arg(8)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->MinTime(3)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ExtractOverhead(benchmark::State& state) {
   Net net;

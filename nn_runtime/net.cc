@@ -256,6 +256,7 @@ int Net::load_param(ByteReader& reader) {
   // than the text describes.
   d->layers.clear();
   d->blobs.clear();
+  d->blob_indexes.clear();
   d->layers.reserve(static_cast<size_t>(std::min(layer_count, kReserveLimit)));
   d->blobs.reserve(static_cast<size_t>(std::min(blob_count, kReserveLimit)));
   d->input_indexes.clear();
@@ -335,6 +336,7 @@ int Net::load_param(ByteReader& reader) {
         index = blob_counter++;
         d->blobs.emplace_back();
         d->blobs[static_cast<size_t>(index)].name = bottom_name;
+        d->blob_indexes.emplace(bottom_name, index);
       }
       d->blobs[static_cast<size_t>(index)].consumer = i;
       layer->bottoms.push_back(index);
@@ -354,6 +356,8 @@ int Net::load_param(ByteReader& reader) {
       Blob& blob = d->blobs[static_cast<size_t>(blob_counter + k)];
       blob.name = top_name;
       blob.producer = i;
+      // A later blob of the same name keeps the first one's entry.
+      d->blob_indexes.emplace(top_name, blob_counter + k);
       layer->tops.push_back(blob_counter + k);
     }
     blob_counter += top_count;
@@ -548,6 +552,7 @@ int Net::load_model(const char* path) {
 
 void Net::clear() {
   d->blobs.clear();
+  d->blob_indexes.clear();
   for (Layer* layer : d->layers) {
     if (!layer)
       continue;
@@ -567,10 +572,9 @@ void Net::clear() {
 }
 
 int Net::find_blob_index_by_name(const char* name) const {
-  for (size_t i = 0; i < d->blobs.size(); i++) {
-    if (d->blobs[i].name == name)
-      return static_cast<int>(i);
-  }
+  const auto found = d->blob_indexes.find(name);
+  if (found != d->blob_indexes.end())
+    return found->second;
   vexa_log(kLogError, "find_blob_index_by_name %s failed", name);
   return -1;
 }

@@ -2,6 +2,8 @@
 #ifndef NN_RUNTIME_INTERNAL_NET_STATE_H_
 #define NN_RUNTIME_INTERNAL_NET_STATE_H_
 
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "nn_runtime/net.h"
@@ -32,6 +34,9 @@ class NetState {
 
   NetOptions* const opt;
   std::vector<Blob> blobs;
+  // Each blob name to its first blob, so that loading stays linear in the
+  // size of the param text.
+  std::unordered_map<std::string, int> blob_indexes;
   // Null where a layer was left out.
   std::vector<Layer*> layers;
   std::vector<int> input_indexes;

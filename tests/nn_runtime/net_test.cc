@@ -21,8 +21,8 @@
 #include "nn_runtime/mat_routines.h"
 #include "nn_runtime/runtime_hooks.h"
 #include "tests/nn_runtime/runtime_test_util.h"
-#include "tests/support/test_ca.h"
 #include "tests/support/command_output.h"
+#include "tests/support/test_ca.h"
 
 namespace mirava {
 namespace vexa {
@@ -249,6 +249,12 @@ TEST(NetParamTest, GraphAliasesBlocksAndHints) {
   EXPECT_EQ(pad->pad_value, 0.5f);
   const auto* pad2 = static_cast<const Padding*>(net.layers()[2]);
   EXPECT_EQ(pad2->pad_top, 0);
+  // A second load replaces the first graph's names; clear drops them.
+  ASSERT_EQ(load_text(net, "7767517 1 1\nInput in2 0 1 other\n"), 0);
+  EXPECT_EQ(net.find_blob_index_by_name("other"), 0);
+  EXPECT_EQ(net.find_blob_index_by_name("padded"), -1);
+  net.clear();
+  EXPECT_EQ(net.find_blob_index_by_name("other"), -1);
 
   // The same blocks read in the other order do not decode.
   const std::vector<std::string> blocks = scramble({"0=1 2=2 5=0.5", "0=3"});
