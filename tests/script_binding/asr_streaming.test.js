@@ -657,8 +657,9 @@ test('voiceprint filter: model 42 downloaded, the other speaker muted (mode 0) o
     const source = path.join(folder, 'model');
     fs.mkdirSync(plain);
     fs.mkdirSync(source);
-    spawnSync(python, [reference, 'model', plain]);
-    spawnSync(python, [reference, 'voices', folder]);
+    for (const args of [['model', plain], ['voices', folder]]) {
+      assert.strictEqual(spawnSync(python, [reference, ...args]).status, 0, args[0]);
+    }
     assert.ok(addon.testing.models.encipherFile(path.join(plain, 'speaker.param.txt'),
       path.join(source, 'campplus.vexa.miravaparams'), 0));
     assert.ok(addon.testing.models.encipherFile(path.join(plain, 'speaker.bin.raw'),
