@@ -89,8 +89,8 @@ TEST(FbankComputerTest, FeaturesMatchTheFormulasInDoublePrecision) {
     ASSERT_EQ(static_cast<size_t>(frames) * kFbankMelBins, features.size());
     size_t compared = 0;
     for (size_t i = 0; i < features.size(); ++i) {
-      // Energies near the floor are float32 rounding noise.
-      if (expected[i] < floor_log + 2.0)
+      // Every bin above the floor.
+      if (expected[i] < floor_log + 1e-6)
         continue;
       ++compared;
       ASSERT_NEAR(features[i], expected[i], 2e-3) << "frame " << i / 80 << " bin " << i % 80;
