@@ -162,6 +162,18 @@ TEST_F(SpeakerVerificationEngineTest, SettingsAreHeldAndTheConfigCentreOverrides
     EXPECT_EQ(got.infer_frame_counter, c.want_counter);
   }
 
+  // A period below 1 is held at 1: an inference every piece.
+  VoiceprintDenoiseConfig every_piece = Config(Path("target.wav"));
+  every_piece.infer_frame_counter = 0;
+  engine_->SetConfig(every_piece);
+  ModelArrives();
+  engine_->StartDetection();
+  int32_t inferences = 0;
+  const std::vector<int16_t> target = Voice("target.wav");
+  Feed(std::vector<int16_t>(target.begin(), target.begin() + 16000), &inferences);
+  EXPECT_EQ(inferences, 50);
+  engine_ = std::make_shared<SpeakerVerificationEngine>();
+
   mirava::ConfigCenter* centre = mirava::ConfigCenter::GetInstance();
   engine_->SetConfig(VoiceprintDenoiseConfig());
   centre->SetInt(kWindowKey, 15, 2, std::nullopt);

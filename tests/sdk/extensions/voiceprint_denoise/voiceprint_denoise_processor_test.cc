@@ -147,6 +147,17 @@ TEST_F(VoiceprintProcessorTest,
   const std::vector<int16_t> out_second = RunFrames(processor.get(), second, 8000, 1, &time_ms);
   EXPECT_EQ(FirstMismatch(out_second, second, 4800, 0, second.size()), -1);
 
+  // A stray window is held at 10 s: the line holds 5 s plus 100 ms.
+  VoiceprintDenoiseConfig huge;
+  huge.infer_window_size_ms = 2000000000;
+  processor->SetConfig(huge);
+  processor->Start();
+  std::vector<int16_t> third(6 * 16000);
+  for (size_t i = 0; i < third.size(); ++i)
+    third[i] = static_cast<int16_t>(i % 5000 + 7);
+  const std::vector<int16_t> out_third = RunFrames(processor.get(), third, 16000, 1, &time_ms);
+  EXPECT_EQ(FirstMismatch(out_third, third, 81600, 0, third.size()), -1);
+
   // Not started: frames pass untouched.
   processor->Stop();
   const std::vector<int16_t> untouched = RunFrames(processor.get(), first, 16000, 1, &time_ms);
