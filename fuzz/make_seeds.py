@@ -142,6 +142,20 @@ def recognition_messages(seeds):
               + b"\nplatform=virazavi&secretid=1400000001&signature=abc%2Bdef&nonce=7")
 
 
+def voiceprint_word_lists(seeds):
+    import struct
+    words = [{"word": "kept", "start_time": 100, "end_time": 400},
+             {"word": "late", "start_time": 2000.5, "end_time": 2600},
+             {"word": "untimed"}, 7, None, {"start_time": 1, "end_time": 2}]
+    # stable, start 500, end 3500, offset 500; stretches of 1 s: target,
+    # other, target.
+    head = b"\x01" + struct.pack(">iii", 500, 3500, 500) + bytes([3, 101, 100, 101])
+    seeds.add("voiceprint_word_list", "three_stretches", head + json.dumps(words).encode())
+    seeds.add("voiceprint_word_list", "no_overlap",
+              b"\x00" + struct.pack(">iii", 900000, 901000, 900000) + bytes([1, 255])
+              + json.dumps(words[:2]).encode())
+
+
 def handshake_replies(seeds):
     seeds.add("handshake_reply", "switching",
               "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
@@ -307,6 +321,7 @@ def main():
         model_signatures(seeds, work)
     json_texts(seeds)
     recognition_messages(seeds)
+    voiceprint_word_lists(seeds)
     handshake_replies(seeds)
     wire_messages(seeds)
     config_texts(seeds)

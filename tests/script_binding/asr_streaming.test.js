@@ -16,6 +16,7 @@ const {
   RecognitionService, configureRecognition, setExtraParams, RecordingListener, makeSpeech,
   patternAudio, feed, firstDifference, withoutSilence, alignedSnr, sleep,
 } = require('./recognition_support.js');
+const { readWav } = require('../support/recognition_service.js');
 const { runAssets, startModelServer, configureModels } = require('../support/model_service.js');
 
 const { directories } = loadApplication();
@@ -554,9 +555,10 @@ test('the user signature appears only in the query signature and its header', as
 });
 
 test('experimental commands that act: denoise strategy at runtime, voiceprint settings', async () => {
-  // This build has no voiceprint engine: its settings are taken and logged,
-  // and recognition goes on unfiltered. The denoiser of strategy 2 gives way
-  // to none at the first frame after the change.
+  // No speaker model can be had here (the model table is off): the timeline
+  // filter is created and waits for it, leaving the audio as it is. The
+  // denoiser of strategy 2 gives way to none at the first frame after the
+  // change.
   service.setScenario('commands-act', ['demo']);
   const { asr, recording } = startRecognizer('commands-act', { settings: { clientDenoiseStrategy: 2 } });
   await recording.waitFor('onRealtimeASRStarted');
@@ -570,16 +572,21 @@ test('experimental commands that act: denoise strategy at runtime, voiceprint se
   await capture.waitForLine(/clientDenoiseStrategy changed at runtime: 2 -> 0/);
   for (const line of [/enableVoiceprintDenoise path=\/data\/a\.wav;\/data\/b\.wav/,
     /enableVoiceprintDenoise mode: 0 -> 1/, /enableVoiceprintDenoise enable=true/,
-    /voiceprint filter is not available, recognition runs unfiltered/]) {
+    /\[voiceprint-denoise\]VoiceprintDenoiseTimelineProcessor created\./]) {
     await capture.waitForLine(line);
   }
   asr.stopRealtimeASR();
   await recording.waitFor('onRealtimeASRStopped');
   asr.destroy();
-  const [record] = await service.waitForRecords('commands-act', (r) => r[0]?.closed, 'its close');
-  assert.strictEqual(firstDifference(withoutSilence(service.pcm(record)), audio), -1,
-    'the audio as fed');
-  assert.ok(!record.query.some(([key]) => key === 'word_info'), 'no word timing asked for');
+  // The timeline filter needs word timing: the recognition reconnected to
+  // ask for it, and the audio went on over the new connection.
+  const records = await service.waitForRecords('commands-act',
+    (r) => r.length >= 2 && r.every((record) => record.closed), 'both connections closed');
+  const received = records.map((record) => Array.from(withoutSilence(service.pcm(record)))).flat();
+  assert.strictEqual(firstDifference(Int16Array.from(received), audio), -1, 'the audio as fed');
+  const wordInfo = (record) => record.query.some(([key, value]) => key === 'word_info' && value === '1');
+  assert.ok(!wordInfo(records[0]), 'no word timing asked for at first');
+  assert.ok(wordInfo(records.at(-1)), 'word timing asked for after the change');
 });
 
 // Model downloads end to end: denoise strategy 2 asks for model 23 at the
@@ -625,6 +632,126 @@ test('model downloads: strategy 2 fetches model 23 once, the next start finds it
       assert.strictEqual(fs.readFileSync(path.join(modelFolder, 'readme.txt'), 'utf8'),
         'no network here');
       assert.ok(fs.existsSync(path.join(modelFolder, 'sign.dat')));
+    } finally {
+      configureModels(new addon.KQRealtimeASRNapi());
+      addon.testing.models.setPublisherKey('');
+      server.child.kill('SIGKILL');
+      fs.rmSync(folder, { recursive: true, force: true });
+    }
+  });
+
+// The voiceprint filter end to end with model 42 from the local content
+// server: the test speaker network and two synthetic speakers of
+// tests/sdk/extensions/voiceprint_denoise/voiceprint_reference.py. The
+// stream is 3 s of the target, 3 s of the other speaker, 3 s of the target.
+test('voiceprint filter: model 42 downloaded, the other speaker muted (mode 0) or dropped (mode 1)',
+  async () => {
+    const reference = path.join(__dirname, '..', 'sdk', 'extensions', 'voiceprint_denoise',
+      'voiceprint_reference.py');
+    const python = process.env.MIRAVA_TEST_PYTHON || '/usr/bin/python3';
+    const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'mirava-voiceprint-'));
+    const served = path.join(folder, 'served');
+    const key = path.join(folder, 'publisher.pem');
+    addon.testing.models.setPublisherKey(runAssets('key', key).trim());
+    const plain = path.join(folder, 'plain');
+    const source = path.join(folder, 'model');
+    fs.mkdirSync(plain);
+    fs.mkdirSync(source);
+    for (const args of [['model', plain], ['voices', folder]]) {
+      assert.strictEqual(spawnSync(python, [reference, ...args]).status, 0, args[0]);
+    }
+    assert.ok(addon.testing.models.encipherFile(path.join(plain, 'speaker.param.txt'),
+      path.join(source, 'campplus.vexa.miravaparams'), 0));
+    assert.ok(addon.testing.models.encipherFile(path.join(plain, 'speaker.bin.raw'),
+      path.join(source, 'campplus.vexa.miravabin'), 1));
+    runAssets('sign', key, source, '1.0');
+    const stream = readWav(path.join(folder, 'stream.wav')).samples;
+    const target = path.join(folder, 'target.wav');
+    const server = await startModelServer(folder, served);
+    const lines = (pattern) => capture.lines.filter(({ line }) => pattern.test(line)).length;
+
+    // Starts a recognition with the filter in |mode|, feeds the stream once
+    // the model's report came, stops; the connection's record.
+    async function recognise(voice, mode, scenario, reported) {
+      service.setScenario(voice, [scenario]);
+      const asr = new addon.KQRealtimeASRNapi();
+      setExtraParams(asr, { clientTypingStepIntervalMs: 0, clientDenoiseStrategy: 0 });
+      asr.callExperimentalAPI(JSON.stringify({ api: 'enableVoiceprintDenoise',
+        params: { voiceprint_file_path: target, enable: true, mode } }));
+      const recording = new RecordingListener();
+      asr.setListener(recording.listener);
+      const before = lines(reported);
+      asr.startRealtimeASR({ sdkAppId: kAppId, userSig: kSignature, voiceId: voice,
+        sourceLanguage: 'en', enableCustomCapture: true });
+      await recording.waitFor('onRealtimeASRStarted');
+      await waitFor(() => lines(reported) > before, `${voice}: the model's report`);
+      feed(asr, stream, 16000, 1);
+      asr.stopRealtimeASR();
+      await recording.waitFor('onRealtimeASRStopped');
+      asr.destroy();
+      const [record] = await service.waitForRecords(voice, (r) => r[0]?.closed, `${voice}: closed`);
+      return { record, recording };
+    }
+    // Checks that the service received the stream delayed by 600 ms: the
+    // output of the 9 s ends the received audio, its first 600 ms come from
+    // the zero-filled delay line. |muted|: the middle second of the other
+    // speaker is silence.
+    function assertDelayed(received, muted, what) {
+      const start = received.length - stream.length;
+      assert.ok(start >= 0, what);
+      const delay = 9600;
+      for (let i = start; i < start + delay; ++i) assert.strictEqual(received[i], 0, what);
+      const at = (seconds) => start + delay + seconds * 16000;
+      const slice = (from, to) => received.subarray(at(from), at(to));
+      assert.strictEqual(firstDifference(slice(1, 2), stream.subarray(16000, 32000)), -1,
+        `${what}: first target stretch`);
+      assert.strictEqual(firstDifference(slice(7, 8), stream.subarray(112000, 128000)), -1,
+        `${what}: second target stretch`);
+      const other = slice(4, 5);
+      if (muted) {
+        assert.ok(other.every((x) => x === 0), `${what}: the other speaker muted`);
+      } else {
+        assert.strictEqual(firstDifference(other, stream.subarray(64000, 80000)), -1,
+          `${what}: the other speaker kept`);
+      }
+    }
+
+    try {
+      configureModels(new addon.KQRealtimeASRNapi(), server);
+      // Nothing served yet: the download fails, and recognition runs
+      // unfiltered (delayed all the same).
+      {
+        const { record } = await recognise('voiceprint-404', 0, 'demo',
+          /\[voiceprint-denoise\]Speaker diarization model download failed\./);
+        assertDelayed(service.pcm(record), false, 'without a model');
+      }
+      const archive = `${addon.testing.models.archiveName(42)}.zip`;
+      runAssets('zip', source, path.join(served, 'sdkres', 'models', '42', '1.0', archive));
+      const ready = /\[voiceprint-denoise\]Model file ready/;
+      {
+        const { record } = await recognise('voiceprint-realtime', 0, 'demo', ready);
+        assertDelayed(service.pcm(record), true, 'realtime');
+        assert.ok(!record.query.some(([key]) => key === 'word_info'), 'no word timing asked for');
+      }
+      {
+        // Word times are on the audio as sent (not delayed in this mode).
+        const words = [['alpha ', 1000, 1500], ['beta ', 4600, 5000], ['gamma', 7000, 7500]];
+        const sentence = {
+          code: 0, message: 'success',
+          result: { index: 0, slice_type: 2, voice_text_str: 'alpha beta gamma', start_time: 0,
+            end_time: 9000, word_list: words.map(([word, start_time, end_time]) =>
+              ({ word, start_time, end_time })) },
+        };
+        const scenario = { steps: [{ at_ms: 9000, send: sentence },
+          { after_end: true, send: kFinal }] };
+        const { record, recording } = await recognise('voiceprint-timeline', 1, scenario, ready);
+        assert.ok(record.query.some(([k, v]) => k === 'word_info' && v === '1'), 'word timing');
+        assert.strictEqual(firstDifference(withoutSilence(service.pcm(record)), stream), -1,
+          'the audio as fed');
+        const texts = recording.named('onReceiveRealtimeASRMessage')
+          .map(({ args: [message] }) => message.sourceText);
+        assert.deepStrictEqual(texts, ['alpha gamma']);
+      }
     } finally {
       configureModels(new addon.KQRealtimeASRNapi());
       addon.testing.models.setPublisherKey('');

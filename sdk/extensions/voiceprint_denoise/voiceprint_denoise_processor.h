@@ -1,12 +1,21 @@
 // The voiceprint filter's interface as the recognizer sees it: a processor
-// that may silence or tag other speakers' audio, and drop their words from
-// results. No processor is built yet; the recognizer keeps the settings and
-// runs without one.
+// that keeps recognition to one target speaker, either by silencing other
+// speakers' audio (mode 0, impl/voiceprint_denoise_realtime_processor.h) or
+// by dropping their words from results (any other mode,
+// impl/voiceprint_denoise_timeline_processor.h).
+//
+//   std::shared_ptr<VoiceprintDenoiseProcessor> processor =
+//       CreateVoiceprintDenoiseProcessor(mode);   // asks for the speaker model
+//   processor->SetConfig(config); processor->Start();
+//   per frame: processor->Process(&frame, total_fed_ms);
+//   per result: processor->FilterText(...);
+//   processor->Stop();
 #ifndef SDK_EXTENSIONS_VOICEPRINT_DENOISE_VOICEPRINT_DENOISE_PROCESSOR_H_
 #define SDK_EXTENSIONS_VOICEPRINT_DENOISE_VOICEPRINT_DENOISE_PROCESSOR_H_
 
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 
 #include "sdk/sonaric/asr/realtime_asr_result_assembler.h"
@@ -45,6 +54,9 @@ class VoiceprintDenoiseProcessor : public ResultTextFilter {
   // |time_ms|: milliseconds of audio processed before this frame.
   virtual void Process(mirava::AudioFrame* frame, int64_t time_ms) = 0;
 };
+
+// The realtime processor for |mode| 0, the timeline processor otherwise.
+std::shared_ptr<VoiceprintDenoiseProcessor> CreateVoiceprintDenoiseProcessor(int32_t mode);
 
 }  // namespace sonaric
 

@@ -1166,12 +1166,9 @@ void KQRealtimeASRImpl::EnsureVoiceprintProcessor() {
     voiceprint_started_ = false;
     ASR_LOG(kInfo, "voiceprint processor recreated for mode %d", settings.voiceprint_mode);
   }
-  // No voiceprint engine is part of this build: the settings are kept and
-  // recognition runs unfiltered.
-  if (!voiceprint_unavailable_logged_) {
-    voiceprint_unavailable_logged_ = true;
-    ASR_LOG(kWarning, "voiceprint filter is not available, recognition runs unfiltered");
-  }
+  voiceprint_processor_ = CreateVoiceprintDenoiseProcessor(settings.voiceprint_mode);
+  voiceprint_created_mode_ = settings.voiceprint_mode;
+  voiceprint_processor_->SetConfig(settings.voiceprint_config);
 }
 
 void KQRealtimeASRImpl::ApplyVoiceprintState() {

@@ -331,7 +331,6 @@ class KQRealtimeASRImpl : public std::enable_shared_from_this<KQRealtimeASRImpl>
   bool voiceprint_started_ = false;
   std::shared_ptr<VoiceprintDenoiseProcessor> voiceprint_processor_;
   int32_t voiceprint_created_mode_ = -1;
-  bool voiceprint_unavailable_logged_ = false;
   bool word_info_requested_ = false;
   RealtimeASRParams saved_params_;
   int32_t reconnect_times_ = 0;

@@ -1,0 +1,143 @@
+// The voiceprint filter's costs: the log-mel filterbank of a 1 s window
+// (compare with bench/fbank_torch.py, the same features in PyTorch on one
+// thread), and the realtime processor per 20 ms frame at 16 kHz mono with
+// the default settings, without a network (delay line, conversion, window)
+// and with the test speaker network of
+// tests/sdk/extensions/voiceprint_denoise/voiceprint_reference.py (one
+// inference every 100 ms: fbank, mean normalisation, the network).
+#include <math.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "audio/engine2/audio_device2/audio_frame.h"
+#include "benchmark/benchmark.h"
+#include "nn_runtime/runtime_hooks.h"
+#include "sdk/common/model_file_manager/model_file_manager.h"
+#include "sdk/extensions/voiceprint_denoise/impl/fbank_computer.h"
+#include "sdk/extensions/voiceprint_denoise/impl/speaker_verification_engine.h"
+#include "sdk/extensions/voiceprint_denoise/impl/voiceprint_denoise_realtime_processor.h"
+
+namespace {
+
+std::vector<float> Noise(size_t count) {
+  std::mt19937 generator(5);
+  std::normal_distribution<float> gauss(0.0f, 0.1f);
+  std::vector<float> x(count);
+  for (float& v : x)
+    v = gauss(generator);
+  return x;
+}
+
+// Builds the filterbank (window, twiddles, mel filters) and computes, as
+// each extraction does.
+void BM_FbankOneSecond(benchmark::State& state) {
+  const std::vector<float> x = Noise(16000);
+  std::vector<float> features;
+  for (auto _ : state) {
+    sonaric::FbankComputer fbank;
+    benchmark::DoNotOptimize(fbank.Compute(x.data(), x.size(), &features));
+  }
+}
+BENCHMARK(BM_FbankOneSecond);
+
+void BM_FbankOneSecondComputeOnly(benchmark::State& state) {
+  const std::vector<float> x = Noise(16000);
+  std::vector<float> features;
+  sonaric::FbankComputer fbank;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(fbank.Compute(x.data(), x.size(), &features));
+}
+BENCHMARK(BM_FbankOneSecondComputeOnly);
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The test network and the enrolment voice in a folder under /tmp.
+std::string MakeModelFolder() {
+  char pattern[] = "/tmp/voiceprint_bench_XXXXXX";
+  if (mkdtemp(pattern) == nullptr)
+    return "";
+  const std::string folder = pattern;
+  const std::string script = "/usr/bin/python3 " VOICEPRINT_REFERENCE_SCRIPT " ";
+  if (system((script + "model " + folder).c_str()) != 0 ||
+      system((script + "voices " + folder).c_str()) != 0)
+    return "";
+  std::string param, bin;
+  mirava::vexa::decrypt_model_buffer(1, ReadFile(folder + "/speaker.param.txt"), param,
+                                     mirava::vexa::kParamKeySet);
+  mirava::vexa::decrypt_model_buffer(1, ReadFile(folder + "/speaker.bin.raw"), bin,
+                                     mirava::vexa::kModelKeySet);
+  std::ofstream(folder + "/campplus.vexa.miravaparams", std::ios::binary) << param;
+  std::ofstream(folder + "/campplus.vexa.miravabin", std::ios::binary) << bin;
+  return folder;
+}
+
+// Answers every request with |folder| (or failure when empty) at once.
+class FolderAnswer : public ModelFileManager {
+ public:
+  explicit FolderAnswer(std::string folder) : folder_(std::move(folder)) {}
+  void RequestModelFile(int32_t id,
+                        std::weak_ptr<ModelFileListener> listener,
+                        int32_t,
+                        bool) override {
+    if (auto l = listener.lock())
+      l->OnModelFileCompleted(id, !folder_.empty(), false, base::FilePath(folder_), "bench");
+  }
+
+ private:
+  std::string folder_;
+};
+
+// range(0): 1 with the network, 0 without a model.
+void BM_RealtimeProcessPerFrame(benchmark::State& state) {
+  const bool with_network = state.range(0) != 0;
+  const std::string folder = with_network ? MakeModelFolder() : "";
+  if (with_network && folder.empty()) {
+    state.SkipWithError("no model");
+    return;
+  }
+  FolderAnswer manager(folder);
+  SetModelFileManagerForTesting(&manager);
+  auto processor = std::make_shared<sonaric::VoiceprintDenoiseRealtimeProcessor>();
+  sonaric::VoiceprintDenoiseConfig config;
+  if (with_network)
+    config.voiceprint_file_path = folder + "/target.wav";
+  processor->SetConfig(config);
+  processor->Start();
+  std::vector<int16_t> pcm(320);
+  std::mt19937 generator(9);
+  std::uniform_int_distribution<int> sample(-8000, 8000);
+  int64_t time_ms = 0;
+  mirava::AudioFrame frame;
+  for (auto _ : state) {
+    for (int16_t& s : pcm)
+      s = static_cast<int16_t>(sample(generator));
+    frame.SetData(pcm.data(), pcm.size() * sizeof(int16_t));
+    frame.set_sample_rate(16000);
+    frame.set_channels(1);
+    processor->Process(&frame, time_ms);
+    time_ms += 20;
+  }
+  processor->Stop();
+  SetModelFileManagerForTesting(nullptr);
+  // Share of one core at real time: seconds of work per second of audio.
+  state.counters["core_share_at_real_time"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * 0.02,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  if (!folder.empty())
+    system(("rm -rf " + folder).c_str());
+}
+BENCHMARK(BM_RealtimeProcessPerFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
