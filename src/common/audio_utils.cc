@@ -61,6 +61,11 @@ float int16_amplitude_to_dbfs(float x) {
   return x > 0.0f ? 20.0f * fast_log10f(x * kInt16FullScaleInverse) : kZelDbFloor;
 }
 
+void int16_magnitudes_to_dbfs(const float* samples, int count, float* levels) {
+  for (int i = 0; i < count; ++i)
+    levels[i] = int16_amplitude_to_dbfs(fabsf(samples[i]));
+}
+
 float dbfs_to_int16_amplitude(float d) {
   return std::isfinite(d) ? 32768.0f * exp2f(d * kDbToLog2Amplitude) : 0.0f;
 }
@@ -105,8 +110,19 @@ float float_vector_mean(const float* values, int count) {
 }
 
 float float_max_abs(const float* values, int count) {
+  // The largest magnitude, non-numbers skipped, is the same in any order:
+  // eight running maxima, a vector's width, then the largest of them.
+  constexpr int kLanes = 8;
+  float lanes[kLanes] = {};
+  int i = 0;
+  for (; i + kLanes <= count; i += kLanes) {
+    for (int lane = 0; lane < kLanes; ++lane)
+      lanes[lane] = float_max(lanes[lane], fabsf(values[i + lane]));
+  }
   float peak = 0.0f;
-  for (int i = 0; i < count; ++i)
+  for (float lane : lanes)
+    peak = float_max(peak, lane);
+  for (; i < count; ++i)
     peak = float_max(peak, fabsf(values[i]));
   return peak;
 }

@@ -172,13 +172,3 @@ float fast_expf(float x) {
   const int32_t exponent_step = static_cast<int32_t>(static_cast<uint32_t>(k) << 23);
   return BitsToFloat(FloatBits(p) + static_cast<uint32_t>(exponent_step));
 }
-
-float fast_log10f(float x) {
-  const uint32_t bits = FloatBits(x);
-  const int exponent = static_cast<int>((bits >> 23) & 0xff) - 127;
-  const float m = BitsToFloat((bits & 0x007fffffu) | 0x3f800000u);
-  const float m2 = m * m;
-  return 0.30103f * static_cast<float>(exponent) - 0.99697286f + 2.2478702f * m +
-         m2 * (1.9910052f * m - 2.4698007f +
-               m2 * ((0.006135635f * m - 0.0717687f) * m2 + 0.3665476f * m - 1.0730164f));
-}

@@ -36,6 +36,47 @@ TEST(AudioUtilsTest, LevelConversions) {
   }
 }
 
+// The array forms that run a vector's width at a time answer what the
+// one-value forms answer, bit for bit, wherever a value sits among the lanes
+// and the tail.
+TEST(AudioUtilsTest, ArrayFormsEqualTheOneValueForms) {
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> level(-40000.0f, 40000.0f);
+  for (int count : {1, 7, 8, 13, 29, 960}) {
+    SCOPED_TRACE(count);
+    std::vector<float> samples(count);
+    for (float& sample : samples)
+      sample = level(random);
+    samples[0] = 0.0f;
+    if (count > 5) {
+      samples[3] = -0.0f;
+      samples[5] = 1e-30f;
+    }
+    std::vector<float> levels(count);
+    int16_magnitudes_to_dbfs(samples.data(), count, levels.data());
+    for (int i = 0; i < count; ++i)
+      ASSERT_EQ(levels[i], int16_amplitude_to_dbfs(fabsf(samples[i]))) << i;
+    int16_magnitudes_to_dbfs(samples.data(), count, samples.data());  // in place
+    EXPECT_EQ(samples, levels);
+  }
+
+  // The largest magnitude skips non-numbers, in a lane or in the tail.
+  for (int count : {1, 8, 13, 29}) {
+    for (int at = 0; at < count; ++at) {
+      SCOPED_TRACE(testing::Message() << count << " " << at);
+      std::vector<float> values(count, 1.0f);
+      values[at] = -7.5f;
+      EXPECT_EQ(float_max_abs(values.data(), count), 7.5f);
+      values[at] = kNaN;
+      EXPECT_EQ(float_max_abs(values.data(), count), count > 1 ? 1.0f : 0.0f);
+      values[at] = -kInfinity;
+      EXPECT_EQ(float_max_abs(values.data(), count), kInfinity);
+    }
+  }
+  const std::vector<float> no_numbers(11, kNaN);
+  EXPECT_EQ(float_max_abs(no_numbers.data(), 11), 0.0f);
+}
+
 TEST(AudioUtilsTest, PeakAndRmsOfAFullScaleSquareWave) {
   std::vector<int16_t> square(480);
   for (size_t i = 0; i < square.size(); ++i)
