@@ -47,6 +47,20 @@ void Interleave(const Sample* src, int channels, int frames, Sample* dst) {
   }
 }
 
+// Four floats in the compiler's generic vector type (SSE on x86, NEON on
+// ARM); element-wise arithmetic rounds as the scalar operations do.
+typedef float Float4 __attribute__((vector_size(16)));
+
+inline Float4 LoadFloat4(const float* p) {
+  Float4 v;
+  memcpy(&v, p, sizeof(v));
+  return v;
+}
+
+inline void StoreFloat4(float* p, Float4 v) {
+  memcpy(p, &v, sizeof(v));
+}
+
 }  // namespace
 
 float amplitude_to_db(float x) {
@@ -221,18 +235,41 @@ void spectrum_multiply_accumulate(const ZelSpectrumView* x_partitions,
   }
   if (partitions < 1 || bins < 1)
     return;
-  // The output, the filter and the far-end spectra are separate arrays;
-  // saying so lets the loop run on whole vectors.
-  float* __restrict out_re = out->real;
-  float* __restrict out_im = out->imag;
-  for (int p = 0; p < partitions; ++p) {
-    const float* __restrict x_re = x_partitions[p].real;
-    const float* __restrict x_im = x_partitions[p].imag;
-    const float* __restrict h_re = h_partitions[p].real;
-    const float* __restrict h_im = h_partitions[p].imag;
-    for (int k = 0; k < bins; ++k) {
-      out_re[k] += h_re[k] * x_re[k] - h_im[k] * x_im[k];
-      out_im[k] += h_im[k] * x_re[k] + h_re[k] * x_im[k];
+  // Eight bins at a time summed over all partitions in registers, then
+  // stored: per bin the same additions in the same order (from 0, partition
+  // after partition) without a load and a store of the sum per partition.
+  // The compiler's generic four-lane vectors: it does not vectorise sums
+  // carried across the partition loop by itself.
+  float* out_re = out->real;
+  float* out_im = out->imag;
+  int k = 0;
+  for (; k + 8 <= bins; k += 8) {
+    Float4 re_low = {}, re_high = {}, im_low = {}, im_high = {};
+    for (int p = 0; p < partitions; ++p) {
+      const float* x_re = x_partitions[p].real + k;
+      const float* x_im = x_partitions[p].imag + k;
+      const float* h_re = h_partitions[p].real + k;
+      const float* h_im = h_partitions[p].imag + k;
+      Float4 xr = LoadFloat4(x_re), xi = LoadFloat4(x_im);
+      Float4 hr = LoadFloat4(h_re), hi = LoadFloat4(h_im);
+      re_low += hr * xr - hi * xi;
+      im_low += hi * xr + hr * xi;
+      xr = LoadFloat4(x_re + 4), xi = LoadFloat4(x_im + 4);
+      hr = LoadFloat4(h_re + 4), hi = LoadFloat4(h_im + 4);
+      re_high += hr * xr - hi * xi;
+      im_high += hi * xr + hr * xi;
+    }
+    StoreFloat4(out_re + k, re_low);
+    StoreFloat4(out_re + k + 4, re_high);
+    StoreFloat4(out_im + k, im_low);
+    StoreFloat4(out_im + k + 4, im_high);
+  }
+  for (; k < bins; ++k) {
+    for (int p = 0; p < partitions; ++p) {
+      const ZelSpectrumView& x = x_partitions[p];
+      const ZelSpectrumView& h = h_partitions[p];
+      out_re[k] += h.real[k] * x.real[k] - h.imag[k] * x.imag[k];
+      out_im[k] += h.imag[k] * x.real[k] + h.real[k] * x.imag[k];
     }
   }
 }

@@ -202,6 +202,41 @@ TEST(AudioUtilsTest, SpectrumMultiplyAccumulateSumsPartitionProducts) {
   EXPECT_EQ(out_re, std::vector<float>(kCapacity, 0.0f));
 }
 
+// Whatever width the bins go at, each bin's sum takes the partitions one
+// after the other from 0, in single precision.
+TEST(AudioUtilsTest, SpectrumMultiplyAccumulateRoundsAsOneBinAtATime) {
+  std::mt19937 random(9);
+  std::uniform_real_distribution<float> value(-2.0f, 2.0f);
+  for (int bins : {7, 8, 13, 29, 257}) {
+    SCOPED_TRACE(bins);
+    constexpr int kPartitions = 5;
+    std::vector<std::vector<float>> arrays(4 * kPartitions, std::vector<float>(bins));
+    for (auto& array : arrays)
+      for (float& element : array)
+        element = value(random);
+    std::vector<ZelSpectrumView> x(kPartitions);
+    std::vector<ZelSpectrumView> h(kPartitions);
+    for (int p = 0; p < kPartitions; ++p) {
+      x[p] = {arrays[4 * p].data(), arrays[4 * p + 1].data(), bins, false};
+      h[p] = {arrays[4 * p + 2].data(), arrays[4 * p + 3].data(), bins, false};
+    }
+    std::vector<float> out_re(bins);
+    std::vector<float> out_im(bins);
+    ZelSpectrumView out = {out_re.data(), out_im.data(), bins, false};
+    spectrum_multiply_accumulate(x.data(), h.data(), kPartitions, bins, &out);
+    for (int k = 0; k < bins; ++k) {
+      float re = 0.0f;
+      float im = 0.0f;
+      for (int p = 0; p < kPartitions; ++p) {
+        re += h[p].real[k] * x[p].real[k] - h[p].imag[k] * x[p].imag[k];
+        im += h[p].imag[k] * x[p].real[k] + h[p].real[k] * x[p].imag[k];
+      }
+      ASSERT_EQ(out_re[k], re) << k;
+      ASSERT_EQ(out_im[k], im) << k;
+    }
+  }
+}
+
 TEST(AudioUtilsTest, KthSmallestSelectsByRank) {
   std::unique_ptr<float, decltype(&free)> scratch(kth_smallest_scratch_alloc(), &free);
   ASSERT_TRUE(scratch);
