@@ -76,8 +76,24 @@ float int16_amplitude_to_dbfs(float x) {
 }
 
 void int16_magnitudes_to_dbfs(const float* samples, int count, float* levels) {
-  for (int i = 0; i < count; ++i)
-    levels[i] = int16_amplitude_to_dbfs(fabsf(samples[i]));
+  // The logarithm of every sample, then the choice, made on the bits: GCC
+  // vectorises no loop that chooses by a comparison of floats (it might
+  // trap). A magnitude has no sign; from 0 exclusive to +infinity inclusive
+  // its bits minus one lie below those of +infinity, and 0 (wrapping round)
+  // and the non-numbers above. Values of the other magnitudes are not used.
+  uint32_t floor_bits;
+  memcpy(&floor_bits, &kZelDbFloor, sizeof(floor_bits));
+  for (int i = 0; i < count; ++i) {
+    const float magnitude = fabsf(samples[i]);
+    const float db = 20.0f * fast_log10f(magnitude * kInt16FullScaleInverse);
+    uint32_t magnitude_bits;
+    uint32_t db_bits;
+    memcpy(&magnitude_bits, &magnitude, sizeof(magnitude_bits));
+    memcpy(&db_bits, &db, sizeof(db_bits));
+    const uint32_t positive = magnitude_bits - 1u < 0x7f800000u ? ~0u : 0u;
+    const uint32_t level_bits = (db_bits & positive) | (floor_bits & ~positive);
+    memcpy(&levels[i], &level_bits, sizeof(level_bits));
+  }
 }
 
 float dbfs_to_int16_amplitude(float d) {

@@ -2,6 +2,7 @@
 
 #include <math.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 #include <complex>
@@ -49,15 +50,20 @@ TEST(AudioUtilsTest, ArrayFormsEqualTheOneValueForms) {
       sample = level(random);
     samples[0] = 0.0f;
     if (count > 5) {
+      samples[1] = -kInfinity;
+      samples[2] = kNaN;
       samples[3] = -0.0f;
+      samples[4] = 1e-40f;  // subnormal
       samples[5] = 1e-30f;
     }
     std::vector<float> levels(count);
     int16_magnitudes_to_dbfs(samples.data(), count, levels.data());
-    for (int i = 0; i < count; ++i)
-      ASSERT_EQ(levels[i], int16_amplitude_to_dbfs(fabsf(samples[i]))) << i;
+    for (int i = 0; i < count; ++i) {
+      const float expected = int16_amplitude_to_dbfs(fabsf(samples[i]));
+      ASSERT_EQ(memcmp(&levels[i], &expected, sizeof(float)), 0) << i << " " << levels[i];
+    }
     int16_magnitudes_to_dbfs(samples.data(), count, samples.data());  // in place
-    EXPECT_EQ(samples, levels);
+    EXPECT_EQ(memcmp(samples.data(), levels.data(), count * sizeof(float)), 0);
   }
 
   // The largest magnitude skips non-numbers, in a lane or in the tail.
