@@ -11,6 +11,7 @@
 // After the vector header, which the shared passes build on.
 #include "src/common/internal/fft_engine_passes.h"
 #if ZEL_FFT_PAIR_AVX
+#include "src/common/x86/zel_fft_engine_avx.h"
 #include "src/common/x86/zel_fft_engine_pair_avx.h"
 #endif
 
@@ -296,6 +297,15 @@ bool Factor(int n, int32_t* record) {
   return rest == 1;
 }
 
+bool HasAvx() {
+#if ZEL_FFT_PAIR_AVX
+  static const bool has_avx = __builtin_cpu_supports("avx");
+  return has_avx;
+#else
+  return false;
+#endif
+}
+
 }  // namespace
 
 ZelFftEngineSetup* ZelFftEngine_NewSetup(int32_t n, ZelFftTransform kind) {
@@ -384,6 +394,28 @@ void ZelFftEngine_TransformOrdered(const ZelFftEngineSetup* setup,
                                    float* output,
                                    float* work,
                                    ZelFftDirection direction) {
+#if ZEL_FFT_PAIR_AVX
+  // Two butterflies of each pass at once, on neighbours that pair up when
+  // the vector count is a multiple of eight.
+  if (setup->vector_count % 8 == 0 && HasAvx()) {
+    if (!work) {
+      // At most kZelFftEngineMaxFloats floats (96 KiB).
+      const size_t buffer_bytes = 8 * static_cast<size_t>(setup->vector_count) * sizeof(float);
+      char* raw = static_cast<char*>(alloca(buffer_bytes + 16));
+      work = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(raw) + 15) & ~uintptr_t{15});
+    }
+    zel_fft_internal::avx::TransformOrdered(setup, input, output, work, direction);
+    return;
+  }
+#endif
+  ZelFftEngine_TransformOrderedBaseline(setup, input, output, work, direction);
+}
+
+void ZelFftEngine_TransformOrderedBaseline(const ZelFftEngineSetup* setup,
+                                           const float* input,
+                                           float* output,
+                                           float* work,
+                                           ZelFftDirection direction) {
   const int n = setup->vector_count;
   const size_t buffer_bytes = 8 * static_cast<size_t>(n) * sizeof(float);
   if (!work) {
@@ -452,12 +484,7 @@ void ZelFftEngine_TransformOrdered(const ZelFftEngineSetup* setup,
 }
 
 bool ZelFftEngine_HasPairForward() {
-#if ZEL_FFT_PAIR_AVX
-  static const bool has_avx = __builtin_cpu_supports("avx");
-  return has_avx;
-#else
-  return false;
-#endif
+  return HasAvx();
 }
 
 bool ZelFftEngine_TransformPairForward(const ZelFftEngineSetup* setup,
@@ -479,6 +506,10 @@ bool ZelFftEngine_TransformPairForward(const ZelFftEngineSetup* setup,
 
 void ZelFftEngine_SplitForward(const ZelFftEngineSetup* setup, float* data) {
   SplitForward(data, setup->split_twiddles, 4 * setup->vector_count);
+}
+
+void ZelFftEngine_SplitBackward(const ZelFftEngineSetup* setup, const float* in, float* out) {
+  SplitBackward(in, out, setup->split_twiddles, 4 * setup->vector_count);
 }
 
 void ZelFftEngine_Reorder(const ZelFftEngineSetup* setup,
