@@ -128,7 +128,11 @@ void NormalisedCorrelations(const double* x, double* out) {
 
 class Surface {
  public:
-  Surface() { memset(values_, 0, sizeof(values_)); }
+  // The pads read as zeros; every cell is written by the fill (FillCell).
+  Surface() {
+    memset(values_, 0, sizeof(double) * kSurfacePad);
+    memset(values_ + kSurfacePad + kCells, 0, sizeof(double) * kSurfacePad);
+  }
   double& At(int p) { return values_[kSurfacePad + p]; }
   double Cell(int p) const {
     return p >= -kSurfacePad && p < kCells + kSurfacePad ? values_[kSurfacePad + p] : 0.0;
@@ -200,8 +204,10 @@ void FillCell(Surface* s,
               int* best_index) {
   const int p = row * kColumns + column;
   const double weight = weights.weight[p];
-  if (weight == 0.0)
+  if (weight == 0.0) {
+    s->At(p) = 0.0;
     return;
+  }
   // Lags l1 = column + 6 and l2 = l1 + 11 - row, as correlation indices.
   s->At(p) =
       weight * (c1[column + 6 - kMinDecimatedLag] + c2[column + 17 - row - kMinDecimatedLag]);
@@ -381,11 +387,19 @@ void PitchFilterWithDerivatives(const double* v,
                                 const double* gains,
                                 double* out,
                                 double (*derivatives)[kPadded]) {
-  double history[kPadded] = {0.0};
-  double damper_inputs[kLinePad + kWhitened] = {0.0};
-  double derivative_inputs[kSubframes][kLinePad + kWhitened] = {{0.0}};
+  // Zeros where a signal is read before it is written: the padding, and
+  // for the derivative by gain k (and its delay line's inputs) the samples
+  // before subframe k, where it starts.
+  double history[kPadded];
+  double damper_inputs[kLinePad + kWhitened];
+  double derivative_inputs[kSubframes][kLinePad + kWhitened];
   double weights[kSubframes] = {0.0};
-  memset(derivatives, 0, sizeof(double) * kSubframes * kPadded);
+  memset(history, 0, sizeof(double) * kFilterPad);
+  memset(damper_inputs, 0, sizeof(double) * kLinePad);
+  for (int k = 0; k < kSubframes; ++k) {
+    memset(derivatives[k], 0, sizeof(double) * (kFilterPad + kSubframe * k));
+    memset(derivative_inputs[k], 0, sizeof(double) * (kLinePad + kSubframe * k));
+  }
 
   double previous_lag = 50.0;
   double previous_gain = 0.0;
