@@ -37,6 +37,13 @@ struct ZelFftEngineSetup {
 // engine share with the baseline.
 void ZelFftEngine_SplitForward(const ZelFftEngineSetup* setup, float* data);
 void ZelFftEngine_SplitBackward(const ZelFftEngineSetup* setup, const float* in, float* out);
+// Block 0 of either split step alone (its edge bins are gathered one by
+// one): forward in place on |out| (|in| is |out|), backward from |in| to
+// |out|.
+void ZelFftEngine_SplitFirstBlock(const ZelFftEngineSetup* setup,
+                                  const float* in,
+                                  float* out,
+                                  ZelFftDirection direction);
 
 // ZelFftEngine_TransformOrdered on the baseline four-lane build alone,
 // whatever the processor: the reference that the other builds must equal.

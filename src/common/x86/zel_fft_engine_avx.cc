@@ -249,6 +249,74 @@ void CombineLanesBackward(const float* in, float* out, const float* lane_twiddle
   }
 }
 
+inline C Conj(C a) {
+  return {a.re, Ops::Negate(a.im)};
+}
+
+// The baseline's SplitBins and UnsplitBins (zel_fft_engine.cc), operation
+// for operation.
+inline void SplitBins(C front, C mirror, C w, C* x_front, C* x_mirror) {
+  const __m256 half = Ops::Splat(0.5f);
+  const C conj_mirror = Conj(mirror);
+  const C even = M::Scale(M::Add(front, conj_mirror), half);
+  const C odd = M::MulMinusI(M::Scale(M::Sub(front, conj_mirror), half));
+  const C rotated = M::Mul(odd, w);
+  *x_front = M::Add(even, rotated);
+  *x_mirror = Conj(M::Sub(even, rotated));
+}
+
+inline void UnsplitBins(C front, C mirror, C w, C* z_front, C* z_mirror) {
+  const C conj_mirror = Conj(mirror);
+  const C sum = M::Add(front, conj_mirror);
+  const C rotated = M::MulI(M::MulConj(M::Sub(front, conj_mirror), w));
+  *z_front = M::Add(sum, rotated);
+  *z_mirror = Conj(M::Sub(sum, rotated));
+}
+
+// Mirror bins of two blocks: lane j of the low half holds bin M-4b-j of
+// |low| (interleaved, descending from |low|), the high half those at |high|.
+inline C LoadMirrors(const float* low, const float* high) {
+  const __m256 lo = Join(Load4(low), Load4(high));
+  const __m256 hi = Join(Load4(low + 4), Load4(high + 4));
+  return {_mm256_shuffle_ps(hi, lo, _MM_SHUFFLE(0, 2, 0, 2)),
+          _mm256_shuffle_ps(hi, lo, _MM_SHUFFLE(1, 3, 1, 3))};
+}
+
+inline void StoreMirrors(float* low, float* high, C c) {
+  const __m256 low_pairs = _mm256_unpacklo_ps(c.re, c.im);
+  const __m256 high_pairs = _mm256_unpackhi_ps(c.re, c.im);
+  const __m256 lo = _mm256_shuffle_ps(high_pairs, high_pairs, _MM_SHUFFLE(1, 0, 3, 2));
+  const __m256 hi = _mm256_shuffle_ps(low_pairs, low_pairs, _MM_SHUFFLE(1, 0, 3, 2));
+  Store4(low, _mm256_castps256_ps128(lo));
+  Store4(low + 4, _mm256_castps256_ps128(hi));
+  Store4(high, _mm256_extractf128_ps(lo, 1));
+  Store4(high + 4, _mm256_extractf128_ps(hi, 1));
+}
+
+// Blocks 1 .. M/8 - 1 of the split steps, two at a time (each block reads
+// and writes only its own front and mirror bins, so the order does not
+// matter); an odd last block goes paired with itself. Block 0, with its
+// scalar edge bins, is the baseline's.
+template <bool kForward>
+void SplitBlocks(const float* in, float* out, const float* twiddles, int m_points) {
+  const int blocks = m_points / 8;
+  for (int block = 1; block < blocks; block += 2) {
+    const int next = block + 1 < blocks ? block + 1 : block;
+    const int mirror_low = 2 * m_points - 8 * block - 6;
+    const int mirror_high = 2 * m_points - 8 * next - 6;
+    const C front = LoadBlocks<kInterleaved>(in, block, next);
+    const C mirror = LoadMirrors(in + mirror_low, in + mirror_high);
+    const C w = TwiddlePair(twiddles + 8 * block, twiddles + 8 * next);
+    C new_front, new_mirror;
+    if (kForward)
+      SplitBins(front, mirror, w, &new_front, &new_mirror);
+    else
+      UnsplitBins(front, mirror, w, &new_front, &new_mirror);
+    StoreBlocks<kInterleaved>(out, block, next, new_front);
+    StoreMirrors(out + mirror_low, out + mirror_high, new_mirror);
+  }
+}
+
 }  // namespace
 
 // The buffer choices follow the baseline's ZelFftEngine_TransformOrdered.
@@ -284,7 +352,7 @@ void TransformOrdered(const ZelFftEngineSetup* setup,
     }
     CombineLanesForward(source, output, setup->lane_twiddles, n);
     if (real)
-      ZelFftEngine_SplitForward(setup, output);
+      SplitForward(setup, output);
     return;
   }
 
@@ -292,7 +360,7 @@ void TransformOrdered(const ZelFftEngineSetup* setup,
   const float* lane_source = input;
   if (real) {
     float* spectrum = first == output ? work : output;
-    ZelFftEngine_SplitBackward(setup, input, spectrum);
+    SplitBackward(setup, input, spectrum);
     lane_source = spectrum;
   } else if (input == output && first == output) {
     memcpy(work, input, buffer_bytes);
@@ -313,6 +381,22 @@ void TransformOrdered(const ZelFftEngineSetup* setup,
     product *= radix;
     source = target;
   }
+}
+
+void SplitForward(const ZelFftEngineSetup* setup, float* data) {
+  const int m_points = 4 * setup->vector_count;
+  ZelFftEngine_SplitFirstBlock(setup, data, data, kFftForward);
+  SplitBlocks<true>(data, data, setup->split_twiddles, m_points);
+  // Bin M/2 is its own mirror: X(M/2) = conj Z(M/2).
+  data[m_points + 1] = -data[m_points + 1];
+}
+
+void SplitBackward(const ZelFftEngineSetup* setup, const float* in, float* out) {
+  const int m_points = 4 * setup->vector_count;
+  ZelFftEngine_SplitFirstBlock(setup, in, out, kFftBackward);
+  SplitBlocks<false>(in, out, setup->split_twiddles, m_points);
+  out[m_points] = 2.0f * in[m_points];
+  out[m_points + 1] = -2.0f * in[m_points + 1];
 }
 
 }  // namespace avx

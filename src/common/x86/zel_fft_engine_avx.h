@@ -23,6 +23,12 @@ void TransformOrdered(const ZelFftEngineSetup* setup,
                       float* work,
                       ZelFftDirection direction);
 
+// The real kind's split steps (ZelFftEngine_SplitForward and
+// ZelFftEngine_SplitBackward), two blocks of bins at a time; any vector
+// count.
+void SplitForward(const ZelFftEngineSetup* setup, float* data);
+void SplitBackward(const ZelFftEngineSetup* setup, const float* in, float* out);
+
 }  // namespace avx
 }  // namespace zel_fft_internal
 
