@@ -6,7 +6,11 @@
 
 #include <cmath>
 
+#include "src/common/internal/vector_loops.h"
 #include "src/common/numeric_routines.h"
+#if ZEL_DSP_AVX
+#include "src/common/x86/vector_loops_avx.h"
+#endif
 
 namespace {
 
@@ -45,20 +49,6 @@ void Interleave(const Sample* src, int channels, int frames, Sample* dst) {
     for (int i = 0; i < frames; ++i)
       dst[i * channels + c] = plane[i];
   }
-}
-
-// Four floats in the compiler's generic vector type (SSE on x86, NEON on
-// ARM); element-wise arithmetic rounds as the scalar operations do.
-typedef float Float4 __attribute__((vector_size(16)));
-
-inline Float4 LoadFloat4(const float* p) {
-  Float4 v;
-  memcpy(&v, p, sizeof(v));
-  return v;
-}
-
-inline void StoreFloat4(float* p, Float4 v) {
-  memcpy(p, &v, sizeof(v));
 }
 
 }  // namespace
@@ -251,43 +241,15 @@ void spectrum_multiply_accumulate(const ZelSpectrumView* x_partitions,
   }
   if (partitions < 1 || bins < 1)
     return;
-  // Eight bins at a time summed over all partitions in registers, then
-  // stored: per bin the same additions in the same order (from 0, partition
-  // after partition) without a load and a store of the sum per partition.
-  // The compiler's generic four-lane vectors: it does not vectorise sums
-  // carried across the partition loop by itself.
-  float* out_re = out->real;
-  float* out_im = out->imag;
-  int k = 0;
-  for (; k + 8 <= bins; k += 8) {
-    Float4 re_low = {}, re_high = {}, im_low = {}, im_high = {};
-    for (int p = 0; p < partitions; ++p) {
-      const float* x_re = x_partitions[p].real + k;
-      const float* x_im = x_partitions[p].imag + k;
-      const float* h_re = h_partitions[p].real + k;
-      const float* h_im = h_partitions[p].imag + k;
-      Float4 xr = LoadFloat4(x_re), xi = LoadFloat4(x_im);
-      Float4 hr = LoadFloat4(h_re), hi = LoadFloat4(h_im);
-      re_low += hr * xr - hi * xi;
-      im_low += hi * xr + hr * xi;
-      xr = LoadFloat4(x_re + 4), xi = LoadFloat4(x_im + 4);
-      hr = LoadFloat4(h_re + 4), hi = LoadFloat4(h_im + 4);
-      re_high += hr * xr - hi * xi;
-      im_high += hi * xr + hr * xi;
-    }
-    StoreFloat4(out_re + k, re_low);
-    StoreFloat4(out_re + k + 4, re_high);
-    StoreFloat4(out_im + k, im_low);
-    StoreFloat4(out_im + k + 4, im_high);
+#if ZEL_DSP_AVX
+  if (ZelCpuHasAvx()) {
+    zel_vector_loops::avx::MultiplyAccumulate(x_partitions, h_partitions, partitions, bins,
+                                              out->real, out->imag);
+    return;
   }
-  for (; k < bins; ++k) {
-    for (int p = 0; p < partitions; ++p) {
-      const ZelSpectrumView& x = x_partitions[p];
-      const ZelSpectrumView& h = h_partitions[p];
-      out_re[k] += h.real[k] * x.real[k] - h.imag[k] * x.imag[k];
-      out_im[k] += h.imag[k] * x.real[k] + h.real[k] * x.imag[k];
-    }
-  }
+#endif
+  zel_vector_loops::MultiplyAccumulate<zel_vector_loops::Baseline>(
+      x_partitions, h_partitions, partitions, bins, out->real, out->imag);
 }
 
 float* kth_smallest_scratch_alloc() {

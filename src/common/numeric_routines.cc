@@ -6,6 +6,11 @@
 #include <cmath>
 #include <limits>
 
+#include "src/common/internal/vector_loops.h"
+#if ZEL_DSP_AVX
+#include "src/common/x86/vector_loops_avx.h"
+#endif
+
 #if defined(__SSE2__)
 #include <xmmintrin.h>
 #endif
@@ -26,6 +31,15 @@ float BitsToFloat(uint32_t bits) {
 
 }  // namespace
 
+bool ZelCpuHasAvx() {
+#if ZEL_DSP_AVX
+  static const bool has_avx = __builtin_cpu_supports("avx");
+  return has_avx;
+#else
+  return false;
+#endif
+}
+
 void ZelVectorMac(float* accumulator, const float* a, const float* b, int n) {
   for (int i = 0; i < n; ++i)
     accumulator[i] += a[i] * b[i];
@@ -38,14 +52,16 @@ void ZelCrossSpectrum(float* out_re,
                       const float* b_re,
                       const float* b_im,
                       int n) {
-  for (int i = 0; i < n; ++i) {
-    // Both parts from the inputs before either output is stored: |out| may
-    // be |A| or |B|.
-    const float re = a_re[i] * b_re[i] + a_im[i] * b_im[i];
-    const float im = a_im[i] * b_re[i] - a_re[i] * b_im[i];
-    out_re[i] = re;
-    out_im[i] = im;
+  // |out| may be |A| or |B|: the loops load the inputs over a vector's
+  // bins before storing the outputs over them.
+#if ZEL_DSP_AVX
+  if (ZelCpuHasAvx()) {
+    zel_vector_loops::avx::CrossSpectrum(out_re, out_im, a_re, a_im, b_re, b_im, n);
+    return;
   }
+#endif
+  zel_vector_loops::CrossSpectrum<zel_vector_loops::Baseline>(out_re, out_im, a_re, a_im, b_re,
+                                                              b_im, n);
 }
 
 void ZelSmoothSpectrum(float* out_re,
@@ -56,13 +72,14 @@ void ZelSmoothSpectrum(float* out_re,
                        const float* b_im,
                        int n,
                        float x) {
-  const float y = 1.0f - x;
-  for (int i = 0; i < n; ++i) {
-    const float re = x * a_re[i] + y * b_re[i];
-    const float im = x * a_im[i] + y * b_im[i];
-    out_re[i] = re;
-    out_im[i] = im;
+#if ZEL_DSP_AVX
+  if (ZelCpuHasAvx()) {
+    zel_vector_loops::avx::SmoothSpectrum(out_re, out_im, a_re, a_im, b_re, b_im, n, x);
+    return;
   }
+#endif
+  zel_vector_loops::SmoothSpectrum<zel_vector_loops::Baseline>(out_re, out_im, a_re, a_im, b_re,
+                                                               b_im, n, x);
 }
 
 namespace {

@@ -5,6 +5,11 @@
 
 #include <algorithm>
 
+#include "src/common/internal/vector_loops.h"
+#if ZEL_DSP_AVX
+#include "src/common/x86/vector_loops_avx.h"
+#endif
+
 int32_t ZelMdfPartitionNorms(const ZelSpectrumView* w,
                              int32_t partitions,
                              int32_t bins,
@@ -27,28 +32,6 @@ int32_t ZelMdfPartitionNorms(const ZelSpectrumView* w,
   return dominant;
 }
 
-namespace {
-
-// One partition's step. The weights share no array with the spectra, the
-// error or the rates; saying so lets the loop run on whole vectors.
-void PartitionStep(float* __restrict w_re,
-                   float* __restrict w_im,
-                   const float* __restrict x_re,
-                   const float* __restrict x_im,
-                   const float* __restrict e_re,
-                   const float* __restrict e_im,
-                   const float* __restrict rate,
-                   float prop,
-                   int32_t bins) {
-  for (int32_t i = 0; i < bins; ++i) {
-    const float step = rate[i] * prop;
-    w_re[i] += step * (x_re[i] * e_re[i] + x_im[i] * e_im[i]);
-    w_im[i] += step * (x_re[i] * e_im[i] - x_im[i] * e_re[i]);
-  }
-}
-
-}  // namespace
-
 void ZelMdfGradientStep(ZelSpectrumView* w,
                         const ZelSpectrumView* x,
                         const ZelSpectrumView* error_spectrum,
@@ -57,8 +40,17 @@ void ZelMdfGradientStep(ZelSpectrumView* w,
                         int32_t partitions,
                         int32_t bins) {
   for (int32_t k = partitions - 1; k >= 0; --k) {
-    PartitionStep(w[k].real, w[k].imag, x[k + 1].real, x[k + 1].imag, error_spectrum->real,
-                  error_spectrum->imag, rate, prop[k], bins);
+#if ZEL_DSP_AVX
+    if (ZelCpuHasAvx()) {
+      zel_vector_loops::avx::PartitionStep(w[k].real, w[k].imag, x[k + 1].real, x[k + 1].imag,
+                                           error_spectrum->real, error_spectrum->imag, rate,
+                                           prop[k], bins);
+      continue;
+    }
+#endif
+    zel_vector_loops::PartitionStep<zel_vector_loops::Baseline>(
+        w[k].real, w[k].imag, x[k + 1].real, x[k + 1].imag, error_spectrum->real,
+        error_spectrum->imag, rate, prop[k], bins);
   }
 }
 
