@@ -203,6 +203,38 @@ void MagnitudesOver(float* values, int n, float divisor) {
     values[i] = fabsf(values[i]) / divisor;
 }
 
+// out[i] = a[i] * b[i]; no array overlaps another.
+template <class Isa>
+void Multiply(float* __restrict out, const float* __restrict a, const float* __restrict b, int n) {
+  for (int i = 0; i < n; ++i)
+    out[i] = a[i] * b[i];
+}
+
+// re[k] = pairs[2k] * scale, im[k] = pairs[2k + 1] * scale; and back
+// without scaling. No array overlaps another.
+template <class Isa>
+void DeinterleaveScaled(float* __restrict re,
+                        float* __restrict im,
+                        const float* __restrict pairs,
+                        int n,
+                        float scale) {
+  for (int k = 0; k < n; ++k) {
+    re[k] = pairs[2 * k] * scale;
+    im[k] = pairs[2 * k + 1] * scale;
+  }
+}
+
+template <class Isa>
+void Interleave(float* __restrict pairs,
+                const float* __restrict re,
+                const float* __restrict im,
+                int n) {
+  for (int k = 0; k < n; ++k) {
+    pairs[2 * k] = re[k];
+    pairs[2 * k + 1] = im[k];
+  }
+}
+
 }  // namespace zel_vector_loops
 
 #endif  // SRC_COMMON_INTERNAL_VECTOR_LOOPS_H_

@@ -69,5 +69,17 @@ void MagnitudesOver(float* values, int n, float divisor) {
   zel_vector_loops::MagnitudesOver<Avx>(values, n, divisor);
 }
 
+void Multiply(float* out, const float* a, const float* b, int n) {
+  zel_vector_loops::Multiply<Avx>(out, a, b, n);
+}
+
+void DeinterleaveScaled(float* re, float* im, const float* pairs, int n, float scale) {
+  zel_vector_loops::DeinterleaveScaled<Avx>(re, im, pairs, n, scale);
+}
+
+void Interleave(float* pairs, const float* re, const float* im, int n) {
+  zel_vector_loops::Interleave<Avx>(pairs, re, im, n);
+}
+
 }  // namespace avx
 }  // namespace zel_vector_loops

@@ -47,6 +47,9 @@ void PhaseTransform(float* out_re,
                     int n,
                     float floor);
 void MagnitudesOver(float* values, int n, float divisor);
+void Multiply(float* out, const float* a, const float* b, int n);
+void DeinterleaveScaled(float* re, float* im, const float* pairs, int n, float scale);
+void Interleave(float* pairs, const float* re, const float* im, int n);
 
 }  // namespace avx
 }  // namespace zel_vector_loops

@@ -213,6 +213,20 @@ TEST_F(VectorLoopsAvxTest, SpectraAndStepsEqualTheBaseline) {
     zel_vector_loops::MultiplyAccumulate<Baseline>(x, h, 3, n, want_re.data(), want_im.data());
     zel_vector_loops::avx::MultiplyAccumulate(x, h, 3, n, got_re.data(), got_im.data());
     EXPECT_TRUE(Same(got_re, want_re) && Same(got_im, want_im)) << "multiply-accumulate";
+
+    zel_vector_loops::Multiply<Baseline>(want_re.data(), a_re.data(), b_re.data(), n);
+    zel_vector_loops::avx::Multiply(got_re.data(), a_re.data(), b_re.data(), n);
+    EXPECT_TRUE(Same(got_re, want_re)) << "multiply";
+
+    std::vector<float> want_pairs(2 * n), got_pairs(2 * n);
+    zel_vector_loops::Interleave<Baseline>(want_pairs.data(), a_re.data(), a_im.data(), n);
+    zel_vector_loops::avx::Interleave(got_pairs.data(), a_re.data(), a_im.data(), n);
+    EXPECT_TRUE(Same(got_pairs, want_pairs)) << "interleave";
+    zel_vector_loops::DeinterleaveScaled<Baseline>(want_re.data(), want_im.data(),
+                                                   want_pairs.data(), n, 1.0f / 3.0f);
+    zel_vector_loops::avx::DeinterleaveScaled(got_re.data(), got_im.data(), got_pairs.data(), n,
+                                              1.0f / 3.0f);
+    EXPECT_TRUE(Same(got_re, want_re) && Same(got_im, want_im)) << "deinterleave";
   }
 }
 
