@@ -19,16 +19,6 @@ constexpr float kDbToLog2Amplitude = 0.1660964f;
 constexpr float kDbToLog2Power = 0.3321928f;
 constexpr float kInt16FullScaleInverse = 1.0f / 32768.0f;
 
-int16_t SaturateToInt16(float value) {
-  if (value >= 32767.0f)
-    return 32767;
-  if (value <= -32768.0f)
-    return -32768;
-  if (std::isnan(value))
-    return 0;
-  return static_cast<int16_t>(value);
-}
-
 template <typename Sample>
 void Deinterleave(const Sample* src, int channels, int frames, Sample* dst) {
   if (channels < 1 || frames < 1 || frames > kZelPlanarStride)
@@ -195,8 +185,15 @@ void int16_to_float_scaled(const int16_t* src, float* dst, int count, float scal
 }
 
 void float_to_int16_scaled(const float* src, int16_t* dst, int count, float scale) {
-  for (int i = 0; i < count; ++i)
-    dst[i] = SaturateToInt16(src[i] * scale);
+  // Saturation to the 16-bit range, a non-number to 0, else truncation
+  // toward zero; as choices without branches, so that the loop vectorises.
+  for (int i = 0; i < count; ++i) {
+    const float value = src[i] * scale;
+    float limited = value < 32767.0f ? value : 32767.0f;
+    limited = limited > -32768.0f ? limited : -32768.0f;
+    limited = value == value ? limited : 0.0f;
+    dst[i] = static_cast<int16_t>(static_cast<int32_t>(limited));
+  }
 }
 
 void stereo_to_mono_int16(const int16_t* src, int frames, int16_t* dst) {

@@ -81,6 +81,16 @@ TEST(AudioUtilsTest, ArrayFormsEqualTheOneValueForms) {
   }
   const std::vector<float> no_numbers(11, kNaN);
   EXPECT_EQ(float_max_abs(no_numbers.data(), 11), 0.0f);
+
+  // Saturation, non-numbers and truncation in the lanes and in the tail.
+  const std::vector<float> floats = {32767.0f,   -32768.0f, 32767.5f, -32768.5f, kInfinity,
+                                     -kInfinity, -0.0f,     0.99f,    -0.99f,    -32767.9f,
+                                     kNaN,       100.5f,    -100.5f};
+  const std::vector<int16_t> expected = {32767, -32768, 32767,  -32768, 32767, -32768, 0,
+                                         0,     0,      -32767, 0,      100,   -100};
+  std::vector<int16_t> ints(floats.size());
+  float_to_int16_scaled(floats.data(), ints.data(), static_cast<int>(floats.size()), 1.0f);
+  EXPECT_EQ(ints, expected);
 }
 
 TEST(AudioUtilsTest, PeakAndRmsOfAFullScaleSquareWave) {
