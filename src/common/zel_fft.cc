@@ -29,7 +29,7 @@ bool IsAligned32(const void* p) {
 
 // The per-element loops of windowing and of the layout changes, on the
 // processor's widest build.
-void Multiply(float* out, const float* a, const float* b, int32_t n) {
+void WindowProduct(float* out, const float* a, const float* b, int32_t n) {
 #if ZEL_DSP_AVX
   if (ZelCpuHasAvx()) {
     zel_vector_loops::avx::Multiply(out, a, b, n);
@@ -39,7 +39,7 @@ void Multiply(float* out, const float* a, const float* b, int32_t n) {
   zel_vector_loops::Multiply<zel_vector_loops::Baseline>(out, a, b, n);
 }
 
-void DeinterleaveScaled(float* re, float* im, const float* pairs, int32_t n, float scale) {
+void UnpackPairs(float* re, float* im, const float* pairs, int32_t n, float scale) {
 #if ZEL_DSP_AVX
   if (ZelCpuHasAvx()) {
     zel_vector_loops::avx::DeinterleaveScaled(re, im, pairs, n, scale);
@@ -49,7 +49,7 @@ void DeinterleaveScaled(float* re, float* im, const float* pairs, int32_t n, flo
   zel_vector_loops::DeinterleaveScaled<zel_vector_loops::Baseline>(re, im, pairs, n, scale);
 }
 
-void Interleave(float* pairs, const float* re, const float* im, int32_t n) {
+void PackPairs(float* pairs, const float* re, const float* im, int32_t n) {
 #if ZEL_DSP_AVX
   if (ZelCpuHasAvx()) {
     zel_vector_loops::avx::Interleave(pairs, re, im, n);
@@ -130,7 +130,7 @@ namespace {
 const float* EngineInput(const ZelFft* fft, const float* signal, float* work) {
   if (!fft->use_window && IsAligned32(signal))
     return signal;
-  Multiply(work, fft->window, signal, fft->size);
+  WindowProduct(work, fft->window, signal, fft->size);
   return work;
 }
 
@@ -143,7 +143,7 @@ void Unpack(const ZelFft* fft, const float* packed, float* re, float* im) {
   im[0] = 0.0f;
   re[half] = packed[1] * scale;
   im[half] = 0.0f;
-  DeinterleaveScaled(re + 1, im + 1, packed + 2, half - 1, scale);
+  UnpackPairs(re + 1, im + 1, packed + 2, half - 1, scale);
 }
 
 }  // namespace
@@ -186,14 +186,14 @@ void ZelFft_InverseView(ZelFft* fft, const ZelSpectrumView* spectrum, ZelTimeVie
   const float* im = spectrum->imag;
   packed[0] = re[0];
   packed[1] = re[half];
-  Interleave(packed + 2, re + 1, im + 1, half - 1);
+  PackPairs(packed + 2, re + 1, im + 1, half - 1);
   float* out = time->samples;
   const bool direct = !fft->use_window && IsAligned32(out);
   float* target = direct ? out : fft->work;
   ZelFftEngine_TransformOrdered(fft->engine_setup, packed, target, nullptr, kFftBackward);
   if (direct)
     return;
-  Multiply(out, fft->window, fft->work, n);
+  WindowProduct(out, fft->window, fft->work, n);
 }
 
 void ZelFft_Forward(ZelFft* fft, const float* samples, float* real, float* imag, int32_t count) {

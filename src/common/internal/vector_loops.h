@@ -235,6 +235,46 @@ void Interleave(float* __restrict pairs,
   }
 }
 
+// out[i] = sum over taps j of coefficients[j] * in[i - j sparsity - offset],
+// from tap 0, for i in [from, length); every input read lies in |in|.
+template <class Isa, int kTaps>
+void SparseFir(float* __restrict out,
+               const float* __restrict coefficients,
+               const float* __restrict in,
+               int from,
+               int length,
+               int sparsity,
+               int offset) {
+  for (int i = from; i < length; ++i) {
+    float sum = 0.0f;
+#pragma GCC unroll 8
+    for (int j = 0; j < kTaps; ++j)
+      sum += coefficients[j] * in[i - j * sparsity - offset];
+    out[i] = sum;
+  }
+}
+
+// out[i] += scale * in[i].
+template <class Isa>
+void AddScaled(float* __restrict out, float scale, const float* __restrict in, int n) {
+  for (int i = 0; i < n; ++i)
+    out[i] += scale * in[i];
+}
+
+// out[i] = a x[i] + b y[i] + c z[i], summed left to right.
+template <class Isa>
+void Combine3(float* __restrict out,
+              float a,
+              const float* __restrict x,
+              float b,
+              const float* __restrict y,
+              float c,
+              const float* __restrict z,
+              int n) {
+  for (int i = 0; i < n; ++i)
+    out[i] = a * x[i] + b * y[i] + c * z[i];
+}
+
 }  // namespace zel_vector_loops
 
 #endif  // SRC_COMMON_INTERNAL_VECTOR_LOOPS_H_

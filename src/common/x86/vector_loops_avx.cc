@@ -81,5 +81,30 @@ void Interleave(float* pairs, const float* re, const float* im, int n) {
   zel_vector_loops::Interleave<Avx>(pairs, re, im, n);
 }
 
+void SparseFir4(float* out,
+                const float* coefficients,
+                const float* in,
+                int from,
+                int length,
+                int sparsity,
+                int offset) {
+  zel_vector_loops::SparseFir<Avx, 4>(out, coefficients, in, from, length, sparsity, offset);
+}
+
+void AddScaled(float* out, float scale, const float* in, int n) {
+  zel_vector_loops::AddScaled<Avx>(out, scale, in, n);
+}
+
+void Combine3(float* out,
+              float a,
+              const float* x,
+              float b,
+              const float* y,
+              float c,
+              const float* z,
+              int n) {
+  zel_vector_loops::Combine3<Avx>(out, a, x, b, y, c, z, n);
+}
+
 }  // namespace avx
 }  // namespace zel_vector_loops

@@ -50,6 +50,23 @@ void MagnitudesOver(float* values, int n, float divisor);
 void Multiply(float* out, const float* a, const float* b, int n);
 void DeinterleaveScaled(float* re, float* im, const float* pairs, int n, float scale);
 void Interleave(float* pairs, const float* re, const float* im, int n);
+// SparseFir with the three-band filter bank's four taps.
+void SparseFir4(float* out,
+                const float* coefficients,
+                const float* in,
+                int from,
+                int length,
+                int sparsity,
+                int offset);
+void AddScaled(float* out, float scale, const float* in, int n);
+void Combine3(float* out,
+              float a,
+              const float* x,
+              float b,
+              const float* y,
+              float c,
+              const float* z,
+              int n);
 
 }  // namespace avx
 }  // namespace zel_vector_loops

@@ -227,6 +227,26 @@ TEST_F(VectorLoopsAvxTest, SpectraAndStepsEqualTheBaseline) {
     zel_vector_loops::avx::DeinterleaveScaled(got_re.data(), got_im.data(), got_pairs.data(), n,
                                               1.0f / 3.0f);
     EXPECT_TRUE(Same(got_re, want_re) && Same(got_im, want_im)) << "deinterleave";
+
+    want_re = a_re, got_re = a_re;
+    zel_vector_loops::AddScaled<Baseline>(want_re.data(), 0.7f, b_re.data(), n);
+    zel_vector_loops::avx::AddScaled(got_re.data(), 0.7f, b_re.data(), n);
+    EXPECT_TRUE(Same(got_re, want_re)) << "add scaled";
+    zel_vector_loops::Combine3<Baseline>(want_re.data(), 0.3f, a_re.data(), -1.1f, b_re.data(),
+                                         2.3f, b_im.data(), n);
+    zel_vector_loops::avx::Combine3(got_re.data(), 0.3f, a_re.data(), -1.1f, b_re.data(), 2.3f,
+                                    b_im.data(), n);
+    EXPECT_TRUE(Same(got_re, want_re)) << "combine";
+
+    // Taps four apart, reaching 13 back: outputs from 13 on.
+    const std::vector<float> coefficients = {0.25f, -0.5f, 0.125f, 1.5f};
+    const std::vector<float> signal = Random(n + 13, 6);
+    std::vector<float> want(n + 13), got(n + 13);
+    zel_vector_loops::SparseFir<Baseline, 4>(want.data(), coefficients.data(), signal.data(), 13,
+                                             n + 13, 4, 1);
+    zel_vector_loops::avx::SparseFir4(got.data(), coefficients.data(), signal.data(), 13, n + 13, 4,
+                                      1);
+    EXPECT_TRUE(Same(got, want)) << "sparse filter";
   }
 }
 
