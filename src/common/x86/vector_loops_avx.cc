@@ -1,5 +1,7 @@
 #include "src/common/x86/vector_loops_avx.h"
 
+#include <immintrin.h>
+
 #include "src/common/internal/vector_loops.h"
 
 namespace zel_vector_loops {
@@ -10,6 +12,10 @@ struct Avx {
   static constexpr int kLanes = 8;
   typedef float V __attribute__((vector_size(32)));
 };
+
+inline __m256 Join(const float* low, const float* high) {
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(low)), _mm_loadu_ps(high), 1);
+}
 
 }  // namespace
 
@@ -73,12 +79,38 @@ void Multiply(float* out, const float* a, const float* b, int n) {
   zel_vector_loops::Multiply<Avx>(out, a, b, n);
 }
 
+// The compiler's own vectors of these two moves cross the 128-bit halves
+// lane by lane; here eight pairs go through two in-half shuffles, with the
+// template's arithmetic for the rest.
 void DeinterleaveScaled(float* re, float* im, const float* pairs, int n, float scale) {
-  zel_vector_loops::DeinterleaveScaled<Avx>(re, im, pairs, n, scale);
+  const __m256 factor = _mm256_set1_ps(scale);
+  int k = 0;
+  for (; k + 8 <= n; k += 8) {
+    const float* p = pairs + 2 * k;
+    // (r0 i0 r1 i1 | r4 i4 r5 i5), (r2 i2 r3 i3 | r6 i6 r7 i7).
+    const __m256 low = Join(p, p + 8);
+    const __m256 high = Join(p + 4, p + 12);
+    _mm256_storeu_ps(re + k,
+                     _mm256_mul_ps(_mm256_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)), factor));
+    _mm256_storeu_ps(im + k,
+                     _mm256_mul_ps(_mm256_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1)), factor));
+  }
+  zel_vector_loops::DeinterleaveScaled<Avx>(re + k, im + k, pairs + 2 * k, n - k, scale);
 }
 
 void Interleave(float* pairs, const float* re, const float* im, int n) {
-  zel_vector_loops::Interleave<Avx>(pairs, re, im, n);
+  int k = 0;
+  for (; k + 8 <= n; k += 8) {
+    const __m256 r = _mm256_loadu_ps(re + k);
+    const __m256 i = _mm256_loadu_ps(im + k);
+    // (r0 i0 r1 i1 | r4 i4 r5 i5), (r2 i2 r3 i3 | r6 i6 r7 i7).
+    const __m256 low = _mm256_unpacklo_ps(r, i);
+    const __m256 high = _mm256_unpackhi_ps(r, i);
+    float* p = pairs + 2 * k;
+    _mm256_storeu_ps(p, _mm256_permute2f128_ps(low, high, 0x20));
+    _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(low, high, 0x31));
+  }
+  zel_vector_loops::Interleave<Avx>(pairs + 2 * k, re + k, im + k, n - k);
 }
 
 void SparseFir4(float* out,
