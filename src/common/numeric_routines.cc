@@ -152,6 +152,13 @@ int FirstIndexOf(const float* values, int from, int count, float value) {
 int ZelArgMax(const float* values, int from, int count) {
   if (count - from < 2 || std::isnan(values[from]))
     return from;
+#if ZEL_DSP_AVX
+  if (ZelCpuHasAvx()) {
+    float smallest, largest;
+    zel_vector_loops::avx::MinMax(values, from, count, &smallest, &largest);
+    return zel_vector_loops::avx::FirstIndexOf(values, from, count, largest);
+  }
+#endif
   return FirstIndexOf(values, from, count, ExtremeValue<true>(values, from, count));
 }
 
@@ -161,6 +168,15 @@ void ZelArgMinMax(int* min_index, int* max_index, const float* values, int from,
     *max_index = from;
     return;
   }
+#if ZEL_DSP_AVX
+  if (ZelCpuHasAvx()) {
+    float smallest, largest;
+    zel_vector_loops::avx::MinMax(values, from, count, &smallest, &largest);
+    *min_index = zel_vector_loops::avx::FirstIndexOf(values, from, count, smallest);
+    *max_index = zel_vector_loops::avx::FirstIndexOf(values, from, count, largest);
+    return;
+  }
+#endif
   const float smallest = ExtremeValue<false>(values, from, count);
   const float largest = ExtremeValue<true>(values, from, count);
   *min_index = FirstIndexOf(values, from, count, smallest);

@@ -138,5 +138,58 @@ void Combine3(float* out,
   zel_vector_loops::Combine3<Avx>(out, a, x, b, y, c, z, n);
 }
 
+// vmaxps and vminps keep their second operand unless the first compares
+// greater (less): a non-number never replaces a running value. Both
+// extremes in one pass, sixteen values a step.
+void MinMax(const float* values, int from, int count, float* smallest, float* largest) {
+  __m256 min_low = _mm256_set1_ps(values[from]);
+  __m256 min_high = min_low;
+  __m256 max_low = min_low;
+  __m256 max_high = min_low;
+  int i = from + 1;
+  for (; i + 16 <= count; i += 16) {
+    const __m256 a = _mm256_loadu_ps(values + i);
+    const __m256 b = _mm256_loadu_ps(values + i + 8);
+    min_low = _mm256_min_ps(a, min_low);
+    min_high = _mm256_min_ps(b, min_high);
+    max_low = _mm256_max_ps(a, max_low);
+    max_high = _mm256_max_ps(b, max_high);
+  }
+  alignas(32) float mins[16];
+  alignas(32) float maxs[16];
+  _mm256_store_ps(mins, min_low);
+  _mm256_store_ps(mins + 8, min_high);
+  _mm256_store_ps(maxs, max_low);
+  _mm256_store_ps(maxs + 8, max_high);
+  float low = mins[0];
+  float high = maxs[0];
+  for (int lane = 1; lane < 16; ++lane) {
+    low = mins[lane] < low ? mins[lane] : low;
+    high = maxs[lane] > high ? maxs[lane] : high;
+  }
+  for (; i < count; ++i) {
+    low = values[i] < low ? values[i] : low;
+    high = values[i] > high ? values[i] : high;
+  }
+  *smallest = low;
+  *largest = high;
+}
+
+int FirstIndexOf(const float* values, int from, int count, float value) {
+  const __m256 wanted = _mm256_set1_ps(value);
+  int i = from;
+  for (; i + 8 <= count; i += 8) {
+    const int hits =
+        _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(values + i), wanted, _CMP_EQ_OQ));
+    if (hits != 0)
+      return i + __builtin_ctz(static_cast<unsigned>(hits));
+  }
+  for (; i < count; ++i) {
+    if (values[i] == value)
+      return i;
+  }
+  return from;
+}
+
 }  // namespace avx
 }  // namespace zel_vector_loops

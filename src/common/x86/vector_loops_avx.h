@@ -59,6 +59,12 @@ void SparseFir4(float* out,
                 int sparsity,
                 int offset);
 void AddScaled(float* out, float scale, const float* in, int n);
+// The smallest and the largest of values[from..count-1] (count - from >= 2,
+// values[from] a number), non-numbers never chosen; and the first index in
+// [from, count) holding |value|, |from| when none does (ZelArgMinMax's
+// steps in numeric_routines.cc).
+void MinMax(const float* values, int from, int count, float* smallest, float* largest);
+int FirstIndexOf(const float* values, int from, int count, float value);
 void Combine3(float* out,
               float a,
               const float* x,
