@@ -17,11 +17,28 @@ int32_t ZelMdfPartitionNorms(const ZelSpectrumView* w,
                              float* largest) {
   int32_t dominant = 0;
   float maximum = 1e-10f;
-  for (int32_t k = 0; k < partitions; ++k) {
+  // Four partitions' sums side by side, each in the order of the bins, so
+  // that four additions are under way at a time instead of one.
+  int32_t k = 0;
+  for (; k + 4 <= partitions; k += 4) {
+    float energy[4] = {1e-10f, 1e-10f, 1e-10f, 1e-10f};
+    for (int32_t i = 0; i < bins; ++i) {
+#pragma GCC unroll 4
+      for (int32_t j = 0; j < 4; ++j) {
+        const ZelSpectrumView& v = w[k + j];
+        energy[j] += v.real[i] * v.real[i] + v.imag[i] * v.imag[i];
+      }
+    }
+    for (int32_t j = 0; j < 4; ++j)
+      norms[k + j] = sqrtf(energy[j]);
+  }
+  for (; k < partitions; ++k) {
     float energy = 1e-10f;
     for (int32_t i = 0; i < bins; ++i)
       energy += w[k].real[i] * w[k].real[i] + w[k].imag[i] * w[k].imag[i];
     norms[k] = sqrtf(energy);
+  }
+  for (k = 0; k < partitions; ++k) {
     // Strictly greater: equal norms keep the earliest partition.
     if (norms[k] > maximum) {
       maximum = norms[k];
