@@ -76,7 +76,8 @@ bool EnsureDecimatorWindow(ZelResampler* resampler, int32_t frames) {
   float* window = static_cast<float*>(malloc(sizeof(float) * needed));
   if (!window)
     return false;
-  memcpy(window, resampler->decimator_window, sizeof(float) * resampler->decimator_kept);
+  if (resampler->decimator_window)
+    memcpy(window, resampler->decimator_window, sizeof(float) * resampler->decimator_kept);
   free(resampler->decimator_window);
   resampler->decimator_window = window;
   resampler->decimator_capacity = static_cast<int32_t>(needed);
