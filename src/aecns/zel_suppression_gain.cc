@@ -130,7 +130,8 @@ void ZelSuppressionGain_ComputeGain(ZelSuppressionGain* gain,
   // presence in scratch.
   float snr[kZelSuppressionMaxBins];
   float local[kZelSuppressionMaxBins];
-  float snr_sum = 0.0f;
+  // The per-band arithmetic first, in a loop of its own that vectorises;
+  // the sum and the logarithms (library calls) after it, band by band.
   for (int32_t k = 0; k < m; ++k) {
     const float d = std::min(disturbance[k], signal[k]) + kTiny;
     const float gamma = std::max(signal[k] / d, 1.0f);
@@ -140,6 +141,11 @@ void ZelSuppressionGain_ComputeGain(ZelSuppressionGain* gain,
     if (!(xi > 0.0f))
       xi = kMinSnr;
     state->smoothed_snr[k] = 0.8f * xi + 0.2f * state->smoothed_snr[k];
+    snr[k] = xi;
+    gain_out[k] = gamma;
+  }
+  float snr_sum = 0.0f;
+  for (int32_t k = 0; k < m; ++k) {
     snr_sum += state->smoothed_snr[k];
     const float level = 10.0f * log10f(state->smoothed_snr[k] + kTiny);
     if (level <= -20.0f)
@@ -148,8 +154,6 @@ void ZelSuppressionGain_ComputeGain(ZelSuppressionGain* gain,
       local[k] = 1.8000001f * level / 10.0f + 3.7f;
     else
       local[k] = 1.0f;
-    snr[k] = xi;
-    gain_out[k] = gamma;
   }
   const float global_level = 10.0f * log10f(snr_sum / m + kTiny);
   float global;

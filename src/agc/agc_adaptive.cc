@@ -77,13 +77,16 @@ float UpdateTracker(ZelLevelTracker* tracker, float level_db) {
 }
 
 // Runs the meter over |count| magnitudes; answers the mean meter reading.
-float RunMeter(ZelAdaptiveAgc* agc, const float* magnitudes, int32_t count) {
+// |magnitudes| becomes their levels in dBFS.
+float RunMeter(ZelAdaptiveAgc* agc, float* magnitudes, int32_t count) {
+  int16_magnitudes_to_dbfs(magnitudes, count, magnitudes);
+  float meter_db = agc->meter_db;
   float sum = 0.0f;
   for (int32_t i = 0; i < count; ++i) {
-    agc->meter_db =
-        float_max(agc->meter_db - kMeterDecayDb, int16_amplitude_to_dbfs(magnitudes[i]));
-    sum += agc->meter_db;
+    meter_db = float_max(meter_db - kMeterDecayDb, magnitudes[i]);
+    sum += meter_db;
   }
+  agc->meter_db = meter_db;
   return sum / count;
 }
 

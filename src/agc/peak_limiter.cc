@@ -50,6 +50,10 @@ void ZelPeakLimiter_Process(ZelPeakLimiter* limiter,
   if (!limiter || !in || !out || sample_rate < 1 || count < 1 || count > kZelPeakLimiterMaxCount)
     return;
   float gains[kZelPeakLimiterMaxCount];
+  // The levels first, apart from the recursion, which then waits only on
+  // its own arithmetic.
+  float levels[kZelPeakLimiterMaxCount];
+  int16_magnitudes_to_dbfs(in, count, levels);
   const float decay_db = 320.0f / static_cast<float>(sample_rate);
   // Samples per millisecond; at least one, so that rates below 1 kHz keep
   // finite factors.
@@ -59,8 +63,7 @@ void ZelPeakLimiter_Process(ZelPeakLimiter* limiter,
   float envelope = limiter->envelope_db;
   float gain = limiter->smoothed_gain;
   for (int32_t i = 0; i < count; ++i) {
-    const float level = int16_amplitude_to_dbfs(fabsf(in[i]));
-    envelope = float_max(envelope - decay_db, level);
+    envelope = float_max(envelope - decay_db, levels[i]);
     // Below -6 dBFS (most of the time) the target is 0 dB, exactly 1.
     const float target_db = TargetGainDb(envelope);
     const float target = target_db == 0.0f ? 1.0f : powf(10.0f, target_db / 20.0f);

@@ -17,6 +17,11 @@ constexpr int32_t kLatchLoudFrames = 5;
 constexpr int32_t kGapFrames = 2;
 // A frame is active when more than 2 × count × this of its samples are.
 constexpr double kThirdOfSamples = 0.333333333333;
+// Blocks whose magnitude sum may skip the step-by-step truncation: at most
+// 1920 magnitudes below 2^17 keep the integer sum below 2^28 (see
+// ZelActivityDetector_Process).
+constexpr int32_t kFastSumMaxCount = 1920;
+constexpr float kFastSumMaxMagnitude = 131072.0f;
 
 void SetCreationValues(ZelActivityDetector* d) {
   d->peak_decay = 0.999f;
@@ -58,14 +63,41 @@ int32_t ZelActivityDetector_Process(ZelActivityDetector* d, const float* samples
   d->frame_peak = 0.0f;
 
   // The magnitude sum truncates after every addition, as an integer
-  // accumulator would.
+  // accumulator would. With every magnitude a number below 2^17 and at most
+  // 1920 of them, each sum of the integer so far (below 2^28) and a
+  // magnitude is exact in double precision, or rounds without reaching the
+  // next integer, so truncating it adds exactly the magnitude's integer part:
+  // the sum of those, in any order, without the truncation waiting on the
+  // addition before it. Other blocks take the step-by-step sum.
   int64_t magnitude_sum = 0;
   int32_t largest = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    magnitude_sum = static_cast<int64_t>(static_cast<double>(magnitude_sum) + fabsf(samples[i]));
-    const int32_t value = static_cast<int32_t>(samples[i]);
-    if (value > largest)
-      largest = value;
+  bool in_range = count <= kFastSumMaxCount;
+  if (in_range) {
+    int32_t integer_parts = 0;
+    int32_t outside = 0;
+    for (int32_t i = 0; i < count; ++i) {
+      const float sample = samples[i];
+      const float magnitude = fabsf(sample);
+      const bool inside = magnitude < kFastSumMaxMagnitude;
+      outside |= !inside;
+      // Zero outside only so that the conversions are defined; such a
+      // block is summed again below.
+      integer_parts += static_cast<int32_t>(inside ? magnitude : 0.0f);
+      const int32_t value = static_cast<int32_t>(inside ? sample : 0.0f);
+      largest = value > largest ? value : largest;
+    }
+    magnitude_sum = integer_parts;
+    in_range = outside == 0;
+  }
+  if (!in_range) {
+    magnitude_sum = 0;
+    largest = 0;
+    for (int32_t i = 0; i < count; ++i) {
+      magnitude_sum = static_cast<int64_t>(static_cast<double>(magnitude_sum) + fabsf(samples[i]));
+      const int32_t value = static_cast<int32_t>(samples[i]);
+      if (value > largest)
+        largest = value;
+    }
   }
   const int64_t mean = count > 0 ? magnitude_sum / count : 0;
   const bool quiet = mean < kQuietMean;

@@ -6,7 +6,11 @@
 
 #include <cmath>
 
+#include "src/common/internal/vector_loops.h"
 #include "src/common/numeric_routines.h"
+#if ZEL_DSP_AVX
+#include "src/common/x86/vector_loops_avx.h"
+#endif
 
 namespace {
 
@@ -14,16 +18,6 @@ namespace {
 constexpr float kDbToLog2Amplitude = 0.1660964f;
 constexpr float kDbToLog2Power = 0.3321928f;
 constexpr float kInt16FullScaleInverse = 1.0f / 32768.0f;
-
-int16_t SaturateToInt16(float value) {
-  if (value >= 32767.0f)
-    return 32767;
-  if (value <= -32768.0f)
-    return -32768;
-  if (std::isnan(value))
-    return 0;
-  return static_cast<int16_t>(value);
-}
 
 template <typename Sample>
 void Deinterleave(const Sample* src, int channels, int frames, Sample* dst) {
@@ -59,6 +53,27 @@ float db_to_amplitude(float d) {
 
 float int16_amplitude_to_dbfs(float x) {
   return x > 0.0f ? 20.0f * fast_log10f(x * kInt16FullScaleInverse) : kZelDbFloor;
+}
+
+void int16_magnitudes_to_dbfs(const float* samples, int count, float* levels) {
+  // The logarithm of every sample, then the choice, made on the bits: GCC
+  // vectorises no loop that chooses by a comparison of floats (it might
+  // trap). A magnitude has no sign; from 0 exclusive to +infinity inclusive
+  // its bits minus one lie below those of +infinity, and 0 (wrapping round)
+  // and the non-numbers above. Values of the other magnitudes are not used.
+  uint32_t floor_bits;
+  memcpy(&floor_bits, &kZelDbFloor, sizeof(floor_bits));
+  for (int i = 0; i < count; ++i) {
+    const float magnitude = fabsf(samples[i]);
+    const float db = 20.0f * fast_log10f(magnitude * kInt16FullScaleInverse);
+    uint32_t magnitude_bits;
+    uint32_t db_bits;
+    memcpy(&magnitude_bits, &magnitude, sizeof(magnitude_bits));
+    memcpy(&db_bits, &db, sizeof(db_bits));
+    const uint32_t positive = magnitude_bits - 1u < 0x7f800000u ? ~0u : 0u;
+    const uint32_t level_bits = (db_bits & positive) | (floor_bits & ~positive);
+    memcpy(&levels[i], &level_bits, sizeof(level_bits));
+  }
 }
 
 float dbfs_to_int16_amplitude(float d) {
@@ -105,8 +120,19 @@ float float_vector_mean(const float* values, int count) {
 }
 
 float float_max_abs(const float* values, int count) {
+  // The largest magnitude, non-numbers skipped, is the same in any order:
+  // eight running maxima, a vector's width, then the largest of them.
+  constexpr int kLanes = 8;
+  float lanes[kLanes] = {};
+  int i = 0;
+  for (; i + kLanes <= count; i += kLanes) {
+    for (int lane = 0; lane < kLanes; ++lane)
+      lanes[lane] = float_max(lanes[lane], fabsf(values[i + lane]));
+  }
   float peak = 0.0f;
-  for (int i = 0; i < count; ++i)
+  for (float lane : lanes)
+    peak = float_max(peak, lane);
+  for (; i < count; ++i)
     peak = float_max(peak, fabsf(values[i]));
   return peak;
 }
@@ -159,8 +185,15 @@ void int16_to_float_scaled(const int16_t* src, float* dst, int count, float scal
 }
 
 void float_to_int16_scaled(const float* src, int16_t* dst, int count, float scale) {
-  for (int i = 0; i < count; ++i)
-    dst[i] = SaturateToInt16(src[i] * scale);
+  // Saturation to the 16-bit range, a non-number to 0, else truncation
+  // toward zero; as choices without branches, so that the loop vectorises.
+  for (int i = 0; i < count; ++i) {
+    const float value = src[i] * scale;
+    float limited = value < 32767.0f ? value : 32767.0f;
+    limited = limited > -32768.0f ? limited : -32768.0f;
+    limited = value == value ? limited : 0.0f;
+    dst[i] = static_cast<int16_t>(static_cast<int32_t>(limited));
+  }
 }
 
 void stereo_to_mono_int16(const int16_t* src, int frames, int16_t* dst) {
@@ -205,20 +238,15 @@ void spectrum_multiply_accumulate(const ZelSpectrumView* x_partitions,
   }
   if (partitions < 1 || bins < 1)
     return;
-  // The output, the filter and the far-end spectra are separate arrays;
-  // saying so lets the loop run on whole vectors.
-  float* __restrict out_re = out->real;
-  float* __restrict out_im = out->imag;
-  for (int p = 0; p < partitions; ++p) {
-    const float* __restrict x_re = x_partitions[p].real;
-    const float* __restrict x_im = x_partitions[p].imag;
-    const float* __restrict h_re = h_partitions[p].real;
-    const float* __restrict h_im = h_partitions[p].imag;
-    for (int k = 0; k < bins; ++k) {
-      out_re[k] += h_re[k] * x_re[k] - h_im[k] * x_im[k];
-      out_im[k] += h_im[k] * x_re[k] + h_re[k] * x_im[k];
-    }
+#if ZEL_DSP_AVX
+  if (ZelCpuHasAvx()) {
+    zel_vector_loops::avx::MultiplyAccumulate(x_partitions, h_partitions, partitions, bins,
+                                              out->real, out->imag);
+    return;
   }
+#endif
+  zel_vector_loops::MultiplyAccumulate<zel_vector_loops::Baseline>(
+      x_partitions, h_partitions, partitions, bins, out->real, out->imag);
 }
 
 float* kth_smallest_scratch_alloc() {

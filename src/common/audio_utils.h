@@ -42,6 +42,11 @@ float amplitude_to_db(float x);
 float db_to_amplitude(float d);
 // 20 log10(x / 32768); kZelDbFloor for x <= 0.
 float int16_amplitude_to_dbfs(float x);
+// levels[i] = int16_amplitude_to_dbfs(fabsf(samples[i])) for |count|
+// samples; |levels| may be |samples|. The same values as the one-sample form,
+// a vector's width at a time, so that per-sample recursions over the levels
+// (meters, limiters) wait only on their own arithmetic.
+void int16_magnitudes_to_dbfs(const float* samples, int count, float* levels);
 // 32768 * 10^(d / 20); 0 for a non-finite d.
 float dbfs_to_int16_amplitude(float d);
 // 10 log10(p); kZelDbFloor for p <= 0.

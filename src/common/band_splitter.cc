@@ -148,10 +148,10 @@ void ZelQmf_Analysis(const int16_t* in,
   const int32_t band_length = frame_length / 2;
   if (frame_length % 2 != 0 || band_length < 1 || band_length > kZelQmfMaxBandLength)
     return;
-  // Zero-filled only to quiet GCC's -O3 uninitialised-use guess: the loop
+  // Zero-filled only to quiet GCC's -O3 uninitialised-use guesses: the loop
   // below writes every entry the filters read.
   int32_t odd[kZelQmfMaxBandLength] = {};
-  int32_t even[kZelQmfMaxBandLength];
+  int32_t even[kZelQmfMaxBandLength] = {};
   for (int32_t k = 0; k < band_length; ++k) {
     even[k] = static_cast<int32_t>(in[2 * k]) * (1 << 10);
     odd[k] = static_cast<int32_t>(in[2 * k + 1]) * (1 << 10);
@@ -178,7 +178,7 @@ void ZelQmf_Synthesis(const int16_t* low,
     return;
   // Zero-filled only to quiet GCC's -O3 uninitialised-use guess, as above.
   int32_t sum[kZelQmfMaxBandLength] = {};
-  int32_t difference[kZelQmfMaxBandLength];
+  int32_t difference[kZelQmfMaxBandLength] = {};
   for (int32_t k = 0; k < band_length; ++k) {
     sum[k] = (static_cast<int32_t>(low[k]) + high[k]) * (1 << 10);
     difference[k] = (static_cast<int32_t>(low[k]) - high[k]) * (1 << 10);

@@ -6,6 +6,11 @@
 #include <cmath>
 #include <limits>
 
+#include "src/common/internal/vector_loops.h"
+#if ZEL_DSP_AVX
+#include "src/common/x86/vector_loops_avx.h"
+#endif
+
 #if defined(__SSE2__)
 #include <xmmintrin.h>
 #endif
@@ -26,6 +31,15 @@ float BitsToFloat(uint32_t bits) {
 
 }  // namespace
 
+bool ZelCpuHasAvx() {
+#if ZEL_DSP_AVX
+  static const bool has_avx = __builtin_cpu_supports("avx");
+  return has_avx;
+#else
+  return false;
+#endif
+}
+
 void ZelVectorMac(float* accumulator, const float* a, const float* b, int n) {
   for (int i = 0; i < n; ++i)
     accumulator[i] += a[i] * b[i];
@@ -38,14 +52,16 @@ void ZelCrossSpectrum(float* out_re,
                       const float* b_re,
                       const float* b_im,
                       int n) {
-  for (int i = 0; i < n; ++i) {
-    // Both parts from the inputs before either output is stored: |out| may
-    // be |A| or |B|.
-    const float re = a_re[i] * b_re[i] + a_im[i] * b_im[i];
-    const float im = a_im[i] * b_re[i] - a_re[i] * b_im[i];
-    out_re[i] = re;
-    out_im[i] = im;
+  // |out| may be |A| or |B|: the loops load the inputs over a vector's
+  // bins before storing the outputs over them.
+#if ZEL_DSP_AVX
+  if (ZelCpuHasAvx()) {
+    zel_vector_loops::avx::CrossSpectrum(out_re, out_im, a_re, a_im, b_re, b_im, n);
+    return;
   }
+#endif
+  zel_vector_loops::CrossSpectrum<zel_vector_loops::Baseline>(out_re, out_im, a_re, a_im, b_re,
+                                                              b_im, n);
 }
 
 void ZelSmoothSpectrum(float* out_re,
@@ -56,13 +72,14 @@ void ZelSmoothSpectrum(float* out_re,
                        const float* b_im,
                        int n,
                        float x) {
-  const float y = 1.0f - x;
-  for (int i = 0; i < n; ++i) {
-    const float re = x * a_re[i] + y * b_re[i];
-    const float im = x * a_im[i] + y * b_im[i];
-    out_re[i] = re;
-    out_im[i] = im;
+#if ZEL_DSP_AVX
+  if (ZelCpuHasAvx()) {
+    zel_vector_loops::avx::SmoothSpectrum(out_re, out_im, a_re, a_im, b_re, b_im, n, x);
+    return;
   }
+#endif
+  zel_vector_loops::SmoothSpectrum<zel_vector_loops::Baseline>(out_re, out_im, a_re, a_im, b_re,
+                                                               b_im, n, x);
 }
 
 namespace {
@@ -135,6 +152,13 @@ int FirstIndexOf(const float* values, int from, int count, float value) {
 int ZelArgMax(const float* values, int from, int count) {
   if (count - from < 2 || std::isnan(values[from]))
     return from;
+#if ZEL_DSP_AVX
+  if (ZelCpuHasAvx()) {
+    float smallest, largest;
+    zel_vector_loops::avx::MinMax(values, from, count, &smallest, &largest);
+    return zel_vector_loops::avx::FirstIndexOf(values, from, count, largest);
+  }
+#endif
   return FirstIndexOf(values, from, count, ExtremeValue<true>(values, from, count));
 }
 
@@ -144,6 +168,15 @@ void ZelArgMinMax(int* min_index, int* max_index, const float* values, int from,
     *max_index = from;
     return;
   }
+#if ZEL_DSP_AVX
+  if (ZelCpuHasAvx()) {
+    float smallest, largest;
+    zel_vector_loops::avx::MinMax(values, from, count, &smallest, &largest);
+    *min_index = zel_vector_loops::avx::FirstIndexOf(values, from, count, smallest);
+    *max_index = zel_vector_loops::avx::FirstIndexOf(values, from, count, largest);
+    return;
+  }
+#endif
   const float smallest = ExtremeValue<false>(values, from, count);
   const float largest = ExtremeValue<true>(values, from, count);
   *min_index = FirstIndexOf(values, from, count, smallest);
@@ -171,14 +204,4 @@ float fast_expf(float x) {
   // [-125, 127], so the result stays a normal float.
   const int32_t exponent_step = static_cast<int32_t>(static_cast<uint32_t>(k) << 23);
   return BitsToFloat(FloatBits(p) + static_cast<uint32_t>(exponent_step));
-}
-
-float fast_log10f(float x) {
-  const uint32_t bits = FloatBits(x);
-  const int exponent = static_cast<int>((bits >> 23) & 0xff) - 127;
-  const float m = BitsToFloat((bits & 0x007fffffu) | 0x3f800000u);
-  const float m2 = m * m;
-  return 0.30103f * static_cast<float>(exponent) - 0.99697286f + 2.2478702f * m +
-         m2 * (1.9910052f * m - 2.4698007f +
-               m2 * ((0.006135635f * m - 0.0717687f) * m2 + 0.3665476f * m - 1.0730164f));
 }

@@ -7,6 +7,9 @@
 #ifndef SRC_COMMON_NUMERIC_ROUTINES_H_
 #define SRC_COMMON_NUMERIC_ROUTINES_H_
 
+#include <stdint.h>
+#include <string.h>
+
 // accumulator[i] += a[i] * b[i].
 void ZelVectorMac(float* accumulator, const float* a, const float* b, int n);
 
@@ -43,7 +46,19 @@ void ZelArgMinMax(int* min_index, int* max_index, const float* values, int from,
 float fast_expf(float x);
 // log10(x) for positive x in single precision, from the exponent field and a
 // polynomial of the mantissa (1.0 gives 0 within rounding). Zero, negative
-// and non-finite arguments give no meaningful value.
-float fast_log10f(float x);
+// and non-finite arguments give no meaningful value. Inline, so that loops
+// over arrays of levels vectorise.
+inline float fast_log10f(float x) {
+  uint32_t bits;
+  memcpy(&bits, &x, sizeof(bits));
+  const int exponent = static_cast<int>((bits >> 23) & 0xff) - 127;
+  const uint32_t mantissa_bits = (bits & 0x007fffffu) | 0x3f800000u;
+  float m;
+  memcpy(&m, &mantissa_bits, sizeof(m));
+  const float m2 = m * m;
+  return 0.30103f * static_cast<float>(exponent) - 0.99697286f + 2.2478702f * m +
+         m2 * (1.9910052f * m - 2.4698007f +
+               m2 * ((0.006135635f * m - 0.0717687f) * m2 + 0.3665476f * m - 1.0730164f));
+}
 
 #endif  // SRC_COMMON_NUMERIC_ROUTINES_H_

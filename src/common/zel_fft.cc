@@ -5,7 +5,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "src/common/internal/vector_loops.h"
 #include "src/common/zel_fft_engine.h"
+#if ZEL_DSP_AVX
+#include "src/common/x86/vector_loops_avx.h"
+#endif
 
 namespace {
 
@@ -21,6 +25,38 @@ float* AllocateAligned(int32_t count) {
 
 bool IsAligned32(const void* p) {
   return (reinterpret_cast<uintptr_t>(p) & 31) == 0;
+}
+
+// The per-element loops of windowing and of the layout changes, on the
+// processor's widest build.
+void WindowProduct(float* out, const float* a, const float* b, int32_t n) {
+#if ZEL_DSP_AVX
+  if (ZelCpuHasAvx()) {
+    zel_vector_loops::avx::Multiply(out, a, b, n);
+    return;
+  }
+#endif
+  zel_vector_loops::Multiply<zel_vector_loops::Baseline>(out, a, b, n);
+}
+
+void UnpackPairs(float* re, float* im, const float* pairs, int32_t n, float scale) {
+#if ZEL_DSP_AVX
+  if (ZelCpuHasAvx()) {
+    zel_vector_loops::avx::DeinterleaveScaled(re, im, pairs, n, scale);
+    return;
+  }
+#endif
+  zel_vector_loops::DeinterleaveScaled<zel_vector_loops::Baseline>(re, im, pairs, n, scale);
+}
+
+void PackPairs(float* pairs, const float* re, const float* im, int32_t n) {
+#if ZEL_DSP_AVX
+  if (ZelCpuHasAvx()) {
+    zel_vector_loops::avx::Interleave(pairs, re, im, n);
+    return;
+  }
+#endif
+  zel_vector_loops::Interleave<zel_vector_loops::Baseline>(pairs, re, im, n);
 }
 
 void FillWindow(float* window, int32_t n, int32_t m, bool use_window) {
@@ -94,8 +130,7 @@ namespace {
 const float* EngineInput(const ZelFft* fft, const float* signal, float* work) {
   if (!fft->use_window && IsAligned32(signal))
     return signal;
-  for (int32_t i = 0; i < fft->size; ++i)
-    work[i] = fft->window[i] * signal[i];
+  WindowProduct(work, fft->window, signal, fft->size);
   return work;
 }
 
@@ -108,10 +143,7 @@ void Unpack(const ZelFft* fft, const float* packed, float* re, float* im) {
   im[0] = 0.0f;
   re[half] = packed[1] * scale;
   im[half] = 0.0f;
-  for (int32_t k = 1; k < half; ++k) {
-    re[k] = packed[2 * k] * scale;
-    im[k] = packed[2 * k + 1] * scale;
-  }
+  UnpackPairs(re + 1, im + 1, packed + 2, half - 1, scale);
 }
 
 }  // namespace
@@ -154,18 +186,14 @@ void ZelFft_InverseView(ZelFft* fft, const ZelSpectrumView* spectrum, ZelTimeVie
   const float* im = spectrum->imag;
   packed[0] = re[0];
   packed[1] = re[half];
-  for (int32_t k = 1; k < half; ++k) {
-    packed[2 * k] = re[k];
-    packed[2 * k + 1] = im[k];
-  }
+  PackPairs(packed + 2, re + 1, im + 1, half - 1);
   float* out = time->samples;
   const bool direct = !fft->use_window && IsAligned32(out);
   float* target = direct ? out : fft->work;
   ZelFftEngine_TransformOrdered(fft->engine_setup, packed, target, nullptr, kFftBackward);
   if (direct)
     return;
-  for (int32_t i = 0; i < n; ++i)
-    out[i] = fft->window[i] * fft->work[i];
+  WindowProduct(out, fft->window, fft->work, n);
 }
 
 void ZelFft_Forward(ZelFft* fft, const float* samples, float* real, float* imag, int32_t count) {

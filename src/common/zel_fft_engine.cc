@@ -11,6 +11,7 @@
 // After the vector header, which the shared passes build on.
 #include "src/common/internal/fft_engine_passes.h"
 #if ZEL_FFT_PAIR_AVX
+#include "src/common/x86/zel_fft_engine_avx.h"
 #include "src/common/x86/zel_fft_engine_pair_avx.h"
 #endif
 
@@ -190,10 +191,9 @@ inline Complex4 SplitTwiddle(const float* table, int block) {
   return {v::Load(table + 8 * block), v::Load(table + 8 * block + 4)};
 }
 
-void SplitForward(float* data, const float* twiddles, int m_points) {
-  const int blocks = m_points / 8;  // front blocks cover bins 0 .. M/2 - 1
-  // Block 0 pairs bins 0..3 with M, M-1, M-2, M-3, where Z(M) is Z(0) and
-  // X(M) goes to the second float.
+// Block 0 pairs bins 0..3 with M, M-1, M-2, M-3, where Z(M) is Z(0) and
+// X(M) goes to the second float.
+void SplitForwardFirstBlock(float* data, const float* twiddles, int m_points) {
   {
     alignas(16) float mirror_re[4], mirror_im[4];
     mirror_re[0] = data[0];
@@ -217,6 +217,11 @@ void SplitForward(float* data, const float* twiddles, int m_points) {
       data[2 * (m_points - j) + 1] = mirror_im[j];
     }
   }
+}
+
+void SplitForward(float* data, const float* twiddles, int m_points) {
+  const int blocks = m_points / 8;  // front blocks cover bins 0 .. M/2 - 1
+  SplitForwardFirstBlock(data, twiddles, m_points);
   for (int block = 1; block < blocks; ++block) {
     float* mirror_at = data + 2 * m_points - 8 * block - 6;
     Complex4 x_front, x_mirror;
@@ -230,8 +235,7 @@ void SplitForward(float* data, const float* twiddles, int m_points) {
 }
 
 // |in| may be |out|.
-void SplitBackward(const float* in, float* out, const float* twiddles, int m_points) {
-  const int blocks = m_points / 8;
+void SplitBackwardFirstBlock(const float* in, float* out, const float* twiddles, int m_points) {
   {
     alignas(16) float mirror_re[4], mirror_im[4];
     mirror_re[0] = in[1];  // X(M), real
@@ -258,6 +262,12 @@ void SplitBackward(const float* in, float* out, const float* twiddles, int m_poi
       out[2 * (m_points - j) + 1] = mirror_im[j];
     }
   }
+}
+
+// |in| may be |out|.
+void SplitBackward(const float* in, float* out, const float* twiddles, int m_points) {
+  const int blocks = m_points / 8;
+  SplitBackwardFirstBlock(in, out, twiddles, m_points);
   for (int block = 1; block < blocks; ++block) {
     const int mirror_offset = 2 * m_points - 8 * block - 6;
     Complex4 z_front, z_mirror;
@@ -294,6 +304,15 @@ bool Factor(int n, int32_t* record) {
   record[0] = n;
   record[1] = count;
   return rest == 1;
+}
+
+bool HasAvx() {
+#if ZEL_FFT_PAIR_AVX
+  static const bool has_avx = __builtin_cpu_supports("avx");
+  return has_avx;
+#else
+  return false;
+#endif
 }
 
 }  // namespace
@@ -384,6 +403,28 @@ void ZelFftEngine_TransformOrdered(const ZelFftEngineSetup* setup,
                                    float* output,
                                    float* work,
                                    ZelFftDirection direction) {
+#if ZEL_FFT_PAIR_AVX
+  // Two butterflies of each pass at once, on neighbours that pair up when
+  // the vector count is a multiple of eight.
+  if (setup->vector_count % 8 == 0 && HasAvx()) {
+    if (!work) {
+      // At most kZelFftEngineMaxFloats floats (96 KiB).
+      const size_t buffer_bytes = 8 * static_cast<size_t>(setup->vector_count) * sizeof(float);
+      char* raw = static_cast<char*>(alloca(buffer_bytes + 16));
+      work = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(raw) + 15) & ~uintptr_t{15});
+    }
+    zel_fft_internal::avx::TransformOrdered(setup, input, output, work, direction);
+    return;
+  }
+#endif
+  ZelFftEngine_TransformOrderedBaseline(setup, input, output, work, direction);
+}
+
+void ZelFftEngine_TransformOrderedBaseline(const ZelFftEngineSetup* setup,
+                                           const float* input,
+                                           float* output,
+                                           float* work,
+                                           ZelFftDirection direction) {
   const int n = setup->vector_count;
   const size_t buffer_bytes = 8 * static_cast<size_t>(n) * sizeof(float);
   if (!work) {
@@ -452,12 +493,7 @@ void ZelFftEngine_TransformOrdered(const ZelFftEngineSetup* setup,
 }
 
 bool ZelFftEngine_HasPairForward() {
-#if ZEL_FFT_PAIR_AVX
-  static const bool has_avx = __builtin_cpu_supports("avx");
-  return has_avx;
-#else
-  return false;
-#endif
+  return HasAvx();
 }
 
 bool ZelFftEngine_TransformPairForward(const ZelFftEngineSetup* setup,
@@ -478,7 +514,33 @@ bool ZelFftEngine_TransformPairForward(const ZelFftEngineSetup* setup,
 }
 
 void ZelFftEngine_SplitForward(const ZelFftEngineSetup* setup, float* data) {
+#if ZEL_FFT_PAIR_AVX
+  if (HasAvx()) {
+    zel_fft_internal::avx::SplitForward(setup, data);
+    return;
+  }
+#endif
   SplitForward(data, setup->split_twiddles, 4 * setup->vector_count);
+}
+
+void ZelFftEngine_SplitBackward(const ZelFftEngineSetup* setup, const float* in, float* out) {
+#if ZEL_FFT_PAIR_AVX
+  if (HasAvx()) {
+    zel_fft_internal::avx::SplitBackward(setup, in, out);
+    return;
+  }
+#endif
+  SplitBackward(in, out, setup->split_twiddles, 4 * setup->vector_count);
+}
+
+void ZelFftEngine_SplitFirstBlock(const ZelFftEngineSetup* setup,
+                                  const float* in,
+                                  float* out,
+                                  ZelFftDirection direction) {
+  if (direction == kFftForward)
+    SplitForwardFirstBlock(out, setup->split_twiddles, 4 * setup->vector_count);
+  else
+    SplitBackwardFirstBlock(in, out, setup->split_twiddles, 4 * setup->vector_count);
 }
 
 void ZelFftEngine_Reorder(const ZelFftEngineSetup* setup,

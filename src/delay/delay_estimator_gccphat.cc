@@ -5,11 +5,15 @@
 #include <string.h>
 
 #include "src/common/audio_utils.h"
+#include "src/common/internal/vector_loops.h"
 #include "src/common/numeric_routines.h"
 #include "src/common/zel_fft.h"
 #include "src/common/zel_log.h"
 #include "src/common/zel_resampler.h"
 #include "src/delay/internal/delay_histogram.h"
+#if ZEL_DSP_AVX
+#include "src/common/x86/vector_loops_avx.h"
+#endif
 
 namespace {
 
@@ -231,20 +235,30 @@ int32_t ZelDelayEstimatorGccPhat_Process(ZelDelayEstimatorGccPhat* estimator,
   ZelSmoothSpectrum(estimator->smoothed_real, estimator->smoothed_imag, estimator->cross_real,
                     estimator->cross_imag, estimator->smoothed_real, estimator->smoothed_imag,
                     kZelGccPhatBins, 1.0f - estimator->alpha);
-  for (int32_t k = 0; k < kZelGccPhatBins; ++k) {
-    const float re = estimator->smoothed_real[k];
-    const float im = estimator->smoothed_imag[k];
-    float magnitude = sqrtf(re * re + im * im);
-    if (magnitude < kPhatFloor)
-      magnitude = kPhatFloor;
-    estimator->phat_real[k] = re / magnitude;
-    estimator->phat_imag[k] = im / magnitude;
+  const bool avx = ZelCpuHasAvx();
+#if ZEL_DSP_AVX
+  if (avx) {
+    zel_vector_loops::avx::PhaseTransform(estimator->phat_real, estimator->phat_imag,
+                                          estimator->smoothed_real, estimator->smoothed_imag,
+                                          kZelGccPhatBins, kPhatFloor);
+  }
+#endif
+  if (!avx) {
+    zel_vector_loops::PhaseTransform<zel_vector_loops::Baseline>(
+        estimator->phat_real, estimator->phat_imag, estimator->smoothed_real,
+        estimator->smoothed_imag, kZelGccPhatBins, kPhatFloor);
   }
   ZelFft_Inverse(estimator->fft, estimator->phat_real, estimator->phat_imag, estimator->correlation,
                  kZelGccPhatLength);
   float* correlation = estimator->correlation;
-  for (int32_t i = 0; i < kZelGccPhatLength; ++i)
-    correlation[i] = fabsf(correlation[i]) / static_cast<float>(kZelGccPhatLength);
+  const float length = static_cast<float>(kZelGccPhatLength);
+#if ZEL_DSP_AVX
+  if (avx)
+    zel_vector_loops::avx::MagnitudesOver(correlation, kZelGccPhatLength, length);
+#endif
+  if (!avx)
+    zel_vector_loops::MagnitudesOver<zel_vector_loops::Baseline>(correlation, kZelGccPhatLength,
+                                                                 length);
 
   int32_t floor_index = kMinLag;
   int32_t peak = kMinLag;

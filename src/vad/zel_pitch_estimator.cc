@@ -128,7 +128,11 @@ void NormalisedCorrelations(const double* x, double* out) {
 
 class Surface {
  public:
-  Surface() { memset(values_, 0, sizeof(values_)); }
+  // The pads read as zeros; every cell is written by the fill (FillCell).
+  Surface() {
+    memset(values_, 0, sizeof(double) * kSurfacePad);
+    memset(values_ + kSurfacePad + kCells, 0, sizeof(double) * kSurfacePad);
+  }
   double& At(int p) { return values_[kSurfacePad + p]; }
   double Cell(int p) const {
     return p >= -kSurfacePad && p < kCells + kSurfacePad ? values_[kSurfacePad + p] : 0.0;
@@ -156,30 +160,57 @@ inline int DoubledOffset(int half_du, int half_dv) {
   return 70 * half_du - 69 * half_dv;
 }
 
+// The weight of each cell of the surface, by its two lags alone; 0 marks a
+// cell whose lags lie outside the correlations (no weight is 0 otherwise).
+struct CellWeights {
+  double weight[kCells];
+  CellWeights() {
+    for (int row = 0; row < kRows; ++row) {
+      for (int column = 0; column < kColumns; ++column) {
+        const int l1 = column + 6;
+        const int l2 = l1 + 11 - row;
+        const int j1 = l1 - kMinDecimatedLag;
+        const int j2 = l2 - kMinDecimatedLag;
+        double w = 0.0;
+        if (j1 >= 0 && j1 < kCorrelations && j2 >= 0 && j2 < kCorrelations) {
+          w = 1.0;
+          if (l1 != l2) {
+            const int low = j1 < j2 ? j1 : j2;
+            const int high = j1 < j2 ? j2 : j1;
+            const double q = (low + 12.0) / (high + 12.0);
+            const int distance = l1 > l2 ? l1 - l2 : l2 - l1;
+            const double m = distance == 11 ? 0.2 : (distance == 10 ? 0.9 : 1.0);
+            w = q * (2.0 - q) * m;
+          }
+        }
+        weight[row * kColumns + column] = w;
+      }
+    }
+  }
+};
+
+const CellWeights& Weights() {
+  static const CellWeights weights;
+  return weights;
+}
+
 void FillCell(Surface* s,
+              const CellWeights& weights,
               const double* c1,
               const double* c2,
               int row,
               int column,
               double* best,
               int* best_index) {
-  const int l1 = column + 6;
-  const int l2 = l1 + 11 - row;
-  const int j1 = l1 - kMinDecimatedLag;
-  const int j2 = l2 - kMinDecimatedLag;
-  if (j1 < 0 || j1 >= kCorrelations || j2 < 0 || j2 >= kCorrelations)
-    return;
-  double weight = 1.0;
-  if (l1 != l2) {
-    const int low = j1 < j2 ? j1 : j2;
-    const int high = j1 < j2 ? j2 : j1;
-    const double q = (low + 12.0) / (high + 12.0);
-    const int distance = l1 > l2 ? l1 - l2 : l2 - l1;
-    const double m = distance == 11 ? 0.2 : (distance == 10 ? 0.9 : 1.0);
-    weight = q * (2.0 - q) * m;
-  }
   const int p = row * kColumns + column;
-  s->At(p) = weight * (c1[j1] + c2[j2]);
+  const double weight = weights.weight[p];
+  if (weight == 0.0) {
+    s->At(p) = 0.0;
+    return;
+  }
+  // Lags l1 = column + 6 and l2 = l1 + 11 - row, as correlation indices.
+  s->At(p) =
+      weight * (c1[column + 6 - kMinDecimatedLag] + c2[column + 17 - row - kMinDecimatedLag]);
   if (s->At(p) > *best) {
     *best = s->At(p);
     *best_index = p;
@@ -205,14 +236,15 @@ void SearchLags(ZelPitchEstimator* e, const double* weighted, double* lag1, doub
   NormalisedCorrelations(d + kSubframe, c2);
 
   Surface surface;
+  const CellWeights& weights = Weights();
   double best = 0.0;
   int best_index = 0;
   for (int c = 0; c < kColumns; ++c)
-    FillCell(&surface, c1, c2, 11, c, &best, &best_index);
+    FillCell(&surface, weights, c1, c2, 11, c, &best, &best_index);
   for (int m = 0; m <= 10; ++m) {
     for (int c = 0; c < kColumns; ++c) {
-      FillCell(&surface, c1, c2, m, c, &best, &best_index);
-      FillCell(&surface, c1, c2, 22 - m, c, &best, &best_index);
+      FillCell(&surface, weights, c1, c2, m, c, &best, &best_index);
+      FillCell(&surface, weights, c1, c2, 22 - m, c, &best, &best_index);
     }
   }
 
@@ -328,19 +360,46 @@ void SearchLags(ZelPitchEstimator* e, const double* weighted, double* lag1, doub
   *lag2 = Clamp(2.0 * win_l2, 20.0, 140.0);
 }
 
+// The gain fit's filter reads up to the largest offset back (lag 140 plus
+// 2.5), so its signals carry that many zeros (rounded up) before sample 0.
+constexpr int kFilterPad = 144;
+constexpr int kPadded = kFilterPad + kWhitened;
+// Samples per lag step of the filter.
+constexpr int kRun = 12;
+// Inputs of a five-tap delay line kept as one array: the four before sample
+// 0 stand for the line's empty start.
+constexpr int kLinePad = 4;
+
 // The output of the pitch-prediction filter over |v| with |lags| and
-// |gains|, and its derivatives by each gain. The filter starts from the
-// state of a reset filter (previous lag 50, previous gain 0).
+// |gains|, and its derivatives by each gain (derivatives[k][kFilterPad + i]
+// for sample i, zeros before). The filter starts from the state of a reset
+// filter (previous lag 50, previous gain 0).
+//
+// Within a run of kRun samples the lag, gain and weights hold still and
+// every tap lies at least 14 samples back (offsets from 22 up), that is
+// before the run: the run's predictions, damped sums and derivatives are
+// independent of one another and go a vector's width at a time, each sum
+// still in the order of its taps. Taps before sample 0 read the zeros of the
+// padding; a sum that starts at +0 stays as it was when a zero is added, as
+// when the tap is skipped.
 void PitchFilterWithDerivatives(const double* v,
                                 const double* lags,
                                 const double* gains,
                                 double* out,
-                                double (*derivatives)[kWhitened]) {
-  double history[kWhitened] = {0.0};
-  double damper[5] = {0.0};
-  double derivative_damper[kSubframes][5] = {{0.0}};
+                                double (*derivatives)[kPadded]) {
+  // Zeros where a signal is read before it is written: the padding, and
+  // for the derivative by gain k (and its delay line's inputs) the samples
+  // before subframe k, where it starts.
+  double history[kPadded];
+  double damper_inputs[kLinePad + kWhitened];
+  double derivative_inputs[kSubframes][kLinePad + kWhitened];
   double weights[kSubframes] = {0.0};
-  memset(derivatives, 0, sizeof(double) * kSubframes * kWhitened);
+  memset(history, 0, sizeof(double) * kFilterPad);
+  memset(damper_inputs, 0, sizeof(double) * kLinePad);
+  for (int k = 0; k < kSubframes; ++k) {
+    memset(derivatives[k], 0, sizeof(double) * (kFilterPad + kSubframe * k));
+    memset(derivative_inputs[k], 0, sizeof(double) * (kLinePad + kSubframe * k));
+  }
 
   double previous_lag = 50.0;
   double previous_gain = 0.0;
@@ -355,50 +414,44 @@ void PitchFilterWithDerivatives(const double* v,
   int offset = 0;
   int fraction = 0;
   int i = 0;
-  // Taps before the first sample read nothing. The offset is at least 22
-  // (lags from 20 up), so every tap lies before i; once i reaches the
-  // offset, every tap lies in the signal and the sums need no test.
-  const auto tapped = [&](const double* taps, const double* signal) {
+  // sum of taps[t] * signal[t], t in order.
+  const auto tapped = [](const double* taps, const double* signal) {
     double sum = 0.0;
-    const int first = i - offset;
-    if (first >= 0) {
 #pragma GCC unroll 9
-      for (int t = 0; t < 9; ++t)
-        sum += taps[t] * signal[first + t];
-      return sum;
-    }
-    for (int t = 0; t < 9; ++t) {
-      const int m = first + t;
-      if (m >= 0 && m < i)
-        sum += taps[t] * signal[m];
-    }
+    for (int t = 0; t < 9; ++t)
+      sum += taps[t] * signal[t];
     return sum;
   };
-  // Shifts a five-tap delay line by one and answers the damped sum.
-  const auto damp = [](double* line, double input) {
-    line[4] = line[3];
-    line[3] = line[2];
-    line[2] = line[1];
-    line[1] = line[0];
-    line[0] = input;
+  // The damped sum of a delay line whose newest input is line[0].
+  const auto damped = [](const double* line) {
     double sum = 0.0;
 #pragma GCC unroll 5
     for (int j = 0; j < 5; ++j)
-      sum += kDamper[j] * line[j];
+      sum += kDamper[j] * line[-j];
     return sum;
   };
-  const auto filter_sample = [&](int subframe) {
-    const double x = v[i];
+  const auto filter_run = [&](int subframe, int count) {
     const double* taps = kFractionalDelay[fraction];
-    const double prediction = tapped(taps, history);
-    const double damped = damp(damper, gain * prediction);
-    out[i] = x - damped;
-    for (int k = 0; k <= subframe; ++k) {
-      const double delayed = tapped(taps, derivatives[k]);
-      derivatives[k][i] = -damp(derivative_damper[k], gain * delayed + weights[k] * prediction);
+    double prediction[kRun];
+    for (int n = 0; n < count; ++n)
+      prediction[n] = tapped(taps, history + kFilterPad + i + n - offset);
+    for (int n = 0; n < count; ++n)
+      damper_inputs[kLinePad + i + n] = gain * prediction[n];
+    for (int n = 0; n < count; ++n) {
+      out[i + n] = v[i + n] - damped(damper_inputs + kLinePad + i + n);
+      history[kFilterPad + i + n] = v[i + n] + out[i + n];
     }
-    history[i] = x + out[i];
-    ++i;
+    for (int k = 0; k <= subframe; ++k) {
+      double* derivative = derivatives[k] + kFilterPad;
+      double* inputs = derivative_inputs[k] + kLinePad;
+      for (int n = 0; n < count; ++n) {
+        const double delayed = tapped(taps, derivative + i + n - offset);
+        inputs[i + n] = gain * delayed + weights[k] * prediction[n];
+      }
+      for (int n = 0; n < count; ++n)
+        derivative[i + n] = -damped(inputs + i + n);
+    }
+    i += count;
   };
 
   for (int k = 0; k < kSubframes; ++k) {
@@ -416,12 +469,11 @@ void PitchFilterWithDerivatives(const double* v,
       fraction = static_cast<int>(floor(8.0 * (offset - lag - 1.5) - 9.999778782798785e-13));
       // Rounding can land a hair outside the table.
       fraction = fraction < 0 ? 0 : (fraction > 7 ? 7 : fraction);
-      for (int n = 0; n < 12; ++n)
-        filter_sample(k);
+      filter_run(k, kRun);
     }
   }
   while (i < kWhitened)
-    filter_sample(kSubframes - 1);
+    filter_run(kSubframes - 1, kWhitened - i < kRun ? kWhitened - i : kRun);
 }
 
 // Solves H x = b for a symmetric 4 x 4 H given by its lower triangle
@@ -464,7 +516,7 @@ void FitGains(const double* v, const double* lags, double* gains) {
     gains[k] = 0.27;
 
   double out[kWhitened];
-  double derivatives[kSubframes][kWhitened];
+  double derivatives[kSubframes][kPadded];
   for (int iteration = 0; iteration < 2; ++iteration) {
     PitchFilterWithDerivatives(v, lags, gains, out, derivatives);
     // The fourteen sums advance together, each in its own accumulator and
@@ -473,10 +525,10 @@ void FitGains(const double* v, const double* lags, double* gains) {
     double sums[kSubframes] = {0.0};
     double crosses[kSubframes][kSubframes] = {{0.0}};
     for (int n = 0; n < kWhitened; ++n) {
-      const double d0 = derivatives[0][n];
-      const double d1 = derivatives[1][n];
-      const double d2 = derivatives[2][n];
-      const double d3 = derivatives[3][n];
+      const double d0 = derivatives[0][kFilterPad + n];
+      const double d1 = derivatives[1][kFilterPad + n];
+      const double d2 = derivatives[2][kFilterPad + n];
+      const double d3 = derivatives[3][kFilterPad + n];
       sums[0] += out[n] * d0;
       sums[1] += out[n] * d1;
       sums[2] += out[n] * d2;

@@ -5,6 +5,11 @@
 
 #include <algorithm>
 
+#include "src/common/internal/vector_loops.h"
+#if ZEL_DSP_AVX
+#include "src/common/x86/vector_loops_avx.h"
+#endif
+
 int32_t ZelMdfPartitionNorms(const ZelSpectrumView* w,
                              int32_t partitions,
                              int32_t bins,
@@ -12,11 +17,28 @@ int32_t ZelMdfPartitionNorms(const ZelSpectrumView* w,
                              float* largest) {
   int32_t dominant = 0;
   float maximum = 1e-10f;
-  for (int32_t k = 0; k < partitions; ++k) {
+  // Four partitions' sums side by side, each in the order of the bins, so
+  // that four additions are under way at a time instead of one.
+  int32_t k = 0;
+  for (; k + 4 <= partitions; k += 4) {
+    float energy[4] = {1e-10f, 1e-10f, 1e-10f, 1e-10f};
+    for (int32_t i = 0; i < bins; ++i) {
+#pragma GCC unroll 4
+      for (int32_t j = 0; j < 4; ++j) {
+        const ZelSpectrumView& v = w[k + j];
+        energy[j] += v.real[i] * v.real[i] + v.imag[i] * v.imag[i];
+      }
+    }
+    for (int32_t j = 0; j < 4; ++j)
+      norms[k + j] = sqrtf(energy[j]);
+  }
+  for (; k < partitions; ++k) {
     float energy = 1e-10f;
     for (int32_t i = 0; i < bins; ++i)
       energy += w[k].real[i] * w[k].real[i] + w[k].imag[i] * w[k].imag[i];
     norms[k] = sqrtf(energy);
+  }
+  for (k = 0; k < partitions; ++k) {
     // Strictly greater: equal norms keep the earliest partition.
     if (norms[k] > maximum) {
       maximum = norms[k];
@@ -27,28 +49,6 @@ int32_t ZelMdfPartitionNorms(const ZelSpectrumView* w,
   return dominant;
 }
 
-namespace {
-
-// One partition's step. The weights share no array with the spectra, the
-// error or the rates; saying so lets the loop run on whole vectors.
-void PartitionStep(float* __restrict w_re,
-                   float* __restrict w_im,
-                   const float* __restrict x_re,
-                   const float* __restrict x_im,
-                   const float* __restrict e_re,
-                   const float* __restrict e_im,
-                   const float* __restrict rate,
-                   float prop,
-                   int32_t bins) {
-  for (int32_t i = 0; i < bins; ++i) {
-    const float step = rate[i] * prop;
-    w_re[i] += step * (x_re[i] * e_re[i] + x_im[i] * e_im[i]);
-    w_im[i] += step * (x_re[i] * e_im[i] - x_im[i] * e_re[i]);
-  }
-}
-
-}  // namespace
-
 void ZelMdfGradientStep(ZelSpectrumView* w,
                         const ZelSpectrumView* x,
                         const ZelSpectrumView* error_spectrum,
@@ -57,8 +57,17 @@ void ZelMdfGradientStep(ZelSpectrumView* w,
                         int32_t partitions,
                         int32_t bins) {
   for (int32_t k = partitions - 1; k >= 0; --k) {
-    PartitionStep(w[k].real, w[k].imag, x[k + 1].real, x[k + 1].imag, error_spectrum->real,
-                  error_spectrum->imag, rate, prop[k], bins);
+#if ZEL_DSP_AVX
+    if (ZelCpuHasAvx()) {
+      zel_vector_loops::avx::PartitionStep(w[k].real, w[k].imag, x[k + 1].real, x[k + 1].imag,
+                                           error_spectrum->real, error_spectrum->imag, rate,
+                                           prop[k], bins);
+      continue;
+    }
+#endif
+    zel_vector_loops::PartitionStep<zel_vector_loops::Baseline>(
+        w[k].real, w[k].imag, x[k + 1].real, x[k + 1].imag, error_spectrum->real,
+        error_spectrum->imag, rate, prop[k], bins);
   }
 }
 

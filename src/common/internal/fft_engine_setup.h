@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include "src/common/zel_fft_engine.h"
+
 struct ZelFftEngineSetup {
   int32_t size;          // N
   int32_t vector_count;  // n: four-lane complex vectors of a buffer (N/8 real, N/4 complex)
@@ -29,6 +31,26 @@ struct ZelFftEngineSetup {
 
 // The real kind's last forward step, in place on the ordered output of the
 // complex transform (the baseline build's; the AVX pair build uses it too).
+// The real kind's split step of the forward transform, in place on the
+// interleaved DFT of the N/2 complex values, and its inverse (scaled by 2)
+// from |in| to |out| (|in| may be |out|): the steps the per-ISA builds of the
+// engine share with the baseline.
 void ZelFftEngine_SplitForward(const ZelFftEngineSetup* setup, float* data);
+void ZelFftEngine_SplitBackward(const ZelFftEngineSetup* setup, const float* in, float* out);
+// Block 0 of either split step alone (its edge bins are gathered one by
+// one): forward in place on |out| (|in| is |out|), backward from |in| to
+// |out|.
+void ZelFftEngine_SplitFirstBlock(const ZelFftEngineSetup* setup,
+                                  const float* in,
+                                  float* out,
+                                  ZelFftDirection direction);
+
+// ZelFftEngine_TransformOrdered on the baseline four-lane build alone,
+// whatever the processor: the reference that the other builds must equal.
+void ZelFftEngine_TransformOrderedBaseline(const ZelFftEngineSetup* setup,
+                                           const float* input,
+                                           float* output,
+                                           float* work,
+                                           ZelFftDirection direction);
 
 #endif  // SRC_COMMON_INTERNAL_FFT_ENGINE_SETUP_H_

@@ -4,6 +4,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "src/common/internal/vector_loops.h"
+#if ZEL_DSP_AVX
+#include "src/common/x86/vector_loops_avx.h"
+#endif
+
 namespace {
 
 constexpr int32_t kBands = 3;
@@ -27,6 +32,34 @@ constexpr float kLowPass[kFilters][kZelSparseFirTaps] = {
     {0.00994113f, 0.14989004f, -0.01585778f, -0.00173287f},
     {0.00425496f, 0.16547118f, -0.00496888f, -0.00047749f},
 };
+
+// The per-sample loops on the processor's widest build.
+void AddScaledBand(float* out, float scale, const float* in, int32_t n) {
+#if ZEL_DSP_AVX
+  if (ZelCpuHasAvx()) {
+    zel_vector_loops::avx::AddScaled(out, scale, in, n);
+    return;
+  }
+#endif
+  zel_vector_loops::AddScaled<zel_vector_loops::Baseline>(out, scale, in, n);
+}
+
+void CombineBands(float* out,
+                  float a,
+                  const float* x,
+                  float b,
+                  const float* y,
+                  float c,
+                  const float* z,
+                  int32_t n) {
+#if ZEL_DSP_AVX
+  if (ZelCpuHasAvx()) {
+    zel_vector_loops::avx::Combine3(out, a, x, b, y, c, z, n);
+    return;
+  }
+#endif
+  zel_vector_loops::Combine3<zel_vector_loops::Baseline>(out, a, x, b, y, c, z, n);
+}
 
 }  // namespace
 
@@ -71,11 +104,16 @@ void ZelSparseFirFilter_Filter(ZelSparseFirFilter* filter,
     }
     out[i] = sum;
   }
-  for (int32_t i = reaching_back; i < length; ++i) {
-    float sum = 0.0f;
-    for (int32_t j = 0; j < kZelSparseFirTaps; ++j)
-      sum += coefficients[j] * in[i - j * sparsity - offset];
-    out[i] = sum;
+  static_assert(kZelSparseFirTaps == 4, "the AVX build has four taps");
+#if ZEL_DSP_AVX
+  if (ZelCpuHasAvx()) {
+    zel_vector_loops::avx::SparseFir4(out, coefficients, in, reaching_back, length, sparsity,
+                                      offset);
+  } else
+#endif
+  {
+    zel_vector_loops::SparseFir<zel_vector_loops::Baseline, kZelSparseFirTaps>(
+        out, coefficients, in, reaching_back, length, sparsity, offset);
   }
   if (length >= history) {
     memcpy(filter->history, in + length - history, sizeof(float) * history);
@@ -133,10 +171,8 @@ void ZelThreeBandFilterBank_Analysis(ZelThreeBandFilterBank* bank,
     for (int32_t s = 0; s < kFiltersPerPhase; ++s) {
       const int32_t n = phase + kBands * s;
       ZelSparseFirFilter_Filter(&bank->analysis[n], bank->in_buffer, length, bank->out_buffer);
-      for (int32_t k = 0; k < kBands; ++k) {
-        for (int32_t i = 0; i < length; ++i)
-          bands[k][i] += bank->dct[n][k] * bank->out_buffer[i];
-      }
+      for (int32_t k = 0; k < kBands; ++k)
+        AddScaledBand(bands[k], bank->dct[n][k], bank->out_buffer, length);
     }
   }
 }
@@ -149,10 +185,8 @@ void ZelThreeBandFilterBank_Synthesis(ZelThreeBandFilterBank* bank,
   for (int32_t phase = 0; phase < kBands; ++phase) {
     for (int32_t s = 0; s < kFiltersPerPhase; ++s) {
       const int32_t n = phase + kBands * s;
-      for (int32_t i = 0; i < length; ++i) {
-        bank->in_buffer[i] = bank->dct[n][0] * bands[0][i] + bank->dct[n][1] * bands[1][i] +
-                             bank->dct[n][2] * bands[2][i];
-      }
+      CombineBands(bank->in_buffer, bank->dct[n][0], bands[0], bank->dct[n][1], bands[1],
+                   bank->dct[n][2], bands[2], length);
       ZelSparseFirFilter_Filter(&bank->synthesis[n], bank->in_buffer, length, bank->out_buffer);
       for (int32_t i = 0; i < length; ++i)
         out[kBands * i + phase] += kBands * bank->out_buffer[i];

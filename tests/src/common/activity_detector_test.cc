@@ -64,6 +64,13 @@ TEST(ZelActivityDetectorTest, StartsOnTheFirstStrongFrame) {
       {"largest 1000, mean 199", 194.0f, 1000.0f, false},
       // The largest value is signed: a negative peak does not count.
       {"peak -1000, largest 300", 300.0f, -1000.0f, false},
+      // The sum truncates after every sample: 159 x 194 + 1000 makes a mean
+      // of 199, where the plain sum of 194.99 would make 200.02 and start.
+      {"body 194.99 counts 194", 194.99f, 1000.0f, false},
+      {"body 200.99 counts 200", 200.99f, 1000.0f, true},
+      // A magnitude beyond 2^17 takes the step-by-step sum: 159 x 150 + 2^18.
+      {"body 150, last 2^18", 150.0f, 262144.0f, true},
+      {"body -150.5, last 2^18", -150.5f, 262144.0f, true},
   };
   for (const Case& test : kCases) {
     SCOPED_TRACE(test.name);
@@ -72,10 +79,11 @@ TEST(ZelActivityDetectorTest, StartsOnTheFirstStrongFrame) {
     frame.back() = test.last;
     EXPECT_EQ(Process(detector.get(), frame), 0);
     EXPECT_EQ(detector->started, test.starts ? 1 : 0);
-    if (!test.starts)
+    if (!test.starts) {
       ExpectCreationEnvelopes(*detector);
-    else
+    } else if (test.last == 1000.0f) {
       EXPECT_EQ(detector->peak_envelope, 1000.0f);
+    }
   }
 }
 

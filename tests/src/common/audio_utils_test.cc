@@ -2,6 +2,7 @@
 
 #include <math.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 #include <complex>
@@ -34,6 +35,62 @@ TEST(AudioUtilsTest, LevelConversions) {
     EXPECT_EQ(db_to_power(bad), 0.0f);
     EXPECT_EQ(dbfs_to_int16_amplitude(bad), 0.0f);
   }
+}
+
+// The array forms that run a vector's width at a time answer what the
+// one-value forms answer, bit for bit, wherever a value sits among the lanes
+// and the tail.
+TEST(AudioUtilsTest, ArrayFormsEqualTheOneValueForms) {
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> level(-40000.0f, 40000.0f);
+  for (int count : {1, 7, 8, 13, 29, 960}) {
+    SCOPED_TRACE(count);
+    std::vector<float> samples(count);
+    for (float& sample : samples)
+      sample = level(random);
+    samples[0] = 0.0f;
+    if (count > 5) {
+      samples[1] = -kInfinity;
+      samples[2] = kNaN;
+      samples[3] = -0.0f;
+      samples[4] = 1e-40f;  // subnormal
+      samples[5] = 1e-30f;
+    }
+    std::vector<float> levels(count);
+    int16_magnitudes_to_dbfs(samples.data(), count, levels.data());
+    for (int i = 0; i < count; ++i) {
+      const float expected = int16_amplitude_to_dbfs(fabsf(samples[i]));
+      ASSERT_EQ(memcmp(&levels[i], &expected, sizeof(float)), 0) << i << " " << levels[i];
+    }
+    int16_magnitudes_to_dbfs(samples.data(), count, samples.data());  // in place
+    EXPECT_EQ(memcmp(samples.data(), levels.data(), count * sizeof(float)), 0);
+  }
+
+  // The largest magnitude skips non-numbers, in a lane or in the tail.
+  for (int count : {1, 8, 13, 29}) {
+    for (int at = 0; at < count; ++at) {
+      SCOPED_TRACE(testing::Message() << count << " " << at);
+      std::vector<float> values(count, 1.0f);
+      values[at] = -7.5f;
+      EXPECT_EQ(float_max_abs(values.data(), count), 7.5f);
+      values[at] = kNaN;
+      EXPECT_EQ(float_max_abs(values.data(), count), count > 1 ? 1.0f : 0.0f);
+      values[at] = -kInfinity;
+      EXPECT_EQ(float_max_abs(values.data(), count), kInfinity);
+    }
+  }
+  const std::vector<float> no_numbers(11, kNaN);
+  EXPECT_EQ(float_max_abs(no_numbers.data(), 11), 0.0f);
+
+  // Saturation, non-numbers and truncation in the lanes and in the tail.
+  const std::vector<float> floats = {32767.0f,   -32768.0f, 32767.5f, -32768.5f, kInfinity,
+                                     -kInfinity, -0.0f,     0.99f,    -0.99f,    -32767.9f,
+                                     kNaN,       100.5f,    -100.5f};
+  const std::vector<int16_t> expected = {32767, -32768, 32767,  -32768, 32767, -32768, 0,
+                                         0,     0,      -32767, 0,      100,   -100};
+  std::vector<int16_t> ints(floats.size());
+  float_to_int16_scaled(floats.data(), ints.data(), static_cast<int>(floats.size()), 1.0f);
+  EXPECT_EQ(ints, expected);
 }
 
 TEST(AudioUtilsTest, PeakAndRmsOfAFullScaleSquareWave) {
@@ -159,6 +216,41 @@ TEST(AudioUtilsTest, SpectrumMultiplyAccumulateSumsPartitionProducts) {
   EXPECT_EQ(out_re[kCapacity - 1], 0.0f) << "the whole capacity is cleared";
   spectrum_multiply_accumulate(x, h, 0, kBins, &out);
   EXPECT_EQ(out_re, std::vector<float>(kCapacity, 0.0f));
+}
+
+// Whatever width the bins go at, each bin's sum takes the partitions one
+// after the other from 0, in single precision.
+TEST(AudioUtilsTest, SpectrumMultiplyAccumulateRoundsAsOneBinAtATime) {
+  std::mt19937 random(9);
+  std::uniform_real_distribution<float> value(-2.0f, 2.0f);
+  for (int bins : {7, 8, 13, 29, 257}) {
+    SCOPED_TRACE(bins);
+    constexpr int kPartitions = 5;
+    std::vector<std::vector<float>> arrays(4 * kPartitions, std::vector<float>(bins));
+    for (auto& array : arrays)
+      for (float& element : array)
+        element = value(random);
+    std::vector<ZelSpectrumView> x(kPartitions);
+    std::vector<ZelSpectrumView> h(kPartitions);
+    for (int p = 0; p < kPartitions; ++p) {
+      x[p] = {arrays[4 * p].data(), arrays[4 * p + 1].data(), bins, false};
+      h[p] = {arrays[4 * p + 2].data(), arrays[4 * p + 3].data(), bins, false};
+    }
+    std::vector<float> out_re(bins);
+    std::vector<float> out_im(bins);
+    ZelSpectrumView out = {out_re.data(), out_im.data(), bins, false};
+    spectrum_multiply_accumulate(x.data(), h.data(), kPartitions, bins, &out);
+    for (int k = 0; k < bins; ++k) {
+      float re = 0.0f;
+      float im = 0.0f;
+      for (int p = 0; p < kPartitions; ++p) {
+        re += h[p].real[k] * x[p].real[k] - h[p].imag[k] * x[p].imag[k];
+        im += h[p].imag[k] * x[p].real[k] + h[p].real[k] * x[p].imag[k];
+      }
+      ASSERT_EQ(out_re[k], re) << k;
+      ASSERT_EQ(out_im[k], im) << k;
+    }
+  }
 }
 
 TEST(AudioUtilsTest, KthSmallestSelectsByRank) {

@@ -1,12 +1,18 @@
 #include "src/common/numeric_routines.h"
 
 #include <math.h>
+#include <string.h>
 
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "src/common/internal/vector_loops.h"
+#if defined(__x86_64__)
+#include "src/common/x86/vector_loops_avx.h"
+#endif
 
 namespace {
 
@@ -120,3 +126,129 @@ TEST(NumericRoutinesTest, ArgSearchesMatchAPlainScan) {
 }
 
 }  // namespace
+
+#if defined(__x86_64__)
+namespace {
+
+// The per-bin loops' AVX build against their baseline build (instantiated
+// here, as a reference) on odd and even sizes, with outputs apart and, where
+// allowed, on an input: the same floats bit for bit.
+class VectorLoopsAvxTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!__builtin_cpu_supports("avx"))
+      GTEST_SKIP() << "no AVX on this processor";
+  }
+  static std::vector<float> Random(int count, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> value(-3.0f, 3.0f);
+    std::vector<float> values(count);
+    for (float& v : values)
+      v = value(random);
+    // A zero and a tiny value where the phase transform floors them.
+    if (count > 3) {
+      values[1] = 0.0f;
+      values[3] = 1e-3f;
+    }
+    return values;
+  }
+  static bool Same(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+  }
+  static constexpr int kSizes[] = {1, 7, 13, 29, 64, 257};
+};
+
+using Baseline = zel_vector_loops::Baseline;
+
+TEST_F(VectorLoopsAvxTest, SpectraAndStepsEqualTheBaseline) {
+  for (int n : kSizes) {
+    SCOPED_TRACE(n);
+    const std::vector<float> a_re = Random(n, 1), a_im = Random(n, 2);
+    const std::vector<float> b_re = Random(n, 3), b_im = Random(n, 4);
+    std::vector<float> want_re(n), want_im(n), got_re(n), got_im(n);
+
+    zel_vector_loops::CrossSpectrum<Baseline>(want_re.data(), want_im.data(), a_re.data(),
+                                              a_im.data(), b_re.data(), b_im.data(), n);
+    zel_vector_loops::avx::CrossSpectrum(got_re.data(), got_im.data(), a_re.data(), a_im.data(),
+                                         b_re.data(), b_im.data(), n);
+    EXPECT_TRUE(Same(got_re, want_re) && Same(got_im, want_im)) << "cross";
+    std::vector<float> in_re = a_re, in_im = a_im;  // the output on A
+    zel_vector_loops::avx::CrossSpectrum(in_re.data(), in_im.data(), in_re.data(), in_im.data(),
+                                         b_re.data(), b_im.data(), n);
+    EXPECT_TRUE(Same(in_re, want_re) && Same(in_im, want_im)) << "cross in place";
+
+    zel_vector_loops::SmoothSpectrum<Baseline>(want_re.data(), want_im.data(), a_re.data(),
+                                               a_im.data(), b_re.data(), b_im.data(), n, 0.7f);
+    in_re = b_re, in_im = b_im;  // the output on B, as GCC-PHAT smooths
+    zel_vector_loops::avx::SmoothSpectrum(in_re.data(), in_im.data(), a_re.data(), a_im.data(),
+                                          in_re.data(), in_im.data(), n, 0.7f);
+    EXPECT_TRUE(Same(in_re, want_re) && Same(in_im, want_im)) << "smooth in place";
+
+    zel_vector_loops::PhaseTransform<Baseline>(want_re.data(), want_im.data(), a_re.data(),
+                                               a_im.data(), n, 0.1f);
+    zel_vector_loops::avx::PhaseTransform(got_re.data(), got_im.data(), a_re.data(), a_im.data(), n,
+                                          0.1f);
+    EXPECT_TRUE(Same(got_re, want_re) && Same(got_im, want_im)) << "phase transform";
+
+    want_re = a_re;
+    got_re = a_re;
+    zel_vector_loops::MagnitudesOver<Baseline>(want_re.data(), n, 12288.0f);
+    zel_vector_loops::avx::MagnitudesOver(got_re.data(), n, 12288.0f);
+    EXPECT_TRUE(Same(got_re, want_re)) << "magnitudes";
+
+    const std::vector<float> rate = Random(n, 5);
+    want_re = b_re, want_im = b_im, got_re = b_re, got_im = b_im;
+    zel_vector_loops::PartitionStep<Baseline>(want_re.data(), want_im.data(), a_re.data(),
+                                              a_im.data(), a_re.data(), b_im.data(), rate.data(),
+                                              0.3f, n);
+    zel_vector_loops::avx::PartitionStep(got_re.data(), got_im.data(), a_re.data(), a_im.data(),
+                                         a_re.data(), b_im.data(), rate.data(), 0.3f, n);
+    EXPECT_TRUE(Same(got_re, want_re) && Same(got_im, want_im)) << "partition step";
+
+    const ZelSpectrumView x[3] = {
+        {const_cast<float*>(a_re.data()), const_cast<float*>(a_im.data()), n, false},
+        {const_cast<float*>(b_re.data()), const_cast<float*>(b_im.data()), n, false},
+        {const_cast<float*>(rate.data()), const_cast<float*>(a_re.data()), n, false}};
+    const ZelSpectrumView h[3] = {x[2], x[0], x[1]};
+    zel_vector_loops::MultiplyAccumulate<Baseline>(x, h, 3, n, want_re.data(), want_im.data());
+    zel_vector_loops::avx::MultiplyAccumulate(x, h, 3, n, got_re.data(), got_im.data());
+    EXPECT_TRUE(Same(got_re, want_re) && Same(got_im, want_im)) << "multiply-accumulate";
+
+    zel_vector_loops::Multiply<Baseline>(want_re.data(), a_re.data(), b_re.data(), n);
+    zel_vector_loops::avx::Multiply(got_re.data(), a_re.data(), b_re.data(), n);
+    EXPECT_TRUE(Same(got_re, want_re)) << "multiply";
+
+    std::vector<float> want_pairs(2 * n), got_pairs(2 * n);
+    zel_vector_loops::Interleave<Baseline>(want_pairs.data(), a_re.data(), a_im.data(), n);
+    zel_vector_loops::avx::Interleave(got_pairs.data(), a_re.data(), a_im.data(), n);
+    EXPECT_TRUE(Same(got_pairs, want_pairs)) << "interleave";
+    zel_vector_loops::DeinterleaveScaled<Baseline>(want_re.data(), want_im.data(),
+                                                   want_pairs.data(), n, 1.0f / 3.0f);
+    zel_vector_loops::avx::DeinterleaveScaled(got_re.data(), got_im.data(), got_pairs.data(), n,
+                                              1.0f / 3.0f);
+    EXPECT_TRUE(Same(got_re, want_re) && Same(got_im, want_im)) << "deinterleave";
+
+    want_re = a_re, got_re = a_re;
+    zel_vector_loops::AddScaled<Baseline>(want_re.data(), 0.7f, b_re.data(), n);
+    zel_vector_loops::avx::AddScaled(got_re.data(), 0.7f, b_re.data(), n);
+    EXPECT_TRUE(Same(got_re, want_re)) << "add scaled";
+    zel_vector_loops::Combine3<Baseline>(want_re.data(), 0.3f, a_re.data(), -1.1f, b_re.data(),
+                                         2.3f, b_im.data(), n);
+    zel_vector_loops::avx::Combine3(got_re.data(), 0.3f, a_re.data(), -1.1f, b_re.data(), 2.3f,
+                                    b_im.data(), n);
+    EXPECT_TRUE(Same(got_re, want_re)) << "combine";
+
+    // Taps four apart, reaching 13 back: outputs from 13 on.
+    const std::vector<float> coefficients = {0.25f, -0.5f, 0.125f, 1.5f};
+    const std::vector<float> signal = Random(n + 13, 6);
+    std::vector<float> want(n + 13), got(n + 13);
+    zel_vector_loops::SparseFir<Baseline, 4>(want.data(), coefficients.data(), signal.data(), 13,
+                                             n + 13, 4, 1);
+    zel_vector_loops::avx::SparseFir4(got.data(), coefficients.data(), signal.data(), 13, n + 13, 4,
+                                      1);
+    EXPECT_TRUE(Same(got, want)) << "sparse filter";
+  }
+}
+
+}  // namespace
+#endif

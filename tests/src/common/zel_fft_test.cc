@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "src/common/internal/fft_engine_setup.h"
 #include "src/common/zel_fft_engine.h"
 #include "src/common/zel_real_dft.h"
 #include "tests/support/command_output.h"
@@ -175,6 +176,46 @@ TEST(ZelFftEngineTest, MatchesNumpyAndInvertsForEveryAllowedSize) {
     ASSERT_TRUE(std::equal(same.get(), same.get() + floats, back.get()));
     const std::vector<double> original(signal.begin(), signal.end());
     ExpectClose(back.get(), original, test.size);
+  }
+}
+
+// Where the processor has AVX, transforms of a multiple of eight vectors run
+// two butterflies at a time; they must give the baseline's values bit for
+// bit, in both directions, in place or apart. The sizes take every radix
+// (3 and 5 too) as the first pass and later ones; the others stay on the
+// baseline and compare with themselves.
+TEST(ZelFftEngineTest, AvxTransformsEqualTheBaselineBitForBit) {
+  if (!ZelFftEngine_HasPairForward())
+    GTEST_SKIP() << "no AVX on this processor";
+  struct Case {
+    ZelFftTransform kind;
+    int32_t size;
+  };
+  const Case kCases[] = {
+      {kFftReal, 64},     {kFftReal, 96},      {kFftReal, 192},      {kFftReal, 320},
+      {kFftReal, 512},    {kFftReal, 960},     {kFftReal, 1280},     {kFftReal, 12288},
+      {kFftReal, 24576},  {kFftComplex, 32},   {kFftComplex, 96},    {kFftComplex, 160},
+      {kFftComplex, 480}, {kFftComplex, 1024}, {kFftComplex, 12288},
+  };
+  for (const Case& test : kCases) {
+    SCOPED_TRACE(std::string(test.kind == kFftReal ? "real " : "complex ") +
+                 std::to_string(test.size));
+    SetupPtr setup(ZelFftEngine_NewSetup(test.size, test.kind));
+    ASSERT_TRUE(setup);
+    const size_t floats = test.kind == kFftReal ? test.size : 2 * test.size;
+    const size_t bytes = floats * sizeof(float);
+    const std::vector<float> signal = RandomSignal(floats, test.size + 1);
+    AlignedFloats input = Aligned(floats), work = Aligned(floats);
+    AlignedFloats expected = Aligned(floats), actual = Aligned(floats);
+    for (ZelFftDirection direction : {kFftForward, kFftBackward}) {
+      std::copy(signal.begin(), signal.end(), input.get());
+      ZelFftEngine_TransformOrderedBaseline(setup.get(), input.get(), expected.get(), work.get(),
+                                            direction);
+      ZelFftEngine_TransformOrdered(setup.get(), input.get(), actual.get(), work.get(), direction);
+      ASSERT_EQ(memcmp(actual.get(), expected.get(), bytes), 0) << "direction " << direction;
+      ZelFftEngine_TransformOrdered(setup.get(), input.get(), input.get(), nullptr, direction);
+      ASSERT_EQ(memcmp(input.get(), expected.get(), bytes), 0) << "in place, " << direction;
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <math.h>
 #include <speex/speex_resampler.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -142,8 +143,18 @@ TEST(ZelResamplerTest, MatchesLibspeexdspBitForBit) {
     int32_t out_channels;
   };
   const Case kCases[] = {
-      {48000, 2, 16000, 1}, {48000, 1, 16000, 1}, {44100, 1, 16000, 1}, {44100, 2, 16000, 2},
-      {16000, 1, 48000, 2}, {16000, 2, 48000, 2}, {8000, 1, 16000, 1},  {22050, 2, 48000, 1},
+      {48000, 2, 16000, 1},
+      {48000, 1, 16000, 1},
+      {44100, 1, 16000, 1},
+      {44100, 2, 16000, 2},
+      {16000, 1, 48000, 2},
+      {16000, 2, 48000, 2},
+      {8000, 1, 16000, 1},
+      {22050, 2, 48000, 1},
+      // Whole-number downsampling, which runs its own sums on AVX.
+      {32000, 1, 16000, 1},
+      {96000, 1, 16000, 2},
+      {48000, 1, 8000, 1},
   };
   const std::vector<int32_t> kUnevenCalls = {480, 441, 1, 7, 960, 1000, 3};
   for (const Case& test : kCases) {
@@ -156,6 +167,12 @@ TEST(ZelResamplerTest, MatchesLibspeexdspBitForBit) {
     const Samples reference = ConvertWithSpeex(input, test.in_rate, test.in_channels, test.out_rate,
                                                test.out_channels, kUnevenCalls);
     EXPECT_EQ(ours, reference);
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx") && test.in_rate % test.out_rate == 0 &&
+        test.in_channels + test.out_channels < 4) {
+      EXPECT_TRUE(ZelResampler_UsesOwnDownsampler(resampler.get())) << "the AVX sums run";
+    }
+#endif
 
     // The same stream in one call gives the same samples: calls join
     // without a seam.
@@ -167,6 +184,17 @@ TEST(ZelResamplerTest, MatchesLibspeexdspBitForBit) {
     // About out/in of the input, less the filter's delay still inside.
     EXPECT_NEAR(static_cast<double>(ours.size()) / test.out_channels, test.out_rate / 2.0,
                 test.out_rate / 100.0);
+
+    // Three times as loud, clipped: the outputs saturate as the library's.
+    Samples loud(input.size());
+    for (size_t i = 0; i < input.size(); ++i)
+      loud[i] = static_cast<int16_t>(std::clamp(3 * input[i], -32768, 32767));
+    ResamplerPtr clipped(ZelResampler_Create());
+    EXPECT_EQ(ConvertInCalls(clipped.get(), loud, test.in_rate, test.in_channels, test.out_rate,
+                             test.out_channels, kUnevenCalls),
+              ConvertWithSpeex(loud, test.in_rate, test.in_channels, test.out_rate,
+                               test.out_channels, kUnevenCalls))
+        << "loud";
   }
 }
 

@@ -4,6 +4,7 @@
 #include "src/vad/zel_pitch_estimator.h"
 
 #include <math.h>
+#include <string.h>
 
 #include <random>
 #include <string>
@@ -252,4 +253,33 @@ TEST(ZelPitchEstimatorTest, AutocorrelationAndLevinsonDurbinMatchScipy) {
   EXPECT_EQ(zero_a[0], 1.0);
   EXPECT_EQ(zero_a[1], 0.0);
   EXPECT_EQ(zero_a[2], 0.0);
+}
+
+// The estimator's arithmetic is pinned: lags and gains over a pulse train
+// whose period glides from 22 to 130 samples under noise (every lag step and
+// fraction of the gain fit's filter) hash to what the plain one-sample-at-a-
+// time filter gave. Faster forms must keep every value bit for bit.
+TEST(ZelPitchEstimatorTest, LagsAndGainsKeepTheirValuesBitForBit) {
+  constexpr int kBlocks = 60;
+  std::mt19937 random(21);
+  std::normal_distribution<double> noise(0.0, 300.0);
+  std::vector<double> signal(240 * kBlocks);
+  double phase = 0.0;
+  for (size_t n = 0; n < signal.size(); ++n) {
+    const double period = 22.0 + 108.0 * n / signal.size();
+    phase += 1.0 / period;
+    signal[n] = 4000.0 * exp(-8.0 * (phase - floor(phase))) + noise(random);
+  }
+  ZelPitchEstimator estimator;
+  ZelPitchEstimator_Reset(&estimator);
+  uint64_t hash = 1469598103934665603ull;
+  for (int b = 0; b < kBlocks; ++b) {
+    double values[8];
+    ZelPitchEstimator_Analyze(&estimator, signal.data() + 240 * b, values, values + 4);
+    unsigned char bytes[sizeof(values)];
+    memcpy(bytes, values, sizeof(values));
+    for (unsigned char byte : bytes)
+      hash = (hash ^ byte) * 1099511628211ull;
+  }
+  EXPECT_EQ(hash, 0xf3ab0318181b2d49ull);
 }

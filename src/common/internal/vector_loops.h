@@ -1,0 +1,280 @@
+// Per-bin loops of the DSP library written once for every instruction-set
+// build: the baseline build instantiates them in the files that own them
+// (audio_utils.cc, numeric_routines.cc, ...), the AVX build in
+// x86/vector_loops_avx.cc, each with its own traits struct declared in an
+// anonymous namespace (so no instantiation of one build can be handed to a
+// caller of another). Every element goes through the same operations in the
+// same order at any width: the builds give the same values bit for bit.
+//
+// Isa provides:
+//   kLanes      floats per vector;
+//   V           the compiler's generic vector of kLanes floats.
+// Private to the DSP library.
+#ifndef SRC_COMMON_INTERNAL_VECTOR_LOOPS_H_
+#define SRC_COMMON_INTERNAL_VECTOR_LOOPS_H_
+
+#include <math.h>
+#include <string.h>
+
+#include "src/common/spectrum_view.h"
+
+// Whether the processor runs the AVX build (built on x86-64 only).
+bool ZelCpuHasAvx();
+
+namespace zel_vector_loops {
+
+namespace {
+
+// The baseline build's traits: four lanes (SSE on x86-64, NEON on ARM). In
+// an anonymous namespace, each file that instantiates with it gets its own.
+struct Baseline {
+  static constexpr int kLanes = 4;
+  typedef float V __attribute__((vector_size(16)));
+};
+
+}  // namespace
+
+template <class Isa>
+inline typename Isa::V Splat(float x) {
+  typename Isa::V v;
+  for (int lane = 0; lane < Isa::kLanes; ++lane)
+    v[lane] = x;
+  return v;
+}
+
+template <class Isa>
+inline typename Isa::V Load(const float* p) {
+  typename Isa::V v;
+  memcpy(&v, p, sizeof(v));
+  return v;
+}
+
+template <class Isa>
+inline void Store(float* p, typename Isa::V v) {
+  memcpy(p, &v, sizeof(v));
+}
+
+// out = sum over partitions p of H_p * X_p per bin, from 0, partition after
+// partition (spectrum_multiply_accumulate). Two vectors of bins at a time
+// summed in registers over all partitions, then stored: the compiler does
+// not vectorise sums carried across the partition loop by itself.
+template <class Isa>
+void MultiplyAccumulate(const ZelSpectrumView* x_partitions,
+                        const ZelSpectrumView* h_partitions,
+                        int partitions,
+                        int bins,
+                        float* out_re,
+                        float* out_im) {
+  using V = typename Isa::V;
+  constexpr int kLanes = Isa::kLanes;
+  int k = 0;
+  for (; k + 2 * kLanes <= bins; k += 2 * kLanes) {
+    V re_low = {}, re_high = {}, im_low = {}, im_high = {};
+    for (int p = 0; p < partitions; ++p) {
+      const float* x_re = x_partitions[p].real + k;
+      const float* x_im = x_partitions[p].imag + k;
+      const float* h_re = h_partitions[p].real + k;
+      const float* h_im = h_partitions[p].imag + k;
+      V xr = Load<Isa>(x_re), xi = Load<Isa>(x_im);
+      V hr = Load<Isa>(h_re), hi = Load<Isa>(h_im);
+      re_low += hr * xr - hi * xi;
+      im_low += hi * xr + hr * xi;
+      xr = Load<Isa>(x_re + kLanes), xi = Load<Isa>(x_im + kLanes);
+      hr = Load<Isa>(h_re + kLanes), hi = Load<Isa>(h_im + kLanes);
+      re_high += hr * xr - hi * xi;
+      im_high += hi * xr + hr * xi;
+    }
+    Store<Isa>(out_re + k, re_low);
+    Store<Isa>(out_re + k + kLanes, re_high);
+    Store<Isa>(out_im + k, im_low);
+    Store<Isa>(out_im + k + kLanes, im_high);
+  }
+  for (; k < bins; ++k) {
+    float re = 0.0f;
+    float im = 0.0f;
+    for (int p = 0; p < partitions; ++p) {
+      const ZelSpectrumView& x = x_partitions[p];
+      const ZelSpectrumView& h = h_partitions[p];
+      re += h.real[k] * x.real[k] - h.imag[k] * x.imag[k];
+      im += h.imag[k] * x.real[k] + h.real[k] * x.imag[k];
+    }
+    out_re[k] = re;
+    out_im[k] = im;
+  }
+}
+
+// One partition's gradient step of the echo filter: W += rate prop X* E.
+// The weights share no array with the spectra, the error or the rates.
+template <class Isa>
+void PartitionStep(float* __restrict w_re,
+                   float* __restrict w_im,
+                   const float* __restrict x_re,
+                   const float* __restrict x_im,
+                   const float* __restrict e_re,
+                   const float* __restrict e_im,
+                   const float* __restrict rate,
+                   float prop,
+                   int bins) {
+  for (int i = 0; i < bins; ++i) {
+    const float step = rate[i] * prop;
+    w_re[i] += step * (x_re[i] * e_re[i] + x_im[i] * e_im[i]);
+    w_im[i] += step * (x_re[i] * e_im[i] - x_im[i] * e_re[i]);
+  }
+}
+
+// out = A conj(B) (ZelCrossSpectrum) and out = x A + (1 - x) B
+// (ZelSmoothSpectrum) per bin. |out| may be A or B, the same arrays, but
+// must not overlap them otherwise: each vector of inputs is loaded before
+// the outputs over the same bins are stored.
+template <class Isa>
+void CrossSpectrum(float* out_re,
+                   float* out_im,
+                   const float* a_re,
+                   const float* a_im,
+                   const float* b_re,
+                   const float* b_im,
+                   int n) {
+  using V = typename Isa::V;
+  int i = 0;
+  for (; i + Isa::kLanes <= n; i += Isa::kLanes) {
+    const V ar = Load<Isa>(a_re + i), ai = Load<Isa>(a_im + i);
+    const V br = Load<Isa>(b_re + i), bi = Load<Isa>(b_im + i);
+    Store<Isa>(out_re + i, ar * br + ai * bi);
+    Store<Isa>(out_im + i, ai * br - ar * bi);
+  }
+  for (; i < n; ++i) {
+    const float re = a_re[i] * b_re[i] + a_im[i] * b_im[i];
+    const float im = a_im[i] * b_re[i] - a_re[i] * b_im[i];
+    out_re[i] = re;
+    out_im[i] = im;
+  }
+}
+
+template <class Isa>
+void SmoothSpectrum(float* out_re,
+                    float* out_im,
+                    const float* a_re,
+                    const float* a_im,
+                    const float* b_re,
+                    const float* b_im,
+                    int n,
+                    float x) {
+  using V = typename Isa::V;
+  const float y = 1.0f - x;
+  const V xv = Splat<Isa>(x);
+  const V yv = Splat<Isa>(y);
+  int i = 0;
+  for (; i + Isa::kLanes <= n; i += Isa::kLanes) {
+    const V ar = Load<Isa>(a_re + i), ai = Load<Isa>(a_im + i);
+    const V br = Load<Isa>(b_re + i), bi = Load<Isa>(b_im + i);
+    Store<Isa>(out_re + i, xv * ar + yv * br);
+    Store<Isa>(out_im + i, xv * ai + yv * bi);
+  }
+  for (; i < n; ++i) {
+    const float re = x * a_re[i] + y * b_re[i];
+    const float im = x * a_im[i] + y * b_im[i];
+    out_re[i] = re;
+    out_im[i] = im;
+  }
+}
+
+// The phase transform of GCC-PHAT: each bin divided by its magnitude,
+// magnitudes below |floor| raised to it. No array overlaps another.
+template <class Isa>
+void PhaseTransform(float* __restrict out_re,
+                    float* __restrict out_im,
+                    const float* __restrict re,
+                    const float* __restrict im,
+                    int n,
+                    float floor) {
+  for (int k = 0; k < n; ++k) {
+    float magnitude = sqrtf(re[k] * re[k] + im[k] * im[k]);
+    if (magnitude < floor)
+      magnitude = floor;
+    out_re[k] = re[k] / magnitude;
+    out_im[k] = im[k] / magnitude;
+  }
+}
+
+// values[i] = |values[i]| / divisor.
+template <class Isa>
+void MagnitudesOver(float* values, int n, float divisor) {
+  for (int i = 0; i < n; ++i)
+    values[i] = fabsf(values[i]) / divisor;
+}
+
+// out[i] = a[i] * b[i]; no array overlaps another.
+template <class Isa>
+void Multiply(float* __restrict out, const float* __restrict a, const float* __restrict b, int n) {
+  for (int i = 0; i < n; ++i)
+    out[i] = a[i] * b[i];
+}
+
+// re[k] = pairs[2k] * scale, im[k] = pairs[2k + 1] * scale; and back
+// without scaling. No array overlaps another.
+template <class Isa>
+void DeinterleaveScaled(float* __restrict re,
+                        float* __restrict im,
+                        const float* __restrict pairs,
+                        int n,
+                        float scale) {
+  for (int k = 0; k < n; ++k) {
+    re[k] = pairs[2 * k] * scale;
+    im[k] = pairs[2 * k + 1] * scale;
+  }
+}
+
+template <class Isa>
+void Interleave(float* __restrict pairs,
+                const float* __restrict re,
+                const float* __restrict im,
+                int n) {
+  for (int k = 0; k < n; ++k) {
+    pairs[2 * k] = re[k];
+    pairs[2 * k + 1] = im[k];
+  }
+}
+
+// out[i] = sum over taps j of coefficients[j] * in[i - j sparsity - offset],
+// from tap 0, for i in [from, length); every input read lies in |in|.
+template <class Isa, int kTaps>
+void SparseFir(float* __restrict out,
+               const float* __restrict coefficients,
+               const float* __restrict in,
+               int from,
+               int length,
+               int sparsity,
+               int offset) {
+  for (int i = from; i < length; ++i) {
+    float sum = 0.0f;
+#pragma GCC unroll 8
+    for (int j = 0; j < kTaps; ++j)
+      sum += coefficients[j] * in[i - j * sparsity - offset];
+    out[i] = sum;
+  }
+}
+
+// out[i] += scale * in[i].
+template <class Isa>
+void AddScaled(float* __restrict out, float scale, const float* __restrict in, int n) {
+  for (int i = 0; i < n; ++i)
+    out[i] += scale * in[i];
+}
+
+// out[i] = a x[i] + b y[i] + c z[i], summed left to right.
+template <class Isa>
+void Combine3(float* __restrict out,
+              float a,
+              const float* __restrict x,
+              float b,
+              const float* __restrict y,
+              float c,
+              const float* __restrict z,
+              int n) {
+  for (int i = 0; i < n; ++i)
+    out[i] = a * x[i] + b * y[i] + c * z[i];
+}
+
+}  // namespace zel_vector_loops
+
+#endif  // SRC_COMMON_INTERNAL_VECTOR_LOOPS_H_
