@@ -4,13 +4,28 @@
 
 #include "nn_runtime/cpu.h"
 #include "nn_runtime/layer.h"
+#include "nn_runtime/layer/abs_val.h"
+#include "nn_runtime/layer/batch_norm.h"
+#include "nn_runtime/layer/bias.h"
+#include "nn_runtime/layer/bnll.h"
 #include "nn_runtime/layer/cast.h"
 #include "nn_runtime/layer/crop.h"
+#include "nn_runtime/layer/dropout.h"
+#include "nn_runtime/layer/eltwise.h"
+#include "nn_runtime/layer/elu.h"
+#include "nn_runtime/layer/exp.h"
 #include "nn_runtime/layer/flatten.h"
 #include "nn_runtime/layer/input.h"
+#include "nn_runtime/layer/log.h"
 #include "nn_runtime/layer/memory_data.h"
 #include "nn_runtime/layer/packing.h"
 #include "nn_runtime/layer/padding.h"
+#include "nn_runtime/layer/power.h"
+#include "nn_runtime/layer/prelu.h"
+#include "nn_runtime/layer/relu.h"
+#include "nn_runtime/layer/scale.h"
+#include "nn_runtime/layer/sigmoid.h"
+#include "nn_runtime/layer/threshold.h"
 
 namespace mirava {
 namespace vexa {
@@ -32,6 +47,36 @@ enum Table { kGeneric, kSse2, kAvx, kFma, kAvx512, kOpencl };
 
 constexpr LayerCreator CreatorOf(Table table, int type) {
   switch (type) {
+    case LayerType::AbsVal:
+      return table == kGeneric ? &create<AbsVal> : nullptr;
+    case LayerType::BatchNorm:
+      return table == kGeneric ? &create<BatchNorm> : nullptr;
+    case LayerType::Bias:
+      return table == kGeneric ? &create<Bias> : nullptr;
+    case LayerType::BNLL:
+      return table == kGeneric ? &create<BNLL> : nullptr;
+    case LayerType::Dropout:
+      return table == kGeneric ? &create<Dropout> : nullptr;
+    case LayerType::Eltwise:
+      return table == kGeneric ? &create<Eltwise> : nullptr;
+    case LayerType::ELU:
+      return table == kGeneric ? &create<ELU> : nullptr;
+    case LayerType::Exp:
+      return table == kGeneric ? &create<Exp> : nullptr;
+    case LayerType::Log:
+      return table == kGeneric ? &create<Log> : nullptr;
+    case LayerType::Power:
+      return table == kGeneric ? &create<Power> : nullptr;
+    case LayerType::PReLU:
+      return table == kGeneric ? &create<PReLU> : nullptr;
+    case LayerType::ReLU:
+      return table == kGeneric ? &create<ReLU> : nullptr;
+    case LayerType::Scale:
+      return table == kGeneric ? &create<Scale> : nullptr;
+    case LayerType::Sigmoid:
+      return table == kGeneric ? &create<Sigmoid> : nullptr;
+    case LayerType::Threshold:
+      return table == kGeneric ? &create<Threshold> : nullptr;
     case LayerType::Crop:
       return table == kGeneric ? &create<Crop> : nullptr;
     case LayerType::Flatten:
