@@ -68,8 +68,15 @@ def torch64(fn):
 # Vector exp/log in the x86 classes: rel 2e-6 fused, 1e-5 unfused, plus abs
 # 1e-7 (the unfused bound covers both).
 VECTOR_EXP = ("rel", 1e-5, 1e-7)
-# Only fused against unfused rounding differs.
-FUSED = ("ulp", 1)
+
+
+def fused(*products):
+    """Fused against unfused rounding: a product rounded before its add or
+    not moves the result by at most half an ulp of the product (twice that
+    for two folded steps), however much the add then cancels; plus one ulp
+    of the result."""
+    biggest = max(float(np.max(np.abs(np.asarray(p, np.float64)))) for p in products)
+    return ("rel", 2.0 ** -23, biggest * 2.0 ** -23)
 
 
 @fixture("abs_val")
@@ -168,9 +175,10 @@ def batch_norm():
         else:
             k = 1.0 / np.sqrt(var.astype(np.float64) + F32(1e-5))
             top = (x - per_line(shape, mean)) * per_line(shape, k * gamma) + per_line(shape, beta)
+        k = gamma / np.sqrt(var.astype(np.float64) + 1e-5)
         cases.append(Case(name, "BatchNorm", [x], top, params={0: n, 1: 1e-5},
                           weights=[gamma, mean, var, beta], check=("rel", 1e-6, 1e-6),
-                          x86=FUSED, large=(name, shape) in LARGE))
+                          x86=fused(x * per_line(shape, k)), large=(name, shape) in LARGE))
     # Zero variance and no eps: the root is taken as 0.0001, so k = 10000.
     x = values((8, 3, 5), 300)
     n = 8
@@ -180,7 +188,8 @@ def batch_norm():
     var = np.zeros(n, F32)
     top = (x - per_line(x.shape, mean)) * per_line(x.shape, 1e4 * gamma) + per_line(x.shape, beta)
     cases.append(Case("zero_root", "BatchNorm", [x], top, params={0: n},
-                      weights=[gamma, mean, var, beta], check=("rel", 1e-6, 1e-3), x86=FUSED))
+                      weights=[gamma, mean, var, beta], check=("rel", 1e-6, 1e-3),
+                      x86=fused(x * 1e4 * per_line(x.shape, gamma))))
     # Fewer coefficients than channels: refused, nothing read past them.
     cases.append(Case("short_coefficients", "BatchNorm", [values((8, 3, 5), 301)], None,
                       params={0: 4}, weights=[np.ones(4, F32)] * 4, expect="forward"))
@@ -255,7 +264,8 @@ def eltwise():
             Case(name + "_sum3", "Eltwise", b, total, params={0: 1}, large=large),
             Case(name + "_max3", "Eltwise", b, biggest, params={0: 2}, large=large),
             Case(name + "_weighted3", "Eltwise", b, weighted,
-                 params={0: 1, 1: [0.5, 0.25, 2.0, 9.0]}, x86=FUSED, large=large),
+                 params={0: 1, 1: [0.5, 0.25, 2.0, 9.0]}, x86=fused(*[ck * bk for ck, bk in zip(c, f32)]),
+                 large=large),
         ]
     x = values((8, 3, 5), 850)
     cases += [
@@ -315,7 +325,7 @@ def scale():
                           weights=[s], large=large))
         cases.append(Case(name + "_bias", "Scale", [x],
                           product.astype(np.float64) + per_line(shape, b),
-                          params={0: n, 1: 1}, weights=[s, b], x86=FUSED, large=large))
+                          params={0: n, 1: 1}, weights=[s, b], x86=fused(product), large=large))
         if i % 4 == 0:
             cases.append(Case(name + "_second_bottom", "Scale", [x, s], product.astype(np.float64),
                               params={0: -233}, large=large))
