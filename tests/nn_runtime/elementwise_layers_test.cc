@@ -3,10 +3,14 @@
 // has, packing off and on (see layer_harness.h).
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "nn_runtime/layer.h"
 #include "nn_runtime/layer_registry.h"
 #include "nn_runtime/mat.h"
 #include "nn_runtime/net_options.h"
+#include "nn_runtime/param_dict.h"
 #include "tests/nn_runtime/layer_harness.h"
 
 namespace mirava {
@@ -87,6 +91,53 @@ TEST(ElementwiseLayerTest, ActivationLayersAreReLUAndSigmoid) {
     EXPECT_EQ(value, c.out);
     layer->destroy_pipeline(opt);
     delete layer;
+  }
+}
+
+// The x86 ReLU classes on int8 blobs: with the plain rule every negative
+// byte of every channel becomes 0 (packing 8 and 1, 4-D too); a leaky slope
+// has no int8 form and leaves the blob unchanged.
+TEST(ElementwiseLayerTest, ReLUInt8) {
+  struct Case {
+    int packing;
+    int d;
+    float slope;
+  };
+  const Case kCases[] = {{8, 1, 0.f}, {1, 1, 0.f}, {8, 3, 0.f}, {1, 3, 0.f}, {8, 1, 0.5f}};
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    if (level.max_packing == 1)
+      continue;
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(testing::Message() << level.name << " packing " << c.packing << " d " << c.d
+                                      << " slope " << c.slope);
+      Layer* layer = test::new_layer_at(level, LayerType::ReLU);
+      ASSERT_NE(layer, nullptr);
+      ParamDict pd;
+      pd.set_float(0, c.slope);
+      ASSERT_EQ(layer->load_param(pd), 0);
+      Mat blob;
+      blob.create(7, 5, c.d, 3, static_cast<size_t>(c.packing), c.packing, nullptr);
+      const size_t run = static_cast<size_t>(7) * 5 * c.d * c.packing;
+      std::vector<int8_t> before;
+      for (int q = 0; q < 3; q++) {
+        int8_t* x = static_cast<int8_t*>(blob.data) + q * blob.cstep * blob.elemsize;
+        for (size_t i = 0; i < run; i++) {
+          x[i] = static_cast<int8_t>((i * 37 + q * 11) % 256 - 128);
+          before.push_back(x[i]);
+        }
+      }
+      NetOptions opt;
+      ASSERT_EQ(layer->forward_in_place(blob, opt), 0);
+      size_t k = 0;
+      for (int q = 0; q < 3; q++) {
+        const int8_t* x = static_cast<const int8_t*>(blob.data) + q * blob.cstep * blob.elemsize;
+        for (size_t i = 0; i < run; i++, k++) {
+          const int8_t want = c.slope == 0.f && before[k] < 0 ? 0 : before[k];
+          ASSERT_EQ(x[i], want) << "channel " << q << " byte " << i;
+        }
+      }
+      delete layer;
+    }
   }
 }
 
