@@ -169,7 +169,11 @@ struct F32x8 {
   static Mask LessEqual(Vec a, Vec b) { return _mm256_cmp_ps(a, b, _CMP_LE_OQ); }
   static Mask Less(Vec a, Vec b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
   static Mask Greater(Vec a, Vec b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
-  static Vec Select(Mask mask, Vec a, Vec b) { return _mm256_blendv_ps(b, a, mask); }
+  // And, and-not, or rather than a blend: GCC turns a blend of a compare
+  // mask into per-lane branches on AVX without AVX2.
+  static Vec Select(Mask mask, Vec a, Vec b) {
+    return _mm256_or_ps(_mm256_and_ps(mask, a), _mm256_andnot_ps(mask, b));
+  }
   static Vec SetAllBits(Mask mask, Vec v) { return _mm256_or_ps(v, mask); }
   static Vec Reciprocal(Vec x) { return _mm256_rcp_ps(x); }
   // Lane l holds p[l % count] (count 1, 4 or 8).
