@@ -386,10 +386,6 @@ void run_layer_fixture(const std::string& name) {
   ASSERT_FALSE(cases.empty()) << name << " has no cases";
   const std::vector<LayerLevel> levels = layer_levels();
   for (const FixtureCase& c : cases) {
-#ifndef MIRAVA_LAYER_LARGE_CASES
-    if (c.large)
-      continue;
-#endif
     SCOPED_TRACE("case " + c.name);
     const RunResult reference = run_case(c, levels[0], false);
     if (c.expect != "ok") {

@@ -3,7 +3,10 @@ file <name>.cases per fixture, into the folder given. The build runs it once
 (the fixtures then serve every instruction-set level and packing the tests
 try); it runs again only when a script changes.
 
-    /usr/bin/python3 layer_oracle.py <fixture dir>
+    /usr/bin/python3 layer_oracle.py <fixture dir> [--large]
+
+Cases marked large (the benchmark-sized shapes) are written only with
+--large, which the plain build passes: the sanitizer builds never run them.
 """
 
 import importlib.util
@@ -18,6 +21,7 @@ import vexa_export  # noqa: E402
 
 def main():
     out = sys.argv[1]
+    large = "--large" in sys.argv[2:]
     os.makedirs(out, exist_ok=True)
     folder = os.path.join(HERE, "oracles")
     for file in sorted(os.listdir(folder)):
@@ -26,7 +30,8 @@ def main():
             spec.loader.exec_module(importlib.util.module_from_spec(spec))
     for name, make_cases in sorted(vexa_export.FIXTURES.items()):
         path = os.path.join(out, name + ".cases")
-        vexa_export.write_fixtures(path + ".tmp", make_cases())
+        cases = [c for c in make_cases() if large or not c.large]
+        vexa_export.write_fixtures(path + ".tmp", cases)
         os.replace(path + ".tmp", path)
 
 

@@ -259,8 +259,8 @@ class Case:
       or ("rel", r, abs).
     expect: "ok", "load" (load_param or load_model fails) or "forward"
       (forward returns -1).
-    large: run in the plain build only (the sanitizer build keeps the small
-      shapes)."""
+    large: written (and so run) in the plain build only; the sanitizer builds
+      keep the small shapes."""
 
     def __init__(self, name, layer, bottoms, top, params=None, weights=(),
                  check=("ulp", 2), x86=("same",), expect="ok", large=False):
