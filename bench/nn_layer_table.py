@@ -5,6 +5,8 @@ Threshold) as a Markdown table: ratio = reference time / our time, so 1.0 is
 as fast and above 1 faster.
 
     bench/nn_layer_table.py build-plain/bench/nn_layer_bench [benchmark options]
+
+With --benchmark_repetitions=N the medians are compared.
 """
 import json
 import os
@@ -39,6 +41,9 @@ def main():
         out = subprocess.run([program, "--benchmark_format=json"] + options, env=env,
                              check=True, stdout=subprocess.PIPE).stdout
         for b in json.loads(out)["benchmarks"]:
+            # With repetitions, the median stands for the runs.
+            if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+                continue
             side, layer, lvl, shape = b["name"].split("/")[:4]
             times[(layer, shape, lvl, side)] = b["real_time"]
     layers = sorted({k[0] for k in times}, key=lambda n: [k[0] for k in times].index(n))

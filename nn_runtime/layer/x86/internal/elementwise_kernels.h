@@ -47,6 +47,15 @@ inline float mul_add(float a, float b, float c) {
     return a * b + c;
 }
 
+// What a run keeps for its blocks of width V: the values' vector, and
+// whether it serves every block of that width (else each block loads its
+// own).
+template <typename V>
+struct LineVector {
+  typename V::Vec v;
+  bool fixed;
+};
+
 // Per-line values (coefficients, slopes, factors) of one run: one value for
 // the whole blob, one per scalar position (a 1-D blob), or those of line
 // `line` at packing p, lane l of every element using list[line·p + l].
@@ -62,25 +71,20 @@ struct LineValues {
       return {list, kShared, 0, 1};
     return {list, line < 0 ? kByPosition : kByLine, line, packing};
   }
-  // The vector a run keeps for its blocks of width V (when `fixed`).
   template <typename V>
-  typename V::Vec prepare() const {
+  LineVector<V> prepare() const {
     if (mode == kShared)
-      return V::Set1(list[0]);
+      return {V::Set1(list[0]), true};
+    // A packing no wider than the vector repeats across it.
     if (mode == kByLine && packing <= V::kLanes)
-      return V::LoadRepeated(list + static_cast<size_t>(line) * packing, packing);
-    return V::Zero();
-  }
-  // True when the prepared vector serves every block of width V.
-  template <typename V>
-  bool fixed() const {
-    return mode == kShared || (mode == kByLine && packing <= V::kLanes);
+      return {V::LoadRepeated(list + static_cast<size_t>(line) * packing, packing), true};
+    return {V::Zero(), false};
   }
   // The values of the block at run position `index` (a multiple of its width).
   template <typename V>
-  typename V::Vec at(int index, typename V::Vec prepared) const {
-    if (fixed<V>())
-      return prepared;
+  typename V::Vec at(int index, const LineVector<V>& prepared) const {
+    if (prepared.fixed)
+      return prepared.v;
     if (mode == kByPosition)
       return V::Load(list + index);
     // A packing wider than the vector: the block holds lanes index % p on.
@@ -248,14 +252,13 @@ struct MulAddOp {
   LineValues mul;
   LineValues add;
   template <typename V>
-  std::pair<typename V::Vec, typename V::Vec> prepare() const {
+  std::pair<LineVector<V>, LineVector<V>> prepare() const {
     return {mul.template prepare<V>(), add.template prepare<V>()};
   }
   template <typename V>
-  void block(float* x, int index, const std::pair<typename V::Vec, typename V::Vec>& k) const {
-    const typename V::Vec m = mul.template at<V>(index, k.first);
-    const typename V::Vec a = add.template at<V>(index, k.second);
-    V::Store(x, V::MulAdd(V::Load(x), m, a));
+  void block(float* x, int index, const std::pair<LineVector<V>, LineVector<V>>& k) const {
+    V::Store(x, V::MulAdd(V::Load(x), mul.template at<V>(index, k.first),
+                          add.template at<V>(index, k.second)));
   }
   void single(float* x, int index) const {
     *x = mul_add<Level<Blocks>::kFused>(*x, mul.scalar(index), add.scalar(index));
@@ -273,36 +276,44 @@ int batch_norm(Mat& m, const float* mul, const float* add) {
 
 // x · factor (+ bias), the factor of the value's line; the fused levels add
 // the bias in the same rounding.
-template <typename Blocks>
+template <typename Blocks, bool kBias>
 struct ScaleOp {
   LineValues factor;
   LineValues bias;
-  bool has_bias;
   template <typename V>
-  std::pair<typename V::Vec, typename V::Vec> prepare() const {
-    return {factor.template prepare<V>(), has_bias ? bias.template prepare<V>() : V::Zero()};
+  std::pair<LineVector<V>, LineVector<V>> prepare() const {
+    return {factor.template prepare<V>(),
+            kBias ? bias.template prepare<V>() : LineVector<V>{V::Zero(), true}};
   }
   template <typename V>
-  void block(float* x, int index, const std::pair<typename V::Vec, typename V::Vec>& k) const {
+  void block(float* x, int index, const std::pair<LineVector<V>, LineVector<V>>& k) const {
     const typename V::Vec s = factor.template at<V>(index, k.first);
-    if (has_bias)
+    if constexpr (kBias)
       V::Store(x, V::MulAdd(V::Load(x), s, bias.template at<V>(index, k.second)));
     else
       V::Store(x, V::Mul(V::Load(x), s));
   }
   void single(float* x, int index) const {
-    *x = has_bias ? mul_add<Level<Blocks>::kFused>(*x, factor.scalar(index), bias.scalar(index))
-                  : *x * factor.scalar(index);
+    if constexpr (kBias)
+      *x = mul_add<Level<Blocks>::kFused>(*x, factor.scalar(index), bias.scalar(index));
+    else
+      *x *= factor.scalar(index);
   }
 };
 
 template <typename Blocks>
 int scale(Mat& m, const float* factors, const float* biases) {
-  simd::walk_lines<Blocks>(m, [&](int line) {
-    return ScaleOp<Blocks>{LineValues::for_run(factors, false, line, m.packing),
-                           LineValues::for_run(biases ? biases : factors, false, line, m.packing),
-                           biases != nullptr};
-  });
+  if (biases) {
+    simd::walk_lines<Blocks>(m, [&](int line) {
+      return ScaleOp<Blocks, true>{LineValues::for_run(factors, false, line, m.packing),
+                                   LineValues::for_run(biases, false, line, m.packing)};
+    });
+  } else {
+    simd::walk_lines<Blocks>(m, [&](int line) {
+      return ScaleOp<Blocks, false>{LineValues::for_run(factors, false, line, m.packing),
+                                    LineValues::for_run(factors, false, line, m.packing)};
+    });
+  }
   return 0;
 }
 
@@ -311,11 +322,11 @@ template <typename Blocks>
 struct PreluOp {
   LineValues slope;
   template <typename V>
-  typename V::Vec prepare() const {
+  LineVector<V> prepare() const {
     return slope.template prepare<V>();
   }
   template <typename V>
-  void block(float* x, int index, typename V::Vec prepared) const {
+  void block(float* x, int index, const LineVector<V>& prepared) const {
     const typename V::Vec s = slope.template at<V>(index, prepared);
     const typename V::Vec v = V::Load(x);
     // max(x, 0) + s · min(x, 0): one of the terms is always zero.
