@@ -1,4 +1,4 @@
-// AbsVal: |x| (the sign bit cleared, so −0.0 becomes +0.0), applied in place to every value of
+// AbsVal: |x| (−x for x < 0, so −0.0 stays −0.0), applied in place to every value of
 // a blob of any dims (the w·h·d values of each channel; the room up to cstep
 // is not touched). Keeps shape and packing; packing 1 only. One class serves
 // every processor.
