@@ -309,6 +309,61 @@ def model_signatures(seeds, work):
               + field_bytes(3, b"1.0"))
 
 
+def net_forward_models(seeds):
+    """net_forward: the element-wise layers in small nets, written by the
+    tests' export module, well formed and with the damage their load and
+    forward checks catch. Later layer groups add theirs here."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                                    "support"))
+    import numpy as np
+    import vexa_export as vx
+
+    def add(name, layers, shape=(3, 7, 5, 1, 8), packing=1):
+        # shape: dims, w, h, d, c; each byte is one less (the target adds 1).
+        text = vx.param_text(layers).encode()
+        head = len(text).to_bytes(2, "big") + text
+        seeds.add("net_forward", name, head + bytes(v - 1 for v in shape) + bytes([packing]) +
+                  vx.weight_blob(layers))
+
+    ones = lambda n: [(np.linspace(-1, 1, n).astype(np.float32), "raw")]
+    data = vx.Layer("Input", "in", [], ["data"], {0: 7, 1: 5, 2: 8})
+    chain = [data,
+             vx.Layer("BatchNorm", "bn", ["data"], ["b1"], {0: 8, 1: 1e-5},
+                      ones(8) * 2 + [(np.ones(8, np.float32), "raw")] + ones(8)),
+             vx.Layer("PReLU", "prelu", ["b1"], ["b2"], {0: 8}, ones(8)),
+             vx.Layer("Scale", "scale", ["b2"], ["b3"], {0: 8, 1: 1}, ones(8) * 2),
+             vx.Layer("Bias", "bias", ["b3"], ["b4"], {0: 8}, ones(8)),
+             vx.Layer("ELU", "elu", ["b4"], ["b5"], {0: 0.5}),
+             vx.Layer("BNLL", "bnll", ["b5"], ["b6"]),
+             vx.Layer("Sigmoid", "sig", ["b6"], ["b7"]),
+             vx.Layer("Exp", "exp", ["b7"], ["b8"], {0: 2.0, 1: 0.5}),
+             vx.Layer("Log", "log", ["b8"], ["b9"], {0: 10.0}),
+             vx.Layer("Power", "pow", ["b9"], ["b10"], {0: 2.0, 2: 1.0}),
+             vx.Layer("AbsVal", "abs", ["b10"], ["b11"]),
+             vx.Layer("Dropout", "drop", ["b11"], ["b12"], {0: 0.5}),
+             vx.Layer("ReLU", "relu", ["b12"], ["b13"], {0: 0.1}),
+             vx.Layer("Threshold", "thr", ["b13"], ["b14"], {0: 0.2})]
+    add("elementwise_chain", chain)
+    add("elementwise_chain_unpacked", chain, packing=0)
+    add("elementwise_chain_4d", chain, shape=(4, 7, 5, 3, 8), packing=1)
+    two = [vx.Layer("Input", "a", [], ["a"]), vx.Layer("Input", "b", [], ["b"])]
+    add("eltwise_weighted", two + [vx.Layer("Eltwise", "sum", ["a", "b"], ["s"],
+                                            {0: 1, 1: [0.5, 2.0]})], packing=1)
+    add("eltwise_one_bottom", [data, vx.Layer("Eltwise", "sum", ["data"], ["s"], {0: 1})])
+    add("eltwise_short_coefficients", two + [vx.Layer("Eltwise", "s", ["a", "b"], ["s"],
+                                                      {0: 1, 1: [0.5]})])
+    add("eltwise_bad_operation", two + [vx.Layer("Eltwise", "s", ["a", "b"], ["s"], {0: 7})])
+    add("scale_second_bottom", two + [vx.Layer("Scale", "s", ["a", "b"], ["s"], {0: -233})],
+        shape=(1, 8, 1, 1, 1), packing=0)
+    add("scale_second_bottom_bias", two + [vx.Layer("Scale", "s", ["a", "b"], ["s"],
+                                                    {0: -233, 1: 1})])
+    add("short_coefficients", [data,
+                               vx.Layer("BatchNorm", "bn", ["data"], ["b"], {0: 4}, ones(4) * 4),
+                               vx.Layer("PReLU", "p", ["b"], ["c"], {0: 3}, ones(3)),
+                               vx.Layer("Scale", "s", ["c"], ["d"], {0: 2}, ones(2)),
+                               vx.Layer("Bias", "bias", ["d"], ["e"], {0: 2}, ones(2))])
+
+
 def main():
     root = sys.argv[1]
     seeds = Seeds(root)
@@ -327,6 +382,7 @@ def main():
     config_texts(seeds)
     text_seeds(seeds)
     nn_runtime_inputs(seeds)
+    net_forward_models(seeds)
 
 
 if __name__ == "__main__":

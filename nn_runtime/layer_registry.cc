@@ -4,13 +4,38 @@
 
 #include "nn_runtime/cpu.h"
 #include "nn_runtime/layer.h"
+#include "nn_runtime/layer/abs_val.h"
+#include "nn_runtime/layer/batch_norm.h"
+#include "nn_runtime/layer/bias.h"
+#include "nn_runtime/layer/bnll.h"
 #include "nn_runtime/layer/cast.h"
 #include "nn_runtime/layer/crop.h"
+#include "nn_runtime/layer/dropout.h"
+#include "nn_runtime/layer/eltwise.h"
+#include "nn_runtime/layer/elu.h"
+#include "nn_runtime/layer/exp.h"
 #include "nn_runtime/layer/flatten.h"
 #include "nn_runtime/layer/input.h"
+#include "nn_runtime/layer/log.h"
 #include "nn_runtime/layer/memory_data.h"
 #include "nn_runtime/layer/packing.h"
 #include "nn_runtime/layer/padding.h"
+#include "nn_runtime/layer/power.h"
+#include "nn_runtime/layer/prelu.h"
+#include "nn_runtime/layer/relu.h"
+#include "nn_runtime/layer/scale.h"
+#include "nn_runtime/layer/sigmoid.h"
+#include "nn_runtime/layer/threshold.h"
+#include "nn_runtime/layer/x86/batch_norm_x86.h"
+#include "nn_runtime/layer/x86/bias_x86.h"
+#include "nn_runtime/layer/x86/bnll_x86.h"
+#include "nn_runtime/layer/x86/dropout_x86.h"
+#include "nn_runtime/layer/x86/eltwise_x86.h"
+#include "nn_runtime/layer/x86/elu_x86.h"
+#include "nn_runtime/layer/x86/prelu_x86.h"
+#include "nn_runtime/layer/x86/relu_x86.h"
+#include "nn_runtime/layer/x86/scale_x86.h"
+#include "nn_runtime/layer/x86/sigmoid_x86.h"
 
 namespace mirava {
 namespace vexa {
@@ -30,8 +55,67 @@ namespace {
 
 enum Table { kGeneric, kSse2, kAvx, kFma, kAvx512, kOpencl };
 
+// A type with a generic class and one class per x86 level (no OpenCL class).
+template <typename Generic, typename Sse2, typename Avx, typename Fma, typename Avx512>
+constexpr LayerCreator x86_creator(Table table) {
+  switch (table) {
+    case kGeneric:
+      return &create<Generic>;
+    case kSse2:
+      return &create<Sse2>;
+    case kAvx:
+      return &create<Avx>;
+    case kFma:
+      return &create<Fma>;
+    case kAvx512:
+      return &create<Avx512>;
+    default:
+      return nullptr;
+  }
+}
+
 constexpr LayerCreator CreatorOf(Table table, int type) {
   switch (type) {
+    case LayerType::AbsVal:
+      return table == kGeneric ? &create<AbsVal> : nullptr;
+    case LayerType::BatchNorm:
+      return x86_creator<BatchNorm, sse2::BatchNorm_sse2, avx::BatchNorm_avx, fma::BatchNorm_fma,
+                         avx512::BatchNorm_avx512>(table);
+    case LayerType::Bias:
+      return x86_creator<Bias, sse2::Bias_sse2, avx::Bias_avx, fma::Bias_fma, avx512::Bias_avx512>(
+          table);
+    case LayerType::BNLL:
+      return x86_creator<BNLL, sse2::BNLL_sse2, avx::BNLL_avx, fma::BNLL_fma, avx512::BNLL_avx512>(
+          table);
+    case LayerType::Dropout:
+      return x86_creator<Dropout, sse2::Dropout_sse2, avx::Dropout_avx, fma::Dropout_fma,
+                         avx512::Dropout_avx512>(table);
+    case LayerType::Eltwise:
+      return x86_creator<Eltwise, sse2::Eltwise_sse2, avx::Eltwise_avx, fma::Eltwise_fma,
+                         avx512::Eltwise_avx512>(table);
+    case LayerType::ELU:
+      return x86_creator<ELU, sse2::ELU_sse2, avx::ELU_avx, fma::ELU_fma, avx512::ELU_avx512>(
+          table);
+    case LayerType::Exp:
+      return table == kGeneric ? &create<Exp> : nullptr;
+    case LayerType::Log:
+      return table == kGeneric ? &create<Log> : nullptr;
+    case LayerType::Power:
+      return table == kGeneric ? &create<Power> : nullptr;
+    case LayerType::PReLU:
+      return x86_creator<PReLU, sse2::PReLU_sse2, avx::PReLU_avx, fma::PReLU_fma,
+                         avx512::PReLU_avx512>(table);
+    case LayerType::ReLU:
+      return x86_creator<ReLU, sse2::ReLU_sse2, avx::ReLU_avx, fma::ReLU_fma, avx512::ReLU_avx512>(
+          table);
+    case LayerType::Scale:
+      return x86_creator<Scale, sse2::Scale_sse2, avx::Scale_avx, fma::Scale_fma,
+                         avx512::Scale_avx512>(table);
+    case LayerType::Sigmoid:
+      return x86_creator<Sigmoid, sse2::Sigmoid_sse2, avx::Sigmoid_avx, fma::Sigmoid_fma,
+                         avx512::Sigmoid_avx512>(table);
+    case LayerType::Threshold:
+      return table == kGeneric ? &create<Threshold> : nullptr;
     case LayerType::Crop:
       return table == kGeneric ? &create<Crop> : nullptr;
     case LayerType::Flatten:

@@ -1,0 +1,145 @@
+// A downloaded model run once: the param text and weights as the net_param
+// target reads them, then one extraction on a small input, so that the
+// layers' load checks and their shape checks at forward time meet damaged
+// models. Input: a big-endian 16-bit length, that many bytes of param text,
+// five shape bytes (dims 1–4, then w, h, d, c, each 1–64 after folding), a
+// byte whose lowest bit turns packing on, then the weights.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_target.h"
+#include "nn_runtime/byte_reader.h"
+#include "nn_runtime/extractor.h"
+#include "nn_runtime/layer.h"
+#include "nn_runtime/layer/batch_norm.h"
+#include "nn_runtime/layer/bias.h"
+#include "nn_runtime/layer/memory_data.h"
+#include "nn_runtime/layer/padding.h"
+#include "nn_runtime/layer/prelu.h"
+#include "nn_runtime/layer/scale.h"
+#include "nn_runtime/net.h"
+#include "nn_runtime/runtime_hooks.h"
+
+namespace {
+
+void quiet_sink(int, const char*, va_list) {}
+
+constexpr long long kMaxWeights = 65536;
+
+// Weight arrays up to 64 Ki elements: larger ones only cost memory.
+bool small_weights(const mirava::vexa::Layer* layer) {
+  using namespace mirava::vexa;
+  switch (layer->typeindex) {
+    case LayerType::MemoryData: {
+      const auto* m = static_cast<const MemoryData*>(layer);
+      const long long count = 1LL * (m->shape_w ? m->shape_w : 1) * (m->shape_h ? m->shape_h : 1) *
+                              (m->shape_d ? m->shape_d : 1) * (m->shape_c ? m->shape_c : 1);
+      return count >= -kMaxWeights && count <= kMaxWeights;
+    }
+    case LayerType::Padding:
+      return static_cast<const Padding*>(layer)->channel_value_count <= kMaxWeights;
+    case LayerType::BatchNorm:
+      return static_cast<const BatchNorm*>(layer)->channels <= kMaxWeights;
+    case LayerType::Bias:
+      return static_cast<const Bias*>(layer)->bias_count <= kMaxWeights;
+    case LayerType::PReLU:
+      return static_cast<const PReLU*>(layer)->slope_count <= kMaxWeights;
+    case LayerType::Scale:
+      return static_cast<const Scale*>(layer)->scale_data_size <= kMaxWeights;
+    default:
+      return true;
+  }
+}
+
+// The input blob: values of both signs, zeros, tiny and large ones.
+mirava::vexa::Mat make_input(int dims, int w, int h, int d, int c) {
+  mirava::vexa::Mat m;
+  switch (dims) {
+    case 1:
+      m.create(w, 4u);
+      break;
+    case 2:
+      m.create(w, h, 4u);
+      break;
+    case 3:
+      m.create(w, h, c, 4u);
+      break;
+    default:
+      m.create(w, h, d, c, 4u);
+      break;
+  }
+  const size_t n = static_cast<size_t>(m.w) * m.h * m.d;
+  for (int q = 0; q < m.c; q++) {
+    float* x = static_cast<float*>(m.data) + q * m.cstep;
+    for (size_t i = 0; i < n; i++) {
+      const int k = static_cast<int>((i * 7 + static_cast<size_t>(q) * 13) % 23);
+      x[i] = k == 0   ? 0.f
+             : k == 1 ? 1e30f
+             : k == 2 ? -1e-30f
+                      : std::sin(static_cast<float>(k)) * 4.f;
+    }
+  }
+  return m;
+}
+
+}  // namespace
+
+MIRAVA_FUZZ_TARGET(net_forward) {
+  using namespace mirava::vexa;
+  set_log_callback(&quiet_sink);
+  mirava_fuzz::InputReader input(data, size);
+  const size_t param_size = input.Integer<uint16_t>();
+  const std::string param_bytes = input.Bytes(param_size);
+  const int dims = input.Integer<uint8_t>() % 4 + 1;
+  const int w = input.Integer<uint8_t>() % 64 + 1;
+  const int h = input.Integer<uint8_t>() % 64 + 1;
+  const int d = input.Integer<uint8_t>() % 64 + 1;
+  const int c = input.Integer<uint8_t>() % 64 + 1;
+  const bool packing = (input.Integer<uint8_t>() & 1) != 0;
+  const std::string weight_bytes = input.Rest();
+  // Exact-size copies, so that any read past either is a finding.
+  const std::vector<unsigned char> text(param_bytes.begin(), param_bytes.end());
+  const std::vector<unsigned char> weights(weight_bytes.begin(), weight_bytes.end());
+  // At most 64·64·64 values in all.
+  if (1LL * w * h * (dims == 4 ? d : 1) * c > 64 * 64 * 64)
+    return 0;
+
+  Net net;
+  net.opt.num_threads = 1;
+  net.opt.packing_layout = packing;
+  const unsigned char* cursor = text.data();
+  MemoryByteReader reader(cursor, text.size());
+  if (net.load_param(reader) != 0)
+    return 0;
+  for (const Layer* layer : net.layers()) {
+    if (layer && !small_weights(layer))
+      return 0;
+  }
+  const unsigned char* weight_cursor = weights.data();
+  MemoryByteReader weight_reader(weight_cursor, weights.size());
+  if (net.load_model(weight_reader) != 0)
+    return 0;
+
+  Extractor ex = net.make_extractor();
+  const Mat in = make_input(dims, w, h, d, c);
+  const Layer* last = nullptr;
+  for (const Layer* layer : net.layers()) {
+    if (!layer)
+      continue;
+    if (layer->typeindex == LayerType::Input) {
+      for (int top : layer->tops)
+        ex.input(top, in);
+    }
+    if (!layer->tops.empty())
+      last = layer;
+  }
+  if (!last)
+    return 0;
+  Mat out;
+  const int result = ex.extract(last->tops[0], out);
+  FUZZ_CHECK(result == 0 || result == -1 || result == -100);
+  if (result == 0)
+    FUZZ_CHECK(out.empty() || out.data != nullptr);
+  return 0;
+}

@@ -1,0 +1,24 @@
+// The lane types of the AVX: 8 and 4 lanes, unfused. Included by the
+// avx kernel files only; see simd.h for why each level has its own Tag.
+#ifndef NN_RUNTIME_LAYER_X86_INTERNAL_LEVEL_AVX_H_
+#define NN_RUNTIME_LAYER_X86_INTERNAL_LEVEL_AVX_H_
+
+#include "nn_runtime/layer/x86/internal/blob_walk.h"
+#include "nn_runtime/layer/x86/internal/simd.h"
+#include "nn_runtime/layer/x86/internal/vector_math.h"
+
+namespace mirava {
+namespace vexa {
+namespace avx {
+
+struct Tag {};
+using V8 = simd::F32x8<Tag, false>;
+using V4 = simd::F32x4<Tag, false>;
+using Blocks = simd::Widths<V8, V4>;
+inline constexpr int kMaxPacking = 8;
+
+}  // namespace avx
+}  // namespace vexa
+}  // namespace mirava
+
+#endif  // NN_RUNTIME_LAYER_X86_INTERNAL_LEVEL_AVX_H_

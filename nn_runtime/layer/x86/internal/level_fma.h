@@ -1,0 +1,24 @@
+// The lane types of the AVX with FMA: 8 and 4 lanes, fused. Included by the
+// fma kernel files only; see simd.h for why each level has its own Tag.
+#ifndef NN_RUNTIME_LAYER_X86_INTERNAL_LEVEL_FMA_H_
+#define NN_RUNTIME_LAYER_X86_INTERNAL_LEVEL_FMA_H_
+
+#include "nn_runtime/layer/x86/internal/blob_walk.h"
+#include "nn_runtime/layer/x86/internal/simd.h"
+#include "nn_runtime/layer/x86/internal/vector_math.h"
+
+namespace mirava {
+namespace vexa {
+namespace fma {
+
+struct Tag {};
+using V8 = simd::F32x8<Tag, true>;
+using V4 = simd::F32x4<Tag, true>;
+using Blocks = simd::Widths<V8, V4>;
+inline constexpr int kMaxPacking = 8;
+
+}  // namespace fma
+}  // namespace vexa
+}  // namespace mirava
+
+#endif  // NN_RUNTIME_LAYER_X86_INTERNAL_LEVEL_FMA_H_

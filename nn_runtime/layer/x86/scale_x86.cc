@@ -1,0 +1,31 @@
+// Scale, SSE2 (the baseline): 4 lanes, unfused.
+#include "nn_runtime/layer/x86/scale_x86.h"
+
+#include "nn_runtime/layer/x86/internal/elementwise_kernels.h"
+#include "nn_runtime/layer/x86/internal/level_sse2.h"
+
+namespace mirava {
+namespace vexa {
+namespace sse2 {
+
+Scale_sse2::Scale_sse2() {
+  supports_packing = true;
+}
+
+Scale_sse2::~Scale_sse2() = default;
+
+int Scale_sse2::forward_in_place(std::vector<Mat>& bottom_top_blobs, const NetOptions&) const {
+  if (bottom_top_blobs.size() < 2)
+    return -1;
+  Mat& blob = bottom_top_blobs[0];
+  const Mat& factors = bottom_top_blobs[1];
+  if (check_lists(blob, factors) != 0)
+    return -1;
+  return elementwise::scale<Blocks>(
+      blob, static_cast<const float*>(factors.data),
+      bias_term != 0 ? static_cast<const float*>(bias_data.data) : nullptr);
+}
+
+}  // namespace sse2
+}  // namespace vexa
+}  // namespace mirava

@@ -1,0 +1,23 @@
+// Sigmoid, AVX with FMA: 8 and 4 lanes, fused.
+#include "nn_runtime/layer/x86/sigmoid_x86.h"
+
+#include "nn_runtime/layer/x86/internal/elementwise_kernels.h"
+#include "nn_runtime/layer/x86/internal/level_fma.h"
+
+namespace mirava {
+namespace vexa {
+namespace fma {
+
+Sigmoid_fma::Sigmoid_fma() {
+  supports_packing = true;
+}
+
+Sigmoid_fma::~Sigmoid_fma() = default;
+
+int Sigmoid_fma::forward_in_place(Mat& bottom_top_blob, const NetOptions&) const {
+  return elementwise::sigmoid<Blocks>(bottom_top_blob);
+}
+
+}  // namespace fma
+}  // namespace vexa
+}  // namespace mirava

@@ -1,0 +1,55 @@
+// The vector math of the x86 layer kernels (internal/vector_math.h) as plain
+// routines over arrays, one per instruction-set level and vector width, so
+// that tests can sweep each form and width and benchmarks can time them.
+//
+//   VectorMathRoutine run = vector_math_routine(IsaLevel::kFma);
+//   run(VectorFunction::kExp, 8, 0, 0.f, 0.f, values, n);   // in place
+//
+// Threads: any. Errors: a routine returns false (and leaves the values) for
+// a width its level does not have or a count that is not a multiple of it.
+#ifndef NN_RUNTIME_LAYER_X86_VECTOR_MATH_X86_H_
+#define NN_RUNTIME_LAYER_X86_VECTOR_MATH_X86_H_
+
+#include "nn_runtime/cpu.h"
+
+namespace mirava {
+namespace vexa {
+
+enum class VectorFunction : int {
+  kExp = 0,
+  kLog = 1,
+  kSigmoid = 2,
+  // apply_activation_vector with `activation_type` and its a0, a1.
+  kActivation = 3,
+};
+
+using VectorMathRoutine = bool (*)(VectorFunction function,
+                                   int lanes,
+                                   int activation_type,
+                                   float a0,
+                                   float a1,
+                                   float* values,
+                                   int count);
+
+// The routine of `level` (AVX2 has the FMA level's); only call it when the
+// processor has the level. Widths: SSE2 4; AVX and FMA 8 and 4; AVX-512 16,
+// 8 and 4. SSE2 and AVX compute in the unfused form, FMA and AVX-512 fused.
+VectorMathRoutine vector_math_routine(IsaLevel level);
+
+namespace sse2 {
+bool vector_math_run(VectorFunction, int, int, float, float, float*, int);
+}  // namespace sse2
+namespace avx {
+bool vector_math_run(VectorFunction, int, int, float, float, float*, int);
+}  // namespace avx
+namespace fma {
+bool vector_math_run(VectorFunction, int, int, float, float, float*, int);
+}  // namespace fma
+namespace avx512 {
+bool vector_math_run(VectorFunction, int, int, float, float, float*, int);
+}  // namespace avx512
+
+}  // namespace vexa
+}  // namespace mirava
+
+#endif  // NN_RUNTIME_LAYER_X86_VECTOR_MATH_X86_H_

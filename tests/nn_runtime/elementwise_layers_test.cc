@@ -1,0 +1,146 @@
+// The element-wise and per-channel layers against their oracles
+// (oracles/elementwise.py), at every instruction-set level this processor
+// has, packing off and on (see layer_harness.h).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "nn_runtime/layer.h"
+#include "nn_runtime/layer_registry.h"
+#include "nn_runtime/mat.h"
+#include "nn_runtime/net_options.h"
+#include "nn_runtime/param_dict.h"
+#include "tests/nn_runtime/layer_harness.h"
+
+namespace mirava {
+namespace vexa {
+namespace {
+
+using test::run_layer_fixture;
+
+TEST(ElementwiseLayerTest, AbsVal) {
+  run_layer_fixture("abs_val");
+}
+TEST(ElementwiseLayerTest, BNLL) {
+  run_layer_fixture("bnll");
+}
+TEST(ElementwiseLayerTest, ELU) {
+  run_layer_fixture("elu");
+}
+TEST(ElementwiseLayerTest, Exp) {
+  run_layer_fixture("exp");
+}
+TEST(ElementwiseLayerTest, Log) {
+  run_layer_fixture("log");
+}
+TEST(ElementwiseLayerTest, Power) {
+  run_layer_fixture("power");
+}
+TEST(ElementwiseLayerTest, BatchNorm) {
+  run_layer_fixture("batch_norm");
+}
+TEST(ElementwiseLayerTest, Bias) {
+  run_layer_fixture("bias");
+}
+TEST(ElementwiseLayerTest, PReLU) {
+  run_layer_fixture("prelu");
+}
+TEST(ElementwiseLayerTest, Eltwise) {
+  run_layer_fixture("eltwise");
+}
+TEST(ElementwiseLayerTest, Dropout) {
+  run_layer_fixture("dropout");
+}
+TEST(ElementwiseLayerTest, ReLU) {
+  run_layer_fixture("relu");
+}
+TEST(ElementwiseLayerTest, Sigmoid) {
+  run_layer_fixture("sigmoid");
+}
+TEST(ElementwiseLayerTest, Scale) {
+  run_layer_fixture("scale");
+}
+TEST(ElementwiseLayerTest, Threshold) {
+  run_layer_fixture("threshold");
+}
+
+// The activation layers of types 1 (ReLU), 2 (leaky ReLU) and 4 (sigmoid)
+// are the ReLU and Sigmoid layers, loaded with the type's parameters.
+TEST(ElementwiseLayerTest, ActivationLayersAreReLUAndSigmoid) {
+  const float slope = 0.25f;
+  Mat params(1, const_cast<float*>(&slope), 4u);
+  struct Case {
+    int type;
+    int layer_type;
+    float in;
+    float out;
+  };
+  const Case kCases[] = {{kActivationReLU, LayerType::ReLU, -2.f, 0.f},
+                         {kActivationLeakyReLU, LayerType::ReLU, -2.f, -0.5f},
+                         {kActivationSigmoid, LayerType::Sigmoid, 0.f, 0.5f}};
+  NetOptions opt;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.type);
+    Layer* layer = new_activation_layer(c.type, params, opt);
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(layer->typeindex, c.layer_type);
+    float value = c.in;
+    Mat blob(1, &value, 4u);
+    ASSERT_EQ(layer->forward_in_place(blob, opt), 0);
+    EXPECT_EQ(value, c.out);
+    layer->destroy_pipeline(opt);
+    delete layer;
+  }
+}
+
+// The x86 ReLU classes on int8 blobs: with the plain rule every negative
+// byte of every channel becomes 0 (packing 8 and 1, 4-D too); a leaky slope
+// has no int8 form and leaves the blob unchanged.
+TEST(ElementwiseLayerTest, ReLUInt8) {
+  struct Case {
+    int packing;
+    int d;
+    float slope;
+  };
+  const Case kCases[] = {{8, 1, 0.f}, {1, 1, 0.f}, {8, 3, 0.f}, {1, 3, 0.f}, {8, 1, 0.5f}};
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    if (level.max_packing == 1)
+      continue;
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(testing::Message() << level.name << " packing " << c.packing << " d " << c.d
+                                      << " slope " << c.slope);
+      Layer* layer = test::new_layer_at(level, LayerType::ReLU);
+      ASSERT_NE(layer, nullptr);
+      ParamDict pd;
+      pd.set_float(0, c.slope);
+      ASSERT_EQ(layer->load_param(pd), 0);
+      Mat blob;
+      blob.create(7, 5, c.d, 3, static_cast<size_t>(c.packing), c.packing, nullptr);
+      const size_t run = static_cast<size_t>(7) * 5 * c.d * c.packing;
+      std::vector<int8_t> before;
+      for (int q = 0; q < 3; q++) {
+        int8_t* x = static_cast<int8_t*>(blob.data) + q * blob.cstep * blob.elemsize;
+        for (size_t i = 0; i < run; i++) {
+          x[i] = static_cast<int8_t>((i * 37 + q * 11) % 256 - 128);
+          before.push_back(x[i]);
+        }
+      }
+      NetOptions opt;
+      ASSERT_EQ(layer->forward_in_place(blob, opt), 0);
+      size_t k = 0;
+      for (int q = 0; q < 3; q++) {
+        const int8_t* x = static_cast<const int8_t*>(blob.data) + q * blob.cstep * blob.elemsize;
+        for (size_t i = 0; i < run; i++, k++) {
+          const int8_t want = c.slope == 0.f && before[k] < 0 ? 0 : before[k];
+          ASSERT_EQ(x[i], want) << "channel " << q << " byte " << i;
+        }
+      }
+      delete layer;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vexa
+}  // namespace mirava

@@ -1,0 +1,167 @@
+// The export script (tests/support/vexa_export.py) against the runtime: a
+// PyTorch graph exported to a param text and weight blob loads, runs and
+// gives PyTorch's output; every weight form it writes reads back.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "nn_runtime/byte_reader.h"
+#include "nn_runtime/extractor.h"
+#include "nn_runtime/model_bin.h"
+#include "nn_runtime/net.h"
+#include "tests/nn_runtime/layer_harness.h"
+#include "tests/nn_runtime/runtime_test_util.h"
+#include "tests/support/command_output.h"
+
+#ifndef MIRAVA_EXPORT_SCRIPT_DIR
+#error "MIRAVA_EXPORT_SCRIPT_DIR names tests/support"
+#endif
+
+namespace mirava {
+namespace vexa {
+namespace {
+
+std::string from_hex(const std::string& hex) {
+  std::string bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return bytes;
+}
+
+std::vector<float> floats_of(const std::string& bytes) {
+  std::vector<float> values(bytes.size() / 4);
+  std::memcpy(values.data(), bytes.data(), values.size() * 4);
+  return values;
+}
+
+// Lines of hexadecimal that a Python program printed, decoded.
+std::vector<std::string> run_export(const std::string& program) {
+  const std::string prelude = std::string("import sys\nsys.path.insert(0, '") +
+                              MIRAVA_EXPORT_SCRIPT_DIR + "')\nimport vexa_export as vx\n";
+  std::istringstream lines(test_support::RunPython(prelude + program));
+  std::vector<std::string> parts;
+  std::string line;
+  while (std::getline(lines, line))
+    parts.push_back(from_hex(line));
+  return parts;
+}
+
+// Every layer kind the exporter maps, on four inputs (a blob is read once:
+// the runtime has no Split layer yet). Printed: param text, weights, output
+// name, then the inputs and PyTorch's output in float32.
+const char kGraph[] = R"PY(
+import numpy as np
+import torch
+import torch.nn as nn
+import torch.nn.functional as F
+torch.manual_seed(42)
+
+class Graph(nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.bn = nn.BatchNorm2d(8)
+        self.prelu = nn.PReLU(8)
+        self.elu = nn.ELU(0.7)
+        self.softplus = nn.Softplus()
+        self.leaky = nn.LeakyReLU(0.2)
+        self.drop = nn.Dropout(0.3)
+        self.sigmoid = nn.Sigmoid()
+    def forward(self, a, b, c, d):
+        w = self.elu(self.prelu(self.bn(a)) + self.sigmoid(b))
+        w = self.softplus(torch.abs(w) * torch.exp(F.relu(c.log())))
+        return self.drop(self.leaky(torch.maximum(w, d)))
+
+g = Graph()
+with torch.no_grad():
+    g.bn.running_mean.uniform_(-1, 1)
+    g.bn.running_var.uniform_(0.5, 2)
+    g.bn.weight.uniform_(0.5, 1.5)
+    g.bn.bias.uniform_(-0.5, 0.5)
+    g.prelu.weight.uniform_(-0.3, 0.3)
+inputs = {"a": torch.randn(1, 8, 5, 7), "b": torch.randn(1, 8, 5, 7),
+          "c": torch.rand(1, 8, 5, 7) * 4 + 0.05, "d": torch.randn(1, 8, 5, 7)}
+text, weights, outputs = vx.export_module(g, inputs)
+with torch.no_grad():
+    out = g.double()(*(t.double() for t in inputs.values())).float()
+print(text.encode().hex())
+print(weights.hex())
+print(outputs[0].encode().hex())
+for t in list(inputs.values()) + [out]:
+    print(t.numpy().astype('<f4').tobytes().hex())
+)PY";
+
+TEST(ExportTest, TorchGraphRunsAsPyTorchDoes) {
+  const std::vector<std::string> parts = run_export(kGraph);
+  ASSERT_EQ(parts.size(), 8u);
+  const std::vector<float> expected = floats_of(parts[7]);
+  for (bool packing : {false, true}) {
+    SCOPED_TRACE(packing ? "packing" : "no packing");
+    Net net;
+    net.opt.packing_layout = packing;
+    test::LogCapture log;
+    const unsigned char* text = reinterpret_cast<const unsigned char*>(parts[0].data());
+    MemoryByteReader text_reader(text, parts[0].size());
+    ASSERT_EQ(net.load_param(text_reader), 0);
+    const unsigned char* weights = reinterpret_cast<const unsigned char*>(parts[1].data());
+    MemoryByteReader weight_reader(weights, parts[1].size());
+    ASSERT_EQ(net.load_model(weight_reader), 0);
+    Extractor ex = net.make_extractor();
+    for (int i = 0; i < 4; i++) {
+      const std::vector<float> in = floats_of(parts[3 + i]);
+      const std::string name(1, static_cast<char>('a' + i));
+      ASSERT_EQ(ex.input(name.c_str(), test::make_blob(3, 7, 5, 1, 8, in.data())), 0);
+    }
+    Mat out;
+    ASSERT_EQ(ex.extract(parts[2].c_str(), out), 0);
+    const std::vector<float> got = test::blob_values(out);
+    ASSERT_EQ(got.size(), expected.size());
+    // A chain of twelve layers, each within a few ulps (the vector exp and
+    // log within 1e-5 relative).
+    for (size_t i = 0; i < got.size(); i++)
+      EXPECT_NEAR(got[i], expected[i], 1e-5 * std::fabs(expected[i]) + 1e-6) << i;
+    EXPECT_TRUE(log.lines().empty()) << log.lines().front();
+  }
+}
+
+// Every weight form the exporter writes reads back through the model bin
+// as the values it was given (float16 and table after their rounding).
+TEST(ExportTest, WeightFormsReadBack) {
+  const std::vector<std::string> parts = run_export(R"PY(
+import numpy as np
+values = np.array([0.5, -1.25, 3.0, 100.0, -7.0, 0.1, 2.0], np.float32)
+blob = b""
+for form in ("raw", "float32", "float16", "int8", "table"):
+    blob += vx.weight_array(values, form)
+print(blob.hex())
+expected = [values, values, values.astype(np.float16).astype(np.float32), None, values]
+for e in expected:
+    print(b"".hex() if e is None else e.astype('<f4').tobytes().hex())
+)PY");
+  ASSERT_EQ(parts.size(), 6u);
+  const unsigned char* cursor = reinterpret_cast<const unsigned char*>(parts[0].data());
+  MemoryByteReader reader(cursor, parts[0].size());
+  ReaderModelBin model_bin(reader);
+  const int types[] = {1, 0, 0, 0, 0};
+  for (int form = 0; form < 5; form++) {
+    SCOPED_TRACE(form);
+    Mat m = model_bin.load(7, types[form]);
+    ASSERT_FALSE(m.empty());
+    if (form == 3) {
+      // int8 arrays stay int8 (the values truncated toward zero).
+      const signed char kInt8[] = {0, -1, 3, 100, -7, 0, 2};
+      EXPECT_EQ(std::memcmp(m.data, kInt8, 7), 0);
+      continue;
+    }
+    const std::vector<float> want = floats_of(parts[1 + form]);
+    const float* got = static_cast<const float*>(m.data);
+    EXPECT_EQ(std::vector<float>(got, got + 7), want);
+  }
+}
+
+}  // namespace
+}  // namespace vexa
+}  // namespace mirava

@@ -1,0 +1,416 @@
+#include "tests/nn_runtime/layer_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+
+#include "nn_runtime/byte_reader.h"
+#include "nn_runtime/cpu.h"
+#include "nn_runtime/layer.h"
+#include "nn_runtime/layer_registry.h"
+#include "nn_runtime/mat_routines.h"
+#include "nn_runtime/model_bin.h"
+#include "nn_runtime/net_options.h"
+#include "nn_runtime/param_dict.h"
+
+#ifndef MIRAVA_LAYER_FIXTURE_DIR
+#error "MIRAVA_LAYER_FIXTURE_DIR names the folder that layer_oracle.py writes"
+#endif
+
+namespace mirava {
+namespace vexa {
+namespace test {
+namespace {
+
+// Written into channel gaps before an in-place forward; a signalling-free
+// NaN with a payload no computation produces.
+constexpr uint32_t kGapBits = 0x7FC0BEEF;
+
+struct Shape {
+  int dims = 0, w = 0, h = 0, d = 0, c = 0;
+  size_t count() const { return static_cast<size_t>(w) * h * d * c; }
+};
+
+struct Tolerance {
+  std::string kind;  // "same", "ulp" or "rel"
+  double value = 0;
+  double abs = 0;
+};
+
+struct FixtureCase {
+  std::string name;
+  std::string layer;
+  std::string params;
+  std::string weights;
+  std::vector<Shape> bottom_shapes;
+  std::vector<std::vector<float>> bottoms;
+  Shape top_shape;
+  std::vector<float> top;
+  Tolerance check;
+  Tolerance x86;
+  std::string expect = "ok";
+  bool large = false;
+};
+
+Tolerance parse_tolerance(std::istringstream& line) {
+  Tolerance t;
+  line >> t.kind;
+  if (t.kind != "same")
+    line >> t.value;
+  if (t.kind == "rel")
+    line >> t.abs;
+  return t;
+}
+
+std::vector<FixtureCase> read_fixture(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<FixtureCase> cases;
+  if (!in) {
+    ADD_FAILURE() << "no fixture file " << path << " (written by layer_oracle.py at build time)";
+    return cases;
+  }
+  auto read_floats = [&](const Shape& s) {
+    std::vector<float> v(s.count());
+    in.read(reinterpret_cast<char*>(v.data()), static_cast<std::streamsize>(v.size() * 4));
+    return v;
+  };
+  std::string text;
+  FixtureCase current;
+  while (std::getline(in, text)) {
+    std::istringstream line(text);
+    std::string key;
+    line >> key;
+    if (key == "case") {
+      current = FixtureCase();
+      line >> current.name;
+    } else if (key == "layer") {
+      line >> current.layer;
+    } else if (key == "params") {
+      current.params = text.size() > 7 ? text.substr(7) : "";
+    } else if (key == "weights") {
+      size_t size = 0;
+      line >> size;
+      current.weights.resize(size);
+      in.read(current.weights.data(), static_cast<std::streamsize>(size));
+    } else if (key == "bottom" || key == "top") {
+      Shape s;
+      line >> s.dims >> s.w >> s.h >> s.d >> s.c;
+      if (key == "bottom") {
+        current.bottom_shapes.push_back(s);
+        current.bottoms.push_back(read_floats(s));
+      } else {
+        current.top_shape = s;
+        current.top = read_floats(s);
+      }
+    } else if (key == "check") {
+      current.check = parse_tolerance(line);
+    } else if (key == "x86") {
+      current.x86 = parse_tolerance(line);
+    } else if (key == "expect") {
+      line >> current.expect;
+    } else if (key == "large") {
+      int large = 0;
+      line >> large;
+      current.large = large != 0;
+    } else if (key == "end") {
+      cases.push_back(current);
+    } else {
+      ADD_FAILURE() << path << ": unknown line " << text;
+      break;
+    }
+    if (!in) {
+      ADD_FAILURE() << path << ": cut short in case " << current.name;
+      break;
+    }
+  }
+  return cases;
+}
+
+// Distance in units in the last place, over the ordered float line.
+int64_t ulp_distance(float a, float b) {
+  auto ordered = [](float f) {
+    int32_t i;
+    std::memcpy(&i, &f, 4);
+    return i < 0 ? static_cast<int64_t>(INT32_MIN) - i : static_cast<int64_t>(i);
+  };
+  const int64_t d = ordered(a) - ordered(b);
+  return d < 0 ? -d : d;
+}
+
+// True when `got` matches `want` within `t`; NaN matches NaN, and a zero
+// matches a zero of either sign.
+bool within(float got, float want, const Tolerance& t) {
+  if (std::isnan(got) || std::isnan(want))
+    return std::isnan(got) && std::isnan(want);
+  if (got == want)
+    return true;
+  if (std::isinf(got) || std::isinf(want))
+    return false;
+  if (t.kind == "ulp")
+    return ulp_distance(got, want) <= static_cast<int64_t>(t.value);
+  if (t.kind == "rel")
+    return std::fabs(static_cast<double>(got) - want) <= t.value * std::fabs(want) + t.abs;
+  return false;
+}
+
+void expect_values(const std::vector<float>& got,
+                   const std::vector<float>& want,
+                   const Tolerance& t,
+                   const std::string& what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  int reported = 0;
+  int mismatches = 0;
+  for (size_t i = 0; i < got.size(); i++) {
+    if (within(got[i], want[i], t))
+      continue;
+    mismatches++;
+    if (reported++ < 5) {
+      ADD_FAILURE() << what << ": value " << i << " is " << got[i] << " (0x" << std::hex <<
+          [&] {
+            uint32_t b;
+            std::memcpy(&b, &got[i], 4);
+            return b;
+          }() << std::dec
+                    << "), expected " << want[i] << " within " << t.kind << " " << t.value
+                    << " (ulps apart: " << ulp_distance(got[i], want[i]) << ")";
+    }
+  }
+  if (mismatches > 5)
+    ADD_FAILURE() << what << ": " << mismatches << " values differ in all";
+}
+
+void fill_gaps(Mat& m) {
+  if (m.dims < 3)
+    return;
+  const size_t used = static_cast<size_t>(m.w) * m.h * m.d * m.packing;
+  const size_t stride = m.cstep * m.packing;
+  for (int q = 0; q < m.c; q++) {
+    float* channel = static_cast<float*>(m.data) + q * stride;
+    for (size_t i = used; i < stride; i++)
+      std::memcpy(channel + i, &kGapBits, 4);
+  }
+}
+
+bool gaps_intact(const Mat& m) {
+  if (m.dims < 3)
+    return true;
+  const size_t used = static_cast<size_t>(m.w) * m.h * m.d * m.packing;
+  const size_t stride = m.cstep * m.packing;
+  for (int q = 0; q < m.c; q++) {
+    const float* channel = static_cast<const float*>(m.data) + q * stride;
+    for (size_t i = used; i < stride; i++) {
+      if (std::memcmp(channel + i, &kGapBits, 4) != 0)
+        return false;
+    }
+  }
+  return true;
+}
+
+struct RunResult {
+  std::string outcome;  // "ok", "load" or "forward"
+  std::vector<float> values;
+  int packing = 1;
+  bool gaps_intact = true;
+};
+
+void destroy(Layer* layer, const NetOptions& opt) {
+  layer->destroy_pipeline(opt);
+  delete layer;
+}
+
+RunResult run_case(const FixtureCase& c, const LayerLevel& level, bool packing) {
+  RunResult result;
+  const int type = layer_type_index(c.layer.c_str());
+  Layer* raw = type < 0 ? nullptr : new_layer_at(level, type);
+  if (!raw) {
+    ADD_FAILURE() << "no class for layer type " << c.layer;
+    result.outcome = "missing";
+    return result;
+  }
+  NetOptions opt;
+  opt.num_threads = 1;
+  opt.packing_layout = packing;
+  std::unique_ptr<Layer, std::function<void(Layer*)>> layer(raw,
+                                                            [opt](Layer* l) { destroy(l, opt); });
+
+  ParamDict pd;
+  const unsigned char* cursor = reinterpret_cast<const unsigned char*>(c.params.data());
+  MemoryByteReader param_reader(cursor, c.params.size());
+  if (pd.load_param(param_reader) != 0) {
+    ADD_FAILURE() << "fixture parameters do not parse: " << c.params;
+    result.outcome = "fixture";
+    return result;
+  }
+  const unsigned char* weights = reinterpret_cast<const unsigned char*>(c.weights.data());
+  MemoryByteReader weight_reader(weights, c.weights.size());
+  ReaderModelBin model_bin(weight_reader);
+  if (layer->load_param(pd) != 0 || layer->load_model(model_bin) != 0 ||
+      layer->create_pipeline(opt) != 0) {
+    result.outcome = "load";
+    return result;
+  }
+
+  std::vector<Mat> bottoms;
+  for (size_t i = 0; i < c.bottoms.size(); i++) {
+    const Shape& s = c.bottom_shapes[i];
+    Mat blob = make_blob(s.dims, s.w, s.h, s.d, s.c, c.bottoms[i].data());
+    if (packing && layer->supports_packing) {
+      const int target = packing_for(blob, level.max_packing);
+      if (target != 1) {
+        Mat packed;
+        repack_mat(blob, packed, target, opt);
+        blob = packed;
+      }
+    }
+    fill_gaps(blob);
+    bottoms.push_back(blob);
+  }
+
+  int code = 0;
+  std::vector<Mat> tops(layer->tops.empty() ? 1 : layer->tops.size());
+  bool in_place = false;
+  if (layer->single_blob_io) {
+    if (layer->supports_in_place) {
+      in_place = true;
+      code = layer->forward_in_place(bottoms[0], opt);
+      tops[0] = bottoms[0];
+    } else {
+      code = layer->forward(bottoms[0], tops[0], opt);
+    }
+  } else if (layer->supports_in_place) {
+    in_place = true;
+    code = layer->forward_in_place(bottoms, opt);
+    tops[0] = bottoms[0];
+  } else {
+    code = layer->forward(bottoms, tops, opt);
+  }
+  if (code != 0) {
+    result.outcome = "forward";
+    return result;
+  }
+  result.outcome = "ok";
+  result.packing = tops[0].packing;
+  if (in_place)
+    result.gaps_intact = gaps_intact(tops[0]);
+  result.values = blob_values(tops[0]);
+  return result;
+}
+
+std::string fixture_dir() {
+  const char* dir = std::getenv("MIRAVA_LAYER_FIXTURE_DIR");
+  return dir && *dir ? dir : MIRAVA_LAYER_FIXTURE_DIR;
+}
+
+}  // namespace
+
+std::vector<LayerLevel> layer_levels() {
+  std::vector<LayerLevel> levels = {{"generic", layer_registry, 1},
+                                    {"sse2", layer_registry_sse2, 4}};
+  if (cpu_has_avx())
+    levels.push_back({"avx", layer_registry_avx, 8});
+  if (cpu_has_fma())
+    levels.push_back({"fma", layer_registry_fma, 8});
+  if (cpu_has_avx512())
+    levels.push_back({"avx512", layer_registry_avx512, 16});
+  return levels;
+}
+
+Layer* new_layer_at(const LayerLevel& level, int type) {
+  if (type < 0 || type >= kLayerTypeCount)
+    return nullptr;
+  LayerCreator creator = level.table[type].creator;
+  if (!creator)
+    creator = layer_registry[type].creator;
+  if (!creator)
+    return nullptr;
+  Layer* layer = creator(nullptr);
+  layer->typeindex = type;
+  return layer;
+}
+
+int packing_for(const Mat& blob, int max_packing) {
+  const int extent = blob.dims >= 3 ? blob.c : blob.dims == 2 ? blob.h : blob.w;
+  const int count = extent * blob.packing;
+  if (max_packing >= 16 && count % 16 == 0)
+    return 16;
+  if (max_packing >= 8 && count % 8 == 0)
+    return 8;
+  if (max_packing >= 4 && count % 4 == 0)
+    return 4;
+  return 1;
+}
+
+Mat make_blob(int dims, int w, int h, int d, int c, const float* values) {
+  Mat m;
+  switch (dims) {
+    case 1:
+      m.create(w, 4u);
+      break;
+    case 2:
+      m.create(w, h, 4u);
+      break;
+    case 3:
+      m.create(w, h, c, 4u);
+      break;
+    default:
+      m.create(w, h, d, c, 4u);
+      break;
+  }
+  const size_t n = static_cast<size_t>(w) * h * d;
+  for (int q = 0; q < m.c; q++)
+    std::memcpy(static_cast<float*>(m.data) + q * m.cstep, values + q * n, n * 4);
+  return m;
+}
+
+std::vector<float> blob_values(const Mat& blob) {
+  Mat plain = blob;
+  if (blob.packing != 1)
+    repack_mat(blob, plain, 1, NetOptions());
+  std::vector<float> values;
+  const size_t n = static_cast<size_t>(plain.w) * plain.h * plain.d;
+  for (int q = 0; q < plain.c; q++) {
+    const float* channel = static_cast<const float*>(plain.data) + q * plain.cstep;
+    values.insert(values.end(), channel, channel + n);
+  }
+  return values;
+}
+
+void run_layer_fixture(const std::string& name) {
+  const std::vector<FixtureCase> cases = read_fixture(fixture_dir() + "/" + name + ".cases");
+  ASSERT_FALSE(cases.empty()) << name << " has no cases";
+  const std::vector<LayerLevel> levels = layer_levels();
+  for (const FixtureCase& c : cases) {
+    SCOPED_TRACE("case " + c.name);
+    const RunResult reference = run_case(c, levels[0], false);
+    if (c.expect != "ok") {
+      EXPECT_EQ(reference.outcome, c.expect) << "generic";
+    } else {
+      ASSERT_EQ(reference.outcome, "ok") << "generic";
+      EXPECT_TRUE(reference.gaps_intact) << "generic: a channel gap was written";
+      expect_values(reference.values, c.top, c.check, "generic against the oracle");
+    }
+    for (size_t l = 1; l < levels.size(); l++) {
+      for (bool packing : {false, true}) {
+        const std::string what = std::string(levels[l].name) + (packing ? " packed" : " unpacked");
+        const RunResult got = run_case(c, levels[l], packing);
+        if (c.expect != "ok") {
+          EXPECT_EQ(got.outcome, c.expect) << what;
+          continue;
+        }
+        ASSERT_EQ(got.outcome, "ok") << what;
+        EXPECT_TRUE(got.gaps_intact) << what << ": a channel gap was written";
+        expect_values(got.values, reference.values, c.x86, what + " against generic");
+      }
+    }
+  }
+}
+
+}  // namespace test
+}  // namespace vexa
+}  // namespace mirava

@@ -1,0 +1,66 @@
+// The layer tests' harness: runs the case tables that layer_oracle.py wrote
+// (one fixture file per layer, see tests/support/vexa_export.py) against the
+// generic class and against the class of every instruction-set level this
+// processor has, with packing off and on, all in one process.
+//
+//   TEST(ElementwiseLayerTest, ReLU) { run_layer_fixture("relu"); }
+//
+// For each case: the generic class (packing 1) against the oracle's values
+// with the case's `check` tolerance; then each level's class (the generic one
+// where the level has none), packing off and on as the extractor would pack
+// for that level, against the generic result with the `x86` tolerance. The
+// values in a channel's gap (between w·h·d·packing and cstep·packing) must
+// come back untouched from an in-place forward. A case that expects a failed
+// load or forward must fail the same way in every class.
+//
+// Test-only; one thread.
+#ifndef TESTS_NN_RUNTIME_LAYER_HARNESS_H_
+#define TESTS_NN_RUNTIME_LAYER_HARNESS_H_
+
+#include <string>
+#include <vector>
+
+#include "nn_runtime/layer_registry.h"
+#include "nn_runtime/mat.h"
+
+namespace mirava {
+namespace vexa {
+
+class Layer;
+
+namespace test {
+
+// The classes a layer test runs: "generic", then "sse2", "avx", "fma",
+// "avx512" where the processor has them.
+struct LayerLevel {
+  const char* name;
+  // The registry table; the generic table stands in for a missing class.
+  const LayerRegistryEntry* table;
+  // The widest packing the extractor hands this level (1 for generic).
+  int max_packing;
+};
+std::vector<LayerLevel> layer_levels();
+
+// The class of registry type `type` at `level`, typeindex set; null when
+// neither the level's table nor the generic one has it.
+Layer* new_layer_at(const LayerLevel& level, int type);
+
+// The packing the extractor gives a blob for a layer that takes packed blobs
+// at a level whose widest packing is `max_packing`.
+int packing_for(const Mat& blob, int max_packing);
+
+// Runs every case of <fixture dir>/<name>.cases (see the file comment);
+// failures are reported through gtest with the case, level and packing.
+void run_layer_fixture(const std::string& name);
+
+// A blob of the shape (dims, w, h, d, c) holding `values` (w·h·d per channel,
+// channels in order), packing 1.
+Mat make_blob(int dims, int w, int h, int d, int c, const float* values);
+// A blob's values at packing 1 without channel gaps.
+std::vector<float> blob_values(const Mat& blob);
+
+}  // namespace test
+}  // namespace vexa
+}  // namespace mirava
+
+#endif  // TESTS_NN_RUNTIME_LAYER_HARNESS_H_

@@ -1,0 +1,331 @@
+"""Writes the neural-network runtime's files from Python: a small PyTorch
+graph becomes a param text and a weight blob, and the layer tests' fixture
+files are written with the same parameter and weight encoders.
+
+    import vexa_export as vx
+    param_text, weights, outputs = vx.export_module(model, {"data": example})
+    vx.write_fixtures(path, [vx.Case(...), ...])
+
+Run with /usr/bin/python3 (Debian's python3-torch and python3-numpy).
+
+Param text: "7767517", the layer and blob counts, then one line per layer:
+type, name, bottom and top counts, bottom and top names, and the parameter
+text scrambled as the runtime expects (see net.h). Parameter entries are
+"<id>=<value>"; arrays "<-23300-id>=<count>,<v0>,...". Floats are always
+written with a "." or an exponent, so the reader takes them as floats.
+
+Weight blob: the layers' arrays in load order. Type 1 (what every layer of
+the element-wise group loads) is raw little-endian float32; the type-0 forms
+carry a tag: "float32" (0x0002C056), "float16" (0x01306B47), "int8"
+(0x000D4B38) and "table" (a 256-float table, then one index byte per value).
+Payloads are padded to four bytes.
+"""
+
+import operator
+import struct
+
+import numpy as np
+
+PARAM_MAGIC = 7767517
+SCRAMBLE_SEED = 0x5A
+ARRAY_ID_BASE = -23300
+
+TAG_FLOAT32 = 0x0002C056
+TAG_FLOAT16 = 0x01306B47
+TAG_INT8 = 0x000D4B38
+
+
+# ---------------------------------------------------------------- parameters
+
+def float_token(value):
+    """A float32 value as a token the parameter reader takes as a float and
+    reads back exactly: nine significant digits, at most 15 characters (the
+    reader's limit), always with a "." or an exponent."""
+    token = "%.9g" % float(np.float32(value))
+    if "." not in token and "e" not in token:
+        token += ".0"
+    return token
+
+
+def param_entries(params):
+    """{id: int | float | [values]} as ParamDict text. Python ints stay ints;
+    floats (Python or numpy) are floats; lists and numpy arrays are arrays,
+    of floats when any entry is a float."""
+    tokens = []
+    for key in sorted(params):
+        value = params[key]
+        if isinstance(value, (list, tuple, np.ndarray)):
+            values = list(np.asarray(value).reshape(-1)) if isinstance(value, np.ndarray) else list(value)
+            as_float = isinstance(value, np.ndarray) and value.dtype.kind == "f" or any(
+                isinstance(v, (float, np.floating)) for v in values)
+            body = [float_token(v) if as_float else str(int(v)) for v in values]
+            tokens.append("%d=%s" % (ARRAY_ID_BASE - key, ",".join([str(len(values))] + body)))
+        elif isinstance(value, (float, np.floating)):
+            tokens.append("%d=%s" % (key, float_token(value)))
+        else:
+            tokens.append("%d=%d" % (key, int(value)))
+    return " ".join(tokens)
+
+
+def scramble(texts):
+    """Each parameter text as the file stores it: every byte after a filler
+    byte, XORed with a key that rises by one per byte across all blocks."""
+    key = SCRAMBLE_SEED
+    blocks = []
+    for text in texts:
+        out = []
+        for c in text.encode("ascii"):
+            out.append("%02X%02X" % ((c * 7 + 3) & 0xFF, c ^ key))
+            key = (key + 1) & 0xFF
+        blocks.append("".join(out))
+    return blocks
+
+
+class Layer:
+    """One line of a param text."""
+
+    def __init__(self, type_name, name, bottoms, tops, params=None, weights=()):
+        self.type = type_name
+        self.name = name
+        self.bottoms = list(bottoms)
+        self.tops = list(tops)
+        self.params = dict(params or {})
+        # [(array, form)], form as for weight_array.
+        self.weights = list(weights)
+
+
+def param_text(layers):
+    texts = [param_entries(layer.params) for layer in layers]
+    blocks = iter(scramble([t for t in texts if t]))
+    blob_count = sum(len(layer.tops) for layer in layers)
+    lines = ["%d" % PARAM_MAGIC, "%d %d" % (len(layers), blob_count)]
+    for layer, text in zip(layers, texts):
+        line = "%s %s %d %d %s" % (layer.type, layer.name, len(layer.bottoms), len(layer.tops),
+                                   " ".join(layer.bottoms + layer.tops))
+        if text:
+            block = next(blocks)
+            line += " =%d %s" % (len(block), block)
+        lines.append(line)
+    return "\n".join(lines) + "\n"
+
+
+# ---------------------------------------------------------------- weights
+
+def _pad4(data):
+    return data + b"\0" * (-len(data) % 4)
+
+
+def weight_array(values, form="raw"):
+    """One array of the weight blob. "raw": type 1, float32 without a tag;
+    "float32", "float16", "int8", "table": type 0 with that form's tag (int8
+    takes integer values; table quantises to at most 256 distinct values)."""
+    values = np.asarray(values).reshape(-1)
+    if form == "raw":
+        return values.astype("<f4").tobytes()
+    if form == "float32":
+        return struct.pack("<I", TAG_FLOAT32) + values.astype("<f4").tobytes()
+    if form == "float16":
+        return struct.pack("<I", TAG_FLOAT16) + _pad4(values.astype("<f2").tobytes())
+    if form == "int8":
+        return struct.pack("<I", TAG_INT8) + _pad4(values.astype(np.int8).tobytes())
+    if form == "table":
+        table, index = np.unique(values.astype(np.float32), return_inverse=True)
+        if len(table) > 256:
+            raise ValueError("a table array holds at most 256 distinct values")
+        table = np.concatenate([table, np.zeros(256 - len(table), np.float32)])
+        # Any tag other than the three above announces a table.
+        return struct.pack("<I", 0x7E57AB1E) + table.astype("<f4").tobytes() + _pad4(
+            index.astype(np.uint8).tobytes())
+    raise ValueError("unknown weight form " + form)
+
+
+def weight_blob(layers):
+    return b"".join(weight_array(a, form) for layer in layers for a, form in layer.weights)
+
+
+# ---------------------------------------------------------------- PyTorch graphs
+
+def _torch():
+    import torch  # noqa: F401 (only the exporter needs it)
+    return torch
+
+
+def export_module(module, inputs, weight_form="raw"):
+    """(param text, weight blob, output blob names) of `module` traced with
+    torch.fx. `inputs`
+    maps the forward's argument names to example tensors (their shapes become
+    the Input layers' shape hints; each has a leading batch dimension of 1,
+    which the runtime's blobs do not have). Supported: ReLU, LeakyReLU, Sigmoid, ELU,
+    Softplus (as BNLL), BatchNorm1d/2d, PReLU, Dropout (as the identity
+    factor 1), abs, exp, log, two-tensor add, mul and maximum (Eltwise), and
+    the matching functional calls. A blob read by two layers is an error
+    until the runtime has a Split layer."""
+    torch = _torch()
+    import torch.fx as fx
+    import torch.nn as nn
+    import torch.nn.functional as F
+
+    graph = fx.symbolic_trace(module.eval())
+    modules = dict(graph.named_modules())
+    layers = []
+    readers = {}
+    outputs = []
+
+    def blob(node):
+        readers[node.name] = readers.get(node.name, 0) + 1
+        if readers[node.name] > 1:
+            raise ValueError("blob %s is read twice (needs a Split layer)" % node.name)
+        return node.name
+
+    def weights(*tensors):
+        return [(t.detach().float().numpy(), weight_form) for t in tensors]
+
+    unary_functions = {torch.abs: "AbsVal", torch.exp: "Exp", torch.log: "Log",
+                       torch.sigmoid: "Sigmoid", torch.relu: "ReLU", F.relu: "ReLU",
+                       F.softplus: "BNLL"}
+    unary_methods = {"abs": "AbsVal", "exp": "Exp", "log": "Log", "sigmoid": "Sigmoid",
+                     "relu": "ReLU"}
+    binary = {operator.add: 1, torch.add: 1, operator.mul: 0, torch.mul: 0, torch.maximum: 2,
+              torch.max: 2}
+
+    for node in graph.graph.nodes:
+        if node.op == "placeholder":
+            # The batch dimension (1) is left out: w, h, c.
+            shape = list(inputs[node.target].shape[1:])[::-1]
+            hint = {i: v for i, v in enumerate(shape[:3])}
+            layers.append(Layer("Input", node.name, [], [node.name], hint))
+        elif node.op == "output":
+            results = node.args[0] if isinstance(node.args[0], (tuple, list)) else [node.args[0]]
+            outputs = [r.name for r in results]
+        elif node.op == "call_module":
+            m = modules[node.target]
+            bottoms = [blob(node.args[0])]
+            if isinstance(m, nn.ReLU):
+                layers.append(Layer("ReLU", node.name, bottoms, [node.name]))
+            elif isinstance(m, nn.LeakyReLU):
+                layers.append(Layer("ReLU", node.name, bottoms, [node.name],
+                                    {0: float(m.negative_slope)}))
+            elif isinstance(m, nn.Sigmoid):
+                layers.append(Layer("Sigmoid", node.name, bottoms, [node.name]))
+            elif isinstance(m, nn.ELU):
+                layers.append(Layer("ELU", node.name, bottoms, [node.name], {0: float(m.alpha)}))
+            elif isinstance(m, nn.Softplus):
+                if m.beta != 1:
+                    raise ValueError("Softplus with beta %g has no layer" % m.beta)
+                layers.append(Layer("BNLL", node.name, bottoms, [node.name]))
+            elif isinstance(m, (nn.BatchNorm1d, nn.BatchNorm2d)):
+                n = m.num_features
+                gamma = m.weight if m.affine else torch.ones(n)
+                beta = m.bias if m.affine else torch.zeros(n)
+                layers.append(Layer("BatchNorm", node.name, bottoms, [node.name],
+                                    {0: n, 1: float(m.eps)},
+                                    weights(gamma, m.running_mean, m.running_var, beta)))
+            elif isinstance(m, nn.PReLU):
+                layers.append(Layer("PReLU", node.name, bottoms, [node.name],
+                                    {0: m.num_parameters}, weights(m.weight)))
+            elif isinstance(m, nn.Dropout):
+                layers.append(Layer("Dropout", node.name, bottoms, [node.name]))
+            else:
+                raise ValueError("no layer for module %s" % type(m).__name__)
+        elif node.op in ("call_function", "call_method"):
+            target = node.target
+            if node.op == "call_function" and target in unary_functions or \
+                    node.op == "call_method" and target in unary_methods:
+                kind = unary_functions.get(target) if node.op == "call_function" else \
+                    unary_methods[target]
+                layers.append(Layer(kind, node.name, [blob(node.args[0])], [node.name]))
+            elif node.op == "call_function" and target in binary and len(node.args) == 2 and all(
+                    isinstance(a, fx.Node) for a in node.args):
+                layers.append(Layer("Eltwise", node.name, [blob(a) for a in node.args],
+                                    [node.name], {0: binary[target]}))
+            else:
+                raise ValueError("no layer for %s %s" % (node.op, target))
+    return param_text(layers), weight_blob(layers), outputs
+
+
+# ---------------------------------------------------------------- layer fixtures
+
+class Case:
+    """One row of a layer's case table.
+
+    bottoms, top: numpy float32 arrays in the runtime's axis order, outermost
+      first: (w,), (h, w), (c, h, w) or (c, d, h, w); top None for a case
+      whose forward must fail.
+    params: {id: value} as for param_entries; weights: arrays of type 1.
+    check: the generic class against this oracle: ("ulp", n) or
+      ("rel", r, abs).
+    x86: every instruction-set class against the generic class, packing on
+      and off: ("same",) bit for bit (a zero's sign may differ), ("ulp", n)
+      or ("rel", r, abs).
+    expect: "ok", "load" (load_param or load_model fails) or "forward"
+      (forward returns -1).
+    large: written (and so run) in the plain build only; the sanitizer builds
+      keep the small shapes."""
+
+    def __init__(self, name, layer, bottoms, top, params=None, weights=(),
+                 check=("ulp", 2), x86=("same",), expect="ok", large=False):
+        self.name = name
+        self.layer = layer
+        self.bottoms = [np.ascontiguousarray(b, dtype=np.float32) for b in bottoms]
+        self.top = None if top is None else np.ascontiguousarray(top, dtype=np.float32)
+        self.params = dict(params or {})
+        self.weights = list(weights)
+        self.check = check
+        self.x86 = x86
+        self.expect = expect
+        self.large = large
+
+
+def _shape_line(key, a):
+    dims = a.ndim
+    if not 1 <= dims <= 4:
+        raise ValueError("blobs have 1 to 4 dims")
+    w = a.shape[-1]
+    h = a.shape[-2] if dims >= 2 else 1
+    d = a.shape[-3] if dims == 4 else 1
+    c = a.shape[0] if dims >= 3 else 1
+    return ("%s %d %d %d %d %d\n" % (key, dims, w, h, d, c)).encode() + a.astype("<f4").tobytes()
+
+
+def fixture_bytes(case):
+    """A case as the C++ harness reads it: text lines, each binary payload
+    right after the line that announces its size."""
+    out = [("case %s\nlayer %s\n" % (case.name, case.layer)).encode(),
+           ("params %s\n" % param_entries(case.params)).encode()]
+    blob = b"".join(weight_array(w) for w in case.weights)
+    out.append(("weights %d\n" % len(blob)).encode() + blob)
+    for b in case.bottoms:
+        out.append(_shape_line("bottom", b))
+    if case.top is not None:
+        out.append(_shape_line("top", case.top))
+    for key, tol in (("check", case.check), ("x86", case.x86)):
+        out.append(("%s %s\n" % (key, " ".join(str(t) for t in tol))).encode())
+    out.append(("expect %s\nlarge %d\nend\n" % (case.expect, 1 if case.large else 0)).encode())
+    return b"".join(out)
+
+
+def write_fixtures(path, cases):
+    names = [c.name for c in cases]
+    if len(set(names)) != len(names):
+        raise ValueError("duplicate case names in " + path)
+    with open(path, "wb") as f:
+        for case in cases:
+            f.write(fixture_bytes(case))
+
+
+# Case tables by fixture name, filled by the @fixture functions of the oracle
+# modules (tests/nn_runtime/oracles/*.py).
+FIXTURES = {}
+
+
+def fixture(name):
+    """Registers a function returning a list of Cases as fixture `name`; the
+    C++ tests read <fixture dir>/<name>.cases."""
+
+    def register(function):
+        if name in FIXTURES:
+            raise ValueError("fixture %s is defined twice" % name)
+        FIXTURES[name] = function
+        return function
+
+    return register
