@@ -214,6 +214,19 @@ def text_seeds(seeds):
     seeds.add("utf8", "utf16", text.encode("utf-16-le"))
 
 
+def voice_configs(seeds):
+    config = {"phoneme_type": "mixed", "audio": {"sample_rate": 22050}, "num_symbols": 4,
+              "num_speakers": 1, "hop_length": 256, "speaker_id_map": {"default": 0},
+              "inference": {"noise_scale": 0.667, "length_scale": 1.0, "noise_w": 0.8},
+              "long_pad_threshold_frames": 40, "long_pad_target_frames": 20,
+              "phoneme_id_map": {"_": [0], "^": [1], "$": [2], "\u00e9": [3, 9]}}
+    seeds.add("voice_config", "valid", json.dumps(config, indent=1))
+    config["extra"] = [[[{"a": [1e5, -0.5, True, None, "\U0001F600"]}]]]
+    config["num_symbols"] = 5
+    # ASCII only: the emoji becomes an escaped surrogate pair.
+    seeds.add("voice_config", "nested", json.dumps(config))
+
+
 def nn_runtime_inputs(seeds):
     # model_bin: the load count - 1, then per load a big-endian 16-bit count
     # and a type byte, then the weight blob (tags as the weight reader knows them).
@@ -311,6 +324,7 @@ def main():
     wire_messages(seeds)
     config_texts(seeds)
     text_seeds(seeds)
+    voice_configs(seeds)
     nn_runtime_inputs(seeds)
 
 
