@@ -227,6 +227,16 @@ def voice_configs(seeds):
     seeds.add("voice_config", "nested", json.dumps(config))
 
 
+def resource_pack_images(seeds):
+    # The images the offline tests' pack builder writes (before it enciphers
+    # and archives them).
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "sdk",
+                                    "sonaric", "tts", "offline", "resources"))
+    import pack_builder
+    seeds.add("resource_pack", "all_sections", pack_builder.image({}))
+    seeds.add("resource_pack", "required_only", pack_builder.image({"drop": pack_builder.OPTIONAL}))
+
+
 def nn_runtime_inputs(seeds):
     # model_bin: the load count - 1, then per load a big-endian 16-bit count
     # and a type byte, then the weight blob (tags as the weight reader knows them).
@@ -325,6 +335,7 @@ def main():
     config_texts(seeds)
     text_seeds(seeds)
     voice_configs(seeds)
+    resource_pack_images(seeds)
     nn_runtime_inputs(seeds)
 
 

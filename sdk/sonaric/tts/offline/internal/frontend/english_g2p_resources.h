@@ -80,6 +80,25 @@ struct EnglishG2pResources {
 
   // The ASCII spelling of |code_point|, or null.
   const std::string* FindUnicodeMapping(uint32_t code_point) const;
+  // Entries of the three dictionaries; callers take the first pronunciation.
+  const EnglishPronunciationEntry* FindPronunciationEntry(const std::string& word) const;
+  const EnglishPronunciationEntry* FindUserEntry(const std::string& word) const;
+  const EnglishPronunciationEntry* FindExtraEntry(const std::string& word) const;
+  const EnglishHomographEntry* FindHomograph(const std::string& word) const;
+  // The first pronunciation of |word| in the CMU dictionary, read from the
+  // pack's data; false for a miss (or an entry that does not parse).
+  bool LookupCmu(const std::string& word, EnglishPronunciation* out) const;
+  bool InRuleWords1(const std::string& word) const;
+  bool InRuleWords2(const std::string& word) const;
+};
+
+class CommonResourcePack;
+
+// Reads the English sections of |pack| into |target|: 0, or -1 after one
+// error line with |target| unchanged.
+class EnglishResourcePack {
+ public:
+  static int Load(EnglishG2pResources* target, const CommonResourcePack& pack);
 };
 
 }  // namespace sonaric

@@ -25,11 +25,17 @@ field optional) changes one thing at a time for the tests of the container:
   "wrapper": false                   no prefix and trailer
   "flip": n                          flip one ciphertext byte
 
-Section contents other than the pack manifest are filler bytes here.
+  "english": "variant"               one malformed English section (see
+                                     ENGLISH_VARIANTS); "valid" for none
+  "raw": true                        write the image alone, not enciphered
+
+The English sections are written from the hand-made tables below (with
+"english" set); other sections are filler bytes.
 """
 import hashlib
 import io
 import json
+import random
 import struct
 import sys
 import zipfile
@@ -46,6 +52,179 @@ def text(value):
     return struct.pack("<I", len(data)) + data
 
 
+# English tables. Pronunciations are ARPAbet symbols, stored as ids into the
+# out-of-vocabulary model's phoneme vocabulary.
+OOV_PHONEMES = ("<pad> <unk> <s> </s> AA0 AA1 AA2 AE0 AE1 AE2 AH0 AH1 AH2 AO0 AO1 AO2 AW0 AW1 AW2 "
+                "AY0 AY1 AY2 B CH D DH EH0 EH1 EH2 ER0 ER1 ER2 EY0 EY1 EY2 F G HH IH0 IH1 IH2 IY0 "
+                "IY1 IY2 JH K L M N NG OW0 OW1 OW2 OY0 OY1 OY2 P R S SH T TH UH0 UH1 UH2 UW UW0 "
+                "UW1 UW2 V W Y Z ZH").split()
+OOV_GRAPHEMES = ["<pad>", "<unk>", "</s>"] + [chr(c) for c in range(ord("a"), ord("z") + 1)]
+OOV_TENSORS = [("enc_emb", [29, 256]), ("enc_w_ih", [768, 256]), ("enc_w_hh", [768, 256]),
+               ("enc_b_ih", [768]), ("enc_b_hh", [768]), ("dec_emb", [74, 256]),
+               ("dec_w_ih", [768, 256]), ("dec_w_hh", [768, 256]), ("dec_b_ih", [768]),
+               ("dec_b_hh", [768]), ("fc_w", [74, 256]), ("fc_b", [74])]
+UNICODE_MAP = [(0xE9, "e"), (0xF1, "n"), (0x2122, "trademark")]
+PRONUNCIATIONS = {
+    "a": ["AH0"], "cat": ["K AE1 T"], "hello": ["HH AH0 L OW1", "HH EH0 L OW1"],
+    "plan": ["P L AE1 N"], "world": ["W ER1 L D"], "the": ["DH AH0"], "dog": ["D AO1 G"],
+}
+USER_DICTIONARY = {"nasa": ["N AE1 S AH0"]}
+EXTRA_DICTIONARY = {"sonaric": ["S OW0 N AE1 R IH0 K"]}
+HOMOGRAPHS = [("live", "L IH1 V", "L AY1 V", "V", 1), ("read", "R IY1 D", "R EH1 D", "VBD", 2)]
+RULE_WORDS_1 = ["i", "we", "you"]
+RULE_WORDS_2 = ["a", "the"]
+CMU = {"cat": ["K AE1 T"], "cats": ["K AE1 T S"], "jump": ["JH AH1 M P"],
+       "jumped": ["JH AH1 M P T"], "o'clock": ["AH0 K L AA1 K"], "x-ray": ["EH1 K S R EY2"]}
+TEXT_NORMALIZATION = [(1, "dr", "doctor"), (1, "e.g", "for example"), (2, "NASA", "N A S A"),
+                      (2, "km", "kilometer"), (3, "iOS", "eye o s")]
+
+
+def u16(n):
+    return struct.pack("<H", n)
+
+
+def u32(n):
+    return struct.pack("<I", n)
+
+
+def pronunciation(symbols):
+    ids = [OOV_PHONEMES.index(p) if isinstance(p, str) else p for p in symbols]
+    return u16(len(ids)) + b"".join(u16(i) for i in ids)
+
+
+def dictionary(table):
+    out = u32(len(table))
+    for word in sorted(table):
+        out += text(word) + u16(len(table[word]))
+        out += b"".join(pronunciation(p.split()) for p in table[word])
+    return out
+
+
+def oov_section(seed=63):
+    rng = random.Random(seed)
+    out = u32(len(OOV_GRAPHEMES)) + b"".join(text(g) for g in OOV_GRAPHEMES)
+    out += u32(len(OOV_PHONEMES)) + b"".join(text(p) for p in OOV_PHONEMES)
+    out += u32(len(OOV_TENSORS))
+    for name, shape in OOV_TENSORS:
+        count = 1
+        for d in shape:
+            count *= d
+        out += text(name) + u32(len(shape)) + b"".join(u32(d) for d in shape)
+        out += struct.pack("<Q", count)
+        out += struct.pack("<%df" % count, *[rng.uniform(-0.5, 0.5) for _ in range(count)])
+    return out
+
+
+# Built once per run: the model's weights and the malformed sections.
+_OOV_CACHE = {}
+
+
+def english_sections():
+    if "oov" not in _OOV_CACHE:
+        _OOV_CACHE["oov"] = oov_section()
+    homographs = u32(len(HOMOGRAPHS))
+    for word, first, second, tag, choice in HOMOGRAPHS:
+        homographs += text(word) + pronunciation(first.split()) + pronunciation(second.split())
+        homographs += text(tag) + bytes([choice])
+    rules = b"".join(u32(len(words)) + b"".join(text(w) for w in words)
+                     for words in (RULE_WORDS_1, RULE_WORDS_2))
+    return {
+        0x20001: text("g2p-en 2.1.0") + text("english_g2p.resources/v1"),
+        0x20002: u32(len(UNICODE_MAP)) + b"".join(u32(c) + text(r) for c, r in UNICODE_MAP),
+        0x20003: dictionary(PRONUNCIATIONS),
+        0x20004: homographs,
+        0x20005: rules,
+        0x20006: dictionary(CMU),
+        0x20007: _OOV_CACHE["oov"],
+        0x20008: dictionary(USER_DICTIONARY),
+        0x20009: dictionary(EXTRA_DICTIONARY),
+        0x2000a: u32(len(TEXT_NORMALIZATION)) + b"".join(
+            bytes([k]) + text(key) + text(r) for k, key, r in TEXT_NORMALIZATION),
+    }
+
+
+def tensor(name, shape, count=None, values=None):
+    product = 1
+    for d in shape:
+        product *= d
+    count = product if count is None else count
+    values = count if values is None else values
+    return (text(name) + u32(len(shape)) + b"".join(u32(d) for d in shape) +
+            struct.pack("<Q", count) + b"\0" * (4 * values))
+
+
+def oov_prefix():
+    return (u32(len(OOV_GRAPHEMES)) + b"".join(text(g) for g in OOV_GRAPHEMES) +
+            u32(len(OOV_PHONEMES)) + b"".join(text(p) for p in OOV_PHONEMES))
+
+
+# One malformed English section per failure the loader words: name ->
+# (section id, bytes). Names are those of the tests' table.
+def english_variants():
+    s = english_sections()
+    cmu_bad_id = u32(1) + text("cat") + u16(2) + pronunciation(["K"]) + pronunciation([3])
+    phonemes_bad = list(OOV_PHONEMES)
+    phonemes_bad[10] = "AH"
+    return {
+        "manifest": (0x20001, text("g2p-en 2.1.0") + text("english_g2p.resources/v2")),
+        "manifest trailing": (0x20001, s[0x20001] + b"\0"),
+        "unicode count": (0x20002, u32(4097)),
+        "unicode below 128": (0x20002, u32(1) + u32(127) + text("x")),
+        "unicode unsorted": (0x20002, u32(2) + u32(300) + text("a") + u32(300) + text("b")),
+        "unicode replacement": (0x20002, u32(1) + u32(300) + text("a b")),
+        "unicode trailing": (0x20002, s[0x20002] + b"\0"),
+        "dictionary count": (0x20003, u32(500001)),
+        "dictionary entry": (0x20003, u32(1) + text("cat") + u16(33)),
+        "dictionary zero pronunciations": (0x20003, u32(1) + text("cat") + u16(0)),
+        "dictionary sequence": (0x20003, u32(1) + text("cat") + u16(1) + u16(0)),
+        "dictionary sequence too long": (0x20003, u32(1) + text("cat") + u16(1) + u16(129)),
+        "dictionary unsorted": (0x20003, u32(2) + text("abc") + u16(1) + pronunciation(["K"]) +
+                                text("ab") + u16(1) + pronunciation(["K"])),
+        "dictionary word": (0x20003, u32(1) + text("Cat") + u16(1) + pronunciation(["K"])),
+        "dictionary trailing": (0x20003, s[0x20003] + b"\0"),
+        "user dictionary unsorted": (0x20008, u32(2) + text("b") + u16(1) + pronunciation(["K"]) +
+                                     text("a") + u16(1) + pronunciation(["K"])),
+        "homograph count": (0x20004, u32(10001)),
+        "homograph choice": (0x20004, u32(1) + text("live") + pronunciation(["L"]) +
+                             pronunciation(["L"]) + text("V") + bytes([0])),
+        "homograph trailing": (0x20004, s[0x20004] + b"\0"),
+        "rule count": (0x20005, u32(10001)),
+        "rule word": (0x20005, u32(1) + text("B") + u32(0)),
+        "rule trailing": (0x20005, s[0x20005] + b"\0"),
+        "cmu count": (0x20006, u32(500001)),
+        "cmu entry": (0x20006, u32(2) + text("cat") + u16(1) + pronunciation(["K"]) + text("cat") +
+                      u16(1) + pronunciation(["K"])),
+        "cmu pronunciation": (0x20006, u32(1) + text("cat") + u16(1) + u16(0)),
+        "cmu trailing": (0x20006, s[0x20006] + b"\0"),
+        "cmu second pronunciation id 3": (0x20006, cmu_bad_id),
+        "oov grapheme count": (0x20007, u32(257)),
+        "oov graphemes truncated": (0x20007, u32(2) + text("<pad>")),
+        "oov phoneme count": (0x20007, u32(0) + u32(257)),
+        "oov phonemes truncated": (0x20007, u32(0) + u32(1)),
+        "oov tensor count": (0x20007, u32(0) + u32(0) + u32(65)),
+        "oov tensor rank": (0x20007, u32(0) + u32(0) + u32(1) + text("x") + u32(5)),
+        "oov tensor dimension": (0x20007, u32(0) + u32(0) + u32(1) + text("x") + u32(1) + u32(0)),
+        "oov tensor elements": (0x20007, u32(0) + u32(0) + u32(1) +
+                                tensor("x", [2000, 1001], values=0)),
+        "oov tensor data": (0x20007, u32(0) + u32(0) + u32(1) + tensor("x", [4], values=3)),
+        "oov trailing": (0x20007, s[0x20007] + b"\0"),
+        "oov vocabulary": (0x20007, u32(0) + u32(0) + u32(0)),
+        "oov graphemes": (0x20007, s[0x20007].replace(text("q"), text("Q"), 1)),
+        "oov phonemes": (0x20007, s[0x20007].replace(text("AH0"), text("AHX"), 1)),
+        "oov shape": (0x20007, s[0x20007].replace(text("fc_b") + u32(1) + u32(74),
+                                                  text("fc_c") + u32(1) + u32(74), 1)),
+        "normalization count": (0x2000a, u32(4097)),
+        "normalization kind": (0x2000a, u32(1) + bytes([4]) + text("a") + text("b")),
+        "normalization replacement": (0x2000a, u32(1) + bytes([1]) + text("a") + text("b2")),
+        "normalization unsorted": (0x2000a, u32(2) + bytes([3]) + text("a") + text("b") +
+                                   bytes([2]) + text("a") + text("b")),
+        "normalization trailing": (0x2000a, s[0x2000a] + b"\0"),
+        "pronunciation id": (0x20003, u32(1) + text("cat") + u16(1) + pronunciation([74])),
+        "homograph id": (0x20004, u32(1) + text("live") + pronunciation(["L"]) +
+                         pronunciation([2]) + text("V") + bytes([1])),
+    }
+
+
 def default_sections():
     sections = {}
     for number in REQUIRED + OPTIONAL:
@@ -56,6 +235,17 @@ def default_sections():
 
 def image(recipe):
     sections = default_sections()
+    if "english" in recipe:
+        sections.update(english_sections())
+        if recipe["english"] != "valid":
+            if "variants" not in _OOV_CACHE:
+                _OOV_CACHE["variants"] = english_variants()
+            number, data = _OOV_CACHE["variants"][recipe["english"]]
+            sections[number] = data
+            # The loader stops at the first bad section: one before the
+            # model needs no real weights (they make 3 MB an image).
+            if number < 0x20007 and "id" not in recipe["english"]:
+                sections[0x20007] = b"filler"
     for key, value in recipe.get("sections", {}).items():
         sections[int(key, 0)] = bytes.fromhex(value)
     for number in recipe.get("drop", []):
@@ -103,6 +293,10 @@ def archive(recipe, data):
 
 
 def write(key_seed, nonce_seed, out, recipe):
+    if recipe.get("raw"):
+        with open(out, "wb") as f:
+            f.write(image(recipe))
+        return
     plain = archive(recipe, image(recipe))
     if recipe.get("wrapper", True):
         plain = b"P" * 32 + plain + b"T" * 73
