@@ -8,6 +8,7 @@ messages, JSON texts and header lines written here. Nothing is copied from elsew
 import base64
 import json
 import os
+import struct
 import subprocess
 import sys
 import tempfile
@@ -235,6 +236,13 @@ def resource_pack_images(seeds):
     import pack_builder
     seeds.add("resource_pack", "all_sections", pack_builder.image({}))
     seeds.add("resource_pack", "required_only", pack_builder.image({"drop": pack_builder.OPTIONAL}))
+    # The English sections framed for english_resources: the model section
+    # is left empty, the target puts a well-formed one in its place.
+    english = pack_builder.english_sections()
+    english[0x20007] = b""
+    framed = b"".join(struct.pack(">I", len(english[i])) + english[i] for i in sorted(english))
+    seeds.add("english_resources", "tables", b"\x01" + framed)
+    seeds.add("english_resources", "tables_own_model", b"\x00" + framed)
 
 
 def nn_runtime_inputs(seeds):
