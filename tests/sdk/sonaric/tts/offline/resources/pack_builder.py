@@ -65,16 +65,19 @@ OOV_TENSORS = [("enc_emb", [29, 256]), ("enc_w_ih", [768, 256]), ("enc_w_hh", [7
                ("dec_b_hh", [768]), ("fc_w", [74, 256]), ("fc_b", [74])]
 UNICODE_MAP = [(0xE9, "e"), (0xF1, "n"), (0x2122, "trademark")]
 PRONUNCIATIONS = {
-    "a": ["AH0"], "cat": ["K AE1 T"], "hello": ["HH AH0 L OW1", "HH EH0 L OW1"],
-    "plan": ["P L AE1 N"], "world": ["W ER1 L D"], "the": ["DH AH0"], "dog": ["D AO1 G"],
+    "a": ["EY1"], "i": ["AY1"], "n": ["EH1 N"], "s": ["EH1 S"], "cat": ["K AE1 T"],
+    "hello": ["HH AH0 L OW1", "HH EH0 L OW1"], "plan": ["P L AE1 N"], "world": ["W ER1 L D"],
+    "the": ["DH AH0"], "dog": ["D AO1 G"],
 }
 USER_DICTIONARY = {"nasa": ["N AE1 S AH0"]}
 EXTRA_DICTIONARY = {"sonaric": ["S OW0 N AE1 R IH0 K"]}
 HOMOGRAPHS = [("live", "L IH1 V", "L AY1 V", "V", 1), ("read", "R IY1 D", "R EH1 D", "VBD", 2)]
 RULE_WORDS_1 = ["i", "we", "you"]
 RULE_WORDS_2 = ["a", "the"]
-CMU = {"cat": ["K AE1 T"], "cats": ["K AE1 T S"], "jump": ["JH AH1 M P"],
-       "jumped": ["JH AH1 M P T"], "o'clock": ["AH0 K L AA1 K"], "x-ray": ["EH1 K S R EY2"]}
+CMU = {"a": ["AH0"], "buzz": ["B AH1 Z"], "cat": ["K AE1 T"], "cats": ["K AE1 T S"],
+       "dog": ["D AO1 G"], "jump": ["JH AH1 M P"], "jumped": ["JH AH1 M P T"],
+       "o'clock": ["AH0 K L AA1 K"], "walk": ["W AO1 K"], "want": ["W AA1 N T"],
+       "we": ["W IY1"], "x-ray": ["EH1 K S R EY2"]}
 TEXT_NORMALIZATION = [(1, "dr", "doctor"), (1, "e.g", "for example"), (2, "NASA", "N A S A"),
                       (2, "km", "kilometer"), (3, "iOS", "eye o s")]
 
@@ -111,7 +114,14 @@ def oov_section(seed=63):
             count *= d
         out += text(name) + u32(len(shape)) + b"".join(u32(d) for d in shape)
         out += struct.pack("<Q", count)
-        out += struct.pack("<%df" % count, *[rng.uniform(-0.5, 0.5) for _ in range(count)])
+        # Recurrent matrices small enough that the state does not amplify
+        # rounding differences between renderings; the rest wider, so that
+        # the best logit stands clear of the next.
+        scale = {"w_ih": 0.3, "w_hh": 0.1}.get(name[4:], 0.5) if name[:4] in ("enc_", "dec_") else 0.5
+        values = [rng.uniform(-scale, scale) for _ in range(count)]
+        if name == "fc_b":
+            values[3] += 4.0  # "</s>" wins after a few steps for some words
+        out += struct.pack("<%df" % count, *values)
     return out
 
 

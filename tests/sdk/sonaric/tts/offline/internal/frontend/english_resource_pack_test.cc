@@ -141,7 +141,7 @@ TEST(EnglishResourcePackTest, LookupsAnswerAsTheTables) {
   offline_test::OfflineLogLines log;
   ASSERT_EQ(0, EnglishResourcePack::Load(&resources, pack));
   EXPECT_EQ(
-      "Loaded English G2P resources: 6 CMU entries, 2 homographs, 1 user entries, 5 text "
+      "Loaded English G2P resources: 12 CMU entries, 2 homographs, 1 user entries, 5 text "
       "normalization rules",
       log.Last());
   ASSERT_TRUE(resources.loaded);
@@ -153,7 +153,7 @@ TEST(EnglishResourcePackTest, LookupsAnswerAsTheTables) {
   const struct {
     const char* word;
     const char* first;
-  } kMain[] = {{"a", "AH0"}, {"cat", "K AE1 T"}, {"hello", "HH AH0 L OW1"}, {"world", "W ER1 L D"}};
+  } kMain[] = {{"a", "EY1"}, {"cat", "K AE1 T"}, {"hello", "HH AH0 L OW1"}, {"world", "W ER1 L D"}};
   for (const auto& entry : kMain) {
     const EnglishPronunciationEntry* found = resources.FindPronunciationEntry(entry.word);
     ASSERT_NE(nullptr, found) << entry.word;
@@ -186,7 +186,9 @@ TEST(EnglishResourcePackTest, LookupsAnswerAsTheTables) {
               {"catss", nullptr},
               {"", nullptr},
               {"zzz", nullptr},
-              {"a", nullptr}};
+              {"a", "AH0"},
+              {"want", "W AA1 N T"},
+              {"aa", nullptr}};
   for (const auto& entry : kCmu) {
     SCOPED_TRACE(entry.word);
     EnglishPronunciation ids;
