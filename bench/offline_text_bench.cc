@@ -9,6 +9,13 @@
 //   offline_text_bench [--benchmark_filter=...]
 //
 // The counter "time_per_100_chars" is the figure to read (aim: under 2 ms).
+//
+// The English converter runs on a pack the test builder makes at start-up
+// with the CMU section from festlex-cmu's lexicon (about 100,000 words; the
+// builder needs python3-cryptography): its loading (decryption, inflation,
+// validation and indexing) is measured next to decryption and inflation
+// alone, and its conversion of a 2,000-character English paragraph next to
+// espeak-ng's English voice.
 #include <espeak-ng/speak_lib.h>
 #include <string.h>
 
@@ -18,6 +25,7 @@
 #include <vector>
 
 #include "benchmark/benchmark.h"
+#include "sdk/sonaric/tts/offline/internal/frontend/english_g2p.h"
 #include "sdk/sonaric/tts/offline/internal/frontend/frontend.h"
 #include "sdk/sonaric/tts/offline/internal/frontend/text_segmenter.h"
 #include "sdk/sonaric/tts/offline/internal/text/utf8_text.h"
@@ -206,6 +214,128 @@ void BM_EspeakTextToPhonemes(benchmark::State& state) {
   PerHundredChars(state);
 }
 BENCHMARK(BM_EspeakTextToPhonemes)->Unit(benchmark::kMicrosecond);
+
+// A realistic pack, built once per process; "" when the builder failed.
+const std::string& RealisticPack() {
+  static const std::string* path = [] {
+    auto* made = new std::string("/tmp/offline_text_bench_pack.bin");
+    const sonaric::ResourceKeySlot slot =
+        sonaric::DefaultResourceKeySlot(sonaric::kCommonResourceKeySlot);
+    std::string seeds;
+    for (const auto* seed : {&slot.key_seed, &slot.nonce_seed}) {
+      seeds += " ";
+      for (uint8_t byte : *seed) {
+        char hex[3];
+        snprintf(hex, sizeof(hex), "%02x", byte);
+        seeds += hex;
+      }
+    }
+    const std::string command = "echo '[[\"" + *made +
+                                "\", {\"english\": \"valid\", \"realistic\": true}]]' | "
+                                "/usr/bin/python3 " MIRAVA_SOURCE_DIR
+                                "/tests/sdk/sonaric/tts/offline/resources/pack_builder.py" +
+                                seeds;
+    if (system(command.c_str()) != 0)
+      made->clear();
+    return made;
+  }();
+  return *path;
+}
+
+// About 2,000 characters of English prose with numbers and amounts.
+std::string EnglishParagraph() {
+  static const char kPassage[] =
+      "The quick brown fox jumped over the lazy dog near the river bank. On March 5th, 2024, "
+      "the committee approved a budget of $25.50 per person, about 85% of last year's figure. "
+      "Several hundred people attended the meeting, and most of them agreed that the new "
+      "library should open before the winter holidays. ";
+  std::string text;
+  while (text.size() < kParagraphChars)
+    text += kPassage;
+  return text.substr(0, kParagraphChars);
+}
+
+void BM_DecryptAndInflate(benchmark::State& state) {
+  if (RealisticPack().empty()) {
+    state.SkipWithError("the pack builder failed");
+    return;
+  }
+  sonaric::ResourceBytes image;
+  for (auto _ : state) {
+    sonaric::DecryptResourceArchive(sonaric::kCommonResourceKeySlot, RealisticPack(), true,
+                                    sonaric::kMaxCommonResourceImageSize, &image);
+    benchmark::DoNotOptimize(image.data());
+  }
+  state.counters["image_bytes"] = static_cast<double>(image.size());
+}
+BENCHMARK(BM_DecryptAndInflate)->Unit(benchmark::kMillisecond);
+
+void BM_LoadPackWithEnglishSections(benchmark::State& state) {
+  if (RealisticPack().empty()) {
+    state.SkipWithError("the pack builder failed");
+    return;
+  }
+  size_t cmu_entries = 0;
+  for (auto _ : state) {
+    sonaric::CommonResourcePack pack;
+    sonaric::EnglishG2pResources resources;
+    if (pack.Load(RealisticPack()) != 0 ||
+        sonaric::EnglishResourcePack::Load(&resources, pack) != 0) {
+      state.SkipWithError("the pack did not load");
+      return;
+    }
+    cmu_entries = resources.cmu_positions.size();
+  }
+  state.counters["cmu_entries"] = static_cast<double>(cmu_entries);
+}
+BENCHMARK(BM_LoadPackWithEnglishSections)->Unit(benchmark::kMillisecond);
+
+void BM_EnglishConvert(benchmark::State& state) {
+  sonaric::CommonResourcePack pack;
+  if (RealisticPack().empty() || pack.Load(RealisticPack()) != 0) {
+    state.SkipWithError("the pack did not load");
+    return;
+  }
+  std::unordered_map<std::string, int32_t> map;
+  for (const char* symbol : {"^", "$", "_", "EN: ", "EN:.", "EN:,", "EN:?", "EN:!", "EN::", "EN:;"})
+    map.emplace(symbol, static_cast<int32_t>(map.size()));
+  sonaric::EnglishG2pResources probe;
+  sonaric::EnglishResourcePack::Load(&probe, pack);
+  for (size_t i = 4; i < probe.oov_phonemes.size(); ++i)
+    map.emplace("EN:" + probe.oov_phonemes[i], static_cast<int32_t>(map.size()));
+  sonaric::PhonemeIdTable table;
+  table.Build(map, static_cast<int32_t>(map.size()));
+  sonaric::EnglishG2p g2p;
+  if (g2p.Initialize(pack, table) != 0) {
+    state.SkipWithError("the converter did not initialise");
+    return;
+  }
+  const std::string paragraph = EnglishParagraph();
+  sonaric::G2pResult result;
+  for (auto _ : state) {
+    g2p.Convert(paragraph, &result);
+    benchmark::DoNotOptimize(result.phonemes.data());
+  }
+  state.counters["phonemes"] = static_cast<double>(result.phonemes.size());
+  PerHundredChars(state);
+}
+BENCHMARK(BM_EnglishConvert)->Unit(benchmark::kMicrosecond);
+
+void BM_EspeakEnglish(benchmark::State& state) {
+  if (espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, espeakINITIALIZE_DONT_EXIT) < 0 ||
+      espeak_SetVoiceByName("en") != EE_OK) {
+    state.SkipWithError("espeak-ng is not available");
+    return;
+  }
+  const std::string paragraph = EnglishParagraph();
+  for (auto _ : state) {
+    const void* text = paragraph.c_str();
+    while (text)
+      benchmark::DoNotOptimize(espeak_TextToPhonemes(&text, espeakCHARS_UTF8, 0));
+  }
+  PerHundredChars(state);
+}
+BENCHMARK(BM_EspeakEnglish)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

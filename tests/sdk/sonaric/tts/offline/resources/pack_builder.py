@@ -28,6 +28,9 @@ field optional) changes one thing at a time for the tests of the container:
   "english": "variant"               one malformed English section (see
                                      ENGLISH_VARIANTS); "valid" for none
   "raw": true                        write the image alone, not enciphered
+  "realistic": true                  the CMU section from festlex-cmu's
+                                     lexicon (about 100,000 words), for
+                                     benchmarks
 
 The English sections are written from the hand-made tables below (with
 "english" set); other sections are filler bytes.
@@ -129,7 +132,38 @@ def oov_section(seed=63):
 _OOV_CACHE = {}
 
 
-def english_sections():
+FESTIVAL_CMU = "/usr/share/festival/dicts/cmu/cmudict-0.4.out"
+# Festival's CMU phones that ARPAbet writes otherwise.
+FESTIVAL_PHONES = {"ax": "ah", "axr": "er"}
+VOWELS = {"aa", "ae", "ah", "ao", "aw", "ay", "eh", "er", "ey", "ih", "iy", "ow", "oy", "uh", "uw"}
+
+
+def festival_cmu():
+    """festlex-cmu's syllabified lexicon as ARPAbet with stress digits."""
+    table = {}
+    with open(FESTIVAL_CMU, encoding="latin-1") as f:
+        for line in f:
+            if not line.startswith('("'):
+                continue
+            word = line[2:line.index('"', 2)]
+            if not word or any(not ("a" <= c <= "z" or c in "'-") for c in word):
+                continue
+            phones = []
+            body = line[line.index("(((") + 1:]
+            for syllable in body.split("((")[1:]:
+                inner, _, rest = syllable.partition(")")
+                stress = rest.strip().split(")")[0].strip()
+                for phone in inner.split():
+                    phone = FESTIVAL_PHONES.get(phone, phone)
+                    phones.append(phone.upper() + (stress if phone in VOWELS else ""))
+            if phones and all(p in OOV_PHONEMES for p in phones):
+                entry = table.setdefault(word, [])
+                if len(entry) < 32 and " ".join(phones) not in entry:
+                    entry.append(" ".join(phones))
+    return table
+
+
+def english_sections(realistic=False):
     if "oov" not in _OOV_CACHE:
         _OOV_CACHE["oov"] = oov_section()
     homographs = u32(len(HOMOGRAPHS))
@@ -144,7 +178,7 @@ def english_sections():
         0x20003: dictionary(PRONUNCIATIONS),
         0x20004: homographs,
         0x20005: rules,
-        0x20006: dictionary(CMU),
+        0x20006: dictionary(festival_cmu() if realistic else CMU),
         0x20007: _OOV_CACHE["oov"],
         0x20008: dictionary(USER_DICTIONARY),
         0x20009: dictionary(EXTRA_DICTIONARY),
@@ -246,7 +280,7 @@ def default_sections():
 def image(recipe):
     sections = default_sections()
     if "english" in recipe:
-        sections.update(english_sections())
+        sections.update(english_sections(recipe.get("realistic", False)))
         if recipe["english"] != "valid":
             if "variants" not in _OOV_CACHE:
                 _OOV_CACHE["variants"] = english_variants()
