@@ -243,6 +243,9 @@ def resource_pack_images(seeds):
     framed = b"".join(struct.pack(">I", len(english[i])) + english[i] for i in sorted(english))
     seeds.add("english_resources", "tables", b"\x01" + framed)
     seeds.add("english_resources", "tables_own_model", b"\x00" + framed)
+    chinese = pack_builder.chinese_sections()
+    framed = b"".join(struct.pack(">I", len(chinese[i])) + chinese[i] for i in sorted(chinese))
+    seeds.add("chinese_resources", "tables", framed + "我是中国人在银行工作".encode())
 
 
 def nn_runtime_inputs(seeds):

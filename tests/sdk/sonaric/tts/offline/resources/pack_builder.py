@@ -27,6 +27,8 @@ field optional) changes one thing at a time for the tests of the container:
 
   "english": "variant"               one malformed English section (see
                                      ENGLISH_VARIANTS); "valid" for none
+  "chinese": "variant"               one malformed Chinese section (see
+                                     chinese_variants); "valid" for none
   "raw": true                        write the image alone, not enciphered
   "realistic": true                  the CMU section from festlex-cmu's
                                      lexicon (about 100,000 words), for
@@ -269,6 +271,150 @@ def english_variants():
     }
 
 
+# Chinese tables.
+CHARACTERS = [("一", ["yi1"]), ("不", ["bu4"]), ("个", ["ge4"]), ("中", ["zhong1", "zhong4"]),
+              ("人", ["ren2"]), ("你", ["ni3"]), ("国", ["guo2"]), ("好", ["hao3", "hao4"]),
+              ("行", ["xing2", "hang2"]), ("银", ["yin2"]), ("长", ["chang2", "zhang3"])]
+PHRASES = [("中国", ["zhong1", "guo2"]), ("你好", ["ni3", "hao3"]), ("银行", ["yin2", "hang2"]),
+           ("中国人", ["zhong1", "guo2", "ren2"])]
+# word, frequency, tag
+LEXICON = [("一", 300, "m"), ("一个", 200, "m"), ("不", 500, "d"), ("个", 100, "q"),
+           ("中", 50, "f"), ("中国", 900, "ns"), ("中国人", 80, "n"), ("人", 700, "n"),
+           ("你", 1000, "r"), ("你好", 500, "l"), ("国", 20, "n"), ("好", 800, "a"),
+           ("行", 60, "v"), ("银行", 300, "n")]
+HMM_START = [-0.26, -3.14e100 / 1e100, -3.0, -1.46]
+HMM_TRANSITION = [-3.0, -0.51, -0.92, -3.0, -0.59, -3.0, -3.0, -0.81,
+                  -3.0, -0.33, -1.26, -3.0, -0.72, -3.0, -3.0, -0.67]
+HMM_EMISSIONS = [[("中", -5.0), ("你", -6.0)], [("国", -4.0), ("好", -5.5)],
+                 [("国", -7.0)], [("一", -4.5), ("个", -5.0), ("人", -6.5)]]
+# position, tag, start
+POS_STATES = [(0, "n", -1.0), (1, "n", -9.0), (3, "n", -2.0), (3, "v", -2.5)]
+POS_TRANSITIONS = [(0, 1, -0.1), (1, 0, -1.2), (2, 3, -1.5), (3, 2, -1.1)]
+POS_EMISSIONS = [(0, "中", -3.0), (1, "国", -2.0), (2, "人", -4.0), (3, "行", -3.5)]
+POS_CANDIDATES = [("中", [0]), ("人", [2]), ("国", [1]), ("行", [2, 3])]
+NEUTRAL_TONE_WORDS = ["奶奶", "试试"]
+KEEP_TONE_WORDS = ["所有", "蒙古"]
+POLYPHONE_RULES = [("行", "n", "hang2"), ("长", "v", "zhang3")]
+SEGMENTATION_EXCLUDES = ["的", "了"]
+
+
+def f64(value):
+    return struct.pack("<d", value)
+
+
+def short(value):
+    data = value.encode()
+    return bytes([len(data)]) + data
+
+
+def chinese_sections(tables=None):
+    t = dict(characters=CHARACTERS, phrases=PHRASES, lexicon=LEXICON)
+    t.update(tables or {})
+    characters = u32(len(t["characters"])) + b"".join(
+        u32(ord(c)) + bytes([len(r)]) + b"".join(short(x) for x in r) for c, r in t["characters"])
+    phrases = u32(len(t["phrases"]))
+    for text_, readings in sorted(t["phrases"], key=lambda e: e[0].encode()):
+        data = text_.encode()
+        phrases += u16(len(data)) + data + bytes([len(readings)]) + b"".join(short(r) for r in readings)
+    words = sorted(t["lexicon"], key=lambda e: e[0].encode())
+    lexicon = u32(len(words)) + struct.pack("<Q", sum(f for _, f, _ in words) + 10)
+    lexicon += bytes([max(len(w) for w, _, _ in words), 0, 0, 0])
+    for word, frequency, _ in words:
+        data = word.encode()
+        lexicon += u16(len(data)) + bytes([len(word), 0]) + u32(frequency) + data
+    hmm = b"".join(f64(v) for v in HMM_START) + b"".join(f64(v) for v in HMM_TRANSITION)
+    for emissions in HMM_EMISSIONS:
+        hmm += u32(len(emissions)) + b"".join(u32(ord(c)) + f64(v) for c, v in emissions)
+    pos = u32(len(words)) + b"".join(short(tag) for _, _, tag in words)
+    pos += u16(len(POS_STATES)) + b"".join(bytes([p, len(tag)]) + f64(v) + tag.encode()
+                                           for p, tag, v in POS_STATES)
+    pos += u32(len(POS_TRANSITIONS)) + b"".join(u16(a) + u16(b) + f64(v) for a, b, v in POS_TRANSITIONS)
+    pos += u32(len(POS_EMISSIONS)) + b"".join(u16(a) + u32(ord(c)) + f64(v) for a, c, v in POS_EMISSIONS)
+    pos += u32(len(POS_CANDIDATES)) + b"".join(
+        u32(ord(c)) + u16(len(k)) + b"".join(u16(x) for x in k) for c, k in POS_CANDIDATES)
+    sandhi = b""
+    for words_ in (NEUTRAL_TONE_WORDS, KEEP_TONE_WORDS):
+        sandhi += u32(len(words_)) + b"".join(u16(len(w.encode())) + w.encode()
+                                              for w in sorted(words_, key=str.encode))
+    polyphone = u32(len(POLYPHONE_RULES)) + b"".join(short(a) + short(b) + short(c)
+                                                     for a, b, c in POLYPHONE_RULES)
+    polyphone += u32(len(SEGMENTATION_EXCLUDES)) + b"".join(
+        short(w) for w in sorted(SEGMENTATION_EXCLUDES, key=str.encode))
+    return {
+        0x10001: text("pypinyin-json+jieba") + text("chinese_g2p.resources/v1"),
+        0x10002: characters, 0x10003: phrases, 0x10004: lexicon, 0x10005: hmm, 0x10006: pos,
+        0x10007: sandhi, 0x10008: polyphone,
+    }
+
+
+def chinese_variants():
+    s = chinese_sections()
+    nan = f64(float("nan"))
+    lexicon_header = lambda count, total, longest, pad=b"\0\0\0": (
+        u32(count) + struct.pack("<Q", total) + bytes([longest]) + pad)
+    entry = lambda word, chars, frequency, zero=0: (
+        u16(len(word.encode())) + bytes([chars, zero]) + u32(frequency) + word.encode())
+    one_word = lambda: lexicon_header(1, 10, 1) + entry("人", 1, 5)
+    hmm_head = b"".join(f64(v) for v in HMM_START) + b"".join(f64(v) for v in HMM_TRANSITION)
+    good_emissions = b"".join(u32(1) + u32(ord("人")) + f64(-1.0) for _ in range(3))
+    pos_tags = u32(len(LEXICON)) + b"".join(short(tag) for _, _, tag in
+                                           sorted(LEXICON, key=lambda e: e[0].encode()))
+    state = bytes([0, 1]) + f64(-1.0) + b"n"
+    states = u16(2) + state + state
+    character = lambda c, readings: u32(ord(c)) + bytes([len(readings)]) + b"".join(short(r) for r in readings)
+    phrase = lambda t_, readings: (u16(len(t_.encode())) + t_.encode() + bytes([len(readings)]) +
+                                   b"".join(short(r) for r in readings))
+    return {
+        "manifest": (0x10001, text("pypinyin-json+jieba") + text("v2")),
+        "characters count": (0x10002, u32(0)),
+        "characters 33 readings": (0x10002, u32(1) + character("人", ["ren2"] * 33)),
+        "characters surrogate": (0x10002, u32(1) + u32(0xD800) + bytes([1]) + short("ren2")),
+        "characters unsorted": (0x10002, u32(2) + character("人", ["ren2"]) + character("一", ["yi1"])),
+        "reading without tone": (0x10002, u32(1) + character("人", ["ren"])),
+        "reading tone 6": (0x10002, u32(1) + character("人", ["ren6"])),
+        "reading upper case": (0x10002, u32(1) + character("人", ["Ren2"])),
+        "characters trailing": (0x10002, s[0x10002] + b"\0"),
+        "phrases count": (0x10003, u32(1000001)),
+        "phrases unsorted": (0x10003, u32(2) + phrase("你好", ["ni3", "hao3"]) + phrase("中国", ["zhong1", "guo2"])),
+        "phrases twice": (0x10003, u32(2) + phrase("你好", ["ni3", "hao3"]) + phrase("你好", ["ni3", "hao3"])),
+        "phrase count mismatch": (0x10003, u32(1) + phrase("你好", ["ni3"])),
+        "phrase reading": (0x10003, u32(1) + phrase("你好", ["ni3", "HAO3"])),
+        "phrases trailing": (0x10003, s[0x10003] + b"\0"),
+        "lexicon header": (0x10004, lexicon_header(1, 10, 1, b"\0\1\0") + entry("人", 1, 5)),
+        "lexicon entry": (0x10004, lexicon_header(1, 10, 1) + entry("人", 1, 0)),
+        "lexicon unsorted": (0x10004, lexicon_header(2, 10, 1) + entry("人", 1, 1) + entry("一", 1, 1)),
+        "lexicon word": (0x10004, lexicon_header(1, 10, 1) + entry("人", 2, 5)),
+        "lexicon total below sum": (0x10004, lexicon_header(1, 4, 1) + entry("人", 1, 5)),
+        "lexicon longest too large": (0x10004, lexicon_header(1, 10, 2) + entry("人", 1, 5)),
+        "hmm start": (0x10005, nan),
+        "hmm transition": (0x10005, b"".join(f64(v) for v in HMM_START) + f64(float("inf"))),
+        "hmm emission count": (0x10005, hmm_head + u32(0)),
+        "hmm emission": (0x10005, hmm_head + u32(2) + u32(ord("人")) + f64(-1.0) + u32(ord("一")) + f64(-1.0)),
+        "hmm trailing": (0x10005, hmm_head + good_emissions + u32(1) + u32(ord("人")) + f64(-1.0) + b"\0"),
+        "pos tag count": (0x10006, u32(1)),
+        "pos tag": (0x10006, u32(len(LEXICON)) + short("N")),
+        "pos state count": (0x10006, pos_tags + u16(0)),
+        "pos state": (0x10006, pos_tags + u16(1) + bytes([4, 1]) + f64(-1.0) + b"n"),
+        "pos transition": (0x10006, pos_tags + states + u32(1) + u16(0) + u16(2) + f64(-1.0)),
+        "pos transitions unsorted": (0x10006, pos_tags + states + u32(2) + u16(1) + u16(0) + f64(-1.0) +
+                                     u16(0) + u16(1) + f64(-1.0)),
+        "pos emission": (0x10006, pos_tags + states + u32(0) + u32(1) + u16(5) + u32(ord("人")) + f64(-1.0)),
+        "pos characters count": (0x10006, pos_tags + states + u32(0) + u32(0) + u32(200001)),
+        "pos character": (0x10006, pos_tags + states + u32(0) + u32(0) + u32(1) + u32(ord("人")) + u16(0)),
+        "pos candidate": (0x10006, pos_tags + states + u32(0) + u32(0) + u32(1) + u32(ord("人")) +
+                          u16(2) + u16(1) + u16(1)),
+        "pos trailing": (0x10006, s[0x10006] + b"\0"),
+        "sandhi count": (0x10007, u32(0)),
+        "sandhi word": (0x10007, u32(2) + u16(3) + "奶".encode() + u16(3) + "奶".encode()),
+        "sandhi utf-8": (0x10007, u32(1) + u16(2) + b"\xff\xfe"),
+        "sandhi trailing": (0x10007, s[0x10007] + b"\0"),
+        "polyphone count": (0x10008, u32(4097)),
+        "polyphone field": (0x10008, u32(1) + short("行") + b"\0"),
+        "exclude count": (0x10008, u32(0) + u32(4097)),
+        "exclude entry": (0x10008, u32(0) + u32(2) + short("的") + short("的")),
+    }
+
+
 def default_sections():
     sections = {}
     for number in REQUIRED + OPTIONAL:
@@ -279,6 +425,11 @@ def default_sections():
 
 def image(recipe):
     sections = default_sections()
+    if "chinese" in recipe:
+        sections.update(chinese_sections())
+        if recipe["chinese"] != "valid":
+            number, data = chinese_variants()[recipe["chinese"]]
+            sections[number] = data
     if "english" in recipe:
         sections.update(english_sections(recipe.get("realistic", False)))
         if recipe["english"] != "valid":
