@@ -28,7 +28,8 @@ field optional) changes one thing at a time for the tests of the container:
   "english": "variant"               one malformed English section (see
                                      ENGLISH_VARIANTS); "valid" for none
   "chinese": "variant"               one malformed Chinese section (see
-                                     chinese_variants); "valid" for none
+                                     chinese_variants); "valid" for none;
+                                     "random" for random tables (with "seed")
   "raw": true                        write the image alone, not enciphered
   "realistic": true                  the CMU section from festlex-cmu's
                                      lexicon (about 100,000 words), for
@@ -307,8 +308,35 @@ def short(value):
     return bytes([len(data)]) + data
 
 
+def random_chinese_tables(seed):
+    """Tables over six characters with random values and no ties, for the
+    segmenters' comparison with brute force."""
+    rng = random.Random(seed)
+    alphabet = [chr(0x4E00 + i) for i in range(6)]
+    words = {c for c in alphabet if rng.random() < 0.7}
+    while len(words) < len([c for c in words if len(c) == 1]) + 12:
+        words.add("".join(rng.choice(alphabet) for _ in range(rng.randint(2, 4))))
+    frequencies = rng.sample(range(1, 1000000), len(words))
+    lexicon = [(w, f, rng.choice(["n", "v", "a"])) for w, f in zip(sorted(words), frequencies)]
+    value = lambda: -rng.uniform(0.1, 12.0)
+    hmm = dict(start=[value() for _ in range(4)], transition=[value() for _ in range(16)],
+               emissions=[[(c, value()) for c in alphabet] for _ in range(4)])
+    states = [(rng.randint(0, 3), rng.choice(["n", "v", "a"]), value()) for _ in range(6)]
+    transitions = [(a, b, value()) for a in range(6) for b in range(6)]
+    # Every emission present: a missing one (-3.14e100) would swallow the
+    # rest of a path's score and make ties.
+    emissions = [(y, c, value()) for y in range(6) for c in alphabet]
+    candidates = [(c, sorted(rng.sample(range(6), rng.randint(1, 6)))) for c in alphabet]
+    return dict(characters=[(c, ["yi1"]) for c in alphabet], phrases=[], lexicon=lexicon,
+                hmm=hmm, pos_states=states, pos_transitions=transitions, pos_emissions=emissions,
+                pos_candidates=candidates)
+
+
 def chinese_sections(tables=None):
-    t = dict(characters=CHARACTERS, phrases=PHRASES, lexicon=LEXICON)
+    t = dict(characters=CHARACTERS, phrases=PHRASES, lexicon=LEXICON,
+             hmm=dict(start=HMM_START, transition=HMM_TRANSITION, emissions=HMM_EMISSIONS),
+             pos_states=POS_STATES, pos_transitions=POS_TRANSITIONS, pos_emissions=POS_EMISSIONS,
+             pos_candidates=POS_CANDIDATES)
     t.update(tables or {})
     characters = u32(len(t["characters"])) + b"".join(
         u32(ord(c)) + bytes([len(r)]) + b"".join(short(x) for x in r) for c, r in t["characters"])
@@ -322,16 +350,18 @@ def chinese_sections(tables=None):
     for word, frequency, _ in words:
         data = word.encode()
         lexicon += u16(len(data)) + bytes([len(word), 0]) + u32(frequency) + data
-    hmm = b"".join(f64(v) for v in HMM_START) + b"".join(f64(v) for v in HMM_TRANSITION)
-    for emissions in HMM_EMISSIONS:
+    hmm = b"".join(f64(v) for v in t["hmm"]["start"]) + b"".join(f64(v) for v in t["hmm"]["transition"])
+    for emissions in t["hmm"]["emissions"]:
         hmm += u32(len(emissions)) + b"".join(u32(ord(c)) + f64(v) for c, v in emissions)
     pos = u32(len(words)) + b"".join(short(tag) for _, _, tag in words)
-    pos += u16(len(POS_STATES)) + b"".join(bytes([p, len(tag)]) + f64(v) + tag.encode()
-                                           for p, tag, v in POS_STATES)
-    pos += u32(len(POS_TRANSITIONS)) + b"".join(u16(a) + u16(b) + f64(v) for a, b, v in POS_TRANSITIONS)
-    pos += u32(len(POS_EMISSIONS)) + b"".join(u16(a) + u32(ord(c)) + f64(v) for a, c, v in POS_EMISSIONS)
-    pos += u32(len(POS_CANDIDATES)) + b"".join(
-        u32(ord(c)) + u16(len(k)) + b"".join(u16(x) for x in k) for c, k in POS_CANDIDATES)
+    pos += u16(len(t["pos_states"])) + b"".join(bytes([p, len(tag)]) + f64(v) + tag.encode()
+                                                for p, tag, v in t["pos_states"])
+    pos += u32(len(t["pos_transitions"])) + b"".join(u16(a) + u16(b) + f64(v)
+                                                     for a, b, v in t["pos_transitions"])
+    pos += u32(len(t["pos_emissions"])) + b"".join(u16(a) + u32(ord(c)) + f64(v)
+                                                   for a, c, v in t["pos_emissions"])
+    pos += u32(len(t["pos_candidates"])) + b"".join(
+        u32(ord(c)) + u16(len(k)) + b"".join(u16(x) for x in k) for c, k in t["pos_candidates"])
     sandhi = b""
     for words_ in (NEUTRAL_TONE_WORDS, KEEP_TONE_WORDS):
         sandhi += u32(len(words_)) + b"".join(u16(len(w.encode())) + w.encode()
@@ -426,8 +456,9 @@ def default_sections():
 def image(recipe):
     sections = default_sections()
     if "chinese" in recipe:
-        sections.update(chinese_sections())
-        if recipe["chinese"] != "valid":
+        tables = random_chinese_tables(recipe["seed"]) if recipe["chinese"] == "random" else None
+        sections.update(chinese_sections(tables))
+        if recipe["chinese"] not in ("valid", "random"):
             number, data = chinese_variants()[recipe["chinese"]]
             sections[number] = data
     if "english" in recipe:
