@@ -29,7 +29,8 @@ field optional) changes one thing at a time for the tests of the container:
                                      ENGLISH_VARIANTS); "valid" for none
   "chinese": "variant"               one malformed Chinese section (see
                                      chinese_variants); "valid" for none;
-                                     "random" for random tables (with "seed")
+                                     "random" for random tables (with "seed");
+                                     "sandhi" with the tone-sandhi words
   "raw": true                        write the image alone, not enciphered
   "realistic": true                  the CMU section from festlex-cmu's
                                      lexicon (about 100,000 words), for
@@ -308,6 +309,15 @@ def short(value):
     return bytes([len(data)]) + data
 
 
+# Words that give the tone-sandhi cases their cuts (added to LEXICON).
+SANDHI_WORDS = [("怕", 300, "v"), ("看", 400, "v"), ("懂", 200, "v"), ("看不懂", 50, "v"),
+                ("段", 100, "q"), ("天", 150, "q"), ("零", 100, "m"), ("月", 100, "m"),
+                ("第一", 200, "m"), ("次", 150, "q"), ("奶奶", 100, "n"), ("试", 200, "v"),
+                ("蒙古", 100, "ns"), ("蒙古包", 30, "n"), ("纸", 100, "n"), ("老虎", 100, "n"),
+                ("纸老虎", 20, "n"), ("所有", 300, "b"), ("所有人", 50, "r"), ("喜欢", 300, "v"),
+                ("我", 800, "r"), ("也", 400, "d"), ("好吧", 50, "y"), ("包", 50, "v")]
+
+
 def random_chinese_tables(seed):
     """Tables over six characters with random values and no ties, for the
     segmenters' comparison with brute force."""
@@ -363,7 +373,7 @@ def chinese_sections(tables=None):
     pos += u32(len(t["pos_candidates"])) + b"".join(
         u32(ord(c)) + u16(len(k)) + b"".join(u16(x) for x in k) for c, k in t["pos_candidates"])
     sandhi = b""
-    for words_ in (NEUTRAL_TONE_WORDS, KEEP_TONE_WORDS):
+    for words_ in (t.get("neutral", NEUTRAL_TONE_WORDS), t.get("keep", KEEP_TONE_WORDS)):
         sandhi += u32(len(words_)) + b"".join(u16(len(w.encode())) + w.encode()
                                               for w in sorted(words_, key=str.encode))
     polyphone = u32(len(POLYPHONE_RULES)) + b"".join(short(a) + short(b) + short(c)
@@ -456,9 +466,21 @@ def default_sections():
 def image(recipe):
     sections = default_sections()
     if "chinese" in recipe:
-        tables = random_chinese_tables(recipe["seed"]) if recipe["chinese"] == "random" else None
+        tables = None
+        if recipe["chinese"] == "random":
+            tables = random_chinese_tables(recipe["seed"])
+        elif recipe["chinese"] == "sandhi":
+            # 我, 也 and 好 as single-character words of their own (S states).
+            candidates = POS_CANDIDATES + [("我", [3]), ("也", [2]), ("好", [3])]
+            # ... in the plain cut too: single words (S) in the four-state model.
+            emissions = [list(e) for e in HMM_EMISSIONS]
+            emissions[3] = sorted(emissions[3] + [("我", -1.0), ("也", -1.0), ("好", -1.0)],
+                                  key=lambda e: ord(e[0]))
+            tables = dict(lexicon=LEXICON + SANDHI_WORDS, keep=KEEP_TONE_WORDS + ["好吧"],
+                          pos_candidates=sorted(candidates, key=lambda e: ord(e[0])),
+                          hmm=dict(start=HMM_START, transition=HMM_TRANSITION, emissions=emissions))
         sections.update(chinese_sections(tables))
-        if recipe["chinese"] not in ("valid", "random"):
+        if recipe["chinese"] not in ("valid", "random", "sandhi"):
             number, data = chinese_variants()[recipe["chinese"]]
             sections[number] = data
     if "english" in recipe:
