@@ -318,6 +318,11 @@ SANDHI_WORDS = [("怕", 300, "v"), ("看", 400, "v"), ("懂", 200, "v"), ("看�
                 ("我", 800, "r"), ("也", 400, "d"), ("好吧", 50, "y"), ("包", 50, "v")]
 
 
+G2P_WORDS = [("好了", 500, "n"), ("了", 300, "ul"), ("解", 200, "v"), ("长", 100, "v"),
+             ("安", 100, "a")]
+G2P_CHARACTERS = [("了", ["le5", "liao3"]), ("解", ["jie3"]), ("安", ["an1"])]
+
+
 def random_chinese_tables(seed):
     """Tables over six characters with random values and no ties, for the
     segmenters' comparison with brute force."""
@@ -476,7 +481,12 @@ def image(recipe):
             emissions = [list(e) for e in HMM_EMISSIONS]
             emissions[3] = sorted(emissions[3] + [("我", -1.0), ("也", -1.0), ("好", -1.0)],
                                   key=lambda e: ord(e[0]))
-            tables = dict(lexicon=LEXICON + SANDHI_WORDS, keep=KEEP_TONE_WORDS + ["好吧"],
+            # And what the converter's cases read: a zero initial (安), a reading
+            # by tag (长), and 了 whose phrase 了解 Jieba's cut 好了/解 splits.
+            tables = dict(lexicon=LEXICON + SANDHI_WORDS + G2P_WORDS,
+                          keep=KEEP_TONE_WORDS + ["好吧"],
+                          characters=sorted(CHARACTERS + G2P_CHARACTERS, key=lambda e: ord(e[0])),
+                          phrases=PHRASES + [("了解", ["liao3", "jie3"])],
                           pos_candidates=sorted(candidates, key=lambda e: ord(e[0])),
                           hmm=dict(start=HMM_START, transition=HMM_TRANSITION, emissions=emissions))
         sections.update(chinese_sections(tables))
