@@ -6,8 +6,16 @@
 #include <utility>
 #include <vector>
 
+#include <fstream>
+#include <sstream>
+
 #include "gtest/gtest.h"
+#include "sdk/sonaric/tts/offline/internal/frontend/chinese_g2p.h"
+#include "sdk/sonaric/tts/offline/internal/frontend/english_g2p.h"
+#include "sdk/sonaric/tts/offline/internal/resources/common_resource_pack.h"
+#include "tests/base/files/temp_dir.h"
 #include "tests/sdk/sonaric/tts/offline/offline_log_lines.h"
+#include "tests/support/command_output.h"
 
 namespace sonaric {
 namespace {
@@ -290,6 +298,80 @@ TEST_F(FrontendTest, Failures) {
     EXPECT_EQ(-1, Convert({"你好"}));
     EXPECT_EQ(c.message, log.Last());
   }
+}
+
+// Both real converters on the test builder's pack.
+TEST(FrontendConvertersTest, MixedSentence) {
+  files_test::TempDir dir;
+  const std::string path = dir.Child("image").value();
+  int exit_code = -1;
+  test_support::RunCommand(
+      test_support::PythonPath() + " " MIRAVA_TEST_SOURCE_DIR
+                                   "/tests/sdk/sonaric/tts/offline/resources/pack_builder.py 00 00",
+      "[[\"" + path + "\", {\"raw\": true, \"chinese\": \"sandhi\", \"english\": \"valid\"}]]",
+      &exit_code);
+  ASSERT_EQ(0, exit_code);
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  const std::string data = bytes.str();
+  CommonResourcePack pack;
+  ASSERT_EQ(0, pack.LoadImage(std::make_shared<const ResourceBytes>(data.begin(), data.end())));
+
+  std::vector<std::string> symbols = {"_",    "^",    "$",    "，",   "。",   "n",    "i",
+                                      "h",    "ao",   "1",    "2",    "3",    "4",    "5",
+                                      "EN: ", "EN:.", "EN:,", "EN:?", "EN:!", "EN::", "EN:;"};
+  std::istringstream arpabet(
+      "AA0 AA1 AA2 AE0 AE1 AE2 AH0 AH1 AH2 AO0 AO1 AO2 AW0 AW1 AW2 AY0 AY1 AY2 B CH D DH EH0 EH1 "
+      "EH2 ER0 ER1 ER2 EY0 EY1 EY2 F G HH IH0 IH1 IH2 IY0 IY1 IY2 JH K L M N NG OW0 OW1 OW2 OY0 "
+      "OY1 OY2 P R S SH T TH UH0 UH1 UH2 UW UW0 UW1 UW2 V W Y Z ZH");
+  for (std::string symbol; arpabet >> symbol;)
+    symbols.push_back("EN:" + symbol);
+  std::unordered_map<std::string, int32_t> map;
+  for (const std::string& symbol : symbols)
+    map.emplace(symbol, static_cast<int32_t>(map.size()));
+  PhonemeIdTable table;
+  ASSERT_EQ(0, table.Build(map, static_cast<int32_t>(map.size())));
+
+  auto chinese = std::make_unique<ChineseG2p>();
+  chinese->set_segmentation_mode(2);
+  ASSERT_EQ(0, chinese->LoadResources(pack));
+  auto english = std::make_unique<EnglishG2p>();
+  ASSERT_EQ(0, english->Initialize(pack, table));
+  Frontend frontend;
+  ASSERT_EQ(0, frontend.Initialize(table, std::move(chinese), std::move(english)));
+
+  FrontendOutput out;
+  const std::string text = "你好，Hello world。";
+  ASSERT_EQ(0, frontend.ConvertSentences({text}, &out));
+  // "|" is the English space symbol "EN: ".
+  const char* const kExpected[] = {
+      "^", "，",     "_", "n",      "i", "2",    "_", "h",      "ao", "3", "_", "，",
+      "_", "EN:HH",  "_", "EN:AH0", "_", "EN:L", "_", "EN:OW1", "_",  "|", "_", "EN:W",
+      "_", "EN:ER1", "_", "EN:L",   "_", "EN:D", "_", "。",     "_",  "$"};
+  std::vector<int32_t> expected;
+  for (const char* symbol : kExpected)
+    expected.push_back(table.Find(std::string(symbol) == "|" ? "EN: " : symbol));
+  EXPECT_EQ(expected, out.token_ids);
+  const size_t tokens = out.token_ids.size();
+  ASSERT_EQ(tokens, out.pad_within_word.size());
+  ASSERT_EQ(tokens, out.is_tone.size());
+  ASSERT_EQ(tokens, out.word_index.size());
+  EXPECT_EQ(1, out.pad_within_word[6]);   // after 你, inside 你好
+  EXPECT_EQ(0, out.pad_within_word[10]);  // after 好, the word's end
+  EXPECT_EQ(1, out.is_tone[5]);
+  EXPECT_EQ(0, out.word_index[3]);
+  EXPECT_EQ(1, out.word_index[11]);
+  EXPECT_EQ(-1, out.word_index[13]);  // English
+  EXPECT_EQ(2, out.word_index[31]);
+  ASSERT_EQ(3u, out.words.size());
+  EXPECT_EQ("你好", out.words[0].text);
+  EXPECT_EQ(1, out.words[0].in_lexicon);
+  EXPECT_EQ(0, out.words[0].byte_begin);
+  EXPECT_EQ(6, out.words[0].byte_end);
+  EXPECT_EQ(6, out.words[1].byte_begin);
+  EXPECT_EQ(20, out.words[2].byte_begin);
+  EXPECT_EQ(23, out.words[2].byte_end);
 }
 
 }  // namespace
