@@ -10,12 +10,13 @@
 //
 // The counter "time_per_100_chars" is the figure to read (aim: under 2 ms).
 //
-// The English converter runs on a pack the test builder makes at start-up
-// with the CMU section from festlex-cmu's lexicon (about 100,000 words; the
-// builder needs python3-cryptography): its loading (decryption, inflation,
-// validation and indexing) is measured next to decryption and inflation
-// alone, and its conversion of a 2,000-character English paragraph next to
-// espeak-ng's English voice.
+// The converters run on a pack the test builder makes at start-up (a minute
+// or two): the CMU section from festlex-cmu's lexicon (about 100,000 words),
+// the character section from unicode-data's Unihan readings (41,420
+// characters) and generated phrase and lexicon tables of 300,000 entries
+// each. Its loading (decryption, inflation, validation and indexing) is
+// measured next to decryption and inflation alone, and each converter on a
+// 2,000-character paragraph next to espeak-ng's voice of that language.
 #include <espeak-ng/speak_lib.h>
 #include <string.h>
 
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "benchmark/benchmark.h"
+#include "sdk/sonaric/tts/offline/internal/frontend/chinese_g2p.h"
 #include "sdk/sonaric/tts/offline/internal/frontend/english_g2p.h"
 #include "sdk/sonaric/tts/offline/internal/frontend/frontend.h"
 #include "sdk/sonaric/tts/offline/internal/frontend/text_segmenter.h"
@@ -230,11 +232,12 @@ const std::string& RealisticPack() {
         seeds += hex;
       }
     }
-    const std::string command = "echo '[[\"" + *made +
-                                "\", {\"english\": \"valid\", \"realistic\": true}]]' | "
-                                "/usr/bin/python3 " MIRAVA_SOURCE_DIR
-                                "/tests/sdk/sonaric/tts/offline/resources/pack_builder.py" +
-                                seeds;
+    const std::string command =
+        "echo '[[\"" + *made +
+        "\", {\"english\": \"valid\", \"realistic\": true, \"chinese\": \"realistic\"}]]' | "
+        "/usr/bin/python3 " MIRAVA_SOURCE_DIR
+        "/tests/sdk/sonaric/tts/offline/resources/pack_builder.py" +
+        seeds;
     if (system(command.c_str()) != 0)
       made->clear();
     return made;
@@ -269,6 +272,80 @@ void BM_DecryptAndInflate(benchmark::State& state) {
   state.counters["image_bytes"] = static_cast<double>(image.size());
 }
 BENCHMARK(BM_DecryptAndInflate)->Unit(benchmark::kMillisecond);
+
+void BM_LoadPackWithBothSections(benchmark::State& state) {
+  if (RealisticPack().empty()) {
+    state.SkipWithError("the pack builder failed");
+    return;
+  }
+  for (auto _ : state) {
+    sonaric::CommonResourcePack pack;
+    sonaric::EnglishG2pResources english;
+    sonaric::ChineseResourcePack chinese;
+    if (pack.Load(RealisticPack()) != 0 ||
+        sonaric::EnglishResourcePack::Load(&english, pack) != 0 || chinese.Load(pack) != 0) {
+      state.SkipWithError("the pack did not load");
+      return;
+    }
+  }
+}
+BENCHMARK(BM_LoadPackWithBothSections)->Unit(benchmark::kMillisecond);
+
+// A Chinese paragraph of about 2,000 characters.
+std::string ChineseParagraph() {
+  static const char kPassage[] =
+      "我们今天在北京参加了一个很重要的会议，大家讨论了未来几年的发展计划。"
+      "会上有很多专家发表了自己的看法，他们认为语音合成技术会越来越自然。"
+      "不过也有人担心，这些技术可能会被用在不好的地方。";
+  std::string text;
+  size_t chars = 0;
+  std::vector<sonaric::Utf8Codepoint> points;
+  sonaric::DecodeUtf8(kPassage, &points);
+  while (chars < kParagraphChars) {
+    for (const sonaric::Utf8Codepoint& point : points) {
+      if (chars == kParagraphChars)
+        break;
+      text.append(kPassage + point.byte_offset, point.byte_length);
+      ++chars;
+    }
+  }
+  return text;
+}
+
+void BM_ChineseConvert(benchmark::State& state) {
+  sonaric::CommonResourcePack pack;
+  sonaric::ChineseG2p g2p;
+  g2p.set_segmentation_mode(2);
+  if (RealisticPack().empty() || pack.Load(RealisticPack()) != 0 || g2p.LoadResources(pack) != 0) {
+    state.SkipWithError("the pack did not load");
+    return;
+  }
+  const std::string paragraph = ChineseParagraph();
+  sonaric::G2pResult result;
+  for (auto _ : state) {
+    g2p.Convert(paragraph, &result);
+    benchmark::DoNotOptimize(result.phonemes.data());
+  }
+  state.counters["phonemes"] = static_cast<double>(result.phonemes.size());
+  PerHundredChars(state);
+}
+BENCHMARK(BM_ChineseConvert)->Unit(benchmark::kMicrosecond);
+
+void BM_EspeakChinese(benchmark::State& state) {
+  if (espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, espeakINITIALIZE_DONT_EXIT) < 0 ||
+      espeak_SetVoiceByName("cmn") != EE_OK) {
+    state.SkipWithError("espeak-ng is not available");
+    return;
+  }
+  const std::string paragraph = ChineseParagraph();
+  for (auto _ : state) {
+    const void* text = paragraph.c_str();
+    while (text)
+      benchmark::DoNotOptimize(espeak_TextToPhonemes(&text, espeakCHARS_UTF8, 0));
+  }
+  PerHundredChars(state);
+}
+BENCHMARK(BM_EspeakChinese)->Unit(benchmark::kMicrosecond);
 
 void BM_LoadPackWithEnglishSections(benchmark::State& state) {
   if (RealisticPack().empty()) {

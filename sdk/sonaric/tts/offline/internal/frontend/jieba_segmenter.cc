@@ -177,28 +177,29 @@ int JiebaSegmenter::PosHmmCut(const std::vector<Utf8Codepoint>& code_points,
     }
     if (!any)
       compute.assign(count, true);
-    std::vector<double> next(count, kNegativeInfinity);
-    for (size_t y = 0; y < count; ++y) {
-      if (!compute[y])
+    // One sweep over the transitions of the finite states (ascending, so a
+    // tie goes to the larger predecessor).
+    std::vector<double> best(count, kNegativeInfinity);
+    std::vector<size_t> from(count, 0);
+    for (size_t y0 = 0; y0 < count; ++y0) {
+      if (!isfinite(column[y0]))
         continue;
-      double best = kNegativeInfinity;
-      size_t from = 0;
-      for (size_t y0 = 0; y0 < count; ++y0) {
-        if (!isfinite(column[y0]))
+      for (const PosTransition& transition : states[y0].transitions) {
+        const size_t y = transition.to;
+        if (!compute[y])
           continue;
-        for (const PosTransition& transition : states[y0].transitions) {
-          if (transition.to != y)
-            continue;
-          const double s = column[y0] + transition.log_prob;
-          if (s > best || (s == best && isfinite(best) && y0 > from)) {
-            best = s;
-            from = y0;
-          }
+        const double s = column[y0] + transition.log_prob;
+        if (s > best[y] || (s == best[y] && isfinite(s))) {
+          best[y] = s;
+          from[y] = y0;
         }
       }
-      if (isfinite(best)) {
-        next[y] = best + emission(y, c);
-        back[t * count + y] = static_cast<uint16_t>(from);
+    }
+    std::vector<double> next(count, kNegativeInfinity);
+    for (size_t y = 0; y < count; ++y) {
+      if (compute[y] && isfinite(best[y])) {
+        next[y] = best[y] + emission(y, c);
+        back[t * count + y] = static_cast<uint16_t>(from[y]);
       }
     }
     column = next;

@@ -30,7 +30,9 @@ field optional) changes one thing at a time for the tests of the container:
   "chinese": "variant"               one malformed Chinese section (see
                                      chinese_variants); "valid" for none;
                                      "random" for random tables (with "seed");
-                                     "sandhi" with the tone-sandhi words
+                                     "sandhi" with the tone-sandhi words;
+                                     "realistic" from unicode-data's Unihan
+                                     readings, for benchmarks
   "raw": true                        write the image alone, not enciphered
   "realistic": true                  the CMU section from festlex-cmu's
                                      lexicon (about 100,000 words), for
@@ -323,6 +325,76 @@ G2P_WORDS = [("好了", 500, "n"), ("了", 300, "ul"), ("解", 200, "v"), ("长"
 G2P_CHARACTERS = [("了", ["le5", "liao3"]), ("解", ["jie3"]), ("安", ["an1"])]
 
 
+UNIHAN_READINGS = "/usr/share/unicode/Unihan_Readings.txt.bz2"
+TONE_MARKS = {"ā": "a1", "á": "a2", "ǎ": "a3", "à": "a4", "ē": "e1", "é": "e2", "ě": "e3",
+              "è": "e4", "ī": "i1", "í": "i2", "ǐ": "i3", "ì": "i4", "ō": "o1", "ó": "o2",
+              "ǒ": "o3", "ò": "o4", "ū": "u1", "ú": "u2", "ǔ": "u3", "ù": "u4", "ǖ": "v1",
+              "ǘ": "v2", "ǚ": "v3", "ǜ": "v4", "ü": "v0", "ń": "n2", "ň": "n3", "ǹ": "n4",
+              "ḿ": "m2", "ê": "e0", "ế": "e2", "ề": "e4"}
+
+
+def numbered_reading(marked):
+    """Unihan's tone-marked pinyin as letters and a tone digit (lǜ -> lv4)."""
+    letters, tone = "", "5"
+    for ch in marked:
+        if ch in TONE_MARKS:
+            letter, digit = TONE_MARKS[ch]
+            letters += letter
+            if digit != "0":
+                tone = digit
+        else:
+            letters += ch
+    if not letters or any(not "a" <= c <= "z" for c in letters):
+        return None
+    return letters + tone
+
+
+def realistic_chinese_tables(seed=7):
+    """Unihan's readings (41,420 characters) and generated phrase and lexicon
+    tables of 300,000 entries each, for benchmarks."""
+    import bz2
+    rng = random.Random(seed)
+    characters = []
+    with bz2.open(UNIHAN_READINGS, "rt", encoding="utf-8") as f:
+        for line in f:
+            if "\tkMandarin\t" not in line:
+                continue
+            code, _, value = line.rstrip("\n").split("\t")
+            readings = [r for r in (numbered_reading(v) for v in value.split()) if r]
+            if readings:
+                characters.append((chr(int(code[2:], 16)), readings[:32]))
+    characters.sort(key=lambda e: ord(e[0]))
+    common = [c for c in characters if 0x4E00 <= ord(c[0]) <= 0x9FA5]
+    first = {c: r[0] for c, r in characters}
+    phrases = {}
+    while len(phrases) < 300000:
+        word = "".join(rng.choice(common)[0] for _ in range(rng.randint(2, 4)))
+        phrases[word] = [first[c] for c in word]
+    tags = ["n", "v", "a", "d", "r", "m", "q", "p", "u", "ns"]
+    lexicon = {c: (rng.randint(1, 5000), rng.choice(tags)) for c, _ in common}
+    while len(lexicon) < 300000:
+        word = "".join(rng.choice(common)[0] for _ in range(rng.randint(2, 4)))
+        lexicon[word] = (rng.randint(1, 5000), rng.choice(tags))
+    value = lambda: -rng.uniform(1.0, 15.0)
+    hmm = dict(start=[value() for _ in range(4)], transition=[value() for _ in range(16)],
+               emissions=[[(c, value()) for c, _ in common] for _ in range(4)])
+    states = [(p, t, value()) for t in tags for p in range(4)]
+    transitions = [(a, b, value()) for a in range(len(states)) for b in range(len(states))]
+    emissions, candidates = [], []
+    per_character = {}
+    for c, _ in common:
+        chosen = sorted(rng.sample(range(len(states)), 2))
+        per_character[c] = chosen
+    for y in range(len(states)):
+        for c, _ in common:
+            if y in per_character[c]:
+                emissions.append((y, c, value()))
+    candidates = [(c, per_character[c]) for c, _ in common]
+    return dict(characters=characters, phrases=sorted(phrases.items(), key=lambda e: e[0].encode()),
+                lexicon=[(w, f, t) for w, (f, t) in lexicon.items()], hmm=hmm, pos_states=states,
+                pos_transitions=transitions, pos_emissions=emissions, pos_candidates=candidates)
+
+
 def random_chinese_tables(seed):
     """Tables over six characters with random values and no ties, for the
     segmenters' comparison with brute force."""
@@ -355,19 +427,23 @@ def chinese_sections(tables=None):
     t.update(tables or {})
     characters = u32(len(t["characters"])) + b"".join(
         u32(ord(c)) + bytes([len(r)]) + b"".join(short(x) for x in r) for c, r in t["characters"])
-    phrases = u32(len(t["phrases"]))
+    # Pieces joined once: the realistic tables have 300,000 entries.
+    pieces = [u32(len(t["phrases"]))]
     for text_, readings in sorted(t["phrases"], key=lambda e: e[0].encode()):
         data = text_.encode()
-        phrases += u16(len(data)) + data + bytes([len(readings)]) + b"".join(short(r) for r in readings)
+        pieces.append(u16(len(data)) + data + bytes([len(readings)]) +
+                      b"".join(short(r) for r in readings))
+    phrases = b"".join(pieces)
     words = sorted(t["lexicon"], key=lambda e: e[0].encode())
-    lexicon = u32(len(words)) + struct.pack("<Q", sum(f for _, f, _ in words) + 10)
-    lexicon += bytes([max(len(w) for w, _, _ in words), 0, 0, 0])
+    pieces = [u32(len(words)) + struct.pack("<Q", sum(f for _, f, _ in words) + 10),
+              bytes([max(len(w) for w, _, _ in words), 0, 0, 0])]
     for word, frequency, _ in words:
         data = word.encode()
-        lexicon += u16(len(data)) + bytes([len(word), 0]) + u32(frequency) + data
+        pieces.append(u16(len(data)) + bytes([len(word), 0]) + u32(frequency) + data)
+    lexicon = b"".join(pieces)
     hmm = b"".join(f64(v) for v in t["hmm"]["start"]) + b"".join(f64(v) for v in t["hmm"]["transition"])
-    for emissions in t["hmm"]["emissions"]:
-        hmm += u32(len(emissions)) + b"".join(u32(ord(c)) + f64(v) for c, v in emissions)
+    hmm += b"".join(u32(len(emissions)) + b"".join(u32(ord(c)) + f64(v) for c, v in emissions)
+                    for emissions in t["hmm"]["emissions"])
     pos = u32(len(words)) + b"".join(short(tag) for _, _, tag in words)
     pos += u16(len(t["pos_states"])) + b"".join(bytes([p, len(tag)]) + f64(v) + tag.encode()
                                                 for p, tag, v in t["pos_states"])
@@ -474,6 +550,8 @@ def image(recipe):
         tables = None
         if recipe["chinese"] == "random":
             tables = random_chinese_tables(recipe["seed"])
+        elif recipe["chinese"] == "realistic":
+            tables = realistic_chinese_tables()
         elif recipe["chinese"] == "sandhi":
             # 我, 也 and 好 as single-character words of their own (S states).
             candidates = POS_CANDIDATES + [("我", [3]), ("也", [2]), ("好", [3])]
@@ -490,7 +568,7 @@ def image(recipe):
                           pos_candidates=sorted(candidates, key=lambda e: ord(e[0])),
                           hmm=dict(start=HMM_START, transition=HMM_TRANSITION, emissions=emissions))
         sections.update(chinese_sections(tables))
-        if recipe["chinese"] not in ("valid", "random", "sandhi"):
+        if recipe["chinese"] not in ("valid", "random", "sandhi", "realistic"):
             number, data = chinese_variants()[recipe["chinese"]]
             sections[number] = data
     if "english" in recipe:
