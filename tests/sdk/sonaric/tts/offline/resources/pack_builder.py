@@ -519,6 +519,8 @@ def chinese_variants():
         "pos transition": (0x10006, pos_tags + states + u32(1) + u16(0) + u16(2) + f64(-1.0)),
         "pos transitions unsorted": (0x10006, pos_tags + states + u32(2) + u16(1) + u16(0) + f64(-1.0) +
                                      u16(0) + u16(1) + f64(-1.0)),
+        "pos transitions count": (0x10006, pos_tags + states + u32(1000001)),
+        "pos emissions count": (0x10006, pos_tags + states + u32(0) + u32(1000001)),
         "pos emission": (0x10006, pos_tags + states + u32(0) + u32(1) + u16(5) + u32(ord("人")) + f64(-1.0)),
         "pos characters count": (0x10006, pos_tags + states + u32(0) + u32(0) + u32(200001)),
         "pos character": (0x10006, pos_tags + states + u32(0) + u32(0) + u32(1) + u32(ord("人")) + u16(0)),

@@ -90,6 +90,8 @@ TEST(ChineseResourcePackTest, MalformedSections) {
       {"pos state", "invalid Jieba POS state"},
       {"pos transition", "invalid Jieba POS transition"},
       {"pos transitions unsorted", "invalid Jieba POS transition"},
+      {"pos transitions count", "invalid Jieba POS transitions"},
+      {"pos emissions count", "invalid Jieba POS emissions"},
       {"pos emission", "invalid Jieba POS emission"},
       {"pos characters count", "invalid Jieba POS characters"},
       {"pos character", "invalid Jieba POS character"},
