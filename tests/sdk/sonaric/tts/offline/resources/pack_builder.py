@@ -41,6 +41,7 @@ field optional) changes one thing at a time for the tests of the container:
 The English sections are written from the hand-made tables below (with
 "english" set); other sections are filler bytes.
 """
+import functools
 import hashlib
 import io
 import json
@@ -105,11 +106,9 @@ def pronunciation(symbols):
 
 
 def dictionary(table):
-    out = u32(len(table))
-    for word in sorted(table):
-        out += text(word) + u16(len(table[word]))
-        out += b"".join(pronunciation(p.split()) for p in table[word])
-    return out
+    return u32(len(table)) + b"".join(
+        text(word) + u16(len(table[word])) + b"".join(pronunciation(p.split()) for p in table[word])
+        for word in sorted(table))
 
 
 def oov_section(seed=63):
@@ -144,6 +143,7 @@ FESTIVAL_PHONES = {"ax": "ah", "axr": "er"}
 VOWELS = {"aa", "ae", "ah", "ao", "aw", "ay", "eh", "er", "ey", "ih", "iy", "ow", "oy", "uh", "uw"}
 
 
+@functools.lru_cache(maxsize=None)
 def festival_cmu():
     """festlex-cmu's syllabified lexicon as ARPAbet with stress digits."""
     table = {}

@@ -234,5 +234,67 @@ TEST(EnglishResourcePackTest, OptionalDictionariesAndMissingSections) {
   EXPECT_EQ("invalid common_resources.pack: required English section is absent", log.Last());
 }
 
+// Every entry of festlex-cmu's lexicon, and 1,000 words it lacks, looked up
+// in a pack whose CMU section the builder made from it.
+TEST(EnglishResourcePackTest, RealisticCmuLookups) {
+  files_test::TempDir dir;
+  const std::string image = dir.Child("image").value();
+  const std::string table = dir.Child("table").value();
+  // The pack, then the builder's reading of the lexicon: "word id id ..."
+  // per entry (first pronunciation) and "? word" for each absent word.
+  int exit_code = -1;
+  test_support::RunCommand(
+      test_support::PythonPath() +
+          " -c \"import sys, random; sys.path.insert(0, '" MIRAVA_TEST_SOURCE_DIR
+          "/tests/sdk/sonaric/tts/offline/resources'); import pack_builder as b\n"
+          "b.write(b'', b'', '" +
+          image +
+          "', {'raw': True, 'english': 'valid', 'realistic': True})\n"
+          "t = b.festival_cmu()\n"
+          "out = [w + ' ' + ' '.join(str(b.OOV_PHONEMES.index(p)) for p in t[w][0].split()) for w "
+          "in t]\n"
+          "r = random.Random(1); absent = set()\n"
+          "while len(absent) < 1000:\n"
+          "    w = ''.join(r.choice('abcdefghijklmnopqrstuvwxyz') for _ in range(r.randint(1, "
+          "12)))\n"
+          "    if w not in t: absent.add(w)\n"
+          "out += ['? ' + w for w in sorted(absent)]\n"
+          "open('" +
+          table + "', 'w').write(chr(10).join(out))\"",
+      "", &exit_code);
+  ASSERT_EQ(0, exit_code);
+  std::ifstream in(image, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  const std::string data = bytes.str();
+  CommonResourcePack pack;
+  ASSERT_EQ(0, pack.LoadImage(std::make_shared<const ResourceBytes>(data.begin(), data.end())));
+  EnglishG2pResources resources;
+  ASSERT_EQ(0, EnglishResourcePack::Load(&resources, pack));
+  std::ifstream lines(table);
+  size_t present = 0, absent = 0;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string word;
+    fields >> word;
+    EnglishPronunciation ids;
+    if (word == "?") {
+      fields >> word;
+      EXPECT_FALSE(resources.LookupCmu(word, &ids)) << word;
+      ++absent;
+      continue;
+    }
+    EnglishPronunciation expected;
+    for (int id; fields >> id;)
+      expected.push_back(static_cast<uint16_t>(id));
+    ASSERT_TRUE(resources.LookupCmu(word, &ids)) << word;
+    ASSERT_EQ(expected, ids) << word;
+    ++present;
+  }
+  EXPECT_EQ(resources.cmu_positions.size(), present);
+  EXPECT_GT(present, 100000u);
+  EXPECT_EQ(1000u, absent);
+}
+
 }  // namespace
 }  // namespace sonaric
