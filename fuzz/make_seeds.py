@@ -8,6 +8,7 @@ messages, JSON texts and header lines written here. Nothing is copied from elsew
 import base64
 import json
 import os
+import struct
 import subprocess
 import sys
 import tempfile
@@ -228,6 +229,39 @@ def text_seeds(seeds):
     seeds.add("utf8", "utf16", text.encode("utf-16-le"))
 
 
+def voice_configs(seeds):
+    config = {"phoneme_type": "mixed", "audio": {"sample_rate": 22050}, "num_symbols": 4,
+              "num_speakers": 1, "hop_length": 256, "speaker_id_map": {"default": 0},
+              "inference": {"noise_scale": 0.667, "length_scale": 1.0, "noise_w": 0.8},
+              "long_pad_threshold_frames": 40, "long_pad_target_frames": 20,
+              "phoneme_id_map": {"_": [0], "^": [1], "$": [2], "\u00e9": [3, 9]}}
+    seeds.add("voice_config", "valid", json.dumps(config, indent=1))
+    config["extra"] = [[[{"a": [1e5, -0.5, True, None, "\U0001F600"]}]]]
+    config["num_symbols"] = 5
+    # ASCII only: the emoji becomes an escaped surrogate pair.
+    seeds.add("voice_config", "nested", json.dumps(config))
+
+
+def resource_pack_images(seeds):
+    # The images the offline tests' pack builder writes (before it enciphers
+    # and archives them).
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "sdk",
+                                    "sonaric", "tts", "offline", "resources"))
+    import pack_builder
+    seeds.add("resource_pack", "all_sections", pack_builder.image({}))
+    seeds.add("resource_pack", "required_only", pack_builder.image({"drop": pack_builder.OPTIONAL}))
+    # The English sections framed for english_resources: the model section
+    # is left empty, the target puts a well-formed one in its place.
+    english = pack_builder.english_sections()
+    english[0x20007] = b""
+    framed = b"".join(struct.pack(">I", len(english[i])) + english[i] for i in sorted(english))
+    seeds.add("english_resources", "tables", b"\x01" + framed)
+    seeds.add("english_resources", "tables_own_model", b"\x00" + framed)
+    chinese = pack_builder.chinese_sections()
+    framed = b"".join(struct.pack(">I", len(chinese[i])) + chinese[i] for i in sorted(chinese))
+    seeds.add("chinese_resources", "tables", framed + "我是中国人在银行工作".encode())
+
+
 def nn_runtime_inputs(seeds):
     # model_bin: the load count - 1, then per load a big-endian 16-bit count
     # and a type byte, then the weight blob (tags as the weight reader knows them).
@@ -381,6 +415,8 @@ def main():
     wire_messages(seeds)
     config_texts(seeds)
     text_seeds(seeds)
+    voice_configs(seeds)
+    resource_pack_images(seeds)
     nn_runtime_inputs(seeds)
     net_forward_models(seeds)
 

@@ -1,0 +1,135 @@
+#include "sdk/sonaric/tts/offline/internal/frontend/chinese_g2p.h"
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "sdk/sonaric/tts/offline/internal/resources/common_resource_pack.h"
+#include "tests/base/files/temp_dir.h"
+#include "tests/sdk/sonaric/tts/offline/offline_log_lines.h"
+#include "tests/support/command_output.h"
+
+namespace sonaric {
+namespace {
+
+// A pack with the builder's Chinese tables (the tone-sandhi set).
+std::unique_ptr<CommonResourcePack> G2pPack() {
+  files_test::TempDir dir;
+  const std::string path = dir.Child("image").value();
+  int exit_code = -1;
+  test_support::RunCommand(
+      test_support::PythonPath() + " " MIRAVA_TEST_SOURCE_DIR
+                                   "/tests/sdk/sonaric/tts/offline/resources/pack_builder.py 00 00",
+      "[[\"" + path + "\", {\"raw\": true, \"chinese\": \"sandhi\"}]]", &exit_code);
+  EXPECT_EQ(0, exit_code);
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  const std::string data = bytes.str();
+  auto pack = std::make_unique<CommonResourcePack>();
+  EXPECT_EQ(0, pack->LoadImage(std::make_shared<const ResourceBytes>(data.begin(), data.end())));
+  return pack;
+}
+
+// "n2 i2 h3 ao3" style: phoneme and tone; word ends as "0001"; words as
+// "你好:1 a:0".
+struct Expected {
+  const char* phonemes;
+  const char* word_ends;
+  const char* words;
+};
+
+void ExpectResult(const G2pResult& result, const Expected& expected) {
+  std::string phonemes, ends, words;
+  for (size_t i = 0; i < result.phonemes.size(); ++i) {
+    phonemes += (i ? " " : "") + result.phonemes[i] + std::to_string(result.tones[i]);
+    EXPECT_EQ(0, result.languages[i]);
+  }
+  for (uint8_t flag : result.word_ends)
+    ends += static_cast<char>('0' + flag);
+  for (const G2pWord& word : result.words)
+    words += (words.empty() ? "" : " ") + word.text + ":" + std::to_string(word.in_lexicon);
+  EXPECT_EQ(expected.phonemes, phonemes);
+  EXPECT_EQ(expected.word_ends, ends);
+  EXPECT_EQ(expected.words, words);
+}
+
+TEST(ChineseG2pTest, Texts) {
+  const auto pack = G2pPack();
+  ChineseG2p g2p;
+  g2p.set_segmentation_mode(2);
+  ASSERT_EQ(0, g2p.LoadResources(*pack));
+  struct Case {
+    const char* text;
+    Expected expected;
+  };
+  const Case kCases[] = {
+      {"   ", {"", "", ""}},
+      // Quotes dropped; the lexicon word 你好 read 2-3 by the third-tone rule.
+      {"“你好”", {"n2 i2 h3 ao3", "0001", "你好:1"}},
+      // A letter splits the text into two runs and is a token of its own.
+      {"你a好", {"n3 i3 a0 h3 ao3", "01101", "你:0 a:0 好:0"}},
+      {"好\U0001F600", {"h3 ao3 \U0001F6000", "011", "好:0 \U0001F600:0"}},
+      {"你二", {"n3 i3 二0", "011", "你:0 二:0"}},  // 二 is not in the dictionary
+      {"安", {"Ø1 an1", "01", "安:0"}},             // zero initial
+      {"长", {"zh3 ang3", "01", "长:0"}},           // tag v: the rule's zhang3
+      {"行", {"x2 ing2", "01", "行:0"}},            // tag v matches no rule: first reading
+      // Jieba's 好了/解 guides the phrases; 了 is excluded from that guidance
+      // and keeps the plain phrase reading of 了解.
+      {"好了解", {"h2 ao2 l3 iao3 j3 ie3", "010101", "好:0 了:0 解:0"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    G2pResult result;
+    ASSERT_EQ(0, g2p.Convert(c.text, &result));
+    ExpectResult(result, c.expected);
+  }
+
+  // Mode 0: plain maximum matching, 了解 one phrase.
+  ChineseG2p plain;
+  ASSERT_EQ(0, plain.LoadResources(*pack));
+  G2pResult result;
+  ASSERT_EQ(0, plain.Convert("好了解", &result));
+  ExpectResult(result, {"h2 ao2 l3 iao3 j3 ie3", "010001", "好:0 了解:0"});
+}
+
+TEST(ChineseG2pTest, Syllables) {
+  struct Case {
+    const char* reading;
+    const char* initial;
+    const char* final;
+    int32_t tone;
+  };
+  const Case kCases[] = {{"zhong1", "zh", "ong", 1}, {"an4", "Ø", "an", 4},  {"m2", "Ø", "m", 2},
+                         {"er", "Ø", "er", 5},       {"shi4", "sh", "i", 4}, {"", "Ø", "", 5}};
+  for (const Case& c : kCases) {
+    const PinyinSyllable syllable = ParsePinyinSyllable(c.reading);
+    EXPECT_EQ(c.initial, syllable.initial) << c.reading;
+    EXPECT_EQ(c.final, syllable.final) << c.reading;
+    EXPECT_EQ(c.tone, syllable.tone) << c.reading;
+  }
+}
+
+TEST(ChineseG2pTest, Failures) {
+  offline_test::OfflineLogLines log;
+  ChineseG2p g2p;
+  G2pResult result;
+  EXPECT_EQ(-1, g2p.Convert("你好", &result));
+  EXPECT_EQ("Chinese G2P is not initialized", log.Last());
+  EXPECT_EQ(-1, g2p.Convert("你好", nullptr));
+  EXPECT_EQ("Chinese G2P result must not be null", log.Last());
+  EXPECT_EQ(-1, g2p.LoadResources(CommonResourcePack()));
+  const auto pack = G2pPack();
+  ASSERT_EQ(0, g2p.LoadResources(*pack));
+  EXPECT_EQ(-1, g2p.Convert("\xFF", &result));
+  ASSERT_EQ(0, g2p.Convert("你二", &result));
+  EXPECT_TRUE(log.Logged("map unknown Chinese character to silent token: U+4E8C"));
+  ASSERT_EQ(0, g2p.Convert("\U0001F600", &result));
+  EXPECT_TRUE(log.Logged("map unsupported emoji to silent token: U+1F600"));
+}
+
+}  // namespace
+}  // namespace sonaric
