@@ -32,6 +32,7 @@
 #include "nn_runtime/layer/x86/dropout_x86.h"
 #include "nn_runtime/layer/x86/eltwise_x86.h"
 #include "nn_runtime/layer/x86/elu_x86.h"
+#include "nn_runtime/layer/x86/flatten_x86.h"
 #include "nn_runtime/layer/x86/prelu_x86.h"
 #include "nn_runtime/layer/x86/relu_x86.h"
 #include "nn_runtime/layer/x86/scale_x86.h"
@@ -119,7 +120,8 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
     case LayerType::Crop:
       return table == kGeneric ? &create<Crop> : nullptr;
     case LayerType::Flatten:
-      return table == kGeneric ? &create<Flatten> : nullptr;
+      return x86_creator<Flatten, sse2::Flatten_sse2, avx::Flatten_avx, fma::Flatten_fma,
+                         avx512::Flatten_avx512>(table);
     case LayerType::Padding:
       return table == kGeneric ? &create<Padding> : nullptr;
     case LayerType::Packing:
