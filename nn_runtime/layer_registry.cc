@@ -29,6 +29,7 @@
 #include "nn_runtime/layer/x86/batch_norm_x86.h"
 #include "nn_runtime/layer/x86/bias_x86.h"
 #include "nn_runtime/layer/x86/bnll_x86.h"
+#include "nn_runtime/layer/x86/crop_x86.h"
 #include "nn_runtime/layer/x86/dropout_x86.h"
 #include "nn_runtime/layer/x86/eltwise_x86.h"
 #include "nn_runtime/layer/x86/elu_x86.h"
@@ -118,7 +119,10 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
     case LayerType::Threshold:
       return table == kGeneric ? &create<Threshold> : nullptr;
     case LayerType::Crop:
-      return table == kGeneric ? &create<Crop> : nullptr;
+      // The AVX, FMA and AVX-512 tables fall back on the generic class.
+      return table == kGeneric ? &create<Crop>
+             : table == kSse2  ? &create<sse2::Crop_sse2>
+                               : nullptr;
     case LayerType::Flatten:
       return x86_creator<Flatten, sse2::Flatten_sse2, avx::Flatten_avx, fma::Flatten_fma,
                          avx512::Flatten_avx512>(table);

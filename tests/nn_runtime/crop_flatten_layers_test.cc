@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "nn_runtime/layer.h"
@@ -13,6 +14,7 @@
 #include "nn_runtime/mat.h"
 #include "nn_runtime/mat_routines.h"
 #include "nn_runtime/net_options.h"
+#include "nn_runtime/param_dict.h"
 #include "tests/nn_runtime/layer_harness.h"
 
 namespace mirava {
@@ -21,6 +23,9 @@ namespace {
 
 using test::run_layer_fixture;
 
+TEST(CropFlattenLayerTest, Crop) {
+  run_layer_fixture("crop");
+}
 TEST(CropFlattenLayerTest, Flatten) {
   run_layer_fixture("flatten");
 }
@@ -126,6 +131,92 @@ TEST(CropFlattenLayerTest, FlattenPackingAtEveryLevel) {
         ASSERT_EQ(got, want) << "scalar " << i;
       }
     }
+  }
+}
+
+// Crop_sse2 keeps a packing-4 bottom packed when the cut along the packed
+// axis falls on multiples of 4 (a window as large as the bottom is the bottom
+// itself) and gives packing 1 otherwise; the scalars are those of the window
+// either way.
+TEST(CropFlattenLayerTest, CropSse2Packing) {
+  constexpr int kAuto = -233;
+  struct Case {
+    const char* what;
+    int dims, w, h, d, plain;
+    std::vector<std::pair<int, int>> params;
+    int packing;  // of the top
+    bool shared;  // the top is the bottom
+    int first;    // plain index of the top's first scalar
+  };
+  const Case kCases[] = {
+      {"1-D 32, offset 4 size 16", 1, 0, 1, 1, 32, {{0, 4}, {3, 16}}, 4, false, 4},
+      {"1-D 32, offset 3 size 16", 1, 0, 1, 1, 32, {{0, 3}, {3, 16}}, 1, false, 3},
+      {"2-D 5x16, rows 4..11", 2, 5, 1, 1, 16, {{1, 4}, {4, 8}, {3, kAuto}}, 4, false, 20},
+      {"2-D 5x16, rows 2..9", 2, 5, 1, 1, 16, {{1, 2}, {4, 8}, {3, kAuto}}, 1, false, 10},
+      {"2-D 5x16, whole", 2, 5, 1, 1, 16, {{3, kAuto}, {4, kAuto}}, 4, true, 0},
+      {"3-D 2x2x32, channels 4..19",
+       3,
+       2,
+       2,
+       1,
+       32,
+       {{2, 4}, {5, 16}, {3, kAuto}, {4, kAuto}},
+       4,
+       false,
+       16},
+      {"3-D 2x2x32, channels 2..17",
+       3,
+       2,
+       2,
+       1,
+       32,
+       {{2, 2}, {5, 16}, {3, kAuto}, {4, kAuto}},
+       1,
+       false,
+       8},
+      {"3-D 3x2x16, window",
+       3,
+       3,
+       2,
+       1,
+       16,
+       {{0, 1}, {3, 2}, {2, 8}, {5, 8}, {4, kAuto}},
+       4,
+       false,
+       49},
+      {"4-D 2x2x3x16, depth 1",
+       4,
+       2,
+       2,
+       3,
+       16,
+       {{13, 1}, {14, 1}, {2, 4}, {5, 4}, {3, kAuto}, {4, kAuto}},
+       4,
+       false,
+       52},
+  };
+  const test::LayerLevel sse2 = {"sse2", layer_registry_sse2, 4};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<Layer> layer(test::new_layer_at(sse2, LayerType::Crop));
+    ASSERT_NE(layer, nullptr);
+    EXPECT_TRUE(layer->supports_packing);
+    ParamDict pd;
+    for (const auto& p : c.params)
+      pd.set_int(p.first, p.second);
+    ASSERT_EQ(layer->load_param(pd), 0);
+    const Mat bottom = numbered_blob(c.dims, c.w, c.h, c.d, c.plain, 4, 4);
+    Mat top;
+    NetOptions opt;
+    ASSERT_EQ(layer->forward(bottom, top, opt), 0);
+    EXPECT_EQ(top.packing, c.packing);
+    EXPECT_EQ(top.dims, c.dims);
+    EXPECT_EQ(top.data == bottom.data, c.shared);
+    const std::vector<float> got = test::blob_values(top);
+    ASSERT_FALSE(got.empty());
+    uint32_t first = 0;
+    std::memcpy(&first, got.data(), 4);
+    EXPECT_EQ(first, static_cast<uint32_t>(c.first));
   }
 }
 
