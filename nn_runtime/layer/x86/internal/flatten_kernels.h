@@ -17,6 +17,8 @@
 #ifndef NN_RUNTIME_LAYER_X86_INTERNAL_FLATTEN_KERNELS_H_
 #define NN_RUNTIME_LAYER_X86_INTERNAL_FLATTEN_KERNELS_H_
 
+#include <emmintrin.h>
+
 #include <cstdint>
 #include <cstring>
 
@@ -47,7 +49,26 @@ void deinterleave_fixed(const T* in, T* out, int groups, size_t positions, size_
   for (int g = 0; g < groups; g++) {
     const T* src = in + g * stride * P;
     T* dst = out + static_cast<size_t>(g) * P * positions;
-    for (size_t j = 0; j < positions; j++) {
+    size_t j = 0;
+    if (sizeof(T) == 4) {
+      // 4 positions × 4 lanes at a time, transposed in 128-bit registers.
+      const float* s = reinterpret_cast<const float*>(src);
+      float* o = reinterpret_cast<float*>(dst);
+      for (; j + 4 <= positions; j += 4) {
+        for (int k = 0; k < P; k += 4) {
+          __m128 r0 = _mm_loadu_ps(s + j * P + k);
+          __m128 r1 = _mm_loadu_ps(s + (j + 1) * P + k);
+          __m128 r2 = _mm_loadu_ps(s + (j + 2) * P + k);
+          __m128 r3 = _mm_loadu_ps(s + (j + 3) * P + k);
+          _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+          _mm_storeu_ps(o + k * positions + j, r0);
+          _mm_storeu_ps(o + (k + 1) * positions + j, r1);
+          _mm_storeu_ps(o + (k + 2) * positions + j, r2);
+          _mm_storeu_ps(o + (k + 3) * positions + j, r3);
+        }
+      }
+    }
+    for (; j < positions; j++) {
       for (int l = 0; l < P; l++)
         dst[l * positions + j] = src[j * P + l];
     }
