@@ -161,8 +161,12 @@ void run_ours(benchmark::State& state, const OurLayer& spec, const Shape& s) {
     std::memcpy(work[0].data, pristine[0].data, blob_bytes(pristine[0]));
     int result = 0;
     const double seconds = seconds_of([&] {
-      result = spec.bottoms > 1 ? layer->forward(work, tops, opt)
-                                : layer->forward_in_place(work[0], opt);
+      if (spec.bottoms > 1)
+        result = layer->forward(work, tops, opt);
+      else if (layer->supports_in_place)
+        result = layer->forward_in_place(work[0], opt);
+      else
+        result = layer->forward(work[0], tops[0], opt);
     });
     if (result != 0) {
       state.SkipWithError("forward failed");
@@ -308,6 +312,16 @@ void run_dnnl_prelu(benchmark::State& state, const Shape& s) {
   time_dnnl(state, run, s, packing);
 }
 
+// The level's packed layout into plain nchw, as Flatten de-interleaves.
+void run_dnnl_unpack(benchmark::State& state, const Shape& s) {
+  const int packing = packing_for(s.c, true);
+  dnnl::memory src(data_desc(s, packing), engine());
+  dnnl::memory dst(data_desc(s, 1), engine());
+  fill(src, values(s, 11u, false));
+  DnnlRun run{dnnl::reorder(src, dst), {{DNNL_ARG_FROM, src}, {DNNL_ARG_TO, dst}}};
+  time_dnnl(state, run, s, packing);
+}
+
 void run_memcpy(benchmark::State& state, const Shape& s) {
   const size_t bytes = static_cast<size_t>(s.c) * s.h * s.w * 4;
   std::vector<char> a(bytes, 1), b(bytes);
@@ -396,6 +410,24 @@ std::vector<Row> rows() {
        {"Bias", channels, 1, false, false, 1},
        [](benchmark::State& st, const Shape& s) { run_dnnl_binary(st, A::binary_add, s, true); },
        "binary_add (per channel, nchw)"},
+      {"Flatten",
+       {"Flatten", none, 0, true, false, 1},
+       [](benchmark::State& st, const Shape& s) { run_dnnl_unpack(st, s); },
+       "reorder to nchw"},
+      // Half the channels from channel 4, one row off each end.
+      {"Crop",
+       {"Crop",
+        [](ParamDict& pd, int c) {
+          pd.set_int(2, 4);
+          pd.set_int(5, c / 8 * 4);
+          pd.set_int(1, 1);
+          pd.set_int(7, 1);
+          pd.set_int(3, -233);
+          pd.set_int(4, -233);
+        },
+        0, true, false, 1},
+       [](benchmark::State& st, const Shape& s) { run_memcpy(st, s); },
+       "memcpy"},
       {"Threshold",
        {"Threshold", none, 0, false, false, 1},
        [](benchmark::State& st, const Shape& s) { run_memcpy(st, s); },

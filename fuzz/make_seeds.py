@@ -396,6 +396,20 @@ def net_forward_models(seeds):
                                vx.Layer("PReLU", "p", ["b"], ["c"], {0: 3}, ones(3)),
                                vx.Layer("Scale", "s", ["c"], ["d"], {0: 2}, ones(2)),
                                vx.Layer("Bias", "bias", ["d"], ["e"], {0: 2}, ones(2))])
+    # Crop in each mode, then Flatten of the packed or unpacked result.
+    crop_flatten = [data,
+                    vx.Layer("Crop", "crop", ["data"], ["c1"],
+                             {2: 4, 5: 4, 0: 1, 3: -233, 4: -233}),
+                    vx.Layer("Flatten", "flat", ["c1"], ["f"])]
+    add("crop_flatten", crop_flatten)
+    add("crop_flatten_unpacked", crop_flatten, packing=0)
+    add("crop_list_flatten_4d", [data,
+                                 vx.Layer("Crop", "crop", ["data"], ["c1"],
+                                          {9: [1, -233], 10: [3, -1], 11: [1, -1]}),
+                                 vx.Layer("Flatten", "flat", ["c1"], ["f"])],
+        shape=(4, 7, 5, 3, 8))
+    add("crop_reference_shape", two + [vx.Layer("Crop", "crop", ["a", "b"], ["c"], {0: 1, 2: 4})])
+    add("crop_reference_data", two + [vx.Layer("Crop", "crop", ["a", "b"], ["c"], {0: -233})])
 
 
 def main():

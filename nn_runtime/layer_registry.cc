@@ -29,9 +29,11 @@
 #include "nn_runtime/layer/x86/batch_norm_x86.h"
 #include "nn_runtime/layer/x86/bias_x86.h"
 #include "nn_runtime/layer/x86/bnll_x86.h"
+#include "nn_runtime/layer/x86/crop_x86.h"
 #include "nn_runtime/layer/x86/dropout_x86.h"
 #include "nn_runtime/layer/x86/eltwise_x86.h"
 #include "nn_runtime/layer/x86/elu_x86.h"
+#include "nn_runtime/layer/x86/flatten_x86.h"
 #include "nn_runtime/layer/x86/prelu_x86.h"
 #include "nn_runtime/layer/x86/relu_x86.h"
 #include "nn_runtime/layer/x86/scale_x86.h"
@@ -117,9 +119,13 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
     case LayerType::Threshold:
       return table == kGeneric ? &create<Threshold> : nullptr;
     case LayerType::Crop:
-      return table == kGeneric ? &create<Crop> : nullptr;
+      // The AVX, FMA and AVX-512 tables fall back on the generic class.
+      return table == kGeneric ? &create<Crop>
+             : table == kSse2  ? &create<sse2::Crop_sse2>
+                               : nullptr;
     case LayerType::Flatten:
-      return table == kGeneric ? &create<Flatten> : nullptr;
+      return x86_creator<Flatten, sse2::Flatten_sse2, avx::Flatten_avx, fma::Flatten_fma,
+                         avx512::Flatten_avx512>(table);
     case LayerType::Padding:
       return table == kGeneric ? &create<Padding> : nullptr;
     case LayerType::Packing:

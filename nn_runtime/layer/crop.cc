@@ -12,18 +12,6 @@ namespace mirava {
 namespace vexa {
 namespace {
 
-// The window along each axis; axes the blob lacks have offset 0, size 1.
-struct Region {
-  int offset_w = 0;
-  int offset_h = 0;
-  int offset_d = 0;
-  int offset_c = 0;
-  int out_w = 1;
-  int out_h = 1;
-  int out_d = 1;
-  int out_c = 1;
-};
-
 // Extents counted in scalars; 1 for the axes a blob lacks.
 struct Extents {
   int w = 1;
@@ -90,6 +78,7 @@ void copy_window(const unsigned char* src,
 }
 
 // Crops an unpacked bottom by a region already checked against it.
+template <typename Region>
 int crop_unpacked(const Mat& bottom, Mat& top, const Region& r, const NetOptions& opt) {
   const int dims = bottom.dims;
   const size_t elemsize = bottom.elemsize;
@@ -153,25 +142,6 @@ int crop_unpacked(const Mat& bottom, Mat& top, const Region& r, const NetOptions
   return 0;
 }
 
-// Checks the region against the bottom, then crops it.
-int crop_checked(const Mat& bottom, Mat& top, const Region& r, const NetOptions& opt) {
-  const Extents e = extents_of(bottom);
-  const int dims = bottom.dims;
-  bool ok = inside(r.offset_w, r.out_w, e.w);
-  if (dims >= 2)
-    ok = ok && inside(r.offset_h, r.out_h, e.h);
-  if (dims == 4)
-    ok = ok && inside(r.offset_d, r.out_d, e.d);
-  if (dims >= 3)
-    ok = ok && inside(r.offset_c, r.out_c, e.c);
-  if (!ok) {
-    vexa_log(kLogError, "Crop region outside the input, offsets %d %d %d %d sizes %d %d %d %d",
-             r.offset_w, r.offset_h, r.offset_d, r.offset_c, r.out_w, r.out_h, r.out_d, r.out_c);
-    return -1;
-  }
-  return crop_unpacked(bottom, top, r, opt);
-}
-
 // The generic rules work on scalars of unpacked blobs: a packed bottom is
 // unpacked first, into scratch storage.
 Mat unpacked(const Mat& blob, const NetOptions& opt) {
@@ -232,12 +202,7 @@ int Crop::load_param(const ParamDict& pd) {
   return 0;
 }
 
-int Crop::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const {
-  if (bottom_blob.dims < 1 || bottom_blob.dims > 4)
-    return 0;
-  const Mat bottom = unpacked(bottom_blob, opt);
-  if (bottom.empty() || bottom.packing != 1)
-    return -100;
+Crop::Region Crop::single_region(const Mat& bottom) const {
   const Extents e = extents_of(bottom);
   const int dims = bottom.dims;
   Region r;
@@ -309,7 +274,36 @@ int Crop::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) 
       r.out_c = capped(e.c, offset_c, end_trim_c, size_c);
     }
   }
-  return crop_checked(bottom, top_blob, r, opt);
+  return r;
+}
+
+bool Crop::region_inside(const Mat& bottom, const Region& r) {
+  const Extents e = extents_of(bottom);
+  const int dims = bottom.dims;
+  bool ok = inside(r.offset_w, r.out_w, e.w);
+  if (dims >= 2)
+    ok = ok && inside(r.offset_h, r.out_h, e.h);
+  if (dims == 4)
+    ok = ok && inside(r.offset_d, r.out_d, e.d);
+  if (dims >= 3)
+    ok = ok && inside(r.offset_c, r.out_c, e.c);
+  if (!ok) {
+    vexa_log(kLogError, "Crop region outside the input, offsets %d %d %d %d sizes %d %d %d %d",
+             r.offset_w, r.offset_h, r.offset_d, r.offset_c, r.out_w, r.out_h, r.out_d, r.out_c);
+  }
+  return ok;
+}
+
+int Crop::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const {
+  if (bottom_blob.dims < 1 || bottom_blob.dims > 4)
+    return 0;
+  const Mat bottom = unpacked(bottom_blob, opt);
+  if (bottom.empty() || bottom.packing != 1)
+    return -100;
+  const Region r = single_region(bottom);
+  if (!region_inside(bottom, r))
+    return -1;
+  return crop_unpacked(bottom, top_blob, r, opt);
 }
 
 int Crop::forward(const std::vector<Mat>& bottom_blobs,
@@ -324,17 +318,24 @@ int Crop::forward(const std::vector<Mat>& bottom_blobs,
   const Mat bottom = unpacked(bottom_blobs[0], opt);
   if (bottom.empty() || bottom.packing != 1)
     return -100;
-  const Mat& reference = bottom_blobs[1];
+  Region r;
+  if (!pair_region(bottom, bottom_blobs[1], r))
+    return -1;
+  if (!region_inside(bottom, r))
+    return -1;
+  return crop_unpacked(bottom, top_blobs[0], r, opt);
+}
+
+bool Crop::pair_region(const Mat& bottom, const Mat& reference, Region& r) const {
   const int dims = bottom.dims;
   const Extents e = extents_of(bottom);
-  Region r;
   if (offset_w == kAuto) {
     // The record is read as it lies in the reference's storage.
     const int needed = dims == 4 ? 8 : 6;
     const size_t available = reference.data ? reference.total() * reference.elemsize / 4 : 0;
     if (available < static_cast<size_t>(needed)) {
       vexa_log(kLogError, "Crop reference holds %zu values, %d needed", available, needed);
-      return -1;
+      return false;
     }
     const int* v = ints(reference);
     if (dims == 4) {
@@ -369,7 +370,7 @@ int Crop::forward(const std::vector<Mat>& bottom_blobs,
       r.out_c = rdims == dims ? re.c : e.c;
     }
   }
-  return crop_checked(bottom, top_blobs[0], r, opt);
+  return true;
 }
 
 }  // namespace vexa

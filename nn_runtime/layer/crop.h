@@ -47,6 +47,27 @@ class Crop : public Layer {
   Mat start_list;
   Mat end_list;
   Mat axis_list;
+
+ protected:
+  // The window, counted in scalars along every axis (also the packed one);
+  // axes the blob lacks have offset 0 and size 1.
+  struct Region {
+    int offset_w = 0;
+    int offset_h = 0;
+    int offset_d = 0;
+    int offset_c = 0;
+    int out_w = 1;
+    int out_h = 1;
+    int out_d = 1;
+    int out_c = 1;
+  };
+  // One bottom: parameter or list mode, on the bottom's unpacked shape.
+  Region single_region(const Mat& bottom) const;
+  // Two bottoms: reference-shape or reference-data mode; false (logged) when
+  // the reference holds too few values for its record.
+  bool pair_region(const Mat& bottom, const Mat& reference, Region& r) const;
+  // True when the window lies inside the bottom; logs when it does not.
+  static bool region_inside(const Mat& bottom, const Region& r);
 };
 
 }  // namespace vexa

@@ -1,0 +1,239 @@
+// Crop and Flatten against their oracles (oracles/crop_flatten.py) at every
+// instruction-set level this processor has, packing off and on (see
+// layer_harness.h), and the output packing of the x86 Flatten classes.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "nn_runtime/layer.h"
+#include "nn_runtime/layer_registry.h"
+#include "nn_runtime/mat.h"
+#include "nn_runtime/mat_routines.h"
+#include "nn_runtime/net_options.h"
+#include "nn_runtime/param_dict.h"
+#include "tests/nn_runtime/layer_harness.h"
+
+namespace mirava {
+namespace vexa {
+namespace {
+
+using test::run_layer_fixture;
+
+TEST(CropFlattenLayerTest, Crop) {
+  run_layer_fixture("crop");
+}
+TEST(CropFlattenLayerTest, Flatten) {
+  run_layer_fixture("flatten");
+}
+
+// A blob of `scalar`-byte scalars at `packing` whose every scalar holds its
+// own index in plain order (as many low bytes as fit).
+Mat numbered_blob(int dims, int w, int h, int d, int plain, int packing, size_t scalar) {
+  Mat m;
+  const int stored = plain / packing;
+  const size_t elemsize = scalar * packing;
+  if (dims == 1)
+    m.create(stored, elemsize, packing, nullptr);
+  else if (dims == 2)
+    m.create(w, stored, elemsize, packing, nullptr);
+  else if (dims == 3)
+    m.create(w, h, stored, elemsize, packing, nullptr);
+  else
+    m.create(w, h, d, stored, elemsize, packing, nullptr);
+  const size_t positions = dims == 1 ? 1 : dims == 2 ? w : static_cast<size_t>(w) * h * d;
+  const size_t stride = dims == 1 ? 1 : dims == 2 ? w : m.cstep;
+  unsigned char* data = static_cast<unsigned char*>(m.data);
+  for (int g = 0; g < stored; g++) {
+    for (size_t j = 0; j < positions; j++) {
+      for (int l = 0; l < packing; l++) {
+        const uint32_t index = static_cast<uint32_t>((g * packing + l) * positions + j);
+        std::memcpy(data + ((g * stride + j) * packing + l) * scalar, &index, scalar);
+      }
+    }
+  }
+  return m;
+}
+
+// Each level's Flatten class: the top's packing and shape follow from the
+// scalar count, the class's packings and the packing option; its scalars are
+// the plain order whatever the packing; 1-D bottoms and dense 2-D packing-1
+// bottoms with a packed top share the bottom's storage.
+TEST(CropFlattenLayerTest, FlattenPackingAtEveryLevel) {
+  struct Case {
+    const char* what;
+    int dims, w, h, d, plain, packing;
+    size_t scalar;
+    bool packing_on;
+  };
+  const Case kCases[] = {
+      {"2-D 3x4 dense, shared", 2, 3, 1, 1, 4, 1, 4, true},
+      {"3-D 3x3x1, 9 scalars", 3, 3, 3, 1, 1, 1, 4, true},
+      {"3-D 2x1x4 packed 4", 3, 2, 1, 1, 4, 4, 4, true},
+      {"3-D 2x2x16 packed 4", 3, 2, 2, 1, 16, 4, 4, true},
+      {"2-D 5x16 packed 4", 2, 5, 1, 1, 16, 4, 4, true},
+      {"3-D 3x1x24 packed 8", 3, 3, 1, 1, 24, 8, 4, true},
+      {"4-D 3x1x2x32 packed 16", 4, 3, 1, 2, 32, 16, 4, true},
+      {"4-D 3x2x2x16 packed 4", 4, 3, 2, 2, 16, 4, 4, true},
+      {"1-D packed 4, shared", 1, 0, 1, 1, 24, 4, 4, true},
+      {"1-D packed 4, packing off", 1, 0, 1, 1, 24, 4, 4, false},
+      {"3-D 3x3x4, packing off", 3, 3, 3, 1, 4, 1, 4, false},
+      {"2-D 3x4, packing off", 2, 3, 1, 1, 4, 1, 4, false},
+      {"int8 3-D 4x1x8 packed 8", 3, 4, 1, 1, 8, 8, 1, true},
+      {"int8 4-D 3x2x2x16 packed 8", 4, 3, 2, 2, 16, 8, 1, true},
+      {"int8 2-D 4x4 dense, shared", 2, 4, 1, 1, 4, 1, 1, true},
+      {"int8 3-D 3x2x2, 12 scalars", 3, 3, 2, 1, 2, 1, 1, true},
+      {"int8 3-D 4x1x8 packed 8, packing off", 3, 4, 1, 1, 8, 8, 1, false},
+  };
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    if (level.max_packing == 1)
+      continue;
+    for (const Case& c : kCases) {
+      if (c.packing > level.max_packing && c.scalar == 4)
+        continue;
+      SCOPED_TRACE(testing::Message() << level.name << ": " << c.what);
+      std::unique_ptr<Layer> layer(test::new_layer_at(level, LayerType::Flatten));
+      ASSERT_NE(layer, nullptr);
+      EXPECT_TRUE(layer->supports_packing);
+      const Mat bottom = numbered_blob(c.dims, c.w, c.h, c.d, c.plain, c.packing, c.scalar);
+      const int total = (c.dims == 1 ? 1 : c.dims == 2 ? c.w : c.w * c.h * c.d) * c.plain;
+      int q = 1;
+      if (c.dims == 1) {
+        q = c.packing;
+      } else if (c.packing_on && c.scalar == 1) {
+        q = total % 8 == 0 ? 8 : 1;
+      } else if (c.packing_on) {
+        for (int choice : {16, 8, 4}) {
+          if (choice <= level.max_packing && total % choice == 0) {
+            q = choice;
+            break;
+          }
+        }
+      }
+      NetOptions opt;
+      opt.packing_layout = c.packing_on;
+      Mat top;
+      ASSERT_EQ(layer->forward(bottom, top, opt), 0);
+      EXPECT_EQ(top.dims, 1);
+      EXPECT_EQ(top.packing, q);
+      EXPECT_EQ(top.w, total / q);
+      EXPECT_EQ(top.elemsize, c.scalar * q);
+      const bool shared = c.dims == 1 || (c.dims == 2 && c.packing == 1 && q > 1);
+      EXPECT_EQ(top.data == bottom.data, shared);
+      const unsigned char* out = static_cast<const unsigned char*>(top.data);
+      for (int i = 0; i < total; i++) {
+        uint32_t got = 0;
+        std::memcpy(&got, out + i * c.scalar, c.scalar);
+        const uint32_t want = c.scalar == 1 ? static_cast<uint32_t>(i) & 0xFF : i;
+        ASSERT_EQ(got, want) << "scalar " << i;
+      }
+    }
+  }
+}
+
+// Crop_sse2 keeps a packing-4 bottom packed when the cut along the packed
+// axis falls on multiples of 4 (a window as large as the bottom is the bottom
+// itself) and gives packing 1 otherwise; the scalars are those of the window
+// either way.
+TEST(CropFlattenLayerTest, CropSse2Packing) {
+  constexpr int kAuto = -233;
+  struct Case {
+    const char* what;
+    int dims, w, h, d, plain;
+    std::vector<std::pair<int, int>> params;
+    int packing;  // of the top
+    bool shared;  // the top is the bottom
+    int first;    // plain index of the top's first scalar
+  };
+  const Case kCases[] = {
+      {"1-D 32, offset 4 size 16", 1, 0, 1, 1, 32, {{0, 4}, {3, 16}}, 4, false, 4},
+      {"1-D 32, offset 3 size 16", 1, 0, 1, 1, 32, {{0, 3}, {3, 16}}, 1, false, 3},
+      {"2-D 5x16, rows 4..11", 2, 5, 1, 1, 16, {{1, 4}, {4, 8}, {3, kAuto}}, 4, false, 20},
+      {"2-D 5x16, rows 2..9", 2, 5, 1, 1, 16, {{1, 2}, {4, 8}, {3, kAuto}}, 1, false, 10},
+      {"2-D 5x16, whole", 2, 5, 1, 1, 16, {{3, kAuto}, {4, kAuto}}, 4, true, 0},
+      {"3-D 2x2x32, channels 4..19",
+       3,
+       2,
+       2,
+       1,
+       32,
+       {{2, 4}, {5, 16}, {3, kAuto}, {4, kAuto}},
+       4,
+       false,
+       16},
+      {"3-D 2x2x32, channels 2..17",
+       3,
+       2,
+       2,
+       1,
+       32,
+       {{2, 2}, {5, 16}, {3, kAuto}, {4, kAuto}},
+       1,
+       false,
+       8},
+      {"3-D 3x2x16, window",
+       3,
+       3,
+       2,
+       1,
+       16,
+       {{0, 1}, {3, 2}, {2, 8}, {5, 8}, {4, kAuto}},
+       4,
+       false,
+       49},
+      {"4-D 2x2x3x16, depth 1",
+       4,
+       2,
+       2,
+       3,
+       16,
+       {{13, 1}, {14, 1}, {2, 4}, {5, 4}, {3, kAuto}, {4, kAuto}},
+       4,
+       false,
+       52},
+  };
+  const test::LayerLevel sse2 = {"sse2", layer_registry_sse2, 4};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<Layer> layer(test::new_layer_at(sse2, LayerType::Crop));
+    ASSERT_NE(layer, nullptr);
+    EXPECT_TRUE(layer->supports_packing);
+    ParamDict pd;
+    for (const auto& p : c.params)
+      pd.set_int(p.first, p.second);
+    ASSERT_EQ(layer->load_param(pd), 0);
+    const Mat bottom = numbered_blob(c.dims, c.w, c.h, c.d, c.plain, 4, 4);
+    Mat top;
+    NetOptions opt;
+    ASSERT_EQ(layer->forward(bottom, top, opt), 0);
+    EXPECT_EQ(top.packing, c.packing);
+    EXPECT_EQ(top.dims, c.dims);
+    EXPECT_EQ(top.data == bottom.data, c.shared);
+    const std::vector<float> got = test::blob_values(top);
+    ASSERT_FALSE(got.empty());
+    uint32_t first = 0;
+    std::memcpy(&first, got.data(), 4);
+    EXPECT_EQ(first, static_cast<uint32_t>(c.first));
+  }
+}
+
+// flatten_mat runs the processor's class: with packing on, a dense 2-D blob
+// of 12 scalars comes back shared at packing 4 (the generic rule copies it
+// at packing 1).
+TEST(CropFlattenLayerTest, FlattenMatUsesTheProcessorsClass) {
+  const Mat src = numbered_blob(2, 3, 1, 1, 4, 1, 4);
+  NetOptions opt;
+  opt.packing_layout = true;
+  Mat dst;
+  flatten_mat(src, dst, opt);
+  EXPECT_EQ(dst.packing, 4);
+  EXPECT_EQ(dst.w, 3);
+  EXPECT_EQ(dst.data, src.data);
+}
+
+}  // namespace
+}  // namespace vexa
+}  // namespace mirava
