@@ -180,8 +180,13 @@ bool float_less_by_epsilon(float a, float b) {
 }
 
 void int16_to_float_scaled(const int16_t* src, float* dst, int count, float scale) {
-  for (int i = 0; i < count; ++i)
-    dst[i] = static_cast<float>(src[i]) * scale;
+#if ZEL_DSP_AVX
+  if (ZelCpuHasAvx()) {
+    zel_vector_loops::avx::Int16ToFloatScaled(dst, src, count, scale);
+    return;
+  }
+#endif
+  zel_vector_loops::Int16ToFloatScaled<zel_vector_loops::Baseline>(dst, src, count, scale);
 }
 
 void float_to_int16_scaled(const float* src, int16_t* dst, int count, float scale) {

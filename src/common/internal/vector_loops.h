@@ -290,6 +290,13 @@ void FloatToInt16Scaled(int16_t* __restrict dst, const float* __restrict src, in
   }
 }
 
+// dst[i] = src[i] * scale (int16_to_float_scaled).
+template <class Isa>
+void Int16ToFloatScaled(float* __restrict dst, const int16_t* __restrict src, int n, float scale) {
+  for (int i = 0; i < n; ++i)
+    dst[i] = static_cast<float>(src[i]) * scale;
+}
+
 }  // namespace zel_vector_loops
 
 #endif  // SRC_COMMON_INTERNAL_VECTOR_LOOPS_H_

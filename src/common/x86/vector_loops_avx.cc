@@ -134,6 +134,21 @@ void FloatToInt16Scaled(int16_t* dst, const float* src, int n, float scale) {
   zel_vector_loops::FloatToInt16Scaled<Avx>(dst + i, src + i, n - i, scale);
 }
 
+// Eight samples a step, widened in two halves (exact), converted (exact)
+// and scaled once each.
+void Int16ToFloatScaled(float* dst, const int16_t* src, int n, float scale) {
+  const __m256 factor = _mm256_set1_ps(scale);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    const __m256i wide =
+        _mm256_insertf128_si256(_mm256_castsi128_si256(_mm_cvtepi16_epi32(samples)),
+                                _mm_cvtepi16_epi32(_mm_unpackhi_epi64(samples, samples)), 1);
+    _mm256_storeu_ps(dst + i, _mm256_mul_ps(_mm256_cvtepi32_ps(wide), factor));
+  }
+  zel_vector_loops::Int16ToFloatScaled<Avx>(dst + i, src + i, n - i, scale);
+}
+
 void SparseFir4(float* out,
                 const float* coefficients,
                 const float* in,

@@ -283,5 +283,21 @@ TEST_F(VectorLoopsAvxTest, SampleConversionEqualsTheBaseline) {
   }
 }
 
+TEST_F(VectorLoopsAvxTest, SampleWideningEqualsTheBaseline) {
+  for (const float scale : {1.0f, 1.0f / 32768.0f, 0.7f}) {
+    for (int n : kSizes) {
+      SCOPED_TRACE(testing::Message() << "n " << n << " scale " << scale);
+      std::vector<int16_t> src(n);
+      for (int i = 0; i < n; ++i)
+        src[i] =
+            static_cast<int16_t>(i % 4 == 0 ? (i % 8 == 0 ? -32768 : 32767) : i * 2477 - 16000);
+      std::vector<float> want(n), got(n);
+      zel_vector_loops::Int16ToFloatScaled<Baseline>(want.data(), src.data(), n, scale);
+      zel_vector_loops::avx::Int16ToFloatScaled(got.data(), src.data(), n, scale);
+      EXPECT_TRUE(Same(got, want));
+    }
+  }
+}
+
 }  // namespace
 #endif
