@@ -102,11 +102,16 @@ void SmoothPower(ZelNoiseEstimator* e, const float* p) {
   }
 }
 
-// Minimum over the eight sub-window columns (step 6).
-void TrackMinimum(ZelNoiseEstimator* e) {
+// What the end of the bin loop of TrackMinimum does with the minimum: at a
+// sub-window's end, inside one, or nothing on its first frame.
+enum class MinimumUpdate { kSubwindowEnd, kWithin, kNone };
+
+// The bin loop of TrackMinimum for one kind of update, written without
+// branches on the data (selections only) so that it vectorises; the values
+// are those of the step-by-step form.
+template <MinimumUpdate kUpdate>
+void TrackMinimumBins(ZelNoiseEstimator* e) {
   const int32_t n = e->bins;
-  const int32_t w = e->subwindow_frame;
-  const int32_t length = e->subwindow_length;
   float* current = e->columns[e->column];
   for (int32_t k = 0; k < n; ++k) {
     float f = e->columns[0][k];
@@ -114,20 +119,31 @@ void TrackMinimum(ZelNoiseEstimator* e) {
       f = std::min(f, e->columns[c][k]);
     const float h = 2.0f * e->smoothed[k];
     const float g = current[k];
-    float i = g;
-    if (g > h) {
-      current[k] = h;
-      e->new_min[k] = 1;
-      i = h;
-    }
-    if (w >= length) {
+    const bool lower = g > h;
+    const float i = lower ? h : g;
+    const int32_t new_min = lower ? 1 : e->new_min[k];
+    current[k] = i;
+    e->new_min[k] = new_min;
+    if (kUpdate == MinimumUpdate::kSubwindowEnd) {
       f = std::min(f, i);
-      const bool keep_new = e->new_min[k] == 1 && h >= g && i < 1.2f * f && i > f;
+      const bool keep_new = new_min == 1 && h >= g && i < 1.2f * f && i > f;
       e->noise_min[k] = keep_new ? i : f;
-    } else if (w > 0) {
+    } else if (kUpdate == MinimumUpdate::kWithin) {
       e->noise_min[k] = std::min(i, e->noise_min[k]);
     }
   }
+}
+
+// Minimum over the eight sub-window columns (step 6).
+void TrackMinimum(ZelNoiseEstimator* e) {
+  const int32_t w = e->subwindow_frame;
+  const int32_t length = e->subwindow_length;
+  if (w >= length)
+    TrackMinimumBins<MinimumUpdate::kSubwindowEnd>(e);
+  else if (w > 0)
+    TrackMinimumBins<MinimumUpdate::kWithin>(e);
+  else
+    TrackMinimumBins<MinimumUpdate::kNone>(e);
   if (w < length) {
     e->subwindow_frame = w + 1;
     return;

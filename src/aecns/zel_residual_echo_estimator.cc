@@ -82,6 +82,36 @@ float RegressionStep(ZelEchoRegression* reg, int32_t i, float e, float y, float 
   return G > 0.5f ? 1.0f : G;
 }
 
+// RegressionStep over bins 0 to n - 1 with the lower bound 0.005, each
+// estimate R[i] = min(max(G y, kTiny), e): the same arithmetic through
+// pointers that share nothing, so that the loop vectorises.
+void BinRegression(ZelEchoRegression* reg,
+                   int32_t n,
+                   const float* __restrict e,
+                   const float* __restrict y) {
+  constexpr float kLower = 0.005f;
+  float* __restrict C = reg->C;
+  float* __restrict A = reg->A;
+  float* __restrict Em = reg->Em;
+  float* __restrict Ym = reg->Ym;
+  float* __restrict R = reg->R;
+  for (int32_t i = 0; i < n; ++i) {
+    const float dE = e[i] - Em[i];
+    const float dY = y[i] - Ym[i];
+    Em[i] = 0.99f * Em[i] + 0.01f * e[i];
+    Ym[i] = 0.99f * Ym[i] + 0.01f * y[i];
+    const float mu = std::min(0.016f * y[i] / (e[i] + kTiny), 0.004f);
+    float c = (1.0f - mu) * C[i] + mu * dE * dY / (fabsf(dY) + kTiny);
+    const float a = std::max((1.0f - mu) * A[i] + mu * fabsf(dY), 1.0f);
+    c = std::min(std::max(c, kLower * a), a);
+    C[i] = c;
+    A[i] = a;
+    const float ratio = c / a;
+    const float g = ratio > 0.5f ? 1.0f : ratio;
+    R[i] = std::min(std::max(g * y[i], kTiny), e[i]);
+  }
+}
+
 // Follows |target| quickly upward and slowly downward.
 float TrackLevel(float level, float target) {
   return target >= level ? 0.99f * target + 0.01f * level : 0.01f * target + 0.99f * level;
@@ -392,10 +422,7 @@ void ZelResidualEchoEstimator_Process(ZelResidualEchoEstimator* r,
 
   // Bin regression.
   float* R2b = r->bin_regression.R;
-  for (int32_t i = 0; i < n; ++i) {
-    const float g = RegressionStep(&r->bin_regression, i, Pe[i], Py[i], 0.005f);
-    R2b[i] = std::min(std::max(g * Py[i], kTiny), Pe[i]);
-  }
+  BinRegression(&r->bin_regression, n, Pe, Py);
   ++r->bin_regression.count;
 
   // Echo reference, with the distortion model at levels 1 and 2.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "src/aecns/internal/speech_presence_weight.h"
 #include "src/common/zel_bark_bands.h"
 
 namespace {
@@ -147,13 +148,7 @@ void ZelSuppressionGain_ComputeGain(ZelSuppressionGain* gain,
   float snr_sum = 0.0f;
   for (int32_t k = 0; k < m; ++k) {
     snr_sum += state->smoothed_snr[k];
-    const float level = 10.0f * log10f(state->smoothed_snr[k] + kTiny);
-    if (level <= -20.0f)
-      local[k] = 0.1f;
-    else if (level < -15.0f)
-      local[k] = 1.8000001f * level / 10.0f + 3.7f;
-    else
-      local[k] = 1.0f;
+    local[k] = ZelSpeechWeight(state->smoothed_snr[k] + kTiny);
   }
   const float global_level = 10.0f * log10f(snr_sum / m + kTiny);
   float global;

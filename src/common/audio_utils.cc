@@ -180,20 +180,23 @@ bool float_less_by_epsilon(float a, float b) {
 }
 
 void int16_to_float_scaled(const int16_t* src, float* dst, int count, float scale) {
-  for (int i = 0; i < count; ++i)
-    dst[i] = static_cast<float>(src[i]) * scale;
+#if ZEL_DSP_AVX
+  if (ZelCpuHasAvx()) {
+    zel_vector_loops::avx::Int16ToFloatScaled(dst, src, count, scale);
+    return;
+  }
+#endif
+  zel_vector_loops::Int16ToFloatScaled<zel_vector_loops::Baseline>(dst, src, count, scale);
 }
 
 void float_to_int16_scaled(const float* src, int16_t* dst, int count, float scale) {
-  // Saturation to the 16-bit range, a non-number to 0, else truncation
-  // toward zero; as choices without branches, so that the loop vectorises.
-  for (int i = 0; i < count; ++i) {
-    const float value = src[i] * scale;
-    float limited = value < 32767.0f ? value : 32767.0f;
-    limited = limited > -32768.0f ? limited : -32768.0f;
-    limited = value == value ? limited : 0.0f;
-    dst[i] = static_cast<int16_t>(static_cast<int32_t>(limited));
+#if ZEL_DSP_AVX
+  if (ZelCpuHasAvx()) {
+    zel_vector_loops::avx::FloatToInt16Scaled(dst, src, count, scale);
+    return;
   }
+#endif
+  zel_vector_loops::FloatToInt16Scaled<zel_vector_loops::Baseline>(dst, src, count, scale);
 }
 
 void stereo_to_mono_int16(const int16_t* src, int frames, int16_t* dst) {

@@ -3,6 +3,11 @@
 #include <math.h>
 #include <string.h>
 
+#include "src/common/internal/vector_loops.h"
+#if ZEL_DSP_AVX
+#include "src/vad/x86/pitch_correlations_avx.h"
+#endif
+
 namespace {
 
 constexpr int kBlock = 240;    // samples at 8 kHz
@@ -92,11 +97,22 @@ void NormalisedCorrelations(const double* x, double* out) {
   // Lags in fours, each sum in its own accumulator in the order of n (the
   // values of one lag after the other); 65 = 16 x 4 + 1.
   const double* current = x + kDecimatedHistory;
+#if ZEL_DSP_AVX
+  const bool use_avx = ZelCpuHasAvx();
+#endif
   int j = 0;
   for (; j + 4 <= kCorrelations; j += 4) {
     const double* delayed = x + kDecimatedHistory - (kMinDecimatedLag + j);
     double product[4] = {0.0, 0.0, 0.0, 0.0};
     double energy[4] = {0.0, 0.0, 0.0, 0.0};
+#if ZEL_DSP_AVX
+    if (use_avx) {
+      zel_pitch::avx::LagFourSums(current, delayed, kSubframe, product, energy);
+      for (int l = 0; l < 4; ++l)
+        out[j + l] = product[l] / sqrt(1e-13 + energy[l]);
+      continue;
+    }
+#endif
     for (int n = 0; n < kSubframe; ++n) {
 #pragma GCC unroll 4
       for (int l = 0; l < 4; ++l) {
@@ -582,6 +598,12 @@ void FitGains(const double* v, const double* lags, double* gains) {
 }  // namespace
 
 void ZelAutocorrelation(double* out, const double* x, int32_t length, int32_t order) {
+#if ZEL_DSP_AVX
+  if (ZelCpuHasAvx()) {
+    zel_pitch::avx::Autocorrelation(out, x, length, order);
+    return;
+  }
+#endif
   // Four lags at a time, each summed in the order of n in its own
   // accumulator: the same values as one lag after the other, without each
   // addition waiting on the one before.

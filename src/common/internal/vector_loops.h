@@ -14,6 +14,7 @@
 #define SRC_COMMON_INTERNAL_VECTOR_LOOPS_H_
 
 #include <math.h>
+#include <stdint.h>
 #include <string.h>
 
 #include "src/common/spectrum_view.h"
@@ -273,6 +274,27 @@ void Combine3(float* __restrict out,
               int n) {
   for (int i = 0; i < n; ++i)
     out[i] = a * x[i] + b * y[i] + c * z[i];
+}
+
+// dst[i] = src[i] * scale saturated to the 16-bit range, a non-number to 0,
+// else truncated toward zero (float_to_int16_scaled). As choices without
+// branches, so that the loop vectorises.
+template <class Isa>
+void FloatToInt16Scaled(int16_t* __restrict dst, const float* __restrict src, int n, float scale) {
+  for (int i = 0; i < n; ++i) {
+    const float value = src[i] * scale;
+    float limited = value < 32767.0f ? value : 32767.0f;
+    limited = limited > -32768.0f ? limited : -32768.0f;
+    limited = value == value ? limited : 0.0f;
+    dst[i] = static_cast<int16_t>(static_cast<int32_t>(limited));
+  }
+}
+
+// dst[i] = src[i] * scale (int16_to_float_scaled).
+template <class Isa>
+void Int16ToFloatScaled(float* __restrict dst, const int16_t* __restrict src, int n, float scale) {
+  for (int i = 0; i < n; ++i)
+    dst[i] = static_cast<float>(src[i]) * scale;
 }
 
 }  // namespace zel_vector_loops

@@ -113,6 +113,42 @@ void Interleave(float* pairs, const float* re, const float* im, int n) {
   zel_vector_loops::Interleave<Avx>(pairs + 2 * k, re + k, im + k, n - k);
 }
 
+// Eight samples a step: minimum and maximum are the template's choices (the
+// first operand unless the comparison fails, so a non-number goes to the
+// limit and then to 0 by its mask), truncation as the conversion does it,
+// and a saturating pack that meets only values already in range.
+void FloatToInt16Scaled(int16_t* dst, const float* src, int n, float scale) {
+  const __m256 factor = _mm256_set1_ps(scale);
+  const __m256 high = _mm256_set1_ps(32767.0f);
+  const __m256 low = _mm256_set1_ps(-32768.0f);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 value = _mm256_mul_ps(_mm256_loadu_ps(src + i), factor);
+    __m256 limited = _mm256_max_ps(_mm256_min_ps(value, high), low);
+    limited = _mm256_and_ps(limited, _mm256_cmp_ps(value, value, _CMP_EQ_OQ));
+    const __m256i whole = _mm256_cvttps_epi32(limited);
+    const __m128i packed =
+        _mm_packs_epi32(_mm256_castsi256_si128(whole), _mm256_extractf128_si256(whole, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), packed);
+  }
+  zel_vector_loops::FloatToInt16Scaled<Avx>(dst + i, src + i, n - i, scale);
+}
+
+// Eight samples a step, widened in two halves (exact), converted (exact)
+// and scaled once each.
+void Int16ToFloatScaled(float* dst, const int16_t* src, int n, float scale) {
+  const __m256 factor = _mm256_set1_ps(scale);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    const __m256i wide =
+        _mm256_insertf128_si256(_mm256_castsi128_si256(_mm_cvtepi16_epi32(samples)),
+                                _mm_cvtepi16_epi32(_mm_unpackhi_epi64(samples, samples)), 1);
+    _mm256_storeu_ps(dst + i, _mm256_mul_ps(_mm256_cvtepi32_ps(wide), factor));
+  }
+  zel_vector_loops::Int16ToFloatScaled<Avx>(dst + i, src + i, n - i, scale);
+}
+
 void SparseFir4(float* out,
                 const float* coefficients,
                 const float* in,

@@ -5,6 +5,8 @@
 #ifndef SRC_COMMON_X86_VECTOR_LOOPS_AVX_H_
 #define SRC_COMMON_X86_VECTOR_LOOPS_AVX_H_
 
+#include <stdint.h>
+
 #include "src/common/spectrum_view.h"
 
 namespace zel_vector_loops {
@@ -59,6 +61,8 @@ void SparseFir4(float* out,
                 int sparsity,
                 int offset);
 void AddScaled(float* out, float scale, const float* in, int n);
+void FloatToInt16Scaled(int16_t* dst, const float* src, int n, float scale);
+void Int16ToFloatScaled(float* dst, const int16_t* src, int n, float scale);
 // The smallest and the largest of values[from..count-1] (count - from >= 2,
 // values[from] a number), non-numbers never chosen; and the first index in
 // [from, count) holding |value|, |from| when none does (ZelArgMinMax's

@@ -9,12 +9,15 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "src/aecns/internal/speech_presence_weight.h"
 #include "src/aecns/noise_estimator.h"
 #include "src/common/audio_utils.h"
 #include "src/vad/zel_voice_probability.h"
@@ -67,6 +70,29 @@ void RunFrames(ZelSuppressionGain* gain,
   for (int f = 0; f < frames; ++f)
     ZelSuppressionGain_Process(gain, y.data(), e.data(), d.data(), final_gain->data(),
                                echo_gain->data());
+}
+
+// The weight without the logarithm off the ramp: every float from a
+// quarter of the low end to four times the high start, and the special
+// values, against the logarithm's answer.
+TEST(SuppressionGainTest, SpeechWeightEqualsTheLevelRuleEverywhere) {
+  const auto same = [](float snr) {
+    const float want = ZelSpeechWeightAtLevel(10.0f * log10f(snr));
+    const float got = ZelSpeechWeight(snr);
+    return memcmp(&want, &got, sizeof(float)) == 0;
+  };
+  int mismatches = 0;
+  for (float snr = kZelSpeechWeightLowEnd / 4.0f; snr <= 4.0f * kZelSpeechWeightHighStart;
+       snr = nextafterf(snr, 1.0f)) {
+    if (!same(snr) && ++mismatches <= 3)
+      ADD_FAILURE() << "snr " << snr;
+  }
+  EXPECT_EQ(mismatches, 0);
+  for (const float snr :
+       {0.0f, -0.0f, 1e-10f, -1e-3f, 1.0f, 1e30f, std::numeric_limits<float>::infinity(),
+        std::numeric_limits<float>::quiet_NaN()}) {
+    EXPECT_TRUE(same(snr)) << snr;
+  }
 }
 
 TEST(SuppressionGainTest, PassesSettleOnTheirFloors) {

@@ -3,6 +3,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
@@ -247,6 +248,54 @@ TEST_F(VectorLoopsAvxTest, SpectraAndStepsEqualTheBaseline) {
     zel_vector_loops::avx::SparseFir4(got.data(), coefficients.data(), signal.data(), 13, n + 13, 4,
                                       1);
     EXPECT_TRUE(Same(got, want)) << "sparse filter";
+  }
+}
+
+TEST_F(VectorLoopsAvxTest, SampleConversionEqualsTheBaseline) {
+  // Around both limits, fractions of either sign, infinities and a
+  // non-number, spread over every lane position; scaled by 1 and by 2^15.
+  const float kSpecial[] = {32767.0f,
+                            32767.5f,
+                            32768.0f,
+                            -32768.0f,
+                            -32768.5f,
+                            -32769.0f,
+                            0.999f,
+                            -0.999f,
+                            -0.0f,
+                            1e9f,
+                            -1e9f,
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::quiet_NaN()};
+  for (const float scale : {1.0f, 32768.0f}) {
+    for (int n : kSizes) {
+      SCOPED_TRACE(testing::Message() << "n " << n << " scale " << scale);
+      std::vector<float> src = Random(n, 7);
+      for (int i = 0; i < n; ++i)
+        src[i] = (i % 3 == 0) ? kSpecial[(i / 3) % std::size(kSpecial)] / scale
+                              : src[i] * 12000.0f / scale;
+      std::vector<int16_t> want(n), got(n);
+      zel_vector_loops::FloatToInt16Scaled<Baseline>(want.data(), src.data(), n, scale);
+      zel_vector_loops::avx::FloatToInt16Scaled(got.data(), src.data(), n, scale);
+      EXPECT_EQ(got, want);
+    }
+  }
+}
+
+TEST_F(VectorLoopsAvxTest, SampleWideningEqualsTheBaseline) {
+  for (const float scale : {1.0f, 1.0f / 32768.0f, 0.7f}) {
+    for (int n : kSizes) {
+      SCOPED_TRACE(testing::Message() << "n " << n << " scale " << scale);
+      std::vector<int16_t> src(n);
+      for (int i = 0; i < n; ++i)
+        src[i] =
+            static_cast<int16_t>(i % 4 == 0 ? (i % 8 == 0 ? -32768 : 32767) : i * 2477 - 16000);
+      std::vector<float> want(n), got(n);
+      zel_vector_loops::Int16ToFloatScaled<Baseline>(want.data(), src.data(), n, scale);
+      zel_vector_loops::avx::Int16ToFloatScaled(got.data(), src.data(), n, scale);
+      EXPECT_TRUE(Same(got, want));
+    }
   }
 }
 

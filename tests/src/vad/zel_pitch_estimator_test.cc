@@ -12,6 +12,9 @@
 
 #include "gtest/gtest.h"
 #include "tests/src/vad/vad_test_util.h"
+#if defined(__x86_64__)
+#include "src/vad/x86/pitch_correlations_avx.h"
+#endif
 
 namespace {
 
@@ -283,3 +286,53 @@ TEST(ZelPitchEstimatorTest, LagsAndGainsKeepTheirValuesBitForBit) {
   }
   EXPECT_EQ(hash, 0xf3ab0318181b2d49ull);
 }
+
+#if defined(__x86_64__)
+// The AVX correlation sums against plain sums, one lag after the other in
+// the order of n: the same doubles bit for bit, for orders that fill the
+// four lanes, leave some over, and lags as long as the signal.
+TEST(ZelPitchEstimatorTest, AvxCorrelationSumsEqualPlainSums) {
+  if (!__builtin_cpu_supports("avx"))
+    GTEST_SKIP() << "no AVX on this processor";
+  std::mt19937 random(3);
+  std::normal_distribution<double> gaussian(0.0, 1000.0);
+  std::vector<double> x(245);
+  for (double& v : x)
+    v = gaussian(random);
+  const auto plain = [&](const double* a, const double* b, int count) {
+    double sum = 0.0;
+    for (int n = 0; n < count; ++n)
+      sum += a[n] * b[n];
+    return sum;
+  };
+
+  struct Case {
+    int length;
+    int order;
+  };
+  const Case kCases[] = {{240, 16}, {240, 3}, {240, 14}, {7, 6}, {5, 5}, {13, 2}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "length " << c.length << " order " << c.order);
+    std::vector<double> got(c.order + 1);
+    zel_pitch::avx::Autocorrelation(got.data(), x.data(), c.length, c.order);
+    for (int i = 0; i <= c.order; ++i) {
+      const double want = plain(x.data(), x.data() + i, c.length - i);
+      EXPECT_EQ(memcmp(&got[i], &want, sizeof(double)), 0) << "lag " << i;
+    }
+  }
+
+  for (int count : {60, 1, 9}) {
+    SCOPED_TRACE(testing::Message() << "count " << count);
+    const double* current = x.data() + 100;
+    const double* delayed = x.data() + 30;
+    double product[4], energy[4];
+    zel_pitch::avx::LagFourSums(current, delayed, count, product, energy);
+    for (int l = 0; l < 4; ++l) {
+      const double want_product = plain(current, delayed - l, count);
+      const double want_energy = plain(delayed - l, delayed - l, count);
+      EXPECT_EQ(memcmp(&product[l], &want_product, sizeof(double)), 0) << "lag " << l;
+      EXPECT_EQ(memcmp(&energy[l], &want_energy, sizeof(double)), 0) << "lag " << l;
+    }
+  }
+}
+#endif
