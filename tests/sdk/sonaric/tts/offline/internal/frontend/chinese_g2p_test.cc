@@ -10,6 +10,7 @@
 #include "sdk/sonaric/tts/offline/internal/resources/common_resource_pack.h"
 #include "tests/base/files/temp_dir.h"
 #include "tests/sdk/sonaric/tts/offline/offline_log_lines.h"
+#include "tests/sdk/sonaric/tts/offline/pack_images.h"
 #include "tests/support/command_output.h"
 
 namespace sonaric {
@@ -17,21 +18,7 @@ namespace {
 
 // A pack with the builder's Chinese tables (the tone-sandhi set).
 std::unique_ptr<CommonResourcePack> G2pPack() {
-  files_test::TempDir dir;
-  const std::string path = dir.Child("image").value();
-  int exit_code = -1;
-  test_support::RunCommand(
-      test_support::PythonPath() + " " MIRAVA_TEST_SOURCE_DIR
-                                   "/tests/sdk/sonaric/tts/offline/resources/pack_builder.py 00 00",
-      "[[\"" + path + "\", {\"raw\": true, \"chinese\": \"sandhi\"}]]", &exit_code);
-  EXPECT_EQ(0, exit_code);
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  const std::string data = bytes.str();
-  auto pack = std::make_unique<CommonResourcePack>();
-  EXPECT_EQ(0, pack->LoadImage(std::make_shared<const ResourceBytes>(data.begin(), data.end())));
-  return pack;
+  return offline_test::LoadedPack("{\"raw\": true, \"chinese\": \"sandhi\"}");
 }
 
 // "n2 i2 h3 ao3" style: phoneme and tone; word ends as "0001"; words as

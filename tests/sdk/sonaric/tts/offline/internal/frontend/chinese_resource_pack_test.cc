@@ -11,6 +11,7 @@
 #include "sdk/sonaric/tts/offline/internal/resources/common_resource_pack.h"
 #include "tests/base/files/temp_dir.h"
 #include "tests/sdk/sonaric/tts/offline/offline_log_lines.h"
+#include "tests/sdk/sonaric/tts/offline/pack_images.h"
 #include "tests/support/command_output.h"
 
 namespace sonaric {
@@ -19,29 +20,10 @@ namespace {
 // Loaded packs, one per recipe, from one run of the test builder.
 std::vector<std::unique_ptr<CommonResourcePack>> BuildPacks(
     const std::vector<std::string>& recipes) {
-  files_test::TempDir dir;
-  std::string list = "[";
-  std::vector<std::string> paths;
-  for (const std::string& recipe : recipes) {
-    paths.push_back(dir.Child("image" + std::to_string(paths.size())).value());
-    list += std::string(list.size() > 1 ? ", " : "") + "[\"" + paths.back() + "\", " + recipe + "]";
-  }
-  list += "]";
-  int exit_code = -1;
-  test_support::RunCommand(test_support::PythonPath() +
-                               " " MIRAVA_TEST_SOURCE_DIR
-                               "/tests/sdk/sonaric/tts/offline/resources/pack_builder.py 00 00",
-                           list, &exit_code);
-  EXPECT_EQ(0, exit_code);
   std::vector<std::unique_ptr<CommonResourcePack>> packs;
-  for (const std::string& path : paths) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    const std::string data = bytes.str();
+  for (const auto& image : offline_test::BuildPackImages(recipes)) {
     packs.push_back(std::make_unique<CommonResourcePack>());
-    EXPECT_EQ(0, packs.back()->LoadImage(
-                     std::make_shared<const ResourceBytes>(data.begin(), data.end())));
+    EXPECT_EQ(0, packs.back()->LoadImage(image));
   }
   return packs;
 }

@@ -15,6 +15,7 @@
 #include "sdk/sonaric/tts/offline/internal/resources/common_resource_pack.h"
 #include "tests/base/files/temp_dir.h"
 #include "tests/sdk/sonaric/tts/offline/offline_log_lines.h"
+#include "tests/sdk/sonaric/tts/offline/pack_images.h"
 #include "tests/support/command_output.h"
 
 namespace sonaric {
@@ -25,28 +26,10 @@ using Spans = std::vector<std::pair<size_t, size_t>>;
 // Chinese resources from the test builder, one per recipe.
 std::vector<std::unique_ptr<ChineseResourcePack>> BuildJieba(
     const std::vector<std::string>& recipes) {
-  files_test::TempDir dir;
-  std::string list = "[";
-  std::vector<std::string> paths;
-  for (const std::string& recipe : recipes) {
-    paths.push_back(dir.Child("image" + std::to_string(paths.size())).value());
-    list += std::string(list.size() > 1 ? ", " : "") + "[\"" + paths.back() + "\", " + recipe + "]";
-  }
-  list += "]";
-  int exit_code = -1;
-  test_support::RunCommand(test_support::PythonPath() +
-                               " " MIRAVA_TEST_SOURCE_DIR
-                               "/tests/sdk/sonaric/tts/offline/resources/pack_builder.py 00 00",
-                           list, &exit_code);
-  EXPECT_EQ(0, exit_code);
   std::vector<std::unique_ptr<ChineseResourcePack>> out;
-  for (const std::string& path : paths) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    const std::string data = bytes.str();
+  for (const auto& image : offline_test::BuildPackImages(recipes)) {
     CommonResourcePack pack;
-    EXPECT_EQ(0, pack.LoadImage(std::make_shared<const ResourceBytes>(data.begin(), data.end())));
+    EXPECT_EQ(0, pack.LoadImage(image));
     out.push_back(std::make_unique<ChineseResourcePack>());
     EXPECT_EQ(0, out.back()->Load(pack));
   }

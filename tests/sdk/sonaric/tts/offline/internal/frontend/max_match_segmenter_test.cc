@@ -11,6 +11,7 @@
 #include "sdk/sonaric/tts/offline/internal/resources/common_resource_pack.h"
 #include "tests/base/files/temp_dir.h"
 #include "tests/sdk/sonaric/tts/offline/offline_log_lines.h"
+#include "tests/sdk/sonaric/tts/offline/pack_images.h"
 #include "tests/support/command_output.h"
 
 namespace sonaric {
@@ -20,22 +21,9 @@ using Spans = std::vector<std::pair<size_t, size_t>>;
 
 // The builder's Chinese tables (phrases 中国, 中国人, 你好, 银行).
 std::unique_ptr<ChineseResourcePack> Resources() {
-  files_test::TempDir dir;
-  const std::string path = dir.Child("image").value();
-  int exit_code = -1;
-  test_support::RunCommand(
-      test_support::PythonPath() + " " MIRAVA_TEST_SOURCE_DIR
-                                   "/tests/sdk/sonaric/tts/offline/resources/pack_builder.py 00 00",
-      "[[\"" + path + "\", {\"raw\": true, \"chinese\": \"valid\"}]]", &exit_code);
-  EXPECT_EQ(0, exit_code);
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  const std::string data = bytes.str();
-  CommonResourcePack pack;
-  EXPECT_EQ(0, pack.LoadImage(std::make_shared<const ResourceBytes>(data.begin(), data.end())));
   auto resources = std::make_unique<ChineseResourcePack>();
-  EXPECT_EQ(0, resources->Load(pack));
+  EXPECT_EQ(0,
+            resources->Load(*offline_test::LoadedPack("{\"raw\": true, \"chinese\": \"valid\"}")));
   return resources;
 }
 
