@@ -169,8 +169,9 @@ TEST_F(EnglishG2pTest, OutOfVocabularyModelAgreesWithNumpyAndTorch) {
     ASSERT_EQ(0, model.Predict(word, &ids, &produced));
     EXPECT_EQ(expected, ids);
     EXPECT_EQ(kind != "rejected", produced);
-    if (kind == "full")
+    if (kind == "full") {
       EXPECT_EQ(20u, ids.size());
+    }
     // Through the converter: the predicted phonemes, or the word dropped
     // (its letters are not in the main dictionary).
     std::string phonemes;

@@ -9,6 +9,7 @@
 #include "sdk/sonaric/tts/offline/internal/resources/common_resource_pack.h"
 #include "tests/base/files/temp_dir.h"
 #include "tests/sdk/sonaric/tts/offline/offline_log_lines.h"
+#include "tests/sdk/sonaric/tts/offline/pack_images.h"
 #include "tests/support/command_output.h"
 
 namespace sonaric {
@@ -17,31 +18,11 @@ namespace {
 // Pack images (not enciphered) written by the test builder, one per English
 // variant, in one run of the builder.
 std::vector<std::shared_ptr<const ResourceBytes>> BuildImages(
-    const std::vector<std::string>& variants,
-    const files_test::TempDir& dir) {
-  std::string list = "[";
-  std::vector<std::string> paths;
-  for (const std::string& variant : variants) {
-    paths.push_back(dir.Child("image" + std::to_string(paths.size())).value());
-    list += std::string(list.size() > 1 ? ", " : "") + "[\"" + paths.back() +
-            "\", {\"raw\": true, \"english\": \"" + variant + "\"}]";
-  }
-  list += "]";
-  int exit_code = -1;
-  test_support::RunCommand(test_support::PythonPath() +
-                               " " MIRAVA_TEST_SOURCE_DIR
-                               "/tests/sdk/sonaric/tts/offline/resources/pack_builder.py 00 00",
-                           list, &exit_code);
-  EXPECT_EQ(0, exit_code);
-  std::vector<std::shared_ptr<const ResourceBytes>> images;
-  for (const std::string& path : paths) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    const std::string data = bytes.str();
-    images.push_back(std::make_shared<const ResourceBytes>(data.begin(), data.end()));
-  }
-  return images;
+    const std::vector<std::string>& variants) {
+  std::vector<std::string> recipes;
+  for (const std::string& variant : variants)
+    recipes.push_back("{\"raw\": true, \"english\": \"" + variant + "\"}");
+  return offline_test::BuildPackImages(recipes);
 }
 
 // Ids of ARPAbet symbols in the model's phoneme vocabulary.
@@ -113,11 +94,10 @@ TEST(EnglishResourcePackTest, MalformedSections) {
       {"pronunciation id", "pronunciation contains an invalid phoneme ID"},
       {"homograph id", "homograph pronunciation contains an invalid phoneme ID"},
   };
-  files_test::TempDir dir;
   std::vector<std::string> variants;
   for (const Case& c : kCases)
     variants.push_back(c.variant);
-  const auto images = BuildImages(variants, dir);
+  const auto images = BuildImages(variants);
   for (size_t i = 0; i < variants.size(); ++i) {
     SCOPED_TRACE(kCases[i].variant);
     CommonResourcePack pack;
@@ -133,8 +113,7 @@ TEST(EnglishResourcePackTest, MalformedSections) {
 }
 
 TEST(EnglishResourcePackTest, LookupsAnswerAsTheTables) {
-  files_test::TempDir dir;
-  const auto images = BuildImages({"valid"}, dir);
+  const auto images = BuildImages({"valid"});
   CommonResourcePack pack;
   ASSERT_EQ(0, pack.LoadImage(images[0]));
   EnglishG2pResources resources;
@@ -193,8 +172,9 @@ TEST(EnglishResourcePackTest, LookupsAnswerAsTheTables) {
     SCOPED_TRACE(entry.word);
     EnglishPronunciation ids;
     EXPECT_EQ(entry.pronunciation != nullptr, resources.LookupCmu(entry.word, &ids));
-    if (entry.pronunciation)
+    if (entry.pronunciation) {
       EXPECT_EQ(Ids(resources, entry.pronunciation), ids);
+    }
   }
   ASSERT_EQ(12u, resources.oov_tensors.size());
   EXPECT_EQ((std::vector<int32_t>{768, 256}), resources.oov_tensors[1].shape);

@@ -138,8 +138,9 @@ TEST(CommonResourcePackTest, ContainerRules) {
     SCOPED_TRACE(c.name);
     std::string error;
     EXPECT_EQ(*c.message ? -1 : 0, LoadPack(paths[i], &error));
-    if (*c.message)
+    if (*c.message) {
       EXPECT_EQ(c.message, error);
+    }
   }
 }
 

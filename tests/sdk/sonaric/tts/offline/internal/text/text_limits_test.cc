@@ -76,8 +76,9 @@ TEST(TextLimitsTest, LongUnbrokenRunsFailCleanly) {
       offline_test::OfflineLogLines log;
       const int result = entry.second(c.text);
       EXPECT_EQ(c.accepted ? 0 : -1, result);
-      if (!c.accepted)
+      if (!c.accepted) {
         EXPECT_EQ("text has a run of more than 512 characters without a break", log.Last());
+      }
     }
   }
 }
