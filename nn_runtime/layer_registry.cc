@@ -15,6 +15,7 @@
 #include "nn_runtime/layer/elu.h"
 #include "nn_runtime/layer/exp.h"
 #include "nn_runtime/layer/flatten.h"
+#include "nn_runtime/layer/gemm.h"
 #include "nn_runtime/layer/input.h"
 #include "nn_runtime/layer/log.h"
 #include "nn_runtime/layer/memory_data.h"
@@ -141,6 +142,9 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
       return table == kGeneric || table == kAvx || table == kFma || table == kAvx512
                  ? &create<MemoryData>
                  : nullptr;
+    // The matrix product.
+    case LayerType::Gemm:
+      return table == kGeneric ? &create<Gemm> : nullptr;
     default:
       return nullptr;
   }

@@ -38,7 +38,7 @@ struct Shape {
 };
 
 struct Tolerance {
-  std::string kind;  // "same", "ulp" or "rel"
+  std::string kind;  // "same", "ulp", "rel" or "bound"
   double value = 0;
   double abs = 0;
 };
@@ -52,6 +52,8 @@ struct FixtureCase {
   std::vector<std::vector<float>> bottoms;
   Shape top_shape;
   std::vector<float> top;
+  // Per top value: the limit of a "bound" tolerance.
+  std::vector<float> bound;
   Tolerance check;
   Tolerance x86;
   std::string expect = "ok";
@@ -98,15 +100,17 @@ std::vector<FixtureCase> read_fixture(const std::string& path) {
       line >> size;
       current.weights.resize(size);
       in.read(current.weights.data(), static_cast<std::streamsize>(size));
-    } else if (key == "bottom" || key == "top") {
+    } else if (key == "bottom" || key == "top" || key == "bound") {
       Shape s;
       line >> s.dims >> s.w >> s.h >> s.d >> s.c;
       if (key == "bottom") {
         current.bottom_shapes.push_back(s);
         current.bottoms.push_back(read_floats(s));
-      } else {
+      } else if (key == "top") {
         current.top_shape = s;
         current.top = read_floats(s);
+      } else {
+        current.bound = read_floats(s);
       }
     } else if (key == "check") {
       current.check = parse_tolerance(line);
@@ -143,9 +147,10 @@ int64_t ulp_distance(float a, float b) {
   return d < 0 ? -d : d;
 }
 
-// True when `got` matches `want` within `t`; NaN matches NaN, and a zero
-// matches a zero of either sign.
-bool within(float got, float want, const Tolerance& t) {
+// True when `got` matches `want` within `t` (`bound` is the value's limit for
+// a "bound" tolerance); NaN matches NaN, and a zero matches a zero of either
+// sign.
+bool within(float got, float want, const Tolerance& t, float bound) {
   if (std::isnan(got) || std::isnan(want))
     return std::isnan(got) && std::isnan(want);
   if (got == want)
@@ -156,18 +161,23 @@ bool within(float got, float want, const Tolerance& t) {
     return ulp_distance(got, want) <= static_cast<int64_t>(t.value);
   if (t.kind == "rel")
     return std::fabs(static_cast<double>(got) - want) <= t.value * std::fabs(want) + t.abs;
+  if (t.kind == "bound")
+    return std::fabs(static_cast<double>(got) - want) <= t.value * bound;
   return false;
 }
 
 void expect_values(const std::vector<float>& got,
                    const std::vector<float>& want,
                    const Tolerance& t,
+                   const std::vector<float>& bound,
                    const std::string& what) {
   ASSERT_EQ(got.size(), want.size()) << what;
+  if (t.kind == "bound")
+    ASSERT_EQ(bound.size(), want.size()) << what << ": a bound tolerance needs a bound per value";
   int reported = 0;
   int mismatches = 0;
   for (size_t i = 0; i < got.size(); i++) {
-    if (within(got[i], want[i], t))
+    if (within(got[i], want[i], t, t.kind == "bound" ? bound[i] : 0.f))
       continue;
     mismatches++;
     if (reported++ < 5) {
@@ -393,7 +403,7 @@ void run_layer_fixture(const std::string& name) {
     } else {
       ASSERT_EQ(reference.outcome, "ok") << "generic";
       EXPECT_TRUE(reference.gaps_intact) << "generic: a channel gap was written";
-      expect_values(reference.values, c.top, c.check, "generic against the oracle");
+      expect_values(reference.values, c.top, c.check, c.bound, "generic against the oracle");
     }
     for (size_t l = 1; l < levels.size(); l++) {
       for (bool packing : {false, true}) {
@@ -405,7 +415,7 @@ void run_layer_fixture(const std::string& name) {
         }
         ASSERT_EQ(got.outcome, "ok") << what;
         EXPECT_TRUE(got.gaps_intact) << what << ": a channel gap was written";
-        expect_values(got.values, reference.values, c.x86, what + " against generic");
+        expect_values(got.values, reference.values, c.x86, c.bound, what + " against generic");
       }
     }
   }

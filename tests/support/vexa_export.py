@@ -251,9 +251,13 @@ class Case:
     bottoms, top: numpy float32 arrays in the runtime's axis order, outermost
       first: (w,), (h, w), (c, h, w) or (c, d, h, w); top None for a case
       whose forward must fail.
-    params: {id: value} as for param_entries; weights: arrays of type 1.
-    check: the generic class against this oracle: ("ulp", n) or
-      ("rel", r, abs).
+    params: {id: value} as for param_entries; weights: arrays of type 1, or
+      (array, form) pairs in a form of weight_array for layers that load
+      type 0.
+    check: the generic class against this oracle: ("ulp", n),
+      ("rel", r, abs) or ("bound", f): within f times the case's `bound`,
+      one float64 limit per top value (for sums whose rounding depends on
+      the magnitudes of their terms, not of the result).
     x86: every instruction-set class against the generic class, packing on
       and off: ("same",) bit for bit (a zero's sign may differ), ("ulp", n)
       or ("rel", r, abs).
@@ -263,7 +267,7 @@ class Case:
       keep the small shapes."""
 
     def __init__(self, name, layer, bottoms, top, params=None, weights=(),
-                 check=("ulp", 2), x86=("same",), expect="ok", large=False):
+                 check=("ulp", 2), x86=("same",), expect="ok", large=False, bound=None):
         self.name = name
         self.layer = layer
         self.bottoms = [np.ascontiguousarray(b, dtype=np.float32) for b in bottoms]
@@ -274,6 +278,7 @@ class Case:
         self.x86 = x86
         self.expect = expect
         self.large = large
+        self.bound = None if bound is None else np.ascontiguousarray(bound, dtype=np.float32)
 
 
 def _shape_line(key, a):
@@ -292,12 +297,15 @@ def fixture_bytes(case):
     right after the line that announces its size."""
     out = [("case %s\nlayer %s\n" % (case.name, case.layer)).encode(),
            ("params %s\n" % param_entries(case.params)).encode()]
-    blob = b"".join(weight_array(w) for w in case.weights)
+    blob = b"".join(weight_array(*w) if isinstance(w, tuple) else weight_array(w)
+                    for w in case.weights)
     out.append(("weights %d\n" % len(blob)).encode() + blob)
     for b in case.bottoms:
         out.append(_shape_line("bottom", b))
     if case.top is not None:
         out.append(_shape_line("top", case.top))
+    if case.bound is not None:
+        out.append(_shape_line("bound", case.bound))
     for key, tol in (("check", case.check), ("x86", case.x86)):
         out.append(("%s %s\n" % (key, " ".join(str(t) for t in tol))).encode())
     out.append(("expect %s\nlarge %d\nend\n" % (case.expect, 1 if case.large else 0)).encode())
