@@ -35,6 +35,7 @@
 #include "nn_runtime/layer/x86/eltwise_x86.h"
 #include "nn_runtime/layer/x86/elu_x86.h"
 #include "nn_runtime/layer/x86/flatten_x86.h"
+#include "nn_runtime/layer/x86/gemm_x86.h"
 #include "nn_runtime/layer/x86/prelu_x86.h"
 #include "nn_runtime/layer/x86/relu_x86.h"
 #include "nn_runtime/layer/x86/scale_x86.h"
@@ -144,7 +145,8 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
                  : nullptr;
     // The matrix product.
     case LayerType::Gemm:
-      return table == kGeneric ? &create<Gemm> : nullptr;
+      return x86_creator<Gemm, sse2::Gemm_sse2, avx::Gemm_avx, fma::Gemm_fma, avx512::Gemm_avx512>(
+          table);
     default:
       return nullptr;
   }

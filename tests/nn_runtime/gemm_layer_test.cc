@@ -461,6 +461,178 @@ TEST_F(GemmTileSizeTest, FollowsTheCacheCoresAndOverrides) {
   }
 }
 
+// ---------------------------------------------------------------- the x86 classes
+
+std::vector<std::string> g_gemm_log;
+void CaptureGemmLog(int, const char* format, va_list args) {
+  char line[256];
+  std::vsnprintf(line, sizeof(line), format, args);
+  g_gemm_log.push_back(line);
+}
+
+struct LayerDeleter {
+  NetOptions opt;
+  void operator()(Layer* layer) const {
+    layer->destroy_pipeline(opt);
+    delete layer;
+  }
+};
+using LayerPtr = std::unique_ptr<Layer, LayerDeleter>;
+
+// A Gemm of `level` with parameters set as the attention layers set them,
+// loaded from `weights` and with its pipeline created under `opt`.
+LayerPtr make_gemm(const test::LayerLevel& level,
+                   const std::vector<std::pair<int, int>>& ints,
+                   const std::vector<Mat>& weights,
+                   const NetOptions& opt,
+                   int* status) {
+  LayerPtr layer(test::new_layer_at(level, layer_type_index("Gemm")), LayerDeleter{opt});
+  ParamDict pd;
+  for (auto [id, value] : ints)
+    pd.set_int(id, value);
+  pd.set_float(0, 2.f);
+  pd.set_float(1, 0.5f);
+  MatArrayModelBin mb(weights.empty() ? nullptr : weights.data());
+  *status = layer->load_param(pd);
+  if (*status == 0)
+    *status = layer->load_model(mb);
+  if (*status == 0)
+    *status = layer->create_pipeline(opt);
+  return layer;
+}
+
+Mat plain(int w, int h, const std::function<float(int, int)>& value) {
+  return stored_matrix(h, w, 1, false, [&](int r, int c) { return value(r, c); });
+}
+
+// The thread count recorded at create_pipeline shapes the tiles of every
+// later forward: a forward with another count logs the message once and
+// gives the generic class's result.
+TEST(GemmX86Test, LoadTimeThreadCountIsKept) {
+  const int M = 100, N = 40, K = 70;
+  auto a = [](int m, int k) { return 0.01f * ((m * 3 + k) % 17) - 0.08f; };
+  auto b = [](int k, int n) { return 0.02f * ((k + n * 5) % 13) - 0.1f; };
+  const Mat weight_a = plain(K, M, a);
+  const Mat bottom_b = plain(N, K, b);
+  const std::vector<std::pair<int, int>> params = {{4, 1}, {7, M}, {9, K}};
+  std::vector<Mat> reference_top(1);
+  {
+    int status = 0;
+    NetOptions opt;
+    opt.num_threads = 1;
+    LayerPtr generic = make_gemm(test::layer_levels()[0], params, {weight_a}, opt, &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(generic->forward(std::vector<Mat>{bottom_b}, reference_top, opt), 0);
+  }
+  const std::vector<float> want = test::blob_values(reference_top[0]);
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    if (std::string(level.name) == "generic")
+      continue;
+    SCOPED_TRACE(level.name);
+    NetOptions load_opt;
+    load_opt.num_threads = 4;
+    int status = 0;
+    LayerPtr layer = make_gemm(level, params, {weight_a}, load_opt, &status);
+    ASSERT_EQ(status, 0);
+    for (int threads : {4, 2, 0}) {
+      NetOptions opt = load_opt;
+      opt.num_threads = threads;
+      g_gemm_log.clear();
+      set_log_callback(&CaptureGemmLog);
+      std::vector<Mat> tops(1);
+      const int code = layer->forward(std::vector<Mat>{bottom_b}, tops, opt);
+      set_log_callback(nullptr);
+      ASSERT_EQ(code, 0) << threads << " threads";
+      const std::string message = "opt.num_threads " + std::to_string(threads) +
+                                  " changed, gemm will use load-time value 4";
+      EXPECT_EQ(g_gemm_log,
+                threads == 4 ? std::vector<std::string>() : std::vector<std::string>{message});
+      const std::vector<float> got = test::blob_values(tops[0]);
+      ASSERT_EQ(got.size(), want.size());
+      for (size_t i = 0; i < got.size(); i++)
+        ASSERT_NEAR(got[i], want[i], 1e-5) << "value " << i;
+    }
+  }
+}
+
+// What only the x86 classes decide: the output packing (chosen, forced, or
+// refused when it does not divide the output's outer dimension), a thread
+// count of 0, and K = 0 with both operands from bottoms (alpha × beta × C).
+TEST(GemmX86Test, OutputPackingThreadsAndEmptyK) {
+  struct Case {
+    const char* what;
+    int M, N, K;
+    int output_packing, transposed, num_threads;
+    bool packing_layout;
+    int code;
+    int top_packing;  // 0: the class's widest that divides
+  };
+  const Case kCases[] = {
+      {"chosen packing", 48, 12, 5, 0, 0, 1, true, 0, 0},
+      {"chosen packing transposed, N 12 packs by 4", 48, 12, 5, 0, 1, 1, true, 0, 4},
+      {"packing layout off", 48, 12, 5, 0, 0, 1, false, 0, 1},
+      {"forced 1", 48, 12, 5, 1, 0, 1, true, 0, 1},
+      {"forced 16 at every level", 48, 12, 5, 16, 0, 1, true, 0, 16},
+      {"forced 8 does not divide N 12", 48, 12, 5, 8, 1, 1, true, -1, 0},
+      {"forced 16 does not divide M 40", 40, 12, 5, 16, 0, 1, true, -1, 0},
+      {"thread count 0", 48, 12, 70, 0, 0, 0, true, 0, 0},
+      {"K 0", 16, 12, 0, 0, 0, 1, true, 0, 0},
+      {"K 0 transposed", 16, 12, 0, 0, 1, 1, true, 0, 0},
+  };
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    if (std::string(level.name) == "generic")
+      continue;
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(std::string(level.name) + ": " + c.what);
+      NetOptions opt;
+      opt.num_threads = c.num_threads;
+      opt.packing_layout = c.packing_layout;
+      int status = 0;
+      LayerPtr layer =
+          make_gemm(level, {{12, c.output_packing}, {14, c.transposed}}, {}, opt, &status);
+      ASSERT_EQ(status, 0);
+      auto a = [](int m, int k) { return 0.1f * ((m + 2 * k) % 7) - 0.3f; };
+      auto b = [](int k, int n) { return 0.1f * ((3 * k + n) % 5) - 0.2f; };
+      auto cv = [](int m, int n) { return 0.25f * ((m * 12 + n) % 9) - 1.f; };
+      Mat A = plain(c.K, c.M, a);
+      Mat B = plain(c.N, c.K, b);
+      if (c.K == 0) {
+        // An operand with no K values: a header with the shape and no data.
+        A = Mat();
+        A.dims = 2, A.w = 0, A.h = c.M, A.elemsize = 4u, A.packing = 1;
+        B = Mat();
+        B.dims = 2, B.w = c.N, B.h = 0, B.elemsize = 4u, B.packing = 1;
+      }
+      const Mat C = plain(c.N, c.M, cv);
+      std::vector<Mat> tops(1);
+      ASSERT_EQ(layer->forward(std::vector<Mat>{A, B, C}, tops, opt), c.code);
+      if (c.code != 0)
+        continue;
+      const int outer = c.transposed ? c.N : c.M;
+      int want_packing = c.top_packing;
+      if (want_packing == 0) {
+        want_packing = 1;
+        for (int p : {16, 8, 4})
+          if (p <= level.max_packing && outer % p == 0) {
+            want_packing = p;
+            break;
+          }
+      }
+      EXPECT_EQ(tops[0].packing, want_packing);
+      const std::vector<float> got = test::blob_values(tops[0]);
+      for (int m = 0; m < c.M; m++) {
+        for (int n = 0; n < c.N; n++) {
+          double sum = 0.5 * cv(m, n);
+          for (int k = 0; k < c.K; k++)
+            sum += static_cast<double>(a(m, k)) * b(k, n);
+          const float value = c.transposed ? got[n * c.M + m] : got[m * c.N + n];
+          ASSERT_NEAR(value, 2.0 * sum, 1e-5) << "m " << m << " n " << n;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vexa
 }  // namespace mirava
