@@ -410,6 +410,27 @@ def net_forward_models(seeds):
         shape=(4, 7, 5, 3, 8))
     add("crop_reference_shape", two + [vx.Layer("Crop", "crop", ["a", "b"], ["c"], {0: 1, 2: 4})])
     add("crop_reference_data", two + [vx.Layer("Crop", "crop", ["a", "b"], ["c"], {0: -233})])
+    # Gemm: the input times itself, constant operands (tagged weights),
+    # constant and bottom C, tile overrides, transposed output, and sizes that
+    # do not fit together.
+    def matrix(rows, cols):
+        return [(np.linspace(-1, 1, rows * cols).astype(np.float32), "float32")]
+
+    add("gemm_self_product", [data, vx.Layer("Gemm", "g", ["data", "data"], ["g"],
+                                             {0: 0.5, 3: 1, 14: 1})], shape=(2, 7, 5, 1, 1))
+    add("gemm_constant_a", [data, vx.Layer("Gemm", "g", ["data"], ["g"],
+                                           {3: 1, 4: 1, 7: 4, 9: 7}, matrix(4, 7))],
+        shape=(2, 7, 16, 1, 1))
+    add("gemm_constant_bc_small_tiles",
+        [data, vx.Layer("Gemm", "g", ["data"], ["g"],
+                        {1: 2.0, 5: 1, 6: 1, 8: 6, 9: 7, 10: 4, 14: 1, 11: 1, 20: 16, 21: 4,
+                         22: 16}, matrix(7, 6) + matrix(1, 6))], shape=(2, 7, 16, 1, 1))
+    add("gemm_bottom_c", two + [vx.Layer("Input", "c", [], ["c"]),
+                                vx.Layer("Gemm", "g", ["a", "b", "c"], ["g"], {3: 1, 12: 4})],
+        shape=(3, 7, 1, 1, 8))
+    add("gemm_k_differs_from_constant", [data, vx.Layer("Gemm", "g", ["data"], ["g"],
+                                                        {5: 1, 8: 3, 9: 6}, matrix(6, 3))],
+        shape=(2, 7, 5, 1, 1))
 
 
 def main():

@@ -14,6 +14,7 @@
 #include "nn_runtime/layer.h"
 #include "nn_runtime/layer/batch_norm.h"
 #include "nn_runtime/layer/bias.h"
+#include "nn_runtime/layer/gemm.h"
 #include "nn_runtime/layer/memory_data.h"
 #include "nn_runtime/layer/padding.h"
 #include "nn_runtime/layer/prelu.h"
@@ -47,6 +48,12 @@ bool small_weights(const mirava::vexa::Layer* layer) {
       return static_cast<const PReLU*>(layer)->slope_count <= kMaxWeights;
     case LayerType::Scale:
       return static_cast<const Scale*>(layer)->scale_data_size <= kMaxWeights;
+    case LayerType::Gemm: {
+      const auto* g = static_cast<const Gemm*>(layer);
+      return 1LL * g->constantM * g->constantK <= kMaxWeights &&
+             1LL * g->constantN * g->constantK <= kMaxWeights &&
+             1LL * g->constantM * g->constantN <= kMaxWeights;
+    }
     default:
       return true;
   }

@@ -557,7 +557,8 @@ TEST(GemmX86Test, LoadTimeThreadCountIsKept) {
 
 // What only the x86 classes decide: the output packing (chosen, forced, or
 // refused when it does not divide the output's outer dimension), a thread
-// count of 0, and K = 0 with both operands from bottoms (alpha × beta × C).
+// count of 0, K = 0 with both operands from bottoms (alpha × beta × C), and
+// tile overrides far beyond the sizes (one tile, no giant scratch).
 TEST(GemmX86Test, OutputPackingThreadsAndEmptyK) {
   struct Case {
     const char* what;
@@ -566,6 +567,7 @@ TEST(GemmX86Test, OutputPackingThreadsAndEmptyK) {
     bool packing_layout;
     int code;
     int top_packing;  // 0: the class's widest that divides
+    int fixed_tile = 0;
   };
   const Case kCases[] = {
       {"chosen packing", 48, 12, 5, 0, 0, 1, true, 0, 0},
@@ -578,6 +580,7 @@ TEST(GemmX86Test, OutputPackingThreadsAndEmptyK) {
       {"thread count 0", 48, 12, 70, 0, 0, 0, true, 0, 0},
       {"K 0", 16, 12, 0, 0, 0, 1, true, 0, 0},
       {"K 0 transposed", 16, 12, 0, 0, 1, 1, true, 0, 0},
+      {"tile overrides of 2^29", 48, 12, 70, 0, 1, 1, true, 0, 4, 1 << 29},
   };
   for (const test::LayerLevel& level : test::layer_levels()) {
     if (std::string(level.name) == "generic")
@@ -588,8 +591,13 @@ TEST(GemmX86Test, OutputPackingThreadsAndEmptyK) {
       opt.num_threads = c.num_threads;
       opt.packing_layout = c.packing_layout;
       int status = 0;
-      LayerPtr layer =
-          make_gemm(level, {{12, c.output_packing}, {14, c.transposed}}, {}, opt, &status);
+      LayerPtr layer = make_gemm(level,
+                                 {{12, c.output_packing},
+                                  {14, c.transposed},
+                                  {20, c.fixed_tile},
+                                  {21, c.fixed_tile},
+                                  {22, c.fixed_tile}},
+                                 {}, opt, &status);
       ASSERT_EQ(status, 0);
       auto a = [](int m, int k) { return 0.1f * ((m + 2 * k) % 7) - 0.3f; };
       auto b = [](int k, int n) { return 0.1f * ((3 * k + n) % 5) - 0.2f; };

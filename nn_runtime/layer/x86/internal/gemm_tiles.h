@@ -543,6 +543,20 @@ inline TileGrid grid_for(const Routines& r, const Gemm& layer, int M, int N, int
   TileGrid g;
   r.choose_tiles(M, N, K, layer.fixed_TILE_M, layer.fixed_TILE_N, layer.fixed_TILE_K, threads,
                  g.TILE_M, g.TILE_N, g.TILE_K);
+  // A tile override larger than its dimension gives the same single tile;
+  // capping it keeps a model's override from sizing scratch by gigabytes.
+  // Computed sizes never exceed these caps, and a size not at hand (0) is
+  // not capped, so create_pipeline and forward still agree.
+  auto cap = [](int& tile, int size, int multiple) {
+    if (size > 0) {
+      const int64_t whole = (static_cast<int64_t>(size) + multiple - 1) / multiple * multiple;
+      if (tile > whole)
+        tile = static_cast<int>(whole);
+    }
+  };
+  cap(g.TILE_M, M, r.v);
+  cap(g.TILE_N, N, 4);
+  cap(g.TILE_K, K, r.v);
   g.nM = ceil_div(M, g.TILE_M);
   g.nN = ceil_div(N, g.TILE_N);
   g.nK = ceil_div(K, g.TILE_K);
