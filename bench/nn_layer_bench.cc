@@ -14,7 +14,18 @@
 // iteration, outside the timed region (manual timing), so every iteration sees
 // the same values. Threshold has no oneDNN counterpart: it is timed next to a
 // memcpy of its bytes.
+//
+// Gemm has rows of its own: square 64 to 1024, attention-like (M 512, N 64,
+// K 512) and recurrent-like (M 768, N 1, K 256), each with A constant
+// (packed once, as a model's weights; oneDNN gets its source in the layout it
+// prefers, reordered once) and with both operands from bottoms, next to
+// oneDNN's matmul ("reference") and OpenBLAS's cblas_sgemm ("openblas"), one
+// thread each. Our bottoms are packed as the extractor packs them.
+// nn_layer_table.py prints GFLOP/s and the ratios; run it with
+// OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE unset so that OpenBLAS picks its
+// own kernels for this processor.
 #include <benchmark/benchmark.h>
+#include <cblas.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -435,6 +446,147 @@ std::vector<Row> rows() {
   };
 }
 
+// --------------------------------------------------------------- Gemm
+
+struct GemmShape {
+  const char* name;
+  int M, N, K;
+  bool constant_a;
+};
+const GemmShape kGemmShapes[] = {
+    {"64x64x64_constA", 64, 64, 64, true},
+    {"64x64x64_bottoms", 64, 64, 64, false},
+    {"256x256x256_constA", 256, 256, 256, true},
+    {"256x256x256_bottoms", 256, 256, 256, false},
+    {"512x512x512_constA", 512, 512, 512, true},
+    {"512x512x512_bottoms", 512, 512, 512, false},
+    {"1024x1024x1024_constA", 1024, 1024, 1024, true},
+    {"1024x1024x1024_bottoms", 1024, 1024, 1024, false},
+    {"512x64x512_constA", 512, 64, 512, true},
+    {"512x64x512_bottoms", 512, 64, 512, false},
+    {"768x1x256_constA", 768, 1, 256, true},
+    {"768x1x256_bottoms", 768, 1, 256, false},
+};
+
+std::vector<float> gemm_values(size_t count, unsigned seed) {
+  std::vector<float> v(count);
+  unsigned x = seed;
+  for (float& f : v) {
+    x = x * 1664525u + 1013904223u;
+    f = static_cast<float>(x >> 8) / static_cast<float>(1u << 24) * 2.f - 1.f;
+  }
+  return v;
+}
+
+// A rows × cols matrix as a 2-D blob, packed along its rows as the extractor
+// packs it at this level.
+Mat gemm_blob(int rows, int cols, const std::vector<float>& v, bool pack) {
+  Mat m;
+  m.create(cols, rows, 4u);
+  std::memcpy(m.data, v.data(), v.size() * 4);
+  const int packing = pack ? packing_for(rows, true) : 1;
+  if (packing == 1)
+    return m;
+  Mat packed;
+  mirava::vexa::repack_mat(m, packed, packing, NetOptions());
+  return packed;
+}
+
+void set_gemm_counters(benchmark::State& state, const GemmShape& g) {
+  state.counters["flop"] = 2.0 * g.M * g.N * g.K;
+}
+
+void run_gemm_ours(benchmark::State& state, const GemmShape& g) {
+  const int type = mirava::vexa::layer_type_index("Gemm");
+  std::unique_ptr<Layer> layer(level().table[type].creator(nullptr));
+  NetOptions opt;
+  opt.num_threads = 1;
+  opt.packing_layout = true;
+  ParamDict pd;
+  const std::vector<float> a = gemm_values(static_cast<size_t>(g.M) * g.K, 5u);
+  const std::vector<float> b = gemm_values(static_cast<size_t>(g.K) * g.N, 6u);
+  std::vector<Mat> weights;
+  if (g.constant_a) {
+    pd.set_int(4, 1);
+    pd.set_int(7, g.M);
+    pd.set_int(9, g.K);
+    weights.push_back(gemm_blob(g.M, g.K, a, false));
+  }
+  mirava::vexa::MatArrayModelBin model_bin(weights.data());
+  if (layer->load_param(pd) != 0 || layer->load_model(model_bin) != 0 ||
+      layer->create_pipeline(opt) != 0) {
+    state.SkipWithError("layer did not load");
+    return;
+  }
+  std::vector<Mat> bottoms;
+  if (!g.constant_a)
+    bottoms.push_back(gemm_blob(g.M, g.K, a, true));
+  bottoms.push_back(gemm_blob(g.K, g.N, b, true));
+  std::vector<Mat> tops(1);
+  for (auto _ : state) {
+    int result = 0;
+    const double seconds = seconds_of([&] { result = layer->forward(bottoms, tops, opt); });
+    if (result != 0) {
+      state.SkipWithError("forward failed");
+      break;
+    }
+    state.SetIterationTime(seconds);
+  }
+  set_gemm_counters(state, g);
+  state.SetLabel("output packing " + std::to_string(tops[0].packing));
+  layer->destroy_pipeline(opt);
+}
+
+void run_gemm_dnnl(benchmark::State& state, const GemmShape& g) {
+  using tag = dnnl::memory::format_tag;
+  using dt = dnnl::memory::data_type;
+  const dnnl::memory::desc a_plain({g.M, g.K}, dt::f32, tag::ab);
+  const dnnl::memory::desc b_desc({g.K, g.N}, dt::f32, tag::ab);
+  const dnnl::memory::desc c_desc({g.M, g.N}, dt::f32, tag::ab);
+  // A constant: the layout the primitive prefers, reordered once.
+  const dnnl::memory::desc a_desc =
+      g.constant_a ? dnnl::memory::desc({g.M, g.K}, dt::f32, tag::any) : a_plain;
+  const dnnl::matmul::primitive_desc pd(dnnl::matmul::desc(a_desc, b_desc, c_desc), engine());
+  dnnl::stream stream(engine());
+  dnnl::memory a_user(a_plain, engine());
+  std::vector<float> a = gemm_values(static_cast<size_t>(g.M) * g.K, 5u);
+  std::memcpy(a_user.get_data_handle(), a.data(), a.size() * 4);
+  dnnl::memory a_mem = a_user;
+  if (pd.src_desc() != a_plain) {
+    a_mem = dnnl::memory(pd.src_desc(), engine());
+    dnnl::reorder(a_user, a_mem).execute(stream, a_user, a_mem);
+    stream.wait();
+  }
+  dnnl::memory b_mem(b_desc, engine());
+  fill(b_mem, gemm_values(static_cast<size_t>(g.K) * g.N, 6u));
+  dnnl::memory c_mem(c_desc, engine());
+  dnnl::matmul matmul(pd);
+  std::unordered_map<int, dnnl::memory> args = {
+      {DNNL_ARG_SRC, a_mem}, {DNNL_ARG_WEIGHTS, b_mem}, {DNNL_ARG_DST, c_mem}};
+  for (auto _ : state) {
+    const double seconds = seconds_of([&] {
+      matmul.execute(stream, args);
+      stream.wait();
+    });
+    state.SetIterationTime(seconds);
+  }
+  set_gemm_counters(state, g);
+}
+
+void run_gemm_openblas(benchmark::State& state, const GemmShape& g) {
+  const std::vector<float> a = gemm_values(static_cast<size_t>(g.M) * g.K, 5u);
+  const std::vector<float> b = gemm_values(static_cast<size_t>(g.K) * g.N, 6u);
+  std::vector<float> c(static_cast<size_t>(g.M) * g.N);
+  for (auto _ : state) {
+    const double seconds = seconds_of([&] {
+      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, g.M, g.N, g.K, 1.f, a.data(), g.K,
+                  b.data(), g.N, 0.f, c.data(), g.N);
+    });
+    state.SetIterationTime(seconds);
+  }
+  set_gemm_counters(state, g);
+}
+
 bool select_level() {
   const char* cap = std::getenv("MIRAVA_VEXA_ISA_CAP");
   const std::string name = cap && *cap ? cap : "";
@@ -473,8 +625,12 @@ bool select_level() {
 int main(int argc, char** argv) {
   // oneDNN runs on OpenMP, which reads its thread count when it loads: one
   // thread means starting over with the variable set.
-  if (const char* threads = std::getenv("OMP_NUM_THREADS"); !threads || std::strcmp(threads, "1")) {
+  // OpenBLAS likewise reads its own variable.
+  const char* omp = std::getenv("OMP_NUM_THREADS");
+  const char* blas = std::getenv("OPENBLAS_NUM_THREADS");
+  if (!omp || std::strcmp(omp, "1") || !blas || std::strcmp(blas, "1")) {
     setenv("OMP_NUM_THREADS", "1", 1);
+    setenv("OPENBLAS_NUM_THREADS", "1", 1);
     execv("/proc/self/exe", argv);
     return 1;
   }
@@ -492,6 +648,18 @@ int main(int argc, char** argv) {
                                    [row, s](benchmark::State& st) { row.reference(st, s); })
           ->UseManualTime();
     }
+  }
+  for (const GemmShape& g : kGemmShapes) {
+    const std::string suffix = "/" + level().name + "/" + g.name;
+    benchmark::RegisterBenchmark(("ours/Gemm" + suffix).c_str(), [g](benchmark::State& st) {
+      run_gemm_ours(st, g);
+    })->UseManualTime();
+    benchmark::RegisterBenchmark(("reference/Gemm" + suffix).c_str(), [g](benchmark::State& st) {
+      run_gemm_dnnl(st, g);
+    })->UseManualTime();
+    benchmark::RegisterBenchmark(("openblas/Gemm" + suffix).c_str(), [g](benchmark::State& st) {
+      run_gemm_openblas(st, g);
+    })->UseManualTime();
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

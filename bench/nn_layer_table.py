@@ -7,6 +7,10 @@ as fast and above 1 faster.
     bench/nn_layer_table.py build-plain/bench/nn_layer_bench [benchmark options]
 
 With --benchmark_repetitions=N the medians are compared.
+
+Gemm gets a table of its own: GFLOP/s of ours, oneDNN's matmul and
+OpenBLAS's cblas_sgemm, the ratios (their time / ours) and our share of the
+level's peak. Run it with OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE unset.
 """
 import json
 import os
@@ -14,6 +18,11 @@ import subprocess
 import sys
 
 LEVELS = ("sse2", "avx", "fma", "avx512")
+
+# Single-core peak GFLOP/s measured on the development machine (two FMA units:
+# 2 x 16 x 2 FLOP per cycle at AVX-512, half that at 256 bits); levels
+# without a figure show no share.
+PEAK_GFLOPS = {"fma": 105.0, "avx512": 206.0}
 
 
 def flags():
@@ -52,12 +61,43 @@ def main():
     print("| layer | shape | " + " | ".join(levels) + " |")
     print("|---|---|" + "---|" * len(levels))
     for layer in layers:
+        if layer == "Gemm":
+            continue
         for shape in shapes:
+            if not any(k[0] == layer and k[1] == shape for k in times):
+                continue
             cells = []
             for lv in levels:
                 ours, ref = times.get((layer, shape, lv, "ours")), times.get((layer, shape, lv, "reference"))
                 cells.append("%.2f" % (ref / ours) if ours and ref else "-")
             print("| %s | %s | %s |" % (layer, shape, " | ".join(cells)))
+    gemm_table(times, levels)
+
+
+def gemm_table(times, levels):
+    shapes = [k[1] for k in times if k[0] == "Gemm"]
+    shapes = sorted(set(shapes), key=shapes.index)
+    if not shapes:
+        return
+    print()
+    print("| Gemm M x N x K | level | ours GFLOP/s | oneDNN GFLOP/s | OpenBLAS GFLOP/s "
+          "| oneDNN / ours | OpenBLAS / ours | share of peak |")
+    print("|---|---|---|---|---|---|---|---|")
+    for shape in shapes:
+        m, n, k = (int(x) for x in shape.split("_")[0].split("x"))
+        flop = 2.0 * m * n * k
+        for lv in levels:
+            ours = times.get(("Gemm", shape, lv, "ours"))
+            dnnl = times.get(("Gemm", shape, lv, "reference"))
+            blas = times.get(("Gemm", shape, lv, "openblas"))
+            if not ours:
+                continue
+            rate = lambda ns: "%.1f" % (flop / ns) if ns else "-"
+            ratio = lambda ns: "%.2f" % (ns / ours) if ns else "-"
+            peak = PEAK_GFLOPS.get(lv)
+            share = "%.0f %%" % (100.0 * flop / ours / peak) if peak else "-"
+            print("| %s | %s | %s | %s | %s | %s | %s | %s |" % (
+                shape, lv, rate(ours), rate(dnnl), rate(blas), ratio(dnnl), ratio(blas), share))
 
 
 if __name__ == "__main__":
