@@ -38,6 +38,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "nn_runtime/allocator.h"
 #include "nn_runtime/cpu.h"
 #include "nn_runtime/layer.h"
 #include "nn_runtime/layer_registry.h"
@@ -499,9 +500,14 @@ void set_gemm_counters(benchmark::State& state, const GemmShape& g) {
 void run_gemm_ours(benchmark::State& state, const GemmShape& g) {
   const int type = mirava::vexa::layer_type_index("Gemm");
   std::unique_ptr<Layer> layer(level().table[type].creator(nullptr));
+  // Scratch and outputs from pools, as the extractor hands them.
+  mirava::vexa::PoolAllocator blob_pool;
+  mirava::vexa::PoolAllocator temp_pool;
   NetOptions opt;
   opt.num_threads = 1;
   opt.packing_layout = true;
+  opt.blob_alloc = &blob_pool;
+  opt.temp_alloc = &temp_pool;
   ParamDict pd;
   const std::vector<float> a = gemm_values(static_cast<size_t>(g.M) * g.K, 5u);
   const std::vector<float> b = gemm_values(static_cast<size_t>(g.K) * g.N, 6u);
@@ -535,6 +541,8 @@ void run_gemm_ours(benchmark::State& state, const GemmShape& g) {
   set_gemm_counters(state, g);
   state.SetLabel("output packing " + std::to_string(tops[0].packing));
   layer->destroy_pipeline(opt);
+  tops.clear();
+  bottoms.clear();
 }
 
 void run_gemm_dnnl(benchmark::State& state, const GemmShape& g) {

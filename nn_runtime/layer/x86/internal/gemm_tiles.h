@@ -71,6 +71,36 @@ inline void for_column_blocks(int count, Block block) {
   }
 }
 
+// `count` runs of P floats (src, one per tile row or column) written as P
+// rows of `count` floats (dst): the pack's K values become tile rows.
+template <int P>
+inline void transpose_runs(const float* src, float* dst, int count) {
+  for (int u = 0; u < count; u++) {
+    const float* run = src + u * P;
+    for (int l = 0; l < P; l++)
+      dst[l * count + u] = run[l];
+  }
+}
+
+inline void transpose_runs(const float* src, float* dst, int count, int p) {
+  switch (p) {
+    case 4:
+      transpose_runs<4>(src, dst, count);
+      break;
+    case 8:
+      transpose_runs<8>(src, dst, count);
+      break;
+    case 16:
+      transpose_runs<16>(src, dst, count);
+      break;
+    default:
+      for (int u = 0; u < count; u++)
+        for (int l = 0; l < p; l++)
+          dst[l * count + u] = src[u * p + l];
+      break;
+  }
+}
+
 // A stored as M rows of K values, packed along M.
 template <typename L>
 void pack_a_tile(const Mat& a_mat,
@@ -127,14 +157,22 @@ void pack_a_tile_transposed(const Mat& a_mat,
   float* out = a_tile;
   for_row_blocks<L>(m_count, [&](int ii, int s) {
     const int m0 = m_start + ii;
-    for (int kk = 0; kk < k_count; kk++) {
-      const int k = k_start + kk;
-      const float* row = data + (k / p) * stride * p + (k % p);
-      if (p == 1) {
-        std::memcpy(out + kk * s, row + m0, sizeof(float) * s);
-      } else {
-        for (int t = 0; t < s; t++)
-          out[kk * s + t] = row[static_cast<int64_t>(m0 + t) * p];
+    if (p > 1 && k_start % p == 0 && k_count % p == 0) {
+      // As in pack_b_tile_transposed: s runs of p K values per packed row.
+      for (int kk = 0; kk < k_count; kk += p) {
+        const float* src = data + ((k_start + kk) / p) * stride * p + static_cast<int64_t>(m0) * p;
+        transpose_runs(src, out + kk * s, s, p);
+      }
+    } else {
+      for (int kk = 0; kk < k_count; kk++) {
+        const int k = k_start + kk;
+        const float* row = data + (k / p) * stride * p + (k % p);
+        if (p == 1) {
+          std::memcpy(out + kk * s, row + m0, sizeof(float) * s);
+        } else {
+          for (int t = 0; t < s; t++)
+            out[kk * s + t] = row[static_cast<int64_t>(m0 + t) * p];
+        }
       }
     }
     out += static_cast<int64_t>(s) * k_count;
@@ -156,11 +194,21 @@ void pack_b_tile(const Mat& b_mat,
   const int64_t stride = stride_of(b_mat);
   float* out = b_tile;
   for_column_blocks(n_count, [&](int jj, int g) {
-    for (int u = 0; u < g; u++) {
-      const int n = n_start + jj + u;
-      const float* row = data + (n / p) * stride * p + (n % p);
-      for (int kk = 0; kk < k_count; kk++)
-        out[kk * g + u] = row[static_cast<int64_t>(k_start + kk) * p];
+    if (p > 1) {
+      // Per K value the block's columns are runs of a packed row's lanes.
+      for (int kk = 0; kk < k_count; kk++) {
+        const int64_t k_offset = static_cast<int64_t>(k_start + kk) * p;
+        for (int u = 0; u < g; u++) {
+          const int n = n_start + jj + u;
+          out[kk * g + u] = data[(n / p) * stride * p + k_offset + (n % p)];
+        }
+      }
+    } else {
+      for (int u = 0; u < g; u++) {
+        const float* row = data + static_cast<int64_t>(n_start + jj + u) * stride;
+        for (int kk = 0; kk < k_count; kk++)
+          out[kk * g + u] = row[k_start + kk];
+      }
     }
     out += static_cast<int64_t>(g) * k_count;
   });
@@ -182,14 +230,23 @@ void pack_b_tile_transposed(const Mat& b_mat,
   float* out = b_tile;
   for_column_blocks(n_count, [&](int jj, int g) {
     const int n0 = n_start + jj;
-    for (int kk = 0; kk < k_count; kk++) {
-      const int k = k_start + kk;
-      const float* row = data + (k / p) * stride * p + (k % p);
-      if (p == 1) {
-        std::memcpy(out + kk * g, row + n0, sizeof(float) * g);
-      } else {
-        for (int u = 0; u < g; u++)
-          out[kk * g + u] = row[static_cast<int64_t>(n0 + u) * p];
+    if (p > 1 && k_start % p == 0 && k_count % p == 0) {
+      // Each packed row holds the block's g columns as g runs of p K
+      // values side by side: read them in order, write them transposed.
+      for (int kk = 0; kk < k_count; kk += p) {
+        const float* src = data + ((k_start + kk) / p) * stride * p + static_cast<int64_t>(n0) * p;
+        transpose_runs(src, out + kk * g, g, p);
+      }
+    } else {
+      for (int kk = 0; kk < k_count; kk++) {
+        const int k = k_start + kk;
+        const float* row = data + (k / p) * stride * p + (k % p);
+        if (p == 1) {
+          std::memcpy(out + kk * g, row + n0, sizeof(float) * g);
+        } else {
+          for (int u = 0; u < g; u++)
+            out[kk * g + u] = row[static_cast<int64_t>(n0 + u) * p];
+        }
       }
     }
     out += static_cast<int64_t>(g) * k_count;
@@ -239,8 +296,13 @@ inline int64_t out_index(const KernelArgs& a, int R, int Cc) {
   return (R / p) * a.out_stride * p + static_cast<int64_t>(Cc) * p + (R % p);
 }
 
-// A block of S ≥ 4 rows and G columns: one vector of S rows per column.
-template <typename L, int S, int G>
+// R consecutive blocks of S ≥ 4 rows (the A tile's runs a, a + S·k_count,
+// …) by one block of G columns: one vector of S rows per column and block.
+// Two 16-row blocks share each broadcast of B (24 of the 32 registers), so
+// that the loads no longer bound the multiply-adds. Blocks of one or two
+// columns split the K sum into four interleaved chains, so the multiply-add
+// latency does not bound them either (the sums are reassociated).
+template <typename L, int S, int G, int R>
 inline void wide_block(const KernelArgs& args,
                        const float* a,
                        const float* b,
@@ -249,66 +311,102 @@ inline void wide_block(const KernelArgs& args,
                        int jj) {
   using V = VecOf<L, S>;
   using Vec = typename V::Vec;
-  Vec acc[G];
-  const int64_t at = static_cast<int64_t>(ii) * args.n_count + static_cast<int64_t>(jj) * S;
-  if (!args.first_k_tile || (args.c != nullptr && args.c_type == 3)) {
-    const float* from = args.first_k_tile ? args.c + at : args.sum_tile + at;
-    for (int u = 0; u < G; u++)
-      acc[u] = V::Load(from + u * S);
-  } else if (args.c == nullptr || args.c_type < 0 || args.c_type > 4) {
-    for (int u = 0; u < G; u++)
-      acc[u] = V::Zero();
-  } else if (args.c_type == 0) {
-    for (int u = 0; u < G; u++)
-      acc[u] = V::Set1(args.c[0]);
-  } else if (args.c_type == 4) {
-    for (int u = 0; u < G; u++)
-      acc[u] = V::Set1(args.c[args.n_start + jj + u]);
-  } else {
-    const Vec rows = V::Load(args.c + args.m_start + ii);
-    for (int u = 0; u < G; u++)
-      acc[u] = rows;
-  }
-
-  for (int kk = 0; kk < k_count; kk++) {
-    const Vec av = V::Load(a + kk * S);
-    const float* bk = b + kk * G;
-#pragma GCC unroll 12
-    for (int u = 0; u < G; u++)
-      acc[u] = V::MulAdd(av, V::Set1(bk[u]), acc[u]);
-  }
-
-  if (!args.last_k_tile) {
-    for (int u = 0; u < G; u++)
-      V::Store(args.sum_tile + at + u * S, acc[u]);
-    return;
-  }
-  const int R0 = args.m_start + ii;
-  const int C0 = args.n_start + jj;
-  const int p = args.out_packing;
-  if (p == S) {
-    float* base = args.out + (R0 / p) * args.out_stride * p + static_cast<int64_t>(C0) * p;
-    for (int u = 0; u < G; u++)
-      V::Store(base + u * p, acc[u]);
-    return;
-  }
-  float lanes[G][S];
-  for (int u = 0; u < G; u++)
-    V::Store(lanes[u], acc[u]);
-  if (p == 1) {
-    for (int t = 0; t < S; t++) {
-      float* row = args.out + (R0 + t) * args.out_stride + C0;
+  Vec acc[R][G];
+  for (int r = 0; r < R; r++) {
+    const int block = ii + r * S;
+    const int64_t at = static_cast<int64_t>(block) * args.n_count + static_cast<int64_t>(jj) * S;
+    if (!args.first_k_tile || (args.c != nullptr && args.c_type == 3)) {
+      const float* from = args.first_k_tile ? args.c + at : args.sum_tile + at;
       for (int u = 0; u < G; u++)
-        row[u] = lanes[u][t];
+        acc[r][u] = V::Load(from + u * S);
+    } else if (args.c == nullptr || args.c_type < 0 || args.c_type > 4) {
+      for (int u = 0; u < G; u++)
+        acc[r][u] = V::Zero();
+    } else if (args.c_type == 0) {
+      for (int u = 0; u < G; u++)
+        acc[r][u] = V::Set1(args.c[0]);
+    } else if (args.c_type == 4) {
+      for (int u = 0; u < G; u++)
+        acc[r][u] = V::Set1(args.c[args.n_start + jj + u]);
+    } else {
+      const Vec rows = V::Load(args.c + args.m_start + block);
+      for (int u = 0; u < G; u++)
+        acc[r][u] = rows;
     }
-    return;
   }
-  // p < S: S / p groups of p rows, each a run of p floats per column.
-  for (int group = 0; group < S / p; group++) {
-    float* base =
-        args.out + ((R0 + group * p) / p) * args.out_stride * p + static_cast<int64_t>(C0) * p;
+
+  const int64_t a_step = static_cast<int64_t>(S) * k_count;
+  if constexpr (G <= 2 && R == 1) {
+    Vec chain[3][G];
+    for (int q = 0; q < 3; q++)
+      for (int u = 0; u < G; u++)
+        chain[q][u] = V::Zero();
+    int kk = 0;
+    for (; kk + 4 <= k_count; kk += 4) {
+      const float* bk = b + kk * G;
+      const float* ak = a + kk * S;
+      for (int u = 0; u < G; u++) {
+        acc[0][u] = V::MulAdd(V::Load(ak), V::Set1(bk[u]), acc[0][u]);
+        chain[0][u] = V::MulAdd(V::Load(ak + S), V::Set1(bk[G + u]), chain[0][u]);
+        chain[1][u] = V::MulAdd(V::Load(ak + 2 * S), V::Set1(bk[2 * G + u]), chain[1][u]);
+        chain[2][u] = V::MulAdd(V::Load(ak + 3 * S), V::Set1(bk[3 * G + u]), chain[2][u]);
+      }
+    }
+    for (; kk < k_count; kk++)
+      for (int u = 0; u < G; u++)
+        acc[0][u] = V::MulAdd(V::Load(a + kk * S), V::Set1(b[kk * G + u]), acc[0][u]);
     for (int u = 0; u < G; u++)
-      std::memcpy(base + u * p, &lanes[u][group * p], sizeof(float) * p);
+      acc[0][u] = V::Add(V::Add(acc[0][u], chain[0][u]), V::Add(chain[1][u], chain[2][u]));
+  } else {
+    for (int kk = 0; kk < k_count; kk++) {
+      Vec av[R];
+      for (int r = 0; r < R; r++)
+        av[r] = V::Load(a + r * a_step + kk * S);
+      const float* bk = b + kk * G;
+#pragma GCC unroll 12
+      for (int u = 0; u < G; u++) {
+        const Vec bu = V::Set1(bk[u]);
+        for (int r = 0; r < R; r++)
+          acc[r][u] = V::MulAdd(av[r], bu, acc[r][u]);
+      }
+    }
+  }
+
+  for (int r = 0; r < R; r++) {
+    const int block = ii + r * S;
+    const int64_t at = static_cast<int64_t>(block) * args.n_count + static_cast<int64_t>(jj) * S;
+    if (!args.last_k_tile) {
+      for (int u = 0; u < G; u++)
+        V::Store(args.sum_tile + at + u * S, acc[r][u]);
+      continue;
+    }
+    const int R0 = args.m_start + block;
+    const int C0 = args.n_start + jj;
+    const int p = args.out_packing;
+    if (p == S) {
+      float* base = args.out + (R0 / p) * args.out_stride * p + static_cast<int64_t>(C0) * p;
+      for (int u = 0; u < G; u++)
+        V::Store(base + u * p, acc[r][u]);
+      continue;
+    }
+    float lanes[G][S];
+    for (int u = 0; u < G; u++)
+      V::Store(lanes[u], acc[r][u]);
+    if (p == 1) {
+      for (int t = 0; t < S; t++) {
+        float* row = args.out + (R0 + t) * args.out_stride + C0;
+        for (int u = 0; u < G; u++)
+          row[u] = lanes[u][t];
+      }
+      continue;
+    }
+    // p < S: S / p groups of p rows, each a run of p floats per column.
+    for (int group = 0; group < S / p; group++) {
+      float* base =
+          args.out + ((R0 + group * p) / p) * args.out_stride * p + static_cast<int64_t>(C0) * p;
+      for (int u = 0; u < G; u++)
+        std::memcpy(base + u * p, &lanes[u][group * p], sizeof(float) * p);
+    }
   }
 }
 
@@ -369,7 +467,7 @@ inline void run_block(const KernelArgs& args,
                       int ii,
                       int jj) {
   if constexpr (S >= 4)
-    wide_block<L, S, G>(args, a, b, k_count, ii, jj);
+    wide_block<L, S, G, 1>(args, a, b, k_count, ii, jj);
   else
     narrow_block<L, S, G>(args, a, b, k_count, ii, jj);
 }
@@ -398,6 +496,41 @@ inline void run_row_block(const KernelArgs& args,
         break;
       default:
         run_block<L, S, 1>(args, a, b, k_count, ii, jj);
+        break;
+    }
+    b += static_cast<int64_t>(g) * k_count;
+  });
+}
+
+// Two consecutive 16-row blocks from tile row ii: the 12-column blocks
+// together, the others one row block after the other.
+template <typename L>
+inline void run_row_block_pair(const KernelArgs& args,
+                               const float* a,
+                               const float* b_tile,
+                               int n_count,
+                               int k_count,
+                               int ii) {
+  const float* b = b_tile;
+  const float* a_next = a + static_cast<int64_t>(16) * k_count;
+  for_column_blocks(n_count, [&](int jj, int g) {
+    switch (g) {
+      case 12:
+        wide_block<L, 16, 12, 2>(args, a, b, k_count, ii, jj);
+        break;
+      case 8:
+        wide_block<L, 16, 8, 2>(args, a, b, k_count, ii, jj);
+        break;
+      case 4:
+        wide_block<L, 16, 4, 2>(args, a, b, k_count, ii, jj);
+        break;
+      case 2:
+        wide_block<L, 16, 2, 1>(args, a, b, k_count, ii, jj);
+        wide_block<L, 16, 2, 1>(args, a_next, b, k_count, ii + 16, jj);
+        break;
+      default:
+        wide_block<L, 16, 1, 1>(args, a, b, k_count, ii, jj);
+        wide_block<L, 16, 1, 1>(args, a_next, b, k_count, ii + 16, jj);
         break;
     }
     b += static_cast<int64_t>(g) * k_count;
@@ -433,7 +566,17 @@ void tile_kernel(const float* a_tile,
   args.first_k_tile = k_start == 0;
   args.last_k_tile = last_k_tile;
   const float* a = a_tile;
-  for_row_blocks<L>(m_count, [&](int ii, int s) {
+  // The row blocks are those of m_count whatever the order: pairs of the
+  // leading 16-row blocks first, then the rest from where they end.
+  int paired = 0;
+  if constexpr (L::kV >= 16) {
+    for (; paired + 32 <= m_count; paired += 32) {
+      run_row_block_pair<L>(args, a, b_tile, n_count, k_count, paired);
+      a += static_cast<int64_t>(32) * k_count;
+    }
+  }
+  for_row_blocks<L>(m_count - paired, [&](int rest, int s) {
+    const int ii = paired + rest;
     switch (s) {
       case 16:
         if constexpr (L::kV >= 16)
