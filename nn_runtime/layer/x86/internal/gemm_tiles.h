@@ -297,19 +297,21 @@ inline int64_t out_index(const KernelArgs& a, int R, int Cc) {
 }
 
 // R consecutive blocks of S ≥ 4 rows (the A tile's runs a, a + S·k_count,
-// …) by one block of G columns: one vector of S rows per column and block.
-// Two 16-row blocks share each broadcast of B (24 of the 32 registers), so
-// that the loads no longer bound the multiply-adds. Blocks of one or two
-// columns split the K sum into four interleaved chains, so the multiply-add
-// latency does not bound them either (the sums are reassociated).
-template <typename L, int S, int G, int R>
+// …) by columns U0 … U0 + G − 1 of a block of GS columns: one vector of S
+// rows per column and row block. Two row blocks share each broadcast of B,
+// so that the loads no longer bound the multiply-adds (with 16 registers, a
+// 12-column block is done as two halves of 6). Blocks of one or two columns
+// split the K sum into four interleaved chains, so the multiply-add latency
+// does not bound them either (the sums are reassociated).
+template <typename L, int S, int G, int R, int GS = G, int U0 = 0>
 inline void wide_block(const KernelArgs& args,
                        const float* a,
                        const float* b,
                        int k_count,
                        int ii,
-                       int jj) {
+                       int block_jj) {
   using V = VecOf<L, S>;
+  const int jj = block_jj + U0;
   using Vec = typename V::Vec;
   Vec acc[R][G];
   for (int r = 0; r < R; r++) {
@@ -336,7 +338,7 @@ inline void wide_block(const KernelArgs& args,
   }
 
   const int64_t a_step = static_cast<int64_t>(S) * k_count;
-  if constexpr (G <= 2 && R == 1) {
+  if constexpr (G <= 2 && R == 1 && GS == G) {
     Vec chain[3][G];
     for (int q = 0; q < 3; q++)
       for (int u = 0; u < G; u++)
@@ -362,7 +364,7 @@ inline void wide_block(const KernelArgs& args,
       Vec av[R];
       for (int r = 0; r < R; r++)
         av[r] = V::Load(a + r * a_step + kk * S);
-      const float* bk = b + kk * G;
+      const float* bk = b + kk * GS + U0;
 #pragma GCC unroll 12
       for (int u = 0; u < G; u++) {
         const Vec bu = V::Set1(bk[u]);
@@ -502,9 +504,10 @@ inline void run_row_block(const KernelArgs& args,
   });
 }
 
-// Two consecutive 16-row blocks from tile row ii: the 12-column blocks
-// together, the others one row block after the other.
-template <typename L>
+// Two consecutive blocks of the widest S rows from tile row ii, sharing
+// the broadcasts of B: with 32 registers whole 12- and 8-column blocks,
+// with 16 registers halves of them.
+template <typename L, int S>
 inline void run_row_block_pair(const KernelArgs& args,
                                const float* a,
                                const float* b_tile,
@@ -512,25 +515,35 @@ inline void run_row_block_pair(const KernelArgs& args,
                                int k_count,
                                int ii) {
   const float* b = b_tile;
-  const float* a_next = a + static_cast<int64_t>(16) * k_count;
+  const float* a_next = a + static_cast<int64_t>(S) * k_count;
   for_column_blocks(n_count, [&](int jj, int g) {
     switch (g) {
       case 12:
-        wide_block<L, 16, 12, 2>(args, a, b, k_count, ii, jj);
+        if constexpr (S == 16) {
+          wide_block<L, S, 12, 2>(args, a, b, k_count, ii, jj);
+        } else {
+          wide_block<L, S, 6, 2, 12, 0>(args, a, b, k_count, ii, jj);
+          wide_block<L, S, 6, 2, 12, 6>(args, a, b, k_count, ii, jj);
+        }
         break;
       case 8:
-        wide_block<L, 16, 8, 2>(args, a, b, k_count, ii, jj);
+        if constexpr (S == 16) {
+          wide_block<L, S, 8, 2>(args, a, b, k_count, ii, jj);
+        } else {
+          wide_block<L, S, 4, 2, 8, 0>(args, a, b, k_count, ii, jj);
+          wide_block<L, S, 4, 2, 8, 4>(args, a, b, k_count, ii, jj);
+        }
         break;
       case 4:
-        wide_block<L, 16, 4, 2>(args, a, b, k_count, ii, jj);
+        wide_block<L, S, 4, 2>(args, a, b, k_count, ii, jj);
         break;
       case 2:
-        wide_block<L, 16, 2, 1>(args, a, b, k_count, ii, jj);
-        wide_block<L, 16, 2, 1>(args, a_next, b, k_count, ii + 16, jj);
+        wide_block<L, S, 2, 1>(args, a, b, k_count, ii, jj);
+        wide_block<L, S, 2, 1>(args, a_next, b, k_count, ii + S, jj);
         break;
       default:
-        wide_block<L, 16, 1, 1>(args, a, b, k_count, ii, jj);
-        wide_block<L, 16, 1, 1>(args, a_next, b, k_count, ii + 16, jj);
+        wide_block<L, S, 1, 1>(args, a, b, k_count, ii, jj);
+        wide_block<L, S, 1, 1>(args, a_next, b, k_count, ii + S, jj);
         break;
     }
     b += static_cast<int64_t>(g) * k_count;
@@ -567,12 +580,12 @@ void tile_kernel(const float* a_tile,
   args.last_k_tile = last_k_tile;
   const float* a = a_tile;
   // The row blocks are those of m_count whatever the order: pairs of the
-  // leading 16-row blocks first, then the rest from where they end.
+  // leading widest blocks first, then the rest from where they end.
   int paired = 0;
-  if constexpr (L::kV >= 16) {
-    for (; paired + 32 <= m_count; paired += 32) {
-      run_row_block_pair<L>(args, a, b_tile, n_count, k_count, paired);
-      a += static_cast<int64_t>(32) * k_count;
+  if constexpr (L::kV >= 8) {
+    for (; paired + 2 * L::kV <= m_count; paired += 2 * L::kV) {
+      run_row_block_pair<L, L::kV>(args, a, b_tile, n_count, k_count, paired);
+      a += static_cast<int64_t>(2 * L::kV) * k_count;
     }
   }
   for_row_blocks<L>(m_count - paired, [&](int rest, int s) {
