@@ -3,6 +3,7 @@
 // rounds each product before adding it.
 #include "nn_runtime/layer/x86/gemm_x86.h"
 
+#include "nn_runtime/layer/x86/internal/gemm_pipeline.h"
 #include "nn_runtime/layer/x86/internal/gemm_tiles.h"
 #include "nn_runtime/layer/x86/internal/level_avx.h"
 
@@ -19,7 +20,7 @@ struct GemmLevel {
   static constexpr int kV = 8;
 };
 
-const gemm_tiles::Routines kGemmRoutines = {
+const GemmX86Routines kGemmRoutines = {
     8,
     {8, 4, 0, 0},
     &fma::gemm_pack_a_tile,
@@ -64,7 +65,8 @@ int Gemm_avx::create_pipeline(const NetOptions& opt) {
 int Gemm_avx::forward(const std::vector<Mat>& bottom_blobs,
                       std::vector<Mat>& top_blobs,
                       const NetOptions& opt) const {
-  return gemm_tiles::forward(kGemmRoutines, *this, bottom_blobs, top_blobs, opt);
+  return gemm_x86_forward(kGemmRoutines, *this, load_time_threads, packed_A_tiles, packed_B_tiles,
+                          prepared_C, bottom_blobs, top_blobs, opt);
 }
 
 }  // namespace avx

@@ -1,6 +1,7 @@
 // Gemm, AVX-512: row blocks 16, 8, 4, 2, 1; fused multiply-add.
 #include "nn_runtime/layer/x86/gemm_x86.h"
 
+#include "nn_runtime/layer/x86/internal/gemm_pipeline.h"
 #include "nn_runtime/layer/x86/internal/gemm_tiles.h"
 #include "nn_runtime/layer/x86/internal/level_avx512.h"
 
@@ -17,7 +18,7 @@ struct GemmLevel {
   static constexpr int kV = 16;
 };
 
-const gemm_tiles::Routines kGemmRoutines = {
+const GemmX86Routines kGemmRoutines = {
     16,
     {16, 8, 4, 0},
     &gemm_pack_a_tile,
@@ -110,13 +111,15 @@ Gemm_avx512::Gemm_avx512() : load_time_threads(0) {
 Gemm_avx512::~Gemm_avx512() = default;
 
 int Gemm_avx512::create_pipeline(const NetOptions& opt) {
-  return gemm_tiles::create_pipeline(kGemmRoutines, *this, opt);
+  return gemm_x86_create_pipeline(kGemmRoutines, *this, load_time_threads, packed_A_tiles,
+                                  packed_B_tiles, prepared_C, opt);
 }
 
 int Gemm_avx512::forward(const std::vector<Mat>& bottom_blobs,
                          std::vector<Mat>& top_blobs,
                          const NetOptions& opt) const {
-  return gemm_tiles::forward(kGemmRoutines, *this, bottom_blobs, top_blobs, opt);
+  return gemm_x86_forward(kGemmRoutines, *this, load_time_threads, packed_A_tiles, packed_B_tiles,
+                          prepared_C, bottom_blobs, top_blobs, opt);
 }
 
 }  // namespace avx512

@@ -3,6 +3,7 @@
 // also serve Gemm_avx.
 #include "nn_runtime/layer/x86/gemm_x86.h"
 
+#include "nn_runtime/layer/x86/internal/gemm_pipeline.h"
 #include "nn_runtime/layer/x86/internal/gemm_tiles.h"
 #include "nn_runtime/layer/x86/internal/level_fma.h"
 
@@ -19,7 +20,7 @@ struct GemmLevel {
   static constexpr int kV = 8;
 };
 
-const gemm_tiles::Routines kGemmRoutines = {
+const GemmX86Routines kGemmRoutines = {
     8,
     {8, 4, 0, 0},
     &gemm_pack_a_tile,
@@ -112,17 +113,21 @@ Gemm_fma::Gemm_fma() : load_time_threads(0) {
 Gemm_fma::~Gemm_fma() = default;
 
 int Gemm_fma::create_pipeline(const NetOptions& opt) {
-  return gemm_tiles::create_pipeline(kGemmRoutines, *this, opt);
+  return gemm_x86_create_pipeline(kGemmRoutines, *this, load_time_threads, packed_A_tiles,
+                                  packed_B_tiles, prepared_C, opt);
 }
 
 int Gemm_fma::forward(const std::vector<Mat>& bottom_blobs,
                       std::vector<Mat>& top_blobs,
                       const NetOptions& opt) const {
-  return gemm_tiles::forward(kGemmRoutines, *this, bottom_blobs, top_blobs, opt);
+  return gemm_x86_forward(kGemmRoutines, *this, load_time_threads, packed_A_tiles, packed_B_tiles,
+                          prepared_C, bottom_blobs, top_blobs, opt);
 }
 
 int gemm_create_pipeline_for_avx(avx::Gemm_avx& layer, const NetOptions& opt) {
-  return gemm_tiles::create_pipeline(kGemmRoutines, layer, opt);
+  return gemm_x86_create_pipeline(kGemmRoutines, layer, layer.load_time_threads,
+                                  layer.packed_A_tiles, layer.packed_B_tiles, layer.prepared_C,
+                                  opt);
 }
 
 }  // namespace fma
