@@ -34,6 +34,7 @@
 #include "nn_runtime/layer/x86/eltwise_x86.h"
 #include "nn_runtime/layer/x86/elu_x86.h"
 #include "nn_runtime/layer/x86/flatten_x86.h"
+#include "nn_runtime/layer/x86/packing_x86.h"
 #include "nn_runtime/layer/x86/prelu_x86.h"
 #include "nn_runtime/layer/x86/relu_x86.h"
 #include "nn_runtime/layer/x86/scale_x86.h"
@@ -128,8 +129,10 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
                          avx512::Flatten_avx512>(table);
     case LayerType::Padding:
       return table == kGeneric ? &create<Padding> : nullptr;
+    // Packing, Quantize, Dequantize.
     case LayerType::Packing:
-      return table == kGeneric ? &create<Packing> : nullptr;
+      return x86_creator<Packing, sse2::Packing_sse2, avx::Packing_avx, fma::Packing_fma,
+                         avx512::Packing_avx512>(table);
     case LayerType::Cast:
       return table == kGeneric ? &create<Cast> : nullptr;
     // The generic classes also stand in the AVX, FMA and AVX-512 tables.

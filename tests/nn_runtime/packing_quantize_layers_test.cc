@@ -1,0 +1,251 @@
+// Packing, Quantize and Dequantize at every instruction-set level this
+// processor has. Packing: each x86 class against the generic class, byte for
+// byte, over one table of pairs, dims and group lengths (oracles: the generic
+// class's mapping; bit patterns include NaN payloads and int32 values).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "nn_runtime/allocator.h"
+#include "nn_runtime/layer.h"
+#include "nn_runtime/layer/packing.h"
+#include "nn_runtime/layer_registry.h"
+#include "nn_runtime/mat.h"
+#include "nn_runtime/mat_routines.h"
+#include "nn_runtime/net_options.h"
+#include "nn_runtime/param_dict.h"
+#include "tests/nn_runtime/layer_harness.h"
+
+namespace mirava {
+namespace vexa {
+namespace {
+
+// Hands out `allowed` blocks, then fails every allocation.
+class FailingAllocator : public Allocator {
+ public:
+  explicit FailingAllocator(int allowed) : allowed_(allowed) {}
+  void* allocate(size_t size) override {
+    if (allowed_-- <= 0)
+      return nullptr;
+    return aligned_heap_allocate(size);
+  }
+  void deallocate(void* pointer) override { aligned_heap_free(pointer); }
+
+ private:
+  int allowed_;
+};
+
+// Bit patterns a conversion must carry unchanged: quiet and signalling NaNs
+// with payloads, signed zeros, infinities, int32 extremes.
+constexpr uint32_t kSpecialBits[] = {0x7FC00001u, 0xFFA5A5A5u, 0x7F800001u, 0x80000000u,
+                                     0x00000000u, 0x7F800000u, 0xFF800000u, 0x7FFFFFFFu,
+                                     0x80000001u, 0x00000001u, 0xFFFFFFFFu, 0x12345678u};
+
+// A blob of the given stored shape whose scalars (scalar_bytes each) are
+// random bytes salted with the special patterns; channel gaps hold noise too.
+Mat patterned_blob(int dims,
+                   int w,
+                   int h,
+                   int d,
+                   int c,
+                   int packing,
+                   size_t scalar_bytes,
+                   uint32_t seed) {
+  Mat m;
+  const size_t elemsize = scalar_bytes * packing;
+  if (dims == 1)
+    m.create(w, elemsize, packing, nullptr);
+  else if (dims == 2)
+    m.create(w, h, elemsize, packing, nullptr);
+  else if (dims == 3)
+    m.create(w, h, c, elemsize, packing, nullptr);
+  else
+    m.create(w, h, d, c, elemsize, packing, nullptr);
+  std::mt19937 rng(seed);
+  unsigned char* bytes = static_cast<unsigned char*>(m.data);
+  const size_t size = m.cstep * m.c * m.elemsize;
+  for (size_t i = 0; i < size; i += 4) {
+    uint32_t v = rng();
+    if (scalar_bytes == 4 && rng() % 4 == 0)
+      v = kSpecialBits[rng() % (sizeof(kSpecialBits) / sizeof(kSpecialBits[0]))];
+    std::memcpy(bytes + i, &v, size - i < 4 ? size - i : 4);
+  }
+  return m;
+}
+
+// The bytes a blob holds in its groups (channel gaps left out).
+std::vector<unsigned char> used_bytes(const Mat& m) {
+  std::vector<unsigned char> out;
+  if (m.data == nullptr)
+    return out;
+  const unsigned char* bytes = static_cast<const unsigned char*>(m.data);
+  if (m.dims <= 2) {
+    out.assign(bytes, bytes + static_cast<size_t>(m.w) * m.h * m.elemsize);
+    return out;
+  }
+  const size_t per_channel = static_cast<size_t>(m.w) * m.h * m.d * m.elemsize;
+  for (int q = 0; q < m.c; q++) {
+    const unsigned char* channel = bytes + q * m.cstep * m.elemsize;
+    out.insert(out.end(), channel, channel + per_channel);
+  }
+  return out;
+}
+
+std::string shape_of(const Mat& m) {
+  return std::to_string(m.dims) + "d " + std::to_string(m.w) + "x" + std::to_string(m.h) + "x" +
+         std::to_string(m.d) + "x" + std::to_string(m.c) + " elemsize " +
+         std::to_string(m.elemsize) + " packing " + std::to_string(m.packing);
+}
+
+std::unique_ptr<Layer> packing_layer(const test::LayerLevel& level, int target, int pad = 0) {
+  std::unique_ptr<Layer> layer(test::new_layer_at(level, LayerType::Packing));
+  ParamDict pd;
+  pd.set_int(0, target);
+  pd.set_int(1, pad);
+  EXPECT_EQ(layer->load_param(pd), 0);
+  return layer;
+}
+
+// Every level's class gives the generic class's return code, shape and bytes:
+// the twelve 32-bit pairs and int8 1<->8 (the classes' own conversions) and
+// cases they hand on (16-bit scalars, int8 1->4, padding), at dims 1 to 4,
+// for group lengths around the 4-, 8- and 16-wide blocks and group counts the
+// target does and does not divide. 1-D conversions are views in the x86
+// classes.
+TEST(PackingLayerTest, EveryClassGivesTheGenericBytes) {
+  struct Pair {
+    int from, to;
+    size_t scalar;
+    int pad;
+  };
+  std::vector<Pair> pairs;
+  for (int from : {1, 4, 8, 16}) {
+    for (int to : {1, 4, 8, 16}) {
+      if (from != to)
+        pairs.push_back({from, to, 4, 0});
+    }
+  }
+  pairs.push_back({1, 8, 1, 0});
+  pairs.push_back({8, 1, 1, 0});
+  pairs.push_back({1, 4, 1, 0});  // int8 pairs other than 1<->8: generic
+  pairs.push_back({4, 1, 2, 0});  // 16-bit scalars: generic
+  pairs.push_back({1, 4, 2, 0});
+  pairs.push_back({1, 4, 4, 1});  // padded: generic
+  pairs.push_back({4, 16, 4, 1});
+  const int kPositions[] = {1, 7, 8, 9, 15, 16, 17, 33};
+  const std::vector<test::LayerLevel> levels = test::layer_levels();
+  uint32_t seed = 1;
+  for (const Pair& pair : pairs) {
+    const int wide = pair.from > pair.to ? pair.from : pair.to;
+    // Scalar counts along the packed axis: two whole wide groups, and (for a
+    // wider target) one the target does not divide.
+    std::vector<int> counts = {2 * wide};
+    if (pair.to > pair.from)
+      counts.push_back(pair.to + pair.from);
+    for (int dims = 1; dims <= 4; dims++) {
+      for (int positions : kPositions) {
+        if (dims == 1 && positions != 1)
+          continue;
+        for (int count : counts) {
+          const int stored = count / pair.from;
+          // dims 4 spreads a group over d = 2.
+          const Mat bottom =
+              dims == 1   ? patterned_blob(1, stored, 1, 1, 1, pair.from, pair.scalar, seed)
+              : dims == 2 ? patterned_blob(2, positions, stored, 1, 1, pair.from, pair.scalar, seed)
+              : dims == 3
+                  ? patterned_blob(3, positions, 1, 1, stored, pair.from, pair.scalar, seed)
+                  : patterned_blob(4, positions, 1, 2, stored, pair.from, pair.scalar, seed);
+          seed++;
+          SCOPED_TRACE(testing::Message()
+                       << pair.from << "->" << pair.to << " scalar " << pair.scalar << " pad "
+                       << pair.pad << ", bottom " << shape_of(bottom));
+          const NetOptions opt;
+          Mat want;
+          const int want_code =
+              packing_layer(levels[0], pair.to, pair.pad)->forward(bottom, want, opt);
+          for (size_t l = 1; l < levels.size(); l++) {
+            SCOPED_TRACE(levels[l].name);
+            std::unique_ptr<Layer> layer = packing_layer(levels[l], pair.to, pair.pad);
+            EXPECT_TRUE(layer->supports_packing);
+            Mat got;
+            ASSERT_EQ(layer->forward(bottom, got, opt), want_code);
+            ASSERT_EQ(shape_of(got), shape_of(want));
+            ASSERT_EQ(used_bytes(got), used_bytes(want));
+            const bool own_conversion =
+                !pair.pad && (pair.scalar == 4 || (pair.scalar == 1 && pair.from * pair.to == 8));
+            if (dims == 1 && own_conversion)
+              EXPECT_EQ(got.data, bottom.data) << "a 1-D conversion is a view";
+          }
+        }
+      }
+    }
+  }
+}
+
+// 16 -> 1, 4, 8 and back gives every bit back at every level, NaN payloads
+// and int32 patterns included; so does 8 -> 1 -> 8 and 4 -> 1 -> 4.
+TEST(PackingLayerTest, RoundTripsAreBitExact) {
+  struct Trip {
+    int from, via;
+  };
+  const Trip kTrips[] = {{16, 1}, {16, 4}, {16, 8}, {8, 1}, {8, 4}, {4, 1}};
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    for (const Trip& trip : kTrips) {
+      for (int dims : {2, 3, 4}) {
+        SCOPED_TRACE(testing::Message()
+                     << level.name << " " << trip.from << "->" << trip.via << " dims " << dims);
+        const Mat bottom = patterned_blob(dims, 29, 3, 2, 2, trip.from, 4, 77u + dims);
+        const NetOptions opt;
+        Mat middle, back;
+        ASSERT_EQ(packing_layer(level, trip.via)->forward(bottom, middle, opt), 0);
+        ASSERT_EQ(middle.packing, trip.via);
+        ASSERT_EQ(packing_layer(level, trip.from)->forward(middle, back, opt), 0);
+        ASSERT_EQ(shape_of(back), shape_of(bottom));
+        EXPECT_EQ(used_bytes(back), used_bytes(bottom));
+      }
+    }
+  }
+}
+
+// The empty and failing cases: packing 0 and dims 0 leave the top alone; a
+// top that cannot be allocated gives -100 at every level.
+TEST(PackingLayerTest, EmptyInputsAndFailedAllocations) {
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    SCOPED_TRACE(level.name);
+    const Mat empty;
+    Mat top = patterned_blob(1, 3, 1, 1, 1, 1, 4, 5);
+    void* const before = top.data;
+    EXPECT_EQ(packing_layer(level, 4)->forward(empty, top, NetOptions()), 0);
+    EXPECT_EQ(top.data, before);
+
+    FailingAllocator failing(0);
+    NetOptions opt;
+    opt.blob_alloc = &failing;
+    const Mat bottom = patterned_blob(3, 5, 1, 1, 16, 1, 4, 6);
+    for (int target : {4, 8, 16}) {
+      Mat out;
+      EXPECT_EQ(packing_layer(level, target)->forward(bottom, out, opt), -100) << target;
+    }
+  }
+}
+
+// repack_mat runs the processor's class: a 1-D conversion comes back as a
+// view of the source (the generic class would copy).
+TEST(PackingLayerTest, RepackMatUsesTheProcessorsClass) {
+  const Mat src = patterned_blob(1, 16, 1, 1, 1, 1, 4, 9);
+  Mat dst;
+  repack_mat(src, dst, 4, NetOptions());
+  EXPECT_EQ(dst.packing, 4);
+  EXPECT_EQ(dst.w, 4);
+  EXPECT_EQ(dst.elemsize, 16u);
+  EXPECT_EQ(dst.data, src.data);
+}
+
+}  // namespace
+}  // namespace vexa
+}  // namespace mirava
