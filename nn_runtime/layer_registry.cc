@@ -22,6 +22,7 @@
 #include "nn_runtime/layer/padding.h"
 #include "nn_runtime/layer/power.h"
 #include "nn_runtime/layer/prelu.h"
+#include "nn_runtime/layer/quantize.h"
 #include "nn_runtime/layer/relu.h"
 #include "nn_runtime/layer/scale.h"
 #include "nn_runtime/layer/sigmoid.h"
@@ -36,6 +37,7 @@
 #include "nn_runtime/layer/x86/flatten_x86.h"
 #include "nn_runtime/layer/x86/packing_x86.h"
 #include "nn_runtime/layer/x86/prelu_x86.h"
+#include "nn_runtime/layer/x86/quantize_x86.h"
 #include "nn_runtime/layer/x86/relu_x86.h"
 #include "nn_runtime/layer/x86/scale_x86.h"
 #include "nn_runtime/layer/x86/sigmoid_x86.h"
@@ -133,6 +135,9 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
     case LayerType::Packing:
       return x86_creator<Packing, sse2::Packing_sse2, avx::Packing_avx, fma::Packing_fma,
                          avx512::Packing_avx512>(table);
+    case LayerType::Quantize:
+      return x86_creator<Quantize, sse2::Quantize_sse2, avx::Quantize_avx, fma::Quantize_fma,
+                         avx512::Quantize_avx512>(table);
     case LayerType::Cast:
       return table == kGeneric ? &create<Cast> : nullptr;
     // The generic classes also stand in the AVX, FMA and AVX-512 tables.

@@ -1,9 +1,12 @@
 // Packing, Quantize and Dequantize at every instruction-set level this
 // processor has. Packing: each x86 class against the generic class, byte for
-// byte, over one table of pairs, dims and group lengths (oracles: the generic
-// class's mapping; bit patterns include NaN payloads and int32 values).
+// byte, over one table of pairs, dims and group lengths (bit patterns include
+// NaN payloads and int32 values). Quantize and Dequantize: against numpy
+// renderings of their conversions (oracles/packing_quantize.py), each bottom
+// packing on the path and rounding that packing takes.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -244,6 +247,94 @@ TEST(PackingLayerTest, RepackMatUsesTheProcessorsClass) {
   EXPECT_EQ(dst.w, 4);
   EXPECT_EQ(dst.elemsize, 16u);
   EXPECT_EQ(dst.data, src.data);
+}
+
+TEST(QuantizeLayerTest, Fixture) {
+  test::run_layer_fixture("quantize");
+}
+
+// Runs fixture case `c` on `level`'s class with its bottom repacked to
+// `packing` (1 keeps it) and the packing option as given; the top in `top`.
+int run_packed(const test::LayerLevel& level,
+               const test::FixtureCase& c,
+               int packing,
+               bool packing_layout,
+               Mat& top,
+               Allocator* allocator = nullptr) {
+  std::unique_ptr<Layer> layer(test::new_layer_at(level, layer_type_index(c.layer.c_str())));
+  EXPECT_EQ(test::load_case(*layer, c), 0);
+  const test::Shape& s = c.bottom_shapes[0];
+  Mat bottom = test::make_blob(s.dims, s.w, s.h, s.d, s.c, c.bottoms[0].data());
+  if (packing != 1) {
+    Mat packed;
+    repack_mat(bottom, packed, packing, NetOptions());
+    EXPECT_EQ(packed.packing, packing);
+    bottom = packed;
+  }
+  NetOptions opt;
+  opt.packing_layout = packing_layout;
+  opt.blob_alloc = allocator;
+  return layer->forward(bottom, top, opt);
+}
+
+// Every bottom packing a level takes, packing option on and off: the top's
+// packing, and the rounding of its path. Packed-8 paths (bottoms of packing
+// 8 and 16, and packing 4 of 2 or 3 dims into packing 8) add 0.5 and
+// truncate, so ±0.49999997 gives ±1; the others round exactly (0).
+TEST(QuantizeLayerTest, EachPathRoundsItsOwnWay) {
+  const std::vector<test::FixtureCase> cases = test::fixture_cases("quantize_rounding");
+  ASSERT_FALSE(cases.empty());
+  for (size_t i = 0; i + 1 < cases.size(); i += 2) {
+    const test::FixtureCase& exact = cases[i];
+    const test::FixtureCase& lanes = cases[i + 1];
+    ASSERT_NE(exact.name.find("_exact"), std::string::npos);
+    const int dims = exact.bottom_shapes[0].dims;
+    const test::Shape& s = exact.bottom_shapes[0];
+    const int lines = dims == 1 ? s.w : dims == 2 ? s.h : s.c;
+    for (const test::LayerLevel& level : test::layer_levels()) {
+      for (int packing : {1, 4, 8, 16}) {
+        if (packing > level.max_packing || lines % packing != 0)
+          continue;
+        for (bool layout : {false, true}) {
+          SCOPED_TRACE(testing::Message() << exact.name << " " << level.name << " packing "
+                                          << packing << (layout ? " layout on" : " layout off"));
+          const bool even_packed4 = (lines / 4) % 2 == 0;
+          const int want_packing = packing >= 8 || (packing == 4 && layout && even_packed4) ? 8 : 1;
+          const bool rounds_lanes = packing >= 8 || (packing == 4 && dims > 1 && want_packing == 8);
+          Mat top;
+          ASSERT_EQ(run_packed(level, exact, packing, layout, top), 0);
+          EXPECT_EQ(top.packing, want_packing);
+          EXPECT_EQ(top.elemsize, static_cast<size_t>(want_packing));
+          EXPECT_EQ(test::blob_values(top), (rounds_lanes ? lanes : exact).top);
+        }
+      }
+    }
+  }
+}
+
+// A top that cannot be allocated gives -100 on every path; at AVX-512 so
+// does a packing-16 bottom whose regrouped copy cannot be allocated (the
+// allocator's first block), and one whose top then cannot be.
+TEST(QuantizeLayerTest, FailedAllocations) {
+  const std::vector<test::FixtureCase> cases = test::fixture_cases("quantize_rounding");
+  ASSERT_FALSE(cases.empty());
+  const test::FixtureCase& c = cases[4];  // 3-D, 32 channels
+  ASSERT_EQ(c.bottom_shapes[0].dims, 3);
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    for (int packing : {1, 4, 8, 16}) {
+      if (packing > level.max_packing)
+        continue;
+      for (int allowed : {0, 1}) {
+        if (allowed == 1 && packing != 16)
+          continue;
+        SCOPED_TRACE(testing::Message()
+                     << level.name << " packing " << packing << " allowed " << allowed);
+        FailingAllocator failing(allowed);
+        Mat top;
+        EXPECT_EQ(run_packed(level, c, packing, true, top, &failing), -100);
+      }
+    }
+  }
 }
 
 }  // namespace
