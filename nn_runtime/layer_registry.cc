@@ -10,6 +10,7 @@
 #include "nn_runtime/layer/bnll.h"
 #include "nn_runtime/layer/cast.h"
 #include "nn_runtime/layer/crop.h"
+#include "nn_runtime/layer/dequantize.h"
 #include "nn_runtime/layer/dropout.h"
 #include "nn_runtime/layer/eltwise.h"
 #include "nn_runtime/layer/elu.h"
@@ -31,6 +32,7 @@
 #include "nn_runtime/layer/x86/bias_x86.h"
 #include "nn_runtime/layer/x86/bnll_x86.h"
 #include "nn_runtime/layer/x86/crop_x86.h"
+#include "nn_runtime/layer/x86/dequantize_x86.h"
 #include "nn_runtime/layer/x86/dropout_x86.h"
 #include "nn_runtime/layer/x86/eltwise_x86.h"
 #include "nn_runtime/layer/x86/elu_x86.h"
@@ -138,6 +140,9 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
     case LayerType::Quantize:
       return x86_creator<Quantize, sse2::Quantize_sse2, avx::Quantize_avx, fma::Quantize_fma,
                          avx512::Quantize_avx512>(table);
+    case LayerType::Dequantize:
+      return x86_creator<Dequantize, sse2::Dequantize_sse2, avx::Dequantize_avx,
+                         fma::Dequantize_fma, avx512::Dequantize_avx512>(table);
     case LayerType::Cast:
       return table == kGeneric ? &create<Cast> : nullptr;
     // The generic classes also stand in the AVX, FMA and AVX-512 tables.

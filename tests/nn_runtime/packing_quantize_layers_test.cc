@@ -337,6 +337,104 @@ TEST(QuantizeLayerTest, FailedAllocations) {
   }
 }
 
+TEST(DequantizeLayerTest, Fixture) {
+  test::run_layer_fixture("dequantize");
+}
+
+std::vector<uint32_t> float_bits(const std::vector<float>& values) {
+  std::vector<uint32_t> bits(values.size());
+  if (!values.empty())
+    std::memcpy(bits.data(), values.data(), values.size() * 4);
+  return bits;
+}
+
+// Ulps between two finite floats of the same sign (or zeros).
+int64_t ulps_apart(float a, float b) {
+  int32_t ia, ib;
+  std::memcpy(&ia, &a, 4);
+  std::memcpy(&ib, &b, 4);
+  const int64_t d = static_cast<int64_t>(ia) - ib;
+  return d < 0 ? -d : d;
+}
+
+// Each class at every bottom packing it takes: SSE2 and AVX give the
+// unfused rendering bit for bit (SSE2 turns packing 8 into packing 4); FMA
+// and AVX-512 give it bit for bit without a bias, and with one the fused
+// rendering (float64, rounded once) within 1 ulp.
+TEST(DequantizeLayerTest, EachClassRoundsAsItsArithmetic) {
+  const std::vector<test::FixtureCase> unfused = test::fixture_cases("dequantize");
+  const std::vector<test::FixtureCase> fused_cases = test::fixture_cases("dequantize_fused");
+  ASSERT_FALSE(unfused.empty());
+  ASSERT_FALSE(fused_cases.empty());
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    if (level.max_packing == 1)
+      continue;
+    const bool fused = level.max_packing == 16 || std::string(level.name) == "fma";
+    for (const test::FixtureCase& c : unfused) {
+      if (c.expect != "ok" || c.large)
+        continue;
+      const bool has_bias = c.params.find("1=0") == std::string::npos;
+      const test::FixtureCase* want = &c;
+      if (fused && has_bias) {
+        want = nullptr;
+        for (const test::FixtureCase& f : fused_cases) {
+          if (f.name == c.name)
+            want = &f;
+        }
+        ASSERT_NE(want, nullptr) << c.name;
+      }
+      const test::Shape& s = c.bottom_shapes[0];
+      const int lines = s.dims == 1 ? s.w : s.dims == 2 ? s.h : s.c;
+      for (int packing : {1, 4, 8, 16}) {
+        if (lines % packing != 0 || packing > (level.max_packing == 4 ? 8 : level.max_packing))
+          continue;
+        SCOPED_TRACE(testing::Message() << c.name << " " << level.name << " packing " << packing);
+        Mat top;
+        ASSERT_EQ(run_packed(level, c, packing, true, top), 0);
+        EXPECT_EQ(top.packing, packing == 8 && level.max_packing == 4 ? 4 : packing);
+        EXPECT_EQ(top.elemsize, 4u * top.packing);
+        const std::vector<float> got = test::blob_values(top);
+        if (want == &c) {
+          EXPECT_EQ(float_bits(got), float_bits(c.top));
+          continue;
+        }
+        ASSERT_EQ(got.size(), want->top.size());
+        for (size_t i = 0; i < got.size(); i++)
+          ASSERT_LE(ulps_apart(got[i], want->top[i]), 1) << "value " << i;
+      }
+    }
+  }
+}
+
+// A top that cannot be allocated gives -100; at AVX-512 a packing-16 bottom
+// gives -100 when its regrouped bottom (first block), the packing-8 result
+// (second) or the regrouped top (third) cannot be allocated, and the top is
+// left as it was.
+TEST(DequantizeLayerTest, FailedAllocations) {
+  const std::vector<test::FixtureCase> cases = test::fixture_cases("dequantize");
+  const test::FixtureCase* c64 = nullptr;
+  for (const test::FixtureCase& c : cases) {
+    if (c.name == "3d64x1x3_sn_bn")
+      c64 = &c;
+  }
+  ASSERT_NE(c64, nullptr);
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    for (int packing : {1, 4, 8, 16}) {
+      if (packing > level.max_packing)
+        continue;
+      for (int allowed = 0; allowed < (packing == 16 ? 3 : 1); allowed++) {
+        SCOPED_TRACE(testing::Message()
+                     << level.name << " packing " << packing << " allowed " << allowed);
+        FailingAllocator failing(allowed);
+        Mat top;
+        EXPECT_EQ(run_packed(level, *c64, packing, true, top, &failing), -100);
+        if (packing == 16)
+          EXPECT_EQ(top.data, nullptr);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vexa
 }  // namespace mirava

@@ -161,6 +161,14 @@ def dequantize_render(x, scales, biases, fused):
     return ((xf * s).astype(F32) + b).astype(F32)
 
 
+def fused_tolerance(x, scales):
+    """The FMA and AVX-512 classes against the generic one: the unfused
+    product carries up to half an ulp of the largest product (2^-24 of it)
+    into the sum, and each sum is rounded (2^-23 of the result)."""
+    product = np.abs(x.astype(F32) * line_scales(x, len(scales) > 1, scales)).astype(np.float64)
+    return ("rel", 2.0 ** -23, float(product.max()) * 2.0 ** -24)
+
+
 def dequantize_cases(fused):
     rng = np.random.default_rng(27108)
     out = []
@@ -171,7 +179,8 @@ def dequantize_cases(fused):
             out.append(Case("%s_%s" % (name, mode), "Dequantize", [int32_blob(x)],
                             dequantize_render(x, scales, biases, fused),
                             params={0: len(scales), 1: len(biases)}, weights=weights,
-                            check=("same",), x86=("ulp", 1) if len(biases) else ("same",)))
+                            check=("same",),
+                            x86=fused_tolerance(x, scales) if len(biases) else ("same",)))
     return out
 
 
@@ -182,7 +191,8 @@ def dequantize_unfused_cases():
     x, scales, biases = dequantize_parts((64, 56, 56), rng, -1, -1)
     out.append(Case("large_3d64x56x56", "Dequantize", [int32_blob(x)],
                     dequantize_render(x, scales, biases, False), params={0: 64, 1: 64},
-                    weights=[scales, biases], check=("same",), x86=("ulp", 1), large=True))
+                    weights=[scales, biases], check=("same",), x86=fused_tolerance(x, scales),
+                    large=True))
     x12 = int32_blob(np.arange(12 * 9).reshape(12, 3, 3))
     ones = np.ones(12, F32)
     out += [
