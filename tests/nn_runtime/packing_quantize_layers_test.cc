@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -15,11 +16,14 @@
 #include <vector>
 
 #include "nn_runtime/allocator.h"
+#include "nn_runtime/cpu.h"
+#include "nn_runtime/internal/cpu_info.h"
 #include "nn_runtime/layer.h"
 #include "nn_runtime/layer/packing.h"
 #include "nn_runtime/layer_registry.h"
 #include "nn_runtime/mat.h"
 #include "nn_runtime/mat_routines.h"
+#include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
 #include "tests/nn_runtime/layer_harness.h"
@@ -249,6 +253,19 @@ TEST(PackingLayerTest, RepackMatUsesTheProcessorsClass) {
   EXPECT_EQ(dst.data, src.data);
 }
 
+// The generic class of Quantize or Dequantize with `scales` as its only
+// weights (scale_count their width).
+Layer* new_layer_at_generic(int type, const Mat& scales) {
+  Layer* layer = test::new_layer_at({"generic", layer_registry, 1}, type);
+  ParamDict pd;
+  pd.set_int(0, scales.w);
+  EXPECT_EQ(layer->load_param(pd), 0);
+  const Mat weights[1] = {scales};
+  MatArrayModelBin model_bin(weights);
+  EXPECT_EQ(layer->load_model(model_bin), 0);
+  return layer;
+}
+
 TEST(QuantizeLayerTest, Fixture) {
   test::run_layer_fixture("quantize");
 }
@@ -433,6 +450,63 @@ TEST(DequantizeLayerTest, FailedAllocations) {
       }
     }
   }
+}
+
+// Runs once per level in CTest, with MIRAVA_VEXA_ISA_CAP set to it (a level
+// this processor lacks is skipped): the one-shot routines take the capped
+// level's classes. A blob packed to the level's widest packing comes back
+// bit for bit, and quantize_mat and dequantize_mat take it packed and give
+// the generic class's values in that level's top packing.
+TEST(IsaDispatchTest, PackingQuantizeDequantizeRoutines) {
+  if (const char* cap_text = std::getenv("MIRAVA_VEXA_ISA_CAP")) {
+    IsaLevel cap;
+    ASSERT_TRUE(parse_isa_level(cap_text, &cap)) << cap_text;
+    if (cap > isa_level_of(decode_cpu_features(read_cpuid_registers())))
+      GTEST_SKIP() << "this processor lacks " << cap_text;
+  }
+  const int widest = cpu_has_avx512() ? 16 : cpu_has_avx() ? 8 : 4;
+  for (int type : {LayerType::Packing, LayerType::Quantize, LayerType::Dequantize}) {
+    std::unique_ptr<Layer> layer(new_cpu_layer(type));
+    ASSERT_NE(layer, nullptr);
+    EXPECT_TRUE(layer->supports_packing) << type;
+  }
+  std::vector<float> values(32 * 7);
+  std::mt19937 rng(11);
+  for (float& v : values)
+    v = std::uniform_real_distribution<float>(-300.f, 300.f)(rng);
+  const Mat plain = test::make_blob(3, 7, 1, 1, 32, values.data());
+  NetOptions opt;
+  opt.packing_layout = true;
+  Mat packed, back;
+  repack_mat(plain, packed, widest, opt);
+  ASSERT_EQ(packed.packing, widest);
+  repack_mat(packed, back, 1, opt);
+  EXPECT_EQ(float_bits(test::blob_values(back)), float_bits(values));
+
+  Mat scales;
+  scales.create(32, 4u);
+  for (int q = 0; q < 32; q++)
+    static_cast<float*>(scales.data)[q] = 0.25f * (q + 1);
+  Mat int8_top, int8_want;
+  quantize_mat(packed, int8_top, scales, opt);
+  std::unique_ptr<Layer> generic_quantize(new_layer_at_generic(LayerType::Quantize, scales));
+  ASSERT_EQ(generic_quantize->forward(plain, int8_want, opt), 0);
+  EXPECT_EQ(int8_top.packing, 8);
+  EXPECT_EQ(test::blob_values(int8_top), test::blob_values(int8_want));
+
+  std::vector<int32_t> accumulators(values.size());
+  for (size_t i = 0; i < values.size(); i++)
+    accumulators[i] = static_cast<int32_t>(values[i] * 1000.f);
+  std::vector<float> accumulator_bits(values.size());
+  std::memcpy(accumulator_bits.data(), accumulators.data(), accumulators.size() * 4);
+  const Mat plain_int32 = test::make_blob(3, 7, 1, 1, 32, accumulator_bits.data());
+  Mat packed_int32, float_top, float_want;
+  repack_mat(plain_int32, packed_int32, widest, opt);
+  dequantize_mat(packed_int32, float_top, scales, Mat(), opt);
+  std::unique_ptr<Layer> generic_dequantize(new_layer_at_generic(LayerType::Dequantize, scales));
+  ASSERT_EQ(generic_dequantize->forward(plain_int32, float_want, opt), 0);
+  EXPECT_EQ(float_top.packing, widest);
+  EXPECT_EQ(float_bits(test::blob_values(float_top)), float_bits(test::blob_values(float_want)));
 }
 
 }  // namespace
