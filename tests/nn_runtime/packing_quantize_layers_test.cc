@@ -47,6 +47,19 @@ class FailingAllocator : public Allocator {
   int allowed_;
 };
 
+// Zero-filled blocks, so that lanes a padded conversion leaves unwritten
+// compare equal.
+class ZeroingAllocator : public Allocator {
+ public:
+  void* allocate(size_t size) override {
+    void* block = aligned_heap_allocate(size);
+    if (block)
+      std::memset(block, 0, size);
+    return block;
+  }
+  void deallocate(void* pointer) override { aligned_heap_free(pointer); }
+};
+
 // Bit patterns a conversion must carry unchanged: quiet and signalling NaNs
 // with payloads, signed zeros, infinities, int32 extremes.
 constexpr uint32_t kSpecialBits[] = {0x7FC00001u, 0xFFA5A5A5u, 0x7F800001u, 0x80000000u,
@@ -171,7 +184,9 @@ TEST(PackingLayerTest, EveryClassGivesTheGenericBytes) {
           SCOPED_TRACE(testing::Message()
                        << pair.from << "->" << pair.to << " scalar " << pair.scalar << " pad "
                        << pair.pad << ", bottom " << shape_of(bottom));
-          const NetOptions opt;
+          ZeroingAllocator zeroing;
+          NetOptions opt;
+          opt.blob_alloc = &zeroing;
           Mat want;
           const int want_code =
               packing_layer(levels[0], pair.to, pair.pad)->forward(bottom, want, opt);

@@ -117,6 +117,7 @@ void spread_elements_out(const Groups& g, int q, size_t p) {
 template <typename Tag>
 inline void transpose_8x8(__m256 r[8]) {
   __m256 t[8];
+#pragma GCC unroll 16
   for (int i = 0; i < 4; i++) {
     t[2 * i] = _mm256_unpacklo_ps(r[2 * i], r[2 * i + 1]);
     t[2 * i + 1] = _mm256_unpackhi_ps(r[2 * i], r[2 * i + 1]);
@@ -149,9 +150,11 @@ void one_to_8_tiles(const Groups& g) {
     size_t p = 0;
     for (; p + 8 <= g.positions; p += 8) {
       __m256 r[8];
+#pragma GCC unroll 16
       for (int k = 0; k < 8; k++)
         r[k] = _mm256_loadu_ps(first + k * g.in_stride + p);
       transpose_8x8<Tag>(r);
+#pragma GCC unroll 16
       for (int k = 0; k < 8; k++)
         _mm256_storeu_ps(o + 8 * (p + k), r[k]);
     }
@@ -168,9 +171,11 @@ void eight_to_1_tiles(const Groups& g) {
     size_t p = 0;
     for (; p + 8 <= g.positions; p += 8) {
       __m256 r[8];
+#pragma GCC unroll 16
       for (int k = 0; k < 8; k++)
         r[k] = _mm256_loadu_ps(s + 8 * (p + k));
       transpose_8x8<Tag>(r);
+#pragma GCC unroll 16
       for (int k = 0; k < 8; k++)
         _mm256_storeu_ps(first + k * g.out_stride + p, r[k]);
     }
@@ -183,19 +188,22 @@ void eight_to_1_tiles(const Groups& g) {
 template <typename Tag>
 inline void transpose_16x16(__m512 r[16]) {
   __m512 t[16];
+#pragma GCC unroll 16
   for (int i = 0; i < 8; i++) {
     t[2 * i] = _mm512_unpacklo_ps(r[2 * i], r[2 * i + 1]);
     t[2 * i + 1] = _mm512_unpackhi_ps(r[2 * i], r[2 * i + 1]);
   }
   // u[4m + j]: in block b, rows 4m..4m+3 of column 4b + j.
   __m512 u[16];
+#pragma GCC unroll 16
   for (int m = 0; m < 4; m++) {
     u[4 * m] = _mm512_shuffle_ps(t[4 * m], t[4 * m + 2], 0x44);
     u[4 * m + 1] = _mm512_shuffle_ps(t[4 * m], t[4 * m + 2], 0xEE);
     u[4 * m + 2] = _mm512_shuffle_ps(t[4 * m + 1], t[4 * m + 3], 0x44);
     u[4 * m + 3] = _mm512_shuffle_ps(t[4 * m + 1], t[4 * m + 3], 0xEE);
   }
-  // Even blocks and odd blocks of pairs of row groups, then of the pairs.
+// Even blocks and odd blocks of pairs of row groups, then of the pairs.
+#pragma GCC unroll 16
   for (int j = 0; j < 4; j++) {
     const __m512 v0 = _mm512_shuffle_f32x4(u[j], u[4 + j], 0x88);
     const __m512 v1 = _mm512_shuffle_f32x4(u[j], u[4 + j], 0xDD);
@@ -216,9 +224,11 @@ void one_to_16_tiles(const Groups& g) {
     size_t p = 0;
     for (; p + 16 <= g.positions; p += 16) {
       __m512 r[16];
+#pragma GCC unroll 16
       for (int k = 0; k < 16; k++)
         r[k] = _mm512_loadu_ps(first + k * g.in_stride + p);
       transpose_16x16<Tag>(r);
+#pragma GCC unroll 16
       for (int k = 0; k < 16; k++)
         _mm512_storeu_ps(o + 16 * (p + k), r[k]);
     }
@@ -235,9 +245,11 @@ void sixteen_to_1_tiles(const Groups& g) {
     size_t p = 0;
     for (; p + 16 <= g.positions; p += 16) {
       __m512 r[16];
+#pragma GCC unroll 16
       for (int k = 0; k < 16; k++)
         r[k] = _mm512_loadu_ps(s + 16 * (p + k));
       transpose_16x16<Tag>(r);
+#pragma GCC unroll 16
       for (int k = 0; k < 16; k++)
         _mm512_storeu_ps(first + k * g.out_stride + p, r[k]);
     }
