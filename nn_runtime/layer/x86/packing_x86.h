@@ -7,8 +7,9 @@
 //
 // How each level moves data: 1<->4 by 4x4 transposes in 128-bit registers at
 // every level; 1<->8 element by element in SSE2 and by 8x8 transposes from AVX
-// up; 1<->16 element by element below AVX-512 and by 16x16 tiles there; the
-// pairs among 4, 8 and 16 copy whole lane groups. The AVX body uses no
+// up; 1<->16 element by element below AVX-512, and there 16->1 by 16x16 tiles
+// and 1->16 by pairs of 8x8 transposes; the pairs among 4, 8 and 16 copy
+// whole lane groups. The AVX body uses no
 // instruction beyond AVX and serves the FMA class as well (avx::packing_forward
 // below), so a processor with AVX but neither FMA nor AVX2 runs it too.
 //
