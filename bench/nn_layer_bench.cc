@@ -13,7 +13,8 @@
 // (nchw). Both sides work in place; the input is restored before every
 // iteration, outside the timed region (manual timing), so every iteration sees
 // the same values. Threshold has no oneDNN counterpart: it is timed next to a
-// memcpy of its bytes.
+// memcpy of its bytes. The conversion layers (Packing, Quantize, Dequantize)
+// have rows of their own next to oneDNN reorders; see their block below.
 //
 // Gemm has rows of its own: square 64 to 1024, attention-like (M 512, N 64,
 // K 512) and recurrent-like (M 768, N 1, K 256), each with A constant
@@ -28,14 +29,17 @@
 #include <cblas.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "nn_runtime/allocator.h"
@@ -447,6 +451,187 @@ std::vector<Row> rows() {
   };
 }
 
+// ---------------------------------------------- Packing, Quantize, Dequantize
+//
+// The conversions the runtime runs on every blob that changes packing or
+// precision, next to oneDNN reorders: Packing 1 -> P ("pack") and P -> 1
+// ("unpack") against nchw <-> nChw{P}c (P the level's widest packing);
+// Quantize of the packed fp32 blob with per-channel scales against an f32 ->
+// s8 reorder with per-channel output scales into nChw8c (our int8 top is
+// packed by 8); Dequantize of the packed int32 blob with per-channel scales
+// against an s32 -> f32 reorder with the same scales. Shapes: 64×56×56 and
+// 256×14×14 (c×h×w), and a 2-D blob of 1024 rows of 64 (rows packed), which
+// oneDNN sees as 1024 channels of 1×64 (the same bytes). The bytes counted
+// are those read plus those written. Tops persist across iterations, and
+// our blobs come from a pool as in a net, so neither side allocates from the
+// system while timed.
+
+struct ConversionShape {
+  const char* name;
+  int dims;  // 2: `lines` rows of w; 3: `lines` channels of h×w
+  int lines, h, w;
+};
+const ConversionShape kConversionShapes[] = {{"64x56x56", 3, 64, 56, 56},
+                                             {"256x14x14", 3, 256, 14, 14},
+                                             {"2d1024x64", 2, 1024, 1, 64}};
+
+enum class Conversion { kPack, kUnpack, kQuantize, kDequantize };
+
+// Bytes of one scalar read and written.
+int64_t conversion_bytes(Conversion kind, const ConversionShape& s) {
+  const int64_t scalars = static_cast<int64_t>(s.lines) * s.h * s.w;
+  return scalars * (kind == Conversion::kQuantize ? 4 + 1 : 4 + 4);
+}
+
+Mat conversion_blob(Conversion kind, const ConversionShape& s) {
+  const std::vector<float> v = values({"", s.lines, s.h, s.w}, 11u, false);
+  Mat m;
+  if (s.dims == 2)
+    m.create(s.w, s.lines, 4u);
+  else
+    m.create(s.w, s.h, s.lines, 4u);
+  const size_t plane = static_cast<size_t>(s.h) * s.w;
+  const size_t stride = s.dims == 2 ? plane : m.cstep;
+  for (int q = 0; q < s.lines; q++) {
+    float* out = static_cast<float*>(m.data) + q * stride;
+    for (size_t i = 0; i < plane; i++) {
+      const float f = v[q * plane + i];
+      if (kind == Conversion::kDequantize) {
+        const int32_t accumulator = static_cast<int32_t>(f * 100000.f);
+        std::memcpy(out + i, &accumulator, 4);
+      } else {
+        out[i] = f;
+      }
+    }
+  }
+  return m;
+}
+
+std::vector<float> conversion_scales(int lines) {
+  std::vector<float> v = values({"", lines, 1, 1}, 77u, true);
+  for (float& f : v)
+    f *= 20.f;
+  return v;
+}
+
+void run_conversion_ours(benchmark::State& state, Conversion kind, const ConversionShape& s) {
+  const int packing = packing_for(s.lines, true);
+  const char* type = kind == Conversion::kQuantize     ? "Quantize"
+                     : kind == Conversion::kDequantize ? "Dequantize"
+                                                       : "Packing";
+  const int index = mirava::vexa::layer_type_index(type);
+  mirava::vexa::LayerCreator creator = level().table[index].creator;
+  if (!creator)
+    creator = mirava::vexa::layer_registry[index].creator;
+  std::unique_ptr<Layer> layer(creator(nullptr));
+  // Blobs and temporaries from a pool, as a net gives its layers.
+  mirava::vexa::PoolAllocator pool;
+  NetOptions opt;
+  opt.num_threads = 1;
+  opt.packing_layout = true;
+  opt.blob_alloc = &pool;
+  ParamDict pd;
+  Mat weights[1];
+  if (kind == Conversion::kPack || kind == Conversion::kUnpack) {
+    pd.set_int(0, kind == Conversion::kPack ? packing : 1);
+  } else {
+    pd.set_int(0, s.lines);
+    const std::vector<float> scales = conversion_scales(s.lines);
+    weights[0].create(s.lines, 4u);
+    std::memcpy(weights[0].data, scales.data(), scales.size() * 4);
+  }
+  mirava::vexa::MatArrayModelBin model_bin(weights);
+  if (layer->load_param(pd) != 0 || layer->load_model(model_bin) != 0 ||
+      layer->create_pipeline(opt) != 0) {
+    state.SkipWithError("layer did not load");
+    return;
+  }
+  Mat bottom = conversion_blob(kind, s);
+  if (kind != Conversion::kPack) {
+    Mat packed;
+    mirava::vexa::repack_mat(bottom, packed, packing, opt);
+    bottom = packed;
+  }
+  Mat top;
+  for (auto _ : state) {
+    int result = 0;
+    const double seconds = seconds_of([&] { result = layer->forward(bottom, top, opt); });
+    if (result != 0) {
+      state.SkipWithError("forward failed");
+      break;
+    }
+    state.SetIterationTime(seconds);
+  }
+  state.SetBytesProcessed(state.iterations() * conversion_bytes(kind, s));
+  state.SetLabel("packing " + std::to_string(packing) + " -> " + std::to_string(top.packing));
+  layer->destroy_pipeline(opt);
+}
+
+void run_conversion_dnnl(benchmark::State& state, Conversion kind, const ConversionShape& s) {
+  const int packing = packing_for(s.lines, true);
+  using dt = dnnl::memory::data_type;
+  const dnnl::memory::dims dims = {1, s.lines, s.h, s.w};
+  dnnl::memory::desc src_md, dst_md;
+  switch (kind) {
+    case Conversion::kPack:
+      src_md = dnnl::memory::desc(dims, dt::f32, tag_for(1));
+      dst_md = dnnl::memory::desc(dims, dt::f32, tag_for(packing));
+      break;
+    case Conversion::kUnpack:
+      src_md = dnnl::memory::desc(dims, dt::f32, tag_for(packing));
+      dst_md = dnnl::memory::desc(dims, dt::f32, tag_for(1));
+      break;
+    case Conversion::kQuantize:
+      src_md = dnnl::memory::desc(dims, dt::f32, tag_for(packing));
+      dst_md = dnnl::memory::desc(dims, dt::s8, tag_for(8));
+      break;
+    case Conversion::kDequantize:
+      src_md = dnnl::memory::desc(dims, dt::s32, tag_for(packing));
+      dst_md = dnnl::memory::desc(dims, dt::f32, tag_for(packing));
+      break;
+  }
+  dnnl::primitive_attr attr;
+  if (kind == Conversion::kQuantize || kind == Conversion::kDequantize)
+    attr.set_output_scales(1 << 1, conversion_scales(s.lines));
+  dnnl::memory src(src_md, engine()), dst(dst_md, engine());
+  // Scalar values of the right kind; their order does not change the time.
+  const Mat plain = conversion_blob(kind, s);
+  std::memcpy(src.get_data_handle(), plain.data, std::min(src_md.get_size(), blob_bytes(plain)));
+  dnnl::reorder reorder(dnnl::reorder::primitive_desc(engine(), src_md, engine(), dst_md, attr));
+  dnnl::stream stream(engine());
+  std::unordered_map<int, dnnl::memory> args = {{DNNL_ARG_FROM, src}, {DNNL_ARG_TO, dst}};
+  for (auto _ : state) {
+    const double seconds = seconds_of([&] {
+      reorder.execute(stream, args);
+      stream.wait();
+    });
+    state.SetIterationTime(seconds);
+  }
+  state.SetBytesProcessed(state.iterations() * conversion_bytes(kind, s));
+  state.SetLabel("packing " + std::to_string(packing));
+}
+
+void register_conversion_rows() {
+  const std::pair<const char*, Conversion> kRows[] = {{"Packing_pack", Conversion::kPack},
+                                                      {"Packing_unpack", Conversion::kUnpack},
+                                                      {"Quantize", Conversion::kQuantize},
+                                                      {"Dequantize", Conversion::kDequantize}};
+  for (const auto& row : kRows) {
+    for (const ConversionShape& s : kConversionShapes) {
+      const std::string suffix = "/" + level().name + "/" + s.name;
+      const Conversion kind = row.second;
+      benchmark::RegisterBenchmark(
+          ("ours/" + std::string(row.first) + suffix).c_str(),
+          [kind, s](benchmark::State& st) { run_conversion_ours(st, kind, s); })
+          ->UseManualTime();
+      benchmark::RegisterBenchmark(
+          ("reference/" + std::string(row.first) + suffix).c_str(),
+          [kind, s](benchmark::State& st) { run_conversion_dnnl(st, kind, s); })
+          ->UseManualTime();
+    }
+  }
+}
+
 // --------------------------------------------------------------- Gemm
 
 struct GemmShape {
@@ -657,6 +842,7 @@ int main(int argc, char** argv) {
           ->UseManualTime();
     }
   }
+  register_conversion_rows();
   for (const GemmShape& g : kGemmShapes) {
     const std::string suffix = "/" + level().name + "/" + g.name;
     benchmark::RegisterBenchmark(("ours/Gemm" + suffix).c_str(), [g](benchmark::State& st) {

@@ -64,13 +64,13 @@ def main():
         if layer == "Gemm":
             continue
         for shape in shapes:
-            if not any(k[0] == layer and k[1] == shape for k in times):
-                continue
             cells = []
             for lv in levels:
                 ours, ref = times.get((layer, shape, lv, "ours")), times.get((layer, shape, lv, "reference"))
                 cells.append("%.2f" % (ref / ours) if ours and ref else "-")
-            print("| %s | %s | %s |" % (layer, shape, " | ".join(cells)))
+            # Layers benched on other shapes have no cells here.
+            if any(cell != "-" for cell in cells):
+                print("| %s | %s | %s |" % (layer, shape, " | ".join(cells)))
     gemm_table(times, levels)
 
 

@@ -410,6 +410,36 @@ def net_forward_models(seeds):
         shape=(4, 7, 5, 3, 8))
     add("crop_reference_shape", two + [vx.Layer("Crop", "crop", ["a", "b"], ["c"], {0: 1, 2: 4})])
     add("crop_reference_data", two + [vx.Layer("Crop", "crop", ["a", "b"], ["c"], {0: -233})])
+    # Packing, Quantize and Dequantize: regrouping fp32 and int8 blobs, int8
+    # conversion of packed blobs, and the counts and dims they refuse.
+    scales8 = [(np.linspace(0.5, 40, 8).astype(np.float32), "raw")]
+    single = [(np.array([0.5], np.float32), "raw")]
+    quantize_chain = [data,
+                      vx.Layer("Packing", "pack4", ["data"], ["p4"], {0: 4}),
+                      vx.Layer("Quantize", "quant", ["p4"], ["q"], {0: 8}, scales8),
+                      vx.Layer("Packing", "unpack", ["q"], ["u"], {0: 1})]
+    add("packing_quantize", quantize_chain)
+    add("packing_quantize_unpacked", quantize_chain, packing=0)
+    add("quantize_16_channels", [data, vx.Layer("Quantize", "q", ["data"], ["q"], {0: 16},
+                                                [(np.ones(16, np.float32), "raw")])],
+        shape=(3, 5, 3, 1, 16))
+    add("dequantize_packing", [data,
+                               vx.Layer("Dequantize", "deq", ["data"], ["d"], {0: 8, 1: 8},
+                                        scales8 * 2),
+                               vx.Layer("Packing", "pack16", ["d"], ["p"], {0: 16, 1: 1}),
+                               vx.Layer("Packing", "unpack", ["p"], ["u"], {0: 1})])
+    add("dequantize_one_bias", [data, vx.Layer("Dequantize", "deq", ["data"], ["d"],
+                                               {0: 1, 1: 1}, single * 2)],
+        shape=(2, 9, 16, 1, 1))
+    add("quantize_short_scales", [data, vx.Layer("Quantize", "q", ["data"], ["q"], {0: 3},
+                                                 [(np.ones(3, np.float32), "raw")])])
+    add("dequantize_short_biases", [data, vx.Layer("Dequantize", "d", ["data"], ["d"],
+                                                   {0: 8, 1: 2}, scales8 + scales8)])
+    add("dequantize_bad_counts", [data, vx.Layer("Dequantize", "d", ["data"], ["d"],
+                                                 {0: 0, 1: -1})])
+    add("quantize_4d", [data, vx.Layer("Quantize", "q", ["data"], ["q"], {0: 1}, single)],
+        shape=(4, 7, 5, 3, 16))
+    add("packing_target_zero", [data, vx.Layer("Packing", "p", ["data"], ["p"], {0: 0})])
     # Gemm: the input times itself, constant operands (tagged weights),
     # constant and bottom C, tile overrides, transposed output, and sizes that
     # do not fit together.

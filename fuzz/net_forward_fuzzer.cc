@@ -14,10 +14,12 @@
 #include "nn_runtime/layer.h"
 #include "nn_runtime/layer/batch_norm.h"
 #include "nn_runtime/layer/bias.h"
+#include "nn_runtime/layer/dequantize.h"
 #include "nn_runtime/layer/gemm.h"
 #include "nn_runtime/layer/memory_data.h"
 #include "nn_runtime/layer/padding.h"
 #include "nn_runtime/layer/prelu.h"
+#include "nn_runtime/layer/quantize.h"
 #include "nn_runtime/layer/scale.h"
 #include "nn_runtime/net.h"
 #include "nn_runtime/runtime_hooks.h"
@@ -48,6 +50,12 @@ bool small_weights(const mirava::vexa::Layer* layer) {
       return static_cast<const PReLU*>(layer)->slope_count <= kMaxWeights;
     case LayerType::Scale:
       return static_cast<const Scale*>(layer)->scale_data_size <= kMaxWeights;
+    case LayerType::Quantize:
+      return static_cast<const Quantize*>(layer)->scale_count <= kMaxWeights;
+    case LayerType::Dequantize: {
+      const auto* d = static_cast<const Dequantize*>(layer);
+      return d->scale_count <= kMaxWeights && d->bias_count <= kMaxWeights;
+    }
     case LayerType::Gemm: {
       const auto* g = static_cast<const Gemm*>(layer);
       return 1LL * g->constantM * g->constantK <= kMaxWeights &&

@@ -10,6 +10,7 @@
 #include "nn_runtime/layer/bnll.h"
 #include "nn_runtime/layer/cast.h"
 #include "nn_runtime/layer/crop.h"
+#include "nn_runtime/layer/dequantize.h"
 #include "nn_runtime/layer/dropout.h"
 #include "nn_runtime/layer/eltwise.h"
 #include "nn_runtime/layer/elu.h"
@@ -23,6 +24,7 @@
 #include "nn_runtime/layer/padding.h"
 #include "nn_runtime/layer/power.h"
 #include "nn_runtime/layer/prelu.h"
+#include "nn_runtime/layer/quantize.h"
 #include "nn_runtime/layer/relu.h"
 #include "nn_runtime/layer/scale.h"
 #include "nn_runtime/layer/sigmoid.h"
@@ -31,12 +33,15 @@
 #include "nn_runtime/layer/x86/bias_x86.h"
 #include "nn_runtime/layer/x86/bnll_x86.h"
 #include "nn_runtime/layer/x86/crop_x86.h"
+#include "nn_runtime/layer/x86/dequantize_x86.h"
 #include "nn_runtime/layer/x86/dropout_x86.h"
 #include "nn_runtime/layer/x86/eltwise_x86.h"
 #include "nn_runtime/layer/x86/elu_x86.h"
 #include "nn_runtime/layer/x86/flatten_x86.h"
 #include "nn_runtime/layer/x86/gemm_x86.h"
+#include "nn_runtime/layer/x86/packing_x86.h"
 #include "nn_runtime/layer/x86/prelu_x86.h"
+#include "nn_runtime/layer/x86/quantize_x86.h"
 #include "nn_runtime/layer/x86/relu_x86.h"
 #include "nn_runtime/layer/x86/scale_x86.h"
 #include "nn_runtime/layer/x86/sigmoid_x86.h"
@@ -130,8 +135,16 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
                          avx512::Flatten_avx512>(table);
     case LayerType::Padding:
       return table == kGeneric ? &create<Padding> : nullptr;
+    // Packing, Quantize, Dequantize.
     case LayerType::Packing:
-      return table == kGeneric ? &create<Packing> : nullptr;
+      return x86_creator<Packing, sse2::Packing_sse2, avx::Packing_avx, fma::Packing_fma,
+                         avx512::Packing_avx512>(table);
+    case LayerType::Quantize:
+      return x86_creator<Quantize, sse2::Quantize_sse2, avx::Quantize_avx, fma::Quantize_fma,
+                         avx512::Quantize_avx512>(table);
+    case LayerType::Dequantize:
+      return x86_creator<Dequantize, sse2::Dequantize_sse2, avx::Dequantize_avx,
+                         fma::Dequantize_fma, avx512::Dequantize_avx512>(table);
     case LayerType::Cast:
       return table == kGeneric ? &create<Cast> : nullptr;
     // The generic classes also stand in the AVX, FMA and AVX-512 tables.

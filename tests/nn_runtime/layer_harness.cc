@@ -32,34 +32,6 @@ namespace {
 // NaN with a payload no computation produces.
 constexpr uint32_t kGapBits = 0x7FC0BEEF;
 
-struct Shape {
-  int dims = 0, w = 0, h = 0, d = 0, c = 0;
-  size_t count() const { return static_cast<size_t>(w) * h * d * c; }
-};
-
-struct Tolerance {
-  std::string kind;  // "same", "ulp", "rel" or "bound"
-  double value = 0;
-  double abs = 0;
-};
-
-struct FixtureCase {
-  std::string name;
-  std::string layer;
-  std::string params;
-  std::string weights;
-  std::vector<Shape> bottom_shapes;
-  std::vector<std::vector<float>> bottoms;
-  Shape top_shape;
-  std::vector<float> top;
-  // Per top value: the limit of a "bound" tolerance.
-  std::vector<float> bound;
-  Tolerance check;
-  Tolerance x86;
-  std::string expect = "ok";
-  bool large = false;
-};
-
 Tolerance parse_tolerance(std::istringstream& line) {
   Tolerance t;
   line >> t.kind;
@@ -249,19 +221,7 @@ RunResult run_case(const FixtureCase& c, const LayerLevel& level, bool packing) 
   std::unique_ptr<Layer, std::function<void(Layer*)>> layer(raw,
                                                             [opt](Layer* l) { destroy(l, opt); });
 
-  ParamDict pd;
-  const unsigned char* cursor = reinterpret_cast<const unsigned char*>(c.params.data());
-  MemoryByteReader param_reader(cursor, c.params.size());
-  if (pd.load_param(param_reader) != 0) {
-    ADD_FAILURE() << "fixture parameters do not parse: " << c.params;
-    result.outcome = "fixture";
-    return result;
-  }
-  const unsigned char* weights = reinterpret_cast<const unsigned char*>(c.weights.data());
-  MemoryByteReader weight_reader(weights, c.weights.size());
-  ReaderModelBin model_bin(weight_reader);
-  if (layer->load_param(pd) != 0 || layer->load_model(model_bin) != 0 ||
-      layer->create_pipeline(opt) != 0) {
+  if (load_case(*layer, c) != 0 || layer->create_pipeline(opt) != 0) {
     result.outcome = "load";
     return result;
   }
@@ -385,10 +345,35 @@ std::vector<float> blob_values(const Mat& blob) {
   std::vector<float> values;
   const size_t n = static_cast<size_t>(plain.w) * plain.h * plain.d;
   for (int q = 0; q < plain.c; q++) {
+    if (plain.elemsize == 1) {
+      // int8 blobs: each value as a float.
+      const int8_t* channel = static_cast<const int8_t*>(plain.data) + q * plain.cstep;
+      values.insert(values.end(), channel, channel + n);
+      continue;
+    }
     const float* channel = static_cast<const float*>(plain.data) + q * plain.cstep;
     values.insert(values.end(), channel, channel + n);
   }
   return values;
+}
+
+int load_case(Layer& layer, const FixtureCase& c) {
+  ParamDict pd;
+  const unsigned char* cursor = reinterpret_cast<const unsigned char*>(c.params.data());
+  MemoryByteReader param_reader(cursor, c.params.size());
+  if (pd.load_param(param_reader) != 0) {
+    ADD_FAILURE() << "fixture parameters do not parse: " << c.params;
+    return -1;
+  }
+  const unsigned char* weights = reinterpret_cast<const unsigned char*>(c.weights.data());
+  MemoryByteReader weight_reader(weights, c.weights.size());
+  ReaderModelBin model_bin(weight_reader);
+  const int code = layer.load_param(pd);
+  return code != 0 ? code : layer.load_model(model_bin);
+}
+
+std::vector<FixtureCase> fixture_cases(const std::string& name) {
+  return read_fixture(fixture_dir() + "/" + name + ".cases");
 }
 
 void run_layer_fixture(const std::string& name) {

@@ -17,6 +17,7 @@
 #ifndef TESTS_NN_RUNTIME_LAYER_HARNESS_H_
 #define TESTS_NN_RUNTIME_LAYER_HARNESS_H_
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,44 @@ Layer* new_layer_at(const LayerLevel& level, int type);
 // at a level whose widest packing is `max_packing`.
 int packing_for(const Mat& blob, int max_packing);
 
+// A fixture blob's shape.
+struct Shape {
+  int dims = 0, w = 0, h = 0, d = 0, c = 0;
+  size_t count() const { return static_cast<size_t>(w) * h * d * c; }
+};
+
+struct Tolerance {
+  std::string kind;  // "same", "ulp", "rel" or "bound"
+  double value = 0;
+  double abs = 0;
+};
+
+// One case of a fixture file as layer_oracle.py wrote it (bottoms and top
+// at packing 1, channels without gaps).
+struct FixtureCase {
+  std::string name;
+  std::string layer;
+  std::string params;
+  std::string weights;
+  std::vector<Shape> bottom_shapes;
+  std::vector<std::vector<float>> bottoms;
+  Shape top_shape;
+  std::vector<float> top;
+  // Per top value: the limit of a "bound" tolerance.
+  std::vector<float> bound;
+  Tolerance check;
+  Tolerance x86;
+  std::string expect = "ok";
+  bool large = false;
+};
+
+// The cases of <fixture dir>/<name>.cases, for tests that run them their
+// own way.
+std::vector<FixtureCase> fixture_cases(const std::string& name);
+// load_param and load_model from the case's parameters and weights: 0, or
+// the first code that is not.
+int load_case(Layer& layer, const FixtureCase& c);
+
 // Runs every case of <fixture dir>/<name>.cases (see the file comment);
 // failures are reported through gtest with the case, level and packing.
 void run_layer_fixture(const std::string& name);
@@ -56,7 +95,7 @@ void run_layer_fixture(const std::string& name);
 // A blob of the shape (dims, w, h, d, c) holding `values` (w·h·d per channel,
 // channels in order), packing 1.
 Mat make_blob(int dims, int w, int h, int d, int c, const float* values);
-// A blob's values at packing 1 without channel gaps.
+// A blob's values at packing 1 without channel gaps (int8 blobs' too).
 std::vector<float> blob_values(const Mat& blob);
 
 }  // namespace test
