@@ -26,6 +26,7 @@
 #include "nn_runtime/layer/scale.h"
 #include "nn_runtime/layer/sigmoid.h"
 #include "nn_runtime/layer/threshold.h"
+#include "nn_runtime/layer/unary_op.h"
 #include "nn_runtime/layer/x86/batch_norm_x86.h"
 #include "nn_runtime/layer/x86/bias_x86.h"
 #include "nn_runtime/layer/x86/bnll_x86.h"
@@ -118,6 +119,9 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
                          avx512::Sigmoid_avx512>(table);
     case LayerType::Threshold:
       return table == kGeneric ? &create<Threshold> : nullptr;
+    // Vector math and UnaryOp.
+    case LayerType::UnaryOp:
+      return table == kGeneric ? &create<UnaryOp> : nullptr;
     case LayerType::Crop:
       // The AVX, FMA and AVX-512 tables fall back on the generic class.
       return table == kGeneric ? &create<Crop>

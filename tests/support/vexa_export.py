@@ -260,10 +260,14 @@ class Case:
     expect: "ok", "load" (load_param or load_model fails) or "forward"
       (forward returns -1).
     large: written (and so run) in the plain build only; the sanitizer builds
-      keep the small shapes."""
+      keep the small shapes.
+    generic_writes_gaps: the generic class transforms its blob's whole
+      storage, channel gaps included, so only the x86 classes must leave
+      the gaps alone."""
 
     def __init__(self, name, layer, bottoms, top, params=None, weights=(),
-                 check=("ulp", 2), x86=("same",), expect="ok", large=False):
+                 check=("ulp", 2), x86=("same",), expect="ok", large=False,
+                 generic_writes_gaps=False):
         self.name = name
         self.layer = layer
         self.bottoms = [np.ascontiguousarray(b, dtype=np.float32) for b in bottoms]
@@ -274,6 +278,7 @@ class Case:
         self.x86 = x86
         self.expect = expect
         self.large = large
+        self.generic_writes_gaps = generic_writes_gaps
 
 
 def _shape_line(key, a):
@@ -300,6 +305,8 @@ def fixture_bytes(case):
         out.append(_shape_line("top", case.top))
     for key, tol in (("check", case.check), ("x86", case.x86)):
         out.append(("%s %s\n" % (key, " ".join(str(t) for t in tol))).encode())
+    if case.generic_writes_gaps:
+        out.append(b"generic_gaps written\n")
     out.append(("expect %s\nlarge %d\nend\n" % (case.expect, 1 if case.large else 0)).encode())
     return b"".join(out)
 
