@@ -39,6 +39,7 @@
 #include "nn_runtime/layer/x86/relu_x86.h"
 #include "nn_runtime/layer/x86/scale_x86.h"
 #include "nn_runtime/layer/x86/sigmoid_x86.h"
+#include "nn_runtime/layer/x86/unary_op_x86.h"
 
 namespace mirava {
 namespace vexa {
@@ -121,7 +122,8 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
       return table == kGeneric ? &create<Threshold> : nullptr;
     // Vector math and UnaryOp.
     case LayerType::UnaryOp:
-      return table == kGeneric ? &create<UnaryOp> : nullptr;
+      return x86_creator<UnaryOp, sse2::UnaryOp_sse2, avx::UnaryOp_avx, fma::UnaryOp_fma,
+                         avx512::UnaryOp_avx512>(table);
     case LayerType::Crop:
       // The AVX, FMA and AVX-512 tables fall back on the generic class.
       return table == kGeneric ? &create<Crop>
