@@ -410,6 +410,16 @@ def net_forward_models(seeds):
         shape=(4, 7, 5, 3, 8))
     add("crop_reference_shape", two + [vx.Layer("Crop", "crop", ["a", "b"], ["c"], {0: 1, 2: 4})])
     add("crop_reference_data", two + [vx.Layer("Crop", "crop", ["a", "b"], ["c"], {0: -233})])
+    # UnaryOp: every operation in one chain (packed, unpacked, 4-D, and a
+    # 1-D blob whose run ends in single values), and an op_type load_param
+    # refuses.
+    unary = [data] + [vx.Layer("UnaryOp", "u%d" % op, ["data" if op == 0 else "u%d" % (op - 1)],
+                               ["u%d" % op], {0: op}) for op in range(20)]
+    add("unary_op_chain", unary)
+    add("unary_op_chain_unpacked", unary, packing=0)
+    add("unary_op_chain_4d", unary, shape=(4, 7, 5, 3, 16))
+    add("unary_op_chain_1d", unary, shape=(1, 31, 1, 1, 1))
+    add("unary_op_bad_type", [data, vx.Layer("UnaryOp", "u", ["data"], ["u"], {0: 20})])
 
 
 def main():
