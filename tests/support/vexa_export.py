@@ -157,8 +157,10 @@ def export_module(module, inputs, weight_form="raw"):
     the Input layers' shape hints; each has a leading batch dimension of 1,
     which the runtime's blobs do not have). Supported: ReLU, LeakyReLU, Sigmoid, ELU,
     Softplus (as BNLL), BatchNorm1d/2d, PReLU, Dropout (as the identity
-    factor 1), abs, exp, log, two-tensor add, mul and maximum (Eltwise), and
-    the matching functional calls. A blob read by two layers is an error
+    factor 1), abs, exp, log, two-tensor add, mul and maximum (Eltwise), the
+    one-tensor functions of UnaryOp (neg, floor, ceil, square, sqrt, rsqrt,
+    sin, cos, tan, asin, acos, atan, reciprocal, tanh, log10, round, trunc),
+    and the matching functional calls and methods. A blob read by two layers is an error
     until the runtime has a Split layer."""
     torch = _torch()
     import torch.fx as fx
@@ -187,6 +189,12 @@ def export_module(module, inputs, weight_form="raw"):
                      "relu": "ReLU"}
     binary = {operator.add: 1, torch.add: 1, operator.mul: 0, torch.mul: 0, torch.maximum: 2,
               torch.max: 2}
+    # UnaryOp's op_type by function name.
+    unary_ops = {"neg": 1, "floor": 2, "ceil": 3, "square": 4, "sqrt": 5, "rsqrt": 6, "sin": 9,
+                 "cos": 10, "tan": 11, "asin": 12, "acos": 13, "atan": 14, "reciprocal": 15,
+                 "tanh": 16, "log10": 17, "round": 18, "trunc": 19}
+    unary_op_functions = {getattr(torch, name): op for name, op in unary_ops.items()}
+    unary_op_functions[operator.neg] = 1
 
     for node in graph.graph.nodes:
         if node.op == "placeholder":
@@ -234,6 +242,12 @@ def export_module(module, inputs, weight_form="raw"):
                 kind = unary_functions.get(target) if node.op == "call_function" else \
                     unary_methods[target]
                 layers.append(Layer(kind, node.name, [blob(node.args[0])], [node.name]))
+            elif node.op == "call_function" and target in unary_op_functions or \
+                    node.op == "call_method" and target in unary_ops:
+                op = unary_op_functions[target] if node.op == "call_function" else \
+                    unary_ops[target]
+                layers.append(Layer("UnaryOp", node.name, [blob(node.args[0])], [node.name],
+                                    {0: op}))
             elif node.op == "call_function" and target in binary and len(node.args) == 2 and all(
                     isinstance(a, fx.Node) for a in node.args):
                 layers.append(Layer("Eltwise", node.name, [blob(a) for a in node.args],
