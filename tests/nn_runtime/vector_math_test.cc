@@ -253,10 +253,12 @@ TEST(VectorMathTest, FunctionsSweepWithinBounds) {
   tanh_abs.abs = 5e-7;
   Bound trig_abs;
   trig_abs.abs = 1e-7;
-  // The one-constant π/4 reduction: half an ulp of the product j·π/4 (up to
-  // 6e-8 of |x| at the bottom of a binade) plus the constant's own 2.8e-8.
-  Bound trig_unfused = trig_abs;
-  trig_unfused.abs = 1.25e-7;
+  // The one-constant π/4 reduction of the unfused form: about 1.2e-7 below
+  // π, then half an ulp of the product j·π/4 (up to 6e-8 of |x| at the
+  // bottom of a binade) plus the constant's own 2.8e-8 per unit of |x|.
+  Bound trig_unfused_near;
+  trig_unfused_near.abs = 1.25e-7;
+  Bound trig_unfused = trig_unfused_near;
   trig_unfused.abs_per_unit = 9e-8;
   // The cosine's + 1 fused inside the polynomial rounds once more.
   Bound trig_inside;
@@ -292,10 +294,11 @@ TEST(VectorMathTest, FunctionsSweepWithinBounds) {
        [](double x) { return std::tanh(x); }, tanh_abs, tanh_abs},
       {"tanh_one_first", VectorFunction::kTanhOneFirst, -20, 20,
        [](double x) { return std::tanh(x); }, tanh_abs, tanh_abs},
-      {"sin", VectorFunction::kSin, -pi(), pi(), sin, trig_unfused, trig_abs},
-      {"cosine", VectorFunction::kCosine, -pi(), pi(), cos, trig_unfused, trig_abs},
-      {"sin_inside", VectorFunction::kSinInside, -pi(), pi(), sin, trig_unfused, trig_inside},
-      {"cosine_inside", VectorFunction::kCosineInside, -pi(), pi(), cos, trig_unfused, trig_inside},
+      {"sin", VectorFunction::kSin, -pi(), pi(), sin, trig_unfused_near, trig_abs},
+      {"cosine", VectorFunction::kCosine, -pi(), pi(), cos, trig_unfused_near, trig_abs},
+      {"sin_inside", VectorFunction::kSinInside, -pi(), pi(), sin, trig_unfused_near, trig_inside},
+      {"cosine_inside", VectorFunction::kCosineInside, -pi(), pi(), cos, trig_unfused_near,
+       trig_inside},
       {"sin_wide", VectorFunction::kSin, -8192, 8192, sin, trig_unfused, trig_abs},
       {"cosine_wide", VectorFunction::kCosine, -8192, 8192, cos, trig_unfused, trig_abs},
       {"tan", VectorFunction::kTan, -1.5, 1.5, [](double x) { return std::tan(x); }, tan_rel,
