@@ -57,7 +57,9 @@ def main():
             for lv in levels:
                 ours, ref = times.get((layer, shape, lv, "ours")), times.get((layer, shape, lv, "reference"))
                 cells.append("%.2f" % (ref / ours) if ours and ref else "-")
-            print("| %s | %s | %s |" % (layer, shape, " | ".join(cells)))
+            # The vector math rows have a size of their own, not the shapes.
+            if any(c != "-" for c in cells):
+                print("| %s | %s | %s |" % (layer, shape, " | ".join(cells)))
 
 
 if __name__ == "__main__":

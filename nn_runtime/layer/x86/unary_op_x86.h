@@ -8,9 +8,10 @@
 // alone. Results differ from the generic class's by the vector math's
 // bounds; in vector lanes RSQRT is the bare estimate (about 12 bits), LOG
 // and LOG10 of 0 give NaN (the C library, −infinity), and the SSE2 class's
-// TRUNC, FLOOR, CEIL and ROUND of a value that rounds to zero give +0.
+// TRUNC and ROUND of a value that rounds to zero give +0.
 //
-// Threads, ownership and errors: as UnaryOp (nn_runtime/layer/unary_op.h).
+// Threads, ownership and errors: as UnaryOp (nn_runtime/layer/unary_op.h),
+// except that ROUND never reads or changes the thread's rounding mode.
 #ifndef NN_RUNTIME_LAYER_X86_UNARY_OP_X86_H_
 #define NN_RUNTIME_LAYER_X86_UNARY_OP_X86_H_
 

@@ -115,6 +115,8 @@ struct F32x4 {
   static Mask NotEqual(Vec a, Vec b) { return _mm_cmpneq_ps(a, b); }
   static Mask MaskAnd(Mask a, Mask b) { return _mm_and_ps(a, b); }
   static Mask MaskOr(Mask a, Mask b) { return _mm_or_ps(a, b); }
+  // Whether any lane of the mask is set.
+  static bool Any(Mask m) { return _mm_movemask_ps(m) != 0; }
   // The lanes whose sign bit is set (−0 and negative NaNs included).
   static Mask SignMask(Vec v) { return _mm_castsi128_ps(_mm_srai_epi32(_mm_castps_si128(v), 31)); }
   // Lanes as 32-bit integers held in the vector's bits, for the range
@@ -272,6 +274,7 @@ struct F32x8 {
   static Mask NotEqual(Vec a, Vec b) { return _mm256_cmp_ps(a, b, _CMP_NEQ_UQ); }
   static Mask MaskAnd(Mask a, Mask b) { return _mm256_and_ps(a, b); }
   static Mask MaskOr(Mask a, Mask b) { return _mm256_or_ps(a, b); }
+  static bool Any(Mask m) { return _mm256_movemask_ps(m) != 0; }
   static Mask SignMask(Vec v) {
     return OnHalves(v, [](__m128i h) { return _mm_srai_epi32(h, 31); });
   }
@@ -378,6 +381,7 @@ struct F32x16 {
   static Mask NotEqual(Vec a, Vec b) { return _mm512_cmp_ps_mask(a, b, _CMP_NEQ_UQ); }
   static Mask MaskAnd(Mask a, Mask b) { return static_cast<Mask>(a & b); }
   static Mask MaskOr(Mask a, Mask b) { return static_cast<Mask>(a | b); }
+  static bool Any(Mask m) { return m != 0; }
   static Mask SignMask(Vec v) { return _mm512_movepi32_mask(_mm512_castps_si512(v)); }
   static Vec TruncToInt(Vec x) { return _mm512_castsi512_ps(_mm512_cvttps_epi32(x)); }
   static Vec IntToFloat(Vec i) { return _mm512_cvtepi32_ps(_mm512_castps_si512(i)); }

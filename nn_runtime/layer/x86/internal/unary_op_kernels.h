@@ -8,7 +8,9 @@
 // first (16, then at most one 8 and one 4), then single values; the room up
 // to cstep is left alone. Vector blocks take the vector math of
 // vector_math.h in the level's form; single values take the C library, the
-// exact square root and quotient, and the refined reciprocal square root.
+// exact square root and quotient, the refined reciprocal square root, and
+// for ROUND the lane form (ties to even without touching the thread's
+// rounding mode).
 // The AVX-512 class differs in its step orders: at 16 lanes the exponential
 // rounds y' + 1 before the scaling and the cosine fuses its + 1 inside the
 // polynomial; at 8 and 4 lanes atan divides only above 1. RSQRT's vector
@@ -19,7 +21,6 @@
 #ifndef NN_RUNTIME_LAYER_X86_INTERNAL_UNARY_OP_KERNELS_H_
 #define NN_RUNTIME_LAYER_X86_INTERNAL_UNARY_OP_KERNELS_H_
 
-#include <cfenv>
 #include <cmath>
 #include <utility>
 
@@ -144,15 +145,13 @@ struct Kernel {
     } else if constexpr (kOp == UnaryOp::kLog10) {
       return std::log10(v);
     } else if constexpr (kOp == UnaryOp::kRound) {
-      // Round-to-nearest around the one value, the caller's mode restored;
-      // the empty asm statements keep the rounding between the two changes.
-      const int saved = std::fegetround();
-      std::fesetround(FE_TONEAREST);
-      __asm__ volatile("" : "+x"(v));
-      float r = std::nearbyint(v);
-      __asm__ volatile("" : "+x"(r));
-      std::fesetround(saved);
-      return r;
+      // The lane form, which rounds ties to even without reading or
+      // changing the thread's rounding mode: the same value as nearbyint
+      // under round-to-nearest with the caller's mode restored, without
+      // two mode changes per value.
+      float lanes[V4::kLanes];
+      V4::Store(lanes, V4::RoundNearest(V4::Set1(v)));
+      return lanes[0];
     } else {
       return std::trunc(v);
     }
