@@ -92,14 +92,15 @@ bool run_width(VectorFunction function,
     const typename V::Vec w = V::Load(second + i);
     switch (function) {
       case VectorFunction::kPow: {
-        // The lanes whose base is not positive take the C library's value.
-        const bool library_lanes = V::Any(V::LessEqual(v, V::Zero()));
-        float bases[V::kLanes];
-        V::Store(bases, v);
         V::Store(x + i, vector_pow<V>(v, w));
-        for (int l = 0; library_lanes && l < V::kLanes; l++) {
-          if (bases[l] <= 0.f)
-            x[i + l] = std::pow(bases[l], second[i + l]);
+        // The lanes whose base is not positive take the C library's value.
+        if (V::Any(V::LessEqual(v, V::Zero()))) {
+          float bases[V::kLanes];
+          V::Store(bases, v);
+          for (int l = 0; l < V::kLanes; l++) {
+            if (bases[l] <= 0.f)
+              x[i + l] = std::pow(bases[l], second[i + l]);
+          }
         }
         break;
       }
