@@ -461,6 +461,16 @@ def net_forward_models(seeds):
     add("gemm_k_differs_from_constant", [data, vx.Layer("Gemm", "g", ["data"], ["g"],
                                                         {5: 1, 8: 3, 9: 6}, matrix(6, 3))],
         shape=(2, 7, 5, 1, 1))
+    # UnaryOp: every operation in one chain (packed, unpacked, 4-D, and a
+    # 1-D blob whose run ends in single values), and an op_type load_param
+    # refuses.
+    unary = [data] + [vx.Layer("UnaryOp", "u%d" % op, ["data" if op == 0 else "u%d" % (op - 1)],
+                               ["u%d" % op], {0: op}) for op in range(20)]
+    add("unary_op_chain", unary)
+    add("unary_op_chain_unpacked", unary, packing=0)
+    add("unary_op_chain_4d", unary, shape=(4, 7, 5, 3, 16))
+    add("unary_op_chain_1d", unary, shape=(1, 31, 1, 1, 1))
+    add("unary_op_bad_type", [data, vx.Layer("UnaryOp", "u", ["data"], ["u"], {0: 20})])
 
 
 def main():

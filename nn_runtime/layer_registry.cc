@@ -29,6 +29,7 @@
 #include "nn_runtime/layer/scale.h"
 #include "nn_runtime/layer/sigmoid.h"
 #include "nn_runtime/layer/threshold.h"
+#include "nn_runtime/layer/unary_op.h"
 #include "nn_runtime/layer/x86/batch_norm_x86.h"
 #include "nn_runtime/layer/x86/bias_x86.h"
 #include "nn_runtime/layer/x86/bnll_x86.h"
@@ -45,6 +46,7 @@
 #include "nn_runtime/layer/x86/relu_x86.h"
 #include "nn_runtime/layer/x86/scale_x86.h"
 #include "nn_runtime/layer/x86/sigmoid_x86.h"
+#include "nn_runtime/layer/x86/unary_op_x86.h"
 
 namespace mirava {
 namespace vexa {
@@ -125,6 +127,10 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
                          avx512::Sigmoid_avx512>(table);
     case LayerType::Threshold:
       return table == kGeneric ? &create<Threshold> : nullptr;
+    // Vector math and UnaryOp.
+    case LayerType::UnaryOp:
+      return x86_creator<UnaryOp, sse2::UnaryOp_sse2, avx::UnaryOp_avx, fma::UnaryOp_fma,
+                         avx512::UnaryOp_avx512>(table);
     case LayerType::Crop:
       // The AVX, FMA and AVX-512 tables fall back on the generic class.
       return table == kGeneric ? &create<Crop>

@@ -73,7 +73,7 @@ class Graph(nn.Module):
     def forward(self, a, b, c, d):
         w = self.elu(self.prelu(self.bn(a)) + self.sigmoid(b))
         w = self.softplus(torch.abs(w) * torch.exp(F.relu(c.log())))
-        return self.drop(self.leaky(torch.maximum(w, d)))
+        return self.drop(self.leaky(torch.maximum(torch.tanh(w), d.sin())))
 
 g = Graph()
 with torch.no_grad():
@@ -119,8 +119,8 @@ TEST(ExportTest, TorchGraphRunsAsPyTorchDoes) {
     ASSERT_EQ(ex.extract(parts[2].c_str(), out), 0);
     const std::vector<float> got = test::blob_values(out);
     ASSERT_EQ(got.size(), expected.size());
-    // A chain of twelve layers, each within a few ulps (the vector exp and
-    // log within 1e-5 relative).
+    // A chain of fourteen layers, each within a few ulps (the vector exp
+    // and log within 1e-5 relative, tanh and sine within 1e-6).
     for (size_t i = 0; i < got.size(); i++)
       EXPECT_NEAR(got[i], expected[i], 1e-5 * std::fabs(expected[i]) + 1e-6) << i;
     EXPECT_TRUE(log.lines().empty()) << log.lines().front();

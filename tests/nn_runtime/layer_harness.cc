@@ -94,6 +94,10 @@ std::vector<FixtureCase> read_fixture(const std::string& path) {
       int large = 0;
       line >> large;
       current.large = large != 0;
+    } else if (key == "generic_gaps") {
+      std::string how;
+      line >> how;
+      current.generic_writes_gaps = how == "written";
     } else if (key == "end") {
       cases.push_back(current);
     } else {
@@ -199,6 +203,9 @@ struct RunResult {
   std::vector<float> values;
   int packing = 1;
   bool gaps_intact = true;
+  // The generic class ran (at the generic level, or standing in for a
+  // level without a class of its own).
+  bool generic_class = false;
 };
 
 void destroy(Layer* layer, const NetOptions& opt) {
@@ -210,6 +217,7 @@ RunResult run_case(const FixtureCase& c, const LayerLevel& level, bool packing) 
   RunResult result;
   const int type = layer_type_index(c.layer.c_str());
   Layer* raw = type < 0 ? nullptr : new_layer_at(level, type);
+  result.generic_class = level.table == layer_registry || (raw && !level.table[type].creator);
   if (!raw) {
     ADD_FAILURE() << "no class for layer type " << c.layer;
     result.outcome = "missing";
@@ -387,7 +395,8 @@ void run_layer_fixture(const std::string& name) {
       EXPECT_EQ(reference.outcome, c.expect) << "generic";
     } else {
       ASSERT_EQ(reference.outcome, "ok") << "generic";
-      EXPECT_TRUE(reference.gaps_intact) << "generic: a channel gap was written";
+      if (!c.generic_writes_gaps)
+        EXPECT_TRUE(reference.gaps_intact) << "generic: a channel gap was written";
       expect_values(reference.values, c.top, c.check, c.bound, "generic against the oracle");
     }
     for (size_t l = 1; l < levels.size(); l++) {
@@ -399,7 +408,8 @@ void run_layer_fixture(const std::string& name) {
           continue;
         }
         ASSERT_EQ(got.outcome, "ok") << what;
-        EXPECT_TRUE(got.gaps_intact) << what << ": a channel gap was written";
+        if (!(c.generic_writes_gaps && got.generic_class))
+          EXPECT_TRUE(got.gaps_intact) << what << ": a channel gap was written";
         expect_values(got.values, reference.values, c.x86, c.bound, what + " against generic");
       }
     }

@@ -10,8 +10,9 @@
 // where the level has none), packing off and on as the extractor would pack
 // for that level, against the generic result with the `x86` tolerance. The
 // values in a channel's gap (between w·h·d·packing and cstep·packing) must
-// come back untouched from an in-place forward. A case that expects a failed
-// load or forward must fail the same way in every class.
+// come back untouched from an in-place forward (where the case says so, the
+// generic class may rewrite them, also where it stands in for a level). A case that expects a
+// failed load or forward must fail the same way in every class.
 //
 // Test-only; one thread.
 #ifndef TESTS_NN_RUNTIME_LAYER_HARNESS_H_
@@ -79,6 +80,8 @@ struct FixtureCase {
   Tolerance x86;
   std::string expect = "ok";
   bool large = false;
+  // The generic class transforms the whole storage, channel gaps included.
+  bool generic_writes_gaps = false;
 };
 
 // The cases of <fixture dir>/<name>.cases, for tests that run them their

@@ -157,8 +157,10 @@ def export_module(module, inputs, weight_form="raw"):
     the Input layers' shape hints; each has a leading batch dimension of 1,
     which the runtime's blobs do not have). Supported: ReLU, LeakyReLU, Sigmoid, ELU,
     Softplus (as BNLL), BatchNorm1d/2d, PReLU, Dropout (as the identity
-    factor 1), abs, exp, log, two-tensor add, mul and maximum (Eltwise), and
-    the matching functional calls. A blob read by two layers is an error
+    factor 1), abs, exp, log, two-tensor add, mul and maximum (Eltwise), the
+    one-tensor functions of UnaryOp (neg, floor, ceil, square, sqrt, rsqrt,
+    sin, cos, tan, asin, acos, atan, reciprocal, tanh, log10, round, trunc),
+    and the matching functional calls and methods. A blob read by two layers is an error
     until the runtime has a Split layer."""
     torch = _torch()
     import torch.fx as fx
@@ -187,6 +189,12 @@ def export_module(module, inputs, weight_form="raw"):
                      "relu": "ReLU"}
     binary = {operator.add: 1, torch.add: 1, operator.mul: 0, torch.mul: 0, torch.maximum: 2,
               torch.max: 2}
+    # UnaryOp's op_type by function name.
+    unary_ops = {"neg": 1, "floor": 2, "ceil": 3, "square": 4, "sqrt": 5, "rsqrt": 6, "sin": 9,
+                 "cos": 10, "tan": 11, "asin": 12, "acos": 13, "atan": 14, "reciprocal": 15,
+                 "tanh": 16, "log10": 17, "round": 18, "trunc": 19}
+    unary_op_functions = {getattr(torch, name): op for name, op in unary_ops.items()}
+    unary_op_functions[operator.neg] = 1
 
     for node in graph.graph.nodes:
         if node.op == "placeholder":
@@ -234,6 +242,12 @@ def export_module(module, inputs, weight_form="raw"):
                 kind = unary_functions.get(target) if node.op == "call_function" else \
                     unary_methods[target]
                 layers.append(Layer(kind, node.name, [blob(node.args[0])], [node.name]))
+            elif node.op == "call_function" and target in unary_op_functions or \
+                    node.op == "call_method" and target in unary_ops:
+                op = unary_op_functions[target] if node.op == "call_function" else \
+                    unary_ops[target]
+                layers.append(Layer("UnaryOp", node.name, [blob(node.args[0])], [node.name],
+                                    {0: op}))
             elif node.op == "call_function" and target in binary and len(node.args) == 2 and all(
                     isinstance(a, fx.Node) for a in node.args):
                 layers.append(Layer("Eltwise", node.name, [blob(a) for a in node.args],
@@ -264,10 +278,14 @@ class Case:
     expect: "ok", "load" (load_param or load_model fails) or "forward"
       (forward returns -1).
     large: written (and so run) in the plain build only; the sanitizer builds
-      keep the small shapes."""
+      keep the small shapes.
+    generic_writes_gaps: the generic class transforms its blob's whole
+      storage, channel gaps included, so only the x86 classes must leave
+      the gaps alone."""
 
     def __init__(self, name, layer, bottoms, top, params=None, weights=(),
-                 check=("ulp", 2), x86=("same",), expect="ok", large=False, bound=None):
+                 check=("ulp", 2), x86=("same",), expect="ok", large=False, bound=None,
+                 generic_writes_gaps=False):
         self.name = name
         self.layer = layer
         self.bottoms = [np.ascontiguousarray(b, dtype=np.float32) for b in bottoms]
@@ -279,6 +297,7 @@ class Case:
         self.expect = expect
         self.large = large
         self.bound = None if bound is None else np.ascontiguousarray(bound, dtype=np.float32)
+        self.generic_writes_gaps = generic_writes_gaps
 
 
 def _shape_line(key, a):
@@ -308,6 +327,8 @@ def fixture_bytes(case):
         out.append(_shape_line("bound", case.bound))
     for key, tol in (("check", case.check), ("x86", case.x86)):
         out.append(("%s %s\n" % (key, " ".join(str(t) for t in tol))).encode())
+    if case.generic_writes_gaps:
+        out.append(b"generic_gaps written\n")
     out.append(("expect %s\nlarge %d\nend\n" % (case.expect, 1 if case.large else 0)).encode())
     return b"".join(out)
 

@@ -13,8 +13,10 @@ bool vector_math_run(VectorFunction function,
                      float a0,
                      float a1,
                      float* values,
+                     const float* second,
                      int count) {
-  return vector_math::run_level<V4>(function, lanes, activation_type, a0, a1, values, count);
+  return vector_math::run_level<V4>(function, lanes, activation_type, a0, a1, values, second,
+                                    count);
 }
 
 }  // namespace sse2

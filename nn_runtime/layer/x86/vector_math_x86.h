@@ -3,10 +3,15 @@
 // that tests can sweep each form and width and benchmarks can time them.
 //
 //   VectorMathRoutine run = vector_math_routine(IsaLevel::kFma);
-//   run(VectorFunction::kExp, 8, 0, 0.f, 0.f, values, n);   // in place
+//   run(VectorFunction::kExp, 8, 0, 0.f, 0.f, values, nullptr, n);  // in place
+//
+// The functions of two arguments take the second from `second` (count
+// values). Variants (kExpFolded, kSinInside, kAtanAboveOne, the kTanh…
+// steps) are the alternative step orders of internal/vector_math.h.
 //
 // Threads: any. Errors: a routine returns false (and leaves the values) for
-// a width its level does not have or a count that is not a multiple of it.
+// a width its level does not have, a count that is not a multiple of it, or
+// a function of two arguments without `second`.
 #ifndef NN_RUNTIME_LAYER_X86_VECTOR_MATH_X86_H_
 #define NN_RUNTIME_LAYER_X86_VECTOR_MATH_X86_H_
 
@@ -21,6 +26,30 @@ enum class VectorFunction : int {
   kSigmoid = 2,
   // apply_activation_vector with `activation_type` and its a0, a1.
   kActivation = 3,
+  kExpFolded,
+  kTanhQuotient,
+  kTanhNegatedReciprocal,
+  kTanhOneFirst,
+  kSin,
+  kCosine,
+  kTan,
+  kSinInside,
+  kCosineInside,
+  kTanInside,
+  kAsin,
+  kAcos,
+  kAtan,
+  kAtanAboveOne,
+  kReciprocal,
+  kSqrt,
+  kRSqrt,
+  // The bare 12-bit reciprocal square root estimate (at every width).
+  kRSqrtEstimate,
+  // Two arguments: values[i] op second[i].
+  kPow,
+  kAtan2,  // atan2(values, second): values hold y, second x
+  kQuotient,
+  kSigmoidProduct,  // values · sigmoid(second)
 };
 
 using VectorMathRoutine = bool (*)(VectorFunction function,
@@ -29,6 +58,7 @@ using VectorMathRoutine = bool (*)(VectorFunction function,
                                    float a0,
                                    float a1,
                                    float* values,
+                                   const float* second,
                                    int count);
 
 // The routine of `level` (AVX2 has the FMA level's); only call it when the
@@ -37,16 +67,16 @@ using VectorMathRoutine = bool (*)(VectorFunction function,
 VectorMathRoutine vector_math_routine(IsaLevel level);
 
 namespace sse2 {
-bool vector_math_run(VectorFunction, int, int, float, float, float*, int);
+bool vector_math_run(VectorFunction, int, int, float, float, float*, const float*, int);
 }  // namespace sse2
 namespace avx {
-bool vector_math_run(VectorFunction, int, int, float, float, float*, int);
+bool vector_math_run(VectorFunction, int, int, float, float, float*, const float*, int);
 }  // namespace avx
 namespace fma {
-bool vector_math_run(VectorFunction, int, int, float, float, float*, int);
+bool vector_math_run(VectorFunction, int, int, float, float, float*, const float*, int);
 }  // namespace fma
 namespace avx512 {
-bool vector_math_run(VectorFunction, int, int, float, float, float*, int);
+bool vector_math_run(VectorFunction, int, int, float, float, float*, const float*, int);
 }  // namespace avx512
 
 }  // namespace vexa

@@ -11,7 +11,10 @@ namespace mirava {
 namespace vexa {
 namespace avx {
 
-struct Tag {};
+// Whether the 4-lane type may use the SSE4.1 rounding instruction.
+struct Tag {
+  static constexpr bool kRoundInstruction = true;
+};
 using V8 = simd::F32x8<Tag, false>;
 using V4 = simd::F32x4<Tag, false>;
 using Blocks = simd::Widths<V8, V4>;

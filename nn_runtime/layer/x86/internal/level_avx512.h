@@ -11,7 +11,10 @@ namespace mirava {
 namespace vexa {
 namespace avx512 {
 
-struct Tag {};
+// Whether the 4-lane type may use the SSE4.1 rounding instruction.
+struct Tag {
+  static constexpr bool kRoundInstruction = true;
+};
 using V16 = simd::F32x16<Tag>;
 using V8 = simd::F32x8<Tag, true>;
 using V4 = simd::F32x4<Tag, true>;

@@ -11,7 +11,10 @@ namespace mirava {
 namespace vexa {
 namespace sse2 {
 
-struct Tag {};
+// Whether the 4-lane type may use the SSE4.1 rounding instruction.
+struct Tag {
+  static constexpr bool kRoundInstruction = false;
+};
 using V4 = simd::F32x4<Tag, false>;
 // The vector blocks of a run, widest first.
 using Blocks = simd::Widths<V4>;

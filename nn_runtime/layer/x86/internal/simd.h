@@ -109,6 +109,90 @@ struct F32x4 {
       return _mm_set1_ps(p[0]);
     return _mm_setr_ps(p[0], p[1 % count], p[2 % count], p[3 % count]);
   }
+  static Vec Xor(Vec a, Vec b) { return _mm_xor_ps(a, b); }
+  // Ordered compares: a NaN lane is false in every one but NotEqual.
+  static Mask Equal(Vec a, Vec b) { return _mm_cmpeq_ps(a, b); }
+  static Mask NotEqual(Vec a, Vec b) { return _mm_cmpneq_ps(a, b); }
+  static Mask MaskAnd(Mask a, Mask b) { return _mm_and_ps(a, b); }
+  static Mask MaskOr(Mask a, Mask b) { return _mm_or_ps(a, b); }
+  // Whether any lane of the mask is set.
+  static bool Any(Mask m) { return _mm_movemask_ps(m) != 0; }
+  // The lanes whose sign bit is set (−0 and negative NaNs included).
+  static Mask SignMask(Vec v) { return _mm_castsi128_ps(_mm_srai_epi32(_mm_castps_si128(v), 31)); }
+  // Lanes as 32-bit integers held in the vector's bits, for the range
+  // reductions: conversion toward zero (out of range: −2^31) and back.
+  static Vec TruncToInt(Vec x) { return _mm_castsi128_ps(_mm_cvttps_epi32(x)); }
+  static Vec IntToFloat(Vec i) { return _mm_cvtepi32_ps(_mm_castps_si128(i)); }
+  static Vec IntAdd(Vec a, Vec b) {
+    return _mm_castsi128_ps(_mm_add_epi32(_mm_castps_si128(a), _mm_castps_si128(b)));
+  }
+  template <int kBits>
+  static Vec IntShiftLeft(Vec a) {
+    return _mm_castsi128_ps(_mm_slli_epi32(_mm_castps_si128(a), kBits));
+  }
+  // The 12-bit reciprocal square root estimate (relative error at most
+  // 1.5 · 2^−12); RSqrt12 is the same at this width.
+  static Vec RSqrt(Vec x) { return _mm_rsqrt_ps(x); }
+  static Vec RSqrt12(Vec x) { return _mm_rsqrt_ps(x); }
+  // Rounding to integral values. Levels with SSE4.1 (Tag::kRoundInstruction)
+  // use the rounding instruction, which gives floorf, ceilf, truncf and
+  // nearbyintf under round-to-nearest for every input. SSE2 has none: there
+  // lanes of magnitude up to 2^23 go through a 32-bit integer and back (a
+  // zero result is +0, a NaN becomes −2^31) and larger ones are integral
+  // already and keep their value.
+  static Vec RoundDown(Vec x) {
+    if constexpr (Tag::kRoundInstruction) {
+      return _mm_round_ps(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    } else {
+      const Vec t = SignedTrunc(x);
+      return KeepLarge(x, _mm_sub_ps(t, _mm_and_ps(_mm_cmplt_ps(x, t), _mm_set1_ps(1.f))));
+    }
+  }
+  static Vec RoundUp(Vec x) {
+    if constexpr (Tag::kRoundInstruction) {
+      return _mm_round_ps(x, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC);
+    } else {
+      const Vec t = SignedTrunc(x);
+      const Mask up = _mm_and_ps(_mm_cmplt_ps(t, x), _mm_cmpgt_ps(x, _mm_setzero_ps()));
+      return KeepLarge(x, _mm_add_ps(t, _mm_and_ps(up, _mm_set1_ps(1.f))));
+    }
+  }
+  static Vec RoundTowardZero(Vec x) {
+    if constexpr (Tag::kRoundInstruction)
+      return _mm_round_ps(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    else
+      return KeepLarge(x, IntToFloat(TruncToInt(x)));
+  }
+  // Ties to even whatever rounding mode the thread has set: the SSE2 form
+  // corrects the truncation by the exact fraction x − t rather than
+  // converting under the thread's mode.
+  static Vec RoundNearest(Vec x) {
+    if constexpr (Tag::kRoundInstruction) {
+      return _mm_round_ps(x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    } else {
+      const Vec ti = TruncToInt(x);
+      const Vec t = IntToFloat(ti);
+      const Vec sign = _mm_and_ps(x, Bits(0x80000000u));
+      const Vec fraction = _mm_andnot_ps(Bits(0x80000000u), _mm_sub_ps(x, t));
+      const Vec half = _mm_set1_ps(0.5f);
+      const Mask odd = SignMask(IntShiftLeft<31>(ti));
+      const Mask away =
+          _mm_or_ps(_mm_cmpgt_ps(fraction, half), _mm_and_ps(_mm_cmpeq_ps(fraction, half), odd));
+      return KeepLarge(x, _mm_add_ps(t, _mm_and_ps(away, _mm_or_ps(_mm_set1_ps(1.f), sign))));
+    }
+  }
+
+ private:
+  // trunc(|x|) with x's sign bit, for |x| up to 2^23.
+  static Vec SignedTrunc(Vec x) {
+    const Vec sign = _mm_and_ps(x, Bits(0x80000000u));
+    return _mm_or_ps(IntToFloat(TruncToInt(_mm_andnot_ps(Bits(0x80000000u), x))), sign);
+  }
+  // x where |x| > 2^23 (integral already), else `rounded`.
+  static Vec KeepLarge(Vec x, Vec rounded) {
+    const Mask large = _mm_cmpgt_ps(_mm_andnot_ps(Bits(0x80000000u), x), _mm_set1_ps(8388608.f));
+    return Select(large, x, rounded);
+  }
 };
 
 template <typename Tag, bool kFusedForm>
@@ -185,6 +269,52 @@ struct F32x8 {
     const __m128 four = F32x4<Tag, kFused>::LoadRepeated(p, count);
     return _mm256_insertf128_ps(_mm256_castps128_ps256(four), four, 1);
   }
+  static Vec Xor(Vec a, Vec b) { return _mm256_xor_ps(a, b); }
+  static Mask Equal(Vec a, Vec b) { return _mm256_cmp_ps(a, b, _CMP_EQ_OQ); }
+  static Mask NotEqual(Vec a, Vec b) { return _mm256_cmp_ps(a, b, _CMP_NEQ_UQ); }
+  static Mask MaskAnd(Mask a, Mask b) { return _mm256_and_ps(a, b); }
+  static Mask MaskOr(Mask a, Mask b) { return _mm256_or_ps(a, b); }
+  static bool Any(Mask m) { return _mm256_movemask_ps(m) != 0; }
+  static Mask SignMask(Vec v) {
+    return OnHalves(v, [](__m128i h) { return _mm_srai_epi32(h, 31); });
+  }
+  static Vec TruncToInt(Vec x) { return _mm256_castsi256_ps(_mm256_cvttps_epi32(x)); }
+  static Vec IntToFloat(Vec i) { return _mm256_cvtepi32_ps(_mm256_castps_si256(i)); }
+  static Vec IntAdd(Vec a, Vec b) {
+    const __m128i low = _mm_add_epi32(_mm256_castsi256_si128(_mm256_castps_si256(a)),
+                                      _mm256_castsi256_si128(_mm256_castps_si256(b)));
+    const __m128i high = _mm_add_epi32(_mm256_extractf128_si256(_mm256_castps_si256(a), 1),
+                                       _mm256_extractf128_si256(_mm256_castps_si256(b), 1));
+    return _mm256_castsi256_ps(_mm256_insertf128_si256(_mm256_castsi128_si256(low), high, 1));
+  }
+  template <int kBits>
+  static Vec IntShiftLeft(Vec a) {
+    return OnHalves(a, [](__m128i h) { return _mm_slli_epi32(h, kBits); });
+  }
+  static Vec RSqrt(Vec x) { return _mm256_rsqrt_ps(x); }
+  static Vec RSqrt12(Vec x) { return _mm256_rsqrt_ps(x); }
+  static Vec RoundDown(Vec x) {
+    return _mm256_round_ps(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  }
+  static Vec RoundUp(Vec x) {
+    return _mm256_round_ps(x, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC);
+  }
+  static Vec RoundTowardZero(Vec x) {
+    return _mm256_round_ps(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  }
+  static Vec RoundNearest(Vec x) {
+    return _mm256_round_ps(x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  }
+
+ private:
+  // A 32-bit integer step on each 128-bit half (AVX without AVX2).
+  template <typename Step>
+  static Vec OnHalves(Vec v, Step step) {
+    const __m256i bits = _mm256_castps_si256(v);
+    const __m128i low = step(_mm256_castsi256_si128(bits));
+    const __m128i high = step(_mm256_extractf128_si256(bits, 1));
+    return _mm256_castsi256_ps(_mm256_insertf128_si256(_mm256_castsi128_si256(low), high, 1));
+  }
 };
 
 template <typename Tag>
@@ -243,6 +373,46 @@ struct F32x16 {
       return _mm512_castpd_ps(
           _mm512_broadcast_f64x4(_mm256_loadu_pd(reinterpret_cast<const double*>(p))));
     return _mm512_broadcast_f32x4(F32x4<Tag, true>::LoadRepeated(p, count));
+  }
+  static Vec Xor(Vec a, Vec b) {
+    return _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(a), _mm512_castps_si512(b)));
+  }
+  static Mask Equal(Vec a, Vec b) { return _mm512_cmp_ps_mask(a, b, _CMP_EQ_OQ); }
+  static Mask NotEqual(Vec a, Vec b) { return _mm512_cmp_ps_mask(a, b, _CMP_NEQ_UQ); }
+  static Mask MaskAnd(Mask a, Mask b) { return static_cast<Mask>(a & b); }
+  static Mask MaskOr(Mask a, Mask b) { return static_cast<Mask>(a | b); }
+  static bool Any(Mask m) { return m != 0; }
+  static Mask SignMask(Vec v) { return _mm512_movepi32_mask(_mm512_castps_si512(v)); }
+  static Vec TruncToInt(Vec x) { return _mm512_castsi512_ps(_mm512_cvttps_epi32(x)); }
+  static Vec IntToFloat(Vec i) { return _mm512_cvtepi32_ps(_mm512_castps_si512(i)); }
+  static Vec IntAdd(Vec a, Vec b) {
+    return _mm512_castsi512_ps(_mm512_add_epi32(_mm512_castps_si512(a), _mm512_castps_si512(b)));
+  }
+  template <int kBits>
+  static Vec IntShiftLeft(Vec a) {
+    return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_castps_si512(a), kBits));
+  }
+  // The 14-bit estimate (relative error below 2^−14); RSqrt12 the 12-bit
+  // one of each 8-lane half.
+  static Vec RSqrt(Vec x) { return _mm512_rsqrt14_ps(x); }
+  static Vec RSqrt12(Vec x) {
+    const __m256 low = _mm256_rsqrt_ps(_mm512_castps512_ps256(x));
+    const __m256 high =
+        _mm256_rsqrt_ps(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(x), 1)));
+    return _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castps_pd(_mm512_castps256_ps512(low)),
+                                               _mm256_castps_pd(high), 1));
+  }
+  static Vec RoundDown(Vec x) {
+    return _mm512_roundscale_ps(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  }
+  static Vec RoundUp(Vec x) {
+    return _mm512_roundscale_ps(x, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC);
+  }
+  static Vec RoundTowardZero(Vec x) {
+    return _mm512_roundscale_ps(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  }
+  static Vec RoundNearest(Vec x) {
+    return _mm512_roundscale_ps(x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
   }
 };
 

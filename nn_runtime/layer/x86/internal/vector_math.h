@@ -1,18 +1,43 @@
-// The vector exponential, logarithm, sigmoid and fused activations of the x86
-// layer kernels, written once over the lane types of simd.h and so available
-// at 4, 8 and 16 lanes in the unfused form (SSE2, AVX) and the fused form
-// (FMA, AVX-512). Single-precision Cephes polynomials after a range
-// reduction: no table, no division, no per-lane branch.
+// The lane-parallel math of the x86 layer kernels, written once over the lane
+// types of simd.h and so available at 4, 8 and 16 lanes in the unfused form
+// (SSE2, AVX: every product and sum rounded, ln 2 and π/4 as one constant)
+// and the fused form (FMA, AVX-512: a · b + c with one rounding, split
+// constants in the range reductions). Polynomials after a range reduction:
+// no table, no division, no square root instruction, no per-lane branch.
 //
 //   const typename V::Vec e = vector_exp<V>(t);
 //
-// One family of names: `vector_exp` and `simd_exp` of the layer descriptions
-// are vector_exp (its two halves in exp_parts, for callers that fuse the
-// final scaling with a + 1 or − 1); `vector_log` is vector_log; the fused
-// activations are apply_activation_vector. Where two descriptions order the
-// same formula differently only in rounding (the two-step reduction written
-// as t − n·C1 − n·C2 or −(n·C1 − t) − n·C2, mish's last steps at 4 and at 8
-// lanes), the one implementation here serves both.
+// One family of names. The layers' descriptions call the same functions
+// by several names; here each has one:
+//   vector_exp        approx_exp, vec_exp, simd_exp, vector_exp (its two
+//                     halves in exp_parts, for callers that fuse the final
+//                     scaling with a + 1 or − 1)
+//   vector_log        approx_log, vec_log
+//   vector_pow        approx_pow
+//   vector_atan2      approx_atan2
+//   vector_tanh       approx_tanh, vec_tanh
+//   vector_sigmoid    vec_sigmoid
+//   sigmoid_product   sigmoid_product
+//   refined_reciprocal, refined_quotient
+//                     the refined reciprocal and quotient, vec_recip, vec_div
+//   estimated_sqrt, refined_rsqrt, V::RSqrt (the raw estimate)
+//                     the estimated square root, the refined reciprocal
+//                     square root and the raw estimate
+//   vector_sin, vector_cosine, vector_tan, vector_asin, vector_acos,
+//   vector_atan       vec_sin, vec_cosine, vec_tan, vec_asin, vec_acos,
+//                     vec_atan
+//   apply_activation_vector  the fused activations of the layers
+// Where two descriptions order the same formula differently only in
+// rounding, the one implementation here serves both: the two-step reduction
+// written as t − n·C1 − n·C2 or −(n·C1 − t) − n·C2, the logarithm's fused
+// sum and its negated form, mish's last steps at 4 and at 8 lanes. Where
+// the steps differ in a way that can move the last bit, the difference is a
+// template argument of the one implementation: ExpScaling (the + 1 rounded
+// before the scaling, or folded into it), CosineOrder (where the + 1 of the
+// cosine polynomial is fused), AtanQuotient (divide in every lane, or only
+// above 1) and TanhSteps (the three orders of the refinement of 2 / d).
+// The 16-lane reciprocal and reciprocal square root estimates have 14 bits,
+// the narrower ones 12 (simd.h).
 //
 // Pure functions; any thread. Include only from ISA code (see simd.h).
 #ifndef NN_RUNTIME_LAYER_X86_INTERNAL_VECTOR_MATH_H_
@@ -51,6 +76,41 @@ inline constexpr uint32_t kLogQ5 = 0xBE2AAE50;  // −1.6668057665e−1
 inline constexpr uint32_t kLogQ6 = 0x3E4CCEAC;  // 2.0000714765e−1
 inline constexpr uint32_t kLogQ7 = 0xBE7FFFFC;  // −2.4999993993e−1
 inline constexpr uint32_t kLogQ8 = 0x3EAAAAAA;  // 3.3333331174e−1
+inline constexpr uint32_t kSignBit = 0x80000000;
+inline constexpr uint32_t kMagnitude = 0x7FFFFFFF;
+inline constexpr uint32_t kPi = 0x40490FDB;      // 3.14159274
+inline constexpr uint32_t kHalfPi = 0x3FC90FDB;  // 1.57079637
+inline constexpr uint32_t kLog10e = 0x3EDE5BD9;  // 0.434294492
+// Sine and cosine: j = the even integer nearest |x|·4/π from above, and
+// |x| − j·π/4 in one step or in three (their sum is −π/4).
+inline constexpr uint32_t kFourOverPi = 0x3FA2F983;      // 1.27323949
+inline constexpr uint32_t kMinusQuarterPi = 0xBF490FDB;  // −0.785398185
+inline constexpr uint32_t kQuarterPi1 = 0xBF490000;      // −0.78515625
+inline constexpr uint32_t kQuarterPi2 = 0xB97DA000;      // −0.000241875648
+inline constexpr uint32_t kQuarterPi3 = 0xB3222169;      // −3.77489506e−8
+inline constexpr uint32_t kCosC0 = 0x37CCF5CE;           // 2.44331568e−5
+inline constexpr uint32_t kCosC1 = 0xBAB6061A;           // −1.38873165e−3
+inline constexpr uint32_t kCosC2 = 0x3D2AAAA5;           // 4.16666456e−2
+inline constexpr uint32_t kSinS0 = 0xB94CA1F9;           // −1.95152956e−4
+inline constexpr uint32_t kSinS1 = 0x3C08839E;           // 8.33216123e−3
+inline constexpr uint32_t kSinS2 = 0xBE2AAAA3;           // −1.66666552e−1
+// What a cosine of exactly 0 becomes before the tangent's quotient.
+inline constexpr uint32_t kTanFloor = 0x322BCC77;  // 9.99999994e−9
+// asin(z) ≈ z·(1 + a1·t + … + a5·t^5), t = z².
+inline constexpr uint32_t kAsinA1 = 0x3E2AAAF8;  // 0.166667819
+inline constexpr uint32_t kAsinA2 = 0x3D997DCC;  // 0.0749469697
+inline constexpr uint32_t kAsinA3 = 0x3D3A73D8;  // 0.0455206335
+inline constexpr uint32_t kAsinA4 = 0x3CC48F19;  // 0.0239940155
+inline constexpr uint32_t kAsinA5 = 0x3D2DBDCF;  // 0.0424173437
+// atan(u) ≈ u·(1 + c1·t + … + c8·t^8), t = u², for |u| ≤ 1.
+inline constexpr uint32_t kAtanC1 = 0xBEAAAA53;  // −0.333330721
+inline constexpr uint32_t kAtanC2 = 0x3E4CB974;  // 0.199926198
+inline constexpr uint32_t kAtanC3 = 0xBE117200;  // −0.142036438
+inline constexpr uint32_t kAtanC4 = 0x3DD9ED24;  // 0.106409341
+inline constexpr uint32_t kAtanC5 = 0xBD99B01E;  // −0.0750429481
+inline constexpr uint32_t kAtanC6 = 0x3D2EDD4E;  // 0.0426915213
+inline constexpr uint32_t kAtanC7 = 0xBC83A25C;  // −0.0160686299
+inline constexpr uint32_t kAtanC8 = 0x3B3AC537;  // 0.00284988969
 
 // e^t ≈ y · scale, split so that callers can fuse the last multiply with
 // what follows it.
@@ -58,6 +118,8 @@ template <typename V>
 struct ExpParts {
   typename V::Vec y;
   typename V::Vec scale;
+  // y − 1 before its rounding (P·r² + r), in the fused form only.
+  typename V::Vec y_minus_one;
 };
 
 template <typename V>
@@ -82,20 +144,31 @@ inline ExpParts<V> exp_parts(typename V::Vec t) {
   y = V::MulAdd(y, r, V::Bits(kExpP3));
   y = V::MulAdd(y, r, V::Bits(kExpP4));
   y = V::MulAdd(y, r, V::Set1(0.5f));
-  if constexpr (V::kFused)
-    y = V::Add(V::MulAdd(y, z, r), one);
-  else
+  Vec low = V::Zero();
+  if constexpr (V::kFused) {
+    low = V::MulAdd(y, z, r);
+    y = V::Add(low, one);
+  } else {
     y = V::Add(V::Add(r, one), V::Mul(y, z));
+  }
   // After the clamp n lies in −127..127; −127 gives a scale of +0, so every
   // input at or below −87.683128 comes out as +0.
-  return {y, V::Pow2(n)};
+  return {y, V::Pow2(n), low};
 }
 
+// How the fused form scales: (y' + 1) rounded, then times 2^n, or
+// 2^n · y' + 2^n in one rounding. The two differ only where the result is
+// subnormal; the unfused form always multiplies.
+enum class ExpScaling { kRoundThenScale, kFolded };
+
 // e^t; finite for every finite input (at most about 2.406e38).
-template <typename V>
+template <typename V, ExpScaling kScaling = ExpScaling::kRoundThenScale>
 inline typename V::Vec vector_exp(typename V::Vec t) {
   const ExpParts<V> parts = exp_parts<V>(t);
-  return V::Mul(parts.y, parts.scale);
+  if constexpr (V::kFused && kScaling == ExpScaling::kFolded)
+    return V::MulAdd(parts.y_minus_one, parts.scale, parts.scale);
+  else
+    return V::Mul(parts.y, parts.scale);
 }
 
 // ln u; lanes with u ≤ 0 give the NaN with every bit set, a positive
@@ -153,6 +226,284 @@ template <typename V>
 inline typename V::Vec vector_sigmoid(typename V::Vec x) {
   const ExpParts<V> parts = exp_parts<V>(V::Sub(V::Zero(), x));
   return refined_reciprocal<V>(V::MulAdd(parts.y, parts.scale, V::Set1(1.f)));
+}
+
+// n / d: the reciprocal estimate of d and one Newton–Raphson step on the
+// quotient.
+template <typename V>
+inline typename V::Vec refined_quotient(typename V::Vec n, typename V::Vec d) {
+  using Vec = typename V::Vec;
+  const Vec r = V::Reciprocal(d);
+  const Vec q = V::Mul(n, r);
+  if constexpr (V::kFused)
+    return V::NegMulAdd(r, V::MulSub(q, d, n), q);
+  else
+    return V::Add(q, V::Mul(r, V::Sub(n, V::Mul(d, q))));
+}
+
+// √x from the reciprocal square root estimate r and one step:
+// (t·−0.5)·(t·r − 3) with t = x·r. Lanes where |x| is below the smallest
+// normal float (or a NaN) give +0; negative ones a NaN.
+template <typename V>
+inline typename V::Vec estimated_sqrt(typename V::Vec x) {
+  using Vec = typename V::Vec;
+  const Vec r = V::RSqrt(x);
+  const Vec t = V::Mul(x, r);
+  const Vec root = V::Mul(V::Mul(t, V::Set1(-0.5f)), V::MulSub(t, r, V::Set1(3.f)));
+  return V::Select(V::LessEqual(V::Bits(kMinNormal), V::And(x, V::Bits(kMagnitude))), root,
+                   V::Zero());
+}
+
+// 1/√x from the 12-bit estimate r and one step: (r·−0.5)·(x·r·r − 3).
+template <typename V>
+inline typename V::Vec refined_rsqrt(typename V::Vec x) {
+  using Vec = typename V::Vec;
+  const Vec r = V::RSqrt12(x);
+  return V::Mul(V::Mul(r, V::Set1(-0.5f)), V::MulSub(V::Mul(x, r), r, V::Set1(3.f)));
+}
+
+// v · sigmoid(g) = v / (1 + e^−g), without forming the sigmoid.
+template <typename V>
+inline typename V::Vec sigmoid_product(typename V::Vec v, typename V::Vec g) {
+  const ExpParts<V> parts = exp_parts<V>(V::Xor(g, V::Bits(kSignBit)));
+  return refined_quotient<V>(v, V::MulAdd(parts.y, parts.scale, V::Set1(1.f)));
+}
+
+// a^b = e^(b · ln a) for a > 0. Lanes with a ≤ 0 are not this formula's:
+// the caller gives them the C library's powf(a, b).
+template <typename V>
+inline typename V::Vec vector_pow(typename V::Vec a, typename V::Vec b) {
+  return vector_exp<V>(V::Mul(b, vector_log<V>(a)));
+}
+
+// How tanh refines 2 / d (d = 1 + e^−2x) from the estimate r:
+//   kQuotient           s = 2r, then (s − r·(s·d − 2)) − 1
+//   kNegatedReciprocal  w = (r·d − 1)·r − r (minus the refined 1/d), then
+//                       −2·w − 1
+//   kOneFirst           s = 2r, then (s − 1) + (2 − d·s)·r
+// The same value up to the last bit or two.
+enum class TanhSteps { kQuotient, kNegatedReciprocal, kOneFirst };
+
+// The steps the layers' tanh takes unless they say otherwise: the negated
+// reciprocal at 16 and 8 fused lanes, the quotient elsewhere.
+template <typename V>
+constexpr TanhSteps default_tanh_steps() {
+  return V::kFused && V::kLanes >= 8 ? TanhSteps::kNegatedReciprocal : TanhSteps::kQuotient;
+}
+
+// tanh x = 2 / (1 + e^−2x) − 1; the + 1 of the denominator fused into the
+// exponential's scaling. Absolute error about 5e-7 at most (the estimate's
+// refinement dominates); exactly representable ±1 is not guaranteed.
+template <typename V, TanhSteps kSteps = default_tanh_steps<V>()>
+inline typename V::Vec vector_tanh(typename V::Vec x) {
+  using Vec = typename V::Vec;
+  const Vec one = V::Set1(1.f);
+  const Vec two = V::Set1(2.f);
+  const ExpParts<V> parts = exp_parts<V>(V::Mul(x, V::Set1(-2.f)));
+  const Vec d = V::MulAdd(parts.y, parts.scale, one);
+  const Vec r = V::Reciprocal(d);
+  if constexpr (kSteps == TanhSteps::kNegatedReciprocal) {
+    const Vec w = V::MulSub(V::MulSub(r, d, one), r, r);
+    return V::MulSub(V::Set1(-2.f), w, one);
+  } else if constexpr (kSteps == TanhSteps::kOneFirst) {
+    const Vec s = V::Add(r, r);
+    return V::MulAdd(V::NegMulAdd(d, s, two), r, V::Sub(s, one));
+  } else {
+    const Vec s = V::Add(r, r);
+    if constexpr (V::kFused)
+      return V::Sub(V::NegMulAdd(r, V::MulSub(s, d, two), s), one);
+    else
+      return V::Sub(V::Add(V::Mul(V::Sub(two, V::Mul(d, s)), r), s), one);
+  }
+}
+
+// Where the fused cosine polynomial takes its + 1: after the fused
+// (z·z)·C − z/2 (kAfter), or inside (z·z)·C + 1, then the fused − z/2
+// (kInside, the 16-lane kernels' order).
+enum class CosineOrder { kAfter, kInside };
+
+// The shared core of sine, cosine and tangent: the two polynomials of the
+// reduced argument and the octant j (as integer lanes).
+template <typename V>
+struct SinCosCore {
+  typename V::Vec sine;
+  typename V::Vec cosine;
+  typename V::Vec j;
+};
+
+// |x|·4/π must stay below 2^31 (the octant is a 32-bit integer).
+template <typename V, CosineOrder kOrder>
+inline SinCosCore<V> sincos_core(typename V::Vec x) {
+  using Vec = typename V::Vec;
+  const Vec a = V::And(x, V::Bits(kMagnitude));
+  Vec j = V::TruncToInt(V::Mul(a, V::Bits(kFourOverPi)));
+  j = V::And(V::IntAdd(j, V::Bits(1)), V::Bits(~1u));
+  const Vec y = V::IntToFloat(j);
+  Vec r;
+  if constexpr (V::kFused) {
+    r = V::MulAdd(y, V::Bits(kQuarterPi1), a);
+    r = V::MulAdd(y, V::Bits(kQuarterPi2), r);
+    r = V::MulAdd(y, V::Bits(kQuarterPi3), r);
+  } else {
+    r = V::Add(a, V::Mul(y, V::Bits(kMinusQuarterPi)));
+  }
+  const Vec z = V::Mul(r, r);
+  const Vec one = V::Set1(1.f);
+  Vec c = V::MulAdd(V::Bits(kCosC0), z, V::Bits(kCosC1));
+  c = V::MulAdd(c, z, V::Bits(kCosC2));
+  Vec cosine;
+  if constexpr (!V::kFused)
+    cosine = V::Add(V::Mul(V::Sub(V::Mul(c, z), V::Set1(0.5f)), z), one);
+  else if constexpr (kOrder == CosineOrder::kInside)
+    cosine = V::MulAdd(z, V::Set1(-0.5f), V::MulAdd(V::Mul(z, z), c, one));
+  else
+    cosine = V::Add(V::MulAdd(V::Mul(z, z), c, V::Mul(z, V::Set1(-0.5f))), one);
+  Vec s = V::MulAdd(V::Bits(kSinS0), z, V::Bits(kSinS1));
+  s = V::MulAdd(s, z, V::Bits(kSinS2));
+  Vec sine;
+  if constexpr (V::kFused)
+    sine = V::MulAdd(V::Mul(s, z), r, r);
+  else
+    sine = V::Add(V::Mul(V::Mul(z, r), s), r);
+  return {sine, cosine, j};
+}
+
+// Octant bits of j as sign bits: bit 1 (which polynomial) and bit 2
+// (which sign).
+template <typename V>
+inline typename V::Mask octant_takes_cosine(typename V::Vec j) {
+  return V::SignMask(V::template IntShiftLeft<30>(j));
+}
+template <typename V>
+inline typename V::Vec octant_sign(typename V::Vec j) {
+  return V::And(V::template IntShiftLeft<29>(j), V::Bits(kSignBit));
+}
+
+template <typename V, CosineOrder kOrder = CosineOrder::kAfter>
+inline typename V::Vec vector_sin(typename V::Vec x) {
+  const SinCosCore<V> k = sincos_core<V, kOrder>(x);
+  const typename V::Vec p = V::Select(octant_takes_cosine<V>(k.j), k.cosine, k.sine);
+  return V::Xor(p, V::And(V::Xor(x, octant_sign<V>(k.j)), V::Bits(kSignBit)));
+}
+
+// The cosine's octant is j − 2; its sign is flipped where bit 2 of that
+// is clear. The sign of x plays no part.
+template <typename V>
+inline typename V::Vec cosine_sign(typename V::Vec j2) {
+  return V::Xor(octant_sign<V>(j2), V::Bits(kSignBit));
+}
+
+template <typename V, CosineOrder kOrder = CosineOrder::kAfter>
+inline typename V::Vec vector_cosine(typename V::Vec x) {
+  const SinCosCore<V> k = sincos_core<V, kOrder>(x);
+  const typename V::Vec j2 = V::IntAdd(k.j, V::Bits(~1u));
+  const typename V::Vec p = V::Select(octant_takes_cosine<V>(j2), k.cosine, k.sine);
+  return V::Xor(p, cosine_sign<V>(j2));
+}
+
+// sin/cos from one evaluation of the core: the cosine's polynomial is
+// (sine + cosine) − the one the sine took, and an exact 0 becomes 1e-8, so
+// the quotient stays finite.
+template <typename V, CosineOrder kOrder = CosineOrder::kAfter>
+inline typename V::Vec vector_tan(typename V::Vec x) {
+  using Vec = typename V::Vec;
+  const SinCosCore<V> k = sincos_core<V, kOrder>(x);
+  const Vec sp = V::Select(octant_takes_cosine<V>(k.j), k.cosine, k.sine);
+  const Vec s = V::Xor(sp, V::And(V::Xor(x, octant_sign<V>(k.j)), V::Bits(kSignBit)));
+  const Vec cp = V::Sub(V::Add(k.cosine, k.sine), sp);
+  Vec c = V::Xor(cp, cosine_sign<V>(V::IntAdd(k.j, V::Bits(~1u))));
+  c = V::Select(V::Equal(c, V::Zero()), V::Add(c, V::Bits(kTanFloor)), c);
+  return refined_quotient<V>(s, c);
+}
+
+// The shared core of asin and acos: q ≈ asin z with z = |x| where |x| ≤ 1/2,
+// else z = √((1 − |x|)/2) (so asin |x| = π/2 − 2q there).
+template <typename V>
+struct AsinCore {
+  typename V::Vec q;
+  typename V::Mask small;
+};
+
+template <typename V>
+inline AsinCore<V> asin_core(typename V::Vec x) {
+  using Vec = typename V::Vec;
+  const Vec a = V::And(x, V::Bits(kMagnitude));
+  const typename V::Mask small = V::LessEqual(a, V::Set1(0.5f));
+  const Vec w = V::NegMulAdd(a, V::Set1(0.5f), V::Set1(0.5f));
+  const Vec z = V::Select(small, a, estimated_sqrt<V>(w));
+  const Vec t = V::Mul(z, z);
+  const Vec t2 = V::Mul(t, t);
+  const Vec odd =
+      V::MulAdd(t2, V::MulAdd(t2, V::Bits(kAsinA5), V::Bits(kAsinA3)), V::Bits(kAsinA1));
+  const Vec even = V::MulAdd(t2, V::MulAdd(t2, V::Bits(kAsinA4), V::Bits(kAsinA2)), V::Set1(1.f));
+  return {V::Mul(z, V::MulAdd(t, odd, even)), small};
+}
+
+// NaN outside [−1, 1] (the square root estimate of a negative value).
+template <typename V>
+inline typename V::Vec vector_asin(typename V::Vec x) {
+  const AsinCore<V> k = asin_core<V>(x);
+  const typename V::Vec factor = V::Select(k.small, V::Set1(1.f), V::Set1(-2.f));
+  const typename V::Vec offset = V::Select(k.small, V::Zero(), V::Bits(kHalfPi));
+  return V::Or(V::MulAdd(factor, k.q, offset), V::And(x, V::Bits(kSignBit)));
+}
+
+template <typename V>
+inline typename V::Vec vector_acos(typename V::Vec x) {
+  using Vec = typename V::Vec;
+  const AsinCore<V> k = asin_core<V>(x);
+  const Vec sign = V::And(x, V::Bits(kSignBit));
+  const Vec near = V::Sub(V::Bits(kHalfPi), V::Or(k.q, sign));
+  const Vec far = V::Add(V::Or(V::Add(k.q, k.q), sign),
+                         V::Select(V::Less(x, V::Zero()), V::Bits(kPi), V::Zero()));
+  return V::Select(k.small, near, far);
+}
+
+// How atan brings its argument into [−1, 1]: the refined quotient
+// (−1 or |x|) / max(|x|, 1) in every lane (kEverywhere), or |x| itself up to
+// 1 and the refined −1/|x| above (kAboveOne).
+enum class AtanQuotient { kEverywhere, kAboveOne };
+
+template <typename V, AtanQuotient kQuotient = AtanQuotient::kEverywhere>
+inline typename V::Vec vector_atan(typename V::Vec x) {
+  using Vec = typename V::Vec;
+  const Vec one = V::Set1(1.f);
+  const Vec a = V::And(x, V::Bits(kMagnitude));
+  const typename V::Mask big = V::Greater(a, one);
+  Vec z;
+  if constexpr (kQuotient == AtanQuotient::kAboveOne)
+    z = V::Select(big, refined_quotient<V>(V::Set1(-1.f), a), a);
+  else
+    z = refined_quotient<V>(V::Select(big, V::Set1(-1.f), a), V::Max(a, one));
+  const Vec t = V::Mul(z, z);
+  const Vec t2 = V::Mul(t, t);
+  Vec odd = V::MulAdd(t2, V::Bits(kAtanC7), V::Bits(kAtanC5));
+  odd = V::MulAdd(odd, t2, V::Bits(kAtanC3));
+  odd = V::MulAdd(odd, t2, V::Bits(kAtanC1));
+  Vec even = V::MulAdd(t2, V::Bits(kAtanC8), V::Bits(kAtanC6));
+  even = V::MulAdd(even, t2, V::Bits(kAtanC4));
+  even = V::MulAdd(even, t2, V::Bits(kAtanC2));
+  even = V::MulAdd(even, t2, one);
+  const Vec base =
+      V::MulAdd(z, V::MulAdd(t, odd, even), V::Select(big, V::Bits(kHalfPi), V::Zero()));
+  return V::Or(base, V::And(x, V::Bits(kSignBit)));
+}
+
+// The angle of (x, y) in [−π, π]: atan of the refined y/x, moved by ±π
+// where x < 0. Where x or y is zero (either sign): y ≠ 0 gives ±π/2 with
+// y's sign; y = 0 gives π where x has its sign bit set, else +0.
+template <typename V>
+inline typename V::Vec vector_atan2(typename V::Vec y, typename V::Vec x) {
+  using Vec = typename V::Vec;
+  const Vec zero = V::Zero();
+  const Vec pi = V::Bits(kPi);
+  Vec angle = vector_atan<V>(refined_quotient<V>(y, x));
+  const Vec turn = V::Select(V::Less(y, zero), V::Xor(pi, V::Bits(kSignBit)), pi);
+  angle = V::Add(angle, V::Select(V::Less(x, zero), turn, zero));
+  const typename V::Mask both = V::MaskAnd(V::NotEqual(x, zero), V::NotEqual(y, zero));
+  const Vec axis = V::Select(V::Equal(y, zero), V::Select(V::SignMask(x), pi, zero),
+                             V::Or(V::Bits(kHalfPi), V::And(y, V::Bits(kSignBit))));
+  return V::Select(both, angle, axis);
 }
 
 // x < 0 → x · slope, else x. Four and eight lanes: max(x, 0) + slope·min(x, 0)

@@ -3,6 +3,8 @@
 #ifndef NN_RUNTIME_LAYER_X86_INTERNAL_VECTOR_MATH_RUN_H_
 #define NN_RUNTIME_LAYER_X86_INTERNAL_VECTOR_MATH_RUN_H_
 
+#include <cmath>
+
 #include "nn_runtime/layer/x86/internal/vector_math.h"
 #include "nn_runtime/layer/x86/vector_math_x86.h"
 
@@ -11,11 +13,71 @@ namespace vexa {
 namespace vector_math {
 
 template <typename V>
+typename V::Vec run_unary(VectorFunction function,
+                          typename V::Vec v,
+                          int activation_type,
+                          typename V::Vec a0,
+                          typename V::Vec a1) {
+  switch (function) {
+    case VectorFunction::kExp:
+      return vector_exp<V>(v);
+    case VectorFunction::kExpFolded:
+      return vector_exp<V, ExpScaling::kFolded>(v);
+    case VectorFunction::kLog:
+      return vector_log<V>(v);
+    case VectorFunction::kSigmoid:
+      return vector_sigmoid<V>(v);
+    case VectorFunction::kTanhQuotient:
+      return vector_tanh<V, TanhSteps::kQuotient>(v);
+    case VectorFunction::kTanhNegatedReciprocal:
+      return vector_tanh<V, TanhSteps::kNegatedReciprocal>(v);
+    case VectorFunction::kTanhOneFirst:
+      return vector_tanh<V, TanhSteps::kOneFirst>(v);
+    case VectorFunction::kSin:
+      return vector_sin<V>(v);
+    case VectorFunction::kCosine:
+      return vector_cosine<V>(v);
+    case VectorFunction::kTan:
+      return vector_tan<V>(v);
+    case VectorFunction::kSinInside:
+      return vector_sin<V, CosineOrder::kInside>(v);
+    case VectorFunction::kCosineInside:
+      return vector_cosine<V, CosineOrder::kInside>(v);
+    case VectorFunction::kTanInside:
+      return vector_tan<V, CosineOrder::kInside>(v);
+    case VectorFunction::kAsin:
+      return vector_asin<V>(v);
+    case VectorFunction::kAcos:
+      return vector_acos<V>(v);
+    case VectorFunction::kAtan:
+      return vector_atan<V>(v);
+    case VectorFunction::kAtanAboveOne:
+      return vector_atan<V, AtanQuotient::kAboveOne>(v);
+    case VectorFunction::kReciprocal:
+      return refined_reciprocal<V>(v);
+    case VectorFunction::kSqrt:
+      return estimated_sqrt<V>(v);
+    case VectorFunction::kRSqrt:
+      return refined_rsqrt<V>(v);
+    case VectorFunction::kRSqrtEstimate:
+      return V::RSqrt12(v);
+    default:
+      return apply_activation_vector<V>(v, activation_type, a0, a1);
+  }
+}
+
+inline bool takes_second(VectorFunction function) {
+  return function == VectorFunction::kPow || function == VectorFunction::kAtan2 ||
+         function == VectorFunction::kQuotient || function == VectorFunction::kSigmoidProduct;
+}
+
+template <typename V>
 bool run_width(VectorFunction function,
                int activation_type,
                float a0,
                float a1,
                float* x,
+               const float* second,
                int count) {
   if (count % V::kLanes != 0)
     return false;
@@ -23,18 +85,33 @@ bool run_width(VectorFunction function,
   const typename V::Vec v1 = V::Set1(a1);
   for (int i = 0; i < count; i += V::kLanes) {
     const typename V::Vec v = V::Load(x + i);
+    if (!takes_second(function)) {
+      V::Store(x + i, run_unary<V>(function, v, activation_type, v0, v1));
+      continue;
+    }
+    const typename V::Vec w = V::Load(second + i);
     switch (function) {
-      case VectorFunction::kExp:
-        V::Store(x + i, vector_exp<V>(v));
+      case VectorFunction::kPow: {
+        V::Store(x + i, vector_pow<V>(v, w));
+        // The lanes whose base is not positive take the C library's value.
+        if (V::Any(V::LessEqual(v, V::Zero()))) {
+          float bases[V::kLanes];
+          V::Store(bases, v);
+          for (int l = 0; l < V::kLanes; l++) {
+            if (bases[l] <= 0.f)
+              x[i + l] = std::pow(bases[l], second[i + l]);
+          }
+        }
         break;
-      case VectorFunction::kLog:
-        V::Store(x + i, vector_log<V>(v));
+      }
+      case VectorFunction::kAtan2:
+        V::Store(x + i, vector_atan2<V>(v, w));
         break;
-      case VectorFunction::kSigmoid:
-        V::Store(x + i, vector_sigmoid<V>(v));
+      case VectorFunction::kQuotient:
+        V::Store(x + i, refined_quotient<V>(v, w));
         break;
       default:
-        V::Store(x + i, apply_activation_vector<V>(v, activation_type, v0, v1));
+        V::Store(x + i, sigmoid_product<V>(v, w));
         break;
     }
   }
@@ -49,9 +126,13 @@ bool run_level(VectorFunction function,
                float a0,
                float a1,
                float* x,
+               const float* second,
                int count) {
+  if (takes_second(function) && second == nullptr)
+    return false;
   bool ran = false;
-  ((lanes == Vs::kLanes && (ran = run_width<Vs>(function, activation_type, a0, a1, x, count))),
+  ((lanes == Vs::kLanes &&
+    (ran = run_width<Vs>(function, activation_type, a0, a1, x, second, count))),
    ...);
   return ran;
 }

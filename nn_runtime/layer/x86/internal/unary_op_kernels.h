@@ -1,0 +1,183 @@
+// The forward kernel of the x86 UnaryOp classes, written once over a
+// level's vector widths (`Blocks`, level_<isa>.h) and instantiated in each
+// ISA file:
+//
+//   return unary_op::forward<Blocks, /*kAvx512Class=*/false>(blob, op_type);
+//
+// Each channel's w·h·d·packing floats are one run: vector blocks widest
+// first (16, then at most one 8 and one 4), then single values; the room up
+// to cstep is left alone. Vector blocks take the vector math of
+// vector_math.h in the level's form; single values take the C library, the
+// exact square root and quotient, the refined reciprocal square root, and
+// for ROUND the lane form (ties to even without touching the thread's
+// rounding mode).
+// The AVX-512 class differs in its step orders: at 16 lanes the exponential
+// rounds y' + 1 before the scaling and the cosine fuses its + 1 inside the
+// polynomial; at 8 and 4 lanes atan divides only above 1. RSQRT's vector
+// lanes are the bare 12-bit estimate at every width.
+//
+// Templates over the level's lane types only (see simd.h); include only
+// from ISA files.
+#ifndef NN_RUNTIME_LAYER_X86_INTERNAL_UNARY_OP_KERNELS_H_
+#define NN_RUNTIME_LAYER_X86_INTERNAL_UNARY_OP_KERNELS_H_
+
+#include <cmath>
+#include <utility>
+
+#include "nn_runtime/layer/unary_op.h"
+#include "nn_runtime/layer/x86/internal/blob_walk.h"
+#include "nn_runtime/layer/x86/internal/vector_math.h"
+#include "nn_runtime/mat.h"
+
+namespace mirava {
+namespace vexa {
+namespace unary_op {
+
+template <typename Blocks>
+struct Narrowest;
+template <typename V>
+struct Narrowest<simd::Widths<V>> {
+  using type = V;
+};
+template <typename V0, typename V1, typename... Vs>
+struct Narrowest<simd::Widths<V0, V1, Vs...>> : Narrowest<simd::Widths<V1, Vs...>> {};
+
+template <int kOp, bool kAvx512Class, typename Blocks>
+struct Kernel {
+  using V4 = typename Narrowest<Blocks>::type;
+
+  template <typename V>
+  int prepare() const {
+    return 0;
+  }
+
+  template <typename V>
+  static typename V::Vec vector(typename V::Vec x) {
+    using namespace vector_math;
+    constexpr bool k16 = kAvx512Class && V::kLanes == 16;
+    constexpr CosineOrder kCosine = k16 ? CosineOrder::kInside : CosineOrder::kAfter;
+    if constexpr (kOp == UnaryOp::kAbs) {
+      return V::And(x, V::Bits(kMagnitude));
+    } else if constexpr (kOp == UnaryOp::kNeg) {
+      return V::Xor(x, V::Bits(kSignBit));
+    } else if constexpr (kOp == UnaryOp::kFloor) {
+      return V::RoundDown(x);
+    } else if constexpr (kOp == UnaryOp::kCeil) {
+      return V::RoundUp(x);
+    } else if constexpr (kOp == UnaryOp::kSquare) {
+      return V::Mul(x, x);
+    } else if constexpr (kOp == UnaryOp::kSqrt) {
+      return estimated_sqrt<V>(x);
+    } else if constexpr (kOp == UnaryOp::kRsqrt) {
+      return V::RSqrt12(x);
+    } else if constexpr (kOp == UnaryOp::kExp) {
+      return vector_exp < V, k16 ? ExpScaling::kRoundThenScale : ExpScaling::kFolded > (x);
+    } else if constexpr (kOp == UnaryOp::kLog) {
+      return vector_log<V>(x);
+    } else if constexpr (kOp == UnaryOp::kSin) {
+      return vector_sin<V, kCosine>(x);
+    } else if constexpr (kOp == UnaryOp::kCosine) {
+      return vector_cosine<V, kCosine>(x);
+    } else if constexpr (kOp == UnaryOp::kTan) {
+      return vector_tan<V, kCosine>(x);
+    } else if constexpr (kOp == UnaryOp::kAsin) {
+      return vector_asin<V>(x);
+    } else if constexpr (kOp == UnaryOp::kAcos) {
+      return vector_acos<V>(x);
+    } else if constexpr (kOp == UnaryOp::kAtan) {
+      constexpr AtanQuotient kForm =
+          kAvx512Class && !k16 ? AtanQuotient::kAboveOne : AtanQuotient::kEverywhere;
+      return vector_atan<V, kForm>(x);
+    } else if constexpr (kOp == UnaryOp::kReciprocal) {
+      return refined_reciprocal<V>(x);
+    } else if constexpr (kOp == UnaryOp::kTanh) {
+      return vector_tanh<V, TanhSteps::kQuotient>(x);
+    } else if constexpr (kOp == UnaryOp::kLog10) {
+      // log of x ≤ 0 is already the all-ones NaN; the product keeps it.
+      return V::SetAllBits(V::LessEqual(x, V::Zero()), V::Mul(vector_log<V>(x), V::Bits(kLog10e)));
+    } else if constexpr (kOp == UnaryOp::kRound) {
+      return V::RoundNearest(x);
+    } else {
+      return V::RoundTowardZero(x);
+    }
+  }
+
+  template <typename V>
+  void block(float* x, int, int) const {
+    V::Store(x, vector<V>(V::Load(x)));
+  }
+
+  static float single_value(float v) {
+    if constexpr (kOp == UnaryOp::kAbs || kOp == UnaryOp::kNeg || kOp == UnaryOp::kSquare) {
+      float lanes[V4::kLanes];
+      V4::Store(lanes, vector<V4>(V4::Set1(v)));
+      return lanes[0];
+    } else if constexpr (kOp == UnaryOp::kFloor) {
+      return std::floor(v);
+    } else if constexpr (kOp == UnaryOp::kCeil) {
+      return std::ceil(v);
+    } else if constexpr (kOp == UnaryOp::kSqrt) {
+      return std::sqrt(v);
+    } else if constexpr (kOp == UnaryOp::kRsqrt) {
+      float lanes[V4::kLanes];
+      V4::Store(lanes, vector_math::refined_rsqrt<V4>(V4::Set1(v)));
+      return lanes[0];
+    } else if constexpr (kOp == UnaryOp::kExp) {
+      return std::exp(v);
+    } else if constexpr (kOp == UnaryOp::kLog) {
+      return std::log(v);
+    } else if constexpr (kOp == UnaryOp::kSin) {
+      return std::sin(v);
+    } else if constexpr (kOp == UnaryOp::kCosine) {
+      return std::cos(v);
+    } else if constexpr (kOp == UnaryOp::kTan) {
+      return std::tan(v);
+    } else if constexpr (kOp == UnaryOp::kAsin) {
+      return std::asin(v);
+    } else if constexpr (kOp == UnaryOp::kAcos) {
+      return std::acos(v);
+    } else if constexpr (kOp == UnaryOp::kAtan) {
+      return std::atan(v);
+    } else if constexpr (kOp == UnaryOp::kReciprocal) {
+      return 1.f / v;
+    } else if constexpr (kOp == UnaryOp::kTanh) {
+      return std::tanh(v);
+    } else if constexpr (kOp == UnaryOp::kLog10) {
+      return std::log10(v);
+    } else if constexpr (kOp == UnaryOp::kRound) {
+      // The lane form, which rounds ties to even without reading or
+      // changing the thread's rounding mode: the same value as nearbyint
+      // under round-to-nearest with the caller's mode restored, without
+      // two mode changes per value.
+      float lanes[V4::kLanes];
+      V4::Store(lanes, V4::RoundNearest(V4::Set1(v)));
+      return lanes[0];
+    } else {
+      return std::trunc(v);
+    }
+  }
+
+  void single(float* x, int) const { *x = single_value(*x); }
+};
+
+template <typename Blocks, bool kAvx512Class, int... kOps>
+void dispatch(Mat& m, int op_type, std::integer_sequence<int, kOps...>) {
+  (void)((op_type == kOps &&
+          (simd::walk_channels<Blocks>(m, [](int) { return Kernel<kOps, kAvx512Class, Blocks>(); }),
+           true)) ||
+         ...);
+}
+
+// Always 0: an op_type outside 0..19 leaves the blob as it is.
+template <typename Blocks, bool kAvx512Class>
+int forward(Mat& m, int op_type) {
+  dispatch<Blocks, kAvx512Class>(m, op_type,
+                                 std::make_integer_sequence<int, UnaryOp::kTrunc + 1>());
+  return 0;
+}
+
+}  // namespace unary_op
+}  // namespace vexa
+}  // namespace mirava
+
+#endif  // NN_RUNTIME_LAYER_X86_INTERNAL_UNARY_OP_KERNELS_H_
