@@ -9,6 +9,7 @@
 #include "nn_runtime/layer/bias.h"
 #include "nn_runtime/layer/bnll.h"
 #include "nn_runtime/layer/cast.h"
+#include "nn_runtime/layer/concat.h"
 #include "nn_runtime/layer/crop.h"
 #include "nn_runtime/layer/dropout.h"
 #include "nn_runtime/layer/eltwise.h"
@@ -23,12 +24,15 @@
 #include "nn_runtime/layer/power.h"
 #include "nn_runtime/layer/prelu.h"
 #include "nn_runtime/layer/relu.h"
+#include "nn_runtime/layer/reshape.h"
 #include "nn_runtime/layer/scale.h"
 #include "nn_runtime/layer/sigmoid.h"
+#include "nn_runtime/layer/slice.h"
 #include "nn_runtime/layer/threshold.h"
 #include "nn_runtime/layer/x86/batch_norm_x86.h"
 #include "nn_runtime/layer/x86/bias_x86.h"
 #include "nn_runtime/layer/x86/bnll_x86.h"
+#include "nn_runtime/layer/x86/concat_x86.h"
 #include "nn_runtime/layer/x86/crop_x86.h"
 #include "nn_runtime/layer/x86/dropout_x86.h"
 #include "nn_runtime/layer/x86/eltwise_x86.h"
@@ -36,8 +40,10 @@
 #include "nn_runtime/layer/x86/flatten_x86.h"
 #include "nn_runtime/layer/x86/prelu_x86.h"
 #include "nn_runtime/layer/x86/relu_x86.h"
+#include "nn_runtime/layer/x86/reshape_x86.h"
 #include "nn_runtime/layer/x86/scale_x86.h"
 #include "nn_runtime/layer/x86/sigmoid_x86.h"
+#include "nn_runtime/layer/x86/slice_x86.h"
 
 namespace mirava {
 namespace vexa {
@@ -141,6 +147,16 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
       return table == kGeneric || table == kAvx || table == kFma || table == kAvx512
                  ? &create<MemoryData>
                  : nullptr;
+    // Shape and data-movement layers.
+    case LayerType::Concat:
+      return x86_creator<Concat, sse2::Concat_sse2, avx::Concat_avx, fma::Concat_fma,
+                         avx512::Concat_avx512>(table);
+    case LayerType::Reshape:
+      return x86_creator<Reshape, sse2::Reshape_sse2, avx::Reshape_avx, fma::Reshape_fma,
+                         avx512::Reshape_avx512>(table);
+    case LayerType::Slice:
+      return x86_creator<Slice, sse2::Slice_sse2, avx::Slice_avx, fma::Slice_fma,
+                         avx512::Slice_avx512>(table);
     default:
       return nullptr;
   }

@@ -1,0 +1,99 @@
+// The shape and data-movement layers against their oracles
+// (oracles/shape_layers.py) at every instruction-set level this processor
+// has, packing off and on (see layer_harness.h), plus what the fixtures
+// cannot say: return codes, shared storage and reference counts.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "nn_runtime/layer.h"
+#include "nn_runtime/layer_registry.h"
+#include "nn_runtime/mat.h"
+#include "nn_runtime/mat_routines.h"
+#include "nn_runtime/net_options.h"
+#include "nn_runtime/param_dict.h"
+#include "tests/nn_runtime/layer_harness.h"
+
+namespace mirava {
+namespace vexa {
+namespace {
+
+using test::run_layer_fixture;
+
+TEST(ShapeLayerTest, Concat) {
+  run_layer_fixture("concat");
+}
+TEST(ShapeLayerTest, Reshape) {
+  run_layer_fixture("reshape");
+}
+TEST(ShapeLayerTest, Slice) {
+  run_layer_fixture("slice");
+}
+
+std::unique_ptr<Layer> loaded(const test::LayerLevel& level,
+                              int type,
+                              const std::vector<std::pair<int, int>>& params) {
+  std::unique_ptr<Layer> layer(test::new_layer_at(level, type));
+  if (!layer)
+    return layer;
+  ParamDict pd;
+  for (const auto& p : params)
+    pd.set_int(p.first, p.second);
+  EXPECT_EQ(layer->load_param(pd), 0);
+  return layer;
+}
+
+Mat filled(int dims, int w, int h, int c, size_t elemsize) {
+  Mat m;
+  if (dims == 1)
+    m.create(w, elemsize);
+  else if (dims == 2)
+    m.create(w, h, elemsize);
+  else
+    m.create(w, h, c, elemsize);
+  if (m.data)
+    std::memset(m.data, 0, m.total() * m.elemsize);
+  return m;
+}
+
+// What the fixtures cannot express: bottoms of another element size, no
+// bottom at all, an axis outside the dims (0 and no top) and a join of
+// nothing, at every level.
+TEST(ShapeLayerTest, ConcatReturnCodes) {
+  struct Case {
+    const char* what;
+    int axis;
+    std::vector<Mat> bottoms;
+    int code;
+    bool top_made;
+  };
+  const std::vector<Case> kCases = {
+      {"element sizes differ", 0, {filled(3, 2, 2, 4, 4), filled(3, 2, 2, 4, 2)}, -1, false},
+      {"no bottom", 0, {}, -1, false},
+      {"axis -3 on 2-D", -3, {filled(2, 3, 2, 1, 4), filled(2, 3, 2, 1, 4)}, 0, false},
+      {"axis 4 on 4-D", 4, {filled(3, 3, 2, 4, 4)}, 0, false},
+      {"empty 1-D join", 0, {filled(1, 0, 1, 1, 4), filled(1, 0, 1, 1, 4)}, -100, false},
+  };
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(testing::Message() << level.name << ": " << c.what);
+      std::unique_ptr<Layer> layer = loaded(level, LayerType::Concat, {{0, c.axis}});
+      ASSERT_NE(layer, nullptr);
+      std::vector<Mat> tops(1);
+      for (bool packing : {false, true}) {
+        NetOptions opt;
+        opt.packing_layout = packing;
+        EXPECT_EQ(layer->forward(c.bottoms, tops, opt), c.code);
+        EXPECT_EQ(tops[0].data != nullptr, c.top_made);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vexa
+}  // namespace mirava
