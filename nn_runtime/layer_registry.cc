@@ -5,6 +5,7 @@
 #include "nn_runtime/cpu.h"
 #include "nn_runtime/layer.h"
 #include "nn_runtime/layer/abs_val.h"
+#include "nn_runtime/layer/arg_max.h"
 #include "nn_runtime/layer/batch_norm.h"
 #include "nn_runtime/layer/bias.h"
 #include "nn_runtime/layer/bnll.h"
@@ -14,6 +15,7 @@
 #include "nn_runtime/layer/dropout.h"
 #include "nn_runtime/layer/eltwise.h"
 #include "nn_runtime/layer/elu.h"
+#include "nn_runtime/layer/embed.h"
 #include "nn_runtime/layer/exp.h"
 #include "nn_runtime/layer/flatten.h"
 #include "nn_runtime/layer/input.h"
@@ -28,7 +30,9 @@
 #include "nn_runtime/layer/scale.h"
 #include "nn_runtime/layer/sigmoid.h"
 #include "nn_runtime/layer/slice.h"
+#include "nn_runtime/layer/split.h"
 #include "nn_runtime/layer/threshold.h"
+#include "nn_runtime/layer/tile.h"
 #include "nn_runtime/layer/x86/batch_norm_x86.h"
 #include "nn_runtime/layer/x86/bias_x86.h"
 #include "nn_runtime/layer/x86/bnll_x86.h"
@@ -157,6 +161,16 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
     case LayerType::Slice:
       return x86_creator<Slice, sse2::Slice_sse2, avx::Slice_avx, fma::Slice_fma,
                          avx512::Slice_avx512>(table);
+    // One class for every CPU table (the SSE2 table falls back on it).
+    case LayerType::Split:
+      return table == kOpencl || table == kSse2 ? nullptr : &create<Split>;
+    // The generic class stands in for every CPU table.
+    case LayerType::Tile:
+      return table == kGeneric ? &create<Tile> : nullptr;
+    case LayerType::Embed:
+      return table == kGeneric ? &create<Embed> : nullptr;
+    case LayerType::ArgMax:
+      return table == kGeneric ? &create<ArgMax> : nullptr;
     default:
       return nullptr;
   }

@@ -33,6 +33,18 @@ TEST(ShapeLayerTest, Reshape) {
 TEST(ShapeLayerTest, Slice) {
   run_layer_fixture("slice");
 }
+TEST(ShapeLayerTest, Split) {
+  run_layer_fixture("split");
+}
+TEST(ShapeLayerTest, Tile) {
+  run_layer_fixture("tile");
+}
+TEST(ShapeLayerTest, Embed) {
+  run_layer_fixture("embed");
+}
+TEST(ShapeLayerTest, ArgMax) {
+  run_layer_fixture("argmax");
+}
 
 std::unique_ptr<Layer> loaded(const test::LayerLevel& level,
                               int type,
@@ -91,6 +103,41 @@ TEST(ShapeLayerTest, ConcatReturnCodes) {
         EXPECT_EQ(tops[0].data != nullptr, c.top_made);
       }
     }
+  }
+}
+
+// Split copies nothing: every top is the bottom's storage with its packing
+// and element size; the reference count rises once per top and a top slot's
+// earlier blob is released; a top slot that is the bottom stays as it is.
+TEST(ShapeLayerTest, SplitSharesTheBottom) {
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    SCOPED_TRACE(level.name);
+    std::unique_ptr<Layer> layer = loaded(level, LayerType::Split, {});
+    ASSERT_NE(layer, nullptr);
+    EXPECT_TRUE(layer->supports_packing);
+    EXPECT_TRUE(layer->supports_bf16_storage);
+    Mat bottom;
+    bottom.create(3, 2, 2, 32u, 8, nullptr);  // 16 channels at packing 8
+    Mat other = filled(1, 5, 1, 1, 4);
+    std::vector<Mat> bottoms = {bottom};
+    std::vector<Mat> tops(3);
+    tops[1] = other;
+    ASSERT_EQ(*other.refcount, 2);
+    ASSERT_EQ(layer->forward(bottoms, tops, NetOptions()), 0);
+    EXPECT_EQ(*other.refcount, 1);
+    EXPECT_EQ(*bottom.refcount, 5);  // bottom, bottoms[0] and three tops
+    for (const Mat& top : tops) {
+      EXPECT_EQ(top.data, bottom.data);
+      EXPECT_EQ(top.packing, 8);
+      EXPECT_EQ(top.elemsize, 32u);
+      EXPECT_EQ(top.c, 2);
+    }
+    // In place: the bottom's own slot is left alone.
+    ASSERT_EQ(layer->forward(bottoms, bottoms, NetOptions()), 0);
+    EXPECT_EQ(*bottom.refcount, 5);
+    tops.clear();
+    bottoms.clear();
+    EXPECT_EQ(*bottom.refcount, 1);
   }
 }
 

@@ -252,7 +252,8 @@ class Case:
       first: (w,), (h, w), (c, h, w) or (c, d, h, w); top None for a case
       whose forward must fail, or a list of arrays for a layer of several
       tops (top_count then says how many a failing case gives the layer).
-    params: {id: value} as for param_entries; weights: arrays of type 1.
+    params: {id: value} as for param_entries; weights: arrays of type 1, or
+      (array, form) pairs in a form of weight_array.
     check: the generic class against this oracle: ("ulp", n) or
       ("rel", r, abs).
     x86: every instruction-set class against the generic class, packing on
@@ -303,7 +304,8 @@ def fixture_bytes(case):
     right after the line that announces its size."""
     out = [("case %s\nlayer %s\n" % (case.name, case.layer)).encode(),
            ("params %s\n" % param_entries(case.params)).encode()]
-    blob = b"".join(weight_array(w) for w in case.weights)
+    blob = b"".join(weight_array(*w) if isinstance(w, tuple) else weight_array(w)
+                    for w in case.weights)
     out.append(("weights %d\n" % len(blob)).encode() + blob)
     for b in case.bottoms:
         out.append(_shape_line("bottom", b))

@@ -238,3 +238,146 @@ def slice_cases():
     out.append(Case("large_3d_c64_16_48", "Slice", [big], [big[:16], big[16:]],
                     params={0: [16, 48]}, check=("same",), large=True, top_packing="ladder"))
     return out
+
+
+@fixture("split")
+def split_cases():
+    shapes = [("1d29", (29,)), ("2d12x5", (12, 5)), ("3d24x2x3", (24, 2, 3)),
+              ("3d3x2x3", (3, 2, 3)), ("4d16x2x1x3", (16, 2, 1, 3))]
+    return [Case(name, "Split", [numbered(shape, i)], [numbered(shape, i)] * 3,
+                 check=("same",), top_packing="ladder")
+            for i, (name, shape) in enumerate(shapes)]
+
+
+def _tile_reps(shape, axis, count, repeats):
+    """numpy.tile's repeats, and the shape the bottom is seen in, for the
+    layer's factors: a list names the outermost axes first, with its third
+    from last entry on depth for a 4-D bottom and on channels otherwise."""
+    dims = len(shape)
+    if repeats:
+        n = len(repeats)
+        if n == 3 and dims == 4:
+            return shape, (1,) + tuple(repeats)
+        if n == 4 and dims == 3:
+            return (shape[0], 1) + shape[1:], tuple(repeats)
+        return shape, tuple(repeats)
+    reps = [1] * dims
+    if dims == 1 or axis < dims:  # an axis the bottom lacks repeats nothing
+        reps[0 if dims == 1 else axis] = count
+    return shape, tuple(reps)
+
+
+@fixture("tile")
+def tile_cases():
+    cases = [
+        # (name, bottom shape, tile_axis, tile_count, repeat_list)
+        ("3d_channels_twice", (2, 1, 2), 0, 2, None),
+        ("2d_list_2_3", (1, 2), 0, 1, [2, 3]),
+        ("default_shares", (3, 2, 5), 0, 1, None),
+        ("list_1_1_1_shares", (3, 2, 5), 0, 1, [1, 1, 1]),
+        ("list_1_1_on_3d", (3, 2, 5), 0, 1, [1, 1]),
+        ("list_1_1_1_1_on_3d", (3, 2, 5), 0, 1, [1, 1, 1, 1]),
+        ("1d_any_axis", (7,), 2, 3, None),
+        ("3d_axis3_nothing", (3, 2, 5), 3, 4, None),
+        ("4d_depth_twice", (3, 2, 2, 3), 1, 2, None),
+        ("4d_list_2_1_1", (3, 2, 2, 3), 0, 1, [2, 1, 1]),
+        ("3d_list_2_1_1", (3, 2, 3), 0, 1, [2, 1, 1]),
+        ("3d_w_13", (29, 1, 3), 2, 13, None),
+        ("3d_h_3", (12, 7, 2), 1, 3, None),
+        ("2d_h_4", (3, 7), 0, 4, None),
+        ("4d_list_all", (2, 3, 1, 2), 0, 1, [2, 3, 2, 2]),
+        ("2d_to_3d", (3, 4), 0, 1, [3, 2, 1]),
+        ("1d_to_2d", (5,), 0, 1, [3, 2]),
+    ]
+    out = []
+    for i, (name, shape, axis, count, repeats) in enumerate(cases):
+        x = numbered(shape, i)
+        seen, reps = _tile_reps(shape, axis, count, repeats)
+        params = {0: axis, 1: count}
+        if repeats:
+            params[2] = repeats
+        out.append(Case(name, "Tile", [x], np.tile(x.reshape(seen), reps), params=params,
+                        check=("same",)))
+    for name, params, expect in (("refuse_negative_count", {0: 0, 1: -2}, "load"),
+                                 ("refuse_negative_list", {2: [2, -1, 1]}, "load"),
+                                 ("refuse_zero_count", {0: 1, 1: 0}, "forward"),
+                                 ("refuse_list_of_5", {2: [1, 1, 1, 1, 2]}, "forward")):
+        out.append(Case(name, "Tile", [numbered((3, 2, 5), 70)], None, params=params,
+                        expect=expect))
+    return out
+
+
+def ids(values):
+    """A bottom whose elements hold the given 32-bit integer ids."""
+    return np.asarray(values, dtype=np.int32).view(F32)
+
+
+@fixture("embed")
+def embed_cases():
+    torch = _torch()
+    import torch.nn.functional as F
+    rng = np.random.default_rng(15)
+    out = []
+    cases = [
+        # (name, ids, output_width, vocabulary_size, bias)
+        ("clamped_ids", [-5, 0, 3, 9, 10, 1000], 4, 10, False),
+        ("clamped_ids_bias", [-5, 0, 3, 9, 10, 1000], 4, 10, True),
+        ("1d_3_ids", [2, 0, 1], 7, 3, True),
+        ("2d_ids", [[0, 12, 3, 28], [7, 7, 1, 13]], 13, 29, False),
+        ("3d_ids_channel_gap", [[[1, 2, 0]], [[2, 2, 1]], [[0, 1, 2]]], 5, 3, True),
+    ]
+    for name, values, width, vocab, bias in cases:
+        table = rng.standard_normal((vocab, width)).astype(F32)
+        b = rng.standard_normal(width).astype(F32)
+        x = np.asarray(values, dtype=np.int32)
+        rows = F.embedding(torch.from_numpy(np.clip(x, 0, vocab - 1).reshape(-1)).long(),
+                           torch.from_numpy(table))
+        if bias:
+            rows = rows + torch.from_numpy(b)
+        weights = [(table, "float32")] + ([b] if bias else [])
+        out.append(Case(name, "Embed", [ids(x)], rows.numpy(),
+                        params={0: width, 1: vocab, 2: int(bias), 3: width * vocab},
+                        weights=weights, check=("same",)))
+    table = np.arange(12, dtype=F32)
+    for name, params, weights, expect in (
+            ("refuse_vocabulary_0", {0: 4, 1: 0, 3: 12}, [(table, "float32")], "load"),
+            ("refuse_width_0", {0: 0, 1: 3, 3: 12}, [(table, "float32")], "load"),
+            ("refuse_short_table", {0: 4, 1: 4, 3: 12}, [(table, "float32")], "load"),
+            ("refuse_int8_table", {0: 4, 1: 3, 3: 12}, [(table, "int8")], "load"),
+            ("refuse_missing_bias", {0: 4, 1: 3, 2: 1, 3: 12}, [(table, "float32")], "load")):
+        out.append(Case(name, "Embed", [ids([0, 1])], None, params=params, weights=weights,
+                        expect=expect))
+    out.append(Case("refuse_no_ids", "Embed", [ids(np.zeros((0,), np.int32))], None,
+                    params={0: 4, 1: 3, 3: 12}, weights=[(table, "float32")], expect="forward"))
+    return out
+
+
+@fixture("argmax")
+def argmax_cases():
+    rng = np.random.default_rng(16)
+    ties = np.round(rng.standard_normal((3, 3, 5)), 1).astype(F32)
+    cases = [
+        # (name, bottom, output_values, k)
+        ("default_last_of_equal_maxima", np.array([5, 1, 5, 2], F32), None, None),
+        ("values_k3", np.array([0.1, 0.7, 0.3, 0.7], F32), 1, 3),
+        ("k_equals_n", np.array([2, 1, 2, 3, 1, 2, 0], F32), 1, 7),
+        ("2d_one_sequence", np.round(rng.standard_normal((3, 7)), 1).astype(F32), 0, 5),
+        ("3d_channel_gap_ties", ties, 1, 13),
+        ("4d_29", rng.standard_normal((29, 1, 2, 1)).astype(F32), 1, 29),
+    ]
+    out = []
+    for name, x, values, k in cases:
+        flat = x.reshape(-1).astype(np.float64)
+        order = np.lexsort((-np.arange(flat.size), -flat))[:k or 1]
+        positions = order.astype(F32)
+        top = np.stack([flat[order].astype(F32), positions]) if values else positions[None, :]
+        params = {}
+        if values is not None:
+            params[0] = values
+        if k is not None:
+            params[1] = k
+        out.append(Case(name, "ArgMax", [x], top, params=params, check=("same",)))
+    for name, k in (("refuse_k_0", 0), ("refuse_k_above_n", 5), ("refuse_k_negative", -1)):
+        out.append(Case(name, "ArgMax", [np.arange(4, dtype=F32)], None, params={1: k},
+                        expect="forward"))
+    return out
