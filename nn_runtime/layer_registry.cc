@@ -129,10 +129,8 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
     case LayerType::Threshold:
       return table == kGeneric ? &create<Threshold> : nullptr;
     case LayerType::Crop:
-      // The AVX, FMA and AVX-512 tables fall back on the generic class.
-      return table == kGeneric ? &create<Crop>
-             : table == kSse2  ? &create<sse2::Crop_sse2>
-                               : nullptr;
+      return x86_creator<Crop, sse2::Crop_sse2, avx::Crop_avx, fma::Crop_fma, avx512::Crop_avx512>(
+          table);
     case LayerType::Flatten:
       return x86_creator<Flatten, sse2::Flatten_sse2, avx::Flatten_avx, fma::Flatten_fma,
                          avx512::Flatten_avx512>(table);

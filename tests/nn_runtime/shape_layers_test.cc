@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "nn_runtime/allocator.h"
 #include "nn_runtime/layer.h"
 #include "nn_runtime/layer_registry.h"
 #include "nn_runtime/mat.h"
@@ -138,6 +139,62 @@ TEST(ShapeLayerTest, SplitSharesTheBottom) {
     tops.clear();
     bottoms.clear();
     EXPECT_EQ(*bottom.refcount, 1);
+  }
+}
+
+// Gives nothing: every scratch blob from it comes out empty.
+class NoMemory : public Allocator {
+ public:
+  void* allocate(size_t) override { return nullptr; }
+  void deallocate(void*) override {}
+};
+
+// A scratch blob that cannot be made (an unpacked copy for Crop, the walk
+// blob of Concat, the flattened input of Reshape) fails the forward with
+// -100 instead of passing an empty blob on as a result.
+TEST(ShapeLayerTest, FailedScratchBlobsReturn100) {
+  auto packed = [](int c, int packing) {
+    Mat m;
+    m.create(2, 3, c / packing, 4u * packing, packing, nullptr);
+    std::memset(m.data, 0, m.total() * m.elemsize);
+    return m;
+  };
+  struct Case {
+    const char* what;
+    int type;
+    std::vector<std::pair<int, int>> params;
+    std::vector<Mat> bottoms;
+  };
+  const std::vector<Case> kCases = {
+      {"Crop of 32 channels at 8 from channel 4",
+       LayerType::Crop,
+       {{2, 4}, {5, 16}, {3, -233}, {4, -233}},
+       {packed(32, 8)}},
+      {"Concat of 8, 4 and 4 channels into packing 8",
+       LayerType::Concat,
+       {},
+       {packed(8, 8), packed(4, 4), packed(4, 4)}},
+      {"Reshape of 32 channels at 8 to 16 channels of 2x3x2",
+       LayerType::Reshape,
+       {{0, 6}, {1, 2}, {2, 16}},
+       {packed(32, 8)}},
+  };
+  NoMemory no_memory;
+  NetOptions opt;
+  opt.packing_layout = true;
+  opt.temp_alloc = &no_memory;
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    if (level.max_packing < 8)
+      continue;
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(testing::Message() << level.name << ": " << c.what);
+      std::unique_ptr<Layer> layer = loaded(level, c.type, c.params);
+      ASSERT_NE(layer, nullptr);
+      std::vector<Mat> tops(1);
+      const int code = layer->single_blob_io ? layer->forward(c.bottoms[0], tops[0], opt)
+                                             : layer->forward(c.bottoms, tops, opt);
+      EXPECT_EQ(code, -100);
+    }
   }
 }
 
