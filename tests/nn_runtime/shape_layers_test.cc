@@ -149,9 +149,9 @@ class NoMemory : public Allocator {
   void deallocate(void*) override {}
 };
 
-// A scratch blob that cannot be made (an unpacked copy for Crop, the walk
-// blob of Concat, the flattened input of Reshape) fails the forward with
-// -100 instead of passing an empty blob on as a result.
+// A scratch blob that cannot be made (an unpacked copy for Crop, the
+// flattened input of Reshape) fails the forward with -100 instead of
+// passing an empty blob on as a result.
 TEST(ShapeLayerTest, FailedScratchBlobsReturn100) {
   auto packed = [](int c, int packing) {
     Mat m;
@@ -170,10 +170,6 @@ TEST(ShapeLayerTest, FailedScratchBlobsReturn100) {
        LayerType::Crop,
        {{2, 4}, {5, 16}, {3, -233}, {4, -233}},
        {packed(32, 8)}},
-      {"Concat of 8, 4 and 4 channels into packing 8",
-       LayerType::Concat,
-       {},
-       {packed(8, 8), packed(4, 4), packed(4, 4)}},
       {"Reshape of 32 channels at 8 to 16 channels of 2x3x2",
        LayerType::Reshape,
        {{0, 6}, {1, 2}, {2, 16}},

@@ -62,44 +62,54 @@ int join_packed(const std::vector<Mat>& bottoms,
     top = out;
     return 0;
   }
+  // Pieces of g lanes lie whole in one group of every bottom and of the top
+  // (each packing is 1, 4, 8 or 16, so g divides them all).
   const int g = std::min(narrowest, u);
   for (const Mat& b : bottoms) {
-    if (b.packing % g != 0) {
-      vexa_log(kLogError, "Concat cannot split packing %d into %d", b.packing, g);
+    if (b.packing % g != 0 || u % g != 0) {
+      vexa_log(kLogError, "Concat cannot join packing %d into %d", b.packing, u);
       return -1;
     }
   }
-  const int groups_out = static_cast<int>(total / g);
-  Allocator* allocator = g == u ? opt.blob_alloc : opt.temp_alloc;
-  Mat walk;
+  Mat out;
+  const int groups_out = static_cast<int>(total / u);
   if (dims == 2)
-    walk.create(first.w, groups_out, scalar * g, g, allocator);
+    out.create(first.w, groups_out, scalar * u, u, opt.blob_alloc);
   else if (dims == 3)
-    walk.create(first.w, first.h, groups_out, scalar * g, g, allocator);
+    out.create(first.w, first.h, groups_out, scalar * u, u, opt.blob_alloc);
   else
-    walk.create(first.w, first.h, first.d, groups_out, scalar * g, g, allocator);
-  if (walk.empty())
+    out.create(first.w, first.h, first.d, groups_out, scalar * u, u, opt.blob_alloc);
+  if (out.empty())
     return -100;
   const size_t positions =
       dims == 2 ? static_cast<size_t>(first.w) : static_cast<size_t>(first.w) * first.h * first.d;
-  const size_t dst_stride = (dims == 2 ? positions : walk.cstep) * walk.elemsize;
-  unsigned char* dst = static_cast<unsigned char*>(walk.data);
+  const size_t dst_stride = (dims == 2 ? positions : out.cstep) * out.elemsize;
+  unsigned char* dst = static_cast<unsigned char*>(out.data);
+  int64_t offset = 0;  // scalars along the joined axis before this bottom
   for (const Mat& b : bottoms) {
     const int groups = dims == 2 ? b.h : b.c;
-    const int ratio = b.packing / g;
+    const int p = b.packing;
     const size_t src_stride = (dims == 2 ? positions : b.cstep) * b.elemsize;
-    moves.split(static_cast<const unsigned char*>(b.data), src_stride, ratio, dst, dst_stride,
-                groups, positions, scalar * g);
-    dst += static_cast<size_t>(groups) * ratio * dst_stride;
+    const unsigned char* src = static_cast<const unsigned char*>(b.data);
+    unsigned char* at = dst + static_cast<size_t>(offset / u) * dst_stride;
+    if (groups == 0) {
+      continue;
+    } else if (p == u && offset % u == 0) {
+      // Whole groups in the top's packing (the strides agree).
+      std::memcpy(at, src, static_cast<size_t>(groups) * src_stride);
+    } else if (g == u) {
+      // Each bottom element becomes p / u top elements.
+      moves.split(src, src_stride, p / u, at, dst_stride, groups, positions, scalar * u);
+    } else {
+      for (int64_t s = 0; s < static_cast<int64_t>(groups) * p; s += g) {
+        const int64_t to = offset + s;
+        moves.piece(src + (s / p) * src_stride + (s % p) * scalar, b.elemsize,
+                    dst + (to / u) * dst_stride + (to % u) * scalar, out.elemsize, positions,
+                    scalar * g);
+      }
+    }
+    offset += static_cast<int64_t>(groups) * p;
   }
-  if (g == u) {
-    top = walk;
-    return 0;
-  }
-  Mat out;
-  repack_mat(walk, out, u, opt);
-  if (out.empty() || out.packing != u)
-    return -100;
   top = out;
   return 0;
 }

@@ -7,8 +7,7 @@
 // the generic class's scalars. Concat_fma runs Concat_avx's routine, which
 // uses AVX only.
 //
-// Threads, ownership and errors: as Concat (nn_runtime/layer/concat.h);
-// also -100 when the scratch blob or its repacking into the top fails.
+// Threads, ownership and errors: as Concat (nn_runtime/layer/concat.h).
 #ifndef NN_RUNTIME_LAYER_X86_CONCAT_X86_H_
 #define NN_RUNTIME_LAYER_X86_CONCAT_X86_H_
 

@@ -1,6 +1,8 @@
 // Reshape, SSE2 (the baseline): packing 4 out.
 #include "nn_runtime/layer/x86/reshape_x86.h"
 
+#include <cstring>
+
 #include "nn_runtime/layer/x86/internal/lane_groups.h"
 #include "nn_runtime/layer/x86/internal/reshape_kernels.h"
 
@@ -59,6 +61,23 @@ int forward(const Reshape& layer,
       top_blob.h = s.h;
       top_blob.d = s.d;
     }
+    return 0;
+  }
+  if (layer.ndim == 2 && bottom.dims >= 3 && ep == out_ep && s.h == bottom.c * ep) {
+    // Rows of the packed channels: each channel's elements, without the
+    // channel padding, make one packed row.
+    const size_t row_bytes = static_cast<size_t>(bottom.w) * bottom.h * bottom.d * bottom.elemsize;
+    Mat out;
+    out.create(s.w, bottom.c, bottom.elemsize, ep, opt.blob_alloc);
+    if (out.empty())
+      return -100;
+    for (int q = 0; q < bottom.c; q++) {
+      std::memcpy(
+          static_cast<unsigned char*>(out.data) + q * row_bytes,
+          static_cast<const unsigned char*>(bottom.data) + q * bottom.cstep * bottom.elemsize,
+          row_bytes);
+    }
+    top_blob = out;
     return 0;
   }
   if (layer.ndim == 2 && out_ep == 1) {

@@ -1,6 +1,10 @@
 // Slice, SSE2 (the baseline): packing 4 out.
 #include "nn_runtime/layer/x86/slice_x86.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
 #include "nn_runtime/layer/x86/internal/lane_groups.h"
 #include "nn_runtime/layer/x86/internal/slice_kernels.h"
 
@@ -61,30 +65,44 @@ int forward(const Slice& layer,
     if (top.empty())
       return -100;
   }
+  // Pieces of g lanes lie whole in one group of the bottom and of every top
+  // (each packing is 1, 4, 8 or 16, so g divides them all). A bottom packed
+  // more finely than a top is assembled into it; one packed more widely is
+  // read lane run by lane run, never repacked as a whole.
   const int g = std::min(p, *std::min_element(packings.begin(), packings.end()));
   for (int packing : packings) {
-    if (packing % g != 0) {
-      vexa_log(kLogError, "Slice cannot assemble packing %d from %d", packing, g);
+    if (packing % g != 0 || p % g != 0) {
+      vexa_log(kLogError, "Slice cannot cut packing %d into %d", p, packing);
       return -1;
     }
   }
-  Mat walk = bottom;
-  if (g < p) {
-    repack_mat(bottom, walk, g, opt);
-    if (walk.empty() || walk.packing != g)
-      return -100;
-  }
   const size_t positions = dims == 2 ? static_cast<size_t>(bottom.w)
                                      : static_cast<size_t>(bottom.w) * bottom.h * bottom.d;
-  const size_t src_stride = (dims == 2 ? positions : walk.cstep) * walk.elemsize;
-  const unsigned char* src = static_cast<const unsigned char*>(walk.data);
+  const size_t src_stride = (dims == 2 ? positions : bottom.cstep) * bottom.elemsize;
+  const unsigned char* src = static_cast<const unsigned char*>(bottom.data);
+  int64_t q = 0;  // scalars along the cut axis before this top
   for (size_t i = 0; i < sizes.size(); i++) {
     Mat& top = top_blobs[i];
+    const int packing = packings[i];
     const size_t dst_stride = (dims == 2 ? positions : top.cstep) * top.elemsize;
+    unsigned char* dst = static_cast<unsigned char*>(top.data);
     const int groups = dims == 2 ? top.h : top.c;
-    moves.merge(src, src_stride, packings[i] / g, static_cast<unsigned char*>(top.data), dst_stride,
-                groups, positions, scalar * g);
-    src += static_cast<size_t>(sizes[i] / g) * src_stride;
+    const unsigned char* from = src + static_cast<size_t>(q / p) * src_stride;
+    if (packing == p && q % p == 0) {
+      // Whole groups in the bottom's packing (the strides agree).
+      std::memcpy(dst, from, static_cast<size_t>(groups) * dst_stride);
+    } else if (g == p) {
+      // Each top element gathers packing / p bottom elements.
+      moves.merge(from, src_stride, packing / p, dst, dst_stride, groups, positions, scalar * p);
+    } else {
+      for (int64_t s = 0; s < sizes[i]; s += g) {
+        const int64_t at = q + s;
+        moves.piece(src + (at / p) * src_stride + (at % p) * scalar, bottom.elemsize,
+                    dst + (s / packing) * dst_stride + (s % packing) * scalar, top.elemsize,
+                    positions, scalar * g);
+      }
+    }
+    q += sizes[i];
   }
   return 0;
 }

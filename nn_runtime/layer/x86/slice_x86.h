@@ -5,8 +5,7 @@
 // on, else 1; cut along another axis, the bottom's packing. Sizes and ends
 // along the packed axis count scalars. The scalars are the generic class's.
 //
-// Threads, ownership and errors: as Slice (nn_runtime/layer/slice.h); also
-// -100 when the bottom cannot be repacked for the walk.
+// Threads, ownership and errors: as Slice (nn_runtime/layer/slice.h).
 #ifndef NN_RUNTIME_LAYER_X86_SLICE_X86_H_
 #define NN_RUNTIME_LAYER_X86_SLICE_X86_H_
 

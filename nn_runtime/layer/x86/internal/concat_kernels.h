@@ -5,10 +5,10 @@
 //                              lanes::moves_of<Concat_avx>());
 //
 // The top's packing U is the first of the ladder that divides the joined
-// scalar count (1 with packing off). Bottoms are walked at g, the smaller of
-// U and the narrowest bottom packing: a bottom at g is one block copy, a
-// wider one is split lane group by lane group. When g is below U the walk
-// fills a scratch blob from temp_alloc that is then repacked into the top.
+// scalar count (1 with packing off). A bottom in U at a whole top group is
+// one block copy, a wider one is split into the top's groups, and a finer
+// one is written into them run of lanes by run of lanes: no scratch blob
+// and no repacking.
 // The walk is baseline code (defined with the SSE2 class); each level
 // hands it its lane moves.
 #ifndef NN_RUNTIME_LAYER_X86_INTERNAL_CONCAT_KERNELS_H_

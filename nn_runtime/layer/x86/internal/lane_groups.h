@@ -15,6 +15,9 @@
 #ifndef NN_RUNTIME_LAYER_X86_INTERNAL_LANE_GROUPS_H_
 #define NN_RUNTIME_LAYER_X86_INTERNAL_LANE_GROUPS_H_
 
+#include <emmintrin.h>
+#include <xmmintrin.h>
+
 #include <cstddef>
 #include <cstring>
 
@@ -64,6 +67,74 @@ void merge_fixed(const unsigned char* src,
         std::memcpy(d + x * dst_element, s + x * kPartBytes, kPartBytes);
     }
   }
+}
+
+// Merging single 32-bit lanes by 4 × 4 transposes: four source groups by
+// four positions at a time (`ratio` a multiple of 4).
+template <typename Self>
+void merge_transposed(const unsigned char* src,
+                      size_t src_stride,
+                      int ratio,
+                      unsigned char* dst,
+                      size_t dst_stride,
+                      int groups,
+                      size_t positions) {
+  const size_t dst_element = 4 * static_cast<size_t>(ratio);
+  for (int t = 0; t < groups; t++) {
+    for (int m = 0; m < ratio; m += 4) {
+      const unsigned char* s = src + (static_cast<size_t>(t) * ratio + m) * src_stride;
+      unsigned char* d = dst + t * dst_stride + m * 4;
+      size_t x = 0;
+      for (; x + 4 <= positions; x += 4) {
+        __m128 r0 = _mm_loadu_ps(reinterpret_cast<const float*>(s + x * 4));
+        __m128 r1 = _mm_loadu_ps(reinterpret_cast<const float*>(s + src_stride + x * 4));
+        __m128 r2 = _mm_loadu_ps(reinterpret_cast<const float*>(s + 2 * src_stride + x * 4));
+        __m128 r3 = _mm_loadu_ps(reinterpret_cast<const float*>(s + 3 * src_stride + x * 4));
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        _mm_storeu_ps(reinterpret_cast<float*>(d + x * dst_element), r0);
+        _mm_storeu_ps(reinterpret_cast<float*>(d + (x + 1) * dst_element), r1);
+        _mm_storeu_ps(reinterpret_cast<float*>(d + (x + 2) * dst_element), r2);
+        _mm_storeu_ps(reinterpret_cast<float*>(d + (x + 3) * dst_element), r3);
+      }
+      for (; x < positions; x++) {
+        for (int k = 0; k < 4; k++)
+          std::memcpy(d + x * dst_element + k * 4, s + k * src_stride + x * 4, 4);
+      }
+    }
+  }
+}
+
+template <typename Self, size_t kPartBytes>
+void piece_fixed(const unsigned char* src,
+                 size_t src_element,
+                 unsigned char* dst,
+                 size_t dst_element,
+                 size_t positions) {
+  for (size_t x = 0; x < positions; x++)
+    std::memcpy(dst + x * dst_element, src + x * src_element, kPartBytes);
+}
+
+template <typename Self>
+void piece(const unsigned char* src,
+           size_t src_element,
+           unsigned char* dst,
+           size_t dst_element,
+           size_t positions,
+           size_t part_bytes) {
+  switch (part_bytes) {
+    case 4:
+      return piece_fixed<Self, 4>(src, src_element, dst, dst_element, positions);
+    case 16:
+      return piece_fixed<Self, 16>(src, src_element, dst, dst_element, positions);
+    case 32:
+      return piece_fixed<Self, 32>(src, src_element, dst, dst_element, positions);
+    case 64:
+      return piece_fixed<Self, 64>(src, src_element, dst, dst_element, positions);
+    default:
+      break;
+  }
+  for (size_t x = 0; x < positions; x++)
+    std::memcpy(dst + x * dst_element, src + x * src_element, part_bytes);
 }
 
 // Plain copy of whole groups whose element sizes match (ratio 1).
@@ -126,6 +197,8 @@ void merge(const unsigned char* src,
            size_t part_bytes) {
   if (ratio == 1)
     return copy_groups<Self>(src, src_stride, dst, dst_stride, groups, positions * part_bytes);
+  if (part_bytes == 4 && ratio % 4 == 0)
+    return merge_transposed<Self>(src, src_stride, ratio, dst, dst_stride, groups, positions);
   switch (part_bytes) {
     case 4:
       return merge_fixed<Self, 4>(src, src_stride, ratio, dst, dst_stride, groups, positions);
@@ -151,7 +224,7 @@ void merge(const unsigned char* src,
 // The level's moves for the shared walks (lane_moves.h).
 template <typename Self>
 constexpr LaneMoves moves_of() {
-  return LaneMoves{&split<Self>, &merge<Self>};
+  return LaneMoves{&split<Self>, &merge<Self>, &piece<Self>};
 }
 
 }  // namespace lanes

@@ -10,6 +10,8 @@
 //     y·ratio … y·ratio + ratio − 1.
 //   merge: the inverse; destination group t gathers source groups
 //     t·ratio … t·ratio + ratio − 1, lanes side by side.
+//   piece: one run of lanes of one group into one group of another packing
+//     (where neither split nor merge lines up).
 #ifndef NN_RUNTIME_LAYER_X86_INTERNAL_LANE_MOVES_H_
 #define NN_RUNTIME_LAYER_X86_INTERNAL_LANE_MOVES_H_
 
@@ -29,6 +31,14 @@ struct LaneMoves {
                         size_t part_bytes);
   Move split;
   Move merge;
+  // For each of `positions` elements, `part_bytes` from src + x·src_element
+  // to dst + x·dst_element: one group's lanes into another group's.
+  void (*piece)(const unsigned char* src,
+                size_t src_element,
+                unsigned char* dst,
+                size_t dst_element,
+                size_t positions,
+                size_t part_bytes);
 };
 
 // The first of `ladder` (widest first, ending at 1) that divides `extent`
