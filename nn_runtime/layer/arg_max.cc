@@ -50,6 +50,10 @@ int ArgMax::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt
     vexa_log(kLogError, "ArgMax of the %d largest of %lld values", k, static_cast<long long>(n));
     return -1;
   }
+  if (n > 0 && (bottom.elemsize != 4 || bottom.packing != 1)) {
+    vexa_log(kLogError, "ArgMax takes fp32 values, not %zu-byte elements", bottom.elemsize);
+    return -1;
+  }
   Mat out;
   out.create(k, output_values != 0 ? 2 : 1, 4u, opt.blob_alloc);
   if (out.empty())

@@ -8,7 +8,8 @@
 //
 // Threads: forward only reads the layer; any number may run at once.
 // Errors: forward -1 (logged) for a k above the number of values or below
-// 0; -100 when the top cannot be made (k of 0 included).
+// 0, or a bottom of other than unpacked fp32 values; -100 when the top
+// cannot be made (k of 0 included).
 #ifndef NN_RUNTIME_LAYER_ARG_MAX_H_
 #define NN_RUNTIME_LAYER_ARG_MAX_H_
 

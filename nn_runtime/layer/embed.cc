@@ -56,6 +56,11 @@ int Embed::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt)
   const int64_t n = static_cast<int64_t>(per_channel) * bottom.c;
   if (!bottom.data || n == 0 || n > INT32_MAX)
     return -100;
+  if (bottom.elemsize != 4 || bottom.packing != 1) {
+    vexa_log(kLogError, "Embed ids must be 32-bit integers, not %zu-byte elements",
+             bottom.elemsize);
+    return -1;
+  }
   Mat out;
   out.create(output_width, static_cast<int>(n), 4u, opt.blob_alloc);
   if (out.empty())

@@ -11,7 +11,8 @@
 // Errors: load_model -1 (logged) unless output_width and vocabulary_size
 // are at least 1 and the table holds output_width × vocabulary_size fp32
 // values (a table stored as int8 is refused), -100 when the table or bias
-// cannot be read; forward -100 when the top cannot be made (no ids).
+// cannot be read; forward -100 when the top cannot be made (no ids), -1
+// (logged) for a bottom of other than 4-byte unpacked elements.
 #ifndef NN_RUNTIME_LAYER_EMBED_H_
 #define NN_RUNTIME_LAYER_EMBED_H_
 

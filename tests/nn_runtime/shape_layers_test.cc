@@ -15,6 +15,7 @@
 #include "nn_runtime/layer_registry.h"
 #include "nn_runtime/mat.h"
 #include "nn_runtime/mat_routines.h"
+#include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
 #include "tests/nn_runtime/layer_harness.h"
@@ -139,6 +140,24 @@ TEST(ShapeLayerTest, SplitSharesTheBottom) {
     tops.clear();
     bottoms.clear();
     EXPECT_EQ(*bottom.refcount, 1);
+  }
+}
+
+// Embed reads 32-bit ids and ArgMax fp32 values: a bottom of 16-bit
+// elements would have them read past each channel, so it is refused.
+TEST(ShapeLayerTest, EmbedAndArgMaxRefuseNarrowElements) {
+  const Mat halves = filled(2, 6, 3, 1, 2);
+  Mat table = filled(1, 12, 1, 1, 4);
+  const std::vector<Mat> weights = {table};
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    SCOPED_TRACE(level.name);
+    std::unique_ptr<Layer> embed = loaded(level, LayerType::Embed, {{0, 4}, {1, 3}, {3, 12}});
+    MatArrayModelBin model_bin(weights.data());
+    ASSERT_EQ(embed->load_model(model_bin), 0);
+    std::unique_ptr<Layer> arg_max = loaded(level, LayerType::ArgMax, {{1, 2}});
+    Mat top;
+    EXPECT_EQ(embed->forward(halves, top, NetOptions()), -1);
+    EXPECT_EQ(arg_max->forward(halves, top, NetOptions()), -1);
   }
 }
 
