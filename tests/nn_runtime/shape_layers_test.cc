@@ -143,6 +143,58 @@ TEST(ShapeLayerTest, SplitSharesTheBottom) {
   }
 }
 
+// The reshapes that keep the storage layout share the bottom's buffer and
+// only rewrite the header, at every level, packing on.
+TEST(ShapeLayerTest, ReshapeSharesWhereTheLayoutAllows) {
+  struct Case {
+    const char* what;
+    int dims, w, h, c, packing;  // the bottom (c: stored channels; packing 0:
+                                 // the level's widest, over 32 channels)
+    std::vector<std::pair<int, int>> params;
+    int want_dims, want_w, want_h, want_c;
+  };
+  const std::vector<Case> kCases = {
+      {"2-D, w -1 h 0", 2, 3, 2, 1, 1, {{0, -1}, {1, 0}}, 2, 3, 2, 1},
+      {"3-D 6x4x2 to 8x-1x0", 3, 6, 4, 2, 1, {{0, 8}, {1, -1}, {2, 0}}, 3, 8, 3, 2},
+      {"3-D of 32 channels, packed, to -1x1x0",
+       3,
+       3,
+       2,
+       0,
+       0,
+       {{0, -1}, {1, 1}, {2, 0}},
+       3,
+       6,
+       1,
+       0},
+  };
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    for (Case c : kCases) {
+      if (c.packing == 0) {
+        c.packing = level.max_packing;
+        c.c = c.want_c = 32 / c.packing;
+      }
+      SCOPED_TRACE(testing::Message() << level.name << ": " << c.what);
+      std::unique_ptr<Layer> layer = loaded(level, LayerType::Reshape, c.params);
+      Mat bottom;
+      if (c.dims == 2)
+        bottom.create(c.w, c.h, 4u * c.packing, c.packing, nullptr);
+      else
+        bottom.create(c.w, c.h, c.c, 4u * c.packing, c.packing, nullptr);
+      NetOptions opt;
+      opt.packing_layout = true;
+      Mat top;
+      ASSERT_EQ(layer->forward(bottom, top, opt), 0);
+      EXPECT_EQ(top.data, bottom.data);
+      EXPECT_EQ(top.dims, c.want_dims);
+      EXPECT_EQ(top.w, c.want_w);
+      EXPECT_EQ(top.h, c.want_h);
+      EXPECT_EQ(top.c, c.want_c);
+      EXPECT_EQ(top.packing, c.packing);
+    }
+  }
+}
+
 // Embed reads 32-bit ids and ArgMax fp32 values: a bottom of 16-bit
 // elements would have them read past each channel, so it is refused.
 TEST(ShapeLayerTest, EmbedAndArgMaxRefuseNarrowElements) {
