@@ -222,45 +222,34 @@ class NoMemory : public Allocator {
 
 // A scratch blob that cannot be made (an unpacked copy for Crop, the
 // flattened input of Reshape) fails the forward with -100 instead of
-// passing an empty blob on as a result.
+// passing an empty blob on as a result. The bottom: 32 channels in the
+// level's widest packing.
 TEST(ShapeLayerTest, FailedScratchBlobsReturn100) {
-  auto packed = [](int c, int packing) {
-    Mat m;
-    m.create(2, 3, c / packing, 4u * packing, packing, nullptr);
-    std::memset(m.data, 0, m.total() * m.elemsize);
-    return m;
-  };
   struct Case {
     const char* what;
     int type;
     std::vector<std::pair<int, int>> params;
-    std::vector<Mat> bottoms;
   };
   const std::vector<Case> kCases = {
-      {"Crop of 32 channels at 8 from channel 4",
-       LayerType::Crop,
-       {{2, 4}, {5, 16}, {3, -233}, {4, -233}},
-       {packed(32, 8)}},
-      {"Reshape of 32 channels at 8 to 16 channels of 2x3x2",
-       LayerType::Reshape,
-       {{0, 6}, {1, 2}, {2, 16}},
-       {packed(32, 8)}},
+      {"Crop from channel 2", LayerType::Crop, {{2, 2}, {5, 16}, {3, -233}, {4, -233}}},
+      {"Reshape to 16 channels of 2x3x2", LayerType::Reshape, {{0, 6}, {1, 2}, {2, 16}}},
   };
   NoMemory no_memory;
   NetOptions opt;
   opt.packing_layout = true;
   opt.temp_alloc = &no_memory;
   for (const test::LayerLevel& level : test::layer_levels()) {
-    if (level.max_packing < 8)
-      continue;
+    if (level.max_packing == 1)
+      continue;  // the generic classes take unpacked blobs
+    Mat bottom;
+    bottom.create(2, 3, 32 / level.max_packing, 4u * level.max_packing, level.max_packing, nullptr);
+    std::memset(bottom.data, 0, bottom.total() * bottom.elemsize);
     for (const Case& c : kCases) {
       SCOPED_TRACE(testing::Message() << level.name << ": " << c.what);
       std::unique_ptr<Layer> layer = loaded(level, c.type, c.params);
       ASSERT_NE(layer, nullptr);
-      std::vector<Mat> tops(1);
-      const int code = layer->single_blob_io ? layer->forward(c.bottoms[0], tops[0], opt)
-                                             : layer->forward(c.bottoms, tops, opt);
-      EXPECT_EQ(code, -100);
+      Mat top;
+      EXPECT_EQ(layer->forward(bottom, top, opt), -100);
     }
   }
 }
