@@ -74,8 +74,10 @@ class Crop : public Layer {
   // The forwards of the x86 classes (defined with them, x86/crop_x86.cc):
   // a bottom of 32-bit scalars packed by 4, 8 or 16 (up to `widest`) is
   // cropped in its packed layout when the window's offset and extent along
-  // the packed axis are multiples of its packing; any other crop runs the
-  // generic rule on the unpacked blobs (-100 when they cannot be made).
+  // the packed axis are multiples of its packing; any other packed bottom
+  // of 32-bit scalars is cropped straight into a top of packing 1, and
+  // other blobs run the generic rule on unpacked copies (-100 when they
+  // cannot be made).
   int forward_packed(const Mat& bottom_blob,
                      Mat& top_blob,
                      const NetOptions& opt,

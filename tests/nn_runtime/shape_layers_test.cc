@@ -220,19 +220,23 @@ class NoMemory : public Allocator {
   void deallocate(void*) override {}
 };
 
-// A scratch blob that cannot be made (an unpacked copy for Crop, the
-// flattened input of Reshape) fails the forward with -100 instead of
-// passing an empty blob on as a result. The bottom: 32 channels in the
-// level's widest packing.
+// A scratch blob that cannot be made (an unpacked copy for Crop, which
+// makes one for packed scalars other than 32-bit ones, the flattened input
+// of Reshape) fails the forward with -100 instead of passing an empty blob
+// on as a result. The bottom: 32 channels in the level's widest packing.
 TEST(ShapeLayerTest, FailedScratchBlobsReturn100) {
   struct Case {
     const char* what;
     int type;
     std::vector<std::pair<int, int>> params;
+    size_t scalar;
   };
   const std::vector<Case> kCases = {
-      {"Crop from channel 2", LayerType::Crop, {{2, 2}, {5, 16}, {3, -233}, {4, -233}}},
-      {"Reshape to 16 channels of 2x3x2", LayerType::Reshape, {{0, 6}, {1, 2}, {2, 16}}},
+      {"Crop of 16-bit scalars from channel 2",
+       LayerType::Crop,
+       {{2, 2}, {5, 16}, {3, -233}, {4, -233}},
+       2},
+      {"Reshape to 16 channels of 2x3x2", LayerType::Reshape, {{0, 6}, {1, 2}, {2, 16}}, 4},
   };
   NoMemory no_memory;
   NetOptions opt;
@@ -241,11 +245,12 @@ TEST(ShapeLayerTest, FailedScratchBlobsReturn100) {
   for (const test::LayerLevel& level : test::layer_levels()) {
     if (level.max_packing == 1)
       continue;  // the generic classes take unpacked blobs
-    Mat bottom;
-    bottom.create(2, 3, 32 / level.max_packing, 4u * level.max_packing, level.max_packing, nullptr);
-    std::memset(bottom.data, 0, bottom.total() * bottom.elemsize);
     for (const Case& c : kCases) {
       SCOPED_TRACE(testing::Message() << level.name << ": " << c.what);
+      Mat bottom;
+      bottom.create(2, 3, 32 / level.max_packing, c.scalar * level.max_packing, level.max_packing,
+                    nullptr);
+      std::memset(bottom.data, 0, bottom.total() * bottom.elemsize);
       std::unique_ptr<Layer> layer = loaded(level, c.type, c.params);
       ASSERT_NE(layer, nullptr);
       Mat top;

@@ -1,5 +1,5 @@
 // Crop, SSE2 (the baseline): packing-4 windows copied as whole elements;
-// also the packed-layout forwards the wider classes share.
+// also the packed forwards the wider classes share.
 #include "nn_runtime/layer/x86/crop_x86.h"
 
 #include <cstring>
@@ -118,6 +118,75 @@ int crop_packed_window(const Mat& bottom, Mat& top, const Region& r, const NetOp
   return 0;
 }
 
+// Crops a packed bottom of 32-bit scalars by a window inside it into a
+// top of packing 1, reading every scalar where it lies: the generic rule's
+// top without unpacking the whole bottom first.
+template <typename Region>
+int crop_unpacking(const Mat& bottom, Mat& top, const Region& r, const NetOptions& opt) {
+  const int p = bottom.packing;
+  const size_t e = bottom.elemsize;
+  constexpr size_t kScalar = 4;
+  const unsigned char* in = static_cast<const unsigned char*>(bottom.data);
+  Mat out;
+  if (bottom.dims == 1) {
+    // A 1-D blob holds its scalars in order whatever its packing.
+    out.create(r.out_w, kScalar, opt.blob_alloc);
+    if (out.empty())
+      return -100;
+    std::memcpy(out.data, in + static_cast<size_t>(r.offset_w) * kScalar, r.out_w * kScalar);
+    top = out;
+    return 0;
+  }
+  if (bottom.dims == 2)
+    out.create(r.out_w, r.out_h, kScalar, opt.blob_alloc);
+  else if (bottom.dims == 3)
+    out.create(r.out_w, r.out_h, r.out_c, kScalar, opt.blob_alloc);
+  else
+    out.create(r.out_w, r.out_h, r.out_d, r.out_c, kScalar, opt.blob_alloc);
+  if (out.empty())
+    return -100;
+  unsigned char* to = static_cast<unsigned char*>(out.data);
+  if (bottom.dims == 2) {
+    for (int y = 0; y < r.out_h; y++) {
+      const int row = r.offset_h + y;
+      const unsigned char* src =
+          in + (static_cast<size_t>(row / p) * bottom.w + r.offset_w) * e + (row % p) * kScalar;
+      unsigned char* dst = to + static_cast<size_t>(y) * r.out_w * kScalar;
+      for (int x = 0; x < r.out_w; x++)
+        std::memcpy(dst + x * kScalar, src + x * e, kScalar);
+    }
+    top = out;
+    return 0;
+  }
+  const int depth = bottom.dims == 4 ? r.out_d : 1;
+  for (int q = 0; q < r.out_c; q++) {
+    const int channel = r.offset_c + q;
+    const unsigned char* src_channel =
+        in + static_cast<size_t>(channel / p) * bottom.cstep * e + (channel % p) * kScalar;
+    unsigned char* dst = to + q * out.cstep * kScalar;
+    for (int z = 0; z < depth; z++) {
+      const int source_z = bottom.dims == 4 ? r.offset_d + z : 0;
+      for (int y = 0; y < r.out_h; y++) {
+        const unsigned char* src =
+            src_channel +
+            ((static_cast<size_t>(source_z) * bottom.h + r.offset_h + y) * bottom.w + r.offset_w) *
+                e;
+        for (int x = 0; x < r.out_w; x++, dst += kScalar)
+          std::memcpy(dst, src + x * e, kScalar);
+      }
+    }
+  }
+  top = out;
+  return 0;
+}
+
+// A packed bottom of 32-bit scalars, which the x86 classes crop themselves.
+bool crop_packed_scalars(const Mat& bottom) {
+  const int p = bottom.packing;
+  return p > 1 && bottom.elemsize == static_cast<size_t>(p) * 4 && bottom.dims >= 1 &&
+         bottom.dims <= 4;
+}
+
 }  // namespace
 
 int Crop::forward_packed(const Mat& bottom_blob,
@@ -125,13 +194,16 @@ int Crop::forward_packed(const Mat& bottom_blob,
                          const NetOptions& opt,
                          int widest) const {
   const Mat bottom = bottom_blob;  // kept alive if the top is the bottom
-  if (crop_in_layout(bottom, widest)) {
+  if (crop_packed_scalars(bottom)) {
     const Region r = single_region(bottom);
     if (!region_inside(bottom, r))
       return -1;
-    const int code = crop_packed_window(bottom, top_blob, r, opt);
-    if (code != 1)
-      return code;
+    if (crop_in_layout(bottom, widest)) {
+      const int code = crop_packed_window(bottom, top_blob, r, opt);
+      if (code != 1)
+        return code;
+    }
+    return crop_unpacking(bottom, top_blob, r, opt);
   }
   if (bottom.dims < 1 || bottom.dims > 4 || bottom.packing == 1)
     return Crop::forward(bottom, top_blob, opt);
@@ -148,13 +220,16 @@ int Crop::forward_packed(const std::vector<Mat>& bottom_blobs,
   if (bottom_blobs.size() < 2 || top_blobs.empty())
     return Crop::forward(bottom_blobs, top_blobs, opt);
   const Mat bottom = bottom_blobs[0];
-  if (crop_in_layout(bottom, widest)) {
+  if (crop_packed_scalars(bottom)) {
     Region r;
     if (!pair_region(bottom, bottom_blobs[1], r) || !region_inside(bottom, r))
       return -1;
-    const int code = crop_packed_window(bottom, top_blobs[0], r, opt);
-    if (code != 1)
-      return code;
+    if (crop_in_layout(bottom, widest)) {
+      const int code = crop_packed_window(bottom, top_blobs[0], r, opt);
+      if (code != 1)
+        return code;
+    }
+    return crop_unpacking(bottom, top_blobs[0], r, opt);
   }
   if (bottom.dims < 1 || bottom.dims > 4)
     return Crop::forward(bottom_blobs, top_blobs, opt);
