@@ -2,6 +2,8 @@
 // also the packed forwards the wider classes share.
 #include "nn_runtime/layer/x86/crop_x86.h"
 
+#include <xmmintrin.h>
+
 #include <cstring>
 
 #include "nn_runtime/mat_routines.h"
@@ -159,11 +161,16 @@ int crop_unpacking(const Mat& bottom, Mat& top, const Region& r, const NetOption
     return 0;
   }
   const int depth = bottom.dims == 4 ? r.out_d : 1;
-  for (int q = 0; q < r.out_c; q++) {
+  for (int q = 0; q < r.out_c;) {
     const int channel = r.offset_c + q;
+    // Four top channels whose lanes lie side by side in one packed element
+    // are filled together, four positions at a time by a 4x4 transpose.
+    const int count = q + 4 <= r.out_c && channel % p + 4 <= p ? 4 : 1;
     const unsigned char* src_channel =
         in + static_cast<size_t>(channel / p) * bottom.cstep * e + (channel % p) * kScalar;
-    unsigned char* dst = to + q * out.cstep * kScalar;
+    float* dst[4];
+    for (int k = 0; k < count; k++)
+      dst[k] = reinterpret_cast<float*>(to + (q + k) * out.cstep * kScalar);
     for (int z = 0; z < depth; z++) {
       const int source_z = bottom.dims == 4 ? r.offset_d + z : 0;
       for (int y = 0; y < r.out_h; y++) {
@@ -171,10 +178,29 @@ int crop_unpacking(const Mat& bottom, Mat& top, const Region& r, const NetOption
             src_channel +
             ((static_cast<size_t>(source_z) * bottom.h + r.offset_h + y) * bottom.w + r.offset_w) *
                 e;
-        for (int x = 0; x < r.out_w; x++, dst += kScalar)
-          std::memcpy(dst, src + x * e, kScalar);
+        int x = 0;
+        if (count == 4) {
+          for (; x + 4 <= r.out_w; x += 4) {
+            __m128 l0 = _mm_loadu_ps(reinterpret_cast<const float*>(src + x * e));
+            __m128 l1 = _mm_loadu_ps(reinterpret_cast<const float*>(src + (x + 1) * e));
+            __m128 l2 = _mm_loadu_ps(reinterpret_cast<const float*>(src + (x + 2) * e));
+            __m128 l3 = _mm_loadu_ps(reinterpret_cast<const float*>(src + (x + 3) * e));
+            _MM_TRANSPOSE4_PS(l0, l1, l2, l3);
+            _mm_storeu_ps(dst[0] + x, l0);
+            _mm_storeu_ps(dst[1] + x, l1);
+            _mm_storeu_ps(dst[2] + x, l2);
+            _mm_storeu_ps(dst[3] + x, l3);
+          }
+        }
+        for (; x < r.out_w; x++) {
+          for (int k = 0; k < count; k++)
+            std::memcpy(dst[k] + x, src + x * e + k * kScalar, kScalar);
+        }
+        for (int k = 0; k < count; k++)
+          dst[k] += r.out_w;
       }
     }
+    q += count;
   }
   top = out;
   return 0;
