@@ -13,7 +13,10 @@
 // (nchw). Both sides work in place; the input is restored before every
 // iteration, outside the timed region (manual timing), so every iteration sees
 // the same values. Threshold has no oneDNN counterpart: it is timed next to a
-// memcpy of its bytes.
+// memcpy of its bytes. The shape and data-movement layers (Concat, Slice,
+// Reshape, Embed, ArgMax) make new tops from unchanged inputs; their rows
+// stand next to oneDNN's concat or reorder where it has the operation, and
+// next to a memcpy of the bytes they move (rows named *_memcpy).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
