@@ -13,8 +13,12 @@
 // (nchw). Both sides work in place; the input is restored before every
 // iteration, outside the timed region (manual timing), so every iteration sees
 // the same values. Threshold has no oneDNN counterpart: it is timed next to a
-// memcpy of its bytes. The conversion layers (Packing, Quantize, Dequantize)
-// have rows of their own next to oneDNN reorders; see their block below.
+// memcpy of its bytes. The shape and data-movement layers (Concat, Slice,
+// Reshape, Embed, ArgMax) make new tops from unchanged inputs; their rows
+// stand next to oneDNN's concat or reorder where it has the operation, and
+// next to a memcpy of the bytes they move (rows named *_memcpy). The
+// conversion layers (Packing, Quantize, Dequantize) have rows of their own
+// next to oneDNN reorders; see their block below.
 //
 // Gemm has rows of its own: square 64 to 1024, attention-like (M 512, N 64,
 // K 512) and recurrent-like (M 768, N 1, K 256), each with A constant
@@ -41,6 +45,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -144,6 +149,12 @@ struct OurLayer {
   bool packs;
   bool positive;
   int bottoms;
+  // The shape and data-movement rows: tops the layer gives, weight arrays
+  // made for `channels` (instead of one float per channel per array), and
+  // bottoms holding integer ids below `ids` (Embed) instead of floats.
+  int tops = 1;
+  std::function<std::vector<Mat>(int channels)> make_weights = nullptr;
+  int ids = 0;
 };
 
 void run_ours(benchmark::State& state, const OurLayer& spec, const Shape& s) {
@@ -158,6 +169,8 @@ void run_ours(benchmark::State& state, const OurLayer& spec, const Shape& s) {
   ParamDict pd;
   spec.params(pd, s.c);
   std::vector<Mat> weights;
+  if (spec.make_weights)
+    weights = spec.make_weights(s.c);
   for (int i = 0; i < spec.weight_arrays; i++) {
     Mat w;
     w.create(s.c, 4u);
@@ -175,15 +188,23 @@ void run_ours(benchmark::State& state, const OurLayer& spec, const Shape& s) {
   std::vector<Mat> pristine;
   for (int b = 0; b < spec.bottoms; b++)
     pristine.push_back(make_blob(s, values(s, 11u + b, spec.positive), packing));
+  if (spec.ids > 0) {
+    // One id per position of one channel, spread over the table.
+    Mat ids;
+    ids.create(s.w, s.h, 4u);
+    for (int i = 0; i < s.w * s.h; i++)
+      static_cast<int*>(ids.data)[i] = static_cast<int>((i * 7919u) % spec.ids);
+    pristine[0] = ids;
+  }
   std::vector<Mat> work;
   for (const Mat& m : pristine)
     work.push_back(m.clone());
-  std::vector<Mat> tops(1);
+  std::vector<Mat> tops(spec.tops);
   for (auto _ : state) {
     std::memcpy(work[0].data, pristine[0].data, blob_bytes(pristine[0]));
     int result = 0;
     const double seconds = seconds_of([&] {
-      if (spec.bottoms > 1)
+      if (spec.bottoms > 1 || !layer->single_blob_io)
         result = layer->forward(work, tops, opt);
       else if (layer->supports_in_place)
         result = layer->forward_in_place(work[0], opt);
@@ -344,8 +365,47 @@ void run_dnnl_unpack(benchmark::State& state, const Shape& s) {
   time_dnnl(state, run, s, packing);
 }
 
-void run_memcpy(benchmark::State& state, const Shape& s) {
-  const size_t bytes = static_cast<size_t>(s.c) * s.h * s.w * 4;
+// Times a primitive that leaves its inputs alone (no restoring).
+void time_dnnl_reading(benchmark::State& state, DnnlRun& run, const Shape& s, int packing) {
+  dnnl::stream stream(engine());
+  for (auto _ : state) {
+    const double seconds = seconds_of([&] {
+      run.primitive.execute(stream, run.args);
+      stream.wait();
+    });
+    state.SetIterationTime(seconds);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(s.c) * s.h * s.w * 4);
+  state.SetLabel("packing " + std::to_string(packing));
+}
+
+// Two blobs of the shape joined along the channels into a third.
+void run_dnnl_concat(benchmark::State& state, const Shape& s) {
+  const int packing = packing_for(s.c, true);
+  const int out_packing = packing_for(2 * s.c, true);
+  const dnnl::memory::desc md = data_desc(s, packing);
+  const dnnl::memory::desc out_md = data_desc({"", 2 * s.c, s.h, s.w}, out_packing);
+  dnnl::concat::primitive_desc pd(out_md, 1, {md, md}, engine());
+  dnnl::memory a(md, engine()), b(md, engine()), dst(out_md, engine());
+  fill(a, values(s, 11u, false));
+  fill(b, values(s, 12u, false));
+  DnnlRun run{dnnl::concat(pd),
+              {{DNNL_ARG_MULTIPLE_SRC, a}, {DNNL_ARG_MULTIPLE_SRC + 1, b}, {DNNL_ARG_DST, dst}}};
+  time_dnnl_reading(state, run, s, packing);
+}
+
+// The level's packed layout into another packing (Slice's conversion).
+void run_dnnl_repack(benchmark::State& state, const Shape& s, int to_packing) {
+  const int packing = packing_for(s.c, true);
+  dnnl::memory src(data_desc(s, packing), engine());
+  dnnl::memory dst(data_desc(s, to_packing), engine());
+  fill(src, values(s, 11u, false));
+  DnnlRun run{dnnl::reorder(src, dst), {{DNNL_ARG_FROM, src}, {DNNL_ARG_TO, dst}}};
+  time_dnnl_reading(state, run, s, packing);
+}
+
+void run_memcpy(benchmark::State& state, const Shape& s, int blobs = 1) {
+  const size_t bytes = static_cast<size_t>(s.c) * s.h * s.w * 4 * blobs;
   std::vector<char> a(bytes, 1), b(bytes);
   for (auto _ : state) {
     const double seconds = seconds_of([&] { std::memcpy(b.data(), a.data(), bytes); });
@@ -462,6 +522,23 @@ std::vector<int> level_widths() {
 }
 
 // --------------------------------------------------------------- table
+
+Mat slice_sizes(std::initializer_list<int> sizes) {
+  Mat m;
+  m.create(static_cast<int>(sizes.size()), 4u);
+  std::copy(sizes.begin(), sizes.end(), static_cast<int*>(m.data));
+  return m;
+}
+
+constexpr int kEmbedVocabulary = 1000;
+
+std::vector<Mat> embed_table(int channels) {
+  Mat table;
+  table.create(channels * kEmbedVocabulary, 4u);
+  const std::vector<float> v = values({"", channels, kEmbedVocabulary, 1}, 5u, false);
+  std::memcpy(table.data, v.data(), v.size() * 4);
+  return {table};
+}
 
 struct Row {
   const char* name;
@@ -589,6 +666,73 @@ std::vector<Row> rows() {
        {"UnaryOp", [](ParamDict& pd, int) { pd.set_int(0, 18); }, 0, true, false, 1},
        eltwise(A::eltwise_round, 0, 0, false),
        "eltwise_round"},
+      // Shape and data-movement layers: bytes moved next to oneDNN where it
+      // has the operation and next to a memcpy of the same bytes.
+      {"Concat",
+       {"Concat", none, 0, true, false, 2},
+       [](benchmark::State& st, const Shape& s) { run_dnnl_concat(st, s); },
+       "concat"},
+      {"Concat_memcpy",
+       {"Concat", none, 0, true, false, 2},
+       [](benchmark::State& st, const Shape& s) { run_memcpy(st, s, 2); },
+       "memcpy"},
+      // Halves along the channels: block copies in the bottom's packing.
+      {"Slice_memcpy",
+       {"Slice",
+        [](ParamDict& pd, int) {
+          pd.set_array(0, slice_sizes({-233, -233}));
+        },
+        0, true, false, 1, 2},
+       [](benchmark::State& st, const Shape& s) { run_memcpy(st, s); },
+       "memcpy"},
+      // 8 channels, then the rest: tops packed by 8 at most, so the walk
+      // repacks the bottom as a reorder to that packing does.
+      {"Slice_8_rest",
+       {"Slice",
+        [](ParamDict& pd, int) {
+          pd.set_array(0, slice_sizes({8, -233}));
+        },
+        0, true, false, 1, 2},
+       [](benchmark::State& st, const Shape& s) {
+         run_dnnl_repack(st, s, s.c % 8 == 0 ? std::min(level().max_packing, 8) : 1);
+       },
+       "reorder to packing 8 (4 at SSE2)"},
+      // To 1-D: the flattening unpacks.
+      {"Reshape_1d",
+       {"Reshape", [](ParamDict& pd, int) { pd.set_int(0, -1); }, 0, true, false, 1},
+       [](benchmark::State& st, const Shape& s) { run_dnnl_unpack(st, s); },
+       "reorder to nchw"},
+      // To rows of the channels: unpacked, then packed again by rows.
+      {"Reshape_2d_memcpy",
+       {"Reshape",
+        [](ParamDict& pd, int c) {
+          pd.set_int(0, -1);
+          pd.set_int(1, c);
+        },
+        0, true, false, 1},
+       [](benchmark::State& st, const Shape& s) { run_memcpy(st, s); },
+       "memcpy"},
+      // One row of `c` floats per position of a channel (rows per second).
+      {"Embed_rows_memcpy",
+       {"Embed",
+        [](ParamDict& pd, int c) {
+          pd.set_int(0, c);
+          pd.set_int(1, kEmbedVocabulary);
+          pd.set_int(3, c * kEmbedVocabulary);
+        },
+        0, false, false, 1, 1, embed_table, kEmbedVocabulary},
+       [](benchmark::State& st, const Shape& s) { run_memcpy(st, s); },
+       "memcpy"},
+      // The five largest of every value (values per second).
+      {"ArgMax_values_memcpy",
+       {"ArgMax",
+        [](ParamDict& pd, int) {
+          pd.set_int(0, 1);
+          pd.set_int(1, 5);
+        },
+        0, false, false, 1},
+       [](benchmark::State& st, const Shape& s) { run_memcpy(st, s); },
+       "memcpy"},
   };
 }
 

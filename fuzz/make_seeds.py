@@ -471,6 +471,43 @@ def net_forward_models(seeds):
     add("unary_op_chain_4d", unary, shape=(4, 7, 5, 3, 16))
     add("unary_op_chain_1d", unary, shape=(1, 31, 1, 1, 1))
     add("unary_op_bad_type", [data, vx.Layer("UnaryOp", "u", ["data"], ["u"], {0: 20})])
+    # The shape and data-movement layers: one bottom split, cut, joined,
+    # reshaped, cropped, repeated and ranked, and the damage their checks
+    # catch.
+    shape_chain = [data,
+                   vx.Layer("Split", "split", ["data"], ["s1", "s2"]),
+                   vx.Layer("Slice", "slice", ["s1"], ["a", "b"], {0: [4, -233], 1: 0}),
+                   vx.Layer("Concat", "cat", ["b", "a", "s2"], ["cat"], {0: 0}),
+                   vx.Layer("Reshape", "reshape", ["cat"], ["r"], {0: -1, 1: 7, 2: 8, 3: 1}),
+                   vx.Layer("Crop", "crop", ["r"], ["c"], {2: 4, 5: 4, 3: -233, 4: -233}),
+                   vx.Layer("Tile", "tile", ["c"], ["t"], {0: 1, 1: 2}),
+                   vx.Layer("ArgMax", "argmax", ["t"], ["m"], {0: 1, 1: 3})]
+    add("shape_chain", shape_chain)
+    add("shape_chain_unpacked", shape_chain, packing=0)
+    add("shape_chain_4d", shape_chain, shape=(4, 7, 5, 3, 8))
+    add("slice_ends_concat_w", [data,
+                                vx.Layer("Slice", "slice", ["data"], ["a", "b", "c"],
+                                         {2: [2, -2], 1: -1}),
+                                vx.Layer("Concat", "cat", ["c", "a", "b"], ["cat"], {0: -1}),
+                                vx.Layer("Reshape", "reshape", ["cat"], ["r"],
+                                         {0: 0, 1: -1, 11: 1, 2: 0})])
+    table = (np.linspace(-1, 1, 20).astype(np.float32), "float32")
+    add("embed_bias", [data, vx.Layer("Embed", "embed", ["data"], ["e"], {0: 4, 1: 5, 2: 1, 3: 20},
+                                      [table] + ones(4))], shape=(2, 6, 3, 1, 1))
+    add("embed_short_table", [data, vx.Layer("Embed", "embed", ["data"], ["e"],
+                                             {0: 4, 1: 6, 3: 20}, [table])])
+    add("slice_short_sizes", [data, vx.Layer("Slice", "slice", ["data"], ["a", "b", "c"],
+                                             {0: [4, 4]})])
+    add("reshape_two_inferred", [data, vx.Layer("Reshape", "r", ["data"], ["r"],
+                                                {0: -1, 1: -1, 2: 0})])
+    add("reshape_larger_header", [data, vx.Layer("Reshape", "r", ["data"], ["r"],
+                                                 {0: 64, 1: 64, 2: 0})])
+    add("tile_negative", [data, vx.Layer("Tile", "tile", ["data"], ["t"], {2: [1, -3, 2]})])
+    add("argmax_k_past_end", [data, vx.Layer("ArgMax", "argmax", ["data"], ["m"], {1: 100000})])
+    add("concat_extents_differ", [data,
+                                  vx.Layer("Split", "split", ["data"], ["s1", "s2"]),
+                                  vx.Layer("Crop", "crop", ["s1"], ["c"], {0: 1, 3: -233}),
+                                  vx.Layer("Concat", "cat", ["c", "s2"], ["cat"], {0: 0})])
 
 
 def main():

@@ -15,12 +15,14 @@
 #include "nn_runtime/layer/batch_norm.h"
 #include "nn_runtime/layer/bias.h"
 #include "nn_runtime/layer/dequantize.h"
+#include "nn_runtime/layer/embed.h"
 #include "nn_runtime/layer/gemm.h"
 #include "nn_runtime/layer/memory_data.h"
 #include "nn_runtime/layer/padding.h"
 #include "nn_runtime/layer/prelu.h"
 #include "nn_runtime/layer/quantize.h"
 #include "nn_runtime/layer/scale.h"
+#include "nn_runtime/layer/tile.h"
 #include "nn_runtime/net.h"
 #include "nn_runtime/runtime_hooks.h"
 
@@ -30,7 +32,8 @@ void quiet_sink(int, const char*, va_list) {}
 
 constexpr long long kMaxWeights = 65536;
 
-// Weight arrays up to 64 Ki elements: larger ones only cost memory.
+// Weight arrays up to 64 Ki elements, Tile repeats up to 16 times: larger
+// ones only cost memory.
 bool small_weights(const mirava::vexa::Layer* layer) {
   using namespace mirava::vexa;
   switch (layer->typeindex) {
@@ -61,6 +64,17 @@ bool small_weights(const mirava::vexa::Layer* layer) {
       return 1LL * g->constantM * g->constantK <= kMaxWeights &&
              1LL * g->constantN * g->constantK <= kMaxWeights &&
              1LL * g->constantM * g->constantN <= kMaxWeights;
+    }
+    case LayerType::Embed:
+      return static_cast<const Embed*>(layer)->weight_count <= kMaxWeights;
+    case LayerType::Tile: {
+      // The repeats multiply the input's size; more only cost memory.
+      const auto* t = static_cast<const Tile*>(layer);
+      long long product = t->tile_count;
+      const int* list = static_cast<const int*>(t->repeat_list.data);
+      for (int i = 0; list && i < t->repeat_list.w; i++)
+        product *= list[i] < 0 ? 1 : list[i];
+      return product <= 16;
     }
     default:
       return true;

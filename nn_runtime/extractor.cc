@@ -1,5 +1,6 @@
 #include "nn_runtime/extractor.h"
 
+#include <algorithm>
 #include <new>
 #include <utility>
 #include <vector>
@@ -245,6 +246,18 @@ int Extractor::forward_layer(int layer_index) {
     const int result = do_forward_layer(pending.layer);
     if (result != 0)
       return result;
+    // A layer may succeed without making a top (an axis that names none of
+    // its cases): its consumer would find the top missing and run it again,
+    // without end.
+    for (int top : layer->tops) {
+      const bool also_bottom =
+          std::find(layer->bottoms.begin(), layer->bottoms.end(), top) != layer->bottoms.end();
+      if (!also_bottom && d->blob_mats[static_cast<size_t>(top)].dims == 0) {
+        vexa_log(kLogError, "layer %d %s made no blob %s", pending.layer, layer->name.c_str(),
+                 net_state->blobs[static_cast<size_t>(top)].name.c_str());
+        return -1;
+      }
+    }
     stack.pop_back();
   }
   return 0;

@@ -5,15 +5,18 @@
 #include "nn_runtime/cpu.h"
 #include "nn_runtime/layer.h"
 #include "nn_runtime/layer/abs_val.h"
+#include "nn_runtime/layer/arg_max.h"
 #include "nn_runtime/layer/batch_norm.h"
 #include "nn_runtime/layer/bias.h"
 #include "nn_runtime/layer/bnll.h"
 #include "nn_runtime/layer/cast.h"
+#include "nn_runtime/layer/concat.h"
 #include "nn_runtime/layer/crop.h"
 #include "nn_runtime/layer/dequantize.h"
 #include "nn_runtime/layer/dropout.h"
 #include "nn_runtime/layer/eltwise.h"
 #include "nn_runtime/layer/elu.h"
+#include "nn_runtime/layer/embed.h"
 #include "nn_runtime/layer/exp.h"
 #include "nn_runtime/layer/flatten.h"
 #include "nn_runtime/layer/gemm.h"
@@ -26,13 +29,18 @@
 #include "nn_runtime/layer/prelu.h"
 #include "nn_runtime/layer/quantize.h"
 #include "nn_runtime/layer/relu.h"
+#include "nn_runtime/layer/reshape.h"
 #include "nn_runtime/layer/scale.h"
 #include "nn_runtime/layer/sigmoid.h"
+#include "nn_runtime/layer/slice.h"
+#include "nn_runtime/layer/split.h"
 #include "nn_runtime/layer/threshold.h"
+#include "nn_runtime/layer/tile.h"
 #include "nn_runtime/layer/unary_op.h"
 #include "nn_runtime/layer/x86/batch_norm_x86.h"
 #include "nn_runtime/layer/x86/bias_x86.h"
 #include "nn_runtime/layer/x86/bnll_x86.h"
+#include "nn_runtime/layer/x86/concat_x86.h"
 #include "nn_runtime/layer/x86/crop_x86.h"
 #include "nn_runtime/layer/x86/dequantize_x86.h"
 #include "nn_runtime/layer/x86/dropout_x86.h"
@@ -44,8 +52,10 @@
 #include "nn_runtime/layer/x86/prelu_x86.h"
 #include "nn_runtime/layer/x86/quantize_x86.h"
 #include "nn_runtime/layer/x86/relu_x86.h"
+#include "nn_runtime/layer/x86/reshape_x86.h"
 #include "nn_runtime/layer/x86/scale_x86.h"
 #include "nn_runtime/layer/x86/sigmoid_x86.h"
+#include "nn_runtime/layer/x86/slice_x86.h"
 #include "nn_runtime/layer/x86/unary_op_x86.h"
 
 namespace mirava {
@@ -132,10 +142,8 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
       return x86_creator<UnaryOp, sse2::UnaryOp_sse2, avx::UnaryOp_avx, fma::UnaryOp_fma,
                          avx512::UnaryOp_avx512>(table);
     case LayerType::Crop:
-      // The AVX, FMA and AVX-512 tables fall back on the generic class.
-      return table == kGeneric ? &create<Crop>
-             : table == kSse2  ? &create<sse2::Crop_sse2>
-                               : nullptr;
+      return x86_creator<Crop, sse2::Crop_sse2, avx::Crop_avx, fma::Crop_fma, avx512::Crop_avx512>(
+          table);
     case LayerType::Flatten:
       return x86_creator<Flatten, sse2::Flatten_sse2, avx::Flatten_avx, fma::Flatten_fma,
                          avx512::Flatten_avx512>(table);
@@ -166,6 +174,26 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
     case LayerType::Gemm:
       return x86_creator<Gemm, sse2::Gemm_sse2, avx::Gemm_avx, fma::Gemm_fma, avx512::Gemm_avx512>(
           table);
+    // Shape and data-movement layers.
+    case LayerType::Concat:
+      return x86_creator<Concat, sse2::Concat_sse2, avx::Concat_avx, fma::Concat_fma,
+                         avx512::Concat_avx512>(table);
+    case LayerType::Reshape:
+      return x86_creator<Reshape, sse2::Reshape_sse2, avx::Reshape_avx, fma::Reshape_fma,
+                         avx512::Reshape_avx512>(table);
+    case LayerType::Slice:
+      return x86_creator<Slice, sse2::Slice_sse2, avx::Slice_avx, fma::Slice_fma,
+                         avx512::Slice_avx512>(table);
+    // One class for every CPU table (the SSE2 table falls back on it).
+    case LayerType::Split:
+      return table == kOpencl || table == kSse2 ? nullptr : &create<Split>;
+    // The generic class stands in for every CPU table.
+    case LayerType::Tile:
+      return table == kGeneric ? &create<Tile> : nullptr;
+    case LayerType::Embed:
+      return table == kGeneric ? &create<Embed> : nullptr;
+    case LayerType::ArgMax:
+      return table == kGeneric ? &create<ArgMax> : nullptr;
     default:
       return nullptr;
   }

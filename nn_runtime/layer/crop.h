@@ -13,6 +13,8 @@
 #ifndef NN_RUNTIME_LAYER_CROP_H_
 #define NN_RUNTIME_LAYER_CROP_H_
 
+#include <vector>
+
 #include "nn_runtime/layer.h"
 
 namespace mirava {
@@ -68,6 +70,22 @@ class Crop : public Layer {
   bool pair_region(const Mat& bottom, const Mat& reference, Region& r) const;
   // True when the window lies inside the bottom; logs when it does not.
   static bool region_inside(const Mat& bottom, const Region& r);
+
+  // The forwards of the x86 classes (defined with them, x86/crop_x86.cc):
+  // a bottom of 32-bit scalars packed by 4, 8 or 16 (up to `widest`) is
+  // cropped in its packed layout when the window's offset and extent along
+  // the packed axis are multiples of its packing; any other packed bottom
+  // of 32-bit scalars is cropped straight into a top of packing 1, and
+  // other blobs run the generic rule on unpacked copies (-100 when they
+  // cannot be made).
+  int forward_packed(const Mat& bottom_blob,
+                     Mat& top_blob,
+                     const NetOptions& opt,
+                     int widest) const;
+  int forward_packed(const std::vector<Mat>& bottom_blobs,
+                     std::vector<Mat>& top_blobs,
+                     const NetOptions& opt,
+                     int widest) const;
 };
 
 }  // namespace vexa

@@ -220,6 +220,144 @@ TEST(CropFlattenLayerTest, CropSse2Packing) {
   }
 }
 
+// Every level's Crop: a bottom packed by P is cropped in its layout (the top
+// keeps P) when the level takes P and the window's offset and extent along
+// the packed axis are multiples of P; otherwise the top comes unpacked,
+// never repacked to a narrower packing. The scalars are the window's.
+TEST(CropFlattenLayerTest, CropPackingAtEveryLevel) {
+  constexpr int kAuto = -233;
+  struct Case {
+    const char* what;
+    int dims, w, h, d, plain, packing;
+    std::vector<std::pair<int, int>> params;
+    int in_layout;   // the top's packing where the level takes `packing`
+    int first;       // plain index of the top's first scalar
+    bool reference;  // a second bottom: 2-D 4x4 scalars at packing 4
+  };
+  const Case kCases[] = {
+      {"3-D 64 channels at 16, channels 16..47",
+       3,
+       2,
+       2,
+       1,
+       64,
+       16,
+       {{2, 16}, {5, 32}, {3, kAuto}, {4, kAuto}},
+       16,
+       64,
+       false},
+      {"3-D 64 channels at 16, channels 8..23",
+       3,
+       2,
+       2,
+       1,
+       64,
+       16,
+       {{2, 8}, {5, 16}, {3, kAuto}, {4, kAuto}},
+       1,
+       32,
+       false},
+      {"3-D 64 channels at 16, channels 0..23",
+       3,
+       2,
+       2,
+       1,
+       64,
+       16,
+       {{5, 24}, {3, kAuto}, {4, kAuto}},
+       1,
+       0,
+       false},
+      {"3-D 32 channels at 8, channels 8..23",
+       3,
+       2,
+       2,
+       1,
+       32,
+       8,
+       {{2, 8}, {5, 16}, {3, kAuto}, {4, kAuto}},
+       8,
+       32,
+       false},
+      {"3-D 32 channels at 8, channels 4..19",
+       3,
+       2,
+       2,
+       1,
+       32,
+       8,
+       {{2, 4}, {5, 16}, {3, kAuto}, {4, kAuto}},
+       1,
+       16,
+       false},
+      {"3-D 12 channels at 4, channels 4..11",
+       3,
+       2,
+       2,
+       1,
+       12,
+       4,
+       {{2, 4}, {5, 8}, {3, kAuto}, {4, kAuto}},
+       4,
+       16,
+       false},
+      {"1-D 64 at 16, 32 from 16", 1, 0, 1, 1, 64, 16, {{0, 16}, {3, 32}}, 16, 16, false},
+      {"1-D 64 at 16, 32 from 8", 1, 0, 1, 1, 64, 16, {{0, 8}, {3, 32}}, 1, 8, false},
+      {"2-D 10x32 at 8, rows 8..23, columns 3..7",
+       2,
+       10,
+       1,
+       1,
+       32,
+       8,
+       {{1, 8}, {4, 16}, {0, 3}, {3, 5}},
+       8,
+       83,
+       false},
+      {"4-D 3x2x3x16 at 8, depth 1 only",
+       4,
+       3,
+       2,
+       3,
+       16,
+       8,
+       {{13, 1}, {14, 1}, {3, kAuto}, {4, kAuto}, {5, kAuto}},
+       8,
+       6,
+       false},
+      {"3-D 8x8x16 at 8 by a 4x4 reference", 3, 8, 8, 1, 16, 8, {{0, 2}, {1, 2}}, 8, 18, true},
+  };
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(testing::Message() << level.name << ": " << c.what);
+      std::unique_ptr<Layer> layer(test::new_layer_at(level, LayerType::Crop));
+      ASSERT_NE(layer, nullptr);
+      ParamDict pd;
+      for (const auto& p : c.params)
+        pd.set_int(p.first, p.second);
+      ASSERT_EQ(layer->load_param(pd), 0);
+      const Mat bottom = numbered_blob(c.dims, c.w, c.h, c.d, c.plain, c.packing, 4);
+      NetOptions opt;
+      Mat top;
+      if (c.reference) {
+        std::vector<Mat> bottoms = {bottom, numbered_blob(2, 4, 1, 1, 4, 4, 4)};
+        std::vector<Mat> tops(1);
+        ASSERT_EQ(layer->forward(bottoms, tops, opt), 0);
+        top = tops[0];
+      } else {
+        ASSERT_EQ(layer->forward(bottom, top, opt), 0);
+      }
+      EXPECT_EQ(top.packing, c.packing <= level.max_packing ? c.in_layout : 1);
+      EXPECT_EQ(top.dims, c.dims);
+      const std::vector<float> got = test::blob_values(top);
+      ASSERT_FALSE(got.empty());
+      uint32_t first = 0;
+      std::memcpy(&first, got.data(), 4);
+      EXPECT_EQ(first, static_cast<uint32_t>(c.first));
+    }
+  }
+}
+
 // flatten_mat runs the processor's class: with packing on, a dense 2-D blob
 // of 12 scalars comes back shared at packing 4 (the generic rule copies it
 // at packing 1).

@@ -79,11 +79,16 @@ std::vector<FixtureCase> read_fixture(const std::string& path) {
         current.bottom_shapes.push_back(s);
         current.bottoms.push_back(read_floats(s));
       } else if (key == "top") {
-        current.top_shape = s;
-        current.top = read_floats(s);
+        current.top_shapes.push_back(s);
+        current.tops.push_back(read_floats(s));
+        current.top_count = current.tops.size();
       } else {
         current.bound = read_floats(s);
       }
+    } else if (key == "tops") {
+      line >> current.top_count;
+    } else if (key == "top_packing") {
+      line >> current.top_packing;
     } else if (key == "check") {
       current.check = parse_tolerance(line);
     } else if (key == "x86") {
@@ -199,13 +204,14 @@ bool gaps_intact(const Mat& m) {
 }
 
 struct RunResult {
-  std::string outcome;  // "ok", "load" or "forward"
-  std::vector<float> values;
-  int packing = 1;
+  std::string outcome;                     // "ok", "load" or "forward"
+  std::vector<std::vector<float>> values;  // per top
   bool gaps_intact = true;
   // The generic class ran (at the generic level, or standing in for a
   // level without a class of its own).
   bool generic_class = false;
+  // Empty, or the first top whose packing is not the ladder's.
+  std::string packing_error;
 };
 
 void destroy(Layer* layer, const NetOptions& opt) {
@@ -251,7 +257,7 @@ RunResult run_case(const FixtureCase& c, const LayerLevel& level, bool packing) 
   }
 
   int code = 0;
-  std::vector<Mat> tops(layer->tops.empty() ? 1 : layer->tops.size());
+  std::vector<Mat> tops(c.top_count);
   bool in_place = false;
   if (layer->single_blob_io) {
     if (layer->supports_in_place) {
@@ -273,10 +279,19 @@ RunResult run_case(const FixtureCase& c, const LayerLevel& level, bool packing) 
     return result;
   }
   result.outcome = "ok";
-  result.packing = tops[0].packing;
   if (in_place)
     result.gaps_intact = gaps_intact(tops[0]);
-  result.values = blob_values(tops[0]);
+  for (size_t i = 0; i < tops.size(); i++) {
+    if (c.top_packing == "ladder" && result.packing_error.empty()) {
+      const int want =
+          packing && layer->supports_packing ? packing_for(tops[i], level.max_packing) : 1;
+      if (tops[i].packing != want) {
+        result.packing_error = "top " + std::to_string(i) + " has packing " +
+                               std::to_string(tops[i].packing) + ", not " + std::to_string(want);
+      }
+    }
+    result.values.push_back(blob_values(tops[i]));
+  }
   return result;
 }
 
@@ -341,6 +356,8 @@ Mat make_blob(int dims, int w, int h, int d, int c, const float* values) {
       break;
   }
   const size_t n = static_cast<size_t>(w) * h * d;
+  if (!m.data || n == 0)
+    return m;  // an empty blob, for cases that must be refused
   for (int q = 0; q < m.c; q++)
     std::memcpy(static_cast<float*>(m.data) + q * m.cstep, values + q * n, n * 4);
   return m;
@@ -388,6 +405,7 @@ void run_layer_fixture(const std::string& name) {
   const std::vector<FixtureCase> cases = read_fixture(fixture_dir() + "/" + name + ".cases");
   ASSERT_FALSE(cases.empty()) << name << " has no cases";
   const std::vector<LayerLevel> levels = layer_levels();
+  const std::vector<float> no_bound;
   for (const FixtureCase& c : cases) {
     SCOPED_TRACE("case " + c.name);
     const RunResult reference = run_case(c, levels[0], false);
@@ -397,7 +415,11 @@ void run_layer_fixture(const std::string& name) {
       ASSERT_EQ(reference.outcome, "ok") << "generic";
       if (!c.generic_writes_gaps)
         EXPECT_TRUE(reference.gaps_intact) << "generic: a channel gap was written";
-      expect_values(reference.values, c.top, c.check, c.bound, "generic against the oracle");
+      ASSERT_EQ(reference.values.size(), c.tops.size());
+      for (size_t t = 0; t < c.tops.size(); t++) {
+        expect_values(reference.values[t], c.tops[t], c.check, t == 0 ? c.bound : no_bound,
+                      "generic against the oracle, top " + std::to_string(t));
+      }
     }
     for (size_t l = 1; l < levels.size(); l++) {
       for (bool packing : {false, true}) {
@@ -410,7 +432,11 @@ void run_layer_fixture(const std::string& name) {
         ASSERT_EQ(got.outcome, "ok") << what;
         if (!(c.generic_writes_gaps && got.generic_class))
           EXPECT_TRUE(got.gaps_intact) << what << ": a channel gap was written";
-        expect_values(got.values, reference.values, c.x86, c.bound, what + " against generic");
+        EXPECT_EQ(got.packing_error, "") << what;
+        for (size_t t = 0; t < got.values.size(); t++) {
+          expect_values(got.values[t], reference.values[t], c.x86, t == 0 ? c.bound : no_bound,
+                        what + " against generic, top " + std::to_string(t));
+        }
       }
     }
   }

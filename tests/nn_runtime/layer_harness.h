@@ -72,9 +72,14 @@ struct FixtureCase {
   std::string weights;
   std::vector<Shape> bottom_shapes;
   std::vector<std::vector<float>> bottoms;
-  Shape top_shape;
-  std::vector<float> top;
-  // Per top value: the limit of a "bound" tolerance.
+  std::vector<Shape> top_shapes;
+  std::vector<std::vector<float>> tops;
+  // Tops the layer is given (the expected ones, or "tops N" for a failure).
+  size_t top_count = 1;
+  // "ladder": with packing on, every top's packing is the widest of the
+  // level that divides its packed-axis extent; 1 otherwise.
+  std::string top_packing;
+  // Per value of the first top: the limit of a "bound" tolerance.
   std::vector<float> bound;
   Tolerance check;
   Tolerance x86;

@@ -437,6 +437,30 @@ TEST(NetExtractTest, BlobWithoutProducerFailsCleanly) {
   EXPECT_TRUE(logged(log, "2 blob 0 ghost was neither fed nor produced by a layer"));
 }
 
+// A layer that succeeds without making its top (Concat with an axis beyond
+// its bottoms' dims returns 0 and leaves it alone) fails the extraction
+// instead of being run again by its consumer without end.
+TEST(NetExtractTest, LayerThatMakesNoTopFailsCleanly) {
+  Net net;
+  LogCapture log;
+  ASSERT_EQ(load_text(net, param_text(3, 3,
+                                      {{"Input in 0 1 a", ""},
+                                       {"Concat cat 1 1 a b", "0=5"},
+                                       {"ReLU relu 1 1 b c", ""}})),
+            0);
+  ASSERT_EQ(load_weights(net, ""), 0);
+  Mat in;
+  in.create(3, 2, 4u);
+  std::memset(in.data, 0, in.total() * in.elemsize);
+  for (const char* blob : {"c", "b"}) {
+    Extractor ex = net.make_extractor();
+    ASSERT_EQ(ex.input("a", in), 0);
+    Mat out;
+    EXPECT_EQ(ex.extract(blob, out), -1) << blob;
+    EXPECT_TRUE(logged(log, "2 layer 1 cat made no blob b")) << blob;
+  }
+}
+
 // A net of the layers the runtime core runs itself, with its weights, input
 // and expected outputs from numpy.
 const char kNumpyNet[] = R"PY(

@@ -337,7 +337,7 @@ TEST(QuantizeLayerTest, EachPathRoundsItsOwnWay) {
           ASSERT_EQ(run_packed(level, exact, packing, layout, top), 0);
           EXPECT_EQ(top.packing, want_packing);
           EXPECT_EQ(top.elemsize, static_cast<size_t>(want_packing));
-          EXPECT_EQ(test::blob_values(top), (rounds_lanes ? lanes : exact).top);
+          EXPECT_EQ(test::blob_values(top), (rounds_lanes ? lanes : exact).tops[0]);
         }
       }
     }
@@ -427,7 +427,7 @@ TEST(DequantizeLayerTest, EachClassRoundsAsItsArithmetic) {
         EXPECT_EQ(top.elemsize, 4u * top.packing);
         const std::vector<float> got = test::blob_values(top);
         if (want == &c) {
-          EXPECT_EQ(float_bits(got), float_bits(c.top));
+          EXPECT_EQ(float_bits(got), float_bits(c.tops[0]));
           continue;
         }
         ASSERT_EQ(got.size(), want->top.size());

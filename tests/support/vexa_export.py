@@ -264,14 +264,15 @@ class Case:
 
     bottoms, top: numpy float32 arrays in the runtime's axis order, outermost
       first: (w,), (h, w), (c, h, w) or (c, d, h, w); top None for a case
-      whose forward must fail.
+      whose forward must fail, or a list of arrays for a layer of several
+      tops (top_count then says how many a failing case gives the layer).
     params: {id: value} as for param_entries; weights: arrays of type 1, or
       (array, form) pairs in a form of weight_array for layers that load
       type 0.
     check: the generic class against this oracle: ("ulp", n),
       ("rel", r, abs) or ("bound", f): within f times the case's `bound`,
-      one float64 limit per top value (for sums whose rounding depends on
-      the magnitudes of their terms, not of the result).
+      one float64 limit per value of the first top (for sums whose rounding
+      depends on the magnitudes of their terms, not of the result).
     x86: every instruction-set class against the generic class, packing on
       and off: ("same",) bit for bit (a zero's sign may differ), ("ulp", n)
       or ("rel", r, abs).
@@ -281,15 +282,24 @@ class Case:
       keep the small shapes.
     generic_writes_gaps: the generic class transforms its blob's whole
       storage, channel gaps included, so only the x86 classes must leave
-      the gaps alone."""
+      the gaps alone.
+    top_packing: "ladder" when every x86 top must come out, with packing on,
+      in the level's widest packing that divides its packed-axis extent."""
 
     def __init__(self, name, layer, bottoms, top, params=None, weights=(),
                  check=("ulp", 2), x86=("same",), expect="ok", large=False, bound=None,
-                 generic_writes_gaps=False):
+                 generic_writes_gaps=False, top_count=1, top_packing=None):
         self.name = name
         self.layer = layer
         self.bottoms = [np.ascontiguousarray(b, dtype=np.float32) for b in bottoms]
-        self.top = None if top is None else np.ascontiguousarray(top, dtype=np.float32)
+        if top is None:
+            self.tops = []
+        elif isinstance(top, (list, tuple)):
+            self.tops = [np.ascontiguousarray(t, dtype=np.float32) for t in top]
+        else:
+            self.tops = [np.ascontiguousarray(top, dtype=np.float32)]
+        self.top_count = len(self.tops) if self.tops else top_count
+        self.top_packing = top_packing
         self.params = dict(params or {})
         self.weights = list(weights)
         self.check = check
@@ -321,8 +331,12 @@ def fixture_bytes(case):
     out.append(("weights %d\n" % len(blob)).encode() + blob)
     for b in case.bottoms:
         out.append(_shape_line("bottom", b))
-    if case.top is not None:
-        out.append(_shape_line("top", case.top))
+    for t in case.tops:
+        out.append(_shape_line("top", t))
+    if not case.tops:
+        out.append(("tops %d\n" % case.top_count).encode())
+    if case.top_packing:
+        out.append(("top_packing %s\n" % case.top_packing).encode())
     if case.bound is not None:
         out.append(_shape_line("bound", case.bound))
     for key, tol in (("check", case.check), ("x86", case.x86)):

@@ -1,6 +1,8 @@
-// Crop, SSE2 (the baseline): packing-4 windows copied as whole 16-byte
-// elements.
+// Crop, SSE2 (the baseline): packing-4 windows copied as whole elements;
+// also the packed forwards the wider classes share.
 #include "nn_runtime/layer/x86/crop_x86.h"
+
+#include <xmmintrin.h>
 
 #include <cstring>
 
@@ -9,10 +11,7 @@
 
 namespace mirava {
 namespace vexa {
-namespace sse2 {
 namespace {
-
-constexpr size_t kPacked = 16;  // one element of four 32-bit scalars
 
 // Rows of `out_w` elements from `src` (rows `w` elements apart), starting at
 // (row, column), into dense rows at `dst`.
@@ -20,95 +19,93 @@ void copy_packed_window(const unsigned char* src,
                         int w,
                         int row,
                         int column,
+                        size_t elemsize,
                         unsigned char* dst,
                         int out_w,
                         int out_h) {
-  const size_t row_bytes = static_cast<size_t>(out_w) * kPacked;
+  const size_t row_bytes = static_cast<size_t>(out_w) * elemsize;
   for (int y = 0; y < out_h; y++) {
-    std::memcpy(dst + y * row_bytes, src + (static_cast<size_t>(row + y) * w + column) * kPacked,
+    std::memcpy(dst + y * row_bytes, src + (static_cast<size_t>(row + y) * w + column) * elemsize,
                 row_bytes);
   }
 }
 
-Mat unpacked_scratch(const Mat& blob, const NetOptions& opt) {
+// The generic rule works on scalars: a packed blob is unpacked into scratch
+// storage first; an empty result means the unpacking failed.
+Mat crop_unpacked_scratch(const Mat& blob, const NetOptions& opt) {
   if (blob.packing == 1)
     return blob;
   NetOptions scratch = opt;
   scratch.blob_alloc = opt.temp_alloc;
   Mat plain;
   repack_mat(blob, plain, 1, scratch);
-  return plain;
+  return plain.packing == 1 ? plain : Mat();
 }
 
-}  // namespace
-
-Crop_sse2::Crop_sse2() {
-  supports_packing = true;
+// A packed bottom of 32-bit scalars this class crops in its layout.
+bool crop_in_layout(const Mat& bottom, int widest) {
+  const int p = bottom.packing;
+  return (p == 4 || p == 8 || p == 16) && p <= widest &&
+         bottom.elemsize == static_cast<size_t>(p) * 4 && bottom.dims >= 1 && bottom.dims <= 4;
 }
 
-Crop_sse2::~Crop_sse2() = default;
-
-int Crop_sse2::crop_packed(const Mat& bottom,
-                           Mat& top,
-                           const Region& r,
-                           const NetOptions& opt) const {
+// Crops a packed bottom by a window inside it; 1 when the window does not
+// fall on whole packed elements (the caller then falls back).
+template <typename Region>
+int crop_packed_window(const Mat& bottom, Mat& top, const Region& r, const NetOptions& opt) {
+  const int p = bottom.packing;
+  const size_t e = bottom.elemsize;
   const unsigned char* in = static_cast<const unsigned char*>(bottom.data);
   if (bottom.dims == 1) {
-    if (r.out_w % 4 != 0)
-      return 1;
-    if (r.out_w / 4 == bottom.w) {
+    if (r.out_w == bottom.w * p) {
       top = bottom;
       return 0;
     }
-    if (r.offset_w % 4 != 0)
+    if (r.out_w % p != 0 || r.offset_w % p != 0)
       return 1;
-    top.create(r.out_w / 4, kPacked, 4, opt.blob_alloc);
+    top.create(r.out_w / p, e, p, opt.blob_alloc);
     if (top.empty())
       return -100;
-    std::memcpy(top.data, in + static_cast<size_t>(r.offset_w / 4) * kPacked,
-                static_cast<size_t>(r.out_w / 4) * kPacked);
+    std::memcpy(top.data, in + static_cast<size_t>(r.offset_w / p) * e,
+                static_cast<size_t>(r.out_w / p) * e);
     return 0;
   }
   if (bottom.dims == 2) {
-    if (r.out_h % 4 != 0)
-      return 1;
-    if (r.out_w == bottom.w && r.out_h / 4 == bottom.h) {
+    if (r.out_w == bottom.w && r.out_h == bottom.h * p) {
       top = bottom;
       return 0;
     }
-    if (r.offset_h % 4 != 0)
+    if (r.out_h % p != 0 || r.offset_h % p != 0)
       return 1;
-    top.create(r.out_w, r.out_h / 4, kPacked, 4, opt.blob_alloc);
+    top.create(r.out_w, r.out_h / p, e, p, opt.blob_alloc);
     if (top.empty())
       return -100;
-    copy_packed_window(in, bottom.w, r.offset_h / 4, r.offset_w,
-                       static_cast<unsigned char*>(top.data), r.out_w, r.out_h / 4);
+    copy_packed_window(in, bottom.w, r.offset_h / p, r.offset_w, e,
+                       static_cast<unsigned char*>(top.data), r.out_w, r.out_h / p);
     return 0;
   }
   const bool four = bottom.dims == 4;
-  if (r.out_c % 4 != 0)
-    return 1;
   const bool same_plane =
       r.out_w == bottom.w && r.out_h == bottom.h && (!four || r.out_d == bottom.d);
-  if (same_plane && r.out_c / 4 == bottom.c) {
+  if (same_plane && r.out_c == bottom.c * p) {
     top = bottom;
     return 0;
   }
-  if (r.offset_c % 4 != 0)
+  if (r.out_c % p != 0 || r.offset_c % p != 0)
     return 1;
-  const int channels = r.out_c / 4;
+  const int channels = r.out_c / p;
   const int depth = four ? r.out_d : 1;
   if (four)
-    top.create(r.out_w, r.out_h, r.out_d, channels, kPacked, 4, opt.blob_alloc);
+    top.create(r.out_w, r.out_h, r.out_d, channels, e, p, opt.blob_alloc);
   else
-    top.create(r.out_w, r.out_h, channels, kPacked, 4, opt.blob_alloc);
+    top.create(r.out_w, r.out_h, channels, e, p, opt.blob_alloc);
   if (top.empty())
     return -100;
-  const size_t in_plane = static_cast<size_t>(bottom.w) * bottom.h * kPacked;
-  const size_t out_plane = static_cast<size_t>(r.out_w) * r.out_h * kPacked;
+  const size_t in_plane = static_cast<size_t>(bottom.w) * bottom.h * e;
+  const size_t out_plane = static_cast<size_t>(r.out_w) * r.out_h * e;
   for (int q = 0; q < channels; q++) {
-    const unsigned char* in_channel = in + (r.offset_c / 4 + q) * bottom.cstep * kPacked;
-    unsigned char* out_channel = static_cast<unsigned char*>(top.data) + q * top.cstep * kPacked;
+    const unsigned char* in_channel = in + (r.offset_c / p + q) * bottom.cstep * e;
+    unsigned char* out_channel = static_cast<unsigned char*>(top.data) + q * top.cstep * e;
     if (same_plane) {
       // Whole packed channels: one block each.
       std::memcpy(out_channel, in_channel, in_plane * bottom.d);
@@ -116,43 +113,175 @@ int Crop_sse2::crop_packed(const Mat& bottom,
     }
     for (int z = 0; z < depth; z++) {
       const int source_z = four ? r.offset_d + z : 0;
-      copy_packed_window(in_channel + source_z * in_plane, bottom.w, r.offset_h, r.offset_w,
+      copy_packed_window(in_channel + source_z * in_plane, bottom.w, r.offset_h, r.offset_w, e,
                          out_channel + z * out_plane, r.out_w, r.out_h);
     }
   }
   return 0;
 }
 
+// Crops a packed bottom of 32-bit scalars by a window inside it into a
+// top of packing 1, reading every scalar where it lies: the generic rule's
+// top without unpacking the whole bottom first.
+template <typename Region>
+int crop_unpacking(const Mat& bottom, Mat& top, const Region& r, const NetOptions& opt) {
+  const int p = bottom.packing;
+  const size_t e = bottom.elemsize;
+  constexpr size_t kScalar = 4;
+  const unsigned char* in = static_cast<const unsigned char*>(bottom.data);
+  Mat out;
+  if (bottom.dims == 1) {
+    // A 1-D blob holds its scalars in order whatever its packing.
+    out.create(r.out_w, kScalar, opt.blob_alloc);
+    if (out.empty())
+      return -100;
+    std::memcpy(out.data, in + static_cast<size_t>(r.offset_w) * kScalar, r.out_w * kScalar);
+    top = out;
+    return 0;
+  }
+  if (bottom.dims == 2)
+    out.create(r.out_w, r.out_h, kScalar, opt.blob_alloc);
+  else if (bottom.dims == 3)
+    out.create(r.out_w, r.out_h, r.out_c, kScalar, opt.blob_alloc);
+  else
+    out.create(r.out_w, r.out_h, r.out_d, r.out_c, kScalar, opt.blob_alloc);
+  if (out.empty())
+    return -100;
+  unsigned char* to = static_cast<unsigned char*>(out.data);
+  if (bottom.dims == 2) {
+    for (int y = 0; y < r.out_h; y++) {
+      const int row = r.offset_h + y;
+      const unsigned char* src =
+          in + (static_cast<size_t>(row / p) * bottom.w + r.offset_w) * e + (row % p) * kScalar;
+      unsigned char* dst = to + static_cast<size_t>(y) * r.out_w * kScalar;
+      for (int x = 0; x < r.out_w; x++)
+        std::memcpy(dst + x * kScalar, src + x * e, kScalar);
+    }
+    top = out;
+    return 0;
+  }
+  const int depth = bottom.dims == 4 ? r.out_d : 1;
+  for (int q = 0; q < r.out_c;) {
+    const int channel = r.offset_c + q;
+    // Four top channels whose lanes lie side by side in one packed element
+    // are filled together, four positions at a time by a 4x4 transpose.
+    const int count = q + 4 <= r.out_c && channel % p + 4 <= p ? 4 : 1;
+    const unsigned char* src_channel =
+        in + static_cast<size_t>(channel / p) * bottom.cstep * e + (channel % p) * kScalar;
+    float* dst[4];
+    for (int k = 0; k < count; k++)
+      dst[k] = reinterpret_cast<float*>(to + (q + k) * out.cstep * kScalar);
+    for (int z = 0; z < depth; z++) {
+      const int source_z = bottom.dims == 4 ? r.offset_d + z : 0;
+      for (int y = 0; y < r.out_h; y++) {
+        const unsigned char* src =
+            src_channel +
+            ((static_cast<size_t>(source_z) * bottom.h + r.offset_h + y) * bottom.w + r.offset_w) *
+                e;
+        int x = 0;
+        if (count == 4) {
+          for (; x + 4 <= r.out_w; x += 4) {
+            __m128 l0 = _mm_loadu_ps(reinterpret_cast<const float*>(src + x * e));
+            __m128 l1 = _mm_loadu_ps(reinterpret_cast<const float*>(src + (x + 1) * e));
+            __m128 l2 = _mm_loadu_ps(reinterpret_cast<const float*>(src + (x + 2) * e));
+            __m128 l3 = _mm_loadu_ps(reinterpret_cast<const float*>(src + (x + 3) * e));
+            _MM_TRANSPOSE4_PS(l0, l1, l2, l3);
+            _mm_storeu_ps(dst[0] + x, l0);
+            _mm_storeu_ps(dst[1] + x, l1);
+            _mm_storeu_ps(dst[2] + x, l2);
+            _mm_storeu_ps(dst[3] + x, l3);
+          }
+        }
+        for (; x < r.out_w; x++) {
+          for (int k = 0; k < count; k++)
+            std::memcpy(dst[k] + x, src + x * e + k * kScalar, kScalar);
+        }
+        for (int k = 0; k < count; k++)
+          dst[k] += r.out_w;
+      }
+    }
+    q += count;
+  }
+  top = out;
+  return 0;
+}
+
+// A packed bottom of 32-bit scalars, which the x86 classes crop themselves.
+bool crop_packed_scalars(const Mat& bottom) {
+  const int p = bottom.packing;
+  return p > 1 && bottom.elemsize == static_cast<size_t>(p) * 4 && bottom.dims >= 1 &&
+         bottom.dims <= 4;
+}
+
+}  // namespace
+
+int Crop::forward_packed(const Mat& bottom_blob,
+                         Mat& top_blob,
+                         const NetOptions& opt,
+                         int widest) const {
+  const Mat bottom = bottom_blob;  // kept alive if the top is the bottom
+  if (crop_packed_scalars(bottom)) {
+    const Region r = single_region(bottom);
+    if (!region_inside(bottom, r))
+      return -1;
+    if (crop_in_layout(bottom, widest)) {
+      const int code = crop_packed_window(bottom, top_blob, r, opt);
+      if (code != 1)
+        return code;
+    }
+    return crop_unpacking(bottom, top_blob, r, opt);
+  }
+  if (bottom.dims < 1 || bottom.dims > 4 || bottom.packing == 1)
+    return Crop::forward(bottom, top_blob, opt);
+  const Mat plain = crop_unpacked_scratch(bottom, opt);
+  if (plain.empty())
+    return -100;
+  return Crop::forward(plain, top_blob, opt);
+}
+
+int Crop::forward_packed(const std::vector<Mat>& bottom_blobs,
+                         std::vector<Mat>& top_blobs,
+                         const NetOptions& opt,
+                         int widest) const {
+  if (bottom_blobs.size() < 2 || top_blobs.empty())
+    return Crop::forward(bottom_blobs, top_blobs, opt);
+  const Mat bottom = bottom_blobs[0];
+  if (crop_packed_scalars(bottom)) {
+    Region r;
+    if (!pair_region(bottom, bottom_blobs[1], r) || !region_inside(bottom, r))
+      return -1;
+    if (crop_in_layout(bottom, widest)) {
+      const int code = crop_packed_window(bottom, top_blobs[0], r, opt);
+      if (code != 1)
+        return code;
+    }
+    return crop_unpacking(bottom, top_blobs[0], r, opt);
+  }
+  if (bottom.dims < 1 || bottom.dims > 4)
+    return Crop::forward(bottom_blobs, top_blobs, opt);
+  const std::vector<Mat> plain = {crop_unpacked_scratch(bottom, opt),
+                                  crop_unpacked_scratch(bottom_blobs[1], opt)};
+  if (plain[0].empty() || (plain[1].empty() && !bottom_blobs[1].empty()))
+    return -100;
+  return Crop::forward(plain, top_blobs, opt);
+}
+
+namespace sse2 {
+
+Crop_sse2::Crop_sse2() {
+  supports_packing = true;
+}
+
+Crop_sse2::~Crop_sse2() = default;
+
 int Crop_sse2::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const {
-  if (bottom_blob.packing != 4 || bottom_blob.elemsize != kPacked || bottom_blob.dims < 1 ||
-      bottom_blob.dims > 4)
-    return Crop::forward(bottom_blob, top_blob, opt);
-  const Region r = single_region(bottom_blob);
-  if (!region_inside(bottom_blob, r))
-    return -1;
-  const int code = crop_packed(bottom_blob, top_blob, r, opt);
-  if (code != 1)
-    return code;
-  return Crop::forward(unpacked_scratch(bottom_blob, opt), top_blob, opt);
+  return forward_packed(bottom_blob, top_blob, opt, 4);
 }
 
 int Crop_sse2::forward(const std::vector<Mat>& bottom_blobs,
                        std::vector<Mat>& top_blobs,
                        const NetOptions& opt) const {
-  if (bottom_blobs.size() < 2 || top_blobs.empty())
-    return Crop::forward(bottom_blobs, top_blobs, opt);
-  const Mat& bottom = bottom_blobs[0];
-  if (bottom.packing == 4 && bottom.elemsize == kPacked && bottom.dims >= 1 && bottom.dims <= 4) {
-    Region r;
-    if (!pair_region(bottom, bottom_blobs[1], r) || !region_inside(bottom, r))
-      return -1;
-    const int code = crop_packed(bottom, top_blobs[0], r, opt);
-    if (code != 1)
-      return code;
-  }
-  const std::vector<Mat> plain = {unpacked_scratch(bottom, opt),
-                                  unpacked_scratch(bottom_blobs[1], opt)};
-  return Crop::forward(plain, top_blobs, opt);
+  return forward_packed(bottom_blobs, top_blobs, opt, 4);
 }
 
 }  // namespace sse2

@@ -1,11 +1,17 @@
-// The SSE2 class of Crop: crops blobs of packing 4 without unpacking them when
-// the cut along the packed axis (w of a 1-D blob, h of a 2-D blob, c of a 3-D
-// or 4-D blob) falls on multiples of 4, and keeps the top at packing 4. Any
-// other window, and a bottom of another packing, is unpacked into scratch
-// storage and cropped by the generic rule (top at packing 1). The window is
-// the generic class's in every mode; the top holds the same scalars.
+// The x86 classes of Crop, one per instruction-set registry. A bottom packed
+// by 4 (every class), 8 (AVX, FMA, AVX-512) or 16 (AVX-512) is cropped
+// without unpacking when the window's offset and extent along the packed
+// axis (w of a 1-D blob, h of a 2-D blob, c of a 3-D or 4-D blob) are
+// multiples of its packing, and the top keeps that packing; a window as
+// large as the bottom is the bottom itself. Any other crop gives a top of
+// packing 1 (never a narrower packing), its scalars read where they lie in
+// the packed bottom. The window is the generic
+// class's in every mode, checked against the bottom the same way; the top
+// holds the same scalars.
 //
-// Threads, ownership and errors: as Crop (nn_runtime/layer/crop.h).
+// Threads, ownership and errors: as Crop (nn_runtime/layer/crop.h); also
+// -100 when the unpacked scratch copies of blobs of other scalar widths
+// cannot be made.
 #ifndef NN_RUNTIME_LAYER_X86_CROP_X86_H_
 #define NN_RUNTIME_LAYER_X86_CROP_X86_H_
 
@@ -15,6 +21,7 @@
 
 namespace mirava {
 namespace vexa {
+
 namespace sse2 {
 
 class Crop_sse2 : public Crop {
@@ -25,14 +32,52 @@ class Crop_sse2 : public Crop {
               std::vector<Mat>& top_blobs,
               const NetOptions& opt) const override;
   int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
-
- private:
-  // Crops a packing-4 bottom by a window inside it; 1 when the window does
-  // not fall on whole packed elements (the caller then falls back).
-  int crop_packed(const Mat& bottom, Mat& top, const Region& r, const NetOptions& opt) const;
 };
 
 }  // namespace sse2
+
+namespace avx {
+
+class Crop_avx : public Crop {
+ public:
+  Crop_avx();
+  ~Crop_avx() override;
+  int forward(const std::vector<Mat>& bottom_blobs,
+              std::vector<Mat>& top_blobs,
+              const NetOptions& opt) const override;
+  int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
+};
+
+}  // namespace avx
+
+namespace fma {
+
+class Crop_fma : public Crop {
+ public:
+  Crop_fma();
+  ~Crop_fma() override;
+  int forward(const std::vector<Mat>& bottom_blobs,
+              std::vector<Mat>& top_blobs,
+              const NetOptions& opt) const override;
+  int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
+};
+
+}  // namespace fma
+
+namespace avx512 {
+
+class Crop_avx512 : public Crop {
+ public:
+  Crop_avx512();
+  ~Crop_avx512() override;
+  int forward(const std::vector<Mat>& bottom_blobs,
+              std::vector<Mat>& top_blobs,
+              const NetOptions& opt) const override;
+  int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
+};
+
+}  // namespace avx512
+
 }  // namespace vexa
 }  // namespace mirava
 

@@ -62,6 +62,11 @@ def crop_cases():
          {2: 8, 5: 8, 3: AUTO, 4: AUTO, 14: AUTO}, s[8:16]),
         ("4d13x3x2x3_unaligned", (13, 3, 2, 3), {2: 2, 3: AUTO, 4: AUTO, 14: AUTO, 5: AUTO},
          s[2:]),
+        # Channel cuts off every packing's grid, rows wide enough for the
+        # four-lane transposes and their tails.
+        ("3d48x2x7_unaligned_channels", (48, 2, 7), {2: 2, 5: 44, 3: AUTO, 4: AUTO}, s[2:46]),
+        ("4d32x2x2x9_unaligned_channels", (32, 2, 2, 9),
+         {2: 3, 5: 24, 3: AUTO, 4: AUTO, 14: AUTO}, s[3:27]),
         # List mode.
         ("list_3d16x3x4_axes", (16, 3, 4), {9: [4, 1], 10: [12, -1], 11: [0, -1]},
          s[4:12, :, 1:3]),
