@@ -8,6 +8,7 @@
 #include "nn_runtime/layer/arg_max.h"
 #include "nn_runtime/layer/batch_norm.h"
 #include "nn_runtime/layer/bias.h"
+#include "nn_runtime/layer/binary_op.h"
 #include "nn_runtime/layer/bnll.h"
 #include "nn_runtime/layer/cast.h"
 #include "nn_runtime/layer/concat.h"
@@ -141,6 +142,9 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
     case LayerType::UnaryOp:
       return x86_creator<UnaryOp, sse2::UnaryOp_sse2, avx::UnaryOp_avx, fma::UnaryOp_fma,
                          avx512::UnaryOp_avx512>(table);
+    // BinaryOp.
+    case LayerType::BinaryOp:
+      return table == kGeneric ? &create<BinaryOp> : nullptr;
     case LayerType::Crop:
       return x86_creator<Crop, sse2::Crop_sse2, avx::Crop_avx, fma::Crop_fma, avx512::Crop_avx512>(
           table);

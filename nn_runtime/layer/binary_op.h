@@ -1,0 +1,96 @@
+// BinaryOp: one of twelve element-wise operations between two blobs, the
+// smaller broadcast over the larger, or (scalar mode) between one blob and
+// a constant, in place.
+//
+// Parameters: 0 `op_type` (0), 1 `use_scalar` (0; non-zero: scalar mode,
+// one bottom, in place), 2 `scalar_value` (0.0).
+//
+//   op_type: 0 ADD x+y, 1 SUB x−y, 2 MUL x·y, 3 DIV x/y, 4 MAX, 5 MIN,
+//            6 POW powf(x, y), 7 RSUB y−x, 8 RDIV y/x, 9 RPOW powf(y, x),
+//            10 ATAN2 atan2f(x, y), 11 RATAN2 atan2f(y, x)
+//   x is the first bottom's value (scalar mode: the blob's), y the
+//   second's (scalar mode: `scalar_value`). MAX and MIN keep x when either
+//   is NaN (scalar mode: the constant).
+//
+// Rank alignment: the operand of lower rank R' is lifted to the other's
+// rank R before broadcasting. A 1-D operand of n values is one value per
+// channel (per row when R is 2) when n equals the other's channel (row)
+// count in values, else a row along w; a 2-D operand's rows go over
+// channels and its columns over rows (R 3) or depths (R 4); a 3-D operand
+// against a 4-D one keeps its axes as the outer three. Then every axis of
+// each operand must be 1 or the output's extent (the larger of the two).
+//
+// The generic class takes packing 1 and computes DIV in scalar mode as
+// x · (1/s), RDIV in scalar mode in groups of four from a refined
+// reciprocal estimate (the last count mod 4 values exactly); the rest is
+// exact or the C library's. The x86 classes (x86/binary_op_x86.h) take
+// packed blobs.
+//
+// Threads: forward only reads the layer; any number may run at once.
+// Errors: load_param -1 (logged) for an op_type outside 0..11; forward -1
+// (logged) for fewer than two bottoms, operands that do not broadcast or
+// a packing the class cannot pair, -100 when the top cannot be made.
+#ifndef NN_RUNTIME_LAYER_BINARY_OP_H_
+#define NN_RUNTIME_LAYER_BINARY_OP_H_
+
+#include <vector>
+
+#include "nn_runtime/layer.h"
+
+namespace mirava {
+namespace vexa {
+
+class BinaryOp : public Layer {
+ public:
+  enum Operation {
+    kAdd = 0,
+    kSub = 1,
+    kMul = 2,
+    kDiv = 3,
+    kMax = 4,
+    kMin = 5,
+    kPow = 6,
+    kRSub = 7,
+    kRDiv = 8,
+    kRPow = 9,
+    kAtan2 = 10,
+    kRAtan2 = 11,
+  };
+
+  BinaryOp();
+  ~BinaryOp() override;
+
+  int load_param(const ParamDict& pd) override;
+  using Layer::forward;
+  int forward(const std::vector<Mat>& bottom_blobs,
+              std::vector<Mat>& top_blobs,
+              const NetOptions& opt) const override;
+  using Layer::forward_in_place;
+  int forward_in_place(Mat& bottom_top_blob, const NetOptions& opt) const override;
+
+  // The two-operand forward's common part, for every class: a and b become
+  // the bottoms lifted to one rank (views; a copy from opt.temp_alloc only
+  // where a reshape must move channels), checked to broadcast (-1, logged,
+  // also for fewer than two bottoms), and tops[0] is created with the
+  // larger extents, element size and packing (-100 when that fails). A
+  // packed operand meets the other only where that one's packing is the
+  // same or 1 with extent 1 along the packed axis.
+  int prepare(const std::vector<Mat>& bottom_blobs,
+              std::vector<Mat>& top_blobs,
+              const NetOptions& opt,
+              Mat& a,
+              Mat& b) const;
+
+  // The operation with its operands exchanged (SUB ↔ RSUB, DIV ↔ RDIV,
+  // POW ↔ RPOW, ATAN2 ↔ RATAN2; the others are their own).
+  static int reversed(int op);
+
+  int op_type;
+  int use_scalar;
+  float scalar_value;
+};
+
+}  // namespace vexa
+}  // namespace mirava
+
+#endif  // NN_RUNTIME_LAYER_BINARY_OP_H_
