@@ -40,6 +40,7 @@
 #include "nn_runtime/layer/unary_op.h"
 #include "nn_runtime/layer/x86/batch_norm_x86.h"
 #include "nn_runtime/layer/x86/bias_x86.h"
+#include "nn_runtime/layer/x86/binary_op_x86.h"
 #include "nn_runtime/layer/x86/bnll_x86.h"
 #include "nn_runtime/layer/x86/concat_x86.h"
 #include "nn_runtime/layer/x86/crop_x86.h"
@@ -144,7 +145,8 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
                          avx512::UnaryOp_avx512>(table);
     // BinaryOp.
     case LayerType::BinaryOp:
-      return table == kGeneric ? &create<BinaryOp> : nullptr;
+      return x86_creator<BinaryOp, sse2::BinaryOp_sse2, avx::BinaryOp_avx, fma::BinaryOp_fma,
+                         avx512::BinaryOp_avx512>(table);
     case LayerType::Crop:
       return x86_creator<Crop, sse2::Crop_sse2, avx::Crop_avx, fma::Crop_fma, avx512::Crop_avx512>(
           table);

@@ -1,0 +1,90 @@
+// The x86 classes of BinaryOp, one per instruction-set registry: the
+// twelve operations on packed blobs (packing 1, 4, 8 and 16 where the level
+// holds it), broadcasting as BinaryOp (nn_runtime/layer/binary_op.h). The
+// kernel is written once (internal/binary_op_kernels.h) and compiled per
+// level: binary_op_x86.cc (SSE2), binary_op_x86_avx.cc, binary_op_x86_fma.cc
+// and binary_op_x86_avx512.cc. Results differ from the generic class's by
+// the vector math's bounds in DIV, RDIV, POW, RPOW, ATAN2 and RATAN2 (ADD,
+// SUB, MUL, MAX, MIN and RSUB are the same bits); a zero divisor in a
+// refined-quotient lane gives NaN where the generic class gives ±infinity.
+//
+// Threads, ownership and errors: as BinaryOp; forward also refuses (-1,
+// logged) a packing the level does not hold.
+#ifndef NN_RUNTIME_LAYER_X86_BINARY_OP_X86_H_
+#define NN_RUNTIME_LAYER_X86_BINARY_OP_X86_H_
+
+#include <vector>
+
+#include "nn_runtime/layer/binary_op.h"
+
+namespace mirava {
+namespace vexa {
+
+namespace sse2 {
+
+class BinaryOp_sse2 : public BinaryOp {
+ public:
+  BinaryOp_sse2();
+  ~BinaryOp_sse2() override;
+  using BinaryOp::forward;
+  int forward(const std::vector<Mat>& bottom_blobs,
+              std::vector<Mat>& top_blobs,
+              const NetOptions& opt) const override;
+  using BinaryOp::forward_in_place;
+  int forward_in_place(Mat& bottom_top_blob, const NetOptions& opt) const override;
+};
+
+}  // namespace sse2
+
+namespace avx {
+
+class BinaryOp_avx : public BinaryOp {
+ public:
+  BinaryOp_avx();
+  ~BinaryOp_avx() override;
+  using BinaryOp::forward;
+  int forward(const std::vector<Mat>& bottom_blobs,
+              std::vector<Mat>& top_blobs,
+              const NetOptions& opt) const override;
+  using BinaryOp::forward_in_place;
+  int forward_in_place(Mat& bottom_top_blob, const NetOptions& opt) const override;
+};
+
+}  // namespace avx
+
+namespace fma {
+
+class BinaryOp_fma : public BinaryOp {
+ public:
+  BinaryOp_fma();
+  ~BinaryOp_fma() override;
+  using BinaryOp::forward;
+  int forward(const std::vector<Mat>& bottom_blobs,
+              std::vector<Mat>& top_blobs,
+              const NetOptions& opt) const override;
+  using BinaryOp::forward_in_place;
+  int forward_in_place(Mat& bottom_top_blob, const NetOptions& opt) const override;
+};
+
+}  // namespace fma
+
+namespace avx512 {
+
+class BinaryOp_avx512 : public BinaryOp {
+ public:
+  BinaryOp_avx512();
+  ~BinaryOp_avx512() override;
+  using BinaryOp::forward;
+  int forward(const std::vector<Mat>& bottom_blobs,
+              std::vector<Mat>& top_blobs,
+              const NetOptions& opt) const override;
+  using BinaryOp::forward_in_place;
+  int forward_in_place(Mat& bottom_top_blob, const NetOptions& opt) const override;
+};
+
+}  // namespace avx512
+
+}  // namespace vexa
+}  // namespace mirava
+
+#endif  // NN_RUNTIME_LAYER_X86_BINARY_OP_X86_H_
