@@ -290,6 +290,93 @@ void FloatToInt16Scaled(int16_t* __restrict dst, const float* __restrict src, in
   }
 }
 
+// The residual echo estimator's coherence step per bin: the capture's,
+// error's and far end's power spectral densities and the error-capture and
+// far-capture cross spectra smoothed by halves, then the two squared
+// coherences (|S_ed|^2 / (S_e S_d + tiny), |S_xd|^2 / (S_d S_x + tiny)). The
+// far power counts as at least |far_floor|. The smoothed arrays, the inputs
+// and the two outputs are all distinct.
+struct CoherenceState {
+  float* psd_d;
+  float* psd_e;
+  float* psd_x;
+  float* cross_ed_re;
+  float* cross_ed_im;
+  float* cross_xd_re;
+  float* cross_xd_im;
+};
+struct CoherenceInput {
+  const float* capture_power;
+  const float* error_power;
+  const float* far_power;
+  const float* capture_re;
+  const float* capture_im;
+  const float* error_re;
+  const float* error_im;
+  const float* far_re;
+  const float* far_im;
+};
+
+// The loop of CoherenceStep over arrays that share nothing.
+template <class Isa>
+void CoherenceLoop(float* __restrict psd_d,
+                   float* __restrict psd_e,
+                   float* __restrict psd_x,
+                   float* __restrict ed_re,
+                   float* __restrict ed_im,
+                   float* __restrict xd_re,
+                   float* __restrict xd_im,
+                   const float* __restrict pd,
+                   const float* __restrict pe,
+                   const float* __restrict px,
+                   const float* __restrict d_re,
+                   const float* __restrict d_im,
+                   const float* __restrict e_re,
+                   const float* __restrict e_im,
+                   const float* __restrict x_re,
+                   const float* __restrict x_im,
+                   float far_floor,
+                   float tiny,
+                   int n,
+                   float* __restrict coherence_ed,
+                   float* __restrict coherence_xd) {
+  for (int i = 0; i < n; ++i) {
+    const float d = 0.5f * psd_d[i] + 0.5f * pd[i];
+    const float e = 0.5f * psd_e[i] + 0.5f * pe[i];
+    // std::max(px, far_floor): px unless it is below the floor.
+    const float far = px[i] < far_floor ? far_floor : px[i];
+    const float x = 0.5f * psd_x[i] + 0.5f * far;
+    const float dr = d_re[i], di = d_im[i];
+    const float edr = 0.5f * ed_re[i] + 0.5f * (e_re[i] * dr + e_im[i] * di);
+    const float edi = 0.5f * ed_im[i] + 0.5f * (e_im[i] * dr - e_re[i] * di);
+    const float xdr = 0.5f * xd_re[i] + 0.5f * (x_re[i] * dr + x_im[i] * di);
+    const float xdi = 0.5f * xd_im[i] + 0.5f * (x_im[i] * dr - x_re[i] * di);
+    psd_d[i] = d;
+    psd_e[i] = e;
+    psd_x[i] = x;
+    ed_re[i] = edr;
+    ed_im[i] = edi;
+    xd_re[i] = xdr;
+    xd_im[i] = xdi;
+    coherence_ed[i] = (edr * edr + edi * edi) / (e * d + tiny);
+    coherence_xd[i] = (xdr * xdr + xdi * xdi) / (d * x + tiny);
+  }
+}
+
+template <class Isa>
+void CoherenceStep(const CoherenceState& state,
+                   const CoherenceInput& in,
+                   float far_floor,
+                   float tiny,
+                   int n,
+                   float* coherence_ed,
+                   float* coherence_xd) {
+  CoherenceLoop<Isa>(state.psd_d, state.psd_e, state.psd_x, state.cross_ed_re, state.cross_ed_im,
+                     state.cross_xd_re, state.cross_xd_im, in.capture_power, in.error_power,
+                     in.far_power, in.capture_re, in.capture_im, in.error_re, in.error_im,
+                     in.far_re, in.far_im, far_floor, tiny, n, coherence_ed, coherence_xd);
+}
+
 // dst[i] = src[i] * scale (int16_to_float_scaled).
 template <class Isa>
 void Int16ToFloatScaled(float* __restrict dst, const int16_t* __restrict src, int n, float scale) {

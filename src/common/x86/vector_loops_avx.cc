@@ -174,6 +174,16 @@ void Combine3(float* out,
   zel_vector_loops::Combine3<Avx>(out, a, x, b, y, c, z, n);
 }
 
+void CoherenceStep(const CoherenceState& state,
+                   const CoherenceInput& in,
+                   float far_floor,
+                   float tiny,
+                   int n,
+                   float* coherence_ed,
+                   float* coherence_xd) {
+  zel_vector_loops::CoherenceStep<Avx>(state, in, far_floor, tiny, n, coherence_ed, coherence_xd);
+}
+
 // vmaxps and vminps keep their second operand unless the first compares
 // greater (less): a non-number never replaces a running value. Both
 // extremes in one pass, sixteen values a step.

@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include "src/common/internal/vector_loops.h"
 #include "src/common/spectrum_view.h"
 
 namespace zel_vector_loops {
@@ -69,6 +70,13 @@ void Int16ToFloatScaled(float* dst, const int16_t* src, int n, float scale);
 // steps in numeric_routines.cc).
 void MinMax(const float* values, int from, int count, float* smallest, float* largest);
 int FirstIndexOf(const float* values, int from, int count, float value);
+void CoherenceStep(const CoherenceState& state,
+                   const CoherenceInput& in,
+                   float far_floor,
+                   float tiny,
+                   int n,
+                   float* coherence_ed,
+                   float* coherence_xd);
 void Combine3(float* out,
               float a,
               const float* x,

@@ -239,6 +239,40 @@ TEST_F(VectorLoopsAvxTest, SpectraAndStepsEqualTheBaseline) {
                                     b_im.data(), n);
     EXPECT_TRUE(Same(got_re, want_re)) << "combine";
 
+    // The residual echo coherences: powers and cross spectra smoothed in
+    // place, the far power partly below its floor of 15.
+    {
+      std::vector<std::vector<float>> want_state(7), got_state(7);
+      for (int k = 0; k < 7; ++k) {
+        want_state[k] = Random(n, 20 + k);
+        if (k < 3) {
+          for (float& v : want_state[k])
+            v = v * v * 10.0f;
+        }
+        got_state[k] = want_state[k];
+      }
+      std::vector<float> far_power = Random(n, 30);
+      for (float& v : far_power)
+        v = v * v * 4.0f;
+      const std::vector<float> pd = Random(n, 31), pe = Random(n, 32);
+      const zel_vector_loops::CoherenceInput input = {pd.data(),   pe.data(),   far_power.data(),
+                                                      a_re.data(), a_im.data(), b_re.data(),
+                                                      b_im.data(), rate.data(), a_re.data()};
+      const auto state_of = [](std::vector<std::vector<float>>& arrays) {
+        return zel_vector_loops::CoherenceState{
+            arrays[0].data(), arrays[1].data(), arrays[2].data(), arrays[3].data(),
+            arrays[4].data(), arrays[5].data(), arrays[6].data()};
+      };
+      std::vector<float> want_xd(n), got_xd(n);
+      zel_vector_loops::CoherenceStep<Baseline>(state_of(want_state), input, 15.0f, 1e-10f, n,
+                                                want_re.data(), want_xd.data());
+      zel_vector_loops::avx::CoherenceStep(state_of(got_state), input, 15.0f, 1e-10f, n,
+                                           got_re.data(), got_xd.data());
+      EXPECT_TRUE(Same(got_re, want_re) && Same(got_xd, want_xd)) << "coherences";
+      for (int k = 0; k < 7; ++k)
+        EXPECT_TRUE(Same(got_state[k], want_state[k])) << "coherence state " << k;
+    }
+
     // Taps four apart, reaching 13 back: outputs from 13 on.
     const std::vector<float> coefficients = {0.25f, -0.5f, 0.125f, 1.5f};
     const std::vector<float> signal = Random(n + 13, 6);
