@@ -377,6 +377,61 @@ void CoherenceStep(const CoherenceState& state,
                      in.far_re, in.far_im, far_floor, tiny, n, coherence_ed, coherence_xd);
 }
 
+// The noise estimator's time smoothing per bin: the step alpha / (1 + r^2)
+// with r = ratio - 1, at least |least_step|, between the smoothed power and
+// the frequency-smoothed one. No array overlaps another.
+template <class Isa>
+void NoiseSmoothing(float* __restrict smoothed,
+                    const float* __restrict ratio,
+                    const float* __restrict frequency_smoothed,
+                    float alpha,
+                    float least_step,
+                    int n) {
+  for (int k = 0; k < n; ++k) {
+    const float r = ratio[k] - 1.0f;
+    const float step = alpha / (1.0f + r * r);
+    // std::max(step, least_step).
+    const float alpha_k = step < least_step ? least_step : step;
+    smoothed[k] = alpha_k * smoothed[k] + (1.0f - alpha_k) * frequency_smoothed[k];
+  }
+}
+
+// The noise estimator's update per bin after its minimum tracking: the
+// minimum follows the smoothed power down, the ratio of the two (the
+// minimum at least |minimum_floor|) clamped to [0.01, 100], the speech
+// absence g = (absent_high - ratio) / absent_span clamped to [0, 0.99], the
+// noise stepped by |noise_step| g towards the smoothed power, and the output
+// that noise times |over_estimate| over |scale|. No array overlaps another.
+template <class Isa>
+void NoiseUpdate(float* __restrict noise_min,
+                 float* __restrict ratio,
+                 float* __restrict smoothed_noise,
+                 float* __restrict output,
+                 const float* __restrict smoothed,
+                 float minimum_floor,
+                 float absent_high,
+                 float absent_span,
+                 float noise_step,
+                 float over_estimate,
+                 float scale,
+                 int n) {
+  for (int k = 0; k < n; ++k) {
+    // std::min, std::max and std::clamp written out, each comparison as
+    // the library's.
+    const float minimum = smoothed[k] < noise_min[k] ? smoothed[k] : noise_min[k];
+    noise_min[k] = minimum;
+    const float divisor = minimum < minimum_floor ? minimum_floor : minimum;
+    const float raw_ratio = smoothed[k] / divisor;
+    const float r = raw_ratio < 0.01f ? 0.01f : (100.0f < raw_ratio ? 100.0f : raw_ratio);
+    ratio[k] = r;
+    const float raw_g = (absent_high - r) / absent_span;
+    const float g = raw_g < 0.0f ? 0.0f : (0.99f < raw_g ? 0.99f : raw_g);
+    const float noise = smoothed_noise[k] + noise_step * g * (smoothed[k] - smoothed_noise[k]);
+    smoothed_noise[k] = noise;
+    output[k] = noise * over_estimate / scale;
+  }
+}
+
 // dst[i] = src[i] * scale (int16_to_float_scaled).
 template <class Isa>
 void Int16ToFloatScaled(float* __restrict dst, const int16_t* __restrict src, int n, float scale) {

@@ -184,6 +184,32 @@ void CoherenceStep(const CoherenceState& state,
   zel_vector_loops::CoherenceStep<Avx>(state, in, far_floor, tiny, n, coherence_ed, coherence_xd);
 }
 
+void NoiseSmoothing(float* smoothed,
+                    const float* ratio,
+                    const float* frequency_smoothed,
+                    float alpha,
+                    float least_step,
+                    int n) {
+  zel_vector_loops::NoiseSmoothing<Avx>(smoothed, ratio, frequency_smoothed, alpha, least_step, n);
+}
+
+void NoiseUpdate(float* noise_min,
+                 float* ratio,
+                 float* smoothed_noise,
+                 float* output,
+                 const float* smoothed,
+                 float minimum_floor,
+                 float absent_high,
+                 float absent_span,
+                 float noise_step,
+                 float over_estimate,
+                 float scale,
+                 int n) {
+  zel_vector_loops::NoiseUpdate<Avx>(noise_min, ratio, smoothed_noise, output, smoothed,
+                                     minimum_floor, absent_high, absent_span, noise_step,
+                                     over_estimate, scale, n);
+}
+
 // vmaxps and vminps keep their second operand unless the first compares
 // greater (less): a non-number never replaces a running value. Both
 // extremes in one pass, sixteen values a step.

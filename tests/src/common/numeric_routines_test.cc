@@ -273,6 +273,39 @@ TEST_F(VectorLoopsAvxTest, SpectraAndStepsEqualTheBaseline) {
         EXPECT_TRUE(Same(got_state[k], want_state[k])) << "coherence state " << k;
     }
 
+    // The noise estimator's smoothing and update: powers spread over six
+    // decades around the minimum's floor (1000), so that the ratio and the
+    // speech absence reach both ends of their clamps.
+    {
+      std::vector<float> smoothed = Random(n, 40), minimum = Random(n, 41);
+      for (int k = 0; k < n; ++k) {
+        smoothed[k] = 1000.0f * powf(10.0f, smoothed[k]);
+        minimum[k] = 1000.0f * powf(10.0f, minimum[k]);
+      }
+      const std::vector<float> frequency_smoothed = smoothed;
+      std::vector<float> ratio = Random(n, 42), noise = Random(n, 43);
+      for (float& v : noise)
+        v = v * v * 500.0f;
+      std::vector<float> want_smoothed = smoothed, got_smoothed = smoothed;
+      zel_vector_loops::NoiseSmoothing<Baseline>(want_smoothed.data(), ratio.data(),
+                                                 frequency_smoothed.data(), 0.9f, 0.3f, n);
+      zel_vector_loops::avx::NoiseSmoothing(got_smoothed.data(), ratio.data(),
+                                            frequency_smoothed.data(), 0.9f, 0.3f, n);
+      EXPECT_TRUE(Same(got_smoothed, want_smoothed)) << "noise smoothing";
+
+      std::vector<float> want_min = minimum, got_min = minimum;
+      std::vector<float> want_ratio(n), got_ratio(n), want_noise = noise, got_noise = noise;
+      zel_vector_loops::NoiseUpdate<Baseline>(want_min.data(), want_ratio.data(), want_noise.data(),
+                                              want_re.data(), smoothed.data(), 1073.7418f, 3.0f,
+                                              2.0f, 0.15f, 1.5f, 4e6f, n);
+      zel_vector_loops::avx::NoiseUpdate(got_min.data(), got_ratio.data(), got_noise.data(),
+                                         got_re.data(), smoothed.data(), 1073.7418f, 3.0f, 2.0f,
+                                         0.15f, 1.5f, 4e6f, n);
+      EXPECT_TRUE(Same(got_min, want_min) && Same(got_ratio, want_ratio) &&
+                  Same(got_noise, want_noise) && Same(got_re, want_re))
+          << "noise update";
+    }
+
     // Taps four apart, reaching 13 back: outputs from 13 on.
     const std::vector<float> coefficients = {0.25f, -0.5f, 0.125f, 1.5f};
     const std::vector<float> signal = Random(n + 13, 6);
