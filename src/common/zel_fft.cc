@@ -187,13 +187,16 @@ void ZelFft_InverseView(ZelFft* fft, const ZelSpectrumView* spectrum, ZelTimeVie
   packed[0] = re[0];
   packed[1] = re[half];
   PackPairs(packed + 2, re + 1, im + 1, half - 1);
-  float* out = time->samples;
-  const bool direct = !fft->use_window && IsAligned32(out);
-  float* target = direct ? out : fft->work;
+  ZelFft_InversePacked(fft, packed, time->samples);
+}
+
+void ZelFft_InversePacked(ZelFft* fft, const float* packed, float* samples) {
+  const bool direct = !fft->use_window && IsAligned32(samples);
+  float* target = direct ? samples : fft->work;
   ZelFftEngine_TransformOrdered(fft->engine_setup, packed, target, nullptr, kFftBackward);
   if (direct)
     return;
-  WindowProduct(out, fft->window, fft->work, n);
+  WindowProduct(samples, fft->window, fft->work, fft->size);
 }
 
 void ZelFft_Forward(ZelFft* fft, const float* samples, float* real, float* imag, int32_t count) {

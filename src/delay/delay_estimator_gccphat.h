@@ -74,10 +74,9 @@ struct ZelDelayEstimatorGccPhat {
   float* far_imag;
   float* near_real;
   float* near_imag;
-  float* cross_real;
-  float* cross_imag;
-  float* phat_real;
-  float* phat_imag;
+  // The phase-weighted cross spectrum in the FFT's packed order
+  // (kZelGccPhatLength floats, see ZelFft_InversePacked).
+  float* phat_packed;
   float* correlation;
   int16_t* far_converted;  // conversion scratch, kZelGccPhatLength + 1 samples
   int16_t* near_converted;

@@ -210,6 +210,21 @@ void NoiseUpdate(float* noise_min,
                                      over_estimate, scale, n);
 }
 
+void WeightedCrossSpectrum(float* packed,
+                           float* smoothed_re,
+                           float* smoothed_im,
+                           const float* near_re,
+                           const float* near_im,
+                           const float* far_re,
+                           const float* far_im,
+                           int used_bins,
+                           int bins,
+                           float keep,
+                           float floor) {
+  zel_vector_loops::WeightedCrossSpectrum<Avx>(packed, smoothed_re, smoothed_im, near_re, near_im,
+                                               far_re, far_im, used_bins, bins, keep, floor);
+}
+
 // vmaxps and vminps keep their second operand unless the first compares
 // greater (less): a non-number never replaces a running value. Both
 // extremes in one pass, sixteen values a step.

@@ -318,6 +318,59 @@ TEST_F(VectorLoopsAvxTest, SpectraAndStepsEqualTheBaseline) {
   }
 }
 
+// GCC-PHAT's one-pass weighted cross spectrum against the steps it joins,
+// one after the other in the baseline build (cross spectrum below the used
+// bins, zeros above, smoothing in place, phase transform, packing), and its
+// AVX build against both: the same floats bit for bit.
+TEST_F(VectorLoopsAvxTest, WeightedCrossSpectrumEqualsItsSteps) {
+  struct Case {
+    int bins;
+    int used_bins;
+  };
+  const Case kCases[] = {{3, 2}, {9, 9}, {30, 20}, {258, 243}, {258, 258}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.bins << " bins, " << c.used_bins << " used");
+    const int bins = c.bins;
+    const int half = bins - 1;
+    const std::vector<float> near_re = Random(bins, 1), near_im = Random(bins, 2);
+    const std::vector<float> far_re = Random(bins, 3), far_im = Random(bins, 4);
+    const std::vector<float> smoothed_re = Random(bins, 5), smoothed_im = Random(bins, 6);
+    const float keep = 0.7f, floor = 0.1f;
+
+    std::vector<float> cross_re(bins, 0.0f), cross_im(bins, 0.0f);
+    zel_vector_loops::CrossSpectrum<Baseline>(cross_re.data(), cross_im.data(), near_re.data(),
+                                              near_im.data(), far_re.data(), far_im.data(),
+                                              c.used_bins);
+    std::vector<float> want_re = smoothed_re, want_im = smoothed_im;
+    zel_vector_loops::SmoothSpectrum<Baseline>(want_re.data(), want_im.data(), cross_re.data(),
+                                               cross_im.data(), want_re.data(), want_im.data(),
+                                               bins, keep);
+    std::vector<float> phat_re(bins), phat_im(bins);
+    zel_vector_loops::PhaseTransform<Baseline>(phat_re.data(), phat_im.data(), want_re.data(),
+                                               want_im.data(), bins, floor);
+    std::vector<float> want_packed(2 * half);
+    want_packed[0] = phat_re[0];
+    want_packed[1] = phat_re[half];
+    for (int k = 1; k < half; ++k) {
+      want_packed[2 * k] = phat_re[k];
+      want_packed[2 * k + 1] = phat_im[k];
+    }
+
+    std::vector<float> base_re = smoothed_re, base_im = smoothed_im, base_packed(2 * half);
+    zel_vector_loops::WeightedCrossSpectrum<Baseline>(
+        base_packed.data(), base_re.data(), base_im.data(), near_re.data(), near_im.data(),
+        far_re.data(), far_im.data(), c.used_bins, bins, keep, floor);
+    EXPECT_TRUE(Same(base_packed, want_packed) && Same(base_re, want_re) && Same(base_im, want_im))
+        << "baseline";
+    std::vector<float> avx_re = smoothed_re, avx_im = smoothed_im, avx_packed(2 * half);
+    zel_vector_loops::avx::WeightedCrossSpectrum(avx_packed.data(), avx_re.data(), avx_im.data(),
+                                                 near_re.data(), near_im.data(), far_re.data(),
+                                                 far_im.data(), c.used_bins, bins, keep, floor);
+    EXPECT_TRUE(Same(avx_packed, want_packed) && Same(avx_re, want_re) && Same(avx_im, want_im))
+        << "avx";
+  }
+}
+
 TEST_F(VectorLoopsAvxTest, SampleConversionEqualsTheBaseline) {
   // Around both limits, fractions of either sign, infinities and a
   // non-number, spread over every lane position; scaled by 1 and by 2^15.
