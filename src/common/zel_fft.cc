@@ -178,6 +178,25 @@ void ZelFft_ForwardPair(ZelFft* fft,
   ZelFft_Forward(fft, samples_b, real_b, imag_b, fft->size);
 }
 
+void ZelFft_ForwardPairPacked(ZelFft* fft,
+                              const float* samples_a,
+                              float* packed_a,
+                              const float* samples_b,
+                              float* packed_b) {
+  if (fft->pair_work) {
+    const float* a = EngineInput(fft, samples_a, fft->work);
+    const float* b = EngineInput(fft, samples_b, fft->work_b);
+    if (ZelFftEngine_TransformPairForward(fft->engine_setup, a, b, packed_a, packed_b,
+                                          fft->pair_work)) {
+      return;
+    }
+  }
+  ZelFftEngine_TransformOrdered(fft->engine_setup, EngineInput(fft, samples_a, fft->work), packed_a,
+                                nullptr, kFftForward);
+  ZelFftEngine_TransformOrdered(fft->engine_setup, EngineInput(fft, samples_b, fft->work), packed_b,
+                                nullptr, kFftForward);
+}
+
 void ZelFft_InverseView(ZelFft* fft, const ZelSpectrumView* spectrum, ZelTimeView* time) {
   const int32_t n = fft->size;
   const int32_t half = n / 2;

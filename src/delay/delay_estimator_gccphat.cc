@@ -110,19 +110,17 @@ ZelDelayEstimatorGccPhat* ZelDelayEstimatorGccPhat_Create() {
   estimator->smoothed_imag = AllocateAligned(kZelGccPhatBins);
   estimator->histogram = ZelDelayHistogram_Create(kZelGccPhatLength, 0.0f, kHistogramUpper);
   estimator->fft = ZelFft_Create(kZelGccPhatLength, kZelGccPhatLength / 2, false);
-  estimator->far_real = AllocateAligned(kZelGccPhatBins);
-  estimator->far_imag = AllocateAligned(kZelGccPhatBins);
-  estimator->near_real = AllocateAligned(kZelGccPhatBins);
-  estimator->near_imag = AllocateAligned(kZelGccPhatBins);
+  estimator->far_packed = AllocateAligned(kZelGccPhatLength + 2);
+  estimator->near_packed = AllocateAligned(kZelGccPhatLength + 2);
   estimator->phat_packed = AllocateAligned(kZelGccPhatLength);
   estimator->correlation = AllocateAligned(kZelGccPhatLength);
   estimator->far_converted = static_cast<int16_t*>(calloc(kConvertedCapacity, sizeof(int16_t)));
   estimator->near_converted = static_cast<int16_t*>(calloc(kConvertedCapacity, sizeof(int16_t)));
   if (!estimator->near_converter || !estimator->far_converter || !estimator->far_storage ||
       !estimator->near_storage || !estimator->smoothed_real || !estimator->smoothed_imag ||
-      !estimator->histogram || !estimator->fft || !estimator->far_real || !estimator->far_imag ||
-      !estimator->near_real || !estimator->near_imag || !estimator->phat_packed ||
-      !estimator->correlation || !estimator->far_converted || !estimator->near_converted) {
+      !estimator->histogram || !estimator->fft || !estimator->far_packed ||
+      !estimator->near_packed || !estimator->phat_packed || !estimator->correlation ||
+      !estimator->far_converted || !estimator->near_converted) {
     ZelDelayEstimatorGccPhat_Free(estimator);
     return nullptr;
   }
@@ -140,9 +138,8 @@ void ZelDelayEstimatorGccPhat_Free(ZelDelayEstimatorGccPhat* estimator) {
   ZelDelayHistogram_Free(estimator->histogram);
   ZelFft_Free(estimator->fft);
   float* arrays[] = {estimator->far_storage,   estimator->near_storage, estimator->smoothed_real,
-                     estimator->smoothed_imag, estimator->far_real,     estimator->far_imag,
-                     estimator->near_real,     estimator->near_imag,    estimator->phat_packed,
-                     estimator->correlation};
+                     estimator->smoothed_imag, estimator->far_packed,   estimator->near_packed,
+                     estimator->phat_packed,   estimator->correlation};
   for (float* array : arrays)
     free(array);
   free(estimator->far_converted);
@@ -218,8 +215,8 @@ int32_t ZelDelayEstimatorGccPhat_Process(ZelDelayEstimatorGccPhat* estimator,
     estimator->near_time[kept + i] = static_cast<float>(estimator->near_converted[i]);
   }
 
-  ZelFft_ForwardPair(estimator->fft, estimator->far_time, estimator->far_real, estimator->far_imag,
-                     estimator->near_time, estimator->near_real, estimator->near_imag);
+  ZelFft_ForwardPairPacked(estimator->fft, estimator->far_time, estimator->far_packed,
+                           estimator->near_time, estimator->near_packed);
   // The cross spectrum of the bins below max_bin, smoothed, phase-weighted
   // and packed for the inverse in one pass.
   const bool avx = ZelCpuHasAvx();
@@ -227,14 +224,14 @@ int32_t ZelDelayEstimatorGccPhat_Process(ZelDelayEstimatorGccPhat* estimator,
   if (avx) {
     zel_vector_loops::avx::WeightedCrossSpectrum(
         estimator->phat_packed, estimator->smoothed_real, estimator->smoothed_imag,
-        estimator->near_real, estimator->near_imag, estimator->far_real, estimator->far_imag,
+        estimator->near_packed, estimator->far_packed, static_cast<float>(kZelGccPhatLength),
         estimator->max_bin, kZelGccPhatBins, 1.0f - estimator->alpha, kPhatFloor);
   }
 #endif
   if (!avx) {
     zel_vector_loops::WeightedCrossSpectrum<zel_vector_loops::Baseline>(
         estimator->phat_packed, estimator->smoothed_real, estimator->smoothed_imag,
-        estimator->near_real, estimator->near_imag, estimator->far_real, estimator->far_imag,
+        estimator->near_packed, estimator->far_packed, static_cast<float>(kZelGccPhatLength),
         estimator->max_bin, kZelGccPhatBins, 1.0f - estimator->alpha, kPhatFloor);
   }
   ZelFft_InversePacked(estimator->fft, estimator->phat_packed, estimator->correlation);

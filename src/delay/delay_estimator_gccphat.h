@@ -70,12 +70,11 @@ struct ZelDelayEstimatorGccPhat {
   ZelFft* fft;  // 12288 points, no window
   int32_t ai_echo_mode;
   int32_t max_bin;  // 5762: bins from here up (about 7500 Hz) are left out
-  float* far_real;
-  float* far_imag;
-  float* near_real;
-  float* near_imag;
-  // The phase-weighted cross spectrum in the FFT's packed order
-  // (kZelGccPhatLength floats, see ZelFft_InversePacked).
+  // The windows' spectra and the phase-weighted cross spectrum in the FFT's
+  // packed order (see ZelFft_InversePacked); kZelGccPhatLength + 2 floats
+  // for the spectra, kZelGccPhatLength for the weighted one.
+  float* far_packed;
+  float* near_packed;
   float* phat_packed;
   float* correlation;
   int16_t* far_converted;  // conversion scratch, kZelGccPhatLength + 1 samples

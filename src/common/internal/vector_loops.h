@@ -432,54 +432,51 @@ void NoiseUpdate(float* __restrict noise_min,
   }
 }
 
-// GCC-PHAT's weighted cross spectrum in one pass over the bins: per bin k
-// of |bins| (n/2 + 1), the cross spectrum C = near conj(far) below
-// |used_bins| and 0 from there, the smoothed S = keep C + (1 - keep) S (in
-// place), and S over its magnitude (raised to |floor|), written in the FFT's
-// packed order: packed[0] bin 0's real part, packed[1] bin n/2's, then
-// packed[2k], packed[2k + 1] for 0 < k < n/2. Each value goes through the
-// operations of CrossSpectrum, SmoothSpectrum and PhaseTransform one after
-// the other. No array overlaps another.
+// GCC-PHAT's weighted cross spectrum in one pass over the bins, from and to
+// spectra in the FFT's packed order (bin 0's real part, bin n/2's, then the
+// real and imaginary parts of bins 1 to n/2 - 1; see ZelFft_InversePacked).
+// Per bin k of |bins| (n/2 + 1): the near and far spectra as ZelFft_Forward
+// scales them (by 1 / |length|, bin 0 divided by it), their cross spectrum
+// C = near conj(far) below |used_bins| and 0 from there, the smoothed
+// S = keep C + (1 - keep) S (in place), and S over its magnitude (raised to
+// |floor|) into |packed|. Each value goes through the operations of the
+// unpacking, CrossSpectrum, SmoothSpectrum and PhaseTransform one after the
+// other. No array overlaps another.
 template <class Isa>
 void WeightedCrossSpectrum(float* __restrict packed,
                            float* __restrict smoothed_re,
                            float* __restrict smoothed_im,
-                           const float* __restrict near_re,
-                           const float* __restrict near_im,
-                           const float* __restrict far_re,
-                           const float* __restrict far_im,
+                           const float* __restrict near_packed,
+                           const float* __restrict far_packed,
+                           float length,
                            int used_bins,
                            int bins,
                            float keep,
                            float floor) {
+  const float scale = 1.0f / length;
   const float rest = 1.0f - keep;
-  const auto weigh = [&](int k, float cross_re, float cross_im, float* out_re, float* out_im) {
-    const float re = keep * cross_re + rest * smoothed_re[k];
-    const float im = keep * cross_im + rest * smoothed_im[k];
-    smoothed_re[k] = re;
-    smoothed_im[k] = im;
-    float magnitude = sqrtf(re * re + im * im);
-    // if (magnitude < floor) magnitude = floor, as a choice.
-    magnitude = magnitude < floor ? floor : magnitude;
-    *out_re = re / magnitude;
-    *out_im = im / magnitude;
-  };
-  const auto cross = [&](int k, float* re, float* im) {
-    *re = k < used_bins ? near_re[k] * far_re[k] + near_im[k] * far_im[k] : 0.0f;
-    *im = k < used_bins ? near_im[k] * far_re[k] - near_re[k] * far_im[k] : 0.0f;
-  };
   const int half = bins - 1;
-  float unused;
-  float re, im;
-  cross(0, &re, &im);
-  weigh(0, re, im, &packed[0], &unused);
-  cross(half, &re, &im);
-  weigh(half, re, im, &packed[1], &unused);
+  // Bins 0 and n/2: real spectra.
+  const auto edge = [&](int k, float near_re, float far_re) {
+    const float c_re = k < used_bins ? near_re * far_re + 0.0f * 0.0f : 0.0f;
+    const float c_im = k < used_bins ? 0.0f * far_re - near_re * 0.0f : 0.0f;
+    const float s_re = keep * c_re + rest * smoothed_re[k];
+    const float s_im = keep * c_im + rest * smoothed_im[k];
+    smoothed_re[k] = s_re;
+    smoothed_im[k] = s_im;
+    float magnitude = sqrtf(s_re * s_re + s_im * s_im);
+    magnitude = magnitude < floor ? floor : magnitude;
+    return s_re / magnitude;
+  };
+  packed[0] = edge(0, near_packed[0] / length, far_packed[0] / length);
+  packed[1] = edge(half, near_packed[1] * scale, far_packed[1] * scale);
   const int crossed = used_bins < half ? used_bins : half;
   // The same steps written out over the arrays, so that they vectorise.
   for (int k = 1; k < crossed; ++k) {
-    const float c_re = near_re[k] * far_re[k] + near_im[k] * far_im[k];
-    const float c_im = near_im[k] * far_re[k] - near_re[k] * far_im[k];
+    const float near_re = near_packed[2 * k] * scale, near_im = near_packed[2 * k + 1] * scale;
+    const float far_re = far_packed[2 * k] * scale, far_im = far_packed[2 * k + 1] * scale;
+    const float c_re = near_re * far_re + near_im * far_im;
+    const float c_im = near_im * far_re - near_re * far_im;
     const float s_re = keep * c_re + rest * smoothed_re[k];
     const float s_im = keep * c_im + rest * smoothed_im[k];
     smoothed_re[k] = s_re;

@@ -213,16 +213,15 @@ void NoiseUpdate(float* noise_min,
 void WeightedCrossSpectrum(float* packed,
                            float* smoothed_re,
                            float* smoothed_im,
-                           const float* near_re,
-                           const float* near_im,
-                           const float* far_re,
-                           const float* far_im,
+                           const float* near_packed,
+                           const float* far_packed,
+                           float length,
                            int used_bins,
                            int bins,
                            float keep,
                            float floor) {
-  zel_vector_loops::WeightedCrossSpectrum<Avx>(packed, smoothed_re, smoothed_im, near_re, near_im,
-                                               far_re, far_im, used_bins, bins, keep, floor);
+  zel_vector_loops::WeightedCrossSpectrum<Avx>(packed, smoothed_re, smoothed_im, near_packed,
+                                               far_packed, length, used_bins, bins, keep, floor);
 }
 
 // vmaxps and vminps keep their second operand unless the first compares

@@ -319,9 +319,10 @@ TEST_F(VectorLoopsAvxTest, SpectraAndStepsEqualTheBaseline) {
 }
 
 // GCC-PHAT's one-pass weighted cross spectrum against the steps it joins,
-// one after the other in the baseline build (cross spectrum below the used
-// bins, zeros above, smoothing in place, phase transform, packing), and its
-// AVX build against both: the same floats bit for bit.
+// one after the other in the baseline build (the packed spectra unpacked and
+// scaled as ZelFft_Forward does, the cross spectrum below the used bins and
+// zeros above, smoothing in place, phase transform, packing), and its AVX
+// build against both: the same floats bit for bit.
 TEST_F(VectorLoopsAvxTest, WeightedCrossSpectrumEqualsItsSteps) {
   struct Case {
     int bins;
@@ -332,11 +333,27 @@ TEST_F(VectorLoopsAvxTest, WeightedCrossSpectrumEqualsItsSteps) {
     SCOPED_TRACE(testing::Message() << c.bins << " bins, " << c.used_bins << " used");
     const int bins = c.bins;
     const int half = bins - 1;
-    const std::vector<float> near_re = Random(bins, 1), near_im = Random(bins, 2);
-    const std::vector<float> far_re = Random(bins, 3), far_im = Random(bins, 4);
+    const float length = static_cast<float>(2 * half);
+    std::vector<float> near_packed = Random(2 * half, 1), far_packed = Random(2 * half, 2);
+    for (int k = 0; k < 2 * half; ++k) {
+      near_packed[k] *= length;
+      far_packed[k] *= length;
+    }
     const std::vector<float> smoothed_re = Random(bins, 5), smoothed_im = Random(bins, 6);
     const float keep = 0.7f, floor = 0.1f;
 
+    const auto unpack = [&](const std::vector<float>& packed, std::vector<float>* re,
+                            std::vector<float>* im) {
+      re->assign(bins, 0.0f);
+      im->assign(bins, 0.0f);
+      (*re)[0] = packed[0] / length;
+      (*re)[half] = packed[1] * (1.0f / length);
+      zel_vector_loops::DeinterleaveScaled<Baseline>(re->data() + 1, im->data() + 1,
+                                                     packed.data() + 2, half - 1, 1.0f / length);
+    };
+    std::vector<float> near_re, near_im, far_re, far_im;
+    unpack(near_packed, &near_re, &near_im);
+    unpack(far_packed, &far_re, &far_im);
     std::vector<float> cross_re(bins, 0.0f), cross_im(bins, 0.0f);
     zel_vector_loops::CrossSpectrum<Baseline>(cross_re.data(), cross_im.data(), near_re.data(),
                                               near_im.data(), far_re.data(), far_im.data(),
@@ -358,14 +375,14 @@ TEST_F(VectorLoopsAvxTest, WeightedCrossSpectrumEqualsItsSteps) {
 
     std::vector<float> base_re = smoothed_re, base_im = smoothed_im, base_packed(2 * half);
     zel_vector_loops::WeightedCrossSpectrum<Baseline>(
-        base_packed.data(), base_re.data(), base_im.data(), near_re.data(), near_im.data(),
-        far_re.data(), far_im.data(), c.used_bins, bins, keep, floor);
+        base_packed.data(), base_re.data(), base_im.data(), near_packed.data(), far_packed.data(),
+        length, c.used_bins, bins, keep, floor);
     EXPECT_TRUE(Same(base_packed, want_packed) && Same(base_re, want_re) && Same(base_im, want_im))
         << "baseline";
     std::vector<float> avx_re = smoothed_re, avx_im = smoothed_im, avx_packed(2 * half);
     zel_vector_loops::avx::WeightedCrossSpectrum(avx_packed.data(), avx_re.data(), avx_im.data(),
-                                                 near_re.data(), near_im.data(), far_re.data(),
-                                                 far_im.data(), c.used_bins, bins, keep, floor);
+                                                 near_packed.data(), far_packed.data(), length,
+                                                 c.used_bins, bins, keep, floor);
     EXPECT_TRUE(Same(avx_packed, want_packed) && Same(avx_re, want_re) && Same(avx_im, want_im))
         << "avx";
   }

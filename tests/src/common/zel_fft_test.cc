@@ -542,5 +542,24 @@ TEST(ZelFftTest, PairedForwardTransformsEqualSingleOnes) {
       EXPECT_EQ(0, memcmp(pair_im[k].data(), single_im[k].data(), bins * sizeof(float)))
           << "transform " << k << ", imaginary parts";
     }
+    // In packed order and unscaled: scaled as ZelFft_Forward scales, the
+    // same bins.
+    AlignedFloats packed[2] = {Aligned(c.size + 2), Aligned(c.size + 2)};
+    ZelFft_ForwardPairPacked(fft.get(), a.get() + c.offset, packed[0].get(), b.get() + c.offset,
+                             packed[1].get());
+    const float n = static_cast<float>(c.size);
+    for (int k = 0; k < 2; ++k) {
+      std::vector<float> re(bins, 0.0f), im(bins, 0.0f);
+      re[0] = packed[k][0] / n;
+      re[bins - 1] = packed[k][1] * (1.0f / n);
+      for (size_t bin = 1; bin + 1 < bins; ++bin) {
+        re[bin] = packed[k][2 * bin] * (1.0f / n);
+        im[bin] = packed[k][2 * bin + 1] * (1.0f / n);
+      }
+      EXPECT_EQ(0, memcmp(re.data(), single_re[k].data(), bins * sizeof(float)))
+          << "packed transform " << k << ", real parts";
+      EXPECT_EQ(0, memcmp(im.data(), single_im[k].data(), bins * sizeof(float)))
+          << "packed transform " << k << ", imaginary parts";
+    }
   }
 }
