@@ -47,14 +47,19 @@ int32_t BandEdgeBin(int32_t frequency, int32_t bins, int32_t rate) {
 void BinsToBands(const ZelResidualEchoEstimator* r, const float* bins, float* bands) {
   for (int32_t j = 0; j < r->band_points; ++j)
     bands[j] = 0.0f;
+  // The two sums of a segment in registers (the arrays share nothing).
   for (int32_t j = 0; j + 1 < r->band_points; ++j) {
     const int32_t from = r->band_edges[j];
     const int32_t width = r->band_edges[j + 1] - from;
+    float lower = bands[j];
+    float upper = bands[j + 1];
     for (int32_t t = 0; t < width && from + t < r->bins; ++t) {
       const float part = static_cast<float>(t) / width;
-      bands[j] += (1.0f - part) * bins[from + t];
-      bands[j + 1] += part * bins[from + t];
+      lower += (1.0f - part) * bins[from + t];
+      upper += part * bins[from + t];
     }
+    bands[j] = lower;
+    bands[j + 1] = upper;
   }
 }
 
@@ -62,8 +67,10 @@ void BandsToBins(const ZelResidualEchoEstimator* r, const float* bands, float* b
   for (int32_t j = 0; j + 1 < r->band_points; ++j) {
     const int32_t from = r->band_edges[j];
     const int32_t width = r->band_edges[j + 1] - from;
+    const float lower = bands[j];
+    const float upper = bands[j + 1];
     for (int32_t t = 0; t < width && from + t < r->bins; ++t)
-      bins[from + t] = bands[j] + (bands[j + 1] - bands[j]) * static_cast<float>(t) / width;
+      bins[from + t] = lower + (upper - lower) * static_cast<float>(t) / width;
   }
   const int32_t last = r->band_edges[r->band_points - 1];
   if (last < r->bins)
