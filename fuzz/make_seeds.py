@@ -508,6 +508,21 @@ def net_forward_models(seeds):
                                   vx.Layer("Split", "split", ["data"], ["s1", "s2"]),
                                   vx.Layer("Crop", "crop", ["s1"], ["c"], {0: 1, 3: -233}),
                                   vx.Layer("Concat", "cat", ["c", "s2"], ["cat"], {0: 0})])
+    # BinaryOp: every operation on two bottoms in one chain (packed,
+    # unpacked, 4-D, and a 1-D blob whose runs end in single values), every
+    # operation against a constant, and an op_type load_param refuses.
+    binary = [data, vx.Layer("Split", "split", ["data"], ["x", "y"])]
+    binary += [vx.Layer("BinaryOp", "b%d" % op, ["x" if op == 0 else "b%d" % (op - 1), "y"],
+                        ["b%d" % op], {0: op}) for op in range(12)]
+    add("binary_op_chain", binary)
+    add("binary_op_chain_unpacked", binary, packing=0)
+    add("binary_op_chain_4d", binary, shape=(4, 7, 5, 3, 16))
+    add("binary_op_chain_1d", binary, shape=(1, 31, 1, 1, 1))
+    scalar = [data] + [vx.Layer("BinaryOp", "s%d" % op, ["data" if op == 0 else "s%d" % (op - 1)],
+                                ["s%d" % op], {0: op, 1: 1, 2: 1.5}) for op in range(12)]
+    add("binary_op_scalar_chain", scalar)
+    add("binary_op_scalar_chain_unpacked", scalar, packing=0)
+    add("binary_op_bad_type", [data, vx.Layer("BinaryOp", "b", ["data"], ["b"], {0: 12, 1: 1})])
 
 
 def main():
