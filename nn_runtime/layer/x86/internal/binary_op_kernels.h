@@ -272,26 +272,28 @@ void run(const float* a, const float* b, float* out, int len1, int len2, int p1,
 }
 
 // Channel q of m as floats.
-inline const float* channel_of(const Mat& m, int q) {
+static inline const float* channel_of(const Mat& m, int q) {
   return static_cast<const float*>(m.data) + static_cast<size_t>(q) * m.cstep * m.packing;
 }
 
-template <int kOp, typename Blocks>
-void walk(const Mat& P, const Mat& Q, Mat& T) {
+using RunFunction = void (*)(const float*, const float*, float*, int, int, int, int);
+
+// The output in runs (the walk is compiled once per level, file-local;
+// the operation is `run`).
+static void walk(const Mat& P, const Mat& Q, Mat& T, RunFunction run) {
   const size_t q_count = static_cast<size_t>(Q.w) * Q.h * Q.d * Q.c * Q.packing;
   if (q_count == 1) {
     const float value = *static_cast<const float*>(Q.data);
     const int n = P.w * P.h * P.d * P.packing;
     for (int q = 0; q < P.c; q++)
-      run<kOp, Blocks>(channel_of(P, q), &value, const_cast<float*>(channel_of(T, q)), n, 1, 1, 1);
+      run(channel_of(P, q), &value, const_cast<float*>(channel_of(T, q)), n, 1, 1, 1);
     return;
   }
   if (P.dims == Q.dims && P.w == Q.w && P.h == Q.h && P.d == Q.d && P.c == Q.c &&
       P.packing == Q.packing) {
     const int n = Q.w * Q.h * Q.d * Q.packing;
     for (int q = 0; q < P.c; q++)
-      run<kOp, Blocks>(channel_of(P, q), channel_of(Q, q), const_cast<float*>(channel_of(T, q)), n,
-                       n, 1, 1);
+      run(channel_of(P, q), channel_of(Q, q), const_cast<float*>(channel_of(T, q)), n, n, 1, 1);
     return;
   }
   const int pp = P.packing;
@@ -299,8 +301,7 @@ void walk(const Mat& P, const Mat& Q, Mat& T) {
   float* tdata = static_cast<float*>(T.data);
   if (T.dims == 2) {
     for (int y = 0; y < T.h; y++) {
-      run<kOp, Blocks>(
-          static_cast<const float*>(P.data) + static_cast<size_t>(std::min(y, P.h - 1)) * P.w * pp,
+      run(static_cast<const float*>(P.data) + static_cast<size_t>(std::min(y, P.h - 1)) * P.w * pp,
           static_cast<const float*>(Q.data) + static_cast<size_t>(std::min(y, Q.h - 1)) * Q.w * qp,
           tdata + static_cast<size_t>(y) * T.w * T.packing, P.w, Q.w, pp, qp);
     }
@@ -313,7 +314,7 @@ void walk(const Mat& P, const Mat& Q, Mat& T) {
     const float* qc = channel_of(Q, std::min(q, Q.c - 1));
     float* tc = const_cast<float*>(channel_of(T, q));
     if (Q.w * Q.h * Q.d == 1) {
-      run<kOp, Blocks>(pc, qc, tc, P.w * P.h * P.d, 1, pp, qp);
+      run(pc, qc, tc, P.w * P.h * P.d, 1, pp, qp);
       continue;
     }
     for (int z = 0; z < T.d; z++) {
@@ -321,13 +322,13 @@ void walk(const Mat& P, const Mat& Q, Mat& T) {
       const float* qz = qc + static_cast<size_t>(std::min(z, Q.d - 1)) * Q.w * Q.h * qp;
       float* tz = tc + static_cast<size_t>(z) * T.w * T.h * T.packing;
       if (Q.w * Q.h == 1) {
-        run<kOp, Blocks>(pz, qz, tz, P.w * P.h, 1, pp, qp);
+        run(pz, qz, tz, P.w * P.h, 1, pp, qp);
         continue;
       }
       for (int y = 0; y < T.h; y++) {
-        run<kOp, Blocks>(pz + static_cast<size_t>(std::min(y, P.h - 1)) * P.w * pp,
-                         qz + static_cast<size_t>(std::min(y, Q.h - 1)) * Q.w * qp,
-                         tz + static_cast<size_t>(y) * T.w * T.packing, P.w, Q.w, pp, qp);
+        run(pz + static_cast<size_t>(std::min(y, P.h - 1)) * P.w * pp,
+            qz + static_cast<size_t>(std::min(y, Q.h - 1)) * Q.w * qp,
+            tz + static_cast<size_t>(y) * T.w * T.packing, P.w, Q.w, pp, qp);
       }
     }
   }
@@ -339,7 +340,7 @@ void walk_dispatch(const Mat& P,
                    Mat& T,
                    int op,
                    std::integer_sequence<int, kOps...>) {
-  (void)((op == kOps && (walk<kOps, Blocks>(P, Q, T), true)) || ...);
+  (void)((op == kOps && (walk(P, Q, T, &run<kOps, Blocks>), true)) || ...);
 }
 
 template <typename Blocks, int... kOps>
