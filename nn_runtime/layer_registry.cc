@@ -19,8 +19,10 @@
 #include "nn_runtime/layer/expand_dims.h"
 #include "nn_runtime/layer/flatten.h"
 #include "nn_runtime/layer/input.h"
+#include "nn_runtime/layer/instance_norm.h"
 #include "nn_runtime/layer/log.h"
 #include "nn_runtime/layer/memory_data.h"
+#include "nn_runtime/layer/normalize.h"
 #include "nn_runtime/layer/packing.h"
 #include "nn_runtime/layer/padding.h"
 #include "nn_runtime/layer/permute.h"
@@ -148,6 +150,10 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
       return table == kGeneric ? &create<Squeeze> : nullptr;
     case LayerType::ExpandDims:
       return table == kGeneric ? &create<ExpandDims> : nullptr;
+    case LayerType::InstanceNorm:
+      return table == kGeneric ? &create<InstanceNorm> : nullptr;
+    case LayerType::Normalize:
+      return table == kGeneric ? &create<Normalize> : nullptr;
     case LayerType::Permute:
       return table == kGeneric ? &create<Permute> : nullptr;
     case LayerType::ShuffleChannel:

@@ -109,6 +109,12 @@ TEST(PaddingShapeLayerTest, Reorg) {
   run_shape_fixture("reorg");
 }
 
+TEST(PaddingShapeLayerTest, Normalize) {
+  run_layer_fixture("normalize");
+}
+TEST(PaddingShapeLayerTest, InstanceNorm) {
+  run_layer_fixture("instance_norm");
+}
 TEST(PaddingShapeLayerTest, ShuffleChannel) {
   run_layer_fixture("shuffle_channel");
 }

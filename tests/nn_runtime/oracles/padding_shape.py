@@ -409,3 +409,132 @@ def shuffle_channel_cases():
         cases.append(Case(name, "ShuffleChannel", [numbered((c, 3, 5), 61)], None, params=params,
                           expect=expect))
     return cases
+
+
+def l2_normalized(x, spatial, channels, shared, eps, mode, scale):
+    """The float64 Normalize of a (c, [d,] h, w) blob: the norm over the blob,
+    each channel or each position, then the channel's (or the shared) scale."""
+    x64 = x.astype(np.float64)
+    c = x.shape[0]
+    flat = x64.reshape(c, -1)
+
+    def norm(s):
+        if mode == 0:
+            return np.sqrt(s + eps)
+        if mode == 1:
+            return np.maximum(np.sqrt(s), eps)
+        return np.sqrt(np.maximum(s, eps))
+
+    factors = np.full((c, 1), scale[0]) if shared else np.asarray(scale[:c],
+                                                                  np.float64).reshape(c, 1)
+    if spatial and channels:
+        out = flat / norm(np.sum(flat * flat)) * factors
+    elif spatial:
+        out = flat / norm(np.sum(flat * flat, axis=1, keepdims=True)) * factors
+    elif channels:
+        out = flat / norm(np.sum(flat * flat, axis=0, keepdims=True)) * factors
+    else:
+        out = flat
+    return out.reshape(x.shape).astype(F32)
+
+
+@fixture("normalize")
+def normalize_cases():
+    cases = []
+    eps = float(F32(0.0001))
+    flag_rows = [("blob", 1, 1), ("channel", 1, 0), ("position", 0, 1), ("none", 0, 0)]
+    seed = 0
+    shapes = [(c, 7, 13) for c in CHANNELS] + [(12, 1, 29), (3, 13, 1), (20, 2, 3, 7),
+                                               (3, 3, 1, 5)]
+    for shape in shapes:
+        for flag_name, spatial, channels in flag_rows:
+            for mode in (0, 1, 2):
+                for shared in ((0, 1) if mode == 0 else (0,)):
+                    seed += 1
+                    rng = np.random.default_rng(seed)
+                    x = rng.standard_normal(shape).astype(F32)
+                    c = shape[0]
+                    scale = (rng.uniform(0.5, 2.0, 1 if shared else c)).astype(F32)
+                    name = "%dd%s_%s_eps%d%s" % (len(shape), "x".join(str(s) for s in shape),
+                                                flag_name, mode, "_shared" if shared else "")
+                    cases.append(Case(name, "Normalize", [x],
+                                      l2_normalized(x, spatial, channels, shared, eps, mode,
+                                                    scale),
+                                      params={0: spatial, 4: channels, 1: shared, 9: mode,
+                                              3: len(scale)},
+                                      weights=[scale], check=("rel", 1e-5, 1e-6),
+                                      x86=("rel", 1e-5, 1e-6)))
+    # Zeros: the epsilon guards the division and the blob stays zero.
+    z = np.zeros((3, 4, 5), F32)
+    for flag_name, spatial, channels in flag_rows[:3]:
+        for mode in (0, 1):
+            cases.append(Case("zeros_%s_eps%d" % (flag_name, mode), "Normalize", [z], z,
+                              params={0: spatial, 4: channels, 9: mode, 3: 3},
+                              weights=[np.ones(3, F32)], check=("rel", 1e-5, 1e-6)))
+    big = np.random.default_rng(5).standard_normal((64, 56, 56)).astype(F32)
+    scale = np.ones(64, F32)
+    cases.append(Case("3d64x56x56_position_large", "Normalize", [big],
+                      l2_normalized(big, 0, 1, 0, eps, 0, scale), params={3: 64},
+                      weights=[scale], check=("rel", 1e-5, 1e-6), x86=("rel", 1e-5, 1e-6),
+                      large=True))
+    x = numbered((12, 3, 5), 40)
+    cases.append(Case("scales_short", "Normalize", [x], None, params={3: 11},
+                      weights=[np.ones(11, F32)], expect="forward"))
+    cases.append(Case("scale_count_0", "Normalize", [x], None, params={3: 0}, expect="load"))
+    return cases
+
+
+def instance_normalized(x, eps, gamma=None, beta=None):
+    if x[0].size == 1:
+        # One value per channel (which torch refuses): mean x, variance 0.
+        out = np.zeros(x.shape, np.float64)
+        if beta is not None:
+            out += beta.astype(np.float64).reshape((-1,) + (1,) * (x.ndim - 1))
+        return out.astype(F32)
+    import torch
+    t = torch.from_numpy(x.astype(np.float64))[None]
+    g = None if gamma is None else torch.from_numpy(gamma.astype(np.float64))
+    b = None if beta is None else torch.from_numpy(beta.astype(np.float64))
+    return torch.nn.functional.instance_norm(t, weight=g, bias=b, eps=eps)[0].numpy().astype(F32)
+
+
+@fixture("instance_norm")
+def instance_norm_cases():
+    cases = []
+    eps = float(F32(0.001))
+    seed = 0
+    shapes = [(c, 7, 13) for c in CHANNELS] + [(12, 1, 29), (3, 13, 1), (20, 1, 1),
+                                               (12, 2, 3, 7), (3, 3, 1, 5)]
+    for shape in shapes:
+        for affine in (1, 0):
+            seed += 1
+            rng = np.random.default_rng(seed)
+            x = (rng.standard_normal(shape) * 3 + 1).astype(F32)
+            c = shape[0]
+            name = "%dd%s_%s" % (len(shape), "x".join(str(s) for s in shape),
+                                 "affine" if affine else "plain")
+            if affine:
+                gamma = rng.uniform(0.5, 2.0, c).astype(F32)
+                beta = rng.standard_normal(c).astype(F32)
+                cases.append(Case(name, "InstanceNorm", [x],
+                                  instance_normalized(x, eps, gamma, beta), params={0: c},
+                                  weights=[gamma, beta], check=("rel", 1e-5, 1e-5),
+                                  x86=("rel", 1e-5, 1e-6)))
+            else:
+                cases.append(Case(name, "InstanceNorm", [x], instance_normalized(x, eps),
+                                  params={0: c, 2: 0}, check=("rel", 1e-5, 1e-5),
+                                  x86=("rel", 1e-5, 1e-6)))
+    # A constant channel has no variance: beta (affine) or exactly 0.
+    k = np.full((3, 4, 5), 2.5, F32)
+    cases.append(Case("constant_plain", "InstanceNorm", [k], np.zeros_like(k),
+                      params={0: 3, 2: 0, 1: 0.01}, check=("same",)))
+    big = (np.random.default_rng(6).standard_normal((64, 56, 56)) * 2).astype(F32)
+    cases.append(Case("3d64x56x56_plain_large", "InstanceNorm", [big],
+                      instance_normalized(big, eps), params={0: 64, 2: 0},
+                      check=("rel", 1e-4, 1e-5), large=True))
+    x = numbered((12, 3, 5), 41)
+    cases.append(Case("weights_short", "InstanceNorm", [x], None, params={0: 11},
+                      weights=[np.ones(11, F32), np.zeros(11, F32)], expect="forward"))
+    cases.append(Case("channel_count_0", "InstanceNorm", [x], None, params={0: 0},
+                      expect="load"))
+    return cases
