@@ -8,6 +8,27 @@
 
 namespace mirava {
 namespace vexa {
+namespace {
+
+// The sum of f(x[i]) over n values in eight running sums, so that the loop
+// runs in vectors (the order of the additions is free).
+template <typename F>
+float instance_norm_sum(const float* x, size_t n, F f) {
+  float partial[8] = {};
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    for (int k = 0; k < 8; k++)
+      partial[k] += f(x[i + k]);
+  }
+  float s = 0.f;
+  for (; i < n; i++)
+    s += f(x[i]);
+  for (int k = 0; k < 8; k++)
+    s += partial[k];
+  return s;
+}
+
+}  // namespace
 
 InstanceNorm::InstanceNorm() : channel_count(0), epsilon(0.001f), has_affine(1) {
   single_blob_io = true;
@@ -56,16 +77,13 @@ int InstanceNorm::forward_in_place(Mat& bottom_top_blob, const NetOptions&) cons
   const float* beta = static_cast<const float*>(beta_data.data);
   for (int q = 0; q < m.c; q++) {
     float* x = static_cast<float*>(m.data) + q * m.cstep;
-    float sum = 0.f;
-    for (size_t i = 0; i < n; i++)
-      sum += x[i];
-    const float mean = sum * r;
-    float squares = 0.f;
-    for (size_t i = 0; i < n; i++) {
-      const float centred = x[i] - mean;
-      squares += centred * centred;
-    }
-    const float var = squares * r;
+    const float mean = instance_norm_sum(x, n, [](float v) { return v; }) * r;
+    const float var = instance_norm_sum(x, n,
+                                        [mean](float v) {
+                                          const float centred = v - mean;
+                                          return centred * centred;
+                                        }) *
+                      r;
     if (has_affine) {
       const float a = gamma[q] / std::sqrt(var + epsilon);
       const float b = beta[q] - mean * a;

@@ -62,10 +62,20 @@ int Normalize::forward_in_place(Mat& bottom_top_blob, const NetOptions& opt) con
   };
   const size_t size = static_cast<size_t>(m.w) * m.h * m.d;
   auto channel = [&](int q) { return static_cast<float*>(m.data) + q * m.cstep; };
+  // Eight running sums, so that the loop runs in vectors (the order of the
+  // additions is free).
   auto sum_of_squares = [&](const float* x) {
+    float partial[8] = {};
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+      for (int k = 0; k < 8; k++)
+        partial[k] += x[i + k] * x[i + k];
+    }
     float s = 0.f;
-    for (size_t i = 0; i < size; i++)
+    for (; i < size; i++)
       s += x[i] * x[i];
+    for (int k = 0; k < 8; k++)
+      s += partial[k];
     return s;
   };
 
@@ -115,9 +125,14 @@ int Normalize::forward_in_place(Mat& bottom_top_blob, const NetOptions& opt) con
     inverse[i] = (shared_scale ? scale[0] : 1.f) / norm(inverse[i]);
   for (int q = 0; q < channels; q++) {
     float* x = channel(q);
-    const float factor = scale[shared_scale ? 0 : q];
-    for (size_t i = 0; i < size; i++)
-      x[i] = shared_scale ? inverse[i] * x[i] : x[i] * factor * inverse[i];
+    if (shared_scale) {
+      for (size_t i = 0; i < size; i++)
+        x[i] = inverse[i] * x[i];
+    } else {
+      const float factor = scale[q];
+      for (size_t i = 0; i < size; i++)
+        x[i] = x[i] * factor * inverse[i];
+    }
   }
   return 0;
 }

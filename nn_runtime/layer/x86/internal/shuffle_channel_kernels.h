@@ -31,24 +31,33 @@ namespace mirava {
 namespace vexa {
 namespace shuffle_channel_x86 {
 
-template <typename Self, int P>
+// Lane r of every output element at pixel x is in[offsets[r] + x · P]: the
+// portable form; a level with gathers brings its own (same interface).
+template <typename Self>
+struct ScalarLaneGather {
+  template <int P>
+  static void run(const float* in, const int* offsets, float* out, size_t pixels) {
+    for (size_t x = 0; x < pixels; x++) {
+      for (int r = 0; r < P; r++)
+        out[x * P + r] = in[offsets[r] + x * P];
+    }
+  }
+};
+
+template <typename Self, int P, typename Gather>
 void shuffle_lanes(const Mat& bottom, Mat& top, int d) {
   const int channels = bottom.c * P;
   const int per_group = channels / d;
   const size_t pixels = static_cast<size_t>(bottom.w) * bottom.h * bottom.d;
   const float* in = static_cast<const float*>(bottom.data);
   for (int q = 0; q < top.c; q++) {
-    const float* source[P];
+    int offsets[P];
     for (int r = 0; r < P; r++) {
       const int k = q * P + r;
       const int from = (k % d) * per_group + k / d;
-      source[r] = in + (from / P) * bottom.cstep * P + from % P;
+      offsets[r] = static_cast<int>((from / P) * bottom.cstep * P + from % P);
     }
-    float* out = static_cast<float*>(top.data) + q * top.cstep * P;
-    for (size_t x = 0; x < pixels; x++) {
-      for (int r = 0; r < P; r++)
-        out[x * P + r] = source[r][x * P];
-    }
+    Gather::template run<P>(in, offsets, static_cast<float*>(top.data) + q * top.cstep * P, pixels);
   }
 }
 
@@ -73,7 +82,7 @@ int forward_unpacked(const Self& self,
   return top_blob.empty() ? -100 : 0;
 }
 
-template <typename Self, size_t N>
+template <typename Self, typename Gather = ScalarLaneGather<Self>, size_t N>
 int forward(const Self& self,
             const Mat& bottom_blob,
             Mat& top_blob,
@@ -94,20 +103,23 @@ int forward(const Self& self,
   bool native = false;
   for (size_t i = 0; i < N && packings[i] != 0; i++)
     native = native || packings[i] == p;
-  if (!native || bottom_blob.dims < 3 || bottom_blob.elemsize != static_cast<size_t>(p) * 4)
+  // Lane offsets are 32-bit; a blob too large for them is unpacked.
+  const bool offsets_fit = bottom_blob.cstep * bottom_blob.c * p < 0x7FFFFFFFu;
+  if (!native || bottom_blob.dims < 3 || bottom_blob.elemsize != static_cast<size_t>(p) * 4 ||
+      !offsets_fit)
     return forward_unpacked(self, bottom_blob, top_blob, opt);
   top_blob.create_same_shape(bottom_blob, opt.blob_alloc);
   if (top_blob.empty() || top_blob.c * top_blob.cstep == 0)
     return -100;
   switch (p) {
     case 16:
-      shuffle_lanes<Self, 16>(bottom_blob, top_blob, d);
+      shuffle_lanes<Self, 16, Gather>(bottom_blob, top_blob, d);
       break;
     case 8:
-      shuffle_lanes<Self, 8>(bottom_blob, top_blob, d);
+      shuffle_lanes<Self, 8, Gather>(bottom_blob, top_blob, d);
       break;
     default:
-      shuffle_lanes<Self, 4>(bottom_blob, top_blob, d);
+      shuffle_lanes<Self, 4, Gather>(bottom_blob, top_blob, d);
       break;
   }
   return 0;
