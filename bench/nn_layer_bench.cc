@@ -1100,6 +1100,115 @@ bool select_level() {
 
 }  // namespace
 
+// ------------------------------------------ Padding and the shape layers
+//
+// On the shapes of the layers' own use: Permute (to channels innermost, order
+// 3) next to a oneDNN reorder nchw -> nhwc; ShuffleChannel (2 groups) next to
+// shuffle_forward; InstanceNorm next to layer_normalization over {C, H·W};
+// Clip (0..6) next to eltwise_clip_v2 in the level's packed layout. Padding
+// (one element on each side of the plane, constant) and Normalize (over the
+// channels at each position) have no oneDNN primitive: they are timed next to
+// a memcpy of their output bytes.
+const Shape kShapeLayerShapes[] = {{"64x56x56", 64, 56, 56},
+                                   {"256x14x14", 256, 14, 14},
+                                   {"24x112x112", 24, 112, 112}};
+
+void run_dnnl_nchw_to_nhwc(benchmark::State& state, const Shape& s) {
+  dnnl::memory src(data_desc(s, 1), engine());
+  dnnl::memory dst(dnnl::memory::desc({1, s.c, s.h, s.w}, dnnl::memory::data_type::f32,
+                                      dnnl::memory::format_tag::nhwc),
+                   engine());
+  fill(src, values(s, 11u, false));
+  DnnlRun run{dnnl::reorder(src, dst), {{DNNL_ARG_FROM, src}, {DNNL_ARG_TO, dst}}};
+  time_dnnl(state, run, s, 1);
+}
+
+void run_dnnl_shuffle(benchmark::State& state, const Shape& s) {
+  const int packing = packing_for(s.c, true);
+  const dnnl::memory::desc md = data_desc(s, packing);
+  dnnl::shuffle_forward::primitive_desc pd(
+      dnnl::shuffle_forward::desc(dnnl::prop_kind::forward_inference, md, 1, s.c / 2), engine());
+  dnnl::memory src(md, engine()), dst(md, engine());
+  fill(src, values(s, 11u, false));
+  DnnlRun run{dnnl::shuffle_forward(pd), {{DNNL_ARG_SRC, src}, {DNNL_ARG_DST, dst}}};
+  time_dnnl(state, run, s, packing);
+}
+
+void run_dnnl_layer_norm(benchmark::State& state, const Shape& s) {
+  const dnnl::memory::desc md({s.c, s.h * s.w}, dnnl::memory::data_type::f32,
+                              dnnl::memory::format_tag::ab);
+  dnnl::layer_normalization_forward::primitive_desc pd(
+      dnnl::layer_normalization_forward::desc(
+          dnnl::prop_kind::forward_inference, md, 1e-3f,
+          dnnl::normalization_flags::use_scale | dnnl::normalization_flags::use_shift),
+      engine());
+  dnnl::memory src(md, engine());
+  fill(src, values(s, 11u, false));
+  const dnnl::memory::desc vec({s.h * s.w}, dnnl::memory::data_type::f32,
+                               dnnl::memory::format_tag::a);
+  dnnl::memory scale(vec, engine()), shift(vec, engine());
+  fill(scale, values({"", 1, 1, s.h * s.w}, 3u, true));
+  fill(shift, values({"", 1, 1, s.h * s.w}, 4u, false));
+  DnnlRun run{
+      dnnl::layer_normalization_forward(pd),
+      {{DNNL_ARG_SRC, src}, {DNNL_ARG_DST, src}, {DNNL_ARG_SCALE, scale}, {DNNL_ARG_SHIFT, shift}}};
+  time_dnnl(state, run, s, 1);
+}
+
+void register_shape_layer_rows() {
+  const Row kRows[] = {
+      {"Padding",
+       {"Padding",
+        [](ParamDict& pd, int) {
+          for (int id = 0; id < 4; id++)
+            pd.set_int(id, 1);
+        },
+        0, true, false, 1},
+       [](benchmark::State& st, const Shape& s) {
+         run_memcpy(st, {s.name, s.c, s.h + 2, s.w + 2});
+       },
+       "memcpy of the output"},
+      {"Normalize",
+       {"Normalize", [](ParamDict& pd, int c) { pd.set_int(3, c); }, 1, false, false, 1},
+       [](benchmark::State& st, const Shape& s) { run_memcpy(st, s); },
+       "memcpy of the output"},
+      {"Permute",
+       {"Permute", [](ParamDict& pd, int) { pd.set_int(0, 3); }, 0, false, false, 1},
+       [](benchmark::State& st, const Shape& s) { run_dnnl_nchw_to_nhwc(st, s); },
+       "reorder nchw -> nhwc"},
+      {"ShuffleChannel",
+       {"ShuffleChannel", [](ParamDict& pd, int) { pd.set_int(0, 2); }, 0, true, false, 1},
+       [](benchmark::State& st, const Shape& s) { run_dnnl_shuffle(st, s); },
+       "shuffle_forward"},
+      {"InstanceNorm",
+       {"InstanceNorm", [](ParamDict& pd, int c) { pd.set_int(0, c); }, 2, false, false, 1},
+       [](benchmark::State& st, const Shape& s) { run_dnnl_layer_norm(st, s); },
+       "layer_normalization {C, HW}"},
+      {"Clip",
+       {"Clip",
+        [](ParamDict& pd, int) {
+          pd.set_float(0, 0.f);
+          pd.set_float(1, 6.f);
+        },
+        0, true, false, 1},
+       [](benchmark::State& st, const Shape& s) {
+         run_dnnl_eltwise(st, dnnl::algorithm::eltwise_clip_v2, 0.f, 6.f, s, false, true);
+       },
+       "eltwise_clip_v2"},
+  };
+  for (const Row& row : kRows) {
+    for (const Shape& s : kShapeLayerShapes) {
+      const std::string suffix = "/" + level().name + "/" + s.name;
+      benchmark::RegisterBenchmark(("ours/" + std::string(row.name) + suffix).c_str(),
+                                   [row, s](benchmark::State& st) { run_ours(st, row.ours, s); })
+          ->UseManualTime();
+      benchmark::RegisterBenchmark(("reference/" + std::string(row.name) + suffix).c_str(),
+                                   [row, s](benchmark::State& st) { row.reference(st, s); })
+          ->UseManualTime();
+    }
+  }
+}
+
 int main(int argc, char** argv) {
   // oneDNN runs on OpenMP, which reads its thread count when it loads: one
   // thread means starting over with the variable set.
@@ -1128,6 +1237,7 @@ int main(int argc, char** argv) {
     }
   }
   register_conversion_rows();
+  register_shape_layer_rows();
   for (const GemmShape& g : kGemmShapes) {
     const std::string suffix = "/" + level().name + "/" + g.name;
     benchmark::RegisterBenchmark(("ours/Gemm" + suffix).c_str(), [g](benchmark::State& st) {

@@ -523,6 +523,44 @@ def net_forward_models(seeds):
     add("binary_op_scalar_chain", scalar)
     add("binary_op_scalar_chain_unpacked", scalar, packing=0)
     add("binary_op_bad_type", [data, vx.Layer("BinaryOp", "b", ["data"], ["b"], {0: 12, 1: 1})])
+    # Padding and the shape layers: packed and unpacked padding in each mode
+    # with per-channel fills, channel shuffles, axis moves and the
+    # normalisations, and the parameters and weight counts they refuse.
+    fills = [(np.linspace(-2, 2, 16).astype(np.float32), "raw")]
+    pad_chain = [data,
+                 vx.Layer("Padding", "pad", ["data"], ["p1"],
+                          {0: 1, 1: 2, 2: 3, 3: 1, 7: 4, 8: 4, 6: 16}, fills),
+                 vx.Layer("Padding", "reflect", ["p1"], ["p2"], {0: 1, 2: 2, 4: 2}),
+                 vx.Layer("Clip", "clip", ["p2"], ["p3"], {0: -1.0, 1: 1.0}),
+                 vx.Layer("ShuffleChannel", "shuffle", ["p3"], ["p4"], {0: 2}),
+                 vx.Layer("Normalize", "norm", ["p4"], ["p5"], {3: 1, 1: 1},
+                          [(np.ones(1, np.float32), "raw")]),
+                 vx.Layer("InstanceNorm", "inorm", ["p5"], ["p6"], {0: 16},
+                          [(np.ones(16, np.float32), "raw")] * 2),
+                 vx.Layer("Permute", "perm", ["p6"], ["p7"], {0: 3}),
+                 vx.Layer("Reorg", "reorg", ["p7"], ["p8"], {0: 2, 1: 1})]
+    add("padding_shape_chain", pad_chain)
+    add("padding_shape_chain_unpacked", pad_chain, packing=0)
+    add("padding_4d_shuffle", [data,
+                               vx.Layer("Padding", "pad", ["data"], ["p"], {0: 1, 7: 1, 8: 2}),
+                               vx.Layer("ShuffleChannel", "sh", ["p"], ["s"], {0: 4, 1: 1}),
+                               vx.Layer("Permute", "perm", ["s"], ["t"], {0: 23})],
+        shape=(4, 7, 5, 3, 8))
+    add("squeeze_expand", [data,
+                           vx.Layer("ExpandDims", "ex", ["data"], ["e"], {3: [1]}),
+                           vx.Layer("Squeeze", "sq", ["e"], ["s"], {3: [-3, 0]}),
+                           vx.Layer("Squeeze", "sq2", ["s"], ["t"], {0: 1, 1: 1, 2: 1})],
+        shape=(3, 1, 5, 1, 1))
+    add("padding_shape_refusals", [data,
+                                   vx.Layer("Padding", "pad", ["data"], ["p"],
+                                            {2: 1, 7: 4, 6: 3},
+                                            [(np.ones(3, np.float32), "raw")]),
+                                   vx.Layer("ShuffleChannel", "sh", ["p"], ["s"], {0: 3}),
+                                   vx.Layer("Normalize", "n", ["s"], ["n"], {3: 2},
+                                            [(np.ones(2, np.float32), "raw")]),
+                                   vx.Layer("Reorg", "r", ["n"], ["r"], {0: 9})])
+    add("padding_bad_mode", [data, vx.Layer("Padding", "pad", ["data"], ["p"], {2: 1, 4: 7})])
+    add("reflect_too_wide", [data, vx.Layer("Padding", "pad", ["data"], ["p"], {2: 9, 4: 2})])
 
 
 def main():

@@ -11,6 +11,7 @@
 #include "nn_runtime/layer/binary_op.h"
 #include "nn_runtime/layer/bnll.h"
 #include "nn_runtime/layer/cast.h"
+#include "nn_runtime/layer/clip.h"
 #include "nn_runtime/layer/concat.h"
 #include "nn_runtime/layer/crop.h"
 #include "nn_runtime/layer/dequantize.h"
@@ -19,22 +20,29 @@
 #include "nn_runtime/layer/elu.h"
 #include "nn_runtime/layer/embed.h"
 #include "nn_runtime/layer/exp.h"
+#include "nn_runtime/layer/expand_dims.h"
 #include "nn_runtime/layer/flatten.h"
 #include "nn_runtime/layer/gemm.h"
 #include "nn_runtime/layer/input.h"
+#include "nn_runtime/layer/instance_norm.h"
 #include "nn_runtime/layer/log.h"
 #include "nn_runtime/layer/memory_data.h"
+#include "nn_runtime/layer/normalize.h"
 #include "nn_runtime/layer/packing.h"
 #include "nn_runtime/layer/padding.h"
+#include "nn_runtime/layer/permute.h"
 #include "nn_runtime/layer/power.h"
 #include "nn_runtime/layer/prelu.h"
 #include "nn_runtime/layer/quantize.h"
 #include "nn_runtime/layer/relu.h"
+#include "nn_runtime/layer/reorg.h"
 #include "nn_runtime/layer/reshape.h"
 #include "nn_runtime/layer/scale.h"
+#include "nn_runtime/layer/shuffle_channel.h"
 #include "nn_runtime/layer/sigmoid.h"
 #include "nn_runtime/layer/slice.h"
 #include "nn_runtime/layer/split.h"
+#include "nn_runtime/layer/squeeze.h"
 #include "nn_runtime/layer/threshold.h"
 #include "nn_runtime/layer/tile.h"
 #include "nn_runtime/layer/unary_op.h"
@@ -42,6 +50,7 @@
 #include "nn_runtime/layer/x86/bias_x86.h"
 #include "nn_runtime/layer/x86/binary_op_x86.h"
 #include "nn_runtime/layer/x86/bnll_x86.h"
+#include "nn_runtime/layer/x86/clip_x86.h"
 #include "nn_runtime/layer/x86/concat_x86.h"
 #include "nn_runtime/layer/x86/crop_x86.h"
 #include "nn_runtime/layer/x86/dequantize_x86.h"
@@ -51,11 +60,13 @@
 #include "nn_runtime/layer/x86/flatten_x86.h"
 #include "nn_runtime/layer/x86/gemm_x86.h"
 #include "nn_runtime/layer/x86/packing_x86.h"
+#include "nn_runtime/layer/x86/padding_x86.h"
 #include "nn_runtime/layer/x86/prelu_x86.h"
 #include "nn_runtime/layer/x86/quantize_x86.h"
 #include "nn_runtime/layer/x86/relu_x86.h"
 #include "nn_runtime/layer/x86/reshape_x86.h"
 #include "nn_runtime/layer/x86/scale_x86.h"
+#include "nn_runtime/layer/x86/shuffle_channel_x86.h"
 #include "nn_runtime/layer/x86/sigmoid_x86.h"
 #include "nn_runtime/layer/x86/slice_x86.h"
 #include "nn_runtime/layer/x86/unary_op_x86.h"
@@ -153,8 +164,28 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
     case LayerType::Flatten:
       return x86_creator<Flatten, sse2::Flatten_sse2, avx::Flatten_avx, fma::Flatten_fma,
                          avx512::Flatten_avx512>(table);
+    // Padding and the shape layers.
     case LayerType::Padding:
-      return table == kGeneric ? &create<Padding> : nullptr;
+      return x86_creator<Padding, sse2::Padding_sse2, avx::Padding_avx, fma::Padding_fma,
+                         avx512::Padding_avx512>(table);
+    case LayerType::Squeeze:
+      return table == kGeneric ? &create<Squeeze> : nullptr;
+    case LayerType::ExpandDims:
+      return table == kGeneric ? &create<ExpandDims> : nullptr;
+    case LayerType::InstanceNorm:
+      return table == kGeneric ? &create<InstanceNorm> : nullptr;
+    case LayerType::Normalize:
+      return table == kGeneric ? &create<Normalize> : nullptr;
+    case LayerType::Permute:
+      return table == kGeneric ? &create<Permute> : nullptr;
+    case LayerType::ShuffleChannel:
+      return x86_creator<ShuffleChannel, sse2::ShuffleChannel_sse2, avx::ShuffleChannel_avx,
+                         fma::ShuffleChannel_fma, avx512::ShuffleChannel_avx512>(table);
+    case LayerType::Reorg:
+      return table == kGeneric ? &create<Reorg> : nullptr;
+    case LayerType::Clip:
+      return x86_creator<Clip, sse2::Clip_sse2, avx::Clip_avx, fma::Clip_fma, avx512::Clip_avx512>(
+          table);
     // Packing, Quantize, Dequantize.
     case LayerType::Packing:
       return x86_creator<Packing, sse2::Packing_sse2, avx::Packing_avx, fma::Packing_fma,

@@ -166,6 +166,11 @@ int Padding::load_param(const ParamDict& pd) {
     vexa_log(kLogError, "Padding amounts must not be negative");
     return -1;
   }
+  // Another mode would leave the padded top unwritten.
+  if (pad_mode != kConstant && pad_mode != kReplicate && pad_mode != kReflect) {
+    vexa_log(kLogError, "Padding mode %d is not 0, 1 or 2", pad_mode);
+    return -1;
+  }
   return 0;
 }
 

@@ -3,11 +3,11 @@
 // edge element or the reflection about the edge.
 //
 // Threads: forward reads only the parameters; any number may run at once.
-// Errors: load_param -1 for a negative pad amount; forward -100 when the
-// output cannot be allocated and -1 when the parameters would address
-// elements that do not exist (a reflection wider than the axis allows, fewer
-// per-channel fill values than output channels), which only a damaged param
-// or weight file gives.
+// Errors: load_param -1 for a negative pad amount or a mode other than 0, 1
+// and 2; forward -100 when the output cannot be allocated and -1 when the
+// parameters would address elements that do not exist (a reflection wider
+// than the axis allows, fewer per-channel fill values than output channels),
+// which only a damaged param or weight file gives.
 #ifndef NN_RUNTIME_LAYER_PADDING_H_
 #define NN_RUNTIME_LAYER_PADDING_H_
 

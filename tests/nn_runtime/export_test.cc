@@ -127,6 +127,65 @@ TEST(ExportTest, TorchGraphRunsAsPyTorchDoes) {
   }
 }
 
+// Padding and the shape layers in one PyTorch graph: the pads in each mode,
+// ReLU6, a channel shuffle, instance normalisation and space to depth, packed
+// and not.
+const char kShapeGraph[] = R"PY(
+import torch
+import torch.nn as nn
+torch.manual_seed(7)
+
+class Graph(nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.seq = nn.Sequential(
+            nn.ReflectionPad2d((2, 1, 1, 2)), nn.ReLU6(), nn.ChannelShuffle(3),
+            nn.ReplicationPad2d((1, 0, 0, 1)), nn.InstanceNorm2d(12, affine=True),
+            nn.Hardtanh(-1.5, 1.0), nn.ConstantPad2d((0, 1, 1, 0), 0.25), nn.PixelUnshuffle(2))
+    def forward(self, x):
+        return self.seq(x)
+
+g = Graph()
+with torch.no_grad():
+    g.seq[4].weight.uniform_(0.5, 1.5)
+    g.seq[4].bias.uniform_(-0.5, 0.5)
+inputs = {"x": torch.randn(1, 12, 7, 13) * 4}
+text, weights, outputs = vx.export_module(g, inputs)
+with torch.no_grad():
+    out = g.double()(inputs["x"].double()).float()
+print(text.encode().hex())
+print(weights.hex())
+print(outputs[0].encode().hex())
+print(inputs["x"].numpy().astype('<f4').tobytes().hex())
+print(out.numpy().astype('<f4').tobytes().hex())
+)PY";
+
+TEST(ExportTest, PaddingAndShapeLayersRunAsPyTorchDoes) {
+  const std::vector<std::string> parts = run_export(kShapeGraph);
+  ASSERT_EQ(parts.size(), 5u);
+  const std::vector<float> expected = floats_of(parts[4]);
+  for (bool packing : {false, true}) {
+    SCOPED_TRACE(packing ? "packing" : "no packing");
+    Net net;
+    net.opt.packing_layout = packing;
+    const unsigned char* text = reinterpret_cast<const unsigned char*>(parts[0].data());
+    MemoryByteReader text_reader(text, parts[0].size());
+    ASSERT_EQ(net.load_param(text_reader), 0);
+    const unsigned char* weights = reinterpret_cast<const unsigned char*>(parts[1].data());
+    MemoryByteReader weight_reader(weights, parts[1].size());
+    ASSERT_EQ(net.load_model(weight_reader), 0);
+    Extractor ex = net.make_extractor();
+    const std::vector<float> in = floats_of(parts[3]);
+    ASSERT_EQ(ex.input("x", test::make_blob(3, 13, 7, 1, 12, in.data())), 0);
+    Mat out;
+    ASSERT_EQ(ex.extract(parts[2].c_str(), out), 0);
+    const std::vector<float> got = test::blob_values(out);
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); i++)
+      EXPECT_NEAR(got[i], expected[i], 1e-5 * std::fabs(expected[i]) + 1e-5) << i;
+  }
+}
+
 // Every weight form the exporter writes reads back through the model bin
 // as the values it was given (float16 and table after their rounding).
 TEST(ExportTest, WeightFormsReadBack) {

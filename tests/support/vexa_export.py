@@ -160,7 +160,9 @@ def export_module(module, inputs, weight_form="raw"):
     factor 1), abs, exp, log, two-tensor add, mul and maximum (Eltwise), the
     one-tensor functions of UnaryOp (neg, floor, ceil, square, sqrt, rsqrt,
     sin, cos, tan, asin, acos, atan, reciprocal, tanh, log10, round, trunc),
-    and the matching functional calls and methods. A blob read by two layers is an error
+    and the matching functional calls and methods; Hardtanh and ReLU6 (Clip),
+    the 2-D pads (Padding), ChannelShuffle, InstanceNorm2d without running
+    statistics and PixelUnshuffle (Reorg). A blob read by two layers is an error
     until the runtime has a Split layer."""
     torch = _torch()
     import torch.fx as fx
@@ -233,6 +235,30 @@ def export_module(module, inputs, weight_form="raw"):
                                     {0: m.num_parameters}, weights(m.weight)))
             elif isinstance(m, nn.Dropout):
                 layers.append(Layer("Dropout", node.name, bottoms, [node.name]))
+            # Padding and the shape layers.
+            elif isinstance(m, nn.Hardtanh):  # ReLU6 too
+                layers.append(Layer("Clip", node.name, bottoms, [node.name],
+                                    {0: float(m.min_val), 1: float(m.max_val)}))
+            elif isinstance(m, (nn.ConstantPad2d, nn.ZeroPad2d, nn.ReplicationPad2d,
+                                nn.ReflectionPad2d)):
+                left, right, top, bottom = m.padding
+                mode = 1 if isinstance(m, nn.ReplicationPad2d) else \
+                    2 if isinstance(m, nn.ReflectionPad2d) else 0
+                value = float(getattr(m, "value", 0.0))
+                layers.append(Layer("Padding", node.name, bottoms, [node.name],
+                                    {0: top, 1: bottom, 2: left, 3: right, 4: mode, 5: value}))
+            elif isinstance(m, nn.ChannelShuffle):
+                layers.append(Layer("ShuffleChannel", node.name, bottoms, [node.name],
+                                    {0: m.groups}))
+            elif isinstance(m, nn.InstanceNorm2d):
+                if m.track_running_stats:
+                    raise ValueError("InstanceNorm2d with running statistics has no layer")
+                params = {0: m.num_features, 1: float(m.eps), 2: 1 if m.affine else 0}
+                layers.append(Layer("InstanceNorm", node.name, bottoms, [node.name], params,
+                                    weights(m.weight, m.bias) if m.affine else []))
+            elif isinstance(m, nn.PixelUnshuffle):
+                layers.append(Layer("Reorg", node.name, bottoms, [node.name],
+                                    {0: m.downscale_factor}))
             else:
                 raise ValueError("no layer for module %s" % type(m).__name__)
         elif node.op in ("call_function", "call_method"):

@@ -1,0 +1,37 @@
+// Clip: clamps every value into [`min_value`, `max_value`], in place over
+// the w·h·d values of each channel. A value that is not at least
+// `min_value` (NaN included) becomes `min_value`; then a value above
+// `max_value` becomes `max_value`, so with the bounds crossed every value
+// ends at `max_value`. The activation layer of type 3
+// (new_activation_layer). The x86 classes (x86/clip_x86.h) also take packed
+// blobs and give the same bits.
+//
+// Parameters: 0 `min_value` (the lowest finite float), 1 `max_value` (the
+// largest finite float).
+//
+// Threads: forward only reads the bounds; any number may run at once.
+// Errors: none.
+#ifndef NN_RUNTIME_LAYER_CLIP_H_
+#define NN_RUNTIME_LAYER_CLIP_H_
+
+#include "nn_runtime/layer.h"
+
+namespace mirava {
+namespace vexa {
+
+class Clip : public Layer {
+ public:
+  Clip();
+
+  int load_param(const ParamDict& pd) override;
+  using Layer::forward_in_place;
+  int forward_in_place(Mat& bottom_top_blob, const NetOptions& opt) const override;
+
+  float min_value;
+  float max_value;
+};
+
+}  // namespace vexa
+}  // namespace mirava
+
+#endif  // NN_RUNTIME_LAYER_CLIP_H_

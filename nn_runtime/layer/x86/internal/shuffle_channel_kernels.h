@@ -1,0 +1,132 @@
+// The forward of the x86 ShuffleChannel classes, written once and
+// instantiated by each level's class:
+//
+//   int ShuffleChannel_avx::forward(const Mat& b, Mat& t, const NetOptions& o) const {
+//     return shuffle_channel_x86::forward(*this, b, t, o, kShufflePackings);
+//   }
+//
+// Unpacked channel k = packed channel · P + lane. Output channel k takes
+// input channel (k mod d) · (C / d) + k / d, so each lane of an output packed
+// channel reads one fixed lane of one fixed input packed channel: the kernel
+// resolves those P sources once per output channel and then streams over the
+// pixels. That one rule covers every group count that divides C (the odd
+// split of two groups, two to four groups within a packed element, more
+// groups across elements) without unpacking.
+//
+// Every function is a template over the calling class, so each instantiation
+// carries the ISA namespace of that class. Include only from ISA files.
+#ifndef NN_RUNTIME_LAYER_X86_INTERNAL_SHUFFLE_CHANNEL_KERNELS_H_
+#define NN_RUNTIME_LAYER_X86_INTERNAL_SHUFFLE_CHANNEL_KERNELS_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "nn_runtime/layer/shuffle_channel.h"
+#include "nn_runtime/layer/x86/internal/scratch_options.h"
+#include "nn_runtime/mat.h"
+#include "nn_runtime/mat_routines.h"
+#include "nn_runtime/net_options.h"
+
+namespace mirava {
+namespace vexa {
+namespace shuffle_channel_x86 {
+
+// Lane r of every output element at pixel x is in[offsets[r] + x · P]: the
+// portable form; a level with gathers brings its own (same interface).
+template <typename Self>
+struct ScalarLaneGather {
+  template <int P>
+  static void run(const float* in, const int* offsets, float* out, size_t pixels) {
+    for (size_t x = 0; x < pixels; x++) {
+      for (int r = 0; r < P; r++)
+        out[x * P + r] = in[offsets[r] + x * P];
+    }
+  }
+};
+
+template <typename Self, int P, typename Gather>
+void shuffle_lanes(const Mat& bottom, Mat& top, int d) {
+  const int channels = bottom.c * P;
+  const int per_group = channels / d;
+  const size_t pixels = static_cast<size_t>(bottom.w) * bottom.h * bottom.d;
+  const float* in = static_cast<const float*>(bottom.data);
+  for (int q = 0; q < top.c; q++) {
+    int offsets[P];
+    for (int r = 0; r < P; r++) {
+      const int k = q * P + r;
+      const int from = (k % d) * per_group + k / d;
+      offsets[r] = static_cast<int>((from / P) * bottom.cstep * P + from % P);
+    }
+    Gather::template run<P>(in, offsets, static_cast<float*>(top.data) + q * top.cstep * P, pixels);
+  }
+}
+
+// The generic copy on the unpacked blob, repacked to the bottom's packing.
+template <typename Self>
+int forward_unpacked(const Self& self,
+                     const Mat& bottom_blob,
+                     Mat& top_blob,
+                     const NetOptions& opt) {
+  if (bottom_blob.packing == 1)
+    return self.ShuffleChannel::forward(bottom_blob, top_blob, opt);
+  const NetOptions scratch = scratch_options(opt);
+  Mat plain;
+  repack_mat(bottom_blob, plain, 1, scratch);
+  if (plain.empty())
+    return -100;
+  Mat shuffled;
+  const int code = self.ShuffleChannel::forward(plain, shuffled, scratch);
+  if (code != 0)
+    return code;
+  repack_mat(shuffled, top_blob, bottom_blob.packing, opt);
+  return top_blob.empty() ? -100 : 0;
+}
+
+template <typename Self, typename Gather = ScalarLaneGather<Self>, size_t N>
+int forward(const Self& self,
+            const Mat& bottom_blob,
+            Mat& top_blob,
+            const NetOptions& opt,
+            const int (&packings)[N]) {
+  const int p = bottom_blob.packing;
+  if (p <= 0 || bottom_blob.empty())
+    return self.ShuffleChannel::forward(bottom_blob, top_blob, opt);
+  // Only 3-D and 4-D blobs are packed along their channels.
+  const int channels = bottom_blob.dims >= 3 ? bottom_blob.c * p : bottom_blob.c;
+  const int d = self.group_count(channels);
+  if (d == 0)
+    return -1;
+  if (d == 1) {
+    top_blob = bottom_blob;
+    return 0;
+  }
+  bool native = false;
+  for (size_t i = 0; i < N && packings[i] != 0; i++)
+    native = native || packings[i] == p;
+  // Lane offsets are 32-bit; a blob too large for them is unpacked.
+  const bool offsets_fit = bottom_blob.cstep * bottom_blob.c * p < 0x7FFFFFFFu;
+  if (!native || bottom_blob.dims < 3 || bottom_blob.elemsize != static_cast<size_t>(p) * 4 ||
+      !offsets_fit)
+    return forward_unpacked(self, bottom_blob, top_blob, opt);
+  top_blob.create_same_shape(bottom_blob, opt.blob_alloc);
+  if (top_blob.empty() || top_blob.c * top_blob.cstep == 0)
+    return -100;
+  switch (p) {
+    case 16:
+      shuffle_lanes<Self, 16, Gather>(bottom_blob, top_blob, d);
+      break;
+    case 8:
+      shuffle_lanes<Self, 8, Gather>(bottom_blob, top_blob, d);
+      break;
+    default:
+      shuffle_lanes<Self, 4, Gather>(bottom_blob, top_blob, d);
+      break;
+  }
+  return 0;
+}
+
+}  // namespace shuffle_channel_x86
+}  // namespace vexa
+}  // namespace mirava
+
+#endif  // NN_RUNTIME_LAYER_X86_INTERNAL_SHUFFLE_CHANNEL_KERNELS_H_

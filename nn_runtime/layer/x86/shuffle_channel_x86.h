@@ -1,0 +1,74 @@
+// The x86 classes of ShuffleChannel, one per instruction-set registry:
+// the shuffle of packed float blobs in their own packing (SSE2: 4; AVX and
+// FMA: 8, 4; AVX-512: 16, 8, 4), lanes gathered straight from the input
+// channel each one comes from, whatever the group count. Packing 1, other
+// packings and other scalar widths (int8 included) go to the generic
+// channel copy, unpacked first when packed. A group count of 1 shares the
+// bottom. The code is written once (internal/shuffle_channel_kernels.h) and
+// compiled per level: shuffle_channel_x86.cc (SSE2),
+// shuffle_channel_x86_avx.cc, shuffle_channel_x86_fma.cc and
+// shuffle_channel_x86_avx512.cc.
+//
+// Threads, ownership and errors: as ShuffleChannel
+// (nn_runtime/layer/shuffle_channel.h); forward also gives -100 when an
+// unpacked scratch copy cannot be made.
+#ifndef NN_RUNTIME_LAYER_X86_SHUFFLE_CHANNEL_X86_H_
+#define NN_RUNTIME_LAYER_X86_SHUFFLE_CHANNEL_X86_H_
+
+#include "nn_runtime/layer/shuffle_channel.h"
+
+namespace mirava {
+namespace vexa {
+
+namespace sse2 {
+
+class ShuffleChannel_sse2 : public ShuffleChannel {
+ public:
+  ShuffleChannel_sse2();
+  ~ShuffleChannel_sse2() override;
+  using ShuffleChannel::forward;
+  int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
+};
+
+}  // namespace sse2
+
+namespace avx {
+
+class ShuffleChannel_avx : public ShuffleChannel {
+ public:
+  ShuffleChannel_avx();
+  ~ShuffleChannel_avx() override;
+  using ShuffleChannel::forward;
+  int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
+};
+
+}  // namespace avx
+
+namespace fma {
+
+class ShuffleChannel_fma : public ShuffleChannel {
+ public:
+  ShuffleChannel_fma();
+  ~ShuffleChannel_fma() override;
+  using ShuffleChannel::forward;
+  int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
+};
+
+}  // namespace fma
+
+namespace avx512 {
+
+class ShuffleChannel_avx512 : public ShuffleChannel {
+ public:
+  ShuffleChannel_avx512();
+  ~ShuffleChannel_avx512() override;
+  using ShuffleChannel::forward;
+  int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
+};
+
+}  // namespace avx512
+
+}  // namespace vexa
+}  // namespace mirava
+
+#endif  // NN_RUNTIME_LAYER_X86_SHUFFLE_CHANNEL_X86_H_
