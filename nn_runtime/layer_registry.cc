@@ -22,6 +22,7 @@
 #include "nn_runtime/layer/memory_data.h"
 #include "nn_runtime/layer/packing.h"
 #include "nn_runtime/layer/padding.h"
+#include "nn_runtime/layer/pooling.h"
 #include "nn_runtime/layer/power.h"
 #include "nn_runtime/layer/prelu.h"
 #include "nn_runtime/layer/quantize.h"
@@ -160,6 +161,9 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
     case LayerType::Gemm:
       return x86_creator<Gemm, sse2::Gemm_sse2, avx::Gemm_avx, fma::Gemm_fma, avx512::Gemm_avx512>(
           table);
+    // Pooling and reduction.
+    case LayerType::Pooling:
+      return table == kGeneric ? &create<Pooling> : nullptr;
     default:
       return nullptr;
   }

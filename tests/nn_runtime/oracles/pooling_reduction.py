@@ -1,0 +1,190 @@
+"""Case tables of Pooling. The input is padded by numpy exactly as the layer
+pads (the lowest float for max, 0 for average, the four schemes), then
+pooled by PyTorch with no padding of its own in float64; the average that
+leaves padding out is a numpy mean over the input elements of each window.
+Averages are checked within 1e-5 of the mean of |x| over the window (their
+rounding depends on the terms, not on the result); maxima exactly."""
+
+import numpy as np
+import torch
+import torch.nn.functional as F
+
+from vexa_export import Case, fixture
+
+F32 = np.float32
+LOWEST = float(np.finfo(F32).min)
+KEEP = -233
+
+
+def values(shape, seed):
+    return (np.random.default_rng(seed).standard_normal(shape) * 3.0).astype(F32)
+
+
+def pool_pads(w, h, kw, kh, sw, sh, pads, scheme):
+    """(top, bottom, left, right) the layer adds, and the explicit pads the
+    inside bounds use (left, right, top, bottom)."""
+    left, right, top, bottom = pads
+    if scheme == 0:
+        rw = (w + left + right - kw) % sw
+        rh = (h + top + bottom - kh) % sh
+        return (top, bottom + (sh - rh if rh else 0), left, right + (sw - rw if rw else 0))
+    if scheme == 1:
+        return (top, bottom, left, right)
+    wpad = max(0, kw - 1 - (w - 1) % sw)
+    hpad = max(0, kh - 1 - (h - 1) % sh)
+    t = hpad // 2 if scheme == 2 else hpad - hpad // 2
+    lf = wpad // 2 if scheme == 2 else wpad - wpad // 2
+    return (t, hpad - t, lf, wpad - lf)
+
+
+def window_oracle(x, kw, kh, sw, sh, pads, scheme, pool_type, include_pad):
+    """x: (c, h, w) float32. Returns (top, bound) in float64."""
+    c, h, w = x.shape
+    t, b, lf, r = pool_pads(w, h, kw, kh, sw, sh, pads, scheme)
+    fill = LOWEST if pool_type == 0 else 0.0
+    xp = np.pad(x.astype(np.float64), ((0, 0), (t, b), (lf, r)), constant_values=fill)
+    hp, wp = xp.shape[1:]
+    tx = torch.from_numpy(xp)[None]
+    if pool_type == 0:
+        top = F.max_pool2d(tx, (kh, kw), (sh, sw))[0].numpy()
+        return top, None
+    absx = torch.from_numpy(np.abs(xp))[None]
+    if include_pad:
+        top = F.avg_pool2d(tx, (kh, kw), (sh, sw))[0].numpy()
+        bound = F.avg_pool2d(absx, (kh, kw), (sh, sw))[0].numpy()
+        return top, bound
+    # Inside: between the explicit pads, less the tail scheme 0 added.
+    pl, pr, pt, pb = pads if scheme in (0, 1) else (pads[0], pads[1], pads[2], pads[3])
+    wtail = wp - w - pl - pr if scheme == 0 else 0
+    htail = hp - h - pt - pb if scheme == 0 else 0
+    mask = np.zeros((hp, wp))
+    mask[pt:hp - pb - htail, pl:wp - pr - wtail] = 1.0
+    outh, outw = (hp - kh) // sh + 1, (wp - kw) // sw + 1
+    top = np.zeros((c, outh, outw))
+    bound = np.zeros((c, outh, outw))
+    for i in range(outh):
+        for j in range(outw):
+            m = mask[i * sh:i * sh + kh, j * sw:j * sw + kw]
+            win = xp[:, i * sh:i * sh + kh, j * sw:j * sw + kw]
+            n = m.sum()
+            with np.errstate(invalid="ignore"):
+                top[:, i, j] = (win * m).sum(axis=(1, 2)) / n
+                bound[:, i, j] = (np.abs(win) * m).sum(axis=(1, 2)) / n
+    return top, bound
+
+
+def params_of(pool_type, kw, kh, sw, sh, pads, scheme, include_pad):
+    left, right, top, bottom = pads
+    return {0: pool_type, 1: kw, 11: kh, 2: sw, 12: sh, 3: left, 14: right, 13: top, 15: bottom,
+            5: scheme, 6: include_pad}
+
+
+# (name, kernel, stride, pads (left, right, top, bottom)): the fixed 2x2 and
+# 3x3 stride-2 kernels, and the general window (3x3 stride 1, 5x5 stride 3).
+WINDOWS = [("2x2s2", 2, 2, (0, 0, 0, 0)), ("3x3s2", 3, 2, (1, 1, 1, 1)),
+           ("3x3s1", 3, 1, (1, 0, 2, 1)), ("5x5s3", 5, 3, (2, 2, 1, 1))]
+# Channel counts reach packings 1, 4, 8 and 16 at the levels that have them.
+CHANNELS = (1, 4, 7, 8, 16)
+
+
+@fixture("pooling")
+def pooling_cases():
+    cases = []
+    seed = 0
+    # Every window, width (5, 6, 7), pad scheme and pool kind; the channel
+    # count turns with the case so every packing meets every kernel.
+    for wname, k, s, pads in WINDOWS:
+        for width in (5, 6, 7):
+            for scheme in (0, 1, 2, 3):
+                for pool_type, include_pad in ((0, 0), (1, 1), (1, 0)):
+                    seed += 1
+                    c = CHANNELS[seed % len(CHANNELS)]
+                    x = values((c, 7, width), seed)
+                    h = 7
+                    t, b, lf, r = pool_pads(width, h, k, k, s, s, pads, scheme)
+                    if width + lf + r < k or h + t + b < k:
+                        continue
+                    top, bound = window_oracle(x, k, k, s, s, pads, scheme, pool_type, include_pad)
+                    kind = ("max", "avgpad", "avg")[pool_type + (1 - include_pad) * pool_type]
+                    name = "%s_w%d_scheme%d_%s_c%d" % (wname, width, scheme, kind, c)
+                    p = params_of(pool_type, k, k, s, s, pads, scheme, include_pad)
+                    if pool_type == 0:
+                        cases.append(Case(name, "Pooling", [x], top, params=p, check=("ulp", 0)))
+                    else:
+                        cases.append(Case(name, "Pooling", [x], top, params=p,
+                                          check=("bound", 1e-5), bound=bound,
+                                          x86=("same",) if include_pad else ("ulp", 1)))
+    # A rectangular window and strides, unpacked blobs of 1 and 2 dims.
+    x = values((8, 9, 13), 100)
+    top, _ = window_oracle(x, 3, 2, 2, 1, (1, 1, 0, 0), 1, 0, 0)
+    cases.append(Case("rect_3x2_s2x1_max_c8", "Pooling", [x], top,
+                      params=params_of(0, 3, 2, 2, 1, (1, 1, 0, 0), 1, 0), check=("ulp", 0)))
+    for name, shape in (("1d29", (29,)), ("2d13x7", (13, 7))):
+        x = values(shape, 101)
+        x3 = x.reshape((1,) + ((1,) + shape if len(shape) == 1 else shape))
+        top, _ = window_oracle(x3, 2, 2 if len(shape) == 2 else 1, 2, 2 if len(shape) == 2 else 1,
+                               (0, 0, 0, 0), 0, 0, 0)
+        p = params_of(0, 2, 2 if len(shape) == 2 else 1, 2, 2 if len(shape) == 2 else 1,
+                      (0, 0, 0, 0), 0, 0)
+        cases.append(Case("window_" + name, "Pooling", [x], top, params=p, check=("ulp", 0)))
+    # Ones, 3x3, pads 1, explicit: without the pads every mean is 1; with
+    # them the corners are 4/9 and the edge centres 6/9.
+    ones = np.ones((4, 3, 3), F32)
+    for include_pad in (0, 1):
+        top, bound = window_oracle(ones, 3, 3, 1, 1, (1, 1, 1, 1), 1, 1, include_pad)
+        cases.append(Case("ones_3x3_pads1_include%d" % include_pad, "Pooling", [ones], top,
+                          params=params_of(1, 3, 3, 1, 1, (1, 1, 1, 1), 1, include_pad),
+                          check=("bound", 1e-5), bound=bound,
+                          x86=("same",) if include_pad else ("ulp", 1)))
+
+    # Global pooling: one value per channel.
+    for c in (1, 4, 7, 16):
+        x = values((c, 7, 13), 200 + c)
+        x64 = x.astype(np.float64)
+        cases.append(Case("global_max_c%d" % c, "Pooling", [x], x64.max(axis=(1, 2)),
+                          params={0: 0, 4: 1}, check=("ulp", 0)))
+        cases.append(Case("global_avg_c%d" % c, "Pooling", [x], x64.mean(axis=(1, 2)),
+                          params={0: 1, 4: 1}, check=("bound", 1e-5),
+                          bound=np.abs(x64).mean(axis=(1, 2))))
+    # global_pool 2 is as much a global pooling as 1, on every path
+    # (also the unpacked 2x2 stride-2 max window of the wider levels).
+    x = values((8, 6, 6), 300)
+    cases.append(Case("global_pool_2_with_2x2s2", "Pooling", [x],
+                      x.astype(np.float64).max(axis=(1, 2)),
+                      params={0: 0, 1: 2, 2: 2, 4: 2}, check=("ulp", 0)))
+
+    # Adaptive pooling (the bins of F.adaptive_*_pool2d).
+    for c, (h, w), (oh, ow) in ((4, (5, 5), (3, 3)), (7, (7, 13), (3, 5)), (16, (6, 5), (4, 2))):
+        x = values((c, h, w), 400 + c)
+        tx = torch.from_numpy(x.astype(np.float64))[None]
+        top = F.adaptive_max_pool2d(tx, (oh, ow))[0].numpy()
+        cases.append(Case("adaptive_max_%dx%d_to_%dx%d" % (h, w, oh, ow), "Pooling", [x], top,
+                          params={0: 0, 7: 1, 8: ow, 18: oh}, check=("ulp", 0)))
+        top = F.adaptive_avg_pool2d(tx, (oh, ow))[0].numpy()
+        bound = F.adaptive_avg_pool2d(torch.from_numpy(np.abs(x.astype(np.float64)))[None],
+                                      (oh, ow))[0].numpy()
+        cases.append(Case("adaptive_avg_%dx%d_to_%dx%d" % (h, w, oh, ow), "Pooling", [x], top,
+                          params={0: 1, 7: 1, 8: ow, 18: oh}, check=("bound", 1e-5), bound=bound))
+    x = values((4, 5, 6), 450)
+    cases.append(Case("adaptive_keep_size", "Pooling", [x], x, params={0: 1, 7: 1, 8: KEEP},
+                      check=("ulp", 0)))
+
+    # Parameters a damaged file may carry, refused at load; a window larger
+    # than the padded plane, refused at forward.
+    x = values((4, 5, 5), 500)
+    for name, p in (("stride_w_0", {1: 2, 2: 0}), ("stride_h_0", {1: 2, 2: 1, 12: 0}),
+                    ("kernel_0", {1: 0}), ("kernel_h_negative", {1: 2, 11: -1}),
+                    ("pool_type_2", {0: 2, 1: 2}), ("pad_negative", {1: 2, 3: -1}),
+                    ("adaptive_negative", {7: 1, 8: -3})):
+        cases.append(Case("refused_" + name, "Pooling", [x], None, params=p, expect="load"))
+    cases.append(Case("window_larger_than_plane", "Pooling", [x], None,
+                      params={1: 7, 5: 1}, expect="forward"))
+
+    # The benchmark shape, plain build only.
+    x = values((64, 56, 56), 600)
+    for k, s, pads in ((2, 2, (0, 0, 0, 0)), (3, 2, (1, 1, 1, 1))):
+        top, _ = window_oracle(x, k, k, s, s, pads, 1, 0, 0)
+        cases.append(Case("large_max_%dx%ds%d" % (k, k, s), "Pooling", [x], top,
+                          params=params_of(0, k, k, s, s, pads, 1, 0), check=("ulp", 0),
+                          large=True))
+    return cases
