@@ -41,6 +41,7 @@
 #include "nn_runtime/layer/x86/flatten_x86.h"
 #include "nn_runtime/layer/x86/gemm_x86.h"
 #include "nn_runtime/layer/x86/packing_x86.h"
+#include "nn_runtime/layer/x86/pooling_x86.h"
 #include "nn_runtime/layer/x86/prelu_x86.h"
 #include "nn_runtime/layer/x86/quantize_x86.h"
 #include "nn_runtime/layer/x86/relu_x86.h"
@@ -163,7 +164,8 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
           table);
     // Pooling and reduction.
     case LayerType::Pooling:
-      return table == kGeneric ? &create<Pooling> : nullptr;
+      return x86_creator<Pooling, sse2::Pooling_sse2, avx::Pooling_avx, fma::Pooling_fma,
+                         avx512::Pooling_avx512>(table);
     default:
       return nullptr;
   }
