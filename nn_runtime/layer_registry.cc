@@ -26,6 +26,7 @@
 #include "nn_runtime/layer/power.h"
 #include "nn_runtime/layer/prelu.h"
 #include "nn_runtime/layer/quantize.h"
+#include "nn_runtime/layer/reduction.h"
 #include "nn_runtime/layer/relu.h"
 #include "nn_runtime/layer/scale.h"
 #include "nn_runtime/layer/sigmoid.h"
@@ -166,6 +167,9 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
     case LayerType::Pooling:
       return x86_creator<Pooling, sse2::Pooling_sse2, avx::Pooling_avx, fma::Pooling_fma,
                          avx512::Pooling_avx512>(table);
+    // One class for every level: the other tables fall back on it.
+    case LayerType::Reduction:
+      return table == kGeneric ? &create<Reduction> : nullptr;
     default:
       return nullptr;
   }

@@ -1,4 +1,4 @@
-// Pooling against its oracle (oracles/pooling_reduction.py) at every
+// Pooling and Reduction against their oracles (oracles/pooling_reduction.py) at every
 // instruction-set level this processor has, packing off and on (see
 // layer_harness.h), and what the fixtures cannot show: which blobs a class
 // accepts and when the output shares the input.
@@ -25,6 +25,9 @@ using test::run_layer_fixture;
 
 TEST(PoolingReductionLayerTest, Pooling) {
   run_layer_fixture("pooling");
+}
+TEST(PoolingReductionLayerTest, Reduction) {
+  run_layer_fixture("reduction");
 }
 
 // Adaptive pooling: no class takes packed blobs once its pipeline is made,

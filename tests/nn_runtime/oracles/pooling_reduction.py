@@ -188,3 +188,115 @@ def pooling_cases():
                           params=params_of(0, k, k, s, s, pads, 1, 0), check=("ulp", 0),
                           large=True))
     return cases
+
+
+# ---------------------------------------------------------------- Reduction
+
+SUM, SUMABS, SUMSQ, MEAN, MAX, MIN, PROD, L1, L2, LOGSUM, LOGSUMEXP = range(11)
+OPERATIONS = ("sum", "asum", "sumsq", "mean", "max", "min", "prod", "l1", "l2", "logsum",
+              "logsumexp")
+
+
+def reduction_oracle(x, operation, axes, keepdims, coefficient):
+    """(top, check) in float64 from PyTorch; the first seven times the
+    coefficient (Mean: divided by the count), the rest unscaled."""
+    t = torch.from_numpy(x.astype(np.float64))
+    dim = tuple(axes)
+    kd = bool(keepdims)
+    absolute = torch.from_numpy(np.abs(x.astype(np.float64)))
+    count = float(np.prod([x.shape[a] for a in axes]))
+    if operation in (SUM, SUMABS, SUMSQ, MEAN, L1):
+        top = {SUM: lambda: torch.sum(t, dim, kd), SUMABS: lambda: t.abs().sum(dim, kd),
+               SUMSQ: lambda: t.square().sum(dim, kd), MEAN: lambda: torch.sum(t, dim, kd),
+               L1: lambda: torch.linalg.vector_norm(t, 1, dim, kd)}[operation]()
+        bound = (absolute.square() if operation == SUMSQ else absolute).sum(dim, kd)
+        scale = 1.0 if operation == L1 else coefficient / (count if operation == MEAN else 1.0)
+        return top.numpy() * scale, ("bound", 1e-5), bound.numpy() * abs(scale)
+    if operation in (MAX, MIN):
+        top = torch.amax(t, dim, kd) if operation == MAX else torch.amin(t, dim, kd)
+        return top.numpy() * coefficient, ("ulp", 0), None
+    if operation == PROD:
+        top = t
+        for a in sorted(dim, reverse=True):
+            top = torch.prod(top, a, keepdim=kd)
+        return top.numpy() * coefficient, ("rel", 1e-5, 1e-30), None
+    if operation == L2:
+        return torch.linalg.vector_norm(t, 2, dim, kd).numpy(), ("rel", 2e-6, 1e-30), None
+    if operation == LOGSUM:
+        return torch.log(torch.sum(t, dim, kd)).numpy(), ("rel", 1e-5, 1e-5), None
+    return torch.logsumexp(t, dim, kd).numpy(), ("rel", 1e-5, 1e-5), None
+
+
+def reduction_values(shape, seed, operation):
+    r = np.random.default_rng(seed)
+    if operation == PROD:
+        # Near 1, so that a product of 100 values stays a normal float.
+        x = r.uniform(0.8, 1.25, shape) * r.choice((-1.0, 1.0), shape)
+    elif operation == LOGSUM:
+        x = r.uniform(0.1, 2.0, shape)
+    else:
+        x = r.standard_normal(shape) * 3.0
+    return x.astype(F32)
+
+
+def reduction_case(name, x, operation, axes, keepdims, coefficient=1.0, reduce_all=False):
+    dims = x.ndim
+    folded = tuple(range(dims)) if reduce_all else tuple(sorted(a % dims for a in axes))
+    top, check, bound = reduction_oracle(x, operation, folded, keepdims, coefficient)
+    if not keepdims and len(folded) == dims:
+        top = np.asarray(top).reshape(1)
+        bound = None if bound is None else np.asarray(bound).reshape(1)
+    params = {0: operation, 1: 1 if reduce_all else 0, 2: float(coefficient), 4: keepdims}
+    if not reduce_all:
+        params[3] = list(axes)
+        params[5] = 1
+    return Case(name, "Reduction", [x], top, params=params, check=check, bound=bound)
+
+
+@fixture("reduction")
+def reduction_cases():
+    import itertools
+    cases = []
+    # Rows of 7, 9 and 32 values: one by one, one block and a tail, and
+    # four blocks in one group.
+    shapes = {2: (5, 9), 3: (3, 4, 7), 4: (2, 3, 2, 32)}
+    n = 0
+    # Every axis set of 2-D to 4-D blobs, keepdims off and on; the operation
+    # turns with the case so every one meets every dims.
+    for dims, shape in shapes.items():
+        for size in range(1, dims + 1):
+            for axes in itertools.combinations(range(dims), size):
+                for keepdims in (0, 1):
+                    n += 1
+                    op = n % 11
+                    x = reduction_values(shape, n, op)
+                    name = "%s_%dd_axes%s_keep%d" % (OPERATIONS[op], dims, "".join(map(str, axes)),
+                                                     keepdims)
+                    coefficient = 1.0 if op >= L1 else (0.5, 1.0, -2.0)[n % 3]
+                    cases.append(reduction_case(name, x, op, axes, keepdims, coefficient))
+    # Every operation on a run of 32 with negative axes, and over all axes.
+    for op in range(11):
+        x = reduction_values((4, 3, 32), 100 + op, op)
+        cases.append(reduction_case("%s_3d_axes_neg1_neg2" % OPERATIONS[op], x, op, (-1, -2), 0,
+                                    1.5 if op < L1 else 1.0))
+        x = reduction_values((13, 7), 120 + op, op)
+        cases.append(reduction_case("%s_2d_reduce_all" % OPERATIONS[op], x, op, (), 0,
+                                    reduce_all=True))
+    for w in (7, 9, 32):
+        x = reduction_values((w,), 140 + w, SUM)
+        cases.append(reduction_case("sum_1d_%d" % w, x, SUM, (0,), 0))
+    # Large values: the maximum comes off before the exponentials.
+    x = (reduction_values((3, 9), 160, SUM) + 100.0).astype(F32)
+    cases.append(reduction_case("logsumexp_large_values", x, LOGSUMEXP, (1,), 0))
+    # Parameters a damaged file may carry, refused at load; axes the bottom
+    # does not have or that fold nothing, refused at forward.
+    x = reduction_values((3, 4, 5), 170, SUM)
+    for name, p in (("operation_11", {0: 11}), ("operation_negative", {0: -1}),
+                    ("axis_4", {1: 0, 3: [4], 5: 1}), ("axis_minus_5", {1: 0, 3: [-5], 5: 1}),
+                    ("old_format_axes", {1: 0, 3: [1]})):
+        cases.append(Case("refused_" + name, "Reduction", [x], None, params=p, expect="load"))
+    for name, p in (("axis_3_of_3d", {1: 0, 3: [3], 5: 1}),
+                    ("axis_minus_4_of_3d", {1: 0, 3: [-4], 5: 1}),
+                    ("no_axes", {1: 0})):
+        cases.append(Case("refused_" + name, "Reduction", [x], None, params=p, expect="forward"))
+    return cases
