@@ -19,6 +19,7 @@
 #include "nn_runtime/layer/gemm.h"
 #include "nn_runtime/layer/input.h"
 #include "nn_runtime/layer/log.h"
+#include "nn_runtime/layer/lrn.h"
 #include "nn_runtime/layer/memory_data.h"
 #include "nn_runtime/layer/packing.h"
 #include "nn_runtime/layer/padding.h"
@@ -41,6 +42,7 @@
 #include "nn_runtime/layer/x86/elu_x86.h"
 #include "nn_runtime/layer/x86/flatten_x86.h"
 #include "nn_runtime/layer/x86/gemm_x86.h"
+#include "nn_runtime/layer/x86/lrn_x86.h"
 #include "nn_runtime/layer/x86/packing_x86.h"
 #include "nn_runtime/layer/x86/pooling_x86.h"
 #include "nn_runtime/layer/x86/prelu_x86.h"
@@ -167,6 +169,9 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
     case LayerType::Pooling:
       return x86_creator<Pooling, sse2::Pooling_sse2, avx::Pooling_avx, fma::Pooling_fma,
                          avx512::Pooling_avx512>(table);
+    case LayerType::LRN:
+      return x86_creator<LRN, sse2::LRN_sse2, avx::LRN_avx, fma::LRN_fma, avx512::LRN_avx512>(
+          table);
     // One class for every level: the other tables fall back on it.
     case LayerType::Reduction:
       return table == kGeneric ? &create<Reduction> : nullptr;

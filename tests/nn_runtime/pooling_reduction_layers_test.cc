@@ -1,4 +1,4 @@
-// Pooling and Reduction against their oracles (oracles/pooling_reduction.py) at every
+// Pooling, Reduction and LRN against their oracles (oracles/pooling_reduction.py) at every
 // instruction-set level this processor has, packing off and on (see
 // layer_harness.h), and what the fixtures cannot show: which blobs a class
 // accepts and when the output shares the input.
@@ -28,6 +28,9 @@ TEST(PoolingReductionLayerTest, Pooling) {
 }
 TEST(PoolingReductionLayerTest, Reduction) {
   run_layer_fixture("reduction");
+}
+TEST(PoolingReductionLayerTest, LRN) {
+  run_layer_fixture("lrn");
 }
 
 // Adaptive pooling: no class takes packed blobs once its pipeline is made,

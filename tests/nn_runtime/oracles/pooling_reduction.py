@@ -1,4 +1,4 @@
-"""Case tables of Pooling. The input is padded by numpy exactly as the layer
+"""Case tables of Pooling, Reduction and LRN. The input is padded by numpy exactly as the layer
 pads (the lowest float for max, 0 for average, the four schemes), then
 pooled by PyTorch with no padding of its own in float64; the average that
 leaves padding out is a numpy mean over the input elements of each window.
@@ -299,4 +299,75 @@ def reduction_cases():
                     ("axis_minus_4_of_3d", {1: 0, 3: [-4], 5: 1}),
                     ("no_axes", {1: 0})):
         cases.append(Case("refused_" + name, "Reduction", [x], None, params=p, expect="forward"))
+    return cases
+
+
+# ---------------------------------------------------------------- LRN
+
+def lrn_oracle(x, region, n, alpha, beta, bias):
+    """numpy in float64 on (c, d, h, w) (d = 1 for 3-D): across n // 2
+    channels each side (n + 1 channels for an even n), within rows and
+    columns from n // 2 before to n - n // 2 - 1 after."""
+    sq = x.astype(np.float64) ** 2
+    s = np.zeros_like(sq)
+    c, _, h, w = x.shape
+    if region == 0:
+        half = n // 2
+        for q in range(c):
+            s[q] = sq[max(0, q - half):q + half + 1].sum(axis=0)
+        scale = alpha / n
+    else:
+        before, after = n // 2, n - n // 2 - 1
+        padded = np.pad(sq, ((0, 0), (0, 0), (before, after), (before, after)))
+        for i in range(n):
+            for j in range(n):
+                s += padded[:, :, i:i + h, j:j + w]
+        scale = alpha / (n * n)
+    return x.astype(np.float64) * (bias + scale * s) ** (-beta)
+
+
+@fixture("lrn")
+def lrn_cases():
+    cases = []
+    seed = 700
+    # 7 x 13 = 91 values per channel leave a tail of 3 after the blocks of 8.
+    shapes = [(c, 7, 13) for c in (1, 4, 7, 16)] + [(29, 4, 8)]
+    for region in (0, 1):
+        for n in (1, 2, 3, 5):
+            for shape in shapes:
+                seed += 1
+                x = (np.random.default_rng(seed).standard_normal(shape) * 2.0).astype(F32)
+                alpha, beta, bias = (1.0, 0.75, 1.0) if seed % 2 else (2.5e-4 * 100, 0.6, 2.0)
+                top = lrn_oracle(x[:, None], region, n, alpha, beta, bias)[:, 0]
+                if region == 0 and n % 2 == 1:
+                    # PyTorch agrees where the window is centred.
+                    t = torch.from_numpy(x.astype(np.float64))[None]
+                    top = F.local_response_norm(t, n, alpha, beta, bias)[0].numpy()
+                cases.append(Case("region%d_n%d_%dx%dx%d" % ((region, n) + shape), "LRN", [x], top,
+                                  params={0: region, 1: n, 2: alpha, 3: beta, 4: bias},
+                                  check=("rel", 1e-5, 1e-30), x86=("rel", 1e-5, 1e-30)))
+    # Defaults; a window wider than the blob; a 4-D blob over all its depth
+    # slices; a 2-D blob is one channel; an unknown region leaves the blob.
+    x = values((8, 5, 6), 720)
+    cases.append(Case("defaults", "LRN", [x], lrn_oracle(x[:, None], 0, 5, 1.0, 0.75, 1.0)[:, 0],
+                      check=("rel", 1e-5, 1e-30), x86=("rel", 1e-5, 1e-30)))
+    for region in (0, 1):
+        x = values((3, 2, 3), 730 + region)
+        cases.append(Case("region%d_window_wider_than_blob" % region, "LRN", [x],
+                          lrn_oracle(x[:, None], region, 7, 1.0, 0.75, 1.0)[:, 0],
+                          params={0: region, 1: 7}, check=("rel", 1e-5, 1e-30),
+                          x86=("rel", 1e-5, 1e-30)))
+        x = values((4, 3, 5, 6), 740 + region)
+        cases.append(Case("region%d_4d_every_slice" % region, "LRN", [x],
+                          lrn_oracle(x, region, 3, 1.0, 0.75, 1.0),
+                          params={0: region, 1: 3}, check=("rel", 1e-5, 1e-30),
+                          x86=("rel", 1e-5, 1e-30)))
+    x = values((13, 7), 750)
+    cases.append(Case("2d_one_channel", "LRN", [x], lrn_oracle(x[None, None], 0, 3, 1.0, 0.75,
+                                                               1.0)[0, 0],
+                      params={1: 3}, check=("rel", 1e-5, 1e-30), x86=("rel", 1e-5, 1e-30)))
+    x = values((4, 3, 5), 760)
+    cases.append(Case("region_2_unchanged", "LRN", [x], x, params={0: 2}, check=("ulp", 0)))
+    for name, n in (("window_0", 0), ("window_negative", -3)):
+        cases.append(Case("refused_" + name, "LRN", [x], None, params={1: n}, expect="load"))
     return cases
