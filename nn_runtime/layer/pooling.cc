@@ -153,6 +153,9 @@ void Pooling::pad_input(const Mat& bottom, Mat& bordered, const NetOptions& opt)
     return;
   }
 
+  // Nothing to add: the window reads the input itself.
+  if (top == 0 && bottom_rows == 0 && left == 0 && right == 0)
+    return;
   NetOptions temp_opt = opt;
   temp_opt.blob_alloc = opt.temp_alloc;
   if (bottom.packing != 1) {
