@@ -21,6 +21,7 @@
 #include "nn_runtime/layer/log.h"
 #include "nn_runtime/layer/lrn.h"
 #include "nn_runtime/layer/memory_data.h"
+#include "nn_runtime/layer/mvn.h"
 #include "nn_runtime/layer/packing.h"
 #include "nn_runtime/layer/padding.h"
 #include "nn_runtime/layer/pooling.h"
@@ -175,6 +176,8 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
     // One class for every level: the other tables fall back on it.
     case LayerType::Reduction:
       return table == kGeneric ? &create<Reduction> : nullptr;
+    case LayerType::MVN:
+      return table == kGeneric ? &create<MVN> : nullptr;
     default:
       return nullptr;
   }

@@ -1,4 +1,4 @@
-// Pooling, Reduction and LRN against their oracles (oracles/pooling_reduction.py) at every
+// Pooling, Reduction, LRN and MVN against their oracles (oracles/pooling_reduction.py) at every
 // instruction-set level this processor has, packing off and on (see
 // layer_harness.h), and what the fixtures cannot show: which blobs a class
 // accepts and when the output shares the input.
@@ -31,6 +31,9 @@ TEST(PoolingReductionLayerTest, Reduction) {
 }
 TEST(PoolingReductionLayerTest, LRN) {
   run_layer_fixture("lrn");
+}
+TEST(PoolingReductionLayerTest, MVN) {
+  run_layer_fixture("mvn");
 }
 
 // Adaptive pooling: no class takes packed blobs once its pipeline is made,

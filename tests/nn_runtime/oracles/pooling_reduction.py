@@ -1,4 +1,4 @@
-"""Case tables of Pooling, Reduction and LRN. The input is padded by numpy exactly as the layer
+"""Case tables of Pooling, Reduction, LRN and MVN. The input is padded by numpy exactly as the layer
 pads (the lowest float for max, 0 for average, the four schemes), then
 pooled by PyTorch with no padding of its own in float64; the average that
 leaves padding out is a numpy mean over the input elements of each window.
@@ -370,4 +370,37 @@ def lrn_cases():
     cases.append(Case("region_2_unchanged", "LRN", [x], x, params={0: 2}, check=("ulp", 0)))
     for name, n in (("window_0", 0), ("window_negative", -3)):
         cases.append(Case("refused_" + name, "LRN", [x], None, params={1: n}, expect="load"))
+    return cases
+
+
+# ---------------------------------------------------------------- MVN
+
+@fixture("mvn")
+def mvn_cases():
+    cases = []
+    shapes = [("3d7x13x5", (7, 13, 5)), ("3d16x4x8", (16, 4, 8)), ("2d13x7", (13, 7)),
+              ("1d29", (29,))]
+    for name, shape in shapes:
+        for variance_norm in (0, 1):
+            for cross in (0, 1):
+                x = (values(shape, 800 + len(cases)) + 1.5).astype(F32)
+                x64 = x.astype(np.float64).reshape((-1,) + x.shape[-2:] if x.ndim >= 2
+                                                   else (1, 1, x.shape[0]))
+                axes = (0, 1, 2) if cross else (1, 2)
+                y = x64 - x64.mean(axis=axes, keepdims=True)
+                bound = np.abs(x64).mean(axis=axes, keepdims=True) + np.abs(y)
+                if variance_norm:
+                    d = np.sqrt(y.var(axis=axes, keepdims=True) + 0.0) + 1e-4
+                    y = y / d
+                    bound = bound / d
+                bound = np.broadcast_to(bound, y.shape)
+                top = y if x.ndim == 3 else y.reshape((1,) + y.shape[-2:])
+                cases.append(Case("%s_var%d_cross%d" % (name, variance_norm, cross), "MVN", [x],
+                                  top, params={0: variance_norm, 1: cross},
+                                  check=("bound", 1e-5), bound=bound.reshape(top.shape)))
+    # A constant plane: 0, also divided by epsilon alone.
+    x = np.full((2, 3, 4), 2.5, F32)
+    cases.append(Case("constant_plane", "MVN", [x], np.zeros_like(x), params={0: 1},
+                      check=("ulp", 0)))
+    cases.append(Case("refused_4d", "MVN", [values((2, 2, 3, 4), 850)], None, expect="forward"))
     return cases
