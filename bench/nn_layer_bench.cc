@@ -146,9 +146,15 @@ void run_ours(benchmark::State& state, const OurLayer& spec, const Shape& s) {
   if (!creator)
     creator = mirava::vexa::layer_registry[type].creator;
   std::unique_ptr<Layer> layer(creator(nullptr));
+  // Pool allocators, as the net gives its layers: outputs and scratch made
+  // per call reuse their blocks instead of faulting in fresh pages.
+  static mirava::vexa::PoolAllocator blob_pool;
+  static mirava::vexa::PoolAllocator temp_pool;
   NetOptions opt;
   opt.num_threads = 1;
   opt.packing_layout = true;
+  opt.blob_alloc = &blob_pool;
+  opt.temp_alloc = &temp_pool;
   ParamDict pd;
   spec.params(pd, s.c);
   std::vector<Mat> weights;
@@ -175,6 +181,7 @@ void run_ours(benchmark::State& state, const OurLayer& spec, const Shape& s) {
   std::vector<Mat> tops(1);
   for (auto _ : state) {
     std::memcpy(work[0].data, pristine[0].data, blob_bytes(pristine[0]));
+    tops[0].release();
     int result = 0;
     const double seconds = seconds_of([&] {
       if (spec.bottoms > 1)
@@ -338,6 +345,57 @@ void run_dnnl_unpack(benchmark::State& state, const Shape& s) {
   time_dnnl(state, run, s, packing);
 }
 
+// Local response normalisation, window 5, in place.
+void run_dnnl_lrn(benchmark::State& state, dnnl::algorithm algorithm, const Shape& s) {
+  const dnnl::memory::desc md = data_desc(s, 1);
+  dnnl::lrn_forward::primitive_desc pd(dnnl::lrn_forward::desc(dnnl::prop_kind::forward_inference,
+                                                               algorithm, md, 5, 1e-4f, 0.75f, 1.f),
+                                       engine());
+  dnnl::memory src(md, engine()), dst(md, engine());
+  fill(src, values(s, 11u, false));
+  DnnlRun run{dnnl::lrn_forward(pd), {{DNNL_ARG_SRC, src}, {DNNL_ARG_DST, dst}}};
+  time_dnnl(state, run, s, 1);
+}
+
+// Pooling of the plane of every channel: kernel k, stride, pad on each side.
+void run_dnnl_pooling(benchmark::State& state,
+                      dnnl::algorithm algorithm,
+                      int k,
+                      int stride,
+                      int pad,
+                      const Shape& s) {
+  const int packing = packing_for(s.c, true);
+  const dnnl::memory::desc md = data_desc(s, packing);
+  const int outh = (s.h + 2 * pad - k) / stride + 1;
+  const int outw = (s.w + 2 * pad - k) / stride + 1;
+  const dnnl::memory::desc out({1, s.c, outh, outw}, dnnl::memory::data_type::f32,
+                               tag_for(packing));
+  dnnl::pooling_forward::primitive_desc pd(
+      dnnl::pooling_forward::desc(dnnl::prop_kind::forward_inference, algorithm, md, out,
+                                  {stride, stride}, {k, k}, {pad, pad}, {pad, pad}),
+      engine());
+  dnnl::memory src(md, engine()), dst(out, engine());
+  fill(src, values(s, 11u, false));
+  DnnlRun run{dnnl::pooling_forward(pd), {{DNNL_ARG_SRC, src}, {DNNL_ARG_DST, dst}}};
+  time_dnnl(state, run, s, packing);
+}
+
+// A fold of h and w into one value per channel (plain layout, as Reduction
+// takes its blobs).
+void run_dnnl_reduction(benchmark::State& state,
+                        dnnl::algorithm algorithm,
+                        float p,
+                        const Shape& s) {
+  const dnnl::memory::desc md = data_desc(s, 1);
+  const dnnl::memory::desc out({1, s.c, 1, 1}, dnnl::memory::data_type::f32,
+                               dnnl::memory::format_tag::nchw);
+  dnnl::reduction::primitive_desc pd(dnnl::reduction::desc(algorithm, md, out, p, 0.f), engine());
+  dnnl::memory src(md, engine()), dst(out, engine());
+  fill(src, values(s, 11u, algorithm == dnnl::algorithm::reduction_mul));
+  DnnlRun run{dnnl::reduction(pd), {{DNNL_ARG_SRC, src}, {DNNL_ARG_DST, dst}}};
+  time_dnnl(state, run, s, 1);
+}
+
 void run_memcpy(benchmark::State& state, const Shape& s) {
   const size_t bytes = static_cast<size_t>(s.c) * s.h * s.w * 4;
   std::vector<char> a(bytes, 1), b(bytes);
@@ -368,6 +426,44 @@ std::vector<Row> rows() {
   };
   using A = dnnl::algorithm;
   auto channels = [](ParamDict& pd, int c) { pd.set_int(0, c); };
+  auto lrn = [](int region) {
+    return [=](ParamDict& pd, int) {
+      pd.set_int(0, region);
+      pd.set_int(1, 5);
+      pd.set_float(2, 1e-4f);
+    };
+  };
+  // Pooling: type, kernel, stride, explicit pad on every side, avg_include_pad.
+  auto pooling = [](int type, int k, int stride, int pad, int include_pad) {
+    return [=](ParamDict& pd, int) {
+      pd.set_int(0, type);
+      pd.set_int(1, k);
+      pd.set_int(2, stride);
+      pd.set_int(3, pad);
+      pd.set_int(5, 1);
+      pd.set_int(6, include_pad);
+    };
+  };
+  auto pool_ref = [](dnnl::algorithm a, int k, int stride, int pad) {
+    return
+        [=](benchmark::State& st, const Shape& s) { run_dnnl_pooling(st, a, k, stride, pad, s); };
+  };
+  // Reduction of h and w (axes 1 and 2 of c, h, w).
+  auto reduce = [](int operation) {
+    return [=](ParamDict& pd, int) {
+      pd.set_int(0, operation);
+      pd.set_int(1, 0);
+      Mat axes;
+      axes.create(2, 4u);
+      static_cast<int*>(axes.data)[0] = 1;
+      static_cast<int*>(axes.data)[1] = 2;
+      pd.set_array(3, axes);
+      pd.set_int(5, 1);
+    };
+  };
+  auto reduce_ref = [](dnnl::algorithm a, float p) {
+    return [=](benchmark::State& st, const Shape& s) { run_dnnl_reduction(st, a, p, s); };
+  };
   return {
       {"AbsVal",
        {"AbsVal", none, 0, true, false, 1},
@@ -448,6 +544,51 @@ std::vector<Row> rows() {
        {"Threshold", none, 0, false, false, 1},
        [](benchmark::State& st, const Shape& s) { run_memcpy(st, s); },
        "memcpy"},
+      // LRN, Pooling and Reduction.
+      {"LRN_across",
+       {"LRN", lrn(0), 0, false, false, 1},
+       [](benchmark::State& st, const Shape& s) { run_dnnl_lrn(st, A::lrn_across_channels, s); },
+       "lrn_across_channels"},
+      {"LRN_within",
+       {"LRN", lrn(1), 0, false, false, 1},
+       [](benchmark::State& st, const Shape& s) { run_dnnl_lrn(st, A::lrn_within_channel, s); },
+       "lrn_within_channel"},
+      {"Pooling_max_2x2s2",
+       {"Pooling", pooling(0, 2, 2, 0, 0), 0, true, false, 1},
+       pool_ref(A::pooling_max, 2, 2, 0),
+       "pooling_max"},
+      {"Pooling_max_3x3s2",
+       {"Pooling", pooling(0, 3, 2, 1, 0), 0, true, false, 1},
+       pool_ref(A::pooling_max, 3, 2, 1),
+       "pooling_max"},
+      {"Pooling_avg_3x3s2_pad",
+       {"Pooling", pooling(1, 3, 2, 1, 1), 0, true, false, 1},
+       pool_ref(A::pooling_avg_include_padding, 3, 2, 1),
+       "pooling_avg_include_padding"},
+      {"Pooling_avg_3x3s2_nopad",
+       {"Pooling", pooling(1, 3, 2, 1, 0), 0, true, false, 1},
+       pool_ref(A::pooling_avg_exclude_padding, 3, 2, 1),
+       "pooling_avg_exclude_padding"},
+      {"Reduction_sum",
+       {"Reduction", reduce(0), 0, false, false, 1},
+       reduce_ref(A::reduction_sum, 0.f),
+       "reduction_sum"},
+      {"Reduction_mean",
+       {"Reduction", reduce(3), 0, false, false, 1},
+       reduce_ref(A::reduction_mean, 0.f),
+       "reduction_mean"},
+      {"Reduction_max",
+       {"Reduction", reduce(4), 0, false, false, 1},
+       reduce_ref(A::reduction_max, 0.f),
+       "reduction_max"},
+      {"Reduction_mul",
+       {"Reduction", reduce(6), 0, false, true, 1},
+       reduce_ref(A::reduction_mul, 0.f),
+       "reduction_mul"},
+      {"Reduction_norm_l2",
+       {"Reduction", reduce(8), 0, false, false, 1},
+       reduce_ref(A::reduction_norm_lp_sum, 2.f),
+       "reduction_norm_lp_sum"},
   };
 }
 
