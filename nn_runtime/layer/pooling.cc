@@ -124,8 +124,15 @@ void Pooling::pad_input(const Mat& bottom, Mat& bordered, const NetOptions& opt)
 
   int top = 0, bottom_rows = 0, left = 0, right = 0;
   if (pad_scheme == kPadFull) {
-    const int rw = (w + pad_left + pad_right - kernel_w) % stride_w;
-    const int rh = (h + pad_top + pad_bottom - kernel_h) % stride_h;
+    // The remainder past the last whole step. A plane narrower than the
+    // window gets the tail that completes one window, not a second window
+    // of padding alone (a truncated remainder would be negative).
+    int rw = (w + pad_left + pad_right - kernel_w) % stride_w;
+    int rh = (h + pad_top + pad_bottom - kernel_h) % stride_h;
+    if (rw < 0)
+      rw += stride_w;
+    if (rh < 0)
+      rh += stride_h;
     const int wtail = rw == 0 ? 0 : stride_w - rw;
     const int htail = rh == 0 ? 0 : stride_h - rh;
     top = pad_top;

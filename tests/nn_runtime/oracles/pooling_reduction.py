@@ -127,6 +127,15 @@ def pooling_cases():
         p = params_of(0, 2, 2 if len(shape) == 2 else 1, 2, 2 if len(shape) == 2 else 1,
                       (0, 0, 0, 0), 0, 0)
         cases.append(Case("window_" + name, "Pooling", [x], top, params=p, check=("ulp", 0)))
+    # A plane smaller than the window in scheme 0: the tail completes one
+    # window, it does not add a window of padding alone.
+    x = values((4, 2, 2), 102)
+    for pool_type, include_pad in ((0, 0), (1, 0)):
+        top, bound = window_oracle(x, 3, 3, 2, 2, (0, 0, 0, 0), 0, pool_type, include_pad)
+        cases.append(Case("plane_smaller_than_window_type%d" % pool_type, "Pooling", [x], top,
+                          params=params_of(pool_type, 3, 3, 2, 2, (0, 0, 0, 0), 0, include_pad),
+                          check=("ulp", 0) if pool_type == 0 else ("bound", 1e-5), bound=bound,
+                          x86=("same",) if pool_type == 0 else ("ulp", 1)))
     # Ones, 3x3, pads 1, explicit: without the pads every mean is 1; with
     # them the corners are 4/9 and the edge centres 6/9.
     ones = np.ones((4, 3, 3), F32)
