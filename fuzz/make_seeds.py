@@ -461,7 +461,7 @@ def net_forward_models(seeds):
     add("gemm_k_differs_from_constant", [data, vx.Layer("Gemm", "g", ["data"], ["g"],
                                                         {5: 1, 8: 3, 9: 6}, matrix(6, 3))],
         shape=(2, 7, 5, 1, 1))
-    # Pooling and Reduction: packed and unpacked windows, global and adaptive
+    # Pooling, Reduction, LRN, MVN, ROIPooling: packed and unpacked windows, global and adaptive
     # pooling, folds over axis sets, and the parameters they refuse.
     pooling = [data,
                vx.Layer("Pooling", "max3", ["data"], ["p1"], {0: 0, 1: 3, 2: 2, 3: 1}),
@@ -479,6 +479,14 @@ def net_forward_models(seeds):
                                           {0: 10, 1: 0, 3: [0, -1], 4: 1, 5: 1})])
     add("reduction_all_4d", [data, vx.Layer("Reduction", "r", ["data"], ["r"], {0: 8})],
         shape=(4, 7, 5, 3, 8))
+    add("lrn_mvn", [data, vx.Layer("LRN", "across", ["data"], ["l1"], {1: 3}),
+                        vx.Layer("LRN", "within", ["l1"], ["l2"], {0: 1, 1: 2}),
+                        vx.Layer("MVN", "mvn", ["l2"], ["m"], {0: 1, 1: 1})])
+    add("lrn_window_zero", [data, vx.Layer("LRN", "l", ["data"], ["l"], {1: 0})])
+    add("roi_pooling", two + [vx.Layer("ROIPooling", "r", ["a", "b"], ["r"],
+                                       {0: 3, 1: 2, 2: 0.5})])
+    add("roi_pooling_one_bottom", [data, vx.Layer("ROIPooling", "r", ["data"], ["r"],
+                                                  {0: 2, 1: 2})])
     add("reduction_axis_outside", [data, vx.Layer("Reduction", "r", ["data"], ["r"],
                                                   {0: 0, 1: 0, 3: [3], 5: 1})])
 

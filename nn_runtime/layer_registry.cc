@@ -30,6 +30,7 @@
 #include "nn_runtime/layer/quantize.h"
 #include "nn_runtime/layer/reduction.h"
 #include "nn_runtime/layer/relu.h"
+#include "nn_runtime/layer/roi_pooling.h"
 #include "nn_runtime/layer/scale.h"
 #include "nn_runtime/layer/sigmoid.h"
 #include "nn_runtime/layer/threshold.h"
@@ -178,6 +179,8 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
       return table == kGeneric ? &create<Reduction> : nullptr;
     case LayerType::MVN:
       return table == kGeneric ? &create<MVN> : nullptr;
+    case LayerType::ROIPooling:
+      return table == kGeneric ? &create<ROIPooling> : nullptr;
     default:
       return nullptr;
   }

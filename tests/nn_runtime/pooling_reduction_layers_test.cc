@@ -1,7 +1,6 @@
-// Pooling, Reduction, LRN and MVN against their oracles (oracles/pooling_reduction.py) at every
-// instruction-set level this processor has, packing off and on (see
-// layer_harness.h), and what the fixtures cannot show: which blobs a class
-// accepts and when the output shares the input.
+// Pooling, Reduction, LRN, MVN and ROIPooling against their oracles (oracles/pooling_reduction.py)
+// at every instruction-set level this processor has, packing off and on (see layer_harness.h), and
+// what the fixtures cannot show: which blobs a class accepts and when the output shares the input.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -34,6 +33,9 @@ TEST(PoolingReductionLayerTest, LRN) {
 }
 TEST(PoolingReductionLayerTest, MVN) {
   run_layer_fixture("mvn");
+}
+TEST(PoolingReductionLayerTest, ROIPooling) {
+  run_layer_fixture("roi_pooling");
 }
 
 // Adaptive pooling: no class takes packed blobs once its pipeline is made,

@@ -1,4 +1,4 @@
-"""Case tables of Pooling, Reduction, LRN and MVN. The input is padded by numpy exactly as the layer
+"""Case tables of Pooling, Reduction, LRN, MVN and ROIPooling. The input is padded by numpy exactly as the layer
 pads (the lowest float for max, 0 for average, the four schemes), then
 pooled by PyTorch with no padding of its own in float64; the average that
 leaves padding out is a numpy mean over the input elements of each window.
@@ -412,4 +412,51 @@ def mvn_cases():
     cases.append(Case("constant_plane", "MVN", [x], np.zeros_like(x), params={0: 1},
                       check=("ulp", 0)))
     cases.append(Case("refused_4d", "MVN", [values((2, 2, 3, 4), 850)], None, expect="forward"))
+    return cases
+
+
+# ---------------------------------------------------------------- ROIPooling
+
+def roi_pooling_oracle(x, region, pooled_w, pooled_h, scale):
+    """numpy: corners scaled in float32 and rounded half away from zero,
+    float32 bin edges, empty bins 0."""
+    c, h, w = x.shape
+    corners = [int(np.sign(v) * np.floor(abs(v) + 0.5))
+               for v in (np.float32(r) * np.float32(scale) for r in region)]
+    x1, y1, x2, y2 = corners
+    bin_w = np.float32(max(x2 - x1, 0) + 1) / np.float32(pooled_w)
+    bin_h = np.float32(max(y2 - y1, 0) + 1) / np.float32(pooled_h)
+    top = np.zeros((c, pooled_h, pooled_w), np.float64)
+    for ph in range(pooled_h):
+        hs = min(max(int(np.floor(np.float32(ph) * bin_h)) + y1, 0), h)
+        he = min(max(int(np.ceil(np.float32(ph + 1) * bin_h)) + y1, 0), h)
+        for pw in range(pooled_w):
+            ws = min(max(int(np.floor(np.float32(pw) * bin_w)) + x1, 0), w)
+            we = min(max(int(np.ceil(np.float32(pw + 1) * bin_w)) + x1, 0), w)
+            if he > hs and we > ws:
+                top[:, ph, pw] = x[:, hs:he, ws:we].max(axis=(1, 2))
+    return top
+
+
+@fixture("roi_pooling")
+def roi_pooling_cases():
+    cases = []
+    rows = [("plain_2x2", (4, 4, 4), (0, 0, 3, 3), 2, 2, 1.0),
+            ("overlapping_bins", (3, 4, 4), (0, 0, 3, 3), 3, 2, 1.0),
+            ("scaled_half_up", (5, 5, 6), (1.2, 0.9, 9.0, 7.4), 3, 2, 0.5),
+            ("reversed_corners", (2, 6, 7), (5, 4, 1, 1), 2, 3, 1.0),
+            ("far_outside", (3, 4, 4), (-100, -100, -100, -100), 2, 2, 1.0),
+            ("partly_outside", (7, 7, 13), (-3, 2, 20, 9), 4, 3, 1.0),
+            ("negative_half", (2, 5, 5), (-0.5, 0.5, 2.5, 3.5), 3, 3, 1.0),
+            ("map_16x13x29", (16, 13, 29), (2.7, 1.1, 24.4, 11.9), 7, 5, 1.0)]
+    for i, (name, shape, region, pw, ph, scale) in enumerate(rows):
+        x = values(shape, 900 + i)
+        r = np.asarray(region, F32)
+        cases.append(Case(name, "ROIPooling", [x, r], roi_pooling_oracle(x, r, pw, ph, scale),
+                          params={0: pw, 1: ph, 2: float(scale)}, check=("ulp", 0)))
+    x = values((2, 4, 4), 950)
+    cases.append(Case("refused_short_region", "ROIPooling", [x, np.zeros(3, F32)], None,
+                      params={0: 2, 1: 2}, expect="forward"))
+    cases.append(Case("refused_negative_size", "ROIPooling", [x, np.zeros(4, F32)], None,
+                      params={0: -2, 1: 2}, expect="load"))
     return cases
