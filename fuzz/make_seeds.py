@@ -461,7 +461,7 @@ def net_forward_models(seeds):
     add("gemm_k_differs_from_constant", [data, vx.Layer("Gemm", "g", ["data"], ["g"],
                                                         {5: 1, 8: 3, 9: 6}, matrix(6, 3))],
         shape=(2, 7, 5, 1, 1))
-    # Pooling, Reduction, LRN, MVN, ROIPooling: packed and unpacked windows, global and adaptive
+    # Pooling, Reduction, LRN, MVN, ROIPooling, SPP: packed and unpacked windows, global and adaptive
     # pooling, folds over axis sets, and the parameters they refuse.
     pooling = [data,
                vx.Layer("Pooling", "max3", ["data"], ["p1"], {0: 0, 1: 3, 2: 2, 3: 1}),
@@ -487,6 +487,8 @@ def net_forward_models(seeds):
                                        {0: 3, 1: 2, 2: 0.5})])
     add("roi_pooling_one_bottom", [data, vx.Layer("ROIPooling", "r", ["data"], ["r"],
                                                   {0: 2, 1: 2})])
+    add("spp", [data, vx.Layer("SPP", "s", ["data"], ["s"], {0: 1, 1: 3})])
+    add("spp_levels_too_many", [data, vx.Layer("SPP", "s", ["data"], ["s"], {1: 40})])
     add("reduction_axis_outside", [data, vx.Layer("Reduction", "r", ["data"], ["r"],
                                                   {0: 0, 1: 0, 3: [3], 5: 1})])
 

@@ -33,6 +33,7 @@
 #include "nn_runtime/layer/roi_pooling.h"
 #include "nn_runtime/layer/scale.h"
 #include "nn_runtime/layer/sigmoid.h"
+#include "nn_runtime/layer/spp.h"
 #include "nn_runtime/layer/threshold.h"
 #include "nn_runtime/layer/x86/batch_norm_x86.h"
 #include "nn_runtime/layer/x86/bias_x86.h"
@@ -181,6 +182,8 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
       return table == kGeneric ? &create<MVN> : nullptr;
     case LayerType::ROIPooling:
       return table == kGeneric ? &create<ROIPooling> : nullptr;
+    case LayerType::SPP:
+      return table == kGeneric ? &create<SPP> : nullptr;
     default:
       return nullptr;
   }

@@ -1,6 +1,7 @@
-// Pooling, Reduction, LRN, MVN and ROIPooling against their oracles (oracles/pooling_reduction.py)
-// at every instruction-set level this processor has, packing off and on (see layer_harness.h), and
-// what the fixtures cannot show: which blobs a class accepts and when the output shares the input.
+// Pooling, Reduction, LRN, MVN, ROIPooling and SPP against their oracles
+// (oracles/pooling_reduction.py) at every instruction-set level this processor has, packing off and
+// on (see layer_harness.h), and what the fixtures cannot show: which blobs a class accepts and when
+// the output shares the input.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -36,6 +37,9 @@ TEST(PoolingReductionLayerTest, MVN) {
 }
 TEST(PoolingReductionLayerTest, ROIPooling) {
   run_layer_fixture("roi_pooling");
+}
+TEST(PoolingReductionLayerTest, SPP) {
+  run_layer_fixture("spp");
 }
 
 // Adaptive pooling: no class takes packed blobs once its pipeline is made,

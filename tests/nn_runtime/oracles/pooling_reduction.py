@@ -1,4 +1,4 @@
-"""Case tables of Pooling, Reduction, LRN, MVN and ROIPooling. The input is padded by numpy exactly as the layer
+"""Case tables of Pooling, Reduction, LRN, MVN, ROIPooling and SPP. The input is padded by numpy exactly as the layer
 pads (the lowest float for max, 0 for average, the four schemes), then
 pooled by PyTorch with no padding of its own in float64; the average that
 leaves padding out is a numpy mean over the input elements of each window.
@@ -459,4 +459,42 @@ def roi_pooling_cases():
                       params={0: 2, 1: 2}, expect="forward"))
     cases.append(Case("refused_negative_size", "ROIPooling", [x, np.zeros(4, F32)], None,
                       params={0: -2, 1: 2}, expect="load"))
+    return cases
+
+
+# ---------------------------------------------------------------- SPP
+
+def spp_oracle(x, kind, levels):
+    """numpy: per level, the plane padded by (extra + 1) // 2 zeros on each
+    side and pooled in windows of ceil(extent / bins) (float32), stride the
+    window; levels, then channels, then bins in order."""
+    c, h, w = x.shape
+    out = []
+    for level in range(levels):
+        bins = 2 ** level
+        win_w = int(np.ceil(np.float32(w) * np.float32(1.0 / bins)))
+        win_h = int(np.ceil(np.float32(h) * np.float32(1.0 / bins)))
+        pw, ph = (win_w * bins - w + 1) // 2, (win_h * bins - h + 1) // 2
+        xp = np.pad(x.astype(np.float64), ((0, 0), (ph, ph), (pw, pw)))
+        for q in range(c):
+            for i in range(bins):
+                for j in range(bins):
+                    win = xp[q, i * win_h:(i + 1) * win_h, j * win_w:(j + 1) * win_w]
+                    out.append(win.max() if kind == 0 else win.mean())
+    return np.asarray(out)
+
+
+@fixture("spp")
+def spp_cases():
+    cases = []
+    for i, (shape, levels) in enumerate((((4, 8, 8), 3), ((7, 13, 5), 3), ((16, 6, 7), 2),
+                                         ((3, 29, 13), 4), ((1, 1, 1), 2))):
+        for kind in (0, 1):
+            x = values(shape, 1000 + 2 * i + kind)
+            cases.append(Case("%s_%dx%dx%d_levels%d" % ((("max", "avg")[kind],) + shape + (levels,)),
+                              "SPP", [x], spp_oracle(x, kind, levels), params={0: kind, 1: levels},
+                              check=("ulp", 0) if kind == 0 else ("rel", 1e-5, 1e-5)))
+    x = values((2, 4, 4), 1050)
+    for name, p in (("levels_0", {1: 0}), ("levels_16", {1: 16}), ("kind_2", {0: 2})):
+        cases.append(Case("refused_" + name, "SPP", [x], None, params=p, expect="load"))
     return cases
