@@ -365,6 +365,57 @@ void run_dnnl_unpack(benchmark::State& state, const Shape& s) {
   time_dnnl(state, run, s, packing);
 }
 
+// Local response normalisation, window 5, in place.
+void run_dnnl_lrn(benchmark::State& state, dnnl::algorithm algorithm, const Shape& s) {
+  const dnnl::memory::desc md = data_desc(s, 1);
+  dnnl::lrn_forward::primitive_desc pd(dnnl::lrn_forward::desc(dnnl::prop_kind::forward_inference,
+                                                               algorithm, md, 5, 1e-4f, 0.75f, 1.f),
+                                       engine());
+  dnnl::memory src(md, engine()), dst(md, engine());
+  fill(src, values(s, 11u, false));
+  DnnlRun run{dnnl::lrn_forward(pd), {{DNNL_ARG_SRC, src}, {DNNL_ARG_DST, dst}}};
+  time_dnnl(state, run, s, 1);
+}
+
+// Pooling of the plane of every channel: kernel k, stride, pad on each side.
+void run_dnnl_pooling(benchmark::State& state,
+                      dnnl::algorithm algorithm,
+                      int k,
+                      int stride,
+                      int pad,
+                      const Shape& s) {
+  const int packing = packing_for(s.c, true);
+  const dnnl::memory::desc md = data_desc(s, packing);
+  const int outh = (s.h + 2 * pad - k) / stride + 1;
+  const int outw = (s.w + 2 * pad - k) / stride + 1;
+  const dnnl::memory::desc out({1, s.c, outh, outw}, dnnl::memory::data_type::f32,
+                               tag_for(packing));
+  dnnl::pooling_forward::primitive_desc pd(
+      dnnl::pooling_forward::desc(dnnl::prop_kind::forward_inference, algorithm, md, out,
+                                  {stride, stride}, {k, k}, {pad, pad}, {pad, pad}),
+      engine());
+  dnnl::memory src(md, engine()), dst(out, engine());
+  fill(src, values(s, 11u, false));
+  DnnlRun run{dnnl::pooling_forward(pd), {{DNNL_ARG_SRC, src}, {DNNL_ARG_DST, dst}}};
+  time_dnnl(state, run, s, packing);
+}
+
+// A fold of h and w into one value per channel (plain layout, as Reduction
+// takes its blobs).
+void run_dnnl_reduction(benchmark::State& state,
+                        dnnl::algorithm algorithm,
+                        float p,
+                        const Shape& s) {
+  const dnnl::memory::desc md = data_desc(s, 1);
+  const dnnl::memory::desc out({1, s.c, 1, 1}, dnnl::memory::data_type::f32,
+                               dnnl::memory::format_tag::nchw);
+  dnnl::reduction::primitive_desc pd(dnnl::reduction::desc(algorithm, md, out, p, 0.f), engine());
+  dnnl::memory src(md, engine()), dst(out, engine());
+  fill(src, values(s, 11u, algorithm == dnnl::algorithm::reduction_mul));
+  DnnlRun run{dnnl::reduction(pd), {{DNNL_ARG_SRC, src}, {DNNL_ARG_DST, dst}}};
+  time_dnnl(state, run, s, 1);
+}
+
 // Times a primitive that leaves its inputs alone (no restoring).
 void time_dnnl_reading(benchmark::State& state, DnnlRun& run, const Shape& s, int packing) {
   dnnl::stream stream(engine());

@@ -561,6 +561,36 @@ def net_forward_models(seeds):
                                    vx.Layer("Reorg", "r", ["n"], ["r"], {0: 9})])
     add("padding_bad_mode", [data, vx.Layer("Padding", "pad", ["data"], ["p"], {2: 1, 4: 7})])
     add("reflect_too_wide", [data, vx.Layer("Padding", "pad", ["data"], ["p"], {2: 9, 4: 2})])
+    # Pooling, Reduction, LRN, MVN, ROIPooling, SPP: packed and unpacked windows, global and adaptive
+    # pooling, folds over axis sets, and the parameters they refuse.
+    pooling = [data,
+               vx.Layer("Pooling", "max3", ["data"], ["p1"], {0: 0, 1: 3, 2: 2, 3: 1}),
+               vx.Layer("Pooling", "avg", ["p1"], ["p2"], {0: 1, 1: 2, 2: 1, 5: 2}),
+               vx.Layer("Pooling", "max2", ["p2"], ["p3"], {0: 0, 1: 2, 2: 2, 5: 3}),
+               vx.Layer("Pooling", "global", ["p3"], ["p4"], {0: 1, 4: 1})]
+    add("pooling_chain", pooling)
+    add("pooling_chain_unpacked", pooling, packing=0)
+    add("pooling_adaptive", [data, vx.Layer("Pooling", "a", ["data"], ["a"],
+                                            {0: 1, 7: 1, 8: 3, 18: 2})])
+    add("pooling_window_too_large", [data, vx.Layer("Pooling", "p", ["data"], ["p"],
+                                                    {1: 9, 5: 1})])
+    add("pooling_stride_zero", [data, vx.Layer("Pooling", "p", ["data"], ["p"], {1: 2, 2: 0})])
+    add("reduction_axes", [data, vx.Layer("Reduction", "r", ["data"], ["r"],
+                                          {0: 10, 1: 0, 3: [0, -1], 4: 1, 5: 1})])
+    add("reduction_all_4d", [data, vx.Layer("Reduction", "r", ["data"], ["r"], {0: 8})],
+        shape=(4, 7, 5, 3, 8))
+    add("lrn_mvn", [data, vx.Layer("LRN", "across", ["data"], ["l1"], {1: 3}),
+                        vx.Layer("LRN", "within", ["l1"], ["l2"], {0: 1, 1: 2}),
+                        vx.Layer("MVN", "mvn", ["l2"], ["m"], {0: 1, 1: 1})])
+    add("lrn_window_zero", [data, vx.Layer("LRN", "l", ["data"], ["l"], {1: 0})])
+    add("roi_pooling", two + [vx.Layer("ROIPooling", "r", ["a", "b"], ["r"],
+                                       {0: 3, 1: 2, 2: 0.5})])
+    add("roi_pooling_one_bottom", [data, vx.Layer("ROIPooling", "r", ["data"], ["r"],
+                                                  {0: 2, 1: 2})])
+    add("spp", [data, vx.Layer("SPP", "s", ["data"], ["s"], {0: 1, 1: 3})])
+    add("spp_levels_too_many", [data, vx.Layer("SPP", "s", ["data"], ["s"], {1: 40})])
+    add("reduction_axis_outside", [data, vx.Layer("Reduction", "r", ["data"], ["r"],
+                                                  {0: 0, 1: 0, 3: [3], 5: 1})])
 
 
 def main():

@@ -26,22 +26,28 @@
 #include "nn_runtime/layer/input.h"
 #include "nn_runtime/layer/instance_norm.h"
 #include "nn_runtime/layer/log.h"
+#include "nn_runtime/layer/lrn.h"
 #include "nn_runtime/layer/memory_data.h"
+#include "nn_runtime/layer/mvn.h"
 #include "nn_runtime/layer/normalize.h"
 #include "nn_runtime/layer/packing.h"
 #include "nn_runtime/layer/padding.h"
 #include "nn_runtime/layer/permute.h"
+#include "nn_runtime/layer/pooling.h"
 #include "nn_runtime/layer/power.h"
 #include "nn_runtime/layer/prelu.h"
 #include "nn_runtime/layer/quantize.h"
+#include "nn_runtime/layer/reduction.h"
 #include "nn_runtime/layer/relu.h"
 #include "nn_runtime/layer/reorg.h"
 #include "nn_runtime/layer/reshape.h"
+#include "nn_runtime/layer/roi_pooling.h"
 #include "nn_runtime/layer/scale.h"
 #include "nn_runtime/layer/shuffle_channel.h"
 #include "nn_runtime/layer/sigmoid.h"
 #include "nn_runtime/layer/slice.h"
 #include "nn_runtime/layer/split.h"
+#include "nn_runtime/layer/spp.h"
 #include "nn_runtime/layer/squeeze.h"
 #include "nn_runtime/layer/threshold.h"
 #include "nn_runtime/layer/tile.h"
@@ -59,8 +65,10 @@
 #include "nn_runtime/layer/x86/elu_x86.h"
 #include "nn_runtime/layer/x86/flatten_x86.h"
 #include "nn_runtime/layer/x86/gemm_x86.h"
+#include "nn_runtime/layer/x86/lrn_x86.h"
 #include "nn_runtime/layer/x86/packing_x86.h"
 #include "nn_runtime/layer/x86/padding_x86.h"
+#include "nn_runtime/layer/x86/pooling_x86.h"
 #include "nn_runtime/layer/x86/prelu_x86.h"
 #include "nn_runtime/layer/x86/quantize_x86.h"
 #include "nn_runtime/layer/x86/relu_x86.h"
@@ -231,6 +239,22 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
       return table == kGeneric ? &create<Embed> : nullptr;
     case LayerType::ArgMax:
       return table == kGeneric ? &create<ArgMax> : nullptr;
+    // Pooling and reduction.
+    case LayerType::Pooling:
+      return x86_creator<Pooling, sse2::Pooling_sse2, avx::Pooling_avx, fma::Pooling_fma,
+                         avx512::Pooling_avx512>(table);
+    case LayerType::LRN:
+      return x86_creator<LRN, sse2::LRN_sse2, avx::LRN_avx, fma::LRN_fma, avx512::LRN_avx512>(
+          table);
+    // One class for every level: the other tables fall back on it.
+    case LayerType::Reduction:
+      return table == kGeneric ? &create<Reduction> : nullptr;
+    case LayerType::MVN:
+      return table == kGeneric ? &create<MVN> : nullptr;
+    case LayerType::ROIPooling:
+      return table == kGeneric ? &create<ROIPooling> : nullptr;
+    case LayerType::SPP:
+      return table == kGeneric ? &create<SPP> : nullptr;
     default:
       return nullptr;
   }

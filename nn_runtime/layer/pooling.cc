@@ -1,0 +1,341 @@
+#include "nn_runtime/layer/pooling.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "nn_runtime/mat_routines.h"
+#include "nn_runtime/net_options.h"
+#include "nn_runtime/param_dict.h"
+#include "nn_runtime/runtime_hooks.h"
+
+namespace mirava {
+namespace vexa {
+namespace {
+
+// Borders each plane of a packed 3-D blob, every lane of the new elements
+// set to `value`.
+void pooling_pad_packed(const Mat& bottom,
+                        Mat& bordered,
+                        int top,
+                        int bottom_rows,
+                        int left,
+                        int right,
+                        float value,
+                        Allocator* allocator) {
+  const int p = bottom.packing;
+  const int outw = bottom.w + left + right;
+  const int outh = bottom.h + top + bottom_rows;
+  Mat out;
+  out.create(outw, outh, bottom.c, bottom.elemsize, p, allocator);
+  if (out.empty()) {
+    bordered = Mat();
+    return;
+  }
+  for (int q = 0; q < bottom.c; q++) {
+    const float* in = static_cast<const float*>(bottom.data) + q * bottom.cstep * p;
+    float* channel = static_cast<float*>(out.data) + q * out.cstep * p;
+    std::fill(channel, channel + static_cast<size_t>(outw) * outh * p, value);
+    for (int y = 0; y < bottom.h; y++) {
+      std::memcpy(channel + (static_cast<size_t>(y + top) * outw + left) * p,
+                  in + static_cast<size_t>(y) * bottom.w * p,
+                  static_cast<size_t>(bottom.w) * p * sizeof(float));
+    }
+  }
+  bordered = out;
+}
+
+}  // namespace
+
+Pooling::Pooling()
+    : pool_type(kMax),
+      kernel_w(0),
+      kernel_h(0),
+      stride_w(1),
+      stride_h(1),
+      pad_left(0),
+      pad_right(0),
+      pad_top(0),
+      pad_bottom(0),
+      global_pool(0),
+      pad_scheme(kPadFull),
+      avg_include_pad(0),
+      adaptive_pool(0),
+      adaptive_out_w(0),
+      adaptive_out_h(0) {
+  single_blob_io = true;
+}
+
+Pooling::~Pooling() = default;
+
+int Pooling::load_param(const ParamDict& pd) {
+  pool_type = pd.get_int(0, 0);
+  kernel_w = pd.get_int(1, 0);
+  kernel_h = pd.get_int(11, kernel_w);
+  stride_w = pd.get_int(2, 1);
+  stride_h = pd.get_int(12, stride_w);
+  pad_left = pd.get_int(3, 0);
+  pad_right = pd.get_int(14, pad_left);
+  pad_top = pd.get_int(13, pad_left);
+  pad_bottom = pd.get_int(15, pad_top);
+  global_pool = pd.get_int(4, 0);
+  pad_scheme = pd.get_int(5, 0);
+  avg_include_pad = pd.get_int(6, 0);
+  adaptive_pool = pd.get_int(7, 0);
+  adaptive_out_w = pd.get_int(8, 0);
+  adaptive_out_h = pd.get_int(18, adaptive_out_w);
+
+  if (pool_type != kMax && pool_type != kAverage) {
+    vexa_log(kLogError, "Pooling pool_type %d is neither max (0) nor average (1)", pool_type);
+    return -1;
+  }
+  if (global_pool != 0)
+    return 0;
+  if (adaptive_pool != 0) {
+    if ((adaptive_out_w < 0 && adaptive_out_w != kKeepSize) ||
+        (adaptive_out_h < 0 && adaptive_out_h != kKeepSize)) {
+      vexa_log(kLogError, "Pooling adaptive size %dx%d is negative", adaptive_out_w,
+               adaptive_out_h);
+      return -1;
+    }
+    return 0;
+  }
+  // The size formulas divide by the strides, and a window must hold an element.
+  if (kernel_w < 1 || kernel_h < 1 || stride_w < 1 || stride_h < 1) {
+    vexa_log(kLogError, "Pooling window %dx%d stride %dx%d must be at least 1", kernel_w, kernel_h,
+             stride_w, stride_h);
+    return -1;
+  }
+  if (pad_left < 0 || pad_right < 0 || pad_top < 0 || pad_bottom < 0) {
+    vexa_log(kLogError, "Pooling pads must not be negative");
+    return -1;
+  }
+  return 0;
+}
+
+void Pooling::pad_input(const Mat& bottom, Mat& bordered, const NetOptions& opt) const {
+  bordered = bottom;
+  const int w = bottom.w;
+  const int h = bottom.h;
+  float value = 0.f;
+  if (pool_type == kMax)
+    value = bottom.elemsize == 1 ? -128.f : std::numeric_limits<float>::lowest();
+
+  int top = 0, bottom_rows = 0, left = 0, right = 0;
+  if (pad_scheme == kPadFull) {
+    // The remainder past the last whole step. A plane narrower than the
+    // window gets the tail that completes one window, not a second window
+    // of padding alone (a truncated remainder would be negative).
+    int rw = (w + pad_left + pad_right - kernel_w) % stride_w;
+    int rh = (h + pad_top + pad_bottom - kernel_h) % stride_h;
+    if (rw < 0)
+      rw += stride_w;
+    if (rh < 0)
+      rh += stride_h;
+    const int wtail = rw == 0 ? 0 : stride_w - rw;
+    const int htail = rh == 0 ? 0 : stride_h - rh;
+    top = pad_top;
+    bottom_rows = pad_bottom + htail;
+    left = pad_left;
+    right = pad_right + wtail;
+  } else if (pad_scheme == kPadExplicit) {
+    top = pad_top;
+    bottom_rows = pad_bottom;
+    left = pad_left;
+    right = pad_right;
+  } else if (pad_scheme == kPadSameEnd || pad_scheme == kPadSameStart) {
+    // A stride wider than the window makes these negative: nothing to add
+    // then (the output size is the same either way).
+    const int wpad = std::max(0, kernel_w - 1 - (w - 1) % stride_w);
+    const int hpad = std::max(0, kernel_h - 1 - (h - 1) % stride_h);
+    if (wpad == 0 && hpad == 0)
+      return;
+    const bool odd_at_end = pad_scheme == kPadSameEnd;
+    top = odd_at_end ? hpad / 2 : hpad - hpad / 2;
+    bottom_rows = hpad - top;
+    left = odd_at_end ? wpad / 2 : wpad - wpad / 2;
+    right = wpad - left;
+  } else {
+    return;
+  }
+
+  // Nothing to add: the window reads the input itself.
+  if (top == 0 && bottom_rows == 0 && left == 0 && right == 0)
+    return;
+  NetOptions temp_opt = opt;
+  temp_opt.blob_alloc = opt.temp_alloc;
+  if (bottom.packing != 1) {
+    pooling_pad_packed(bottom, bordered, top, bottom_rows, left, right, value, opt.temp_alloc);
+    return;
+  }
+  Mat padded;
+  copy_pad_border(bottom, padded, top, bottom_rows, left, right, 0, value, temp_opt);
+  bordered = padded;
+}
+
+Pooling::InsideBounds Pooling::inside_bounds(int w, int h, int padded_w, int padded_h) const {
+  int wtail = 0, htail = 0;
+  if (pad_scheme == kPadFull) {
+    wtail = padded_w - w - pad_left - pad_right;
+    htail = padded_h - h - pad_top - pad_bottom;
+  }
+  return {pad_left, padded_w - pad_right - wtail, pad_top, padded_h - pad_bottom - htail};
+}
+
+int Pooling::check_window(int padded_w, int padded_h) const {
+  if (padded_w < kernel_w || padded_h < kernel_h) {
+    vexa_log(kLogError, "Pooling window %dx%d is larger than the padded plane %dx%d", kernel_w,
+             kernel_h, padded_w, padded_h);
+    return -1;
+  }
+  return 0;
+}
+
+int Pooling::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const {
+  if (bottom_blob.dims < 1 || bottom_blob.dims > 3) {
+    vexa_log(kLogError, "Pooling takes 1-D to 3-D blobs, not %d-D", bottom_blob.dims);
+    return -1;
+  }
+  const int w = bottom_blob.w;
+  const int h = bottom_blob.dims >= 2 ? bottom_blob.h : 1;
+  const int channels = bottom_blob.dims == 3 ? bottom_blob.c : 1;
+  const size_t elemsize = bottom_blob.elemsize;
+  // 1-D and 2-D blobs are one plane of h rows.
+  const Mat bottom = bottom_blob.dims == 3 ? bottom_blob : bottom_blob.reshape(w, h, 1);
+  if (bottom.empty())
+    return -100;
+
+  if (global_pool != 0) {
+    top_blob.create(channels, elemsize, opt.blob_alloc);
+    if (top_blob.empty())
+      return -100;
+    const int size = w * h;
+    float* out = static_cast<float*>(top_blob.data);
+    for (int q = 0; q < channels; q++) {
+      const float* plane = static_cast<const float*>(bottom.data) + q * bottom.cstep;
+      if (pool_type == kMax) {
+        float m = plane[0];
+        for (int i = 0; i < size; i++)
+          m = std::max(m, plane[i]);
+        out[q] = m;
+      } else {
+        float sum = 0.f;
+        for (int i = 0; i < size; i++)
+          sum += plane[i];
+        out[q] = size < 1 ? 0.f : sum * (1.f / size);
+      }
+    }
+    return 0;
+  }
+
+  if (adaptive_pool != 0) {
+    const int outw = adaptive_out_w == kKeepSize ? w : adaptive_out_w;
+    const int outh = adaptive_out_h == kKeepSize ? h : adaptive_out_h;
+    if (outw == w && outh == h) {
+      top_blob = bottom_blob;
+      return 0;
+    }
+    top_blob.create(outw, outh, channels, elemsize, opt.blob_alloc);
+    if (top_blob.empty())
+      return -100;
+    for (int q = 0; q < channels; q++) {
+      const float* plane = static_cast<const float*>(bottom.data) + q * bottom.cstep;
+      float* out = static_cast<float*>(top_blob.data) + q * top_blob.cstep;
+      for (int i = 0; i < outh; i++) {
+        const int ih0 = i * h / outh;
+        const int ih1 = ((i + 1) * h + outh - 1) / outh;
+        for (int j = 0; j < outw; j++) {
+          const int iw0 = j * w / outw;
+          const int iw1 = ((j + 1) * w + outw - 1) / outw;
+          if (pool_type == kMax) {
+            float m = plane[ih0 * w + iw0];
+            for (int y = ih0; y < ih1; y++)
+              for (int x = iw0; x < iw1; x++)
+                m = std::max(m, plane[y * w + x]);
+            out[i * outw + j] = m;
+          } else {
+            float sum = 0.f;
+            for (int y = ih0; y < ih1; y++)
+              for (int x = iw0; x < iw1; x++)
+                sum += plane[y * w + x];
+            out[i * outw + j] =
+                sum / (static_cast<float>(iw1 - iw0) * static_cast<float>(ih1 - ih0));
+          }
+        }
+      }
+    }
+    return 0;
+  }
+
+  Mat padded;
+  pad_input(bottom, padded, opt);
+  if (padded.empty())
+    return -100;
+  const int padded_w = padded.w;
+  const int padded_h = padded.h;
+  if (check_window(padded_w, padded_h) != 0)
+    return -1;
+  const int outw = (padded_w - kernel_w) / stride_w + 1;
+  const int outh = (padded_h - kernel_h) / stride_h + 1;
+  top_blob.create(outw, outh, channels, elemsize, opt.blob_alloc);
+  if (top_blob.empty())
+    return -100;
+
+  const int kernel_area = kernel_w * kernel_h;
+  std::vector<int> window_offsets(kernel_area);
+  for (int ki = 0; ki < kernel_h; ki++)
+    for (int kj = 0; kj < kernel_w; kj++)
+      window_offsets[ki * kernel_w + kj] = ki * padded_w + kj;
+  const InsideBounds inside = inside_bounds(w, h, padded_w, padded_h);
+  const float area_reciprocal = 1.f / kernel_area;
+
+  for (int q = 0; q < channels; q++) {
+    const float* plane = static_cast<const float*>(padded.data) + q * padded.cstep;
+    float* out = static_cast<float*>(top_blob.data) + q * top_blob.cstep;
+    for (int i = 0; i < outh; i++) {
+      for (int j = 0; j < outw; j++) {
+        const int sy0 = i * stride_h;
+        const int sx0 = j * stride_w;
+        const float* origin = plane + sy0 * padded_w + sx0;
+        float value;
+        if (pool_type == kMax) {
+          value = origin[0];
+          for (int k = 0; k < kernel_area; k++)
+            value = std::max(value, origin[window_offsets[k]]);
+        } else if (avg_include_pad != 0) {
+          float sum = 0.f;
+          for (int k = 0; k < kernel_area; k++)
+            sum += origin[window_offsets[k]];
+          value = sum * area_reciprocal;
+        } else {
+          float sum = 0.f;
+          int count = 0;
+          for (int ki = 0; ki < kernel_h; ki++) {
+            const int sy = sy0 + ki;
+            if (sy < inside.top)
+              continue;
+            if (sy >= inside.bottom)
+              break;
+            for (int kj = 0; kj < kernel_w; kj++) {
+              const int sx = sx0 + kj;
+              if (sx < inside.left)
+                continue;
+              if (sx >= inside.right)
+                break;
+              sum += plane[sy * padded_w + sx];
+              count++;
+            }
+          }
+          // A window wholly in the padding has no element: 0 / 0.
+          value = sum / static_cast<float>(count);
+        }
+        out[i * outw + j] = value;
+      }
+    }
+  }
+  return 0;
+}
+
+}  // namespace vexa
+}  // namespace mirava

@@ -1,0 +1,78 @@
+// Pooling: reduces every channel plane of a blob by a sliding window (max or
+// average) over an optionally padded plane, by the whole plane (global
+// pooling), or to a fixed output size whose bins follow the proportions of
+// input and output (adaptive pooling). This generic class pools unpacked
+// float blobs; the x86 classes (x86/pooling_x86.h) derive from it, share its
+// parameters and padding step, and fall back on its forward.
+//
+//   Pooling pooling;           // through the registry in practice
+//   pooling.load_param(pd);    // 0: max 3x3 window, stride 1 (kernel_w 3)
+//   pooling.forward(bottom, top, opt);
+//
+// Threads: forward reads only the parameters; any number may run at once.
+// Ownership: the output is allocated from opt.blob_alloc, the padded copy of
+// the input from opt.temp_alloc and released before forward returns.
+// Errors: load_param -1 (logged) for a pool_type other than 0 and 1, a
+// window size or stride below 1 for window pooling, a negative explicit pad
+// and an adaptive size below 0 other than kKeepSize; forward -1 (logged) when
+// the padded plane is smaller than the window or the blob has 4 dims, -100
+// when the output or the padded input cannot be allocated.
+#ifndef NN_RUNTIME_LAYER_POOLING_H_
+#define NN_RUNTIME_LAYER_POOLING_H_
+
+#include "nn_runtime/layer.h"
+
+namespace mirava {
+namespace vexa {
+
+class Pooling : public Layer {
+ public:
+  enum PoolType : int { kMax = 0, kAverage = 1 };
+  enum PadScheme : int { kPadFull = 0, kPadExplicit = 1, kPadSameEnd = 2, kPadSameStart = 3 };
+  // adaptive_out_w / adaptive_out_h: keep the input's extent.
+  static constexpr int kKeepSize = -233;
+
+  Pooling();
+  ~Pooling() override;
+
+  int load_param(const ParamDict& pd) override;
+  using Layer::forward;
+  int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
+
+  // Borders `bottom` for the window by pad_scheme with the pool type's pad
+  // value (the lowest finite float for max, 0 for average); `bordered` shares
+  // bottom's storage when nothing is added, and is empty when the copy could
+  // not be allocated. Packed blobs are bordered element by element.
+  void pad_input(const Mat& bottom, Mat& bordered, const NetOptions& opt) const;
+
+  int pool_type;
+  int kernel_w;
+  int kernel_h;
+  int stride_w;
+  int stride_h;
+  int pad_left;
+  int pad_right;
+  int pad_top;
+  int pad_bottom;
+  int global_pool;
+  int pad_scheme;
+  int avg_include_pad;
+  int adaptive_pool;
+  int adaptive_out_w;
+  int adaptive_out_h;
+
+  // The part of the padded plane (Wp x Hp) whose elements are inside the
+  // input: columns [left, right) and rows [top, bottom). Explicit pads count
+  // as outside, and so does the tail that scheme 0 adds.
+  struct InsideBounds {
+    int left, right, top, bottom;
+  };
+  InsideBounds inside_bounds(int w, int h, int padded_w, int padded_h) const;
+  // 0 when a window fits the padded plane; -1 (logged) when it does not.
+  int check_window(int padded_w, int padded_h) const;
+};
+
+}  // namespace vexa
+}  // namespace mirava
+
+#endif  // NN_RUNTIME_LAYER_POOLING_H_

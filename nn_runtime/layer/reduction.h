@@ -1,0 +1,59 @@
+// Reduction: folds a float blob over a set of its axes with one of eleven
+// operations (sums, mean, extremes, product, norms, logarithms of sums);
+// folded axes are dropped from the top or kept with extent 1. One class for
+// every instruction-set level.
+//
+//   Reduction reduction;         // through the registry in practice
+//   reduction.load_param(pd);    // operation 3 (Mean), axes [1, 2]
+//   reduction.forward(bottom, top, opt);
+//
+// Threads: forward reads only the parameters; any number may run at once.
+// Ownership: the top comes from opt.blob_alloc, scratch from opt.temp_alloc.
+// Errors: load_param -1 (logged) for an operation outside 0-10, an axis
+// outside -4..3, or axes in the old format (without id 5); forward -1
+// (logged) for an axis the bottom does not have or axes that fold nothing of
+// it, -100 when the top or a scratch cannot be allocated.
+#ifndef NN_RUNTIME_LAYER_REDUCTION_H_
+#define NN_RUNTIME_LAYER_REDUCTION_H_
+
+#include "nn_runtime/layer.h"
+
+namespace mirava {
+namespace vexa {
+
+enum ReductionOperation : int {
+  kReductionSum = 0,
+  kReductionSumAbs = 1,
+  kReductionSumSquares = 2,
+  kReductionMean = 3,
+  kReductionMax = 4,
+  kReductionMin = 5,
+  kReductionProduct = 6,
+  kReductionL1Norm = 7,
+  kReductionL2Norm = 8,
+  kReductionLogSum = 9,
+  kReductionLogSumExp = 10,
+};
+
+class Reduction : public Layer {
+ public:
+  Reduction();
+  ~Reduction() override;
+
+  int load_param(const ParamDict& pd) override;
+  using Layer::forward;
+  int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
+
+  int operation;
+  int reduce_all;
+  // Factor of the results of operations 0 to 6 (Mean: divided by the count).
+  float coefficient;
+  // Axis numbers (int), outermost first; negative ones count from w = -1.
+  Mat axes;
+  int keepdims;
+};
+
+}  // namespace vexa
+}  // namespace mirava
+
+#endif  // NN_RUNTIME_LAYER_REDUCTION_H_

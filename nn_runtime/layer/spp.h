@@ -1,0 +1,37 @@
+// SPP: spatial pyramid pooling. Each channel is max- or average-pooled over
+// pyramid_levels grids of 1 x 1, 2 x 2, 4 x 4, ... bins (windows of
+// ceil(extent / bins), the plane centred in zeros where they overhang), and
+// all values go out as one 1-D blob: level by level, channel by channel,
+// bin row by bin row. One class for every instruction-set level.
+//
+// Threads: forward reads only the parameters; any number may run at once.
+// Ownership: the top comes from opt.blob_alloc.
+// Errors: load_param -1 (logged) for pool_kind other than 0 and 1 or
+// pyramid_levels outside 1-15; forward -1 (logged) for a 4-D blob or an
+// output of more than 2^31 - 1 values, -100 when it cannot be allocated.
+#ifndef NN_RUNTIME_LAYER_SPP_H_
+#define NN_RUNTIME_LAYER_SPP_H_
+
+#include "nn_runtime/layer.h"
+
+namespace mirava {
+namespace vexa {
+
+class SPP : public Layer {
+ public:
+  SPP();
+  ~SPP() override;
+
+  int load_param(const ParamDict& pd) override;
+  using Layer::forward;
+  int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
+
+  // 0 max, 1 average (the padding zeros count in both).
+  int pool_kind;
+  int pyramid_levels;
+};
+
+}  // namespace vexa
+}  // namespace mirava
+
+#endif  // NN_RUNTIME_LAYER_SPP_H_

@@ -1,0 +1,81 @@
+// The x86 classes of Pooling, one per instruction-set registry. They pool
+// channel-packed blobs lane-wise (SSE2: packing 4; AVX and FMA: 8 and 4;
+// AVX-512: 16, 8 and 4), run fixed kernels for 2x2 and 3x3 stride-2 max
+// windows, and hand everything else (adaptive pooling, unpacked blobs) to
+// Pooling::forward. The AVX, FMA and AVX-512 classes also take the unpacked
+// 2x2 stride-2 max window across output columns. The kernels are written
+// once (internal/pooling_kernels.h) and compiled per level: pooling_x86.cc
+// (SSE2), pooling_x86_avx.cc, pooling_x86_fma.cc and pooling_x86_avx512.cc.
+// Results equal the generic class's bit for bit, except the average that
+// leaves padding out, which multiplies by the reciprocal of the count where
+// the generic class divides (within 1 ulp).
+//
+// Threads, ownership and errors: as Pooling (nn_runtime/layer/pooling.h).
+#ifndef NN_RUNTIME_LAYER_X86_POOLING_X86_H_
+#define NN_RUNTIME_LAYER_X86_POOLING_X86_H_
+
+#include "nn_runtime/layer/pooling.h"
+
+namespace mirava {
+namespace vexa {
+
+namespace sse2 {
+
+class Pooling_sse2 : public Pooling {
+ public:
+  Pooling_sse2();
+  ~Pooling_sse2() override;
+  // Adaptive pooling takes unpacked blobs only.
+  int create_pipeline(const NetOptions& opt) override;
+  using Pooling::forward;
+  int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
+};
+
+}  // namespace sse2
+
+namespace avx {
+
+class Pooling_avx : public Pooling {
+ public:
+  Pooling_avx();
+  ~Pooling_avx() override;
+  // Adaptive pooling takes unpacked blobs only.
+  int create_pipeline(const NetOptions& opt) override;
+  using Pooling::forward;
+  int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
+};
+
+}  // namespace avx
+
+namespace fma {
+
+class Pooling_fma : public Pooling {
+ public:
+  Pooling_fma();
+  ~Pooling_fma() override;
+  // Adaptive pooling takes unpacked blobs only.
+  int create_pipeline(const NetOptions& opt) override;
+  using Pooling::forward;
+  int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
+};
+
+}  // namespace fma
+
+namespace avx512 {
+
+class Pooling_avx512 : public Pooling {
+ public:
+  Pooling_avx512();
+  ~Pooling_avx512() override;
+  // Adaptive pooling takes unpacked blobs only.
+  int create_pipeline(const NetOptions& opt) override;
+  using Pooling::forward;
+  int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
+};
+
+}  // namespace avx512
+
+}  // namespace vexa
+}  // namespace mirava
+
+#endif  // NN_RUNTIME_LAYER_X86_POOLING_X86_H_
