@@ -430,9 +430,9 @@ TEST(DequantizeLayerTest, EachClassRoundsAsItsArithmetic) {
           EXPECT_EQ(float_bits(got), float_bits(c.tops[0]));
           continue;
         }
-        ASSERT_EQ(got.size(), want->top.size());
+        ASSERT_EQ(got.size(), want->tops[0].size());
         for (size_t i = 0; i < got.size(); i++)
-          ASSERT_LE(ulps_apart(got[i], want->top[i]), 1) << "value " << i;
+          ASSERT_LE(ulps_apart(got[i], want->tops[0][i]), 1) << "value " << i;
       }
     }
   }
