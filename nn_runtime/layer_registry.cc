@@ -33,7 +33,9 @@
 #include "nn_runtime/layer/scale.h"
 #include "nn_runtime/layer/sigmoid.h"
 #include "nn_runtime/layer/slice.h"
+#include "nn_runtime/layer/softmax.h"
 #include "nn_runtime/layer/split.h"
+#include "nn_runtime/layer/tanh.h"
 #include "nn_runtime/layer/threshold.h"
 #include "nn_runtime/layer/tile.h"
 #include "nn_runtime/layer/unary_op.h"
@@ -56,6 +58,8 @@
 #include "nn_runtime/layer/x86/scale_x86.h"
 #include "nn_runtime/layer/x86/sigmoid_x86.h"
 #include "nn_runtime/layer/x86/slice_x86.h"
+#include "nn_runtime/layer/x86/softmax_x86.h"
+#include "nn_runtime/layer/x86/tanh_x86.h"
 #include "nn_runtime/layer/x86/unary_op_x86.h"
 
 namespace mirava {
@@ -194,6 +198,13 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
       return table == kGeneric ? &create<Embed> : nullptr;
     case LayerType::ArgMax:
       return table == kGeneric ? &create<ArgMax> : nullptr;
+    // Softmax, TanH and the recurrent layers.
+    case LayerType::Softmax:
+      return x86_creator<Softmax, sse2::Softmax_sse2, avx::Softmax_avx, fma::Softmax_fma,
+                         avx512::Softmax_avx512>(table);
+    case LayerType::TanH:
+      return x86_creator<TanH, sse2::TanH_sse2, avx::TanH_avx, fma::TanH_fma, avx512::TanH_avx512>(
+          table);
     default:
       return nullptr;
   }
