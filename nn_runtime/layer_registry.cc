@@ -22,6 +22,7 @@
 #include "nn_runtime/layer/gemm.h"
 #include "nn_runtime/layer/input.h"
 #include "nn_runtime/layer/log.h"
+#include "nn_runtime/layer/lstm.h"
 #include "nn_runtime/layer/memory_data.h"
 #include "nn_runtime/layer/packing.h"
 #include "nn_runtime/layer/padding.h"
@@ -30,6 +31,7 @@
 #include "nn_runtime/layer/quantize.h"
 #include "nn_runtime/layer/relu.h"
 #include "nn_runtime/layer/reshape.h"
+#include "nn_runtime/layer/rnn.h"
 #include "nn_runtime/layer/scale.h"
 #include "nn_runtime/layer/sigmoid.h"
 #include "nn_runtime/layer/slice.h"
@@ -205,6 +207,11 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
     case LayerType::TanH:
       return x86_creator<TanH, sse2::TanH_sse2, avx::TanH_avx, fma::TanH_fma, avx512::TanH_avx512>(
           table);
+    // One RNN class for every CPU table but SSE2's (which falls back on it).
+    case LayerType::RNN:
+      return table == kOpencl || table == kSse2 ? nullptr : &create<RNN>;
+    case LayerType::LSTM:
+      return table == kGeneric ? &create<LSTM> : nullptr;
     default:
       return nullptr;
   }

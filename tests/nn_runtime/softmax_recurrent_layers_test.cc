@@ -29,6 +29,43 @@ TEST(SoftmaxRecurrentLayerTest, TanH) {
   run_layer_fixture("tanh");
 }
 
+TEST(SoftmaxRecurrentLayerTest, RNN) {
+  run_layer_fixture("rnn");
+}
+
+TEST(SoftmaxRecurrentLayerTest, LSTM) {
+  run_layer_fixture("lstm");
+}
+
+// The one-blob forward gives the multi-blob forward's top 0 (zero states),
+// and a second run gives the same: no state carries over between calls.
+TEST(SoftmaxRecurrentLayerTest, RecurrentOneBlobForwardMatchesMultiBlob) {
+  for (const char* name : {"rnn", "lstm"}) {
+    for (const test::FixtureCase& c : test::fixture_cases(name)) {
+      if (c.expect != "ok" || c.bottoms.size() != 1)
+        continue;
+      for (const test::LayerLevel& level : test::layer_levels()) {
+        SCOPED_TRACE(std::string(name) + " " + c.name + ", " + level.name);
+        std::unique_ptr<Layer> layer(test::new_layer_at(
+            level, std::string(name) == "rnn" ? LayerType::RNN : LayerType::LSTM));
+        ASSERT_EQ(test::load_case(*layer, c), 0);
+        NetOptions opt;
+        ASSERT_EQ(layer->create_pipeline(opt), 0);
+        const test::Shape& s = c.bottom_shapes[0];
+        const Mat bottom = test::make_blob(s.dims, s.w, s.h, s.d, s.c, c.bottoms[0].data());
+        std::vector<Mat> bottoms(1, bottom), tops(1);
+        ASSERT_EQ(layer->forward(bottoms, tops, opt), 0);
+        Mat single, again;
+        ASSERT_EQ(layer->forward(bottom, single, opt), 0);
+        ASSERT_EQ(layer->forward(bottom, again, opt), 0);
+        EXPECT_EQ(test::blob_values(single), test::blob_values(tops[0]));
+        EXPECT_EQ(test::blob_values(again), test::blob_values(tops[0]));
+        layer->destroy_pipeline(opt);
+      }
+    }
+  }
+}
+
 // Along h of a 2-D blob the x86 classes take the columns in chunks of
 // ceil(w / num_threads), one after another (w 10 and 4 threads: 3, 3, 3, 1):
 // every column sums to 1 and matches the generic class whatever the count.

@@ -111,3 +111,221 @@ def tanh_cases():
                       torch.tanh(torch.from_numpy(x.astype(np.float64))).numpy(),
                       check=("ulp", 2), x86=("rel", 0, 5e-7), large=True))
     return cases
+
+
+# ---------------------------------------------------------------- RNN, LSTM
+
+# The recurrent layers' blobs: direction-major, rows of the unit (and gate),
+# stored type 0 (float32 tag). Weights of 0.4 keep the sums in tanh's
+# sensitive range over 7 steps.
+
+
+def recurrent_check(steps):
+    """Generic against the float64 oracle: 1e-6 of drift per step."""
+    return ("rel", 1e-6, 1e-6 * steps)
+
+
+def state_rows(seed, d, width):
+    return (rng(seed).standard_normal((d, width)) * 0.5).astype(F32)
+
+
+def tops_for(out, finals, with_states):
+    return [out] + list(finals) if with_states else out
+
+
+def torch_rnn(x, w_in, bias, w_rec, mode, h0):
+    """torch.nn.RNN (tanh) with bias_hh = 0; mode 1 as the forward pass over
+    the reversed sequence."""
+    d, n, i = w_in.shape
+    rnn = torch.nn.RNN(i, n, nonlinearity="tanh", bidirectional=(mode == 2)).double()
+    suffixes = [""] if mode != 2 else ["", "_reverse"]
+    with torch.no_grad():
+        for k, suffix in enumerate(suffixes):
+            getattr(rnn, "weight_ih_l0" + suffix).copy_(torch.from_numpy(w_in[k].astype(np.float64)))
+            getattr(rnn, "weight_hh_l0" + suffix).copy_(torch.from_numpy(w_rec[k].astype(np.float64)))
+            getattr(rnn, "bias_ih_l0" + suffix).copy_(torch.from_numpy(bias[k, 0].astype(np.float64)))
+            getattr(rnn, "bias_hh_l0" + suffix).zero_()
+        seq = torch.from_numpy(x.reshape(-1, i).astype(np.float64))
+        if mode == 1:
+            seq = seq.flip(0)
+        out, h = rnn(seq, torch.from_numpy(h0.astype(np.float64)))
+        if mode == 1:
+            out = out.flip(0)
+    return out.numpy(), h.numpy()
+
+
+RNN_ROWS = [
+    # I, N, T, mode, states
+    (5, 3, 7, 0, False), (1, 4, 7, 1, True), (13, 7, 7, 2, False), (5, 16, 7, 2, True),
+    (13, 1, 1, 0, True), (1, 6, 7, 0, False), (5, 7, 7, 1, False), (13, 4, 1, 2, True),
+]
+
+
+def rnn_weights(seed, d, n, i):
+    r = rng(seed)
+    w_in = (r.standard_normal((d, n, i)) * 0.4).astype(F32)
+    bias = (r.standard_normal((d, 1, n)) * 0.4).astype(F32)
+    w_rec = (r.standard_normal((d, n, n)) * 0.4).astype(F32)
+    return w_in, bias, w_rec
+
+
+@fixture("rnn")
+def rnn_cases():
+    cases = []
+    for row, (i, n, t, mode, states) in enumerate(RNN_ROWS):
+        d = 2 if mode == 2 else 1
+        w_in, bias, w_rec = rnn_weights(100 + row, d, n, i)
+        x = (rng(200 + row).standard_normal((t, i))).astype(F32)
+        if t == 1 and row % 2 == 0:
+            x = x.reshape(i)  # a 1-D bottom: one step
+        h0 = state_rows(300 + row, d, n) if states else np.zeros((d, n), F32)
+        out, h = torch_rnn(x, w_in, bias, w_rec, mode, h0)
+        bottoms = [x, h0] if states else [x]
+        name = "I%d N%d T%d mode %d%s" % (i, n, t, mode, " states" if states else "")
+        cases.append(Case(name, "RNN", bottoms, tops_for(out, [h], states),
+                          params={0: n, 1: d * n * i, 2: mode},
+                          weights=[(w_in, "float32"), (bias, "float32"), (w_rec, "float32")],
+                          check=recurrent_check(t), x86=("same",)))
+    # Refused: no units, an unknown mode, a weight_count that is not D·N·I,
+    # int8 weights; at forward, a bottom of the wrong width or state shape.
+    w_in, bias, w_rec = rnn_weights(7, 1, 3, 5)
+    weights = [(w_in, "float32"), (bias, "float32"), (w_rec, "float32")]
+    x = np.zeros((2, 5), F32)
+    refused = [("no units", {0: 0, 1: 15}, weights, [x], "load"),
+               ("mode 3", {0: 3, 1: 15, 2: 3}, weights, [x], "load"),
+               ("weight_count 16", {0: 3, 1: 16}, weights, [x], "load"),
+               ("weight_count 2", {0: 3, 1: 2}, weights, [x], "load"),
+               ("int8 weights", {0: 3, 1: 15},
+                [(np.round(w_in * 10), "int8"), (bias, "float32"), (w_rec, "float32")], [x],
+                "load"),
+               ("bottom width 4", {0: 3, 1: 15}, weights, [np.zeros((2, 4), F32)], "forward"),
+               ("state 2x1", {0: 3, 1: 15}, weights, [x, np.zeros((1, 2), F32)], "forward")]
+    for name, params, w, bottoms, expect in refused:
+        cases.append(Case(name, "RNN", bottoms, None, params=params, weights=w, expect=expect,
+                          top_count=len(bottoms)))
+    return cases
+
+
+# Gate rows: ours input, forget, output, candidate; torch's input, forget,
+# candidate, output.
+TORCH_GATES = [0, 1, 3, 2]
+
+
+def to_torch_gates(w, c):
+    return np.concatenate([w[g * c:(g + 1) * c] for g in TORCH_GATES])
+
+
+def numpy_lstm(x, w_in, bias, w_rec, w_proj, mode, h0, c0):
+    """The layer's recurrence in float64, for the N > C shapes torch refuses."""
+    d, four_c, i = w_in.shape
+    c = four_c // 4
+    n = w_rec.shape[2]
+    seq = x.reshape(-1, i).astype(np.float64)
+    t_count = seq.shape[0]
+    out = np.zeros((t_count, n * d))
+    hs, cs = [], []
+    sig = lambda v: 1 / (1 + np.exp(-v))
+    for k in range(d):
+        h = h0[k].astype(np.float64)
+        cell = c0[k].astype(np.float64)
+        order = range(t_count - 1, -1, -1) if (mode == 1 or k == 1) else range(t_count)
+        for t in order:
+            p = bias[k].reshape(-1) + w_in[k] @ seq[t] + w_rec[k] @ h
+            gi, gf, go, gc = (p[g * c:(g + 1) * c] for g in range(4))
+            cell = np.tanh(gc) * sig(gi) + cell * sig(gf)
+            gated = np.tanh(cell) * sig(go)
+            h = w_proj[k] @ gated if w_proj is not None else gated
+            out[t, k * n:(k + 1) * n] = h
+        hs.append(h)
+        cs.append(cell)
+    return out, np.array(hs), np.array(cs)
+
+
+def torch_lstm(x, w_in, bias, w_rec, w_proj, mode, h0, c0):
+    d, four_c, i = w_in.shape
+    c = four_c // 4
+    n = w_rec.shape[2]
+    lstm = torch.nn.LSTM(i, c, bidirectional=(mode == 2),
+                         proj_size=(n if n < c else 0)).double()
+    suffixes = [""] if mode != 2 else ["", "_reverse"]
+    t64 = lambda a: torch.from_numpy(np.ascontiguousarray(a, dtype=np.float64))
+    with torch.no_grad():
+        for k, suffix in enumerate(suffixes):
+            getattr(lstm, "weight_ih_l0" + suffix).copy_(t64(to_torch_gates(w_in[k], c)))
+            getattr(lstm, "weight_hh_l0" + suffix).copy_(t64(to_torch_gates(w_rec[k], c)))
+            getattr(lstm, "bias_ih_l0" + suffix).copy_(
+                t64(to_torch_gates(bias[k].reshape(-1), c)))
+            getattr(lstm, "bias_hh_l0" + suffix).zero_()
+            if n < c:
+                getattr(lstm, "weight_hr_l0" + suffix).copy_(t64(w_proj[k]))
+        seq = t64(x.reshape(-1, i))
+        if mode == 1:
+            seq = seq.flip(0)
+        out, (h, cell) = lstm(seq, (t64(h0), t64(c0)))
+        if mode == 1:
+            out = out.flip(0)
+    return out.numpy(), h.numpy(), cell.numpy()
+
+
+LSTM_ROWS = [
+    # I, N, C, T, mode, states
+    (5, 4, 4, 7, 0, False), (13, 7, 7, 7, 1, True), (1, 3, 3, 7, 2, True),
+    (5, 16, 16, 7, 2, False), (13, 1, 1, 1, 0, True), (1, 6, 6, 7, 1, False),
+    # A projection: N < C (torch's proj_size) and N > C (numpy).
+    (5, 3, 7, 7, 0, True), (13, 4, 16, 7, 2, True), (5, 1, 6, 1, 1, False),
+    (5, 7, 3, 7, 0, True), (1, 16, 6, 7, 2, False), (13, 6, 1, 7, 1, True),
+]
+
+
+def lstm_weights(seed, d, n, c, i):
+    r = rng(seed)
+    w_in = (r.standard_normal((d, 4 * c, i)) * 0.4).astype(F32)
+    bias = (r.standard_normal((d, 4, c)) * 0.4).astype(F32)
+    w_rec = (r.standard_normal((d, 4 * c, n)) * 0.4).astype(F32)
+    w_proj = (r.standard_normal((d, n, c)) * 0.4).astype(F32) if n != c else None
+    return w_in, bias, w_rec, w_proj
+
+
+def lstm_blobs(w_in, bias, w_rec, w_proj, form="float32"):
+    blobs = [(w_in, form), (bias, "float32"), (w_rec, "float32")]
+    return blobs + ([(w_proj, "float32")] if w_proj is not None else [])
+
+
+@fixture("lstm")
+def lstm_cases():
+    cases = []
+    for row, (i, n, c, t, mode, states) in enumerate(LSTM_ROWS):
+        d = 2 if mode == 2 else 1
+        w_in, bias, w_rec, w_proj = lstm_weights(400 + row, d, n, c, i)
+        x = rng(500 + row).standard_normal((t, i)).astype(F32)
+        if t == 1 and row % 2 == 0:
+            x = x.reshape(i)
+        h0 = state_rows(600 + row, d, n) if states else np.zeros((d, n), F32)
+        c0 = state_rows(700 + row, d, c) if states else np.zeros((d, c), F32)
+        oracle = numpy_lstm if n > c else torch_lstm
+        out, h, cell = oracle(x, w_in, bias, w_rec, w_proj, mode, h0, c0)
+        params = {0: n, 1: d * 4 * c * i, 2: mode}
+        if n != c:
+            params[3] = c
+        bottoms = [x, h0, c0] if states else [x]
+        name = "I%d N%d C%d T%d mode %d%s" % (i, n, c, t, mode, " states" if states else "")
+        cases.append(Case(name, "LSTM", bottoms, tops_for(out, [h, cell], states), params=params,
+                          weights=lstm_blobs(w_in, bias, w_rec, w_proj),
+                          check=recurrent_check(t), x86=("rel", 0, 2e-6 * t)))
+    w_in, bias, w_rec, _ = lstm_weights(9, 1, 3, 3, 5)
+    weights = lstm_blobs(w_in, bias, w_rec, None)
+    x = np.zeros((2, 5), F32)
+    refused = [("no units", {0: 0, 1: 60}, weights, [x], "load"),
+               ("no cells", {0: 3, 1: 60, 3: 0}, weights, [x], "load"),
+               ("mode -1", {0: 3, 1: 60, 2: -1}, weights, [x], "load"),
+               ("weight_count 61", {0: 3, 1: 61}, weights, [x], "load"),
+               ("weight_count 4", {0: 3, 1: 4}, weights, [x], "load"),
+               ("int8 weights", {0: 3, 1: 60}, lstm_blobs(np.round(w_in * 10), bias, w_rec, None,
+                                                          form="int8"), [x], "load"),
+               ("bottom width 6", {0: 3, 1: 60}, weights, [np.zeros((2, 6), F32)], "forward"),
+               ("cell state 4", {0: 3, 1: 60}, weights,
+                [x, np.zeros((1, 3), F32), np.zeros((1, 4), F32)], "forward")]
+    for name, params, w, bottoms, expect in refused:
+        cases.append(Case(name, "LSTM", bottoms, None, params=params, weights=w, expect=expect,
+                          top_count=len(bottoms)))
+    return cases
