@@ -52,6 +52,7 @@
 #include "nn_runtime/layer/x86/elu_x86.h"
 #include "nn_runtime/layer/x86/flatten_x86.h"
 #include "nn_runtime/layer/x86/gemm_x86.h"
+#include "nn_runtime/layer/x86/lstm_x86.h"
 #include "nn_runtime/layer/x86/packing_x86.h"
 #include "nn_runtime/layer/x86/prelu_x86.h"
 #include "nn_runtime/layer/x86/quantize_x86.h"
@@ -211,7 +212,8 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
     case LayerType::RNN:
       return table == kOpencl || table == kSse2 ? nullptr : &create<RNN>;
     case LayerType::LSTM:
-      return table == kGeneric ? &create<LSTM> : nullptr;
+      return x86_creator<LSTM, sse2::LSTM_sse2, avx::LSTM_avx, fma::LSTM_fma, avx512::LSTM_avx512>(
+          table);
     default:
       return nullptr;
   }

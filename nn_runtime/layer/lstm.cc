@@ -23,65 +23,6 @@ bool lstm_state_fits(const Mat& m, int width, int directions) {
          (m.dims == 2 ? m.h == directions : m.dims == 1 && directions == 1);
 }
 
-// One direction over all T steps. `out` starts at the direction's first
-// column of row 0; rows are `out_stride` floats apart.
-void lstm_direction(const float* x,
-                    int input,
-                    int steps,
-                    float* out,
-                    size_t out_stride,
-                    bool reverse,
-                    const float* w_in,
-                    const float* bias,
-                    const float* w_rec,
-                    const float* w_proj,
-                    int units,
-                    int cells,
-                    float* hidden,
-                    float* cell,
-                    float* gates,
-                    float* projection_input) {
-  for (int s = 0; s < steps; s++) {
-    const int t = reverse ? steps - 1 - s : s;
-    const float* row = x + static_cast<size_t>(t) * input;
-    for (int j = 0; j < cells; j++) {
-      for (int g = 0; g < 4; g++) {
-        const float* wi = w_in + static_cast<size_t>(g * cells + j) * input;
-        const float* wr = w_rec + static_cast<size_t>(g * cells + j) * units;
-        float sum = bias[g * cells + j];
-        for (int k = 0; k < input; k++)
-          sum += wi[k] * row[k];
-        for (int k = 0; k < units; k++)
-          sum += wr[k] * hidden[k];
-        gates[j * 4 + g] = sum;
-      }
-    }
-    float* out_row = out + static_cast<size_t>(t) * out_stride;
-    for (int j = 0; j < cells; j++) {
-      const float* p = gates + j * 4;
-      const float c = std::tanh(p[3]) / (1.f + std::exp(-p[0])) + cell[j] / (1.f + std::exp(-p[1]));
-      cell[j] = c;
-      const float h = std::tanh(c) / (1.f + std::exp(-p[2]));
-      if (units == cells) {
-        hidden[j] = h;
-        out_row[j] = h;
-      } else {
-        projection_input[j] = h;
-      }
-    }
-    if (units != cells) {
-      for (int m = 0; m < units; m++) {
-        const float* wp = w_proj + static_cast<size_t>(m) * cells;
-        float sum = 0.f;
-        for (int k = 0; k < cells; k++)
-          sum += wp[k] * projection_input[k];
-        hidden[m] = sum;
-        out_row[m] = sum;
-      }
-    }
-  }
-}
-
 }  // namespace
 
 LSTM::LSTM() : output_units(0), weight_count(0), direction_mode(0), cell_units(0) {
@@ -138,6 +79,58 @@ int LSTM::load_model(ModelBin& mb) {
   return 0;
 }
 
+void LSTM::project(const Pass& pass, float* out_row) const {
+  const float* w_proj = lstm_channel(projection_weights, pass.direction);
+  for (int m = 0; m < output_units; m++) {
+    const float* wp = w_proj + static_cast<size_t>(m) * cell_units;
+    float sum = 0.f;
+    for (int k = 0; k < cell_units; k++)
+      sum += wp[k] * pass.projection_input[k];
+    pass.hidden[m] = sum;
+    out_row[m] = sum;
+  }
+}
+
+void LSTM::run_direction(const Pass& pass) const {
+  const int units = output_units;
+  const int cells = cell_units;
+  const float* w_in = lstm_channel(input_weights, pass.direction);
+  const float* bias = lstm_channel(biases, pass.direction);
+  const float* w_rec = lstm_channel(recurrent_weights, pass.direction);
+  for (int s = 0; s < pass.steps; s++) {
+    const int t = pass.reverse ? pass.steps - 1 - s : s;
+    const float* row = pass.x + static_cast<size_t>(t) * pass.input;
+    for (int j = 0; j < cells; j++) {
+      for (int g = 0; g < 4; g++) {
+        const float* wi = w_in + static_cast<size_t>(g * cells + j) * pass.input;
+        const float* wr = w_rec + static_cast<size_t>(g * cells + j) * units;
+        float sum = bias[g * cells + j];
+        for (int k = 0; k < pass.input; k++)
+          sum += wi[k] * row[k];
+        for (int k = 0; k < units; k++)
+          sum += wr[k] * pass.hidden[k];
+        pass.gates[j * 4 + g] = sum;
+      }
+    }
+    float* out_row = pass.out + static_cast<size_t>(t) * pass.out_stride;
+    for (int j = 0; j < cells; j++) {
+      const float* p = pass.gates + j * 4;
+      const float c =
+          std::tanh(p[3]) / (1.f + std::exp(-p[0])) + pass.cell[j] / (1.f + std::exp(-p[1]));
+      pass.cell[j] = c;
+      const float h = std::tanh(c) / (1.f + std::exp(-p[2]));
+      if (units == cells) {
+        pass.hidden[j] = h;
+        out_row[j] = h;
+      } else {
+        pass.projection_input[j] = h;
+      }
+    }
+    if (units != cells)
+      project(pass, out_row);
+  }
+}
+
 int LSTM::check_bottoms(const std::vector<Mat>& bottom_blobs) const {
   const Mat& x = bottom_blobs[0];
   if (x.empty() || x.elemsize != 4u || x.packing != 1 || x.dims > 2 || x.w != input_width()) {
@@ -187,7 +180,7 @@ int LSTM::forward(const std::vector<Mat>& bottom_blobs,
   if (top.empty())
     return -100;
   Mat gates;
-  gates.create(4, cell_units, 4u, opt.temp_alloc);
+  gates.create(4, cell_units + 1, 4u, opt.temp_alloc);
   if (gates.empty())
     return -100;
   Mat projection_input;
@@ -197,16 +190,18 @@ int LSTM::forward(const std::vector<Mat>& bottom_blobs,
       return -100;
   }
   for (int d = 0; d < directions; d++) {
-    const bool reverse = direction_mode == 1 || d == 1;
-    lstm_direction(static_cast<const float*>(x.data), x.w, steps,
-                   static_cast<float*>(top.data) + d * output_units,
-                   static_cast<size_t>(output_units) * directions, reverse,
-                   lstm_channel(input_weights, d), lstm_channel(biases, d),
-                   lstm_channel(recurrent_weights, d),
-                   output_units != cell_units ? lstm_channel(projection_weights, d) : nullptr,
-                   output_units, cell_units, static_cast<float*>(hidden.data) + d * output_units,
-                   static_cast<float*>(cell.data) + d * cell_units, static_cast<float*>(gates.data),
-                   static_cast<float*>(projection_input.data));
+    const Pass pass = {d,
+                       direction_mode == 1 || d == 1,
+                       static_cast<const float*>(x.data),
+                       x.w,
+                       steps,
+                       static_cast<float*>(top.data) + d * output_units,
+                       static_cast<size_t>(output_units) * directions,
+                       static_cast<float*>(hidden.data) + d * output_units,
+                       static_cast<float*>(cell.data) + d * cell_units,
+                       static_cast<float*>(gates.data),
+                       static_cast<float*>(projection_input.data)};
+    run_direction(pass);
   }
   if (hand_out) {
     top_blobs[1] = hidden;

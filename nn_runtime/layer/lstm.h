@@ -24,6 +24,7 @@
 #ifndef NN_RUNTIME_LAYER_LSTM_H_
 #define NN_RUNTIME_LAYER_LSTM_H_
 
+#include <cstddef>
 #include <vector>
 
 #include "nn_runtime/layer.h"
@@ -54,6 +55,30 @@ class LSTM : public Layer {
   Mat projection_weights;
 
  protected:
+  // The buffers of one direction pass: the input rows, the direction's
+  // first column of top 0, its states and the call's scratch.
+  struct Pass {
+    int direction;
+    bool reverse;
+    const float* x;
+    int input;
+    int steps;
+    float* out;
+    size_t out_stride;
+    float* hidden;
+    float* cell;
+    // (4, C + 1): the four gate sums of each cell unit side by side (the
+    // spare row lets the x86 classes store units two at a time).
+    float* gates;
+    // C floats when N ≠ C.
+    float* projection_input;
+  };
+  // The recurrence over all steps of one direction; the x86 classes run it
+  // on their packed weights.
+  virtual void run_direction(const Pass& pass) const;
+  // The projection of the gated cell outputs into hidden and the output row.
+  void project(const Pass& pass, float* out_row) const;
+
   int direction_count() const { return direction_mode == 2 ? 2 : 1; }
   int input_width() const { return weight_count / direction_count() / cell_units / 4; }
   // The checks of a forward's bottoms: -1 (logged) or 0.
