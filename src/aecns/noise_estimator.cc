@@ -6,7 +6,11 @@
 #include <algorithm>
 
 #include "src/common/audio_utils.h"
+#include "src/common/internal/vector_loops.h"
 #include "src/common/zel_log.h"
+#if ZEL_DSP_AVX
+#include "src/common/x86/vector_loops_avx.h"
+#endif
 
 namespace {
 
@@ -95,10 +99,15 @@ void SmoothPower(ZelNoiseEstimator* e, const float* p) {
   const float c = 1.0f / (1.0f + deviation * deviation);
   e->alpha_c = 0.7f * e->alpha_c + 0.3f * std::max(c, 0.7f);
   const float alpha = 0.98f * e->alpha_c;
-  for (int32_t k = 0; k < n; ++k) {
-    const float r = e->ratio[k] - 1.0f;
-    const float alpha_k = std::max(alpha / (1.0f + r * r), 0.3f);
-    e->smoothed[k] = alpha_k * e->smoothed[k] + (1.0f - alpha_k) * t[k];
+  constexpr float kLeastStep = 0.3f;
+  const bool avx = ZelCpuHasAvx();
+#if ZEL_DSP_AVX
+  if (avx)
+    zel_vector_loops::avx::NoiseSmoothing(e->smoothed, e->ratio, t, alpha, kLeastStep, n);
+#endif
+  if (!avx) {
+    zel_vector_loops::NoiseSmoothing<zel_vector_loops::Baseline>(e->smoothed, e->ratio, t, alpha,
+                                                                 kLeastStep, n);
   }
 }
 
@@ -276,13 +285,18 @@ void ZelNoiseEstimator_Process(ZelNoiseEstimator* e, const float* power, float* 
       SmoothPower(e, p);
       TrackMinimum(e);
       const float absent_span = e->absent_high - e->absent_low;
-      for (int32_t k = 0; k < n; ++k) {
-        e->noise_min[k] = std::min(e->noise_min[k], e->smoothed[k]);
-        e->ratio[k] =
-            std::clamp(e->smoothed[k] / std::max(e->noise_min[k], kPowerFloor), 0.01f, 100.0f);
-        const float g = std::clamp((e->absent_high - e->ratio[k]) / absent_span, 0.0f, 0.99f);
-        e->smoothed_noise[k] += kNoiseStep * g * (e->smoothed[k] - e->smoothed_noise[k]);
-        e->output[k] = e->smoothed_noise[k] * e->over_estimate / b;
+      const bool avx = ZelCpuHasAvx();
+#if ZEL_DSP_AVX
+      if (avx) {
+        zel_vector_loops::avx::NoiseUpdate(e->noise_min, e->ratio, e->smoothed_noise, e->output,
+                                           e->smoothed, kPowerFloor, e->absent_high, absent_span,
+                                           kNoiseStep, e->over_estimate, b, n);
+      }
+#endif
+      if (!avx) {
+        zel_vector_loops::NoiseUpdate<zel_vector_loops::Baseline>(
+            e->noise_min, e->ratio, e->smoothed_noise, e->output, e->smoothed, kPowerFloor,
+            e->absent_high, absent_span, kNoiseStep, e->over_estimate, b, n);
       }
     }
   }

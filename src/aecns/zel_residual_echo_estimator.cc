@@ -10,9 +10,13 @@
 #include "src/aecns/noise_estimator.h"
 #include "src/aecns/zel_suppression_gain.h"
 #include "src/common/audio_utils.h"
+#include "src/common/internal/vector_loops.h"
 #include "src/common/numeric_routines.h"
 #include "src/common/zel_fft.h"
 #include "src/common/zel_spectral_activity.h"
+#if ZEL_DSP_AVX
+#include "src/common/x86/vector_loops_avx.h"
+#endif
 
 namespace {
 
@@ -33,6 +37,8 @@ constexpr int32_t kPreferredCount = 60;
 constexpr int32_t kOverdriveRank = 29;
 
 constexpr float kTiny = 1e-10f;
+// The far-end power the coherence counts at least.
+constexpr float kFarPowerFloor = 15.0f;
 
 int32_t BandEdgeBin(int32_t frequency, int32_t bins, int32_t rate) {
   return static_cast<int32_t>(static_cast<float>(frequency) * bins / rate + 1.5f);
@@ -41,14 +47,19 @@ int32_t BandEdgeBin(int32_t frequency, int32_t bins, int32_t rate) {
 void BinsToBands(const ZelResidualEchoEstimator* r, const float* bins, float* bands) {
   for (int32_t j = 0; j < r->band_points; ++j)
     bands[j] = 0.0f;
+  // The two sums of a segment in registers (the arrays share nothing).
   for (int32_t j = 0; j + 1 < r->band_points; ++j) {
     const int32_t from = r->band_edges[j];
     const int32_t width = r->band_edges[j + 1] - from;
+    float lower = bands[j];
+    float upper = bands[j + 1];
     for (int32_t t = 0; t < width && from + t < r->bins; ++t) {
       const float part = static_cast<float>(t) / width;
-      bands[j] += (1.0f - part) * bins[from + t];
-      bands[j + 1] += part * bins[from + t];
+      lower += (1.0f - part) * bins[from + t];
+      upper += part * bins[from + t];
     }
+    bands[j] = lower;
+    bands[j + 1] = upper;
   }
 }
 
@@ -56,8 +67,10 @@ void BandsToBins(const ZelResidualEchoEstimator* r, const float* bands, float* b
   for (int32_t j = 0; j + 1 < r->band_points; ++j) {
     const int32_t from = r->band_edges[j];
     const int32_t width = r->band_edges[j + 1] - from;
+    const float lower = bands[j];
+    const float upper = bands[j + 1];
     for (int32_t t = 0; t < width && from + t < r->bins; ++t)
-      bins[from + t] = bands[j] + (bands[j + 1] - bands[j]) * static_cast<float>(t) / width;
+      bins[from + t] = lower + (upper - lower) * static_cast<float>(t) / width;
   }
   const int32_t last = r->band_edges[r->band_points - 1];
   if (last < r->bins)
@@ -307,21 +320,19 @@ void ZelResidualEchoEstimator_Process(ZelResidualEchoEstimator* r,
   const ZelSpectrumView* X = in->far;
   const ZelSpectrumView* D = in->capture;
   const ZelSpectrumView* E = in->error;
-  for (int32_t i = 0; i < n; ++i) {
-    r->psd_d[i] = 0.5f * r->psd_d[i] + 0.5f * Pd[i];
-    r->psd_e[i] = 0.5f * r->psd_e[i] + 0.5f * Pe[i];
-    r->psd_x[i] = 0.5f * r->psd_x[i] + 0.5f * std::max(Px[i], 15.0f);
-    const float dr = D->real[i], di = D->imag[i];
-    r->cross_ed.real[i] = 0.5f * r->cross_ed.real[i] + 0.5f * (E->real[i] * dr + E->imag[i] * di);
-    r->cross_ed.imag[i] = 0.5f * r->cross_ed.imag[i] + 0.5f * (E->imag[i] * dr - E->real[i] * di);
-    r->cross_xd.real[i] = 0.5f * r->cross_xd.real[i] + 0.5f * (X->real[i] * dr + X->imag[i] * di);
-    r->cross_xd.imag[i] = 0.5f * r->cross_xd.imag[i] + 0.5f * (X->imag[i] * dr - X->real[i] * di);
-    coh_ed[i] =
-        (r->cross_ed.real[i] * r->cross_ed.real[i] + r->cross_ed.imag[i] * r->cross_ed.imag[i]) /
-        (r->psd_e[i] * r->psd_d[i] + kTiny);
-    coh_xd[i] =
-        (r->cross_xd.real[i] * r->cross_xd.real[i] + r->cross_xd.imag[i] * r->cross_xd.imag[i]) /
-        (r->psd_d[i] * r->psd_x[i] + kTiny);
+  const zel_vector_loops::CoherenceState state = {
+      r->psd_d,         r->psd_e,         r->psd_x,        r->cross_ed.real,
+      r->cross_ed.imag, r->cross_xd.real, r->cross_xd.imag};
+  const zel_vector_loops::CoherenceInput input = {Pd,      Pe,      Px,      D->real, D->imag,
+                                                  E->real, E->imag, X->real, X->imag};
+  const bool avx = ZelCpuHasAvx();
+#if ZEL_DSP_AVX
+  if (avx)
+    zel_vector_loops::avx::CoherenceStep(state, input, kFarPowerFloor, kTiny, n, coh_ed, coh_xd);
+#endif
+  if (!avx) {
+    zel_vector_loops::CoherenceStep<zel_vector_loops::Baseline>(state, input, kFarPowerFloor, kTiny,
+                                                                n, coh_ed, coh_xd);
   }
 
   // Near-end state over the preferred bins.

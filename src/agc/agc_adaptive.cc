@@ -234,14 +234,25 @@ void update_gain(ZelAdaptiveAgc* agc,
   } else {
     // What the gain makes of the input: per frame the largest channel value.
     int16_t projected[kZelAdaptiveAgcMaxSamples];
-    for (int32_t i = 0; i < n; ++i) {
-      int16_t largest = input[i * channels];
-      for (int32_t c = 1; c < channels; ++c)
-        if (input[i * channels + c] > largest)
-          largest = input[i * channels + c];
-      const float value = largest * agc->gain;
+    // The gain in a local: the stores below cannot change it, and mono
+    // input in a loop of its own, so that both loops vectorise.
+    const float gain = agc->gain;
+    const auto project = [&](int32_t i, int16_t largest) {
+      const float value = largest * gain;
       magnitudes[i] = fabsf(value);
       projected[i] = static_cast<int16_t>(float_min(float_max(value, -32768.0f), 32767.0f));
+    };
+    if (channels == 1) {
+      for (int32_t i = 0; i < n; ++i)
+        project(i, input[i]);
+    } else {
+      for (int32_t i = 0; i < n; ++i) {
+        int16_t largest = input[i * channels];
+        for (int32_t c = 1; c < channels; ++c)
+          if (input[i * channels + c] > largest)
+            largest = input[i * channels + c];
+        project(i, largest);
+      }
     }
     int16_peak_and_rms_dbfs(projected, n, &peak_db, &rms_db);
   }

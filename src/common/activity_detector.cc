@@ -108,24 +108,38 @@ int32_t ZelActivityDetector_Process(ZelActivityDetector* d, const float* samples
 
   const int32_t threshold = static_cast<int32_t>(2.0 * count * kThirdOfSamples);
   int32_t active_samples = 0;
+  // The envelopes in locals over the block: stores to the detector might
+  // otherwise be taken to change the samples.
+  float peak_envelope = d->peak_envelope;
+  float slow_envelope = d->slow_envelope;
+  float floor_level = d->floor;
+  float frame_peak = d->frame_peak;
+  int32_t above = d->above;
+  const float peak_decay = d->peak_decay, slow_fall = d->slow_fall, floor_rise = d->floor_rise;
+  const float upper_ratio = d->upper_ratio, lower_ratio = d->lower_ratio, offset = d->offset;
   for (int32_t i = 0; i < count; ++i) {
     const float a = fabsf(samples[i]);
-    d->peak_envelope = a >= d->peak_envelope ? a : (d->peak_envelope - a) * d->peak_decay + a;
-    d->slow_envelope = a >= d->slow_envelope ? a : a + (d->slow_envelope - a) * d->slow_fall;
-    const float slow = d->slow_envelope;
-    d->floor = slow >= d->floor ? slow + (d->floor - slow) * d->floor_rise : slow;
-    if (d->peak_envelope > d->upper_ratio * d->floor + d->offset) {
-      d->above = 1;
+    peak_envelope = a >= peak_envelope ? a : (peak_envelope - a) * peak_decay + a;
+    slow_envelope = a >= slow_envelope ? a : a + (slow_envelope - a) * slow_fall;
+    const float slow = slow_envelope;
+    floor_level = slow >= floor_level ? slow + (floor_level - slow) * floor_rise : slow;
+    if (peak_envelope > upper_ratio * floor_level + offset) {
+      above = 1;
       ++active_samples;
-    } else if (d->peak_envelope >= d->lower_ratio * d->floor + d->offset) {
-      if (d->above == 1)
+    } else if (peak_envelope >= lower_ratio * floor_level + offset) {
+      if (above == 1)
         ++active_samples;
     } else {
-      d->above = 0;
+      above = 0;
     }
-    if (d->peak_envelope > d->frame_peak)
-      d->frame_peak = d->peak_envelope;
+    if (peak_envelope > frame_peak)
+      frame_peak = peak_envelope;
   }
+  d->peak_envelope = peak_envelope;
+  d->slow_envelope = slow_envelope;
+  d->floor = floor_level;
+  d->frame_peak = frame_peak;
+  d->above = above;
 
   if (active_samples > threshold) {
     d->frame_active = 1;

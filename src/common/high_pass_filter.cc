@@ -70,12 +70,19 @@ void ZelHighPassFilter_Process(ZelHighPassFilter* filter,
                                float* output) {
   if (!filter || !input || !output || count <= 0)
     return;
+  // The recursion's state and constants in locals: the output stores might
+  // otherwise alias them, and each sample would wait on a store and a load.
+  float state1 = filter->state1;
+  float state2 = filter->state2;
+  float input_gain = filter->input_gain;
+  float pole = filter->pole;
+  float coefficient = filter->coefficient;
   for (int i = 0; i < count; ++i) {
-    const float scaled = filter->input_gain * input[i];
-    const float old_state1 = filter->state1;
-    const float y = filter->pole * (old_state1 + scaled);
-    filter->state1 = 2.0f * (y - scaled) + filter->state2;
-    filter->state2 = scaled - (old_state1 + scaled) * filter->coefficient;
+    const float scaled = input_gain * input[i];
+    const float old_state1 = state1;
+    const float y = pole * (old_state1 + scaled);
+    state1 = 2.0f * (y - scaled) + state2;
+    state2 = scaled - (old_state1 + scaled) * coefficient;
     output[i] = y;
     if (filter->clip_events < kMaxClipEvents &&
         ((y <= -32768.0f && scaled > -32768.0f) || (y >= 32767.0f && scaled < 32767.0f))) {
@@ -85,7 +92,12 @@ void ZelHighPassFilter_Process(ZelHighPassFilter* filter,
         PolesForRate(filter->sample_rate, &initial, &after_clipping);
         filter->input_gain = kReducedInputGain;
         SetPole(filter, after_clipping);
+        input_gain = filter->input_gain;
+        pole = filter->pole;
+        coefficient = filter->coefficient;
       }
     }
   }
+  filter->state1 = state1;
+  filter->state2 = state2;
 }

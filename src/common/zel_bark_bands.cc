@@ -81,9 +81,42 @@ void ZelBarkBands_BinsToBands(const ZelBarkBands* bands,
     return;
   for (int32_t b = 0; b < bands->band_count; ++b)
     band_values[b] = 0.0f;
+  // The sums of the current pair of neighbouring bands stay in registers
+  // while consecutive bins land in the same pair (they do, but at the
+  // pair's edges), instead of waiting on a store and a load per bin. Each
+  // band still receives its terms in the order of the bins.
+  int32_t cached = -1;
+  float low_sum = 0.0f;
+  float high_sum = 0.0f;
   for (int32_t i = 0; i < bands->bin_count; ++i) {
-    band_values[bands->low_band[i]] += bin_values[i] * bands->low_weight[i];
-    band_values[bands->high_band[i]] += bin_values[i] * bands->high_weight[i];
+    const int32_t low = bands->low_band[i];
+    const float value = bin_values[i];
+    if (bands->high_band[i] != low + 1) {
+      // Both terms to bands of their own (bins above the scale): in memory.
+      if (cached >= 0) {
+        band_values[cached] = low_sum;
+        band_values[cached + 1] = high_sum;
+        cached = -1;
+      }
+      band_values[low] += value * bands->low_weight[i];
+      band_values[bands->high_band[i]] += value * bands->high_weight[i];
+      continue;
+    }
+    if (low != cached) {
+      if (cached >= 0) {
+        band_values[cached] = low_sum;
+        band_values[cached + 1] = high_sum;
+      }
+      cached = low;
+      low_sum = band_values[low];
+      high_sum = band_values[low + 1];
+    }
+    low_sum += value * bands->low_weight[i];
+    high_sum += value * bands->high_weight[i];
+  }
+  if (cached >= 0) {
+    band_values[cached] = low_sum;
+    band_values[cached + 1] = high_sum;
   }
 }
 

@@ -178,6 +178,25 @@ void ZelFft_ForwardPair(ZelFft* fft,
   ZelFft_Forward(fft, samples_b, real_b, imag_b, fft->size);
 }
 
+void ZelFft_ForwardPairPacked(ZelFft* fft,
+                              const float* samples_a,
+                              float* packed_a,
+                              const float* samples_b,
+                              float* packed_b) {
+  if (fft->pair_work) {
+    const float* a = EngineInput(fft, samples_a, fft->work);
+    const float* b = EngineInput(fft, samples_b, fft->work_b);
+    if (ZelFftEngine_TransformPairForward(fft->engine_setup, a, b, packed_a, packed_b,
+                                          fft->pair_work)) {
+      return;
+    }
+  }
+  ZelFftEngine_TransformOrdered(fft->engine_setup, EngineInput(fft, samples_a, fft->work), packed_a,
+                                nullptr, kFftForward);
+  ZelFftEngine_TransformOrdered(fft->engine_setup, EngineInput(fft, samples_b, fft->work), packed_b,
+                                nullptr, kFftForward);
+}
+
 void ZelFft_InverseView(ZelFft* fft, const ZelSpectrumView* spectrum, ZelTimeView* time) {
   const int32_t n = fft->size;
   const int32_t half = n / 2;
@@ -187,13 +206,16 @@ void ZelFft_InverseView(ZelFft* fft, const ZelSpectrumView* spectrum, ZelTimeVie
   packed[0] = re[0];
   packed[1] = re[half];
   PackPairs(packed + 2, re + 1, im + 1, half - 1);
-  float* out = time->samples;
-  const bool direct = !fft->use_window && IsAligned32(out);
-  float* target = direct ? out : fft->work;
+  ZelFft_InversePacked(fft, packed, time->samples);
+}
+
+void ZelFft_InversePacked(ZelFft* fft, const float* packed, float* samples) {
+  const bool direct = !fft->use_window && IsAligned32(samples);
+  float* target = direct ? samples : fft->work;
   ZelFftEngine_TransformOrdered(fft->engine_setup, packed, target, nullptr, kFftBackward);
   if (direct)
     return;
-  WindowProduct(out, fft->window, fft->work, n);
+  WindowProduct(samples, fft->window, fft->work, fft->size);
 }
 
 void ZelFft_Forward(ZelFft* fft, const float* samples, float* real, float* imag, int32_t count) {

@@ -85,6 +85,20 @@ void ZelFft_Inverse(ZelFft* fft,
                     float* samples,
                     int32_t count);
 
+// ZelFft_ForwardPair into the engine's packed order (see
+// ZelFft_InversePacked), unscaled: n times ZelFft_Forward's bins. |packed_a|
+// and |packed_b| hold n + 2 floats each, 32-byte aligned.
+void ZelFft_ForwardPairPacked(ZelFft* fft,
+                              const float* samples_a,
+                              float* packed_a,
+                              const float* samples_b,
+                              float* packed_b);
+// The inverse from a spectrum in the engine's packed order: |packed| holds
+// n floats, 32-byte aligned: the real parts of bins 0 and n/2, then the real
+// and imaginary parts of bins 1 to n/2 - 1. The same samples as
+// ZelFft_Inverse of those bins.
+void ZelFft_InversePacked(ZelFft* fft, const float* packed, float* samples);
+
 // interleaved[2k] = real[k], interleaved[2k + 1] = imag[k] for from <= k < to,
 // unscaled.
 void ZelFft_InterleaveSpectrum(float* interleaved,

@@ -2,7 +2,16 @@
 
 #include <math.h>
 
+#include "src/common/internal/vector_loops.h"
+#if ZEL_DSP_AVX
+#include "src/common/x86/real_dft_avx.h"
+#endif
+
 namespace {
+
+// The widest stage that runs four butterflies at a time (the 512-point
+// transform's last stage); wider ones stay one at a time.
+constexpr int kMaxVectorSpan = 64;
 
 // Twiddles: nw = n/4 floats, pair p = (cos, sin) of 2 pi p / (n/2) for
 // p < n/8, that is the first quadrant in steps of one bin of the n/2-point
@@ -89,10 +98,32 @@ void ComplexFft(float* a, int h, const float* table) {
     }
     span = 2;
   }
+#if ZEL_DSP_AVX
+  const bool avx = ZelCpuHasAvx();
+#endif
   for (; span < h; span *= 4) {
     // In bit-reversed order the four quarters of a group hold the sub-DFTs
     // of the residues 0, 2, 1, 3 (mod 4).
     const int step = h / (4 * span);  // twiddle index per k
+#if ZEL_DSP_AVX
+    // Four butterflies at a time from span 4 on, the stage's twiddles
+    // looked up first (each twice, for the pair it multiplies).
+    if (avx && span % 4 == 0 && span <= kMaxVectorSpan) {
+      float twiddles[6 * 2 * kMaxVectorSpan];
+      const int row = 2 * span;
+      for (int k = 0; k < span; ++k) {
+        for (int q = 1; q <= 3; ++q) {
+          float w_re, w_im;
+          Twiddle(table, h, q * k * step, &w_re, &w_im);
+          float* re_row = twiddles + 2 * (q - 1) * row;
+          re_row[2 * k] = re_row[2 * k + 1] = w_re;
+          re_row[row + 2 * k] = re_row[row + 2 * k + 1] = w_im;
+        }
+      }
+      zel_real_dft::avx::RadixFourStage(a, h, span, twiddles);
+      continue;
+    }
+#endif
     // The butterflies of a stage are independent: k outside, so that each
     // k's twiddles are looked up once for all groups.
     for (int k = 0; k < span; ++k) {

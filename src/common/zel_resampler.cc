@@ -29,6 +29,7 @@ struct ZelResampler {
   float* decimator_window;     // the kept samples, then the call's input
   int32_t decimator_kept;      // samples the next call's window starts with
   int32_t decimator_capacity;  // floats of the window
+  float* decimator_phases;     // the window split by phase (see decimator_avx.h)
 };
 
 namespace {
@@ -57,8 +58,10 @@ bool EnsureScratch(ZelResampler* resampler, int64_t samples) {
 void FreeDecimator(ZelResampler* resampler) {
   free(resampler->decimator_taps);
   free(resampler->decimator_window);
+  free(resampler->decimator_phases);
   resampler->decimator_taps = nullptr;
   resampler->decimator_window = nullptr;
+  resampler->decimator_phases = nullptr;
   resampler->decimator_length = 0;
   resampler->decimator_factor = 0;
   resampler->decimator_kept = 0;
@@ -76,6 +79,25 @@ bool EnsureDecimatorWindow(ZelResampler* resampler, int32_t frames) {
   float* window = static_cast<float*>(malloc(sizeof(float) * needed));
   if (!window)
     return false;
+#if ZEL_DSP_AVX
+  // The most outputs a full window gives.
+  const int32_t most = static_cast<int32_t>(
+      (needed - resampler->decimator_length) / resampler->decimator_factor + 1);
+  const int64_t phase_bytes = (zel_decimator::avx::PhaseScratchFloats(
+                                   resampler->decimator_length, resampler->decimator_factor, most) *
+                                   static_cast<int64_t>(sizeof(float)) +
+                               31) /
+                              32 * 32;
+  float* phases = phase_bytes > 0
+                      ? static_cast<float*>(aligned_alloc(32, static_cast<size_t>(phase_bytes)))
+                      : nullptr;
+  if (phase_bytes > 0 && !phases) {
+    free(window);
+    return false;
+  }
+  free(resampler->decimator_phases);
+  resampler->decimator_phases = phases;
+#endif
   if (resampler->decimator_window)
     memcpy(window, resampler->decimator_window, sizeof(float) * resampler->decimator_kept);
   free(resampler->decimator_window);
@@ -105,7 +127,7 @@ int32_t Decimate(ZelResampler* resampler,
     count = capacity;
 #if ZEL_DSP_AVX
   zel_decimator::avx::Decimate(window, resampler->decimator_taps, taps, factor,
-                               static_cast<int32_t>(count), out);
+                               static_cast<int32_t>(count), resampler->decimator_phases, out);
 #endif
   const int32_t next = static_cast<int32_t>(count) * factor;
   resampler->decimator_kept = length - next;

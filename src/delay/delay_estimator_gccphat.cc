@@ -110,23 +110,17 @@ ZelDelayEstimatorGccPhat* ZelDelayEstimatorGccPhat_Create() {
   estimator->smoothed_imag = AllocateAligned(kZelGccPhatBins);
   estimator->histogram = ZelDelayHistogram_Create(kZelGccPhatLength, 0.0f, kHistogramUpper);
   estimator->fft = ZelFft_Create(kZelGccPhatLength, kZelGccPhatLength / 2, false);
-  estimator->far_real = AllocateAligned(kZelGccPhatBins);
-  estimator->far_imag = AllocateAligned(kZelGccPhatBins);
-  estimator->near_real = AllocateAligned(kZelGccPhatBins);
-  estimator->near_imag = AllocateAligned(kZelGccPhatBins);
-  estimator->cross_real = AllocateAligned(kZelGccPhatBins);
-  estimator->cross_imag = AllocateAligned(kZelGccPhatBins);
-  estimator->phat_real = AllocateAligned(kZelGccPhatBins);
-  estimator->phat_imag = AllocateAligned(kZelGccPhatBins);
+  estimator->far_packed = AllocateAligned(kZelGccPhatLength + 2);
+  estimator->near_packed = AllocateAligned(kZelGccPhatLength + 2);
+  estimator->phat_packed = AllocateAligned(kZelGccPhatLength);
   estimator->correlation = AllocateAligned(kZelGccPhatLength);
   estimator->far_converted = static_cast<int16_t*>(calloc(kConvertedCapacity, sizeof(int16_t)));
   estimator->near_converted = static_cast<int16_t*>(calloc(kConvertedCapacity, sizeof(int16_t)));
   if (!estimator->near_converter || !estimator->far_converter || !estimator->far_storage ||
       !estimator->near_storage || !estimator->smoothed_real || !estimator->smoothed_imag ||
-      !estimator->histogram || !estimator->fft || !estimator->far_real || !estimator->far_imag ||
-      !estimator->near_real || !estimator->near_imag || !estimator->cross_real ||
-      !estimator->cross_imag || !estimator->phat_real || !estimator->phat_imag ||
-      !estimator->correlation || !estimator->far_converted || !estimator->near_converted) {
+      !estimator->histogram || !estimator->fft || !estimator->far_packed ||
+      !estimator->near_packed || !estimator->phat_packed || !estimator->correlation ||
+      !estimator->far_converted || !estimator->near_converted) {
     ZelDelayEstimatorGccPhat_Free(estimator);
     return nullptr;
   }
@@ -144,10 +138,8 @@ void ZelDelayEstimatorGccPhat_Free(ZelDelayEstimatorGccPhat* estimator) {
   ZelDelayHistogram_Free(estimator->histogram);
   ZelFft_Free(estimator->fft);
   float* arrays[] = {estimator->far_storage,   estimator->near_storage, estimator->smoothed_real,
-                     estimator->smoothed_imag, estimator->far_real,     estimator->far_imag,
-                     estimator->near_real,     estimator->near_imag,    estimator->cross_real,
-                     estimator->cross_imag,    estimator->phat_real,    estimator->phat_imag,
-                     estimator->correlation};
+                     estimator->smoothed_imag, estimator->far_packed,   estimator->near_packed,
+                     estimator->phat_packed,   estimator->correlation};
   for (float* array : arrays)
     free(array);
   free(estimator->far_converted);
@@ -223,33 +215,26 @@ int32_t ZelDelayEstimatorGccPhat_Process(ZelDelayEstimatorGccPhat* estimator,
     estimator->near_time[kept + i] = static_cast<float>(estimator->near_converted[i]);
   }
 
-  ZelFft_ForwardPair(estimator->fft, estimator->far_time, estimator->far_real, estimator->far_imag,
-                     estimator->near_time, estimator->near_real, estimator->near_imag);
-  const int32_t used_bins = estimator->max_bin;
-  ZelCrossSpectrum(estimator->cross_real, estimator->cross_imag, estimator->near_real,
-                   estimator->near_imag, estimator->far_real, estimator->far_imag, used_bins);
-  memset(estimator->cross_real + used_bins, 0,
-         static_cast<size_t>(kZelGccPhatBins - used_bins) * sizeof(float));
-  memset(estimator->cross_imag + used_bins, 0,
-         static_cast<size_t>(kZelGccPhatBins - used_bins) * sizeof(float));
-  ZelSmoothSpectrum(estimator->smoothed_real, estimator->smoothed_imag, estimator->cross_real,
-                    estimator->cross_imag, estimator->smoothed_real, estimator->smoothed_imag,
-                    kZelGccPhatBins, 1.0f - estimator->alpha);
+  ZelFft_ForwardPairPacked(estimator->fft, estimator->far_time, estimator->far_packed,
+                           estimator->near_time, estimator->near_packed);
+  // The cross spectrum of the bins below max_bin, smoothed, phase-weighted
+  // and packed for the inverse in one pass.
   const bool avx = ZelCpuHasAvx();
 #if ZEL_DSP_AVX
   if (avx) {
-    zel_vector_loops::avx::PhaseTransform(estimator->phat_real, estimator->phat_imag,
-                                          estimator->smoothed_real, estimator->smoothed_imag,
-                                          kZelGccPhatBins, kPhatFloor);
+    zel_vector_loops::avx::WeightedCrossSpectrum(
+        estimator->phat_packed, estimator->smoothed_real, estimator->smoothed_imag,
+        estimator->near_packed, estimator->far_packed, static_cast<float>(kZelGccPhatLength),
+        estimator->max_bin, kZelGccPhatBins, 1.0f - estimator->alpha, kPhatFloor);
   }
 #endif
   if (!avx) {
-    zel_vector_loops::PhaseTransform<zel_vector_loops::Baseline>(
-        estimator->phat_real, estimator->phat_imag, estimator->smoothed_real,
-        estimator->smoothed_imag, kZelGccPhatBins, kPhatFloor);
+    zel_vector_loops::WeightedCrossSpectrum<zel_vector_loops::Baseline>(
+        estimator->phat_packed, estimator->smoothed_real, estimator->smoothed_imag,
+        estimator->near_packed, estimator->far_packed, static_cast<float>(kZelGccPhatLength),
+        estimator->max_bin, kZelGccPhatBins, 1.0f - estimator->alpha, kPhatFloor);
   }
-  ZelFft_Inverse(estimator->fft, estimator->phat_real, estimator->phat_imag, estimator->correlation,
-                 kZelGccPhatLength);
+  ZelFft_InversePacked(estimator->fft, estimator->phat_packed, estimator->correlation);
   float* correlation = estimator->correlation;
   const float length = static_cast<float>(kZelGccPhatLength);
 #if ZEL_DSP_AVX

@@ -70,14 +70,12 @@ struct ZelDelayEstimatorGccPhat {
   ZelFft* fft;  // 12288 points, no window
   int32_t ai_echo_mode;
   int32_t max_bin;  // 5762: bins from here up (about 7500 Hz) are left out
-  float* far_real;
-  float* far_imag;
-  float* near_real;
-  float* near_imag;
-  float* cross_real;
-  float* cross_imag;
-  float* phat_real;
-  float* phat_imag;
+  // The windows' spectra and the phase-weighted cross spectrum in the FFT's
+  // packed order (see ZelFft_InversePacked); kZelGccPhatLength + 2 floats
+  // for the spectra, kZelGccPhatLength for the weighted one.
+  float* far_packed;
+  float* near_packed;
+  float* phat_packed;
   float* correlation;
   int16_t* far_converted;  // conversion scratch, kZelGccPhatLength + 1 samples
   int16_t* near_converted;

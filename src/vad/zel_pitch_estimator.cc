@@ -446,26 +446,52 @@ void PitchFilterWithDerivatives(const double* v,
       sum += kDamper[j] * line[-j];
     return sum;
   };
+#if ZEL_DSP_AVX
+  const bool use_avx = ZelCpuHasAvx();
+#endif
+  // The run's sums into |sums|: tapped from |signal| on, damped from
+  // |line| on.
+  const auto tapped_run = [&](const double* taps, const double* signal, int count, double* sums) {
+#if ZEL_DSP_AVX
+    if (use_avx) {
+      zel_pitch::avx::TappedRun(taps, signal, count, sums);
+      return;
+    }
+#endif
+    for (int n = 0; n < count; ++n)
+      sums[n] = tapped(taps, signal + n);
+  };
+  const auto damped_run = [&](const double* line, int count, double* sums) {
+#if ZEL_DSP_AVX
+    if (use_avx) {
+      zel_pitch::avx::DampedRun(kDamper, line, count, sums);
+      return;
+    }
+#endif
+    for (int n = 0; n < count; ++n)
+      sums[n] = damped(line + n);
+  };
   const auto filter_run = [&](int subframe, int count) {
     const double* taps = kFractionalDelay[fraction];
     double prediction[kRun];
-    for (int n = 0; n < count; ++n)
-      prediction[n] = tapped(taps, history + kFilterPad + i + n - offset);
+    double sums[kRun];
+    tapped_run(taps, history + kFilterPad + i - offset, count, prediction);
     for (int n = 0; n < count; ++n)
       damper_inputs[kLinePad + i + n] = gain * prediction[n];
+    damped_run(damper_inputs + kLinePad + i, count, sums);
     for (int n = 0; n < count; ++n) {
-      out[i + n] = v[i + n] - damped(damper_inputs + kLinePad + i + n);
+      out[i + n] = v[i + n] - sums[n];
       history[kFilterPad + i + n] = v[i + n] + out[i + n];
     }
     for (int k = 0; k <= subframe; ++k) {
       double* derivative = derivatives[k] + kFilterPad;
       double* inputs = derivative_inputs[k] + kLinePad;
-      for (int n = 0; n < count; ++n) {
-        const double delayed = tapped(taps, derivative + i + n - offset);
-        inputs[i + n] = gain * delayed + weights[k] * prediction[n];
-      }
+      tapped_run(taps, derivative + i - offset, count, sums);
       for (int n = 0; n < count; ++n)
-        derivative[i + n] = -damped(inputs + i + n);
+        inputs[i + n] = gain * sums[n] + weights[k] * prediction[n];
+      damped_run(inputs + i, count, sums);
+      for (int n = 0; n < count; ++n)
+        derivative[i + n] = -sums[n];
     }
     i += count;
   };

@@ -290,6 +290,214 @@ void FloatToInt16Scaled(int16_t* __restrict dst, const float* __restrict src, in
   }
 }
 
+// The residual echo estimator's coherence step per bin: the capture's,
+// error's and far end's power spectral densities and the error-capture and
+// far-capture cross spectra smoothed by halves, then the two squared
+// coherences (|S_ed|^2 / (S_e S_d + tiny), |S_xd|^2 / (S_d S_x + tiny)). The
+// far power counts as at least |far_floor|. The smoothed arrays, the inputs
+// and the two outputs are all distinct.
+struct CoherenceState {
+  float* psd_d;
+  float* psd_e;
+  float* psd_x;
+  float* cross_ed_re;
+  float* cross_ed_im;
+  float* cross_xd_re;
+  float* cross_xd_im;
+};
+struct CoherenceInput {
+  const float* capture_power;
+  const float* error_power;
+  const float* far_power;
+  const float* capture_re;
+  const float* capture_im;
+  const float* error_re;
+  const float* error_im;
+  const float* far_re;
+  const float* far_im;
+};
+
+// The loop of CoherenceStep over arrays that share nothing.
+template <class Isa>
+void CoherenceLoop(float* __restrict psd_d,
+                   float* __restrict psd_e,
+                   float* __restrict psd_x,
+                   float* __restrict ed_re,
+                   float* __restrict ed_im,
+                   float* __restrict xd_re,
+                   float* __restrict xd_im,
+                   const float* __restrict pd,
+                   const float* __restrict pe,
+                   const float* __restrict px,
+                   const float* __restrict d_re,
+                   const float* __restrict d_im,
+                   const float* __restrict e_re,
+                   const float* __restrict e_im,
+                   const float* __restrict x_re,
+                   const float* __restrict x_im,
+                   float far_floor,
+                   float tiny,
+                   int n,
+                   float* __restrict coherence_ed,
+                   float* __restrict coherence_xd) {
+  for (int i = 0; i < n; ++i) {
+    const float d = 0.5f * psd_d[i] + 0.5f * pd[i];
+    const float e = 0.5f * psd_e[i] + 0.5f * pe[i];
+    // std::max(px, far_floor): px unless it is below the floor.
+    const float far = px[i] < far_floor ? far_floor : px[i];
+    const float x = 0.5f * psd_x[i] + 0.5f * far;
+    const float dr = d_re[i], di = d_im[i];
+    const float edr = 0.5f * ed_re[i] + 0.5f * (e_re[i] * dr + e_im[i] * di);
+    const float edi = 0.5f * ed_im[i] + 0.5f * (e_im[i] * dr - e_re[i] * di);
+    const float xdr = 0.5f * xd_re[i] + 0.5f * (x_re[i] * dr + x_im[i] * di);
+    const float xdi = 0.5f * xd_im[i] + 0.5f * (x_im[i] * dr - x_re[i] * di);
+    psd_d[i] = d;
+    psd_e[i] = e;
+    psd_x[i] = x;
+    ed_re[i] = edr;
+    ed_im[i] = edi;
+    xd_re[i] = xdr;
+    xd_im[i] = xdi;
+    coherence_ed[i] = (edr * edr + edi * edi) / (e * d + tiny);
+    coherence_xd[i] = (xdr * xdr + xdi * xdi) / (d * x + tiny);
+  }
+}
+
+template <class Isa>
+void CoherenceStep(const CoherenceState& state,
+                   const CoherenceInput& in,
+                   float far_floor,
+                   float tiny,
+                   int n,
+                   float* coherence_ed,
+                   float* coherence_xd) {
+  CoherenceLoop<Isa>(state.psd_d, state.psd_e, state.psd_x, state.cross_ed_re, state.cross_ed_im,
+                     state.cross_xd_re, state.cross_xd_im, in.capture_power, in.error_power,
+                     in.far_power, in.capture_re, in.capture_im, in.error_re, in.error_im,
+                     in.far_re, in.far_im, far_floor, tiny, n, coherence_ed, coherence_xd);
+}
+
+// The noise estimator's time smoothing per bin: the step alpha / (1 + r^2)
+// with r = ratio - 1, at least |least_step|, between the smoothed power and
+// the frequency-smoothed one. No array overlaps another.
+template <class Isa>
+void NoiseSmoothing(float* __restrict smoothed,
+                    const float* __restrict ratio,
+                    const float* __restrict frequency_smoothed,
+                    float alpha,
+                    float least_step,
+                    int n) {
+  for (int k = 0; k < n; ++k) {
+    const float r = ratio[k] - 1.0f;
+    const float step = alpha / (1.0f + r * r);
+    // std::max(step, least_step).
+    const float alpha_k = step < least_step ? least_step : step;
+    smoothed[k] = alpha_k * smoothed[k] + (1.0f - alpha_k) * frequency_smoothed[k];
+  }
+}
+
+// The noise estimator's update per bin after its minimum tracking: the
+// minimum follows the smoothed power down, the ratio of the two (the
+// minimum at least |minimum_floor|) clamped to [0.01, 100], the speech
+// absence g = (absent_high - ratio) / absent_span clamped to [0, 0.99], the
+// noise stepped by |noise_step| g towards the smoothed power, and the output
+// that noise times |over_estimate| over |scale|. No array overlaps another.
+template <class Isa>
+void NoiseUpdate(float* __restrict noise_min,
+                 float* __restrict ratio,
+                 float* __restrict smoothed_noise,
+                 float* __restrict output,
+                 const float* __restrict smoothed,
+                 float minimum_floor,
+                 float absent_high,
+                 float absent_span,
+                 float noise_step,
+                 float over_estimate,
+                 float scale,
+                 int n) {
+  for (int k = 0; k < n; ++k) {
+    // std::min, std::max and std::clamp written out, each comparison as
+    // the library's.
+    const float minimum = smoothed[k] < noise_min[k] ? smoothed[k] : noise_min[k];
+    noise_min[k] = minimum;
+    const float divisor = minimum < minimum_floor ? minimum_floor : minimum;
+    const float raw_ratio = smoothed[k] / divisor;
+    const float r = raw_ratio < 0.01f ? 0.01f : (100.0f < raw_ratio ? 100.0f : raw_ratio);
+    ratio[k] = r;
+    const float raw_g = (absent_high - r) / absent_span;
+    const float g = raw_g < 0.0f ? 0.0f : (0.99f < raw_g ? 0.99f : raw_g);
+    const float noise = smoothed_noise[k] + noise_step * g * (smoothed[k] - smoothed_noise[k]);
+    smoothed_noise[k] = noise;
+    output[k] = noise * over_estimate / scale;
+  }
+}
+
+// GCC-PHAT's weighted cross spectrum in one pass over the bins, from and to
+// spectra in the FFT's packed order (bin 0's real part, bin n/2's, then the
+// real and imaginary parts of bins 1 to n/2 - 1; see ZelFft_InversePacked).
+// Per bin k of |bins| (n/2 + 1): the near and far spectra as ZelFft_Forward
+// scales them (by 1 / |length|, bin 0 divided by it), their cross spectrum
+// C = near conj(far) below |used_bins| and 0 from there, the smoothed
+// S = keep C + (1 - keep) S (in place), and S over its magnitude (raised to
+// |floor|) into |packed|. Each value goes through the operations of the
+// unpacking, CrossSpectrum, SmoothSpectrum and PhaseTransform one after the
+// other. No array overlaps another.
+template <class Isa>
+void WeightedCrossSpectrum(float* __restrict packed,
+                           float* __restrict smoothed_re,
+                           float* __restrict smoothed_im,
+                           const float* __restrict near_packed,
+                           const float* __restrict far_packed,
+                           float length,
+                           int used_bins,
+                           int bins,
+                           float keep,
+                           float floor) {
+  const float scale = 1.0f / length;
+  const float rest = 1.0f - keep;
+  const int half = bins - 1;
+  // Bins 0 and n/2: real spectra.
+  const auto edge = [&](int k, float near_re, float far_re) {
+    const float c_re = k < used_bins ? near_re * far_re + 0.0f * 0.0f : 0.0f;
+    const float c_im = k < used_bins ? 0.0f * far_re - near_re * 0.0f : 0.0f;
+    const float s_re = keep * c_re + rest * smoothed_re[k];
+    const float s_im = keep * c_im + rest * smoothed_im[k];
+    smoothed_re[k] = s_re;
+    smoothed_im[k] = s_im;
+    float magnitude = sqrtf(s_re * s_re + s_im * s_im);
+    magnitude = magnitude < floor ? floor : magnitude;
+    return s_re / magnitude;
+  };
+  packed[0] = edge(0, near_packed[0] / length, far_packed[0] / length);
+  packed[1] = edge(half, near_packed[1] * scale, far_packed[1] * scale);
+  const int crossed = used_bins < half ? used_bins : half;
+  // The same steps written out over the arrays, so that they vectorise.
+  for (int k = 1; k < crossed; ++k) {
+    const float near_re = near_packed[2 * k] * scale, near_im = near_packed[2 * k + 1] * scale;
+    const float far_re = far_packed[2 * k] * scale, far_im = far_packed[2 * k + 1] * scale;
+    const float c_re = near_re * far_re + near_im * far_im;
+    const float c_im = near_im * far_re - near_re * far_im;
+    const float s_re = keep * c_re + rest * smoothed_re[k];
+    const float s_im = keep * c_im + rest * smoothed_im[k];
+    smoothed_re[k] = s_re;
+    smoothed_im[k] = s_im;
+    const float magnitude = sqrtf(s_re * s_re + s_im * s_im);
+    const float divisor = magnitude < floor ? floor : magnitude;
+    packed[2 * k] = s_re / divisor;
+    packed[2 * k + 1] = s_im / divisor;
+  }
+  for (int k = crossed > 1 ? crossed : 1; k < half; ++k) {
+    const float s_re = keep * 0.0f + rest * smoothed_re[k];
+    const float s_im = keep * 0.0f + rest * smoothed_im[k];
+    smoothed_re[k] = s_re;
+    smoothed_im[k] = s_im;
+    const float magnitude = sqrtf(s_re * s_re + s_im * s_im);
+    const float divisor = magnitude < floor ? floor : magnitude;
+    packed[2 * k] = s_re / divisor;
+    packed[2 * k + 1] = s_im / divisor;
+  }
+}
+
 // dst[i] = src[i] * scale (int16_to_float_scaled).
 template <class Isa>
 void Int16ToFloatScaled(float* __restrict dst, const int16_t* __restrict src, int n, float scale) {

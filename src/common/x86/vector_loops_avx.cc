@@ -174,6 +174,56 @@ void Combine3(float* out,
   zel_vector_loops::Combine3<Avx>(out, a, x, b, y, c, z, n);
 }
 
+void CoherenceStep(const CoherenceState& state,
+                   const CoherenceInput& in,
+                   float far_floor,
+                   float tiny,
+                   int n,
+                   float* coherence_ed,
+                   float* coherence_xd) {
+  zel_vector_loops::CoherenceStep<Avx>(state, in, far_floor, tiny, n, coherence_ed, coherence_xd);
+}
+
+void NoiseSmoothing(float* smoothed,
+                    const float* ratio,
+                    const float* frequency_smoothed,
+                    float alpha,
+                    float least_step,
+                    int n) {
+  zel_vector_loops::NoiseSmoothing<Avx>(smoothed, ratio, frequency_smoothed, alpha, least_step, n);
+}
+
+void NoiseUpdate(float* noise_min,
+                 float* ratio,
+                 float* smoothed_noise,
+                 float* output,
+                 const float* smoothed,
+                 float minimum_floor,
+                 float absent_high,
+                 float absent_span,
+                 float noise_step,
+                 float over_estimate,
+                 float scale,
+                 int n) {
+  zel_vector_loops::NoiseUpdate<Avx>(noise_min, ratio, smoothed_noise, output, smoothed,
+                                     minimum_floor, absent_high, absent_span, noise_step,
+                                     over_estimate, scale, n);
+}
+
+void WeightedCrossSpectrum(float* packed,
+                           float* smoothed_re,
+                           float* smoothed_im,
+                           const float* near_packed,
+                           const float* far_packed,
+                           float length,
+                           int used_bins,
+                           int bins,
+                           float keep,
+                           float floor) {
+  zel_vector_loops::WeightedCrossSpectrum<Avx>(packed, smoothed_re, smoothed_im, near_packed,
+                                               far_packed, length, used_bins, bins, keep, floor);
+}
+
 // vmaxps and vminps keep their second operand unless the first compares
 // greater (less): a non-number never replaces a running value. Both
 // extremes in one pass, sixteen values a step.

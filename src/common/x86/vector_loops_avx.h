@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include "src/common/internal/vector_loops.h"
 #include "src/common/spectrum_view.h"
 
 namespace zel_vector_loops {
@@ -69,6 +70,41 @@ void Int16ToFloatScaled(float* dst, const int16_t* src, int n, float scale);
 // steps in numeric_routines.cc).
 void MinMax(const float* values, int from, int count, float* smallest, float* largest);
 int FirstIndexOf(const float* values, int from, int count, float value);
+void CoherenceStep(const CoherenceState& state,
+                   const CoherenceInput& in,
+                   float far_floor,
+                   float tiny,
+                   int n,
+                   float* coherence_ed,
+                   float* coherence_xd);
+void NoiseSmoothing(float* smoothed,
+                    const float* ratio,
+                    const float* frequency_smoothed,
+                    float alpha,
+                    float least_step,
+                    int n);
+void NoiseUpdate(float* noise_min,
+                 float* ratio,
+                 float* smoothed_noise,
+                 float* output,
+                 const float* smoothed,
+                 float minimum_floor,
+                 float absent_high,
+                 float absent_span,
+                 float noise_step,
+                 float over_estimate,
+                 float scale,
+                 int n);
+void WeightedCrossSpectrum(float* packed,
+                           float* smoothed_re,
+                           float* smoothed_im,
+                           const float* near_packed,
+                           const float* far_packed,
+                           float length,
+                           int used_bins,
+                           int bins,
+                           float keep,
+                           float floor);
 void Combine3(float* out,
               float a,
               const float* x,

@@ -62,5 +62,41 @@ void LagFourSums(const double* current,
   }
 }
 
+void TappedRun(const double* taps, const double* signal, int count, double* out) {
+  int n = 0;
+  for (; n + 4 <= count; n += 4) {
+    __m256d sum = _mm256_setzero_pd();
+#pragma GCC unroll 9
+    for (int t = 0; t < 9; ++t)
+      sum = _mm256_add_pd(sum,
+                          _mm256_mul_pd(_mm256_set1_pd(taps[t]), _mm256_loadu_pd(signal + n + t)));
+    _mm256_storeu_pd(out + n, sum);
+  }
+  for (; n < count; ++n) {
+    double sum = 0.0;
+    for (int t = 0; t < 9; ++t)
+      sum += taps[t] * signal[n + t];
+    out[n] = sum;
+  }
+}
+
+void DampedRun(const double* damper, const double* line, int count, double* out) {
+  int n = 0;
+  for (; n + 4 <= count; n += 4) {
+    __m256d sum = _mm256_setzero_pd();
+#pragma GCC unroll 5
+    for (int j = 0; j < 5; ++j)
+      sum = _mm256_add_pd(sum,
+                          _mm256_mul_pd(_mm256_set1_pd(damper[j]), _mm256_loadu_pd(line + n - j)));
+    _mm256_storeu_pd(out + n, sum);
+  }
+  for (; n < count; ++n) {
+    double sum = 0.0;
+    for (int j = 0; j < 5; ++j)
+      sum += damper[j] * line[n - j];
+    out[n] = sum;
+  }
+}
+
 }  // namespace avx
 }  // namespace zel_pitch

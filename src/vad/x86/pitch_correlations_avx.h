@@ -24,6 +24,15 @@ void LagFourSums(const double* current,
                  double* product,
                  double* energy);
 
+// The gain fit's filter over one run of outputs that read only samples
+// before the run, four outputs side by side, each sum in the order of its
+// taps from +0 as in the baseline:
+//   out[n] = sum over t < 9 of taps[t] signal[n + t]  (TappedRun),
+//   out[n] = sum over j < 5 of damper[j] line[n - j]  (DampedRun),
+// for n < count.
+void TappedRun(const double* taps, const double* signal, int count, double* out);
+void DampedRun(const double* damper, const double* line, int count, double* out);
+
 }  // namespace avx
 }  // namespace zel_pitch
 

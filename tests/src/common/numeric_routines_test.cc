@@ -239,6 +239,73 @@ TEST_F(VectorLoopsAvxTest, SpectraAndStepsEqualTheBaseline) {
                                     b_im.data(), n);
     EXPECT_TRUE(Same(got_re, want_re)) << "combine";
 
+    // The residual echo coherences: powers and cross spectra smoothed in
+    // place, the far power partly below its floor of 15.
+    {
+      std::vector<std::vector<float>> want_state(7), got_state(7);
+      for (int k = 0; k < 7; ++k) {
+        want_state[k] = Random(n, 20 + k);
+        if (k < 3) {
+          for (float& v : want_state[k])
+            v = v * v * 10.0f;
+        }
+        got_state[k] = want_state[k];
+      }
+      std::vector<float> far_power = Random(n, 30);
+      for (float& v : far_power)
+        v = v * v * 4.0f;
+      const std::vector<float> pd = Random(n, 31), pe = Random(n, 32);
+      const zel_vector_loops::CoherenceInput input = {pd.data(),   pe.data(),   far_power.data(),
+                                                      a_re.data(), a_im.data(), b_re.data(),
+                                                      b_im.data(), rate.data(), a_re.data()};
+      const auto state_of = [](std::vector<std::vector<float>>& arrays) {
+        return zel_vector_loops::CoherenceState{
+            arrays[0].data(), arrays[1].data(), arrays[2].data(), arrays[3].data(),
+            arrays[4].data(), arrays[5].data(), arrays[6].data()};
+      };
+      std::vector<float> want_xd(n), got_xd(n);
+      zel_vector_loops::CoherenceStep<Baseline>(state_of(want_state), input, 15.0f, 1e-10f, n,
+                                                want_re.data(), want_xd.data());
+      zel_vector_loops::avx::CoherenceStep(state_of(got_state), input, 15.0f, 1e-10f, n,
+                                           got_re.data(), got_xd.data());
+      EXPECT_TRUE(Same(got_re, want_re) && Same(got_xd, want_xd)) << "coherences";
+      for (int k = 0; k < 7; ++k)
+        EXPECT_TRUE(Same(got_state[k], want_state[k])) << "coherence state " << k;
+    }
+
+    // The noise estimator's smoothing and update: powers spread over six
+    // decades around the minimum's floor (1000), so that the ratio and the
+    // speech absence reach both ends of their clamps.
+    {
+      std::vector<float> smoothed = Random(n, 40), minimum = Random(n, 41);
+      for (int k = 0; k < n; ++k) {
+        smoothed[k] = 1000.0f * powf(10.0f, smoothed[k]);
+        minimum[k] = 1000.0f * powf(10.0f, minimum[k]);
+      }
+      const std::vector<float> frequency_smoothed = smoothed;
+      std::vector<float> ratio = Random(n, 42), noise = Random(n, 43);
+      for (float& v : noise)
+        v = v * v * 500.0f;
+      std::vector<float> want_smoothed = smoothed, got_smoothed = smoothed;
+      zel_vector_loops::NoiseSmoothing<Baseline>(want_smoothed.data(), ratio.data(),
+                                                 frequency_smoothed.data(), 0.9f, 0.3f, n);
+      zel_vector_loops::avx::NoiseSmoothing(got_smoothed.data(), ratio.data(),
+                                            frequency_smoothed.data(), 0.9f, 0.3f, n);
+      EXPECT_TRUE(Same(got_smoothed, want_smoothed)) << "noise smoothing";
+
+      std::vector<float> want_min = minimum, got_min = minimum;
+      std::vector<float> want_ratio(n), got_ratio(n), want_noise = noise, got_noise = noise;
+      zel_vector_loops::NoiseUpdate<Baseline>(want_min.data(), want_ratio.data(), want_noise.data(),
+                                              want_re.data(), smoothed.data(), 1073.7418f, 3.0f,
+                                              2.0f, 0.15f, 1.5f, 4e6f, n);
+      zel_vector_loops::avx::NoiseUpdate(got_min.data(), got_ratio.data(), got_noise.data(),
+                                         got_re.data(), smoothed.data(), 1073.7418f, 3.0f, 2.0f,
+                                         0.15f, 1.5f, 4e6f, n);
+      EXPECT_TRUE(Same(got_min, want_min) && Same(got_ratio, want_ratio) &&
+                  Same(got_noise, want_noise) && Same(got_re, want_re))
+          << "noise update";
+    }
+
     // Taps four apart, reaching 13 back: outputs from 13 on.
     const std::vector<float> coefficients = {0.25f, -0.5f, 0.125f, 1.5f};
     const std::vector<float> signal = Random(n + 13, 6);
@@ -248,6 +315,76 @@ TEST_F(VectorLoopsAvxTest, SpectraAndStepsEqualTheBaseline) {
     zel_vector_loops::avx::SparseFir4(got.data(), coefficients.data(), signal.data(), 13, n + 13, 4,
                                       1);
     EXPECT_TRUE(Same(got, want)) << "sparse filter";
+  }
+}
+
+// GCC-PHAT's one-pass weighted cross spectrum against the steps it joins,
+// one after the other in the baseline build (the packed spectra unpacked and
+// scaled as ZelFft_Forward does, the cross spectrum below the used bins and
+// zeros above, smoothing in place, phase transform, packing), and its AVX
+// build against both: the same floats bit for bit.
+TEST_F(VectorLoopsAvxTest, WeightedCrossSpectrumEqualsItsSteps) {
+  struct Case {
+    int bins;
+    int used_bins;
+  };
+  const Case kCases[] = {{3, 2}, {9, 9}, {30, 20}, {258, 243}, {258, 258}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.bins << " bins, " << c.used_bins << " used");
+    const int bins = c.bins;
+    const int half = bins - 1;
+    const float length = static_cast<float>(2 * half);
+    std::vector<float> near_packed = Random(2 * half, 1), far_packed = Random(2 * half, 2);
+    for (int k = 0; k < 2 * half; ++k) {
+      near_packed[k] *= length;
+      far_packed[k] *= length;
+    }
+    const std::vector<float> smoothed_re = Random(bins, 5), smoothed_im = Random(bins, 6);
+    const float keep = 0.7f, floor = 0.1f;
+
+    const auto unpack = [&](const std::vector<float>& packed, std::vector<float>* re,
+                            std::vector<float>* im) {
+      re->assign(bins, 0.0f);
+      im->assign(bins, 0.0f);
+      (*re)[0] = packed[0] / length;
+      (*re)[half] = packed[1] * (1.0f / length);
+      zel_vector_loops::DeinterleaveScaled<Baseline>(re->data() + 1, im->data() + 1,
+                                                     packed.data() + 2, half - 1, 1.0f / length);
+    };
+    std::vector<float> near_re, near_im, far_re, far_im;
+    unpack(near_packed, &near_re, &near_im);
+    unpack(far_packed, &far_re, &far_im);
+    std::vector<float> cross_re(bins, 0.0f), cross_im(bins, 0.0f);
+    zel_vector_loops::CrossSpectrum<Baseline>(cross_re.data(), cross_im.data(), near_re.data(),
+                                              near_im.data(), far_re.data(), far_im.data(),
+                                              c.used_bins);
+    std::vector<float> want_re = smoothed_re, want_im = smoothed_im;
+    zel_vector_loops::SmoothSpectrum<Baseline>(want_re.data(), want_im.data(), cross_re.data(),
+                                               cross_im.data(), want_re.data(), want_im.data(),
+                                               bins, keep);
+    std::vector<float> phat_re(bins), phat_im(bins);
+    zel_vector_loops::PhaseTransform<Baseline>(phat_re.data(), phat_im.data(), want_re.data(),
+                                               want_im.data(), bins, floor);
+    std::vector<float> want_packed(2 * half);
+    want_packed[0] = phat_re[0];
+    want_packed[1] = phat_re[half];
+    for (int k = 1; k < half; ++k) {
+      want_packed[2 * k] = phat_re[k];
+      want_packed[2 * k + 1] = phat_im[k];
+    }
+
+    std::vector<float> base_re = smoothed_re, base_im = smoothed_im, base_packed(2 * half);
+    zel_vector_loops::WeightedCrossSpectrum<Baseline>(
+        base_packed.data(), base_re.data(), base_im.data(), near_packed.data(), far_packed.data(),
+        length, c.used_bins, bins, keep, floor);
+    EXPECT_TRUE(Same(base_packed, want_packed) && Same(base_re, want_re) && Same(base_im, want_im))
+        << "baseline";
+    std::vector<float> avx_re = smoothed_re, avx_im = smoothed_im, avx_packed(2 * half);
+    zel_vector_loops::avx::WeightedCrossSpectrum(avx_packed.data(), avx_re.data(), avx_im.data(),
+                                                 near_packed.data(), far_packed.data(), length,
+                                                 c.used_bins, bins, keep, floor);
+    EXPECT_TRUE(Same(avx_packed, want_packed) && Same(avx_re, want_re) && Same(avx_im, want_im))
+        << "avx";
   }
 }
 

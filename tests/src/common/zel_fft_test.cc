@@ -18,6 +18,9 @@
 #include "src/common/internal/fft_engine_setup.h"
 #include "src/common/zel_fft_engine.h"
 #include "src/common/zel_real_dft.h"
+#if defined(__x86_64__)
+#include "src/common/x86/real_dft_avx.h"
+#endif
 #include "tests/support/command_output.h"
 
 namespace {
@@ -445,6 +448,55 @@ TEST(ZelRealDftTest, MatchesNumpyAndRebuildsTables) {
   EXPECT_TRUE(std::all_of(data.begin(), data.end(), [](float x) { return x == 1.0f; }));
 }
 
+#if defined(__x86_64__)
+// The AVX radix-4 stage against the butterfly one value at a time, as the
+// baseline writes it, on random values with zeros of either sign among
+// them: the same floats bit for bit at every span it takes.
+TEST(ZelRealDftTest, AvxStageEqualsTheButterflyBitForBit) {
+  if (!__builtin_cpu_supports("avx"))
+    GTEST_SKIP() << "no AVX on this processor";
+  constexpr int kPairs = 256;
+  for (int span : {4, 16, 64}) {
+    SCOPED_TRACE(span);
+    std::vector<float> data = RandomSignal(2 * kPairs, span);
+    data[3] = 0.0f;
+    data[2 * span + 1] = -0.0f;
+    const std::vector<float> w = RandomSignal(6 * span, span + 1);
+    std::vector<float> twiddles(12 * span);
+    for (int k = 0; k < span; ++k) {
+      for (int row = 0; row < 6; ++row)
+        twiddles[row * 2 * span + 2 * k] = twiddles[row * 2 * span + 2 * k + 1] = w[row * span + k];
+    }
+    std::vector<float> want = data;
+    for (int group = 0; group < kPairs; group += 4 * span) {
+      for (int k = 0; k < span; ++k) {
+        float* p0 = want.data() + 2 * (group + k);
+        float* p2 = p0 + 2 * span;
+        float* p1 = p0 + 4 * span;
+        float* p3 = p0 + 6 * span;
+        const float w1r = w[k], w1i = w[span + k];
+        const float w2r = w[2 * span + k], w2i = w[3 * span + k];
+        const float w3r = w[4 * span + k], w3i = w[5 * span + k];
+        const float a0r = p0[0], a0i = p0[1];
+        const float a1r = p1[0] * w1r - p1[1] * w1i, a1i = p1[0] * w1i + p1[1] * w1r;
+        const float a2r = p2[0] * w2r - p2[1] * w2i, a2i = p2[0] * w2i + p2[1] * w2r;
+        const float a3r = p3[0] * w3r - p3[1] * w3i, a3i = p3[0] * w3i + p3[1] * w3r;
+        const float s02r = a0r + a2r, s02i = a0i + a2i;
+        const float d02r = a0r - a2r, d02i = a0i - a2i;
+        const float s13r = a1r + a3r, s13i = a1i + a3i;
+        const float d13r = a1r - a3r, d13i = a1i - a3i;
+        p0[0] = s02r + s13r, p0[1] = s02i + s13i;
+        p1[0] = s02r - s13r, p1[1] = s02i - s13i;
+        p2[0] = d02r - d13i, p2[1] = d02i + d13r;
+        p3[0] = d02r + d13i, p3[1] = d02i - d13r;
+      }
+    }
+    zel_real_dft::avx::RadixFourStage(data.data(), kPairs, span, twiddles.data());
+    EXPECT_EQ(memcmp(data.data(), want.data(), sizeof(float) * data.size()), 0);
+  }
+}
+#endif
+
 }  // namespace
 
 // Two forward transforms at once equal the same two one after the other,
@@ -489,6 +541,25 @@ TEST(ZelFftTest, PairedForwardTransformsEqualSingleOnes) {
           << "transform " << k << ", real parts";
       EXPECT_EQ(0, memcmp(pair_im[k].data(), single_im[k].data(), bins * sizeof(float)))
           << "transform " << k << ", imaginary parts";
+    }
+    // In packed order and unscaled: scaled as ZelFft_Forward scales, the
+    // same bins.
+    AlignedFloats packed[2] = {Aligned(c.size + 2), Aligned(c.size + 2)};
+    ZelFft_ForwardPairPacked(fft.get(), a.get() + c.offset, packed[0].get(), b.get() + c.offset,
+                             packed[1].get());
+    const float n = static_cast<float>(c.size);
+    for (int k = 0; k < 2; ++k) {
+      std::vector<float> re(bins, 0.0f), im(bins, 0.0f);
+      re[0] = packed[k][0] / n;
+      re[bins - 1] = packed[k][1] * (1.0f / n);
+      for (size_t bin = 1; bin + 1 < bins; ++bin) {
+        re[bin] = packed[k][2 * bin] * (1.0f / n);
+        im[bin] = packed[k][2 * bin + 1] * (1.0f / n);
+      }
+      EXPECT_EQ(0, memcmp(re.data(), single_re[k].data(), bins * sizeof(float)))
+          << "packed transform " << k << ", real parts";
+      EXPECT_EQ(0, memcmp(im.data(), single_im[k].data(), bins * sizeof(float)))
+          << "packed transform " << k << ", imaginary parts";
     }
   }
 }

@@ -155,6 +155,7 @@ TEST(ZelResamplerTest, MatchesLibspeexdspBitForBit) {
       {32000, 1, 16000, 1},
       {96000, 1, 16000, 2},
       {48000, 1, 8000, 1},
+      {64000, 1, 16000, 1},
   };
   const std::vector<int32_t> kUnevenCalls = {480, 441, 1, 7, 960, 1000, 3};
   for (const Case& test : kCases) {

@@ -3,6 +3,7 @@
 #include "src/common/zel_spectral_activity.h"
 
 #include <math.h>
+#include <string.h>
 
 #include <algorithm>
 #include <memory>
@@ -236,6 +237,46 @@ TEST(ZelBarkBandsTest, MapMatchesNumpyRenderingAndRoundTrips) {
   EXPECT_EQ(ZelBarkBands_Create(1, 16000, 257), nullptr);
   EXPECT_EQ(ZelBarkBands_Create(24, 16000, 0), nullptr);
   ZelBarkBands_Free(nullptr);
+}
+
+// Band sums against adding each bin's two terms in memory, one bin after the
+// other: the same floats bit for bit, for the bark scale's maps and for a
+// hand-made one whose bins go back to earlier bands and send both terms to
+// one band, over values with zeros of either sign.
+TEST(ZelBarkBandsTest, BandSumsAddEachBandsTermsInBinOrder) {
+  const auto reference = [](const ZelBarkBands* map, const float* bins, float* bands) {
+    for (int32_t b = 0; b < map->band_count; ++b)
+      bands[b] = 0.0f;
+    for (int32_t i = 0; i < map->bin_count; ++i) {
+      bands[map->low_band[i]] += bins[i] * map->low_weight[i];
+      bands[map->high_band[i]] += bins[i] * map->high_weight[i];
+    }
+  };
+  std::mt19937 random(17);
+  std::uniform_real_distribution<float> value(-100.0f, 100.0f);
+  const auto check = [&](const ZelBarkBands* map) {
+    std::vector<float> bins(map->bin_count);
+    for (float& v : bins)
+      v = value(random);
+    bins[0] = -0.0f;
+    bins[map->bin_count - 1] = 0.0f;
+    std::vector<float> want(map->band_count), got(map->band_count, 7.0f);
+    reference(map, bins.data(), want.data());
+    ZelBarkBands_BinsToBands(map, bins.data(), got.data());
+    EXPECT_EQ(memcmp(got.data(), want.data(), sizeof(float) * want.size()), 0);
+  };
+  for (const int32_t bins : {257, 513}) {
+    SCOPED_TRACE(bins);
+    BarkPtr map(ZelBarkBands_Create(24, 16000, bins));
+    ASSERT_TRUE(map);
+    check(map.get());
+  }
+  int32_t low[] = {0, 0, 1, 1, 0, 2, 2, 3, 3, 0};
+  int32_t high[] = {1, 1, 2, 2, 1, 3, 3, 4, 4, 0};
+  float low_weight[] = {1.0f, 0.75f, 0.5f, 0.25f, 0.5f, 0.9f, 0.1f, 0.6f, 0.3f, 0.0f};
+  float high_weight[] = {0.0f, 0.25f, 0.5f, 0.75f, 0.5f, 0.1f, 0.9f, 0.4f, 0.7f, 0.0f};
+  ZelBarkBands hand_made = {low, high, low_weight, high_weight, nullptr, 5, 10};
+  check(&hand_made);
 }
 
 }  // namespace

@@ -334,5 +334,27 @@ TEST(ZelPitchEstimatorTest, AvxCorrelationSumsEqualPlainSums) {
       EXPECT_EQ(memcmp(&energy[l], &want_energy, sizeof(double)), 0) << "lag " << l;
     }
   }
+
+  // The gain fit's runs: nine taps forward, five back, in runs of twelve and
+  // of what is left at the end of a block.
+  const double taps[9] = {-0.02, 0.07, -0.17, 0.61, 0.65, -0.2, 0.1, -0.05, 0.02};
+  const double damper[5] = {-0.07, 0.25, 0.64, 0.25, -0.07};
+  for (int count : {12, 7, 1, 4}) {
+    SCOPED_TRACE(testing::Message() << "run " << count);
+    double got[12];
+    const double* signal = x.data() + 50;
+    zel_pitch::avx::TappedRun(taps, signal, count, got);
+    for (int n = 0; n < count; ++n) {
+      const double want = plain(taps, signal + n, 9);
+      EXPECT_EQ(memcmp(&got[n], &want, sizeof(double)), 0) << "tapped " << n;
+    }
+    zel_pitch::avx::DampedRun(damper, signal, count, got);
+    for (int n = 0; n < count; ++n) {
+      const double line[5] = {signal[n], signal[n - 1], signal[n - 2], signal[n - 3],
+                              signal[n - 4]};
+      const double want = plain(damper, line, 5);
+      EXPECT_EQ(memcmp(&got[n], &want, sizeof(double)), 0) << "damped " << n;
+    }
+  }
 }
 #endif
