@@ -48,8 +48,13 @@ def softmax_case(name, x, axis, **kw):
         top = torch_softmax(x, a)
     else:
         top = x
-    return Case(name, "Softmax", [x], top, params=params, check=SOFTMAX_CHECK, x86=SOFTMAX_X86,
-                **kw)
+    # A float32 running sum of n terms is off by up to (n - 1) units of
+    # 2^-24 of the sum: lines long enough for that to pass 2e-6 widen it.
+    n = x.size if x.ndim == 1 else (x.shape[a] if 0 <= a < x.ndim else 1)
+    sum_error = n * 2.0 ** -24
+    check = (SOFTMAX_CHECK[0], SOFTMAX_CHECK[1] + sum_error, SOFTMAX_CHECK[2])
+    x86 = (SOFTMAX_X86[0], SOFTMAX_X86[1] + 2 * sum_error, SOFTMAX_X86[2])
+    return Case(name, "Softmax", [x], top, params=params, check=check, x86=x86, **kw)
 
 
 @fixture("softmax")
