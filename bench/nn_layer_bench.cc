@@ -455,6 +455,17 @@ void run_dnnl_repack(benchmark::State& state, const Shape& s, int to_packing) {
   time_dnnl_reading(state, run, s, packing);
 }
 
+// Softmax along the channels, in place, in the level's packing.
+void run_dnnl_softmax(benchmark::State& state, const Shape& s) {
+  const int packing = packing_for(s.c, true);
+  const dnnl::memory::desc md = data_desc(s, packing);
+  dnnl::softmax_forward::primitive_desc pd(
+      dnnl::softmax_forward::desc(dnnl::prop_kind::forward_inference, md, 1), engine());
+  dnnl::memory src(md, engine());
+  DnnlRun run{dnnl::softmax_forward(pd), {{DNNL_ARG_SRC, src}, {DNNL_ARG_DST, src}}};
+  time_dnnl(state, run, s, packing);
+}
+
 void run_memcpy(benchmark::State& state, const Shape& s, int blobs = 1) {
   const size_t bytes = static_cast<size_t>(s.c) * s.h * s.w * 4 * blobs;
   std::vector<char> a(bytes, 1), b(bytes);
@@ -684,6 +695,15 @@ std::vector<Row> rows() {
         0, true, false, 1},
        [](benchmark::State& st, const Shape& s) { run_memcpy(st, s); },
        "memcpy"},
+      // Softmax along c and TanH.
+      {"Softmax",
+       {"Softmax", none, 0, true, false, 1},
+       [](benchmark::State& st, const Shape& s) { run_dnnl_softmax(st, s); },
+       "softmax (axis c)"},
+      {"TanH",
+       {"TanH", none, 0, true, false, 1},
+       eltwise(A::eltwise_tanh, 0, 0, false),
+       "eltwise_tanh"},
       {"Threshold",
        {"Threshold", none, 0, false, false, 1},
        [](benchmark::State& st, const Shape& s) { run_memcpy(st, s); },

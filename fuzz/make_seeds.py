@@ -591,6 +591,36 @@ def net_forward_models(seeds):
     add("spp_levels_too_many", [data, vx.Layer("SPP", "s", ["data"], ["s"], {1: 40})])
     add("reduction_axis_outside", [data, vx.Layer("Reduction", "r", ["data"], ["r"],
                                                   {0: 0, 1: 0, 3: [3], 5: 1})])
+    # Softmax along several axes and TanH, packed and not; RNN and LSTM over
+    # 7-wide rows (with a projection, both directions), and the parameters
+    # and weights they refuse.
+    softmax_chain = [data,
+                     vx.Layer("Softmax", "sm0", ["data"], ["s0"], {0: 0}),
+                     vx.Layer("TanH", "tanh", ["s0"], ["t"]),
+                     vx.Layer("Softmax", "sm1", ["t"], ["s1"], {0: -2, 1: 1}),
+                     vx.Layer("Softmax", "sm2", ["s1"], ["s2"], {0: 2, 1: 1})]
+    add("softmax_tanh_chain", softmax_chain)
+    add("softmax_tanh_chain_unpacked", softmax_chain, packing=0)
+    add("softmax_old_axis", [data, vx.Layer("Softmax", "sm", ["data"], ["s"], {0: 1})])
+    seq = vx.Layer("Input", "in", [], ["data"], {0: 7, 1: 5})
+    rand = lambda *shape: [(np.random.default_rng(sum(shape)).standard_normal(shape).astype(
+        np.float32) * 0.4, "float32")]
+    add("rnn_both_ways", [seq, vx.Layer("RNN", "rnn", ["data"], ["r"], {0: 4, 1: 56, 2: 2},
+                                        rand(2, 4, 7) + rand(2, 1, 4) + rand(2, 4, 4))],
+        shape=(2, 7, 5, 1, 1))
+    add("rnn_bad_weight_count", [seq, vx.Layer("RNN", "rnn", ["data"], ["r"], {0: 4, 1: 57},
+                                               rand(1, 4, 7) + rand(1, 1, 4) + rand(1, 4, 4))],
+        shape=(2, 7, 5, 1, 1))
+    add("lstm_projection_both_ways",
+        [seq, vx.Layer("LSTM", "lstm", ["data"], ["l"], {0: 3, 1: 2 * 20 * 7, 2: 2, 3: 5},
+                       rand(2, 20, 7) + rand(2, 4, 5) + rand(2, 20, 3) + rand(2, 3, 5))],
+        shape=(2, 7, 5, 1, 1))
+    add("lstm_wrong_width", [seq, vx.Layer("LSTM", "lstm", ["data"], ["l"], {0: 4, 1: 16 * 6},
+                                           rand(1, 16, 6) + rand(1, 4, 4) + rand(1, 16, 4))],
+        shape=(2, 7, 5, 1, 1))
+    add("lstm_mode_3", [seq, vx.Layer("LSTM", "lstm", ["data"], ["l"], {0: 4, 1: 16 * 7, 2: 3},
+                                      rand(1, 16, 7) + rand(1, 4, 4) + rand(1, 16, 4))],
+        shape=(2, 7, 5, 1, 1))
 
 
 def main():

@@ -27,6 +27,7 @@
 #include "nn_runtime/layer/instance_norm.h"
 #include "nn_runtime/layer/log.h"
 #include "nn_runtime/layer/lrn.h"
+#include "nn_runtime/layer/lstm.h"
 #include "nn_runtime/layer/memory_data.h"
 #include "nn_runtime/layer/mvn.h"
 #include "nn_runtime/layer/normalize.h"
@@ -41,14 +42,17 @@
 #include "nn_runtime/layer/relu.h"
 #include "nn_runtime/layer/reorg.h"
 #include "nn_runtime/layer/reshape.h"
+#include "nn_runtime/layer/rnn.h"
 #include "nn_runtime/layer/roi_pooling.h"
 #include "nn_runtime/layer/scale.h"
 #include "nn_runtime/layer/shuffle_channel.h"
 #include "nn_runtime/layer/sigmoid.h"
 #include "nn_runtime/layer/slice.h"
+#include "nn_runtime/layer/softmax.h"
 #include "nn_runtime/layer/split.h"
 #include "nn_runtime/layer/spp.h"
 #include "nn_runtime/layer/squeeze.h"
+#include "nn_runtime/layer/tanh.h"
 #include "nn_runtime/layer/threshold.h"
 #include "nn_runtime/layer/tile.h"
 #include "nn_runtime/layer/unary_op.h"
@@ -66,6 +70,7 @@
 #include "nn_runtime/layer/x86/flatten_x86.h"
 #include "nn_runtime/layer/x86/gemm_x86.h"
 #include "nn_runtime/layer/x86/lrn_x86.h"
+#include "nn_runtime/layer/x86/lstm_x86.h"
 #include "nn_runtime/layer/x86/packing_x86.h"
 #include "nn_runtime/layer/x86/padding_x86.h"
 #include "nn_runtime/layer/x86/pooling_x86.h"
@@ -77,6 +82,8 @@
 #include "nn_runtime/layer/x86/shuffle_channel_x86.h"
 #include "nn_runtime/layer/x86/sigmoid_x86.h"
 #include "nn_runtime/layer/x86/slice_x86.h"
+#include "nn_runtime/layer/x86/softmax_x86.h"
+#include "nn_runtime/layer/x86/tanh_x86.h"
 #include "nn_runtime/layer/x86/unary_op_x86.h"
 
 namespace mirava {
@@ -255,6 +262,19 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
       return table == kGeneric ? &create<ROIPooling> : nullptr;
     case LayerType::SPP:
       return table == kGeneric ? &create<SPP> : nullptr;
+    // Softmax, TanH and the recurrent layers.
+    case LayerType::Softmax:
+      return x86_creator<Softmax, sse2::Softmax_sse2, avx::Softmax_avx, fma::Softmax_fma,
+                         avx512::Softmax_avx512>(table);
+    case LayerType::TanH:
+      return x86_creator<TanH, sse2::TanH_sse2, avx::TanH_avx, fma::TanH_fma, avx512::TanH_avx512>(
+          table);
+    // One RNN class for every CPU table but SSE2's (which falls back on it).
+    case LayerType::RNN:
+      return table == kOpencl || table == kSse2 ? nullptr : &create<RNN>;
+    case LayerType::LSTM:
+      return x86_creator<LSTM, sse2::LSTM_sse2, avx::LSTM_avx, fma::LSTM_fma, avx512::LSTM_avx512>(
+          table);
     default:
       return nullptr;
   }

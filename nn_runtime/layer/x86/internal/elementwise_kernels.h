@@ -244,6 +244,27 @@ int sigmoid(Mat& m) {
   return 0;
 }
 
+template <typename Blocks>
+struct TanhOp {
+  template <typename V>
+  int prepare() const {
+    return 0;
+  }
+  template <typename V>
+  void block(float* x, int, int) const {
+    V::Store(x, vector_math::vector_tanh<V>(V::Load(x)));
+  }
+  void single(float* x, int) const { *x = std::tanh(*x); }
+};
+
+template <typename Blocks>
+int tanh(Mat& m) {
+  if (m.c <= 0)
+    return 0;
+  simd::walk_channels<Blocks>(m, [](int) { return TanhOp<Blocks>(); });
+  return 0;
+}
+
 // ---------------------------------------------------------------- per line
 
 // x · mul + add, the coefficients of the value's line.

@@ -1,0 +1,91 @@
+// LSTM: one long short-term memory layer over a sequence of T rows of I
+// values (bottom 0, 2-D, or 1-D for one step), forward in time, in reverse,
+// or both ways side by side. Gates in the order input, forget, output, cell
+// candidate; gate g of cell unit j uses row g·C + j of the weights and row
+// g of the biases. With N (`output_units`) ≠ C (`cell_units`) a projection
+// without bias maps the C gated cell outputs to the N hidden values.
+//
+//   ParamDict: 0 = output_units N, 1 = weight_count (= D·4C·I), 2 =
+//   direction_mode (0 forward, 1 reverse, 2 both: D = 2), 3 = cell_units C
+//   (default N).
+//   Weights (type 0 each, channel d = direction d): input (I, 4C, D),
+//   biases (C, 4, D), recurrent (N, 4C, D), projection (C, N, D) only when
+//   N ≠ C.
+//   Blobs: top 0 is (N·D, T). With exactly three bottoms, bottoms 1 and 2
+//   are the initial hidden (N, D) and cell (C, D) states (never changed);
+//   with exactly three tops, tops 1 and 2 receive the final states.
+//
+// Threads: forward reads the layer only; any number may run at once.
+// Errors: load_param -1 for N or C below 1 or a mode other than 0, 1, 2;
+// load_model -1 for a weight_count that is not D·4C·I with I ≥ 1 or weights
+// that are not float32, -100 for a missing blob; forward -1 for a bottom
+// whose width is not I or a state of the wrong shape, -100 for a failed
+// allocation. Every -1 is logged.
+#ifndef NN_RUNTIME_LAYER_LSTM_H_
+#define NN_RUNTIME_LAYER_LSTM_H_
+
+#include <cstddef>
+#include <vector>
+
+#include "nn_runtime/layer.h"
+
+namespace mirava {
+namespace vexa {
+
+class LSTM : public Layer {
+ public:
+  LSTM();
+
+  int load_param(const ParamDict& pd) override;
+  int load_model(ModelBin& mb) override;
+
+  using Layer::forward;
+  int forward(const std::vector<Mat>& bottom_blobs,
+              std::vector<Mat>& top_blobs,
+              const NetOptions& opt) const override;
+  int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
+
+  int output_units;
+  int weight_count;
+  int direction_mode;
+  int cell_units;
+  Mat recurrent_weights;
+  Mat input_weights;
+  Mat biases;
+  Mat projection_weights;
+
+ protected:
+  // The buffers of one direction pass: the input rows, the direction's
+  // first column of top 0, its states and the call's scratch.
+  struct Pass {
+    int direction;
+    bool reverse;
+    const float* x;
+    int input;
+    int steps;
+    float* out;
+    size_t out_stride;
+    float* hidden;
+    float* cell;
+    // (4, C + 1): the four gate sums of each cell unit side by side (the
+    // spare row lets the x86 classes store units two at a time).
+    float* gates;
+    // C floats when N ≠ C.
+    float* projection_input;
+  };
+  // The recurrence over all steps of one direction; the x86 classes run it
+  // on their packed weights.
+  virtual void run_direction(const Pass& pass) const;
+  // The projection of the gated cell outputs into hidden and the output row.
+  void project(const Pass& pass, float* out_row) const;
+
+  int direction_count() const { return direction_mode == 2 ? 2 : 1; }
+  int input_width() const { return weight_count / direction_count() / cell_units / 4; }
+  // The checks of a forward's bottoms: -1 (logged) or 0.
+  int check_bottoms(const std::vector<Mat>& bottom_blobs) const;
+};
+
+}  // namespace vexa
+}  // namespace mirava
+
+#endif  // NN_RUNTIME_LAYER_LSTM_H_

@@ -1,0 +1,170 @@
+#include "nn_runtime/layer/rnn.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+#include "nn_runtime/model_bin.h"
+#include "nn_runtime/net_options.h"
+#include "nn_runtime/param_dict.h"
+#include "nn_runtime/runtime_hooks.h"
+
+namespace mirava {
+namespace vexa {
+namespace {
+
+const float* rnn_channel(const Mat& m, int d) {
+  return static_cast<const float*>(m.data) + d * m.cstep;
+}
+
+// One direction over all T steps. `out` starts at the direction's first
+// column of row 0; rows are `out_stride` floats apart. Every unit of a step
+// sees the previous step's state: the new values go to `step` first.
+void rnn_direction(const float* x,
+                   int input,
+                   int steps,
+                   float* out,
+                   size_t out_stride,
+                   bool reverse,
+                   const float* w_in,
+                   const float* bias,
+                   const float* w_rec,
+                   int units,
+                   float* hidden,
+                   float* step) {
+  for (int s = 0; s < steps; s++) {
+    const int t = reverse ? steps - 1 - s : s;
+    const float* row = x + static_cast<size_t>(t) * input;
+    for (int q = 0; q < units; q++) {
+      const float* wi = w_in + static_cast<size_t>(q) * input;
+      const float* wr = w_rec + static_cast<size_t>(q) * units;
+      float sum = bias[q];
+      for (int k = 0; k < input; k++)
+        sum += wi[k] * row[k];
+      for (int k = 0; k < units; k++)
+        sum += wr[k] * hidden[k];
+      step[q] = std::tanh(sum);
+    }
+    std::memcpy(hidden, step, sizeof(float) * units);
+    std::memcpy(out + static_cast<size_t>(t) * out_stride, step, sizeof(float) * units);
+  }
+}
+
+}  // namespace
+
+RNN::RNN() : output_units(0), weight_count(0), direction_mode(0) {
+  single_blob_io = false;
+  supports_in_place = false;
+}
+
+int RNN::load_param(const ParamDict& pd) {
+  output_units = pd.get_int(0, 0);
+  weight_count = pd.get_int(1, 0);
+  direction_mode = pd.get_int(2, 0);
+  if (output_units < 1) {
+    vexa_log(kLogError, "RNN needs output_units of at least 1, got %d", output_units);
+    return -1;
+  }
+  if (direction_mode < 0 || direction_mode > 2) {
+    vexa_log(kLogError, "RNN direction_mode %d is not 0, 1 or 2", direction_mode);
+    return -1;
+  }
+  return 0;
+}
+
+int RNN::load_model(ModelBin& mb) {
+  const int directions = direction_count();
+  const int input = input_width();
+  // weight_count = D·N·I exactly, so that the blob sizes follow from it.
+  if (input < 1 || 1LL * directions * output_units * input != weight_count) {
+    vexa_log(kLogError, "RNN weight_count %d is not %d x %d x a width", weight_count, directions,
+             output_units);
+    return -1;
+  }
+  struct Blob {
+    Mat* mat;
+    int w, h;
+  };
+  const Blob blobs[] = {{&input_weights, input, output_units},
+                        {&biases, output_units, 1},
+                        {&recurrent_weights, output_units, output_units}};
+  for (const Blob& blob : blobs) {
+    *blob.mat = mb.load(blob.w, blob.h, directions, 0);
+    if (blob.mat->empty())
+      return -100;
+    if (blob.mat->elemsize != 4u) {
+      vexa_log(kLogError, "RNN weights must be float32, got %zu-byte elements", blob.mat->elemsize);
+      return -1;
+    }
+  }
+  return 0;
+}
+
+int RNN::forward(const std::vector<Mat>& bottom_blobs,
+                 std::vector<Mat>& top_blobs,
+                 const NetOptions& opt) const {
+  if (bottom_blobs.empty() || top_blobs.empty())
+    return -1;
+  const Mat& x = bottom_blobs[0];
+  const int directions = direction_count();
+  if (x.empty() || x.elemsize != 4u || x.packing != 1 || x.dims > 2 || x.w != input_width()) {
+    vexa_log(kLogError, "RNN bottom must be float32 rows of %d values, got width %d", input_width(),
+             x.w);
+    return -1;
+  }
+  if (bottom_blobs.size() == 2) {
+    const Mat& s = bottom_blobs[1];
+    if (s.empty() || s.elemsize != 4u || s.packing != 1 || s.w != output_units ||
+        !(s.dims == 2 ? s.h == directions : s.dims == 1 && directions == 1)) {
+      vexa_log(kLogError, "RNN initial state must be (%d, %d) float32", output_units, directions);
+      return -1;
+    }
+  }
+  const int steps = x.dims == 1 ? 1 : x.h;
+  const bool hand_out = top_blobs.size() == 2;
+  Allocator* state_alloc = hand_out ? opt.blob_alloc : opt.temp_alloc;
+
+  Mat hidden;
+  if (bottom_blobs.size() == 2) {
+    hidden = bottom_blobs[1].clone(state_alloc);
+    if (hidden.empty())
+      return -100;
+  } else {
+    hidden.create(output_units, directions, 4u, state_alloc);
+    if (hidden.empty())
+      return -100;
+    std::memset(hidden.data, 0, sizeof(float) * output_units * directions);
+  }
+  Mat& top = top_blobs[0];
+  top.create(output_units * directions, steps, 4u, opt.blob_alloc);
+  if (top.empty())
+    return -100;
+  Mat step;
+  step.create(output_units, 4u, opt.temp_alloc);
+  if (step.empty())
+    return -100;
+  for (int d = 0; d < directions; d++) {
+    rnn_direction(static_cast<const float*>(x.data), x.w, steps,
+                  static_cast<float*>(top.data) + d * output_units,
+                  static_cast<size_t>(output_units) * directions, direction_mode == 1 || d == 1,
+                  rnn_channel(input_weights, d), rnn_channel(biases, d),
+                  rnn_channel(recurrent_weights, d), output_units,
+                  static_cast<float*>(hidden.data) + d * output_units,
+                  static_cast<float*>(step.data));
+  }
+  if (hand_out)
+    top_blobs[1] = hidden;
+  return 0;
+}
+
+int RNN::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const {
+  std::vector<Mat> bottoms(1, bottom_blob);
+  std::vector<Mat> tops(1);
+  const int code = forward(bottoms, tops, opt);
+  if (code == 0)
+    top_blob = tops[0];
+  return code;
+}
+
+}  // namespace vexa
+}  // namespace mirava

@@ -1,0 +1,26 @@
+// LSTM, SSE2 (the baseline): one unit per 4-lane row, unfused.
+#include "nn_runtime/layer/x86/lstm_x86.h"
+
+#include "nn_runtime/layer/x86/internal/level_sse2.h"
+#include "nn_runtime/layer/x86/internal/lstm_kernels.h"
+
+namespace mirava {
+namespace vexa {
+namespace sse2 {
+
+LSTM_sse2::LSTM_sse2() = default;
+
+LSTM_sse2::~LSTM_sse2() = default;
+
+int LSTM_sse2::create_pipeline(const NetOptions&) {
+  return lstm_x86::lstm_pack_weights<V4>(*this);
+}
+
+void LSTM_sse2::run_direction(const Pass& pass) const {
+  lstm_x86::lstm_run_direction<V4, V4>(pass, *this,
+                                       [&](float* out_row) { project(pass, out_row); });
+}
+
+}  // namespace sse2
+}  // namespace vexa
+}  // namespace mirava

@@ -1,0 +1,101 @@
+// The x86 classes of LSTM, one per instruction-set registry: the layer of
+// lstm.h with its gate weights repacked once by create_pipeline so that one
+// broadcast input value feeds all four gates of a cell unit (SSE2) or of two
+// units (AVX, FMA, AVX-512) in one vector operation, and the activations
+// taken four units at a time with the vector tanh and sigmoid product. The
+// kernels are written once (internal/lstm_kernels.h) and compiled per level:
+// lstm_x86.cc (SSE2), lstm_x86_avx.cc, lstm_x86_fma.cc, lstm_x86_avx512.cc.
+//
+// create_pipeline must run after load_model and before the first forward;
+// it releases the unpacked input weights, biases and recurrent weights.
+// Threads: after create_pipeline, forward only reads the layer.
+// Errors: as LSTM; create_pipeline returns -100 when the packed weights
+// cannot be allocated, -1 when there are no weights to pack.
+#ifndef NN_RUNTIME_LAYER_X86_LSTM_X86_H_
+#define NN_RUNTIME_LAYER_X86_LSTM_X86_H_
+
+#include "nn_runtime/layer/lstm.h"
+
+namespace mirava {
+namespace vexa {
+
+namespace sse2 {
+
+class LSTM_sse2 : public LSTM {
+ public:
+  LSTM_sse2();
+  ~LSTM_sse2() override;
+
+  int create_pipeline(const NetOptions& opt) override;
+
+  Mat packed_input_weights;
+  Mat packed_biases;
+  Mat packed_recurrent_weights;
+
+ protected:
+  void run_direction(const Pass& pass) const override;
+};
+
+}  // namespace sse2
+
+namespace avx {
+
+class LSTM_avx : public LSTM {
+ public:
+  LSTM_avx();
+  ~LSTM_avx() override;
+
+  int create_pipeline(const NetOptions& opt) override;
+
+  Mat packed_input_weights;
+  Mat packed_biases;
+  Mat packed_recurrent_weights;
+
+ protected:
+  void run_direction(const Pass& pass) const override;
+};
+
+}  // namespace avx
+
+namespace fma {
+
+class LSTM_fma : public LSTM {
+ public:
+  LSTM_fma();
+  ~LSTM_fma() override;
+
+  int create_pipeline(const NetOptions& opt) override;
+
+  Mat packed_input_weights;
+  Mat packed_biases;
+  Mat packed_recurrent_weights;
+
+ protected:
+  void run_direction(const Pass& pass) const override;
+};
+
+}  // namespace fma
+
+namespace avx512 {
+
+class LSTM_avx512 : public LSTM {
+ public:
+  LSTM_avx512();
+  ~LSTM_avx512() override;
+
+  int create_pipeline(const NetOptions& opt) override;
+
+  Mat packed_input_weights;
+  Mat packed_biases;
+  Mat packed_recurrent_weights;
+
+ protected:
+  void run_direction(const Pass& pass) const override;
+};
+
+}  // namespace avx512
+
+}  // namespace vexa
+}  // namespace mirava
+
+#endif  // NN_RUNTIME_LAYER_X86_LSTM_X86_H_

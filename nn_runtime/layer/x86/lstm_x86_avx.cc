@@ -1,0 +1,26 @@
+// LSTM, AVX: two units per 8-lane row, unfused.
+#include "nn_runtime/layer/x86/lstm_x86.h"
+
+#include "nn_runtime/layer/x86/internal/level_avx.h"
+#include "nn_runtime/layer/x86/internal/lstm_kernels.h"
+
+namespace mirava {
+namespace vexa {
+namespace avx {
+
+LSTM_avx::LSTM_avx() = default;
+
+LSTM_avx::~LSTM_avx() = default;
+
+int LSTM_avx::create_pipeline(const NetOptions&) {
+  return lstm_x86::lstm_pack_weights<V8>(*this);
+}
+
+void LSTM_avx::run_direction(const Pass& pass) const {
+  lstm_x86::lstm_run_direction<V8, V4>(pass, *this,
+                                       [&](float* out_row) { project(pass, out_row); });
+}
+
+}  // namespace avx
+}  // namespace vexa
+}  // namespace mirava
