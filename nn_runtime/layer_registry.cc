@@ -17,6 +17,7 @@
 #include "nn_runtime/layer/exp.h"
 #include "nn_runtime/layer/flatten.h"
 #include "nn_runtime/layer/gemm.h"
+#include "nn_runtime/layer/inner_product.h"
 #include "nn_runtime/layer/input.h"
 #include "nn_runtime/layer/log.h"
 #include "nn_runtime/layer/memory_data.h"
@@ -160,6 +161,9 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
     case LayerType::Gemm:
       return x86_creator<Gemm, sse2::Gemm_sse2, avx::Gemm_avx, fma::Gemm_fma, avx512::Gemm_avx512>(
           table);
+    // The fully connected layer.
+    case LayerType::InnerProduct:
+      return table == kGeneric ? &create<InnerProduct> : nullptr;
     default:
       return nullptr;
   }
