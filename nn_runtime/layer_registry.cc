@@ -40,6 +40,7 @@
 #include "nn_runtime/layer/x86/elu_x86.h"
 #include "nn_runtime/layer/x86/flatten_x86.h"
 #include "nn_runtime/layer/x86/gemm_x86.h"
+#include "nn_runtime/layer/x86/inner_product_x86.h"
 #include "nn_runtime/layer/x86/packing_x86.h"
 #include "nn_runtime/layer/x86/prelu_x86.h"
 #include "nn_runtime/layer/x86/quantize_x86.h"
@@ -161,9 +162,12 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
     case LayerType::Gemm:
       return x86_creator<Gemm, sse2::Gemm_sse2, avx::Gemm_avx, fma::Gemm_fma, avx512::Gemm_avx512>(
           table);
-    // The fully connected layer.
+    // The fully connected layer: SSE2 class; the AVX, FMA and AVX-512
+    // tables fall back on the generic class.
     case LayerType::InnerProduct:
-      return table == kGeneric ? &create<InnerProduct> : nullptr;
+      return table == kGeneric ? &create<InnerProduct>
+             : table == kSse2  ? &create<sse2::InnerProduct_sse2>
+                               : nullptr;
     default:
       return nullptr;
   }

@@ -35,14 +35,6 @@ long long inner_product_scalar_count(const Mat& m) {
   return m.dims >= 3 ? per_channel * m.c : per_channel;
 }
 
-// The factor an int32 sum of output p is multiplied by: 1 / (ws·is), the
-// product rounded first; 0 for a weight scale of zero or NaN.
-float inner_product_dequant_factor(float weight_scale, float input_scale) {
-  if (weight_scale == 0.f || std::isnan(weight_scale))
-    return 0.f;
-  return 1.f / (weight_scale * input_scale);
-}
-
 }  // namespace
 
 InnerProduct::InnerProduct()
@@ -124,6 +116,12 @@ int InnerProduct::load_model(ModelBin& mb) {
       return -100;
   }
   return 0;
+}
+
+float InnerProduct::dequant_factor(float weight_scale, float input_scale) {
+  if (weight_scale == 0.f || std::isnan(weight_scale))
+    return 0.f;
+  return 1.f / (weight_scale * input_scale);
 }
 
 int InnerProduct::check_int8_options(const NetOptions& opt) const {
@@ -239,7 +237,7 @@ int InnerProduct::forward_int8(const Mat& bottom_blob, Mat& top_blob, const NetO
   const float is = static_cast<const float*>(input_int8_scale.data)[0];
   const float* bias = has_bias ? static_cast<const float*>(bias_data.data) : nullptr;
   auto finish = [&](int32_t sum, int p) {
-    float v = static_cast<float>(sum) * inner_product_dequant_factor(ws[p], is);
+    float v = static_cast<float>(sum) * dequant_factor(ws[p], is);
     if (bias)
       v += bias[p];
     return apply_activation_scalar(v, activation_type, activation_args);

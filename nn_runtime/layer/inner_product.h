@@ -59,6 +59,9 @@ class InnerProduct : public Layer {
   // The int8 path refused when the weights are int8 and int8 computing is
   // off: -1 with a log line, else 0.
   int check_int8_options(const NetOptions& opt) const;
+  // The factor an int32 sum is multiplied by: 1 / (ws·is), the product
+  // rounded first; 0 for a weight scale of zero or NaN.
+  static float dequant_factor(float weight_scale, float input_scale);
 
   int output_size;
   int has_bias;
