@@ -162,12 +162,13 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
     case LayerType::Gemm:
       return x86_creator<Gemm, sse2::Gemm_sse2, avx::Gemm_avx, fma::Gemm_fma, avx512::Gemm_avx512>(
           table);
-    // The fully connected layer: SSE2 class; the AVX, FMA and AVX-512
+    // The fully connected layer: SSE2 and AVX-512 classes; the AVX and FMA
     // tables fall back on the generic class.
     case LayerType::InnerProduct:
-      return table == kGeneric ? &create<InnerProduct>
-             : table == kSse2  ? &create<sse2::InnerProduct_sse2>
-                               : nullptr;
+      return table == kGeneric  ? &create<InnerProduct>
+             : table == kSse2   ? &create<sse2::InnerProduct_sse2>
+             : table == kAvx512 ? &create<avx512::InnerProduct_avx512>
+                                : nullptr;
     default:
       return nullptr;
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "nn_runtime/allocator.h"
@@ -122,6 +123,61 @@ TEST(InnerProductLayerTest, Int8WeightsNeedInt8Inference) {
     NetOptions opt;
     opt.int8_inference = false;
     EXPECT_EQ(layer->create_pipeline(opt), -1);
+  }
+}
+
+// Half weights: every weight rounded to nearest even, halves of an ulp to
+// the even neighbour, subnormal halves kept; a forward of x = 1 through
+// K = 1 shows each stored weight. Only the AVX-512 class keeps halves; the
+// others keep fp32 and give the weights back unchanged.
+TEST(InnerProductLayerTest, HalfWeightsRoundToNearestEven) {
+  struct Case {
+    float weight;
+    float half;
+  };
+  const Case kCases[] = {
+      {1.f + 0x1p-11f, 1.f},                        // tie, to even
+      {1.f + 3 * 0x1p-11f, 1.f + 0x1p-9f},          // tie, to even (up)
+      {1.f + 0x1p-11f + 0x1p-20f, 1.f + 0x1p-10f},  // above the tie
+      {-(1.f + 0x1p-11f + 0x1p-20f), -(1.f + 0x1p-10f)},
+      {3 * 0x1p-25f, 0x1p-23f},  // subnormal tie, to even
+      {5 * 0x1p-26f, 0x1p-24f},  // subnormal, nearest
+      {1e-9f, 0.f},
+      {65519.f, 65504.f},
+      {0.1f, 0.0999755859375f},
+  };
+  constexpr int kCount = sizeof(kCases) / sizeof(kCases[0]);
+  // 16 outputs, so that packing on packs them by 16.
+  constexpr int N = 16;
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    for (bool packed : {false, true}) {
+      SCOPED_TRACE(testing::Message() << level.name << (packed ? " packed" : " plain"));
+      LayerPtr layer(test::new_layer_at(level, layer_type_index("InnerProduct")));
+      ParamDict pd;
+      pd.set_int(0, N);
+      pd.set_int(2, N);
+      ASSERT_EQ(layer->load_param(pd), 0);
+      Mat weights;
+      weights.create(N, 4u);
+      for (int p = 0; p < N; p++)
+        static_cast<float*>(weights.data)[p] = kCases[p % kCount].weight;
+      MatArrayModelBin mb(&weights);
+      ASSERT_EQ(layer->load_model(mb), 0);
+      NetOptions opt;
+      opt.fp16_storage = true;
+      opt.packing_layout = packed;
+      ASSERT_EQ(layer->create_pipeline(opt), 0);
+      Mat x;
+      x.create(1, 4u);
+      static_cast<float*>(x.data)[0] = 1.f;
+      Mat top;
+      ASSERT_EQ(layer->forward(x, top, opt), 0);
+      const std::vector<float> got = test::blob_values(top);
+      const bool halves = std::string(level.name) == "avx512";
+      for (int p = 0; p < N; p++)
+        EXPECT_EQ(got[p], halves ? kCases[p % kCount].half : kCases[p % kCount].weight)
+            << "weight " << p;
+    }
   }
 }
 

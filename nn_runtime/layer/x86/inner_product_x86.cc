@@ -3,6 +3,7 @@
 
 #include <emmintrin.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -59,6 +60,140 @@ int InnerProduct_x86::flatten_input(const Mat& bottom_blob,
   if (code != 0)
     return code;
   return flat.empty() ? -100 : 0;
+}
+
+int InnerProduct_x86::prepare_input(const Mat& bottom_blob,
+                                    Mat& input,
+                                    bool quantize,
+                                    const NetOptions& opt) const {
+  NetOptions temp_opt = opt;
+  temp_opt.blob_alloc = opt.temp_alloc;
+  const bool batch = is_batch(bottom_blob);
+  input = bottom_blob;
+  if (!batch) {
+    const int code = flatten_input(bottom_blob, input, opt);
+    if (code != 0)
+      return code;
+  }
+  if (quantize && input.elemsize != static_cast<size_t>(input.packing)) {
+    Mat quantized;
+    quantize_mat(input, quantized, input_int8_scale, temp_opt);
+    if (quantized.empty())
+      return -100;
+    input = quantized;
+  }
+  if (batch && input.packing != 1) {
+    Mat plain;
+    repack_mat(input, plain, 1, temp_opt);
+    if (plain.empty())
+      return -100;
+    input = plain;
+  }
+  return 0;
+}
+
+int InnerProduct_x86::repack_output(const Mat& plain,
+                                    Mat& top,
+                                    int packing,
+                                    const NetOptions& opt) {
+  repack_mat(plain, top, packing, opt);
+  return top.empty() ? -100 : 0;
+}
+
+namespace {
+
+// IEEE half of f, rounded to nearest even (subnormal halves included).
+uint16_t inner_product_half_bits(float f) {
+  uint32_t x;
+  std::memcpy(&x, &f, 4);
+  const uint32_t sign = (x >> 16) & 0x8000u;
+  x &= 0x7FFFFFFFu;
+  if (x >= 0x7F800000u)
+    return static_cast<uint16_t>(sign | (x > 0x7F800000u ? 0x7E00u : 0x7C00u));
+  if (x >= 0x477FF000u)  // 65520 and up round to infinity
+    return static_cast<uint16_t>(sign | 0x7C00u);
+  if (x < 0x38800000u) {
+    // Below the smallest normal half: steps of 2^-24, scaled exactly.
+    float magnitude;
+    std::memcpy(&magnitude, &x, 4);
+    return static_cast<uint16_t>(sign |
+                                 static_cast<uint32_t>(std::nearbyint(magnitude * 16777216.f)));
+  }
+  uint32_t h = (((x >> 23) - 112) << 10) | ((x & 0x7FFFFFu) >> 13);
+  const uint32_t rest = x & 0x1FFFu;
+  if (rest > 0x1000u || (rest == 0x1000u && (h & 1u)))
+    h++;
+  return static_cast<uint16_t>(sign | h);
+}
+
+// Element (g, i) of a P-packed array holds outputs gP..gP+P-1 of input i.
+template <typename T, typename From, typename Convert>
+void inner_product_pack(const From* W, T* packed, int N, int K, int P, Convert convert) {
+  for (int g = 0; g < N / P; g++)
+    for (int i = 0; i < K; i++)
+      for (int k = 0; k < P; k++)
+        packed[(static_cast<size_t>(g) * K + i) * P + k] =
+            convert(W[static_cast<size_t>(P * g + k) * K + i]);
+}
+
+}  // namespace
+
+int InnerProduct_x86::prepare_fp32(int P) {
+  const int N = output_size;
+  const int K = input_size();
+  if (P == 1) {
+    weight_packed = weight_data;
+  } else {
+    weight_packed.create(K, N / P, 4u * P, P, nullptr);
+    if (weight_packed.empty())
+      return -100;
+    inner_product_pack(static_cast<const float*>(weight_data.data),
+                       static_cast<float*>(weight_packed.data), N, K, P, [](float v) { return v; });
+  }
+  prepared_storage = Storage::kFp32;
+  prepared_packing = P;
+  weight_data.release();
+  return 0;
+}
+
+int InnerProduct_x86::prepare_fp16(int P) {
+  const int N = output_size;
+  const int K = input_size();
+  const float* W = static_cast<const float*>(weight_data.data);
+  for (int j = 0; j < weight_count; j++) {
+    // A weight the half range cannot hold keeps the whole layer in fp32.
+    if (std::isfinite(W[j]) && std::fabs(W[j]) >= 65520.f)
+      return prepare_fp32(P);
+  }
+  weight_packed.create(K, N / P, 2u * P, P, nullptr);
+  if (weight_packed.empty())
+    return -100;
+  inner_product_pack(W, static_cast<uint16_t*>(weight_packed.data), N, K, P,
+                     inner_product_half_bits);
+  prepared_storage = Storage::kFp16;
+  prepared_packing = P;
+  weight_data.release();
+  return 0;
+}
+
+int InnerProduct_x86::prepare_int8(int Q) {
+  const int N = output_size;
+  const int K = input_size();
+  weight_packed.create(K, N / Q, static_cast<size_t>(Q), Q, nullptr);
+  dequant_scales.create(N, 4u, nullptr);
+  if (weight_packed.empty() || dequant_scales.empty())
+    return -100;
+  inner_product_pack(static_cast<const int8_t*>(weight_data.data),
+                     static_cast<int8_t*>(weight_packed.data), N, K, Q, [](int8_t v) { return v; });
+  const float* ws = static_cast<const float*>(weight_int8_scales.data);
+  const float is = static_cast<const float*>(input_int8_scale.data)[0];
+  float* factors = static_cast<float*>(dequant_scales.data);
+  for (int p = 0; p < N; p++)
+    factors[p] = dequant_factor(ws[p], is);
+  prepared_storage = Storage::kInt8;
+  prepared_packing = Q;
+  weight_data.release();
+  return 0;
 }
 
 namespace sse2 {
@@ -460,56 +595,15 @@ int InnerProduct_sse2::create_pipeline(const NetOptions& opt) {
     return create_pipeline_int8(opt);
 
   const int N = output_size;
-  const int K = input_size();
   if (weight_data.elemsize != 4u || weight_data.total() != static_cast<size_t>(weight_count)) {
     vexa_log(kLogError, "InnerProduct %s: no single-precision weights to prepare", name.c_str());
     return -1;
   }
-  if (opt.packing_layout && N % 4 == 0) {
-    weight_packed.create(K, N / 4, 16u, 4, nullptr);
-    if (weight_packed.empty())
-      return -100;
-    const float* W = static_cast<const float*>(weight_data.data);
-    float* packed = static_cast<float*>(weight_packed.data);
-    for (int g = 0; g < N / 4; g++)
-      for (int i = 0; i < K; i++)
-        for (int k = 0; k < 4; k++)
-          packed[(static_cast<size_t>(g) * K + i) * 4 + k] =
-              W[static_cast<size_t>(4 * g + k) * K + i];
-    prepared_packing = 4;
-  } else {
-    weight_packed = weight_data;
-    prepared_packing = 1;
-  }
-  prepared_storage = Storage::kFp32;
-  weight_data.release();
-  return 0;
+  return prepare_fp32(opt.packing_layout && N % 4 == 0 ? 4 : 1);
 }
 
 int InnerProduct_sse2::create_pipeline_int8(const NetOptions& opt) {
-  const int N = output_size;
-  const int K = input_size();
-  const int P = opt.packing_layout && N % 8 == 0 ? 8 : 1;
-  weight_packed.create(K, N / P, static_cast<size_t>(P), P, nullptr);
-  dequant_scales.create(N, 4u, nullptr);
-  if (weight_packed.empty() || dequant_scales.empty())
-    return -100;
-  const int8_t* W = static_cast<const int8_t*>(weight_data.data);
-  int8_t* packed = static_cast<int8_t*>(weight_packed.data);
-  for (int g = 0; g < N / P; g++)
-    for (int i = 0; i < K; i++)
-      for (int k = 0; k < P; k++)
-        packed[(static_cast<size_t>(g) * K + i) * P + k] =
-            W[static_cast<size_t>(P * g + k) * K + i];
-  const float* ws = static_cast<const float*>(weight_int8_scales.data);
-  const float is = static_cast<const float*>(input_int8_scale.data)[0];
-  float* factors = static_cast<float*>(dequant_scales.data);
-  for (int p = 0; p < N; p++)
-    factors[p] = dequant_factor(ws[p], is);
-  prepared_storage = Storage::kInt8;
-  prepared_packing = P;
-  weight_data.release();
-  return 0;
+  return prepare_int8(opt.packing_layout && output_size % 8 == 0 ? 8 : 1);
 }
 
 int InnerProduct_sse2::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const {

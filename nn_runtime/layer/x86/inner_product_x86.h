@@ -9,6 +9,12 @@
 // consecutive outputs for one input lie together, element (p / P, i) of
 // `weight_packed` holding outputs p..p+P-1 of input i.
 //
+// AVX-512 (`avx512::InnerProduct_avx512`): fp32 weights packed by 16, 8 or 4
+// (the widest that divides N) when packing is on, else plain rows; with
+// `fp16_storage` the same layouts in IEEE halves, each weight rounded to
+// nearest even (weights beyond the half range keep the layer in fp32); int8
+// as the SSE2 class. Batches of any packing keep it.
+//
 // SSE2 (`sse2::InnerProduct_sse2`): fp32 weights packed by 4 when packing is
 // on and N is a multiple of 4, else plain rows; int8 weights packed by 8 when
 // packing is on and N is a multiple of 8, else plain rows, with one
@@ -42,6 +48,20 @@ class InnerProduct_x86 : public InnerProduct {
   // The flattened form of a multi-dimensional input (a 1-D one is shared):
   // 0, the Flatten's code, or -100 for an empty result.
   int flatten_input(const Mat& bottom_blob, Mat& flat, const NetOptions& opt) const;
+  // The input as the kernels read it: a vector flattened, then quantised
+  // when `quantize` is set and its scalars are not 8-bit; a batch
+  // quantised likewise and repacked to packing 1. 0, a Flatten code or -100.
+  int prepare_input(const Mat& bottom_blob, Mat& input, bool quantize, const NetOptions& opt) const;
+  // repack_mat into `top` with the options' blob allocator: 0 or -100.
+  static int repack_output(const Mat& plain, Mat& top, int packing, const NetOptions& opt);
+
+  // The preparations, each recording itself and releasing `weight_data`;
+  // 0 or -100. fp32 and half: P outputs per element (1: plain rows); a
+  // half preparation of weights beyond the half range keeps fp32. int8: Q
+  // outputs per element, and the dequantisation factors.
+  int prepare_fp32(int P);
+  int prepare_fp16(int P);
+  int prepare_int8(int Q);
 
   Layer* flatten_layer;
   Mat weight_packed;
@@ -72,6 +92,25 @@ class InnerProduct_sse2 : public InnerProduct_x86 {
 };
 
 }  // namespace sse2
+
+namespace avx512 {
+
+class InnerProduct_avx512 : public InnerProduct_x86 {
+ public:
+  InnerProduct_avx512();
+  ~InnerProduct_avx512() override;
+
+  int create_pipeline(const NetOptions& opt) override;
+  using InnerProduct::forward;
+  int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
+
+ private:
+  // The outputs of `rows` input vectors of K floats (or int8 values), rows
+  // `row_step` scalars apart, into rows of N floats.
+  void compute_rows(const void* x, int rows, size_t row_step, float* out) const;
+};
+
+}  // namespace avx512
 
 }  // namespace vexa
 }  // namespace mirava

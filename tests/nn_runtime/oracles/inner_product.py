@@ -76,11 +76,15 @@ def shape_top(top, form):
     return top if form == "batch" else top.reshape(-1)
 
 
-def fp32_case(name, N, K, form, act, bias, seed, rows=1, weight_form="float32", large=False):
+def fp32_case(name, N, K, form, act, bias, seed, rows=1, weight_form="float32", large=False,
+              big_weight=False):
     rng = np.random.default_rng(seed)
-    W = rng.uniform(-1, 1, (N, K)).astype(F32)
-    if weight_form == "float16":
-        W = W.astype(np.float16).astype(F32)
+    # Weights a half holds exactly, so that the classes that keep half
+    # weights (fp16_storage, on by default) compute the same sums.
+    W = rng.uniform(-1, 1, (N, K)).astype(np.float16).astype(F32)
+    if big_weight:
+        # Beyond the half range: the layer must keep fp32 weights.
+        W[0, 3] = W[N - 1, K - 4] = 70000.0
     b = rng.uniform(-1, 1, N).astype(F32)
     x = rng.uniform(-1, 1, input_shape(form, K, rows)).astype(F32)
     X = as_rows(x, form, K).astype(np.float64)
@@ -174,8 +178,8 @@ def inner_product_cases():
                                400 + i, rows=6, weight_form="float16"))
     # A weight beyond the half range: whatever storage the layer picks, the
     # result is the single-precision one.
-    big = fp32_case("weight_beyond_half_range", 16, 13, "1d", 0, False, 450)
-    cases.append(big)
+    cases.append(fp32_case("weight_beyond_half_range", 16, 13, "1d", 0, False, 450,
+                           big_weight=True))
     # int8: quantised at load or stored, every output form, saturating
     # inputs, a zero weight scale, every activation.
     int8_rows = [
