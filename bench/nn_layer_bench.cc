@@ -815,6 +815,116 @@ bool select_level() {
 
 }  // namespace
 
+// ---------------------------------------------------------------- InnerProduct
+// fp32 at batch 1 (one vector, weight-bound) and batch 64 (rows of a 2-D
+// blob, packed as the extractor packs them), next to oneDNN's inner_product
+// with weights in the layout it prefers, reordered once.
+
+struct InnerProductShape {
+  const char* name;
+  int batch;
+  int N;
+  int K;
+};
+const InnerProductShape kInnerProductShapes[] = {
+    {"b1_1024x1024", 1, 1024, 1024},
+    {"b64_1024x1024", 64, 1024, 1024},
+    {"b1_13x257", 1, 13, 257},
+    {"b64_13x257", 64, 13, 257},
+};
+
+void run_inner_product_ours(benchmark::State& state, const InnerProductShape& s) {
+  const int type = mirava::vexa::layer_type_index("InnerProduct");
+  std::unique_ptr<Layer> layer(level().table[type].creator
+                                   ? level().table[type].creator(nullptr)
+                                   : mirava::vexa::layer_registry[type].creator(nullptr));
+  mirava::vexa::PoolAllocator blob_pool;
+  mirava::vexa::PoolAllocator temp_pool;
+  NetOptions opt;
+  opt.num_threads = 1;
+  opt.packing_layout = true;
+  opt.fp16_storage = false;
+  opt.blob_alloc = &blob_pool;
+  opt.temp_alloc = &temp_pool;
+  ParamDict pd;
+  pd.set_int(0, s.N);
+  pd.set_int(2, s.N * s.K);
+  std::vector<Mat> weights = {
+      gemm_blob(1, s.N * s.K, gemm_values(static_cast<size_t>(s.N) * s.K, 7u), false)};
+  weights[0] = weights[0].reshape(s.N * s.K);
+  mirava::vexa::MatArrayModelBin model_bin(weights.data());
+  if (layer->load_param(pd) != 0 || layer->load_model(model_bin) != 0 ||
+      layer->create_pipeline(opt) != 0) {
+    state.SkipWithError("layer did not load");
+    return;
+  }
+  const std::vector<float> x = gemm_values(static_cast<size_t>(s.batch) * s.K, 8u);
+  Mat bottom =
+      s.batch == 1 ? gemm_blob(1, s.K, x, false).reshape(s.K) : gemm_blob(s.batch, s.K, x, true);
+  Mat top;
+  for (auto _ : state) {
+    int result = 0;
+    const double seconds = seconds_of([&] { result = layer->forward(bottom, top, opt); });
+    if (result != 0) {
+      state.SkipWithError("forward failed");
+      break;
+    }
+    state.SetIterationTime(seconds);
+  }
+  state.counters["flop"] = 2.0 * s.batch * s.N * s.K;
+  layer->destroy_pipeline(opt);
+  top.release();
+  bottom.release();
+}
+
+void run_inner_product_dnnl(benchmark::State& state, const InnerProductShape& s) {
+  using tag = dnnl::memory::format_tag;
+  using dt = dnnl::memory::data_type;
+  const dnnl::memory::desc src_desc({s.batch, s.K}, dt::f32, tag::nc);
+  const dnnl::memory::desc w_plain({s.N, s.K}, dt::f32, tag::oi);
+  const dnnl::memory::desc w_any({s.N, s.K}, dt::f32, tag::any);
+  const dnnl::memory::desc dst_desc({s.batch, s.N}, dt::f32, tag::nc);
+  const dnnl::inner_product_forward::primitive_desc pd(
+      dnnl::inner_product_forward::desc(dnnl::prop_kind::forward_inference, src_desc, w_any,
+                                        dst_desc),
+      engine());
+  dnnl::stream stream(engine());
+  dnnl::memory w_user(w_plain, engine());
+  fill(w_user, gemm_values(static_cast<size_t>(s.N) * s.K, 7u));
+  dnnl::memory w_mem = w_user;
+  if (pd.weights_desc() != w_plain) {
+    w_mem = dnnl::memory(pd.weights_desc(), engine());
+    dnnl::reorder(w_user, w_mem).execute(stream, w_user, w_mem);
+    stream.wait();
+  }
+  dnnl::memory src_mem(src_desc, engine());
+  fill(src_mem, gemm_values(static_cast<size_t>(s.batch) * s.K, 8u));
+  dnnl::memory dst_mem(dst_desc, engine());
+  dnnl::inner_product_forward ip(pd);
+  std::unordered_map<int, dnnl::memory> args = {
+      {DNNL_ARG_SRC, src_mem}, {DNNL_ARG_WEIGHTS, w_mem}, {DNNL_ARG_DST, dst_mem}};
+  for (auto _ : state) {
+    const double seconds = seconds_of([&] {
+      ip.execute(stream, args);
+      stream.wait();
+    });
+    state.SetIterationTime(seconds);
+  }
+  state.counters["flop"] = 2.0 * s.batch * s.N * s.K;
+}
+
+void register_inner_product_rows() {
+  for (const InnerProductShape& s : kInnerProductShapes) {
+    const std::string suffix = "/" + level().name + "/" + s.name;
+    benchmark::RegisterBenchmark(("ours/InnerProduct" + suffix).c_str(), [s](benchmark::State& st) {
+      run_inner_product_ours(st, s);
+    })->UseManualTime();
+    benchmark::RegisterBenchmark(("reference/InnerProduct" + suffix).c_str(),
+                                 [s](benchmark::State& st) { run_inner_product_dnnl(st, s); })
+        ->UseManualTime();
+  }
+}
+
 int main(int argc, char** argv) {
   // oneDNN runs on OpenMP, which reads its thread count when it loads: one
   // thread means starting over with the variable set.
@@ -843,6 +953,7 @@ int main(int argc, char** argv) {
     }
   }
   register_conversion_rows();
+  register_inner_product_rows();
   for (const GemmShape& g : kGemmShapes) {
     const std::string suffix = "/" + level().name + "/" + g.name;
     benchmark::RegisterBenchmark(("ours/Gemm" + suffix).c_str(), [g](benchmark::State& st) {
