@@ -15,6 +15,7 @@
 // the same values. Threshold has no oneDNN counterpart: it is timed next to a
 // memcpy of its bytes. The conversion layers (Packing, Quantize, Dequantize)
 // have rows of their own next to oneDNN reorders; see their block below.
+// InnerProduct (fp32, batch 1 and 64) runs next to oneDNN inner_product.
 //
 // Gemm has rows of its own: square 64 to 1024, attention-like (M 512, N 64,
 // K 512) and recurrent-like (M 768, N 1, K 256), each with A constant
