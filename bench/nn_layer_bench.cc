@@ -19,6 +19,8 @@
 // next to a memcpy of the bytes they move (rows named *_memcpy). The
 // conversion layers (Packing, Quantize, Dequantize) have rows of their own
 // next to oneDNN reorders; see their block below.
+// InnerProduct (fp32 and int8, batch 1 and 64) runs next to oneDNN
+// inner_product.
 //
 // Gemm has rows of its own: square 64 to 1024, attention-like (M 512, N 64,
 // K 512) and recurrent-like (M 768, N 1, K 256), each with A constant
@@ -1280,6 +1282,144 @@ void register_shape_layer_rows() {
   }
 }
 
+// ---------------------------------------------------------------- InnerProduct
+// fp32 and int8 at batch 1 (one vector, weight-bound) and batch 64 (rows of
+// a 2-D blob, packed as the extractor packs them), next to oneDNN's
+// inner_product with weights in the layout it prefers, reordered once. Our
+// int8 rows take fp32 input and quantise it in the forward; oneDNN's take s8
+// input.
+
+struct InnerProductShape {
+  const char* name;
+  int batch;
+  int N;
+  int K;
+};
+const InnerProductShape kInnerProductShapes[] = {
+    {"b1_1024x1024", 1, 1024, 1024},
+    {"b64_1024x1024", 64, 1024, 1024},
+    {"b1_13x257", 1, 13, 257},
+    {"b64_13x257", 64, 13, 257},
+};
+
+void run_inner_product_ours(benchmark::State& state, const InnerProductShape& s, bool int8) {
+  const int type = mirava::vexa::layer_type_index("InnerProduct");
+  std::unique_ptr<Layer> layer(level().table[type].creator
+                                   ? level().table[type].creator(nullptr)
+                                   : mirava::vexa::layer_registry[type].creator(nullptr));
+  mirava::vexa::PoolAllocator blob_pool;
+  mirava::vexa::PoolAllocator temp_pool;
+  NetOptions opt;
+  opt.num_threads = 1;
+  opt.packing_layout = true;
+  opt.fp16_storage = false;
+  opt.blob_alloc = &blob_pool;
+  opt.temp_alloc = &temp_pool;
+  ParamDict pd;
+  pd.set_int(0, s.N);
+  pd.set_int(2, s.N * s.K);
+  pd.set_int(8, int8 ? 1 : 0);
+  std::vector<Mat> weights = {
+      gemm_blob(1, s.N * s.K, gemm_values(static_cast<size_t>(s.N) * s.K, 7u), false)};
+  weights[0] = weights[0].reshape(s.N * s.K);
+  if (int8) {
+    // Values of gemm_values lie in [-1, 1]: 127 for the weights, 100 for the
+    // input.
+    weights.push_back(gemm_blob(1, s.N, std::vector<float>(s.N, 127.f), false).reshape(s.N));
+    weights.push_back(gemm_blob(1, 1, std::vector<float>(1, 100.f), false).reshape(1));
+  }
+  mirava::vexa::MatArrayModelBin model_bin(weights.data());
+  if (layer->load_param(pd) != 0 || layer->load_model(model_bin) != 0 ||
+      layer->create_pipeline(opt) != 0) {
+    state.SkipWithError("layer did not load");
+    return;
+  }
+  const std::vector<float> x = gemm_values(static_cast<size_t>(s.batch) * s.K, 8u);
+  Mat bottom =
+      s.batch == 1 ? gemm_blob(1, s.K, x, false).reshape(s.K) : gemm_blob(s.batch, s.K, x, true);
+  Mat top;
+  for (auto _ : state) {
+    int result = 0;
+    const double seconds = seconds_of([&] { result = layer->forward(bottom, top, opt); });
+    if (result != 0) {
+      state.SkipWithError("forward failed");
+      break;
+    }
+    state.SetIterationTime(seconds);
+  }
+  state.counters["flop"] = 2.0 * s.batch * s.N * s.K;
+  layer->destroy_pipeline(opt);
+  top.release();
+  bottom.release();
+}
+
+void fill_inner_product(dnnl::memory& m, const std::vector<float>& v, bool int8) {
+  if (!int8) {
+    fill(m, v);
+    return;
+  }
+  int8_t* bytes = static_cast<int8_t*>(m.get_data_handle());
+  for (size_t i = 0; i < v.size(); i++)
+    bytes[i] = static_cast<int8_t>(std::lround(v[i] * 100.f));
+}
+
+// int8: s8 source and weights, f32 output scaled once per output.
+void run_inner_product_dnnl(benchmark::State& state, const InnerProductShape& s, bool int8) {
+  using tag = dnnl::memory::format_tag;
+  using dt = dnnl::memory::data_type;
+  const dt in_type = int8 ? dt::s8 : dt::f32;
+  const dnnl::memory::desc src_desc({s.batch, s.K}, in_type, tag::nc);
+  const dnnl::memory::desc w_plain({s.N, s.K}, in_type, tag::oi);
+  const dnnl::memory::desc w_any({s.N, s.K}, in_type, tag::any);
+  const dnnl::memory::desc dst_desc({s.batch, s.N}, dt::f32, tag::nc);
+  dnnl::primitive_attr attr;
+  if (int8)
+    attr.set_output_scales(2, std::vector<float>(s.N, 1.f / 12700.f));
+  const dnnl::inner_product_forward::primitive_desc pd(
+      dnnl::inner_product_forward::desc(dnnl::prop_kind::forward_inference, src_desc, w_any,
+                                        dst_desc),
+      attr, engine());
+  dnnl::stream stream(engine());
+  dnnl::memory w_user(w_plain, engine());
+  fill_inner_product(w_user, gemm_values(static_cast<size_t>(s.N) * s.K, 7u), int8);
+  dnnl::memory w_mem = w_user;
+  if (pd.weights_desc() != w_plain) {
+    w_mem = dnnl::memory(pd.weights_desc(), engine());
+    dnnl::reorder(w_user, w_mem).execute(stream, w_user, w_mem);
+    stream.wait();
+  }
+  dnnl::memory src_mem(src_desc, engine());
+  fill_inner_product(src_mem, gemm_values(static_cast<size_t>(s.batch) * s.K, 8u), int8);
+  dnnl::memory dst_mem(dst_desc, engine());
+  dnnl::inner_product_forward ip(pd);
+  std::unordered_map<int, dnnl::memory> args = {
+      {DNNL_ARG_SRC, src_mem}, {DNNL_ARG_WEIGHTS, w_mem}, {DNNL_ARG_DST, dst_mem}};
+  for (auto _ : state) {
+    const double seconds = seconds_of([&] {
+      ip.execute(stream, args);
+      stream.wait();
+    });
+    state.SetIterationTime(seconds);
+  }
+  state.counters["flop"] = 2.0 * s.batch * s.N * s.K;
+}
+
+void register_inner_product_rows() {
+  for (bool int8 : {false, true}) {
+    for (const InnerProductShape& s : kInnerProductShapes) {
+      const std::string suffix = "/" + level().name + "/" + s.name + (int8 ? "_int8" : "");
+      benchmark::RegisterBenchmark(
+          ("ours/InnerProduct" + suffix).c_str(),
+          [s, int8](benchmark::State& st) { run_inner_product_ours(st, s, int8); })
+          ->UseManualTime();
+      benchmark::RegisterBenchmark(
+          ("reference/InnerProduct" + suffix).c_str(),
+          [s, int8](benchmark::State& st) { run_inner_product_dnnl(st, s, int8); })
+          ->UseManualTime();
+    }
+  }
+}
+
 int main(int argc, char** argv) {
   // oneDNN runs on OpenMP, which reads its thread count when it loads: one
   // thread means starting over with the variable set.
@@ -1309,6 +1449,7 @@ int main(int argc, char** argv) {
   }
   register_conversion_rows();
   register_shape_layer_rows();
+  register_inner_product_rows();
   for (const GemmShape& g : kGemmShapes) {
     const std::string suffix = "/" + level().name + "/" + g.name;
     benchmark::RegisterBenchmark(("ours/Gemm" + suffix).c_str(), [g](benchmark::State& st) {

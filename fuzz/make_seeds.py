@@ -621,6 +621,30 @@ def net_forward_models(seeds):
     add("lstm_mode_3", [seq, vx.Layer("LSTM", "lstm", ["data"], ["l"], {0: 4, 1: 16 * 7, 2: 3},
                                       rand(1, 16, 7) + rand(1, 4, 4) + rand(1, 16, 4))],
         shape=(2, 7, 5, 1, 1))
+    # InnerProduct: a 3-D input flattened (fp32 and half weights), a batch of
+    # rows, int8 weights quantised at load and stored as int8, and a model
+    # whose input is not K long.
+    def fc(name, n, k, params, weights, shape, int8_weights=None):
+        p = {0: n, 1: 1, 2: n * k}
+        p.update(params)
+        arrays = weights + [(np.linspace(-0.5, 0.5, n).astype(np.float32), "raw")]
+        if 8 in p:
+            arrays += [(np.full(n, 50.0, np.float32), "raw"), (np.ones(1, np.float32) * 20, "raw")]
+        add(name, [data, vx.Layer("InnerProduct", "fc", ["data"], ["fc"], p, arrays)], shape=shape)
+
+    def fc_weights(n, k, form="float32"):
+        return [(np.linspace(-1, 1, n * k).astype(np.float32), form)]
+
+    fc("inner_product_3d_relu", 8, 7 * 5 * 8, {9: 1}, fc_weights(8, 7 * 5 * 8),
+           (3, 7, 5, 1, 8))
+    fc("inner_product_half_weights_clip", 12, 7 * 5 * 8, {9: 3, 10: [-0.5, 0.5]},
+           fc_weights(12, 7 * 5 * 8, "float16"), (3, 7, 5, 1, 8))
+    fc("inner_product_batch_rows", 16, 7, {9: 5}, fc_weights(16, 7), (2, 7, 8, 1, 1))
+    fc("inner_product_int8_quantised", 16, 7, {8: 1, 9: 4}, fc_weights(16, 7),
+           (2, 7, 8, 1, 1))
+    fc("inner_product_int8_stored", 8, 35, {8: 1, 9: 6, 10: [0.2, 0.5]},
+           [(np.arange(8 * 35) % 255 - 127, "int8")], (2, 7, 5, 1, 1))
+    fc("inner_product_input_not_k", 4, 6, {}, fc_weights(4, 6), (3, 7, 5, 1, 8))
 
 
 def main():

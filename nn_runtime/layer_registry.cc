@@ -23,6 +23,7 @@
 #include "nn_runtime/layer/expand_dims.h"
 #include "nn_runtime/layer/flatten.h"
 #include "nn_runtime/layer/gemm.h"
+#include "nn_runtime/layer/inner_product.h"
 #include "nn_runtime/layer/input.h"
 #include "nn_runtime/layer/instance_norm.h"
 #include "nn_runtime/layer/log.h"
@@ -69,6 +70,7 @@
 #include "nn_runtime/layer/x86/elu_x86.h"
 #include "nn_runtime/layer/x86/flatten_x86.h"
 #include "nn_runtime/layer/x86/gemm_x86.h"
+#include "nn_runtime/layer/x86/inner_product_x86.h"
 #include "nn_runtime/layer/x86/lrn_x86.h"
 #include "nn_runtime/layer/x86/lstm_x86.h"
 #include "nn_runtime/layer/x86/packing_x86.h"
@@ -275,6 +277,13 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
     case LayerType::LSTM:
       return x86_creator<LSTM, sse2::LSTM_sse2, avx::LSTM_avx, fma::LSTM_fma, avx512::LSTM_avx512>(
           table);
+    // The fully connected layer: SSE2 and AVX-512 classes; the AVX and FMA
+    // tables fall back on the generic class.
+    case LayerType::InnerProduct:
+      return table == kGeneric  ? &create<InnerProduct>
+             : table == kSse2   ? &create<sse2::InnerProduct_sse2>
+             : table == kAvx512 ? &create<avx512::InnerProduct_avx512>
+                                : nullptr;
     default:
       return nullptr;
   }

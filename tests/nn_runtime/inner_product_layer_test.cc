@@ -1,0 +1,206 @@
+// InnerProduct against its numpy oracle (oracles/inner_product.py) at every
+// instruction-set level this processor has, packing off and on (see
+// layer_harness.h), and what the case table cannot show: options that
+// disagree between create_pipeline and forward, and allocation failures.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "nn_runtime/allocator.h"
+#include "nn_runtime/layer.h"
+#include "nn_runtime/layer_registry.h"
+#include "nn_runtime/mat.h"
+#include "nn_runtime/model_bin.h"
+#include "nn_runtime/net_options.h"
+#include "nn_runtime/param_dict.h"
+#include "tests/nn_runtime/layer_harness.h"
+
+namespace mirava {
+namespace vexa {
+namespace {
+
+using test::run_layer_fixture;
+
+TEST(InnerProductLayerTest, Fixture) {
+  run_layer_fixture("inner_product");
+}
+
+// Hands out `allowed` blocks, then fails every allocation.
+class InnerProductFailingAllocator : public Allocator {
+ public:
+  explicit InnerProductFailingAllocator(int allowed) : allowed_(allowed) {}
+  void* allocate(size_t size) override {
+    if (allowed_-- <= 0)
+      return nullptr;
+    return aligned_heap_allocate(size);
+  }
+  void deallocate(void* pointer) override { aligned_heap_free(pointer); }
+
+ private:
+  int allowed_;
+};
+
+struct LayerDeleter {
+  void operator()(Layer* layer) const {
+    layer->destroy_pipeline(NetOptions());
+    delete layer;
+  }
+};
+using LayerPtr = std::unique_ptr<Layer, LayerDeleter>;
+
+// N = 8 outputs of K = 16 inputs, weights i - p (small integers, so every
+// path's sums are exact), optionally int8 with unit scales.
+LayerPtr make_layer(const test::LayerLevel& level, bool int8) {
+  LayerPtr layer(test::new_layer_at(level, layer_type_index("InnerProduct")));
+  ParamDict pd;
+  pd.set_int(0, 8);
+  pd.set_int(2, 8 * 16);
+  pd.set_int(8, int8 ? 1 : 0);
+  EXPECT_EQ(layer->load_param(pd), 0);
+  Mat weights;
+  weights.create(8 * 16, 4u);
+  for (int p = 0; p < 8; p++)
+    for (int i = 0; i < 16; i++)
+      static_cast<float*>(weights.data)[p * 16 + i] = static_cast<float>(i - p);
+  Mat scales;
+  scales.create(8, 4u);
+  for (int p = 0; p < 8; p++)
+    static_cast<float*>(scales.data)[p] = 1.f;
+  Mat input_scale;
+  input_scale.create(1, 4u);
+  static_cast<float*>(input_scale.data)[0] = 1.f;
+  std::vector<Mat> arrays = {weights};
+  if (int8) {
+    arrays.push_back(scales);
+    arrays.push_back(input_scale);
+  }
+  MatArrayModelBin mb(arrays.data());
+  EXPECT_EQ(layer->load_model(mb), 0);
+  return layer;
+}
+
+Mat ramp_input() {
+  Mat x;
+  x.create(16, 4u);
+  for (int i = 0; i < 16; i++)
+    static_cast<float*>(x.data)[i] = static_cast<float>(i % 5) - 2.f;
+  return x;
+}
+
+// The preparation create_pipeline made decides the forward: a forward given
+// other packing or int8 options gives the same values.
+TEST(InnerProductLayerTest, ForwardFollowsThePreparation) {
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    for (bool int8 : {false, true}) {
+      for (bool packed : {false, true}) {
+        SCOPED_TRACE(testing::Message() << level.name << (int8 ? " int8" : " fp32")
+                                        << (packed ? " packed" : " plain"));
+        LayerPtr layer = make_layer(level, int8);
+        NetOptions prepared;
+        prepared.packing_layout = packed;
+        ASSERT_EQ(layer->create_pipeline(prepared), 0);
+        Mat expected;
+        ASSERT_EQ(layer->forward(ramp_input(), expected, prepared), 0);
+        std::vector<float> want = test::blob_values(expected);
+        NetOptions other = prepared;
+        other.packing_layout = !packed;
+        other.int8_inference = !int8;
+        other.fp16_storage = !prepared.fp16_storage;
+        Mat top;
+        ASSERT_EQ(layer->forward(ramp_input(), top, other), 0);
+        EXPECT_EQ(test::blob_values(top), want);
+      }
+    }
+  }
+}
+
+TEST(InnerProductLayerTest, Int8WeightsNeedInt8Inference) {
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    SCOPED_TRACE(level.name);
+    LayerPtr layer = make_layer(level, true);
+    NetOptions opt;
+    opt.int8_inference = false;
+    EXPECT_EQ(layer->create_pipeline(opt), -1);
+  }
+}
+
+// Half weights: every weight rounded to nearest even, halves of an ulp to
+// the even neighbour, subnormal halves kept; a forward of x = 1 through
+// K = 1 shows each stored weight. Only the AVX-512 class keeps halves; the
+// others keep fp32 and give the weights back unchanged.
+TEST(InnerProductLayerTest, HalfWeightsRoundToNearestEven) {
+  struct Case {
+    float weight;
+    float half;
+  };
+  const Case kCases[] = {
+      {1.f + 0x1p-11f, 1.f},                        // tie, to even
+      {1.f + 3 * 0x1p-11f, 1.f + 0x1p-9f},          // tie, to even (up)
+      {1.f + 0x1p-11f + 0x1p-20f, 1.f + 0x1p-10f},  // above the tie
+      {-(1.f + 0x1p-11f + 0x1p-20f), -(1.f + 0x1p-10f)},
+      {3 * 0x1p-25f, 0x1p-23f},  // subnormal tie, to even
+      {5 * 0x1p-26f, 0x1p-24f},  // subnormal, nearest
+      {1e-9f, 0.f},
+      {65519.f, 65504.f},
+      {0.1f, 0.0999755859375f},
+  };
+  constexpr int kCount = sizeof(kCases) / sizeof(kCases[0]);
+  // 16 outputs, so that packing on packs them by 16.
+  constexpr int N = 16;
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    for (bool packed : {false, true}) {
+      SCOPED_TRACE(testing::Message() << level.name << (packed ? " packed" : " plain"));
+      LayerPtr layer(test::new_layer_at(level, layer_type_index("InnerProduct")));
+      ParamDict pd;
+      pd.set_int(0, N);
+      pd.set_int(2, N);
+      ASSERT_EQ(layer->load_param(pd), 0);
+      Mat weights;
+      weights.create(N, 4u);
+      for (int p = 0; p < N; p++)
+        static_cast<float*>(weights.data)[p] = kCases[p % kCount].weight;
+      MatArrayModelBin mb(&weights);
+      ASSERT_EQ(layer->load_model(mb), 0);
+      NetOptions opt;
+      opt.fp16_storage = true;
+      opt.packing_layout = packed;
+      ASSERT_EQ(layer->create_pipeline(opt), 0);
+      Mat x;
+      x.create(1, 4u);
+      static_cast<float*>(x.data)[0] = 1.f;
+      Mat top;
+      ASSERT_EQ(layer->forward(x, top, opt), 0);
+      const std::vector<float> got = test::blob_values(top);
+      const bool halves = std::string(level.name) == "avx512";
+      for (int p = 0; p < N; p++)
+        EXPECT_EQ(got[p], halves ? kCases[p % kCount].half : kCases[p % kCount].weight)
+            << "weight " << p;
+    }
+  }
+}
+
+// Output blob allocation fails: -100 on every path.
+TEST(InnerProductLayerTest, FailedOutputAllocation) {
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    for (bool int8 : {false, true}) {
+      for (bool batch : {false, true}) {
+        SCOPED_TRACE(testing::Message()
+                     << level.name << (int8 ? " int8" : " fp32") << (batch ? " batch" : " vector"));
+        LayerPtr layer = make_layer(level, int8);
+        NetOptions opt;
+        ASSERT_EQ(layer->create_pipeline(opt), 0);
+        InnerProductFailingAllocator failing(0);
+        opt.blob_alloc = &failing;
+        Mat x = batch ? ramp_input().reshape(16, 1) : ramp_input();
+        Mat top;
+        EXPECT_EQ(layer->forward(x, top, opt), -100);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vexa
+}  // namespace mirava
