@@ -10,11 +10,8 @@
 
 namespace mirava {
 namespace vexa {
-namespace {
 
-// Extents outermost first in the blob's own axis numbering, the packed one
-// counted in scalars when `scalars` is set.
-void concat_extents(const Mat& m, bool scalars, int out[4]) {
+void blob_extents(const Mat& m, bool scalars, int out[4]) {
   const int p = scalars && m.packing > 0 ? m.packing : 1;
   switch (m.dims) {
     case 1:
@@ -37,8 +34,6 @@ void concat_extents(const Mat& m, bool scalars, int out[4]) {
       break;
   }
 }
-
-}  // namespace
 
 Concat::Concat() : axis(0) {
   single_blob_io = false;
@@ -78,7 +73,7 @@ int Concat::resolve_join(const std::vector<Mat>& bottom_blobs,
   }
   const size_t scalar = first.elemsize / first.packing;
   int want[4];
-  concat_extents(first, scalars, want);
+  blob_extents(first, scalars, want);
   int64_t sum = 0;
   for (size_t i = 0; i < bottom_blobs.size(); i++) {
     const Mat& b = bottom_blobs[i];
@@ -88,7 +83,7 @@ int Concat::resolve_join(const std::vector<Mat>& bottom_blobs,
       return -1;
     }
     int got[4];
-    concat_extents(b, scalars, got);
+    blob_extents(b, scalars, got);
     for (int a = 0; a < dims; a++) {
       if (a != join && got[a] != want[a]) {
         vexa_log(kLogError, "Concat bottom %zu differs from bottom 0 off the joined axis", i);
@@ -114,7 +109,7 @@ int Concat::join_same_packing(const std::vector<Mat>& bottom_blobs,
   int joined = 0;
   for (const Mat& b : bottom_blobs) {
     int ext[4];
-    concat_extents(b, false, ext);
+    blob_extents(b, false, ext);
     joined += ext[join];
   }
   // The top's extents: the first bottom's, the joined one summed.
@@ -166,7 +161,7 @@ int Concat::join_same_packing(const std::vector<Mat>& bottom_blobs,
   if (rank == 4) {
     shape[0] = first.c, shape[1] = first.d, shape[2] = first.h, shape[3] = first.w;
   } else {
-    concat_extents(first, false, shape);
+    blob_extents(first, false, shape);
   }
   size_t outer = 1;
   for (int a = rank == 4 ? 1 : 0; a < axis4; a++)
@@ -180,7 +175,7 @@ int Concat::join_same_packing(const std::vector<Mat>& bottom_blobs,
     for (size_t o = 0; o < outer; o++) {
       for (const Mat& b : bottom_blobs) {
         int ext[4];
-        concat_extents(b, false, ext);
+        blob_extents(b, false, ext);
         const size_t run = static_cast<size_t>(ext[join]) * inner * e;
         if (run == 0)
           continue;  // a bottom empty along the axis adds nothing

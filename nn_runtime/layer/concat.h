@@ -22,6 +22,11 @@
 namespace mirava {
 namespace vexa {
 
+// A blob's extents outermost first in its own axis numbering (w; h, w;
+// c, h, w; c, d, h, w), the packed one counted in scalars when `scalars` is
+// set. Concat and Slice check and walk their axes by it.
+void blob_extents(const Mat& m, bool scalars, int out[4]);
+
 class Concat : public Layer {
  public:
   Concat();

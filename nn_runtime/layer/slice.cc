@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "nn_runtime/layer/concat.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
 #include "nn_runtime/runtime_hooks.h"
@@ -11,32 +12,6 @@ namespace vexa {
 namespace {
 
 constexpr int kEvenShare = -233;
-
-// Extents outermost first in the blob's own axis numbering; the packed one
-// in scalars.
-void slice_extents(const Mat& m, int out[4]) {
-  const int p = m.packing > 0 ? m.packing : 1;
-  switch (m.dims) {
-    case 1:
-      out[0] = m.w * p;
-      break;
-    case 2:
-      out[0] = m.h * p;
-      out[1] = m.w;
-      break;
-    case 3:
-      out[0] = m.c * p;
-      out[1] = m.h;
-      out[2] = m.w;
-      break;
-    default:
-      out[0] = m.c * p;
-      out[1] = m.d;
-      out[2] = m.h;
-      out[3] = m.w;
-      break;
-  }
-}
 
 }  // namespace
 
@@ -62,7 +37,7 @@ int Slice::plan(const Mat& bottom, size_t tops, int& join, std::vector<int>& siz
       return 1;
   }
   int ext[4];
-  slice_extents(bottom, ext);
+  blob_extents(bottom, true, ext);
   const long long extent = ext[join];
   const bool by_ends = slice_ends.data && slice_ends.w > 0;
   const Mat& entries = by_ends ? slice_ends : slice_sizes;
