@@ -264,6 +264,10 @@ TEST(ThreadTest, ATaskMayStopItsOwnThreadSoon) {
   ASSERT_TRUE(thread.Start());
   std::vector<int> order;
   scoped_refptr<SequencedTaskRunner> runner = thread.task_runner();
+  // The thread waits at the gate until both tasks are queued, so the second
+  // is ahead of the quit the first one posts.
+  SyncEvent gate;
+  runner->PostTask(FROM_HERE, BindOnce(&SyncEvent::Wait, &gate));
   runner->PostTask(FROM_HERE, BindOnce(
                                   [](Thread* self, std::vector<int>* order) {
                                     self->StopSoon();
@@ -271,6 +275,7 @@ TEST(ThreadTest, ATaskMayStopItsOwnThreadSoon) {
                                   },
                                   &thread, &order));
   runner->PostTask(FROM_HERE, BindOnce(&Append, &order, 2));  // queued before the quit
+  gate.Signal();
   thread.Stop();
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
