@@ -645,6 +645,21 @@ def net_forward_models(seeds):
     fc("inner_product_int8_stored", 8, 35, {8: 1, 9: 6, 10: [0.2, 0.5]},
            [(np.arange(8 * 35) % 255 - 127, "int8")], (2, 7, 5, 1, 1))
     fc("inner_product_input_not_k", 4, 6, {}, fc_weights(4, 6), (3, 7, 5, 1, 8))
+    # Requantize, Cast and the activations HardSigmoid, HardSwish, SELU,
+    # Mish and Swish: a chain packed, unpacked and 4-D, and parameters that
+    # cross the thresholds.
+    activations = [data,
+                   vx.Layer("HardSigmoid", "hsig", ["data"], ["a1"], {0: 0.25, 1: 0.5}),
+                   vx.Layer("HardSwish", "hswish", ["a1"], ["a2"]),
+                   vx.Layer("SELU", "selu", ["a2"], ["a3"], {0: 1.5, 1: 2.0}),
+                   vx.Layer("Mish", "mish", ["a3"], ["a4"]),
+                   vx.Layer("Swish", "swish", ["a4"], ["a5"])]
+    add("activation_chain", activations)
+    add("activation_chain_unpacked", activations, packing=0)
+    add("activation_chain_4d", activations, shape=(4, 7, 5, 3, 8))
+    add("hard_swish_crossed", [data, vx.Layer("HardSwish", "h", ["data"], ["h"],
+                                              {0: -0.25, 1: 0.5}),
+                               vx.Layer("HardSigmoid", "s", ["h"], ["s"], {0: 0.0})])
 
 
 def main():

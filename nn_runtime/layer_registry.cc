@@ -23,6 +23,8 @@
 #include "nn_runtime/layer/expand_dims.h"
 #include "nn_runtime/layer/flatten.h"
 #include "nn_runtime/layer/gemm.h"
+#include "nn_runtime/layer/hard_sigmoid.h"
+#include "nn_runtime/layer/hard_swish.h"
 #include "nn_runtime/layer/inner_product.h"
 #include "nn_runtime/layer/input.h"
 #include "nn_runtime/layer/instance_norm.h"
@@ -30,6 +32,7 @@
 #include "nn_runtime/layer/lrn.h"
 #include "nn_runtime/layer/lstm.h"
 #include "nn_runtime/layer/memory_data.h"
+#include "nn_runtime/layer/mish.h"
 #include "nn_runtime/layer/mvn.h"
 #include "nn_runtime/layer/normalize.h"
 #include "nn_runtime/layer/packing.h"
@@ -46,6 +49,7 @@
 #include "nn_runtime/layer/rnn.h"
 #include "nn_runtime/layer/roi_pooling.h"
 #include "nn_runtime/layer/scale.h"
+#include "nn_runtime/layer/selu.h"
 #include "nn_runtime/layer/shuffle_channel.h"
 #include "nn_runtime/layer/sigmoid.h"
 #include "nn_runtime/layer/slice.h"
@@ -53,6 +57,7 @@
 #include "nn_runtime/layer/split.h"
 #include "nn_runtime/layer/spp.h"
 #include "nn_runtime/layer/squeeze.h"
+#include "nn_runtime/layer/swish.h"
 #include "nn_runtime/layer/tanh.h"
 #include "nn_runtime/layer/threshold.h"
 #include "nn_runtime/layer/tile.h"
@@ -70,9 +75,12 @@
 #include "nn_runtime/layer/x86/elu_x86.h"
 #include "nn_runtime/layer/x86/flatten_x86.h"
 #include "nn_runtime/layer/x86/gemm_x86.h"
+#include "nn_runtime/layer/x86/hard_sigmoid_x86.h"
+#include "nn_runtime/layer/x86/hard_swish_x86.h"
 #include "nn_runtime/layer/x86/inner_product_x86.h"
 #include "nn_runtime/layer/x86/lrn_x86.h"
 #include "nn_runtime/layer/x86/lstm_x86.h"
+#include "nn_runtime/layer/x86/mish_x86.h"
 #include "nn_runtime/layer/x86/packing_x86.h"
 #include "nn_runtime/layer/x86/padding_x86.h"
 #include "nn_runtime/layer/x86/pooling_x86.h"
@@ -81,10 +89,12 @@
 #include "nn_runtime/layer/x86/relu_x86.h"
 #include "nn_runtime/layer/x86/reshape_x86.h"
 #include "nn_runtime/layer/x86/scale_x86.h"
+#include "nn_runtime/layer/x86/selu_x86.h"
 #include "nn_runtime/layer/x86/shuffle_channel_x86.h"
 #include "nn_runtime/layer/x86/sigmoid_x86.h"
 #include "nn_runtime/layer/x86/slice_x86.h"
 #include "nn_runtime/layer/x86/softmax_x86.h"
+#include "nn_runtime/layer/x86/swish_x86.h"
 #include "nn_runtime/layer/x86/tanh_x86.h"
 #include "nn_runtime/layer/x86/unary_op_x86.h"
 
@@ -284,6 +294,23 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
              : table == kSse2   ? &create<sse2::InnerProduct_sse2>
              : table == kAvx512 ? &create<avx512::InnerProduct_avx512>
                                 : nullptr;
+    // Requantize, the Cast kernels and the activations HardSigmoid,
+    // HardSwish, SELU, Mish and Swish.
+    case LayerType::HardSigmoid:
+      return x86_creator<HardSigmoid, sse2::HardSigmoid_sse2, avx::HardSigmoid_avx,
+                         fma::HardSigmoid_fma, avx512::HardSigmoid_avx512>(table);
+    case LayerType::HardSwish:
+      return x86_creator<HardSwish, sse2::HardSwish_sse2, avx::HardSwish_avx, fma::HardSwish_fma,
+                         avx512::HardSwish_avx512>(table);
+    case LayerType::SELU:
+      return x86_creator<SELU, sse2::SELU_sse2, avx::SELU_avx, fma::SELU_fma, avx512::SELU_avx512>(
+          table);
+    case LayerType::Mish:
+      return x86_creator<Mish, sse2::Mish_sse2, avx::Mish_avx, fma::Mish_fma, avx512::Mish_avx512>(
+          table);
+    case LayerType::Swish:
+      return x86_creator<Swish, sse2::Swish_sse2, avx::Swish_avx, fma::Swish_fma,
+                         avx512::Swish_avx512>(table);
     default:
       return nullptr;
   }
