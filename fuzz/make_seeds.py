@@ -657,6 +657,21 @@ def net_forward_models(seeds):
     add("activation_chain", activations)
     add("activation_chain_unpacked", activations, packing=0)
     add("activation_chain_4d", activations, shape=(4, 7, 5, 3, 8))
+    # Requantize reads the input's floats as int32 values.
+    scales8 = [(np.linspace(0.001, 0.01, 8).astype(np.float32), "raw")]
+    for kind, extra in ((0, {}), (5, {}), (6, {4: [0.2, 0.5]}), (4, {})):
+        add("requantize_activation%d" % kind,
+            [data, vx.Layer("Requantize", "rq", ["data"], ["q"],
+                            {0: 8, 1: 1, 2: 8, 3: kind, **extra},
+                            scales8 + [(np.ones(1, np.float32), "raw")] + scales8)])
+    add("requantize_16_channels_1d", [data, vx.Layer("Requantize", "rq", ["data"], ["q"],
+                                                     {0: 1, 1: 1},
+                                                     [(np.ones(1, np.float32), "raw")] * 2)],
+        shape=(3, 5, 3, 1, 16))
+    add("requantize_short_scales", [data, vx.Layer("Requantize", "rq", ["data"], ["q"],
+                                                   {0: 5, 1: 1}, scales8[:1] * 2)])
+    add("requantize_clip_one_bound", [data, vx.Layer("Requantize", "rq", ["data"], ["q"],
+                                                     {3: 3, 4: [1.0]}, scales8[:1] * 2)])
     add("hard_swish_crossed", [data, vx.Layer("HardSwish", "h", ["data"], ["h"],
                                               {0: -0.25, 1: 0.5}),
                                vx.Layer("HardSigmoid", "s", ["h"], ["s"], {0: 0.0})])

@@ -45,6 +45,7 @@
 #include "nn_runtime/layer/reduction.h"
 #include "nn_runtime/layer/relu.h"
 #include "nn_runtime/layer/reorg.h"
+#include "nn_runtime/layer/requantize.h"
 #include "nn_runtime/layer/reshape.h"
 #include "nn_runtime/layer/rnn.h"
 #include "nn_runtime/layer/roi_pooling.h"
@@ -87,6 +88,7 @@
 #include "nn_runtime/layer/x86/prelu_x86.h"
 #include "nn_runtime/layer/x86/quantize_x86.h"
 #include "nn_runtime/layer/x86/relu_x86.h"
+#include "nn_runtime/layer/x86/requantize_x86.h"
 #include "nn_runtime/layer/x86/reshape_x86.h"
 #include "nn_runtime/layer/x86/scale_x86.h"
 #include "nn_runtime/layer/x86/selu_x86.h"
@@ -296,6 +298,9 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
                                 : nullptr;
     // Requantize, the Cast kernels and the activations HardSigmoid,
     // HardSwish, SELU, Mish and Swish.
+    case LayerType::Requantize:
+      return x86_creator<Requantize, sse2::Requantize_sse2, avx::Requantize_avx,
+                         fma::Requantize_fma, avx512::Requantize_avx512>(table);
     case LayerType::HardSigmoid:
       return x86_creator<HardSigmoid, sse2::HardSigmoid_sse2, avx::HardSigmoid_avx,
                          fma::HardSigmoid_fma, avx512::HardSigmoid_avx512>(table);
