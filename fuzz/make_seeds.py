@@ -672,6 +672,15 @@ def net_forward_models(seeds):
                                                    {0: 5, 1: 1}, scales8[:1] * 2)])
     add("requantize_clip_one_bound", [data, vx.Layer("Requantize", "rq", ["data"], ["q"],
                                                      {3: 3, 4: [1.0]}, scales8[:1] * 2)])
+    # Cast: both half formats there and back, packed and not, and a pair
+    # without a conversion.
+    casts = [data, vx.Layer("Cast", "h", ["data"], ["h"], {0: 1, 1: 2}),
+             vx.Layer("Cast", "f", ["h"], ["f"], {0: 2, 1: 1}),
+             vx.Layer("Cast", "b", ["f"], ["b"], {0: 1, 1: 4}),
+             vx.Layer("Cast", "g", ["b"], ["g"], {0: 4, 1: 1})]
+    add("cast_chain", casts)
+    add("cast_chain_unpacked", casts, packing=0)
+    add("cast_no_conversion", [data, vx.Layer("Cast", "c", ["data"], ["c"], {0: 2, 1: 4})])
     add("hard_swish_crossed", [data, vx.Layer("HardSwish", "h", ["data"], ["h"],
                                               {0: -0.25, 1: 0.5}),
                                vx.Layer("HardSigmoid", "s", ["h"], ["s"], {0: 0.0})])

@@ -67,6 +67,7 @@
 #include "nn_runtime/layer/x86/bias_x86.h"
 #include "nn_runtime/layer/x86/binary_op_x86.h"
 #include "nn_runtime/layer/x86/bnll_x86.h"
+#include "nn_runtime/layer/x86/cast_x86.h"
 #include "nn_runtime/layer/x86/clip_x86.h"
 #include "nn_runtime/layer/x86/concat_x86.h"
 #include "nn_runtime/layer/x86/crop_x86.h"
@@ -226,7 +227,8 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
       return x86_creator<Dequantize, sse2::Dequantize_sse2, avx::Dequantize_avx,
                          fma::Dequantize_fma, avx512::Dequantize_avx512>(table);
     case LayerType::Cast:
-      return table == kGeneric ? &create<Cast> : nullptr;
+      return x86_creator<Cast, sse2::Cast_sse2, avx::Cast_avx, fma::Cast_fma, avx512::Cast_avx512>(
+          table);
     // The generic classes also stand in the AVX, FMA and AVX-512 tables.
     case LayerType::Input:
       return table == kGeneric || table == kAvx || table == kFma || table == kAvx512

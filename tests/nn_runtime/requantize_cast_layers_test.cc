@@ -2,11 +2,15 @@
 // processor has. Requantize: the case tables of oracles/requantize.py, the
 // rounding each path takes (rounded product and sum or one fused rounding;
 // exact halves or the lanes' + 0.5), the top layout of every bottom packing,
-// and the checks that refuse bad bottoms.
+// and the checks that refuse bad bottoms. Cast: every class on whole rows
+// against numpy (oracles/cast.py), each with the rule of its level and of
+// what the processor reports (run again under the instruction-set caps,
+// "avx512-nobf16" included, for the other branches).
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -14,7 +18,10 @@
 #include <vector>
 
 #include "nn_runtime/allocator.h"
+#include "nn_runtime/cpu.h"
+#include "nn_runtime/internal/cpu_info.h"
 #include "nn_runtime/layer.h"
+#include "nn_runtime/layer/cast.h"
 #include "nn_runtime/layer_registry.h"
 #include "nn_runtime/mat.h"
 #include "nn_runtime/mat_routines.h"
@@ -216,6 +223,134 @@ TEST(RequantizeLayerTest, RefusedBottoms) {
     NetOptions opt;
     opt.blob_alloc = &no_memory;
     EXPECT_EQ(layer->forward(packed, top, opt), -100);
+  }
+}
+
+// ---------------------------------------------------------------- Cast
+
+uint32_t cast_bits(float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, 4);
+  return bits;
+}
+
+// A 1-D blob of `values` stored as `elemsize`-byte scalars (the fixture
+// carries 16- and 8-bit scalars as their values, float32 ones as patterns).
+Mat cast_row(const std::vector<float>& values, size_t elemsize) {
+  Mat row;
+  row.create(static_cast<int>(values.size()), elemsize);
+  for (size_t i = 0; i < values.size(); i++) {
+    if (elemsize == 4) {
+      static_cast<float*>(row.data)[i] = values[i];
+    } else if (elemsize == 2) {
+      static_cast<uint16_t*>(row.data)[i] = static_cast<uint16_t>(values[i]);
+    } else {
+      static_cast<int8_t*>(row.data)[i] = static_cast<int8_t>(values[i]);
+    }
+  }
+  return row;
+}
+
+uint32_t cast_scalar(const Mat& m, size_t i) {
+  if (m.elemsize == 4)
+    return cast_bits(static_cast<const float*>(m.data)[i]);
+  return static_cast<const uint16_t*>(m.data)[i];
+}
+
+// Every class converts whole rows of every pattern (and every boundary of
+// the half format) by its rule: the processor's rounding where the class has
+// it and the processor reports it, for every scalar of a row (the last ones
+// included); the generic rules otherwise, a NaN kept a NaN.
+TEST(IsaDispatchTest, CastConversions) {
+  if (const char* cap_text = std::getenv("MIRAVA_VEXA_ISA_CAP")) {
+    std::string level = cap_text;
+    const std::string suffix = "-nobf16";
+    if (level.size() > suffix.size() &&
+        level.compare(level.size() - suffix.size(), suffix.size(), suffix) == 0)
+      level.resize(level.size() - suffix.size());
+    IsaLevel cap;
+    ASSERT_TRUE(parse_isa_level(level, &cap)) << cap_text;
+    if (cap > isa_level_of(decode_cpu_features(read_cpuid_registers())))
+      GTEST_SKIP() << "this processor lacks " << cap_text;
+  }
+  const std::vector<test::FixtureCase> cases = test::fixture_cases("cast_conversions");
+  ASSERT_EQ(cases.size(), 4u);
+  const test::FixtureCase& halves = cases[0];
+  const test::FixtureCase& floats = cases[1];
+  const test::FixtureCase& bytes = cases[2];
+  const test::FixtureCase& bf16 = cases[3];
+  ASSERT_EQ(floats.tops.size(), 3u);
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    const std::string name = level.name;
+    const bool f16c = name == "avx512" || ((name == "avx" || name == "fma") && cpu_has_f16c());
+    const bool bf16_rounded = name == "avx512" && cpu_has_avx512_bf16();
+    struct Conversion {
+      int from, to;
+      const test::FixtureCase* c;
+      size_t in_size, out_size;
+    };
+    const Conversion kConversions[] = {{kCastFloat16, kCastFloat32, &halves, 2, 4},
+                                       {kCastFloat32, kCastFloat16, &floats, 4, 2},
+                                       {kCastFloat32, kCastBFloat16, &floats, 4, 2},
+                                       {kCastInt8, kCastFloat32, &bytes, 1, 4},
+                                       {kCastBFloat16, kCastFloat32, &bf16, 2, 4}};
+    for (const Conversion& v : kConversions) {
+      SCOPED_TRACE(testing::Message() << name << " " << v.from << " to " << v.to);
+      std::unique_ptr<Layer> layer(test::new_layer_at(level, LayerType::Cast));
+      ParamDict pd;
+      pd.set_int(0, v.from);
+      pd.set_int(1, v.to);
+      ASSERT_EQ(layer->load_param(pd), 0);
+      const std::vector<float>& in = v.c->bottoms[0];
+      Mat top;
+      ASSERT_EQ(layer->forward(cast_row(in, v.in_size), top, NetOptions()), 0);
+      ASSERT_EQ(top.w, static_cast<int>(in.size()));
+      ASSERT_EQ(top.elemsize, v.out_size);
+      int reported = 0;
+      for (size_t i = 0; i < in.size() && reported < 5; i++) {
+        uint32_t want;
+        if (v.from == kCastFloat32 && v.to == kCastFloat16) {
+          want = f16c ? static_cast<uint32_t>(v.c->tops[0][i]) : fp32_to_fp16_bits(in[i]);
+        } else if (v.to == kCastBFloat16) {
+          want = static_cast<uint32_t>(v.c->tops[bf16_rounded ? 2 : 1][i]);
+        } else if (v.from == kCastFloat16) {
+          want = cast_bits(v.c->tops[0][i]);
+          // The processor's conversion quietens a signalling NaN.
+          if (f16c && std::isnan(v.c->tops[0][i]))
+            want |= 0x00400000u;
+          else if (!f16c)
+            want = cast_bits(fp16_bits_to_fp32(static_cast<uint16_t>(in[i])));
+        } else {
+          want = cast_bits(v.c->tops[0][i]);
+        }
+        const uint32_t got = cast_scalar(top, i);
+        if (got != want) {
+          ADD_FAILURE() << "scalar " << i << " of " << in.size() << ": 0x" << std::hex << got
+                        << ", expected 0x" << want;
+          reported++;
+        }
+      }
+    }
+  }
+}
+
+// Every class loads the five conversions and equal codes, and refuses every
+// other pair (whose output would be handed on unwritten).
+TEST(CastLayerTest, PairsWithoutAConversionAreRefused) {
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    for (int from = 0; from <= 4; from++) {
+      for (int to = 0; to <= 4; to++) {
+        const bool converted =
+            (from == kCastFloat32 && (to == kCastFloat16 || to == kCastBFloat16)) ||
+            (to == kCastFloat32 && from >= kCastFloat16);
+        std::unique_ptr<Layer> layer(test::new_layer_at(level, LayerType::Cast));
+        ParamDict pd;
+        pd.set_int(0, from);
+        pd.set_int(1, to);
+        EXPECT_EQ(layer->load_param(pd), from == to || converted ? 0 : -1)
+            << level.name << " " << from << " to " << to;
+      }
+    }
   }
 }
 
