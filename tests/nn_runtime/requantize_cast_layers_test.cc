@@ -203,8 +203,8 @@ TEST(RequantizeLayerTest, TopLayoutOfEachBottomPacking) {
 }
 
 // Bottoms no class converts: int8 scalars (read as int32 they would run past
-// the blob), and a packing-16 bottom that cannot be regrouped (-100, not a
-// success that leaves the top as it was).
+// the blob); and a packing-16 bottom whose top cannot be allocated gives
+// -100, not a success that leaves the top as it was.
 TEST(RequantizeLayerTest, RefusedBottoms) {
   for (const test::LayerLevel& level : test::layer_levels()) {
     SCOPED_TRACE(level.name);

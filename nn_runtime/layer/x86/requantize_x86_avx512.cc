@@ -1,5 +1,4 @@
-// Requantize, AVX-512: packing 16 through packing 8, then 8 and 4 lanes (no 16-lane
-// step), fused.
+// Requantize, AVX-512: packing 16 as two packing-8 halves, 8 and 4 lanes, fused.
 #include "nn_runtime/layer/x86/requantize_x86.h"
 
 #include "nn_runtime/layer/x86/internal/level_avx512.h"
@@ -16,9 +15,7 @@ Requantize_avx512::Requantize_avx512() {
 Requantize_avx512::~Requantize_avx512() = default;
 
 int Requantize_avx512::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const {
-  if (bottom_blob.packing == 16)
-    return requantize_kernels::forward_packing16<V4>(*this, bottom_blob, top_blob, opt);
-  return requantize_kernels::forward<V4, V8>(*this, bottom_blob, top_blob, opt);
+  return requantize_kernels::forward<V4, V8, true>(*this, bottom_blob, top_blob, opt);
 }
 
 }  // namespace avx512

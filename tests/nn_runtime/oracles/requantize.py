@@ -107,12 +107,9 @@ def variant_case(name, shape, variant, rng):
     lines = shape[0]
     x = rng.integers(-3000, 3001, size=shape).astype(np.int64)
     flat = x.reshape(-1)
-    # Zero, ±1 and the int32 ends (saturation). Mish's vector lanes form
-    # tanh(softplus) as 2r − 1 from a refined reciprocal, about 2.6e-7 off
-    # however small the true value: for v near −2^31·s_in that is several
-    # units of the result, so its ends stay at ±2^20.
-    end = 2 ** 20 if kind == 5 else 2 ** 31 - 1
-    for i, v in enumerate((0, 1, -1, end, -end - 1)):
+    # Zero, ±1 and the int32 ends (saturation; for Mish the very negative
+    # end, whose result must stay near 0 in the vector lanes too).
+    for i, v in enumerate((0, 1, -1, 2 ** 31 - 1, -2 ** 31)):
         if i * 5 < flat.size:
             flat[i * 5] = v
     s_in = rng.uniform(*in_range, size=lines if in_each else 1).astype(F32)

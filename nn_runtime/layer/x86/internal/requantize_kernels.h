@@ -6,6 +6,8 @@
 //   return requantize_kernels::forward<V4, V8>(*this, bottom, top, opt);
 //
 // Which path a bottom takes, and the top's packing:
+//   packing 16 (AVX-512) lanes 0-7 and 8-15 of each packed line into top
+//              lines 2g and 2g + 1 of packing 8, without regrouping first;
 //   packing 8  lanes, top packing 8 (whatever packing_layout says);
 //   packing 4  lanes; 1-D: the same bytes in either top packing; 2-D and
 //              3-D: rows or channels 2g and 2g + 1 side by side in packing
@@ -34,7 +36,6 @@
 #include "nn_runtime/layer/requantize.h"
 #include "nn_runtime/layer/x86/internal/vector_math.h"
 #include "nn_runtime/mat.h"
-#include "nn_runtime/mat_routines.h"
 #include "nn_runtime/net_options.h"
 
 namespace mirava {
@@ -95,15 +96,17 @@ inline LaneValues<V> lane_values(const LaneSource& s_in,
 }
 
 // V::kLanes int32 values to int8 values in [-127, 127], held as int32 lanes.
-template <typename V, bool kBias>
+template <typename V, bool kBias, bool kActivation>
 inline typename V::Vec convert(const int32_t* x,
                                const LaneValues<V>& k,
                                const Constants<V>& constants) {
   using Vec = typename V::Vec;
   Vec v = V::IntToFloat(V::Load(reinterpret_cast<const float*>(x)));
   v = kBias ? V::MulAdd(v, k.s_in, k.b) : V::Mul(v, k.s_in);
-  v = vector_math::apply_activation_vector<V>(v, constants.activation_type, constants.a0,
-                                              constants.a1);
+  if constexpr (kActivation) {
+    v = vector_math::apply_activation_vector<V>(v, constants.activation_type, constants.a0,
+                                                constants.a1);
+  }
   v = V::Mul(v, k.s_out);
   // max answers its second operand for a NaN: −127.
   v = V::Min(V::Max(v, V::Set1(-127.f)), V::Set1(127.f));
@@ -138,18 +141,18 @@ inline void store8(int8_t* out, __m128i low, __m128i high) {
 }
 
 // One packing-8 element: one step of an 8-lane type, or two of a 4-lane one.
-template <typename V8, bool kBias>
+template <typename V8, bool kBias, bool kActivation>
 inline void convert_element8(const int32_t* x,
                              const LaneValues<V8>& low,
                              const LaneValues<V8>& high,
                              const Constants<V8>& constants,
                              int8_t* out) {
   if constexpr (V8::kLanes == 8) {
-    const typename V8::Vec i = convert<V8, kBias>(x, low, constants);
+    const typename V8::Vec i = convert<V8, kBias, kActivation>(x, low, constants);
     store8<V8>(out, low_half<V8>(i), high_half<V8>(i));
   } else {
-    store8<V8>(out, low_half<V8>(convert<V8, kBias>(x, low, constants)),
-               low_half<V8>(convert<V8, kBias>(x + 4, high, constants)));
+    store8<V8>(out, low_half<V8>(convert<V8, kBias, kActivation>(x, low, constants)),
+               low_half<V8>(convert<V8, kBias, kActivation>(x + 4, high, constants)));
   }
 }
 
@@ -171,7 +174,7 @@ inline ElementValues<V8> element_values(const LaneSource& s_in,
     return {lane_values<V8>(s_in, s_out, b, first), lane_values<V8>(s_in, s_out, b, first + 4)};
 }
 
-template <typename V4, typename V8, bool kBias>
+template <typename V4, typename V8, bool kBias, bool kActivation>
 void run(const Requantize& layer,
          const Mat& bottom,
          Mat& top,
@@ -188,15 +191,16 @@ void run(const Requantize& layer,
   int8_t* out = static_cast<int8_t*>(top.data);
   if (dims == 1) {
     // One run in the same order whatever the top's packing.
-    if (packing == 8) {
-      for (int i = 0; i < w; i++) {
+    if (packing == 8 || packing == 16) {
+      // A packing-16 element is two packing-8 ones, bytes in the same order.
+      for (int i = 0; i < w * packing / 8; i++) {
         const ElementValues<V8> k = element_values<V8>(s_in, s_out, b, 8LL * i);
-        convert_element8<V8, kBias>(in + 8 * i, k.low, k.high, c8, out + 8 * i);
+        convert_element8<V8, kBias, kActivation>(in + 8 * i, k.low, k.high, c8, out + 8 * i);
       }
     } else {
       for (int i = 0; i < w; i++) {
         const LaneValues<V4> k = lane_values<V4>(s_in, s_out, b, 4LL * i);
-        store4<V4>(out + 4 * i, low_half<V4>(convert<V4, kBias>(in + 4 * i, k, c4)));
+        store4<V4>(out + 4 * i, low_half<V4>(convert<V4, kBias, kActivation>(in + 4 * i, k, c4)));
       }
     }
     return;
@@ -206,13 +210,27 @@ void run(const Requantize& layer,
   // Strides of packed rows or channels: int32 values in, bytes out.
   const size_t in_stride = dims == 2 ? positions * packing : bottom.cstep * packing;
   const size_t out_stride = dims == 2 ? positions * top.packing : top.cstep * top.packing;
+  if (packing == 16) {
+    // Lanes 0-7 of packed row or channel g into top row or channel 2g,
+    // lanes 8-15 into 2g + 1: the top is packed by 8.
+    for (int g = 0; g < extent; g++) {
+      for (int half = 0; half < 2; half++) {
+        const ElementValues<V8> k = element_values<V8>(s_in, s_out, b, 16LL * g + 8 * half);
+        const int32_t* x = in + g * in_stride + 8 * half;
+        int8_t* y = out + (2 * g + half) * out_stride;
+        for (size_t p = 0; p < positions; p++)
+          convert_element8<V8, kBias, kActivation>(x + 16 * p, k.low, k.high, c8, y + 8 * p);
+      }
+    }
+    return;
+  }
   if (packing == 8) {
     for (int g = 0; g < extent; g++) {
       const ElementValues<V8> k = element_values<V8>(s_in, s_out, b, 8LL * g);
       const int32_t* x = in + g * in_stride;
       int8_t* y = out + g * out_stride;
       for (size_t p = 0; p < positions; p++)
-        convert_element8<V8, kBias>(x + 8 * p, k.low, k.high, c8, y + 8 * p);
+        convert_element8<V8, kBias, kActivation>(x + 8 * p, k.low, k.high, c8, y + 8 * p);
     }
     return;
   }
@@ -225,8 +243,8 @@ void run(const Requantize& layer,
       const int32_t* x1 = x0 + in_stride;
       int8_t* y = out + g * out_stride;
       for (size_t p = 0; p < positions; p++) {
-        store8<V4>(y + 8 * p, low_half<V4>(convert<V4, kBias>(x0 + 4 * p, low, c4)),
-                   low_half<V4>(convert<V4, kBias>(x1 + 4 * p, high, c4)));
+        store8<V4>(y + 8 * p, low_half<V4>(convert<V4, kBias, kActivation>(x0 + 4 * p, low, c4)),
+                   low_half<V4>(convert<V4, kBias, kActivation>(x1 + 4 * p, high, c4)));
       }
     }
     return;
@@ -239,17 +257,17 @@ void run(const Requantize& layer,
     for (size_t p = 0; p < positions; p++) {
       alignas(16) int32_t v[4];
       _mm_store_si128(reinterpret_cast<__m128i*>(v),
-                      low_half<V4>(convert<V4, kBias>(x + 4 * p, k, c4)));
+                      low_half<V4>(convert<V4, kBias, kActivation>(x + 4 * p, k, c4)));
       for (int lane = 0; lane < 4; lane++)
         y0[lane * out_stride + p] = static_cast<int8_t>(v[lane]);
     }
   }
 }
 
-template <typename V4, typename V8>
+template <typename V4, typename V8, bool kPacking16 = false>
 int forward(const Requantize& layer, const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) {
   const int packing = bottom_blob.packing;
-  if (packing != 4 && packing != 8)
+  if (packing != 4 && packing != 8 && !(kPacking16 && packing == 16))
     return layer.forward_scalar(bottom_blob, top_blob, opt, V4::kFused);
   const int dims = bottom_blob.dims;
   const int w = bottom_blob.w;
@@ -258,7 +276,7 @@ int forward(const Requantize& layer, const Mat& bottom_blob, Mat& top_blob, cons
   const long long extent = dims == 1 ? w : dims == 2 ? h : c;
   if (layer.check_bottom(bottom_blob, extent * packing) != 0)
     return -1;
-  const int out_packing = packing == 8 || (opt.packing_layout && extent % 2 == 0) ? 8 : 1;
+  const int out_packing = packing >= 8 || (opt.packing_layout && extent % 2 == 0) ? 8 : 1;
   const int out_extent = static_cast<int>(extent * packing / out_packing);
   const Mat bottom = bottom_blob;  // alive through the top's creation
   const size_t out_elemsize = static_cast<size_t>(out_packing);
@@ -274,33 +292,21 @@ int forward(const Requantize& layer, const Mat& bottom_blob, Mat& top_blob, cons
   const LaneSource s_in = lane_source<V4>(layer.scale_in_data, layer.scale_in_count, repeated[0]);
   const LaneSource s_out =
       lane_source<V4>(layer.scale_out_data, layer.scale_out_count, repeated[1]);
+  // The activation is tested per element only where there is one.
+  const bool activation = layer.activation_type >= 1 && layer.activation_type <= 6;
   if (layer.bias_count == 0) {
-    run<V4, V8, false>(layer, bottom, top_blob, s_in, s_out, nullptr);
+    if (activation)
+      run<V4, V8, false, true>(layer, bottom, top_blob, s_in, s_out, nullptr);
+    else
+      run<V4, V8, false, false>(layer, bottom, top_blob, s_in, s_out, nullptr);
   } else {
     const LaneSource b = lane_source<V4>(layer.bias_data, layer.bias_count, repeated[2]);
-    run<V4, V8, true>(layer, bottom, top_blob, s_in, s_out, &b);
+    if (activation)
+      run<V4, V8, true, true>(layer, bottom, top_blob, s_in, s_out, &b);
+    else
+      run<V4, V8, true, false>(layer, bottom, top_blob, s_in, s_out, &b);
   }
   return 0;
-}
-
-// Packing 16 (AVX-512): regrouped to packing 8 and run through the class's
-// own forward; a regrouping that fails is reported, not passed on as an
-// empty bottom.
-template <typename V4>
-int forward_packing16(const Requantize& layer,
-                      const Mat& bottom_blob,
-                      Mat& top_blob,
-                      const NetOptions& opt) {
-  const int dims = bottom_blob.dims;
-  if (layer.check_bottom(bottom_blob, 16LL * (dims == 1   ? bottom_blob.w
-                                              : dims == 2 ? bottom_blob.h
-                                                          : bottom_blob.c)) != 0)
-    return -1;
-  Mat regrouped;
-  repack_mat(bottom_blob, regrouped, 8, opt);
-  if (regrouped.empty() || regrouped.packing != 8)
-    return -100;
-  return layer.forward(regrouped, top_blob, opt);
 }
 
 }  // namespace requantize_kernels
