@@ -4,8 +4,8 @@
 // exact halves or the lanes' + 0.5), the top layout of every bottom packing,
 // and the checks that refuse bad bottoms. Cast: every class on whole rows
 // against numpy (oracles/cast.py), each with the rule of its level and of
-// what the processor reports (run again under the instruction-set caps,
-// "avx512-nobf16" included, for the other branches).
+// what the processor reports (run again capped at "avx", without F16C, and
+// at "avx512-nobf16", for the other branches).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -261,7 +261,7 @@ uint32_t cast_scalar(const Mat& m, size_t i) {
 // the half format) by its rule: the processor's rounding where the class has
 // it and the processor reports it, for every scalar of a row (the last ones
 // included); the generic rules otherwise, a NaN kept a NaN.
-TEST(IsaDispatchTest, CastConversions) {
+TEST(CastLayerTest, ConversionsOfEveryPattern) {
   if (const char* cap_text = std::getenv("MIRAVA_VEXA_ISA_CAP")) {
     std::string level = cap_text;
     const std::string suffix = "-nobf16";
