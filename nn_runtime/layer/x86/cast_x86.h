@@ -87,9 +87,10 @@ class Cast_avx512 : public Cast {
 namespace avx2 {
 
 // bfloat16 row kernels on 256-bit integers: truncation, and the exact
-// widening.
+// widening; and the int8 widening.
 void cast_fp32_to_bf16_avx2(const void* in, void* out, size_t n);
 void cast_bf16_to_fp32_avx2(const void* in, void* out, size_t n);
+void cast_int8_to_fp32_avx2(const void* in, void* out, size_t n);
 
 }  // namespace avx2
 

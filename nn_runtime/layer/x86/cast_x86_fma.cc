@@ -18,7 +18,7 @@ Cast::RowKernel cast_kernel(int input_type, int output_type) {
   if (input_type == kCastFloat16)
     return cpu_has_f16c() ? cast_fp16_to_fp32_f16c : Cast::fp16_to_fp32_row;
   if (input_type == kCastInt8)
-    return cast_kernels::int8_to_fp32_avx<CastTag>;
+    return cpu_has_avx2() ? avx2::cast_int8_to_fp32_avx2 : cast_kernels::int8_to_fp32_avx<CastTag>;
   if (input_type == kCastFloat32)
     return cpu_has_avx2() ? avx2::cast_fp32_to_bf16_avx2 : cast_kernels::fp32_to_bf16_sse2<CastTag>;
   return cpu_has_avx2() ? avx2::cast_bf16_to_fp32_avx2 : cast_kernels::bf16_to_fp32_sse2<CastTag>;

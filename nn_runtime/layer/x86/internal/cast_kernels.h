@@ -92,6 +92,17 @@ void int8_to_fp32_avx(const void* in, void* out, size_t n) {
   const unsigned char* src = static_cast<const unsigned char*>(in);
   float* dst = static_cast<float*>(out);
   size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    const __m128i q0 = _mm_cvtepi8_epi32(bytes);
+    const __m128i q1 = _mm_cvtepi8_epi32(_mm_srli_si128(bytes, 4));
+    const __m128i q2 = _mm_cvtepi8_epi32(_mm_srli_si128(bytes, 8));
+    const __m128i q3 = _mm_cvtepi8_epi32(_mm_srli_si128(bytes, 12));
+    _mm256_storeu_ps(
+        dst + i, _mm256_cvtepi32_ps(_mm256_insertf128_si256(_mm256_castsi128_si256(q0), q1, 1)));
+    _mm256_storeu_ps(dst + i + 8, _mm256_cvtepi32_ps(
+                                      _mm256_insertf128_si256(_mm256_castsi128_si256(q2), q3, 1)));
+  }
   for (; i + 8 <= n; i += 8) {
     int64_t eight;
     std::memcpy(&eight, src + i, 8);
@@ -164,6 +175,20 @@ void fp32_to_bf16_avx2(const void* in, void* out, size_t n) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm256_castsi256_si128(packed));
   }
   Cast::fp32_to_bf16_row(src + i, dst + i, n - i);
+}
+
+template <typename Tag>
+void int8_to_fp32_avx2(const void* in, void* out, size_t n) {
+  const unsigned char* src = static_cast<const unsigned char*>(in);
+  float* dst = static_cast<float*>(out);
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    _mm256_storeu_ps(dst + i, _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(bytes)));
+    _mm256_storeu_ps(dst + i + 8,
+                     _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_srli_si128(bytes, 8))));
+  }
+  Cast::int8_to_fp32_row(src + i, dst + i, n - i);
 }
 
 template <typename Tag>
