@@ -118,10 +118,10 @@ def selu():
 @fixture("mish")
 def mish():
     # ln(expf(x) + 1) in float32 loses the small e^x below about −5: up to
-    # |x|·6e-8 absolute, about 2e-6 at −30. The vector lanes form
-    # tanh(softplus) as 2r − 1 from a refined reciprocal near 1/2, which for
-    # large negative x leaves a few ulps of 1 times x (5e-6 at −30).
-    return table("Mish", torch64(F.mish), ("rel", 1e-5, 2e-6), ("rel", 1e-5, 5e-6), seed=40)
+    # |x|·6e-8 absolute, about 2e-6 at −30, in the generic class and in the
+    # x86 classes' last values. The vector lanes keep their relative
+    # accuracy there; against the generic class the same bound holds.
+    return table("Mish", torch64(F.mish), ("rel", 1e-5, 2e-6), ("rel", 1e-5, 2e-6), seed=40)
 
 
 @fixture("swish")
