@@ -4,6 +4,7 @@
 // layer_harness.h), and the behaviours the case tables cannot show.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,6 +56,42 @@ TEST(AttentionNormLayerTest, GeluErfcFormTakesUnpackedBlobs) {
       ASSERT_EQ(layer->create_pipeline(opt), 0);
       const bool x86_class = level.table != layer_registry;
       EXPECT_EQ(layer->supports_packing, x86_class && tanh_approx == 1);
+    }
+  }
+}
+
+// The vector form's rational tanh stays within 1e-6 of tanhf (the generic
+// class, and the scalar tail of every channel): |y − y_generic| ≤ 1e-6·|x/2|
+// over −12 … 12 in steps of 1/128 (t is clamped to ±9 from |x| ≈ 5.6 on).
+// Beyond the clamp the approximation is exactly ±1: y is x, or a zero.
+TEST(AttentionNormLayerTest, GeluTanhFormWithinTanhfOfGeneric) {
+  std::vector<float> x;
+  for (int i = -12 * 128; i <= 12 * 128; i++)
+    x.push_back(static_cast<float>(i) / 128.f);
+  for (float v : {30.f, 100.f, -30.f, -100.f})
+    x.push_back(v);
+  const int n = static_cast<int>(x.size());
+  ParamDict pd;
+  pd.set_int(0, 1);
+  std::vector<float> want;
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    SCOPED_TRACE(level.name);
+    std::unique_ptr<Layer> layer(test::new_layer_at(level, LayerType::GELU));
+    ASSERT_EQ(layer->load_param(pd), 0);
+    NetOptions opt;
+    ASSERT_EQ(layer->create_pipeline(opt), 0);
+    Mat blob = test::make_blob(1, n, 1, 1, 1, x.data());
+    ASSERT_EQ(layer->forward_in_place(blob, opt), 0);
+    const std::vector<float> got = test::blob_values(blob);
+    if (want.empty()) {
+      want = got;
+      continue;
+    }
+    for (int i = 0; i < n; i++) {
+      EXPECT_LE(std::fabs(got[i] - want[i]), 1e-6 * std::fabs(x[i] * 0.5) + 1e-30)
+          << "x = " << x[i];
+      if (std::fabs(x[i]) >= 6.f)
+        EXPECT_EQ(got[i], x[i] > 0 ? x[i] : 0.f) << "x = " << x[i];
     }
   }
 }

@@ -53,6 +53,30 @@ int attention_run_into(const Layer& layer,
   return 0;
 }
 
+// The first `width` values of every row of a 2-D input: the input itself
+// when its rows are that wide, else an unpacked copy (the projections take
+// rows of exactly their K values). Empty when a blob cannot be made.
+Mat attention_narrowed(const Mat& input, int width, const NetOptions& opt) {
+  if (input.w == width)
+    return input;
+  Mat plain = input;
+  if (input.packing != 1) {
+    repack_mat(input, plain, 1, opt);
+    if (plain.empty() || plain.packing != 1)
+      return Mat();
+  }
+  const int rows = plain.dims == 1 ? 1 : plain.h;
+  Mat cut;
+  cut.create(width, rows, 4u, opt.temp_alloc);
+  if (cut.empty())
+    return cut;
+  for (int i = 0; i < rows; i++)
+    std::memcpy(static_cast<float*>(cut.data) + static_cast<size_t>(i) * width,
+                static_cast<const float*>(plain.data) + static_cast<size_t>(i) * plain.w,
+                sizeof(float) * width);
+  return cut;
+}
+
 Layer* attention_new_layer(const LayerRegistryEntry* table, int type) {
   LayerCreator creator = table[type].creator;
   if (!creator)
@@ -250,12 +274,17 @@ int MultiHeadAttentionChain::forward(const std::vector<Mat>& bottom_blobs,
       mask = cut;
     }
   }
-  // The value's first key_len rows.
-  Mat value = *in.value;
+  // Rows of exactly the widths the projections take; the value's first
+  // key_len of them.
+  const Mat query = attention_narrowed(*in.query, model_dim, opt);
+  const Mat key = attention_narrowed(*in.key, key_dim, opt);
+  Mat value = attention_narrowed(*in.value, value_dim, opt);
+  if (query.empty() || key.empty() || value.empty())
+    return -100;
   if (value.dims == 2 && value.h * value.packing > key_len) {
     if (value.packing != 1 && key_len % value.packing != 0) {
       Mat plain;
-      repack_mat(*in.value, plain, 1, opt);
+      repack_mat(value, plain, 1, opt);
       if (plain.empty() || plain.packing != 1)
         return -100;
       value = plain;
@@ -273,10 +302,10 @@ int MultiHeadAttentionChain::forward(const std::vector<Mat>& bottom_blobs,
   Mat scores_all;
   {
     Mat q_proj, k_proj;
-    int code = query_gemm->forward(*in.query, q_proj, opt);
+    int code = query_gemm->forward(query, q_proj, opt);
     if (code != 0)
       return code;
-    code = key_gemm->forward(*in.key, k_proj, opt);
+    code = key_gemm->forward(key, k_proj, opt);
     if (code != 0)
       return code;
     scores_all.create(key_len, head_count * query_len, 4u, opt.blob_alloc);
