@@ -1,5 +1,6 @@
 #include "nn_runtime/layer/gru.h"
 
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -77,6 +78,11 @@ int GRU::load_param(const ParamDict& pd) {
   int8_weights = pd.get_int(8, 0);
   if (direction < 0 || direction > 2) {
     vexa_log(kLogError, "GRU direction %d is not 0, 1 or 2", direction);
+    return -1;
+  }
+  // Four bias rows of H per direction must stay countable in an int.
+  if (hidden_size < 0 || hidden_size > INT_MAX / 8) {
+    vexa_log(kLogError, "GRU hidden_size %d is out of range", hidden_size);
     return -1;
   }
   return 0;

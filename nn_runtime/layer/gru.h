@@ -21,7 +21,8 @@
 //
 // One class for every CPU table; plain fp32 blobs of packing 1.
 // Threads: forward reads the layer only; any number may run at once.
-// Errors: load_param -1 for a `direction` other than 0, 1, 2; load_model -100
+// Errors: load_param -1 for a `direction` other than 0, 1, 2 or a negative
+// (or impossibly large) `hidden_size`; load_model -100
 // for a weight that does not load or an fp32 copy that cannot be allocated,
 // -1 for weights of the wrong storage or scale vectors shorter than 3H·D;
 // forward -1 for a sequence whose width is not I or an initial state that

@@ -3,6 +3,7 @@
 #include <xmmintrin.h>
 
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -64,7 +65,8 @@ int MultiHeadAttention::load_param(const ParamDict& pd) {
              model_dim, head_count);
     return -1;
   }
-  if (key_dim < 1 || value_dim < 1) {
+  if (key_dim < 1 || value_dim < 1 || 1LL * key_dim * model_dim > INT_MAX ||
+      1LL * value_dim * model_dim > INT_MAX) {
     vexa_log(kLogError, "MultiHeadAttention key_dim %d and value_dim %d must be positive", key_dim,
              value_dim);
     return -1;

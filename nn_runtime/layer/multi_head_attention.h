@@ -26,7 +26,8 @@
 // Threads: forward reads the layer only; any number may run at once.
 // Ownership: the layer owns its weights (shared Mats).
 // Errors: load_param -1 (logged) for a head_count below 1, a model_dim that
-// is not a positive multiple of it, key_dim or value_dim below 1, or a
+// is not a positive multiple of it, key_dim or value_dim below 1 (or
+// weights of more than INT_MAX values), or a
 // proj_weight_size other than model_dim²; load_model -100 for a weight that
 // does not load, -1 for weights that are not float32; forward -1 (logged)
 // for a query, key, value or mask narrower or shorter than the parameters

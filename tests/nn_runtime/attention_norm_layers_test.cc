@@ -90,8 +90,9 @@ TEST(AttentionNormLayerTest, GeluTanhFormWithinTanhfOfGeneric) {
     for (int i = 0; i < n; i++) {
       EXPECT_LE(std::fabs(got[i] - want[i]), 1e-6 * std::fabs(x[i] * 0.5) + 1e-30)
           << "x = " << x[i];
-      if (std::fabs(x[i]) >= 6.f)
+      if (std::fabs(x[i]) >= 6.f) {
         EXPECT_EQ(got[i], x[i] > 0 ? x[i] : 0.f) << "x = " << x[i];
+      }
     }
   }
 }
