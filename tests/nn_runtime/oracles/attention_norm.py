@@ -282,7 +282,7 @@ def softplus_cases():
 # 3 = b_hn; weight rows in torch's gate order (reset, update, candidate).
 
 
-def torch_gru(x, w_in, bias, w_rec, direction, h0):
+def torch_gru(x, w_in, b_ih, b_hh, w_rec, direction, h0):
     d, three_h, i = w_in.shape
     h = three_h // 3
     gru = torch.nn.GRU(i, h, bidirectional=(direction == 2)).double()
@@ -291,10 +291,8 @@ def torch_gru(x, w_in, bias, w_rec, direction, h0):
         for k, suffix in enumerate(suffixes):
             getattr(gru, "weight_ih_l0" + suffix).copy_(t64(w_in[k]))
             getattr(gru, "weight_hh_l0" + suffix).copy_(t64(w_rec[k]))
-            b_ih = np.concatenate([bias[k, 0], bias[k, 1], bias[k, 2]])
-            b_hh = np.concatenate([np.zeros(h), np.zeros(h), bias[k, 3]])
-            getattr(gru, "bias_ih_l0" + suffix).copy_(t64(b_ih))
-            getattr(gru, "bias_hh_l0" + suffix).copy_(t64(b_hh))
+            getattr(gru, "bias_ih_l0" + suffix).copy_(t64(b_ih[k]))
+            getattr(gru, "bias_hh_l0" + suffix).copy_(t64(b_hh[k]))
         seq = t64(x)
         if direction == 1:
             seq = seq.flip(0)
@@ -302,6 +300,14 @@ def torch_gru(x, w_in, bias, w_rec, direction, h0):
         if direction == 1:
             out = out.flip(0)
     return out.numpy(), hn.numpy()
+
+
+def gru_bias_rows(b_ih, b_hh):
+    """The layer's four bias rows from torch's two bias vectors."""
+    h = b_ih.shape[1] // 3
+    rows = [b_ih[:, :h] + b_hh[:, :h], b_ih[:, h:2 * h] + b_hh[:, h:2 * h], b_ih[:, 2 * h:],
+            b_hh[:, 2 * h:]]
+    return np.stack([r.astype(np.float64) for r in rows], axis=1).astype(F32)
 
 
 GRU_ROWS = [
@@ -314,12 +320,17 @@ GRU_ROWS = [
 
 
 def gru_weights(seed, d, h, i, int8):
+    """(input weights, torch's b_ih and b_hh, recurrent weights, the blobs
+    the layer loads)."""
     r = rng(seed)
-    bias = (r.standard_normal((d, 4, h)) * 0.4).astype(F32)
+    b_ih = (r.standard_normal((d, 3 * h)) * 0.3).astype(F32)
+    b_hh = (r.standard_normal((d, 3 * h)) * 0.3).astype(F32)
+    bias = gru_bias_rows(b_ih, b_hh)
     if not int8:
         w_in = (r.standard_normal((d, 3 * h, i)) * 0.4).astype(F32)
         w_rec = (r.standard_normal((d, 3 * h, h)) * 0.4).astype(F32)
-        return w_in, bias, w_rec, [(w_in, "float32"), (bias, "float32"), (w_rec, "float32")]
+        return w_in, (b_ih, b_hh), w_rec, [(w_in, "float32"), (bias, "float32"),
+                                           (w_rec, "float32")]
     # Stored int8 with a divisor per row, as a model quantised them.
     q_in = r.integers(-127, 128, (d, 3 * h, i)).astype(F32)
     q_rec = r.integers(-127, 128, (d, 3 * h, h)).astype(F32)
@@ -328,7 +339,7 @@ def gru_weights(seed, d, h, i, int8):
     w_in = (q_in.astype(np.float64) / s_in[:, :, None])
     w_rec = (q_rec.astype(np.float64) / s_rec[:, :, None])
     blobs = [(q_in, "int8"), (bias, "float32"), (q_rec, "int8"), (s_in, "raw"), (s_rec, "raw")]
-    return w_in, bias, w_rec, blobs
+    return w_in, (b_ih, b_hh), w_rec, blobs
 
 
 @fixture("gru")
@@ -336,11 +347,11 @@ def gru_cases():
     cases = []
     for row, (i, h, t, direction, states, int8) in enumerate(GRU_ROWS):
         d = 2 if direction == 2 else 1
-        w_in, bias, w_rec, blobs = gru_weights(120 + row, d, h, i, int8)
+        w_in, (b_ih, b_hh), w_rec, blobs = gru_weights(120 + row, d, h, i, int8)
         x = rng(220 + row).standard_normal((t, i)).astype(F32)
         h0 = (rng(320 + row).standard_normal((d, h)) * 0.5).astype(F32) if states else \
             np.zeros((d, h), F32)
-        out, hn = torch_gru(x, w_in, bias, w_rec, direction, h0)
+        out, hn = torch_gru(x, w_in, b_ih, b_hh, w_rec, direction, h0)
         params = {0: h, 1: d * 3 * h * i, 2: direction}
         if int8:
             params[8] = 1
@@ -351,9 +362,9 @@ def gru_cases():
         cases.append(Case(name, "GRU", bottoms, tops, params=params, weights=blobs,
                           check=("rel", 1e-5, 1e-6 * t), x86=("same",)))
     # input_weight_size not divisible by D·3H: I is the truncated quotient.
-    w_in, bias, w_rec, blobs = gru_weights(9, 1, 3, 5, False)
+    w_in, (b_ih, b_hh), w_rec, blobs = gru_weights(9, 1, 3, 5, False)
     x = rng(10).standard_normal((4, 5)).astype(F32)
-    out, _ = torch_gru(x, w_in, bias, w_rec, 0, np.zeros((1, 3), F32))
+    out, _ = torch_gru(x, w_in, b_ih, b_hh, w_rec, 0, np.zeros((1, 3), F32))
     cases.append(Case("input_weight_size 47", "GRU", [x], out, params={0: 3, 1: 47},
                       weights=blobs, check=("rel", 1e-5, 4e-6), x86=("same",)))
     # Refused.
