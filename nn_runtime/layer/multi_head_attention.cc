@@ -140,8 +140,10 @@ int MultiHeadAttention::select_inputs(const std::vector<Mat>& bottom_blobs, Inpu
     const bool per_head = m.dims == 3;
     const int rows = per_head ? m.h : m.h * m.packing;
     const int channels = per_head ? m.c * m.packing : 1;
-    if ((m.dims != 2 && m.dims != 3) || m.elemsize != 4u * m.packing || m.empty() ||
-        m.w < in.key_len || rows < in.query_len || channels < (per_head ? head_count : 1)) {
+    // With no key positions the mask has no values to add.
+    if ((m.dims != 2 && m.dims != 3) || m.elemsize != 4u * m.packing ||
+        (m.empty() && in.key_len > 0) || m.w < in.key_len || rows < in.query_len ||
+        channels < (per_head ? head_count : 1)) {
       vexa_log(kLogError, "MultiHeadAttention mask must cover %d rows of %d values%s", in.query_len,
                in.key_len, per_head ? " per head" : "");
       return -1;

@@ -42,6 +42,10 @@ TEST(AttentionNormLayerTest, GRU) {
   run_layer_fixture("gru");
 }
 
+TEST(AttentionNormLayerTest, MultiHeadAttention) {
+  run_layer_fixture("multiheadattention");
+}
+
 // The erfc form has no vector path: every class hands it unpacked blobs
 // after create_pipeline, while the tanh form keeps the packed ones.
 TEST(AttentionNormLayerTest, GeluErfcFormTakesUnpackedBlobs) {

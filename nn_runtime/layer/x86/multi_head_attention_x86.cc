@@ -261,7 +261,10 @@ int MultiHeadAttentionChain::forward(const std::vector<Mat>& bottom_blobs,
     if (mask.w != key_len) {
       Mat cut;
       const int channels = mask.dims == 3 ? head_count : 1;
-      cut.create(key_len, query_len, channels, 4u, opt.temp_alloc);
+      if (mask.dims == 3)
+        cut.create(key_len, query_len, channels, 4u, opt.temp_alloc);
+      else
+        cut.create(key_len, query_len, 4u, opt.temp_alloc);
       if (cut.empty())
         return -100;
       for (int q = 0; q < channels; q++) {
@@ -278,25 +281,28 @@ int MultiHeadAttentionChain::forward(const std::vector<Mat>& bottom_blobs,
   // key_len of them.
   const Mat query = attention_narrowed(*in.query, model_dim, opt);
   const Mat key = attention_narrowed(*in.key, key_dim, opt);
-  Mat value = attention_narrowed(*in.value, value_dim, opt);
-  if (query.empty() || key.empty() || value.empty())
+  // `value_storage` holds the storage that the (uncounted) view of the
+  // value's first rows points into.
+  Mat value_storage = attention_narrowed(*in.value, value_dim, opt);
+  if (query.empty() || key.empty() || value_storage.empty())
     return -100;
+  Mat value = value_storage;
   if (value.dims == 2 && value.h * value.packing > key_len) {
     if (value.packing != 1 && key_len % value.packing != 0) {
       Mat plain;
-      repack_mat(value, plain, 1, opt);
+      repack_mat(value_storage, plain, 1, opt);
       if (plain.empty() || plain.packing != 1)
         return -100;
-      value = plain;
+      value_storage = plain;
     }
-    const int rows = key_len / value.packing;
-    Mat view(value.w * rows, value.data, value.elemsize, value.allocator);
-    view.dims = 2;
-    view.w = value.w;
-    view.h = rows;
-    view.packing = value.packing;
-    view.cstep = static_cast<size_t>(view.w) * rows;
-    value = view;
+    const int rows = key_len / value_storage.packing;
+    value = Mat(value_storage.w * rows, value_storage.data, value_storage.elemsize,
+                value_storage.allocator);
+    value.dims = 2;
+    value.w = value_storage.w;
+    value.h = rows;
+    value.packing = value_storage.packing;
+    value.cstep = static_cast<size_t>(value.w) * rows;
   }
 
   Mat scores_all;

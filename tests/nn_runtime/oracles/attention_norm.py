@@ -554,4 +554,8 @@ def attention_cases():
     for name, params, bottoms, expect in refused:
         cases.append(Case(name, "MultiHeadAttention", bottoms, None, params=params, weights=w,
                           expect=expect))
+    # Tagged weights may hold int8 values; the products read floats only.
+    int8 = [(np.round(w[0][0] * 50), "int8")] + w[1:]
+    cases.append(Case("int8 query weights", "MultiHeadAttention", [q, k, v], None, params=base,
+                      weights=int8, expect="load"))
     return cases
