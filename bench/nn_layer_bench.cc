@@ -1454,11 +1454,14 @@ Mat attention_norm_weights(size_t count, unsigned seed, float scale) {
 // Times our layer of `type` from the level's table on `bottoms` (plain 2-D or
 // 3-D blobs, packed here along their outer axis when the layer takes packed
 // blobs); an in-place layer's bottom is restored before every iteration.
+// Blobs and scratch come from pools, as in a net.
 void time_attention_norm_ours(benchmark::State& state,
                               const char* type,
                               const ParamDict& pd,
                               std::vector<Mat> weights,
                               std::vector<Mat> bottoms) {
+  mirava::vexa::PoolAllocator blob_pool;
+  mirava::vexa::PoolAllocator temp_pool;
   const int index = mirava::vexa::layer_type_index(type);
   mirava::vexa::LayerCreator creator = level().table[index].creator;
   if (!creator)
@@ -1467,6 +1470,8 @@ void time_attention_norm_ours(benchmark::State& state,
   NetOptions opt;
   opt.num_threads = 1;
   opt.packing_layout = true;
+  opt.blob_alloc = &blob_pool;
+  opt.temp_alloc = &temp_pool;
   mirava::vexa::MatArrayModelBin model_bin(weights.data());
   if (layer->load_param(pd) != 0 || layer->load_model(model_bin) != 0 ||
       layer->create_pipeline(opt) != 0) {
@@ -1480,7 +1485,7 @@ void time_attention_norm_ours(benchmark::State& state,
       packing = packing_for(outer, true);
       if (packing != 1) {
         Mat packed;
-        mirava::vexa::repack_mat(b, packed, packing, opt);
+        mirava::vexa::repack_mat(b, packed, packing, NetOptions());
         b = packed;
       }
     }
