@@ -183,7 +183,7 @@ inline void normalise_group(float* x,
 }
 
 // The whole blob, after the class's checks: `length` values per group (per
-// lane); `rows` selects the row groups of a 3-D blob.
+// lane); a 3-D blob has row groups when `length` is its w, else planes.
 template <typename Blocks>
 inline void normalise(Mat& m, int length, float eps, const float* gamma, const float* beta) {
   float* data = static_cast<float*>(m.data);
