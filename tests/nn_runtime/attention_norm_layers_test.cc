@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "nn_runtime/layer.h"
+#include "nn_runtime/layer/multi_head_attention.h"
 #include "nn_runtime/layer_registry.h"
 #include "nn_runtime/mat.h"
 #include "nn_runtime/net_options.h"
@@ -98,6 +99,38 @@ TEST(AttentionNormLayerTest, GeluTanhFormWithinTanhfOfGeneric) {
         EXPECT_EQ(got[i], x[i] > 0 ? x[i] : 0.f) << "x = " << x[i];
       }
     }
+  }
+}
+
+// The x86 chain hands its weights to the sub-layers, keeping no copy; a
+// second create_pipeline without a new load_model has nothing to load, and
+// the failing sub-layer's result comes back instead of 0.
+TEST(AttentionNormLayerTest, AttentionChainTakesTheWeights) {
+  // The first case of three bottoms (fixture names keep only their first
+  // word, so the search is by shape).
+  test::FixtureCase separate;
+  for (const test::FixtureCase& c : test::fixture_cases("multiheadattention")) {
+    if (c.expect == "ok" && c.bottoms.size() == 3 && separate.name.empty())
+      separate = c;
+  }
+  ASSERT_FALSE(separate.name.empty());
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    if (level.table == layer_registry)
+      continue;
+    SCOPED_TRACE(level.name);
+    std::unique_ptr<Layer> layer(test::new_layer_at(level, LayerType::MultiHeadAttention));
+    auto* attention = static_cast<MultiHeadAttention*>(layer.get());
+    ASSERT_EQ(test::load_case(*layer, separate), 0);
+    NetOptions opt;
+    ASSERT_EQ(layer->create_pipeline(opt), 0);
+    for (const Mat* weight :
+         {&attention->query_weight, &attention->query_bias, &attention->key_weight,
+          &attention->key_bias, &attention->value_weight, &attention->value_bias,
+          &attention->output_weight, &attention->output_bias})
+      EXPECT_TRUE(weight->empty());
+    EXPECT_EQ(layer->destroy_pipeline(opt), 0);
+    EXPECT_EQ(layer->create_pipeline(opt), -100);
+    layer->destroy_pipeline(opt);
   }
 }
 
