@@ -1810,6 +1810,226 @@ void register_attention_norm_rows() {
   }
 }
 
+// ------------------------- Requantize, Cast and the activations of type 5, 6
+//
+// 64×56×56 and 256×14×14 (c×h×w) at the level's widest packing. The
+// activations HardSigmoid, HardSwish, SELU, Mish and Swish work in place next
+// to oneDNN's eltwise_hardswish, eltwise_hardswish (oneDNN 2.6 has no hard
+// sigmoid: the nearest algorithm, stated), eltwise_elu (SELU is ELU with one
+// more multiply, stated), eltwise_mish and eltwise_swish. Requantize turns
+// the packed int32 blob into int8 with per-channel input scales next to an
+// s32 -> s8 reorder with per-channel output scales into nChw8c (our int8 top
+// is packed by 8); Cast converts f32 <-> f16, f32 <-> bf16 and s8 -> f32 in
+// the blob's packing next to the reorder between the same layouts. Bytes
+// counted: read plus written.
+
+const Shape kRequantizeCastShapes[] = {{"64x56x56", 64, 56, 56}, {"256x14x14", 256, 14, 14}};
+
+int scalar_bytes(dnnl::memory::data_type type) {
+  switch (type) {
+    case dnnl::memory::data_type::s8:
+      return 1;
+    case dnnl::memory::data_type::f16:
+    case dnnl::memory::data_type::bf16:
+      return 2;
+    default:
+      return 4;
+  }
+}
+
+// Cast type codes of the layer for oneDNN's data types.
+int cast_code(dnnl::memory::data_type type) {
+  switch (type) {
+    case dnnl::memory::data_type::f16:
+      return 2;
+    case dnnl::memory::data_type::s8:
+      return 3;
+    case dnnl::memory::data_type::bf16:
+      return 4;
+    default:
+      return 1;
+  }
+}
+
+// The packed bottom of `type` scalars: floats, int32 accumulators or bytes.
+Mat requantize_cast_bottom(const Shape& s, dnnl::memory::data_type type, int packing) {
+  using dt = dnnl::memory::data_type;
+  Mat floats = make_blob(s, values(s, 11u, false), packing);
+  Mat bottom;
+  if (type == dt::f32)
+    return floats;
+  if (type == dt::s32) {
+    const size_t n = blob_bytes(floats) / 4;
+    for (size_t i = 0; i < n; i++) {
+      const int32_t accumulator = static_cast<int32_t>(static_cast<float*>(floats.data)[i] * 1e4f);
+      std::memcpy(static_cast<float*>(floats.data) + i, &accumulator, 4);
+    }
+    return floats;
+  }
+  if (type == dt::s8) {
+    bottom.create(s.w, s.h, s.c / packing, static_cast<size_t>(packing), packing, nullptr);
+    for (size_t i = 0; i < bottom.cstep * bottom.c * bottom.elemsize; i++)
+      static_cast<int8_t*>(bottom.data)[i] = static_cast<int8_t>(i * 37 % 255 - 127);
+    return bottom;
+  }
+  if (type == dt::f16)
+    mirava::vexa::cast_mat_fp32_to_fp16(floats, bottom, NetOptions());
+  else
+    mirava::vexa::cast_mat_fp32_to_bf16(floats, bottom, NetOptions());
+  return bottom;
+}
+
+void run_requantize_cast_ours(benchmark::State& state,
+                              const Shape& s,
+                              dnnl::memory::data_type from,
+                              dnnl::memory::data_type to) {
+  const bool requantize = from == dnnl::memory::data_type::s32;
+  const int packing = packing_for(s.c, true);
+  const int index = mirava::vexa::layer_type_index(requantize ? "Requantize" : "Cast");
+  mirava::vexa::LayerCreator creator = level().table[index].creator;
+  if (!creator)
+    creator = mirava::vexa::layer_registry[index].creator;
+  std::unique_ptr<Layer> layer(creator(nullptr));
+  mirava::vexa::PoolAllocator pool;
+  NetOptions opt;
+  opt.num_threads = 1;
+  opt.packing_layout = true;
+  opt.blob_alloc = &pool;
+  ParamDict pd;
+  Mat weights[3];
+  if (requantize) {
+    pd.set_int(0, s.c);
+    pd.set_int(1, 1);
+    const std::vector<float> scales = values({"", s.c, 1, 1}, 77u, true);
+    weights[0].create(s.c, 4u);
+    std::memcpy(weights[0].data, scales.data(), scales.size() * 4);
+    weights[1].create(1, 4u);
+    static_cast<float*>(weights[1].data)[0] = 0.01f;
+  } else {
+    pd.set_int(0, cast_code(from));
+    pd.set_int(1, cast_code(to));
+  }
+  mirava::vexa::MatArrayModelBin model_bin(weights);
+  if (layer->load_param(pd) != 0 || layer->load_model(model_bin) != 0 ||
+      layer->create_pipeline(opt) != 0) {
+    state.SkipWithError("layer did not load");
+    return;
+  }
+  const Mat bottom = requantize_cast_bottom(s, from, packing);
+  Mat top;
+  for (auto _ : state) {
+    int result = 0;
+    const double seconds = seconds_of([&] { result = layer->forward(bottom, top, opt); });
+    if (result != 0) {
+      state.SkipWithError("forward failed");
+      break;
+    }
+    state.SetIterationTime(seconds);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(s.c) * s.h * s.w *
+                          (scalar_bytes(from) + scalar_bytes(to)));
+  state.SetLabel("packing " + std::to_string(packing) + " -> " + std::to_string(top.packing));
+  layer->destroy_pipeline(opt);
+}
+
+void run_requantize_cast_dnnl(benchmark::State& state,
+                              const Shape& s,
+                              dnnl::memory::data_type from,
+                              dnnl::memory::data_type to) {
+  const int packing = packing_for(s.c, true);
+  const bool requantize = from == dnnl::memory::data_type::s32;
+  const dnnl::memory::dims dims = {1, s.c, s.h, s.w};
+  const dnnl::memory::desc src_md(dims, from, tag_for(packing));
+  const dnnl::memory::desc dst_md(dims, to, tag_for(requantize ? 8 : packing));
+  dnnl::primitive_attr attr;
+  if (requantize) {
+    std::vector<float> scales = values({"", s.c, 1, 1}, 77u, true);
+    for (float& f : scales)
+      f *= 0.01f;
+    attr.set_output_scales(1 << 1, scales);
+  }
+  dnnl::memory src(src_md, engine()), dst(dst_md, engine());
+  std::memset(src.get_data_handle(), 0, src_md.get_size());
+  dnnl::reorder reorder(dnnl::reorder::primitive_desc(engine(), src_md, engine(), dst_md, attr));
+  dnnl::stream stream(engine());
+  std::unordered_map<int, dnnl::memory> args = {{DNNL_ARG_FROM, src}, {DNNL_ARG_TO, dst}};
+  for (auto _ : state) {
+    const double seconds = seconds_of([&] {
+      reorder.execute(stream, args);
+      stream.wait();
+    });
+    state.SetIterationTime(seconds);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(s.c) * s.h * s.w *
+                          (scalar_bytes(from) + scalar_bytes(to)));
+  state.SetLabel("packing " + std::to_string(packing));
+}
+
+void register_requantize_cast_rows() {
+  using A = dnnl::algorithm;
+  using dt = dnnl::memory::data_type;
+  auto none = [](ParamDict&, int) {};
+  struct Activation {
+    const char* name;
+    OurLayer ours;
+    A algorithm;
+    float alpha, beta;
+  };
+  const Activation kActivations[] = {
+      {"HardSigmoid_vs_hardswish",
+       {"HardSigmoid", [](ParamDict& pd, int) { pd.set_float(0, 1.f / 6.f); }, 0, true, false, 1},
+       A::eltwise_hardswish,
+       0.f,
+       0.f},
+      {"HardSwish",
+       {"HardSwish", [](ParamDict& pd, int) { pd.set_float(0, 1.f / 6.f); }, 0, true, false, 1},
+       A::eltwise_hardswish,
+       0.f,
+       0.f},
+      {"SELU_vs_elu", {"SELU", none, 0, true, false, 1}, A::eltwise_elu, 1.6732632f, 0.f},
+      {"Mish", {"Mish", none, 0, true, false, 1}, A::eltwise_mish, 0.f, 0.f},
+      {"Swish", {"Swish", none, 0, true, false, 1}, A::eltwise_swish, 1.f, 0.f},
+  };
+  for (const Activation& a : kActivations) {
+    for (const Shape& s : kRequantizeCastShapes) {
+      const std::string suffix = "/" + level().name + "/" + s.name;
+      const OurLayer ours = a.ours;
+      benchmark::RegisterBenchmark(("ours/" + std::string(a.name) + suffix).c_str(),
+                                   [ours, s](benchmark::State& st) { run_ours(st, ours, s); })
+          ->UseManualTime();
+      const A algorithm = a.algorithm;
+      const float alpha = a.alpha, beta = a.beta;
+      benchmark::RegisterBenchmark(("reference/" + std::string(a.name) + suffix).c_str(),
+                                   [=](benchmark::State& st) {
+                                     run_dnnl_eltwise(st, algorithm, alpha, beta, s, false, true);
+                                   })
+          ->UseManualTime();
+    }
+  }
+  struct Conversion {
+    const char* name;
+    dt from, to;
+  };
+  const Conversion kConversions[] = {
+      {"Requantize", dt::s32, dt::s8},      {"Cast_f32_f16", dt::f32, dt::f16},
+      {"Cast_f16_f32", dt::f16, dt::f32},   {"Cast_f32_bf16", dt::f32, dt::bf16},
+      {"Cast_bf16_f32", dt::bf16, dt::f32}, {"Cast_s8_f32", dt::s8, dt::f32}};
+  for (const Conversion& c : kConversions) {
+    for (const Shape& s : kRequantizeCastShapes) {
+      const std::string suffix = "/" + level().name + "/" + s.name;
+      const dt from = c.from, to = c.to;
+      benchmark::RegisterBenchmark(
+          ("ours/" + std::string(c.name) + suffix).c_str(),
+          [=](benchmark::State& st) { run_requantize_cast_ours(st, s, from, to); })
+          ->UseManualTime();
+      benchmark::RegisterBenchmark(
+          ("reference/" + std::string(c.name) + suffix).c_str(),
+          [=](benchmark::State& st) { run_requantize_cast_dnnl(st, s, from, to); })
+          ->UseManualTime();
+    }
+  }
+}
+
 int main(int argc, char** argv) {
   // oneDNN runs on OpenMP, which reads its thread count when it loads: one
   // thread means starting over with the variable set.
@@ -1840,6 +2060,7 @@ int main(int argc, char** argv) {
   register_conversion_rows();
   register_shape_layer_rows();
   register_inner_product_rows();
+  register_requantize_cast_rows();
   register_attention_norm_rows();
   for (const GemmShape& g : kGemmShapes) {
     const std::string suffix = "/" + level().name + "/" + g.name;

@@ -645,6 +645,45 @@ def net_forward_models(seeds):
     fc("inner_product_int8_stored", 8, 35, {8: 1, 9: 6, 10: [0.2, 0.5]},
            [(np.arange(8 * 35) % 255 - 127, "int8")], (2, 7, 5, 1, 1))
     fc("inner_product_input_not_k", 4, 6, {}, fc_weights(4, 6), (3, 7, 5, 1, 8))
+    # Requantize, Cast and the activations HardSigmoid, HardSwish, SELU,
+    # Mish and Swish: a chain packed, unpacked and 4-D, and parameters that
+    # cross the thresholds.
+    activations = [data,
+                   vx.Layer("HardSigmoid", "hsig", ["data"], ["a1"], {0: 0.25, 1: 0.5}),
+                   vx.Layer("HardSwish", "hswish", ["a1"], ["a2"]),
+                   vx.Layer("SELU", "selu", ["a2"], ["a3"], {0: 1.5, 1: 2.0}),
+                   vx.Layer("Mish", "mish", ["a3"], ["a4"]),
+                   vx.Layer("Swish", "swish", ["a4"], ["a5"])]
+    add("activation_chain", activations)
+    add("activation_chain_unpacked", activations, packing=0)
+    add("activation_chain_4d", activations, shape=(4, 7, 5, 3, 8))
+    # Requantize reads the input's floats as int32 values.
+    scales8 = [(np.linspace(0.001, 0.01, 8).astype(np.float32), "raw")]
+    for kind, extra in ((0, {}), (5, {}), (6, {4: [0.2, 0.5]}), (4, {})):
+        add("requantize_activation%d" % kind,
+            [data, vx.Layer("Requantize", "rq", ["data"], ["q"],
+                            {0: 8, 1: 1, 2: 8, 3: kind, **extra},
+                            scales8 + [(np.ones(1, np.float32), "raw")] + scales8)])
+    add("requantize_16_channels_1d", [data, vx.Layer("Requantize", "rq", ["data"], ["q"],
+                                                     {0: 1, 1: 1},
+                                                     [(np.ones(1, np.float32), "raw")] * 2)],
+        shape=(3, 5, 3, 1, 16))
+    add("requantize_short_scales", [data, vx.Layer("Requantize", "rq", ["data"], ["q"],
+                                                   {0: 5, 1: 1}, scales8[:1] * 2)])
+    add("requantize_clip_one_bound", [data, vx.Layer("Requantize", "rq", ["data"], ["q"],
+                                                     {3: 3, 4: [1.0]}, scales8[:1] * 2)])
+    # Cast: both half formats there and back, packed and not, and a pair
+    # without a conversion.
+    casts = [data, vx.Layer("Cast", "h", ["data"], ["h"], {0: 1, 1: 2}),
+             vx.Layer("Cast", "f", ["h"], ["f"], {0: 2, 1: 1}),
+             vx.Layer("Cast", "b", ["f"], ["b"], {0: 1, 1: 4}),
+             vx.Layer("Cast", "g", ["b"], ["g"], {0: 4, 1: 1})]
+    add("cast_chain", casts)
+    add("cast_chain_unpacked", casts, packing=0)
+    add("cast_no_conversion", [data, vx.Layer("Cast", "c", ["data"], ["c"], {0: 2, 1: 4})])
+    add("hard_swish_crossed", [data, vx.Layer("HardSwish", "h", ["data"], ["h"],
+                                              {0: -0.25, 1: 0.5}),
+                               vx.Layer("HardSigmoid", "s", ["h"], ["s"], {0: 0.0})])
     # LayerNorm, GroupNorm, GELU, Softplus, GRU and MultiHeadAttention: the
     # normalisations and activations in a chain (packed and not, rows and
     # planes), the recurrent unit both ways and with int8 weights, attention

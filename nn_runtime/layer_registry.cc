@@ -26,6 +26,8 @@
 #include "nn_runtime/layer/gemm.h"
 #include "nn_runtime/layer/group_norm.h"
 #include "nn_runtime/layer/gru.h"
+#include "nn_runtime/layer/hard_sigmoid.h"
+#include "nn_runtime/layer/hard_swish.h"
 #include "nn_runtime/layer/inner_product.h"
 #include "nn_runtime/layer/input.h"
 #include "nn_runtime/layer/instance_norm.h"
@@ -34,6 +36,7 @@
 #include "nn_runtime/layer/lrn.h"
 #include "nn_runtime/layer/lstm.h"
 #include "nn_runtime/layer/memory_data.h"
+#include "nn_runtime/layer/mish.h"
 #include "nn_runtime/layer/multi_head_attention.h"
 #include "nn_runtime/layer/mvn.h"
 #include "nn_runtime/layer/normalize.h"
@@ -47,10 +50,12 @@
 #include "nn_runtime/layer/reduction.h"
 #include "nn_runtime/layer/relu.h"
 #include "nn_runtime/layer/reorg.h"
+#include "nn_runtime/layer/requantize.h"
 #include "nn_runtime/layer/reshape.h"
 #include "nn_runtime/layer/rnn.h"
 #include "nn_runtime/layer/roi_pooling.h"
 #include "nn_runtime/layer/scale.h"
+#include "nn_runtime/layer/selu.h"
 #include "nn_runtime/layer/shuffle_channel.h"
 #include "nn_runtime/layer/sigmoid.h"
 #include "nn_runtime/layer/slice.h"
@@ -59,6 +64,7 @@
 #include "nn_runtime/layer/split.h"
 #include "nn_runtime/layer/spp.h"
 #include "nn_runtime/layer/squeeze.h"
+#include "nn_runtime/layer/swish.h"
 #include "nn_runtime/layer/tanh.h"
 #include "nn_runtime/layer/threshold.h"
 #include "nn_runtime/layer/tile.h"
@@ -67,6 +73,7 @@
 #include "nn_runtime/layer/x86/bias_x86.h"
 #include "nn_runtime/layer/x86/binary_op_x86.h"
 #include "nn_runtime/layer/x86/bnll_x86.h"
+#include "nn_runtime/layer/x86/cast_x86.h"
 #include "nn_runtime/layer/x86/clip_x86.h"
 #include "nn_runtime/layer/x86/concat_x86.h"
 #include "nn_runtime/layer/x86/crop_x86.h"
@@ -78,10 +85,13 @@
 #include "nn_runtime/layer/x86/gelu_x86.h"
 #include "nn_runtime/layer/x86/gemm_x86.h"
 #include "nn_runtime/layer/x86/group_norm_x86.h"
+#include "nn_runtime/layer/x86/hard_sigmoid_x86.h"
+#include "nn_runtime/layer/x86/hard_swish_x86.h"
 #include "nn_runtime/layer/x86/inner_product_x86.h"
 #include "nn_runtime/layer/x86/layer_norm_x86.h"
 #include "nn_runtime/layer/x86/lrn_x86.h"
 #include "nn_runtime/layer/x86/lstm_x86.h"
+#include "nn_runtime/layer/x86/mish_x86.h"
 #include "nn_runtime/layer/x86/multi_head_attention_x86.h"
 #include "nn_runtime/layer/x86/packing_x86.h"
 #include "nn_runtime/layer/x86/padding_x86.h"
@@ -89,12 +99,15 @@
 #include "nn_runtime/layer/x86/prelu_x86.h"
 #include "nn_runtime/layer/x86/quantize_x86.h"
 #include "nn_runtime/layer/x86/relu_x86.h"
+#include "nn_runtime/layer/x86/requantize_x86.h"
 #include "nn_runtime/layer/x86/reshape_x86.h"
 #include "nn_runtime/layer/x86/scale_x86.h"
+#include "nn_runtime/layer/x86/selu_x86.h"
 #include "nn_runtime/layer/x86/shuffle_channel_x86.h"
 #include "nn_runtime/layer/x86/sigmoid_x86.h"
 #include "nn_runtime/layer/x86/slice_x86.h"
 #include "nn_runtime/layer/x86/softmax_x86.h"
+#include "nn_runtime/layer/x86/swish_x86.h"
 #include "nn_runtime/layer/x86/tanh_x86.h"
 #include "nn_runtime/layer/x86/unary_op_x86.h"
 
@@ -224,7 +237,8 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
       return x86_creator<Dequantize, sse2::Dequantize_sse2, avx::Dequantize_avx,
                          fma::Dequantize_fma, avx512::Dequantize_avx512>(table);
     case LayerType::Cast:
-      return table == kGeneric ? &create<Cast> : nullptr;
+      return x86_creator<Cast, sse2::Cast_sse2, avx::Cast_avx, fma::Cast_fma, avx512::Cast_avx512>(
+          table);
     // The generic classes also stand in the AVX, FMA and AVX-512 tables.
     case LayerType::Input:
       return table == kGeneric || table == kAvx || table == kFma || table == kAvx512
@@ -294,6 +308,26 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
              : table == kSse2   ? &create<sse2::InnerProduct_sse2>
              : table == kAvx512 ? &create<avx512::InnerProduct_avx512>
                                 : nullptr;
+    // Requantize, the Cast kernels and the activations HardSigmoid,
+    // HardSwish, SELU, Mish and Swish.
+    case LayerType::Requantize:
+      return x86_creator<Requantize, sse2::Requantize_sse2, avx::Requantize_avx,
+                         fma::Requantize_fma, avx512::Requantize_avx512>(table);
+    case LayerType::HardSigmoid:
+      return x86_creator<HardSigmoid, sse2::HardSigmoid_sse2, avx::HardSigmoid_avx,
+                         fma::HardSigmoid_fma, avx512::HardSigmoid_avx512>(table);
+    case LayerType::HardSwish:
+      return x86_creator<HardSwish, sse2::HardSwish_sse2, avx::HardSwish_avx, fma::HardSwish_fma,
+                         avx512::HardSwish_avx512>(table);
+    case LayerType::SELU:
+      return x86_creator<SELU, sse2::SELU_sse2, avx::SELU_avx, fma::SELU_fma, avx512::SELU_avx512>(
+          table);
+    case LayerType::Mish:
+      return x86_creator<Mish, sse2::Mish_sse2, avx::Mish_avx, fma::Mish_fma, avx512::Mish_avx512>(
+          table);
+    case LayerType::Swish:
+      return x86_creator<Swish, sse2::Swish_sse2, avx::Swish_avx, fma::Swish_fma,
+                         avx512::Swish_avx512>(table);
     // Attention, normalisation and the gated recurrent unit.
     case LayerType::LayerNorm:
       return x86_creator<LayerNorm, sse2::LayerNorm_sse2, avx::LayerNorm_avx, fma::LayerNorm_fma,
