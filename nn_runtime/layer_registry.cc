@@ -14,6 +14,7 @@
 #include "nn_runtime/layer/clip.h"
 #include "nn_runtime/layer/concat.h"
 #include "nn_runtime/layer/crop.h"
+#include "nn_runtime/layer/deep_copy.h"
 #include "nn_runtime/layer/dequantize.h"
 #include "nn_runtime/layer/dropout.h"
 #include "nn_runtime/layer/eltwise.h"
@@ -31,10 +32,12 @@
 #include "nn_runtime/layer/lstm.h"
 #include "nn_runtime/layer/memory_data.h"
 #include "nn_runtime/layer/mvn.h"
+#include "nn_runtime/layer/noop.h"
 #include "nn_runtime/layer/normalize.h"
 #include "nn_runtime/layer/packing.h"
 #include "nn_runtime/layer/padding.h"
 #include "nn_runtime/layer/permute.h"
+#include "nn_runtime/layer/pixel_shuffle.h"
 #include "nn_runtime/layer/pooling.h"
 #include "nn_runtime/layer/power.h"
 #include "nn_runtime/layer/prelu.h"
@@ -53,6 +56,7 @@
 #include "nn_runtime/layer/split.h"
 #include "nn_runtime/layer/spp.h"
 #include "nn_runtime/layer/squeeze.h"
+#include "nn_runtime/layer/statistics_pooling.h"
 #include "nn_runtime/layer/tanh.h"
 #include "nn_runtime/layer/threshold.h"
 #include "nn_runtime/layer/tile.h"
@@ -284,6 +288,16 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
              : table == kSse2   ? &create<sse2::InnerProduct_sse2>
              : table == kAvx512 ? &create<avx512::InnerProduct_avx512>
                                 : nullptr;
+    // Detection heads, region pooling and the structural layers.
+    // One class for every CPU table but SSE2's (which falls back on it).
+    case LayerType::Noop:
+      return table == kOpencl || table == kSse2 ? nullptr : &create<Noop>;
+    case LayerType::DeepCopy:
+      return table == kOpencl || table == kSse2 ? nullptr : &create<DeepCopy>;
+    case LayerType::PixelShuffle:
+      return table == kOpencl || table == kSse2 ? nullptr : &create<PixelShuffle>;
+    case LayerType::StatisticsPooling:
+      return table == kOpencl || table == kSse2 ? nullptr : &create<StatisticsPooling>;
     default:
       return nullptr;
   }
