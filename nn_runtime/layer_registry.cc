@@ -47,6 +47,7 @@
 #include "nn_runtime/layer/reorg.h"
 #include "nn_runtime/layer/reshape.h"
 #include "nn_runtime/layer/rnn.h"
+#include "nn_runtime/layer/roi_align.h"
 #include "nn_runtime/layer/roi_pooling.h"
 #include "nn_runtime/layer/scale.h"
 #include "nn_runtime/layer/shuffle_channel.h"
@@ -84,6 +85,7 @@
 #include "nn_runtime/layer/x86/quantize_x86.h"
 #include "nn_runtime/layer/x86/relu_x86.h"
 #include "nn_runtime/layer/x86/reshape_x86.h"
+#include "nn_runtime/layer/x86/roi_align_x86.h"
 #include "nn_runtime/layer/x86/scale_x86.h"
 #include "nn_runtime/layer/x86/shuffle_channel_x86.h"
 #include "nn_runtime/layer/x86/sigmoid_x86.h"
@@ -298,6 +300,9 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
       return table == kOpencl || table == kSse2 ? nullptr : &create<PixelShuffle>;
     case LayerType::StatisticsPooling:
       return table == kOpencl || table == kSse2 ? nullptr : &create<StatisticsPooling>;
+    case LayerType::ROIAlign:
+      return x86_creator<ROIAlign, sse2::ROIAlign_sse2, avx::ROIAlign_avx, fma::ROIAlign_fma,
+                         avx512::ROIAlign_avx512>(table);
     default:
       return nullptr;
   }

@@ -39,6 +39,9 @@ TEST(DetectionStructuralLayerTest, PixelShuffle) {
 TEST(DetectionStructuralLayerTest, StatisticsPooling) {
   run_layer_fixture("statistics_pooling");
 }
+TEST(DetectionStructuralLayerTest, ROIAlign) {
+  run_layer_fixture("roi_align");
+}
 
 // Noop hands every blob on as it is: the same storage, shape and packing.
 TEST(DetectionStructuralLayerTest, NoopTopsAreTheBottoms) {

@@ -110,3 +110,117 @@ def statistics_pooling_cases():
     cases.append(Case("no_channels", "StatisticsPooling", [np.zeros((0, 2, 2), F32)],
                       np.zeros((0,), F32), params={0: 1}, check=("same",)))
     return cases
+
+
+# ---------------------------------------------------------------- ROIAlign
+
+def roi_align_bilinear(planes, x, y):
+    """float32 bilinear sample of every channel at x, y ≥ 0; on or past the
+    last column or row that column or row (the whole-bin rule, which the
+    clipped-bin mode shares for samples past the map's edge)."""
+    h, w = planes.shape[1:]
+    x = min(F32(x), F32(w))
+    y = min(F32(y), F32(h))
+    x0, y0 = int(x), int(y)
+    x1, y1 = x0 + 1, y0 + 1
+    lx, hx = F32(x - F32(x0)), F32(F32(x1) - x)
+    ly, hy = F32(y - F32(y0)), F32(F32(y1) - y)
+    if x1 >= w:
+        x1, hx, lx = w - 1, F32(1), F32(0)
+    if y1 >= h:
+        y1, hy, ly = h - 1, F32(1), F32(0)
+    if x0 >= w - 1:
+        x0 = x1 = w - 1
+        hx, lx = F32(1), F32(0)
+    if y0 >= h - 1:
+        y0 = y1 = h - 1
+        hy, ly = F32(1), F32(0)
+    return float(hy) * (float(hx) * planes[:, y0, x0] + float(lx) * planes[:, y0, x1]) + \
+        float(ly) * (float(hx) * planes[:, y1, x0] + float(lx) * planes[:, y1, x1])
+
+
+def roi_align_clipped(x, region, ow, oh, scale, samples, half_pixel):
+    """numpy rendering of the clipped-bin mode: float32 geometry, float64
+    sums."""
+    c, h, w = x.shape
+    x1, y1, x2, y2 = (F32(v) * F32(scale) for v in region[:4])
+    sx, sy = F32(x1), F32(y1)
+    ex, ey = F32(x2 - sx), F32(y2 - sy)
+    if half_pixel:
+        sx, sy = F32(sx - F32(0.5)), F32(sy - F32(0.5))
+    else:
+        ex, ey = max(ex, F32(1)), max(ey, F32(1))
+    bw, bh = F32(ex / F32(ow)), F32(ey / F32(oh))
+    top = np.zeros((c, oh, ow))
+    planes = x.astype(np.float64)
+    clamp = lambda v, hi: min(max(F32(v), F32(0)), F32(hi))  # noqa: E731
+    for ph in range(oh):
+        hs, he = clamp(sy + F32(ph) * bh, h), clamp(sy + F32(ph + 1) * bh, h)
+        for pw in range(ow):
+            ws, we = clamp(sx + F32(pw) * bw, w), clamp(sx + F32(pw + 1) * bw, w)
+            if he <= hs or we <= ws:
+                continue
+            gh = samples if samples > 0 else int(np.ceil(F32(he - hs)))
+            gw = samples if samples > 0 else int(np.ceil(F32(we - ws)))
+            total = np.zeros(c)
+            for iy in range(gh):
+                y = F32(hs + F32(F32(iy + 0.5) * bh) / F32(gh))
+                for ix in range(gw):
+                    xx = F32(ws + F32(F32(ix + 0.5) * bw) / F32(gw))
+                    total += roi_align_bilinear(planes, xx, y)
+            top[:, ph, pw] = total / (gh * gw)
+    return top
+
+
+def roi_align_whole(x, region, ow, oh, scale, samples, half_pixel):
+    """torchvision's roi_align, which samples whole bins."""
+    import torchvision
+    boxes = torch.tensor([[0.0] + [float(v) for v in region[:4]]], dtype=torch.float32)
+    return torchvision.ops.roi_align(torch.from_numpy(x)[None], boxes, (oh, ow),
+                                     spatial_scale=float(scale), sampling_ratio=samples,
+                                     aligned=bool(half_pixel))[0].numpy()
+
+
+@fixture("roi_align")
+def roi_align_cases():
+    cases = []
+    # name, map (c, h, w), region, output (w, h), coord_scale, bin_samples, half_pixel
+    rows = [("inside_adaptive", (3, 13, 29), (2.0, 1.0, 16.0, 11.0), 7, 5, 1.0, 0, 0),
+            ("inside_two_samples", (7, 13, 29), (2.5, 1.5, 20.5, 9.0), 3, 4, 1.0, 2, 0),
+            ("scaled_half_pixel", (13, 7, 13), (4.0, 2.0, 40.0, 22.0), 5, 3, 0.25, 0, 1),
+            ("partly_outside", (4, 9, 11), (-3.0, 5.0, 14.5, 12.0), 4, 3, 1.0, 0, 0),
+            ("partly_outside_samples", (4, 9, 11), (-3.0, 5.0, 14.5, 12.0), 4, 3, 1.0, 3, 1),
+            ("wholly_right", (2, 6, 6), (8.0, 8.0, 12.0, 11.0), 2, 2, 1.0, 2, 0),
+            ("just_left_above", (2, 6, 7), (-1.8, -1.9, -0.4, -0.2), 2, 2, 1.0, 2, 1),
+            ("narrow_region", (2, 6, 7), (2.2, 3.1, 2.4, 3.3), 2, 2, 1.0, 0, 0),
+            ("flat_half_pixel", (2, 6, 7), (3.0, 1.0, 3.0, 5.0), 3, 2, 1.0, 0, 1),
+            ("flat_half_pixel_samples", (2, 6, 7), (3.0, 1.0, 3.0, 5.0), 3, 2, 1.0, 2, 1),
+            ("reversed_half_pixel", (2, 6, 7), (5.0, 4.0, 1.0, 1.0), 2, 2, 1.0, 0, 1),
+            ("edge_at_w", (3, 5, 8), (7.0, 1.0, 9.0, 5.0), 1, 2, 1.0, 1, 0),
+            ("extra_regions_ignored", (3, 5, 8), (0.0, 0.0, 7.0, 4.0, 1.0, 1.0, 2.0, 2.0), 3, 2,
+             1.0, 0, 0),
+            ("large_pool", (256, 28, 28), (3.0, 5.0, 25.0, 27.0), 7, 7, 1.0, 0, 1)]
+    for i, (name, shape, region, ow, oh, scale, samples, half) in enumerate(rows):
+        x = values(shape, 100 + i)
+        r = np.asarray(region, F32)
+        params = {0: ow, 1: oh, 2: float(scale), 3: samples, 4: half}
+        large = name.startswith("large")
+        for mode in (0, 1):
+            want = roi_align_clipped(x, r, ow, oh, scale, samples, half) if mode == 0 else \
+                roi_align_whole(x, r, ow, oh, scale, samples, half)
+            cases.append(Case("%s_mode%d" % (name, mode), "ROIAlign", [x, r], want,
+                              params={**params, 5: mode}, check=("rel", 1e-5, 1e-5),
+                              x86=("rel", 1e-5, 1e-5), large=large))
+    x = values((2, 4, 5), 150)
+    for name, bottoms, params, expect in (
+            ("refused_short_region", [x, np.zeros(3, F32)], {0: 2, 1: 2}, "forward"),
+            ("refused_no_region", [x], {0: 2, 1: 2}, "forward"),
+            ("refused_nan_region", [x, np.array([0, np.nan, 2, 2], F32)], {0: 2, 1: 2}, "forward"),
+            ("refused_inf_region", [x, np.array([0, 0, np.inf, 2], F32)], {0: 2, 1: 2}, "forward"),
+            ("refused_huge_grid", [x, np.array([0, 0, 3e38, 2], F32)], {0: 2, 1: 2, 5: 1},
+             "forward"),
+            ("refused_empty_output", [x, np.zeros(4, F32)], {0: 0, 1: 2}, "forward"),
+            ("refused_negative_size", [x, np.zeros(4, F32)], {0: -2, 1: 2}, "load"),
+            ("refused_sampling_mode_2", [x, np.zeros(4, F32)], {0: 2, 1: 2, 5: 2}, "load")):
+        cases.append(Case(name, "ROIAlign", bottoms, None, params=params, expect=expect))
+    return cases
