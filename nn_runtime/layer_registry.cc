@@ -41,6 +41,7 @@
 #include "nn_runtime/layer/pooling.h"
 #include "nn_runtime/layer/power.h"
 #include "nn_runtime/layer/prelu.h"
+#include "nn_runtime/layer/psroi_pooling.h"
 #include "nn_runtime/layer/quantize.h"
 #include "nn_runtime/layer/reduction.h"
 #include "nn_runtime/layer/relu.h"
@@ -303,6 +304,9 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
     case LayerType::ROIAlign:
       return x86_creator<ROIAlign, sse2::ROIAlign_sse2, avx::ROIAlign_avx, fma::ROIAlign_fma,
                          avx512::ROIAlign_avx512>(table);
+    // One class for every level: the other tables fall back on it.
+    case LayerType::PSROIPooling:
+      return table == kGeneric ? &create<PSROIPooling> : nullptr;
     default:
       return nullptr;
   }

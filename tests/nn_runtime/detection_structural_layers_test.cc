@@ -42,6 +42,9 @@ TEST(DetectionStructuralLayerTest, StatisticsPooling) {
 TEST(DetectionStructuralLayerTest, ROIAlign) {
   run_layer_fixture("roi_align");
 }
+TEST(DetectionStructuralLayerTest, PSROIPooling) {
+  run_layer_fixture("psroi_pooling");
+}
 
 // Noop hands every blob on as it is: the same storage, shape and packing.
 TEST(DetectionStructuralLayerTest, NoopTopsAreTheBottoms) {

@@ -224,3 +224,68 @@ def roi_align_cases():
             ("refused_sampling_mode_2", [x, np.zeros(4, F32)], {0: 2, 1: 2, 5: 2}, "load")):
         cases.append(Case(name, "ROIAlign", bottoms, None, params=params, expect=expect))
     return cases
+
+
+# ---------------------------------------------------------------- PSROIPooling
+
+def psroi_oracle(x, region, ow, oh, scale, oc):
+    """numpy: corners rounded half away from zero (x2 and y2 after adding
+    1) and scaled in float32, extents at least 0.1, bin edges floored and
+    ceiled in float32 and clamped into the map; averages in float64."""
+    c, h, w = x.shape
+    nearest = lambda v: F32(np.sign(v) * np.floor(abs(v) + 0.5))  # noqa: E731
+    sx, sy = F32(nearest(F32(region[0])) * F32(scale)), F32(nearest(F32(region[1])) * F32(scale))
+    ex = F32(nearest(F32(F32(region[2]) + F32(1))) * F32(scale))
+    ey = F32(nearest(F32(F32(region[3]) + F32(1))) * F32(scale))
+    bw = F32(max(F32(ex - sx), F32(0.1)) / F32(ow))
+    bh = F32(max(F32(ey - sy), F32(0.1)) / F32(oh))
+    top = np.zeros((oc, oh, ow))
+    for q in range(oc):
+        for ph in range(oh):
+            hs = min(max(int(np.floor(F32(F32(ph) * bh + sy))), 0), h)
+            he = min(max(int(np.ceil(F32(F32(ph + 1) * bh + sy))), 0), h)
+            for pw in range(ow):
+                ws = min(max(int(np.floor(F32(F32(pw) * bw + sx))), 0), w)
+                we = min(max(int(np.ceil(F32(F32(pw + 1) * bw + sx))), 0), w)
+                if he > hs and we > ws:
+                    k = (q * oh + ph) * ow + pw
+                    top[q, ph, pw] = x[k, hs:he, ws:we].astype(np.float64).mean()
+    return top
+
+
+@fixture("psroi_pooling")
+def psroi_pooling_cases():
+    cases = []
+    # name, (h, w), region, output (w, h, channels), coord_scale
+    rows = [("defaults_21", (13, 29), (16.0, 40.0, 300.0, 180.0), 7, 7, 21, 0.0625),
+            ("half_rounds_away", (7, 13), (2.5, -2.5, 9.5, 5.5), 3, 2, 2, 1.0),
+            ("point_region", (5, 6), (10.0, 10.0, 10.0, 10.0), 2, 2, 3, 0.0625),
+            ("partly_outside", (6, 7), (-4.0, 3.0, 12.0, 9.0), 3, 3, 2, 1.0),
+            ("wholly_outside", (4, 4), (40.0, 40.0, 60.0, 50.0), 2, 2, 1, 1.0),
+            ("shared_rows", (9, 9), (1.0, 1.0, 5.0, 3.0), 3, 3, 1, 1.0),
+            ("extra_regions_ignored", (6, 7), (0.0, 0.0, 5.0, 4.0, 9.0, 9.0, 1.0, 1.0), 2, 3, 2,
+             1.0)]
+    for i, (name, (h, w), region, ow, oh, oc, scale) in enumerate(rows):
+        x = values((ow * oh * oc, h, w), 200 + i)
+        r = np.asarray(region, F32)
+        cases.append(Case(name, "PSROIPooling", [x, r], psroi_oracle(x, r, ow, oh, scale, oc),
+                          params={0: ow, 1: oh, 2: float(scale), 3: oc},
+                          check=("rel", 1e-5, 1e-5)))
+    for name, channels, bottoms_of, params, expect in (
+            ("refused_1028_channels", 1028, None, {3: 21}, "forward"),
+            ("refused_1030_channels", 1030, None, {3: 21}, "forward"),
+            ("refused_short_region", 8, np.zeros(3, F32), {0: 2, 1: 2, 3: 2}, "forward"),
+            ("refused_no_region", 8, (), {0: 2, 1: 2, 3: 2}, "forward"),
+            ("refused_nan_region", 8, np.array([0, 0, np.nan, 1], F32), {0: 2, 1: 2, 3: 2},
+             "forward"),
+            ("refused_no_channels", 0, None, {0: 2, 1: 2, 3: 0}, "forward"),
+            ("refused_negative_size", 8, None, {0: -2, 1: -2, 3: 2}, "load")):
+        x = values((channels, 2, 3), 260)
+        if bottoms_of is None:
+            bottoms = [x, np.array([0, 0, 16, 16], F32)]
+        elif isinstance(bottoms_of, tuple):
+            bottoms = [x]
+        else:
+            bottoms = [x, bottoms_of]
+        cases.append(Case(name, "PSROIPooling", bottoms, None, params=params, expect=expect))
+    return cases
