@@ -41,6 +41,7 @@
 #include "nn_runtime/layer/pooling.h"
 #include "nn_runtime/layer/power.h"
 #include "nn_runtime/layer/prelu.h"
+#include "nn_runtime/layer/prior_box.h"
 #include "nn_runtime/layer/psroi_pooling.h"
 #include "nn_runtime/layer/quantize.h"
 #include "nn_runtime/layer/reduction.h"
@@ -307,6 +308,9 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
     // One class for every level: the other tables fall back on it.
     case LayerType::PSROIPooling:
       return table == kGeneric ? &create<PSROIPooling> : nullptr;
+    // One class for every CPU table but SSE2's (which falls back on it).
+    case LayerType::PriorBox:
+      return table == kOpencl || table == kSse2 ? nullptr : &create<PriorBox>;
     default:
       return nullptr;
   }

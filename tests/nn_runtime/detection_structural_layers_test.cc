@@ -45,6 +45,9 @@ TEST(DetectionStructuralLayerTest, ROIAlign) {
 TEST(DetectionStructuralLayerTest, PSROIPooling) {
   run_layer_fixture("psroi_pooling");
 }
+TEST(DetectionStructuralLayerTest, PriorBox) {
+  run_layer_fixture("prior_box");
+}
 
 // Noop hands every blob on as it is: the same storage, shape and packing.
 TEST(DetectionStructuralLayerTest, NoopTopsAreTheBottoms) {

@@ -289,3 +289,139 @@ def psroi_pooling_cases():
             bottoms = [x, bottoms_of]
         cases.append(Case(name, "PSROIPooling", bottoms, None, params=params, expect=expect))
     return cases
+
+
+# ---------------------------------------------------------------- PriorBox
+
+def prior_box_image_relative(W, H, IW, IH, sizes, uppers, ratios, variances, flip, clip,
+                             step_w, step_h, offset, round_up, shift):
+    """numpy float32 rendering of the image-relative mode: (2, n) boxes and
+    variances."""
+    if step_w == KEEP:
+        step_w = F32(F32(IW) / F32(W))
+        step_w = F32(np.ceil(step_w)) if round_up else step_w
+    if step_h == KEEP:
+        step_h = F32(F32(IH) / F32(H))
+        step_h = F32(np.ceil(step_h)) if round_up else step_h
+    step_w, step_h, offset = F32(step_w), F32(step_h), F32(offset)
+    a = F32(step_w - F32(1)) if shift else step_w
+    b = F32(step_h - F32(1)) if shift else step_h
+    inv_w, inv_h = F32(F32(1) / F32(IW)), F32(F32(1) / F32(IH))
+    boxes = []
+
+    def emit(cx, cy, hw, hh):
+        boxes.extend([F32(cx - hw) * inv_w, F32(cy - hh) * inv_h,
+                      F32(cx + hw) * inv_w, F32(cy + hh) * inv_h])
+
+    for y in range(H):
+        cy = F32(offset * b + F32(F32(y) * step_h))
+        cx = F32(offset * a)
+        for _ in range(W):
+            for k, s in enumerate(sizes):
+                half = F32(F32(s) * F32(0.5))
+                emit(cx, cy, half, half)
+                if uppers:
+                    uh = F32(np.sqrt(F32(F32(s) * F32(uppers[k]))) * F32(0.5))
+                    emit(cx, cy, uh, uh)
+                for r in ratios:
+                    root = F32(np.sqrt(F32(r)))
+                    emit(cx, cy, F32(half * root), F32(half / root))
+                    if flip:
+                        emit(cx, cy, F32(half / root), F32(half * root))
+            cx = F32(cx + step_w)
+    row0 = np.array(boxes, F32)
+    if clip:
+        row0 = np.clip(row0, 0, 1)
+    return np.stack([row0, np.tile(np.asarray(variances, F32), len(boxes) // 4)])
+
+
+def prior_box_normalised(W, H, sizes, ratios, clip, step_w, step_h, offset):
+    step_w = F32(F32(1) / F32(W)) if step_w == KEEP else F32(step_w)
+    step_h = F32(F32(1) / F32(H)) if step_h == KEEP else F32(step_h)
+    offset = F32(offset)
+    fw, fh = F32(W), F32(H)
+    boxes = []
+
+    def emit(cx, cy, hw, hh):
+        boxes.extend([F32(cx - hw), F32(cy - hh), F32(cx + hw), F32(cy + hh)])
+
+    for y in range(H):
+        cy = F32(F32(F32(y) + offset) * step_h)
+        cx = F32(offset * step_w)
+        for _ in range(W):
+            for s in sizes:
+                half = F32(F32(s) * F32(0.5))
+                emit(cx, cy, F32(F32(half * fh) / fw), half)
+            half0 = F32(F32(sizes[0]) * F32(0.5))
+            for r in ratios[1:]:
+                root = F32(np.sqrt(F32(r)))
+                emit(cx, cy, F32(F32(F32(half0 * fh) * root) / fw), F32(half0 / root))
+            cx = F32(cx + step_w)
+    row = np.array(boxes, F32)
+    return np.clip(row, 0, 1) if clip else row
+
+
+@fixture("prior_box")
+def prior_box_cases():
+    cases = []
+    V = (0.1, 0.1, 0.2, 0.2)
+    # name, map (W, H), image bottom (IW, IH) or None, params beyond the arrays
+    rows = [("worked_300", (2, 2), None, [30.0], [60.0], [2.0], 1,
+             {9: 300, 10: 300, 13: 0.5}),
+            ("round_up_299", (10, 3), None, [40.0], [], [2.0, 3.0], 1,
+             {9: 299, 10: 90, 13: 0.5, 14: 1}),
+            ("round_up_300", (10, 3), None, [40.0], [], [2.0], 0, {9: 300, 10: 90, 14: 1}),
+            ("shift_centers", (7, 5), None, [16.0, 24.0], [32.0, 48.0], [0.5], 1,
+             {9: 56, 10: 40, 11: 8.0, 12: 8.0, 13: 0.5, 15: 1}),
+            ("ratio_one_kept_clipped", (13, 7), None, [100.0], [], [1.0, 2.0, 3.0], 0,
+             {8: 1, 9: 320, 10: 200, 13: 0.5, 3: 0.5, 4: 0.25, 5: 2.0, 6: 4.0}),
+            ("image_from_input", (5, 3), (300, 200), [64.0], [128.0], [2.0], 1,
+             {9: KEEP, 10: KEEP, 13: 0.5}),
+            ("no_ratios", (29, 1), None, [8.0], [], [], 1, {9: 232, 10: 8})]
+    for name, (W, H), image, sizes, uppers, ratios, flip, extra in rows:
+        params = {0: sizes, 2: ratios or [], 7: flip, **extra}
+        if uppers:
+            params[1] = uppers
+        if not ratios:
+            del params[2]
+        IW, IH = image if image else (extra[9], extra[10])
+        want = prior_box_image_relative(
+            W, H, IW, IH, sizes, uppers, ratios,
+            [extra.get(3, V[0]), extra.get(4, V[1]), extra.get(5, V[2]), extra.get(6, V[3])],
+            flip, extra.get(8, 0), extra.get(11, KEEP), extra.get(12, KEEP), extra.get(13, 0.0),
+            extra.get(14, 0), extra.get(15, 0))
+        # The worked examples, by hand: centres 75 and 225 of a 300 image;
+        # the ceiling of 29.9 is 30; shifted centres start at 3.5, not 4.
+        if name == "worked_300":
+            assert np.allclose(want[0, :4], [0.2, 0.2, 0.3, 0.3])
+            assert np.allclose(want[0, 4 * 4:4 * 4 + 2], [(225 - 15) / 300, (75 - 15) / 300])
+        if name == "round_up_299":
+            assert np.isclose(want[0, 4 * 5], (45 - 20) / 299)
+        if name == "shift_centers":
+            assert np.isclose(want[0, 0], (3.5 - 8) / 56)
+        bottoms = [np.zeros((2, H, W), F32)]
+        if image:
+            bottoms.append(np.zeros((1, image[1], image[0]), F32))
+        cases.append(Case(name, "PriorBox", bottoms, want, params=params,
+                          check=("rel", 1e-6, 1e-7), x86=("same",)))
+    # Normalised mode: one bottom, image size and steps -233, no upper sizes.
+    for name, (W, H), sizes, ratios, clip, steps, offset in (
+            ("normalised_worked", (3, 3), [0.2, 0.4], [1.0, 2.0, 0.5], 0, (KEEP, KEEP), 0.5),
+            ("normalised_wide_map", (20, 10), [0.2], [1.0], 0, (KEEP, KEEP), 0.5),
+            ("normalised_clipped_steps", (7, 13), [0.3, 0.9], [1.0, 3.0], 1, (0.1, 0.05), 0.5)):
+        params = {0: sizes, 2: ratios, 8: clip, 9: KEEP, 10: KEEP, 11: float(steps[0]),
+                  12: float(steps[1]), 13: offset}
+        cases.append(Case(name, "PriorBox", [np.zeros((1, H, W), F32)],
+                          prior_box_normalised(W, H, sizes, ratios, clip, steps[0], steps[1],
+                                               offset),
+                          params=params, check=("rel", 1e-6, 1e-7), x86=("same",)))
+    fmap = [np.zeros((1, 3, 4), F32)]
+    for name, bottoms, params in (
+            ("refused_upper_length", fmap, {0: [30.0, 40.0], 1: [60.0], 9: 300, 10: 300}),
+            ("refused_no_base_sizes", fmap, {2: [2.0], 9: 300, 10: 300}),
+            ("refused_normalised_no_ratios", fmap, {0: [0.2], 9: KEEP, 10: KEEP}),
+            ("refused_derived_size_one_input", fmap, {0: [30.0], 9: KEEP, 10: 300}),
+            ("refused_image_size_zero", fmap, {0: [30.0]}),
+            ("refused_empty_map", [np.zeros((1, 0, 4), F32)], {0: [30.0], 9: 300, 10: 300})):
+        cases.append(Case(name, "PriorBox", bottoms, None, params=params, expect="forward"))
+    return cases
