@@ -16,6 +16,7 @@
 #include "nn_runtime/layer/crop.h"
 #include "nn_runtime/layer/deep_copy.h"
 #include "nn_runtime/layer/dequantize.h"
+#include "nn_runtime/layer/detection_output.h"
 #include "nn_runtime/layer/dropout.h"
 #include "nn_runtime/layer/eltwise.h"
 #include "nn_runtime/layer/elu.h"
@@ -311,6 +312,8 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
     // One class for every CPU table but SSE2's (which falls back on it).
     case LayerType::PriorBox:
       return table == kOpencl || table == kSse2 ? nullptr : &create<PriorBox>;
+    case LayerType::DetectionOutput:
+      return table == kOpencl || table == kSse2 ? nullptr : &create<DetectionOutput>;
     default:
       return nullptr;
   }

@@ -48,6 +48,9 @@ TEST(DetectionStructuralLayerTest, PSROIPooling) {
 TEST(DetectionStructuralLayerTest, PriorBox) {
   run_layer_fixture("prior_box");
 }
+TEST(DetectionStructuralLayerTest, DetectionOutput) {
+  run_layer_fixture("detection_output");
+}
 
 // Noop hands every blob on as it is: the same storage, shape and packing.
 TEST(DetectionStructuralLayerTest, NoopTopsAreTheBottoms) {

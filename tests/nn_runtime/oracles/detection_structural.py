@@ -425,3 +425,196 @@ def prior_box_cases():
             ("refused_empty_map", [np.zeros((1, 0, 4), F32)], {0: [30.0], 9: 300, 10: 300})):
         cases.append(Case(name, "PriorBox", bottoms, None, params=params, expect="forward"))
     return cases
+
+
+# ---------------------------------------------------------------- detection heads
+
+def quicksort_descending(scores, items, left, right):
+    """The layers' in-place quicksort (middle pivot, Hoare partition), for
+    the tie-order tables: equal scores end where these exact steps put
+    them."""
+    while left < right:
+        i, j = left, right
+        pivot = scores[(left + right) // 2]
+        while i <= j:
+            while scores[i] > pivot:
+                i += 1
+            while scores[j] < pivot:
+                j -= 1
+            if i <= j:
+                scores[i], scores[j] = scores[j], scores[i]
+                items[i], items[j] = items[j], items[i]
+                i += 1
+                j -= 1
+        if left < j:
+            quicksort_descending(scores, items, left, j)
+        left = i
+
+
+def suppress_in_order(boxes, threshold, areas=None):
+    """Greedy suppression over boxes already in order, float32 as the layers
+    compute it (IoU > threshold removes; equal overlap keeps)."""
+    boxes = np.asarray(boxes, F32).reshape(-1, 4)
+    if areas is None:
+        areas = (boxes[:, 2] - boxes[:, 0]) * (boxes[:, 3] - boxes[:, 1])
+    kept = []
+    for i, a in enumerate(boxes):
+        ok = True
+        for k in kept:
+            b = boxes[k]
+            inter = F32(0)
+            if not (a[0] > b[2] or b[0] > a[2] or a[1] > b[3] or b[1] > a[3]):
+                inter = F32((min(a[2], b[2]) - max(a[0], b[0])) * (min(a[3], b[3]) - max(a[1], b[1])))
+            if F32(inter / F32(F32(areas[i] - inter) + areas[k])) > F32(threshold):
+                ok = False
+                break
+        if ok:
+            kept.append(i)
+    return kept
+
+
+def random_anchors(n, seed):
+    """n anchor boxes inside the unit square, with their variances."""
+    rng = np.random.default_rng(seed)
+    centre = rng.uniform(0.1, 0.9, (n, 2))
+    size = rng.uniform(0.05, 0.4, (n, 2))
+    boxes = np.concatenate([centre - size / 2, centre + size / 2], axis=1).astype(F32)
+    variances = np.tile(np.array([0.1, 0.1, 0.2, 0.2], F32), (n, 1))
+    return boxes, variances
+
+
+def detection_output_oracle(loc, conf, boxes, variances, threshold, overlap, candidates, keep):
+    """numpy decode in float64, then per class the best `candidates` by
+    score and torchvision.ops.batched_nms over all classes; rows sorted by
+    score and cut to `keep`. conf is (N, C)."""
+    import torchvision
+    n, classes = conf.shape
+    loc, boxes, variances = (a.astype(np.float64) for a in (loc, boxes, variances))
+    pw, ph = boxes[:, 2] - boxes[:, 0], boxes[:, 3] - boxes[:, 1]
+    cx = (boxes[:, 0] + boxes[:, 2]) * 0.5 + pw * loc[:, 0] * variances[:, 0]
+    cy = (boxes[:, 1] + boxes[:, 3]) * 0.5 + ph * loc[:, 1] * variances[:, 1]
+    hw = np.exp(loc[:, 2] * variances[:, 2]) * pw * 0.5
+    hh = np.exp(loc[:, 3] * variances[:, 3]) * ph * 0.5
+    decoded = np.stack([cx - hw, cy - hh, cx + hw, cy + hh], axis=1)
+    decodable = conf[:, 0].astype(np.float64) < 1.0 - float(F32(threshold))
+    rows = []
+    picks, labels, scores = [], [], []
+    for i in range(1, classes):
+        js = [j for j in range(n) if decodable[j] and conf[j, i] > F32(threshold)]
+        js = sorted(js, key=lambda j: -conf[j, i])[:candidates]
+        picks += js
+        labels += [i] * len(js)
+        scores += [float(conf[j, i]) for j in js]
+    if picks:
+        keep_idx = torchvision.ops.batched_nms(torch.tensor(decoded[picks]),
+                                               torch.tensor(scores, dtype=torch.float64),
+                                               torch.tensor(labels), float(F32(overlap)))
+        for k in keep_idx.tolist():
+            rows.append([labels[k], scores[k]] + list(decoded[picks[k]]))
+    rows = sorted(rows, key=lambda r: -r[1])[:keep]
+    return np.array(rows, np.float64).reshape(-1, 6) if rows else np.zeros((0,), F32)
+
+
+def softmax_scores(n, classes, seed, sharpness=3.0):
+    """Class probabilities, distinct, summing to 1 per anchor."""
+    logits = np.random.default_rng(seed).standard_normal((n, classes)) * sharpness
+    e = np.exp(logits - logits.max(axis=1, keepdims=True))
+    return (e / e.sum(axis=1, keepdims=True)).astype(F32)
+
+
+@fixture("detection_output")
+def detection_output_cases():
+    cases = []
+    # name, anchors, classes, params (overlap, candidate_limit, keep_limit, score_threshold)
+    rows = [("defaults_29x4", 29, 4, {}),
+            ("many_classes_low_threshold", 61, 7, {1: 0.45, 2: 5, 3: 13, 4: 0.1}),
+            ("keep_limit_cuts", 97, 3, {1: 0.3, 3: 7, 4: 0.2}),
+            ("candidate_limit_cuts", 97, 3, {1: 0.6, 2: 3, 4: 0.05}),
+            ("nothing_passes", 13, 5, {4: 0.99}),
+            ("large_1000x21", 1000, 21, {1: 0.45, 2: 100, 3: 50, 4: 0.05})]
+    for i, (name, n, classes, extra) in enumerate(rows):
+        boxes, variances = random_anchors(n, 300 + i)
+        loc = values((n, 4), 310 + i, 1.0)
+        conf = softmax_scores(n, classes, 320 + i)
+        params = {0: classes, **extra}
+        overlap, cand, keep, thr = (extra.get(1, 0.05), extra.get(2, 300), extra.get(3, 100),
+                                    extra.get(4, 0.5))
+        want = detection_output_oracle(loc, conf, boxes, variances, thr, overlap, cand, keep)
+        large = name.startswith("large")
+        cases.append(Case(name, "DetectionOutput",
+                          [loc.reshape(-1), conf, np.stack([boxes.reshape(-1),
+                                                            variances.reshape(-1)])],
+                          want, params=params, check=("rel", 1e-5, 1e-6), x86=("same",),
+                          large=large))
+        if i < 3:
+            # The class-major layout of the same data, with fixed variances.
+            params_cm = {**params, 0: -233, 5: 0.1, 6: 0.1, 7: 0.2, 8: 0.2}
+            cases.append(Case(name + "_class_major", "DetectionOutput",
+                              [loc.reshape(-1), np.ascontiguousarray(conf.T), boxes],
+                              want, params=params_cm, check=("rel", 1e-5, 1e-6),
+                              x86=("same",)))
+
+    # Hand-made boxes on anchors of dyadic corners, which zero offsets
+    # decode exactly back to:
+    # (anchor boxes, class scores per anchor, params, expected rows as
+    # (label, score, anchor index)).
+    def hand_case(name, anchors, conf, params, rows):
+        anchors = np.asarray(anchors, F32)
+        conf = np.asarray(conf, F32)
+        n = len(anchors)
+        want = np.array([[lab, sc] + list(anchors[j]) for lab, sc, j in rows],
+                        F32).reshape(-1, 6) if rows else np.zeros((0,), F32)
+        cases.append(Case(name, "DetectionOutput",
+                          [np.zeros(4 * n, F32), conf,
+                           np.stack([anchors.reshape(-1), np.full(4 * n, 0.1, F32)])],
+                          want, params={0: conf.shape[1], **params}, check=("ulp", 0)))
+
+    same = [[0.125, 0.125, 0.5, 0.5], [0.125, 0.125, 0.5, 0.5]]
+    hand_case("same_box_one_class", same, [[0.05, 0.9, 0.05], [0.15, 0.8, 0.05]], {},
+              [(1, 0.9, 0), ])
+    hand_case("same_box_two_classes", same, [[0.05, 0.9, 0.05], [0.15, 0.05, 0.8]], {},
+              [(1, 0.9, 0), (2, 0.8, 1)])
+    hand_case("touching_edges_kept", [[0.0, 0.0, 0.25, 0.25], [0.25, 0.0, 0.5, 0.25]],
+              [[0.1, 0.9], [0.2, 0.8]], {1: 0.0}, [(1, 0.9, 0), (1, 0.8, 1)])
+    hand_case("score_at_threshold_not_candidate", same, [[0.4, 0.6], [0.5, 0.5]],
+              {4: 0.5}, [(1, 0.6, 0)])
+    # Overlap exactly at the threshold is kept: IoU 1 / 2 exactly.
+    hand_case("overlap_at_threshold_kept", [[0.0, 0.0, 0.375, 0.125], [0.125, 0.0, 0.5, 0.125]],
+              [[0.1, 0.9], [0.2, 0.8]], {1: 0.5}, [(1, 0.9, 0), (1, 0.8, 1)])
+    # Scores that are not probabilities: a high background score skips the
+    # decode, and such an anchor never becomes a candidate.
+    hand_case("undecoded_anchor_not_candidate", same, [[0.9, 0.95], [0.1, 0.8]], {},
+              [(1, 0.8, 1)])
+
+    # Equal scores: the quicksort's order decides which of two overlapping
+    # boxes survives and how equal rows come out.
+    tie_anchors = [[0.0, 0.0, 0.25, 0.25], [0.625, 0.625, 0.875, 0.875],
+                   [0.0625, 0.0, 0.3125, 0.25], [0.375, 0.375, 0.5, 0.5],
+                   [0.6875, 0.625, 0.9375, 0.875]]
+    tie_scores = [0.7, 0.7, 0.7, 0.9, 0.7]
+    order = list(range(5))
+    scores = list(tie_scores)
+    quicksort_descending(scores, order, 0, 4)
+    kept = suppress_in_order([tie_anchors[j] for j in order], 0.3)
+    ordered = [order[k] for k in kept]
+    merged_scores = [tie_scores[j] for j in ordered]
+    quicksort_descending(merged_scores, ordered, 0, len(ordered) - 1)
+    hand_case("equal_scores_quicksort_order", tie_anchors,
+              [[1 - s, s] for s in tie_scores], {1: 0.3},
+              [(1, tie_scores[j], j) for j in ordered])
+
+    fmap = values((8,), 340, 1.0)
+    for name, bottoms, params, expect in (
+            ("refused_short_scores", [fmap, np.full(3, 0.5, F32), np.zeros((2, 8), F32)],
+             {0: 2}, "forward"),
+            ("refused_short_offsets", [fmap[:7], np.full(4, 0.5, F32), np.zeros((2, 8), F32)],
+             {0: 2}, "forward"),
+            ("refused_no_variance_row", [fmap, np.full(4, 0.5, F32), np.zeros(8, F32)],
+             {0: 2}, "forward"),
+            ("refused_two_inputs", [fmap, np.full(4, 0.5, F32)], {0: 2}, "forward"),
+            ("refused_negative_keep_limit", [fmap, np.full(4, 0.5, F32), np.zeros((2, 8), F32)],
+             {0: 2, 3: -1}, "load"),
+            ("refused_negative_candidate_limit",
+             [fmap, np.full(4, 0.5, F32), np.zeros((2, 8), F32)], {0: 2, 2: -5}, "load")):
+        cases.append(Case(name, "DetectionOutput", bottoms, None, params=params, expect=expect))
+    return cases
