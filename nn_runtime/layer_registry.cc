@@ -96,6 +96,7 @@
 #include "nn_runtime/layer/x86/softmax_x86.h"
 #include "nn_runtime/layer/x86/tanh_x86.h"
 #include "nn_runtime/layer/x86/unary_op_x86.h"
+#include "nn_runtime/layer/yolo_detection_output.h"
 
 namespace mirava {
 namespace vexa {
@@ -314,6 +315,8 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
       return table == kOpencl || table == kSse2 ? nullptr : &create<PriorBox>;
     case LayerType::DetectionOutput:
       return table == kOpencl || table == kSse2 ? nullptr : &create<DetectionOutput>;
+    case LayerType::YoloDetectionOutput:
+      return table == kOpencl || table == kSse2 ? nullptr : &create<YoloDetectionOutput>;
     default:
       return nullptr;
   }

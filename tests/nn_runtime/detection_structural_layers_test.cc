@@ -51,6 +51,9 @@ TEST(DetectionStructuralLayerTest, PriorBox) {
 TEST(DetectionStructuralLayerTest, DetectionOutput) {
   run_layer_fixture("detection_output");
 }
+TEST(DetectionStructuralLayerTest, YoloDetectionOutput) {
+  run_layer_fixture("yolo_detection_output");
+}
 
 // Noop hands every blob on as it is: the same storage, shape and packing.
 TEST(DetectionStructuralLayerTest, NoopTopsAreTheBottoms) {

@@ -618,3 +618,97 @@ def detection_output_cases():
              [fmap, np.full(4, 0.5, F32), np.zeros((2, 8), F32)], {0: 2, 2: -5}, "load")):
         cases.append(Case(name, "DetectionOutput", bottoms, None, params=params, expect=expect))
     return cases
+
+
+def yolo_grid(anchors, classes, h, w, seed, spare=0):
+    """A head's raw output: anchors × (classes + 5) channels (+ spare
+    ones), objectness mostly low so that few cells pass."""
+    x = values((anchors * (classes + 5) + spare, h, w), seed, 1.5)
+    for a in range(anchors):
+        x[a * (classes + 5) + 4] -= 2.0
+    return x
+
+
+def yolo_oracle(blobs, classes, anchors, threshold, overlap, sizes):
+    """numpy decode in float64 (softmax over the class channels, confidence
+    = best probability × logistic(objectness)), then torchvision.ops.nms
+    across classes."""
+    import torchvision
+    sig = lambda t: 1.0 / (1.0 + np.exp(-t))  # noqa: E731
+    boxes, scores, labels = [], [], []
+    for x in blobs:
+        _, h, w = x.shape
+        x = x.astype(np.float64)
+        for a in range(anchors):
+            g = x[a * (classes + 5):(a + 1) * (classes + 5)]
+            logits = g[5:]
+            p = np.exp(logits - logits.max(axis=0))
+            p /= p.sum(axis=0)
+            best, label = p.max(axis=0), p.argmax(axis=0)
+            conf = best * sig(g[4])
+            for i in range(h):
+                for j in range(w):
+                    if conf[i, j] < threshold:
+                        continue
+                    cx, cy = (j + sig(g[0, i, j])) / w, (i + sig(g[1, i, j])) / h
+                    bw = np.exp(g[2, i, j]) * sizes[2 * a] * 0.5 / w
+                    bh = np.exp(g[3, i, j]) * sizes[2 * a + 1] * 0.5 / h
+                    boxes.append([cx - bw, cy - bh, cx + bw, cy + bh])
+                    scores.append(conf[i, j])
+                    labels.append(label[i, j])
+    if not boxes:
+        return np.zeros((0,), F32)
+    keep = torchvision.ops.nms(torch.tensor(boxes), torch.tensor(scores), float(F32(overlap)))
+    return np.array([[labels[k] + 1, scores[k]] + boxes[k] for k in keep.tolist()])
+
+
+@fixture("yolo_detection_output")
+def yolo_detection_output_cases():
+    cases = []
+    voc = [1.08, 1.19, 3.42, 4.41, 6.63, 11.38, 9.42, 5.11, 16.62, 10.52]
+    # name, heads (h, w), anchors, classes, spare channels, threshold, overlap
+    rows = [("voc_13x13", [(13, 13)], 5, 20, 0, 0.3, 0.45),
+            ("spare_channels_ignored", [(7, 13)], 5, 20, 4, 0.3, 0.45),
+            ("two_heads", [(7, 7), (13, 13)], 3, 4, 0, 0.4, 0.3),
+            ("one_class_29x1", [(1, 29)], 2, 1, 0, 0.3, 0.5)]
+    for i, (name, heads, anchors, classes, spare, thr, overlap) in enumerate(rows):
+        blobs = [yolo_grid(anchors, classes, h, w, 400 + 10 * i + k, spare)
+                 for k, (h, w) in enumerate(heads)]
+        sizes = voc[:2 * anchors]
+        cases.append(Case(name, "YoloDetectionOutput", blobs,
+                          yolo_oracle(blobs, classes, anchors, thr, overlap, sizes),
+                          params={0: classes, 1: anchors, 2: thr, 3: overlap, 4: sizes},
+                          check=("rel", 1e-5, 1e-6), x86=("same",)))
+    blob = yolo_grid(1, 3, 3, 3, 450) - 20.0
+    cases.append(Case("no_box_gives_empty_blob", "YoloDetectionOutput", [blob],
+                      np.zeros((0,), F32), params={0: 3, 1: 1, 2: 0.5, 4: [1.0, 1.0]},
+                      check=("same",)))
+
+    # Equal confidences: five cells of one row with the same values give
+    # boxes shifted by a fifth, neighbours overlapping by a third; the
+    # quicksort's order decides which survive (cells 3 and 0, where a stable
+    # sort would keep 0, 2 and 4). Classes 1 and 2 tie: class 1 wins (label 2).
+    cell = np.array([0.0, 0.0, 0.0, 0.0, 3.0, -1.0, 2.0, 2.0], F32)
+    blob = np.repeat(cell[:, None, None], 5, axis=2).astype(F32)
+    p = F32(np.exp(F32(2.0)) / (np.exp(F32(-1.0)) + 2 * np.exp(F32(2.0))))
+    conf = F32(p / F32(F32(1) + np.exp(F32(-3.0), dtype=F32)))
+    half = F32(F32(F32(2.0) * F32(0.5)) / F32(5))
+    boxes = [[F32(F32(F32(j) + F32(0.5)) / F32(5)) - half, F32(0.5) - F32(2.0),
+              F32(F32(F32(j) + F32(0.5)) / F32(5)) + half, F32(0.5) + F32(2.0)] for j in range(5)]
+    order = list(range(5))
+    quicksort_descending([conf] * 5, order, 0, 4)
+    kept = suppress_in_order([boxes[j] for j in order], 0.3)
+    want = np.array([[2, conf] + boxes[order[k]] for k in kept], F32)
+    cases.append(Case("equal_confidences_quicksort_order", "YoloDetectionOutput", [blob], want,
+                      params={0: 3, 1: 1, 2: 0.1, 3: 0.3, 4: [2.0, 4.0]},
+                      check=("rel", 1e-6, 1e-6)))
+
+    grid = yolo_grid(5, 20, 3, 3, 460)
+    for name, channels, params, expect in (
+            ("refused_124_channels", 124, {}, "forward"),
+            ("refused_no_anchors", 125, {1: 0}, "load"),
+            ("refused_short_anchor_sizes", 125, {4: voc[:9]}, "load"),
+            ("refused_negative_classes", 125, {0: -3}, "load")):
+        cases.append(Case(name, "YoloDetectionOutput", [grid[:channels]], None,
+                          params={0: 20, 1: 5, 4: voc, **params}, expect=expect))
+    return cases
