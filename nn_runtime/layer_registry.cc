@@ -96,7 +96,9 @@
 #include "nn_runtime/layer/x86/softmax_x86.h"
 #include "nn_runtime/layer/x86/tanh_x86.h"
 #include "nn_runtime/layer/x86/unary_op_x86.h"
+#include "nn_runtime/layer/x86/yolov3_detection_output_x86.h"
 #include "nn_runtime/layer/yolo_detection_output.h"
+#include "nn_runtime/layer/yolov3_detection_output.h"
 
 namespace mirava {
 namespace vexa {
@@ -317,6 +319,10 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
       return table == kOpencl || table == kSse2 ? nullptr : &create<DetectionOutput>;
     case LayerType::YoloDetectionOutput:
       return table == kOpencl || table == kSse2 ? nullptr : &create<YoloDetectionOutput>;
+    case LayerType::Yolov3DetectionOutput:
+      return x86_creator<Yolov3DetectionOutput, sse2::Yolov3DetectionOutput_sse2,
+                         avx::Yolov3DetectionOutput_avx, fma::Yolov3DetectionOutput_fma,
+                         avx512::Yolov3DetectionOutput_avx512>(table);
     default:
       return nullptr;
   }

@@ -54,6 +54,9 @@ TEST(DetectionStructuralLayerTest, DetectionOutput) {
 TEST(DetectionStructuralLayerTest, YoloDetectionOutput) {
   run_layer_fixture("yolo_detection_output");
 }
+TEST(DetectionStructuralLayerTest, Yolov3DetectionOutput) {
+  run_layer_fixture("yolov3_detection_output");
+}
 
 // Noop hands every blob on as it is: the same storage, shape and packing.
 TEST(DetectionStructuralLayerTest, NoopTopsAreTheBottoms) {

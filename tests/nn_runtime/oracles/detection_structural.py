@@ -712,3 +712,148 @@ def yolo_detection_output_cases():
         cases.append(Case(name, "YoloDetectionOutput", [grid[:channels]], None,
                           params={0: 20, 1: 5, 4: voc, **params}, expect=expect))
     return cases
+
+
+def yolov3_oracle(blobs, classes, per_cell, threshold, overlap, sizes, indexes, scales):
+    """numpy decode in float64 with the layer's score 1 / (1 + e^-o (1 +
+    e^-best)), then torchvision.ops.nms across classes."""
+    import torchvision
+    sig = lambda t: 1.0 / (1.0 + np.exp(-t))  # noqa: E731
+    boxes, scores, labels = [], [], []
+    for b, x in enumerate(blobs):
+        _, h, w = x.shape
+        x = x.astype(np.float64)
+        net_w = np.trunc(F32(scales[b]) * F32(w))
+        net_h = np.trunc(F32(scales[b]) * F32(h))
+        for s in range(per_cell):
+            m = int(F32(indexes[b * per_cell + s]))
+            g = x[s * (classes + 5):(s + 1) * (classes + 5)]
+            best = g[5:].max(axis=0) if classes else np.full((h, w), float(np.finfo(F32).min))
+            label = g[5:].argmax(axis=0) if classes else np.zeros((h, w), int)
+            with np.errstate(over="ignore"):  # no classes: best is the lowest float
+                score = 1.0 / (1.0 + np.exp(-g[4]) * (1.0 + np.exp(-best)))
+            for i in range(h):
+                for j in range(w):
+                    if score[i, j] < threshold:
+                        continue
+                    cx, cy = (j + sig(g[0, i, j])) / w, (i + sig(g[1, i, j])) / h
+                    bw = np.exp(g[2, i, j]) * sizes[2 * m] / net_w
+                    bh = np.exp(g[3, i, j]) * sizes[2 * m + 1] / net_h
+                    boxes.append([cx - bw / 2, cy - bh / 2, cx + bw / 2, cy + bh / 2])
+                    scores.append(score[i, j])
+                    labels.append(label[i, j])
+    if not boxes:
+        return np.zeros((0,), F32)
+    keep = torchvision.ops.nms(torch.tensor(boxes), torch.tensor(scores), float(F32(overlap)))
+    return np.array([[labels[k] + 1, scores[k]] + boxes[k] for k in keep.tolist()])
+
+
+@fixture("yolov3_detection_output")
+def yolov3_detection_output_cases():
+    cases = []
+    coco = [10.0, 13.0, 16.0, 30.0, 33.0, 23.0, 30.0, 61.0, 62.0, 45.0, 59.0, 119.0, 116.0,
+            90.0, 156.0, 198.0, 373.0, 326.0]
+    # name, heads (h, w), boxes per cell, classes, spare channels, threshold,
+    # overlap, anchor indexes, head scales
+    rows = [("three_heads_7_classes", [(5, 5), (7, 7), (13, 13)], 3, 7, 0, 0.6, 0.45,
+             [6.0, 7.0, 8.0, 3.0, 4.0, 5.0, 0.0, 1.0, 2.0], [32.0, 16.0, 8.0]),
+            ("one_head_29_wide", [(3, 29)], 2, 13, 1, 0.5, 0.3, [1.0, 4.0], [16.0]),
+            ("fractional_scale_and_index", [(7, 13)], 3, 3, 0, 0.5, 0.45, [2.9, 0.5, 7.99],
+             [10.5]),
+            ("no_classes", [(4, 4)], 2, 0, 0, 0.001, 0.45, [0.0, 1.0], [32.0]),
+            ("large_coco_three_heads", [(13, 13), (26, 26), (52, 52)], 3, 80, 0, 0.3, 0.45,
+             [6.0, 7.0, 8.0, 3.0, 4.0, 5.0, 0.0, 1.0, 2.0], [32.0, 16.0, 8.0])]
+    for i, (name, heads, per_cell, classes, spare, thr, overlap, idx, scales) in enumerate(rows):
+        blobs = [yolo_grid(per_cell, classes, h, w, 500 + 10 * i + k, spare)
+                 for k, (h, w) in enumerate(heads)]
+        want = yolov3_oracle(blobs, classes, per_cell, thr, overlap, coco, idx, scales)
+        cases.append(Case(name, "Yolov3DetectionOutput", blobs, want,
+                          params={0: classes, 1: per_cell, 2: thr, 3: overlap, 4: coco, 5: idx,
+                                  6: scales},
+                          check=("rel", 1e-5, 1e-6), x86=("rel", 1e-6, 1e-7),
+                          large=name.startswith("large")))
+
+    # Hand-made heads of exact boxes (zero offsets put the centre mid-cell,
+    # zero log sizes give the anchor). One class, value 0.
+    def head(cells):
+        """cells: per slot, per column, objectness; 1 row."""
+        per_cell, w = len(cells), len(cells[0])
+        x = np.zeros((per_cell * 6, 1, w), F32)
+        for s in range(per_cell):
+            x[s * 6 + 4, 0, :] = cells[s]
+        return x
+
+    def score_of(o):
+        return F32(F32(1) / F32(F32(F32(2) * np.exp(F32(-o), dtype=F32)) + F32(1)))
+
+    # Objectness 0 and class value 0 give 1/3, not 1/4; a score equal to the
+    # threshold passes.
+    third = score_of(0.0)
+    assert np.isclose(third, 1 / 3)
+    cases.append(Case("score_one_third_at_threshold", "Yolov3DetectionOutput",
+                      [head([[0.0, -30.0]])],
+                      np.array([[1, third, 0.0, 0.0, 0.5, 1.0]], F32),
+                      params={0: 1, 1: 1, 2: float(third), 4: [64.0, 64.0], 5: [0.0], 6: [64.0]},
+                      check=("rel", 1e-6, 1e-7), x86=("rel", 1e-6, 1e-7)))
+    # Two slots at one centre: A = [0, 0.5], B = [0.125, 0.375] (same
+    # heights), so B's intersection is exactly half the union: kept at 0.5,
+    # removed at 0.49. Boxes that only touch (cells 0 and 1 of slot B's
+    # neighbour) never suppress each other.
+    a_score, b_score = score_of(2.0), score_of(1.0)
+    for overlap, rows_out in ((0.5, [(a_score, 0.0, 0.5), (b_score, 0.125, 0.375)]),
+                              (0.49, [(a_score, 0.0, 0.5)])):
+        want = np.array([[1, sc, x0, 0.25, x1, 0.75] for sc, x0, x1 in rows_out], F32)
+        cases.append(Case("overlap_exactly_half_at_%g" % overlap, "Yolov3DetectionOutput",
+                          [head([[2.0, -30.0], [1.0, -30.0]])], want,
+                          params={0: 1, 1: 2, 2: 0.1, 3: overlap, 4: [64.0, 32.0, 32.0, 32.0],
+                                  5: [0.0, 1.0], 6: [64.0]},
+                          check=("rel", 1e-6, 1e-7), x86=("rel", 1e-6, 1e-7)))
+    cases.append(Case("touching_boxes_kept", "Yolov3DetectionOutput",
+                      [head([[1.0, 2.0]])],
+                      np.array([[1, score_of(2.0), 0.5, 0.0, 1.0, 1.0],
+                                [1, score_of(1.0), 0.0, 0.0, 0.5, 1.0]], F32),
+                      params={0: 1, 1: 1, 2: 0.1, 3: 0.0, 4: [32.0, 32.0], 5: [0.0], 6: [32.0]},
+                      check=("rel", 1e-6, 1e-7), x86=("rel", 1e-6, 1e-7)))
+    # Equal scores: five cells, boxes 0.4 wide every 0.2; the quicksort's
+    # order keeps cells 3 and 0 (a stable sort would keep 0, 2 and 4).
+    order = list(range(5))
+    quicksort_descending([1.0] * 5, order, 0, 4)
+    boxes = [[F32(F32(j + 0.5) / F32(5)) - F32(0.2), F32(0.5) - F32(0.5),
+              F32(F32(j + 0.5) / F32(5)) + F32(0.2), F32(0.5) + F32(0.5)] for j in range(5)]
+    kept = suppress_in_order([boxes[j] for j in order], 0.3)
+    want = np.array([[1, score_of(0.0)] + boxes[order[k]] for k in kept], F32)
+    cases.append(Case("equal_scores_quicksort_order", "Yolov3DetectionOutput",
+                      [head([[0.0] * 5])], want,
+                      params={0: 1, 1: 1, 2: 0.1, 3: 0.3, 4: [64.0, 32.0], 5: [0.0], 6: [32.0]},
+                      check=("rel", 1e-6, 1e-7), x86=("rel", 1e-6, 1e-7)))
+    # Two classes with the same highest value: the lower index, written + 1.
+    tied = np.zeros((7, 1, 1), F32)
+    tied[5:] = 1.5
+    cases.append(Case("tied_classes_lower_label", "Yolov3DetectionOutput", [tied],
+                      np.array([[1, F32(1) / F32(F32(F32(1) + np.exp(F32(-1.5), dtype=F32)) + 1),
+                                 0.0, 0.0, 1.0, 1.0]], F32),
+                      params={0: 2, 1: 1, 2: 0.1, 4: [32.0, 32.0], 5: [0.0], 6: [32.0]},
+                      check=("rel", 1e-6, 1e-7), x86=("rel", 1e-6, 1e-7)))
+    cases.append(Case("no_heads_untouched", "Yolov3DetectionOutput", [], np.zeros((0,), F32),
+                      params={0: 1, 1: 1}, check=("same",)))
+    cases.append(Case("nothing_passes_untouched", "Yolov3DetectionOutput",
+                      [head([[-30.0, -30.0]])], np.zeros((0,), F32),
+                      params={0: 1, 1: 1, 2: 0.5, 4: [32.0, 32.0], 5: [0.0], 6: [32.0]},
+                      check=("same",)))
+
+    grid = yolo_grid(3, 2, 2, 3, 560)
+    good = {0: 2, 1: 3, 4: coco[:6], 5: [0.0, 1.0, 2.0], 6: [32.0]}
+    for name, channels, params, expect in (
+            ("spare_equal_to_boxes_refused", 24, {}, "forward"),
+            ("refused_no_boxes_per_cell", 21, {1: 0}, "load"),
+            ("refused_negative_classes", 21, {0: -2}, "load"),
+            ("refused_short_indexes", 21, {5: [0.0, 1.0]}, "forward"),
+            ("refused_no_scales", 21, {6: []}, "forward"),
+            ("refused_anchor_outside_sizes", 21, {5: [0.0, 1.0, 3.0]}, "forward"),
+            ("refused_negative_anchor", 21, {5: [0.0, -1.5, 1.0]}, "forward")):
+        x = np.concatenate([grid, grid])[:channels]
+        p = {**good, **params}
+        if p[6] == []:
+            del p[6]
+        cases.append(Case(name, "Yolov3DetectionOutput", [x], None, params=p, expect=expect))
+    return cases
