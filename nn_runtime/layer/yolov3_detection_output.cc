@@ -143,9 +143,20 @@ void Yolov3DetectionOutput::suppress_overlaps(const std::vector<DetectionCandida
   }
 }
 
-int Yolov3DetectionOutput::write_detections(std::vector<DetectionCandidate>& all,
-                                            std::vector<Mat>& top_blobs,
-                                            const NetOptions& opt) const {
+void Yolov3DetectionOutput::append_candidate(std::vector<DetectionCandidate>& all,
+                                             const DetectionCandidate& candidate) {
+  all.push_back(candidate);
+}
+
+int Yolov3DetectionOutput::forward_with(const std::vector<Mat>& bottom_blobs,
+                                        std::vector<Mat>& top_blobs,
+                                        const NetOptions& opt,
+                                        HeadDecoder decode) const {
+  if (check_heads(bottom_blobs) != 0)
+    return -1;
+  std::vector<DetectionCandidate> all;
+  for (size_t b = 0; b < bottom_blobs.size(); b++)
+    decode(*this, bottom_blobs[b], static_cast<int>(b), all);
   sort_candidates(all);
   std::vector<size_t> kept;
   suppress_overlaps(all, kept, overlap_threshold);
@@ -172,14 +183,11 @@ int Yolov3DetectionOutput::write_detections(std::vector<DetectionCandidate>& all
 int Yolov3DetectionOutput::forward(const std::vector<Mat>& bottom_blobs,
                                    std::vector<Mat>& top_blobs,
                                    const NetOptions& opt) const {
-  if (check_heads(bottom_blobs) != 0)
-    return -1;
-  std::vector<DetectionCandidate> all;
-  for (size_t b = 0; b < bottom_blobs.size(); b++) {
-    yolov3_decode_head<false>(*this, bottom_blobs[b], static_cast<int>(b), all,
-                              Yolov3ScalarSearch());
-  }
-  return write_detections(all, top_blobs, opt);
+  return forward_with(bottom_blobs, top_blobs, opt,
+                      [](const Yolov3DetectionOutput& layer, const Mat& blob, int b,
+                         std::vector<DetectionCandidate>& all) {
+                        yolov3_decode_head<false>(layer, blob, b, all, Yolov3ScalarSearch());
+                      });
 }
 
 }  // namespace vexa

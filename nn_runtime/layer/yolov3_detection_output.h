@@ -73,6 +73,11 @@ class Yolov3DetectionOutput : public Layer {
                                 std::vector<size_t>& kept,
                                 float threshold);
 
+  // Appends one candidate; out of line, so that the x86 objects never
+  // instantiate the vector's code themselves.
+  static void append_candidate(std::vector<DetectionCandidate>& all,
+                               const DetectionCandidate& candidate);
+
   int class_count;
   int boxes_per_cell;
   float score_threshold;
@@ -82,12 +87,21 @@ class Yolov3DetectionOutput : public Layer {
   Mat head_scales;
 
  protected:
-  // The checks every class makes before decoding: 0 or -1 (logged).
+  // Appends the passing boxes of head `b` (a blob of bottom_blobs) to `all`.
+  using HeadDecoder = void (*)(const Yolov3DetectionOutput& layer,
+                               const Mat& blob,
+                               int b,
+                               std::vector<DetectionCandidate>& all);
+  // The forward of every class around its decoder: the checks (-1 before
+  // anything is decoded), the decode of each head, then the sort, the
+  // suppression and top 0 (-100 when it cannot be allocated).
+  int forward_with(const std::vector<Mat>& bottom_blobs,
+                   std::vector<Mat>& top_blobs,
+                   const NetOptions& opt,
+                   HeadDecoder decode) const;
+
+ private:
   int check_heads(const std::vector<Mat>& bottom_blobs) const;
-  // Sorts, suppresses and writes top 0: 0 or -100.
-  int write_detections(std::vector<DetectionCandidate>& all,
-                       std::vector<Mat>& top_blobs,
-                       const NetOptions& opt) const;
 };
 
 }  // namespace vexa

@@ -8,7 +8,8 @@
 // (class q of the cell at class0[q · cstep + cell]; best starts at the
 // lowest float and label at 0, and only a strictly greater value replaces
 // them). Each x86 level instantiates it with a search type of its own
-// namespace, so no instantiation is shared between levels.
+// namespace, so no instantiation is shared between levels; the candidate
+// list is only touched through the out-of-line append_candidate.
 #ifndef NN_RUNTIME_LAYER_INTERNAL_YOLOV3_DECODE_H_
 #define NN_RUNTIME_LAYER_INTERNAL_YOLOV3_DECODE_H_
 
@@ -69,9 +70,9 @@ void yolov3_decode_head(const Yolov3DetectionOutput& layer,
         const float cy = (static_cast<float>(i) + 1.f / (1.f + std::exp(-dy[cell]))) / fh;
         const float bw = std::exp(dw[cell]) * anchor_w / net_w;
         const float bh = std::exp(dh[cell]) * anchor_h / net_h;
-        all.push_back(DetectionCandidate{score, mul_add(bw, -0.5f, cx), mul_add(bh, -0.5f, cy),
-                                         mul_add(bw, 0.5f, cx), mul_add(bh, 0.5f, cy), bw * bh,
-                                         label});
+        Yolov3DetectionOutput::append_candidate(
+            all, DetectionCandidate{score, mul_add(bw, -0.5f, cx), mul_add(bh, -0.5f, cy),
+                                    mul_add(bw, 0.5f, cx), mul_add(bh, 0.5f, cy), bw * bh, label});
       }
     }
   }

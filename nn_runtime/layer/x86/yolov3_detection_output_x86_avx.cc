@@ -28,6 +28,13 @@ struct Yolov3AvxSearch {
   }
 };
 
+void yolov3_decode_head_avx(const Yolov3DetectionOutput& layer,
+                            const Mat& blob,
+                            int b,
+                            std::vector<DetectionCandidate>& all) {
+  yolov3_decode_head<false>(layer, blob, b, all, Yolov3AvxSearch());
+}
+
 }  // namespace
 
 Yolov3DetectionOutput_avx::Yolov3DetectionOutput_avx() = default;
@@ -37,13 +44,7 @@ Yolov3DetectionOutput_avx::~Yolov3DetectionOutput_avx() = default;
 int Yolov3DetectionOutput_avx::forward(const std::vector<Mat>& bottom_blobs,
                                        std::vector<Mat>& top_blobs,
                                        const NetOptions& opt) const {
-  if (check_heads(bottom_blobs) != 0)
-    return -1;
-  std::vector<DetectionCandidate> all;
-  for (size_t b = 0; b < bottom_blobs.size(); b++) {
-    yolov3_decode_head<false>(*this, bottom_blobs[b], static_cast<int>(b), all, Yolov3AvxSearch());
-  }
-  return write_detections(all, top_blobs, opt);
+  return forward_with(bottom_blobs, top_blobs, opt, &yolov3_decode_head_avx);
 }
 
 }  // namespace avx

@@ -57,6 +57,13 @@ struct Yolov3Avx512Search {
   }
 };
 
+void yolov3_decode_head_avx512(const Yolov3DetectionOutput& layer,
+                               const Mat& blob,
+                               int b,
+                               std::vector<DetectionCandidate>& all) {
+  yolov3_decode_head<true>(layer, blob, b, all, Yolov3Avx512Search());
+}
+
 }  // namespace
 
 Yolov3DetectionOutput_avx512::Yolov3DetectionOutput_avx512() = default;
@@ -66,14 +73,7 @@ Yolov3DetectionOutput_avx512::~Yolov3DetectionOutput_avx512() = default;
 int Yolov3DetectionOutput_avx512::forward(const std::vector<Mat>& bottom_blobs,
                                           std::vector<Mat>& top_blobs,
                                           const NetOptions& opt) const {
-  if (check_heads(bottom_blobs) != 0)
-    return -1;
-  std::vector<DetectionCandidate> all;
-  for (size_t b = 0; b < bottom_blobs.size(); b++) {
-    yolov3_decode_head<true>(*this, bottom_blobs[b], static_cast<int>(b), all,
-                             Yolov3Avx512Search());
-  }
-  return write_detections(all, top_blobs, opt);
+  return forward_with(bottom_blobs, top_blobs, opt, &yolov3_decode_head_avx512);
 }
 
 }  // namespace avx512

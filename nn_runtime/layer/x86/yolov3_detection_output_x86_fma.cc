@@ -28,6 +28,13 @@ struct Yolov3FmaSearch {
   }
 };
 
+void yolov3_decode_head_fma(const Yolov3DetectionOutput& layer,
+                            const Mat& blob,
+                            int b,
+                            std::vector<DetectionCandidate>& all) {
+  yolov3_decode_head<true>(layer, blob, b, all, Yolov3FmaSearch());
+}
+
 }  // namespace
 
 Yolov3DetectionOutput_fma::Yolov3DetectionOutput_fma() = default;
@@ -37,13 +44,7 @@ Yolov3DetectionOutput_fma::~Yolov3DetectionOutput_fma() = default;
 int Yolov3DetectionOutput_fma::forward(const std::vector<Mat>& bottom_blobs,
                                        std::vector<Mat>& top_blobs,
                                        const NetOptions& opt) const {
-  if (check_heads(bottom_blobs) != 0)
-    return -1;
-  std::vector<DetectionCandidate> all;
-  for (size_t b = 0; b < bottom_blobs.size(); b++) {
-    yolov3_decode_head<true>(*this, bottom_blobs[b], static_cast<int>(b), all, Yolov3FmaSearch());
-  }
-  return write_detections(all, top_blobs, opt);
+  return forward_with(bottom_blobs, top_blobs, opt, &yolov3_decode_head_fma);
 }
 
 }  // namespace fma
