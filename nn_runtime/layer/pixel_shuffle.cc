@@ -1,5 +1,7 @@
 #include "nn_runtime/layer/pixel_shuffle.h"
 
+#include <climits>
+
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
 #include "nn_runtime/runtime_hooks.h"
@@ -28,7 +30,12 @@ int PixelShuffle::forward(const Mat& bottom_blob, Mat& top_blob, const NetOption
   const int r = upscale_factor;
   const int w = bottom_blob.w;
   const int h = bottom_blob.h;
-  const int outc = bottom_blob.c / (r * r);
+  // In 64 bits: a large factor must not overflow r² or the output sizes.
+  const long long rr = static_cast<long long>(r) * r;
+  const int outc = static_cast<int>(bottom_blob.c / rr);
+  if (outc == 0 || static_cast<long long>(w) * r > INT_MAX ||
+      static_cast<long long>(h) * r > INT_MAX)
+    return -100;
   top_blob.create(w * r, h * r, outc, bottom_blob.elemsize, opt.blob_alloc);
   if (top_blob.data == nullptr || top_blob.cstep * top_blob.c == 0)
     return -100;

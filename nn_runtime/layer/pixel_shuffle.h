@@ -9,8 +9,8 @@
 //
 // Threads: forward reads only the parameters; any number may run at once.
 // Errors: load_param -1 (logged) for an upscale_factor below 1; forward
-// -100 when the top is empty (fewer than r² channels, w or h 0, or a failed
-// allocation).
+// -100 when the top is empty (fewer than r² channels, w or h 0, output sizes
+// beyond an int, or a failed allocation).
 #ifndef NN_RUNTIME_LAYER_PIXEL_SHUFFLE_H_
 #define NN_RUNTIME_LAYER_PIXEL_SHUFFLE_H_
 

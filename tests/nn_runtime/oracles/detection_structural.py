@@ -79,6 +79,8 @@ def pixel_shuffle_cases():
                       params={0: 2}, expect="forward"))
     cases.append(Case("refused_empty_rows", "PixelShuffle", [np.zeros((4, 0, 3), F32)], None,
                       params={0: 2}, expect="forward"))
+    cases.append(Case("refused_factor_squared_overflows", "PixelShuffle", [values((4, 2, 2), 33)],
+                      None, params={0: 70000}, expect="forward"))
     for r in (0, -2):
         cases.append(Case("refused_factor_%d" % r, "PixelShuffle", [values((4, 2, 2), 32)],
                           None, params={0: r}, expect="load"))
