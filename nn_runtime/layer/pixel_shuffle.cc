@@ -40,17 +40,20 @@ int PixelShuffle::forward(const Mat& bottom_blob, Mat& top_blob, const NetOption
   if (top_blob.data == nullptr || top_blob.cstep * top_blob.c == 0)
     return -100;
 
+  // Each output row interleaves r input rows: written in order, while the r
+  // input channels of a sub-row are each read in order too.
   const int outw = w * r;
+  const float* in = static_cast<const float*>(bottom_blob.data);
   for (int p = 0; p < outc; p++) {
     float* out = static_cast<float*>(top_blob.data) + p * top_blob.cstep;
-    for (int i = 0; i < r; i++) {
-      for (int j = 0; j < r; j++) {
-        const int q = mode == 0 ? p * r * r + i * r + j : (i * r + j) * outc + p;
-        const float* in = static_cast<const float*>(bottom_blob.data) + q * bottom_blob.cstep;
-        for (int y = 0; y < h; y++) {
-          float* row = out + static_cast<size_t>(y * r + i) * outw + j;
+    for (int y = 0; y < h; y++) {
+      for (int i = 0; i < r; i++) {
+        float* row = out + static_cast<size_t>(y * r + i) * outw;
+        for (int j = 0; j < r; j++) {
+          const int q = mode == 0 ? p * r * r + i * r + j : (i * r + j) * outc + p;
+          const float* src = in + q * bottom_blob.cstep + static_cast<size_t>(y) * w;
           for (int x = 0; x < w; x++)
-            row[x * r] = *in++;
+            row[x * r + j] = src[x];
         }
       }
     }

@@ -8,6 +8,32 @@
 
 namespace mirava {
 namespace vexa {
+namespace {
+
+// Σ x (or Σ (x − mean)² with `squares`) over n values, in eight partial
+// sums added at the end: independent chains the compiler keeps in vector
+// registers, where one running sum waits on every addition.
+template <bool kSquares>
+float statistics_pooling_sum(const float* in, long long n, float mean) {
+  float s0 = 0.f, s1 = 0.f, s2 = 0.f, s3 = 0.f, s4 = 0.f, s5 = 0.f, s6 = 0.f, s7 = 0.f;
+  auto term = [mean](float v) { return kSquares ? (v - mean) * (v - mean) : v; };
+  long long i = 0;
+  for (; i + 8 <= n; i += 8) {
+    s0 += term(in[i]);
+    s1 += term(in[i + 1]);
+    s2 += term(in[i + 2]);
+    s3 += term(in[i + 3]);
+    s4 += term(in[i + 4]);
+    s5 += term(in[i + 5]);
+    s6 += term(in[i + 6]);
+    s7 += term(in[i + 7]);
+  }
+  for (; i < n; i++)
+    s0 += term(in[i]);
+  return ((s0 + s4) + (s1 + s5)) + ((s2 + s6) + (s3 + s7));
+}
+
+}  // namespace
 
 StatisticsPooling::StatisticsPooling() : include_stddev(0) {
   single_blob_io = true;
@@ -42,17 +68,10 @@ int StatisticsPooling::forward(const Mat& bottom_blob, Mat& top_blob, const NetO
                            static_cast<float>(bottom_blob.d));
   for (int k = 0; k < c; k++) {
     const float* in = static_cast<const float*>(bottom_blob.data) + k * bottom_blob.cstep;
-    float sum = 0.f;
-    for (long long i = 0; i < n; i++)
-      sum += in[i];
-    const float mean = sum * inv;
+    const float mean = statistics_pooling_sum<false>(in, n, 0.f) * inv;
     out[k] = mean;
-    if (include_stddev) {
-      float squares = 0.f;
-      for (long long i = 0; i < n; i++)
-        squares += (in[i] - mean) * (in[i] - mean);
-      out[c + k] = std::sqrt(squares * inv);
-    }
+    if (include_stddev)
+      out[c + k] = std::sqrt(statistics_pooling_sum<true>(in, n, mean) * inv);
   }
   return 0;
 }

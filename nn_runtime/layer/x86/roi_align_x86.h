@@ -1,9 +1,9 @@
 // The x86 classes of ROIAlign, one per instruction-set registry. Each works
 // out the region's sample positions and weights once per forward (a table
 // of four offsets and four weights per sample, x86/internal/roi_align_table.h)
-// and walks it for every channel: SSE2, AVX and FMA with 4-lane products
-// per sample (FMA fused), AVX-512 with 16-lane gathers of four samples at a
-// time. Values equal the generic class's up to the rounding of the combined
+// and walks it for every channel with 4-lane products per sample (fused on
+// FMA and AVX-512; gathers lost to plain loads, see roi_align_x86_avx512.cc).
+// Values equal the generic class's up to the rounding of the combined
 // weights and the order of the additions.
 //
 // Threads, ownership and errors: as ROIAlign (nn_runtime/layer/roi_align.h);
