@@ -30,7 +30,7 @@ struct Yolov3Avx512Search {
       const __m512i index =
           _mm512_add_epi64(_mm512_mullo_epi64(_mm512_add_epi64(lanes, _mm512_set1_epi64(q)), step),
                            _mm512_set1_epi64(static_cast<long long>(cell)));
-      const __m256 v = _mm512_i64gather_ps(index, class0, 4);
+      const __m256 v = _mm512_mask_i64gather_ps(_mm256_setzero_ps(), 0xFF, index, class0, 4);
       const __mmask8 above = _mm256_cmp_ps_mask(v, _mm256_set1_ps(*best), _CMP_GT_OQ);
       if (!above)
         continue;
