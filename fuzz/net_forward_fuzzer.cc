@@ -20,7 +20,9 @@
 #include "nn_runtime/layer/memory_data.h"
 #include "nn_runtime/layer/padding.h"
 #include "nn_runtime/layer/prelu.h"
+#include "nn_runtime/layer/prior_box.h"
 #include "nn_runtime/layer/quantize.h"
+#include "nn_runtime/layer/roi_align.h"
 #include "nn_runtime/layer/scale.h"
 #include "nn_runtime/layer/tile.h"
 #include "nn_runtime/net.h"
@@ -75,6 +77,20 @@ bool small_weights(const mirava::vexa::Layer* layer) {
       for (int i = 0; list && i < t->repeat_list.w; i++)
         product *= list[i] < 0 ? 1 : list[i];
       return product <= 16;
+    }
+    // ROIAlign: bins times samples per bin make its output and its sample
+    // table; at most 4096 bins of up to 16 × 16 samples, a region at most
+    // four times the input's scale (the adaptive grid follows its size).
+    case LayerType::ROIAlign: {
+      const auto* r = static_cast<const ROIAlign*>(layer);
+      return 1LL * r->output_width * r->output_height <= 4096 && r->bin_samples <= 16 &&
+             std::fabs(r->coord_scale) <= 4.f;
+    }
+    // PriorBox: boxes per position times up to 64 × 64 positions.
+    case LayerType::PriorBox: {
+      const auto* p = static_cast<const PriorBox*>(layer);
+      const long long sizes = p->base_sizes.w, uppers = p->upper_sizes.w;
+      return sizes * (2LL * p->aspect_ratios.w + 1) + uppers <= 1024;
     }
     default:
       return true;
