@@ -635,6 +635,7 @@ def net_forward_models(seeds):
     def fc_weights(n, k, form="float32"):
         return [(np.linspace(-1, 1, n * k).astype(np.float32), form)]
 
+
     fc("inner_product_3d_relu", 8, 7 * 5 * 8, {9: 1}, fc_weights(8, 7 * 5 * 8),
            (3, 7, 5, 1, 8))
     fc("inner_product_half_weights_clip", 12, 7 * 5 * 8, {9: 3, 10: [-0.5, 0.5]},
@@ -749,6 +750,63 @@ def net_forward_models(seeds):
     add("attention_bad_heads", [seq, vx.Layer("MultiHeadAttention", "mha", ["data"], ["o"],
                                               {0: 7, 1: 2, 2: 49}, attention(7, 7, 7))],
         shape=(2, 7, 5, 1, 1))
+
+    # Detection heads, region pooling and the structural layers: the region
+    # and grid blobs are the input itself (its values of both signs, zeros
+    # and 1e30), packed and not, with the parameters and shapes they refuse.
+    three = two + [vx.Layer("Input", "c", [], ["c"])]
+    structural = [data,
+                  vx.Layer("PixelShuffle", "ps", ["data"], ["p"], {0: 2, 1: 1}),
+                  vx.Layer("DeepCopy", "copy", ["p"], ["d"]),
+                  vx.Layer("Noop", "noop", ["d"], ["n"]),
+                  vx.Layer("StatisticsPooling", "stats", ["n"], ["s"], {0: 1})]
+    add("structural_chain", structural)
+    add("structural_chain_4d", structural, shape=(4, 7, 5, 3, 8), packing=0)
+    add("pixel_shuffle_factor_zero", [data, vx.Layer("PixelShuffle", "ps", ["data"], ["p"],
+                                                     {0: 0})])
+    add("pixel_shuffle_factor_huge", [data, vx.Layer("PixelShuffle", "ps", ["data"], ["p"],
+                                                     {0: 70000})])
+    for mode in (0, 1):
+        add("roi_align_mode%d" % mode, two + [vx.Layer("ROIAlign", "r", ["a", "b"], ["r"],
+                                                        {0: 3, 1: 2, 2: 0.5, 3: 2, 4: 1,
+                                                         5: mode})])
+    add("roi_align_adaptive_whole", two + [vx.Layer("ROIAlign", "r", ["a", "b"], ["r"],
+                                                    {0: 2, 1: 2, 5: 1})], shape=(1, 5, 1, 1, 1))
+    add("roi_align_bad_mode", two + [vx.Layer("ROIAlign", "r", ["a", "b"], ["r"],
+                                              {0: 2, 1: 2, 5: 2})])
+    add("roi_align_one_bottom", [data, vx.Layer("ROIAlign", "r", ["data"], ["r"], {0: 2, 1: 2})])
+    add("psroi_pooling", two + [vx.Layer("PSROIPooling", "p", ["a", "b"], ["p"],
+                                         {0: 2, 1: 2, 2: 1.0, 3: 2})])
+    add("psroi_pooling_channels_differ", two + [vx.Layer("PSROIPooling", "p", ["a", "b"], ["p"],
+                                                         {0: 3, 1: 2, 3: 2})])
+    add("prior_box_image", two + [vx.Layer("PriorBox", "pb", ["a", "b"], ["p"],
+                                           {0: [30.0, 60.0], 1: [60.0, 90.0], 2: [2.0, 3.0],
+                                            7: 1, 8: 1, 9: -233, 10: -233, 13: 0.5, 14: 1})])
+    add("prior_box_normalised", [data, vx.Layer("PriorBox", "pb", ["data"], ["p"],
+                                                {0: [0.2, 0.4], 2: [1.0, 2.0, 0.5], 9: -233,
+                                                 10: -233})])
+    add("prior_box_upper_mismatch", [data, vx.Layer("PriorBox", "pb", ["data"], ["p"],
+                                                    {0: [30.0, 60.0], 1: [60.0], 9: 300,
+                                                     10: 300})])
+    prior = vx.Layer("PriorBox", "pb", ["c"], ["anchors"],
+                     {0: [2.0], 2: [2.0], 9: 8, 10: 8, 13: 0.5})
+    add("detection_output", three + [prior,
+                                      vx.Layer("DetectionOutput", "det", ["a", "b", "anchors"],
+                                               ["det"], {0: 2, 4: 0.1})], shape=(1, 8, 1, 1, 1))
+    add("detection_output_class_major", three + [
+        vx.Layer("DetectionOutput", "det", ["a", "b", "c"], ["det"], {0: -233, 4: 0.0})])
+    add("detection_output_negative_keep", three + [
+        vx.Layer("DetectionOutput", "det", ["a", "b", "c"], ["det"], {0: 3, 3: -1})])
+    add("yolo_detection_output", [data, vx.Layer("YoloDetectionOutput", "yolo", ["data"], ["y"],
+                                                 {0: 3, 1: 1, 2: 0.0, 4: [1.5, 2.5]})])
+    add("yolo_short_anchor_sizes", [data, vx.Layer("YoloDetectionOutput", "y", ["data"], ["y"],
+                                                   {0: 3, 1: 1, 4: [1.5]})])
+    add("yolov3_two_heads", two + [vx.Layer("Yolov3DetectionOutput", "y", ["a", "b"], ["y"],
+                                            {0: 3, 1: 1, 2: 0.0, 4: [10.0, 13.0, 16.0, 30.0],
+                                             5: [0.0, 1.0], 6: [32.0, 16.0]})])
+    add("yolov3_anchor_outside", [data, vx.Layer("Yolov3DetectionOutput", "y", ["data"], ["y"],
+                                                 {0: 3, 1: 1, 4: [10.0, 13.0], 5: [4.0],
+                                                  6: [32.0]})])
 
 
 def main():

@@ -14,7 +14,9 @@
 #include "nn_runtime/layer/clip.h"
 #include "nn_runtime/layer/concat.h"
 #include "nn_runtime/layer/crop.h"
+#include "nn_runtime/layer/deep_copy.h"
 #include "nn_runtime/layer/dequantize.h"
+#include "nn_runtime/layer/detection_output.h"
 #include "nn_runtime/layer/dropout.h"
 #include "nn_runtime/layer/eltwise.h"
 #include "nn_runtime/layer/elu.h"
@@ -39,13 +41,17 @@
 #include "nn_runtime/layer/mish.h"
 #include "nn_runtime/layer/multi_head_attention.h"
 #include "nn_runtime/layer/mvn.h"
+#include "nn_runtime/layer/noop.h"
 #include "nn_runtime/layer/normalize.h"
 #include "nn_runtime/layer/packing.h"
 #include "nn_runtime/layer/padding.h"
 #include "nn_runtime/layer/permute.h"
+#include "nn_runtime/layer/pixel_shuffle.h"
 #include "nn_runtime/layer/pooling.h"
 #include "nn_runtime/layer/power.h"
 #include "nn_runtime/layer/prelu.h"
+#include "nn_runtime/layer/prior_box.h"
+#include "nn_runtime/layer/psroi_pooling.h"
 #include "nn_runtime/layer/quantize.h"
 #include "nn_runtime/layer/reduction.h"
 #include "nn_runtime/layer/relu.h"
@@ -53,6 +59,7 @@
 #include "nn_runtime/layer/requantize.h"
 #include "nn_runtime/layer/reshape.h"
 #include "nn_runtime/layer/rnn.h"
+#include "nn_runtime/layer/roi_align.h"
 #include "nn_runtime/layer/roi_pooling.h"
 #include "nn_runtime/layer/scale.h"
 #include "nn_runtime/layer/selu.h"
@@ -65,6 +72,7 @@
 #include "nn_runtime/layer/spp.h"
 #include "nn_runtime/layer/squeeze.h"
 #include "nn_runtime/layer/swish.h"
+#include "nn_runtime/layer/statistics_pooling.h"
 #include "nn_runtime/layer/tanh.h"
 #include "nn_runtime/layer/threshold.h"
 #include "nn_runtime/layer/tile.h"
@@ -101,6 +109,7 @@
 #include "nn_runtime/layer/x86/relu_x86.h"
 #include "nn_runtime/layer/x86/requantize_x86.h"
 #include "nn_runtime/layer/x86/reshape_x86.h"
+#include "nn_runtime/layer/x86/roi_align_x86.h"
 #include "nn_runtime/layer/x86/scale_x86.h"
 #include "nn_runtime/layer/x86/selu_x86.h"
 #include "nn_runtime/layer/x86/shuffle_channel_x86.h"
@@ -110,6 +119,9 @@
 #include "nn_runtime/layer/x86/swish_x86.h"
 #include "nn_runtime/layer/x86/tanh_x86.h"
 #include "nn_runtime/layer/x86/unary_op_x86.h"
+#include "nn_runtime/layer/x86/yolov3_detection_output_x86.h"
+#include "nn_runtime/layer/yolo_detection_output.h"
+#include "nn_runtime/layer/yolov3_detection_output.h"
 
 namespace mirava {
 namespace vexa {
@@ -349,6 +361,33 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
     // One GRU class in every CPU table.
     case LayerType::GRU:
       return table == kOpencl ? nullptr : &create<GRU>;
+    // Detection heads, region pooling and the structural layers.
+    // One class for every CPU table but SSE2's (which falls back on it).
+    case LayerType::Noop:
+      return table == kOpencl || table == kSse2 ? nullptr : &create<Noop>;
+    case LayerType::DeepCopy:
+      return table == kOpencl || table == kSse2 ? nullptr : &create<DeepCopy>;
+    case LayerType::PixelShuffle:
+      return table == kOpencl || table == kSse2 ? nullptr : &create<PixelShuffle>;
+    case LayerType::StatisticsPooling:
+      return table == kOpencl || table == kSse2 ? nullptr : &create<StatisticsPooling>;
+    case LayerType::ROIAlign:
+      return x86_creator<ROIAlign, sse2::ROIAlign_sse2, avx::ROIAlign_avx, fma::ROIAlign_fma,
+                         avx512::ROIAlign_avx512>(table);
+    // One class for every level: the other tables fall back on it.
+    case LayerType::PSROIPooling:
+      return table == kGeneric ? &create<PSROIPooling> : nullptr;
+    // One class for every CPU table but SSE2's (which falls back on it).
+    case LayerType::PriorBox:
+      return table == kOpencl || table == kSse2 ? nullptr : &create<PriorBox>;
+    case LayerType::DetectionOutput:
+      return table == kOpencl || table == kSse2 ? nullptr : &create<DetectionOutput>;
+    case LayerType::YoloDetectionOutput:
+      return table == kOpencl || table == kSse2 ? nullptr : &create<YoloDetectionOutput>;
+    case LayerType::Yolov3DetectionOutput:
+      return x86_creator<Yolov3DetectionOutput, sse2::Yolov3DetectionOutput_sse2,
+                         avx::Yolov3DetectionOutput_avx, fma::Yolov3DetectionOutput_fma,
+                         avx512::Yolov3DetectionOutput_avx512>(table);
     default:
       return nullptr;
   }
