@@ -19,6 +19,7 @@
 #include "nn_runtime/layer/gemm.h"
 #include "nn_runtime/layer/group_norm.h"
 #include "nn_runtime/layer/gru.h"
+#include "nn_runtime/layer/inner_product.h"
 #include "nn_runtime/layer/layer_norm.h"
 #include "nn_runtime/layer/memory_data.h"
 #include "nn_runtime/layer/multi_head_attention.h"
@@ -73,6 +74,8 @@ bool small_weights(const mirava::vexa::Layer* layer) {
     }
     case LayerType::Embed:
       return static_cast<const Embed*>(layer)->weight_count <= kMaxWeights;
+    case LayerType::InnerProduct:
+      return static_cast<const InnerProduct*>(layer)->weight_count <= kMaxWeights;
     case LayerType::Tile: {
       // The repeats multiply the input's size; more only cost memory.
       const auto* t = static_cast<const Tile*>(layer);
