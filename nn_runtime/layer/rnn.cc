@@ -1,5 +1,9 @@
 #include "nn_runtime/layer/rnn.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -17,34 +21,79 @@ const float* rnn_channel(const Mat& m, int d) {
   return static_cast<const float*>(m.data) + d * m.cstep;
 }
 
+// `rows` rows of `cols` floats into `cols` rows of `rows`.
+void rnn_transpose(const float* src, int rows, int cols, float* dst) {
+  for (int r = 0; r < rows; r++)
+    for (int c = 0; c < cols; c++)
+      dst[static_cast<size_t>(c) * rows + r] = src[static_cast<size_t>(r) * cols + c];
+}
+
+// sum[q] += w_t[k][q] * v[k] for k = 0 .. n - 1, every unit q in order of
+// k: each sum is formed exactly as the unit's own dot product (a product,
+// then an addition), and the units side by side fill the vector lanes,
+// sixteen at a time kept in registers over all k.
+void rnn_accumulate(const float* w_t, const float* v, int n, int units, float* sum) {
+  int q = 0;
+#if defined(__SSE2__)
+  for (; q + 16 <= units; q += 16) {
+    __m128 s0 = _mm_loadu_ps(sum + q);
+    __m128 s1 = _mm_loadu_ps(sum + q + 4);
+    __m128 s2 = _mm_loadu_ps(sum + q + 8);
+    __m128 s3 = _mm_loadu_ps(sum + q + 12);
+    for (int k = 0; k < n; k++) {
+      const __m128 vk = _mm_set1_ps(v[k]);
+      const float* row = w_t + static_cast<size_t>(k) * units + q;
+      s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_loadu_ps(row), vk));
+      s1 = _mm_add_ps(s1, _mm_mul_ps(_mm_loadu_ps(row + 4), vk));
+      s2 = _mm_add_ps(s2, _mm_mul_ps(_mm_loadu_ps(row + 8), vk));
+      s3 = _mm_add_ps(s3, _mm_mul_ps(_mm_loadu_ps(row + 12), vk));
+    }
+    _mm_storeu_ps(sum + q, s0);
+    _mm_storeu_ps(sum + q + 4, s1);
+    _mm_storeu_ps(sum + q + 8, s2);
+    _mm_storeu_ps(sum + q + 12, s3);
+  }
+  for (; q + 4 <= units; q += 4) {
+    __m128 s0 = _mm_loadu_ps(sum + q);
+    for (int k = 0; k < n; k++) {
+      const float* row = w_t + static_cast<size_t>(k) * units + q;
+      s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_loadu_ps(row), _mm_set1_ps(v[k])));
+    }
+    _mm_storeu_ps(sum + q, s0);
+  }
+#endif
+  for (; q < units; q++) {
+    float s = sum[q];
+    for (int k = 0; k < n; k++)
+      s += w_t[static_cast<size_t>(k) * units + q] * v[k];
+    sum[q] = s;
+  }
+}
+
 // One direction over all T steps. `out` starts at the direction's first
 // column of row 0; rows are `out_stride` floats apart. Every unit of a step
-// sees the previous step's state: the new values go to `step` first.
+// sees the previous step's state: the new values go to `step` first. The
+// weights come transposed (`w_in_t` I rows of N, `w_rec_t` N rows of N).
 void rnn_direction(const float* x,
                    int input,
                    int steps,
                    float* out,
                    size_t out_stride,
                    bool reverse,
-                   const float* w_in,
+                   const float* w_in_t,
                    const float* bias,
-                   const float* w_rec,
+                   const float* w_rec_t,
                    int units,
                    float* hidden,
                    float* step) {
   for (int s = 0; s < steps; s++) {
     const int t = reverse ? steps - 1 - s : s;
     const float* row = x + static_cast<size_t>(t) * input;
-    for (int q = 0; q < units; q++) {
-      const float* wi = w_in + static_cast<size_t>(q) * input;
-      const float* wr = w_rec + static_cast<size_t>(q) * units;
-      float sum = bias[q];
-      for (int k = 0; k < input; k++)
-        sum += wi[k] * row[k];
-      for (int k = 0; k < units; k++)
-        sum += wr[k] * hidden[k];
-      step[q] = std::tanh(sum);
-    }
+    std::memcpy(step, bias, sizeof(float) * units);
+    rnn_accumulate(w_in_t, row, input, units, step);
+    rnn_accumulate(w_rec_t, hidden, units, units, step);
+    for (int q = 0; q < units; q++)
+      step[q] = std::tanh(step[q]);
     std::memcpy(hidden, step, sizeof(float) * units);
     std::memcpy(out + static_cast<size_t>(t) * out_stride, step, sizeof(float) * units);
   }
@@ -143,12 +192,22 @@ int RNN::forward(const std::vector<Mat>& bottom_blobs,
   step.create(output_units, 4u, opt.temp_alloc);
   if (step.empty())
     return -100;
+  // The weights transposed once per call (N·(I + N) floats, against T
+  // times as many products), so that a step runs its units side by side.
+  const int input = x.w;
+  Mat transposed;
+  transposed.create(output_units, input + output_units, 4u, opt.temp_alloc);
+  if (transposed.empty())
+    return -100;
+  float* w_in_t = static_cast<float*>(transposed.data);
+  float* w_rec_t = w_in_t + static_cast<size_t>(input) * output_units;
   for (int d = 0; d < directions; d++) {
-    rnn_direction(static_cast<const float*>(x.data), x.w, steps,
+    rnn_transpose(rnn_channel(input_weights, d), output_units, input, w_in_t);
+    rnn_transpose(rnn_channel(recurrent_weights, d), output_units, output_units, w_rec_t);
+    rnn_direction(static_cast<const float*>(x.data), input, steps,
                   static_cast<float*>(top.data) + d * output_units,
                   static_cast<size_t>(output_units) * directions, direction_mode == 1 || d == 1,
-                  rnn_channel(input_weights, d), rnn_channel(biases, d),
-                  rnn_channel(recurrent_weights, d), output_units,
+                  w_in_t, rnn_channel(biases, d), w_rec_t, output_units,
                   static_cast<float*>(hidden.data) + d * output_units,
                   static_cast<float*>(step.data));
   }

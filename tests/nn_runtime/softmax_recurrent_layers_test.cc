@@ -4,6 +4,8 @@
 // chunks of the x86 Softmax under several thread counts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,7 +14,9 @@
 #include "nn_runtime/layer/softmax.h"
 #include "nn_runtime/layer_registry.h"
 #include "nn_runtime/mat.h"
+#include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
+#include "nn_runtime/param_dict.h"
 #include "tests/nn_runtime/layer_harness.h"
 
 namespace mirava {
@@ -35,6 +39,66 @@ TEST(SoftmaxRecurrentLayerTest, RNN) {
 
 TEST(SoftmaxRecurrentLayerTest, LSTM) {
   run_layer_fixture("lstm");
+}
+
+// Each RNN unit's sum is its own dot product in order: bias, then the
+// input terms, then the recurrent ones, a product then an addition each,
+// whatever the units' count (21: a block of 16, one of 4 and one alone).
+TEST(SoftmaxRecurrentLayerTest, RNNSumsInUnitOrder) {
+  const int kInput = 13, kUnits = 21, kSteps = 6, kDirections = 2;
+  auto values = [](size_t n, unsigned seed) {
+    Mat m;
+    m.create(static_cast<int>(n), 4u);
+    for (size_t i = 0; i < n; i++) {
+      seed = seed * 1664525u + 1013904223u;
+      static_cast<float*>(m.data)[i] = (static_cast<float>(seed >> 8) / 16777216.f - 0.5f) * 0.6f;
+    }
+    return m;
+  };
+  const Mat weights[] = {values(static_cast<size_t>(kInput) * kUnits * kDirections, 1u),
+                         values(static_cast<size_t>(kUnits) * kDirections, 2u),
+                         values(static_cast<size_t>(kUnits) * kUnits * kDirections, 3u)};
+  const Mat x = values(static_cast<size_t>(kInput) * kSteps, 4u).reshape(kInput, kSteps);
+  auto at = [](const Mat& m, size_t i) { return static_cast<const float*>(m.data)[i]; };
+  std::vector<float> want(static_cast<size_t>(kUnits) * kDirections * kSteps);
+  for (int d = 0; d < kDirections; d++) {
+    std::vector<float> hidden(kUnits, 0.f), next(kUnits);
+    for (int s = 0; s < kSteps; s++) {
+      const int t = d == 1 ? kSteps - 1 - s : s;
+      for (int q = 0; q < kUnits; q++) {
+        float sum = at(weights[1], static_cast<size_t>(d) * kUnits + q);
+        for (int k = 0; k < kInput; k++)
+          sum += at(weights[0], (static_cast<size_t>(d) * kUnits + q) * kInput + k) *
+                 at(x, static_cast<size_t>(t) * kInput + k);
+        for (int k = 0; k < kUnits; k++)
+          sum += at(weights[2], (static_cast<size_t>(d) * kUnits + q) * kUnits + k) * hidden[k];
+        next[q] = std::tanh(sum);
+      }
+      hidden = next;
+      std::copy(next.begin(), next.end(),
+                want.begin() + (static_cast<size_t>(t) * kDirections + d) * kUnits);
+    }
+  }
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    SCOPED_TRACE(level.name);
+    std::unique_ptr<Layer> layer(test::new_layer_at(level, LayerType::RNN));
+    ParamDict pd;
+    pd.set_int(0, kUnits);
+    pd.set_int(1, kInput * kUnits * kDirections);
+    pd.set_int(2, 2);
+    MatArrayModelBin model_bin(weights);
+    ASSERT_EQ(layer->load_param(pd), 0);
+    ASSERT_EQ(layer->load_model(model_bin), 0);
+    NetOptions opt;
+    ASSERT_EQ(layer->create_pipeline(opt), 0);
+    std::vector<Mat> bottoms(1, x), tops(1);
+    ASSERT_EQ(layer->forward(bottoms, tops, opt), 0);
+    ASSERT_EQ(tops[0].w, kUnits * kDirections);
+    ASSERT_EQ(tops[0].h, kSteps);
+    for (size_t i = 0; i < want.size(); i++)
+      ASSERT_EQ(at(tops[0], i), want[i]) << "value " << i;
+    layer->destroy_pipeline(opt);
+  }
 }
 
 // The one-blob forward gives the multi-blob forward's top 0 (zero states),
