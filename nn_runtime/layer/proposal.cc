@@ -238,8 +238,11 @@ int Proposal::forward(const std::vector<Mat>& bottom_blobs,
   std::vector<float> areas(boxes.size());
   for (size_t m = 0; m < boxes.size(); m++)
     areas[m] = (boxes[m].x2 - boxes[m].x1) * (boxes[m].y2 - boxes[m].y1);
+  // A box's fate depends only on the boxes kept before it, so once
+  // post_nms_limit boxes are kept the rest cannot reach the output.
+  const size_t wanted = post_nms_limit > 0 ? static_cast<size_t>(post_nms_limit) : 0;
   std::vector<int> kept;
-  for (size_t m = 0; m < boxes.size(); m++) {
+  for (size_t m = 0; m < boxes.size() && kept.size() < wanted; m++) {
     const ProposalBox& a = boxes[m];
     bool survives = true;
     for (const int k : kept) {
@@ -259,8 +262,8 @@ int Proposal::forward(const std::vector<Mat>& bottom_blobs,
       kept.push_back(static_cast<int>(m));
   }
 
-  // A negative limit outputs nothing, as 0 does.
-  const int count = std::max(std::min(post_nms_limit, static_cast<int>(kept.size())), 0);
+  // At most post_nms_limit; none for a limit of 0 or below.
+  const int count = static_cast<int>(kept.size());
   Mat& top = top_blobs[0];
   top.create(4, 1, count, 4u);
   if (top.empty())
