@@ -1722,6 +1722,19 @@ void run_dnnl_recurrent(benchmark::State& state, const Recurrent& r) {
   if (r.lstm && r.units != r.cells)
     run.args[DNNL_ARG_WEIGHTS_PROJECTION] = dnnl_weights(projection_md, wp, tag::ldio, 24u);
   time_dnnl_reading(state, run, {"", 1, r.steps, r.input}, 1);
+  // The same input must give the same output, written anew: oneDNN 2.6.3's
+  // LSTM with a projection at AVX512_CORE returns in about a microsecond
+  // with values that change from run to run, and such a time is no
+  // reference.
+  const size_t count = static_cast<size_t>(r.steps) * r.units;
+  const std::vector<float> first(static_cast<const float*>(dst_m.get_data_handle()),
+                                 static_cast<const float*>(dst_m.get_data_handle()) + count);
+  std::fill_n(static_cast<float*>(dst_m.get_data_handle()), count, std::nanf(""));
+  dnnl::stream stream(engine());
+  run.primitive.execute(stream, run.args);
+  stream.wait();
+  if (std::memcmp(first.data(), dst_m.get_data_handle(), count * 4) != 0)
+    state.SkipWithError("oneDNN gave two outputs for one input");
 }
 
 void register_blob_row(const std::string& name,
