@@ -1,13 +1,10 @@
 #include "nn_runtime/layer/rnn.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 
+#include "nn_runtime/layer/internal/unit_sums.h"
 #include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
@@ -19,55 +16,6 @@ namespace {
 
 const float* rnn_channel(const Mat& m, int d) {
   return static_cast<const float*>(m.data) + d * m.cstep;
-}
-
-// `rows` rows of `cols` floats into `cols` rows of `rows`.
-void rnn_transpose(const float* src, int rows, int cols, float* dst) {
-  for (int r = 0; r < rows; r++)
-    for (int c = 0; c < cols; c++)
-      dst[static_cast<size_t>(c) * rows + r] = src[static_cast<size_t>(r) * cols + c];
-}
-
-// sum[q] += w_t[k][q] * v[k] for k = 0 .. n - 1, every unit q in order of
-// k: each sum is formed exactly as the unit's own dot product (a product,
-// then an addition), and the units side by side fill the vector lanes,
-// sixteen at a time kept in registers over all k.
-void rnn_accumulate(const float* w_t, const float* v, int n, int units, float* sum) {
-  int q = 0;
-#if defined(__SSE2__)
-  for (; q + 16 <= units; q += 16) {
-    __m128 s0 = _mm_loadu_ps(sum + q);
-    __m128 s1 = _mm_loadu_ps(sum + q + 4);
-    __m128 s2 = _mm_loadu_ps(sum + q + 8);
-    __m128 s3 = _mm_loadu_ps(sum + q + 12);
-    for (int k = 0; k < n; k++) {
-      const __m128 vk = _mm_set1_ps(v[k]);
-      const float* row = w_t + static_cast<size_t>(k) * units + q;
-      s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_loadu_ps(row), vk));
-      s1 = _mm_add_ps(s1, _mm_mul_ps(_mm_loadu_ps(row + 4), vk));
-      s2 = _mm_add_ps(s2, _mm_mul_ps(_mm_loadu_ps(row + 8), vk));
-      s3 = _mm_add_ps(s3, _mm_mul_ps(_mm_loadu_ps(row + 12), vk));
-    }
-    _mm_storeu_ps(sum + q, s0);
-    _mm_storeu_ps(sum + q + 4, s1);
-    _mm_storeu_ps(sum + q + 8, s2);
-    _mm_storeu_ps(sum + q + 12, s3);
-  }
-  for (; q + 4 <= units; q += 4) {
-    __m128 s0 = _mm_loadu_ps(sum + q);
-    for (int k = 0; k < n; k++) {
-      const float* row = w_t + static_cast<size_t>(k) * units + q;
-      s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_loadu_ps(row), _mm_set1_ps(v[k])));
-    }
-    _mm_storeu_ps(sum + q, s0);
-  }
-#endif
-  for (; q < units; q++) {
-    float s = sum[q];
-    for (int k = 0; k < n; k++)
-      s += w_t[static_cast<size_t>(k) * units + q] * v[k];
-    sum[q] = s;
-  }
 }
 
 // One direction over all T steps. `out` starts at the direction's first
@@ -90,8 +38,8 @@ void rnn_direction(const float* x,
     const int t = reverse ? steps - 1 - s : s;
     const float* row = x + static_cast<size_t>(t) * input;
     std::memcpy(step, bias, sizeof(float) * units);
-    rnn_accumulate(w_in_t, row, input, units, step);
-    rnn_accumulate(w_rec_t, hidden, units, units, step);
+    accumulate_unit_sums(w_in_t, row, input, units, step);
+    accumulate_unit_sums(w_rec_t, hidden, units, units, step);
     for (int q = 0; q < units; q++)
       step[q] = std::tanh(step[q]);
     std::memcpy(hidden, step, sizeof(float) * units);
@@ -202,8 +150,8 @@ int RNN::forward(const std::vector<Mat>& bottom_blobs,
   float* w_in_t = static_cast<float*>(transposed.data);
   float* w_rec_t = w_in_t + static_cast<size_t>(input) * output_units;
   for (int d = 0; d < directions; d++) {
-    rnn_transpose(rnn_channel(input_weights, d), output_units, input, w_in_t);
-    rnn_transpose(rnn_channel(recurrent_weights, d), output_units, output_units, w_rec_t);
+    transpose_unit_rows(rnn_channel(input_weights, d), output_units, input, w_in_t);
+    transpose_unit_rows(rnn_channel(recurrent_weights, d), output_units, output_units, w_rec_t);
     rnn_direction(static_cast<const float*>(x.data), input, steps,
                   static_cast<float*>(top.data) + d * output_units,
                   static_cast<size_t>(output_units) * directions, direction_mode == 1 || d == 1,
