@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -21,6 +22,7 @@
 #include "nn_runtime/mat_routines.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
+#include "nn_runtime/runtime_hooks.h"
 #include "tests/nn_runtime/layer_harness.h"
 
 namespace mirava {
@@ -198,6 +200,47 @@ TEST(InterpLayerTest, RefusesOtherElementSizes) {
   bottoms[1].h = 9;
   std::vector<Mat> tops(1);
   EXPECT_EQ(generic->forward(bottoms, tops, NetOptions()), -1);
+}
+
+// Allocations of the runtime's heap: the first `g_interp_allowed` succeed.
+int g_interp_allowed = 0;
+void* interp_failing_malloc(size_t size) {
+  if (g_interp_allowed-- <= 0)
+    return nullptr;
+  return std::malloc(size);
+}
+
+// Every allocation of a call (top, tables, row buffers) failing in turn at
+// every level: -100, never a write through a null block; enough of them
+// and the call succeeds.
+TEST(InterpLayerTest, AllocationFailuresReturnMinus100) {
+  std::vector<float> values(5 * 6 * 16, 0.5f);
+  const Mat plain = test::make_blob(3, 5, 6, 1, 16, values.data());
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    for (int type = 2; type <= 3; type++) {
+      std::unique_ptr<Layer> layer = interp_at(level, type, 0);
+      bool failed_late = false;
+      for (int allowed = 0; allowed < 64; allowed++) {
+        std::vector<Mat> bottoms(2);
+        bottoms[0] = plain;
+        bottoms[1].w = 9;
+        bottoms[1].h = 11;
+        std::vector<Mat> tops(1);
+        g_interp_allowed = allowed;
+        ASSERT_EQ(set_malloc_free_hook(&interp_failing_malloc, &std::free), 0);
+        const int code = layer->forward(bottoms, tops, NetOptions());
+        const bool exhausted = g_interp_allowed < 0;
+        set_malloc_free_hook(&std::malloc, &std::free);
+        if (!exhausted) {
+          EXPECT_EQ(code, 0) << level.name;
+          break;
+        }
+        EXPECT_EQ(code, -100) << level.name << " type " << type << " after " << allowed;
+        failed_late = failed_late || allowed > 0;
+      }
+      EXPECT_TRUE(failed_late) << level.name;
+    }
+  }
 }
 
 }  // namespace
