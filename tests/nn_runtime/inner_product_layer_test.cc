@@ -4,6 +4,7 @@
 // disagree between create_pipeline and forward, and allocation failures.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "nn_runtime/layer.h"
 #include "nn_runtime/layer_registry.h"
 #include "nn_runtime/mat.h"
+#include "nn_runtime/mat_routines.h"
 #include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
@@ -49,6 +51,50 @@ struct LayerDeleter {
   }
 };
 using LayerPtr = std::unique_ptr<Layer, LayerDeleter>;
+
+// The harness runs the default options, in which the AVX-512 class keeps
+// half weights; here every case also runs with fp32 storage, its inputs
+// packed as the extractor packs them, against the oracle.
+TEST(InnerProductLayerTest, SingleAndHalfStorage) {
+  for (const test::FixtureCase& c : test::fixture_cases("inner_product")) {
+    // int8 layers ignore the storage option.
+    if (c.expect != "ok" || c.name.rfind("int8", 0) == 0)
+      continue;
+    for (const test::LayerLevel& level : test::layer_levels()) {
+      for (bool half : {false, true}) {
+        for (bool packed : {false, true}) {
+          SCOPED_TRACE(testing::Message()
+                       << c.name << " " << level.name << (half ? " half" : " fp32")
+                       << (packed ? " packed" : " plain"));
+          LayerPtr layer(test::new_layer_at(level, layer_type_index("InnerProduct")));
+          NetOptions opt;
+          opt.num_threads = 1;
+          opt.packing_layout = packed;
+          opt.fp16_storage = half;
+          ASSERT_EQ(test::load_case(*layer, c), 0);
+          ASSERT_EQ(layer->create_pipeline(opt), 0);
+          const test::Shape& s = c.bottom_shapes[0];
+          Mat bottom = test::make_blob(s.dims, s.w, s.h, s.d, s.c, c.bottoms[0].data());
+          const int packing =
+              packed && layer->supports_packing ? test::packing_for(bottom, level.max_packing) : 1;
+          if (packing != 1) {
+            Mat repacked;
+            repack_mat(bottom, repacked, packing, opt);
+            bottom = repacked;
+          }
+          Mat top;
+          ASSERT_EQ(layer->forward(bottom, top, opt), 0);
+          if (top.dims == 2)  // a batch keeps its row packing
+            EXPECT_EQ(top.packing, bottom.packing);
+          const std::vector<float> got = test::blob_values(top);
+          ASSERT_EQ(got.size(), c.tops[0].size());
+          for (size_t i = 0; i < got.size(); i++)
+            ASSERT_LE(std::fabs(got[i] - c.tops[0][i]), 2 * c.bound[i]) << "value " << i;
+        }
+      }
+    }
+  }
+}
 
 // N = 8 outputs of K = 16 inputs, weights i - p (small integers, so every
 // path's sums are exact), optionally int8 with unit scales.

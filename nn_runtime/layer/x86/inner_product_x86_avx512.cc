@@ -3,7 +3,9 @@
 // sums first and then passed through the vector activation.
 #include <immintrin.h>
 
+#include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 #include "nn_runtime/layer/x86/inner_product_x86.h"
 #include "nn_runtime/layer/x86/internal/level_avx512.h"
@@ -170,6 +172,288 @@ void inner_product_activate(float* v, int n, int type, const Mat& args) {
     v[i] = apply_activation_scalar(v[i], type, args);
 }
 
+// ---------------------------------------------------------------- batched kernel
+// A 2-D input of packing E (E batch rows per element) against weights
+// grouped by P outputs; one variant per (E, P), each computing an E x P tile
+// over the whole input length so that every weight is read once per E rows.
+// fp32 and half weights share the code: a half is widened just before use.
+
+// The fused activation with its arguments read once.
+struct InnerProductActivation {
+  int type;
+  const Mat* args;
+  float a0;
+  float a1;
+
+  InnerProductActivation(int activation_type, const Mat& activation_args)
+      : type(activation_type), args(&activation_args), a0(0.f), a1(0.f) {
+    const float* a = static_cast<const float*>(activation_args.data);
+    const size_t count = a ? activation_args.total() : 0;
+    a0 = count > 0 ? a[0] : 0.f;
+    a1 = count > 1 ? a[1] : 0.f;
+  }
+
+  template <typename V>
+  typename V::Vec vector(typename V::Vec v) const {
+    return vector_math::apply_activation_vector<V>(v, type, V::Set1(a0), V::Set1(a1));
+  }
+  float scalar(float v) const { return apply_activation_scalar(v, type, *args); }
+};
+
+// The P weights of one input as floats readable one by one: fp32 weights in
+// place, halves widened together into `buffer`.
+template <int P>
+inline const float* inner_product_weight_floats(const float* w, float*) {
+  return w;
+}
+template <int P>
+inline const float* inner_product_weight_floats(const uint16_t* w, float* buffer) {
+  static_assert(P == 4 || P == 8, "widths of the row-lane variants");
+  if constexpr (P == 4)
+    _mm_storeu_ps(buffer, _mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w))));
+  else
+    _mm256_storeu_ps(buffer, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w))));
+  return buffer;
+}
+
+// E <= P: one accumulator per batch row holding the block's P outputs; the
+// tile is transposed so that each output element holds its E rows.
+template <int E, typename V, typename T>
+void inner_product_batch_output_lanes(const float* x,
+                                      const T* wp,
+                                      const float* bias,
+                                      int N,
+                                      int K,
+                                      const InnerProductActivation& act,
+                                      float* out) {
+  constexpr int P = V::kLanes;
+  for (int b = 0; b < N / P; b++) {
+    const T* w = wp + static_cast<size_t>(b) * K * P;
+    const typename V::Vec start = bias ? V::Load(bias + P * b) : V::Zero();
+    typename V::Vec acc[E];
+#pragma GCC unroll 16
+    for (int r = 0; r < E; r++)
+      acc[r] = start;
+    for (int i = 0; i < K; i++) {
+      const typename V::Vec wv = inner_product_weights(w + static_cast<size_t>(P) * i, V());
+      const float* xi = x + static_cast<size_t>(E) * i;
+#pragma GCC unroll 16
+      for (int r = 0; r < E; r++)
+        acc[r] = V::MulAdd(V::Set1(xi[r]), wv, acc[r]);
+    }
+    float* o = out + static_cast<size_t>(b) * P * E;
+    if constexpr (E == 1) {
+      V::Store(o, act.vector<V>(acc[0]));
+    } else {
+      alignas(64) float tile[E * P];
+#pragma GCC unroll 16
+      for (int r = 0; r < E; r++)
+        V::Store(tile + r * P, act.vector<V>(acc[r]));
+      for (int q = 0; q < P; q++)
+        for (int r = 0; r < E; r++)
+          o[q * E + r] = tile[r * P + q];
+    }
+  }
+}
+
+// E = 1, P = 8: one accumulator as four partial sums.
+template <typename T>
+void inner_product_batch_1x8(const float* x,
+                             const T* wp,
+                             const float* bias,
+                             int N,
+                             int K,
+                             const InnerProductActivation& act,
+                             float* out) {
+  for (int b = 0; b < N / 8; b++) {
+    const T* w = wp + static_cast<size_t>(b) * K * 8;
+    __m256 s0 = bias ? _mm256_loadu_ps(bias + 8 * b) : _mm256_setzero_ps();
+    __m256 s1 = _mm256_setzero_ps(), s2 = _mm256_setzero_ps(), s3 = _mm256_setzero_ps();
+    int i = 0;
+    for (; i + 3 < K; i += 4) {
+      s0 = _mm256_fmadd_ps(_mm256_set1_ps(x[i]), inner_product_weights(w + 8 * i, V8()), s0);
+      s1 =
+          _mm256_fmadd_ps(_mm256_set1_ps(x[i + 1]), inner_product_weights(w + 8 * i + 8, V8()), s1);
+      s2 = _mm256_fmadd_ps(_mm256_set1_ps(x[i + 2]), inner_product_weights(w + 8 * i + 16, V8()),
+                           s2);
+      s3 = _mm256_fmadd_ps(_mm256_set1_ps(x[i + 3]), inner_product_weights(w + 8 * i + 24, V8()),
+                           s3);
+    }
+    for (; i < K; i++)
+      s0 = _mm256_fmadd_ps(_mm256_set1_ps(x[i]), inner_product_weights(w + 8 * i, V8()), s0);
+    const __m256 v = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(s2, s3), s1), s0);
+    _mm256_storeu_ps(out + 8 * b, act.vector<V8>(v));
+  }
+}
+
+// E > P > 1: one accumulator per output of the block holding the E rows;
+// no transpose.
+template <typename V, int P, typename T>
+void inner_product_batch_row_lanes(const float* x,
+                                   const T* wp,
+                                   const float* bias,
+                                   int N,
+                                   int K,
+                                   const InnerProductActivation& act,
+                                   float* out) {
+  constexpr int E = V::kLanes;
+  alignas(32) float buffer[P];
+  for (int b = 0; b < N / P; b++) {
+    const T* w = wp + static_cast<size_t>(b) * K * P;
+    typename V::Vec acc[P];
+#pragma GCC unroll 8
+    for (int q = 0; q < P; q++)
+      acc[q] = V::Set1(bias ? bias[P * b + q] : 0.f);
+    for (int i = 0; i < K; i++) {
+      const typename V::Vec xv = V::Load(x + static_cast<size_t>(E) * i);
+      const float* wf = inner_product_weight_floats<P>(w + static_cast<size_t>(P) * i, buffer);
+#pragma GCC unroll 8
+      for (int q = 0; q < P; q++)
+        acc[q] = V::MulAdd(xv, V::Set1(wf[q]), acc[q]);
+    }
+#pragma GCC unroll 8
+    for (int q = 0; q < P; q++)
+      V::Store(out + static_cast<size_t>(P * b + q) * E, act.vector<V>(acc[q]));
+  }
+}
+
+// E > 1, P = 1: per output, four partial sums of E lanes. The fp32 kernel
+// adds them as ((s1 + s2) + s3) + s0; the half kernel at 16 lanes as
+// ((s2 + s3) + s1) + s0.
+template <typename V, typename T>
+void inner_product_batch_rows_plain(const float* x,
+                                    const T* W,
+                                    const float* bias,
+                                    int N,
+                                    int K,
+                                    const InnerProductActivation& act,
+                                    float* out) {
+  constexpr int E = V::kLanes;
+  constexpr bool kHalfOrder = std::is_same_v<T, uint16_t> && E == 16;
+  alignas(16) float buffer[4];
+  for (int o = 0; o < N; o++) {
+    const T* w = W + static_cast<size_t>(o) * K;
+    typename V::Vec s0 = V::Set1(bias ? bias[o] : 0.f);
+    typename V::Vec s1 = V::Zero(), s2 = V::Zero(), s3 = V::Zero();
+    int i = 0;
+    for (; i + 3 < K; i += 4) {
+      const float* wf = inner_product_weight_floats<4>(w + i, buffer);
+      const float* xi = x + static_cast<size_t>(E) * i;
+      s0 = V::MulAdd(V::Load(xi), V::Set1(wf[0]), s0);
+      s1 = V::MulAdd(V::Load(xi + E), V::Set1(wf[1]), s1);
+      s2 = V::MulAdd(V::Load(xi + 2 * E), V::Set1(wf[2]), s2);
+      s3 = V::MulAdd(V::Load(xi + 3 * E), V::Set1(wf[3]), s3);
+    }
+    for (; i < K; i++)
+      s0 = V::MulAdd(V::Load(x + static_cast<size_t>(E) * i), V::Set1(inner_product_weight(w[i])),
+                     s0);
+    const typename V::Vec v = kHalfOrder ? V::Add(V::Add(V::Add(s2, s3), s1), s0)
+                                         : V::Add(V::Add(V::Add(s1, s2), s3), s0);
+    V::Store(out + static_cast<size_t>(o) * E, act.vector<V>(v));
+  }
+}
+
+// E = 1, P = 1: per output, chunks of 8 inputs, at most one chunk of 4, then
+// single inputs into a scalar; the scalar activation.
+template <typename T>
+void inner_product_batch_1x1(const float* x,
+                             const T* W,
+                             const float* bias,
+                             int N,
+                             int K,
+                             const InnerProductActivation& act,
+                             float* out) {
+  for (int o = 0; o < N; o++) {
+    const T* w = W + static_cast<size_t>(o) * K;
+    float s = bias ? bias[o] : 0.f;
+    __m256 a8 = _mm256_setzero_ps();
+    __m128 a4 = _mm_setzero_ps();
+    int i = 0;
+    for (; i + 7 < K; i += 8)
+      a8 = _mm256_fmadd_ps(_mm256_loadu_ps(x + i), inner_product_weights(w + i, V8()), a8);
+    if (i + 3 < K) {
+      a4 = _mm_mul_ps(_mm_loadu_ps(x + i), inner_product_weights(w + i, V4()));
+      i += 4;
+    }
+    for (; i < K; i++)
+      s = std::fma(inner_product_weight(w[i]), x[i], s);
+    const __m128 u =
+        _mm_add_ps(_mm_add_ps(_mm256_castps256_ps128(a8), _mm256_extractf128_ps(a8, 1)), a4);
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, u);
+    const float v = ((lanes[1] + lanes[3]) + (lanes[0] + lanes[2])) + s;
+    out[o] = act.scalar(v);
+  }
+}
+
+// Every row group of `bottom` (packing 1, 4, 8 or 16) into the same row
+// group of `top` (width N, the same packing), weights grouped by P.
+template <typename T>
+void inner_product_batch(const Mat& bottom,
+                         Mat& top,
+                         const T* wp,
+                         int P,
+                         const float* bias,
+                         const InnerProductActivation& act) {
+  const int E = bottom.packing;
+  const int K = bottom.w;
+  const int N = top.w;
+  for (int j = 0; j < bottom.h; j++) {
+    const float* x = static_cast<const float*>(bottom.data) + static_cast<size_t>(j) * K * E;
+    float* out = static_cast<float*>(top.data) + static_cast<size_t>(j) * N * E;
+    switch (E * 32 + P) {
+      case 16 * 32 + 16:
+        inner_product_batch_output_lanes<16, V16>(x, wp, bias, N, K, act, out);
+        break;
+      case 8 * 32 + 16:
+        inner_product_batch_output_lanes<8, V16>(x, wp, bias, N, K, act, out);
+        break;
+      case 4 * 32 + 16:
+        inner_product_batch_output_lanes<4, V16>(x, wp, bias, N, K, act, out);
+        break;
+      case 1 * 32 + 16:
+        inner_product_batch_output_lanes<1, V16>(x, wp, bias, N, K, act, out);
+        break;
+      case 16 * 32 + 8:
+        inner_product_batch_row_lanes<V16, 8>(x, wp, bias, N, K, act, out);
+        break;
+      case 8 * 32 + 8:
+        inner_product_batch_output_lanes<8, V8>(x, wp, bias, N, K, act, out);
+        break;
+      case 4 * 32 + 8:
+        inner_product_batch_output_lanes<4, V8>(x, wp, bias, N, K, act, out);
+        break;
+      case 1 * 32 + 8:
+        inner_product_batch_1x8(x, wp, bias, N, K, act, out);
+        break;
+      case 16 * 32 + 4:
+        inner_product_batch_row_lanes<V16, 4>(x, wp, bias, N, K, act, out);
+        break;
+      case 8 * 32 + 4:
+        inner_product_batch_row_lanes<V8, 4>(x, wp, bias, N, K, act, out);
+        break;
+      case 4 * 32 + 4:
+        inner_product_batch_output_lanes<4, V4>(x, wp, bias, N, K, act, out);
+        break;
+      case 1 * 32 + 4:
+        inner_product_batch_output_lanes<1, V4>(x, wp, bias, N, K, act, out);
+        break;
+      case 16 * 32 + 1:
+        inner_product_batch_rows_plain<V16>(x, wp, bias, N, K, act, out);
+        break;
+      case 8 * 32 + 1:
+        inner_product_batch_rows_plain<V8>(x, wp, bias, N, K, act, out);
+        break;
+      case 4 * 32 + 1:
+        inner_product_batch_rows_plain<V4>(x, wp, bias, N, K, act, out);
+        break;
+      default:
+        inner_product_batch_1x1(x, wp, bias, N, K, act, out);
+        break;
+    }
+  }
+}
+
 int inner_product_widest_packing(int N) {
   return N % 16 == 0 ? 16 : N % 8 == 0 ? 8 : N % 4 == 0 ? 4 : 1;
 }
@@ -252,11 +536,39 @@ int InnerProduct_avx512::forward(const Mat& bottom_blob,
   const int N = output_size;
   const int K = input_size();
   const bool batch = is_batch(bottom_blob);
-  Mat input;
-  const int code = prepare_input(bottom_blob, input, int8, opt);
-  if (code != 0)
-    return code;
+  Mat input = bottom_blob;
+  if (batch && !int8) {
+    // The batched kernels take the packings the runtime makes; any other
+    // goes to rows of one.
+    const int E = bottom_blob.packing;
+    if (E != 1 && E != 4 && E != 8 && E != 16) {
+      NetOptions temp_opt = opt;
+      temp_opt.blob_alloc = opt.temp_alloc;
+      repack_mat(bottom_blob, input, 1, temp_opt);
+      if (input.empty())
+        return -100;
+    }
+  } else {
+    const int code = prepare_input(bottom_blob, input, int8, opt);
+    if (code != 0)
+      return code;
+  }
 
+  if (batch && !int8) {
+    // The output keeps the input's rows and packing.
+    top_blob.create(N, input.h, input.elemsize, input.packing, opt.blob_alloc);
+    if (top_blob.empty())
+      return -100;
+    const float* bias = has_bias ? static_cast<const float*>(bias_data.data) : nullptr;
+    const InnerProductActivation act(activation_type, activation_args);
+    if (prepared_storage == Storage::kFp16)
+      inner_product_batch(input, top_blob, static_cast<const uint16_t*>(weight_packed.data),
+                          prepared_packing, bias, act);
+    else
+      inner_product_batch(input, top_blob, static_cast<const float*>(weight_packed.data),
+                          prepared_packing, bias, act);
+    return 0;
+  }
   if (batch) {
     // The output keeps the input's rows and packing.
     const int E = bottom_blob.packing;
