@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "nn_runtime/layer/x86/inner_product_x86.h"
@@ -453,6 +454,171 @@ void inner_product_batch(const Mat& bottom,
     }
   }
 }
+// ---------------------------------------------------------------- int8
+// Exact int32 sums of int8 products: both sides widened to 16 bits and
+// multiplied pairwise into 32-bit lanes (no product or pair sum can
+// overflow), so the order of the additions does not matter. The inputs are
+// widened once per forward into rows of int16.
+
+// Block of 8 outputs (weights packed by 8, byte 8k + m = output m, input k)
+// against R input rows: sums[r][m].
+template <int R>
+void inner_product_int8_sums8(const int16_t* x,
+                              size_t x_stride,
+                              const int8_t* w,
+                              int K,
+                              int32_t (*sums)[8]) {
+  // Within each 128-bit half: bytes of inputs k and k + 1 (k + 2 and k + 3)
+  // interleaved output by output.
+  const __m256i interleave = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15,
+                                              0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+  // 32-bit lane 2m: output m at inputs k, k + 1; lane 2m + 1: at k + 2, k + 3.
+  const __m512i alternate = _mm512_setr_epi32(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+  __m512i acc[R];
+#pragma GCC unroll 16
+  for (int r = 0; r < R; r++)
+    acc[r] = _mm512_setzero_si512();
+  int k = 0;
+  for (; k + 3 < K; k += 4) {
+    const __m256i bytes = _mm256_shuffle_epi8(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 8 * k)), interleave);
+    const __m512i wv = _mm512_permutexvar_epi32(alternate, _mm512_cvtepi8_epi16(bytes));
+#pragma GCC unroll 16
+    for (int r = 0; r < R; r++) {
+      int64_t pairs;
+      std::memcpy(&pairs, x + r * x_stride + k, 8);
+      acc[r] = _mm512_add_epi32(acc[r], _mm512_madd_epi16(wv, _mm512_set1_epi64(pairs)));
+    }
+  }
+  for (int r = 0; r < R; r++) {
+    // Lanes 2m and 2m + 1 belong to output m.
+    const __m512i folded = _mm512_add_epi32(acc[r], _mm512_srli_epi64(acc[r], 32));
+    __m256i s = _mm512_cvtepi64_epi32(folded);
+    for (int t = k; t < K; t++) {
+      const __m256i wt =
+          _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + 8 * t)));
+      s = _mm256_add_epi32(s, _mm256_mullo_epi32(wt, _mm256_set1_epi32(x[r * x_stride + t])));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums[r]), s);
+  }
+}
+
+// One output's weight row against R input rows: sums[r].
+template <int R>
+void inner_product_int8_sums1(const int16_t* x,
+                              size_t x_stride,
+                              const int8_t* w,
+                              int K,
+                              int32_t* sums) {
+  __m512i acc[R];
+#pragma GCC unroll 16
+  for (int r = 0; r < R; r++)
+    acc[r] = _mm512_setzero_si512();
+  int k = 0;
+  for (; k + 31 < K; k += 32) {
+    const __m512i wv =
+        _mm512_cvtepi8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + k)));
+#pragma GCC unroll 16
+    for (int r = 0; r < R; r++)
+      acc[r] =
+          _mm512_add_epi32(acc[r], _mm512_madd_epi16(wv, _mm512_loadu_si512(x + r * x_stride + k)));
+  }
+  for (int r = 0; r < R; r++) {
+    int32_t s = _mm512_reduce_add_epi32(acc[r]);
+    for (int t = k; t < K; t++)
+      s += static_cast<int32_t>(x[r * x_stride + t]) * w[t];
+    sums[r] = s;
+  }
+}
+
+// The 8-output kernels' last steps, four lanes at a time: float(sum) times
+// the factor with the bias fused, then the vector activation.
+void inner_product_int8_finish8(const int32_t* sums,
+                                const float* factors,
+                                const float* bias,
+                                const InnerProductActivation& act,
+                                float* out) {
+  for (int h = 0; h < 8; h += 4) {
+    const __m128 v = _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + h)));
+    const __m128 f = _mm_loadu_ps(factors + h);
+    const __m128 d = bias ? _mm_fmadd_ps(v, f, _mm_loadu_ps(bias + h)) : _mm_mul_ps(v, f);
+    _mm_storeu_ps(out + h, act.vector<V4>(d));
+  }
+}
+
+// The 1-output kernels' last steps: multiply, add the bias, scalar
+// activation.
+float inner_product_int8_finish1(int32_t sum,
+                                 float factor,
+                                 const float* bias,
+                                 const InnerProductActivation& act) {
+  float v = static_cast<float>(sum) * factor;
+  if (bias)
+    v += *bias;
+  return act.scalar(v);
+}
+
+// int8 rows x (R of them, `x_stride` apart, widened to int16) into `out`:
+// f4 gives the packing-4 layout (R multiple of 4; element (i, o) holds output
+// o of rows 4i..4i+3), else rows of N floats. Weights packed by 8 when
+// `packed8`, else plain rows.
+void inner_product_int8_rows(const int16_t* x,
+                             size_t x_stride,
+                             int rows,
+                             bool f4,
+                             const int8_t* wp,
+                             bool packed8,
+                             const float* factors,
+                             const float* bias,
+                             int N,
+                             int K,
+                             const InnerProductActivation& act,
+                             float* out) {
+  auto bias_at = [&](int o) { return bias ? bias + o : nullptr; };
+  if (f4) {
+    for (int i = 0; i < rows / 4; i++) {
+      const int16_t* xi = x + static_cast<size_t>(4 * i) * x_stride;
+      float* o = out + static_cast<size_t>(i) * N * 4;
+      if (packed8) {
+        for (int b = 0; b < N / 8; b++) {
+          int32_t sums[4][8];
+          inner_product_int8_sums8<4>(xi, x_stride, wp + static_cast<size_t>(b) * K * 8, K, sums);
+          alignas(16) float v[4][8];
+          for (int r = 0; r < 4; r++)
+            inner_product_int8_finish8(sums[r], factors + 8 * b, bias_at(8 * b), act, v[r]);
+          for (int t = 0; t < 8; t++)
+            for (int r = 0; r < 4; r++)
+              o[(8 * b + t) * 4 + r] = v[r][t];
+        }
+      } else {
+        for (int j = 0; j < N; j++) {
+          int32_t sums[4];
+          inner_product_int8_sums1<4>(xi, x_stride, wp + static_cast<size_t>(j) * K, K, sums);
+          for (int r = 0; r < 4; r++)
+            o[4 * j + r] = inner_product_int8_finish1(sums[r], factors[j], bias_at(j), act);
+        }
+      }
+    }
+    return;
+  }
+  for (int r = 0; r < rows; r++) {
+    const int16_t* xr = x + static_cast<size_t>(r) * x_stride;
+    float* o = out + static_cast<size_t>(r) * N;
+    if (packed8) {
+      for (int b = 0; b < N / 8; b++) {
+        int32_t sums[1][8];
+        inner_product_int8_sums8<1>(xr, x_stride, wp + static_cast<size_t>(b) * K * 8, K, sums);
+        inner_product_int8_finish8(sums[0], factors + 8 * b, bias_at(8 * b), act, o + 8 * b);
+      }
+    } else {
+      for (int j = 0; j < N; j++) {
+        int32_t sum;
+        inner_product_int8_sums1<1>(xr, x_stride, wp + static_cast<size_t>(j) * K, K, &sum);
+        o[j] = inner_product_int8_finish1(sum, factors[j], bias_at(j), act);
+      }
+    }
+  }
+}
 
 int inner_product_widest_packing(int N) {
   return N % 16 == 0 ? 16 : N % 8 == 0 ? 8 : N % 4 == 0 ? 4 : 1;
@@ -528,7 +694,9 @@ int InnerProduct_avx512::forward(const Mat& bottom_blob,
   }
   if (check_input(bottom_blob) != 0)
     return -1;
-  const bool int8 = prepared_storage == Storage::kInt8;
+  if (prepared_storage == Storage::kInt8)
+    return forward_int8(bottom_blob, top_blob, opt);
+  const bool int8 = false;
   if (!int8 && bottom_blob.elemsize != 4u * static_cast<size_t>(bottom_blob.packing)) {
     vexa_log(kLogError, "InnerProduct %s: the input is not single precision", name.c_str());
     return -1;
@@ -589,6 +757,65 @@ int InnerProduct_avx512::forward(const Mat& bottom_blob,
   if (top_blob.empty())
     return -100;
   compute_rows(input.data, 1, static_cast<size_t>(K), static_cast<float*>(top_blob.data));
+  return 0;
+}
+
+}  // namespace avx512
+}  // namespace vexa
+}  // namespace mirava
+
+namespace mirava {
+namespace vexa {
+namespace avx512 {
+
+int InnerProduct_avx512::forward_int8(const Mat& bottom_blob,
+                                      Mat& top_blob,
+                                      const NetOptions& opt) const {
+  const int N = output_size;
+  const int K = input_size();
+  const bool batch = is_batch(bottom_blob);
+  Mat input;
+  const int code = prepare_input(bottom_blob, input, true, opt);
+  if (code != 0)
+    return code;
+  const int rows = batch ? input.h : 1;
+  // The int8 rows widened to int16, K apart.
+  Mat wide;
+  wide.create(K, rows, 2u, 1, opt.temp_alloc);
+  if (wide.empty())
+    return -100;
+  for (int r = 0; r < rows; r++) {
+    const int8_t* src = static_cast<const int8_t*>(input.data) + static_cast<size_t>(r) * K;
+    int16_t* dst = static_cast<int16_t*>(wide.data) + static_cast<size_t>(r) * K;
+    int k = 0;
+    for (; k + 31 < K; k += 32)
+      _mm512_storeu_si512(
+          dst + k,
+          _mm512_cvtepi8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + k))));
+    for (; k < K; k++)
+      dst[k] = src[k];
+  }
+
+  // Packing 4 for a batch whose height allows it, 8 for a vector over
+  // weights packed by 8; the record of create_pipeline says how the weights
+  // lie, the options how the output may be packed.
+  const bool packed8 = prepared_packing == 8;
+  const bool f4 = batch && opt.packing_layout && rows % 4 == 0;
+  if (batch) {
+    const int P = f4 ? 4 : 1;
+    top_blob.create(N, rows / P, 4u * P, P, opt.blob_alloc);
+  } else {
+    const int P = packed8 && opt.packing_layout ? 8 : 1;
+    top_blob.create(N / P, 4u * P, P, opt.blob_alloc);
+  }
+  if (top_blob.empty())
+    return -100;
+  inner_product_int8_rows(static_cast<const int16_t*>(wide.data), static_cast<size_t>(K), rows, f4,
+                          static_cast<const int8_t*>(weight_packed.data), packed8,
+                          static_cast<const float*>(dequant_scales.data),
+                          has_bias ? static_cast<const float*>(bias_data.data) : nullptr, N, K,
+                          InnerProductActivation(activation_type, activation_args),
+                          static_cast<float*>(top_blob.data));
   return 0;
 }
 
