@@ -162,6 +162,50 @@ TEST(InnerProductLayerTest, ForwardFollowsThePreparation) {
   }
 }
 
+// int8 outputs: a batch whose height is a multiple of 4 comes out packed by
+// 4 (element (i, o) holding output o of rows 4i..4i+3), a vector over
+// weights packed by 8 packed by 8; the values those of the generic class.
+TEST(InnerProductLayerTest, Int8OutputPacking) {
+  struct Case {
+    const char* name;
+    int rows;  // 0: a vector
+    bool packed;
+    int packing;
+  };
+  const Case kCases[] = {
+      {"batch of 8", 8, true, 4},         {"batch of 6", 6, true, 1},
+      {"batch of 8, plain", 8, false, 1}, {"vector", 0, true, 8},
+      {"vector, plain", 0, false, 1},
+  };
+  const std::vector<test::LayerLevel> levels = test::layer_levels();
+  for (const Case& c : kCases) {
+    Mat x;
+    if (c.rows == 0) {
+      x = ramp_input();
+    } else {
+      x.create(16, c.rows, 4u);
+      for (int i = 0; i < 16 * c.rows; i++)
+        static_cast<float*>(x.data)[i] = static_cast<float>((i * 7) % 9) - 4.f;
+    }
+    std::vector<float> want;
+    for (const test::LayerLevel& level : levels) {
+      SCOPED_TRACE(testing::Message() << c.name << " " << level.name);
+      LayerPtr layer = make_layer(level, true);
+      NetOptions opt;
+      opt.packing_layout = c.packed;
+      ASSERT_EQ(layer->create_pipeline(opt), 0);
+      Mat top;
+      ASSERT_EQ(layer->forward(x, top, opt), 0);
+      EXPECT_EQ(top.dims, c.rows == 0 ? 1 : 2);
+      EXPECT_EQ(top.packing, layer->supports_packing ? c.packing : 1);
+      if (want.empty())
+        want = test::blob_values(top);
+      else
+        EXPECT_EQ(test::blob_values(top), want);
+    }
+  }
+}
+
 TEST(InnerProductLayerTest, Int8WeightsNeedInt8Inference) {
   for (const test::LayerLevel& level : test::layer_levels()) {
     SCOPED_TRACE(level.name);
