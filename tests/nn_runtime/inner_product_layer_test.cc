@@ -54,15 +54,17 @@ using LayerPtr = std::unique_ptr<Layer, LayerDeleter>;
 
 // The harness runs the default options, in which the AVX-512 class keeps
 // half weights; here every case also runs with fp32 storage, its inputs
-// packed as the extractor packs them, against the oracle.
+// packed as the extractor packs them, against the oracle, and a vector's
+// outputs from half weights equal those from the same fp32 weights.
 TEST(InnerProductLayerTest, SingleAndHalfStorage) {
   for (const test::FixtureCase& c : test::fixture_cases("inner_product")) {
     // int8 layers ignore the storage option.
     if (c.expect != "ok" || c.name.rfind("int8", 0) == 0)
       continue;
     for (const test::LayerLevel& level : test::layer_levels()) {
-      for (bool half : {false, true}) {
-        for (bool packed : {false, true}) {
+      for (bool packed : {false, true}) {
+        std::vector<float> fp32_values;
+        for (bool half : {false, true}) {
           SCOPED_TRACE(testing::Message()
                        << c.name << " " << level.name << (half ? " half" : " fp32")
                        << (packed ? " packed" : " plain"));
@@ -90,6 +92,12 @@ TEST(InnerProductLayerTest, SingleAndHalfStorage) {
           ASSERT_EQ(got.size(), c.tops[0].size());
           for (size_t i = 0; i < got.size(); i++)
             ASSERT_LE(std::fabs(got[i] - c.tops[0][i]), 2 * c.bound[i]) << "value " << i;
+          // The weights are halves exactly: a vector takes the same steps
+          // in the same order whichever storage holds them.
+          if (!half)
+            fp32_values = got;
+          else if (top.dims == 1)
+            EXPECT_EQ(got, fp32_values);
         }
       }
     }

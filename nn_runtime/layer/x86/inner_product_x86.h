@@ -109,9 +109,6 @@ class InnerProduct_avx512 : public InnerProduct_x86 {
   // packing 4 when its height allows, a vector packing 8 over weights packed
   // by 8.
   int forward_int8(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const;
-  // The outputs of `rows` input vectors of K floats (or int8 values), rows
-  // `row_step` scalars apart, into rows of N floats.
-  void compute_rows(const void* x, int rows, size_t row_step, float* out) const;
 };
 
 }  // namespace avx512

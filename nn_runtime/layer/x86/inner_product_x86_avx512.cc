@@ -46,133 +46,6 @@ inline float inner_product_weight(uint16_t w) {
   return _cvtsh_ss(w);
 }
 
-// One vector x of K floats against weights packed by V's lane count: raw
-// sums (bias included) of all N outputs to out.
-template <typename V, typename T>
-void inner_product_packed(const float* x,
-                          const T* wp,
-                          const float* bias,
-                          int N,
-                          int K,
-                          float* out) {
-  constexpr int P = V::kLanes;
-  for (int g = 0; g < N / P; g++) {
-    const T* w = wp + static_cast<size_t>(g) * K * P;
-    typename V::Vec a0 = bias ? V::Load(bias + g * P) : V::Zero();
-    typename V::Vec a1 = V::Zero(), a2 = V::Zero(), a3 = V::Zero();
-    int i = 0;
-    for (; i + 4 <= K; i += 4) {
-      a0 = V::MulAdd(V::Set1(x[i]), inner_product_weights(w + P * i, V()), a0);
-      a1 = V::MulAdd(V::Set1(x[i + 1]), inner_product_weights(w + P * (i + 1), V()), a1);
-      a2 = V::MulAdd(V::Set1(x[i + 2]), inner_product_weights(w + P * (i + 2), V()), a2);
-      a3 = V::MulAdd(V::Set1(x[i + 3]), inner_product_weights(w + P * (i + 3), V()), a3);
-    }
-    for (; i < K; i++)
-      a0 = V::MulAdd(V::Set1(x[i]), inner_product_weights(w + P * i, V()), a0);
-    V::Store(out + g * P, V::Add(V::Add(a0, a1), V::Add(a2, a3)));
-  }
-}
-
-// One vector against plain weight rows: raw sums.
-template <typename T>
-void inner_product_plain(const float* x, const T* W, const float* bias, int N, int K, float* out) {
-  for (int p = 0; p < N; p++) {
-    const T* w = W + static_cast<size_t>(p) * K;
-    __m512 a0 = _mm512_setzero_ps(), a1 = _mm512_setzero_ps();
-    int i = 0;
-    for (; i + 32 <= K; i += 32) {
-      a0 = _mm512_fmadd_ps(_mm512_loadu_ps(x + i), inner_product_weights(w + i, V16()), a0);
-      a1 = _mm512_fmadd_ps(_mm512_loadu_ps(x + i + 16), inner_product_weights(w + i + 16, V16()),
-                           a1);
-    }
-    for (; i + 16 <= K; i += 16)
-      a0 = _mm512_fmadd_ps(_mm512_loadu_ps(x + i), inner_product_weights(w + i, V16()), a0);
-    float sum = _mm512_reduce_add_ps(_mm512_add_ps(a0, a1));
-    for (; i < K; i++)
-      sum += x[i] * inner_product_weight(w[i]);
-    out[p] = (bias ? bias[p] : 0.f) + sum;
-  }
-}
-
-int32_t inner_product_dot_int8(const int8_t* x, const int8_t* w, int K) {
-  __m512i sum = _mm512_setzero_si512();
-  int i = 0;
-  for (; i + 16 <= K; i += 16) {
-    const __m512i xv =
-        _mm512_cvtepi8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i)));
-    const __m512i wv =
-        _mm512_cvtepi8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i)));
-    sum = _mm512_add_epi32(sum, _mm512_mullo_epi32(xv, wv));
-  }
-  int32_t total = _mm512_reduce_add_epi32(sum);
-  for (; i < K; i++)
-    total += static_cast<int32_t>(x[i]) * w[i];
-  return total;
-}
-
-// One int8 vector: float(sum) x factor (+ bias) for all N outputs.
-void inner_product_int8(const int8_t* x,
-                        const int8_t* wp,
-                        int Q,
-                        const float* factors,
-                        const float* bias,
-                        int N,
-                        int K,
-                        float* out) {
-  if (Q == 8) {
-    for (int g = 0; g < N / 8; g++) {
-      const int8_t* w = wp + static_cast<size_t>(g) * K * 8;
-      __m256i a0 = _mm256_setzero_si256(), a1 = _mm256_setzero_si256();
-      int i = 0;
-      for (; i + 2 <= K; i += 2) {
-        const __m256i w0 =
-            _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + 8 * i)));
-        const __m256i w1 =
-            _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + 8 * i + 8)));
-        a0 = _mm256_add_epi32(a0, _mm256_mullo_epi32(w0, _mm256_set1_epi32(x[i])));
-        a1 = _mm256_add_epi32(a1, _mm256_mullo_epi32(w1, _mm256_set1_epi32(x[i + 1])));
-      }
-      for (; i < K; i++) {
-        const __m256i w0 =
-            _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + 8 * i)));
-        a0 = _mm256_add_epi32(a0, _mm256_mullo_epi32(w0, _mm256_set1_epi32(x[i])));
-      }
-      __m256 v = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(a0, a1)),
-                               _mm256_loadu_ps(factors + 8 * g));
-      if (bias)
-        v = _mm256_add_ps(v, _mm256_loadu_ps(bias + 8 * g));
-      _mm256_storeu_ps(out + 8 * g, v);
-    }
-    return;
-  }
-  for (int p = 0; p < N; p++) {
-    float v = static_cast<float>(inner_product_dot_int8(x, wp + static_cast<size_t>(p) * K, K)) *
-              factors[p];
-    if (bias)
-      v += bias[p];
-    out[p] = v;
-  }
-}
-
-// The fused activation over n floats in place.
-void inner_product_activate(float* v, int n, int type, const Mat& args) {
-  if (type < kActivationReLU || type > kActivationHardSwish)
-    return;
-  const float* a = static_cast<const float*>(args.data);
-  const size_t count = args.data ? args.total() : 0;
-  const float a0 = count > 0 ? a[0] : 0.f;
-  const float a1 = count > 1 ? a[1] : 0.f;
-  int i = 0;
-  for (; i + 16 <= n; i += 16)
-    V16::Store(v + i, vector_math::apply_activation_vector<V16>(V16::Load(v + i), type,
-                                                                V16::Set1(a0), V16::Set1(a1)));
-  for (; i + 4 <= n; i += 4)
-    V4::Store(v + i, vector_math::apply_activation_vector<V4>(V4::Load(v + i), type, V4::Set1(a0),
-                                                              V4::Set1(a1)));
-  for (; i < n; i++)
-    v[i] = apply_activation_scalar(v[i], type, args);
-}
-
 // ---------------------------------------------------------------- batched kernel
 // A 2-D input of packing E (E batch rows per element) against weights
 // grouped by P outputs; one variant per (E, P), each computing an E x P tile
@@ -454,6 +327,222 @@ void inner_product_batch(const Mat& bottom,
     }
   }
 }
+// ---------------------------------------------------------------- one vector
+// The flattened input x (K floats) against the prepared weights. Steps of 8
+// inputs, at most one of 4, then single inputs, into independent
+// accumulators so that consecutive multiply-adds do not wait on each other.
+
+// Weights grouped by 16 or 8: eight accumulators of P lanes, the bias in the
+// first; summed A7 + A6, then + A5 … + A0.
+template <typename V, typename T>
+void inner_product_vector_grouped(const float* x,
+                                  const T* wp,
+                                  const float* bias,
+                                  int N,
+                                  int K,
+                                  const InnerProductActivation& act,
+                                  float* out) {
+  constexpr int P = V::kLanes;
+  for (int g = 0; g < N / P; g++) {
+    const T* w = wp + static_cast<size_t>(g) * K * P;
+    typename V::Vec a[8];
+    a[0] = bias ? V::Load(bias + P * g) : V::Zero();
+#pragma GCC unroll 8
+    for (int j = 1; j < 8; j++)
+      a[j] = V::Zero();
+    int i = 0;
+    for (; i + 7 < K; i += 8) {
+#pragma GCC unroll 8
+      for (int j = 0; j < 8; j++)
+        a[j] = V::MulAdd(V::Set1(x[i + j]), inner_product_weights(w + P * (i + j), V()), a[j]);
+    }
+    if (i + 3 < K) {
+#pragma GCC unroll 4
+      for (int j = 0; j < 4; j++)
+        a[j] = V::MulAdd(V::Set1(x[i + j]), inner_product_weights(w + P * (i + j), V()), a[j]);
+      i += 4;
+    }
+    for (; i < K; i++)
+      a[0] = V::MulAdd(V::Set1(x[i]), inner_product_weights(w + P * i, V()), a[0]);
+    typename V::Vec s = V::Add(a[7], a[6]);
+#pragma GCC unroll 8
+    for (int j = 5; j >= 0; j--)
+      s = V::Add(s, a[j]);
+    V::Store(out + P * g, act.vector<V>(s));
+  }
+}
+
+// Weights grouped by 4: four 8-lane accumulators each taking two inputs'
+// four weights side by side, and a 4-lane tail holding the bias.
+template <typename T>
+void inner_product_vector_grouped4(const float* x,
+                                   const T* wp,
+                                   const float* bias,
+                                   int N,
+                                   int K,
+                                   const InnerProductActivation& act,
+                                   float* out) {
+  for (int g = 0; g < N / 4; g++) {
+    const T* w = wp + static_cast<size_t>(g) * K * 4;
+    __m256 b[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(),
+                   _mm256_setzero_ps()};
+    __m128 tail = bias ? _mm_loadu_ps(bias + 4 * g) : _mm_setzero_ps();
+    auto pair = [&](int at) { return _mm256_set_m128(_mm_set1_ps(x[at + 1]), _mm_set1_ps(x[at])); };
+    int i = 0;
+    for (; i + 7 < K; i += 8) {
+#pragma GCC unroll 4
+      for (int j = 0; j < 4; j++)
+        b[j] = _mm256_fmadd_ps(pair(i + 2 * j), inner_product_weights(w + 4 * (i + 2 * j), V8()),
+                               b[j]);
+    }
+    if (i + 3 < K) {
+      for (int j = 0; j < 2; j++)
+        b[j] = _mm256_fmadd_ps(pair(i + 2 * j), inner_product_weights(w + 4 * (i + 2 * j), V8()),
+                               b[j]);
+      i += 4;
+    }
+    for (; i < K; i++)
+      tail = _mm_fmadd_ps(_mm_set1_ps(x[i]), inner_product_weights(w + 4 * i, V4()), tail);
+    const __m256 s = _mm256_add_ps(b[0], _mm256_add_ps(b[1], _mm256_add_ps(b[2], b[3])));
+    const __m128 v =
+        _mm_add_ps(_mm256_extractf128_ps(s, 1), _mm_add_ps(_mm256_castps256_ps128(s), tail));
+    _mm_storeu_ps(out + 4 * g, act.vector<V4>(v));
+  }
+}
+
+// Plain weight rows: blocks of 8 outputs, then one block of 4, then single
+// outputs (the scalar activation).
+template <typename T>
+void inner_product_vector_rows(const float* x,
+                               const T* W,
+                               const float* bias,
+                               int N,
+                               int K,
+                               const InnerProductActivation& act,
+                               float* out) {
+  auto row = [&](int q) { return W + static_cast<size_t>(q) * K; };
+  int q = 0;
+  for (; q + 7 < N; q += 8) {
+    __m256 c[8];
+#pragma GCC unroll 8
+    for (int r = 0; r < 8; r++)
+      c[r] = _mm256_setzero_ps();
+    __m256 tail = bias ? _mm256_loadu_ps(bias + q) : _mm256_setzero_ps();
+    int i = 0;
+    for (; i + 7 < K; i += 8) {
+      const __m256 xv = _mm256_loadu_ps(x + i);
+#pragma GCC unroll 8
+      for (int r = 0; r < 8; r++)
+        c[r] = _mm256_fmadd_ps(xv, inner_product_weights(row(q + r) + i, V8()), c[r]);
+    }
+    // No step of 4 here: the rest go singly, the 8 rows' weights gathered.
+    for (; i < K; i++) {
+      alignas(32) float wi[8];
+      for (int r = 0; r < 8; r++)
+        wi[r] = inner_product_weight(row(q + r)[i]);
+      tail = _mm256_fmadd_ps(_mm256_set1_ps(x[i]), _mm256_load_ps(wi), tail);
+    }
+    alignas(32) float lanes[8][8];
+    alignas(32) float t[8];
+    for (int r = 0; r < 8; r++)
+      _mm256_store_ps(lanes[r], c[r]);
+    _mm256_store_ps(t, tail);
+    alignas(32) float v[8];
+    for (int r = 0; r < 8; r++) {
+      const float* l = lanes[r];
+      const float lo = (l[0] + l[1]) + (l[2] + l[3]);
+      const float hi = (l[4] + l[5]) + (l[6] + l[7]);
+      v[r] = r < 4 ? lo + (t[r] + hi) : hi + (t[r] + lo);
+    }
+    _mm256_storeu_ps(out + q, act.vector<V8>(_mm256_load_ps(v)));
+  }
+  if (N - q >= 4) {
+    __m256 c[4];
+    __m128 d[4];
+    for (int r = 0; r < 4; r++) {
+      c[r] = _mm256_setzero_ps();
+      d[r] = _mm_setzero_ps();
+    }
+    __m128 tail = bias ? _mm_loadu_ps(bias + q) : _mm_setzero_ps();
+    int i = 0;
+    for (; i + 7 < K; i += 8) {
+      const __m256 xv = _mm256_loadu_ps(x + i);
+#pragma GCC unroll 4
+      for (int r = 0; r < 4; r++)
+        c[r] = _mm256_fmadd_ps(xv, inner_product_weights(row(q + r) + i, V8()), c[r]);
+    }
+    if (i + 3 < K) {
+      const __m128 xv = _mm_loadu_ps(x + i);
+      for (int r = 0; r < 4; r++)
+        d[r] = _mm_fmadd_ps(xv, inner_product_weights(row(q + r) + i, V4()), d[r]);
+      i += 4;
+    }
+    for (; i < K; i++) {
+      alignas(16) float wi[4];
+      for (int r = 0; r < 4; r++)
+        wi[r] = inner_product_weight(row(q + r)[i]);
+      tail = _mm_fmadd_ps(_mm_set1_ps(x[i]), _mm_load_ps(wi), tail);
+    }
+    alignas(16) float t[4];
+    _mm_store_ps(t, tail);
+    alignas(16) float v[4];
+    for (int r = 0; r < 4; r++) {
+      alignas(32) float cl[8];
+      alignas(16) float dl[4];
+      _mm256_store_ps(cl, c[r]);
+      _mm_store_ps(dl, d[r]);
+      v[r] = (t[r] + (dl[2] + dl[3])) + (((dl[0] + dl[1]) + ((cl[4] + cl[5]) + (cl[6] + cl[7]))) +
+                                         ((cl[0] + cl[1]) + (cl[2] + cl[3])));
+    }
+    _mm_storeu_ps(out + q, act.vector<V4>(_mm_load_ps(v)));
+    q += 4;
+  }
+  for (; q < N; q++) {
+    const T* w = row(q);
+    __m256 a8 = _mm256_setzero_ps();
+    __m128 a4 = _mm_setzero_ps();
+    float s = bias ? bias[q] : 0.f;
+    int i = 0;
+    for (; i + 7 < K; i += 8)
+      a8 = _mm256_fmadd_ps(_mm256_loadu_ps(x + i), inner_product_weights(w + i, V8()), a8);
+    if (i + 3 < K) {
+      a4 = _mm_fmadd_ps(_mm_loadu_ps(x + i), inner_product_weights(w + i, V4()), a4);
+      i += 4;
+    }
+    for (; i < K; i++)
+      s = std::fma(inner_product_weight(w[i]), x[i], s);
+    alignas(16) float u[4];
+    _mm_store_ps(
+        u, _mm_add_ps(_mm_add_ps(_mm256_castps256_ps128(a8), _mm256_extractf128_ps(a8, 1)), a4));
+    out[q] = act.scalar(((u[1] + u[3]) + (u[0] + u[2])) + s);
+  }
+}
+
+template <typename T>
+void inner_product_vector(const float* x,
+                          const T* wp,
+                          int P,
+                          const float* bias,
+                          int N,
+                          int K,
+                          const InnerProductActivation& act,
+                          float* out) {
+  switch (P) {
+    case 16:
+      inner_product_vector_grouped<V16>(x, wp, bias, N, K, act, out);
+      break;
+    case 8:
+      inner_product_vector_grouped<V8>(x, wp, bias, N, K, act, out);
+      break;
+    case 4:
+      inner_product_vector_grouped4(x, wp, bias, N, K, act, out);
+      break;
+    default:
+      inner_product_vector_rows(x, wp, bias, N, K, act, out);
+      break;
+  }
+}
+
 // ---------------------------------------------------------------- int8
 // Exact int32 sums of int8 products: both sides widened to 16 bits and
 // multiplied pairwise into 32-bit lanes (no product or pair sum can
@@ -647,44 +736,6 @@ int InnerProduct_avx512::create_pipeline(const NetOptions& opt) {
   return opt.fp16_storage ? prepare_fp16(P) : prepare_fp32(P);
 }
 
-void InnerProduct_avx512::compute_rows(const void* x, int rows, size_t row_step, float* out) const {
-  const int N = output_size;
-  const int K = input_size();
-  const float* bias = has_bias ? static_cast<const float*>(bias_data.data) : nullptr;
-  const int P = prepared_packing;
-  for (int j = 0; j < rows; j++) {
-    float* o = out + static_cast<size_t>(j) * N;
-    if (prepared_storage == Storage::kInt8) {
-      inner_product_int8(static_cast<const int8_t*>(x) + j * row_step,
-                         static_cast<const int8_t*>(weight_packed.data), P,
-                         static_cast<const float*>(dequant_scales.data), bias, N, K, o);
-    } else {
-      const float* xj = static_cast<const float*>(x) + j * row_step;
-      auto run = [&](const auto* w) {
-        switch (P) {
-          case 16:
-            inner_product_packed<V16>(xj, w, bias, N, K, o);
-            break;
-          case 8:
-            inner_product_packed<V8>(xj, w, bias, N, K, o);
-            break;
-          case 4:
-            inner_product_packed<V4>(xj, w, bias, N, K, o);
-            break;
-          default:
-            inner_product_plain(xj, w, bias, N, K, o);
-            break;
-        }
-      };
-      if (prepared_storage == Storage::kFp16)
-        run(static_cast<const uint16_t*>(weight_packed.data));
-      else
-        run(static_cast<const float*>(weight_packed.data));
-    }
-    inner_product_activate(o, N, activation_type, activation_args);
-  }
-}
-
 int InnerProduct_avx512::forward(const Mat& bottom_blob,
                                  Mat& top_blob,
                                  const NetOptions& opt) const {
@@ -696,18 +747,21 @@ int InnerProduct_avx512::forward(const Mat& bottom_blob,
     return -1;
   if (prepared_storage == Storage::kInt8)
     return forward_int8(bottom_blob, top_blob, opt);
-  const bool int8 = false;
-  if (!int8 && bottom_blob.elemsize != 4u * static_cast<size_t>(bottom_blob.packing)) {
+  if (bottom_blob.elemsize != 4u * static_cast<size_t>(bottom_blob.packing)) {
     vexa_log(kLogError, "InnerProduct %s: the input is not single precision", name.c_str());
     return -1;
   }
   const int N = output_size;
-  const int K = input_size();
-  const bool batch = is_batch(bottom_blob);
-  Mat input = bottom_blob;
-  if (batch && !int8) {
+  const float* bias = has_bias ? static_cast<const float*>(bias_data.data) : nullptr;
+  const InnerProductActivation act(activation_type, activation_args);
+  const bool half = prepared_storage == Storage::kFp16;
+  const uint16_t* halves = static_cast<const uint16_t*>(weight_packed.data);
+  const float* floats = static_cast<const float*>(weight_packed.data);
+
+  if (is_batch(bottom_blob)) {
     // The batched kernels take the packings the runtime makes; any other
-    // goes to rows of one.
+    // goes to rows of one. The output keeps the input's rows and packing.
+    Mat input = bottom_blob;
     const int E = bottom_blob.packing;
     if (E != 1 && E != 4 && E != 8 && E != 16) {
       NetOptions temp_opt = opt;
@@ -716,47 +770,32 @@ int InnerProduct_avx512::forward(const Mat& bottom_blob,
       if (input.empty())
         return -100;
     }
-  } else {
-    const int code = prepare_input(bottom_blob, input, int8, opt);
-    if (code != 0)
-      return code;
-  }
-
-  if (batch && !int8) {
-    // The output keeps the input's rows and packing.
     top_blob.create(N, input.h, input.elemsize, input.packing, opt.blob_alloc);
     if (top_blob.empty())
       return -100;
-    const float* bias = has_bias ? static_cast<const float*>(bias_data.data) : nullptr;
-    const InnerProductActivation act(activation_type, activation_args);
-    if (prepared_storage == Storage::kFp16)
-      inner_product_batch(input, top_blob, static_cast<const uint16_t*>(weight_packed.data),
-                          prepared_packing, bias, act);
+    if (half)
+      inner_product_batch(input, top_blob, halves, prepared_packing, bias, act);
     else
-      inner_product_batch(input, top_blob, static_cast<const float*>(weight_packed.data),
-                          prepared_packing, bias, act);
+      inner_product_batch(input, top_blob, floats, prepared_packing, bias, act);
     return 0;
   }
-  if (batch) {
-    // The output keeps the input's rows and packing.
-    const int E = bottom_blob.packing;
-    const int rows = input.h;
-    Mat plain_top;
-    Mat& target = E == 1 ? top_blob : plain_top;
-    target.create(N, rows, 4u, 1, E == 1 ? opt.blob_alloc : opt.temp_alloc);
-    if (target.empty())
-      return -100;
-    compute_rows(input.data, rows, static_cast<size_t>(K), static_cast<float*>(target.data));
-    return E == 1 ? 0 : repack_output(plain_top, top_blob, E, opt);
-  }
 
+  Mat flat;
+  const int code = flatten_input(bottom_blob, flat, opt);
+  if (code != 0)
+    return code;
   // A 1-D blob of any packing holds its scalars in order; so does the
   // vector output at any packing.
   const int Q = opt.packing_layout ? inner_product_widest_packing(N) : 1;
   top_blob.create(N / Q, 4u * Q, Q, opt.blob_alloc);
   if (top_blob.empty())
     return -100;
-  compute_rows(input.data, 1, static_cast<size_t>(K), static_cast<float*>(top_blob.data));
+  const float* x = static_cast<const float*>(flat.data);
+  float* out = static_cast<float*>(top_blob.data);
+  if (half)
+    inner_product_vector(x, halves, prepared_packing, bias, N, input_size(), act, out);
+  else
+    inner_product_vector(x, floats, prepared_packing, bias, N, input_size(), act, out);
   return 0;
 }
 
