@@ -12,8 +12,13 @@
 // AVX-512 (`avx512::InnerProduct_avx512`): fp32 weights packed by 16, 8 or 4
 // (the widest that divides N) when packing is on, else plain rows; with
 // `fp16_storage` the same layouts in IEEE halves, each weight rounded to
-// nearest even (weights beyond the half range keep the layer in fp32); int8
-// as the SSE2 class. Batches of any packing keep it.
+// nearest even (weights beyond the half range keep the layer in fp32) and
+// widened in registers, the same steps in the same order as fp32. A batch
+// of row packing E (1, 4, 8 or 16; others are repacked to 1) keeps it: each
+// row group against each weight group is one E x P register tile over the
+// whole input. int8 weights as the SSE2 class, the sums exact from 16-bit
+// pair products; a batch whose height is a multiple of 4 comes out packed
+// by 4 when packing is on, a vector over weights packed by 8 packed by 8.
 //
 // SSE2 (`sse2::InnerProduct_sse2`): fp32 weights packed by 4 when packing is
 // on and N is a multiple of 4, else plain rows; int8 weights packed by 8 when

@@ -10,6 +10,7 @@
 
 #include "nn_runtime/layer/x86/inner_product_x86.h"
 #include "nn_runtime/layer/x86/internal/level_avx512.h"
+#include "nn_runtime/layer/x86/internal/scratch_options.h"
 #include "nn_runtime/mat_routines.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/runtime_hooks.h"
@@ -647,10 +648,56 @@ float inner_product_int8_finish1(int32_t sum,
   return act.scalar(v);
 }
 
-// int8 rows x (R of them, `x_stride` apart, widened to int16) into `out`:
-// f4 gives the packing-4 layout (R multiple of 4; element (i, o) holds output
-// o of rows 4i..4i+3), else rows of N floats. Weights packed by 8 when
-// `packed8`, else plain rows.
+// The R rows from `first` against every output: sums of as many rows as one
+// pass of the weights serves, then each row's last steps into its place.
+template <int R>
+void inner_product_int8_chunk(const int16_t* x,
+                              size_t x_stride,
+                              int first,
+                              bool f4,
+                              const int8_t* wp,
+                              bool packed8,
+                              const float* factors,
+                              const float* bias,
+                              int N,
+                              int K,
+                              const InnerProductActivation& act,
+                              float* out) {
+  // Output o of row r: packing 4 puts it in lane r mod 4 of element o of
+  // row group r / 4; otherwise rows of N floats.
+  auto at = [&](int r, int o) -> float& {
+    return f4 ? out[(static_cast<size_t>(r / 4) * N + o) * 4 + r % 4]
+              : out[static_cast<size_t>(r) * N + o];
+  };
+  const int16_t* xr = x + static_cast<size_t>(first) * x_stride;
+  if (packed8) {
+    for (int b = 0; b < N / 8; b++) {
+      int32_t sums[R][8];
+      inner_product_int8_sums8<R>(xr, x_stride, wp + static_cast<size_t>(b) * K * 8, K, sums);
+      for (int r = 0; r < R; r++) {
+        alignas(16) float v[8];
+        inner_product_int8_finish8(sums[r], factors + 8 * b, bias ? bias + 8 * b : nullptr, act, v);
+        for (int t = 0; t < 8; t++)
+          at(first + r, 8 * b + t) = v[t];
+      }
+    }
+    return;
+  }
+  for (int j = 0; j < N; j++) {
+    int32_t sums[R];
+    inner_product_int8_sums1<R>(xr, x_stride, wp + static_cast<size_t>(j) * K, K, sums);
+    for (int r = 0; r < R; r++)
+      at(first + r, j) =
+          inner_product_int8_finish1(sums[r], factors[j], bias ? bias + j : nullptr, act);
+  }
+}
+
+// int8 rows x (`rows` of them, `x_stride` apart, widened to int16) into
+// `out`: with f4 (rows a multiple of 4) the packing-4 layout, else rows of N
+// floats. Weights packed by 8 when `packed8` (the 8-output kernels: fused
+// bias, vector activation on 4 lanes), else plain rows (the 1-output
+// kernels). The sums being exact, rows are taken 16, 8 or 4 per pass of the
+// weights where they are there.
 void inner_product_int8_rows(const int16_t* x,
                              size_t x_stride,
                              int rows,
@@ -663,50 +710,13 @@ void inner_product_int8_rows(const int16_t* x,
                              int K,
                              const InnerProductActivation& act,
                              float* out) {
-  auto bias_at = [&](int o) { return bias ? bias + o : nullptr; };
-  if (f4) {
-    for (int i = 0; i < rows / 4; i++) {
-      const int16_t* xi = x + static_cast<size_t>(4 * i) * x_stride;
-      float* o = out + static_cast<size_t>(i) * N * 4;
-      if (packed8) {
-        for (int b = 0; b < N / 8; b++) {
-          int32_t sums[4][8];
-          inner_product_int8_sums8<4>(xi, x_stride, wp + static_cast<size_t>(b) * K * 8, K, sums);
-          alignas(16) float v[4][8];
-          for (int r = 0; r < 4; r++)
-            inner_product_int8_finish8(sums[r], factors + 8 * b, bias_at(8 * b), act, v[r]);
-          for (int t = 0; t < 8; t++)
-            for (int r = 0; r < 4; r++)
-              o[(8 * b + t) * 4 + r] = v[r][t];
-        }
-      } else {
-        for (int j = 0; j < N; j++) {
-          int32_t sums[4];
-          inner_product_int8_sums1<4>(xi, x_stride, wp + static_cast<size_t>(j) * K, K, sums);
-          for (int r = 0; r < 4; r++)
-            o[4 * j + r] = inner_product_int8_finish1(sums[r], factors[j], bias_at(j), act);
-        }
-      }
-    }
-    return;
-  }
-  for (int r = 0; r < rows; r++) {
-    const int16_t* xr = x + static_cast<size_t>(r) * x_stride;
-    float* o = out + static_cast<size_t>(r) * N;
-    if (packed8) {
-      for (int b = 0; b < N / 8; b++) {
-        int32_t sums[1][8];
-        inner_product_int8_sums8<1>(xr, x_stride, wp + static_cast<size_t>(b) * K * 8, K, sums);
-        inner_product_int8_finish8(sums[0], factors + 8 * b, bias_at(8 * b), act, o + 8 * b);
-      }
-    } else {
-      for (int j = 0; j < N; j++) {
-        int32_t sum;
-        inner_product_int8_sums1<1>(xr, x_stride, wp + static_cast<size_t>(j) * K, K, &sum);
-        o[j] = inner_product_int8_finish1(sum, factors[j], bias_at(j), act);
-      }
-    }
-  }
+  int r = 0;
+  for (; r + 16 <= rows; r += 16)
+    inner_product_int8_chunk<16>(x, x_stride, r, f4, wp, packed8, factors, bias, N, K, act, out);
+  for (; r + 4 <= rows; r += 4)
+    inner_product_int8_chunk<4>(x, x_stride, r, f4, wp, packed8, factors, bias, N, K, act, out);
+  for (; r < rows; r++)
+    inner_product_int8_chunk<1>(x, x_stride, r, f4, wp, packed8, factors, bias, N, K, act, out);
 }
 
 int inner_product_widest_packing(int N) {
@@ -764,8 +774,7 @@ int InnerProduct_avx512::forward(const Mat& bottom_blob,
     Mat input = bottom_blob;
     const int E = bottom_blob.packing;
     if (E != 1 && E != 4 && E != 8 && E != 16) {
-      NetOptions temp_opt = opt;
-      temp_opt.blob_alloc = opt.temp_alloc;
+      const NetOptions temp_opt = scratch_options(opt);
       repack_mat(bottom_blob, input, 1, temp_opt);
       if (input.empty())
         return -100;
