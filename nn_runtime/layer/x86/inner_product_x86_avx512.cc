@@ -68,12 +68,24 @@ struct InnerProductActivation {
     a1 = count > 1 ? a[1] : 0.f;
   }
 
-  template <typename V>
-  typename V::Vec vector(typename V::Vec v) const {
-    return vector_math::apply_activation_vector<V>(v, type, V::Set1(a0), V::Set1(a1));
-  }
   float scalar(float v) const { return apply_activation_scalar(v, type, *args); }
 };
+
+// The vector activation over `count` floats (a multiple of V's lanes) in
+// place, V::kLanes at a time: the width is the accumulators', so the result
+// is theirs. Kept out of line: inlined at every store of every variant, its
+// polynomials would multiply the compile time.
+template <typename V>
+__attribute__((noinline)) void inner_product_activate(const InnerProductActivation& act,
+                                                      float* p,
+                                                      int count) {
+  if (act.type < kActivationReLU || act.type > kActivationHardSwish)
+    return;
+  const typename V::Vec a0 = V::Set1(act.a0);
+  const typename V::Vec a1 = V::Set1(act.a1);
+  for (int i = 0; i < count; i += V::kLanes)
+    V::Store(p + i, vector_math::apply_activation_vector<V>(V::Load(p + i), act.type, a0, a1));
+}
 
 // The P weights of one input as floats readable one by one: fp32 weights in
 // place, halves widened together into `buffer`.
@@ -89,6 +101,23 @@ inline const float* inner_product_weight_floats(const uint16_t* w, float* buffer
   else
     _mm256_storeu_ps(buffer, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w))));
   return buffer;
+}
+
+// Lane q of v to base[q * E].
+template <int E>
+inline void inner_product_scatter(float* base, __m512 v) {
+  const __m512i index = _mm512_setr_epi32(0, E, 2 * E, 3 * E, 4 * E, 5 * E, 6 * E, 7 * E, 8 * E,
+                                          9 * E, 10 * E, 11 * E, 12 * E, 13 * E, 14 * E, 15 * E);
+  _mm512_i32scatter_ps(base, index, v, 4);
+}
+template <int E>
+inline void inner_product_scatter(float* base, __m256 v) {
+  const __m256i index = _mm256_setr_epi32(0, E, 2 * E, 3 * E, 4 * E, 5 * E, 6 * E, 7 * E);
+  _mm256_i32scatter_ps(base, index, v, 4);
+}
+template <int E>
+inline void inner_product_scatter(float* base, __m128 v) {
+  _mm_i32scatter_ps(base, _mm_setr_epi32(0, E, 2 * E, 3 * E), v, 4);
 }
 
 // E <= P: one accumulator per batch row holding the block's P outputs; the
@@ -118,15 +147,16 @@ void inner_product_batch_output_lanes(const float* x,
     }
     float* o = out + static_cast<size_t>(b) * P * E;
     if constexpr (E == 1) {
-      V::Store(o, act.vector<V>(acc[0]));
+      V::Store(o, acc[0]);
+      inner_product_activate<V>(act, o, P);
     } else {
-      alignas(64) float tile[E * P];
+      // Lane q of row r's accumulator is output q of that row: scattered
+      // E floats apart, the block's E x P floats come out output-major. The
+      // activation acts lane by lane, so it can follow on the stored block.
 #pragma GCC unroll 16
       for (int r = 0; r < E; r++)
-        V::Store(tile + r * P, act.vector<V>(acc[r]));
-      for (int q = 0; q < P; q++)
-        for (int r = 0; r < E; r++)
-          o[q * E + r] = tile[r * P + q];
+        inner_product_scatter<E>(o + r, acc[r]);
+      inner_product_activate<V>(act, o, E * P);
     }
   }
 }
@@ -157,7 +187,8 @@ void inner_product_batch_1x8(const float* x,
     for (; i < K; i++)
       s0 = _mm256_fmadd_ps(_mm256_set1_ps(x[i]), inner_product_weights(w + 8 * i, V8()), s0);
     const __m256 v = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(s2, s3), s1), s0);
-    _mm256_storeu_ps(out + 8 * b, act.vector<V8>(v));
+    _mm256_storeu_ps(out + 8 * b, v);
+    inner_product_activate<V8>(act, out + 8 * b, 8);
   }
 }
 
@@ -188,7 +219,8 @@ void inner_product_batch_row_lanes(const float* x,
     }
 #pragma GCC unroll 8
     for (int q = 0; q < P; q++)
-      V::Store(out + static_cast<size_t>(P * b + q) * E, act.vector<V>(acc[q]));
+      V::Store(out + static_cast<size_t>(P * b + q) * E, acc[q]);
+    inner_product_activate<V>(act, out + static_cast<size_t>(P * b) * E, P * E);
   }
 }
 
@@ -224,7 +256,8 @@ void inner_product_batch_rows_plain(const float* x,
                      s0);
     const typename V::Vec v = kHalfOrder ? V::Add(V::Add(V::Add(s2, s3), s1), s0)
                                          : V::Add(V::Add(V::Add(s1, s2), s3), s0);
-    V::Store(out + static_cast<size_t>(o) * E, act.vector<V>(v));
+    V::Store(out + static_cast<size_t>(o) * E, v);
+    inner_product_activate<V>(act, out + static_cast<size_t>(o) * E, E);
   }
 }
 
@@ -369,7 +402,8 @@ void inner_product_vector_grouped(const float* x,
 #pragma GCC unroll 8
     for (int j = 5; j >= 0; j--)
       s = V::Add(s, a[j]);
-    V::Store(out + P * g, act.vector<V>(s));
+    V::Store(out + P * g, s);
+    inner_product_activate<V>(act, out + P * g, P);
   }
 }
 
@@ -407,7 +441,8 @@ void inner_product_vector_grouped4(const float* x,
     const __m256 s = _mm256_add_ps(b[0], _mm256_add_ps(b[1], _mm256_add_ps(b[2], b[3])));
     const __m128 v =
         _mm_add_ps(_mm256_extractf128_ps(s, 1), _mm_add_ps(_mm256_castps256_ps128(s), tail));
-    _mm_storeu_ps(out + 4 * g, act.vector<V4>(v));
+    _mm_storeu_ps(out + 4 * g, v);
+    inner_product_activate<V4>(act, out + 4 * g, 4);
   }
 }
 
@@ -455,7 +490,8 @@ void inner_product_vector_rows(const float* x,
       const float hi = (l[4] + l[5]) + (l[6] + l[7]);
       v[r] = r < 4 ? lo + (t[r] + hi) : hi + (t[r] + lo);
     }
-    _mm256_storeu_ps(out + q, act.vector<V8>(_mm256_load_ps(v)));
+    std::memcpy(out + q, v, sizeof(v));
+    inner_product_activate<V8>(act, out + q, 8);
   }
   if (N - q >= 4) {
     __m256 c[4];
@@ -495,7 +531,8 @@ void inner_product_vector_rows(const float* x,
       v[r] = (t[r] + (dl[2] + dl[3])) + (((dl[0] + dl[1]) + ((cl[4] + cl[5]) + (cl[6] + cl[7]))) +
                                          ((cl[0] + cl[1]) + (cl[2] + cl[3])));
     }
-    _mm_storeu_ps(out + q, act.vector<V4>(_mm_load_ps(v)));
+    std::memcpy(out + q, v, sizeof(v));
+    inner_product_activate<V4>(act, out + q, 4);
     q += 4;
   }
   for (; q < N; q++) {
@@ -632,8 +669,9 @@ void inner_product_int8_finish8(const int32_t* sums,
     const __m128 v = _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + h)));
     const __m128 f = _mm_loadu_ps(factors + h);
     const __m128 d = bias ? _mm_fmadd_ps(v, f, _mm_loadu_ps(bias + h)) : _mm_mul_ps(v, f);
-    _mm_storeu_ps(out + h, act.vector<V4>(d));
+    _mm_storeu_ps(out + h, d);
   }
+  inner_product_activate<V4>(act, out, 8);
 }
 
 // The 1-output kernels' last steps: multiply, add the bias, scalar
