@@ -55,7 +55,8 @@ class InnerProduct_x86 : public InnerProduct {
   int flatten_input(const Mat& bottom_blob, Mat& flat, const NetOptions& opt) const;
   // The input as the kernels read it: a vector flattened, then quantised
   // when `quantize` is set and its scalars are not 8-bit; a batch
-  // quantised likewise and repacked to packing 1. 0, a Flatten code or -100.
+  // quantised likewise, in the packing the quantisation gives it. 0, a
+  // Flatten code or -100.
   int prepare_input(const Mat& bottom_blob, Mat& input, bool quantize, const NetOptions& opt) const;
   // repack_mat into `top` with the options' blob allocator: 0 or -100.
   static int repack_output(const Mat& plain, Mat& top, int packing, const NetOptions& opt);

@@ -864,22 +864,37 @@ int InnerProduct_avx512::forward_int8(const Mat& bottom_blob,
   const int code = prepare_input(bottom_blob, input, true, opt);
   if (code != 0)
     return code;
-  const int rows = batch ? input.h : 1;
+  // A batch's int8 rows may come grouped E to an element (lane l of element
+  // k of row group j is input k of row jE + l); a vector is one row.
+  const int E = batch ? input.packing : 1;
+  const int rows = batch ? input.h * E : 1;
   // The int8 rows widened to int16, K apart.
   Mat wide;
   wide.create(K, rows, 2u, 1, opt.temp_alloc);
   if (wide.empty())
     return -100;
-  for (int r = 0; r < rows; r++) {
-    const int8_t* src = static_cast<const int8_t*>(input.data) + static_cast<size_t>(r) * K;
-    int16_t* dst = static_cast<int16_t*>(wide.data) + static_cast<size_t>(r) * K;
-    int k = 0;
-    for (; k + 31 < K; k += 32)
-      _mm512_storeu_si512(
-          dst + k,
-          _mm512_cvtepi8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + k))));
-    for (; k < K; k++)
-      dst[k] = src[k];
+  const int8_t* src = static_cast<const int8_t*>(input.data);
+  int16_t* dst = static_cast<int16_t*>(wide.data);
+  if (E == 1) {
+    for (int r = 0; r < rows; r++) {
+      const int8_t* s = src + static_cast<size_t>(r) * K;
+      int16_t* d = dst + static_cast<size_t>(r) * K;
+      int k = 0;
+      for (; k + 31 < K; k += 32)
+        _mm512_storeu_si512(
+            d + k,
+            _mm512_cvtepi8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + k))));
+      for (; k < K; k++)
+        d[k] = s[k];
+    }
+  } else {
+    for (int j = 0; j < input.h; j++) {
+      const int8_t* s = src + static_cast<size_t>(j) * K * E;
+      int16_t* d = dst + static_cast<size_t>(j) * E * K;
+      for (int k = 0; k < K; k++)
+        for (int l = 0; l < E; l++)
+          d[static_cast<size_t>(l) * K + k] = s[static_cast<size_t>(k) * E + l];
+    }
   }
 
   // Packing 4 for a batch whose height allows it, 8 for a vector over
