@@ -891,8 +891,10 @@ int InnerProduct_avx512::forward_int8(const Mat& bottom_blob,
     for (int j = 0; j < input.h; j++) {
       const int8_t* s = src + static_cast<size_t>(j) * K * E;
       int16_t* d = dst + static_cast<size_t>(j) * E * K;
-      for (int k = 0; k < K; k++)
-        for (int l = 0; l < E; l++)
+      // Row by row: the writes run along the row, the reads E bytes apart
+      // within the group's few cache lines.
+      for (int l = 0; l < E; l++)
+        for (int k = 0; k < K; k++)
           d[static_cast<size_t>(l) * K + k] = s[static_cast<size_t>(k) * E + l];
     }
   }
