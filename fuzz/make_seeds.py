@@ -645,6 +645,71 @@ def net_forward_models(seeds):
     fc("inner_product_int8_stored", 8, 35, {8: 1, 9: 6, 10: [0.2, 0.5]},
            [(np.arange(8 * 35) % 255 - 127, "int8")], (2, 7, 5, 1, 1))
     fc("inner_product_input_not_k", 4, 6, {}, fc_weights(4, 6), (3, 7, 5, 1, 8))
+    # LayerNorm, GroupNorm, GELU, Softplus, GRU and MultiHeadAttention: the
+    # normalisations and activations in a chain (packed and not, rows and
+    # planes), the recurrent unit both ways and with int8 weights, attention
+    # over one, two and three inputs, and the parameters and shapes they
+    # refuse.
+    lin = lambda n, form="raw": [(np.linspace(-1, 1, n).astype(np.float32) + 1.5, form)]
+    norm_chain = [data,
+                  vx.Layer("LayerNorm", "ln", ["data"], ["n1"], {0: 7}, lin(7) * 2),
+                  vx.Layer("GELU", "g1", ["n1"], ["n2"], {0: 1}),
+                  vx.Layer("GroupNorm", "gn", ["n2"], ["n3"], {0: 4, 1: 8}, lin(8) * 2),
+                  vx.Layer("Softplus", "sp", ["n3"], ["n4"]),
+                  vx.Layer("LayerNorm", "ln2", ["n4"], ["n5"], {0: 35, 2: 0}),
+                  vx.Layer("GELU", "g2", ["n5"], ["n6"])]
+    add("norm_gelu_softplus_chain", norm_chain)
+    add("norm_gelu_softplus_chain_unpacked", norm_chain, packing=0)
+    add("norm_gelu_softplus_chain_1d", norm_chain, shape=(1, 7, 1, 1, 1))
+    add("layer_norm_longer_than_norm_size", [data, vx.Layer("LayerNorm", "ln", ["data"], ["n"],
+                                                            {0: 5}, lin(5) * 2)])
+    add("group_norm_more_channels_than_blob",
+        [data, vx.Layer("GroupNorm", "gn", ["data"], ["n"], {0: 2, 1: 16}, lin(16) * 2)])
+    add("group_norm_no_groups", [data, vx.Layer("GroupNorm", "gn", ["data"], ["n"],
+                                                {0: 0, 1: 8, 3: 0})])
+    gru = lambda name, params, weights: add(
+        name, [seq, vx.Layer("GRU", "gru", ["data"], ["r"], params, weights)],
+        shape=(2, 7, 5, 1, 1))
+    gru("gru_both_ways", {0: 4, 1: 2 * 12 * 7, 2: 2},
+        rand(2, 12, 7) + rand(2, 4, 4) + rand(2, 12, 4))
+    gru("gru_int8_weights", {0: 4, 1: 12 * 7, 2: 1, 8: 1},
+        [(np.arange(84) % 255 - 127, "int8"), rand(1, 4, 4)[0],
+         (np.arange(48) % 255 - 127, "int8"), (np.full(12, 100.0, np.float32), "raw"),
+         (np.full(12, 80.0, np.float32), "raw")])
+    gru("gru_int8_short_scales", {0: 4, 1: 12 * 7, 8: 1},
+        [(np.arange(84) % 255 - 127, "int8"), rand(1, 4, 4)[0],
+         (np.arange(48) % 255 - 127, "int8"), (np.full(5, 100.0, np.float32), "raw")])
+    gru("gru_direction_3", {0: 4, 1: 12 * 7, 2: 3}, rand(1, 12, 7) + rand(1, 4, 4) +
+        rand(1, 12, 4))
+    gru("gru_wrong_width", {0: 4, 1: 12 * 6}, rand(1, 12, 6) + rand(1, 4, 4) + rand(1, 12, 4))
+
+    def attention(e, k, v):
+        r = np.random.default_rng(e * 100 + k)
+        arrays = []
+        for rows, cols in ((e, e), (e, k), (e, v), (e, e)):
+            arrays += [((r.standard_normal((rows, cols)) * 0.3).astype(np.float32), "float32"),
+                       ((r.standard_normal(e) * 0.1).astype(np.float32), "raw")]
+        # The file's order: query, key, value, output.
+        return arrays
+
+    three = two + [vx.Layer("Input", "m", [], ["m"])]
+    add("attention_self", [seq, vx.Layer("MultiHeadAttention", "mha", ["data"], ["o"],
+                                         {0: 6, 1: 2, 2: 36}, attention(6, 6, 6))],
+        shape=(2, 7, 5, 1, 1))
+    add("attention_key_value", two + [vx.Layer("MultiHeadAttention", "mha", ["a", "b"], ["o"],
+                                               {0: 8, 1: 4, 2: 64}, attention(8, 8, 8))],
+        shape=(2, 8, 16, 1, 1))
+    add("attention_masked", three + [vx.Layer("MultiHeadAttention", "mha", ["a", "b", "m"],
+                                              ["o"], {0: 8, 1: 2, 2: 64, 5: 1},
+                                              attention(8, 8, 8))],
+        shape=(2, 8, 8, 1, 1))
+    add("attention_narrow_query", two + [vx.Layer("MultiHeadAttention", "mha", ["a", "b"], ["o"],
+                                                  {0: 8, 1: 2, 2: 64, 3: 7, 4: 7},
+                                                  attention(8, 7, 7))],
+        shape=(2, 7, 5, 1, 1))
+    add("attention_bad_heads", [seq, vx.Layer("MultiHeadAttention", "mha", ["data"], ["o"],
+                                              {0: 7, 1: 2, 2: 49}, attention(7, 7, 7))],
+        shape=(2, 7, 5, 1, 1))
 
 
 def main():

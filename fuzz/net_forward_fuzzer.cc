@@ -17,7 +17,11 @@
 #include "nn_runtime/layer/dequantize.h"
 #include "nn_runtime/layer/embed.h"
 #include "nn_runtime/layer/gemm.h"
+#include "nn_runtime/layer/group_norm.h"
+#include "nn_runtime/layer/gru.h"
+#include "nn_runtime/layer/layer_norm.h"
 #include "nn_runtime/layer/memory_data.h"
+#include "nn_runtime/layer/multi_head_attention.h"
 #include "nn_runtime/layer/padding.h"
 #include "nn_runtime/layer/prelu.h"
 #include "nn_runtime/layer/quantize.h"
@@ -75,6 +79,22 @@ bool small_weights(const mirava::vexa::Layer* layer) {
       for (int i = 0; list && i < t->repeat_list.w; i++)
         product *= list[i] < 0 ? 1 : list[i];
       return product <= 16;
+    }
+    // Attention, normalisation and the gated recurrent unit.
+    case LayerType::LayerNorm:
+      return static_cast<const LayerNorm*>(layer)->norm_size <= kMaxWeights;
+    case LayerType::GroupNorm:
+      return static_cast<const GroupNorm*>(layer)->channel_count <= kMaxWeights;
+    case LayerType::GRU: {
+      const auto* g = static_cast<const GRU*>(layer);
+      return g->input_weight_size <= kMaxWeights &&
+             6LL * g->hidden_size * g->hidden_size <= kMaxWeights;
+    }
+    case LayerType::MultiHeadAttention: {
+      const auto* a = static_cast<const MultiHeadAttention*>(layer);
+      return 1LL * a->model_dim * a->model_dim <= kMaxWeights &&
+             1LL * a->model_dim * a->key_dim <= kMaxWeights &&
+             1LL * a->model_dim * a->value_dim <= kMaxWeights;
     }
     default:
       return true;

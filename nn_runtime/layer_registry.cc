@@ -22,14 +22,19 @@
 #include "nn_runtime/layer/exp.h"
 #include "nn_runtime/layer/expand_dims.h"
 #include "nn_runtime/layer/flatten.h"
+#include "nn_runtime/layer/gelu.h"
 #include "nn_runtime/layer/gemm.h"
+#include "nn_runtime/layer/group_norm.h"
+#include "nn_runtime/layer/gru.h"
 #include "nn_runtime/layer/inner_product.h"
 #include "nn_runtime/layer/input.h"
 #include "nn_runtime/layer/instance_norm.h"
+#include "nn_runtime/layer/layer_norm.h"
 #include "nn_runtime/layer/log.h"
 #include "nn_runtime/layer/lrn.h"
 #include "nn_runtime/layer/lstm.h"
 #include "nn_runtime/layer/memory_data.h"
+#include "nn_runtime/layer/multi_head_attention.h"
 #include "nn_runtime/layer/mvn.h"
 #include "nn_runtime/layer/normalize.h"
 #include "nn_runtime/layer/packing.h"
@@ -50,6 +55,7 @@
 #include "nn_runtime/layer/sigmoid.h"
 #include "nn_runtime/layer/slice.h"
 #include "nn_runtime/layer/softmax.h"
+#include "nn_runtime/layer/softplus.h"
 #include "nn_runtime/layer/split.h"
 #include "nn_runtime/layer/spp.h"
 #include "nn_runtime/layer/squeeze.h"
@@ -69,10 +75,14 @@
 #include "nn_runtime/layer/x86/eltwise_x86.h"
 #include "nn_runtime/layer/x86/elu_x86.h"
 #include "nn_runtime/layer/x86/flatten_x86.h"
+#include "nn_runtime/layer/x86/gelu_x86.h"
 #include "nn_runtime/layer/x86/gemm_x86.h"
+#include "nn_runtime/layer/x86/group_norm_x86.h"
 #include "nn_runtime/layer/x86/inner_product_x86.h"
+#include "nn_runtime/layer/x86/layer_norm_x86.h"
 #include "nn_runtime/layer/x86/lrn_x86.h"
 #include "nn_runtime/layer/x86/lstm_x86.h"
+#include "nn_runtime/layer/x86/multi_head_attention_x86.h"
 #include "nn_runtime/layer/x86/packing_x86.h"
 #include "nn_runtime/layer/x86/padding_x86.h"
 #include "nn_runtime/layer/x86/pooling_x86.h"
@@ -284,6 +294,27 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
              : table == kSse2   ? &create<sse2::InnerProduct_sse2>
              : table == kAvx512 ? &create<avx512::InnerProduct_avx512>
                                 : nullptr;
+    // Attention, normalisation and the gated recurrent unit.
+    case LayerType::LayerNorm:
+      return x86_creator<LayerNorm, sse2::LayerNorm_sse2, avx::LayerNorm_avx, fma::LayerNorm_fma,
+                         avx512::LayerNorm_avx512>(table);
+    case LayerType::GroupNorm:
+      return x86_creator<GroupNorm, sse2::GroupNorm_sse2, avx::GroupNorm_avx, fma::GroupNorm_fma,
+                         avx512::GroupNorm_avx512>(table);
+    case LayerType::GELU:
+      return x86_creator<GELU, sse2::GELU_sse2, avx::GELU_avx, fma::GELU_fma, avx512::GELU_avx512>(
+          table);
+    // One Softplus class in the generic, AVX, FMA and AVX-512 tables (the
+    // SSE2 table falls back on it).
+    case LayerType::Softplus:
+      return table == kOpencl || table == kSse2 ? nullptr : &create<Softplus>;
+    case LayerType::MultiHeadAttention:
+      return x86_creator<MultiHeadAttention, sse2::MultiHeadAttention_sse2,
+                         avx::MultiHeadAttention_avx, fma::MultiHeadAttention_fma,
+                         avx512::MultiHeadAttention_avx512>(table);
+    // One GRU class in every CPU table.
+    case LayerType::GRU:
+      return table == kOpencl ? nullptr : &create<GRU>;
     default:
       return nullptr;
   }
