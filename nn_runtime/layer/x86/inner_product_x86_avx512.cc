@@ -280,7 +280,7 @@ void inner_product_batch_1x1(const float* x,
     for (; i + 7 < K; i += 8)
       a8 = _mm256_fmadd_ps(_mm256_loadu_ps(x + i), inner_product_weights(w + i, V8()), a8);
     if (i + 3 < K) {
-      a4 = _mm_mul_ps(_mm_loadu_ps(x + i), inner_product_weights(w + i, V4()));
+      a4 = _mm_fmadd_ps(_mm_loadu_ps(x + i), inner_product_weights(w + i, V4()), a4);
       i += 4;
     }
     for (; i < K; i++)
