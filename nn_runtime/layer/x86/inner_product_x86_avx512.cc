@@ -893,8 +893,35 @@ int InnerProduct_avx512::forward_int8(const Mat& bottom_blob,
       int16_t* d = dst + static_cast<size_t>(j) * E * K;
       // Row by row: the writes run along the row, the reads E bytes apart
       // within the group's few cache lines.
+      int k0 = 0;
+      if (E == 8) {
+        // 8 inputs of the 8 rows at a time: widened, then an 8 x 8
+        // transpose of 16-bit values in registers.
+        for (; k0 + 8 <= K; k0 += 8) {
+          __m128i r[8];
+          for (int t = 0; t < 8; t++)
+            r[t] = _mm_cvtepi8_epi16(_mm_loadl_epi64(
+                reinterpret_cast<const __m128i*>(s + static_cast<size_t>(k0 + t) * 8)));
+          const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+          const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+          const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+          const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+          const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+          const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+          const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+          const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+          // Row l (input rows jE + l) gets inputs k0..k0+7.
+          const __m128i rows[8] = {_mm_unpacklo_epi64(b0, b4), _mm_unpackhi_epi64(b0, b4),
+                                   _mm_unpacklo_epi64(b1, b5), _mm_unpackhi_epi64(b1, b5),
+                                   _mm_unpacklo_epi64(b2, b6), _mm_unpackhi_epi64(b2, b6),
+                                   _mm_unpacklo_epi64(b3, b7), _mm_unpackhi_epi64(b3, b7)};
+          for (int l = 0; l < 8; l++)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + static_cast<size_t>(l) * K + k0),
+                             rows[l]);
+        }
+      }
       for (int l = 0; l < E; l++)
-        for (int k = 0; k < K; k++)
+        for (int k = k0; k < K; k++)
           d[static_cast<size_t>(l) * K + k] = s[static_cast<size_t>(k) * E + l];
     }
   }
