@@ -1880,6 +1880,417 @@ void register_attention_norm_rows() {
   }
 }
 
+// ------------------------- Requantize, Cast and the activations of type 5, 6
+//
+// 64×56×56 and 256×14×14 (c×h×w) at the level's widest packing. The
+// activations HardSigmoid, HardSwish, SELU, Mish and Swish work in place next
+// to oneDNN's eltwise_hardswish, eltwise_hardswish (oneDNN 2.6 has no hard
+// sigmoid: the nearest algorithm, stated), eltwise_elu (SELU is ELU with one
+// more multiply, stated), eltwise_mish and eltwise_swish. Requantize turns
+// the packed int32 blob into int8 with per-channel input scales next to an
+// s32 -> s8 reorder with per-channel output scales into nChw8c (our int8 top
+// is packed by 8); Cast converts f32 <-> f16, f32 <-> bf16 and s8 -> f32 in
+// the blob's packing next to the reorder between the same layouts. Bytes
+// counted: read plus written.
+
+const Shape kRequantizeCastShapes[] = {{"64x56x56", 64, 56, 56}, {"256x14x14", 256, 14, 14}};
+
+int scalar_bytes(dnnl::memory::data_type type) {
+  switch (type) {
+    case dnnl::memory::data_type::s8:
+      return 1;
+    case dnnl::memory::data_type::f16:
+    case dnnl::memory::data_type::bf16:
+      return 2;
+    default:
+      return 4;
+  }
+}
+
+// Cast type codes of the layer for oneDNN's data types.
+int cast_code(dnnl::memory::data_type type) {
+  switch (type) {
+    case dnnl::memory::data_type::f16:
+      return 2;
+    case dnnl::memory::data_type::s8:
+      return 3;
+    case dnnl::memory::data_type::bf16:
+      return 4;
+    default:
+      return 1;
+  }
+}
+
+// The packed bottom of `type` scalars: floats, int32 accumulators or bytes.
+Mat requantize_cast_bottom(const Shape& s, dnnl::memory::data_type type, int packing) {
+  using dt = dnnl::memory::data_type;
+  Mat floats = make_blob(s, values(s, 11u, false), packing);
+  Mat bottom;
+  if (type == dt::f32)
+    return floats;
+  if (type == dt::s32) {
+    const size_t n = blob_bytes(floats) / 4;
+    for (size_t i = 0; i < n; i++) {
+      const int32_t accumulator = static_cast<int32_t>(static_cast<float*>(floats.data)[i] * 1e4f);
+      std::memcpy(static_cast<float*>(floats.data) + i, &accumulator, 4);
+    }
+    return floats;
+  }
+  if (type == dt::s8) {
+    bottom.create(s.w, s.h, s.c / packing, static_cast<size_t>(packing), packing, nullptr);
+    for (size_t i = 0; i < bottom.cstep * bottom.c * bottom.elemsize; i++)
+      static_cast<int8_t*>(bottom.data)[i] = static_cast<int8_t>(i * 37 % 255 - 127);
+    return bottom;
+  }
+  if (type == dt::f16)
+    mirava::vexa::cast_mat_fp32_to_fp16(floats, bottom, NetOptions());
+  else
+    mirava::vexa::cast_mat_fp32_to_bf16(floats, bottom, NetOptions());
+  return bottom;
+}
+
+void run_requantize_cast_ours(benchmark::State& state,
+                              const Shape& s,
+                              dnnl::memory::data_type from,
+                              dnnl::memory::data_type to) {
+  const bool requantize = from == dnnl::memory::data_type::s32;
+  const int packing = packing_for(s.c, true);
+  const int index = mirava::vexa::layer_type_index(requantize ? "Requantize" : "Cast");
+  mirava::vexa::LayerCreator creator = level().table[index].creator;
+  if (!creator)
+    creator = mirava::vexa::layer_registry[index].creator;
+  std::unique_ptr<Layer> layer(creator(nullptr));
+  mirava::vexa::PoolAllocator pool;
+  NetOptions opt;
+  opt.num_threads = 1;
+  opt.packing_layout = true;
+  opt.blob_alloc = &pool;
+  ParamDict pd;
+  Mat weights[3];
+  if (requantize) {
+    pd.set_int(0, s.c);
+    pd.set_int(1, 1);
+    const std::vector<float> scales = values({"", s.c, 1, 1}, 77u, true);
+    weights[0].create(s.c, 4u);
+    std::memcpy(weights[0].data, scales.data(), scales.size() * 4);
+    weights[1].create(1, 4u);
+    static_cast<float*>(weights[1].data)[0] = 0.01f;
+  } else {
+    pd.set_int(0, cast_code(from));
+    pd.set_int(1, cast_code(to));
+  }
+  mirava::vexa::MatArrayModelBin model_bin(weights);
+  if (layer->load_param(pd) != 0 || layer->load_model(model_bin) != 0 ||
+      layer->create_pipeline(opt) != 0) {
+    state.SkipWithError("layer did not load");
+    return;
+  }
+  const Mat bottom = requantize_cast_bottom(s, from, packing);
+  Mat top;
+  for (auto _ : state) {
+    int result = 0;
+    const double seconds = seconds_of([&] { result = layer->forward(bottom, top, opt); });
+    if (result != 0) {
+      state.SkipWithError("forward failed");
+      break;
+    }
+    state.SetIterationTime(seconds);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(s.c) * s.h * s.w *
+                          (scalar_bytes(from) + scalar_bytes(to)));
+  state.SetLabel("packing " + std::to_string(packing) + " -> " + std::to_string(top.packing));
+  layer->destroy_pipeline(opt);
+}
+
+void run_requantize_cast_dnnl(benchmark::State& state,
+                              const Shape& s,
+                              dnnl::memory::data_type from,
+                              dnnl::memory::data_type to) {
+  const int packing = packing_for(s.c, true);
+  const bool requantize = from == dnnl::memory::data_type::s32;
+  const dnnl::memory::dims dims = {1, s.c, s.h, s.w};
+  const dnnl::memory::desc src_md(dims, from, tag_for(packing));
+  const dnnl::memory::desc dst_md(dims, to, tag_for(requantize ? 8 : packing));
+  dnnl::primitive_attr attr;
+  if (requantize) {
+    std::vector<float> scales = values({"", s.c, 1, 1}, 77u, true);
+    for (float& f : scales)
+      f *= 0.01f;
+    attr.set_output_scales(1 << 1, scales);
+  }
+  dnnl::memory src(src_md, engine()), dst(dst_md, engine());
+  std::memset(src.get_data_handle(), 0, src_md.get_size());
+  dnnl::reorder reorder(dnnl::reorder::primitive_desc(engine(), src_md, engine(), dst_md, attr));
+  dnnl::stream stream(engine());
+  std::unordered_map<int, dnnl::memory> args = {{DNNL_ARG_FROM, src}, {DNNL_ARG_TO, dst}};
+  for (auto _ : state) {
+    const double seconds = seconds_of([&] {
+      reorder.execute(stream, args);
+      stream.wait();
+    });
+    state.SetIterationTime(seconds);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(s.c) * s.h * s.w *
+                          (scalar_bytes(from) + scalar_bytes(to)));
+  state.SetLabel("packing " + std::to_string(packing));
+}
+
+void register_requantize_cast_rows() {
+  using A = dnnl::algorithm;
+  using dt = dnnl::memory::data_type;
+  auto none = [](ParamDict&, int) {};
+  struct Activation {
+    const char* name;
+    OurLayer ours;
+    A algorithm;
+    float alpha, beta;
+  };
+  const Activation kActivations[] = {
+      {"HardSigmoid_vs_hardswish",
+       {"HardSigmoid", [](ParamDict& pd, int) { pd.set_float(0, 1.f / 6.f); }, 0, true, false, 1},
+       A::eltwise_hardswish,
+       0.f,
+       0.f},
+      {"HardSwish",
+       {"HardSwish", [](ParamDict& pd, int) { pd.set_float(0, 1.f / 6.f); }, 0, true, false, 1},
+       A::eltwise_hardswish,
+       0.f,
+       0.f},
+      {"SELU_vs_elu", {"SELU", none, 0, true, false, 1}, A::eltwise_elu, 1.6732632f, 0.f},
+      {"Mish", {"Mish", none, 0, true, false, 1}, A::eltwise_mish, 0.f, 0.f},
+      {"Swish", {"Swish", none, 0, true, false, 1}, A::eltwise_swish, 1.f, 0.f},
+  };
+  for (const Activation& a : kActivations) {
+    for (const Shape& s : kRequantizeCastShapes) {
+      const std::string suffix = "/" + level().name + "/" + s.name;
+      const OurLayer ours = a.ours;
+      benchmark::RegisterBenchmark(("ours/" + std::string(a.name) + suffix).c_str(),
+                                   [ours, s](benchmark::State& st) { run_ours(st, ours, s); })
+          ->UseManualTime();
+      const A algorithm = a.algorithm;
+      const float alpha = a.alpha, beta = a.beta;
+      benchmark::RegisterBenchmark(("reference/" + std::string(a.name) + suffix).c_str(),
+                                   [=](benchmark::State& st) {
+                                     run_dnnl_eltwise(st, algorithm, alpha, beta, s, false, true);
+                                   })
+          ->UseManualTime();
+    }
+  }
+  struct Conversion {
+    const char* name;
+    dt from, to;
+  };
+  const Conversion kConversions[] = {
+      {"Requantize", dt::s32, dt::s8},      {"Cast_f32_f16", dt::f32, dt::f16},
+      {"Cast_f16_f32", dt::f16, dt::f32},   {"Cast_f32_bf16", dt::f32, dt::bf16},
+      {"Cast_bf16_f32", dt::bf16, dt::f32}, {"Cast_s8_f32", dt::s8, dt::f32}};
+  for (const Conversion& c : kConversions) {
+    for (const Shape& s : kRequantizeCastShapes) {
+      const std::string suffix = "/" + level().name + "/" + s.name;
+      const dt from = c.from, to = c.to;
+      benchmark::RegisterBenchmark(
+          ("ours/" + std::string(c.name) + suffix).c_str(),
+          [=](benchmark::State& st) { run_requantize_cast_ours(st, s, from, to); })
+          ->UseManualTime();
+      benchmark::RegisterBenchmark(
+          ("reference/" + std::string(c.name) + suffix).c_str(),
+          [=](benchmark::State& st) { run_requantize_cast_dnnl(st, s, from, to); })
+          ->UseManualTime();
+    }
+  }
+}
+
+// ---------------------------------------------------------------- detection
+// PixelShuffle (factor 2, CRD order) next to oneDNN's reorder of the same
+// depth-to-space move, written as a permutation of strides over the 5-D view
+// (outc, i, j, h, w); StatisticsPooling (means) next to reduction_mean over
+// h and w. The detection heads and region pooling have no oneDNN primitive:
+// their rows ("ours" the level's class, "generic" the generic class) stand
+// next to torchvision's nms and roi_align on the same candidate counts,
+// timed by bench/nn_detection_peers.py: ROIAlign pools 7×7 whole bins with
+// two samples per axis over 256 channels of 38×50; YoloDetectionOutput takes
+// one 13×13 grid of 5 anchors and 20 classes, Yolov3DetectionOutput three
+// heads (13, 26, 52) of 3 boxes and 80 classes; a score threshold of 0 makes
+// every box a candidate (counter "candidates").
+
+void run_dnnl_depth_to_space(benchmark::State& state, const Shape& s) {
+  const dnnl::memory::dim r = 2, c = s.c / 4, h = s.h, w = s.w;
+  const dnnl::memory::dims dims = {c, r, r, h, w};
+  // Input channel (p·r + i)·r + j; output row y·r + i, column x·r + j.
+  const dnnl::memory::desc src_md(dims, dnnl::memory::data_type::f32,
+                                  dnnl::memory::dims{r * r * h * w, r * h * w, h * w, w, 1});
+  const dnnl::memory::desc dst_md(dims, dnnl::memory::data_type::f32,
+                                  dnnl::memory::dims{h * r * w * r, w * r, 1, r * w * r, r});
+  dnnl::memory src(src_md, engine()), dst(dst_md, engine());
+  fill(src, values(s, 11u, false));
+  DnnlRun run{dnnl::reorder(src, dst), {{DNNL_ARG_FROM, src}, {DNNL_ARG_TO, dst}}};
+  dnnl::stream stream(engine());
+  for (auto _ : state) {
+    const double seconds = seconds_of([&] {
+      run.primitive.execute(stream, run.args);
+      stream.wait();
+    });
+    state.SetIterationTime(seconds);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(s.c) * s.h * s.w * 4);
+}
+
+void run_dnnl_channel_means(benchmark::State& state, const Shape& s) {
+  const dnnl::memory::desc md = data_desc(s, 1);
+  const dnnl::memory::desc out({1, s.c, 1, 1}, dnnl::memory::data_type::f32,
+                               dnnl::memory::format_tag::nchw);
+  dnnl::reduction::primitive_desc pd(
+      dnnl::reduction::desc(dnnl::algorithm::reduction_mean, md, out, 0.f, 0.f), engine());
+  dnnl::memory src(md, engine()), dst(out, engine());
+  fill(src, values(s, 11u, false));
+  DnnlRun run{dnnl::reduction(pd), {{DNNL_ARG_SRC, src}, {DNNL_ARG_DST, dst}}};
+  time_dnnl(state, run, s, 1);
+}
+
+struct DetectionRow {
+  const char* name;
+  const char* type;
+  std::function<void(ParamDict&)> params;
+  // The bottoms (c, h, w each), filled with values(); a 1-D region for
+  // ROIAlign is its own.
+  std::vector<Shape> bottoms;
+  int candidates;
+};
+
+const float kYoloAnchors[] = {1.08f,  1.19f, 3.42f, 4.41f,  6.63f,
+                              11.38f, 9.42f, 5.11f, 16.62f, 10.52f};
+const float kYolov3Anchors[] = {10.f, 13.f, 16.f,  30.f,  33.f, 23.f,  30.f,  61.f,  62.f,
+                                45.f, 59.f, 119.f, 116.f, 90.f, 156.f, 198.f, 373.f, 326.f};
+
+Mat float_array(const float* v, int n) {
+  Mat m;
+  m.create(n, 4u);
+  std::memcpy(m.data, v, static_cast<size_t>(n) * 4);
+  return m;
+}
+
+const std::vector<DetectionRow>& detection_rows() {
+  static const std::vector<DetectionRow> rows = {
+      {"ROIAlign/256x38x50_7x7",
+       "ROIAlign",
+       [](ParamDict& pd) {
+         pd.set_int(0, 7);
+         pd.set_int(1, 7);
+         pd.set_int(3, 2);
+         pd.set_int(4, 1);
+         pd.set_int(5, 1);
+       },
+       {{"", 256, 38, 50}},
+       0},
+      {"YoloDetectionOutput/13x13x5x20",
+       "YoloDetectionOutput",
+       [](ParamDict& pd) {
+         pd.set_int(0, 20);
+         pd.set_int(1, 5);
+         pd.set_float(2, 0.f);
+         pd.set_array(4, float_array(kYoloAnchors, 10));
+       },
+       {{"", 125, 13, 13}},
+       13 * 13 * 5},
+      {"Yolov3DetectionOutput/3heads_x3x80",
+       "Yolov3DetectionOutput",
+       [](ParamDict& pd) {
+         const float indexes[] = {6.f, 7.f, 8.f, 3.f, 4.f, 5.f, 0.f, 1.f, 2.f};
+         const float scales[] = {32.f, 16.f, 8.f};
+         pd.set_int(0, 80);
+         pd.set_int(1, 3);
+         pd.set_float(2, 0.f);
+         pd.set_array(4, float_array(kYolov3Anchors, 18));
+         pd.set_array(5, float_array(indexes, 9));
+         pd.set_array(6, float_array(scales, 3));
+       },
+       {{"", 255, 13, 13}, {"", 255, 26, 26}, {"", 255, 52, 52}},
+       3 * (13 * 13 + 26 * 26 + 52 * 52)},
+  };
+  return rows;
+}
+
+void run_detection(benchmark::State& state, const DetectionRow& row, bool generic) {
+  const int type = mirava::vexa::layer_type_index(row.type);
+  mirava::vexa::LayerCreator creator = generic ? nullptr : level().table[type].creator;
+  if (!creator)
+    creator = mirava::vexa::layer_registry[type].creator;
+  std::unique_ptr<Layer> layer(creator(nullptr));
+  NetOptions opt;
+  opt.num_threads = 1;
+  ParamDict pd;
+  row.params(pd);
+  if (layer->load_param(pd) != 0 || layer->create_pipeline(opt) != 0) {
+    state.SkipWithError("layer did not load");
+    return;
+  }
+  std::vector<Mat> pristine;
+  for (size_t b = 0; b < row.bottoms.size(); b++)
+    pristine.push_back(make_blob(row.bottoms[b], values(row.bottoms[b], 11u + b, false), 1));
+  if (row.candidates == 0) {
+    const float region[] = {4.f, 6.f, 44.f, 30.f};
+    pristine.push_back(float_array(region, 4));
+  }
+  std::vector<Mat> work = pristine;
+  std::vector<Mat> tops(1);
+  for (auto _ : state) {
+    int result = 0;
+    if (layer->supports_in_place) {
+      // The layer rewrites its bottoms: a fresh copy each time, untimed.
+      for (size_t b = 0; b < pristine.size(); b++)
+        work[b] = pristine[b].clone();
+      const double seconds = seconds_of([&] { result = layer->forward_in_place(work, opt); });
+      state.SetIterationTime(seconds);
+    } else {
+      const double seconds = seconds_of([&] { result = layer->forward(work, tops, opt); });
+      state.SetIterationTime(seconds);
+    }
+    if (result != 0) {
+      state.SkipWithError("forward failed");
+      break;
+    }
+  }
+  state.counters["candidates"] = row.candidates;
+  layer->destroy_pipeline(opt);
+}
+
+void register_detection_rows() {
+  const Shape kShuffleShapes[] = {{"64x56x56", 64, 56, 56}, {"36x13x29", 36, 13, 29}};
+  for (const Shape& s : kShuffleShapes) {
+    const std::string suffix = "/" + level().name + "/" + s.name;
+    const OurLayer shuffle{
+        "PixelShuffle", [](ParamDict& pd, int) { pd.set_int(0, 2); }, 0, false, false, 1};
+    benchmark::RegisterBenchmark(("ours/PixelShuffle" + suffix).c_str(), [shuffle,
+                                                                          s](benchmark::State& st) {
+      run_ours(st, shuffle, s);
+    })->UseManualTime();
+    benchmark::RegisterBenchmark(("reference/PixelShuffle" + suffix).c_str(),
+                                 [s](benchmark::State& st) { run_dnnl_depth_to_space(st, s); })
+        ->UseManualTime();
+  }
+  for (const Shape& s : kShapes) {
+    const std::string suffix = "/" + level().name + "/" + s.name;
+    const OurLayer stats{"StatisticsPooling", [](ParamDict&, int) {}, 0, false, false, 1};
+    benchmark::RegisterBenchmark(("ours/StatisticsPooling" + suffix).c_str(),
+                                 [stats, s](benchmark::State& st) { run_ours(st, stats, s); })
+        ->UseManualTime();
+    benchmark::RegisterBenchmark(("reference/StatisticsPooling" + suffix).c_str(),
+                                 [s](benchmark::State& st) { run_dnnl_channel_means(st, s); })
+        ->UseManualTime();
+  }
+  for (const DetectionRow& row : detection_rows()) {
+    const std::string name(row.name);
+    const std::string layer = name.substr(0, name.find('/'));
+    const std::string suffix = "/" + layer + "/" + level().name + name.substr(name.find('/'));
+    benchmark::RegisterBenchmark(("ours" + suffix).c_str(), [&row](benchmark::State& st) {
+      run_detection(st, row, false);
+    })->UseManualTime();
+    benchmark::RegisterBenchmark(("generic" + suffix).c_str(), [&row](benchmark::State& st) {
+      run_detection(st, row, true);
+    })->UseManualTime();
+  }
+}
+
 int main(int argc, char** argv) {
   // oneDNN runs on OpenMP, which reads its thread count when it loads: one
   // thread means starting over with the variable set.
@@ -1910,7 +2321,9 @@ int main(int argc, char** argv) {
   register_conversion_rows();
   register_shape_layer_rows();
   register_inner_product_rows();
+  register_requantize_cast_rows();
   register_attention_norm_rows();
+  register_detection_rows();
   for (const GemmShape& g : kGemmShapes) {
     const std::string suffix = "/" + level().name + "/" + g.name;
     benchmark::RegisterBenchmark(("ours/Gemm" + suffix).c_str(), [g](benchmark::State& st) {
