@@ -19,8 +19,9 @@
 // next to a memcpy of the bytes they move (rows named *_memcpy). The
 // conversion layers (Packing, Quantize, Dequantize) have rows of their own
 // next to oneDNN reorders; see their block below.
-// InnerProduct (fp32 and int8, batch 1 and 64) runs next to oneDNN
-// inner_product.
+// InnerProduct (fp32, half and int8 weights, batch 1 and 64) runs next to
+// oneDNN inner_product, with the level's peak (a fused multiply-add loop)
+// and a memcpy of the weight bytes beside it (rows "peak/…", "memcpy/…").
 //
 // Gemm has rows of its own: square 64 to 1024, attention-like (M 512, N 64,
 // K 512) and recurrent-like (M 768, N 1, K 256), each with A constant
@@ -38,6 +39,7 @@
 // is its speed-up over the library.
 #include <benchmark/benchmark.h>
 #include <cblas.h>
+#include <immintrin.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1882,7 +1884,18 @@ const InnerProductShape kInnerProductShapes[] = {
     {"b64_13x257", 64, 13, 257},
 };
 
-void run_inner_product_ours(benchmark::State& state, const InnerProductShape& s, bool int8) {
+enum class InnerProductWeights { kFp32, kHalf, kInt8 };
+
+const char* inner_product_suffix(InnerProductWeights kind) {
+  return kind == InnerProductWeights::kInt8   ? "_int8"
+         : kind == InnerProductWeights::kHalf ? "_half"
+                                              : "";
+}
+
+void run_inner_product_ours(benchmark::State& state,
+                            const InnerProductShape& s,
+                            InnerProductWeights kind) {
+  const bool int8 = kind == InnerProductWeights::kInt8;
   const int type = mirava::vexa::layer_type_index("InnerProduct");
   std::unique_ptr<Layer> layer(level().table[type].creator
                                    ? level().table[type].creator(nullptr)
@@ -1892,7 +1905,7 @@ void run_inner_product_ours(benchmark::State& state, const InnerProductShape& s,
   NetOptions opt;
   opt.num_threads = 1;
   opt.packing_layout = true;
-  opt.fp16_storage = false;
+  opt.fp16_storage = kind == InnerProductWeights::kHalf;
   opt.blob_alloc = &blob_pool;
   opt.temp_alloc = &temp_pool;
   ParamDict pd;
@@ -1984,20 +1997,77 @@ void run_inner_product_dnnl(benchmark::State& state, const InnerProductShape& s,
   state.counters["flop"] = 2.0 * s.batch * s.N * s.K;
 }
 
+// The bounds the issue sets the kernels against, measured in the same run:
+// the level's peak from independent fused multiply-adds (16 accumulators,
+// enough to cover the latency on two units), and a memcpy of the weight
+// bytes that batch 1 must stream (fp32 and half).
+constexpr int kPeakSteps = 1 << 16;
+
+__attribute__((target("avx512f"))) float inner_product_fma_loop() {
+  __m512 acc[16];
+#pragma GCC unroll 16
+  for (int a = 0; a < 16; a++)
+    acc[a] = _mm512_set1_ps(static_cast<float>(a));
+  const __m512 m = _mm512_set1_ps(0.999999f), c = _mm512_set1_ps(1e-7f);
+  for (int i = 0; i < kPeakSteps; i++) {
+#pragma GCC unroll 16
+    for (int a = 0; a < 16; a++)
+      acc[a] = _mm512_fmadd_ps(acc[a], m, c);
+  }
+  __m512 sum = acc[0];
+#pragma GCC unroll 16
+  for (int a = 1; a < 16; a++)
+    sum = _mm512_add_ps(sum, acc[a]);
+  return _mm512_reduce_add_ps(sum);
+}
+
+void inner_product_peak_loop(benchmark::State& state) {
+  for (auto _ : state) {
+    float sum = 0.f;
+    const double seconds = seconds_of([&] { sum = inner_product_fma_loop(); });
+    benchmark::DoNotOptimize(sum);
+    state.SetIterationTime(seconds);
+  }
+  state.counters["flop"] = 2.0 * 16 * 16 * kPeakSteps;
+}
+
+void run_weight_memcpy(benchmark::State& state, size_t bytes) {
+  std::vector<char> a(bytes, 1), b(bytes);
+  for (auto _ : state) {
+    const double seconds = seconds_of([&] { std::memcpy(b.data(), a.data(), bytes); });
+    benchmark::DoNotOptimize(b.data());
+    state.SetIterationTime(seconds);
+  }
+}
+
 void register_inner_product_rows() {
-  for (bool int8 : {false, true}) {
+  for (InnerProductWeights kind :
+       {InnerProductWeights::kFp32, InnerProductWeights::kHalf, InnerProductWeights::kInt8}) {
     for (const InnerProductShape& s : kInnerProductShapes) {
-      const std::string suffix = "/" + level().name + "/" + s.name + (int8 ? "_int8" : "");
+      const std::string suffix = "/" + level().name + "/" + s.name + inner_product_suffix(kind);
       benchmark::RegisterBenchmark(
           ("ours/InnerProduct" + suffix).c_str(),
-          [s, int8](benchmark::State& st) { run_inner_product_ours(st, s, int8); })
+          [s, kind](benchmark::State& st) { run_inner_product_ours(st, s, kind); })
           ->UseManualTime();
+      // oneDNN has no half weights here: the half rows stand next to its fp32.
+      const bool int8 = kind == InnerProductWeights::kInt8;
       benchmark::RegisterBenchmark(
           ("reference/InnerProduct" + suffix).c_str(),
           [s, int8](benchmark::State& st) { run_inner_product_dnnl(st, s, int8); })
           ->UseManualTime();
+      if (s.batch == 1 && !int8) {
+        const size_t bytes =
+            static_cast<size_t>(s.N) * s.K * (kind == InnerProductWeights::kHalf ? 2 : 4);
+        benchmark::RegisterBenchmark(
+            ("memcpy/InnerProduct" + suffix).c_str(),
+            [bytes](benchmark::State& st) { run_weight_memcpy(st, bytes); })
+            ->UseManualTime();
+      }
     }
   }
+  if (level().name == "avx512")
+    benchmark::RegisterBenchmark("peak/InnerProduct/avx512/fma_loop", inner_product_peak_loop)
+        ->UseManualTime();
 }
 
 // ------------------------------ attention, normalisation, gated recurrent unit
