@@ -20,7 +20,7 @@
 // conversion layers (Packing, Quantize, Dequantize) have rows of their own
 // next to oneDNN reorders; see their block below.
 // InnerProduct (fp32 and int8, batch 1 and 64) runs next to oneDNN
-// inner_product.
+// inner_product, Convolution next to oneDNN convolution (see its block).
 //
 // Gemm has rows of its own: square 64 to 1024, attention-like (M 512, N 64,
 // K 512) and recurrent-like (M 768, N 1, K 256), each with A constant
@@ -38,6 +38,7 @@
 // is its speed-up over the library.
 #include <benchmark/benchmark.h>
 #include <cblas.h>
+#include <emmintrin.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1420,6 +1421,169 @@ void register_inner_product_rows() {
   }
 }
 
+// ---------------------------------------------------------------- Convolution
+// fp32 2-D convolutions on blobs packed as the extractor packs them at the
+// level, next to oneDNN's convolution on the matching blocked layout (its
+// weights in the layout it prefers, reordered once). "flop" counts the
+// direct products (2·C_out·C_in·kh·kw per output). The multiply-add row
+// ("peak/ConvolutionMulAdd") times a register-bound loop of separate 4-lane
+// multiplies and adds, the baseline level's peak, to which the effective
+// rates are compared.
+
+struct ConvolutionShape {
+  const char* name;
+  int c_in, c_out, h, w, k, stride, dilation, pad;
+};
+const ConvolutionShape kConvolutionShapes[] = {
+    {"3x3s1_64to64_56", 64, 64, 56, 56, 3, 1, 1, 1},
+    {"3x3s2_32to64_56", 32, 64, 56, 56, 3, 2, 1, 1},
+    {"1x1_256to64_28", 256, 64, 28, 28, 1, 1, 1, 0},
+    {"5x5_16to32_28", 16, 32, 28, 28, 5, 1, 1, 2},
+    {"3x3d2_32to32_28", 32, 32, 28, 28, 3, 1, 2, 2},
+    {"3x3s1_13to29_13x7", 13, 29, 13, 7, 3, 1, 1, 1},
+    {"3x3s1_3to16_56", 3, 16, 56, 56, 3, 1, 1, 1},
+};
+
+int convolution_out(const ConvolutionShape& s, int size) {
+  return (size + 2 * s.pad - s.dilation * (s.k - 1) - 1) / s.stride + 1;
+}
+
+double convolution_flop(const ConvolutionShape& s) {
+  return 2.0 * s.c_out * s.c_in * s.k * s.k * convolution_out(s, s.h) * convolution_out(s, s.w);
+}
+
+void run_convolution_ours(benchmark::State& state, const ConvolutionShape& s) {
+  const int type = mirava::vexa::layer_type_index("Convolution");
+  std::unique_ptr<Layer> layer(level().table[type].creator
+                                   ? level().table[type].creator(nullptr)
+                                   : mirava::vexa::layer_registry[type].creator(nullptr));
+  mirava::vexa::PoolAllocator blob_pool;
+  mirava::vexa::PoolAllocator temp_pool;
+  NetOptions opt;
+  opt.num_threads = 1;
+  opt.packing_layout = true;
+  opt.blob_alloc = &blob_pool;
+  opt.temp_alloc = &temp_pool;
+  ParamDict pd;
+  pd.set_int(0, s.c_out);
+  pd.set_int(1, s.k);
+  pd.set_int(2, s.dilation);
+  pd.set_int(3, s.stride);
+  pd.set_int(4, s.pad);
+  pd.set_int(5, 1);
+  const int count = s.c_out * s.c_in * s.k * s.k;
+  pd.set_int(6, count);
+  std::vector<Mat> weights = {
+      gemm_blob(1, count, gemm_values(count, 7u), false).reshape(count),
+      gemm_blob(1, s.c_out, gemm_values(s.c_out, 9u), false).reshape(s.c_out)};
+  mirava::vexa::MatArrayModelBin model_bin(weights.data());
+  if (layer->load_param(pd) != 0 || layer->load_model(model_bin) != 0 ||
+      layer->create_pipeline(opt) != 0) {
+    state.SkipWithError("layer did not load");
+    return;
+  }
+  const Shape shape{"", s.c_in, s.h, s.w};
+  Mat bottom =
+      make_blob(shape, values(shape, 5u, false), packing_for(s.c_in, layer->supports_packing));
+  Mat top;
+  for (auto _ : state) {
+    int result = 0;
+    const double seconds = seconds_of([&] { result = layer->forward(bottom, top, opt); });
+    if (result != 0) {
+      state.SkipWithError("forward failed");
+      break;
+    }
+    state.SetIterationTime(seconds);
+  }
+  state.counters["flop"] = convolution_flop(s);
+  layer->destroy_pipeline(opt);
+  top.release();
+  bottom.release();
+}
+
+void run_convolution_dnnl(benchmark::State& state, const ConvolutionShape& s) {
+  using dt = dnnl::memory::data_type;
+  using tag = dnnl::memory::format_tag;
+  const int outh = convolution_out(s, s.h);
+  const int outw = convolution_out(s, s.w);
+  const dnnl::memory::desc src_desc = data_desc({"", s.c_in, s.h, s.w}, packing_for(s.c_in, true));
+  const dnnl::memory::desc dst_desc =
+      data_desc({"", s.c_out, outh, outw}, packing_for(s.c_out, true));
+  const dnnl::memory::desc w_plain({s.c_out, s.c_in, s.k, s.k}, dt::f32, tag::oihw);
+  const dnnl::memory::desc w_any({s.c_out, s.c_in, s.k, s.k}, dt::f32, tag::any);
+  const dnnl::memory::desc bias_desc({s.c_out}, dt::f32, tag::a);
+  const dnnl::convolution_forward::primitive_desc pd(
+      dnnl::convolution_forward::desc(
+          dnnl::prop_kind::forward_inference, dnnl::algorithm::convolution_direct, src_desc, w_any,
+          bias_desc, dst_desc, {s.stride, s.stride}, {s.dilation - 1, s.dilation - 1},
+          {s.pad, s.pad}, {s.pad, s.pad}),
+      engine());
+  dnnl::stream stream(engine());
+  dnnl::memory w_user(w_plain, engine());
+  const int count = s.c_out * s.c_in * s.k * s.k;
+  fill(w_user, gemm_values(count, 7u));
+  dnnl::memory w_mem = w_user;
+  if (pd.weights_desc() != w_plain) {
+    w_mem = dnnl::memory(pd.weights_desc(), engine());
+    dnnl::reorder(w_user, w_mem).execute(stream, w_user, w_mem);
+    stream.wait();
+  }
+  dnnl::memory src_mem(src_desc, engine());
+  fill(src_mem, values({"", s.c_in, s.h, s.w}, 5u, false));
+  dnnl::memory bias_mem(bias_desc, engine());
+  fill(bias_mem, gemm_values(s.c_out, 9u));
+  dnnl::memory dst_mem(dst_desc, engine());
+  dnnl::convolution_forward conv(pd);
+  std::unordered_map<int, dnnl::memory> args = {{DNNL_ARG_SRC, src_mem},
+                                                {DNNL_ARG_WEIGHTS, w_mem},
+                                                {DNNL_ARG_BIAS, bias_mem},
+                                                {DNNL_ARG_DST, dst_mem}};
+  for (auto _ : state) {
+    const double seconds = seconds_of([&] {
+      conv.execute(stream, args);
+      stream.wait();
+    });
+    state.SetIterationTime(seconds);
+  }
+  state.counters["flop"] = convolution_flop(s);
+}
+
+// Eight independent chains of a 4-lane multiply and add: 64 FLOP a step.
+void run_convolution_peak(benchmark::State& state) {
+  constexpr int kSteps = 1 << 20;
+  __m128 acc[8];
+  for (int i = 0; i < 8; i++)
+    acc[i] = _mm_set1_ps(0.001f * i);
+  const __m128 a = _mm_set1_ps(0.999f);
+  const __m128 b = _mm_set1_ps(0.0001f);
+  for (auto _ : state) {
+    const double seconds = seconds_of([&] {
+      for (int step = 0; step < kSteps; step++) {
+        for (int i = 0; i < 8; i++)
+          acc[i] = _mm_add_ps(_mm_mul_ps(acc[i], a), b);
+        benchmark::DoNotOptimize(acc);
+      }
+    });
+    state.SetIterationTime(seconds);
+  }
+  state.counters["flop"] = 64.0 * kSteps;
+}
+
+void register_convolution_rows() {
+  for (const ConvolutionShape& s : kConvolutionShapes) {
+    const std::string suffix = "/" + level().name + "/" + s.name;
+    benchmark::RegisterBenchmark(("ours/Convolution" + suffix).c_str(), [s](benchmark::State& st) {
+      run_convolution_ours(st, s);
+    })->UseManualTime();
+    benchmark::RegisterBenchmark(("reference/Convolution" + suffix).c_str(),
+                                 [s](benchmark::State& st) { run_convolution_dnnl(st, s); })
+        ->UseManualTime();
+  }
+  benchmark::RegisterBenchmark(("peak/ConvolutionMulAdd/" + level().name).c_str(),
+                               [](benchmark::State& st) { run_convolution_peak(st); })
+      ->UseManualTime();
+}
+
 int main(int argc, char** argv) {
   // oneDNN runs on OpenMP, which reads its thread count when it loads: one
   // thread means starting over with the variable set.
@@ -1450,6 +1614,7 @@ int main(int argc, char** argv) {
   register_conversion_rows();
   register_shape_layer_rows();
   register_inner_product_rows();
+  register_convolution_rows();
   for (const GemmShape& g : kGemmShapes) {
     const std::string suffix = "/" + level().name + "/" + g.name;
     benchmark::RegisterBenchmark(("ours/Gemm" + suffix).c_str(), [g](benchmark::State& st) {

@@ -13,6 +13,7 @@
 #include "nn_runtime/layer/cast.h"
 #include "nn_runtime/layer/clip.h"
 #include "nn_runtime/layer/concat.h"
+#include "nn_runtime/layer/convolution.h"
 #include "nn_runtime/layer/crop.h"
 #include "nn_runtime/layer/dequantize.h"
 #include "nn_runtime/layer/dropout.h"
@@ -63,6 +64,7 @@
 #include "nn_runtime/layer/x86/bnll_x86.h"
 #include "nn_runtime/layer/x86/clip_x86.h"
 #include "nn_runtime/layer/x86/concat_x86.h"
+#include "nn_runtime/layer/x86/convolution_x86.h"
 #include "nn_runtime/layer/x86/crop_x86.h"
 #include "nn_runtime/layer/x86/dequantize_x86.h"
 #include "nn_runtime/layer/x86/dropout_x86.h"
@@ -284,6 +286,12 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
              : table == kSse2   ? &create<sse2::InnerProduct_sse2>
              : table == kAvx512 ? &create<avx512::InnerProduct_avx512>
                                 : nullptr;
+    // Convolution: the baseline class; the other levels run the generic one
+    // until their classes come.
+    case LayerType::Convolution:
+      return table == kGeneric ? &create<Convolution>
+             : table == kSse2  ? &create<sse2::Convolution_sse2>
+                               : nullptr;
     default:
       return nullptr;
   }
