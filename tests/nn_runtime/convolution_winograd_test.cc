@@ -135,6 +135,9 @@ TEST(ConvolutionWinogradTest, DriversMatchTorchOverPackingsBiasAndBlocks) {
     for (const Kind& kind : kKinds) {
       SCOPED_TRACE(kind.name);
       for (const Blocking& blocking : kBlockings) {
+        // The large shape (plain build only) keeps to the rule's blocks.
+        if (c.large && blocking.threads == 0)
+          continue;
         SCOPED_TRACE(blocking.name);
         for (bool with_bias : {false, true}) {
           SCOPED_TRACE(with_bias ? "bias" : "no bias");

@@ -115,18 +115,24 @@ void wg_transform_input(const Mat& bottom,
 
 // --------------------------------------------------------------- gemm
 
+// The loops over G tiles and V vectors are unrolled so that the sums stay
+// in registers for the whole kk loop.
+
 // 4 rows x G tiles: one register per tile, lanes = the rows.
 template <int G>
 void wg_gemm_rows4(const float* a, const float* p, float* acc, int k_count, bool first) {
   __m128 s[G];
+#pragma GCC unroll 12
   for (int t = 0; t < G; t++)
     s[t] = first ? _mm_setzero_ps() : _mm_loadu_ps(acc + t * 4);
   for (int kk = 0; kk < k_count; kk++) {
     const __m128 wv = _mm_loadu_ps(a + kk * 4);
     const float* pk = p + kk * G;
+#pragma GCC unroll 12
     for (int t = 0; t < G; t++)
       s[t] = _mm_add_ps(s[t], _mm_mul_ps(wv, _mm_set1_ps(pk[t])));
   }
+#pragma GCC unroll 12
   for (int t = 0; t < G; t++)
     _mm_storeu_ps(acc + t * 4, s[t]);
 }
@@ -137,6 +143,7 @@ template <int G>
 void wg_gemm_rows2(const float* a, const float* p, float* acc, int k_count, bool first) {
   constexpr int V = G / 4;
   __m128 s0[V], s1[V];
+#pragma GCC unroll 12
   for (int i = 0; i < V; i++) {
     if (first) {
       s0[i] = s1[i] = _mm_setzero_ps();
@@ -151,12 +158,14 @@ void wg_gemm_rows2(const float* a, const float* p, float* acc, int k_count, bool
     const __m128 w0 = _mm_set1_ps(a[kk * 2]);
     const __m128 w1 = _mm_set1_ps(a[kk * 2 + 1]);
     const float* pk = p + kk * G;
+#pragma GCC unroll 12
     for (int i = 0; i < V; i++) {
       const __m128 pv = _mm_loadu_ps(pk + i * 4);
       s0[i] = _mm_add_ps(s0[i], _mm_mul_ps(pv, w0));
       s1[i] = _mm_add_ps(s1[i], _mm_mul_ps(pv, w1));
     }
   }
+#pragma GCC unroll 12
   for (int i = 0; i < V; i++) {
     _mm_storeu_ps(acc + i * 8, _mm_unpacklo_ps(s0[i], s1[i]));
     _mm_storeu_ps(acc + i * 8 + 4, _mm_unpackhi_ps(s0[i], s1[i]));
@@ -168,14 +177,17 @@ template <int G>
 void wg_gemm_rows1(const float* a, const float* p, float* acc, int k_count, bool first) {
   constexpr int V = G / 4;
   __m128 s[V];
+#pragma GCC unroll 12
   for (int i = 0; i < V; i++)
     s[i] = first ? _mm_setzero_ps() : _mm_loadu_ps(acc + i * 4);
   for (int kk = 0; kk < k_count; kk++) {
     const __m128 wv = _mm_set1_ps(a[kk]);
     const float* pk = p + kk * G;
+#pragma GCC unroll 12
     for (int i = 0; i < V; i++)
       s[i] = _mm_add_ps(s[i], _mm_mul_ps(_mm_loadu_ps(pk + i * 4), wv));
   }
+#pragma GCC unroll 12
   for (int i = 0; i < V; i++)
     _mm_storeu_ps(acc + i * 4, s[i]);
 }
