@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "nn_runtime/allocator.h"
 #include "nn_runtime/internal/cpu_info.h"
 #include "nn_runtime/layer/x86/convolution_winograd.h"
 #include "nn_runtime/mat.h"
@@ -568,6 +569,21 @@ TEST(ConvolutionWinogradTest, PackAndGemmFollowTheGroupLayouts) {
 
 // ---------------------------------------------------------------- refusals
 
+// Grants the first `allowed` allocations.
+class WinogradLimitedAllocator : public Allocator {
+ public:
+  explicit WinogradLimitedAllocator(int allowed) : allowed_(allowed) {}
+  void* allocate(size_t size) override {
+    if (allowed_-- <= 0)
+      return nullptr;
+    return aligned_heap_allocate(size);
+  }
+  void deallocate(void* pointer) override { aligned_heap_free(pointer); }
+
+ private:
+  int allowed_;
+};
+
 TEST(ConvolutionWinogradTest, RefusesBlobsThatDoNotFit) {
   const int K = 5, M = 6;
   std::vector<float> g(M * K * 9, 0.25f), x(K * 9 * 9, 0.5f);
@@ -606,6 +622,14 @@ TEST(ConvolutionWinogradTest, RefusesBlobsThatDoNotFit) {
       EXPECT_EQ(
           kind.forward(bottom, other_top, w, c.bias.empty() ? Mat() : vector_blob(c.bias), 1, opt),
           -1);
+    }
+    // Each of the three scratch buffers failing in turn: -100.
+    for (int allowed = 0; allowed <= 3; allowed++) {
+      WinogradLimitedAllocator scratch_pool(allowed);
+      NetOptions limited = opt;
+      limited.temp_alloc = &scratch_pool;
+      EXPECT_EQ(kind.forward(bottom, top, weights, Mat(), 1, limited), allowed < 3 ? -100 : 0)
+          << allowed << " allocations granted";
     }
     // Too few weights for M x K kernels: nothing is prepared.
     Mat short_out;
