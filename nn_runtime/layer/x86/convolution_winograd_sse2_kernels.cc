@@ -118,7 +118,7 @@ void wg_transform_input(const Mat& bottom,
 // The loops over G tiles and V vectors are unrolled so that the sums stay
 // in registers for the whole kk loop.
 
-// 4 rows x G tiles: one register per tile, lanes = the rows.
+// 4 rows x 2 or 1 tiles: one register per tile, lanes = the rows.
 template <int G>
 void wg_gemm_rows4(const float* a, const float* p, float* acc, int k_count, bool first) {
   __m128 s[G];
@@ -135,6 +135,60 @@ void wg_gemm_rows4(const float* a, const float* p, float* acc, int k_count, bool
 #pragma GCC unroll 12
   for (int t = 0; t < G; t++)
     _mm_storeu_ps(acc + t * 4, s[t]);
+}
+
+// 4 rows x G tiles (G a multiple of 4), lanes = 4 tiles: per step over kk
+// four weight broadcasts serve G / 4 packed loads, where one register per
+// tile would need G broadcasts. The sums are transposed to the
+// accumulator's rows-in-lanes order at the ends.
+template <int G>
+void wg_gemm_rows4_wide(const float* a, const float* p, float* acc, int k_count, bool first) {
+  constexpr int V = G / 4;
+  __m128 s0[V], s1[V], s2[V], s3[V];
+#pragma GCC unroll 12
+  for (int i = 0; i < V; i++) {
+    if (first) {
+      s0[i] = s1[i] = s2[i] = s3[i] = _mm_setzero_ps();
+    } else {
+      s0[i] = _mm_loadu_ps(acc + i * 16);
+      s1[i] = _mm_loadu_ps(acc + i * 16 + 4);
+      s2[i] = _mm_loadu_ps(acc + i * 16 + 8);
+      s3[i] = _mm_loadu_ps(acc + i * 16 + 12);
+      _MM_TRANSPOSE4_PS(s0[i], s1[i], s2[i], s3[i]);
+    }
+  }
+  for (int kk = 0; kk < k_count; kk++) {
+    const float* pk = p + kk * G;
+    const float* ak = a + kk * 4;
+    __m128 pv[V];
+#pragma GCC unroll 12
+    for (int i = 0; i < V; i++)
+      pv[i] = _mm_loadu_ps(pk + i * 4);
+    const __m128 w0 = _mm_set1_ps(ak[0]);
+#pragma GCC unroll 12
+    for (int i = 0; i < V; i++)
+      s0[i] = _mm_add_ps(s0[i], _mm_mul_ps(pv[i], w0));
+    const __m128 w1 = _mm_set1_ps(ak[1]);
+#pragma GCC unroll 12
+    for (int i = 0; i < V; i++)
+      s1[i] = _mm_add_ps(s1[i], _mm_mul_ps(pv[i], w1));
+    const __m128 w2 = _mm_set1_ps(ak[2]);
+#pragma GCC unroll 12
+    for (int i = 0; i < V; i++)
+      s2[i] = _mm_add_ps(s2[i], _mm_mul_ps(pv[i], w2));
+    const __m128 w3 = _mm_set1_ps(ak[3]);
+#pragma GCC unroll 12
+    for (int i = 0; i < V; i++)
+      s3[i] = _mm_add_ps(s3[i], _mm_mul_ps(pv[i], w3));
+  }
+#pragma GCC unroll 12
+  for (int i = 0; i < V; i++) {
+    _MM_TRANSPOSE4_PS(s0[i], s1[i], s2[i], s3[i]);
+    _mm_storeu_ps(acc + i * 16, s0[i]);
+    _mm_storeu_ps(acc + i * 16 + 4, s1[i]);
+    _mm_storeu_ps(acc + i * 16 + 8, s2[i]);
+    _mm_storeu_ps(acc + i * 16 + 12, s3[i]);
+  }
 }
 
 // 2 rows x G tiles (G a multiple of 4): per row, lanes = 4 tiles; the
