@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "nn_runtime/allocator.h"
@@ -234,10 +235,15 @@ TEST_F(ConvolutionWinogradTilesTest, FollowsTheCacheCoresAndThreads) {
       // Counts below 1 count as 1.
       {256, 4, 0, 1, -3, -2, 4, 4, 4},
   };
+  std::map<std::pair<int, int>, GemmCpuShape> machines;
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::Message() << "L2 " << c.l2_k << "K, " << c.cores << " cores, M " << c.M
                                       << " N " << c.N << " K " << c.K << ", threads " << c.threads);
-    const GemmCpuShape cpu = Machine(c.cores, c.l2_k);
+    // One fake tree per machine (writing one is most of this test's time).
+    const std::pair<int, int> key(c.cores, c.l2_k);
+    if (machines.count(key) == 0)
+      machines.emplace(key, Machine(c.cores, c.l2_k));
+    const GemmCpuShape cpu = machines.at(key);
     ASSERT_EQ(cpu.l2_cache_size, c.l2_k * 1024);
     ASSERT_EQ(cpu.physical_core_count, c.cores);
     int m_tile = 0, n_tile = -7, k_tile = 0;
