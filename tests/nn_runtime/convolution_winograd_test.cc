@@ -82,13 +82,15 @@ Mat vector_blob(const std::vector<float>& values) {
 // How a run chooses its blocks: by the rule for a thread count, or given.
 struct Blocking {
   const char* name;
-  int threads;  // > 0: the tiling rule with this count
-  int m_tile, n_tile, k_tile;
+  int threads;                 // the tiling rule's thread count (0: the default) ...
+  int m_tile, n_tile, k_tile;  // ... unless these are given
+  bool given() const { return m_tile > 0; }
 };
 
 const Blocking kBlockings[] = {
     {"rule, 1 thread", 1, 0, 0, 0},
     {"rule, 4 threads", 4, 0, 0, 0},
+    {"rule, default threads", 0, 0, 0, 0},
     // Many blocks: several K blocks summed, M and N blocks with tails.
     {"blocks 4 x 4 x 4", 0, 4, 4, 4},
     {"blocks 8 x 20 x 8", 0, 8, 20, 8},
@@ -108,7 +110,7 @@ int run_kind(const Kind& kind,
   const int K = bottom.c * bottom.packing;
   top.create(bottom.w - 2, bottom.h - 2, M / out_pack, 4u * out_pack, out_pack, nullptr);
   Mat weights;
-  if (blocking.threads > 0) {
+  if (!blocking.given()) {
     opt.num_threads = blocking.threads;
     kind.pack_weights(weights_flat, weights, K, M, opt);
     return kind.forward(bottom, top, weights, bias, blocking.threads, opt);
@@ -138,7 +140,7 @@ TEST(ConvolutionWinogradTest, DriversMatchTorchOverPackingsBiasAndBlocks) {
       SCOPED_TRACE(kind.name);
       for (const Blocking& blocking : kBlockings) {
         // The large shape (plain build only) keeps to the rule's blocks.
-        if (c.large && blocking.threads == 0)
+        if (c.large && blocking.given())
           continue;
         SCOPED_TRACE(blocking.name);
         for (bool with_bias : {false, true}) {
