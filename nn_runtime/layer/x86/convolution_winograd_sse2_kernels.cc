@@ -274,11 +274,11 @@ void wg_gemm_group(const float* a,
   if (rows == 4) {
     switch (tiles) {
       case 12:
-        return wg_gemm_rows4<12>(a, p, acc, k_count, first);
+        return wg_gemm_rows4_wide<12>(a, p, acc, k_count, first);
       case 8:
-        return wg_gemm_rows4<8>(a, p, acc, k_count, first);
+        return wg_gemm_rows4_wide<8>(a, p, acc, k_count, first);
       case 4:
-        return wg_gemm_rows4<4>(a, p, acc, k_count, first);
+        return wg_gemm_rows4_wide<4>(a, p, acc, k_count, first);
       case 2:
         return wg_gemm_rows4<2>(a, p, acc, k_count, first);
       default:
