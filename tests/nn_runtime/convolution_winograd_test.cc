@@ -540,6 +540,12 @@ TEST(ConvolutionWinogradTest, PackAndGemmFollowTheGroupLayouts) {
     sse2::conv_gemm_tile_sse2(a_view, packed_view, acc.data(), C, c.m_count, c.n_count, 0,
                               c.k_count);
     check(acc, c.k_count, "one call");
+    // No channels: zeros from k_start 0, the sums kept after it.
+    std::vector<float> kept = acc;
+    sse2::conv_gemm_tile_sse2(a_view, packed_view, kept.data(), C, c.m_count, c.n_count, 4, 0);
+    EXPECT_EQ(kept, acc);
+    sse2::conv_gemm_tile_sse2(a_view, packed_view, kept.data(), C, c.m_count, c.n_count, 0, 0);
+    EXPECT_EQ(kept, std::vector<float>(acc.size(), 0.f));
     // Two K blocks: the second adds to the first (as a block of its own
     // layout would; here the same layout restricted to its channels).
     if (c.k_count >= 2) {
