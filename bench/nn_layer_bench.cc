@@ -20,7 +20,11 @@
 // conversion layers (Packing, Quantize, Dequantize) have rows of their own
 // next to oneDNN reorders; see their block below.
 // InnerProduct (fp32 and int8, batch 1 and 64) runs next to oneDNN
-// inner_product, Convolution next to oneDNN convolution (see its block).
+// inner_product.
+// The Winograd convolution drivers run next to oneDNN's direct and Winograd
+// convolution (see their block).
+// Convolution layers of several shapes run next to oneDNN convolution (see
+// its block).
 //
 // Gemm has rows of its own: square 64 to 1024, attention-like (M 512, N 64,
 // K 512) and recurrent-like (M 768, N 1, K 256), each with A constant
@@ -58,6 +62,7 @@
 #include "nn_runtime/allocator.h"
 #include "nn_runtime/cpu.h"
 #include "nn_runtime/layer.h"
+#include "nn_runtime/layer/x86/convolution_winograd.h"
 #include "nn_runtime/layer/x86/vector_math_x86.h"
 #include "nn_runtime/layer_registry.h"
 #include "nn_runtime/mat_routines.h"
@@ -1421,6 +1426,133 @@ void register_inner_product_rows() {
   }
 }
 
+// ---------------------------------------------------------------- Winograd convolution
+// The baseline Winograd drivers (F(2,3), F(4,3), F(6,3)) on a 3x3 stride-1
+// convolution of 64 to 64 channels at 56x56, weights prepared once, input
+// already padded to 58x58 and packed by 4 (the layer pads before it calls
+// them), next to oneDNN's convolution with padding 1, direct ("reference")
+// and Winograd ("winograd"; oneDNN has it only from AVX-512 on, so the row
+// skips below that level), every operand in the layout oneDNN prefers,
+// reordered once. The drivers are SSE2 code at every level.
+
+struct WinogradRow {
+  const char* name;
+  void (*pack_weights)(const Mat&, Mat&, int, int, const NetOptions&);
+  int (*forward)(const Mat&, Mat&, const Mat&, const Mat&, int, const NetOptions&);
+};
+const WinogradRow kWinogradRows[] = {
+    {"Conv3x3_F23", mirava::vexa::sse2::conv3x3s1_winograd23_pack_weights,
+     mirava::vexa::sse2::conv3x3s1_winograd23_sse2},
+    {"Conv3x3_F43", mirava::vexa::sse2::conv3x3s1_winograd43_pack_weights,
+     mirava::vexa::sse2::conv3x3s1_winograd43_sse2},
+    {"Conv3x3_F63", mirava::vexa::sse2::conv3x3s1_winograd63_pack_weights,
+     mirava::vexa::sse2::conv3x3s1_winograd63_sse2},
+};
+constexpr int kWinogradChannels = 64;
+constexpr int kWinogradSide = 56;
+
+void set_winograd_counters(benchmark::State& state) {
+  // The direct FLOP count: 2 per multiply-add of a 3x3 kernel per output.
+  state.counters["flop"] =
+      2.0 * kWinogradChannels * kWinogradChannels * 9 * kWinogradSide * kWinogradSide;
+}
+
+void run_winograd_ours(benchmark::State& state, const WinogradRow& row) {
+  const int C = kWinogradChannels, S = kWinogradSide;
+  mirava::vexa::PoolAllocator temp_pool;
+  NetOptions opt;
+  opt.num_threads = 1;
+  opt.temp_alloc = &temp_pool;
+  Mat weights_flat;
+  weights_flat.create(C * C * 9, 4u);
+  const std::vector<float> w = gemm_values(static_cast<size_t>(C) * C * 9, 11u);
+  std::memcpy(weights_flat.data, w.data(), w.size() * 4);
+  Mat bias;
+  bias.create(C, 4u);
+  std::memcpy(bias.data, w.data(), C * 4);
+  Mat weights;
+  row.pack_weights(weights_flat, weights, C, C, opt);
+  const Shape padded{"", C, S + 2, S + 2};
+  const Mat bottom = make_blob(padded, values(padded, 12u, false), 4);
+  Mat top;
+  top.create(S, S, C / 4, 16u, 4, nullptr);
+  for (auto _ : state) {
+    int result = 0;
+    const double seconds =
+        seconds_of([&] { result = row.forward(bottom, top, weights, bias, 1, opt); });
+    if (result != 0) {
+      state.SkipWithError("forward failed");
+      break;
+    }
+    state.SetIterationTime(seconds);
+  }
+  set_winograd_counters(state);
+}
+
+void run_winograd_dnnl(benchmark::State& state, dnnl::algorithm algorithm) {
+  using tag = dnnl::memory::format_tag;
+  using dt = dnnl::memory::data_type;
+  const int C = kWinogradChannels, S = kWinogradSide;
+  const dnnl::memory::desc src_any({1, C, S, S}, dt::f32, tag::any);
+  const dnnl::memory::desc w_any({C, C, 3, 3}, dt::f32, tag::any);
+  const dnnl::memory::desc b_desc({C}, dt::f32, tag::x);
+  const dnnl::memory::desc dst_any({1, C, S, S}, dt::f32, tag::any);
+  dnnl::convolution_forward::primitive_desc pd;
+  try {
+    pd = dnnl::convolution_forward::primitive_desc(
+        dnnl::convolution_forward::desc(dnnl::prop_kind::forward_inference, algorithm, src_any,
+                                        w_any, b_desc, dst_any, {1, 1}, {1, 1}, {1, 1}),
+        engine());
+  } catch (const dnnl::error&) {
+    state.SkipWithError("oneDNN has no such convolution at this level");
+    return;
+  }
+  dnnl::stream stream(engine());
+  auto prepared = [&](const dnnl::memory::desc& plain, const dnnl::memory::desc& wanted,
+                      unsigned seed) {
+    dnnl::memory user(plain, engine());
+    fill(user, gemm_values(plain.get_size() / 4, seed));
+    if (wanted == plain)
+      return user;
+    dnnl::memory m(wanted, engine());
+    dnnl::reorder(user, m).execute(stream, user, m);
+    stream.wait();
+    return m;
+  };
+  const dnnl::memory src = prepared({{1, C, S, S}, dt::f32, tag::nchw}, pd.src_desc(), 12u);
+  const dnnl::memory wts = prepared({{C, C, 3, 3}, dt::f32, tag::oihw}, pd.weights_desc(), 11u);
+  const dnnl::memory b = prepared(b_desc, b_desc, 11u);
+  dnnl::memory dst(pd.dst_desc(), engine());
+  dnnl::convolution_forward conv(pd);
+  std::unordered_map<int, dnnl::memory> args = {
+      {DNNL_ARG_SRC, src}, {DNNL_ARG_WEIGHTS, wts}, {DNNL_ARG_BIAS, b}, {DNNL_ARG_DST, dst}};
+  for (auto _ : state) {
+    const double seconds = seconds_of([&] {
+      conv.execute(stream, args);
+      stream.wait();
+    });
+    state.SetIterationTime(seconds);
+  }
+  set_winograd_counters(state);
+}
+
+void register_winograd_rows() {
+  const std::string suffix = "/" + level().name + "/64x56x56";
+  for (const WinogradRow& row : kWinogradRows) {
+    benchmark::RegisterBenchmark(("ours/" + std::string(row.name) + suffix).c_str(),
+                                 [row](benchmark::State& st) { run_winograd_ours(st, row); })
+        ->UseManualTime();
+    benchmark::RegisterBenchmark(
+        ("reference/" + std::string(row.name) + suffix).c_str(),
+        [](benchmark::State& st) { run_winograd_dnnl(st, dnnl::algorithm::convolution_direct); })
+        ->UseManualTime();
+    benchmark::RegisterBenchmark(
+        ("winograd/" + std::string(row.name) + suffix).c_str(),
+        [](benchmark::State& st) { run_winograd_dnnl(st, dnnl::algorithm::convolution_winograd); })
+        ->UseManualTime();
+  }
+}
+
 // ---------------------------------------------------------------- Convolution
 // fp32 2-D convolutions on blobs packed as the extractor packs them at the
 // level, next to oneDNN's convolution on the matching blocked layout (its
@@ -1614,6 +1746,7 @@ int main(int argc, char** argv) {
   register_conversion_rows();
   register_shape_layer_rows();
   register_inner_product_rows();
+  register_winograd_rows();
   register_convolution_rows();
   for (const GemmShape& g : kGemmShapes) {
     const std::string suffix = "/" + level().name + "/" + g.name;
