@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "nn_runtime/layer.h"
@@ -17,6 +18,7 @@
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
 #include "tests/nn_runtime/layer_harness.h"
+#include "tests/nn_runtime/runtime_test_util.h"
 
 namespace mirava {
 namespace vexa {
@@ -158,17 +160,20 @@ TEST(ConvolutionLayerTest, ForwardRunsThePreparedPath) {
   struct Case {
     const char* name;
     int C_in, C_out, k, dilation;
-    bool packing, gemm;
+    bool packing, gemm, winograd;
     Path path;
   } const cases[] = {
-      {"1x1 always gemm", 3, 5, 1, 1, true, false, Path::kGemm},
-      {"3x3 many channels", 17, 4, 3, 1, true, true, Path::kGemm},
-      {"3x3 many channels, gemm off", 17, 4, 3, 1, true, false, Path::kPacked3x3},
-      {"3x3 many channels, gemm off, plain", 17, 5, 3, 1, true, false, Path::kPackedGeneral},
-      {"3x3 pack1to4", 3, 8, 3, 1, true, true, Path::kPacked3x3},
-      {"3x3 packing off", 3, 8, 3, 1, false, false, Path::kPackedGeneral},
-      {"dilated, packing off", 4, 4, 3, 2, false, true, Path::kDilation},
-      {"dilated, packing on", 4, 4, 3, 2, true, false, Path::kPackedGeneral},
+      {"1x1 always gemm", 3, 5, 1, 1, true, false, true, Path::kGemm},
+      {"3x3 many channels", 17, 4, 3, 1, true, true, false, Path::kGemm},
+      {"3x3 many channels, gemm off", 17, 4, 3, 1, true, false, false, Path::kPacked3x3},
+      {"3x3 many channels, gemm off, plain", 17, 5, 3, 1, true, false, false, Path::kPackedGeneral},
+      {"3x3 winograd", 16, 12, 3, 1, true, true, true, Path::kWinograd},
+      {"3x3 winograd, 9 outputs", 3, 9, 3, 1, false, false, true, Path::kWinograd},
+      {"3x3 8 to 8: no winograd", 8, 8, 3, 1, true, true, true, Path::kPackedGeneral},
+      {"3x3 pack1to4", 3, 8, 3, 1, true, true, true, Path::kPacked3x3},
+      {"3x3 packing off", 3, 8, 3, 1, false, false, false, Path::kPackedGeneral},
+      {"dilated, packing off", 4, 4, 3, 2, false, true, true, Path::kDilation},
+      {"dilated, packing on", 4, 4, 3, 2, true, false, true, Path::kPackedGeneral},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -177,6 +182,7 @@ TEST(ConvolutionLayerTest, ForwardRunsThePreparedPath) {
     prepared.num_threads = 1;
     prepared.packing_layout = c.packing;
     prepared.gemm_conv = c.gemm;
+    prepared.winograd_conv = c.winograd;
     ASSERT_EQ(layer->create_pipeline(prepared), 0);
     EXPECT_EQ(layer->prepared_path(), c.path);
     const Mat x = ramp_image(9, 8, c.C_in);
@@ -185,11 +191,35 @@ TEST(ConvolutionLayerTest, ForwardRunsThePreparedPath) {
     NetOptions other = prepared;
     other.packing_layout = !c.packing;
     other.gemm_conv = !c.gemm;
-    other.winograd_conv = !prepared.winograd_conv;
+    other.winograd_conv = !c.winograd;
     Mat top;
     ASSERT_EQ(layer->forward(x, top, other), 0);
     EXPECT_EQ(test::blob_values(top), test::blob_values(expected));
   }
+}
+
+// The Winograd weights are blocked for the load-time thread count: a
+// forward with another count says so once and computes with the load-time
+// blocks, to the same values.
+TEST(ConvolutionLayerTest, WinogradKeepsTheLoadTimeThreadCount) {
+  LayerPtr layer = make_sse2_layer(16, 16, 3, 1);
+  NetOptions opt;
+  opt.num_threads = 1;
+  ASSERT_EQ(layer->create_pipeline(opt), 0);
+  ASSERT_EQ(layer->prepared_path(), sse2::Convolution_sse2::Path::kWinograd);
+  const Mat x = ramp_image(13, 7, 16);
+  Mat expected;
+  ASSERT_EQ(layer->forward(x, expected, opt), 0);
+  NetOptions more = opt;
+  more.num_threads = 3;
+  test::LogCapture log;
+  Mat top;
+  ASSERT_EQ(layer->forward(x, top, more), 0);
+  EXPECT_EQ(test::blob_values(top), test::blob_values(expected));
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_NE(log.lines()[0].find("opt.num_threads 3 changed, convolution winograd will use "
+                                "load-time value 1"),
+            std::string::npos);
 }
 
 // The Winograd shape rules at the edges of their bands and ranges, and the

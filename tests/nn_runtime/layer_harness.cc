@@ -113,6 +113,10 @@ std::vector<FixtureCase> read_fixture(const std::string& path) {
         }
         current.options.emplace_back(setting.substr(0, eq), std::stoi(setting.substr(eq + 1)));
       }
+    } else if (key == "hint") {
+      FixtureCase::Hint hint;
+      line >> hint.blob >> hint.w >> hint.h;
+      current.hints.push_back(hint);
     } else if (key == "end") {
       cases.push_back(current);
     } else {
@@ -267,6 +271,13 @@ RunResult run_case(const FixtureCase& c, const LayerLevel& level, bool packing) 
   std::unique_ptr<Layer, std::function<void(Layer*)>> layer(raw,
                                                             [opt](Layer* l) { destroy(l, opt); });
 
+  for (const FixtureCase::Hint& hint : c.hints) {
+    Mat shape;
+    shape.dims = 3;
+    shape.w = hint.w;
+    shape.h = hint.h;
+    (hint.blob == "top" ? layer->top_shapes : layer->bottom_shapes).push_back(shape);
+  }
   if (load_case(*layer, c) != 0 || layer->create_pipeline(opt) != 0) {
     result.outcome = "load";
     return result;

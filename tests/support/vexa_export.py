@@ -338,11 +338,14 @@ class Case:
       in the level's widest packing that divides its packed-axis extent.
     options: {NetOptions field: int} set for every class's create_pipeline
       and forward (gemm_conv, winograd_conv, winograd_variant_1..3,
-      int8_inference, num_threads), to force a layer's path."""
+      int8_inference, num_threads), to force a layer's path.
+    hints: {"bottom" or "top": (w, h)}, the layer's shape hints (as a param
+      file's shape lines give them) before create_pipeline."""
 
     def __init__(self, name, layer, bottoms, top, params=None, weights=(),
                  check=("ulp", 2), x86=("same",), expect="ok", large=False, bound=None,
-                 generic_writes_gaps=False, top_count=1, top_packing=None, options=None):
+                 generic_writes_gaps=False, top_count=1, top_packing=None, options=None,
+                 hints=None):
         self.name = name
         self.layer = layer
         self.bottoms = [np.ascontiguousarray(b, dtype=np.float32) for b in bottoms]
@@ -363,6 +366,7 @@ class Case:
         self.bound = None if bound is None else np.ascontiguousarray(bound, dtype=np.float32)
         self.generic_writes_gaps = generic_writes_gaps
         self.options = dict(options or {})
+        self.hints = dict(hints or {})
 
 
 def _shape_line(key, a):
@@ -401,6 +405,8 @@ def fixture_bytes(case):
     if case.options:
         out.append(("options %s\n" % " ".join(
             "%s=%d" % (k, int(v)) for k, v in sorted(case.options.items()))).encode())
+    for key, (w, h) in sorted(case.hints.items()):
+        out.append(("hint %s %d %d\n" % (key, w, h)).encode())
     out.append(("expect %s\nlarge %d\nend\n" % (case.expect, 1 if case.large else 0)).encode())
     return b"".join(out)
 

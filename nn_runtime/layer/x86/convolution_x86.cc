@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "nn_runtime/cpu.h"
+#include "nn_runtime/layer/x86/convolution_winograd.h"
 #include "nn_runtime/layer/x86/internal/convolution_packed.h"
 #include "nn_runtime/layer_registry.h"
 #include "nn_runtime/mat_routines.h"
@@ -183,6 +184,9 @@ int Convolution_sse2::create_pipeline(const NetOptions& opt) {
     return 0;
   destroy_pipeline(opt);
   weight_data_packed.release();
+  winograd_f23_weights.release();
+  winograd_f43_weights.release();
+  winograd_f63_weights.release();
   prepared_path_ = Path::kNone;
   if (check_int8_options(opt) != 0)
     return -1;
@@ -215,6 +219,18 @@ int Convolution_sse2::create_pipeline(const NetOptions& opt) {
     // weight_data stays: outputs narrower than the dilation run the
     // reference kernel.
     prepared_path_ = Path::kDilation;
+    return 0;
+  }
+
+  if (kernel_w == 3 && kernel_h == 3 && dilation_w == 1 && dilation_h == 1 && stride_w == 1 &&
+      stride_h == 1 && opt.winograd_conv &&
+      (opt.winograd_variant_1 || opt.winograd_variant_2 || opt.winograd_variant_3) &&
+      (C_in >= 9 || C_out >= 9)) {
+    const int code = create_winograd(opt);
+    if (code != 0)
+      return code;
+    weight_data.release();
+    prepared_path_ = Path::kWinograd;
     return 0;
   }
 
@@ -251,6 +267,97 @@ int Convolution_sse2::create_pipeline(const NetOptions& opt) {
   }
   weight_data.release();
   return 0;
+}
+
+int Convolution_sse2::create_winograd(const NetOptions& opt) {
+  // The padded input's size, when the shape hints tell it: from the output
+  // (its size + 2) or from the input and the pads.
+  int w = 0, h = 0;
+  auto known = [](const std::vector<Mat>& hints) {
+    return !hints.empty() && hints[0].w != 0 && hints[0].h != 0;
+  };
+  if (known(top_shapes)) {
+    w = top_shapes[0].w + 2;
+    h = top_shapes[0].h + 2;
+  } else if (known(bottom_shapes)) {
+    w = bottom_shapes[0].w;
+    h = bottom_shapes[0].h;
+    if (pad_left > 0 || pad_right > 0 || pad_top > 0 || pad_bottom > 0) {
+      w += pad_left + pad_right;
+      h += pad_top + pad_bottom;
+    } else if ((pad_left == -233 && pad_right == -233 && pad_top == -233 && pad_bottom == -233) ||
+               (pad_left == -234 && pad_right == -234 && pad_top == -234 && pad_bottom == -234)) {
+      w += 2;
+      h += 2;
+    }
+  }
+  const int C_in = input_channels();
+  const WinogradKind kind =
+      conv3x3s1_winograd_kind_sse2(C_in, output_channels, w, h, opt.winograd_variant_1,
+                                   opt.winograd_variant_2, opt.winograd_variant_3);
+  Mat* weights = nullptr;
+  switch (kind) {
+    case WinogradKind::kF23:
+      conv3x3s1_winograd23_pack_weights(weight_data, winograd_f23_weights, C_in, output_channels,
+                                        opt);
+      weights = &winograd_f23_weights;
+      break;
+    case WinogradKind::kF43:
+      conv3x3s1_winograd43_pack_weights(weight_data, winograd_f43_weights, C_in, output_channels,
+                                        opt);
+      weights = &winograd_f43_weights;
+      break;
+    case WinogradKind::kF63:
+      conv3x3s1_winograd63_pack_weights(weight_data, winograd_f63_weights, C_in, output_channels,
+                                        opt);
+      weights = &winograd_f63_weights;
+      break;
+    case WinogradKind::kNone:
+      return -1;
+  }
+  return weights->empty() ? -100 : 0;
+}
+
+WinogradKind Convolution_sse2::forward_winograd_kind(int input_channels, int w, int h) const {
+  const bool f23 = !winograd_f23_weights.empty();
+  const bool f43 = !winograd_f43_weights.empty();
+  const bool f63 = !winograd_f63_weights.empty();
+  const bool a = conv3x3s1_winograd63_rule_sse2(input_channels, output_channels, w, h);
+  const bool b = conv3x3s1_winograd_rule_sse2(input_channels, output_channels, w, h);
+  if (b && f23)
+    return WinogradKind::kF23;
+  if (a && !b && f63)
+    return WinogradKind::kF63;
+  if (f43)
+    return WinogradKind::kF43;
+  if (f63)
+    return WinogradKind::kF63;
+  return f23 ? WinogradKind::kF23 : WinogradKind::kNone;
+}
+
+int Convolution_sse2::forward_winograd(const Mat& padded,
+                                       Mat& top_blob,
+                                       const NetOptions& opt) const {
+  if (load_thread_count != 0 && load_thread_count != opt.num_threads) {
+    // The transformed weights were blocked for the load-time count.
+    vexa_log(kLogError,
+             "opt.num_threads %d changed, convolution winograd will use load-time value %d",
+             opt.num_threads, load_thread_count);
+  }
+  switch (forward_winograd_kind(input_channels(), padded.w, padded.h)) {
+    case WinogradKind::kF23:
+      return conv3x3s1_winograd23_sse2(padded, top_blob, winograd_f23_weights, bias_data,
+                                       load_thread_count, opt);
+    case WinogradKind::kF43:
+      return conv3x3s1_winograd43_sse2(padded, top_blob, winograd_f43_weights, bias_data,
+                                       load_thread_count, opt);
+    case WinogradKind::kF63:
+      return conv3x3s1_winograd63_sse2(padded, top_blob, winograd_f63_weights, bias_data,
+                                       load_thread_count, opt);
+    case WinogradKind::kNone:
+      break;
+  }
+  return -1;
 }
 
 int Convolution_sse2::create_dilation_layer(const NetOptions& opt) {
@@ -414,6 +521,12 @@ int Convolution_sse2::forward(const Mat& bottom_blob, Mat& top_blob, const NetOp
     return -100;
   const float* bias = has_bias ? static_cast<const float*>(bias_data.data) : nullptr;
   switch (prepared_path_) {
+    case Path::kWinograd: {
+      const int code = forward_winograd(padded, top_blob, opt);
+      if (code != 0)
+        return code;
+      return apply_activation(top_blob, opt);
+    }
     case Path::kGemm: {
       const int code = forward_gemm(padded, top_blob, opt);
       if (code != 0)

@@ -8,6 +8,11 @@
 //   dilation `packing_layout` off, square kernel, equal dilation above 1,
 //            stride 1: an inner dilation-1 Convolution on the D × D
 //            interleaved sub-images (forward_dilation)
+//   winograd 3x3 stride 1 with `winograd_conv`, a Winograd kind enabled and 9
+//            or more input or output channels: the kind the shape rules
+//            pick (from the layer's shape hints when it has them), weights
+//            transformed and blocked for the load-time thread count
+//            (x86/convolution_winograd.h)
 //   gemm     every 1×1 kernel, and with `gemm_conv` any layer whose weight
 //            volume outgrows the L2 cache or with 17 or more input or output
 //            channels: im2col of the input and a Gemm sub-layer holding the
@@ -76,17 +81,25 @@ class Convolution_sse2 : public Convolution {
               const NetOptions& opt) const override;
   int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
 
-  enum class Path { kNone, kInt8, kDilation, kGemm, kPacked3x3, kPackedGeneral };
+  enum class Path { kNone, kInt8, kDilation, kWinograd, kGemm, kPacked3x3, kPackedGeneral };
   // What create_pipeline prepared.
   Path prepared_path() const { return prepared_path_; }
+  // The Winograd kind a forward of a w × h padded input of `input_channels`
+  // runs: among the prepared kinds, by the shape rules.
+  WinogradKind forward_winograd_kind(int input_channels, int w, int h) const;
 
   Layer* activation_layer;
   int load_thread_count;
   Mat weight_data_packed;
+  Mat winograd_f23_weights;
+  Mat winograd_f43_weights;
+  Mat winograd_f63_weights;
   Layer* dilation_layer;
   Layer* gemm_layer;
 
  private:
+  int create_winograd(const NetOptions& opt);
+  int forward_winograd(const Mat& padded, Mat& top_blob, const NetOptions& opt) const;
   int forward_dilation(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const;
   int forward_gemm(const Mat& padded, Mat& top_blob, const NetOptions& opt) const;
   int create_gemm_layer(const NetOptions& opt);

@@ -7,7 +7,8 @@ as numpy of the layer's quantisation (round half away from zero, saturate to
 int8_scale_mode 101 the requantised output).
 
 The rows force every path of the baseline class through shape and options
-(the harness runs each with packing off and on): the 3x3 pack1-to-4 kernels,
+(the harness runs each with packing off and on): the Winograd kinds, the 3x3
+pack1-to-4 kernels,
 the general packed kernel over every output and input grouping, the gemm
 path (1x1 kernels, many channels, dilation), the dilated sub-image path with
 packing off (and its outputs narrower than the dilation), 1-D inputs,
@@ -28,7 +29,9 @@ F32 = np.float32
 ACT_ARGUMENTS = {0: None, 1: None, 2: [0.1], 3: [-0.5, 0.5], 4: None, 5: None,
                  6: [1.0 / 6.0, 0.5]}
 
-NO_GEMM = {"gemm_conv": 0}
+# The direct kernels: neither the gemm nor the Winograd path.
+DIRECT = {"gemm_conv": 0, "winograd_conv": 0}
+NO_WINOGRAD = {"winograd_conv": 0}
 
 
 def activation(v, t, args):
@@ -91,7 +94,7 @@ def params_of(C_out, C_in, kh, kw, stride, dilation, pads, pad_value, bias, act,
 
 def fp32_case(name, C_in, C_out, h, w, k=(3, 3), stride=(1, 1), dilation=(1, 1),
               pads=(0, 0, 0, 0), pad_value=0.0, bias=True, act=0, seed=0, options=None,
-              large=False, dynamic=False, input_1d=False):
+              large=False, dynamic=False, input_1d=False, winograd=None, hints=None):
     """k, stride, dilation as (h, w); pads as (left, right, top, bottom)."""
     rng = np.random.default_rng(seed)
     kh, kw = k
@@ -114,8 +117,12 @@ def fp32_case(name, C_in, C_out, h, w, k=(3, 3), stride=(1, 1), dilation=(1, 1),
         weights = [(W, "float32")] + ([b] if bias else [])
     if input_1d:
         top, bound = top.reshape(C_out), bound.reshape(C_out)
+    # The Winograd transforms round in proportion to the output's largest
+    # magnitude: within `winograd` of it.
+    x86 = ("bound", 2) if winograd is None else ("rel", 1e-5, winograd * np.abs(top).max())
     return Case(name, "Convolution", bottoms, top.astype(F32), params=params, weights=weights,
-                check=("bound", 1), x86=("bound", 2), bound=bound, options=options, large=large)
+                check=("bound", 1), x86=x86, bound=bound, options=options, large=large,
+                hints=hints)
 
 
 def round_away(v):
@@ -193,7 +200,7 @@ def convolution_cases():
             (2, 4, 8, 6, 2, 4), (7, 12, 29, 7, 2, 0), (3, 4, 3, 3, 1, 1)]):
         add("pack1to4_s%d_%dto%d_%dx%d_act%d" % (s, C_in, C_out, h, w, act), C_in, C_out, h, w,
             stride=(s, s), pads=(1, 1, 1, 1) if i % 2 else (0, 0, 0, 0), act=act,
-            bias=i != 2, options=NO_GEMM)
+            bias=i != 2, options=DIRECT)
     # The general packed kernel: every output grouping (1, 2, 3, 5, 6, 7, 12
     # channels) against every input grouping, other kernel sizes, strides
     # and dilations, widths of 1 to 4 mod 4.
@@ -208,21 +215,41 @@ def convolution_cases():
                                                          d[0], d[1], act),
                 C_in, C_out, 13, 7 + (i + j) % 4, k=k, stride=s, dilation=d,
                 pads=(1, 0, 2, 1) if j % 2 else (0, 0, 0, 0), act=act, bias=(i + j) % 3 != 0,
-                options=NO_GEMM)
+                options=DIRECT)
     # Packed input (4 and 12 channels) to packed and plain outputs.
     for C_in, C_out in ((4, 4), (12, 8), (8, 5), (4, 12)):
         add("packed_in%d_out%d" % (C_in, C_out), C_in, C_out, 7, 9, k=(3, 3),
-            stride=(2, 1) if C_out == 5 else (1, 1), pads=(1, 1, 1, 1), act=1, options=NO_GEMM)
+            stride=(2, 1) if C_out == 5 else (1, 1), pads=(1, 1, 1, 1), act=1, options=DIRECT)
     # The gemm path: 1x1 at strides 1 and 2 (also where gemm_conv is off),
     # many channels, dilation 2 (packing off takes the sub-image path
     # instead), plain and packed channel counts.
     add("gemm_1x1_s1_16to24", 16, 24, 7, 13, k=(1, 1), act=1)
-    add("gemm_1x1_s2_5to3", 5, 3, 13, 7, k=(1, 1), stride=(2, 2), options=NO_GEMM)
+    add("gemm_1x1_s2_5to3", 5, 3, 13, 7, k=(1, 1), stride=(2, 2), options=DIRECT)
     add("gemm_1x1_s1_padded_3to8", 3, 8, 5, 6, k=(1, 1), pads=(1, 1, 1, 1), pad_value=0.5)
-    add("gemm_3x3_17to8", 17, 8, 13, 7, pads=(1, 1, 1, 1), act=2)
+    add("gemm_3x3_17to8", 17, 8, 13, 7, pads=(1, 1, 1, 1), act=2, options=NO_WINOGRAD)
     add("gemm_3x3_20to20_s2", 20, 20, 13, 13, stride=(2, 2), pads=(1, 1, 1, 1), act=3)
     add("gemm_3x3_8to17_d2", 8, 17, 13, 13, dilation=(2, 2), pads=(2, 2, 2, 2), act=4)
     add("gemm_5x5_24to32", 24, 32, 9, 11, k=(5, 5), pads=(2, 2, 2, 2), act=1)
+    # Winograd: each kind alone (the others' variants off), with and without
+    # shape hints, plain and packed channels, the fused activations.
+    only = {"F23": {"winograd_variant_2": 0, "winograd_variant_3": 0},
+            "F43": {"winograd_variant_1": 0, "winograd_variant_3": 0},
+            "F63": {"winograd_variant_1": 0, "winograd_variant_2": 0}}
+    tolerance = {"F23": 5e-5, "F43": 5e-5, "F63": 2e-4}
+    for i, (kind, C_in, C_out, h, w, act) in enumerate([
+            ("F23", 16, 16, 13, 13, 1), ("F23", 9, 5, 7, 29, 0), ("F43", 12, 9, 29, 7, 3),
+            ("F43", 3, 12, 13, 13, 4), ("F63", 9, 4, 13, 29, 0), ("F63", 20, 16, 7, 7, 1)]):
+        add("winograd_%s_%dto%d_%dx%d_act%d" % (kind, C_in, C_out, h, w, act), C_in, C_out, h, w,
+            pads=(1, 1, 1, 1) if i % 2 == 0 else (0, 0, 0, 0), act=act, options=only[kind],
+            winograd=tolerance[kind], hints={"bottom": (w, h)} if i >= 4 else None)
+    # Every kind enabled: the rules pick by the hinted size, or by the
+    # channel counts without hints (F(6,3) up to 32 channels, else F(4,3)).
+    add("winograd_rules_pick_f63_from_bottom_hint", 16, 16, 58, 58, pads=(1, 1, 1, 1), act=1,
+        winograd=2e-4, hints={"bottom": (58, 58)})
+    add("winograd_rules_pick_f23_from_top_hint", 9, 12, 11, 13, pads=(1, 1, 1, 1),
+        winograd=5e-5, hints={"top": (13, 11)})
+    add("winograd_no_hints_33_channels_f43", 33, 8, 9, 11, pads=(1, 1, 1, 1), winograd=5e-5)
+    add("winograd_no_hints_small_f63", 12, 12, 9, 9, pads=(-233,) * 4, act=3, winograd=2e-4)
     # Dilated kernels with packing off (D = 2 and 3; widths not a multiple
     # of D; outputs exactly D and narrower than D).
     add("dilated_d2_3x3_4to4", 4, 4, 10, 10, dilation=(2, 2), act=1)
@@ -237,8 +264,8 @@ def convolution_cases():
             pads=(mode,) * 4, pad_value=0.25 * i)
     add("same233_1x1_s2_even", 4, 4, 6, 6, k=(1, 1), stride=(2, 2), pads=(-233,) * 4)
     # Output of width 1; kernel as wide as the padded input.
-    add("output_width_1", 6, 4, 7, 3, pads=(0, 0, 1, 1), options=NO_GEMM)
-    add("output_1x1", 12, 8, 3, 3, act=1)
+    add("output_width_1", 6, 4, 7, 3, pads=(0, 0, 1, 1), options=DIRECT)
+    add("output_1x1", 12, 8, 3, 3, act=1, options=NO_WINOGRAD)
     # A 1-D input with a 1x1 kernel: fully connected, vector out.
     add("input_1d_1x1_16to8", 16, 8, 1, 1, k=(1, 1), input_1d=True, act=1)
     add("input_1d_1x1_7to3", 7, 3, 1, 1, k=(1, 1), input_1d=True, bias=False)
@@ -286,8 +313,11 @@ def convolution_cases():
                 [x, rng.uniform(-1, 1, (2, 2, 3, 3)).astype(F32)], expect="forward"),
     ]
     # Benchmark-sized shapes for the plain build.
-    add("large_3x3_32to32_56", 32, 32, 56, 56, pads=(1, 1, 1, 1), act=1, large=True)
+    add("large_3x3_32to32_56", 32, 32, 56, 56, pads=(1, 1, 1, 1), act=1, large=True,
+        winograd=2e-4)
+    add("large_3x3_32to32_56_direct", 32, 32, 56, 56, pads=(1, 1, 1, 1), act=1, large=True,
+        options={"winograd_conv": 0})
     add("large_1x1_64to32_28", 64, 32, 28, 28, k=(1, 1), large=True)
     add("large_3x3_s2_3to16_64", 3, 16, 64, 64, stride=(2, 2), pads=(1, 1, 1, 1), large=True,
-        options=NO_GEMM)
+        options=DIRECT)
     return cases
