@@ -223,6 +223,10 @@ int Convolution::check_int8_options(const NetOptions& opt) const {
   return 0;
 }
 
+int Convolution::create_pipeline(const NetOptions& opt) {
+  return check_int8_options(opt);
+}
+
 int Convolution::check_input(const Mat& blob, int channels, bool int8_ok) const {
   if (blob.empty() || blob.dims > 3) {
     vexa_log(kLogError, "Convolution %s: the input is empty or has %d dimensions", name.c_str(),

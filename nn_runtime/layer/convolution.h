@@ -29,9 +29,10 @@
 // × C_in × kernel area with C_in ≥ 1, or `activation_args` shorter than its
 // type reads; load_model for int8 weights without `int8_scale_mode`, scale
 // records of the wrong length, or int8 sums that int32 cannot hold exactly;
-// forward for int8 weights with `int8_inference` off, an input whose channel
-// count is not C_in or whose scalars are not single precision, dynamic
-// weight blobs of the wrong size, or too few bottoms. -100 for an empty
+// create_pipeline and forward for int8 weights with `int8_inference` off;
+// forward for an input whose channel count is not C_in or whose scalars are
+// not single precision, dynamic weight blobs of the wrong size, or too few
+// bottoms. -100 for an empty
 // weight array, padded input or output (an input smaller than the kernel
 // gives no output).
 #ifndef NN_RUNTIME_LAYER_CONVOLUTION_H_
@@ -55,6 +56,8 @@ class Convolution : public Layer {
 
   int load_param(const ParamDict& pd) override;
   int load_model(ModelBin& mb) override;
+  // Refuses int8 weights with `int8_inference` off (check_int8_options).
+  int create_pipeline(const NetOptions& opt) override;
   int forward(const std::vector<Mat>& bottom_blobs,
               std::vector<Mat>& top_blobs,
               const NetOptions& opt) const override;

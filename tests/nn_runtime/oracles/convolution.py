@@ -178,8 +178,9 @@ def int8_case(name, C_in, C_out, h, w, k=(3, 3), stride=(1, 1), pads=(1, 1, 1, 1
                 x86=("same",) if bound is None else ("bound", 1), bound=bound)
 
 
-def refused(name, params, weights, bottoms, expect="load"):
-    return Case(name, "Convolution", bottoms, None, params=params, weights=weights, expect=expect)
+def refused(name, params, weights, bottoms, expect="load", options=None):
+    return Case(name, "Convolution", bottoms, None, params=params, weights=weights, expect=expect,
+                options=options)
 
 
 @fixture("convolution")
@@ -285,6 +286,12 @@ def convolution_cases():
             "_zero_scale" if zero is not None else ""), C_in, C_out, 7, 6, k=k, stride=s,
             act=act, seed=2000 + i, mode=mode, stored=stored, zero_scale=zero,
             pads=(1, 1, 1, 1) if k == (3, 3) else (0, 0, 0, 0)))
+
+    # int8 weights with int8 computing off: refused, never read as floats.
+    stored = int8_case("int8_weights_with_int8_inference_off", 3, 4, 5, 5, seed=2100,
+                       stored=True)
+    cases.append(refused(stored.name, stored.params, stored.weights, stored.bottoms,
+                         options={"int8_inference": 0}))
 
     # Models that must not load, inputs that must not run.
     rng = np.random.default_rng(7)
