@@ -1555,8 +1555,8 @@ void register_winograd_rows() {
 
 // ---------------------------------------------------------------- Convolution
 // fp32 2-D convolutions on blobs packed as the extractor packs them at the
-// level, next to oneDNN's convolution on the matching blocked layout (its
-// weights in the layout it prefers, reordered once). "flop" counts the
+// level, next to oneDNN's direct convolution with every operand in the
+// layout it prefers, reordered once. "flop" counts the
 // direct products (2·C_out·C_in·kh·kw per output). The multiply-add row
 // ("peak/ConvolutionMulAdd") times a register-bound loop of separate 4-lane
 // multiplies and adds, the baseline level's peak, to which the effective
@@ -1638,9 +1638,10 @@ void run_convolution_dnnl(benchmark::State& state, const ConvolutionShape& s) {
   using tag = dnnl::memory::format_tag;
   const int outh = convolution_out(s, s.h);
   const int outw = convolution_out(s, s.w);
-  const dnnl::memory::desc src_desc = data_desc({"", s.c_in, s.h, s.w}, packing_for(s.c_in, true));
-  const dnnl::memory::desc dst_desc =
-      data_desc({"", s.c_out, outh, outw}, packing_for(s.c_out, true));
+  // Source and destination in the layouts oneDNN prefers at the level (its
+  // jit kernels want 8-channel blocks below AVX-512), filled by a reorder.
+  const dnnl::memory::desc src_desc({1, s.c_in, s.h, s.w}, dt::f32, tag::any);
+  const dnnl::memory::desc dst_desc({1, s.c_out, outh, outw}, dt::f32, tag::any);
   const dnnl::memory::desc w_plain({s.c_out, s.c_in, s.k, s.k}, dt::f32, tag::oihw);
   const dnnl::memory::desc w_any({s.c_out, s.c_in, s.k, s.k}, dt::f32, tag::any);
   const dnnl::memory::desc bias_desc({s.c_out}, dt::f32, tag::a);
@@ -1660,11 +1661,14 @@ void run_convolution_dnnl(benchmark::State& state, const ConvolutionShape& s) {
     dnnl::reorder(w_user, w_mem).execute(stream, w_user, w_mem);
     stream.wait();
   }
-  dnnl::memory src_mem(src_desc, engine());
-  fill(src_mem, values({"", s.c_in, s.h, s.w}, 5u, false));
+  dnnl::memory src_user({{1, s.c_in, s.h, s.w}, dt::f32, tag::nchw}, engine());
+  fill(src_user, values({"", s.c_in, s.h, s.w}, 5u, false));
+  dnnl::memory src_mem(pd.src_desc(), engine());
+  dnnl::reorder(src_user, src_mem).execute(stream, src_user, src_mem);
+  stream.wait();
   dnnl::memory bias_mem(bias_desc, engine());
   fill(bias_mem, gemm_values(s.c_out, 9u));
-  dnnl::memory dst_mem(dst_desc, engine());
+  dnnl::memory dst_mem(pd.dst_desc(), engine());
   dnnl::convolution_forward conv(pd);
   std::unordered_map<int, dnnl::memory> args = {{DNNL_ARG_SRC, src_mem},
                                                 {DNNL_ARG_WEIGHTS, w_mem},
@@ -1680,21 +1684,35 @@ void run_convolution_dnnl(benchmark::State& state, const ConvolutionShape& s) {
   state.counters["flop"] = convolution_flop(s);
 }
 
-// Eight independent chains of a 4-lane multiply and add: 64 FLOP a step.
+// Eight independent chains of 4-lane multiplies and eight of 4-lane adds,
+// kept in registers: 64 FLOP a step, bound by the issue rate alone.
 void run_convolution_peak(benchmark::State& state) {
   constexpr int kSteps = 1 << 20;
-  __m128 acc[8];
-  for (int i = 0; i < 8; i++)
-    acc[i] = _mm_set1_ps(0.001f * i);
-  const __m128 a = _mm_set1_ps(0.999f);
-  const __m128 b = _mm_set1_ps(0.0001f);
   for (auto _ : state) {
-    const double seconds = seconds_of([&] {
+    const double seconds = seconds_of([] {
+      // Locals of the timed function, so that they stay in registers.
+      // Every chain starts apart, so that none can be folded into another.
+      __m128 m0 = _mm_set1_ps(1.0f), m1 = _mm_set1_ps(1.1f), m2 = _mm_set1_ps(1.2f),
+             m3 = _mm_set1_ps(1.3f), m4 = _mm_set1_ps(1.4f), m5 = _mm_set1_ps(1.5f),
+             m6 = _mm_set1_ps(1.6f), m7 = _mm_set1_ps(1.7f);
+      __m128 s0 = _mm_set1_ps(0.f), s1 = _mm_set1_ps(1.f), s2 = _mm_set1_ps(2.f),
+             s3 = _mm_set1_ps(3.f), s4 = _mm_set1_ps(4.f), s5 = _mm_set1_ps(5.f),
+             s6 = _mm_set1_ps(6.f), s7 = _mm_set1_ps(7.f);
+      const __m128 a = _mm_set1_ps(0.999999f);
+      const __m128 b = _mm_set1_ps(1e-7f);
       for (int step = 0; step < kSteps; step++) {
-        for (int i = 0; i < 8; i++)
-          acc[i] = _mm_add_ps(_mm_mul_ps(acc[i], a), b);
-        benchmark::DoNotOptimize(acc);
+        m0 = _mm_mul_ps(m0, a), m1 = _mm_mul_ps(m1, a), m2 = _mm_mul_ps(m2, a);
+        m3 = _mm_mul_ps(m3, a), m4 = _mm_mul_ps(m4, a), m5 = _mm_mul_ps(m5, a);
+        m6 = _mm_mul_ps(m6, a), m7 = _mm_mul_ps(m7, a);
+        s0 = _mm_add_ps(s0, b), s1 = _mm_add_ps(s1, b), s2 = _mm_add_ps(s2, b);
+        s3 = _mm_add_ps(s3, b), s4 = _mm_add_ps(s4, b), s5 = _mm_add_ps(s5, b);
+        s6 = _mm_add_ps(s6, b), s7 = _mm_add_ps(s7, b);
       }
+      __m128 all = _mm_add_ps(_mm_add_ps(_mm_add_ps(m0, m1), _mm_add_ps(m2, m3)),
+                              _mm_add_ps(_mm_add_ps(m4, m5), _mm_add_ps(m6, m7)));
+      all = _mm_add_ps(all, _mm_add_ps(_mm_add_ps(_mm_add_ps(s0, s1), _mm_add_ps(s2, s3)),
+                                       _mm_add_ps(_mm_add_ps(s4, s5), _mm_add_ps(s6, s7))));
+      benchmark::DoNotOptimize(all);
     });
     state.SetIterationTime(seconds);
   }
