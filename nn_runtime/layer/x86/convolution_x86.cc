@@ -577,7 +577,11 @@ int Convolution_sse2::forward_gemm(const Mat& padded, Mat& top_blob, const NetOp
                 img +
                 (static_cast<size_t>(i * stride_h + u * dilation_h) * w + v * dilation_w) * pack;
             const size_t step = static_cast<size_t>(stride_w) * pack;
-            if (pack == 4) {
+            if (stride_w == 1) {
+              // One run of the input row.
+              std::memcpy(row, src, static_cast<size_t>(outw) * pack * sizeof(float));
+              row += static_cast<size_t>(outw) * pack;
+            } else if (pack == 4) {
               for (int j = 0; j < outw; j++, row += 4)
                 std::memcpy(row, src + j * step, 16);
             } else {
