@@ -200,53 +200,57 @@ void conv_packed_pack_weights(const Mat& weight_data,
 
 namespace {
 
-// A 3×3 kernel from packing 1 to packing 4 with stride S.
+// A 3×3 kernel from packing 1 to packing 4 with stride S. Each block of up
+// to 4 outputs of a row keeps its sums in registers over every input
+// channel and is stored once; the 9 weight vectors of a channel come from
+// L1 for each block. (Two output packs per block spill registers on SSE2
+// and run slower.)
+template <int S, int kCount>
+inline void conv3x3_pack1to4_block(const Mat& bottom,
+                                   const float* kernel,
+                                   __m128 bias,
+                                   int y,
+                                   int x,
+                                   float* out) {
+  const int w = bottom.w;
+  __m128 acc[kCount];
+  for (int t = 0; t < kCount; t++)
+    acc[t] = bias;
+  for (int q = 0; q < bottom.c; q++) {
+    const float* k = kernel + q * 36;
+    const float* r0 = static_cast<const float*>(bottom.data) + bottom.cstep * q +
+                      static_cast<size_t>(y) * S * w + static_cast<size_t>(x) * S;
+    for (int ky = 0; ky < 3; ky++, r0 += w) {
+      const __m128 w0 = _mm_load_ps(k + ky * 12);
+      const __m128 w1 = _mm_load_ps(k + ky * 12 + 4);
+      const __m128 w2 = _mm_load_ps(k + ky * 12 + 8);
+      for (int t = 0; t < kCount; t++) {
+        const float* r = r0 + t * S;
+        acc[t] = _mm_add_ps(acc[t], _mm_mul_ps(_mm_set1_ps(r[0]), w0));
+        acc[t] = _mm_add_ps(acc[t], _mm_mul_ps(_mm_set1_ps(r[1]), w1));
+        acc[t] = _mm_add_ps(acc[t], _mm_mul_ps(_mm_set1_ps(r[2]), w2));
+      }
+    }
+  }
+  for (int t = 0; t < kCount; t++)
+    _mm_store_ps(out + (x + t) * 4, acc[t]);
+}
+
 template <int S>
 void conv3x3_pack1to4(const Mat& bottom, Mat& top, const Mat& weights, const float* bias) {
-  const int w = bottom.w;
-  const int in_c = bottom.c;
   const int outw = top.w;
   const int outh = top.h;
-  const size_t out_count = static_cast<size_t>(outw) * outh;
   for (int p = 0; p < top.c; p++) {
     float* out = static_cast<float*>(top.data) + top.cstep * p * 4;
     const __m128 b = bias ? _mm_loadu_ps(bias + p * 4) : _mm_setzero_ps();
-    for (size_t i = 0; i < out_count; i++)
-      _mm_store_ps(out + i * 4, b);
     const float* kernel = static_cast<const float*>(weights.data) + weights.cstep * p * 4;
-    for (int q = 0; q < in_c; q++) {
-      const float* k = kernel + q * 36;
-      const __m128 k00 = _mm_load_ps(k), k01 = _mm_load_ps(k + 4), k02 = _mm_load_ps(k + 8);
-      const __m128 k10 = _mm_load_ps(k + 12), k11 = _mm_load_ps(k + 16), k12 = _mm_load_ps(k + 20);
-      const __m128 k20 = _mm_load_ps(k + 24), k21 = _mm_load_ps(k + 28), k22 = _mm_load_ps(k + 32);
-      const float* img = static_cast<const float*>(bottom.data) + bottom.cstep * q;
-      for (int y = 0; y < outh; y++) {
-        const float* r0 = img + static_cast<size_t>(y) * S * w;
-        const float* r1 = r0 + w;
-        const float* r2 = r1 + w;
-        float* o = out + static_cast<size_t>(y) * outw * 4;
-        auto one = [&](int x) {
-          const int s = x * S;
-          __m128 acc = _mm_load_ps(o + x * 4);
-          acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(r0[s]), k00));
-          acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(r0[s + 1]), k01));
-          acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(r0[s + 2]), k02));
-          acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(r1[s]), k10));
-          acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(r1[s + 1]), k11));
-          acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(r1[s + 2]), k12));
-          acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(r2[s]), k20));
-          acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(r2[s + 1]), k21));
-          acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(r2[s + 2]), k22));
-          _mm_store_ps(o + x * 4, acc);
-        };
-        int x = 0;
-        for (; x + 1 < outw; x += 2) {
-          one(x);
-          one(x + 1);
-        }
-        for (; x < outw; x++)
-          one(x);
-      }
+    for (int y = 0; y < outh; y++) {
+      float* row = out + static_cast<size_t>(y) * outw * 4;
+      int x = 0;
+      for (; x + 3 < outw; x += 4)
+        conv3x3_pack1to4_block<S, 4>(bottom, kernel, b, y, x, row);
+      for (; x < outw; x++)
+        conv3x3_pack1to4_block<S, 1>(bottom, kernel, b, y, x, row);
     }
   }
 }
