@@ -129,6 +129,13 @@ int Convolution::load_param(const ParamDict& pd) {
     vexa_log(kLogError, "Convolution %s: the dilated kernel is too large", name.c_str());
     return -1;
   }
+  for (int pad : {pad_left, pad_right, pad_top, pad_bottom}) {
+    // Padded extents are ints: a pad beyond 2^29 could only overflow them.
+    if (pad > kMaxPad) {
+      vexa_log(kLogError, "Convolution %s: a pad of %d is beyond %d", name.c_str(), pad, kMaxPad);
+      return -1;
+    }
+  }
   if (!dynamic_weight) {
     const long long row = 1LL * output_channels * kernel_w * kernel_h;
     if (weight_count < row || weight_count % row != 0) {
@@ -291,6 +298,13 @@ void Convolution::pad_bottom_blob(const Mat& bottom_blob,
       left = wp - wp / 2;
       right = wp / 2;
     }
+  }
+  if (1LL * bottom_blob.w + left + right > INT32_MAX ||
+      1LL * bottom_blob.h + top + bottom > INT32_MAX) {
+    vexa_log(kLogError, "Convolution %s: the padded input would be larger than an int holds",
+             name.c_str());
+    padded = Mat();
+    return;
   }
   Mat bordered;
   copy_pad_border(bottom_blob, bordered, top, bottom, left, right, 0, pad_value, pad_opt);

@@ -25,16 +25,14 @@
 //
 // Threads: forwards only read the layer; any number may run at once.
 // Errors (-1 with a log line): load_param for an `output_channels`, kernel,
-// stride or dilation below 1, a `weight_count` that is not `output_channels`
-// × C_in × kernel area with C_in ≥ 1, or `activation_args` shorter than its
-// type reads; load_model for int8 weights without `int8_scale_mode`, scale
-// records of the wrong length, or int8 sums that int32 cannot hold exactly;
-// create_pipeline and forward for int8 weights with `int8_inference` off;
-// forward for an input whose channel count is not C_in or whose scalars are
-// not single precision, dynamic weight blobs of the wrong size, or too few
-// bottoms. -100 for an empty
-// weight array, padded input or output (an input smaller than the kernel
-// gives no output).
+// stride or dilation below 1, a pad beyond kMaxPad, a `weight_count` that
+// is not `output_channels` × C_in × kernel area with C_in ≥ 1, or
+// `activation_args` shorter than its type reads; load_model for int8 weights without
+// `int8_scale_mode`, scale records of the wrong length, or int8 sums that int32 cannot hold
+// exactly; create_pipeline and forward for int8 weights with `int8_inference` off; forward for an
+// input whose channel count is not C_in or whose scalars are not single precision, dynamic weight
+// blobs of the wrong size, or too few bottoms. -100 for an empty weight array, padded input or
+// output (an input smaller than the kernel gives no output).
 #ifndef NN_RUNTIME_LAYER_CONVOLUTION_H_
 #define NN_RUNTIME_LAYER_CONVOLUTION_H_
 
@@ -50,6 +48,8 @@ class Convolution : public Layer {
   // int32 sums of this many products of int8 values (each at most 128·127
   // in magnitude) stay exact below this count.
   static constexpr int kMaxInt8Terms = 131072;
+  // The largest pad a model may give (padded sizes stay within an int).
+  static constexpr int kMaxPad = 1 << 29;
 
   Convolution();
   ~Convolution() override;

@@ -301,6 +301,8 @@ def convolution_cases():
     for name, change in [("output_channels_0", {OUT_CH: 0}), ("kernel_0", {KW: 0}),
                          ("kernel_h_negative", {KH: -1}), ("stride_0", {SW: 0}),
                          ("stride_h_0", {SH: 0}), ("dilation_0", {DW: 0}),
+                         ("pad_beyond_2_to_29", {PL: 1 << 30}),
+                         ("pad_bottom_beyond_2_to_29", {PL: 1, PB: (1 << 29) + 1}),
                          ("weight_count_not_a_multiple", {WCOUNT: 35}),
                          ("weight_count_short_of_one_input", {WCOUNT: 9}),
                          ("leaky_relu_without_slope", {ACT: 2}),
