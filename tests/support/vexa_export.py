@@ -162,8 +162,9 @@ def export_module(module, inputs, weight_form="raw"):
     sin, cos, tan, asin, acos, atan, reciprocal, tanh, log10, round, trunc),
     and the matching functional calls and methods; Hardtanh and ReLU6 (Clip),
     the 2-D pads (Padding), ChannelShuffle, InstanceNorm2d without running
-    statistics and PixelUnshuffle (Reorg); Conv2d without groups and with
-    zero padding (explicit, "valid" or "same") as Convolution. A blob read by two layers is an error
+    statistics and PixelUnshuffle (Reorg); Hardsigmoid, Hardswish, SELU, Mish
+    and SiLU (as Swish); Conv2d without groups and with zero padding
+    (explicit, "valid" or "same") as Convolution. A blob read by two layers is an error
     until the runtime has a Split layer."""
     torch = _torch()
     import torch.fx as fx
@@ -281,6 +282,18 @@ def export_module(module, inputs, weight_form="raw"):
                                  for i, t in enumerate(tensors)]
                 layers.append(Layer("Convolution", node.name, bottoms, [node.name], params,
                                     layer_weights))
+            # Requantize, Cast and the activations HardSigmoid, HardSwish,
+            # SELU, Mish and Swish (SiLU).
+            elif isinstance(m, (nn.Hardsigmoid, nn.Hardswish)):
+                kind = "HardSigmoid" if isinstance(m, nn.Hardsigmoid) else "HardSwish"
+                layers.append(Layer(kind, node.name, bottoms, [node.name],
+                                    {0: 1.0 / 6.0, 1: 0.5}))
+            elif isinstance(m, nn.SELU):
+                layers.append(Layer("SELU", node.name, bottoms, [node.name]))
+            elif isinstance(m, nn.Mish):
+                layers.append(Layer("Mish", node.name, bottoms, [node.name]))
+            elif isinstance(m, nn.SiLU):
+                layers.append(Layer("Swish", node.name, bottoms, [node.name]))
             elif isinstance(m, nn.PixelUnshuffle):
                 layers.append(Layer("Reorg", node.name, bottoms, [node.name],
                                     {0: m.downscale_factor}))
