@@ -43,6 +43,10 @@ def activation(v, t, args):
         return np.minimum(np.maximum(v, args[0]), args[1])
     if t == 4:
         return 1.0 / (1.0 + np.exp(-np.clip(v, -88.3762589, 88.3762589)))
+    if t == 5:
+        return v * np.tanh(np.log1p(np.exp(v)))
+    if t == 6:
+        return v * np.minimum(np.maximum(args[0] * v + args[1], 0.0), 1.0)
     return v
 
 
@@ -251,6 +255,15 @@ def convolution_cases():
         winograd=5e-5, hints={"top": (13, 11)})
     add("winograd_no_hints_33_channels_f43", 33, 8, 9, 11, pads=(1, 1, 1, 1), winograd=5e-5)
     add("winograd_no_hints_small_f63", 12, 12, 9, 9, pads=(-233,) * 4, act=3, winograd=2e-4)
+    # Mish and HardSwish fused: in the general kernel (lane-wise and per
+    # value), after the pack1-to-4 kernels, the gemm and the Winograd paths
+    # (their activation layers), and after the sub-image dilated path.
+    add("act5_packed_5to8", 5, 8, 9, 7, k=(3, 2), stride=(2, 1), act=5, options=DIRECT)
+    add("act6_packed_7to3", 7, 3, 7, 9, pads=(1, 1, 1, 1), act=6, options=DIRECT)
+    add("act6_pack1to4_3to8", 3, 8, 9, 9, pads=(1, 1, 1, 1), act=6, options=DIRECT)
+    add("act5_gemm_1x1_12to20", 12, 20, 7, 6, k=(1, 1), act=5)
+    add("act6_winograd_16to16", 16, 16, 9, 11, pads=(1, 1, 1, 1), act=6, winograd=5e-5)
+    add("act5_dilated_d2_4to5", 4, 5, 10, 9, dilation=(2, 2), act=5)
     # Dilated kernels with packing off (D = 2 and 3; widths not a multiple
     # of D; outputs exactly D and narrower than D).
     add("dilated_d2_3x3_4to4", 4, 4, 10, 10, dilation=(2, 2), act=1)
