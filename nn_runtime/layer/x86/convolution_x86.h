@@ -34,7 +34,8 @@
 // (with a log line) when the fused activation's layer cannot be made or the
 // weights are int8 with `int8_inference` off, -100 when a prepared array or
 // sub-layer cannot be made; forward passes on the code of a failing Gemm,
-// inner Convolution or InnerProduct.
+// Winograd driver, inner Convolution (dilation) or one-shot Convolution
+// (dynamic weights).
 #ifndef NN_RUNTIME_LAYER_X86_CONVOLUTION_X86_H_
 #define NN_RUNTIME_LAYER_X86_CONVOLUTION_X86_H_
 
@@ -46,10 +47,10 @@ namespace mirava {
 namespace vexa {
 namespace sse2 {
 
-// The shape rules of the 3x3 stride-1 Winograd kinds (M input and N output
-// channels, a w × h padded input): true when F(2,3), respectively F(6,3),
-// is the preferred kind. They read the channel bands (below 8, 8-15, 16-31,
-// 32-63, 64-127, 128-255, 256-511, 512 and above) and min(w, h) only.
+// The shape rules of the 3x3 stride-1 Winograd kinds (a w × h padded
+// input): true when F(2,3), respectively F(6,3), is the preferred kind.
+// They read the channel bands (below 8, 8-15, 16-31, 32-63, 64-127,
+// 128-255, 256-511, 512 and above) and min(w, h) only.
 bool conv3x3s1_winograd_rule_sse2(int input_channels, int output_channels, int w, int h);
 bool conv3x3s1_winograd63_rule_sse2(int input_channels, int output_channels, int w, int h);
 
