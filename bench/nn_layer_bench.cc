@@ -22,6 +22,10 @@
 // InnerProduct (fp32, half and int8 weights, batch 1 and 64) runs next to
 // oneDNN inner_product, with the level's peak (a fused multiply-add loop)
 // and a memcpy of the weight bytes beside it (rows "peak/…", "memcpy/…").
+// The Winograd convolution drivers run next to oneDNN's direct and Winograd
+// convolution (see their block).
+// Convolution layers of several shapes run next to oneDNN convolution (see
+// its block).
 //
 // Gemm has rows of its own: square 64 to 1024, attention-like (M 512, N 64,
 // K 512) and recurrent-like (M 768, N 1, K 256), each with A constant
@@ -59,6 +63,7 @@
 #include "nn_runtime/allocator.h"
 #include "nn_runtime/cpu.h"
 #include "nn_runtime/layer.h"
+#include "nn_runtime/layer/x86/convolution_winograd.h"
 #include "nn_runtime/layer/x86/vector_math_x86.h"
 #include "nn_runtime/layer_registry.h"
 #include "nn_runtime/mat_routines.h"
@@ -2871,6 +2876,314 @@ void register_detection_rows() {
   }
 }
 
+// ---------------------------------------------------------------- Winograd convolution
+// The baseline Winograd drivers (F(2,3), F(4,3), F(6,3)) on a 3x3 stride-1
+// convolution of 64 to 64 channels at 56x56, weights prepared once, input
+// already padded to 58x58 and packed by 4 (the layer pads before it calls
+// them), next to oneDNN's convolution with padding 1, direct ("reference")
+// and Winograd ("winograd"; oneDNN has it only from AVX-512 on, so the row
+// skips below that level), every operand in the layout oneDNN prefers,
+// reordered once. The drivers are SSE2 code at every level.
+
+struct WinogradRow {
+  const char* name;
+  void (*pack_weights)(const Mat&, Mat&, int, int, const NetOptions&);
+  int (*forward)(const Mat&, Mat&, const Mat&, const Mat&, int, const NetOptions&);
+};
+const WinogradRow kWinogradRows[] = {
+    {"Conv3x3_F23", mirava::vexa::sse2::conv3x3s1_winograd23_pack_weights,
+     mirava::vexa::sse2::conv3x3s1_winograd23_sse2},
+    {"Conv3x3_F43", mirava::vexa::sse2::conv3x3s1_winograd43_pack_weights,
+     mirava::vexa::sse2::conv3x3s1_winograd43_sse2},
+    {"Conv3x3_F63", mirava::vexa::sse2::conv3x3s1_winograd63_pack_weights,
+     mirava::vexa::sse2::conv3x3s1_winograd63_sse2},
+};
+constexpr int kWinogradChannels = 64;
+constexpr int kWinogradSide = 56;
+
+void set_winograd_counters(benchmark::State& state) {
+  // The direct FLOP count: 2 per multiply-add of a 3x3 kernel per output.
+  state.counters["flop"] =
+      2.0 * kWinogradChannels * kWinogradChannels * 9 * kWinogradSide * kWinogradSide;
+}
+
+void run_winograd_ours(benchmark::State& state, const WinogradRow& row) {
+  const int C = kWinogradChannels, S = kWinogradSide;
+  mirava::vexa::PoolAllocator temp_pool;
+  NetOptions opt;
+  opt.num_threads = 1;
+  opt.temp_alloc = &temp_pool;
+  Mat weights_flat;
+  weights_flat.create(C * C * 9, 4u);
+  const std::vector<float> w = gemm_values(static_cast<size_t>(C) * C * 9, 11u);
+  std::memcpy(weights_flat.data, w.data(), w.size() * 4);
+  Mat bias;
+  bias.create(C, 4u);
+  std::memcpy(bias.data, w.data(), C * 4);
+  Mat weights;
+  row.pack_weights(weights_flat, weights, C, C, opt);
+  const Shape padded{"", C, S + 2, S + 2};
+  const Mat bottom = make_blob(padded, values(padded, 12u, false), 4);
+  Mat top;
+  top.create(S, S, C / 4, 16u, 4, nullptr);
+  for (auto _ : state) {
+    int result = 0;
+    const double seconds =
+        seconds_of([&] { result = row.forward(bottom, top, weights, bias, 1, opt); });
+    if (result != 0) {
+      state.SkipWithError("forward failed");
+      break;
+    }
+    state.SetIterationTime(seconds);
+  }
+  set_winograd_counters(state);
+}
+
+void run_winograd_dnnl(benchmark::State& state, dnnl::algorithm algorithm) {
+  using tag = dnnl::memory::format_tag;
+  using dt = dnnl::memory::data_type;
+  const int C = kWinogradChannels, S = kWinogradSide;
+  const dnnl::memory::desc src_any({1, C, S, S}, dt::f32, tag::any);
+  const dnnl::memory::desc w_any({C, C, 3, 3}, dt::f32, tag::any);
+  const dnnl::memory::desc b_desc({C}, dt::f32, tag::x);
+  const dnnl::memory::desc dst_any({1, C, S, S}, dt::f32, tag::any);
+  dnnl::convolution_forward::primitive_desc pd;
+  try {
+    pd = dnnl::convolution_forward::primitive_desc(
+        dnnl::convolution_forward::desc(dnnl::prop_kind::forward_inference, algorithm, src_any,
+                                        w_any, b_desc, dst_any, {1, 1}, {1, 1}, {1, 1}),
+        engine());
+  } catch (const dnnl::error&) {
+    state.SkipWithError("oneDNN has no such convolution at this level");
+    return;
+  }
+  dnnl::stream stream(engine());
+  auto prepared = [&](const dnnl::memory::desc& plain, const dnnl::memory::desc& wanted,
+                      unsigned seed) {
+    dnnl::memory user(plain, engine());
+    fill(user, gemm_values(plain.get_size() / 4, seed));
+    if (wanted == plain)
+      return user;
+    dnnl::memory m(wanted, engine());
+    dnnl::reorder(user, m).execute(stream, user, m);
+    stream.wait();
+    return m;
+  };
+  const dnnl::memory src = prepared({{1, C, S, S}, dt::f32, tag::nchw}, pd.src_desc(), 12u);
+  const dnnl::memory wts = prepared({{C, C, 3, 3}, dt::f32, tag::oihw}, pd.weights_desc(), 11u);
+  const dnnl::memory b = prepared(b_desc, b_desc, 11u);
+  dnnl::memory dst(pd.dst_desc(), engine());
+  dnnl::convolution_forward conv(pd);
+  std::unordered_map<int, dnnl::memory> args = {
+      {DNNL_ARG_SRC, src}, {DNNL_ARG_WEIGHTS, wts}, {DNNL_ARG_BIAS, b}, {DNNL_ARG_DST, dst}};
+  for (auto _ : state) {
+    const double seconds = seconds_of([&] {
+      conv.execute(stream, args);
+      stream.wait();
+    });
+    state.SetIterationTime(seconds);
+  }
+  set_winograd_counters(state);
+}
+
+void register_winograd_rows() {
+  const std::string suffix = "/" + level().name + "/64x56x56";
+  for (const WinogradRow& row : kWinogradRows) {
+    benchmark::RegisterBenchmark(("ours/" + std::string(row.name) + suffix).c_str(),
+                                 [row](benchmark::State& st) { run_winograd_ours(st, row); })
+        ->UseManualTime();
+    benchmark::RegisterBenchmark(
+        ("reference/" + std::string(row.name) + suffix).c_str(),
+        [](benchmark::State& st) { run_winograd_dnnl(st, dnnl::algorithm::convolution_direct); })
+        ->UseManualTime();
+    benchmark::RegisterBenchmark(
+        ("winograd/" + std::string(row.name) + suffix).c_str(),
+        [](benchmark::State& st) { run_winograd_dnnl(st, dnnl::algorithm::convolution_winograd); })
+        ->UseManualTime();
+  }
+}
+
+// ---------------------------------------------------------------- Convolution
+// fp32 2-D convolutions on blobs packed as the extractor packs them at the
+// level, next to oneDNN's direct convolution with every operand in the
+// layout it prefers, reordered once. "flop" counts the
+// direct products (2·C_out·C_in·kh·kw per output). The multiply-add row
+// ("peak/ConvolutionMulAdd") times a register-bound loop of separate 4-lane
+// multiplies and adds, the baseline level's peak, to which the effective
+// rates are compared.
+
+struct ConvolutionShape {
+  const char* name;
+  int c_in, c_out, h, w, k, stride, dilation, pad;
+};
+const ConvolutionShape kConvolutionShapes[] = {
+    {"3x3s1_64to64_56", 64, 64, 56, 56, 3, 1, 1, 1},
+    {"3x3s2_32to64_56", 32, 64, 56, 56, 3, 2, 1, 1},
+    {"1x1_256to64_28", 256, 64, 28, 28, 1, 1, 1, 0},
+    {"5x5_16to32_28", 16, 32, 28, 28, 5, 1, 1, 2},
+    {"3x3d2_32to32_28", 32, 32, 28, 28, 3, 1, 2, 2},
+    {"3x3s1_13to29_13x7", 13, 29, 13, 7, 3, 1, 1, 1},
+    {"3x3s1_3to16_56", 3, 16, 56, 56, 3, 1, 1, 1},
+};
+
+int convolution_out(const ConvolutionShape& s, int size) {
+  return (size + 2 * s.pad - s.dilation * (s.k - 1) - 1) / s.stride + 1;
+}
+
+double convolution_flop(const ConvolutionShape& s) {
+  return 2.0 * s.c_out * s.c_in * s.k * s.k * convolution_out(s, s.h) * convolution_out(s, s.w);
+}
+
+void run_convolution_ours(benchmark::State& state, const ConvolutionShape& s) {
+  const int type = mirava::vexa::layer_type_index("Convolution");
+  std::unique_ptr<Layer> layer(level().table[type].creator
+                                   ? level().table[type].creator(nullptr)
+                                   : mirava::vexa::layer_registry[type].creator(nullptr));
+  mirava::vexa::PoolAllocator blob_pool;
+  mirava::vexa::PoolAllocator temp_pool;
+  NetOptions opt;
+  opt.num_threads = 1;
+  opt.packing_layout = true;
+  opt.blob_alloc = &blob_pool;
+  opt.temp_alloc = &temp_pool;
+  ParamDict pd;
+  pd.set_int(0, s.c_out);
+  pd.set_int(1, s.k);
+  pd.set_int(2, s.dilation);
+  pd.set_int(3, s.stride);
+  pd.set_int(4, s.pad);
+  pd.set_int(5, 1);
+  const int count = s.c_out * s.c_in * s.k * s.k;
+  pd.set_int(6, count);
+  std::vector<Mat> weights = {
+      gemm_blob(1, count, gemm_values(count, 7u), false).reshape(count),
+      gemm_blob(1, s.c_out, gemm_values(s.c_out, 9u), false).reshape(s.c_out)};
+  mirava::vexa::MatArrayModelBin model_bin(weights.data());
+  if (layer->load_param(pd) != 0 || layer->load_model(model_bin) != 0 ||
+      layer->create_pipeline(opt) != 0) {
+    state.SkipWithError("layer did not load");
+    return;
+  }
+  const Shape shape{"", s.c_in, s.h, s.w};
+  Mat bottom =
+      make_blob(shape, values(shape, 5u, false), packing_for(s.c_in, layer->supports_packing));
+  Mat top;
+  for (auto _ : state) {
+    int result = 0;
+    const double seconds = seconds_of([&] { result = layer->forward(bottom, top, opt); });
+    if (result != 0) {
+      state.SkipWithError("forward failed");
+      break;
+    }
+    state.SetIterationTime(seconds);
+  }
+  state.counters["flop"] = convolution_flop(s);
+  layer->destroy_pipeline(opt);
+  top.release();
+  bottom.release();
+}
+
+void run_convolution_dnnl(benchmark::State& state, const ConvolutionShape& s) {
+  using dt = dnnl::memory::data_type;
+  using tag = dnnl::memory::format_tag;
+  const int outh = convolution_out(s, s.h);
+  const int outw = convolution_out(s, s.w);
+  // Source and destination in the layouts oneDNN prefers at the level (its
+  // jit kernels want 8-channel blocks below AVX-512), filled by a reorder.
+  const dnnl::memory::desc src_desc({1, s.c_in, s.h, s.w}, dt::f32, tag::any);
+  const dnnl::memory::desc dst_desc({1, s.c_out, outh, outw}, dt::f32, tag::any);
+  const dnnl::memory::desc w_plain({s.c_out, s.c_in, s.k, s.k}, dt::f32, tag::oihw);
+  const dnnl::memory::desc w_any({s.c_out, s.c_in, s.k, s.k}, dt::f32, tag::any);
+  const dnnl::memory::desc bias_desc({s.c_out}, dt::f32, tag::a);
+  const dnnl::convolution_forward::primitive_desc pd(
+      dnnl::convolution_forward::desc(
+          dnnl::prop_kind::forward_inference, dnnl::algorithm::convolution_direct, src_desc, w_any,
+          bias_desc, dst_desc, {s.stride, s.stride}, {s.dilation - 1, s.dilation - 1},
+          {s.pad, s.pad}, {s.pad, s.pad}),
+      engine());
+  dnnl::stream stream(engine());
+  dnnl::memory w_user(w_plain, engine());
+  const int count = s.c_out * s.c_in * s.k * s.k;
+  fill(w_user, gemm_values(count, 7u));
+  dnnl::memory w_mem = w_user;
+  if (pd.weights_desc() != w_plain) {
+    w_mem = dnnl::memory(pd.weights_desc(), engine());
+    dnnl::reorder(w_user, w_mem).execute(stream, w_user, w_mem);
+    stream.wait();
+  }
+  dnnl::memory src_user({{1, s.c_in, s.h, s.w}, dt::f32, tag::nchw}, engine());
+  fill(src_user, values({"", s.c_in, s.h, s.w}, 5u, false));
+  dnnl::memory src_mem(pd.src_desc(), engine());
+  dnnl::reorder(src_user, src_mem).execute(stream, src_user, src_mem);
+  stream.wait();
+  dnnl::memory bias_mem(bias_desc, engine());
+  fill(bias_mem, gemm_values(s.c_out, 9u));
+  dnnl::memory dst_mem(pd.dst_desc(), engine());
+  dnnl::convolution_forward conv(pd);
+  std::unordered_map<int, dnnl::memory> args = {{DNNL_ARG_SRC, src_mem},
+                                                {DNNL_ARG_WEIGHTS, w_mem},
+                                                {DNNL_ARG_BIAS, bias_mem},
+                                                {DNNL_ARG_DST, dst_mem}};
+  for (auto _ : state) {
+    const double seconds = seconds_of([&] {
+      conv.execute(stream, args);
+      stream.wait();
+    });
+    state.SetIterationTime(seconds);
+  }
+  state.counters["flop"] = convolution_flop(s);
+}
+
+// Eight independent chains of 4-lane multiplies and eight of 4-lane adds,
+// kept in registers: 64 FLOP a step, bound by the issue rate alone.
+void run_convolution_peak(benchmark::State& state) {
+  constexpr int kSteps = 1 << 20;
+  for (auto _ : state) {
+    const double seconds = seconds_of([] {
+      // Locals of the timed function, so that they stay in registers.
+      // Every chain starts apart, so that none can be folded into another.
+      __m128 m0 = _mm_set1_ps(1.0f), m1 = _mm_set1_ps(1.1f), m2 = _mm_set1_ps(1.2f),
+             m3 = _mm_set1_ps(1.3f), m4 = _mm_set1_ps(1.4f), m5 = _mm_set1_ps(1.5f),
+             m6 = _mm_set1_ps(1.6f), m7 = _mm_set1_ps(1.7f);
+      __m128 s0 = _mm_set1_ps(0.f), s1 = _mm_set1_ps(1.f), s2 = _mm_set1_ps(2.f),
+             s3 = _mm_set1_ps(3.f), s4 = _mm_set1_ps(4.f), s5 = _mm_set1_ps(5.f),
+             s6 = _mm_set1_ps(6.f), s7 = _mm_set1_ps(7.f);
+      const __m128 a = _mm_set1_ps(0.999999f);
+      const __m128 b = _mm_set1_ps(1e-7f);
+      for (int step = 0; step < kSteps; step++) {
+        m0 = _mm_mul_ps(m0, a), m1 = _mm_mul_ps(m1, a), m2 = _mm_mul_ps(m2, a);
+        m3 = _mm_mul_ps(m3, a), m4 = _mm_mul_ps(m4, a), m5 = _mm_mul_ps(m5, a);
+        m6 = _mm_mul_ps(m6, a), m7 = _mm_mul_ps(m7, a);
+        s0 = _mm_add_ps(s0, b), s1 = _mm_add_ps(s1, b), s2 = _mm_add_ps(s2, b);
+        s3 = _mm_add_ps(s3, b), s4 = _mm_add_ps(s4, b), s5 = _mm_add_ps(s5, b);
+        s6 = _mm_add_ps(s6, b), s7 = _mm_add_ps(s7, b);
+      }
+      __m128 all = _mm_add_ps(_mm_add_ps(_mm_add_ps(m0, m1), _mm_add_ps(m2, m3)),
+                              _mm_add_ps(_mm_add_ps(m4, m5), _mm_add_ps(m6, m7)));
+      all = _mm_add_ps(all, _mm_add_ps(_mm_add_ps(_mm_add_ps(s0, s1), _mm_add_ps(s2, s3)),
+                                       _mm_add_ps(_mm_add_ps(s4, s5), _mm_add_ps(s6, s7))));
+      benchmark::DoNotOptimize(all);
+    });
+    state.SetIterationTime(seconds);
+  }
+  state.counters["flop"] = 64.0 * kSteps;
+}
+
+void register_convolution_rows() {
+  for (const ConvolutionShape& s : kConvolutionShapes) {
+    const std::string suffix = "/" + level().name + "/" + s.name;
+    benchmark::RegisterBenchmark(("ours/Convolution" + suffix).c_str(), [s](benchmark::State& st) {
+      run_convolution_ours(st, s);
+    })->UseManualTime();
+    benchmark::RegisterBenchmark(("reference/Convolution" + suffix).c_str(),
+                                 [s](benchmark::State& st) { run_convolution_dnnl(st, s); })
+        ->UseManualTime();
+  }
+  benchmark::RegisterBenchmark(("peak/ConvolutionMulAdd/" + level().name).c_str(),
+                               [](benchmark::State& st) { run_convolution_peak(st); })
+      ->UseManualTime();
+}
+
 int main(int argc, char** argv) {
   // oneDNN runs on OpenMP, which reads its thread count when it loads: one
   // thread means starting over with the variable set.
@@ -2904,6 +3217,8 @@ int main(int argc, char** argv) {
   register_requantize_cast_rows();
   register_attention_norm_rows();
   register_detection_rows();
+  register_winograd_rows();
+  register_convolution_rows();
   register_blob_layer_rows();
   for (const GemmShape& g : kGemmShapes) {
     const std::string suffix = "/" + level().name + "/" + g.name;

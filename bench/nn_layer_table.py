@@ -8,6 +8,9 @@ as fast and above 1 faster.
 
 With --benchmark_repetitions=N the medians are compared.
 
+The Winograd convolution drivers get a table of their own (GFLOP/s from the
+direct count, next to oneDNN's direct and Winograd convolution).
+
 Gemm gets a table of its own: GFLOP/s of ours, oneDNN's matmul and
 OpenBLAS's cblas_sgemm, the ratios (their time / ours) and our share of the
 level's peak. Run it with OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE unset.
@@ -61,7 +64,7 @@ def main():
     print("| layer | shape | " + " | ".join(levels) + " |")
     print("|---|---|" + "---|" * len(levels))
     for layer in layers:
-        if layer == "Gemm":
+        if layer == "Gemm" or layer.startswith("Conv3x3_F"):
             continue
         for shape in shapes:
             cells = []
@@ -74,6 +77,35 @@ def main():
     absolute_table(times, layers, shapes, levels)
     gemm_table(times, levels)
     inner_product_table(times, levels)
+    winograd_table(times, levels)
+
+
+def winograd_table(times, levels):
+    """The Winograd drivers (SSE2 code at every level) next to oneDNN's direct
+    and Winograd convolution at the level; GFLOP/s from the direct count."""
+    kinds = [k[0] for k in times if k[0].startswith("Conv3x3_F")]
+    kinds = sorted(set(kinds), key=kinds.index)
+    if not kinds:
+        return
+    print()
+    print("| Winograd 3x3 64->64 | shape | level | ours GFLOP/s | oneDNN direct GFLOP/s "
+          "| oneDNN winograd GFLOP/s | direct / ours | winograd / ours |")
+    print("|---|---|---|---|---|---|---|---|")
+    for kind in kinds:
+        for shape in sorted({k[1] for k in times if k[0] == kind}):
+            c, h, w = (int(x) for x in shape.split("x"))
+            flop = 2.0 * c * c * 9 * h * w
+            for lv in levels:
+                ours = times.get((kind, shape, lv, "ours"))
+                direct = times.get((kind, shape, lv, "reference"))
+                wino = times.get((kind, shape, lv, "winograd"))
+                if not ours:
+                    continue
+                rate = lambda ns: "%.1f" % (flop / ns) if ns else "-"
+                ratio = lambda ns: "%.2f" % (ns / ours) if ns else "-"
+                print("| %s | %s | %s | %s | %s | %s | %s | %s |" % (
+                    kind, shape, lv, rate(ours), rate(direct), rate(wino), ratio(direct),
+                    ratio(wino)))
 
 
 def absolute_table(times, layers, shapes, levels):

@@ -820,6 +820,35 @@ def net_forward_models(seeds):
                                                  {0: 3, 1: 1, 4: [10.0, 13.0], 5: [4.0],
                                                   6: [32.0]})])
 
+    # Convolution: each path of the baseline class (packed 3x3 from 1 to 4
+    # packs, the general packed kernel, the gemm path, the sub-image dilated
+    # path unpacked), SAME pads, int8 weights, a 1-D input with a 1x1 kernel,
+    # and a model whose weight count does not fit its shape.
+    def conv(name, c_in, c_out, params, shape=(3, 7, 5, 1, 8), packing=1, int8=False,
+             form="float32"):
+        k = params.get(1, 3) * params.get(11, params.get(1, 3))
+        p = {0: c_out, 1: 3, 5: 1, 6: c_out * c_in * k}
+        p.update(params)
+        arrays = [(np.linspace(-1, 1, c_out * c_in * k).astype(np.float32), form),
+                  (np.linspace(-0.5, 0.5, c_out).astype(np.float32), "raw")]
+        if int8:
+            arrays += [(np.full(c_out, 60.0, np.float32), "raw"),
+                       (np.ones(1, np.float32) * 30, "raw")]
+            if p.get(8, 0) >= 101:
+                arrays.append((np.ones(1, np.float32) * 10, "raw"))
+        add(name, [data, vx.Layer("Convolution", "conv", ["data"], ["conv"], p, arrays)],
+            shape=shape, packing=packing)
+
+    conv("convolution_3x3_pack1to4", 3, 8, {4: 1, 9: 1}, shape=(3, 7, 5, 1, 3))
+    conv("convolution_packed_5x3_s2", 8, 6, {1: 5, 11: 3, 3: 2, 4: 2, 9: 3, 10: [-0.5, 0.5]})
+    conv("convolution_gemm_many_channels", 8, 20, {4: 1, 2: 2, 14: 2, 9: 4})
+    conv("convolution_1x1_s2", 8, 12, {1: 1, 3: 2})
+    conv("convolution_dilated_unpacked", 8, 4, {2: 2, 4: -233}, packing=0)
+    conv("convolution_same_start_half_weights", 8, 4, {3: 2, 4: -234, 18: 0.5}, form="float16")
+    conv("convolution_int8_requantised", 8, 4, {4: 1, 8: 101, 9: 1}, int8=True)
+    conv("convolution_1d_1x1", 8, 4, {1: 1}, shape=(1, 8, 1, 1, 1))
+    conv("convolution_bad_weight_count", 8, 4, {6: 100})
+
 
 def main():
     root = sys.argv[1]

@@ -13,6 +13,7 @@
 #include "nn_runtime/layer/cast.h"
 #include "nn_runtime/layer/clip.h"
 #include "nn_runtime/layer/concat.h"
+#include "nn_runtime/layer/convolution.h"
 #include "nn_runtime/layer/crop.h"
 #include "nn_runtime/layer/deep_copy.h"
 #include "nn_runtime/layer/dequantize.h"
@@ -72,8 +73,8 @@
 #include "nn_runtime/layer/split.h"
 #include "nn_runtime/layer/spp.h"
 #include "nn_runtime/layer/squeeze.h"
-#include "nn_runtime/layer/swish.h"
 #include "nn_runtime/layer/statistics_pooling.h"
+#include "nn_runtime/layer/swish.h"
 #include "nn_runtime/layer/tanh.h"
 #include "nn_runtime/layer/threshold.h"
 #include "nn_runtime/layer/tile.h"
@@ -85,6 +86,7 @@
 #include "nn_runtime/layer/x86/cast_x86.h"
 #include "nn_runtime/layer/x86/clip_x86.h"
 #include "nn_runtime/layer/x86/concat_x86.h"
+#include "nn_runtime/layer/x86/convolution_x86.h"
 #include "nn_runtime/layer/x86/crop_x86.h"
 #include "nn_runtime/layer/x86/dequantize_x86.h"
 #include "nn_runtime/layer/x86/dropout_x86.h"
@@ -325,6 +327,12 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
              : table == kSse2   ? &create<sse2::InnerProduct_sse2>
              : table == kAvx512 ? &create<avx512::InnerProduct_avx512>
                                 : nullptr;
+    // Convolution: the baseline class; the other levels run the generic one
+    // until their classes come.
+    case LayerType::Convolution:
+      return table == kGeneric ? &create<Convolution>
+             : table == kSse2  ? &create<sse2::Convolution_sse2>
+                               : nullptr;
     // Requantize, the Cast kernels and the activations HardSigmoid,
     // HardSwish, SELU, Mish and Swish.
     case LayerType::Requantize:

@@ -187,6 +187,63 @@ TEST(ExportTest, PaddingAndShapeLayersRunAsPyTorchDoes) {
   }
 }
 
+// Convolutions as PyTorch builds them: explicit, "same" and "valid" pads,
+// strides, dilation, a 1x1 kernel, with and without bias, packed and not.
+const char kConvGraph[] = R"PY(
+import torch
+import torch.nn as nn
+torch.manual_seed(11)
+
+class Graph(nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.seq = nn.Sequential(
+            nn.Conv2d(3, 8, 3, padding=1), nn.ReLU(),
+            nn.Conv2d(8, 12, (3, 2), stride=(2, 1), padding=(1, 0), bias=False),
+            nn.Conv2d(12, 12, 3, padding="same", dilation=2), nn.Sigmoid(),
+            nn.Conv2d(12, 5, 1, stride=2), nn.Conv2d(5, 4, 2, padding="valid"))
+    def forward(self, x):
+        return self.seq(x)
+
+g = Graph()
+inputs = {"x": torch.randn(1, 3, 13, 11)}
+text, weights, outputs = vx.export_module(g, inputs)
+with torch.no_grad():
+    out = g.double()(inputs["x"].double()).float()
+print(text.encode().hex())
+print(weights.hex())
+print(outputs[0].encode().hex())
+print(inputs["x"].numpy().astype('<f4').tobytes().hex())
+print(out.numpy().astype('<f4').tobytes().hex())
+)PY";
+
+TEST(ExportTest, ConvolutionsRunAsPyTorchDoes) {
+  const std::vector<std::string> parts = run_export(kConvGraph);
+  ASSERT_EQ(parts.size(), 5u);
+  const std::vector<float> expected = floats_of(parts[4]);
+  for (bool packing : {false, true}) {
+    SCOPED_TRACE(packing ? "packing" : "no packing");
+    Net net;
+    net.opt.packing_layout = packing;
+    const unsigned char* text = reinterpret_cast<const unsigned char*>(parts[0].data());
+    MemoryByteReader text_reader(text, parts[0].size());
+    ASSERT_EQ(net.load_param(text_reader), 0);
+    const unsigned char* weights = reinterpret_cast<const unsigned char*>(parts[1].data());
+    MemoryByteReader weight_reader(weights, parts[1].size());
+    ASSERT_EQ(net.load_model(weight_reader), 0);
+    Extractor ex = net.make_extractor();
+    const std::vector<float> in = floats_of(parts[3]);
+    ASSERT_EQ(ex.input("x", test::make_blob(3, 11, 13, 1, 3, in.data())), 0);
+    Mat out;
+    ASSERT_EQ(ex.extract(parts[2].c_str(), out), 0);
+    const std::vector<float> got = test::blob_values(out);
+    ASSERT_EQ(got.size(), expected.size());
+    // Five layers of sums of up to 108 terms of magnitude about 1.
+    for (size_t i = 0; i < got.size(); i++)
+      EXPECT_NEAR(got[i], expected[i], 1e-5 * std::fabs(expected[i]) + 2e-5) << i;
+  }
+}
+
 // Every weight form the exporter writes reads back through the model bin
 // as the values it was given (float16 and table after their rounding).
 TEST(ExportTest, WeightFormsReadBack) {

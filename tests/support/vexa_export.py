@@ -163,7 +163,8 @@ def export_module(module, inputs, weight_form="raw"):
     and the matching functional calls and methods; Hardtanh and ReLU6 (Clip),
     the 2-D pads (Padding), ChannelShuffle, InstanceNorm2d without running
     statistics and PixelUnshuffle (Reorg); Hardsigmoid, Hardswish, SELU, Mish
-    and SiLU (as Swish). A blob read by two layers is an error
+    and SiLU (as Swish); Conv2d without groups and with zero padding
+    (explicit, "valid" or "same") as Convolution. A blob read by two layers is an error
     until the runtime has a Split layer."""
     torch = _torch()
     import torch.fx as fx
@@ -257,6 +258,30 @@ def export_module(module, inputs, weight_form="raw"):
                 params = {0: m.num_features, 1: float(m.eps), 2: 1 if m.affine else 0}
                 layers.append(Layer("InstanceNorm", node.name, bottoms, [node.name], params,
                                     weights(m.weight, m.bias) if m.affine else []))
+            elif isinstance(m, nn.Conv2d):
+                if m.groups != 1 or m.padding_mode != "zeros":
+                    raise ValueError("Conv2d with groups %d, padding mode %s has no layer" %
+                                     (m.groups, m.padding_mode))
+                kh, kw = m.kernel_size
+                if m.padding == "same":
+                    # Stride 1 only: the odd pixel at the end, as -233 pads.
+                    pads = {4: -233, 15: -233, 14: -233, 16: -233}
+                elif m.padding == "valid":
+                    pads = {}
+                else:
+                    ph, pw = m.padding
+                    pads = {4: pw, 15: pw, 14: ph, 16: ph}
+                params = {0: m.out_channels, 1: kw, 11: kh, 2: m.dilation[1], 12: m.dilation[0],
+                          3: m.stride[1], 13: m.stride[0], 5: int(m.bias is not None),
+                          6: m.weight.numel(), **pads}
+                tensors = [m.weight] + ([m.bias] if m.bias is not None else [])
+                # The weights are tagged (float32 unless another tagged form is
+                # asked for), the bias raw.
+                form = "float32" if weight_form == "raw" else weight_form
+                layer_weights = [(t.detach().float().numpy(), form if i == 0 else "raw")
+                                 for i, t in enumerate(tensors)]
+                layers.append(Layer("Convolution", node.name, bottoms, [node.name], params,
+                                    layer_weights))
             # Requantize, Cast and the activations HardSigmoid, HardSwish,
             # SELU, Mish and Swish (SiLU).
             elif isinstance(m, (nn.Hardsigmoid, nn.Hardswish)):
@@ -323,11 +348,17 @@ class Case:
       storage, channel gaps included, so only the x86 classes must leave
       the gaps alone.
     top_packing: "ladder" when every x86 top must come out, with packing on,
-      in the level's widest packing that divides its packed-axis extent."""
+      in the level's widest packing that divides its packed-axis extent.
+    options: {NetOptions field: int} set for every class's create_pipeline
+      and forward (gemm_conv, winograd_conv, winograd_variant_1..3,
+      int8_inference, num_threads), to force a layer's path.
+    hints: {"bottom" or "top": (w, h)}, the layer's shape hints (as a param
+      file's shape lines give them) before create_pipeline."""
 
     def __init__(self, name, layer, bottoms, top, params=None, weights=(),
                  check=("ulp", 2), x86=("same",), expect="ok", large=False, bound=None,
-                 generic_writes_gaps=False, top_count=1, top_packing=None):
+                 generic_writes_gaps=False, top_count=1, top_packing=None, options=None,
+                 hints=None):
         self.name = name
         self.layer = layer
         self.bottoms = [np.ascontiguousarray(b, dtype=np.float32) for b in bottoms]
@@ -347,6 +378,8 @@ class Case:
         self.large = large
         self.bound = None if bound is None else np.ascontiguousarray(bound, dtype=np.float32)
         self.generic_writes_gaps = generic_writes_gaps
+        self.options = dict(options or {})
+        self.hints = dict(hints or {})
 
 
 def _shape_line(key, a):
@@ -382,6 +415,11 @@ def fixture_bytes(case):
         out.append(("%s %s\n" % (key, " ".join(str(t) for t in tol))).encode())
     if case.generic_writes_gaps:
         out.append(b"generic_gaps written\n")
+    if case.options:
+        out.append(("options %s\n" % " ".join(
+            "%s=%d" % (k, int(v)) for k, v in sorted(case.options.items()))).encode())
+    for key, (w, h) in sorted(case.hints.items()):
+        out.append(("hint %s %d %d\n" % (key, w, h)).encode())
     out.append(("expect %s\nlarge %d\nend\n" % (case.expect, 1 if case.large else 0)).encode())
     return b"".join(out)
 
