@@ -13,7 +13,11 @@
 #include "nn_runtime/layer/cast.h"
 #include "nn_runtime/layer/clip.h"
 #include "nn_runtime/layer/concat.h"
+#include "nn_runtime/layer/convolution1d.h"
+#include "nn_runtime/layer/convolution_depthwise1d.h"
 #include "nn_runtime/layer/crop.h"
+#include "nn_runtime/layer/deconvolution1d.h"
+#include "nn_runtime/layer/deconvolution_depthwise1d.h"
 #include "nn_runtime/layer/dequantize.h"
 #include "nn_runtime/layer/dropout.h"
 #include "nn_runtime/layer/eltwise.h"
@@ -63,6 +67,7 @@
 #include "nn_runtime/layer/x86/bnll_x86.h"
 #include "nn_runtime/layer/x86/clip_x86.h"
 #include "nn_runtime/layer/x86/concat_x86.h"
+#include "nn_runtime/layer/x86/convolution1d_x86.h"
 #include "nn_runtime/layer/x86/crop_x86.h"
 #include "nn_runtime/layer/x86/dequantize_x86.h"
 #include "nn_runtime/layer/x86/dropout_x86.h"
@@ -284,6 +289,17 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
              : table == kSse2   ? &create<sse2::InnerProduct_sse2>
              : table == kAvx512 ? &create<avx512::InnerProduct_avx512>
                                 : nullptr;
+    // The 1-D and 3-D convolution family, MatMul and Einsum.
+    case LayerType::Convolution1D:
+      return x86_creator<Convolution1D, sse2::Convolution1D_sse2, avx::Convolution1D_avx,
+                         fma::Convolution1D_fma, avx512::Convolution1D_avx512>(table);
+    // One class for every CPU table but SSE2's (which falls back on it).
+    case LayerType::ConvolutionDepthWise1D:
+      return table == kOpencl || table == kSse2 ? nullptr : &create<ConvolutionDepthWise1D>;
+    case LayerType::Deconvolution1D:
+      return table == kOpencl || table == kSse2 ? nullptr : &create<Deconvolution1D>;
+    case LayerType::DeconvolutionDepthWise1D:
+      return table == kOpencl || table == kSse2 ? nullptr : &create<DeconvolutionDepthWise1D>;
     default:
       return nullptr;
   }
