@@ -40,6 +40,7 @@
 #include "nn_runtime/layer/padding.h"
 #include "nn_runtime/layer/permute.h"
 #include "nn_runtime/layer/pooling.h"
+#include "nn_runtime/layer/pooling1d.h"
 #include "nn_runtime/layer/power.h"
 #include "nn_runtime/layer/prelu.h"
 #include "nn_runtime/layer/quantize.h"
@@ -296,6 +297,8 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
     // One class for every CPU table but SSE2's (which falls back on it).
     case LayerType::ConvolutionDepthWise1D:
       return table == kOpencl || table == kSse2 ? nullptr : &create<ConvolutionDepthWise1D>;
+    case LayerType::Pooling1D:
+      return table == kOpencl || table == kSse2 ? nullptr : &create<Pooling1D>;
     case LayerType::Deconvolution1D:
       return table == kOpencl || table == kSse2 ? nullptr : &create<Deconvolution1D>;
     case LayerType::DeconvolutionDepthWise1D:

@@ -24,6 +24,9 @@ TEST(Conv1dFamilyLayerTest, Convolution1D) {
 TEST(Conv1dFamilyLayerTest, ConvolutionDepthWise1D) {
   run_layer_fixture("convolution_depthwise1d");
 }
+TEST(Conv1dFamilyLayerTest, Pooling1D) {
+  run_layer_fixture("pooling1d");
+}
 TEST(Conv1dFamilyLayerTest, Deconvolution1D) {
   run_layer_fixture("deconvolution1d");
 }

@@ -398,3 +398,104 @@ def deconvolution_depthwise1d_cases():
     cases += [Case(n, "DeconvolutionDepthWise1D", b, None, params=p, weights=wt, expect=e)
               for n, p, b, wt, e in refusals]
     return cases
+
+
+def pool1d_numpy(x, method, kernel, stride, pad_left, pad_right, mode, include):
+    """The sliding-window modes in float64: full (0), valid (1), same (2, 3)."""
+    w = x.shape[-1]
+    before, after = 0, 0
+    if mode == 0:
+        tail = (w + pad_left + pad_right - kernel) % stride
+        before, after = pad_left, pad_right + (stride - tail if tail else 0)
+    elif mode == 1:
+        before, after = pad_left, pad_right
+    else:
+        total = kernel - 1 - (w - 1) % stride
+        if total > 0:
+            before = total // 2 if mode == 2 else total - total // 2
+            after = total - before
+    fill = 0.0 if method == 1 else -np.finfo(np.float32).max
+    xp = np.pad(x.astype(np.float64), ((0, 0), (before, after)), constant_values=fill)
+    width = xp.shape[-1]
+    outw = (width - kernel) // stride + 1
+    limit = w + pad_left + pad_right if mode == 0 else width
+    out = np.zeros((x.shape[0], outw))
+    for i in range(outw):
+        window = xp[:, i * stride:i * stride + kernel]
+        if method == 0:
+            out[:, i] = window.max(axis=1)
+        elif include:
+            out[:, i] = window.mean(axis=1)
+        else:
+            cells = [p for p in range(i * stride, i * stride + kernel)
+                     if pad_left <= p < limit - pad_right]
+            out[:, i] = xp[:, cells].sum(axis=1) / len(cells) if cells else np.nan
+    return out
+
+
+def pool1d_case(name, x, params, top, check=("rel", 2e-6, 1e-7)):
+    return Case(name, "Pooling1D", [x], top.astype(F32), params=params, check=check,
+                x86=("same",))
+
+
+@fixture("pooling1d")
+def pooling1d_cases():
+    torch = _torch()
+    F = torch.nn.functional
+    rng = np.random.default_rng(60)
+    cases = []
+
+    def values(h, w):
+        return rng.uniform(-2, 2, (h, w)).astype(F32)
+
+    # Valid mode against torch, symmetric pads, the average both ways.
+    for i, (h, w, k, s, pad, method, include) in enumerate([
+            (3, 13, 3, 1, 1, 0, 0), (7, 29, 5, 2, 2, 1, 1), (16, 13, 4, 3, 2, 1, 0),
+            (1, 7, 2, 2, 0, 0, 0), (12, 29, 3, 2, 1, 1, 0), (33, 7, 7, 1, 3, 1, 1)]):
+        x = values(h, w)
+        t = torch.from_numpy(x.astype(np.float64))[None]
+        if method == 0:
+            top = F.max_pool1d(t, k, s, pad)[0].numpy()
+        else:
+            top = F.avg_pool1d(t, k, s, pad, count_include_pad=bool(include))[0].numpy()
+        cases.append(pool1d_case("valid_%s_h%d_w%d_k%d_s%d_p%d%s" % (
+            "max" if method == 0 else "avg", h, w, k, s, pad, "_incl" if include else ""), x,
+            {0: method, 1: k, 2: s, 3: pad, 5: 1, 6: include}, top))
+    # Adaptive pools against torch.
+    for h, w, a, method in [(3, 5, 3, 1), (7, 29, 13, 0), (16, 13, 29, 1), (5, 7, 1, 0)]:
+        x = values(h, w)
+        t = torch.from_numpy(x.astype(np.float64))[None]
+        top = (F.adaptive_max_pool1d(t, a) if method == 0 else F.adaptive_avg_pool1d(t, a))
+        cases.append(pool1d_case("adaptive_%s_w%d_to_%d" % ("max" if method == 0 else "avg",
+                                                              w, a), x,
+                                 {0: method, 7: 1, 8: a}, top[0].numpy()))
+    # The whole input.
+    for h, w, method in [(7, 13, 0), (13, 29, 1)]:
+        x = values(h, w)
+        top = x.astype(np.float64).max(axis=1) if method == 0 else x.astype(
+            np.float64).mean(axis=1)
+        cases.append(pool1d_case("whole_%s_w%d" % ("max" if method == 0 else "avg", w), x,
+                                 {0: method, 4: 1}, top))
+    # Full and same modes (numpy), the padding parameters shaping the averages.
+    for i, (name, h, w, k, s, pl, pr, mode, method, include) in enumerate([
+            ("full_tail_w5_k2_s2", 3, 5, 2, 2, 0, 0, 0, 0, 0),
+            ("full_avg_tail_excluded", 7, 13, 3, 2, 1, 1, 0, 1, 0),
+            ("full_avg_included", 4, 29, 5, 3, 2, 1, 0, 1, 1),
+            ("same_upper_w5_k3_s2", 3, 5, 3, 2, 0, 0, 2, 1, 0),
+            ("same_lower_k4", 5, 13, 4, 1, 0, 0, 3, 0, 0),
+            ("same_k1_s2_unpadded", 2, 7, 1, 2, 0, 0, 2, 1, 0),
+            ("same_avg_pads_cover", 3, 13, 4, 1, 1, 1, 3, 1, 0),
+            ("valid_avg_edges_w3", 2, 3, 3, 1, 1, 1, 1, 1, 0),
+            ("max_negative_in_padding", 3, 7, 3, 1, 2, 2, 1, 0, 0)]):
+        x = values(h, w) - (3.0 if "negative" in name else 0.0)
+        top = pool1d_numpy(x, method, k, s, pl, pr, mode, include)
+        cases.append(pool1d_case(name, x, {0: method, 1: k, 2: s, 3: pl, 14: pr, 5: mode,
+                                           6: include}, top))
+    x = values(3, 7)
+    for name, p, expect in [("stride_0", {1: 3, 2: 0}, "load"), ("kernel_0", {1: 0}, "load"),
+                            ("method_2", {0: 2, 1: 3}, "load"),
+                            ("negative_pad", {1: 3, 3: -1}, "load"),
+                            ("adaptive_0", {7: 1, 8: 0}, "forward"),
+                            ("narrower_than_window", {1: 9, 5: 1}, "forward")]:
+        cases.append(Case(name, "Pooling1D", [x], None, params=p, expect=expect))
+    return cases
