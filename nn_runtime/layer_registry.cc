@@ -33,6 +33,7 @@
 #include "nn_runtime/layer/log.h"
 #include "nn_runtime/layer/lrn.h"
 #include "nn_runtime/layer/lstm.h"
+#include "nn_runtime/layer/matmul.h"
 #include "nn_runtime/layer/memory_data.h"
 #include "nn_runtime/layer/mvn.h"
 #include "nn_runtime/layer/normalize.h"
@@ -79,6 +80,7 @@
 #include "nn_runtime/layer/x86/inner_product_x86.h"
 #include "nn_runtime/layer/x86/lrn_x86.h"
 #include "nn_runtime/layer/x86/lstm_x86.h"
+#include "nn_runtime/layer/x86/matmul_x86.h"
 #include "nn_runtime/layer/x86/packing_x86.h"
 #include "nn_runtime/layer/x86/padding_x86.h"
 #include "nn_runtime/layer/x86/pooling_x86.h"
@@ -297,6 +299,9 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
     // One class for every CPU table but SSE2's (which falls back on it).
     case LayerType::ConvolutionDepthWise1D:
       return table == kOpencl || table == kSse2 ? nullptr : &create<ConvolutionDepthWise1D>;
+    case LayerType::MatMul:
+      return x86_creator<MatMul, sse2::MatMul_sse2, avx::MatMul_avx, fma::MatMul_fma,
+                         avx512::MatMul_avx512>(table);
     case LayerType::Pooling1D:
       return table == kOpencl || table == kSse2 ? nullptr : &create<Pooling1D>;
     case LayerType::Deconvolution1D:

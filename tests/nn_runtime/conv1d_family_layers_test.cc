@@ -27,6 +27,9 @@ TEST(Conv1dFamilyLayerTest, ConvolutionDepthWise1D) {
 TEST(Conv1dFamilyLayerTest, Pooling1D) {
   run_layer_fixture("pooling1d");
 }
+TEST(Conv1dFamilyLayerTest, MatMul) {
+  run_layer_fixture("matmul");
+}
 TEST(Conv1dFamilyLayerTest, Deconvolution1D) {
   run_layer_fixture("deconvolution1d");
 }
