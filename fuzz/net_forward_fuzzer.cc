@@ -14,11 +14,15 @@
 #include "nn_runtime/layer.h"
 #include "nn_runtime/layer/batch_norm.h"
 #include "nn_runtime/layer/bias.h"
+#include "nn_runtime/layer/convolution1d.h"
+#include "nn_runtime/layer/convolution_depthwise1d.h"
+#include "nn_runtime/layer/deconvolution1d.h"
 #include "nn_runtime/layer/dequantize.h"
 #include "nn_runtime/layer/embed.h"
 #include "nn_runtime/layer/gemm.h"
 #include "nn_runtime/layer/memory_data.h"
 #include "nn_runtime/layer/padding.h"
+#include "nn_runtime/layer/pooling1d.h"
 #include "nn_runtime/layer/prelu.h"
 #include "nn_runtime/layer/quantize.h"
 #include "nn_runtime/layer/scale.h"
@@ -31,6 +35,19 @@ namespace {
 void quiet_sink(int, const char*, va_list) {}
 
 constexpr long long kMaxWeights = 65536;
+
+// Spans of the 1-D family (kernel extent, strides, pads, requested widths)
+// up to 4 Ki positions: longer ones only cost memory.
+constexpr long long kMaxSpan = 4096;
+
+bool small_span(long long kernel,
+                long long dilation,
+                long long stride,
+                long long pad_left,
+                long long pad_right) {
+  return kernel * dilation <= kMaxSpan && stride <= kMaxSpan && pad_left <= kMaxSpan &&
+         pad_right <= kMaxSpan;
+}
 
 // Weight arrays up to 64 Ki elements, Tile repeats up to 16 times: larger
 // ones only cost memory.
@@ -67,6 +84,27 @@ bool small_weights(const mirava::vexa::Layer* layer) {
     }
     case LayerType::Embed:
       return static_cast<const Embed*>(layer)->weight_count <= kMaxWeights;
+    case LayerType::Convolution1D: {
+      const auto* l = static_cast<const Convolution1D*>(layer);
+      return l->weight_count <= kMaxWeights && l->out_channels <= kMaxWeights &&
+             small_span(l->kernel_w, l->dilation_w, l->stride_w, l->pad_left, l->pad_right);
+    }
+    case LayerType::ConvolutionDepthWise1D: {
+      const auto* l = static_cast<const ConvolutionDepthWise1D*>(layer);
+      return l->weight_count <= kMaxWeights && l->out_channels <= kMaxWeights &&
+             small_span(l->kernel_w, l->dilation_w, l->stride_w, l->pad_left, l->pad_right);
+    }
+    case LayerType::Deconvolution1D:
+    case LayerType::DeconvolutionDepthWise1D: {
+      const auto* l = static_cast<const Deconvolution1D*>(layer);
+      return l->weight_count <= kMaxWeights && l->out_channels <= kMaxWeights &&
+             small_span(l->kernel_w, l->dilation_w, l->stride_w, l->output_pad_right, l->output_w);
+    }
+    case LayerType::Pooling1D: {
+      const auto* l = static_cast<const Pooling1D*>(layer);
+      return small_span(l->kernel_w, 1, l->stride_w, l->pad_left, l->pad_right) &&
+             l->adaptive_w <= kMaxSpan;
+    }
     case LayerType::Tile: {
       // The repeats multiply the input's size; more only cost memory.
       const auto* t = static_cast<const Tile*>(layer);

@@ -186,6 +186,68 @@ TEST(ExportTest, PaddingAndShapeLayersRunAsPyTorchDoes) {
   }
 }
 
+// The 1-D convolution family and MatMul in one PyTorch graph: plain,
+// depthwise and transposed convolutions, the 1-D pools and a product with a
+// second input, packed and not.
+const char kConv1dGraph[] = R"PY(
+import torch
+import torch.nn as nn
+torch.manual_seed(11)
+
+class Graph(nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.seq = nn.Sequential(
+            nn.Conv1d(6, 16, 3, padding=1), nn.ReLU(),
+            nn.Conv1d(16, 16, 5, padding=4, dilation=2, groups=16),
+            nn.ConvTranspose1d(16, 8, 3, stride=2, padding=1, output_padding=1),
+            nn.ConvTranspose1d(8, 8, 4, groups=4, bias=False),
+            nn.MaxPool1d(2, 2), nn.AvgPool1d(3, 1, 1, count_include_pad=False),
+            nn.AdaptiveAvgPool1d(5))
+    def forward(self, x, y):
+        return torch.matmul(self.seq(x), y)
+
+g = Graph()
+inputs = {"x": torch.randn(1, 6, 13), "y": torch.randn(1, 5, 3)}
+text, weights, outputs = vx.export_module(g, inputs)
+with torch.no_grad():
+    out = g.double()(inputs["x"].double(), inputs["y"].double()).float()
+print(text.encode().hex())
+print(weights.hex())
+print(outputs[0].encode().hex())
+print(inputs["x"].numpy().astype('<f4').tobytes().hex())
+print(inputs["y"].numpy().astype('<f4').tobytes().hex())
+print(out.numpy().astype('<f4').tobytes().hex())
+)PY";
+
+TEST(ExportTest, Conv1dFamilyRunsAsPyTorchDoes) {
+  const std::vector<std::string> parts = run_export(kConv1dGraph);
+  ASSERT_EQ(parts.size(), 6u);
+  const std::vector<float> expected = floats_of(parts[5]);
+  for (bool packing : {false, true}) {
+    SCOPED_TRACE(packing ? "packing" : "no packing");
+    Net net;
+    net.opt.packing_layout = packing;
+    const unsigned char* text = reinterpret_cast<const unsigned char*>(parts[0].data());
+    MemoryByteReader text_reader(text, parts[0].size());
+    ASSERT_EQ(net.load_param(text_reader), 0);
+    const unsigned char* weights = reinterpret_cast<const unsigned char*>(parts[1].data());
+    MemoryByteReader weight_reader(weights, parts[1].size());
+    ASSERT_EQ(net.load_model(weight_reader), 0);
+    Extractor ex = net.make_extractor();
+    const std::vector<float> x = floats_of(parts[3]);
+    const std::vector<float> y = floats_of(parts[4]);
+    ASSERT_EQ(ex.input("x", test::make_blob(2, 13, 6, 1, 1, x.data())), 0);
+    ASSERT_EQ(ex.input("y", test::make_blob(2, 3, 5, 1, 1, y.data())), 0);
+    Mat out;
+    ASSERT_EQ(ex.extract(parts[2].c_str(), out), 0);
+    const std::vector<float> got = test::blob_values(out);
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); i++)
+      EXPECT_NEAR(got[i], expected[i], 1e-5 * std::fabs(expected[i]) + 1e-5) << i;
+  }
+}
+
 // Every weight form the exporter writes reads back through the model bin
 // as the values it was given (float16 and table after their rounding).
 TEST(ExportTest, WeightFormsReadBack) {
