@@ -164,7 +164,17 @@ int Deconvolution1D::deconvolve(const Mat& bottom_blob,
   full.create(full_w, outh, 4u, cut ? opt.temp_alloc : opt.blob_alloc);
   if (full.empty())
     return -100;
-  const float* in = static_cast<const float*>(bottom_blob.data);
+  // The input position by position (w rows of the channels): the scatter
+  // reads all channels of one position in turn, in the order of its sums.
+  Mat columns;
+  columns.create(inh, inw, 4u, opt.temp_alloc);
+  if (columns.empty())
+    return -100;
+  const float* source = static_cast<const float*>(bottom_blob.data);
+  float* in = static_cast<float*>(columns.data);
+  for (int i = 0; i < inh; i++)
+    for (int l = 0; l < inw; l++)
+      in[static_cast<size_t>(l) * inh + i] = source[static_cast<size_t>(i) * inw + l];
   const float* bias_values = bias.empty() ? nullptr : static_cast<const float*>(bias.data);
   for (int g = 0; g < group; g++) {
     for (int p = 0; p < outh_g; p++) {
@@ -174,7 +184,7 @@ int Deconvolution1D::deconvolve(const Mat& bottom_blob,
       const float* kernel_row = weights + static_cast<size_t>(o) * inh_g * kernel;
       for (int l = 0; l < inw; l++) {
         for (int m = 0; m < inh_g; m++) {
-          const float x = in[static_cast<size_t>(g * inh_g + m) * inw + l];
+          const float x = in[static_cast<size_t>(l) * inh + g * inh_g + m];
           const float* k_weights = kernel_row + m * kernel;
           float* out = row + l * stride_w;
           for (int k = 0; k < kernel; k++)

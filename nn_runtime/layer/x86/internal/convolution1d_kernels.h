@@ -72,6 +72,73 @@ inline float input_at(const InputTile& t, const float* base, int i) {
   }
 }
 
+// kPositions neighbouring output positions of one vector tile at once, each
+// with one running sum: every weight vector loaded feeds kPositions products,
+// which keeps a tile's weights (often larger than the first-level cache)
+// from being streamed once per position.
+template <typename V, int kPositions>
+void vector_tile_positions(const float* in,
+                           int in_pack,
+                           const InputTile* tiles,
+                           int tile_count,
+                           const float* weights,
+                           const float* bias,
+                           int p,
+                           float* out_row,
+                           int out_pack,
+                           size_t M,
+                           int j0,
+                           int kernel_w,
+                           int dilation_w,
+                           int stride_w,
+                           int activation_type,
+                           typename V::Vec va0,
+                           typename V::Vec va1) {
+  using Vec = typename V::Vec;
+  constexpr int P = V::kLanes;
+  Vec sums[kPositions];
+  const Vec start = bias ? V::Load(bias + p) : V::Zero();
+#pragma GCC unroll 16
+  for (int t = 0; t < kPositions; t++)
+    sums[t] = start;
+  const size_t step = static_cast<size_t>(stride_w) * in_pack;
+  const float* w = weights;
+  for (int tile_index = 0; tile_index < tile_count; tile_index++) {
+    const InputTile& tile = tiles[tile_index];
+    for (int k = 0; k < kernel_w; k++) {
+      const float* base = in + static_cast<size_t>(j0 * stride_w + k * dilation_w) * in_pack;
+      if (tile.form == 0) {
+        const float* x = base + tile.offset[0];
+        for (int i = 0; i < tile.size; i++, w += P) {
+          const Vec weight = V::Load(w);
+#pragma GCC unroll 16
+          for (int t = 0; t < kPositions; t++)
+            sums[t] = V::MulAdd(V::Set1(x[t * step + i]), weight, sums[t]);
+        }
+      } else {
+        for (int i = 0; i < tile.size; i++, w += P) {
+          const Vec weight = V::Load(w);
+#pragma GCC unroll 16
+          for (int t = 0; t < kPositions; t++)
+            sums[t] = V::MulAdd(V::Set1(input_at(tile, base + t * step, i)), weight, sums[t]);
+        }
+      }
+    }
+  }
+  for (int t = 0; t < kPositions; t++) {
+    const Vec sum = vector_math::vector_activation<V>(activation_type, va0, va1, sums[t]);
+    float* dst = out_row + static_cast<size_t>(j0 + t) * out_pack;
+    if (out_pack == P) {
+      V::Store(dst, sum);
+    } else {
+      float lanes[P];
+      V::Store(lanes, sum);
+      for (int l = 0; l < P; l++)
+        dst[static_cast<size_t>(l / out_pack) * M + l % out_pack] = lanes[l];
+    }
+  }
+}
+
 // An output tile of V::kLanes channels from output channel p: four partial
 // sums, channel i of an input tile feeding sum i mod 4.
 template <typename V>
@@ -97,7 +164,14 @@ void vector_tile(const float* in,
   const Vec va0 = V::Set1(a0);
   const Vec va1 = V::Set1(a1);
   float* out_row = out + static_cast<size_t>(p / out_pack) * M;
-  for (int j = 0; j < outw; j++) {
+  constexpr int kBlock = 8;
+  int j = 0;
+  for (; j + kBlock <= outw; j += kBlock)
+    vector_tile_positions<V, kBlock>(in, in_pack, tiles, tile_count, weights, bias, p, out_row,
+                                     out_pack, M, j, kernel_w, dilation_w, stride_w,
+                                     activation_type, va0, va1);
+  // The last positions one at a time, with four partial sums.
+  for (; j < outw; j++) {
     const float* w = weights;
     Vec s0 = bias ? V::Load(bias + p) : V::Zero();
     Vec s1 = V::Zero();
