@@ -14,7 +14,9 @@
 #include "nn_runtime/layer/clip.h"
 #include "nn_runtime/layer/concat.h"
 #include "nn_runtime/layer/convolution1d.h"
+#include "nn_runtime/layer/convolution3d.h"
 #include "nn_runtime/layer/convolution_depthwise1d.h"
+#include "nn_runtime/layer/convolution_depthwise3d.h"
 #include "nn_runtime/layer/crop.h"
 #include "nn_runtime/layer/deconvolution1d.h"
 #include "nn_runtime/layer/deconvolution_depthwise1d.h"
@@ -304,6 +306,10 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
                          avx512::MatMul_avx512>(table);
     case LayerType::Pooling1D:
       return table == kOpencl || table == kSse2 ? nullptr : &create<Pooling1D>;
+    case LayerType::Convolution3D:
+      return table == kOpencl || table == kSse2 ? nullptr : &create<Convolution3D>;
+    case LayerType::ConvolutionDepthWise3D:
+      return table == kOpencl || table == kSse2 ? nullptr : &create<ConvolutionDepthWise3D>;
     case LayerType::Deconvolution1D:
       return table == kOpencl || table == kSse2 ? nullptr : &create<Deconvolution1D>;
     case LayerType::DeconvolutionDepthWise1D:

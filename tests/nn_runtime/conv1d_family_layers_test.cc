@@ -30,6 +30,12 @@ TEST(Conv1dFamilyLayerTest, Pooling1D) {
 TEST(Conv1dFamilyLayerTest, MatMul) {
   run_layer_fixture("matmul");
 }
+TEST(Conv1dFamilyLayerTest, Convolution3D) {
+  run_layer_fixture("convolution3d");
+}
+TEST(Conv1dFamilyLayerTest, ConvolutionDepthWise3D) {
+  run_layer_fixture("convolution_depthwise3d");
+}
 TEST(Conv1dFamilyLayerTest, Deconvolution1D) {
   run_layer_fixture("deconvolution1d");
 }

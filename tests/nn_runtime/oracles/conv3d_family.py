@@ -1,0 +1,143 @@
+"""Case tables of the 3-D convolution family: PyTorch's conv3d in float64
+(groups for the depthwise type; the padding done first with the layers'
+own rules), bias and the fused activation, within 1e-5 of Σ|w||x|."""
+
+import numpy as np
+
+from vexa_export import Case, fixture
+
+F32 = np.float32
+SAME_UPPER, SAME_LOWER = -233, -234
+
+# The fused activations in float64 (activation_type 1 to 6).
+ACT_PARAMS = {2: [0.1], 3: [-0.5, 0.75], 6: [1.0 / 6, 0.5]}
+
+
+def activate(x, act, params):
+    if act == 1:
+        return np.maximum(x, 0)
+    if act == 2:
+        return np.where(x > 0, x, x * params[0])
+    if act == 3:
+        return np.minimum(np.maximum(x, params[0]), params[1])
+    if act == 4:
+        return 1 / (1 + np.exp(-x))
+    if act == 5:
+        return x * np.tanh(np.log1p(np.exp(x)))
+    if act == 6:
+        a, b = params
+        lower = -b / a
+        return np.where(x < lower, 0, np.where(x <= lower + 1 / a, x * (a * x + b), x))
+    return x
+
+
+def conv3d_pads(shape, kernel, stride, dilation, pads):
+    """((front, behind), (top, bottom), (left, right)) as the layers pad a
+    (d, h, w) input; pads = (left, right, top, bottom, front, behind)."""
+    if max(pads) > 0:
+        left, right, top, bottom, front, behind = pads
+        return (front, behind), (top, bottom), (left, right)
+    if all(p == SAME_UPPER for p in pads) or all(p == SAME_LOWER for p in pads):
+        totals = [max(0, dl * (k - 1) - (n - 1) % s)
+                  for n, k, s, dl in zip(shape, kernel, stride, dilation)]
+        if not any(totals):
+            return (0, 0), (0, 0), (0, 0)
+        td, th, tw = totals
+        if pads[0] == SAME_UPPER:
+            return (td // 2, td - td // 2), (th // 2, th - th // 2), (tw // 2, tw - tw // 2)
+        return (td // 2, td - td // 2), (th - th // 2, th // 2), (tw - tw // 2, tw // 2)
+    return (0, 0), (0, 0), (0, 0)
+
+
+def conv3d_case(name, inch, outch, shape, kernel, seed, group=1, stride=(1, 1, 1),
+                dilation=(1, 1, 1), pads=(0,) * 6, bias=True, act=0, pad_value=0.0):
+    import torch
+    rng = np.random.default_rng(seed)
+    x = rng.uniform(-1, 1, (inch,) + shape).astype(F32)
+    weight = rng.uniform(-1, 1, (outch, inch // group) + kernel).astype(F32)
+    b = rng.uniform(-1, 1, outch).astype(F32)
+    padding = conv3d_pads(shape, kernel, stride, dilation, pads)
+    xp = np.pad(x.astype(np.float64), ((0, 0),) + padding, constant_values=pad_value)
+
+    def conv(inp, wt):
+        return torch.nn.functional.conv3d(torch.from_numpy(inp)[None], torch.from_numpy(wt),
+                                          stride=stride, dilation=dilation,
+                                          groups=group)[0].numpy()
+
+    sums = conv(xp, weight.astype(np.float64))
+    bound = 1e-5 * conv(np.abs(xp), np.abs(weight.astype(np.float64))) + 1e-6
+    if bias:
+        sums = sums + b[:, None, None, None]
+    params = ACT_PARAMS.get(act, [])
+    top = activate(sums, act, params)
+    # ids: kernel w/h/d, dilation w/h/d, stride w/h/d (w last in the tuples).
+    p = {0: outch, 1: kernel[2], 11: kernel[1], 21: kernel[0], 2: dilation[2],
+         12: dilation[1], 22: dilation[0], 3: stride[2], 13: stride[1], 23: stride[0],
+         4: pads[0], 15: pads[1], 14: pads[2], 16: pads[3], 24: pads[4], 17: pads[5],
+         18: float(pad_value), 5: int(bias), 6: weight.size, 9: act}
+    if params:
+        p[10] = [float(v) for v in params]
+    layer = "Convolution3D"
+    if group > 1 or name.startswith("dw_"):
+        layer = "ConvolutionDepthWise3D"
+        p[7] = group
+    weights = [(weight, "float32")] + ([b] if bias else [])
+    return Case(name, layer, [x], top.astype(F32), params=p, weights=weights,
+                check=("bound", 1.5), x86=("same",), bound=bound)
+
+
+@fixture("convolution3d")
+def convolution3d_cases():
+    rows = [
+        ("k3_auto_upper_4x4x4", 3, 7, (4, 4, 4), (3, 3, 3), dict(pads=(SAME_UPPER,) * 6)),
+        ("k2_auto_lower", 2, 3, (5, 3, 7), (2, 2, 2), dict(pads=(SAME_LOWER,) * 6, act=1)),
+        ("explicit_pads_value", 4, 5, (3, 5, 7), (3, 2, 3),
+         dict(pads=(1, 2, 0, 1, 1, 0), pad_value=0.5, act=4)),
+        ("strided_dilated", 5, 4, (7, 6, 13), (2, 3, 3),
+         dict(stride=(2, 1, 3), dilation=(1, 2, 2), act=5)),
+        ("auto_stride_above_kernel", 3, 2, (5, 5, 7), (1, 3, 3),
+         dict(stride=(3, 1, 2), pads=(SAME_UPPER,) * 6, act=2)),
+        ("no_bias_clip", 16, 13, (3, 4, 5), (1, 1, 3), dict(bias=False, act=3)),
+        ("pointwise_6", 6, 2, (2, 3, 29), (1, 1, 1), dict(act=6)),
+    ]
+    cases = [conv3d_case(n, i, o, s, k, 70 + j, **kw) for j, (n, i, o, s, k, kw) in
+             enumerate(rows)]
+    rng = np.random.default_rng(80)
+    x = rng.uniform(-1, 1, (2, 3, 4, 5)).astype(F32)
+    w = (rng.uniform(-1, 1, 3 * 2 * 8).astype(F32), "float32")
+    good = {0: 3, 1: 2, 6: 48}
+    for name, p, weights, expect in [
+            ("kernel_0", {**good, 1: 0}, [w], "load"),
+            ("stride_h_0", {**good, 13: 0}, [w], "load"),
+            ("weight_count_for_other_input", {**good, 6: 24}, [(w[0][:24], "float32")],
+             "forward"),
+            ("smaller_than_kernel", {**good, 21: 5, 6: 3 * 2 * 2 * 2 * 5},
+             [(np.zeros(120, F32), "float32")], "forward")]:
+        cases.append(Case(name, "Convolution3D", [x], None, params=p, weights=weights,
+                          expect=expect))
+    return cases
+
+
+@fixture("convolution_depthwise3d")
+def convolution_depthwise3d_cases():
+    rows = [
+        ("dw_depthwise_2", 2, 2, 2, (3, 4, 5), (3, 3, 3), dict(pads=(1,) * 6)),
+        ("dw_one_group", 3, 4, 1, (3, 3, 7), (2, 2, 2), dict(act=1)),
+        ("dw_grouped_4_to_6", 4, 6, 2, (4, 3, 5), (2, 3, 3), dict(pads=(SAME_LOWER,) * 6)),
+        ("dw_depthwise_16_strided", 16, 16, 16, (5, 7, 13), (3, 3, 3),
+         dict(stride=(2, 2, 2), pads=(SAME_UPPER,) * 6, act=4)),
+        ("dw_multiplier_2", 3, 6, 3, (2, 5, 7), (1, 3, 3), dict(dilation=(1, 2, 1), act=5)),
+    ]
+    cases = [conv3d_case(n, i, o, s, k, 90 + j, group=g, **kw) for j, (n, i, o, g, s, k, kw)
+             in enumerate(rows)]
+    rng = np.random.default_rng(99)
+    x = rng.uniform(-1, 1, (4, 3, 3, 3)).astype(F32)
+    w = (rng.uniform(-1, 1, 4 * 8).astype(F32), "float32")
+    good = {0: 4, 1: 2, 6: 32, 7: 4}
+    for name, p, bottom, expect in [
+            ("group_0", {**good, 7: 0}, x, "load"),
+            ("outputs_not_multiple_of_group", {**good, 0: 6, 6: 48}, x, "load"),
+            ("inputs_not_multiple_of_group", good, x[:3], "forward")]:
+        cases.append(Case(name, "ConvolutionDepthWise3D", [bottom], None, params=p,
+                          weights=[w], expect=expect))
+    return cases
