@@ -44,6 +44,7 @@
 #include "nn_runtime/layer/permute.h"
 #include "nn_runtime/layer/pooling.h"
 #include "nn_runtime/layer/pooling1d.h"
+#include "nn_runtime/layer/pooling3d.h"
 #include "nn_runtime/layer/power.h"
 #include "nn_runtime/layer/prelu.h"
 #include "nn_runtime/layer/quantize.h"
@@ -310,6 +311,8 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
       return table == kOpencl || table == kSse2 ? nullptr : &create<Convolution3D>;
     case LayerType::ConvolutionDepthWise3D:
       return table == kOpencl || table == kSse2 ? nullptr : &create<ConvolutionDepthWise3D>;
+    case LayerType::Pooling3D:
+      return table == kOpencl || table == kSse2 ? nullptr : &create<Pooling3D>;
     case LayerType::Deconvolution1D:
       return table == kOpencl || table == kSse2 ? nullptr : &create<Deconvolution1D>;
     case LayerType::DeconvolutionDepthWise1D:

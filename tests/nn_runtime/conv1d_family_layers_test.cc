@@ -36,6 +36,9 @@ TEST(Conv1dFamilyLayerTest, Convolution3D) {
 TEST(Conv1dFamilyLayerTest, ConvolutionDepthWise3D) {
   run_layer_fixture("convolution_depthwise3d");
 }
+TEST(Conv1dFamilyLayerTest, Pooling3D) {
+  run_layer_fixture("pooling3d");
+}
 TEST(Conv1dFamilyLayerTest, Deconvolution1D) {
   run_layer_fixture("deconvolution1d");
 }

@@ -141,3 +141,114 @@ def convolution_depthwise3d_cases():
         cases.append(Case(name, "ConvolutionDepthWise3D", [bottom], None, params=p,
                           weights=[w], expect=expect))
     return cases
+
+
+def pool3d_numpy(x, method, kernel, stride, pads, mode, include):
+    """The sliding-window modes on (c, d, h, w) in float64; kernel and stride
+    (d, h, w); pads (left, right, top, bottom, front, behind)."""
+    sizes = x.shape[1:]
+    pb = (pads[4], pads[2], pads[0])
+    pa = (pads[5], pads[3], pads[1])
+    before, after = [0, 0, 0], [0, 0, 0]
+    if mode in (0, 1):
+        for a in range(3):
+            before[a], after[a] = pb[a], pa[a]
+            if mode == 0:
+                tail = (sizes[a] + pb[a] + pa[a] - kernel[a]) % stride[a]
+                after[a] += stride[a] - tail if tail else 0
+    else:
+        totals = [max(0, kernel[a] - 1 - (sizes[a] - 1) % stride[a]) for a in range(3)]
+        if any(totals):
+            for a in range(3):
+                before[a] = totals[a] - totals[a] // 2 if mode == 3 and a > 0 else totals[a] // 2
+                after[a] = totals[a] - before[a]
+    fill = 0.0 if method == 1 else -np.finfo(np.float32).max
+    xp = np.pad(x.astype(np.float64), ((0, 0),) + tuple(zip(before, after)),
+                constant_values=fill)
+    padded = xp.shape[1:]
+    outs = [(padded[a] - kernel[a]) // stride[a] + 1 for a in range(3)]
+    limit = [sizes[a] + pb[a] + pa[a] if mode == 0 else padded[a] for a in range(3)]
+    out = np.zeros((x.shape[0],) + tuple(outs))
+    for z in range(outs[0]):
+        for i in range(outs[1]):
+            for j in range(outs[2]):
+                starts = (z * stride[0], i * stride[1], j * stride[2])
+                win = xp[:, starts[0]:starts[0] + kernel[0], starts[1]:starts[1] + kernel[1],
+                         starts[2]:starts[2] + kernel[2]]
+                if method == 0:
+                    out[:, z, i, j] = win.max(axis=(1, 2, 3))
+                elif include:
+                    out[:, z, i, j] = win.mean(axis=(1, 2, 3))
+                else:
+                    keep = [[p for p in range(starts[a], starts[a] + kernel[a])
+                             if pb[a] <= p < limit[a] - pa[a]] for a in range(3)]
+                    cells = xp[:, keep[0]][:, :, keep[1]][:, :, :, keep[2]]
+                    n = cells[0].size
+                    out[:, z, i, j] = cells.sum(axis=(1, 2, 3)) / n if n else np.nan
+    return out
+
+
+@fixture("pooling3d")
+def pooling3d_cases():
+    import torch
+    F = torch.nn.functional
+    rng = np.random.default_rng(120)
+    cases = []
+
+    def case(name, x, params, top):
+        return Case(name, "Pooling3D", [x], top.astype(F32), params=params,
+                    check=("rel", 2e-6, 1e-7), x86=("same",))
+
+    def values(*shape):
+        return rng.uniform(-2, 2, shape).astype(F32)
+
+    # Valid mode against torch (symmetric pads), the average both ways.
+    for name, shape, k, s, pad, method, include in [
+            ("valid_max_k3", (3, 5, 7, 13), 3, 1, 1, 0, 0),
+            ("valid_avg_incl_k2_s2", (7, 4, 6, 7), 2, 2, 1, 1, 1),
+            ("valid_avg_excl_k3_s2", (16, 5, 5, 7), 3, 2, 1, 1, 0)]:
+        x = values(*shape)
+        t = torch.from_numpy(x.astype(np.float64))[None]
+        top = F.max_pool3d(t, k, s, pad) if method == 0 else F.avg_pool3d(
+            t, k, s, pad, count_include_pad=bool(include))
+        cases.append(case(name, x, {0: method, 1: k, 2: s, 3: pad, 5: 1, 6: include},
+                          top[0].numpy()))
+    for name, shape, out, method in [("adaptive_avg_5_to_3", (2, 5, 5, 5), (3, 3, 3), 1),
+                                     ("adaptive_max_mixed", (3, 4, 7, 13), (2, 5, 4), 0)]:
+        x = values(*shape)
+        t = torch.from_numpy(x.astype(np.float64))[None]
+        top = F.adaptive_avg_pool3d(t, out) if method == 1 else F.adaptive_max_pool3d(t, out)
+        cases.append(case(name, x, {0: method, 7: 1, 8: out[2], 18: out[1], 28: out[0]},
+                          top[0].numpy()))
+    x = values(2, 3, 4, 5)
+    cases.append(case("adaptive_w_only_keeps_others", x, {0: 1, 7: 1, 8: 5, 18: -233, 28: -233},
+                      x.astype(np.float64)))
+    x = values(2, 4, 4, 4)
+    cases.append(case("adaptive_default_axes", x, {0: 0, 7: 1, 8: 2},
+                      F.adaptive_max_pool3d(torch.from_numpy(x.astype(np.float64))[None],
+                                            2)[0].numpy()))
+    x = values(5, 3, 4, 7)
+    cases.append(case("whole_avg", x, {0: 1, 4: 1}, x.astype(np.float64).mean(axis=(1, 2, 3))))
+    cases.append(case("whole_max", x, {4: 1}, x.astype(np.float64).max(axis=(1, 2, 3))))
+    for name, shape, k, s, pads, mode, method, include in [
+            ("full_tail_w5", (2, 3, 3, 5), (1, 1, 2), (1, 1, 2), (0,) * 6, 0, 0, 0),
+            ("full_avg_excl", (3, 4, 5, 7), (2, 3, 2), (2, 2, 3), (1, 0, 1, 1, 0, 1), 0, 1, 0),
+            ("same_lower_k2", (2, 3, 4, 5), (2, 2, 2), (1, 1, 1), (0,) * 6, 3, 1, 0),
+            ("same_upper_k3_s2", (2, 5, 6, 7), (3, 3, 3), (2, 2, 2), (0,) * 6, 2, 0, 0),
+            ("same_stride_above_kernel", (2, 4, 5, 7), (1, 3, 3), (2, 1, 1), (0,) * 6, 2, 1,
+             1),
+            ("valid_corner_count_1", (2, 3, 3, 3), (2, 2, 2), (1, 1, 1), (1,) * 6, 1, 1, 0)]:
+        x = values(*shape)
+        top = pool3d_numpy(x, method, k, s, pads, mode, include)
+        p = {0: method, 1: k[2], 11: k[1], 21: k[0], 2: s[2], 12: s[1], 22: s[0], 3: pads[0],
+             14: pads[1], 13: pads[2], 15: pads[3], 23: pads[4], 16: pads[5], 5: mode,
+             6: include}
+        cases.append(case(name, x, p, top))
+    x = values(2, 3, 3, 3)
+    for name, p, expect in [("stride_d_0", {1: 2, 22: 0}, "load"), ("method_2", {0: 2, 1: 2},
+                                                                       "load"),
+                            ("negative_pad", {1: 2, 23: -1}, "load"),
+                            ("adaptive_0", {7: 1, 8: 0}, "forward"),
+                            ("window_above_input", {1: 2, 21: 5, 5: 1}, "forward")]:
+        cases.append(Case(name, "Pooling3D", [x], None, params=p, expect=expect))
+    return cases
