@@ -19,7 +19,9 @@
 #include "nn_runtime/layer/convolution_depthwise3d.h"
 #include "nn_runtime/layer/crop.h"
 #include "nn_runtime/layer/deconvolution1d.h"
+#include "nn_runtime/layer/deconvolution3d.h"
 #include "nn_runtime/layer/deconvolution_depthwise1d.h"
+#include "nn_runtime/layer/deconvolution_depthwise3d.h"
 #include "nn_runtime/layer/dequantize.h"
 #include "nn_runtime/layer/dropout.h"
 #include "nn_runtime/layer/eltwise.h"
@@ -317,6 +319,10 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
       return table == kOpencl || table == kSse2 ? nullptr : &create<Deconvolution1D>;
     case LayerType::DeconvolutionDepthWise1D:
       return table == kOpencl || table == kSse2 ? nullptr : &create<DeconvolutionDepthWise1D>;
+    case LayerType::Deconvolution3D:
+      return table == kOpencl || table == kSse2 ? nullptr : &create<Deconvolution3D>;
+    case LayerType::DeconvolutionDepthWise3D:
+      return table == kOpencl || table == kSse2 ? nullptr : &create<DeconvolutionDepthWise3D>;
     default:
       return nullptr;
   }

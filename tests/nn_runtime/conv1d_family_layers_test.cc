@@ -45,6 +45,12 @@ TEST(Conv1dFamilyLayerTest, Deconvolution1D) {
 TEST(Conv1dFamilyLayerTest, DeconvolutionDepthWise1D) {
   run_layer_fixture("deconvolution_depthwise1d");
 }
+TEST(Conv1dFamilyLayerTest, Deconvolution3D) {
+  run_layer_fixture("deconvolution3d");
+}
+TEST(Conv1dFamilyLayerTest, DeconvolutionDepthWise3D) {
+  run_layer_fixture("deconvolution_depthwise3d");
+}
 
 // w(o, i, k) of the layouts below: every weight names its own indexes.
 float numbered_weight(int o, int i, int k) {

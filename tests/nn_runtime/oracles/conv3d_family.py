@@ -252,3 +252,115 @@ def pooling3d_cases():
                             ("window_above_input", {1: 2, 21: 5, 5: 1}, "forward")]:
         cases.append(Case(name, "Pooling3D", [x], None, params=p, expect=expect))
     return cases
+
+
+def deconv3d_case(name, inch, outch, shape, kernel, seed, group=1, stride=(1, 1, 1),
+                  dilation=(1, 1, 1), pads=(0,) * 6, output_pad=(0, 0, 0), output=(0, 0, 0),
+                  bias=True, act=0):
+    """shape, kernel, stride, dilation, output_pad, output: (d, h, w);
+    pads: (left, right, top, bottom, front, behind)."""
+    import torch
+    rng = np.random.default_rng(seed)
+    x = rng.uniform(-1, 1, (inch,) + shape).astype(F32)
+    cg, ng = inch // group, outch // group
+    ours = rng.uniform(-1, 1, (outch, cg) + kernel).astype(F32)
+    theirs = ours.reshape(group, ng, cg, *kernel).transpose(0, 2, 1, 3, 4, 5).reshape(
+        inch, ng, *kernel)
+    b = rng.uniform(-1, 1, outch).astype(F32)
+
+    def deconv(inp, wt):
+        full = torch.nn.functional.conv_transpose3d(
+            torch.from_numpy(inp)[None], torch.from_numpy(np.ascontiguousarray(wt)),
+            stride=stride, dilation=dilation, groups=group)[0].numpy()
+        return np.pad(full, ((0, 0),) + tuple((0, e) for e in output_pad))
+
+    x64 = x.astype(np.float64)
+    sums = deconv(x64, theirs.astype(np.float64))
+    bound = 1e-5 * deconv(np.abs(x64), np.abs(theirs.astype(np.float64))) * 1.5 + 1e-6
+    if bias:
+        sums = sums + b[:, None, None, None]
+    params = ACT_PARAMS.get(act, [])
+    top = activate(sums, act, params)
+    full = top.shape[1:]
+    left, right, tp, bottom, front, behind = pads
+    if max(pads) > 0:
+        cuts = ((front, behind), (tp, bottom), (left, right))
+    elif min(output) > 0:
+        cuts = []
+        for size, want in zip(full, output):
+            c = size - want
+            first = c // 2 if SAME_UPPER in pads else c - c // 2
+            cuts.append((first, c - first))
+    else:
+        cuts = ((0, 0),) * 3
+    window = tuple(slice(a, n - z) for (a, z), n in zip(cuts, full))
+    top, bound = top[(slice(None),) + window], bound[(slice(None),) + window]
+    p = {0: outch, 1: kernel[2], 11: kernel[1], 21: kernel[0], 2: dilation[2],
+         12: dilation[1], 22: dilation[0], 3: stride[2], 13: stride[1], 23: stride[0],
+         4: left, 15: right, 14: tp, 16: bottom, 24: front, 17: behind, 18: output_pad[2],
+         19: output_pad[1], 20: output_pad[0], 25: output[2], 26: output[1], 27: output[0],
+         5: int(bias), 6: ours.size, 9: act}
+    if params:
+        p[10] = [float(v) for v in params]
+    layer = "Deconvolution3D"
+    if name.startswith("dw_"):
+        layer = "DeconvolutionDepthWise3D"
+        p[7] = group
+    return Case(name, layer, [x], top.astype(F32), params=p,
+                weights=[(ours, "float32")] + ([b] if bias else []), check=("bound", 1),
+                x86=("same",), bound=bound)
+
+
+@fixture("deconvolution3d")
+def deconvolution3d_cases():
+    rows = [
+        ("k3_unit", 2, 3, (3, 4, 5), (3, 3, 3), {}),
+        ("pads_1_all", 3, 2, (2, 3, 4), (3, 3, 3), dict(pads=(1,) * 6, act=1)),
+        ("output_pad_1", 2, 2, (2, 2, 3), (2, 2, 2), dict(output_pad=(1, 1, 1), act=4,
+                                                         bias=False)),
+        ("auto_upper_to_5", 3, 4, (3, 3, 3), (2, 2, 2),
+         dict(stride=(2, 2, 2), pads=(SAME_UPPER,) * 6, output=(5, 5, 5))),
+        ("auto_lower_to_size", 2, 3, (3, 2, 4), (3, 2, 3),
+         dict(stride=(1, 2, 2), pads=(SAME_LOWER,) * 6, output=(4, 3, 8), act=5)),
+        ("stride_2_k1_gaps", 4, 3, (3, 3, 3), (1, 1, 1), dict(stride=(2, 2, 2), act=2)),
+        ("dilated_strided", 5, 2, (2, 3, 7), (2, 2, 3),
+         dict(stride=(1, 2, 3), dilation=(2, 1, 2), pads=(1, 0, 0, 1, 1, 1), act=6)),
+    ]
+    cases = [deconv3d_case(n, i, o, s, k, 130 + j, **kw)
+             for j, (n, i, o, s, k, kw) in enumerate(rows)]
+    rng = np.random.default_rng(140)
+    x = rng.uniform(-1, 1, (2, 2, 2, 2)).astype(F32)
+    w = (rng.uniform(-1, 1, 3 * 2 * 8).astype(F32), "float32")
+    good = {0: 3, 1: 2, 6: 48}
+    for name, p, expect in [("kernel_0", {**good, 1: 0}, "load"),
+                            ("negative_output_pad", {**good, 19: -1}, "load"),
+                            ("requested_above_full", {**good, 4: SAME_UPPER, 25: 9}, "forward"),
+                            ("requested_without_auto_pads", {**good, 25: 2}, "forward"),
+                            ("negative_explicit_cut", {**good, 4: 1, 15: -1}, "forward"),
+                            ("weights_for_other_input", {**good, 6: 24}, "forward")]:
+        cases.append(Case(name, "Deconvolution3D", [x], None, params=p,
+                          weights=[w] if p[6] == 48 else [(w[0][:24], "float32")],
+                          expect=expect))
+    return cases
+
+
+@fixture("deconvolution_depthwise3d")
+def deconvolution_depthwise3d_cases():
+    rows = [
+        ("dw_depthwise_4", 4, 4, 4, (2, 3, 4), (3, 3, 3), dict(stride=(2, 1, 2), act=1)),
+        ("dw_one_group", 3, 2, 1, (2, 2, 3), (2, 2, 2), dict(pads=(1,) * 6)),
+        ("dw_grouped_4_to_6", 4, 6, 2, (2, 3, 3), (2, 3, 2),
+         dict(stride=(2, 2, 2), pads=(SAME_LOWER,) * 6, output=(3, 5, 5), act=4)),
+    ]
+    cases = [deconv3d_case(n, i, o, s, k, 150 + j, group=g, **kw)
+             for j, (n, i, o, g, s, k, kw) in enumerate(rows)]
+    rng = np.random.default_rng(160)
+    x = rng.uniform(-1, 1, (4, 2, 2, 2)).astype(F32)
+    w = (rng.uniform(-1, 1, 4 * 8).astype(F32), "float32")
+    good = {0: 4, 1: 2, 6: 32, 7: 4}
+    for name, p, bottom, expect in [("group_0", {**good, 7: 0}, x, "load"),
+                                    ("outputs_not_multiple", {**good, 0: 6, 6: 48}, x, "load"),
+                                    ("inputs_not_multiple", good, x[:3], "forward")]:
+        cases.append(Case(name, "DeconvolutionDepthWise3D", [bottom], None, params=p,
+                          weights=[w], expect=expect))
+    return cases
