@@ -24,6 +24,7 @@
 #include "nn_runtime/layer/deconvolution_depthwise3d.h"
 #include "nn_runtime/layer/dequantize.h"
 #include "nn_runtime/layer/dropout.h"
+#include "nn_runtime/layer/einsum.h"
 #include "nn_runtime/layer/eltwise.h"
 #include "nn_runtime/layer/elu.h"
 #include "nn_runtime/layer/embed.h"
@@ -315,6 +316,9 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
       return table == kOpencl || table == kSse2 ? nullptr : &create<ConvolutionDepthWise3D>;
     case LayerType::Pooling3D:
       return table == kOpencl || table == kSse2 ? nullptr : &create<Pooling3D>;
+    // One class for every CPU table but SSE2's (which falls back on it).
+    case LayerType::Einsum:
+      return table == kOpencl || table == kSse2 ? nullptr : &create<Einsum>;
     case LayerType::Deconvolution1D:
       return table == kOpencl || table == kSse2 ? nullptr : &create<Deconvolution1D>;
     case LayerType::DeconvolutionDepthWise1D:

@@ -39,6 +39,9 @@ TEST(Conv1dFamilyLayerTest, ConvolutionDepthWise3D) {
 TEST(Conv1dFamilyLayerTest, Pooling3D) {
   run_layer_fixture("pooling3d");
 }
+TEST(Conv1dFamilyLayerTest, Einsum) {
+  run_layer_fixture("einsum");
+}
 TEST(Conv1dFamilyLayerTest, Deconvolution1D) {
   run_layer_fixture("deconvolution1d");
 }

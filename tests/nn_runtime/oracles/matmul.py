@@ -75,3 +75,65 @@ def matmul_cases():
                           ("planes_3_and_2", v(2, 3, M, K), v(2, 2, K, N), {})]:
         cases.append(Case(name, "MatMul", [a, b], None, params=p, expect="forward"))
     return cases
+
+
+def einsum_case(name, equation, operands, seed, expect="ok"):
+    rng = np.random.default_rng(seed)
+    bottoms = [rng.uniform(-1, 1, shape).astype(F32) for shape in operands]
+    params = {0: [ord(c) for c in equation]}
+    if expect != "ok":
+        return Case(name, "Einsum", bottoms, None, params=params, expect=expect)
+    if equation == "ii":
+        top = np.trace(bottoms[0].astype(np.float64)).reshape(1)
+        bound = np.abs(np.diag(bottoms[0].astype(np.float64))).sum().reshape(1)
+    else:
+        lhs, rhs = equation.split("->")
+        # The output's axes are always the first letters i, j, k, l in order.
+        lhs = ",".join(t for t in lhs.split(",") if t)
+        spec = lhs + "->" + "ijkl"[:len(rhs)]
+        ops = [b.astype(np.float64) for b in bottoms]
+        top = np.einsum(spec, *ops)
+        bound = np.einsum(spec, *[np.abs(o) for o in ops])
+    return Case(name, "Einsum", bottoms, np.asarray(top, F32), params=params,
+                check=("bound", 1), x86=("same",), bound=1e-5 * bound + 1e-6)
+
+
+@fixture("einsum")
+def einsum_cases():
+    rows = [
+        ("matrix_product", "ik,kj->ij", [(7, 13), (13, 29)]),
+        ("row_sums", "ij->i", [(7, 13)]),
+        ("transpose", "ji->ij", [(13, 7)]),
+        ("diagonal", "ii->i", [(7, 7)]),
+        ("trace", "ii", [(13, 13)]),
+        ("outer_product", "i,j->ij", [(7,), (13,)]),
+        ("batched_3d", "ijk,ikl->ijk", [(3, 7, 13), (3, 13, 5)]),
+        ("identity_4d", "ijkl->ijkl", [(3, 2, 5, 7)]),
+        ("three_operands", "ij,jk,kl->il", [(5, 7), (7, 3), (3, 13)]),
+        ("summed_letter_past_l", "mi,mj->ij", [(29, 3), (29, 7)]),
+        ("four_d_times_matrix", "ijkl,lm->ijkl", [(2, 3, 4, 5), (5, 7)]),
+        ("commas_ignored", ",ik,,kj,->ij", [(3, 5), (5, 4)]),
+    ]
+    cases = [einsum_case(n, e, ops, 170 + i) for i, (n, e, ops) in enumerate(rows)]
+    # The right side's spelling does not reorder the output: each row gives
+    # what its i, j, k, l form gives.
+    for i, (name, equation, ops) in enumerate([
+            ("rhs_ji_keeps_order", "ij->ji", [(7, 13)]),
+            ("rhs_lkji_keeps_order", "ijkl->lkji", [(2, 3, 5, 7)]),
+            ("rhs_kj_means_ij", "ik,kj->kj", [(7, 13), (13, 5)])]):
+        cases.append(einsum_case(name, equation, ops, 190 + i))
+    for i, (name, equation, ops, expect) in enumerate([
+            ("no_arrow", "ij", [(3, 3)], "load"),
+            ("rhs_letter_m", "ij->im", [(3, 3)], "load"),
+            ("lhs_letter_y", "iy->i", [(3, 3)], "load"),
+            ("lhs_space", "i j->i", [(3, 3)], "load"),
+            ("rhs_empty", "ij->", [(3, 3)], "load"),
+            ("rhs_five_axes", "ijkl->ijkli", [(2, 2, 2, 2)], "load"),
+            ("more_bottoms_than_tokens", "ij->i", [(3, 3), (3, 3)], "forward"),
+            ("token_shorter_than_rank", "i->i", [(3, 4)], "forward"),
+            ("output_rank_above_letters", "i->ij", [(3,)], "forward"),
+            ("letter_extents_differ", "ik,kj->ij", [(3, 4), (5, 2)], "forward"),
+            ("trace_not_square", "ii", [(3, 4)], "forward")]):
+        cases.append(einsum_case(name, equation, ops, 200 + i, expect=expect))
+    cases.append(Case("no_equation", "Einsum", [np.ones((2, 2), F32)], None, expect="load"))
+    return cases
