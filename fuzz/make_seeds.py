@@ -693,6 +693,35 @@ def net_forward_models(seeds):
         shape=(3, 7, 5, 1, 8))
     add("matmul_contraction_differs",
         two + [vx.Layer("MatMul", "mm", ["a", "b"], ["m"], {0: 0})], shape=(2, 7, 5, 1, 1))
+    # The 3-D family on a 4-D volume, and Einsum on two inputs.
+    volume = [data,
+              vx.Layer("Convolution3D", "c3", ["data"], ["v1"],
+                       {0: 4, 1: 3, 4: -233, 5: 1, 6: 4 * 8 * 27, 9: 1},
+                       conv_weights(4 * 8 * 27) + conv_bias(4)),
+              vx.Layer("ConvolutionDepthWise3D", "dw3", ["v1"], ["v2"],
+                       {0: 4, 1: 2, 6: 4 * 8, 7: 4, 9: 4}, conv_weights(4 * 8)),
+              vx.Layer("Deconvolution3D", "d3", ["v2"], ["v3"],
+                       {0: 2, 1: 2, 3: 2, 4: 1, 6: 2 * 4 * 8}, conv_weights(2 * 4 * 8)),
+              vx.Layer("DeconvolutionDepthWise3D", "dd3", ["v3"], ["v4"],
+                       {0: 2, 1: 2, 4: -234, 25: 3, 6: 2 * 8, 7: 2}, conv_weights(2 * 8)),
+              vx.Layer("Pooling3D", "p3", ["v4"], ["v5"], {0: 1, 1: 2, 2: 2, 5: 0})]
+    add("conv3d_chain", volume, shape=(4, 5, 4, 3, 8))
+    add("conv3d_weights_for_other_input",
+        [data, vx.Layer("Convolution3D", "c3", ["data"], ["v"], {0: 2, 1: 2, 6: 2 * 3 * 8},
+                        conv_weights(2 * 3 * 8))], shape=(4, 5, 4, 3, 8))
+    add("deconv3d_requested_above_full",
+        [data, vx.Layer("Deconvolution3D", "d3", ["data"], ["v"],
+                        {0: 2, 1: 2, 4: -233, 25: 40, 6: 2 * 8 * 8}, conv_weights(2 * 8 * 8))],
+        shape=(4, 5, 4, 3, 8))
+    add("pooling3d_adaptive",
+        [data, vx.Layer("Pooling3D", "p3", ["data"], ["v"], {0: 0, 7: 1, 8: 2, 18: -233})],
+        shape=(4, 5, 4, 3, 8))
+    add("einsum_matrix_product",
+        two + [vx.Layer("Einsum", "e", ["a", "b"], ["e"], {0: [ord(c) for c in "ik,jk->ij"]})],
+        shape=(2, 7, 5, 1, 1))
+    add("einsum_extents_differ",
+        two + [vx.Layer("Einsum", "e", ["a", "b"], ["e"], {0: [ord(c) for c in "ik,kj->ij"]})],
+        shape=(2, 7, 5, 1, 1))
 
 
 def main():

@@ -15,14 +15,18 @@
 #include "nn_runtime/layer/batch_norm.h"
 #include "nn_runtime/layer/bias.h"
 #include "nn_runtime/layer/convolution1d.h"
+#include "nn_runtime/layer/convolution3d.h"
 #include "nn_runtime/layer/convolution_depthwise1d.h"
 #include "nn_runtime/layer/deconvolution1d.h"
+#include "nn_runtime/layer/deconvolution3d.h"
 #include "nn_runtime/layer/dequantize.h"
+#include "nn_runtime/layer/einsum.h"
 #include "nn_runtime/layer/embed.h"
 #include "nn_runtime/layer/gemm.h"
 #include "nn_runtime/layer/memory_data.h"
 #include "nn_runtime/layer/padding.h"
 #include "nn_runtime/layer/pooling1d.h"
+#include "nn_runtime/layer/pooling3d.h"
 #include "nn_runtime/layer/prelu.h"
 #include "nn_runtime/layer/quantize.h"
 #include "nn_runtime/layer/scale.h"
@@ -99,6 +103,42 @@ bool small_weights(const mirava::vexa::Layer* layer) {
       const auto* l = static_cast<const Deconvolution1D*>(layer);
       return l->weight_count <= kMaxWeights && l->out_channels <= kMaxWeights &&
              small_span(l->kernel_w, l->dilation_w, l->stride_w, l->output_pad_right, l->output_w);
+    }
+    case LayerType::Convolution3D:
+    case LayerType::ConvolutionDepthWise3D: {
+      const auto* l = static_cast<const Convolution3D*>(layer);
+      return l->weight_count <= kMaxWeights && l->out_channels <= kMaxWeights &&
+             small_span(l->kernel_w, l->dilation_w, l->stride_w, l->pad_left, l->pad_right) &&
+             small_span(l->kernel_h, l->dilation_h, l->stride_h, l->pad_top, l->pad_bottom) &&
+             small_span(l->kernel_d, l->dilation_d, l->stride_d, l->pad_front, l->pad_behind);
+    }
+    case LayerType::Deconvolution3D:
+    case LayerType::DeconvolutionDepthWise3D: {
+      // The full-size result is the product of three spans.
+      const auto* l = static_cast<const Deconvolution3D*>(layer);
+      return l->weight_count <= kMaxWeights && l->out_channels <= 64 &&
+             small_span(l->kernel_w, l->dilation_w, l->stride_w, l->output_pad_right, 0) &&
+             small_span(l->kernel_h, l->dilation_h, l->stride_h, l->output_pad_bottom, 0) &&
+             small_span(l->kernel_d, l->dilation_d, l->stride_d, l->output_pad_behind, 0) &&
+             1LL * l->kernel_w * l->dilation_w * l->stride_w * l->kernel_h * l->dilation_h *
+                     l->stride_h * l->kernel_d * l->dilation_d * l->stride_d <=
+                 kMaxSpan;
+    }
+    case LayerType::Pooling3D: {
+      const auto* l = static_cast<const Pooling3D*>(layer);
+      return small_span(l->kernel_w, 1, l->stride_w, l->pad_left, l->pad_right) &&
+             small_span(l->kernel_h, 1, l->stride_h, l->pad_top, l->pad_bottom) &&
+             small_span(l->kernel_d, 1, l->stride_d, l->pad_front, l->pad_behind) &&
+             1LL * l->kernel_w * l->kernel_h * l->kernel_d <= kMaxSpan &&
+             1LL * l->adaptive_w * l->adaptive_h * l->adaptive_d <= kMaxWeights;
+    }
+    case LayerType::Einsum: {
+      // Every output element walks every summed letter: few letters only.
+      const auto* l = static_cast<const Einsum*>(layer);
+      size_t letters = 0;
+      for (const std::string& token : l->lhs_tokens)
+        letters += token.size();
+      return letters <= 8;
     }
     case LayerType::Pooling1D: {
       const auto* l = static_cast<const Pooling1D*>(layer);
