@@ -1430,6 +1430,8 @@ void register_inner_product_rows() {
 // pooling) on a 256-channel sequence of width 1000, next to the same oneDNN
 // primitives; MatMul with a broadcast B next to oneDNN's matmul. The table
 // prints the ratio (oneDNN time / ours); the "flop" counter gives GFLOP/s.
+// The 3-D family (16 channels of 16 × 16 × 16, ncdhw) and Einsum's matrix
+// product next to oneDNN likewise.
 
 struct Conv1dFamilyRow {
   const char* name;
@@ -1449,8 +1451,10 @@ Mat conv1d_family_blob(std::initializer_list<int> shape, unsigned seed) {
     m.create(dims[0], 4u);
   else if (dims.size() == 2)
     m.create(dims[1], dims[0], 4u);
-  else
+  else if (dims.size() == 3)
     m.create(dims[2], dims[1], dims[0], 4u);
+  else
+    m.create(dims[3], dims[2], dims[1], dims[0], 4u);
   const std::vector<float> v = gemm_values(m.total(), seed);
   std::memcpy(m.data, v.data(), v.size() * 4);
   return m;
@@ -1665,6 +1669,129 @@ std::vector<Conv1dFamilyRow> conv1d_family_rows() {
                     time_dnnl_primitive<dnnl::matmul>(st, pd, b, 2.0 * 8 * 128 * 256 * 256);
                   },
                   2.0 * 8 * 128 * 256 * 256});
+  // The 3-D family on 16 channels of 16 × 16 × 16 (ncdhw), kernel 3.
+  const double conv3d_flop = 2.0 * 16 * 16 * 27 * 14 * 14 * 14;
+  rows.push_back({"16to16_k3_16x16x16", "Convolution3D",
+                  [](ParamDict& pd) {
+                    pd.set_int(0, 16);
+                    pd.set_int(1, 3);
+                    pd.set_int(6, 16 * 16 * 27);
+                  },
+                  [] { return std::vector<Mat>{conv1d_family_blob({16 * 16 * 27}, 3u)}; },
+                  [] {
+                    return std::vector<Mat>{conv1d_family_blob({16, 16, 16, 16}, 5u)};
+                  },
+                  [conv3d_flop](benchmark::State& st) {
+                    const dnnl::memory::desc src({1, 16, 16, 16, 16}, dt::f32, tag::ncdhw);
+                    const dnnl::memory::desc weights({16, 16, 3, 3, 3}, dt::f32, tag::any);
+                    const dnnl::memory::desc dst({1, 16, 14, 14, 14}, dt::f32, tag::ncdhw);
+                    const dnnl::convolution_forward::primitive_desc pd(
+                        dnnl::convolution_forward::desc(
+                            dnnl::prop_kind::forward_inference, dnnl::algorithm::convolution_direct,
+                            src, weights, dst, {1, 1, 1}, {0, 0, 0}, {0, 0, 0}),
+                        engine());
+                    time_dnnl_primitive<dnnl::convolution_forward>(
+                        st, pd, dnnl::memory::desc({16, 16, 3, 3, 3}, dt::f32, tag::oidhw),
+                        conv3d_flop);
+                  },
+                  conv3d_flop});
+  const double dw3d_flop = 2.0 * 16 * 27 * 14 * 14 * 14;
+  rows.push_back({"16_k3_16x16x16", "ConvolutionDepthWise3D",
+                  [](ParamDict& pd) {
+                    pd.set_int(0, 16);
+                    pd.set_int(1, 3);
+                    pd.set_int(6, 16 * 27);
+                    pd.set_int(7, 16);
+                  },
+                  [] { return std::vector<Mat>{conv1d_family_blob({16 * 27}, 3u)}; },
+                  [] {
+                    return std::vector<Mat>{conv1d_family_blob({16, 16, 16, 16}, 5u)};
+                  },
+                  [dw3d_flop](benchmark::State& st) {
+                    const dnnl::memory::desc src({1, 16, 16, 16, 16}, dt::f32, tag::ncdhw);
+                    const dnnl::memory::desc weights({16, 1, 1, 3, 3, 3}, dt::f32, tag::any);
+                    const dnnl::memory::desc dst({1, 16, 14, 14, 14}, dt::f32, tag::ncdhw);
+                    const dnnl::convolution_forward::primitive_desc pd(
+                        dnnl::convolution_forward::desc(
+                            dnnl::prop_kind::forward_inference, dnnl::algorithm::convolution_direct,
+                            src, weights, dst, {1, 1, 1}, {0, 0, 0}, {0, 0, 0}),
+                        engine());
+                    time_dnnl_primitive<dnnl::convolution_forward>(
+                        st, pd, dnnl::memory::desc({16, 1, 1, 3, 3, 3}, dt::f32, tag::goidhw),
+                        dw3d_flop);
+                  },
+                  dw3d_flop});
+  const double deconv3d_flop = 2.0 * 16 * 16 * 8 * 8 * 8 * 8;
+  rows.push_back(
+      {"16to16_k2_s2_8x8x8", "Deconvolution3D",
+       [](ParamDict& pd) {
+         pd.set_int(0, 16);
+         pd.set_int(1, 2);
+         pd.set_int(3, 2);
+         pd.set_int(6, 16 * 16 * 8);
+       },
+       [] { return std::vector<Mat>{conv1d_family_blob({16 * 16 * 8}, 3u)}; },
+       [] {
+         return std::vector<Mat>{conv1d_family_blob({16, 8, 8, 8}, 5u)};
+       },
+       [deconv3d_flop](benchmark::State& st) {
+         const dnnl::memory::desc src({1, 16, 8, 8, 8}, dt::f32, tag::ncdhw);
+         const dnnl::memory::desc weights({16, 16, 2, 2, 2}, dt::f32, tag::any);
+         const dnnl::memory::desc dst({1, 16, 16, 16, 16}, dt::f32, tag::ncdhw);
+         const dnnl::deconvolution_forward::primitive_desc pd(
+             dnnl::deconvolution_forward::desc(dnnl::prop_kind::forward_inference,
+                                               dnnl::algorithm::deconvolution_direct, src, weights,
+                                               dst, {2, 2, 2}, {0, 0, 0}, {0, 0, 0}),
+             engine());
+         time_dnnl_primitive<dnnl::deconvolution_forward>(
+             st, pd, dnnl::memory::desc({16, 16, 2, 2, 2}, dt::f32, tag::oidhw), deconv3d_flop);
+       },
+       deconv3d_flop});
+  rows.push_back({"16_max_k2_s2_16x16x16", "Pooling3D",
+                  [](ParamDict& pd) {
+                    pd.set_int(1, 2);
+                    pd.set_int(2, 2);
+                    pd.set_int(5, 1);
+                  },
+                  [] { return std::vector<Mat>{}; },
+                  [] {
+                    return std::vector<Mat>{conv1d_family_blob({16, 16, 16, 16}, 5u)};
+                  },
+                  [](benchmark::State& st) {
+                    const dnnl::memory::desc src({1, 16, 16, 16, 16}, dt::f32, tag::ncdhw);
+                    const dnnl::memory::desc dst({1, 16, 8, 8, 8}, dt::f32, tag::ncdhw);
+                    const dnnl::pooling_v2_forward::primitive_desc pd(
+                        dnnl::pooling_v2_forward::desc(
+                            dnnl::prop_kind::forward_inference, dnnl::algorithm::pooling_max, src,
+                            dst, {2, 2, 2}, {2, 2, 2}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}),
+                        engine());
+                    time_dnnl_primitive<dnnl::pooling_v2_forward>(st, pd, dnnl::memory::desc(),
+                                                                  16.0 * 512 * 8);
+                  },
+                  16.0 * 512 * 8});
+  // Einsum's matrix product "ik,kj->ij" (64 × 128 by 128 × 64).
+  rows.push_back({"ik_kj_64x128x64", "Einsum",
+                  [](ParamDict& pd) {
+                    Mat equation;
+                    equation.create(9, 4u);
+                    const char text[] = "ik,kj->ij";
+                    for (int i = 0; i < 9; i++)
+                      static_cast<int*>(equation.data)[i] = text[i];
+                    pd.set_array(0, equation);
+                  },
+                  [] { return std::vector<Mat>{}; },
+                  [] {
+                    return std::vector<Mat>{conv1d_family_blob({64, 128}, 5u),
+                                            conv1d_family_blob({128, 64}, 6u)};
+                  },
+                  [](benchmark::State& st) {
+                    const dnnl::memory::desc a({64, 128}, dt::f32, tag::ab);
+                    const dnnl::memory::desc b({128, 64}, dt::f32, tag::ab);
+                    const dnnl::memory::desc c({64, 64}, dt::f32, tag::ab);
+                    const dnnl::matmul::primitive_desc pd(dnnl::matmul::desc(a, b, c), engine());
+                    time_dnnl_primitive<dnnl::matmul>(st, pd, b, 2.0 * 64 * 128 * 64);
+                  },
+                  2.0 * 64 * 128 * 64});
   return rows;
 }
 
