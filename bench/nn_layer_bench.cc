@@ -1420,6 +1420,807 @@ void register_inner_product_rows() {
   }
 }
 
+// ------------------------------ attention, normalisation, gated recurrent unit
+
+// GELU (tanh and erfc forms) and Softplus on the element-wise shapes next to
+// eltwise_gelu_tanh, eltwise_gelu_erf and eltwise_soft_relu; LayerNorm over
+// the rows of (T, C) blobs next to layer_normalization_forward (scale and
+// shift); GroupNorm of C×H×W in G groups next to layer_normalization_forward
+// over {G, K·H·W} (ours without the per-channel affine, which oneDNN's form
+// has no place for); MultiHeadAttention next to the same chain of oneDNN
+// matmuls (three projections with bias, per-head scores scaled by
+// 1/√head_dim through strided views, one softmax, per-head contexts written
+// head-major, the output projection); GRU over T 100, I = H = 256 next to
+// lbr_gru_forward (the linear-before-reset form ours computes), one and two
+// directions. Our bottoms are packed as the extractor packs them.
+
+Mat attention_norm_blob(int w, int h, unsigned seed) {
+  Mat m;
+  m.create(w, h, 4u);
+  const std::vector<float> v = values({"", h, 1, w}, seed, false);
+  std::memcpy(m.data, v.data(), v.size() * 4);
+  return m;
+}
+
+Mat attention_norm_weights(size_t count, unsigned seed, float scale) {
+  Mat m;
+  m.create(static_cast<int>(count), 4u);
+  const std::vector<float> v = values({"", static_cast<int>(count), 1, 1}, seed, false);
+  for (size_t i = 0; i < count; i++)
+    static_cast<float*>(m.data)[i] = v[i] * scale;
+  return m;
+}
+
+// Times our layer of `type` from the level's table on `bottoms` (plain 2-D or
+// 3-D blobs, packed here along their outer axis when the layer takes packed
+// blobs); an in-place layer's bottom is restored before every iteration.
+// Blobs and scratch come from pools, as in a net.
+void time_attention_norm_ours(benchmark::State& state,
+                              const char* type,
+                              const ParamDict& pd,
+                              std::vector<Mat> weights,
+                              std::vector<Mat> bottoms) {
+  mirava::vexa::PoolAllocator blob_pool;
+  mirava::vexa::PoolAllocator temp_pool;
+  const int index = mirava::vexa::layer_type_index(type);
+  mirava::vexa::LayerCreator creator = level().table[index].creator;
+  if (!creator)
+    creator = mirava::vexa::layer_registry[index].creator;
+  std::unique_ptr<Layer> layer(creator(nullptr));
+  NetOptions opt;
+  opt.num_threads = 1;
+  opt.packing_layout = true;
+  opt.blob_alloc = &blob_pool;
+  opt.temp_alloc = &temp_pool;
+  mirava::vexa::MatArrayModelBin model_bin(weights.data());
+  if (layer->load_param(pd) != 0 || layer->load_model(model_bin) != 0 ||
+      layer->create_pipeline(opt) != 0) {
+    state.SkipWithError("layer did not load");
+    return;
+  }
+  int packing = 1;
+  if (layer->supports_packing) {
+    for (Mat& b : bottoms) {
+      const int outer = b.dims == 3 ? b.c : b.h;
+      packing = packing_for(outer, true);
+      if (packing != 1) {
+        Mat packed;
+        mirava::vexa::repack_mat(b, packed, packing, NetOptions());
+        b = packed;
+      }
+    }
+  }
+  const Mat pristine = bottoms[0].clone();
+  std::vector<Mat> tops(1);
+  for (auto _ : state) {
+    if (layer->supports_in_place)
+      std::memcpy(bottoms[0].data, pristine.data, blob_bytes(pristine));
+    int result = 0;
+    const double seconds = seconds_of([&] {
+      if (!layer->single_blob_io)
+        result = layer->forward(bottoms, tops, opt);
+      else if (layer->supports_in_place)
+        result = layer->forward_in_place(bottoms[0], opt);
+      else
+        result = layer->forward(bottoms[0], tops[0], opt);
+    });
+    if (result != 0) {
+      state.SkipWithError("forward failed");
+      break;
+    }
+    state.SetIterationTime(seconds);
+  }
+  state.SetLabel("packing " + std::to_string(packing));
+  layer->destroy_pipeline(opt);
+}
+
+void time_dnnl_sequence(benchmark::State& state, std::vector<DnnlRun>& runs) {
+  dnnl::stream stream(engine());
+  for (auto _ : state) {
+    const double seconds = seconds_of([&] {
+      for (DnnlRun& run : runs)
+        run.primitive.execute(stream, run.args);
+      stream.wait();
+    });
+    state.SetIterationTime(seconds);
+  }
+}
+
+dnnl::memory attention_norm_memory(const dnnl::memory::desc& md, unsigned seed) {
+  dnnl::memory m(md, engine());
+  fill(m, values({"", static_cast<int>(md.get_size() / 4), 1, 1}, seed, false));
+  return m;
+}
+
+struct LayerNormShape {
+  const char* name;
+  int rows, width;
+};
+const LayerNormShape kLayerNormShapes[] = {{"64x512", 64, 512}, {"256x256", 256, 256}};
+
+void run_layer_norm_ours(benchmark::State& state, const LayerNormShape& s) {
+  ParamDict pd;
+  pd.set_int(0, s.width);
+  pd.set_float(1, 1e-5f);
+  time_attention_norm_ours(
+      state, "LayerNorm", pd,
+      {attention_norm_weights(s.width, 3u, 1.f), attention_norm_weights(s.width, 4u, 1.f)},
+      {attention_norm_blob(s.width, s.rows, 5u)});
+}
+
+// Layer normalisation over the last axis of a rows × width matrix.
+void run_layer_norm_dnnl(benchmark::State& state, int rows, int width, bool affine) {
+  using dt = dnnl::memory::data_type;
+  const dnnl::memory::desc md({rows, width}, dt::f32, dnnl::memory::format_tag::ab);
+  const auto flags =
+      affine ? dnnl::normalization_flags::use_scale | dnnl::normalization_flags::use_shift
+             : dnnl::normalization_flags::none;
+  dnnl::layer_normalization_forward::primitive_desc pd(
+      dnnl::layer_normalization_forward::desc(dnnl::prop_kind::forward_inference, md, 1e-5f, flags),
+      engine());
+  dnnl::memory src = attention_norm_memory(md, 5u);
+  std::vector<DnnlRun> runs(1);
+  runs[0].primitive = dnnl::layer_normalization_forward(pd);
+  runs[0].args = {{DNNL_ARG_SRC, src}, {DNNL_ARG_DST, src}};
+  if (affine) {
+    const dnnl::memory::desc vec({width}, dt::f32, dnnl::memory::format_tag::a);
+    runs[0].args[DNNL_ARG_SCALE] = attention_norm_memory(vec, 3u);
+    runs[0].args[DNNL_ARG_SHIFT] = attention_norm_memory(vec, 4u);
+  }
+  if (pd.mean_desc().get_size() > 0) {
+    runs[0].args[DNNL_ARG_MEAN] = dnnl::memory(pd.mean_desc(), engine());
+    runs[0].args[DNNL_ARG_VARIANCE] = dnnl::memory(pd.variance_desc(), engine());
+  }
+  // In place on the same values every time: the statistics renormalise a
+  // normalised blob, at the same cost.
+  time_dnnl_sequence(state, runs);
+}
+
+struct GroupNormShape {
+  const char* name;
+  int c, h, w, groups;
+};
+const GroupNormShape kGroupNormShapes[] = {{"64x56x56_g8", 64, 56, 56, 8},
+                                           {"32x28x28_g4", 32, 28, 28, 4}};
+
+void run_group_norm_ours(benchmark::State& state, const GroupNormShape& s) {
+  ParamDict pd;
+  pd.set_int(0, s.groups);
+  pd.set_int(1, s.c);
+  pd.set_float(2, 1e-5f);
+  pd.set_int(3, 0);
+  Mat blob;
+  blob.create(s.w, s.h, s.c, 4u);
+  const std::vector<float> v = values({"", s.c, s.h, s.w}, 5u, false);
+  for (int q = 0; q < s.c; q++)
+    std::memcpy(static_cast<float*>(blob.data) + q * blob.cstep,
+                v.data() + static_cast<size_t>(q) * s.h * s.w, static_cast<size_t>(s.h) * s.w * 4);
+  time_attention_norm_ours(state, "GroupNorm", pd, {}, {blob});
+}
+
+struct AttentionShape {
+  const char* name;
+  int length, model_dim, heads;
+};
+const AttentionShape kAttentionShapes[] = {
+    {"L64_E256_h4", 64, 256, 4},   {"L64_E256_h8", 64, 256, 8},   {"L64_E512_h4", 64, 512, 4},
+    {"L64_E512_h8", 64, 512, 8},   {"L256_E256_h4", 256, 256, 4}, {"L256_E256_h8", 256, 256, 8},
+    {"L256_E512_h4", 256, 512, 4}, {"L256_E512_h8", 256, 512, 8},
+};
+
+void set_attention_counters(benchmark::State& state, const AttentionShape& a) {
+  const double l = a.length, e = a.model_dim;
+  state.counters["flop"] = 4 * 2 * l * e * e + 2 * 2 * l * l * e;
+}
+
+void run_attention_ours(benchmark::State& state, const AttentionShape& a) {
+  const int e = a.model_dim;
+  ParamDict pd;
+  pd.set_int(0, e);
+  pd.set_int(1, a.heads);
+  pd.set_int(2, e * e);
+  std::vector<Mat> weights;
+  const float weight_scale = 1.f / std::sqrt(static_cast<float>(e));
+  for (unsigned i = 0; i < 4; i++) {
+    weights.push_back(attention_norm_weights(static_cast<size_t>(e) * e, 20u + i, weight_scale));
+    weights.push_back(attention_norm_weights(e, 30u + i, 0.1f));
+  }
+  time_attention_norm_ours(
+      state, "MultiHeadAttention", pd, weights,
+      {attention_norm_blob(e, a.length, 5u), attention_norm_blob(e, a.length, 6u),
+       attention_norm_blob(e, a.length, 7u)});
+  set_attention_counters(state, a);
+}
+
+void run_attention_dnnl(benchmark::State& state, const AttentionShape& a) {
+  using dt = dnnl::memory::data_type;
+  using tag = dnnl::memory::format_tag;
+  using dims = dnnl::memory::dims;
+  const dnnl::memory::dim l = a.length, e = a.model_dim, h = a.heads, hd = a.model_dim / a.heads;
+  const dnnl::memory::desc rows_md({l, e}, dt::f32, tag::ab);
+  // Weights as ours are stored: row o holds the input features of output o.
+  const dnnl::memory::desc weight_md({e, e}, dt::f32, tag::ba);
+  const dnnl::memory::desc bias_md({1, e}, dt::f32, tag::ab);
+  const dnnl::matmul::primitive_desc projection(
+      dnnl::matmul::desc(rows_md, weight_md, bias_md, rows_md), engine());
+  // Head views of the (L, E) projections: q (H, L, hd), kᵀ (H, hd, S), v
+  // (H, S, hd); the context written the same way as q.
+  const dnnl::memory::desc q_view({h, l, hd}, dt::f32, dims{hd, e, 1});
+  const dnnl::memory::desc k_view({h, hd, l}, dt::f32, dims{hd, 1, e});
+  const dnnl::memory::desc v_view({h, l, hd}, dt::f32, dims{hd, e, 1});
+  const dnnl::memory::desc scores_md({h, l, l}, dt::f32, tag::abc);
+  dnnl::primitive_attr scaled;
+  scaled.set_output_scales(0, {1.f / std::sqrt(static_cast<float>(hd))});
+  const dnnl::matmul::primitive_desc scores_pd(dnnl::matmul::desc(q_view, k_view, scores_md),
+                                               scaled, engine());
+  const dnnl::softmax_forward::primitive_desc softmax_pd(
+      dnnl::softmax_forward::desc(dnnl::prop_kind::forward_inference, scores_md, 2), engine());
+  const dnnl::matmul::primitive_desc context_pd(dnnl::matmul::desc(scores_md, v_view, q_view),
+                                                engine());
+  std::vector<dnnl::memory> inputs, projected;
+  for (unsigned i = 0; i < 3; i++) {
+    inputs.push_back(attention_norm_memory(rows_md, 5u + i));
+    projected.push_back(dnnl::memory(rows_md, engine()));
+  }
+  dnnl::memory context(rows_md, engine()), out(rows_md, engine());
+  dnnl::memory scores(scores_md, engine());
+  std::vector<DnnlRun> runs;
+  for (unsigned i = 0; i < 4; i++) {
+    const dnnl::memory src = i < 3 ? inputs[i] : context;
+    const dnnl::memory dst = i < 3 ? projected[i] : out;
+    runs.push_back({dnnl::matmul(projection),
+                    {{DNNL_ARG_SRC, src},
+                     {DNNL_ARG_WEIGHTS, attention_norm_memory(weight_md, 20u + i)},
+                     {DNNL_ARG_BIAS, attention_norm_memory(bias_md, 30u + i)},
+                     {DNNL_ARG_DST, dst}}});
+  }
+  // Order: the three projections, scores, softmax, contexts, output.
+  DnnlRun output = runs[3];
+  runs.pop_back();
+  runs.push_back(
+      {dnnl::matmul(scores_pd),
+       {{DNNL_ARG_SRC, dnnl::memory(q_view, engine(), projected[0].get_data_handle())},
+        {DNNL_ARG_WEIGHTS, dnnl::memory(k_view, engine(), projected[1].get_data_handle())},
+        {DNNL_ARG_DST, scores}}});
+  runs.push_back(
+      {dnnl::softmax_forward(softmax_pd), {{DNNL_ARG_SRC, scores}, {DNNL_ARG_DST, scores}}});
+  runs.push_back(
+      {dnnl::matmul(context_pd),
+       {{DNNL_ARG_SRC, scores},
+        {DNNL_ARG_WEIGHTS, dnnl::memory(v_view, engine(), projected[2].get_data_handle())},
+        {DNNL_ARG_DST, dnnl::memory(q_view, engine(), context.get_data_handle())}}});
+  runs.push_back(output);
+  time_dnnl_sequence(state, runs);
+  set_attention_counters(state, a);
+}
+
+constexpr int kGruSteps = 100;
+constexpr int kGruWidth = 256;
+
+void run_gru_ours(benchmark::State& state, int directions) {
+  const int h = kGruWidth, i = kGruWidth, d = directions;
+  ParamDict pd;
+  pd.set_int(0, h);
+  pd.set_int(1, d * 3 * h * i);
+  pd.set_int(2, d == 2 ? 2 : 0);
+  const float scale = 1.f / std::sqrt(static_cast<float>(h));
+  time_attention_norm_ours(state, "GRU", pd,
+                           {attention_norm_weights(static_cast<size_t>(d) * 3 * h * i, 40u, scale),
+                            attention_norm_weights(static_cast<size_t>(d) * 4 * h, 41u, 0.1f),
+                            attention_norm_weights(static_cast<size_t>(d) * 3 * h * h, 42u, scale)},
+                           {attention_norm_blob(i, kGruSteps, 5u)});
+}
+
+void run_gru_dnnl(benchmark::State& state, int directions) {
+  using dt = dnnl::memory::data_type;
+  using tag = dnnl::memory::format_tag;
+  const dnnl::memory::dim t = kGruSteps, h = kGruWidth, i = kGruWidth, d = directions;
+  const dnnl::memory::desc src_md({t, 1, i}, dt::f32, tag::tnc);
+  const dnnl::memory::desc dst_md({t, 1, d * h}, dt::f32, tag::tnc);
+  const dnnl::memory::desc layer_user({1, d, i, 3, h}, dt::f32, tag::ldigo);
+  const dnnl::memory::desc iter_user({1, d, h, 3, h}, dt::f32, tag::ldigo);
+  const dnnl::memory::desc bias_md({1, d, 4, h}, dt::f32, tag::ldgo);
+  const dnnl::lbr_gru_forward::primitive_desc pd(
+      dnnl::lbr_gru_forward::desc(dnnl::prop_kind::forward_inference,
+                                  d == 2 ? dnnl::rnn_direction::bidirectional_concat
+                                         : dnnl::rnn_direction::unidirectional_left2right,
+                                  src_md, dnnl::memory::desc(),
+                                  dnnl::memory::desc({1, d, i, 3, h}, dt::f32, tag::any),
+                                  dnnl::memory::desc({1, d, h, 3, h}, dt::f32, tag::any), bias_md,
+                                  dst_md, dnnl::memory::desc()),
+      engine());
+  dnnl::stream stream(engine());
+  auto prepared = [&](const dnnl::memory::desc& user, const dnnl::memory::desc& wanted,
+                      unsigned seed) {
+    dnnl::memory m = attention_norm_memory(user, seed);
+    if (wanted == user)
+      return m;
+    dnnl::memory r(wanted, engine());
+    dnnl::reorder(m, r).execute(stream, m, r);
+    stream.wait();
+    return r;
+  };
+  std::vector<DnnlRun> runs(1);
+  runs[0].primitive = dnnl::lbr_gru_forward(pd);
+  runs[0].args = {{DNNL_ARG_SRC_LAYER, attention_norm_memory(src_md, 5u)},
+                  {DNNL_ARG_WEIGHTS_LAYER, prepared(layer_user, pd.weights_layer_desc(), 40u)},
+                  {DNNL_ARG_WEIGHTS_ITER, prepared(iter_user, pd.weights_iter_desc(), 42u)},
+                  {DNNL_ARG_BIAS, attention_norm_memory(bias_md, 41u)},
+                  {DNNL_ARG_DST_LAYER, dnnl::memory(dst_md, engine())}};
+  if (pd.workspace_desc().get_size() > 0)
+    runs[0].args[DNNL_ARG_WORKSPACE] = dnnl::memory(pd.workspace_desc(), engine());
+  time_dnnl_sequence(state, runs);
+}
+
+void register_attention_norm_rows() {
+  using A = dnnl::algorithm;
+  const std::string at = "/" + level().name + "/";
+  auto add = [](const std::string& name, std::function<void(benchmark::State&)> run) {
+    benchmark::RegisterBenchmark(name.c_str(), run)->UseManualTime();
+  };
+  struct Activation {
+    const char* name;
+    OurLayer ours;
+    A algorithm;
+  };
+  const Activation activations[] = {
+      {"GELU_tanh",
+       {"GELU", [](ParamDict& pd, int) { pd.set_int(0, 1); }, 0, true, false, 1},
+       A::eltwise_gelu_tanh},
+      {"GELU_erf",
+       {"GELU", [](ParamDict& pd, int) { pd.set_int(0, 0); }, 0, true, false, 1},
+       A::eltwise_gelu_erf},
+      {"Softplus", {"Softplus", [](ParamDict&, int) {}, 0, false, false, 1}, A::eltwise_soft_relu},
+  };
+  for (const Activation& row : activations) {
+    for (const Shape& s : kShapes) {
+      const OurLayer ours = row.ours;
+      const A algorithm = row.algorithm;
+      add("ours/" + std::string(row.name) + at + s.name,
+          [ours, s](benchmark::State& st) { run_ours(st, ours, s); });
+      add("reference/" + std::string(row.name) + at + s.name,
+          [algorithm, s, ours](benchmark::State& st) {
+            run_dnnl_eltwise(st, algorithm, 0, 0, s, false, ours.packs);
+          });
+    }
+  }
+  for (const LayerNormShape& s : kLayerNormShapes) {
+    add("ours/LayerNorm" + at + s.name, [s](benchmark::State& st) { run_layer_norm_ours(st, s); });
+    add("reference/LayerNorm" + at + s.name,
+        [s](benchmark::State& st) { run_layer_norm_dnnl(st, s.rows, s.width, true); });
+  }
+  for (const GroupNormShape& s : kGroupNormShapes) {
+    add("ours/GroupNorm" + at + s.name, [s](benchmark::State& st) { run_group_norm_ours(st, s); });
+    add("reference/GroupNorm" + at + s.name, [s](benchmark::State& st) {
+      run_layer_norm_dnnl(st, s.groups, s.c / s.groups * s.h * s.w, false);
+    });
+  }
+  for (const AttentionShape& a : kAttentionShapes) {
+    add("ours/MultiHeadAttention" + at + a.name,
+        [a](benchmark::State& st) { run_attention_ours(st, a); });
+    add("reference/MultiHeadAttention" + at + a.name,
+        [a](benchmark::State& st) { run_attention_dnnl(st, a); });
+  }
+  for (int directions : {1, 2}) {
+    const std::string name = "T100_I256_H256_d" + std::to_string(directions);
+    add("ours/GRU" + at + name,
+        [directions](benchmark::State& st) { run_gru_ours(st, directions); });
+    add("reference/GRU" + at + name,
+        [directions](benchmark::State& st) { run_gru_dnnl(st, directions); });
+  }
+}
+
+// ------------------------- Requantize, Cast and the activations of type 5, 6
+//
+// 64×56×56 and 256×14×14 (c×h×w) at the level's widest packing. The
+// activations HardSigmoid, HardSwish, SELU, Mish and Swish work in place next
+// to oneDNN's eltwise_hardswish, eltwise_hardswish (oneDNN 2.6 has no hard
+// sigmoid: the nearest algorithm, stated), eltwise_elu (SELU is ELU with one
+// more multiply, stated), eltwise_mish and eltwise_swish. Requantize turns
+// the packed int32 blob into int8 with per-channel input scales next to an
+// s32 -> s8 reorder with per-channel output scales into nChw8c (our int8 top
+// is packed by 8); Cast converts f32 <-> f16, f32 <-> bf16 and s8 -> f32 in
+// the blob's packing next to the reorder between the same layouts. Bytes
+// counted: read plus written.
+
+const Shape kRequantizeCastShapes[] = {{"64x56x56", 64, 56, 56}, {"256x14x14", 256, 14, 14}};
+
+int scalar_bytes(dnnl::memory::data_type type) {
+  switch (type) {
+    case dnnl::memory::data_type::s8:
+      return 1;
+    case dnnl::memory::data_type::f16:
+    case dnnl::memory::data_type::bf16:
+      return 2;
+    default:
+      return 4;
+  }
+}
+
+// Cast type codes of the layer for oneDNN's data types.
+int cast_code(dnnl::memory::data_type type) {
+  switch (type) {
+    case dnnl::memory::data_type::f16:
+      return 2;
+    case dnnl::memory::data_type::s8:
+      return 3;
+    case dnnl::memory::data_type::bf16:
+      return 4;
+    default:
+      return 1;
+  }
+}
+
+// The packed bottom of `type` scalars: floats, int32 accumulators or bytes.
+Mat requantize_cast_bottom(const Shape& s, dnnl::memory::data_type type, int packing) {
+  using dt = dnnl::memory::data_type;
+  Mat floats = make_blob(s, values(s, 11u, false), packing);
+  Mat bottom;
+  if (type == dt::f32)
+    return floats;
+  if (type == dt::s32) {
+    const size_t n = blob_bytes(floats) / 4;
+    for (size_t i = 0; i < n; i++) {
+      const int32_t accumulator = static_cast<int32_t>(static_cast<float*>(floats.data)[i] * 1e4f);
+      std::memcpy(static_cast<float*>(floats.data) + i, &accumulator, 4);
+    }
+    return floats;
+  }
+  if (type == dt::s8) {
+    bottom.create(s.w, s.h, s.c / packing, static_cast<size_t>(packing), packing, nullptr);
+    for (size_t i = 0; i < bottom.cstep * bottom.c * bottom.elemsize; i++)
+      static_cast<int8_t*>(bottom.data)[i] = static_cast<int8_t>(i * 37 % 255 - 127);
+    return bottom;
+  }
+  if (type == dt::f16)
+    mirava::vexa::cast_mat_fp32_to_fp16(floats, bottom, NetOptions());
+  else
+    mirava::vexa::cast_mat_fp32_to_bf16(floats, bottom, NetOptions());
+  return bottom;
+}
+
+void run_requantize_cast_ours(benchmark::State& state,
+                              const Shape& s,
+                              dnnl::memory::data_type from,
+                              dnnl::memory::data_type to) {
+  const bool requantize = from == dnnl::memory::data_type::s32;
+  const int packing = packing_for(s.c, true);
+  const int index = mirava::vexa::layer_type_index(requantize ? "Requantize" : "Cast");
+  mirava::vexa::LayerCreator creator = level().table[index].creator;
+  if (!creator)
+    creator = mirava::vexa::layer_registry[index].creator;
+  std::unique_ptr<Layer> layer(creator(nullptr));
+  mirava::vexa::PoolAllocator pool;
+  NetOptions opt;
+  opt.num_threads = 1;
+  opt.packing_layout = true;
+  opt.blob_alloc = &pool;
+  ParamDict pd;
+  Mat weights[3];
+  if (requantize) {
+    pd.set_int(0, s.c);
+    pd.set_int(1, 1);
+    const std::vector<float> scales = values({"", s.c, 1, 1}, 77u, true);
+    weights[0].create(s.c, 4u);
+    std::memcpy(weights[0].data, scales.data(), scales.size() * 4);
+    weights[1].create(1, 4u);
+    static_cast<float*>(weights[1].data)[0] = 0.01f;
+  } else {
+    pd.set_int(0, cast_code(from));
+    pd.set_int(1, cast_code(to));
+  }
+  mirava::vexa::MatArrayModelBin model_bin(weights);
+  if (layer->load_param(pd) != 0 || layer->load_model(model_bin) != 0 ||
+      layer->create_pipeline(opt) != 0) {
+    state.SkipWithError("layer did not load");
+    return;
+  }
+  const Mat bottom = requantize_cast_bottom(s, from, packing);
+  Mat top;
+  for (auto _ : state) {
+    int result = 0;
+    const double seconds = seconds_of([&] { result = layer->forward(bottom, top, opt); });
+    if (result != 0) {
+      state.SkipWithError("forward failed");
+      break;
+    }
+    state.SetIterationTime(seconds);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(s.c) * s.h * s.w *
+                          (scalar_bytes(from) + scalar_bytes(to)));
+  state.SetLabel("packing " + std::to_string(packing) + " -> " + std::to_string(top.packing));
+  layer->destroy_pipeline(opt);
+}
+
+void run_requantize_cast_dnnl(benchmark::State& state,
+                              const Shape& s,
+                              dnnl::memory::data_type from,
+                              dnnl::memory::data_type to) {
+  const int packing = packing_for(s.c, true);
+  const bool requantize = from == dnnl::memory::data_type::s32;
+  const dnnl::memory::dims dims = {1, s.c, s.h, s.w};
+  const dnnl::memory::desc src_md(dims, from, tag_for(packing));
+  const dnnl::memory::desc dst_md(dims, to, tag_for(requantize ? 8 : packing));
+  dnnl::primitive_attr attr;
+  if (requantize) {
+    std::vector<float> scales = values({"", s.c, 1, 1}, 77u, true);
+    for (float& f : scales)
+      f *= 0.01f;
+    attr.set_output_scales(1 << 1, scales);
+  }
+  dnnl::memory src(src_md, engine()), dst(dst_md, engine());
+  std::memset(src.get_data_handle(), 0, src_md.get_size());
+  dnnl::reorder reorder(dnnl::reorder::primitive_desc(engine(), src_md, engine(), dst_md, attr));
+  dnnl::stream stream(engine());
+  std::unordered_map<int, dnnl::memory> args = {{DNNL_ARG_FROM, src}, {DNNL_ARG_TO, dst}};
+  for (auto _ : state) {
+    const double seconds = seconds_of([&] {
+      reorder.execute(stream, args);
+      stream.wait();
+    });
+    state.SetIterationTime(seconds);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(s.c) * s.h * s.w *
+                          (scalar_bytes(from) + scalar_bytes(to)));
+  state.SetLabel("packing " + std::to_string(packing));
+}
+
+void register_requantize_cast_rows() {
+  using A = dnnl::algorithm;
+  using dt = dnnl::memory::data_type;
+  auto none = [](ParamDict&, int) {};
+  struct Activation {
+    const char* name;
+    OurLayer ours;
+    A algorithm;
+    float alpha, beta;
+  };
+  const Activation kActivations[] = {
+      {"HardSigmoid_vs_hardswish",
+       {"HardSigmoid", [](ParamDict& pd, int) { pd.set_float(0, 1.f / 6.f); }, 0, true, false, 1},
+       A::eltwise_hardswish,
+       0.f,
+       0.f},
+      {"HardSwish",
+       {"HardSwish", [](ParamDict& pd, int) { pd.set_float(0, 1.f / 6.f); }, 0, true, false, 1},
+       A::eltwise_hardswish,
+       0.f,
+       0.f},
+      {"SELU_vs_elu", {"SELU", none, 0, true, false, 1}, A::eltwise_elu, 1.6732632f, 0.f},
+      {"Mish", {"Mish", none, 0, true, false, 1}, A::eltwise_mish, 0.f, 0.f},
+      {"Swish", {"Swish", none, 0, true, false, 1}, A::eltwise_swish, 1.f, 0.f},
+  };
+  for (const Activation& a : kActivations) {
+    for (const Shape& s : kRequantizeCastShapes) {
+      const std::string suffix = "/" + level().name + "/" + s.name;
+      const OurLayer ours = a.ours;
+      benchmark::RegisterBenchmark(("ours/" + std::string(a.name) + suffix).c_str(),
+                                   [ours, s](benchmark::State& st) { run_ours(st, ours, s); })
+          ->UseManualTime();
+      const A algorithm = a.algorithm;
+      const float alpha = a.alpha, beta = a.beta;
+      benchmark::RegisterBenchmark(("reference/" + std::string(a.name) + suffix).c_str(),
+                                   [=](benchmark::State& st) {
+                                     run_dnnl_eltwise(st, algorithm, alpha, beta, s, false, true);
+                                   })
+          ->UseManualTime();
+    }
+  }
+  struct Conversion {
+    const char* name;
+    dt from, to;
+  };
+  const Conversion kConversions[] = {
+      {"Requantize", dt::s32, dt::s8},      {"Cast_f32_f16", dt::f32, dt::f16},
+      {"Cast_f16_f32", dt::f16, dt::f32},   {"Cast_f32_bf16", dt::f32, dt::bf16},
+      {"Cast_bf16_f32", dt::bf16, dt::f32}, {"Cast_s8_f32", dt::s8, dt::f32}};
+  for (const Conversion& c : kConversions) {
+    for (const Shape& s : kRequantizeCastShapes) {
+      const std::string suffix = "/" + level().name + "/" + s.name;
+      const dt from = c.from, to = c.to;
+      benchmark::RegisterBenchmark(
+          ("ours/" + std::string(c.name) + suffix).c_str(),
+          [=](benchmark::State& st) { run_requantize_cast_ours(st, s, from, to); })
+          ->UseManualTime();
+      benchmark::RegisterBenchmark(
+          ("reference/" + std::string(c.name) + suffix).c_str(),
+          [=](benchmark::State& st) { run_requantize_cast_dnnl(st, s, from, to); })
+          ->UseManualTime();
+    }
+  }
+}
+
+// ---------------------------------------------------------------- detection
+// PixelShuffle (factor 2, CRD order) next to oneDNN's reorder of the same
+// depth-to-space move, written as a permutation of strides over the 5-D view
+// (outc, i, j, h, w); StatisticsPooling (means) next to reduction_mean over
+// h and w. The detection heads and region pooling have no oneDNN primitive:
+// their rows ("ours" the level's class, "generic" the generic class) stand
+// next to torchvision's nms and roi_align on the same candidate counts,
+// timed by bench/nn_detection_peers.py: ROIAlign pools 7×7 whole bins with
+// two samples per axis over 256 channels of 38×50; YoloDetectionOutput takes
+// one 13×13 grid of 5 anchors and 20 classes, Yolov3DetectionOutput three
+// heads (13, 26, 52) of 3 boxes and 80 classes; a score threshold of 0 makes
+// every box a candidate (counter "candidates").
+
+void run_dnnl_depth_to_space(benchmark::State& state, const Shape& s) {
+  const dnnl::memory::dim r = 2, c = s.c / 4, h = s.h, w = s.w;
+  const dnnl::memory::dims dims = {c, r, r, h, w};
+  // Input channel (p·r + i)·r + j; output row y·r + i, column x·r + j.
+  const dnnl::memory::desc src_md(dims, dnnl::memory::data_type::f32,
+                                  dnnl::memory::dims{r * r * h * w, r * h * w, h * w, w, 1});
+  const dnnl::memory::desc dst_md(dims, dnnl::memory::data_type::f32,
+                                  dnnl::memory::dims{h * r * w * r, w * r, 1, r * w * r, r});
+  dnnl::memory src(src_md, engine()), dst(dst_md, engine());
+  fill(src, values(s, 11u, false));
+  DnnlRun run{dnnl::reorder(src, dst), {{DNNL_ARG_FROM, src}, {DNNL_ARG_TO, dst}}};
+  dnnl::stream stream(engine());
+  for (auto _ : state) {
+    const double seconds = seconds_of([&] {
+      run.primitive.execute(stream, run.args);
+      stream.wait();
+    });
+    state.SetIterationTime(seconds);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(s.c) * s.h * s.w * 4);
+}
+
+void run_dnnl_channel_means(benchmark::State& state, const Shape& s) {
+  const dnnl::memory::desc md = data_desc(s, 1);
+  const dnnl::memory::desc out({1, s.c, 1, 1}, dnnl::memory::data_type::f32,
+                               dnnl::memory::format_tag::nchw);
+  dnnl::reduction::primitive_desc pd(
+      dnnl::reduction::desc(dnnl::algorithm::reduction_mean, md, out, 0.f, 0.f), engine());
+  dnnl::memory src(md, engine()), dst(out, engine());
+  fill(src, values(s, 11u, false));
+  DnnlRun run{dnnl::reduction(pd), {{DNNL_ARG_SRC, src}, {DNNL_ARG_DST, dst}}};
+  time_dnnl(state, run, s, 1);
+}
+
+struct DetectionRow {
+  const char* name;
+  const char* type;
+  std::function<void(ParamDict&)> params;
+  // The bottoms (c, h, w each), filled with values(); a 1-D region for
+  // ROIAlign is its own.
+  std::vector<Shape> bottoms;
+  int candidates;
+};
+
+const float kYoloAnchors[] = {1.08f,  1.19f, 3.42f, 4.41f,  6.63f,
+                              11.38f, 9.42f, 5.11f, 16.62f, 10.52f};
+const float kYolov3Anchors[] = {10.f, 13.f, 16.f,  30.f,  33.f, 23.f,  30.f,  61.f,  62.f,
+                                45.f, 59.f, 119.f, 116.f, 90.f, 156.f, 198.f, 373.f, 326.f};
+
+Mat float_array(const float* v, int n) {
+  Mat m;
+  m.create(n, 4u);
+  std::memcpy(m.data, v, static_cast<size_t>(n) * 4);
+  return m;
+}
+
+const std::vector<DetectionRow>& detection_rows() {
+  static const std::vector<DetectionRow> rows = {
+      {"ROIAlign/256x38x50_7x7",
+       "ROIAlign",
+       [](ParamDict& pd) {
+         pd.set_int(0, 7);
+         pd.set_int(1, 7);
+         pd.set_int(3, 2);
+         pd.set_int(4, 1);
+         pd.set_int(5, 1);
+       },
+       {{"", 256, 38, 50}},
+       0},
+      {"YoloDetectionOutput/13x13x5x20",
+       "YoloDetectionOutput",
+       [](ParamDict& pd) {
+         pd.set_int(0, 20);
+         pd.set_int(1, 5);
+         pd.set_float(2, 0.f);
+         pd.set_array(4, float_array(kYoloAnchors, 10));
+       },
+       {{"", 125, 13, 13}},
+       13 * 13 * 5},
+      {"Yolov3DetectionOutput/3heads_x3x80",
+       "Yolov3DetectionOutput",
+       [](ParamDict& pd) {
+         const float indexes[] = {6.f, 7.f, 8.f, 3.f, 4.f, 5.f, 0.f, 1.f, 2.f};
+         const float scales[] = {32.f, 16.f, 8.f};
+         pd.set_int(0, 80);
+         pd.set_int(1, 3);
+         pd.set_float(2, 0.f);
+         pd.set_array(4, float_array(kYolov3Anchors, 18));
+         pd.set_array(5, float_array(indexes, 9));
+         pd.set_array(6, float_array(scales, 3));
+       },
+       {{"", 255, 13, 13}, {"", 255, 26, 26}, {"", 255, 52, 52}},
+       3 * (13 * 13 + 26 * 26 + 52 * 52)},
+  };
+  return rows;
+}
+
+void run_detection(benchmark::State& state, const DetectionRow& row, bool generic) {
+  const int type = mirava::vexa::layer_type_index(row.type);
+  mirava::vexa::LayerCreator creator = generic ? nullptr : level().table[type].creator;
+  if (!creator)
+    creator = mirava::vexa::layer_registry[type].creator;
+  std::unique_ptr<Layer> layer(creator(nullptr));
+  NetOptions opt;
+  opt.num_threads = 1;
+  ParamDict pd;
+  row.params(pd);
+  if (layer->load_param(pd) != 0 || layer->create_pipeline(opt) != 0) {
+    state.SkipWithError("layer did not load");
+    return;
+  }
+  std::vector<Mat> pristine;
+  for (size_t b = 0; b < row.bottoms.size(); b++)
+    pristine.push_back(make_blob(row.bottoms[b], values(row.bottoms[b], 11u + b, false), 1));
+  if (row.candidates == 0) {
+    const float region[] = {4.f, 6.f, 44.f, 30.f};
+    pristine.push_back(float_array(region, 4));
+  }
+  std::vector<Mat> work = pristine;
+  std::vector<Mat> tops(1);
+  for (auto _ : state) {
+    int result = 0;
+    if (layer->supports_in_place) {
+      // The layer rewrites its bottoms: a fresh copy each time, untimed.
+      for (size_t b = 0; b < pristine.size(); b++)
+        work[b] = pristine[b].clone();
+      const double seconds = seconds_of([&] { result = layer->forward_in_place(work, opt); });
+      state.SetIterationTime(seconds);
+    } else {
+      const double seconds = seconds_of([&] { result = layer->forward(work, tops, opt); });
+      state.SetIterationTime(seconds);
+    }
+    if (result != 0) {
+      state.SkipWithError("forward failed");
+      break;
+    }
+  }
+  state.counters["candidates"] = row.candidates;
+  layer->destroy_pipeline(opt);
+}
+
+void register_detection_rows() {
+  const Shape kShuffleShapes[] = {{"64x56x56", 64, 56, 56}, {"36x13x29", 36, 13, 29}};
+  for (const Shape& s : kShuffleShapes) {
+    const std::string suffix = "/" + level().name + "/" + s.name;
+    const OurLayer shuffle{
+        "PixelShuffle", [](ParamDict& pd, int) { pd.set_int(0, 2); }, 0, false, false, 1};
+    benchmark::RegisterBenchmark(("ours/PixelShuffle" + suffix).c_str(), [shuffle,
+                                                                          s](benchmark::State& st) {
+      run_ours(st, shuffle, s);
+    })->UseManualTime();
+    benchmark::RegisterBenchmark(("reference/PixelShuffle" + suffix).c_str(),
+                                 [s](benchmark::State& st) { run_dnnl_depth_to_space(st, s); })
+        ->UseManualTime();
+  }
+  for (const Shape& s : kShapes) {
+    const std::string suffix = "/" + level().name + "/" + s.name;
+    const OurLayer stats{"StatisticsPooling", [](ParamDict&, int) {}, 0, false, false, 1};
+    benchmark::RegisterBenchmark(("ours/StatisticsPooling" + suffix).c_str(),
+                                 [stats, s](benchmark::State& st) { run_ours(st, stats, s); })
+        ->UseManualTime();
+    benchmark::RegisterBenchmark(("reference/StatisticsPooling" + suffix).c_str(),
+                                 [s](benchmark::State& st) { run_dnnl_channel_means(st, s); })
+        ->UseManualTime();
+  }
+  for (const DetectionRow& row : detection_rows()) {
+    const std::string name(row.name);
+    const std::string layer = name.substr(0, name.find('/'));
+    const std::string suffix = "/" + layer + "/" + level().name + name.substr(name.find('/'));
+    benchmark::RegisterBenchmark(("ours" + suffix).c_str(), [&row](benchmark::State& st) {
+      run_detection(st, row, false);
+    })->UseManualTime();
+    benchmark::RegisterBenchmark(("generic" + suffix).c_str(), [&row](benchmark::State& st) {
+      run_detection(st, row, true);
+    })->UseManualTime();
+  }
+}
+
 // ------------------------------- The 1-D convolution family and MatMul
 //
 // Convolution1D on ncw sequences (256 → 256, kernel 3, width 1000; 80 → 256,
@@ -1837,6 +2638,9 @@ int main(int argc, char** argv) {
   register_conversion_rows();
   register_shape_layer_rows();
   register_inner_product_rows();
+  register_requantize_cast_rows();
+  register_attention_norm_rows();
+  register_detection_rows();
   register_conv1d_family_rows();
   for (const GemmShape& g : kGemmShapes) {
     const std::string suffix = "/" + level().name + "/" + g.name;

@@ -635,6 +635,7 @@ def net_forward_models(seeds):
     def fc_weights(n, k, form="float32"):
         return [(np.linspace(-1, 1, n * k).astype(np.float32), form)]
 
+
     fc("inner_product_3d_relu", 8, 7 * 5 * 8, {9: 1}, fc_weights(8, 7 * 5 * 8),
            (3, 7, 5, 1, 8))
     fc("inner_product_half_weights_clip", 12, 7 * 5 * 8, {9: 3, 10: [-0.5, 0.5]},
@@ -722,6 +723,167 @@ def net_forward_models(seeds):
     add("einsum_extents_differ",
         two + [vx.Layer("Einsum", "e", ["a", "b"], ["e"], {0: [ord(c) for c in "ik,kj->ij"]})],
         shape=(2, 7, 5, 1, 1))
+    # Requantize, Cast and the activations HardSigmoid, HardSwish, SELU,
+    # Mish and Swish: a chain packed, unpacked and 4-D, and parameters that
+    # cross the thresholds.
+    activations = [data,
+                   vx.Layer("HardSigmoid", "hsig", ["data"], ["a1"], {0: 0.25, 1: 0.5}),
+                   vx.Layer("HardSwish", "hswish", ["a1"], ["a2"]),
+                   vx.Layer("SELU", "selu", ["a2"], ["a3"], {0: 1.5, 1: 2.0}),
+                   vx.Layer("Mish", "mish", ["a3"], ["a4"]),
+                   vx.Layer("Swish", "swish", ["a4"], ["a5"])]
+    add("activation_chain", activations)
+    add("activation_chain_unpacked", activations, packing=0)
+    add("activation_chain_4d", activations, shape=(4, 7, 5, 3, 8))
+    # Requantize reads the input's floats as int32 values.
+    scales8 = [(np.linspace(0.001, 0.01, 8).astype(np.float32), "raw")]
+    for kind, extra in ((0, {}), (5, {}), (6, {4: [0.2, 0.5]}), (4, {})):
+        add("requantize_activation%d" % kind,
+            [data, vx.Layer("Requantize", "rq", ["data"], ["q"],
+                            {0: 8, 1: 1, 2: 8, 3: kind, **extra},
+                            scales8 + [(np.ones(1, np.float32), "raw")] + scales8)])
+    add("requantize_16_channels_1d", [data, vx.Layer("Requantize", "rq", ["data"], ["q"],
+                                                     {0: 1, 1: 1},
+                                                     [(np.ones(1, np.float32), "raw")] * 2)],
+        shape=(3, 5, 3, 1, 16))
+    add("requantize_short_scales", [data, vx.Layer("Requantize", "rq", ["data"], ["q"],
+                                                   {0: 5, 1: 1}, scales8[:1] * 2)])
+    add("requantize_clip_one_bound", [data, vx.Layer("Requantize", "rq", ["data"], ["q"],
+                                                     {3: 3, 4: [1.0]}, scales8[:1] * 2)])
+    # Cast: both half formats there and back, packed and not, and a pair
+    # without a conversion.
+    casts = [data, vx.Layer("Cast", "h", ["data"], ["h"], {0: 1, 1: 2}),
+             vx.Layer("Cast", "f", ["h"], ["f"], {0: 2, 1: 1}),
+             vx.Layer("Cast", "b", ["f"], ["b"], {0: 1, 1: 4}),
+             vx.Layer("Cast", "g", ["b"], ["g"], {0: 4, 1: 1})]
+    add("cast_chain", casts)
+    add("cast_chain_unpacked", casts, packing=0)
+    add("cast_no_conversion", [data, vx.Layer("Cast", "c", ["data"], ["c"], {0: 2, 1: 4})])
+    add("hard_swish_crossed", [data, vx.Layer("HardSwish", "h", ["data"], ["h"],
+                                              {0: -0.25, 1: 0.5}),
+                               vx.Layer("HardSigmoid", "s", ["h"], ["s"], {0: 0.0})])
+    # LayerNorm, GroupNorm, GELU, Softplus, GRU and MultiHeadAttention: the
+    # normalisations and activations in a chain (packed and not, rows and
+    # planes), the recurrent unit both ways and with int8 weights, attention
+    # over one, two and three inputs, and the parameters and shapes they
+    # refuse.
+    lin = lambda n, form="raw": [(np.linspace(-1, 1, n).astype(np.float32) + 1.5, form)]
+    norm_chain = [data,
+                  vx.Layer("LayerNorm", "ln", ["data"], ["n1"], {0: 7}, lin(7) * 2),
+                  vx.Layer("GELU", "g1", ["n1"], ["n2"], {0: 1}),
+                  vx.Layer("GroupNorm", "gn", ["n2"], ["n3"], {0: 4, 1: 8}, lin(8) * 2),
+                  vx.Layer("Softplus", "sp", ["n3"], ["n4"]),
+                  vx.Layer("LayerNorm", "ln2", ["n4"], ["n5"], {0: 35, 2: 0}),
+                  vx.Layer("GELU", "g2", ["n5"], ["n6"])]
+    add("norm_gelu_softplus_chain", norm_chain)
+    add("norm_gelu_softplus_chain_unpacked", norm_chain, packing=0)
+    add("norm_gelu_softplus_chain_1d", norm_chain, shape=(1, 7, 1, 1, 1))
+    add("layer_norm_longer_than_norm_size", [data, vx.Layer("LayerNorm", "ln", ["data"], ["n"],
+                                                            {0: 5}, lin(5) * 2)])
+    add("group_norm_more_channels_than_blob",
+        [data, vx.Layer("GroupNorm", "gn", ["data"], ["n"], {0: 2, 1: 16}, lin(16) * 2)])
+    add("group_norm_no_groups", [data, vx.Layer("GroupNorm", "gn", ["data"], ["n"],
+                                                {0: 0, 1: 8, 3: 0})])
+    gru = lambda name, params, weights: add(
+        name, [seq, vx.Layer("GRU", "gru", ["data"], ["r"], params, weights)],
+        shape=(2, 7, 5, 1, 1))
+    gru("gru_both_ways", {0: 4, 1: 2 * 12 * 7, 2: 2},
+        rand(2, 12, 7) + rand(2, 4, 4) + rand(2, 12, 4))
+    gru("gru_int8_weights", {0: 4, 1: 12 * 7, 2: 1, 8: 1},
+        [(np.arange(84) % 255 - 127, "int8"), rand(1, 4, 4)[0],
+         (np.arange(48) % 255 - 127, "int8"), (np.full(12, 100.0, np.float32), "raw"),
+         (np.full(12, 80.0, np.float32), "raw")])
+    gru("gru_int8_short_scales", {0: 4, 1: 12 * 7, 8: 1},
+        [(np.arange(84) % 255 - 127, "int8"), rand(1, 4, 4)[0],
+         (np.arange(48) % 255 - 127, "int8"), (np.full(5, 100.0, np.float32), "raw")])
+    gru("gru_direction_3", {0: 4, 1: 12 * 7, 2: 3}, rand(1, 12, 7) + rand(1, 4, 4) +
+        rand(1, 12, 4))
+    gru("gru_wrong_width", {0: 4, 1: 12 * 6}, rand(1, 12, 6) + rand(1, 4, 4) + rand(1, 12, 4))
+
+    def attention(e, k, v):
+        r = np.random.default_rng(e * 100 + k)
+        arrays = []
+        for rows, cols in ((e, e), (e, k), (e, v), (e, e)):
+            arrays += [((r.standard_normal((rows, cols)) * 0.3).astype(np.float32), "float32"),
+                       ((r.standard_normal(e) * 0.1).astype(np.float32), "raw")]
+        # The file's order: query, key, value, output.
+        return arrays
+
+    three = two + [vx.Layer("Input", "m", [], ["m"])]
+    add("attention_self", [seq, vx.Layer("MultiHeadAttention", "mha", ["data"], ["o"],
+                                         {0: 6, 1: 2, 2: 36}, attention(6, 6, 6))],
+        shape=(2, 7, 5, 1, 1))
+    add("attention_key_value", two + [vx.Layer("MultiHeadAttention", "mha", ["a", "b"], ["o"],
+                                               {0: 8, 1: 4, 2: 64}, attention(8, 8, 8))],
+        shape=(2, 8, 16, 1, 1))
+    add("attention_masked", three + [vx.Layer("MultiHeadAttention", "mha", ["a", "b", "m"],
+                                              ["o"], {0: 8, 1: 2, 2: 64, 5: 1},
+                                              attention(8, 8, 8))],
+        shape=(2, 8, 8, 1, 1))
+    add("attention_narrow_query", two + [vx.Layer("MultiHeadAttention", "mha", ["a", "b"], ["o"],
+                                                  {0: 8, 1: 2, 2: 64, 3: 7, 4: 7},
+                                                  attention(8, 7, 7))],
+        shape=(2, 7, 5, 1, 1))
+    add("attention_bad_heads", [seq, vx.Layer("MultiHeadAttention", "mha", ["data"], ["o"],
+                                              {0: 7, 1: 2, 2: 49}, attention(7, 7, 7))],
+        shape=(2, 7, 5, 1, 1))
+
+    # Detection heads, region pooling and the structural layers: the region
+    # and grid blobs are the input itself (its values of both signs, zeros
+    # and 1e30), packed and not, with the parameters and shapes they refuse.
+    three = two + [vx.Layer("Input", "c", [], ["c"])]
+    structural = [data,
+                  vx.Layer("PixelShuffle", "ps", ["data"], ["p"], {0: 2, 1: 1}),
+                  vx.Layer("DeepCopy", "copy", ["p"], ["d"]),
+                  vx.Layer("Noop", "noop", ["d"], ["n"]),
+                  vx.Layer("StatisticsPooling", "stats", ["n"], ["s"], {0: 1})]
+    add("structural_chain", structural)
+    add("structural_chain_4d", structural, shape=(4, 7, 5, 3, 8), packing=0)
+    add("pixel_shuffle_factor_zero", [data, vx.Layer("PixelShuffle", "ps", ["data"], ["p"],
+                                                     {0: 0})])
+    add("pixel_shuffle_factor_huge", [data, vx.Layer("PixelShuffle", "ps", ["data"], ["p"],
+                                                     {0: 70000})])
+    for mode in (0, 1):
+        add("roi_align_mode%d" % mode, two + [vx.Layer("ROIAlign", "r", ["a", "b"], ["r"],
+                                                        {0: 3, 1: 2, 2: 0.5, 3: 2, 4: 1,
+                                                         5: mode})])
+    add("roi_align_adaptive_whole", two + [vx.Layer("ROIAlign", "r", ["a", "b"], ["r"],
+                                                    {0: 2, 1: 2, 5: 1})], shape=(1, 5, 1, 1, 1))
+    add("roi_align_bad_mode", two + [vx.Layer("ROIAlign", "r", ["a", "b"], ["r"],
+                                              {0: 2, 1: 2, 5: 2})])
+    add("roi_align_one_bottom", [data, vx.Layer("ROIAlign", "r", ["data"], ["r"], {0: 2, 1: 2})])
+    add("psroi_pooling", two + [vx.Layer("PSROIPooling", "p", ["a", "b"], ["p"],
+                                         {0: 2, 1: 2, 2: 1.0, 3: 2})])
+    add("psroi_pooling_channels_differ", two + [vx.Layer("PSROIPooling", "p", ["a", "b"], ["p"],
+                                                         {0: 3, 1: 2, 3: 2})])
+    add("prior_box_image", two + [vx.Layer("PriorBox", "pb", ["a", "b"], ["p"],
+                                           {0: [30.0, 60.0], 1: [60.0, 90.0], 2: [2.0, 3.0],
+                                            7: 1, 8: 1, 9: -233, 10: -233, 13: 0.5, 14: 1})])
+    add("prior_box_normalised", [data, vx.Layer("PriorBox", "pb", ["data"], ["p"],
+                                                {0: [0.2, 0.4], 2: [1.0, 2.0, 0.5], 9: -233,
+                                                 10: -233})])
+    add("prior_box_upper_mismatch", [data, vx.Layer("PriorBox", "pb", ["data"], ["p"],
+                                                    {0: [30.0, 60.0], 1: [60.0], 9: 300,
+                                                     10: 300})])
+    prior = vx.Layer("PriorBox", "pb", ["c"], ["anchors"],
+                     {0: [2.0], 2: [2.0], 9: 8, 10: 8, 13: 0.5})
+    add("detection_output", three + [prior,
+                                      vx.Layer("DetectionOutput", "det", ["a", "b", "anchors"],
+                                               ["det"], {0: 2, 4: 0.1})], shape=(1, 8, 1, 1, 1))
+    add("detection_output_class_major", three + [
+        vx.Layer("DetectionOutput", "det", ["a", "b", "c"], ["det"], {0: -233, 4: 0.0})])
+    add("detection_output_negative_keep", three + [
+        vx.Layer("DetectionOutput", "det", ["a", "b", "c"], ["det"], {0: 3, 3: -1})])
+    add("yolo_detection_output", [data, vx.Layer("YoloDetectionOutput", "yolo", ["data"], ["y"],
+                                                 {0: 3, 1: 1, 2: 0.0, 4: [1.5, 2.5]})])
+    add("yolo_short_anchor_sizes", [data, vx.Layer("YoloDetectionOutput", "y", ["data"], ["y"],
+                                                   {0: 3, 1: 1, 4: [1.5]})])
+    add("yolov3_two_heads", two + [vx.Layer("Yolov3DetectionOutput", "y", ["a", "b"], ["y"],
+                                            {0: 3, 1: 1, 2: 0.0, 4: [10.0, 13.0, 16.0, 30.0],
+                                             5: [0.0, 1.0], 6: [32.0, 16.0]})])
+    add("yolov3_anchor_outside", [data, vx.Layer("Yolov3DetectionOutput", "y", ["data"], ["y"],
+                                                 {0: 3, 1: 1, 4: [10.0, 13.0], 5: [4.0],
+                                                  6: [32.0]})])
 
 
 def main():

@@ -23,12 +23,19 @@
 #include "nn_runtime/layer/einsum.h"
 #include "nn_runtime/layer/embed.h"
 #include "nn_runtime/layer/gemm.h"
+#include "nn_runtime/layer/group_norm.h"
+#include "nn_runtime/layer/gru.h"
+#include "nn_runtime/layer/inner_product.h"
+#include "nn_runtime/layer/layer_norm.h"
 #include "nn_runtime/layer/memory_data.h"
+#include "nn_runtime/layer/multi_head_attention.h"
 #include "nn_runtime/layer/padding.h"
 #include "nn_runtime/layer/pooling1d.h"
 #include "nn_runtime/layer/pooling3d.h"
 #include "nn_runtime/layer/prelu.h"
+#include "nn_runtime/layer/prior_box.h"
 #include "nn_runtime/layer/quantize.h"
+#include "nn_runtime/layer/roi_align.h"
 #include "nn_runtime/layer/scale.h"
 #include "nn_runtime/layer/tile.h"
 #include "nn_runtime/net.h"
@@ -145,6 +152,8 @@ bool small_weights(const mirava::vexa::Layer* layer) {
       return small_span(l->kernel_w, 1, l->stride_w, l->pad_left, l->pad_right) &&
              l->adaptive_w <= kMaxSpan;
     }
+    case LayerType::InnerProduct:
+      return static_cast<const InnerProduct*>(layer)->weight_count <= kMaxWeights;
     case LayerType::Tile: {
       // The repeats multiply the input's size; more only cost memory.
       const auto* t = static_cast<const Tile*>(layer);
@@ -153,6 +162,36 @@ bool small_weights(const mirava::vexa::Layer* layer) {
       for (int i = 0; list && i < t->repeat_list.w; i++)
         product *= list[i] < 0 ? 1 : list[i];
       return product <= 16;
+    }
+    // Attention, normalisation and the gated recurrent unit.
+    case LayerType::LayerNorm:
+      return static_cast<const LayerNorm*>(layer)->norm_size <= kMaxWeights;
+    case LayerType::GroupNorm:
+      return static_cast<const GroupNorm*>(layer)->channel_count <= kMaxWeights;
+    case LayerType::GRU: {
+      const auto* g = static_cast<const GRU*>(layer);
+      return g->input_weight_size <= kMaxWeights &&
+             6LL * g->hidden_size * g->hidden_size <= kMaxWeights;
+    }
+    case LayerType::MultiHeadAttention: {
+      const auto* a = static_cast<const MultiHeadAttention*>(layer);
+      return 1LL * a->model_dim * a->model_dim <= kMaxWeights &&
+             1LL * a->model_dim * a->key_dim <= kMaxWeights &&
+             1LL * a->model_dim * a->value_dim <= kMaxWeights;
+    }
+    // ROIAlign: bins times samples per bin make its output and its sample
+    // table; at most 4096 bins of up to 16 × 16 samples, a region at most
+    // four times the input's scale (the adaptive grid follows its size).
+    case LayerType::ROIAlign: {
+      const auto* r = static_cast<const ROIAlign*>(layer);
+      return 1LL * r->output_width * r->output_height <= 4096 && r->bin_samples <= 16 &&
+             std::fabs(r->coord_scale) <= 4.f;
+    }
+    // PriorBox: boxes per position times up to 64 × 64 positions.
+    case LayerType::PriorBox: {
+      const auto* p = static_cast<const PriorBox*>(layer);
+      const long long sizes = p->base_sizes.w, uppers = p->upper_sizes.w;
+      return sizes * (2LL * p->aspect_ratios.w + 1) + uppers <= 1024;
     }
     default:
       return true;

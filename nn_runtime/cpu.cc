@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "nn_runtime/internal/cpu_info.h"
@@ -132,9 +133,18 @@ std::once_flag g_init_once;
 void InitOnce() {
   CpuFeatures features = decode_cpu_features(read_cpuid_registers());
   if (const char* cap_text = std::getenv(kIsaCapVariable)) {
+    // "<level>-nobf16" caps at the level and hides AVX-512 BF16 as well, so
+    // that both bfloat16 paths of the AVX-512 classes run on one processor.
+    std::string level_text = cap_text;
+    const bool no_bf16 =
+        level_text.size() > 7 && level_text.compare(level_text.size() - 7, 7, "-nobf16") == 0;
+    if (no_bf16)
+      level_text.resize(level_text.size() - 7);
     IsaLevel cap;
-    if (parse_isa_level(cap_text, &cap)) {
+    if (parse_isa_level(level_text, &cap)) {
       features = cap_cpu_features(features, cap);
+      if (no_bf16)
+        features.avx512_bf16 = 0;
     } else {
       vexa_log(kLogError, "%s=%s is not an instruction set level, ignored", kIsaCapVariable,
                cap_text);

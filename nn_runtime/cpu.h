@@ -10,7 +10,8 @@
 //
 // The environment variable "MIRAVA_VEXA_ISA_CAP" ("sse2", "avx", "fma",
 // "avx2" or "avx512") caps the instruction sets reported, so that tests can
-// run every kernel level this processor has; it is read with the rest, once.
+// run every kernel level this processor has; a "-nobf16" suffix
+// ("avx512-nobf16") hides AVX-512 BF16 too. It is read with the rest, once.
 // An unknown value is logged and ignored.
 //
 // Threads: any thread; concurrent first calls initialise once.

@@ -22,7 +22,9 @@
 #include "nn_runtime/layer/deconvolution3d.h"
 #include "nn_runtime/layer/deconvolution_depthwise1d.h"
 #include "nn_runtime/layer/deconvolution_depthwise3d.h"
+#include "nn_runtime/layer/deep_copy.h"
 #include "nn_runtime/layer/dequantize.h"
+#include "nn_runtime/layer/detection_output.h"
 #include "nn_runtime/layer/dropout.h"
 #include "nn_runtime/layer/einsum.h"
 #include "nn_runtime/layer/eltwise.h"
@@ -31,40 +33,58 @@
 #include "nn_runtime/layer/exp.h"
 #include "nn_runtime/layer/expand_dims.h"
 #include "nn_runtime/layer/flatten.h"
+#include "nn_runtime/layer/gelu.h"
 #include "nn_runtime/layer/gemm.h"
+#include "nn_runtime/layer/group_norm.h"
+#include "nn_runtime/layer/gru.h"
+#include "nn_runtime/layer/hard_sigmoid.h"
+#include "nn_runtime/layer/hard_swish.h"
 #include "nn_runtime/layer/inner_product.h"
 #include "nn_runtime/layer/input.h"
 #include "nn_runtime/layer/instance_norm.h"
+#include "nn_runtime/layer/layer_norm.h"
 #include "nn_runtime/layer/log.h"
 #include "nn_runtime/layer/lrn.h"
 #include "nn_runtime/layer/lstm.h"
 #include "nn_runtime/layer/matmul.h"
 #include "nn_runtime/layer/memory_data.h"
+#include "nn_runtime/layer/mish.h"
+#include "nn_runtime/layer/multi_head_attention.h"
 #include "nn_runtime/layer/mvn.h"
+#include "nn_runtime/layer/noop.h"
 #include "nn_runtime/layer/normalize.h"
 #include "nn_runtime/layer/packing.h"
 #include "nn_runtime/layer/padding.h"
 #include "nn_runtime/layer/permute.h"
+#include "nn_runtime/layer/pixel_shuffle.h"
 #include "nn_runtime/layer/pooling.h"
 #include "nn_runtime/layer/pooling1d.h"
 #include "nn_runtime/layer/pooling3d.h"
 #include "nn_runtime/layer/power.h"
 #include "nn_runtime/layer/prelu.h"
+#include "nn_runtime/layer/prior_box.h"
+#include "nn_runtime/layer/psroi_pooling.h"
 #include "nn_runtime/layer/quantize.h"
 #include "nn_runtime/layer/reduction.h"
 #include "nn_runtime/layer/relu.h"
 #include "nn_runtime/layer/reorg.h"
+#include "nn_runtime/layer/requantize.h"
 #include "nn_runtime/layer/reshape.h"
 #include "nn_runtime/layer/rnn.h"
+#include "nn_runtime/layer/roi_align.h"
 #include "nn_runtime/layer/roi_pooling.h"
 #include "nn_runtime/layer/scale.h"
+#include "nn_runtime/layer/selu.h"
 #include "nn_runtime/layer/shuffle_channel.h"
 #include "nn_runtime/layer/sigmoid.h"
 #include "nn_runtime/layer/slice.h"
 #include "nn_runtime/layer/softmax.h"
+#include "nn_runtime/layer/softplus.h"
 #include "nn_runtime/layer/split.h"
 #include "nn_runtime/layer/spp.h"
 #include "nn_runtime/layer/squeeze.h"
+#include "nn_runtime/layer/statistics_pooling.h"
+#include "nn_runtime/layer/swish.h"
 #include "nn_runtime/layer/tanh.h"
 #include "nn_runtime/layer/threshold.h"
 #include "nn_runtime/layer/tile.h"
@@ -73,6 +93,7 @@
 #include "nn_runtime/layer/x86/bias_x86.h"
 #include "nn_runtime/layer/x86/binary_op_x86.h"
 #include "nn_runtime/layer/x86/bnll_x86.h"
+#include "nn_runtime/layer/x86/cast_x86.h"
 #include "nn_runtime/layer/x86/clip_x86.h"
 #include "nn_runtime/layer/x86/concat_x86.h"
 #include "nn_runtime/layer/x86/convolution1d_x86.h"
@@ -82,25 +103,39 @@
 #include "nn_runtime/layer/x86/eltwise_x86.h"
 #include "nn_runtime/layer/x86/elu_x86.h"
 #include "nn_runtime/layer/x86/flatten_x86.h"
+#include "nn_runtime/layer/x86/gelu_x86.h"
 #include "nn_runtime/layer/x86/gemm_x86.h"
+#include "nn_runtime/layer/x86/group_norm_x86.h"
+#include "nn_runtime/layer/x86/hard_sigmoid_x86.h"
+#include "nn_runtime/layer/x86/hard_swish_x86.h"
 #include "nn_runtime/layer/x86/inner_product_x86.h"
+#include "nn_runtime/layer/x86/layer_norm_x86.h"
 #include "nn_runtime/layer/x86/lrn_x86.h"
 #include "nn_runtime/layer/x86/lstm_x86.h"
 #include "nn_runtime/layer/x86/matmul_x86.h"
+#include "nn_runtime/layer/x86/mish_x86.h"
+#include "nn_runtime/layer/x86/multi_head_attention_x86.h"
 #include "nn_runtime/layer/x86/packing_x86.h"
 #include "nn_runtime/layer/x86/padding_x86.h"
 #include "nn_runtime/layer/x86/pooling_x86.h"
 #include "nn_runtime/layer/x86/prelu_x86.h"
 #include "nn_runtime/layer/x86/quantize_x86.h"
 #include "nn_runtime/layer/x86/relu_x86.h"
+#include "nn_runtime/layer/x86/requantize_x86.h"
 #include "nn_runtime/layer/x86/reshape_x86.h"
+#include "nn_runtime/layer/x86/roi_align_x86.h"
 #include "nn_runtime/layer/x86/scale_x86.h"
+#include "nn_runtime/layer/x86/selu_x86.h"
 #include "nn_runtime/layer/x86/shuffle_channel_x86.h"
 #include "nn_runtime/layer/x86/sigmoid_x86.h"
 #include "nn_runtime/layer/x86/slice_x86.h"
 #include "nn_runtime/layer/x86/softmax_x86.h"
+#include "nn_runtime/layer/x86/swish_x86.h"
 #include "nn_runtime/layer/x86/tanh_x86.h"
 #include "nn_runtime/layer/x86/unary_op_x86.h"
+#include "nn_runtime/layer/x86/yolov3_detection_output_x86.h"
+#include "nn_runtime/layer/yolo_detection_output.h"
+#include "nn_runtime/layer/yolov3_detection_output.h"
 
 namespace mirava {
 namespace vexa {
@@ -228,7 +263,8 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
       return x86_creator<Dequantize, sse2::Dequantize_sse2, avx::Dequantize_avx,
                          fma::Dequantize_fma, avx512::Dequantize_avx512>(table);
     case LayerType::Cast:
-      return table == kGeneric ? &create<Cast> : nullptr;
+      return x86_creator<Cast, sse2::Cast_sse2, avx::Cast_avx, fma::Cast_fma, avx512::Cast_avx512>(
+          table);
     // The generic classes also stand in the AVX, FMA and AVX-512 tables.
     case LayerType::Input:
       return table == kGeneric || table == kAvx || table == kFma || table == kAvx512
@@ -327,6 +363,74 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
       return table == kOpencl || table == kSse2 ? nullptr : &create<Deconvolution3D>;
     case LayerType::DeconvolutionDepthWise3D:
       return table == kOpencl || table == kSse2 ? nullptr : &create<DeconvolutionDepthWise3D>;
+    // Requantize, the Cast kernels and the activations HardSigmoid,
+    // HardSwish, SELU, Mish and Swish.
+    case LayerType::Requantize:
+      return x86_creator<Requantize, sse2::Requantize_sse2, avx::Requantize_avx,
+                         fma::Requantize_fma, avx512::Requantize_avx512>(table);
+    case LayerType::HardSigmoid:
+      return x86_creator<HardSigmoid, sse2::HardSigmoid_sse2, avx::HardSigmoid_avx,
+                         fma::HardSigmoid_fma, avx512::HardSigmoid_avx512>(table);
+    case LayerType::HardSwish:
+      return x86_creator<HardSwish, sse2::HardSwish_sse2, avx::HardSwish_avx, fma::HardSwish_fma,
+                         avx512::HardSwish_avx512>(table);
+    case LayerType::SELU:
+      return x86_creator<SELU, sse2::SELU_sse2, avx::SELU_avx, fma::SELU_fma, avx512::SELU_avx512>(
+          table);
+    case LayerType::Mish:
+      return x86_creator<Mish, sse2::Mish_sse2, avx::Mish_avx, fma::Mish_fma, avx512::Mish_avx512>(
+          table);
+    case LayerType::Swish:
+      return x86_creator<Swish, sse2::Swish_sse2, avx::Swish_avx, fma::Swish_fma,
+                         avx512::Swish_avx512>(table);
+    // Attention, normalisation and the gated recurrent unit.
+    case LayerType::LayerNorm:
+      return x86_creator<LayerNorm, sse2::LayerNorm_sse2, avx::LayerNorm_avx, fma::LayerNorm_fma,
+                         avx512::LayerNorm_avx512>(table);
+    case LayerType::GroupNorm:
+      return x86_creator<GroupNorm, sse2::GroupNorm_sse2, avx::GroupNorm_avx, fma::GroupNorm_fma,
+                         avx512::GroupNorm_avx512>(table);
+    case LayerType::GELU:
+      return x86_creator<GELU, sse2::GELU_sse2, avx::GELU_avx, fma::GELU_fma, avx512::GELU_avx512>(
+          table);
+    // One Softplus class in the generic, AVX, FMA and AVX-512 tables (the
+    // SSE2 table falls back on it).
+    case LayerType::Softplus:
+      return table == kOpencl || table == kSse2 ? nullptr : &create<Softplus>;
+    case LayerType::MultiHeadAttention:
+      return x86_creator<MultiHeadAttention, sse2::MultiHeadAttention_sse2,
+                         avx::MultiHeadAttention_avx, fma::MultiHeadAttention_fma,
+                         avx512::MultiHeadAttention_avx512>(table);
+    // One GRU class in every CPU table.
+    case LayerType::GRU:
+      return table == kOpencl ? nullptr : &create<GRU>;
+    // Detection heads, region pooling and the structural layers.
+    // One class for every CPU table but SSE2's (which falls back on it).
+    case LayerType::Noop:
+      return table == kOpencl || table == kSse2 ? nullptr : &create<Noop>;
+    case LayerType::DeepCopy:
+      return table == kOpencl || table == kSse2 ? nullptr : &create<DeepCopy>;
+    case LayerType::PixelShuffle:
+      return table == kOpencl || table == kSse2 ? nullptr : &create<PixelShuffle>;
+    case LayerType::StatisticsPooling:
+      return table == kOpencl || table == kSse2 ? nullptr : &create<StatisticsPooling>;
+    case LayerType::ROIAlign:
+      return x86_creator<ROIAlign, sse2::ROIAlign_sse2, avx::ROIAlign_avx, fma::ROIAlign_fma,
+                         avx512::ROIAlign_avx512>(table);
+    // One class for every level: the other tables fall back on it.
+    case LayerType::PSROIPooling:
+      return table == kGeneric ? &create<PSROIPooling> : nullptr;
+    // One class for every CPU table but SSE2's (which falls back on it).
+    case LayerType::PriorBox:
+      return table == kOpencl || table == kSse2 ? nullptr : &create<PriorBox>;
+    case LayerType::DetectionOutput:
+      return table == kOpencl || table == kSse2 ? nullptr : &create<DetectionOutput>;
+    case LayerType::YoloDetectionOutput:
+      return table == kOpencl || table == kSse2 ? nullptr : &create<YoloDetectionOutput>;
+    case LayerType::Yolov3DetectionOutput:
+      return x86_creator<Yolov3DetectionOutput, sse2::Yolov3DetectionOutput_sse2,
+                         avx::Yolov3DetectionOutput_avx, fma::Yolov3DetectionOutput_fma,
+                         avx512::Yolov3DetectionOutput_avx512>(table);
     default:
       return nullptr;
   }

@@ -1,13 +1,21 @@
 // Cast: changes the storage type of a blob's scalars between float32 (1),
 // float16 (2), int8 (3) and bfloat16 (4), keeping shape and packing. Equal
-// codes share the input; pairs without a conversion allocate the output and
-// leave it unwritten.
+// codes share the input. The conversions: float32 to float16 (toward zero,
+// see fp32_to_fp16_bits) and back, int8 to float32, float32 to bfloat16 (the
+// upper 16 bits; a NaN keeps its quiet bit set, so that it stays a NaN) and
+// back. The x86 classes (x86/cast_x86.h) use the processor's conversions
+// where it has them: rounded to nearest, ties to even.
 //
 // Threads: forward reads only the two codes; any number may run at once.
-// Errors: forward -100 when the output cannot be allocated (an input without
-// scalars included).
+// Errors: load_param -1 (logged) for a pair that is neither equal codes nor
+// one of the five conversions; forward -1 (logged) for scalars narrower or
+// wider than the input type, -100 when the output cannot be allocated (an
+// input without scalars included).
 #ifndef NN_RUNTIME_LAYER_CAST_H_
 #define NN_RUNTIME_LAYER_CAST_H_
+
+#include <cstddef>
+#include <cstdint>
 
 #include "nn_runtime/layer.h"
 
@@ -29,6 +37,29 @@ class Cast : public Layer {
   int load_param(const ParamDict& pd) override;
   using Layer::forward;
   int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
+
+  // Shares the bottom (equal codes) or allocates the top for a conversion.
+  // 0 with `*row_scalars` set when the rows are to be converted (0 scalars:
+  // nothing to convert); else the forward's result.
+  int prepare_top(const Mat& bottom_blob,
+                  Mat& top_blob,
+                  const NetOptions& opt,
+                  size_t* row_scalars) const;
+
+  // Converts `n` scalars of `in` into `out`; neither needs any alignment.
+  using RowKernel = void (*)(const void* in, void* out, size_t n);
+  // Runs `kernel` over the rows (channels) of the two blobs, n scalars each.
+  static void convert_rows(const Mat& bottom_blob, Mat& top_blob, size_t n, RowKernel kernel);
+
+  // The scalar rules of the generic class, row by row.
+  static void fp32_to_fp16_row(const void* in, void* out, size_t n);
+  static void fp16_to_fp32_row(const void* in, void* out, size_t n);
+  static void int8_to_fp32_row(const void* in, void* out, size_t n);
+  static void fp32_to_bf16_row(const void* in, void* out, size_t n);
+  static void bf16_to_fp32_row(const void* in, void* out, size_t n);
+  // The upper 16 bits of a float32's pattern, the bfloat16 quiet bit set for
+  // a NaN (whose only set fraction bits may be in the lower half).
+  static uint16_t fp32_to_bf16_truncated(uint32_t bits);
 
   int input_type;
   int output_type;

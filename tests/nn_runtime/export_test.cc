@@ -128,8 +128,8 @@ TEST(ExportTest, TorchGraphRunsAsPyTorchDoes) {
 }
 
 // Padding and the shape layers in one PyTorch graph: the pads in each mode,
-// ReLU6, a channel shuffle, instance normalisation and space to depth, packed
-// and not.
+// ReLU6, a channel shuffle, instance normalisation and space to depth, then
+// HardSwish, SELU, Mish, Swish and HardSigmoid, packed and not.
 const char kShapeGraph[] = R"PY(
 import torch
 import torch.nn as nn
@@ -141,7 +141,8 @@ class Graph(nn.Module):
         self.seq = nn.Sequential(
             nn.ReflectionPad2d((2, 1, 1, 2)), nn.ReLU6(), nn.ChannelShuffle(3),
             nn.ReplicationPad2d((1, 0, 0, 1)), nn.InstanceNorm2d(12, affine=True),
-            nn.Hardtanh(-1.5, 1.0), nn.ConstantPad2d((0, 1, 1, 0), 0.25), nn.PixelUnshuffle(2))
+            nn.Hardtanh(-1.5, 1.0), nn.ConstantPad2d((0, 1, 1, 0), 0.25), nn.PixelUnshuffle(2),
+            nn.Hardswish(), nn.SELU(), nn.Mish(), nn.SiLU(), nn.Hardsigmoid())
     def forward(self, x):
         return self.seq(x)
 

@@ -474,7 +474,9 @@ bits = cropped.view(np.uint32)
 exponent = (bits >> 23) & 0xFF
 half = np.where(exponent < 113, bits & 0x80000000, bits & 0xFFFFE000).astype(np.uint32)
 out = half.view(np.float32).reshape(-1)
-for a in (x, table, out, table):
+# The x86 Cast classes round to nearest even where the processor converts.
+rounded = cropped.astype(np.float16).astype(np.float32).reshape(-1)
+for a in (x, table, out, table, rounded):
     print(a.astype('<f4').tobytes().hex())
 )PY";
 
@@ -510,10 +512,14 @@ class NetNumpyTest : public ::testing::Test {
     std::vector<std::string> parts;
     while (std::getline(lines, line))
       parts.push_back(from_hex(line));
-    ASSERT_EQ(parts.size(), 4u);
+    ASSERT_EQ(parts.size(), 5u);
     input_ = new std::vector<float>(floats_of(parts[0]));
     weights_ = new std::string(parts[1]);
-    expected_out_ = new std::vector<float>(floats_of(parts[2]));
+    // The net's Cast is the class of the processor's level: rounded half
+    // precision where that class has the processor's conversion, truncated
+    // otherwise.
+    const bool rounds = cpu_has_avx() && (cpu_has_avx512() || cpu_has_f16c());
+    expected_out_ = new std::vector<float>(floats_of(parts[rounds ? 4 : 2]));
     expected_table_ = new std::vector<float>(floats_of(parts[3]));
 
     std::vector<std::pair<std::string, std::string>> records;

@@ -190,9 +190,9 @@ describe('recognizer failures', { concurrency: true }, () => {
         assert.strictEqual(replayedFrom, firstAudio.length, 'nothing lost');
         // What was fed while not connected goes out on the second
         // connection (measured against the feeder, which a loaded machine
-        // may slow below real pace).
+        // may slow below real pace, or stall for the whole delay).
         const heldMs = fedBy(fed, firstReconnectAt(voice)) - firstAudio.length / 16;
-        assert.ok(heldMs > 0, `${heldMs} ms fed while not connected`);
+        assert.ok(heldMs >= 0, `${heldMs} ms fed while not connected`);
         assert.ok(second.audio_ms >= heldMs - 20,
           `${second.audio_ms} ms on the second connection, ${heldMs} ms held`);
       })));

@@ -162,9 +162,10 @@ def export_module(module, inputs, weight_form="raw"):
     sin, cos, tan, asin, acos, atan, reciprocal, tanh, log10, round, trunc),
     and the matching functional calls and methods; Hardtanh and ReLU6 (Clip),
     the 2-D pads (Padding), ChannelShuffle, InstanceNorm2d without running
-    statistics and PixelUnshuffle (Reorg); Conv1d and ConvTranspose1d (grouped
-    ones as the depthwise types), MaxPool1d, AvgPool1d and the adaptive 1-D
-    pools (Pooling1D), and torch.matmul (MatMul). A blob read by two layers is an error
+    statistics and PixelUnshuffle (Reorg); Hardsigmoid, Hardswish, SELU, Mish
+    and SiLU (as Swish); Conv1d and ConvTranspose1d (grouped ones as the
+    depthwise types), MaxPool1d, AvgPool1d and the adaptive 1-D pools
+    (Pooling1D), and torch.matmul (MatMul). A blob read by two layers is an error
     until the runtime has a Split layer."""
     torch = _torch()
     import torch.fx as fx
@@ -261,6 +262,18 @@ def export_module(module, inputs, weight_form="raw"):
                 params = {0: m.num_features, 1: float(m.eps), 2: 1 if m.affine else 0}
                 layers.append(Layer("InstanceNorm", node.name, bottoms, [node.name], params,
                                     weights(m.weight, m.bias) if m.affine else []))
+            # Requantize, Cast and the activations HardSigmoid, HardSwish,
+            # SELU, Mish and Swish (SiLU).
+            elif isinstance(m, (nn.Hardsigmoid, nn.Hardswish)):
+                kind = "HardSigmoid" if isinstance(m, nn.Hardsigmoid) else "HardSwish"
+                layers.append(Layer(kind, node.name, bottoms, [node.name],
+                                    {0: 1.0 / 6.0, 1: 0.5}))
+            elif isinstance(m, nn.SELU):
+                layers.append(Layer("SELU", node.name, bottoms, [node.name]))
+            elif isinstance(m, nn.Mish):
+                layers.append(Layer("Mish", node.name, bottoms, [node.name]))
+            elif isinstance(m, nn.SiLU):
+                layers.append(Layer("Swish", node.name, bottoms, [node.name]))
             elif isinstance(m, nn.PixelUnshuffle):
                 layers.append(Layer("Reorg", node.name, bottoms, [node.name],
                                     {0: m.downscale_factor}))

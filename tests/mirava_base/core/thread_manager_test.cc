@@ -29,6 +29,7 @@ using queue_test::ThreadComm;
 using queue_test::ThreadIdOf;
 using queue_test::WaitUntil;
 using ::testing::AllOf;
+using ::testing::AnyOf;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::IsEmpty;
@@ -83,14 +84,16 @@ TEST(ThreadManagerTest, AThreadServesANewQueueOnlyOnceItsQueuesAreReleased) {
   // Purpose 100 allows one live queue per thread: another instance while
   // the first is held gets a thread of its own.
   std::shared_ptr<DispatchQueue> other = Request(&manager, kThreadBizIdAudioApi, 1);
-  EXPECT_NE(ThreadIdOf(other.get()), tid);
+  const int32_t other_tid = ThreadIdOf(other.get());
+  EXPECT_NE(other_tid, tid);
   EXPECT_EQ(manager.thread_count(), 2);
 
   first.reset();
   other.reset();
   std::shared_ptr<DispatchQueue> reused = Request(&manager, kThreadBizIdAudioApi, 2);
-  // Both threads are free and equally loaded: the first in the group serves.
-  EXPECT_EQ(ThreadIdOf(reused.get()), tid);
+  // Both threads are free again and one of them serves. Which one depends on
+  // the busy time each has measured (a preempted task counts), so either may.
+  EXPECT_THAT(ThreadIdOf(reused.get()), AnyOf(tid, other_tid));
   EXPECT_EQ(manager.thread_count(), 2);
 
   // Not recyclable: sweeps keep both threads.

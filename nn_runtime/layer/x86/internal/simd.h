@@ -236,12 +236,13 @@ struct F32x8 {
   }
   static Vec Floor(Vec x) { return _mm256_floor_ps(x); }
   // The integer steps on 128-bit halves: AVX without AVX2.
+  // (n + 127) · 2^23 is exact in float and, converted to an integer, is the
+  // bit pattern of 2^n: the shift of the biased exponent without 256-bit
+  // integer instructions (the same bits as the shift for every n up to 128).
   static Vec Pow2(Vec n) {
-    const __m256i i = _mm256_cvttps_epi32(n);
-    const __m128i bias = _mm_set1_epi32(127);
-    const __m128i low = _mm_slli_epi32(_mm_add_epi32(_mm256_castsi256_si128(i), bias), 23);
-    const __m128i high = _mm_slli_epi32(_mm_add_epi32(_mm256_extractf128_si256(i, 1), bias), 23);
-    return _mm256_castsi256_ps(_mm256_insertf128_si256(_mm256_castsi128_si256(low), high, 1));
+    const __m256 biased =
+        _mm256_mul_ps(_mm256_add_ps(n, _mm256_set1_ps(127.f)), _mm256_set1_ps(8388608.f));
+    return _mm256_castsi256_ps(_mm256_cvttps_epi32(biased));
   }
   static Vec Exponent(Vec x) {
     const __m256i bits = _mm256_castps_si256(x);

@@ -30,7 +30,7 @@
 // Where two descriptions order the same formula differently only in
 // rounding, the one implementation here serves both: the two-step reduction
 // written as t − n·C1 − n·C2 or −(n·C1 − t) − n·C2, the logarithm's fused
-// sum and its negated form, mish's last steps at 4 and at 8 lanes. Where
+// sum and its negated form, mish at every width (one exponential). Where
 // the steps differ in a way that can move the last bit, the difference is a
 // template argument of the one implementation: ExpScaling (the + 1 rounded
 // before the scaling, or folded into it), CosineOrder (where the + 1 of the
@@ -516,16 +516,20 @@ inline typename V::Vec vector_leaky(typename V::Vec x, typename V::Vec slope) {
     return V::MulAdd(V::Min(x, V::Zero()), slope, V::Max(x, V::Zero()));
 }
 
-// x · tanh(ln(1 + e^x)), with tanh(y) = 2r − 1 and r the refined reciprocal
-// of 1 + e^(−2y).
+// x · tanh(ln(1 + e^x)) from one exponential: with t = e^x and u = 1 + t,
+// tanh(ln u) = (u² − 1) / (u² + 1) = t(t + 2) / (t(t + 2) + 2), taken as the
+// refined quotient. No logarithm and no second exponential, and for very
+// negative x the result keeps its relative accuracy (the form through
+// tanh(softplus) loses it once 1 + e^x rounds to 1). Above 20 the quotient is
+// 1 in float, so the exponent is held there and t(t + 2) stays finite; a NaN
+// stays a NaN (x times the quotient).
 template <typename V>
 inline typename V::Vec vector_mish(typename V::Vec x) {
   using Vec = typename V::Vec;
-  const ExpParts<V> up = exp_parts<V>(x);
-  const Vec softplus = vector_log<V>(V::MulAdd(up.y, up.scale, V::Set1(1.f)));
-  const ExpParts<V> down = exp_parts<V>(V::Mul(V::Set1(-2.f), softplus));
-  const Vec r = refined_reciprocal<V>(V::MulAdd(down.y, down.scale, V::Set1(1.f)));
-  return V::Mul(V::MulSub(V::Set1(2.f), r, V::Set1(1.f)), x);
+  const ExpParts<V> e = exp_parts<V>(V::Min(x, V::Set1(20.f)));
+  const Vec t = V::Mul(e.y, e.scale);
+  const Vec a = V::Mul(t, V::Add(t, V::Set1(2.f)));
+  return V::Mul(x, refined_quotient<V>(a, V::Add(a, V::Set1(2.f))));
 }
 
 // The activation kinds of the layers' activation_type (layer.h); the

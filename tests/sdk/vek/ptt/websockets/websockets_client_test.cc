@@ -350,10 +350,15 @@ TEST_F(WebsocketsClientTest, ConcurrentClientsAllOpen) {
     clients.back()->Init();
     clients.back()->SetCallback(sinks.back());
   }
+  const WebsocketsClient::Options options;
   for (auto& client : clients)
-    ASSERT_EQ(client->Connect(MakeRequest("/asr"), WebsocketsClient::Options()), 0);
+    ASSERT_EQ(client->Connect(MakeRequest("/asr"), options), 0);
+  // Twelve TLS contexts are set up at once, which takes long on a loaded
+  // machine: each client is given its own connect timeout to open.
+  const int open_bound_ms = (options.connect_timeout + options.receive_timeout) * 1000;
   for (int i = 0; i < kClients; ++i) {
-    EXPECT_TRUE(sinks[i]->WaitFor(WebsocketsClient::kEventOpened)) << "client " << i;
+    EXPECT_TRUE(sinks[i]->WaitFor(WebsocketsClient::kEventOpened, 1, open_bound_ms))
+        << "client " << i;
     EXPECT_TRUE(sinks[i]->Texts(WebsocketsClient::kEventConnectFailed).empty())
         << sinks[i]->Texts(WebsocketsClient::kEventConnectFailed)[0];
   }

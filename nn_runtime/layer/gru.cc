@@ -1,0 +1,280 @@
+#include "nn_runtime/layer/gru.h"
+
+#include <climits>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "nn_runtime/model_bin.h"
+#include "nn_runtime/net_options.h"
+#include "nn_runtime/param_dict.h"
+#include "nn_runtime/runtime_hooks.h"
+
+namespace mirava {
+namespace vexa {
+namespace {
+
+// a·b over n values in eight running sums, so that the loop runs in vectors
+// (the order within a dot product is free).
+float gru_dot(const float* a, const float* b, int n) {
+  float partial[8] = {};
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    for (int k = 0; k < 8; k++)
+      partial[k] += a[i + k] * b[i + k];
+  }
+  float sum = 0.f;
+  for (; i < n; i++)
+    sum += a[i] * b[i];
+  return sum + ((partial[0] + partial[4]) + (partial[1] + partial[5])) +
+         ((partial[2] + partial[6]) + (partial[3] + partial[7]));
+}
+
+// The int8 weights (w, 3H, D) divided by their rows' scales into float32.
+Mat gru_dequantise(const Mat& stored, const Mat& scales) {
+  Mat converted;
+  converted.create(stored.w, stored.h, stored.c, 4u);
+  if (converted.empty())
+    return converted;
+  const float* scale = static_cast<const float*>(scales.data);
+  for (int d = 0; d < stored.c; d++) {
+    for (int r = 0; r < stored.h; r++) {
+      const int8_t* in = static_cast<const int8_t*>(stored.data) + d * stored.cstep +
+                         static_cast<size_t>(r) * stored.w;
+      float* out = static_cast<float*>(converted.data) + d * converted.cstep +
+                   static_cast<size_t>(r) * stored.w;
+      const float divisor = scale[d * stored.h + r];
+      for (int i = 0; i < stored.w; i++)
+        out[i] = static_cast<float>(in[i]) / divisor;
+    }
+  }
+  return converted;
+}
+
+// Channel d of a (w, h, D) weight as a 2-D header without a reference count.
+Mat gru_channel(const Mat& m, int d) {
+  Mat view(m.w * m.h, static_cast<float*>(m.data) + d * m.cstep, m.elemsize);
+  view.dims = 2;
+  view.w = m.w;
+  view.h = m.h;
+  view.cstep = static_cast<size_t>(m.w) * m.h;
+  return view;
+}
+
+}  // namespace
+
+GRU::GRU() : hidden_size(0), input_weight_size(0), direction(0), int8_weights(0) {
+  single_blob_io = false;
+  supports_in_place = false;
+}
+
+GRU::~GRU() = default;
+
+int GRU::load_param(const ParamDict& pd) {
+  hidden_size = pd.get_int(0, 0);
+  input_weight_size = pd.get_int(1, 0);
+  direction = pd.get_int(2, 0);
+  int8_weights = pd.get_int(8, 0);
+  if (direction < 0 || direction > 2) {
+    vexa_log(kLogError, "GRU direction %d is not 0, 1 or 2", direction);
+    return -1;
+  }
+  // Four bias rows of H per direction must stay countable in an int.
+  if (hidden_size < 0 || hidden_size > INT_MAX / 8) {
+    vexa_log(kLogError, "GRU hidden_size %d is out of range", hidden_size);
+    return -1;
+  }
+  return 0;
+}
+
+int GRU::input_size() const {
+  if (hidden_size < 1)
+    return 0;
+  return input_weight_size / direction_count() / hidden_size / 3;
+}
+
+int GRU::load_model(ModelBin& mb) {
+  const int directions = direction_count();
+  const int units = hidden_size;
+  input_weight = mb.load(input_size(), 3 * units, directions, 0);
+  if (input_weight.empty())
+    return -100;
+  gate_bias = mb.load(units, 4, directions, 0);
+  if (gate_bias.empty())
+    return -100;
+  recurrent_weight = mb.load(units, 3 * units, directions, 0);
+  if (recurrent_weight.empty())
+    return -100;
+  const size_t matrix_storage = int8_weights ? 1u : 4u;
+  if (gate_bias.elemsize != 4u || input_weight.elemsize != matrix_storage ||
+      recurrent_weight.elemsize != matrix_storage) {
+    vexa_log(kLogError, "GRU weights must be %s with float32 biases",
+             int8_weights ? "int8" : "float32");
+    return -1;
+  }
+  if (!int8_weights)
+    return 0;
+  input_weight_scales = mb.load(3 * units, directions, 1);
+  recurrent_weight_scales = mb.load(3 * units, directions, 1);
+  const size_t rows = static_cast<size_t>(3) * units * directions;
+  if (input_weight_scales.empty() || recurrent_weight_scales.empty() ||
+      input_weight_scales.total() < rows || recurrent_weight_scales.total() < rows) {
+    vexa_log(kLogError, "GRU int8 weights need two scale vectors of %zu values", rows);
+    return -1;
+  }
+  Mat input_fp32 = gru_dequantise(input_weight, input_weight_scales);
+  Mat recurrent_fp32 = gru_dequantise(recurrent_weight, recurrent_weight_scales);
+  if (input_fp32.empty() || recurrent_fp32.empty())
+    return -100;
+  input_weight = input_fp32;
+  recurrent_weight = recurrent_fp32;
+  return 0;
+}
+
+int gru_run_direction(const Mat& sequence,
+                      Mat& output,
+                      int reverse,
+                      const Mat& input_weight,
+                      const Mat& gate_bias,
+                      const Mat& recurrent_weight,
+                      float* hidden,
+                      Allocator* allocator) {
+  const int inputs = sequence.w;
+  const int steps = sequence.h;
+  const int units = output.w;
+  Mat gate_buffer;
+  gate_buffer.create(2, units, 4u, allocator);
+  if (gate_buffer.empty())
+    return -100;
+  if (steps < 1 || units < 1)
+    return 0;
+  const float* w_in = static_cast<const float*>(input_weight.data);
+  const float* w_rec = static_cast<const float*>(recurrent_weight.data);
+  const float* bias = static_cast<const float*>(gate_bias.data);
+  const float* reset_bias = bias;
+  const float* update_bias = bias + units;
+  const float* input_candidate_bias = bias + 2 * units;
+  const float* recurrent_candidate_bias = bias + 3 * units;
+  float* gates = static_cast<float*>(gate_buffer.data);
+  for (int s = 0; s < steps; s++) {
+    const int t = reverse ? steps - 1 - s : s;
+    const float* x = static_cast<const float*>(sequence.data) + static_cast<size_t>(t) * inputs;
+    for (int q = 0; q < units; q++) {
+      const float* wr = w_in + static_cast<size_t>(q) * inputs;
+      const float* wu = w_in + static_cast<size_t>(units + q) * inputs;
+      const float* wc = w_in + static_cast<size_t>(2 * units + q) * inputs;
+      const float* ur = w_rec + static_cast<size_t>(q) * units;
+      const float* uu = w_rec + static_cast<size_t>(units + q) * units;
+      const float* uc = w_rec + static_cast<size_t>(2 * units + q) * units;
+      const float r = reset_bias[q] + gru_dot(wr, x, inputs) + gru_dot(ur, hidden, units);
+      float u = update_bias[q] + gru_dot(wu, x, inputs) + gru_dot(uu, hidden, units);
+      u = 1.f / (1.f + std::exp(-u));
+      float c = recurrent_candidate_bias[q] + gru_dot(uc, hidden, units);
+      c = c / (1.f + std::exp(-r)) + input_candidate_bias[q];
+      c = c + gru_dot(wc, x, inputs);
+      c = std::tanh(c);
+      gates[2 * q] = u;
+      gates[2 * q + 1] = c;
+    }
+    float* out = static_cast<float*>(output.data) + static_cast<size_t>(t) * output.w;
+    for (int q = 0; q < units; q++) {
+      const float u = gates[2 * q];
+      const float c = gates[2 * q + 1];
+      hidden[q] = (hidden[q] - c) * u + c;
+      out[q] = hidden[q];
+    }
+  }
+  return 0;
+}
+
+int GRU::run(const Mat& sequence, Mat& top, float* hidden, const NetOptions& opt) const {
+  const int units = hidden_size;
+  const int steps = sequence.h;
+  top.create(units * direction_count(), steps, 4u, opt.blob_alloc);
+  if (top.empty())
+    return -100;
+  if (direction != 2) {
+    return gru_run_direction(sequence, top, direction, gru_channel(input_weight, 0),
+                             gru_channel(gate_bias, 0), gru_channel(recurrent_weight, 0), hidden,
+                             opt.temp_alloc);
+  }
+  Mat forward_output, reverse_output;
+  forward_output.create(units, steps, 4u, opt.temp_alloc);
+  if (forward_output.empty())
+    return -100;
+  reverse_output.create(units, steps, 4u, opt.temp_alloc);
+  if (reverse_output.empty())
+    return -100;
+  int code = gru_run_direction(sequence, forward_output, 0, gru_channel(input_weight, 0),
+                               gru_channel(gate_bias, 0), gru_channel(recurrent_weight, 0), hidden,
+                               opt.temp_alloc);
+  if (code != 0)
+    return code;
+  code = gru_run_direction(sequence, reverse_output, 1, gru_channel(input_weight, 1),
+                           gru_channel(gate_bias, 1), gru_channel(recurrent_weight, 1),
+                           hidden + units, opt.temp_alloc);
+  if (code != 0)
+    return code;
+  for (int t = 0; t < steps; t++) {
+    float* row = static_cast<float*>(top.data) + static_cast<size_t>(t) * top.w;
+    std::memcpy(row,
+                static_cast<const float*>(forward_output.data) + static_cast<size_t>(t) * units,
+                sizeof(float) * units);
+    std::memcpy(row + units,
+                static_cast<const float*>(reverse_output.data) + static_cast<size_t>(t) * units,
+                sizeof(float) * units);
+  }
+  return 0;
+}
+
+int GRU::forward(const std::vector<Mat>& bottom_blobs,
+                 std::vector<Mat>& top_blobs,
+                 const NetOptions& opt) const {
+  if (bottom_blobs.empty() || top_blobs.empty())
+    return -1;
+  const Mat& sequence = bottom_blobs[0];
+  if (sequence.dims > 2 || sequence.elemsize != 4u || sequence.packing != 1 ||
+      sequence.w != input_size()) {
+    vexa_log(kLogError, "GRU sequence must be float32 rows of %d values, got width %d",
+             input_size(), sequence.w);
+    return -1;
+  }
+  const int directions = direction_count();
+  Allocator* state_alloc = top_blobs.size() == 2 ? opt.blob_alloc : opt.temp_alloc;
+  Mat hidden;
+  if (bottom_blobs.size() == 2) {
+    const Mat& initial = bottom_blobs[1];
+    if (initial.empty() || initial.dims > 2 || initial.elemsize != 4u || initial.packing != 1 ||
+        initial.w != hidden_size || initial.h != directions) {
+      vexa_log(kLogError, "GRU initial state must be float32 (%d, %d), got (%d, %d)", hidden_size,
+               directions, initial.w, initial.h);
+      return -1;
+    }
+    hidden = initial.clone(state_alloc);
+  } else {
+    hidden.create(hidden_size, directions, 4u, state_alloc);
+    if (!hidden.empty())
+      std::memset(hidden.data, 0, sizeof(float) * hidden_size * directions);
+  }
+  if (hidden.empty())
+    return -100;
+  const int code = run(sequence, top_blobs[0], static_cast<float*>(hidden.data), opt);
+  if (code != 0)
+    return code;
+  if (top_blobs.size() == 2)
+    top_blobs[1] = hidden;
+  return 0;
+}
+
+int GRU::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const {
+  std::vector<Mat> bottoms(1, bottom_blob);
+  std::vector<Mat> tops(1);
+  const int code = forward(bottoms, tops, opt);
+  if (code == 0)
+    top_blob = tops[0];
+  return code;
+}
+
+}  // namespace vexa
+}  // namespace mirava

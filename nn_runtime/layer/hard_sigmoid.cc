@@ -1,0 +1,51 @@
+#include "nn_runtime/layer/hard_sigmoid.h"
+
+#include "nn_runtime/param_dict.h"
+
+namespace mirava {
+namespace vexa {
+
+void load_hard_line_params(const ParamDict& pd,
+                           float* alpha,
+                           float* beta,
+                           float* lower,
+                           float* upper) {
+  *alpha = pd.get_float(0, 0.2f);
+  *beta = pd.get_float(1, 0.5f);
+  // The rounded reciprocal and the rounded sum are what the comparisons use
+  // (with the defaults exactly −2.5 and 2.5).
+  const float reciprocal = 1.f / *alpha;
+  *lower = -*beta * reciprocal;
+  *upper = *lower + reciprocal;
+}
+
+HardSigmoid::HardSigmoid() : alpha(0.2f), beta(0.5f), lower(-2.5f), upper(2.5f) {
+  single_blob_io = true;
+  supports_in_place = true;
+}
+
+int HardSigmoid::load_param(const ParamDict& pd) {
+  load_hard_line_params(pd, &alpha, &beta, &lower, &upper);
+  return 0;
+}
+
+int HardSigmoid::forward_in_place(Mat& bottom_top_blob, const NetOptions&) const {
+  const Mat& m = bottom_top_blob;
+  // Every value of a 4-D channel, not only its first w·h.
+  const size_t n = static_cast<size_t>(m.w) * m.h * m.d;
+  for (int q = 0; q < m.c; q++) {
+    float* x = static_cast<float*>(m.data) + q * m.cstep;
+    for (size_t i = 0; i < n; i++) {
+      if (!(x[i] >= lower))
+        x[i] = 0.f;
+      else if (x[i] > upper)
+        x[i] = 1.f;
+      else
+        x[i] = alpha * x[i] + beta;
+    }
+  }
+  return 0;
+}
+
+}  // namespace vexa
+}  // namespace mirava

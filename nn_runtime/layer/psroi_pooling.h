@@ -1,0 +1,51 @@
+// PSROIPooling: position-sensitive average pooling of one region of
+// interest. The region is cut into output_width × output_height bins, and
+// bin (ph, pw) of output channel q averages its own input channel
+// (q·output_height + ph)·output_width + pw over the bin's pixels, so the
+// map needs output_width · output_height · output_channels channels. Bottom
+// 0 is the map (packing 1), bottom 1 the region: its first four floats x1,
+// y1, x2, y2, rounded half away from zero (x2 and y2 after adding 1) and
+// scaled by `coord_scale`. Bins outside the map give 0. One class for every
+// instruction-set level.
+//
+//   ParamDict: 0 = output_width (7), 1 = output_height (7),
+//   2 = coord_scale (0.0625), 3 = output_channels (0).
+//
+// Threads: forward reads only the parameters; any number may run at once.
+// Ownership: the top comes from opt.blob_alloc.
+// Errors: load_param -1 (logged) for a negative output size; forward -1
+// (logged) without a map and a region of four floats, for non-finite region
+// coordinates and for a map whose channel count is not the product of the
+// three output sizes (the top is then untouched); -100 when the top cannot
+// be allocated (an output size 0 included).
+#ifndef NN_RUNTIME_LAYER_PSROI_POOLING_H_
+#define NN_RUNTIME_LAYER_PSROI_POOLING_H_
+
+#include <vector>
+
+#include "nn_runtime/layer.h"
+
+namespace mirava {
+namespace vexa {
+
+class PSROIPooling : public Layer {
+ public:
+  PSROIPooling();
+  ~PSROIPooling() override;
+
+  int load_param(const ParamDict& pd) override;
+  using Layer::forward;
+  int forward(const std::vector<Mat>& bottom_blobs,
+              std::vector<Mat>& top_blobs,
+              const NetOptions& opt) const override;
+
+  int output_width;
+  int output_height;
+  float coord_scale;
+  int output_channels;
+};
+
+}  // namespace vexa
+}  // namespace mirava
+
+#endif  // NN_RUNTIME_LAYER_PSROI_POOLING_H_

@@ -1,0 +1,32 @@
+// GELU, AVX: 8 and 4 lanes, unfused.
+#include "nn_runtime/layer/x86/gelu_x86.h"
+
+#include "nn_runtime/layer/x86/internal/gelu_kernels.h"
+#include "nn_runtime/layer/x86/internal/level_avx.h"
+
+namespace mirava {
+namespace vexa {
+namespace avx {
+
+GELU_avx::GELU_avx() {
+  supports_packing = true;
+}
+
+GELU_avx::~GELU_avx() = default;
+
+int GELU_avx::create_pipeline(const NetOptions&) {
+  if (!tanh_approx)
+    supports_packing = false;
+  return 0;
+}
+
+int GELU_avx::forward_in_place(Mat& bottom_top_blob, const NetOptions& opt) const {
+  if (!tanh_approx)
+    return GELU::forward_in_place(bottom_top_blob, opt);
+  gelu_kernel::tanh_form<Blocks>(bottom_top_blob);
+  return 0;
+}
+
+}  // namespace avx
+}  // namespace vexa
+}  // namespace mirava

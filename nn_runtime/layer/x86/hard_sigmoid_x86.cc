@@ -1,0 +1,23 @@
+// HardSigmoid, SSE2 (the baseline): 4 lanes, unfused.
+#include "nn_runtime/layer/x86/hard_sigmoid_x86.h"
+
+#include "nn_runtime/layer/x86/internal/activation_kernels.h"
+#include "nn_runtime/layer/x86/internal/level_sse2.h"
+
+namespace mirava {
+namespace vexa {
+namespace sse2 {
+
+HardSigmoid_sse2::HardSigmoid_sse2() {
+  supports_packing = true;
+}
+
+HardSigmoid_sse2::~HardSigmoid_sse2() = default;
+
+int HardSigmoid_sse2::forward_in_place(Mat& bottom_top_blob, const NetOptions&) const {
+  return elementwise::hard_sigmoid<Blocks>(bottom_top_blob, alpha, beta, lower, upper);
+}
+
+}  // namespace sse2
+}  // namespace vexa
+}  // namespace mirava

@@ -1,0 +1,32 @@
+// LayerNorm, AVX: 8 and 4 lanes, unfused.
+#include "nn_runtime/layer/x86/layer_norm_x86.h"
+
+#include "nn_runtime/layer/x86/internal/layer_norm_kernels.h"
+#include "nn_runtime/layer/x86/internal/level_avx.h"
+
+namespace mirava {
+namespace vexa {
+namespace avx {
+
+LayerNorm_avx::LayerNorm_avx() {
+  supports_packing = true;
+}
+
+LayerNorm_avx::~LayerNorm_avx() = default;
+
+int LayerNorm_avx::forward_in_place(Mat& bottom_top_blob, const NetOptions&) const {
+  Mat& m = bottom_top_blob;
+  if (m.dims >= 1 && m.dims <= 3 && m.total() == 0)
+    return 0;
+  const int length = checked_group_length(m);
+  if (length == 0)
+    return -1;
+  layer_norm_kernel::normalise<Blocks>(m, length, eps,
+                                       affine ? static_cast<const float*>(gamma.data) : nullptr,
+                                       affine ? static_cast<const float*>(beta.data) : nullptr);
+  return 0;
+}
+
+}  // namespace avx
+}  // namespace vexa
+}  // namespace mirava

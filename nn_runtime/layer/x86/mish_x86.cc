@@ -1,0 +1,23 @@
+// Mish, SSE2 (the baseline): 4 lanes, unfused.
+#include "nn_runtime/layer/x86/mish_x86.h"
+
+#include "nn_runtime/layer/x86/internal/activation_kernels.h"
+#include "nn_runtime/layer/x86/internal/level_sse2.h"
+
+namespace mirava {
+namespace vexa {
+namespace sse2 {
+
+Mish_sse2::Mish_sse2() {
+  supports_packing = true;
+}
+
+Mish_sse2::~Mish_sse2() = default;
+
+int Mish_sse2::forward_in_place(Mat& bottom_top_blob, const NetOptions&) const {
+  return elementwise::mish<Blocks>(bottom_top_blob);
+}
+
+}  // namespace sse2
+}  // namespace vexa
+}  // namespace mirava

@@ -1,0 +1,372 @@
+// MultiHeadAttention: the chain of sub-layers every level runs, and the SSE2
+// class (the baseline).
+#include "nn_runtime/layer/x86/multi_head_attention_x86.h"
+
+#include <xmmintrin.h>
+
+#include <cstddef>
+#include <cstring>
+
+#include "nn_runtime/mat_routines.h"
+#include "nn_runtime/model_bin.h"
+#include "nn_runtime/net_options.h"
+#include "nn_runtime/param_dict.h"
+#include "nn_runtime/runtime_hooks.h"
+
+namespace mirava {
+namespace vexa {
+namespace {
+
+// A 2-D header over `rows` rows of a packing-1 blob from row `first` (of
+// channel `channel` of a 3-D blob), without a reference count: a sub-layer
+// that creates its result in this shape writes into the blob.
+Mat attention_rows_view(const Mat& m, int first, int rows, int channel = 0) {
+  Mat view(m.w * rows,
+           static_cast<float*>(m.data) + channel * m.cstep + static_cast<size_t>(first) * m.w,
+           m.elemsize, m.allocator);
+  view.dims = 2;
+  view.h = rows;
+  view.w = m.w;
+  view.cstep = static_cast<size_t>(rows) * m.w;
+  return view;
+}
+
+// Runs a multi-blob sub-layer whose top 0 is a view; should the sub-layer
+// have made its own blob instead, its values are copied into the view.
+int attention_run_into(const Layer& layer,
+                       const std::vector<Mat>& bottoms,
+                       const Mat& view,
+                       const NetOptions& opt) {
+  std::vector<Mat> tops(1, view);
+  const int code = layer.forward(bottoms, tops, opt);
+  if (code != 0)
+    return code;
+  const Mat& got = tops[0];
+  if (got.data == view.data)
+    return 0;
+  if (got.dims != 2 || got.packing != 1 || got.w != view.w || got.h != view.h) {
+    vexa_log(kLogError, "MultiHeadAttention sub-layer result (%d, %d) is not (%d, %d)", got.w,
+             got.h, view.w, view.h);
+    return -1;
+  }
+  std::memcpy(view.data, got.data, sizeof(float) * view.w * view.h);
+  return 0;
+}
+
+// The first `width` values of every row of a 2-D input: the input itself
+// when its rows are that wide, else an unpacked copy (the projections take
+// rows of exactly their K values). Empty when a blob cannot be made.
+Mat attention_narrowed(const Mat& input, int width, const NetOptions& opt) {
+  if (input.w == width)
+    return input;
+  Mat plain = input;
+  if (input.packing != 1) {
+    repack_mat(input, plain, 1, opt);
+    if (plain.empty() || plain.packing != 1)
+      return Mat();
+  }
+  const int rows = plain.dims == 1 ? 1 : plain.h;
+  Mat cut;
+  cut.create(width, rows, 4u, opt.temp_alloc);
+  if (cut.empty())
+    return cut;
+  for (int i = 0; i < rows; i++)
+    std::memcpy(static_cast<float*>(cut.data) + static_cast<size_t>(i) * width,
+                static_cast<const float*>(plain.data) + static_cast<size_t>(i) * plain.w,
+                sizeof(float) * width);
+  return cut;
+}
+
+Layer* attention_new_layer(const LayerRegistryEntry* table, int type) {
+  LayerCreator creator = table[type].creator;
+  if (!creator)
+    creator = layer_registry[type].creator;
+  if (!creator)
+    return nullptr;
+  Layer* layer = creator(nullptr);
+  layer->typeindex = type;
+  return layer;
+}
+
+// The Gemm parameters of one sub-layer (ids 0 to 12 and 14).
+struct AttentionGemmParams {
+  float alpha;
+  int transA, transB, constantA, constantB, constantC, constantM, constantN, constantK;
+  int broadcast_type_C;
+  int output_packing;
+  int output_transposed;
+};
+
+void attention_fill(ParamDict& pd, const AttentionGemmParams& p) {
+  pd.set_float(0, p.alpha);
+  pd.set_float(1, 1.f);
+  pd.set_int(2, p.transA);
+  pd.set_int(3, p.transB);
+  pd.set_int(4, p.constantA);
+  pd.set_int(5, p.constantB);
+  pd.set_int(6, p.constantC);
+  pd.set_int(7, p.constantM);
+  pd.set_int(8, p.constantN);
+  pd.set_int(9, p.constantK);
+  pd.set_int(10, p.broadcast_type_C);
+  pd.set_int(11, 0);
+  pd.set_int(12, p.output_packing);
+  pd.set_int(14, p.output_transposed);
+}
+
+}  // namespace
+
+MultiHeadAttentionChain::MultiHeadAttentionChain()
+    : query_gemm(nullptr),
+      key_gemm(nullptr),
+      value_gemm(nullptr),
+      output_gemm(nullptr),
+      score_gemm(nullptr),
+      context_gemm(nullptr),
+      score_softmax(nullptr) {
+  supports_packing = true;
+}
+
+// The net runs destroy_pipeline first; sub-layers still held (a layer
+// deleted without it) are deleted here rather than leaked.
+MultiHeadAttentionChain::~MultiHeadAttentionChain() {
+  for (Layer* layer :
+       {query_gemm, key_gemm, value_gemm, score_gemm, context_gemm, score_softmax, output_gemm})
+    delete layer;
+}
+
+int MultiHeadAttentionChain::build_chain(float scale,
+                                         const LayerRegistryEntry* table,
+                                         const NetOptions& opt) {
+  NetOptions one_thread = opt;
+  one_thread.num_threads = 1;
+  // Builds one sub-layer into `slot`; `weights` is the two-Mat array it
+  // loads (null for none), released from this layer once the sub-layer
+  // holds it.
+  auto build = [&](Layer*& slot, int type, const ParamDict& pd, Mat* weights, const NetOptions& o) {
+    slot = attention_new_layer(table, type);
+    if (!slot)
+      return -1;
+    int code = slot->load_param(pd);
+    if (code != 0)
+      return code;
+    MatArrayModelBin mb(weights);
+    code = slot->load_model(mb);
+    if (code != 0)
+      return code;
+    code = slot->create_pipeline(o);
+    if (code != 0)
+      return code;
+    if (weights) {
+      weights[0].release();
+      weights[1].release();
+    }
+    return 0;
+  };
+  const int m = model_dim;
+  Mat query_weights[2] = {query_weight, query_bias};
+  Mat key_weights[2] = {key_weight, key_bias};
+  Mat value_weights[2] = {value_weight, value_bias};
+  Mat output_weights[2] = {output_weight, output_bias};
+  // The chain holds the shared copies above; drop the layer's own.
+  query_weight.release();
+  query_bias.release();
+  key_weight.release();
+  key_bias.release();
+  value_weight.release();
+  value_bias.release();
+  output_weight.release();
+  output_bias.release();
+
+  // Parameters by the columns: alpha, transA, transB, constantA,
+  // constantB, constantC, constantM, constantN, constantK, broadcast type of
+  // C, output_packing, output_transposed.
+  auto gemm = [&](Layer*& slot, const AttentionGemmParams& p, Mat* weights, const NetOptions& o) {
+    ParamDict pd;
+    attention_fill(pd, p);
+    return build(slot, LayerType::Gemm, pd, weights, o);
+  };
+  int code = gemm(query_gemm, {scale, 0, 1, 1, 0, 1, m, 0, m, 1, 1, 0}, query_weights, opt);
+  if (code == 0)
+    code = gemm(key_gemm, {1.f, 0, 1, 1, 0, 1, m, 0, key_dim, 1, 1, 0}, key_weights, opt);
+  if (code == 0)
+    code = gemm(value_gemm, {1.f, 0, 1, 1, 0, 1, m, 0, value_dim, 1, 1, 0}, value_weights, opt);
+  if (code == 0) {
+    code = gemm(score_gemm, {1.f, 1, 0, 0, 0, has_mask ? 0 : 1, 0, 0, 0, has_mask ? 3 : -1, 1, 0},
+                nullptr, one_thread);
+  }
+  if (code == 0)
+    code = gemm(context_gemm, {1.f, 0, 1, 0, 0, 1, 0, 0, 0, -1, 1, 1}, nullptr, one_thread);
+  if (code == 0) {
+    ParamDict pd;
+    pd.set_int(0, -1);
+    pd.set_int(1, 1);
+    code = build(score_softmax, LayerType::Softmax, pd, nullptr, opt);
+  }
+  if (code == 0)
+    code = gemm(output_gemm, {1.f, 1, 1, 0, 1, 1, 0, m, m, 4, 0, 0}, output_weights, opt);
+  return code;
+}
+
+int MultiHeadAttentionChain::destroy_pipeline(const NetOptions& opt) {
+  for (Layer** slot : {&query_gemm, &key_gemm, &value_gemm, &score_gemm, &context_gemm,
+                       &score_softmax, &output_gemm}) {
+    if (*slot) {
+      (*slot)->destroy_pipeline(opt);
+      delete *slot;
+      *slot = nullptr;
+    }
+  }
+  return 0;
+}
+
+int MultiHeadAttentionChain::forward(const std::vector<Mat>& bottom_blobs,
+                                     std::vector<Mat>& top_blobs,
+                                     const NetOptions& opt) const {
+  Inputs in;
+  if (top_blobs.empty() || select_inputs(bottom_blobs, in) != 0)
+    return -1;
+  if (!output_gemm) {
+    vexa_log(kLogError, "MultiHeadAttention forward before create_pipeline");
+    return -1;
+  }
+  const int query_len = in.query_len;
+  const int key_len = in.key_len;
+  const int head_dim = model_dim / head_count;
+  NetOptions one_thread = opt;
+  one_thread.num_threads = 1;
+  Mat& top = top_blobs[0];
+
+  Mat context_t;
+  context_t.create(query_len, model_dim, 4u, opt.blob_alloc);
+  if (context_t.empty())
+    return -100;
+  if (key_len < 1) {
+    // No key positions: every context value is 0 and each output row is
+    // the output bias.
+    std::memset(context_t.data, 0, sizeof(float) * query_len * model_dim);
+    return output_gemm->forward(context_t, top, opt);
+  }
+
+  // The mask unpacked, and cut to key_len values per row where it is wider
+  // (a row-range view cannot narrow the rows).
+  Mat mask;
+  if (in.mask) {
+    mask = *in.mask;
+    if (mask.packing != 1) {
+      repack_mat(*in.mask, mask, 1, opt);
+      if (mask.empty() || mask.packing != 1)
+        return -100;
+    }
+    if (mask.w != key_len) {
+      Mat cut;
+      const int channels = mask.dims == 3 ? head_count : 1;
+      if (mask.dims == 3)
+        cut.create(key_len, query_len, channels, 4u, opt.temp_alloc);
+      else
+        cut.create(key_len, query_len, 4u, opt.temp_alloc);
+      if (cut.empty())
+        return -100;
+      for (int q = 0; q < channels; q++) {
+        for (int i = 0; i < query_len; i++)
+          std::memcpy(static_cast<float*>(cut.data) + q * cut.cstep + i * key_len,
+                      static_cast<const float*>(mask.data) + q * mask.cstep +
+                          static_cast<size_t>(i) * mask.w,
+                      sizeof(float) * key_len);
+      }
+      mask = cut;
+    }
+  }
+  // Rows of exactly the widths the projections take; the value's first
+  // key_len of them.
+  const Mat query = attention_narrowed(*in.query, model_dim, opt);
+  const Mat key = attention_narrowed(*in.key, key_dim, opt);
+  // `value_storage` holds the storage that the (uncounted) view of the
+  // value's first rows points into.
+  Mat value_storage = attention_narrowed(*in.value, value_dim, opt);
+  if (query.empty() || key.empty() || value_storage.empty())
+    return -100;
+  Mat value = value_storage;
+  if (value.dims == 2 && value.h * value.packing > key_len) {
+    if (value.packing != 1 && key_len % value.packing != 0) {
+      Mat plain;
+      repack_mat(value_storage, plain, 1, opt);
+      if (plain.empty() || plain.packing != 1)
+        return -100;
+      value_storage = plain;
+    }
+    const int rows = key_len / value_storage.packing;
+    value = Mat(value_storage.w * rows, value_storage.data, value_storage.elemsize,
+                value_storage.allocator);
+    value.dims = 2;
+    value.w = value_storage.w;
+    value.h = rows;
+    value.packing = value_storage.packing;
+    value.cstep = static_cast<size_t>(value.w) * rows;
+  }
+
+  Mat scores_all;
+  {
+    Mat q_proj, k_proj;
+    int code = query_gemm->forward(query, q_proj, opt);
+    if (code != 0)
+      return code;
+    code = key_gemm->forward(key, k_proj, opt);
+    if (code != 0)
+      return code;
+    scores_all.create(key_len, head_count * query_len, 4u, opt.blob_alloc);
+    if (scores_all.empty())
+      return -100;
+    std::vector<Mat> bottoms(2);
+    for (int h = 0; h < head_count; h++) {
+      bottoms.resize(2);
+      bottoms[0] = attention_rows_view(q_proj, h * head_dim, head_dim);
+      bottoms[1] = attention_rows_view(k_proj, h * head_dim, head_dim);
+      if (in.mask) {
+        bottoms.push_back(mask.dims == 3 ? attention_rows_view(mask, 0, query_len, h)
+                                         : attention_rows_view(mask, 0, query_len));
+      }
+      code =
+          attention_run_into(*score_gemm, bottoms,
+                             attention_rows_view(scores_all, h * query_len, query_len), one_thread);
+      if (code != 0)
+        return code;
+    }
+  }
+  int code = score_softmax->forward_in_place(scores_all, opt);
+  if (code != 0)
+    return code;
+  {
+    Mat v_proj;
+    code = value_gemm->forward(value, v_proj, opt);
+    if (code != 0)
+      return code;
+    std::vector<Mat> bottoms(2);
+    for (int h = 0; h < head_count; h++) {
+      bottoms[0] = attention_rows_view(scores_all, h * query_len, query_len);
+      bottoms[1] = attention_rows_view(v_proj, h * head_dim, head_dim);
+      code = attention_run_into(*context_gemm, bottoms,
+                                attention_rows_view(context_t, h * head_dim, head_dim), one_thread);
+      if (code != 0)
+        return code;
+    }
+  }
+  scores_all.release();
+  return output_gemm->forward(context_t, top, opt);
+}
+
+namespace sse2 {
+
+MultiHeadAttention_sse2::MultiHeadAttention_sse2() = default;
+
+MultiHeadAttention_sse2::~MultiHeadAttention_sse2() = default;
+
+int MultiHeadAttention_sse2::create_pipeline(const NetOptions& opt) {
+  const float dim = static_cast<float>(model_dim / head_count);
+  const float r = _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(dim)));
+  return build_chain((-0.5f * r) * ((dim * r) * r - 3.f), layer_registry_sse2, opt);
+}
+
+}  // namespace sse2
+}  // namespace vexa
+}  // namespace mirava

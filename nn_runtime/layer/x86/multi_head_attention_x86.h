@@ -1,0 +1,106 @@
+// The x86 classes of MultiHeadAttention, one per instruction-set registry:
+// the attention as a chain of six Gemm layers and one Softmax of the same
+// level, built in create_pipeline from the layer's weights (which the
+// sub-layers then hold alone; a second create_pipeline needs a new
+// load_model). Per call: the query, key and value projections run once over
+// all heads (the query's scaled by 1/√head_dim); each head is a row range of
+// the shared projection, score and context blobs; one Softmax covers the
+// scores of every head; the output projection reads the heads' contexts
+// head-major. Inputs may come packed; the output may leave packed (the
+// output Gemm picks its packing). Results equal the generic class's up to
+// float rounding.
+//
+// Only the query scale differs between levels (fused on FMA and AVX-512):
+// each level's file builds the chain from its own registry table; the chain
+// itself (MultiHeadAttentionChain, multi_head_attention_x86.cc) is plain code
+// that only calls the sub-layers.
+//
+// Threads and ownership: as MultiHeadAttention; the sub-layers are owned
+// from create_pipeline to destroy_pipeline (or the destructor).
+// Errors: as MultiHeadAttention; forward -1 before create_pipeline, and any
+// non-zero result of a sub-layer is passed on (create_pipeline included).
+#ifndef NN_RUNTIME_LAYER_X86_MULTI_HEAD_ATTENTION_X86_H_
+#define NN_RUNTIME_LAYER_X86_MULTI_HEAD_ATTENTION_X86_H_
+
+#include <vector>
+
+#include "nn_runtime/layer/multi_head_attention.h"
+#include "nn_runtime/layer_registry.h"
+
+namespace mirava {
+namespace vexa {
+
+class MultiHeadAttentionChain : public MultiHeadAttention {
+ public:
+  MultiHeadAttentionChain();
+  ~MultiHeadAttentionChain() override;
+
+  int destroy_pipeline(const NetOptions& opt) override;
+  using MultiHeadAttention::forward;
+  int forward(const std::vector<Mat>& bottom_blobs,
+              std::vector<Mat>& top_blobs,
+              const NetOptions& opt) const override;
+
+  Layer* query_gemm;
+  Layer* key_gemm;
+  Layer* value_gemm;
+  Layer* output_gemm;
+  Layer* score_gemm;
+  Layer* context_gemm;
+  Layer* score_softmax;
+
+ protected:
+  // Builds the seven sub-layers from `table` (the generic table where it has
+  // no class), the query projection scaled by `scale`: 0 or the first
+  // failing sub-layer's result.
+  int build_chain(float scale, const LayerRegistryEntry* table, const NetOptions& opt);
+};
+
+namespace sse2 {
+
+class MultiHeadAttention_sse2 : public MultiHeadAttentionChain {
+ public:
+  MultiHeadAttention_sse2();
+  ~MultiHeadAttention_sse2() override;
+  int create_pipeline(const NetOptions& opt) override;
+};
+
+}  // namespace sse2
+
+namespace avx {
+
+class MultiHeadAttention_avx : public MultiHeadAttentionChain {
+ public:
+  MultiHeadAttention_avx();
+  ~MultiHeadAttention_avx() override;
+  int create_pipeline(const NetOptions& opt) override;
+};
+
+}  // namespace avx
+
+namespace fma {
+
+class MultiHeadAttention_fma : public MultiHeadAttentionChain {
+ public:
+  MultiHeadAttention_fma();
+  ~MultiHeadAttention_fma() override;
+  int create_pipeline(const NetOptions& opt) override;
+};
+
+}  // namespace fma
+
+namespace avx512 {
+
+class MultiHeadAttention_avx512 : public MultiHeadAttentionChain {
+ public:
+  MultiHeadAttention_avx512();
+  ~MultiHeadAttention_avx512() override;
+  int create_pipeline(const NetOptions& opt) override;
+};
+
+}  // namespace avx512
+
+}  // namespace vexa
+}  // namespace mirava
+
+#endif  // NN_RUNTIME_LAYER_X86_MULTI_HEAD_ATTENTION_X86_H_

@@ -1,0 +1,43 @@
+// ROIAlign, FMA: the shared table walk with a bin sum of 4 lanes, fused.
+#include <immintrin.h>
+
+#include "nn_runtime/layer/x86/internal/roi_align_table.h"
+#include "nn_runtime/layer/x86/roi_align_x86.h"
+
+namespace mirava {
+namespace vexa {
+namespace fma {
+namespace {
+
+float roi_align_bin_sum_fma(const float* plane, const SampleEntry* entries, int count) {
+  __m128 acc = _mm_setzero_ps();
+  for (int i = 0; i < count; i++) {
+    const int32_t* o = entries[i].offsets;
+    const __m128 v = _mm_setr_ps(plane[o[0]], plane[o[1]], plane[o[2]], plane[o[3]]);
+    acc = _mm_fmadd_ps(v, _mm_loadu_ps(entries[i].weights), acc);
+  }
+  alignas(16) float lanes[4];
+  _mm_store_ps(lanes, acc);
+  return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+}
+
+}  // namespace
+
+ROIAlign_fma::ROIAlign_fma() = default;
+
+ROIAlign_fma::~ROIAlign_fma() = default;
+
+int ROIAlign_fma::forward(const std::vector<Mat>& bottom_blobs,
+                          std::vector<Mat>& top_blobs,
+                          const NetOptions& opt) const {
+  Region region;
+  const int code = prepare(bottom_blobs, top_blobs, opt, &region);
+  if (code != 0)
+    return code;
+  return roi_align_table_forward(*this, region, bottom_blobs[0], top_blobs[0],
+                                 &roi_align_bin_sum_fma);
+}
+
+}  // namespace fma
+}  // namespace vexa
+}  // namespace mirava

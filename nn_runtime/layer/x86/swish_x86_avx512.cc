@@ -1,0 +1,23 @@
+// Swish, AVX-512: 16, 8 and 4 lanes, fused.
+#include "nn_runtime/layer/x86/swish_x86.h"
+
+#include "nn_runtime/layer/x86/internal/activation_kernels.h"
+#include "nn_runtime/layer/x86/internal/level_avx512.h"
+
+namespace mirava {
+namespace vexa {
+namespace avx512 {
+
+Swish_avx512::Swish_avx512() {
+  supports_packing = true;
+}
+
+Swish_avx512::~Swish_avx512() = default;
+
+int Swish_avx512::forward_in_place(Mat& bottom_top_blob, const NetOptions&) const {
+  return elementwise::swish<Blocks>(bottom_top_blob);
+}
+
+}  // namespace avx512
+}  // namespace vexa
+}  // namespace mirava

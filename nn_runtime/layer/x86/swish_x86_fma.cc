@@ -1,0 +1,23 @@
+// Swish, AVX with FMA: 8 and 4 lanes, fused.
+#include "nn_runtime/layer/x86/swish_x86.h"
+
+#include "nn_runtime/layer/x86/internal/activation_kernels.h"
+#include "nn_runtime/layer/x86/internal/level_fma.h"
+
+namespace mirava {
+namespace vexa {
+namespace fma {
+
+Swish_fma::Swish_fma() {
+  supports_packing = true;
+}
+
+Swish_fma::~Swish_fma() = default;
+
+int Swish_fma::forward_in_place(Mat& bottom_top_blob, const NetOptions&) const {
+  return elementwise::swish<Blocks>(bottom_top_blob);
+}
+
+}  // namespace fma
+}  // namespace vexa
+}  // namespace mirava

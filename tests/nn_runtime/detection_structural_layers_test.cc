@@ -1,0 +1,109 @@
+// The structural layers (Noop, DeepCopy, PixelShuffle, StatisticsPooling),
+// the region pooling layers (ROIAlign, PSROIPooling) and the detection
+// heads (PriorBox, DetectionOutput, YoloDetectionOutput,
+// Yolov3DetectionOutput) against their oracles
+// (oracles/detection_structural.py) at every instruction-set level this
+// processor has, packing off and on (see layer_harness.h), and what the
+// fixtures cannot show: which storage a top shares and where it comes from.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "nn_runtime/allocator.h"
+#include "nn_runtime/layer.h"
+#include "nn_runtime/layer_registry.h"
+#include "nn_runtime/mat.h"
+#include "nn_runtime/mat_routines.h"
+#include "nn_runtime/net_options.h"
+#include "tests/nn_runtime/layer_harness.h"
+
+namespace mirava {
+namespace vexa {
+namespace {
+
+using test::layer_levels;
+using test::LayerLevel;
+using test::new_layer_at;
+using test::run_layer_fixture;
+
+TEST(DetectionStructuralLayerTest, Noop) {
+  run_layer_fixture("noop");
+}
+TEST(DetectionStructuralLayerTest, DeepCopy) {
+  run_layer_fixture("deep_copy");
+}
+TEST(DetectionStructuralLayerTest, PixelShuffle) {
+  run_layer_fixture("pixel_shuffle");
+}
+TEST(DetectionStructuralLayerTest, StatisticsPooling) {
+  run_layer_fixture("statistics_pooling");
+}
+TEST(DetectionStructuralLayerTest, ROIAlign) {
+  run_layer_fixture("roi_align");
+}
+TEST(DetectionStructuralLayerTest, PSROIPooling) {
+  run_layer_fixture("psroi_pooling");
+}
+TEST(DetectionStructuralLayerTest, PriorBox) {
+  run_layer_fixture("prior_box");
+}
+TEST(DetectionStructuralLayerTest, DetectionOutput) {
+  run_layer_fixture("detection_output");
+}
+TEST(DetectionStructuralLayerTest, YoloDetectionOutput) {
+  run_layer_fixture("yolo_detection_output");
+}
+TEST(DetectionStructuralLayerTest, Yolov3DetectionOutput) {
+  run_layer_fixture("yolov3_detection_output");
+}
+
+// Noop hands every blob on as it is: the same storage, shape and packing.
+TEST(DetectionStructuralLayerTest, NoopTopsAreTheBottoms) {
+  NetOptions opt;
+  for (const LayerLevel& level : layer_levels()) {
+    SCOPED_TRACE(level.name);
+    std::unique_ptr<Layer> layer(new_layer_at(level, layer_type_index("Noop")));
+    ASSERT_TRUE(layer);
+    std::vector<Mat> blobs(3);
+    blobs[0].create(7, 4u);
+    blobs[1].create(3, 5, 16u, 4, nullptr);
+    blobs[2].create(2, 3, 4, 1u);
+    const std::vector<Mat> before = blobs;
+    ASSERT_EQ(layer->forward_in_place(blobs, opt), 0);
+    for (size_t i = 0; i < blobs.size(); i++) {
+      EXPECT_EQ(blobs[i].data, before[i].data);
+      EXPECT_EQ(blobs[i].packing, before[i].packing);
+      EXPECT_EQ(blobs[i].elemsize, before[i].elemsize);
+    }
+    EXPECT_EQ(layer->forward_in_place(blobs[0], opt), -1);
+  }
+}
+
+// DeepCopy's top is storage of its own, from the default heap even when the
+// options name a blob pool, and keeps a packed bottom packed.
+TEST(DetectionStructuralLayerTest, DeepCopyOwnsItsStorage) {
+  PoolAllocator pool;
+  NetOptions opt;
+  opt.blob_alloc = &pool;
+  std::unique_ptr<Layer> layer(new_cpu_layer(layer_type_index("DeepCopy")));
+  ASSERT_TRUE(layer);
+  Mat bottom;
+  bottom.create(3, 2, 2, 16u, 4, nullptr);
+  for (size_t i = 0; i < bottom.total() * 4; i++)
+    static_cast<float*>(bottom.data)[i] = static_cast<float>(i);
+  const Mat sharer = bottom;
+  Mat top;
+  ASSERT_EQ(layer->forward(bottom, top, opt), 0);
+  EXPECT_NE(top.data, bottom.data);
+  EXPECT_EQ(top.allocator, nullptr);
+  EXPECT_EQ(top.packing, 4);
+  EXPECT_EQ(top.elemsize, 16u);
+  EXPECT_EQ(top.c, 2);
+  static_cast<float*>(top.data)[0] = -1.f;
+  EXPECT_EQ(static_cast<float*>(sharer.data)[0], 0.f);
+}
+
+}  // namespace
+}  // namespace vexa
+}  // namespace mirava
