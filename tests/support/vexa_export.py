@@ -165,7 +165,9 @@ def export_module(module, inputs, weight_form="raw"):
     statistics and PixelUnshuffle (Reorg); Hardsigmoid, Hardswish, SELU, Mish
     and SiLU (as Swish); Conv1d and ConvTranspose1d (grouped ones as the
     depthwise types), MaxPool1d, AvgPool1d and the adaptive 1-D pools
-    (Pooling1D), and torch.matmul (MatMul). A blob read by two layers is an error
+    (Pooling1D), their 3-D forms (Conv3d, ConvTranspose3d, MaxPool3d,
+    AvgPool3d, the adaptive 3-D pools), and torch.matmul (MatMul). A blob
+    read by two layers is an error
     until the runtime has a Split layer."""
     torch = _torch()
     import torch.fx as fx
@@ -320,6 +322,58 @@ def export_module(module, inputs, weight_form="raw"):
                 if isinstance(m, nn.AvgPool1d):
                     params[6] = 1 if m.count_include_pad else 0
                 layers.append(Layer("Pooling1D", node.name, bottoms, [node.name], params))
+            elif isinstance(m, nn.Conv3d):
+                if m.padding_mode != "zeros" or isinstance(m.padding, str):
+                    raise ValueError("Conv3d padding %s has no layer" % (m.padding,))
+                (kd, kh, kw), (dd, dh, dw) = m.kernel_size, m.dilation
+                (sd, sh, sw), (pd, ph, pw) = m.stride, m.padding
+                params = {0: m.out_channels, 1: kw, 11: kh, 21: kd, 2: dw, 12: dh, 22: dd,
+                          3: sw, 13: sh, 23: sd, 4: pw, 15: pw, 14: ph, 16: ph, 24: pd,
+                          17: pd, 5: 1 if m.bias is not None else 0, 6: m.weight.numel()}
+                kind = "Convolution3D"
+                if m.groups > 1:
+                    kind = "ConvolutionDepthWise3D"
+                    params[7] = m.groups
+                arrays = [(m.weight.detach().float().numpy(), tagged_form)]
+                if m.bias is not None:
+                    arrays += weights(m.bias)
+                layers.append(Layer(kind, node.name, bottoms, [node.name], params, arrays))
+            elif isinstance(m, nn.ConvTranspose3d):
+                g = m.groups
+                c_in, n_g = m.weight.shape[:2]
+                kd, kh, kw = m.kernel_size
+                w = m.weight.detach().float().reshape(g, c_in // g, n_g, kd * kh * kw)
+                ours = w.permute(0, 2, 1, 3).reshape(g * n_g, c_in // g, kd, kh, kw).numpy()
+                (dd, dh, dw), (sd, sh, sw) = m.dilation, m.stride
+                (pd, ph, pw), (od, oh, ow) = m.padding, m.output_padding
+                params = {0: m.out_channels, 1: kw, 11: kh, 21: kd, 2: dw, 12: dh, 22: dd,
+                          3: sw, 13: sh, 23: sd, 4: pw, 15: pw, 14: ph, 16: ph, 24: pd,
+                          17: pd, 18: ow, 19: oh, 20: od,
+                          5: 1 if m.bias is not None else 0, 6: ours.size}
+                kind = "Deconvolution3D"
+                if g > 1:
+                    kind = "DeconvolutionDepthWise3D"
+                    params[7] = g
+                arrays = [(ours, tagged_form)] + (weights(m.bias) if m.bias is not None else [])
+                layers.append(Layer(kind, node.name, bottoms, [node.name], params, arrays))
+            elif isinstance(m, (nn.MaxPool3d, nn.AvgPool3d)):
+                if m.ceil_mode:
+                    raise ValueError("pooling with ceil_mode has no layer")
+                triple = lambda v: (v, v, v) if isinstance(v, int) else tuple(v)
+                (kd, kh, kw), (sd, sh, sw) = triple(m.kernel_size), triple(m.stride)
+                pd, ph, pw = triple(m.padding)
+                params = {0: 0 if isinstance(m, nn.MaxPool3d) else 1, 1: kw, 11: kh, 21: kd,
+                          2: sw, 12: sh, 22: sd, 3: pw, 14: pw, 13: ph, 15: ph, 23: pd, 16: pd,
+                          5: 1}
+                if isinstance(m, nn.AvgPool3d):
+                    params[6] = 1 if m.count_include_pad else 0
+                layers.append(Layer("Pooling3D", node.name, bottoms, [node.name], params))
+            elif isinstance(m, (nn.AdaptiveMaxPool3d, nn.AdaptiveAvgPool3d)):
+                size = m.output_size
+                od, oh, ow = (size, size, size) if isinstance(size, int) else size
+                layers.append(Layer("Pooling3D", node.name, bottoms, [node.name],
+                                    {0: 0 if isinstance(m, nn.AdaptiveMaxPool3d) else 1, 7: 1,
+                                     8: ow, 18: oh, 28: od}))
             elif isinstance(m, (nn.AdaptiveMaxPool1d, nn.AdaptiveAvgPool1d)):
                 size = m.output_size if isinstance(m.output_size, int) else m.output_size[0]
                 layers.append(Layer("Pooling1D", node.name, bottoms, [node.name],
