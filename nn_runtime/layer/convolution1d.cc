@@ -82,6 +82,16 @@ void pad_1d(const Mat& bottom_blob,
   copy_pad_border(bottom_blob, padded, 0, 0, left, total - left, 0, value, scratch);
 }
 
+bool mixed_pads(std::initializer_list<int> pads) {
+  bool positive = false;
+  bool negative = false;
+  for (int pad : pads) {
+    positive = positive || pad > 0;
+    negative = negative || pad < 0;
+  }
+  return positive && negative;
+}
+
 int conv_output_width(int padded_w, int kernel, int dilation, int stride) {
   const long long extent = 1LL * dilation * (kernel - 1) + 1;
   if (padded_w < extent)
@@ -134,6 +144,11 @@ int Convolution1D::load_param(const ParamDict& pd) {
   if (!weights_from_input && out_channels < 1) {
     vexa_log(kLogError, "Convolution1D %s: out_channels %d must be >= 1", name.c_str(),
              out_channels);
+    return -1;
+  }
+  if (conv_family::mixed_pads({pad_left, pad_right})) {
+    vexa_log(kLogError, "Convolution1D %s: pads %d and %d mix positive and negative", name.c_str(),
+             pad_left, pad_right);
     return -1;
   }
   if (!conv_family::activation_params_ok("Convolution1D", activation_type, activation_params))

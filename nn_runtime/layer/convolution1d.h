@@ -25,7 +25,8 @@
 // Threads: after load_model the forwards only read the layer; any number may
 // run at once. Ownership: the layer owns its weight, bias and parameter Mats.
 // Errors (-1 with a log line): load_param for dilation_w or stride_w below
-// 1, kernel_w or out_channels below 1 (with weights from the model), or
+// 1, kernel_w or out_channels below 1 (with weights from the model), a
+// positive pad beside a negative one, or
 // activation_params shorter than the type reads; load_model for weights that
 // are not single precision; forward for weights (weight_count or the weight
 // blob) that do not hold out_channels × input channels × kernel_w values, a
@@ -35,6 +36,7 @@
 #ifndef NN_RUNTIME_LAYER_CONVOLUTION1D_H_
 #define NN_RUNTIME_LAYER_CONVOLUTION1D_H_
 
+#include <initializer_list>
 #include <vector>
 
 #include "nn_runtime/layer.h"
@@ -127,6 +129,9 @@ void pad_1d(const Mat& bottom_blob,
             int pad_right,
             float value,
             const NetOptions& opt);
+// True when explicit pads (one of them positive) come with a negative one,
+// which the border layer cannot add: such a layer is refused at load.
+bool mixed_pads(std::initializer_list<int> pads);
 // (padded_w − dilation·(kernel − 1) − 1) / stride + 1, or 0 when the dilated
 // kernel does not fit in padded_w.
 int conv_output_width(int padded_w, int kernel, int dilation, int stride);

@@ -71,6 +71,10 @@ int Convolution3D::load_common_param(const ParamDict& pd, const char* layer) {
              stride_w, stride_h, stride_d, out_channels);
     return -1;
   }
+  if (conv_family::mixed_pads({pad_left, pad_right, pad_top, pad_bottom, pad_front, pad_behind})) {
+    vexa_log(kLogError, "%s %s: explicit pads mixed with negative ones", layer, name.c_str());
+    return -1;
+  }
   if (!conv_family::activation_params_ok(layer, activation_type, activation_params))
     return -1;
   return 0;

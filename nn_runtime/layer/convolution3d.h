@@ -21,7 +21,8 @@
 // Threads: after load_model forward only reads the layer; any number may run
 // at once. Ownership: the layer owns its weight, bias and parameter Mats.
 // Errors (-1 with a log line): load_param for a kernel, stride or dilation
-// below 1, out_channels below 1, or too few activation parameters;
+// below 1, out_channels below 1, a positive pad beside a negative one, or
+// too few activation parameters;
 // load_model for weights that are not single precision; forward for an
 // input that is not a plain 4-D fp32 blob or weights that do not hold
 // out_channels × C × maxk values. -100 for an empty load, an input smaller

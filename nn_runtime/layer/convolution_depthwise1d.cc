@@ -56,6 +56,11 @@ int ConvolutionDepthWise1D::load_param(const ParamDict& pd) {
   }
   if (out_channels % group != 0)
     return -100;
+  if (conv_family::mixed_pads({pad_left, pad_right})) {
+    vexa_log(kLogError, "ConvolutionDepthWise1D %s: pads %d and %d mix positive and negative",
+             name.c_str(), pad_left, pad_right);
+    return -1;
+  }
   if (!conv_family::activation_params_ok("ConvolutionDepthWise1D", activation_type,
                                          activation_params))
     return -1;

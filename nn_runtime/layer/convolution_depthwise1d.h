@@ -20,7 +20,8 @@
 // at once. Ownership: the layer owns its weight, bias and parameter Mats.
 // Errors: load_param -100 when out_channels is not a multiple of group, -1
 // (with a log line) for group, dilation_w or stride_w below 1, kernel_w or
-// out_channels below 1 with weights from the model, or too few activation
+// out_channels below 1 with weights from the model, a positive pad beside
+// a negative one, or too few activation
 // parameters; load_model -100 for an empty load, -1 for weights that are
 // not single precision; forward -1 for input channels that are not a
 // multiple of group, weights that do not hold N·C_g·K values, a missing or

@@ -109,6 +109,7 @@ def convolution3d_cases():
     for name, p, weights, expect in [
             ("kernel_0", {**good, 1: 0}, [w], "load"),
             ("stride_h_0", {**good, 13: 0}, [w], "load"),
+            ("positive_and_negative_pads", {**good, 4: 1, 17: -2}, [w], "load"),
             ("weight_count_for_other_input", {**good, 6: 24}, [(w[0][:24], "float32")],
              "forward"),
             ("smaller_than_kernel", {**good, 21: 5, 6: 3 * 2 * 2 * 2 * 5},
