@@ -165,9 +165,15 @@ void run_ours(benchmark::State& state, const OurLayer& spec, const Shape& s) {
   if (!creator)
     creator = mirava::vexa::layer_registry[type].creator;
   std::unique_ptr<Layer> layer(creator(nullptr));
+  // Pool allocators, as the net gives its layers: outputs and scratch made
+  // per call reuse their blocks instead of faulting in fresh pages.
+  static mirava::vexa::PoolAllocator blob_pool;
+  static mirava::vexa::PoolAllocator temp_pool;
   NetOptions opt;
   opt.num_threads = 1;
   opt.packing_layout = true;
+  opt.blob_alloc = &blob_pool;
+  opt.temp_alloc = &temp_pool;
   ParamDict pd;
   spec.params(pd, s.c);
   std::vector<Mat> weights;
@@ -621,6 +627,44 @@ std::vector<Row> rows() {
   };
   using A = dnnl::algorithm;
   auto channels = [](ParamDict& pd, int c) { pd.set_int(0, c); };
+  auto lrn = [](int region) {
+    return [=](ParamDict& pd, int) {
+      pd.set_int(0, region);
+      pd.set_int(1, 5);
+      pd.set_float(2, 1e-4f);
+    };
+  };
+  // Pooling: type, kernel, stride, explicit pad on every side, avg_include_pad.
+  auto pooling = [](int type, int k, int stride, int pad, int include_pad) {
+    return [=](ParamDict& pd, int) {
+      pd.set_int(0, type);
+      pd.set_int(1, k);
+      pd.set_int(2, stride);
+      pd.set_int(3, pad);
+      pd.set_int(5, 1);
+      pd.set_int(6, include_pad);
+    };
+  };
+  auto pool_ref = [](dnnl::algorithm a, int k, int stride, int pad) {
+    return
+        [=](benchmark::State& st, const Shape& s) { run_dnnl_pooling(st, a, k, stride, pad, s); };
+  };
+  // Reduction of h and w (axes 1 and 2 of c, h, w).
+  auto reduce = [](int operation) {
+    return [=](ParamDict& pd, int) {
+      pd.set_int(0, operation);
+      pd.set_int(1, 0);
+      Mat axes;
+      axes.create(2, 4u);
+      static_cast<int*>(axes.data)[0] = 1;
+      static_cast<int*>(axes.data)[1] = 2;
+      pd.set_array(3, axes);
+      pd.set_int(5, 1);
+    };
+  };
+  auto reduce_ref = [](dnnl::algorithm a, float p) {
+    return [=](benchmark::State& st, const Shape& s) { run_dnnl_reduction(st, a, p, s); };
+  };
   return {
       {"AbsVal",
        {"AbsVal", none, 0, true, false, 1},
@@ -710,6 +754,51 @@ std::vector<Row> rows() {
        {"Threshold", none, 0, false, false, 1},
        [](benchmark::State& st, const Shape& s) { run_memcpy(st, s); },
        "memcpy"},
+      // LRN, Pooling and Reduction.
+      {"LRN_across",
+       {"LRN", lrn(0), 0, false, false, 1},
+       [](benchmark::State& st, const Shape& s) { run_dnnl_lrn(st, A::lrn_across_channels, s); },
+       "lrn_across_channels"},
+      {"LRN_within",
+       {"LRN", lrn(1), 0, false, false, 1},
+       [](benchmark::State& st, const Shape& s) { run_dnnl_lrn(st, A::lrn_within_channel, s); },
+       "lrn_within_channel"},
+      {"Pooling_max_2x2s2",
+       {"Pooling", pooling(0, 2, 2, 0, 0), 0, true, false, 1},
+       pool_ref(A::pooling_max, 2, 2, 0),
+       "pooling_max"},
+      {"Pooling_max_3x3s2",
+       {"Pooling", pooling(0, 3, 2, 1, 0), 0, true, false, 1},
+       pool_ref(A::pooling_max, 3, 2, 1),
+       "pooling_max"},
+      {"Pooling_avg_3x3s2_pad",
+       {"Pooling", pooling(1, 3, 2, 1, 1), 0, true, false, 1},
+       pool_ref(A::pooling_avg_include_padding, 3, 2, 1),
+       "pooling_avg_include_padding"},
+      {"Pooling_avg_3x3s2_nopad",
+       {"Pooling", pooling(1, 3, 2, 1, 0), 0, true, false, 1},
+       pool_ref(A::pooling_avg_exclude_padding, 3, 2, 1),
+       "pooling_avg_exclude_padding"},
+      {"Reduction_sum",
+       {"Reduction", reduce(0), 0, false, false, 1},
+       reduce_ref(A::reduction_sum, 0.f),
+       "reduction_sum"},
+      {"Reduction_mean",
+       {"Reduction", reduce(3), 0, false, false, 1},
+       reduce_ref(A::reduction_mean, 0.f),
+       "reduction_mean"},
+      {"Reduction_max",
+       {"Reduction", reduce(4), 0, false, false, 1},
+       reduce_ref(A::reduction_max, 0.f),
+       "reduction_max"},
+      {"Reduction_mul",
+       {"Reduction", reduce(6), 0, false, true, 1},
+       reduce_ref(A::reduction_mul, 0.f),
+       "reduction_mul"},
+      {"Reduction_norm_l2",
+       {"Reduction", reduce(8), 0, false, false, 1},
+       reduce_ref(A::reduction_norm_lp_sum, 2.f),
+       "reduction_norm_lp_sum"},
       // UnaryOp (op_type) next to the oneDNN eltwise of the same function.
       {"UnaryOp_abs",
        {"UnaryOp", [](ParamDict& pd, int) { pd.set_int(0, 0); }, 0, true, false, 1},
@@ -1279,6 +1368,497 @@ void register_shape_layer_rows() {
                                    [row, s](benchmark::State& st) { row.reference(st, s); })
           ->UseManualTime();
     }
+  }
+}
+
+// ------------------------- MVN, region layers, BinaryOp, Softmax, RNN, LSTM
+//
+// Layers whose blobs are not one c×h×w shape, each with its own bottoms:
+// MVN (variance, per channel) next to layer_normalization over {C, H·W};
+// SPP (max, three levels: 1, 2 and 4 bins a side) next to three oneDNN
+// pooling_max primitives of the same windows; ROIPooling of the whole map
+// into 7×7 bins next to pooling_max 8×8 stride 8 (the same windows); these
+// two take plain blobs, oneDNN gets the level's packed layout;
+// Proposal (9 anchors on a 38×50 map) alone: oneDNN has no counterpart, its
+// rows give absolute times. BinaryOp add, sub, mul, div, max and min next to
+// oneDNN binary on 64×56×56: same shape (a new top), one value per channel
+// and a constant (in place), in the level's packing; pow and atan2 (same
+// shape) next to a loop of powf / atan2f. Softmax of 8 rows of 1000 along w
+// (rows packed as the extractor packs them; oneDNN gets plain rows). RNN
+// (tanh, I = N = 128) and LSTM (I = C = 256, and with a projection to
+// N = 128) over T = 100 steps of batch 1 next to vanilla_rnn and lstm with
+// weights in the layout oneDNN prefers, reordered once.
+
+// A blob of the layer's own shape: dims 1 to 3, values in logical order.
+struct BlobShape {
+  int dims, w, h, c;
+  size_t count() const { return static_cast<size_t>(w) * h * c; }
+};
+
+Mat plain_blob(const BlobShape& s, const std::vector<float>& v) {
+  Mat m;
+  if (s.dims == 1)
+    m.create(s.w, 4u);
+  else if (s.dims == 2)
+    m.create(s.w, s.h, 4u);
+  else
+    m.create(s.w, s.h, s.c, 4u);
+  const size_t plane = static_cast<size_t>(s.w) * s.h;
+  for (int q = 0; q < m.c; q++)
+    std::memcpy(static_cast<float*>(m.data) + q * m.cstep, v.data() + q * plane, plane * 4);
+  return m;
+}
+
+// Small values of both signs (or positive), `count` of them.
+std::vector<float> small_values(size_t count, unsigned seed, float scale, bool positive) {
+  std::vector<float> v = values({"", 1, 1, static_cast<int>(count)}, seed, positive);
+  for (float& f : v)
+    f *= scale;
+  return v;
+}
+
+struct BlobLayer {
+  const char* type;
+  std::function<void(ParamDict&)> params;
+  std::function<std::vector<Mat>()> weights;  // null: none
+  std::function<std::vector<Mat>()> bottoms;  // plain blobs
+  bool packs;                                 // packed as the extractor packs them
+  int tops;
+  int64_t bytes;  // per iteration, for the rate
+};
+
+void run_blob_layer(benchmark::State& state, const BlobLayer& spec) {
+  const int type = mirava::vexa::layer_type_index(spec.type);
+  mirava::vexa::LayerCreator creator = level().table[type].creator;
+  if (!creator)
+    creator = mirava::vexa::layer_registry[type].creator;
+  std::unique_ptr<Layer> layer(creator(nullptr));
+  static mirava::vexa::PoolAllocator blob_pool;
+  static mirava::vexa::PoolAllocator temp_pool;
+  NetOptions opt;
+  opt.num_threads = 1;
+  opt.packing_layout = true;
+  opt.blob_alloc = &blob_pool;
+  opt.temp_alloc = &temp_pool;
+  ParamDict pd;
+  spec.params(pd);
+  std::vector<Mat> weights;
+  if (spec.weights)
+    weights = spec.weights();
+  mirava::vexa::MatArrayModelBin model_bin(weights.data());
+  if (layer->load_param(pd) != 0 || layer->load_model(model_bin) != 0 ||
+      layer->create_pipeline(opt) != 0) {
+    state.SkipWithError("layer did not load");
+    return;
+  }
+  std::vector<Mat> pristine = spec.bottoms();
+  int packing = 1;
+  for (Mat& m : pristine) {
+    const int scalars = m.dims == 1 ? m.w : m.dims == 2 ? m.h : m.c;
+    const int target = packing_for(scalars, spec.packs && layer->supports_packing);
+    if (target != 1) {
+      Mat packed;
+      mirava::vexa::repack_mat(m, packed, target, NetOptions());
+      m = packed;
+    }
+    packing = std::max(packing, target);
+  }
+  std::vector<Mat> work;
+  for (const Mat& m : pristine)
+    work.push_back(m.clone());
+  std::vector<Mat> tops(spec.tops);
+  for (auto _ : state) {
+    std::memcpy(work[0].data, pristine[0].data, blob_bytes(pristine[0]));
+    int result = 0;
+    const double seconds = seconds_of([&] {
+      if (!layer->single_blob_io)
+        result = layer->forward(work, tops, opt);
+      else if (layer->supports_in_place)
+        result = layer->forward_in_place(work[0], opt);
+      else
+        result = layer->forward(work[0], tops[0], opt);
+    });
+    if (result != 0) {
+      state.SkipWithError("forward failed");
+      break;
+    }
+    state.SetIterationTime(seconds);
+  }
+  state.SetBytesProcessed(state.iterations() * spec.bytes);
+  state.SetLabel("packing " + std::to_string(packing));
+  layer->destroy_pipeline(opt);
+}
+
+// Runs `primitives` one after the other on their arguments, none in place.
+void time_dnnl_sequence(benchmark::State& state, std::vector<DnnlRun>& runs, int64_t bytes) {
+  dnnl::stream stream(engine());
+  for (auto _ : state) {
+    const double seconds = seconds_of([&] {
+      for (DnnlRun& run : runs)
+        run.primitive.execute(stream, run.args);
+      stream.wait();
+    });
+    state.SetIterationTime(seconds);
+  }
+  state.SetBytesProcessed(state.iterations() * bytes);
+}
+
+const Shape kRegionShape = {"64x56x56", 64, 56, 56};
+
+// Max pooling of every channel in windows of k, stride k, no padding, in
+// the level's packed layout (oneDNN's fast one; ours take plain blobs).
+DnnlRun dnnl_window_max(const Shape& s, int k, dnnl::memory& src) {
+  const dnnl::memory::desc out({1, s.c, s.h / k, s.w / k}, dnnl::memory::data_type::f32,
+                               tag_for(packing_for(s.c, true)));
+  dnnl::pooling_forward::primitive_desc pd(
+      dnnl::pooling_forward::desc(dnnl::prop_kind::forward_inference, dnnl::algorithm::pooling_max,
+                                  src.get_desc(), out, {k, k}, {k, k}, {0, 0}, {0, 0}),
+      engine());
+  dnnl::memory dst(out, engine());
+  return {dnnl::pooling_forward(pd), {{DNNL_ARG_SRC, src}, {DNNL_ARG_DST, dst}}};
+}
+
+void run_dnnl_pyramid(benchmark::State& state, const Shape& s, std::initializer_list<int> windows) {
+  dnnl::memory src(data_desc(s, packing_for(s.c, true)), engine());
+  fill(src, values(s, 11u, false));
+  std::vector<DnnlRun> runs;
+  for (int k : windows)
+    runs.push_back(dnnl_window_max(s, k, src));
+  time_dnnl_sequence(state, runs, static_cast<int64_t>(s.c) * s.h * s.w * 4);
+}
+
+// Two operands (or one and a constant) as BinaryOp takes them, and oneDNN's
+// binary on the same layout.
+enum class Operand { kSame, kPerChannel, kScalar };
+
+BlobLayer binary_layer(int op_type, Operand operand, const Shape& s) {
+  const bool positive = op_type == 6;  // pow: positive bases take the vector path
+  return {"BinaryOp",
+          [=](ParamDict& pd) {
+            pd.set_int(0, op_type);
+            if (operand == Operand::kScalar) {
+              pd.set_int(1, 1);
+              pd.set_float(2, 1.25f);
+            }
+          },
+          nullptr,
+          [=] {
+            std::vector<Mat> b{plain_blob({3, s.w, s.h, s.c}, values(s, 11u, positive))};
+            if (operand == Operand::kSame)
+              b.push_back(plain_blob({3, s.w, s.h, s.c}, values(s, 12u, true)));
+            if (operand == Operand::kPerChannel)
+              b.push_back(plain_blob({3, 1, 1, s.c}, values({"", s.c, 1, 1}, 12u, true)));
+            return b;
+          },
+          true,
+          1,
+          static_cast<int64_t>(s.c) * s.h * s.w * 4};
+}
+
+void run_dnnl_binary_operand(benchmark::State& state,
+                             dnnl::algorithm algorithm,
+                             Operand operand,
+                             const Shape& s) {
+  const int packing = packing_for(s.c, true);
+  const dnnl::memory::desc md = data_desc(s, packing);
+  const dnnl::memory::desc other =
+      operand == Operand::kSame ? md
+      : operand == Operand::kPerChannel
+          ? dnnl::memory::desc({1, s.c, 1, 1}, dnnl::memory::data_type::f32, tag_for(packing))
+          : dnnl::memory::desc({1, 1, 1, 1}, dnnl::memory::data_type::f32, tag_for(packing));
+  dnnl::binary::primitive_desc pd(dnnl::binary::desc(algorithm, md, other, md), engine());
+  dnnl::memory a(md, engine()), b(other, engine());
+  fill(a, values(s, 11u, false));
+  fill(b, values(s, 12u, true));
+  // A new top from two blobs; the constant in place, as our scalar mode.
+  dnnl::memory dst = operand == Operand::kScalar ? a : dnnl::memory(md, engine());
+  DnnlRun run{dnnl::binary(pd), {{DNNL_ARG_SRC_0, a}, {DNNL_ARG_SRC_1, b}, {DNNL_ARG_DST, dst}}};
+  time_dnnl(state, run, s, packing);
+}
+
+// powf or atan2f of every pair, the C library's loop.
+void run_library_pairs(benchmark::State& state, bool pow, const Shape& s) {
+  const std::vector<float> a = values(s, 11u, pow), b = values(s, 12u, true);
+  std::vector<float> out(a.size());
+  for (auto _ : state) {
+    const double seconds = seconds_of([&] {
+      for (size_t i = 0; i < a.size(); i++)
+        out[i] = pow ? std::pow(a[i], b[i]) : std::atan2(a[i], b[i]);
+    });
+    benchmark::DoNotOptimize(out.data());
+    state.SetIterationTime(seconds);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(a.size()) * 4);
+}
+
+// Softmax of `rows` rows of `width` along w.
+void run_dnnl_softmax_rows(benchmark::State& state, int rows, int width) {
+  const dnnl::memory::desc md({rows, width}, dnnl::memory::data_type::f32,
+                              dnnl::memory::format_tag::ab);
+  dnnl::softmax_forward::primitive_desc pd(
+      dnnl::softmax_forward::desc(dnnl::prop_kind::forward_inference, md, 1), engine());
+  dnnl::memory src(md, engine());
+  fill(src, values({"", rows, 1, width}, 11u, false));
+  DnnlRun run{dnnl::softmax_forward(pd), {{DNNL_ARG_SRC, src}, {DNNL_ARG_DST, src}}};
+  time_dnnl(state, run, {"", rows, 1, width}, 1);
+}
+
+// A recurrent layer's shape: T steps of I inputs, N outputs, C cells (LSTM).
+struct Recurrent {
+  const char* name;
+  bool lstm;
+  int input, units, cells, steps;
+};
+const Recurrent kRecurrent[] = {{"RNN_tanh", false, 128, 128, 128, 100},
+                                {"LSTM", true, 256, 256, 256, 100},
+                                {"LSTM_projection", true, 256, 128, 256, 100}};
+
+Mat weight_array(size_t count, unsigned seed) {
+  Mat m;
+  m.create(static_cast<int>(count), 4u);
+  const std::vector<float> v = small_values(count, seed, 0.05f, false);
+  std::memcpy(m.data, v.data(), count * 4);
+  return m;
+}
+
+BlobLayer recurrent_layer(const Recurrent& r) {
+  const int gates = r.lstm ? 4 : 1;
+  return {r.lstm ? "LSTM" : "RNN",
+          [=](ParamDict& pd) {
+            pd.set_int(0, r.units);
+            pd.set_int(1, gates * r.cells * r.input);
+            if (r.lstm)
+              pd.set_int(3, r.cells);
+          },
+          [=] {
+            // Input, biases, recurrent, then the projection when N != C.
+            std::vector<Mat> w{weight_array(static_cast<size_t>(gates) * r.cells * r.input, 21u),
+                               weight_array(static_cast<size_t>(gates) * r.cells, 22u),
+                               weight_array(static_cast<size_t>(gates) * r.cells * r.units, 23u)};
+            if (r.lstm && r.units != r.cells)
+              w.push_back(weight_array(static_cast<size_t>(r.cells) * r.units, 24u));
+            return w;
+          },
+          [=] {
+            return std::vector<Mat>{
+                plain_blob({2, r.input, r.steps, 1},
+                           small_values(static_cast<size_t>(r.input) * r.steps, 11u, 1.f, false))};
+          },
+          false,
+          1,
+          static_cast<int64_t>(r.input) * r.steps * 4};
+}
+
+// A memory in oneDNN's preferred layout filled from plain ldigo-like values.
+dnnl::memory dnnl_weights(const dnnl::memory::desc& want,
+                          const dnnl::memory::dims& dims,
+                          dnnl::memory::format_tag plain,
+                          unsigned seed) {
+  dnnl::memory user({dims, dnnl::memory::data_type::f32, plain}, engine());
+  const std::vector<float> v = small_values(user.get_desc().get_size() / 4, seed, 0.05f, false);
+  std::memcpy(user.get_data_handle(), v.data(), v.size() * 4);
+  dnnl::memory m(want, engine());
+  dnnl::stream stream(engine());
+  dnnl::reorder(user, m).execute(stream, user, m);
+  stream.wait();
+  return m;
+}
+
+void run_dnnl_recurrent(benchmark::State& state, const Recurrent& r) {
+  using dt = dnnl::memory::data_type;
+  using tag = dnnl::memory::format_tag;
+  const int gates = r.lstm ? 4 : 1;
+  const dnnl::memory::desc src({r.steps, 1, r.input}, dt::f32, tag::tnc);
+  const dnnl::memory::desc dst({r.steps, 1, r.units}, dt::f32, tag::tnc);
+  const dnnl::memory::dims wl{1, 1, r.input, gates, r.cells};
+  const dnnl::memory::dims wi{1, 1, r.units, gates, r.cells};
+  const dnnl::memory::dims wp{1, 1, r.cells, r.units};
+  const dnnl::memory::dims bias{1, 1, gates, r.cells};
+  const dnnl::memory::desc any_wl(wl, dt::f32, tag::any), any_wi(wi, dt::f32, tag::any);
+  const dnnl::memory::desc bias_md(bias, dt::f32, tag::ldgo);
+  const auto forward = dnnl::prop_kind::forward_inference;
+  const auto direction = dnnl::rnn_direction::unidirectional_left2right;
+  DnnlRun run;
+  dnnl::memory::desc layer_md, iter_md, projection_md;
+  if (!r.lstm) {
+    dnnl::vanilla_rnn_forward::primitive_desc pd(
+        dnnl::vanilla_rnn_forward::desc(forward, dnnl::algorithm::eltwise_tanh, direction, src,
+                                        dnnl::memory::desc(), any_wl, any_wi, bias_md, dst,
+                                        dnnl::memory::desc()),
+        engine());
+    run.primitive = dnnl::vanilla_rnn_forward(pd);
+    layer_md = pd.weights_layer_desc();
+    iter_md = pd.weights_iter_desc();
+    run.args[DNNL_ARG_WORKSPACE] = dnnl::memory(pd.workspace_desc(), engine());
+    run.args[DNNL_ARG_SCRATCHPAD] = dnnl::memory(pd.scratchpad_desc(), engine());
+  } else {
+    const bool projects = r.units != r.cells;
+    const dnnl::memory::desc any_wp =
+        projects ? dnnl::memory::desc(wp, dt::f32, tag::ldio) : dnnl::memory::desc();
+    dnnl::lstm_forward::primitive_desc pd(
+        dnnl::lstm_forward::desc(forward, direction, src, dnnl::memory::desc(),
+                                 dnnl::memory::desc(), any_wl, any_wi, dnnl::memory::desc(), any_wp,
+                                 bias_md, dst, dnnl::memory::desc(), dnnl::memory::desc()),
+        engine());
+    run.primitive = dnnl::lstm_forward(pd);
+    layer_md = pd.weights_layer_desc();
+    iter_md = pd.weights_iter_desc();
+    projection_md = pd.weights_projection_desc();
+    run.args[DNNL_ARG_WORKSPACE] = dnnl::memory(pd.workspace_desc(), engine());
+    run.args[DNNL_ARG_SCRATCHPAD] = dnnl::memory(pd.scratchpad_desc(), engine());
+  }
+  dnnl::memory src_m(src, engine()), dst_m(dst, engine()), bias_m(bias_md, engine());
+  const std::vector<float> x =
+      small_values(static_cast<size_t>(r.steps) * r.input, 11u, 1.f, false);
+  std::memcpy(src_m.get_data_handle(), x.data(), x.size() * 4);
+  const std::vector<float> b =
+      small_values(static_cast<size_t>(gates) * r.cells, 22u, 0.05f, false);
+  std::memcpy(bias_m.get_data_handle(), b.data(), b.size() * 4);
+  run.args[DNNL_ARG_SRC_LAYER] = src_m;
+  run.args[DNNL_ARG_DST_LAYER] = dst_m;
+  run.args[DNNL_ARG_BIAS] = bias_m;
+  run.args[DNNL_ARG_WEIGHTS_LAYER] = dnnl_weights(layer_md, wl, tag::ldigo, 21u);
+  run.args[DNNL_ARG_WEIGHTS_ITER] = dnnl_weights(iter_md, wi, tag::ldigo, 23u);
+  if (r.lstm && r.units != r.cells)
+    run.args[DNNL_ARG_WEIGHTS_PROJECTION] = dnnl_weights(projection_md, wp, tag::ldio, 24u);
+  time_dnnl_reading(state, run, {"", 1, r.steps, r.input}, 1);
+  // The same input must give the same output, written anew: oneDNN 2.6.3's
+  // LSTM with a projection at AVX512_CORE returns in about a microsecond
+  // with values that change from run to run, and such a time is no
+  // reference.
+  const size_t count = static_cast<size_t>(r.steps) * r.units;
+  const std::vector<float> first(static_cast<const float*>(dst_m.get_data_handle()),
+                                 static_cast<const float*>(dst_m.get_data_handle()) + count);
+  std::fill_n(static_cast<float*>(dst_m.get_data_handle()), count, std::nanf(""));
+  dnnl::stream stream(engine());
+  run.primitive.execute(stream, run.args);
+  stream.wait();
+  if (std::memcmp(first.data(), dst_m.get_data_handle(), count * 4) != 0)
+    state.SkipWithError("oneDNN gave two outputs for one input");
+}
+
+void register_blob_row(const std::string& name,
+                       const std::string& shape,
+                       const BlobLayer& ours,
+                       std::function<void(benchmark::State&)> reference) {
+  const std::string suffix = "/" + level().name + "/" + shape;
+  benchmark::RegisterBenchmark(("ours/" + name + suffix).c_str(), [ours](benchmark::State& st) {
+    run_blob_layer(st, ours);
+  })->UseManualTime();
+  if (reference)
+    benchmark::RegisterBenchmark(("reference/" + name + suffix).c_str(), reference)
+        ->UseManualTime();
+}
+
+void register_blob_layer_rows() {
+  const Shape s = kRegionShape;
+  const int64_t map_bytes = static_cast<int64_t>(s.c) * s.h * s.w * 4;
+  auto map = [s] {
+    return std::vector<Mat>{plain_blob({3, s.w, s.h, s.c}, values(s, 11u, false))};
+  };
+  for (const Shape& shape : kShapes) {
+    register_blob_row("MVN", shape.name,
+                      {"MVN",
+                       [](ParamDict& pd) {
+                         pd.set_int(0, 1);
+                         pd.set_float(2, 1e-3f);
+                       },
+                       nullptr,
+                       [shape] {
+                         return std::vector<Mat>{
+                             plain_blob({3, shape.w, shape.h, shape.c}, values(shape, 11u, false))};
+                       },
+                       false, 1, static_cast<int64_t>(shape.c) * shape.h * shape.w * 4},
+                      [shape](benchmark::State& st) { run_dnnl_layer_norm(st, shape); });
+  }
+  register_blob_row("SPP_max_3", s.name,
+                    {"SPP",
+                     [](ParamDict& pd) {
+                       pd.set_int(0, 0);
+                       pd.set_int(1, 3);
+                     },
+                     nullptr, map, false, 1, map_bytes},
+                    [s](benchmark::State& st) {
+                      run_dnnl_pyramid(st, s, {56, 28, 14});
+                    });
+  register_blob_row("ROIPooling_7x7", s.name,
+                    {"ROIPooling",
+                     [](ParamDict& pd) {
+                       pd.set_int(0, 7);
+                       pd.set_int(1, 7);
+                       pd.set_float(2, 1.f);
+                     },
+                     nullptr,
+                     [map] {
+                       std::vector<Mat> b = map();
+                       Mat region;
+                       region.create(4, 4u);
+                       const float corners[4] = {0.f, 0.f, 55.f, 55.f};
+                       std::memcpy(region.data, corners, sizeof(corners));
+                       b.push_back(region);
+                       return b;
+                     },
+                     false, 1, map_bytes},
+                    [s](benchmark::State& st) { run_dnnl_pyramid(st, s, {8}); });
+  // A = 9 anchors on a 38×50 map of a 608×800 image, the default limits.
+  register_blob_row(
+      "Proposal_A9", "38x50",
+      {"Proposal", [](ParamDict&) {}, nullptr,
+       [] {
+         Mat info;
+         info.create(3, 4u);
+         const float image[3] = {608.f, 800.f, 1.f};
+         std::memcpy(info.data, image, sizeof(image));
+         return std::vector<Mat>{
+             plain_blob({3, 50, 38, 18}, small_values(18 * 38 * 50, 31u, 1.f, true)),
+             plain_blob({3, 50, 38, 36}, small_values(36 * 38 * 50, 32u, 0.1f, false)), info};
+       },
+       false, 2, 54 * 38 * 50 * 4},
+      nullptr);
+
+  using A = dnnl::algorithm;
+  struct BinaryRow {
+    const char* name;
+    int op_type;
+    A algorithm;
+  };
+  const BinaryRow kBinary[] = {{"add", 0, A::binary_add}, {"sub", 1, A::binary_sub},
+                               {"mul", 2, A::binary_mul}, {"div", 3, A::binary_div},
+                               {"max", 4, A::binary_max}, {"min", 5, A::binary_min}};
+  const std::pair<const char*, Operand> kOperands[] = {
+      {"same", Operand::kSame}, {"channel", Operand::kPerChannel}, {"scalar", Operand::kScalar}};
+  for (const BinaryRow& row : kBinary) {
+    for (const auto& operand : kOperands) {
+      const Operand o = operand.second;
+      const A a = row.algorithm;
+      register_blob_row(std::string("BinaryOp_") + row.name + "_" + operand.first, s.name,
+                        binary_layer(row.op_type, o, s),
+                        [a, o, s](benchmark::State& st) { run_dnnl_binary_operand(st, a, o, s); });
+    }
+  }
+  register_blob_row("BinaryOp_pow_same_powf", s.name, binary_layer(6, Operand::kSame, s),
+                    [s](benchmark::State& st) { run_library_pairs(st, true, s); });
+  register_blob_row("BinaryOp_atan2_same_atan2f", s.name, binary_layer(10, Operand::kSame, s),
+                    [s](benchmark::State& st) { run_library_pairs(st, false, s); });
+
+  register_blob_row(
+      "Softmax_w", "8x1000",
+      {"Softmax",
+       [](ParamDict& pd) {
+         pd.set_int(0, 1);
+         pd.set_int(1, 1);
+       },
+       nullptr,
+       [] {
+         return std::vector<Mat>{plain_blob({2, 1000, 8, 1}, values({"", 8, 1, 1000}, 11u, false))};
+       },
+       true, 1, 8 * 1000 * 4},
+      [](benchmark::State& st) { run_dnnl_softmax_rows(st, 8, 1000); });
+  for (const Recurrent& r : kRecurrent) {
+    const std::string shape = "I" + std::to_string(r.input) + "_N" + std::to_string(r.units) +
+                              "_T" + std::to_string(r.steps);
+    register_blob_row(r.name, shape, recurrent_layer(r),
+                      [r](benchmark::State& st) { run_dnnl_recurrent(st, r); });
   }
 }
 
@@ -2641,6 +3221,7 @@ int main(int argc, char** argv) {
   register_requantize_cast_rows();
   register_attention_norm_rows();
   register_detection_rows();
+  register_blob_layer_rows();
   register_conv1d_family_rows();
   for (const GemmShape& g : kGemmShapes) {
     const std::string suffix = "/" + level().name + "/" + g.name;

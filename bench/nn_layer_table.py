@@ -71,7 +71,26 @@ def main():
             # Layers benched on other shapes have no cells here.
             if any(cell != "-" for cell in cells):
                 print("| %s | %s | %s |" % (layer, shape, " | ".join(cells)))
+    absolute_table(times, layers, shapes, levels)
     gemm_table(times, levels)
+
+
+def absolute_table(times, layers, shapes, levels):
+    """Layers without a reference (Proposal): our time in microseconds."""
+    rows = []
+    for layer in layers:
+        for shape in shapes:
+            if any(times.get((layer, shape, lv, "reference")) for lv in levels):
+                continue
+            cells = [times.get((layer, shape, lv, "ours")) for lv in levels]
+            if any(cells):
+                rows.append("| %s | %s | %s |" % (layer, shape, " | ".join(
+                    "%.1f" % (ns / 1000.0) if ns else "-" for ns in cells)))
+    if rows:
+        print()
+        print("| layer (no reference), us | shape | " + " | ".join(levels) + " |")
+        print("|---|---|" + "---|" * len(levels))
+        print("\n".join(rows))
 
 
 def gemm_table(times, levels):

@@ -591,6 +591,18 @@ def net_forward_models(seeds):
     add("spp_levels_too_many", [data, vx.Layer("SPP", "s", ["data"], ["s"], {1: 40})])
     add("reduction_axis_outside", [data, vx.Layer("Reduction", "r", ["data"], ["r"],
                                                   {0: 0, 1: 0, 3: [3], 5: 1})])
+    # Proposal: scores and deltas from one 36-channel input, the image info
+    # from a constant; an input of too few channels, and no box kept.
+    info = vx.Layer("MemoryData", "info", [], ["info"], {0: 3},
+                    [(np.asarray([100.0, 120.0, 1.0], np.float32), "raw")])
+    add("proposal", [data, info,
+                     vx.Layer("Proposal", "p", ["data", "data", "info"], ["boxes", "scores"],
+                              {0: 8, 2: 50, 3: 10, 4: 0.5, 5: 2})], shape=(3, 7, 5, 1, 36))
+    add("proposal_few_channels", [data, info,
+                                  vx.Layer("Proposal", "p", ["data", "data", "info"], ["boxes"])])
+    add("proposal_post_limit_0", [data, info,
+                                  vx.Layer("Proposal", "p", ["data", "data", "info"], ["boxes"],
+                                           {3: 0})], shape=(3, 4, 3, 1, 36), packing=0)
     # Softmax along several axes and TanH, packed and not; RNN and LSTM over
     # 7-wide rows (with a projection, both directions), and the parameters
     # and weights they refuse.

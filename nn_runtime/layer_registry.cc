@@ -64,6 +64,7 @@
 #include "nn_runtime/layer/prelu.h"
 #include "nn_runtime/layer/prior_box.h"
 #include "nn_runtime/layer/psroi_pooling.h"
+#include "nn_runtime/layer/proposal.h"
 #include "nn_runtime/layer/quantize.h"
 #include "nn_runtime/layer/reduction.h"
 #include "nn_runtime/layer/relu.h"
@@ -314,6 +315,10 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
       return table == kGeneric ? &create<ROIPooling> : nullptr;
     case LayerType::SPP:
       return table == kGeneric ? &create<SPP> : nullptr;
+    // Region proposals: one class in every CPU table but SSE2's (which falls
+    // back on it).
+    case LayerType::Proposal:
+      return table == kOpencl || table == kSse2 ? nullptr : &create<Proposal>;
     // Softmax, TanH and the recurrent layers.
     case LayerType::Softmax:
       return x86_creator<Softmax, sse2::Softmax_sse2, avx::Softmax_avx, fma::Softmax_fma,

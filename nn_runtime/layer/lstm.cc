@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "nn_runtime/layer/internal/unit_sums.h"
 #include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
@@ -80,15 +81,11 @@ int LSTM::load_model(ModelBin& mb) {
 }
 
 void LSTM::project(const Pass& pass, float* out_row) const {
-  const float* w_proj = lstm_channel(projection_weights, pass.direction);
-  for (int m = 0; m < output_units; m++) {
-    const float* wp = w_proj + static_cast<size_t>(m) * cell_units;
-    float sum = 0.f;
-    for (int k = 0; k < cell_units; k++)
-      sum += wp[k] * pass.projection_input[k];
-    pass.hidden[m] = sum;
-    out_row[m] = sum;
-  }
+  // Every output's sum from 0 over the C inputs in order, side by side.
+  std::memset(pass.hidden, 0, sizeof(float) * output_units);
+  accumulate_unit_sums(pass.projection_t, pass.projection_input, cell_units, output_units,
+                       pass.hidden);
+  std::memcpy(out_row, pass.hidden, sizeof(float) * output_units);
 }
 
 void LSTM::run_direction(const Pass& pass) const {
@@ -184,12 +181,21 @@ int LSTM::forward(const std::vector<Mat>& bottom_blobs,
   if (gates.empty())
     return -100;
   Mat projection_input;
+  Mat projection_t;
   if (output_units != cell_units) {
     projection_input.create(cell_units, 4u, opt.temp_alloc);
     if (projection_input.empty())
       return -100;
+    projection_t.create(output_units, cell_units, 4u, opt.temp_alloc);
+    if (projection_t.empty())
+      return -100;
   }
   for (int d = 0; d < directions; d++) {
+    // Transposed once per direction and call (N·C floats, against T times
+    // as many products), so that a step projects all outputs side by side.
+    if (output_units != cell_units)
+      transpose_unit_rows(lstm_channel(projection_weights, d), output_units, cell_units,
+                          static_cast<float*>(projection_t.data));
     const Pass pass = {d,
                        direction_mode == 1 || d == 1,
                        static_cast<const float*>(x.data),
@@ -200,7 +206,8 @@ int LSTM::forward(const std::vector<Mat>& bottom_blobs,
                        static_cast<float*>(hidden.data) + d * output_units,
                        static_cast<float*>(cell.data) + d * cell_units,
                        static_cast<float*>(gates.data),
-                       static_cast<float*>(projection_input.data)};
+                       static_cast<float*>(projection_input.data),
+                       static_cast<const float*>(projection_t.data)};
     run_direction(pass);
   }
   if (hand_out) {

@@ -72,6 +72,8 @@ class LSTM : public Layer {
     float* gates;
     // C floats when N ≠ C.
     float* projection_input;
+    // When N ≠ C: the direction's projection weights as C rows of N.
+    const float* projection_t;
   };
   // The recurrence over all steps of one direction; the x86 classes run it
   // on their packed weights.

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "nn_runtime/layer/internal/unit_sums.h"
 #include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
@@ -19,32 +20,28 @@ const float* rnn_channel(const Mat& m, int d) {
 
 // One direction over all T steps. `out` starts at the direction's first
 // column of row 0; rows are `out_stride` floats apart. Every unit of a step
-// sees the previous step's state: the new values go to `step` first.
+// sees the previous step's state: the new values go to `step` first. The
+// weights come transposed (`w_in_t` I rows of N, `w_rec_t` N rows of N).
 void rnn_direction(const float* x,
                    int input,
                    int steps,
                    float* out,
                    size_t out_stride,
                    bool reverse,
-                   const float* w_in,
+                   const float* w_in_t,
                    const float* bias,
-                   const float* w_rec,
+                   const float* w_rec_t,
                    int units,
                    float* hidden,
                    float* step) {
   for (int s = 0; s < steps; s++) {
     const int t = reverse ? steps - 1 - s : s;
     const float* row = x + static_cast<size_t>(t) * input;
-    for (int q = 0; q < units; q++) {
-      const float* wi = w_in + static_cast<size_t>(q) * input;
-      const float* wr = w_rec + static_cast<size_t>(q) * units;
-      float sum = bias[q];
-      for (int k = 0; k < input; k++)
-        sum += wi[k] * row[k];
-      for (int k = 0; k < units; k++)
-        sum += wr[k] * hidden[k];
-      step[q] = std::tanh(sum);
-    }
+    std::memcpy(step, bias, sizeof(float) * units);
+    accumulate_unit_sums(w_in_t, row, input, units, step);
+    accumulate_unit_sums(w_rec_t, hidden, units, units, step);
+    for (int q = 0; q < units; q++)
+      step[q] = std::tanh(step[q]);
     std::memcpy(hidden, step, sizeof(float) * units);
     std::memcpy(out + static_cast<size_t>(t) * out_stride, step, sizeof(float) * units);
   }
@@ -143,12 +140,22 @@ int RNN::forward(const std::vector<Mat>& bottom_blobs,
   step.create(output_units, 4u, opt.temp_alloc);
   if (step.empty())
     return -100;
+  // The weights transposed once per call (N·(I + N) floats, against T
+  // times as many products), so that a step runs its units side by side.
+  const int input = x.w;
+  Mat transposed;
+  transposed.create(output_units, input + output_units, 4u, opt.temp_alloc);
+  if (transposed.empty())
+    return -100;
+  float* w_in_t = static_cast<float*>(transposed.data);
+  float* w_rec_t = w_in_t + static_cast<size_t>(input) * output_units;
   for (int d = 0; d < directions; d++) {
-    rnn_direction(static_cast<const float*>(x.data), x.w, steps,
+    transpose_unit_rows(rnn_channel(input_weights, d), output_units, input, w_in_t);
+    transpose_unit_rows(rnn_channel(recurrent_weights, d), output_units, output_units, w_rec_t);
+    rnn_direction(static_cast<const float*>(x.data), input, steps,
                   static_cast<float*>(top.data) + d * output_units,
                   static_cast<size_t>(output_units) * directions, direction_mode == 1 || d == 1,
-                  rnn_channel(input_weights, d), rnn_channel(biases, d),
-                  rnn_channel(recurrent_weights, d), output_units,
+                  w_in_t, rnn_channel(biases, d), w_rec_t, output_units,
                   static_cast<float*>(hidden.data) + d * output_units,
                   static_cast<float*>(step.data));
   }

@@ -1,13 +1,16 @@
-// Pooling, Reduction, LRN, MVN, ROIPooling and SPP against their oracles
+// Pooling, Reduction, LRN, MVN, ROIPooling, SPP and Proposal against their oracles
 // (oracles/pooling_reduction.py) at every instruction-set level this processor has, packing off and
 // on (see layer_harness.h), and what the fixtures cannot show: which blobs a class accepts and when
 // the output shares the input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "nn_runtime/layer.h"
 #include "nn_runtime/layer/pooling.h"
+#include "nn_runtime/layer/proposal.h"
 #include "nn_runtime/layer_registry.h"
 #include "nn_runtime/mat.h"
 #include "nn_runtime/net_options.h"
@@ -40,6 +43,78 @@ TEST(PoolingReductionLayerTest, ROIPooling) {
 }
 TEST(PoolingReductionLayerTest, SPP) {
   run_layer_fixture("spp");
+}
+TEST(PoolingReductionLayerTest, Proposal) {
+  run_layer_fixture("proposal");
+}
+
+// The anchor table of the default parameters, row by row (ratio 0.5, 1, 2
+// times scale 8, 16, 32), as models trained against it expect.
+TEST(PoolingReductionLayerTest, ProposalDefaultAnchors) {
+  const float kRows[9][4] = {{-84, -40, 100, 56}, {-176, -88, 192, 104},  {-360, -184, 376, 200},
+                             {-56, -56, 72, 72},  {-120, -120, 136, 136}, {-248, -248, 264, 264},
+                             {-36, -80, 52, 96},  {-80, -168, 96, 184},   {-168, -344, 184, 360}};
+  Proposal layer;
+  ASSERT_EQ(layer.load_param(ParamDict()), 0);
+  ASSERT_EQ(layer.anchors.w, 4);
+  ASSERT_EQ(layer.anchors.h, 9);
+  for (int r = 0; r < 9; r++)
+    for (int k = 0; k < 4; k++)
+      EXPECT_EQ(static_cast<const float*>(layer.anchors.data)[r * 4 + k], kRows[r][k])
+          << "row " << r << " value " << k;
+}
+
+// What the fixtures see only as "failed": a refused bottom is -1, an empty
+// result -100 (no box left, a post_nms_limit of 0 or below, no anchors yet).
+TEST(PoolingReductionLayerTest, ProposalResultCodes) {
+  Mat scores, deltas, info;
+  scores.create(3, 2, 18, 4u);
+  deltas.create(3, 2, 36, 4u);
+  info.create(3, 4u);
+  auto fill = [](Mat& m, float v) { std::fill_n(static_cast<float*>(m.data), m.total(), v); };
+  fill(scores, 0.5f);
+  fill(deltas, 0.f);
+  static_cast<float*>(info.data)[0] = 100.f;
+  static_cast<float*>(info.data)[1] = 100.f;
+  static_cast<float*>(info.data)[2] = 1.f;
+  Mat tall_info = info.clone();
+  static_cast<float*>(tall_info.data)[2] = 1000.f;
+  Mat short_deltas;
+  short_deltas.create(3, 2, 35, 4u);
+  fill(short_deltas, 0.f);
+  struct Case {
+    const char* name;
+    bool load;
+    int post_nms_limit;
+    std::vector<Mat> bottoms;
+    int want;
+  };
+  const Case kCases[] = {
+      {"boxes", true, 300, {scores, deltas, info}, 0},
+      {"no_box_left", true, 300, {scores, deltas, tall_info}, -100},
+      {"post_limit_0", true, 0, {scores, deltas, info}, -100},
+      {"post_limit_negative", true, -3, {scores, deltas, info}, -100},
+      {"no_anchors_yet", false, 300, {scores, deltas, info}, -100},
+      {"short_deltas", true, 300, {scores, short_deltas, info}, -1},
+      {"two_bottoms", true, 300, {scores, deltas}, -1},
+  };
+  NetOptions opt;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Proposal layer;
+    ParamDict pd;
+    pd.set_int(3, c.post_nms_limit);
+    if (c.load)
+      ASSERT_EQ(layer.load_param(pd), 0);
+    else
+      layer.post_nms_limit = c.post_nms_limit;
+    std::vector<Mat> tops(2);
+    EXPECT_EQ(layer.forward(c.bottoms, tops, opt), c.want);
+    if (c.want == 0) {
+      EXPECT_GT(tops[0].c, 0);
+      EXPECT_EQ(tops[1].c, tops[0].c);
+    }
+  }
 }
 
 // Adaptive pooling: no class takes packed blobs once its pipeline is made,

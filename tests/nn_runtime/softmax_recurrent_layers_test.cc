@@ -4,6 +4,8 @@
 // chunks of the x86 Softmax under several thread counts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,7 +14,9 @@
 #include "nn_runtime/layer/softmax.h"
 #include "nn_runtime/layer_registry.h"
 #include "nn_runtime/mat.h"
+#include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
+#include "nn_runtime/param_dict.h"
 #include "tests/nn_runtime/layer_harness.h"
 
 namespace mirava {
@@ -35,6 +39,127 @@ TEST(SoftmaxRecurrentLayerTest, RNN) {
 
 TEST(SoftmaxRecurrentLayerTest, LSTM) {
   run_layer_fixture("lstm");
+}
+
+// n floats in -0.3 .. 0.3 from `seed`, as a 1-D blob.
+Mat recurrent_values(size_t n, unsigned seed) {
+  Mat m;
+  m.create(static_cast<int>(n), 4u);
+  for (size_t i = 0; i < n; i++) {
+    seed = seed * 1664525u + 1013904223u;
+    static_cast<float*>(m.data)[i] = (static_cast<float>(seed >> 8) / 16777216.f - 0.5f) * 0.6f;
+  }
+  return m;
+}
+
+float value_at(const Mat& m, size_t i) {
+  return static_cast<const float*>(m.data)[i];
+}
+
+// Each RNN unit's sum is its own dot product in order: bias, then the
+// input terms, then the recurrent ones, a product then an addition each,
+// whatever the units' count (21: a block of 16, one of 4 and one alone).
+TEST(SoftmaxRecurrentLayerTest, RNNSumsInUnitOrder) {
+  const int kInput = 13, kUnits = 21, kSteps = 6, kDirections = 2;
+  const Mat weights[] = {recurrent_values(static_cast<size_t>(kInput) * kUnits * kDirections, 1u),
+                         recurrent_values(static_cast<size_t>(kUnits) * kDirections, 2u),
+                         recurrent_values(static_cast<size_t>(kUnits) * kUnits * kDirections, 3u)};
+  const Mat x = recurrent_values(static_cast<size_t>(kInput) * kSteps, 4u).reshape(kInput, kSteps);
+  const auto at = value_at;
+  std::vector<float> want(static_cast<size_t>(kUnits) * kDirections * kSteps);
+  for (int d = 0; d < kDirections; d++) {
+    std::vector<float> hidden(kUnits, 0.f), next(kUnits);
+    for (int s = 0; s < kSteps; s++) {
+      const int t = d == 1 ? kSteps - 1 - s : s;
+      for (int q = 0; q < kUnits; q++) {
+        float sum = at(weights[1], static_cast<size_t>(d) * kUnits + q);
+        for (int k = 0; k < kInput; k++)
+          sum += at(weights[0], (static_cast<size_t>(d) * kUnits + q) * kInput + k) *
+                 at(x, static_cast<size_t>(t) * kInput + k);
+        for (int k = 0; k < kUnits; k++)
+          sum += at(weights[2], (static_cast<size_t>(d) * kUnits + q) * kUnits + k) * hidden[k];
+        next[q] = std::tanh(sum);
+      }
+      hidden = next;
+      std::copy(next.begin(), next.end(),
+                want.begin() + (static_cast<size_t>(t) * kDirections + d) * kUnits);
+    }
+  }
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    SCOPED_TRACE(level.name);
+    std::unique_ptr<Layer> layer(test::new_layer_at(level, LayerType::RNN));
+    ParamDict pd;
+    pd.set_int(0, kUnits);
+    pd.set_int(1, kInput * kUnits * kDirections);
+    pd.set_int(2, 2);
+    MatArrayModelBin model_bin(weights);
+    ASSERT_EQ(layer->load_param(pd), 0);
+    ASSERT_EQ(layer->load_model(model_bin), 0);
+    NetOptions opt;
+    ASSERT_EQ(layer->create_pipeline(opt), 0);
+    std::vector<Mat> bottoms(1, x), tops(1);
+    ASSERT_EQ(layer->forward(bottoms, tops, opt), 0);
+    ASSERT_EQ(tops[0].w, kUnits * kDirections);
+    ASSERT_EQ(tops[0].h, kSteps);
+    for (size_t i = 0; i < want.size(); i++)
+      ASSERT_EQ(at(tops[0], i), want[i]) << "value " << i;
+    layer->destroy_pipeline(opt);
+  }
+}
+
+// The generic LSTM's projection: each output's sum from 0 over the C gated
+// cell outputs in order, a product then an addition each, for 21 outputs
+// (a block of 16, one of 4 and one alone).
+TEST(SoftmaxRecurrentLayerTest, LSTMProjectionSumsInOutputOrder) {
+  const int kInput = 6, kCells = 13, kUnits = 21, kSteps = 4;
+  const Mat weights[] = {recurrent_values(static_cast<size_t>(kInput) * 4 * kCells, 5u),
+                         recurrent_values(static_cast<size_t>(4) * kCells, 6u),
+                         recurrent_values(static_cast<size_t>(kUnits) * 4 * kCells, 7u),
+                         recurrent_values(static_cast<size_t>(kCells) * kUnits, 8u)};
+  const Mat x = recurrent_values(static_cast<size_t>(kInput) * kSteps, 9u).reshape(kInput, kSteps);
+  const auto at = value_at;
+  std::vector<float> want, hidden(kUnits, 0.f), cell(kCells, 0.f), gated(kCells);
+  for (int t = 0; t < kSteps; t++) {
+    for (int j = 0; j < kCells; j++) {
+      float p[4];
+      for (int g = 0; g < 4; g++) {
+        const size_t row = static_cast<size_t>(g) * kCells + j;
+        float sum = at(weights[1], row);
+        for (int k = 0; k < kInput; k++)
+          sum += at(weights[0], row * kInput + k) * at(x, static_cast<size_t>(t) * kInput + k);
+        for (int k = 0; k < kUnits; k++)
+          sum += at(weights[2], row * kUnits + k) * hidden[k];
+        p[g] = sum;
+      }
+      const float c = std::tanh(p[3]) / (1.f + std::exp(-p[0])) + cell[j] / (1.f + std::exp(-p[1]));
+      cell[j] = c;
+      gated[j] = std::tanh(c) / (1.f + std::exp(-p[2]));
+    }
+    for (int m = 0; m < kUnits; m++) {
+      float sum = 0.f;
+      for (int k = 0; k < kCells; k++)
+        sum += at(weights[3], static_cast<size_t>(m) * kCells + k) * gated[k];
+      hidden[m] = sum;
+    }
+    want.insert(want.end(), hidden.begin(), hidden.end());
+  }
+  std::unique_ptr<Layer> layer(test::new_layer_at(test::layer_levels()[0], LayerType::LSTM));
+  ParamDict pd;
+  pd.set_int(0, kUnits);
+  pd.set_int(1, 4 * kCells * kInput);
+  pd.set_int(3, kCells);
+  MatArrayModelBin model_bin(weights);
+  ASSERT_EQ(layer->load_param(pd), 0);
+  ASSERT_EQ(layer->load_model(model_bin), 0);
+  NetOptions opt;
+  ASSERT_EQ(layer->create_pipeline(opt), 0);
+  std::vector<Mat> bottoms(1, x), tops(1);
+  ASSERT_EQ(layer->forward(bottoms, tops, opt), 0);
+  ASSERT_EQ(tops[0].w, kUnits);
+  ASSERT_EQ(tops[0].h, kSteps);
+  for (size_t i = 0; i < want.size(); i++)
+    ASSERT_EQ(at(tops[0], i), want[i]) << "value " << i;
+  layer->destroy_pipeline(opt);
 }
 
 // The one-blob forward gives the multi-blob forward's top 0 (zero states),

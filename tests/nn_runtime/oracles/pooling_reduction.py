@@ -1,4 +1,4 @@
-"""Case tables of Pooling, Reduction, LRN, MVN, ROIPooling and SPP. The input is padded by numpy exactly as the layer
+"""Case tables of Pooling, Reduction, LRN, MVN, ROIPooling, SPP and Proposal. The input is padded by numpy exactly as the layer
 pads (the lowest float for max, 0 for average, the four schemes), then
 pooled by PyTorch with no padding of its own in float64; the average that
 leaves padding out is a numpy mean over the input elements of each window.
@@ -497,4 +497,169 @@ def spp_cases():
     x = values((2, 4, 4), 1050)
     for name, p in (("levels_0", {1: 0}), ("levels_16", {1: 16}), ("kind_2", {0: 2})):
         cases.append(Case("refused_" + name, "SPP", [x], None, params=p, expect="load"))
+    return cases
+
+
+# ---------------------------------------------------------------- Proposal
+
+PROPOSAL_RATIOS = (0.5, 1.0, 2.0)
+PROPOSAL_SCALES = (8.0, 16.0, 32.0)
+
+
+def proposal_anchors(base):
+    """Rows x1, y1, x2, y2 per ratio and scale: sides round(base / sqrt(r))
+    and round(r * side), halves away from zero, about the centre base / 2."""
+    rows = []
+    centre = F32(0.5) * F32(base)
+    for r in PROPOSAL_RATIOS:
+        ws = F32(np.floor(base / np.sqrt(r) + 0.5))
+        hs = F32(np.floor(F32(r) * ws + F32(0.5)))
+        for s in PROPOSAL_SCALES:
+            half = F32(s) * F32(0.5)
+            rows.append([centre - half * ws, centre - half * hs, centre + half * ws, centre + half * hs])
+    return np.asarray(rows, F32)
+
+
+def proposal_sort(boxes, scores, left, right):
+    """Descending partition sort; ties end where this partition puts them."""
+    while left < right:
+        i, j = left, right
+        p = scores[(left + right) // 2]
+        while i <= j:
+            while scores[i] > p:
+                i += 1
+            while scores[j] < p:
+                j -= 1
+            if i <= j:
+                boxes[[i, j]] = boxes[[j, i]]
+                scores[[i, j]] = scores[[j, i]]
+                i += 1
+                j -= 1
+        if left < j:
+            proposal_sort(boxes, scores, left, j)
+        left = i
+
+
+def proposal_oracle(scores, deltas, info, stride=16, base=16, pre=6000, post=300, threshold=0.7,
+                    min_size=16):
+    """numpy in float32, step by step as the layer: decode each anchor at each
+    position, clip, drop small boxes, sort, cut, suppress, cut."""
+    anchors = proposal_anchors(base)
+    a = len(anchors)
+    _, h, w = scores.shape
+    image_h, image_w, image_scale = (F32(v) for v in info[:3])
+    boxes, kept_scores = [], []
+    for q in range(a):
+        ax1, ay1, ax2, ay2 = anchors[q]
+        aw, ah = ax2 - ax1, ay2 - ay1
+        hw, hh = aw * F32(0.5), ah * F32(0.5)
+        x = ax1 + np.arange(w, dtype=F32) * F32(stride)
+        y = ay1 + np.arange(h, dtype=F32)[:, None] * F32(stride)
+        dx, dy, dw, dh = deltas[4 * q:4 * q + 4]
+        cx = x + (dx + F32(0.5)) * aw
+        cy = y + (dy + F32(0.5)) * ah
+        pw = np.exp(dw.astype(np.float64)).astype(F32) * hw
+        ph = np.exp(dh.astype(np.float64)).astype(F32) * hh
+        clip_x = lambda v: np.maximum(np.minimum(v, image_w - F32(1)), F32(0))
+        clip_y = lambda v: np.maximum(np.minimum(v, image_h - F32(1)), F32(0))
+        box = np.stack([clip_x(cx - pw), clip_y(cy - ph), clip_x(cx + pw), clip_y(cy + ph)], -1)
+        box = box.reshape(-1, 4).astype(F32)
+        limit = F32(min_size) * image_scale
+        keep = ((box[:, 2] + F32(1)) - box[:, 0] >= limit) & ((box[:, 3] + F32(1)) - box[:, 1] >= limit)
+        boxes.append(box[keep])
+        kept_scores.append(scores[a + q].reshape(-1)[keep])
+    boxes = np.concatenate(boxes).astype(F32)
+    order_scores = np.concatenate(kept_scores).astype(F32)
+    if len(boxes):
+        proposal_sort(boxes, order_scores, 0, len(boxes) - 1)
+    if 0 < pre < len(boxes):
+        boxes, order_scores = boxes[:pre], order_scores[:pre]
+    areas = (boxes[:, 2] - boxes[:, 0]) * (boxes[:, 3] - boxes[:, 1])
+    kept = []
+    with np.errstate(invalid="ignore", divide="ignore"):
+        for m in range(len(boxes)):
+            if kept:
+                k = np.asarray(kept)
+                b, a_box = boxes[k], boxes[m]
+                apart = (a_box[0] > b[:, 2]) | (a_box[2] < b[:, 0]) | (a_box[1] > b[:, 3]) | (a_box[3] < b[:, 1])
+                inter = ((np.minimum(a_box[2], b[:, 2]) - np.maximum(a_box[0], b[:, 0])) *
+                         (np.minimum(a_box[3], b[:, 3]) - np.maximum(a_box[1], b[:, 1]))).astype(F32)
+                inter = np.where(apart, F32(0), inter)
+                overlap = inter / ((areas[m] - inter) + areas[k])
+                if np.any(overlap > F32(threshold)):
+                    continue
+            kept.append(m)
+    n = min(post, len(kept))
+    if n <= 0:
+        return None
+    k = np.asarray(kept[:n], int)
+    return boxes[k].reshape(n, 1, 4), order_scores[k].reshape(n, 1, 1)
+
+
+def proposal_inputs(w, h, seed, spread=0.3, a=9):
+    """Scores as a permutation (distinct values) and small random deltas."""
+    rng = np.random.default_rng(seed)
+    scores = (rng.permutation(2 * a * h * w).astype(np.float64) / (2 * a * h * w)).astype(F32)
+    deltas = (rng.standard_normal((4 * a, h, w)) * spread).astype(F32)
+    return scores.reshape(2 * a, h, w), deltas
+
+
+@fixture("proposal")
+def proposal_cases():
+    cases = []
+    # name, w, h, image (h, w, scale), params as the layer's ids
+    rows = [("defaults_13x7", 13, 7, (120.0, 200.0, 1.0), {}),
+            ("cut_20_5_overlap_0.5", 7, 13, (210.0, 110.0, 1.0), {2: 20, 3: 5, 4: 0.5}),
+            ("no_cut_stride_8_base_8", 29, 5, (40.0, 232.0, 0.5), {0: 8, 1: 8, 2: 0, 5: 4}),
+            ("negative_pre_limit", 5, 5, (90.0, 90.0, 1.0), {2: -1, 3: 1000, 4: 0.3, 5: 2}),
+            ("base_10_scale_2", 9, 6, (100.0, 150.0, 2.0), {1: 10, 4: 0.6})]
+    for i, (name, w, h, info, params) in enumerate(rows):
+        scores, deltas = proposal_inputs(w, h, 1100 + i)
+        info = np.asarray(info, F32)
+        top = proposal_oracle(scores, deltas, info, stride=params.get(0, 16), base=params.get(1, 16),
+                              pre=params.get(2, 6000), post=params.get(3, 300),
+                              threshold=F32(params.get(4, 0.7)), min_size=params.get(5, 16))
+        cases.append(Case(name, "Proposal", [scores, deltas, info], list(top), params=params))
+    # Only the boxes asked for: one top.
+    scores, deltas = proposal_inputs(13, 7, 1150)
+    info = np.asarray((120.0, 200.0, 1.0), F32)
+    cases.append(Case("boxes_only", "Proposal", [scores, deltas, info],
+                      proposal_oracle(scores, deltas, info)[0]))
+    # Zero deltas put the anchors on the grid: with stride 64 the 128-wide
+    # squares at (1, 1) and (1, 2) overlap by exactly a third, which is not
+    # above a threshold of a third, so both stay; min size 1 lets the
+    # clipped zero-area boxes in, and their twins' overlap (0 / 0) keeps them.
+    scores, _ = proposal_inputs(4, 3, 1160)
+    scores *= F32(0.5)
+    scores[9 + 3, 1, 1], scores[9 + 3, 1, 2] = 1.0, 0.75  # the two squares first
+    deltas = np.zeros((36, 3, 4), F32)
+    info = np.asarray((1000.0, 1000.0, 1.0), F32)
+    third = F32(8192.0) / F32(24576.0)
+    p = {0: 64, 4: third, 5: 1}
+    cases.append(Case("zero_deltas_overlap_at_threshold", "Proposal", [scores, deltas, info],
+                      list(proposal_oracle(scores, deltas, info, stride=64, threshold=third,
+                                           min_size=1)), params=p))
+    info_edge = np.asarray((1.0, 1.0, 1.0), F32)
+    cases.append(Case("zero_area_twins", "Proposal", [scores, deltas, info_edge],
+                      list(proposal_oracle(scores, deltas, info_edge, stride=64, threshold=third,
+                                           min_size=1)), params=p))
+    # Equal scores: the partition decides their order.
+    scores, deltas = proposal_inputs(6, 5, 1170)
+    scores = np.round(scores * 4) / 4
+    info = np.asarray((120.0, 120.0, 1.0), F32)
+    cases.append(Case("tied_scores", "Proposal", [scores, deltas, info],
+                      list(proposal_oracle(scores, deltas, info, threshold=F32(0.7))),
+                      params={4: 0.7}))
+    # Failures: the same outcome for a bad bottom as for no box at all.
+    scores, deltas = proposal_inputs(5, 4, 1180)
+    info = np.asarray((64.0, 80.0, 1.0), F32)
+    refusals = [("no_box_passes", [scores, deltas, np.asarray((64.0, 80.0, 100.0), F32)]),
+                ("two_bottoms", [scores, deltas]),
+                ("deltas_35_channels", [scores, deltas[:35], info]),
+                ("deltas_other_width", [scores, deltas[:, :, :4], info]),
+                ("scores_17_channels", [scores[:17], deltas, info]),
+                ("info_two_floats", [scores, deltas, info[:2]])]
+    for name, bottoms in refusals:
+        cases.append(Case("refused_" + name, "Proposal", bottoms, None, expect="forward",
+                          top_count=2))
     return cases

@@ -157,13 +157,21 @@ int flat_blocks(const float* a,
                 bool all) {
   if (i + V::kLanes > n)
     return i;
-  const typename V::Vec rep = form == Flat::kSecondRepeated  ? V::LoadRepeated(b, L)
-                              : form == Flat::kFirstRepeated ? V::LoadRepeated(a, L)
-                                                             : V::Zero();
+  // A run against one repeated second operand (scalar mode, and every
+  // broadcast once the larger operand is first) gets a loop without the
+  // form tests; the other forms share one.
+  if (form == Flat::kSecondRepeated) {
+    const typename V::Vec y = V::LoadRepeated(b, L);
+    do {
+      V::Store(out + i, Op<kOp>::template lanes<V>(V::Load(a + i), y));
+      i += V::kLanes;
+    } while (all && i + V::kLanes <= n);
+    return i;
+  }
+  const typename V::Vec rep = form == Flat::kFirstRepeated ? V::LoadRepeated(a, L) : V::Zero();
   do {
     const typename V::Vec x = form == Flat::kFirstRepeated ? rep : V::Load(a + i);
-    const typename V::Vec y = form == Flat::kSecondRepeated ? rep : V::Load(b + i);
-    V::Store(out + i, Op<kOp>::template lanes<V>(x, y));
+    V::Store(out + i, Op<kOp>::template lanes<V>(x, V::Load(b + i)));
     i += V::kLanes;
   } while (all && i + V::kLanes <= n);
   return i;
