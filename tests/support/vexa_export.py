@@ -164,7 +164,11 @@ def export_module(module, inputs, weight_form="raw"):
     the 2-D pads (Padding), ChannelShuffle, InstanceNorm2d without running
     statistics and PixelUnshuffle (Reorg); Hardsigmoid, Hardswish, SELU, Mish
     and SiLU (as Swish); Conv2d without groups and with zero padding
-    (explicit, "valid" or "same") as Convolution. A blob read by two layers is an error
+    (explicit, "valid" or "same") as Convolution; Conv1d and ConvTranspose1d
+    (grouped ones as the depthwise types), MaxPool1d, AvgPool1d and the
+    adaptive 1-D pools (Pooling1D), their 3-D forms (Conv3d, ConvTranspose3d,
+    MaxPool3d, AvgPool3d, the adaptive 3-D pools), and torch.matmul (MatMul).
+    A blob read by two layers is an error
     until the runtime has a Split layer."""
     torch = _torch()
     import torch.fx as fx
@@ -185,6 +189,9 @@ def export_module(module, inputs, weight_form="raw"):
 
     def weights(*tensors):
         return [(t.detach().float().numpy(), weight_form) for t in tensors]
+
+    # Layers that load their weights tagged: the form asked for, or float32.
+    tagged_form = "float32" if weight_form == "raw" else weight_form
 
     unary_functions = {torch.abs: "AbsVal", torch.exp: "Exp", torch.log: "Log",
                        torch.sigmoid: "Sigmoid", torch.relu: "ReLU", F.relu: "ReLU",
@@ -297,6 +304,106 @@ def export_module(module, inputs, weight_form="raw"):
             elif isinstance(m, nn.PixelUnshuffle):
                 layers.append(Layer("Reorg", node.name, bottoms, [node.name],
                                     {0: m.downscale_factor}))
+            # The 1-D convolution family (zero padding, numbers not strings).
+            elif isinstance(m, nn.Conv1d):
+                if m.padding_mode != "zeros" or isinstance(m.padding, str):
+                    raise ValueError("Conv1d padding %s has no layer" % (m.padding,))
+                params = {0: m.out_channels, 1: m.kernel_size[0], 2: m.dilation[0],
+                          3: m.stride[0], 4: m.padding[0], 15: m.padding[0],
+                          5: 1 if m.bias is not None else 0, 6: m.weight.numel()}
+                kind = "Convolution1D"
+                if m.groups > 1:
+                    kind = "ConvolutionDepthWise1D"
+                    params[7] = m.groups
+                arrays = [(m.weight.detach().float().numpy(), tagged_form)]
+                if m.bias is not None:
+                    arrays += weights(m.bias)
+                layers.append(Layer(kind, node.name, bottoms, [node.name], params, arrays))
+            elif isinstance(m, nn.ConvTranspose1d):
+                g = m.groups
+                c_g, n_g, k = m.weight.shape
+                # torch keeps (input, output in group, kernel); the layers read
+                # (output, input in group, kernel).
+                w = m.weight.detach().float().reshape(g, c_g // g, n_g, k)
+                ours = w.permute(0, 2, 1, 3).reshape(g * n_g, c_g // g, k).numpy()
+                params = {0: m.out_channels, 1: k, 2: m.dilation[0], 3: m.stride[0],
+                          4: m.padding[0], 15: m.padding[0], 18: m.output_padding[0],
+                          5: 1 if m.bias is not None else 0, 6: ours.size}
+                kind = "Deconvolution1D"
+                if g > 1:
+                    kind = "DeconvolutionDepthWise1D"
+                    params[7] = g
+                arrays = [(ours, tagged_form)] + (weights(m.bias) if m.bias is not None else [])
+                layers.append(Layer(kind, node.name, bottoms, [node.name], params, arrays))
+            elif isinstance(m, (nn.MaxPool1d, nn.AvgPool1d)):
+                if m.ceil_mode:
+                    raise ValueError("pooling with ceil_mode has no layer")
+                size = lambda v: v if isinstance(v, int) else v[0]
+                if isinstance(m, nn.MaxPool1d) and size(m.dilation) != 1:
+                    raise ValueError("dilated pooling has no layer")
+                pad = size(m.padding)
+                params = {0: 0 if isinstance(m, nn.MaxPool1d) else 1, 1: size(m.kernel_size),
+                          2: size(m.stride), 3: pad, 14: pad, 5: 1}
+                if isinstance(m, nn.AvgPool1d):
+                    params[6] = 1 if m.count_include_pad else 0
+                layers.append(Layer("Pooling1D", node.name, bottoms, [node.name], params))
+            elif isinstance(m, nn.Conv3d):
+                if m.padding_mode != "zeros" or isinstance(m.padding, str):
+                    raise ValueError("Conv3d padding %s has no layer" % (m.padding,))
+                (kd, kh, kw), (dd, dh, dw) = m.kernel_size, m.dilation
+                (sd, sh, sw), (pd, ph, pw) = m.stride, m.padding
+                params = {0: m.out_channels, 1: kw, 11: kh, 21: kd, 2: dw, 12: dh, 22: dd,
+                          3: sw, 13: sh, 23: sd, 4: pw, 15: pw, 14: ph, 16: ph, 24: pd,
+                          17: pd, 5: 1 if m.bias is not None else 0, 6: m.weight.numel()}
+                kind = "Convolution3D"
+                if m.groups > 1:
+                    kind = "ConvolutionDepthWise3D"
+                    params[7] = m.groups
+                arrays = [(m.weight.detach().float().numpy(), tagged_form)]
+                if m.bias is not None:
+                    arrays += weights(m.bias)
+                layers.append(Layer(kind, node.name, bottoms, [node.name], params, arrays))
+            elif isinstance(m, nn.ConvTranspose3d):
+                g = m.groups
+                c_in, n_g = m.weight.shape[:2]
+                kd, kh, kw = m.kernel_size
+                w = m.weight.detach().float().reshape(g, c_in // g, n_g, kd * kh * kw)
+                ours = w.permute(0, 2, 1, 3).reshape(g * n_g, c_in // g, kd, kh, kw).numpy()
+                (dd, dh, dw), (sd, sh, sw) = m.dilation, m.stride
+                (pd, ph, pw), (od, oh, ow) = m.padding, m.output_padding
+                params = {0: m.out_channels, 1: kw, 11: kh, 21: kd, 2: dw, 12: dh, 22: dd,
+                          3: sw, 13: sh, 23: sd, 4: pw, 15: pw, 14: ph, 16: ph, 24: pd,
+                          17: pd, 18: ow, 19: oh, 20: od,
+                          5: 1 if m.bias is not None else 0, 6: ours.size}
+                kind = "Deconvolution3D"
+                if g > 1:
+                    kind = "DeconvolutionDepthWise3D"
+                    params[7] = g
+                arrays = [(ours, tagged_form)] + (weights(m.bias) if m.bias is not None else [])
+                layers.append(Layer(kind, node.name, bottoms, [node.name], params, arrays))
+            elif isinstance(m, (nn.MaxPool3d, nn.AvgPool3d)):
+                if m.ceil_mode:
+                    raise ValueError("pooling with ceil_mode has no layer")
+                triple = lambda v: (v, v, v) if isinstance(v, int) else tuple(v)
+                (kd, kh, kw), (sd, sh, sw) = triple(m.kernel_size), triple(m.stride)
+                pd, ph, pw = triple(m.padding)
+                params = {0: 0 if isinstance(m, nn.MaxPool3d) else 1, 1: kw, 11: kh, 21: kd,
+                          2: sw, 12: sh, 22: sd, 3: pw, 14: pw, 13: ph, 15: ph, 23: pd, 16: pd,
+                          5: 1}
+                if isinstance(m, nn.AvgPool3d):
+                    params[6] = 1 if m.count_include_pad else 0
+                layers.append(Layer("Pooling3D", node.name, bottoms, [node.name], params))
+            elif isinstance(m, (nn.AdaptiveMaxPool3d, nn.AdaptiveAvgPool3d)):
+                size = m.output_size
+                od, oh, ow = (size, size, size) if isinstance(size, int) else size
+                layers.append(Layer("Pooling3D", node.name, bottoms, [node.name],
+                                    {0: 0 if isinstance(m, nn.AdaptiveMaxPool3d) else 1, 7: 1,
+                                     8: ow, 18: oh, 28: od}))
+            elif isinstance(m, (nn.AdaptiveMaxPool1d, nn.AdaptiveAvgPool1d)):
+                size = m.output_size if isinstance(m.output_size, int) else m.output_size[0]
+                layers.append(Layer("Pooling1D", node.name, bottoms, [node.name],
+                                    {0: 0 if isinstance(m, nn.AdaptiveMaxPool1d) else 1, 7: 1,
+                                     8: size}))
             else:
                 raise ValueError("no layer for module %s" % type(m).__name__)
         elif node.op in ("call_function", "call_method"):
@@ -312,6 +419,9 @@ def export_module(module, inputs, weight_form="raw"):
                     unary_ops[target]
                 layers.append(Layer("UnaryOp", node.name, [blob(node.args[0])], [node.name],
                                     {0: op}))
+            elif node.op == "call_function" and target is torch.matmul:
+                layers.append(Layer("MatMul", node.name, [blob(a) for a in node.args],
+                                    [node.name]))
             elif node.op == "call_function" and target in binary and len(node.args) == 2 and all(
                     isinstance(a, fx.Node) for a in node.args):
                 layers.append(Layer("Eltwise", node.name, [blob(a) for a in node.args],
