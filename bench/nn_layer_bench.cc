@@ -678,6 +678,11 @@ std::vector<Row> rows() {
        {"ELU", [](ParamDict& pd, int) { pd.set_float(0, 0.1f); }, 0, true, false, 1},
        eltwise(A::eltwise_elu, 0.1f, 0, false),
        "eltwise_elu"},
+      // CELU with alpha 1 is ELU with alpha 1.
+      {"CELU",
+       {"CELU", [](ParamDict& pd, int) { pd.set_float(0, 1.f); }, 0, false, false, 1},
+       eltwise(A::eltwise_elu, 1.f, 0, false),
+       "eltwise_elu"},
       {"Exp",
        {"Exp", none, 0, true, false, 1},
        eltwise(A::eltwise_exp, 0, 0, false),

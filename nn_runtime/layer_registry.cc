@@ -51,8 +51,8 @@
 #include "nn_runtime/layer/power.h"
 #include "nn_runtime/layer/prelu.h"
 #include "nn_runtime/layer/prior_box.h"
-#include "nn_runtime/layer/psroi_pooling.h"
 #include "nn_runtime/layer/proposal.h"
+#include "nn_runtime/layer/psroi_pooling.h"
 #include "nn_runtime/layer/quantize.h"
 #include "nn_runtime/layer/reduction.h"
 #include "nn_runtime/layer/relu.h"
@@ -72,12 +72,22 @@
 #include "nn_runtime/layer/split.h"
 #include "nn_runtime/layer/spp.h"
 #include "nn_runtime/layer/squeeze.h"
-#include "nn_runtime/layer/swish.h"
 #include "nn_runtime/layer/statistics_pooling.h"
+#include "nn_runtime/layer/swish.h"
 #include "nn_runtime/layer/tanh.h"
 #include "nn_runtime/layer/threshold.h"
 #include "nn_runtime/layer/tile.h"
 #include "nn_runtime/layer/unary_op.h"
+// The last small layer types.
+#include "nn_runtime/layer/celu.h"
+#include "nn_runtime/layer/copy_to.h"
+#include "nn_runtime/layer/cumulative_sum.h"
+#include "nn_runtime/layer/diag.h"
+#include "nn_runtime/layer/erf.h"
+#include "nn_runtime/layer/fold.h"
+#include "nn_runtime/layer/glu.h"
+#include "nn_runtime/layer/shrink.h"
+#include "nn_runtime/layer/unfold.h"
 #include "nn_runtime/layer/x86/batch_norm_x86.h"
 #include "nn_runtime/layer/x86/bias_x86.h"
 #include "nn_runtime/layer/x86/binary_op_x86.h"
@@ -393,6 +403,26 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
       return x86_creator<Yolov3DetectionOutput, sse2::Yolov3DetectionOutput_sse2,
                          avx::Yolov3DetectionOutput_avx, fma::Yolov3DetectionOutput_fma,
                          avx512::Yolov3DetectionOutput_avx512>(table);
+    // The last small layer types: one class for every level (the other
+    // tables fall back on it).
+    case LayerType::GLU:
+      return table == kGeneric ? &create<GLU> : nullptr;
+    case LayerType::Fold:
+      return table == kGeneric ? &create<Fold> : nullptr;
+    case LayerType::Unfold:
+      return table == kGeneric ? &create<Unfold> : nullptr;
+    case LayerType::CumulativeSum:
+      return table == kGeneric ? &create<CumulativeSum> : nullptr;
+    case LayerType::CopyTo:
+      return table == kGeneric ? &create<CopyTo> : nullptr;
+    case LayerType::Diag:
+      return table == kGeneric ? &create<Diag> : nullptr;
+    case LayerType::Erf:
+      return table == kGeneric ? &create<Erf> : nullptr;
+    case LayerType::CELU:
+      return table == kGeneric ? &create<CELU> : nullptr;
+    case LayerType::Shrink:
+      return table == kGeneric ? &create<Shrink> : nullptr;
     default:
       return nullptr;
   }
