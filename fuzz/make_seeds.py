@@ -864,6 +864,21 @@ def net_forward_models(seeds):
     add("fold_mixed_pads", [data, vx.Layer("Fold", "fold", ["data"], ["f"],
                                            {1: 2, 4: 2, 15: -1, 14: 0, 16: 0, 20: 3, 21: 3})],
         shape=(2, 6, 4, 1, 1))
+    # GridSample: the grid is the input itself (both signs, zeros, 1e30),
+    # shaped to fit each layout, and one that does not.
+    for sample in (1, 2, 3):
+        for padding in (1, 2, 3):
+            add("grid_sample_%d_%d" % (sample, padding),
+                two + [vx.Layer("GridSample", "gs", ["a", "b"], ["o"],
+                                {0: sample, 1: padding, 2: sample % 2})],
+                shape=(3, 2, 5, 1, 4), packing=padding % 2)
+    add("grid_sample_planar", two + [vx.Layer("GridSample", "gs", ["a", "b"], ["o"],
+                                              {0: 3, 1: 3, 3: 1})], shape=(3, 7, 5, 1, 2))
+    add("grid_sample_volume", two + [vx.Layer("GridSample", "gs", ["a", "b"], ["o"],
+                                              {0: 1, 1: 3, 2: 1})], shape=(4, 3, 5, 2, 3))
+    add("grid_sample_volume_bicubic", two + [vx.Layer("GridSample", "gs", ["a", "b"], ["o"],
+                                                      {0: 3})], shape=(4, 3, 5, 2, 3))
+    add("grid_sample_grid_misfit", two + [vx.Layer("GridSample", "gs", ["a", "b"], ["o"])])
 
 
 def main():

@@ -86,6 +86,7 @@
 #include "nn_runtime/layer/erf.h"
 #include "nn_runtime/layer/fold.h"
 #include "nn_runtime/layer/glu.h"
+#include "nn_runtime/layer/grid_sample.h"
 #include "nn_runtime/layer/shrink.h"
 #include "nn_runtime/layer/unfold.h"
 #include "nn_runtime/layer/x86/batch_norm_x86.h"
@@ -423,6 +424,8 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
       return table == kGeneric ? &create<CELU> : nullptr;
     case LayerType::Shrink:
       return table == kGeneric ? &create<Shrink> : nullptr;
+    case LayerType::GridSample:
+      return table == kGeneric ? &create<GridSample> : nullptr;
     default:
       return nullptr;
   }

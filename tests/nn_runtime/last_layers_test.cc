@@ -1,5 +1,5 @@
 // The last small layer types (Erf, CELU, Shrink, GLU, CumulativeSum,
-// CopyTo, Diag, Fold, Unfold) against their oracles (oracles/last_layers.py)
+// CopyTo, Diag, Fold, Unfold, GridSample) against their oracles (oracles/last_layers.py)
 // at every instruction-set level this processor has (see layer_harness.h),
 // and what the fixtures cannot show: shared tops, empty tops that are not
 // failures, and failed allocations.
@@ -49,6 +49,9 @@ TEST(LastLayersTest, Fold) {
 }
 TEST(LastLayersTest, Unfold) {
   run_layer_fixture("unfold");
+}
+TEST(LastLayersTest, GridSample) {
+  run_layer_fixture("grid_sample");
 }
 
 // Refuses every allocation.

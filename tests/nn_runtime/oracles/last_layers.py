@@ -339,3 +339,87 @@ def unfold_cases():
     cases.append(Case("refused_kernel_past_image", "Unfold", [x], None,
                       params=unfold_params((5, 5)), expect="forward"))
     return cases
+
+
+# ---------------------------------------------------------------- GridSample
+
+SAMPLE = {1: "bilinear", 2: "nearest", 3: "bicubic"}
+PADDING = {1: "zeros", 2: "border", 3: "reflection"}
+
+
+def grid_sample_torch(x, grid, sample, padding, align):
+    """x in (c, h, w) or (c, d, h, w); grid as torch takes it, without the
+    batch: (outh, outw, 2) or (outd, outh, outw, 3)."""
+    return F.grid_sample(t64(x)[None], t64(grid)[None], mode=SAMPLE[sample],
+                         padding_mode=PADDING[padding], align_corners=bool(align))[0].numpy()
+
+
+def sample_grid(shape, seed, spread=1.3):
+    """Coordinates within one fold of the input, away from nearest ties."""
+    return np.random.default_rng(seed).uniform(-spread, spread, shape).astype(F32)
+
+
+def planar(grid):
+    return np.ascontiguousarray(np.moveaxis(grid, -1, 0))
+
+
+@fixture("grid_sample")
+def grid_sample_cases():
+    cases = []
+    x2 = values((5, 7, 13), 800)
+    g2 = sample_grid((6, 9, 2), 801)
+    x3 = values((3, 5, 4, 7), 802)
+    g3 = sample_grid((3, 4, 5, 3), 803)
+    for sample in (1, 2, 3):
+        for padding in (1, 2, 3):
+            for align in (0, 1):
+                name = "%s_%s_align%d" % (SAMPLE[sample], PADDING[padding], align)
+                check = ("rel", 1e-4, 1e-4) if sample == 3 else ("rel", 1e-5, 1e-5)
+                params = {0: sample, 1: padding, 2: align}
+                want = grid_sample_torch(x2, g2, sample, padding, align)
+                cases.append(Case("map_" + name, "GridSample", [x2, g2], want, params=params,
+                                  check=check))
+                cases.append(Case("map_planar_" + name, "GridSample", [x2, planar(g2)], want,
+                                  params={**params, 3: 1}, check=check))
+                if sample == 3:
+                    continue
+                want = grid_sample_torch(x3, g3, sample, padding, align)
+                cases.append(Case("volume_" + name, "GridSample", [x3, g3], want, params=params,
+                                  check=check))
+                cases.append(Case("volume_planar_" + name, "GridSample", [x3, planar(g3)], want,
+                                  params={**params, 3: 1}, check=check))
+    # NaN and huge coordinates read as outside: zeros, whatever the method.
+    far = g2.copy()
+    far[0, :4, 0] = [np.nan, 1e30, -1e30, 3e38]
+    far[1, :2, 1] = [np.nan, -np.inf]
+    for sample in (1, 2, 3):
+        want = grid_sample_torch(x2, np.nan_to_num(far, nan=5.0, posinf=5.0, neginf=5.0),
+                                 sample, 1, 0)
+        cases.append(Case("far_coordinates_" + SAMPLE[sample], "GridSample", [x2, far], want,
+                          params={0: sample, 1: 1}, check=("rel", 1e-4, 1e-4)))
+    far3 = g3.copy()
+    far3[0, 0, :3, 2] = [np.nan, 1e30, -np.inf]
+    for sample in (1, 2):
+        want = grid_sample_torch(x3, np.nan_to_num(far3, nan=5.0, posinf=5.0, neginf=5.0),
+                                 sample, 1, 0)
+        cases.append(Case("far_volume_" + SAMPLE[sample], "GridSample", [x3, far3], want,
+                          params={0: sample, 1: 1}, check=("rel", 1e-5, 1e-5)))
+    # Reflection with corners aligned is clamped after its one fold: u = 9 on
+    # 5 elements reads element 0, as the edge.
+    row = np.arange(1, 6, dtype=F32).reshape(1, 1, 5)
+    fold = np.array([[[-1.5, 0.0], [3.5, 0.0], [1.25, 0.0]]], F32)  # u = -1, 9, 4.5
+    cases.append(Case("reflection_aligned_clamped", "GridSample", [row, fold],
+                      np.array([[[2.0, 1.0, 4.5]]], F32), params={0: 1, 1: 3, 2: 1},
+                      check=("rel", 1e-6, 1e-6)))
+    refused = [("interleaved_grid_w3", [x2, sample_grid((6, 9, 3), 810)], {}),
+               ("planar_grid_c3", [x2, sample_grid((3, 6, 9), 811)], {3: 1}),
+               ("grid_dims_differ", [x2, sample_grid((4, 6, 9, 2), 812)], {}),
+               ("volume_grid_w2", [x3, sample_grid((3, 4, 5, 2), 813)], {}),
+               ("bicubic_volume", [x3, g3], {0: 3})]
+    for name, bottoms, params in refused:
+        cases.append(Case("refused_" + name, "GridSample", bottoms, None, params=params,
+                          expect="forward"))
+    for name, params in (("sample_type_4", {0: 4, 1: 9}), ("padding_mode_0", {1: 0})):
+        cases.append(Case("refused_" + name, "GridSample", [x2, g2], None, params=params,
+                          expect="load"))
+    return cases
