@@ -104,6 +104,7 @@
 #include "nn_runtime/layer/x86/flatten_x86.h"
 #include "nn_runtime/layer/x86/gelu_x86.h"
 #include "nn_runtime/layer/x86/gemm_x86.h"
+#include "nn_runtime/layer/x86/grid_sample_x86.h"
 #include "nn_runtime/layer/x86/group_norm_x86.h"
 #include "nn_runtime/layer/x86/hard_sigmoid_x86.h"
 #include "nn_runtime/layer/x86/hard_swish_x86.h"
@@ -425,7 +426,8 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
     case LayerType::Shrink:
       return table == kGeneric ? &create<Shrink> : nullptr;
     case LayerType::GridSample:
-      return table == kGeneric ? &create<GridSample> : nullptr;
+      return x86_creator<GridSample, sse2::GridSample_sse2, avx::GridSample_avx,
+                         fma::GridSample_fma, avx512::GridSample_avx512>(table);
     default:
       return nullptr;
   }

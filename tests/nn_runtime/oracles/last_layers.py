@@ -388,6 +388,23 @@ def grid_sample_cases():
                                   check=check))
                 cases.append(Case("volume_planar_" + name, "GridSample", [x3, planar(g3)], want,
                                   params={**params, 3: 1}, check=check))
+    # Channels that pack (16, 12, 8) and an interleaved grid that packs too.
+    x16, x12, g8 = values((16, 7, 13), 804), values((12, 5, 6), 805), sample_grid((8, 9, 2), 806)
+    x8v = values((8, 5, 4, 7), 807)
+    for sample in (1, 2, 3):
+        for padding in (1, 2, 3):
+            align = (sample + padding) % 2
+            name = "%s_%s_align%d" % (SAMPLE[sample], PADDING[padding], align)
+            check = ("rel", 1e-4, 1e-4) if sample == 3 else ("rel", 1e-5, 1e-5)
+            params = {0: sample, 1: padding, 2: align}
+            for tag, x in (("packed16_", x16), ("packed4_", x12)):
+                cases.append(Case(tag + name, "GridSample", [x, g8],
+                                  grid_sample_torch(x, g8, sample, padding, align),
+                                  params=params, check=check))
+            if sample != 3:
+                cases.append(Case("packed8_volume_" + name, "GridSample", [x8v, g3],
+                                  grid_sample_torch(x8v, g3, sample, padding, align),
+                                  params=params, check=check))
     # NaN and huge coordinates read as outside: zeros, whatever the method.
     far = g2.copy()
     far[0, :4, 0] = [np.nan, 1e30, -1e30, 3e38]
@@ -422,4 +439,8 @@ def grid_sample_cases():
     for name, params in (("sample_type_4", {0: 4, 1: 9}), ("padding_mode_0", {1: 0})):
         cases.append(Case("refused_" + name, "GridSample", [x2, g2], None, params=params,
                           expect="load"))
+    # The x86 classes build their coordinates in another order (and fuse
+    # products on FMA and AVX-512): equal up to rounding.
+    for c in cases:
+        c.x86 = c.check
     return cases
