@@ -2806,11 +2806,11 @@ void register_detection_rows() {
   }
 }
 
-// The last small layer types (GLU, Erf, Unfold, Fold, GridSample): one class
-// for every level, timed here and next to their PyTorch ops by
-// bench/nn_last_layers_peers.py on the same shapes: GLU halves the channels
-// of 64×56×56, Unfold takes 3×3 windows (pads 1) of it, Fold folds them
-// back, GridSample samples it bilinearly on a 56×56 grid within −1 … 1.
+// The last small layer types (GLU, Erf, Unfold, Fold: one class for every
+// level; GridSample: the level's class on packed input), timed here and next to their PyTorch ops
+// by bench/nn_last_layers_peers.py on the same shapes: GLU halves the channels of 64×56×56, Unfold
+// takes 3×3 windows (pads 1) of it, Fold folds them back, GridSample samples it bilinearly on a
+// 56×56 grid within −1 … 1.
 struct LastLayerRow {
   const char* name;
   const char* type;
@@ -2858,7 +2858,10 @@ const std::vector<LastLayerRow>& last_layer_rows() {
 
 void run_last_layer(benchmark::State& state, const LastLayerRow& row) {
   const int type = mirava::vexa::layer_type_index(row.type);
-  std::unique_ptr<Layer> layer(mirava::vexa::layer_registry[type].creator(nullptr));
+  mirava::vexa::LayerCreator creator = level().table[type].creator;
+  if (!creator)
+    creator = mirava::vexa::layer_registry[type].creator;
+  std::unique_ptr<Layer> layer(creator(nullptr));
   static mirava::vexa::PoolAllocator blob_pool;
   NetOptions opt;
   opt.num_threads = 1;
@@ -2877,7 +2880,9 @@ void run_last_layer(benchmark::State& state, const LastLayerRow& row) {
       for (float& f : v)
         f /= 3.f;
     }
-    Mat m = make_blob(row.bottoms[b], v, 1);
+    // The input in the level's packing where the class takes packed blobs.
+    const int packing = b == 0 ? packing_for(row.bottoms[b].c, layer->supports_packing) : 1;
+    Mat m = make_blob(row.bottoms[b], v, packing);
     if (b == 0 && row.matrix)
       m = m.reshape(row.bottoms[b].w, row.bottoms[b].h);
     bottoms.push_back(m);
