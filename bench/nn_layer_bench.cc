@@ -2807,10 +2807,11 @@ void register_detection_rows() {
 }
 
 // The last small layer types (GLU, Erf, Unfold, Fold: one class for every
-// level; GridSample: the level's class on packed input), timed here and next to their PyTorch ops
-// by bench/nn_last_layers_peers.py on the same shapes: GLU halves the channels of 64×56×56, Unfold
-// takes 3×3 windows (pads 1) of it, Fold folds them back, GridSample samples it bilinearly on a
-// 56×56 grid within −1 … 1.
+// level; GridSample: the level's class on packed input), timed here and
+// next to their PyTorch ops by bench/nn_last_layers_peers.py on the same
+// shapes: GLU halves the channels of 64×56×56, Unfold takes 3×3 windows
+// (pads 1) of it, Fold folds them back, GridSample samples it bilinearly
+// on a 56×56 grid within −1 … 1.
 struct LastLayerRow {
   const char* name;
   const char* type;
