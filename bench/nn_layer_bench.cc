@@ -19,8 +19,13 @@
 // next to a memcpy of the bytes they move (rows named *_memcpy). The
 // conversion layers (Packing, Quantize, Dequantize) have rows of their own
 // next to oneDNN reorders; see their block below.
-// InnerProduct (fp32 and int8, batch 1 and 64) runs next to oneDNN
-// inner_product.
+// InnerProduct (fp32, half and int8 weights, batch 1 and 64) runs next to
+// oneDNN inner_product, with the level's peak (a fused multiply-add loop)
+// and a memcpy of the weight bytes beside it (rows "peak/…", "memcpy/…").
+// The Winograd convolution drivers run next to oneDNN's direct and Winograd
+// convolution (see their block).
+// Convolution layers of several shapes run next to oneDNN convolution (see
+// its block).
 //
 // Gemm has rows of its own: square 64 to 1024, attention-like (M 512, N 64,
 // K 512) and recurrent-like (M 768, N 1, K 256), each with A constant
@@ -38,6 +43,7 @@
 // is its speed-up over the library.
 #include <benchmark/benchmark.h>
 #include <cblas.h>
+#include <immintrin.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +63,7 @@
 #include "nn_runtime/allocator.h"
 #include "nn_runtime/cpu.h"
 #include "nn_runtime/layer.h"
+#include "nn_runtime/layer/x86/convolution_winograd.h"
 #include "nn_runtime/layer/x86/vector_math_x86.h"
 #include "nn_runtime/layer_registry.h"
 #include "nn_runtime/mat_routines.h"
@@ -1887,7 +1894,18 @@ const InnerProductShape kInnerProductShapes[] = {
     {"b64_13x257", 64, 13, 257},
 };
 
-void run_inner_product_ours(benchmark::State& state, const InnerProductShape& s, bool int8) {
+enum class InnerProductWeights { kFp32, kHalf, kInt8 };
+
+const char* inner_product_suffix(InnerProductWeights kind) {
+  return kind == InnerProductWeights::kInt8   ? "_int8"
+         : kind == InnerProductWeights::kHalf ? "_half"
+                                              : "";
+}
+
+void run_inner_product_ours(benchmark::State& state,
+                            const InnerProductShape& s,
+                            InnerProductWeights kind) {
+  const bool int8 = kind == InnerProductWeights::kInt8;
   const int type = mirava::vexa::layer_type_index("InnerProduct");
   std::unique_ptr<Layer> layer(level().table[type].creator
                                    ? level().table[type].creator(nullptr)
@@ -1897,7 +1915,7 @@ void run_inner_product_ours(benchmark::State& state, const InnerProductShape& s,
   NetOptions opt;
   opt.num_threads = 1;
   opt.packing_layout = true;
-  opt.fp16_storage = false;
+  opt.fp16_storage = kind == InnerProductWeights::kHalf;
   opt.blob_alloc = &blob_pool;
   opt.temp_alloc = &temp_pool;
   ParamDict pd;
@@ -1989,20 +2007,77 @@ void run_inner_product_dnnl(benchmark::State& state, const InnerProductShape& s,
   state.counters["flop"] = 2.0 * s.batch * s.N * s.K;
 }
 
+// The bounds the issue sets the kernels against, measured in the same run:
+// the level's peak from independent fused multiply-adds (16 accumulators,
+// enough to cover the latency on two units), and a memcpy of the weight
+// bytes that batch 1 must stream (fp32 and half).
+constexpr int kPeakSteps = 1 << 16;
+
+__attribute__((target("avx512f"))) float inner_product_fma_loop() {
+  __m512 acc[16];
+#pragma GCC unroll 16
+  for (int a = 0; a < 16; a++)
+    acc[a] = _mm512_set1_ps(static_cast<float>(a));
+  const __m512 m = _mm512_set1_ps(0.999999f), c = _mm512_set1_ps(1e-7f);
+  for (int i = 0; i < kPeakSteps; i++) {
+#pragma GCC unroll 16
+    for (int a = 0; a < 16; a++)
+      acc[a] = _mm512_fmadd_ps(acc[a], m, c);
+  }
+  __m512 sum = acc[0];
+#pragma GCC unroll 16
+  for (int a = 1; a < 16; a++)
+    sum = _mm512_add_ps(sum, acc[a]);
+  return _mm512_reduce_add_ps(sum);
+}
+
+void inner_product_peak_loop(benchmark::State& state) {
+  for (auto _ : state) {
+    float sum = 0.f;
+    const double seconds = seconds_of([&] { sum = inner_product_fma_loop(); });
+    benchmark::DoNotOptimize(sum);
+    state.SetIterationTime(seconds);
+  }
+  state.counters["flop"] = 2.0 * 16 * 16 * kPeakSteps;
+}
+
+void run_weight_memcpy(benchmark::State& state, size_t bytes) {
+  std::vector<char> a(bytes, 1), b(bytes);
+  for (auto _ : state) {
+    const double seconds = seconds_of([&] { std::memcpy(b.data(), a.data(), bytes); });
+    benchmark::DoNotOptimize(b.data());
+    state.SetIterationTime(seconds);
+  }
+}
+
 void register_inner_product_rows() {
-  for (bool int8 : {false, true}) {
+  for (InnerProductWeights kind :
+       {InnerProductWeights::kFp32, InnerProductWeights::kHalf, InnerProductWeights::kInt8}) {
     for (const InnerProductShape& s : kInnerProductShapes) {
-      const std::string suffix = "/" + level().name + "/" + s.name + (int8 ? "_int8" : "");
+      const std::string suffix = "/" + level().name + "/" + s.name + inner_product_suffix(kind);
       benchmark::RegisterBenchmark(
           ("ours/InnerProduct" + suffix).c_str(),
-          [s, int8](benchmark::State& st) { run_inner_product_ours(st, s, int8); })
+          [s, kind](benchmark::State& st) { run_inner_product_ours(st, s, kind); })
           ->UseManualTime();
+      // oneDNN has no half weights here: the half rows stand next to its fp32.
+      const bool int8 = kind == InnerProductWeights::kInt8;
       benchmark::RegisterBenchmark(
           ("reference/InnerProduct" + suffix).c_str(),
           [s, int8](benchmark::State& st) { run_inner_product_dnnl(st, s, int8); })
           ->UseManualTime();
+      if (s.batch == 1 && !int8) {
+        const size_t bytes =
+            static_cast<size_t>(s.N) * s.K * (kind == InnerProductWeights::kHalf ? 2 : 4);
+        benchmark::RegisterBenchmark(
+            ("memcpy/InnerProduct" + suffix).c_str(),
+            [bytes](benchmark::State& st) { run_weight_memcpy(st, bytes); })
+            ->UseManualTime();
+      }
     }
   }
+  if (level().name == "avx512")
+    benchmark::RegisterBenchmark("peak/InnerProduct/avx512/fma_loop", inner_product_peak_loop)
+        ->UseManualTime();
 }
 
 // ------------------------------ attention, normalisation, gated recurrent unit
@@ -2806,6 +2881,701 @@ void register_detection_rows() {
   }
 }
 
+// ---------------------------------------------------------------- Winograd convolution
+// The baseline Winograd drivers (F(2,3), F(4,3), F(6,3)) on a 3x3 stride-1
+// convolution of 64 to 64 channels at 56x56, weights prepared once, input
+// already padded to 58x58 and packed by 4 (the layer pads before it calls
+// them), next to oneDNN's convolution with padding 1, direct ("reference")
+// and Winograd ("winograd"; oneDNN has it only from AVX-512 on, so the row
+// skips below that level), every operand in the layout oneDNN prefers,
+// reordered once. The drivers are SSE2 code at every level.
+
+struct WinogradRow {
+  const char* name;
+  void (*pack_weights)(const Mat&, Mat&, int, int, const NetOptions&);
+  int (*forward)(const Mat&, Mat&, const Mat&, const Mat&, int, const NetOptions&);
+};
+const WinogradRow kWinogradRows[] = {
+    {"Conv3x3_F23", mirava::vexa::sse2::conv3x3s1_winograd23_pack_weights,
+     mirava::vexa::sse2::conv3x3s1_winograd23_sse2},
+    {"Conv3x3_F43", mirava::vexa::sse2::conv3x3s1_winograd43_pack_weights,
+     mirava::vexa::sse2::conv3x3s1_winograd43_sse2},
+    {"Conv3x3_F63", mirava::vexa::sse2::conv3x3s1_winograd63_pack_weights,
+     mirava::vexa::sse2::conv3x3s1_winograd63_sse2},
+};
+constexpr int kWinogradChannels = 64;
+constexpr int kWinogradSide = 56;
+
+void set_winograd_counters(benchmark::State& state) {
+  // The direct FLOP count: 2 per multiply-add of a 3x3 kernel per output.
+  state.counters["flop"] =
+      2.0 * kWinogradChannels * kWinogradChannels * 9 * kWinogradSide * kWinogradSide;
+}
+
+void run_winograd_ours(benchmark::State& state, const WinogradRow& row) {
+  const int C = kWinogradChannels, S = kWinogradSide;
+  mirava::vexa::PoolAllocator temp_pool;
+  NetOptions opt;
+  opt.num_threads = 1;
+  opt.temp_alloc = &temp_pool;
+  Mat weights_flat;
+  weights_flat.create(C * C * 9, 4u);
+  const std::vector<float> w = gemm_values(static_cast<size_t>(C) * C * 9, 11u);
+  std::memcpy(weights_flat.data, w.data(), w.size() * 4);
+  Mat bias;
+  bias.create(C, 4u);
+  std::memcpy(bias.data, w.data(), C * 4);
+  Mat weights;
+  row.pack_weights(weights_flat, weights, C, C, opt);
+  const Shape padded{"", C, S + 2, S + 2};
+  const Mat bottom = make_blob(padded, values(padded, 12u, false), 4);
+  Mat top;
+  top.create(S, S, C / 4, 16u, 4, nullptr);
+  for (auto _ : state) {
+    int result = 0;
+    const double seconds =
+        seconds_of([&] { result = row.forward(bottom, top, weights, bias, 1, opt); });
+    if (result != 0) {
+      state.SkipWithError("forward failed");
+      break;
+    }
+    state.SetIterationTime(seconds);
+  }
+  set_winograd_counters(state);
+}
+
+void run_winograd_dnnl(benchmark::State& state, dnnl::algorithm algorithm) {
+  using tag = dnnl::memory::format_tag;
+  using dt = dnnl::memory::data_type;
+  const int C = kWinogradChannels, S = kWinogradSide;
+  const dnnl::memory::desc src_any({1, C, S, S}, dt::f32, tag::any);
+  const dnnl::memory::desc w_any({C, C, 3, 3}, dt::f32, tag::any);
+  const dnnl::memory::desc b_desc({C}, dt::f32, tag::x);
+  const dnnl::memory::desc dst_any({1, C, S, S}, dt::f32, tag::any);
+  dnnl::convolution_forward::primitive_desc pd;
+  try {
+    pd = dnnl::convolution_forward::primitive_desc(
+        dnnl::convolution_forward::desc(dnnl::prop_kind::forward_inference, algorithm, src_any,
+                                        w_any, b_desc, dst_any, {1, 1}, {1, 1}, {1, 1}),
+        engine());
+  } catch (const dnnl::error&) {
+    state.SkipWithError("oneDNN has no such convolution at this level");
+    return;
+  }
+  dnnl::stream stream(engine());
+  auto prepared = [&](const dnnl::memory::desc& plain, const dnnl::memory::desc& wanted,
+                      unsigned seed) {
+    dnnl::memory user(plain, engine());
+    fill(user, gemm_values(plain.get_size() / 4, seed));
+    if (wanted == plain)
+      return user;
+    dnnl::memory m(wanted, engine());
+    dnnl::reorder(user, m).execute(stream, user, m);
+    stream.wait();
+    return m;
+  };
+  const dnnl::memory src = prepared({{1, C, S, S}, dt::f32, tag::nchw}, pd.src_desc(), 12u);
+  const dnnl::memory wts = prepared({{C, C, 3, 3}, dt::f32, tag::oihw}, pd.weights_desc(), 11u);
+  const dnnl::memory b = prepared(b_desc, b_desc, 11u);
+  dnnl::memory dst(pd.dst_desc(), engine());
+  dnnl::convolution_forward conv(pd);
+  std::unordered_map<int, dnnl::memory> args = {
+      {DNNL_ARG_SRC, src}, {DNNL_ARG_WEIGHTS, wts}, {DNNL_ARG_BIAS, b}, {DNNL_ARG_DST, dst}};
+  for (auto _ : state) {
+    const double seconds = seconds_of([&] {
+      conv.execute(stream, args);
+      stream.wait();
+    });
+    state.SetIterationTime(seconds);
+  }
+  set_winograd_counters(state);
+}
+
+void register_winograd_rows() {
+  const std::string suffix = "/" + level().name + "/64x56x56";
+  for (const WinogradRow& row : kWinogradRows) {
+    benchmark::RegisterBenchmark(("ours/" + std::string(row.name) + suffix).c_str(),
+                                 [row](benchmark::State& st) { run_winograd_ours(st, row); })
+        ->UseManualTime();
+    benchmark::RegisterBenchmark(
+        ("reference/" + std::string(row.name) + suffix).c_str(),
+        [](benchmark::State& st) { run_winograd_dnnl(st, dnnl::algorithm::convolution_direct); })
+        ->UseManualTime();
+    benchmark::RegisterBenchmark(
+        ("winograd/" + std::string(row.name) + suffix).c_str(),
+        [](benchmark::State& st) { run_winograd_dnnl(st, dnnl::algorithm::convolution_winograd); })
+        ->UseManualTime();
+  }
+}
+
+// ---------------------------------------------------------------- Convolution
+// fp32 2-D convolutions on blobs packed as the extractor packs them at the
+// level, next to oneDNN's direct convolution with every operand in the
+// layout it prefers, reordered once. "flop" counts the
+// direct products (2·C_out·C_in·kh·kw per output). The multiply-add row
+// ("peak/ConvolutionMulAdd") times a register-bound loop of separate 4-lane
+// multiplies and adds, the baseline level's peak, to which the effective
+// rates are compared.
+
+struct ConvolutionShape {
+  const char* name;
+  int c_in, c_out, h, w, k, stride, dilation, pad;
+};
+const ConvolutionShape kConvolutionShapes[] = {
+    {"3x3s1_64to64_56", 64, 64, 56, 56, 3, 1, 1, 1},
+    {"3x3s2_32to64_56", 32, 64, 56, 56, 3, 2, 1, 1},
+    {"1x1_256to64_28", 256, 64, 28, 28, 1, 1, 1, 0},
+    {"5x5_16to32_28", 16, 32, 28, 28, 5, 1, 1, 2},
+    {"3x3d2_32to32_28", 32, 32, 28, 28, 3, 1, 2, 2},
+    {"3x3s1_13to29_13x7", 13, 29, 13, 7, 3, 1, 1, 1},
+    {"3x3s1_3to16_56", 3, 16, 56, 56, 3, 1, 1, 1},
+};
+
+int convolution_out(const ConvolutionShape& s, int size) {
+  return (size + 2 * s.pad - s.dilation * (s.k - 1) - 1) / s.stride + 1;
+}
+
+double convolution_flop(const ConvolutionShape& s) {
+  return 2.0 * s.c_out * s.c_in * s.k * s.k * convolution_out(s, s.h) * convolution_out(s, s.w);
+}
+
+void run_convolution_ours(benchmark::State& state, const ConvolutionShape& s) {
+  const int type = mirava::vexa::layer_type_index("Convolution");
+  std::unique_ptr<Layer> layer(level().table[type].creator
+                                   ? level().table[type].creator(nullptr)
+                                   : mirava::vexa::layer_registry[type].creator(nullptr));
+  mirava::vexa::PoolAllocator blob_pool;
+  mirava::vexa::PoolAllocator temp_pool;
+  NetOptions opt;
+  opt.num_threads = 1;
+  opt.packing_layout = true;
+  opt.blob_alloc = &blob_pool;
+  opt.temp_alloc = &temp_pool;
+  ParamDict pd;
+  pd.set_int(0, s.c_out);
+  pd.set_int(1, s.k);
+  pd.set_int(2, s.dilation);
+  pd.set_int(3, s.stride);
+  pd.set_int(4, s.pad);
+  pd.set_int(5, 1);
+  const int count = s.c_out * s.c_in * s.k * s.k;
+  pd.set_int(6, count);
+  std::vector<Mat> weights = {
+      gemm_blob(1, count, gemm_values(count, 7u), false).reshape(count),
+      gemm_blob(1, s.c_out, gemm_values(s.c_out, 9u), false).reshape(s.c_out)};
+  mirava::vexa::MatArrayModelBin model_bin(weights.data());
+  if (layer->load_param(pd) != 0 || layer->load_model(model_bin) != 0 ||
+      layer->create_pipeline(opt) != 0) {
+    state.SkipWithError("layer did not load");
+    return;
+  }
+  const Shape shape{"", s.c_in, s.h, s.w};
+  Mat bottom =
+      make_blob(shape, values(shape, 5u, false), packing_for(s.c_in, layer->supports_packing));
+  Mat top;
+  for (auto _ : state) {
+    int result = 0;
+    const double seconds = seconds_of([&] { result = layer->forward(bottom, top, opt); });
+    if (result != 0) {
+      state.SkipWithError("forward failed");
+      break;
+    }
+    state.SetIterationTime(seconds);
+  }
+  state.counters["flop"] = convolution_flop(s);
+  layer->destroy_pipeline(opt);
+  top.release();
+  bottom.release();
+}
+
+void run_convolution_dnnl(benchmark::State& state, const ConvolutionShape& s) {
+  using dt = dnnl::memory::data_type;
+  using tag = dnnl::memory::format_tag;
+  const int outh = convolution_out(s, s.h);
+  const int outw = convolution_out(s, s.w);
+  // Source and destination in the layouts oneDNN prefers at the level (its
+  // jit kernels want 8-channel blocks below AVX-512), filled by a reorder.
+  const dnnl::memory::desc src_desc({1, s.c_in, s.h, s.w}, dt::f32, tag::any);
+  const dnnl::memory::desc dst_desc({1, s.c_out, outh, outw}, dt::f32, tag::any);
+  const dnnl::memory::desc w_plain({s.c_out, s.c_in, s.k, s.k}, dt::f32, tag::oihw);
+  const dnnl::memory::desc w_any({s.c_out, s.c_in, s.k, s.k}, dt::f32, tag::any);
+  const dnnl::memory::desc bias_desc({s.c_out}, dt::f32, tag::a);
+  const dnnl::convolution_forward::primitive_desc pd(
+      dnnl::convolution_forward::desc(
+          dnnl::prop_kind::forward_inference, dnnl::algorithm::convolution_direct, src_desc, w_any,
+          bias_desc, dst_desc, {s.stride, s.stride}, {s.dilation - 1, s.dilation - 1},
+          {s.pad, s.pad}, {s.pad, s.pad}),
+      engine());
+  dnnl::stream stream(engine());
+  dnnl::memory w_user(w_plain, engine());
+  const int count = s.c_out * s.c_in * s.k * s.k;
+  fill(w_user, gemm_values(count, 7u));
+  dnnl::memory w_mem = w_user;
+  if (pd.weights_desc() != w_plain) {
+    w_mem = dnnl::memory(pd.weights_desc(), engine());
+    dnnl::reorder(w_user, w_mem).execute(stream, w_user, w_mem);
+    stream.wait();
+  }
+  dnnl::memory src_user({{1, s.c_in, s.h, s.w}, dt::f32, tag::nchw}, engine());
+  fill(src_user, values({"", s.c_in, s.h, s.w}, 5u, false));
+  dnnl::memory src_mem(pd.src_desc(), engine());
+  dnnl::reorder(src_user, src_mem).execute(stream, src_user, src_mem);
+  stream.wait();
+  dnnl::memory bias_mem(bias_desc, engine());
+  fill(bias_mem, gemm_values(s.c_out, 9u));
+  dnnl::memory dst_mem(pd.dst_desc(), engine());
+  dnnl::convolution_forward conv(pd);
+  std::unordered_map<int, dnnl::memory> args = {{DNNL_ARG_SRC, src_mem},
+                                                {DNNL_ARG_WEIGHTS, w_mem},
+                                                {DNNL_ARG_BIAS, bias_mem},
+                                                {DNNL_ARG_DST, dst_mem}};
+  for (auto _ : state) {
+    const double seconds = seconds_of([&] {
+      conv.execute(stream, args);
+      stream.wait();
+    });
+    state.SetIterationTime(seconds);
+  }
+  state.counters["flop"] = convolution_flop(s);
+}
+
+// Eight independent chains of 4-lane multiplies and eight of 4-lane adds,
+// kept in registers: 64 FLOP a step, bound by the issue rate alone.
+void run_convolution_peak(benchmark::State& state) {
+  constexpr int kSteps = 1 << 20;
+  for (auto _ : state) {
+    const double seconds = seconds_of([] {
+      // Locals of the timed function, so that they stay in registers.
+      // Every chain starts apart, so that none can be folded into another.
+      __m128 m0 = _mm_set1_ps(1.0f), m1 = _mm_set1_ps(1.1f), m2 = _mm_set1_ps(1.2f),
+             m3 = _mm_set1_ps(1.3f), m4 = _mm_set1_ps(1.4f), m5 = _mm_set1_ps(1.5f),
+             m6 = _mm_set1_ps(1.6f), m7 = _mm_set1_ps(1.7f);
+      __m128 s0 = _mm_set1_ps(0.f), s1 = _mm_set1_ps(1.f), s2 = _mm_set1_ps(2.f),
+             s3 = _mm_set1_ps(3.f), s4 = _mm_set1_ps(4.f), s5 = _mm_set1_ps(5.f),
+             s6 = _mm_set1_ps(6.f), s7 = _mm_set1_ps(7.f);
+      const __m128 a = _mm_set1_ps(0.999999f);
+      const __m128 b = _mm_set1_ps(1e-7f);
+      for (int step = 0; step < kSteps; step++) {
+        m0 = _mm_mul_ps(m0, a), m1 = _mm_mul_ps(m1, a), m2 = _mm_mul_ps(m2, a);
+        m3 = _mm_mul_ps(m3, a), m4 = _mm_mul_ps(m4, a), m5 = _mm_mul_ps(m5, a);
+        m6 = _mm_mul_ps(m6, a), m7 = _mm_mul_ps(m7, a);
+        s0 = _mm_add_ps(s0, b), s1 = _mm_add_ps(s1, b), s2 = _mm_add_ps(s2, b);
+        s3 = _mm_add_ps(s3, b), s4 = _mm_add_ps(s4, b), s5 = _mm_add_ps(s5, b);
+        s6 = _mm_add_ps(s6, b), s7 = _mm_add_ps(s7, b);
+      }
+      __m128 all = _mm_add_ps(_mm_add_ps(_mm_add_ps(m0, m1), _mm_add_ps(m2, m3)),
+                              _mm_add_ps(_mm_add_ps(m4, m5), _mm_add_ps(m6, m7)));
+      all = _mm_add_ps(all, _mm_add_ps(_mm_add_ps(_mm_add_ps(s0, s1), _mm_add_ps(s2, s3)),
+                                       _mm_add_ps(_mm_add_ps(s4, s5), _mm_add_ps(s6, s7))));
+      benchmark::DoNotOptimize(all);
+    });
+    state.SetIterationTime(seconds);
+  }
+  state.counters["flop"] = 64.0 * kSteps;
+}
+
+void register_convolution_rows() {
+  for (const ConvolutionShape& s : kConvolutionShapes) {
+    const std::string suffix = "/" + level().name + "/" + s.name;
+    benchmark::RegisterBenchmark(("ours/Convolution" + suffix).c_str(), [s](benchmark::State& st) {
+      run_convolution_ours(st, s);
+    })->UseManualTime();
+    benchmark::RegisterBenchmark(("reference/Convolution" + suffix).c_str(),
+                                 [s](benchmark::State& st) { run_convolution_dnnl(st, s); })
+        ->UseManualTime();
+  }
+  benchmark::RegisterBenchmark(("peak/ConvolutionMulAdd/" + level().name).c_str(),
+                               [](benchmark::State& st) { run_convolution_peak(st); })
+      ->UseManualTime();
+}
+
+// ------------------------------- The 1-D convolution family and MatMul
+//
+// Convolution1D on ncw sequences (256 → 256, kernel 3, width 1000; 80 → 256,
+// kernel 5, width 400) next to oneDNN's convolution_forward on ncw source
+// and destination with the weights in the layout it prefers (reordered once,
+// as a model's); our input packed as the extractor packs it. The generic-only
+// types of the family (depthwise convolution, transposed convolution,
+// pooling) on a 256-channel sequence of width 1000, next to the same oneDNN
+// primitives; MatMul with a broadcast B next to oneDNN's matmul. The table
+// prints the ratio (oneDNN time / ours); the "flop" counter gives GFLOP/s.
+// The 3-D family (16 channels of 16 × 16 × 16, ncdhw) and Einsum's matrix
+// product next to oneDNN likewise.
+
+struct Conv1dFamilyRow {
+  const char* name;
+  const char* type;
+  // Parameters, weight arrays (model order) and bottoms (plain) of ours.
+  std::function<void(ParamDict&)> params;
+  std::function<std::vector<Mat>()> weights;
+  std::function<std::vector<Mat>()> bottoms;
+  std::function<void(benchmark::State&)> reference;
+  double flop;
+};
+
+Mat conv1d_family_blob(std::initializer_list<int> shape, unsigned seed) {
+  std::vector<int> dims(shape);
+  Mat m;
+  if (dims.size() == 1)
+    m.create(dims[0], 4u);
+  else if (dims.size() == 2)
+    m.create(dims[1], dims[0], 4u);
+  else if (dims.size() == 3)
+    m.create(dims[2], dims[1], dims[0], 4u);
+  else
+    m.create(dims[3], dims[2], dims[1], dims[0], 4u);
+  const std::vector<float> v = gemm_values(m.total(), seed);
+  std::memcpy(m.data, v.data(), v.size() * 4);
+  return m;
+}
+
+void run_conv1d_family_ours(benchmark::State& state, const Conv1dFamilyRow& row) {
+  const int type = mirava::vexa::layer_type_index(row.type);
+  mirava::vexa::LayerCreator creator = level().table[type].creator;
+  if (!creator)
+    creator = mirava::vexa::layer_registry[type].creator;
+  std::unique_ptr<Layer> layer(creator(nullptr));
+  mirava::vexa::PoolAllocator blob_pool;
+  mirava::vexa::PoolAllocator temp_pool;
+  NetOptions opt;
+  opt.num_threads = 1;
+  opt.packing_layout = true;
+  opt.blob_alloc = &blob_pool;
+  opt.temp_alloc = &temp_pool;
+  ParamDict pd;
+  row.params(pd);
+  std::vector<Mat> weights = row.weights();
+  mirava::vexa::MatArrayModelBin model_bin(weights.data());
+  if (layer->load_param(pd) != 0 || layer->load_model(model_bin) != 0 ||
+      layer->create_pipeline(opt) != 0) {
+    state.SkipWithError("layer did not load");
+    return;
+  }
+  std::vector<Mat> bottoms = row.bottoms();
+  int packing = 1;
+  if (layer->supports_packing && bottoms.size() == 1 && bottoms[0].h % level().max_packing == 0) {
+    Mat packed;
+    mirava::vexa::repack_mat(bottoms[0], packed, level().max_packing, opt);
+    bottoms[0] = packed;
+    packing = level().max_packing;
+  }
+  std::vector<Mat> tops(1);
+  for (auto _ : state) {
+    int result = 0;
+    const double seconds = seconds_of([&] {
+      result = layer->single_blob_io ? layer->forward(bottoms[0], tops[0], opt)
+                                     : layer->forward(bottoms, tops, opt);
+    });
+    if (result != 0) {
+      state.SkipWithError("forward failed");
+      break;
+    }
+    state.SetIterationTime(seconds);
+  }
+  state.counters["flop"] = row.flop;
+  state.SetLabel("packing " + std::to_string(packing));
+  layer->destroy_pipeline(opt);
+  tops.clear();
+}
+
+// oneDNN's primitive `pd` with its source, weights (reordered once from
+// plain) and destination; bias and the other arguments as given.
+template <typename Primitive, typename PrimitiveDesc>
+void time_dnnl_primitive(benchmark::State& state,
+                         const PrimitiveDesc& pd,
+                         const dnnl::memory::desc& plain_weights,
+                         double flop) {
+  dnnl::stream stream(engine());
+  dnnl::memory src(pd.src_desc(), engine());
+  fill(src, gemm_values(pd.src_desc().get_size() / 4, 11u));
+  dnnl::memory dst(pd.dst_desc(), engine());
+  std::unordered_map<int, dnnl::memory> args = {{DNNL_ARG_SRC, src}, {DNNL_ARG_DST, dst}};
+  if (plain_weights.get_size() > 0) {
+    dnnl::memory user(plain_weights, engine());
+    fill(user, gemm_values(plain_weights.get_size() / 4, 12u));
+    dnnl::memory weights(pd.weights_desc(), engine());
+    dnnl::reorder(user, weights).execute(stream, user, weights);
+    stream.wait();
+    args[DNNL_ARG_WEIGHTS] = weights;
+  }
+  Primitive primitive(pd);
+  for (auto _ : state) {
+    const double seconds = seconds_of([&] {
+      primitive.execute(stream, args);
+      stream.wait();
+    });
+    state.SetIterationTime(seconds);
+  }
+  state.counters["flop"] = flop;
+}
+
+std::vector<Conv1dFamilyRow> conv1d_family_rows() {
+  using tag = dnnl::memory::format_tag;
+  using dt = dnnl::memory::data_type;
+  std::vector<Conv1dFamilyRow> rows;
+  struct ConvShape {
+    const char* name;
+    int in, out, kernel, w;
+  };
+  for (const ConvShape& c : {ConvShape{"256to256_k3_w1000", 256, 256, 3, 1000},
+                             ConvShape{"80to256_k5_w400", 80, 256, 5, 400}}) {
+    const int outw = c.w - c.kernel + 1;
+    const double flop = 2.0 * c.in * c.out * c.kernel * outw;
+    rows.push_back({c.name, "Convolution1D",
+                    [c](ParamDict& pd) {
+                      pd.set_int(0, c.out);
+                      pd.set_int(1, c.kernel);
+                      pd.set_int(5, 1);
+                      pd.set_int(6, c.out * c.in * c.kernel);
+                    },
+                    [c] {
+                      return std::vector<Mat>{conv1d_family_blob({c.out * c.in * c.kernel}, 3u),
+                                              conv1d_family_blob({c.out}, 4u)};
+                    },
+                    [c] {
+                      return std::vector<Mat>{conv1d_family_blob({c.in, c.w}, 5u)};
+                    },
+                    [c, outw, flop](benchmark::State& st) {
+                      const dnnl::memory::desc src({1, c.in, c.w}, dt::f32, tag::ncw);
+                      const dnnl::memory::desc weights({c.out, c.in, c.kernel}, dt::f32, tag::any);
+                      const dnnl::memory::desc dst({1, c.out, outw}, dt::f32, tag::ncw);
+                      const dnnl::convolution_forward::primitive_desc pd(
+                          dnnl::convolution_forward::desc(dnnl::prop_kind::forward_inference,
+                                                          dnnl::algorithm::convolution_direct, src,
+                                                          weights, dst, {1}, {0}, {0}),
+                          engine());
+                      time_dnnl_primitive<dnnl::convolution_forward>(
+                          st, pd, dnnl::memory::desc({c.out, c.in, c.kernel}, dt::f32, tag::oiw),
+                          flop);
+                    },
+                    flop});
+  }
+  const int C = 256, W = 1000, K = 3;
+  rows.push_back({"256_k3_w1000", "ConvolutionDepthWise1D",
+                  [](ParamDict& pd) {
+                    pd.set_int(0, 256);
+                    pd.set_int(1, 3);
+                    pd.set_int(6, 256 * 3);
+                    pd.set_int(7, 256);
+                  },
+                  [] { return std::vector<Mat>{conv1d_family_blob({256 * 3}, 3u)}; },
+                  [] {
+                    return std::vector<Mat>{conv1d_family_blob({256, 1000}, 5u)};
+                  },
+                  [C, W, K](benchmark::State& st) {
+                    const dnnl::memory::desc src({1, C, W}, dt::f32, tag::ncw);
+                    const dnnl::memory::desc weights({C, 1, 1, K}, dt::f32, tag::any);
+                    const dnnl::memory::desc dst({1, C, W - K + 1}, dt::f32, tag::ncw);
+                    const dnnl::convolution_forward::primitive_desc pd(
+                        dnnl::convolution_forward::desc(dnnl::prop_kind::forward_inference,
+                                                        dnnl::algorithm::convolution_direct, src,
+                                                        weights, dst, {1}, {0}, {0}),
+                        engine());
+                    time_dnnl_primitive<dnnl::convolution_forward>(
+                        st, pd, dnnl::memory::desc({C, 1, 1, K}, dt::f32, tag::goiw),
+                        2.0 * C * K * (W - K + 1));
+                  },
+                  2.0 * C * K * (W - K + 1)});
+  rows.push_back({"256to256_k3_s2_w500", "Deconvolution1D",
+                  [](ParamDict& pd) {
+                    pd.set_int(0, 256);
+                    pd.set_int(1, 3);
+                    pd.set_int(3, 2);
+                    pd.set_int(6, 256 * 256 * 3);
+                  },
+                  [] { return std::vector<Mat>{conv1d_family_blob({256 * 256 * 3}, 3u)}; },
+                  [] {
+                    return std::vector<Mat>{conv1d_family_blob({256, 500}, 5u)};
+                  },
+                  [](benchmark::State& st) {
+                    const dnnl::memory::desc src({1, 256, 500}, dt::f32, tag::ncw);
+                    const dnnl::memory::desc weights({256, 256, 3}, dt::f32, tag::any);
+                    const dnnl::memory::desc dst({1, 256, 999 + 2 + 1 - 1}, dt::f32, tag::ncw);
+                    const dnnl::deconvolution_forward::primitive_desc pd(
+                        dnnl::deconvolution_forward::desc(dnnl::prop_kind::forward_inference,
+                                                          dnnl::algorithm::deconvolution_direct,
+                                                          src, weights, dst, {2}, {0}, {0}),
+                        engine());
+                    time_dnnl_primitive<dnnl::deconvolution_forward>(
+                        st, pd, dnnl::memory::desc({256, 256, 3}, dt::f32, tag::oiw),
+                        2.0 * 256 * 256 * 3 * 500);
+                  },
+                  2.0 * 256 * 256 * 3 * 500});
+  rows.push_back({"256_max_k3_s2_w1000", "Pooling1D",
+                  [](ParamDict& pd) {
+                    pd.set_int(1, 3);
+                    pd.set_int(2, 2);
+                    pd.set_int(5, 1);
+                  },
+                  [] { return std::vector<Mat>{}; },
+                  [] {
+                    return std::vector<Mat>{conv1d_family_blob({256, 1000}, 5u)};
+                  },
+                  [](benchmark::State& st) {
+                    const dnnl::memory::desc src({1, 256, 1000}, dt::f32, tag::ncw);
+                    const dnnl::memory::desc dst({1, 256, 499}, dt::f32, tag::ncw);
+                    const dnnl::pooling_v2_forward::primitive_desc pd(
+                        dnnl::pooling_v2_forward::desc(dnnl::prop_kind::forward_inference,
+                                                       dnnl::algorithm::pooling_max, src, dst, {2},
+                                                       {3}, {0}, {0}, {0}),
+                        engine());
+                    time_dnnl_primitive<dnnl::pooling_v2_forward>(st, pd, dnnl::memory::desc(),
+                                                                  256.0 * 499 * 3);
+                  },
+                  256.0 * 499 * 3});
+  // MatMul: 8 × (128 × 256) times one 256 × 256 matrix broadcast over them.
+  rows.push_back({"8x128x256_by_256x256", "MatMul", [](ParamDict&) {},
+                  [] { return std::vector<Mat>{}; },
+                  [] {
+                    return std::vector<Mat>{conv1d_family_blob({8, 128, 256}, 5u),
+                                            conv1d_family_blob({1, 256, 256}, 6u)};
+                  },
+                  [](benchmark::State& st) {
+                    const dnnl::memory::desc a({8, 128, 256}, dt::f32, tag::abc);
+                    const dnnl::memory::desc b({1, 256, 256}, dt::f32, tag::abc);
+                    const dnnl::memory::desc c({8, 128, 256}, dt::f32, tag::abc);
+                    const dnnl::matmul::primitive_desc pd(dnnl::matmul::desc(a, b, c), engine());
+                    time_dnnl_primitive<dnnl::matmul>(st, pd, b, 2.0 * 8 * 128 * 256 * 256);
+                  },
+                  2.0 * 8 * 128 * 256 * 256});
+  // The 3-D family on 16 channels of 16 × 16 × 16 (ncdhw), kernel 3.
+  const double conv3d_flop = 2.0 * 16 * 16 * 27 * 14 * 14 * 14;
+  rows.push_back({"16to16_k3_16x16x16", "Convolution3D",
+                  [](ParamDict& pd) {
+                    pd.set_int(0, 16);
+                    pd.set_int(1, 3);
+                    pd.set_int(6, 16 * 16 * 27);
+                  },
+                  [] { return std::vector<Mat>{conv1d_family_blob({16 * 16 * 27}, 3u)}; },
+                  [] {
+                    return std::vector<Mat>{conv1d_family_blob({16, 16, 16, 16}, 5u)};
+                  },
+                  [conv3d_flop](benchmark::State& st) {
+                    const dnnl::memory::desc src({1, 16, 16, 16, 16}, dt::f32, tag::ncdhw);
+                    const dnnl::memory::desc weights({16, 16, 3, 3, 3}, dt::f32, tag::any);
+                    const dnnl::memory::desc dst({1, 16, 14, 14, 14}, dt::f32, tag::ncdhw);
+                    const dnnl::convolution_forward::primitive_desc pd(
+                        dnnl::convolution_forward::desc(
+                            dnnl::prop_kind::forward_inference, dnnl::algorithm::convolution_direct,
+                            src, weights, dst, {1, 1, 1}, {0, 0, 0}, {0, 0, 0}),
+                        engine());
+                    time_dnnl_primitive<dnnl::convolution_forward>(
+                        st, pd, dnnl::memory::desc({16, 16, 3, 3, 3}, dt::f32, tag::oidhw),
+                        conv3d_flop);
+                  },
+                  conv3d_flop});
+  const double dw3d_flop = 2.0 * 16 * 27 * 14 * 14 * 14;
+  rows.push_back({"16_k3_16x16x16", "ConvolutionDepthWise3D",
+                  [](ParamDict& pd) {
+                    pd.set_int(0, 16);
+                    pd.set_int(1, 3);
+                    pd.set_int(6, 16 * 27);
+                    pd.set_int(7, 16);
+                  },
+                  [] { return std::vector<Mat>{conv1d_family_blob({16 * 27}, 3u)}; },
+                  [] {
+                    return std::vector<Mat>{conv1d_family_blob({16, 16, 16, 16}, 5u)};
+                  },
+                  [dw3d_flop](benchmark::State& st) {
+                    const dnnl::memory::desc src({1, 16, 16, 16, 16}, dt::f32, tag::ncdhw);
+                    const dnnl::memory::desc weights({16, 1, 1, 3, 3, 3}, dt::f32, tag::any);
+                    const dnnl::memory::desc dst({1, 16, 14, 14, 14}, dt::f32, tag::ncdhw);
+                    const dnnl::convolution_forward::primitive_desc pd(
+                        dnnl::convolution_forward::desc(
+                            dnnl::prop_kind::forward_inference, dnnl::algorithm::convolution_direct,
+                            src, weights, dst, {1, 1, 1}, {0, 0, 0}, {0, 0, 0}),
+                        engine());
+                    time_dnnl_primitive<dnnl::convolution_forward>(
+                        st, pd, dnnl::memory::desc({16, 1, 1, 3, 3, 3}, dt::f32, tag::goidhw),
+                        dw3d_flop);
+                  },
+                  dw3d_flop});
+  const double deconv3d_flop = 2.0 * 16 * 16 * 8 * 8 * 8 * 8;
+  rows.push_back(
+      {"16to16_k2_s2_8x8x8", "Deconvolution3D",
+       [](ParamDict& pd) {
+         pd.set_int(0, 16);
+         pd.set_int(1, 2);
+         pd.set_int(3, 2);
+         pd.set_int(6, 16 * 16 * 8);
+       },
+       [] { return std::vector<Mat>{conv1d_family_blob({16 * 16 * 8}, 3u)}; },
+       [] {
+         return std::vector<Mat>{conv1d_family_blob({16, 8, 8, 8}, 5u)};
+       },
+       [deconv3d_flop](benchmark::State& st) {
+         const dnnl::memory::desc src({1, 16, 8, 8, 8}, dt::f32, tag::ncdhw);
+         const dnnl::memory::desc weights({16, 16, 2, 2, 2}, dt::f32, tag::any);
+         const dnnl::memory::desc dst({1, 16, 16, 16, 16}, dt::f32, tag::ncdhw);
+         const dnnl::deconvolution_forward::primitive_desc pd(
+             dnnl::deconvolution_forward::desc(dnnl::prop_kind::forward_inference,
+                                               dnnl::algorithm::deconvolution_direct, src, weights,
+                                               dst, {2, 2, 2}, {0, 0, 0}, {0, 0, 0}),
+             engine());
+         time_dnnl_primitive<dnnl::deconvolution_forward>(
+             st, pd, dnnl::memory::desc({16, 16, 2, 2, 2}, dt::f32, tag::oidhw), deconv3d_flop);
+       },
+       deconv3d_flop});
+  rows.push_back({"16_max_k2_s2_16x16x16", "Pooling3D",
+                  [](ParamDict& pd) {
+                    pd.set_int(1, 2);
+                    pd.set_int(2, 2);
+                    pd.set_int(5, 1);
+                  },
+                  [] { return std::vector<Mat>{}; },
+                  [] {
+                    return std::vector<Mat>{conv1d_family_blob({16, 16, 16, 16}, 5u)};
+                  },
+                  [](benchmark::State& st) {
+                    const dnnl::memory::desc src({1, 16, 16, 16, 16}, dt::f32, tag::ncdhw);
+                    const dnnl::memory::desc dst({1, 16, 8, 8, 8}, dt::f32, tag::ncdhw);
+                    const dnnl::pooling_v2_forward::primitive_desc pd(
+                        dnnl::pooling_v2_forward::desc(
+                            dnnl::prop_kind::forward_inference, dnnl::algorithm::pooling_max, src,
+                            dst, {2, 2, 2}, {2, 2, 2}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}),
+                        engine());
+                    time_dnnl_primitive<dnnl::pooling_v2_forward>(st, pd, dnnl::memory::desc(),
+                                                                  16.0 * 512 * 8);
+                  },
+                  16.0 * 512 * 8});
+  // Einsum's matrix product "ik,kj->ij" (64 × 128 by 128 × 64).
+  rows.push_back({"ik_kj_64x128x64", "Einsum",
+                  [](ParamDict& pd) {
+                    Mat equation;
+                    equation.create(9, 4u);
+                    const char text[] = "ik,kj->ij";
+                    for (int i = 0; i < 9; i++)
+                      static_cast<int*>(equation.data)[i] = text[i];
+                    pd.set_array(0, equation);
+                  },
+                  [] { return std::vector<Mat>{}; },
+                  [] {
+                    return std::vector<Mat>{conv1d_family_blob({64, 128}, 5u),
+                                            conv1d_family_blob({128, 64}, 6u)};
+                  },
+                  [](benchmark::State& st) {
+                    const dnnl::memory::desc a({64, 128}, dt::f32, tag::ab);
+                    const dnnl::memory::desc b({128, 64}, dt::f32, tag::ab);
+                    const dnnl::memory::desc c({64, 64}, dt::f32, tag::ab);
+                    const dnnl::matmul::primitive_desc pd(dnnl::matmul::desc(a, b, c), engine());
+                    time_dnnl_primitive<dnnl::matmul>(st, pd, b, 2.0 * 64 * 128 * 64);
+                  },
+                  2.0 * 64 * 128 * 64});
+  return rows;
+}
+
+void register_conv1d_family_rows() {
+  for (const Conv1dFamilyRow& row : conv1d_family_rows()) {
+    const std::string suffix = "/" + std::string(row.type) + "/" + level().name + "/" + row.name;
+    benchmark::RegisterBenchmark(("ours" + suffix).c_str(), [row](benchmark::State& st) {
+      run_conv1d_family_ours(st, row);
+    })->UseManualTime();
+    benchmark::RegisterBenchmark(("reference" + suffix).c_str(), [row](benchmark::State& st) {
+      row.reference(st);
+    })->UseManualTime();
+  }
+}
+
 // The last small layer types (GLU, Erf, Unfold, Fold: one class for every
 // level; GridSample: the level's class on packed input), timed here and
 // next to their PyTorch ops by bench/nn_last_layers_peers.py on the same
@@ -2952,8 +3722,11 @@ int main(int argc, char** argv) {
   register_requantize_cast_rows();
   register_attention_norm_rows();
   register_detection_rows();
-  register_last_layer_rows();
+  register_winograd_rows();
+  register_convolution_rows();
   register_blob_layer_rows();
+  register_last_layer_rows();
+  register_conv1d_family_rows();
   for (const GemmShape& g : kGemmShapes) {
     const std::string suffix = "/" + level().name + "/" + g.name;
     benchmark::RegisterBenchmark(("ours/Gemm" + suffix).c_str(), [g](benchmark::State& st) {

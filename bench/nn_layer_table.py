@@ -8,6 +8,9 @@ as fast and above 1 faster.
 
 With --benchmark_repetitions=N the medians are compared.
 
+The Winograd convolution drivers get a table of their own (GFLOP/s from the
+direct count, next to oneDNN's direct and Winograd convolution).
+
 Gemm gets a table of its own: GFLOP/s of ours, oneDNN's matmul and
 OpenBLAS's cblas_sgemm, the ratios (their time / ours) and our share of the
 level's peak. Run it with OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE unset.
@@ -61,7 +64,7 @@ def main():
     print("| layer | shape | " + " | ".join(levels) + " |")
     print("|---|---|" + "---|" * len(levels))
     for layer in layers:
-        if layer == "Gemm":
+        if layer == "Gemm" or layer.startswith("Conv3x3_F"):
             continue
         for shape in shapes:
             cells = []
@@ -73,6 +76,36 @@ def main():
                 print("| %s | %s | %s |" % (layer, shape, " | ".join(cells)))
     absolute_table(times, layers, shapes, levels)
     gemm_table(times, levels)
+    inner_product_table(times, levels)
+    winograd_table(times, levels)
+
+
+def winograd_table(times, levels):
+    """The Winograd drivers (SSE2 code at every level) next to oneDNN's direct
+    and Winograd convolution at the level; GFLOP/s from the direct count."""
+    kinds = [k[0] for k in times if k[0].startswith("Conv3x3_F")]
+    kinds = sorted(set(kinds), key=kinds.index)
+    if not kinds:
+        return
+    print()
+    print("| Winograd 3x3 64->64 | shape | level | ours GFLOP/s | oneDNN direct GFLOP/s "
+          "| oneDNN winograd GFLOP/s | direct / ours | winograd / ours |")
+    print("|---|---|---|---|---|---|---|---|")
+    for kind in kinds:
+        for shape in sorted({k[1] for k in times if k[0] == kind}):
+            c, h, w = (int(x) for x in shape.split("x"))
+            flop = 2.0 * c * c * 9 * h * w
+            for lv in levels:
+                ours = times.get((kind, shape, lv, "ours"))
+                direct = times.get((kind, shape, lv, "reference"))
+                wino = times.get((kind, shape, lv, "winograd"))
+                if not ours:
+                    continue
+                rate = lambda ns: "%.1f" % (flop / ns) if ns else "-"
+                ratio = lambda ns: "%.2f" % (ns / ours) if ns else "-"
+                print("| %s | %s | %s | %s | %s | %s | %s | %s |" % (
+                    kind, shape, lv, rate(ours), rate(direct), rate(wino), ratio(direct),
+                    ratio(wino)))
 
 
 def absolute_table(times, layers, shapes, levels):
@@ -117,6 +150,39 @@ def gemm_table(times, levels):
             share = "%.0f %%" % (100.0 * flop / ours / peak) if peak else "-"
             print("| %s | %s | %s | %s | %s | %s | %s | %s |" % (
                 shape, lv, rate(ours), rate(dnnl), rate(blas), ratio(dnnl), ratio(blas), share))
+
+
+def inner_product_table(times, levels):
+    """InnerProduct per shape and weight kind: GFLOP/s, the ratio to oneDNN,
+    the share of the peak measured in the same run (a fused multiply-add
+    loop, AVX-512 only) and, at batch 1, the memcpy time of the weight bytes
+    over ours (at least 0.7 means the weights stream at 70 % of memcpy's
+    bandwidth or better)."""
+    shapes = [k[1] for k in times if k[0] == "InnerProduct" and k[3] == "ours"]
+    shapes = sorted(set(shapes), key=shapes.index)
+    if not shapes:
+        return
+    print()
+    print("| InnerProduct | level | ours GFLOP/s | oneDNN GFLOP/s | oneDNN / ours "
+          "| share of peak | memcpy / ours |")
+    print("|---|---|---|---|---|---|---|")
+    for shape in shapes:
+        batch, n, k = shape.split("_")[0], *shape.split("_")[1].split("x")
+        flop = 2.0 * int(batch[1:]) * int(n) * int(k)
+        for lv in levels:
+            ours = times.get(("InnerProduct", shape, lv, "ours"))
+            if not ours:
+                continue
+            dnnl = times.get(("InnerProduct", shape, lv, "reference"))
+            peak = times.get(("InnerProduct", "fma_loop", lv, "peak"))
+            copy = times.get(("InnerProduct", shape, lv, "memcpy"))
+            # The loop does 2 x 16 x 16 x 65536 FLOP.
+            share = "%.0f %%" % (100.0 * (flop / ours) / (2.0 * 16 * 16 * 65536 / peak)) \
+                if peak else "-"
+            print("| %s | %s | %.1f | %s | %s | %s | %s |" % (
+                shape, lv, flop / ours, "%.1f" % (flop / dnnl) if dnnl else "-",
+                "%.2f" % (dnnl / ours) if dnnl else "-", share,
+                "%.2f" % (copy / ours) if copy else "-"))
 
 
 if __name__ == "__main__":

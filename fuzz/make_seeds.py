@@ -658,6 +658,83 @@ def net_forward_models(seeds):
     fc("inner_product_int8_stored", 8, 35, {8: 1, 9: 6, 10: [0.2, 0.5]},
            [(np.arange(8 * 35) % 255 - 127, "int8")], (2, 7, 5, 1, 1))
     fc("inner_product_input_not_k", 4, 6, {}, fc_weights(4, 6), (3, 7, 5, 1, 8))
+    # The 1-D convolution family and MatMul: a chain over a 16-channel
+    # sequence (packed and not), and the weights, groups and shapes they
+    # refuse.
+    def conv_weights(n):
+        return [(np.linspace(-1, 1, n).astype(np.float32), "float32")]
+
+    def conv_bias(n):
+        return [(np.linspace(-0.5, 0.5, n).astype(np.float32), "raw")]
+
+    conv_chain = [data,
+                  vx.Layer("Convolution1D", "conv", ["data"], ["c1"],
+                           {0: 12, 1: 3, 4: 1, 5: 1, 6: 12 * 16 * 3, 9: 4},
+                           conv_weights(12 * 16 * 3) + conv_bias(12)),
+                  vx.Layer("ConvolutionDepthWise1D", "dw", ["c1"], ["c2"],
+                           {0: 12, 1: 3, 2: 2, 4: -233, 5: 1, 6: 36, 7: 12, 9: 5},
+                           conv_weights(36) + conv_bias(12)),
+                  vx.Layer("Deconvolution1D", "deconv", ["c2"], ["c3"],
+                           {0: 8, 1: 2, 3: 2, 18: 1, 6: 8 * 12 * 2}, conv_weights(8 * 12 * 2)),
+                  vx.Layer("DeconvolutionDepthWise1D", "ddw", ["c3"], ["c4"],
+                           {0: 8, 1: 3, 3: 1, 4: -234, 20: 12, 6: 8 * 2 * 3, 7: 4, 5: 1, 9: 1},
+                           conv_weights(8 * 2 * 3) + conv_bias(8)),
+                  vx.Layer("Pooling1D", "pool", ["c4"], ["c5"], {0: 1, 1: 2, 2: 2, 5: 0})]
+    add("conv1d_chain", conv_chain, shape=(2, 7, 16, 1, 1))
+    add("conv1d_chain_unpacked", conv_chain, shape=(2, 7, 16, 1, 1), packing=0)
+    add("conv1d_weights_for_other_input",
+        [data, vx.Layer("Convolution1D", "conv", ["data"], ["c"], {0: 4, 1: 3, 6: 4 * 8 * 3},
+                        conv_weights(4 * 8 * 3))], shape=(2, 7, 16, 1, 1))
+    add("conv1d_shorter_than_kernel",
+        [data, vx.Layer("Convolution1D", "conv", ["data"], ["c"], {0: 8, 1: 5, 2: 3,
+                                                                    6: 8 * 16 * 5},
+                        conv_weights(8 * 16 * 5))], shape=(2, 7, 16, 1, 1))
+    add("depthwise1d_group_does_not_divide",
+        [data, vx.Layer("ConvolutionDepthWise1D", "dw", ["data"], ["c"],
+                        {0: 6, 1: 3, 6: 6 * 5 * 3, 7: 3}, conv_weights(6 * 5 * 3))],
+        shape=(2, 7, 16, 1, 1))
+    add("deconv1d_output_w_above_full",
+        [data, vx.Layer("Deconvolution1D", "d", ["data"], ["c"],
+                        {0: 4, 1: 3, 4: -233, 20: 40, 6: 4 * 16 * 3},
+                        conv_weights(4 * 16 * 3))], shape=(2, 7, 16, 1, 1))
+    add("pooling1d_adaptive_avg",
+        [data, vx.Layer("Pooling1D", "p", ["data"], ["p"], {0: 1, 7: 1, 8: 5})],
+        shape=(2, 13, 16, 1, 1))
+    add("matmul_transposed_b", two + [vx.Layer("MatMul", "mm", ["a", "b"], ["m"], {0: 1})],
+        shape=(2, 7, 5, 1, 1))
+    add("matmul_broadcast_3d", two + [vx.Layer("MatMul", "mm", ["a", "b"], ["m"], {0: 1})],
+        shape=(3, 7, 5, 1, 8))
+    add("matmul_contraction_differs",
+        two + [vx.Layer("MatMul", "mm", ["a", "b"], ["m"], {0: 0})], shape=(2, 7, 5, 1, 1))
+    # The 3-D family on a 4-D volume, and Einsum on two inputs.
+    volume = [data,
+              vx.Layer("Convolution3D", "c3", ["data"], ["v1"],
+                       {0: 4, 1: 3, 4: -233, 5: 1, 6: 4 * 8 * 27, 9: 1},
+                       conv_weights(4 * 8 * 27) + conv_bias(4)),
+              vx.Layer("ConvolutionDepthWise3D", "dw3", ["v1"], ["v2"],
+                       {0: 4, 1: 2, 6: 4 * 8, 7: 4, 9: 4}, conv_weights(4 * 8)),
+              vx.Layer("Deconvolution3D", "d3", ["v2"], ["v3"],
+                       {0: 2, 1: 2, 3: 2, 4: 1, 6: 2 * 4 * 8}, conv_weights(2 * 4 * 8)),
+              vx.Layer("DeconvolutionDepthWise3D", "dd3", ["v3"], ["v4"],
+                       {0: 2, 1: 2, 4: -234, 25: 3, 6: 2 * 8, 7: 2}, conv_weights(2 * 8)),
+              vx.Layer("Pooling3D", "p3", ["v4"], ["v5"], {0: 1, 1: 2, 2: 2, 5: 0})]
+    add("conv3d_chain", volume, shape=(4, 5, 4, 3, 8))
+    add("conv3d_weights_for_other_input",
+        [data, vx.Layer("Convolution3D", "c3", ["data"], ["v"], {0: 2, 1: 2, 6: 2 * 3 * 8},
+                        conv_weights(2 * 3 * 8))], shape=(4, 5, 4, 3, 8))
+    add("deconv3d_requested_above_full",
+        [data, vx.Layer("Deconvolution3D", "d3", ["data"], ["v"],
+                        {0: 2, 1: 2, 4: -233, 25: 40, 6: 2 * 8 * 8}, conv_weights(2 * 8 * 8))],
+        shape=(4, 5, 4, 3, 8))
+    add("pooling3d_adaptive",
+        [data, vx.Layer("Pooling3D", "p3", ["data"], ["v"], {0: 0, 7: 1, 8: 2, 18: -233})],
+        shape=(4, 5, 4, 3, 8))
+    add("einsum_matrix_product",
+        two + [vx.Layer("Einsum", "e", ["a", "b"], ["e"], {0: [ord(c) for c in "ik,jk->ij"]})],
+        shape=(2, 7, 5, 1, 1))
+    add("einsum_extents_differ",
+        two + [vx.Layer("Einsum", "e", ["a", "b"], ["e"], {0: [ord(c) for c in "ik,kj->ij"]})],
+        shape=(2, 7, 5, 1, 1))
     # Requantize, Cast and the activations HardSigmoid, HardSwish, SELU,
     # Mish and Swish: a chain packed, unpacked and 4-D, and parameters that
     # cross the thresholds.
@@ -879,6 +956,35 @@ def net_forward_models(seeds):
     add("grid_sample_volume_bicubic", two + [vx.Layer("GridSample", "gs", ["a", "b"], ["o"],
                                                       {0: 3})], shape=(4, 3, 5, 2, 3))
     add("grid_sample_grid_misfit", two + [vx.Layer("GridSample", "gs", ["a", "b"], ["o"])])
+
+    # Convolution: each path of the baseline class (packed 3x3 from 1 to 4
+    # packs, the general packed kernel, the gemm path, the sub-image dilated
+    # path unpacked), SAME pads, int8 weights, a 1-D input with a 1x1 kernel,
+    # and a model whose weight count does not fit its shape.
+    def conv(name, c_in, c_out, params, shape=(3, 7, 5, 1, 8), packing=1, int8=False,
+             form="float32"):
+        k = params.get(1, 3) * params.get(11, params.get(1, 3))
+        p = {0: c_out, 1: 3, 5: 1, 6: c_out * c_in * k}
+        p.update(params)
+        arrays = [(np.linspace(-1, 1, c_out * c_in * k).astype(np.float32), form),
+                  (np.linspace(-0.5, 0.5, c_out).astype(np.float32), "raw")]
+        if int8:
+            arrays += [(np.full(c_out, 60.0, np.float32), "raw"),
+                       (np.ones(1, np.float32) * 30, "raw")]
+            if p.get(8, 0) >= 101:
+                arrays.append((np.ones(1, np.float32) * 10, "raw"))
+        add(name, [data, vx.Layer("Convolution", "conv", ["data"], ["conv"], p, arrays)],
+            shape=shape, packing=packing)
+
+    conv("convolution_3x3_pack1to4", 3, 8, {4: 1, 9: 1}, shape=(3, 7, 5, 1, 3))
+    conv("convolution_packed_5x3_s2", 8, 6, {1: 5, 11: 3, 3: 2, 4: 2, 9: 3, 10: [-0.5, 0.5]})
+    conv("convolution_gemm_many_channels", 8, 20, {4: 1, 2: 2, 14: 2, 9: 4})
+    conv("convolution_1x1_s2", 8, 12, {1: 1, 3: 2})
+    conv("convolution_dilated_unpacked", 8, 4, {2: 2, 4: -233}, packing=0)
+    conv("convolution_same_start_half_weights", 8, 4, {3: 2, 4: -234, 18: 0.5}, form="float16")
+    conv("convolution_int8_requantised", 8, 4, {4: 1, 8: 101, 9: 1}, int8=True)
+    conv("convolution_1d_1x1", 8, 4, {1: 1}, shape=(1, 8, 1, 1, 1))
+    conv("convolution_bad_weight_count", 8, 4, {6: 100})
 
 
 def main():

@@ -14,7 +14,13 @@
 #include "nn_runtime/layer.h"
 #include "nn_runtime/layer/batch_norm.h"
 #include "nn_runtime/layer/bias.h"
+#include "nn_runtime/layer/convolution1d.h"
+#include "nn_runtime/layer/convolution3d.h"
+#include "nn_runtime/layer/convolution_depthwise1d.h"
+#include "nn_runtime/layer/deconvolution1d.h"
+#include "nn_runtime/layer/deconvolution3d.h"
 #include "nn_runtime/layer/dequantize.h"
+#include "nn_runtime/layer/einsum.h"
 #include "nn_runtime/layer/embed.h"
 #include "nn_runtime/layer/gemm.h"
 #include "nn_runtime/layer/group_norm.h"
@@ -24,6 +30,8 @@
 #include "nn_runtime/layer/memory_data.h"
 #include "nn_runtime/layer/multi_head_attention.h"
 #include "nn_runtime/layer/padding.h"
+#include "nn_runtime/layer/pooling1d.h"
+#include "nn_runtime/layer/pooling3d.h"
 #include "nn_runtime/layer/prelu.h"
 #include "nn_runtime/layer/prior_box.h"
 #include "nn_runtime/layer/quantize.h"
@@ -38,6 +46,19 @@ namespace {
 void quiet_sink(int, const char*, va_list) {}
 
 constexpr long long kMaxWeights = 65536;
+
+// Spans of the 1-D family (kernel extent, strides, pads, requested widths)
+// up to 4 Ki positions: longer ones only cost memory.
+constexpr long long kMaxSpan = 4096;
+
+bool small_span(long long kernel,
+                long long dilation,
+                long long stride,
+                long long pad_left,
+                long long pad_right) {
+  return kernel * dilation <= kMaxSpan && stride <= kMaxSpan && pad_left <= kMaxSpan &&
+         pad_right <= kMaxSpan;
+}
 
 // Weight arrays up to 64 Ki elements, Tile repeats up to 16 times: larger
 // ones only cost memory.
@@ -74,6 +95,63 @@ bool small_weights(const mirava::vexa::Layer* layer) {
     }
     case LayerType::Embed:
       return static_cast<const Embed*>(layer)->weight_count <= kMaxWeights;
+    case LayerType::Convolution1D: {
+      const auto* l = static_cast<const Convolution1D*>(layer);
+      return l->weight_count <= kMaxWeights && l->out_channels <= kMaxWeights &&
+             small_span(l->kernel_w, l->dilation_w, l->stride_w, l->pad_left, l->pad_right);
+    }
+    case LayerType::ConvolutionDepthWise1D: {
+      const auto* l = static_cast<const ConvolutionDepthWise1D*>(layer);
+      return l->weight_count <= kMaxWeights && l->out_channels <= kMaxWeights &&
+             small_span(l->kernel_w, l->dilation_w, l->stride_w, l->pad_left, l->pad_right);
+    }
+    case LayerType::Deconvolution1D:
+    case LayerType::DeconvolutionDepthWise1D: {
+      const auto* l = static_cast<const Deconvolution1D*>(layer);
+      return l->weight_count <= kMaxWeights && l->out_channels <= kMaxWeights &&
+             small_span(l->kernel_w, l->dilation_w, l->stride_w, l->output_pad_right, l->output_w);
+    }
+    case LayerType::Convolution3D:
+    case LayerType::ConvolutionDepthWise3D: {
+      const auto* l = static_cast<const Convolution3D*>(layer);
+      return l->weight_count <= kMaxWeights && l->out_channels <= kMaxWeights &&
+             small_span(l->kernel_w, l->dilation_w, l->stride_w, l->pad_left, l->pad_right) &&
+             small_span(l->kernel_h, l->dilation_h, l->stride_h, l->pad_top, l->pad_bottom) &&
+             small_span(l->kernel_d, l->dilation_d, l->stride_d, l->pad_front, l->pad_behind);
+    }
+    case LayerType::Deconvolution3D:
+    case LayerType::DeconvolutionDepthWise3D: {
+      // The full-size result is the product of three spans.
+      const auto* l = static_cast<const Deconvolution3D*>(layer);
+      return l->weight_count <= kMaxWeights && l->out_channels <= 64 &&
+             small_span(l->kernel_w, l->dilation_w, l->stride_w, l->output_pad_right, 0) &&
+             small_span(l->kernel_h, l->dilation_h, l->stride_h, l->output_pad_bottom, 0) &&
+             small_span(l->kernel_d, l->dilation_d, l->stride_d, l->output_pad_behind, 0) &&
+             1LL * l->kernel_w * l->dilation_w * l->stride_w * l->kernel_h * l->dilation_h *
+                     l->stride_h * l->kernel_d * l->dilation_d * l->stride_d <=
+                 kMaxSpan;
+    }
+    case LayerType::Pooling3D: {
+      const auto* l = static_cast<const Pooling3D*>(layer);
+      return small_span(l->kernel_w, 1, l->stride_w, l->pad_left, l->pad_right) &&
+             small_span(l->kernel_h, 1, l->stride_h, l->pad_top, l->pad_bottom) &&
+             small_span(l->kernel_d, 1, l->stride_d, l->pad_front, l->pad_behind) &&
+             1LL * l->kernel_w * l->kernel_h * l->kernel_d <= kMaxSpan &&
+             1LL * l->adaptive_w * l->adaptive_h * l->adaptive_d <= kMaxWeights;
+    }
+    case LayerType::Einsum: {
+      // Every output element walks every summed letter: few letters only.
+      const auto* l = static_cast<const Einsum*>(layer);
+      size_t letters = 0;
+      for (const std::string& token : l->lhs_tokens)
+        letters += token.size();
+      return letters <= 8;
+    }
+    case LayerType::Pooling1D: {
+      const auto* l = static_cast<const Pooling1D*>(layer);
+      return small_span(l->kernel_w, 1, l->stride_w, l->pad_left, l->pad_right) &&
+             l->adaptive_w <= kMaxSpan;
+    }
     case LayerType::InnerProduct:
       return static_cast<const InnerProduct*>(layer)->weight_count <= kMaxWeights;
     case LayerType::Tile: {

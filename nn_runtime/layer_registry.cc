@@ -13,11 +13,21 @@
 #include "nn_runtime/layer/cast.h"
 #include "nn_runtime/layer/clip.h"
 #include "nn_runtime/layer/concat.h"
+#include "nn_runtime/layer/convolution.h"
+#include "nn_runtime/layer/convolution1d.h"
+#include "nn_runtime/layer/convolution3d.h"
+#include "nn_runtime/layer/convolution_depthwise1d.h"
+#include "nn_runtime/layer/convolution_depthwise3d.h"
 #include "nn_runtime/layer/crop.h"
+#include "nn_runtime/layer/deconvolution1d.h"
+#include "nn_runtime/layer/deconvolution3d.h"
+#include "nn_runtime/layer/deconvolution_depthwise1d.h"
+#include "nn_runtime/layer/deconvolution_depthwise3d.h"
 #include "nn_runtime/layer/deep_copy.h"
 #include "nn_runtime/layer/dequantize.h"
 #include "nn_runtime/layer/detection_output.h"
 #include "nn_runtime/layer/dropout.h"
+#include "nn_runtime/layer/einsum.h"
 #include "nn_runtime/layer/eltwise.h"
 #include "nn_runtime/layer/elu.h"
 #include "nn_runtime/layer/embed.h"
@@ -37,6 +47,7 @@
 #include "nn_runtime/layer/log.h"
 #include "nn_runtime/layer/lrn.h"
 #include "nn_runtime/layer/lstm.h"
+#include "nn_runtime/layer/matmul.h"
 #include "nn_runtime/layer/memory_data.h"
 #include "nn_runtime/layer/mish.h"
 #include "nn_runtime/layer/multi_head_attention.h"
@@ -48,6 +59,8 @@
 #include "nn_runtime/layer/permute.h"
 #include "nn_runtime/layer/pixel_shuffle.h"
 #include "nn_runtime/layer/pooling.h"
+#include "nn_runtime/layer/pooling1d.h"
+#include "nn_runtime/layer/pooling3d.h"
 #include "nn_runtime/layer/power.h"
 #include "nn_runtime/layer/prelu.h"
 #include "nn_runtime/layer/prior_box.h"
@@ -96,6 +109,8 @@
 #include "nn_runtime/layer/x86/cast_x86.h"
 #include "nn_runtime/layer/x86/clip_x86.h"
 #include "nn_runtime/layer/x86/concat_x86.h"
+#include "nn_runtime/layer/x86/convolution_x86.h"
+#include "nn_runtime/layer/x86/convolution1d_x86.h"
 #include "nn_runtime/layer/x86/crop_x86.h"
 #include "nn_runtime/layer/x86/dequantize_x86.h"
 #include "nn_runtime/layer/x86/dropout_x86.h"
@@ -112,6 +127,7 @@
 #include "nn_runtime/layer/x86/layer_norm_x86.h"
 #include "nn_runtime/layer/x86/lrn_x86.h"
 #include "nn_runtime/layer/x86/lstm_x86.h"
+#include "nn_runtime/layer/x86/matmul_x86.h"
 #include "nn_runtime/layer/x86/mish_x86.h"
 #include "nn_runtime/layer/x86/multi_head_attention_x86.h"
 #include "nn_runtime/layer/x86/packing_x86.h"
@@ -337,6 +353,41 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
              : table == kSse2   ? &create<sse2::InnerProduct_sse2>
              : table == kAvx512 ? &create<avx512::InnerProduct_avx512>
                                 : nullptr;
+    // Convolution: the baseline class; the other levels run the generic one
+    // until their classes come.
+    case LayerType::Convolution:
+      return table == kGeneric ? &create<Convolution>
+             : table == kSse2  ? &create<sse2::Convolution_sse2>
+                               : nullptr;
+    // The 1-D and 3-D convolution family, MatMul and Einsum.
+    case LayerType::Convolution1D:
+      return x86_creator<Convolution1D, sse2::Convolution1D_sse2, avx::Convolution1D_avx,
+                         fma::Convolution1D_fma, avx512::Convolution1D_avx512>(table);
+    // One class for every CPU table but SSE2's (which falls back on it).
+    case LayerType::ConvolutionDepthWise1D:
+      return table == kOpencl || table == kSse2 ? nullptr : &create<ConvolutionDepthWise1D>;
+    case LayerType::MatMul:
+      return x86_creator<MatMul, sse2::MatMul_sse2, avx::MatMul_avx, fma::MatMul_fma,
+                         avx512::MatMul_avx512>(table);
+    case LayerType::Pooling1D:
+      return table == kOpencl || table == kSse2 ? nullptr : &create<Pooling1D>;
+    case LayerType::Convolution3D:
+      return table == kOpencl || table == kSse2 ? nullptr : &create<Convolution3D>;
+    case LayerType::ConvolutionDepthWise3D:
+      return table == kOpencl || table == kSse2 ? nullptr : &create<ConvolutionDepthWise3D>;
+    case LayerType::Pooling3D:
+      return table == kOpencl || table == kSse2 ? nullptr : &create<Pooling3D>;
+    // One class for every CPU table but SSE2's (which falls back on it).
+    case LayerType::Einsum:
+      return table == kOpencl || table == kSse2 ? nullptr : &create<Einsum>;
+    case LayerType::Deconvolution1D:
+      return table == kOpencl || table == kSse2 ? nullptr : &create<Deconvolution1D>;
+    case LayerType::DeconvolutionDepthWise1D:
+      return table == kOpencl || table == kSse2 ? nullptr : &create<DeconvolutionDepthWise1D>;
+    case LayerType::Deconvolution3D:
+      return table == kOpencl || table == kSse2 ? nullptr : &create<Deconvolution3D>;
+    case LayerType::DeconvolutionDepthWise3D:
+      return table == kOpencl || table == kSse2 ? nullptr : &create<DeconvolutionDepthWise3D>;
     // Requantize, the Cast kernels and the activations HardSigmoid,
     // HardSwish, SELU, Mish and Swish.
     case LayerType::Requantize:

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "nn_runtime/byte_reader.h"
@@ -184,6 +185,181 @@ TEST(ExportTest, PaddingAndShapeLayersRunAsPyTorchDoes) {
     ASSERT_EQ(got.size(), expected.size());
     for (size_t i = 0; i < got.size(); i++)
       EXPECT_NEAR(got[i], expected[i], 1e-5 * std::fabs(expected[i]) + 1e-5) << i;
+  }
+}
+
+// The 1-D convolution family and MatMul in one PyTorch graph: plain,
+// depthwise and transposed convolutions, the 1-D pools and a product with a
+// second input, packed and not.
+const char kConv1dGraph[] = R"PY(
+import torch
+import torch.nn as nn
+torch.manual_seed(11)
+
+class Graph(nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.seq = nn.Sequential(
+            nn.Conv1d(6, 16, 3, padding=1), nn.ReLU(),
+            nn.Conv1d(16, 16, 5, padding=4, dilation=2, groups=16),
+            nn.ConvTranspose1d(16, 8, 3, stride=2, padding=1, output_padding=1),
+            nn.ConvTranspose1d(8, 8, 4, groups=4, bias=False),
+            nn.MaxPool1d(2, 2), nn.AvgPool1d(3, 1, 1, count_include_pad=False),
+            nn.AdaptiveAvgPool1d(5))
+    def forward(self, x, y):
+        return torch.matmul(self.seq(x), y)
+
+g = Graph()
+inputs = {"x": torch.randn(1, 6, 13), "y": torch.randn(1, 5, 3)}
+text, weights, outputs = vx.export_module(g, inputs)
+with torch.no_grad():
+    out = g.double()(inputs["x"].double(), inputs["y"].double()).float()
+print(text.encode().hex())
+print(weights.hex())
+print(outputs[0].encode().hex())
+print(inputs["x"].numpy().astype('<f4').tobytes().hex())
+print(inputs["y"].numpy().astype('<f4').tobytes().hex())
+print(out.numpy().astype('<f4').tobytes().hex())
+
+class Volume(nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.seq = nn.Sequential(
+            nn.Conv3d(3, 8, 3, padding=1), nn.ReLU(), nn.Conv3d(8, 8, (1, 3, 3), groups=8),
+            nn.ConvTranspose3d(8, 4, 2, stride=2, padding=1, output_padding=1),
+            nn.ConvTranspose3d(4, 4, 3, groups=2, bias=False), nn.MaxPool3d(2, 2),
+            nn.AvgPool3d(3, 1, 1, count_include_pad=False), nn.AdaptiveAvgPool3d((2, 3, 2)))
+    def forward(self, v):
+        return self.seq(v)
+
+g = Volume()
+inputs = {"v": torch.randn(1, 3, 5, 6, 7)}
+text, weights, outputs = vx.export_module(g, inputs)
+with torch.no_grad():
+    out = g.double()(inputs["v"].double()).float()
+print(text.encode().hex())
+print(weights.hex())
+print(outputs[0].encode().hex())
+print(inputs["v"].numpy().astype('<f4').tobytes().hex())
+print(out.numpy().astype('<f4').tobytes().hex())
+)PY";
+
+// Runs the exported graph of `parts` (param text, weights, output name) on
+// the given inputs, packed and not, against PyTorch's result.
+void expect_graph_runs(const std::vector<std::string>& parts,
+                       const std::vector<std::pair<const char*, Mat>>& inputs,
+                       const std::vector<float>& expected) {
+  for (bool packing : {false, true}) {
+    SCOPED_TRACE(packing ? "packing" : "no packing");
+    Net net;
+    net.opt.packing_layout = packing;
+    const unsigned char* text = reinterpret_cast<const unsigned char*>(parts[0].data());
+    MemoryByteReader text_reader(text, parts[0].size());
+    ASSERT_EQ(net.load_param(text_reader), 0);
+    const unsigned char* weights = reinterpret_cast<const unsigned char*>(parts[1].data());
+    MemoryByteReader weight_reader(weights, parts[1].size());
+    ASSERT_EQ(net.load_model(weight_reader), 0);
+    Extractor ex = net.make_extractor();
+    for (const auto& input : inputs)
+      ASSERT_EQ(ex.input(input.first, input.second), 0);
+    Mat out;
+    ASSERT_EQ(ex.extract(parts[2].c_str(), out), 0);
+    const std::vector<float> got = test::blob_values(out);
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); i++)
+      EXPECT_NEAR(got[i], expected[i], 1e-5 * std::fabs(expected[i]) + 1e-5) << i;
+  }
+}
+
+TEST(ExportTest, Conv1dFamilyRunsAsPyTorchDoes) {
+  const std::vector<std::string> parts = run_export(kConv1dGraph);
+  ASSERT_EQ(parts.size(), 11u);
+  {
+    SCOPED_TRACE("3-D volume");
+    const std::vector<std::string> volume(parts.begin() + 6, parts.end());
+    const std::vector<float> v = floats_of(volume[3]);
+    expect_graph_runs(volume, {{"v", test::make_blob(4, 7, 6, 5, 3, v.data())}},
+                      floats_of(volume[4]));
+  }
+  const std::vector<float> expected = floats_of(parts[5]);
+  for (bool packing : {false, true}) {
+    SCOPED_TRACE(packing ? "packing" : "no packing");
+    Net net;
+    net.opt.packing_layout = packing;
+    const unsigned char* text = reinterpret_cast<const unsigned char*>(parts[0].data());
+    MemoryByteReader text_reader(text, parts[0].size());
+    ASSERT_EQ(net.load_param(text_reader), 0);
+    const unsigned char* weights = reinterpret_cast<const unsigned char*>(parts[1].data());
+    MemoryByteReader weight_reader(weights, parts[1].size());
+    ASSERT_EQ(net.load_model(weight_reader), 0);
+    Extractor ex = net.make_extractor();
+    const std::vector<float> x = floats_of(parts[3]);
+    const std::vector<float> y = floats_of(parts[4]);
+    ASSERT_EQ(ex.input("x", test::make_blob(2, 13, 6, 1, 1, x.data())), 0);
+    ASSERT_EQ(ex.input("y", test::make_blob(2, 3, 5, 1, 1, y.data())), 0);
+    Mat out;
+    ASSERT_EQ(ex.extract(parts[2].c_str(), out), 0);
+    const std::vector<float> got = test::blob_values(out);
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); i++)
+      EXPECT_NEAR(got[i], expected[i], 1e-5 * std::fabs(expected[i]) + 1e-5) << i;
+  }
+}
+
+// Convolutions as PyTorch builds them: explicit, "same" and "valid" pads,
+// strides, dilation, a 1x1 kernel, with and without bias, packed and not.
+const char kConvGraph[] = R"PY(
+import torch
+import torch.nn as nn
+torch.manual_seed(11)
+
+class Graph(nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.seq = nn.Sequential(
+            nn.Conv2d(3, 8, 3, padding=1), nn.ReLU(),
+            nn.Conv2d(8, 12, (3, 2), stride=(2, 1), padding=(1, 0), bias=False),
+            nn.Conv2d(12, 12, 3, padding="same", dilation=2), nn.Sigmoid(),
+            nn.Conv2d(12, 5, 1, stride=2), nn.Conv2d(5, 4, 2, padding="valid"))
+    def forward(self, x):
+        return self.seq(x)
+
+g = Graph()
+inputs = {"x": torch.randn(1, 3, 13, 11)}
+text, weights, outputs = vx.export_module(g, inputs)
+with torch.no_grad():
+    out = g.double()(inputs["x"].double()).float()
+print(text.encode().hex())
+print(weights.hex())
+print(outputs[0].encode().hex())
+print(inputs["x"].numpy().astype('<f4').tobytes().hex())
+print(out.numpy().astype('<f4').tobytes().hex())
+)PY";
+
+TEST(ExportTest, ConvolutionsRunAsPyTorchDoes) {
+  const std::vector<std::string> parts = run_export(kConvGraph);
+  ASSERT_EQ(parts.size(), 5u);
+  const std::vector<float> expected = floats_of(parts[4]);
+  for (bool packing : {false, true}) {
+    SCOPED_TRACE(packing ? "packing" : "no packing");
+    Net net;
+    net.opt.packing_layout = packing;
+    const unsigned char* text = reinterpret_cast<const unsigned char*>(parts[0].data());
+    MemoryByteReader text_reader(text, parts[0].size());
+    ASSERT_EQ(net.load_param(text_reader), 0);
+    const unsigned char* weights = reinterpret_cast<const unsigned char*>(parts[1].data());
+    MemoryByteReader weight_reader(weights, parts[1].size());
+    ASSERT_EQ(net.load_model(weight_reader), 0);
+    Extractor ex = net.make_extractor();
+    const std::vector<float> in = floats_of(parts[3]);
+    ASSERT_EQ(ex.input("x", test::make_blob(3, 11, 13, 1, 3, in.data())), 0);
+    Mat out;
+    ASSERT_EQ(ex.extract(parts[2].c_str(), out), 0);
+    const std::vector<float> got = test::blob_values(out);
+    ASSERT_EQ(got.size(), expected.size());
+    // Five layers of sums of up to 108 terms of magnitude about 1.
+    for (size_t i = 0; i < got.size(); i++)
+      EXPECT_NEAR(got[i], expected[i], 1e-5 * std::fabs(expected[i]) + 2e-5) << i;
   }
 }
 

@@ -4,6 +4,7 @@
 // disagree between create_pipeline and forward, and allocation failures.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "nn_runtime/layer.h"
 #include "nn_runtime/layer_registry.h"
 #include "nn_runtime/mat.h"
+#include "nn_runtime/mat_routines.h"
 #include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
@@ -49,6 +51,58 @@ struct LayerDeleter {
   }
 };
 using LayerPtr = std::unique_ptr<Layer, LayerDeleter>;
+
+// The harness runs the default options, in which the AVX-512 class keeps
+// half weights; here every case also runs with fp32 storage, its inputs
+// packed as the extractor packs them, against the oracle, and a vector's
+// outputs from half weights equal those from the same fp32 weights.
+TEST(InnerProductLayerTest, SingleAndHalfStorage) {
+  for (const test::FixtureCase& c : test::fixture_cases("inner_product")) {
+    // int8 layers ignore the storage option.
+    if (c.expect != "ok" || c.name.rfind("int8", 0) == 0)
+      continue;
+    for (const test::LayerLevel& level : test::layer_levels()) {
+      for (bool packed : {false, true}) {
+        std::vector<float> fp32_values;
+        for (bool half : {false, true}) {
+          SCOPED_TRACE(testing::Message()
+                       << c.name << " " << level.name << (half ? " half" : " fp32")
+                       << (packed ? " packed" : " plain"));
+          LayerPtr layer(test::new_layer_at(level, layer_type_index("InnerProduct")));
+          NetOptions opt;
+          opt.num_threads = 1;
+          opt.packing_layout = packed;
+          opt.fp16_storage = half;
+          ASSERT_EQ(test::load_case(*layer, c), 0);
+          ASSERT_EQ(layer->create_pipeline(opt), 0);
+          const test::Shape& s = c.bottom_shapes[0];
+          Mat bottom = test::make_blob(s.dims, s.w, s.h, s.d, s.c, c.bottoms[0].data());
+          const int packing =
+              packed && layer->supports_packing ? test::packing_for(bottom, level.max_packing) : 1;
+          if (packing != 1) {
+            Mat repacked;
+            repack_mat(bottom, repacked, packing, opt);
+            bottom = repacked;
+          }
+          Mat top;
+          ASSERT_EQ(layer->forward(bottom, top, opt), 0);
+          if (top.dims == 2)  // a batch keeps its row packing
+            EXPECT_EQ(top.packing, bottom.packing);
+          const std::vector<float> got = test::blob_values(top);
+          ASSERT_EQ(got.size(), c.tops[0].size());
+          for (size_t i = 0; i < got.size(); i++)
+            ASSERT_LE(std::fabs(got[i] - c.tops[0][i]), 2 * c.bound[i]) << "value " << i;
+          // The weights are halves exactly: a vector takes the same steps
+          // in the same order whichever storage holds them.
+          if (!half)
+            fp32_values = got;
+          else if (top.dims == 1)
+            EXPECT_EQ(got, fp32_values);
+        }
+      }
+    }
+  }
+}
 
 // N = 8 outputs of K = 16 inputs, weights i - p (small integers, so every
 // path's sums are exact), optionally int8 with unit scales.
@@ -112,6 +166,50 @@ TEST(InnerProductLayerTest, ForwardFollowsThePreparation) {
         ASSERT_EQ(layer->forward(ramp_input(), top, other), 0);
         EXPECT_EQ(test::blob_values(top), want);
       }
+    }
+  }
+}
+
+// int8 outputs: a batch whose height is a multiple of 4 comes out packed by
+// 4 (element (i, o) holding output o of rows 4i..4i+3), a vector over
+// weights packed by 8 packed by 8; the values those of the generic class.
+TEST(InnerProductLayerTest, Int8OutputPacking) {
+  struct Case {
+    const char* name;
+    int rows;  // 0: a vector
+    bool packed;
+    int packing;
+  };
+  const Case kCases[] = {
+      {"batch of 8", 8, true, 4},         {"batch of 6", 6, true, 1},
+      {"batch of 8, plain", 8, false, 1}, {"vector", 0, true, 8},
+      {"vector, plain", 0, false, 1},
+  };
+  const std::vector<test::LayerLevel> levels = test::layer_levels();
+  for (const Case& c : kCases) {
+    Mat x;
+    if (c.rows == 0) {
+      x = ramp_input();
+    } else {
+      x.create(16, c.rows, 4u);
+      for (int i = 0; i < 16 * c.rows; i++)
+        static_cast<float*>(x.data)[i] = static_cast<float>((i * 7) % 9) - 4.f;
+    }
+    std::vector<float> want;
+    for (const test::LayerLevel& level : levels) {
+      SCOPED_TRACE(testing::Message() << c.name << " " << level.name);
+      LayerPtr layer = make_layer(level, true);
+      NetOptions opt;
+      opt.packing_layout = c.packed;
+      ASSERT_EQ(layer->create_pipeline(opt), 0);
+      Mat top;
+      ASSERT_EQ(layer->forward(x, top, opt), 0);
+      EXPECT_EQ(top.dims, c.rows == 0 ? 1 : 2);
+      EXPECT_EQ(top.packing, layer->supports_packing ? c.packing : 1);
+      if (want.empty())
+        want = test::blob_values(top);
+      else
+        EXPECT_EQ(test::blob_values(top), want);
     }
   }
 }

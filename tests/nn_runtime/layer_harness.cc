@@ -103,6 +103,20 @@ std::vector<FixtureCase> read_fixture(const std::string& path) {
       std::string how;
       line >> how;
       current.generic_writes_gaps = how == "written";
+    } else if (key == "options") {
+      std::string setting;
+      while (line >> setting) {
+        const size_t eq = setting.find('=');
+        if (eq == std::string::npos) {
+          ADD_FAILURE() << path << ": option without a value: " << setting;
+          continue;
+        }
+        current.options.emplace_back(setting.substr(0, eq), std::stoi(setting.substr(eq + 1)));
+      }
+    } else if (key == "hint") {
+      FixtureCase::Hint hint;
+      line >> hint.blob >> hint.w >> hint.h;
+      current.hints.push_back(hint);
     } else if (key == "end") {
       cases.push_back(current);
     } else {
@@ -214,6 +228,27 @@ struct RunResult {
   std::string packing_error;
 };
 
+void apply_case_options(const FixtureCase& c, NetOptions& opt) {
+  for (const auto& [key, value] : c.options) {
+    if (key == "gemm_conv")
+      opt.gemm_conv = value != 0;
+    else if (key == "winograd_conv")
+      opt.winograd_conv = value != 0;
+    else if (key == "winograd_variant_1")
+      opt.winograd_variant_1 = value != 0;
+    else if (key == "winograd_variant_2")
+      opt.winograd_variant_2 = value != 0;
+    else if (key == "winograd_variant_3")
+      opt.winograd_variant_3 = value != 0;
+    else if (key == "int8_inference")
+      opt.int8_inference = value != 0;
+    else if (key == "num_threads")
+      opt.num_threads = value;
+    else
+      ADD_FAILURE() << "case " << c.name << ": unknown option " << key;
+  }
+}
+
 void destroy(Layer* layer, const NetOptions& opt) {
   layer->destroy_pipeline(opt);
   delete layer;
@@ -232,9 +267,17 @@ RunResult run_case(const FixtureCase& c, const LayerLevel& level, bool packing) 
   NetOptions opt;
   opt.num_threads = 1;
   opt.packing_layout = packing;
+  apply_case_options(c, opt);
   std::unique_ptr<Layer, std::function<void(Layer*)>> layer(raw,
                                                             [opt](Layer* l) { destroy(l, opt); });
 
+  for (const FixtureCase::Hint& hint : c.hints) {
+    Mat shape;
+    shape.dims = 3;
+    shape.w = hint.w;
+    shape.h = hint.h;
+    (hint.blob == "top" ? layer->top_shapes : layer->bottom_shapes).push_back(shape);
+  }
   if (load_case(*layer, c) != 0 || layer->create_pipeline(opt) != 0) {
     result.outcome = "load";
     return result;

@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "nn_runtime/layer_registry.h"
@@ -87,6 +88,15 @@ struct FixtureCase {
   bool large = false;
   // The generic class transforms the whole storage, channel gaps included.
   bool generic_writes_gaps = false;
+  // NetOptions fields set for this case (name, value), in every class.
+  std::vector<std::pair<std::string, int>> options;
+  // Shape hints ("bottom" or "top", w, h) set on the layer before
+  // create_pipeline.
+  struct Hint {
+    std::string blob;
+    int w = 0, h = 0;
+  };
+  std::vector<Hint> hints;
 };
 
 // The cases of <fixture dir>/<name>.cases, for tests that run them their

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "nn_runtime/cpu.h"
+#include "nn_runtime/layer.h"
+#include "nn_runtime/mat.h"
 
 namespace mirava {
 namespace vexa {
@@ -188,6 +190,44 @@ TEST(VectorMathTest, ActivationsSweepWithinBound) {
             run(form, lanes, VectorFunction::kActivation, in, c.type, c.a0, c.a1);
         expect_close(
             in, got, [&](double x) { return c.reference(x, c.a0, c.a1); }, c.rel, c.abs, what);
+      }
+    }
+  }
+}
+
+// vector_activation, the convolution kernels' form, against the runtime's
+// scalar activation that the narrow tiles and the generic classes apply:
+// within 1e-5 on every type, at every level and width (types 0 and 7 pass
+// values through).
+TEST(VectorMathTest, VectorActivationFollowsScalarActivation) {
+  std::vector<float> in = sweep(-20.0, 20.0, 4001);
+  in.insert(in.end(), {-5.f, 5.f, -2.f, 0.5f, 3.f, -3.f, 0.f, -100.f, 100.f});
+  struct Case {
+    int type;
+    float a0, a1;
+  };
+  const Case kCases[] = {{0, 0.f, 0.f},      {1, 0.f, 0.f},   {2, 0.1f, 0.f},
+                         {3, -1.f, 1.f},     {4, 0.f, 0.f},   {5, 0.f, 0.f},
+                         {6, 1.f / 6, 0.5f}, {6, 0.2f, 0.5f}, {7, 0.f, 0.f}};
+  for (const Form& form : forms()) {
+    for (int lanes : form.widths) {
+      for (const Case& c : kCases) {
+        const std::string what = std::string(form.name) + " type " + std::to_string(c.type) + " x" +
+                                 std::to_string(lanes);
+        const std::vector<float> got =
+            run(form, lanes, VectorFunction::kVectorActivation, in, c.type, c.a0, c.a1);
+        const float params_data[2] = {c.a0, c.a1};
+        Mat params;
+        params.create(2, 4u, nullptr);
+        std::memcpy(params.data, params_data, sizeof(params_data));
+        int failures = 0;
+        for (size_t i = 0; i < in.size() && failures < 5; i++) {
+          const float want = apply_activation_scalar(in[i], c.type, params);
+          if (!(std::fabs(got[i] - want) <= 1e-5f + 1e-6f * std::fabs(want))) {
+            failures++;
+            ADD_FAILURE() << what << ": f(" << in[i] << ") = " << got[i] << ", scalar " << want;
+          }
+        }
       }
     }
   }

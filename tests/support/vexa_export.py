@@ -163,7 +163,12 @@ def export_module(module, inputs, weight_form="raw"):
     and the matching functional calls and methods; Hardtanh and ReLU6 (Clip),
     the 2-D pads (Padding), ChannelShuffle, InstanceNorm2d without running
     statistics and PixelUnshuffle (Reorg); Hardsigmoid, Hardswish, SELU, Mish
-    and SiLU (as Swish). A blob read by two layers is an error
+    and SiLU (as Swish); Conv2d without groups and with zero padding
+    (explicit, "valid" or "same") as Convolution; Conv1d and ConvTranspose1d
+    (grouped ones as the depthwise types), MaxPool1d, AvgPool1d and the
+    adaptive 1-D pools (Pooling1D), their 3-D forms (Conv3d, ConvTranspose3d,
+    MaxPool3d, AvgPool3d, the adaptive 3-D pools), and torch.matmul (MatMul).
+    A blob read by two layers is an error
     until the runtime has a Split layer."""
     torch = _torch()
     import torch.fx as fx
@@ -184,6 +189,9 @@ def export_module(module, inputs, weight_form="raw"):
 
     def weights(*tensors):
         return [(t.detach().float().numpy(), weight_form) for t in tensors]
+
+    # Layers that load their weights tagged: the form asked for, or float32.
+    tagged_form = "float32" if weight_form == "raw" else weight_form
 
     unary_functions = {torch.abs: "AbsVal", torch.exp: "Exp", torch.log: "Log",
                        torch.sigmoid: "Sigmoid", torch.relu: "ReLU", F.relu: "ReLU",
@@ -257,6 +265,30 @@ def export_module(module, inputs, weight_form="raw"):
                 params = {0: m.num_features, 1: float(m.eps), 2: 1 if m.affine else 0}
                 layers.append(Layer("InstanceNorm", node.name, bottoms, [node.name], params,
                                     weights(m.weight, m.bias) if m.affine else []))
+            elif isinstance(m, nn.Conv2d):
+                if m.groups != 1 or m.padding_mode != "zeros":
+                    raise ValueError("Conv2d with groups %d, padding mode %s has no layer" %
+                                     (m.groups, m.padding_mode))
+                kh, kw = m.kernel_size
+                if m.padding == "same":
+                    # Stride 1 only: the odd pixel at the end, as -233 pads.
+                    pads = {4: -233, 15: -233, 14: -233, 16: -233}
+                elif m.padding == "valid":
+                    pads = {}
+                else:
+                    ph, pw = m.padding
+                    pads = {4: pw, 15: pw, 14: ph, 16: ph}
+                params = {0: m.out_channels, 1: kw, 11: kh, 2: m.dilation[1], 12: m.dilation[0],
+                          3: m.stride[1], 13: m.stride[0], 5: int(m.bias is not None),
+                          6: m.weight.numel(), **pads}
+                tensors = [m.weight] + ([m.bias] if m.bias is not None else [])
+                # The weights are tagged (float32 unless another tagged form is
+                # asked for), the bias raw.
+                form = "float32" if weight_form == "raw" else weight_form
+                layer_weights = [(t.detach().float().numpy(), form if i == 0 else "raw")
+                                 for i, t in enumerate(tensors)]
+                layers.append(Layer("Convolution", node.name, bottoms, [node.name], params,
+                                    layer_weights))
             # Requantize, Cast and the activations HardSigmoid, HardSwish,
             # SELU, Mish and Swish (SiLU).
             elif isinstance(m, (nn.Hardsigmoid, nn.Hardswish)):
@@ -272,6 +304,106 @@ def export_module(module, inputs, weight_form="raw"):
             elif isinstance(m, nn.PixelUnshuffle):
                 layers.append(Layer("Reorg", node.name, bottoms, [node.name],
                                     {0: m.downscale_factor}))
+            # The 1-D convolution family (zero padding, numbers not strings).
+            elif isinstance(m, nn.Conv1d):
+                if m.padding_mode != "zeros" or isinstance(m.padding, str):
+                    raise ValueError("Conv1d padding %s has no layer" % (m.padding,))
+                params = {0: m.out_channels, 1: m.kernel_size[0], 2: m.dilation[0],
+                          3: m.stride[0], 4: m.padding[0], 15: m.padding[0],
+                          5: 1 if m.bias is not None else 0, 6: m.weight.numel()}
+                kind = "Convolution1D"
+                if m.groups > 1:
+                    kind = "ConvolutionDepthWise1D"
+                    params[7] = m.groups
+                arrays = [(m.weight.detach().float().numpy(), tagged_form)]
+                if m.bias is not None:
+                    arrays += weights(m.bias)
+                layers.append(Layer(kind, node.name, bottoms, [node.name], params, arrays))
+            elif isinstance(m, nn.ConvTranspose1d):
+                g = m.groups
+                c_g, n_g, k = m.weight.shape
+                # torch keeps (input, output in group, kernel); the layers read
+                # (output, input in group, kernel).
+                w = m.weight.detach().float().reshape(g, c_g // g, n_g, k)
+                ours = w.permute(0, 2, 1, 3).reshape(g * n_g, c_g // g, k).numpy()
+                params = {0: m.out_channels, 1: k, 2: m.dilation[0], 3: m.stride[0],
+                          4: m.padding[0], 15: m.padding[0], 18: m.output_padding[0],
+                          5: 1 if m.bias is not None else 0, 6: ours.size}
+                kind = "Deconvolution1D"
+                if g > 1:
+                    kind = "DeconvolutionDepthWise1D"
+                    params[7] = g
+                arrays = [(ours, tagged_form)] + (weights(m.bias) if m.bias is not None else [])
+                layers.append(Layer(kind, node.name, bottoms, [node.name], params, arrays))
+            elif isinstance(m, (nn.MaxPool1d, nn.AvgPool1d)):
+                if m.ceil_mode:
+                    raise ValueError("pooling with ceil_mode has no layer")
+                size = lambda v: v if isinstance(v, int) else v[0]
+                if isinstance(m, nn.MaxPool1d) and size(m.dilation) != 1:
+                    raise ValueError("dilated pooling has no layer")
+                pad = size(m.padding)
+                params = {0: 0 if isinstance(m, nn.MaxPool1d) else 1, 1: size(m.kernel_size),
+                          2: size(m.stride), 3: pad, 14: pad, 5: 1}
+                if isinstance(m, nn.AvgPool1d):
+                    params[6] = 1 if m.count_include_pad else 0
+                layers.append(Layer("Pooling1D", node.name, bottoms, [node.name], params))
+            elif isinstance(m, nn.Conv3d):
+                if m.padding_mode != "zeros" or isinstance(m.padding, str):
+                    raise ValueError("Conv3d padding %s has no layer" % (m.padding,))
+                (kd, kh, kw), (dd, dh, dw) = m.kernel_size, m.dilation
+                (sd, sh, sw), (pd, ph, pw) = m.stride, m.padding
+                params = {0: m.out_channels, 1: kw, 11: kh, 21: kd, 2: dw, 12: dh, 22: dd,
+                          3: sw, 13: sh, 23: sd, 4: pw, 15: pw, 14: ph, 16: ph, 24: pd,
+                          17: pd, 5: 1 if m.bias is not None else 0, 6: m.weight.numel()}
+                kind = "Convolution3D"
+                if m.groups > 1:
+                    kind = "ConvolutionDepthWise3D"
+                    params[7] = m.groups
+                arrays = [(m.weight.detach().float().numpy(), tagged_form)]
+                if m.bias is not None:
+                    arrays += weights(m.bias)
+                layers.append(Layer(kind, node.name, bottoms, [node.name], params, arrays))
+            elif isinstance(m, nn.ConvTranspose3d):
+                g = m.groups
+                c_in, n_g = m.weight.shape[:2]
+                kd, kh, kw = m.kernel_size
+                w = m.weight.detach().float().reshape(g, c_in // g, n_g, kd * kh * kw)
+                ours = w.permute(0, 2, 1, 3).reshape(g * n_g, c_in // g, kd, kh, kw).numpy()
+                (dd, dh, dw), (sd, sh, sw) = m.dilation, m.stride
+                (pd, ph, pw), (od, oh, ow) = m.padding, m.output_padding
+                params = {0: m.out_channels, 1: kw, 11: kh, 21: kd, 2: dw, 12: dh, 22: dd,
+                          3: sw, 13: sh, 23: sd, 4: pw, 15: pw, 14: ph, 16: ph, 24: pd,
+                          17: pd, 18: ow, 19: oh, 20: od,
+                          5: 1 if m.bias is not None else 0, 6: ours.size}
+                kind = "Deconvolution3D"
+                if g > 1:
+                    kind = "DeconvolutionDepthWise3D"
+                    params[7] = g
+                arrays = [(ours, tagged_form)] + (weights(m.bias) if m.bias is not None else [])
+                layers.append(Layer(kind, node.name, bottoms, [node.name], params, arrays))
+            elif isinstance(m, (nn.MaxPool3d, nn.AvgPool3d)):
+                if m.ceil_mode:
+                    raise ValueError("pooling with ceil_mode has no layer")
+                triple = lambda v: (v, v, v) if isinstance(v, int) else tuple(v)
+                (kd, kh, kw), (sd, sh, sw) = triple(m.kernel_size), triple(m.stride)
+                pd, ph, pw = triple(m.padding)
+                params = {0: 0 if isinstance(m, nn.MaxPool3d) else 1, 1: kw, 11: kh, 21: kd,
+                          2: sw, 12: sh, 22: sd, 3: pw, 14: pw, 13: ph, 15: ph, 23: pd, 16: pd,
+                          5: 1}
+                if isinstance(m, nn.AvgPool3d):
+                    params[6] = 1 if m.count_include_pad else 0
+                layers.append(Layer("Pooling3D", node.name, bottoms, [node.name], params))
+            elif isinstance(m, (nn.AdaptiveMaxPool3d, nn.AdaptiveAvgPool3d)):
+                size = m.output_size
+                od, oh, ow = (size, size, size) if isinstance(size, int) else size
+                layers.append(Layer("Pooling3D", node.name, bottoms, [node.name],
+                                    {0: 0 if isinstance(m, nn.AdaptiveMaxPool3d) else 1, 7: 1,
+                                     8: ow, 18: oh, 28: od}))
+            elif isinstance(m, (nn.AdaptiveMaxPool1d, nn.AdaptiveAvgPool1d)):
+                size = m.output_size if isinstance(m.output_size, int) else m.output_size[0]
+                layers.append(Layer("Pooling1D", node.name, bottoms, [node.name],
+                                    {0: 0 if isinstance(m, nn.AdaptiveMaxPool1d) else 1, 7: 1,
+                                     8: size}))
             else:
                 raise ValueError("no layer for module %s" % type(m).__name__)
         elif node.op in ("call_function", "call_method"):
@@ -287,6 +419,9 @@ def export_module(module, inputs, weight_form="raw"):
                     unary_ops[target]
                 layers.append(Layer("UnaryOp", node.name, [blob(node.args[0])], [node.name],
                                     {0: op}))
+            elif node.op == "call_function" and target is torch.matmul:
+                layers.append(Layer("MatMul", node.name, [blob(a) for a in node.args],
+                                    [node.name]))
             elif node.op == "call_function" and target in binary and len(node.args) == 2 and all(
                     isinstance(a, fx.Node) for a in node.args):
                 layers.append(Layer("Eltwise", node.name, [blob(a) for a in node.args],
@@ -323,11 +458,17 @@ class Case:
       storage, channel gaps included, so only the x86 classes must leave
       the gaps alone.
     top_packing: "ladder" when every x86 top must come out, with packing on,
-      in the level's widest packing that divides its packed-axis extent."""
+      in the level's widest packing that divides its packed-axis extent.
+    options: {NetOptions field: int} set for every class's create_pipeline
+      and forward (gemm_conv, winograd_conv, winograd_variant_1..3,
+      int8_inference, num_threads), to force a layer's path.
+    hints: {"bottom" or "top": (w, h)}, the layer's shape hints (as a param
+      file's shape lines give them) before create_pipeline."""
 
     def __init__(self, name, layer, bottoms, top, params=None, weights=(),
                  check=("ulp", 2), x86=("same",), expect="ok", large=False, bound=None,
-                 generic_writes_gaps=False, top_count=1, top_packing=None):
+                 generic_writes_gaps=False, top_count=1, top_packing=None, options=None,
+                 hints=None):
         self.name = name
         self.layer = layer
         self.bottoms = [np.ascontiguousarray(b, dtype=np.float32) for b in bottoms]
@@ -347,6 +488,8 @@ class Case:
         self.large = large
         self.bound = None if bound is None else np.ascontiguousarray(bound, dtype=np.float32)
         self.generic_writes_gaps = generic_writes_gaps
+        self.options = dict(options or {})
+        self.hints = dict(hints or {})
 
 
 def _shape_line(key, a):
@@ -382,6 +525,11 @@ def fixture_bytes(case):
         out.append(("%s %s\n" % (key, " ".join(str(t) for t in tol))).encode())
     if case.generic_writes_gaps:
         out.append(b"generic_gaps written\n")
+    if case.options:
+        out.append(("options %s\n" % " ".join(
+            "%s=%d" % (k, int(v)) for k, v in sorted(case.options.items()))).encode())
+    for key, (w, h) in sorted(case.hints.items()):
+        out.append(("hint %s %d %d\n" % (key, w, h)).encode())
     out.append(("expect %s\nlarge %d\nend\n" % (case.expect, 1 if case.large else 0)).encode())
     return b"".join(out)
 

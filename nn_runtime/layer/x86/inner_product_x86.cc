@@ -82,13 +82,6 @@ int InnerProduct_x86::prepare_input(const Mat& bottom_blob,
       return -100;
     input = quantized;
   }
-  if (batch && input.packing != 1) {
-    Mat plain;
-    repack_mat(input, plain, 1, temp_opt);
-    if (plain.empty())
-      return -100;
-    input = plain;
-  }
   return 0;
 }
 

@@ -12,8 +12,13 @@
 // AVX-512 (`avx512::InnerProduct_avx512`): fp32 weights packed by 16, 8 or 4
 // (the widest that divides N) when packing is on, else plain rows; with
 // `fp16_storage` the same layouts in IEEE halves, each weight rounded to
-// nearest even (weights beyond the half range keep the layer in fp32); int8
-// as the SSE2 class. Batches of any packing keep it.
+// nearest even (weights beyond the half range keep the layer in fp32) and
+// widened in registers, the same steps in the same order as fp32. A batch
+// of row packing E (1, 4, 8 or 16; others are repacked to 1) keeps it: each
+// row group against each weight group is one E x P register tile over the
+// whole input. int8 weights as the SSE2 class, the sums exact from 16-bit
+// pair products; a batch whose height is a multiple of 4 comes out packed
+// by 4 when packing is on, a vector over weights packed by 8 packed by 8.
 //
 // SSE2 (`sse2::InnerProduct_sse2`): fp32 weights packed by 4 when packing is
 // on and N is a multiple of 4, else plain rows; int8 weights packed by 8 when
@@ -50,7 +55,8 @@ class InnerProduct_x86 : public InnerProduct {
   int flatten_input(const Mat& bottom_blob, Mat& flat, const NetOptions& opt) const;
   // The input as the kernels read it: a vector flattened, then quantised
   // when `quantize` is set and its scalars are not 8-bit; a batch
-  // quantised likewise and repacked to packing 1. 0, a Flatten code or -100.
+  // quantised likewise, in the packing the quantisation gives it. 0, a
+  // Flatten code or -100.
   int prepare_input(const Mat& bottom_blob, Mat& input, bool quantize, const NetOptions& opt) const;
   // repack_mat into `top` with the options' blob allocator: 0 or -100.
   static int repack_output(const Mat& plain, Mat& top, int packing, const NetOptions& opt);
@@ -105,9 +111,10 @@ class InnerProduct_avx512 : public InnerProduct_x86 {
   int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
 
  private:
-  // The outputs of `rows` input vectors of K floats (or int8 values), rows
-  // `row_step` scalars apart, into rows of N floats.
-  void compute_rows(const void* x, int rows, size_t row_step, float* out) const;
+  // Inputs quantised to int8, exact int32 sums, dequantised: a batch gives
+  // packing 4 when its height allows, a vector packing 8 over weights packed
+  // by 8.
+  int forward_int8(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const;
 };
 
 }  // namespace avx512

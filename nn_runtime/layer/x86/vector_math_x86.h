@@ -50,6 +50,9 @@ enum class VectorFunction : int {
   kAtan2,  // atan2(values, second): values hold y, second x
   kQuotient,
   kSigmoidProduct,  // values · sigmoid(second)
+  // vector_activation (internal/vector_activation.h) with `activation_type`
+  // and its a0, a1: the form the convolution kernels apply before a store.
+  kVectorActivation,
 };
 
 using VectorMathRoutine = bool (*)(VectorFunction function,

@@ -167,9 +167,10 @@ def inner_product_cases():
                 N, K, form if form != "batch" else "batch%d" % rows, act,
                 "" if bias else "_nobias"), N, K, form, act, bias, 100 + step * 3 + j, rows))
         step += 1
-    # Every batch height against the output counts that block by 4, 8 and 16.
+    # Every batch height (row packings 1, 4, 8 and 16) against output counts
+    # grouped by 16, 8, 4 and 1: every batched variant.
     for i, rows in enumerate(BATCH_HEIGHTS):
-        for N in (8, 13, 16, 48):
+        for N in (8, 13, 16, 20, 48):
             cases.append(fp32_case("fp32_batch%d_N%d" % (rows, N), N, 13, "batch", i % 7, True,
                                    300 + i * 4 + N, rows))
     # Half weights (stored as float16 in the model).

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "nn_runtime/layer/x86/internal/vector_activation.h"
 #include "nn_runtime/layer/x86/internal/vector_math.h"
 #include "nn_runtime/layer/x86/vector_math_x86.h"
 
@@ -61,6 +62,8 @@ typename V::Vec run_unary(VectorFunction function,
       return refined_rsqrt<V>(v);
     case VectorFunction::kRSqrtEstimate:
       return V::RSqrt12(v);
+    case VectorFunction::kVectorActivation:
+      return vector_activation<V>(activation_type, a0, a1, v);
     default:
       return apply_activation_vector<V>(v, activation_type, a0, a1);
   }

@@ -1,0 +1,157 @@
+// Convolution: the two-dimensional convolution of the runtime. Output
+// channel p at (i, j) is bias[p] plus the sum over input channels q and
+// kernel rows u, columns v of
+//   weight(p, q, u, v) × input(q, i·stride_h + u·dilation_h,
+//                                 j·stride_w + v·dilation_w)
+// on the input bordered by the pads (filled with `pad_value`), then the fused
+// activation. This class is the reference (single thread, packing 1) and the
+// base of the x86 classes (x86/convolution_x86.h), which keep its loading and
+// its border operations.
+//
+//   C_in = weight_count / (kernel_w × kernel_h) / output_channels
+//   weight (p, q, u, v) at ((p × C_in + q) × kernel_h + u) × kernel_w + v
+//
+// Parameters: 0 `output_channels`, 1 `kernel_w`, 11 `kernel_h`, 2
+// `dilation_w`, 12 `dilation_h`, 3 `stride_w`, 13 `stride_h`, 4 `pad_left`
+// (-233 / -234: SAME, the odd pixel at the end / at the start), 15
+// `pad_right`, 14 `pad_top` (defaults to `pad_left`), 16 `pad_bottom`, 18
+// `pad_value`, 5 `has_bias`, 6 `weight_count`, 8 `int8_scale_mode` (101 and
+// above: int8 output), 9 `activation_type`, 10 `activation_args`, 19
+// `dynamic_weight` (weights and bias come as bottoms 1 and 2).
+// Weights: `weight_count` tagged values, `output_channels` raw bias floats
+// with `has_bias`; with `int8_scale_mode` one raw weight scale per output
+// channel, one input scale and, from 101 on, one output scale.
+// Single-precision weights of an int8 layer are quantised once at load.
+//
+// Threads: forwards only read the layer; any number may run at once.
+// Errors (-1 with a log line): load_param for an `output_channels`, kernel,
+// stride or dilation below 1, a pad beyond kMaxPad, a `weight_count` that
+// is not `output_channels` × C_in × kernel area with C_in ≥ 1, or
+// `activation_args` shorter than its type reads; load_model for int8 weights without
+// `int8_scale_mode`, scale records of the wrong length, or int8 sums that int32 cannot hold
+// exactly; create_pipeline and forward for int8 weights with `int8_inference` off; forward for an
+// input whose channel count is not C_in or whose scalars are not single precision, dynamic weight
+// blobs of the wrong size, or too few bottoms. -100 for an empty weight array, padded input or
+// output (an input smaller than the kernel gives no output).
+#ifndef NN_RUNTIME_LAYER_CONVOLUTION_H_
+#define NN_RUNTIME_LAYER_CONVOLUTION_H_
+
+#include <vector>
+
+#include "nn_runtime/layer.h"
+
+namespace mirava {
+namespace vexa {
+
+class Convolution : public Layer {
+ public:
+  // int32 sums of this many products of int8 values (each at most 128·127
+  // in magnitude) stay exact below this count.
+  static constexpr int kMaxInt8Terms = 131072;
+  // The largest pad a model may give (padded sizes stay within an int).
+  static constexpr int kMaxPad = 1 << 29;
+
+  Convolution();
+  ~Convolution() override;
+
+  int load_param(const ParamDict& pd) override;
+  int load_model(ModelBin& mb) override;
+  // Refuses int8 weights with `int8_inference` off (check_int8_options).
+  int create_pipeline(const NetOptions& opt) override;
+  int forward(const std::vector<Mat>& bottom_blobs,
+              std::vector<Mat>& top_blobs,
+              const NetOptions& opt) const override;
+  int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
+
+  // Borders `bottom_blob` for a kernel of kernel_w × kernel_h with the
+  // layer's dilation, stride, pads and pad_value into `padded` (scratch from
+  // temp_alloc); `padded` shares the input when nothing is padded and is
+  // empty when the border cannot be made.
+  void pad_bottom_blob(const Mat& bottom_blob,
+                       Mat& padded,
+                       int kernel_w,
+                       int kernel_h,
+                       const NetOptions& opt) const;
+  void pad_bottom_blob_own_kernel(const Mat& bottom_blob, Mat& padded, const NetOptions& opt) const;
+
+  int kernel_area() const { return kernel_w * kernel_h; }
+  // C_in, from the weight count.
+  int input_channels() const { return weight_count / kernel_area() / output_channels; }
+  int dilated_kernel_w() const { return dilation_w * (kernel_w - 1) + 1; }
+  int dilated_kernel_h() const { return dilation_h * (kernel_h - 1) + 1; }
+
+  // -1 with a log line when int8 weights meet `int8_inference` off (the
+  // single-precision kernels would read them as floats), else 0.
+  int check_int8_options(const NetOptions& opt) const;
+  // -1 with a log line unless `blob` holds `channels` channels (c ×
+  // packing) of single-precision scalars (or int8 ones when `int8_ok`).
+  int check_input(const Mat& blob, int channels, bool int8_ok) const;
+  // `bottom_blob` at packing 1 (shared when it is): 0 or -100.
+  int unpack_input(const Mat& bottom_blob, Mat& input, const NetOptions& opt) const;
+
+  int output_channels;
+  int kernel_w;
+  int kernel_h;
+  int dilation_w;
+  int dilation_h;
+  int stride_w;
+  int stride_h;
+  int pad_left;
+  int pad_right;
+  int pad_top;
+  int pad_bottom;
+  float pad_value;
+  int has_bias;
+  int weight_count;
+  int int8_scale_mode;
+  int activation_type;
+  Mat activation_args;
+  int dynamic_weight;
+
+  Mat weight_data;
+  Mat bias_data;
+  Mat weight_scales;
+  Mat input_scales;
+  Mat output_scales;
+
+ protected:
+  int forward_int8(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const;
+  // The 1-D input with a 1×1 kernel whose length is the weight row: a
+  // one-shot InnerProduct; its code.
+  int forward_inner_product(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const;
+  // The dynamic-weight bottoms checked and flattened: the weights as
+  // C_out × C_in × kernel scalars (kernel size from bottom 1's w and h,
+  // C_out from its c × packing) and the bias (empty without has_bias).
+  // 0, -1 (with a log line) or -100.
+  int flatten_dynamic_weights(const std::vector<Mat>& bottom_blobs,
+                              Mat& weights,
+                              Mat& bias,
+                              int& out_channels,
+                              int& kw,
+                              int& kh,
+                              const NetOptions& opt) const;
+};
+
+// The reference single-precision kernel: `top` already has its shape (its
+// c, h and w are the loops'); `weights` holds top.c × bottom.c × kernel
+// scalars in the layer order, `bias` top.c values or nothing.
+void convolution_naive(const Mat& bottom_blob,
+                       Mat& top_blob,
+                       const Mat& weights,
+                       const Mat& bias,
+                       int kernel_w,
+                       int kernel_h,
+                       int stride_w,
+                       int stride_h,
+                       int dilation_w,
+                       int dilation_h,
+                       int activation_type,
+                       const Mat& activation_args);
+
+// The floats of `activation_args` each activation type reads.
+int convolution_activation_arg_count(int activation_type);
+
+}  // namespace vexa
+}  // namespace mirava
+
+#endif  // NN_RUNTIME_LAYER_CONVOLUTION_H_

@@ -1,0 +1,217 @@
+#include "nn_runtime/layer/convolution3d.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "nn_runtime/layer/convolution1d.h"
+#include "nn_runtime/mat_routines.h"
+#include "nn_runtime/model_bin.h"
+#include "nn_runtime/net_options.h"
+#include "nn_runtime/param_dict.h"
+#include "nn_runtime/runtime_hooks.h"
+
+namespace mirava {
+namespace vexa {
+
+Convolution3D::Convolution3D()
+    : out_channels(0),
+      kernel_w(0),
+      kernel_h(0),
+      kernel_d(0),
+      dilation_w(1),
+      dilation_h(1),
+      dilation_d(1),
+      stride_w(1),
+      stride_h(1),
+      stride_d(1),
+      pad_left(0),
+      pad_right(0),
+      pad_top(0),
+      pad_bottom(0),
+      pad_front(0),
+      pad_behind(0),
+      pad_value(0.f),
+      has_bias(0),
+      weight_count(0),
+      activation_type(0) {
+  single_blob_io = true;
+  supports_in_place = false;
+}
+
+Convolution3D::~Convolution3D() = default;
+
+int Convolution3D::load_common_param(const ParamDict& pd, const char* layer) {
+  out_channels = pd.get_int(0, 0);
+  kernel_w = pd.get_int(1, 0);
+  kernel_h = pd.get_int(11, kernel_w);
+  kernel_d = pd.get_int(21, kernel_w);
+  dilation_w = pd.get_int(2, 1);
+  dilation_h = pd.get_int(12, dilation_w);
+  dilation_d = pd.get_int(22, dilation_w);
+  stride_w = pd.get_int(3, 1);
+  stride_h = pd.get_int(13, stride_w);
+  stride_d = pd.get_int(23, stride_w);
+  pad_left = pd.get_int(4, 0);
+  pad_right = pd.get_int(15, pad_left);
+  pad_top = pd.get_int(14, pad_left);
+  pad_bottom = pd.get_int(16, pad_top);
+  pad_front = pd.get_int(24, pad_left);
+  pad_behind = pd.get_int(17, pad_front);
+  pad_value = pd.get_float(18, 0.f);
+  has_bias = pd.get_int(5, 0);
+  weight_count = pd.get_int(6, 0);
+  activation_type = pd.get_int(9, 0);
+  activation_params = pd.get_array(10, Mat());
+  if (std::min({kernel_w, kernel_h, kernel_d, dilation_w, dilation_h, dilation_d, stride_w,
+                stride_h, stride_d, out_channels}) < 1) {
+    vexa_log(kLogError,
+             "%s %s: kernel %d x %d x %d, dilation %d x %d x %d, stride %d x %d x %d and "
+             "out_channels %d must be >= 1",
+             layer, name.c_str(), kernel_w, kernel_h, kernel_d, dilation_w, dilation_h, dilation_d,
+             stride_w, stride_h, stride_d, out_channels);
+    return -1;
+  }
+  if (conv_family::mixed_pads({pad_left, pad_right, pad_top, pad_bottom, pad_front, pad_behind})) {
+    vexa_log(kLogError, "%s %s: explicit pads mixed with negative ones", layer, name.c_str());
+    return -1;
+  }
+  if (!conv_family::activation_params_ok(layer, activation_type, activation_params))
+    return -1;
+  return 0;
+}
+
+int Convolution3D::load_param(const ParamDict& pd) {
+  return load_common_param(pd, "Convolution3D");
+}
+
+int Convolution3D::load_model(ModelBin& mb) {
+  weight_data = mb.load(weight_count, 0);
+  if (weight_data.empty())
+    return -100;
+  if (weight_data.elemsize != 4u) {
+    vexa_log(kLogError, "%s %s: weights must be single precision", type.c_str(), name.c_str());
+    return -1;
+  }
+  if (has_bias) {
+    bias_data = mb.load(out_channels, 1);
+    if (bias_data.empty())
+      return -100;
+  }
+  return 0;
+}
+
+void Convolution3D::pad_bottom_blob(const Mat& bottom_blob,
+                                    Mat& padded,
+                                    const NetOptions& opt) const {
+  padded = bottom_blob;
+  NetOptions scratch = opt;
+  scratch.packing_layout = false;
+  scratch.blob_alloc = opt.temp_alloc;
+  const int pads[6] = {pad_left, pad_right, pad_top, pad_bottom, pad_front, pad_behind};
+  if (*std::max_element(pads, pads + 6) > 0) {
+    copy_pad_border_3d(bottom_blob, padded, pad_top, pad_bottom, pad_left, pad_right, pad_front,
+                       pad_behind, 0, pad_value, scratch);
+    return;
+  }
+  const bool upper = std::all_of(pads, pads + 6, [](int p) { return p == -233; });
+  const bool lower = std::all_of(pads, pads + 6, [](int p) { return p == -234; });
+  if (!upper && !lower)
+    return;
+  // A stride above the kernel's extent gives a negative total: that axis
+  // gets nothing rather than a negative pad.
+  auto total = [](int size, int kernel, int dilation, int stride) {
+    return std::max(0, dilation * (kernel - 1) - (size - 1) % stride);
+  };
+  const int total_w = total(bottom_blob.w, kernel_w, dilation_w, stride_w);
+  const int total_h = total(bottom_blob.h, kernel_h, dilation_h, stride_h);
+  const int total_d = total(bottom_blob.d, kernel_d, dilation_d, stride_d);
+  if (total_w == 0 && total_h == 0 && total_d == 0)
+    return;
+  const int left = upper ? total_w / 2 : total_w - total_w / 2;
+  const int top = upper ? total_h / 2 : total_h - total_h / 2;
+  // The depth axis puts its odd slice behind in both modes.
+  const int front = total_d / 2;
+  copy_pad_border_3d(bottom_blob, padded, top, total_h - top, left, total_w - left, front,
+                     total_d - front, 0, pad_value, scratch);
+}
+
+int Convolution3D::convolve(const Mat& bottom_blob,
+                            Mat& top_blob,
+                            int group,
+                            const NetOptions& opt) const {
+  if (bottom_blob.dims != 4 || bottom_blob.packing != 1 || bottom_blob.elemsize != 4u) {
+    vexa_log(kLogError, "%s %s: the input must be a plain 4-D fp32 blob", type.c_str(),
+             name.c_str());
+    return -1;
+  }
+  const int inch = bottom_blob.c;
+  if (inch % group != 0) {
+    vexa_log(kLogError, "%s %s: %d input channels in %d groups", type.c_str(), name.c_str(), inch,
+             group);
+    return -1;
+  }
+  const int inch_g = inch / group;
+  const int outch_g = out_channels / group;
+  const long long maxk = 1LL * kernel_w * kernel_h * kernel_d;
+  if (weight_data.empty() || 1LL * out_channels * inch_g * maxk != weight_count ||
+      conv_family::scalar_count(weight_data) < weight_count ||
+      (has_bias && conv_family::scalar_count(bias_data) < out_channels)) {
+    vexa_log(kLogError, "%s %s: %d weights do not fit %d x %d x %lld", type.c_str(), name.c_str(),
+             weight_count, out_channels, inch_g, maxk);
+    return -1;
+  }
+  Mat padded;
+  pad_bottom_blob(bottom_blob, padded, opt);
+  if (padded.empty())
+    return -100;
+  const int W = padded.w;
+  const int H = padded.h;
+  const int D = padded.d;
+  const int outw = conv_family::conv_output_width(W, kernel_w, dilation_w, stride_w);
+  const int outh = conv_family::conv_output_width(H, kernel_h, dilation_h, stride_h);
+  const int outd = conv_family::conv_output_width(D, kernel_d, dilation_d, stride_d);
+  if (outw < 1 || outh < 1 || outd < 1)
+    return -100;
+  top_blob.create(outw, outh, outd, out_channels, 4u, opt.blob_alloc);
+  if (top_blob.empty())
+    return -100;
+  std::vector<int> offsets(static_cast<size_t>(maxk));
+  for (int kz = 0, k = 0; kz < kernel_d; kz++)
+    for (int ky = 0; ky < kernel_h; ky++)
+      for (int kx = 0; kx < kernel_w; kx++)
+        offsets[k++] = (kz * dilation_d * H + ky * dilation_h) * W + kx * dilation_w;
+  const float* weights = static_cast<const float*>(weight_data.data);
+  const float* bias = has_bias ? static_cast<const float*>(bias_data.data) : nullptr;
+  for (int g = 0; g < group; g++) {
+    for (int p = 0; p < outch_g; p++) {
+      const int o = g * outch_g + p;
+      float* out = static_cast<float*>(top_blob.data) + top_blob.cstep * o;
+      const float* kernel_o = weights + static_cast<size_t>(o) * inch_g * maxk;
+      for (int z = 0; z < outd; z++) {
+        for (int i = 0; i < outh; i++) {
+          for (int j = 0; j < outw; j++) {
+            const size_t base =
+                (static_cast<size_t>(z) * stride_d * H + i * stride_h) * W + j * stride_w;
+            float sum = bias ? bias[o] : 0.f;
+            for (int m = 0; m < inch_g; m++) {
+              const float* in =
+                  static_cast<const float*>(padded.data) + padded.cstep * (g * inch_g + m) + base;
+              const float* k_weights = kernel_o + m * maxk;
+              for (long long k = 0; k < maxk; k++)
+                sum += k_weights[k] * in[offsets[k]];
+            }
+            *out++ = apply_activation_scalar(sum, activation_type, activation_params);
+          }
+        }
+      }
+    }
+  }
+  return 0;
+}
+
+int Convolution3D::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const {
+  return convolve(bottom_blob, top_blob, 1, opt);
+}
+
+}  // namespace vexa
+}  // namespace mirava

@@ -1,0 +1,77 @@
+// Convolution3D: the direct convolution of a 4-D blob (c channels of d
+// slices of h rows of w columns). Output channel p at (z, i, j) is
+//
+//   act(bias[p] + Σ_q Σ_k weight[(p·C + q)·maxk + k] · padded[q][base + offset[k]])
+//
+// with maxk = kernel_w·kernel_h·kernel_d, kernel positions ordered depth,
+// row, column, and base the window's first cell (z·stride_d, i·stride_h,
+// j·stride_w). Padding: the six explicit pads when any is positive, or
+// automatic ("same") totals dilation·(kernel − 1) − ((size − 1) mod stride)
+// per axis when all six are -233 (odd cell after) or -234 (odd cell before
+// on w and h, after on d). ConvolutionDepthWise3D (convolution_depthwise3d.h)
+// is the grouped form and shares all of this.
+//
+// Parameters: 0 out_channels, 1 kernel_w, 11 kernel_h, 21 kernel_d,
+// 2/12/22 dilation w/h/d, 3/13/23 stride w/h/d (h and d default to w),
+// 4 pad_left, 15 pad_right, 14 pad_top, 16 pad_bottom, 24 pad_front,
+// 17 pad_behind, 18 pad_value, 5 has_bias, 6 weight_count,
+// 9 activation_type, 10 activation_params. One class for every registry
+// (SSE2 falls back on it).
+//
+// Threads: after load_model forward only reads the layer; any number may run
+// at once. Ownership: the layer owns its weight, bias and parameter Mats.
+// Errors (-1 with a log line): load_param for a kernel, stride or dilation
+// below 1, out_channels below 1, a positive pad beside a negative one, or
+// too few activation parameters;
+// load_model for weights that are not single precision; forward for an
+// input that is not a plain 4-D fp32 blob or weights that do not hold
+// out_channels × C × maxk values. -100 for an empty load, an input smaller
+// than the dilated kernel, or a blob that cannot be made. A negative
+// automatic total (a stride above the kernel's extent) pads nothing on its
+// axis.
+#ifndef NN_RUNTIME_LAYER_CONVOLUTION3D_H_
+#define NN_RUNTIME_LAYER_CONVOLUTION3D_H_
+
+#include "nn_runtime/layer.h"
+
+namespace mirava {
+namespace vexa {
+
+class Convolution3D : public Layer {
+ public:
+  Convolution3D();
+  ~Convolution3D() override;
+
+  int load_param(const ParamDict& pd) override;
+  int load_model(ModelBin& mb) override;
+  using Layer::forward;
+  int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
+
+  // The padding step: `padded` shares the input when nothing is added.
+  void pad_bottom_blob(const Mat& bottom_blob, Mat& padded, const NetOptions& opt) const;
+
+  int out_channels;
+  int kernel_w, kernel_h, kernel_d;
+  int dilation_w, dilation_h, dilation_d;
+  int stride_w, stride_h, stride_d;
+  int pad_left, pad_right, pad_top, pad_bottom, pad_front, pad_behind;
+  float pad_value;
+  int has_bias;
+  int weight_count;
+  int activation_type;
+  Mat activation_params;
+
+  Mat weight_data;
+  Mat bias_data;
+
+ protected:
+  // Reads every parameter but group; `layer` names the type in logs.
+  int load_common_param(const ParamDict& pd, const char* layer);
+  // The forward in `group` groups (1 here).
+  int convolve(const Mat& bottom_blob, Mat& top_blob, int group, const NetOptions& opt) const;
+};
+
+}  // namespace vexa
+}  // namespace mirava
+
+#endif  // NN_RUNTIME_LAYER_CONVOLUTION3D_H_

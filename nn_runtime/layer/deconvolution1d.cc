@@ -1,0 +1,264 @@
+#include "nn_runtime/layer/deconvolution1d.h"
+
+#include <algorithm>
+
+#include "nn_runtime/layer/convolution1d.h"
+#include "nn_runtime/mat_routines.h"
+#include "nn_runtime/model_bin.h"
+#include "nn_runtime/net_options.h"
+#include "nn_runtime/param_dict.h"
+#include "nn_runtime/runtime_hooks.h"
+
+namespace mirava {
+namespace vexa {
+
+Deconvolution1D::Deconvolution1D()
+    : out_channels(0),
+      kernel_w(0),
+      dilation_w(1),
+      stride_w(1),
+      pad_left(0),
+      pad_right(0),
+      output_pad_right(0),
+      output_w(0),
+      has_bias(0),
+      weight_count(0),
+      activation_type(0),
+      weights_from_input(0) {
+  single_blob_io = true;
+  supports_in_place = false;
+}
+
+Deconvolution1D::~Deconvolution1D() = default;
+
+int Deconvolution1D::load_common_param(const ParamDict& pd, const char* layer) {
+  out_channels = pd.get_int(0, 0);
+  kernel_w = pd.get_int(1, 0);
+  dilation_w = pd.get_int(2, 1);
+  stride_w = pd.get_int(3, 1);
+  pad_left = pd.get_int(4, 0);
+  pad_right = pd.get_int(15, pad_left);
+  output_pad_right = pd.get_int(18, 0);
+  output_w = pd.get_int(20, 0);
+  has_bias = pd.get_int(5, 0);
+  weight_count = pd.get_int(6, 0);
+  activation_type = pd.get_int(9, 0);
+  activation_params = pd.get_array(10, Mat());
+  weights_from_input = pd.get_int(28, 0);
+  if (weights_from_input)
+    single_blob_io = false;
+  // A negative step or extension would scatter outside the full-size row.
+  if (dilation_w < 1 || stride_w < 1 || output_pad_right < 0 ||
+      (!weights_from_input && (kernel_w < 1 || out_channels < 1))) {
+    vexa_log(kLogError,
+             "%s %s: kernel_w %d, dilation_w %d, stride_w %d, output_pad_right %d, "
+             "out_channels %d out of range",
+             layer, name.c_str(), kernel_w, dilation_w, stride_w, output_pad_right, out_channels);
+    return -1;
+  }
+  if (!conv_family::activation_params_ok(layer, activation_type, activation_params))
+    return -1;
+  return 0;
+}
+
+int Deconvolution1D::load_param(const ParamDict& pd) {
+  return load_common_param(pd, "Deconvolution1D");
+}
+
+int Deconvolution1D::load_model(ModelBin& mb) {
+  if (weights_from_input)
+    return 0;
+  weight_data = mb.load(weight_count, 0);
+  if (weight_data.empty())
+    return -100;
+  if (weight_data.elemsize != 4u) {
+    vexa_log(kLogError, "%s %s: weights must be single precision", type.c_str(), name.c_str());
+    return -1;
+  }
+  if (has_bias) {
+    bias_data = mb.load(out_channels, 1);
+    if (bias_data.empty())
+      return -100;
+  }
+  return 0;
+}
+
+int Deconvolution1D::cut_top_blob_padding(const Mat& full,
+                                          Mat& top_blob,
+                                          const NetOptions& opt) const {
+  int left = 0;
+  int right = 0;
+  if (pad_left > 0 || pad_right > 0) {
+    left = pad_left;
+    right = pad_right;
+  } else if (output_w > 0) {
+    const int cut = full.w - output_w;
+    if (pad_left == -233 || pad_right == -233) {
+      left = cut / 2;
+      right = cut - left;
+    } else if (pad_left == -234 || pad_right == -234) {
+      right = cut / 2;
+      left = cut - right;
+    } else {
+      vexa_log(kLogError, "%s %s: output_w %d with pads %d, %d that are not -233 or -234",
+               type.c_str(), name.c_str(), output_w, pad_left, pad_right);
+      return -1;
+    }
+  } else {
+    top_blob = full;
+    return top_blob.empty() ? -100 : 0;
+  }
+  // Negative margins would make the cut read past the full-size result.
+  if (left < 0 || right < 0) {
+    vexa_log(kLogError, "%s %s: cut %d, %d from a result of width %d", type.c_str(), name.c_str(),
+             left, right, full.w);
+    return -1;
+  }
+  if (left + right >= full.w)
+    return -100;
+  copy_cut_border(full, top_blob, 0, 0, left, right, opt);
+  return top_blob.empty() ? -100 : 0;
+}
+
+int Deconvolution1D::deconvolve(const Mat& bottom_blob,
+                                Mat& top_blob,
+                                const float* weights,
+                                long long weight_scalars,
+                                const Mat& bias,
+                                int kernel,
+                                int outh,
+                                int group,
+                                const NetOptions& opt) const {
+  if (bottom_blob.dims > 2 || bottom_blob.packing != 1 || bottom_blob.elemsize != 4u) {
+    vexa_log(kLogError, "%s %s: the input must be a plain 2-D fp32 blob", type.c_str(),
+             name.c_str());
+    return -1;
+  }
+  const int inw = bottom_blob.w;
+  const int inh = bottom_blob.h;
+  if (inh % group != 0 || outh % group != 0 || outh < group) {
+    vexa_log(kLogError, "%s %s: %d inputs and %d outputs in %d groups", type.c_str(), name.c_str(),
+             inh, outh, group);
+    return -1;
+  }
+  const int inh_g = inh / group;
+  const int outh_g = outh / group;
+  if (kernel < 1 || weight_scalars != 1LL * outh * inh_g * kernel ||
+      (!bias.empty() && conv_family::scalar_count(bias) < outh)) {
+    vexa_log(kLogError, "%s %s: weights or bias do not fit %d x %d x %d", type.c_str(),
+             name.c_str(), outh, inh_g, kernel);
+    return -1;
+  }
+  const long long full_w_wide =
+      1LL * (inw - 1) * stride_w + 1LL * dilation_w * (kernel - 1) + 1 + output_pad_right;
+  if (full_w_wide > 0x7fffffff)
+    return -100;
+  const int full_w = static_cast<int>(full_w_wide);
+  if (output_w > full_w) {
+    vexa_log(kLogError, "%s %s: output_w %d above the full width %d", type.c_str(), name.c_str(),
+             output_w, full_w);
+    return -1;
+  }
+  const bool cut = pad_left > 0 || pad_right > 0 || output_w > 0;
+  Mat full;
+  full.create(full_w, outh, 4u, cut ? opt.temp_alloc : opt.blob_alloc);
+  if (full.empty())
+    return -100;
+  // The input position by position (w rows of the channels): the scatter
+  // reads all channels of one position in turn, in the order of its sums.
+  Mat columns;
+  columns.create(inh, inw, 4u, opt.temp_alloc);
+  if (columns.empty())
+    return -100;
+  const float* source = static_cast<const float*>(bottom_blob.data);
+  float* in = static_cast<float*>(columns.data);
+  for (int i = 0; i < inh; i++)
+    for (int l = 0; l < inw; l++)
+      in[static_cast<size_t>(l) * inh + i] = source[static_cast<size_t>(i) * inw + l];
+  const float* bias_values = bias.empty() ? nullptr : static_cast<const float*>(bias.data);
+  for (int g = 0; g < group; g++) {
+    for (int p = 0; p < outh_g; p++) {
+      const int o = g * outh_g + p;
+      float* row = static_cast<float*>(full.data) + static_cast<size_t>(o) * full_w;
+      std::fill(row, row + full_w, bias_values ? bias_values[o] : 0.f);
+      const float* kernel_row = weights + static_cast<size_t>(o) * inh_g * kernel;
+      for (int l = 0; l < inw; l++) {
+        for (int m = 0; m < inh_g; m++) {
+          const float x = in[static_cast<size_t>(l) * inh + g * inh_g + m];
+          const float* k_weights = kernel_row + m * kernel;
+          float* out = row + l * stride_w;
+          for (int k = 0; k < kernel; k++)
+            out[k * dilation_w] += k_weights[k] * x;
+        }
+      }
+      for (int i = 0; i < full_w; i++)
+        row[i] = apply_activation_scalar(row[i], activation_type, activation_params);
+    }
+  }
+  return cut_top_blob_padding(full, top_blob, opt);
+}
+
+int Deconvolution1D::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const {
+  if (weight_data.empty())
+    return -1;
+  return deconvolve(bottom_blob, top_blob, static_cast<const float*>(weight_data.data),
+                    std::min<long long>(weight_count, conv_family::scalar_count(weight_data)),
+                    bias_data, kernel_w, out_channels, 1, opt);
+}
+
+int Deconvolution1D::forward_from_input(const std::vector<Mat>& bottom_blobs,
+                                        std::vector<Mat>& top_blobs,
+                                        int group,
+                                        const NetOptions& opt) const {
+  if (bottom_blobs.size() < (has_bias ? 3u : 2u) || top_blobs.empty()) {
+    vexa_log(kLogError, "%s %s: the weight or bias blob is missing", type.c_str(), name.c_str());
+    return -1;
+  }
+  const Mat& bottom_blob = bottom_blobs[0];
+  const Mat& weight_blob = bottom_blobs[1];
+  const int kernel = weight_blob.w;
+  const int outh_g = weight_blob.h;
+  const int outh = group * outh_g;
+  const int inh = bottom_blob.h;
+  Mat flat = conv_family::flatten_scalars(weight_blob, opt);
+  if (flat.empty())
+    return -100;
+  const long long count = conv_family::scalar_count(flat);
+  if (kernel < 1 || outh_g < 1 || inh % group != 0 || count != 1LL * kernel * outh_g * inh) {
+    vexa_log(kLogError, "%s %s: a weight blob of %lld values for %d inputs", type.c_str(),
+             name.c_str(), count, inh);
+    return -1;
+  }
+  Mat weights;
+  weights.create(static_cast<int>(count), 4u, opt.temp_alloc);
+  if (weights.empty())
+    return -100;
+  // The blob holds input channel, output channel, kernel position per group;
+  // the scatter reads output channel, input channel, kernel position.
+  const int inh_g = inh / group;
+  const int block = kernel * outh_g * inh_g;
+  const float* src = static_cast<const float*>(flat.data);
+  float* dst = static_cast<float*>(weights.data);
+  for (int g = 0; g < group; g++)
+    for (int j = 0; j < outh_g; j++)
+      for (int m = 0; m < inh_g; m++)
+        for (int k = 0; k < kernel; k++)
+          dst[g * block + (j * inh_g + m) * kernel + k] =
+              src[g * block + (m * outh_g + j) * kernel + k];
+  Mat bias;
+  if (has_bias) {
+    bias = conv_family::flatten_scalars(bottom_blobs[2], opt);
+    if (bias.empty())
+      return -100;
+  }
+  return deconvolve(bottom_blob, top_blobs[0], dst, count, bias, kernel, outh, group, opt);
+}
+
+int Deconvolution1D::forward(const std::vector<Mat>& bottom_blobs,
+                             std::vector<Mat>& top_blobs,
+                             const NetOptions& opt) const {
+  return forward_from_input(bottom_blobs, top_blobs, 1, opt);
+}
+
+}  // namespace vexa
+}  // namespace mirava

@@ -1,0 +1,76 @@
+// Deconvolution3D: the transposed convolution of a 4-D blob. Every input
+// value is scattered through the kernel (positions ordered depth, row,
+// column) onto the full-size result of extents
+//
+//   W = (w − 1)·stride_w + dilation_w·(kernel_w − 1) + 1 + output_pad_right
+//
+// (H and D alike), which starts at the bias, takes the activation and is
+// then cut: the six pads when any is positive, else to output_w × output_h
+// × output_d (all above 0; the odd element off the end of each axis when any
+// pad is -233, off the start when any is -234), else not at all.
+// DeconvolutionDepthWise3D (deconvolution_depthwise3d.h) is the grouped form.
+//
+// Parameters: 0 out_channels, 1/11/21 kernel w/h/d, 2/12/22 dilation,
+// 3/13/23 stride (h and d default to w), 4 pad_left, 15 pad_right, 14
+// pad_top, 16 pad_bottom, 24 pad_front, 17 pad_behind, 18/19/20 output pad
+// right/bottom/behind, 25/26/27 output w/h/d, 5 has_bias, 6 weight_count,
+// 9 activation_type, 10 activation_params. Weights from the model only. One
+// class for every registry (SSE2 falls back on it).
+//
+// Threads: after load_model forward only reads the layer; any number may run
+// at once. Ownership: the layer owns its weight, bias and parameter Mats.
+// Errors (-1 with a log line): load_param for a kernel, stride or dilation
+// below 1, a negative output pad, out_channels below 1, or too few
+// activation parameters; load_model for weights that are not single
+// precision; forward for an input that is not a plain 4-D fp32 blob,
+// weights that do not hold out_channels × C × maxk values, a negative cut,
+// a requested size above the full size, or requested sizes whose pads are
+// neither positive nor -233 / -234. -100 for an empty load, a cut that
+// leaves nothing, or a blob that cannot be made.
+#ifndef NN_RUNTIME_LAYER_DECONVOLUTION3D_H_
+#define NN_RUNTIME_LAYER_DECONVOLUTION3D_H_
+
+#include "nn_runtime/layer.h"
+
+namespace mirava {
+namespace vexa {
+
+class Deconvolution3D : public Layer {
+ public:
+  Deconvolution3D();
+  ~Deconvolution3D() override;
+
+  int load_param(const ParamDict& pd) override;
+  int load_model(ModelBin& mb) override;
+  using Layer::forward;
+  int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
+
+  // The cut from the full-size result into `top_blob` (rules above): 0, -1
+  // for margins the result cannot give, -100 for an empty output.
+  int cut_top_blob_padding(const Mat& full, Mat& top_blob, const NetOptions& opt) const;
+
+  int out_channels;
+  int kernel_w, kernel_h, kernel_d;
+  int dilation_w, dilation_h, dilation_d;
+  int stride_w, stride_h, stride_d;
+  int pad_left, pad_right, pad_top, pad_bottom, pad_front, pad_behind;
+  int output_pad_right, output_pad_bottom, output_pad_behind;
+  int output_w, output_h, output_d;
+  int has_bias;
+  int weight_count;
+  int activation_type;
+  Mat activation_params;
+
+  Mat weight_data;
+  Mat bias_data;
+
+ protected:
+  int load_common_param(const ParamDict& pd, const char* layer);
+  // The forward in `group` groups (1 here).
+  int deconvolve(const Mat& bottom_blob, Mat& top_blob, int group, const NetOptions& opt) const;
+};
+
+}  // namespace vexa
+}  // namespace mirava
+
+#endif  // NN_RUNTIME_LAYER_DECONVOLUTION3D_H_

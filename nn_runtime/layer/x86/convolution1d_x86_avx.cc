@@ -1,0 +1,55 @@
+// Convolution1D, AVX (8 lanes, unfused).
+#include "nn_runtime/layer/x86/convolution1d_x86.h"
+
+#include "nn_runtime/layer/x86/internal/convolution1d_kernels.h"
+#include "nn_runtime/layer/x86/internal/level_avx.h"
+
+namespace mirava {
+namespace vexa {
+namespace avx {
+
+namespace {
+
+struct Conv1dLevel {
+  static constexpr int kMaxTile = 8;
+  static constexpr bool kFused = false;
+  using V4 = avx::V4;
+  using V8 = avx::V8;
+};
+
+}  // namespace
+
+Convolution1D_avx::Convolution1D_avx() : packed_input_channels(0) {
+  supports_packing = true;
+}
+
+Convolution1D_avx::~Convolution1D_avx() = default;
+
+int Convolution1D_avx::create_pipeline(const NetOptions&) {
+  if (weights_from_input)
+    return 0;
+  return convolution1d_pack_weights(*this, 8, weight_packed, packed_input_channels);
+}
+
+int Convolution1D_avx::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const {
+  Mat padded;
+  const int code = convolution1d_x86_prepare(*this, weight_packed, packed_input_channels, 8,
+                                             bottom_blob, padded, top_blob, opt);
+  if (code != 0)
+    return code;
+  conv1d_kernels::packed_conv1d_kernel<Conv1dLevel>(
+      padded, top_blob, weight_packed,
+      bias_data.empty() ? nullptr : static_cast<const float*>(bias_data.data), kernel_w, dilation_w,
+      stride_w, activation_type, activation_params);
+  return 0;
+}
+
+int Convolution1D_avx::forward(const std::vector<Mat>& bottom_blobs,
+                               std::vector<Mat>& top_blobs,
+                               const NetOptions& opt) const {
+  return convolution1d_x86_forward_weights_from_input(*this, bottom_blobs, top_blobs, opt);
+}
+
+}  // namespace avx
+}  // namespace vexa
+}  // namespace mirava

@@ -1,0 +1,119 @@
+// The x86 baseline class of Convolution (`sse2::Convolution_sse2`): the
+// generic loading (layer/convolution.h) plus a create_pipeline that picks one
+// computation path and lays the weights out for it once, and forwards that
+// run that path on packed blobs (packing 1 or 4).
+//
+// Paths, in the order create_pipeline tries them:
+//   int8     int8 weights with `int8_inference`: the reference int8 forward
+//   dilation `packing_layout` off, square kernel, equal dilation above 1,
+//            stride 1: an inner dilation-1 Convolution on the D × D
+//            interleaved sub-images (forward_dilation)
+//   winograd 3x3 stride 1 with `winograd_conv`, a Winograd kind enabled and 9
+//            or more input or output channels: the kind the shape rules
+//            pick (from the layer's shape hints when it has them), weights
+//            transformed and blocked for the load-time thread count
+//            (x86/convolution_winograd.h)
+//   gemm     every 1×1 kernel, and with `gemm_conv` any layer whose weight
+//            volume outgrows the L2 cache or with 17 or more input or output
+//            channels: im2col of the input and a Gemm sub-layer holding the
+//            weights
+//   packed   3×3 stride 1 or 2 from packing 1 to packing 4
+//            (conv3x3s1/s2_pack1to4_sse2), else the general kernel
+//            (conv_packed_sse2)
+// The path and packings create_pipeline prepared are recorded and every
+// forward runs that path whatever options it is given (a forward never
+// looks for weights that were not prepared). The dilation path keeps
+// `weight_data` so that an output narrower or lower than the dilation runs
+// the reference kernel.
+//
+// Input packing: 4 when `packing_layout` is on at load and C_in is a
+// multiple of 4, else 1, and 1 on the gemm path (an input of another packing
+// is repacked); output packing likewise from C_out.
+//
+// Threads, ownership and errors: as Convolution. create_pipeline returns -1
+// (with a log line) when the fused activation's layer cannot be made or the
+// weights are int8 with `int8_inference` off, -100 when a prepared array or
+// sub-layer cannot be made; forward passes on the code of a failing Gemm,
+// Winograd driver, inner Convolution (dilation) or one-shot Convolution
+// (dynamic weights).
+#ifndef NN_RUNTIME_LAYER_X86_CONVOLUTION_X86_H_
+#define NN_RUNTIME_LAYER_X86_CONVOLUTION_X86_H_
+
+#include <vector>
+
+#include "nn_runtime/layer/convolution.h"
+
+namespace mirava {
+namespace vexa {
+namespace sse2 {
+
+// The shape rules of the 3x3 stride-1 Winograd kinds (a w × h padded
+// input): true when F(2,3), respectively F(6,3), is the preferred kind.
+// They read the channel bands (below 8, 8-15, 16-31, 32-63, 64-127,
+// 128-255, 256-511, 512 and above) and min(w, h) only.
+bool conv3x3s1_winograd_rule_sse2(int input_channels, int output_channels, int w, int h);
+bool conv3x3s1_winograd63_rule_sse2(int input_channels, int output_channels, int w, int h);
+
+// The Winograd kinds, by output tile.
+enum class WinogradKind { kNone, kF23, kF43, kF63 };
+
+// The kind a layer prepares at load. Without a known shape (w or h 0): F(6,3)
+// when it is enabled and both channel counts are 32 or less, else F(4,3)
+// when enabled, else F(2,3). With the padded input's w × h the rules decide:
+// F(2,3) where its rule holds and it is enabled; F(6,3) where only its rule
+// holds and it is enabled; else F(4,3), F(6,3), F(2,3) by what is enabled.
+WinogradKind conv3x3s1_winograd_kind_sse2(int input_channels,
+                                          int output_channels,
+                                          int w,
+                                          int h,
+                                          bool f23,
+                                          bool f43,
+                                          bool f63);
+
+class Convolution_sse2 : public Convolution {
+ public:
+  Convolution_sse2();
+  ~Convolution_sse2() override;
+
+  int create_pipeline(const NetOptions& opt) override;
+  int destroy_pipeline(const NetOptions& opt) override;
+  int forward(const std::vector<Mat>& bottom_blobs,
+              std::vector<Mat>& top_blobs,
+              const NetOptions& opt) const override;
+  int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
+
+  enum class Path { kNone, kInt8, kDilation, kWinograd, kGemm, kPacked3x3, kPackedGeneral };
+  // What create_pipeline prepared.
+  Path prepared_path() const { return prepared_path_; }
+  // The Winograd kind a forward of a w × h padded input of `input_channels`
+  // runs: among the prepared kinds, by the shape rules.
+  WinogradKind forward_winograd_kind(int input_channels, int w, int h) const;
+
+  Layer* activation_layer;
+  int load_thread_count;
+  Mat weight_data_packed;
+  Mat winograd_f23_weights;
+  Mat winograd_f43_weights;
+  Mat winograd_f63_weights;
+  Layer* dilation_layer;
+  Layer* gemm_layer;
+
+ private:
+  int create_winograd(const NetOptions& opt);
+  int forward_winograd(const Mat& padded, Mat& top_blob, const NetOptions& opt) const;
+  int forward_dilation(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const;
+  int forward_gemm(const Mat& padded, Mat& top_blob, const NetOptions& opt) const;
+  int create_gemm_layer(const NetOptions& opt);
+  int create_dilation_layer(const NetOptions& opt);
+  int apply_activation(Mat& top_blob, const NetOptions& opt) const;
+
+  Path prepared_path_;
+  int prepared_in_pack_;
+  int prepared_out_pack_;
+};
+
+}  // namespace sse2
+}  // namespace vexa
+}  // namespace mirava
+
+#endif  // NN_RUNTIME_LAYER_X86_CONVOLUTION_X86_H_

@@ -1,0 +1,301 @@
+// Convolution against its PyTorch oracle (oracles/convolution.py) at every
+// instruction-set level this processor has, packing off and on (see
+// layer_harness.h), and what the case table cannot show: the packed weight
+// layouts element by element, the path the baseline class prepares, and
+// forwards whose options differ from create_pipeline's.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "nn_runtime/layer.h"
+#include "nn_runtime/layer/x86/convolution_x86.h"
+#include "nn_runtime/layer/x86/internal/convolution_packed.h"
+#include "nn_runtime/layer_registry.h"
+#include "nn_runtime/mat.h"
+#include "nn_runtime/model_bin.h"
+#include "nn_runtime/net_options.h"
+#include "nn_runtime/param_dict.h"
+#include "tests/nn_runtime/layer_harness.h"
+#include "tests/nn_runtime/runtime_test_util.h"
+
+namespace mirava {
+namespace vexa {
+namespace {
+
+TEST(ConvolutionLayerTest, Fixture) {
+  test::run_layer_fixture("convolution");
+}
+
+// Weight w(o, i, k) numbered so that a layout's floats name their source:
+// 1000·o + 10·i + k.
+Mat numbered_weights(int M, int K, int area) {
+  Mat w;
+  w.create(M * K * area, 4u);
+  float* p = static_cast<float*>(w.data);
+  for (int o = 0; o < M; o++)
+    for (int i = 0; i < K; i++)
+      for (int k = 0; k < area; k++)
+        *p++ = static_cast<float>(1000 * o + 10 * i + k);
+  return w;
+}
+
+float wid(int o, int i, int k) {
+  return static_cast<float>(1000 * o + 10 * i + k);
+}
+
+std::vector<float> channel(const Mat& m, int q, size_t count) {
+  const float* p = static_cast<const float*>(m.data) + m.cstep * q * m.packing;
+  return std::vector<float>(p, p + count);
+}
+
+TEST(ConvolutionLayerTest, PackedWeightLayouts) {
+  {
+    // M = 6, K = 5, a 2x1 kernel: outputs 0-3 then 4-5; inputs 0-3 then 4.
+    Mat packed;
+    sse2::conv_packed_pack_weights(numbered_weights(6, 5, 2), packed, 5, 6, 2, 1);
+    EXPECT_EQ(packed.w, 32);
+    EXPECT_EQ(packed.h, 2);
+    EXPECT_EQ(packed.c, 2);
+    std::vector<float> want0;
+    for (int k = 0; k < 2; k++)
+      for (int i = 0; i < 4; i++)
+        for (int o = 0; o < 4; o++)
+          want0.push_back(wid(o, i, k));
+    for (int k = 0; k < 2; k++)
+      for (int o = 0; o < 4; o++)
+        want0.push_back(wid(o, 4, k));
+    EXPECT_EQ(channel(packed, 0, want0.size()), want0);
+    std::vector<float> want1;
+    for (int k = 0; k < 2; k++)
+      for (int o = 4; o < 6; o++)
+        for (int i = 0; i < 4; i++)
+          want1.push_back(wid(o, i, k));
+    for (int k = 0; k < 2; k++)
+      for (int o = 4; o < 6; o++)
+        want1.push_back(wid(o, 4, k));
+    EXPECT_EQ(channel(packed, 1, want1.size()), want1);
+  }
+  {
+    // M = 3, K = 1 and M = 1, K = 3 with a 1x1 kernel.
+    Mat packed;
+    sse2::conv_packed_pack_weights(numbered_weights(3, 1, 1), packed, 1, 3, 1, 1);
+    EXPECT_EQ(packed.w, 2);
+    EXPECT_EQ(packed.c, 2);
+    EXPECT_EQ(channel(packed, 0, 2), (std::vector<float>{wid(0, 0, 0), wid(1, 0, 0)}));
+    EXPECT_EQ(channel(packed, 1, 1), (std::vector<float>{wid(2, 0, 0)}));
+    sse2::conv_packed_pack_weights(numbered_weights(1, 3, 1), packed, 3, 1, 1, 1);
+    EXPECT_EQ(packed.w, 2);
+    EXPECT_EQ(packed.h, 2);
+    EXPECT_EQ(channel(packed, 0, 3),
+              (std::vector<float>{wid(0, 0, 0), wid(0, 1, 0), wid(0, 2, 0)}));
+  }
+  {
+    // M = 8, K = 3, 3x3 from packing 1 to 4: element (row 2, column 4) of
+    // channel 1 holds w(4..7, 2, 4).
+    Mat packed;
+    sse2::conv3x3_pack1to4_pack_weights(numbered_weights(8, 3, 9), packed, 3, 8, 3, 3, 1, 4);
+    EXPECT_EQ(packed.elemsize, 16u);
+    EXPECT_EQ(packed.packing, 4);
+    EXPECT_EQ(packed.w, 9);
+    EXPECT_EQ(packed.h, 3);
+    EXPECT_EQ(packed.c, 2);
+    const float* e = static_cast<const float*>(packed.data) + (packed.cstep + 2 * 9 + 4) * 4;
+    EXPECT_EQ(std::vector<float>(e, e + 4),
+              (std::vector<float>{wid(4, 2, 4), wid(5, 2, 4), wid(6, 2, 4), wid(7, 2, 4)}));
+  }
+}
+
+struct LayerDeleter {
+  void operator()(Layer* layer) const {
+    layer->destroy_pipeline(NetOptions());
+    delete layer;
+  }
+};
+using LayerPtr = std::unique_ptr<sse2::Convolution_sse2, LayerDeleter>;
+
+// A baseline layer of C_in → C_out with a k×k kernel, weights ((o + i + t)
+// mod 5) − 2 (small integers: every path's sums are exact), loaded.
+LayerPtr make_sse2_layer(int C_in, int C_out, int k, int dilation, int activation = 0) {
+  LayerPtr layer(new sse2::Convolution_sse2());
+  ParamDict pd;
+  pd.set_int(0, C_out);
+  pd.set_int(1, k);
+  pd.set_int(2, dilation);
+  pd.set_int(4, dilation * (k / 2));
+  pd.set_int(5, 1);
+  pd.set_int(6, C_out * C_in * k * k);
+  pd.set_int(9, activation);
+  EXPECT_EQ(layer->load_param(pd), 0);
+  Mat weights;
+  weights.create(C_out * C_in * k * k, 4u);
+  float* w = static_cast<float*>(weights.data);
+  for (int i = 0; i < C_out * C_in * k * k; i++)
+    w[i] = static_cast<float>((i % 5) - 2);
+  Mat bias;
+  bias.create(C_out, 4u);
+  for (int o = 0; o < C_out; o++)
+    static_cast<float*>(bias.data)[o] = static_cast<float>(o % 3);
+  const Mat arrays[2] = {weights, bias};
+  MatArrayModelBin mb(arrays);
+  EXPECT_EQ(layer->load_model(mb), 0);
+  return layer;
+}
+
+Mat ramp_image(int w, int h, int c) {
+  Mat x;
+  x.create(w, h, c, 4u);
+  for (int q = 0; q < c; q++)
+    for (int i = 0; i < w * h; i++)
+      static_cast<float*>(x.data)[x.cstep * q + i] = static_cast<float>((i + 2 * q) % 7) - 3.f;
+  return x;
+}
+
+// Each shape and options prepare the path the dispatch rules name, and a
+// forward given the opposite gemm, packing and winograd options runs that
+// prepared path to the same values.
+TEST(ConvolutionLayerTest, ForwardRunsThePreparedPath) {
+  using Path = sse2::Convolution_sse2::Path;
+  struct Case {
+    const char* name;
+    int C_in, C_out, k, dilation;
+    bool packing, gemm, winograd;
+    Path path;
+  } const cases[] = {
+      {"1x1 always gemm", 3, 5, 1, 1, true, false, true, Path::kGemm},
+      {"3x3 many channels", 17, 4, 3, 1, true, true, false, Path::kGemm},
+      {"3x3 many channels, gemm off", 17, 4, 3, 1, true, false, false, Path::kPacked3x3},
+      {"3x3 many channels, gemm off, plain", 17, 5, 3, 1, true, false, false, Path::kPackedGeneral},
+      {"3x3 winograd", 16, 12, 3, 1, true, true, true, Path::kWinograd},
+      {"3x3 winograd, 9 outputs", 3, 9, 3, 1, false, false, true, Path::kWinograd},
+      {"3x3 8 to 8: no winograd", 8, 8, 3, 1, true, true, true, Path::kPackedGeneral},
+      {"3x3 pack1to4", 3, 8, 3, 1, true, true, true, Path::kPacked3x3},
+      {"3x3 packing off", 3, 8, 3, 1, false, false, false, Path::kPackedGeneral},
+      {"dilated, packing off", 4, 4, 3, 2, false, true, true, Path::kDilation},
+      {"dilated, packing on", 4, 4, 3, 2, true, false, true, Path::kPackedGeneral},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LayerPtr layer = make_sse2_layer(c.C_in, c.C_out, c.k, c.dilation);
+    NetOptions prepared;
+    prepared.num_threads = 1;
+    prepared.packing_layout = c.packing;
+    prepared.gemm_conv = c.gemm;
+    prepared.winograd_conv = c.winograd;
+    ASSERT_EQ(layer->create_pipeline(prepared), 0);
+    EXPECT_EQ(layer->prepared_path(), c.path);
+    const Mat x = ramp_image(9, 8, c.C_in);
+    Mat expected;
+    ASSERT_EQ(layer->forward(x, expected, prepared), 0);
+    NetOptions other = prepared;
+    other.packing_layout = !c.packing;
+    other.gemm_conv = !c.gemm;
+    other.winograd_conv = !c.winograd;
+    Mat top;
+    ASSERT_EQ(layer->forward(x, top, other), 0);
+    EXPECT_EQ(test::blob_values(top), test::blob_values(expected));
+  }
+}
+
+// The Winograd weights are blocked for the load-time thread count: a
+// forward with another count says so once and computes with the load-time
+// blocks, to the same values.
+TEST(ConvolutionLayerTest, WinogradKeepsTheLoadTimeThreadCount) {
+  LayerPtr layer = make_sse2_layer(16, 16, 3, 1);
+  NetOptions opt;
+  opt.num_threads = 1;
+  ASSERT_EQ(layer->create_pipeline(opt), 0);
+  ASSERT_EQ(layer->prepared_path(), sse2::Convolution_sse2::Path::kWinograd);
+  const Mat x = ramp_image(13, 7, 16);
+  Mat expected;
+  ASSERT_EQ(layer->forward(x, expected, opt), 0);
+  NetOptions more = opt;
+  more.num_threads = 3;
+  test::LogCapture log;
+  Mat top;
+  ASSERT_EQ(layer->forward(x, top, more), 0);
+  EXPECT_EQ(test::blob_values(top), test::blob_values(expected));
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_NE(log.lines()[0].find("opt.num_threads 3 changed, convolution winograd will use "
+                                "load-time value 1"),
+            std::string::npos);
+}
+
+// The Winograd shape rules at the edges of their bands and ranges, and the
+// load-time choice with and without a known input size.
+TEST(ConvolutionLayerTest, WinogradRules) {
+  struct Rule {
+    int in, out, w, h;
+    bool f23, f63;
+  } const rules[] = {
+      {7, 64, 20, 20, false, false},     // a count below 8: neither
+      {8, 8, 1000, 500, true, false},    // 8-15 both ways: F(2,3) at every size
+      {15, 15, 2, 2, true, false},       // ... and F(6,3) never
+      {8, 16, 14, 40, true, false},      // min(w, h) decides: 14
+      {8, 16, 15, 40, false, false},     //
+      {8, 16, 47, 212, true, true},      // both rules hold
+      {8, 16, 213, 300, false, false},   //
+      {8, 128, 5, 5, false, false},      // 8-15 with 128 and more: never F(2,3)
+      {16, 512, 11, 12, true, false},    //
+      {16, 512, 10, 12, false, false},   //
+      {16, 16, 180, 180, false, true},   // the last F(6,3) range of 16-31
+      {16, 16, 176, 176, false, false},  //
+      {31, 63, 188, 190, false, true},   //
+      {63, 63, 130, 131, false, true},   //
+      {64, 32, 40, 40, false, false},    // 64 and more: never F(6,3)
+      {64, 64, 12, 12, true, false},     //
+      {100, 200, 22, 30, true, false},   //
+      {512, 512, 14, 14, true, false},   //
+      {512, 512, 15, 15, false, false},  //
+      {300, 40, 8, 9, true, false},      //
+      {300, 40, 9, 9, false, false},     //
+  };
+  for (const Rule& r : rules) {
+    SCOPED_TRACE(testing::Message() << r.in << " to " << r.out << " at " << r.w << "x" << r.h);
+    EXPECT_EQ(sse2::conv3x3s1_winograd_rule_sse2(r.in, r.out, r.w, r.h), r.f23);
+    EXPECT_EQ(sse2::conv3x3s1_winograd63_rule_sse2(r.in, r.out, r.w, r.h), r.f63);
+  }
+
+  using Kind = sse2::WinogradKind;
+  struct Choice {
+    int in, out, w, h;
+    bool f23, f43, f63;
+    Kind kind;
+  } const choices[] = {
+      {32, 32, 0, 0, true, true, true, Kind::kF63},   // no size: small layers F(6,3)
+      {33, 32, 0, 0, true, true, true, Kind::kF43},   // one count above 32: F(4,3)
+      {33, 32, 0, 0, true, false, true, Kind::kF23},  //
+      {8, 8, 0, 0, false, false, false, Kind::kNone},
+      {8, 8, 30, 30, true, true, true, Kind::kF23},    // the F(2,3) rule
+      {8, 8, 30, 30, false, true, true, Kind::kF43},   // ... with F(2,3) off
+      {16, 16, 60, 60, true, true, true, Kind::kF63},  // only the F(6,3) rule
+      {16, 16, 60, 60, true, true, false, Kind::kF43},
+      {16, 16, 76, 76, true, true, true, Kind::kF43},   // neither rule
+      {16, 16, 76, 76, true, false, true, Kind::kF63},  //
+      {16, 16, 76, 76, true, false, false, Kind::kF23},
+  };
+  for (const Choice& c : choices) {
+    SCOPED_TRACE(testing::Message() << c.in << " to " << c.out << " at " << c.w << "x" << c.h
+                                    << " kinds " << c.f23 << c.f43 << c.f63);
+    EXPECT_EQ(sse2::conv3x3s1_winograd_kind_sse2(c.in, c.out, c.w, c.h, c.f23, c.f43, c.f63),
+              c.kind);
+  }
+}
+
+TEST(ConvolutionLayerTest, ActivationWithoutItsLayerFailsThePipeline) {
+  // An activation type outside 1-6 has no layer and is no error; a type
+  // whose layer cannot be made would run the convolution without it.
+  LayerPtr none = make_sse2_layer(3, 4, 3, 1, 9);
+  EXPECT_EQ(none->create_pipeline(NetOptions()), 0);
+  Layer* probe = new_cpu_layer(LayerType::Mish);
+  if (probe == nullptr) {
+    LayerPtr mish = make_sse2_layer(3, 4, 3, 1, kActivationMish);
+    EXPECT_EQ(mish->create_pipeline(NetOptions()), -1);
+  }
+  delete probe;
+}
+
+}  // namespace
+}  // namespace vexa
+}  // namespace mirava
