@@ -2881,6 +2881,69 @@ void register_detection_rows() {
   }
 }
 
+// Interp: 64x56x56 doubled to 112x112 and halved to 28x28, nearest and
+// bilinear next to oneDNN's resampling (nearest, linear; both half-pixel,
+// as align_corner 0), in the level's packed layout. Bicubic has no oneDNN
+// algorithm: its row stands alone (compare it with PyTorch's bicubic
+// interpolate, one thread, outside this program).
+void run_dnnl_resampling(benchmark::State& state,
+                         dnnl::algorithm algorithm,
+                         const Shape& s,
+                         int outh,
+                         int outw) {
+  const int packing = packing_for(s.c, true);
+  const dnnl::memory::desc src_md = data_desc(s, packing);
+  const dnnl::memory::desc dst_md = data_desc({"", s.c, outh, outw}, packing);
+  dnnl::resampling_forward::primitive_desc pd(
+      dnnl::resampling_forward::desc(dnnl::prop_kind::forward_inference, algorithm, src_md, dst_md),
+      engine());
+  dnnl::memory src(src_md, engine()), dst(dst_md, engine());
+  fill(src, values(s, 11u, false));
+  DnnlRun run{dnnl::resampling_forward(pd), {{DNNL_ARG_SRC, src}, {DNNL_ARG_DST, dst}}};
+  time_dnnl(state, run, s, packing);
+}
+
+void register_interp_rows() {
+  const Shape s = kShapes[0];
+  struct Mode {
+    const char* name;
+    int type;
+    dnnl::algorithm algorithm;
+  };
+  const Mode kModes[] = {{"nearest", 1, dnnl::algorithm::resampling_nearest},
+                         {"bilinear", 2, dnnl::algorithm::resampling_linear},
+                         {"bicubic", 3, dnnl::algorithm::undef}};
+  for (const Mode& m : kModes) {
+    for (int out : {112, 28}) {
+      const std::string name = "Interp_" + std::string(m.name) + "_to" + std::to_string(out);
+      const std::string suffix = "/" + level().name + "/" + s.name;
+      const int type = m.type;
+      const OurLayer interp{"Interp",
+                            [type, out](ParamDict& pd, int) {
+                              pd.set_int(0, type);
+                              pd.set_int(3, out);
+                              pd.set_int(4, out);
+                            },
+                            0,
+                            true,
+                            false,
+                            1};
+      benchmark::RegisterBenchmark(("ours/" + name + suffix).c_str(), [interp,
+                                                                       s](benchmark::State& st) {
+        run_ours(st, interp, s);
+      })->UseManualTime();
+      if (m.algorithm == dnnl::algorithm::undef)
+        continue;
+      const dnnl::algorithm algorithm = m.algorithm;
+      benchmark::RegisterBenchmark(("reference/" + name + suffix).c_str(),
+                                   [algorithm, s, out](benchmark::State& st) {
+                                     run_dnnl_resampling(st, algorithm, s, out, out);
+                                   })
+          ->UseManualTime();
+    }
+  }
+}
+
 // ---------------------------------------------------------------- Winograd convolution
 // The baseline Winograd drivers (F(2,3), F(4,3), F(6,3)) on a 3x3 stride-1
 // convolution of 64 to 64 channels at 56x56, weights prepared once, input
@@ -3725,6 +3788,7 @@ int main(int argc, char** argv) {
   register_winograd_rows();
   register_convolution_rows();
   register_blob_layer_rows();
+  register_interp_rows();
   register_last_layer_rows();
   register_conv1d_family_rows();
   for (const GemmShape& g : kGemmShapes) {

@@ -897,6 +897,23 @@ def net_forward_models(seeds):
                                                  {0: 3, 1: 1, 4: [10.0, 13.0], 5: [4.0],
                                                   6: [32.0]})])
 
+    # Interp: each resize type from scales, from explicit sizes and from a
+    # second blob, packed and unpacked, 1-D and 2-D blobs, and the parameters
+    # and inputs it refuses.
+    interp = lambda name, params, bottoms=("data",): vx.Layer("Interp", name, list(bottoms), ["r"],
+                                                               params)
+    add("interp_nearest_scales", [data, interp("i", {0: 1, 1: 2.0, 2: 1.5})])
+    add("interp_bilinear_sizes", [data, interp("i", {0: 2, 3: 9, 4: 13})])
+    add("interp_bicubic_align_unpacked", [data, interp("i", {0: 3, 3: 3, 4: 1, 6: 1})], packing=0)
+    add("interp_bicubic_small_rows", [data, interp("i", {0: 3, 3: 11, 4: 4})], shape=(3, 2, 1, 1, 16))
+    add("interp_bilinear_2d", [data, interp("i", {0: 2, 4: 11})], shape=(2, 5, 16, 1, 1))
+    add("interp_broadcast_1d", [data, interp("i", {0: 1, 1: 2.0, 2: 3.0})], shape=(1, 24, 1, 1, 1))
+    add("interp_dynamic", two + [interp("i", {0: 2, 5: 1}, ("a", "b"))])
+    add("interp_dynamic_one_bottom", [data, interp("i", {0: 3, 5: 1})])
+    add("interp_type_zero", [data, interp("i", {0: 0, 3: 4, 4: 4})])
+    add("interp_bad_type", [data, interp("i", {0: 7})])
+    add("interp_negative_scale", [data, interp("i", {0: 2, 1: -2.0, 2: 2.0})])
+    add("interp_4d", [data, interp("i", {0: 2, 3: 6, 4: 6})], shape=(4, 7, 5, 3, 8))
     # The last small layer types: element-wise chains in 3 and 4 dims,
     # halving, region writes, diagonals and the window layers, with the
     # offsets, axes and shapes their checks refuse.

@@ -26,6 +26,7 @@
 #include "nn_runtime/layer/group_norm.h"
 #include "nn_runtime/layer/gru.h"
 #include "nn_runtime/layer/inner_product.h"
+#include "nn_runtime/layer/interp.h"
 #include "nn_runtime/layer/layer_norm.h"
 #include "nn_runtime/layer/memory_data.h"
 #include "nn_runtime/layer/multi_head_attention.h"
@@ -192,6 +193,12 @@ bool small_weights(const mirava::vexa::Layer* layer) {
       const auto* p = static_cast<const PriorBox*>(layer);
       const long long sizes = p->base_sizes.w, uppers = p->upper_sizes.w;
       return sizes * (2LL * p->aspect_ratios.w + 1) + uppers <= 1024;
+    }
+    // Interp: the target size multiplies the input's; up to 256 × 256.
+    case LayerType::Interp: {
+      const auto* r = static_cast<const Interp*>(layer);
+      return r->output_width <= 256 && r->output_height <= 256 &&
+             !(std::fabs(r->width_scale) > 4.f) && !(std::fabs(r->height_scale) > 4.f);
     }
     default:
       return true;

@@ -78,6 +78,8 @@
 #include "nn_runtime/layer/scale.h"
 #include "nn_runtime/layer/selu.h"
 #include "nn_runtime/layer/shuffle_channel.h"
+// Interp
+#include "nn_runtime/layer/interp.h"
 #include "nn_runtime/layer/sigmoid.h"
 #include "nn_runtime/layer/slice.h"
 #include "nn_runtime/layer/softmax.h"
@@ -142,6 +144,8 @@
 #include "nn_runtime/layer/x86/scale_x86.h"
 #include "nn_runtime/layer/x86/selu_x86.h"
 #include "nn_runtime/layer/x86/shuffle_channel_x86.h"
+// Interp
+#include "nn_runtime/layer/x86/interp_x86.h"
 #include "nn_runtime/layer/x86/sigmoid_x86.h"
 #include "nn_runtime/layer/x86/slice_x86.h"
 #include "nn_runtime/layer/x86/softmax_x86.h"
@@ -259,6 +263,10 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
       return table == kGeneric ? &create<Normalize> : nullptr;
     case LayerType::Permute:
       return table == kGeneric ? &create<Permute> : nullptr;
+    // Interp
+    case LayerType::Interp:
+      return x86_creator<Interp, sse2::Interp_sse2, avx::Interp_avx, fma::Interp_fma,
+                         avx512::Interp_avx512>(table);
     case LayerType::ShuffleChannel:
       return x86_creator<ShuffleChannel, sse2::ShuffleChannel_sse2, avx::ShuffleChannel_avx,
                          fma::ShuffleChannel_fma, avx512::ShuffleChannel_avx512>(table);

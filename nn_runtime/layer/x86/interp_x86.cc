@@ -1,0 +1,61 @@
+// Interp, SSE2 (the baseline): packing 4 and 1, rounded as the generic class.
+#include "nn_runtime/layer/x86/interp_x86.h"
+
+#include <cmath>
+
+#include "nn_runtime/layer/x86/internal/interp_level.h"
+#include "nn_runtime/layer/x86/internal/level_sse2.h"
+
+namespace mirava {
+namespace vexa {
+namespace sse2 {
+namespace {
+
+template <int P>
+struct InterpElem;
+template <>
+struct InterpElem<1> {
+  using Type = interp_resize::Scalar<Tag, false>;
+};
+template <>
+struct InterpElem<4> {
+  using Type = V4;
+};
+
+struct InterpOps {
+  static constexpr bool kFused = false;
+  static constexpr bool kFormV = false;
+  static constexpr int kMaxPacking = 4;
+  template <int P>
+  using Elem = typename InterpElem<P>::Type;
+  using Wide = V4;
+  using One = interp_resize::Scalar<Tag, kFused>;
+  static float fma(float a, float b, float c) { return a * b + c; }
+  static double fma(double a, double b, double c) { return a * b + c; }
+};
+
+}  // namespace
+
+Interp_sse2::Interp_sse2() {
+  supports_packing = true;
+}
+
+Interp_sse2::~Interp_sse2() = default;
+
+int Interp_sse2::forward(const std::vector<Mat>& bottom_blobs,
+                         std::vector<Mat>& top_blobs,
+                         const NetOptions& opt) const {
+  return interp_x86::forward<InterpOps>(*this, bottom_blobs, top_blobs, opt);
+}
+
+void interp_linear_coeffs_sse2(int n, int m, int* index, float* weights, int align) {
+  interp_resize::linear_coeffs<InterpOps>(n, m, index, weights, align);
+}
+
+void interp_cubic_coeffs_sse2(int n, int m, int* index, float* weights, int align) {
+  interp_resize::cubic_coeffs<InterpOps>(n, m, index, weights, align);
+}
+
+}  // namespace sse2
+}  // namespace vexa
+}  // namespace mirava
