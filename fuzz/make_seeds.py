@@ -897,6 +897,66 @@ def net_forward_models(seeds):
                                                  {0: 3, 1: 1, 4: [10.0, 13.0], 5: [4.0],
                                                   6: [32.0]})])
 
+    # The last small layer types: element-wise chains in 3 and 4 dims,
+    # halving, region writes, diagonals and the window layers, with the
+    # offsets, axes and shapes their checks refuse.
+    last = [data,
+            vx.Layer("Erf", "erf", ["data"], ["e"]),
+            vx.Layer("CELU", "celu", ["e"], ["c1"], {0: 0.5}),
+            vx.Layer("Shrink", "shrink", ["c1"], ["s"], {0: 0.5, 1: 0.25}),
+            vx.Layer("GLU", "glu", ["s"], ["g"], {0: -1}),
+            vx.Layer("CumulativeSum", "cumsum", ["g"], ["cs"], {0: 1})]
+    add("last_layers_chain", last)
+    add("last_layers_chain_4d", last, shape=(4, 7, 5, 3, 8), packing=0)
+    add("last_layers_chain_1d", last, shape=(1, 29, 1, 1, 1))
+    add("glu_axis_out_of_range", [data, vx.Layer("GLU", "glu", ["data"], ["g"], {0: 5})])
+    half = vx.Layer("GLU", "half", ["b"], ["h"], {0: 0})
+    add("copy_to_offsets", two + [half, vx.Layer("CopyTo", "copy", ["a", "h"], ["o"],
+                                                 {0: 1, 1: 0, 2: 2})])
+    add("copy_to_starts", two + [half, vx.Layer("CopyTo", "copy", ["a", "h"], ["o"],
+                                                {9: [-4, -233, 0], 11: [0, -2, 2]})])
+    add("copy_to_outside", two + [half, vx.Layer("CopyTo", "copy", ["a", "h"], ["o"],
+                                                 {0: 60, 2: -1})])
+    add("copy_to_short_starts", two + [half, vx.Layer("CopyTo", "copy", ["a", "h"], ["o"],
+                                                      {9: [1], 11: [0, 1, 2]})])
+    add("diag_vector", [data, vx.Layer("Diag", "diag", ["data"], ["d"], {0: -3})],
+        shape=(1, 13, 1, 1, 1))
+    add("diag_matrix", [data, vx.Layer("Diag", "diag", ["data"], ["d"], {0: 2})],
+        shape=(2, 7, 5, 1, 1))
+    add("diag_huge_offset", [data, vx.Layer("Diag", "diag", ["data"], ["d"], {0: 2000000000})],
+        shape=(1, 13, 1, 1, 1))
+    windows = [data,
+               vx.Layer("Unfold", "unfold", ["data"], ["u"], {1: 2, 4: -233}),
+               vx.Layer("Fold", "fold", ["u"], ["f"], {1: 2, 4: 0, 15: 1, 14: 0, 16: 1,
+                                                       20: 7, 21: 5})]
+    add("unfold_fold", windows)
+    add("unfold_explicit_pads", [data, vx.Layer("Unfold", "unfold", ["data"], ["u"],
+                                                {1: 3, 11: 2, 3: 2, 4: 1, 15: -1, 18: 0.5})])
+    add("unfold_kernel_past_image", [data, vx.Layer("Unfold", "unfold", ["data"], ["u"],
+                                                    {1: 40})])
+    add("fold_width_mismatch", [data, vx.Layer("Fold", "fold", ["data"], ["f"],
+                                               {1: 2, 20: 3})], shape=(2, 7, 8, 1, 1))
+    add("fold_kernel_zero", [data, vx.Layer("Fold", "fold", ["data"], ["f"], {1: 0, 20: 3})],
+        shape=(2, 4, 4, 1, 1))
+    add("fold_mixed_pads", [data, vx.Layer("Fold", "fold", ["data"], ["f"],
+                                           {1: 2, 4: 2, 15: -1, 14: 0, 16: 0, 20: 3, 21: 3})],
+        shape=(2, 6, 4, 1, 1))
+    # GridSample: the grid is the input itself (both signs, zeros, 1e30),
+    # shaped to fit each layout, and one that does not.
+    for sample in (1, 2, 3):
+        for padding in (1, 2, 3):
+            add("grid_sample_%d_%d" % (sample, padding),
+                two + [vx.Layer("GridSample", "gs", ["a", "b"], ["o"],
+                                {0: sample, 1: padding, 2: sample % 2})],
+                shape=(3, 2, 5, 1, 4), packing=padding % 2)
+    add("grid_sample_planar", two + [vx.Layer("GridSample", "gs", ["a", "b"], ["o"],
+                                              {0: 3, 1: 3, 3: 1})], shape=(3, 7, 5, 1, 2))
+    add("grid_sample_volume", two + [vx.Layer("GridSample", "gs", ["a", "b"], ["o"],
+                                              {0: 1, 1: 3, 2: 1})], shape=(4, 3, 5, 2, 3))
+    add("grid_sample_volume_bicubic", two + [vx.Layer("GridSample", "gs", ["a", "b"], ["o"],
+                                                      {0: 3})], shape=(4, 3, 5, 2, 3))
+    add("grid_sample_grid_misfit", two + [vx.Layer("GridSample", "gs", ["a", "b"], ["o"])])
+
     # Convolution: each path of the baseline class (packed 3x3 from 1 to 4
     # packs, the general packed kernel, the gemm path, the sub-image dilated
     # path unpacked), SAME pads, int8 weights, a 1-D input with a 1x1 kernel,

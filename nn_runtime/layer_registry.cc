@@ -91,6 +91,17 @@
 #include "nn_runtime/layer/threshold.h"
 #include "nn_runtime/layer/tile.h"
 #include "nn_runtime/layer/unary_op.h"
+// The last small layer types.
+#include "nn_runtime/layer/celu.h"
+#include "nn_runtime/layer/copy_to.h"
+#include "nn_runtime/layer/cumulative_sum.h"
+#include "nn_runtime/layer/diag.h"
+#include "nn_runtime/layer/erf.h"
+#include "nn_runtime/layer/fold.h"
+#include "nn_runtime/layer/glu.h"
+#include "nn_runtime/layer/grid_sample.h"
+#include "nn_runtime/layer/shrink.h"
+#include "nn_runtime/layer/unfold.h"
 #include "nn_runtime/layer/x86/batch_norm_x86.h"
 #include "nn_runtime/layer/x86/bias_x86.h"
 #include "nn_runtime/layer/x86/binary_op_x86.h"
@@ -98,8 +109,8 @@
 #include "nn_runtime/layer/x86/cast_x86.h"
 #include "nn_runtime/layer/x86/clip_x86.h"
 #include "nn_runtime/layer/x86/concat_x86.h"
-#include "nn_runtime/layer/x86/convolution_x86.h"
 #include "nn_runtime/layer/x86/convolution1d_x86.h"
+#include "nn_runtime/layer/x86/convolution_x86.h"
 #include "nn_runtime/layer/x86/crop_x86.h"
 #include "nn_runtime/layer/x86/dequantize_x86.h"
 #include "nn_runtime/layer/x86/dropout_x86.h"
@@ -108,6 +119,7 @@
 #include "nn_runtime/layer/x86/flatten_x86.h"
 #include "nn_runtime/layer/x86/gelu_x86.h"
 #include "nn_runtime/layer/x86/gemm_x86.h"
+#include "nn_runtime/layer/x86/grid_sample_x86.h"
 #include "nn_runtime/layer/x86/group_norm_x86.h"
 #include "nn_runtime/layer/x86/hard_sigmoid_x86.h"
 #include "nn_runtime/layer/x86/hard_swish_x86.h"
@@ -444,6 +456,29 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
       return x86_creator<Yolov3DetectionOutput, sse2::Yolov3DetectionOutput_sse2,
                          avx::Yolov3DetectionOutput_avx, fma::Yolov3DetectionOutput_fma,
                          avx512::Yolov3DetectionOutput_avx512>(table);
+    // The last small layer types: one class for every level (the other
+    // tables fall back on it).
+    case LayerType::GLU:
+      return table == kGeneric ? &create<GLU> : nullptr;
+    case LayerType::Fold:
+      return table == kGeneric ? &create<Fold> : nullptr;
+    case LayerType::Unfold:
+      return table == kGeneric ? &create<Unfold> : nullptr;
+    case LayerType::CumulativeSum:
+      return table == kGeneric ? &create<CumulativeSum> : nullptr;
+    case LayerType::CopyTo:
+      return table == kGeneric ? &create<CopyTo> : nullptr;
+    case LayerType::Diag:
+      return table == kGeneric ? &create<Diag> : nullptr;
+    case LayerType::Erf:
+      return table == kGeneric ? &create<Erf> : nullptr;
+    case LayerType::CELU:
+      return table == kGeneric ? &create<CELU> : nullptr;
+    case LayerType::Shrink:
+      return table == kGeneric ? &create<Shrink> : nullptr;
+    case LayerType::GridSample:
+      return x86_creator<GridSample, sse2::GridSample_sse2, avx::GridSample_avx,
+                         fma::GridSample_fma, avx512::GridSample_avx512>(table);
     default:
       return nullptr;
   }

@@ -114,15 +114,8 @@ int Pooling::load_param(const ParamDict& pd) {
   return 0;
 }
 
-void Pooling::pad_input(const Mat& bottom, Mat& bordered, const NetOptions& opt) const {
-  bordered = bottom;
-  const int w = bottom.w;
-  const int h = bottom.h;
-  float value = 0.f;
-  if (pool_type == kMax)
-    value = bottom.elemsize == 1 ? -128.f : std::numeric_limits<float>::lowest();
-
-  int top = 0, bottom_rows = 0, left = 0, right = 0;
+bool Pooling::border_amounts(int w, int h, Border& border) const {
+  border = {0, 0, 0, 0};
   if (pad_scheme == kPadFull) {
     // The remainder past the last whole step. A plane narrower than the
     // window gets the tail that completes one window, not a second window
@@ -135,30 +128,43 @@ void Pooling::pad_input(const Mat& bottom, Mat& bordered, const NetOptions& opt)
       rh += stride_h;
     const int wtail = rw == 0 ? 0 : stride_w - rw;
     const int htail = rh == 0 ? 0 : stride_h - rh;
-    top = pad_top;
-    bottom_rows = pad_bottom + htail;
-    left = pad_left;
-    right = pad_right + wtail;
-  } else if (pad_scheme == kPadExplicit) {
-    top = pad_top;
-    bottom_rows = pad_bottom;
-    left = pad_left;
-    right = pad_right;
-  } else if (pad_scheme == kPadSameEnd || pad_scheme == kPadSameStart) {
+    border = {pad_top, pad_bottom + htail, pad_left, pad_right + wtail};
+    return true;
+  }
+  if (pad_scheme == kPadExplicit) {
+    border = {pad_top, pad_bottom, pad_left, pad_right};
+    return true;
+  }
+  if (pad_scheme == kPadSameEnd || pad_scheme == kPadSameStart) {
     // A stride wider than the window makes these negative: nothing to add
     // then (the output size is the same either way).
     const int wpad = std::max(0, kernel_w - 1 - (w - 1) % stride_w);
     const int hpad = std::max(0, kernel_h - 1 - (h - 1) % stride_h);
     if (wpad == 0 && hpad == 0)
-      return;
+      return false;
     const bool odd_at_end = pad_scheme == kPadSameEnd;
-    top = odd_at_end ? hpad / 2 : hpad - hpad / 2;
-    bottom_rows = hpad - top;
-    left = odd_at_end ? wpad / 2 : wpad - wpad / 2;
-    right = wpad - left;
-  } else {
-    return;
+    border.top = odd_at_end ? hpad / 2 : hpad - hpad / 2;
+    border.bottom = hpad - border.top;
+    border.left = odd_at_end ? wpad / 2 : wpad - wpad / 2;
+    border.right = wpad - border.left;
+    return true;
   }
+  return false;
+}
+
+void Pooling::pad_input(const Mat& bottom, Mat& bordered, const NetOptions& opt) const {
+  bordered = bottom;
+  float value = 0.f;
+  if (pool_type == kMax)
+    value = bottom.elemsize == 1 ? -128.f : std::numeric_limits<float>::lowest();
+
+  Border border;
+  if (!border_amounts(bottom.w, bottom.h, border))
+    return;
+  const int top = border.top;
+  const int bottom_rows = border.bottom;
+  const int left = border.left;
+  const int right = border.right;
 
   // Nothing to add: the window reads the input itself.
   if (top == 0 && bottom_rows == 0 && left == 0 && right == 0)

@@ -45,6 +45,13 @@ class Pooling : public Layer {
   // not be allocated. Packed blobs are bordered element by element.
   void pad_input(const Mat& bottom, Mat& bordered, const NetOptions& opt) const;
 
+  // The rows and columns pad_input adds around a w x h plane; false when it
+  // adds nothing and shares the input.
+  struct Border {
+    int top, bottom, left, right;
+  };
+  bool border_amounts(int w, int h, Border& border) const;
+
   int pool_type;
   int kernel_w;
   int kernel_h;

@@ -51,6 +51,34 @@ std::vector<std::string> run_export(const std::string& program) {
   return parts;
 }
 
+// Runs the exported graph of `parts` (param text, weights, output name) on
+// the given inputs, packed and not, against PyTorch's result.
+void expect_graph_runs(const std::vector<std::string>& parts,
+                       const std::vector<std::pair<const char*, Mat>>& inputs,
+                       const std::vector<float>& expected,
+                       float abs_tolerance = 1e-5f) {
+  for (bool packing : {false, true}) {
+    SCOPED_TRACE(packing ? "packing" : "no packing");
+    Net net;
+    net.opt.packing_layout = packing;
+    const unsigned char* text = reinterpret_cast<const unsigned char*>(parts[0].data());
+    MemoryByteReader text_reader(text, parts[0].size());
+    ASSERT_EQ(net.load_param(text_reader), 0);
+    const unsigned char* weights = reinterpret_cast<const unsigned char*>(parts[1].data());
+    MemoryByteReader weight_reader(weights, parts[1].size());
+    ASSERT_EQ(net.load_model(weight_reader), 0);
+    Extractor ex = net.make_extractor();
+    for (const auto& input : inputs)
+      ASSERT_EQ(ex.input(input.first, input.second), 0);
+    Mat out;
+    ASSERT_EQ(ex.extract(parts[2].c_str(), out), 0);
+    const std::vector<float> got = test::blob_values(out);
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); i++)
+      EXPECT_NEAR(got[i], expected[i], 1e-5 * std::fabs(expected[i]) + abs_tolerance) << i;
+  }
+}
+
 // Every layer kind the exporter maps, on four inputs (a blob is read once:
 // the runtime has no Split layer yet). Printed: param text, weights, output
 // name, then the inputs and PyTorch's output in float32.
@@ -165,27 +193,9 @@ print(out.numpy().astype('<f4').tobytes().hex())
 TEST(ExportTest, PaddingAndShapeLayersRunAsPyTorchDoes) {
   const std::vector<std::string> parts = run_export(kShapeGraph);
   ASSERT_EQ(parts.size(), 5u);
-  const std::vector<float> expected = floats_of(parts[4]);
-  for (bool packing : {false, true}) {
-    SCOPED_TRACE(packing ? "packing" : "no packing");
-    Net net;
-    net.opt.packing_layout = packing;
-    const unsigned char* text = reinterpret_cast<const unsigned char*>(parts[0].data());
-    MemoryByteReader text_reader(text, parts[0].size());
-    ASSERT_EQ(net.load_param(text_reader), 0);
-    const unsigned char* weights = reinterpret_cast<const unsigned char*>(parts[1].data());
-    MemoryByteReader weight_reader(weights, parts[1].size());
-    ASSERT_EQ(net.load_model(weight_reader), 0);
-    Extractor ex = net.make_extractor();
-    const std::vector<float> in = floats_of(parts[3]);
-    ASSERT_EQ(ex.input("x", test::make_blob(3, 13, 7, 1, 12, in.data())), 0);
-    Mat out;
-    ASSERT_EQ(ex.extract(parts[2].c_str(), out), 0);
-    const std::vector<float> got = test::blob_values(out);
-    ASSERT_EQ(got.size(), expected.size());
-    for (size_t i = 0; i < got.size(); i++)
-      EXPECT_NEAR(got[i], expected[i], 1e-5 * std::fabs(expected[i]) + 1e-5) << i;
-  }
+  const std::vector<float> in = floats_of(parts[3]);
+  expect_graph_runs(parts, {{"x", test::make_blob(3, 13, 7, 1, 12, in.data())}},
+                    floats_of(parts[4]));
 }
 
 // The 1-D convolution family and MatMul in one PyTorch graph: plain,
@@ -244,33 +254,6 @@ print(inputs["v"].numpy().astype('<f4').tobytes().hex())
 print(out.numpy().astype('<f4').tobytes().hex())
 )PY";
 
-// Runs the exported graph of `parts` (param text, weights, output name) on
-// the given inputs, packed and not, against PyTorch's result.
-void expect_graph_runs(const std::vector<std::string>& parts,
-                       const std::vector<std::pair<const char*, Mat>>& inputs,
-                       const std::vector<float>& expected) {
-  for (bool packing : {false, true}) {
-    SCOPED_TRACE(packing ? "packing" : "no packing");
-    Net net;
-    net.opt.packing_layout = packing;
-    const unsigned char* text = reinterpret_cast<const unsigned char*>(parts[0].data());
-    MemoryByteReader text_reader(text, parts[0].size());
-    ASSERT_EQ(net.load_param(text_reader), 0);
-    const unsigned char* weights = reinterpret_cast<const unsigned char*>(parts[1].data());
-    MemoryByteReader weight_reader(weights, parts[1].size());
-    ASSERT_EQ(net.load_model(weight_reader), 0);
-    Extractor ex = net.make_extractor();
-    for (const auto& input : inputs)
-      ASSERT_EQ(ex.input(input.first, input.second), 0);
-    Mat out;
-    ASSERT_EQ(ex.extract(parts[2].c_str(), out), 0);
-    const std::vector<float> got = test::blob_values(out);
-    ASSERT_EQ(got.size(), expected.size());
-    for (size_t i = 0; i < got.size(); i++)
-      EXPECT_NEAR(got[i], expected[i], 1e-5 * std::fabs(expected[i]) + 1e-5) << i;
-  }
-}
-
 TEST(ExportTest, Conv1dFamilyRunsAsPyTorchDoes) {
   const std::vector<std::string> parts = run_export(kConv1dGraph);
   ASSERT_EQ(parts.size(), 11u);
@@ -281,29 +264,12 @@ TEST(ExportTest, Conv1dFamilyRunsAsPyTorchDoes) {
     expect_graph_runs(volume, {{"v", test::make_blob(4, 7, 6, 5, 3, v.data())}},
                       floats_of(volume[4]));
   }
-  const std::vector<float> expected = floats_of(parts[5]);
-  for (bool packing : {false, true}) {
-    SCOPED_TRACE(packing ? "packing" : "no packing");
-    Net net;
-    net.opt.packing_layout = packing;
-    const unsigned char* text = reinterpret_cast<const unsigned char*>(parts[0].data());
-    MemoryByteReader text_reader(text, parts[0].size());
-    ASSERT_EQ(net.load_param(text_reader), 0);
-    const unsigned char* weights = reinterpret_cast<const unsigned char*>(parts[1].data());
-    MemoryByteReader weight_reader(weights, parts[1].size());
-    ASSERT_EQ(net.load_model(weight_reader), 0);
-    Extractor ex = net.make_extractor();
-    const std::vector<float> x = floats_of(parts[3]);
-    const std::vector<float> y = floats_of(parts[4]);
-    ASSERT_EQ(ex.input("x", test::make_blob(2, 13, 6, 1, 1, x.data())), 0);
-    ASSERT_EQ(ex.input("y", test::make_blob(2, 3, 5, 1, 1, y.data())), 0);
-    Mat out;
-    ASSERT_EQ(ex.extract(parts[2].c_str(), out), 0);
-    const std::vector<float> got = test::blob_values(out);
-    ASSERT_EQ(got.size(), expected.size());
-    for (size_t i = 0; i < got.size(); i++)
-      EXPECT_NEAR(got[i], expected[i], 1e-5 * std::fabs(expected[i]) + 1e-5) << i;
-  }
+  const std::vector<float> x = floats_of(parts[3]);
+  const std::vector<float> y = floats_of(parts[4]);
+  expect_graph_runs(parts,
+                    {{"x", test::make_blob(2, 13, 6, 1, 1, x.data())},
+                     {"y", test::make_blob(2, 3, 5, 1, 1, y.data())}},
+                    floats_of(parts[5]));
 }
 
 // Convolutions as PyTorch builds them: explicit, "same" and "valid" pads,
@@ -339,28 +305,10 @@ print(out.numpy().astype('<f4').tobytes().hex())
 TEST(ExportTest, ConvolutionsRunAsPyTorchDoes) {
   const std::vector<std::string> parts = run_export(kConvGraph);
   ASSERT_EQ(parts.size(), 5u);
-  const std::vector<float> expected = floats_of(parts[4]);
-  for (bool packing : {false, true}) {
-    SCOPED_TRACE(packing ? "packing" : "no packing");
-    Net net;
-    net.opt.packing_layout = packing;
-    const unsigned char* text = reinterpret_cast<const unsigned char*>(parts[0].data());
-    MemoryByteReader text_reader(text, parts[0].size());
-    ASSERT_EQ(net.load_param(text_reader), 0);
-    const unsigned char* weights = reinterpret_cast<const unsigned char*>(parts[1].data());
-    MemoryByteReader weight_reader(weights, parts[1].size());
-    ASSERT_EQ(net.load_model(weight_reader), 0);
-    Extractor ex = net.make_extractor();
-    const std::vector<float> in = floats_of(parts[3]);
-    ASSERT_EQ(ex.input("x", test::make_blob(3, 11, 13, 1, 3, in.data())), 0);
-    Mat out;
-    ASSERT_EQ(ex.extract(parts[2].c_str(), out), 0);
-    const std::vector<float> got = test::blob_values(out);
-    ASSERT_EQ(got.size(), expected.size());
-    // Five layers of sums of up to 108 terms of magnitude about 1.
-    for (size_t i = 0; i < got.size(); i++)
-      EXPECT_NEAR(got[i], expected[i], 1e-5 * std::fabs(expected[i]) + 2e-5) << i;
-  }
+  const std::vector<float> in = floats_of(parts[3]);
+  // Five layers of sums of up to 108 terms of magnitude about 1.
+  expect_graph_runs(parts, {{"x", test::make_blob(3, 11, 13, 1, 3, in.data())}},
+                    floats_of(parts[4]), 2e-5f);
 }
 
 // Every weight form the exporter writes reads back through the model bin

@@ -6,6 +6,10 @@
 // 2x2 stride-2 max window across output columns. The kernels are written
 // once (internal/pooling_kernels.h) and compiled per level: pooling_x86.cc
 // (SSE2), pooling_x86_avx.cc, pooling_x86_fma.cc and pooling_x86_avx512.cc.
+// Packed window pooling in the full and explicit pad schemes reads the input
+// where it lies instead of a bordered copy: windows inside the input run the
+// row kernels (3x3 stride 2, max and average) or the offset table, windows
+// that reach into the border see the pad value as the copy would hold it.
 // Results equal the generic class's bit for bit, except the average that
 // leaves padding out, which multiplies by the reciprocal of the count where
 // the generic class divides (within 1 ulp).

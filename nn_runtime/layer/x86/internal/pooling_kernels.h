@@ -12,7 +12,9 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <limits>
 
 #include "nn_runtime/layer/pooling.h"
 #include "nn_runtime/layer/x86/internal/blob_walk.h"
@@ -66,33 +68,66 @@ void max_pool_2x2s2(const Mat& padded, Mat& top) {
   }
 }
 
-// 3x3 stride 2: the column a window shares with its right neighbour
-// (column 2j + 2) is reduced over its three rows once.
+// One row of n 3x3 stride-2 max windows whose three rows start at r0, r1
+// and r2: the column a window shares with its right neighbour (column
+// 2j + 2) is reduced over its three rows once.
+template <typename V>
+void max_3x3s2_row(const float* r0, const float* r1, const float* r2, float* out, int n) {
+  constexpr int p = V::kLanes;
+  auto shared = V::Max(V::Max(V::Load(r0), V::Load(r1)), V::Load(r2));
+  for (int j = 0; j < n; j++) {
+    const auto middle = V::Max(V::Max(V::Load(r0 + p), V::Load(r1 + p)), V::Load(r2 + p));
+    const auto right =
+        V::Max(V::Max(V::Load(r0 + 2 * p), V::Load(r1 + 2 * p)), V::Load(r2 + 2 * p));
+    V::Store(out, V::Max(V::Max(shared, middle), right));
+    shared = right;
+    r0 += 2 * p;
+    r1 += 2 * p;
+    r2 += 2 * p;
+    out += p;
+  }
+}
+
+// One row of n 3x3 stride-2 average windows that lie inside the plane:
+// each sums its nine elements row by row from zero, the order of the
+// general path, and scales by 1/9.
+template <typename V>
+void avg_3x3s2_row(const float* r0,
+                   const float* r1,
+                   const float* r2,
+                   float* out,
+                   int n,
+                   typename V::Vec ninth) {
+  constexpr int p = V::kLanes;
+  for (int j = 0; j < n; j++) {
+    auto sum = V::Add(V::Zero(), V::Load(r0));
+    sum = V::Add(sum, V::Load(r0 + p));
+    sum = V::Add(sum, V::Load(r0 + 2 * p));
+    sum = V::Add(sum, V::Load(r1));
+    sum = V::Add(sum, V::Load(r1 + p));
+    sum = V::Add(sum, V::Load(r1 + 2 * p));
+    sum = V::Add(sum, V::Load(r2));
+    sum = V::Add(sum, V::Load(r2 + p));
+    sum = V::Add(sum, V::Load(r2 + 2 * p));
+    V::Store(out, V::Mul(sum, ninth));
+    r0 += 2 * p;
+    r1 += 2 * p;
+    r2 += 2 * p;
+    out += p;
+  }
+}
+
+// 3x3 stride 2 max over a padded p-lane plane, row by row.
 template <typename V>
 void max_pool_3x3s2(const Mat& padded, Mat& top) {
   constexpr int p = V::kLanes;
-  const int row_skip = 2 * (padded.w - top.w) * p;
   for (int q = 0; q < padded.c; q++) {
-    const float* r0 = static_cast<const float*>(padded.data) + q * padded.cstep * p;
-    const float* r1 = r0 + padded.w * p;
-    const float* r2 = r1 + padded.w * p;
+    const float* plane = static_cast<const float*>(padded.data) + q * padded.cstep * p;
     float* out = static_cast<float*>(top.data) + q * top.cstep * p;
     for (int i = 0; i < top.h; i++) {
-      auto shared = V::Max(V::Max(V::Load(r0), V::Load(r1)), V::Load(r2));
-      for (int j = 0; j < top.w; j++) {
-        const auto middle = V::Max(V::Max(V::Load(r0 + p), V::Load(r1 + p)), V::Load(r2 + p));
-        const auto right =
-            V::Max(V::Max(V::Load(r0 + 2 * p), V::Load(r1 + 2 * p)), V::Load(r2 + 2 * p));
-        V::Store(out, V::Max(V::Max(shared, middle), right));
-        shared = right;
-        r0 += 2 * p;
-        r1 += 2 * p;
-        r2 += 2 * p;
-        out += p;
-      }
-      r0 += row_skip;
-      r1 += row_skip;
-      r2 += row_skip;
+      const float* r0 = plane + static_cast<size_t>(2 * i) * padded.w * p;
+      max_3x3s2_row<V>(r0, r0 + padded.w * p, r0 + 2 * padded.w * p,
+                       out + static_cast<size_t>(i) * top.w * p, top.w);
     }
   }
 }
@@ -148,6 +183,174 @@ void max_pool_2x2s2_pack1(const Mat& padded, Mat& top) {
   }
 }
 
+// One output of a window that reaches past the input: the window starts at
+// row y0, column x0 of the input (h x w, p lanes) and may begin above or
+// left of it. Bordered, the positions outside would hold the pad value: a
+// run of them enters the max once (taking the max with the same value again
+// changes nothing), and the sums skip them (adding 0 to a sum that starts
+// at +0 changes nothing). In the full and explicit schemes the input is
+// exactly the part of the bordered plane that the average without padding
+// counts.
+template <typename V>
+void edge_output(const Pooling& layer,
+                 const float* plane,
+                 int w,
+                 int h,
+                 int y0,
+                 int x0,
+                 float* out,
+                 typename V::Vec pad_value,
+                 typename V::Vec area_reciprocal) {
+  constexpr int p = V::kLanes;
+  const int kernel_w = layer.kernel_w;
+  const int kernel_h = layer.kernel_h;
+  const int ky_begin = std::max(0, -y0);
+  const int ky_end = std::min(kernel_h, h - y0);
+  const int kx_begin = std::max(0, -x0);
+  const int kx_end = std::min(kernel_w, w - x0);
+  const bool columns = kx_begin < kx_end;
+  auto row_of = [&](int ki) {
+    return plane + (static_cast<size_t>(y0 + ki) * w + (x0 + kx_begin)) * p;
+  };
+  if (layer.pool_type == Pooling::kMax) {
+    auto m =
+        ky_begin == 0 && kx_begin == 0 && ky_end > 0 && columns ? V::Load(row_of(0)) : pad_value;
+    for (int ki = 0; ki < kernel_h; ki++) {
+      if (ki < ky_begin || ki >= ky_end || !columns) {
+        m = V::Max(m, pad_value);
+        continue;
+      }
+      if (kx_begin > 0)
+        m = V::Max(m, pad_value);
+      const float* row = row_of(ki);
+      for (int kj = kx_begin; kj < kx_end; kj++, row += p)
+        m = V::Max(m, V::Load(row));
+      if (kx_end < kernel_w)
+        m = V::Max(m, pad_value);
+    }
+    V::Store(out, m);
+    return;
+  }
+  auto sum = V::Zero();
+  int count = 0;
+  if (columns) {
+    for (int ki = ky_begin; ki < ky_end; ki++) {
+      const float* row = row_of(ki);
+      for (int kj = kx_begin; kj < kx_end; kj++, row += p)
+        sum = V::Add(sum, V::Load(row));
+      count += kx_end - kx_begin;
+    }
+  }
+  if (layer.avg_include_pad != 0)
+    V::Store(out, V::Mul(sum, area_reciprocal));
+  else
+    V::Store(out, V::Mul(sum, V::Set1(1.f / static_cast<float>(count))));
+}
+
+// Window pooling of a p-lane blob without a bordered copy, for the schemes
+// whose border is known from the parameters alone (full and explicit).
+// Outputs whose window lies inside the input read it directly (row pointers
+// for the 3x3 stride-2 windows, the offset table otherwise); the others
+// walk their window position by position and take the pad value wherever
+// the bordered plane would hold it, so every output gets the operations,
+// in the order, it gets on the bordered plane.
+template <typename V>
+int forward_unbordered(const Pooling& layer,
+                       const Mat& bottom,
+                       Mat& top,
+                       const NetOptions& opt,
+                       const Pooling::Border& border) {
+  constexpr int p = V::kLanes;
+  const int w = bottom.w;
+  const int h = bottom.h;
+  const int channels = bottom.c;
+  const int padded_w = w + border.left + border.right;
+  const int padded_h = h + border.top + border.bottom;
+  if (layer.check_window(padded_w, padded_h) != 0)
+    return -1;
+  const int kernel_w = layer.kernel_w;
+  const int kernel_h = layer.kernel_h;
+  const int stride_w = layer.stride_w;
+  const int stride_h = layer.stride_h;
+  const int outw = (padded_w - kernel_w) / stride_w + 1;
+  const int outh = (padded_h - kernel_h) / stride_h + 1;
+  top.create(outw, outh, channels, bottom.elemsize, p, opt.blob_alloc);
+  if (top.empty())
+    return -100;
+
+  // Outputs [i_begin, i_end) x [j_begin, j_end) have their whole window
+  // inside the input.
+  auto inner = [](int pad, int extent, int kernel, int stride, int count, int& begin, int& end) {
+    begin = std::min((pad + stride - 1) / stride, count);
+    end = pad + extent >= kernel ? std::min((pad + extent - kernel) / stride + 1, count) : 0;
+    end = std::max(end, begin);
+  };
+  int i_begin, i_end, j_begin, j_end;
+  inner(border.top, h, kernel_h, stride_h, outh, i_begin, i_end);
+  inner(border.left, w, kernel_w, stride_w, outw, j_begin, j_end);
+
+  const int kernel_area = kernel_w * kernel_h;
+  int* window_offsets = static_cast<int*>(hooked_malloc(sizeof(int) * kernel_area));
+  if (!window_offsets)
+    return -100;
+  for (int ki = 0; ki < kernel_h; ki++)
+    for (int kj = 0; kj < kernel_w; kj++)
+      window_offsets[ki * kernel_w + kj] = (ki * w + kj) * p;
+  const bool is_max = layer.pool_type == Pooling::kMax;
+  const bool fixed_3x3s2 = kernel_w == 3 && kernel_h == 3 && stride_w == 2 && stride_h == 2;
+  const auto area_reciprocal = V::Set1(1.f / kernel_area);
+  const auto pad_value = V::Set1(is_max ? std::numeric_limits<float>::lowest() : 0.f);
+
+  for (int q = 0; q < channels; q++) {
+    const float* plane = static_cast<const float*>(bottom.data) + q * bottom.cstep * p;
+    float* out = static_cast<float*>(top.data) + q * top.cstep * p;
+    auto edge = [&](int i, int j) {
+      edge_output<V>(layer, plane, w, h, i * stride_h - border.top, j * stride_w - border.left,
+                     out + (static_cast<size_t>(i) * outw + j) * p, pad_value, area_reciprocal);
+    };
+    for (int i = 0; i < outh; i++) {
+      if (i < i_begin || i >= i_end) {
+        for (int j = 0; j < outw; j++)
+          edge(i, j);
+        continue;
+      }
+      for (int j = 0; j < j_begin; j++)
+        edge(i, j);
+      // Inside windows: every element counts, so both averages sum the
+      // whole window and scale by 1 / kernel_area.
+      const float* origin = plane + (static_cast<size_t>(i * stride_h - border.top) * w +
+                                     (j_begin * stride_w - border.left)) *
+                                        p;
+      float* o = out + (static_cast<size_t>(i) * outw + j_begin) * p;
+      const int n = j_end - j_begin;
+      if (fixed_3x3s2) {
+        if (is_max)
+          max_3x3s2_row<V>(origin, origin + w * p, origin + 2 * w * p, o, n);
+        else
+          avg_3x3s2_row<V>(origin, origin + w * p, origin + 2 * w * p, o, n, area_reciprocal);
+      } else {
+        for (int j = 0; j < n; j++, origin += stride_w * p, o += p) {
+          if (is_max) {
+            auto m = V::Load(origin);
+            for (int k = 0; k < kernel_area; k++)
+              m = V::Max(m, V::Load(origin + window_offsets[k]));
+            V::Store(o, m);
+          } else {
+            auto sum = V::Zero();
+            for (int k = 0; k < kernel_area; k++)
+              sum = V::Add(sum, V::Load(origin + window_offsets[k]));
+            V::Store(o, V::Mul(sum, area_reciprocal));
+          }
+        }
+      }
+      for (int j = j_end; j < outw; j++)
+        edge(i, j);
+    }
+  }
+  hooked_free(window_offsets);
+  return 0;
+}
+
 // Packed forward with V::kLanes lanes (global and window pooling).
 template <typename V>
 int forward_packed(const Pooling& layer, const Mat& bottom, Mat& top, const NetOptions& opt) {
@@ -177,6 +380,17 @@ int forward_packed(const Pooling& layer, const Mat& bottom, Mat& top, const NetO
       }
     }
     return 0;
+  }
+
+  // The 2x2 stride-2 max kernel reads the bordered plane; every other window
+  // of the full and explicit schemes pools the input where it lies.
+  const bool max_2x2s2 = layer.pool_type == Pooling::kMax && layer.kernel_w == 2 &&
+                         layer.kernel_h == 2 && layer.stride_w == 2 && layer.stride_h == 2;
+  if (!max_2x2s2 &&
+      (layer.pad_scheme == Pooling::kPadFull || layer.pad_scheme == Pooling::kPadExplicit)) {
+    Pooling::Border border;
+    layer.border_amounts(w, h, border);
+    return forward_unbordered<V>(layer, bottom, top, opt, border);
   }
 
   Mat padded;

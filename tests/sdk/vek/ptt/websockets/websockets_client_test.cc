@@ -297,10 +297,15 @@ TEST_F(WebsocketsClientTest, FailuresBeforeTheFirstFrameAreReported) {
     } else if (test_case.server == kUnresolvable) {
       request.host = "unresolvable.invalid";  // never resolves (RFC 6761)
     }
+    // Only the hanging server waits for the connect timeout: a short one
+    // there. The others fail by themselves, and setting up the TLS context
+    // counts against the timeout, which takes seconds on a loaded machine.
     WebsocketsClient::Options options;
-    options.connect_timeout = 2;
+    if (std::string(test_case.path) == "/hang")
+      options.connect_timeout = 2;
     ASSERT_EQ(client->Connect(request, options), 0);
-    ASSERT_TRUE(sink->WaitFor(WebsocketsClient::kEventConnectFailed));
+    ASSERT_TRUE(sink->WaitFor(WebsocketsClient::kEventConnectFailed, 1,
+                              (options.connect_timeout + options.receive_timeout) * 1000));
     const std::string text = sink->Texts(WebsocketsClient::kEventConnectFailed)[0];
     const std::string expected = test_case.text;
     if (expected.size() > 3 && expected.compare(expected.size() - 3, 3, "...") == 0)

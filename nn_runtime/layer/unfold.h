@@ -1,0 +1,53 @@
+// Unfold: sliding windows of an image into a column matrix. Input: a 3-D
+// blob of C channels, padded first by explicit amounts (filled with
+// `pad_value`) or, when all four pads are −233 (extra row and column at the
+// bottom and right) or all −234 (at the top and left), so that stride-1
+// windows cover every input position. Output: a 2-D blob of C·maxk rows
+// (row c·maxk + ky·kernel_w + kx is kernel element (ky, kx) of channel c)
+// of npw·nph window positions (column py·npw + px). Packing 1.
+//
+//   ParamDict: 1 = kernel_w (0), 11 = kernel_h (kernel_w), 2 = dilation_w (1),
+//   12 = dilation_h (dilation_w), 3 = stride_w (1), 13 = stride_h (stride_w),
+//   4 = pad_left (0), 15 = pad_right (pad_left), 14 = pad_top (pad_left),
+//   16 = pad_bottom (pad_top), 18 = pad_value (0.0).
+//
+// Threads: forward only reads the parameters; any number may run at once.
+// Errors: load_param -1 (logged) for a stride or dilation below 1; forward
+// -1 for an input that is not 3-D; -100 when the padded image or the output
+// is empty or cannot be allocated. A kernel below 1 gives an unfilled top.
+#ifndef NN_RUNTIME_LAYER_UNFOLD_H_
+#define NN_RUNTIME_LAYER_UNFOLD_H_
+
+#include "nn_runtime/layer.h"
+
+namespace mirava {
+namespace vexa {
+
+class Unfold : public Layer {
+ public:
+  Unfold();
+
+  int load_param(const ParamDict& pd) override;
+  using Layer::forward;
+  int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
+
+  int kernel_w;
+  int kernel_h;
+  int dilation_w;
+  int dilation_h;
+  int stride_w;
+  int stride_h;
+  int pad_left;
+  int pad_right;
+  int pad_top;
+  int pad_bottom;
+  float pad_value;
+
+ private:
+  void make_padding(const Mat& bottom_blob, Mat& padded, const NetOptions& opt) const;
+};
+
+}  // namespace vexa
+}  // namespace mirava
+
+#endif  // NN_RUNTIME_LAYER_UNFOLD_H_

@@ -1,0 +1,29 @@
+// GridSample, AVX-512: the shared table walk over this level's vectors.
+#include "nn_runtime/layer/x86/grid_sample_x86.h"
+#include "nn_runtime/layer/x86/internal/grid_sample_kernels.h"
+#include "nn_runtime/layer/x86/internal/grid_sample_table.h"
+#include "nn_runtime/layer/x86/internal/level_avx512.h"
+
+namespace mirava {
+namespace vexa {
+namespace avx512 {
+
+GridSample_avx512::GridSample_avx512() {
+  supports_packing = true;
+}
+
+GridSample_avx512::~GridSample_avx512() = default;
+
+int GridSample_avx512::forward(const std::vector<Mat>& bottom_blobs,
+                               std::vector<Mat>& top_blobs,
+                               const NetOptions& opt) const {
+  static const grid_sample_x86::Kernels kernels = {&grid_sample_kernel<GridSampleLaneOf1>,
+                                                   &grid_sample_kernel<V4>, &grid_sample_kernel<V8>,
+                                                   &grid_sample_kernel<V16>};
+  return grid_sample_x86::forward(*this, bottom_blobs, top_blobs, opt, kernels);
+}
+
+}  // namespace avx512
+
+}  // namespace vexa
+}  // namespace mirava
