@@ -641,6 +641,61 @@ TEST(GemmX86Test, OutputPackingThreadsAndEmptyK) {
   }
 }
 
+// Operands from bottoms packed narrower than the level's widest packing (a
+// convolution hands its im2col rows packed by 4 along K to every level's
+// Gemm; the fixture covers packing 1 and the widest), 2-D and 3-D, either
+// storage order, at K values that are and are not whole row blocks of the
+// wider builds.
+TEST(GemmX86Test, PackedOperandsFromBottoms) {
+  struct Case {
+    int M, N, K;
+  };
+  const Case kCases[] = {{24, 36, 100}, {17, 169, 72}, {32, 99, 600}};
+  auto a = [](int m, int k) { return 0.01f * ((m * 7 + k * 3) % 23) - 0.1f; };
+  auto b = [](int k, int n) { return 0.01f * ((k * 5 + n * 11) % 19) - 0.09f; };
+  for (const Case& c : kCases) {
+    std::vector<double> want(static_cast<size_t>(c.M) * c.N, 0.0);
+    for (int m = 0; m < c.M; m++)
+      for (int n = 0; n < c.N; n++)
+        for (int k = 0; k < c.K; k++)
+          want[m * c.N + n] += 2.0 * a(m, k) * b(k, n);
+    for (const test::LayerLevel& level : test::layer_levels()) {
+      for (int p : {4, 8}) {
+        if (std::string(level.name) == "generic" || p >= level.max_packing)
+          continue;
+        for (int ta : {0, 1}) {
+          for (int tb : {0, 1}) {
+            for (bool three_d : {false, true}) {
+              SCOPED_TRACE(std::string(level.name) + " M " + std::to_string(c.M) + " N " +
+                           std::to_string(c.N) + " K " + std::to_string(c.K) + " tA " +
+                           std::to_string(ta) + " tB " + std::to_string(tb) + " packing " +
+                           std::to_string(p) + (three_d ? " 3-D" : " 2-D"));
+              auto pk = [&](int rows) { return rows % p == 0 ? p : 1; };
+              const Mat A = ta ? stored_matrix(c.K, c.M, pk(c.K), three_d,
+                                               [&](int k, int m) { return a(m, k); })
+                               : stored_matrix(c.M, c.K, pk(c.M), three_d, a);
+              const Mat B = tb ? stored_matrix(c.N, c.K, pk(c.N), three_d,
+                                               [&](int n, int k) { return b(k, n); })
+                               : stored_matrix(c.K, c.N, pk(c.K), three_d, b);
+              NetOptions opt;
+              opt.num_threads = 1;
+              int status = 0;
+              LayerPtr layer = make_gemm(level, {{2, ta}, {3, tb}}, {}, opt, &status);
+              ASSERT_EQ(status, 0);
+              std::vector<Mat> tops(1);
+              ASSERT_EQ(layer->forward(std::vector<Mat>{A, B}, tops, opt), 0);
+              const std::vector<float> got = test::blob_values(tops[0]);
+              ASSERT_EQ(got.size(), want.size());
+              for (size_t i = 0; i < got.size(); i++)
+                ASSERT_NEAR(got[i], want[i], 1e-4) << "value " << i;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vexa
 }  // namespace mirava

@@ -240,9 +240,6 @@ int Convolution_sse2::create_pipeline(const NetOptions& opt) {
       8LL * C_out * dilation_w * dilation_h * stride_w * stride_h * kernel_area() * C_in;
   if ((kernel_w == 1 && kernel_h == 1) ||
       (opt.gemm_conv && (volume > cpu_l2_cache_size() || C_in >= 17 || C_out >= 17))) {
-    // The Gemm reads its B matrix unpacked: the im2col rows (and a 1x1
-    // stride-1 input itself) come at packing 1 whatever the input's.
-    prepared_in_pack_ = 1;
     const int code = create_gemm_layer(opt);
     if (code != 0)
       return code;
@@ -501,6 +498,18 @@ int Convolution_sse2::forward(const Mat& bottom_blob, Mat& top_blob, const NetOp
   pad_bottom_blob_own_kernel(input, padded, opt);
   if (padded.empty())
     return -100;
+  if (padded.packing != input.packing) {
+    // The padding of a wider level may hand a packed input back unpacked
+    // (it leaves the choice of a wider packing to the net); the paths below
+    // and the gemm's weight order expect the prepared packing.
+    NetOptions temp_opt = opt;
+    temp_opt.blob_alloc = opt.temp_alloc;
+    Mat repacked;
+    repack_mat(padded, repacked, prepared_in_pack_, temp_opt);
+    if (repacked.empty() || repacked.packing != prepared_in_pack_)
+      return -100;
+    padded = repacked;
+  }
   const int outw = conv_sse2_output_extent(padded.w, dilated_kernel_w(), stride_w);
   const int outh = conv_sse2_output_extent(padded.h, dilated_kernel_h(), stride_h);
 
