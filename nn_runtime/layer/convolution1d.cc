@@ -82,6 +82,29 @@ void pad_1d(const Mat& bottom_blob,
   copy_pad_border(bottom_blob, padded, 0, 0, left, total - left, 0, value, scratch);
 }
 
+int load_weights(ModelBin& mb,
+                 const Layer& layer,
+                 int weight_count,
+                 bool has_bias,
+                 int out_channels,
+                 Mat& weight_data,
+                 Mat& bias_data) {
+  weight_data = mb.load(weight_count, 0);
+  if (weight_data.empty())
+    return -100;
+  if (weight_data.elemsize != 4u) {
+    vexa_log(kLogError, "%s %s: weights must be single precision", layer.type.c_str(),
+             layer.name.c_str());
+    return -1;
+  }
+  if (has_bias) {
+    bias_data = mb.load(out_channels, 1);
+    if (bias_data.empty())
+      return -100;
+  }
+  return 0;
+}
+
 bool mixed_pads(std::initializer_list<int> pads) {
   bool positive = false;
   bool negative = false;
@@ -159,19 +182,8 @@ int Convolution1D::load_param(const ParamDict& pd) {
 int Convolution1D::load_model(ModelBin& mb) {
   if (weights_from_input)
     return 0;
-  weight_data = mb.load(weight_count, 0);
-  if (weight_data.empty())
-    return -100;
-  if (weight_data.elemsize != 4u) {
-    vexa_log(kLogError, "Convolution1D %s: weights must be single precision", name.c_str());
-    return -1;
-  }
-  if (has_bias) {
-    bias_data = mb.load(out_channels, 1);
-    if (bias_data.empty())
-      return -100;
-  }
-  return 0;
+  return conv_family::load_weights(mb, *this, weight_count, has_bias, out_channels, weight_data,
+                                   bias_data);
 }
 
 void Convolution1D::pad_bottom_blob(const Mat& bottom_blob,

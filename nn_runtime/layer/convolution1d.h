@@ -129,6 +129,16 @@ void pad_1d(const Mat& bottom_blob,
             int pad_right,
             float value,
             const NetOptions& opt);
+// Reads a layer's fp32 weights (weight_count of them) and, when has_bias,
+// out_channels biases: -100 when a table cannot be read, -1 with a log line
+// naming `layer` when the weights are stored other than as single precision.
+int load_weights(ModelBin& mb,
+                 const Layer& layer,
+                 int weight_count,
+                 bool has_bias,
+                 int out_channels,
+                 Mat& weight_data,
+                 Mat& bias_data);
 // True when explicit pads (one of them positive) come with a negative one,
 // which the border layer cannot add: such a layer is refused at load.
 bool mixed_pads(std::initializer_list<int> pads);

@@ -70,20 +70,8 @@ int ConvolutionDepthWise1D::load_param(const ParamDict& pd) {
 int ConvolutionDepthWise1D::load_model(ModelBin& mb) {
   if (weights_from_input)
     return 0;
-  weight_data = mb.load(weight_count, 0);
-  if (weight_data.empty())
-    return -100;
-  if (weight_data.elemsize != 4u) {
-    vexa_log(kLogError, "ConvolutionDepthWise1D %s: weights must be single precision",
-             name.c_str());
-    return -1;
-  }
-  if (has_bias) {
-    bias_data = mb.load(out_channels, 1);
-    if (bias_data.empty())
-      return -100;
-  }
-  return 0;
+  return conv_family::load_weights(mb, *this, weight_count, has_bias, out_channels, weight_data,
+                                   bias_data);
 }
 
 int ConvolutionDepthWise1D::run(const Mat& bottom_blob,

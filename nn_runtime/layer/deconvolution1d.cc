@@ -68,19 +68,8 @@ int Deconvolution1D::load_param(const ParamDict& pd) {
 int Deconvolution1D::load_model(ModelBin& mb) {
   if (weights_from_input)
     return 0;
-  weight_data = mb.load(weight_count, 0);
-  if (weight_data.empty())
-    return -100;
-  if (weight_data.elemsize != 4u) {
-    vexa_log(kLogError, "%s %s: weights must be single precision", type.c_str(), name.c_str());
-    return -1;
-  }
-  if (has_bias) {
-    bias_data = mb.load(out_channels, 1);
-    if (bias_data.empty())
-      return -100;
-  }
-  return 0;
+  return conv_family::load_weights(mb, *this, weight_count, has_bias, out_channels, weight_data,
+                                   bias_data);
 }
 
 int Deconvolution1D::cut_top_blob_padding(const Mat& full,
