@@ -3252,6 +3252,140 @@ void register_convolution_rows() {
       ->UseManualTime();
 }
 
+// ------------------------------------------------------ ConvolutionDepthWise
+// Depthwise 2-D convolutions (group = channels, bias) on 64 channels at
+// 56x56, next to oneDNN's grouped direct convolution with every operand in
+// the layout it prefers, reordered once. "flop" counts the direct products
+// (2·C·kh·kw per output).
+
+struct DepthwiseShape {
+  const char* name;
+  int channels, h, w, k, stride, pad;
+};
+const DepthwiseShape kDepthwiseShapes[] = {
+    {"3x3s1_64_56", 64, 56, 56, 3, 1, 1},
+    {"3x3s2_64_56", 64, 56, 56, 3, 2, 1},
+    {"5x5s1_64_56", 64, 56, 56, 5, 1, 2},
+};
+
+int depthwise_out(const DepthwiseShape& s, int size) {
+  return (size + 2 * s.pad - s.k) / s.stride + 1;
+}
+
+double depthwise_flop(const DepthwiseShape& s) {
+  return 2.0 * s.channels * s.k * s.k * depthwise_out(s, s.h) * depthwise_out(s, s.w);
+}
+
+void run_depthwise_ours(benchmark::State& state, const DepthwiseShape& s) {
+  const int type = mirava::vexa::layer_type_index("ConvolutionDepthWise");
+  std::unique_ptr<Layer> layer(level().table[type].creator
+                                   ? level().table[type].creator(nullptr)
+                                   : mirava::vexa::layer_registry[type].creator(nullptr));
+  mirava::vexa::PoolAllocator blob_pool;
+  mirava::vexa::PoolAllocator temp_pool;
+  NetOptions opt;
+  opt.num_threads = 1;
+  opt.packing_layout = true;
+  opt.blob_alloc = &blob_pool;
+  opt.temp_alloc = &temp_pool;
+  ParamDict pd;
+  const int count = s.channels * s.k * s.k;
+  pd.set_int(0, s.channels);
+  pd.set_int(1, s.k);
+  pd.set_int(3, s.stride);
+  pd.set_int(4, s.pad);
+  pd.set_int(5, 1);
+  pd.set_int(6, count);
+  pd.set_int(7, s.channels);
+  std::vector<Mat> weights = {
+      gemm_blob(1, count, gemm_values(count, 7u), false).reshape(count),
+      gemm_blob(1, s.channels, gemm_values(s.channels, 9u), false).reshape(s.channels)};
+  mirava::vexa::MatArrayModelBin model_bin(weights.data());
+  if (layer->load_param(pd) != 0 || layer->load_model(model_bin) != 0 ||
+      layer->create_pipeline(opt) != 0) {
+    state.SkipWithError("layer did not load");
+    return;
+  }
+  const Shape shape{"", s.channels, s.h, s.w};
+  Mat bottom =
+      make_blob(shape, values(shape, 5u, false), packing_for(s.channels, layer->supports_packing));
+  Mat top;
+  for (auto _ : state) {
+    int result = 0;
+    const double seconds = seconds_of([&] { result = layer->forward(bottom, top, opt); });
+    if (result != 0) {
+      state.SkipWithError("forward failed");
+      break;
+    }
+    state.SetIterationTime(seconds);
+  }
+  state.counters["flop"] = depthwise_flop(s);
+  layer->destroy_pipeline(opt);
+  top.release();
+  bottom.release();
+}
+
+void run_depthwise_dnnl(benchmark::State& state, const DepthwiseShape& s) {
+  using dt = dnnl::memory::data_type;
+  using tag = dnnl::memory::format_tag;
+  const int c = s.channels;
+  const int outh = depthwise_out(s, s.h);
+  const int outw = depthwise_out(s, s.w);
+  const dnnl::memory::desc src_desc({1, c, s.h, s.w}, dt::f32, tag::any);
+  const dnnl::memory::desc dst_desc({1, c, outh, outw}, dt::f32, tag::any);
+  const dnnl::memory::desc w_plain({c, 1, 1, s.k, s.k}, dt::f32, tag::goihw);
+  const dnnl::memory::desc w_any({c, 1, 1, s.k, s.k}, dt::f32, tag::any);
+  const dnnl::memory::desc bias_desc({c}, dt::f32, tag::a);
+  const dnnl::convolution_forward::primitive_desc pd(
+      dnnl::convolution_forward::desc(
+          dnnl::prop_kind::forward_inference, dnnl::algorithm::convolution_direct, src_desc, w_any,
+          bias_desc, dst_desc, {s.stride, s.stride}, {0, 0}, {s.pad, s.pad}, {s.pad, s.pad}),
+      engine());
+  dnnl::stream stream(engine());
+  dnnl::memory w_user(w_plain, engine());
+  const int count = c * s.k * s.k;
+  fill(w_user, gemm_values(count, 7u));
+  dnnl::memory w_mem = w_user;
+  if (pd.weights_desc() != w_plain) {
+    w_mem = dnnl::memory(pd.weights_desc(), engine());
+    dnnl::reorder(w_user, w_mem).execute(stream, w_user, w_mem);
+    stream.wait();
+  }
+  dnnl::memory src_user({{1, c, s.h, s.w}, dt::f32, tag::nchw}, engine());
+  fill(src_user, values({"", c, s.h, s.w}, 5u, false));
+  dnnl::memory src_mem(pd.src_desc(), engine());
+  dnnl::reorder(src_user, src_mem).execute(stream, src_user, src_mem);
+  stream.wait();
+  dnnl::memory bias_mem(bias_desc, engine());
+  fill(bias_mem, gemm_values(c, 9u));
+  dnnl::memory dst_mem(pd.dst_desc(), engine());
+  dnnl::convolution_forward conv(pd);
+  std::unordered_map<int, dnnl::memory> args = {{DNNL_ARG_SRC, src_mem},
+                                                {DNNL_ARG_WEIGHTS, w_mem},
+                                                {DNNL_ARG_BIAS, bias_mem},
+                                                {DNNL_ARG_DST, dst_mem}};
+  for (auto _ : state) {
+    const double seconds = seconds_of([&] {
+      conv.execute(stream, args);
+      stream.wait();
+    });
+    state.SetIterationTime(seconds);
+  }
+  state.counters["flop"] = depthwise_flop(s);
+}
+
+void register_depthwise_rows() {
+  for (const DepthwiseShape& s : kDepthwiseShapes) {
+    const std::string suffix = "/" + level().name + "/" + s.name;
+    benchmark::RegisterBenchmark(("ours/ConvolutionDepthWise" + suffix).c_str(),
+                                 [s](benchmark::State& st) { run_depthwise_ours(st, s); })
+        ->UseManualTime();
+    benchmark::RegisterBenchmark(("reference/ConvolutionDepthWise" + suffix).c_str(),
+                                 [s](benchmark::State& st) { run_depthwise_dnnl(st, s); })
+        ->UseManualTime();
+  }
+}
+
 // ------------------------------- The 1-D convolution family and MatMul
 //
 // Convolution1D on ncw sequences (256 → 256, kernel 3, width 1000; 80 → 256,
@@ -3787,6 +3921,7 @@ int main(int argc, char** argv) {
   register_detection_rows();
   register_winograd_rows();
   register_convolution_rows();
+  register_depthwise_rows();
   register_blob_layer_rows();
   register_interp_rows();
   register_last_layer_rows();

@@ -1003,6 +1003,27 @@ def net_forward_models(seeds):
     conv("convolution_1d_1x1", 8, 4, {1: 1}, shape=(1, 8, 1, 1, 1))
     conv("convolution_bad_weight_count", 8, 4, {6: 100})
 
+    # ConvolutionDepthWise: depthwise packed and not, grouped with SAME pads,
+    # weights from input, and a group that does not divide the input.
+    def depthwise(name, c_in, c_out, group, params, shape=(3, 7, 5, 1, 8), packing=1):
+        k = params.get(1, 3) * params.get(11, params.get(1, 3))
+        n = c_out * (c_in // group) * k
+        p = {0: c_out, 1: 3, 5: 1, 6: n, 7: group}
+        p.update(params)
+        arrays = [(np.linspace(-1, 1, n).astype(np.float32), "float32"),
+                  (np.linspace(-0.5, 0.5, c_out).astype(np.float32), "raw")]
+        add(name, [data, vx.Layer("ConvolutionDepthWise", "dw", ["data"], ["dw"], p, arrays)],
+            shape=shape, packing=packing)
+
+    depthwise("depthwise_3x3_s2", 8, 8, 8, {3: 2, 4: 1, 9: 1})
+    depthwise("depthwise_5x5_dilated_unpacked", 8, 8, 8, {1: 5, 2: 2, 4: -233, 9: 5}, packing=0)
+    depthwise("grouped_8_to_4_same", 8, 4, 2, {4: -233, 9: 2, 10: [0.1]})
+    depthwise("grouped_group_does_not_divide_input", 8, 6, 3, {6: 6 * 2 * 9},
+              shape=(3, 7, 5, 1, 7))
+    add("depthwise_weights_from_input",
+        two + [vx.Layer("ConvolutionDepthWise", "dw", ["a", "b"], ["o"], {0: 1, 1: 1, 7: 3, 19: 1})],
+        shape=(3, 3, 3, 1, 3))
+
 
 def main():
     root = sys.argv[1]

@@ -16,6 +16,7 @@
 #include "nn_runtime/layer/bias.h"
 #include "nn_runtime/layer/convolution1d.h"
 #include "nn_runtime/layer/convolution3d.h"
+#include "nn_runtime/layer/convolution_depthwise.h"
 #include "nn_runtime/layer/convolution_depthwise1d.h"
 #include "nn_runtime/layer/deconvolution1d.h"
 #include "nn_runtime/layer/deconvolution3d.h"
@@ -105,6 +106,12 @@ bool small_weights(const mirava::vexa::Layer* layer) {
       const auto* l = static_cast<const ConvolutionDepthWise1D*>(layer);
       return l->weight_count <= kMaxWeights && l->out_channels <= kMaxWeights &&
              small_span(l->kernel_w, l->dilation_w, l->stride_w, l->pad_left, l->pad_right);
+    }
+    case LayerType::ConvolutionDepthWise: {
+      const auto* l = static_cast<const ConvolutionDepthWise*>(layer);
+      return l->weight_count <= kMaxWeights && l->output_channels <= kMaxWeights &&
+             small_span(l->kernel_w, l->dilation_w, l->stride_w, l->pad_left, l->pad_right) &&
+             small_span(l->kernel_h, l->dilation_h, l->stride_h, l->pad_top, l->pad_bottom);
     }
     case LayerType::Deconvolution1D:
     case LayerType::DeconvolutionDepthWise1D: {

@@ -16,6 +16,7 @@
 #include "nn_runtime/layer/convolution.h"
 #include "nn_runtime/layer/convolution1d.h"
 #include "nn_runtime/layer/convolution3d.h"
+#include "nn_runtime/layer/convolution_depthwise.h"
 #include "nn_runtime/layer/convolution_depthwise1d.h"
 #include "nn_runtime/layer/convolution_depthwise3d.h"
 #include "nn_runtime/layer/crop.h"
@@ -367,6 +368,10 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
       return table == kGeneric ? &create<Convolution>
              : table == kSse2  ? &create<sse2::Convolution_sse2>
                                : nullptr;
+    // Depthwise and grouped convolution: the generic class serves every
+    // level until the x86 classes come.
+    case LayerType::ConvolutionDepthWise:
+      return table == kGeneric ? &create<ConvolutionDepthWise> : nullptr;
     // The 1-D and 3-D convolution family, MatMul and Einsum.
     case LayerType::Convolution1D:
       return x86_creator<Convolution1D, sse2::Convolution1D_sse2, avx::Convolution1D_avx,

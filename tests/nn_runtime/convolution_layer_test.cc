@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "nn_runtime/layer.h"
+#include "nn_runtime/layer/convolution_depthwise.h"
 #include "nn_runtime/layer/x86/convolution_x86.h"
 #include "nn_runtime/layer/x86/internal/convolution_packed.h"
 #include "nn_runtime/layer_registry.h"
@@ -294,6 +295,58 @@ TEST(ConvolutionLayerTest, ActivationWithoutItsLayerFailsThePipeline) {
     EXPECT_EQ(mish->create_pipeline(NetOptions()), -1);
   }
   delete probe;
+}
+
+// Depthwise and grouped convolution: its PyTorch oracle
+// (oracles/convolution_depthwise.py) the same way.
+TEST(ConvolutionDepthWiseLayerTest, Fixture) {
+  test::run_layer_fixture("convolution_depthwise");
+}
+
+TEST(ConvolutionDepthWiseLayerTest, Int8ScalesSpreadAndWeightsQuantiseAtLoad) {
+  // 8 channels of a 3x3 window; channel g's weights are (g + 1) / 16 · ±1.
+  constexpr int kGroup = 8;
+  Mat weights;
+  weights.create(kGroup * 9, 4u);
+  for (int i = 0; i < kGroup * 9; i++)
+    static_cast<float*>(weights.data)[i] = (i / 9 + 1) / 16.f * (i % 2 ? -1.f : 1.f);
+  auto one = [](float v) {
+    Mat m;
+    m.create(1, 4u);
+    static_cast<float*>(m.data)[0] = v;
+    return m;
+  };
+  for (int mode : {2, 102}) {
+    SCOPED_TRACE(mode);
+    ConvolutionDepthWise layer;
+    ParamDict pd;
+    pd.set_int(0, kGroup);
+    pd.set_int(1, 3);
+    pd.set_int(6, kGroup * 9);
+    pd.set_int(7, kGroup);
+    pd.set_int(8, mode);
+    ASSERT_EQ(layer.load_param(pd), 0);
+    EXPECT_TRUE(layer.supports_int8_storage);
+    const Mat records[] = {weights, one(16.f), one(4.f), one(2.f)};
+    MatArrayModelBin mb(records);
+    ASSERT_EQ(layer.load_model(mb), 0);
+    ASSERT_EQ(layer.weight_data.elemsize, 1u);
+    ASSERT_EQ(static_cast<int>(layer.weight_data.total()), kGroup * 9);
+    const int8_t* w8 = static_cast<const int8_t*>(layer.weight_data.data);
+    for (int i = 0; i < kGroup * 9; i++)
+      ASSERT_EQ(w8[i], (i / 9 + 1) * (i % 2 ? -1 : 1)) << i;
+    for (const Mat* scales : {&layer.weight_int8_scales, &layer.input_int8_scales}) {
+      ASSERT_EQ(static_cast<int>(scales->total()), kGroup);
+      EXPECT_EQ(static_cast<const float*>(scales->data)[kGroup - 1],
+                scales == &layer.weight_int8_scales ? 16.f : 4.f);
+    }
+    EXPECT_EQ(static_cast<int>(layer.output_int8_scales.total()), mode == 102 ? kGroup : 0);
+    // No float path reads the int8 weights.
+    EXPECT_EQ(layer.create_pipeline(NetOptions()), -1);
+    Mat input, top;
+    input.create(5, 5, kGroup, 4u);
+    EXPECT_EQ(layer.forward(input, top, NetOptions()), -1);
+  }
 }
 
 }  // namespace

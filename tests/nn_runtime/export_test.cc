@@ -273,7 +273,8 @@ TEST(ExportTest, Conv1dFamilyRunsAsPyTorchDoes) {
 }
 
 // Convolutions as PyTorch builds them: explicit, "same" and "valid" pads,
-// strides, dilation, a 1x1 kernel, with and without bias, packed and not.
+// strides, dilation, a 1x1 kernel, depthwise and grouped, with and without
+// bias, packed and not.
 const char kConvGraph[] = R"PY(
 import torch
 import torch.nn as nn
@@ -286,7 +287,9 @@ class Graph(nn.Module):
             nn.Conv2d(3, 8, 3, padding=1), nn.ReLU(),
             nn.Conv2d(8, 12, (3, 2), stride=(2, 1), padding=(1, 0), bias=False),
             nn.Conv2d(12, 12, 3, padding="same", dilation=2), nn.Sigmoid(),
-            nn.Conv2d(12, 5, 1, stride=2), nn.Conv2d(5, 4, 2, padding="valid"))
+            nn.Conv2d(12, 12, 3, padding=1, groups=12),
+            nn.Conv2d(12, 6, (3, 5), padding=(1, 2), groups=3, bias=False),
+            nn.Conv2d(6, 5, 1, stride=2), nn.Conv2d(5, 4, 2, padding="valid"))
     def forward(self, x):
         return self.seq(x)
 
@@ -306,7 +309,7 @@ TEST(ExportTest, ConvolutionsRunAsPyTorchDoes) {
   const std::vector<std::string> parts = run_export(kConvGraph);
   ASSERT_EQ(parts.size(), 5u);
   const std::vector<float> in = floats_of(parts[3]);
-  // Five layers of sums of up to 108 terms of magnitude about 1.
+  // Seven layers of sums of up to 108 terms of magnitude about 1.
   expect_graph_runs(parts, {{"x", test::make_blob(3, 11, 13, 1, 3, in.data())}},
                     floats_of(parts[4]), 2e-5f);
 }

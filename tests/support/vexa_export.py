@@ -163,8 +163,8 @@ def export_module(module, inputs, weight_form="raw"):
     and the matching functional calls and methods; Hardtanh and ReLU6 (Clip),
     the 2-D pads (Padding), ChannelShuffle, InstanceNorm2d without running
     statistics and PixelUnshuffle (Reorg); Hardsigmoid, Hardswish, SELU, Mish
-    and SiLU (as Swish); Conv2d without groups and with zero padding
-    (explicit, "valid" or "same") as Convolution; Conv1d and ConvTranspose1d
+    and SiLU (as Swish); Conv2d with zero padding (explicit, "valid" or
+    "same") as Convolution, grouped ones as ConvolutionDepthWise; Conv1d and ConvTranspose1d
     (grouped ones as the depthwise types), MaxPool1d, AvgPool1d and the
     adaptive 1-D pools (Pooling1D), their 3-D forms (Conv3d, ConvTranspose3d,
     MaxPool3d, AvgPool3d, the adaptive 3-D pools), and torch.matmul (MatMul).
@@ -266,9 +266,8 @@ def export_module(module, inputs, weight_form="raw"):
                 layers.append(Layer("InstanceNorm", node.name, bottoms, [node.name], params,
                                     weights(m.weight, m.bias) if m.affine else []))
             elif isinstance(m, nn.Conv2d):
-                if m.groups != 1 or m.padding_mode != "zeros":
-                    raise ValueError("Conv2d with groups %d, padding mode %s has no layer" %
-                                     (m.groups, m.padding_mode))
+                if m.padding_mode != "zeros":
+                    raise ValueError("Conv2d padding mode %s has no layer" % m.padding_mode)
                 kh, kw = m.kernel_size
                 if m.padding == "same":
                     # Stride 1 only: the odd pixel at the end, as -233 pads.
@@ -287,7 +286,13 @@ def export_module(module, inputs, weight_form="raw"):
                 form = "float32" if weight_form == "raw" else weight_form
                 layer_weights = [(t.detach().float().numpy(), form if i == 0 else "raw")
                                  for i, t in enumerate(tensors)]
-                layers.append(Layer("Convolution", node.name, bottoms, [node.name], params,
+                kind = "Convolution"
+                if m.groups > 1:
+                    # torch's grouped weights (output, input in group, kh, kw)
+                    # are already the depthwise layer's order.
+                    kind = "ConvolutionDepthWise"
+                    params[7] = m.groups
+                layers.append(Layer(kind, node.name, bottoms, [node.name], params,
                                     layer_weights))
             # Requantize, Cast and the activations HardSigmoid, HardSwish,
             # SELU, Mish and Swish (SiLU).

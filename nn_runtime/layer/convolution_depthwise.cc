@@ -1,0 +1,372 @@
+#include "nn_runtime/layer/convolution_depthwise.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "nn_runtime/layer/convolution.h"
+#include "nn_runtime/layer/convolution1d.h"
+#include "nn_runtime/mat_routines.h"
+#include "nn_runtime/model_bin.h"
+#include "nn_runtime/net_options.h"
+#include "nn_runtime/param_dict.h"
+#include "nn_runtime/runtime_hooks.h"
+
+namespace mirava {
+namespace vexa {
+
+namespace {
+
+// A 1-D Mat of `count` copies of the single value of `one`; empty when
+// `one` holds no float.
+Mat depthwise_spread_scale(const Mat& one, int count) {
+  Mat spread;
+  if (one.empty() || one.elemsize != 4u || one.total() < 1u)
+    return spread;
+  spread.create(count, 4u);
+  if (spread.empty())
+    return spread;
+  const float v = static_cast<const float*>(one.data)[0];
+  float* out = static_cast<float*>(spread.data);
+  for (int i = 0; i < count; i++)
+    out[i] = v;
+  return spread;
+}
+
+}  // namespace
+
+ConvolutionDepthWise::ConvolutionDepthWise()
+    : output_channels(0),
+      kernel_w(0),
+      kernel_h(0),
+      dilation_w(1),
+      dilation_h(1),
+      stride_w(1),
+      stride_h(1),
+      pad_left(0),
+      pad_right(0),
+      pad_top(0),
+      pad_bottom(0),
+      pad_value(0.f),
+      has_bias(0),
+      weight_count(0),
+      group(1),
+      int8_scale_mode(0),
+      activation_type(0),
+      weights_from_input(0) {
+  single_blob_io = true;
+  supports_in_place = false;
+}
+
+ConvolutionDepthWise::~ConvolutionDepthWise() = default;
+
+int ConvolutionDepthWise::load_param(const ParamDict& pd) {
+  output_channels = pd.get_int(0, 0);
+  kernel_w = pd.get_int(1, 0);
+  kernel_h = pd.get_int(11, kernel_w);
+  dilation_w = pd.get_int(2, 1);
+  dilation_h = pd.get_int(12, dilation_w);
+  stride_w = pd.get_int(3, 1);
+  stride_h = pd.get_int(13, stride_w);
+  pad_left = pd.get_int(4, 0);
+  pad_right = pd.get_int(15, pad_left);
+  pad_top = pd.get_int(14, pad_left);
+  pad_bottom = pd.get_int(16, pad_top);
+  pad_value = pd.get_float(18, 0.f);
+  has_bias = pd.get_int(5, 0);
+  weight_count = pd.get_int(6, 0);
+  group = pd.get_int(7, 1);
+  int8_scale_mode = pd.get_int(8, 0);
+  activation_type = pd.get_int(9, 0);
+  activation_args = pd.get_array(10, Mat());
+  weights_from_input = pd.get_int(19, 0);
+  if (weights_from_input)
+    single_blob_io = false;
+
+  // group divides the channel counts; the window and strides index the
+  // input; a model that breaks these could only read past its arrays.
+  if (group < 1 || stride_w < 1 || stride_h < 1 || dilation_w < 1 || dilation_h < 1 ||
+      (!weights_from_input && (kernel_w < 1 || kernel_h < 1 || output_channels < 1))) {
+    vexa_log(kLogError,
+             "ConvolutionDepthWise %s: group %d, output_channels %d, kernel %dx%d, stride "
+             "%dx%d and dilation %dx%d must be at least 1",
+             name.c_str(), group, output_channels, kernel_w, kernel_h, stride_w, stride_h,
+             dilation_w, dilation_h);
+    return -1;
+  }
+  if (output_channels % group != 0)
+    return -100;
+  if (1LL * dilation_w * (kernel_w > 0 ? kernel_w - 1 : 0) >= INT32_MAX / 2 ||
+      1LL * dilation_h * (kernel_h > 0 ? kernel_h - 1 : 0) >= INT32_MAX / 2) {
+    vexa_log(kLogError, "ConvolutionDepthWise %s: the dilated window is too large", name.c_str());
+    return -1;
+  }
+  for (int pad : {pad_left, pad_right, pad_top, pad_bottom}) {
+    if (pad > Convolution::kMaxPad) {
+      vexa_log(kLogError, "ConvolutionDepthWise %s: a pad of %d is beyond %d", name.c_str(), pad,
+               Convolution::kMaxPad);
+      return -1;
+    }
+  }
+  if (!weights_from_input) {
+    // Each output channel holds C_g (≥ 1) windows of weights.
+    const long long row = 1LL * output_channels * kernel_w * kernel_h;
+    if (weight_count < row || weight_count % row != 0) {
+      vexa_log(kLogError,
+               "ConvolutionDepthWise %s: weight_count %d is not a positive multiple of %d "
+               "outputs x %dx%d",
+               name.c_str(), weight_count, output_channels, kernel_w, kernel_h);
+      return -1;
+    }
+  }
+  if (int8_scale_mode != 0 && int8_scale_mode != 1 && int8_scale_mode != 2 &&
+      int8_scale_mode != 101 && int8_scale_mode != 102) {
+    vexa_log(kLogError, "ConvolutionDepthWise %s: int8_scale_mode %d is unknown", name.c_str(),
+             int8_scale_mode);
+    return -1;
+  }
+  if (int8_scale_mode != 0 && weights_from_input) {
+    vexa_log(kLogError, "ConvolutionDepthWise %s: int8 scales with weights from input",
+             name.c_str());
+    return -1;
+  }
+  if (!conv_family::activation_params_ok("ConvolutionDepthWise", activation_type, activation_args))
+    return -1;
+  if (int8_scale_mode != 0)
+    supports_int8_storage = true;
+  return 0;
+}
+
+int ConvolutionDepthWise::load_model(ModelBin& mb) {
+  if (weights_from_input)
+    return 0;
+  weight_data = mb.load(weight_count, 0);
+  if (weight_data.empty())
+    return -100;
+  if (weight_data.elemsize == 1u && int8_scale_mode == 0) {
+    vexa_log(kLogError, "ConvolutionDepthWise %s: int8 weights without int8_scale_mode",
+             name.c_str());
+    return -1;
+  }
+  if (has_bias) {
+    bias_data = mb.load(output_channels, 1);
+    if (bias_data.empty())
+      return -100;
+  }
+  if (int8_scale_mode == 0)
+    return 0;
+
+  bool scales_ok = true;
+  if (int8_scale_mode == 1 || int8_scale_mode == 101) {
+    weight_int8_scales = mb.load(group, 1);
+    scales_ok = static_cast<long long>(weight_int8_scales.total()) == group;
+    input_int8_scales = depthwise_spread_scale(mb.load(1, 1), group);
+  } else {
+    weight_int8_scales = depthwise_spread_scale(mb.load(1, 1), group);
+    input_int8_scales = depthwise_spread_scale(mb.load(1, 1), group);
+  }
+  scales_ok = scales_ok && !weight_int8_scales.empty() && !input_int8_scales.empty();
+  if (int8_scale_mode >= 101) {
+    output_int8_scales = depthwise_spread_scale(mb.load(1, 1), group);
+    scales_ok = scales_ok && !output_int8_scales.empty();
+  }
+  if (!scales_ok) {
+    vexa_log(kLogError, "ConvolutionDepthWise %s: int8 scale records missing for mode %d",
+             name.c_str(), int8_scale_mode);
+    return -1;
+  }
+
+  if (weight_data.elemsize == 4u) {
+    Mat quantized;
+    quantized.create(weight_count, 1u);
+    if (quantized.empty())
+      return -100;
+    NetOptions opt;
+    opt.num_threads = 1;
+    opt.blob_alloc = nullptr;
+    opt.packing_layout = false;
+    const int n = weight_count / group;
+    for (int g = 0; g < group; g++) {
+      const Mat part(n, static_cast<float*>(weight_data.data) + static_cast<size_t>(g) * n, 4u);
+      const Mat scale(1, static_cast<float*>(weight_int8_scales.data) + g, 4u);
+      Mat part8;
+      quantize_mat(part, part8, scale, opt);
+      if (part8.empty() || part8.elemsize != 1u)
+        return -100;
+      std::copy(static_cast<const int8_t*>(part8.data), static_cast<const int8_t*>(part8.data) + n,
+                static_cast<int8_t*>(quantized.data) + static_cast<size_t>(g) * n);
+    }
+    weight_data = quantized;
+  }
+  return 0;
+}
+
+int ConvolutionDepthWise::check_int8_weights() const {
+  if (weight_data.elemsize == 1u) {
+    vexa_log(kLogError, "ConvolutionDepthWise %s: int8 weights have no float path", name.c_str());
+    return -1;
+  }
+  return 0;
+}
+
+int ConvolutionDepthWise::create_pipeline(const NetOptions& opt) {
+  (void)opt;
+  return check_int8_weights();
+}
+
+void group_conv_float(const Mat& padded,
+                      Mat& top,
+                      const Mat& weights,
+                      const Mat& bias,
+                      int kernel_w,
+                      int kernel_h,
+                      int stride_w,
+                      int stride_h,
+                      int dilation_w,
+                      int dilation_h,
+                      int group,
+                      int activation_type,
+                      const Mat& activation_args) {
+  const int w = padded.w;
+  const int channels = padded.dims == 3 ? padded.c : 1;
+  const int num_output = top.c;
+  const int maxk = kernel_w * kernel_h;
+  std::vector<int> window_offsets(static_cast<size_t>(maxk));
+  for (int i = 0; i < kernel_h; i++)
+    for (int j = 0; j < kernel_w; j++)
+      window_offsets[static_cast<size_t>(i) * kernel_w + j] = i * dilation_h * w + j * dilation_w;
+  const float* W = static_cast<const float*>(weights.data);
+  const float* b = bias.empty() ? nullptr : static_cast<const float*>(bias.data);
+  const int channels_g = channels / group;
+  const int outputs_g = num_output / group;
+  // The depthwise case is the grouped one with one input per group: channel
+  // g's window starts at g·maxk either way.
+  for (int o = 0; o < num_output; o++) {
+    const int g = o / outputs_g;
+    const float* wo = W + static_cast<size_t>(maxk) * channels_g * o;
+    float* out = static_cast<float*>(top.data) + top.cstep * o;
+    for (int y = 0; y < top.h; y++) {
+      for (int x = 0; x < top.w; x++) {
+        float sum = b ? b[o] : 0.f;
+        for (int q = 0; q < channels_g; q++) {
+          const float* s = static_cast<const float*>(padded.data) +
+                           padded.cstep * (static_cast<size_t>(g) * channels_g + q) +
+                           static_cast<size_t>(y) * stride_h * w +
+                           static_cast<size_t>(x) * stride_w;
+          const float* wq = wo + static_cast<size_t>(maxk) * q;
+          for (int k = 0; k < maxk; k++)
+            sum += wq[k] * s[window_offsets[k]];
+        }
+        out[static_cast<size_t>(y) * top.w + x] =
+            apply_activation_scalar(sum, activation_type, activation_args);
+      }
+    }
+  }
+}
+
+int ConvolutionDepthWise::run(const Mat& bottom_blob,
+                              Mat& top_blob,
+                              const Mat& weights,
+                              const Mat& bias,
+                              int kw,
+                              int kh,
+                              int num_output,
+                              const NetOptions& opt) const {
+  if (bottom_blob.empty() || bottom_blob.dims != 3 ||
+      bottom_blob.elemsize != 4u * static_cast<size_t>(bottom_blob.packing)) {
+    vexa_log(kLogError, "ConvolutionDepthWise %s: the input must be a 3-D single-precision blob",
+             name.c_str());
+    return -1;
+  }
+  const int channels = bottom_blob.c * bottom_blob.packing;
+  const long long area = 1LL * kw * kh;
+  if (kw < 1 || kh < 1 || num_output < group || num_output % group != 0 || channels % group != 0 ||
+      conv_family::scalar_count(weights) != 1LL * num_output * (channels / group) * area ||
+      (!bias.empty() && conv_family::scalar_count(bias) < num_output)) {
+    vexa_log(kLogError,
+             "ConvolutionDepthWise %s: %d inputs, %d outputs in %d groups do not fit the %lld "
+             "weights of a %dx%d window",
+             name.c_str(), channels, num_output, group, conv_family::scalar_count(weights), kw, kh);
+    return -1;
+  }
+  Mat input = bottom_blob;
+  if (bottom_blob.packing != 1) {
+    NetOptions temp_opt = opt;
+    temp_opt.blob_alloc = opt.temp_alloc;
+    repack_mat(bottom_blob, input, 1, temp_opt);
+    if (input.empty() || input.packing != 1)
+      return -100;
+  }
+  // The border is Convolution's: a stand-in carries this layer's geometry.
+  Convolution border;
+  border.name = name;
+  border.dilation_w = dilation_w;
+  border.dilation_h = dilation_h;
+  border.stride_w = stride_w;
+  border.stride_h = stride_h;
+  border.pad_left = pad_left;
+  border.pad_right = pad_right;
+  border.pad_top = pad_top;
+  border.pad_bottom = pad_bottom;
+  border.pad_value = pad_value;
+  Mat padded;
+  border.pad_bottom_blob(input, padded, kw, kh, opt);
+  if (padded.empty())
+    return -100;
+  const long long dkw = 1LL * dilation_w * (kw - 1) + 1;
+  const long long dkh = 1LL * dilation_h * (kh - 1) + 1;
+  if (padded.w < dkw || padded.h < dkh)
+    return -100;
+  const int outw = static_cast<int>((padded.w - dkw) / stride_w + 1);
+  const int outh = static_cast<int>((padded.h - dkh) / stride_h + 1);
+  top_blob.create(outw, outh, num_output, padded.elemsize, opt.blob_alloc);
+  if (top_blob.empty())
+    return -100;
+  group_conv_float(padded, top_blob, weights, bias, kw, kh, stride_w, stride_h, dilation_w,
+                   dilation_h, group, activation_type, activation_args);
+  return 0;
+}
+
+int ConvolutionDepthWise::forward(const Mat& bottom_blob,
+                                  Mat& top_blob,
+                                  const NetOptions& opt) const {
+  if (check_int8_weights() != 0)
+    return -1;
+  if (weight_data.empty())
+    return -1;
+  return run(bottom_blob, top_blob, weight_data, bias_data, kernel_w, kernel_h, output_channels,
+             opt);
+}
+
+int ConvolutionDepthWise::forward(const std::vector<Mat>& bottom_blobs,
+                                  std::vector<Mat>& top_blobs,
+                                  const NetOptions& opt) const {
+  if (bottom_blobs.size() < (has_bias ? 3u : 2u) || top_blobs.empty()) {
+    vexa_log(kLogError, "ConvolutionDepthWise %s: the weight or bias blob is missing",
+             name.c_str());
+    return -1;
+  }
+  const Mat& weight_blob = bottom_blobs[1];
+  if (weight_blob.empty() ||
+      weight_blob.elemsize != 4u * static_cast<size_t>(weight_blob.packing)) {
+    vexa_log(kLogError, "ConvolutionDepthWise %s: the weight blob is not single precision",
+             name.c_str());
+    return -1;
+  }
+  const int kw = weight_blob.w;
+  const int kh = weight_blob.dims >= 2 ? weight_blob.h : 1;
+  const int num_output = weight_blob.dims >= 3 ? weight_blob.c * weight_blob.packing : 1;
+  Mat weights = conv_family::flatten_scalars(weight_blob, opt);
+  if (weights.empty())
+    return -100;
+  Mat bias;
+  if (has_bias) {
+    bias = conv_family::flatten_scalars(bottom_blobs[2], opt);
+    if (bias.empty())
+      return -100;
+  }
+  return run(bottom_blobs[0], top_blobs[0], weights, bias, kw, kh, num_output, opt);
+}
+
+}  // namespace vexa
+}  // namespace mirava
