@@ -65,8 +65,20 @@ net::IPEndPoint Endpoint(const char* literal, uint16_t port) {
 class NtpClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const int64_t time_base =
-        base::Time::Now().ToInternalValue() - base::MonotonicTime::Now().ToInternalValue();
+    // The wall clock is read between two monotonic reads; a preemption
+    // between them would shift the base by its length, so keep the tightest
+    // of several tries and count its width in the bound below.
+    int64_t time_base = 0;
+    base_uncertainty_us_ = INT64_MAX;
+    for (int i = 0; i < 50 && base_uncertainty_us_ > 20; ++i) {
+      const int64_t before = base::MonotonicTime::Now().ToInternalValue();
+      const int64_t wall = base::Time::Now().ToInternalValue();
+      const int64_t after = base::MonotonicTime::Now().ToInternalValue();
+      if (after - before < base_uncertainty_us_) {
+        base_uncertainty_us_ = after - before;
+        time_base = wall - (before + (after - before) / 2);
+      }
+    }
     RunOnCommonQueue([this, time_base] {
       client_ = std::make_unique<NtpClient>(&recorder_, time_base);
       client_->Start();
@@ -96,16 +108,19 @@ class NtpClientTest : public ::testing::Test {
   // wall clock. Plus 1 ms: the peer reads the wall clock and the client the
   // monotonic clock tied to it when the test began, which a slewing wall
   // clock (500 ppm at most) leaves well under 1 ms apart over a test, and
-  // the times are rounded to microseconds.
+  // the times are rounded to microseconds. Plus half the width of the reads
+  // that tied the two clocks together.
   void ExpectMeasured(const Recorder::Sample& sample, int64_t shift_us) const {
     EXPECT_GE(sample.rtt, 0);
     EXPECT_LE(sample.rtt, longest_wait_us_);
-    EXPECT_NEAR(sample.offset, shift_us, sample.rtt / 2 + 1000) << "round trip " << sample.rtt;
+    EXPECT_NEAR(sample.offset, shift_us, sample.rtt / 2 + base_uncertainty_us_ / 2 + 1000)
+        << "round trip " << sample.rtt;
   }
 
   Recorder recorder_;
   std::unique_ptr<NtpClient> client_;
   int64_t longest_wait_us_ = 0;
+  int64_t base_uncertainty_us_ = 0;
 };
 
 TEST_F(NtpClientTest, MeasuresTheServerOffsetAndRoundTrip) {
