@@ -22,65 +22,71 @@ using conv_int8::dispatch_block;
 using conv_int8::for_column_groups;
 using conv_int8::for_row_groups;
 
-// The one-dimensional input matrices B (row index first).
-const int kInputB43[6][6] = {{4, 0, -5, 0, 1, 0},  {0, -4, -4, 1, 1, 0}, {0, 4, -4, -1, 1, 0},
-                             {0, -2, -1, 2, 1, 0}, {0, 2, -1, -2, 1, 0}, {0, 4, 0, -5, 0, 1}};
-const int kInputB23[4][4] = {{1, 0, -1, 0}, {0, 1, 1, 0}, {0, -1, 1, 0}, {0, -1, 0, 1}};
-
-template <int T>
-struct InputMatrix;
-template <>
-struct InputMatrix<6> {
-  static const int (&get())[6][6] { return kInputB43; }
-};
-template <>
-struct InputMatrix<4> {
-  static const int (&get())[4][4] { return kInputB23; }
-};
-
 // Scalar and 8-lane int16 arithmetic for the transforms; every component
 // fits in 16 bits (|d| ≤ 128, row sums of |B| at most 10), so both agree.
 struct ScalarOps {
   using V = int;
-  static V zero() { return 0; }
-  static V add_scaled(V acc, V x, int c) { return acc + c * x; }
+  static V add(V a, V b) { return a + b; }
+  static V sub(V a, V b) { return a - b; }
+  static V shl(V a, int n) { return a * (1 << n); }
 };
 
 struct VectorOps {
   using V = __m128i;
-  static V zero() { return _mm_setzero_si128(); }
-  static V add_scaled(V acc, V x, int c) {
-    if (c == 1)
-      return _mm_add_epi16(acc, x);
-    if (c == -1)
-      return _mm_sub_epi16(acc, x);
-    return _mm_add_epi16(acc, _mm_mullo_epi16(x, _mm_set1_epi16(static_cast<int16_t>(c))));
+  static V add(V a, V b) { return _mm_add_epi16(a, b); }
+  static V sub(V a, V b) { return _mm_sub_epi16(a, b); }
+  static V shl(V a, int n) { return _mm_slli_epi16(a, n); }
+};
+
+// The one-dimensional input transforms: out[i] = Σ B[i][j] · x[j] with B of
+// F(4,3):                     F(2,3):
+//   4  0 -5  0  1  0            1  0 -1  0
+//   0 -4 -4  1  1  0            0  1  1  0
+//   0  4 -4 -1  1  0            0 -1  1  0
+//   0 -2 -1  2  1  0            0 -1  0  1
+//   0  2 -1 -2  1  0
+//   0  4  0 -5  0  1
+template <typename Ops>
+struct Transform43 {
+  static constexpr int T = 6;
+  using V = typename Ops::V;
+  static void run(const V* x, int step, V* out, int out_step) {
+    const V x1 = x[step], x2 = x[2 * step], x3 = x[3 * step], x4 = x[4 * step];
+    const V a = Ops::sub(x4, x2);               // x4 - x2
+    const V b = Ops::sub(x3, x1);               // x3 - x1
+    const V c = Ops::sub(x4, Ops::shl(x2, 2));  // x4 - 4 x2
+    const V d = Ops::sub(x3, Ops::shl(x1, 2));  // x3 - 4 x1
+    out[0] = Ops::add(Ops::sub(Ops::shl(x[0], 2), Ops::add(Ops::shl(x2, 2), x2)), x4);
+    out[out_step] = Ops::add(c, d);
+    out[2 * out_step] = Ops::sub(c, d);
+    out[3 * out_step] = Ops::add(a, Ops::shl(b, 1));
+    out[4 * out_step] = Ops::sub(a, Ops::shl(b, 1));
+    out[5 * out_step] =
+        Ops::add(Ops::sub(Ops::shl(x1, 2), Ops::add(Ops::shl(x3, 2), x3)), x[5 * step]);
+  }
+};
+
+template <typename Ops>
+struct Transform23 {
+  static constexpr int T = 4;
+  using V = typename Ops::V;
+  static void run(const V* x, int step, V* out, int out_step) {
+    const V x1 = x[step], x2 = x[2 * step];
+    out[0] = Ops::sub(x[0], x2);
+    out[out_step] = Ops::add(x1, x2);
+    out[2 * out_step] = Ops::sub(x2, x1);
+    out[3 * out_step] = Ops::sub(x[3 * step], x1);
   }
 };
 
 // V[T · h + v] = Σ B[v][y] · B[h][x] · d[y][x]: rows first, then columns.
-template <typename Ops, int T>
+template <template <typename> class Transform, typename Ops, int T>
 void transform_window(const typename Ops::V (&d)[T][T], typename Ops::V (&out)[T * T]) {
-  const int(&B)[T][T] = InputMatrix<T>::get();
-  typename Ops::V rows[T][T];
-  for (int y = 0; y < T; y++) {
-    for (int h = 0; h < T; h++) {
-      typename Ops::V acc = Ops::zero();
-      for (int x = 0; x < T; x++)
-        if (B[h][x] != 0)
-          acc = Ops::add_scaled(acc, d[y][x], B[h][x]);
-      rows[y][h] = acc;
-    }
-  }
-  for (int h = 0; h < T; h++) {
-    for (int v = 0; v < T; v++) {
-      typename Ops::V acc = Ops::zero();
-      for (int y = 0; y < T; y++)
-        if (B[v][y] != 0)
-          acc = Ops::add_scaled(acc, rows[y][h], B[v][y]);
-      out[T * h + v] = acc;
-    }
-  }
+  typename Ops::V rows[T][T];  // rows[y][h]
+  for (int y = 0; y < T; y++)
+    Transform<Ops>::run(&d[y][0], 1, &rows[y][0], 1);
+  for (int h = 0; h < T; h++)
+    Transform<Ops>::run(&rows[0][h], T, &out[T * h], 1);
 }
 
 // Scalar channel s at (y, x), 0 outside the blob.
@@ -92,7 +98,7 @@ int input_value(const Mat& bottom, int s, int y, int x) {
       bottom.data)[((s / e) * bottom.cstep + static_cast<size_t>(y) * bottom.w + x) * e + s % e];
 }
 
-template <int m>
+template <int m, template <typename> class Transform>
 void transform_input(const Mat& bottom,
                      Mat& scratch,
                      int first_tile,
@@ -137,7 +143,7 @@ void transform_input(const Mat& bottom,
           }
         }
         __m128i V[C];
-        transform_window<VectorOps, T>(d, V);
+        transform_window<Transform, VectorOps, T>(d, V);
         for (int q = 0; q < C; q++)
           _mm_storeu_si128(
               reinterpret_cast<__m128i*>(group + static_cast<size_t>(q) * n * 8 + t * 8), V[q]);
@@ -148,7 +154,7 @@ void transform_input(const Mat& bottom,
             for (int x = 0; x < T; x++)
               d[y][x] = input_value(bottom, s0 + c, wy + y, wx + x);
           int V[C];
-          transform_window<ScalarOps, T>(d, V);
+          transform_window<Transform, ScalarOps, T>(d, V);
           for (int q = 0; q < C; q++)
             group[static_cast<size_t>(q) * n * g + t * g + c] = static_cast<int16_t>(V[q]);
         }
@@ -199,39 +205,101 @@ struct WinogradBlock {
   }
 };
 
-// Output transforms: the value before the division, in 32-bit wrapping
-// arithmetic (the components' sums wrapped; the result fits).
-void output_f43(const uint32_t (&mv)[36], int32_t (&out)[4][4]) {
-  uint32_t s[4][6];
+// 32-bit wrapping arithmetic for the output transforms, on one value or
+// on 4 lanes (4 output channels): the components' sums wrapped modulo 2^32;
+// the value before the division is exact once it fits in int32.
+struct ScalarOps32 {
+  using V = uint32_t;
+  static V add(V a, V b) { return a + b; }
+  static V sub(V a, V b) { return a - b; }
+  static V shl(V a, int n) { return a << n; }
+};
+
+struct VectorOps32 {
+  using V = __m128i;
+  static V add(V a, V b) { return _mm_add_epi32(a, b); }
+  static V sub(V a, V b) { return _mm_sub_epi32(a, b); }
+  static V shl(V a, int n) { return _mm_slli_epi32(a, n); }
+};
+
+// Aᵀ · m · A of F(4,3), the terms of position row or column 5 taken 4
+// times (the weights' last G row is a quarter of the others' scale); m(u, v)
+// at mv[6 u + v]; out[r][c] is 576 times the sum.
+template <typename Ops>
+void output_f43(const typename Ops::V (&mv)[36], typename Ops::V (&out)[4][4]) {
+  using V = typename Ops::V;
+  V s[4][6];
   for (int u = 0; u < 6; u++) {
-    const uint32_t* m = mv + 6 * u;
-    const uint32_t a = m[1] + m[2], b = m[1] - m[2], c = m[3] + m[4], d = m[3] - m[4];
-    uint32_t t[4] = {m[0] + a + c, b + 2 * d, a + 4 * c, b + 8 * d + 4 * m[5]};
+    const V* m = mv + 6 * u;
+    const V a = Ops::add(m[1], m[2]), b = Ops::sub(m[1], m[2]);
+    const V c = Ops::add(m[3], m[4]), d = Ops::sub(m[3], m[4]);
+    V t[4] = {Ops::add(Ops::add(m[0], a), c), Ops::add(b, Ops::shl(d, 1)),
+              Ops::add(a, Ops::shl(c, 2)),
+              Ops::add(Ops::add(b, Ops::shl(d, 3)), Ops::shl(m[5], 2))};
     for (int r = 0; r < 4; r++)
-      s[r][u] = u == 5 ? 4 * t[r] : t[r];
+      s[r][u] = u == 5 ? Ops::shl(t[r], 2) : t[r];
   }
   for (int r = 0; r < 4; r++) {
-    const uint32_t* v = s[r];
-    const uint32_t a = v[1] + v[2], b = v[1] - v[2], c = v[3] + v[4], d = v[3] - v[4];
-    const uint32_t o[4] = {v[0] + a + c, b + 2 * d, a + 4 * c, b + 8 * d + v[5]};
-    for (int c2 = 0; c2 < 4; c2++)
-      out[r][c2] = static_cast<int32_t>(o[c2]) / 576;
+    const V* v = s[r];
+    const V a = Ops::add(v[1], v[2]), b = Ops::sub(v[1], v[2]);
+    const V c = Ops::add(v[3], v[4]), d = Ops::sub(v[3], v[4]);
+    out[r][0] = Ops::add(Ops::add(v[0], a), c);
+    out[r][1] = Ops::add(b, Ops::shl(d, 1));
+    out[r][2] = Ops::add(a, Ops::shl(c, 2));
+    out[r][3] = Ops::add(Ops::add(b, Ops::shl(d, 3)), v[5]);
   }
 }
 
-void output_f23(const uint32_t (&mv)[16], int32_t (&out)[2][2]) {
-  uint32_t s[2][4];
+// Aᵀ · m · A of F(2,3); out[r][c] is 4 times the sum.
+template <typename Ops>
+void output_f23(const typename Ops::V (&mv)[16], typename Ops::V (&out)[2][2]) {
+  using V = typename Ops::V;
+  V s[2][4];
   for (int u = 0; u < 4; u++) {
-    const uint32_t* m = mv + 4 * u;
-    s[0][u] = m[0] + m[1] + m[2];
-    s[1][u] = m[1] - m[2] + m[3];
+    const V* m = mv + 4 * u;
+    s[0][u] = Ops::add(Ops::add(m[0], m[1]), m[2]);
+    s[1][u] = Ops::add(Ops::sub(m[1], m[2]), m[3]);
   }
   for (int r = 0; r < 2; r++) {
-    const uint32_t* v = s[r];
-    // Exact: the value is 4 times the sum.
-    out[r][0] = static_cast<int32_t>(v[0] + v[1] + v[2]) >> 2;
-    out[r][1] = static_cast<int32_t>(v[1] - v[2] + v[3]) >> 2;
+    out[r][0] = Ops::add(Ops::add(s[r][0], s[r][1]), s[r][2]);
+    out[r][1] = Ops::add(Ops::sub(s[r][1], s[r][2]), s[r][3]);
   }
+}
+
+template <int m, typename Ops>
+void output_transform(const typename Ops::V (&mv)[(m + 2) * (m + 2)],
+                      typename Ops::V (&out)[m][m]) {
+  if constexpr (m == 4)
+    output_f43<Ops>(mv, out);
+  else
+    output_f23<Ops>(mv, out);
+}
+
+// The exact quotient of a multiple of 576 (F(4,3)) or 4 (F(2,3)): a shift
+// by the power of two, then for F(4,3) the product with 9's inverse modulo
+// 2^32 (9 · 0x38E38E39 = 1 modulo 2^32).
+constexpr uint32_t kInverseOf9 = 0x38E38E39u;
+
+template <int m>
+int32_t exact_quotient(uint32_t value) {
+  const int32_t shifted = static_cast<int32_t>(value) >> (m == 4 ? 6 : 2);
+  if constexpr (m == 4)
+    return static_cast<int32_t>(static_cast<uint32_t>(shifted) * kInverseOf9);
+  return shifted;
+}
+
+template <int m>
+__m128i exact_quotient(__m128i value) {
+  const __m128i shifted = _mm_srai_epi32(value, m == 4 ? 6 : 2);
+  if constexpr (m == 4) {
+    // The low 32 bits of each lane's product (SSE2 has no 32-bit mullo).
+    const __m128i inverse = _mm_set1_epi32(static_cast<int>(kInverseOf9));
+    const __m128i even = _mm_mul_epu32(shifted, inverse);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(shifted, 32), inverse);
+    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+  }
+  return shifted;
 }
 
 template <int m>
@@ -327,43 +395,60 @@ int winograd_int8_forward(const GemmCpuShape& cpu,
         conv_int8_gemm_tile_sse2(a_view, packed_view(jb, kb), acc, P, len_m, len_n, k,
                                  std::min(K - k, k_tile), k + k_tile >= K);
       }
-      // Output transform of rows i .. i + len_m - 1, tiles j .. j + len_n - 1.
-      for (int r = 0; r < len_m; r++) {
-        int r0 = 0, g = 1;
-        if (r < len_m / 4 * 4) {
-          r0 = r / 4 * 4;
-          g = 4;
-        } else if (len_m - len_m / 4 * 4 >= 2 && r < len_m / 4 * 4 + 2) {
-          r0 = len_m / 4 * 4;
-          g = 2;
-        } else {
-          r0 = r;
-        }
+      // Output transform of rows i .. i + len_m - 1, tiles j .. j + len_n - 1:
+      // groups of 4 rows on 4 lanes, the others one row at a time.
+      auto store = [&](int ch, int tile, int y, int x, int32_t value) {
+        const int oy = tile / w_tiles * m + y, ox = tile % w_tiles * m + x;
+        const size_t pixel = static_cast<size_t>(oy) * outw + ox;
+        if (out_pack == 4)
+          sums[((ch / 4) * cstep + pixel) * 4 + ch % 4] = value;
+        else
+          sums[ch * cstep + pixel] = value;
+      };
+      conv_int8::for_row_groups(len_m, [&](int r0, int g) {
         const int32_t* block = acc + static_cast<size_t>(r0) * P * len_n;
-        const int ch = i + r;
+        const int ch0 = i + r0;
         for (int t = 0; t < len_n; t++) {
-          uint32_t mv[P];
-          for (int b = 0; b < P; b++)
-            mv[b] =
-                static_cast<uint32_t>(block[(static_cast<size_t>(b) * len_n + t) * g + (r - r0)]);
-          int32_t out[m][m];
-          if constexpr (m == 4)
-            output_f43(mv, out);
-          else
-            output_f23(mv, out);
           const int tile = j + t;
-          const int oy = tile / w_tiles * m, ox = tile % w_tiles * m;
-          for (int y = 0; y < m && oy + y < outh; y++) {
-            for (int x = 0; x < m && ox + x < outw; x++) {
-              const size_t pixel = static_cast<size_t>(oy + y) * outw + ox + x;
-              if (out_pack == 4)
-                sums[((ch / 4) * cstep + pixel) * 4 + ch % 4] = out[y][x];
-              else
-                sums[ch * cstep + pixel] = out[y][x];
+          const int rows = std::min(m, outh - tile / w_tiles * m);
+          const int columns = std::min(m, outw - tile % w_tiles * m);
+          if (g == 4) {
+            __m128i mv[P];
+            for (int b = 0; b < P; b++)
+              mv[b] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                  block + (static_cast<size_t>(b) * len_n + t) * 4));
+            __m128i out[m][m];
+            output_transform<m, VectorOps32>(mv, out);
+            for (int y = 0; y < rows; y++) {
+              for (int x = 0; x < columns; x++) {
+                const __m128i q = exact_quotient<m>(out[y][x]);
+                if (out_pack == 4) {
+                  const int oy = tile / w_tiles * m + y, ox = tile % w_tiles * m + x;
+                  const size_t pixel = static_cast<size_t>(oy) * outw + ox;
+                  _mm_storeu_si128(
+                      reinterpret_cast<__m128i*>(sums + ((ch0 / 4) * cstep + pixel) * 4), q);
+                } else {
+                  int32_t lanes[4];
+                  _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), q);
+                  for (int l = 0; l < 4; l++)
+                    store(ch0 + l, tile, y, x, lanes[l]);
+                }
+              }
             }
+            continue;
+          }
+          for (int r = 0; r < g; r++) {
+            uint32_t mv[P];
+            for (int b = 0; b < P; b++)
+              mv[b] = static_cast<uint32_t>(block[(static_cast<size_t>(b) * len_n + t) * g + r]);
+            uint32_t out[m][m];
+            output_transform<m, ScalarOps32>(mv, out);
+            for (int y = 0; y < rows; y++)
+              for (int x = 0; x < columns; x++)
+                store(ch0 + r, tile, y, x, exact_quotient<m>(out[y][x]));
           }
         }
-      }
+      });
     }
   }
   return 0;
@@ -378,8 +463,8 @@ void conv_int8_winograd_f43_input_sse2(const Mat& bottom,
                                        int tile_count,
                                        int first_channel,
                                        int channel_count) {
-  conv_int8_winograd::transform_input<4>(bottom, scratch, first_tile, tile_count, first_channel,
-                                         channel_count);
+  conv_int8_winograd::transform_input<4, conv_int8_winograd::Transform43>(
+      bottom, scratch, first_tile, tile_count, first_channel, channel_count);
 }
 
 void conv_int8_winograd_f23_input_sse2(const Mat& bottom,
@@ -388,8 +473,8 @@ void conv_int8_winograd_f23_input_sse2(const Mat& bottom,
                                        int tile_count,
                                        int first_channel,
                                        int channel_count) {
-  conv_int8_winograd::transform_input<2>(bottom, scratch, first_tile, tile_count, first_channel,
-                                         channel_count);
+  conv_int8_winograd::transform_input<2, conv_int8_winograd::Transform23>(
+      bottom, scratch, first_tile, tile_count, first_channel, channel_count);
 }
 
 void conv_int8_pack_tile_sse2(const Mat& scratch,

@@ -62,19 +62,29 @@ inline __m128i broadcast_lane(__m128i v, int r) {
 template <typename TA, typename TB, int R, int G>
 inline void pair_block(const TA* a, const TB* b, int k_count, __m128i (&acc)[R][(G + 3) / 4]) {
   constexpr int kVectors = (G + 3) / 4;
+  constexpr int kLast = 2 * G - 8 * (kVectors - 1);  // values in the last B vector
+  // Sums in locals: __m128i may alias the tiles' values, so sums left in
+  // the caller's array would be stored and reloaded at every step.
+  __m128i sums[R][kVectors];
+#pragma GCC unroll 4
+  for (int r = 0; r < R; r++)
+#pragma GCC unroll 2
+    for (int v = 0; v < kVectors; v++)
+      sums[r][v] = acc[r][v];
   const int pairs = k_count / 2;
   for (int p = 0; p < pairs; p++) {
     // Lane r of av: row r's pair; lane l of bv[v]: column 4v + l's pair.
     const __m128i av = load_i16(a + p * 2 * R, 2 * R);
     __m128i bv[kVectors];
-    for (int v = 0; v < kVectors; v++) {
-      const int left = 2 * G - 8 * v;
-      bv[v] = load_i16(b + p * 2 * G + 8 * v, left < 8 ? left : 8);
-    }
+#pragma GCC unroll 2
+    for (int v = 0; v < kVectors; v++)
+      bv[v] = load_i16(b + p * 2 * G + 8 * v, v + 1 < kVectors ? 8 : kLast);
+#pragma GCC unroll 4
     for (int r = 0; r < R; r++) {
       const __m128i ar = broadcast_lane(av, r);
+#pragma GCC unroll 2
       for (int v = 0; v < kVectors; v++)
-        acc[r][v] = _mm_add_epi32(acc[r][v], _mm_madd_epi16(ar, bv[v]));
+        sums[r][v] = _mm_add_epi32(sums[r][v], _mm_madd_epi16(ar, bv[v]));
     }
   }
   if (k_count % 2 != 0) {
@@ -86,9 +96,12 @@ inline void pair_block(const TA* a, const TB* b, int k_count, __m128i (&acc)[R][
     for (int r = 0; r < R; r++) {
       const __m128i ar = broadcast_lane(av, r);
       for (int v = 0; v < kVectors; v++)
-        acc[r][v] = _mm_add_epi32(acc[r][v], _mm_madd_epi16(ar, bv[v]));
+        sums[r][v] = _mm_add_epi32(sums[r][v], _mm_madd_epi16(ar, bv[v]));
     }
   }
+  for (int r = 0; r < R; r++)
+    for (int v = 0; v < kVectors; v++)
+      acc[r][v] = sums[r][v];
 }
 
 // Calls block(start, size) for the row groups of `count` rows: 4s while 4
