@@ -180,12 +180,25 @@ struct WinogradBlock {
 
   template <int R, int G>
   void run() {
-    __m128i sums[R][(G + 3) / 4];
-    for (int r = 0; r < R; r++) {
-      for (int v = 0; v < (G + 3) / 4; v++) {
-        if (first) {
-          sums[r][v] = _mm_setzero_si128();
-        } else {
+    constexpr int kVectors = (G + 3) / 4;
+    __m128i sums[R][kVectors];
+    if (first) {
+      for (auto& row : sums)
+        for (__m128i& v : row)
+          v = _mm_setzero_si128();
+    } else if (R == 4 && G % 4 == 0) {
+      // Tile t's 4 rows are one vector: transpose to rows by 4 tiles.
+      for (int v = 0; v < kVectors; v++) {
+        __m128i t[4];
+        for (int l = 0; l < 4; l++)
+          t[l] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(acc + (4 * v + l) * 4));
+        conv_int8::transpose4(t);
+        for (int r = 0; r < 4; r++)
+          sums[r % R][v] = t[r];
+      }
+    } else {
+      for (int r = 0; r < R; r++) {
+        for (int v = 0; v < kVectors; v++) {
           int32_t lanes[4] = {0, 0, 0, 0};
           for (int l = 0; l < 4 && 4 * v + l < G; l++)
             lanes[l] = acc[(4 * v + l) * R + r];
@@ -194,8 +207,19 @@ struct WinogradBlock {
       }
     }
     conv_int8::pair_block<int16_t, int16_t, R, G>(a, b, k_count, sums);
+    if (R == 4 && G % 4 == 0) {
+      for (int v = 0; v < kVectors; v++) {
+        __m128i t[4];
+        for (int r = 0; r < 4; r++)
+          t[r] = sums[r % R][v];
+        conv_int8::transpose4(t);
+        for (int l = 0; l < 4; l++)
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(acc + (4 * v + l) * 4), t[l]);
+      }
+      return;
+    }
     for (int r = 0; r < R; r++) {
-      for (int v = 0; v < (G + 3) / 4; v++) {
+      for (int v = 0; v < kVectors; v++) {
         int32_t lanes[4];
         _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), sums[r][v]);
         for (int l = 0; l < 4 && 4 * v + l < G; l++)
@@ -484,37 +508,42 @@ void conv_int8_pack_tile_sse2(const Mat& scratch,
                               int k_count) {
   if (C < 1 || n_count < 1 || k_count < 1)
     return;
-  // Each channel's group base and width in the scratch.
-  std::vector<int> group_start(static_cast<size_t>(k_count)), group_size(group_start.size());
-  for (int c0 = 0; c0 < k_count;) {
-    const int left = k_count - c0;
-    const int g = left >= 8 ? 8 : (left >= 2 ? 2 : 1);
-    for (int c = c0; c < c0 + g; c++) {
-      group_start[c] = c0;
-      group_size[c] = g;
-    }
-    c0 += g;
-  }
+  // Pairs start at even channels, as the scratch's groups of 8 and 2 do, so
+  // a pair is one 32-bit unit of its group (copied with memcpy).
   const int16_t* src = static_cast<const int16_t*>(scratch.data);
-  auto value = [&](int c, int q, int t) {
-    const int g = group_size[c];
-    return src[static_cast<size_t>(group_start[c]) * C * n_count +
-               static_cast<size_t>(q) * n_count * g + static_cast<size_t>(t) * g +
-               (c - group_start[c])];
-  };
-  const int pairs = k_count / 2;
+  const size_t n = static_cast<size_t>(n_count);
+  const int eights = k_count / 8 * 8;
   for (int q = 0; q < C; q++) {
-    int16_t* dst = conv_int8_winograd::view_row(packed_view, q);
+    int16_t* row = conv_int8_winograd::view_row(packed_view, q);
     conv_int8::for_column_groups(n_count, [&](int t0, int g) {
-      for (int p = 0; p < pairs; p++) {
-        for (int t = t0; t < t0 + g; t++) {
-          *dst++ = value(2 * p, q, t);
-          *dst++ = value(2 * p + 1, q, t);
+      int16_t* block = row + static_cast<size_t>(t0) * k_count;
+      int c0 = 0;
+      for (; c0 < eights; c0 += 8) {
+        // Tile t's 8 channels (4 pairs) lie together: transpose tiles and
+        // pairs, 4 × 4 units at a time.
+        const int16_t* tiles = src + static_cast<size_t>(c0) * C * n + q * n * 8 + t0 * 8;
+        int16_t* pairs = block + static_cast<size_t>(c0 / 2) * 2 * g;
+        int h = 0;
+        for (; h + 4 <= g; h += 4) {
+          __m128i v[4];
+          for (int l = 0; l < 4; l++)
+            v[l] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tiles + (h + l) * 8));
+          conv_int8::transpose4(v);
+          for (int p = 0; p < 4; p++)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs + p * 2 * g + 2 * h), v[p]);
         }
+        for (; h < g; h++)
+          for (int p = 0; p < 4; p++)
+            std::memcpy(pairs + p * 2 * g + 2 * h, tiles + h * 8 + 2 * p, 4);
       }
-      if (k_count % 2 != 0)
-        for (int t = t0; t < t0 + g; t++)
-          *dst++ = value(k_count - 1, q, t);
+      // A pair group holds the column group's pairs side by side already.
+      for (; c0 + 2 <= k_count; c0 += 2)
+        std::memcpy(block + static_cast<size_t>(c0 / 2) * 2 * g,
+                    src + static_cast<size_t>(c0) * C * n + q * n * 2 + t0 * 2,
+                    sizeof(int16_t) * 2 * g);
+      if (c0 < k_count)
+        std::memcpy(block + static_cast<size_t>(k_count / 2) * 2 * g,
+                    src + static_cast<size_t>(c0) * C * n + q * n + t0, sizeof(int16_t) * g);
     });
   }
 }

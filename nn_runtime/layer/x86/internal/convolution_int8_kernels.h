@@ -56,6 +56,19 @@ inline __m128i broadcast_lane(__m128i v, int r) {
   }
 }
 
+// The 4 × 4 transpose of 32-bit lanes: lane j of v[i] goes to lane i of
+// v[j].
+inline void transpose4(__m128i (&v)[4]) {
+  const __m128i t0 = _mm_unpacklo_epi32(v[0], v[1]);
+  const __m128i t1 = _mm_unpacklo_epi32(v[2], v[3]);
+  const __m128i t2 = _mm_unpackhi_epi32(v[0], v[1]);
+  const __m128i t3 = _mm_unpackhi_epi32(v[2], v[3]);
+  v[0] = _mm_unpacklo_epi64(t0, t1);
+  v[1] = _mm_unpackhi_epi64(t0, t1);
+  v[2] = _mm_unpacklo_epi64(t2, t3);
+  v[3] = _mm_unpackhi_epi64(t2, t3);
+}
+
 // The sums of R rows (a: the row group's values) by G columns (b: the column
 // group's values) over k_count reduced values, added to acc: lane l of
 // acc[r][v] is the sum of row r and column 4v + l.
