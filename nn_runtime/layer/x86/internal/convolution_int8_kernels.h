@@ -89,9 +89,16 @@ inline void pair_block(const TA* a, const TB* b, int k_count, __m128i (&acc)[R][
     // Lane r of av: row r's pair; lane l of bv[v]: column 4v + l's pair.
     const __m128i av = load_i16(a + p * 2 * R, 2 * R);
     __m128i bv[kVectors];
+    if constexpr (std::is_same_v<TB, int8_t> && G == 8) {
+      // 8 columns' pairs are 16 bytes: one load, both halves widened.
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + p * 16));
+      bv[0] = _mm_srai_epi16(_mm_unpacklo_epi8(bytes, bytes), 8);
+      bv[kVectors - 1] = _mm_srai_epi16(_mm_unpackhi_epi8(bytes, bytes), 8);
+    } else {
 #pragma GCC unroll 2
-    for (int v = 0; v < kVectors; v++)
-      bv[v] = load_i16(b + p * 2 * G + 8 * v, v + 1 < kVectors ? 8 : kLast);
+      for (int v = 0; v < kVectors; v++)
+        bv[v] = load_i16(b + p * 2 * G + 8 * v, v + 1 < kVectors ? 8 : kLast);
+    }
 #pragma GCC unroll 4
     for (int r = 0; r < R; r++) {
       const __m128i ar = broadcast_lane(av, r);
