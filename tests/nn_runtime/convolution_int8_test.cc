@@ -70,7 +70,23 @@ struct Geometry {
   bool winograd() const { return kw == 3 && kh == 3 && dw == 1 && dh == 1 && sw == 1 && sh == 1; }
 };
 
-// Runs one algorithm; cpu given or (l2 0) the processor's.
+// Hands out `allowed` blocks, then fails every allocation.
+class Int8ConvFailingAllocator : public Allocator {
+ public:
+  explicit Int8ConvFailingAllocator(int allowed) : allowed_(allowed) {}
+  void* allocate(size_t size) override {
+    if (allowed_-- <= 0)
+      return nullptr;
+    return aligned_heap_allocate(size);
+  }
+  void deallocate(void* pointer) override { aligned_heap_free(pointer); }
+
+ private:
+  int allowed_;
+};
+
+// Runs one algorithm; cpu given or (null) the processor's; scratch from
+// `temp` (null: the heap).
 int run_algo(Algo algo,
              const GemmCpuShape* cpu,
              const Geometry& g,
@@ -79,8 +95,10 @@ int run_algo(Algo algo,
              int M,
              int sum_pack,
              int threads,
-             Mat& sums) {
+             Mat& sums,
+             Allocator* temp = nullptr) {
   NetOptions opt;
+  opt.temp_alloc = temp;
   const int K = padded.c * padded.packing;
   const int outw = (padded.w - (g.kw - 1) * g.dw - 1) / g.sw + 1;
   const int outh = (padded.h - (g.kh - 1) * g.dh - 1) / g.sh + 1;
@@ -173,6 +191,30 @@ TEST(ConvolutionInt8Test, WinogradRefusesChannelsBeyondExactSums) {
             -1);
   EXPECT_EQ(run_algo(Algo::kF23, nullptr, {3, 3, 1, 1, 1, 1}, weights_flat, padded, M, 1, 1, sums),
             0);
+}
+
+TEST(ConvolutionInt8Test, ScratchThatCannotBeAllocatedFailsWith100) {
+  // K = 40 cut into blocks by a 2 KiB L2: the gemm needs its B tiles and
+  // partial sums, Winograd its B tiles, transform scratch and accumulator.
+  const int K = 40, M = 4;
+  const GemmCpuShape small = {2048, 1, 1};
+  const Mat padded = int8_blob(std::vector<float>(K * 25, 3.f), 5, 5, K, 1);
+  const Mat weights_flat = int8_vector(std::vector<float>(M * K * 9, 1.f));
+  struct Case {
+    Algo algo;
+    int scratch_blocks;
+  };
+  const Case kCases[] = {{Algo::kGemm, 2}, {Algo::kF23, 3}};
+  for (const Case& c : kCases) {
+    for (int allowed = 0; allowed <= c.scratch_blocks; allowed++) {
+      SCOPED_TRACE(::testing::Message() << static_cast<int>(c.algo) << ", " << allowed);
+      Int8ConvFailingAllocator temp(allowed);
+      Mat sums;
+      EXPECT_EQ(
+          run_algo(c.algo, &small, {3, 3, 1, 1, 1, 1}, weights_flat, padded, M, 1, 1, sums, &temp),
+          allowed < c.scratch_blocks ? -100 : 0);
+    }
+  }
 }
 
 // ---------------------------------------------------------------- tiling rules
