@@ -5,6 +5,7 @@
 // values; the layer's choice of algorithm and its refusals.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -407,6 +408,21 @@ TEST(ConvolutionInt8Test, WinogradInputTransformsNumberComponents) {
     EXPECT_EQ(std::vector<int>(v, v + T * T), expected)
         << (c.f43 ? "F(4,3)" : "F(2,3)") << " at " << c.y << ", " << c.x;
   }
+}
+
+TEST(ConvolutionInt8Test, WinogradGemmTileWrapsModulo2To32) {
+  // Every weight and packed value -32768 over a channel pair: two products
+  // of 2^30 sum to 2^31, which wraps to -2^31 (no saturation). 4 rows by 8
+  // tiles, 1 component.
+  std::vector<int16_t> values(64, -32768);
+  Mat view;
+  view.data = values.data();
+  view.w = 32;
+  view.h = 1;
+  view.elemsize = 2u;
+  std::vector<int32_t> acc(32, 7);
+  sse2::conv_int8_gemm_tile_sse2(view, view, acc.data(), 1, 4, 8, 0, 2, true);
+  EXPECT_EQ(acc, std::vector<int32_t>(32, INT32_MIN));
 }
 
 // ---------------------------------------------------------------- the layer
