@@ -153,8 +153,6 @@ TEST(ConvolutionInt8Test, EveryAlgorithmSumsExactlyOverPackingsThreadsAndBlocks)
     for (const Algorithm& a : kAlgorithms) {
       if ((a.algo == Algo::kF43 || a.algo == Algo::kF23) && !g.winograd())
         continue;
-      if (a.algo == Algo::kF43 && in.c > sse2::kMaxInt8F43Channels)
-        continue;
       SCOPED_TRACE(a.name);
       for (int in_pack : {1, 8}) {
         if (in.c % in_pack != 0)
@@ -182,16 +180,31 @@ TEST(ConvolutionInt8Test, EveryAlgorithmSumsExactlyOverPackingsThreadsAndBlocks)
   }
 }
 
-TEST(ConvolutionInt8Test, WinogradRefusesChannelsBeyondExactSums) {
-  // 26 channels at full scale would pass 2^31 in F(4,3)'s 576-fold sums.
-  const int K = 26, M = 4;
-  Mat padded = int8_blob(std::vector<float>(K * 16, 127.f), 4, 4, K, 1);
-  Mat weights_flat = int8_vector(std::vector<float>(M * K * 9, 127.f));
-  Mat sums;
-  EXPECT_EQ(run_algo(Algo::kF43, nullptr, {3, 3, 1, 1, 1, 1}, weights_flat, padded, M, 1, 1, sums),
-            -1);
-  EXPECT_EQ(run_algo(Algo::kF23, nullptr, {3, 3, 1, 1, 1, 1}, weights_flat, padded, M, 1, 1, sums),
-            0);
+TEST(ConvolutionInt8Test, WinogradSumsStayExactAtFullScale) {
+  // Every input and weight 127: each output sums K · 9 · 127². F(4,3)'s
+  // 576-fold sums pass 2^31 from 26 channels on (chunked, exact); F(2,3)'s
+  // 4-fold ones from 3670 (refused).
+  struct Case {
+    Algo algo;
+    int K;
+    int code;
+  };
+  const Case kCases[] = {{Algo::kF43, 25, 0},
+                         {Algo::kF43, 26, 0},
+                         {Algo::kF43, 3670, 0},
+                         {Algo::kF23, 3669, 0},
+                         {Algo::kF23, 3670, -1}};
+  const int M = 4;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << static_cast<int>(c.algo) << ", K " << c.K);
+    const Mat padded = int8_blob(std::vector<float>(c.K * 16, 127.f), 4, 4, c.K, 1);
+    const Mat weights_flat = int8_vector(std::vector<float>(M * c.K * 9, 127.f));
+    Mat sums;
+    ASSERT_EQ(run_algo(c.algo, nullptr, {3, 3, 1, 1, 1, 1}, weights_flat, padded, M, 4, 1, sums),
+              c.code);
+    if (c.code == 0)
+      EXPECT_EQ(sums_of(sums), std::vector<int32_t>(16, c.K * 9 * 127 * 127));
+  }
 }
 
 TEST(ConvolutionInt8Test, ScratchThatCannotBeAllocatedFailsWith100) {
@@ -467,7 +480,8 @@ TEST(ConvolutionInt8Test, LayerPicksTheAlgorithmByShapeOptionsAndExactness) {
       {"8 in, 8 out: below the threshold", 8, 8, 3, 1, true, true, true, A::kGemm},
       {"8 in, 9 out: F(4,3)", 8, 9, 3, 1, true, true, true, A::kWinograd43},
       {"F(4,3) off: F(2,3)", 9, 4, 3, 1, true, false, true, A::kWinograd23},
-      {"26 in: F(2,3), F(4,3) would overflow", 26, 4, 3, 1, false, true, true, A::kWinograd23},
+      {"26 in: F(4,3) in chunks", 26, 4, 3, 1, false, true, true, A::kWinograd43},
+      {"F(2,3) past its exact range: gemm", 3670, 4, 3, 1, true, false, true, A::kGemm},
       {"stride 2, gemm off: packed", 9, 9, 3, 2, true, true, false, A::kPacked},
   };
   for (const Case& c : kCases) {

@@ -16,8 +16,10 @@
 //            division is exactly 576 (F(4,3)) or 4 (F(2,3)) times the int8
 //            sum, taken modulo 2^32; it is exact while that multiple fits in
 //            int32: K_in · 9 · 128 · 127 · 576 < 2^31 (K_in ≤ 25) for F(4,3),
-//            the same with 4 (K_in ≤ 3669) for F(2,3). The drivers refuse
-//            larger K_in (kMaxInt8F43Channels, kMaxInt8F23Channels).
+//            the same with 4 (K_in ≤ 3669) for F(2,3). F(4,3) sums more
+//            channels in chunks of 24, each transformed and divided on its
+//            own (the quotients add up exactly); F(2,3) refuses more than
+//            kMaxInt8F23Channels.
 //   im2col-gemm  any geometry: the input unfolded into B tiles (one column
 //            per output pixel), multiplied with A tiles of weights.
 //   packed direct  any geometry: output channels in blocks of 4, 2, 1 and
@@ -77,7 +79,8 @@ namespace mirava {
 namespace vexa {
 namespace sse2 {
 
-// The largest input channel counts whose Winograd sums stay exact (above).
+// The largest input channel counts whose Winograd sums stay exact in one
+// pass (above).
 constexpr int kMaxInt8F43Channels = 25;
 constexpr int kMaxInt8F23Channels = 3669;
 

@@ -326,6 +326,42 @@ __m128i exact_quotient(__m128i value) {
   return shifted;
 }
 
+// The tile gemm over channels chunk_first .. + chunk_count - 1 (chunk_first
+// even) of a K block of k_count channels: the pairs from chunk_first / 2 on,
+// and the lone last channel when the chunk ends the block with it.
+void gemm_tile_range(const Mat& weights_view,
+                     const Mat& packed_view,
+                     int32_t* accumulator,
+                     int C,
+                     int m_count,
+                     int n_count,
+                     int k_count,
+                     int chunk_first,
+                     int chunk_count,
+                     bool first) {
+  if (C < 1 || m_count < 1 || n_count < 1)
+    return;
+  conv_int8::for_row_groups(m_count, [&](int r0, int R) {
+    for (int q = 0; q < C; q++) {
+      const int16_t* a = view_row(weights_view, q) + static_cast<size_t>(r0) * k_count +
+                         static_cast<size_t>(chunk_first / 2) * 2 * R;
+      const int16_t* b = view_row(packed_view, q);
+      int32_t* block = accumulator + static_cast<size_t>(r0) * C * n_count +
+                       static_cast<size_t>(q) * n_count * R;
+      conv_int8::for_column_groups(n_count, [&](int t0, int G) {
+        WinogradBlock run;
+        run.a = a;
+        run.b =
+            b + static_cast<size_t>(t0) * k_count + static_cast<size_t>(chunk_first / 2) * 2 * G;
+        run.k_count = chunk_count;
+        run.first = first;
+        run.acc = block + static_cast<size_t>(t0) * R;
+        conv_int8::dispatch_block(R, G, run);
+      });
+    }
+  });
+}
+
 template <int m>
 int winograd_int8_forward(const GemmCpuShape& cpu,
                           const Mat& padded,
@@ -358,7 +394,7 @@ int winograd_int8_forward(const GemmCpuShape& cpu,
     vexa_log(kLogError, "int8 winograd %s: blobs or weights do not fit together", kind);
     return -1;
   }
-  if (K > (m == 4 ? kMaxInt8F43Channels : kMaxInt8F23Channels)) {
+  if (m == 2 && K > kMaxInt8F23Channels) {
     vexa_log(kLogError, "int8 winograd %s: %d input channels are too many for exact sums", kind, K);
     return -1;
   }
@@ -399,6 +435,10 @@ int winograd_int8_forward(const GemmCpuShape& cpu,
   if (c_tile.empty())
     return -100;
   int32_t* acc = static_cast<int32_t*>(c_tile.data);
+  // F(4,3)'s 576-fold sums of more channels than kMaxInt8F43Channels could
+  // pass int32: they are summed in chunks of 24 (even, so that chunks start
+  // on a pair).
+  const int chunk = m == 4 && K > kMaxInt8F43Channels ? 24 : 0;
   int32_t* sums = static_cast<int32_t*>(int32_sums.data);
   const size_t cstep = int32_sums.cstep;
   for (int ib = 0; ib < blocks_m; ib++) {
@@ -407,72 +447,93 @@ int winograd_int8_forward(const GemmCpuShape& cpu,
     for (int jb = 0; jb < blocks_n; jb++) {
       const int j = jb * n_tile;
       const int len_n = std::min(N - j, n_tile);
-      for (int kb = 0; kb < blocks_k; kb++) {
-        const int k = kb * k_tile;
-        Mat a_view;
-        a_view.data = static_cast<unsigned char*>(weights.data) +
-                      (weights.cstep * ib + static_cast<size_t>(weights.w) * weights.h * kb) *
-                          weights.elemsize;
-        a_view.w = weights.w;
-        a_view.h = P;
-        a_view.elemsize = weights.elemsize;
-        conv_int8_gemm_tile_sse2(a_view, packed_view(jb, kb), acc, P, len_m, len_n, k,
-                                 std::min(K - k, k_tile), k + k_tile >= K);
-      }
       // Output transform of rows i .. i + len_m - 1, tiles j .. j + len_n - 1:
       // groups of 4 rows on 4 lanes, the others one row at a time.
-      auto store = [&](int ch, int tile, int y, int x, int32_t value) {
+      auto store = [&](int ch, int tile, int y, int x, int32_t value, bool accumulate) {
         const int oy = tile / w_tiles * m + y, ox = tile % w_tiles * m + x;
         const size_t pixel = static_cast<size_t>(oy) * outw + ox;
-        if (out_pack == 4)
-          sums[((ch / 4) * cstep + pixel) * 4 + ch % 4] = value;
-        else
-          sums[ch * cstep + pixel] = value;
+        int32_t& to = out_pack == 4 ? sums[((ch / 4) * cstep + pixel) * 4 + ch % 4]
+                                    : sums[ch * cstep + pixel];
+        to = accumulate ? to + value : value;
       };
-      conv_int8::for_row_groups(len_m, [&](int r0, int g) {
-        const int32_t* block = acc + static_cast<size_t>(r0) * P * len_n;
-        const int ch0 = i + r0;
-        for (int t = 0; t < len_n; t++) {
-          const int tile = j + t;
-          const int rows = std::min(m, outh - tile / w_tiles * m);
-          const int columns = std::min(m, outw - tile % w_tiles * m);
-          if (g == 4) {
-            __m128i mv[P];
-            for (int b = 0; b < P; b++)
-              mv[b] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(
-                  block + (static_cast<size_t>(b) * len_n + t) * 4));
-            __m128i out[m][m];
-            output_transform<m, VectorOps32>(mv, out);
-            for (int y = 0; y < rows; y++) {
-              for (int x = 0; x < columns; x++) {
-                const __m128i q = exact_quotient<m>(out[y][x]);
-                if (out_pack == 4) {
-                  const int oy = tile / w_tiles * m + y, ox = tile % w_tiles * m + x;
-                  const size_t pixel = static_cast<size_t>(oy) * outw + ox;
-                  _mm_storeu_si128(
-                      reinterpret_cast<__m128i*>(sums + ((ch0 / 4) * cstep + pixel) * 4), q);
-                } else {
-                  int32_t lanes[4];
-                  _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), q);
-                  for (int l = 0; l < 4; l++)
-                    store(ch0 + l, tile, y, x, lanes[l]);
+      auto output_stage = [&](bool accumulate) {
+        conv_int8::for_row_groups(len_m, [&](int r0, int g) {
+          const int32_t* block = acc + static_cast<size_t>(r0) * P * len_n;
+          const int ch0 = i + r0;
+          for (int t = 0; t < len_n; t++) {
+            const int tile = j + t;
+            const int rows = std::min(m, outh - tile / w_tiles * m);
+            const int columns = std::min(m, outw - tile % w_tiles * m);
+            if (g == 4) {
+              __m128i mv[P];
+              for (int b = 0; b < P; b++)
+                mv[b] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                    block + (static_cast<size_t>(b) * len_n + t) * 4));
+              __m128i out[m][m];
+              output_transform<m, VectorOps32>(mv, out);
+              for (int y = 0; y < rows; y++) {
+                for (int x = 0; x < columns; x++) {
+                  const __m128i q = exact_quotient<m>(out[y][x]);
+                  if (out_pack == 4) {
+                    const int oy = tile / w_tiles * m + y, ox = tile % w_tiles * m + x;
+                    const size_t pixel = static_cast<size_t>(oy) * outw + ox;
+                    __m128i* to =
+                        reinterpret_cast<__m128i*>(sums + ((ch0 / 4) * cstep + pixel) * 4);
+                    _mm_storeu_si128(to, accumulate ? _mm_add_epi32(_mm_loadu_si128(to), q) : q);
+                  } else {
+                    int32_t lanes[4];
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), q);
+                    for (int l = 0; l < 4; l++)
+                      store(ch0 + l, tile, y, x, lanes[l], accumulate);
+                  }
                 }
               }
+              continue;
             }
-            continue;
+            for (int r = 0; r < g; r++) {
+              uint32_t mv[P];
+              for (int b = 0; b < P; b++)
+                mv[b] = static_cast<uint32_t>(block[(static_cast<size_t>(b) * len_n + t) * g + r]);
+              uint32_t out[m][m];
+              output_transform<m, ScalarOps32>(mv, out);
+              for (int y = 0; y < rows; y++)
+                for (int x = 0; x < columns; x++)
+                  store(ch0 + r, tile, y, x, exact_quotient<m>(out[y][x]), accumulate);
+            }
           }
-          for (int r = 0; r < g; r++) {
-            uint32_t mv[P];
-            for (int b = 0; b < P; b++)
-              mv[b] = static_cast<uint32_t>(block[(static_cast<size_t>(b) * len_n + t) * g + r]);
-            uint32_t out[m][m];
-            output_transform<m, ScalarOps32>(mv, out);
-            for (int y = 0; y < rows; y++)
-              for (int x = 0; x < columns; x++)
-                store(ch0 + r, tile, y, x, exact_quotient<m>(out[y][x]));
-          }
+        });
+      };
+      auto a_view = [&](int kb) {
+        Mat view;
+        view.data = static_cast<unsigned char*>(weights.data) +
+                    (weights.cstep * ib + static_cast<size_t>(weights.w) * weights.h * kb) *
+                        weights.elemsize;
+        view.w = weights.w;
+        view.h = P;
+        view.elemsize = weights.elemsize;
+        return view;
+      };
+      if (chunk == 0) {
+        for (int kb = 0; kb < blocks_k; kb++) {
+          const int k = kb * k_tile;
+          conv_int8_gemm_tile_sse2(a_view(kb), packed_view(jb, kb), acc, P, len_m, len_n, k,
+                                   std::min(K - k, k_tile), k + k_tile >= K);
         }
-      });
+        output_stage(false);
+        continue;
+      }
+      // Chunks of channels whose sums stay exact, each transformed and
+      // divided on its own; the quotients add up to the sums.
+      bool accumulate = false;
+      for (int kb = 0; kb < blocks_k; kb++) {
+        const int len_k = std::min(K - kb * k_tile, k_tile);
+        for (int c0 = 0; c0 < len_k; c0 += chunk) {
+          gemm_tile_range(a_view(kb), packed_view(jb, kb), acc, P, len_m, len_n, len_k, c0,
+                          std::min(chunk, len_k - c0), true);
+          output_stage(accumulate);
+          accumulate = true;
+        }
+      }
     }
   }
   return 0;
@@ -560,27 +621,9 @@ void conv_int8_gemm_tile_sse2(const Mat& weights_view,
   // Partial and final sums share one arrangement here, so the last block
   // needs no rearranging.
   (void)last_block;
-  if (C < 1 || m_count < 1 || n_count < 1)
-    return;
   k_count = std::max(k_count, 0);
-  conv_int8::for_row_groups(m_count, [&](int r0, int R) {
-    for (int q = 0; q < C; q++) {
-      const int16_t* a =
-          conv_int8_winograd::view_row(weights_view, q) + static_cast<size_t>(r0) * k_count;
-      const int16_t* b = conv_int8_winograd::view_row(packed_view, q);
-      int32_t* block = accumulator + static_cast<size_t>(r0) * C * n_count +
-                       static_cast<size_t>(q) * n_count * R;
-      conv_int8::for_column_groups(n_count, [&](int t0, int G) {
-        conv_int8_winograd::WinogradBlock run;
-        run.a = a;
-        run.b = b + static_cast<size_t>(t0) * k_count;
-        run.k_count = k_count;
-        run.first = k_start == 0;
-        run.acc = block + static_cast<size_t>(t0) * R;
-        conv_int8::dispatch_block(R, G, run);
-      });
-    }
-  });
+  conv_int8_winograd::gemm_tile_range(weights_view, packed_view, accumulator, C, m_count, n_count,
+                                      k_count, 0, k_count, k_start == 0);
 }
 
 int conv3x3s1_winograd_int8_for(const GemmCpuShape& cpu,

@@ -28,12 +28,11 @@ int Convolution_sse2::create_pipeline_int8(const NetOptions& opt) {
                         stride_w == 1 && stride_h == 1 && opt.winograd_conv &&
                         (opt.winograd_variant_1 || opt.winograd_variant_2) && (C_in >= 9 || M >= 9);
   Mat* prepared = nullptr;
-  if (winograd && opt.winograd_variant_2 && C_in <= kMaxInt8F43Channels) {
+  if (winograd && opt.winograd_variant_2) {
     conv3x3s1_winograd43_int8_pack_weights(weight_data, winograd_f43_weights, M, C_in, threads);
     prepared = &winograd_f43_weights;
     prepared_int8_algorithm_ = Int8Algorithm::kWinograd43;
   } else if (winograd && C_in <= kMaxInt8F23Channels) {
-    // Also where F(4,3) was asked for but its sums would not stay exact.
     conv3x3s1_winograd23_int8_pack_weights(weight_data, winograd_f23_weights, M, C_in, threads);
     prepared = &winograd_f23_weights;
     prepared_int8_algorithm_ = Int8Algorithm::kWinograd23;
