@@ -20,6 +20,7 @@
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
 #include "tests/nn_runtime/layer_harness.h"
+#include "tests/nn_runtime/runtime_test_util.h"
 
 namespace mirava {
 namespace vexa {
@@ -208,8 +209,9 @@ TEST(ConvolutionInt8Test, WinogradSumsStayExactAtFullScale) {
 }
 
 TEST(ConvolutionInt8Test, ScratchThatCannotBeAllocatedFailsWith100) {
-  // K = 40 cut into blocks by a 2 KiB L2: the gemm needs its B tiles and
-  // partial sums, Winograd its B tiles, transform scratch and accumulator.
+  // K = 40 cut into blocks by a 2 KiB L2: the gemm needs its B tiles, both
+  // tiles widened and partial sums, Winograd its B tiles, transform scratch
+  // and accumulator.
   const int K = 40, M = 4;
   const GemmCpuShape small = {2048, 1, 1};
   const Mat padded = int8_blob(std::vector<float>(K * 25, 3.f), 5, 5, K, 1);
@@ -218,7 +220,7 @@ TEST(ConvolutionInt8Test, ScratchThatCannotBeAllocatedFailsWith100) {
     Algo algo;
     int scratch_blocks;
   };
-  const Case kCases[] = {{Algo::kGemm, 2}, {Algo::kF23, 3}};
+  const Case kCases[] = {{Algo::kGemm, 4}, {Algo::kF23, 3}};
   for (const Case& c : kCases) {
     for (int allowed = 0; allowed <= c.scratch_blocks; allowed++) {
       SCOPED_TRACE(::testing::Message() << static_cast<int>(c.algo) << ", " << allowed);
@@ -506,30 +508,35 @@ TEST(ConvolutionInt8Test, LayerRefusesAnInputScaleThatIsZeroOrNotFinite) {
   }
 }
 
-TEST(ConvolutionInt8Test, ChangedThreadCountKeepsTheSums) {
+TEST(ConvolutionInt8Test, ChangedThreadCountLogsOnceAndKeepsTheSums) {
   // Weights all 1, input scale 1: every output of a 3x3 F(4,3) layer on an
-  // all-ones 12-channel image (padded by 1) counts its window's inputs.
+  // all-ones 12-channel image counts its window's inputs (108).
   auto layer = int8_layer(12, 8, 3, 1, 1);
   ASSERT_EQ(load_int8(*layer, 12, 8, 3, 1.f), 0);
   NetOptions opt;
   opt.num_threads = 4;
   ASSERT_EQ(layer->create_pipeline(opt), 0);
+  ASSERT_EQ(layer->prepared_int8_algorithm(), sse2::Convolution_sse2::Int8Algorithm::kWinograd43);
   Mat x;
   x.create(6, 5, 12, 4u, nullptr);
   for (size_t i = 0; i < x.total(); i++)
     static_cast<float*>(x.data)[i] = 1.f;
-  std::vector<float> first;
   for (int threads : {4, 2}) {
+    SCOPED_TRACE(threads);
     opt.num_threads = threads;
+    test::LogCapture log;
     Mat top;
     ASSERT_EQ(layer->forward(x, top, opt), 0);
-    const std::vector<float> values = test::blob_values(top);
-    if (first.empty())
-      first = values;
-    else
-      EXPECT_EQ(values, first);
+    EXPECT_EQ(test::blob_values(top), std::vector<float>(8 * 4 * 3, 108.f));
+    if (threads == 4) {
+      EXPECT_TRUE(log.lines().empty());
+    } else {
+      ASSERT_EQ(log.lines().size(), 1u);
+      EXPECT_NE(log.lines()[0].find(
+                    "opt.num_threads 2 changed, convolution gemm will use load-time value 4"),
+                std::string::npos);
+    }
   }
-  EXPECT_EQ(first[0], 108.f);
   layer->destroy_pipeline(opt);
 }
 

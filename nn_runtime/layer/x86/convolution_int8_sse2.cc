@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "nn_runtime/allocator.h"
 #include "nn_runtime/layer/x86/convolution_int8.h"
 #include "nn_runtime/layer/x86/internal/convolution_int8_kernels.h"
 #include "nn_runtime/runtime_hooks.h"
@@ -211,10 +212,34 @@ void load_block(__m128i (&acc)[R][(G + 3) / 4], const int32_t* src) {
   }
 }
 
+// `count` bytes widened to int16 (sign-extended), 16 at a time.
+void widen_bytes(const int8_t* src, int16_t* dst, size_t count) {
+  size_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
+                     _mm_srai_epi16(_mm_unpacklo_epi8(bytes, bytes), 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 8),
+                     _mm_srai_epi16(_mm_unpackhi_epi8(bytes, bytes), 8));
+  }
+  for (; i < count; i++)
+    dst[i] = src[i];
+}
+
+// A Mat of bytes as int16 values at the same element offsets (0 or -100).
+int widened(const Mat& bytes, Mat& out, Allocator* allocator) {
+  out.create(bytes.w, bytes.h, bytes.c, 2u, allocator);
+  if (out.empty())
+    return -100;
+  widen_bytes(static_cast<const int8_t*>(bytes.data), static_cast<int16_t*>(out.data),
+              bytes.cstep * bytes.c);
+  return 0;
+}
+
 // One (row group, column group) of the im2col gemm over one K block.
 struct Im2colBlock {
-  const int8_t* a;
-  const int8_t* b;
+  const int16_t* a;
+  const int16_t* b;
   int len_k;
   bool first, last;
   int32_t* partial;  // R × G sums between K blocks, row by row
@@ -231,7 +256,7 @@ struct Im2colBlock {
     } else {
       load_block<R, G>(acc, partial);
     }
-    pair_block<int8_t, int8_t, R, G>(a, b, len_k, acc);
+    pair_block<int16_t, int16_t, R, G>(a, b, len_k, acc);
     if (last)
       store_block<R, G>(acc, out, row_step, column_step);
     else
@@ -671,6 +696,13 @@ int conv_im2col_gemm_int8_for(const GemmCpuShape& cpu,
                   dilation_w, dilation_h, stride_w, stride_h, outw);
   }
 
+  // Both tiles widened to int16 once: every A tile serves all column
+  // blocks and every B tile all row blocks, which would widen them again.
+  Mat a16, b16;
+  if (widened(weights, a16, opt.temp_alloc) != 0 || widened(b_tiles, b16, opt.temp_alloc) != 0)
+    return -100;
+  b_tiles.release();
+
   // Partial sums between K blocks; the loops run on this thread, so one
   // slice serves.
   Mat c_tile;
@@ -690,10 +722,10 @@ int conv_im2col_gemm_int8_for(const GemmCpuShape& cpu,
       for (int kb = 0; kb < blocks_k; kb++) {
         const int k = kb * k_tile;
         const int len_k = std::min(K - k, k_tile);
-        const int8_t* A = static_cast<const int8_t*>(weights.data) + weights.cstep * ib +
-                          static_cast<size_t>(weights.w) * kb;
-        const int8_t* B = static_cast<const int8_t*>(b_tiles.data) + b_tiles.cstep * jb +
-                          static_cast<size_t>(b_tiles.w) * kb;
+        const int16_t* A = static_cast<const int16_t*>(a16.data) + a16.cstep * ib +
+                           static_cast<size_t>(a16.w) * kb;
+        const int16_t* B = static_cast<const int16_t*>(b16.data) + b16.cstep * jb +
+                           static_cast<size_t>(b16.w) * kb;
         for_row_groups(len_m, [&](int ii, int R) {
           for_column_groups(len_n, [&](int jj, int G) {
             Im2colBlock block;
