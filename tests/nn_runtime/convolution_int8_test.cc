@@ -183,17 +183,16 @@ TEST(ConvolutionInt8Test, EveryAlgorithmSumsExactlyOverPackingsThreadsAndBlocks)
 
 TEST(ConvolutionInt8Test, WinogradSumsStayExactAtFullScale) {
   // Every input and weight 127: each output sums K · 9 · 127². F(4,3)'s
-  // 576-fold sums pass 2^31 from 26 channels on (chunked, exact); F(2,3)'s
-  // 4-fold ones from 3670 (refused).
+  // 576-fold value passes 2^31 from 26 channels on, and the sum itself
+  // passes what it recovers (2^25) from 229 (chunked); F(2,3)'s 4-fold one
+  // passes 2^31 from 3670 (refused).
   struct Case {
     Algo algo;
     int K;
     int code;
   };
-  const Case kCases[] = {{Algo::kF43, 25, 0},
-                         {Algo::kF43, 26, 0},
-                         {Algo::kF43, 3670, 0},
-                         {Algo::kF23, 3669, 0},
+  const Case kCases[] = {{Algo::kF43, 25, 0},   {Algo::kF43, 26, 0},   {Algo::kF43, 228, 0},
+                         {Algo::kF43, 229, 0},  {Algo::kF43, 3670, 0}, {Algo::kF23, 3669, 0},
                          {Algo::kF23, 3670, -1}};
   const int M = 4;
   for (const Case& c : kCases) {

@@ -14,12 +14,13 @@
 //            16), multiplied per component with the integer-transformed
 //            weights and turned back into pixels. The value before the final
 //            division is exactly 576 (F(4,3)) or 4 (F(2,3)) times the int8
-//            sum, taken modulo 2^32; it is exact while that multiple fits in
-//            int32: K_in · 9 · 128 · 127 · 576 < 2^31 (K_in ≤ 25) for F(4,3),
-//            the same with 4 (K_in ≤ 3669) for F(2,3). F(4,3) sums more
-//            channels in chunks of 24, each transformed and divided on its
-//            own (the quotients add up exactly); F(2,3) refuses more than
-//            kMaxInt8F23Channels.
+//            sum S, taken modulo 2^32. F(2,3) divides by shifting, exact
+//            while 4 |S| < 2^31: K_in · 9 · 128 · 127 · 4 < 2^31, K_in ≤ 3669
+//            (kMaxInt8F23Channels; more are refused). F(4,3) recovers S
+//            from its value modulo 2^26 (576 = 64 · 9: a shift, then 9's
+//            inverse modulo 2^32), exact while |S| < 2^25: K_in ≤ 228
+//            (kMaxInt8F43Channels); more channels are summed in chunks of
+//            228, each divided on its own, and the quotients added.
 //   im2col-gemm  any geometry: the input unfolded into B tiles (one column
 //            per output pixel), multiplied with A tiles of weights.
 //   packed direct  any geometry: output channels in blocks of 4, 2, 1 and
@@ -79,9 +80,9 @@ namespace mirava {
 namespace vexa {
 namespace sse2 {
 
-// The largest input channel counts whose Winograd sums stay exact in one
-// pass (above).
-constexpr int kMaxInt8F43Channels = 25;
+// The most input channels whose Winograd sums stay exact in one pass
+// (above); 228 is even, so that F(4,3)'s chunks start on a channel pair.
+constexpr int kMaxInt8F43Channels = 228;
 constexpr int kMaxInt8F23Channels = 3669;
 
 // ------------------------------------------------------------- tile sizes

@@ -299,16 +299,22 @@ void output_transform(const typename Ops::V (&mv)[(m + 2) * (m + 2)],
     output_f23<Ops>(mv, out);
 }
 
-// The exact quotient of a multiple of 576 (F(4,3)) or 4 (F(2,3)): a shift
-// by the power of two, then for F(4,3) the product with 9's inverse modulo
-// 2^32 (9 · 0x38E38E39 = 1 modulo 2^32).
+// The sum S from the value before the division, v = 576 S (F(4,3)) or 4 S
+// (F(2,3)) taken modulo 2^32. F(2,3): v >> 2, exact while 4 |S| < 2^31.
+// F(4,3): v >> 6 is 9 S modulo 2^26 (the shift divides the wrapped 2^32 by
+// 64 too); times 9's inverse (9 · 0x38E38E39 = 1 modulo 2^32) it is S modulo
+// 2^26, which sign-extended from bit 25 is S itself while |S| < 2^25. So
+// F(4,3) stays exact for up to kMaxInt8F43Channels input channels even
+// though 576 S passes int32 from 26 of them on.
 constexpr uint32_t kInverseOf9 = 0x38E38E39u;
 
 template <int m>
 int32_t exact_quotient(uint32_t value) {
   const int32_t shifted = static_cast<int32_t>(value) >> (m == 4 ? 6 : 2);
-  if constexpr (m == 4)
-    return static_cast<int32_t>(static_cast<uint32_t>(shifted) * kInverseOf9);
+  if constexpr (m == 4) {
+    const uint32_t low26 = (static_cast<uint32_t>(shifted) * kInverseOf9) << 6;
+    return static_cast<int32_t>(low26) >> 6;
+  }
   return shifted;
 }
 
@@ -320,8 +326,9 @@ __m128i exact_quotient(__m128i value) {
     const __m128i inverse = _mm_set1_epi32(static_cast<int>(kInverseOf9));
     const __m128i even = _mm_mul_epu32(shifted, inverse);
     const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(shifted, 32), inverse);
-    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
-                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+    const __m128i product = _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                                               _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+    return _mm_srai_epi32(_mm_slli_epi32(product, 6), 6);
   }
   return shifted;
 }
@@ -435,10 +442,10 @@ int winograd_int8_forward(const GemmCpuShape& cpu,
   if (c_tile.empty())
     return -100;
   int32_t* acc = static_cast<int32_t*>(c_tile.data);
-  // F(4,3)'s 576-fold sums of more channels than kMaxInt8F43Channels could
-  // pass int32: they are summed in chunks of 24 (even, so that chunks start
-  // on a pair).
-  const int chunk = m == 4 && K > kMaxInt8F43Channels ? 24 : 0;
+  // F(4,3) sums of more channels than kMaxInt8F43Channels could pass what
+  // exact_quotient recovers: they are summed in chunks of that many (even,
+  // so that chunks start on a pair), each divided on its own.
+  const int chunk = m == 4 && K > kMaxInt8F43Channels ? kMaxInt8F43Channels : 0;
   int32_t* sums = static_cast<int32_t*>(int32_sums.data);
   const size_t cstep = int32_sums.cstep;
   for (int ib = 0; ib < blocks_m; ib++) {
