@@ -386,6 +386,21 @@ TEST(ConvolutionInt8Test, Im2colTilesPairValuesByColumn) {
     const int8_t* t = static_cast<const int8_t*>(tile.data);
     EXPECT_EQ(std::vector<int>(t, t + c.tile.size()), c.tile) << "k " << c.k;
   }
+  {
+    // Packing 8: 8 channels of 3 x 4 holding the channel number, outw 2,
+    // kernel position 0: the lane pairs (0, 1), (2, 3), ... of column 0,
+    // then of column 1.
+    std::vector<float> channels;
+    for (int q = 0; q < 8; q++)
+      channels.insert(channels.end(), 12, static_cast<float>(q));
+    const Mat packed = int8_blob(channels, 4, 3, 8, 8);
+    Mat tile;
+    tile.create(16, 1u, nullptr);
+    sse2::conv_int8_im2col_k3s1(packed, tile, 0, 2, 0, 8);
+    const int8_t* t = static_cast<const int8_t*>(tile.data);
+    EXPECT_EQ(std::vector<int>(t, t + 16),
+              (std::vector<int>{0, 1, 0, 1, 2, 3, 2, 3, 4, 5, 4, 5, 6, 7, 6, 7}));
+  }
 }
 
 TEST(ConvolutionInt8Test, WinogradInputTransformsNumberComponents) {
@@ -505,6 +520,50 @@ TEST(ConvolutionInt8Test, LayerRefusesAnInputScaleThatIsZeroOrNotFinite) {
     auto layer = int8_layer(2, 2, 1, 1, 1);
     EXPECT_EQ(load_int8(*layer, 2, 2, 1, scale), scale == 1.f ? 0 : -1);
   }
+}
+
+TEST(ConvolutionInt8Test, DequantFactorsAndInt8InputsAsTheyCome) {
+  // Weight scales (2, 0, 0.5) with input scale 3: factors 1/6, 0, 2/3.
+  {
+    auto layer = int8_layer(1, 3, 1, 1, 1);
+    Mat w = int8_vector({1.f, 1.f, 1.f});
+    Mat ws;
+    ws.create(3, 4u, nullptr);
+    const float scales[3] = {2.f, 0.f, 0.5f};
+    std::memcpy(ws.data, scales, sizeof(scales));
+    Mat is;
+    is.create(1, 4u, nullptr);
+    static_cast<float*>(is.data)[0] = 3.f;
+    const Mat arrays[3] = {w, ws, is};
+    MatArrayModelBin mb(arrays);
+    ASSERT_EQ(layer->load_model(mb), 0);
+    NetOptions opt;
+    ASSERT_EQ(layer->create_pipeline(opt), 0);
+    const float* f = static_cast<const float*>(layer->dequant_scales.data);
+    EXPECT_EQ(std::vector<float>(f, f + 3), (std::vector<float>{1.f / 6.f, 0.f, 1.f / 1.5f}));
+    layer->destroy_pipeline(opt);
+  }
+  // An int8 input (packing 1 and 8) is taken as it is; an fp32 one of the
+  // same values (input scale 1) is quantised to them: the same outputs.
+  auto layer = int8_layer(16, 8, 3, 1, 1);
+  ASSERT_EQ(load_int8(*layer, 16, 8, 3, 1.f), 0);
+  NetOptions opt;
+  ASSERT_EQ(layer->create_pipeline(opt), 0);
+  std::vector<float> values(16 * 5 * 6);
+  for (size_t i = 0; i < values.size(); i++)
+    values[i] = static_cast<float>(static_cast<int>(i * 37 % 255) - 127);
+  Mat x;
+  x.create(6, 5, 16, 4u, nullptr);
+  for (int q = 0; q < 16; q++)
+    std::memcpy(static_cast<float*>(x.data) + x.cstep * q, values.data() + q * 30, 30 * 4);
+  Mat expected;
+  ASSERT_EQ(layer->forward(x, expected, opt), 0);
+  for (int pack : {1, 8}) {
+    Mat top;
+    ASSERT_EQ(layer->forward(int8_blob(values, 6, 5, 16, pack), top, opt), 0);
+    EXPECT_EQ(test::blob_values(top), test::blob_values(expected)) << "packing " << pack;
+  }
+  layer->destroy_pipeline(opt);
 }
 
 TEST(ConvolutionInt8Test, ChangedThreadCountLogsOnceAndKeepsTheSums) {
