@@ -26,6 +26,8 @@
 // convolution (see their block).
 // Convolution layers of several shapes run next to oneDNN convolution (see
 // its block).
+// int8 Convolution (s8 input and weights, f32 or s8 output) runs next to
+// oneDNN's s8 convolution on four of those shapes (see its block).
 //
 // Gemm has rows of its own: square 64 to 1024, attention-like (M 512, N 64,
 // K 512) and recurrent-like (M 768, N 1, K 256), each with A constant
