@@ -162,7 +162,7 @@ TEST(ConvolutionInt8Test, EveryAlgorithmSumsExactlyOverPackingsThreadsAndBlocks)
         for (int sum_pack : {1, 4}) {
           if (M % sum_pack != 0)
             continue;
-          for (int threads : {1, 3}) {
+          for (int threads : {0, 1, 3}) {  // 0: the default count
             for (const GemmCpuShape* cpu : {static_cast<const GemmCpuShape*>(nullptr), &small}) {
               if (cpu && a.algo == Algo::kPacked)
                 continue;
