@@ -979,7 +979,7 @@ def net_forward_models(seeds):
     # path unpacked), SAME pads, int8 weights, a 1-D input with a 1x1 kernel,
     # and a model whose weight count does not fit its shape.
     def conv(name, c_in, c_out, params, shape=(3, 7, 5, 1, 8), packing=1, int8=False,
-             form="float32"):
+             form="float32", input_scale=30.0):
         k = params.get(1, 3) * params.get(11, params.get(1, 3))
         p = {0: c_out, 1: 3, 5: 1, 6: c_out * c_in * k}
         p.update(params)
@@ -987,7 +987,7 @@ def net_forward_models(seeds):
                   (np.linspace(-0.5, 0.5, c_out).astype(np.float32), "raw")]
         if int8:
             arrays += [(np.full(c_out, 60.0, np.float32), "raw"),
-                       (np.ones(1, np.float32) * 30, "raw")]
+                       (np.ones(1, np.float32) * input_scale, "raw")]
             if p.get(8, 0) >= 101:
                 arrays.append((np.ones(1, np.float32) * 10, "raw"))
         add(name, [data, vx.Layer("Convolution", "conv", ["data"], ["conv"], p, arrays)],
@@ -1002,6 +1002,16 @@ def net_forward_models(seeds):
     conv("convolution_int8_requantised", 8, 4, {4: 1, 8: 101, 9: 1}, int8=True)
     conv("convolution_1d_1x1", 8, 4, {1: 1}, shape=(1, 8, 1, 1, 1))
     conv("convolution_bad_weight_count", 8, 4, {6: 100})
+    # int8 Convolution: the Winograd kinds, im2col-gemm and packed direct
+    # sums (weights quantised at load or stored), int8 and fp32 outputs, and
+    # an input scale of 0.
+    conv("convolution_int8_winograd", 8, 12, {4: 1, 8: 1, 9: 1}, int8=True)
+    conv("convolution_int8_winograd_wide", 16, 8, {4: 1, 8: 101}, int8=True,
+         shape=(3, 9, 6, 1, 16))
+    conv("convolution_int8_gemm_5x5_s2", 8, 20, {1: 5, 3: 2, 4: 2, 8: 1, 9: 5}, int8=True)
+    conv("convolution_int8_packed_2x3_dilated", 8, 6, {1: 2, 11: 3, 2: 2, 8: 101}, int8=True,
+         form="int8")
+    conv("convolution_int8_input_scale_zero", 8, 4, {4: 1, 8: 1}, int8=True, input_scale=0.0)
 
     # ConvolutionDepthWise: depthwise packed and not, grouped with SAME pads,
     # weights from input, and a group that does not divide the input.
