@@ -161,6 +161,12 @@ def deformable_conv2d_cases():
         cases.append(deform_case("large_64_to_64_" + tag, 64, 64, 29, 13, 380 + gemm, gemm=gemm,
                                  act=1, large=True))
 
+    # Packed input against an unpacked output: 15, 16 and 17 groups of 4
+    # input channels (on AVX-512 60 and 68 stay at 4, 64 packs by 16).
+    for inch in (60, 64, 68):
+        cases.append(deform_case("in%d_out5_direct" % inch, inch, 5, 5, 4, 390 + inch, gemm=0,
+                                 act=2))
+
     # Refused: blobs and weights that do not fit, parameters that mean nothing.
     x = np.zeros((8, 6, 7), F32)
     off = np.zeros((18, 6, 7), F32)

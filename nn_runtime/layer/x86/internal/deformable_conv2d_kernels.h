@@ -169,9 +169,23 @@ inline void accumulate_group(const float* samples,
                              typename V::Vec a1,
                              float* dst) {
   constexpr int P = V::kLanes;
-  typename V::Vec acc = bias ? V::Load(bias) : V::Zero();
-  for (int k = 0; k < count; k++)
-    acc = V::MulAdd(V::Set1(samples[k]), V::Load(weights + static_cast<size_t>(k) * P), acc);
+  // Four running sums, so that consecutive multiply-adds do not wait on
+  // each other.
+  typename V::Vec acc0 = bias ? V::Load(bias) : V::Zero();
+  typename V::Vec acc1 = V::Zero();
+  typename V::Vec acc2 = V::Zero();
+  typename V::Vec acc3 = V::Zero();
+  int k = 0;
+  for (; k + 4 <= count; k += 4) {
+    const float* w = weights + static_cast<size_t>(k) * P;
+    acc0 = V::MulAdd(V::Set1(samples[k]), V::Load(w), acc0);
+    acc1 = V::MulAdd(V::Set1(samples[k + 1]), V::Load(w + P), acc1);
+    acc2 = V::MulAdd(V::Set1(samples[k + 2]), V::Load(w + 2 * P), acc2);
+    acc3 = V::MulAdd(V::Set1(samples[k + 3]), V::Load(w + 3 * P), acc3);
+  }
+  for (; k < count; k++)
+    acc0 = V::MulAdd(V::Set1(samples[k]), V::Load(weights + static_cast<size_t>(k) * P), acc0);
+  const typename V::Vec acc = V::Add(V::Add(acc0, acc1), V::Add(acc2, acc3));
   V::Store(dst, vector_math::vector_activation<V>(activation_type, a0, a1, acc));
 }
 
