@@ -31,7 +31,9 @@ struct DeformableSample {
 
 static inline DeformableSample deformable_sample(float y, float x, int w, int h) {
   DeformableSample s{};
-  s.valid = y > -1.f && x > -1.f && y < static_cast<float>(h) && x < static_cast<float>(w);
+  // An input without rows or columns has no corner to stand in.
+  s.valid = w > 0 && h > 0 && y > -1.f && x > -1.f && y < static_cast<float>(h) &&
+            x < static_cast<float>(w);
   if (!s.valid)
     return s;
   const int y0 = static_cast<int>(std::floor(y));
