@@ -181,6 +181,51 @@ TEST(DeformableConv2DLayerTest, UnpreparedPathAndFailedScratch) {
   }
 }
 
+// An input without columns (pads give the output its size) has no sample
+// to read: every class leaves each output at its bias.
+TEST(DeformableConv2DLayerTest, InputWithoutColumnsGivesTheBias) {
+  std::vector<float> offsets(18 * 2 * 3, 0.25f);
+  for (const LayerLevel& level : layer_levels()) {
+    SCOPED_TRACE(level.name);
+    NetOptions opt;
+    opt.packing_layout = false;
+    LayerPtr layer(new_layer_at(level, LayerType::DeformableConv2D), LayerDeleter{opt});
+    ParamDict pd;
+    pd.set_int(0, 4);
+    pd.set_int(1, 3);
+    pd.set_int(4, 2);
+    pd.set_int(14, 0);
+    pd.set_int(5, 1);
+    pd.set_int(6, 4 * 2 * 9);
+    ASSERT_EQ(layer->load_param(pd), 0);
+    Mat weights;
+    weights.create(4 * 2 * 9, 4u);
+    for (int i = 0; i < weights.w; i++)
+      static_cast<float*>(weights.data)[i] = 1.f;
+    Mat biases;
+    biases.create(4, 4u);
+    for (int i = 0; i < 4; i++)
+      static_cast<float*>(biases.data)[i] = i + 0.5f;
+    const Mat arrays[2] = {weights, biases};
+    MatArrayModelBin mb(arrays);
+    ASSERT_EQ(layer->load_model(mb), 0);
+    ASSERT_EQ(layer->create_pipeline(opt), 0);
+    Mat input;
+    input.create(0, 5, 2, 4u);
+    ASSERT_EQ(input.dims, 3);
+    ASSERT_EQ(input.elemsize, 4u);
+    const std::vector<Mat> bottoms = {input, make_blob(3, 2, 3, 1, 18, offsets.data())};
+    std::vector<Mat> tops(1);
+    ASSERT_EQ(layer->forward(bottoms, tops, opt), 0);
+    ASSERT_EQ(tops[0].w, 2);
+    ASSERT_EQ(tops[0].h, 3);
+    const std::vector<float> got = test::blob_values(tops[0]);
+    ASSERT_EQ(got.size(), 24u);
+    for (size_t i = 0; i < got.size(); i++)
+      EXPECT_EQ(got[i], i / 6 + 0.5f) << i;
+  }
+}
+
 }  // namespace
 }  // namespace vexa
 }  // namespace mirava
