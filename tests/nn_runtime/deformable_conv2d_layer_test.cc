@@ -127,7 +127,8 @@ TEST(DeformableConv2DLayerTest, DirectWeightLayout) {
   }
 }
 
-// Packings 1 → 1 keep the loaded buffer itself.
+// Packings 1 → 1 keep the loaded buffer itself, also through a second
+// create_pipeline.
 TEST(DeformableConv2DLayerTest, DirectPathWithoutPackingSharesTheWeights) {
   for (const LayerLevel& level : layer_levels()) {
     if (std::string(level.name) == "generic")
@@ -143,6 +144,9 @@ TEST(DeformableConv2DLayerTest, DirectPathWithoutPackingSharesTheWeights) {
     EXPECT_EQ(x86.packed_weight_data.data, loaded);
     EXPECT_EQ(x86.in_pack, 1);
     EXPECT_EQ(x86.out_pack, 1);
+    // Again: the weights stay where the first call put them.
+    ASSERT_EQ(layer->create_pipeline(opt), 0);
+    EXPECT_EQ(x86.packed_weight_data.data, loaded);
   }
 }
 

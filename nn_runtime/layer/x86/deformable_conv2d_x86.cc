@@ -39,6 +39,14 @@ int DeformableConv2D_x86::packing_for(int channels) const {
 }
 
 int DeformableConv2D_x86::create_pipeline(const NetOptions& opt) {
+  // The first call moved the weights into their layout and released
+  // weight_data: a second one keeps that layout.
+  if (weight_data.empty() && (gemm_layer || !packed_weight_data.empty()))
+    return 0;
+  if (weight_data.empty()) {
+    vexa_log(kLogError, "DeformableConv2D %s: no weights to lay out", name.c_str());
+    return -1;
+  }
   destroy_pipeline(opt);
   if (activation_type >= kActivationReLU && activation_type <= kActivationHardSwish) {
     activation_layer = new_activation_layer(activation_type, activation_params, opt);

@@ -31,9 +31,10 @@
 // owns both sub-layers until destroy_pipeline or the destructor.
 // Errors: as DeformableConv2D; create_pipeline passes on the sub-layers'
 // codes (-100 when one cannot be created or the packed weights cannot be
-// allocated); forward -1 (logged) when create_pipeline did not prepare the
-// path the options ask for, and passes on the Gemm's and the activation's
-// codes; -100 when the scratch columns cannot be allocated.
+// allocated), -1 (logged) without loaded weights, and keeps the layout of
+// an earlier call (its weights are already moved); forward -1 (logged) when create_pipeline did not
+// prepare the path the options ask for, and passes on the Gemm's and the activation's codes; -100
+// when the scratch columns cannot be allocated.
 #ifndef NN_RUNTIME_LAYER_X86_DEFORMABLE_CONV2D_X86_H_
 #define NN_RUNTIME_LAYER_X86_DEFORMABLE_CONV2D_X86_H_
 
