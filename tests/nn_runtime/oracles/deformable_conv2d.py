@@ -95,7 +95,7 @@ def deform_case(name, inch, outch, w, h, seed, k=(3, 3), s=(1, 1), d=(1, 1), pad
     weights = [(weight, "float32")] + ([b] if bias else [])
     return Case(name, "DeformableConv2D", bottoms, top.astype(F32), params=p, weights=weights,
                 check=("bound", 1), x86=("bound", 2), bound=bound, large=large,
-                options={"gemm_conv": gemm})
+                options={"gemm_conv": gemm}, top_packing="ladder")
 
 
 # (in, out) channels: every packing pair of every level (16, 8, 4, 1 on both
