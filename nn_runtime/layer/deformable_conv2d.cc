@@ -82,7 +82,8 @@ bool DeformableConv2D::output_size(int w, int h, int& outw, int& outh) const {
     return false;
   const long long ow = span_w / stride_w + 1;
   const long long oh = span_h / stride_h + 1;
-  if (ow > INT_MAX || oh > INT_MAX)
+  // The x86 classes count the positions (ow · oh) in an int.
+  if (ow > INT_MAX || oh > INT_MAX || ow * oh > INT_MAX)
     return false;
   outw = static_cast<int>(ow);
   outh = static_cast<int>(oh);

@@ -35,7 +35,8 @@
 // is not 3-D, weight_count other than out_channels × input channels × maxk,
 // offsets without 2·maxk channels or a mask without maxk channels (or either
 // too small to reach every output position). -100 for an empty weight or bias
-// load, an output smaller than one position, or a blob that cannot be made.
+// load, an output smaller than one position (or of more positions than an
+// int counts), or a blob that cannot be made.
 #ifndef NN_RUNTIME_LAYER_DEFORMABLE_CONV2D_H_
 #define NN_RUNTIME_LAYER_DEFORMABLE_CONV2D_H_
 
@@ -59,7 +60,7 @@ class DeformableConv2D : public Layer {
               const NetOptions& opt) const override;
 
   // The output size for an input of w × h: false when it is below one
-  // position either way.
+  // position either way, or more positions than an int counts.
   bool output_size(int w, int h, int& outw, int& outh) const;
   // The checks every class makes before it reads the bottoms (see Errors):
   // 0, or -1 with a log line. `input_channels` counts scalars.
