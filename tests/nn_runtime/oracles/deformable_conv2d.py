@@ -41,6 +41,8 @@ def activate(x, act, params):
 
 def deform(x, offset, weight, mask, stride, dilation, pads):
     """float64 deform_conv2d of x (c, h, w); pads (left, right, top, bottom)."""
+    if min(pads) < 0:
+        return deform_negative_pads(x, offset, weight, mask, stride, dilation, pads)
     torch, torchvision = _torch()
     left, right, top, bottom = pads
     xp = np.pad(x.astype(np.float64), ((0, 0), (top, bottom), (left, right)))
@@ -50,6 +52,33 @@ def deform(x, offset, weight, mask, stride, dilation, pads):
         stride=(stride[1], stride[0]), padding=(0, 0), dilation=(dilation[1], dilation[0]),
         mask=None if mask is None else t(mask))
     return out[0].numpy()
+
+
+def deform_negative_pads(x, offset, weight, mask, stride, dilation, pads, margin=4):
+    """deform of pads that may be negative: the input gets `margin` zeros on
+    every side and the pads before move into the offsets (zeros read as
+    outside does); the larger output torchvision makes is cut back."""
+    torch, torchvision = _torch()
+    left, right, top, bottom = pads
+    xp = np.pad(x.astype(np.float64), ((0, 0), (margin, margin), (margin, margin)))
+    k_h, k_w = weight.shape[2], weight.shape[3]
+    full_h = (xp.shape[1] - dilation[1] * (k_h - 1) - 1) // stride[1] + 1
+    full_w = (xp.shape[2] - dilation[0] * (k_w - 1) - 1) // stride[0] + 1
+    outh, outw = offset.shape[1], offset.shape[2]
+    shifted = np.zeros((offset.shape[0], full_h, full_w))
+    shifted[:, :outh, :outw] = offset
+    shifted[0::2, :outh, :outw] += margin - top
+    shifted[1::2, :outh, :outw] += margin - left
+    full_mask = None
+    if mask is not None:
+        full_mask = np.zeros((mask.shape[0], full_h, full_w))
+        full_mask[:, :outh, :outw] = mask
+    t = lambda a: torch.from_numpy(np.ascontiguousarray(a, dtype=np.float64))[None]
+    out = torchvision.ops.deform_conv2d(
+        t(xp), t(shifted), torch.from_numpy(weight.astype(np.float64)), None,
+        stride=(stride[1], stride[0]), padding=(0, 0), dilation=(dilation[1], dilation[0]),
+        mask=None if full_mask is None else t(full_mask))
+    return out[0].numpy()[:, :outh, :outw]
 
 
 def out_size(w, h, k, s, d, pads):
@@ -160,6 +189,17 @@ def deformable_conv2d_cases():
         cases.append(deform_case("one_channel_" + tag, 1, 1, 7, 6, 370 + gemm, gemm=gemm))
         cases.append(deform_case("large_64_to_64_" + tag, 64, 64, 29, 13, 380 + gemm, gemm=gemm,
                                  act=1, large=True))
+
+    # Negative pads are plain amounts: the window starts inside the input.
+    for gemm in (1, 0):
+        cases.append(deform_case("negative_pads_" + ("gemm" if gemm else "direct"), 8, 8, 9, 8,
+                                 400 + gemm, pads=(-1, 2, 1, -2), s=(2, 1), gemm=gemm))
+    # The shifted oracle agrees with the padded one where both apply.
+    rng = np.random.default_rng(410)
+    x, w = rng.uniform(-1, 1, (3, 6, 7)), rng.uniform(-1, 1, (2, 3, 3, 3))
+    off, m = rng.uniform(-2, 2, (18, 5, 3)), rng.uniform(0, 1, (9, 5, 3))
+    assert np.allclose(deform(x, off, w, m, (2, 1), (1, 1), (1, 0, 0, 1)),
+                       deform_negative_pads(x, off, w, m, (2, 1), (1, 1), (1, 0, 0, 1)))
 
     # Packed input against an unpacked output: 15, 16 and 17 groups of 4
     # input channels (on AVX-512 60 and 68 stay at 4, 64 packs by 16).
