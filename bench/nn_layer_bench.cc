@@ -4042,6 +4042,87 @@ void register_last_layer_rows() {
   }
 }
 
+// DeformableConv2D, 64 → 64 channels, 3×3 at 56×56 (pads 1), offsets within
+// ±2 and a mask: the level's class on both paths ("gemm" the Gemm sub-layer
+// over sampled columns, "direct" the packed kernels), next to oneDNN's direct
+// convolution of the same shape as a bound (no deformation). Its peer,
+// torchvision's deform_conv2d on one thread, is timed on the same shape by
+// bench/nn_deformable_peers.py.
+void run_deformable_ours(benchmark::State& state, bool gemm) {
+  constexpr int C = kWinogradChannels, S = kWinogradSide;
+  const int type = mirava::vexa::layer_type_index("DeformableConv2D");
+  mirava::vexa::LayerCreator creator = level().table[type].creator;
+  if (!creator)
+    creator = mirava::vexa::layer_registry[type].creator;
+  std::unique_ptr<Layer> layer(creator(nullptr));
+  static mirava::vexa::PoolAllocator blob_pool;
+  NetOptions opt;
+  opt.num_threads = 1;
+  opt.blob_alloc = &blob_pool;
+  opt.temp_alloc = &blob_pool;
+  opt.gemm_conv = gemm;
+  ParamDict pd;
+  pd.set_int(0, C);
+  pd.set_int(1, 3);
+  pd.set_int(4, 1);
+  pd.set_int(5, 1);
+  pd.set_int(6, C * C * 9);
+  const Shape weight_shape{"", C, C, 9};
+  const Shape bias_shape{"", 1, 1, C};
+  Mat arrays[2];
+  arrays[0].create(C * C * 9, 4u);
+  arrays[1].create(C, 4u);
+  const std::vector<float> w = values(weight_shape, 11u, false);
+  const std::vector<float> b = values(bias_shape, 13u, false);
+  for (int i = 0; i < C * C * 9; i++)
+    static_cast<float*>(arrays[0].data)[i] = w[i] / 100.f;
+  std::memcpy(arrays[1].data, b.data(), C * 4);
+  mirava::vexa::MatArrayModelBin model_bin(arrays);
+  if (layer->load_param(pd) != 0 || layer->load_model(model_bin) != 0 ||
+      layer->create_pipeline(opt) != 0) {
+    state.SkipWithError("layer did not load");
+    return;
+  }
+  const Shape input{"", C, S, S};
+  const Shape offsets{"", 18, S, S};
+  const Shape mask{"", 9, S, S};
+  std::vector<float> off = values(offsets, 17u, false);
+  for (float& f : off)
+    f /= 1.5f;
+  std::vector<float> m = values(mask, 19u, true);
+  for (float& f : m)
+    f /= 3.05f;
+  const std::vector<Mat> bottoms = {
+      make_blob(input, values(input, 12u, false), packing_for(C, layer->supports_packing)),
+      make_blob(offsets, off, packing_for(18, layer->supports_packing)),
+      make_blob(mask, m, packing_for(9, layer->supports_packing))};
+  std::vector<Mat> tops(1);
+  for (auto _ : state) {
+    int result = 0;
+    state.SetIterationTime(seconds_of([&] { result = layer->forward(bottoms, tops, opt); }));
+    if (result != 0) {
+      state.SkipWithError("forward failed");
+      break;
+    }
+  }
+  set_winograd_counters(state);
+  layer->destroy_pipeline(opt);
+}
+
+void register_deformable_rows() {
+  const std::string suffix = "/" + level().name + "/64x56x56_k3";
+  benchmark::RegisterBenchmark(("ours/DeformableConv2D_gemm" + suffix).c_str(),
+                               [](benchmark::State& st) { run_deformable_ours(st, true); })
+      ->UseManualTime();
+  benchmark::RegisterBenchmark(("ours/DeformableConv2D_direct" + suffix).c_str(),
+                               [](benchmark::State& st) { run_deformable_ours(st, false); })
+      ->UseManualTime();
+  benchmark::RegisterBenchmark(
+      ("reference/DeformableConv2D" + suffix).c_str(),
+      [](benchmark::State& st) { run_winograd_dnnl(st, dnnl::algorithm::convolution_direct); })
+      ->UseManualTime();
+}
+
 int main(int argc, char** argv) {
   // oneDNN runs on OpenMP, which reads its thread count when it loads: one
   // thread means starting over with the variable set.
@@ -4083,6 +4164,7 @@ int main(int argc, char** argv) {
   register_interp_rows();
   register_last_layer_rows();
   register_conv1d_family_rows();
+  register_deformable_rows();
   for (const GemmShape& g : kGemmShapes) {
     const std::string suffix = "/" + level().name + "/" + g.name;
     benchmark::RegisterBenchmark(("ours/Gemm" + suffix).c_str(), [g](benchmark::State& st) {

@@ -974,6 +974,46 @@ def net_forward_models(seeds):
                                                       {0: 3})], shape=(4, 3, 5, 2, 3))
     add("grid_sample_grid_misfit", two + [vx.Layer("GridSample", "gs", ["a", "b"], ["o"])])
 
+    # DeformableConv2D: offsets and mask made from the input by 1x1
+    # convolutions (its 1e30 values make them huge or infinite), the mask
+    # through Log (NaN for negative sums); both paths, packed and not, a
+    # mask that does not fit and weights for another input.
+    def deformable(name, kernel, c_out, params=None, mask=True, mask_channels=None,
+                   weight_count=None, packing=1):
+        maxk = kernel * kernel
+
+        def pointwise(layer_name, bottom, top, c_out_1x1):
+            n = 8 * c_out_1x1
+            return vx.Layer("Convolution", layer_name, [bottom], [top],
+                            {0: c_out_1x1, 1: 1, 5: 1, 6: n},
+                            [(np.linspace(-0.7, 0.9, n).astype(np.float32), "float32"),
+                             (np.linspace(-2, 2, c_out_1x1).astype(np.float32), "raw")])
+
+        n = c_out * 8 * maxk
+        p = {0: c_out, 1: kernel, 4: kernel // 2, 5: 1, 6: n if weight_count is None else
+             weight_count, 9: 1}
+        p.update(params or {})
+        layers = [data, vx.Layer("Split", "split", ["data"], ["x", "s1", "s2"]),
+                  pointwise("off", "s1", "off", 2 * maxk)]
+        bottoms = ["x", "off"]
+        if mask:
+            layers += [pointwise("m0", "s2", "m0", mask_channels or maxk),
+                       vx.Layer("Log", "log", ["m0"], ["m"], {0: 10.0})]
+            bottoms.append("m")
+        else:
+            layers.append(vx.Layer("Sigmoid", "unused", ["s2"], ["unused"]))
+        layers.append(vx.Layer("DeformableConv2D", "dcn", bottoms, ["y"], p,
+                               [(np.linspace(-1, 1, n).astype(np.float32), "float32"),
+                                (np.linspace(-0.5, 0.5, c_out).astype(np.float32), "raw")]))
+        add(name, layers, packing=packing)
+
+    deformable("deformable_3x3_masked", 3, 16)
+    deformable("deformable_3x3_direct_unmasked", 3, 12, {31: 32}, mask=False)
+    deformable("deformable_2x2_packed_offsets", 2, 8, {2: 2, 3: 2})
+    deformable("deformable_unpacked", 3, 5, packing=0)
+    deformable("deformable_mask_misfit", 3, 8, mask_channels=4)
+    deformable("deformable_weights_for_other_input", 3, 8, weight_count=8 * 7 * 9)
+
     # Convolution: each path of the baseline class (packed 3x3 from 1 to 4
     # packs, the general packed kernel, the gemm path, the sub-image dilated
     # path unpacked), SAME pads, int8 weights, a 1-D input with a 1x1 kernel,
