@@ -20,6 +20,7 @@
 #include "nn_runtime/layer/convolution_depthwise1d.h"
 #include "nn_runtime/layer/convolution_depthwise3d.h"
 #include "nn_runtime/layer/crop.h"
+#include "nn_runtime/layer/deconvolution.h"
 #include "nn_runtime/layer/deconvolution1d.h"
 #include "nn_runtime/layer/deconvolution3d.h"
 #include "nn_runtime/layer/deconvolution_depthwise1d.h"
@@ -393,6 +394,9 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
     // One class for every CPU table but SSE2's (which falls back on it).
     case LayerType::Einsum:
       return table == kOpencl || table == kSse2 ? nullptr : &create<Einsum>;
+    // Transposed convolution.
+    case LayerType::Deconvolution:
+      return table == kGeneric ? &create<Deconvolution> : nullptr;
     case LayerType::Deconvolution1D:
       return table == kOpencl || table == kSse2 ? nullptr : &create<Deconvolution1D>;
     case LayerType::DeconvolutionDepthWise1D:
