@@ -116,6 +116,7 @@
 #include "nn_runtime/layer/x86/convolution1d_x86.h"
 #include "nn_runtime/layer/x86/convolution_x86.h"
 #include "nn_runtime/layer/x86/crop_x86.h"
+#include "nn_runtime/layer/x86/deconvolution_x86.h"
 #include "nn_runtime/layer/x86/dequantize_x86.h"
 #include "nn_runtime/layer/x86/dropout_x86.h"
 #include "nn_runtime/layer/x86/eltwise_x86.h"
@@ -396,7 +397,8 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
       return table == kOpencl || table == kSse2 ? nullptr : &create<Einsum>;
     // Transposed convolution.
     case LayerType::Deconvolution:
-      return table == kGeneric ? &create<Deconvolution> : nullptr;
+      return x86_creator<Deconvolution, sse2::Deconvolution_sse2, avx::Deconvolution_avx,
+                         fma::Deconvolution_fma, avx512::Deconvolution_avx512>(table);
     case LayerType::Deconvolution1D:
       return table == kOpencl || table == kSse2 ? nullptr : &create<Deconvolution1D>;
     case LayerType::DeconvolutionDepthWise1D:

@@ -1,0 +1,296 @@
+// The Deconvolution kernels of the x86 classes (x86/deconvolution_x86.h),
+// written once over a level's lane types and instantiated in each ISA file:
+//
+//   struct Level {
+//     using V4 = ...; using V8 = ...; using V16 = ...;  // unused ones: any
+//     static constexpr int kMaxPacking = 8;
+//     static constexpr bool kFused = true;             // scalar multiply-adds
+//   };
+//   deconvolution_kernels::direct<Level>(geometry);
+//   deconvolution_kernels::scatter<Level>(geometry);
+//
+// direct: one output element (out_pack floats) at a time in storage order,
+// from its bias; for each input group, kernel row and column whose input
+// pixel exists (the stride divides its offset), each input lane broadcast
+// and multiplied by its run of out_pack weights onto one accumulator; outputs
+// of packing 1 from packed input keep a partial vector of in_pack lanes and
+// fold it at the end. Then the fused activation and one store.
+// scatter: each output group's channel filled with its bias, then every
+// gemm column row added at its kernel position's offset, input pixel by
+// input pixel, one stride apart.
+//
+// Pure functions of the geometry; include only from ISA code (see simd.h).
+#ifndef NN_RUNTIME_LAYER_X86_INTERNAL_DECONVOLUTION_KERNELS_H_
+#define NN_RUNTIME_LAYER_X86_INTERNAL_DECONVOLUTION_KERNELS_H_
+
+#include <cmath>
+#include <cstddef>
+
+#include "nn_runtime/layer.h"
+#include "nn_runtime/layer/x86/deconvolution_x86.h"
+#include "nn_runtime/layer/x86/internal/vector_activation.h"
+
+namespace mirava {
+namespace vexa {
+namespace deconvolution_kernels {
+
+// The input row of output row i for kernel row y (the turned kernel), or -1
+// when no input row lands there. `Tag` (any type of the ISA file) keeps an
+// out-of-line copy in the level's namespace.
+template <typename Tag>
+inline int source_index(int i, int y, int kernel, int dilation, int stride, int extent) {
+  const int offset = i + (y - (kernel - 1)) * dilation;
+  if (offset < 0 || offset % stride != 0)
+    return -1;
+  const int s = offset / stride;
+  return s < extent ? s : -1;
+}
+
+// Output packing VO::kLanes from input packing kInPack.
+template <typename VO, int kInPack>
+void direct_vector(const DeconvolutionGeometry& g) {
+  using Vec = typename VO::Vec;
+  constexpr int P = VO::kLanes;
+  const int area = g.kernel_w * g.kernel_h;
+  const Vec a0 = VO::Set1(g.activation_a0);
+  const Vec a1 = VO::Set1(g.activation_a1);
+  for (int gq = 0; gq < g.out_groups; gq++) {
+    float* out = g.output + g.output_cstep * gq;
+    const float* weights = g.weights + g.weights_cstep * gq;
+    const Vec bias = g.bias ? VO::Load(g.bias + static_cast<size_t>(gq) * P) : VO::Zero();
+    for (int i = 0; i < g.outh; i++) {
+      for (int j = 0; j < g.outw; j++) {
+        Vec acc = bias;
+        const float* row = weights;
+        for (int q = 0; q < g.in_groups; q++, row += static_cast<size_t>(area) * kInPack * P) {
+          const float* image = g.input + g.input_cstep * q;
+          for (int y = 0; y < g.kernel_h; y++) {
+            const int sy = source_index<VO>(i, y, g.kernel_h, g.dilation_h, g.stride_h, g.h);
+            if (sy < 0)
+              continue;
+            for (int x = 0; x < g.kernel_w; x++) {
+              const int sx = source_index<VO>(j, x, g.kernel_w, g.dilation_w, g.stride_w, g.w);
+              if (sx < 0)
+                continue;
+              const float* in = image + (static_cast<size_t>(sy) * g.w + sx) * kInPack;
+              const float* e = row + static_cast<size_t>(y * g.kernel_w + x) * kInPack * P;
+              for (int l = 0; l < kInPack; l++)
+                acc = VO::MulAdd(VO::Set1(in[l]), VO::Load(e + l * P), acc);
+            }
+          }
+        }
+        acc = vector_math::vector_activation<VO>(g.activation_type, a0, a1, acc);
+        VO::Store(out + (static_cast<size_t>(i) * g.outw + j) * P, acc);
+      }
+    }
+  }
+}
+
+// Output packing 1 from input packing VI::kLanes (above 1).
+template <typename VI>
+void direct_to_scalar(const DeconvolutionGeometry& g) {
+  using Vec = typename VI::Vec;
+  constexpr int L = VI::kLanes;
+  const int area = g.kernel_w * g.kernel_h;
+  for (int gq = 0; gq < g.out_groups; gq++) {
+    float* out = g.output + g.output_cstep * gq;
+    const float* weights = g.weights + g.weights_cstep * gq;
+    const float bias = g.bias ? g.bias[gq] : 0.f;
+    for (int i = 0; i < g.outh; i++) {
+      for (int j = 0; j < g.outw; j++) {
+        Vec partial = VI::Zero();
+        const float* row = weights;
+        for (int q = 0; q < g.in_groups; q++, row += static_cast<size_t>(area) * L) {
+          const float* image = g.input + g.input_cstep * q;
+          for (int y = 0; y < g.kernel_h; y++) {
+            const int sy = source_index<VI>(i, y, g.kernel_h, g.dilation_h, g.stride_h, g.h);
+            if (sy < 0)
+              continue;
+            for (int x = 0; x < g.kernel_w; x++) {
+              const int sx = source_index<VI>(j, x, g.kernel_w, g.dilation_w, g.stride_w, g.w);
+              if (sx < 0)
+                continue;
+              const float* in = image + (static_cast<size_t>(sy) * g.w + sx) * L;
+              const float* e = row + static_cast<size_t>(y * g.kernel_w + x) * L;
+              partial = VI::MulAdd(VI::Load(in), VI::Load(e), partial);
+            }
+          }
+        }
+        // Folded by halves down to two lanes: ((bias + s0) + s1).
+        alignas(64) float lanes[L];
+        VI::Store(lanes, partial);
+        for (int n = L / 2; n >= 2; n /= 2)
+          for (int k = 0; k < n; k++)
+            lanes[k] += lanes[k + n];
+        const float sum = (bias + lanes[0]) + lanes[1];
+        out[static_cast<size_t>(i) * g.outw + j] =
+            apply_activation_scalar(sum, g.activation_type, *g.activation_args);
+      }
+    }
+  }
+}
+
+// Both packings 1.
+template <typename Level>
+void direct_scalar(const DeconvolutionGeometry& g) {
+  const int area = g.kernel_w * g.kernel_h;
+  for (int gq = 0; gq < g.out_groups; gq++) {
+    float* out = g.output + g.output_cstep * gq;
+    const float* weights = g.weights + g.weights_cstep * gq;
+    const float bias = g.bias ? g.bias[gq] : 0.f;
+    for (int i = 0; i < g.outh; i++) {
+      for (int j = 0; j < g.outw; j++) {
+        float sum = bias;
+        const float* row = weights;
+        for (int q = 0; q < g.in_groups; q++, row += area) {
+          const float* image = g.input + g.input_cstep * q;
+          for (int y = 0; y < g.kernel_h; y++) {
+            const int sy = source_index<Level>(i, y, g.kernel_h, g.dilation_h, g.stride_h, g.h);
+            if (sy < 0)
+              continue;
+            for (int x = 0; x < g.kernel_w; x++) {
+              const int sx = source_index<Level>(j, x, g.kernel_w, g.dilation_w, g.stride_w, g.w);
+              if (sx < 0)
+                continue;
+              const float v = image[static_cast<size_t>(sy) * g.w + sx];
+              const float e = row[y * g.kernel_w + x];
+              if constexpr (Level::kFused)
+                sum = std::fma(e, v, sum);
+              else
+                sum += e * v;
+            }
+          }
+        }
+        out[static_cast<size_t>(i) * g.outw + j] =
+            apply_activation_scalar(sum, g.activation_type, *g.activation_args);
+      }
+    }
+  }
+}
+
+template <typename VO>
+void direct_vector_from(const DeconvolutionGeometry& g, int max_in_pack) {
+  switch (g.in_pack) {
+    case 16:
+      if (max_in_pack >= 16)
+        direct_vector<VO, 16>(g);
+      break;
+    case 8:
+      if (max_in_pack >= 8)
+        direct_vector<VO, 8>(g);
+      break;
+    case 4:
+      direct_vector<VO, 4>(g);
+      break;
+    default:
+      direct_vector<VO, 1>(g);
+      break;
+  }
+}
+
+template <typename Level>
+void direct(const DeconvolutionGeometry& g) {
+  constexpr int kMax = Level::kMaxPacking;
+  switch (g.out_pack) {
+    case 16:
+      if constexpr (kMax >= 16)
+        direct_vector_from<typename Level::V16>(g, kMax);
+      return;
+    case 8:
+      if constexpr (kMax >= 8)
+        direct_vector_from<typename Level::V8>(g, kMax);
+      return;
+    case 4:
+      direct_vector_from<typename Level::V4>(g, kMax);
+      return;
+    default:
+      break;
+  }
+  switch (g.in_pack) {
+    case 16:
+      if constexpr (kMax >= 16)
+        direct_to_scalar<typename Level::V16>(g);
+      return;
+    case 8:
+      if constexpr (kMax >= 8)
+        direct_to_scalar<typename Level::V8>(g);
+      return;
+    case 4:
+      direct_to_scalar<typename Level::V4>(g);
+      return;
+    default:
+      direct_scalar<Level>(g);
+      return;
+  }
+}
+
+// The scatter at output packing V::kLanes (V null_type-free: P of 1 runs
+// scalar adds).
+template <typename V, int P>
+void scatter_packed(const DeconvolutionGeometry& g) {
+  const int area = g.kernel_w * g.kernel_h;
+  const size_t row_step = static_cast<size_t>(g.outw) * g.stride_h * P;
+  const size_t column_step = static_cast<size_t>(g.stride_w) * P;
+  for (int gq = 0; gq < g.out_groups; gq++) {
+    float* out = g.output + g.output_cstep * gq;
+    // The whole channel step, so the gap past outw·outh holds the bias too.
+    const size_t elements = g.output_cstep / P;
+    if constexpr (P == 1) {
+      const float bias = g.bias ? g.bias[gq] : 0.f;
+      for (size_t n = 0; n < elements; n++)
+        out[n] = bias;
+    } else {
+      const typename V::Vec bias =
+          g.bias ? V::Load(g.bias + static_cast<size_t>(gq) * P) : V::Zero();
+      for (size_t n = 0; n < elements; n++)
+        V::Store(out + n * P, bias);
+    }
+    if (g.w <= 0 || g.h <= 0)
+      continue;
+    for (int ky = 0; ky < g.kernel_h; ky++) {
+      for (int kx = 0; kx < g.kernel_w; kx++) {
+        const float* src = g.col + g.col_row_step * (static_cast<size_t>(gq) * area +
+                                                     static_cast<size_t>(ky) * g.kernel_w + kx);
+        float* origin = out + (static_cast<size_t>(ky) * g.dilation_h * g.outw +
+                               static_cast<size_t>(kx) * g.dilation_w) *
+                                  P;
+        for (int sy = 0; sy < g.h; sy++) {
+          float* dst = origin + row_step * sy;
+          for (int sx = 0; sx < g.w; sx++, dst += column_step, src += P) {
+            if constexpr (P == 1)
+              *dst += *src;
+            else
+              V::Store(dst, V::Add(V::Load(dst), V::Load(src)));
+          }
+        }
+      }
+    }
+  }
+}
+
+template <typename Level>
+void scatter(const DeconvolutionGeometry& g) {
+  constexpr int kMax = Level::kMaxPacking;
+  switch (g.out_pack) {
+    case 16:
+      if constexpr (kMax >= 16)
+        scatter_packed<typename Level::V16, 16>(g);
+      return;
+    case 8:
+      if constexpr (kMax >= 8)
+        scatter_packed<typename Level::V8, 8>(g);
+      return;
+    case 4:
+      scatter_packed<typename Level::V4, 4>(g);
+      return;
+    default:
+      scatter_packed<typename Level::V4, 1>(g);
+      return;
+  }
+}
+
+}  // namespace deconvolution_kernels
+}  // namespace vexa
+}  // namespace mirava
+
+#endif  // NN_RUNTIME_LAYER_X86_INTERNAL_DECONVOLUTION_KERNELS_H_
