@@ -164,7 +164,8 @@ def export_module(module, inputs, weight_form="raw"):
     the 2-D pads (Padding), ChannelShuffle, InstanceNorm2d without running
     statistics and PixelUnshuffle (Reorg); Hardsigmoid, Hardswish, SELU, Mish
     and SiLU (as Swish); Conv2d with zero padding (explicit, "valid" or
-    "same") as Convolution, grouped ones as ConvolutionDepthWise; Conv1d and ConvTranspose1d
+    "same") as Convolution, grouped ones as ConvolutionDepthWise; ConvTranspose2d
+    (zero padding, one group) as Deconvolution; Conv1d and ConvTranspose1d
     (grouped ones as the depthwise types), MaxPool1d, AvgPool1d and the
     adaptive 1-D pools (Pooling1D), their 3-D forms (Conv3d, ConvTranspose3d,
     MaxPool3d, AvgPool3d, the adaptive 3-D pools), and torch.matmul (MatMul).
@@ -340,6 +341,25 @@ def export_module(module, inputs, weight_form="raw"):
                     params[7] = g
                 arrays = [(ours, tagged_form)] + (weights(m.bias) if m.bias is not None else [])
                 layers.append(Layer(kind, node.name, bottoms, [node.name], params, arrays))
+            elif isinstance(m, nn.ConvTranspose2d):
+                if m.groups > 1:
+                    raise ValueError("grouped ConvTranspose2d has no layer")
+                if m.padding_mode != "zeros":
+                    raise ValueError("ConvTranspose2d padding mode %s has no layer" %
+                                     m.padding_mode)
+                # torch keeps (input, output, kh, kw); the layer reads
+                # (output, input, kh, kw).
+                ours = m.weight.detach().float().permute(1, 0, 2, 3).contiguous().numpy()
+                (kh, kw), (dh, dw), (sh, sw) = m.kernel_size, m.dilation, m.stride
+                (ph, pw), (oh, ow) = m.padding, m.output_padding
+                # The padding is cropped off both sides of the full result, the
+                # output_padding added at the bottom and right before.
+                params = {0: m.out_channels, 1: kw, 11: kh, 2: dw, 12: dh, 3: sw, 13: sh,
+                          4: pw, 15: pw, 14: ph, 16: ph, 18: ow, 19: oh,
+                          5: 1 if m.bias is not None else 0, 6: ours.size}
+                arrays = [(ours, tagged_form)] + (weights(m.bias) if m.bias is not None else [])
+                layers.append(Layer("Deconvolution", node.name, bottoms, [node.name], params,
+                                    arrays))
             elif isinstance(m, (nn.MaxPool1d, nn.AvgPool1d)):
                 if m.ceil_mode:
                     raise ValueError("pooling with ceil_mode has no layer")
