@@ -105,9 +105,13 @@ int Deconvolution::load_model(ModelBin& mb) {
                                    weight_data, bias_data);
 }
 
-bool Deconvolution::crops_output() const {
+bool DeconvolutionCrop::crops() const {
   return pad_left > 0 || pad_right > 0 || pad_top > 0 || pad_bottom > 0 ||
          (output_w > 0 && output_h > 0);
+}
+
+bool Deconvolution::crops_output() const {
+  return DeconvolutionCrop{pad_left, pad_right, pad_top, pad_bottom, output_w, output_h}.crops();
 }
 
 bool Deconvolution::full_output_size(int w, int h, int kw, int kh, int& outw, int& outh) const {
@@ -147,6 +151,24 @@ int Deconvolution::check_input(const Mat& blob, int channels) const {
 int Deconvolution::cut_top_blob_padding(const Mat& uncropped_top,
                                         Mat& top_blob,
                                         const NetOptions& opt) const {
+  return vexa::cut_top_blob_padding(
+      uncropped_top, top_blob,
+      DeconvolutionCrop{pad_left, pad_right, pad_top, pad_bottom, output_w, output_h},
+      "Deconvolution", *this, opt);
+}
+
+int cut_top_blob_padding(const Mat& uncropped_top,
+                         Mat& top_blob,
+                         const DeconvolutionCrop& crop,
+                         const char* layer_kind,
+                         const Layer& layer,
+                         const NetOptions& opt) {
+  const int pad_left = crop.pad_left;
+  const int pad_right = crop.pad_right;
+  const int pad_top = crop.pad_top;
+  const int pad_bottom = crop.pad_bottom;
+  const int output_w = crop.output_w;
+  const int output_h = crop.output_h;
   int top = 0, bottom = 0, left = 0, right = 0;
   if (pad_left > 0 || pad_right > 0 || pad_top > 0 || pad_bottom > 0) {
     top = pad_top;
@@ -156,7 +178,7 @@ int Deconvolution::cut_top_blob_padding(const Mat& uncropped_top,
   } else if (output_w > 0 && output_h > 0) {
     const int wcut = uncropped_top.w - output_w;
     const int hcut = uncropped_top.h - output_h;
-    auto any_pad_is = [this](int mode) {
+    auto any_pad_is = [&](int mode) {
       return pad_left == mode || pad_right == mode || pad_top == mode || pad_bottom == mode;
     };
     if (any_pad_is(-233)) {
@@ -180,9 +202,9 @@ int Deconvolution::cut_top_blob_padding(const Mat& uncropped_top,
   // A negative amount (a negative pad beside a positive one, or an output
   // size beyond the full result) would make the crop read outside it.
   if (top < 0 || bottom < 0 || left < 0 || right < 0) {
-    vexa_log(kLogError,
-             "Deconvolution %s: crop top %d, bottom %d, left %d, right %d of a %dx%d result",
-             name.c_str(), top, bottom, left, right, uncropped_top.w, uncropped_top.h);
+    vexa_log(kLogError, "%s %s: crop top %d, bottom %d, left %d, right %d of a %dx%d result",
+             layer_kind, layer.name.c_str(), top, bottom, left, right, uncropped_top.w,
+             uncropped_top.h);
     return -1;
   }
   copy_cut_border(uncropped_top, top_blob, top, bottom, left, right, opt);

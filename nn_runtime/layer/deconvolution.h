@@ -64,15 +64,10 @@ class Deconvolution : public Layer {
               const NetOptions& opt) const override;
   int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
 
-  // The crop of the full-size result into `top_blob` (rules above). Reads
-  // only the four pads, output_w and output_h. With output_w and output_h
-  // set but neither a positive pad nor -233 / -234, `top_blob` stays as it
-  // was. 0; -1 with a log line when an amount comes out negative; -100 when
-  // `top_blob` is empty afterwards.
+  // The crop of the full-size result into `top_blob` with this layer's
+  // amounts (DeconvolutionCrop below).
   int cut_top_blob_padding(const Mat& uncropped_top, Mat& top_blob, const NetOptions& opt) const;
-
-  // Whether the full-size result is cropped, so that it is scratch
-  // (temp_alloc) rather than the output itself (blob_alloc).
+  // Whether the full-size result is cropped (DeconvolutionCrop::crops).
   bool crops_output() const;
   // The full-size result for an input of w × h and a kernel of kw × kh:
   // false with a log line when a size would pass an int.
@@ -125,6 +120,33 @@ class Deconvolution : public Layer {
                               int& kh,
                               const NetOptions& opt) const;
 };
+
+// The crop amounts of the transposed convolutions (Deconvolution and the
+// grouped DeconvolutionDepthWise): the four pads, or, when none is positive,
+// the requested output size with -233 / -234 in a pad.
+struct DeconvolutionCrop {
+  int pad_left;
+  int pad_right;
+  int pad_top;
+  int pad_bottom;
+  int output_w;
+  int output_h;
+  // Whether the full-size result is cropped, so that it is scratch
+  // (temp_alloc) rather than the output itself (blob_alloc).
+  bool crops() const;
+};
+
+// The crop of the full-size result into `top_blob` (rules in the Deconvolution
+// comment above). With output_w and output_h set but neither a positive pad
+// nor -233 / -234, `top_blob` stays as it was. 0; -1 with a log line naming
+// the layer (`layer_kind` and its name) when an amount comes out negative; -100 when `top_blob` is
+// empty afterwards.
+int cut_top_blob_padding(const Mat& uncropped_top,
+                         Mat& top_blob,
+                         const DeconvolutionCrop& crop,
+                         const char* layer_kind,
+                         const Layer& layer,
+                         const NetOptions& opt);
 
 // The reference kernel: `top_blob` already has its full-size shape and
 // packing 1; `weights` holds top.c × bottom.c × kernel_w × kernel_h scalars
