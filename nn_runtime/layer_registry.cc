@@ -23,6 +23,7 @@
 #include "nn_runtime/layer/deconvolution.h"
 #include "nn_runtime/layer/deconvolution1d.h"
 #include "nn_runtime/layer/deconvolution3d.h"
+#include "nn_runtime/layer/deconvolution_depthwise.h"
 #include "nn_runtime/layer/deconvolution_depthwise1d.h"
 #include "nn_runtime/layer/deconvolution_depthwise3d.h"
 #include "nn_runtime/layer/deep_copy.h"
@@ -399,6 +400,10 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
     case LayerType::Deconvolution:
       return x86_creator<Deconvolution, sse2::Deconvolution_sse2, avx::Deconvolution_avx,
                          fma::Deconvolution_fma, avx512::Deconvolution_avx512>(table);
+    // Grouped transposed convolution: the generic class serves every level
+    // until the x86 classes come.
+    case LayerType::DeconvolutionDepthWise:
+      return table == kGeneric ? &create<DeconvolutionDepthWise> : nullptr;
     case LayerType::Deconvolution1D:
       return table == kOpencl || table == kSse2 ? nullptr : &create<Deconvolution1D>;
     case LayerType::DeconvolutionDepthWise1D:

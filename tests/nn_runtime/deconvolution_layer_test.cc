@@ -1,8 +1,8 @@
-// Deconvolution against its PyTorch oracle (oracles/deconvolution.py) at
-// every instruction-set level this processor has, packing off and on (see
-// layer_harness.h), and what the case table cannot show: forwards whose
-// options or input packing differ from create_pipeline's, the pipeline's
-// single use of the weights, and a failing Gemm product.
+// Deconvolution and DeconvolutionDepthWise against their PyTorch oracle
+// (oracles/deconvolution.py) at every instruction-set level this processor
+// has, packing off and on (see layer_harness.h), and what the case table cannot show: forwards
+// whose options or input packing differ from create_pipeline's, the pipeline's single use of the
+// weights, and a failing Gemm product.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -27,6 +27,11 @@ namespace {
 
 TEST(DeconvolutionLayerTest, Fixture) {
   test::run_layer_fixture("deconvolution");
+}
+
+// The grouped and depthwise type against the same oracle.
+TEST(DeconvolutionDepthWiseLayerTest, Fixture) {
+  test::run_layer_fixture("deconvolution_depthwise");
 }
 
 struct LayerDeleter {

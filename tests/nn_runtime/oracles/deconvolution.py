@@ -1,15 +1,18 @@
-"""Case table of Deconvolution: float64 PyTorch conv_transpose2d with the
-layer's weights permuted to (input, output, kh, kw), widened by numpy with the
-output_pad rows and columns (bias only), activated, then cropped by the pads
-(when one is positive) or down to output_w x output_h (-233: the odd row and
-column off the bottom and right, -234: off the top and left). The tolerance is
-relative to the sum of |w * x| of each output.
+"""Case tables of Deconvolution and DeconvolutionDepthWise: float64 PyTorch
+conv_transpose2d (in groups for the grouped type) with the layer's weights
+permuted to torch's (input, output in group, kh, kw), widened by numpy with
+the output_pad rows and columns (bias only), activated, then cropped by the
+pads (when one is positive) or down to output_w x output_h (-233: the odd row
+and column off the bottom and right, -234: off the top and left). The
+tolerance is relative to the sum of |w * x| of each output.
 
-The rows cover every pair of input and output packing each level's class can
-meet (channel counts 3, 4, 8, 16, 24 and 12 give packings 1 to 16 by level),
-each on the gemm path and the direct path (gemm_conv off), strides with 1x1
-kernels, dilation, output_pad, explicit and SAME crops, dynamic weights, and
-the models and inputs that must be refused."""
+Deconvolution's rows cover every pair of input and output packing each
+level's class can meet (channel counts 3, 4, 8, 16, 24 and 12 give packings 1
+to 16 by level), each on the gemm path and the direct path (gemm_conv off),
+strides with 1x1 kernels, dilation, output_pad, explicit and SAME crops,
+dynamic weights, and the models and inputs that must be refused;
+DeconvolutionDepthWise's the depthwise and grouped cases on channel counts of
+every packing, the same crops, weights as inputs and refusals."""
 
 import numpy as np
 import torch
@@ -44,15 +47,24 @@ def activation(v, t, args):
     return v
 
 
-def deconv64(x, W, b, stride, dilation, output_pad):
-    """x (C, H, W), W (O, C, kh, kw) as the layer stores it: the full-size
-    float64 result (bias in the output_pad rows and columns) and the sum of
-    |w * x| per output."""
+def torch_weights(W, groups):
+    """The layer's (O, C / groups, kh, kw) as torch's (C, O / groups, kh, kw)."""
+    O, cin_g, kh, kw = W.shape
+    return np.ascontiguousarray(W.reshape(groups, O // groups, cin_g, kh, kw)
+                                .transpose(0, 2, 1, 3, 4).reshape(groups * cin_g, O // groups,
+                                                                  kh, kw))
+
+
+def deconv64(x, W, b, stride, dilation, output_pad, groups=1):
+    """x (C, H, W), W (O, C / groups, kh, kw) as the layer stores it: the
+    full-size float64 result (bias in the output_pad rows and columns) and
+    the sum of |w * x| per output."""
     xt = torch.from_numpy(x.astype(np.float64))[None]
-    Wt = torch.from_numpy(W.astype(np.float64)).permute(1, 0, 2, 3).contiguous()
+    Wt = torch.from_numpy(torch_weights(W.astype(np.float64), groups))
 
     def run(xs, ws, bs):
-        out = F.conv_transpose2d(xs, ws, None, stride=stride, dilation=dilation)[0].numpy()
+        out = F.conv_transpose2d(xs, ws, None, stride=stride, dilation=dilation,
+                                 groups=groups)[0].numpy()
         out = np.pad(out, ((0, 0), (0, output_pad[0]), (0, output_pad[1])))
         if bs is not None:
             out = out + bs[:, None, None]
@@ -225,4 +237,107 @@ def deconvolution_cases():
             pads=(1, 1, 1, 1), act=1, large=True, options=options)
         add("large_%s_3x3_s1_32to32_28" % path, 32, 32, 28, 28, pads=(1, 1, 1, 1), large=True,
             options=options)
+    return cases
+
+
+GROUPS = 7
+
+
+def depthwise_case(name, C_in, C_out, group, h, w, k=(3, 3), stride=(1, 1), dilation=(1, 1),
+                   pads=(0, 0, 0, 0), output_pad=(0, 0), output_size=None, bias=True, act=0,
+                   seed=0, options=None, large=False, dynamic=False):
+    rng = np.random.default_rng(seed)
+    kh, kw = k
+    x = rng.uniform(-1, 1, (C_in, h, w)).astype(F32)
+    W = rng.uniform(-1, 1, (C_out, C_in // group, kh, kw)).astype(F32)
+    b = rng.uniform(-1, 1, C_out).astype(F32) if bias else None
+    full, mag = deconv64(x, W, b, stride, dilation, output_pad, group)
+    top = crop(activation(full, act, ACT_ARGUMENTS[act]), pads, output_size)
+    mag = crop(mag, pads, output_size)
+    bound = 1e-5 * mag + 1e-6 * np.abs(top) + 1e-6
+    params = params_of(C_out, C_in // group, kh, kw, stride, dilation, pads, output_pad,
+                       output_size, bias, act, dynamic)
+    params[GROUPS] = group
+    if dynamic:
+        # The weight blob: (input channel, output channel in its group, kh, kw).
+        bottoms = [x, torch_weights(W, group)] + ([b] if bias else [])
+        weights = []
+    else:
+        bottoms = [x]
+        weights = [(W, "float32")] + ([b] if bias else [])
+    return Case(name, "DeconvolutionDepthWise", bottoms, top.astype(F32), params=params,
+                weights=weights, check=("bound", 1), x86=("bound", 2), bound=bound,
+                options=options, large=large)
+
+
+@fixture("deconvolution_depthwise")
+def deconvolution_depthwise_cases():
+    cases = []
+    seed = 4000
+
+    def add(name, *args, **kwargs):
+        nonlocal seed
+        seed += 1
+        cases.append(depthwise_case(name, *args, seed=seed, **kwargs))
+
+    # Depthwise on channel counts that pack to 1, 4, 8 and 16 by level, with
+    # every kernel shape; grouped with 4 inputs and 6 outputs per group (the
+    # group outputs unpacked, repacked into the blob); one group.
+    shapes = [((1, 1), (1, 1), (1, 1)), ((3, 3), (2, 2), (1, 1)), ((4, 4), (2, 2), (1, 1)),
+              ((3, 3), (1, 1), (2, 2))]
+    for n, C in enumerate([3, 6, 12, 24, 32, 48]):
+        k, s, d = shapes[n % len(shapes)]
+        add("depthwise_%d_k%dx%d_s%d_d%d_act%d" % (C, k[0], k[1], s[0], d[0], n % 7), C, C, C,
+            5 + n % 2, 7 - n % 3, k=k, stride=s, dilation=d, act=n % 7, bias=n % 3 != 2,
+            pads=(1, 1, 1, 1) if n % 2 else (0, 0, 0, 0))
+    for n, (C_in, C_out, group) in enumerate([(8, 12, 2), (16, 24, 4), (12, 18, 3), (6, 12, 6),
+                                              (4, 8, 1), (32, 32, 8)]):
+        k, s, d = shapes[(n + 1) % len(shapes)]
+        add("grouped_%dto%d_g%d_k%dx%d_s%d_d%d_act%d" % (C_in, C_out, group, k[0], k[1], s[0],
+                                                       d[0], (n + 3) % 7),
+            C_in, C_out, group, 6, 5, k=k, stride=s, dilation=d, act=(n + 3) % 7,
+            bias=n % 3 != 1)
+    # output_pad, SAME crops to a requested size, pads over the size.
+    add("depthwise_extra_1x2_8", 8, 8, 8, 4, 5, stride=(2, 2), output_pad=(2, 1), act=3)
+    add("depthwise_same233_to_8x8_16", 16, 16, 16, 4, 4, stride=(2, 2), pads=(-233,) * 4,
+        output_size=(8, 8), act=5)
+    add("grouped_same234_to_8x7_8to12", 8, 12, 2, 4, 4, stride=(2, 2), pads=(-234,) * 4,
+        output_size=(8, 7), act=4)
+    add("grouped_pads_over_size_4to6", 4, 6, 2, 5, 6, k=(4, 4), stride=(2, 2),
+        pads=(1, 2, 0, 3), output_size=(5, 5), act=6)
+    # Weights as inputs: depthwise and grouped.
+    add("weights_as_inputs_depthwise_8", 8, 8, 8, 5, 4, k=(4, 4), stride=(2, 2),
+        pads=(1, 1, 1, 1), act=1, dynamic=True)
+    add("weights_as_inputs_grouped_6to4_nobias", 6, 4, 2, 4, 6, k=(3, 2), stride=(1, 2),
+        bias=False, dynamic=True)
+
+    rng = np.random.default_rng(8)
+    w = rng.uniform(-1, 1, 36).astype(F32)
+    x = rng.uniform(-1, 1, (4, 5, 5)).astype(F32)
+    # 4 outputs in 2 groups of 2 inputs, 3x3: 36 weights.
+    base = {OUT_CH: 4, KW: 3, WCOUNT: 36, GROUPS: 2}
+    for name, change in [("group_count_0", {GROUPS: 0}), ("outputs_not_a_multiple_of_groups",
+                                                          {GROUPS: 3}),
+                         ("kernel_0", {KW: 0}), ("stride_0", {SW: 0}), ("dilation_0", {DH: 0}),
+                         ("extra_negative", {OPB: -1}),
+                         ("weight_count_not_whole_inputs", {WCOUNT: 35}),
+                         ("clip_with_one_argument", {ACT: 3, ACT_ARGS: [0.0]})]:
+        cases.append(Case(name, "DeconvolutionDepthWise", [x], None, params={**base, **change},
+                          weights=[(w, "float32")], expect="load"))
+    for name, params, bottoms in [
+            ("input_channels_not_the_models", base,
+             [rng.uniform(-1, 1, (6, 5, 5)).astype(F32)]),
+            ("target_beyond_the_result", {**base, PL: -233, OW: 9, OH: 8}, [x]),
+            ("weights_as_inputs_blob_short", {OUT_CH: 4, KW: 3, GROUPS: 2, DYNAMIC: 1},
+             [x, rng.uniform(-1, 1, (2, 2, 3, 3)).astype(F32)]),
+            ("weights_as_inputs_bias_missing", {OUT_CH: 4, KW: 3, GROUPS: 2, DYNAMIC: 1, BIAS: 1},
+             [x, rng.uniform(-1, 1, (4, 2, 3, 3)).astype(F32)])]:
+        cases.append(Case(name, "DeconvolutionDepthWise", bottoms, None, params=params,
+                          weights=[] if DYNAMIC in params else [(w, "float32")],
+                          expect="forward"))
+    # Benchmark-sized shapes for the plain build.
+    add("large_depthwise_3x3_s2_64_56", 64, 64, 64, 56, 56, stride=(2, 2), pads=(1, 1, 1, 1),
+        output_pad=(1, 1), large=True)
+    add("large_grouped_4x4_s2_64to64_g8_28", 64, 64, 8, 28, 28, k=(4, 4), stride=(2, 2),
+        pads=(1, 1, 1, 1), large=True)
     return cases
