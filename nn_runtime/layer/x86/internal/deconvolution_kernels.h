@@ -10,9 +10,10 @@
 //   deconvolution_kernels::scatter<Level>(geometry);
 //
 // direct: one output element (out_pack floats) at a time in storage order,
-// from its bias; for each input group, kernel row and column whose input
-// pixel exists (the stride divides its offset), each input lane broadcast
-// and multiplied by its run of out_pack weights onto one accumulator; outputs
+// from its bias; for each kernel row and column whose input pixel exists (the
+// stride divides its offset; tested once per position, not per input group),
+// for each input group, each input lane broadcast and multiplied by its run
+// of out_pack weights onto one accumulator; outputs
 // of packing 1 from packed input keep a partial vector of in_pack lanes and
 // fold it at the end. Then the fused activation and one store.
 // scatter: each output group's channel filled with its bias, then every
@@ -52,6 +53,8 @@ void direct_vector(const DeconvolutionGeometry& g) {
   using Vec = typename VO::Vec;
   constexpr int P = VO::kLanes;
   const int area = g.kernel_w * g.kernel_h;
+  // Weights of one input group to the next within an output group.
+  const size_t group_step = static_cast<size_t>(area) * kInPack * P;
   const Vec a0 = VO::Set1(g.activation_a0);
   const Vec a1 = VO::Set1(g.activation_a1);
   for (int gq = 0; gq < g.out_groups; gq++) {
@@ -61,19 +64,17 @@ void direct_vector(const DeconvolutionGeometry& g) {
     for (int i = 0; i < g.outh; i++) {
       for (int j = 0; j < g.outw; j++) {
         Vec acc = bias;
-        const float* row = weights;
-        for (int q = 0; q < g.in_groups; q++, row += static_cast<size_t>(area) * kInPack * P) {
-          const float* image = g.input + g.input_cstep * q;
-          for (int y = 0; y < g.kernel_h; y++) {
-            const int sy = source_index<VO>(i, y, g.kernel_h, g.dilation_h, g.stride_h, g.h);
-            if (sy < 0)
+        for (int y = 0; y < g.kernel_h; y++) {
+          const int sy = source_index<VO>(i, y, g.kernel_h, g.dilation_h, g.stride_h, g.h);
+          if (sy < 0)
+            continue;
+          for (int x = 0; x < g.kernel_w; x++) {
+            const int sx = source_index<VO>(j, x, g.kernel_w, g.dilation_w, g.stride_w, g.w);
+            if (sx < 0)
               continue;
-            for (int x = 0; x < g.kernel_w; x++) {
-              const int sx = source_index<VO>(j, x, g.kernel_w, g.dilation_w, g.stride_w, g.w);
-              if (sx < 0)
-                continue;
-              const float* in = image + (static_cast<size_t>(sy) * g.w + sx) * kInPack;
-              const float* e = row + static_cast<size_t>(y * g.kernel_w + x) * kInPack * P;
+            const float* in = g.input + (static_cast<size_t>(sy) * g.w + sx) * kInPack;
+            const float* e = weights + static_cast<size_t>(y * g.kernel_w + x) * kInPack * P;
+            for (int q = 0; q < g.in_groups; q++, in += g.input_cstep, e += group_step) {
               for (int l = 0; l < kInPack; l++)
                 acc = VO::MulAdd(VO::Set1(in[l]), VO::Load(e + l * P), acc);
             }
@@ -99,21 +100,19 @@ void direct_to_scalar(const DeconvolutionGeometry& g) {
     for (int i = 0; i < g.outh; i++) {
       for (int j = 0; j < g.outw; j++) {
         Vec partial = VI::Zero();
-        const float* row = weights;
-        for (int q = 0; q < g.in_groups; q++, row += static_cast<size_t>(area) * L) {
-          const float* image = g.input + g.input_cstep * q;
-          for (int y = 0; y < g.kernel_h; y++) {
-            const int sy = source_index<VI>(i, y, g.kernel_h, g.dilation_h, g.stride_h, g.h);
-            if (sy < 0)
+        for (int y = 0; y < g.kernel_h; y++) {
+          const int sy = source_index<VI>(i, y, g.kernel_h, g.dilation_h, g.stride_h, g.h);
+          if (sy < 0)
+            continue;
+          for (int x = 0; x < g.kernel_w; x++) {
+            const int sx = source_index<VI>(j, x, g.kernel_w, g.dilation_w, g.stride_w, g.w);
+            if (sx < 0)
               continue;
-            for (int x = 0; x < g.kernel_w; x++) {
-              const int sx = source_index<VI>(j, x, g.kernel_w, g.dilation_w, g.stride_w, g.w);
-              if (sx < 0)
-                continue;
-              const float* in = image + (static_cast<size_t>(sy) * g.w + sx) * L;
-              const float* e = row + static_cast<size_t>(y * g.kernel_w + x) * L;
+            const float* in = g.input + (static_cast<size_t>(sy) * g.w + sx) * L;
+            const float* e = weights + static_cast<size_t>(y * g.kernel_w + x) * L;
+            for (int q = 0; q < g.in_groups;
+                 q++, in += g.input_cstep, e += static_cast<size_t>(area) * L)
               partial = VI::MulAdd(VI::Load(in), VI::Load(e), partial);
-            }
           }
         }
         // Folded by halves down to two lanes: ((bias + s0) + s1).
@@ -141,23 +140,21 @@ void direct_scalar(const DeconvolutionGeometry& g) {
     for (int i = 0; i < g.outh; i++) {
       for (int j = 0; j < g.outw; j++) {
         float sum = bias;
-        const float* row = weights;
-        for (int q = 0; q < g.in_groups; q++, row += area) {
-          const float* image = g.input + g.input_cstep * q;
-          for (int y = 0; y < g.kernel_h; y++) {
-            const int sy = source_index<Level>(i, y, g.kernel_h, g.dilation_h, g.stride_h, g.h);
-            if (sy < 0)
+        for (int y = 0; y < g.kernel_h; y++) {
+          const int sy = source_index<Level>(i, y, g.kernel_h, g.dilation_h, g.stride_h, g.h);
+          if (sy < 0)
+            continue;
+          for (int x = 0; x < g.kernel_w; x++) {
+            const int sx = source_index<Level>(j, x, g.kernel_w, g.dilation_w, g.stride_w, g.w);
+            if (sx < 0)
               continue;
-            for (int x = 0; x < g.kernel_w; x++) {
-              const int sx = source_index<Level>(j, x, g.kernel_w, g.dilation_w, g.stride_w, g.w);
-              if (sx < 0)
-                continue;
-              const float v = image[static_cast<size_t>(sy) * g.w + sx];
-              const float e = row[y * g.kernel_w + x];
+            const float* in = g.input + static_cast<size_t>(sy) * g.w + sx;
+            const float* e = weights + y * g.kernel_w + x;
+            for (int q = 0; q < g.in_groups; q++, in += g.input_cstep, e += area) {
               if constexpr (Level::kFused)
-                sum = std::fma(e, v, sum);
+                sum = std::fma(*e, *in, sum);
               else
-                sum += e * v;
+                sum += *e * *in;
             }
           }
         }
