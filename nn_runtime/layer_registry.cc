@@ -117,6 +117,7 @@
 #include "nn_runtime/layer/x86/convolution1d_x86.h"
 #include "nn_runtime/layer/x86/convolution_x86.h"
 #include "nn_runtime/layer/x86/crop_x86.h"
+#include "nn_runtime/layer/x86/deconvolution_depthwise_x86.h"
 #include "nn_runtime/layer/x86/deconvolution_x86.h"
 #include "nn_runtime/layer/x86/dequantize_x86.h"
 #include "nn_runtime/layer/x86/dropout_x86.h"
@@ -400,10 +401,11 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
     case LayerType::Deconvolution:
       return x86_creator<Deconvolution, sse2::Deconvolution_sse2, avx::Deconvolution_avx,
                          fma::Deconvolution_fma, avx512::Deconvolution_avx512>(table);
-    // Grouped transposed convolution: the generic class serves every level
-    // until the x86 classes come.
+    // Grouped transposed convolution.
     case LayerType::DeconvolutionDepthWise:
-      return table == kGeneric ? &create<DeconvolutionDepthWise> : nullptr;
+      return x86_creator<DeconvolutionDepthWise, sse2::DeconvolutionDepthWise_sse2,
+                         avx::DeconvolutionDepthWise_avx, fma::DeconvolutionDepthWise_fma,
+                         avx512::DeconvolutionDepthWise_avx512>(table);
     case LayerType::Deconvolution1D:
       return table == kOpencl || table == kSse2 ? nullptr : &create<Deconvolution1D>;
     case LayerType::DeconvolutionDepthWise1D:

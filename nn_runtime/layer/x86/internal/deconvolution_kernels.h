@@ -47,6 +47,17 @@ inline int source_index(int i, int y, int kernel, int dilation, int stride, int 
   return s < extent ? s : -1;
 }
 
+// The fused activation of a finished packed sum, lane by lane: the vector
+// form of apply_activation_scalar (vector_activation.h; exp and log as
+// polynomials, divisions as a refined reciprocal estimate).
+template <typename V>
+inline typename V::Vec apply_activation_packed(int activation_type,
+                                               typename V::Vec a0,
+                                               typename V::Vec a1,
+                                               typename V::Vec v) {
+  return vector_math::vector_activation<V>(activation_type, a0, a1, v);
+}
+
 // Output packing VO::kLanes from input packing kInPack.
 template <typename VO, int kInPack>
 void direct_vector(const DeconvolutionGeometry& g) {
@@ -80,7 +91,7 @@ void direct_vector(const DeconvolutionGeometry& g) {
             }
           }
         }
-        acc = vector_math::vector_activation<VO>(g.activation_type, a0, a1, acc);
+        acc = apply_activation_packed<VO>(g.activation_type, a0, a1, acc);
         VO::Store(out + (static_cast<size_t>(i) * g.outw + j) * P, acc);
       }
     }
@@ -282,6 +293,90 @@ void scatter(const DeconvolutionGeometry& g) {
       return;
     default:
       scatter_packed<typename Level::V4, 1>(g);
+      return;
+  }
+}
+
+// The depthwise gather of DeconvolutionDepthWise: channel block b of the
+// output (V::kLanes channels, or one for P 1) from the same block of the
+// input through its turned kernels (weights_cstep floats per block, element
+// t of P lanes), bias first; g.in_groups = g.out_groups blocks.
+template <typename V, int P, typename Level>
+void depthwise_packed(const DeconvolutionGeometry& g) {
+  for (int b = 0; b < g.out_groups; b++) {
+    float* out = g.output + g.output_cstep * b;
+    const float* image = g.input + g.input_cstep * b;
+    const float* kernel = g.weights + g.weights_cstep * b;
+    if constexpr (P == 1) {
+      const float bias = g.bias ? g.bias[b] : 0.f;
+      for (int i = 0; i < g.outh; i++) {
+        for (int j = 0; j < g.outw; j++) {
+          float sum = bias;
+          for (int y = 0; y < g.kernel_h; y++) {
+            const int sy = source_index<Level>(i, y, g.kernel_h, g.dilation_h, g.stride_h, g.h);
+            if (sy < 0)
+              continue;
+            for (int x = 0; x < g.kernel_w; x++) {
+              const int sx = source_index<Level>(j, x, g.kernel_w, g.dilation_w, g.stride_w, g.w);
+              if (sx < 0)
+                continue;
+              const float v = image[static_cast<size_t>(sy) * g.w + sx];
+              const float e = kernel[y * g.kernel_w + x];
+              if constexpr (Level::kFused)
+                sum = std::fma(e, v, sum);
+              else
+                sum += e * v;
+            }
+          }
+          out[static_cast<size_t>(i) * g.outw + j] =
+              apply_activation_scalar(sum, g.activation_type, *g.activation_args);
+        }
+      }
+    } else {
+      using Vec = typename V::Vec;
+      const Vec bias = g.bias ? V::Load(g.bias + static_cast<size_t>(b) * P) : V::Zero();
+      const Vec a0 = V::Set1(g.activation_a0);
+      const Vec a1 = V::Set1(g.activation_a1);
+      for (int i = 0; i < g.outh; i++) {
+        for (int j = 0; j < g.outw; j++) {
+          Vec sum = bias;
+          for (int y = 0; y < g.kernel_h; y++) {
+            const int sy = source_index<V>(i, y, g.kernel_h, g.dilation_h, g.stride_h, g.h);
+            if (sy < 0)
+              continue;
+            for (int x = 0; x < g.kernel_w; x++) {
+              const int sx = source_index<V>(j, x, g.kernel_w, g.dilation_w, g.stride_w, g.w);
+              if (sx < 0)
+                continue;
+              sum = V::MulAdd(V::Load(kernel + static_cast<size_t>(y * g.kernel_w + x) * P),
+                              V::Load(image + (static_cast<size_t>(sy) * g.w + sx) * P), sum);
+            }
+          }
+          V::Store(out + (static_cast<size_t>(i) * g.outw + j) * P,
+                   apply_activation_packed<V>(g.activation_type, a0, a1, sum));
+        }
+      }
+    }
+  }
+}
+
+template <typename Level>
+void depthwise(const DeconvolutionGeometry& g) {
+  constexpr int kMax = Level::kMaxPacking;
+  switch (g.out_pack) {
+    case 16:
+      if constexpr (kMax >= 16)
+        depthwise_packed<typename Level::V16, 16, Level>(g);
+      return;
+    case 8:
+      if constexpr (kMax >= 8)
+        depthwise_packed<typename Level::V8, 8, Level>(g);
+      return;
+    case 4:
+      depthwise_packed<typename Level::V4, 4, Level>(g);
+      return;
+    default:
+      depthwise_packed<typename Level::V4, 1, Level>(g);
       return;
   }
 }
