@@ -21,6 +21,7 @@
 #include "nn_runtime/layer/deconvolution.h"
 #include "nn_runtime/layer/deconvolution1d.h"
 #include "nn_runtime/layer/deconvolution3d.h"
+#include "nn_runtime/layer/deconvolution_depthwise.h"
 #include "nn_runtime/layer/dequantize.h"
 #include "nn_runtime/layer/einsum.h"
 #include "nn_runtime/layer/embed.h"
@@ -139,6 +140,17 @@ bool small_weights(const mirava::vexa::Layer* layer) {
                                1LL * l->kernel_h * l->dilation_h + l->output_pad_bottom;
       return l->weight_count <= kMaxWeights && l->output_channels <= 64 && span_w <= 65536 &&
              span_h <= 65536 && span_w * span_h <= 65536;
+    }
+    case LayerType::DeconvolutionDepthWise: {
+      // As Deconvolution: the full-size result up to 64 Ki positions.
+      const auto* l = static_cast<const DeconvolutionDepthWise*>(layer);
+      const long long span_w = 64LL * l->stride_x + 64LL * l->dilation_x +
+                               1LL * l->kernel_width * l->dilation_x + l->extra_right;
+      const long long span_h = 64LL * l->stride_y + 64LL * l->dilation_y +
+                               1LL * l->kernel_height * l->dilation_y + l->extra_bottom;
+      return l->weight_count <= kMaxWeights && l->output_channels <= 64 &&
+             1LL * l->group_count * 64 <= 4096 && span_w <= 65536 && span_h <= 65536 &&
+             span_w * span_h <= 65536;
     }
     case LayerType::Deconvolution3D:
     case LayerType::DeconvolutionDepthWise3D: {
