@@ -12,6 +12,7 @@
 
 #include "nn_runtime/allocator.h"
 #include "nn_runtime/layer.h"
+#include "nn_runtime/layer/x86/deconvolution_depthwise_x86.h"
 #include "nn_runtime/layer/x86/deconvolution_x86.h"
 #include "nn_runtime/layer_registry.h"
 #include "nn_runtime/mat.h"
@@ -178,6 +179,82 @@ TEST(DeconvolutionLayerTest, FailedGemmProductIsReported) {
     opt.blob_alloc = &one_block;
     Mat top;
     EXPECT_EQ(layer->forward(ramp_image(5, 6, 4), top, opt), -100);
+  }
+}
+
+// A DeconvolutionDepthWise of C_in → C_out in `groups` groups, 3x3 stride
+// 2, bias and sigmoid, at `level`.
+LayerPtr make_grouped_layer(const test::LayerLevel& level, int C_in, int C_out, int groups) {
+  LayerPtr layer(test::new_layer_at(level, LayerType::DeconvolutionDepthWise));
+  const int count = C_out * (C_in / groups) * 9;
+  Mat weights, bias;
+  weights.create(count, 4u);
+  bias.create(C_out, 4u);
+  for (int i = 0; i < count; i++)
+    static_cast<float*>(weights.data)[i] = std::sin(0.29f * i);
+  for (int i = 0; i < C_out; i++)
+    static_cast<float*>(bias.data)[i] = 0.05f * i - 0.2f;
+  ParamDict pd;
+  pd.set_int(0, C_out);
+  pd.set_int(1, 3);
+  pd.set_int(3, 2);
+  pd.set_int(5, 1);
+  pd.set_int(6, count);
+  pd.set_int(7, groups);
+  pd.set_int(9, kActivationSigmoid);
+  const Mat arrays[2] = {weights, bias};
+  MatArrayModelBin mb(arrays);
+  EXPECT_EQ(layer->load_param(pd), 0);
+  EXPECT_EQ(layer->load_model(mb), 0);
+  return layer;
+}
+
+// The grouped type records its path and packings too: depthwise and grouped
+// layers give the generic values whatever the forward's options or input
+// packing, and a group layer's failure comes back from the forward.
+TEST(DeconvolutionDepthWiseLayerTest, ForwardRunsThePreparedPathAndPassesFailuresOn) {
+  struct Case {
+    int C_in, C_out, groups;
+    bool depthwise;
+  } const cases[] = {{8, 8, 8, true}, {8, 16, 2, false}, {16, 24, 4, false}};
+  const std::vector<test::LayerLevel> levels = test::layer_levels();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.C_in) + " to " + std::to_string(c.C_out));
+    LayerPtr generic = make_grouped_layer(levels[0], c.C_in, c.C_out, c.groups);
+    ASSERT_EQ(generic->create_pipeline(NetOptions()), 0);
+    const Mat x = ramp_image(6, 5, c.C_in);
+    Mat expected;
+    ASSERT_EQ(generic->forward(x, expected, NetOptions()), 0);
+    for (size_t l = 1; l < levels.size(); l++) {
+      SCOPED_TRACE(levels[l].name);
+      LayerPtr layer = make_grouped_layer(levels[l], c.C_in, c.C_out, c.groups);
+      auto* simd = dynamic_cast<DeconvolutionDepthWise_simd*>(layer.get());
+      ASSERT_NE(simd, nullptr);
+      NetOptions opt;
+      ASSERT_EQ(layer->create_pipeline(opt), 0);
+      EXPECT_EQ(simd->prepared_depthwise(), c.depthwise);
+      EXPECT_TRUE(simd->weights.empty());
+      NetOptions other = opt;
+      other.packing_layout = false;
+      Mat packed;
+      repack_mat(x, packed, test::packing_for(x, levels[l].max_packing), NetOptions());
+      for (const Mat* input : std::vector<const Mat*>{&x, &packed}) {
+        for (const NetOptions* forward_opt : std::vector<const NetOptions*>{&opt, &other}) {
+          Mat out;
+          ASSERT_EQ(layer->forward(*input, out, *forward_opt), 0);
+          expect_near_values(out, expected);
+        }
+      }
+      if (!c.depthwise) {
+        // The uncropped output takes the one block; the group layers' own
+        // products cannot be made.
+        DeconvolutionFailingAllocator one_block(1);
+        NetOptions failing = opt;
+        failing.blob_alloc = &one_block;
+        Mat top;
+        EXPECT_EQ(layer->forward(x, top, failing), -100);
+      }
+    }
   }
 }
 
