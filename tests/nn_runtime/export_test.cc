@@ -315,8 +315,8 @@ TEST(ExportTest, ConvolutionsRunAsPyTorchDoes) {
 }
 
 // Transposed convolutions as PyTorch builds them: strides with padding and
-// output_padding, dilation, a 1x1 kernel, rectangular kernels, with and
-// without bias.
+// output_padding, dilation, a 1x1 kernel, rectangular kernels, depthwise and
+// grouped, with and without bias.
 const char kDeconvGraph[] = R"PY(
 import torch
 import torch.nn as nn
@@ -330,7 +330,9 @@ class Graph(nn.Module):
             nn.ConvTranspose2d(8, 12, (3, 2), stride=(2, 1), padding=(1, 0),
                                output_padding=(1, 0), bias=False),
             nn.ConvTranspose2d(12, 6, 3, dilation=2, padding=2), nn.Sigmoid(),
-            nn.ConvTranspose2d(6, 5, 1, stride=2, output_padding=1))
+            nn.ConvTranspose2d(6, 6, 3, stride=2, padding=1, groups=6),
+            nn.ConvTranspose2d(6, 8, (2, 3), groups=2, bias=False),
+            nn.ConvTranspose2d(8, 5, 1, stride=2, output_padding=1))
     def forward(self, x):
         return self.seq(x)
 
