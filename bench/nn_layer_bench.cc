@@ -3393,16 +3393,22 @@ void register_depthwise_rows() {
 // deconvolution with every operand in the layout it prefers, reordered once.
 // Our rows run both paths: the gemm path (the default options) as
 // "Deconvolution", the direct path (gemm_conv off) as "DeconvolutionDirect",
-// each next to the same oneDNN primitive. "flop" counts the products
-// (2·C_in·C_out·kh·kw per input pixel).
+// each next to the same oneDNN primitive. DeconvolutionDepthWise runs a
+// depthwise 3x3 stride-2 layer on 64 channels at 56x56 and a grouped one
+// next to oneDNN's grouped deconvolution. "flop" counts the products
+// (2·C_in·C_out / groups·kh·kw per input pixel).
 
 struct DeconvolutionShape {
   const char* name;
   int in_channels, out_channels, h, w, k, stride, pad;
+  // Above 1: DeconvolutionDepthWise in this many groups.
+  int groups;
 };
 const DeconvolutionShape kDeconvolutionShapes[] = {
-    {"4x4s2_64to32_28", 64, 32, 28, 28, 4, 2, 1},
-    {"3x3s1_32to32_28", 32, 32, 28, 28, 3, 1, 1},
+    {"4x4s2_64to32_28", 64, 32, 28, 28, 4, 2, 1, 1},
+    {"3x3s1_32to32_28", 32, 32, 28, 28, 3, 1, 1, 1},
+    {"depthwise_3x3s2_64_56", 64, 64, 56, 56, 3, 2, 1, 64},
+    {"grouped_4x4s2_64to64_g8_28", 64, 64, 28, 28, 4, 2, 1, 8},
 };
 
 int deconvolution_out(const DeconvolutionShape& s, int size) {
@@ -3410,11 +3416,12 @@ int deconvolution_out(const DeconvolutionShape& s, int size) {
 }
 
 double deconvolution_flop(const DeconvolutionShape& s) {
-  return 2.0 * s.in_channels * s.out_channels * s.k * s.k * s.h * s.w;
+  return 2.0 * s.in_channels * s.out_channels / s.groups * s.k * s.k * s.h * s.w;
 }
 
 void run_deconvolution_ours(benchmark::State& state, const DeconvolutionShape& s, bool gemm) {
-  const int type = mirava::vexa::layer_type_index("Deconvolution");
+  const int type =
+      mirava::vexa::layer_type_index(s.groups > 1 ? "DeconvolutionDepthWise" : "Deconvolution");
   std::unique_ptr<Layer> layer(level().table[type].creator
                                    ? level().table[type].creator(nullptr)
                                    : mirava::vexa::layer_registry[type].creator(nullptr));
@@ -3427,13 +3434,15 @@ void run_deconvolution_ours(benchmark::State& state, const DeconvolutionShape& s
   opt.blob_alloc = &blob_pool;
   opt.temp_alloc = &temp_pool;
   ParamDict pd;
-  const int count = s.out_channels * s.in_channels * s.k * s.k;
+  const int count = s.out_channels * s.in_channels / s.groups * s.k * s.k;
   pd.set_int(0, s.out_channels);
   pd.set_int(1, s.k);
   pd.set_int(3, s.stride);
   pd.set_int(4, s.pad);
   pd.set_int(5, 1);
   pd.set_int(6, count);
+  if (s.groups > 1)
+    pd.set_int(7, s.groups);
   std::vector<Mat> weights = {
       gemm_blob(1, count, gemm_values(count, 7u), false).reshape(count),
       gemm_blob(1, s.out_channels, gemm_values(s.out_channels, 9u), false).reshape(s.out_channels)};
@@ -3471,8 +3480,11 @@ void run_deconvolution_dnnl(benchmark::State& state, const DeconvolutionShape& s
   const int outw = deconvolution_out(s, s.w);
   const dnnl::memory::desc src_desc({1, ic, s.h, s.w}, dt::f32, tag::any);
   const dnnl::memory::desc dst_desc({1, oc, outh, outw}, dt::f32, tag::any);
-  const dnnl::memory::desc w_plain({oc, ic, s.k, s.k}, dt::f32, tag::oihw);
-  const dnnl::memory::desc w_any({oc, ic, s.k, s.k}, dt::f32, tag::any);
+  const int g = s.groups;
+  const dnnl::memory::dims w_dims = g > 1 ? dnnl::memory::dims{g, oc / g, ic / g, s.k, s.k}
+                                          : dnnl::memory::dims{oc, ic, s.k, s.k};
+  const dnnl::memory::desc w_plain(w_dims, dt::f32, g > 1 ? tag::goihw : tag::oihw);
+  const dnnl::memory::desc w_any(w_dims, dt::f32, tag::any);
   const dnnl::memory::desc bias_desc({oc}, dt::f32, tag::a);
   const dnnl::deconvolution_forward::primitive_desc pd(
       dnnl::deconvolution_forward::desc(
@@ -3481,7 +3493,7 @@ void run_deconvolution_dnnl(benchmark::State& state, const DeconvolutionShape& s
       engine());
   dnnl::stream stream(engine());
   dnnl::memory w_user(w_plain, engine());
-  fill(w_user, gemm_values(static_cast<size_t>(oc) * ic * s.k * s.k, 7u));
+  fill(w_user, gemm_values(static_cast<size_t>(oc) * ic / g * s.k * s.k, 7u));
   dnnl::memory w_mem = w_user;
   if (pd.weights_desc() != w_plain) {
     w_mem = dnnl::memory(pd.weights_desc(), engine());
@@ -3515,7 +3527,12 @@ void register_deconvolution_rows() {
   for (const DeconvolutionShape& s : kDeconvolutionShapes) {
     const std::string suffix = "/" + level().name + "/" + s.name;
     for (bool gemm : {true, false}) {
-      const std::string row = gemm ? "Deconvolution" : "DeconvolutionDirect";
+      // The grouped type has one path per shape: its rows run once.
+      if (s.groups > 1 && !gemm)
+        continue;
+      const std::string row = s.groups > 1 ? "DeconvolutionDepthWise"
+                              : gemm       ? "Deconvolution"
+                                           : "DeconvolutionDirect";
       benchmark::RegisterBenchmark(("ours/" + row + suffix).c_str(), [s,
                                                                       gemm](benchmark::State& st) {
         run_deconvolution_ours(st, s, gemm);
