@@ -90,7 +90,8 @@ void expect_near_values(const Mat& got, const Mat& expected) {
 
 // create_pipeline records its path and packings: a forward given the other
 // gemm_conv and packing_layout values, or an input at another packing, runs
-// the prepared path on the input repacked, to the generic class's values.
+// the prepared path on the input repacked, to the generic class's values. A
+// second create_pipeline finds no weights and leaves that path in place.
 TEST(DeconvolutionLayerTest, ForwardRunsThePreparedPathWhateverItsOptions) {
   const std::vector<test::LayerLevel> levels = test::layer_levels();
   LayerPtr generic = make_layer(levels[0], 16, 8);
@@ -116,9 +117,6 @@ TEST(DeconvolutionLayerTest, ForwardRunsThePreparedPathWhateverItsOptions) {
       EXPECT_EQ(simd->prepared_in_pack(), test::packing_for(x, levels[l].max_packing));
       EXPECT_TRUE(simd->weight_data.empty()) << "the weights live in the prepared path";
       EXPECT_EQ(layer->create_pipeline(opt), -1) << "no weights left to prepare";
-      // create_pipeline failed: prepare again from a fresh layer.
-      layer = make_layer(levels[l], 16, 8);
-      ASSERT_EQ(layer->create_pipeline(opt), 0);
 
       NetOptions other = opt;
       other.gemm_conv = !gemm;

@@ -83,15 +83,16 @@ int DeconvolutionDepthWise_simd::destroy_pipeline(const NetOptions& opt) {
 int DeconvolutionDepthWise_simd::create_pipeline_at(int max_packing, const NetOptions& opt) {
   if (weights_as_inputs)
     return 0;
-  destroy_pipeline(opt);
-  packed_weights.release();
-  prepared_ = false;
+  // A second call finds the weights gone and keeps the prepared path.
   if (weights.empty()) {
     vexa_log(kLogError,
              "DeconvolutionDepthWise %s: no weights to prepare (create_pipeline runs once)",
              name.c_str());
     return -1;
   }
+  destroy_pipeline(opt);
+  packed_weights.release();
+  prepared_ = false;
   const int cin = input_channels();
   const int cout_g = output_channels / group_count;
   const int cin_g = cin / group_count;

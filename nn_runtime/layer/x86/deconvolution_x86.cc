@@ -74,14 +74,15 @@ int Deconvolution_simd::destroy_pipeline(const NetOptions& opt) {
 int Deconvolution_simd::create_pipeline_at(int max_packing, const NetOptions& opt) {
   if (dynamic_weight)
     return 0;
-  destroy_pipeline(opt);
-  weight_data_packed.release();
-  prepared_path_ = Path::kNone;
+  // A second call finds the weights gone and keeps the prepared path.
   if (weight_data.empty()) {
     vexa_log(kLogError, "Deconvolution %s: no weights to prepare (create_pipeline runs once)",
              name.c_str());
     return -1;
   }
+  destroy_pipeline(opt);
+  weight_data_packed.release();
+  prepared_path_ = Path::kNone;
   if (activation_type >= kActivationReLU && activation_type <= kActivationHardSwish) {
     activation_layer = new_activation_layer(activation_type, activation_args, opt);
     if (!activation_layer) {
