@@ -13,7 +13,8 @@
 // from its bias; for each kernel row and column whose input pixel exists (the
 // stride divides its offset; tested once per position, not per input group),
 // for each input group, each input lane broadcast and multiplied by its run
-// of out_pack weights onto one accumulator; outputs
+// of out_pack weights onto four partial sums (by lane, or by input group at
+// packing 1; added at the end); outputs
 // of packing 1 from packed input keep a partial vector of in_pack lanes and
 // fold it at the end. Then the fused activation and one store.
 // scatter: each output group's channel filled with its bias, then every
@@ -74,7 +75,12 @@ void direct_vector(const DeconvolutionGeometry& g) {
     const Vec bias = g.bias ? VO::Load(g.bias + static_cast<size_t>(gq) * P) : VO::Zero();
     for (int i = 0; i < g.outh; i++) {
       for (int j = 0; j < g.outw; j++) {
-        Vec acc = bias;
+        // Four partial sums, so that the multiply-adds of one output do not
+        // wait on each other: by input lane, or by input group at packing 1.
+        Vec acc0 = bias;
+        Vec acc1 = VO::Zero();
+        Vec acc2 = VO::Zero();
+        Vec acc3 = VO::Zero();
         for (int y = 0; y < g.kernel_h; y++) {
           const int sy = source_index<VO>(i, y, g.kernel_h, g.dilation_h, g.stride_h, g.h);
           if (sy < 0)
@@ -85,12 +91,33 @@ void direct_vector(const DeconvolutionGeometry& g) {
               continue;
             const float* in = g.input + (static_cast<size_t>(sy) * g.w + sx) * kInPack;
             const float* e = weights + static_cast<size_t>(y * g.kernel_w + x) * kInPack * P;
-            for (int q = 0; q < g.in_groups; q++, in += g.input_cstep, e += group_step) {
-              for (int l = 0; l < kInPack; l++)
-                acc = VO::MulAdd(VO::Set1(in[l]), VO::Load(e + l * P), acc);
+            if constexpr (kInPack == 1) {
+              int q = 0;
+              for (; q + 3 < g.in_groups; q += 4) {
+                acc0 = VO::MulAdd(VO::Set1(in[0]), VO::Load(e), acc0);
+                acc1 = VO::MulAdd(VO::Set1(in[g.input_cstep]), VO::Load(e + group_step), acc1);
+                acc2 =
+                    VO::MulAdd(VO::Set1(in[2 * g.input_cstep]), VO::Load(e + 2 * group_step), acc2);
+                acc3 =
+                    VO::MulAdd(VO::Set1(in[3 * g.input_cstep]), VO::Load(e + 3 * group_step), acc3);
+                in += 4 * g.input_cstep;
+                e += 4 * group_step;
+              }
+              for (; q < g.in_groups; q++, in += g.input_cstep, e += group_step)
+                acc0 = VO::MulAdd(VO::Set1(in[0]), VO::Load(e), acc0);
+            } else {
+              for (int q = 0; q < g.in_groups; q++, in += g.input_cstep, e += group_step) {
+                for (int l = 0; l < kInPack; l += 4) {
+                  acc0 = VO::MulAdd(VO::Set1(in[l]), VO::Load(e + l * P), acc0);
+                  acc1 = VO::MulAdd(VO::Set1(in[l + 1]), VO::Load(e + (l + 1) * P), acc1);
+                  acc2 = VO::MulAdd(VO::Set1(in[l + 2]), VO::Load(e + (l + 2) * P), acc2);
+                  acc3 = VO::MulAdd(VO::Set1(in[l + 3]), VO::Load(e + (l + 3) * P), acc3);
+                }
+              }
             }
           }
         }
+        Vec acc = VO::Add(VO::Add(acc0, acc1), VO::Add(acc2, acc3));
         acc = apply_activation_packed<VO>(g.activation_type, a0, a1, acc);
         VO::Store(out + (static_cast<size_t>(i) * g.outw + j) * P, acc);
       }
