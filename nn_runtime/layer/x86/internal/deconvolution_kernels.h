@@ -13,8 +13,8 @@
 // from its bias; for each kernel row and column whose input pixel exists (the
 // stride divides its offset; tested once per position, not per input group),
 // for each input group, each input lane broadcast and multiplied by its run
-// of out_pack weights onto four partial sums (by lane, or by input group at
-// packing 1; added at the end); outputs
+// of out_pack weights onto four or eight partial sums (by lane, or by input
+// group at packing 1; added at the end); outputs
 // of packing 1 from packed input keep a partial vector of in_pack lanes and
 // fold it at the end. Then the fused activation and one store.
 // scatter: each output group's channel filled with its bias, then every
@@ -75,12 +75,17 @@ void direct_vector(const DeconvolutionGeometry& g) {
     const Vec bias = g.bias ? VO::Load(g.bias + static_cast<size_t>(gq) * P) : VO::Zero();
     for (int i = 0; i < g.outh; i++) {
       for (int j = 0; j < g.outw; j++) {
-        // Four partial sums, so that the multiply-adds of one output do not
-        // wait on each other: by input lane, or by input group at packing 1.
+        // Partial sums, so that the multiply-adds of one output do not wait
+        // on each other: by input lane, or by input group at packing 1.
         Vec acc0 = bias;
         Vec acc1 = VO::Zero();
         Vec acc2 = VO::Zero();
         Vec acc3 = VO::Zero();
+        // Packings 8 and 16 keep eight.
+        Vec acc4 = VO::Zero();
+        Vec acc5 = VO::Zero();
+        Vec acc6 = VO::Zero();
+        Vec acc7 = VO::Zero();
         for (int y = 0; y < g.kernel_h; y++) {
           const int sy = source_index<VO>(i, y, g.kernel_h, g.dilation_h, g.stride_h, g.h);
           if (sy < 0)
@@ -105,19 +110,32 @@ void direct_vector(const DeconvolutionGeometry& g) {
               }
               for (; q < g.in_groups; q++, in += g.input_cstep, e += group_step)
                 acc0 = VO::MulAdd(VO::Set1(in[0]), VO::Load(e), acc0);
+            } else if constexpr (kInPack == 4) {
+              for (int q = 0; q < g.in_groups; q++, in += g.input_cstep, e += group_step) {
+                acc0 = VO::MulAdd(VO::Set1(in[0]), VO::Load(e), acc0);
+                acc1 = VO::MulAdd(VO::Set1(in[1]), VO::Load(e + P), acc1);
+                acc2 = VO::MulAdd(VO::Set1(in[2]), VO::Load(e + 2 * P), acc2);
+                acc3 = VO::MulAdd(VO::Set1(in[3]), VO::Load(e + 3 * P), acc3);
+              }
             } else {
               for (int q = 0; q < g.in_groups; q++, in += g.input_cstep, e += group_step) {
-                for (int l = 0; l < kInPack; l += 4) {
+                for (int l = 0; l < kInPack; l += 8) {
                   acc0 = VO::MulAdd(VO::Set1(in[l]), VO::Load(e + l * P), acc0);
                   acc1 = VO::MulAdd(VO::Set1(in[l + 1]), VO::Load(e + (l + 1) * P), acc1);
                   acc2 = VO::MulAdd(VO::Set1(in[l + 2]), VO::Load(e + (l + 2) * P), acc2);
                   acc3 = VO::MulAdd(VO::Set1(in[l + 3]), VO::Load(e + (l + 3) * P), acc3);
+                  acc4 = VO::MulAdd(VO::Set1(in[l + 4]), VO::Load(e + (l + 4) * P), acc4);
+                  acc5 = VO::MulAdd(VO::Set1(in[l + 5]), VO::Load(e + (l + 5) * P), acc5);
+                  acc6 = VO::MulAdd(VO::Set1(in[l + 6]), VO::Load(e + (l + 6) * P), acc6);
+                  acc7 = VO::MulAdd(VO::Set1(in[l + 7]), VO::Load(e + (l + 7) * P), acc7);
                 }
               }
             }
           }
         }
         Vec acc = VO::Add(VO::Add(acc0, acc1), VO::Add(acc2, acc3));
+        if constexpr (kInPack >= 8)
+          acc = VO::Add(acc, VO::Add(VO::Add(acc4, acc5), VO::Add(acc6, acc7)));
         acc = apply_activation_packed<VO>(g.activation_type, a0, a1, acc);
         VO::Store(out + (static_cast<size_t>(i) * g.outw + j) * P, acc);
       }
