@@ -36,7 +36,6 @@
 #ifndef NN_RUNTIME_LAYER_X86_DECONVOLUTION_X86_H_
 #define NN_RUNTIME_LAYER_X86_DECONVOLUTION_X86_H_
 
-#include <cstddef>
 #include <vector>
 
 #include "nn_runtime/layer/deconvolution.h"
@@ -44,34 +43,8 @@
 namespace mirava {
 namespace vexa {
 
-// One forward's blobs and shape, as the kernels read them. Pointers are to
-// floats; channel steps count floats from one channel group to the next.
-struct DeconvolutionGeometry {
-  const float* input;
-  size_t input_cstep;
-  int w, h;
-  int in_groups, in_pack;
-  float* output;
-  size_t output_cstep;
-  int outw, outh;
-  int out_groups, out_pack;
-  int kernel_w, kernel_h;
-  int dilation_w, dilation_h;
-  int stride_w, stride_h;
-  // Direct path: the packed weights, `weights_cstep` floats per output group.
-  const float* weights;
-  size_t weights_cstep;
-  // The gemm product: kernel_area rows per output group, `col_row_step`
-  // floats apart, each w·h elements of out_pack floats.
-  const float* col;
-  size_t col_row_step;
-  // out_groups × out_pack values, or null.
-  const float* bias;
-  int activation_type;
-  // The first two activation arguments (0 where absent) and all of them.
-  float activation_a0, activation_a1;
-  const Mat* activation_args;
-};
+// One forward's blobs and shape (x86/internal/deconvolution_kernels.h).
+struct DeconvolutionGeometry;
 
 // What one level's build supplies to the frame.
 struct DeconvolutionKernels {

@@ -29,11 +29,41 @@
 #include <cstddef>
 
 #include "nn_runtime/layer.h"
-#include "nn_runtime/layer/x86/deconvolution_x86.h"
 #include "nn_runtime/layer/x86/internal/vector_activation.h"
+#include "nn_runtime/mat.h"
 
 namespace mirava {
 namespace vexa {
+
+// One forward's blobs and shape, as the kernels read them. Pointers are to
+// floats; channel steps count floats from one channel group to the next.
+struct DeconvolutionGeometry {
+  const float* input;
+  size_t input_cstep;
+  int w, h;
+  int in_groups, in_pack;
+  float* output;
+  size_t output_cstep;
+  int outw, outh;
+  int out_groups, out_pack;
+  int kernel_w, kernel_h;
+  int dilation_w, dilation_h;
+  int stride_w, stride_h;
+  // Direct path: the packed weights, `weights_cstep` floats per output group.
+  const float* weights;
+  size_t weights_cstep;
+  // The gemm product: kernel_area rows per output group, `col_row_step`
+  // floats apart, each w·h elements of out_pack floats.
+  const float* col;
+  size_t col_row_step;
+  // out_groups × out_pack values, or null.
+  const float* bias;
+  int activation_type;
+  // The first two activation arguments (0 where absent) and all of them.
+  float activation_a0, activation_a1;
+  const Mat* activation_args;
+};
+
 namespace deconvolution_kernels {
 
 // The input row of output row i for kernel row y (the turned kernel), or -1
