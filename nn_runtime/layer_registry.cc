@@ -20,8 +20,10 @@
 #include "nn_runtime/layer/convolution_depthwise1d.h"
 #include "nn_runtime/layer/convolution_depthwise3d.h"
 #include "nn_runtime/layer/crop.h"
+#include "nn_runtime/layer/deconvolution.h"
 #include "nn_runtime/layer/deconvolution1d.h"
 #include "nn_runtime/layer/deconvolution3d.h"
+#include "nn_runtime/layer/deconvolution_depthwise.h"
 #include "nn_runtime/layer/deconvolution_depthwise1d.h"
 #include "nn_runtime/layer/deconvolution_depthwise3d.h"
 #include "nn_runtime/layer/deep_copy.h"
@@ -117,6 +119,8 @@
 #include "nn_runtime/layer/x86/convolution1d_x86.h"
 #include "nn_runtime/layer/x86/convolution_x86.h"
 #include "nn_runtime/layer/x86/crop_x86.h"
+#include "nn_runtime/layer/x86/deconvolution_depthwise_x86.h"
+#include "nn_runtime/layer/x86/deconvolution_x86.h"
 #include "nn_runtime/layer/x86/deformable_conv2d_x86.h"
 #include "nn_runtime/layer/x86/dequantize_x86.h"
 #include "nn_runtime/layer/x86/dropout_x86.h"
@@ -396,6 +400,15 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
     // One class for every CPU table but SSE2's (which falls back on it).
     case LayerType::Einsum:
       return table == kOpencl || table == kSse2 ? nullptr : &create<Einsum>;
+    // Transposed convolution.
+    case LayerType::Deconvolution:
+      return x86_creator<Deconvolution, sse2::Deconvolution_sse2, avx::Deconvolution_avx,
+                         fma::Deconvolution_fma, avx512::Deconvolution_avx512>(table);
+    // Grouped transposed convolution.
+    case LayerType::DeconvolutionDepthWise:
+      return x86_creator<DeconvolutionDepthWise, sse2::DeconvolutionDepthWise_sse2,
+                         avx::DeconvolutionDepthWise_avx, fma::DeconvolutionDepthWise_fma,
+                         avx512::DeconvolutionDepthWise_avx512>(table);
     case LayerType::Deconvolution1D:
       return table == kOpencl || table == kSse2 ? nullptr : &create<Deconvolution1D>;
     case LayerType::DeconvolutionDepthWise1D:
