@@ -98,7 +98,12 @@ class Convolution_sse2 : public Convolution {
   Layer* dilation_layer;
   Layer* gemm_layer;
 
- private:
+ protected:
+  // The direct kernels of the prepared kPacked3x3 / kPackedGeneral path on
+  // the padded input (prepared input packing) into the created top; wider
+  // levels replace it with their own kernels.
+  virtual int forward_packed(const Mat& padded, Mat& top_blob, const NetOptions& opt) const;
+
   int create_winograd(const NetOptions& opt);
   int forward_winograd(const Mat& padded, Mat& top_blob, const NetOptions& opt) const;
   int forward_dilation(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const;

@@ -1,0 +1,260 @@
+// The AVX-512 Convolution class: its wide-packing case table against the
+// PyTorch oracle (oracles/convolution_wide.py, every level, packing off and
+// on), the two weight layouts of its direct kernels element by element, and
+// the path and packings it prepares. Skipped on processors without AVX-512.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "nn_runtime/cpu.h"
+#include "nn_runtime/layer/x86/convolution_x86_avx512.h"
+#include "nn_runtime/layer/x86/internal/convolution_packed_avx512.h"
+#include "nn_runtime/mat.h"
+#include "nn_runtime/model_bin.h"
+#include "nn_runtime/net_options.h"
+#include "nn_runtime/param_dict.h"
+#include "tests/nn_runtime/layer_harness.h"
+#include "tests/nn_runtime/runtime_test_util.h"
+
+namespace mirava {
+namespace vexa {
+namespace {
+
+TEST(ConvolutionAvx512Test, WidePackingFixture) {
+  test::run_layer_fixture("convolution_wide");
+}
+
+// W(o, i, k) numbered so that a layout's floats name their source.
+Mat numbered(int Cout, int Cin, int K) {
+  Mat w;
+  w.create(Cout * Cin * K, 4u);
+  float* p = static_cast<float*>(w.data);
+  for (int o = 0; o < Cout; o++)
+    for (int i = 0; i < Cin; i++)
+      for (int k = 0; k < K; k++)
+        *p++ = static_cast<float>(1000 * o + 10 * i + k);
+  return w;
+}
+
+float W(int o, int i, int k) {
+  return static_cast<float>(1000 * o + 10 * i + k);
+}
+
+std::vector<float> floats_of(const Mat& m, int channel, size_t count) {
+  const float* p = static_cast<const float*>(m.data) + m.cstep * channel * m.packing;
+  return std::vector<float>(p, p + count);
+}
+
+TEST(ConvolutionAvx512Test, BlockedWeightLayout) {
+  if (!cpu_has_avx512())
+    GTEST_SKIP() << "no AVX-512";
+  struct Case {
+    const char* name;
+    int Cout, Cin, kw, kh;
+    int w, h, c;
+    int channel;
+    std::vector<float> want;  // the first floats of `channel`
+  };
+  std::vector<float> sixteen;  // 16 → 16, 1x1: float 16·i + o is W(o, i)
+  for (int i = 0; i < 16; i++)
+    for (int o = 0; o < 16; o++)
+      sixteen.push_back(W(o, i, 0));
+  std::vector<float> nine_to_eight;  // 9 outputs from 1 input, 3x3: block of 8
+  for (int k = 0; k < 9; k++)
+    for (int o = 0; o < 8; o++)
+      nine_to_eight.push_back(W(o, 0, k));
+  const Case cases[] = {
+      {"31 from 7, 1x1: outputs 28-29",
+       31,
+       7,
+       1,
+       1,
+       64,
+       3,
+       5,
+       3,
+       {W(28, 0, 0), W(28, 1, 0), W(28, 2, 0), W(28, 3, 0), W(29, 0, 0), W(29, 1, 0), W(29, 2, 0),
+        W(29, 3, 0), W(28, 4, 0), W(29, 4, 0), W(28, 5, 0), W(29, 5, 0), W(28, 6, 0), W(29, 6, 0)}},
+      {"31 from 7, 1x1: output 30",
+       31,
+       7,
+       1,
+       1,
+       64,
+       3,
+       5,
+       4,
+       {W(30, 0, 0), W(30, 1, 0), W(30, 2, 0), W(30, 3, 0), W(30, 4, 0), W(30, 5, 0), W(30, 6, 0)}},
+      {"3 from 3, 1x2: outputs 0-1",
+       3,
+       3,
+       2,
+       1,
+       8,
+       2,
+       2,
+       0,
+       {W(0, 0, 0), W(1, 0, 0), W(0, 1, 0), W(1, 1, 0), W(0, 0, 1), W(1, 0, 1), W(0, 1, 1),
+        W(1, 1, 1), W(0, 2, 0), W(1, 2, 0), W(0, 2, 1), W(1, 2, 1)}},
+      {"3 from 3, 1x2: output 2",
+       3,
+       3,
+       2,
+       1,
+       8,
+       2,
+       2,
+       1,
+       {W(2, 0, 0), W(2, 1, 0), W(2, 0, 1), W(2, 1, 1), W(2, 2, 0), W(2, 2, 1)}},
+      {"2 from 4, 1x2",
+       2,
+       4,
+       2,
+       1,
+       16,
+       1,
+       1,
+       0,
+       {W(0, 0, 0), W(0, 1, 0), W(0, 2, 0), W(0, 3, 0), W(1, 0, 0), W(1, 1, 0), W(1, 2, 0),
+        W(1, 3, 0), W(0, 0, 1), W(0, 1, 1), W(0, 2, 1), W(0, 3, 1), W(1, 0, 1), W(1, 1, 1),
+        W(1, 2, 1), W(1, 3, 1)}},
+      {"16 from 16, 1x1", 16, 16, 1, 1, 256, 1, 1, 0, sixteen},
+      {"9 from 1, 3x3: outputs 0-7", 9, 1, 3, 3, 72, 1, 2, 0, nine_to_eight},
+      {"9 from 1, 3x3: output 8",
+       9,
+       1,
+       3,
+       3,
+       72,
+       1,
+       2,
+       1,
+       {W(8, 0, 0), W(8, 0, 1), W(8, 0, 2), W(8, 0, 3), W(8, 0, 4), W(8, 0, 5), W(8, 0, 6),
+        W(8, 0, 7), W(8, 0, 8)}},
+      {"1 from 1, 1x3", 1, 1, 3, 1, 3, 1, 1, 0, {W(0, 0, 0), W(0, 0, 1), W(0, 0, 2)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mat packed;
+    avx512::transform_weights_blocked(numbered(c.Cout, c.Cin, c.kw * c.kh), packed, c.Cin, c.Cout,
+                                      c.kw, c.kh);
+    ASSERT_FALSE(packed.empty());
+    EXPECT_EQ(packed.w, c.w);
+    EXPECT_EQ(packed.h, c.h);
+    EXPECT_EQ(packed.c, c.c);
+    EXPECT_EQ(packed.elemsize, 4u);
+    EXPECT_EQ(floats_of(packed, c.channel, c.want.size()), c.want);
+  }
+  // Special values come through bit for bit.
+  Mat w;
+  w.create(2, 4u);
+  static_cast<float*>(w.data)[0] = -0.f;
+  static_cast<float*>(w.data)[1] = std::numeric_limits<float>::infinity();
+  Mat packed;
+  avx512::transform_weights_blocked(w, packed, 1, 2, 1, 1);
+  EXPECT_TRUE(std::signbit(static_cast<const float*>(packed.data)[0]));
+  EXPECT_EQ(static_cast<const float*>(packed.data)[1], std::numeric_limits<float>::infinity());
+}
+
+TEST(ConvolutionAvx512Test, PerPackingWeightLayout) {
+  if (!cpu_has_avx512())
+    GTEST_SKIP() << "no AVX-512";
+  // 16 → 16 from packing 8 to 8, 3x3: float 8i + o of element (k, r) in
+  // channel q is W(8q + o, 8r + i, k).
+  Mat packed;
+  avx512::transform_weights_per_packing(numbered(16, 16, 9), packed, 16, 16, 3, 3, 8, 8);
+  ASSERT_FALSE(packed.empty());
+  EXPECT_EQ(packed.elemsize, 256u);
+  EXPECT_EQ(packed.packing, 64);
+  EXPECT_EQ(packed.w, 9);
+  EXPECT_EQ(packed.h, 2);
+  EXPECT_EQ(packed.c, 2);
+  for (int q = 0; q < 2; q++)
+    for (int r = 0; r < 2; r++)
+      for (int k = 0; k < 9; k++) {
+        const float* e = static_cast<const float*>(packed.data) + packed.cstep * q * 64 +
+                         (static_cast<size_t>(r) * 9 + k) * 64;
+        for (int i = 0; i < 8; i++)
+          for (int o = 0; o < 8; o++)
+            ASSERT_EQ(e[i * 8 + o], W(8 * q + o, 8 * r + i, k)) << q << r << k << i << o;
+      }
+}
+
+struct LayerDeleter {
+  void operator()(Layer* layer) const {
+    layer->destroy_pipeline(NetOptions());
+    delete layer;
+  }
+};
+using LayerPtr = std::unique_ptr<avx512::Convolution_avx512, LayerDeleter>;
+
+LayerPtr make_layer(int C_in, int C_out, int kw, int kh, int stride, int dilation) {
+  LayerPtr layer(new avx512::Convolution_avx512());
+  ParamDict pd;
+  pd.set_int(0, C_out);
+  pd.set_int(1, kw);
+  pd.set_int(11, kh);
+  pd.set_int(2, dilation);
+  pd.set_int(3, stride);
+  pd.set_int(5, 0);
+  pd.set_int(6, C_out * C_in * kw * kh);
+  EXPECT_EQ(layer->load_param(pd), 0);
+  Mat weights;
+  weights.create(C_out * C_in * kw * kh, 4u);
+  for (int i = 0; i < C_out * C_in * kw * kh; i++)
+    static_cast<float*>(weights.data)[i] = 0.5f;
+  const Mat arrays[1] = {weights};
+  MatArrayModelBin mb(arrays);
+  EXPECT_EQ(layer->load_model(mb), 0);
+  return layer;
+}
+
+// The path and packings each shape prepares with packing on (the shape
+// rules of the level; the case table checks the values).
+TEST(ConvolutionAvx512Test, PreparedPath) {
+  if (!cpu_has_avx512())
+    GTEST_SKIP() << "no AVX-512";
+  using Path = sse2::Convolution_sse2::Path;
+  struct Case {
+    const char* name;
+    int C_in, C_out, kw, kh, stride, dilation;
+    bool gemm, winograd;
+    Path path;
+    int in_pack, out_pack;
+  } const cases[] = {
+      {"1x1 always gemm", 48, 24, 1, 1, 1, 1, false, false, Path::kGemm, 16, 8},
+      {"3x3 17 inputs, gemm on", 17, 4, 3, 3, 1, 1, true, false, Path::kGemm, 1, 4},
+      {"3x3 8 to 8", 8, 8, 3, 3, 1, 1, true, true, Path::kPacked3x3, 8, 8},
+      {"2x2 8 to 8", 8, 8, 2, 2, 1, 1, true, true, Path::kPacked3x3, 8, 8},
+      {"2x2 8 to 8 stride 2", 8, 8, 2, 2, 2, 1, false, false, Path::kPackedGeneral, 8, 8},
+      {"3x3 16 to 1", 16, 3, 3, 3, 1, 1, false, false, Path::kPacked3x3, 16, 1},
+      {"3x3 8 to 1", 8, 5, 3, 3, 1, 1, false, false, Path::kPacked3x3, 8, 1},
+      {"3x3 1 to 8 stride 2", 3, 24, 3, 3, 2, 1, false, false, Path::kPacked3x3, 1, 8},
+      {"3x3 1 to 4 stride 1", 5, 12, 3, 3, 1, 1, false, false, Path::kPacked3x3, 1, 4},
+      {"3x3 16 to 16", 16, 16, 3, 3, 1, 1, false, false, Path::kPackedGeneral, 16, 16},
+      {"3x3 4 to 4", 4, 4, 3, 3, 1, 1, false, false, Path::kPackedGeneral, 4, 4},
+      {"3x3 1 to 8 dilation 2", 3, 8, 3, 3, 1, 2, false, false, Path::kPackedGeneral, 1, 8},
+      {"3x3 winograd at baseline packings", 16, 16, 3, 3, 1, 1, true, true, Path::kWinograd, 4, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LayerPtr layer = make_layer(c.C_in, c.C_out, c.kw, c.kh, c.stride, c.dilation);
+    NetOptions opt;
+    opt.num_threads = 1;
+    opt.packing_layout = true;
+    opt.gemm_conv = c.gemm;
+    opt.winograd_conv = c.winograd;
+    ASSERT_EQ(layer->create_pipeline(opt), 0);
+    EXPECT_EQ(layer->prepared_path(), c.path);
+    EXPECT_EQ(layer->prepared_input_packing(), c.in_pack);
+    EXPECT_EQ(layer->prepared_output_packing(), c.out_pack);
+    EXPECT_TRUE(layer->weight_data.empty());
+  }
+}
+
+}  // namespace
+}  // namespace vexa
+}  // namespace mirava
