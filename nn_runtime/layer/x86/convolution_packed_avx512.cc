@@ -69,19 +69,77 @@ struct Conv512Frame {
   float p0, p1;
 };
 
-// Adds the IB input lanes of one kernel position times their OB-wide
-// weight rows into four accumulators (lane l into acc[l % 4]).
-template <typename V, int OB, int IB, bool kContiguous>
+// One input block over every kernel position for NP pixels at once (the
+// `pixels` offsets): each lane's weight row is loaded once and multiplied by
+// every pixel's broadcast input, lane l adding into acc[pixel][l % 4]. Each
+// pixel's terms and their order are those of a pixel alone.
+template <typename V, int OB, int IB, bool kContiguous, int NP>
 inline const float* conv512_accumulate_wide(const float* const* lanes,
-                                            size_t at,
+                                            const size_t* pixels,
+                                            const int* offsets,
+                                            int area,
                                             const float* w,
-                                            typename V::Vec* acc) {
-  const float* run = lanes[0] + at;
-  for (int l = 0; l < IB; l++, w += OB) {
-    const float x = kContiguous ? run[l] : lanes[l][at];
-    acc[l & 3] = V::MulAdd(V::Set1(x), V::Load(w), acc[l & 3]);
+                                            typename V::Vec (*acc)[4]) {
+  for (int k = 0; k < area; k++) {
+    size_t at[NP];
+    for (int p = 0; p < NP; p++)
+      at[p] = pixels[p] + offsets[k];
+    for (int l = 0; l < IB; l++, w += OB) {
+      const typename V::Vec row = V::Load(w);
+      for (int p = 0; p < NP; p++) {
+        const float x = kContiguous ? lanes[0][at[p] + l] : lanes[l][at[p]];
+        acc[p][l & 3] = V::MulAdd(V::Set1(x), row, acc[p][l & 3]);
+      }
+    }
   }
   return w;
+}
+
+template <typename V, int OB, int NP>
+inline void conv512_wide_tile(const Conv512Frame& f,
+                              const float* weights,
+                              int o0,
+                              const size_t* pixels,
+                              typename V::Vec* sums) {
+  using Vec = typename V::Vec;
+  Vec acc[NP][4];
+  for (int p = 0; p < NP; p++) {
+    acc[p][0] = f.bias ? V::Load(f.bias + o0) : V::Zero();
+    acc[p][1] = acc[p][2] = acc[p][3] = V::Zero();
+  }
+  const float* w = weights;
+  for (const Conv512Block& ib : *f.in_blocks) {
+    const float* const* lanes = f.lanes + ib.start;
+    const bool contiguous = f.Pi >= ib.size;
+    switch (ib.size) {
+      case 16:
+        w = contiguous ? conv512_accumulate_wide<V, OB, 16, true, NP>(lanes, pixels, f.offsets,
+                                                                      f.area, w, acc)
+                       : conv512_accumulate_wide<V, OB, 16, false, NP>(lanes, pixels, f.offsets,
+                                                                       f.area, w, acc);
+        break;
+      case 8:
+        w = contiguous ? conv512_accumulate_wide<V, OB, 8, true, NP>(lanes, pixels, f.offsets,
+                                                                     f.area, w, acc)
+                       : conv512_accumulate_wide<V, OB, 8, false, NP>(lanes, pixels, f.offsets,
+                                                                      f.area, w, acc);
+        break;
+      case 4:
+        w = contiguous ? conv512_accumulate_wide<V, OB, 4, true, NP>(lanes, pixels, f.offsets,
+                                                                     f.area, w, acc)
+                       : conv512_accumulate_wide<V, OB, 4, false, NP>(lanes, pixels, f.offsets,
+                                                                      f.area, w, acc);
+        break;
+      case 2:
+        w = conv512_accumulate_wide<V, OB, 2, false, NP>(lanes, pixels, f.offsets, f.area, w, acc);
+        break;
+      default:
+        w = conv512_accumulate_wide<V, OB, 1, false, NP>(lanes, pixels, f.offsets, f.area, w, acc);
+        break;
+    }
+  }
+  for (int p = 0; p < NP; p++)
+    sums[p] = V::Add(V::Add(V::Add(acc[p][2], acc[p][3]), acc[p][1]), acc[p][0]);
 }
 
 template <typename V, int OB>
@@ -93,6 +151,8 @@ void conv512_wide_block(const Conv512Frame& f,
                         int stride_h,
                         int Win) {
   using Vec = typename V::Vec;
+  // Four pixels of a row share each weight load: 16 accumulators.
+  constexpr int kTile = 4;
   const int outw = top.w;
   const int outh = top.h;
   const int Po = top.packing;
@@ -102,50 +162,31 @@ void conv512_wide_block(const Conv512Frame& f,
   const bool activate = f.activation_type >= 1 && f.activation_type <= 6;
   float* out_base = static_cast<float*>(top.data);
   for (int i = 0; i < outh; i++) {
-    for (int j = 0; j < outw; j++) {
-      const size_t pixel = static_cast<size_t>(f.Pi) * (static_cast<size_t>(i) * stride_h * Win +
-                                                        static_cast<size_t>(j) * stride_w);
-      Vec acc[4] = {f.bias ? V::Load(f.bias + o0) : V::Zero(), V::Zero(), V::Zero(), V::Zero()};
-      const float* w = weights;
-      for (const Conv512Block& ib : *f.in_blocks) {
-        const float* const* lanes = f.lanes + ib.start;
-        const bool contiguous = f.Pi >= ib.size;
-        for (int k = 0; k < f.area; k++) {
-          const size_t at = pixel + f.offsets[k];
-          switch (ib.size) {
-            case 16:
-              w = contiguous ? conv512_accumulate_wide<V, OB, 16, true>(lanes, at, w, acc)
-                             : conv512_accumulate_wide<V, OB, 16, false>(lanes, at, w, acc);
-              break;
-            case 8:
-              w = contiguous ? conv512_accumulate_wide<V, OB, 8, true>(lanes, at, w, acc)
-                             : conv512_accumulate_wide<V, OB, 8, false>(lanes, at, w, acc);
-              break;
-            case 4:
-              w = contiguous ? conv512_accumulate_wide<V, OB, 4, true>(lanes, at, w, acc)
-                             : conv512_accumulate_wide<V, OB, 4, false>(lanes, at, w, acc);
-              break;
-            case 2:
-              w = conv512_accumulate_wide<V, OB, 2, false>(lanes, at, w, acc);
-              break;
-            default:
-              w = conv512_accumulate_wide<V, OB, 1, false>(lanes, at, w, acc);
-              break;
-          }
+    for (int j = 0; j < outw;) {
+      const int count = outw - j >= kTile ? kTile : 1;
+      size_t pixels[kTile];
+      for (int p = 0; p < count; p++)
+        pixels[p] = static_cast<size_t>(f.Pi) * (static_cast<size_t>(i) * stride_h * Win +
+                                                 static_cast<size_t>(j + p) * stride_w);
+      Vec sums[kTile];
+      if (count == kTile)
+        conv512_wide_tile<V, OB, kTile>(f, weights, o0, pixels, sums);
+      else
+        conv512_wide_tile<V, OB, 1>(f, weights, o0, pixels, sums);
+      for (int p = 0; p < count; p++, j++) {
+        Vec sum = sums[p];
+        if (activate)
+          sum = vector_math::vector_activation<V>(f.activation_type, a0, a1, sum);
+        const size_t at = static_cast<size_t>(i) * outw + j;
+        if (Po == OB) {
+          V::Store(out_base + static_cast<size_t>(o0 / Po) * out_cstep + at * Po, sum);
+        } else {
+          float lanes_out[16];
+          V::Store(lanes_out, sum);
+          for (int g = 0; g < OB; g += Po)
+            std::memcpy(out_base + static_cast<size_t>((o0 + g) / Po) * out_cstep + at * Po,
+                        lanes_out + g, Po * sizeof(float));
         }
-      }
-      Vec sum = V::Add(V::Add(V::Add(acc[2], acc[3]), acc[1]), acc[0]);
-      if (activate)
-        sum = vector_math::vector_activation<V>(f.activation_type, a0, a1, sum);
-      const size_t at = static_cast<size_t>(i) * outw + j;
-      if (Po == OB) {
-        V::Store(out_base + static_cast<size_t>(o0 / Po) * out_cstep + at * Po, sum);
-      } else {
-        float lanes_out[16];
-        V::Store(lanes_out, sum);
-        for (int g = 0; g < OB; g += Po)
-          std::memcpy(out_base + static_cast<size_t>((o0 + g) / Po) * out_cstep + at * Po,
-                      lanes_out + g, Po * sizeof(float));
       }
     }
   }
