@@ -12,15 +12,20 @@ convolution.py, with rows chosen for the direct kernels of the wide class.
 - the gemm path at packings 8 and 16 (1x1 strides 1 and 2, 3x3 with many
   channels)."""
 
+import numpy as np
 import vexa_export
 from vexa_export import fixture
 
 
-def plain_table_case(*args, **kwargs):
-    """fp32_case of convolution.py (its oracle and tolerances), reached
+def plain_table(helper):
+    """A case maker of convolution.py (its oracle and tolerances), reached
     through its registered table: the fixtures are all loaded before any
     table is made."""
-    return vexa_export.FIXTURES["convolution"].__globals__["fp32_case"](*args, **kwargs)
+    return vexa_export.FIXTURES["convolution"].__globals__[helper]
+
+
+def plain_table_case(*args, **kwargs):
+    return plain_table("fp32_case")(*args, **kwargs)
 
 
 DIRECT = {"gemm_conv": 0, "winograd_conv": 0}
@@ -82,6 +87,13 @@ def convolution_wide_cases():
     add("gemm_1x1_s2_16to24", 16, 24, 13, 7, k=(1, 1), stride=(2, 2), options=DIRECT)
     add("gemm_3x3_32to8", 32, 8, 7, 7, pads=(1, 1, 1, 1), act=2, options={"winograd_conv": 0})
     add("gemm_3x3_s2_24to48", 24, 48, 9, 9, stride=(2, 2), pads=(1, 1, 1, 1))
+
+    # Weights given as blobs carry no int8 scales: refused at load.
+    rng = np.random.default_rng(11)
+    cases.append(plain_table("refused")(
+        "dynamic_weights_with_int8_scale_mode", {0: 2, 1: 3, 8: 1, 19: 1}, [],
+        [rng.uniform(-1, 1, (2, 5, 5)).astype(np.float32),
+         rng.uniform(-1, 1, (2, 2, 3, 3)).astype(np.float32)]))
 
     # Benchmark-sized shapes for the plain build.
     add("large_3x3_64to64_direct", 64, 64, 28, 28, pads=(1, 1, 1, 1), act=1, large=True,
