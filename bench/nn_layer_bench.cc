@@ -3092,6 +3092,11 @@ const ConvolutionShape kConvolutionShapes[] = {
     {"3x3d2_32to32_28", 32, 32, 28, 28, 3, 1, 2, 2},
     {"3x3s1_13to29_13x7", 13, 29, 13, 7, 3, 1, 1, 1},
     {"3x3s1_3to16_56", 3, 16, 56, 56, 3, 1, 1, 1},
+    // The wide-packing shapes of the AVX-512 class.
+    {"3x3s1_128to128_28", 128, 128, 28, 28, 3, 1, 1, 1},
+    {"3x3s1_256to256_14", 256, 256, 14, 14, 3, 1, 1, 1},
+    {"3x3s2_3to32_224", 3, 32, 224, 224, 3, 2, 1, 1},
+    {"1x1_256to256_28", 256, 256, 28, 28, 1, 1, 1, 0},
 };
 
 int convolution_out(const ConvolutionShape& s, int size) {
