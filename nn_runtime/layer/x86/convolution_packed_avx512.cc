@@ -163,16 +163,16 @@ void conv512_wide_block(const Conv512Frame& f,
   float* out_base = static_cast<float*>(top.data);
   for (int i = 0; i < outh; i++) {
     for (int j = 0; j < outw;) {
-      const int count = outw - j >= kTile ? kTile : 1;
+      // A row's last pixels fill the tile by repeating the last one (one
+      // instantiation of the tile; the repeats are computed and dropped).
+      const int count = outw - j < kTile ? outw - j : kTile;
       size_t pixels[kTile];
-      for (int p = 0; p < count; p++)
-        pixels[p] = static_cast<size_t>(f.Pi) * (static_cast<size_t>(i) * stride_h * Win +
-                                                 static_cast<size_t>(j + p) * stride_w);
+      for (int p = 0; p < kTile; p++)
+        pixels[p] = static_cast<size_t>(f.Pi) *
+                    (static_cast<size_t>(i) * stride_h * Win +
+                     static_cast<size_t>(j + (p < count ? p : count - 1)) * stride_w);
       Vec sums[kTile];
-      if (count == kTile)
-        conv512_wide_tile<V, OB, kTile>(f, weights, o0, pixels, sums);
-      else
-        conv512_wide_tile<V, OB, 1>(f, weights, o0, pixels, sums);
+      conv512_wide_tile<V, OB, kTile>(f, weights, o0, pixels, sums);
       for (int p = 0; p < count; p++, j++) {
         Vec sum = sums[p];
         if (activate)
