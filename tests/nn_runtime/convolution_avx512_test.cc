@@ -12,6 +12,7 @@
 #include "nn_runtime/cpu.h"
 #include "nn_runtime/layer/x86/convolution_x86_avx512.h"
 #include "nn_runtime/layer/x86/internal/convolution_packed_avx512.h"
+#include "nn_runtime/layer/x86/internal/convolution_winograd_avx512.h"
 #include "nn_runtime/mat.h"
 #include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
@@ -183,6 +184,74 @@ TEST(ConvolutionAvx512Test, PerPackingWeightLayout) {
       }
 }
 
+// The cache-derived tile sizes on injected processors.
+TEST(ConvolutionAvx512Test, WinogradTileSizes) {
+  if (!cpu_has_avx512())
+    GTEST_SKIP() << "no AVX-512";
+  struct Case {
+    int l2, M, N, K, threads, cores;
+    int tile_m, tile_n, tile_k;
+  } const cases[] = {
+      {1048576, 256, 784, 128, 1, 4, 256, 392, 128},
+      {1048576, 256, 784, 128, 4, 4, 64, 784, 128},
+      {1048576, 512, 49, 512, 8, 8, 64, 52, 256},
+      {1048576, 24, 9, 40, 2, 2, 16, 12, 48},
+      {262144, 256, 784, 128, 1, 4, 128, 160, 128},
+      {65536, 1000, 3000, 300, 4, 2, 32, 120, 80},
+      {65536, 64, 100, 64, 1, 4, 64, 52, 64},
+      {1048576, 2000, 100, 64, 1, 4, 288, 100, 64},
+      {1048576, 2000, 100, 64, 2, 4, 256, 100, 64},
+      {1048576, 2000, 100, 64, 3, 4, 224, 100, 64},
+      {1048576, 2000, 100, 64, 4, 4, 256, 100, 64},
+      {1048576, 2000, 100, 64, 8, 4, 128, 100, 64},
+      // A thread count of 0 is the default one (here 4).
+      {1048576, 256, 784, 128, 0, 4, 64, 784, 128},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.l2 << " " << c.M << " " << c.N << " " << c.K << " "
+                                    << c.threads << " " << c.cores);
+    const avx512::WinogradCpu cpu = {c.l2, c.cores, 4};
+    int tile_m = 0, tile_n = -7, tile_k = 0;
+    avx512::winograd_tile_sizes_for(cpu, c.M, c.N, c.K, tile_m, tile_n, tile_k, c.threads);
+    EXPECT_EQ(tile_m, c.tile_m);
+    EXPECT_EQ(tile_n, c.tile_n);
+    EXPECT_EQ(tile_k, c.tile_k);
+    // N = 0 leaves TILE_N alone and gives the same TILE_M and TILE_K.
+    int m0 = 0, n0 = -7, k0 = 0;
+    avx512::winograd_tile_sizes_for(cpu, c.M, 0, c.K, m0, n0, k0, c.threads);
+    EXPECT_EQ(n0, -7);
+    EXPECT_EQ(m0, c.tile_m);
+    EXPECT_EQ(k0, c.tile_k);
+  }
+}
+
+// The F(2,3) transforms on the all-ones and centre-only examples.
+TEST(ConvolutionAvx512Test, WinogradF23Transforms) {
+  if (!cpu_has_avx512())
+    GTEST_SKIP() << "no AVX-512";
+  auto outer = [](const float* v) {
+    std::vector<float> out(16);
+    for (int p = 0; p < 4; p++)
+      for (int q = 0; q < 4; q++)
+        out[4 * p + q] = v[q] * v[p];
+    return out;
+  };
+  const float ones[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+  const float centre[9] = {0, 0, 0, 0, 1, 0, 0, 0, 0};
+  const float ones_row[4] = {1, 1.5f, 0.5f, 1};
+  const float centre_row[4] = {0, 0.5f, -0.5f, 0};
+  std::vector<float> U(16);
+  avx512::winograd_transform_kernel(2, ones, U.data());
+  EXPECT_EQ(U, outer(ones_row));
+  avx512::winograd_transform_kernel(2, centre, U.data());
+  EXPECT_EQ(U, outer(centre_row));
+  std::vector<float> tile(16, 1.f), V(16);
+  avx512::winograd_transform_input(2, tile.data(), V.data());
+  std::vector<float> want(16, 0.f);
+  want[5] = 4;
+  EXPECT_EQ(V, want);
+}
+
 struct LayerDeleter {
   void operator()(Layer* layer) const {
     layer->destroy_pipeline(NetOptions());
@@ -237,7 +306,8 @@ TEST(ConvolutionAvx512Test, PreparedPath) {
       {"3x3 16 to 16", 16, 16, 3, 3, 1, 1, false, false, Path::kPackedGeneral, 16, 16},
       {"3x3 4 to 4", 4, 4, 3, 3, 1, 1, false, false, Path::kPackedGeneral, 4, 4},
       {"3x3 1 to 8 dilation 2", 3, 8, 3, 3, 1, 2, false, false, Path::kPackedGeneral, 1, 8},
-      {"3x3 winograd at baseline packings", 16, 16, 3, 3, 1, 1, true, true, Path::kWinograd, 4, 4},
+      {"3x3 winograd", 16, 48, 3, 3, 1, 1, true, true, Path::kWinograd, 16, 16},
+      {"3x3 winograd, 9 inputs", 9, 8, 3, 3, 1, 1, false, true, Path::kWinograd, 1, 8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

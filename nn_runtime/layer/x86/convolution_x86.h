@@ -104,8 +104,9 @@ class Convolution_sse2 : public Convolution {
   // levels replace it with their own kernels.
   virtual int forward_packed(const Mat& padded, Mat& top_blob, const NetOptions& opt) const;
 
-  int create_winograd(const NetOptions& opt);
-  int forward_winograd(const Mat& padded, Mat& top_blob, const NetOptions& opt) const;
+  // The Winograd weights and drivers; wider levels replace them.
+  virtual int create_winograd(const NetOptions& opt);
+  virtual int forward_winograd(const Mat& padded, Mat& top_blob, const NetOptions& opt) const;
   int forward_dilation(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const;
   int forward_gemm(const Mat& padded, Mat& top_blob, const NetOptions& opt) const;
   int create_gemm_layer(const NetOptions& opt);

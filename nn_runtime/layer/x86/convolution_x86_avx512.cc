@@ -4,6 +4,7 @@
 
 #include "nn_runtime/cpu.h"
 #include "nn_runtime/layer/x86/internal/convolution_packed_avx512.h"
+#include "nn_runtime/layer/x86/internal/convolution_winograd_avx512.h"
 #include "nn_runtime/layer_registry.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/runtime_hooks.h"
@@ -44,9 +45,9 @@ int Convolution_avx512::create_pipeline(const NetOptions& opt) {
       stride_h == 1 && opt.winograd_conv &&
       (opt.winograd_variant_1 || opt.winograd_variant_2 || opt.winograd_variant_3) &&
       (C_in >= 9 || C_out >= 9);
-  // int8 weights, the dilation phases and Winograd are prepared and run as
-  // the baseline does, at its packings.
-  if (weight_data.elemsize == 1u || dilation_path || winograd_path)
+  // int8 weights and the dilation phases are prepared and run as the
+  // baseline does, at its packings.
+  if (weight_data.elemsize == 1u || dilation_path)
     return Convolution_sse2::create_pipeline(opt);
 
   destroy_pipeline(opt);
@@ -66,6 +67,15 @@ int Convolution_avx512::create_pipeline(const NetOptions& opt) {
   load_thread_count = opt.num_threads;
   prepared_in_pack_ = opt.packing_layout ? packing_of(C_in) : 1;
   prepared_out_pack_ = opt.packing_layout ? packing_of(C_out) : 1;
+
+  if (winograd_path) {
+    const int code = create_winograd(opt);
+    if (code != 0)
+      return code;
+    weight_data.release();
+    prepared_path_ = Path::kWinograd;
+    return 0;
+  }
 
   // The weight volume the gemm condition weighs against the L2 size, in 64
   // bits (the factors of a large layer overflow 32).
@@ -96,6 +106,78 @@ int Convolution_avx512::create_pipeline(const NetOptions& opt) {
   }
   weight_data.release();
   return 0;
+}
+
+int Convolution_avx512::create_winograd(const NetOptions& opt) {
+  // The padded input's size, when the shape hints tell it: from the output
+  // (its size + 2) or from the input and the pads.
+  int w = 0, h = 0;
+  auto known = [](const std::vector<Mat>& hints) {
+    return !hints.empty() && hints[0].w != 0 && hints[0].h != 0;
+  };
+  if (known(top_shapes)) {
+    w = top_shapes[0].w + 2;
+    h = top_shapes[0].h + 2;
+  } else if (known(bottom_shapes)) {
+    w = bottom_shapes[0].w;
+    h = bottom_shapes[0].h;
+    if (pad_left > 0 || pad_right > 0 || pad_top > 0 || pad_bottom > 0) {
+      w += pad_left + pad_right;
+      h += pad_top + pad_bottom;
+    } else if ((pad_left == -233 && pad_right == -233 && pad_top == -233 && pad_bottom == -233) ||
+               (pad_left == -234 && pad_right == -234 && pad_top == -234 && pad_bottom == -234)) {
+      w += 2;
+      h += 2;
+    }
+  }
+  const int C_in = input_channels();
+  Mat* weights = nullptr;
+  switch (sse2::conv3x3s1_winograd_kind_sse2(C_in, output_channels, w, h, opt.winograd_variant_1,
+                                             opt.winograd_variant_2, opt.winograd_variant_3)) {
+    case sse2::WinogradKind::kF23:
+      winograd23_kernel_transform(weight_data, winograd_f23_weights, C_in, output_channels, opt);
+      weights = &winograd_f23_weights;
+      break;
+    case sse2::WinogradKind::kF43:
+      winograd43_kernel_transform(weight_data, winograd_f43_weights, C_in, output_channels, opt);
+      weights = &winograd_f43_weights;
+      break;
+    case sse2::WinogradKind::kF63:
+      winograd63_kernel_transform(weight_data, winograd_f63_weights, C_in, output_channels, opt);
+      weights = &winograd_f63_weights;
+      break;
+    case sse2::WinogradKind::kNone:
+      return -1;
+  }
+  return weights->empty() ? -100 : 0;
+}
+
+int Convolution_avx512::forward_winograd(const Mat& padded,
+                                         Mat& top_blob,
+                                         const NetOptions& opt) const {
+  int threads = load_thread_count;
+  if (threads == 0) {
+    threads = opt.num_threads;
+  } else if (opt.num_threads != 0 && opt.num_threads != threads) {
+    // The transformed weights were tiled for the load-time count.
+    vexa_log(kLogError,
+             "opt.num_threads %d changed, convolution winograd will use load-time value %d",
+             opt.num_threads, threads);
+  }
+  switch (forward_winograd_kind(padded.c * padded.packing, padded.w, padded.h)) {
+    case sse2::WinogradKind::kF23:
+      return winograd23_forward_avx512(padded, top_blob, winograd_f23_weights, bias_data, threads,
+                                       opt);
+    case sse2::WinogradKind::kF43:
+      return winograd43_forward_avx512(padded, top_blob, winograd_f43_weights, bias_data, threads,
+                                       opt);
+    case sse2::WinogradKind::kF63:
+      return winograd63_forward_avx512(padded, top_blob, winograd_f63_weights, bias_data, threads,
+                                       opt);
+    case sse2::WinogradKind::kNone:
+      break;
+  }
+  return -1;
 }
 
 int Convolution_avx512::forward_packed(const Mat& padded,

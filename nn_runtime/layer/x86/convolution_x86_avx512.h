@@ -1,14 +1,14 @@
 // The AVX-512 class of Convolution (`avx512::Convolution_avx512`): the
 // baseline class's loading, path choice frame, gemm, dilation, Winograd,
 // int8 and weights-as-blobs paths (x86/convolution_x86.h), with the blobs
-// packed up to 16 lanes and its own direct kernels.
+// packed up to 16 lanes and its own direct and Winograd kernels.
 //
 // Packing: a channel count gets 16, 8 or 4 when it is a multiple of it (the
 // largest that applies), else 1; all 1 with `packing_layout` off. The input
 // packing comes from C_in, the output packing from C_out, and the gemm and
-// direct paths run at those packings (an input of another packing is
-// repacked). The Winograd path runs the baseline drivers, so it keeps the
-// baseline packings (4 or 1).
+// direct and Winograd paths run at those packings (an input of another
+// packing is repacked). The Winograd path chooses its kind by the baseline's
+// rules and runs internal/convolution_winograd_avx512.h.
 //
 // Direct paths (neither dilation, Winograd nor gemm applies):
 //   kPacked3x3      the eight dedicated kernels of
@@ -45,6 +45,8 @@ class Convolution_avx512 : public sse2::Convolution_sse2 {
 
  protected:
   int forward_packed(const Mat& padded, Mat& top_blob, const NetOptions& opt) const override;
+  int create_winograd(const NetOptions& opt) override;
+  int forward_winograd(const Mat& padded, Mat& top_blob, const NetOptions& opt) const override;
 };
 
 }  // namespace avx512

@@ -88,6 +88,24 @@ def convolution_wide_cases():
     add("gemm_3x3_32to8", 32, 8, 7, 7, pads=(1, 1, 1, 1), act=2, options={"winograd_conv": 0})
     add("gemm_3x3_s2_24to48", 24, 48, 9, 9, stride=(2, 2), pads=(1, 1, 1, 1))
 
+    # Winograd: each kind alone at the wide packings, output sizes 1, 5, 7
+    # and 13 (partial tiles), channel counts that leave blocks of 16 down to
+    # 1 (31), with and without hints.
+    only = {"F23": {"winograd_variant_2": 0, "winograd_variant_3": 0},
+            "F43": {"winograd_variant_1": 0, "winograd_variant_3": 0},
+            "F63": {"winograd_variant_1": 0, "winograd_variant_2": 0}}
+    tolerance = {"F23": 5e-5, "F43": 5e-5, "F63": 2e-4}
+    for i, (kind, C_in, C_out, h, w, act, bias) in enumerate([
+            ("F23", 16, 48, 7, 5, 1, True), ("F23", 31, 9, 13, 1, 0, False),
+            ("F43", 48, 16, 5, 13, 3, True), ("F43", 7, 31, 13, 7, 4, True),
+            ("F63", 9, 24, 7, 13, 0, True), ("F63", 24, 16, 13, 5, 6, False),
+            ("F43", 16, 16, 1, 1, 2, True)]):
+        add("winograd_%s_%dto%d_%dx%d" % (kind, C_in, C_out, h, w), C_in, C_out, h, w,
+            pads=(1, 1, 1, 1), act=act, bias=bias, options=only[kind], winograd=tolerance[kind],
+            hints={"bottom": (w, h)} if i % 2 else None)
+    add("winograd_rules_16to16_bottom_hint", 16, 16, 30, 30, pads=(1, 1, 1, 1), winograd=2e-4,
+        hints={"bottom": (30, 30)})
+
     # Weights given as blobs carry no int8 scales: refused at load.
     rng = np.random.default_rng(11)
     cases.append(plain_table("refused")(
