@@ -64,6 +64,7 @@
 #include "nn_runtime/cpu.h"
 #include "nn_runtime/layer.h"
 #include "nn_runtime/layer/x86/convolution_winograd.h"
+#include "nn_runtime/layer/x86/internal/convolution_winograd_avx512.h"
 #include "nn_runtime/layer/x86/vector_math_x86.h"
 #include "nn_runtime/layer_registry.h"
 #include "nn_runtime/mat_routines.h"
@@ -2966,6 +2967,16 @@ const WinogradRow kWinogradRows[] = {
     {"Conv3x3_F63", mirava::vexa::sse2::conv3x3s1_winograd63_pack_weights,
      mirava::vexa::sse2::conv3x3s1_winograd63_sse2},
 };
+// The AVX-512 drivers of Convolution_avx512, on blobs packed by 16; their
+// rows run at the AVX-512 level only.
+const WinogradRow kWinogradRowsAvx512[] = {
+    {"Conv3x3_F23_avx512", mirava::vexa::avx512::winograd23_kernel_transform,
+     mirava::vexa::avx512::winograd23_forward_avx512},
+    {"Conv3x3_F43_avx512", mirava::vexa::avx512::winograd43_kernel_transform,
+     mirava::vexa::avx512::winograd43_forward_avx512},
+    {"Conv3x3_F63_avx512", mirava::vexa::avx512::winograd63_kernel_transform,
+     mirava::vexa::avx512::winograd63_forward_avx512},
+};
 constexpr int kWinogradChannels = 64;
 constexpr int kWinogradSide = 56;
 
@@ -2975,7 +2986,7 @@ void set_winograd_counters(benchmark::State& state) {
       2.0 * kWinogradChannels * kWinogradChannels * 9 * kWinogradSide * kWinogradSide;
 }
 
-void run_winograd_ours(benchmark::State& state, const WinogradRow& row) {
+void run_winograd_ours(benchmark::State& state, const WinogradRow& row, int packing = 4) {
   const int C = kWinogradChannels, S = kWinogradSide;
   mirava::vexa::PoolAllocator temp_pool;
   NetOptions opt;
@@ -2991,9 +3002,9 @@ void run_winograd_ours(benchmark::State& state, const WinogradRow& row) {
   Mat weights;
   row.pack_weights(weights_flat, weights, C, C, opt);
   const Shape padded{"", C, S + 2, S + 2};
-  const Mat bottom = make_blob(padded, values(padded, 12u, false), 4);
+  const Mat bottom = make_blob(padded, values(padded, 12u, false), packing);
   Mat top;
-  top.create(S, S, C / 4, 16u, 4, nullptr);
+  top.create(S, S, C / packing, 4u * packing, packing, nullptr);
   for (auto _ : state) {
     int result = 0;
     const double seconds =
@@ -3068,6 +3079,17 @@ void register_winograd_rows() {
         ("winograd/" + std::string(row.name) + suffix).c_str(),
         [](benchmark::State& st) { run_winograd_dnnl(st, dnnl::algorithm::convolution_winograd); })
         ->UseManualTime();
+  }
+  if (level().name == "avx512") {
+    for (const WinogradRow& row : kWinogradRowsAvx512) {
+      benchmark::RegisterBenchmark(("ours/" + std::string(row.name) + suffix).c_str(),
+                                   [row](benchmark::State& st) { run_winograd_ours(st, row, 16); })
+          ->UseManualTime();
+      benchmark::RegisterBenchmark(
+          ("reference/" + std::string(row.name) + suffix).c_str(),
+          [](benchmark::State& st) { run_winograd_dnnl(st, dnnl::algorithm::convolution_direct); })
+          ->UseManualTime();
+    }
   }
 }
 
