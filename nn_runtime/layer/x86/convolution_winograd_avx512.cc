@@ -33,35 +33,35 @@ constexpr float kWgSqrt2 = 1.4142135f;
 constexpr float kWgHalfSqrt2 = 0.70710677f;
 
 // clang-format off
-const float kWg23G[] = {1,    0,     0,
+constexpr float kWg23G[] = {1,    0,     0,
                         0.5f, 0.5f,  0.5f,
                         0.5f, -0.5f, 0.5f,
                         0,    0,     1};
-const float kWg23BT[] = {1, 0,  -1, 0,
+constexpr float kWg23BT[] = {1, 0,  -1, 0,
                          0, 1,  1,  0,
                          0, -1, 1,  0,
                          0, -1, 0,  1};
-const float kWg23AT[] = {1, 1, 1,  0,
+constexpr float kWg23AT[] = {1, 1, 1,  0,
                          0, 1, -1, 1};
 
-const float kWg43G[] = {1,            0,            0,
+constexpr float kWg43G[] = {1,            0,            0,
                         -0.66666669f, -0.47140452f, -0.33333334f,
                         -0.66666669f, 0.47140452f,  -0.33333334f,
                         0.16666667f,  0.23570226f,  0.33333334f,
                         0.16666667f,  -0.23570226f, 0.33333334f,
                         0,            0,            1};
-const float kWg43BT[] = {1, 0,             -2.5f, 0,             1, 0,
+constexpr float kWg43BT[] = {1, 0,             -2.5f, 0,             1, 0,
                          0, -kWgSqrt2,     -2,    kWgHalfSqrt2,  1, 0,
                          0, kWgSqrt2,      -2,    -kWgHalfSqrt2, 1, 0,
                          0, -kWgHalfSqrt2, -0.5f, kWgSqrt2,      1, 0,
                          0, kWgHalfSqrt2,  -0.5f, -kWgSqrt2,     1, 0,
                          0, 1,             0,     -2.5f,         0, 1};
-const float kWg43AT[] = {1, 1,            1,             1,          1,           0,
+constexpr float kWg43AT[] = {1, 1,            1,             1,          1,           0,
                          0, kWgHalfSqrt2, -kWgHalfSqrt2, kWgSqrt2,   -kWgSqrt2,   0,
                          0, 0.5f,         0.5f,          2,          2,           0,
                          0, 0.35355338f,  -0.35355338f,  2.8284271f, -2.8284271f, 1};
 
-const float kWg63G[] = {1,        0,         0,
+constexpr float kWg63G[] = {1,        0,         0,
                         -2.f / 9, -2.f / 9,  -2.f / 9,
                         -2.f / 9, 2.f / 9,   -2.f / 9,
                         1.f / 90, 1.f / 45,  2.f / 45,
@@ -69,7 +69,7 @@ const float kWg63G[] = {1,        0,         0,
                         1.f / 45, 1.f / 90,  1.f / 180,
                         1.f / 45, -1.f / 90, 1.f / 180,
                         0,        0,         1};
-const float kWg63BT[] = {1, 0,     -5.25f, 0,      5.25f,  0,      -1, 0,
+constexpr float kWg63BT[] = {1, 0,     -5.25f, 0,      5.25f,  0,      -1, 0,
                          0, 1,     1,      -4.25f, -4.25f, 1,      1,  0,
                          0, -1,    1,      4.25f,  -4.25f, -1,     1,  0,
                          0, 0.5f,  0.25f,  -2.5f,  -1.25f, 2,      1,  0,
@@ -77,7 +77,7 @@ const float kWg63BT[] = {1, 0,     -5.25f, 0,      5.25f,  0,      -1, 0,
                          0, 2,     4,      -2.5f,  -5,     0.5f,   1,  0,
                          0, -2,    4,      2.5f,   -5,     -0.5f,  1,  0,
                          0, -1,    0,      5.25f,  0,      -5.25f, 0,  1};
-const float kWg63AT[] = {1, 1, 1,  1,  1,   32, 32,  0,
+constexpr float kWg63AT[] = {1, 1, 1,  1,  1,   32, 32,  0,
                          0, 1, -1, 2,  -2,  16, -16, 0,
                          0, 1, 1,  4,  4,   8,  8,   0,
                          0, 1, -1, 8,  -8,  4,  -4,  0,
@@ -163,6 +163,53 @@ void wg_transform(const __m512* in,
     }
 }
 
+// wg_transform with the sizes and matrices known at compile time: the
+// loops unroll and the zero coefficients drop out.
+template <int kRowsIn, int kColsIn, int kN, int kNRows>
+inline void wg_transform_fixed(const __m512* in, const float* C, const float* R, __m512* out) {
+  __m512 tmp[kRowsIn * kN];
+#pragma GCC unroll 64
+  for (int r = 0; r < kRowsIn; r++)
+#pragma GCC unroll 64
+    for (int p = 0; p < kN; p++) {
+      __m512 sum = _mm512_setzero_ps();
+#pragma GCC unroll 64
+      for (int c = 0; c < kColsIn; c++)
+        if (C[p * kColsIn + c] != 0.f)
+          sum = _mm512_fmadd_ps(_mm512_set1_ps(C[p * kColsIn + c]), in[r * kColsIn + c], sum);
+      tmp[r * kN + p] = sum;
+    }
+#pragma GCC unroll 64
+  for (int p = 0; p < kN; p++)
+#pragma GCC unroll 64
+    for (int q = 0; q < kNRows; q++) {
+      __m512 sum = _mm512_setzero_ps();
+#pragma GCC unroll 64
+      for (int r = 0; r < kRowsIn; r++)
+        if (R[q * kRowsIn + r] != 0.f)
+          sum = _mm512_fmadd_ps(_mm512_set1_ps(R[q * kRowsIn + r]), tmp[r * kN + p], sum);
+      out[kNRows * p + q] = sum;
+    }
+}
+
+template <int m>
+struct WgTables;
+template <>
+struct WgTables<2> {
+  static constexpr const float* BT = kWg23BT;
+  static constexpr const float* AT = kWg23AT;
+};
+template <>
+struct WgTables<4> {
+  static constexpr const float* BT = kWg43BT;
+  static constexpr const float* AT = kWg43AT;
+};
+template <>
+struct WgTables<6> {
+  static constexpr const float* BT = kWg63BT;
+  static constexpr const float* AT = kWg63AT;
+};
+
 float* wg_slice(const Mat& m, int channel, int depth) {
   return static_cast<float*>(m.data) + m.cstep * channel + static_cast<size_t>(depth) * m.w * m.h;
 }
@@ -212,8 +259,8 @@ void wg_kernel_transform(int m,
 // The transformed input of tiles j … j + Nlen − 1 and input channels
 // k … k + Klen − 1, in the product layout of the input tiles (layout of
 // the channel blocks, then rewritten tile-block-wise into `slice`).
-void wg_input_tiles(const WgKind& kind,
-                    const Mat& bordered,
+template <int m>
+void wg_input_tiles(const Mat& bordered,
                     float* scratch,
                     float* slice,
                     int slice_w,
@@ -222,9 +269,8 @@ void wg_input_tiles(const WgKind& kind,
                     int Nlen,
                     int k,
                     int Klen) {
-  const int m = kind.m;
-  const int T = m + 2;
-  const int B = T * T;
+  constexpr int T = m + 2;
+  constexpr int B = T * T;
   const int P = bordered.packing;
   const int w = bordered.w;
   const int h = bordered.h;
@@ -260,7 +306,7 @@ void wg_input_tiles(const WgKind& kind,
             d[r * T + c] = _mm512_loadu_ps(lanes);
           }
         }
-      wg_transform(d, T, T, kind.BT, T, kind.BT, T, V);
+      wg_transform_fixed<T, T, T, T>(d, WgTables<m>::BT, WgTables<m>::BT, V);
       float* out = scratch + static_cast<size_t>(blk.start) * B * Nlen;
       for (int b = 0; b < B; b++)
         _mm512_mask_storeu_ps(out + (static_cast<size_t>(b) * Nlen + jj) * blk.size, mask, V[b]);
@@ -356,8 +402,8 @@ void wg_batched_gemm(const float* kernel_slice,
 // Output transform of the products of output channels i … i + Mlen − 1 and
 // tiles j … j + Nlen − 1, with the bias, into top (outputs past its edges
 // are dropped).
-void wg_output_tiles(const WgKind& kind,
-                     const float* products,
+template <int m>
+void wg_output_tiles(const float* products,
                      const float* bias,
                      Mat& top,
                      int tile_columns,
@@ -365,9 +411,8 @@ void wg_output_tiles(const WgKind& kind,
                      int Mlen,
                      int j,
                      int Nlen) {
-  const int m = kind.m;
-  const int T = m + 2;
-  const int B = T * T;
+  constexpr int T = m + 2;
+  constexpr int B = T * T;
   const int P = top.packing;
   const int outw = top.w;
   const int outh = top.h;
@@ -386,7 +431,7 @@ void wg_output_tiles(const WgKind& kind,
             mask, block_products + (static_cast<size_t>(b) * Nlen + jj) * cb.size);
       // s[T·p + q] read as rows p, columns q: the two-sided transform
       // stores Σ AT[x][p]·AT[y][q]·s[T·p + q] = Y[y][x] at m·y + x.
-      wg_transform(s, T, T, kind.AT, m, kind.AT, m, Y);
+      wg_transform_fixed<T, T, m, m>(s, WgTables<m>::AT, WgTables<m>::AT, Y);
       const int n = j + jj;
       const int y0 = m * (n / tile_columns);
       const int x0 = m * (n % tile_columns);
@@ -408,16 +453,15 @@ void wg_output_tiles(const WgKind& kind,
   }
 }
 
-int wg_forward(int m,
-               const Mat& bordered,
+template <int m>
+int wg_forward(const Mat& bordered,
                Mat& top,
                const Mat& kernel_tiles,
                const Mat& bias_data,
                int thread_count,
                const NetOptions& opt) {
-  const WgKind& kind = wg_kind(m);
-  const int T = m + 2;
-  const int B = T * T;
+  constexpr int T = m + 2;
+  constexpr int B = T * T;
   if (bordered.empty() || top.empty() || bordered.elemsize != 4u * bordered.packing ||
       top.elemsize != 4u * top.packing || bordered.w != top.w + 2 || bordered.h != top.h + 2) {
     vexa_log(kLogError, "winograd F(%d,3): input %d x %d does not fit output %d x %d", m,
@@ -460,9 +504,9 @@ int wg_forward(int m,
     const int kt = s % Ktiles;
     const int j = nt * TILE_N;
     const int k = kt * TILE_K;
-    wg_input_tiles(kind, bordered, static_cast<float*>(input_tile_scratch.data),
-                   wg_slice(input_tiles, nt, kt), input_tiles.w, tile_columns, j,
-                   std::min(TILE_N, N - j), k, std::min(TILE_K, K - k));
+    wg_input_tiles<m>(bordered, static_cast<float*>(input_tile_scratch.data),
+                      wg_slice(input_tiles, nt, kt), input_tiles.w, tile_columns, j,
+                      std::min(TILE_N, N - j), k, std::min(TILE_K, K - k));
   }
   input_tile_scratch.release();
   Mat product_scratch;
@@ -479,7 +523,7 @@ int wg_forward(int m,
         wg_batched_gemm(wg_slice(kernel_tiles, mt, k / TILE_K), kernel_tiles.w,
                         wg_slice(input_tiles, j / TILE_N, k / TILE_K), input_tiles.w, products, B,
                         Mlen, Nlen, k == 0, std::min(TILE_K, K - k));
-      wg_output_tiles(kind, products, bias, top, tile_columns, i, Mlen, j, Nlen);
+      wg_output_tiles<m>(products, bias, top, tile_columns, i, Mlen, j, Nlen);
     }
   }
   return 0;
@@ -594,7 +638,7 @@ int winograd23_forward_avx512(const Mat& bordered,
                               const Mat& bias_data,
                               int thread_count,
                               const NetOptions& opt) {
-  return wg_forward(2, bordered, top, kernel_tiles, bias_data, thread_count, opt);
+  return wg_forward<2>(bordered, top, kernel_tiles, bias_data, thread_count, opt);
 }
 int winograd43_forward_avx512(const Mat& bordered,
                               Mat& top,
@@ -602,7 +646,7 @@ int winograd43_forward_avx512(const Mat& bordered,
                               const Mat& bias_data,
                               int thread_count,
                               const NetOptions& opt) {
-  return wg_forward(4, bordered, top, kernel_tiles, bias_data, thread_count, opt);
+  return wg_forward<4>(bordered, top, kernel_tiles, bias_data, thread_count, opt);
 }
 int winograd63_forward_avx512(const Mat& bordered,
                               Mat& top,
@@ -610,7 +654,7 @@ int winograd63_forward_avx512(const Mat& bordered,
                               const Mat& bias_data,
                               int thread_count,
                               const NetOptions& opt) {
-  return wg_forward(6, bordered, top, kernel_tiles, bias_data, thread_count, opt);
+  return wg_forward<6>(bordered, top, kernel_tiles, bias_data, thread_count, opt);
 }
 
 }  // namespace avx512
