@@ -344,15 +344,18 @@ void wg_gemm_block(const float* kernel_row,
                    bool first) {
   const __mmask16 mask = wg_mask(Si);
   __m512 acc[Sj];
+#pragma GCC unroll 12
   for (int r = 0; r < Sj; r++)
     acc[r] = first ? _mm512_setzero_ps()
                    : _mm512_maskz_loadu_ps(mask, products + static_cast<size_t>(r) * product_step);
   for (int kk = 0; kk < Klen; kk++) {
     const __m512 kv = _mm512_maskz_loadu_ps(mask, kernel_row + kk * Si);
     const float* in = input_row + kk * Sj;
+#pragma GCC unroll 12
     for (int r = 0; r < Sj; r++)
       acc[r] = _mm512_fmadd_ps(_mm512_set1_ps(in[r]), kv, acc[r]);
   }
+#pragma GCC unroll 12
   for (int r = 0; r < Sj; r++)
     _mm512_mask_storeu_ps(products + static_cast<size_t>(r) * product_step, mask, acc[r]);
 }
