@@ -4,6 +4,7 @@
 // the path and packings it prepares. Skipped on processors without AVX-512.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -225,31 +226,49 @@ TEST(ConvolutionAvx512Test, WinogradTileSizes) {
   }
 }
 
-// The F(2,3) transforms on the all-ones and centre-only examples.
-TEST(ConvolutionAvx512Test, WinogradF23Transforms) {
+// The kernel and input transforms of the three kinds on the all-ones and
+// centre-only examples: each result is the outer product of a vector with
+// itself (position T·p + q holds v[q]·v[p]); F(2,3) is exact.
+TEST(ConvolutionAvx512Test, WinogradTransforms) {
   if (!cpu_has_avx512())
     GTEST_SKIP() << "no AVX-512";
-  auto outer = [](const float* v) {
-    std::vector<float> out(16);
-    for (int p = 0; p < 4; p++)
-      for (int q = 0; q < 4; q++)
-        out[4 * p + q] = v[q] * v[p];
-    return out;
-  };
   const float ones[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
   const float centre[9] = {0, 0, 0, 0, 1, 0, 0, 0, 0};
-  const float ones_row[4] = {1, 1.5f, 0.5f, 1};
-  const float centre_row[4] = {0, 0.5f, -0.5f, 0};
-  std::vector<float> U(16);
-  avx512::winograd_transform_kernel(2, ones, U.data());
-  EXPECT_EQ(U, outer(ones_row));
-  avx512::winograd_transform_kernel(2, centre, U.data());
-  EXPECT_EQ(U, outer(centre_row));
-  std::vector<float> tile(16, 1.f), V(16);
-  avx512::winograd_transform_input(2, tile.data(), V.data());
-  std::vector<float> want(16, 0.f);
-  want[5] = 4;
-  EXPECT_EQ(V, want);
+  enum What { kKernelOnes, kKernelCentre, kInputOnes };
+  struct Case {
+    int m;
+    What what;
+    std::vector<float> v;
+  } const cases[] = {
+      {2, kKernelOnes, {1, 1.5f, 0.5f, 1}},
+      {2, kKernelCentre, {0, 0.5f, -0.5f, 0}},
+      {2, kInputOnes, {0, 2, 0, 0}},
+      {4, kKernelOnes, {1, -1.4714045f, -0.5285955f, 0.7357023f, 0.2642977f, 1}},
+      {4, kKernelCentre, {0, -0.47140452f, 0.47140452f, 0.23570226f, -0.23570226f, 0}},
+      {4, kInputOnes, {-0.5f, -1.7071068f, -0.2928932f, 1.2071068f, -0.2071068f, -0.5f}},
+      {6, kKernelOnes, {1, -2.f / 3, -2.f / 9, 7.f / 90, 1.f / 30, 7.f / 180, 1.f / 60, 1}},
+      {6, kKernelCentre, {0, -2.f / 9, 2.f / 9, 1.f / 45, -1.f / 45, 1.f / 90, -1.f / 90, 0}},
+      {6, kInputOnes, {0, -4.5f, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "F(" << c.m << ",3) case " << c.what);
+    const int T = c.m + 2;
+    std::vector<float> got(T * T);
+    if (c.what == kInputOnes) {
+      const std::vector<float> tile(T * T, 1.f);
+      avx512::winograd_transform_input(c.m, tile.data(), got.data());
+    } else {
+      avx512::winograd_transform_kernel(c.m, c.what == kKernelOnes ? ones : centre, got.data());
+    }
+    for (int p = 0; p < T; p++)
+      for (int q = 0; q < T; q++) {
+        const float want = c.v[q] * c.v[p];
+        if (c.m == 2)
+          EXPECT_EQ(got[T * p + q], want) << p << " " << q;
+        else
+          EXPECT_NEAR(got[T * p + q], want, 1e-6 * std::max(1.f, std::fabs(want))) << p << " " << q;
+      }
+  }
 }
 
 struct LayerDeleter {
