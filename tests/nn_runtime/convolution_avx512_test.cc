@@ -344,6 +344,39 @@ TEST(ConvolutionAvx512Test, PreparedPath) {
   }
 }
 
+// The Winograd weights are tiled for the load-time thread count: a forward
+// with another count says so at every call and keeps the load-time tiles
+// (same values); a load-time count of 0 (the default count) runs any
+// current count quietly.
+TEST(ConvolutionAvx512Test, WinogradKeepsTheLoadTimeThreadCount) {
+  if (!cpu_has_avx512())
+    GTEST_SKIP() << "no AVX-512";
+  Mat x;
+  x.create(13, 7, 16, 4u);
+  for (size_t i = 0; i < x.cstep * 16; i++)
+    static_cast<float*>(x.data)[i] = static_cast<float>(static_cast<int>(i % 7) - 3);
+  for (int load_threads : {1, 0}) {
+    SCOPED_TRACE(load_threads);
+    // 64 outputs: the output tile size depends on the thread count.
+    LayerPtr layer = make_layer(16, 64, 3, 3, 1, 1);
+    NetOptions opt;
+    opt.num_threads = load_threads;
+    ASSERT_EQ(layer->create_pipeline(opt), 0);
+    ASSERT_EQ(layer->prepared_path(), sse2::Convolution_sse2::Path::kWinograd);
+    Mat expected;
+    ASSERT_EQ(layer->forward(x, expected, opt), 0);
+    NetOptions more = opt;
+    more.num_threads = load_threads ? 3 : 1;
+    test::LogCapture log;
+    for (int call = 0; call < 2; call++) {
+      Mat top;
+      ASSERT_EQ(layer->forward(x, top, more), 0);
+      EXPECT_EQ(test::blob_values(top), test::blob_values(expected));
+    }
+    EXPECT_EQ(log.lines().size(), load_threads ? 2u : 0u);
+  }
+}
+
 }  // namespace
 }  // namespace vexa
 }  // namespace mirava

@@ -155,11 +155,11 @@ int Convolution_avx512::create_winograd(const NetOptions& opt) {
 int Convolution_avx512::forward_winograd(const Mat& padded,
                                          Mat& top_blob,
                                          const NetOptions& opt) const {
-  int threads = load_thread_count;
-  if (threads == 0) {
-    threads = opt.num_threads;
-  } else if (opt.num_threads != 0 && opt.num_threads != threads) {
-    // The transformed weights were tiled for the load-time count.
+  // The transformed weights were tiled for the load-time count; a count of
+  // 0 there means the default count, which the forward's tiles must use
+  // too (the current count would tile differently from the weights).
+  const int threads = load_thread_count;
+  if (threads != 0 && opt.num_threads != 0 && opt.num_threads != threads) {
     vexa_log(kLogError,
              "opt.num_threads %d changed, convolution winograd will use load-time value %d",
              opt.num_threads, threads);
