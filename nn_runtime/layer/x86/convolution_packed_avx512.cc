@@ -23,6 +23,17 @@ struct Conv512Block {
   int size;
 };
 
+// One kernel position's offset from a window's first float (a type of this
+// file, so that its vector's code stays in this object's namespace).
+struct Conv512Offset {
+  int floats;
+};
+
+// Where an input channel's values start (its lane of its packed channel).
+struct Conv512Lane {
+  const float* first;
+};
+
 // Blocks of 16 while 16 remain, then at most one each of 8, 4, 2 and 1.
 std::vector<Conv512Block> conv512_blocks(int n) {
   std::vector<Conv512Block> blocks;
@@ -58,8 +69,8 @@ float conv512_hsum(__m512 v) {
 
 // What every pixel of the general kernel shares.
 struct Conv512Frame {
-  const float* const* lanes;  // input channel c at lanes[c] (packed lane)
-  const int* offsets;         // kernel_offsets
+  const Conv512Lane* lanes;      // input channel c starts at lanes[c].first
+  const Conv512Offset* offsets;  // kernel_offsets
   int area;
   int Pi;
   const std::vector<Conv512Block>* in_blocks;
@@ -74,20 +85,20 @@ struct Conv512Frame {
 // every pixel's broadcast input, lane l adding into acc[pixel][l % 4]. Each
 // pixel's terms and their order are those of a pixel alone.
 template <typename V, int OB, int IB, bool kContiguous, int NP>
-inline const float* conv512_accumulate_wide(const float* const* lanes,
+inline const float* conv512_accumulate_wide(const Conv512Lane* lanes,
                                             const size_t* pixels,
-                                            const int* offsets,
+                                            const Conv512Offset* offsets,
                                             int area,
                                             const float* w,
                                             typename V::Vec (*acc)[4]) {
   for (int k = 0; k < area; k++) {
     size_t at[NP];
     for (int p = 0; p < NP; p++)
-      at[p] = pixels[p] + offsets[k];
+      at[p] = pixels[p] + offsets[k].floats;
     for (int l = 0; l < IB; l++, w += OB) {
       const typename V::Vec row = V::Load(w);
       for (int p = 0; p < NP; p++) {
-        const float x = kContiguous ? lanes[0][at[p] + l] : lanes[l][at[p]];
+        const float x = kContiguous ? lanes[0].first[at[p] + l] : lanes[l].first[at[p]];
         acc[p][l & 3] = V::MulAdd(V::Set1(x), row, acc[p][l & 3]);
       }
     }
@@ -109,7 +120,7 @@ inline void conv512_wide_tile(const Conv512Frame& f,
   }
   const float* w = weights;
   for (const Conv512Block& ib : *f.in_blocks) {
-    const float* const* lanes = f.lanes + ib.start;
+    const Conv512Lane* lanes = f.lanes + ib.start;
     const bool contiguous = f.Pi >= ib.size;
     switch (ib.size) {
       case 16:
@@ -194,15 +205,15 @@ void conv512_wide_block(const Conv512Frame& f,
 
 // The IB (4, 8 or 16) input values of one kernel position as a vector.
 template <typename V>
-inline typename V::Vec conv512_load_lanes(const float* const* lanes,
+inline typename V::Vec conv512_load_lanes(const Conv512Lane* lanes,
                                           size_t at,
                                           int Pi,
                                           float* scratch) {
   constexpr int IB = V::kLanes;
   if (Pi >= IB)
-    return V::Load(lanes[0] + at);
+    return V::Load(lanes[0].first + at);
   for (int l = 0; l < IB; l += Pi)
-    std::memcpy(scratch + l, lanes[l] + at, Pi * sizeof(float));
+    std::memcpy(scratch + l, lanes[l].first + at, Pi * sizeof(float));
   return V::Load(scratch);
 }
 
@@ -237,10 +248,10 @@ void conv512_narrow_block(const Conv512Frame& f,
       size_t b = 0;
       const std::vector<Conv512Block>& blocks = *f.in_blocks;
       for (; b < blocks.size() && blocks[b].size >= 4; b++) {
-        const float* const* lanes = f.lanes + blocks[b].start;
+        const Conv512Lane* lanes = f.lanes + blocks[b].start;
         const int IB = blocks[b].size;
         for (int k = 0; k < f.area; k++, w += IB * OB) {
-          const size_t at = pixel + f.offsets[k];
+          const size_t at = pixel + f.offsets[k].floats;
           if (IB == 16) {
             const __m512 x = conv512_load_lanes<V16>(lanes, at, f.Pi, scratch);
             for (int o = 0; o < OB; o++)
@@ -266,13 +277,13 @@ void conv512_narrow_block(const Conv512Frame& f,
       // The 2- and 1-channel input blocks (input packing 1): input lane
       // outer, output lane inner.
       for (; b < blocks.size(); b++) {
-        const float* const* lanes = f.lanes + blocks[b].start;
+        const Conv512Lane* lanes = f.lanes + blocks[b].start;
         const int IB = blocks[b].size;
         for (int k = 0; k < f.area; k++) {
-          const size_t at = pixel + f.offsets[k];
+          const size_t at = pixel + f.offsets[k].floats;
           for (int l = 0; l < IB; l++)
             for (int o = 0; o < OB; o++)
-              sum[o] += lanes[l][at] * *w++;
+              sum[o] += lanes[l].first[at] * *w++;
         }
       }
       const size_t at = static_cast<size_t>(i) * outw + j;
@@ -487,13 +498,13 @@ void conv_direct_blocked_avx512(const Mat& bottom,
   const int Cin = bottom.c * Pi;
   const int Cout = top.c * top.packing;
   const int K = kernel_w * kernel_h;
-  std::vector<int> kernel_offsets(K);
+  std::vector<Conv512Offset> kernel_offsets(K);
   for (int y = 0; y < kernel_h; y++)
     for (int x = 0; x < kernel_w; x++)
-      kernel_offsets[y * kernel_w + x] = Pi * (y * dilation_h * Win + x * dilation_w);
-  std::vector<const float*> lanes(Cin);
+      kernel_offsets[y * kernel_w + x].floats = Pi * (y * dilation_h * Win + x * dilation_w);
+  std::vector<Conv512Lane> lanes(Cin);
   for (int c = 0; c < Cin; c++)
-    lanes[c] = static_cast<const float*>(bottom.data) + bottom.cstep * Pi * (c / Pi) + c % Pi;
+    lanes[c].first = static_cast<const float*>(bottom.data) + bottom.cstep * Pi * (c / Pi) + c % Pi;
   const std::vector<Conv512Block> in_blocks = conv512_blocks(Cin);
   const float* params = static_cast<const float*>(activation_params.data);
   const int param_count = activation_params.empty() ? 0 : activation_params.w;

@@ -261,7 +261,6 @@ void wg_kernel_transform(int m,
 // the channel blocks, then rewritten tile-block-wise into `slice`).
 template <int m>
 void wg_input_tiles(const Mat& bordered,
-                    float* scratch,
                     float* slice,
                     int slice_w,
                     int tile_columns,
@@ -277,6 +276,12 @@ void wg_input_tiles(const Mat& bordered,
   const size_t channel_floats = bordered.cstep * P;
   const float* base = static_cast<const float*>(bordered.data);
   const std::vector<WgBlock> blocks = wg_blocks(Klen, 16);
+  // The tile block of each tile (a vector of this file's type: no shared
+  // instantiation of a standard template leaves this object).
+  std::vector<WgBlock> tile_block_of(Nlen);
+  for (const WgBlock& tb : wg_blocks(Nlen, 12))
+    for (int jj = tb.start; jj < tb.start + tb.size; jj++)
+      tile_block_of[jj] = tb;
   __m512 d[64];
   __m512 V[64];
   for (const WgBlock& blk : blocks) {
@@ -307,27 +312,20 @@ void wg_input_tiles(const Mat& bordered,
           }
         }
       wg_transform_fixed<T, T, T, T>(d, WgTables<m>::BT, WgTables<m>::BT, V);
-      float* out = scratch + static_cast<size_t>(blk.start) * B * Nlen;
+      // Straight into the product layout: in row b, the S channels of this
+      // tile lie Sj apart in its tile block (Sj tiles from jj0).
+      const int jj0 = tile_block_of[jj].start;
+      const int Sj = tile_block_of[jj].size;
+      const __m512i lanes_apart =
+          _mm512_mullo_epi32(_mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0),
+                             _mm512_set1_epi32(Sj));
+      float* at = slice + static_cast<size_t>(jj0) * Klen + static_cast<size_t>(blk.start) * Sj +
+                  (jj - jj0);
+#pragma GCC unroll 64
       for (int b = 0; b < B; b++)
-        _mm512_mask_storeu_ps(out + (static_cast<size_t>(b) * Nlen + jj) * blk.size, mask, V[b]);
+        _mm512_mask_i32scatter_ps(at + static_cast<size_t>(b) * slice_w, mask, lanes_apart, V[b],
+                                  4);
     }
-  }
-  // Rewrite: row b holds the tile blocks, each input kk's S tiles.
-  std::vector<WgBlock> of_channel(Klen);
-  for (const WgBlock& blk : blocks)
-    for (int kk = blk.start; kk < blk.start + blk.size; kk++)
-      of_channel[kk] = blk;
-  const std::vector<WgBlock> tile_blocks = wg_blocks(Nlen, 12);
-  for (int b = 0; b < B; b++) {
-    float* row = slice + static_cast<size_t>(b) * slice_w;
-    for (const WgBlock& tb : tile_blocks)
-      for (int kk = 0; kk < Klen; kk++) {
-        const WgBlock& cb = of_channel[kk];
-        const float* src = scratch + static_cast<size_t>(cb.start) * B * Nlen + (kk - cb.start);
-        for (int lane = 0; lane < tb.size; lane++)
-          row[tb.start * Klen + kk * tb.size + lane] =
-              src[(static_cast<size_t>(b) * Nlen + tb.start + lane) * cb.size];
-      }
   }
 }
 
@@ -498,20 +496,16 @@ int wg_forward(const Mat& bordered,
   }
   Mat input_tiles;
   input_tiles.create(TILE_N * TILE_K, B, Ktiles, Ntiles, 4u, opt.temp_alloc);
-  Mat input_tile_scratch;
-  input_tile_scratch.create(TILE_N * TILE_K * B, 4u, opt.temp_alloc);
-  if (input_tiles.empty() || input_tile_scratch.empty())
+  if (input_tiles.empty())
     return -100;
   for (int s = 0; s < Ntiles * Ktiles; s++) {
     const int nt = s / Ktiles;
     const int kt = s % Ktiles;
     const int j = nt * TILE_N;
     const int k = kt * TILE_K;
-    wg_input_tiles<m>(bordered, static_cast<float*>(input_tile_scratch.data),
-                      wg_slice(input_tiles, nt, kt), input_tiles.w, tile_columns, j,
+    wg_input_tiles<m>(bordered, wg_slice(input_tiles, nt, kt), input_tiles.w, tile_columns, j,
                       std::min(TILE_N, N - j), k, std::min(TILE_K, K - k));
   }
-  input_tile_scratch.release();
   Mat product_scratch;
   product_scratch.create(TILE_N * TILE_M * B, 4u, opt.temp_alloc);
   if (product_scratch.empty())
