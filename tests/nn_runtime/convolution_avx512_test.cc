@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "nn_runtime/allocator.h"
 #include "nn_runtime/cpu.h"
 #include "nn_runtime/layer/x86/convolution_x86_avx512.h"
 #include "nn_runtime/layer/x86/internal/convolution_packed_avx512.h"
@@ -374,6 +375,70 @@ TEST(ConvolutionAvx512Test, WinogradKeepsTheLoadTimeThreadCount) {
       EXPECT_EQ(test::blob_values(top), test::blob_values(expected));
     }
     EXPECT_EQ(log.lines().size(), load_threads ? 2u : 0u);
+  }
+}
+
+// Grants the first `allowed` allocations.
+class Avx512LimitedAllocator : public Allocator {
+ public:
+  explicit Avx512LimitedAllocator(int allowed) : allowed_(allowed) {}
+  void* allocate(size_t size) override {
+    if (allowed_-- <= 0)
+      return nullptr;
+    return aligned_heap_allocate(size);
+  }
+  void deallocate(void* pointer) override { aligned_heap_free(pointer); }
+
+ private:
+  int allowed_;
+};
+
+// The drivers refuse blobs that do not fit their weights (-1) and report
+// scratch they cannot get (-100), leaving nothing half-run.
+TEST(ConvolutionAvx512Test, WinogradDriversRefuse) {
+  if (!cpu_has_avx512())
+    GTEST_SKIP() << "no AVX-512";
+  using Transform = void (*)(const Mat&, Mat&, int, int, const NetOptions&);
+  using Driver = int (*)(const Mat&, Mat&, const Mat&, const Mat&, int, const NetOptions&);
+  const struct {
+    Transform transform;
+    Driver forward;
+  } kinds[] = {{avx512::winograd23_kernel_transform, avx512::winograd23_forward_avx512},
+               {avx512::winograd43_kernel_transform, avx512::winograd43_forward_avx512},
+               {avx512::winograd63_kernel_transform, avx512::winograd63_forward_avx512}};
+  const int K = 5, M = 6;
+  Mat flat;
+  flat.create(M * K * 9, 4u);
+  for (int i = 0; i < M * K * 9; i++)
+    static_cast<float*>(flat.data)[i] = 0.25f;
+  Mat bottom;
+  bottom.create(9, 9, K, 4u);
+  for (size_t i = 0; i < bottom.cstep * K; i++)
+    static_cast<float*>(bottom.data)[i] = 0.5f;
+  Mat short_bias;
+  short_bias.create(M - 1, 4u);
+  NetOptions opt;
+  opt.num_threads = 1;
+  for (const auto& kind : kinds) {
+    Mat weights;
+    kind.transform(flat, weights, K, M, opt);
+    ASSERT_FALSE(weights.empty());
+    Mat top;
+    top.create(7, 7, M, 4u);
+    ASSERT_EQ(kind.forward(bottom, top, weights, Mat(), 1, opt), 0);
+    Mat narrow, more;
+    narrow.create(6, 7, M, 4u);
+    more.create(7, 7, M + 16, 4u);
+    EXPECT_EQ(kind.forward(bottom, narrow, weights, Mat(), 1, opt), -1);
+    EXPECT_EQ(kind.forward(bottom, more, weights, Mat(), 1, opt), -1);
+    EXPECT_EQ(kind.forward(bottom, top, weights, short_bias, 1, opt), -1);
+    for (int allowed : {0, 1}) {
+      SCOPED_TRACE(allowed);
+      Avx512LimitedAllocator limited(allowed);
+      NetOptions starved = opt;
+      starved.temp_alloc = &limited;
+      EXPECT_EQ(kind.forward(bottom, top, weights, Mat(), 1, starved), -100);
+    }
   }
 }
 
