@@ -68,6 +68,7 @@
 #include "nn_runtime/cpu.h"
 #include "nn_runtime/layer.h"
 #include "nn_runtime/layer/x86/convolution_winograd.h"
+#include "nn_runtime/layer/x86/internal/convolution_winograd_avx512.h"
 #include "nn_runtime/layer/x86/vector_math_x86.h"
 #include "nn_runtime/layer_registry.h"
 #include "nn_runtime/mat_routines.h"
@@ -2970,6 +2971,16 @@ const WinogradRow kWinogradRows[] = {
     {"Conv3x3_F63", mirava::vexa::sse2::conv3x3s1_winograd63_pack_weights,
      mirava::vexa::sse2::conv3x3s1_winograd63_sse2},
 };
+// The AVX-512 drivers of Convolution_avx512, on blobs packed by 16; their
+// rows run at the AVX-512 level only.
+const WinogradRow kWinogradRowsAvx512[] = {
+    {"Conv3x3_F23_avx512", mirava::vexa::avx512::winograd23_kernel_transform,
+     mirava::vexa::avx512::winograd23_forward_avx512},
+    {"Conv3x3_F43_avx512", mirava::vexa::avx512::winograd43_kernel_transform,
+     mirava::vexa::avx512::winograd43_forward_avx512},
+    {"Conv3x3_F63_avx512", mirava::vexa::avx512::winograd63_kernel_transform,
+     mirava::vexa::avx512::winograd63_forward_avx512},
+};
 constexpr int kWinogradChannels = 64;
 constexpr int kWinogradSide = 56;
 
@@ -2979,7 +2990,7 @@ void set_winograd_counters(benchmark::State& state) {
       2.0 * kWinogradChannels * kWinogradChannels * 9 * kWinogradSide * kWinogradSide;
 }
 
-void run_winograd_ours(benchmark::State& state, const WinogradRow& row) {
+void run_winograd_ours(benchmark::State& state, const WinogradRow& row, int packing = 4) {
   const int C = kWinogradChannels, S = kWinogradSide;
   mirava::vexa::PoolAllocator temp_pool;
   NetOptions opt;
@@ -2995,9 +3006,9 @@ void run_winograd_ours(benchmark::State& state, const WinogradRow& row) {
   Mat weights;
   row.pack_weights(weights_flat, weights, C, C, opt);
   const Shape padded{"", C, S + 2, S + 2};
-  const Mat bottom = make_blob(padded, values(padded, 12u, false), 4);
+  const Mat bottom = make_blob(padded, values(padded, 12u, false), packing);
   Mat top;
-  top.create(S, S, C / 4, 16u, 4, nullptr);
+  top.create(S, S, C / packing, 4u * packing, packing, nullptr);
   for (auto _ : state) {
     int result = 0;
     const double seconds =
@@ -3073,6 +3084,17 @@ void register_winograd_rows() {
         [](benchmark::State& st) { run_winograd_dnnl(st, dnnl::algorithm::convolution_winograd); })
         ->UseManualTime();
   }
+  if (level().name == "avx512") {
+    for (const WinogradRow& row : kWinogradRowsAvx512) {
+      benchmark::RegisterBenchmark(("ours/" + std::string(row.name) + suffix).c_str(),
+                                   [row](benchmark::State& st) { run_winograd_ours(st, row, 16); })
+          ->UseManualTime();
+      benchmark::RegisterBenchmark(
+          ("reference/" + std::string(row.name) + suffix).c_str(),
+          [](benchmark::State& st) { run_winograd_dnnl(st, dnnl::algorithm::convolution_direct); })
+          ->UseManualTime();
+    }
+  }
 }
 
 // ---------------------------------------------------------------- Convolution
@@ -3096,6 +3118,11 @@ const ConvolutionShape kConvolutionShapes[] = {
     {"3x3d2_32to32_28", 32, 32, 28, 28, 3, 1, 2, 2},
     {"3x3s1_13to29_13x7", 13, 29, 13, 7, 3, 1, 1, 1},
     {"3x3s1_3to16_56", 3, 16, 56, 56, 3, 1, 1, 1},
+    // The wide-packing shapes of the AVX-512 class.
+    {"3x3s1_128to128_28", 128, 128, 28, 28, 3, 1, 1, 1},
+    {"3x3s1_256to256_14", 256, 256, 14, 14, 3, 1, 1, 1},
+    {"3x3s2_3to32_224", 3, 32, 224, 224, 3, 2, 1, 1},
+    {"1x1_256to256_28", 256, 256, 28, 28, 1, 1, 1, 0},
 };
 
 int convolution_out(const ConvolutionShape& s, int size) {

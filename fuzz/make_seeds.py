@@ -1052,6 +1052,19 @@ def net_forward_models(seeds):
     conv("convolution_int8_packed_2x3_dilated", 8, 6, {1: 2, 11: 3, 2: 2, 8: 101}, int8=True,
          form="int8")
     conv("convolution_int8_input_scale_zero", 8, 4, {4: 1, 8: 1}, int8=True, input_scale=0.0)
+    # The wide packings of the AVX-512 class: the blocked kernel with every
+    # output block size, the dedicated kernels (8 to 8, 16 to 1, 1 to 8 at
+    # stride 2), dilation with packing on, and weights given as a blob.
+    conv("convolution_wide_16_to_31_1x3", 16, 31, {1: 1, 11: 3, 14: 1, 9: 5},
+         shape=(3, 7, 5, 1, 16))
+    conv("convolution_wide_8_to_8_3x3", 8, 8, {4: 1, 9: 6, 10: [1.0 / 6, 0.5]})
+    conv("convolution_wide_16_to_3_3x3", 16, 3, {4: 1}, shape=(3, 7, 5, 1, 16))
+    conv("convolution_wide_1_to_8_3x3_s2", 1, 8, {3: 2, 4: 1}, shape=(3, 7, 5, 1, 1))
+    conv("convolution_wide_8_to_16_5x5_d2", 8, 16, {1: 5, 2: 2, 4: -233, 15: 3, 16: 1},
+         shape=(3, 9, 9, 1, 8))
+    add("convolution_weights_from_input",
+        two + [vx.Layer("Convolution", "conv", ["a", "b"], ["o"], {0: 1, 1: 1, 19: 1})],
+        shape=(3, 3, 3, 1, 3))
 
     # ConvolutionDepthWise: depthwise packed and not, grouped with SAME pads,
     # weights from input, and a group that does not divide the input.
