@@ -94,6 +94,10 @@ int GridSample::load_param(const ParamDict& pd) {
 int GridSample::forward(const std::vector<Mat>& bottom_blobs,
                         std::vector<Mat>& top_blobs,
                         const NetOptions& opt) const {
+  if (bottom_blobs.size() < 2 || top_blobs.empty()) {
+    vexa_log(kLogError, "gridsample needs an input and a grid");
+    return -1;
+  }
   const Mat& in = bottom_blobs[0];
   const Mat& grid = bottom_blobs[1];
   Mat& top = top_blobs[0];

@@ -330,6 +330,10 @@ int forward(const GridSample& layer,
             std::vector<Mat>& top_blobs,
             const NetOptions& opt,
             const Kernels& kernels) {
+  if (bottom_blobs.size() < 2 || top_blobs.empty()) {
+    vexa_log(kLogError, "gridsample needs an input and a grid");
+    return -1;
+  }
   const Mat& in = bottom_blobs[0];
   Mat& top = top_blobs[0];
   const int dims = in.dims;

@@ -432,7 +432,8 @@ def grid_sample_cases():
                ("planar_grid_c3", [x2, sample_grid((3, 6, 9), 811)], {3: 1}),
                ("grid_dims_differ", [x2, sample_grid((4, 6, 9, 2), 812)], {}),
                ("volume_grid_w2", [x3, sample_grid((3, 4, 5, 2), 813)], {}),
-               ("bicubic_volume", [x3, g3], {0: 3})]
+               ("bicubic_volume", [x3, g3], {0: 3}),
+               ("no_grid", [x2], {})]
     for name, bottoms, params in refused:
         cases.append(Case("refused_" + name, "GridSample", bottoms, None, params=params,
                           expect="forward"))
