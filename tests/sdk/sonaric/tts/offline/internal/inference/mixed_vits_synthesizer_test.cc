@@ -5,6 +5,7 @@
 #include <cmath>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -24,12 +25,27 @@ const char kOracle[] =
 constexpr int kHop = 4;
 
 struct Group {
+  Group(std::vector<int32_t> tokens_in,
+        std::vector<float> table_in,
+        float length_scale_in = 1.0f,
+        float noise_scale_in = 0.667f,
+        float noise_w_in = 0.8f,
+        float speed_in = 1.0f,
+        std::vector<size_t> separators_in = {})
+      : tokens(std::move(tokens_in)),
+        table(std::move(table_in)),
+        length_scale(length_scale_in),
+        noise_scale(noise_scale_in),
+        noise_w(noise_w_in),
+        speed(speed_in),
+        separators(std::move(separators_in)) {}
+
   std::vector<int32_t> tokens;
   std::vector<float> table;
-  float length_scale = 1.0f;
-  float noise_scale = 0.667f;
-  float noise_w = 0.8f;
-  float speed = 1.0f;
+  float length_scale;
+  float noise_scale;
+  float noise_w;
+  float speed;
   std::vector<size_t> separators;
 };
 
