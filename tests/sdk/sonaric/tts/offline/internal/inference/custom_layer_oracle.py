@@ -1,10 +1,16 @@
 """Oracles of the offline voices' custom layers.
 
-    custom_layer_oracle.py cases
+    custom_layer_oracle.py cases FOLDER
         prints flip and relative-position cases, one per line:
         "<kind> <ndims> <shape...> <naxes> <axes...> <n> <input...> <m> <expected...>"
         (shapes in torch order, values exact float32 as decimal text), with
-        torch.flip and torch.gather as the oracles.
+        torch.flip and torch.gather as the oracles; then writes a graph of
+        one head of windowed relative-position attention to FOLDER
+        ("attention.param.txt", "attention.bin.raw", plain: the caller
+        enciphers them) and prints its cases, one per T:
+        "attention <T> <d> <n> <q...> <n> <k...> <n> <v...> <n> <expected...>",
+        the oracle being the attention written out in torch with the
+        pad-and-reshape conversions between relative and absolute positions.
     custom_layer_oracle.py spline FILE COUNT
         FILE holds COUNT rows of 29 float32 parameters, then COUNT values y,
         then the COUNT results x of the layer; prints the largest |f(x) - y|
@@ -12,6 +18,7 @@
 
 Run with /usr/bin/python3.
 """
+import os
 import sys
 
 import numpy as np
@@ -55,7 +62,82 @@ def relative_v(torch, x):
     return gathered * inside
 
 
-def cases():
+def rel_to_abs(torch, x):
+    # [T, 2T-1] relative logits -> [T, T]: column q of row r reads offset q - r.
+    F = torch.nn.functional
+    t = x.shape[0]
+    x = F.pad(x, (0, 1)).reshape(t * 2 * t)
+    x = F.pad(x, (0, t - 1))
+    return x.reshape(t + 1, 2 * t - 1)[:t, t - 1:]
+
+
+def abs_to_rel(torch, x):
+    # [T, T] -> [T, 2T-1]: column j of row r holds offset j - (T-1).
+    F = torch.nn.functional
+    t = x.shape[0]
+    x = F.pad(x, (0, t - 1)).reshape(t * (2 * t - 1))
+    x = F.pad(x, (t, 0))
+    return x.reshape(t, 2 * t)[:, 1:]
+
+
+def window_embeddings(torch, emb, t):
+    # The 2W+1 embeddings of offsets -W..W stretched (zeros) or cut to 2T-1.
+    pad = max(t - (WINDOW + 1), 0)
+    start = max((WINDOW + 1) - t, 0)
+    padded = torch.nn.functional.pad(emb, (0, 0, pad, pad))
+    return padded[start:start + 2 * t - 1]
+
+
+def attention(torch, q, k, v, emb_k, emb_v):
+    t, d = q.shape
+    qs = q / np.sqrt(d)
+    scores = qs @ k.T + rel_to_abs(torch, qs @ window_embeddings(torch, emb_k, t).T)
+    p = torch.softmax(scores, dim=-1)
+    return p @ v + abs_to_rel(torch, p) @ window_embeddings(torch, emb_v, t)
+
+
+def attention_graph(folder, rng):
+    import torch
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "..",
+                                    "..", "support"))
+    import vexa_export as vx
+    d = 7
+    emb_k = rng.standard_normal((2 * WINDOW + 1, d)).astype(np.float32)
+    emb_v = rng.standard_normal((2 * WINDOW + 1, d)).astype(np.float32)
+    L = vx.Layer
+    layers = [
+        L("Input", "q", [], ["q"]), L("Input", "k", [], ["k"]), L("Input", "v", [], ["v"]),
+        L("MemoryData", "emb_k", [], ["emb_k"], {0: d, 1: 2 * WINDOW + 1}, [(emb_k, "raw")]),
+        L("MemoryData", "emb_v", [], ["emb_v"], {0: d, 1: 2 * WINDOW + 1}, [(emb_v, "raw")]),
+        L("BinaryOp", "scale", ["q"], ["qs"], {0: 2, 1: 1, 2: float(1 / np.sqrt(d))}),
+        L("Split", "split_q", ["qs"], ["qs1", "qs2"]),
+        L("MatMul", "scores", ["qs1", "k"], ["scores"], {0: 1}),
+        L("MatMul", "rel", ["qs2", "emb_k"], ["rel"], {0: 1}),
+        L("relative_embeddings_k_module", "rel_to_abs", ["rel"], ["rel_abs3"]),
+        L("Reshape", "rel_abs", ["rel_abs3"], ["rel_abs"], {0: 0, 1: 0}),
+        L("BinaryOp", "logits", ["scores", "rel_abs"], ["logits"], {0: 0}),
+        L("Softmax", "softmax", ["logits"], ["p"], {0: 1, 1: 1}),
+        L("Split", "split_p", ["p"], ["p1", "p2"]),
+        L("MatMul", "av", ["p1", "v"], ["av"]),
+        L("relative_embeddings_v_module", "abs_to_rel", ["p2"], ["p_rel3"]),
+        L("Reshape", "p_rel", ["p_rel3"], ["p_rel"], {0: 0, 1: 0}),
+        L("MatMul", "rv", ["p_rel", "emb_v"], ["rv"]),
+        L("BinaryOp", "out", ["av", "rv"], ["out"], {0: 0}),
+    ]
+    with open(os.path.join(folder, "attention.param.txt"), "w") as f:
+        f.write(vx.param_text(layers))
+    with open(os.path.join(folder, "attention.bin.raw"), "wb") as f:
+        f.write(vx.weight_blob(layers))
+    lines = []
+    for t in (1, 2, 3, 5, 9, 13):
+        q, k, v = (rng.standard_normal((t, d)).astype(np.float32) for _ in range(3))
+        expected = attention(torch, *(torch.tensor(a, dtype=torch.float64) for a in (q, k, v, emb_k, emb_v)))
+        lines.append(" ".join(["attention", str(t), str(d), values_text(q), values_text(k), values_text(v),
+                               values_text(expected.numpy())]))
+    return lines
+
+
+def cases(folder):
     import torch
     rng = np.random.default_rng(1234)
     lines = []
@@ -78,6 +160,7 @@ def cases():
     # A row wider than T: the layer reads the first T columns.
     x = torch.tensor(rng.standard_normal((2, 7, 13)).astype(np.float32))
     lines.append(case_line("relv", x.shape, [], x, relative_v(torch, x)))
+    lines += attention_graph(folder, rng)
     print("\n".join(lines))
 
 
@@ -127,6 +210,6 @@ def spline(path, count):
 
 if __name__ == "__main__":
     if sys.argv[1] == "cases":
-        cases()
+        cases(sys.argv[2])
     else:
         spline(sys.argv[2], int(sys.argv[3]))

@@ -9,12 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "base/files/file_util.h"
 #include "gtest/gtest.h"
 #include "nn_runtime/allocator.h"
 #include "nn_runtime/net.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
+#include "nn_runtime/runtime_hooks.h"
+#include "sdk/sonaric/tts/offline/internal/inference/vexa_execution.h"
 #include "tests/base/files/temp_dir.h"
+#include "tests/sdk/sonaric/tts/offline/internal/inference/voice_files.h"
 #include "tests/support/command_output.h"
 
 namespace sonaric {
@@ -46,28 +50,65 @@ std::vector<float> ReadValues(std::istream& in) {
   return values;
 }
 
-std::vector<OracleCase> OracleCases() {
+OracleCase ParseCase(const std::string& kind, std::istream& in) {
+  OracleCase c;
+  c.kind = kind;
+  int count = 0;
+  in >> count;
+  c.shape.resize(count);
+  for (int& s : c.shape)
+    in >> s;
+  in >> count;
+  c.axes.resize(count);
+  for (int& a : c.axes)
+    in >> a;
+  c.input = ReadValues(in);
+  c.expected = ReadValues(in);
+  return c;
+}
+
+struct AttentionCase {
+  int steps = 0;
+  int channels = 0;
+  std::vector<float> q, k, v, expected;
+};
+
+// The oracle runs once per process (importing torch is the slow part); the
+// attention graph it writes lives in a folder removed at exit.
+struct OracleOutput {
   std::vector<OracleCase> cases;
-  std::istringstream lines(
-      test_support::RunCommand(test_support::PythonPath() + " " + kOracle + " cases"));
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream in(line);
-    OracleCase c;
-    int count = 0;
-    in >> c.kind >> count;
-    c.shape.resize(count);
-    for (int& s : c.shape)
-      in >> s;
-    in >> count;
-    c.axes.resize(count);
-    for (int& a : c.axes)
-      in >> a;
-    c.input = ReadValues(in);
-    c.expected = ReadValues(in);
-    cases.push_back(c);
-  }
-  return cases;
+  std::vector<AttentionCase> attention;
+  std::string graph_dir;
+};
+
+const OracleOutput& Oracle() {
+  static files_test::TempDir dir;
+  static const OracleOutput output = [] {
+    OracleOutput result;
+    OracleOutput* out = &result;
+    out->graph_dir = dir.path().value();
+    std::istringstream lines(test_support::RunCommand(test_support::PythonPath() + " " + kOracle +
+                                                      " cases " + out->graph_dir));
+    std::string line;
+    while (std::getline(lines, line)) {
+      std::istringstream in(line);
+      std::string kind;
+      in >> kind;
+      if (kind != "attention") {
+        out->cases.push_back(ParseCase(kind, in));
+        continue;
+      }
+      AttentionCase a;
+      in >> a.steps >> a.channels;
+      a.q = ReadValues(in);
+      a.k = ReadValues(in);
+      a.v = ReadValues(in);
+      a.expected = ReadValues(in);
+      out->attention.push_back(a);
+    }
+    return result;
+  }();
+  return output;
 }
 
 // A blob of the runtime for a torch shape: the last axis is w, then h, d
@@ -118,7 +159,7 @@ class FailingAllocator : public mirava::vexa::Allocator {
 };
 
 TEST(TtsCustomLayersTest, FlipAndRelativeMapsEqualTorch) {
-  const std::vector<OracleCase> cases = OracleCases();
+  const std::vector<OracleCase>& cases = Oracle().cases;
   ASSERT_GT(cases.size(), 30u);
   NetOptions opt;
   for (const OracleCase& c : cases) {
@@ -256,6 +297,43 @@ TEST(TtsCustomLayersTest, SplineInvertsTheForwardSpline) {
                                " " + std::to_string(kCount));
   ASSERT_FALSE(error.empty());
   EXPECT_LT(strtod(error.c_str(), nullptr), 1e-4) << error;
+}
+
+TEST(TtsCustomLayersTest, RelativeAttentionGraphEqualsTorch) {
+  const OracleOutput& oracle = Oracle();
+  ASSERT_EQ(oracle.attention.size(), 6u);
+  const std::string dir = oracle.graph_dir;
+  std::string text, weights;
+  ASSERT_TRUE(base::ReadFileToString(base::FilePath(dir + "/attention.param.txt"), &text));
+  ASSERT_TRUE(base::ReadFileToString(base::FilePath(dir + "/attention.bin.raw"), &weights));
+  voice_test::WriteEnciphered(dir + "/attention.vexa.miravaparams", text,
+                              mirava::vexa::kParamKeySet);
+  voice_test::WriteEnciphered(dir + "/attention.vexa.miravabin",
+                              std::string(mirava::vexa::kModelPrefixSize, 'P') + weights,
+                              mirava::vexa::kModelKeySet);
+  VexaExecution graph;
+  ASSERT_EQ(graph.RegisterCustomLayers(RegisterTtsCustomLayers), 0);
+  ASSERT_EQ(graph.Load(dir + "/attention.vexa.miravaparams", dir + "/attention.vexa.miravabin",
+                       VexaExecutionOptions()),
+            0);
+  ASSERT_EQ(graph.InputCount(), 3u);
+  ASSERT_EQ(graph.OutputCount(), 1u);
+  for (const AttentionCase& a : oracle.attention) {
+    SCOPED_TRACE("T = " + std::to_string(a.steps));
+    ExtractionScope scope;
+    scope.Open(graph);
+    const std::vector<float>* inputs[] = {&a.q, &a.k, &a.v};
+    for (size_t i = 0; i < 3; ++i)
+      ASSERT_EQ(scope.Input(graph.InputBlobIndex(i), MakeBlob({a.steps, a.channels}, *inputs[i])),
+                0);
+    Mat out;
+    ASSERT_EQ(scope.Extract(graph.OutputBlobIndex(0), &out), 0);
+    scope.Close();
+    const std::vector<float> values = BlobValues(out);
+    ASSERT_EQ(values.size(), a.expected.size());
+    for (size_t i = 0; i < values.size(); ++i)
+      EXPECT_NEAR(values[i], a.expected[i], 1e-5) << i;
+  }
 }
 
 TEST(TtsCustomLayersTest, RegistersTheVoicesTypeNames) {
