@@ -86,19 +86,30 @@ std::vector<float> Floats(std::istream& in) {
   return values;
 }
 
-Rendered Oracle(const Group& g) {
-  Rendered r;
+// One run of the oracle for all groups (starting Python is the slow part).
+std::vector<Rendered> Oracle(const std::vector<Group>& groups) {
+  std::string json = "[";
+  for (size_t i = 0; i < groups.size(); ++i)
+    json += (i ? "," : "") + Json(groups[i]);
+  json += "]";
+  std::vector<Rendered> rendered;
   std::istringstream lines(
-      test_support::RunCommand(test_support::PythonPath() + " " + kOracle, Json(g)));
+      test_support::RunCommand(test_support::PythonPath() + " " + kOracle, json));
   std::string line, word;
   while (std::getline(lines, line)) {
     std::istringstream in(line);
     in >> word;
     if (word == "durations") {
+      rendered.emplace_back();
       int32_t d;
       while (in >> d)
-        r.durations.push_back(d);
-    } else if (word == "latent") {
+        rendered.back().durations.push_back(d);
+      continue;
+    }
+    if (rendered.empty())
+      break;
+    Rendered& r = rendered.back();
+    if (word == "latent") {
       r.latent = Floats(in);
     } else if (word == "ranges") {
       LatentRange range;
@@ -109,7 +120,7 @@ Rendered Oracle(const Group& g) {
       r.pcm = Floats(in);
     }
   }
-  return r;
+  return rendered;
 }
 
 std::vector<float> LatentValues(const Mat& latent) {
@@ -190,14 +201,20 @@ TEST_F(MixedVitsSynthesizerTest, PlumbingVoiceEqualsNumpy) {
       {"slow, table longer than the tokens",
        {{2, 3}, {0.25f, 0.75f, 9.0f, 9.0f}, 1.1f, 0.3f, 0.6f, 0.6f, {0}}},
   };
-  for (const Case& c : kCases) {
+  std::vector<Group> groups;
+  for (const Case& c : kCases)
+    groups.push_back(c.group);
+  const std::vector<Rendered> oracle = Oracle(groups);
+  ASSERT_EQ(oracle.size(), groups.size());
+  for (size_t i = 0; i < groups.size(); ++i) {
+    const Case& c = kCases[i];
     SCOPED_TRACE(c.name);
     MixedVitsSynthesizer synth;
     ASSERT_EQ(Load(&synth, c.group), 0);
     EXPECT_EQ(synth.SampleRate(), 16000);
     Rendered ours;
     ASSERT_EQ(Synthesize(&synth, c.group, &ours), 0);
-    const Rendered expected = Oracle(c.group);
+    const Rendered& expected = oracle[i];
     EXPECT_EQ(ours.durations, expected.durations);
     EXPECT_TRUE(SameRanges(ours.ranges, expected.ranges));
     ASSERT_EQ(ours.latent.size(), expected.latent.size());

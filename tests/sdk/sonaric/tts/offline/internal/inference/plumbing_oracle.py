@@ -1,9 +1,10 @@
 """numpy rendering of one synthesis group on the plumbing voice (see
 voice_files.h): durations, latent, clause ranges and flow-decoder PCM.
 
-Reads JSON on standard input: tokens, table (the log durations), hop,
-length_scale, noise_scale, noise_w, speed, separators. Prints four lines:
-"durations d...", "latent n v...", "ranges s e l r ...", "pcm n v...".
+Reads a JSON list of groups on standard input, each with tokens, table (the
+log durations), hop, length_scale, noise_scale, noise_w, speed, separators.
+Prints four lines per group, in order: "durations d...", "latent n v...",
+"ranges s e l r ...", "pcm n v...".
 
 Run with /usr/bin/python3.
 """
@@ -105,4 +106,5 @@ def render(spec):
 
 
 if __name__ == "__main__":
-    render(json.load(sys.stdin))
+    for group in json.load(sys.stdin):
+        render(group)
