@@ -10,7 +10,11 @@
         enciphers them) and prints its cases, one per T:
         "attention <T> <d> <n> <q...> <n> <k...> <n> <v...> <n> <expected...>",
         the oracle being the attention written out in torch with the
-        pad-and-reshape conversions between relative and absolute positions.
+        pad-and-reshape conversions between relative and absolute positions;
+        likewise a graph of one reversed spline flow step ("flow.*": the two
+        rows of z flipped, the second row through the inverse spline) and its
+        cases "flow <T> <n> <z...> <n> <h...> <n> <expected...>", the oracle
+        being the inverse spline solved in float64 torch.
     custom_layer_oracle.py spline FILE COUNT
         FILE holds COUNT rows of 29 float32 parameters, then COUNT values y,
         then the COUNT results x of the layer; prints the largest |f(x) - y|
@@ -22,6 +26,9 @@ import os
 import sys
 
 import numpy as np
+
+# The tests' export module (tests/support/vexa_export.py).
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), *[".."] * 6, "support"))
 
 WINDOW = 4
 BINS = 10
@@ -98,8 +105,6 @@ def attention(torch, q, k, v, emb_k, emb_v):
 
 def attention_graph(folder, rng):
     import torch
-    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "..",
-                                    "..", "support"))
     import vexa_export as vx
     d = 7
     emb_k = rng.standard_normal((2 * WINDOW + 1, d)).astype(np.float32)
@@ -137,6 +142,61 @@ def attention_graph(folder, rng):
     return lines
 
 
+def inverse_spline_torch(torch, h, y):
+    """x with f(x) = y, the inverse of the rational-quadratic spline, solved
+    in float64 from the quadratic in the bin's position."""
+    F = torch.nn.functional
+
+    def knots(u):
+        share = MIN_SHARE + (1 - MIN_SHARE * BINS) * torch.softmax(u / np.sqrt(192.0), dim=-1)
+        cum = F.pad(torch.cumsum(share, dim=-1), (1, 0))
+        cum = 2 * BOUND * cum - BOUND
+        cum[..., 0], cum[..., -1] = -BOUND, BOUND
+        return cum
+
+    cw, ch = knots(h[:, :BINS]), knots(h[:, BINS:2 * BINS])
+    boundary = float(np.log(np.expm1(1 - MIN_DERIVATIVE)))
+    deriv = MIN_DERIVATIVE + F.softplus(F.pad(h[:, 2 * BINS:3 * BINS - 1], (1, 1), value=boundary))
+    inside = (y >= -BOUND) & (y <= BOUND)
+    k = ((ch <= y[:, None]).sum(dim=-1) - 1).clamp(0, BINS - 1)[:, None]
+    g = lambda a, off=0: torch.gather(a, 1, k + off)[:, 0]
+    x0, w, y0, hh = g(cw), g(cw, 1) - g(cw), g(ch), g(ch, 1) - g(ch)
+    s, d0, d1 = hh / w, g(deriv), g(deriv, 1)
+    a = hh * (s - d0) + (y - y0) * (d0 + d1 - 2 * s)
+    b = hh * d0 - (y - y0) * (d0 + d1 - 2 * s)
+    c = -s * (y - y0)
+    xi = 2 * c / (-b - torch.sqrt(b * b - 4 * a * c))
+    return torch.where(inside, xi * w + x0, y)
+
+
+def flow_graph(folder, rng):
+    import torch
+    import vexa_export as vx
+    L = vx.Layer
+    layers = [
+        L("Input", "z", [], ["z"]), L("Input", "h", [], ["h"]),
+        L("Flip", "flip", ["z"], ["zf"], {0: [0]}),
+        L("Split", "split", ["zf"], ["zf1", "zf2"]),
+        L("Crop", "z0", ["zf1"], ["z0"], {1: 0, 3: -233, 4: 1}),
+        L("Crop", "z1", ["zf2"], ["z1"], {1: 1, 3: -233, 4: 1}),
+        L("PiecewiseRationalQuadraticTransform", "spline", ["h", "z1"], ["x1"]),
+        L("Concat", "out", ["z0", "x1"], ["out"], {0: 0}),
+    ]
+    with open(os.path.join(folder, "flow.param.txt"), "w") as f:
+        f.write(vx.param_text(layers))
+    with open(os.path.join(folder, "flow.bin.raw"), "wb") as f:
+        f.write(vx.weight_blob(layers))
+    lines = []
+    for t in (1, 7, 40):
+        z = rng.uniform(-6, 6, (2, t)).astype(np.float32)
+        h = rng.standard_normal((t, 29)).astype(np.float32)
+        zf = torch.flip(torch.tensor(z, dtype=torch.float64), [0])
+        x1 = inverse_spline_torch(torch, torch.tensor(h, dtype=torch.float64), zf[1])
+        expected = torch.stack([zf[0], x1])
+        lines.append(" ".join(["flow", str(t), values_text(z), values_text(h), values_text(expected.numpy())]))
+    return lines
+
+
 def cases(folder):
     import torch
     rng = np.random.default_rng(1234)
@@ -161,6 +221,7 @@ def cases(folder):
     x = torch.tensor(rng.standard_normal((2, 7, 13)).astype(np.float32))
     lines.append(case_line("relv", x.shape, [], x, relative_v(torch, x)))
     lines += attention_graph(folder, rng)
+    lines += flow_graph(folder, rng)
     print("\n".join(lines))
 
 

@@ -75,9 +75,15 @@ struct AttentionCase {
 
 // The oracle runs once per process (importing torch is the slow part); the
 // attention graph it writes lives in a folder removed at exit.
+struct FlowCase {
+  int steps = 0;
+  std::vector<float> z, h, expected;
+};
+
 struct OracleOutput {
   std::vector<OracleCase> cases;
   std::vector<AttentionCase> attention;
+  std::vector<FlowCase> flow;
   std::string graph_dir;
 };
 
@@ -94,6 +100,15 @@ const OracleOutput& Oracle() {
       std::istringstream in(line);
       std::string kind;
       in >> kind;
+      if (kind == "flow") {
+        FlowCase f;
+        in >> f.steps;
+        f.z = ReadValues(in);
+        f.h = ReadValues(in);
+        f.expected = ReadValues(in);
+        out->flow.push_back(f);
+        continue;
+      }
       if (kind != "attention") {
         out->cases.push_back(ParseCase(kind, in));
         continue;
@@ -299,23 +314,28 @@ TEST(TtsCustomLayersTest, SplineInvertsTheForwardSpline) {
   EXPECT_LT(strtod(error.c_str(), nullptr), 1e-4) << error;
 }
 
+// Enciphers the oracle's plain graph |stem| as stored files are and loads
+// it with the voices' custom layers.
+void LoadOracleGraph(const std::string& stem, VexaExecution* graph) {
+  const std::string base_path = Oracle().graph_dir + "/" + stem;
+  std::string text, weights;
+  ASSERT_TRUE(base::ReadFileToString(base::FilePath(base_path + ".param.txt"), &text));
+  ASSERT_TRUE(base::ReadFileToString(base::FilePath(base_path + ".bin.raw"), &weights));
+  voice_test::WriteEnciphered(base_path + ".vexa.miravaparams", text, mirava::vexa::kParamKeySet);
+  voice_test::WriteEnciphered(base_path + ".vexa.miravabin",
+                              std::string(mirava::vexa::kModelPrefixSize, 'P') + weights,
+                              mirava::vexa::kModelKeySet);
+  ASSERT_EQ(graph->RegisterCustomLayers(RegisterTtsCustomLayers), 0);
+  ASSERT_EQ(graph->Load(base_path + ".vexa.miravaparams", base_path + ".vexa.miravabin",
+                        VexaExecutionOptions()),
+            0);
+}
+
 TEST(TtsCustomLayersTest, RelativeAttentionGraphEqualsTorch) {
   const OracleOutput& oracle = Oracle();
   ASSERT_EQ(oracle.attention.size(), 6u);
-  const std::string dir = oracle.graph_dir;
-  std::string text, weights;
-  ASSERT_TRUE(base::ReadFileToString(base::FilePath(dir + "/attention.param.txt"), &text));
-  ASSERT_TRUE(base::ReadFileToString(base::FilePath(dir + "/attention.bin.raw"), &weights));
-  voice_test::WriteEnciphered(dir + "/attention.vexa.miravaparams", text,
-                              mirava::vexa::kParamKeySet);
-  voice_test::WriteEnciphered(dir + "/attention.vexa.miravabin",
-                              std::string(mirava::vexa::kModelPrefixSize, 'P') + weights,
-                              mirava::vexa::kModelKeySet);
   VexaExecution graph;
-  ASSERT_EQ(graph.RegisterCustomLayers(RegisterTtsCustomLayers), 0);
-  ASSERT_EQ(graph.Load(dir + "/attention.vexa.miravaparams", dir + "/attention.vexa.miravabin",
-                       VexaExecutionOptions()),
-            0);
+  ASSERT_NO_FATAL_FAILURE(LoadOracleGraph("attention", &graph));
   ASSERT_EQ(graph.InputCount(), 3u);
   ASSERT_EQ(graph.OutputCount(), 1u);
   for (const AttentionCase& a : oracle.attention) {
@@ -333,6 +353,30 @@ TEST(TtsCustomLayersTest, RelativeAttentionGraphEqualsTorch) {
     ASSERT_EQ(values.size(), a.expected.size());
     for (size_t i = 0; i < values.size(); ++i)
       EXPECT_NEAR(values[i], a.expected[i], 1e-5) << i;
+  }
+}
+
+// A reversed flow step as the duration predictor has them: the rows of z
+// flipped, the second through the inverse spline with per-step parameters.
+TEST(TtsCustomLayersTest, SplineFlowGraphEqualsTorch) {
+  const OracleOutput& oracle = Oracle();
+  ASSERT_EQ(oracle.flow.size(), 3u);
+  VexaExecution graph;
+  ASSERT_NO_FATAL_FAILURE(LoadOracleGraph("flow", &graph));
+  for (const FlowCase& f : oracle.flow) {
+    SCOPED_TRACE("T = " + std::to_string(f.steps));
+    ExtractionScope scope;
+    scope.Open(graph);
+    ASSERT_EQ(scope.Input(graph.InputBlobIndex(0), MakeBlob({2, f.steps}, f.z)), 0);
+    ASSERT_EQ(scope.Input(graph.InputBlobIndex(1), MakeBlob({f.steps, kSplineParamsPerValue}, f.h)),
+              0);
+    Mat out;
+    ASSERT_EQ(scope.Extract(graph.OutputBlobIndex(0), &out), 0);
+    EXPECT_EQ(out.h, 2);
+    const std::vector<float> values = BlobValues(out);
+    ASSERT_EQ(values.size(), f.expected.size());
+    for (size_t i = 0; i < values.size(); ++i)
+      EXPECT_NEAR(values[i], f.expected[i], 1e-4) << i;
   }
 }
 
