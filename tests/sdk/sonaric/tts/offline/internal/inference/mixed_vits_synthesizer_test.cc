@@ -8,7 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/files/file_util.h"
 #include "gtest/gtest.h"
+#include "nn_runtime/runtime_hooks.h"
 #include "sdk/sonaric/tts/offline/internal/frontend/frontend.h"
 #include "tests/base/files/temp_dir.h"
 #include "tests/sdk/sonaric/tts/offline/internal/inference/voice_files.h"
@@ -430,6 +432,101 @@ TEST(PathAttentionTest, Refusals) {
   const float* v = static_cast<const float*>(latent.data);
   EXPECT_EQ(std::vector<float>(v, v + 12),
             (std::vector<float>{0, 0, 1, 2, 2, 2, 3, 3, 4, 5, 5, 5}));
+}
+
+}  // namespace synthesizer_test
+}  // namespace sonaric
+
+namespace sonaric {
+namespace synthesizer_test {
+
+const char kVitsVoice[] =
+    MIRAVA_TEST_SOURCE_DIR "/tests/sdk/sonaric/tts/offline/internal/inference/vits_encdp_voice.py";
+
+// A VITS-shaped encoder and duration predictor (embedding, windowed
+// relative-position attention, projections, a reversed spline flow on the
+// duration noise) with random weights: its outputs and the durations the
+// synthesizer predicts equal torch's.
+TEST_F(MixedVitsSynthesizerTest, VitsShapedEncoderEqualsTorch) {
+  const std::vector<int32_t> tokens = {1, 5, 3, 7, 11, 2, 0, 9, 4};
+  std::string command = test_support::PythonPath() + " " + kVitsVoice + " " + dir_.path().value();
+  for (int32_t token : tokens)
+    command += " " + std::to_string(token);
+  std::istringstream lines(test_support::RunCommand(command));
+  int32_t channels = 0;
+  std::vector<float> mean, log_scale, log_duration;
+  std::vector<int32_t> durations;
+  std::string line, word;
+  while (std::getline(lines, line)) {
+    std::istringstream in(line);
+    in >> word;
+    if (word == "channels")
+      in >> channels;
+    else if (word == "mean")
+      mean = Floats(in);
+    else if (word == "log_scale")
+      log_scale = Floats(in);
+    else if (word == "log_duration")
+      log_duration = Floats(in);
+    else if (word == "durations")
+      for (int32_t d; in >> d;)
+        durations.push_back(d);
+  }
+  ASSERT_EQ(channels, 4);
+  ASSERT_EQ(durations.size(), tokens.size());
+
+  const std::string dir = dir_.path().value();
+  std::string text, weights;
+  ASSERT_TRUE(base::ReadFileToString(base::FilePath(dir + "/encdp.param.txt"), &text));
+  ASSERT_TRUE(base::ReadFileToString(base::FilePath(dir + "/encdp.bin.raw"), &weights));
+  voice_test::WriteEnciphered(dir + "/encdp.vexa.miravaparams", text, mirava::vexa::kParamKeySet);
+  voice_test::WriteEnciphered(dir + "/encdp.vexa.miravabin",
+                              std::string(mirava::vexa::kModelPrefixSize, 'P') + weights,
+                              mirava::vexa::kModelKeySet);
+  constexpr int kVoiceHop = 64;
+  voice_test::WritePlumbingFlowdec(dir, "flowdec", kVoiceHop);
+  ModelConfig config = voice_test::PlumbingConfig(kVoiceHop, 1.0f, 0.667f, 0.8f);
+  config.hidden_channels = channels;
+  MixedVitsSynthesizer synth;
+  ASSERT_EQ(synth.Initialize(dir, config, 1, false, 44100), 0);
+
+  FrontendOutput input;
+  input.token_ids = tokens;
+  PreparedSynthesis prepared;
+  ASSERT_EQ(synth.Prepare(input, &prepared, nullptr, 1.0f), 0);
+  EXPECT_EQ(prepared.durations, durations);
+
+  // The encoder outputs for the same noise.
+  const int count = static_cast<int>(tokens.size());
+  Mat noise;
+  noise.create(count, 2, 4u);
+  SplitMix64 generator;
+  for (int i = 0; i < 2 * count; i += 2) {
+    float z0 = 0.0f, z1 = 0.0f;
+    generator.NextGaussianPair(&z0, &z1);
+    static_cast<float*>(noise.data)[i] = z0 * 0.8f;
+    static_cast<float*>(noise.data)[i + 1] = z1 * 0.8f;
+  }
+  EncoderOutputs out;
+  ASSERT_EQ(synth.model()->RunEncoder(tokens, noise, &out), 0);
+  const struct {
+    const char* name;
+    const Mat* ours;
+    const std::vector<float>* expected;
+  } kOutputs[] = {{"mean", &out.mean, &mean},
+                  {"log scale", &out.log_scale, &log_scale},
+                  {"log duration", &out.log_duration, &log_duration}};
+  for (const auto& o : kOutputs) {
+    SCOPED_TRACE(o.name);
+    uint64_t per_channel = 0, total = 0;
+    ASSERT_EQ(ValidateFloatTensor(o.name, *o.ours, &per_channel, &total), 0);
+    ASSERT_EQ(total, o.expected->size());
+    for (uint64_t k = 0; k < total; ++k) {
+      const float value = static_cast<const float*>(
+          o.ours->data)[(k / per_channel) * o.ours->cstep + k % per_channel];
+      EXPECT_NEAR(value, (*o.expected)[k], 1e-4) << k;
+    }
+  }
 }
 
 }  // namespace synthesizer_test
