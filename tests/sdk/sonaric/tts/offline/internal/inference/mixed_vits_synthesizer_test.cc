@@ -442,12 +442,28 @@ namespace synthesizer_test {
 
 const char kVitsVoice[] =
     MIRAVA_TEST_SOURCE_DIR "/tests/sdk/sonaric/tts/offline/internal/inference/vits_encdp_voice.py";
+const char kVitsDecoder[] = MIRAVA_TEST_SOURCE_DIR
+    "/tests/sdk/sonaric/tts/offline/internal/inference/vits_flowdec_voice.py";
 
-// A VITS-shaped encoder and duration predictor (embedding, windowed
-// relative-position attention, projections, a reversed spline flow on the
-// duration noise) with random weights: its outputs and the durations the
-// synthesizer predicts equal torch's.
-TEST_F(MixedVitsSynthesizerTest, VitsShapedEncoderEqualsTorch) {
+// Enciphers the plain graph <stem>.param.txt / .bin.raw as stored files are.
+void EncipherGraph(const std::string& dir, const std::string& stem) {
+  std::string text, weights;
+  ASSERT_TRUE(base::ReadFileToString(base::FilePath(dir + "/" + stem + ".param.txt"), &text));
+  ASSERT_TRUE(base::ReadFileToString(base::FilePath(dir + "/" + stem + ".bin.raw"), &weights));
+  voice_test::WriteEnciphered(dir + "/" + stem + ".vexa.miravaparams", text,
+                              mirava::vexa::kParamKeySet);
+  voice_test::WriteEnciphered(dir + "/" + stem + ".vexa.miravabin",
+                              std::string(mirava::vexa::kModelPrefixSize, 'P') + weights,
+                              mirava::vexa::kModelKeySet);
+}
+
+// A VITS-shaped voice with random weights: encoder and duration predictor
+// (embedding, windowed relative-position attention, projections, a
+// reversed spline flow on the duration noise), flow and decoder (a
+// mean-only coupling step, transposed convolutions up to hop 64). Its
+// encoder outputs and the durations the synthesizer predicts equal torch's,
+// and so does the PCM of the clause-wise decoding, within 4 LSB of 16 bits.
+TEST_F(MixedVitsSynthesizerTest, VitsShapedVoiceEqualsTorch) {
   const std::vector<int32_t> tokens = {1, 5, 3, 7, 11, 2, 0, 9, 4};
   std::string command = test_support::PythonPath() + " " + kVitsVoice + " " + dir_.path().value();
   for (int32_t token : tokens)
@@ -476,13 +492,7 @@ TEST_F(MixedVitsSynthesizerTest, VitsShapedEncoderEqualsTorch) {
   ASSERT_EQ(durations.size(), tokens.size());
 
   const std::string dir = dir_.path().value();
-  std::string text, weights;
-  ASSERT_TRUE(base::ReadFileToString(base::FilePath(dir + "/encdp.param.txt"), &text));
-  ASSERT_TRUE(base::ReadFileToString(base::FilePath(dir + "/encdp.bin.raw"), &weights));
-  voice_test::WriteEnciphered(dir + "/encdp.vexa.miravaparams", text, mirava::vexa::kParamKeySet);
-  voice_test::WriteEnciphered(dir + "/encdp.vexa.miravabin",
-                              std::string(mirava::vexa::kModelPrefixSize, 'P') + weights,
-                              mirava::vexa::kModelKeySet);
+  ASSERT_NO_FATAL_FAILURE(EncipherGraph(dir, "encdp"));
   constexpr int kVoiceHop = 64;
   voice_test::WritePlumbingFlowdec(dir, "flowdec", kVoiceHop);
   ModelConfig config = voice_test::PlumbingConfig(kVoiceHop, 1.0f, 0.667f, 0.8f);
@@ -527,6 +537,39 @@ TEST_F(MixedVitsSynthesizerTest, VitsShapedEncoderEqualsTorch) {
       EXPECT_NEAR(value, (*o.expected)[k], 1e-4) << k;
     }
   }
+
+  // The latent of two clauses (separator after token 3), decoded by torch
+  // range by range, then by the synthesizer on the exported flow-decoder.
+  Mat latent;
+  int32_t frames = 0;
+  ASSERT_EQ(synth.BuildLatent(prepared, &latent, &frames), 0);
+  std::vector<LatentRange> ranges;
+  ASSERT_EQ(BuildClauseLatentRanges(prepared.durations, {3}, &ranges), 0);
+  std::ostringstream latent_text;
+  latent_text.precision(9);
+  latent_text << channels << " " << frames << "\n" << ranges.size();
+  for (const LatentRange& r : ranges)
+    latent_text << " " << r.start_frame << " " << r.end_frame << " " << r.left_context_frames << " "
+                << r.right_context_frames;
+  latent_text << "\n";
+  for (int k = 0; k < channels * frames; ++k)
+    latent_text << static_cast<const float*>(latent.data)[k] << " ";
+  std::istringstream decoded(test_support::RunCommand(
+      test_support::PythonPath() + " " + kVitsDecoder + " " + dir, latent_text.str()));
+  decoded >> word;
+  ASSERT_EQ(word, "pcm");
+  const std::vector<float> expected_pcm = Floats(decoded);
+  ASSERT_EQ(expected_pcm.size(), static_cast<size_t>(kVoiceHop) * frames);
+
+  ASSERT_NO_FATAL_FAILURE(EncipherGraph(dir, "flowdec"));
+  MixedVitsSynthesizer voice;
+  ASSERT_EQ(voice.Initialize(dir, config, 1, false, 44100), 0);
+  std::vector<float> pcm;
+  ASSERT_EQ(voice.DecodeLatentRanges(latent, ranges, &pcm, nullptr), 0);
+  ASSERT_EQ(pcm.size(), expected_pcm.size());
+  // 4 LSB of 16-bit PCM.
+  for (size_t k = 0; k < pcm.size(); ++k)
+    ASSERT_NEAR(pcm[k], expected_pcm[k], 4.0f / 32768.0f) << k;
 }
 
 }  // namespace synthesizer_test
