@@ -343,6 +343,41 @@ def model_signatures(seeds, work):
               + field_bytes(3, b"1.0"))
 
 
+def tts_layer_models(seeds):
+    """tts_layers: the offline voices' custom layers in small graphs, well
+    formed and with the shapes their checks refuse (a V input narrower than
+    its rows, spline parameters too short or too few)."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                                    "support"))
+    import numpy as np
+    import vexa_export as vx
+
+    def add(name, layers, shape):
+        # shape: dims, w, h, d, c; each byte is one less (the target adds 1).
+        text = vx.param_text(layers).encode()
+        seeds.add("tts_layers", name, len(text).to_bytes(2, "big") + text +
+                  bytes(v - 1 for v in shape) + vx.weight_blob(layers))
+
+    data = vx.Layer("Input", "in", [], ["data"])
+    add("flip_3d", [data, vx.Layer("Flip", "flip", ["data"], ["out"], {0: [0, -1]})], (3, 7, 5, 1, 3))
+    add("flip_bad_axis", [data, vx.Layer("Flip", "flip", ["data"], ["out"], {0: [3]})], (3, 7, 5, 1, 3))
+    add("flip_five_axes", [data, vx.Layer("Flip", "flip", ["data"], ["out"], {0: [0, 1, 2, 3, 0]})],
+        (4, 7, 5, 2, 3))
+    add("relative_k", [data, vx.Layer("relative_embeddings_k_module", "k", ["data"], ["out"])],
+        (3, 9, 13, 1, 2))
+    add("relative_v", [data, vx.Layer("relative_embeddings_v_module", "v", ["data"], ["out"])],
+        (3, 13, 13, 1, 2))
+    add("relative_v_narrow", [data, vx.Layer("RelativePositionEmbedding", "k", ["data"], ["k"]),
+                              vx.Layer("relative_embeddings_v_module", "v", ["k"], ["out"])],
+        (2, 4, 29, 1, 1))
+    for name, shape, count in (("spline", (2, 29, 7, 1, 1), 7), ("spline_short_rows", (2, 28, 7, 1, 1), 7),
+                               ("spline_few_rows", (2, 29, 3, 1, 1), 7)):
+        values = vx.Layer("MemoryData", "y", [], ["y"], {0: count},
+                          [(np.linspace(-6, 6, count).astype(np.float32), "raw")])
+        add(name, [data, values, vx.Layer("PiecewiseRationalQuadraticTransform", "spline", ["data", "y"],
+                                          ["out"])], shape)
+
+
 def net_forward_models(seeds):
     """net_forward: the element-wise layers in small nets, written by the
     tests' export module, well formed and with the damage their load and
@@ -1154,6 +1189,7 @@ def main():
     resource_pack_images(seeds)
     nn_runtime_inputs(seeds)
     net_forward_models(seeds)
+    tts_layer_models(seeds)
 
 
 if __name__ == "__main__":
