@@ -77,7 +77,8 @@ ConvolutionDepthWise_x86::~ConvolutionDepthWise_x86() {
 int ConvolutionDepthWise_x86::packing_for(int channels, const NetOptions& opt) const {
   if (!opt.packing_layout)
     return 1;
-  for (int p = max_packing_; p > 1; p /= 2)
+  // Packings of 16, 8 and 4 lanes; no class packs by 2.
+  for (int p = max_packing_; p >= 4; p /= 2)
     if (channels % p == 0)
       return p;
   return 1;
