@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "nn_runtime/allocator.h"
 #include "nn_runtime/layer.h"
 #include "nn_runtime/layer/convolution_depthwise.h"
 #include "nn_runtime/layer/x86/convolution_depthwise_x86.h"
@@ -480,6 +481,90 @@ TEST(ConvolutionDepthWiseLayerTest, ForwardRunsThePreparedPacking) {
     EXPECT_EQ(layer->forward(x15, top, packed_opt), -1);
     ASSERT_EQ(layer->destroy_pipeline(packed_opt), 0);
     EXPECT_EQ(layer->forward(x_wide, top, packed_opt), -1);
+
+    // The prepared weights outlive the pools of the options that made them.
+    DepthwisePtr pooled = make_depthwise(levels[l], 16, 3, 1, 1, 1);
+    {
+      PoolAllocator blob_pool, temp_pool;
+      NetOptions pool_opt = packed_opt;
+      pool_opt.blob_alloc = &blob_pool;
+      pool_opt.temp_alloc = &temp_pool;
+      ASSERT_EQ(pooled->create_pipeline(pool_opt), 0);
+    }
+    EXPECT_EQ(pooled->forward(x_wide, top, packed_opt), 0);
+  }
+}
+
+// A group's sub-layer that answers at a packing of its own (4) in a blob of
+// its own, as a Convolution class with other packing rules would.
+class RepackingSubLayer : public Layer {
+ public:
+  explicit RepackingSubLayer(Layer* inner) : inner_(inner) { supports_packing = true; }
+  ~RepackingSubLayer() override { delete inner_; }
+  int destroy_pipeline(const NetOptions& opt) override { return inner_->destroy_pipeline(opt); }
+  int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override {
+    Mat plain, out;
+    repack_mat(bottom_blob, plain, 1, opt);
+    const int code = inner_->forward(plain, out, opt);
+    if (code != 0)
+      return code;
+    Mat repacked;
+    repack_mat(out, repacked, 4, opt);
+    top_blob = repacked;
+    return 0;
+  }
+
+ private:
+  Layer* inner_;
+};
+
+TEST(ConvolutionDepthWiseLayerTest, GroupsAnsweringAtAnotherPackingLandInPlace) {
+  // 16 → 16 in 2 groups: the groups' outputs are views at packing 8 (AVX,
+  // FMA) or a packing-8 blob repacked to 16 (AVX-512).
+  const std::vector<test::LayerLevel> levels = test::layer_levels();
+  const Mat x = depthwise_input(9, 7, 16);
+  NetOptions opt;
+  opt.packing_layout = true;
+  auto grouped = [](const test::LayerLevel& level) {
+    DepthwisePtr layer(test::new_layer_at(level, LayerType::ConvolutionDepthWise));
+    ParamDict pd;
+    pd.set_int(0, 16);
+    pd.set_int(1, 3);
+    pd.set_int(4, 1);
+    pd.set_int(6, 16 * 8 * 9);
+    pd.set_int(7, 2);
+    EXPECT_EQ(layer->load_param(pd), 0);
+    Mat weights;
+    weights.create(16 * 8 * 9, 4u);
+    for (int i = 0; i < 16 * 8 * 9; i++)
+      static_cast<float*>(weights.data)[i] = static_cast<float>(i % 7) - 3.f;
+    const Mat arrays[1] = {weights};
+    MatArrayModelBin mb(arrays);
+    EXPECT_EQ(layer->load_model(mb), 0);
+    return layer;
+  };
+  for (size_t l = 1; l < levels.size(); l++) {
+    if (levels[l].max_packing < 8)
+      continue;
+    SCOPED_TRACE(levels[l].name);
+    Mat input;
+    repack_mat(x, input, test::packing_for(x, levels[l].max_packing), opt);
+    DepthwisePtr plain = grouped(levels[l]);
+    ASSERT_EQ(plain->create_pipeline(opt), 0);
+    Mat want;
+    ASSERT_EQ(plain->forward(input, want, opt), 0);
+
+    DepthwisePtr layer = grouped(levels[l]);
+    ASSERT_EQ(layer->create_pipeline(opt), 0);
+    auto* x86 = dynamic_cast<ConvolutionDepthWise_x86*>(layer.get());
+    ASSERT_NE(x86, nullptr);
+    ASSERT_EQ(x86->group_ops.size(), 2u);
+    for (Layer*& op : x86->group_ops)
+      op = new RepackingSubLayer(op);
+    Mat top;
+    ASSERT_EQ(layer->forward(input, top, opt), 0);
+    EXPECT_EQ(top.packing, want.packing);
+    EXPECT_EQ(test::blob_values(top), test::blob_values(want));
   }
 }
 

@@ -121,7 +121,12 @@ int ConvolutionDepthWise_x86::run_activation(Mat& top_blob, const NetOptions& op
   return activation_layer ? activation_layer->forward_in_place(top_blob, opt) : 0;
 }
 
-int ConvolutionDepthWise_x86::create_pipeline(const NetOptions& opt) {
+int ConvolutionDepthWise_x86::create_pipeline(const NetOptions& options) {
+  // What the pipeline makes lives as long as the layer, longer than the
+  // pools a net hands its forwards: it comes from the heap.
+  NetOptions opt = options;
+  opt.blob_alloc = nullptr;
+  opt.temp_alloc = nullptr;
   if (weights_from_input)
     return 0;
   // The float pipeline releases weight_data: a second one needs a new
