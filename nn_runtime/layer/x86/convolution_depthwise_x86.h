@@ -12,7 +12,9 @@
 //              3x3 window with dilation 1 and stride 1 or 2: the weights
 //              in `packed_weights` (w maxk, h group / P, packing P, lane l of
 //              row r channel r·P + l), run by the dedicated 3x3 / 5x5 stride
-//              1 / 2 kernels, else by the general loop of that packing
+//              1 / 2 kernels (which read the border's values where they fall
+//              rather than a bordered copy), else by the general loop of
+//              that packing
 //   group ops  every other shape: one Convolution sub-layer per group in
 //              `group_ops`, fed views of the input and writing into views of
 //              the output
