@@ -56,13 +56,13 @@ int ConvolutionDepthWise_avx512::forward_depthwise(const Mat& input,
     case 16:
       switch (shape) {
         case Window::kK3S1:
-          depthwise_window<V16, 3, 1, 2, 4>(input, top_blob, weights, bias, border);
+          depthwise_window<V16, 3, 1, 1, 8>(input, top_blob, weights, bias, border);
           break;
         case Window::kK3S2:
           depthwise_window<V16, 3, 2, 1, 4>(input, top_blob, weights, bias, border);
           break;
         case Window::kK5S1:
-          depthwise_window<V16, 5, 1, 2, 4>(input, top_blob, weights, bias, border);
+          depthwise_window<V16, 5, 1, 1, 4>(input, top_blob, weights, bias, border);
           break;
         default:
           depthwise_window<V16, 5, 2, 1, 4>(input, top_blob, weights, bias, border);
@@ -72,7 +72,7 @@ int ConvolutionDepthWise_avx512::forward_depthwise(const Mat& input,
     case 8:
       switch (shape) {
         case Window::kK3S1:
-          depthwise_window<V8, 3, 1, 2, 4>(input, top_blob, weights, bias, border);
+          depthwise_window<V8, 3, 1, 1, 8>(input, top_blob, weights, bias, border);
           break;
         case Window::kK3S2:
           depthwise_window<V8, 3, 2, 1, 4>(input, top_blob, weights, bias, border);

@@ -34,10 +34,12 @@ namespace depthwise_kernels {
 // kRows output rows × kBlock output columns of one packed channel at once.
 // `in` points at the input element under the block's first output (row
 // stride `in_row` floats), `out` at that output (row stride `out_row`).
-// Each input element is loaded once and fed to every output whose window
-// covers it; an output still takes its terms in row-major window order,
-// since a later input row (or, within a row, a later column) is a later
-// window position for every output that reads it.
+// Window row by window row, each input element is loaded once and fed to
+// every output whose window covers it; an output still takes its terms in
+// row-major window order, since within a window row a later input column
+// is a later window position for every output that reads it. (The window
+// rows stay a loop: unrolled too they make the kernels several times
+// larger to compile for no measurable gain.)
 template <typename V, int K, int S, int kRows, int kBlock>
 inline void depthwise_window_block(const float* in,
                                    size_t in_row,
@@ -46,7 +48,6 @@ inline void depthwise_window_block(const float* in,
                                    float* out,
                                    size_t out_row) {
   constexpr int P = V::kLanes;
-  constexpr int kInRows = (kRows - 1) * S + K;
   constexpr int kInCols = (kBlock - 1) * S + K;
   typename V::Vec acc[kRows][kBlock];
 #pragma GCC unroll 8
@@ -55,22 +56,21 @@ inline void depthwise_window_block(const float* in,
     for (int b = 0; b < kBlock; b++)
       acc[r][b] = bias;
   }
-#pragma GCC unroll 16
-  for (int ir = 0; ir < kInRows; ir++) {
-#pragma GCC unroll 32
-    for (int ic = 0; ic < kInCols; ic++) {
-      const typename V::Vec x = V::Load(in + ir * in_row + static_cast<size_t>(ic) * P);
+#pragma GCC unroll 1
+  for (int ky = 0; ky < K; ky++) {
+    const float* w_row = w + static_cast<size_t>(ky) * K * P;
 #pragma GCC unroll 8
-      for (int r = 0; r < kRows; r++) {
-        const int ky = ir - r * S;
-        if (ky < 0 || ky >= K)
-          continue;
+    for (int r = 0; r < kRows; r++) {
+      const float* in_r = in + (static_cast<size_t>(r) * S + ky) * in_row;
+#pragma GCC unroll 32
+      for (int ic = 0; ic < kInCols; ic++) {
+        const typename V::Vec x = V::Load(in_r + static_cast<size_t>(ic) * P);
 #pragma GCC unroll 8
         for (int b = 0; b < kBlock; b++) {
           const int kx = ic - b * S;
           if (kx < 0 || kx >= K)
             continue;
-          acc[r][b] = V::MulAdd(x, V::Load(w + static_cast<size_t>(ky * K + kx) * P), acc[r][b]);
+          acc[r][b] = V::MulAdd(x, V::Load(w_row + static_cast<size_t>(kx) * P), acc[r][b]);
         }
       }
     }
@@ -101,9 +101,8 @@ inline void depthwise_window_row(const float* in,
                                                       out_row);
   if constexpr (kMaxBlock > 1) {
     if (j < outw)
-      depthwise_window_row<V, K, S, kRows, kMaxBlock / 2>(
-          in + static_cast<size_t>(j) * S * P, in_row, w, bias, out + static_cast<size_t>(j) * P,
-          out_row, outw - j);
+      depthwise_window_row<V, K, S, kRows, 1>(in + static_cast<size_t>(j) * S * P, in_row, w, bias,
+                                              out + static_cast<size_t>(j) * P, out_row, outw - j);
   }
 }
 
@@ -152,16 +151,18 @@ inline void depthwise_inner_range(int size, int pad, int outputs, int& first, in
 }
 
 // kBorderGroup border outputs (rows `is`, columns `js`; a short group
-// repeats its last output) with every window position checked: the chain
-// of the fast loops, positions outside the input reading pad_value. The
-// chains are independent and run interleaved in registers, so their
-// multiply-adds overlap.
+// repeats its last output) of a K×K stride-S window with every position
+// checked: the chain of the fast loops, positions outside the input
+// reading pad_value. The chains are independent and run interleaved in
+// registers, so their multiply-adds overlap.
 constexpr int kBorderGroup = 4;
 
-template <typename V, int K, int S>
+template <typename V>
 inline void depthwise_border_outputs(const float* in,
                                      int w,
                                      int h,
+                                     int K,
+                                     int S,
                                      const float* weights,
                                      typename V::Vec bias,
                                      typename V::Vec pad,
@@ -194,9 +195,57 @@ inline void depthwise_border_outputs(const float* in,
     V::Store(out + static_cast<size_t>(is[m]) * out_row + static_cast<size_t>(js[m]) * P, acc[m]);
 }
 
+// The outputs of one packed channel outside rows [i0, i1) × columns
+// [j0, j1), in groups of kBorderGroup. One copy per lane type serves every
+// window.
+template <typename V>
+void depthwise_border_channel(const float* in,
+                              int w,
+                              int h,
+                              int K,
+                              int S,
+                              const float* weights,
+                              typename V::Vec bias,
+                              const DepthwiseBorder& border,
+                              int i0,
+                              int i1,
+                              int j0,
+                              int j1,
+                              float* out,
+                              int outw,
+                              int outh) {
+  const typename V::Vec pad = V::Set1(border.pad_value);
+  const size_t out_row = static_cast<size_t>(outw) * V::kLanes;
+  int is[kBorderGroup], js[kBorderGroup];
+  int pending = 0;
+  for (int i = 0; i < outh; i++) {
+    const bool inner_row = i >= i0 && i < i1;
+    for (int j = 0; j < outw; j++) {
+      if (inner_row && j == j0 && j1 > j0)
+        j = j1;
+      if (j >= outw)
+        break;
+      is[pending] = i;
+      js[pending] = j;
+      if (++pending == kBorderGroup) {
+        depthwise_border_outputs<V>(in, w, h, K, S, weights, bias, pad, border, is, js, out,
+                                    out_row);
+        pending = 0;
+      }
+    }
+  }
+  if (pending > 0) {
+    for (int m = pending; m < kBorderGroup; m++) {
+      is[m] = is[pending - 1];
+      js[m] = js[pending - 1];
+    }
+    depthwise_border_outputs<V>(in, w, h, K, S, weights, bias, pad, border, is, js, out, out_row);
+  }
+}
+
 // Runs `inner`(in, in_row, out, out_row, columns, rows, q) on the outputs
 // of each packed channel q whose windows lie inside (in and out at the
-// first of them), and the border outputs one by one.
+// first of them), and the border outputs in groups.
 template <typename V, int K, int S, typename Inner>
 void depthwise_with_border(const Mat& input,
                            Mat& top,
@@ -204,7 +253,6 @@ void depthwise_with_border(const Mat& input,
                            const float* bias,
                            const DepthwiseBorder& border,
                            Inner inner) {
-  using Lane = typename V::Vec;
   constexpr int P = V::kLanes;
   const int outw = top.w;
   const int outh = top.h;
@@ -215,41 +263,18 @@ void depthwise_with_border(const Mat& input,
   depthwise_inner_range<K, S>(w, border.pad_left, outw, j0, j1);
   const size_t in_row = static_cast<size_t>(w) * P;
   const size_t out_row = static_cast<size_t>(outw) * P;
-  const Lane pad = V::Set1(border.pad_value);
   for (int q = 0; q < top.c; q++) {
     const float* in = static_cast<const float*>(input.data) + input.cstep * P * q;
     float* out = static_cast<float*>(top.data) + top.cstep * P * q;
-    const float* wq = weights + static_cast<size_t>(K) * K * P * q;
-    const Lane b = bias ? V::Load(bias + static_cast<size_t>(q) * P) : V::Zero();
     if (i0 < i1 && j0 < j1)
       inner(in + static_cast<size_t>(S * i0 - border.pad_top) * in_row +
                 static_cast<size_t>(S * j0 - border.pad_left) * P,
             in_row, out + static_cast<size_t>(i0) * out_row + static_cast<size_t>(j0) * P, out_row,
             j1 - j0, i1 - i0, q);
-    int is[kBorderGroup], js[kBorderGroup];
-    int pending = 0;
-    for (int i = 0; i < outh; i++) {
-      const bool inner_row = i >= i0 && i < i1;
-      for (int j = 0; j < outw; j++) {
-        if (inner_row && j == j0 && j1 > j0)
-          j = j1;
-        if (j >= outw)
-          break;
-        is[pending] = i;
-        js[pending] = j;
-        if (++pending == kBorderGroup) {
-          depthwise_border_outputs<V, K, S>(in, w, h, wq, b, pad, border, is, js, out, out_row);
-          pending = 0;
-        }
-      }
-    }
-    if (pending > 0) {
-      for (int m = pending; m < kBorderGroup; m++) {
-        is[m] = is[pending - 1];
-        js[m] = js[pending - 1];
-      }
-      depthwise_border_outputs<V, K, S>(in, w, h, wq, b, pad, border, is, js, out, out_row);
-    }
+    if (i0 > 0 || i1 < outh || j0 > 0 || j1 < outw)
+      depthwise_border_channel<V>(in, w, h, K, S, weights + static_cast<size_t>(K) * K * P * q,
+                                  bias ? V::Load(bias + static_cast<size_t>(q) * P) : V::Zero(),
+                                  border, i0, i1, j0, j1, out, outw, outh);
   }
 }
 
