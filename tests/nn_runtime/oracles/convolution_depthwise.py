@@ -135,8 +135,8 @@ def convolution_depthwise_cases():
     # Every channel count against every window the x86 classes treat apart.
     # The counts give each level every packing it has (16, 8, 4, and 1 for
     # 30); the sizes give odd output heights and output widths that run
-    # every column block (3x3 stride 1: 31 = 3 x 8 + 4 + 2 + 1 at packing 4,
-    # and 16 + 15 single columns at packing 1 on AVX-512), and stride-2
+    # blocks and single columns alike (3x3 stride 1: 31 = 3 x 8 + 7 single
+    # ones, and 16 + 15 at packing 1 on AVX-512), and stride-2
     # inputs with a last column and row no window reads. The
     # activations rotate so that the packing-4 general loop, which applies
     # them itself, meets every type.

@@ -84,7 +84,7 @@ inline void depthwise_window_block(const float* in,
 }
 
 // One output row (or kRows of them) in column blocks of kMaxBlock, then
-// halves of it down to 1.
+// one output at a time.
 template <typename V, int K, int S, int kRows, int kMaxBlock>
 inline void depthwise_window_row(const float* in,
                                  size_t in_row,
@@ -280,7 +280,7 @@ void depthwise_with_border(const Mat& input,
 
 // The dedicated K×K stride-S kernels (dilation 1) at packing V::kLanes:
 // kRows output rows per step (2 only at stride 1; an odd last row alone),
-// column blocks of kMaxBlock, then halves.
+// column blocks of kMaxBlock, then single outputs.
 template <typename V, int K, int S, int kRows, int kMaxBlock>
 void depthwise_window(const Mat& input,
                       Mat& top,
