@@ -26,6 +26,8 @@
 // convolution (see their block).
 // Convolution layers of several shapes run next to oneDNN convolution (see
 // its block).
+// int8 Convolution (s8 input and weights, f32 or s8 output) runs next to
+// oneDNN's s8 convolution on four of those shapes (see its block).
 //
 // Gemm has rows of its own: square 64 to 1024, attention-like (M 512, N 64,
 // K 512) and recurrent-like (M 768, N 1, K 256), each with A constant
@@ -3252,6 +3254,160 @@ void register_convolution_rows() {
       ->UseManualTime();
 }
 
+// ---------------------------------------------------------------- ConvolutionInt8
+// int8 convolutions (int8 input and weights, int32 sums) with an fp32 output
+// ("f32", dequantised with bias) and an int8 one ("s8", requantised), on the
+// fp32 rows' first four shapes, next to oneDNN's convolution with s8 source
+// and weights and the same destination, every operand in the layout it
+// prefers; the row's label names oneDNN's implementation (its ISA). Our
+// input is an int8 blob packed as the extractor packs one. The fp32 rows of
+// the same shapes stand in the Convolution block.
+
+void run_convolution_int8_ours(benchmark::State& state, const ConvolutionShape& s, bool s8_out) {
+  const int type = mirava::vexa::layer_type_index("Convolution");
+  std::unique_ptr<Layer> layer(level().table[type].creator
+                                   ? level().table[type].creator(nullptr)
+                                   : mirava::vexa::layer_registry[type].creator(nullptr));
+  mirava::vexa::PoolAllocator blob_pool;
+  mirava::vexa::PoolAllocator temp_pool;
+  NetOptions opt;
+  opt.num_threads = 1;
+  opt.packing_layout = true;
+  opt.int8_inference = true;
+  opt.blob_alloc = &blob_pool;
+  opt.temp_alloc = &temp_pool;
+  ParamDict pd;
+  pd.set_int(0, s.c_out);
+  pd.set_int(1, s.k);
+  pd.set_int(2, s.dilation);
+  pd.set_int(3, s.stride);
+  pd.set_int(4, s.pad);
+  pd.set_int(5, 1);
+  const int count = s.c_out * s.c_in * s.k * s.k;
+  pd.set_int(6, count);
+  pd.set_int(8, s8_out ? 101 : 1);
+  const std::vector<float> scale_values(static_cast<size_t>(s.c_out), 100.f);
+  Mat weight_scales = gemm_blob(1, s.c_out, scale_values, false).reshape(s.c_out);
+  Mat input_scale = gemm_blob(1, 1, {40.f}, false).reshape(1);
+  Mat output_scale = gemm_blob(1, 1, {9.f}, false).reshape(1);
+  std::vector<Mat> weights = {
+      gemm_blob(1, count, gemm_values(count, 7u), false).reshape(count),
+      gemm_blob(1, s.c_out, gemm_values(s.c_out, 9u), false).reshape(s.c_out), weight_scales,
+      input_scale, output_scale};
+  mirava::vexa::MatArrayModelBin model_bin(weights.data());
+  if (layer->load_param(pd) != 0 || layer->load_model(model_bin) != 0 ||
+      layer->create_pipeline(opt) != 0) {
+    state.SkipWithError("layer did not load");
+    return;
+  }
+  const Shape shape{"", s.c_in, s.h, s.w};
+  const int packing = s.c_in % 8 == 0 ? 8 : 1;
+  Mat plain = make_blob(shape, values(shape, 5u, false), 1);
+  Mat bottom;
+  NetOptions quantize_opt;
+  quantize_opt.packing_layout = packing == 8;
+  mirava::vexa::quantize_mat(plain, bottom, input_scale, quantize_opt);
+  if (bottom.packing != packing) {
+    Mat repacked;
+    mirava::vexa::repack_mat(bottom, repacked, packing, quantize_opt);
+    bottom = repacked;
+  }
+  Mat top;
+  for (auto _ : state) {
+    int result = 0;
+    const double seconds = seconds_of([&] { result = layer->forward(bottom, top, opt); });
+    if (result != 0) {
+      state.SkipWithError("forward failed");
+      break;
+    }
+    state.SetIterationTime(seconds);
+  }
+  state.counters["flop"] = convolution_flop(s);
+  layer->destroy_pipeline(opt);
+  top.release();
+  bottom.release();
+}
+
+void run_convolution_int8_dnnl(benchmark::State& state, const ConvolutionShape& s, bool s8_out) {
+  using dt = dnnl::memory::data_type;
+  using tag = dnnl::memory::format_tag;
+  const int outh = convolution_out(s, s.h);
+  const int outw = convolution_out(s, s.w);
+  const dnnl::memory::desc src_desc({1, s.c_in, s.h, s.w}, dt::s8, tag::any);
+  const dnnl::memory::desc dst_desc({1, s.c_out, outh, outw}, s8_out ? dt::s8 : dt::f32, tag::any);
+  const dnnl::memory::desc w_plain({s.c_out, s.c_in, s.k, s.k}, dt::s8, tag::oihw);
+  const dnnl::memory::desc w_any({s.c_out, s.c_in, s.k, s.k}, dt::s8, tag::any);
+  const dnnl::memory::desc bias_desc({s.c_out}, dt::f32, tag::a);
+  dnnl::primitive_attr attr;
+  attr.set_output_scales(1 << 1, std::vector<float>(static_cast<size_t>(s.c_out),
+                                                    s8_out ? 9.f / 4000.f : 1.f / 4000.f));
+  dnnl::convolution_forward::primitive_desc pd;
+  try {
+    pd = dnnl::convolution_forward::primitive_desc(
+        dnnl::convolution_forward::desc(
+            dnnl::prop_kind::forward_inference, dnnl::algorithm::convolution_direct, src_desc,
+            w_any, bias_desc, dst_desc, {s.stride, s.stride}, {s.dilation - 1, s.dilation - 1},
+            {s.pad, s.pad}, {s.pad, s.pad}),
+        attr, engine());
+  } catch (const dnnl::error&) {
+    state.SkipWithError("oneDNN has no such convolution at this level");
+    return;
+  }
+  state.SetLabel(pd.impl_info_str());
+  dnnl::stream stream(engine());
+  std::vector<int8_t> w_values(static_cast<size_t>(s.c_out) * s.c_in * s.k * s.k);
+  for (size_t i = 0; i < w_values.size(); i++)
+    w_values[i] = static_cast<int8_t>(static_cast<int>(i * 37 % 255) - 127);
+  dnnl::memory w_user(w_plain, engine());
+  std::memcpy(w_user.get_data_handle(), w_values.data(), w_values.size());
+  dnnl::memory w_mem = w_user;
+  if (pd.weights_desc() != w_plain) {
+    w_mem = dnnl::memory(pd.weights_desc(), engine());
+    dnnl::reorder(w_user, w_mem).execute(stream, w_user, w_mem);
+    stream.wait();
+  }
+  dnnl::memory src_user({{1, s.c_in, s.h, s.w}, dt::s8, tag::nchw}, engine());
+  int8_t* src_bytes = static_cast<int8_t*>(src_user.get_data_handle());
+  for (size_t i = 0; i < static_cast<size_t>(s.c_in) * s.h * s.w; i++)
+    src_bytes[i] = static_cast<int8_t>(static_cast<int>(i * 91 % 255) - 127);
+  dnnl::memory src_mem(pd.src_desc(), engine());
+  dnnl::reorder(src_user, src_mem).execute(stream, src_user, src_mem);
+  stream.wait();
+  dnnl::memory bias_mem(bias_desc, engine());
+  fill(bias_mem, gemm_values(s.c_out, 9u));
+  dnnl::memory dst_mem(pd.dst_desc(), engine());
+  dnnl::convolution_forward conv(pd);
+  std::unordered_map<int, dnnl::memory> args = {{DNNL_ARG_SRC, src_mem},
+                                                {DNNL_ARG_WEIGHTS, w_mem},
+                                                {DNNL_ARG_BIAS, bias_mem},
+                                                {DNNL_ARG_DST, dst_mem}};
+  for (auto _ : state) {
+    const double seconds = seconds_of([&] {
+      conv.execute(stream, args);
+      stream.wait();
+    });
+    state.SetIterationTime(seconds);
+  }
+  state.counters["flop"] = convolution_flop(s);
+}
+
+void register_convolution_int8_rows() {
+  for (int i = 0; i < 4; i++) {
+    const ConvolutionShape& s = kConvolutionShapes[i];
+    for (bool s8_out : {false, true}) {
+      const std::string suffix = "/" + level().name + "/" + s.name + (s8_out ? "_s8" : "_f32");
+      benchmark::RegisterBenchmark(
+          ("ours/ConvolutionInt8" + suffix).c_str(),
+          [s, s8_out](benchmark::State& st) { run_convolution_int8_ours(st, s, s8_out); })
+          ->UseManualTime();
+      benchmark::RegisterBenchmark(
+          ("reference/ConvolutionInt8" + suffix).c_str(),
+          [s, s8_out](benchmark::State& st) { run_convolution_int8_dnnl(st, s, s8_out); })
+          ->UseManualTime();
+    }
+  }
+}
+
 // ------------------------------------------------------ ConvolutionDepthWise
 // Depthwise 2-D convolutions (group = channels, bias) on 64 channels at
 // 56x56, next to oneDNN's grouped direct convolution with every operand in
@@ -3886,6 +4042,87 @@ void register_last_layer_rows() {
   }
 }
 
+// DeformableConv2D, 64 → 64 channels, 3×3 at 56×56 (pads 1), offsets within
+// ±2 and a mask: the level's class on both paths ("gemm" the Gemm sub-layer
+// over sampled columns, "direct" the packed kernels), next to oneDNN's direct
+// convolution of the same shape as a bound (no deformation). Its peer,
+// torchvision's deform_conv2d on one thread, is timed on the same shape by
+// bench/nn_deformable_peers.py.
+void run_deformable_ours(benchmark::State& state, bool gemm) {
+  constexpr int C = kWinogradChannels, S = kWinogradSide;
+  const int type = mirava::vexa::layer_type_index("DeformableConv2D");
+  mirava::vexa::LayerCreator creator = level().table[type].creator;
+  if (!creator)
+    creator = mirava::vexa::layer_registry[type].creator;
+  std::unique_ptr<Layer> layer(creator(nullptr));
+  static mirava::vexa::PoolAllocator blob_pool;
+  NetOptions opt;
+  opt.num_threads = 1;
+  opt.blob_alloc = &blob_pool;
+  opt.temp_alloc = &blob_pool;
+  opt.gemm_conv = gemm;
+  ParamDict pd;
+  pd.set_int(0, C);
+  pd.set_int(1, 3);
+  pd.set_int(4, 1);
+  pd.set_int(5, 1);
+  pd.set_int(6, C * C * 9);
+  const Shape weight_shape{"", C, C, 9};
+  const Shape bias_shape{"", 1, 1, C};
+  Mat arrays[2];
+  arrays[0].create(C * C * 9, 4u);
+  arrays[1].create(C, 4u);
+  const std::vector<float> w = values(weight_shape, 11u, false);
+  const std::vector<float> b = values(bias_shape, 13u, false);
+  for (int i = 0; i < C * C * 9; i++)
+    static_cast<float*>(arrays[0].data)[i] = w[i] / 100.f;
+  std::memcpy(arrays[1].data, b.data(), C * 4);
+  mirava::vexa::MatArrayModelBin model_bin(arrays);
+  if (layer->load_param(pd) != 0 || layer->load_model(model_bin) != 0 ||
+      layer->create_pipeline(opt) != 0) {
+    state.SkipWithError("layer did not load");
+    return;
+  }
+  const Shape input{"", C, S, S};
+  const Shape offsets{"", 18, S, S};
+  const Shape mask{"", 9, S, S};
+  std::vector<float> off = values(offsets, 17u, false);
+  for (float& f : off)
+    f /= 1.5f;
+  std::vector<float> m = values(mask, 19u, true);
+  for (float& f : m)
+    f /= 3.05f;
+  const std::vector<Mat> bottoms = {
+      make_blob(input, values(input, 12u, false), packing_for(C, layer->supports_packing)),
+      make_blob(offsets, off, packing_for(18, layer->supports_packing)),
+      make_blob(mask, m, packing_for(9, layer->supports_packing))};
+  std::vector<Mat> tops(1);
+  for (auto _ : state) {
+    int result = 0;
+    state.SetIterationTime(seconds_of([&] { result = layer->forward(bottoms, tops, opt); }));
+    if (result != 0) {
+      state.SkipWithError("forward failed");
+      break;
+    }
+  }
+  set_winograd_counters(state);
+  layer->destroy_pipeline(opt);
+}
+
+void register_deformable_rows() {
+  const std::string suffix = "/" + level().name + "/64x56x56_k3";
+  benchmark::RegisterBenchmark(("ours/DeformableConv2D_gemm" + suffix).c_str(),
+                               [](benchmark::State& st) { run_deformable_ours(st, true); })
+      ->UseManualTime();
+  benchmark::RegisterBenchmark(("ours/DeformableConv2D_direct" + suffix).c_str(),
+                               [](benchmark::State& st) { run_deformable_ours(st, false); })
+      ->UseManualTime();
+  benchmark::RegisterBenchmark(
+      ("reference/DeformableConv2D" + suffix).c_str(),
+      [](benchmark::State& st) { run_winograd_dnnl(st, dnnl::algorithm::convolution_direct); })
+      ->UseManualTime();
+}
+
 int main(int argc, char** argv) {
   // oneDNN runs on OpenMP, which reads its thread count when it loads: one
   // thread means starting over with the variable set.
@@ -3921,11 +4158,13 @@ int main(int argc, char** argv) {
   register_detection_rows();
   register_winograd_rows();
   register_convolution_rows();
+  register_convolution_int8_rows();
   register_depthwise_rows();
   register_blob_layer_rows();
   register_interp_rows();
   register_last_layer_rows();
   register_conv1d_family_rows();
+  register_deformable_rows();
   for (const GemmShape& g : kGemmShapes) {
     const std::string suffix = "/" + level().name + "/" + g.name;
     benchmark::RegisterBenchmark(("ours/Gemm" + suffix).c_str(), [g](benchmark::State& st) {

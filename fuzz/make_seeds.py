@@ -974,12 +974,52 @@ def net_forward_models(seeds):
                                                       {0: 3})], shape=(4, 3, 5, 2, 3))
     add("grid_sample_grid_misfit", two + [vx.Layer("GridSample", "gs", ["a", "b"], ["o"])])
 
+    # DeformableConv2D: offsets and mask made from the input by 1x1
+    # convolutions (its 1e30 values make them huge or infinite), the mask
+    # through Log (NaN for negative sums); both paths, packed and not, a
+    # mask that does not fit and weights for another input.
+    def deformable(name, kernel, c_out, params=None, mask=True, mask_channels=None,
+                   weight_count=None, packing=1):
+        maxk = kernel * kernel
+
+        def pointwise(layer_name, bottom, top, c_out_1x1):
+            n = 8 * c_out_1x1
+            return vx.Layer("Convolution", layer_name, [bottom], [top],
+                            {0: c_out_1x1, 1: 1, 5: 1, 6: n},
+                            [(np.linspace(-0.7, 0.9, n).astype(np.float32), "float32"),
+                             (np.linspace(-2, 2, c_out_1x1).astype(np.float32), "raw")])
+
+        n = c_out * 8 * maxk
+        p = {0: c_out, 1: kernel, 4: kernel // 2, 5: 1, 6: n if weight_count is None else
+             weight_count, 9: 1}
+        p.update(params or {})
+        layers = [data, vx.Layer("Split", "split", ["data"], ["x", "s1", "s2"]),
+                  pointwise("off", "s1", "off", 2 * maxk)]
+        bottoms = ["x", "off"]
+        if mask:
+            layers += [pointwise("m0", "s2", "m0", mask_channels or maxk),
+                       vx.Layer("Log", "log", ["m0"], ["m"], {0: 10.0})]
+            bottoms.append("m")
+        else:
+            layers.append(vx.Layer("Sigmoid", "unused", ["s2"], ["unused"]))
+        layers.append(vx.Layer("DeformableConv2D", "dcn", bottoms, ["y"], p,
+                               [(np.linspace(-1, 1, n).astype(np.float32), "float32"),
+                                (np.linspace(-0.5, 0.5, c_out).astype(np.float32), "raw")]))
+        add(name, layers, packing=packing)
+
+    deformable("deformable_3x3_masked", 3, 16)
+    deformable("deformable_3x3_direct_unmasked", 3, 12, {31: 32}, mask=False)
+    deformable("deformable_2x2_packed_offsets", 2, 8, {2: 2, 3: 2})
+    deformable("deformable_unpacked", 3, 5, packing=0)
+    deformable("deformable_mask_misfit", 3, 8, mask_channels=4)
+    deformable("deformable_weights_for_other_input", 3, 8, weight_count=8 * 7 * 9)
+
     # Convolution: each path of the baseline class (packed 3x3 from 1 to 4
     # packs, the general packed kernel, the gemm path, the sub-image dilated
     # path unpacked), SAME pads, int8 weights, a 1-D input with a 1x1 kernel,
     # and a model whose weight count does not fit its shape.
     def conv(name, c_in, c_out, params, shape=(3, 7, 5, 1, 8), packing=1, int8=False,
-             form="float32"):
+             form="float32", input_scale=30.0):
         k = params.get(1, 3) * params.get(11, params.get(1, 3))
         p = {0: c_out, 1: 3, 5: 1, 6: c_out * c_in * k}
         p.update(params)
@@ -987,7 +1027,7 @@ def net_forward_models(seeds):
                   (np.linspace(-0.5, 0.5, c_out).astype(np.float32), "raw")]
         if int8:
             arrays += [(np.full(c_out, 60.0, np.float32), "raw"),
-                       (np.ones(1, np.float32) * 30, "raw")]
+                       (np.ones(1, np.float32) * input_scale, "raw")]
             if p.get(8, 0) >= 101:
                 arrays.append((np.ones(1, np.float32) * 10, "raw"))
         add(name, [data, vx.Layer("Convolution", "conv", ["data"], ["conv"], p, arrays)],
@@ -1002,6 +1042,16 @@ def net_forward_models(seeds):
     conv("convolution_int8_requantised", 8, 4, {4: 1, 8: 101, 9: 1}, int8=True)
     conv("convolution_1d_1x1", 8, 4, {1: 1}, shape=(1, 8, 1, 1, 1))
     conv("convolution_bad_weight_count", 8, 4, {6: 100})
+    # int8 Convolution: the Winograd kinds, im2col-gemm and packed direct
+    # sums (weights quantised at load or stored), int8 and fp32 outputs, and
+    # an input scale of 0.
+    conv("convolution_int8_winograd", 8, 12, {4: 1, 8: 1, 9: 1}, int8=True)
+    conv("convolution_int8_winograd_wide", 16, 8, {4: 1, 8: 101}, int8=True,
+         shape=(3, 9, 6, 1, 16))
+    conv("convolution_int8_gemm_5x5_s2", 8, 20, {1: 5, 3: 2, 4: 2, 8: 1, 9: 5}, int8=True)
+    conv("convolution_int8_packed_2x3_dilated", 8, 6, {1: 2, 11: 3, 2: 2, 8: 101}, int8=True,
+         form="int8")
+    conv("convolution_int8_input_scale_zero", 8, 4, {4: 1, 8: 1}, int8=True, input_scale=0.0)
 
     # ConvolutionDepthWise: depthwise packed and not, grouped with SAME pads,
     # weights from input, and a group that does not divide the input.

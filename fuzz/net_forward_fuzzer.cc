@@ -20,6 +20,7 @@
 #include "nn_runtime/layer/convolution_depthwise1d.h"
 #include "nn_runtime/layer/deconvolution1d.h"
 #include "nn_runtime/layer/deconvolution3d.h"
+#include "nn_runtime/layer/deformable_conv2d.h"
 #include "nn_runtime/layer/dequantize.h"
 #include "nn_runtime/layer/einsum.h"
 #include "nn_runtime/layer/embed.h"
@@ -118,6 +119,12 @@ bool small_weights(const mirava::vexa::Layer* layer) {
       const auto* l = static_cast<const Deconvolution1D*>(layer);
       return l->weight_count <= kMaxWeights && l->out_channels <= kMaxWeights &&
              small_span(l->kernel_w, l->dilation_w, l->stride_w, l->output_pad_right, l->output_w);
+    }
+    case LayerType::DeformableConv2D: {
+      const auto* l = static_cast<const DeformableConv2D*>(layer);
+      return l->weight_count <= kMaxWeights && l->out_channels <= kMaxWeights &&
+             small_span(l->kernel_w, l->dilation_w, l->stride_w, l->pad_left, l->pad_right) &&
+             small_span(l->kernel_h, l->dilation_h, l->stride_h, l->pad_top, l->pad_bottom);
     }
     case LayerType::Convolution3D:
     case LayerType::ConvolutionDepthWise3D: {

@@ -105,6 +105,8 @@
 #include "nn_runtime/layer/grid_sample.h"
 #include "nn_runtime/layer/shrink.h"
 #include "nn_runtime/layer/unfold.h"
+// DeformableConv2D.
+#include "nn_runtime/layer/deformable_conv2d.h"
 #include "nn_runtime/layer/x86/batch_norm_x86.h"
 #include "nn_runtime/layer/x86/bias_x86.h"
 #include "nn_runtime/layer/x86/binary_op_x86.h"
@@ -116,6 +118,7 @@
 #include "nn_runtime/layer/x86/convolution_depthwise_x86.h"
 #include "nn_runtime/layer/x86/convolution_x86.h"
 #include "nn_runtime/layer/x86/crop_x86.h"
+#include "nn_runtime/layer/x86/deformable_conv2d_x86.h"
 #include "nn_runtime/layer/x86/dequantize_x86.h"
 #include "nn_runtime/layer/x86/dropout_x86.h"
 #include "nn_runtime/layer/x86/eltwise_x86.h"
@@ -494,6 +497,10 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
     case LayerType::GridSample:
       return x86_creator<GridSample, sse2::GridSample_sse2, avx::GridSample_avx,
                          fma::GridSample_fma, avx512::GridSample_avx512>(table);
+    // DeformableConv2D.
+    case LayerType::DeformableConv2D:
+      return x86_creator<DeformableConv2D, sse2::DeformableConv2D_sse2, avx::DeformableConv2D_avx,
+                         fma::DeformableConv2D_fma, avx512::DeformableConv2D_avx512>(table);
     default:
       return nullptr;
   }

@@ -188,6 +188,13 @@ int Convolution::load_model(ModelBin& mb) {
              name.c_str(), output_channels, int8_scale_mode >= 101 ? ", 1 output scale" : "");
     return -1;
   }
+  const float input_scale = static_cast<const float*>(input_scales.data)[0];
+  if (!std::isfinite(input_scale) || input_scale == 0.f) {
+    // Its reciprocal scales every sum: a zero would make them infinite.
+    vexa_log(kLogError, "Convolution %s: int8 input scale %g is not finite and non-zero",
+             name.c_str(), input_scale);
+    return -1;
+  }
   if (1LL * input_channels() * kernel_area() >= kMaxInt8Terms) {
     vexa_log(kLogError, "Convolution %s: %d inputs per output are too many for exact int8 sums",
              name.c_str(), input_channels() * kernel_area());

@@ -159,6 +159,9 @@ Convolution_sse2::Convolution_sse2()
       dilation_layer(nullptr),
       gemm_layer(nullptr),
       prepared_path_(Path::kNone),
+      prepared_int8_algorithm_(Int8Algorithm::kNone),
+      prepared_int8_in_pack_(1),
+      prepared_int8_sum_pack_(1),
       prepared_in_pack_(1),
       prepared_out_pack_(1) {
   supports_packing = true;
@@ -187,7 +190,10 @@ int Convolution_sse2::create_pipeline(const NetOptions& opt) {
   winograd_f23_weights.release();
   winograd_f43_weights.release();
   winograd_f63_weights.release();
+  weight_gemm_int8.release();
+  dequant_scales.release();
   prepared_path_ = Path::kNone;
+  prepared_int8_algorithm_ = Int8Algorithm::kNone;
   if (check_int8_options(opt) != 0)
     return -1;
   if (activation_type >= kActivationReLU && activation_type <= kActivationHardSwish) {
@@ -204,12 +210,8 @@ int Convolution_sse2::create_pipeline(const NetOptions& opt) {
   prepared_in_pack_ = opt.packing_layout && C_in % 4 == 0 ? 4 : 1;
   prepared_out_pack_ = opt.packing_layout && C_out % 4 == 0 ? 4 : 1;
 
-  if (weight_data.elemsize == 1u) {
-    // int8 computing runs the reference int8 forward on the loaded weights.
-    prepared_in_pack_ = prepared_out_pack_ = 1;
-    prepared_path_ = Path::kInt8;
-    return 0;
-  }
+  if (weight_data.elemsize == 1u)
+    return create_pipeline_int8(opt);
 
   if (!opt.packing_layout && kernel_w == kernel_h && dilation_w != 1 && dilation_h == dilation_w &&
       stride_w == 1 && stride_h == 1) {
@@ -446,8 +448,14 @@ int Convolution_sse2::forward(const Mat& bottom_blob, Mat& top_blob, const NetOp
     vexa_log(kLogError, "Convolution %s: forward before create_pipeline", name.c_str());
     return -1;
   }
-  if (prepared_path_ == Path::kInt8)
-    return Convolution::forward(bottom_blob, top_blob, opt);
+  if (prepared_path_ == Path::kInt8) {
+    if (!opt.int8_inference) {
+      // The weights were laid out as int8 at load; they are not turned back.
+      vexa_log(kLogError, "Convolution %s: int8 weights need int8_inference", name.c_str());
+      return -1;
+    }
+    return forward_int8(bottom_blob, top_blob, opt);
+  }
 
   if (bottom_blob.dims == 1 && kernel_w == 1 && kernel_h == 1 &&
       bottom_blob.w * bottom_blob.packing == input_channels()) {

@@ -4,7 +4,16 @@
 // run that path on packed blobs (packing 1 or 4).
 //
 // Paths, in the order create_pipeline tries them:
-//   int8     int8 weights with `int8_inference`: the reference int8 forward
+//   int8     int8 weights with `int8_inference`: exact int32 sums by one of
+//            the int8 algorithms (x86/convolution_int8.h), chosen at load:
+//            Winograd for 3x3 stride 1 with `winograd_conv`, F(2,3) or F(4,3)
+//            enabled and 9 or more input or output channels (F(4,3) when
+//            enabled, else F(2,3) up to C_in 3669, where its sums stay
+//            exact); else im2col-gemm with `gemm_conv`; else the
+//            packed direct kernel. Then dequantised to fp32 (plus bias and
+//            the activation) or, from `int8_scale_mode` 101, requantised to
+//            int8. Input int8 packing 8 with `packing_layout` and C_in a
+//            multiple of 8; the int32 sums packing 4 likewise by 4.
 //   dilation `packing_layout` off, square kernel, equal dilation above 1,
 //            stride 1: an inner dilation-1 Convolution on the D × D
 //            interleaved sub-images (forward_dilation)
@@ -85,6 +94,9 @@ class Convolution_sse2 : public Convolution {
   enum class Path { kNone, kInt8, kDilation, kWinograd, kGemm, kPacked3x3, kPackedGeneral };
   // What create_pipeline prepared.
   Path prepared_path() const { return prepared_path_; }
+  // The int8 algorithm of the kInt8 path.
+  enum class Int8Algorithm { kNone, kWinograd43, kWinograd23, kGemm, kPacked };
+  Int8Algorithm prepared_int8_algorithm() const { return prepared_int8_algorithm_; }
   // The Winograd kind a forward of a w × h padded input of `input_channels`
   // runs: among the prepared kinds, by the shape rules.
   WinogradKind forward_winograd_kind(int input_channels, int w, int h) const;
@@ -97,8 +109,14 @@ class Convolution_sse2 : public Convolution {
   Mat winograd_f63_weights;
   Layer* dilation_layer;
   Layer* gemm_layer;
+  // int8: the im2col-gemm A tiles, and per output channel 1 / (weight scale
+  // × input scale) (0 for a zero or NaN weight scale).
+  Mat weight_gemm_int8;
+  Mat dequant_scales;
 
  private:
+  int create_pipeline_int8(const NetOptions& opt);
+  int forward_int8(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const;
   int create_winograd(const NetOptions& opt);
   int forward_winograd(const Mat& padded, Mat& top_blob, const NetOptions& opt) const;
   int forward_dilation(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const;
@@ -108,6 +126,9 @@ class Convolution_sse2 : public Convolution {
   int apply_activation(Mat& top_blob, const NetOptions& opt) const;
 
   Path prepared_path_;
+  Int8Algorithm prepared_int8_algorithm_;
+  int prepared_int8_in_pack_;
+  int prepared_int8_sum_pack_;
   int prepared_in_pack_;
   int prepared_out_pack_;
 };

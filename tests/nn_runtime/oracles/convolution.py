@@ -140,7 +140,7 @@ def quantize(x, scale):
 
 
 def int8_case(name, C_in, C_out, h, w, k=(3, 3), stride=(1, 1), pads=(1, 1, 1, 1), bias=True,
-              act=0, seed=0, mode=1, stored=False, zero_scale=None):
+              act=0, seed=0, mode=1, stored=False, zero_scale=None, options=None, large=False):
     rng = np.random.default_rng(seed)
     kh, kw = k
     W = rng.uniform(-1, 1, (C_out, C_in, kh, kw)).astype(F32)
@@ -179,7 +179,8 @@ def int8_case(name, C_in, C_out, h, w, k=(3, 3), stride=(1, 1), pads=(1, 1, 1, 1
     if mode >= 101:
         weights.append(np.array([output_scale], F32))
     return Case(name, "Convolution", [x], top, params=params, weights=weights, check=check,
-                x86=("same",) if bound is None else ("bound", 1), bound=bound)
+                x86=("same",) if bound is None else ("bound", 1), bound=bound, options=options,
+                large=large)
 
 
 def refused(name, params, weights, bottoms, expect="load", options=None):
@@ -300,6 +301,33 @@ def convolution_cases():
             act=act, seed=2000 + i, mode=mode, stored=stored, zero_scale=zero,
             pads=(1, 1, 1, 1) if k == (3, 3) else (0, 0, 0, 0)))
 
+    # int8 algorithms of the baseline class (C_in, C_out, kernel, stride, act,
+    # mode, options): Winograd at its channel threshold and past F(4,3)'s
+    # exact range, output channels in row groups 4 + 2, int8 output of 12
+    # channels (packing 1 beside int32 packing 4), im2col-gemm and packed
+    # direct over odd shapes, sigmoid and mish.
+    F23_ONLY = {"winograd_variant_2": 0}
+    GEMM = {"winograd_conv": 0, "gemm_conv": 1}
+    PACKED = {"winograd_conv": 0, "gemm_conv": 0}
+    for i, (C_in, C_out, k, s, act, mode, options, zero) in enumerate([
+            (9, 6, (3, 3), (1, 1), 1, 1, None, None),
+            (8, 8, (3, 3), (1, 1), 0, 101, None, 3),
+            (16, 12, (3, 3), (1, 1), 4, 101, F23_ONLY, None),
+            (32, 12, (3, 3), (1, 1), 0, 1, None, None),
+            (13, 7, (5, 5), (2, 2), 6, 1, GEMM, None),
+            (16, 8, (1, 1), (1, 1), 2, 101, GEMM, None),
+            (8, 9, (3, 3), (1, 1), 0, 1, GEMM, 0),
+            (11, 7, (3, 3), (2, 2), 1, 1, PACKED, None),
+            (16, 5, (3, 1), (1, 1), 0, 101, PACKED, None)]):
+        cases.append(int8_case("int8_%dto%d_k%dx%d_s%d_mode%d_%s" % (
+            C_in, C_out, k[0], k[1], s[0], mode,
+            "default" if options is None else "_".join("%s%d" % (key[0], v) for key, v in
+                                                      sorted(options.items()))),
+            C_in, C_out, 13, 7, k=k, stride=s, act=act, seed=2200 + i, mode=mode,
+            zero_scale=zero, options=options,
+            pads=(1, 1, 1, 1) if k == (3, 3) else (0, 0, 0, 0)))
+    cases.append(int8_case("large_int8_3x3_64to64_28", 64, 64, 28, 28, seed=2300, large=True))
+
     # int8 weights with int8 computing off: refused, never read as floats.
     stored = int8_case("int8_weights_with_int8_inference_off", 3, 4, 5, 5, seed=2100,
                        stored=True)
@@ -325,6 +353,8 @@ def convolution_cases():
         refused("int8_weights_without_scale_mode", base, [(np.arange(36) % 7 - 3, "int8")], [x]),
         refused("int8_scales_missing", {**base, INT8: 1}, [(w36, "float32"),
                                                                   np.ones(2, F32)], [x]),
+        refused("int8_input_scale_zero", {**base, INT8: 1},
+                [(w36, "float32"), np.ones(2, F32), np.zeros(1, F32)], [x]),
         refused("int8_output_scale_missing", {**base, INT8: 101},
                 [(w36, "float32"), np.ones(2, F32), np.ones(1, F32)], [x]),
         refused("input_channels_not_c_in", base, [(w36, "float32")],

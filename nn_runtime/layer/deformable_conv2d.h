@@ -1,0 +1,95 @@
+// DeformableConv2D: a 2-D convolution whose kernel elements read the input
+// at learned, fractional positions. For output position (oy, ox) and kernel
+// element t = ky·kernel_w + kx the sample position is
+//
+//   y = (oy·stride_h − pad_top + ky·dilation_h) + offset[2t][oy][ox]
+//   x = (ox·stride_w − pad_left + kx·dilation_w) + offset[2t + 1][oy][ox]
+//
+// read by bilinear interpolation (corners outside the input count 0; a
+// position with y ≤ −1, x ≤ −1, y ≥ h, x ≥ w or NaN adds nothing), scaled by
+// mask[t][oy][ox] when exactly three bottoms are given. Output channel o is
+// act(bias[o] + Σ_c Σ_t weight[o][c][t] · sample), weights stored output
+// channel, input channel, kernel row, kernel column.
+//
+//   bottoms: input (w, h, C), offsets (outw, outh, 2·maxk) or any shape
+//   whose rows reach (outh − 1, outw − 1), optional mask (maxk channels);
+//   one top (outw, outh, out_channels).
+//
+// Parameters: 0 out_channels, 1 kernel_w, 11 kernel_h (kernel_w),
+// 2 dilation_w (1), 12 dilation_h (dilation_w), 3 stride_w (1), 13 stride_h
+// (stride_w), 4 pad_left, 15 pad_right (pad_left), 14 pad_top (pad_left),
+// 16 pad_bottom (pad_top), 5 has_bias, 6 weight_count, 9 activation_type,
+// 10 activation_params. Pads are plain amounts (negative ones included).
+// Weights: weight_count tagged floats, then out_channels raw bias floats with
+// has_bias.
+//
+// This generic class is the reference on plain blobs; the x86 classes
+// (x86/deformable_conv2d_x86.h) keep its parameters and loading.
+//
+// Threads: after load_model the forwards only read the layer; any number may
+// run at once. Ownership: the layer owns its weight, bias and parameter Mats.
+// Errors (-1 with a log line): load_param for a kernel, dilation, stride or
+// out_channels below 1, a kernel of more elements than an int counts, or
+// activation_params shorter than the type reads; load_model for weights that
+// are not single precision; forward for fewer than two bottoms, an input that
+// is not 3-D, weight_count other than out_channels × input channels × maxk,
+// offsets without 2·maxk channels or a mask without maxk channels (or either
+// too small to reach every output position). -100 for an empty weight or bias
+// load, an output smaller than one position (or of more positions than an
+// int counts), or a blob that cannot be made.
+#ifndef NN_RUNTIME_LAYER_DEFORMABLE_CONV2D_H_
+#define NN_RUNTIME_LAYER_DEFORMABLE_CONV2D_H_
+
+#include <vector>
+
+#include "nn_runtime/layer.h"
+
+namespace mirava {
+namespace vexa {
+
+class DeformableConv2D : public Layer {
+ public:
+  DeformableConv2D();
+  ~DeformableConv2D() override;
+
+  int load_param(const ParamDict& pd) override;
+  int load_model(ModelBin& mb) override;
+  using Layer::forward;
+  int forward(const std::vector<Mat>& bottom_blobs,
+              std::vector<Mat>& top_blobs,
+              const NetOptions& opt) const override;
+
+  // The output size for an input of w × h: false when it is below one
+  // position either way, or more positions than an int counts.
+  bool output_size(int w, int h, int& outw, int& outh) const;
+  // The checks every class makes before it reads the bottoms (see Errors):
+  // 0, or -1 with a log line. `input_channels` counts scalars.
+  int check_bottoms(const std::vector<Mat>& bottom_blobs,
+                    int input_channels,
+                    int outw,
+                    int outh) const;
+
+  int out_channels;
+  int kernel_w;
+  int kernel_h;
+  int dilation_w;
+  int dilation_h;
+  int stride_w;
+  int stride_h;
+  int pad_left;
+  int pad_right;
+  int pad_top;
+  int pad_bottom;
+  int has_bias;
+  int weight_count;
+  int activation_type;
+
+  Mat activation_params;
+  Mat weight_data;
+  Mat bias_data;
+};
+
+}  // namespace vexa
+}  // namespace mirava
+
+#endif  // NN_RUNTIME_LAYER_DEFORMABLE_CONV2D_H_

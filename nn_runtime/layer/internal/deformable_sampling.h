@@ -1,0 +1,77 @@
+// The bilinear sample geometry of DeformableConv2D (deformable_conv2d.h),
+// shared by the generic class and the x86 kernels so that every class reads
+// the same corners with the same weights:
+//
+//   DeformableSample s = deformable_sample(y, x, w, h);
+//   if (s.valid) value = (s.w_tr·tr + s.w_br·br) + (s.w_tl·tl + s.w_bl·bl);
+//
+// A position counts only when −1 < y < h and −1 < x < w (NaN fails), so
+// floor() of it always fits an int and every corner marked present lies
+// inside the input. Static functions: each object that includes this keeps
+// its own copy, which the instruction-set files need (see x86/internal/simd.h).
+#ifndef NN_RUNTIME_LAYER_INTERNAL_DEFORMABLE_SAMPLING_H_
+#define NN_RUNTIME_LAYER_INTERNAL_DEFORMABLE_SAMPLING_H_
+
+#include <cmath>
+#include <cstddef>
+
+#include "nn_runtime/mat.h"
+
+namespace mirava {
+namespace vexa {
+
+struct DeformableSample {
+  bool valid;
+  // Element offsets (row × w + column) of the four corners within a channel.
+  size_t tl, tr, bl, br;
+  // Corner weights; an absent corner has weight 0 and offset of a present
+  // one (so it may be read, and adds nothing).
+  float w_tl, w_tr, w_bl, w_br;
+};
+
+static inline DeformableSample deformable_sample(float y, float x, int w, int h) {
+  DeformableSample s{};
+  // An input without rows or columns has no corner to stand in.
+  s.valid = w > 0 && h > 0 && y > -1.f && x > -1.f && y < static_cast<float>(h) &&
+            x < static_cast<float>(w);
+  if (!s.valid)
+    return s;
+  const int y0 = static_cast<int>(std::floor(y));
+  const int x0 = static_cast<int>(std::floor(x));
+  const float ly = y - static_cast<float>(y0);
+  const float lx = x - static_cast<float>(x0);
+  const float hy = 1.f - ly;
+  const float hx = 1.f - lx;
+  const bool top = y0 >= 0;
+  const bool bottom = y0 < h - 1;
+  const bool left = x0 >= 0;
+  const bool right = x0 < w - 1;
+  // The nearest row and column inside the input stand in for an absent one.
+  const int r0 = top ? y0 : 0;
+  const int r1 = bottom ? y0 + 1 : h - 1;
+  const int c0 = left ? x0 : 0;
+  const int c1 = right ? x0 + 1 : w - 1;
+  s.tl = static_cast<size_t>(r0) * w + c0;
+  s.tr = static_cast<size_t>(r0) * w + c1;
+  s.bl = static_cast<size_t>(r1) * w + c0;
+  s.br = static_cast<size_t>(r1) * w + c1;
+  s.w_tl = top && left ? hy * hx : 0.f;
+  s.w_tr = top && right ? hy * lx : 0.f;
+  s.w_bl = bottom && left ? ly * hx : 0.f;
+  s.w_br = bottom && right ? ly * lx : 0.f;
+  return s;
+}
+
+// Scalar channel `ch` of a blob at any packing, element `index` of its
+// channel.
+static inline float deformable_lane(const Mat& blob, int ch, size_t index) {
+  const int p = blob.packing;
+  const float* base = static_cast<const float*>(blob.data) +
+                      static_cast<size_t>(ch / p) * blob.cstep * p + index * p + ch % p;
+  return *base;
+}
+
+}  // namespace vexa
+}  // namespace mirava
+
+#endif  // NN_RUNTIME_LAYER_INTERNAL_DEFORMABLE_SAMPLING_H_

@@ -1,0 +1,294 @@
+// The int8 paths of the baseline convolution: exact int32 sums of int8
+// inputs and weights by three algorithms, which `Convolution_sse2` turns into
+// fp32 or int8 outputs. The SSE2 routines serve every x86 processor.
+//
+//   // create_pipeline, once (K_in input channels, M output channels):
+//   conv_im2col_gemm_int8_pack_weights(weight_data, weight_gemm_int8, M, K_in, 9, pack8, threads);
+//   // forward, on the padded int8 input:
+//   conv_im2col_gemm_int8_sse2(padded, int32_sums, weight_gemm_int8, 3, 3, 1, 1, 1, 1, threads,
+//                              opt);
+//
+// Algorithms:
+//   winograd F(4,3) / F(2,3)  3x3 stride 1: the int8 input is transformed into
+//            int16 components (F(4,3): 6x6 windows, 36 components; F(2,3): 4x4,
+//            16), multiplied per component with the integer-transformed
+//            weights and turned back into pixels. The value before the final
+//            division is exactly 576 (F(4,3)) or 4 (F(2,3)) times the int8
+//            sum S, taken modulo 2^32. F(2,3) divides by shifting, exact
+//            while 4 |S| < 2^31: K_in · 9 · 128 · 127 · 4 < 2^31, K_in ≤ 3669
+//            (kMaxInt8F23Channels; more are refused). F(4,3) recovers S
+//            from its value modulo 2^26 (576 = 64 · 9: a shift, then 9's
+//            inverse modulo 2^32), exact while |S| < 2^25: K_in ≤ 228
+//            (kMaxInt8F43Channels); more channels are summed in chunks of
+//            228, each divided on its own, and the quotients added.
+//   im2col-gemm  any geometry: the input unfolded into B tiles (one column
+//            per output pixel), multiplied with A tiles of weights.
+//   packed direct  any geometry: output channels in blocks of 4, 2, 1 and
+//            input channels in blocks of 8, 2, 1 over a kernel offset table.
+//
+// Tiles: the A and B tiles hold the reduced index in pairs (κ, κ + 1) for the
+// 16-bit multiply-add: a tile of len_m rows holds rows in groups of 4, then
+// one of 2, then one of 1 (B tiles: columns in groups of 8, 4, 2, 1); a group
+// of g rows starting at row r0 holds, for each pair, each row's two values
+// (2g values), and after the pairs, when len_k is odd, one value per row; the
+// group occupies values r0 · len_k .. (r0 + g) · len_k - 1.
+//
+// K order of the gemm (input channel i, kernel position t of kernel_area):
+// kernel_area 1: i; input packing 8: (i / 8) · 8 · kernel_area + t · 8 + i % 8;
+// else i · kernel_area + t. With packing 8 every K block starts at a multiple
+// of 8 (k_tile is rounded up to one).
+//
+// Block sizes (multiples of 4): conv_int8_winograd_choose_tiles_sse2 and
+// conv_int8_choose_tiles_sse2 from the L2 size, the physical core count and
+// the thread count; m_tile and k_tile do not depend on N. The weights are
+// blocked with the load-time thread count; a forward must pass the same one
+// (a weight Mat blocked for other tiles is refused with -1, logged).
+//
+// Winograd buffers (int16 unless said; Winograd component q = T · h + v, v
+// vertical):
+//   weights      4-D w = m_tile · k_tile, h = C, d = K blocks, c = M blocks
+//                (element size 2 for F(2,3), 4 for F(4,3), values at int16
+//                offsets from the row's start): row q of (M block, K block) is
+//                the A tile of component q
+//   scratch      one (N block, K block): channel c of group (c0, g) (groups
+//                of 8, then 2, then 1), component q, tile t at
+//                c0 · C · n_count + q · n_count · g + t · g + (c - c0)
+//   packed input 4-D w = n_tile · k_tile, h = C, d = K blocks, c = N blocks:
+//                row q is the B tile of component q
+//   accumulator  int32, one (M block, N block): row r of group (r0, g),
+//                component q, tile t at r0 · C · n_count + q · n_count · g +
+//                t · g + (r - r0), after every K block
+//
+// int32_sums: outw × outh, packing 4 (with M a multiple of 4) or 1.
+// Threads: every routine runs on the calling thread; the thread count only
+// shapes the blocks. Ownership: the weight transforms (re)create their output
+// on the default heap; the drivers take scratch from opt.temp_alloc and
+// release it. Errors: the drivers return 0, -100 when scratch cannot be
+// allocated, -1 (logged) for blobs that do not fit together; the weight
+// transforms leave their output empty when memory runs out. The tile routines
+// check nothing: callers keep to the layouts above.
+#ifndef NN_RUNTIME_LAYER_X86_CONVOLUTION_INT8_H_
+#define NN_RUNTIME_LAYER_X86_CONVOLUTION_INT8_H_
+
+#include <cstdint>
+
+#include "nn_runtime/layer/x86/gemm_x86.h"
+#include "nn_runtime/mat.h"
+#include "nn_runtime/net_options.h"
+
+namespace mirava {
+namespace vexa {
+namespace sse2 {
+
+// The most input channels whose Winograd sums stay exact in one pass
+// (above); 228 is even, so that F(4,3)'s chunks start on a channel pair.
+constexpr int kMaxInt8F43Channels = 228;
+constexpr int kMaxInt8F23Channels = 3669;
+
+// ------------------------------------------------------------- tile sizes
+
+// Winograd: M output channels, N tiles (0: not at hand, n_tile untouched), K
+// input channels; threads 0 is the default count.
+void conv_int8_winograd_choose_tiles_sse2(int M,
+                                          int N,
+                                          int K,
+                                          int* m_tile,
+                                          int* n_tile,
+                                          int* k_tile,
+                                          int threads);
+// im2col: M output channels, N output pixels, K = kernel area × K_in.
+void conv_int8_choose_tiles_sse2(int M,
+                                 int N,
+                                 int K,
+                                 int* m_tile,
+                                 int* n_tile,
+                                 int* k_tile,
+                                 int threads);
+// The same from given processor facts (tests feed a fake sysfs tree).
+// Counts below 1 (M, K, cores, threads after the default) count as 1.
+void conv_int8_winograd_choose_tiles_for(const GemmCpuShape& cpu,
+                                         int M,
+                                         int N,
+                                         int K,
+                                         int* m_tile,
+                                         int* n_tile,
+                                         int* k_tile,
+                                         int threads);
+void conv_int8_choose_tiles_for(const GemmCpuShape& cpu,
+                                int M,
+                                int N,
+                                int K,
+                                int* m_tile,
+                                int* n_tile,
+                                int* k_tile,
+                                int threads);
+
+// ------------------------------------------------------------- weights
+
+// weight_data: M × K_in × kernel_area int8 weights (output channel, input
+// channel, kernel position).
+// Winograd (3x3): `out` becomes the transformed weights blocked with the
+// winograd tiles of (M, 0, K_in, threads).
+void conv3x3s1_winograd23_int8_pack_weights(const Mat& weight_data,
+                                            Mat& out,
+                                            int M,
+                                            int K_in,
+                                            int threads);
+void conv3x3s1_winograd43_int8_pack_weights(const Mat& weight_data,
+                                            Mat& out,
+                                            int M,
+                                            int K_in,
+                                            int threads);
+// im2col: 3-D w = m_tile · k_tile, h = K blocks, c = M blocks of bytes; row
+// kb of channel ib is the A tile of (M block ib, K block kb). `pack8`: the
+// input comes with packing 8 (K order above, k_tile a multiple of 8).
+void conv_im2col_gemm_int8_pack_weights(const Mat& weight_data,
+                                        Mat& out,
+                                        int M,
+                                        int K_in,
+                                        int kernel_area,
+                                        bool pack8,
+                                        int threads);
+// Packed direct: 3-D w = kernel_area, h = K_in / 8 + (K_in % 8) / 2 + K_in % 2,
+// c = M / 4 + (M % 4) / 2 + M % 2, element size a × b (a = 4, 2, 1 by M ≥ 4,
+// ≥ 2; b = 8, 2, 1 by K_in ≥ 8, ≥ 2). Channel L / 4 + (L % 4) / 2 + L % 2 holds
+// the output group starting at L; inside it, densely, for each input group
+// (8s, then 2s, then 1), for each kernel position, the group's weights:
+//   out 4 × in 8: for each input pair, for each output lane, the pair
+//   4 × 2: for each output lane, the 2 inputs     4 × 1: output lanes
+//   2 × 8: for each output lane, the 8 inputs     2 × 2: for each input, the
+//   2 outputs   2 × 1: output lanes   1 × b: the inputs
+void conv_packed_int8_pack_weights(const Mat& weight_data,
+                                   Mat& out,
+                                   int M,
+                                   int K_in,
+                                   int kernel_area);
+
+// ------------------------------------------------------------- im2col
+
+// Unfold columns j .. j + len_n - 1 (output pixels, row by row) and reduced
+// values k .. k + len_k - 1 of a padded int8 input (packing 1 or 8; with 8, k
+// and len_k multiples of 8) into one B tile at `tile`.data. The K order: with
+// packing 1 channel · area + t, with 8 (group · area + t) · 8 + lane.
+void conv_int8_im2col_k1s2(const Mat& bottom, Mat& tile, int j, int len_n, int k, int len_k);
+void conv_int8_im2col_k3s1(const Mat& bottom, Mat& tile, int j, int len_n, int k, int len_k);
+void conv_int8_im2col_k3s2(const Mat& bottom, Mat& tile, int j, int len_n, int k, int len_k);
+void conv_int8_im2col_k5s1(const Mat& bottom, Mat& tile, int j, int len_n, int k, int len_k);
+void conv_int8_im2col_k5s2(const Mat& bottom, Mat& tile, int j, int len_n, int k, int len_k);
+void conv_int8_im2col_k7s2(const Mat& bottom, Mat& tile, int j, int len_n, int k, int len_k);
+
+// ------------------------------------------------------------- winograd tiles
+
+// The input transforms: tiles first_tile .. + tile_count - 1 (row by row over
+// the output, (w - 2 + m - 1) / m per row) and scalar channels first_channel
+// .. + channel_count - 1 of `bottom` into the scratch at `scratch`.data.
+void conv_int8_winograd_f43_input_sse2(const Mat& bottom,
+                                       Mat& scratch,
+                                       int first_tile,
+                                       int tile_count,
+                                       int first_channel,
+                                       int channel_count);
+void conv_int8_winograd_f23_input_sse2(const Mat& bottom,
+                                       Mat& scratch,
+                                       int first_tile,
+                                       int tile_count,
+                                       int first_channel,
+                                       int channel_count);
+// The scratch of one (N block, K block) into the packed view (rows C, row q
+// at data + q · w · elemsize).
+void conv_int8_pack_tile_sse2(const Mat& scratch,
+                              Mat& packed_view,
+                              int C,
+                              int n_count,
+                              int k_count);
+// Adds one K block's products into the accumulator of one (M block, N
+// block); k_start 0 starts from zero. The sums wrap modulo 2^32.
+void conv_int8_gemm_tile_sse2(const Mat& weights_view,
+                              const Mat& packed_view,
+                              int32_t* accumulator,
+                              int C,
+                              int m_count,
+                              int n_count,
+                              int k_start,
+                              int k_count,
+                              bool last_block);
+
+// ------------------------------------------------------------- drivers
+
+// padded: int8, packing 8 or 1, (outw + 2) × (outh + 2) for Winograd;
+// int32_sums: created by the caller (outw × outh, M channels); weights from
+// the matching pack_weights with the same thread count.
+int conv3x3s1_winograd43_int8_sse2(const Mat& padded,
+                                   Mat& int32_sums,
+                                   const Mat& weights,
+                                   int thread_count,
+                                   const NetOptions& opt);
+int conv3x3s1_winograd23_int8_sse2(const Mat& padded,
+                                   Mat& int32_sums,
+                                   const Mat& weights,
+                                   int thread_count,
+                                   const NetOptions& opt);
+int conv_im2col_gemm_int8_sse2(const Mat& padded,
+                               Mat& int32_sums,
+                               const Mat& weights,
+                               int kernel_w,
+                               int kernel_h,
+                               int dilation_w,
+                               int dilation_h,
+                               int stride_w,
+                               int stride_h,
+                               int thread_count,
+                               const NetOptions& opt);
+int conv_packed_int8_sse2(const Mat& padded,
+                          Mat& int32_sums,
+                          const Mat& weights,
+                          int kernel_w,
+                          int kernel_h,
+                          int dilation_w,
+                          int dilation_h,
+                          int stride_w,
+                          int stride_h,
+                          const NetOptions& opt);
+
+// The drivers and weight layouts above from given processor facts (tests cut
+// K into blocks with a small L2); f43 picks F(4,3), else F(2,3).
+void conv3x3s1_winograd_int8_pack_weights_for(const GemmCpuShape& cpu,
+                                              bool f43,
+                                              const Mat& weight_data,
+                                              Mat& out,
+                                              int M,
+                                              int K_in,
+                                              int threads);
+int conv3x3s1_winograd_int8_for(const GemmCpuShape& cpu,
+                                bool f43,
+                                const Mat& padded,
+                                Mat& int32_sums,
+                                const Mat& weights,
+                                int thread_count,
+                                const NetOptions& opt);
+void conv_im2col_gemm_int8_pack_weights_for(const GemmCpuShape& cpu,
+                                            const Mat& weight_data,
+                                            Mat& out,
+                                            int M,
+                                            int K_in,
+                                            int kernel_area,
+                                            bool pack8,
+                                            int threads);
+int conv_im2col_gemm_int8_for(const GemmCpuShape& cpu,
+                              const Mat& padded,
+                              Mat& int32_sums,
+                              const Mat& weights,
+                              int kernel_w,
+                              int kernel_h,
+                              int dilation_w,
+                              int dilation_h,
+                              int stride_w,
+                              int stride_h,
+                              int thread_count,
+                              const NetOptions& opt);
+
+}  // namespace sse2
+}  // namespace vexa
+}  // namespace mirava
+
+#endif  // NN_RUNTIME_LAYER_X86_CONVOLUTION_INT8_H_

@@ -1,0 +1,161 @@
+// Convolution, SSE2: the int8 path (its preparation and forward); the
+// algorithms are in convolution_int8.h.
+#include <cmath>
+#include <cstdint>
+
+#include "nn_runtime/layer/x86/convolution_int8.h"
+#include "nn_runtime/layer/x86/convolution_x86.h"
+#include "nn_runtime/mat_routines.h"
+#include "nn_runtime/net_options.h"
+#include "nn_runtime/runtime_hooks.h"
+
+namespace mirava {
+namespace vexa {
+namespace sse2 {
+
+int Convolution_sse2::create_pipeline_int8(const NetOptions& opt) {
+  const int C_in = input_channels();
+  const int M = output_channels;
+  const int area = kernel_area();
+  // The int8 blobs of the runtime: packing 8 with packing on and a channel
+  // count that 8 divides.
+  prepared_int8_in_pack_ = opt.packing_layout && C_in % 8 == 0 ? 8 : 1;
+  prepared_int8_sum_pack_ = opt.packing_layout && M % 4 == 0 ? 4 : 1;
+  prepared_in_pack_ = prepared_out_pack_ = 1;
+  const int threads = load_thread_count;
+
+  const bool winograd = kernel_w == 3 && kernel_h == 3 && dilation_w == 1 && dilation_h == 1 &&
+                        stride_w == 1 && stride_h == 1 && opt.winograd_conv &&
+                        (opt.winograd_variant_1 || opt.winograd_variant_2) && (C_in >= 9 || M >= 9);
+  Mat* prepared = nullptr;
+  if (winograd && opt.winograd_variant_2) {
+    conv3x3s1_winograd43_int8_pack_weights(weight_data, winograd_f43_weights, M, C_in, threads);
+    prepared = &winograd_f43_weights;
+    prepared_int8_algorithm_ = Int8Algorithm::kWinograd43;
+  } else if (winograd && C_in <= kMaxInt8F23Channels) {
+    conv3x3s1_winograd23_int8_pack_weights(weight_data, winograd_f23_weights, M, C_in, threads);
+    prepared = &winograd_f23_weights;
+    prepared_int8_algorithm_ = Int8Algorithm::kWinograd23;
+  } else if (opt.gemm_conv) {
+    conv_im2col_gemm_int8_pack_weights(weight_data, weight_gemm_int8, M, C_in, area,
+                                       prepared_int8_in_pack_ == 8, threads);
+    prepared = &weight_gemm_int8;
+    prepared_int8_algorithm_ = Int8Algorithm::kGemm;
+  } else {
+    conv_packed_int8_pack_weights(weight_data, weight_data_packed, M, C_in, area);
+    prepared = &weight_data_packed;
+    prepared_int8_algorithm_ = Int8Algorithm::kPacked;
+  }
+  dequant_scales.create(M, 4u);
+  if (prepared->empty() || dequant_scales.empty()) {
+    prepared_int8_algorithm_ = Int8Algorithm::kNone;
+    return -100;
+  }
+  const float* ws = static_cast<const float*>(weight_scales.data);
+  const float is = static_cast<const float*>(input_scales.data)[0];
+  float* factors = static_cast<float*>(dequant_scales.data);
+  for (int p = 0; p < M; p++)
+    factors[p] = ws[p] == 0.f || std::isnan(ws[p]) ? 0.f : 1.f / (ws[p] * is);
+  weight_data.release();
+  prepared_path_ = Path::kInt8;
+  return 0;
+}
+
+int Convolution_sse2::forward_int8(const Mat& bottom_blob,
+                                   Mat& top_blob,
+                                   const NetOptions& opt) const {
+  if (check_input(bottom_blob, input_channels(), true) != 0)
+    return -1;
+  if (bottom_blob.dims != 3) {
+    vexa_log(kLogError, "Convolution %s: an int8 forward takes an image (3-D) input", name.c_str());
+    return -1;
+  }
+  NetOptions temp_opt = opt;
+  temp_opt.blob_alloc = opt.temp_alloc;
+  Mat x8 = bottom_blob;
+  const int bits = bottom_blob.packing == 0
+                       ? 0
+                       : static_cast<int>(bottom_blob.elemsize * 8 / bottom_blob.packing);
+  if (bits != 8) {
+    Mat quantized;
+    quantize_mat(bottom_blob, quantized, input_scales, temp_opt);
+    if (quantized.empty())
+      return -100;
+    x8 = quantized;
+  }
+  // The input in the packing the weights were laid out for, before and after
+  // the border (the padding may hand another packing back).
+  const int in_pack = prepared_int8_in_pack_;
+  auto to_prepared_packing = [&](Mat& blob) {
+    if (blob.packing == in_pack)
+      return true;
+    Mat repacked;
+    repack_mat(blob, repacked, in_pack, temp_opt);
+    if (repacked.empty() || repacked.packing != in_pack)
+      return false;
+    blob = repacked;
+    return true;
+  };
+  if (!to_prepared_packing(x8))
+    return -100;
+  Mat padded;
+  pad_bottom_blob_own_kernel(x8, padded, opt);
+  if (padded.empty() || padded.c == 0 || padded.cstep == 0 || !to_prepared_packing(padded))
+    return -100;
+  if (padded.w < dilated_kernel_w() || padded.h < dilated_kernel_h())
+    return -100;
+  const int outw = (padded.w - dilated_kernel_w()) / stride_w + 1;
+  const int outh = (padded.h - dilated_kernel_h()) / stride_h + 1;
+  const int M = output_channels;
+  const bool requantize = int8_scale_mode >= 101;
+
+  Mat int32_sums;
+  const int sum_pack = prepared_int8_sum_pack_;
+  int32_sums.create(outw, outh, M / sum_pack, 4u * sum_pack, sum_pack, opt.temp_alloc);
+  if (int32_sums.empty())
+    return -100;
+
+  if (load_thread_count != 0 && load_thread_count != opt.num_threads) {
+    // The weights were blocked for the load-time count.
+    vexa_log(kLogError, "opt.num_threads %d changed, convolution gemm will use load-time value %d",
+             opt.num_threads, load_thread_count);
+  }
+  const int threads = load_thread_count != 0 ? load_thread_count : opt.num_threads;
+  int code = -1;
+  switch (prepared_int8_algorithm_) {
+    case Int8Algorithm::kWinograd43:
+      code = conv3x3s1_winograd43_int8_sse2(padded, int32_sums, winograd_f43_weights, threads, opt);
+      break;
+    case Int8Algorithm::kWinograd23:
+      code = conv3x3s1_winograd23_int8_sse2(padded, int32_sums, winograd_f23_weights, threads, opt);
+      break;
+    case Int8Algorithm::kGemm:
+      code = conv_im2col_gemm_int8_sse2(padded, int32_sums, weight_gemm_int8, kernel_w, kernel_h,
+                                        dilation_w, dilation_h, stride_w, stride_h, threads, opt);
+      break;
+    case Int8Algorithm::kPacked:
+      code = conv_packed_int8_sse2(padded, int32_sums, weight_data_packed, kernel_w, kernel_h,
+                                   dilation_w, dilation_h, stride_w, stride_h, opt);
+      break;
+    case Int8Algorithm::kNone:
+      break;
+  }
+  if (code != 0)
+    return code;
+
+  if (requantize) {
+    requantize_mat(int32_sums, top_blob, dequant_scales, output_scales, bias_data, activation_type,
+                   activation_args, opt);
+    return top_blob.empty() ? -100 : 0;
+  }
+  dequantize_mat(int32_sums, top_blob, dequant_scales, bias_data, opt);
+  if (top_blob.empty())
+    return -100;
+  if (activation_layer)
+    return activation_layer->forward_in_place(top_blob, opt);
+  return 0;
+}
+
+}  // namespace sse2
+}  // namespace vexa
+}  // namespace mirava

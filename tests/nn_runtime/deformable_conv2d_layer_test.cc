@@ -1,0 +1,235 @@
+// DeformableConv2D against torchvision (oracles/deformable_conv2d.py) at every
+// instruction-set level this processor has, both paths, packing off and on
+// (see layer_harness.h), and what the fixtures cannot show: the packed weight
+// layouts, a forward on a path create_pipeline did not prepare, and failed
+// allocations.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "nn_runtime/allocator.h"
+#include "nn_runtime/layer/x86/deformable_conv2d_x86.h"
+#include "nn_runtime/layer_registry.h"
+#include "nn_runtime/mat.h"
+#include "nn_runtime/model_bin.h"
+#include "nn_runtime/net_options.h"
+#include "nn_runtime/param_dict.h"
+#include "tests/nn_runtime/layer_harness.h"
+
+namespace mirava {
+namespace vexa {
+namespace {
+
+using test::layer_levels;
+using test::LayerLevel;
+using test::make_blob;
+using test::new_layer_at;
+
+TEST(DeformableConv2DLayerTest, Oracle) {
+  test::run_layer_fixture("deformable_conv2d");
+}
+
+struct LayerDeleter {
+  NetOptions opt;
+  void operator()(Layer* layer) const {
+    layer->destroy_pipeline(opt);
+    delete layer;
+  }
+};
+using LayerPtr = std::unique_ptr<Layer, LayerDeleter>;
+
+// A loaded layer of `level`: weights 0, 1, 2, … so that every position of a
+// layout names the weight it holds.
+LayerPtr loaded_layer(const LayerLevel& level,
+                      int in_channels,
+                      int out_channels,
+                      int kernel,
+                      bool bias,
+                      const NetOptions& opt) {
+  LayerPtr layer(new_layer_at(level, LayerType::DeformableConv2D), LayerDeleter{opt});
+  ParamDict pd;
+  pd.set_int(0, out_channels);
+  pd.set_int(1, kernel);
+  pd.set_int(4, 1);
+  pd.set_int(5, bias ? 1 : 0);
+  pd.set_int(6, out_channels * in_channels * kernel * kernel);
+  EXPECT_EQ(layer->load_param(pd), 0);
+  Mat weights;
+  weights.create(out_channels * in_channels * kernel * kernel, 4u);
+  for (int i = 0; i < weights.w; i++)
+    static_cast<float*>(weights.data)[i] = static_cast<float>(i);
+  Mat biases;
+  biases.create(out_channels, 4u);
+  for (int i = 0; i < out_channels; i++)
+    static_cast<float*>(biases.data)[i] = 0.5f * i;
+  const Mat arrays[2] = {weights, biases};
+  MatArrayModelBin mb(arrays);
+  EXPECT_EQ(layer->load_model(mb), 0);
+  return layer;
+}
+
+const LayerLevel* level_named(const char* name) {
+  static const std::vector<LayerLevel> levels = layer_levels();
+  for (const LayerLevel& level : levels) {
+    if (std::string(level.name) == name)
+      return &level;
+  }
+  return nullptr;
+}
+
+// The direct path's layout: channel = output group, row = kernel element,
+// column = input group, input lane major inside an element.
+TEST(DeformableConv2DLayerTest, DirectWeightLayout) {
+  struct Case {
+    const char* level;
+    int in_channels, out_channels;
+    int in_pack, out_pack;
+  };
+  const Case kCases[] = {{"fma", 12, 8, 4, 8}, {"avx512", 12, 8, 4, 8}, {"avx512", 32, 12, 16, 4},
+                         {"sse2", 8, 6, 4, 1}, {"avx", 3, 16, 1, 8},    {"avx512", 16, 16, 16, 16}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.level << " " << c.in_channels << "->" << c.out_channels);
+    const LayerLevel* level = level_named(c.level);
+    if (!level)
+      continue;
+    NetOptions opt;
+    opt.gemm_conv = false;
+    LayerPtr layer = loaded_layer(*level, c.in_channels, c.out_channels, 3, true, opt);
+    ASSERT_EQ(layer->create_pipeline(opt), 0);
+    const auto& x86 = static_cast<const DeformableConv2D_x86&>(*layer);
+    ASSERT_EQ(x86.in_pack, c.in_pack);
+    ASSERT_EQ(x86.out_pack, c.out_pack);
+    EXPECT_TRUE(x86.weight_data.empty());
+    EXPECT_EQ(x86.gemm_layer, nullptr);
+    const Mat& packed = x86.packed_weight_data;
+    ASSERT_EQ(packed.w, c.in_channels / c.in_pack);
+    ASSERT_EQ(packed.h, 9);
+    ASSERT_EQ(packed.c, c.out_channels / c.out_pack);
+    ASSERT_EQ(packed.elemsize, 4u * c.in_pack * c.out_pack);
+    const size_t channel_floats = packed.cstep * c.in_pack * c.out_pack;
+    int wrong = 0;
+    for (int o = 0; o < c.out_channels; o++) {
+      for (int ch = 0; ch < c.in_channels; ch++) {
+        for (int t = 0; t < 9; t++) {
+          const size_t at =
+              o / c.out_pack * channel_floats +
+              ((static_cast<size_t>(t) * (c.in_channels / c.in_pack) + ch / c.in_pack) * c.in_pack +
+               ch % c.in_pack) *
+                  c.out_pack +
+              o % c.out_pack;
+          const float want = static_cast<float>((o * c.in_channels + ch) * 9 + t);
+          wrong += static_cast<const float*>(packed.data)[at] != want;
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+// Packings 1 → 1 keep the loaded buffer itself, also through a second
+// create_pipeline.
+TEST(DeformableConv2DLayerTest, DirectPathWithoutPackingSharesTheWeights) {
+  for (const LayerLevel& level : layer_levels()) {
+    if (std::string(level.name) == "generic")
+      continue;
+    SCOPED_TRACE(level.name);
+    NetOptions opt;
+    opt.gemm_conv = false;
+    opt.packing_layout = false;
+    LayerPtr layer = loaded_layer(level, 16, 16, 3, false, opt);
+    const void* loaded = static_cast<const DeformableConv2D&>(*layer).weight_data.data;
+    ASSERT_EQ(layer->create_pipeline(opt), 0);
+    const auto& x86 = static_cast<const DeformableConv2D_x86&>(*layer);
+    EXPECT_EQ(x86.packed_weight_data.data, loaded);
+    EXPECT_EQ(x86.in_pack, 1);
+    EXPECT_EQ(x86.out_pack, 1);
+    // Again: the weights stay where the first call put them.
+    ASSERT_EQ(layer->create_pipeline(opt), 0);
+    EXPECT_EQ(x86.packed_weight_data.data, loaded);
+  }
+}
+
+// A forward whose path create_pipeline did not prepare is refused, and
+// scratch that cannot be allocated is reported, on every level.
+class RefusingAllocator : public Allocator {
+ public:
+  void* allocate(size_t) override { return nullptr; }
+  void deallocate(void*) override {}
+};
+
+TEST(DeformableConv2DLayerTest, UnpreparedPathAndFailedScratch) {
+  std::vector<float> input(8 * 6 * 7, 0.5f), offsets(18 * 6 * 7, 0.25f);
+  RefusingAllocator refusing;
+  for (const LayerLevel& level : layer_levels()) {
+    if (std::string(level.name) == "generic")
+      continue;
+    for (bool gemm : {true, false}) {
+      SCOPED_TRACE(testing::Message() << level.name << (gemm ? " gemm" : " direct"));
+      NetOptions opt;
+      opt.gemm_conv = gemm;
+      opt.packing_layout = false;
+      LayerPtr layer = loaded_layer(level, 8, 4, 3, true, opt);
+      ASSERT_EQ(layer->create_pipeline(opt), 0);
+      const std::vector<Mat> bottoms = {make_blob(3, 7, 6, 1, 8, input.data()),
+                                        make_blob(3, 7, 6, 1, 18, offsets.data())};
+      std::vector<Mat> tops(1);
+      EXPECT_EQ(layer->forward(bottoms, tops, opt), 0);
+      NetOptions other = opt;
+      other.gemm_conv = !gemm;
+      EXPECT_EQ(layer->forward(bottoms, tops, other), -1);
+      NetOptions no_scratch = opt;
+      no_scratch.temp_alloc = &refusing;
+      EXPECT_EQ(layer->forward(bottoms, tops, no_scratch), -100);
+    }
+  }
+}
+
+// An input without columns (pads give the output its size) has no sample
+// to read: every class leaves each output at its bias.
+TEST(DeformableConv2DLayerTest, InputWithoutColumnsGivesTheBias) {
+  std::vector<float> offsets(18 * 2 * 3, 0.25f);
+  for (const LayerLevel& level : layer_levels()) {
+    SCOPED_TRACE(level.name);
+    NetOptions opt;
+    opt.packing_layout = false;
+    LayerPtr layer(new_layer_at(level, LayerType::DeformableConv2D), LayerDeleter{opt});
+    ParamDict pd;
+    pd.set_int(0, 4);
+    pd.set_int(1, 3);
+    pd.set_int(4, 2);
+    pd.set_int(14, 0);
+    pd.set_int(5, 1);
+    pd.set_int(6, 4 * 2 * 9);
+    ASSERT_EQ(layer->load_param(pd), 0);
+    Mat weights;
+    weights.create(4 * 2 * 9, 4u);
+    for (int i = 0; i < weights.w; i++)
+      static_cast<float*>(weights.data)[i] = 1.f;
+    Mat biases;
+    biases.create(4, 4u);
+    for (int i = 0; i < 4; i++)
+      static_cast<float*>(biases.data)[i] = i + 0.5f;
+    const Mat arrays[2] = {weights, biases};
+    MatArrayModelBin mb(arrays);
+    ASSERT_EQ(layer->load_model(mb), 0);
+    ASSERT_EQ(layer->create_pipeline(opt), 0);
+    Mat input;
+    input.create(0, 5, 2, 4u);
+    ASSERT_EQ(input.dims, 3);
+    ASSERT_EQ(input.elemsize, 4u);
+    const std::vector<Mat> bottoms = {input, make_blob(3, 2, 3, 1, 18, offsets.data())};
+    std::vector<Mat> tops(1);
+    ASSERT_EQ(layer->forward(bottoms, tops, opt), 0);
+    ASSERT_EQ(tops[0].w, 2);
+    ASSERT_EQ(tops[0].h, 3);
+    const std::vector<float> got = test::blob_values(tops[0]);
+    ASSERT_EQ(got.size(), 24u);
+    for (size_t i = 0; i < got.size(); i++)
+      EXPECT_EQ(got[i], i / 6 + 0.5f) << i;
+  }
+}
+
+}  // namespace
+}  // namespace vexa
+}  // namespace mirava
