@@ -40,11 +40,13 @@
 // path), so it is not repeated without a new load_model.
 // Errors: as ConvolutionDepthWise. create_pipeline -1 (with a log line) for
 // a fused activation whose layer cannot be made, int8 weights with
-// `int8_inference` off, or a sub-layer that fails to load or prepare; -100
-// when prepared weights cannot be allocated. forward -1 before
-// create_pipeline, for an input whose channel count is not the weights' or
-// that is not single precision; -100 when the padded input, the output or a
-// repacked blob cannot be made; the code of a failing sub-layer.
+// `int8_inference` off, a sub-layer that fails to load or prepare (its
+// code), or no weights left (a second pipeline); -100 when prepared
+// weights cannot be allocated. forward -1 before create_pipeline or after
+// destroy_pipeline, for an input whose channel count is not the weights' or
+// that is not single precision; -100 when the padded input, the output or
+// a repacked blob cannot be made; the code of a failing sub-layer or
+// activation layer.
 #ifndef NN_RUNTIME_LAYER_X86_CONVOLUTION_DEPTHWISE_X86_H_
 #define NN_RUNTIME_LAYER_X86_CONVOLUTION_DEPTHWISE_X86_H_
 
