@@ -1052,6 +1052,19 @@ def net_forward_models(seeds):
     conv("convolution_int8_packed_2x3_dilated", 8, 6, {1: 2, 11: 3, 2: 2, 8: 101}, int8=True,
          form="int8")
     conv("convolution_int8_input_scale_zero", 8, 4, {4: 1, 8: 1}, int8=True, input_scale=0.0)
+    # The wide packings of the AVX-512 class: the blocked kernel with every
+    # output block size, the dedicated kernels (8 to 8, 16 to 1, 1 to 8 at
+    # stride 2), dilation with packing on, and weights given as a blob.
+    conv("convolution_wide_16_to_31_1x3", 16, 31, {1: 1, 11: 3, 14: 1, 9: 5},
+         shape=(3, 7, 5, 1, 16))
+    conv("convolution_wide_8_to_8_3x3", 8, 8, {4: 1, 9: 6, 10: [1.0 / 6, 0.5]})
+    conv("convolution_wide_16_to_3_3x3", 16, 3, {4: 1}, shape=(3, 7, 5, 1, 16))
+    conv("convolution_wide_1_to_8_3x3_s2", 1, 8, {3: 2, 4: 1}, shape=(3, 7, 5, 1, 1))
+    conv("convolution_wide_8_to_16_5x5_d2", 8, 16, {1: 5, 2: 2, 4: -233, 15: 3, 16: 1},
+         shape=(3, 9, 9, 1, 8))
+    add("convolution_weights_from_input",
+        two + [vx.Layer("Convolution", "conv", ["a", "b"], ["o"], {0: 1, 1: 1, 19: 1})],
+        shape=(3, 3, 3, 1, 3))
 
     # ConvolutionDepthWise: depthwise packed and not, grouped with SAME pads,
     # weights from input, and a group that does not divide the input.
@@ -1083,6 +1096,51 @@ def net_forward_models(seeds):
     depthwise("depthwise_3x3_s1_wide_border_unpacked", 8, 8, 8, {4: 4, 18: 0.5}, packing=0)
     add("depthwise_weights_from_input",
         two + [vx.Layer("ConvolutionDepthWise", "dw", ["a", "b"], ["o"], {0: 1, 1: 1, 7: 3, 19: 1})],
+        shape=(3, 3, 3, 1, 3))
+
+    # Deconvolution: a 4x4 stride-2 kernel cropped by pads, the SAME crops to
+    # a requested size, output_pad with dilation, a requested size beyond the
+    # full result, and weights from input.
+    def deconv(name, c_in, c_out, params, shape=(3, 7, 5, 1, 8), packing=1):
+        k = params.get(1, 3) * params.get(11, params.get(1, 3))
+        n = c_out * c_in * k
+        p = {0: c_out, 1: 3, 5: 1, 6: n}
+        p.update(params)
+        arrays = [(np.linspace(-1, 1, n).astype(np.float32), "float32"),
+                  (np.linspace(-0.5, 0.5, c_out).astype(np.float32), "raw")]
+        add(name, [data, vx.Layer("Deconvolution", "deconv", ["data"], ["d"], p, arrays)],
+            shape=shape, packing=packing)
+
+    deconv("deconvolution_4x4_s2_padded", 8, 16, {1: 4, 3: 2, 4: 1, 9: 1})
+    deconv("deconvolution_same_to_size_unpacked", 8, 4, {3: 2, 4: -233, 20: 12, 21: 9, 9: 2,
+                                                        10: [0.1]}, packing=0)
+    deconv("deconvolution_output_pad_dilated", 8, 12, {2: 2, 18: 1, 19: 2, 9: 6,
+                                                       10: [1.0 / 6, 0.5]})
+    deconv("deconvolution_size_beyond_result", 8, 4, {4: -234, 20: 40, 21: 40})
+    add("deconvolution_weights_from_input",
+        two + [vx.Layer("Deconvolution", "d", ["a", "b"], ["o"], {0: 1, 1: 3, 3: 2, 28: 1})],
+        shape=(3, 3, 3, 1, 3))
+
+    # DeconvolutionDepthWise: depthwise packed and not, grouped with a SAME
+    # crop, a target beyond the result, and weights as inputs.
+    def deconv_dw(name, c_in, c_out, group, params, shape=(3, 7, 5, 1, 8), packing=1):
+        k = params.get(1, 3) * params.get(11, params.get(1, 3))
+        n = c_out * (c_in // group) * k
+        p = {0: c_out, 1: 3, 5: 1, 6: n, 7: group}
+        p.update(params)
+        arrays = [(np.linspace(-1, 1, n).astype(np.float32), "float32"),
+                  (np.linspace(-0.5, 0.5, c_out).astype(np.float32), "raw")]
+        add(name, [data, vx.Layer("DeconvolutionDepthWise", "ddw", ["data"], ["d"], p, arrays)],
+            shape=shape, packing=packing)
+
+    deconv_dw("deconv_depthwise_3x3_s2", 8, 8, 8, {3: 2, 4: 1, 9: 1})
+    deconv_dw("deconv_depthwise_4x4_unpacked", 8, 8, 8, {1: 4, 3: 2, 18: 1, 9: 5}, packing=0)
+    deconv_dw("deconv_grouped_8_to_12_same", 8, 12, 2, {3: 2, 4: -233, 20: 12, 21: 9, 9: 2,
+                                                       10: [0.1]})
+    deconv_dw("deconv_grouped_target_beyond_result", 8, 4, 4, {4: -234, 20: 40, 21: 40})
+    add("deconv_depthwise_weights_as_inputs",
+        two + [vx.Layer("DeconvolutionDepthWise", "d", ["a", "b"], ["o"],
+                        {0: 3, 1: 3, 3: 2, 7: 3, 28: 1})],
         shape=(3, 3, 3, 1, 3))
 
 

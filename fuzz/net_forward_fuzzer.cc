@@ -18,8 +18,10 @@
 #include "nn_runtime/layer/convolution3d.h"
 #include "nn_runtime/layer/convolution_depthwise.h"
 #include "nn_runtime/layer/convolution_depthwise1d.h"
+#include "nn_runtime/layer/deconvolution.h"
 #include "nn_runtime/layer/deconvolution1d.h"
 #include "nn_runtime/layer/deconvolution3d.h"
+#include "nn_runtime/layer/deconvolution_depthwise.h"
 #include "nn_runtime/layer/deformable_conv2d.h"
 #include "nn_runtime/layer/dequantize.h"
 #include "nn_runtime/layer/einsum.h"
@@ -133,6 +135,29 @@ bool small_weights(const mirava::vexa::Layer* layer) {
              small_span(l->kernel_w, l->dilation_w, l->stride_w, l->pad_left, l->pad_right) &&
              small_span(l->kernel_h, l->dilation_h, l->stride_h, l->pad_top, l->pad_bottom) &&
              small_span(l->kernel_d, l->dilation_d, l->stride_d, l->pad_front, l->pad_behind);
+    }
+    case LayerType::Deconvolution: {
+      // The full-size result: at most 64 input positions a stride apart, a
+      // kernel (up to 64 from a weight blob) a dilation apart, and the
+      // output_pad, on each axis; up to 64 Ki positions.
+      const auto* l = static_cast<const Deconvolution*>(layer);
+      const long long span_w = 64LL * l->stride_w + 64LL * l->dilation_w +
+                               1LL * l->kernel_w * l->dilation_w + l->output_pad_right;
+      const long long span_h = 64LL * l->stride_h + 64LL * l->dilation_h +
+                               1LL * l->kernel_h * l->dilation_h + l->output_pad_bottom;
+      return l->weight_count <= kMaxWeights && l->output_channels <= 64 && span_w <= 65536 &&
+             span_h <= 65536 && span_w * span_h <= 65536;
+    }
+    case LayerType::DeconvolutionDepthWise: {
+      // As Deconvolution: the full-size result up to 64 Ki positions.
+      const auto* l = static_cast<const DeconvolutionDepthWise*>(layer);
+      const long long span_w = 64LL * l->stride_x + 64LL * l->dilation_x +
+                               1LL * l->kernel_width * l->dilation_x + l->extra_right;
+      const long long span_h = 64LL * l->stride_y + 64LL * l->dilation_y +
+                               1LL * l->kernel_height * l->dilation_y + l->extra_bottom;
+      return l->weight_count <= kMaxWeights && l->output_channels <= 64 &&
+             1LL * l->group_count * 64 <= 4096 && span_w <= 65536 && span_h <= 65536 &&
+             span_w * span_h <= 65536;
     }
     case LayerType::Deconvolution3D:
     case LayerType::DeconvolutionDepthWise3D: {

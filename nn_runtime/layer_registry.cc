@@ -20,8 +20,10 @@
 #include "nn_runtime/layer/convolution_depthwise1d.h"
 #include "nn_runtime/layer/convolution_depthwise3d.h"
 #include "nn_runtime/layer/crop.h"
+#include "nn_runtime/layer/deconvolution.h"
 #include "nn_runtime/layer/deconvolution1d.h"
 #include "nn_runtime/layer/deconvolution3d.h"
+#include "nn_runtime/layer/deconvolution_depthwise.h"
 #include "nn_runtime/layer/deconvolution_depthwise1d.h"
 #include "nn_runtime/layer/deconvolution_depthwise3d.h"
 #include "nn_runtime/layer/deep_copy.h"
@@ -117,7 +119,10 @@
 #include "nn_runtime/layer/x86/convolution1d_x86.h"
 #include "nn_runtime/layer/x86/convolution_depthwise_x86.h"
 #include "nn_runtime/layer/x86/convolution_x86.h"
+#include "nn_runtime/layer/x86/convolution_x86_avx512.h"
 #include "nn_runtime/layer/x86/crop_x86.h"
+#include "nn_runtime/layer/x86/deconvolution_depthwise_x86.h"
+#include "nn_runtime/layer/x86/deconvolution_x86.h"
 #include "nn_runtime/layer/x86/deformable_conv2d_x86.h"
 #include "nn_runtime/layer/x86/dequantize_x86.h"
 #include "nn_runtime/layer/x86/dropout_x86.h"
@@ -366,12 +371,13 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
              : table == kSse2   ? &create<sse2::InnerProduct_sse2>
              : table == kAvx512 ? &create<avx512::InnerProduct_avx512>
                                 : nullptr;
-    // Convolution: the baseline class; the other levels run the generic one
-    // until their classes come.
+    // Convolution: the baseline and AVX-512 classes; the AVX and FMA tables
+    // run the generic one until their classes come.
     case LayerType::Convolution:
-      return table == kGeneric ? &create<Convolution>
-             : table == kSse2  ? &create<sse2::Convolution_sse2>
-                               : nullptr;
+      return table == kGeneric  ? &create<Convolution>
+             : table == kSse2   ? &create<sse2::Convolution_sse2>
+             : table == kAvx512 ? &create<avx512::Convolution_avx512>
+                                : nullptr;
     // Depthwise and grouped convolution.
     case LayerType::ConvolutionDepthWise:
       return x86_creator<ConvolutionDepthWise, sse2::ConvolutionDepthWise_sse2,
@@ -398,6 +404,15 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
     // One class for every CPU table but SSE2's (which falls back on it).
     case LayerType::Einsum:
       return table == kOpencl || table == kSse2 ? nullptr : &create<Einsum>;
+    // Transposed convolution.
+    case LayerType::Deconvolution:
+      return x86_creator<Deconvolution, sse2::Deconvolution_sse2, avx::Deconvolution_avx,
+                         fma::Deconvolution_fma, avx512::Deconvolution_avx512>(table);
+    // Grouped transposed convolution.
+    case LayerType::DeconvolutionDepthWise:
+      return x86_creator<DeconvolutionDepthWise, sse2::DeconvolutionDepthWise_sse2,
+                         avx::DeconvolutionDepthWise_avx, fma::DeconvolutionDepthWise_fma,
+                         avx512::DeconvolutionDepthWise_avx512>(table);
     case LayerType::Deconvolution1D:
       return table == kOpencl || table == kSse2 ? nullptr : &create<Deconvolution1D>;
     case LayerType::DeconvolutionDepthWise1D:

@@ -136,6 +136,12 @@ int Convolution::load_param(const ParamDict& pd) {
       return -1;
     }
   }
+  if (dynamic_weight && int8_scale_mode != 0) {
+    // Weights given as blobs come without their int8 scales: the one-shot
+    // layer would run them as floats under an int8 contract.
+    vexa_log(kLogError, "Convolution %s: weights given as blobs have no int8 scales", name.c_str());
+    return -1;
+  }
   if (!dynamic_weight) {
     const long long row = 1LL * output_channels * kernel_w * kernel_h;
     if (weight_count < row || weight_count % row != 0) {

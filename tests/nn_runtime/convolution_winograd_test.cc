@@ -4,6 +4,7 @@
 // fake sysfs tree; the transforms' and kernels' layouts and worked values
 // bit for bit; and the blobs the drivers refuse.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -189,7 +190,10 @@ TEST(ConvolutionWinogradTest, DriversMatchTorchOverPackingsBiasAndBlocks) {
 class ConvolutionWinogradTilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = std::filesystem::path(::testing::TempDir()) / "vexa_winograd_sysfs";
+    // One tree per process: the per-level test runs and other checkouts may
+    // run this test at the same time.
+    root_ = std::filesystem::path(::testing::TempDir()) /
+            ("vexa_winograd_sysfs_" + std::to_string(getpid()));
     std::filesystem::remove_all(root_);
   }
   void TearDown() override { std::filesystem::remove_all(root_); }

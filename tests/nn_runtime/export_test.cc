@@ -314,6 +314,48 @@ TEST(ExportTest, ConvolutionsRunAsPyTorchDoes) {
                     floats_of(parts[4]), 2e-5f);
 }
 
+// Transposed convolutions as PyTorch builds them: strides with padding and
+// output_padding, dilation, a 1x1 kernel, rectangular kernels, depthwise and
+// grouped, with and without bias.
+const char kDeconvGraph[] = R"PY(
+import torch
+import torch.nn as nn
+torch.manual_seed(12)
+
+class Graph(nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.seq = nn.Sequential(
+            nn.ConvTranspose2d(3, 8, 4, stride=2, padding=1), nn.ReLU(),
+            nn.ConvTranspose2d(8, 12, (3, 2), stride=(2, 1), padding=(1, 0),
+                               output_padding=(1, 0), bias=False),
+            nn.ConvTranspose2d(12, 6, 3, dilation=2, padding=2), nn.Sigmoid(),
+            nn.ConvTranspose2d(6, 6, 3, stride=2, padding=1, groups=6),
+            nn.ConvTranspose2d(6, 8, (2, 3), groups=2, bias=False),
+            nn.ConvTranspose2d(8, 5, 1, stride=2, output_padding=1))
+    def forward(self, x):
+        return self.seq(x)
+
+g = Graph()
+inputs = {"x": torch.randn(1, 3, 5, 7)}
+text, weights, outputs = vx.export_module(g, inputs)
+with torch.no_grad():
+    out = g.double()(inputs["x"].double()).float()
+print(text.encode().hex())
+print(weights.hex())
+print(outputs[0].encode().hex())
+print(inputs["x"].numpy().astype('<f4').tobytes().hex())
+print(out.numpy().astype('<f4').tobytes().hex())
+)PY";
+
+TEST(ExportTest, TransposedConvolutionsRunAsPyTorchDoes) {
+  const std::vector<std::string> parts = run_export(kDeconvGraph);
+  ASSERT_EQ(parts.size(), 5u);
+  const std::vector<float> in = floats_of(parts[3]);
+  expect_graph_runs(parts, {{"x", test::make_blob(3, 7, 5, 1, 3, in.data())}}, floats_of(parts[4]),
+                    2e-5f);
+}
+
 // Every weight form the exporter writes reads back through the model bin
 // as the values it was given (float16 and table after their rounding).
 TEST(ExportTest, WeightFormsReadBack) {

@@ -164,7 +164,8 @@ def export_module(module, inputs, weight_form="raw"):
     the 2-D pads (Padding), ChannelShuffle, InstanceNorm2d without running
     statistics and PixelUnshuffle (Reorg); Hardsigmoid, Hardswish, SELU, Mish
     and SiLU (as Swish); Conv2d with zero padding (explicit, "valid" or
-    "same") as Convolution, grouped ones as ConvolutionDepthWise; Conv1d and ConvTranspose1d
+    "same") as Convolution, grouped ones as ConvolutionDepthWise; ConvTranspose2d
+    (zero padding) as Deconvolution, grouped ones as DeconvolutionDepthWise; Conv1d and ConvTranspose1d
     (grouped ones as the depthwise types), MaxPool1d, AvgPool1d and the
     adaptive 1-D pools (Pooling1D), their 3-D forms (Conv3d, ConvTranspose3d,
     MaxPool3d, AvgPool3d, the adaptive 3-D pools), and torch.matmul (MatMul).
@@ -337,6 +338,29 @@ def export_module(module, inputs, weight_form="raw"):
                 kind = "Deconvolution1D"
                 if g > 1:
                     kind = "DeconvolutionDepthWise1D"
+                    params[7] = g
+                arrays = [(ours, tagged_form)] + (weights(m.bias) if m.bias is not None else [])
+                layers.append(Layer(kind, node.name, bottoms, [node.name], params, arrays))
+            elif isinstance(m, nn.ConvTranspose2d):
+                if m.padding_mode != "zeros":
+                    raise ValueError("ConvTranspose2d padding mode %s has no layer" %
+                                     m.padding_mode)
+                # torch keeps (input, output in group, kh, kw); the layers read
+                # (output, input in group, kh, kw).
+                g = m.groups
+                c_in, n_g, kh, kw = m.weight.shape
+                w = m.weight.detach().float().reshape(g, c_in // g, n_g, kh, kw)
+                ours = w.permute(0, 2, 1, 3, 4).reshape(g * n_g, c_in // g, kh, kw).numpy()
+                (dh, dw), (sh, sw) = m.dilation, m.stride
+                (ph, pw), (oh, ow) = m.padding, m.output_padding
+                # The padding is cropped off both sides of the full result, the
+                # output_padding added at the bottom and right before.
+                params = {0: m.out_channels, 1: kw, 11: kh, 2: dw, 12: dh, 3: sw, 13: sh,
+                          4: pw, 15: pw, 14: ph, 16: ph, 18: ow, 19: oh,
+                          5: 1 if m.bias is not None else 0, 6: ours.size}
+                kind = "Deconvolution"
+                if g > 1:
+                    kind = "DeconvolutionDepthWise"
                     params[7] = g
                 arrays = [(ours, tagged_form)] + (weights(m.bias) if m.bias is not None else [])
                 layers.append(Layer(kind, node.name, bottoms, [node.name], params, arrays))

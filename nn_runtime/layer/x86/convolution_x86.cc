@@ -536,7 +536,6 @@ int Convolution_sse2::forward(const Mat& bottom_blob, Mat& top_blob, const NetOp
   top_blob.create(outw, outh, output_channels / out_pack, 4u * out_pack, out_pack, opt.blob_alloc);
   if (top_blob.empty())
     return -100;
-  const float* bias = has_bias ? static_cast<const float*>(bias_data.data) : nullptr;
   switch (prepared_path_) {
     case Path::kWinograd: {
       const int code = forward_winograd(padded, top_blob, opt);
@@ -551,18 +550,27 @@ int Convolution_sse2::forward(const Mat& bottom_blob, Mat& top_blob, const NetOp
       return apply_activation(top_blob, opt);
     }
     case Path::kPacked3x3:
-      if (stride_w == 1)
-        conv3x3s1_pack1to4_sse2(padded, top_blob, weight_data_packed, bias);
-      else
-        conv3x3s2_pack1to4_sse2(padded, top_blob, weight_data_packed, bias);
-      return apply_activation(top_blob, opt);
     case Path::kPackedGeneral:
-      conv_packed_sse2(padded, top_blob, weight_data_packed, bias, kernel_w, kernel_h, dilation_w,
-                       dilation_h, stride_w, stride_h, activation_type, activation_args);
-      return 0;
+      return forward_packed(padded, top_blob, opt);
     default:
       return -1;
   }
+}
+
+int Convolution_sse2::forward_packed(const Mat& padded,
+                                     Mat& top_blob,
+                                     const NetOptions& opt) const {
+  const float* bias = has_bias ? static_cast<const float*>(bias_data.data) : nullptr;
+  if (prepared_path_ == Path::kPackedGeneral) {
+    conv_packed_sse2(padded, top_blob, weight_data_packed, bias, kernel_w, kernel_h, dilation_w,
+                     dilation_h, stride_w, stride_h, activation_type, activation_args);
+    return 0;
+  }
+  if (stride_w == 1)
+    conv3x3s1_pack1to4_sse2(padded, top_blob, weight_data_packed, bias);
+  else
+    conv3x3s2_pack1to4_sse2(padded, top_blob, weight_data_packed, bias);
+  return apply_activation(top_blob, opt);
 }
 
 int Convolution_sse2::forward_gemm(const Mat& padded, Mat& top_blob, const NetOptions& opt) const {
@@ -598,9 +606,10 @@ int Convolution_sse2::forward_gemm(const Mat& padded, Mat& top_blob, const NetOp
               // One run of the input row.
               std::memcpy(row, src, static_cast<size_t>(outw) * pack * sizeof(float));
               row += static_cast<size_t>(outw) * pack;
-            } else if (pack == 4) {
-              for (int j = 0; j < outw; j++, row += 4)
-                std::memcpy(row, src + j * step, 16);
+            } else if (pack > 1) {
+              // All lanes of a packed element together.
+              for (int j = 0; j < outw; j++, row += pack)
+                std::memcpy(row, src + j * step, pack * sizeof(float));
             } else {
               for (int j = 0; j < outw; j++)
                 *row++ = src[j * step];

@@ -114,11 +114,15 @@ class Convolution_sse2 : public Convolution {
   Mat weight_gemm_int8;
   Mat dequant_scales;
 
- private:
-  int create_pipeline_int8(const NetOptions& opt);
-  int forward_int8(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const;
-  int create_winograd(const NetOptions& opt);
-  int forward_winograd(const Mat& padded, Mat& top_blob, const NetOptions& opt) const;
+ protected:
+  // The direct kernels of the prepared kPacked3x3 / kPackedGeneral path on
+  // the padded input (prepared input packing) into the created top; wider
+  // levels replace it with their own kernels.
+  virtual int forward_packed(const Mat& padded, Mat& top_blob, const NetOptions& opt) const;
+
+  // The Winograd weights and drivers; wider levels replace them.
+  virtual int create_winograd(const NetOptions& opt);
+  virtual int forward_winograd(const Mat& padded, Mat& top_blob, const NetOptions& opt) const;
   int forward_dilation(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const;
   int forward_gemm(const Mat& padded, Mat& top_blob, const NetOptions& opt) const;
   int create_gemm_layer(const NetOptions& opt);
@@ -131,6 +135,10 @@ class Convolution_sse2 : public Convolution {
   int prepared_int8_sum_pack_;
   int prepared_in_pack_;
   int prepared_out_pack_;
+
+ private:
+  int create_pipeline_int8(const NetOptions& opt);
+  int forward_int8(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const;
 };
 
 }  // namespace sse2

@@ -1,0 +1,618 @@
+// Convolution, AVX-512: the direct kernels and their weight layouts (see
+// internal/convolution_packed_avx512.h).
+#include "nn_runtime/layer/x86/internal/convolution_packed_avx512.h"
+
+#include <immintrin.h>
+
+#include <cstring>
+#include <type_traits>
+#include <vector>
+
+#include "nn_runtime/layer.h"
+#include "nn_runtime/layer/x86/internal/level_avx512.h"
+#include "nn_runtime/layer/x86/internal/vector_activation.h"
+
+namespace mirava {
+namespace vexa {
+namespace avx512 {
+
+namespace {
+
+struct Conv512Block {
+  int start;
+  int size;
+};
+
+// One kernel position's offset from a window's first float (a type of this
+// file, so that its vector's code stays in this object's namespace).
+struct Conv512Offset {
+  int floats;
+};
+
+// Where an input channel's values start (its lane of its packed channel).
+struct Conv512Lane {
+  const float* first;
+};
+
+// Blocks of 16 while 16 remain, then at most one each of 8, 4, 2 and 1.
+std::vector<Conv512Block> conv512_blocks(int n) {
+  std::vector<Conv512Block> blocks;
+  for (int s = 0; s < n;) {
+    int b = 16;
+    while (s + b > n)
+      b /= 2;
+    blocks.push_back({s, b});
+    s += b;
+  }
+  return blocks;
+}
+
+// The largest of 16, 8, 4, 2, 1 not above n (1 for n below 1).
+int conv512_widest_block(int n) {
+  int b = 16;
+  while (b > 1 && b > n)
+    b /= 2;
+  return b;
+}
+
+float conv512_hsum(__m128 v) {
+  v = _mm_add_ps(v, _mm_movehl_ps(v, v));
+  v = _mm_add_ss(v, _mm_shuffle_ps(v, v, 1));
+  return _mm_cvtss_f32(v);
+}
+float conv512_hsum(__m256 v) {
+  return conv512_hsum(_mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1)));
+}
+float conv512_hsum(__m512 v) {
+  return conv512_hsum(_mm256_add_ps(_mm512_castps512_ps256(v), _mm512_extractf32x8_ps(v, 1)));
+}
+
+// What every pixel of the general kernel shares.
+struct Conv512Frame {
+  const Conv512Lane* lanes;      // input channel c starts at lanes[c].first
+  const Conv512Offset* offsets;  // kernel_offsets
+  int area;
+  int Pi;
+  const std::vector<Conv512Block>* in_blocks;
+  const float* bias;
+  int activation_type;
+  const Mat* activation_params;
+  float p0, p1;
+};
+
+// One input block over every kernel position for NP pixels at once (the
+// `pixels` offsets): each lane's weight row is loaded once and multiplied by
+// every pixel's broadcast input, lane l adding into acc[pixel][l % 4]. Each
+// pixel's terms and their order are those of a pixel alone.
+template <typename V, int OB, int IB, bool kContiguous, int NP>
+inline const float* conv512_accumulate_wide(const Conv512Lane* lanes,
+                                            const size_t* pixels,
+                                            const Conv512Offset* offsets,
+                                            int area,
+                                            const float* w,
+                                            typename V::Vec (*acc)[4]) {
+  for (int k = 0; k < area; k++) {
+    size_t at[NP];
+    for (int p = 0; p < NP; p++)
+      at[p] = pixels[p] + offsets[k].floats;
+    for (int l = 0; l < IB; l++, w += OB) {
+      const typename V::Vec row = V::Load(w);
+      for (int p = 0; p < NP; p++) {
+        const float x = kContiguous ? lanes[0].first[at[p] + l] : lanes[l].first[at[p]];
+        acc[p][l & 3] = V::MulAdd(V::Set1(x), row, acc[p][l & 3]);
+      }
+    }
+  }
+  return w;
+}
+
+template <typename V, int OB, int NP>
+inline void conv512_wide_tile(const Conv512Frame& f,
+                              const float* weights,
+                              int o0,
+                              const size_t* pixels,
+                              typename V::Vec* sums) {
+  using Vec = typename V::Vec;
+  Vec acc[NP][4];
+  for (int p = 0; p < NP; p++) {
+    acc[p][0] = f.bias ? V::Load(f.bias + o0) : V::Zero();
+    acc[p][1] = acc[p][2] = acc[p][3] = V::Zero();
+  }
+  const float* w = weights;
+  for (const Conv512Block& ib : *f.in_blocks) {
+    const Conv512Lane* lanes = f.lanes + ib.start;
+    const bool contiguous = f.Pi >= ib.size;
+    switch (ib.size) {
+      case 16:
+        w = contiguous ? conv512_accumulate_wide<V, OB, 16, true, NP>(lanes, pixels, f.offsets,
+                                                                      f.area, w, acc)
+                       : conv512_accumulate_wide<V, OB, 16, false, NP>(lanes, pixels, f.offsets,
+                                                                       f.area, w, acc);
+        break;
+      case 8:
+        w = contiguous ? conv512_accumulate_wide<V, OB, 8, true, NP>(lanes, pixels, f.offsets,
+                                                                     f.area, w, acc)
+                       : conv512_accumulate_wide<V, OB, 8, false, NP>(lanes, pixels, f.offsets,
+                                                                      f.area, w, acc);
+        break;
+      case 4:
+        w = contiguous ? conv512_accumulate_wide<V, OB, 4, true, NP>(lanes, pixels, f.offsets,
+                                                                     f.area, w, acc)
+                       : conv512_accumulate_wide<V, OB, 4, false, NP>(lanes, pixels, f.offsets,
+                                                                      f.area, w, acc);
+        break;
+      case 2:
+        w = conv512_accumulate_wide<V, OB, 2, false, NP>(lanes, pixels, f.offsets, f.area, w, acc);
+        break;
+      default:
+        w = conv512_accumulate_wide<V, OB, 1, false, NP>(lanes, pixels, f.offsets, f.area, w, acc);
+        break;
+    }
+  }
+  for (int p = 0; p < NP; p++)
+    sums[p] = V::Add(V::Add(V::Add(acc[p][2], acc[p][3]), acc[p][1]), acc[p][0]);
+}
+
+template <typename V, int OB>
+void conv512_wide_block(const Conv512Frame& f,
+                        const float* weights,
+                        int o0,
+                        Mat& top,
+                        int stride_w,
+                        int stride_h,
+                        int Win) {
+  using Vec = typename V::Vec;
+  // Four pixels of a row share each weight load: 16 accumulators.
+  constexpr int kTile = 4;
+  const int outw = top.w;
+  const int outh = top.h;
+  const int Po = top.packing;
+  const size_t out_cstep = top.cstep * Po;
+  const Vec a0 = V::Set1(f.p0);
+  const Vec a1 = V::Set1(f.p1);
+  const bool activate = f.activation_type >= 1 && f.activation_type <= 6;
+  float* out_base = static_cast<float*>(top.data);
+  for (int i = 0; i < outh; i++) {
+    for (int j = 0; j < outw;) {
+      // A row's last pixels fill the tile by repeating the last one (one
+      // instantiation of the tile; the repeats are computed and dropped).
+      const int count = outw - j < kTile ? outw - j : kTile;
+      size_t pixels[kTile];
+      for (int p = 0; p < kTile; p++)
+        pixels[p] = static_cast<size_t>(f.Pi) *
+                    (static_cast<size_t>(i) * stride_h * Win +
+                     static_cast<size_t>(j + (p < count ? p : count - 1)) * stride_w);
+      Vec sums[kTile];
+      conv512_wide_tile<V, OB, kTile>(f, weights, o0, pixels, sums);
+      for (int p = 0; p < count; p++, j++) {
+        Vec sum = sums[p];
+        if (activate)
+          sum = vector_math::vector_activation<V>(f.activation_type, a0, a1, sum);
+        const size_t at = static_cast<size_t>(i) * outw + j;
+        if (Po == OB) {
+          V::Store(out_base + static_cast<size_t>(o0 / Po) * out_cstep + at * Po, sum);
+        } else {
+          float lanes_out[16];
+          V::Store(lanes_out, sum);
+          for (int g = 0; g < OB; g += Po)
+            std::memcpy(out_base + static_cast<size_t>((o0 + g) / Po) * out_cstep + at * Po,
+                        lanes_out + g, Po * sizeof(float));
+        }
+      }
+    }
+  }
+}
+
+// The IB (4, 8 or 16) input values of one kernel position as a vector.
+template <typename V>
+inline typename V::Vec conv512_load_lanes(const Conv512Lane* lanes,
+                                          size_t at,
+                                          int Pi,
+                                          float* scratch) {
+  constexpr int IB = V::kLanes;
+  if (Pi >= IB)
+    return V::Load(lanes[0].first + at);
+  for (int l = 0; l < IB; l += Pi)
+    std::memcpy(scratch + l, lanes[l].first + at, Pi * sizeof(float));
+  return V::Load(scratch);
+}
+
+// Output blocks of 2 or 1 channels: vectors across the input lanes, summed
+// across at the end.
+template <int OB>
+void conv512_narrow_block(const Conv512Frame& f,
+                          const float* weights,
+                          int o0,
+                          Mat& top,
+                          int stride_w,
+                          int stride_h,
+                          int Win) {
+  const int outw = top.w;
+  const int outh = top.h;
+  const size_t out_cstep = top.cstep;  // Po is 1 here
+  float* out_base = static_cast<float*>(top.data);
+  float scratch[16];
+  for (int i = 0; i < outh; i++) {
+    for (int j = 0; j < outw; j++) {
+      const size_t pixel = static_cast<size_t>(f.Pi) * (static_cast<size_t>(i) * stride_h * Win +
+                                                        static_cast<size_t>(j) * stride_w);
+      __m512 acc16[OB];
+      __m256 acc8[OB];
+      __m128 acc4[OB];
+      for (int o = 0; o < OB; o++) {
+        acc16[o] = _mm512_setzero_ps();
+        acc8[o] = _mm256_setzero_ps();
+        acc4[o] = _mm_setzero_ps();
+      }
+      const float* w = weights;
+      size_t b = 0;
+      const std::vector<Conv512Block>& blocks = *f.in_blocks;
+      for (; b < blocks.size() && blocks[b].size >= 4; b++) {
+        const Conv512Lane* lanes = f.lanes + blocks[b].start;
+        const int IB = blocks[b].size;
+        for (int k = 0; k < f.area; k++, w += IB * OB) {
+          const size_t at = pixel + f.offsets[k].floats;
+          if (IB == 16) {
+            const __m512 x = conv512_load_lanes<V16>(lanes, at, f.Pi, scratch);
+            for (int o = 0; o < OB; o++)
+              acc16[o] = _mm512_fmadd_ps(x, _mm512_loadu_ps(w + o * 16), acc16[o]);
+          } else if (IB == 8) {
+            const __m256 x = conv512_load_lanes<V8>(lanes, at, f.Pi, scratch);
+            for (int o = 0; o < OB; o++)
+              acc8[o] = _mm256_fmadd_ps(x, _mm256_loadu_ps(w + o * 8), acc8[o]);
+          } else {
+            const __m128 x = conv512_load_lanes<V4>(lanes, at, f.Pi, scratch);
+            for (int o = 0; o < OB; o++)
+              acc4[o] = _mm_fmadd_ps(x, _mm_loadu_ps(w + o * 4), acc4[o]);
+          }
+        }
+      }
+      float sum[OB];
+      for (int o = 0; o < OB; o++) {
+        sum[o] = f.bias ? f.bias[o0 + o] : 0.f;
+        sum[o] += conv512_hsum(acc16[o]);
+        sum[o] += conv512_hsum(acc8[o]);
+        sum[o] += conv512_hsum(acc4[o]);
+      }
+      // The 2- and 1-channel input blocks (input packing 1): input lane
+      // outer, output lane inner.
+      for (; b < blocks.size(); b++) {
+        const Conv512Lane* lanes = f.lanes + blocks[b].start;
+        const int IB = blocks[b].size;
+        for (int k = 0; k < f.area; k++) {
+          const size_t at = pixel + f.offsets[k].floats;
+          for (int l = 0; l < IB; l++)
+            for (int o = 0; o < OB; o++)
+              sum[o] += lanes[l].first[at] * *w++;
+        }
+      }
+      const size_t at = static_cast<size_t>(i) * outw + j;
+      for (int o = 0; o < OB; o++)
+        out_base[static_cast<size_t>(o0 + o) * out_cstep + at] =
+            apply_activation_scalar(sum[o], f.activation_type, *f.activation_params);
+    }
+  }
+}
+
+// ------------------------------------------------------ dedicated kernels
+
+// Every element of each output channel (the whole channel stride) set to
+// its bias, or zero.
+void conv512_fill_bias(Mat& top, const float* bias) {
+  const int Po = top.packing;
+  const size_t count = top.cstep;
+  for (int p = 0; p < top.c; p++) {
+    float* out = static_cast<float*>(top.data) + top.cstep * p * Po;
+    for (size_t e = 0; e < count; e++)
+      for (int o = 0; o < Po; o++)
+        out[e * Po + o] = bias ? bias[p * Po + o] : 0.f;
+  }
+}
+
+// One input group's contribution to every output of one output group, the
+// output blob being the accumulator. Broadcast style (Po 4 or 8): one chain
+// from the stored output through the kernel positions and input lanes in
+// order, or (kTwoChains) even lanes on the stored output and odd lanes in a
+// chain of their own, added at the end.
+template <typename V, int Pi, int KW, int KH, int S, bool kTwoChains>
+void conv512_broadcast_group(const float* in,
+                             size_t Win,
+                             float* out,
+                             int outw,
+                             int outh,
+                             const float* w) {
+  using Vec = typename V::Vec;
+  constexpr int Po = V::kLanes;
+  for (int y = 0; y < outh; y++) {
+    for (int x = 0; x < outw; x++, out += Po) {
+      const float* window =
+          in + (static_cast<size_t>(y) * S * Win + static_cast<size_t>(x) * S) * Pi;
+      Vec even = V::Load(out);
+      Vec odd = V::Zero();
+      for (int ky = 0; ky < KH; ky++) {
+        for (int kx = 0; kx < KW; kx++) {
+          const int k = ky * KW + kx;
+          const float* at = window + (static_cast<size_t>(ky) * Win + kx) * Pi;
+          for (int l = 0; l < Pi; l++) {
+            const Vec product_w = V::Load(w + (k * Pi + l) * Po);
+            if (kTwoChains && (l & 1)) {
+              odd = k == 0 && l == 1 ? V::Mul(V::Set1(at[l]), product_w)
+                                     : V::MulAdd(V::Set1(at[l]), product_w, odd);
+            } else {
+              even = V::MulAdd(V::Set1(at[l]), product_w, even);
+            }
+          }
+        }
+      }
+      V::Store(out, kTwoChains ? V::Add(odd, even) : even);
+    }
+  }
+}
+
+// Reduction style (Po 1, Pi 16 or 8, 3x3 stride 1): per kernel column the
+// products of its three rows, lane by lane, then reduced across lanes.
+template <int Pi>
+void conv512_reduce_group(const float* in,
+                          size_t Win,
+                          float* out,
+                          int outw,
+                          int outh,
+                          const float* w) {
+  using V = typename std::conditional<Pi == 16, V16, V8>::type;
+  using Vec = typename V::Vec;
+  Vec weight[9];
+  for (int k = 0; k < 9; k++)
+    weight[k] = V::Load(w + k * Pi);
+  for (int y = 0; y < outh; y++) {
+    for (int x = 0; x < outw; x++, out++) {
+      const float* window = in + (static_cast<size_t>(y) * Win + x) * Pi;
+      Vec c[3];
+      for (int kx = 0; kx < 3; kx++) {
+        c[kx] = V::Mul(V::Load(window + kx * Pi), weight[kx]);
+        c[kx] = V::MulAdd(V::Load(window + (Win + kx) * Pi), weight[3 + kx], c[kx]);
+        c[kx] = V::MulAdd(V::Load(window + (2 * Win + kx) * Pi), weight[6 + kx], c[kx]);
+      }
+      if constexpr (Pi == 16) {
+        const __m512 v = _mm512_add_ps(_mm512_add_ps(c[1], c[0]), c[2]);
+        const __m256 v8 = _mm256_add_ps(_mm512_castps512_ps256(v), _mm512_extractf32x8_ps(v, 1));
+        const __m128 v4 = _mm_add_ps(_mm256_castps256_ps128(v8), _mm256_extractf128_ps(v8, 1));
+        float l[4];
+        _mm_storeu_ps(l, v4);
+        const float a = l[0] + l[2];
+        const float b = l[1] + l[3];
+        *out = (a + *out) + b;
+      } else {
+        float s[3];
+        for (int kx = 0; kx < 3; kx++) {
+          float l[8];
+          _mm256_storeu_ps(l, c[kx]);
+          s[kx] = ((l[0] + l[1]) + (l[2] + l[3])) + ((l[4] + l[5]) + (l[6] + l[7]));
+        }
+        *out = ((s[0] + s[2]) + *out) + s[1];
+      }
+    }
+  }
+}
+
+template <int Pi, int Po, int KW, int KH, int S>
+void conv512_dedicated(const Mat& bottom, Mat& top, const Mat& weights, const float* bias) {
+  conv512_fill_bias(top, bias);
+  const size_t Win = static_cast<size_t>(bottom.w);
+  const int outw = top.w;
+  const int outh = top.h;
+  const size_t block = static_cast<size_t>(KW) * KH * Pi * Po;
+  for (int p = 0; p < top.c; p++) {
+    float* out = static_cast<float*>(top.data) + top.cstep * p * Po;
+    const float* wp = static_cast<const float*>(weights.data) + weights.cstep * p * Pi * Po;
+    for (int q = 0; q < bottom.c; q++) {
+      const float* in = static_cast<const float*>(bottom.data) + bottom.cstep * q * Pi;
+      const float* w = wp + block * q;
+      if constexpr (Po == 1) {
+        conv512_reduce_group<Pi>(in, Win, out, outw, outh, w);
+      } else if constexpr (Po == 8) {
+        conv512_broadcast_group<V8, Pi, KW, KH, S, Pi == 8 && KW == 3>(in, Win, out, outw, outh, w);
+      } else {
+        conv512_broadcast_group<V4, Pi, KW, KH, S, false>(in, Win, out, outw, outh, w);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void transform_weights_per_packing(const Mat& weight_data,
+                                   Mat& weight_data_packed,
+                                   int Cin,
+                                   int Cout,
+                                   int kernel_w,
+                                   int kernel_h,
+                                   int Pi,
+                                   int Po) {
+  const int K = kernel_w * kernel_h;
+  weight_data_packed.create(K, Cin / Pi, Cout / Po, 4u * Pi * Po, Pi * Po, nullptr);
+  if (weight_data_packed.empty() || Cout < Po || Cin < Pi || K < 1 || Pi < 1 || Po < 1)
+    return;
+  const float* w = static_cast<const float*>(weight_data.data);
+  for (int q = 0; q + Po <= Cout; q += Po) {
+    float* out = static_cast<float*>(weight_data_packed.data) +
+                 weight_data_packed.cstep * (q / Po) * Pi * Po;
+    for (int p = 0; p + Pi <= Cin; p += Pi)
+      for (int k = 0; k < K; k++)
+        for (int i = 0; i < Pi; i++)
+          for (int o = 0; o < Po; o++)
+            *out++ = w[(static_cast<size_t>(q + o) * Cin + p + i) * K + k];
+  }
+}
+
+void transform_weights_blocked(const Mat& weight_data,
+                               Mat& weight_data_packed,
+                               int Cin,
+                               int Cout,
+                               int kernel_w,
+                               int kernel_h) {
+  const int K = kernel_w * kernel_h;
+  const std::vector<Conv512Block> in_blocks = conv512_blocks(Cin);
+  const std::vector<Conv512Block> out_blocks = conv512_blocks(Cout);
+  weight_data_packed.create(K * conv512_widest_block(Cin) * conv512_widest_block(Cout),
+                            static_cast<int>(in_blocks.size()), static_cast<int>(out_blocks.size()),
+                            4u, nullptr);
+  if (weight_data_packed.empty())
+    return;
+  const float* w = static_cast<const float*>(weight_data.data);
+  auto weight = [&](int o, int i, int k) { return w[(static_cast<size_t>(o) * Cin + i) * K + k]; };
+  for (size_t j = 0; j < out_blocks.size(); j++) {
+    const int o0 = out_blocks[j].start;
+    const int OB = out_blocks[j].size;
+    float* out = static_cast<float*>(weight_data_packed.data) + weight_data_packed.cstep * j;
+    for (const Conv512Block& ib : in_blocks) {
+      for (int k = 0; k < K; k++) {
+        if (OB == 2 && ib.size >= 4) {
+          // Each output's input lanes together: summed across lanes later.
+          for (int o = 0; o < 2; o++)
+            for (int i = 0; i < ib.size; i++)
+              *out++ = weight(o0 + o, ib.start + i, k);
+        } else {
+          for (int i = 0; i < ib.size; i++)
+            for (int o = 0; o < OB; o++)
+              *out++ = weight(o0 + o, ib.start + i, k);
+        }
+      }
+    }
+  }
+}
+
+void conv_direct_blocked_avx512(const Mat& bottom,
+                                Mat& top,
+                                const Mat& weights,
+                                const float* bias,
+                                int kernel_w,
+                                int kernel_h,
+                                int dilation_w,
+                                int dilation_h,
+                                int stride_w,
+                                int stride_h,
+                                int activation_type,
+                                const Mat& activation_params) {
+  const int Pi = bottom.packing;
+  const int Win = bottom.w;
+  const int Cin = bottom.c * Pi;
+  const int Cout = top.c * top.packing;
+  const int K = kernel_w * kernel_h;
+  std::vector<Conv512Offset> kernel_offsets(K);
+  for (int y = 0; y < kernel_h; y++)
+    for (int x = 0; x < kernel_w; x++)
+      kernel_offsets[y * kernel_w + x].floats = Pi * (y * dilation_h * Win + x * dilation_w);
+  std::vector<Conv512Lane> lanes(Cin);
+  for (int c = 0; c < Cin; c++)
+    lanes[c].first = static_cast<const float*>(bottom.data) + bottom.cstep * Pi * (c / Pi) + c % Pi;
+  const std::vector<Conv512Block> in_blocks = conv512_blocks(Cin);
+  const float* params = static_cast<const float*>(activation_params.data);
+  const int param_count = activation_params.empty() ? 0 : activation_params.w;
+  Conv512Frame f;
+  f.lanes = lanes.data();
+  f.offsets = kernel_offsets.data();
+  f.area = K;
+  f.Pi = Pi;
+  f.in_blocks = &in_blocks;
+  f.bias = bias;
+  f.activation_type = activation_type;
+  f.activation_params = &activation_params;
+  f.p0 = param_count > 0 ? params[0] : 0.f;
+  f.p1 = param_count > 1 ? params[1] : 0.f;
+  const std::vector<Conv512Block> out_blocks = conv512_blocks(Cout);
+  for (size_t j = 0; j < out_blocks.size(); j++) {
+    const float* w = static_cast<const float*>(weights.data) + weights.cstep * j;
+    const int o0 = out_blocks[j].start;
+    switch (out_blocks[j].size) {
+      case 16:
+        conv512_wide_block<V16, 16>(f, w, o0, top, stride_w, stride_h, Win);
+        break;
+      case 8:
+        conv512_wide_block<V8, 8>(f, w, o0, top, stride_w, stride_h, Win);
+        break;
+      case 4:
+        conv512_wide_block<V4, 4>(f, w, o0, top, stride_w, stride_h, Win);
+        break;
+      case 2:
+        conv512_narrow_block<2>(f, w, o0, top, stride_w, stride_h, Win);
+        break;
+      default:
+        conv512_narrow_block<1>(f, w, o0, top, stride_w, stride_h, Win);
+        break;
+    }
+  }
+}
+
+void conv_direct_3x3_s1_in16_out1_avx512(const Mat& bottom,
+                                         Mat& top,
+                                         const Mat& weights,
+                                         const float* bias) {
+  conv512_dedicated<16, 1, 3, 3, 1>(bottom, top, weights, bias);
+}
+void conv_direct_3x3_s1_in8_out8_avx512(const Mat& bottom,
+                                        Mat& top,
+                                        const Mat& weights,
+                                        const float* bias) {
+  conv512_dedicated<8, 8, 3, 3, 1>(bottom, top, weights, bias);
+}
+void conv_direct_2x2_s1_in8_out8_avx512(const Mat& bottom,
+                                        Mat& top,
+                                        const Mat& weights,
+                                        const float* bias) {
+  conv512_dedicated<8, 8, 2, 2, 1>(bottom, top, weights, bias);
+}
+void conv_direct_3x3_s1_in1_out8_avx512(const Mat& bottom,
+                                        Mat& top,
+                                        const Mat& weights,
+                                        const float* bias) {
+  conv512_dedicated<1, 8, 3, 3, 1>(bottom, top, weights, bias);
+}
+void conv_direct_3x3_s2_in1_out8_avx512(const Mat& bottom,
+                                        Mat& top,
+                                        const Mat& weights,
+                                        const float* bias) {
+  conv512_dedicated<1, 8, 3, 3, 2>(bottom, top, weights, bias);
+}
+void conv_direct_3x3_s1_in8_out1_avx512(const Mat& bottom,
+                                        Mat& top,
+                                        const Mat& weights,
+                                        const float* bias) {
+  conv512_dedicated<8, 1, 3, 3, 1>(bottom, top, weights, bias);
+}
+void conv_direct_3x3_s1_in1_out4_avx512(const Mat& bottom,
+                                        Mat& top,
+                                        const Mat& weights,
+                                        const float* bias) {
+  conv512_dedicated<1, 4, 3, 3, 1>(bottom, top, weights, bias);
+}
+void conv_direct_3x3_s2_in1_out4_avx512(const Mat& bottom,
+                                        Mat& top,
+                                        const Mat& weights,
+                                        const float* bias) {
+  conv512_dedicated<1, 4, 3, 3, 2>(bottom, top, weights, bias);
+}
+
+bool conv_has_dedicated_kernel_avx512(int Pi,
+                                      int Po,
+                                      int kernel_w,
+                                      int kernel_h,
+                                      int stride_w,
+                                      int stride_h,
+                                      int dilation_w,
+                                      int dilation_h) {
+  if (dilation_w != 1 || dilation_h != 1 || stride_w != stride_h)
+    return false;
+  const int s = stride_w;
+  if (kernel_w == 2 && kernel_h == 2)
+    return Pi == 8 && Po == 8 && s == 1;
+  if (kernel_w != 3 || kernel_h != 3)
+    return false;
+  if (s == 1)
+    return (Pi == 16 && Po == 1) || (Pi == 8 && Po == 8) || (Pi == 1 && Po == 8) ||
+           (Pi == 8 && Po == 1) || (Pi == 1 && Po == 4);
+  return s == 2 && Pi == 1 && (Po == 8 || Po == 4);
+}
+
+}  // namespace avx512
+}  // namespace vexa
+}  // namespace mirava

@@ -1,0 +1,659 @@
+// Convolution, AVX-512: the Winograd F(2,3), F(4,3) and F(6,3) paths (see
+// internal/convolution_winograd_avx512.h). Channel blocks of 1 to 16 share
+// one code path: 16-lane vectors under a lane mask.
+#include "nn_runtime/layer/x86/internal/convolution_winograd_avx512.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "nn_runtime/cpu.h"
+#include "nn_runtime/runtime_hooks.h"
+
+namespace mirava {
+namespace vexa {
+namespace avx512 {
+
+namespace {
+
+// The matrices of one kind: G (T x 3), B^T (T x T), A^T (m x T), T = m + 2,
+// as the nearest single-precision values. The F(6,3) G carries 1/32 in its
+// rows 5 and 6 and A^T the matching 32 in its columns 5 and 6.
+struct WgKind {
+  int m;
+  const float* G;
+  const float* BT;
+  const float* AT;
+};
+
+constexpr float kWgSqrt2 = 1.4142135f;
+constexpr float kWgHalfSqrt2 = 0.70710677f;
+
+// clang-format off
+constexpr float kWg23G[] = {1,    0,     0,
+                        0.5f, 0.5f,  0.5f,
+                        0.5f, -0.5f, 0.5f,
+                        0,    0,     1};
+constexpr float kWg23BT[] = {1, 0,  -1, 0,
+                         0, 1,  1,  0,
+                         0, -1, 1,  0,
+                         0, -1, 0,  1};
+constexpr float kWg23AT[] = {1, 1, 1,  0,
+                         0, 1, -1, 1};
+
+constexpr float kWg43G[] = {1,            0,            0,
+                        -0.66666669f, -0.47140452f, -0.33333334f,
+                        -0.66666669f, 0.47140452f,  -0.33333334f,
+                        0.16666667f,  0.23570226f,  0.33333334f,
+                        0.16666667f,  -0.23570226f, 0.33333334f,
+                        0,            0,            1};
+constexpr float kWg43BT[] = {1, 0,             -2.5f, 0,             1, 0,
+                         0, -kWgSqrt2,     -2,    kWgHalfSqrt2,  1, 0,
+                         0, kWgSqrt2,      -2,    -kWgHalfSqrt2, 1, 0,
+                         0, -kWgHalfSqrt2, -0.5f, kWgSqrt2,      1, 0,
+                         0, kWgHalfSqrt2,  -0.5f, -kWgSqrt2,     1, 0,
+                         0, 1,             0,     -2.5f,         0, 1};
+constexpr float kWg43AT[] = {1, 1,            1,             1,          1,           0,
+                         0, kWgHalfSqrt2, -kWgHalfSqrt2, kWgSqrt2,   -kWgSqrt2,   0,
+                         0, 0.5f,         0.5f,          2,          2,           0,
+                         0, 0.35355338f,  -0.35355338f,  2.8284271f, -2.8284271f, 1};
+
+constexpr float kWg63G[] = {1,        0,         0,
+                        -2.f / 9, -2.f / 9,  -2.f / 9,
+                        -2.f / 9, 2.f / 9,   -2.f / 9,
+                        1.f / 90, 1.f / 45,  2.f / 45,
+                        1.f / 90, -1.f / 45, 2.f / 45,
+                        1.f / 45, 1.f / 90,  1.f / 180,
+                        1.f / 45, -1.f / 90, 1.f / 180,
+                        0,        0,         1};
+constexpr float kWg63BT[] = {1, 0,     -5.25f, 0,      5.25f,  0,      -1, 0,
+                         0, 1,     1,      -4.25f, -4.25f, 1,      1,  0,
+                         0, -1,    1,      4.25f,  -4.25f, -1,     1,  0,
+                         0, 0.5f,  0.25f,  -2.5f,  -1.25f, 2,      1,  0,
+                         0, -0.5f, 0.25f,  2.5f,   -1.25f, -2,     1,  0,
+                         0, 2,     4,      -2.5f,  -5,     0.5f,   1,  0,
+                         0, -2,    4,      2.5f,   -5,     -0.5f,  1,  0,
+                         0, -1,    0,      5.25f,  0,      -5.25f, 0,  1};
+constexpr float kWg63AT[] = {1, 1, 1,  1,  1,   32, 32,  0,
+                         0, 1, -1, 2,  -2,  16, -16, 0,
+                         0, 1, 1,  4,  4,   8,  8,   0,
+                         0, 1, -1, 8,  -8,  4,  -4,  0,
+                         0, 1, 1,  16, 16,  2,  2,   0,
+                         0, 1, -1, 32, -32, 1,  -1,  1};
+// clang-format on
+
+const WgKind kWg23 = {2, kWg23G, kWg23BT, kWg23AT};
+const WgKind kWg43 = {4, kWg43G, kWg43BT, kWg43AT};
+const WgKind kWg63 = {6, kWg63G, kWg63BT, kWg63AT};
+
+const WgKind& wg_kind(int m) {
+  return m == 2 ? kWg23 : m == 4 ? kWg43 : kWg63;
+}
+
+int wg_ceil_div(int a, int b) {
+  return (a + b - 1) / b;
+}
+int wg_round_up(int x, int to) {
+  return (x + to - 1) / to * to;
+}
+
+struct WgBlock {
+  int start, size;
+};
+// Blocks of `largest` while that many remain, then at most one each of 8,
+// 4, 2 and 1.
+std::vector<WgBlock> wg_blocks(int n, int largest) {
+  std::vector<WgBlock> blocks;
+  int s = 0;
+  for (; s + largest <= n; s += largest)
+    blocks.push_back({s, largest});
+  for (int b = 8; b >= 1; b /= 2)
+    if (s + b <= n) {
+      blocks.push_back({s, b});
+      s += b;
+    }
+  return blocks;
+}
+
+__mmask16 wg_mask(int lanes) {
+  return static_cast<__mmask16>((1u << lanes) - 1u);
+}
+
+// Y = X · C^T on 16-lane rows: out[r][p] = Σ_c C[p][c]·in[r][c] for rows
+// r < rows; C is n_out × n_in. Zero coefficients are skipped.
+void wg_pass_rows(const __m512* in, __m512* out, int rows, int n_in, const float* C, int n_out) {
+  for (int r = 0; r < rows; r++)
+    for (int p = 0; p < n_out; p++) {
+      __m512 s = _mm512_setzero_ps();
+      for (int c = 0; c < n_in; c++) {
+        const float coef = C[p * n_in + c];
+        if (coef != 0.f)
+          s = _mm512_fmadd_ps(_mm512_set1_ps(coef), in[r * n_in + c], s);
+      }
+      out[r * n_out + p] = s;
+    }
+}
+
+// Two-sided transform: in is rows_in × cols_in (row-major), C is n × cols_in
+// and R is n_rows × rows_in; out[q][p] (q < n_rows, p < n) =
+// Σ_r R[q][r] · Σ_c C[p][c]·in[r][c], horizontal pass first. Stored at
+// position (n_rows·p + q).
+void wg_transform(const __m512* in,
+                  int rows_in,
+                  int cols_in,
+                  const float* C,
+                  int n,
+                  const float* R,
+                  int n_rows,
+                  __m512* out) {
+  __m512 tmp[64];
+  wg_pass_rows(in, tmp, rows_in, cols_in, C, n);  // tmp[r][p]
+  for (int p = 0; p < n; p++)
+    for (int q = 0; q < n_rows; q++) {
+      __m512 s = _mm512_setzero_ps();
+      for (int r = 0; r < rows_in; r++) {
+        const float coef = R[q * rows_in + r];
+        if (coef != 0.f)
+          s = _mm512_fmadd_ps(_mm512_set1_ps(coef), tmp[r * n + p], s);
+      }
+      out[n_rows * p + q] = s;
+    }
+}
+
+// wg_transform with the sizes and matrices known at compile time: the
+// loops unroll and the zero coefficients drop out.
+template <int kRowsIn, int kColsIn, int kN, int kNRows>
+inline void wg_transform_fixed(const __m512* in, const float* C, const float* R, __m512* out) {
+  __m512 tmp[kRowsIn * kN];
+#pragma GCC unroll 64
+  for (int r = 0; r < kRowsIn; r++)
+#pragma GCC unroll 64
+    for (int p = 0; p < kN; p++) {
+      __m512 sum = _mm512_setzero_ps();
+#pragma GCC unroll 64
+      for (int c = 0; c < kColsIn; c++)
+        if (C[p * kColsIn + c] != 0.f)
+          sum = _mm512_fmadd_ps(_mm512_set1_ps(C[p * kColsIn + c]), in[r * kColsIn + c], sum);
+      tmp[r * kN + p] = sum;
+    }
+#pragma GCC unroll 64
+  for (int p = 0; p < kN; p++)
+#pragma GCC unroll 64
+    for (int q = 0; q < kNRows; q++) {
+      __m512 sum = _mm512_setzero_ps();
+#pragma GCC unroll 64
+      for (int r = 0; r < kRowsIn; r++)
+        if (R[q * kRowsIn + r] != 0.f)
+          sum = _mm512_fmadd_ps(_mm512_set1_ps(R[q * kRowsIn + r]), tmp[r * kN + p], sum);
+      out[kNRows * p + q] = sum;
+    }
+}
+
+template <int m>
+struct WgTables;
+template <>
+struct WgTables<2> {
+  static constexpr const float* BT = kWg23BT;
+  static constexpr const float* AT = kWg23AT;
+};
+template <>
+struct WgTables<4> {
+  static constexpr const float* BT = kWg43BT;
+  static constexpr const float* AT = kWg43AT;
+};
+template <>
+struct WgTables<6> {
+  static constexpr const float* BT = kWg63BT;
+  static constexpr const float* AT = kWg63AT;
+};
+
+float* wg_slice(const Mat& m, int channel, int depth) {
+  return static_cast<float*>(m.data) + m.cstep * channel + static_cast<size_t>(depth) * m.w * m.h;
+}
+
+void wg_kernel_transform(int m,
+                         const Mat& weight_data,
+                         Mat& kernel_tiles,
+                         int Cin,
+                         int Cout,
+                         const NetOptions& opt) {
+  const int T = m + 2;
+  const int B = T * T;
+  int TILE_M = 0, TILE_N = 0, TILE_K = 0;
+  winograd_tile_sizes(Cout, 0, Cin, TILE_M, TILE_N, TILE_K, opt.num_threads);
+  kernel_tiles.create(TILE_M * TILE_K, B, wg_ceil_div(Cin, TILE_K), wg_ceil_div(Cout, TILE_M), 4u,
+                      nullptr);
+  Mat scratch;
+  scratch.create(TILE_M * TILE_K * B, 4u);
+  if (kernel_tiles.empty() || scratch.empty() || weight_data.empty()) {
+    kernel_tiles.release();
+    return;
+  }
+  float* s = static_cast<float*>(scratch.data);
+  const float* w = static_cast<const float*>(weight_data.data);
+  for (int i = 0; i < Cout; i += TILE_M) {
+    const int Mlen = std::min(Cout - i, TILE_M);
+    for (int k = 0; k < Cin; k += TILE_K) {
+      const int Klen = std::min(Cin - k, TILE_K);
+      for (int ii = 0; ii < Mlen; ii++)
+        for (int kk = 0; kk < Klen; kk++)
+          winograd_transform_kernel(m, w + (static_cast<size_t>(i + ii) * Cin + k + kk) * 9,
+                                    s + (static_cast<size_t>(ii) * Klen + kk) * B);
+      // Row b: the channel blocks of the tile, each input kk's S values.
+      float* slice = wg_slice(kernel_tiles, i / TILE_M, k / TILE_K);
+      for (int b = 0; b < B; b++) {
+        float* row = slice + static_cast<size_t>(b) * kernel_tiles.w;
+        for (const WgBlock& blk : wg_blocks(Mlen, 16))
+          for (int kk = 0; kk < Klen; kk++)
+            for (int lane = 0; lane < blk.size; lane++)
+              row[blk.start * Klen + kk * blk.size + lane] =
+                  s[(static_cast<size_t>(blk.start + lane) * Klen + kk) * B + b];
+      }
+    }
+  }
+}
+
+// The transformed input of tiles j … j + Nlen − 1 and input channels
+// k … k + Klen − 1, in the product layout of the input tiles (layout of
+// the channel blocks, then rewritten tile-block-wise into `slice`).
+template <int m>
+void wg_input_tiles(const Mat& bordered,
+                    float* slice,
+                    int slice_w,
+                    int tile_columns,
+                    int j,
+                    int Nlen,
+                    int k,
+                    int Klen) {
+  constexpr int T = m + 2;
+  constexpr int B = T * T;
+  const int P = bordered.packing;
+  const int w = bordered.w;
+  const int h = bordered.h;
+  const size_t channel_floats = bordered.cstep * P;
+  const float* base = static_cast<const float*>(bordered.data);
+  const std::vector<WgBlock> blocks = wg_blocks(Klen, 16);
+  // The tile block of each tile (a vector of this file's type: no shared
+  // instantiation of a standard template leaves this object).
+  std::vector<WgBlock> tile_block_of(Nlen);
+  for (const WgBlock& tb : wg_blocks(Nlen, 12))
+    for (int jj = tb.start; jj < tb.start + tb.size; jj++)
+      tile_block_of[jj] = tb;
+  __m512 d[64];
+  __m512 V[64];
+  for (const WgBlock& blk : blocks) {
+    const __mmask16 mask = wg_mask(blk.size);
+    const int c0 = k + blk.start;
+    for (int jj = 0; jj < Nlen; jj++) {
+      const int n = j + jj;
+      const int y0 = m * (n / tile_columns);
+      const int x0 = m * (n % tile_columns);
+      for (int r = 0; r < T; r++)
+        for (int c = 0; c < T; c++) {
+          const int y = y0 + r;
+          const int x = x0 + c;
+          if (y >= h || x >= w) {
+            d[r * T + c] = _mm512_setzero_ps();
+            continue;
+          }
+          const size_t at = (static_cast<size_t>(y) * w + x) * P;
+          if (P >= blk.size) {
+            d[r * T + c] =
+                _mm512_maskz_loadu_ps(mask, base + channel_floats * (c0 / P) + at + c0 % P);
+          } else {
+            float lanes[16] = {};
+            for (int l = 0; l < blk.size; l += P)
+              std::memcpy(lanes + l, base + channel_floats * ((c0 + l) / P) + at,
+                          P * sizeof(float));
+            d[r * T + c] = _mm512_loadu_ps(lanes);
+          }
+        }
+      wg_transform_fixed<T, T, T, T>(d, WgTables<m>::BT, WgTables<m>::BT, V);
+      // Straight into the product layout: in row b, the S channels of this
+      // tile lie Sj apart in its tile block (Sj tiles from jj0).
+      const int jj0 = tile_block_of[jj].start;
+      const int Sj = tile_block_of[jj].size;
+      const __m512i lanes_apart =
+          _mm512_mullo_epi32(_mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0),
+                             _mm512_set1_epi32(Sj));
+      float* at = slice + static_cast<size_t>(jj0) * Klen + static_cast<size_t>(blk.start) * Sj +
+                  (jj - jj0);
+#pragma GCC unroll 64
+      for (int b = 0; b < B; b++)
+        _mm512_mask_i32scatter_ps(at + static_cast<size_t>(b) * slice_w, mask, lanes_apart, V[b],
+                                  4);
+    }
+  }
+}
+
+// One tile block of Sj tiles against one channel block (mask) at one
+// position: accumulators start at zero on the first K tile, else from the
+// products.
+template <int Sj>
+void wg_gemm_block(const float* kernel_row,
+                   const float* input_row,
+                   float* products,
+                   int product_step,
+                   int Si,
+                   int Klen,
+                   bool first) {
+  const __mmask16 mask = wg_mask(Si);
+  __m512 acc[Sj];
+#pragma GCC unroll 12
+  for (int r = 0; r < Sj; r++)
+    acc[r] = first ? _mm512_setzero_ps()
+                   : _mm512_maskz_loadu_ps(mask, products + static_cast<size_t>(r) * product_step);
+  for (int kk = 0; kk < Klen; kk++) {
+    const __m512 kv = _mm512_maskz_loadu_ps(mask, kernel_row + kk * Si);
+    const float* in = input_row + kk * Sj;
+#pragma GCC unroll 12
+    for (int r = 0; r < Sj; r++)
+      acc[r] = _mm512_fmadd_ps(_mm512_set1_ps(in[r]), kv, acc[r]);
+  }
+#pragma GCC unroll 12
+  for (int r = 0; r < Sj; r++)
+    _mm512_mask_storeu_ps(products + static_cast<size_t>(r) * product_step, mask, acc[r]);
+}
+
+void wg_batched_gemm(const float* kernel_slice,
+                     int kernel_w,
+                     const float* input_slice,
+                     int input_w,
+                     float* products,
+                     int B,
+                     int Mlen,
+                     int Nlen,
+                     bool first,
+                     int Klen) {
+  const std::vector<WgBlock> channel_blocks = wg_blocks(Mlen, 16);
+  const std::vector<WgBlock> tile_blocks = wg_blocks(Nlen, 12);
+  for (const WgBlock& cb : channel_blocks) {
+    float* block_products = products + static_cast<size_t>(cb.start) * B * Nlen;
+    for (int b = 0; b < B; b++) {
+      const float* krow = kernel_slice + static_cast<size_t>(b) * kernel_w + cb.start * Klen;
+      const float* irow = input_slice + static_cast<size_t>(b) * input_w;
+      for (const WgBlock& tb : tile_blocks) {
+        float* out = block_products + (static_cast<size_t>(b) * Nlen + tb.start) * cb.size;
+        const float* in = irow + tb.start * Klen;
+        switch (tb.size) {
+          case 12:
+            wg_gemm_block<12>(krow, in, out, cb.size, cb.size, Klen, first);
+            break;
+          case 8:
+            wg_gemm_block<8>(krow, in, out, cb.size, cb.size, Klen, first);
+            break;
+          case 4:
+            wg_gemm_block<4>(krow, in, out, cb.size, cb.size, Klen, first);
+            break;
+          case 2:
+            wg_gemm_block<2>(krow, in, out, cb.size, cb.size, Klen, first);
+            break;
+          default:
+            wg_gemm_block<1>(krow, in, out, cb.size, cb.size, Klen, first);
+            break;
+        }
+      }
+    }
+  }
+}
+
+// Output transform of the products of output channels i … i + Mlen − 1 and
+// tiles j … j + Nlen − 1, with the bias, into top (outputs past its edges
+// are dropped).
+template <int m>
+void wg_output_tiles(const float* products,
+                     const float* bias,
+                     Mat& top,
+                     int tile_columns,
+                     int i,
+                     int Mlen,
+                     int j,
+                     int Nlen) {
+  constexpr int T = m + 2;
+  constexpr int B = T * T;
+  const int P = top.packing;
+  const int outw = top.w;
+  const int outh = top.h;
+  const size_t channel_floats = top.cstep * P;
+  float* base = static_cast<float*>(top.data);
+  __m512 s[64];
+  __m512 Y[36];
+  for (const WgBlock& cb : wg_blocks(Mlen, 16)) {
+    const __mmask16 mask = wg_mask(cb.size);
+    const int c0 = i + cb.start;
+    const __m512 bias_v = bias ? _mm512_maskz_loadu_ps(mask, bias + c0) : _mm512_setzero_ps();
+    const float* block_products = products + static_cast<size_t>(cb.start) * B * Nlen;
+    for (int jj = 0; jj < Nlen; jj++) {
+      for (int b = 0; b < B; b++)
+        s[b] = _mm512_maskz_loadu_ps(
+            mask, block_products + (static_cast<size_t>(b) * Nlen + jj) * cb.size);
+      // s[T·p + q] read as rows p, columns q: the two-sided transform
+      // stores Σ AT[x][p]·AT[y][q]·s[T·p + q] = Y[y][x] at m·y + x.
+      wg_transform_fixed<T, T, m, m>(s, WgTables<m>::AT, WgTables<m>::AT, Y);
+      const int n = j + jj;
+      const int y0 = m * (n / tile_columns);
+      const int x0 = m * (n % tile_columns);
+      for (int y = 0; y < m && y0 + y < outh; y++)
+        for (int x = 0; x < m && x0 + x < outw; x++) {
+          const __m512 v = _mm512_add_ps(Y[m * y + x], bias_v);
+          const size_t at = (static_cast<size_t>(y0 + y) * outw + x0 + x) * P;
+          if (P >= cb.size) {
+            _mm512_mask_storeu_ps(base + channel_floats * (c0 / P) + at + c0 % P, mask, v);
+          } else {
+            float lanes[16];
+            _mm512_storeu_ps(lanes, v);
+            for (int l = 0; l < cb.size; l += P)
+              std::memcpy(base + channel_floats * ((c0 + l) / P) + at, lanes + l,
+                          P * sizeof(float));
+          }
+        }
+    }
+  }
+}
+
+template <int m>
+int wg_forward(const Mat& bordered,
+               Mat& top,
+               const Mat& kernel_tiles,
+               const Mat& bias_data,
+               int thread_count,
+               const NetOptions& opt) {
+  constexpr int T = m + 2;
+  constexpr int B = T * T;
+  if (bordered.empty() || top.empty() || bordered.elemsize != 4u * bordered.packing ||
+      top.elemsize != 4u * top.packing || bordered.w != top.w + 2 || bordered.h != top.h + 2) {
+    vexa_log(kLogError, "winograd F(%d,3): input %d x %d does not fit output %d x %d", m,
+             bordered.w, bordered.h, top.w, top.h);
+    return -1;
+  }
+  const int M = top.c * top.packing;
+  const int K = bordered.c * bordered.packing;
+  const int tile_columns = wg_ceil_div(top.w, m);
+  const int N = tile_columns * wg_ceil_div(top.h, m);
+  int TILE_M = 0, TILE_N = 0, TILE_K = 0;
+  winograd_tile_sizes(M, N, K, TILE_M, TILE_N, TILE_K, thread_count);
+  const int Mtiles = wg_ceil_div(M, TILE_M);
+  const int Ntiles = wg_ceil_div(N, TILE_N);
+  const int Ktiles = wg_ceil_div(K, TILE_K);
+  if (kernel_tiles.dims != 4 || kernel_tiles.w != TILE_M * TILE_K || kernel_tiles.h != B ||
+      kernel_tiles.d != Ktiles || kernel_tiles.c != Mtiles || kernel_tiles.elemsize != 4u) {
+    vexa_log(kLogError,
+             "winograd F(%d,3): weights not tiled for %d outputs, %d inputs and tiles %d x %d", m,
+             M, K, TILE_M, TILE_K);
+    return -1;
+  }
+  const float* bias = nullptr;
+  if (!bias_data.empty()) {
+    if (bias_data.total() < static_cast<size_t>(M) || bias_data.elemsize != 4u) {
+      vexa_log(kLogError, "winograd F(%d,3): a bias of %zu values for %d outputs", m,
+               bias_data.total(), M);
+      return -1;
+    }
+    bias = static_cast<const float*>(bias_data.data);
+  }
+  Mat input_tiles;
+  input_tiles.create(TILE_N * TILE_K, B, Ktiles, Ntiles, 4u, opt.temp_alloc);
+  if (input_tiles.empty())
+    return -100;
+  for (int s = 0; s < Ntiles * Ktiles; s++) {
+    const int nt = s / Ktiles;
+    const int kt = s % Ktiles;
+    const int j = nt * TILE_N;
+    const int k = kt * TILE_K;
+    wg_input_tiles<m>(bordered, wg_slice(input_tiles, nt, kt), input_tiles.w, tile_columns, j,
+                      std::min(TILE_N, N - j), k, std::min(TILE_K, K - k));
+  }
+  Mat product_scratch;
+  product_scratch.create(TILE_N * TILE_M * B, 4u, opt.temp_alloc);
+  if (product_scratch.empty())
+    return -100;
+  float* products = static_cast<float*>(product_scratch.data);
+  for (int mt = 0; mt < Mtiles; mt++) {
+    const int i = mt * TILE_M;
+    const int Mlen = std::min(TILE_M, M - i);
+    for (int j = 0; j < N; j += TILE_N) {
+      const int Nlen = std::min(TILE_N, N - j);
+      for (int k = 0; k < K; k += TILE_K)
+        wg_batched_gemm(wg_slice(kernel_tiles, mt, k / TILE_K), kernel_tiles.w,
+                        wg_slice(input_tiles, j / TILE_N, k / TILE_K), input_tiles.w, products, B,
+                        Mlen, Nlen, k == 0, std::min(TILE_K, K - k));
+      wg_output_tiles<m>(products, bias, top, tile_columns, i, Mlen, j, Nlen);
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+WinogradCpu winograd_cpu() {
+  return {cpu_l2_cache_size(), cpu_physical_core_count(), cpu_default_thread_count()};
+}
+
+void winograd_tile_sizes_for(const WinogradCpu& cpu,
+                             int M,
+                             int N,
+                             int K,
+                             int& TILE_M,
+                             int& TILE_N,
+                             int& TILE_K,
+                             int thread_count) {
+  const float L2 = static_cast<float>(cpu.l2_cache_size);
+  if (thread_count <= 0)
+    thread_count = std::max(cpu.default_thread_count, 1);
+  M = std::max(M, 1);
+  K = std::max(K, 1);
+  int a = static_cast<int>(std::sqrt(L2 * 0.083333336f)) / 16 * 16;
+  a = std::max(a, 16);
+  // Bounded so that the products below stay within an int.
+  const int g = static_cast<int>(std::min<long long>(
+      1LL * std::max(std::min(cpu.physical_core_count, thread_count), 1) * a, 1 << 24));
+  int nn = wg_ceil_div(M, g);
+  int t = std::min(wg_round_up(wg_ceil_div(M, nn), 16), g);
+  if (thread_count >= 2) {
+    const int q = t / thread_count;
+    t = std::min(t, q < 2 ? 16 : wg_round_up(q, 16));
+  }
+  TILE_M = t;
+
+  a = static_cast<int>(std::sqrt(L2 * 0.25f) - static_cast<float>(TILE_M)) / 16 * 16;
+  a = std::max(a, 16);
+  nn = wg_ceil_div(K, a);
+  TILE_K = std::min(wg_round_up(wg_ceil_div(K, nn), 16), a);
+
+  if (N > 0) {
+    a = static_cast<int>((L2 * 0.25f - static_cast<float>(TILE_M * TILE_K)) /
+                         static_cast<float>(TILE_M + TILE_K)) /
+        4 * 4;
+    a = std::max(a, 4);
+    nn = wg_ceil_div(N, a);
+    TILE_N = std::min(wg_round_up(wg_ceil_div(N, nn), 4), a);
+  }
+}
+
+void winograd_tile_sizes(int M,
+                         int N,
+                         int K,
+                         int& TILE_M,
+                         int& TILE_N,
+                         int& TILE_K,
+                         int thread_count) {
+  winograd_tile_sizes_for(winograd_cpu(), M, N, K, TILE_M, TILE_N, TILE_K, thread_count);
+}
+
+void winograd_transform_kernel(int m, const float* g, float* U) {
+  const WgKind& kind = wg_kind(m);
+  const int T = m + 2;
+  __m512 in[9];
+  for (int e = 0; e < 9; e++)
+    in[e] = _mm512_set1_ps(g[e]);
+  __m512 out[64];
+  wg_transform(in, 3, 3, kind.G, T, kind.G, T, out);
+  for (int b = 0; b < T * T; b++)
+    U[b] = _mm512_cvtss_f32(out[b]);
+}
+
+void winograd_transform_input(int m, const float* d, float* V) {
+  const WgKind& kind = wg_kind(m);
+  const int T = m + 2;
+  __m512 in[64];
+  for (int e = 0; e < T * T; e++)
+    in[e] = _mm512_set1_ps(d[e]);
+  __m512 out[64];
+  wg_transform(in, T, T, kind.BT, T, kind.BT, T, out);
+  for (int b = 0; b < T * T; b++)
+    V[b] = _mm512_cvtss_f32(out[b]);
+}
+
+void winograd23_kernel_transform(const Mat& weight_data,
+                                 Mat& kernel_tiles,
+                                 int Cin,
+                                 int Cout,
+                                 const NetOptions& opt) {
+  wg_kernel_transform(2, weight_data, kernel_tiles, Cin, Cout, opt);
+}
+void winograd43_kernel_transform(const Mat& weight_data,
+                                 Mat& kernel_tiles,
+                                 int Cin,
+                                 int Cout,
+                                 const NetOptions& opt) {
+  wg_kernel_transform(4, weight_data, kernel_tiles, Cin, Cout, opt);
+}
+void winograd63_kernel_transform(const Mat& weight_data,
+                                 Mat& kernel_tiles,
+                                 int Cin,
+                                 int Cout,
+                                 const NetOptions& opt) {
+  wg_kernel_transform(6, weight_data, kernel_tiles, Cin, Cout, opt);
+}
+
+int winograd23_forward_avx512(const Mat& bordered,
+                              Mat& top,
+                              const Mat& kernel_tiles,
+                              const Mat& bias_data,
+                              int thread_count,
+                              const NetOptions& opt) {
+  return wg_forward<2>(bordered, top, kernel_tiles, bias_data, thread_count, opt);
+}
+int winograd43_forward_avx512(const Mat& bordered,
+                              Mat& top,
+                              const Mat& kernel_tiles,
+                              const Mat& bias_data,
+                              int thread_count,
+                              const NetOptions& opt) {
+  return wg_forward<4>(bordered, top, kernel_tiles, bias_data, thread_count, opt);
+}
+int winograd63_forward_avx512(const Mat& bordered,
+                              Mat& top,
+                              const Mat& kernel_tiles,
+                              const Mat& bias_data,
+                              int thread_count,
+                              const NetOptions& opt) {
+  return wg_forward<6>(bordered, top, kernel_tiles, bias_data, thread_count, opt);
+}
+
+}  // namespace avx512
+}  // namespace vexa
+}  // namespace mirava

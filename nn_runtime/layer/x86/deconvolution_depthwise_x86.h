@@ -1,0 +1,123 @@
+// The x86 classes of DeconvolutionDepthWise, one per instruction-set
+// registry (`sse2::DeconvolutionDepthWise_sse2`, `avx::…_avx`, `fma::…_fma`,
+// `avx512::…_avx512`): the generic loading (layer/deconvolution_depthwise.h)
+// plus a create_pipeline that prepares one of two paths, and forwards on
+// packed blobs.
+//
+//   depthwise  (group_count = C_in = output_channels) each kernel turned by
+//              180 degrees and packed per channel block; every output
+//              element gathers the input pixels that reach it, bias and
+//              apply_activation_packed fused (x86/internal/
+//              deconvolution_kernels.h).
+//   grouped    (otherwise) one inner Deconvolution per group holding the
+//              group's weights; the forward hands each group its channel
+//              range of the input and of the output as views, repacking a
+//              group whose channel count the blob's packing does not divide.
+//
+// Packing: with `packing_layout` on, the widest of 16 (AVX-512 only), 8 (not
+// SSE2) and 4 that divides the channel count, else 1. create_pipeline records
+// the path and packings; every forward runs that path, repacking an input of
+// another packing.
+//
+// Threads: forwards only read the layer; any number may run at once.
+// Ownership: the layer owns its group layers (made by create_pipeline,
+// deleted by destroy_pipeline or the destructor) and the packed kernels;
+// create_pipeline releases `weights`, so it runs once per loaded model.
+// Errors: as DeconvolutionDepthWise. create_pipeline returns -1 with a log
+// line when the weights are gone and passes on a group layer's load and
+// create_pipeline codes (-100 when one cannot be made); forward returns -1
+// before create_pipeline and passes on the codes of the group layers and of
+// the one-shot layer of weights as inputs.
+#ifndef NN_RUNTIME_LAYER_X86_DECONVOLUTION_DEPTHWISE_X86_H_
+#define NN_RUNTIME_LAYER_X86_DECONVOLUTION_DEPTHWISE_X86_H_
+
+#include <vector>
+
+#include "nn_runtime/layer/deconvolution_depthwise.h"
+#include "nn_runtime/layer/x86/deconvolution_x86.h"
+
+namespace mirava {
+namespace vexa {
+
+// What one level's build supplies to the frame.
+struct DeconvolutionDepthWiseKernels {
+  // The widest packing of the level's registers.
+  int max_packing;
+  // The whole uncropped output of the depthwise path from the packed
+  // kernels (in_pack = out_pack, in_groups = out_groups).
+  void (*depthwise)(const DeconvolutionGeometry& g);
+};
+
+class DeconvolutionDepthWise_simd : public DeconvolutionDepthWise {
+ public:
+  DeconvolutionDepthWise_simd();
+  ~DeconvolutionDepthWise_simd() override;
+
+  int destroy_pipeline(const NetOptions& opt) override;
+  // Weights as inputs: a one-shot DeconvolutionDepthWise of this
+  // processor's class.
+  int forward(const std::vector<Mat>& bottom_blobs,
+              std::vector<Mat>& top_blobs,
+              const NetOptions& opt) const override;
+  using DeconvolutionDepthWise::forward;
+
+  // Whether create_pipeline prepared the depthwise path (else the grouped
+  // one); meaningful once it ran.
+  bool prepared_depthwise() const;
+
+  std::vector<Layer*> group_layers;
+  // Depthwise path: block b of P channels, element t the turned kernel
+  // position t of each lane's channel.
+  Mat packed_weights;
+
+ protected:
+  int create_pipeline_at(int max_packing, const NetOptions& opt);
+  int forward_at(const DeconvolutionDepthWiseKernels& kernels,
+                 const Mat& bottom_blob,
+                 Mat& top_blob,
+                 const NetOptions& opt) const;
+
+ private:
+  int create_group_layers(const NetOptions& opt);
+  int forward_grouped(const Mat& input, Mat& uncropped_top, const NetOptions& opt) const;
+
+  bool prepared_;
+  bool prepared_depthwise_;
+  int prepared_in_pack_;
+  int prepared_out_pack_;
+  int prepared_group_in_pack_;
+  int prepared_group_out_pack_;
+};
+
+#define MIRAVA_VEXA_DECONVOLUTION_DEPTHWISE_CLASS(Name)                                       \
+  class Name : public DeconvolutionDepthWise_simd {                                           \
+   public:                                                                                    \
+    Name();                                                                                   \
+    ~Name() override;                                                                         \
+    int create_pipeline(const NetOptions& opt) override;                                      \
+    using DeconvolutionDepthWise_simd::forward;                                               \
+    int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override; \
+  };
+
+namespace sse2 {
+MIRAVA_VEXA_DECONVOLUTION_DEPTHWISE_CLASS(DeconvolutionDepthWise_sse2)
+}  // namespace sse2
+
+namespace avx {
+MIRAVA_VEXA_DECONVOLUTION_DEPTHWISE_CLASS(DeconvolutionDepthWise_avx)
+}  // namespace avx
+
+namespace fma {
+MIRAVA_VEXA_DECONVOLUTION_DEPTHWISE_CLASS(DeconvolutionDepthWise_fma)
+}  // namespace fma
+
+namespace avx512 {
+MIRAVA_VEXA_DECONVOLUTION_DEPTHWISE_CLASS(DeconvolutionDepthWise_avx512)
+}  // namespace avx512
+
+#undef MIRAVA_VEXA_DECONVOLUTION_DEPTHWISE_CLASS
+
+}  // namespace vexa
+}  // namespace mirava
+
+#endif  // NN_RUNTIME_LAYER_X86_DECONVOLUTION_DEPTHWISE_X86_H_

@@ -1,0 +1,116 @@
+// The Winograd paths of Convolution_avx512 for 3x3 stride-1 dilation-1
+// fp32 convolutions: F(m,3), m = 2, 4 or 6, as B = (m + 2)² independent
+// products per transformed position b, T_b = U_b · V_b (U: M output channels
+// × K input channels of transformed kernels; V: K × N transformed input
+// tiles), then the output transform (x86/convolution_winograd_avx512.cc).
+//
+//   // create_pipeline, once (tile sizes from opt.num_threads):
+//   winograd43_kernel_transform(weight_data, winograd43_weights, Cin, Cout, opt);
+//   // forward, on the bordered input (output + 2 in each direction):
+//   winograd43_forward_avx512(bordered, top, winograd43_weights, bias_data, threads, opt);
+//
+// Positions: b = (m + 2)·p + q, q the row (vertical) transform index, p the
+// column one, in the kernel transform, the input transform and the output
+// stage alike. Channel runs are cut into blocks of 16 while 16 remain, then
+// at most one each of 8, 4, 2, 1; tile runs into 12s, then 8, 4, 2, 1.
+// Buffers (floats):
+//   kernel_tiles  4-D w = TILE_M·TILE_K, h = B, d = ⌈K/TILE_K⌉,
+//                 c = ⌈M/TILE_M⌉; row b of (M tile, K tile): the channel
+//                 block of S from ii0, input kk, lane at ii0·Klen + kk·S + lane
+//   input tiles   4-D w = TILE_N·TILE_K, h = B, d = K tiles, c = N tiles;
+//                 row b: tile block of S from jj0, input kk, tile lane at
+//                 jj0·Klen + kk·S + lane
+//   products      the block of S channels from ii0, position b, tile jj,
+//                 lane at ii0·B·Nlen + (b·Nlen + jj)·S + lane
+//
+// Tile sizes (winograd_tile_sizes) depend on M, K, the thread count and the
+// processor's L2 size and cores; the weights are tiled with the thread count
+// of create_pipeline and a forward must pass the same count.
+//
+// Threads: everything runs on the calling thread; the thread count only
+// shapes the tiles. Ownership: the kernel transforms (re)create their Mat on
+// the default heap and leave it empty when memory runs out; the forwards
+// take scratch from opt.temp_alloc and release it. Errors: the forwards
+// return 0, -100 when scratch cannot be allocated and -1 (logged) for blobs
+// that do not fit together.
+#ifndef NN_RUNTIME_LAYER_X86_INTERNAL_CONVOLUTION_WINOGRAD_AVX512_H_
+#define NN_RUNTIME_LAYER_X86_INTERNAL_CONVOLUTION_WINOGRAD_AVX512_H_
+
+#include "nn_runtime/mat.h"
+#include "nn_runtime/net_options.h"
+
+namespace mirava {
+namespace vexa {
+namespace avx512 {
+
+// What the tile sizes read from the processor.
+struct WinogradCpu {
+  int l2_cache_size;
+  int physical_core_count;
+  int default_thread_count;
+};
+WinogradCpu winograd_cpu();
+
+// TILE_M and TILE_K (multiples of 16) always, TILE_N (a multiple of 4) only
+// when N > 0; a thread count of 0 means the default one.
+void winograd_tile_sizes_for(const WinogradCpu& cpu,
+                             int M,
+                             int N,
+                             int K,
+                             int& TILE_M,
+                             int& TILE_N,
+                             int& TILE_K,
+                             int thread_count);
+void winograd_tile_sizes(int M,
+                         int N,
+                         int K,
+                         int& TILE_M,
+                         int& TILE_N,
+                         int& TILE_K,
+                         int thread_count);
+
+// The transformed values of one 3x3 kernel g (row-major) and of one input
+// tile d ((m + 2)² values, row-major), at positions b = (m + 2)·p + q.
+void winograd_transform_kernel(int m, const float* g, float* U);
+void winograd_transform_input(int m, const float* d, float* V);
+
+void winograd23_kernel_transform(const Mat& weight_data,
+                                 Mat& kernel_tiles,
+                                 int Cin,
+                                 int Cout,
+                                 const NetOptions& opt);
+void winograd43_kernel_transform(const Mat& weight_data,
+                                 Mat& kernel_tiles,
+                                 int Cin,
+                                 int Cout,
+                                 const NetOptions& opt);
+void winograd63_kernel_transform(const Mat& weight_data,
+                                 Mat& kernel_tiles,
+                                 int Cin,
+                                 int Cout,
+                                 const NetOptions& opt);
+
+int winograd23_forward_avx512(const Mat& bordered,
+                              Mat& top,
+                              const Mat& kernel_tiles,
+                              const Mat& bias_data,
+                              int thread_count,
+                              const NetOptions& opt);
+int winograd43_forward_avx512(const Mat& bordered,
+                              Mat& top,
+                              const Mat& kernel_tiles,
+                              const Mat& bias_data,
+                              int thread_count,
+                              const NetOptions& opt);
+int winograd63_forward_avx512(const Mat& bordered,
+                              Mat& top,
+                              const Mat& kernel_tiles,
+                              const Mat& bias_data,
+                              int thread_count,
+                              const NetOptions& opt);
+
+}  // namespace avx512
+}  // namespace vexa
+}  // namespace mirava
+
+#endif  // NN_RUNTIME_LAYER_X86_INTERNAL_CONVOLUTION_WINOGRAD_AVX512_H_

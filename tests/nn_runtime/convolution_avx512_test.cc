@@ -1,0 +1,447 @@
+// The AVX-512 Convolution class: its wide-packing case table against the
+// PyTorch oracle (oracles/convolution_wide.py, every level, packing off and
+// on), the two weight layouts of its direct kernels element by element, and
+// the path and packings it prepares. Skipped on processors without AVX-512.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "nn_runtime/allocator.h"
+#include "nn_runtime/cpu.h"
+#include "nn_runtime/layer/x86/convolution_x86_avx512.h"
+#include "nn_runtime/layer/x86/internal/convolution_packed_avx512.h"
+#include "nn_runtime/layer/x86/internal/convolution_winograd_avx512.h"
+#include "nn_runtime/mat.h"
+#include "nn_runtime/model_bin.h"
+#include "nn_runtime/net_options.h"
+#include "nn_runtime/param_dict.h"
+#include "tests/nn_runtime/layer_harness.h"
+#include "tests/nn_runtime/runtime_test_util.h"
+
+namespace mirava {
+namespace vexa {
+namespace {
+
+TEST(ConvolutionAvx512Test, WidePackingFixture) {
+  test::run_layer_fixture("convolution_wide");
+}
+
+// W(o, i, k) numbered so that a layout's floats name their source.
+Mat numbered(int Cout, int Cin, int K) {
+  Mat w;
+  w.create(Cout * Cin * K, 4u);
+  float* p = static_cast<float*>(w.data);
+  for (int o = 0; o < Cout; o++)
+    for (int i = 0; i < Cin; i++)
+      for (int k = 0; k < K; k++)
+        *p++ = static_cast<float>(1000 * o + 10 * i + k);
+  return w;
+}
+
+float W(int o, int i, int k) {
+  return static_cast<float>(1000 * o + 10 * i + k);
+}
+
+std::vector<float> floats_of(const Mat& m, int channel, size_t count) {
+  const float* p = static_cast<const float*>(m.data) + m.cstep * channel * m.packing;
+  return std::vector<float>(p, p + count);
+}
+
+TEST(ConvolutionAvx512Test, BlockedWeightLayout) {
+  if (!cpu_has_avx512())
+    GTEST_SKIP() << "no AVX-512";
+  struct Case {
+    const char* name;
+    int Cout, Cin, kw, kh;
+    int w, h, c;
+    int channel;
+    std::vector<float> want;  // the first floats of `channel`
+  };
+  std::vector<float> sixteen;  // 16 → 16, 1x1: float 16·i + o is W(o, i)
+  for (int i = 0; i < 16; i++)
+    for (int o = 0; o < 16; o++)
+      sixteen.push_back(W(o, i, 0));
+  std::vector<float> nine_to_eight;  // 9 outputs from 1 input, 3x3: block of 8
+  for (int k = 0; k < 9; k++)
+    for (int o = 0; o < 8; o++)
+      nine_to_eight.push_back(W(o, 0, k));
+  const Case cases[] = {
+      {"31 from 7, 1x1: outputs 28-29",
+       31,
+       7,
+       1,
+       1,
+       64,
+       3,
+       5,
+       3,
+       {W(28, 0, 0), W(28, 1, 0), W(28, 2, 0), W(28, 3, 0), W(29, 0, 0), W(29, 1, 0), W(29, 2, 0),
+        W(29, 3, 0), W(28, 4, 0), W(29, 4, 0), W(28, 5, 0), W(29, 5, 0), W(28, 6, 0), W(29, 6, 0)}},
+      {"31 from 7, 1x1: output 30",
+       31,
+       7,
+       1,
+       1,
+       64,
+       3,
+       5,
+       4,
+       {W(30, 0, 0), W(30, 1, 0), W(30, 2, 0), W(30, 3, 0), W(30, 4, 0), W(30, 5, 0), W(30, 6, 0)}},
+      {"3 from 3, 1x2: outputs 0-1",
+       3,
+       3,
+       2,
+       1,
+       8,
+       2,
+       2,
+       0,
+       {W(0, 0, 0), W(1, 0, 0), W(0, 1, 0), W(1, 1, 0), W(0, 0, 1), W(1, 0, 1), W(0, 1, 1),
+        W(1, 1, 1), W(0, 2, 0), W(1, 2, 0), W(0, 2, 1), W(1, 2, 1)}},
+      {"3 from 3, 1x2: output 2",
+       3,
+       3,
+       2,
+       1,
+       8,
+       2,
+       2,
+       1,
+       {W(2, 0, 0), W(2, 1, 0), W(2, 0, 1), W(2, 1, 1), W(2, 2, 0), W(2, 2, 1)}},
+      {"2 from 4, 1x2",
+       2,
+       4,
+       2,
+       1,
+       16,
+       1,
+       1,
+       0,
+       {W(0, 0, 0), W(0, 1, 0), W(0, 2, 0), W(0, 3, 0), W(1, 0, 0), W(1, 1, 0), W(1, 2, 0),
+        W(1, 3, 0), W(0, 0, 1), W(0, 1, 1), W(0, 2, 1), W(0, 3, 1), W(1, 0, 1), W(1, 1, 1),
+        W(1, 2, 1), W(1, 3, 1)}},
+      {"16 from 16, 1x1", 16, 16, 1, 1, 256, 1, 1, 0, sixteen},
+      {"9 from 1, 3x3: outputs 0-7", 9, 1, 3, 3, 72, 1, 2, 0, nine_to_eight},
+      {"9 from 1, 3x3: output 8",
+       9,
+       1,
+       3,
+       3,
+       72,
+       1,
+       2,
+       1,
+       {W(8, 0, 0), W(8, 0, 1), W(8, 0, 2), W(8, 0, 3), W(8, 0, 4), W(8, 0, 5), W(8, 0, 6),
+        W(8, 0, 7), W(8, 0, 8)}},
+      {"1 from 1, 1x3", 1, 1, 3, 1, 3, 1, 1, 0, {W(0, 0, 0), W(0, 0, 1), W(0, 0, 2)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mat packed;
+    avx512::transform_weights_blocked(numbered(c.Cout, c.Cin, c.kw * c.kh), packed, c.Cin, c.Cout,
+                                      c.kw, c.kh);
+    ASSERT_FALSE(packed.empty());
+    EXPECT_EQ(packed.w, c.w);
+    EXPECT_EQ(packed.h, c.h);
+    EXPECT_EQ(packed.c, c.c);
+    EXPECT_EQ(packed.elemsize, 4u);
+    EXPECT_EQ(floats_of(packed, c.channel, c.want.size()), c.want);
+  }
+  // Special values come through bit for bit.
+  Mat w;
+  w.create(2, 4u);
+  static_cast<float*>(w.data)[0] = -0.f;
+  static_cast<float*>(w.data)[1] = std::numeric_limits<float>::infinity();
+  Mat packed;
+  avx512::transform_weights_blocked(w, packed, 1, 2, 1, 1);
+  EXPECT_TRUE(std::signbit(static_cast<const float*>(packed.data)[0]));
+  EXPECT_EQ(static_cast<const float*>(packed.data)[1], std::numeric_limits<float>::infinity());
+}
+
+TEST(ConvolutionAvx512Test, PerPackingWeightLayout) {
+  if (!cpu_has_avx512())
+    GTEST_SKIP() << "no AVX-512";
+  // 16 → 16 from packing 8 to 8, 3x3: float 8i + o of element (k, r) in
+  // channel q is W(8q + o, 8r + i, k).
+  Mat packed;
+  avx512::transform_weights_per_packing(numbered(16, 16, 9), packed, 16, 16, 3, 3, 8, 8);
+  ASSERT_FALSE(packed.empty());
+  EXPECT_EQ(packed.elemsize, 256u);
+  EXPECT_EQ(packed.packing, 64);
+  EXPECT_EQ(packed.w, 9);
+  EXPECT_EQ(packed.h, 2);
+  EXPECT_EQ(packed.c, 2);
+  for (int q = 0; q < 2; q++)
+    for (int r = 0; r < 2; r++)
+      for (int k = 0; k < 9; k++) {
+        const float* e = static_cast<const float*>(packed.data) + packed.cstep * q * 64 +
+                         (static_cast<size_t>(r) * 9 + k) * 64;
+        for (int i = 0; i < 8; i++)
+          for (int o = 0; o < 8; o++)
+            ASSERT_EQ(e[i * 8 + o], W(8 * q + o, 8 * r + i, k)) << q << r << k << i << o;
+      }
+}
+
+// The cache-derived tile sizes on injected processors.
+TEST(ConvolutionAvx512Test, WinogradTileSizes) {
+  if (!cpu_has_avx512())
+    GTEST_SKIP() << "no AVX-512";
+  struct Case {
+    int l2, M, N, K, threads, cores;
+    int tile_m, tile_n, tile_k;
+  } const cases[] = {
+      {1048576, 256, 784, 128, 1, 4, 256, 392, 128},
+      {1048576, 256, 784, 128, 4, 4, 64, 784, 128},
+      {1048576, 512, 49, 512, 8, 8, 64, 52, 256},
+      {1048576, 24, 9, 40, 2, 2, 16, 12, 48},
+      {262144, 256, 784, 128, 1, 4, 128, 160, 128},
+      {65536, 1000, 3000, 300, 4, 2, 32, 120, 80},
+      {65536, 64, 100, 64, 1, 4, 64, 52, 64},
+      {1048576, 2000, 100, 64, 1, 4, 288, 100, 64},
+      {1048576, 2000, 100, 64, 2, 4, 256, 100, 64},
+      {1048576, 2000, 100, 64, 3, 4, 224, 100, 64},
+      {1048576, 2000, 100, 64, 4, 4, 256, 100, 64},
+      {1048576, 2000, 100, 64, 8, 4, 128, 100, 64},
+      // A thread count of 0 is the default one (here 4).
+      {1048576, 256, 784, 128, 0, 4, 64, 784, 128},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.l2 << " " << c.M << " " << c.N << " " << c.K << " "
+                                    << c.threads << " " << c.cores);
+    const avx512::WinogradCpu cpu = {c.l2, c.cores, 4};
+    int tile_m = 0, tile_n = -7, tile_k = 0;
+    avx512::winograd_tile_sizes_for(cpu, c.M, c.N, c.K, tile_m, tile_n, tile_k, c.threads);
+    EXPECT_EQ(tile_m, c.tile_m);
+    EXPECT_EQ(tile_n, c.tile_n);
+    EXPECT_EQ(tile_k, c.tile_k);
+    // N = 0 leaves TILE_N alone and gives the same TILE_M and TILE_K.
+    int m0 = 0, n0 = -7, k0 = 0;
+    avx512::winograd_tile_sizes_for(cpu, c.M, 0, c.K, m0, n0, k0, c.threads);
+    EXPECT_EQ(n0, -7);
+    EXPECT_EQ(m0, c.tile_m);
+    EXPECT_EQ(k0, c.tile_k);
+  }
+}
+
+// The kernel and input transforms of the three kinds on the all-ones and
+// centre-only examples: each result is the outer product of a vector with
+// itself (position T·p + q holds v[q]·v[p]); F(2,3) is exact.
+TEST(ConvolutionAvx512Test, WinogradTransforms) {
+  if (!cpu_has_avx512())
+    GTEST_SKIP() << "no AVX-512";
+  const float ones[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+  const float centre[9] = {0, 0, 0, 0, 1, 0, 0, 0, 0};
+  enum What { kKernelOnes, kKernelCentre, kInputOnes };
+  struct Case {
+    int m;
+    What what;
+    std::vector<float> v;
+  } const cases[] = {
+      {2, kKernelOnes, {1, 1.5f, 0.5f, 1}},
+      {2, kKernelCentre, {0, 0.5f, -0.5f, 0}},
+      {2, kInputOnes, {0, 2, 0, 0}},
+      {4, kKernelOnes, {1, -1.4714045f, -0.5285955f, 0.7357023f, 0.2642977f, 1}},
+      {4, kKernelCentre, {0, -0.47140452f, 0.47140452f, 0.23570226f, -0.23570226f, 0}},
+      {4, kInputOnes, {-0.5f, -1.7071068f, -0.2928932f, 1.2071068f, -0.2071068f, -0.5f}},
+      {6, kKernelOnes, {1, -2.f / 3, -2.f / 9, 7.f / 90, 1.f / 30, 7.f / 180, 1.f / 60, 1}},
+      {6, kKernelCentre, {0, -2.f / 9, 2.f / 9, 1.f / 45, -1.f / 45, 1.f / 90, -1.f / 90, 0}},
+      {6, kInputOnes, {0, -4.5f, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "F(" << c.m << ",3) case " << c.what);
+    const int T = c.m + 2;
+    std::vector<float> got(T * T);
+    if (c.what == kInputOnes) {
+      const std::vector<float> tile(T * T, 1.f);
+      avx512::winograd_transform_input(c.m, tile.data(), got.data());
+    } else {
+      avx512::winograd_transform_kernel(c.m, c.what == kKernelOnes ? ones : centre, got.data());
+    }
+    for (int p = 0; p < T; p++)
+      for (int q = 0; q < T; q++) {
+        const float want = c.v[q] * c.v[p];
+        if (c.m == 2)
+          EXPECT_EQ(got[T * p + q], want) << p << " " << q;
+        else
+          EXPECT_NEAR(got[T * p + q], want, 1e-6 * std::max(1.f, std::fabs(want))) << p << " " << q;
+      }
+  }
+}
+
+struct LayerDeleter {
+  void operator()(Layer* layer) const {
+    layer->destroy_pipeline(NetOptions());
+    delete layer;
+  }
+};
+using LayerPtr = std::unique_ptr<avx512::Convolution_avx512, LayerDeleter>;
+
+LayerPtr make_layer(int C_in, int C_out, int kw, int kh, int stride, int dilation) {
+  LayerPtr layer(new avx512::Convolution_avx512());
+  ParamDict pd;
+  pd.set_int(0, C_out);
+  pd.set_int(1, kw);
+  pd.set_int(11, kh);
+  pd.set_int(2, dilation);
+  pd.set_int(3, stride);
+  pd.set_int(5, 0);
+  pd.set_int(6, C_out * C_in * kw * kh);
+  EXPECT_EQ(layer->load_param(pd), 0);
+  Mat weights;
+  weights.create(C_out * C_in * kw * kh, 4u);
+  for (int i = 0; i < C_out * C_in * kw * kh; i++)
+    static_cast<float*>(weights.data)[i] = 0.5f;
+  const Mat arrays[1] = {weights};
+  MatArrayModelBin mb(arrays);
+  EXPECT_EQ(layer->load_model(mb), 0);
+  return layer;
+}
+
+// The path and packings each shape prepares with packing on (the shape
+// rules of the level; the case table checks the values).
+TEST(ConvolutionAvx512Test, PreparedPath) {
+  if (!cpu_has_avx512())
+    GTEST_SKIP() << "no AVX-512";
+  using Path = sse2::Convolution_sse2::Path;
+  struct Case {
+    const char* name;
+    int C_in, C_out, kw, kh, stride, dilation;
+    bool gemm, winograd;
+    Path path;
+    int in_pack, out_pack;
+  } const cases[] = {
+      {"1x1 always gemm", 48, 24, 1, 1, 1, 1, false, false, Path::kGemm, 16, 8},
+      {"3x3 17 inputs, gemm on", 17, 4, 3, 3, 1, 1, true, false, Path::kGemm, 1, 4},
+      {"3x3 8 to 8", 8, 8, 3, 3, 1, 1, true, true, Path::kPacked3x3, 8, 8},
+      {"2x2 8 to 8", 8, 8, 2, 2, 1, 1, true, true, Path::kPacked3x3, 8, 8},
+      {"2x2 8 to 8 stride 2", 8, 8, 2, 2, 2, 1, false, false, Path::kPackedGeneral, 8, 8},
+      {"3x3 16 to 1", 16, 3, 3, 3, 1, 1, false, false, Path::kPacked3x3, 16, 1},
+      {"3x3 8 to 1", 8, 5, 3, 3, 1, 1, false, false, Path::kPacked3x3, 8, 1},
+      {"3x3 1 to 8 stride 2", 3, 24, 3, 3, 2, 1, false, false, Path::kPacked3x3, 1, 8},
+      {"3x3 1 to 4 stride 1", 5, 12, 3, 3, 1, 1, false, false, Path::kPacked3x3, 1, 4},
+      {"3x3 16 to 16", 16, 16, 3, 3, 1, 1, false, false, Path::kPackedGeneral, 16, 16},
+      {"3x3 4 to 4", 4, 4, 3, 3, 1, 1, false, false, Path::kPackedGeneral, 4, 4},
+      {"3x3 1 to 8 dilation 2", 3, 8, 3, 3, 1, 2, false, false, Path::kPackedGeneral, 1, 8},
+      {"3x3 winograd", 16, 48, 3, 3, 1, 1, true, true, Path::kWinograd, 16, 16},
+      {"3x3 winograd, 9 inputs", 9, 8, 3, 3, 1, 1, false, true, Path::kWinograd, 1, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LayerPtr layer = make_layer(c.C_in, c.C_out, c.kw, c.kh, c.stride, c.dilation);
+    NetOptions opt;
+    opt.num_threads = 1;
+    opt.packing_layout = true;
+    opt.gemm_conv = c.gemm;
+    opt.winograd_conv = c.winograd;
+    ASSERT_EQ(layer->create_pipeline(opt), 0);
+    EXPECT_EQ(layer->prepared_path(), c.path);
+    EXPECT_EQ(layer->prepared_input_packing(), c.in_pack);
+    EXPECT_EQ(layer->prepared_output_packing(), c.out_pack);
+    EXPECT_TRUE(layer->weight_data.empty());
+  }
+}
+
+// The Winograd weights are tiled for the load-time thread count: a forward
+// with another count says so at every call and keeps the load-time tiles
+// (same values); a load-time count of 0 (the default count) runs any
+// current count quietly.
+TEST(ConvolutionAvx512Test, WinogradKeepsTheLoadTimeThreadCount) {
+  if (!cpu_has_avx512())
+    GTEST_SKIP() << "no AVX-512";
+  Mat x;
+  x.create(13, 7, 16, 4u);
+  for (size_t i = 0; i < x.cstep * 16; i++)
+    static_cast<float*>(x.data)[i] = static_cast<float>(static_cast<int>(i % 7) - 3);
+  for (int load_threads : {1, 0}) {
+    SCOPED_TRACE(load_threads);
+    // 64 outputs: the output tile size depends on the thread count.
+    LayerPtr layer = make_layer(16, 64, 3, 3, 1, 1);
+    NetOptions opt;
+    opt.num_threads = load_threads;
+    ASSERT_EQ(layer->create_pipeline(opt), 0);
+    ASSERT_EQ(layer->prepared_path(), sse2::Convolution_sse2::Path::kWinograd);
+    Mat expected;
+    ASSERT_EQ(layer->forward(x, expected, opt), 0);
+    NetOptions more = opt;
+    more.num_threads = load_threads ? 3 : 1;
+    test::LogCapture log;
+    for (int call = 0; call < 2; call++) {
+      Mat top;
+      ASSERT_EQ(layer->forward(x, top, more), 0);
+      EXPECT_EQ(test::blob_values(top), test::blob_values(expected));
+    }
+    EXPECT_EQ(log.lines().size(), load_threads ? 2u : 0u);
+  }
+}
+
+// Grants the first `allowed` allocations.
+class Avx512LimitedAllocator : public Allocator {
+ public:
+  explicit Avx512LimitedAllocator(int allowed) : allowed_(allowed) {}
+  void* allocate(size_t size) override {
+    if (allowed_-- <= 0)
+      return nullptr;
+    return aligned_heap_allocate(size);
+  }
+  void deallocate(void* pointer) override { aligned_heap_free(pointer); }
+
+ private:
+  int allowed_;
+};
+
+// The drivers refuse blobs that do not fit their weights (-1) and report
+// scratch they cannot get (-100), leaving nothing half-run.
+TEST(ConvolutionAvx512Test, WinogradDriversRefuse) {
+  if (!cpu_has_avx512())
+    GTEST_SKIP() << "no AVX-512";
+  using Transform = void (*)(const Mat&, Mat&, int, int, const NetOptions&);
+  using Driver = int (*)(const Mat&, Mat&, const Mat&, const Mat&, int, const NetOptions&);
+  const struct {
+    Transform transform;
+    Driver forward;
+  } kinds[] = {{avx512::winograd23_kernel_transform, avx512::winograd23_forward_avx512},
+               {avx512::winograd43_kernel_transform, avx512::winograd43_forward_avx512},
+               {avx512::winograd63_kernel_transform, avx512::winograd63_forward_avx512}};
+  const int K = 5, M = 6;
+  Mat flat;
+  flat.create(M * K * 9, 4u);
+  for (int i = 0; i < M * K * 9; i++)
+    static_cast<float*>(flat.data)[i] = 0.25f;
+  Mat bottom;
+  bottom.create(9, 9, K, 4u);
+  for (size_t i = 0; i < bottom.cstep * K; i++)
+    static_cast<float*>(bottom.data)[i] = 0.5f;
+  Mat short_bias;
+  short_bias.create(M - 1, 4u);
+  NetOptions opt;
+  opt.num_threads = 1;
+  for (const auto& kind : kinds) {
+    Mat weights;
+    kind.transform(flat, weights, K, M, opt);
+    ASSERT_FALSE(weights.empty());
+    Mat top;
+    top.create(7, 7, M, 4u);
+    ASSERT_EQ(kind.forward(bottom, top, weights, Mat(), 1, opt), 0);
+    Mat narrow, more;
+    narrow.create(6, 7, M, 4u);
+    more.create(7, 7, M + 16, 4u);
+    EXPECT_EQ(kind.forward(bottom, narrow, weights, Mat(), 1, opt), -1);
+    EXPECT_EQ(kind.forward(bottom, more, weights, Mat(), 1, opt), -1);
+    EXPECT_EQ(kind.forward(bottom, top, weights, short_bias, 1, opt), -1);
+    for (int allowed : {0, 1}) {
+      SCOPED_TRACE(allowed);
+      Avx512LimitedAllocator limited(allowed);
+      NetOptions starved = opt;
+      starved.temp_alloc = &limited;
+      EXPECT_EQ(kind.forward(bottom, top, weights, Mat(), 1, starved), -100);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vexa
+}  // namespace mirava

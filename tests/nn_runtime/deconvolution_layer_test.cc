@@ -1,0 +1,261 @@
+// Deconvolution and DeconvolutionDepthWise against their PyTorch oracle
+// (oracles/deconvolution.py) at every instruction-set level this processor
+// has, packing off and on (see layer_harness.h), and what the case table cannot show: forwards
+// whose options or input packing differ from create_pipeline's, the pipeline's single use of the
+// weights, and a failing Gemm product.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "nn_runtime/allocator.h"
+#include "nn_runtime/layer.h"
+#include "nn_runtime/layer/x86/deconvolution_depthwise_x86.h"
+#include "nn_runtime/layer/x86/deconvolution_x86.h"
+#include "nn_runtime/layer_registry.h"
+#include "nn_runtime/mat.h"
+#include "nn_runtime/mat_routines.h"
+#include "nn_runtime/model_bin.h"
+#include "nn_runtime/net_options.h"
+#include "nn_runtime/param_dict.h"
+#include "tests/nn_runtime/layer_harness.h"
+
+namespace mirava {
+namespace vexa {
+namespace {
+
+TEST(DeconvolutionLayerTest, Fixture) {
+  test::run_layer_fixture("deconvolution");
+}
+
+// The grouped and depthwise type against the same oracle.
+TEST(DeconvolutionDepthWiseLayerTest, Fixture) {
+  test::run_layer_fixture("deconvolution_depthwise");
+}
+
+struct LayerDeleter {
+  void operator()(Layer* layer) const {
+    layer->destroy_pipeline(NetOptions());
+    delete layer;
+  }
+};
+using LayerPtr = std::unique_ptr<Layer, LayerDeleter>;
+
+// A 4x4 stride-2 layer of C_in → C_out with bias and ReLU at `level`,
+// weights and bias from a fixed pattern.
+LayerPtr make_layer(const test::LayerLevel& level, int C_in, int C_out) {
+  LayerPtr layer(test::new_layer_at(level, LayerType::Deconvolution));
+  const int count = C_out * C_in * 16;
+  Mat weights, bias;
+  weights.create(count, 4u);
+  bias.create(C_out, 4u);
+  for (int i = 0; i < count; i++)
+    static_cast<float*>(weights.data)[i] = std::sin(0.37f * i);
+  for (int i = 0; i < C_out; i++)
+    static_cast<float*>(bias.data)[i] = 0.1f * i - 0.3f;
+  ParamDict pd;
+  pd.set_int(0, C_out);
+  pd.set_int(1, 4);
+  pd.set_int(3, 2);
+  pd.set_int(4, 1);
+  pd.set_int(5, 1);
+  pd.set_int(6, count);
+  pd.set_int(9, kActivationReLU);
+  // The stored form: tagged single precision, as a model file gives it.
+  const Mat arrays[2] = {weights, bias};
+  MatArrayModelBin mb(arrays);
+  EXPECT_EQ(layer->load_param(pd), 0);
+  EXPECT_EQ(layer->load_model(mb), 0);
+  return layer;
+}
+
+Mat ramp_image(int w, int h, int c) {
+  std::vector<float> values(static_cast<size_t>(w) * h * c);
+  for (size_t i = 0; i < values.size(); i++)
+    values[i] = std::cos(0.11f * static_cast<float>(i));
+  return test::make_blob(3, w, h, 1, c, values.data());
+}
+
+void expect_near_values(const Mat& got, const Mat& expected) {
+  const std::vector<float> a = test::blob_values(got);
+  const std::vector<float> b = test::blob_values(expected);
+  ASSERT_EQ(a.size(), b.size());
+  ASSERT_EQ(got.w, expected.w);
+  ASSERT_EQ(got.h, expected.h);
+  for (size_t i = 0; i < a.size(); i++)
+    ASSERT_NEAR(a[i], b[i], 1e-4f * (1.f + std::fabs(b[i]))) << "value " << i;
+}
+
+// create_pipeline records its path and packings: a forward given the other
+// gemm_conv and packing_layout values, or an input at another packing, runs
+// the prepared path on the input repacked, to the generic class's values. A
+// second create_pipeline finds no weights and leaves that path in place.
+TEST(DeconvolutionLayerTest, ForwardRunsThePreparedPathWhateverItsOptions) {
+  const std::vector<test::LayerLevel> levels = test::layer_levels();
+  LayerPtr generic = make_layer(levels[0], 16, 8);
+  ASSERT_EQ(generic->create_pipeline(NetOptions()), 0);
+  const Mat x = ramp_image(7, 5, 16);
+  Mat expected;
+  ASSERT_EQ(generic->forward(x, expected, NetOptions()), 0);
+
+  for (size_t l = 1; l < levels.size(); l++) {
+    for (bool gemm : {true, false}) {
+      SCOPED_TRACE(std::string(levels[l].name) + (gemm ? " gemm" : " direct"));
+      LayerPtr layer = make_layer(levels[l], 16, 8);
+      auto* simd = dynamic_cast<Deconvolution_simd*>(layer.get());
+      ASSERT_NE(simd, nullptr);
+      Mat top;
+      EXPECT_EQ(layer->forward(x, top, NetOptions()), -1) << "before create_pipeline";
+      NetOptions opt;
+      opt.gemm_conv = gemm;
+      opt.packing_layout = true;
+      ASSERT_EQ(layer->create_pipeline(opt), 0);
+      EXPECT_EQ(simd->prepared_path(),
+                gemm ? Deconvolution_simd::Path::kGemm : Deconvolution_simd::Path::kDirect);
+      EXPECT_EQ(simd->prepared_in_pack(), test::packing_for(x, levels[l].max_packing));
+      EXPECT_TRUE(simd->weight_data.empty()) << "the weights live in the prepared path";
+      EXPECT_EQ(layer->create_pipeline(opt), -1) << "no weights left to prepare";
+
+      NetOptions other = opt;
+      other.gemm_conv = !gemm;
+      other.packing_layout = false;
+      Mat packed;
+      repack_mat(x, packed, test::packing_for(x, levels[l].max_packing), NetOptions());
+      for (const Mat* input : std::vector<const Mat*>{&x, &packed}) {
+        for (const NetOptions* forward_opt : std::vector<const NetOptions*>{&opt, &other}) {
+          Mat out;
+          ASSERT_EQ(layer->forward(*input, out, *forward_opt), 0);
+          EXPECT_EQ(out.packing, test::packing_for(expected, levels[l].max_packing));
+          expect_near_values(out, expected);
+        }
+      }
+    }
+  }
+}
+
+// Hands out `allowed` blocks, then fails every allocation.
+class DeconvolutionFailingAllocator : public Allocator {
+ public:
+  explicit DeconvolutionFailingAllocator(int allowed) : allowed_(allowed) {}
+  void* allocate(size_t size) override {
+    if (allowed_-- <= 0)
+      return nullptr;
+    return aligned_heap_allocate(size);
+  }
+  void deallocate(void* pointer) override { aligned_heap_free(pointer); }
+
+ private:
+  int allowed_;
+};
+
+// The gemm product comes from the output's allocator: when it cannot be
+// made the forward passes the Gemm's -100 on instead of scattering an
+// empty product.
+TEST(DeconvolutionLayerTest, FailedGemmProductIsReported) {
+  const std::vector<test::LayerLevel> levels = test::layer_levels();
+  for (size_t l = 1; l < levels.size(); l++) {
+    SCOPED_TRACE(levels[l].name);
+    LayerPtr layer(test::new_layer_at(levels[l], LayerType::Deconvolution));
+    ParamDict pd;
+    pd.set_int(0, 4);
+    pd.set_int(1, 3);
+    pd.set_int(6, 4 * 4 * 9);
+    Mat weights;
+    weights.create(4 * 4 * 9, 4u);
+    for (int i = 0; i < 4 * 4 * 9; i++)
+      static_cast<float*>(weights.data)[i] = 0.01f * i;
+    const Mat arrays[1] = {weights};
+    MatArrayModelBin mb(arrays);
+    ASSERT_EQ(layer->load_param(pd), 0);
+    ASSERT_EQ(layer->load_model(mb), 0);
+    NetOptions opt;
+    ASSERT_EQ(layer->create_pipeline(opt), 0);
+    // No crop: the output is the first block, the product the second.
+    DeconvolutionFailingAllocator one_block(1);
+    opt.blob_alloc = &one_block;
+    Mat top;
+    EXPECT_EQ(layer->forward(ramp_image(5, 6, 4), top, opt), -100);
+  }
+}
+
+// A DeconvolutionDepthWise of C_in → C_out in `groups` groups, 3x3 stride
+// 2, bias and sigmoid, at `level`.
+LayerPtr make_grouped_layer(const test::LayerLevel& level, int C_in, int C_out, int groups) {
+  LayerPtr layer(test::new_layer_at(level, LayerType::DeconvolutionDepthWise));
+  const int count = C_out * (C_in / groups) * 9;
+  Mat weights, bias;
+  weights.create(count, 4u);
+  bias.create(C_out, 4u);
+  for (int i = 0; i < count; i++)
+    static_cast<float*>(weights.data)[i] = std::sin(0.29f * i);
+  for (int i = 0; i < C_out; i++)
+    static_cast<float*>(bias.data)[i] = 0.05f * i - 0.2f;
+  ParamDict pd;
+  pd.set_int(0, C_out);
+  pd.set_int(1, 3);
+  pd.set_int(3, 2);
+  pd.set_int(5, 1);
+  pd.set_int(6, count);
+  pd.set_int(7, groups);
+  pd.set_int(9, kActivationSigmoid);
+  const Mat arrays[2] = {weights, bias};
+  MatArrayModelBin mb(arrays);
+  EXPECT_EQ(layer->load_param(pd), 0);
+  EXPECT_EQ(layer->load_model(mb), 0);
+  return layer;
+}
+
+// The grouped type records its path and packings too: depthwise and grouped
+// layers give the generic values whatever the forward's options or input
+// packing, and a group layer's failure comes back from the forward.
+TEST(DeconvolutionDepthWiseLayerTest, ForwardRunsThePreparedPathAndPassesFailuresOn) {
+  struct Case {
+    int C_in, C_out, groups;
+    bool depthwise;
+  } const cases[] = {{8, 8, 8, true}, {8, 16, 2, false}, {16, 24, 4, false}};
+  const std::vector<test::LayerLevel> levels = test::layer_levels();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.C_in) + " to " + std::to_string(c.C_out));
+    LayerPtr generic = make_grouped_layer(levels[0], c.C_in, c.C_out, c.groups);
+    ASSERT_EQ(generic->create_pipeline(NetOptions()), 0);
+    const Mat x = ramp_image(6, 5, c.C_in);
+    Mat expected;
+    ASSERT_EQ(generic->forward(x, expected, NetOptions()), 0);
+    for (size_t l = 1; l < levels.size(); l++) {
+      SCOPED_TRACE(levels[l].name);
+      LayerPtr layer = make_grouped_layer(levels[l], c.C_in, c.C_out, c.groups);
+      auto* simd = dynamic_cast<DeconvolutionDepthWise_simd*>(layer.get());
+      ASSERT_NE(simd, nullptr);
+      NetOptions opt;
+      ASSERT_EQ(layer->create_pipeline(opt), 0);
+      EXPECT_EQ(simd->prepared_depthwise(), c.depthwise);
+      EXPECT_TRUE(simd->weights.empty());
+      NetOptions other = opt;
+      other.packing_layout = false;
+      Mat packed;
+      repack_mat(x, packed, test::packing_for(x, levels[l].max_packing), NetOptions());
+      for (const Mat* input : std::vector<const Mat*>{&x, &packed}) {
+        for (const NetOptions* forward_opt : std::vector<const NetOptions*>{&opt, &other}) {
+          Mat out;
+          ASSERT_EQ(layer->forward(*input, out, *forward_opt), 0);
+          expect_near_values(out, expected);
+        }
+      }
+      if (!c.depthwise) {
+        // The uncropped output takes the one block; the group layers' own
+        // products cannot be made.
+        DeconvolutionFailingAllocator one_block(1);
+        NetOptions failing = opt;
+        failing.blob_alloc = &one_block;
+        Mat top;
+        EXPECT_EQ(layer->forward(x, top, failing), -100);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vexa
+}  // namespace mirava
