@@ -119,10 +119,41 @@ def convolution_depthwise_cases():
         ("g4_to6_g2_weights_in", 4, 6, 2, 7, 13, dict(stride=(2, 2), bias=False,
                                                       from_input=True)),
         ("dw64_k3_large", 64, 64, 64, 56, 56, dict(pads=(1, 1, 1, 1), large=True)),
+        # Borders wider than the window, and an input smaller than it: the
+        # x86 kernels read border values in place of a bordered copy.
+        ("dw8_k5s2_wide_border", 8, 8, 8, 6, 7,
+         dict(k=(5, 5), stride=(2, 2), pads=(4, 3, 5, 2), pad_value=-0.5, act=1)),
+        ("dw16_k5s1_input_below_window", 16, 16, 16, 3, 4,
+         dict(k=(5, 5), pads=(2, 2, 2, 2), pad_value=0.5)),
+        ("dw30_k3s2_wide_border", 30, 30, 30, 5, 5,
+         dict(stride=(2, 2), pads=(3, 2, 1, 4), pad_value=0.25)),
     ]
     for name, C, N, group, h, w, kw in rows:
         seed += 1
         cases.append(case(name, C, N, group, h, w, seed=seed, **kw))
+
+    # Every channel count against every window the x86 classes treat apart.
+    # The counts give each level every packing it has (16, 8, 4, and 1 for
+    # 30); the sizes give odd output heights and output widths that run
+    # blocks and single columns alike (3x3 stride 1: 31 = 3 x 8 + 7 single
+    # ones, and 16 + 15 at packing 1 on AVX-512), and stride-2
+    # inputs with a last column and row no window reads. The
+    # activations rotate so that the packing-4 general loop, which applies
+    # them itself, meets every type.
+    windows = [
+        # name, (h, w), keyword arguments
+        ("k3s1", (9, 33), {}),
+        ("k3s2", (16, 16), dict(stride=(2, 2))),
+        ("k5s1", (10, 8), dict(k=(5, 5), pads=(1, 2, 2, 1))),
+        ("k5s2", (13, 18), dict(k=(5, 5), stride=(2, 2), pads=(S, S, S, S))),
+        ("k7", (13, 11), dict(k=(7, 7), pads=(3, 3, 3, 3))),
+        ("k3d2", (11, 9), dict(dilation=(2, 2), pads=(1, 1, 1, 1))),
+    ]
+    for i, C in enumerate([4, 8, 16, 30, 32, 36, 48, 64]):
+        for j, (wname, (h, w), kw) in enumerate(windows):
+            seed += 1
+            cases.append(case("dw%d_%s" % (C, wname), C, C, C, h, w, seed=seed,
+                              bias=(i + j) % 3 != 2, act=(i + j) % 7, **kw))
 
     rng = np.random.default_rng(seed)
     x = rng.uniform(-1, 1, (4, 7, 7)).astype(F32)

@@ -1,0 +1,174 @@
+// The x86 classes of ConvolutionDepthWise, one per instruction-set registry
+// (`sse2::ConvolutionDepthWise_sse2`, `avx::`, `fma::`, `avx512::`): the
+// generic loading (layer/convolution_depthwise.h) plus a create_pipeline
+// that prepares the weights once for one path, and forwards on packed blobs.
+//
+//   Layer* layer = new_cpu_layer(LayerType::ConvolutionDepthWise);
+//   layer->load_param(pd); layer->load_model(mb); layer->create_pipeline(opt);
+//   layer->forward(bottom, top, opt);
+//
+// Paths, recorded by create_pipeline (`prepared_path`, `prepared_packing`):
+//   depthwise  group = C_in = C_out with a packing above 1, or at packing 1 a
+//              3x3 window with dilation 1 and stride 1 or 2: the weights
+//              in `packed_weights` (w maxk, h group / P, packing P, lane l of
+//              row r channel r·P + l), run by the dedicated 3x3 / 5x5 stride
+//              1 / 2 kernels (which read the border's values where they fall
+//              rather than a bordered copy), else by the general loop of
+//              that packing
+//   group ops  every other shape: one Convolution sub-layer per group in
+//              `group_ops`, fed views of the input and writing into views of
+//              the output
+//   int8       int8 weights with `int8_inference`: create_pipeline_int8 and
+//              forward_int8 (convolution_depthwise_x86_int8.cc)
+// Packing P: with `packing_layout`, the largest of the class (16, 8, 4 on
+// AVX-512; 8, 4 on AVX and FMA; 4 on SSE2) dividing the channel count in
+// question; otherwise, or when none divides it, 1. The forward repacks an
+// input of another packing to the prepared one and always runs the
+// prepared path, whatever options it is given.
+//
+// Levels: convolution_depthwise_x86.cc (the pipeline, the grouped path and
+// the SSE2 kernels), convolution_depthwise_x86_avx.cc, _fma.cc, _avx512.cc
+// (the FMA and AVX-512 classes share one 5x5 kernel at packing 4 and 8,
+// internal/convolution_depthwise_kernels.h).
+//
+// Threads: create_pipeline and destroy_pipeline on one thread while no
+// forward runs; forwards only read the layer and may run at once.
+// Ownership: the layer owns `activation_layer` and the sub-layers in
+// `group_ops` (deleted by destroy_pipeline, or by the destructor); what
+// create_pipeline makes comes from the heap, not the options' allocators,
+// since it outlives them. create_pipeline releases `weight_data` (float
+// path), so it is not repeated without a new load_model.
+// Errors: as ConvolutionDepthWise. create_pipeline -1 (with a log line) for
+// a fused activation whose layer cannot be made, int8 weights with
+// `int8_inference` off, a sub-layer that fails to load or prepare (its
+// code), or no weights left (a second pipeline); -100 when prepared
+// weights cannot be allocated. forward -1 before create_pipeline or after
+// destroy_pipeline, for an input whose channel count is not the weights' or
+// that is not single precision; -100 when the padded input, the output or
+// a repacked blob cannot be made; the code of a failing sub-layer or
+// activation layer.
+#ifndef NN_RUNTIME_LAYER_X86_CONVOLUTION_DEPTHWISE_X86_H_
+#define NN_RUNTIME_LAYER_X86_CONVOLUTION_DEPTHWISE_X86_H_
+
+#include <vector>
+
+#include "nn_runtime/layer/convolution_depthwise.h"
+
+namespace mirava {
+namespace vexa {
+
+// What the four level classes share (baseline code): the pipeline, the
+// grouped path and the vector forward. A level class adds its kernels.
+class ConvolutionDepthWise_x86 : public ConvolutionDepthWise {
+ public:
+  ~ConvolutionDepthWise_x86() override;
+
+  int create_pipeline(const NetOptions& opt) override;
+  int destroy_pipeline(const NetOptions& opt) override;
+  int forward(const std::vector<Mat>& bottom_blobs,
+              std::vector<Mat>& top_blobs,
+              const NetOptions& opt) const override;
+  int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
+
+  // Builds one Convolution sub-layer per group from `weight_data` (float or
+  // int8), `bias_data` and the scales. 0, -1 when a sub-layer cannot be
+  // made, loaded or prepared, -100 when a weight copy cannot be allocated.
+  int create_group_ops(const NetOptions& opt);
+
+  // The int8 path of the level (convolution_depthwise_x86_int8.cc).
+  virtual int create_pipeline_int8(const NetOptions& opt) = 0;
+  virtual int forward_int8(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const = 0;
+
+  enum class Path { kNone, kDepthwise, kGroupOps, kInt8 };
+
+  // Packings the class handles, widest first, ending in 1.
+  int max_packing() const { return max_packing_; }
+  // The packing rule: the widest packing of the class dividing `channels`
+  // with `packing_layout`, else 1.
+  int packing_for(int channels, const NetOptions& opt) const;
+
+  // The fused activation; null for type 0 and types outside 1 to 6.
+  Layer* activation_layer;
+  // One Convolution per group on the grouped path; empty otherwise.
+  std::vector<Layer*> group_ops;
+  // The weights of the depthwise path at `prepared_packing`.
+  Mat packed_weights;
+  // What create_pipeline prepared: the path, the packing of the input the
+  // forward works on (the depthwise weights' packing) and of the output.
+  Path prepared_path;
+  int prepared_packing;
+  int prepared_out_packing;
+
+ protected:
+  explicit ConvolutionDepthWise_x86(int max_packing);
+
+  // The level's float kernels into `top_blob` (already shaped), with the
+  // fused activation: 0, or the activation layer's code. `input` is at
+  // `prepared_packing`; the dedicated windows read it unbordered (output
+  // (0, 0)'s window starting pad_top rows and pad_left columns before it),
+  // the general loops a bordered copy (pads 0).
+  virtual int forward_depthwise(const Mat& input,
+                                Mat& top_blob,
+                                int pad_left,
+                                int pad_top,
+                                const NetOptions& opt) const = 0;
+
+  // The dedicated kernel shapes: a square 3x3 or 5x5 window, dilation 1,
+  // the same stride 1 or 2 both ways; kOther for every other window.
+  enum class Window { kK3S1, kK3S2, kK5S1, kK5S2, kOther };
+  Window window() const;
+  // The window offsets of the general loops, in elements of a padded row
+  // of width `w`.
+  std::vector<int> window_offsets(int w) const;
+  // Float i (0 or 1) of `activation_args`, 0 where absent.
+  float activation_arg(int i) const;
+  // The float data of `bias_data`, null when it is empty.
+  const float* bias_pointer() const;
+
+  // Runs `activation_layer` in place on `top_blob` when there is one.
+  int run_activation(Mat& top_blob, const NetOptions& opt) const;
+
+ private:
+  // The border Convolution gives a w × h input: false when the bordered
+  // size would not fit an int.
+  bool border_amounts(int w, int h, int& left, int& right, int& top, int& bottom) const;
+  int forward_group_ops(const Mat& padded, Mat& top_blob, const NetOptions& opt) const;
+
+  int max_packing_;
+};
+
+#define MIRAVA_VEXA_CONVOLUTION_DEPTHWISE_CLASS(Name)                                              \
+  class Name : public ConvolutionDepthWise_x86 {                                                   \
+   public:                                                                                         \
+    Name();                                                                                        \
+    ~Name() override;                                                                              \
+    int create_pipeline_int8(const NetOptions& opt) override;                                      \
+    int forward_int8(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override; \
+                                                                                                   \
+   protected:                                                                                      \
+    int forward_depthwise(const Mat& input,                                                        \
+                          Mat& top_blob,                                                           \
+                          int pad_left,                                                            \
+                          int pad_top,                                                             \
+                          const NetOptions& opt) const override;                                   \
+  };
+
+namespace sse2 {
+MIRAVA_VEXA_CONVOLUTION_DEPTHWISE_CLASS(ConvolutionDepthWise_sse2)
+}  // namespace sse2
+namespace avx {
+MIRAVA_VEXA_CONVOLUTION_DEPTHWISE_CLASS(ConvolutionDepthWise_avx)
+}  // namespace avx
+namespace fma {
+MIRAVA_VEXA_CONVOLUTION_DEPTHWISE_CLASS(ConvolutionDepthWise_fma)
+}  // namespace fma
+namespace avx512 {
+MIRAVA_VEXA_CONVOLUTION_DEPTHWISE_CLASS(ConvolutionDepthWise_avx512)
+}  // namespace avx512
+
+#undef MIRAVA_VEXA_CONVOLUTION_DEPTHWISE_CLASS
+
+}  // namespace vexa
+}  // namespace mirava
+
+#endif  // NN_RUNTIME_LAYER_X86_CONVOLUTION_DEPTHWISE_X86_H_
