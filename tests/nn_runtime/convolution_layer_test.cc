@@ -5,12 +5,16 @@
 // forwards whose options differ from create_pipeline's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "nn_runtime/cpu.h"
 #include "nn_runtime/layer.h"
 #include "nn_runtime/layer/convolution_depthwise.h"
+#include "nn_runtime/layer/x86/convolution_depthwise_int8_x86.h"
 #include "nn_runtime/layer/x86/convolution_x86.h"
 #include "nn_runtime/layer/x86/internal/convolution_packed.h"
 #include "nn_runtime/layer_registry.h"
@@ -341,11 +345,100 @@ TEST(ConvolutionDepthWiseLayerTest, Int8ScalesSpreadAndWeightsQuantiseAtLoad) {
                 scales == &layer.weight_int8_scales ? 16.f : 4.f);
     }
     EXPECT_EQ(static_cast<int>(layer.output_int8_scales.total()), mode == 102 ? kGroup : 0);
-    // No float path reads the int8 weights.
-    EXPECT_EQ(layer.create_pipeline(NetOptions()), -1);
+    // No float path reads the int8 weights: with int8_inference off they
+    // are refused.
+    NetOptions float_only;
+    float_only.int8_inference = false;
+    EXPECT_EQ(layer.create_pipeline(float_only), -1);
     Mat input, top;
     input.create(5, 5, kGroup, 4u);
-    EXPECT_EQ(layer.forward(input, top, NetOptions()), -1);
+    EXPECT_EQ(layer.forward(input, top, float_only), -1);
+  }
+}
+
+// The int8 path (oracles/convolution_depthwise.py, numpy): exact sums, and
+// packing-1 outputs bit for bit on the generic class; the x86 classes
+// within the packed-8 loop's reciprocal estimate.
+TEST(ConvolutionDepthWiseLayerTest, Int8Fixture) {
+  test::run_layer_fixture("convolution_depthwise_int8");
+}
+
+// The 3x3 int8 kernels of every level this processor has against numpy's
+// exact sums: the SSE2 and AVX builds give numpy's outputs bit for bit, the
+// FMA and AVX-512 builds the once-rounded float(S) · factor + bias.
+TEST(ConvolutionDepthWiseLayerTest, Int8KernelsAgainstNumpySums) {
+  using Kernel = void (*)(const Mat&, Mat&, const int8_t*, const float*, const float*);
+  struct Level {
+    const char* name;
+    bool present;
+    bool fused;
+    Kernel kernels[2][2];  // [stride 1 or 2][dequant, requant]
+  };
+  const Level levels[] = {
+      {"sse2",
+       true,
+       false,
+       {{sse2::depthwise_int8_k3s1_p1_dequant, sse2::depthwise_int8_k3s1_p1_requant},
+        {sse2::depthwise_int8_k3s2_p1_dequant, sse2::depthwise_int8_k3s2_p1_requant}}},
+      {"avx",
+       cpu_has_avx() != 0,
+       false,
+       {{avx::depthwise_int8_k3s1_p1_dequant, avx::depthwise_int8_k3s1_p1_requant},
+        {avx::depthwise_int8_k3s2_p1_dequant, avx::depthwise_int8_k3s2_p1_requant}}},
+      {"fma",
+       cpu_has_fma() != 0,
+       true,
+       {{fma::depthwise_int8_k3s1_p1_dequant, fma::depthwise_int8_k3s1_p1_requant},
+        {fma::depthwise_int8_k3s2_p1_dequant, fma::depthwise_int8_k3s2_p1_requant}}},
+      {"avx512",
+       cpu_has_avx512() != 0,
+       true,
+       {{avx512::depthwise_int8_k3s1_p1_dequant, avx512::depthwise_int8_k3s1_p1_requant},
+        {avx512::depthwise_int8_k3s2_p1_dequant, avx512::depthwise_int8_k3s2_p1_requant}}},
+  };
+  const std::vector<test::FixtureCase> cases =
+      test::fixture_cases("convolution_depthwise_int8_kernels");
+  ASSERT_FALSE(cases.empty());
+  for (const test::FixtureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test::Shape& in = c.bottom_shapes[0];
+    const test::Shape& out = c.top_shapes[0];
+    const int stride = in.w == out.w + 2 ? 1 : 2;
+    const bool requant = c.bottoms[2].size() == 2u * in.c;
+    const float* bias = c.bottoms.size() > 3 ? c.bottoms[3].data() : nullptr;
+    Mat padded;
+    padded.create(in.w, in.h, in.c, 1u);
+    const size_t plane = static_cast<size_t>(in.w) * in.h;
+    for (int q = 0; q < in.c; q++)
+      for (size_t i = 0; i < plane; i++)
+        static_cast<int8_t*>(padded.data)[padded.cstep * q + i] =
+            static_cast<int8_t>(c.bottoms[0][q * plane + i]);
+    std::vector<int8_t> weights(c.bottoms[1].begin(), c.bottoms[1].end());
+    const float* scales = c.bottoms[2].data();
+    const size_t out_plane = static_cast<size_t>(out.w) * out.h;
+    for (const Level& level : levels) {
+      if (!level.present)
+        continue;
+      SCOPED_TRACE(level.name);
+      Mat top;
+      top.create(out.w, out.h, out.c, requant ? 1u : 4u);
+      level.kernels[stride - 1][requant ? 1 : 0](padded, top, weights.data(), bias, scales);
+      const std::vector<float> got = test::blob_values(top);
+      ASSERT_EQ(got.size(), c.tops[1].size());
+      int mismatches = 0;
+      for (size_t i = 0; i < got.size(); i++) {
+        const size_t q = i / out_plane;
+        float want = c.tops[1][i];
+        if (level.fused) {
+          const float factor = scales[requant ? 2 * q : q];
+          const float v = std::fma(c.tops[0][i], factor, bias ? bias[q] : 0.f);
+          want = requant ? std::round(std::clamp(v * scales[2 * q + 1], -127.f, 127.f)) : v;
+        }
+        if (got[i] != want && mismatches++ < 5)
+          ADD_FAILURE() << "value " << i << " is " << got[i] << ", expected " << want;
+      }
+      EXPECT_EQ(mismatches, 0);
+    }
   }
 }
 

@@ -1,0 +1,224 @@
+// The int8 depthwise kernels (convolution_depthwise_int8_x86.h), written
+// once over a level's 4-lane type V (simd::F32x4 with the level's Tag: its
+// kFused picks one rounding or two for float(S) · factor + bias) and
+// instantiated in each level's file:
+//
+//   void depthwise_int8_k3s1_p1_dequant(...) {
+//     depthwise_int8_kernels::k3_p1<V4, 1, false>(padded, top, weights, bias, scales);
+//   }
+//
+// Integer work is SSE2 at every level: eight outputs at a time, int8 values
+// widened to int16, products (|p| ≤ 128·127, exact in int16) widened to two
+// int32 accumulators of 4 lanes, so every sum is exact. Include only from ISA
+// files.
+#ifndef NN_RUNTIME_LAYER_X86_INTERNAL_CONVOLUTION_DEPTHWISE_INT8_KERNELS_H_
+#define NN_RUNTIME_LAYER_X86_INTERNAL_CONVOLUTION_DEPTHWISE_INT8_KERNELS_H_
+
+#include <immintrin.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "nn_runtime/layer/x86/convolution_depthwise_int8_x86.h"
+#include "nn_runtime/layer/x86/internal/vector_activation.h"
+#include "nn_runtime/mat.h"
+
+namespace mirava {
+namespace vexa {
+namespace depthwise_int8_kernels {
+
+// The largest float below 0.5: t + 0.49999997 with t's sign, truncated,
+// rounds half away from zero exactly as roundf does, for every float.
+inline constexpr float kBelowHalf = 0.49999997f;
+
+// The 8 bytes at p as 8 int16 lanes.
+template <typename V>
+inline __m128i widen8(const int8_t* p) {
+  const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  return _mm_srai_epi16(_mm_unpacklo_epi8(b, b), 8);
+}
+
+// The even (kOdd false) or odd bytes of the 16 at p as 8 int16 lanes.
+template <typename V, bool kOdd>
+inline __m128i widen_every_other(const int8_t* p) {
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return kOdd ? _mm_srai_epi16(b, 8) : _mm_srai_epi16(_mm_slli_epi16(b, 8), 8);
+}
+
+// low/high (lanes 0-3, 4-7) += x · w, lane by lane in int32.
+template <typename V>
+inline void multiply_add8(__m128i x, __m128i w, __m128i& low, __m128i& high) {
+  const __m128i product_low = _mm_mullo_epi16(x, w);
+  const __m128i product_high = _mm_mulhi_epi16(x, w);
+  low = _mm_add_epi32(low, _mm_unpacklo_epi16(product_low, product_high));
+  high = _mm_add_epi32(high, _mm_unpackhi_epi16(product_low, product_high));
+}
+
+// t into [-127, 127] (a NaN gives -127), then `half` with t's sign added and
+// truncated.
+template <typename V>
+inline __m128i round4(__m128 t, float half) {
+  t = _mm_min_ps(_mm_max_ps(t, _mm_set1_ps(-127.f)), _mm_set1_ps(127.f));
+  const __m128 signed_half = _mm_or_ps(_mm_and_ps(t, _mm_set1_ps(-0.f)), _mm_set1_ps(half));
+  return _mm_cvttps_epi32(_mm_add_ps(t, signed_half));
+}
+
+template <typename V>
+inline void store_bytes8(int8_t* out, __m128i low, __m128i high) {
+  const __m128i words = _mm_packs_epi32(low, high);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packs_epi16(words, words));
+}
+
+template <typename V>
+inline float scale_add(float s, float factor, float bias) {
+  if constexpr (V::kFused)
+    return std::fma(s, factor, bias);
+  else
+    return s * factor + bias;
+}
+
+template <typename V>
+inline int8_t round1(float t) {
+  t = t > -127.f ? t : -127.f;
+  t = t < 127.f ? t : 127.f;
+  return static_cast<int8_t>(static_cast<int>(t + (std::signbit(t) ? -kBelowHalf : kBelowHalf)));
+}
+
+// The 3x3 kernels of stride kStride (1 or 2) on packing 1.
+template <typename V, int kStride, bool kRequant>
+void k3_p1(const Mat& padded,
+           Mat& top,
+           const int8_t* weights,
+           const float* bias,
+           const float* scales) {
+  const int w = padded.w;
+  const int outw = top.w;
+  const int outh = top.h;
+  // Eight outputs from column j read row bytes up to j + 9 at stride 1 and
+  // 2j + 17 at stride 2: the vector loop stays inside the row.
+  auto vector_fits = [w, outw](int j) {
+    return j + 8 <= outw && (kStride == 1 ? j + 10 <= w : 2 * j + 18 <= w);
+  };
+  for (int q = 0; q < top.c; q++) {
+    const float bias0 = bias ? bias[q] : 0.f;
+    const float factor = kRequant ? scales[2 * q] : scales[q];
+    const float output_scale = kRequant ? scales[2 * q + 1] : 0.f;
+    const int8_t* k = weights + 9 * static_cast<size_t>(q);
+    __m128i kv[9];
+    for (int t = 0; t < 9; t++)
+      kv[t] = _mm_set1_epi16(k[t]);
+    const __m128 factor_v = _mm_set1_ps(factor);
+    const __m128 bias_v = _mm_set1_ps(bias0);
+    const __m128 output_scale_v = _mm_set1_ps(output_scale);
+    const int8_t* channel = static_cast<const int8_t*>(padded.data) + padded.cstep * q;
+    for (int i = 0; i < outh; i++) {
+      const int8_t* rows[3];
+      for (int r = 0; r < 3; r++)
+        rows[r] = channel + static_cast<size_t>(kStride * i + r) * w;
+      const size_t out_at = top.cstep * q + static_cast<size_t>(i) * outw;
+      int j = 0;
+      for (; vector_fits(j); j += 8) {
+        __m128i low = _mm_setzero_si128();
+        __m128i high = _mm_setzero_si128();
+        for (int r = 0; r < 3; r++) {
+          const int8_t* x = rows[r] + kStride * j;
+          if constexpr (kStride == 1) {
+            multiply_add8<V>(widen8<V>(x), kv[3 * r], low, high);
+            multiply_add8<V>(widen8<V>(x + 1), kv[3 * r + 1], low, high);
+            multiply_add8<V>(widen8<V>(x + 2), kv[3 * r + 2], low, high);
+          } else {
+            multiply_add8<V>(widen_every_other<V, false>(x), kv[3 * r], low, high);
+            multiply_add8<V>(widen_every_other<V, true>(x), kv[3 * r + 1], low, high);
+            multiply_add8<V>(widen_every_other<V, false>(x + 2), kv[3 * r + 2], low, high);
+          }
+        }
+        const __m128 v_low = V::MulAdd(_mm_cvtepi32_ps(low), factor_v, bias_v);
+        const __m128 v_high = V::MulAdd(_mm_cvtepi32_ps(high), factor_v, bias_v);
+        if constexpr (kRequant) {
+          store_bytes8<V>(static_cast<int8_t*>(top.data) + out_at + j,
+                          round4<V>(_mm_mul_ps(v_low, output_scale_v), kBelowHalf),
+                          round4<V>(_mm_mul_ps(v_high, output_scale_v), kBelowHalf));
+        } else {
+          float* out = static_cast<float*>(top.data) + out_at + j;
+          _mm_storeu_ps(out, v_low);
+          _mm_storeu_ps(out + 4, v_high);
+        }
+      }
+      for (; j < outw; j++) {
+        int32_t sum = 0;
+        for (int r = 0; r < 3; r++) {
+          const int8_t* x = rows[r] + kStride * j;
+          sum += static_cast<int32_t>(x[0]) * k[3 * r] + static_cast<int32_t>(x[1]) * k[3 * r + 1] +
+                 static_cast<int32_t>(x[2]) * k[3 * r + 2];
+        }
+        const float v = scale_add<V>(static_cast<float>(sum), factor, bias0);
+        if constexpr (kRequant)
+          static_cast<int8_t*>(top.data)[out_at + j] = round1<V>(v * output_scale);
+        else
+          static_cast<float*>(top.data)[out_at + j] = v;
+      }
+    }
+  }
+}
+
+// Any window on packing 8 (see depthwise_int8_any_p8).
+template <typename V>
+void any_p8(const Mat& padded, Mat& top, const Mat& packed_weights, const DepthwiseInt8Loop& loop) {
+  const int w = padded.w;
+  const int outw = top.w;
+  const int outh = top.h;
+  const bool requant = loop.output_scales != nullptr;
+  const __m128 a0 = _mm_set1_ps(loop.activation_a0);
+  const __m128 a1 = _mm_set1_ps(loop.activation_a1);
+  for (int b = 0; b < top.c; b++) {
+    const size_t first = 8 * static_cast<size_t>(b);
+    __m128 factor[2];
+    __m128 bias_v[2];
+    __m128 output_scale[2];
+    for (int half = 0; half < 2; half++) {
+      const __m128 ws = _mm_loadu_ps(loop.weight_scales + first + 4 * half);
+      const __m128 estimate =
+          _mm_rcp_ps(_mm_mul_ps(ws, _mm_loadu_ps(loop.input_scales + first + 4 * half)));
+      factor[half] = _mm_andnot_ps(_mm_cmpeq_ps(ws, _mm_setzero_ps()), estimate);
+      bias_v[half] = loop.bias ? _mm_loadu_ps(loop.bias + first + 4 * half) : _mm_setzero_ps();
+      output_scale[half] =
+          requant ? _mm_loadu_ps(loop.output_scales + first + 4 * half) : _mm_setzero_ps();
+    }
+    const int8_t* channel = static_cast<const int8_t*>(padded.data) + padded.cstep * 8 * b;
+    const int8_t* kernel =
+        static_cast<const int8_t*>(packed_weights.data) + static_cast<size_t>(b) * loop.maxk * 8;
+    for (int i = 0; i < outh; i++) {
+      for (int j = 0; j < outw; j++) {
+        const int8_t* corner = channel + 8 * (static_cast<size_t>(i) * loop.stride_h * w +
+                                              static_cast<size_t>(j) * loop.stride_w);
+        __m128i low = _mm_setzero_si128();
+        __m128i high = _mm_setzero_si128();
+        for (int k = 0; k < loop.maxk; k++) {
+          multiply_add8<V>(widen8<V>(corner + 8 * static_cast<ptrdiff_t>(loop.window_offsets[k])),
+                           widen8<V>(kernel + 8 * k), low, high);
+        }
+        const size_t at = top.cstep * b + static_cast<size_t>(i) * outw + j;
+        __m128 v[2] = {V::MulAdd(_mm_cvtepi32_ps(low), factor[0], bias_v[0]),
+                       V::MulAdd(_mm_cvtepi32_ps(high), factor[1], bias_v[1])};
+        for (int half = 0; half < 2; half++)
+          v[half] = vector_math::vector_activation<V>(loop.activation_type, a0, a1, v[half]);
+        if (requant) {
+          store_bytes8<V>(static_cast<int8_t*>(top.data) + 8 * at,
+                          round4<V>(_mm_mul_ps(v[0], output_scale[0]), 0.5f),
+                          round4<V>(_mm_mul_ps(v[1], output_scale[1]), 0.5f));
+        } else {
+          float* out = static_cast<float*>(top.data) + 8 * at;
+          _mm_storeu_ps(out, v[0]);
+          _mm_storeu_ps(out + 4, v[1]);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace depthwise_int8_kernels
+}  // namespace vexa
+}  // namespace mirava
+
+#endif  // NN_RUNTIME_LAYER_X86_INTERNAL_CONVOLUTION_DEPTHWISE_INT8_KERNELS_H_
