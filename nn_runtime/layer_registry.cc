@@ -113,6 +113,7 @@
 #include "nn_runtime/layer/x86/clip_x86.h"
 #include "nn_runtime/layer/x86/concat_x86.h"
 #include "nn_runtime/layer/x86/convolution1d_x86.h"
+#include "nn_runtime/layer/x86/convolution_depthwise_x86.h"
 #include "nn_runtime/layer/x86/convolution_x86.h"
 #include "nn_runtime/layer/x86/crop_x86.h"
 #include "nn_runtime/layer/x86/dequantize_x86.h"
@@ -368,10 +369,11 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
       return table == kGeneric ? &create<Convolution>
              : table == kSse2  ? &create<sse2::Convolution_sse2>
                                : nullptr;
-    // Depthwise and grouped convolution: the generic class serves every
-    // level until the x86 classes come.
+    // Depthwise and grouped convolution.
     case LayerType::ConvolutionDepthWise:
-      return table == kGeneric ? &create<ConvolutionDepthWise> : nullptr;
+      return x86_creator<ConvolutionDepthWise, sse2::ConvolutionDepthWise_sse2,
+                         avx::ConvolutionDepthWise_avx, fma::ConvolutionDepthWise_fma,
+                         avx512::ConvolutionDepthWise_avx512>(table);
     // The 1-D and 3-D convolution family, MatMul and Einsum.
     case LayerType::Convolution1D:
       return x86_creator<Convolution1D, sse2::Convolution1D_sse2, avx::Convolution1D_avx,

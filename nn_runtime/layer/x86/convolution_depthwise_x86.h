@@ -88,17 +88,31 @@ class ConvolutionDepthWise_x86 : public ConvolutionDepthWise {
   std::vector<Layer*> group_ops;
   // The weights of the depthwise path at `prepared_packing`.
   Mat packed_weights;
-  // What create_pipeline prepared: the path and the input packing the
-  // depthwise path's weights were laid out for (or the int8 path's).
+  // What create_pipeline prepared: the path, the packing of the input the
+  // forward works on (the depthwise weights' packing) and of the output.
   Path prepared_path;
   int prepared_packing;
+  int prepared_out_packing;
 
  protected:
   explicit ConvolutionDepthWise_x86(int max_packing);
 
   // The level's float kernels on a padded input at `prepared_packing` into
-  // `top_blob` (already shaped); applies the fused activation.
-  virtual void forward_depthwise(const Mat& padded, Mat& top_blob, const NetOptions& opt) const = 0;
+  // `top_blob` (already shaped), with the fused activation: 0, or the
+  // activation layer's code.
+  virtual int forward_depthwise(const Mat& padded, Mat& top_blob, const NetOptions& opt) const = 0;
+
+  // The dedicated kernel shapes: a square 3x3 or 5x5 window, dilation 1,
+  // the same stride 1 or 2 both ways; kOther for every other window.
+  enum class Window { kK3S1, kK3S2, kK5S1, kK5S2, kOther };
+  Window window() const;
+  // The window offsets of the general loops, in elements of a padded row
+  // of width `w`.
+  std::vector<int> window_offsets(int w) const;
+  // Float i (0 or 1) of `activation_args`, 0 where absent.
+  float activation_arg(int i) const;
+  // The float data of `bias_data`, null when it is empty.
+  const float* bias_pointer() const;
 
   // Runs `activation_layer` in place on `top_blob` when there is one.
   int run_activation(Mat& top_blob, const NetOptions& opt) const;
@@ -118,9 +132,7 @@ class ConvolutionDepthWise_x86 : public ConvolutionDepthWise {
     int forward_int8(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override; \
                                                                                                    \
    protected:                                                                                      \
-    void forward_depthwise(const Mat& padded,                                                      \
-                           Mat& top_blob,                                                          \
-                           const NetOptions& opt) const override;                                  \
+    int forward_depthwise(const Mat& padded, Mat& top_blob, const NetOptions& opt) const override; \
   };
 
 namespace sse2 {

@@ -1,13 +1,79 @@
-// ConvolutionDepthWise, avx.
+// ConvolutionDepthWise, AVX: 8 and 4 lanes, a product then a sum.
+#include <vector>
+
 #include "nn_runtime/layer/x86/convolution_depthwise_x86.h"
+#include "nn_runtime/layer/x86/internal/convolution_depthwise_kernels.h"
+#include "nn_runtime/layer/x86/internal/level_avx.h"
 
 namespace mirava {
 namespace vexa {
 namespace avx {
 
-ConvolutionDepthWise_avx::ConvolutionDepthWise_avx() : ConvolutionDepthWise_x86(8) {}
+ConvolutionDepthWise_avx::ConvolutionDepthWise_avx() : ConvolutionDepthWise_x86(kMaxPacking) {}
+
 ConvolutionDepthWise_avx::~ConvolutionDepthWise_avx() = default;
-void ConvolutionDepthWise_avx::forward_depthwise(const Mat&, Mat&, const NetOptions&) const {}
+
+int ConvolutionDepthWise_avx::forward_depthwise(const Mat& padded,
+                                                Mat& top_blob,
+                                                const NetOptions& opt) const {
+  using depthwise_kernels::depthwise_window;
+  const float* weights = static_cast<const float*>(packed_weights.data);
+  const float* bias = bias_pointer();
+  const Window shape = window();
+  if (prepared_packing == 1) {
+    if (shape == Window::kK3S1)
+      depthwise_kernels::depthwise_k3_p1<V8, 1>(padded, top_blob, weights, bias);
+    else
+      depthwise_kernels::depthwise_k3_p1<V8, 2>(padded, top_blob, weights, bias);
+    return run_activation(top_blob, opt);
+  }
+  if (shape == Window::kOther) {
+    const std::vector<int> offsets = window_offsets(padded.w);
+    const bool p4 = prepared_packing == 4;
+    const float* any_bias = has_bias ? bias : nullptr;
+    if (p4)
+      depthwise_kernels::depthwise_any<V4, true>(
+          padded, top_blob, weights, any_bias, offsets.data(), kernel_w * kernel_h, stride_w,
+          stride_h, activation_type, activation_arg(0), activation_arg(1));
+    else
+      depthwise_kernels::depthwise_any<V8, false>(padded, top_blob, weights, any_bias,
+                                                  offsets.data(), kernel_w * kernel_h, stride_w,
+                                                  stride_h, 0, 0.f, 0.f);
+    return p4 ? 0 : run_activation(top_blob, opt);
+  }
+  if (prepared_packing == 8) {
+    switch (shape) {
+      case Window::kK3S1:
+        depthwise_window<V8, 3, 1, 2, 4>(padded, top_blob, weights, bias);
+        break;
+      case Window::kK3S2:
+        depthwise_window<V8, 3, 2, 1, 4>(padded, top_blob, weights, bias);
+        break;
+      case Window::kK5S1:
+        depthwise_window<V8, 5, 1, 1, 4>(padded, top_blob, weights, bias);
+        break;
+      default:
+        depthwise_window<V8, 5, 2, 1, 4>(padded, top_blob, weights, bias);
+        break;
+    }
+  } else {
+    switch (shape) {
+      case Window::kK3S1:
+        depthwise_window<V4, 3, 1, 1, 8>(padded, top_blob, weights, bias);
+        break;
+      case Window::kK3S2:
+        depthwise_window<V4, 3, 2, 1, 4>(padded, top_blob, weights, bias);
+        break;
+      case Window::kK5S1:
+        depthwise_window<V4, 5, 1, 2, 4>(padded, top_blob, weights, bias);
+        break;
+      default:
+        depthwise_window<V4, 5, 2, 1, 4>(padded, top_blob, weights, bias);
+        break;
+    }
+  }
+  return run_activation(top_blob, opt);
+}
 
 }  // namespace avx
 }  // namespace vexa

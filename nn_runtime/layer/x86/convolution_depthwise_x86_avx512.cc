@@ -1,13 +1,106 @@
-// ConvolutionDepthWise, avx512.
+// ConvolutionDepthWise, AVX-512: 16, 8 and 4 lanes, fused. The 5x5 kernels
+// at packing 4 and 8 are the FMA build's (the same chains, bit for bit).
+#include <vector>
+
 #include "nn_runtime/layer/x86/convolution_depthwise_x86.h"
+#include "nn_runtime/layer/x86/internal/convolution_depthwise_kernels.h"
+#include "nn_runtime/layer/x86/internal/level_avx512.h"
 
 namespace mirava {
 namespace vexa {
 namespace avx512 {
 
-ConvolutionDepthWise_avx512::ConvolutionDepthWise_avx512() : ConvolutionDepthWise_x86(16) {}
+ConvolutionDepthWise_avx512::ConvolutionDepthWise_avx512()
+    : ConvolutionDepthWise_x86(kMaxPacking) {}
+
 ConvolutionDepthWise_avx512::~ConvolutionDepthWise_avx512() = default;
-void ConvolutionDepthWise_avx512::forward_depthwise(const Mat&, Mat&, const NetOptions&) const {}
+
+int ConvolutionDepthWise_avx512::forward_depthwise(const Mat& padded,
+                                                   Mat& top_blob,
+                                                   const NetOptions& opt) const {
+  using depthwise_kernels::depthwise_window;
+  const float* weights = static_cast<const float*>(packed_weights.data);
+  const float* bias = bias_pointer();
+  const Window shape = window();
+  if (prepared_packing == 1) {
+    if (shape == Window::kK3S1)
+      depthwise_kernels::depthwise_k3_p1<V16, 1>(padded, top_blob, weights, bias);
+    else
+      depthwise_kernels::depthwise_k3_p1<V16, 2>(padded, top_blob, weights, bias);
+    return run_activation(top_blob, opt);
+  }
+  if (shape == Window::kOther) {
+    const std::vector<int> offsets = window_offsets(padded.w);
+    const int maxk = kernel_w * kernel_h;
+    const float* any_bias = has_bias ? bias : nullptr;
+    if (prepared_packing == 4) {
+      depthwise_kernels::depthwise_any<V4, true>(
+          padded, top_blob, weights, any_bias, offsets.data(), maxk, stride_w, stride_h,
+          activation_type, activation_arg(0), activation_arg(1));
+      return 0;
+    }
+    if (prepared_packing == 8)
+      depthwise_kernels::depthwise_any<V8, false>(padded, top_blob, weights, any_bias,
+                                                  offsets.data(), maxk, stride_w, stride_h, 0, 0.f,
+                                                  0.f);
+    else
+      depthwise_kernels::depthwise_any<V16, false>(padded, top_blob, weights, any_bias,
+                                                   offsets.data(), maxk, stride_w, stride_h, 0, 0.f,
+                                                   0.f);
+    return run_activation(top_blob, opt);
+  }
+  switch (prepared_packing) {
+    case 16:
+      switch (shape) {
+        case Window::kK3S1:
+          depthwise_window<V16, 3, 1, 2, 4>(padded, top_blob, weights, bias);
+          break;
+        case Window::kK3S2:
+          depthwise_window<V16, 3, 2, 1, 4>(padded, top_blob, weights, bias);
+          break;
+        case Window::kK5S1:
+          depthwise_window<V16, 5, 1, 1, 4>(padded, top_blob, weights, bias);
+          break;
+        default:
+          depthwise_window<V16, 5, 2, 1, 4>(padded, top_blob, weights, bias);
+          break;
+      }
+      break;
+    case 8:
+      switch (shape) {
+        case Window::kK3S1:
+          depthwise_window<V8, 3, 1, 2, 4>(padded, top_blob, weights, bias);
+          break;
+        case Window::kK3S2:
+          depthwise_window<V8, 3, 2, 1, 4>(padded, top_blob, weights, bias);
+          break;
+        case Window::kK5S1:
+          fma::depthwise_k5s1_p8(padded, top_blob, weights, bias);
+          break;
+        default:
+          fma::depthwise_k5s2_p8(padded, top_blob, weights, bias);
+          break;
+      }
+      break;
+    default:
+      switch (shape) {
+        case Window::kK3S1:
+          depthwise_window<V4, 3, 1, 1, 8>(padded, top_blob, weights, bias);
+          break;
+        case Window::kK3S2:
+          depthwise_window<V4, 3, 2, 1, 4>(padded, top_blob, weights, bias);
+          break;
+        case Window::kK5S1:
+          fma::depthwise_k5s1_p4(padded, top_blob, weights, bias);
+          break;
+        default:
+          fma::depthwise_k5s2_p4(padded, top_blob, weights, bias);
+          break;
+      }
+      break;
+  }
+  return run_activation(top_blob, opt);
+}
 
 }  // namespace avx512
 }  // namespace vexa
