@@ -3401,12 +3401,13 @@ std::vector<int8_t> depthwise_int8_values(const std::vector<float>& v) {
 }
 
 void run_depthwise_int8_ours(benchmark::State& state, const DepthwiseShape& s, bool packing) {
+  // The pools outlive the layer, whose prepared weights come from them.
+  mirava::vexa::PoolAllocator blob_pool;
+  mirava::vexa::PoolAllocator temp_pool;
   const int type = mirava::vexa::layer_type_index("ConvolutionDepthWise");
   std::unique_ptr<Layer> layer(level().table[type].creator
                                    ? level().table[type].creator(nullptr)
                                    : mirava::vexa::layer_registry[type].creator(nullptr));
-  mirava::vexa::PoolAllocator blob_pool;
-  mirava::vexa::PoolAllocator temp_pool;
   NetOptions opt;
   opt.num_threads = 1;
   opt.packing_layout = packing;

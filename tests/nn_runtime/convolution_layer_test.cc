@@ -19,6 +19,7 @@
 #include "nn_runtime/layer/x86/internal/convolution_packed.h"
 #include "nn_runtime/layer_registry.h"
 #include "nn_runtime/mat.h"
+#include "nn_runtime/mat_routines.h"
 #include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
@@ -361,6 +362,95 @@ TEST(ConvolutionDepthWiseLayerTest, Int8ScalesSpreadAndWeightsQuantiseAtLoad) {
 // within the packed-8 loop's reciprocal estimate.
 TEST(ConvolutionDepthWiseLayerTest, Int8Fixture) {
   test::run_layer_fixture("convolution_depthwise_int8");
+}
+
+// int8 inputs the fixture cannot give, on every level: int8 blobs at
+// packing 1 and 8 are used as they come (brought to the packing the weights
+// were laid out for, never quantised again), any other packing is refused,
+// and so is a forward with int8_inference off.
+TEST(ConvolutionDepthWiseLayerTest, Int8InputPackingsOnEveryLevel) {
+  constexpr int kChannels = 16;
+  const int type = layer_type_index("ConvolutionDepthWise");
+  ParamDict pd;
+  pd.set_int(0, kChannels);
+  pd.set_int(1, 3);
+  pd.set_int(4, 1);
+  pd.set_int(5, 1);
+  pd.set_int(6, kChannels * 9);
+  pd.set_int(7, kChannels);
+  pd.set_int(8, 101);
+  pd.set_int(9, 1);
+  Mat weights, bias, weight_scales, one_scale, output_scale;
+  weights.create(kChannels * 9, 4u);
+  bias.create(kChannels, 4u);
+  weight_scales.create(kChannels, 4u);
+  for (int i = 0; i < kChannels * 9; i++)
+    static_cast<float*>(weights.data)[i] = ((i * 37) % 19 - 9) / 9.f;
+  for (int q = 0; q < kChannels; q++) {
+    static_cast<float*>(bias.data)[q] = (q % 5 - 2) / 4.f;
+    static_cast<float*>(weight_scales.data)[q] = 127.f - q;
+  }
+  one_scale.create(1, 4u);
+  static_cast<float*>(one_scale.data)[0] = 40.f;
+  output_scale.create(1, 4u);
+  static_cast<float*>(output_scale.data)[0] = 9.f;
+  const Mat records[] = {weights, bias, weight_scales, one_scale, output_scale};
+  // The input as int8 bytes at packing 1: channel q, element i.
+  Mat input;
+  input.create(7, 7, kChannels, 1u);
+  for (int q = 0; q < kChannels; q++)
+    for (int i = 0; i < 49; i++)
+      static_cast<int8_t*>(input.data)[input.cstep * q + i] =
+          static_cast<int8_t>((q * 49 + i) * 53 % 255 - 127);
+
+  auto run = [&](const test::LayerLevel& level, bool packing, int input_packing,
+                 bool int8_inference, std::vector<float>& values) {
+    std::unique_ptr<Layer> layer(test::new_layer_at(level, type));
+    NetOptions opt;
+    opt.num_threads = 1;
+    opt.packing_layout = packing;
+    MatArrayModelBin mb(records);
+    EXPECT_EQ(layer->load_param(pd), 0);
+    EXPECT_EQ(layer->load_model(mb), 0);
+    EXPECT_EQ(layer->create_pipeline(opt), 0);
+    Mat bottom = input;
+    if (input_packing != 1) {
+      repack_mat(input, bottom, input_packing, opt);
+      EXPECT_EQ(bottom.packing, input_packing);
+    }
+    opt.int8_inference = int8_inference;
+    Mat top;
+    const int code = layer->forward(bottom, top, opt);
+    if (code == 0)
+      values = test::blob_values(top);
+    layer->destroy_pipeline(opt);
+    return code;
+  };
+  const std::vector<test::LayerLevel> levels = test::layer_levels();
+  std::vector<float> reference;
+  ASSERT_EQ(run(levels[0], false, 1, true, reference), 0);
+  for (size_t l = 1; l < levels.size(); l++) {
+    for (bool packing : {false, true}) {
+      SCOPED_TRACE(std::string(levels[l].name) + (packing ? " packed" : " unpacked"));
+      for (int input_packing : {1, 8}) {
+        SCOPED_TRACE(input_packing);
+        std::vector<float> got;
+        ASSERT_EQ(run(levels[l], packing, input_packing, true, got), 0);
+        ASSERT_EQ(got.size(), reference.size());
+        // One step apart at most where a value lies at a rounding point:
+        // the fused builds and the packed loop's reciprocal estimate.
+        int steps = 0;
+        for (size_t i = 0; i < got.size(); i++) {
+          EXPECT_LE(std::fabs(got[i] - reference[i]), 1.f) << i;
+          steps += got[i] != reference[i];
+        }
+        EXPECT_LE(steps, static_cast<int>(got.size()) / 50);
+      }
+      std::vector<float> unused;
+      EXPECT_EQ(run(levels[l], packing, 4, true, unused), -1);
+      EXPECT_EQ(run(levels[l], packing, 1, false, unused), -1);
+    }
+  }
 }
 
 // The 3x3 int8 kernels of every level this processor has against numpy's
