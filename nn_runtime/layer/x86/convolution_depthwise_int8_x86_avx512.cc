@@ -14,7 +14,7 @@ void depthwise_int8_k3s1_p1_dequant(const Mat& padded,
                                     const int8_t* weights,
                                     const float* bias,
                                     const float* scales) {
-  depthwise_int8_kernels::k3_p1<V4, 1, false>(padded, top, weights, bias, scales);
+  depthwise_int8_kernels::k3_p1<V4, 1, false, true>(padded, top, weights, bias, scales);
 }
 
 void depthwise_int8_k3s1_p1_requant(const Mat& padded,
@@ -22,7 +22,7 @@ void depthwise_int8_k3s1_p1_requant(const Mat& padded,
                                     const int8_t* weights,
                                     const float* bias,
                                     const float* scales) {
-  depthwise_int8_kernels::k3_p1<V4, 1, true>(padded, top, weights, bias, scales);
+  depthwise_int8_kernels::k3_p1<V4, 1, true, true>(padded, top, weights, bias, scales);
 }
 
 void depthwise_int8_k3s2_p1_dequant(const Mat& padded,
@@ -30,7 +30,7 @@ void depthwise_int8_k3s2_p1_dequant(const Mat& padded,
                                     const int8_t* weights,
                                     const float* bias,
                                     const float* scales) {
-  depthwise_int8_kernels::k3_p1<V4, 2, false>(padded, top, weights, bias, scales);
+  depthwise_int8_kernels::k3_p1<V4, 2, false, true>(padded, top, weights, bias, scales);
 }
 
 void depthwise_int8_k3s2_p1_requant(const Mat& padded,
@@ -38,14 +38,14 @@ void depthwise_int8_k3s2_p1_requant(const Mat& padded,
                                     const int8_t* weights,
                                     const float* bias,
                                     const float* scales) {
-  depthwise_int8_kernels::k3_p1<V4, 2, true>(padded, top, weights, bias, scales);
+  depthwise_int8_kernels::k3_p1<V4, 2, true, true>(padded, top, weights, bias, scales);
 }
 
 void depthwise_int8_any_p8(const Mat& padded,
                            Mat& top,
                            const Mat& packed_weights,
                            const DepthwiseInt8Loop& loop) {
-  depthwise_int8_kernels::any_p8<V4>(padded, top, packed_weights, loop);
+  depthwise_int8_kernels::any_p8<V4, true>(padded, top, packed_weights, loop);
 }
 
 }  // namespace avx512

@@ -355,6 +355,7 @@ def convolution_depthwise_int8_kernel_cases():
         kernel_case("s1_requant_nobias_5x29", 5, 5, 29, 1, True, False, 2602),
         kernel_case("s2_requant_bias_zero_scale_6x13", 4, 6, 13, 2, True, True, 2603,
                     zero_scale=2),
+        kernel_case("s2_requant_nobias_4x21", 3, 4, 21, 2, True, False, 2607),
         # Even padded sizes: the last column and row are never read.
         kernel_case("s2_dequant_nobias_even_5x9", 3, 5, 9, 2, False, False, 2604, w_extra=1,
                     h_extra=1),

@@ -85,8 +85,9 @@ inline int8_t round1(float t) {
   return static_cast<int8_t>(static_cast<int>(t + (std::signbit(t) ? -kBelowHalf : kBelowHalf)));
 }
 
-// The 3x3 kernels of stride kStride (1 or 2) on packing 1.
-template <typename V, int kStride, bool kRequant>
+// The 3x3 kernels of stride kStride (1 or 2) on packing 1. kWide (the
+// AVX-512 build): sixteen outputs a step in 32-bit lanes first.
+template <typename V, int kStride, bool kRequant, bool kWide = false>
 void k3_p1(const Mat& padded,
            Mat& top,
            const int8_t* weights,
@@ -118,6 +119,48 @@ void k3_p1(const Mat& padded,
         rows[r] = channel + static_cast<size_t>(kStride * i + r) * w;
       const size_t out_at = top.cstep * q + static_cast<size_t>(i) * outw;
       int j = 0;
+      if constexpr (kWide) {
+        // Sixteen outputs read row bytes up to j + 17 at stride 1 and
+        // 2j + 33 at stride 2.
+        auto wide_fits = [w, outw](int j16) {
+          return j16 + 16 <= outw && (kStride == 1 ? j16 + 18 <= w : 2 * j16 + 34 <= w);
+        };
+        for (; wide_fits(j); j += 16) {
+          __m512i sum = _mm512_setzero_si512();
+          for (int r = 0; r < 3; r++) {
+            const int8_t* x = rows[r] + kStride * j;
+            for (int kx = 0; kx < 3; kx++) {
+              __m512i x32;
+              if constexpr (kStride == 1) {
+                x32 =
+                    _mm512_cvtepi8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + kx)));
+              } else {
+                const __m256i b =
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + (kx == 2 ? 2 : 0)));
+                const __m256i x16 = kx == 1 ? _mm256_srai_epi16(b, 8)
+                                            : _mm256_srai_epi16(_mm256_slli_epi16(b, 8), 8);
+                x32 = _mm512_cvtepi16_epi32(x16);
+              }
+              sum =
+                  _mm512_add_epi32(sum, _mm512_mullo_epi32(x32, _mm512_set1_epi32(k[3 * r + kx])));
+            }
+          }
+          const __m512 v = _mm512_fmadd_ps(_mm512_cvtepi32_ps(sum), _mm512_set1_ps(factor),
+                                           _mm512_set1_ps(bias0));
+          if constexpr (kRequant) {
+            __m512 t = _mm512_mul_ps(v, _mm512_set1_ps(output_scale));
+            t = _mm512_min_ps(_mm512_max_ps(t, _mm512_set1_ps(-127.f)), _mm512_set1_ps(127.f));
+            const __m512 half = _mm512_castsi512_ps(_mm512_or_si512(
+                _mm512_and_si512(_mm512_castps_si512(t), _mm512_set1_epi32(INT32_MIN)),
+                _mm512_castps_si512(_mm512_set1_ps(kBelowHalf))));
+            _mm_storeu_si128(
+                reinterpret_cast<__m128i*>(static_cast<int8_t*>(top.data) + out_at + j),
+                _mm512_cvtsepi32_epi8(_mm512_cvttps_epi32(_mm512_add_ps(t, half))));
+          } else {
+            _mm512_storeu_ps(static_cast<float*>(top.data) + out_at + j, v);
+          }
+        }
+      }
       for (; vector_fits(j); j += 8) {
         __m128i low = _mm_setzero_si128();
         __m128i high = _mm_setzero_si128();
@@ -162,15 +205,55 @@ void k3_p1(const Mat& padded,
   }
 }
 
-// Any window on packing 8 (see depthwise_int8_any_p8).
+// Finishes the int32 sums of one packing-8 output element (see
+// depthwise_int8_any_p8) and stores it at element `at` of `top`.
 template <typename V>
+inline void finish_p8(__m128i low,
+                      __m128i high,
+                      const __m128 factor[2],
+                      const __m128 bias[2],
+                      const __m128 output_scale[2],
+                      bool requant,
+                      const DepthwiseInt8Loop& loop,
+                      __m128 a0,
+                      __m128 a1,
+                      Mat& top,
+                      size_t at) {
+  __m128 v[2] = {V::MulAdd(_mm_cvtepi32_ps(low), factor[0], bias[0]),
+                 V::MulAdd(_mm_cvtepi32_ps(high), factor[1], bias[1])};
+  for (int half = 0; half < 2; half++)
+    v[half] = vector_math::vector_activation<V>(loop.activation_type, a0, a1, v[half]);
+  if (requant) {
+    store_bytes8<V>(static_cast<int8_t*>(top.data) + 8 * at,
+                    round4<V>(_mm_mul_ps(v[0], output_scale[0]), 0.5f),
+                    round4<V>(_mm_mul_ps(v[1], output_scale[1]), 0.5f));
+  } else {
+    float* out = static_cast<float*>(top.data) + 8 * at;
+    _mm_storeu_ps(out, v[0]);
+    _mm_storeu_ps(out + 4, v[1]);
+  }
+}
+
+// Windows up to 7x7 keep their widened weights in registers' reach.
+inline constexpr int kCachedTaps = 49;
+
+// Any window on packing 8 (see depthwise_int8_any_p8): four output columns
+// at a time over the channel's widened weights, then one at a time.
+// kWide (the AVX-512 build): two output columns per register in 32-bit
+// lanes.
+template <typename V, bool kWide = false>
 void any_p8(const Mat& padded, Mat& top, const Mat& packed_weights, const DepthwiseInt8Loop& loop) {
   const int w = padded.w;
   const int outw = top.w;
   const int outh = top.h;
+  const int maxk = loop.maxk;
   const bool requant = loop.output_scales != nullptr;
   const __m128 a0 = _mm_set1_ps(loop.activation_a0);
   const __m128 a1 = _mm_set1_ps(loop.activation_a1);
+  const size_t column_step = 8 * static_cast<size_t>(loop.stride_w);
+  __m128i taps[kCachedTaps];
+  // The taps as 8 int32 lanes, twice (kWide only).
+  __m512i wide_taps[kWide ? kCachedTaps : 1];
   for (int b = 0; b < top.c; b++) {
     const size_t first = 8 * static_cast<size_t>(b);
     __m128 factor[2];
@@ -187,31 +270,74 @@ void any_p8(const Mat& padded, Mat& top, const Mat& packed_weights, const Depthw
     }
     const int8_t* channel = static_cast<const int8_t*>(padded.data) + padded.cstep * 8 * b;
     const int8_t* kernel =
-        static_cast<const int8_t*>(packed_weights.data) + static_cast<size_t>(b) * loop.maxk * 8;
+        static_cast<const int8_t*>(packed_weights.data) + static_cast<size_t>(b) * maxk * 8;
+    const bool cached = maxk <= kCachedTaps;
+    if (cached) {
+      for (int k = 0; k < maxk; k++)
+        taps[k] = widen8<V>(kernel + 8 * k);
+      if constexpr (kWide) {
+        for (int k = 0; k < maxk; k++) {
+          wide_taps[k] = _mm512_broadcast_i64x4(_mm256_cvtepi8_epi32(
+              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kernel + 8 * k))));
+        }
+      }
+    }
     for (int i = 0; i < outh; i++) {
-      for (int j = 0; j < outw; j++) {
-        const int8_t* corner = channel + 8 * (static_cast<size_t>(i) * loop.stride_h * w +
-                                              static_cast<size_t>(j) * loop.stride_w);
+      const size_t row_at = top.cstep * b + static_cast<size_t>(i) * outw;
+      const int8_t* row = channel + 8 * static_cast<size_t>(i) * loop.stride_h * w;
+      int j = 0;
+      if constexpr (kWide) {
+        for (; cached && j + 4 <= outw; j += 4) {
+          const int8_t* corner = row + column_step * j;
+          __m512i sum[2] = {_mm512_setzero_si512(), _mm512_setzero_si512()};
+          for (int k = 0; k < maxk; k++) {
+            const int8_t* x = corner + 8 * static_cast<ptrdiff_t>(loop.window_offsets[k]);
+            for (int pair = 0; pair < 2; pair++) {
+              const int8_t* a = x + column_step * 2 * pair;
+              const __m128i bytes = _mm_unpacklo_epi64(
+                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)),
+                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + column_step)));
+              sum[pair] = _mm512_add_epi32(
+                  sum[pair], _mm512_mullo_epi32(_mm512_cvtepi8_epi32(bytes), wide_taps[k]));
+            }
+          }
+          for (int pair = 0; pair < 2; pair++) {
+            finish_p8<V>(_mm512_extracti32x4_epi32(sum[pair], 0),
+                         _mm512_extracti32x4_epi32(sum[pair], 1), factor, bias_v, output_scale,
+                         requant, loop, a0, a1, top, row_at + j + 2 * pair);
+            finish_p8<V>(_mm512_extracti32x4_epi32(sum[pair], 2),
+                         _mm512_extracti32x4_epi32(sum[pair], 3), factor, bias_v, output_scale,
+                         requant, loop, a0, a1, top, row_at + j + 2 * pair + 1);
+          }
+        }
+      }
+      if (cached) {
+        for (; j + 4 <= outw; j += 4) {
+          const int8_t* corner = row + column_step * j;
+          __m128i low[4], high[4];
+          for (int u = 0; u < 4; u++)
+            low[u] = high[u] = _mm_setzero_si128();
+          for (int k = 0; k < maxk; k++) {
+            const int8_t* x = corner + 8 * static_cast<ptrdiff_t>(loop.window_offsets[k]);
+            for (int u = 0; u < 4; u++)
+              multiply_add8<V>(widen8<V>(x + column_step * u), taps[k], low[u], high[u]);
+          }
+          for (int u = 0; u < 4; u++) {
+            finish_p8<V>(low[u], high[u], factor, bias_v, output_scale, requant, loop, a0, a1, top,
+                         row_at + j + u);
+          }
+        }
+      }
+      for (; j < outw; j++) {
+        const int8_t* corner = row + column_step * j;
         __m128i low = _mm_setzero_si128();
         __m128i high = _mm_setzero_si128();
-        for (int k = 0; k < loop.maxk; k++) {
+        for (int k = 0; k < maxk; k++) {
           multiply_add8<V>(widen8<V>(corner + 8 * static_cast<ptrdiff_t>(loop.window_offsets[k])),
                            widen8<V>(kernel + 8 * k), low, high);
         }
-        const size_t at = top.cstep * b + static_cast<size_t>(i) * outw + j;
-        __m128 v[2] = {V::MulAdd(_mm_cvtepi32_ps(low), factor[0], bias_v[0]),
-                       V::MulAdd(_mm_cvtepi32_ps(high), factor[1], bias_v[1])};
-        for (int half = 0; half < 2; half++)
-          v[half] = vector_math::vector_activation<V>(loop.activation_type, a0, a1, v[half]);
-        if (requant) {
-          store_bytes8<V>(static_cast<int8_t*>(top.data) + 8 * at,
-                          round4<V>(_mm_mul_ps(v[0], output_scale[0]), 0.5f),
-                          round4<V>(_mm_mul_ps(v[1], output_scale[1]), 0.5f));
-        } else {
-          float* out = static_cast<float*>(top.data) + 8 * at;
-          _mm_storeu_ps(out, v[0]);
-          _mm_storeu_ps(out + 4, v[1]);
-        }
+        finish_p8<V>(low, high, factor, bias_v, output_scale, requant, loop, a0, a1, top,
+                     row_at + j);
       }
     }
   }
