@@ -7,14 +7,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "nn_runtime/allocator.h"
 #include "nn_runtime/cpu.h"
 #include "nn_runtime/layer.h"
 #include "nn_runtime/layer/convolution_depthwise.h"
 #include "nn_runtime/layer/x86/convolution_depthwise_int8_x86.h"
+#include "nn_runtime/layer/x86/convolution_depthwise_x86.h"
 #include "nn_runtime/layer/x86/convolution_x86.h"
 #include "nn_runtime/layer/x86/internal/convolution_packed.h"
 #include "nn_runtime/layer_registry.h"
@@ -306,6 +309,267 @@ TEST(ConvolutionLayerTest, ActivationWithoutItsLayerFailsThePipeline) {
 // (oracles/convolution_depthwise.py) the same way.
 TEST(ConvolutionDepthWiseLayerTest, Fixture) {
   test::run_layer_fixture("convolution_depthwise");
+}
+
+// The x86 depthwise classes against each other. Every output is one chain
+// from the bias in window order, so the unfused classes (SSE2, AVX) give
+// the generic class's bits wherever they run their own kernels, and the
+// fused ones (FMA, AVX-512) one set of bits of their own, whatever the
+// packing, column block, row step or vector width.
+struct DepthwiseRun {
+  std::vector<float> values;
+  bool own_kernels = false;
+};
+
+using DepthwisePtr = std::unique_ptr<Layer, LayerDeleter>;
+
+DepthwisePtr make_depthwise(const test::LayerLevel& level,
+                            int channels,
+                            int k,
+                            int stride,
+                            int dilation,
+                            int pad) {
+  DepthwisePtr layer(test::new_layer_at(level, LayerType::ConvolutionDepthWise));
+  ParamDict pd;
+  pd.set_int(0, channels);
+  pd.set_int(1, k);
+  pd.set_int(2, dilation);
+  pd.set_int(3, stride);
+  pd.set_int(4, pad);
+  pd.set_int(5, 1);
+  pd.set_int(6, channels * k * k);
+  pd.set_int(7, channels);
+  EXPECT_EQ(layer->load_param(pd), 0);
+  // Values whose products and sums all round.
+  uint32_t state = 2463534242u + static_cast<uint32_t>(channels * 97 + k);
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return static_cast<float>(state % 20001) / 10000.f - 1.f;
+  };
+  Mat weights, bias;
+  weights.create(channels * k * k, 4u);
+  for (int i = 0; i < channels * k * k; i++)
+    static_cast<float*>(weights.data)[i] = next();
+  bias.create(channels, 4u);
+  for (int i = 0; i < channels; i++)
+    static_cast<float*>(bias.data)[i] = next();
+  const Mat arrays[2] = {weights, bias};
+  MatArrayModelBin mb(arrays);
+  EXPECT_EQ(layer->load_model(mb), 0);
+  return layer;
+}
+
+Mat depthwise_input(int w, int h, int channels) {
+  Mat x;
+  x.create(w, h, channels, 4u);
+  for (int q = 0; q < channels; q++)
+    for (int i = 0; i < w * h; i++)
+      static_cast<float*>(x.data)[x.cstep * q + i] =
+          static_cast<float>((i * 7919 + q * 104729) % 2003) / 1001.f - 1.f;
+  return x;
+}
+
+DepthwiseRun run_depthwise(const test::LayerLevel& level,
+                           bool packing,
+                           int channels,
+                           int k,
+                           int stride,
+                           int dilation) {
+  DepthwiseRun run;
+  DepthwisePtr layer = make_depthwise(level, channels, k, stride, dilation, 1);
+  NetOptions opt;
+  opt.packing_layout = packing;
+  EXPECT_EQ(layer->create_pipeline(opt), 0);
+  const Mat x = depthwise_input(23, 11, channels);
+  Mat input = x;
+  if (packing)
+    repack_mat(x, input, test::packing_for(x, level.max_packing), opt);
+  Mat top;
+  EXPECT_EQ(layer->forward(input, top, opt), 0);
+  run.values = test::blob_values(top);
+  const auto* x86 = dynamic_cast<const ConvolutionDepthWise_x86*>(layer.get());
+  run.own_kernels = x86 && x86->prepared_path == ConvolutionDepthWise_x86::Path::kDepthwise;
+  return run;
+}
+
+TEST(ConvolutionDepthWiseLayerTest, KernelsKeepOneChainPerOutput) {
+  struct Window {
+    int k, stride, dilation;
+  };
+  const Window kWindows[] = {{3, 1, 1}, {3, 2, 1}, {5, 1, 1}, {5, 2, 1}, {7, 1, 1}, {3, 1, 2}};
+  const std::vector<test::LayerLevel> levels = test::layer_levels();
+  for (int channels : {4, 8, 48}) {
+    for (const Window& window : kWindows) {
+      SCOPED_TRACE(testing::Message()
+                   << channels << " channels, " << window.k << "x" << window.k << " stride "
+                   << window.stride << " dilation " << window.dilation);
+      const DepthwiseRun generic =
+          run_depthwise(levels[0], false, channels, window.k, window.stride, window.dilation);
+      const DepthwiseRun* fused_reference = nullptr;
+      std::vector<DepthwiseRun> runs;
+      runs.reserve(levels.size() * 2);
+      for (size_t l = 1; l < levels.size(); l++) {
+        const bool fused =
+            std::string(levels[l].name) == "fma" || std::string(levels[l].name) == "avx512";
+        for (bool packing : {false, true}) {
+          SCOPED_TRACE(testing::Message() << levels[l].name << (packing ? " packed" : ""));
+          runs.push_back(run_depthwise(levels[l], packing, channels, window.k, window.stride,
+                                       window.dilation));
+          const DepthwiseRun& run = runs.back();
+          ASSERT_EQ(run.values.size(), generic.values.size());
+          if (!run.own_kernels)
+            continue;
+          if (!fused) {
+            EXPECT_EQ(run.values, generic.values);
+          } else if (fused_reference == nullptr) {
+            fused_reference = &run;
+            EXPECT_NE(run.values, generic.values) << "no multiply-add was fused";
+          } else {
+            EXPECT_EQ(run.values, fused_reference->values);
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(ConvolutionDepthWiseLayerTest, ForwardRunsThePreparedPacking) {
+  const std::vector<test::LayerLevel> levels = test::layer_levels();
+  const Mat x = depthwise_input(13, 7, 16);
+  for (size_t l = 1; l < levels.size(); l++) {
+    SCOPED_TRACE(levels[l].name);
+    const int wide = test::packing_for(x, levels[l].max_packing);
+    NetOptions packed_opt, plain_opt;
+    packed_opt.packing_layout = true;
+    plain_opt.packing_layout = false;
+    Mat x_wide;
+    repack_mat(x, x_wide, wide, packed_opt);
+    struct Case {
+      const char* name;
+      const NetOptions& pipeline;
+      const Mat& input;
+      const NetOptions& forward;
+    };
+    // Weights laid out for one packing, input and options of the other.
+    const Case kCases[] = {
+        {"packed pipeline, plain input", packed_opt, x, plain_opt},
+        {"plain pipeline, packed input", plain_opt, x_wide, packed_opt},
+    };
+    for (int k : {3, 5}) {
+      DepthwisePtr reference = make_depthwise(levels[0], 16, k, 1, 1, 1);
+      ASSERT_EQ(reference->create_pipeline(plain_opt), 0);
+      Mat want;
+      ASSERT_EQ(reference->forward(x, want, plain_opt), 0);
+      for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << c.name << ", " << k << "x" << k);
+        DepthwisePtr layer = make_depthwise(levels[l], 16, k, 1, 1, 1);
+        ASSERT_EQ(layer->create_pipeline(c.pipeline), 0);
+        Mat top;
+        ASSERT_EQ(layer->forward(c.input, top, c.forward), 0);
+        const std::vector<float> got = test::blob_values(top);
+        const std::vector<float> expected = test::blob_values(want);
+        ASSERT_EQ(got.size(), expected.size());
+        for (size_t i = 0; i < got.size(); i++)
+          ASSERT_NEAR(got[i], expected[i], 1e-5f * 25) << i;
+      }
+    }
+    // A second pipeline has no weights left; one torn down runs nothing.
+    DepthwisePtr layer = make_depthwise(levels[l], 16, 3, 1, 1, 1);
+    ASSERT_EQ(layer->create_pipeline(packed_opt), 0);
+    EXPECT_EQ(layer->create_pipeline(packed_opt), -1);
+    Mat top;
+    EXPECT_EQ(layer->forward(x_wide, top, packed_opt), 0);
+    const Mat x15 = depthwise_input(13, 7, 15);
+    EXPECT_EQ(layer->forward(x15, top, packed_opt), -1);
+    ASSERT_EQ(layer->destroy_pipeline(packed_opt), 0);
+    EXPECT_EQ(layer->forward(x_wide, top, packed_opt), -1);
+
+    // The prepared weights outlive the pools of the options that made them.
+    DepthwisePtr pooled = make_depthwise(levels[l], 16, 3, 1, 1, 1);
+    {
+      PoolAllocator blob_pool, temp_pool;
+      NetOptions pool_opt = packed_opt;
+      pool_opt.blob_alloc = &blob_pool;
+      pool_opt.temp_alloc = &temp_pool;
+      ASSERT_EQ(pooled->create_pipeline(pool_opt), 0);
+    }
+    EXPECT_EQ(pooled->forward(x_wide, top, packed_opt), 0);
+  }
+}
+
+// A group's sub-layer that answers at a packing of its own (4) in a blob of
+// its own, as a Convolution class with other packing rules would.
+class RepackingSubLayer : public Layer {
+ public:
+  explicit RepackingSubLayer(Layer* inner) : inner_(inner) { supports_packing = true; }
+  ~RepackingSubLayer() override { delete inner_; }
+  int destroy_pipeline(const NetOptions& opt) override { return inner_->destroy_pipeline(opt); }
+  int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override {
+    Mat plain, out;
+    repack_mat(bottom_blob, plain, 1, opt);
+    const int code = inner_->forward(plain, out, opt);
+    if (code != 0)
+      return code;
+    Mat repacked;
+    repack_mat(out, repacked, 4, opt);
+    top_blob = repacked;
+    return 0;
+  }
+
+ private:
+  Layer* inner_;
+};
+
+TEST(ConvolutionDepthWiseLayerTest, GroupsAnsweringAtAnotherPackingLandInPlace) {
+  // 16 → 16 in 2 groups: the groups' outputs are views at packing 8 (AVX,
+  // FMA) or a packing-8 blob repacked to 16 (AVX-512).
+  const std::vector<test::LayerLevel> levels = test::layer_levels();
+  const Mat x = depthwise_input(9, 7, 16);
+  NetOptions opt;
+  opt.packing_layout = true;
+  auto grouped = [](const test::LayerLevel& level) {
+    DepthwisePtr layer(test::new_layer_at(level, LayerType::ConvolutionDepthWise));
+    ParamDict pd;
+    pd.set_int(0, 16);
+    pd.set_int(1, 3);
+    pd.set_int(4, 1);
+    pd.set_int(6, 16 * 8 * 9);
+    pd.set_int(7, 2);
+    EXPECT_EQ(layer->load_param(pd), 0);
+    Mat weights;
+    weights.create(16 * 8 * 9, 4u);
+    for (int i = 0; i < 16 * 8 * 9; i++)
+      static_cast<float*>(weights.data)[i] = static_cast<float>(i % 7) - 3.f;
+    const Mat arrays[1] = {weights};
+    MatArrayModelBin mb(arrays);
+    EXPECT_EQ(layer->load_model(mb), 0);
+    return layer;
+  };
+  for (size_t l = 1; l < levels.size(); l++) {
+    if (levels[l].max_packing < 8)
+      continue;
+    SCOPED_TRACE(levels[l].name);
+    Mat input;
+    repack_mat(x, input, test::packing_for(x, levels[l].max_packing), opt);
+    DepthwisePtr plain = grouped(levels[l]);
+    ASSERT_EQ(plain->create_pipeline(opt), 0);
+    Mat want;
+    ASSERT_EQ(plain->forward(input, want, opt), 0);
+
+    DepthwisePtr layer = grouped(levels[l]);
+    ASSERT_EQ(layer->create_pipeline(opt), 0);
+    auto* x86 = dynamic_cast<ConvolutionDepthWise_x86*>(layer.get());
+    ASSERT_NE(x86, nullptr);
+    ASSERT_EQ(x86->group_ops.size(), 2u);
+    for (Layer*& op : x86->group_ops)
+      op = new RepackingSubLayer(op);
+    Mat top;
+    ASSERT_EQ(layer->forward(input, top, opt), 0);
+    EXPECT_EQ(top.packing, want.packing);
+    EXPECT_EQ(test::blob_values(top), test::blob_values(want));
+  }
 }
 
 TEST(ConvolutionDepthWiseLayerTest, Int8ScalesSpreadAndWeightsQuantiseAtLoad) {

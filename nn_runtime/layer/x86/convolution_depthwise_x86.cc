@@ -77,7 +77,8 @@ ConvolutionDepthWise_x86::~ConvolutionDepthWise_x86() {
 int ConvolutionDepthWise_x86::packing_for(int channels, const NetOptions& opt) const {
   if (!opt.packing_layout)
     return 1;
-  for (int p = max_packing_; p > 1; p /= 2)
+  // Packings of 16, 8 and 4 lanes; no class packs by 2.
+  for (int p = max_packing_; p >= 4; p /= 2)
     if (channels % p == 0)
       return p;
   return 1;
@@ -120,7 +121,12 @@ int ConvolutionDepthWise_x86::run_activation(Mat& top_blob, const NetOptions& op
   return activation_layer ? activation_layer->forward_in_place(top_blob, opt) : 0;
 }
 
-int ConvolutionDepthWise_x86::create_pipeline(const NetOptions& opt) {
+int ConvolutionDepthWise_x86::create_pipeline(const NetOptions& options) {
+  // What the pipeline makes lives as long as the layer, longer than the
+  // pools a net hands its forwards: it comes from the heap.
+  NetOptions opt = options;
+  opt.blob_alloc = nullptr;
+  opt.temp_alloc = nullptr;
   if (weights_from_input)
     return 0;
   // The float pipeline releases weight_data: a second one needs a new

@@ -32,9 +32,10 @@
 // Threads: create_pipeline and destroy_pipeline on one thread while no
 // forward runs; forwards only read the layer and may run at once.
 // Ownership: the layer owns `activation_layer` and the sub-layers in
-// `group_ops` (deleted by destroy_pipeline); create_pipeline releases
-// `weight_data` (float path), so it is not repeated without a new
-// load_model.
+// `group_ops` (deleted by destroy_pipeline, or by the destructor); what
+// create_pipeline makes comes from the heap, not the options' allocators,
+// since it outlives them. create_pipeline releases `weight_data` (float
+// path), so it is not repeated without a new load_model.
 // Errors: as ConvolutionDepthWise. create_pipeline -1 (with a log line) for
 // a fused activation whose layer cannot be made, int8 weights with
 // `int8_inference` off, or a sub-layer that fails to load or prepare; -100

@@ -124,6 +124,29 @@ def convolution_depthwise_cases():
         seed += 1
         cases.append(case(name, C, N, group, h, w, seed=seed, **kw))
 
+    # Every channel count against every window the x86 classes treat apart.
+    # The counts give each level every packing it has (16, 8, 4, and 1 for
+    # 30); the sizes give odd output heights and output widths that run
+    # every column block (3x3 stride 1: 31 = 3 x 8 + 4 + 2 + 1 at packing 4,
+    # and 16 + 15 single columns at packing 1 on AVX-512), and stride-2
+    # inputs with a last column and row no window reads. The
+    # activations rotate so that the packing-4 general loop, which applies
+    # them itself, meets every type.
+    windows = [
+        # name, (h, w), keyword arguments
+        ("k3s1", (9, 33), {}),
+        ("k3s2", (16, 16), dict(stride=(2, 2))),
+        ("k5s1", (10, 8), dict(k=(5, 5), pads=(1, 2, 2, 1))),
+        ("k5s2", (13, 18), dict(k=(5, 5), stride=(2, 2), pads=(S, S, S, S))),
+        ("k7", (13, 11), dict(k=(7, 7), pads=(3, 3, 3, 3))),
+        ("k3d2", (11, 9), dict(dilation=(2, 2), pads=(1, 1, 1, 1))),
+    ]
+    for i, C in enumerate([4, 8, 16, 30, 32, 36, 48, 64]):
+        for j, (wname, (h, w), kw) in enumerate(windows):
+            seed += 1
+            cases.append(case("dw%d_%s" % (C, wname), C, C, C, h, w, seed=seed,
+                              bias=(i + j) % 3 != 2, act=(i + j) % 7, **kw))
+
     rng = np.random.default_rng(seed)
     x = rng.uniform(-1, 1, (4, 7, 7)).astype(F32)
     W = rng.uniform(-1, 1, 4 * 9).astype(F32)
