@@ -23,6 +23,11 @@
 // bias, the fused activation in vector form and, from `int8_scale_mode`
 // 101, requantisation (t + 0.5 with t's sign, truncated, in [-127, 127]).
 //
+// depthwise_int8_row_sums_p1: the exact int32 sums of `count` outputs
+// side by side in one row at packing 1, the first one's window corner at
+// `corner`, the next `stride_w` bytes on; `window_offsets` in bytes. The
+// packing-1 loop finishes them one by one.
+//
 // Threads: pure functions of their arguments; they allocate nothing, take
 // no lock and cannot fail.
 #ifndef NN_RUNTIME_LAYER_X86_CONVOLUTION_DEPTHWISE_INT8_X86_H_
@@ -52,17 +57,20 @@ struct DepthwiseInt8Loop {
   float activation_a1;
 };
 
-#define MIRAVA_VEXA_DEPTHWISE_INT8_KERNELS                                                \
-  void depthwise_int8_k3s1_p1_dequant(const Mat& padded, Mat& top, const int8_t* weights, \
-                                      const float* bias, const float* scales);            \
-  void depthwise_int8_k3s1_p1_requant(const Mat& padded, Mat& top, const int8_t* weights, \
-                                      const float* bias, const float* scales);            \
-  void depthwise_int8_k3s2_p1_dequant(const Mat& padded, Mat& top, const int8_t* weights, \
-                                      const float* bias, const float* scales);            \
-  void depthwise_int8_k3s2_p1_requant(const Mat& padded, Mat& top, const int8_t* weights, \
-                                      const float* bias, const float* scales);            \
-  void depthwise_int8_any_p8(const Mat& padded, Mat& top, const Mat& packed_weights,      \
-                             const DepthwiseInt8Loop& loop);
+#define MIRAVA_VEXA_DEPTHWISE_INT8_KERNELS                                                    \
+  void depthwise_int8_k3s1_p1_dequant(const Mat& padded, Mat& top, const int8_t* weights,     \
+                                      const float* bias, const float* scales);                \
+  void depthwise_int8_k3s1_p1_requant(const Mat& padded, Mat& top, const int8_t* weights,     \
+                                      const float* bias, const float* scales);                \
+  void depthwise_int8_k3s2_p1_dequant(const Mat& padded, Mat& top, const int8_t* weights,     \
+                                      const float* bias, const float* scales);                \
+  void depthwise_int8_k3s2_p1_requant(const Mat& padded, Mat& top, const int8_t* weights,     \
+                                      const float* bias, const float* scales);                \
+  void depthwise_int8_any_p8(const Mat& padded, Mat& top, const Mat& packed_weights,          \
+                             const DepthwiseInt8Loop& loop);                                  \
+  void depthwise_int8_row_sums_p1(const int8_t* corner, int count, int stride_w,              \
+                                  const int* window_offsets, int maxk, const int8_t* weights, \
+                                  int32_t* sums);
 
 namespace sse2 {
 MIRAVA_VEXA_DEPTHWISE_INT8_KERNELS

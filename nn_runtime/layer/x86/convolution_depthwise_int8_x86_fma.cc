@@ -48,6 +48,17 @@ void depthwise_int8_any_p8(const Mat& padded,
   depthwise_int8_kernels::any_p8<V4>(padded, top, packed_weights, loop);
 }
 
+void depthwise_int8_row_sums_p1(const int8_t* corner,
+                                int count,
+                                int stride_w,
+                                const int* window_offsets,
+                                int maxk,
+                                const int8_t* weights,
+                                int32_t* sums) {
+  depthwise_int8_kernels::row_sums_p1<V4>(corner, count, stride_w, window_offsets, maxk, weights,
+                                          sums);
+}
+
 }  // namespace fma
 }  // namespace vexa
 }  // namespace mirava

@@ -32,6 +32,7 @@ struct DepthwiseInt8Level {
   DepthwiseInt8Kernel k3s2_dequant;
   DepthwiseInt8Kernel k3s2_requant;
   void (*any_p8)(const Mat&, Mat&, const Mat&, const DepthwiseInt8Loop&);
+  void (*row_sums_p1)(const int8_t*, int, int, const int*, int, const int8_t*, int32_t*);
 };
 
 bool depthwise_int8_is_depthwise(const ConvolutionDepthWise& layer, int channels) {
@@ -106,13 +107,15 @@ int depthwise_int8_place(const Mat& got, const Mat& want, const NetOptions& opt)
   return 0;
 }
 
-// The plain loop at packing 1: every window, stride and dilation, each
-// output finished with the activation and (from mode 101) requantised as
-// the generic class does.
+// The plain loop at packing 1: every window, stride and dilation, the
+// level's exact row sums finished one by one with the activation and (from
+// mode 101) requantised as the generic class does.
 void depthwise_int8_any_p1(const ConvolutionDepthWise_x86& layer,
+                           const DepthwiseInt8Level& level,
                            const Mat& padded,
                            Mat& top,
                            const std::vector<int>& window_offsets) {
+  constexpr int kChunk = 64;
   const int maxk = static_cast<int>(window_offsets.size());
   const bool requantize = layer.int8_scale_mode > 100;
   const int8_t* weights = static_cast<const int8_t*>(layer.packed_weights.data);
@@ -120,26 +123,28 @@ void depthwise_int8_any_p1(const ConvolutionDepthWise_x86& layer,
   const float* is = static_cast<const float*>(layer.input_int8_scales.data);
   const float* os = static_cast<const float*>(layer.output_int8_scales.data);
   const float* bias = layer.has_bias ? static_cast<const float*>(layer.bias_data.data) : nullptr;
+  int32_t sums[kChunk];
   for (int g = 0; g < top.c; g++) {
     const float factor = depthwise_int8_factor(ws[g], is[g]);
     const int8_t* k = weights + static_cast<size_t>(maxk) * g;
     const int8_t* channel = static_cast<const int8_t*>(padded.data) + padded.cstep * g;
     for (int i = 0; i < top.h; i++) {
-      for (int j = 0; j < top.w; j++) {
-        const int8_t* s = channel + static_cast<size_t>(i) * layer.stride_h * padded.w +
-                          static_cast<size_t>(j) * layer.stride_w;
-        int32_t sum = 0;
-        for (int t = 0; t < maxk; t++)
-          sum += static_cast<int32_t>(k[t]) * s[window_offsets[t]];
-        float v = static_cast<float>(sum) * factor;
-        if (bias)
-          v += bias[g];
-        v = apply_activation_scalar(v, layer.activation_type, layer.activation_args);
-        const size_t at = top.cstep * g + static_cast<size_t>(i) * top.w + j;
-        if (requantize)
-          static_cast<int8_t*>(top.data)[at] = depthwise_int8_requantize(v * os[g]);
-        else
-          static_cast<float*>(top.data)[at] = v;
+      const int8_t* row = channel + static_cast<size_t>(i) * layer.stride_h * padded.w;
+      for (int j0 = 0; j0 < top.w; j0 += kChunk) {
+        const int count = top.w - j0 < kChunk ? top.w - j0 : kChunk;
+        level.row_sums_p1(row + static_cast<size_t>(j0) * layer.stride_w, count, layer.stride_w,
+                          window_offsets.data(), maxk, k, sums);
+        for (int u = 0; u < count; u++) {
+          float v = static_cast<float>(sums[u]) * factor;
+          if (bias)
+            v += bias[g];
+          v = apply_activation_scalar(v, layer.activation_type, layer.activation_args);
+          const size_t at = top.cstep * g + static_cast<size_t>(i) * top.w + j0 + u;
+          if (requantize)
+            static_cast<int8_t*>(top.data)[at] = depthwise_int8_requantize(v * os[g]);
+          else
+            static_cast<float*>(top.data)[at] = v;
+        }
       }
     }
   }
@@ -194,7 +199,7 @@ int depthwise_int8_depthwise(const ConvolutionDepthWise_x86& layer,
       window_offsets[static_cast<size_t>(i) * layer.kernel_w + j] =
           i * layer.dilation_h * padded.w + j * layer.dilation_w;
   if (packing == 1) {
-    depthwise_int8_any_p1(layer, padded, top_blob, window_offsets);
+    depthwise_int8_any_p1(layer, level, padded, top_blob, window_offsets);
     return 0;
   }
   const float* args = static_cast<const float*>(layer.activation_args.data);
@@ -314,7 +319,7 @@ int depthwise_int8_forward(const ConvolutionDepthWise_x86& layer,
     static const DepthwiseInt8Level level = {                                                      \
         ns::depthwise_int8_k3s1_p1_dequant, ns::depthwise_int8_k3s1_p1_requant,                    \
         ns::depthwise_int8_k3s2_p1_dequant, ns::depthwise_int8_k3s2_p1_requant,                    \
-        ns::depthwise_int8_any_p8};                                                                \
+        ns::depthwise_int8_any_p8,          ns::depthwise_int8_row_sums_p1};                       \
     return depthwise_int8_forward(*this, level, bottom_blob, top_blob, opt);                       \
   }
 

@@ -205,6 +205,63 @@ void k3_p1(const Mat& padded,
   }
 }
 
+// depthwise_int8_row_sums_p1. kWide (the AVX-512 build): sixteen sums a
+// step in 32-bit lanes at stride 1 first.
+template <typename V, bool kWide = false>
+void row_sums_p1(const int8_t* corner,
+                 int count,
+                 int stride_w,
+                 const int* window_offsets,
+                 int maxk,
+                 const int8_t* weights,
+                 int32_t* sums) {
+  int u = 0;
+  if (stride_w == 1) {
+    if constexpr (kWide) {
+      for (; u + 16 <= count; u += 16) {
+        __m512i sum = _mm512_setzero_si512();
+        for (int t = 0; t < maxk; t++) {
+          const __m128i x =
+              _mm_loadu_si128(reinterpret_cast<const __m128i*>(corner + window_offsets[t] + u));
+          sum = _mm512_add_epi32(
+              sum, _mm512_mullo_epi32(_mm512_cvtepi8_epi32(x), _mm512_set1_epi32(weights[t])));
+        }
+        _mm512_storeu_si512(sums + u, sum);
+      }
+    }
+    for (; u + 8 <= count; u += 8) {
+      __m128i low = _mm_setzero_si128();
+      __m128i high = _mm_setzero_si128();
+      for (int t = 0; t < maxk; t++) {
+        multiply_add8<V>(widen8<V>(corner + window_offsets[t] + u), _mm_set1_epi16(weights[t]), low,
+                         high);
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + u), low);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + u + 4), high);
+    }
+  } else if (stride_w == 2) {
+    // Eight sums read 16 bytes from 2u: all inside the row while the ninth
+    // output exists.
+    for (; u + 9 <= count; u += 8) {
+      __m128i low = _mm_setzero_si128();
+      __m128i high = _mm_setzero_si128();
+      for (int t = 0; t < maxk; t++) {
+        multiply_add8<V>(widen_every_other<V, false>(corner + window_offsets[t] + 2 * u),
+                         _mm_set1_epi16(weights[t]), low, high);
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + u), low);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + u + 4), high);
+    }
+  }
+  for (; u < count; u++) {
+    const int8_t* x = corner + static_cast<ptrdiff_t>(u) * stride_w;
+    int32_t sum = 0;
+    for (int t = 0; t < maxk; t++)
+      sum += static_cast<int32_t>(weights[t]) * x[window_offsets[t]];
+    sums[u] = sum;
+  }
+}
+
 // Finishes the int32 sums of one packing-8 output element (see
 // depthwise_int8_any_p8) and stores it at element `at` of `top`.
 template <typename V>
