@@ -286,7 +286,10 @@ Mat ConvolutionDepthWise::int8_padded_input(const Mat& bottom_blob,
   border.pad_right = pad_right;
   border.pad_top = pad_top;
   border.pad_bottom = pad_bottom;
-  border.pad_value = pad_value;
+  // The border holds pad_value in the input's int8 scale, as the
+  // quantised input would hold it.
+  border.pad_value =
+      depthwise_int8_requantize(pad_value * static_cast<const float*>(input_int8_scales.data)[0]);
   Mat padded;
   border.pad_bottom_blob(x8, padded, kernel_w, kernel_h, opt);
   if (padded.empty() || padded.packing != packing ||

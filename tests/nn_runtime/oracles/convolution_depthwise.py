@@ -216,7 +216,7 @@ def int8_sums(xq, Wq, group, out_hw, k, stride, dilation):
 
 def int8_case(name, C, N, group, h, w, k=(3, 3), stride=(1, 1), dilation=(1, 1),
               pads=(1, 1, 1, 1), bias=True, act=0, mode=1, seed=0, stored=False,
-              zero_scale=None):
+              zero_scale=None, pad_value=0.0):
     rng = np.random.default_rng(seed)
     kh, kw = k
     W = rng.uniform(-1, 1, (N, C // group, kh, kw)).astype(F32)
@@ -234,7 +234,9 @@ def int8_case(name, C, N, group, h, w, k=(3, 3), stride=(1, 1), dilation=(1, 1),
     Wq = np.stack([quantize(Wg[g], ws[g]) for g in range(group)]).reshape(W.shape)
     xq = quantize(x, input_scale)
     l, r, t, bo = border(pads, h, w, k, stride, dilation)
-    xp = np.pad(xq, ((0, 0), (t, bo), (l, r)))
+    # The border holds pad_value quantised like the input.
+    xp = np.pad(xq, ((0, 0), (t, bo), (l, r)),
+                constant_values=int(quantize(np.float32(pad_value), input_scale)))
     oh = (xp.shape[1] - dilation[0] * (kh - 1) - 1) // stride[0] + 1
     ow = (xp.shape[2] - dilation[1] * (kw - 1) - 1) // stride[1] + 1
     sums = int8_sums(xp, Wq, group, (oh, ow), k, stride, dilation)
@@ -265,6 +267,8 @@ def int8_case(name, C, N, group, h, w, k=(3, 3), stride=(1, 1), dilation=(1, 1),
     p = {OUT_CH: N, KW: kw, KH: kh, SW: stride[1], SH: stride[0], DW: dilation[1],
          DH: dilation[0], PL: pads[0], PR: pads[1], PT: pads[2], PB: pads[3], BIAS: int(bias),
          WCOUNT: W.size, GROUP: group, ACT: act, INT8: mode}
+    if pad_value:
+        p[PAD_VALUE] = float(pad_value)
     if args is not None:
         p[ACT_ARGS] = [float(a) for a in args]
     weights = [(Wq.astype(np.int8), "int8") if stored else (W, "float32")]
@@ -286,6 +290,9 @@ def convolution_depthwise_int8_cases():
         # 24, 32 channels take the packed-8 loop; the rest (and packing off)
         # the 3x3 kernels or the packing-1 loop.
         ("dw8_k3s1_mode1", 8, 8, 8, 7, 9, dict(mode=1)),
+        # A border of 0.25 is 10 at the input scale of 40, on every path.
+        ("dw16_k3s2_pad_value_mode1", 16, 16, 16, 9, 11, dict(stride=(2, 2), pad_value=0.25)),
+        ("g4_to6_g2_pad_value_mode101", 4, 6, 2, 7, 7, dict(mode=101, pad_value=-0.25)),
         ("dw16_k3s2_mode101_relu", 16, 16, 16, 13, 13, dict(stride=(2, 2), mode=101, act=1)),
         ("dw13_k3s1_mode102_relu", 13, 13, 13, 7, 29, dict(mode=102, act=1)),
         # Even padded width and height at stride 2: the last column and row
