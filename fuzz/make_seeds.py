@@ -1020,6 +1020,17 @@ def net_forward_models(seeds):
     depthwise("grouped_8_to_4_same", 8, 4, 2, {4: -233, 9: 2, 10: [0.1]})
     depthwise("grouped_group_does_not_divide_input", 8, 6, 3, {6: 6 * 2 * 9},
               shape=(3, 7, 5, 1, 7))
+    # The x86 depthwise kernels: 5x5 stride 1 on 16 packed channels, and the
+    # packing-1 3x3 kernel with a border wider than the window.
+    data16 = vx.Layer("Input", "in", [], ["data"], {0: 9, 1: 7, 2: 16})
+    n16 = 16 * 25
+    add("depthwise_5x5_s1_packed_16",
+        [data16, vx.Layer("ConvolutionDepthWise", "dw", ["data"], ["dw"],
+                          {0: 16, 1: 5, 4: 2, 5: 1, 6: n16, 7: 16, 9: 4},
+                          [(np.linspace(-1, 1, n16).astype(np.float32), "float32"),
+                           (np.linspace(-0.5, 0.5, 16).astype(np.float32), "raw")])],
+        shape=(3, 9, 7, 1, 16))
+    depthwise("depthwise_3x3_s1_wide_border_unpacked", 8, 8, 8, {4: 4, 18: 0.5}, packing=0)
     add("depthwise_weights_from_input",
         two + [vx.Layer("ConvolutionDepthWise", "dw", ["a", "b"], ["o"], {0: 1, 1: 1, 7: 3, 19: 1})],
         shape=(3, 3, 3, 1, 3))

@@ -117,6 +117,39 @@ const float* ConvolutionDepthWise_x86::bias_pointer() const {
   return bias_data.empty() ? nullptr : static_cast<const float*>(bias_data.data);
 }
 
+bool ConvolutionDepthWise_x86::border_amounts(int w,
+                                              int h,
+                                              int& left,
+                                              int& right,
+                                              int& top,
+                                              int& bottom) const {
+  // Convolution::pad_bottom_blob's amounts (the dedicated windows have
+  // dilation 1).
+  left = right = top = bottom = 0;
+  if (pad_left > 0 || pad_right > 0 || pad_top > 0 || pad_bottom > 0) {
+    left = pad_left > 0 ? pad_left : 0;
+    right = pad_right > 0 ? pad_right : 0;
+    top = pad_top > 0 ? pad_top : 0;
+    bottom = pad_bottom > 0 ? pad_bottom : 0;
+  } else {
+    const bool same_end =
+        pad_left == -233 && pad_right == -233 && pad_top == -233 && pad_bottom == -233;
+    const bool same_start =
+        pad_left == -234 && pad_right == -234 && pad_top == -234 && pad_bottom == -234;
+    if (same_end || same_start) {
+      const int wpad = dilation_w * (kernel_w - 1) - (w - 1) % stride_w;
+      const int hpad = dilation_h * (kernel_h - 1) - (h - 1) % stride_h;
+      const int wp = wpad > 0 ? wpad : 0;
+      const int hp = hpad > 0 ? hpad : 0;
+      left = same_end ? wp / 2 : wp - wp / 2;
+      right = wp - left;
+      top = same_end ? hp / 2 : hp - hp / 2;
+      bottom = hp - top;
+    }
+  }
+  return 1LL * w + left + right <= INT32_MAX && 1LL * h + top + bottom <= INT32_MAX;
+}
+
 int ConvolutionDepthWise_x86::run_activation(Mat& top_blob, const NetOptions& opt) const {
   return activation_layer ? activation_layer->forward_in_place(top_blob, opt) : 0;
 }
@@ -319,6 +352,24 @@ int ConvolutionDepthWise_x86::forward(const Mat& bottom_blob,
     if (input.empty() || input.packing != prepared_packing)
       return -100;
   }
+  const int out_pack = prepared_out_packing;
+  if (prepared_path == Path::kDepthwise && window() != Window::kOther) {
+    // The dedicated kernels read the border's values where they fall
+    // instead of a bordered copy of the input.
+    int left, right, top, bottom;
+    if (!border_amounts(input.w, input.h, left, right, top, bottom))
+      return -100;
+    const int padded_w = input.w + left + right;
+    const int padded_h = input.h + top + bottom;
+    if (padded_w < kernel_w || padded_h < kernel_h)
+      return -100;
+    top_blob.create((padded_w - kernel_w) / stride_w + 1, (padded_h - kernel_h) / stride_h + 1,
+                    output_channels / out_pack, 4u * out_pack, out_pack, opt.blob_alloc);
+    if (top_blob.empty())
+      return -100;
+    return forward_depthwise(input, top_blob, left, top, opt);
+  }
+
   // The border is Convolution's: a stand-in carries this layer's geometry.
   Convolution border;
   border.name = name;
@@ -350,12 +401,11 @@ int ConvolutionDepthWise_x86::forward(const Mat& bottom_blob,
     return -100;
   const int outw = static_cast<int>((padded.w - dkw) / stride_w + 1);
   const int outh = static_cast<int>((padded.h - dkh) / stride_h + 1);
-  const int out_pack = prepared_out_packing;
   top_blob.create(outw, outh, output_channels / out_pack, 4u * out_pack, out_pack, opt.blob_alloc);
   if (top_blob.empty())
     return -100;
   if (prepared_path == Path::kDepthwise)
-    return forward_depthwise(padded, top_blob, opt);
+    return forward_depthwise(padded, top_blob, 0, 0, opt);
   return forward_group_ops(padded, top_blob, opt);
 }
 
@@ -500,36 +550,39 @@ ConvolutionDepthWise_sse2::ConvolutionDepthWise_sse2() : ConvolutionDepthWise_x8
 
 ConvolutionDepthWise_sse2::~ConvolutionDepthWise_sse2() = default;
 
-int ConvolutionDepthWise_sse2::forward_depthwise(const Mat& padded,
+int ConvolutionDepthWise_sse2::forward_depthwise(const Mat& input,
                                                  Mat& top_blob,
+                                                 int pad_left_amount,
+                                                 int pad_top_amount,
                                                  const NetOptions& opt) const {
+  const depthwise_kernels::DepthwiseBorder border{pad_left_amount, pad_top_amount, pad_value};
   using depthwise_kernels::depthwise_window;
   const float* weights = static_cast<const float*>(packed_weights.data);
   const float* bias = bias_pointer();
   if (prepared_packing == 1) {
     if (window() == Window::kK3S1)
-      depthwise_kernels::depthwise_k3_p1<V4, 1>(padded, top_blob, weights, bias);
+      depthwise_kernels::depthwise_k3_p1<V4, 1>(input, top_blob, weights, bias, border);
     else
-      depthwise_kernels::depthwise_k3_p1<V4, 2>(padded, top_blob, weights, bias);
+      depthwise_kernels::depthwise_k3_p1<V4, 2>(input, top_blob, weights, bias, border);
     return run_activation(top_blob, opt);
   }
   switch (window()) {
     case Window::kK3S1:
-      depthwise_window<V4, 3, 1, 1, 8>(padded, top_blob, weights, bias);
+      depthwise_window<V4, 3, 1, 1, 8>(input, top_blob, weights, bias, border);
       break;
     case Window::kK3S2:
-      depthwise_window<V4, 3, 2, 1, 4>(padded, top_blob, weights, bias);
+      depthwise_window<V4, 3, 2, 1, 4>(input, top_blob, weights, bias, border);
       break;
     case Window::kK5S1:
-      depthwise_window<V4, 5, 1, 2, 4>(padded, top_blob, weights, bias);
+      depthwise_window<V4, 5, 1, 2, 4>(input, top_blob, weights, bias, border);
       break;
     case Window::kK5S2:
-      depthwise_window<V4, 5, 2, 1, 4>(padded, top_blob, weights, bias);
+      depthwise_window<V4, 5, 2, 1, 4>(input, top_blob, weights, bias, border);
       break;
     case Window::kOther: {
-      const std::vector<int> offsets = window_offsets(padded.w);
+      const std::vector<int> offsets = window_offsets(input.w);
       depthwise_kernels::depthwise_any<V4, true>(
-          padded, top_blob, weights, has_bias ? bias : nullptr, offsets.data(), kernel_w * kernel_h,
+          input, top_blob, weights, has_bias ? bias : nullptr, offsets.data(), kernel_w * kernel_h,
           stride_w, stride_h, activation_type, activation_arg(0), activation_arg(1));
       return 0;
     }

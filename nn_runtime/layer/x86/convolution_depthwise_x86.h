@@ -12,7 +12,9 @@
 //              3x3 window with dilation 1 and stride 1 or 2: the weights
 //              in `packed_weights` (w maxk, h group / P, packing P, lane l of
 //              row r channel r·P + l), run by the dedicated 3x3 / 5x5 stride
-//              1 / 2 kernels, else by the general loop of that packing
+//              1 / 2 kernels (which read the border's values where they fall
+//              rather than a bordered copy), else by the general loop of
+//              that packing
 //   group ops  every other shape: one Convolution sub-layer per group in
 //              `group_ops`, fed views of the input and writing into views of
 //              the output
@@ -98,10 +100,16 @@ class ConvolutionDepthWise_x86 : public ConvolutionDepthWise {
  protected:
   explicit ConvolutionDepthWise_x86(int max_packing);
 
-  // The level's float kernels on a padded input at `prepared_packing` into
-  // `top_blob` (already shaped), with the fused activation: 0, or the
-  // activation layer's code.
-  virtual int forward_depthwise(const Mat& padded, Mat& top_blob, const NetOptions& opt) const = 0;
+  // The level's float kernels into `top_blob` (already shaped), with the
+  // fused activation: 0, or the activation layer's code. `input` is at
+  // `prepared_packing`; the dedicated windows read it unbordered (output
+  // (0, 0)'s window starting pad_top rows and pad_left columns before it),
+  // the general loops a bordered copy (pads 0).
+  virtual int forward_depthwise(const Mat& input,
+                                Mat& top_blob,
+                                int pad_left,
+                                int pad_top,
+                                const NetOptions& opt) const = 0;
 
   // The dedicated kernel shapes: a square 3x3 or 5x5 window, dilation 1,
   // the same stride 1 or 2 both ways; kOther for every other window.
@@ -119,6 +127,9 @@ class ConvolutionDepthWise_x86 : public ConvolutionDepthWise {
   int run_activation(Mat& top_blob, const NetOptions& opt) const;
 
  private:
+  // The border Convolution gives a w × h input: false when the bordered
+  // size would not fit an int.
+  bool border_amounts(int w, int h, int& left, int& right, int& top, int& bottom) const;
   int forward_group_ops(const Mat& padded, Mat& top_blob, const NetOptions& opt) const;
 
   int max_packing_;
@@ -133,7 +144,11 @@ class ConvolutionDepthWise_x86 : public ConvolutionDepthWise {
     int forward_int8(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override; \
                                                                                                    \
    protected:                                                                                      \
-    int forward_depthwise(const Mat& padded, Mat& top_blob, const NetOptions& opt) const override; \
+    int forward_depthwise(const Mat& input,                                                        \
+                          Mat& top_blob,                                                           \
+                          int pad_left,                                                            \
+                          int pad_top,                                                             \
+                          const NetOptions& opt) const override;                                   \
   };
 
 namespace sse2 {

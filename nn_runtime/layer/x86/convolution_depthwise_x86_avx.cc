@@ -13,30 +13,33 @@ ConvolutionDepthWise_avx::ConvolutionDepthWise_avx() : ConvolutionDepthWise_x86(
 
 ConvolutionDepthWise_avx::~ConvolutionDepthWise_avx() = default;
 
-int ConvolutionDepthWise_avx::forward_depthwise(const Mat& padded,
+int ConvolutionDepthWise_avx::forward_depthwise(const Mat& input,
                                                 Mat& top_blob,
+                                                int pad_left_amount,
+                                                int pad_top_amount,
                                                 const NetOptions& opt) const {
+  const depthwise_kernels::DepthwiseBorder border{pad_left_amount, pad_top_amount, pad_value};
   using depthwise_kernels::depthwise_window;
   const float* weights = static_cast<const float*>(packed_weights.data);
   const float* bias = bias_pointer();
   const Window shape = window();
   if (prepared_packing == 1) {
     if (shape == Window::kK3S1)
-      depthwise_kernels::depthwise_k3_p1<V8, 1>(padded, top_blob, weights, bias);
+      depthwise_kernels::depthwise_k3_p1<V8, 1>(input, top_blob, weights, bias, border);
     else
-      depthwise_kernels::depthwise_k3_p1<V8, 2>(padded, top_blob, weights, bias);
+      depthwise_kernels::depthwise_k3_p1<V8, 2>(input, top_blob, weights, bias, border);
     return run_activation(top_blob, opt);
   }
   if (shape == Window::kOther) {
-    const std::vector<int> offsets = window_offsets(padded.w);
+    const std::vector<int> offsets = window_offsets(input.w);
     const bool p4 = prepared_packing == 4;
     const float* any_bias = has_bias ? bias : nullptr;
     if (p4)
       depthwise_kernels::depthwise_any<V4, true>(
-          padded, top_blob, weights, any_bias, offsets.data(), kernel_w * kernel_h, stride_w,
+          input, top_blob, weights, any_bias, offsets.data(), kernel_w * kernel_h, stride_w,
           stride_h, activation_type, activation_arg(0), activation_arg(1));
     else
-      depthwise_kernels::depthwise_any<V8, false>(padded, top_blob, weights, any_bias,
+      depthwise_kernels::depthwise_any<V8, false>(input, top_blob, weights, any_bias,
                                                   offsets.data(), kernel_w * kernel_h, stride_w,
                                                   stride_h, 0, 0.f, 0.f);
     return p4 ? 0 : run_activation(top_blob, opt);
@@ -44,31 +47,31 @@ int ConvolutionDepthWise_avx::forward_depthwise(const Mat& padded,
   if (prepared_packing == 8) {
     switch (shape) {
       case Window::kK3S1:
-        depthwise_window<V8, 3, 1, 2, 4>(padded, top_blob, weights, bias);
+        depthwise_window<V8, 3, 1, 2, 4>(input, top_blob, weights, bias, border);
         break;
       case Window::kK3S2:
-        depthwise_window<V8, 3, 2, 1, 4>(padded, top_blob, weights, bias);
+        depthwise_window<V8, 3, 2, 1, 4>(input, top_blob, weights, bias, border);
         break;
       case Window::kK5S1:
-        depthwise_window<V8, 5, 1, 1, 4>(padded, top_blob, weights, bias);
+        depthwise_window<V8, 5, 1, 2, 4>(input, top_blob, weights, bias, border);
         break;
       default:
-        depthwise_window<V8, 5, 2, 1, 4>(padded, top_blob, weights, bias);
+        depthwise_window<V8, 5, 2, 1, 4>(input, top_blob, weights, bias, border);
         break;
     }
   } else {
     switch (shape) {
       case Window::kK3S1:
-        depthwise_window<V4, 3, 1, 1, 8>(padded, top_blob, weights, bias);
+        depthwise_window<V4, 3, 1, 1, 8>(input, top_blob, weights, bias, border);
         break;
       case Window::kK3S2:
-        depthwise_window<V4, 3, 2, 1, 4>(padded, top_blob, weights, bias);
+        depthwise_window<V4, 3, 2, 1, 4>(input, top_blob, weights, bias, border);
         break;
       case Window::kK5S1:
-        depthwise_window<V4, 5, 1, 2, 4>(padded, top_blob, weights, bias);
+        depthwise_window<V4, 5, 1, 2, 4>(input, top_blob, weights, bias, border);
         break;
       default:
-        depthwise_window<V4, 5, 2, 1, 4>(padded, top_blob, weights, bias);
+        depthwise_window<V4, 5, 2, 1, 4>(input, top_blob, weights, bias, border);
         break;
     }
   }

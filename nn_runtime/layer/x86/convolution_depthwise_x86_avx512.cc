@@ -15,36 +15,39 @@ ConvolutionDepthWise_avx512::ConvolutionDepthWise_avx512()
 
 ConvolutionDepthWise_avx512::~ConvolutionDepthWise_avx512() = default;
 
-int ConvolutionDepthWise_avx512::forward_depthwise(const Mat& padded,
+int ConvolutionDepthWise_avx512::forward_depthwise(const Mat& input,
                                                    Mat& top_blob,
+                                                   int pad_left_amount,
+                                                   int pad_top_amount,
                                                    const NetOptions& opt) const {
+  const depthwise_kernels::DepthwiseBorder border{pad_left_amount, pad_top_amount, pad_value};
   using depthwise_kernels::depthwise_window;
   const float* weights = static_cast<const float*>(packed_weights.data);
   const float* bias = bias_pointer();
   const Window shape = window();
   if (prepared_packing == 1) {
     if (shape == Window::kK3S1)
-      depthwise_kernels::depthwise_k3_p1<V16, 1>(padded, top_blob, weights, bias);
+      depthwise_kernels::depthwise_k3_p1<V16, 1>(input, top_blob, weights, bias, border);
     else
-      depthwise_kernels::depthwise_k3_p1<V16, 2>(padded, top_blob, weights, bias);
+      depthwise_kernels::depthwise_k3_p1<V16, 2>(input, top_blob, weights, bias, border);
     return run_activation(top_blob, opt);
   }
   if (shape == Window::kOther) {
-    const std::vector<int> offsets = window_offsets(padded.w);
+    const std::vector<int> offsets = window_offsets(input.w);
     const int maxk = kernel_w * kernel_h;
     const float* any_bias = has_bias ? bias : nullptr;
     if (prepared_packing == 4) {
-      depthwise_kernels::depthwise_any<V4, true>(
-          padded, top_blob, weights, any_bias, offsets.data(), maxk, stride_w, stride_h,
-          activation_type, activation_arg(0), activation_arg(1));
+      depthwise_kernels::depthwise_any<V4, true>(input, top_blob, weights, any_bias, offsets.data(),
+                                                 maxk, stride_w, stride_h, activation_type,
+                                                 activation_arg(0), activation_arg(1));
       return 0;
     }
     if (prepared_packing == 8)
-      depthwise_kernels::depthwise_any<V8, false>(padded, top_blob, weights, any_bias,
+      depthwise_kernels::depthwise_any<V8, false>(input, top_blob, weights, any_bias,
                                                   offsets.data(), maxk, stride_w, stride_h, 0, 0.f,
                                                   0.f);
     else
-      depthwise_kernels::depthwise_any<V16, false>(padded, top_blob, weights, any_bias,
+      depthwise_kernels::depthwise_any<V16, false>(input, top_blob, weights, any_bias,
                                                    offsets.data(), maxk, stride_w, stride_h, 0, 0.f,
                                                    0.f);
     return run_activation(top_blob, opt);
@@ -53,48 +56,48 @@ int ConvolutionDepthWise_avx512::forward_depthwise(const Mat& padded,
     case 16:
       switch (shape) {
         case Window::kK3S1:
-          depthwise_window<V16, 3, 1, 2, 4>(padded, top_blob, weights, bias);
+          depthwise_window<V16, 3, 1, 2, 4>(input, top_blob, weights, bias, border);
           break;
         case Window::kK3S2:
-          depthwise_window<V16, 3, 2, 1, 4>(padded, top_blob, weights, bias);
+          depthwise_window<V16, 3, 2, 1, 4>(input, top_blob, weights, bias, border);
           break;
         case Window::kK5S1:
-          depthwise_window<V16, 5, 1, 1, 4>(padded, top_blob, weights, bias);
+          depthwise_window<V16, 5, 1, 2, 4>(input, top_blob, weights, bias, border);
           break;
         default:
-          depthwise_window<V16, 5, 2, 1, 4>(padded, top_blob, weights, bias);
+          depthwise_window<V16, 5, 2, 1, 4>(input, top_blob, weights, bias, border);
           break;
       }
       break;
     case 8:
       switch (shape) {
         case Window::kK3S1:
-          depthwise_window<V8, 3, 1, 2, 4>(padded, top_blob, weights, bias);
+          depthwise_window<V8, 3, 1, 2, 4>(input, top_blob, weights, bias, border);
           break;
         case Window::kK3S2:
-          depthwise_window<V8, 3, 2, 1, 4>(padded, top_blob, weights, bias);
+          depthwise_window<V8, 3, 2, 1, 4>(input, top_blob, weights, bias, border);
           break;
         case Window::kK5S1:
-          fma::depthwise_k5s1_p8(padded, top_blob, weights, bias);
+          fma::depthwise_k5s1_p8(input, top_blob, weights, bias, border);
           break;
         default:
-          fma::depthwise_k5s2_p8(padded, top_blob, weights, bias);
+          fma::depthwise_k5s2_p8(input, top_blob, weights, bias, border);
           break;
       }
       break;
     default:
       switch (shape) {
         case Window::kK3S1:
-          depthwise_window<V4, 3, 1, 1, 8>(padded, top_blob, weights, bias);
+          depthwise_window<V4, 3, 1, 1, 8>(input, top_blob, weights, bias, border);
           break;
         case Window::kK3S2:
-          depthwise_window<V4, 3, 2, 1, 4>(padded, top_blob, weights, bias);
+          depthwise_window<V4, 3, 2, 1, 4>(input, top_blob, weights, bias, border);
           break;
         case Window::kK5S1:
-          fma::depthwise_k5s1_p4(padded, top_blob, weights, bias);
+          fma::depthwise_k5s1_p4(input, top_blob, weights, bias, border);
           break;
         default:
-          fma::depthwise_k5s2_p4(padded, top_blob, weights, bias);
+          fma::depthwise_k5s2_p4(input, top_blob, weights, bias, border);
           break;
       }
       break;

@@ -10,50 +10,69 @@ namespace mirava {
 namespace vexa {
 namespace fma {
 
-void depthwise_k5s1_p4(const Mat& padded, Mat& top, const float* weights, const float* bias) {
-  depthwise_kernels::depthwise_window<V4, 5, 1, 2, 4>(padded, top, weights, bias);
+void depthwise_k5s1_p4(const Mat& input,
+                       Mat& top,
+                       const float* weights,
+                       const float* bias,
+                       const depthwise_kernels::DepthwiseBorder& border) {
+  depthwise_kernels::depthwise_window<V4, 5, 1, 2, 4>(input, top, weights, bias, border);
 }
 
-void depthwise_k5s2_p4(const Mat& padded, Mat& top, const float* weights, const float* bias) {
-  depthwise_kernels::depthwise_window<V4, 5, 2, 1, 4>(padded, top, weights, bias);
+void depthwise_k5s2_p4(const Mat& input,
+                       Mat& top,
+                       const float* weights,
+                       const float* bias,
+                       const depthwise_kernels::DepthwiseBorder& border) {
+  depthwise_kernels::depthwise_window<V4, 5, 2, 1, 4>(input, top, weights, bias, border);
 }
 
-void depthwise_k5s1_p8(const Mat& padded, Mat& top, const float* weights, const float* bias) {
-  depthwise_kernels::depthwise_window<V8, 5, 1, 1, 4>(padded, top, weights, bias);
+void depthwise_k5s1_p8(const Mat& input,
+                       Mat& top,
+                       const float* weights,
+                       const float* bias,
+                       const depthwise_kernels::DepthwiseBorder& border) {
+  depthwise_kernels::depthwise_window<V8, 5, 1, 2, 4>(input, top, weights, bias, border);
 }
 
-void depthwise_k5s2_p8(const Mat& padded, Mat& top, const float* weights, const float* bias) {
-  depthwise_kernels::depthwise_window<V8, 5, 2, 1, 4>(padded, top, weights, bias);
+void depthwise_k5s2_p8(const Mat& input,
+                       Mat& top,
+                       const float* weights,
+                       const float* bias,
+                       const depthwise_kernels::DepthwiseBorder& border) {
+  depthwise_kernels::depthwise_window<V8, 5, 2, 1, 4>(input, top, weights, bias, border);
 }
 
 ConvolutionDepthWise_fma::ConvolutionDepthWise_fma() : ConvolutionDepthWise_x86(kMaxPacking) {}
 
 ConvolutionDepthWise_fma::~ConvolutionDepthWise_fma() = default;
 
-int ConvolutionDepthWise_fma::forward_depthwise(const Mat& padded,
+int ConvolutionDepthWise_fma::forward_depthwise(const Mat& input,
                                                 Mat& top_blob,
+                                                int pad_left_amount,
+                                                int pad_top_amount,
                                                 const NetOptions& opt) const {
+  const depthwise_kernels::DepthwiseBorder border{pad_left_amount, pad_top_amount, pad_value};
   using depthwise_kernels::depthwise_window;
   const float* weights = static_cast<const float*>(packed_weights.data);
   const float* bias = bias_pointer();
   const Window shape = window();
   if (prepared_packing == 1) {
     if (shape == Window::kK3S1)
-      depthwise_kernels::depthwise_k3_p1<V8, 1>(padded, top_blob, weights, bias);
+      depthwise_kernels::depthwise_k3_p1<V8, 1>(input, top_blob, weights, bias, border);
     else
-      depthwise_kernels::depthwise_k3_p1<V8, 2>(padded, top_blob, weights, bias);
+      depthwise_kernels::depthwise_k3_p1<V8, 2>(input, top_blob, weights, bias, border);
     return run_activation(top_blob, opt);
   }
   if (shape == Window::kOther) {
-    const std::vector<int> offsets = window_offsets(padded.w);
+    const std::vector<int> offsets = window_offsets(input.w);
     const bool p4 = prepared_packing == 4;
     const float* any_bias = has_bias ? bias : nullptr;
     if (p4)
       depthwise_kernels::depthwise_any<V4, true>(
-          padded, top_blob, weights, any_bias, offsets.data(), kernel_w * kernel_h, stride_w,
+          input, top_blob, weights, any_bias, offsets.data(), kernel_w * kernel_h, stride_w,
           stride_h, activation_type, activation_arg(0), activation_arg(1));
     else
-      depthwise_kernels::depthwise_any<V8, false>(padded, top_blob, weights, any_bias,
+      depthwise_kernels::depthwise_any<V8, false>(input, top_blob, weights, any_bias,
                                                   offsets.data(), kernel_w * kernel_h, stride_w,
                                                   stride_h, 0, 0.f, 0.f);
     return p4 ? 0 : run_activation(top_blob, opt);
@@ -61,31 +80,31 @@ int ConvolutionDepthWise_fma::forward_depthwise(const Mat& padded,
   if (prepared_packing == 8) {
     switch (shape) {
       case Window::kK3S1:
-        depthwise_window<V8, 3, 1, 2, 4>(padded, top_blob, weights, bias);
+        depthwise_window<V8, 3, 1, 2, 4>(input, top_blob, weights, bias, border);
         break;
       case Window::kK3S2:
-        depthwise_window<V8, 3, 2, 1, 4>(padded, top_blob, weights, bias);
+        depthwise_window<V8, 3, 2, 1, 4>(input, top_blob, weights, bias, border);
         break;
       case Window::kK5S1:
-        depthwise_k5s1_p8(padded, top_blob, weights, bias);
+        depthwise_k5s1_p8(input, top_blob, weights, bias, border);
         break;
       default:
-        depthwise_k5s2_p8(padded, top_blob, weights, bias);
+        depthwise_k5s2_p8(input, top_blob, weights, bias, border);
         break;
     }
   } else {
     switch (shape) {
       case Window::kK3S1:
-        depthwise_window<V4, 3, 1, 1, 8>(padded, top_blob, weights, bias);
+        depthwise_window<V4, 3, 1, 1, 8>(input, top_blob, weights, bias, border);
         break;
       case Window::kK3S2:
-        depthwise_window<V4, 3, 2, 1, 4>(padded, top_blob, weights, bias);
+        depthwise_window<V4, 3, 2, 1, 4>(input, top_blob, weights, bias, border);
         break;
       case Window::kK5S1:
-        depthwise_k5s1_p4(padded, top_blob, weights, bias);
+        depthwise_k5s1_p4(input, top_blob, weights, bias, border);
         break;
       default:
-        depthwise_k5s2_p4(padded, top_blob, weights, bias);
+        depthwise_k5s2_p4(input, top_blob, weights, bias, border);
         break;
     }
   }
