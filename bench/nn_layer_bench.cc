@@ -3727,6 +3727,161 @@ void register_deconvolution_rows() {
   }
 }
 
+// ------------------------------------------------ ConvolutionDepthWise int8
+// The same shapes with int8 weights and an int8 input (quantised before the
+// timing, as a chain of int8 layers passes it), float output
+// (`int8_scale_mode` 1): with packing on (the packed-8 loop; 64 channels)
+// and off ("_p1": the 3x3 kernels, the plain loop for 5x5), next to
+// oneDNN's s8 x s8 convolution with per-channel output scales into f32.
+
+std::vector<int8_t> depthwise_int8_values(const std::vector<float>& v) {
+  std::vector<int8_t> bytes(v.size());
+  for (size_t i = 0; i < v.size(); i++)
+    bytes[i] = static_cast<int8_t>(std::lround(std::max(-1.f, std::min(1.f, v[i])) * 100.f));
+  return bytes;
+}
+
+void run_depthwise_int8_ours(benchmark::State& state, const DepthwiseShape& s, bool packing) {
+  // The pools outlive the layer, whose prepared weights come from them.
+  mirava::vexa::PoolAllocator blob_pool;
+  mirava::vexa::PoolAllocator temp_pool;
+  const int type = mirava::vexa::layer_type_index("ConvolutionDepthWise");
+  std::unique_ptr<Layer> layer(level().table[type].creator
+                                   ? level().table[type].creator(nullptr)
+                                   : mirava::vexa::layer_registry[type].creator(nullptr));
+  NetOptions opt;
+  opt.num_threads = 1;
+  opt.packing_layout = packing;
+  opt.int8_inference = true;
+  opt.blob_alloc = &blob_pool;
+  opt.temp_alloc = &temp_pool;
+  ParamDict pd;
+  const int count = s.channels * s.k * s.k;
+  pd.set_int(0, s.channels);
+  pd.set_int(1, s.k);
+  pd.set_int(3, s.stride);
+  pd.set_int(4, s.pad);
+  pd.set_int(5, 1);
+  pd.set_int(6, count);
+  pd.set_int(7, s.channels);
+  pd.set_int(8, 1);
+  Mat weights;
+  weights.create(count, 1u);
+  const std::vector<int8_t> weight_bytes = depthwise_int8_values(gemm_values(count, 7u));
+  std::memcpy(weights.data, weight_bytes.data(), weight_bytes.size());
+  Mat weight_scales;
+  weight_scales.create(s.channels, 4u);
+  for (int q = 0; q < s.channels; q++)
+    static_cast<float*>(weight_scales.data)[q] = 100.f;
+  Mat input_scale;
+  input_scale.create(1, 4u);
+  static_cast<float*>(input_scale.data)[0] = 100.f;
+  std::vector<Mat> records = {
+      weights, gemm_blob(1, s.channels, gemm_values(s.channels, 9u), false).reshape(s.channels),
+      weight_scales, input_scale};
+  mirava::vexa::MatArrayModelBin model_bin(records.data());
+  if (layer->load_param(pd) != 0 || layer->load_model(model_bin) != 0 ||
+      layer->create_pipeline(opt) != 0) {
+    state.SkipWithError("layer did not load");
+    return;
+  }
+  // The int8 input at the packing the x86 classes keep (8 for 64 channels
+  // with packing on).
+  const int p = packing && layer->supports_packing ? 8 : 1;
+  const std::vector<int8_t> x =
+      depthwise_int8_values(values({"", s.channels, s.h, s.w}, 5u, false));
+  Mat bottom;
+  bottom.create(s.w, s.h, s.channels / p, static_cast<size_t>(p), p, nullptr);
+  const size_t plane = static_cast<size_t>(s.w) * s.h;
+  for (int q = 0; q < s.channels; q++)
+    for (size_t i = 0; i < plane; i++)
+      static_cast<int8_t*>(bottom.data)[bottom.cstep * p * (q / p) + i * p + q % p] =
+          x[q * plane + i];
+  Mat top;
+  for (auto _ : state) {
+    int result = 0;
+    const double seconds = seconds_of([&] { result = layer->forward(bottom, top, opt); });
+    if (result != 0) {
+      state.SkipWithError("forward failed");
+      break;
+    }
+    state.SetIterationTime(seconds);
+  }
+  state.counters["flop"] = depthwise_flop(s);
+  layer->destroy_pipeline(opt);
+  top.release();
+  bottom.release();
+}
+
+void run_depthwise_int8_dnnl(benchmark::State& state, const DepthwiseShape& s) {
+  using dt = dnnl::memory::data_type;
+  using tag = dnnl::memory::format_tag;
+  const int c = s.channels;
+  const int outh = depthwise_out(s, s.h);
+  const int outw = depthwise_out(s, s.w);
+  const dnnl::memory::desc src_desc({1, c, s.h, s.w}, dt::s8, tag::any);
+  const dnnl::memory::desc dst_desc({1, c, outh, outw}, dt::f32, tag::any);
+  const dnnl::memory::desc w_plain({c, 1, 1, s.k, s.k}, dt::s8, tag::goihw);
+  const dnnl::memory::desc w_any({c, 1, 1, s.k, s.k}, dt::s8, tag::any);
+  const dnnl::memory::desc bias_desc({c}, dt::f32, tag::a);
+  dnnl::primitive_attr attr;
+  attr.set_output_scales(2, std::vector<float>(c, 1.f / 10000.f));
+  const dnnl::convolution_forward::primitive_desc pd(
+      dnnl::convolution_forward::desc(
+          dnnl::prop_kind::forward_inference, dnnl::algorithm::convolution_direct, src_desc, w_any,
+          bias_desc, dst_desc, {s.stride, s.stride}, {0, 0}, {s.pad, s.pad}, {s.pad, s.pad}),
+      attr, engine());
+  dnnl::stream stream(engine());
+  auto fill_bytes = [](dnnl::memory& m, const std::vector<int8_t>& v) {
+    std::memcpy(m.get_data_handle(), v.data(), v.size());
+  };
+  dnnl::memory w_user(w_plain, engine());
+  fill_bytes(w_user, depthwise_int8_values(gemm_values(static_cast<size_t>(c) * s.k * s.k, 7u)));
+  dnnl::memory w_mem = w_user;
+  if (pd.weights_desc() != w_plain) {
+    w_mem = dnnl::memory(pd.weights_desc(), engine());
+    dnnl::reorder(w_user, w_mem).execute(stream, w_user, w_mem);
+    stream.wait();
+  }
+  dnnl::memory src_user({{1, c, s.h, s.w}, dt::s8, tag::nchw}, engine());
+  fill_bytes(src_user, depthwise_int8_values(values({"", c, s.h, s.w}, 5u, false)));
+  dnnl::memory src_mem(pd.src_desc(), engine());
+  dnnl::reorder(src_user, src_mem).execute(stream, src_user, src_mem);
+  stream.wait();
+  dnnl::memory bias_mem(bias_desc, engine());
+  fill(bias_mem, gemm_values(c, 9u));
+  dnnl::memory dst_mem(pd.dst_desc(), engine());
+  dnnl::convolution_forward conv(pd);
+  std::unordered_map<int, dnnl::memory> args = {{DNNL_ARG_SRC, src_mem},
+                                                {DNNL_ARG_WEIGHTS, w_mem},
+                                                {DNNL_ARG_BIAS, bias_mem},
+                                                {DNNL_ARG_DST, dst_mem}};
+  for (auto _ : state) {
+    const double seconds = seconds_of([&] {
+      conv.execute(stream, args);
+      stream.wait();
+    });
+    state.SetIterationTime(seconds);
+  }
+  state.counters["flop"] = depthwise_flop(s);
+}
+
+void register_depthwise_int8_rows() {
+  for (const DepthwiseShape& s : kDepthwiseShapes) {
+    for (bool packing : {true, false}) {
+      const std::string suffix =
+          "/" + level().name + "/" + s.name + (packing ? "_int8" : "_int8_p1");
+      benchmark::RegisterBenchmark(
+          ("ours/ConvolutionDepthWise" + suffix).c_str(),
+          [s, packing](benchmark::State& st) { run_depthwise_int8_ours(st, s, packing); })
+          ->UseManualTime();
+      benchmark::RegisterBenchmark(("reference/ConvolutionDepthWise" + suffix).c_str(),
+                                   [s](benchmark::State& st) { run_depthwise_int8_dnnl(st, s); })
+          ->UseManualTime();
+    }
+  }
+}
+
 // ------------------------------- The 1-D convolution family and MatMul
 //
 // Convolution1D on ncw sequences (256 → 256, kernel 3, width 1000; 80 → 256,
@@ -4346,6 +4501,7 @@ int main(int argc, char** argv) {
   register_convolution_int8_rows();
   register_depthwise_rows();
   register_deconvolution_rows();
+  register_depthwise_int8_rows();
   register_blob_layer_rows();
   register_interp_rows();
   register_last_layer_rows();

@@ -1178,6 +1178,35 @@ def net_forward_models(seeds):
                         {0: 3, 1: 3, 3: 2, 7: 3, 28: 1})],
         shape=(3, 3, 3, 1, 3))
 
+    # ConvolutionDepthWise int8: the 3x3 kernels (packing off), the packed
+    # loop, a grouped layer's sub-layers, a zero weight scale and a missing
+    # output scale.
+    def depthwise_int8(name, c_in, c_out, group, params, mode, packing=1, stored=False,
+                       scales=None):
+        k = params.get(1, 3) * params.get(11, params.get(1, 3))
+        n = c_out * (c_in // group) * k
+        p = {0: c_out, 1: 3, 5: 1, 6: n, 7: group, 8: mode}
+        p.update(params)
+        w = np.linspace(-1, 1, n).astype(np.float32)
+        arrays = [((w * 127).round().astype(np.int8), "int8") if stored else (w, "float32"),
+                  (np.linspace(-0.5, 0.5, c_out).astype(np.float32), "raw")]
+        weight_scales = np.full(group if mode in (1, 101) else 1, 127.0, np.float32)
+        weight_scales[-1] = 0.0
+        arrays += scales if scales is not None else [
+            (weight_scales, "raw"), (np.array([40.0], np.float32), "raw")] + (
+            [(np.array([9.0], np.float32), "raw")] if mode > 100 else [])
+        add(name, [data, vx.Layer("ConvolutionDepthWise", "dw", ["data"], ["dw"], p, arrays)],
+            packing=packing)
+
+    depthwise_int8("depthwise_int8_3x3_s1_relu_unpacked", 8, 8, 8, {4: 1, 9: 1}, 101, packing=0)
+    depthwise_int8("depthwise_int8_3x3_s2_stored", 8, 8, 8, {3: 2, 4: 1}, 1, packing=0,
+                   stored=True)
+    depthwise_int8("depthwise_int8_5x5_packed_leaky", 8, 8, 8, {1: 5, 4: 2, 9: 2, 10: [0.1]}, 102)
+    depthwise_int8("depthwise_int8_grouped_8_to_4", 8, 4, 2, {4: -233, 9: 1}, 2)
+    depthwise_int8("depthwise_int8_output_scale_missing", 8, 8, 8, {}, 101,
+                   scales=[(np.full(8, 127.0, np.float32), "raw"),
+                           (np.array([40.0], np.float32), "raw")])
+
 
 def main():
     root = sys.argv[1]

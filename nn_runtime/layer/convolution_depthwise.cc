@@ -1,6 +1,7 @@
 #include "nn_runtime/layer/convolution_depthwise.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -175,6 +176,13 @@ int ConvolutionDepthWise::load_model(ModelBin& mb) {
              name.c_str(), int8_scale_mode);
     return -1;
   }
+  // Terms of one output's int32 sum: C_g windows.
+  if (1LL * weight_count / output_channels >= Convolution::kMaxInt8Terms) {
+    vexa_log(kLogError,
+             "ConvolutionDepthWise %s: %d terms per output are too many for exact int8 sums",
+             name.c_str(), weight_count / output_channels);
+    return -1;
+  }
 
   if (weight_data.elemsize == 4u) {
     Mat quantized;
@@ -201,17 +209,171 @@ int ConvolutionDepthWise::load_model(ModelBin& mb) {
   return 0;
 }
 
-int ConvolutionDepthWise::check_int8_weights() const {
-  if (weight_data.elemsize == 1u) {
-    vexa_log(kLogError, "ConvolutionDepthWise %s: int8 weights have no float path", name.c_str());
+int ConvolutionDepthWise::check_int8_weights(const NetOptions& opt) const {
+  if (weight_data.elemsize == 1u && !opt.int8_inference) {
+    vexa_log(kLogError, "ConvolutionDepthWise %s: int8 weights need int8_inference", name.c_str());
     return -1;
   }
   return 0;
 }
 
 int ConvolutionDepthWise::create_pipeline(const NetOptions& opt) {
-  (void)opt;
-  return check_int8_weights();
+  return check_int8_weights(opt);
+}
+
+int ConvolutionDepthWise::weight_input_channels() const {
+  const int maxk = kernel_w * kernel_h;
+  return group * (weight_count / group / maxk / (output_channels / group));
+}
+
+int ConvolutionDepthWise::check_int8_input(const Mat& blob) const {
+  if (blob.empty() || blob.dims != 3 || blob.packing < 1) {
+    vexa_log(kLogError, "ConvolutionDepthWise %s: the input must be a 3-D blob", name.c_str());
+    return -1;
+  }
+  const size_t scalar = blob.elemsize / static_cast<size_t>(blob.packing);
+  const int channels = blob.c * blob.packing;
+  if (blob.elemsize % static_cast<size_t>(blob.packing) != 0 || (scalar != 4u && scalar != 1u) ||
+      channels != weight_input_channels()) {
+    vexa_log(kLogError,
+             "ConvolutionDepthWise %s: an input of %d channels of %zu bytes, %d single-precision "
+             "or int8 ones expected",
+             name.c_str(), channels, scalar, weight_input_channels());
+    return -1;
+  }
+  return 0;
+}
+
+Mat ConvolutionDepthWise::int8_padded_input(const Mat& bottom_blob,
+                                            int packing,
+                                            const NetOptions& opt) const {
+  NetOptions temp_opt = opt;
+  temp_opt.blob_alloc = opt.temp_alloc;
+  Mat x8 = bottom_blob;
+  if (bottom_blob.elemsize != static_cast<size_t>(bottom_blob.packing)) {
+    // One input scale per channel: group g's scale on its C / group channels.
+    const int channels = bottom_blob.c * bottom_blob.packing;
+    Mat scales;
+    scales.create(channels, 4u, opt.temp_alloc);
+    if (scales.empty())
+      return Mat();
+    const float* in_scales = static_cast<const float*>(input_int8_scales.data);
+    const int per_group = channels / group;
+    for (int q = 0; q < channels; q++)
+      static_cast<float*>(scales.data)[q] = in_scales[q / per_group];
+    temp_opt.packing_layout = opt.packing_layout && packing > 1;
+    Mat quantized;
+    quantize_mat(bottom_blob, quantized, scales, temp_opt);
+    if (quantized.empty() || quantized.elemsize != static_cast<size_t>(quantized.packing))
+      return Mat();
+    x8 = quantized;
+  }
+  if (x8.packing != packing) {
+    Mat repacked;
+    repack_mat(x8, repacked, packing, temp_opt);
+    if (repacked.empty() || repacked.packing != packing)
+      return Mat();
+    x8 = repacked;
+  }
+  // The border is Convolution's: a stand-in carries this layer's geometry.
+  Convolution border;
+  border.name = name;
+  border.dilation_w = dilation_w;
+  border.dilation_h = dilation_h;
+  border.stride_w = stride_w;
+  border.stride_h = stride_h;
+  border.pad_left = pad_left;
+  border.pad_right = pad_right;
+  border.pad_top = pad_top;
+  border.pad_bottom = pad_bottom;
+  // The border holds pad_value in the input's int8 scale, as the
+  // quantised input would hold it.
+  border.pad_value =
+      depthwise_int8_requantize(pad_value * static_cast<const float*>(input_int8_scales.data)[0]);
+  Mat padded;
+  border.pad_bottom_blob(x8, padded, kernel_w, kernel_h, opt);
+  if (padded.empty() || padded.packing != packing ||
+      padded.w < 1LL * dilation_w * (kernel_w - 1) + 1 ||
+      padded.h < 1LL * dilation_h * (kernel_h - 1) + 1)
+    return Mat();
+  return padded;
+}
+
+float depthwise_int8_factor(float weight_scale, float input_scale) {
+  if (weight_scale == 0.f)
+    return 0.f;
+  return 1.f / (weight_scale * input_scale);
+}
+
+int8_t depthwise_int8_requantize(float value) {
+  const float r = std::round(value);
+  if (!(r > -127.f))
+    return -127;
+  if (r >= 127.f)
+    return 127;
+  return static_cast<int8_t>(r);
+}
+
+int ConvolutionDepthWise::forward_int8(const Mat& bottom_blob,
+                                       Mat& top_blob,
+                                       const NetOptions& opt) const {
+  if (bottom_blob.dims == 3 && (bottom_blob.c * bottom_blob.packing % group != 0))
+    return -100;
+  if (check_int8_input(bottom_blob) != 0)
+    return -1;
+  const Mat padded = int8_padded_input(bottom_blob, 1, opt);
+  if (padded.empty())
+    return -100;
+  const int outw = (padded.w - dilation_w * (kernel_w - 1) - 1) / stride_w + 1;
+  const int outh = (padded.h - dilation_h * (kernel_h - 1) - 1) / stride_h + 1;
+  const bool requantize = int8_scale_mode > 100;
+  top_blob.create(outw, outh, output_channels, requantize ? 1u : 4u, opt.blob_alloc);
+  if (top_blob.empty())
+    return -100;
+
+  const int w = padded.w;
+  const int maxk = kernel_w * kernel_h;
+  std::vector<int> window_offsets(static_cast<size_t>(maxk));
+  for (int i = 0; i < kernel_h; i++)
+    for (int j = 0; j < kernel_w; j++)
+      window_offsets[static_cast<size_t>(i) * kernel_w + j] = i * dilation_h * w + j * dilation_w;
+  const int channels_g = padded.c / group;
+  const int outputs_g = output_channels / group;
+  const int8_t* W = static_cast<const int8_t*>(weight_data.data);
+  const float* bias = has_bias ? static_cast<const float*>(bias_data.data) : nullptr;
+  const float* ws = static_cast<const float*>(weight_int8_scales.data);
+  const float* is = static_cast<const float*>(input_int8_scales.data);
+  const float* os = requantize ? static_cast<const float*>(output_int8_scales.data) : nullptr;
+  // The depthwise case is the grouped one with one input per group.
+  for (int o = 0; o < output_channels; o++) {
+    const int g = o / outputs_g;
+    const float factor = depthwise_int8_factor(ws[g], is[g]);
+    const int8_t* wo = W + static_cast<size_t>(maxk) * channels_g * o;
+    for (int y = 0; y < outh; y++) {
+      for (int x = 0; x < outw; x++) {
+        int32_t sum = 0;
+        for (int q = 0; q < channels_g; q++) {
+          const int8_t* s = static_cast<const int8_t*>(padded.data) +
+                            padded.cstep * (static_cast<size_t>(g) * channels_g + q) +
+                            static_cast<size_t>(y) * stride_h * w +
+                            static_cast<size_t>(x) * stride_w;
+          const int8_t* wq = wo + static_cast<size_t>(maxk) * q;
+          for (int k = 0; k < maxk; k++)
+            sum += static_cast<int32_t>(wq[k]) * s[window_offsets[k]];
+        }
+        float v = static_cast<float>(sum) * factor;
+        if (bias)
+          v += bias[o];
+        v = apply_activation_scalar(v, activation_type, activation_args);
+        const size_t at = top_blob.cstep * o + static_cast<size_t>(y) * outw + x;
+        if (requantize)
+          static_cast<int8_t*>(top_blob.data)[at] = depthwise_int8_requantize(v * os[g]);
+        else
+          static_cast<float*>(top_blob.data)[at] = v;
+      }
+    }
+  }
+  return 0;
 }
 
 void group_conv_float(const Mat& padded,
@@ -330,10 +492,12 @@ int ConvolutionDepthWise::run(const Mat& bottom_blob,
 int ConvolutionDepthWise::forward(const Mat& bottom_blob,
                                   Mat& top_blob,
                                   const NetOptions& opt) const {
-  if (check_int8_weights() != 0)
+  if (check_int8_weights(opt) != 0)
     return -1;
   if (weight_data.empty())
     return -1;
+  if (weight_data.elemsize == 1u)
+    return forward_int8(bottom_blob, top_blob, opt);
   return run(bottom_blob, top_blob, weight_data, bias_data, kernel_w, kernel_h, output_channels,
              opt);
 }

@@ -29,15 +29,27 @@
 // multiple of `output_channels` × kernel area, an unknown
 // `int8_scale_mode` or one beside `weights_from_input`, or
 // `activation_args` shorter than its type reads; load_model for missing
-// scale records or int8 weights without `int8_scale_mode`; create_pipeline
-// and forward for int8 weights with `int8_inference` off (and, until the
-// int8 kernels come, with it on); forward for an input whose channel count
-// is not the weights' or is not single precision, weight or bias blobs of
-// the wrong size. -100 for an empty load, padded input or output (an input
-// smaller than the dilated window gives no output).
+// scale records, int8 weights without `int8_scale_mode`, or int8 sums of
+// more terms than int32 holds exactly; create_pipeline and forward for int8
+// weights with `int8_inference` off (the float arithmetic would read them as
+// single precision); forward for an input whose channel count is not the
+// weights' or is neither single precision nor (int8 path) int8, weight or
+// bias blobs of the wrong size. -100 for an empty load, padded input or
+// output (an input smaller than the dilated window gives no output), and
+// from the int8 path for an input channel count that `group` does not
+// divide.
+//
+// int8 path (int8 weights with `int8_inference` on): the input is quantised
+// with the input scale (unless it is int8 already), each output is an exact
+// int32 sum S of int8 products, finished as
+//   v = float(S) · 1 / (weight_scale[g] · input_scale[g]) (0 for a zero
+//       weight scale), + bias[o], then the activation;
+//   float v for `int8_scale_mode` 1 and 2, round-half-away(v · output_scale)
+//   clamped to [-127, 127] as int8 for 101 and 102.
 #ifndef NN_RUNTIME_LAYER_CONVOLUTION_DEPTHWISE_H_
 #define NN_RUNTIME_LAYER_CONVOLUTION_DEPTHWISE_H_
 
+#include <cstdint>
 #include <vector>
 
 #include "nn_runtime/layer.h"
@@ -57,6 +69,20 @@ class ConvolutionDepthWise : public Layer {
               std::vector<Mat>& top_blobs,
               const NetOptions& opt) const override;
   int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
+  // The int8 arithmetic on a packing-1 output; run by forward for int8
+  // weights with `int8_inference` on.
+  int forward_int8(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const;
+
+  // Shared with the x86 int8 path.
+  // The input channel count the weights imply (group × C_g).
+  int weight_input_channels() const;
+  // -1 with a log line unless `blob` is a 3-D blob of `weight_input_channels`
+  // single-precision or int8 scalars.
+  int check_int8_input(const Mat& blob) const;
+  // The input of the int8 path quantised (when float) with one input
+  // scale per channel, at `packing` (1 or 8) and bordered for the layer's
+  // window (scratch from temp_alloc); empty on failure.
+  Mat int8_padded_input(const Mat& bottom_blob, int packing, const NetOptions& opt) const;
 
   int output_channels;
   int kernel_w;
@@ -85,9 +111,9 @@ class ConvolutionDepthWise : public Layer {
   Mat output_int8_scales;
 
  protected:
-  // -1 with a log line for int8 weights: the float arithmetic would read
-  // them as single precision.
-  int check_int8_weights() const;
+  // -1 with a log line for int8 weights with `int8_inference` off: the
+  // float arithmetic would read them as single precision.
+  int check_int8_weights(const NetOptions& opt) const;
   // Checks, borders and convolves `bottom_blob` with `weights` (N × C_g ×
   // kh × kw scalars) and `bias` (N values or empty) into `top_blob`.
   int run(const Mat& bottom_blob,
@@ -99,6 +125,12 @@ class ConvolutionDepthWise : public Layer {
           int num_output,
           const NetOptions& opt) const;
 };
+
+// The dequantisation factor of an int8 sum: 0 for a zero weight scale.
+float depthwise_int8_factor(float weight_scale, float input_scale);
+// An int8 output value: half away from zero, clamped to [-127, 127] (a NaN
+// gives -127).
+int8_t depthwise_int8_requantize(float value);
 
 // The float arithmetic of the layer on a bordered packing-1 input: `top`
 // has its shape already (its c is the output count).

@@ -5,14 +5,18 @@
 // forwards whose options differ from create_pipeline's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "nn_runtime/allocator.h"
+#include "nn_runtime/cpu.h"
 #include "nn_runtime/layer.h"
 #include "nn_runtime/layer/convolution_depthwise.h"
+#include "nn_runtime/layer/x86/convolution_depthwise_int8_x86.h"
 #include "nn_runtime/layer/x86/convolution_depthwise_x86.h"
 #include "nn_runtime/layer/x86/convolution_x86.h"
 #include "nn_runtime/layer/x86/internal/convolution_packed.h"
@@ -606,11 +610,189 @@ TEST(ConvolutionDepthWiseLayerTest, Int8ScalesSpreadAndWeightsQuantiseAtLoad) {
                 scales == &layer.weight_int8_scales ? 16.f : 4.f);
     }
     EXPECT_EQ(static_cast<int>(layer.output_int8_scales.total()), mode == 102 ? kGroup : 0);
-    // No float path reads the int8 weights.
-    EXPECT_EQ(layer.create_pipeline(NetOptions()), -1);
+    // No float path reads the int8 weights: with int8_inference off they
+    // are refused.
+    NetOptions float_only;
+    float_only.int8_inference = false;
+    EXPECT_EQ(layer.create_pipeline(float_only), -1);
     Mat input, top;
     input.create(5, 5, kGroup, 4u);
-    EXPECT_EQ(layer.forward(input, top, NetOptions()), -1);
+    EXPECT_EQ(layer.forward(input, top, float_only), -1);
+  }
+}
+
+// The int8 path (oracles/convolution_depthwise.py, numpy): exact sums, and
+// packing-1 outputs bit for bit on the generic class; the x86 classes
+// within the packed-8 loop's reciprocal estimate.
+TEST(ConvolutionDepthWiseLayerTest, Int8Fixture) {
+  test::run_layer_fixture("convolution_depthwise_int8");
+}
+
+// int8 inputs the fixture cannot give, on every level: int8 blobs at
+// packing 1 and 8 are used as they come (brought to the packing the weights
+// were laid out for, never quantised again), any other packing is refused,
+// and so is a forward with int8_inference off.
+TEST(ConvolutionDepthWiseLayerTest, Int8InputPackingsOnEveryLevel) {
+  constexpr int kChannels = 16;
+  const int type = layer_type_index("ConvolutionDepthWise");
+  ParamDict pd;
+  pd.set_int(0, kChannels);
+  pd.set_int(1, 3);
+  pd.set_int(4, 1);
+  pd.set_int(5, 1);
+  pd.set_int(6, kChannels * 9);
+  pd.set_int(7, kChannels);
+  pd.set_int(8, 101);
+  pd.set_int(9, 1);
+  Mat weights, bias, weight_scales, one_scale, output_scale;
+  weights.create(kChannels * 9, 4u);
+  bias.create(kChannels, 4u);
+  weight_scales.create(kChannels, 4u);
+  for (int i = 0; i < kChannels * 9; i++)
+    static_cast<float*>(weights.data)[i] = ((i * 37) % 19 - 9) / 9.f;
+  for (int q = 0; q < kChannels; q++) {
+    static_cast<float*>(bias.data)[q] = (q % 5 - 2) / 4.f;
+    static_cast<float*>(weight_scales.data)[q] = 127.f - q;
+  }
+  one_scale.create(1, 4u);
+  static_cast<float*>(one_scale.data)[0] = 40.f;
+  output_scale.create(1, 4u);
+  static_cast<float*>(output_scale.data)[0] = 9.f;
+  const Mat records[] = {weights, bias, weight_scales, one_scale, output_scale};
+  // The input as int8 bytes at packing 1: channel q, element i.
+  Mat input;
+  input.create(7, 7, kChannels, 1u);
+  for (int q = 0; q < kChannels; q++)
+    for (int i = 0; i < 49; i++)
+      static_cast<int8_t*>(input.data)[input.cstep * q + i] =
+          static_cast<int8_t>((q * 49 + i) * 53 % 255 - 127);
+
+  auto run = [&](const test::LayerLevel& level, bool packing, int input_packing,
+                 bool int8_inference, std::vector<float>& values) {
+    std::unique_ptr<Layer> layer(test::new_layer_at(level, type));
+    NetOptions opt;
+    opt.num_threads = 1;
+    opt.packing_layout = packing;
+    MatArrayModelBin mb(records);
+    EXPECT_EQ(layer->load_param(pd), 0);
+    EXPECT_EQ(layer->load_model(mb), 0);
+    EXPECT_EQ(layer->create_pipeline(opt), 0);
+    Mat bottom = input;
+    if (input_packing != 1) {
+      repack_mat(input, bottom, input_packing, opt);
+      EXPECT_EQ(bottom.packing, input_packing);
+    }
+    opt.int8_inference = int8_inference;
+    Mat top;
+    const int code = layer->forward(bottom, top, opt);
+    if (code == 0)
+      values = test::blob_values(top);
+    layer->destroy_pipeline(opt);
+    return code;
+  };
+  const std::vector<test::LayerLevel> levels = test::layer_levels();
+  std::vector<float> reference;
+  ASSERT_EQ(run(levels[0], false, 1, true, reference), 0);
+  for (size_t l = 1; l < levels.size(); l++) {
+    for (bool packing : {false, true}) {
+      SCOPED_TRACE(std::string(levels[l].name) + (packing ? " packed" : " unpacked"));
+      for (int input_packing : {1, 8}) {
+        SCOPED_TRACE(input_packing);
+        std::vector<float> got;
+        ASSERT_EQ(run(levels[l], packing, input_packing, true, got), 0);
+        ASSERT_EQ(got.size(), reference.size());
+        // One step apart at most where a value lies at a rounding point:
+        // the fused builds and the packed loop's reciprocal estimate.
+        int steps = 0;
+        for (size_t i = 0; i < got.size(); i++) {
+          EXPECT_LE(std::fabs(got[i] - reference[i]), 1.f) << i;
+          steps += got[i] != reference[i];
+        }
+        EXPECT_LE(steps, static_cast<int>(got.size()) / 50);
+      }
+      std::vector<float> unused;
+      EXPECT_EQ(run(levels[l], packing, 4, true, unused), -1);
+      EXPECT_EQ(run(levels[l], packing, 1, false, unused), -1);
+    }
+  }
+}
+
+// The 3x3 int8 kernels of every level this processor has against numpy's
+// exact sums: the SSE2 and AVX builds give numpy's outputs bit for bit, the
+// FMA and AVX-512 builds the once-rounded float(S) · factor + bias.
+TEST(ConvolutionDepthWiseLayerTest, Int8KernelsAgainstNumpySums) {
+  using Kernel = void (*)(const Mat&, Mat&, const int8_t*, const float*, const float*);
+  struct Level {
+    const char* name;
+    bool present;
+    bool fused;
+    Kernel kernels[2][2];  // [stride 1 or 2][dequant, requant]
+  };
+  const Level levels[] = {
+      {"sse2",
+       true,
+       false,
+       {{sse2::depthwise_int8_k3s1_p1_dequant, sse2::depthwise_int8_k3s1_p1_requant},
+        {sse2::depthwise_int8_k3s2_p1_dequant, sse2::depthwise_int8_k3s2_p1_requant}}},
+      {"avx",
+       cpu_has_avx() != 0,
+       false,
+       {{avx::depthwise_int8_k3s1_p1_dequant, avx::depthwise_int8_k3s1_p1_requant},
+        {avx::depthwise_int8_k3s2_p1_dequant, avx::depthwise_int8_k3s2_p1_requant}}},
+      {"fma",
+       cpu_has_fma() != 0,
+       true,
+       {{fma::depthwise_int8_k3s1_p1_dequant, fma::depthwise_int8_k3s1_p1_requant},
+        {fma::depthwise_int8_k3s2_p1_dequant, fma::depthwise_int8_k3s2_p1_requant}}},
+      {"avx512",
+       cpu_has_avx512() != 0,
+       true,
+       {{avx512::depthwise_int8_k3s1_p1_dequant, avx512::depthwise_int8_k3s1_p1_requant},
+        {avx512::depthwise_int8_k3s2_p1_dequant, avx512::depthwise_int8_k3s2_p1_requant}}},
+  };
+  const std::vector<test::FixtureCase> cases =
+      test::fixture_cases("convolution_depthwise_int8_kernels");
+  ASSERT_FALSE(cases.empty());
+  for (const test::FixtureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test::Shape& in = c.bottom_shapes[0];
+    const test::Shape& out = c.top_shapes[0];
+    const int stride = in.w == out.w + 2 ? 1 : 2;
+    const bool requant = c.bottoms[2].size() == 2u * in.c;
+    const float* bias = c.bottoms.size() > 3 ? c.bottoms[3].data() : nullptr;
+    Mat padded;
+    padded.create(in.w, in.h, in.c, 1u);
+    const size_t plane = static_cast<size_t>(in.w) * in.h;
+    for (int q = 0; q < in.c; q++)
+      for (size_t i = 0; i < plane; i++)
+        static_cast<int8_t*>(padded.data)[padded.cstep * q + i] =
+            static_cast<int8_t>(c.bottoms[0][q * plane + i]);
+    std::vector<int8_t> weights(c.bottoms[1].begin(), c.bottoms[1].end());
+    const float* scales = c.bottoms[2].data();
+    const size_t out_plane = static_cast<size_t>(out.w) * out.h;
+    for (const Level& level : levels) {
+      if (!level.present)
+        continue;
+      SCOPED_TRACE(level.name);
+      Mat top;
+      top.create(out.w, out.h, out.c, requant ? 1u : 4u);
+      level.kernels[stride - 1][requant ? 1 : 0](padded, top, weights.data(), bias, scales);
+      const std::vector<float> got = test::blob_values(top);
+      ASSERT_EQ(got.size(), c.tops[1].size());
+      int mismatches = 0;
+      for (size_t i = 0; i < got.size(); i++) {
+        const size_t q = i / out_plane;
+        float want = c.tops[1][i];
+        if (level.fused) {
+          const float factor = scales[requant ? 2 * q : q];
+          const float v = std::fma(c.tops[0][i], factor, bias ? bias[q] : 0.f);
+          want = requant ? std::round(std::clamp(v * scales[2 * q + 1], -127.f, 127.f)) : v;
+        }
+        if (got[i] != want && mismatches++ < 5)
+          ADD_FAILURE() << "value " << i << " is " << got[i] << ", expected " << want;
+      }
+      EXPECT_EQ(mismatches, 0);
+    }
   }
 }
 

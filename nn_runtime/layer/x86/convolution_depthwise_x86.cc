@@ -169,7 +169,7 @@ int ConvolutionDepthWise_x86::create_pipeline(const NetOptions& options) {
     return -1;
   }
   if (weight_data.elemsize == 1u && !opt.int8_inference)
-    return check_int8_weights();
+    return check_int8_weights(opt);
   if (activation_type >= kActivationReLU && activation_type <= kActivationHardSwish) {
     activation_layer = new_activation_layer(activation_type, activation_args, opt);
     if (!activation_layer) {

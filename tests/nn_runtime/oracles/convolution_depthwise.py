@@ -186,3 +186,220 @@ def convolution_depthwise_cases():
         refused("refuse_weights_in_missing", p({FROM_INPUT: 1}), [], [x], expect="forward"),
     ]
     return cases
+
+
+# int8: numpy of the layer's arithmetic. Weights quantised per group, the
+# input with the one input scale (round half away from zero, saturated to
+# +-127), exact integer sums over the bordered int8 input, then in float32
+# S * (1 / (ws * is)) (0 for a zero weight scale), + bias, activation, and
+# from int8_scale_mode 101 round-half-away(v * os) saturated to +-127.
+def round_away(v):
+    v = np.asarray(v, dtype=np.float64)
+    return np.sign(v) * np.floor(np.abs(v) + 0.5)
+
+
+def quantize(x, scale):
+    v = (np.asarray(x, F32) * F32(scale)).astype(F32)
+    return round_away(np.clip(v, -127, 127)).astype(np.int64)
+
+
+def int8_sums(xq, Wq, group, out_hw, k, stride, dilation):
+    """Exact sums of the bordered int8 input xq (C, H, W) and weights Wq
+    (N, C_g, kh, kw)."""
+    N, Cg = Wq.shape[:2]
+    (oh, ow), (kh, kw) = out_hw, k
+    sums = np.zeros((N, oh, ow), np.int64)
+    for o in range(N):
+        g = o // (N // group)
+        for q in range(Cg):
+            for u in range(kh):
+                for v in range(kw):
+                    rows = slice(u * dilation[0], u * dilation[0] + (oh - 1) * stride[0] + 1,
+                                 stride[0])
+                    cols = slice(v * dilation[1], v * dilation[1] + (ow - 1) * stride[1] + 1,
+                                 stride[1])
+                    sums[o] += Wq[o, q, u, v] * xq[g * Cg + q, rows, cols]
+    return sums
+
+
+def int8_case(name, C, N, group, h, w, k=(3, 3), stride=(1, 1), dilation=(1, 1),
+              pads=(1, 1, 1, 1), bias=True, act=0, mode=1, seed=0, stored=False,
+              zero_scale=None, pad_value=0.0):
+    rng = np.random.default_rng(seed)
+    kh, kw = k
+    W = rng.uniform(-1, 1, (N, C // group, kh, kw)).astype(F32)
+    Wg = W.reshape(group, -1)
+    if mode in (1, 101):
+        ws = (127.0 / np.max(np.abs(Wg), axis=1) * rng.uniform(0.5, 1.0, group)).astype(F32)
+    else:
+        ws = np.full(group, 127.0 / np.max(np.abs(W)), F32)
+    if zero_scale is not None:
+        ws[zero_scale] = 0
+    input_scale, output_scale = F32(40.0), F32(9.0)
+    b = rng.uniform(-1, 1, N).astype(F32) if bias else None
+    # Some inputs beyond 127 / input_scale saturate.
+    x = rng.uniform(-4, 4, (C, h, w)).astype(F32)
+    Wq = np.stack([quantize(Wg[g], ws[g]) for g in range(group)]).reshape(W.shape)
+    xq = quantize(x, input_scale)
+    l, r, t, bo = border(pads, h, w, k, stride, dilation)
+    # The border holds pad_value quantised like the input.
+    xp = np.pad(xq, ((0, 0), (t, bo), (l, r)),
+                constant_values=int(quantize(np.float32(pad_value), input_scale)))
+    oh = (xp.shape[1] - dilation[0] * (kh - 1) - 1) // stride[0] + 1
+    ow = (xp.shape[2] - dilation[1] * (kw - 1) - 1) // stride[1] + 1
+    sums = int8_sums(xp, Wq, group, (oh, ow), k, stride, dilation)
+    assert np.abs(sums).max() < 1 << 24  # float(S) exact
+    with np.errstate(divide="ignore"):
+        factor = np.where(ws == 0, F32(0), F32(1) / (ws * input_scale)).astype(F32)
+    per_out = np.repeat(np.arange(group), N // group)
+    scaled = (sums.astype(F32) * factor[per_out][:, None, None]).astype(F32)
+    v = scaled + b[:, None, None] if bias else scaled
+    args = ACT_ARGUMENTS[act]
+    if act == 2:
+        v = np.where(v > 0, v, (v * F32(args[0])).astype(F32))
+    else:
+        v = activation(v, act, args)
+    v = v.astype(F32)
+    # The packed-8 loop takes a reciprocal estimate of ws * is (relative
+    # error at most 1.5 * 2^-12 < 4e-4), and the fused builds round
+    # S * factor + bias once: each x86 value within this of the generic one.
+    err = 4e-4 * np.abs(scaled).astype(np.float64) + 1e-6 * np.abs(v) + 1e-30
+    if mode > 100:
+        tq = (v * output_scale).astype(F32)
+        top = round_away(np.clip(tq, -127, 127)).astype(F32)
+        # One step only where t lies that close to a rounding point.
+        frac = np.abs(np.abs(tq.astype(np.float64)) % 1.0 - 0.5)
+        bound = np.where(frac <= err * output_scale + 1e-6, 1.0, 0.0)
+    else:
+        top, bound = v, err
+    p = {OUT_CH: N, KW: kw, KH: kh, SW: stride[1], SH: stride[0], DW: dilation[1],
+         DH: dilation[0], PL: pads[0], PR: pads[1], PT: pads[2], PB: pads[3], BIAS: int(bias),
+         WCOUNT: W.size, GROUP: group, ACT: act, INT8: mode}
+    if pad_value:
+        p[PAD_VALUE] = float(pad_value)
+    if args is not None:
+        p[ACT_ARGS] = [float(a) for a in args]
+    weights = [(Wq.astype(np.int8), "int8") if stored else (W, "float32")]
+    weights += [b] if bias else []
+    weights += [ws if mode in (1, 101) else ws[:1], np.array([input_scale], F32)]
+    if mode > 100:
+        weights.append(np.array([output_scale], F32))
+    return Case(name, "ConvolutionDepthWise", [x], top, params=p, weights=weights,
+                check=("ulp", 0), x86=("bound", 1), bound=bound)
+
+
+@fixture("convolution_depthwise_int8")
+def convolution_depthwise_int8_cases():
+    cases = []
+    seed = 2500
+    S = -233
+    rows = [
+        # name, C, N, group, h, w, keyword arguments. With packing on, 8, 16,
+        # 24, 32 channels take the packed-8 loop; the rest (and packing off)
+        # the 3x3 kernels or the packing-1 loop.
+        ("dw8_k3s1_mode1", 8, 8, 8, 7, 9, dict(mode=1)),
+        # A border of 0.25 is 10 at the input scale of 40, on every path.
+        ("dw16_k3s2_pad_value_mode1", 16, 16, 16, 9, 11, dict(stride=(2, 2), pad_value=0.25)),
+        ("g4_to6_g2_pad_value_mode101", 4, 6, 2, 7, 7, dict(mode=101, pad_value=-0.25)),
+        ("dw16_k3s2_mode101_relu", 16, 16, 16, 13, 13, dict(stride=(2, 2), mode=101, act=1)),
+        ("dw13_k3s1_mode102_relu", 13, 13, 13, 7, 29, dict(mode=102, act=1)),
+        # Even padded width and height at stride 2: the last column and row
+        # are never read.
+        ("dw30_k3s2_even_mode2", 30, 30, 30, 8, 8, dict(stride=(2, 2), pads=(0, 0, 0, 0))),
+        ("dw16_k3s1_mode1_leaky", 16, 16, 16, 7, 7, dict(mode=1, act=2)),
+        ("dw8_k5s2_mode101_leaky", 8, 8, 8, 13, 41, dict(k=(5, 5), stride=(2, 2), mode=101,
+                                                         act=2, pads=(2, 2, 2, 2))),
+        ("dw24_k3d2_mode102", 24, 24, 24, 9, 9, dict(dilation=(2, 2), mode=102, bias=False)),
+        ("dw32_k7_mode1_relu", 32, 32, 32, 13, 13, dict(k=(7, 7), mode=1, act=1,
+                                                         pads=(0, 0, 0, 0))),
+        ("dw12_k5_same_mode2_relu", 12, 12, 12, 9, 29, dict(k=(5, 5), pads=(S, S, S, S),
+                                                             mode=2, act=1)),
+        ("dw8_k3s1_stored_zero_scale_mode1", 8, 8, 8, 7, 7, dict(stored=True, zero_scale=3)),
+        ("dw8_k3s2_zero_scale_mode101_nobias", 8, 8, 8, 9, 9,
+         dict(stride=(2, 2), mode=101, zero_scale=5, bias=False)),
+        ("dw16_k3s1_zero_scale_mode101_leaky", 16, 16, 16, 7, 7,
+         dict(mode=101, act=2, zero_scale=9)),
+        ("g16_to16_g2_mode1_relu", 16, 16, 2, 7, 7, dict(mode=1, act=1)),
+        ("g16_to16_g2_mode102", 16, 16, 2, 7, 9, dict(mode=102, stored=True)),
+        ("g4_to6_g2_k5_mode101_leaky", 4, 6, 2, 13, 7, dict(k=(5, 5), stride=(2, 1), mode=101,
+                                                            act=2, pads=(0, 0, 0, 0))),
+        ("g24_to12_g3_mode1_zero_scale", 24, 12, 3, 7, 7, dict(mode=1, zero_scale=1)),
+    ]
+    for name, C, N, group, h, w, kw in rows:
+        seed += 1
+        cases.append(int8_case(name, C, N, group, h, w, seed=seed, **kw))
+
+    # int8 weights are never read as floats: refused with int8_inference off.
+    stored = int8_case("refuse_int8_weights_with_int8_inference_off", 8, 8, 8, 7, 7,
+                       stored=True, seed=seed + 1)
+    cases.append(Case(stored.name, "ConvolutionDepthWise", stored.bottoms, None,
+                      params=stored.params, weights=stored.weights, expect="load",
+                      options={"int8_inference": 0}))
+    x = np.zeros((4, 7, 7), F32)
+    base = {OUT_CH: 4, KW: 3, WCOUNT: 36, GROUP: 4}
+    w8 = (np.arange(36) % 7 - 3, "int8")
+    cases += [
+        refused("refuse_int8_weights_without_mode", base, [w8], [x]),
+        refused("refuse_int8_output_scale_missing", {**base, INT8: 101},
+                [w8, np.ones(4, F32), np.ones(1, F32)], [x]),
+        refused("refuse_int8_input_channels", {**base, INT8: 1},
+                [w8, np.ones(4, F32), np.ones(1, F32)], [np.zeros((5, 7, 7), F32)],
+                expect="forward"),
+    ]
+    return cases
+
+
+def kernel_case(name, C, outh, outw, stride, requant, bias, seed, w_extra=0, h_extra=0,
+                zero_scale=None, bias_values=None):
+    """The 3x3 int8 kernels alone. Bottoms: the bordered int8 input (C, h, w)
+    with w = stride * (outw - 1) + 3 + w_extra, the weights (C, 9), the scale
+    list (C factors, or factor and output scale per channel) and with `bias`
+    the bias. Tops: the exact sums, then the output with float(S) * factor
+    and + bias rounded apart (the SSE2 and AVX builds)."""
+    rng = np.random.default_rng(seed)
+    h = stride * (outh - 1) + 3 + h_extra
+    w = stride * (outw - 1) + 3 + w_extra
+    x = rng.integers(-127, 128, (C, h, w))
+    if bias_values is not None:
+        x[:] = 0
+    W = rng.integers(-127, 128, (C, 3, 3))
+    factor = rng.uniform(1e-4, 1e-3, C).astype(F32)
+    output_scale = rng.uniform(2, 8, C).astype(F32)
+    if zero_scale is not None:
+        factor[zero_scale] = 0
+    b = (np.asarray(bias_values, F32) if bias_values is not None
+         else rng.uniform(-0.05, 0.05, C).astype(F32))
+    if bias_values is not None:
+        factor[:], output_scale[:] = 1, 1
+    sums = int8_sums(x, W.reshape(C, 1, 3, 3), C, (outh, outw), (3, 3), (stride, stride),
+                     (1, 1))
+    v = (sums.astype(F32) * factor[:, None, None]).astype(F32)
+    if bias:
+        v = (v + b[:, None, None]).astype(F32)
+    if requant:
+        t = (v * output_scale[:, None, None]).astype(F32)
+        top = round_away(np.clip(t, -127, 127)).astype(F32)
+        scales = np.stack([factor, output_scale], axis=1).reshape(-1)
+    else:
+        top, scales = v, factor
+    bottoms = [x.astype(F32), W.reshape(C, 9).astype(F32), scales] + ([b] if bias else [])
+    return Case(name, "ConvolutionDepthWise", bottoms, [sums.astype(F32), top])
+
+
+@fixture("convolution_depthwise_int8_kernels")
+def convolution_depthwise_int8_kernel_cases():
+    return [
+        kernel_case("s1_dequant_bias_7x13", 3, 7, 13, 1, False, True, 2601),
+        kernel_case("s1_requant_nobias_5x29", 5, 5, 29, 1, True, False, 2602),
+        kernel_case("s2_requant_bias_zero_scale_6x13", 4, 6, 13, 2, True, True, 2603,
+                    zero_scale=2),
+        kernel_case("s2_requant_nobias_4x21", 3, 4, 21, 2, True, False, 2607),
+        # Even padded sizes: the last column and row are never read.
+        kernel_case("s2_dequant_nobias_even_5x9", 3, 5, 9, 2, False, False, 2604, w_extra=1,
+                    h_extra=1),
+        kernel_case("s2_dequant_bias_zero_scale_3x17", 2, 3, 17, 2, False, True, 2605,
+                    zero_scale=1),
+        # Rounding points through the bias (input 0, factor and scale 1).
+        kernel_case("s1_requant_rounding_points", 8, 2, 9, 1, True, True, 2606,
+                    bias_values=[126.5, -126.5, 2.5, -2.5, 0.49999997, 300, -300, -127.4]),
+    ]
