@@ -39,8 +39,10 @@
 #include "nn_runtime/layer/pooling3d.h"
 #include "nn_runtime/layer/prelu.h"
 #include "nn_runtime/layer/prior_box.h"
+#include "nn_runtime/layer/psroi_pooling.h"
 #include "nn_runtime/layer/quantize.h"
 #include "nn_runtime/layer/roi_align.h"
+#include "nn_runtime/layer/roi_pooling.h"
 #include "nn_runtime/layer/scale.h"
 #include "nn_runtime/layer/tile.h"
 #include "nn_runtime/net.h"
@@ -226,6 +228,15 @@ bool small_weights(const mirava::vexa::Layer* layer) {
       const auto* r = static_cast<const ROIAlign*>(layer);
       return 1LL * r->output_width * r->output_height <= 4096 && r->bin_samples <= 16 &&
              std::fabs(r->coord_scale) <= 4.f;
+    }
+    // ROIPooling and PSROIPooling: the pooled grid sizes the output.
+    case LayerType::ROIPooling: {
+      const auto* r = static_cast<const ROIPooling*>(layer);
+      return 1LL * r->pooled_width * r->pooled_height <= 4096;
+    }
+    case LayerType::PSROIPooling: {
+      const auto* r = static_cast<const PSROIPooling*>(layer);
+      return 1LL * r->output_width * r->output_height * r->output_channels <= kMaxWeights;
     }
     // PriorBox: boxes per position times up to 64 × 64 positions.
     case LayerType::PriorBox: {

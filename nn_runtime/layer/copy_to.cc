@@ -26,6 +26,10 @@ int CopyTo::load_param(const ParamDict& pd) {
 int CopyTo::forward(const std::vector<Mat>& bottom_blobs,
                     std::vector<Mat>& top_blobs,
                     const NetOptions& opt) const {
+  if (bottom_blobs.size() < 2 || top_blobs.empty()) {
+    vexa_log(kLogError, "CopyTo needs a destination and a source");
+    return -1;
+  }
   const Mat& dst = bottom_blobs[0];
   const Mat& src = bottom_blobs[1];
   Mat& top = top_blobs[0];

@@ -187,6 +187,8 @@ def copy_to_cases():
         cases.append(Case("refused_" + name, "CopyTo", [values(dshape, 450 + i),
                                                         values(sshape, 470 + i)], None,
                           params=params, expect="forward"))
+    cases.append(Case("refused_no_source", "CopyTo", [values((7, 13, 9), 480)], None,
+                      params={0: 1}, expect="forward"))
     return cases
 
 
