@@ -15,6 +15,7 @@ const { loadApplication } = require('../../examples/application.js');
 const { indexOfSamples } = require('./recognition_support.js');
 const { readWav } = require('../support/recognition_service.js');
 const { startSynthesisService, configureSynthesis } = require('../support/synthesis_service.js');
+const { runAssets } = require('../support/model_service.js');
 
 const folder = makeTempFolder('mirava-synthesis-');
 // The stand-in speaker plays into this file, eight times faster than real
@@ -341,12 +342,12 @@ test('failures end the run with their codes', async (t) => {
     ['HTTP 503', online(1), 'plan:http_503', [202, /503/], true],
     ['a rejected user signature', online(1), 'plan:business', [203, /UserSig expired/], true],
     ['a server error event', online(1), 'plan:error_event', [202, /synthesis engine failed/], true],
-    ['offline synthesis', { mode: 1, voiceName: 'voice-1', audioOutputMode: 1 }, null,
-      [103, 'offline init failed: offline synthesis not available'], false],
+    ['offline synthesis without resource folders', { mode: 1, voiceName: 'velora',
+      audioOutputMode: 1 }, null, [2, 'offline init failed'], false],
     // In mode 2 a failed backend waits for the other; the last failure ends
     // the run.
     ['both backends', { ...online(1), mode: 2, online: { ...kCredential, appId: '0' } }, null,
-      [103, 'offline init failed: offline synthesis not available'], false],
+      [2, 'offline init failed'], false],
   ];
   for (const [what, options, text, [code, message], started] of kCases) {
     await t.test(what, async () => {
@@ -638,5 +639,127 @@ test('setVolume holds volumes to 0..150 and cuts fractions, for the speaker and 
   // The same samples at the same volume come out the same.
   for (const [volume, actsAs] of kCases) {
     assert.deepStrictEqual(await playedAt(volume), references.get(actsAs), `${volume} acts as ${actsAs}`);
+  }
+});
+
+// Offline synthesis from script: the folders set by the two commands are
+// bound to the offline models, verified against their sign.dat (signed with
+// a key made here) and loaded; each way they can be wrong ends the run with
+// its code and "offline init failed".
+test('offline synthesis: resource folders that cannot start a run', async (t) => {
+  const root = fs.mkdtempSync(path.join(folder, 'offline-'));
+  const key = path.join(root, 'publisher.pem');
+  addon.testing.models.setPublisherKey(runAssets('key', key).trim());
+  const kVoiceFiles = ['config.json', 'encdp.vexa.miravaparams', 'encdp.vexa.miravabin',
+    'flowdec.vexa.miravaparams', 'flowdec.vexa.miravabin'];
+  // A signed folder holding |files| (name -> text).
+  let made = 0;
+  const signedFolder = (files) => {
+    const dir = path.join(root, `folder-${made++}`);
+    fs.mkdirSync(dir);
+    for (const [name, text] of Object.entries(files)) fs.writeFileSync(path.join(dir, name), text);
+    runAssets('sign', key, dir, '2.0');  // the version of models 38 to 40
+    return dir;
+  };
+  const voice = (without = null) => Object.fromEntries(kVoiceFiles
+    .filter((name) => name !== without).map((name) => [name, name === 'config.json' ? '{}' : 'x']));
+  const common = signedFolder({ 'common_resources.bin': 'not a pack' });
+  const tampered = signedFolder(voice());
+  fs.writeFileSync(path.join(tampered, 'encdp.vexa.miravabin'), 'y');
+  // [what, voice name, common folder, voice folder, code]
+  const kCases = [
+    ['no voice folder set', 'velora', common, '', 2],
+    ['a voice the engine does not know', 'lumi', common, signedFolder(voice()), 2],
+    ['no flowdec weights', 'velora', common, signedFolder(voice('flowdec.vexa.miravabin')), 102],
+    ['a byte changed under sign.dat', 'kadmir', common, tampered, 102],
+    ['no common resource file', 'velora', signedFolder({ 'other.bin': 'x' }),
+      signedFolder(voice()), 102],
+    ['config.json failing validation', 'velora', common, signedFolder(voice()), 103],
+  ];
+  try {
+    for (const [what, voiceName, commonPath, voicePath, code] of kCases) {
+      await t.test(what, async () => {
+        const run = newSynthesis();
+        const command = (api, params) =>
+          run.tts.callExperimentalAPI(JSON.stringify({ api, params }));
+        command('setOfflineCommonResourcePath', { path: commonPath });
+        command('setOfflineVoiceResourcePath', { path: voicePath });
+        assert.strictEqual(run.tts.start({ mode: 1, voiceName, audioOutputMode: 1 }), 0);
+        await run.until('onCompleted');
+        assert.deepStrictEqual(run.named('onCompleted'), [['onCompleted', code,
+          'offline init failed']]);
+        assert.strictEqual(run.named('onStarted').length, 0);
+        run.tts.destroy();
+      });
+    }
+  } finally {
+    addon.testing.models.setPublisherKey('');
+  }
+});
+
+// A mode-1 run on the test voice of the engine tests (engine_voice.py: the
+// plumbing voice at 16 kHz, every token 3 frames of 64 samples), from folders
+// bound and verified like real ones.
+test('offline synthesis: frames of the test voice, the engine reused, clear()', async () => {
+  const root = fs.mkdtempSync(path.join(folder, 'offline-voice-'));
+  const key = path.join(root, 'publisher.pem');
+  addon.testing.models.setPublisherKey(runAssets('key', key).trim());
+  const python = process.env.MIRAVA_TEST_PYTHON || '/usr/bin/python3';
+  const script = path.join(__dirname, '..', 'sdk', 'sonaric', 'tts', 'offline', 'engine_voice.py');
+  const voicePath = path.join(root, 'voice');
+  const commonPath = path.join(root, 'common');
+  require('node:child_process').execFileSync(python, [script, 'voice', voicePath]);
+  require('node:child_process').execFileSync(python, [script, 'common', commonPath]);
+  runAssets('sign', key, voicePath, '2.0');
+  runAssets('sign', key, commonPath, '2.0');
+  const kHop = 64;
+  let pending = null;
+  const run = newSynthesis({ onFrame: (frame) => pending && pending(frame) });
+  const command = (api, params) => run.tts.callExperimentalAPI(JSON.stringify({ api, params }));
+  try {
+    command('setOfflineCommonResourcePath', { path: commonPath });
+    command('setOfflineVoiceResourcePath', { path: voicePath });
+    const start = () => run.tts.start({ mode: 1, voiceName: 'velora', audioOutputMode: 1 });
+    assert.strictEqual(start(), 0);
+    await run.until('onStarted');
+    assert.strictEqual(run.tts.appendText('t1', '你好。Hello, world.', true), 0);
+    await run.until('onCompleted');
+    assert.deepStrictEqual(run.named('onCompleted'), [['onCompleted', 0, '']]);
+    const frames = run.frames();
+    assert.deepStrictEqual(frames.map(({ textSlice }) => textSlice), ['你好。', 'Hello, world.']);
+    for (const frame of frames) {
+      assert.deepStrictEqual([frame.textId, frame.sampleRate, frame.channelCount, frame.bitWidth],
+        ['t1', 16000, 1, 16]);
+      assert.strictEqual(frame.pcmData.byteLength, frame.pcmDataSize);
+      assert.ok(frame.pcmDataSize > 0 && frame.pcmDataSize % (3 * kHop * 2) === 0);
+    }
+    // One request of two slices: progress by code points, the last exactly 1.
+    assert.deepStrictEqual(frames.map(({ progress }) => progress), [3 / 16, 1]);
+    // 你好。: BOS, the leading comma and its PAD, two syllables of four
+    // tokens, the full stop and its PAD, EOS.
+    assert.strictEqual(frames[0].pcmDataSize, 14 * 3 * kHop * 2);
+
+    // The same folders and voice: the ready engine is reused.
+    assert.strictEqual(start(), 0);
+    await run.until('onStarted', 2);
+    await capture.waitForLine(/DoStart reuse offline engine/);
+    // clear() at the first frame of a long text: none of its frames follows,
+    // and the run goes on with the next text.
+    let cleared = false;
+    pending = (frame) => {
+      if (frame.textId !== 't2' || cleared) return;
+      cleared = true;
+      assert.strictEqual(run.tts.clear(), 0);
+      assert.strictEqual(run.tts.appendText('t3', '你好。', true), 0);
+    };
+    const before = run.frames().length;
+    assert.strictEqual(run.tts.appendText('t2', '你好。'.repeat(6), false), 0);
+    await run.until('onCompleted', 2);
+    assert.deepStrictEqual(run.named('onCompleted')[1], ['onCompleted', 0, '']);
+    const after = run.frames().slice(before).map(({ textId }) => textId);
+    assert.deepStrictEqual(after, ['t2', 't3']);
+  } finally {
+    run.tts.destroy();
+    addon.testing.models.setPublisherKey('');
   }
 });

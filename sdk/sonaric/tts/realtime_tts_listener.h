@@ -78,10 +78,14 @@ struct OfflineAudioChunk {
   int32_t channels = 0;
 };
 
-// Timing of one offline request.
+// Work of one offline slice or request, durations in microseconds.
 struct SynthesisPerf {
-  int64_t synthesis_ms = 0;
-  int64_t audio_ms = 0;
+  int64_t frontend_us = 0;   // normalisation, segmentation, group conversion
+  int64_t inference_us = 0;  // duration preflight, group synthesis, post-processing
+  int64_t vexa_us = 0;       // inside the neural-network runtime
+  int64_t total_us = 0;      // wall time of the engine call
+  int64_t sample_count = 0;  // 16-bit samples produced
+  int64_t group_count = 0;   // synthesis groups that produced audio
 };
 
 // The offline pipeline's answers, each posted to the JS thread.

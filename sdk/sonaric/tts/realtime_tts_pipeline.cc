@@ -476,11 +476,12 @@ void RealtimeTTSPipeline::RecordCompletionMetrics(int32_t code) {
                      offline ? kKeyOfflineCompleted : kKeyOnlineCompleted, 1);
     if (offline && offline_engine_) {
       const RtfStatistics rtf = offline_engine_->GetRtfStatistics();
-      if (rtf.level >= 1 && rtf.level <= 4) {
+      if (rtf.p99_level >= 1 && rtf.p99_level <= 4) {
         TTS_LOG(kInfo, "report offline tts synthesis rtf, p99_rtf=%.3f level=%d average_rtf=%.3f",
-                rtf.p99_rtf, rtf.level, rtf.average_rtf);
+                rtf.p99_rtf, rtf.p99_level, rtf.avg_rtf);
         report->AddValue(mirava::kKeyMetricsBusinessTts,
-                         kKeyOfflineRtfLevel1 + static_cast<mirava::StatusKey>(rtf.level - 1), 1);
+                         kKeyOfflineRtfLevel1 + static_cast<mirava::StatusKey>(rtf.p99_level - 1),
+                         1);
       }
     }
   }
@@ -1015,9 +1016,7 @@ void RealtimeTTSPipeline::DoOfflinePipelineInitializeCompleted(int32_t status) {
   }
   ResetQueues();
   SetState(kIdle);
-  NotifyCompleted(code, OfflineTTSPipeline::kEngineAvailable
-                            ? "offline init failed"
-                            : "offline init failed: offline synthesis not available");
+  NotifyCompleted(code, "offline init failed");
 }
 
 void RealtimeTTSPipeline::OnAudioChunk(OfflineAudioChunk chunk) {

@@ -1,17 +1,32 @@
 // OfflineTTSPipeline: on-device synthesis, the realtime pipeline's offline
-// backend.
+// backend. It binds the common and voice folders through the model file
+// manager, loads the synthesis engine (tts_engine.h) on its own worker
+// thread, cuts every request into sentence slices and synthesizes them one
+// slice per task, so that cancellation and new requests are handled between
+// slices.
 //
 //   auto offline = OfflineTTSPipeline::Create(weak_listener);
-//   offline->Initialize(config);  // -> OnOfflinePipelineInitializeCompleted
-//   offline->Synthesize(request); // -> OnAudioChunk..., OnSynthesizeCompleted
-//   offline->Uninitialize();      // queued and running work is dropped
+//   offline->Initialize(config);   // -> OnOfflinePipelineInitializeCompleted
+//   offline->Synthesize(request);  // -> OnAudioChunk..., OnSynthesizeCompleted
+//   offline->Uninitialize();       // queued and running work is dropped
+//   offline.reset();               // the last handle: Destroy
 //
-// This build carries no on-device synthesis engine: every initialisation
-// fails with kOfflineStatusEngineFailed and Synthesize answers nothing, so a
-// run never takes silence for success.
+// Requests carry the generation they were posted in; Uninitialize and
+// Destroy advance it, and every queued request, chunk and completion of an
+// older generation is dropped without a callback, even one already posted
+// to the JS thread.
 //
-// Threads: any thread; every listener call is posted to the JS thread.
-// Ownership: shared; the listener is held weakly.
+// Threads: every operation may be called from any thread and only posts to
+// the worker queue (purpose 111), except GetRtfStatistics, which answers on
+// the calling thread. Listener calls run on the JS thread.
+// Ownership: Create hands out a shared handle; when its last reference goes
+// the pipeline is destroyed (Destroy), and the pipeline object itself is
+// deleted on its worker thread once no queued task holds it. The listener is
+// held weakly.
+// Errors: initialisation answers an OfflineStatus; a request answers one
+// completion with 0 or its internal status (1 not initialized, 2 invalid
+// request, 4 split or synthesis failure); a text with only white space is a
+// success without audio.
 #ifndef SDK_SONARIC_TTS_OFFLINE_OFFLINE_TTS_PIPELINE_H_
 #define SDK_SONARIC_TTS_OFFLINE_OFFLINE_TTS_PIPELINE_H_
 
@@ -35,10 +50,17 @@ enum OfflineStatus : int32_t {
   kOfflineStatusEngineFailed = 4,   // the engine failed to initialise
 };
 
+// Request statuses of OnSynthesizeCompleted besides 0.
+enum OfflineRequestStatus : int32_t {
+  kOfflineRequestNotInitialized = 1,
+  kOfflineRequestInvalid = 2,
+  kOfflineRequestFailed = 4,  // split or synthesis failure
+};
+
 struct OfflineTTSConfig {
   std::string common_resource_path;
   std::string voice_resource_path;
-  std::string voice_name;
+  std::string voice_name;  // "velora" or "kadmir"
 
   bool operator==(const OfflineTTSConfig& other) const {
     return common_resource_path == other.common_resource_path &&
@@ -48,40 +70,49 @@ struct OfflineTTSConfig {
 };
 
 struct OfflineSynthesisRequest {
-  std::string text_id;
-  std::string text;
+  std::string text_id;  // echoed in every answer
+  std::string text;     // UTF-8
   float speed = 1.0f;
   float volume = 1.0f;
 };
 
-// Real-time factors of the requests synthesized so far; level 0 when there
-// were none, else 1 (fastest) to 4.
+// Real-time factors of the slices synthesized so far. Levels: 0 unknown (no
+// audio yet), 1 good (below 0.9), 2 medium (below 1.0), 3 poor (below 1.3),
+// 4 very poor.
 struct RtfStatistics {
-  double average_rtf = 0.0;
+  double avg_rtf = 0.0;
   double p99_rtf = 0.0;
-  int32_t level = 0;
+  int32_t avg_level = 0;
+  int32_t p99_level = 0;
 };
+
+// "unknown", "good", "medium", "poor", "very_poor"; "unknown" outside 0-4.
+const char* RtfLevelName(int32_t level);
 
 class OfflineTTSPipeline {
  public:
-  // False while the build has no on-device engine.
-  static constexpr bool kEngineAvailable = false;
-
+  // |js_runner| runs the listener calls; null means the JS thread (tests
+  // hand in a thread of their own).
   static std::shared_ptr<OfflineTTSPipeline> Create(
-      std::weak_ptr<OfflineTTSPipelineListener> listener);
-
-  explicit OfflineTTSPipeline(std::weak_ptr<OfflineTTSPipelineListener> listener);
+      std::weak_ptr<OfflineTTSPipelineListener> listener,
+      base::scoped_refptr<base::TaskRunner> js_runner = nullptr);
+  ~OfflineTTSPipeline();  // Destroy
   OfflineTTSPipeline(const OfflineTTSPipeline&) = delete;
   OfflineTTSPipeline& operator=(const OfflineTTSPipeline&) = delete;
 
   void Initialize(const OfflineTTSConfig& config);
   void Synthesize(const OfflineSynthesisRequest& request);
+  // Cancels every queued and running request without a callback; the
+  // engine stays loaded.
   void Uninitialize();
   RtfStatistics GetRtfStatistics() const;
 
+  class Core;
+
  private:
-  const std::weak_ptr<OfflineTTSPipelineListener> listener_;
-  const base::scoped_refptr<base::TaskRunner> js_runner_;
+  explicit OfflineTTSPipeline(std::shared_ptr<Core> core);
+
+  const std::shared_ptr<Core> core_;
 };
 
 }  // namespace sonaric

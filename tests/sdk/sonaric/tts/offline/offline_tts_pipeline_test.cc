@@ -1,0 +1,301 @@
+#include "sdk/sonaric/tts/offline/offline_tts_pipeline.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/ohos/js_thread_task_runner.h"
+#include "gtest/gtest.h"
+#include "mirava_base/core/dispatch_queue.h"
+#include "sdk/common/model_file_manager/folder_model_file_manager.h"
+#include "tests/base/files/temp_dir.h"
+#include "tests/sdk/sonaric/tts/offline/engine_voice.h"
+#include "tests/sdk/sonaric/tts/offline/offline_log_lines.h"
+
+namespace base {
+
+// The JS-thread runner lives in the script module, which a native test does
+// not link; the tests hand every pipeline a runner of their own.
+scoped_refptr<TaskRunner> CreateJsThreadTaskRunner() {
+  return nullptr;
+}
+
+}  // namespace base
+
+namespace sonaric {
+namespace {
+
+// Records the pipeline's answers as text lines, in order.
+class RecordingListener : public OfflineTTSPipelineListener {
+ public:
+  void OnOfflinePipelineInitializeCompleted(int32_t status,
+                                            int32_t sample_rate,
+                                            int32_t channels) override {
+    Add("init " + std::to_string(status) + " " + std::to_string(sample_rate) + " " +
+        std::to_string(channels));
+  }
+  void OnAudioChunk(OfflineAudioChunk chunk) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      progress_[chunk.text_id].push_back(chunk.progress);
+    }
+    // The hook runs before the chunk is visible to a waiting test, so that
+    // what it does (an Uninitialize) happens before the test goes on.
+    if (on_chunk)
+      on_chunk();
+    Add("chunk " + chunk.text_id + " " + chunk.text_slice + " " + std::to_string(chunk.pcm.size()));
+  }
+  void OnSynthesizeCompleted(const std::string& text_id,
+                             int32_t status,
+                             const SynthesisPerf& perf) override {
+    Add("done " + text_id + " " + std::to_string(status) + " " + std::to_string(perf.sample_count));
+  }
+
+  // Progress values of every chunk of |text_id|, in order.
+  std::vector<double> Progress(const std::string& text_id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return progress_[text_id];
+  }
+
+  // Runs after each chunk was recorded (on the listener's thread); set it
+  // before the chunks can come.
+  std::function<void()> on_chunk;
+
+  // Waits until |count| answers came and returns them.
+  std::vector<std::string> WaitFor(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    // The bound only turns a lost answer into a failure instead of a hang.
+    EXPECT_TRUE(
+        changed_.wait_for(lock, std::chrono::minutes(2), [&] { return events_.size() >= count; }))
+        << count << " answers";
+    return events_;
+  }
+
+ private:
+  void Add(std::string event) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back(std::move(event));
+    changed_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> events_;
+  std::map<std::string, std::vector<double>> progress_;
+};
+
+class OfflineTTSPipelineTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    SetModelFileManagerForTesting(&models_);
+    js_queue_ = mirava::CreateDispatchQueueWithOptions(mirava::kThreadBizIdMain, "test_js");
+    listener_ = std::make_shared<RecordingListener>();
+    pipeline_ = OfflineTTSPipeline::Create(listener_, js_queue_->GetTaskRunner());
+  }
+  void TearDown() override {
+    pipeline_.reset();
+    SetModelFileManagerForTesting(nullptr);
+  }
+
+  // The folder the manager serves for |id|, with |files| in it.
+  void ServeFolder(int32_t id, const std::vector<std::string>& files) {
+    const std::string folder = root_.Child(std::to_string(id)).value();
+    mkdir(folder.c_str(), 0700);
+    for (const std::string& name : files)
+      std::ofstream(folder + "/" + name) << "not a real file";
+  }
+
+  files_test::TempDir root_;
+  FolderModelFileManager models_{root_.path()};
+  std::shared_ptr<mirava::DispatchQueue> js_queue_;
+  std::shared_ptr<RecordingListener> listener_;
+  std::shared_ptr<OfflineTTSPipeline> pipeline_;
+};
+
+TEST_F(OfflineTTSPipelineTest, InitializationFailuresReportTheirStatus) {
+  struct Case {
+    const char* name;
+    OfflineTTSConfig config;
+    std::vector<std::string> common_files;
+    std::vector<std::string> voice_files;
+    int status;
+    std::string message;  // "" for none
+    int requests;         // model requests this case makes
+  };
+  const std::vector<std::string> kVoice16k = {
+      "config_16k.json", "encdp_16k.vexa.miravaparams", "encdp_16k.vexa.miravabin",
+      "flowdec_16k.vexa.miravaparams", "flowdec_16k.vexa.miravabin"};
+  std::vector<std::string> no_flowdec_bin = kVoice16k;
+  no_flowdec_bin.pop_back();
+  const Case kCases[] = {
+      {"empty common path", {"", "voice", "velora"}, {}, {}, 2, "", 0},
+      {"unknown voice", {"common", "voice", "lumi"}, {}, {}, 2, "", 0},
+      {"no model folders",
+       {"common", "voice", "velora"},
+       {},
+       {},
+       3,
+       "OfflineTTS model file validation failed, id:39",
+       2},
+      // The served folders keep their files from case to case.
+      {"no common file",
+       {"common", "voice", "velora"},
+       {"other.bin"},
+       kVoice16k,
+       3,
+       "missing OfflineTTS common resource, path:*/38/common_resources.bin",
+       2},
+      {"a voice file missing",
+       {"common", "voice", "kadmir"},
+       {"common_resources.bin"},
+       no_flowdec_bin,
+       3,
+       "missing OfflineTTS voice resource, path:*/40/flowdec_16k.vexa.miravabin",
+       2},
+      {"files that do not load",
+       {"common", "voice", "velora"},
+       {"common_resources.bin"},
+       kVoice16k,
+       4,
+       "failed to initialize OfflineTTS engine",
+       2},
+  };
+  int requests = 0;
+  size_t answers = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (!c.common_files.empty())
+      ServeFolder(38, c.common_files);
+    if (!c.voice_files.empty())
+      ServeFolder(c.config.voice_name == "kadmir" ? 40 : 39, c.voice_files);
+    offline_test::OfflineLogLines log;
+    pipeline_->Initialize(c.config);
+    const std::vector<std::string> events = listener_->WaitFor(++answers);
+    EXPECT_EQ("init " + std::to_string(c.status) + " 0 0", events.back());
+    requests += c.requests;
+    EXPECT_EQ(requests, models_.request_count());
+    // A message with "*" matches any text in its place.
+    const size_t star = c.message.find('*');
+    const std::string head = c.message.substr(0, star);
+    const std::string tail = star == std::string::npos ? "" : c.message.substr(star + 1);
+    bool found = c.message.empty();
+    for (const std::string& message : log.Messages()) {
+      if (star == std::string::npos
+              ? message == c.message
+              : message.size() >= head.size() + tail.size() &&
+                    message.compare(0, head.size(), head) == 0 &&
+                    message.compare(message.size() - tail.size(), tail.size(), tail) == 0)
+        found = true;
+    }
+    EXPECT_TRUE(found) << c.message;
+  }
+}
+
+TEST_F(OfflineTTSPipelineTest, BusyWhileInitializingAndRequestsBeforeReady) {
+  const OfflineTTSConfig config = {"common", "voice", "velora"};
+  pipeline_->Initialize(config);
+  pipeline_->Initialize(config);  // the first still waits for its model files
+  const std::vector<std::string> events = listener_->WaitFor(2);
+  EXPECT_EQ("init 1 0 0", events[0]);
+  EXPECT_EQ("init 3 0 0", events[1]);
+
+  // Not initialized: the completion says so (status 1), not success.
+  pipeline_->Synthesize({"t1", "你好。", 1.0f, 1.0f});
+  EXPECT_EQ("done t1 1 0", listener_->WaitFor(3)[2]);
+  const RtfStatistics rtf = pipeline_->GetRtfStatistics();
+  EXPECT_EQ(0.0, rtf.avg_rtf);
+  EXPECT_EQ(0.0, rtf.p99_rtf);
+  EXPECT_EQ(0, rtf.avg_level);
+  EXPECT_EQ(0, rtf.p99_level);
+}
+
+TEST_F(OfflineTTSPipelineTest, NoAnswerAfterUninitializeOrDestroy) {
+  // A request posted before Uninitialize is dropped without a callback; one
+  // posted after it is answered.
+  pipeline_->Synthesize({"old", "你好。", 1.0f, 1.0f});
+  pipeline_->Uninitialize();
+  pipeline_->Synthesize({"new", "你好。", 1.0f, 1.0f});
+  EXPECT_EQ(std::vector<std::string>{"done new 1 0"}, listener_->WaitFor(1));
+
+  pipeline_->Initialize({"common", "voice", "velora"});
+  pipeline_.reset();  // Destroy while the model files are awaited
+  // A later pipeline on the same listener answers; the destroyed one never
+  // did.
+  pipeline_ = OfflineTTSPipeline::Create(listener_, js_queue_->GetTaskRunner());
+  pipeline_->Synthesize({"after", "x", 1.0f, 1.0f});
+  const std::vector<std::string> events = listener_->WaitFor(2);
+  EXPECT_EQ("done after 1 0", events[1]);
+}
+
+TEST_F(OfflineTTSPipelineTest, ServesSliceBySliceCancelsAndReusesTheEngine) {
+  ServeFolder(38, {});
+  ServeFolder(39, {});
+  engine_test::WriteCommonResources(root_.Child("38").value());
+  engine_test::WriteEngineVoice(root_.Child("39").value());
+  pipeline_->Initialize({"common", "voice", "velora"});
+  EXPECT_EQ("init 0 16000 1", listener_->WaitFor(1)[0]);
+
+  // Four sentences, four slices; 14 tokens of 3 frames each per slice.
+  const std::string kSlice = "你好。";
+  const std::string kPcm = std::to_string(14 * 3 * engine_test::kVoiceHop);
+  pipeline_->Synthesize({"four", kSlice + kSlice + kSlice + kSlice, 1.0f, 1.0f});
+  std::vector<std::string> events = listener_->WaitFor(6);
+  const std::vector<std::string> expected = {"init 0 16000 1",
+                                             "chunk four " + kSlice + " " + kPcm,
+                                             "chunk four " + kSlice + " " + kPcm,
+                                             "chunk four " + kSlice + " " + kPcm,
+                                             "chunk four " + kSlice + " " + kPcm,
+                                             "done four 0 " + std::to_string(4 * 14 * 3 * 64)};
+  EXPECT_EQ(expected, events);
+  const std::vector<double> progress = listener_->Progress("four");
+  ASSERT_EQ(4u, progress.size());
+  EXPECT_EQ(0.25, progress[0]);
+  EXPECT_EQ(1.0, progress[3]);  // exactly
+
+  // Uninitialize after the first chunk of a request: nothing more of it
+  // arrives, and the same engine serves the next request.
+  std::atomic<bool> cancelled{false};
+  listener_->on_chunk = [&] {
+    if (!cancelled.exchange(true))
+      pipeline_->Uninitialize();
+  };
+  pipeline_->Synthesize({"cut", kSlice + kSlice + kSlice + kSlice, 1.0f, 1.0f});
+  listener_->WaitFor(7);
+  pipeline_->Synthesize({"next", kSlice, 1.0f, 1.0f});
+  listener_->WaitFor(9);
+  // Answers of requests that end without audio or fail: white space alone
+  // is a success, an invalid speed is status 2.
+  pipeline_->Synthesize({"blank", " \t\n", 1.0f, 1.0f});
+  pipeline_->Synthesize({"bad", kSlice, -1.0f, 1.0f});
+  events = listener_->WaitFor(11);
+  const std::vector<std::string> tail(events.begin() + 6, events.end());
+  const std::vector<std::string> expected_tail = {
+      "chunk cut " + kSlice + " " + kPcm, "chunk next " + kSlice + " " + kPcm,
+      "done next 0 " + kPcm, "done blank 0 0", "done bad 2 0"};
+  EXPECT_EQ(expected_tail, tail);
+
+  const RtfStatistics rtf = pipeline_->GetRtfStatistics();
+  EXPECT_GT(rtf.avg_rtf, 0.0);
+  EXPECT_GT(rtf.p99_rtf, 0.0);
+  EXPECT_GE(rtf.p99_level, 1);
+  EXPECT_LE(rtf.p99_level, 4);
+}
+
+TEST(RtfLevelNameTest, NamesEveryLevel) {
+  const char* const kNames[] = {"unknown", "good", "medium", "poor", "very_poor"};
+  for (int level = 0; level <= 4; ++level)
+    EXPECT_STREQ(kNames[level], RtfLevelName(level));
+  EXPECT_STREQ("unknown", RtfLevelName(-1));
+  EXPECT_STREQ("unknown", RtfLevelName(5));
+}
+
+}  // namespace
+}  // namespace sonaric
