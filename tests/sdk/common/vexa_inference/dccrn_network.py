@@ -21,8 +21,9 @@ binds inputs 0..9 and reads outputs by these numbers):
   every state: new = tanh(step(state) + drive(features)) where step is a
     1x1 convolution (a 1x1 depthwise one for the larger states, an inner
     product and a reshape for the 144x2 state) and drive an inner product of
-    the features reshaped to the state's shape; filler scalings put each new
-    state at the blob number the filter reads it from
+    the features reshaped to the state's shape (none for the first and the
+    fifth), and the sixth adds the fifth's previous value; filler scalings
+    put each new state at the blob number the filter reads it from
   band gains (78): sigmoid(inner products of features, history and the new
     first state, summed).
 Run with /usr/bin/python3.
@@ -168,10 +169,15 @@ def forward(w, features, history, states, layers=None):
     for _ in range(5):
         total = g.scale(total)
     new[3], state_for_gains = g.split(tanh(total))
+    # The fifth state's previous value goes into the sixth's new one: the
+    # filter extracts output 50 before the runtime computes output 58, so
+    # this reads input 6 after the filter has stored the new value.
+    inputs[4], previous_fifth = g.split(inputs[4])
     t = step(4)
     gains_state = g.inner_product(state_for_gains, *w["gs"])
-    new[4] = tanh(g.scale(g.scale(t)))
-    new[5], rest = driven_state(5, rest, fillers=1)
+    new[4] = tanh(t)
+    use, rest = g.split(rest)
+    new[5] = tanh(g.add(g.add(step(5), drive(5, use)), previous_fifth))
     new[6], rest = driven_state(6, rest, fillers=2)
     use, rest = g.split(rest)
     gains_sum = g.add(g.add(g.inner_product(rest, *w["gf"]), gains_history), gains_state)
