@@ -4,10 +4,11 @@ PyTorch, its files written with vexa_export, and its PyTorch forward.
   dccrn_network.py write FOLDER
       FOLDER receives "net.param.txt" and "net.bin.raw" (plain: the caller
       enciphers them, the weight blob without the stored files' prefix).
-  dccrn_network.py run WEAK GAIN_COUNT FOLDER < frames
-      Standard input: N, then per frame the 257 power values the filter was
-      given, the 72 features it fed the network and the 72 band gains the
-      network answered it. FOLDER/expected.f32 receives, per frame, as
+  dccrn_network.py run FOLDER < cases
+      Standard input: the number of cases, then per case WEAK, GAIN_COUNT
+      and N, and per frame the 257 power values the filter was given, the
+      72 features it fed the network and the 72 band gains the network
+      answered it. FOLDER/expected<case>.f32 receives, per frame, as
       little-endian float32: the nine outputs (blobs 15, 22, 29, 44, 50, 58,
       67, 77, 78 in that order, channel after channel) of the PyTorch forward
       on those features with its own states fed back, the 72 features numpy
@@ -232,27 +233,32 @@ def numpy_gains(band, weak, count):
     return list(gains) + [gains[192:256].mean()] * (count - 257)
 
 
-def run(weak, count, folder):
+def run(folder):
     values = sys.stdin.read().split()
-    frames = int(values[0])
-    data = np.array(values[1:], dtype=np.float64).reshape(frames, 257 + 2 * BANDS)
     w = make_weights(66)
-    _, history, states = zero_inputs()
-    out = []
-    with torch.no_grad():
-        for row in data:
-            features = torch.tensor(row[257:257 + BANDS], dtype=torch.float32)
-            states, band = forward(w, features, history, states)
-            history = torch.stack([history[1], features])
-            out += [value.reshape(-1).numpy() for value in states + [band]]
-            out.append(numpy_features(row[:257]))
-            out.append(np.array(numpy_gains(row[257 + BANDS:], weak, count)))
-    with open(os.path.join(folder, "expected.f32"), "wb") as f:
-        f.write(np.concatenate(out).astype("<f4").tobytes())
+    pos = 1
+    for case in range(int(values[0])):
+        weak, count, frames = (int(v) for v in values[pos:pos + 3])
+        pos += 3
+        size = frames * (257 + 2 * BANDS)
+        data = np.array(values[pos:pos + size], dtype=np.float64).reshape(frames, -1)
+        pos += size
+        _, history, states = zero_inputs()
+        out = []
+        with torch.no_grad():
+            for row in data:
+                features = torch.tensor(row[257:257 + BANDS], dtype=torch.float32)
+                states, band = forward(w, features, history, states)
+                history = torch.stack([history[1], features])
+                out += [value.reshape(-1).numpy() for value in states + [band]]
+                out.append(numpy_features(row[:257]))
+                out.append(np.array(numpy_gains(row[257 + BANDS:], weak, count)))
+        with open(os.path.join(folder, "expected%d.f32" % case), "wb") as f:
+            f.write(np.concatenate(out).astype("<f4").tobytes())
 
 
 if __name__ == "__main__":
     if sys.argv[1] == "write":
         write(sys.argv[2])
     else:
-        run(int(sys.argv[2]), int(sys.argv[3]), sys.argv[4])
+        run(sys.argv[2])

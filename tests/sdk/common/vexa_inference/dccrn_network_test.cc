@@ -164,26 +164,33 @@ TEST(DccrnNetworkTest, FilterRunsTheNetworkAsPyTorchDoes) {
       mirava::vexa::kModelKeySet);
   const std::vector<std::vector<float>> spectra = TestSpectra();
 
-  for (const Case& c : kCases) {
+  // Every case runs first; one PyTorch process then renders them all.
+  std::vector<Tap> taps(std::size(kCases));
+  std::vector<std::vector<std::vector<float>>> gains(std::size(kCases));
+  std::ostringstream input;
+  input.precision(9);
+  input << std::size(kCases);
+  for (size_t n = 0; n < std::size(kCases); ++n) {
+    const Case& c = kCases[n];
     SCOPED_TRACE(c.name);
-    Tap tap;
+    Tap& tap = taps[n];
     g_tap = &tap;
     g_packing = c.packing;
     std::unique_ptr<AinsDccrnFilter> filter(CreateAinsFilterDccrn(CreateTappedInference));
     ASSERT_EQ(filter->SetModelFilePath(model_path.c_str(), param_path.c_str()), kZelAiFilterOk);
     filter->SetActive(1);
     filter->SetWeakSuppress(c.weak);
-    std::vector<std::vector<float>> gains(kFrames, std::vector<float>(c.gain_count));
-    for (int f = 0; f < kFrames; ++f)
-      ASSERT_EQ(filter->Process(spectra[f].data(), gains[f].data(), c.gain_count), kZelAiFilterOk);
+    gains[n].assign(kFrames, std::vector<float>(c.gain_count));
+    for (int f = 0; f < kFrames; ++f) {
+      ASSERT_EQ(filter->Process(spectra[f].data(), gains[n][f].data(), c.gain_count),
+                kZelAiFilterOk);
+    }
     g_tap = nullptr;
     ASSERT_EQ(tap.features.size(), static_cast<size_t>(kFrames));
     for (int32_t blob : kOutputBlobs)
       ASSERT_EQ(tap.outputs[blob].size(), static_cast<size_t>(kFrames)) << blob;
 
-    std::ostringstream input;
-    input.precision(9);
-    input << kFrames;
+    input << ' ' << c.weak << ' ' << c.gain_count << ' ' << kFrames;
     for (int f = 0; f < kFrames; ++f) {
       for (float p : spectra[f])
         input << ' ' << p;
@@ -192,11 +199,15 @@ TEST(DccrnNetworkTest, FilterRunsTheNetworkAsPyTorchDoes) {
       for (float v : tap.outputs[kGainsBlob][f])
         input << ' ' << v;
     }
-    test_support::RunCommand(test_support::PythonPath() + " " + script + " run " +
-                                 std::to_string(c.weak) + " " + std::to_string(c.gain_count) + " " +
-                                 folder.path(),
-                             input.str());
-    const std::string bytes = ReadFile(folder.path() + "/expected.f32");
+  }
+  test_support::RunCommand(test_support::PythonPath() + " " + script + " run " + folder.path(),
+                           input.str());
+
+  for (size_t n = 0; n < std::size(kCases); ++n) {
+    const Case& c = kCases[n];
+    SCOPED_TRACE(c.name);
+    Tap& tap = taps[n];
+    const std::string bytes = ReadFile(folder.path() + "/expected" + std::to_string(n) + ".f32");
     std::vector<float> reference(bytes.size() / sizeof(float));
     memcpy(reference.data(), bytes.data(), reference.size() * sizeof(float));
     size_t next = 0;
@@ -227,7 +238,7 @@ TEST(DccrnNetworkTest, FilterRunsTheNetworkAsPyTorchDoes) {
       const float* expected_gains = take(c.gain_count);
       ASSERT_NE(expected_gains, nullptr);
       for (int k = 0; k < c.gain_count; ++k) {
-        ASSERT_NEAR(gains[f][k], expected_gains[k], 1e-6 + 1e-5 * fabsf(expected_gains[k]))
+        ASSERT_NEAR(gains[n][f][k], expected_gains[k], 1e-6 + 1e-5 * fabsf(expected_gains[k]))
             << "bin " << k;
       }
     }
