@@ -10,12 +10,11 @@
 //   BM_DccrnFrame/0, /1          one 20 ms frame through the DCCRN filter
 //                                (257 gains with the power law; 513 gains
 //                                with weak suppress and far-field damping)
-//                                around a stand-in network (the runtime
-//                                has no GRU or convolution layers yet) that
-//                                writes 72 gains and leaves the states as
-//                                they are: the filter's own work around the
-//                                network (features, gains, statistics,
-//                                binding and state feedback calls);
+//                                around a stand-in network that writes 72
+//                                gains and leaves the states as they are:
+//                                the filter's own work around the network
+//                                (features, gains, statistics, binding and
+//                                state feedback calls);
 //   BM_DccrnNetworkFrame         one 20 ms frame through the DCCRN filter
 //                                (257 gains, power law) running its network
 //                                on the runtime (one thread, packing on): the
