@@ -2,9 +2,9 @@
 // its blob contract built in PyTorch (dccrn_network.py): for 50 frames in a
 // row, states fed back, every output the filter reads equals PyTorch's
 // forward on the features the filter fed, and the filter's gains equal
-// numpy's rendering of its arithmetic over the network's band gains. CTest
-// runs this once per instruction-set cap as well; each run covers packing on
-// and off.
+// numpy's rendering of its arithmetic over the network's band gains; Reset
+// starts the network afresh. CTest runs this once per instruction-set cap as
+// well; each run covers packing on and off.
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -185,6 +185,19 @@ TEST(DccrnNetworkTest, FilterRunsTheNetworkAsPyTorchDoes) {
       ASSERT_EQ(filter->Process(spectra[f].data(), gains[n][f].data(), c.gain_count),
                 kZelAiFilterOk);
     }
+    // Reset clears states and history in tensors the runtime has written:
+    // the first frame again runs as it did, bit for bit.
+    filter->Reset();
+    std::vector<float> again(c.gain_count);
+    ASSERT_EQ(filter->Process(spectra[0].data(), again.data(), c.gain_count), kZelAiFilterOk);
+    EXPECT_EQ(again, gains[n][0]);
+    for (int32_t blob : kOutputBlobs) {
+      std::vector<std::vector<float>>& runs = tap.outputs[blob];
+      ASSERT_EQ(runs.size(), static_cast<size_t>(kFrames) + 1) << blob;
+      EXPECT_EQ(runs.back(), runs.front()) << "blob " << blob;
+      runs.pop_back();
+    }
+    tap.features.pop_back();
     g_tap = nullptr;
     ASSERT_EQ(tap.features.size(), static_cast<size_t>(kFrames));
     for (int32_t blob : kOutputBlobs)
