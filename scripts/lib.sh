@@ -1,7 +1,7 @@
 # Shared by scripts/setup and scripts/test. Source it; do not run it.
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-JOBS="$(nproc 2>/dev/null || echo 2)"
+JOBS="${JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
 # Installs the Debian packages of scripts/packages that are not installed yet.
 # Runs apt-get only when something is missing, so it is cheap to repeat.
