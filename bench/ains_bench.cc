@@ -10,12 +10,19 @@
 //   BM_DccrnFrame/0, /1          one 20 ms frame through the DCCRN filter
 //                                (257 gains with the power law; 513 gains
 //                                with weak suppress and far-field damping)
-//                                around a stand-in network (the runtime
-//                                has no GRU or convolution layers yet) that
-//                                writes 72 gains and leaves the states as
-//                                they are: the filter's own work around the
-//                                network (features, gains, statistics,
-//                                binding and state feedback calls).
+//                                around a stand-in network that writes 72
+//                                gains and leaves the states as they are:
+//                                the filter's own work around the network
+//                                (features, gains, statistics, binding and
+//                                state feedback calls);
+//   BM_DccrnNetworkFrame         one 20 ms frame through the DCCRN filter
+//                                (257 gains, power law) running its network
+//                                on the runtime (one thread, packing on): the
+//                                test network of the filter's blob contract
+//                                (tests/sdk/common/vexa_inference/
+//                                dccrn_network.py: 1x1 convolutions and
+//                                inner products over the eight states, about
+//                                a million weights; random).
 // "audio_s" is seconds of audio per second of CPU (the inverse of the
 // real-time factor).
 //
@@ -24,6 +31,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -31,6 +40,9 @@
 
 #include "bench/internal/ains_bench_frames.h"
 #include "benchmark/benchmark.h"
+#include "nn_runtime/net.h"
+#include "nn_runtime/runtime_hooks.h"
+#include "sdk/common/vexa_inference/inference_impl.h"
 #include "src/ains/dccrn/ains_filter_dccrn.h"
 #include "src/ains/df2/df2_features.h"
 #include "src/ains/percepnet/ains_filter_percepnet.h"
@@ -119,6 +131,70 @@ void BM_DccrnFrame(benchmark::State& state) {
       benchmark::Counter(ains_bench::kFrameSeconds, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_DccrnFrame)->Arg(0)->Arg(1);
+
+// The plain file |plain| enciphered into |enciphered| as stored network files
+// are, after |prefix_size| filler bytes.
+bool Encipher(const std::string& plain,
+              const std::string& enciphered,
+              int key_set,
+              size_t prefix_size) {
+  std::ifstream in(plain, std::ios::binary);
+  const std::string text =
+      std::string(prefix_size, 'P') +
+      std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string cipher;
+  if (mirava::vexa::decrypt_model_buffer(1, text, cipher, key_set) != 1)
+    return false;
+  std::ofstream(enciphered, std::ios::binary) << cipher;
+  return true;
+}
+
+void BM_DccrnNetworkFrame(benchmark::State& state) {
+  char folder[] = "/tmp/ains_bench_dccrn_XXXXXX";
+  if (mkdtemp(folder) == nullptr) {
+    state.SkipWithError("no folder");
+    return;
+  }
+  const std::string base = folder;
+  const std::string command = "/usr/bin/python3 " DCCRN_NETWORK_SCRIPT " write " + base;
+  const bool written =
+      system(command.c_str()) == 0 &&
+      Encipher(base + "/net.param.txt", base + "/net.param", mirava::vexa::kParamKeySet, 0) &&
+      Encipher(base + "/net.bin.raw", base + "/net.bin", mirava::vexa::kModelKeySet,
+               mirava::vexa::kModelPrefixSize);
+  std::unique_ptr<AinsDccrnFilter> filter(CreateAinsFilterDccrn(CreateVexaInference));
+  const bool loaded =
+      written && filter->SetModelFilePath((base + "/net.bin").c_str(),
+                                          (base + "/net.param").c_str()) == kZelAiFilterOk;
+  for (const char* name : {"net.param.txt", "net.bin.raw", "net.param", "net.bin"})
+    unlink((base + "/" + name).c_str());
+  rmdir(folder);
+  if (!loaded) {
+    state.SkipWithError("no model");
+    return;
+  }
+  filter->SetActive(1);
+  std::mt19937 random(8);
+  std::uniform_real_distribution<float> exponent(0.0f, 7.0f);
+  std::vector<std::vector<float>> spectra(50, std::vector<float>(257));
+  for (auto& spectrum : spectra) {
+    for (float& power : spectrum)
+      power = powf(10.0f, exponent(random));
+  }
+  std::vector<float> gains(257);
+  size_t frame = 0;
+  for (auto _ : state) {
+    if (filter->Process(spectra[frame].data(), gains.data(), 257) != kZelAiFilterOk) {
+      state.SkipWithError("inference failed");
+      return;
+    }
+    benchmark::DoNotOptimize(gains.data());
+    frame = (frame + 1) % spectra.size();
+  }
+  state.counters["audio_s"] =
+      benchmark::Counter(ains_bench::kFrameSeconds, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_DccrnNetworkFrame);
 
 }  // namespace
 

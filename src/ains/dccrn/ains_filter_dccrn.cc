@@ -180,7 +180,9 @@ struct AinsFilterDccrn::ModelRunner {
     return true;
   }
 
-  // The gains blob holds exactly 72 values, in whatever layout.
+  // The gains blob holds exactly 72 values, in whatever layout, all finite:
+  // a model file is a download, and a NaN let through would reach the audio
+  // and, fed back in the states, every frame after it.
   bool CopyGains(float* band_gains) {
     if (gains->Empty())
       return false;
@@ -189,6 +191,10 @@ struct AinsFilterDccrn::ModelRunner {
       return false;
     for (int32_t c = 0; c < gains->Channels(); ++c)
       memcpy(band_gains + c * per_channel, gains->Channel(c), per_channel * sizeof(float));
+    for (int i = 0; i < kBands; ++i) {
+      if (!isfinite(band_gains[i]))
+        return false;
+    }
     return true;
   }
 

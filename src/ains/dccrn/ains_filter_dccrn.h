@@ -17,7 +17,8 @@
 // states, fed back from outputs 15, 22, 29, 44, 50, 58, 67 and 77); the 72
 // band gains come from output 78. A model whose outputs have other shapes
 // fails every inference (-22, unit gains) instead of being read out of
-// bounds.
+// bounds; band gains that are not finite fail that inference, before any
+// state is taken back.
 //
 // Threads: none inside; the object belongs to the thread of its DSP
 // instance.

@@ -393,6 +393,9 @@ TEST_F(AinsFilterDccrnTest, FailedInferenceGivesUnitGainsAndKeepsState) {
        [](FakeNetwork* n) {
          n->blob_shapes[78] = Shape{72, 1, 2};
        }},
+      // Not finite: no NaN reaches the gains, nor the states fed back.
+      {"gains_nan", [](FakeNetwork* n) { n->gain_knee = NAN; }},
+      {"gains_infinite", [](FakeNetwork* n) { n->constant_gain = INFINITY; }},
       {"gains_empty",
        [](FakeNetwork* n) {
          n->blob_shapes[78] = Shape{0, 0, 0};

@@ -1,7 +1,9 @@
 // A stand-in for the DCCRN network behind VexaInference, for the filter's
-// tests and benchmark: the runtime has no GRU or convolution layers yet, so
-// this double answers every blob the filter binds with a tensor of the
-// model files' shapes. Band gains are f / (f + knee) of the 72 features (or
+// tests of its own arithmetic and of networks that misbehave, and for the
+// benchmark of the filter's own work (the filter on the real runtime with a
+// network checked against PyTorch: tests/sdk/common/vexa_inference/
+// dccrn_network_test.cc). It answers every blob the filter binds with a
+// tensor of the model files' shapes. Band gains are f / (f + knee) of the 72 features (or
 // one constant); each recurrent state comes back as the state fed in plus
 // one, so a test can count runs and see the feedback. Every failure and
 // shape the filter must survive can be switched on. Test-only.

@@ -1,0 +1,264 @@
+"""A small network with the DCCRN noise filter's blob contract, built with
+PyTorch, its files written with vexa_export, and its PyTorch forward.
+
+  dccrn_network.py write FOLDER
+      FOLDER receives "net.param.txt" and "net.bin.raw" (plain: the caller
+      enciphers them, the weight blob without the stored files' prefix).
+  dccrn_network.py run FOLDER < cases
+      Standard input: the number of cases, then per case WEAK, GAIN_COUNT
+      and N, and per frame the 257 power values the filter was given, the
+      72 features it fed the network and the 72 band gains the network
+      answered it. FOLDER/expected<case>.f32 receives, per frame, as
+      little-endian float32: the nine outputs (blobs 15, 22, 29, 44, 50, 58,
+      67, 77, 78 in that order, channel after channel) of the PyTorch forward
+      on those features with its own states fed back, the 72 features numpy
+      computes from the power values, and the GAIN_COUNT gains the filter
+      must answer over the network's band gains (power law, or the
+      weak-suppress floor when WEAK is 1).
+
+The graph, on blobs numbered in the order the layers make them (the filter
+binds inputs 0..9 and reads outputs by these numbers):
+  inputs: 0 features 72, 1 history 72x2, 2..9 the recurrent states
+  every state: new = tanh(step(state) + drive(features)) where step is a
+    1x1 convolution (a 1x1 depthwise one for the larger states, an inner
+    product and a reshape for the 144x2 state) and drive an inner product of
+    the features reshaped to the state's shape (none for the first and the
+    fifth), and the sixth adds the fifth's previous value; filler scalings
+    put each new state at the blob number the filter reads it from
+  band gains (78): sigmoid(inner products of features, history and the new
+    first state, summed).
+Run with /usr/bin/python3.
+"""
+import os
+import sys
+
+import numpy as np
+import torch
+import torch.nn.functional as F
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                "support"))
+import vexa_export as vx  # noqa: E402
+
+# (c, h, w) of inputs 2..9 and the blob each new state must land on.
+STATES = [((24, 1, 72), 15), ((24, 1, 36), 22), ((48, 1, 18), 29), ((1, 2, 144), 44),
+          ((96, 1, 18), 50), ((96, 1, 18), 58), ((48, 1, 36), 67), ((24, 2, 72), 77)]
+GAINS_BLOB = 78
+BANDS = 72
+
+
+class Graph:
+    """Torch values with the layers that compute them: each op returns its
+    top blobs as (name, value), and appends its layer when `layers` is a
+    list. Blob numbers follow the order of the ops."""
+
+    def __init__(self, layers):
+        self.layers = layers
+        self.blobs = 0
+
+    def emit(self, kind, bottoms, values, params=None, weights=()):
+        tops = ["b%d" % (self.blobs + i) for i in range(len(values))]
+        self.blobs += len(values)
+        if self.layers is not None:
+            self.layers.append(vx.Layer(kind, "l%d" % len(self.layers), [b for b, _ in bottoms],
+                                        tops, params, weights))
+        return list(zip(tops, values))
+
+    def input(self, value, hint):
+        return self.emit("Input", [], [value], hint)[0]
+
+    def split(self, blob):
+        return self.emit("Split", [blob], [blob[1], blob[1]])
+
+    def conv1x1(self, blob, weight, bias, depthwise):
+        c = bias.numel()
+        value = F.conv2d(blob[1][None], weight, bias, groups=c if depthwise else 1)[0]
+        params = {0: c, 1: 1, 5: 1, 6: weight.numel()}
+        if depthwise:
+            params[7] = c
+        return self.emit("ConvolutionDepthWise" if depthwise else "Convolution", [blob], [value],
+                         params, [(weight.numpy(), "float32"), (bias.numpy(), "raw")])[0]
+
+    def inner_product(self, blob, weight, bias):
+        value = F.linear(blob[1].reshape(-1), weight, bias)
+        return self.emit("InnerProduct", [blob], [value],
+                         {0: bias.numel(), 1: 1, 2: weight.numel()},
+                         [(weight.numpy(), "float32"), (bias.numpy(), "raw")])[0]
+
+    def reshape(self, blob, shape):
+        c, h, w = shape
+        params = {0: w, 1: h} if c == 1 else {0: w, 1: h, 2: c}
+        return self.emit("Reshape", [blob], [blob[1].reshape(shape if c > 1 else (h, w))],
+                         params)[0]
+
+    def add(self, a, b):
+        return self.emit("BinaryOp", [a, b], [a[1] + b[1]], {0: 0})[0]
+
+    def scale(self, blob):
+        # By 1 + 1/64, exact in float32: these only move blob numbers.
+        return self.emit("BinaryOp", [blob], [blob[1] * 1.015625], {0: 2, 1: 1, 2: 1.015625})[0]
+
+    def unary(self, kind, blob, function):
+        return self.emit(kind, [blob], [function(blob[1])])[0]
+
+
+def make_weights(seed):
+    g = torch.Generator().manual_seed(seed)
+
+    def u(*shape, scale=1.0):
+        return ((torch.rand(*shape, generator=g) * 2 - 1) * scale).float()
+
+    w = {}
+    for i, ((c, h, wd), _) in enumerate(STATES):
+        n = c * h * wd
+        if c == 1:
+            w["step%d" % i] = (u(n, n, scale=1.0 / np.sqrt(n)), u(n, scale=0.1))
+        elif c <= 24:
+            w["step%d" % i] = (u(c, c, 1, 1, scale=1.0 / np.sqrt(c)), u(c, scale=0.1))
+        else:
+            w["step%d" % i] = (u(c, 1, 1, 1), u(c, scale=0.1))
+        w["drive%d" % i] = (u(n, BANDS, scale=0.2 / np.sqrt(BANDS)), u(n, scale=0.1))
+    w["gf"] = (u(BANDS, BANDS, scale=1.0 / np.sqrt(BANDS)), u(BANDS, scale=0.1))
+    w["gh"] = (u(BANDS, 2 * BANDS, scale=1.0 / np.sqrt(2 * BANDS)), u(BANDS, scale=0.1))
+    w["gs"] = (u(BANDS, 288, scale=1.0 / np.sqrt(288)), u(BANDS, scale=0.1))
+    return w
+
+
+def forward(w, features, history, states, layers=None):
+    """One frame: features (72,), history (2, 72), states as STATES shapes
+    them (without the channel axis where c is 1); returns the new states and
+    the band gains. Appends the layers to `layers` when given. The order of
+    the ops below is what puts each output on its blob number."""
+    g = Graph(layers)
+    feats = g.input(features, {0: BANDS})
+    hist = g.input(history, {0: BANDS, 1: 2})
+    inputs = []
+    for (c, h, wd), _ in STATES:
+        inputs.append(g.input(states[len(inputs)], {0: wd, 1: h} if c == 1 else
+                              {0: wd, 1: h, 2: c}))
+
+    def step(i):
+        (c, h, wd), _ = STATES[i]
+        sw, sb = w["step%d" % i]
+        if c == 1:
+            return g.reshape(g.inner_product(inputs[i], sw, sb), (c, h, wd))
+        return g.conv1x1(inputs[i], sw, sb, depthwise=c > 24)
+
+    def drive(i, blob):
+        dw, db = w["drive%d" % i]
+        return g.reshape(g.inner_product(blob, dw, db), STATES[i][0])
+
+    def driven_state(i, rest, fillers=0):
+        use, rest = g.split(rest)
+        total = g.add(step(i), drive(i, use))
+        for _ in range(fillers):
+            total = g.scale(total)
+        return g.unary("TanH", total, torch.tanh), rest
+
+    def tanh(blob):
+        return g.unary("TanH", blob, torch.tanh)
+
+    rest = feats
+    new = [None] * 8
+    new[0] = tanh(g.scale(g.scale(g.scale(g.scale(step(0))))))
+    new[1], rest = driven_state(1, rest)
+    new[2], rest = driven_state(2, rest)
+    # State 3 goes to the gains too; the history's share of them fills.
+    use, rest = g.split(rest)
+    total = g.add(step(3), drive(3, use))
+    gains_history = g.inner_product(hist, *w["gh"])
+    for _ in range(5):
+        total = g.scale(total)
+    new[3], state_for_gains = g.split(tanh(total))
+    # The fifth state's previous value goes into the sixth's new one: the
+    # filter extracts output 50 before the runtime computes output 58, so
+    # this reads input 6 after the filter has stored the new value.
+    inputs[4], previous_fifth = g.split(inputs[4])
+    t = step(4)
+    gains_state = g.inner_product(state_for_gains, *w["gs"])
+    new[4] = tanh(t)
+    use, rest = g.split(rest)
+    new[5] = tanh(g.add(g.add(step(5), drive(5, use)), previous_fifth))
+    new[6], rest = driven_state(6, rest, fillers=2)
+    use, rest = g.split(rest)
+    gains_sum = g.add(g.add(g.inner_product(rest, *w["gf"]), gains_history), gains_state)
+    new[7] = tanh(g.add(step(7), drive(7, use)))
+    band = g.unary("Sigmoid", gains_sum, torch.sigmoid)
+    for (_, target), blob in zip(STATES, new):
+        assert blob[0] == "b%d" % target, (blob[0], target)
+    assert band[0] == "b%d" % GAINS_BLOB, band[0]
+    return [b[1] for b in new], band[1]
+
+
+def zero_inputs():
+    return (torch.zeros(BANDS), torch.zeros(2, BANDS),
+            [torch.zeros(*(shape if shape[0] > 1 else shape[1:])) for shape, _ in STATES])
+
+
+def write(folder):
+    layers = []
+    features, history, states = zero_inputs()
+    forward(make_weights(66), features, history, states, layers)
+    with open(os.path.join(folder, "net.param.txt"), "w") as f:
+        f.write(vx.param_text(layers))
+    with open(os.path.join(folder, "net.bin.raw"), "wb") as f:
+        f.write(vx.weight_blob(layers))
+
+
+EDGES = np.array(list(range(0, 23)) + list(range(24, 47, 2)) + list(range(49, 83, 3)) +
+                 list(range(86, 147, 4)) + [152, 160, 170, 182, 195, 209, 224, 240, 257])
+
+
+def numpy_features(power):
+    m = 512 / 32768 * np.sqrt(power + 1e-10)
+    f = np.zeros(BANDS)
+    for i in range(BANDS - 1):
+        width = EDGES[i + 1] - EDGES[i]
+        for j in range(width):
+            f[i] += (1 - j / width) * m[EDGES[i] + j]
+            f[i + 1] += j / width * m[EDGES[i] + j]
+    return f
+
+
+def numpy_gains(band, weak, count):
+    gains = np.zeros(257)
+    for i in range(BANDS - 1):
+        width = EDGES[i + 1] - EDGES[i]
+        for j in range(width):
+            if EDGES[i] + j <= 256:
+                gains[EDGES[i] + j] = band[i] + (band[i + 1] - band[i]) * j / width
+    k = np.arange(257)
+    exponent = np.where(k <= 128, 1.2, np.where(k <= 143, 1.25 + 0.05 * (k - 129), 2.0))
+    gains = np.maximum(gains, 10 ** (-17 / 20)) if weak else gains ** exponent
+    return list(gains) + [gains[192:256].mean()] * (count - 257)
+
+
+def run(folder):
+    values = sys.stdin.read().split()
+    w = make_weights(66)
+    pos = 1
+    for case in range(int(values[0])):
+        weak, count, frames = (int(v) for v in values[pos:pos + 3])
+        pos += 3
+        size = frames * (257 + 2 * BANDS)
+        data = np.array(values[pos:pos + size], dtype=np.float64).reshape(frames, -1)
+        pos += size
+        _, history, states = zero_inputs()
+        out = []
+        with torch.no_grad():
+            for row in data:
+                features = torch.tensor(row[257:257 + BANDS], dtype=torch.float32)
+                states, band = forward(w, features, history, states)
+                history = torch.stack([history[1], features])
+                out += [value.reshape(-1).numpy() for value in states + [band]]
+                out.append(numpy_features(row[:257]))
+                out.append(np.array(numpy_gains(row[257 + BANDS:], weak, count)))
+        with open(os.path.join(folder, "expected%d.f32" % case), "wb") as f:
+            f.write(np.concatenate(out).astype("<f4").tobytes())
+
+
+if __name__ == "__main__":
+    if sys.argv[1] == "write":
+        write(sys.argv[2])
+    else:
+        run(sys.argv[2])
