@@ -24,6 +24,7 @@
 #include "nn_runtime/layer/deconvolution_depthwise.h"
 #include "nn_runtime/layer/deformable_conv2d.h"
 #include "nn_runtime/layer/dequantize.h"
+#include "nn_runtime/layer/diag.h"
 #include "nn_runtime/layer/einsum.h"
 #include "nn_runtime/layer/embed.h"
 #include "nn_runtime/layer/gemm.h"
@@ -229,6 +230,9 @@ bool small_weights(const mirava::vexa::Layer* layer) {
       return 1LL * r->output_width * r->output_height <= 4096 && r->bin_samples <= 16 &&
              std::fabs(r->coord_scale) <= 4.f;
     }
+    // Diag: a vector of w values becomes a (w + |k|)-square matrix.
+    case LayerType::Diag:
+      return std::abs(static_cast<const Diag*>(layer)->diagonal) <= kMaxSpan;
     // ROIPooling and PSROIPooling: the pooled grid sizes the output.
     case LayerType::ROIPooling: {
       const auto* r = static_cast<const ROIPooling*>(layer);

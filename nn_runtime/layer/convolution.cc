@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "nn_runtime/layer/internal/checked_count.h"
 #include "nn_runtime/layer_registry.h"
 #include "nn_runtime/mat_routines.h"
 #include "nn_runtime/model_bin.h"
@@ -143,8 +144,8 @@ int Convolution::load_param(const ParamDict& pd) {
     return -1;
   }
   if (!dynamic_weight) {
-    const long long row = 1LL * output_channels * kernel_w * kernel_h;
-    if (weight_count < row || weight_count % row != 0) {
+    const long long row = checked_count({output_channels, kernel_w, kernel_h});
+    if (row < 1 || weight_count < row || weight_count % row != 0) {
       vexa_log(kLogError,
                "Convolution %s: weight_count %d is not a positive multiple of %d outputs x %dx%d",
                name.c_str(), weight_count, output_channels, kernel_w, kernel_h);
@@ -526,7 +527,7 @@ int Convolution::flatten_dynamic_weights(const std::vector<Mat>& bottom_blobs,
   if (flat.empty())
     return -100;
   const long long count = 1LL * flat.w * flat.packing;
-  if (kw < 1 || kh < 1 || count != 1LL * out_channels * in_c * kw * kh ||
+  if (kw < 1 || kh < 1 || count != checked_count({out_channels, in_c, kw, kh}) ||
       1LL * dilation_w * (kw - 1) >= INT32_MAX / 2 ||
       1LL * dilation_h * (kh - 1) >= INT32_MAX / 2) {
     vexa_log(kLogError,

@@ -7,6 +7,7 @@
 
 #include "nn_runtime/layer/convolution.h"
 #include "nn_runtime/layer/convolution1d.h"
+#include "nn_runtime/layer/internal/checked_count.h"
 #include "nn_runtime/mat_routines.h"
 #include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
@@ -111,8 +112,8 @@ int ConvolutionDepthWise::load_param(const ParamDict& pd) {
   }
   if (!weights_from_input) {
     // Each output channel holds C_g (≥ 1) windows of weights.
-    const long long row = 1LL * output_channels * kernel_w * kernel_h;
-    if (weight_count < row || weight_count % row != 0) {
+    const long long row = checked_count({output_channels, kernel_w, kernel_h});
+    if (row < 1 || weight_count < row || weight_count % row != 0) {
       vexa_log(kLogError,
                "ConvolutionDepthWise %s: weight_count %d is not a positive multiple of %d "
                "outputs x %dx%d",

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "nn_runtime/layer/convolution1d.h"
+#include "nn_runtime/layer/internal/checked_count.h"
 #include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
@@ -97,7 +98,7 @@ int ConvolutionDepthWise1D::run(const Mat& bottom_blob,
   }
   const int inh_g = inh / group;
   const int outh_g = outh / group;
-  if (kernel < 1 || weight_scalars != 1LL * outh * inh_g * kernel ||
+  if (kernel < 1 || weight_scalars != checked_count({outh, inh_g, kernel}) ||
       (!bias.empty() && conv_family::scalar_count(bias) < outh)) {
     vexa_log(kLogError, "ConvolutionDepthWise1D %s: weights or bias do not fit %d x %d x %d",
              name.c_str(), outh, inh_g, kernel);

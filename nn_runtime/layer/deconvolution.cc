@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "nn_runtime/layer/convolution1d.h"
+#include "nn_runtime/layer/internal/checked_count.h"
 #include "nn_runtime/mat_routines.h"
 #include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
@@ -84,8 +85,8 @@ int Deconvolution::load_param(const ParamDict& pd) {
     return -1;
   }
   if (!dynamic_weight) {
-    const long long row = 1LL * output_channels * kernel_w * kernel_h;
-    if (weight_count < row || weight_count % row != 0) {
+    const long long row = checked_count({output_channels, kernel_w, kernel_h});
+    if (row < 1 || weight_count < row || weight_count % row != 0) {
       vexa_log(kLogError,
                "Deconvolution %s: weight_count %d is not a positive multiple of %d outputs x "
                "%dx%d",
@@ -318,7 +319,8 @@ int Deconvolution::reorder_dynamic_weights(const std::vector<Mat>& bottom_blobs,
   if (flat.empty())
     return -100;
   const long long count = conv_family::scalar_count(flat);
-  if (kw < 1 || kh < 1 || out_channels < 1 || count != 1LL * out_channels * in_c * kw * kh ||
+  if (kw < 1 || kh < 1 || out_channels < 1 ||
+      count != checked_count({out_channels, in_c, kw, kh}) ||
       1LL * dilation_w * (kw - 1) >= INT32_MAX / 2 ||
       1LL * dilation_h * (kh - 1) >= INT32_MAX / 2) {
     vexa_log(kLogError,

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "nn_runtime/layer/convolution1d.h"
+#include "nn_runtime/layer/internal/checked_count.h"
 #include "nn_runtime/mat_routines.h"
 #include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
@@ -132,7 +133,7 @@ int Deconvolution1D::deconvolve(const Mat& bottom_blob,
   }
   const int inh_g = inh / group;
   const int outh_g = outh / group;
-  if (kernel < 1 || weight_scalars != 1LL * outh * inh_g * kernel ||
+  if (kernel < 1 || weight_scalars != checked_count({outh, inh_g, kernel}) ||
       (!bias.empty() && conv_family::scalar_count(bias) < outh)) {
     vexa_log(kLogError, "%s %s: weights or bias do not fit %d x %d x %d", type.c_str(),
              name.c_str(), outh, inh_g, kernel);
@@ -213,7 +214,8 @@ int Deconvolution1D::forward_from_input(const std::vector<Mat>& bottom_blobs,
   if (flat.empty())
     return -100;
   const long long count = conv_family::scalar_count(flat);
-  if (kernel < 1 || outh_g < 1 || inh % group != 0 || count != 1LL * kernel * outh_g * inh) {
+  if (kernel < 1 || outh_g < 1 || inh % group != 0 ||
+      count != checked_count({kernel, outh_g, inh})) {
     vexa_log(kLogError, "%s %s: a weight blob of %lld values for %d inputs", type.c_str(),
              name.c_str(), count, inh);
     return -1;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "nn_runtime/layer/convolution1d.h"
+#include "nn_runtime/layer/internal/checked_count.h"
 #include "nn_runtime/mat_routines.h"
 #include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
@@ -162,8 +163,8 @@ int Deconvolution3D::deconvolve(const Mat& bottom_blob,
   }
   const int inch_g = inch / group;
   const int outch_g = out_channels / group;
-  const long long maxk = 1LL * kernel_w * kernel_h * kernel_d;
-  if (weight_data.empty() || 1LL * out_channels * inch_g * maxk != weight_count ||
+  const long long maxk = checked_count({kernel_w, kernel_h, kernel_d});
+  if (weight_data.empty() || checked_count({out_channels, inch_g, maxk}) != weight_count ||
       conv_family::scalar_count(weight_data) < weight_count ||
       (has_bias && conv_family::scalar_count(bias_data) < out_channels)) {
     vexa_log(kLogError, "%s %s: %d weights do not fit %d x %d x %lld", type.c_str(), name.c_str(),

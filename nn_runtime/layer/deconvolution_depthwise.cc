@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "nn_runtime/layer/convolution1d.h"
+#include "nn_runtime/layer/internal/checked_count.h"
 #include "nn_runtime/mat_routines.h"
 #include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
@@ -87,8 +88,8 @@ int DeconvolutionDepthWise::load_param(const ParamDict& pd) {
   }
   if (!weights_as_inputs) {
     // weight_count = output_channels × cin_g × area for a whole cin_g ≥ 1.
-    const long long row = 1LL * output_channels * kernel_width * kernel_height;
-    if (weight_count < row || weight_count % row != 0) {
+    const long long row = checked_count({output_channels, kernel_width, kernel_height});
+    if (row < 1 || weight_count < row || weight_count % row != 0) {
       vexa_log(kLogError,
                "DeconvolutionDepthWise %s: weight_count %d is not a positive multiple of %d "
                "outputs x %dx%d",
@@ -276,7 +277,7 @@ int DeconvolutionDepthWise::reorder_input_weights(const std::vector<Mat>& bottom
     return -100;
   const long long count = conv_family::scalar_count(flat);
   if (kw < 1 || kh < 1 || cout_g < 1 || outc_wide > INT32_MAX ||
-      count != 1LL * c * cout_g * kw * kh || 1LL * dilation_x * (kw - 1) >= INT32_MAX / 2 ||
+      count != checked_count({c, cout_g, kw, kh}) || 1LL * dilation_x * (kw - 1) >= INT32_MAX / 2 ||
       1LL * dilation_y * (kh - 1) >= INT32_MAX / 2) {
     vexa_log(kLogError,
              "DeconvolutionDepthWise %s: a weight blob of %lld values does not fit %d inputs x "

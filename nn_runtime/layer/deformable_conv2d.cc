@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "nn_runtime/layer/convolution1d.h"
+#include "nn_runtime/layer/internal/checked_count.h"
 #include "nn_runtime/layer/internal/deformable_sampling.h"
 #include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
@@ -60,7 +61,8 @@ int DeformableConv2D::load_param(const ParamDict& pd) {
              out_channels);
     return -1;
   }
-  if (1LL * kernel_w * kernel_h * out_channels > INT_MAX) {
+  const long long weights_per_input = checked_count({kernel_w, kernel_h, out_channels});
+  if (weights_per_input < 0 || weights_per_input > INT_MAX) {
     vexa_log(kLogError, "DeformableConv2D %s: kernel %dx%d by %d outputs is too large",
              name.c_str(), kernel_w, kernel_h, out_channels);
     return -1;
@@ -113,7 +115,7 @@ int DeformableConv2D::check_bottoms(const std::vector<Mat>& bottom_blobs,
     vexa_log(kLogError, "DeformableConv2D %s needs the input and the offsets", name.c_str());
     return -1;
   }
-  if (1LL * out_channels * input_channels * maxk != weight_count) {
+  if (checked_count({out_channels, input_channels, maxk}) != weight_count) {
     vexa_log(kLogError, "DeformableConv2D %s: weight_count %d does not fit %d input channels",
              name.c_str(), weight_count, input_channels);
     return -1;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "nn_runtime/layer/internal/checked_count.h"
 #include "nn_runtime/layer/internal/unit_sums.h"
 #include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
@@ -73,7 +74,7 @@ int RNN::load_model(ModelBin& mb) {
   const int directions = direction_count();
   const int input = input_width();
   // weight_count = D·N·I exactly, so that the blob sizes follow from it.
-  if (input < 1 || 1LL * directions * output_units * input != weight_count) {
+  if (input < 1 || checked_count({directions, output_units, input}) != weight_count) {
     vexa_log(kLogError, "RNN weight_count %d is not %d x %d x a width", weight_count, directions,
              output_units);
     return -1;

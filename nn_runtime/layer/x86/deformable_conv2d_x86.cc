@@ -2,6 +2,7 @@
 // forward's head and paths), and the SSE2 class.
 #include "nn_runtime/layer/x86/deformable_conv2d_x86.h"
 
+#include "nn_runtime/layer/internal/checked_count.h"
 #include "nn_runtime/layer/x86/internal/deformable_conv2d_kernels.h"
 #include "nn_runtime/layer/x86/internal/level_sse2.h"
 #include "nn_runtime/layer_registry.h"
@@ -57,7 +58,7 @@ int DeformableConv2D_x86::create_pipeline(const NetOptions& opt) {
   input_channels = weight_count / maxk / out_channels;
   // Weights that fit no whole input channel count are refused by every
   // forward (check_bottoms); there is nothing to lay out.
-  if (input_channels < 1 || 1LL * input_channels * maxk * out_channels != weight_count)
+  if (input_channels < 1 || checked_count({input_channels, maxk, out_channels}) != weight_count)
     return 0;
   in_pack = opt.packing_layout ? packing_for(input_channels) : 1;
   out_pack = opt.packing_layout ? packing_for(out_channels) : 1;

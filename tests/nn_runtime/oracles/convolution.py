@@ -346,6 +346,8 @@ def convolution_cases():
                          ("pad_bottom_beyond_2_to_29", {PL: 1, PB: (1 << 29) + 1}),
                          ("weight_count_not_a_multiple", {WCOUNT: 35}),
                          ("weight_count_short_of_one_input", {WCOUNT: 9}),
+                         ("window_times_outputs_beyond_64_bits",
+                          {OUT_CH: 1 << 30, KW: 1 << 20, KH: 1 << 20}),
                          ("leaky_relu_without_slope", {ACT: 2}),
                          ("clip_with_one_argument", {ACT: 3, ACT_ARGS: [0.0]})]:
         cases.append(refused(name, {**base, **change}, [(w36, "float32")], [x]))
