@@ -18,6 +18,10 @@ constexpr size_t kScanWindow = 512;
 
 ByteReader::~ByteReader() = default;
 
+size_t ByteReader::remaining() const {
+  return kUnknownSize;
+}
+
 class MemoryByteReaderPrivate {
  public:
   MemoryByteReaderPrivate(const unsigned char*& cursor, size_t size)
@@ -62,6 +66,10 @@ size_t MemoryByteReader::read_bytes(void* destination, size_t size) {
     std::memcpy(destination, d->cursor, count);
   d->cursor += count;
   return count;
+}
+
+size_t MemoryByteReader::remaining() const {
+  return d->remaining();
 }
 
 size_t MemoryByteReader::view_bytes(size_t size, const void** out) {

@@ -36,6 +36,11 @@ class ByteReader {
   // Points `out` at the next `size` bytes without copying; returns how many
   // bytes the pointer covers. Less than `size` means "use read_bytes".
   virtual size_t view_bytes(size_t size, const void** out) = 0;
+  // The bytes left to read, or kUnknownSize when the reader cannot tell.
+  // Loaders compare a size read from the data with it before allocating, so
+  // a damaged count fails at once instead of reserving gigabytes.
+  static constexpr size_t kUnknownSize = static_cast<size_t>(-1);
+  virtual size_t remaining() const;
 };
 
 class MemoryByteReaderPrivate;
@@ -54,6 +59,7 @@ class MemoryByteReader : public ByteReader {
   size_t read_bytes(void* destination, size_t size) override;
   // All `size` bytes, or 0 without moving when fewer remain.
   size_t view_bytes(size_t size, const void** out) override;
+  size_t remaining() const override;
 
  private:
   MemoryByteReaderPrivate* const d;

@@ -26,6 +26,16 @@ ssize_t signed_count(size_t count) {
   return static_cast<ssize_t>(count);
 }
 
+// False, with a log line, when the reader holds fewer than `bytes` bytes:
+// a count read from a damaged file then fails before anything is allocated.
+bool bytes_left(ByteReader& reader, size_t bytes, const char* what) {
+  const size_t left = reader.remaining();
+  if (left == ByteReader::kUnknownSize || bytes <= left)
+    return true;
+  vexa_log(kLogError, "ModelBin read %s failed %zu of %zu bytes left", what, left, bytes);
+  return false;
+}
+
 // w raw floats: wrapped in place when the reader can view them (and they
 // are aligned for float access), else copied.
 Mat load_raw(ByteReader& reader, int w) {
@@ -40,6 +50,8 @@ Mat load_raw(ByteReader& reader, int w) {
       std::memcpy(copy.data, view, bytes);
     return copy;
   }
+  if (!bytes_left(reader, bytes, "weight_data"))
+    return Mat();
   Mat m;
   m.create(w, 4u);
   if (m.empty())
@@ -57,6 +69,8 @@ Mat load_int8(ByteReader& reader, int w) {
   const void* view = nullptr;
   if (reader.view_bytes(bytes, &view) == bytes)
     return Mat(w, const_cast<void*>(view), 1u);
+  if (!bytes_left(reader, bytes, "int8_weights"))
+    return Mat();
   Mat buffer;
   buffer.create(static_cast<int>(bytes / 4), 4, 1u);
   if (buffer.empty())
@@ -79,6 +93,8 @@ Mat load_fp16(ByteReader& reader, int w) {
   const void* view = nullptr;
   if (reader.view_bytes(bytes, &view) == bytes)
     return mat_from_float16(view, w);
+  if (!bytes_left(reader, bytes, "float16_weights"))
+    return Mat();
   Mat buffer;
   buffer.create(static_cast<int>(bytes / 4), 4, 1u);
   if (buffer.empty())
@@ -92,6 +108,11 @@ Mat load_fp16(ByteReader& reader, int w) {
 }
 
 Mat load_table(ByteReader& reader, int w) {
+  const size_t table_bytes = sizeof(float) * kTableEntries;
+  if (!bytes_left(reader, table_bytes, "quantization_value"))
+    return Mat();
+  if (!bytes_left(reader, table_bytes + round_up4(static_cast<size_t>(w)), "index_array"))
+    return Mat();
   Mat m;
   m.create(w, 4u);
   if (m.empty())

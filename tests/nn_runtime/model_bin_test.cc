@@ -18,6 +18,7 @@ namespace mirava {
 namespace vexa {
 namespace {
 
+using test::CountingHeap;
 using test::LogCapture;
 
 std::string from_hex(const std::string& hex) {
@@ -196,6 +197,36 @@ TEST(ModelBinTest, TruncatedBlobsFailCleanly) {
       EXPECT_FALSE(m.empty());
       offset += a.advance;
     }
+  }
+}
+
+// A count far beyond the bytes left fails before anything is allocated:
+// a damaged file must not reserve gigabytes on its way to failing.
+TEST(ModelBinTest, CountsBeyondTheBlobFailBeforeAllocating) {
+  struct Row {
+    int type;
+    std::vector<unsigned char> tag;
+    const char* kind;
+  };
+  const Row rows[] = {{1, {}, "weight_data"},
+                      {0, {0, 0, 0, 0}, "weight_data"},
+                      {0, {0x38, 0x4b, 0x0d, 0x00}, "int8_weights"},
+                      {0, {0x47, 0x6b, 0x30, 0x01}, "float16_weights"},
+                      {0, {1, 0, 0, 0}, "index_array"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.kind);
+    std::vector<unsigned char> blob = row.tag;
+    blob.resize(blob.size() + 1100, 0);
+    const unsigned char* cursor = blob.data();
+    MemoryByteReader reader(cursor, blob.size());
+    ReaderModelBin model_bin(reader);
+    LogCapture log;
+    CountingHeap heap;
+    EXPECT_TRUE(model_bin.load(1 << 30, row.type).empty());
+    EXPECT_EQ(heap.allocations(), 0);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].find(std::string("read ") + row.kind + " failed"), std::string::npos)
+        << log.lines()[0];
   }
 }
 
