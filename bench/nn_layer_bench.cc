@@ -3461,6 +3461,40 @@ double depthwise_flop(const DepthwiseShape& s) {
   return 2.0 * s.channels * s.k * s.k * depthwise_out(s, s.h) * depthwise_out(s, s.w);
 }
 
+// The parameters both precisions share (bias on, group = channels).
+void set_depthwise_params(const DepthwiseShape& s, ParamDict& pd) {
+  pd.set_int(0, s.channels);
+  pd.set_int(1, s.k);
+  pd.set_int(3, s.stride);
+  pd.set_int(4, s.pad);
+  pd.set_int(5, 1);
+  pd.set_int(6, s.channels * s.k * s.k);
+  pd.set_int(7, s.channels);
+}
+
+// Times the loaded layer's forwards on `bottom`, then destroys its pipeline
+// and releases the blobs while the caller's pools still hold them.
+void time_depthwise_forward(benchmark::State& state,
+                            const DepthwiseShape& s,
+                            Layer& layer,
+                            Mat& bottom,
+                            const NetOptions& opt) {
+  Mat top;
+  for (auto _ : state) {
+    int result = 0;
+    const double seconds = seconds_of([&] { result = layer.forward(bottom, top, opt); });
+    if (result != 0) {
+      state.SkipWithError("forward failed");
+      break;
+    }
+    state.SetIterationTime(seconds);
+  }
+  state.counters["flop"] = depthwise_flop(s);
+  layer.destroy_pipeline(opt);
+  top.release();
+  bottom.release();
+}
+
 void run_depthwise_ours(benchmark::State& state, const DepthwiseShape& s) {
   const int type = mirava::vexa::layer_type_index("ConvolutionDepthWise");
   std::unique_ptr<Layer> layer(level().table[type].creator
@@ -3474,14 +3508,8 @@ void run_depthwise_ours(benchmark::State& state, const DepthwiseShape& s) {
   opt.blob_alloc = &blob_pool;
   opt.temp_alloc = &temp_pool;
   ParamDict pd;
+  set_depthwise_params(s, pd);
   const int count = s.channels * s.k * s.k;
-  pd.set_int(0, s.channels);
-  pd.set_int(1, s.k);
-  pd.set_int(3, s.stride);
-  pd.set_int(4, s.pad);
-  pd.set_int(5, 1);
-  pd.set_int(6, count);
-  pd.set_int(7, s.channels);
   std::vector<Mat> weights = {
       gemm_blob(1, count, gemm_values(count, 7u), false).reshape(count),
       gemm_blob(1, s.channels, gemm_values(s.channels, 9u), false).reshape(s.channels)};
@@ -3494,50 +3522,58 @@ void run_depthwise_ours(benchmark::State& state, const DepthwiseShape& s) {
   const Shape shape{"", s.channels, s.h, s.w};
   Mat bottom =
       make_blob(shape, values(shape, 5u, false), packing_for(s.channels, layer->supports_packing));
-  Mat top;
-  for (auto _ : state) {
-    int result = 0;
-    const double seconds = seconds_of([&] { result = layer->forward(bottom, top, opt); });
-    if (result != 0) {
-      state.SkipWithError("forward failed");
-      break;
-    }
-    state.SetIterationTime(seconds);
-  }
-  state.counters["flop"] = depthwise_flop(s);
-  layer->destroy_pipeline(opt);
-  top.release();
-  bottom.release();
+  time_depthwise_forward(state, s, *layer, bottom, opt);
 }
 
-void run_depthwise_dnnl(benchmark::State& state, const DepthwiseShape& s) {
+// Values in [-1, 1] as the int8 rows quantise them (scale 100).
+std::vector<int8_t> depthwise_int8_values(const std::vector<float>& v) {
+  std::vector<int8_t> bytes(v.size());
+  for (size_t i = 0; i < v.size(); i++)
+    bytes[i] = static_cast<int8_t>(std::lround(std::max(-1.f, std::min(1.f, v[i])) * 100.f));
+  return bytes;
+}
+
+// oneDNN's grouped direct convolution: f32 throughout, or (`int8`) s8
+// source and weights with per-channel output scales into f32.
+void run_depthwise_dnnl(benchmark::State& state, const DepthwiseShape& s, bool int8) {
   using dt = dnnl::memory::data_type;
   using tag = dnnl::memory::format_tag;
   const int c = s.channels;
   const int outh = depthwise_out(s, s.h);
   const int outw = depthwise_out(s, s.w);
-  const dnnl::memory::desc src_desc({1, c, s.h, s.w}, dt::f32, tag::any);
+  const dt in_type = int8 ? dt::s8 : dt::f32;
+  const dnnl::memory::desc src_desc({1, c, s.h, s.w}, in_type, tag::any);
   const dnnl::memory::desc dst_desc({1, c, outh, outw}, dt::f32, tag::any);
-  const dnnl::memory::desc w_plain({c, 1, 1, s.k, s.k}, dt::f32, tag::goihw);
-  const dnnl::memory::desc w_any({c, 1, 1, s.k, s.k}, dt::f32, tag::any);
+  const dnnl::memory::desc w_plain({c, 1, 1, s.k, s.k}, in_type, tag::goihw);
+  const dnnl::memory::desc w_any({c, 1, 1, s.k, s.k}, in_type, tag::any);
   const dnnl::memory::desc bias_desc({c}, dt::f32, tag::a);
+  dnnl::primitive_attr attr;
+  if (int8)
+    attr.set_output_scales(2, std::vector<float>(c, 1.f / 10000.f));
   const dnnl::convolution_forward::primitive_desc pd(
       dnnl::convolution_forward::desc(
           dnnl::prop_kind::forward_inference, dnnl::algorithm::convolution_direct, src_desc, w_any,
           bias_desc, dst_desc, {s.stride, s.stride}, {0, 0}, {s.pad, s.pad}, {s.pad, s.pad}),
-      engine());
+      attr, engine());
   dnnl::stream stream(engine());
+  auto fill_inputs = [int8](dnnl::memory& m, const std::vector<float>& v) {
+    if (!int8) {
+      fill(m, v);
+      return;
+    }
+    const std::vector<int8_t> bytes = depthwise_int8_values(v);
+    std::memcpy(m.get_data_handle(), bytes.data(), bytes.size());
+  };
   dnnl::memory w_user(w_plain, engine());
-  const int count = c * s.k * s.k;
-  fill(w_user, gemm_values(count, 7u));
+  fill_inputs(w_user, gemm_values(static_cast<size_t>(c) * s.k * s.k, 7u));
   dnnl::memory w_mem = w_user;
   if (pd.weights_desc() != w_plain) {
     w_mem = dnnl::memory(pd.weights_desc(), engine());
     dnnl::reorder(w_user, w_mem).execute(stream, w_user, w_mem);
     stream.wait();
   }
-  dnnl::memory src_user({{1, c, s.h, s.w}, dt::f32, tag::nchw}, engine());
-  fill(src_user, values({"", c, s.h, s.w}, 5u, false));
+  dnnl::memory src_user({{1, c, s.h, s.w}, in_type, tag::nchw}, engine());
+  fill_inputs(src_user, values({"", c, s.h, s.w}, 5u, false));
   dnnl::memory src_mem(pd.src_desc(), engine());
   dnnl::reorder(src_user, src_mem).execute(stream, src_user, src_mem);
   stream.wait();
@@ -3566,7 +3602,7 @@ void register_depthwise_rows() {
                                  [s](benchmark::State& st) { run_depthwise_ours(st, s); })
         ->UseManualTime();
     benchmark::RegisterBenchmark(("reference/ConvolutionDepthWise" + suffix).c_str(),
-                                 [s](benchmark::State& st) { run_depthwise_dnnl(st, s); })
+                                 [s](benchmark::State& st) { run_depthwise_dnnl(st, s, false); })
         ->UseManualTime();
   }
 }
@@ -3734,13 +3770,6 @@ void register_deconvolution_rows() {
 // and off ("_p1": the 3x3 kernels, the plain loop for 5x5), next to
 // oneDNN's s8 x s8 convolution with per-channel output scales into f32.
 
-std::vector<int8_t> depthwise_int8_values(const std::vector<float>& v) {
-  std::vector<int8_t> bytes(v.size());
-  for (size_t i = 0; i < v.size(); i++)
-    bytes[i] = static_cast<int8_t>(std::lround(std::max(-1.f, std::min(1.f, v[i])) * 100.f));
-  return bytes;
-}
-
 void run_depthwise_int8_ours(benchmark::State& state, const DepthwiseShape& s, bool packing) {
   // The pools outlive the layer, whose prepared weights come from them.
   mirava::vexa::PoolAllocator blob_pool;
@@ -3756,15 +3785,9 @@ void run_depthwise_int8_ours(benchmark::State& state, const DepthwiseShape& s, b
   opt.blob_alloc = &blob_pool;
   opt.temp_alloc = &temp_pool;
   ParamDict pd;
-  const int count = s.channels * s.k * s.k;
-  pd.set_int(0, s.channels);
-  pd.set_int(1, s.k);
-  pd.set_int(3, s.stride);
-  pd.set_int(4, s.pad);
-  pd.set_int(5, 1);
-  pd.set_int(6, count);
-  pd.set_int(7, s.channels);
+  set_depthwise_params(s, pd);
   pd.set_int(8, 1);
+  const int count = s.channels * s.k * s.k;
   Mat weights;
   weights.create(count, 1u);
   const std::vector<int8_t> weight_bytes = depthwise_int8_values(gemm_values(count, 7u));
@@ -3797,73 +3820,7 @@ void run_depthwise_int8_ours(benchmark::State& state, const DepthwiseShape& s, b
     for (size_t i = 0; i < plane; i++)
       static_cast<int8_t*>(bottom.data)[bottom.cstep * p * (q / p) + i * p + q % p] =
           x[q * plane + i];
-  Mat top;
-  for (auto _ : state) {
-    int result = 0;
-    const double seconds = seconds_of([&] { result = layer->forward(bottom, top, opt); });
-    if (result != 0) {
-      state.SkipWithError("forward failed");
-      break;
-    }
-    state.SetIterationTime(seconds);
-  }
-  state.counters["flop"] = depthwise_flop(s);
-  layer->destroy_pipeline(opt);
-  top.release();
-  bottom.release();
-}
-
-void run_depthwise_int8_dnnl(benchmark::State& state, const DepthwiseShape& s) {
-  using dt = dnnl::memory::data_type;
-  using tag = dnnl::memory::format_tag;
-  const int c = s.channels;
-  const int outh = depthwise_out(s, s.h);
-  const int outw = depthwise_out(s, s.w);
-  const dnnl::memory::desc src_desc({1, c, s.h, s.w}, dt::s8, tag::any);
-  const dnnl::memory::desc dst_desc({1, c, outh, outw}, dt::f32, tag::any);
-  const dnnl::memory::desc w_plain({c, 1, 1, s.k, s.k}, dt::s8, tag::goihw);
-  const dnnl::memory::desc w_any({c, 1, 1, s.k, s.k}, dt::s8, tag::any);
-  const dnnl::memory::desc bias_desc({c}, dt::f32, tag::a);
-  dnnl::primitive_attr attr;
-  attr.set_output_scales(2, std::vector<float>(c, 1.f / 10000.f));
-  const dnnl::convolution_forward::primitive_desc pd(
-      dnnl::convolution_forward::desc(
-          dnnl::prop_kind::forward_inference, dnnl::algorithm::convolution_direct, src_desc, w_any,
-          bias_desc, dst_desc, {s.stride, s.stride}, {0, 0}, {s.pad, s.pad}, {s.pad, s.pad}),
-      attr, engine());
-  dnnl::stream stream(engine());
-  auto fill_bytes = [](dnnl::memory& m, const std::vector<int8_t>& v) {
-    std::memcpy(m.get_data_handle(), v.data(), v.size());
-  };
-  dnnl::memory w_user(w_plain, engine());
-  fill_bytes(w_user, depthwise_int8_values(gemm_values(static_cast<size_t>(c) * s.k * s.k, 7u)));
-  dnnl::memory w_mem = w_user;
-  if (pd.weights_desc() != w_plain) {
-    w_mem = dnnl::memory(pd.weights_desc(), engine());
-    dnnl::reorder(w_user, w_mem).execute(stream, w_user, w_mem);
-    stream.wait();
-  }
-  dnnl::memory src_user({{1, c, s.h, s.w}, dt::s8, tag::nchw}, engine());
-  fill_bytes(src_user, depthwise_int8_values(values({"", c, s.h, s.w}, 5u, false)));
-  dnnl::memory src_mem(pd.src_desc(), engine());
-  dnnl::reorder(src_user, src_mem).execute(stream, src_user, src_mem);
-  stream.wait();
-  dnnl::memory bias_mem(bias_desc, engine());
-  fill(bias_mem, gemm_values(c, 9u));
-  dnnl::memory dst_mem(pd.dst_desc(), engine());
-  dnnl::convolution_forward conv(pd);
-  std::unordered_map<int, dnnl::memory> args = {{DNNL_ARG_SRC, src_mem},
-                                                {DNNL_ARG_WEIGHTS, w_mem},
-                                                {DNNL_ARG_BIAS, bias_mem},
-                                                {DNNL_ARG_DST, dst_mem}};
-  for (auto _ : state) {
-    const double seconds = seconds_of([&] {
-      conv.execute(stream, args);
-      stream.wait();
-    });
-    state.SetIterationTime(seconds);
-  }
-  state.counters["flop"] = depthwise_flop(s);
+  time_depthwise_forward(state, s, *layer, bottom, opt);
 }
 
 void register_depthwise_int8_rows() {
@@ -3876,7 +3833,7 @@ void register_depthwise_int8_rows() {
           [s, packing](benchmark::State& st) { run_depthwise_int8_ours(st, s, packing); })
           ->UseManualTime();
       benchmark::RegisterBenchmark(("reference/ConvolutionDepthWise" + suffix).c_str(),
-                                   [s](benchmark::State& st) { run_depthwise_int8_dnnl(st, s); })
+                                   [s](benchmark::State& st) { run_depthwise_dnnl(st, s, true); })
           ->UseManualTime();
     }
   }

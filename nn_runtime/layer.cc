@@ -5,6 +5,7 @@
 #include <new>
 
 #include "nn_runtime/layer_registry.h"
+#include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
 #include "nn_runtime/runtime_hooks.h"
@@ -263,6 +264,32 @@ LayerWrapper* new_layer_wrapped(int index) {
   LayerWrapper* wrapper = new LayerWrapper(inner);
   wrapper->typeindex = index;
   return wrapper;
+}
+
+int run_layer_once(int index,
+                   const ParamDict& pd,
+                   const Mat* weights,
+                   const Mat& bottom_blob,
+                   Mat& top_blob,
+                   const NetOptions& opt,
+                   const std::string& name) {
+  Layer* layer = new_cpu_layer(index);
+  if (!layer)
+    return -100;
+  layer->name = name;
+  int code = layer->load_param(pd);
+  if (code == 0) {
+    MatArrayModelBin model_bin(weights);
+    code = layer->load_model(model_bin);
+  }
+  if (code == 0)
+    code = layer->create_pipeline(opt);
+  if (code == 0)
+    code = layer->forward(bottom_blob, top_blob, opt);
+  // A failed create_pipeline may have left part of the pipeline built.
+  layer->destroy_pipeline(opt);
+  delete layer;
+  return code;
 }
 
 }  // namespace vexa

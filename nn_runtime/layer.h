@@ -160,6 +160,20 @@ Layer* new_activation_layer(int activation_type, const Mat& params, const NetOpt
 // without a class.
 LayerWrapper* new_layer_wrapped(int index);
 
+// Runs the CPU layer of `index` once from `bottom_blob` into `top_blob`:
+// load_param(pd), load_model from `weights` (read in the order the type's
+// load_model asks for them; the array is not copied and must hold as many
+// Mats as it reads), create_pipeline, forward, destroy_pipeline, deletion.
+// `name` names the layer in its log lines. Returns the code of the first step
+// that fails (0 when all succeed), -100 when the layer cannot be made.
+int run_layer_once(int index,
+                   const ParamDict& pd,
+                   const Mat* weights,
+                   const Mat& bottom_blob,
+                   Mat& top_blob,
+                   const NetOptions& opt,
+                   const std::string& name = std::string());
+
 }  // namespace vexa
 }  // namespace mirava
 

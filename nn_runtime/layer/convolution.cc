@@ -373,9 +373,6 @@ void convolution_naive(const Mat& bottom_blob,
 int Convolution::forward_inner_product(const Mat& bottom_blob,
                                        Mat& top_blob,
                                        const NetOptions& opt) const {
-  Layer* op = new_cpu_layer(LayerType::InnerProduct);
-  if (!op)
-    return -100;
   ParamDict pd;
   pd.set_int(0, output_channels);
   pd.set_int(1, has_bias);
@@ -385,17 +382,7 @@ int Convolution::forward_inner_product(const Mat& bottom_blob,
   pd.set_array(10, activation_args);
   const Mat weights[4] = {weight_data, bias_data, int8_scale_mode ? weight_scales : Mat(),
                           int8_scale_mode ? input_scales : Mat()};
-  MatArrayModelBin mb(weights);
-  int code = op->load_param(pd);
-  if (code == 0)
-    code = op->load_model(mb);
-  if (code == 0)
-    code = op->create_pipeline(opt);
-  if (code == 0)
-    code = op->forward(bottom_blob, top_blob, opt);
-  op->destroy_pipeline(opt);
-  delete op;
-  return code;
+  return run_layer_once(LayerType::InnerProduct, pd, weights, bottom_blob, top_blob, opt);
 }
 
 int Convolution::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const {

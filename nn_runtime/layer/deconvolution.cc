@@ -6,6 +6,7 @@
 
 #include "nn_runtime/layer/convolution1d.h"
 #include "nn_runtime/layer/internal/checked_count.h"
+#include "nn_runtime/layer/internal/deconvolution_frame.h"
 #include "nn_runtime/mat_routines.h"
 #include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
@@ -14,6 +15,15 @@
 
 namespace mirava {
 namespace vexa {
+
+namespace {
+
+DeconvolutionCrop deconvolution_crop_of(const Deconvolution& layer) {
+  return DeconvolutionCrop{layer.pad_left,   layer.pad_right, layer.pad_top,
+                           layer.pad_bottom, layer.output_w,  layer.output_h};
+}
+
+}  // namespace
 
 Deconvolution::Deconvolution()
     : output_channels(0),
@@ -112,7 +122,7 @@ bool DeconvolutionCrop::crops() const {
 }
 
 bool Deconvolution::crops_output() const {
-  return DeconvolutionCrop{pad_left, pad_right, pad_top, pad_bottom, output_w, output_h}.crops();
+  return deconvolution_crop_of(*this).crops();
 }
 
 bool Deconvolution::full_output_size(int w, int h, int kw, int kh, int& outw, int& outh) const {
@@ -152,10 +162,8 @@ int Deconvolution::check_input(const Mat& blob, int channels) const {
 int Deconvolution::cut_top_blob_padding(const Mat& uncropped_top,
                                         Mat& top_blob,
                                         const NetOptions& opt) const {
-  return vexa::cut_top_blob_padding(
-      uncropped_top, top_blob,
-      DeconvolutionCrop{pad_left, pad_right, pad_top, pad_bottom, output_w, output_h},
-      "Deconvolution", *this, opt);
+  return vexa::cut_top_blob_padding(uncropped_top, top_blob, deconvolution_crop_of(*this),
+                                    "Deconvolution", *this, opt);
 }
 
 int cut_top_blob_padding(const Mat& uncropped_top,
@@ -265,26 +273,12 @@ int Deconvolution::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptio
   }
   if (check_input(bottom_blob, input_channels()) != 0)
     return -1;
-  Mat input = bottom_blob;
-  if (bottom_blob.packing != 1) {
-    NetOptions temp_opt = opt;
-    temp_opt.blob_alloc = opt.temp_alloc;
-    repack_mat(bottom_blob, input, 1, temp_opt);
-    if (input.empty() || input.packing != 1)
-      return -100;
-  }
-  int outw = 0, outh = 0;
-  if (!full_output_size(input.w, input.h, kernel_w, kernel_h, outw, outh))
-    return -1;
-  const bool crop = crops_output();
-  Mat local;
-  Mat& uncropped_top = crop ? local : top_blob;
-  uncropped_top.create(outw, outh, output_channels, 4u, crop ? opt.temp_alloc : opt.blob_alloc);
-  if (uncropped_top.empty())
-    return -100;
-  deconvolution_naive(input, uncropped_top, weight_data, bias_data, kernel_w, kernel_h, stride_w,
-                      stride_h, dilation_w, dilation_h, activation_type, activation_args);
-  return cut_top_blob_padding(uncropped_top, top_blob, opt);
+  return deconvolution_reference_forward(
+      *this, "Deconvolution", deconvolution_crop_of(*this), bottom_blob, top_blob, output_channels,
+      kernel_w, kernel_h, opt, [&](const Mat& input, Mat& full) {
+        deconvolution_naive(input, full, weight_data, bias_data, kernel_w, kernel_h, stride_w,
+                            stride_h, dilation_w, dilation_h, activation_type, activation_args);
+      });
 }
 
 int Deconvolution::reorder_dynamic_weights(const std::vector<Mat>& bottom_blobs,
@@ -341,18 +335,8 @@ int Deconvolution::reorder_dynamic_weights(const std::vector<Mat>& bottom_blobs,
       std::copy(src + (static_cast<size_t>(q) * out_channels + p) * area,
                 src + (static_cast<size_t>(q) * out_channels + p + 1) * area,
                 dst + (static_cast<size_t>(p) * in_c + q) * area);
-  bias = Mat();
-  if (has_bias) {
-    bias = conv_family::flatten_scalars(bottom_blobs[2], temp_opt);
-    if (bias.empty())
-      return -100;
-    if (bias.elemsize != 4u || conv_family::scalar_count(bias) < out_channels) {
-      vexa_log(kLogError, "Deconvolution %s: a bias blob of %lld values for %d outputs",
-               name.c_str(), conv_family::scalar_count(bias), out_channels);
-      return -1;
-    }
-  }
-  return 0;
+  return deconvolution_bias_from_input(bottom_blobs, has_bias, out_channels, "Deconvolution", *this,
+                                       temp_opt, bias);
 }
 
 int Deconvolution::forward(const std::vector<Mat>& bottom_blobs,
@@ -371,27 +355,12 @@ int Deconvolution::forward(const std::vector<Mat>& bottom_blobs,
   const int code = reorder_dynamic_weights(bottom_blobs, weights, bias, out_channels, kw, kh, opt);
   if (code != 0)
     return code;
-  Mat input = bottom_blob;
-  if (bottom_blob.packing != 1) {
-    NetOptions temp_opt = opt;
-    temp_opt.blob_alloc = opt.temp_alloc;
-    repack_mat(bottom_blob, input, 1, temp_opt);
-    if (input.empty() || input.packing != 1)
-      return -100;
-  }
-  int outw = 0, outh = 0;
-  if (!full_output_size(input.w, input.h, kw, kh, outw, outh))
-    return -1;
-  Mat& top_blob = top_blobs[0];
-  const bool crop = crops_output();
-  Mat local;
-  Mat& uncropped_top = crop ? local : top_blob;
-  uncropped_top.create(outw, outh, out_channels, 4u, crop ? opt.temp_alloc : opt.blob_alloc);
-  if (uncropped_top.empty())
-    return -100;
-  deconvolution_naive(input, uncropped_top, weights, bias, kw, kh, stride_w, stride_h, dilation_w,
-                      dilation_h, activation_type, activation_args);
-  return cut_top_blob_padding(uncropped_top, top_blob, opt);
+  return deconvolution_reference_forward(
+      *this, "Deconvolution", deconvolution_crop_of(*this), bottom_blob, top_blobs[0], out_channels,
+      kw, kh, opt, [&](const Mat& input, Mat& full) {
+        deconvolution_naive(input, full, weights, bias, kw, kh, stride_w, stride_h, dilation_w,
+                            dilation_h, activation_type, activation_args);
+      });
 }
 
 }  // namespace vexa

@@ -6,6 +6,7 @@
 
 #include "nn_runtime/layer/convolution1d.h"
 #include "nn_runtime/layer/internal/checked_count.h"
+#include "nn_runtime/layer/internal/deconvolution_frame.h"
 #include "nn_runtime/mat_routines.h"
 #include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
@@ -218,28 +219,13 @@ int DeconvolutionDepthWise::forward(const Mat& bottom_blob,
   }
   if (check_input(bottom_blob, input_channels()) != 0)
     return -1;
-  Mat input = bottom_blob;
-  if (bottom_blob.packing != 1) {
-    NetOptions temp_opt = opt;
-    temp_opt.blob_alloc = opt.temp_alloc;
-    repack_mat(bottom_blob, input, 1, temp_opt);
-    if (input.empty() || input.packing != 1)
-      return -100;
-  }
-  int outw = 0, outh = 0;
-  if (!full_output_size(input.w, input.h, kernel_width, kernel_height, outw, outh))
-    return -1;
-  const DeconvolutionCrop amounts = crop();
-  Mat local;
-  Mat& uncropped_top = amounts.crops() ? local : top_blob;
-  uncropped_top.create(outw, outh, output_channels, 4u,
-                       amounts.crops() ? opt.temp_alloc : opt.blob_alloc);
-  if (uncropped_top.empty())
-    return -100;
-  deconvolve_scatter(input, uncropped_top, weights, biases, kernel_width, kernel_height, stride_x,
-                     stride_y, dilation_x, dilation_y, group_count, activation, activation_args);
-  return cut_top_blob_padding(uncropped_top, top_blob, amounts, "DeconvolutionDepthWise", *this,
-                              opt);
+  return deconvolution_reference_forward(
+      *this, "DeconvolutionDepthWise", crop(), bottom_blob, top_blob, output_channels, kernel_width,
+      kernel_height, opt, [&](const Mat& input, Mat& full) {
+        deconvolve_scatter(input, full, weights, biases, kernel_width, kernel_height, stride_x,
+                           stride_y, dilation_x, dilation_y, group_count, activation,
+                           activation_args);
+      });
 }
 
 int DeconvolutionDepthWise::reorder_input_weights(const std::vector<Mat>& bottom_blobs,
@@ -302,18 +288,8 @@ int DeconvolutionDepthWise::reorder_input_weights(const std::vector<Mat>& bottom
         std::copy(from, from + area,
                   dst + (static_cast<size_t>(g * cout_g + p) * cin_g + q) * area);
       }
-  bias = Mat();
-  if (has_bias) {
-    bias = conv_family::flatten_scalars(bottom_blobs[2], temp_opt);
-    if (bias.empty())
-      return -100;
-    if (bias.elemsize != 4u || conv_family::scalar_count(bias) < outc) {
-      vexa_log(kLogError, "DeconvolutionDepthWise %s: a bias blob of %lld values for %d outputs",
-               name.c_str(), conv_family::scalar_count(bias), outc);
-      return -1;
-    }
-  }
-  return 0;
+  return deconvolution_bias_from_input(bottom_blobs, has_bias, outc, "DeconvolutionDepthWise",
+                                       *this, temp_opt, bias);
 }
 
 int DeconvolutionDepthWise::forward(const std::vector<Mat>& bottom_blobs,
@@ -332,28 +308,12 @@ int DeconvolutionDepthWise::forward(const std::vector<Mat>& bottom_blobs,
   const int code = reorder_input_weights(bottom_blobs, reordered, bias, outc, kw, kh, opt);
   if (code != 0)
     return code;
-  Mat input = bottom_blob;
-  if (bottom_blob.packing != 1) {
-    NetOptions temp_opt = opt;
-    temp_opt.blob_alloc = opt.temp_alloc;
-    repack_mat(bottom_blob, input, 1, temp_opt);
-    if (input.empty() || input.packing != 1)
-      return -100;
-  }
-  int outw = 0, outh = 0;
-  if (!full_output_size(input.w, input.h, kw, kh, outw, outh))
-    return -1;
-  Mat& top_blob = top_blobs[0];
-  const DeconvolutionCrop amounts = crop();
-  Mat local;
-  Mat& uncropped_top = amounts.crops() ? local : top_blob;
-  uncropped_top.create(outw, outh, outc, 4u, amounts.crops() ? opt.temp_alloc : opt.blob_alloc);
-  if (uncropped_top.empty())
-    return -100;
-  deconvolve_scatter(input, uncropped_top, reordered, bias, kw, kh, stride_x, stride_y, dilation_x,
-                     dilation_y, group_count, activation, activation_args);
-  return cut_top_blob_padding(uncropped_top, top_blob, amounts, "DeconvolutionDepthWise", *this,
-                              opt);
+  return deconvolution_reference_forward(
+      *this, "DeconvolutionDepthWise", crop(), bottom_blob, top_blobs[0], outc, kw, kh, opt,
+      [&](const Mat& input, Mat& full) {
+        deconvolve_scatter(input, full, reordered, bias, kw, kh, stride_x, stride_y, dilation_x,
+                           dilation_y, group_count, activation, activation_args);
+      });
 }
 
 }  // namespace vexa

@@ -161,6 +161,44 @@ TEST(LayerRegistryTest, NamesIndexesAndSelection) {
   }
 }
 
+TEST(LayerTest, RunLayerOncePassesOnTheFirstFailingStep) {
+  // InnerProduct of one output over three inputs, weights all one.
+  ParamDict dot;
+  dot.set_int(0, 1);
+  dot.set_int(2, 3);
+  // A stride of 0 fails load_param.
+  ParamDict bad_stride;
+  bad_stride.set_int(0, 1);
+  bad_stride.set_int(1, 1);
+  bad_stride.set_int(3, 0);
+  bad_stride.set_int(6, 1);
+  const Mat weights[2] = {floats({1.f, 1.f, 1.f}), Mat()};
+  struct Case {
+    const char* what;
+    int index;
+    const ParamDict* pd;
+    int code;
+  };
+  const Case kCases[] = {
+      {"runs", LayerType::InnerProduct, &dot, 0},
+      {"no such layer", kLayerTypeCount, &dot, -100},
+      {"load_param fails", LayerType::Deconvolution, &bad_stride, -1},
+  };
+  NetOptions opt;
+  opt.num_threads = 1;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Mat top;
+    EXPECT_EQ(run_layer_once(c.index, *c.pd, weights, floats({1.f, 2.f, 3.f}), top, opt), c.code);
+    if (c.code == 0) {
+      ASSERT_EQ(top.total(), 1u);
+      EXPECT_FLOAT_EQ(static_cast<const float*>(top.data)[0], 6.f);
+    } else {
+      EXPECT_TRUE(top.empty());
+    }
+  }
+}
+
 TEST(LayerWrapperTest, WrapsTheCpuClassAndItsFlags) {
   EXPECT_EQ(new_layer_wrapped(kLayerTypeCount), nullptr);
   std::unique_ptr<LayerWrapper> input(new_layer_wrapped(LayerType::Input));

@@ -5,7 +5,6 @@
 #include "nn_runtime/layer/x86/internal/convolution1d_kernels.h"
 #include "nn_runtime/layer/x86/internal/level_sse2.h"
 #include "nn_runtime/layer_registry.h"
-#include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
 #include "nn_runtime/runtime_hooks.h"
@@ -161,7 +160,6 @@ int convolution1d_x86_forward_weights_from_input(const Convolution1D& layer,
       return -1;
     }
   }
-  Layer* op = new_cpu_layer(LayerType::Convolution1D);
   ParamDict pd;
   pd.set_int(0, outch);
   pd.set_int(1, kernel);
@@ -174,21 +172,8 @@ int convolution1d_x86_forward_weights_from_input(const Convolution1D& layer,
   pd.set_int(6, weights.w);
   pd.set_int(9, layer.activation_type);
   pd.set_array(10, layer.activation_params);
-  // Each step's code is passed on: a step that fails leaves the forward
-  // nothing to compute on.
-  int code = op->load_param(pd);
-  if (code == 0) {
-    const Mat model[2] = {weights, bias};
-    MatArrayModelBin mb(model);
-    code = op->load_model(mb);
-  }
-  if (code == 0)
-    code = op->create_pipeline(opt);
-  if (code == 0)
-    code = op->forward(bottom_blobs[0], top_blobs[0], opt);
-  op->destroy_pipeline(opt);
-  delete op;
-  return code;
+  const Mat model[2] = {weights, bias};
+  return run_layer_once(LayerType::Convolution1D, pd, model, bottom_blobs[0], top_blobs[0], opt);
 }
 
 namespace sse2 {

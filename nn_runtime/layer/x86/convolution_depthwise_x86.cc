@@ -506,10 +506,6 @@ int ConvolutionDepthWise_x86::forward(const std::vector<Mat>& bottom_blobs,
       return -100;
   }
 
-  Layer* op = new_cpu_layer(LayerType::ConvolutionDepthWise);
-  if (!op)
-    return -1;
-  op->name = name;
   ParamDict pd;
   pd.set_int(0, num_output);
   pd.set_int(1, kw);
@@ -529,19 +525,9 @@ int ConvolutionDepthWise_x86::forward(const std::vector<Mat>& bottom_blobs,
   pd.set_int(8, int8_scale_mode);
   pd.set_int(9, activation_type);
   pd.set_array(10, activation_args);
-  int code = op->load_param(pd);
-  if (code == 0) {
-    const Mat records[] = {weights, bias};
-    MatArrayModelBin mb(records);
-    code = op->load_model(mb);
-  }
-  if (code == 0)
-    code = op->create_pipeline(opt);
-  if (code == 0)
-    code = op->forward(bottom_blobs[0], top_blobs[0], opt);
-  op->destroy_pipeline(opt);
-  delete op;
-  return code;
+  const Mat records[] = {weights, bias};
+  return run_layer_once(LayerType::ConvolutionDepthWise, pd, records, bottom_blobs[0], top_blobs[0],
+                        opt, name);
 }
 
 namespace sse2 {

@@ -50,6 +50,34 @@ int share_n(int N, int n_bound) {
   return static_cast<int>(std::min(shared, ub));
 }
 
+// The smallest tile is 4 wide, whatever the budget leaves.
+int tile_bound_at_least_4(int bound) {
+  return bound < 5 ? 4 : bound;
+}
+
+// The row tile of both rules: at most m_bound rows for each core in use
+// (and 2^24 in all) per block, M shared evenly among the blocks and rounded
+// up to 4, then split for the threads.
+int int8_rows_tile(int M, int m_bound, int cores, int threads) {
+  const int mmax =
+      static_cast<int>(std::min<int64_t>(int64_t{std::min(cores, threads)} * m_bound, 1 << 24));
+  const int blocks = ceil_div(M, mmax);
+  return split_for_threads(std::min(up4(ceil_div(M, blocks)), mmax), threads);
+}
+
+// K shared evenly among the blocks k_bound allows, rounded up to 4.
+int int8_depth_tile(int K, int k_bound) {
+  const int blocks = ceil_div(K, k_bound);
+  return std::min(up4(ceil_div(K, blocks)), k_bound);
+}
+
+// The column tile: as many columns of `per_column` as the budget holds
+// beside the block's weights (4 when they fill it), shared evenly over N.
+int int8_columns_tile(int N, int64_t budget, int64_t weights, int64_t per_column) {
+  const int n_bound = weights >= budget ? 4 : static_cast<int>((budget - weights) / per_column);
+  return share_n(N, tile_bound_at_least_4(down4(n_bound)));
+}
+
 // The row group (r0, g) of row r among `count` rows (4s, then 2, then 1).
 void row_group(int r, int count, int* r0, int* g) {
   const int fours = count / 4 * 4;
@@ -374,29 +402,16 @@ void conv_int8_winograd_choose_tiles_for(const GemmCpuShape& cpu,
   const int B = std::max(cpu.l2_cache_size, 2) / 2;
   const float X = static_cast<float>(B);
 
-  int m_bound = down4(static_cast<int>(std::sqrt(X * 0.33333334f)));
-  if (m_bound < 5)
-    m_bound = 4;
-  const int mmax =
-      static_cast<int>(std::min<int64_t>(int64_t{std::min(cores, threads)} * m_bound, 1 << 24));
-  int blocks = ceil_div(M, mmax);
-  const int mt = split_for_threads(std::min(up4(ceil_div(M, blocks)), mmax), threads);
-
-  int k_bound = down4(static_cast<int>(std::sqrt(X) - static_cast<float>(mt)));
-  if (k_bound < 5)
-    k_bound = 4;
-  blocks = ceil_div(K, k_bound);
-  const int kt = std::min(up4(ceil_div(K, blocks)), k_bound);
+  const int m_bound = tile_bound_at_least_4(down4(static_cast<int>(std::sqrt(X * 0.33333334f))));
+  const int mt = int8_rows_tile(M, m_bound, cores, threads);
+  const int k_bound =
+      tile_bound_at_least_4(down4(static_cast<int>(std::sqrt(X) - static_cast<float>(mt))));
+  const int kt = int8_depth_tile(K, k_bound);
   *m_tile = mt;
   *k_tile = kt;
   if (N < 1)
     return;
-  const int64_t weights = int64_t{mt} * kt;
-  int n_bound = weights >= B ? 4 : static_cast<int>((B - weights) / (kt + 2 * int64_t{mt}));
-  n_bound = down4(n_bound);
-  if (n_bound < 5)
-    n_bound = 4;
-  *n_tile = share_n(N, n_bound);
+  *n_tile = int8_columns_tile(N, B, int64_t{mt} * kt, kt + 2 * int64_t{mt});
 }
 
 void conv_int8_choose_tiles_for(const GemmCpuShape& cpu,
@@ -416,33 +431,16 @@ void conv_int8_choose_tiles_for(const GemmCpuShape& cpu,
   const int cores = std::max(cpu.physical_core_count, 1);
   const int L = std::max(cpu.l2_cache_size, 1);
 
-  int k_bound = down4(L / 8 - 2);
-  if (k_bound < 5)
-    k_bound = 4;
-  int blocks = ceil_div(K, k_bound);
-  const int kt = std::min(up4(ceil_div(K, blocks)), k_bound);
-
+  const int kt = int8_depth_tile(K, tile_bound_at_least_4(down4(L / 8 - 2)));
   const int b16 = (M + 15) / 16;
-  int m_bound = up4(ceil_div(M, b16));
-  if (m_bound < 5)
-    m_bound = 4;
-  const int mmax =
-      static_cast<int>(std::min<int64_t>(int64_t{std::min(cores, threads)} * m_bound, 1 << 24));
-  blocks = ceil_div(M, mmax);
-  const int mt = split_for_threads(std::min(up4(ceil_div(M, blocks)), mmax), threads);
+  const int mt = int8_rows_tile(M, tile_bound_at_least_4(up4(ceil_div(M, b16))), cores, threads);
   *m_tile = mt;
   *k_tile = kt;
   if (N < 1)
     return;
   // Bytes: the int8 weights, the int8 columns and, when K is cut, the
   // int32 partial sums of a block.
-  const int64_t d = kt + (kt < K ? 4 * int64_t{mt} : 0);
-  const int64_t weights = int64_t{mt} * kt;
-  int n_bound = weights >= L ? 4 : static_cast<int>((L - weights) / d);
-  n_bound = down4(n_bound);
-  if (n_bound < 5)
-    n_bound = 4;
-  *n_tile = share_n(N, n_bound);
+  *n_tile = int8_columns_tile(N, L, int64_t{mt} * kt, kt + (kt < K ? 4 * int64_t{mt} : 0));
 }
 
 void conv_int8_winograd_choose_tiles_sse2(int M,

@@ -106,6 +106,21 @@ inline const float* conv512_accumulate_wide(const Conv512Lane* lanes,
   return w;
 }
 
+// The block through the instantiation for its layout: its IB lanes side by
+// side in one packed channel (contiguous), or spread over channels.
+template <typename V, int OB, int IB, int NP>
+inline const float* conv512_accumulate_block(bool contiguous,
+                                             const Conv512Lane* lanes,
+                                             const size_t* pixels,
+                                             const Conv512Offset* offsets,
+                                             int area,
+                                             const float* w,
+                                             typename V::Vec (*acc)[4]) {
+  return contiguous
+             ? conv512_accumulate_wide<V, OB, IB, true, NP>(lanes, pixels, offsets, area, w, acc)
+             : conv512_accumulate_wide<V, OB, IB, false, NP>(lanes, pixels, offsets, area, w, acc);
+}
+
 template <typename V, int OB, int NP>
 inline void conv512_wide_tile(const Conv512Frame& f,
                               const float* weights,
@@ -124,22 +139,16 @@ inline void conv512_wide_tile(const Conv512Frame& f,
     const bool contiguous = f.Pi >= ib.size;
     switch (ib.size) {
       case 16:
-        w = contiguous ? conv512_accumulate_wide<V, OB, 16, true, NP>(lanes, pixels, f.offsets,
-                                                                      f.area, w, acc)
-                       : conv512_accumulate_wide<V, OB, 16, false, NP>(lanes, pixels, f.offsets,
-                                                                       f.area, w, acc);
+        w = conv512_accumulate_block<V, OB, 16, NP>(contiguous, lanes, pixels, f.offsets, f.area, w,
+                                                    acc);
         break;
       case 8:
-        w = contiguous ? conv512_accumulate_wide<V, OB, 8, true, NP>(lanes, pixels, f.offsets,
-                                                                     f.area, w, acc)
-                       : conv512_accumulate_wide<V, OB, 8, false, NP>(lanes, pixels, f.offsets,
-                                                                      f.area, w, acc);
+        w = conv512_accumulate_block<V, OB, 8, NP>(contiguous, lanes, pixels, f.offsets, f.area, w,
+                                                   acc);
         break;
       case 4:
-        w = contiguous ? conv512_accumulate_wide<V, OB, 4, true, NP>(lanes, pixels, f.offsets,
-                                                                     f.area, w, acc)
-                       : conv512_accumulate_wide<V, OB, 4, false, NP>(lanes, pixels, f.offsets,
-                                                                      f.area, w, acc);
+        w = conv512_accumulate_block<V, OB, 4, NP>(contiguous, lanes, pixels, f.offsets, f.area, w,
+                                                   acc);
         break;
       case 2:
         w = conv512_accumulate_wide<V, OB, 2, false, NP>(lanes, pixels, f.offsets, f.area, w, acc);

@@ -704,9 +704,6 @@ int Convolution_sse2::forward(const std::vector<Mat>& bottom_blobs,
   int code = flatten_dynamic_weights(bottom_blobs, weights, bias, out_channels, kw, kh, opt);
   if (code != 0)
     return code;
-  Layer* op = new_cpu_layer(LayerType::Convolution);
-  if (!op)
-    return -100;
   ParamDict pd;
   pd.set_int(0, out_channels);
   pd.set_int(1, kw);
@@ -725,17 +722,7 @@ int Convolution_sse2::forward(const std::vector<Mat>& bottom_blobs,
   pd.set_int(9, activation_type);
   pd.set_array(10, activation_args);
   const Mat arrays[2] = {weights, bias};
-  MatArrayModelBin mb(arrays);
-  code = op->load_param(pd);
-  if (code == 0)
-    code = op->load_model(mb);
-  if (code == 0)
-    code = op->create_pipeline(opt);
-  if (code == 0)
-    code = op->forward(bottom_blobs[0], top_blobs[0], opt);
-  op->destroy_pipeline(opt);
-  delete op;
-  return code;
+  return run_layer_once(LayerType::Convolution, pd, arrays, bottom_blobs[0], top_blobs[0], opt);
 }
 
 }  // namespace sse2

@@ -340,9 +340,6 @@ int DeconvolutionDepthWise_simd::forward(const std::vector<Mat>& bottom_blobs,
   int code = reorder_input_weights(bottom_blobs, reordered, bias, outc, kw, kh, opt);
   if (code != 0)
     return code;
-  Layer* op = new_cpu_layer(LayerType::DeconvolutionDepthWise);
-  if (!op)
-    return -100;
   ParamDict pd;
   pd.set_int(0, outc);
   pd.set_int(1, kw);
@@ -365,17 +362,8 @@ int DeconvolutionDepthWise_simd::forward(const std::vector<Mat>& bottom_blobs,
   pd.set_int(9, activation);
   pd.set_array(10, activation_args);
   const Mat arrays[2] = {reordered, bias};
-  MatArrayModelBin mb(arrays);
-  code = op->load_param(pd);
-  if (code == 0)
-    code = op->load_model(mb);
-  if (code == 0)
-    code = op->create_pipeline(opt);
-  if (code == 0)
-    code = op->forward(bottom_blob, top_blobs[0], opt);
-  op->destroy_pipeline(opt);
-  delete op;
-  return code;
+  return run_layer_once(LayerType::DeconvolutionDepthWise, pd, arrays, bottom_blob, top_blobs[0],
+                        opt);
 }
 
 namespace sse2 {

@@ -289,9 +289,6 @@ int Deconvolution_simd::forward(const std::vector<Mat>& bottom_blobs,
   int code = reorder_dynamic_weights(bottom_blobs, weights, bias, out_channels, kw, kh, opt);
   if (code != 0)
     return code;
-  Layer* op = new_cpu_layer(LayerType::Deconvolution);
-  if (!op)
-    return -100;
   ParamDict pd;
   pd.set_int(0, out_channels);
   pd.set_int(1, kw);
@@ -313,17 +310,7 @@ int Deconvolution_simd::forward(const std::vector<Mat>& bottom_blobs,
   pd.set_int(9, activation_type);
   pd.set_array(10, activation_args);
   const Mat arrays[2] = {weights, bias};
-  MatArrayModelBin mb(arrays);
-  code = op->load_param(pd);
-  if (code == 0)
-    code = op->load_model(mb);
-  if (code == 0)
-    code = op->create_pipeline(opt);
-  if (code == 0)
-    code = op->forward(bottom_blob, top_blobs[0], opt);
-  op->destroy_pipeline(opt);
-  delete op;
-  return code;
+  return run_layer_once(LayerType::Deconvolution, pd, arrays, bottom_blob, top_blobs[0], opt);
 }
 
 namespace sse2 {
