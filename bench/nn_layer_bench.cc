@@ -152,6 +152,20 @@ double seconds_of(const std::function<void()>& work) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Times one oneDNN primitive on its arguments, each iteration to completion.
+void time_execute(benchmark::State& state,
+                  dnnl::stream& stream,
+                  const dnnl::primitive& primitive,
+                  const std::unordered_map<int, dnnl::memory>& args) {
+  for (auto _ : state) {
+    const double seconds = seconds_of([&] {
+      primitive.execute(stream, args);
+      stream.wait();
+    });
+    state.SetIterationTime(seconds);
+  }
+}
+
 // --------------------------------------------------------------- ours
 
 struct OurLayer {
@@ -1064,13 +1078,7 @@ void run_conversion_dnnl(benchmark::State& state, Conversion kind, const Convers
   dnnl::reorder reorder(dnnl::reorder::primitive_desc(engine(), src_md, engine(), dst_md, attr));
   dnnl::stream stream(engine());
   std::unordered_map<int, dnnl::memory> args = {{DNNL_ARG_FROM, src}, {DNNL_ARG_TO, dst}};
-  for (auto _ : state) {
-    const double seconds = seconds_of([&] {
-      reorder.execute(stream, args);
-      stream.wait();
-    });
-    state.SetIterationTime(seconds);
-  }
+  time_execute(state, stream, reorder, args);
   state.SetBytesProcessed(state.iterations() * conversion_bytes(kind, s));
   state.SetLabel("packing " + std::to_string(packing));
 }
@@ -1220,13 +1228,7 @@ void run_gemm_dnnl(benchmark::State& state, const GemmShape& g) {
   dnnl::matmul matmul(pd);
   std::unordered_map<int, dnnl::memory> args = {
       {DNNL_ARG_SRC, a_mem}, {DNNL_ARG_WEIGHTS, b_mem}, {DNNL_ARG_DST, c_mem}};
-  for (auto _ : state) {
-    const double seconds = seconds_of([&] {
-      matmul.execute(stream, args);
-      stream.wait();
-    });
-    state.SetIterationTime(seconds);
-  }
+  time_execute(state, stream, matmul, args);
   set_gemm_counters(state, g);
 }
 
@@ -2002,13 +2004,7 @@ void run_inner_product_dnnl(benchmark::State& state, const InnerProductShape& s,
   dnnl::inner_product_forward ip(pd);
   std::unordered_map<int, dnnl::memory> args = {
       {DNNL_ARG_SRC, src_mem}, {DNNL_ARG_WEIGHTS, w_mem}, {DNNL_ARG_DST, dst_mem}};
-  for (auto _ : state) {
-    const double seconds = seconds_of([&] {
-      ip.execute(stream, args);
-      stream.wait();
-    });
-    state.SetIterationTime(seconds);
-  }
+  time_execute(state, stream, ip, args);
   state.counters["flop"] = 2.0 * s.batch * s.N * s.K;
 }
 
@@ -2618,13 +2614,7 @@ void run_requantize_cast_dnnl(benchmark::State& state,
   dnnl::reorder reorder(dnnl::reorder::primitive_desc(engine(), src_md, engine(), dst_md, attr));
   dnnl::stream stream(engine());
   std::unordered_map<int, dnnl::memory> args = {{DNNL_ARG_FROM, src}, {DNNL_ARG_TO, dst}};
-  for (auto _ : state) {
-    const double seconds = seconds_of([&] {
-      reorder.execute(stream, args);
-      stream.wait();
-    });
-    state.SetIterationTime(seconds);
-  }
+  time_execute(state, stream, reorder, args);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(s.c) * s.h * s.w *
                           (scalar_bytes(from) + scalar_bytes(to)));
   state.SetLabel("packing " + std::to_string(packing));
@@ -3059,13 +3049,7 @@ void run_winograd_dnnl(benchmark::State& state, dnnl::algorithm algorithm) {
   dnnl::convolution_forward conv(pd);
   std::unordered_map<int, dnnl::memory> args = {
       {DNNL_ARG_SRC, src}, {DNNL_ARG_WEIGHTS, wts}, {DNNL_ARG_BIAS, b}, {DNNL_ARG_DST, dst}};
-  for (auto _ : state) {
-    const double seconds = seconds_of([&] {
-      conv.execute(stream, args);
-      stream.wait();
-    });
-    state.SetIterationTime(seconds);
-  }
+  time_execute(state, stream, conv, args);
   set_winograd_counters(state);
 }
 
@@ -3223,13 +3207,7 @@ void run_convolution_dnnl(benchmark::State& state, const ConvolutionShape& s) {
                                                 {DNNL_ARG_WEIGHTS, w_mem},
                                                 {DNNL_ARG_BIAS, bias_mem},
                                                 {DNNL_ARG_DST, dst_mem}};
-  for (auto _ : state) {
-    const double seconds = seconds_of([&] {
-      conv.execute(stream, args);
-      stream.wait();
-    });
-    state.SetIterationTime(seconds);
-  }
+  time_execute(state, stream, conv, args);
   state.counters["flop"] = convolution_flop(s);
 }
 
@@ -3410,13 +3388,7 @@ void run_convolution_int8_dnnl(benchmark::State& state, const ConvolutionShape& 
                                                 {DNNL_ARG_WEIGHTS, w_mem},
                                                 {DNNL_ARG_BIAS, bias_mem},
                                                 {DNNL_ARG_DST, dst_mem}};
-  for (auto _ : state) {
-    const double seconds = seconds_of([&] {
-      conv.execute(stream, args);
-      stream.wait();
-    });
-    state.SetIterationTime(seconds);
-  }
+  time_execute(state, stream, conv, args);
   state.counters["flop"] = convolution_flop(s);
 }
 
@@ -3585,13 +3557,7 @@ void run_depthwise_dnnl(benchmark::State& state, const DepthwiseShape& s, bool i
                                                 {DNNL_ARG_WEIGHTS, w_mem},
                                                 {DNNL_ARG_BIAS, bias_mem},
                                                 {DNNL_ARG_DST, dst_mem}};
-  for (auto _ : state) {
-    const double seconds = seconds_of([&] {
-      conv.execute(stream, args);
-      stream.wait();
-    });
-    state.SetIterationTime(seconds);
-  }
+  time_execute(state, stream, conv, args);
   state.counters["flop"] = depthwise_flop(s);
 }
 
@@ -3732,13 +3698,7 @@ void run_deconvolution_dnnl(benchmark::State& state, const DeconvolutionShape& s
                                                 {DNNL_ARG_WEIGHTS, w_mem},
                                                 {DNNL_ARG_BIAS, bias_mem},
                                                 {DNNL_ARG_DST, dst_mem}};
-  for (auto _ : state) {
-    const double seconds = seconds_of([&] {
-      deconv.execute(stream, args);
-      stream.wait();
-    });
-    state.SetIterationTime(seconds);
-  }
+  time_execute(state, stream, deconv, args);
   state.counters["flop"] = deconvolution_flop(s);
 }
 
@@ -3949,13 +3909,7 @@ void time_dnnl_primitive(benchmark::State& state,
     args[DNNL_ARG_WEIGHTS] = weights;
   }
   Primitive primitive(pd);
-  for (auto _ : state) {
-    const double seconds = seconds_of([&] {
-      primitive.execute(stream, args);
-      stream.wait();
-    });
-    state.SetIterationTime(seconds);
-  }
+  time_execute(state, stream, primitive, args);
   state.counters["flop"] = flop;
 }
 
