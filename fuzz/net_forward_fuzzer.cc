@@ -36,6 +36,7 @@
 #include "nn_runtime/layer/memory_data.h"
 #include "nn_runtime/layer/multi_head_attention.h"
 #include "nn_runtime/layer/padding.h"
+#include "nn_runtime/layer/pooling.h"
 #include "nn_runtime/layer/pooling1d.h"
 #include "nn_runtime/layer/pooling3d.h"
 #include "nn_runtime/layer/prelu.h"
@@ -189,6 +190,16 @@ bool small_weights(const mirava::vexa::Layer* layer) {
       for (const std::string& token : l->lhs_tokens)
         letters += token.size();
       return letters <= 8;
+    }
+    case LayerType::Pooling: {
+      // An adaptive side that keeps the input's is at most 64.
+      const auto adaptive_side = [](int side) {
+        return side == Pooling::kKeepSize ? 64LL : static_cast<long long>(side);
+      };
+      const auto* l = static_cast<const Pooling*>(layer);
+      return small_span(l->kernel_w, 1, l->stride_w, l->pad_left, l->pad_right) &&
+             small_span(l->kernel_h, 1, l->stride_h, l->pad_top, l->pad_bottom) &&
+             adaptive_side(l->adaptive_out_w) * adaptive_side(l->adaptive_out_h) <= kMaxWeights;
     }
     case LayerType::Pooling1D: {
       const auto* l = static_cast<const Pooling1D*>(layer);
