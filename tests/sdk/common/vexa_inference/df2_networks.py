@@ -65,7 +65,8 @@ class Net(Graph):
         pad = kw // 2
         groups = out if depthwise else 1
         value = F.conv2d(blob[1][None], weight, bias, padding=(0, pad), groups=groups)[0]
-        params = {0: out, 1: kw, 11: kh, 4: pad, 15: pad, 5: 1, 6: weight.numel()}
+        # Pads top and bottom are given: unset, they would take the left one.
+        params = {0: out, 1: kw, 11: kh, 4: pad, 15: pad, 14: 0, 16: 0, 5: 1, 6: weight.numel()}
         if depthwise:
             params[7] = groups
         return self.emit("ConvolutionDepthWise" if depthwise else "Convolution", [blob], [value],
@@ -98,15 +99,18 @@ class Net(Graph):
                          {0: [first, -233], 1: 1})
 
     def gru(self, sequence, state, weights):
-        w_ih, w_hh, b_ih, b_hh = weights
+        w_ih, w_hh, b_ih, b_hh = weights[:4]
         hidden = w_hh.shape[1]
-        cell = torch.nn.GRU(w_ih.shape[1], hidden)
+        if len(weights) == 4:
+            cell = torch.nn.GRU(w_ih.shape[1], hidden)
+            with torch.no_grad():
+                cell.weight_ih_l0.copy_(w_ih)
+                cell.weight_hh_l0.copy_(w_hh)
+                cell.bias_ih_l0.copy_(b_ih)
+                cell.bias_hh_l0.copy_(b_hh)
+            weights.append(cell)  # built once per weight set
         with torch.no_grad():
-            cell.weight_ih_l0.copy_(w_ih)
-            cell.weight_hh_l0.copy_(w_hh)
-            cell.bias_ih_l0.copy_(b_ih)
-            cell.bias_hh_l0.copy_(b_hh)
-            out, final = cell(sequence[1], state[1])
+            out, final = weights[4](sequence[1], state[1])
         h = hidden
         rows = torch.stack([b_ih[:h] + b_hh[:h], b_ih[h:2 * h] + b_hh[h:2 * h], b_ih[2 * h:],
                             b_hh[2 * h:]])
@@ -141,8 +145,8 @@ def make_weights(family, seed):
         "gains": (u(b, s, fan_in=s), u(b, fan_in=s)),
     }
     for i in range(spec["states"]):
-        w["gru%d" % i] = (u(3 * s, s, fan_in=s), u(3 * s, s, fan_in=s), u(3 * s, fan_in=s),
-                          u(3 * s, fan_in=s))
+        w["gru%d" % i] = [u(3 * s, s, fan_in=s), u(3 * s, s, fan_in=s), u(3 * s, fan_in=s),
+                          u(3 * s, fan_in=s)]
     if family == "meeting":
         w["coef"] = (u(d * DF_TAPS * 2, s, fan_in=s), u(d * DF_TAPS * 2, fan_in=s))
         w["coef_conv"] = (u(DF_TAPS * 2, c, 1, 1, fan_in=c), u(DF_TAPS * 2, fan_in=c))
@@ -354,6 +358,8 @@ def render_meeting(audio, gains, coefficients):
 
 
 def run(folder):
+    # One core's worth: the test machine runs other tests beside this one.
+    torch.set_num_threads(1)
     values = sys.stdin.read().split()
     pos = 1
 
