@@ -33,6 +33,7 @@ Run with /usr/bin/python3.
 """
 import os
 import sys
+import time
 
 import numpy as np
 import torch
@@ -108,16 +109,18 @@ class Net(Graph):
                 cell.weight_hh_l0.copy_(w_hh)
                 cell.bias_ih_l0.copy_(b_ih)
                 cell.bias_hh_l0.copy_(b_hh)
-            weights.append(cell)  # built once per weight set
+            weights.append(cell.requires_grad_(False))  # built once per weight set
         with torch.no_grad():
             out, final = weights[4](sequence[1], state[1])
-        h = hidden
-        rows = torch.stack([b_ih[:h] + b_hh[:h], b_ih[h:2 * h] + b_hh[h:2 * h], b_ih[2 * h:],
-                            b_hh[2 * h:]])
+        weights_written = []
+        if self.layers is not None:
+            h = hidden
+            rows = torch.stack([b_ih[:h] + b_hh[:h], b_ih[h:2 * h] + b_hh[h:2 * h],
+                                b_ih[2 * h:], b_hh[2 * h:]])
+            weights_written = [(w_ih.numpy(), "float32"), (rows.numpy(), "float32"),
+                               (w_hh.numpy(), "float32")]
         return self.emit("GRU", [sequence, state], [out, final],
-                         {0: hidden, 1: w_ih.numel(), 2: 0},
-                         [(w_ih.numpy(), "float32"), (rows.numpy(), "float32"),
-                          (w_hh.numpy(), "float32")])
+                         {0: hidden, 1: w_ih.numel(), 2: 0}, weights_written)
 
     def pad_to(self, blob, next_top):
         """|blob| scaled until the next layer's first top is |next_top|."""
@@ -400,8 +403,57 @@ def run(folder):
             f.write(np.concatenate(out).astype("<f4").tobytes())
 
 
+def bench(family):
+    torch.set_num_threads(1)
+    spec = FAMILIES[family]
+    b, d = spec["bands"], spec["df_bins"]
+    values = sys.stdin.read().split()
+    data = np.array(values[1:], dtype=np.float32).reshape(int(values[0]), 3 * b + 6 * d)
+    runs = [(torch.tensor(row[:3 * b]).reshape(3, b), torch.tensor(row[3 * b:]).reshape(3, 2 * d))
+            for row in data]
+    w = make_weights(family, 66)
+    names = [name for name, _ in spec["outputs"]]
+
+    def step(erb, spectrum, *carried):
+        states, cache = (list(carried[:-1]), carried[-1]) if family == "meeting" else \
+            (list(carried), None)
+        result = forward(family, w, erb, spectrum, states, cache)
+        return tuple(result[name] for name in names)
+
+    def carried_of(result):
+        out = dict(zip(names, result))
+        return [out[name] for name in ("state_a", "state_b", "state_c", "cache") if name in out]
+
+    states, cache = zero_states(family)
+    start = states + ([cache] if cache is not None else [])
+    with torch.no_grad():
+        step(runs[0][0], runs[0][1], *start)  # builds the GRU modules outside the trace
+        traced = torch.jit.trace(step, (runs[0][0], runs[0][1], *start), check_trace=False)
+    print_pass_times([step, traced], runs, start, carried_of)
+
+
+def print_pass_times(functions, runs, start, carried_of):
+    """Prints, per function of (inputs..., carried...), the CPU microseconds
+    per run over |runs| with what it returns carried over: the median of five
+    passes after a warm-up pass."""
+
+    def one_pass(function):
+        carried = start
+        begin = time.thread_time()
+        with torch.no_grad():
+            for inputs in runs:
+                carried = carried_of(function(*inputs, *carried))
+        return (time.thread_time() - begin) / len(runs)
+
+    for function in functions:
+        one_pass(function)
+        print("%.3f" % (np.median([one_pass(function) for _ in range(5)]) * 1e6))
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "write":
         write(sys.argv[2], sys.argv[3])
+    elif sys.argv[1] == "bench":
+        bench(sys.argv[2])
     else:
         run(sys.argv[2])
