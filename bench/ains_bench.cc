@@ -20,11 +20,18 @@
 //                                on the runtime (one thread, packing on): the
 //                                test network of the filter's blob contract
 //                                (tests/sdk/common/vexa_inference/
-//                                dccrn_network.py: 1x1 convolutions and
-//                                inner products over the eight states, about
-//                                a million weights; random), next to
-//                                PyTorch running the same graph on the same
-//                                features (one thread).
+//                                dccrn_network.py; random weights), next
+//                                to PyTorch running the same graph on the
+//                                same features (one thread).
+// The DCCRN network's sizes are the states' shapes: per state a 1x1
+// convolution (24 -> 24 channels for the three states of 24, depthwise for
+// those of 48 and 96) or an inner product (288 -> 288 for the 1x2x144
+// state), plus an inner product of the 72 features to the state's size
+// (72 -> 864 .. 3456, for six states), and band gains from inner products
+// of the features, the history and the 1x2x144 state's new value (72, 144, 288 ->
+// 72): 0.77 million weights, 71 layers, 11 of them filler scalings. It
+// is lighter than a trained DCCRN of these shapes would be (no 2-D
+// kernels, no transposed convolutions).
 // "audio_s" is seconds of audio per second of CPU (the inverse of the
 // real-time factor).
 //
