@@ -27,7 +27,7 @@
 // convolution (24 -> 24 channels for the three states of 24, depthwise for
 // those of 48 and 96) or an inner product (288 -> 288 for the 1x2x144
 // state), plus an inner product of the 72 features to the state's size
-// (72 -> 864 .. 3456, for six states), and band gains from inner products
+// (72 -> 288 .. 3456, for six states), and band gains from inner products
 // of the features, the history and the 1x2x144 state's new value (72, 144, 288 ->
 // 72): 0.77 million weights, 71 layers, 11 of them filler scalings. It
 // is lighter than a trained DCCRN of these shapes would be (no 2-D
