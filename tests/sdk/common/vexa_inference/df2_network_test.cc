@@ -11,6 +11,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <fstream>
 #include <iterator>
 #include <memory>
 #include <random>
@@ -227,6 +228,47 @@ TEST(Df2NetworkTest, FiltersRunTheNetworksAsPyTorchDoes) {
     }
     EXPECT_TRUE(reference.AllRead()) << "the reference holds more than was read";
   }
+}
+
+// A model file that fails to load between two good loads leaves the filter
+// passing audio, and the next good load (the same network under another
+// path) runs as the first did once the filter is Reset: the runtime's net
+// and the filter's tensors survive a failed load.
+TEST(Df2NetworkTest, ReloadAfterAFailedLoad) {
+  test_support::TempFolder folder;
+  test_support::RunCommand(test_support::PythonPath() + " " + DF2_NETWORKS_SCRIPT + " write asr " +
+                           folder.path());
+  ASSERT_NO_FATAL_FAILURE(tapped_inference::EncipherModelFiles(folder.path()));
+  const std::string model = folder.path() + "/net.bin";
+  const std::string param = folder.path() + "/net.param";
+  const std::string model_again = folder.path() + "/./net.bin";
+  // A param file cut short, with the good weights.
+  const std::string cut = folder.path() + "/cut.param";
+  std::ofstream(cut, std::ios::binary) << tapped_inference::ReadFile(param).substr(0, 200);
+
+  Tap tap;
+  tapped_inference::g_tap = &tap;
+  tapped_inference::g_packing = true;
+  std::unique_ptr<AinsFilter> filter(CreateAinsFilterDf2AsrFriendly(CreateTappedInference));
+  filter->SetEnabled(1);
+  std::vector<std::vector<int16_t>> hops = TestAudio(kAsr);
+  hops.resize(10);
+  ASSERT_EQ(filter->SetModelFilePath(model.c_str(), param.c_str()), kZelAiFilterOk);
+  const std::vector<std::vector<int16_t>> first = RunFilter(kAsr, filter.get(), hops);
+
+  ASSERT_EQ(filter->SetModelFilePath(model.c_str(), cut.c_str()), kZelAiFilterModelNotLoaded);
+  filter->Reset();
+  const size_t runs = tap.outputs[73].size();
+  const std::vector<std::vector<int16_t>> unloaded = RunFilter(kAsr, filter.get(), hops);
+  EXPECT_EQ(tap.outputs[73].size(), runs) << "a network ran without a model";
+  // Unit gains: the input comes out 480 samples (three hops) later.
+  for (size_t t = 3; t < hops.size(); ++t)
+    EXPECT_EQ(unloaded[t], hops[t - 3]) << "hop " << t;
+
+  ASSERT_EQ(filter->SetModelFilePath(model_again.c_str(), param.c_str()), kZelAiFilterOk);
+  filter->Reset();
+  EXPECT_EQ(RunFilter(kAsr, filter.get(), hops), first);
+  tapped_inference::g_tap = nullptr;
 }
 
 }  // namespace
