@@ -15,15 +15,20 @@
 //                                the filter's own work around the network
 //                                (features, gains, statistics, binding and
 //                                state feedback calls);
-//   BM_DccrnNetworkFrame         one 20 ms frame through the DCCRN filter
-//                                (257 gains, power law) running its network
-//                                on the runtime (one thread, packing on): the
-//                                test network of the filter's blob contract
+//   BM_DccrnNetworkFrame/0, /1   one 20 ms frame through the DCCRN filter
+//                                (257 gains, power law) running a network
+//                                of its blob contract on the runtime (one
+//                                thread, packing on), next to PyTorch
+//                                running the same graph on the same
+//                                features (one thread): /0 the test network
 //                                (tests/sdk/common/vexa_inference/
-//                                dccrn_network.py; random weights), next
-//                                to PyTorch running the same graph on the
-//                                same features (one thread).
-// The DCCRN network's sizes are the states' shapes: per state a 1x1
+//                                dccrn_network.py), /1 one of the size the
+//                                states imply (dccrn_sized_network.py:
+//                                causal convolutions 24, 48 and 96 channels
+//                                wide, a GRU of 144 both ways, transposed
+//                                convolutions back to 72 gains; 2.26
+//                                million weights); random weights.
+// The test network's sizes are the states' shapes: per state a 1x1
 // convolution (24 -> 24 channels for the three states of 24, depthwise for
 // those of 48 and 96) or an inner product (288 -> 288 for the 1x2x144
 // state), plus an inner product of the 72 features to the state's size
@@ -142,8 +147,9 @@ BENCHMARK(BM_DccrnFrame)->Arg(0)->Arg(1);
 
 void BM_DccrnNetworkFrame(benchmark::State& state) {
   namespace nb = ains_network_bench;
+  const char* script = state.range(0) == 0 ? DCCRN_NETWORK_SCRIPT : DCCRN_SIZED_NETWORK_SCRIPT;
   nb::ModelFolder folder;
-  if (!folder.Write(DCCRN_NETWORK_SCRIPT, "")) {
+  if (!folder.Write(script, "")) {
     state.SkipWithError("no model");
     return;
   }
@@ -171,7 +177,7 @@ void BM_DccrnNetworkFrame(benchmark::State& state) {
     filter->Process(spectrum.data(), gains.data(), 257);
   probe.recording = false;
   const std::vector<double> torch_us =
-      folder.TorchMicroseconds(DCCRN_NETWORK_SCRIPT, "", nb::RecordedRuns(probe, {0}));
+      folder.TorchMicroseconds(script, "", nb::RecordedRuns(probe, {0}));
   if (torch_us.empty()) {
     state.SkipWithError("no PyTorch timing");
     return;
@@ -194,7 +200,7 @@ void BM_DccrnNetworkFrame(benchmark::State& state) {
 }
 // A fixed count: each start of the benchmark writes the network and starts
 // PyTorch.
-BENCHMARK(BM_DccrnNetworkFrame)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DccrnNetworkFrame)->Arg(0)->Arg(1)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -278,6 +278,7 @@ def bench():
 
     _, history, states = zero_inputs()
     with torch.no_grad():
+        step(runs[0][0], history, *states)  # anything built once stays out of the trace
         traced = torch.jit.trace(step, (runs[0][0], history, *states), check_trace=False)
     print_pass_times([step, traced], runs, [history] + states,
                      lambda result: [result[0]] + list(result[2:]))
