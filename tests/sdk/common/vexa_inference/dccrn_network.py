@@ -38,6 +38,7 @@ Run with /usr/bin/python3.
 import os
 import sys
 import time
+import warnings
 
 import numpy as np
 import torch
@@ -277,6 +278,9 @@ def bench():
         return (torch.stack([history[1], features]), band, *new)
 
     _, history, states = zero_inputs()
+    # The weights the graph writes out become constants of the trace, as
+    # they should: its warnings about them say nothing here.
+    warnings.simplefilter("ignore", torch.jit.TracerWarning)
     with torch.no_grad():
         step(runs[0][0], history, *states)  # anything built once stays out of the trace
         traced = torch.jit.trace(step, (runs[0][0], history, *states), check_trace=False)

@@ -34,6 +34,7 @@ Run with /usr/bin/python3.
 import os
 import sys
 import time
+import warnings
 
 import numpy as np
 import torch
@@ -426,6 +427,9 @@ def bench(family):
 
     states, cache = zero_states(family)
     start = states + ([cache] if cache is not None else [])
+    # The weights the graph writes out become constants of the trace, as
+    # they should: its warnings about them say nothing here.
+    warnings.simplefilter("ignore", torch.jit.TracerWarning)
     with torch.no_grad():
         step(runs[0][0], runs[0][1], *start)  # builds the GRU modules outside the trace
         traced = torch.jit.trace(step, (runs[0][0], runs[0][1], *start), check_trace=False)
