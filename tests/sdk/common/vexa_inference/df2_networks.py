@@ -16,15 +16,16 @@ audio over what the networks answered.
       used (band gains; for "meeting" the 1200 deep-filter coefficients
       after them). FOLDER/expected<case>.f32 receives, as little-endian
       float32: per hop the outputs of the PyTorch forward on those histories
-      with its own states fed back, in the order of OUTPUTS; then the
-      filter's output audio as numpy renders it from the input audio and
-      the outputs the filter used (per hop, laid out as the input).
+      with its own states fed back, in the order of the family's "outputs"
+      (FAMILIES); then the filter's output audio as numpy renders it from
+      the input audio and the outputs the filter used (per hop, laid out as
+      the input).
 
 The graphs follow the shape of a df2 network: an encoder of a 3x3
 convolution over the three hops of ERB levels and one over the three hops
-of the lowest bins' spectrum (real and imaginary as channels), an embedding
-of their sum, recurrent layers (GRU) whose states the filter feeds back, a
-sigmoid head of band gains, and for "meeting" a deep-filter head whose input
+of the lowest bins' spectrum (real and imaginary as channels), the sum of
+an embedding of each, recurrent layers (GRU) whose states the filter feeds
+back, a sigmoid head of band gains, and for "meeting" a deep-filter head whose input
 convolution keeps the last two hops in the cache the filter feeds back.
 Each new state is the final state of its GRU. Filler scalings (by 1 + 1/64)
 put each output on the blob number the filter reads it from.
