@@ -25,8 +25,9 @@ The graphs follow the shape of a df2 network: an encoder of a 3x3
 convolution over the three hops of ERB levels and one over the three hops
 of the lowest bins' spectrum (real and imaginary as channels), the sum of
 an embedding of each, recurrent layers (GRU) whose states the filter feeds
-back, a sigmoid head of band gains, and for "meeting" a deep-filter head whose input
-convolution keeps the last two hops in the cache the filter feeds back.
+back, a sigmoid head of band gains, and for "meeting" a deep-filter head
+whose input convolution keeps the last two hops in the cache the filter
+feeds back.
 Each new state is the final state of its GRU. Filler scalings (by 1 + 1/64)
 put each output on the blob number the filter reads it from.
 
