@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "nn_runtime/cpu.h"
+#include "nn_runtime/net.h"
+#include "sdk/common/vexa_inference/inference_impl.h"
 #include "sdk/extensions/voiceprint_denoise/impl/fbank_computer.h"
 #include "sdk/extensions/voiceprint_denoise/impl/speaker_verification_engine.h"
 #include "tests/sdk/extensions/voiceprint_denoise/voiceprint_test_support.h"
@@ -223,6 +226,86 @@ TEST_F(SpeakerEmbeddingExtractorTest, FilesAreConvertedTo16kHzMonoFirst) {
   std::ofstream(folder_.path() + "/empty.wav") << "RIFF";
   EXPECT_TRUE(extractor.ExtractSpeakerEmbeddingFromFile(folder_.path() + "/empty.wav").empty());
   EXPECT_TRUE(extractor.ExtractSpeakerEmbeddingFromFile(folder_.path() + "/none.wav").empty());
+}
+
+// The packing the next extractor's net gets; the rest of its options are the
+// extractor's own.
+bool g_packing = true;
+
+VexaInference* CreateInferenceWithTestPacking(const VexaInferenceOptions& options) {
+  VexaInferenceOptions changed = options;
+  changed.packing = g_packing;
+  return CreateVexaInference(changed);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The extractor on a network of the speaker model's shape built in PyTorch
+// (speaker_network.py), enciphered as stored models are and run through the
+// adapter and the runtime: the embedding of 3 s of speech equals PyTorch's
+// forward of the same graph on the features the extractor computes, with
+// packing on and off. CTest runs this once per instruction-set cap as well.
+TEST(SpeakerNetworkTest, EmbeddingOf3SecondsEqualsPyTorch) {
+  SCOPED_TRACE(mirava::vexa::isa_level_name(mirava::vexa::cpu_isa_level()));
+  test_support::TempFolder folder;
+  voiceprint_test::MakeVoices(folder.path());
+  // Three seconds: the target and the other speaker, mixed.
+  const std::vector<int16_t> target =
+      voiceprint_test::ReadWav(folder.path() + "/target.wav").samples;
+  const std::vector<int16_t> other = voiceprint_test::ReadWav(folder.path() + "/other.wav").samples;
+  const int32_t count = 3 * kFbankSampleRate;
+  ASSERT_GE(target.size(), static_cast<size_t>(count));
+  ASSERT_GE(other.size(), static_cast<size_t>(count));
+  std::vector<int16_t> samples(count);
+  for (int32_t i = 0; i < count; ++i)
+    samples[i] = static_cast<int16_t>((target[i] + other[i]) / 2);
+
+  // The features the extractor feeds the network, computed as it does.
+  FbankComputer fbank;
+  std::vector<float> features;
+  const int32_t frames = fbank.Compute(Scaled(samples).data(), samples.size(), &features);
+  ASSERT_EQ(frames, 298);
+  MeanNormalize(&features, frames);
+  std::ofstream(folder.path() + "/features.f32", std::ios::binary)
+      .write(reinterpret_cast<const char*>(features.data()),
+             static_cast<std::streamsize>(features.size() * sizeof(float)));
+
+  for (const char* command : {"write", "run"}) {
+    const std::string line = test_support::PythonPath() + " " SPEAKER_NETWORK_SCRIPT " " + command +
+                             " " + folder.path() + " " + std::to_string(frames);
+    int exit_code = -1;
+    test_support::RunCommand(line, "", &exit_code);
+    ASSERT_EQ(exit_code, 0) << line;
+  }
+  voiceprint_test::WriteSpeakerModel(
+      folder.path(), ReadFile(folder.path() + "/net.param.txt"),
+      std::string(mirava::vexa::kModelPrefixSize, 'P') + ReadFile(folder.path() + "/net.bin.raw"));
+  const std::string bytes = ReadFile(folder.path() + "/expected.f32");
+  ASSERT_EQ(bytes.size(), kSpeakerEmbeddingSize * sizeof(float));
+  std::vector<float> expected(kSpeakerEmbeddingSize);
+  memcpy(expected.data(), bytes.data(), bytes.size());
+  float scale = 0.0f;
+  for (float v : expected)
+    scale = fmaxf(scale, fabsf(v));
+  ASSERT_GT(scale, 0.1f);
+
+  for (bool packing : {true, false}) {
+    SCOPED_TRACE(packing ? "packing" : "no packing");
+    g_packing = packing;
+    SpeakerEmbeddingExtractor extractor(CreateInferenceWithTestPacking);
+    ASSERT_TRUE(extractor.Initialize(folder.path() + "/campplus.vexa.miravaparams",
+                                     folder.path() + "/campplus.vexa.miravabin"));
+    const std::vector<float> embedding = extractor.Extract(samples.data(), count);
+    ASSERT_EQ(embedding.size(), kSpeakerEmbeddingSize);
+    for (size_t i = 0; i < kSpeakerEmbeddingSize; ++i)
+      ASSERT_NEAR(embedding[i], expected[i], 1e-4 * scale) << i;
+    // Nothing of one run (shared blobs written in place, workspace) leaks
+    // into the next.
+    EXPECT_EQ(extractor.Extract(samples.data(), count), embedding);
+  }
 }
 
 }  // namespace
