@@ -6,9 +6,9 @@
 // tests/sdk/extensions/voiceprint_denoise/voiceprint_reference.py (one
 // inference every 100 ms: fbank, mean normalisation, the network); and the
 // extractor on 3 s of audio with a network of the speaker model's shape at
-// the deployed model's order of size (speaker_network.py "full": 1.43
-// million weights), next to PyTorch running the same graph on one thread
-// in the same run (counter pytorch_ms).
+// a realistic size (speaker_network.py "full": 1.43 million weights), next
+// to PyTorch running the same graph on one thread in the same run (counter
+// pytorch_ms).
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>

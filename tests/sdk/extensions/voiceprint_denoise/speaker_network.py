@@ -54,8 +54,8 @@ import vexa_export as vx  # noqa: E402
 MEL_BINS = 80
 EMBEDDING = 192
 # head channels, frame-layer channels, dense-block bottleneck and growth,
-# dense layers. "full" is of the deployed model's order of size (about 2
-# million weights).
+# dense layers. "full" is of a realistic size for a speaker model (1.43
+# million weights); "test" (88 thousand) keeps the sanitizer runs quick.
 SIZES = {"test": (8, 64, 32, 16, 2), "full": (32, 128, 128, 32, 12)}
 SEED = 66
 
