@@ -4,13 +4,13 @@ with PyTorch, its files written with vexa_export, and its PyTorch forward.
   speaker_network.py write FOLDER FRAMES [SIZE]
       FOLDER receives "net.param.txt" and "net.bin.raw" (plain: the caller
       enciphers them, the weight blob without the stored files' prefix) of
-      the network for FRAMES feature rows. SIZE "test" (the default) or
-      "full" (see SIZES).
-  speaker_network.py run FOLDER FRAMES [SIZE]
-      FOLDER/features.f32 holds the FRAMES x 80 mean-normalised features
-      the extractor fed (little-endian float32, row after row);
-      FOLDER/expected.f32 receives the 192-value embedding of PyTorch's
-      forward of the same network on them.
+      the network for FRAMES feature rows, or for any number of rows when
+      FRAMES is 0 (its context is then the mean alone). SIZE "test" (the
+      default) or "full" (see SIZES). Each FOLDER/features<suffix>.f32
+      holds the mean-normalised features the extractor feeds (80 per row,
+      little-endian float32, row after row); FOLDER/expected<suffix>.f32
+      receives the 192-value embedding of PyTorch's forward of the same
+      network on them.
   speaker_network.py time FOLDER FRAMES SIZE RUNS
       Prints the mean seconds of one PyTorch forward on one thread, over
       RUNS forwards of FOLDER/features.f32.
@@ -37,7 +37,8 @@ FRAMES rows, one output of 192 values):
     InnerProduct to 192 values and a BatchNorm without affine terms.
 A blob read by several layers goes through a Split. The segment length
 (half the frames) makes the network one for FRAMES rows, as a traced export
-is. Run with /usr/bin/python3.
+is; the reshapes take the frame count from their input. Run with
+/usr/bin/python3.
 """
 import os
 import sys
@@ -80,8 +81,9 @@ class Graph:
     def one(self, kind, bottoms, value, params=None, weights=()):
         return self.emit(kind, bottoms, [value], params, weights)[0]
 
-    def input(self, value):
-        return self.one("Input", [], value, {0: value.shape[1], 1: value.shape[0]})
+    def input(self, value, any_height):
+        hint = {0: value.shape[1]} if any_height else {0: value.shape[1], 1: value.shape[0]}
+        return self.one("Input", [], value, hint)
 
     def split(self, blob, count=2):
         return self.emit("Split", [blob], [blob[1]] * count)
@@ -89,10 +91,13 @@ class Graph:
     def transpose(self, blob):
         return self.one("Permute", [blob], blob[1].t().contiguous(), {0: 1})
 
-    def reshape(self, blob, shape):
-        # (w,), (h, w) or (c, h, w); -1 infers.
+    def reshape(self, blob, shape, same_width=False):
+        # (w,), (h, w) or (c, h, w); -1 infers; same_width keeps the input's
+        # w (0).
         value = blob[1].reshape(shape)
         params = {i: extent for i, extent in enumerate(reversed(shape))}
+        if same_width:
+            params[0] = 0
         return self.one("Reshape", [blob], value, params)
 
     def conv2d(self, blob, weight, stride_h=1):
@@ -197,9 +202,10 @@ class Weights:
         return self._keep(make)
 
 
-def forward(features, size, w, layers=None):
+def forward(features, size, w, any_frames, layers=None):
     """The embedding (192,) of features (frames, 80) with the weights of
-    `w`; appends the layers to `layers` when given."""
+    `w`, by the network for any frame count or for this one; appends the
+    layers to `layers` when given."""
     head, frame_channels, bottleneck, growth, dense_layers = size
     frames = features.shape[0]
     segment = frames // 2
@@ -210,7 +216,8 @@ def forward(features, size, w, layers=None):
         blob = g.conv2d(blob, w.conv(channels_out, channels_in, 3, 3), stride_h)
         return g.relu(g.batch_norm(blob, w.bn(channels_out)))
 
-    x = g.reshape(g.transpose(g.input(features)), (1, MEL_BINS, frames))
+    x = g.reshape(g.transpose(g.input(features, any_frames)), (1, MEL_BINS, frames),
+                  same_width=True)
     x = conv_bn_relu(x, 1, head)
     main, shortcut = g.split(x)
     main = conv_bn_relu(main, head, head, stride_h=2)
@@ -219,7 +226,7 @@ def forward(features, size, w, layers=None):
     x = g.relu(g.add(main, shortcut))
     x = conv_bn_relu(x, head, head, stride_h=2)
     rows = head * MEL_BINS // 4
-    x = g.reshape(x, (rows, frames))
+    x = g.reshape(x, (rows, frames), same_width=True)
 
     x = g.conv1d(x, w.conv(frame_channels, rows, 5))
     x = g.relu(g.batch_norm(x, w.bn(frame_channels)))
@@ -229,12 +236,17 @@ def forward(features, size, w, layers=None):
         h = g.relu(g.batch_norm(x, w.bn(channels)))
         h = g.conv1d(h, w.conv(bottleneck, channels, 1))
         h = g.relu(g.batch_norm(h, w.bn(bottleneck)))
-        local, whole, halves = g.split(h, 3)
+        if any_frames:
+            local, whole = g.split(h)
+            context = g.mean_over_frames(whole, keep=True)
+        else:
+            local, whole, halves = g.split(h, 3)
+            pooled = g.average_pool(halves, segment)
+            spread = g.tile_width(g.reshape(pooled, (bottleneck, frames // segment, 1)),
+                                  segment)
+            context = g.add(g.mean_over_frames(whole, keep=True),
+                            g.reshape(spread, (bottleneck, -1)))
         local = g.conv1d(local, w.conv(growth, bottleneck, 3), dilation=1 + layer % 2)
-        pooled = g.average_pool(halves, segment)
-        spread = g.tile_width(g.reshape(pooled, (bottleneck, frames // segment, 1)), segment)
-        context = g.add(g.mean_over_frames(whole, keep=True),
-                        g.reshape(spread, (bottleneck, -1)))
         context = g.relu(g.conv1d(context, w.conv(bottleneck // 2, bottleneck, 1),
                                   w.uniform(bottleneck // 2, scale=0.1)))
         gate = g.sigmoid(g.conv1d(context, w.conv(growth, bottleneck // 2, 1),
@@ -256,16 +268,17 @@ def forward(features, size, w, layers=None):
 
 def write(folder, frames, size):
     layers = []
-    forward(torch.zeros(frames, MEL_BINS), SIZES[size], Weights(SEED), layers)
+    forward(torch.zeros(frames or 298, MEL_BINS), SIZES[size], Weights(SEED), frames == 0,
+            layers)
     with open(os.path.join(folder, "net.param.txt"), "w") as f:
         f.write(vx.param_text(layers))
     with open(os.path.join(folder, "net.bin.raw"), "wb") as f:
         f.write(vx.weight_blob(layers))
 
 
-def read_features(folder, frames):
-    data = np.fromfile(os.path.join(folder, "features.f32"), dtype="<f4")
-    return torch.from_numpy(data.reshape(frames, MEL_BINS).copy())
+def read_features(path):
+    data = np.fromfile(path, dtype="<f4")
+    return torch.from_numpy(data.reshape(-1, MEL_BINS).copy())
 
 
 def main():
@@ -273,20 +286,25 @@ def main():
     size = sys.argv[4] if len(sys.argv) > 4 else "test"
     if command == "write":
         write(folder, frames, size)
-    elif command == "run":
-        with torch.no_grad():
-            embedding = forward(read_features(folder, frames), SIZES[size], Weights(SEED))
-        embedding.numpy().astype("<f4").tofile(os.path.join(folder, "expected.f32"))
+        weights = Weights(SEED)
+        for name in sorted(os.listdir(folder)):
+            if not (name.startswith("features") and name.endswith(".f32")):
+                continue
+            with torch.no_grad():
+                embedding = forward(read_features(os.path.join(folder, name)), SIZES[size],
+                                    weights, frames == 0)
+            embedding.numpy().astype("<f4").tofile(
+                os.path.join(folder, "expected" + name[len("features"):]))
     elif command == "time":
         torch.set_num_threads(1)
-        features = read_features(folder, frames)
+        features = read_features(os.path.join(folder, "features.f32"))
         runs = int(sys.argv[5])
         weights = Weights(SEED)
         with torch.no_grad():
-            forward(features, SIZES[size], weights)
+            forward(features, SIZES[size], weights, frames == 0)
             start = time.perf_counter()
             for _ in range(runs):
-                forward(features, SIZES[size], weights)
+                forward(features, SIZES[size], weights, frames == 0)
             print((time.perf_counter() - start) / runs)
     else:
         sys.exit(__doc__)
