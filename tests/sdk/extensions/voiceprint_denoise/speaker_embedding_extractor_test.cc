@@ -316,8 +316,10 @@ TEST(SpeakerNetworkTest, EmbeddingOf3SecondsEqualsPyTorch) {
   test_support::TempFolder folder;
   const std::vector<int16_t> samples = MixedVoices();
   const int32_t count = static_cast<int32_t>(samples.size());
+  // Rows of 400 samples every 160: 298.
+  const int32_t frames = (count - 400) / 160 + 1;
   const std::vector<std::vector<float>> expected =
-      WriteNetworkAndReference(folder.path(), (count - 400) / 160 + 1, {samples});
+      WriteNetworkAndReference(folder.path(), frames, {samples});
   ASSERT_EQ(expected.size(), 1u);
 
   for (bool packing : {true, false}) {
