@@ -27,6 +27,26 @@ assert.strictEqual(loadApplication(addon, folder, { audioBridges: true }).result
 const capture = new LogCapture();
 const python = process.env.MIRAVA_TEST_PYTHON || '/usr/bin/python3';
 const percepnetModel = path.join(__dirname, '..', 'src', 'ains', 'percepnet_model.py');
+const df2Networks = path.join(__dirname, '..', 'sdk', 'common', 'vexa_inference',
+  'df2_networks.py');
+// The prefix a stored weight file has before its weights.
+const kWeightPrefixBytes = 32;
+
+// Writes the df2 network |family| into |dir| as the stored files |name|
+// .vexa.miravaparams and .vexa.miravabin, enciphered; its plain files go to
+// a folder beside |dir|, which is signed whole.
+function makeDf2Network(family, dir, name) {
+  const plain = `${dir}-plain`;
+  fs.mkdirSync(plain);
+  runTool(python, [df2Networks, 'write', family, plain]);
+  const weights = path.join(plain, 'net.bin');
+  fs.writeFileSync(weights, Buffer.concat([Buffer.alloc(kWeightPrefixBytes),
+    fs.readFileSync(path.join(plain, 'net.bin.raw'))]));
+  assert.ok(addon.testing.models.encipherFile(path.join(plain, 'net.param.txt'),
+    path.join(dir, `${name}.vexa.miravaparams`), 0));
+  assert.ok(addon.testing.models.encipherFile(weights,
+    path.join(dir, `${name}.vexa.miravabin`), 1));
+}
 
 // The model file of each strategy: its id and version in the model table,
 // and how its folder's files are made into |dir|.
@@ -36,6 +56,16 @@ const kModels = {
     version: '1.0',
     make: (dir) => runTool(python,
       [percepnetModel, path.join(dir, 'zel_audio_enhance_model.pellan'), 'random']),
+  },
+  2: {
+    id: 23,
+    version: '2.0',
+    make: (dir) => makeDf2Network('asr', dir, 'df2_asr_0817v1_model24'),
+  },
+  3: {
+    id: 29,
+    version: '1.0',
+    make: (dir) => makeDf2Network('meeting', dir, 'df2_super_ns_0521v1_ft1_ep60_v2'),
   },
 };
 const kStrategies = Object.keys(kModels).map(Number);
@@ -123,7 +153,7 @@ test('recognition denoises with each strategy\'s network, as the filter renders 
           `model_file_id=${kModels[strategy].id} `);
         const upgradesBefore = count(upgrades);
         const received = await recognise(`networks-${strategy}`, strategy, audio);
-        assert.strictEqual(count(upgrades), upgradesBefore + 1, 'upgraded once, at the first frame');
+        assert.strictEqual(count(upgrades), upgradesBefore + 1, 'upgraded once');
         // A connection that took over a second to open got whole 40 ms
         // frames of silence first, which went through the filter too.
         const silence = received.length - audio.length;
