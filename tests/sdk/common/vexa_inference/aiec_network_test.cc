@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -258,85 +259,104 @@ TEST(AiecNetworkTest, FiltersRunTheirNetworksAsPyTorchDoes) {
   for (const char* network : {"105m_mdf", "95m_amdf", "95m_mdf", "140m_mdf", "pcen"})
     network_tap::WriteModelFiles(folder.path(), network);
 
-  // The cases of one network run, then one PyTorch process renders them:
-  // the taps of the largest networks are kept for two runs only.
-  for (size_t first = 0; first < std::size(kCases); first += 2) {
-    const Case* pair = kCases + first;
-    std::vector<FilterRun> runs(2);
-    std::vector<Frames> frames;
-    std::ostringstream input;
-    input.precision(9);
-    input << 2;
-    for (int n = 0; n < 2; ++n) {
-      const Case& c = pair[n];
-      SCOPED_TRACE(c.name);
-      frames.emplace_back(66 + first + n, c.spectrum_scale);
-      RunFilter(c, folder.path(), &frames.back(), &runs[n]);
-      if (HasFatalFailure())
-        return;
-      input << ' ' << c.network << ' ' << c.mode << ' ' << c.count << ' ' << kFrames;
-      if (c.pcen_weights != nullptr)
-        Append(&input, std::vector<float>(c.pcen_weights, c.pcen_weights + 1024));
-      for (int f = 0; f < kFrames; ++f) {
-        for (int32_t i = 0; i < c.inputs; ++i)
-          Append(&input, FrameValues(runs[n].tap.inputs[i], f));
-        Append(&input, frames.back().values[f]);
-        for (int32_t blob : c.gain_blobs)
-          Append(&input, FrameValues(runs[n].tap.outputs[blob], f));
-      }
+  // Every case runs first; one PyTorch process then renders them all.
+  const size_t cases = std::size(kCases);
+  std::vector<FilterRun> runs(cases);
+  std::vector<Frames> frames;
+  std::ostringstream input;
+  input.precision(9);
+  input << cases;
+  for (size_t n = 0; n < cases; ++n) {
+    const Case& c = kCases[n];
+    SCOPED_TRACE(c.name);
+    frames.emplace_back(66 + n, c.spectrum_scale);
+    RunFilter(c, folder.path(), &frames.back(), &runs[n]);
+    if (HasFatalFailure())
+      return;
+    input << ' ' << c.network << ' ' << c.mode << ' ' << c.count << ' ' << kFrames;
+    if (c.pcen_weights != nullptr)
+      Append(&input, std::vector<float>(c.pcen_weights, c.pcen_weights + 1024));
+    for (int f = 0; f < kFrames; ++f) {
+      for (int32_t i = 0; i < c.inputs; ++i)
+        Append(&input, FrameValues(runs[n].tap.inputs[i], f));
+      Append(&input, frames.back().values[f]);
+      for (int32_t blob : c.gain_blobs)
+        Append(&input, FrameValues(runs[n].tap.outputs[blob], f));
     }
-    test_support::RunCommand(test_support::PythonPath() + " " + script + " run " + folder.path(),
-                             input.str());
+  }
+  test_support::RunCommand(test_support::PythonPath() + " " + script + " run " + folder.path(),
+                           input.str());
 
-    for (int n = 0; n < 2; ++n) {
-      const Case& c = pair[n];
-      SCOPED_TRACE(c.name);
-      const FilterRun& run = runs[n];
-      const std::string bytes = ReadFile(folder.path() + "/expected" + std::to_string(n) + ".f32");
-      std::vector<float> reference(bytes.size() / sizeof(float));
-      memcpy(reference.data(), bytes.data(), reference.size() * sizeof(float));
-      size_t next = 0;
-      // The next |count| reference values, or null when the file ends early.
-      auto take = [&](size_t count) -> const float* {
-        if (next + count > reference.size())
-          return nullptr;
-        next += count;
-        return reference.data() + next - count;
-      };
-      for (const auto& [blob, calls] : run.tap.outputs)
-        ASSERT_EQ(calls.size() % kFrames, 0u) << "blob " << blob;
-      for (int f = 0; f < kFrames; ++f) {
-        SCOPED_TRACE("frame " + std::to_string(f));
-        for (const auto& [blob, calls] : run.tap.outputs) {
-          const std::vector<float> actual = FrameValues(calls, f);
-          const float* expected = take(actual.size());
-          ASSERT_NE(expected, nullptr) << "blob " << blob;
-          float scale = 0.0f;
-          for (size_t i = 0; i < actual.size(); ++i)
-            scale = fmaxf(scale, fabsf(expected[i]));
-          for (size_t i = 0; i < actual.size(); ++i)
-            ASSERT_NEAR(actual[i], expected[i], 1e-4 * scale) << "blob " << blob << " value " << i;
-        }
-        for (int32_t i = 0; i < c.inputs; ++i) {
-          const std::vector<float> bound = FrameValues(run.tap.inputs.at(i), f);
-          const float* expected = take(bound.size());
-          ASSERT_NE(expected, nullptr);
-          for (size_t k = 0; k < bound.size(); ++k)
-            ASSERT_NEAR(bound[k], expected[k], 1e-6 + 1e-5 * fabsf(expected[k]))
-                << "input " << i << " value " << k;
-        }
-        const std::vector<float>& gains = run.gains[f];
-        const float* expected_gains = take(gains.size());
-        ASSERT_NE(expected_gains, nullptr);
-        for (size_t k = 0; k < gains.size(); ++k)
-          ASSERT_NEAR(gains[k], expected_gains[k], 1e-6 + 1e-5 * fabsf(expected_gains[k]))
-              << "bin " << k;
-        const float* value = take(1);
-        ASSERT_NE(value, nullptr);
-        EXPECT_NEAR(run.values[f], *value, 1e-6);
+  for (size_t n = 0; n < cases; ++n) {
+    const Case& c = kCases[n];
+    SCOPED_TRACE(c.name);
+    const FilterRun& run = runs[n];
+    const std::string bytes = ReadFile(folder.path() + "/expected" + std::to_string(n) + ".f32");
+    std::vector<float> reference(bytes.size() / sizeof(float));
+    memcpy(reference.data(), bytes.data(), reference.size() * sizeof(float));
+    size_t next = 0;
+    // The next |count| reference values, or null when the file ends early.
+    auto take = [&](size_t count) -> const float* {
+      if (next + count > reference.size())
+        return nullptr;
+      next += count;
+      return reference.data() + next - count;
+    };
+    for (const auto& [blob, calls] : run.tap.outputs)
+      ASSERT_EQ(calls.size() % kFrames, 0u) << "blob " << blob;
+    // Where each frame's values lie in the reference; the scale of a blob is
+    // its largest value over all frames (a value near 0 in one frame is
+    // compared at the blob's scale, not at its own).
+    struct FrameReference {
+      std::map<int32_t, const float*> blobs;
+      std::vector<const float*> inputs;
+      const float* gains;
+      const float* value;
+    };
+    std::vector<FrameReference> expected(kFrames);
+    std::map<int32_t, float> scales;
+    for (int f = 0; f < kFrames; ++f) {
+      for (const auto& [blob, calls] : run.tap.outputs) {
+        const size_t count = calls.size() / kFrames * calls[0].size();
+        const float* values = take(count);
+        ASSERT_NE(values, nullptr) << "blob " << blob;
+        expected[f].blobs[blob] = values;
+        for (size_t i = 0; i < count; ++i)
+          scales[blob] = fmaxf(scales[blob], fabsf(values[i]));
       }
-      EXPECT_EQ(next, reference.size()) << "the reference holds more than was read";
+      for (int32_t i = 0; i < c.inputs; ++i) {
+        expected[f].inputs.push_back(take(run.tap.inputs.at(i)[f].size()));
+        ASSERT_NE(expected[f].inputs.back(), nullptr);
+      }
+      expected[f].gains = take(run.gains[f].size());
+      expected[f].value = take(1);
+      ASSERT_NE(expected[f].value, nullptr);
     }
+    for (int f = 0; f < kFrames; ++f) {
+      SCOPED_TRACE("frame " + std::to_string(f));
+      for (const auto& [blob, calls] : run.tap.outputs) {
+        const std::vector<float> actual = FrameValues(calls, f);
+        const float* values = expected[f].blobs[blob];
+        for (size_t i = 0; i < actual.size(); ++i) {
+          ASSERT_NEAR(actual[i], values[i], 1e-4 * scales[blob])
+              << "blob " << blob << " value " << i;
+        }
+      }
+      for (int32_t i = 0; i < c.inputs; ++i) {
+        const std::vector<float>& bound = run.tap.inputs.at(i)[f];
+        const float* values = expected[f].inputs[i];
+        for (size_t k = 0; k < bound.size(); ++k)
+          ASSERT_NEAR(bound[k], values[k], 1e-6 + 1e-5 * fabsf(values[k]))
+              << "input " << i << " value " << k;
+      }
+      const std::vector<float>& gains = run.gains[f];
+      for (size_t k = 0; k < gains.size(); ++k) {
+        ASSERT_NEAR(gains[k], expected[f].gains[k], 1e-6 + 1e-5 * fabsf(expected[f].gains[k]))
+            << "bin " << k;
+      }
+      EXPECT_NEAR(run.values[f], *expected[f].value, 1e-6);
+    }
+    EXPECT_EQ(next, reference.size()) << "the reference holds more than was read";
   }
 }
 

@@ -18,33 +18,58 @@ PyTorch, their files written with vexa_export, and their PyTorch forward.
       fed back; the inputs numpy computes from the spectra; the gains the
       filter must answer over the network's outputs (max(COUNT, written)
       values) and its value.
+  aiec_networks.py write-bench FOLDER
+      As write, with the benchmark's sizes (use_bench_sizes).
+  aiec_networks.py bench FOLDER NAME MODE COUNT < frames
+      PyTorch's time per frame for NAME's benchmark network (see bench()).
 
 The graph of every network: a context vector of CONTEXT values from the
-inputs; each state s becomes tanh(step(s) + drive), the step a 1x1
-convolution (depthwise from 96 channels), a 1-D one over a 2-D state's rows
-or an inner product over a single row, the drive an inner product of the
-context reshaped to the state's shape; the outputs squash inner products of
-the context. The grouped networks run in three stages, as the filter does:
-the first from the features, a GRU cell per frequency group from the
-group's 96 inputs and 128 states, the third from the nine group outputs and
-the values the first stage passed on. Blob numbers are where the filter
-reads them: the layers are placed in an order that puts each bound or
-extracted blob on its number, unfed Input layers filling the rest.
+inputs (an inner product of them all); each state s becomes tanh(step(s) +
+drive), the step a KERNEL-wide convolution (depthwise from 96 channels), a
+1-D one over a 2-D state's rows or an inner product over a single row, the
+drive an inner product of the context giving one value per channel (per
+row), broadcast by BinaryOp; the outputs squash inner products of the
+context. The grouped networks run in three stages, as the filter does: the
+first from the features (its first state steps alone, each passed value
+squashes an inner product of a new state, the fifth of the fourth), a GRU
+cell per frequency group from the group's 96 inputs and 128 states, the
+third from the nine group outputs and the passed values, which drive its
+states. Blob numbers are where the filter reads them: the layers are
+placed in an order that puts each bound or extracted blob on its number,
+unfed Input layers filling the rest.
 Run with /usr/bin/python3.
 """
 import os
 import sys
+import time
 
-import numpy as np
-import torch
-import torch.nn.functional as F
+# One thread in torch's BLAS as well (set before it loads): the tests share a
+# loaded machine, and the benchmark compares one thread with one core.
+for variable in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS"):
+    os.environ[variable] = "1"
+
+import numpy as np  # noqa: E402
+import torch  # noqa: E402
+import torch.nn.functional as F  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
                                 "support"))
 import vexa_export as vx  # noqa: E402
 
+# The context's values and the width of the states' convolutions: small
+# for the tests; use_bench_sizes() sets the benchmark's.
 CONTEXT = 8
-# One thread: the tests share a loaded machine, and these graphs are small.
+KERNEL = 1
+# Seconds spent inside the layers' torch calls (the benchmark's figure: the
+# graph's ops, without this script's bookkeeping between them).
+OP_SECONDS = [0.0]
+
+
+def use_bench_sizes():
+    global CONTEXT, KERNEL
+    CONTEXT, KERNEL = 256, 3
+
+
 torch.set_num_threads(1)
 GROUPS, GROUP_INPUTS, GROUP_STATE = 9, 96, 128
 PASSED = 16
@@ -110,24 +135,30 @@ class Net:
         return self.op("Concat", values, lambda *v: torch.cat(v, 0), {0: 0})
 
     def step(self, x, shape):
-        """A state's own contribution, in its shape."""
+        """A state's own contribution, in its shape: a KERNEL-wide
+        convolution padded to keep the shape, or an inner product."""
         w, h, c = shape
+        k, p = KERNEL, KERNEL // 2
         if c == 0 and h == 1:
             return self.inner_product(x, w, 0.9, w)
         if c == 0:
-            weight, bias = self.uniform(h, h, 1, scale=0.9 / np.sqrt(h)), self.uniform(h, scale=0.1)
-            return self.op("Convolution1D", [x], lambda v: F.conv1d(v[None], weight, bias)[0],
-                           {0: h, 1: 1, 5: 1, 6: weight.numel()},
+            weight = self.uniform(h, h, k, scale=0.9 / np.sqrt(h * k))
+            bias = self.uniform(h, scale=0.1)
+            return self.op("Convolution1D", [x],
+                           lambda v: F.conv1d(v[None], weight, bias, padding=p)[0],
+                           {0: h, 1: k, 4: p, 15: p, 5: 1, 6: weight.numel()},
                            [(weight.numpy(), "float32"), (bias.numpy(), "raw")])
+        pads = {1: k, 11: k, 4: p, 15: p, 14: p, 16: p, 5: 1}
         if c >= 96:
-            weight, bias = self.uniform(c, 1, 1, 1, scale=0.9), self.uniform(c, scale=0.1)
+            weight, bias = self.uniform(c, 1, k, k, scale=0.9 / k), self.uniform(c, scale=0.1)
             return self.op("ConvolutionDepthWise", [x],
-                           lambda v: F.conv2d(v[None], weight, bias, groups=c)[0],
-                           {0: c, 1: 1, 5: 1, 6: weight.numel(), 7: c},
+                           lambda v: F.conv2d(v[None], weight, bias, padding=p, groups=c)[0],
+                           {0: c, 6: weight.numel(), 7: c, **pads},
                            [(weight.numpy(), "float32"), (bias.numpy(), "raw")])
-        weight, bias = self.uniform(c, c, 1, 1, scale=0.9 / np.sqrt(c)), self.uniform(c, scale=0.1)
-        return self.op("Convolution", [x], lambda v: F.conv2d(v[None], weight, bias)[0],
-                       {0: c, 1: 1, 5: 1, 6: weight.numel()},
+        weight = self.uniform(c, c, k, k, scale=0.9 / np.sqrt(c * k * k))
+        bias = self.uniform(c, scale=0.1)
+        return self.op("Convolution", [x], lambda v: F.conv2d(v[None], weight, bias, padding=p)[0],
+                       {0: c, 6: weight.numel(), **pads},
                        [(weight.numpy(), "float32"), (bias.numpy(), "raw")])
 
     def state(self, x, shape, source, fan_in, at):
@@ -287,7 +318,9 @@ def forward(fed, wanted):
     def value(v):
         if id(v) not in memo:
             args = [value(b) for b in v.op.bottoms]
+            start = time.perf_counter()
             out = v.op.fn(*args)
+            OP_SECONDS[0] += time.perf_counter() - start
             outs = out if isinstance(out, tuple) else (out,)
             for val, t in zip(v.op.outs, outs):
                 memo[id(val)] = t
@@ -353,7 +386,7 @@ class Flat:
 class Grouped:
     """Three stages on one graph, as the grouped runner binds them."""
 
-    def __init__(self, seed, bins, stage1, passed, group_blobs, stage3, mask, value, free):
+    def __init__(self, seed, bins, stage1, passed, group_blobs, stage3, mask, value):
         self.net = n = Net(seed)
         self.bins, self.mask_values = bins, mask[1]
         group_inputs, group_state_in, group_output, _ = group_blobs
@@ -450,7 +483,7 @@ def make(name):
                        [22, 30, 38, 46, 59], (62, 63, 64, 65),
                        [(1, 77, (96, 1, 0)), (7, 86, (9, 4, 192)), (8, 94, (9, 4, 192)),
                         (9, 102, (17, 4, 128)), (10, 110, (33, 4, 64))],
-                       (118, 513, "Sigmoid"), 81, 6)
+                       (118, 513, "Sigmoid"), 81)
     if name == "95m_amdf":
         return Grouped(95, 257,
                        [(1, 17, (65, 4, 4)), (2, 25, (33, 4, 32)), (3, 33, (17, 4, 64)),
@@ -458,7 +491,7 @@ def make(name):
                        [21, 29, 37, 45, 58], (61, 62, 63, 64),
                        [(6, 77, (9, 4, 192)), (7, 85, (9, 4, 192)), (8, 93, (17, 4, 128)),
                         (9, 101, (33, 4, 64))],
-                       (107, 514, "TanH"), 72, 5)
+                       (107, 514, "TanH"), 72)
     if name == "95m_mdf":
         row = (128, 1, 0)
         states = [(1, 65, (65, 4, 4)), (2, 64, (33, 4, 32)), (3, 63, (17, 4, 64)),
@@ -679,8 +712,39 @@ def run(folder):
                                     for o in out]).astype("<f4").tobytes())
 
 
+def bench(folder, name, mode, count):
+    """Standard input: the PCEN weights (1024 values) for "pcen", the number
+    of frames, then each frame's four spectra as `run` takes them. Prints
+    the milliseconds per frame of the network's torch ops on one thread,
+    over the features numpy computes from the frames, and its weights."""
+    values = sys.stdin.read().split()
+    arithmetic = Arithmetic(name, mode, count)
+    if name == "pcen":
+        arithmetic.weights = np.array(values[:1024], dtype=f32).astype(np.float64)
+        values = values[1024:]
+    frames = int(values[0])
+    spectra = np.array(values[1:], dtype=f32).reshape(frames, 8, BINS)
+    features = [arithmetic.features(frame).astype(np.float32) for frame in spectra]
+    network = make(name)
+    weights = sum(a.size for o in network.net.ops for a, _ in o.weights)
+    with torch.no_grad():
+        network.run(features)  # warm-up
+        OP_SECONDS[0] = 0.0
+        repeats = 0
+        while OP_SECONDS[0] < 1.0:
+            network.run(features)
+            repeats += 1
+    print("%.6f %d" % (1000 * OP_SECONDS[0] / (repeats * frames), weights))
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "write":
         write(sys.argv[2])
+    elif sys.argv[1] == "write-bench":
+        use_bench_sizes()
+        write(sys.argv[2])
+    elif sys.argv[1] == "bench":
+        use_bench_sizes()
+        bench(sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]))
     else:
         run(sys.argv[2])
