@@ -111,9 +111,9 @@ class Net:
         hint = {0: w, 1: h} if c == 0 else {0: w, 1: h, 2: c}
         return self.op("Input", [], None, hint, at=at)
 
-    def inner_product(self, x, n, scale=1.0, fan_in=None, at=None):
+    def inner_product(self, x, n, scale=1.0, fan_in=None, at=None, shift=0.0):
         weight = self.uniform(n, fan_in, scale=scale / np.sqrt(fan_in))
-        bias = self.uniform(n, scale=0.1)
+        bias = self.uniform(n, scale=0.1) + shift
         return self.op("InnerProduct", [x], lambda v: F.linear(v.reshape(-1), weight, bias),
                        {0: n, 1: 1, 2: weight.numel()},
                        [(weight.numpy(), "float32"), (bias.numpy(), "raw")], at=at)
@@ -343,7 +343,7 @@ def zeros(shape):
 
 class Flat:
     """One graph: inputs 0..n-1, states on their numbers, outputs
-    (blob, values, squash, scale) from the context."""
+    (blob, values, squash, weight scale, bias shift) from the context."""
 
     def __init__(self, seed, inputs, states, outputs, input_scale=1.0):
         self.net = Net(seed)
@@ -356,8 +356,9 @@ class Flat:
         context = n.squash("TanH", n.inner_product(joined, CONTEXT, input_scale, fan_in))
         self.new_states = [n.state(x, shape, context, CONTEXT, blob_out)
                            for x, (_, blob_out, shape) in zip(self.states, states)]
-        self.outputs = [n.squash(kind, n.inner_product(context, values, scale, CONTEXT), at=blob)
-                        for blob, values, kind, scale in outputs]
+        self.outputs = [n.squash(kind, n.inner_product(context, values, scale, CONTEXT,
+                                                       shift=shift), at=blob)
+                        for blob, values, kind, scale, shift in outputs]
 
     def extracted(self):
         pairs = [(b, v) for (_, b, _), v in zip(self.state_specs, self.new_states)]
@@ -423,7 +424,9 @@ class Grouped:
         self.new3 = [n.state(x, shape, p, PASSED, out)
                      for x, (_, out, shape), p in zip(self.stage3, stage3, self.passed)]
         self.mask = n.squash(mask[2], n.inner_product(context3, mask[1], 1.5, CONTEXT), at=mask[0])
-        self.value = n.squash("TanH", n.inner_product(context3, 1, 2.0, CONTEXT), at=value)
+        # v spread around 0: the 105m filter's value is 10 v clamped to [0, 1].
+        self.value = n.squash("TanH", n.inner_product(context3, 1, 2.0, CONTEXT, shift=value[1]),
+                              at=value[0])
         self.group_blobs = group_blobs
 
     def run(self, frames):
@@ -483,7 +486,7 @@ def make(name):
                        [22, 30, 38, 46, 59], (62, 63, 64, 65),
                        [(1, 77, (96, 1, 0)), (7, 86, (9, 4, 192)), (8, 94, (9, 4, 192)),
                         (9, 102, (17, 4, 128)), (10, 110, (33, 4, 64))],
-                       (118, 513, "Sigmoid"), 81)
+                       (118, 513, "Sigmoid"), (81, 0.45))
     if name == "95m_amdf":
         return Grouped(95, 257,
                        [(1, 17, (65, 4, 4)), (2, 25, (33, 4, 32)), (3, 33, (17, 4, 64)),
@@ -491,7 +494,7 @@ def make(name):
                        [21, 29, 37, 45, 58], (61, 62, 63, 64),
                        [(6, 77, (9, 4, 192)), (7, 85, (9, 4, 192)), (8, 93, (17, 4, 128)),
                         (9, 101, (33, 4, 64))],
-                       (107, 514, "TanH"), 72)
+                       (107, 514, "TanH"), (72, 0.0))
     if name == "95m_mdf":
         row = (128, 1, 0)
         states = [(1, 65, (65, 4, 4)), (2, 64, (33, 4, 32)), (3, 63, (17, 4, 64)),
@@ -499,7 +502,7 @@ def make(name):
         states += [(5 + i, 89 + 5 * i, row) for i in range(9)]
         states += [(14, 193, (9, 4, 192)), (15, 192, (9, 4, 192)), (16, 191, (17, 4, 128)),
                    (17, 190, (33, 4, 64))]
-        return Flat(952, [(257, 4, 1)], states, [(196, 514, "TanH", 1.5), (197, 1, "Sigmoid", 3.0)])
+        return Flat(952, [(257, 4, 1)], states, [(196, 514, "TanH", 1.5, 0.0), (197, 1, "Sigmoid", 12.0, 1.2)])
     if name == "140m_mdf":
         shapes = [(6, 1387, (20, 64, 0))]
         blobs = [202, 308, 1213, 1317, 345, 360, 443, 458, 541, 556, 639, 654, 391, 406, 489, 504,
@@ -515,12 +518,12 @@ def make(name):
                                      (256, 2, 5), (256, 16, 5)]
         shapes += [(7 + i, b, s) for i, (b, s) in enumerate(zip(blobs, kinds))]
         return Flat(140, [column(512)] * 6, shapes,
-                    [(1386, 512, "Sigmoid", 1.5), (1388, 512, "TanH", 1.5),
-                     (1389, 512, "TanH", 1.5)], input_scale=0.2)
+                    [(1386, 512, "Sigmoid", 1.5, 0.0), (1388, 512, "TanH", 1.5, 0.0),
+                     (1389, 512, "TanH", 1.5, 0.0)], input_scale=0.2)
     if name == "pcen":
         return Flat(80, [column(512)] * 6,
                     [(6, 554, (32, 64, 0)), (7, 553, (32, 64, 0)), (8, 552, (32, 64, 0))],
-                    [(551, 512, "Sigmoid", 1.5)])
+                    [(551, 512, "Sigmoid", 1.5, 0.0)])
     raise ValueError(name)
 
 

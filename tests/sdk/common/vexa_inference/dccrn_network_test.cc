@@ -9,9 +9,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <fstream>
-#include <iterator>
-#include <map>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -20,7 +17,6 @@
 
 #include "gtest/gtest.h"
 #include "nn_runtime/cpu.h"
-#include "nn_runtime/net.h"
 #include "src/ains/dccrn/ains_filter_dccrn.h"
 #include "src/common/zel_log.h"
 #include "tests/sdk/common/vexa_inference/network_tap.h"
