@@ -37,18 +37,28 @@ using network_tap::Tap;
 constexpr int kSpectrumBins = 513;
 constexpr int kFrames = 50;
 
+// What the test knows of each network's contract beyond what it taps.
+struct Network {
+  const char* name;                 // as aiec_networks.py names it
+  int inputs;                       // the network inputs are blobs 0 .. inputs-1
+  int written;                      // gains the filter writes: max(count, this)
+  std::vector<int32_t> gain_blobs;  // the outputs the gains are made of
+  float spectrum_scale;             // loudest frame's standard deviation
+};
+const Network k105m = {"105m_mdf", 1, 513, {118, 81}, 4000};
+const Network k95mAmdf = {"95m_amdf", 1, 257, {107, 72}, 4000};
+const Network k95mMdf = {"95m_mdf", 1, 257, {196, 197}, 4000};
+const Network k140m = {"140m_mdf", 6, 0, {1386, 1388, 1389}, 30};
+const Network kPcen = {"pcen", 6, 0, {551}, 30};
+
 struct Case {
   const char* name;
   AiecFilter* (*factory)(InferenceFactory);
-  const char* network;  // as aiec_networks.py names it
+  const Network& network;
   bool packing;
   int mode;
   int count;
-  int written;                      // gains the filter writes: max(count, this)
-  int inputs;                       // the network inputs are blobs 0 .. inputs-1
-  std::vector<int32_t> gain_blobs;  // the outputs the gains are made of
-  float spectrum_scale;             // loudest frame's standard deviation
-  const float* pcen_weights;        // null but for the PCEN filters
+  const float* pcen_weights;  // null but for the PCEN filters
 };
 
 // The four spectra of each frame (capture, far end, error, echo estimate),
@@ -95,17 +105,17 @@ std::vector<float> FrameValues(const std::vector<std::vector<float>>& calls, int
 
 void RunFilter(const Case& c, const std::string& folder, Frames* frames, FilterRun* run) {
   run->tap.watched_inputs.clear();
-  for (int32_t i = 0; i < c.inputs; ++i)
+  for (int32_t i = 0; i < c.network.inputs; ++i)
     run->tap.watched_inputs.insert(i);
   g_tap = &run->tap;
   g_packing = c.packing;
   std::unique_ptr<AiecFilter> filter(c.factory(network_tap::CreateTappedInference));
-  const std::string base = folder + "/" + c.network;
+  const std::string base = folder + "/" + c.network.name;
   ASSERT_EQ(filter->SetModelFilePath((base + ".bin").c_str(), (base + ".param").c_str()),
             kZelAiFilterOk);
   filter->SetEnabled(1);
   filter->SetVariantFlag(c.mode);
-  const int written = std::max(c.count, c.written);
+  const int written = std::max(c.count, c.network.written);
   for (int f = 0; f < kFrames; ++f) {
     std::vector<ZelSpectrumView> views = frames->Views(f);
     run->gains.emplace_back(written);
@@ -141,115 +151,16 @@ void Append(std::ostringstream* out, const std::vector<float>& values) {
 
 TEST(AiecNetworkTest, FiltersRunTheirNetworksAsPyTorchDoes) {
   const Case kCases[] = {
-      {"105m_mdf",
-       CreateAiecFilter105mMdf,
-       "105m_mdf",
-       true,
-       1,
-       513,
-       513,
-       1,
-       {118, 81},
-       4000,
-       nullptr},
-      {"105m_mdf_unpacked_400",
-       CreateAiecFilter105mMdf,
-       "105m_mdf",
-       false,
-       1,
-       400,
-       513,
-       1,
-       {118, 81},
-       4000,
-       nullptr},
-      {"95m_amdf",
-       CreateAiecFilter95mAmdf,
-       "95m_amdf",
-       true,
-       1,
-       513,
-       257,
-       1,
-       {107, 72},
-       4000,
-       nullptr},
-      {"95m_amdf_unpacked_257",
-       CreateAiecFilter95mAmdf,
-       "95m_amdf",
-       false,
-       1,
-       257,
-       257,
-       1,
-       {107, 72},
-       4000,
-       nullptr},
-      {"95m_mdf_mode_1",
-       CreateAiecFilter95mMdf,
-       "95m_mdf",
-       true,
-       1,
-       513,
-       257,
-       1,
-       {196, 197},
-       4000,
-       nullptr},
-      {"95m_mdf_unpacked_mode_0",
-       CreateAiecFilter95mMdf,
-       "95m_mdf",
-       false,
-       0,
-       513,
-       257,
-       1,
-       {196, 197},
-       4000,
-       nullptr},
-      {"140m_mdf_mode_1",
-       CreateAiecFilter140mMdf,
-       "140m_mdf",
-       true,
-       1,
-       513,
-       0,
-       6,
-       {1386, 1388, 1389},
-       30,
-       nullptr},
-      {"140m_mdf_unpacked_mode_0",
-       CreateAiecFilter140mMdf,
-       "140m_mdf",
-       false,
-       0,
-       513,
-       0,
-       6,
-       {1386, 1388, 1389},
-       30,
-       nullptr},
-      {"80m_mdf",
-       CreateAiecFilter80mMdf,
-       "pcen",
-       true,
-       1,
-       513,
-       0,
-       6,
-       {551},
-       30,
-       AiecFilter80mMdf::Weights()},
-      {"80m_smdf_unpacked_300",
-       CreateAiecFilter80mSmdf,
-       "pcen",
-       false,
-       1,
-       300,
-       0,
-       6,
-       {551},
-       30,
+      {"105m_mdf", CreateAiecFilter105mMdf, k105m, true, 1, 513, nullptr},
+      {"105m_mdf_unpacked_400", CreateAiecFilter105mMdf, k105m, false, 1, 400, nullptr},
+      {"95m_amdf", CreateAiecFilter95mAmdf, k95mAmdf, true, 1, 513, nullptr},
+      {"95m_amdf_unpacked_257", CreateAiecFilter95mAmdf, k95mAmdf, false, 1, 257, nullptr},
+      {"95m_mdf_mode_1", CreateAiecFilter95mMdf, k95mMdf, true, 1, 513, nullptr},
+      {"95m_mdf_unpacked_mode_0", CreateAiecFilter95mMdf, k95mMdf, false, 0, 513, nullptr},
+      {"140m_mdf_mode_1", CreateAiecFilter140mMdf, k140m, true, 1, 513, nullptr},
+      {"140m_mdf_unpacked_mode_0", CreateAiecFilter140mMdf, k140m, false, 0, 513, nullptr},
+      {"80m_mdf", CreateAiecFilter80mMdf, kPcen, true, 1, 513, AiecFilter80mMdf::Weights()},
+      {"80m_smdf_unpacked_300", CreateAiecFilter80mSmdf, kPcen, false, 1, 300,
        AiecFilter80mSmdf::Weights()},
   };
   SCOPED_TRACE(mirava::vexa::isa_level_name(mirava::vexa::cpu_isa_level()));
@@ -269,18 +180,18 @@ TEST(AiecNetworkTest, FiltersRunTheirNetworksAsPyTorchDoes) {
   for (size_t n = 0; n < cases; ++n) {
     const Case& c = kCases[n];
     SCOPED_TRACE(c.name);
-    frames.emplace_back(66 + n, c.spectrum_scale);
+    frames.emplace_back(66 + n, c.network.spectrum_scale);
     RunFilter(c, folder.path(), &frames.back(), &runs[n]);
     if (HasFatalFailure())
       return;
-    input << ' ' << c.network << ' ' << c.mode << ' ' << c.count << ' ' << kFrames;
+    input << ' ' << c.network.name << ' ' << c.mode << ' ' << c.count << ' ' << kFrames;
     if (c.pcen_weights != nullptr)
       Append(&input, std::vector<float>(c.pcen_weights, c.pcen_weights + 1024));
     for (int f = 0; f < kFrames; ++f) {
-      for (int32_t i = 0; i < c.inputs; ++i)
+      for (int32_t i = 0; i < c.network.inputs; ++i)
         Append(&input, FrameValues(runs[n].tap.inputs[i], f));
       Append(&input, frames.back().values[f]);
-      for (int32_t blob : c.gain_blobs)
+      for (int32_t blob : c.network.gain_blobs)
         Append(&input, FrameValues(runs[n].tap.outputs[blob], f));
     }
   }
@@ -324,7 +235,7 @@ TEST(AiecNetworkTest, FiltersRunTheirNetworksAsPyTorchDoes) {
         for (size_t i = 0; i < count; ++i)
           scales[blob] = fmaxf(scales[blob], fabsf(values[i]));
       }
-      for (int32_t i = 0; i < c.inputs; ++i) {
+      for (int32_t i = 0; i < c.network.inputs; ++i) {
         expected[f].inputs.push_back(take(run.tap.inputs.at(i)[f].size()));
         ASSERT_NE(expected[f].inputs.back(), nullptr);
       }
@@ -342,7 +253,7 @@ TEST(AiecNetworkTest, FiltersRunTheirNetworksAsPyTorchDoes) {
               << "blob " << blob << " value " << i;
         }
       }
-      for (int32_t i = 0; i < c.inputs; ++i) {
+      for (int32_t i = 0; i < c.network.inputs; ++i) {
         const std::vector<float>& bound = run.tap.inputs.at(i)[f];
         const float* values = expected[f].inputs[i];
         for (size_t k = 0; k < bound.size(); ++k)
