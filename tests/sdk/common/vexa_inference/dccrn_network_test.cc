@@ -9,9 +9,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <fstream>
-#include <iterator>
-#include <map>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -20,21 +17,13 @@
 
 #include "gtest/gtest.h"
 #include "nn_runtime/cpu.h"
-#include "nn_runtime/net.h"
-#include "nn_runtime/runtime_hooks.h"
-#include "sdk/common/vexa_inference/inference_impl.h"
 #include "src/ains/dccrn/ains_filter_dccrn.h"
 #include "src/common/zel_log.h"
-#include "tests/sdk/common/vexa_inference/tapped_inference.h"
+#include "tests/sdk/common/vexa_inference/network_tap.h"
 #include "tests/support/command_output.h"
 #include "tests/support/test_ca.h"
 
 namespace {
-
-using tapped_inference::CreateTappedInference;
-using tapped_inference::g_packing;
-using tapped_inference::g_tap;
-using tapped_inference::Tap;
 
 constexpr int kBins = 257;
 constexpr int kBands = 72;
@@ -43,6 +32,12 @@ constexpr int kFrames = 50;
 // band gains.
 constexpr int32_t kOutputBlobs[] = {15, 22, 29, 44, 50, 58, 67, 77, 78};
 constexpr int32_t kGainsBlob = 78;
+
+using network_tap::g_packing;
+using network_tap::g_tap;
+using network_tap::ReadFile;
+using network_tap::Tap;
+using network_tap::WriteModelFiles;
 
 // Power spectra from near silence to loud frames: features from about 1e-3
 // to a few tens, so the network's squashing stays in its curved range.
@@ -72,9 +67,9 @@ TEST(DccrnNetworkTest, FilterRunsTheNetworkAsPyTorchDoes) {
   test_support::TempFolder folder;
   const std::string script = DCCRN_NETWORK_SCRIPT;
   test_support::RunCommand(test_support::PythonPath() + " " + script + " write " + folder.path());
-  ASSERT_NO_FATAL_FAILURE(tapped_inference::EncipherModelFiles(folder.path()));
   const std::string param_path = folder.path() + "/net.param";
   const std::string model_path = folder.path() + "/net.bin";
+  WriteModelFiles(folder.path(), "net");
   const std::vector<std::vector<float>> spectra = TestSpectra();
 
   // Every case runs first; one PyTorch process then renders them all.
@@ -87,9 +82,11 @@ TEST(DccrnNetworkTest, FilterRunsTheNetworkAsPyTorchDoes) {
     const Case& c = kCases[n];
     SCOPED_TRACE(c.name);
     Tap& tap = taps[n];
+    tap.watched_inputs = {0};
     g_tap = &tap;
     g_packing = c.packing;
-    std::unique_ptr<AinsDccrnFilter> filter(CreateAinsFilterDccrn(CreateTappedInference));
+    std::unique_ptr<AinsDccrnFilter> filter(
+        CreateAinsFilterDccrn(network_tap::CreateTappedInference));
     ASSERT_EQ(filter->SetModelFilePath(model_path.c_str(), param_path.c_str()), kZelAiFilterOk);
     filter->SetActive(1);
     filter->SetWeakSuppress(c.weak);
@@ -133,8 +130,7 @@ TEST(DccrnNetworkTest, FilterRunsTheNetworkAsPyTorchDoes) {
     const Case& c = kCases[n];
     SCOPED_TRACE(c.name);
     Tap& tap = taps[n];
-    const std::string bytes =
-        tapped_inference::ReadFile(folder.path() + "/expected" + std::to_string(n) + ".f32");
+    const std::string bytes = ReadFile(folder.path() + "/expected" + std::to_string(n) + ".f32");
     std::vector<float> reference(bytes.size() / sizeof(float));
     memcpy(reference.data(), bytes.data(), reference.size() * sizeof(float));
     size_t next = 0;

@@ -23,14 +23,14 @@
 #include "nn_runtime/cpu.h"
 #include "src/ains/df2/asr_friendly/ains_filter_df2_asr_friendly.h"
 #include "src/ains/df2/meeting/ains_filter_df2_meeting.h"
-#include "tests/sdk/common/vexa_inference/tapped_inference.h"
+#include "tests/sdk/common/vexa_inference/network_tap.h"
 #include "tests/support/command_output.h"
 #include "tests/support/test_ca.h"
 
 namespace {
 
-using tapped_inference::CreateTappedInference;
-using tapped_inference::Tap;
+using network_tap::CreateTappedInference;
+using network_tap::Tap;
 
 constexpr int kHops = 50;
 
@@ -127,7 +127,7 @@ TEST(Df2NetworkTest, FiltersRunTheNetworksAsPyTorchDoes) {
     const std::string family_folder = folder.path() + "/" + family->name;
     test_support::RunCommand("mkdir -p " + family_folder + " && " + test_support::PythonPath() +
                              " " + script + " write " + family->name + " " + family_folder);
-    ASSERT_NO_FATAL_FAILURE(tapped_inference::EncipherModelFiles(family_folder));
+    ASSERT_NO_FATAL_FAILURE(network_tap::WriteModelFiles(family_folder, "net"));
   }
 
   // Every case runs first; one PyTorch process then renders them all.
@@ -141,8 +141,8 @@ TEST(Df2NetworkTest, FiltersRunTheNetworksAsPyTorchDoes) {
     const Family& family = *c.family;
     SCOPED_TRACE(c.name);
     Tap& tap = taps[n];
-    tapped_inference::g_tap = &tap;
-    tapped_inference::g_packing = c.packing;
+    network_tap::g_tap = &tap;
+    network_tap::g_packing = c.packing;
     std::unique_ptr<AinsFilter> filter(family.create(CreateTappedInference));
     const std::string model_folder = folder.path() + "/" + family.name;
     ASSERT_EQ(filter->SetModelFilePath((model_folder + "/net.bin").c_str(),
@@ -171,7 +171,7 @@ TEST(Df2NetworkTest, FiltersRunTheNetworksAsPyTorchDoes) {
         values.resize(kHops);
       }
     }
-    tapped_inference::g_tap = nullptr;
+    network_tap::g_tap = nullptr;
     for (int32_t blob : family.outputs)
       ASSERT_EQ(tap.outputs[blob].size(), static_cast<size_t>(kHops)) << blob;
 
@@ -205,8 +205,7 @@ TEST(Df2NetworkTest, FiltersRunTheNetworksAsPyTorchDoes) {
     const Family& family = *c.family;
     SCOPED_TRACE(c.name);
     Tap& tap = taps[n];
-    tapped_inference::ReferenceFile reference(folder.path() + "/expected" + std::to_string(n) +
-                                              ".f32");
+    network_tap::ReferenceFile reference(folder.path() + "/expected" + std::to_string(n) + ".f32");
     for (int t = 0; t < kHops; ++t) {
       SCOPED_TRACE("hop " + std::to_string(t));
       for (int32_t blob : family.outputs) {
@@ -214,7 +213,7 @@ TEST(Df2NetworkTest, FiltersRunTheNetworksAsPyTorchDoes) {
         const std::vector<float>& actual = tap.outputs[blob][t];
         const float* expected = reference.Take(actual.size());
         ASSERT_NE(expected, nullptr);
-        ASSERT_NO_FATAL_FAILURE(tapped_inference::ExpectNearOnScale(actual, expected));
+        ASSERT_NO_FATAL_FAILURE(network_tap::ExpectNearOnScale(actual, expected));
       }
     }
     // Float32 transforms against numpy's float64 ones: a sample may fall on
@@ -238,17 +237,17 @@ TEST(Df2NetworkTest, ReloadAfterAFailedLoad) {
   test_support::TempFolder folder;
   test_support::RunCommand(test_support::PythonPath() + " " + DF2_NETWORKS_SCRIPT + " write asr " +
                            folder.path());
-  ASSERT_NO_FATAL_FAILURE(tapped_inference::EncipherModelFiles(folder.path()));
+  ASSERT_NO_FATAL_FAILURE(network_tap::WriteModelFiles(folder.path(), "net"));
   const std::string model = folder.path() + "/net.bin";
   const std::string param = folder.path() + "/net.param";
   const std::string model_again = folder.path() + "/./net.bin";
   // A param file cut short, with the good weights.
   const std::string cut = folder.path() + "/cut.param";
-  std::ofstream(cut, std::ios::binary) << tapped_inference::ReadFile(param).substr(0, 200);
+  std::ofstream(cut, std::ios::binary) << network_tap::ReadFile(param).substr(0, 200);
 
   Tap tap;
-  tapped_inference::g_tap = &tap;
-  tapped_inference::g_packing = true;
+  network_tap::g_tap = &tap;
+  network_tap::g_packing = true;
   std::unique_ptr<AinsFilter> filter(CreateAinsFilterDf2AsrFriendly(CreateTappedInference));
   filter->SetEnabled(1);
   std::vector<std::vector<int16_t>> hops = TestAudio(kAsr);
@@ -268,7 +267,7 @@ TEST(Df2NetworkTest, ReloadAfterAFailedLoad) {
   ASSERT_EQ(filter->SetModelFilePath(model_again.c_str(), param.c_str()), kZelAiFilterOk);
   filter->Reset();
   EXPECT_EQ(RunFilter(kAsr, filter.get(), hops), first);
-  tapped_inference::g_tap = nullptr;
+  network_tap::g_tap = nullptr;
 }
 
 }  // namespace

@@ -1,19 +1,23 @@
-// What the filters' network tests share: the real inference adapter behind
-// a tap that copies every input bound and every output extracted, and the
-// model files of a network script enciphered as stored model files are.
-// Test-only; a test sets g_tap (and g_packing) before the filter makes its
-// inference object, on the test's thread.
-#ifndef TESTS_SDK_COMMON_VEXA_INFERENCE_TAPPED_INFERENCE_H_
-#define TESTS_SDK_COMMON_VEXA_INFERENCE_TAPPED_INFERENCE_H_
+// What a filter feeds its network and reads back, recorded on the real
+// adapter and runtime: the inference object a filter's factory makes wraps
+// the real one, and its extractors copy the values of the inputs bound
+// (those the tap watches) and of every blob extracted. Also the enciphered
+// model files the filters load, written from a plain param text and weight
+// blob.
+//
+// Threads: one test thread; the tap and the packing choice are globals
+// because a filter's inference factory is a plain function.
+#ifndef TESTS_SDK_COMMON_VEXA_INFERENCE_NETWORK_TAP_H_
+#define TESTS_SDK_COMMON_VEXA_INFERENCE_NETWORK_TAP_H_
 
 #include <math.h>
-#include <stdint.h>
 #include <string.h>
 
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,9 +27,9 @@
 #include "nn_runtime/runtime_hooks.h"
 #include "sdk/common/vexa_inference/inference_impl.h"
 
-namespace tapped_inference {
+namespace network_tap {
 
-// A tensor's values channel after channel, without channel padding.
+// Values of a tensor, channel after channel.
 inline std::vector<float> Values(VexaTensor* tensor) {
   std::vector<float> values;
   for (int q = 0; q < tensor->Channels(); ++q) {
@@ -35,29 +39,53 @@ inline std::vector<float> Values(VexaTensor* tensor) {
   return values;
 }
 
-// What the network was fed and answered, run after run, by blob index.
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteEnciphered(const std::string& path, const std::string& plain, int key_set) {
+  std::string cipher;
+  ASSERT_EQ(mirava::vexa::decrypt_model_buffer(1, plain, cipher, key_set), 1);
+  std::ofstream(path, std::ios::binary) << cipher;
+}
+
+// The model files of FOLDER/NAME.param.txt and FOLDER/NAME.bin.raw as they
+// are stored: FOLDER/NAME.param and FOLDER/NAME.bin.
+inline void WriteModelFiles(const std::string& folder, const std::string& name) {
+  WriteEnciphered(folder + "/" + name + ".param", ReadFile(folder + "/" + name + ".param.txt"),
+                  mirava::vexa::kParamKeySet);
+  WriteEnciphered(
+      folder + "/" + name + ".bin",
+      std::string(mirava::vexa::kModelPrefixSize, 'P') + ReadFile(folder + "/" + name + ".bin.raw"),
+      mirava::vexa::kModelKeySet);
+}
+
+// Per blob, the values of each call in call order; inputs only of the
+// watched indexes, or of every index while none is named.
 struct Tap {
+  std::set<int32_t> watched_inputs;
   std::map<int32_t, std::vector<std::vector<float>>> inputs;
   std::map<int32_t, std::vector<std::vector<float>>> outputs;
 };
 inline Tap* g_tap = nullptr;
 inline bool g_packing = true;
 
-// Passes every call to the real extractor and copies the inputs bound and
-// the outputs computed into the tap.
+// Passes every call to the real extractor and copies into the tap.
 class TapExtractor : public VexaExtractor {
  public:
   explicit TapExtractor(VexaExtractor* real) : real_(real) {}
   int32_t Extract(const char* name, VexaTensor* out) override { return real_->Extract(name, out); }
   int32_t Input(const char* name, VexaTensor* in) override { return real_->Input(name, in); }
   int32_t Input(int32_t index, VexaTensor* in) override {
-    if (in != nullptr)
+    if (g_tap != nullptr && in != nullptr &&
+        (g_tap->watched_inputs.empty() || g_tap->watched_inputs.count(index) != 0))
       g_tap->inputs[index].push_back(Values(in));
     return real_->Input(index, in);
   }
   int32_t Extract(int32_t blob, VexaTensor* out) override {
     const int32_t result = real_->Extract(blob, out);
-    if (result == 0)
+    if (result == 0 && g_tap != nullptr)
       g_tap->outputs[blob].push_back(Values(out));
     return result;
   }
@@ -97,35 +125,11 @@ class TapInference : public VexaInference {
   std::unique_ptr<VexaInference> real_;
 };
 
-// The InferenceFactory handed to the filters: the real adapter, packing as
-// g_packing says, behind the tap.
+// The real inference object, packing as g_packing says, wrapped.
 inline VexaInference* CreateTappedInference() {
   VexaInferenceOptions options;
   options.packing = g_packing;
   return new TapInference(CreateVexaInference(options));
-}
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteEnciphered(const std::string& path, const std::string& plain, int key_set) {
-  std::string cipher;
-  ASSERT_EQ(mirava::vexa::decrypt_model_buffer(1, plain, cipher, key_set), 1);
-  std::ofstream(path, std::ios::binary) << cipher;
-}
-
-// The plain "net.param.txt" and "net.bin.raw" a network script wrote into
-// |folder| as stored model files: "net.param" and "net.bin" (the weights
-// after the stored files' prefix).
-inline void EncipherModelFiles(const std::string& folder) {
-  WriteEnciphered(folder + "/net.param", ReadFile(folder + "/net.param.txt"),
-                  mirava::vexa::kParamKeySet);
-  WriteEnciphered(
-      folder + "/net.bin",
-      std::string(mirava::vexa::kModelPrefixSize, 'P') + ReadFile(folder + "/net.bin.raw"),
-      mirava::vexa::kModelKeySet);
 }
 
 // The little-endian float32 values of |path|, handed out in order.
@@ -161,6 +165,6 @@ inline void ExpectNearOnScale(const std::vector<float>& actual, const float* exp
     ASSERT_NEAR(actual[i], expected[i], 1e-4 * scale) << "value " << i;
 }
 
-}  // namespace tapped_inference
+}  // namespace network_tap
 
-#endif  // TESTS_SDK_COMMON_VEXA_INFERENCE_TAPPED_INFERENCE_H_
+#endif  // TESTS_SDK_COMMON_VEXA_INFERENCE_NETWORK_TAP_H_
