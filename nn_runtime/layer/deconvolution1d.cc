@@ -1,6 +1,7 @@
 #include "nn_runtime/layer/deconvolution1d.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "nn_runtime/layer/convolution1d.h"
 #include "nn_runtime/layer/internal/checked_count.h"
@@ -12,6 +13,25 @@
 
 namespace mirava {
 namespace vexa {
+namespace {
+
+// Input positions per tile: the tile's sums for a kernel of 16 fill 8 KiB,
+// which stays in the first-level cache while the input channels stream by.
+constexpr int kDeconv1dPositionTile = 128;
+
+// sums[j] += w * x[j] over a whole tile: the fixed count lets the compiler
+// vectorise without a remainder loop.
+void deconv1d_add_scaled_tile(float* __restrict sums, const float* __restrict x, float w) {
+  for (int j = 0; j < kDeconv1dPositionTile; j++)
+    sums[j] += w * x[j];
+}
+
+void deconv1d_add_scaled(float* __restrict sums, const float* __restrict x, float w, int n) {
+  for (int j = 0; j < n; j++)
+    sums[j] += w * x[j];
+}
+
+}  // namespace
 
 Deconvolution1D::Deconvolution1D()
     : out_channels(0),
@@ -154,17 +174,18 @@ int Deconvolution1D::deconvolve(const Mat& bottom_blob,
   full.create(full_w, outh, 4u, cut ? opt.temp_alloc : opt.blob_alloc);
   if (full.empty())
     return -100;
-  // The input position by position (w rows of the channels): the scatter
-  // reads all channels of one position in turn, in the order of its sums.
-  Mat columns;
-  columns.create(inh, inw, 4u, opt.temp_alloc);
-  if (columns.empty())
+  // Per output channel and tile of input positions, the sums over the input
+  // channels for every kernel position (a small matrix product whose inner
+  // loop runs along the positions, which the compiler vectorises), then
+  // their scatter onto the full-size row.
+  if (kernel > std::numeric_limits<int>::max() / kDeconv1dPositionTile)
+    return -100;
+  Mat sums;
+  sums.create(kDeconv1dPositionTile * kernel, 4u, opt.temp_alloc);
+  if (sums.empty())
     return -100;
   const float* source = static_cast<const float*>(bottom_blob.data);
-  float* in = static_cast<float*>(columns.data);
-  for (int i = 0; i < inh; i++)
-    for (int l = 0; l < inw; l++)
-      in[static_cast<size_t>(l) * inh + i] = source[static_cast<size_t>(i) * inw + l];
+  float* acc = static_cast<float*>(sums.data);
   const float* bias_values = bias.empty() ? nullptr : static_cast<const float*>(bias.data);
   for (int g = 0; g < group; g++) {
     for (int p = 0; p < outh_g; p++) {
@@ -172,13 +193,24 @@ int Deconvolution1D::deconvolve(const Mat& bottom_blob,
       float* row = static_cast<float*>(full.data) + static_cast<size_t>(o) * full_w;
       std::fill(row, row + full_w, bias_values ? bias_values[o] : 0.f);
       const float* kernel_row = weights + static_cast<size_t>(o) * inh_g * kernel;
-      for (int l = 0; l < inw; l++) {
+      for (int l0 = 0; l0 < inw; l0 += kDeconv1dPositionTile) {
+        const int n = std::min(kDeconv1dPositionTile, inw - l0);
+        std::fill(acc, acc + static_cast<size_t>(kDeconv1dPositionTile) * kernel, 0.f);
         for (int m = 0; m < inh_g; m++) {
-          const float x = in[static_cast<size_t>(l) * inh + g * inh_g + m];
+          const float* x = source + static_cast<size_t>(g * inh_g + m) * inw + l0;
           const float* k_weights = kernel_row + m * kernel;
-          float* out = row + l * stride_w;
-          for (int k = 0; k < kernel; k++)
-            out[k * dilation_w] += k_weights[k] * x;
+          for (int k = 0; k < kernel; k++) {
+            if (n == kDeconv1dPositionTile)
+              deconv1d_add_scaled_tile(acc + k * kDeconv1dPositionTile, x, k_weights[k]);
+            else
+              deconv1d_add_scaled(acc + k * kDeconv1dPositionTile, x, k_weights[k], n);
+          }
+        }
+        for (int k = 0; k < kernel; k++) {
+          const float* a = acc + k * kDeconv1dPositionTile;
+          float* out = row + static_cast<size_t>(l0) * stride_w + k * dilation_w;
+          for (int j = 0; j < n; j++)
+            out[static_cast<size_t>(j) * stride_w] += a[j];
         }
       }
       for (int i = 0; i < full_w; i++)
