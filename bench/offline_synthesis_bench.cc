@@ -15,11 +15,14 @@
 //   outside_runtime_share  the share of the wall time not spent inside the
 //                          runtime's extractions (aim: under 5 %)
 //   runtime_seconds        time inside the runtime (encoder and flow-decoder)
+//   cpu_rtf                the process's CPU time / audio time, which other
+//                          processes on the core do not inflate
 // BM_TorchSameGraphs: PyTorch 1.13 on one thread running the voice's graphs
 //   for the same tokens (the pipeline's slices through the engine's frontend),
 //   bench/vits_voice.py peer. runtime_over_torch is the runtime's time over
-//   PyTorch's inside the graphs (aim: within 1.25); frames_match says that
-//   both predicted the same latent length.
+//   PyTorch's inside the graphs (aim: within 1.25), runtime_over_torch_cpu
+//   the same in CPU time (the steadier figure on a busy machine);
+//   frames_match says that both predicted the same latent length.
 // BM_EspeakNg: the espeak-ng program speaking the paragraph (Mandarin voice,
 //   which reads the English words too) into a WAV file: the process's wall
 //   time, and its rtf over the audio it wrote.
@@ -30,6 +33,7 @@
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,6 +72,14 @@ scoped_refptr<TaskRunner> CreateJsThreadTaskRunner() {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// CPU seconds of the whole process so far.
+double ProcessCpuSeconds() {
+  struct rusage usage = {};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 // About 10 s with the voice's durations (3.5 frames of 256 samples a token
 // before the noise, about 5 with it): a Chinese and an English sentence.
@@ -154,6 +166,9 @@ class Listener : public sonaric::OfflineTTSPipelineListener {
     int32_t status = -1;
     double whole_seconds = 0;
     double first_chunk_seconds = 0;
+    // The process's CPU time over the turn: the worker's synthesis, as the
+    // other threads idle meanwhile.
+    double cpu_seconds = 0;
     sonaric::SynthesisPerf perf;
     std::vector<std::string> slices;
   };
@@ -164,10 +179,12 @@ class Listener : public sonaric::OfflineTTSPipelineListener {
       slices_.clear();
     }
     const Clock::time_point start = Clock::now();
+    const double cpu_start = ProcessCpuSeconds();
     pipeline->Synthesize({"bench", text, 1.0f, 1.0f});
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [&] { return done_; });
     Turn turn;
+    turn.cpu_seconds = ProcessCpuSeconds() - cpu_start;
     turn.status = status_;
     turn.whole_seconds = std::chrono::duration<double>(completed_ - start).count();
     turn.first_chunk_seconds =
@@ -196,6 +213,9 @@ class Listener : public sonaric::OfflineTTSPipelineListener {
 struct PipelineFigures {
   double audio_seconds = 0;
   double runtime_seconds = 0;  // median over the iterations
+  // The same in CPU time: the turn's CPU time times the runtime's share of
+  // its wall time (median).
+  double runtime_cpu_seconds = 0;
   int64_t frames = 0;
   std::vector<std::string> slices;
 };
@@ -235,8 +255,8 @@ void BM_PipelineParagraph(benchmark::State& state) {
   }
   const double audio_seconds =
       static_cast<double>(warm.perf.sample_count) / listener->sample_rate();
-  std::vector<double> runtime_seconds;
-  double first_chunk = 0, outside = 0, whole = 0;
+  std::vector<double> runtime_seconds, runtime_cpu_seconds;
+  double first_chunk = 0, outside = 0, whole = 0, cpu = 0;
   for (auto _ : state) {
     const Listener::Turn turn = listener->Speak(pipeline.get(), kParagraph);
     state.SetIterationTime(turn.whole_seconds);
@@ -245,6 +265,8 @@ void BM_PipelineParagraph(benchmark::State& state) {
     const double inside = static_cast<double>(turn.perf.vexa_us) / 1e6;
     outside += turn.whole_seconds - inside;
     runtime_seconds.push_back(inside);
+    runtime_cpu_seconds.push_back(turn.cpu_seconds * inside / turn.whole_seconds);
+    cpu += turn.cpu_seconds;
   }
   pipeline.reset();
   SetModelFileManagerForTesting(nullptr);
@@ -254,9 +276,11 @@ void BM_PipelineParagraph(benchmark::State& state) {
   state.counters["rtf"] = whole / n / audio_seconds;
   state.counters["first_chunk_ms"] = first_chunk / n * 1e3;
   state.counters["outside_runtime_share"] = outside / whole;
+  state.counters["cpu_rtf"] = cpu / n / audio_seconds;
   state.counters["runtime_seconds"] = Median(runtime_seconds);
   g_pipeline.audio_seconds = audio_seconds;
   g_pipeline.runtime_seconds = Median(runtime_seconds);
+  g_pipeline.runtime_cpu_seconds = Median(runtime_cpu_seconds);
   sonaric::ModelConfig config;
   sonaric::PhonemeIdTable phonemes;
   if (sonaric::ModelConfig::Load(folders->voice, 0, &config, &phonemes) == 0)
@@ -325,7 +349,7 @@ void BM_TorchSameGraphs(benchmark::State& state) {
   }
   fputs(groups.c_str(), file);
   fclose(file);
-  double graph_seconds = 0, total_seconds = 0;
+  double graph_seconds = 0, graph_cpu_seconds = 0, total_seconds = 0;
   int64_t frames = 0;
   for (auto _ : state) {
     std::istringstream out(Run("/usr/bin/python3 " VITS_VOICE_SCRIPT " peer " + folders->voice +
@@ -334,6 +358,8 @@ void BM_TorchSameGraphs(benchmark::State& state) {
     while (out >> key) {
       if (key == "torch_graph_seconds")
         out >> graph_seconds;
+      else if (key == "torch_graph_cpu_seconds")
+        out >> graph_cpu_seconds;
       else if (key == "torch_total_seconds")
         out >> total_seconds;
       else if (key == "frames")
@@ -348,6 +374,7 @@ void BM_TorchSameGraphs(benchmark::State& state) {
   state.counters["torch_graph_seconds"] = graph_seconds;
   state.counters["torch_rtf"] = total_seconds / g_pipeline.audio_seconds;
   state.counters["runtime_over_torch"] = g_pipeline.runtime_seconds / graph_seconds;
+  state.counters["runtime_over_torch_cpu"] = g_pipeline.runtime_cpu_seconds / graph_cpu_seconds;
   state.counters["frames_match"] = frames == g_pipeline.frames ? 1 : 0;
 }
 BENCHMARK(BM_TorchSameGraphs)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -28,13 +28,15 @@ readings; a minute or two).
 
 peer: GROUPS holds one line per synthesis group, "token ids | separator
 indexes"; the voice's graphs run in PyTorch (float32,
-torch.set_num_threads(1)) on every group as the synthesizer does: the
-encoder with the duration noise of the synthesizer's generator, durations
-rounded up, the sampled prior, each clause decoded with one token of
-context on each side. After one warm-up pass, RUNS passes; prints
+torch.set_num_threads(1), denormals flushed to zero as the runtime has them)
+on every group as the synthesizer does: the encoder with the duration noise
+of the synthesizer's generator, durations rounded up, the sampled prior,
+each clause decoded with one token of context on each side. After one warm-up pass, RUNS passes; prints
 "torch_graph_seconds S" (the median time inside the graphs, encoder and
-flow-decoder), "torch_total_seconds S" (with the latent and slicing) and
-"frames N" (the latent frames of one pass).
+flow-decoder), "torch_graph_cpu_seconds S" (the same in CPU time of the
+thread, which other processes on the core do not inflate),
+"torch_total_seconds S" (with the latent and slicing) and "frames N" (the
+latent frames of one pass).
 
 Run with /usr/bin/python3.
 """
@@ -472,10 +474,11 @@ def duration_noise(t):
 
 
 def synthesize(encdp, flowdec, tokens, separators, noise):
-    """One group; returns (seconds inside the graphs, latent frames)."""
-    start = time.perf_counter()
+    """One group; returns (wall seconds inside the graphs, their CPU seconds,
+    latent frames)."""
+    start, cpu_start = time.perf_counter(), time.thread_time()
     mean, log_scale, log_duration = encdp(tokens, noise)
-    inside = time.perf_counter() - start
+    inside, inside_cpu = time.perf_counter() - start, time.thread_time() - cpu_start
     durations = [max(int(math.ceil(float(d))), 1) for d in torch.exp(log_duration).double()]
     index = torch.repeat_interleave(torch.arange(len(durations)), torch.tensor(durations))
     latent = mean[:, index] + torch.exp(log_scale[:, index].clamp(-10, 10)) * \
@@ -489,16 +492,20 @@ def synthesize(encdp, flowdec, tokens, separators, noise):
         left = durations[first - 1] if first > 0 else 0
         right = durations[last + 1] if last + 1 < len(durations) else 0
         window = latent[None, :, ends[first] - left:ends[last + 1] + right]
-        start = time.perf_counter()
+        start, cpu_start = time.perf_counter(), time.thread_time()
         pcm = flowdec(window)
         inside += time.perf_counter() - start
+        inside_cpu += time.thread_time() - cpu_start
         pcm[0, 0, HOP * left:pcm.shape[2] - HOP * right].contiguous()
         first = last + 1
-    return inside, ends[-1]
+    return inside, inside_cpu, ends[-1]
 
 
 def peer(folder, runs):
     torch.set_num_threads(1)
+    # Denormals flushed to zero, as the runtime runs its extractions.
+    torch.set_flush_denormal(True)
+    torch.manual_seed(1234)
     saved = torch.load(os.path.join(folder, "torch_weights.pt"))
     encdp, flowdec = build(saved["vocab"])
     encdp.load_state_dict(saved["encdp"])
@@ -511,19 +518,23 @@ def peer(folder, runs):
         tokens = [int(t) for t in tokens.split()]
         groups.append((torch.tensor(tokens), [int(s) for s in separators.split()],
                        duration_noise(len(tokens))))
-    graph_times, total_times, frames = [], [], 0
+    graph_times, graph_cpu_times, total_times, frames = [], [], [], 0
     with torch.no_grad():
         for run in range(runs + 1):
             start = time.perf_counter()
-            inside, frames = 0.0, 0
+            inside, inside_cpu, frames = 0.0, 0.0, 0
             for tokens, separators, noise in groups:
-                seconds, group_frames = synthesize(encdp, flowdec, tokens, separators, noise)
+                seconds, cpu_seconds, group_frames = synthesize(encdp, flowdec, tokens, separators,
+                                                                noise)
                 inside += seconds
+                inside_cpu += cpu_seconds
                 frames += group_frames
             if run > 0:  # the first pass warms up
                 graph_times.append(inside)
+                graph_cpu_times.append(inside_cpu)
                 total_times.append(time.perf_counter() - start)
     print("torch_graph_seconds %.6f" % statistics.median(graph_times))
+    print("torch_graph_cpu_seconds %.6f" % statistics.median(graph_cpu_times))
     print("torch_total_seconds %.6f" % statistics.median(total_times))
     print("frames %d" % frames)
 
