@@ -1,6 +1,7 @@
 #include "nn_runtime/layer/deconvolution1d.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "nn_runtime/layer/convolution1d.h"
 #include "nn_runtime/layer/internal/checked_count.h"
@@ -12,6 +13,31 @@
 
 namespace mirava {
 namespace vexa {
+namespace {
+
+// Input positions per tile: the tile's sums for a kernel of 16 fill 8 KiB,
+// which stays in the first-level cache while the input channels stream by.
+constexpr int kDeconv1dPositionTile = 128;
+
+// sums[j] += w * x[j] over a whole tile: the fixed count lets the compiler
+// vectorise without a remainder loop.
+void deconv1d_add_scaled(float* __restrict sums, const float* __restrict x, float w) {
+  for (int j = 0; j < kDeconv1dPositionTile; j++)
+    sums[j] += w * x[j];
+}
+
+// The same for four input channels (rows |x| apart) at once: a quarter of
+// the loads and stores of the sums.
+void deconv1d_add_scaled4(float* __restrict sums, const float* __restrict x, const float* w) {
+  const float* __restrict x1 = x + kDeconv1dPositionTile;
+  const float* __restrict x2 = x1 + kDeconv1dPositionTile;
+  const float* __restrict x3 = x2 + kDeconv1dPositionTile;
+  const float w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3];
+  for (int j = 0; j < kDeconv1dPositionTile; j++)
+    sums[j] += w0 * x[j] + w1 * x1[j] + w2 * x2[j] + w3 * x3[j];
+}
+
+}  // namespace
 
 Deconvolution1D::Deconvolution1D()
     : out_channels(0),
@@ -154,36 +180,73 @@ int Deconvolution1D::deconvolve(const Mat& bottom_blob,
   full.create(full_w, outh, 4u, cut ? opt.temp_alloc : opt.blob_alloc);
   if (full.empty())
     return -100;
-  // The input position by position (w rows of the channels): the scatter
-  // reads all channels of one position in turn, in the order of its sums.
-  Mat columns;
-  columns.create(inh, inw, 4u, opt.temp_alloc);
-  if (columns.empty())
+  // Per tile of input positions and output channel, the sums over the input
+  // channels for every kernel position (a small matrix product whose inner
+  // loop runs along the tile, which the compiler vectorises), then their
+  // scatter onto the full-size row. The tile's input is copied once per
+  // group, channel after channel and zero-filled past the last position, so
+  // that every tile is whole.
+  if (kernel > std::numeric_limits<int>::max() / kDeconv1dPositionTile)
     return -100;
+  Mat sums;
+  sums.create(kDeconv1dPositionTile * kernel, 4u, opt.temp_alloc);
+  Mat tile;
+  tile.create(kDeconv1dPositionTile, inh_g, 4u, opt.temp_alloc);
+  if (sums.empty() || tile.empty())
+    return -100;
+  float* acc = static_cast<float*>(sums.data);
+  float* tile_in = static_cast<float*>(tile.data);
+  // The weights of kernel position k of four input channels, side by side.
+  float four[4];
   const float* source = static_cast<const float*>(bottom_blob.data);
-  float* in = static_cast<float*>(columns.data);
-  for (int i = 0; i < inh; i++)
-    for (int l = 0; l < inw; l++)
-      in[static_cast<size_t>(l) * inh + i] = source[static_cast<size_t>(i) * inw + l];
   const float* bias_values = bias.empty() ? nullptr : static_cast<const float*>(bias.data);
+  for (int o = 0; o < outh; o++) {
+    float* row = static_cast<float*>(full.data) + static_cast<size_t>(o) * full_w;
+    std::fill(row, row + full_w, bias_values ? bias_values[o] : 0.f);
+  }
   for (int g = 0; g < group; g++) {
-    for (int p = 0; p < outh_g; p++) {
-      const int o = g * outh_g + p;
-      float* row = static_cast<float*>(full.data) + static_cast<size_t>(o) * full_w;
-      std::fill(row, row + full_w, bias_values ? bias_values[o] : 0.f);
-      const float* kernel_row = weights + static_cast<size_t>(o) * inh_g * kernel;
-      for (int l = 0; l < inw; l++) {
-        for (int m = 0; m < inh_g; m++) {
-          const float x = in[static_cast<size_t>(l) * inh + g * inh_g + m];
-          const float* k_weights = kernel_row + m * kernel;
-          float* out = row + l * stride_w;
+    for (int l0 = 0; l0 < inw; l0 += kDeconv1dPositionTile) {
+      const int n = std::min(kDeconv1dPositionTile, inw - l0);
+      for (int m = 0; m < inh_g; m++) {
+        const float* x = source + static_cast<size_t>(g * inh_g + m) * inw + l0;
+        float* dst = tile_in + static_cast<size_t>(m) * kDeconv1dPositionTile;
+        std::copy(x, x + n, dst);
+        std::fill(dst + n, dst + kDeconv1dPositionTile, 0.f);
+      }
+      for (int p = 0; p < outh_g; p++) {
+        const int o = g * outh_g + p;
+        const float* kernel_row = weights + static_cast<size_t>(o) * inh_g * kernel;
+        std::fill(acc, acc + static_cast<size_t>(kDeconv1dPositionTile) * kernel, 0.f);
+        int m = 0;
+        for (; m + 4 <= inh_g; m += 4) {
+          const float* x = tile_in + static_cast<size_t>(m) * kDeconv1dPositionTile;
+          for (int k = 0; k < kernel; k++) {
+            for (int i = 0; i < 4; i++)
+              four[i] = kernel_row[static_cast<size_t>(m + i) * kernel + k];
+            deconv1d_add_scaled4(acc + static_cast<size_t>(k) * kDeconv1dPositionTile, x, four);
+          }
+        }
+        for (; m < inh_g; m++) {
+          const float* x = tile_in + static_cast<size_t>(m) * kDeconv1dPositionTile;
           for (int k = 0; k < kernel; k++)
-            out[k * dilation_w] += k_weights[k] * x;
+            deconv1d_add_scaled(acc + static_cast<size_t>(k) * kDeconv1dPositionTile, x,
+                                kernel_row[static_cast<size_t>(m) * kernel + k]);
+        }
+        float* row = static_cast<float*>(full.data) + static_cast<size_t>(o) * full_w;
+        for (int k = 0; k < kernel; k++) {
+          const float* a = acc + static_cast<size_t>(k) * kDeconv1dPositionTile;
+          float* out =
+              row + static_cast<size_t>(l0) * stride_w + static_cast<size_t>(k) * dilation_w;
+          for (int j = 0; j < n; j++)
+            out[static_cast<size_t>(j) * stride_w] += a[j];
         }
       }
-      for (int i = 0; i < full_w; i++)
-        row[i] = apply_activation_scalar(row[i], activation_type, activation_params);
     }
+  }
+  if (activation_type != 0) {
+    float* values = static_cast<float*>(full.data);
+    for (size_t i = 0; i < static_cast<size_t>(outh) * full_w; i++)
+      values[i] = apply_activation_scalar(values[i], activation_type, activation_params);
   }
   return cut_top_blob_padding(full, top_blob, opt);
 }

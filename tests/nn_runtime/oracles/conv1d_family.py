@@ -342,6 +342,9 @@ def deconvolution1d_cases():
         ("wide_29_dilated", 16, 24, 29, 3, dict(stride=2, dilation=2, pads=(1, 3),
                                                 output_pad=1, act=6)),
         ("explicit_33_to_7", 33, 7, 13, 4, dict(stride=1, pads=(0, 1))),
+        # Positions in two whole tiles of 128 and a partial one, the shape of
+        # a vocoder's upsampling.
+        ("wide_300_upsampling", 6, 5, 300, 16, dict(stride=8, pads=(4, 4), act=2)),
     ]
     cases = [deconv1d_case(n, i, o, w, k, s, **kw) for s, (n, i, o, w, k, kw) in enumerate(rows)]
     cases.append(deconv1d_case("from_input_k3_out5", 4, 5, 13, 3, 30, stride=2, act=1,
