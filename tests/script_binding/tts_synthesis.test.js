@@ -758,7 +758,8 @@ const kOfflineVoices = [
         ['flowdec.bin', 'flowdec.vexa.miravabin', 1]]) {
         const out = path.join(plainPath, `${stored}.runtime`);
         assert.ok(addon.testing.models.encipherFile(path.join(plainPath, plain), out, keySet));
-        assert.ok(fs.readFileSync(out).equals(fs.readFileSync(path.join(voicePath, stored))), stored);
+        const enciphered = fs.readFileSync(path.join(voicePath, stored));
+        assert.ok(fs.readFileSync(out).equals(enciphered), stored);
       }
       return rendered.map(({ pcm }) => pcm);
     },
@@ -769,8 +770,8 @@ const kOfflineVoices = [
           .map(({ pcmData }) => Buffer.from(pcmData)));
         const samples = new Int16Array(pcm.buffer, pcm.byteOffset, pcm.byteLength / 2);
         assert.strictEqual(samples.length, expected[i].length, slice);
-        let worst = 0;
-        samples.forEach((sample, k) => { worst = Math.max(worst, Math.abs(sample - expected[i][k])); });
+        const worst = samples.reduce((most, sample, k) =>
+          Math.max(most, Math.abs(sample - expected[i][k])), 0);
         assert.ok(worst <= 4, `${slice}: ${worst} LSB off`);
       });
     },
@@ -830,9 +831,10 @@ for (const voice of kOfflineVoices) {
       await run.until('onCompleted', 2);
       assert.deepStrictEqual(run.named('onCompleted')[1], ['onCompleted', 0, '']);
       // Of t2 only its first slice: the one playing when clear() came.
-      const after = run.frames().slice(before).map(({ textId, progress }) => [textId, progress]);
-      assert.deepStrictEqual(after.filter((frame, i) => i === 0 || `${frame}` !== `${after[i - 1]}`),
-        [['t2', 3 / 18], ['t3', 1]]);
+      const after = run.frames().slice(before)
+        .map(({ textId, progress }) => `${textId} ${progress}`)
+        .filter((frame, i, all) => frame !== all[i - 1]);
+      assert.deepStrictEqual(after, [`t2 ${3 / 18}`, 't3 1']);
     } finally {
       run.tts.destroy();
       addon.testing.models.setPublisherKey('');
