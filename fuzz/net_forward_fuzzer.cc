@@ -5,6 +5,7 @@
 // five shape bytes (dims 1–4, then w, h, d, c, each 1–64 after folding), a
 // byte whose lowest bit turns packing on, then the weights.
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,16 @@ namespace {
 void quiet_sink(int, const char*, va_list) {}
 
 constexpr long long kMaxWeights = 65536;
+
+// The runtime's blobs come from this allocation: beyond 1 GiB it answers as
+// a machine out of memory would, so that a damaged model asking for a huge
+// blob meets the layers' allocation-failure paths instead of the sanitizer's
+// size limit.
+constexpr size_t kMaxAllocation = size_t{1} << 30;
+
+void* capped_malloc(size_t size) {
+  return size > kMaxAllocation ? nullptr : std::malloc(size);
+}
 
 // Spans of the 1-D family (kernel extent, strides, pads, requested widths)
 // up to 4 Ki positions: longer ones only cost memory.
@@ -306,6 +317,8 @@ mirava::vexa::Mat make_input(int dims, int w, int h, int d, int c) {
 MIRAVA_FUZZ_TARGET(net_forward) {
   using namespace mirava::vexa;
   set_log_callback(&quiet_sink);
+  static const bool capped = set_malloc_free_hook(&capped_malloc, &std::free) == 0;
+  FUZZ_CHECK(capped);
   mirava_fuzz::InputReader input(data, size);
   const size_t param_size = input.Integer<uint16_t>();
   const std::string param_bytes = input.Bytes(param_size);

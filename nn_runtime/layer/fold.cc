@@ -56,10 +56,12 @@ int Fold::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) 
   const long long hp = static_cast<long long>(output_h) + pad_top + pad_bottom;
   if (wp < 1 || hp < 1 || wp > INT_MAX || hp > INT_MAX)
     return -100;
-  const long long npw =
-      (wp - static_cast<long long>(dilation_w) * (kernel_w - 1) - 1) / stride_w + 1;
-  const long long nph =
-      (hp - static_cast<long long>(dilation_h) * (kernel_h - 1) - 1) / stride_h + 1;
+  // A dilated kernel wider than the padded image has no window (the division
+  // alone would round a small negative span up to one).
+  const long long span_w = wp - static_cast<long long>(dilation_w) * (kernel_w - 1) - 1;
+  const long long span_h = hp - static_cast<long long>(dilation_h) * (kernel_h - 1) - 1;
+  const long long npw = span_w < 0 ? 0 : span_w / stride_w + 1;
+  const long long nph = span_h < 0 ? 0 : span_h / stride_h + 1;
   const long long maxk = static_cast<long long>(kernel_w) * kernel_h;
   const long long windows = npw > 0 && nph > 0 ? npw * nph : 0;
   if (bottom_blob.dims != 2 || bottom_blob.h % maxk != 0 ||

@@ -100,10 +100,17 @@ int Unfold::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt
   const int wp = padded.w;
   const int hp = padded.h;
   const int channels = padded.c;
-  const long long npw =
-      (wp - static_cast<long long>(dilation_w) * (kernel_w - 1) - 1) / stride_w + 1;
-  const long long nph =
-      (hp - static_cast<long long>(dilation_h) * (kernel_h - 1) - 1) / stride_h + 1;
+  const long long span_w = wp - static_cast<long long>(dilation_w) * (kernel_w - 1) - 1;
+  const long long span_h = hp - static_cast<long long>(dilation_h) * (kernel_h - 1) - 1;
+  // The division alone would round a small negative span up to one window
+  // and read past the image.
+  if (span_w < 0 || span_h < 0) {
+    vexa_log(kLogError, "Unfold kernel %dx%d (dilation %dx%d) does not fit the padded input %dx%d",
+             kernel_w, kernel_h, dilation_w, dilation_h, wp, hp);
+    return -1;
+  }
+  const long long npw = span_w / stride_w + 1;
+  const long long nph = span_h / stride_h + 1;
   const long long maxk = static_cast<long long>(kernel_w) * kernel_h;
   const long long outw = npw * nph;
   const long long outh = maxk * channels;

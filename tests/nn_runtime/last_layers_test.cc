@@ -105,6 +105,27 @@ TEST(LastLayersTest, EmptyResultsAreNotFailures) {
   EXPECT_EQ(top.c, 0);
 }
 
+// A dilated kernel wider than the image by less than a stride has no window:
+// Unfold refuses it, Fold writes none (each read or wrote past the image).
+TEST(LastLayersTest, KernelsWiderThanTheImageHaveNoWindow) {
+  const std::vector<float> values(64, 1.f);
+  ParamDict pd;
+  pd.set_int(1, 7);
+  pd.set_int(3, 4);
+  Mat top;
+  EXPECT_EQ(
+      make_layer("Unfold", pd)->forward(make_blob(3, 5, 5, 1, 1, values.data()), top, NetOptions()),
+      -1);
+  pd.set_int(20, 5);
+  ASSERT_EQ(
+      make_layer("Fold", pd)->forward(make_blob(2, 1, 49, 1, 1, values.data()), top, NetOptions()),
+      0);
+  ASSERT_EQ(top.w, 5);
+  ASSERT_EQ(top.h, 5);
+  for (int i = 0; i < 25; i++)
+    EXPECT_EQ(static_cast<const float*>(top.data)[i], 0.f) << i;
+}
+
 TEST(LastLayersTest, FailedAllocationsReport) {
   const std::vector<float> values(64, 1.f);
   LastLayersNoMemory no_memory;
