@@ -15,14 +15,28 @@
 //                                the filter's own work around the network
 //                                (features, gains, statistics, binding and
 //                                state feedback calls);
-//   BM_DccrnNetworkFrame         one 20 ms frame through the DCCRN filter
-//                                (257 gains, power law) running its network
-//                                on the runtime (one thread, packing on): the
-//                                test network of the filter's blob contract
+//   BM_DccrnNetworkFrame/0, /1   one 20 ms frame through the DCCRN filter
+//                                (257 gains, power law) running a network
+//                                of its blob contract on the runtime (one
+//                                thread, packing on), next to PyTorch
+//                                running the same graph on the same
+//                                features (one thread): /0 the test network
 //                                (tests/sdk/common/vexa_inference/
-//                                dccrn_network.py: 1x1 convolutions and
-//                                inner products over the eight states, about
-//                                a million weights; random).
+//                                dccrn_network.py), /1 one of the size the
+//                                states imply (dccrn_sized_network.py:
+//                                causal convolutions 24, 48 and 96 channels
+//                                wide, a GRU of 144 both ways, transposed
+//                                convolutions back to 72 gains; 2.26
+//                                million weights); random weights.
+// The test network's sizes are the states' shapes: per state a 1x1
+// convolution (24 -> 24 channels for the three states of 24, depthwise for
+// those of 48 and 96) or an inner product (288 -> 288 for the 1x2x144
+// state), plus an inner product of the 72 features to the state's size
+// (72 -> 288 .. 3456, for six states), and band gains from inner products
+// of the features, the history and the 1x2x144 state's new value (72, 144, 288 ->
+// 72): 0.77 million weights, 71 layers, 11 of them filler scalings. It
+// is lighter than a trained DCCRN of these shapes would be (no 2-D
+// kernels, no transposed convolutions).
 // "audio_s" is seconds of audio per second of CPU (the inverse of the
 // real-time factor).
 //
@@ -31,14 +45,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "bench/internal/ains_bench_frames.h"
+#include "bench/internal/ains_network_bench.h"
 #include "benchmark/benchmark.h"
 #include "nn_runtime/net.h"
 #include "nn_runtime/runtime_hooks.h"
@@ -132,44 +145,19 @@ void BM_DccrnFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_DccrnFrame)->Arg(0)->Arg(1);
 
-// The plain file |plain| enciphered into |enciphered| as stored network files
-// are, after |prefix_size| filler bytes.
-bool Encipher(const std::string& plain,
-              const std::string& enciphered,
-              int key_set,
-              size_t prefix_size) {
-  std::ifstream in(plain, std::ios::binary);
-  const std::string text =
-      std::string(prefix_size, 'P') +
-      std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  std::string cipher;
-  if (mirava::vexa::decrypt_model_buffer(1, text, cipher, key_set) != 1)
-    return false;
-  std::ofstream(enciphered, std::ios::binary) << cipher;
-  return true;
-}
-
 void BM_DccrnNetworkFrame(benchmark::State& state) {
-  char folder[] = "/tmp/ains_bench_dccrn_XXXXXX";
-  if (mkdtemp(folder) == nullptr) {
-    state.SkipWithError("no folder");
+  namespace nb = ains_network_bench;
+  const char* script = state.range(0) == 0 ? DCCRN_NETWORK_SCRIPT : DCCRN_SIZED_NETWORK_SCRIPT;
+  nb::ModelFolder folder;
+  if (!folder.Write(script, "")) {
+    state.SkipWithError("no model");
     return;
   }
-  const std::string base = folder;
-  const std::string command = "/usr/bin/python3 " DCCRN_NETWORK_SCRIPT " write " + base;
-  const bool written =
-      system(command.c_str()) == 0 &&
-      Encipher(base + "/net.param.txt", base + "/net.param", mirava::vexa::kParamKeySet, 0) &&
-      Encipher(base + "/net.bin.raw", base + "/net.bin", mirava::vexa::kModelKeySet,
-               mirava::vexa::kModelPrefixSize);
-  std::unique_ptr<AinsDccrnFilter> filter(CreateAinsFilterDccrn(CreateVexaInference));
-  const bool loaded =
-      written && filter->SetModelFilePath((base + "/net.bin").c_str(),
-                                          (base + "/net.param").c_str()) == kZelAiFilterOk;
-  for (const char* name : {"net.param.txt", "net.bin.raw", "net.param", "net.bin"})
-    unlink((base + "/" + name).c_str());
-  rmdir(folder);
-  if (!loaded) {
+  nb::Probe probe;
+  nb::CurrentProbe() = &probe;
+  std::unique_ptr<AinsDccrnFilter> filter(CreateAinsFilterDccrn(nb::CreateTimedInference));
+  nb::CurrentProbe() = nullptr;  // the filter made its inference object
+  if (filter->SetModelFilePath(folder.model().c_str(), folder.param().c_str()) != kZelAiFilterOk) {
     state.SkipWithError("no model");
     return;
   }
@@ -182,7 +170,22 @@ void BM_DccrnNetworkFrame(benchmark::State& state) {
       power = powf(10.0f, exponent(random));
   }
   std::vector<float> gains(257);
+  // One pass recording the features the network is fed; PyTorch then runs
+  // the same graph on them.
+  probe.recording = true;
+  for (const auto& spectrum : spectra)
+    filter->Process(spectrum.data(), gains.data(), 257);
+  probe.recording = false;
+  const std::vector<double> torch_us =
+      folder.TorchMicroseconds(script, "", nb::RecordedRuns(probe, {0}));
+  if (torch_us.empty()) {
+    state.SkipWithError("no PyTorch timing");
+    return;
+  }
+  filter->Reset();
+  probe.forward_nanoseconds = 0;
   size_t frame = 0;
+  const int64_t start = nb::ThreadCpuNanoseconds();
   for (auto _ : state) {
     if (filter->Process(spectra[frame].data(), gains.data(), 257) != kZelAiFilterOk) {
       state.SkipWithError("inference failed");
@@ -191,10 +194,13 @@ void BM_DccrnNetworkFrame(benchmark::State& state) {
     benchmark::DoNotOptimize(gains.data());
     frame = (frame + 1) % spectra.size();
   }
+  nb::ReportCounters(state, probe, nb::ThreadCpuNanoseconds() - start, torch_us, 1);
   state.counters["audio_s"] =
       benchmark::Counter(ains_bench::kFrameSeconds, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_DccrnNetworkFrame);
+// A fixed count: each start of the benchmark writes the network and starts
+// PyTorch.
+BENCHMARK(BM_DccrnNetworkFrame)->Arg(0)->Arg(1)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

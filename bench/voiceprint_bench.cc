@@ -4,8 +4,13 @@
 // the default settings, without a network (delay line, conversion, window)
 // and with the test speaker network of
 // tests/sdk/extensions/voiceprint_denoise/voiceprint_reference.py (one
-// inference every 100 ms: fbank, mean normalisation, the network).
+// inference every 100 ms: fbank, mean normalisation, the network); and the
+// extractor on 3 s of audio with a network of the speaker model's shape at
+// a realistic size (speaker_network.py "full": 1.43 million weights), next
+// to PyTorch running the same graph on one thread in the same run (counter
+// pytorch_ms).
 #include <math.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -18,9 +23,13 @@
 
 #include "audio/engine2/audio_device2/audio_frame.h"
 #include "benchmark/benchmark.h"
+#include "nn_runtime/net.h"
 #include "nn_runtime/runtime_hooks.h"
+#include "nn_runtime/vexa_inference.h"
 #include "sdk/common/model_file_manager/model_file_manager.h"
+#include "sdk/common/vexa_inference/inference_impl.h"
 #include "sdk/extensions/voiceprint_denoise/impl/fbank_computer.h"
+#include "sdk/extensions/voiceprint_denoise/impl/speaker_embedding_extractor.h"
 #include "sdk/extensions/voiceprint_denoise/impl/speaker_verification_engine.h"
 #include "sdk/extensions/voiceprint_denoise/impl/voiceprint_denoise_realtime_processor.h"
 
@@ -137,6 +146,83 @@ void BM_RealtimeProcessPerFrame(benchmark::State& state) {
     system(("rm -rf " + folder).c_str());
 }
 BENCHMARK(BM_RealtimeProcessPerFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The thread count the next extractor's net gets (the extractor asks for
+// two).
+int32_t g_threads = 1;
+
+VexaInference* CreateInferenceWithBenchThreads(const VexaInferenceOptions& options) {
+  VexaInferenceOptions changed = options;
+  changed.thread_count = g_threads;
+  return CreateVexaInference(changed);
+}
+
+// range(0): the net's threads.
+void BM_ExtractThreeSecondsFullSizeNetwork(benchmark::State& state) {
+  char pattern[] = "/tmp/voiceprint_bench_XXXXXX";
+  if (mkdtemp(pattern) == nullptr) {
+    state.SkipWithError("no folder");
+    return;
+  }
+  const std::string folder = pattern;
+  const std::vector<float> x = Noise(3 * sonaric::kFbankSampleRate);
+  std::vector<int16_t> samples(x.size());
+  for (size_t i = 0; i < x.size(); ++i)
+    samples[i] = static_cast<int16_t>(lrintf(x[i] * 32767.0f));
+  // PyTorch gets the features the extractor computes.
+  sonaric::FbankComputer fbank;
+  std::vector<float> features;
+  std::vector<float> scaled(samples.size());
+  for (size_t i = 0; i < samples.size(); ++i)
+    scaled[i] = samples[i] / 32768.0f;
+  const int32_t frames = fbank.Compute(scaled.data(), scaled.size(), &features);
+  sonaric::MeanNormalize(&features, frames);
+  std::ofstream(folder + "/features.f32", std::ios::binary)
+      .write(reinterpret_cast<const char*>(features.data()),
+             static_cast<std::streamsize>(features.size() * sizeof(float)));
+  const std::string script = "/usr/bin/python3 " SPEAKER_NETWORK_SCRIPT " ";
+  const std::string arguments = " " + folder + " " + std::to_string(frames) + " full";
+  if (system((script + "write" + arguments).c_str()) != 0) {
+    state.SkipWithError("no network");
+    return;
+  }
+  std::string param, bin;
+  mirava::vexa::decrypt_model_buffer(1, ReadFile(folder + "/net.param.txt"), param,
+                                     mirava::vexa::kParamKeySet);
+  mirava::vexa::decrypt_model_buffer(
+      1, std::string(mirava::vexa::kModelPrefixSize, 'P') + ReadFile(folder + "/net.bin.raw"), bin,
+      mirava::vexa::kModelKeySet);
+  std::ofstream(folder + "/campplus.vexa.miravaparams", std::ios::binary) << param;
+  std::ofstream(folder + "/campplus.vexa.miravabin", std::ios::binary) << bin;
+
+  g_threads = static_cast<int32_t>(state.range(0));
+  sonaric::SpeakerEmbeddingExtractor extractor(CreateInferenceWithBenchThreads);
+  if (!extractor.Initialize(folder + "/campplus.vexa.miravaparams",
+                            folder + "/campplus.vexa.miravabin") ||
+      extractor.Extract(samples.data(), static_cast<int32_t>(samples.size())).size() !=
+          sonaric::kSpeakerEmbeddingSize) {
+    state.SkipWithError("extraction failed");
+    return;
+  }
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        extractor.Extract(samples.data(), static_cast<int32_t>(samples.size())));
+
+  // PyTorch's forward of the same graph on one thread, now, on this machine.
+  double pytorch_seconds = 0.0;
+  if (FILE* out = popen((script + "time" + arguments + " 20").c_str(), "r")) {
+    if (fscanf(out, "%lf", &pytorch_seconds) != 1)
+      pytorch_seconds = 0.0;
+    pclose(out);
+  }
+  state.counters["pytorch_ms"] = pytorch_seconds * 1e3;
+  system(("rm -rf " + folder).c_str());
+}
+BENCHMARK(BM_ExtractThreeSecondsFullSizeNetwork)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 }  // namespace
 

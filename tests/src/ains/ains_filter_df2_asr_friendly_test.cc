@@ -1,7 +1,10 @@
-// The df2 ASR-friendly filter with a test double of its network (the df2
-// layers do not exist in the runtime yet): its 30 ms latency, the level
-// guard, the upper bands, the network's inputs and recurrent states, and
-// model files that fail to load or give outputs of the wrong shape.
+// The df2 ASR-friendly filter with a test double of its network, for what a
+// real network cannot show: answers chosen per hop (unit gains, a sudden
+// drop), states counted run by run, and model files that fail to load or
+// give outputs of the wrong shape. Its 30 ms latency, the level guard, the
+// upper bands and the network's inputs and recurrent states. (The filter on
+// the runtime with a real network: tests/sdk/common/vexa_inference/
+// df2_network_test.cc.)
 #include "src/ains/df2/asr_friendly/ains_filter_df2_asr_friendly.h"
 
 #include <math.h>

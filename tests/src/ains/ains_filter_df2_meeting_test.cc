@@ -1,7 +1,11 @@
-// The df2 meeting filter with a test double of its network (the df2 layers
-// do not exist in the runtime yet): its 60 ms latency on both paths, the
-// latch and the weak-suppress stage, the network's inputs, and the pending
-// frames that must never hold the output back for good.
+// The df2 meeting filter with a test double of its network, for what a
+// real network cannot show: answers chosen per hop (unit gains, a deep
+// filter that passes the middle spectrum), states counted run by run, and
+// networks that misbehave. Its 60 ms latency on both paths, the latch and
+// the weak-suppress stage, the network's inputs, and the pending frames
+// that must never hold the output back for good. (The filter on the
+// runtime with a real network: tests/sdk/common/vexa_inference/
+// df2_network_test.cc.)
 #include "src/ains/df2/meeting/ains_filter_df2_meeting.h"
 
 #include <math.h>

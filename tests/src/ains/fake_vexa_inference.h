@@ -1,7 +1,8 @@
-// Test double of the inference adapter for the df2 filters, whose networks
-// need layers (GRU, convolution, linear) that the runtime does not have yet:
-// an inference object whose extractor answers each requested blob index
-// with a shaped output computed by the test from the fed inputs. Test-only.
+// Test double of the inference adapter for the df2 filters' tests that need
+// answers a real network does not give (chosen per hop, counted, or
+// misbehaving): an inference object whose extractor answers each requested
+// blob index with a shaped output computed by the test from the fed
+// inputs. Test-only.
 #ifndef TESTS_SRC_AINS_FAKE_VEXA_INFERENCE_H_
 #define TESTS_SRC_AINS_FAKE_VEXA_INFERENCE_H_
 

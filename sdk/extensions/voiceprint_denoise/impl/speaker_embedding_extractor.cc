@@ -18,9 +18,17 @@ namespace {
 constexpr float kSampleScale = 1.0f / 32768.0f;
 constexpr int32_t kModelThreads = 2;
 
+VexaInference* CreateAdapterInference(const VexaInferenceOptions& options) {
+  return CreateVexaInference(options);
+}
+
 }  // namespace
 
-SpeakerEmbeddingExtractor::SpeakerEmbeddingExtractor() = default;
+SpeakerEmbeddingExtractor::SpeakerEmbeddingExtractor()
+    : SpeakerEmbeddingExtractor(CreateAdapterInference) {}
+
+SpeakerEmbeddingExtractor::SpeakerEmbeddingExtractor(InferenceMaker make_inference)
+    : make_inference_(make_inference) {}
 
 SpeakerEmbeddingExtractor::~SpeakerEmbeddingExtractor() = default;
 
@@ -32,7 +40,7 @@ bool SpeakerEmbeddingExtractor::Initialize(const std::string& param_path,
   VexaInferenceOptions options;
   options.thread_count = kModelThreads;
   options.packing = true;
-  net_.reset(CreateVexaInference(options));
+  net_.reset(make_inference_(options));
   if (!net_)
     return false;
   const int32_t res = net_->LoadModel(param_path.c_str(), bin_path.c_str());

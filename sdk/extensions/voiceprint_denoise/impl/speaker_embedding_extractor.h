@@ -11,7 +11,8 @@
 //
 // Threads: any; every operation holds the extractor's own lock, so the file
 // path (enrolment) and live inference never overlap.
-// Ownership: the extractor owns its net.
+// Ownership: the extractor owns its net, made by its inference maker (the
+// adapter's CreateVexaInference unless one is handed in).
 // Errors: Extract answers an empty vector on any failure (not ready, fewer
 // than 400 samples, a failed run, an output of other than 192 values).
 #ifndef SDK_EXTENSIONS_VOICEPRINT_DENOISE_IMPL_SPEAKER_EMBEDDING_EXTRACTOR_H_
@@ -26,6 +27,7 @@
 #include <vector>
 
 class VexaInference;
+struct VexaInferenceOptions;
 
 namespace sonaric {
 
@@ -33,7 +35,12 @@ inline constexpr size_t kSpeakerEmbeddingSize = 192;
 
 class SpeakerEmbeddingExtractor {
  public:
+  // Makes the net from the options the extractor asks for (two threads,
+  // packing on); a test hands in one that changes or wraps them.
+  using InferenceMaker = VexaInference* (*)(const VexaInferenceOptions& options);
+
   SpeakerEmbeddingExtractor();
+  explicit SpeakerEmbeddingExtractor(InferenceMaker make_inference);
   ~SpeakerEmbeddingExtractor();
   SpeakerEmbeddingExtractor(const SpeakerEmbeddingExtractor&) = delete;
   SpeakerEmbeddingExtractor& operator=(const SpeakerEmbeddingExtractor&) = delete;
@@ -52,6 +59,7 @@ class SpeakerEmbeddingExtractor {
  private:
   std::vector<float> ExtractLocked(const int16_t* samples, int32_t count);
 
+  const InferenceMaker make_inference_;
   std::mutex lock_;
   std::unique_ptr<VexaInference> net_;
   bool ready_ = false;

@@ -15,6 +15,12 @@ PyTorch, its files written with vexa_export, and its PyTorch forward.
       computes from the power values, and the GAIN_COUNT gains the filter
       must answer over the network's band gains (power law, or the
       weak-suppress floor when WEAK is 1).
+  dccrn_network.py bench < frames
+      Standard input: the number of frames, then per frame the 72 features
+      the filter fed. Prints the CPU microseconds per frame of the PyTorch
+      forward over them on one thread, states and history fed back, eagerly
+      and then traced (torch.jit.trace): the median of five passes after a
+      warm-up pass.
 
 The graph, on blobs numbered in the order the layers make them (the filter
 binds inputs 0..9 and reads outputs by these numbers):
@@ -31,6 +37,8 @@ Run with /usr/bin/python3.
 """
 import os
 import sys
+import time
+import warnings
 
 import numpy as np
 import torch
@@ -257,8 +265,33 @@ def run(folder):
             f.write(np.concatenate(out).astype("<f4").tobytes())
 
 
+def bench():
+    from df2_networks import print_pass_times
+    torch.set_num_threads(1)
+    values = sys.stdin.read().split()
+    data = np.array(values[1:], dtype=np.float32).reshape(int(values[0]), BANDS)
+    runs = [(torch.tensor(row),) for row in data]
+    w = make_weights(66)
+
+    def step(features, history, *states):
+        new, band = forward(w, features, history, list(states))
+        return (torch.stack([history[1], features]), band, *new)
+
+    _, history, states = zero_inputs()
+    # The weights the graph writes out become constants of the trace, as
+    # they should: its warnings about them say nothing here.
+    warnings.simplefilter("ignore", torch.jit.TracerWarning)
+    with torch.no_grad():
+        step(runs[0][0], history, *states)  # anything built once stays out of the trace
+        traced = torch.jit.trace(step, (runs[0][0], history, *states), check_trace=False)
+    print_pass_times([step, traced], runs, [history] + states,
+                     lambda result: [result[0]] + list(result[2:]))
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "write":
         write(sys.argv[2])
+    elif sys.argv[1] == "bench":
+        bench()
     else:
         run(sys.argv[2])

@@ -25,10 +25,16 @@
 #include "sdk/common/vexa_inference/inference_impl.h"
 #include "src/ains/dccrn/ains_filter_dccrn.h"
 #include "src/common/zel_log.h"
+#include "tests/sdk/common/vexa_inference/tapped_inference.h"
 #include "tests/support/command_output.h"
 #include "tests/support/test_ca.h"
 
 namespace {
+
+using tapped_inference::CreateTappedInference;
+using tapped_inference::g_packing;
+using tapped_inference::g_tap;
+using tapped_inference::Tap;
 
 constexpr int kBins = 257;
 constexpr int kBands = 72;
@@ -37,94 +43,6 @@ constexpr int kFrames = 50;
 // band gains.
 constexpr int32_t kOutputBlobs[] = {15, 22, 29, 44, 50, 58, 67, 77, 78};
 constexpr int32_t kGainsBlob = 78;
-
-std::vector<float> Values(VexaTensor* tensor) {
-  std::vector<float> values;
-  for (int q = 0; q < tensor->Channels(); ++q) {
-    const float* channel = tensor->Channel(q);
-    values.insert(values.end(), channel, channel + tensor->Width() * tensor->Height());
-  }
-  return values;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteEnciphered(const std::string& path, const std::string& plain, int key_set) {
-  std::string cipher;
-  ASSERT_EQ(mirava::vexa::decrypt_model_buffer(1, plain, cipher, key_set), 1);
-  std::ofstream(path, std::ios::binary) << cipher;
-}
-
-// What the network was fed and answered, per run, as the filter saw it.
-struct Tap {
-  std::vector<std::vector<float>> features;
-  std::map<int32_t, std::vector<std::vector<float>>> outputs;
-};
-Tap* g_tap = nullptr;
-bool g_packing = true;
-
-// Passes every call to the real extractor and copies the features bound and
-// the outputs computed into the tap.
-class TapExtractor : public VexaExtractor {
- public:
-  explicit TapExtractor(VexaExtractor* real) : real_(real) {}
-  int32_t Extract(const char* name, VexaTensor* out) override { return real_->Extract(name, out); }
-  int32_t Input(const char* name, VexaTensor* in) override { return real_->Input(name, in); }
-  int32_t Input(int32_t index, VexaTensor* in) override {
-    if (index == 0 && in != nullptr)
-      g_tap->features.push_back(Values(in));
-    return real_->Input(index, in);
-  }
-  int32_t Extract(int32_t blob, VexaTensor* out) override {
-    const int32_t result = real_->Extract(blob, out);
-    if (result == 0)
-      g_tap->outputs[blob].push_back(Values(out));
-    return result;
-  }
-
- private:
-  std::unique_ptr<VexaExtractor> real_;
-};
-
-class TapInference : public VexaInference {
- public:
-  explicit TapInference(VexaInference* real) : real_(real) {}
-  VexaTensor* CreateTensor() override { return real_->CreateTensor(); }
-  VexaTensor* CreateTensor(int32_t w, int32_t h) override { return real_->CreateTensor(w, h); }
-  VexaTensor* CreateTensor(int32_t w, int32_t h, int32_t c) override {
-    return real_->CreateTensor(w, h, c);
-  }
-  int32_t LoadModel(const char* param_path, const char* weight_path) override {
-    return real_->LoadModel(param_path, weight_path);
-  }
-  VexaExtractor* CreateExtractor() override { return new TapExtractor(real_->CreateExtractor()); }
-  void CreateExtractor(VexaExtractor** out) override { *out = CreateExtractor(); }
-  int32_t SetInputShapes(const std::vector<std::pair<int32_t, VexaTensor*>>& shapes) override {
-    return real_->SetInputShapes(shapes);
-  }
-  int32_t SetInputShapes(const std::vector<std::pair<std::string, VexaTensor*>>& shapes) override {
-    return real_->SetInputShapes(shapes);
-  }
-  size_t OutputCount() const override { return real_->OutputCount(); }
-  void* OpenCLContext() const override { return real_->OpenCLContext(); }
-  int32_t RegisterCustomLayer(const char* type_name, VexaLayerCreator creator) override {
-    return real_->RegisterCustomLayer(type_name, creator);
-  }
-  std::vector<int32_t> InputIndexes() const override { return real_->InputIndexes(); }
-  std::vector<int32_t> OutputIndexes() const override { return real_->OutputIndexes(); }
-
- private:
-  std::unique_ptr<VexaInference> real_;
-};
-
-VexaInference* CreateTappedInference() {
-  VexaInferenceOptions options;
-  options.packing = g_packing;
-  return new TapInference(CreateVexaInference(options));
-}
 
 // Power spectra from near silence to loud frames: features from about 1e-3
 // to a few tens, so the network's squashing stays in its curved range.
@@ -154,14 +72,9 @@ TEST(DccrnNetworkTest, FilterRunsTheNetworkAsPyTorchDoes) {
   test_support::TempFolder folder;
   const std::string script = DCCRN_NETWORK_SCRIPT;
   test_support::RunCommand(test_support::PythonPath() + " " + script + " write " + folder.path());
+  ASSERT_NO_FATAL_FAILURE(tapped_inference::EncipherModelFiles(folder.path()));
   const std::string param_path = folder.path() + "/net.param";
   const std::string model_path = folder.path() + "/net.bin";
-  WriteEnciphered(param_path, ReadFile(folder.path() + "/net.param.txt"),
-                  mirava::vexa::kParamKeySet);
-  WriteEnciphered(
-      model_path,
-      std::string(mirava::vexa::kModelPrefixSize, 'P') + ReadFile(folder.path() + "/net.bin.raw"),
-      mirava::vexa::kModelKeySet);
   const std::vector<std::vector<float>> spectra = TestSpectra();
 
   // Every case runs first; one PyTorch process then renders them all.
@@ -197,9 +110,9 @@ TEST(DccrnNetworkTest, FilterRunsTheNetworkAsPyTorchDoes) {
       EXPECT_EQ(runs.back(), runs.front()) << "blob " << blob;
       runs.pop_back();
     }
-    tap.features.pop_back();
+    tap.inputs[0].pop_back();
     g_tap = nullptr;
-    ASSERT_EQ(tap.features.size(), static_cast<size_t>(kFrames));
+    ASSERT_EQ(tap.inputs[0].size(), static_cast<size_t>(kFrames));
     for (int32_t blob : kOutputBlobs)
       ASSERT_EQ(tap.outputs[blob].size(), static_cast<size_t>(kFrames)) << blob;
 
@@ -207,7 +120,7 @@ TEST(DccrnNetworkTest, FilterRunsTheNetworkAsPyTorchDoes) {
     for (int f = 0; f < kFrames; ++f) {
       for (float p : spectra[f])
         input << ' ' << p;
-      for (float v : tap.features[f])
+      for (float v : tap.inputs[0][f])
         input << ' ' << v;
       for (float v : tap.outputs[kGainsBlob][f])
         input << ' ' << v;
@@ -220,7 +133,8 @@ TEST(DccrnNetworkTest, FilterRunsTheNetworkAsPyTorchDoes) {
     const Case& c = kCases[n];
     SCOPED_TRACE(c.name);
     Tap& tap = taps[n];
-    const std::string bytes = ReadFile(folder.path() + "/expected" + std::to_string(n) + ".f32");
+    const std::string bytes =
+        tapped_inference::ReadFile(folder.path() + "/expected" + std::to_string(n) + ".f32");
     std::vector<float> reference(bytes.size() / sizeof(float));
     memcpy(reference.data(), bytes.data(), reference.size() * sizeof(float));
     size_t next = 0;
@@ -247,7 +161,7 @@ TEST(DccrnNetworkTest, FilterRunsTheNetworkAsPyTorchDoes) {
       const float* features = take(kBands);
       ASSERT_NE(features, nullptr);
       for (int i = 0; i < kBands; ++i)
-        ASSERT_NEAR(tap.features[f][i], features[i], 1e-6 + 1e-5 * fabsf(features[i])) << i;
+        ASSERT_NEAR(tap.inputs[0][f][i], features[i], 1e-6 + 1e-5 * fabsf(features[i])) << i;
       const float* expected_gains = take(c.gain_count);
       ASSERT_NE(expected_gains, nullptr);
       for (int k = 0; k < c.gain_count; ++k) {

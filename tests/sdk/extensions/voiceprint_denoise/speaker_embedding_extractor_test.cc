@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "nn_runtime/cpu.h"
+#include "nn_runtime/net.h"
+#include "sdk/common/vexa_inference/inference_impl.h"
 #include "sdk/extensions/voiceprint_denoise/impl/fbank_computer.h"
 #include "sdk/extensions/voiceprint_denoise/impl/speaker_verification_engine.h"
 #include "tests/sdk/extensions/voiceprint_denoise/voiceprint_test_support.h"
@@ -223,6 +226,144 @@ TEST_F(SpeakerEmbeddingExtractorTest, FilesAreConvertedTo16kHzMonoFirst) {
   std::ofstream(folder_.path() + "/empty.wav") << "RIFF";
   EXPECT_TRUE(extractor.ExtractSpeakerEmbeddingFromFile(folder_.path() + "/empty.wav").empty());
   EXPECT_TRUE(extractor.ExtractSpeakerEmbeddingFromFile(folder_.path() + "/none.wav").empty());
+}
+
+// The packing the next extractor's net gets; the rest of its options are the
+// extractor's own.
+bool g_packing = true;
+
+VexaInference* CreateInferenceWithTestPacking(const VexaInferenceOptions& options) {
+  VexaInferenceOptions changed = options;
+  changed.packing = g_packing;
+  return CreateVexaInference(changed);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Three seconds of audio: the target and the other speaker of
+// voiceprint_reference.py, mixed.
+std::vector<int16_t> MixedVoices() {
+  test_support::TempFolder folder;
+  voiceprint_test::MakeVoices(folder.path());
+  const std::vector<int16_t> target =
+      voiceprint_test::ReadWav(folder.path() + "/target.wav").samples;
+  const std::vector<int16_t> other = voiceprint_test::ReadWav(folder.path() + "/other.wav").samples;
+  const size_t count = 3 * kFbankSampleRate;
+  EXPECT_GE(target.size(), count);
+  EXPECT_GE(other.size(), count);
+  std::vector<int16_t> samples(count);
+  for (size_t i = 0; i < count && i < target.size() && i < other.size(); ++i)
+    samples[i] = static_cast<int16_t>((target[i] + other[i]) / 2);
+  return samples;
+}
+
+// Writes the network of speaker_network.py for |frames| feature rows (0:
+// any) into |folder| as the extractor's model files, and answers PyTorch's
+// embedding of each of |inputs|, fed the features the extractor computes.
+std::vector<std::vector<float>> WriteNetworkAndReference(
+    const std::string& folder,
+    int32_t frames,
+    const std::vector<std::vector<int16_t>>& inputs) {
+  for (size_t n = 0; n < inputs.size(); ++n) {
+    FbankComputer fbank;
+    std::vector<float> features;
+    const int32_t rows = fbank.Compute(Scaled(inputs[n]).data(), inputs[n].size(), &features);
+    MeanNormalize(&features, rows);
+    std::ofstream(folder + "/features" + std::to_string(n) + ".f32", std::ios::binary)
+        .write(reinterpret_cast<const char*>(features.data()),
+               static_cast<std::streamsize>(features.size() * sizeof(float)));
+  }
+  const std::string line = test_support::PythonPath() + " " SPEAKER_NETWORK_SCRIPT " write " +
+                           folder + " " + std::to_string(frames);
+  int exit_code = -1;
+  test_support::RunCommand(line, "", &exit_code);
+  EXPECT_EQ(exit_code, 0) << line;
+  voiceprint_test::WriteSpeakerModel(
+      folder, ReadFile(folder + "/net.param.txt"),
+      std::string(mirava::vexa::kModelPrefixSize, 'P') + ReadFile(folder + "/net.bin.raw"));
+  std::vector<std::vector<float>> embeddings;
+  for (size_t n = 0; n < inputs.size(); ++n) {
+    const std::string bytes = ReadFile(folder + "/expected" + std::to_string(n) + ".f32");
+    std::vector<float> embedding(bytes.size() / sizeof(float));
+    memcpy(embedding.data(), bytes.data(), embedding.size() * sizeof(float));
+    embeddings.push_back(embedding);
+  }
+  return embeddings;
+}
+
+// Within 1e-4 of the largest expected value.
+void ExpectEmbeddingNear(const std::vector<float>& actual, const std::vector<float>& expected) {
+  ASSERT_EQ(expected.size(), kSpeakerEmbeddingSize);
+  ASSERT_EQ(actual.size(), kSpeakerEmbeddingSize);
+  float scale = 0.0f;
+  for (float v : expected)
+    scale = fmaxf(scale, fabsf(v));
+  ASSERT_GT(scale, 0.1f);
+  for (size_t i = 0; i < kSpeakerEmbeddingSize; ++i)
+    ASSERT_NEAR(actual[i], expected[i], 1e-4 * scale) << i;
+}
+
+// The extractor on networks of the speaker model's shape built in PyTorch
+// (speaker_network.py), enciphered as stored models are and run through the
+// adapter and the runtime, with packing on and off: the embedding equals
+// PyTorch's forward of the same graph on the features the extractor
+// computes. CTest runs these once per instruction-set cap as well.
+TEST(SpeakerNetworkTest, EmbeddingOf3SecondsEqualsPyTorch) {
+  SCOPED_TRACE(mirava::vexa::isa_level_name(mirava::vexa::cpu_isa_level()));
+  test_support::TempFolder folder;
+  const std::vector<int16_t> samples = MixedVoices();
+  const int32_t count = static_cast<int32_t>(samples.size());
+  // Rows of 400 samples every 160: 298.
+  const int32_t frames = (count - 400) / 160 + 1;
+  const std::vector<std::vector<float>> expected =
+      WriteNetworkAndReference(folder.path(), frames, {samples});
+  ASSERT_EQ(expected.size(), 1u);
+
+  for (bool packing : {true, false}) {
+    SCOPED_TRACE(packing ? "packing" : "no packing");
+    g_packing = packing;
+    SpeakerEmbeddingExtractor extractor(CreateInferenceWithTestPacking);
+    ASSERT_TRUE(extractor.Initialize(folder.path() + "/campplus.vexa.miravaparams",
+                                     folder.path() + "/campplus.vexa.miravabin"));
+    const std::vector<float> embedding = extractor.Extract(samples.data(), count);
+    ExpectEmbeddingNear(embedding, expected[0]);
+    // Nothing of one run (shared blobs written in place, workspace) leaks
+    // into the next.
+    EXPECT_EQ(extractor.Extract(samples.data(), count), embedding);
+  }
+}
+
+// One loaded net serves windows of every length in turn (enrolment files,
+// live windows): nothing shaped by one run or by the input's shape hint
+// stays for the next.
+TEST(SpeakerNetworkTest, OneNetServesWindowsOfEveryLength) {
+  SCOPED_TRACE(mirava::vexa::isa_level_name(mirava::vexa::cpu_isa_level()));
+  test_support::TempFolder folder;
+  const std::vector<int16_t> samples = MixedVoices();
+  // 1 s, 3 s, an odd length between, and 1 s again.
+  const size_t kLengths[] = {16000, samples.size(), 21968, 16000};
+  std::vector<std::vector<int16_t>> inputs;
+  for (size_t length : kLengths)
+    inputs.emplace_back(samples.end() - length, samples.end());
+  const std::vector<std::vector<float>> expected =
+      WriteNetworkAndReference(folder.path(), 0, inputs);
+  ASSERT_EQ(expected.size(), inputs.size());
+
+  for (bool packing : {true, false}) {
+    SCOPED_TRACE(packing ? "packing" : "no packing");
+    g_packing = packing;
+    SpeakerEmbeddingExtractor extractor(CreateInferenceWithTestPacking);
+    ASSERT_TRUE(extractor.Initialize(folder.path() + "/campplus.vexa.miravaparams",
+                                     folder.path() + "/campplus.vexa.miravabin"));
+    for (size_t n = 0; n < inputs.size(); ++n) {
+      SCOPED_TRACE(inputs[n].size());
+      ExpectEmbeddingNear(
+          extractor.Extract(inputs[n].data(), static_cast<int32_t>(inputs[n].size())), expected[n]);
+    }
+  }
 }
 
 }  // namespace

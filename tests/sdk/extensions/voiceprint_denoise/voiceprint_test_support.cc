@@ -41,10 +41,15 @@ std::string RunReference(const std::string& arguments) {
 void MakeSpeakerModel(const std::string& folder, int32_t out_width) {
   test_support::TempFolder plain;
   RunReference("model " + plain.path() + " " + std::to_string(out_width));
-  WriteEnciphered(folder + "/campplus.vexa.miravaparams",
-                  ReadFile(plain.path() + "/speaker.param.txt"), mirava::vexa::kParamKeySet);
-  WriteEnciphered(folder + "/campplus.vexa.miravabin", ReadFile(plain.path() + "/speaker.bin.raw"),
-                  mirava::vexa::kModelKeySet);
+  WriteSpeakerModel(folder, ReadFile(plain.path() + "/speaker.param.txt"),
+                    ReadFile(plain.path() + "/speaker.bin.raw"));
+}
+
+void WriteSpeakerModel(const std::string& folder,
+                       const std::string& param_text,
+                       const std::string& model) {
+  WriteEnciphered(folder + "/campplus.vexa.miravaparams", param_text, mirava::vexa::kParamKeySet);
+  WriteEnciphered(folder + "/campplus.vexa.miravabin", model, mirava::vexa::kModelKeySet);
 }
 
 void MakeVoices(const std::string& folder) {

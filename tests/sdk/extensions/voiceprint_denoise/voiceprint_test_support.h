@@ -24,6 +24,12 @@ std::string RunReference(const std::string& arguments);
 // holds |out_width| values.
 void MakeSpeakerModel(const std::string& folder, int32_t out_width = 192);
 
+// Enciphers |param_text| and |model| (a weight file's bytes, its 32-byte
+// prefix included) into |folder| under the names MakeSpeakerModel uses.
+void WriteSpeakerModel(const std::string& folder,
+                       const std::string& param_text,
+                       const std::string& model);
+
 // Writes target.wav, other.wav and stream.wav (voiceprint_reference.py
 // voices) into |folder|.
 void MakeVoices(const std::string& folder);
