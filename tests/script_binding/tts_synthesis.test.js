@@ -13,7 +13,7 @@ const { addon, LogCapture, waitFor, settle } = require('./classes_support.js');
 const { makeTempFolder } = require('./temp_folder.js');
 const { loadApplication } = require('../../examples/application.js');
 const { indexOfSamples } = require('./recognition_support.js');
-const { readWav } = require('../support/recognition_service.js');
+const { readWav, toolEnvironment } = require('../support/recognition_service.js');
 const { startSynthesisService, configureSynthesis } = require('../support/synthesis_service.js');
 const { runAssets } = require('../support/model_service.js');
 
@@ -697,69 +697,147 @@ test('offline synthesis: resource folders that cannot start a run', async (t) =>
   }
 });
 
-// A mode-1 run on the test voice of the engine tests (engine_voice.py: the
-// plumbing voice at 16 kHz, every token 3 frames of 64 samples), from folders
-// bound and verified like real ones.
-test('offline synthesis: frames of the test voice, the engine reused, clear()', async () => {
-  const root = fs.mkdtempSync(path.join(folder, 'offline-voice-'));
-  const key = path.join(root, 'publisher.pem');
-  addon.testing.models.setPublisherKey(runAssets('key', key).trim());
-  const python = process.env.MIRAVA_TEST_PYTHON || '/usr/bin/python3';
-  const script = path.join(__dirname, '..', 'sdk', 'sonaric', 'tts', 'offline', 'engine_voice.py');
-  const voicePath = path.join(root, 'voice');
-  const commonPath = path.join(root, 'common');
-  require('node:child_process').execFileSync(python, [script, 'voice', voicePath]);
-  require('node:child_process').execFileSync(python, [script, 'common', commonPath]);
-  runAssets('sign', key, voicePath, '2.0');
-  runAssets('sign', key, commonPath, '2.0');
-  const kHop = 64;
-  let pending = null;
-  const run = newSynthesis({ onFrame: (frame) => pending && pending(frame) });
-  const command = (api, params) => run.tts.callExperimentalAPI(JSON.stringify({ api, params }));
-  try {
-    command('setOfflineCommonResourcePath', { path: commonPath });
-    command('setOfflineVoiceResourcePath', { path: voicePath });
-    const start = () => run.tts.start({ mode: 1, voiceName: 'velora', audioOutputMode: 1 });
-    assert.strictEqual(start(), 0);
-    await run.until('onStarted');
-    assert.strictEqual(run.tts.appendText('t1', '你好。Hello, world.', true), 0);
-    await run.until('onCompleted');
-    assert.deepStrictEqual(run.named('onCompleted'), [['onCompleted', 0, '']]);
-    const frames = run.frames();
-    assert.deepStrictEqual(frames.map(({ textSlice }) => textSlice), ['你好。', 'Hello, world.']);
-    for (const frame of frames) {
-      assert.deepStrictEqual([frame.textId, frame.sampleRate, frame.channelCount, frame.bitWidth],
-        ['t1', 16000, 1, 16]);
-      assert.strictEqual(frame.pcmData.byteLength, frame.pcmDataSize);
-      assert.ok(frame.pcmDataSize > 0 && frame.pcmDataSize % (3 * kHop * 2) === 0);
-    }
-    // One request of two slices: progress by code points, the last exactly 1.
-    assert.deepStrictEqual(frames.map(({ progress }) => progress), [3 / 16, 1]);
-    // 你好。: BOS, the leading comma and its PAD, two syllables of four
-    // tokens, the full stop and its PAD, EOS.
-    assert.strictEqual(frames[0].pcmDataSize, 14 * 3 * kHop * 2);
+// Mode-1 runs on the two test voices of the engine tests, made here by their
+// scripts and served from folders bound and verified like real ones (signed
+// with a key made here):
+// - the plumbing voice (engine_voice.py: 16 kHz, every token 3 frames of 64
+//   samples), whose frame sizes follow from the token counts;
+// - the VITS-shaped voice with random weights (vits_voice.py), its graphs
+//   enciphered by the openssl tool, whose audio PyTorch renders for the
+//   tokens the frontend makes of each slice.
+const kOfflineScripts = path.join(__dirname, '..', 'sdk', 'sonaric', 'tts', 'offline');
+const kOfflinePython = process.env.MIRAVA_TEST_PYTHON || '/usr/bin/python3';
+const offlineScript = (script, args, input = '') =>
+  require('node:child_process').execFileSync(kOfflinePython, [path.join(kOfflineScripts, script),
+    ...args], { input, env: toolEnvironment(), maxBuffer: 1 << 28 }).toString();
+const kOfflineHop = 64;
+const kOfflineVoices = [
+  {
+    name: 'the plumbing voice',
+    text: '你好。Hello, world.',
+    slices: ['你好。', 'Hello, world.'],
+    // Writes the folders; the PCM each slice must have, or null.
+    make(voicePath, commonPath) {
+      offlineScript('engine_voice.py', ['voice', voicePath]);
+      offlineScript('engine_voice.py', ['common', commonPath]);
+      return null;
+    },
+    check(frames) {
+      assert.deepStrictEqual(frames.map(({ textSlice }) => textSlice), this.slices);
+      for (const { pcmDataSize } of frames) {
+        assert.ok(pcmDataSize > 0 && pcmDataSize % (3 * kOfflineHop * 2) === 0);
+      }
+      // One request of two slices: progress by code points.
+      assert.deepStrictEqual(frames.map(({ progress }) => progress), [3 / 16, 1]);
+      // 你好。: BOS, the leading comma and its PAD, two syllables of four
+      // tokens, the full stop and its PAD, EOS.
+      assert.strictEqual(frames[0].pcmDataSize, 14 * 3 * kOfflineHop * 2);
+    },
+  },
+  {
+    name: 'the VITS-shaped voice',
+    text: '今天天气很好。Hello, world.',
+    slices: ['今天天气很好。', 'Hello, world.'],
+    make(voicePath, commonPath) {
+      offlineScript('vits_voice.py', ['common', commonPath]);
+      // The phoneme table first: the frontend's tokens choose the weights.
+      offlineScript('vits_voice.py', ['config', voicePath]);
+      const requests = this.slices.map((slice) => {
+        const groups = addon.testing.offline.frontendGroups(voicePath, commonPath, slice);
+        assert.notStrictEqual(groups, '', slice);
+        return JSON.parse(groups);
+      });
+      const plainPath = `${voicePath}-plain`;
+      const rendered = JSON.parse(offlineScript('vits_voice.py', ['voice', voicePath, plainPath],
+        JSON.stringify(requests)));
+      // What the openssl tool wrote is what the runtime's cipher makes of the
+      // same plain files: its key, IV and padding.
+      for (const [plain, stored, keySet] of [
+        ['encdp.param.txt', 'encdp.vexa.miravaparams', 0], ['encdp.bin', 'encdp.vexa.miravabin', 1],
+        ['flowdec.param.txt', 'flowdec.vexa.miravaparams', 0],
+        ['flowdec.bin', 'flowdec.vexa.miravabin', 1]]) {
+        const out = path.join(plainPath, `${stored}.runtime`);
+        assert.ok(addon.testing.models.encipherFile(path.join(plainPath, plain), out, keySet));
+        const enciphered = fs.readFileSync(path.join(voicePath, stored));
+        assert.ok(fs.readFileSync(out).equals(enciphered), stored);
+      }
+      return rendered.map(({ pcm }) => pcm);
+    },
+    check(frames, expected) {
+      // Each slice's frames together hold the rendered PCM, within 4 LSB.
+      this.slices.forEach((slice, i) => {
+        const pcm = Buffer.concat(frames.filter(({ textSlice }) => textSlice === slice)
+          .map(({ pcmData }) => Buffer.from(pcmData)));
+        const samples = new Int16Array(pcm.buffer, pcm.byteOffset, pcm.byteLength / 2);
+        assert.strictEqual(samples.length, expected[i].length, slice);
+        const worst = samples.reduce((most, sample, k) =>
+          Math.max(most, Math.abs(sample - expected[i][k])), 0);
+        assert.ok(worst <= 4, `${slice}: ${worst} LSB off`);
+      });
+    },
+  },
+];
 
-    // The same folders and voice: the ready engine is reused.
-    assert.strictEqual(start(), 0);
-    await run.until('onStarted', 2);
-    await capture.waitForLine(/DoStart reuse offline engine/);
-    // clear() at the first frame of a long text: none of its frames follows,
-    // and the run goes on with the next text.
-    let cleared = false;
-    pending = (frame) => {
-      if (frame.textId !== 't2' || cleared) return;
-      cleared = true;
-      assert.strictEqual(run.tts.clear(), 0);
-      assert.strictEqual(run.tts.appendText('t3', '你好。', true), 0);
-    };
-    const before = run.frames().length;
-    assert.strictEqual(run.tts.appendText('t2', '你好。'.repeat(6), false), 0);
-    await run.until('onCompleted', 2);
-    assert.deepStrictEqual(run.named('onCompleted')[1], ['onCompleted', 0, '']);
-    const after = run.frames().slice(before).map(({ textId }) => textId);
-    assert.deepStrictEqual(after, ['t2', 't3']);
-  } finally {
-    run.tts.destroy();
-    addon.testing.models.setPublisherKey('');
-  }
-});
+for (const voice of kOfflineVoices) {
+  test(`offline synthesis: frames of ${voice.name}, the engine reused, clear()`, async () => {
+    const root = fs.mkdtempSync(path.join(folder, 'offline-voice-'));
+    const key = path.join(root, 'publisher.pem');
+    addon.testing.models.setPublisherKey(runAssets('key', key).trim());
+    const voicePath = path.join(root, 'voice');
+    const commonPath = path.join(root, 'common');
+    const expected = voice.make(voicePath, commonPath);
+    runAssets('sign', key, voicePath, '2.0');
+    runAssets('sign', key, commonPath, '2.0');
+    const rate = JSON.parse(fs.readFileSync(path.join(voicePath, 'config.json'))).audio.sample_rate;
+    let pending = null;
+    const run = newSynthesis({ onFrame: (frame) => pending && pending(frame) });
+    const command = (api, params) => run.tts.callExperimentalAPI(JSON.stringify({ api, params }));
+    try {
+      command('setOfflineCommonResourcePath', { path: commonPath });
+      command('setOfflineVoiceResourcePath', { path: voicePath });
+      const start = () => run.tts.start({ mode: 1, voiceName: 'velora', audioOutputMode: 1 });
+      assert.strictEqual(start(), 0);
+      await run.until('onStarted');
+      assert.strictEqual(run.tts.appendText('t1', voice.text, true), 0);
+      await run.until('onCompleted');
+      assert.deepStrictEqual(run.named('onCompleted'), [['onCompleted', 0, '']]);
+      const frames = run.frames();
+      // The slices in order, each in one or more frames.
+      assert.deepStrictEqual(frames.map(({ textSlice }) => textSlice)
+        .filter((slice, i, all) => slice !== all[i - 1]), voice.slices);
+      for (const frame of frames) {
+        assert.deepStrictEqual([frame.textId, frame.sampleRate, frame.channelCount, frame.bitWidth],
+          ['t1', rate, 1, 16]);
+        assert.strictEqual(frame.pcmData.byteLength, frame.pcmDataSize);
+      }
+      assert.strictEqual(frames[frames.length - 1].progress, 1);
+      voice.check(frames, expected);
+
+      // The same folders and voice: the ready engine is reused.
+      assert.strictEqual(start(), 0);
+      await run.until('onStarted', 2);
+      await capture.waitForLine(/DoStart reuse offline engine/);
+      // clear() at the first frame of a long text: none of its frames follows,
+      // and the run goes on with the next text.
+      let cleared = false;
+      pending = (frame) => {
+        if (frame.textId !== 't2' || cleared) return;
+        cleared = true;
+        assert.strictEqual(run.tts.clear(), 0);
+        assert.strictEqual(run.tts.appendText('t3', '你好。', true), 0);
+      };
+      const before = run.frames().length;
+      assert.strictEqual(run.tts.appendText('t2', '你好。'.repeat(6), false), 0);
+      await run.until('onCompleted', 2);
+      assert.deepStrictEqual(run.named('onCompleted')[1], ['onCompleted', 0, '']);
+      // Of t2 only its first slice: the one playing when clear() came.
+      const after = run.frames().slice(before)
+        .map(({ textId, progress }) => `${textId} ${progress}`)
+        .filter((frame, i, all) => frame !== all[i - 1]);
+      assert.deepStrictEqual(after, [`t2 ${3 / 18}`, 't3 1']);
+    } finally {
+      run.tts.destroy();
+      addon.testing.models.setPublisherKey('');
+    }
+  });
+}

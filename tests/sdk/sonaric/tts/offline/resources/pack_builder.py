@@ -31,6 +31,8 @@ field optional) changes one thing at a time for the tests of the container:
                                      chinese_variants); "valid" for none;
                                      "random" for random tables (with "seed");
                                      "sandhi" with the tone-sandhi words;
+                                     (with "characters": [[c, [reading]]]
+                                     more characters and their readings)
                                      "realistic" from unicode-data's Unihan
                                      readings, for benchmarks
   "raw": true                        write the image alone, not enciphered
@@ -565,7 +567,9 @@ def image(recipe):
             # by tag (长), and 了 whose phrase 了解 Jieba's cut 好了/解 splits.
             tables = dict(lexicon=LEXICON + SANDHI_WORDS + G2P_WORDS,
                           keep=KEEP_TONE_WORDS + ["好吧"],
-                          characters=sorted(CHARACTERS + G2P_CHARACTERS, key=lambda e: ord(e[0])),
+                          characters=sorted(CHARACTERS + G2P_CHARACTERS +
+                                            [tuple(c) for c in recipe.get("characters", [])],
+                                            key=lambda e: ord(e[0])),
                           phrases=PHRASES + [("了解", ["liao3", "jie3"])],
                           pos_candidates=sorted(candidates, key=lambda e: ord(e[0])),
                           hmm=dict(start=HMM_START, transition=HMM_TRANSITION, emissions=emissions))

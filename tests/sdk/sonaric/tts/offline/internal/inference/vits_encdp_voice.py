@@ -38,19 +38,20 @@ LOG_DURATION_OFFSET = 1.3
 W = oracle.WINDOW
 
 
-def make_weights(rng):
+def make_weights(rng, vocab=VOCAB):
     f = lambda *shape: (rng.standard_normal(shape) * 0.5).astype(np.float32)
-    return {"emb": f(VOCAB, D), "wq": f(D, D), "wk": f(D, D), "wv": f(D, D),
+    return {"emb": f(vocab, D), "wq": f(D, D), "wk": f(D, D), "wv": f(D, D),
             "emb_k": f(2 * W + 1, D), "emb_v": f(2 * W + 1, D), "wm": f(C, D), "ws": f(C, D) * 0.2,
             "wp": f(29, D)}
 
 
-def graph(w):
+def graph(w, offset=LOG_DURATION_OFFSET):
     L = vx.Layer
+    vocab = w["emb"].shape[0]
     const = lambda name, a: L("MemoryData", name, [], [name], {0: a.shape[1], 1: a.shape[0]}, [(a, "raw")])
     return [
         L("Input", "tokens", [], ["tokens"]), L("Input", "noise", [], ["noise"]),
-        L("Embed", "embed", ["tokens"], ["e"], {0: D, 1: VOCAB, 2: 0, 3: VOCAB * D}, [(w["emb"], "float32")]),
+        L("Embed", "embed", ["tokens"], ["e"], {0: D, 1: vocab, 2: 0, 3: vocab * D}, [(w["emb"], "float32")]),
         L("BinaryOp", "scale_e", ["e"], ["x"], {0: 2, 1: 1, 2: float(np.sqrt(D))}),
         L("Split", "split_x", ["x"], ["x_res", "x_q", "x_k", "x_v"]),
         const("wq", w["wq"]), const("wk", w["wk"]), const("wv", w["wv"]),
@@ -83,11 +84,11 @@ def graph(w):
         L("Flip", "flip", ["noise"], ["noise_f"], {0: [0]}),
         L("Crop", "z", ["noise_f"], ["z"], {1: 0, 3: -233, 4: 1}),
         L("PiecewiseRationalQuadraticTransform", "spline", ["spline_params", "z"], ["x1"]),
-        L("BinaryOp", "log_duration", ["x1"], ["log_duration"], {0: 0, 1: 1, 2: LOG_DURATION_OFFSET}),
+        L("BinaryOp", "log_duration", ["x1"], ["log_duration"], {0: 0, 1: 1, 2: offset}),
     ]
 
 
-def reference(w, tokens, noise):
+def reference(w, tokens, noise, offset=LOG_DURATION_OFFSET):
     t64 = {k: torch.tensor(v, dtype=torch.float64) for k, v in w.items()}
     x = t64["emb"][torch.tensor(tokens)] * np.sqrt(D)
     q, k, v = x @ t64["wq"].T, x @ t64["wk"].T, x @ t64["wv"].T
@@ -95,7 +96,7 @@ def reference(w, tokens, noise):
     mean = (h @ t64["wm"].T).T
     log_scale = (h @ t64["ws"].T).T
     z = torch.flip(torch.tensor(noise, dtype=torch.float64), [0])[0]
-    log_duration = oracle.inverse_spline_torch(torch, h @ t64["wp"].T, z) + LOG_DURATION_OFFSET
+    log_duration = oracle.inverse_spline_torch(torch, h @ t64["wp"].T, z) + offset
     return mean, log_scale, log_duration
 
 
@@ -108,6 +109,14 @@ def duration_noise(t):
     return noise.reshape(2, t)
 
 
+def write_plain(folder, w, offset=LOG_DURATION_OFFSET):
+    layers = graph(w, offset)
+    with open(os.path.join(folder, "encdp.param.txt"), "w") as f:
+        f.write(vx.param_text(layers))
+    with open(os.path.join(folder, "encdp.bin.raw"), "wb") as f:
+        f.write(vx.weight_blob(layers))
+
+
 def main():
     folder, tokens = sys.argv[1], [int(a) for a in sys.argv[2:]]
     noise = duration_noise(len(tokens))
@@ -118,11 +127,7 @@ def main():
         frames = np.exp(log_duration.numpy())
         if np.all(np.abs(frames - np.round(frames)) > 1e-3):
             break
-    layers = graph(w)
-    with open(os.path.join(folder, "encdp.param.txt"), "w") as f:
-        f.write(vx.param_text(layers))
-    with open(os.path.join(folder, "encdp.bin.raw"), "wb") as f:
-        f.write(vx.weight_blob(layers))
+    write_plain(folder, w)
     print("channels %d" % C)
     print("mean " + oracle.values_text(mean.numpy()))
     print("log_scale " + oracle.values_text(log_scale.numpy()))

@@ -89,6 +89,33 @@ def graph(model, channels):
     ]
 
 
+def make_model(channels):
+    """The decoder with the weights of seed 65."""
+    torch.manual_seed(65)
+    return FlowDecoder(channels).eval()
+
+
+def write_plain(folder, model, channels):
+    layers = graph(model, channels)
+    with open(os.path.join(folder, "flowdec.param.txt"), "w") as f:
+        f.write(vx.param_text(layers))
+    with open(os.path.join(folder, "flowdec.bin.raw"), "wb") as f:
+        f.write(vx.weight_blob(layers))
+
+
+def decode_ranges(model, latent, ranges):
+    """|latent| a float64 C x N tensor, |ranges| (start, end, left, right)
+    tuples: each range decoded on its window, keeping its own samples."""
+    frames = latent.shape[1]
+    pcm = []
+    with torch.no_grad():
+        for start, end, left, right in ranges:
+            first, last = max(start - left, 0), min(end + right, frames)
+            out = model(latent[None, :, first:last])[0, 0].numpy()
+            pcm.extend(out[HOP * (start - first):HOP * (end - first)])
+    return pcm
+
+
 def main():
     folder = sys.argv[1]
     tokens = sys.stdin.read().split()
@@ -96,21 +123,9 @@ def main():
     ranges = [int(t) for t in tokens[2:2 + 4 * int(tokens[2]) + 1][1:]]
     values = np.array([float(t) for t in tokens[3 + len(ranges):]], dtype=np.float32)
     latent = torch.tensor(values.reshape(channels, frames), dtype=torch.float64)
-    torch.manual_seed(65)
-    model = FlowDecoder(channels).eval()
-    layers = graph(model, channels)
-    with open(os.path.join(folder, "flowdec.param.txt"), "w") as f:
-        f.write(vx.param_text(layers))
-    with open(os.path.join(folder, "flowdec.bin.raw"), "wb") as f:
-        f.write(vx.weight_blob(layers))
-    model = model.double()
-    pcm = []
-    with torch.no_grad():
-        for i in range(0, len(ranges), 4):
-            start, end, left, right = ranges[i:i + 4]
-            first, last = max(start - left, 0), min(end + right, frames)
-            out = model(latent[None, :, first:last])[0, 0].numpy()
-            pcm.extend(out[HOP * (start - first):HOP * (end - first)])
+    model = make_model(channels)
+    write_plain(folder, model, channels)
+    pcm = decode_ranges(model.double(), latent, [ranges[i:i + 4] for i in range(0, len(ranges), 4)])
     print("pcm " + " ".join([str(len(pcm))] + [repr(float(np.float32(v))) for v in pcm]))
 
 
