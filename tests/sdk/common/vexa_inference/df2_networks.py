@@ -1,25 +1,27 @@
 """Networks with the blob contracts of the two df2 noise filters (ASR-friendly
 at 16 kHz, meeting at 32 kHz), built with PyTorch, their files written with
 vexa_export, their PyTorch forward, and numpy's rendering of the filters'
-audio over what the networks answered.
+audio over what the networks answered: the ASR-friendly filter on three
+16 kHz bands or on 32 kHz frames through its band split, the meeting filter
+with and without its weak-suppress stage.
 
-  df2_networks.py write FAMILY FOLDER
-      FAMILY is "asr" or "meeting". FOLDER receives "net.param.txt" and
-      "net.bin.raw" (plain: the caller enciphers them, the weight blob
-      without the stored files' prefix).
+  df2_networks.py write NETWORK FOLDER [NETWORK FOLDER ...]
+      NETWORK is "asr", "meeting" or "meeting_weak" (the meeting graph,
+      weights as make_weights sets them for it). Its FOLDER receives
+      "net.param.txt" and "net.bin.raw" (plain: the caller enciphers them,
+      the weight blob without the stored files' prefix).
   df2_networks.py run FOLDER < cases
-      Standard input: the number of cases, then per case FAMILY and the
-      number of hops H, and per hop the two histories the filter fed
-      (inputs 0 and 1) and the filter's input audio of that hop (160 samples
-      of each of three 16 kHz bands, low band first, for "asr"; 640 samples
-      at 32 kHz for "meeting"), then the H hops of the outputs the filter
-      used (band gains; for "meeting" the 1200 deep-filter coefficients
-      after them). FOLDER/expected<case>.f32 receives, as little-endian
-      float32: per hop the outputs of the PyTorch forward on those histories
-      with its own states fed back, in the order of the family's "outputs"
-      (FAMILIES); then the filter's output audio as numpy renders it from
-      the input audio and the outputs the filter used (per hop, laid out as
-      the input).
+      Standard input: the number of cases, then per case its RENDERING, the
+      number U of audio units the filter was given and the number R of
+      network runs, then per run the two histories the filter fed (inputs 0
+      and 1), per unit the filter's input audio (RENDERINGS), and per run
+      the outputs the filter used (band gains; for the meeting filter the
+      1200 deep-filter coefficients after them). FOLDER/expected<case>.f32
+      receives, as little-endian float32: per run the outputs of the
+      PyTorch forward on those histories with its own states fed back, in
+      the order of the network's "outputs" (FAMILIES); then the filter's
+      output audio as numpy renders it from the input audio and the outputs
+      the filter used (per unit, laid out as the input).
 
 The graphs follow the shape of a df2 network: an encoder of a 3x3
 convolution over the three hops of ERB levels and one over the three hops
@@ -55,6 +57,22 @@ FAMILIES = {
     "meeting": dict(bands=32, df_bins=200, state=192, channels=32, states=3,
                     outputs=[("gains", 79), ("coefficients", 99), ("cache", 92),
                              ("state_a", 45), ("state_b", 56), ("state_c", 85)]),
+}
+FAMILIES["meeting_weak"] = FAMILIES["meeting"]
+
+# Per rendering: the network it runs, the samples of one audio unit, the
+# network runs per unit, the units at the start that the filter passes
+# unprocessed (the weak-suppress latch), and how numpy renders the audio.
+#   "asr": one hop of three 16 kHz bands (160 samples each, low band first).
+#   "asr32": one 32 kHz frame of 640 samples, split into two bands.
+#   "meeting": one 640-sample hop at 32 kHz.
+#   "meeting_weak": as "meeting", in weak-suppress mode with the caller's
+#   level in range from the first frame, so the 25th frame latches.
+RENDERINGS = {
+    "asr": dict(network="asr", unit=480, runs_per_unit=1, latch=0),
+    "asr32": dict(network="asr", unit=640, runs_per_unit=2, latch=0),
+    "meeting": dict(network="meeting", unit=640, runs_per_unit=1, latch=0),
+    "meeting_weak": dict(network="meeting_weak", unit=640, runs_per_unit=1, latch=24),
 }
 CACHE_SHAPE = (32, 2, 200)  # channels, hops, bins
 DF_TAPS = 3
@@ -135,6 +153,8 @@ class Net(Graph):
 
 def make_weights(family, seed):
     spec = FAMILIES[family]
+    weak = family == "meeting_weak"
+    family = "meeting" if weak else family
     g = torch.Generator().manual_seed(seed)
 
     def u(*shape, fan_in):
@@ -159,13 +179,23 @@ def make_weights(family, seed):
     if family == "asr":
         # Only a 1x3 depthwise kernel over the newest hop.
         w["df_depthwise"] = (u(c, 1, 1, 3, fan_in=3), u(c, fan_in=3))
+    if weak:
+        # Band gains near 1 (a bias of 4 under the sigmoid) and a deep
+        # filter near 0 (its head scaled by 1/100). What the filter keeps
+        # of a hop then follows where its energy lies: above bin 200 (5 kHz)
+        # nearly all of it, below nearly none. The weak-suppress stage sees
+        # "speech" hops (ratio above 0.5) and "noise" hops (below 0.2) as
+        # the test audio chooses.
+        w["gains"] = (w["gains"][0], w["gains"][1] + 4)
+        for name in ("coef", "coef_conv"):
+            w[name] = tuple(t / 100 for t in w[name])
     return w
 
 
 def zero_states(family):
     spec = FAMILIES[family]
     states = [torch.zeros(1, spec["state"]) for _ in range(spec["states"])]
-    cache = torch.zeros(*CACHE_SHAPE) if family == "meeting" else None
+    cache = torch.zeros(*CACHE_SHAPE) if family.startswith("meeting") else None
     return states, cache
 
 
@@ -175,7 +205,7 @@ def forward(family, w, erb, spectrum, states, cache, layers=None):
     outputs by name. Appends the layers to `layers` when given; the order of
     the ops below is what puts each output on its blob number."""
     spec = FAMILIES[family]
-    meeting = family == "meeting"
+    meeting = family.startswith("meeting")
     b, d, s = spec["bands"], spec["df_bins"], spec["state"]
     g = Net(layers)
     erb_in = g.input(erb, {0: b, 1: 3})
@@ -286,14 +316,15 @@ def hop_rms(hop):
 
 
 def render_asr(audio, gains):
-    """The ASR-friendly filter over hops of (3, 160) input samples and the
+    """The ASR-friendly filter over hops of (bands, 160) input samples and the
     band gains it used: the transform, the gains on the spectrum two hops
     back, the high-pass filter, the level guard on the raw low band delayed
     by 480 samples, and the upper bands delayed the same and scaled by the
     mean gain of bins 120..159."""
     transform = Transform(320)
     previous = np.zeros(161, complex)
-    delayed = np.concatenate([np.zeros((3, 480)), np.concatenate(audio, axis=1)], axis=1)
+    delayed = np.concatenate([np.zeros((len(audio[0]), 480)), np.concatenate(audio, axis=1)],
+                             axis=1)
     pole = np.float32(0.982)
     coefficient = np.float32((1 - pole) * (1 - pole) * np.float32(0.7) + pole * pole)
     state1 = state2 = np.float32(0)
@@ -340,14 +371,78 @@ def render_asr(audio, gains):
     return np.array(out)
 
 
-def render_meeting(audio, gains, coefficients):
-    """The meeting filter (weak suppress off) over hops of 640 samples, the
-    band gains and deep-filter coefficients it used: gains on the previous
-    hop's spectrum, the deep filter over the last three gained spectra with
-    the previous hop's coefficients, the gained spectrum one hop back
-    elsewhere."""
+ALL_PASS_1 = (6418, 36982, 57261)
+ALL_PASS_2 = (21333, 49062, 63010)
+
+
+def saturate(value, bits):
+    return max(-(1 << (bits - 1)), min((1 << (bits - 1)) - 1, value))
+
+
+def all_pass(data, coefficients, state):
+    """Three cascaded first-order all-pass sections in Q16 over Q10
+    samples, with the fixed-point rounding of the band splitter; |state|
+    (x[-1], y[-1] per section) is updated."""
+    for section, a in enumerate(coefficients):
+        previous_in, previous_out = state[2 * section:2 * section + 2]
+        out = []
+        for x in data:
+            difference = saturate(x - previous_out, 32)
+            value = previous_in + (difference >> 16) * a + (((difference & 0xFFFF) * a) >> 16)
+            value = (value + (1 << 31)) % (1 << 32) - (1 << 31)  # wraps as int32
+            out.append(value)
+            previous_in, previous_out = x, value
+        state[2 * section:2 * section + 2] = [previous_in, previous_out]
+        data = out
+    return data
+
+
+class BandSplit:
+    """The two-band split of a 32 kHz frame into 16 kHz bands and back."""
+
+    def __init__(self):
+        self.states = [[0] * 6 for _ in range(4)]
+
+    def analyze(self, frame):
+        frame = [int(v) for v in frame]
+        odd = all_pass([v << 10 for v in frame[1::2]], ALL_PASS_1, self.states[0])
+        even = all_pass([v << 10 for v in frame[0::2]], ALL_PASS_2, self.states[1])
+        return np.array([[saturate((f1 + f2 + 1024) >> 11, 16) for f1, f2 in zip(odd, even)],
+                         [saturate((f1 - f2 + 1024) >> 11, 16) for f1, f2 in zip(odd, even)]])
+
+    def synthesize(self, bands):
+        low, high = ([int(v) for v in band] for band in bands)
+        total = all_pass([(a + b) << 10 for a, b in zip(low, high)], ALL_PASS_2, self.states[2])
+        difference = all_pass([(a - b) << 10 for a, b in zip(low, high)], ALL_PASS_1,
+                              self.states[3])
+        out = np.zeros(2 * len(low))
+        out[0::2] = [saturate((v + 512) >> 10, 16) for v in difference]
+        out[1::2] = [saturate((v + 512) >> 10, 16) for v in total]
+        return out
+
+
+def render_asr32(frames, gains):
+    """The ASR-friendly filter over 32 kHz frames of 640 samples: each split
+    into its two bands, the two hops of each rendered as render_asr does
+    (the upper band as the one upper band), the bands merged back."""
+    split = BandSplit()
+    bands = [split.analyze(frame) for frame in frames]
+    hops = [band[:, half * 160:(half + 1) * 160] for band in bands for half in (0, 1)]
+    rendered = render_asr(hops, gains)
+    return np.array([split.synthesize(np.concatenate([rendered[2 * f], rendered[2 * f + 1]],
+                                                     axis=1))
+                     for f in range(len(frames))])
+
+
+def render_meeting(audio, gains, coefficients, weak=None):
+    """The meeting filter over hops of 640 samples, the band gains and
+    deep-filter coefficients it used: gains on the previous hop's spectrum,
+    the deep filter over the last three gained spectra with the previous
+    hop's coefficients, the gained spectrum one hop back elsewhere. |weak|,
+    when given, is a WeakSuppress whose stage then follows the deep filter."""
     transform = Transform(1280)
     previous = np.zeros(641, complex)
+    two_back = np.zeros(641, complex)
     gained = [np.zeros(641, complex)] * 3
     taps = np.zeros((200, DF_TAPS), complex)
     out = []
@@ -358,9 +453,95 @@ def render_meeting(audio, gains, coefficients):
         result[:200] = sum(taps[:, tap] * gained[tap][:200] for tap in range(DF_TAPS))
         w = np.asarray(w).reshape(200, DF_TAPS, 2)
         taps = w[:, :, 0] + 1j * w[:, :, 1]
-        previous = spectrum
+        if weak is not None:
+            result = weak.stage(result, two_back)
+        two_back, previous = previous, spectrum
         out.append(to_int16(transform.inverse(result)))
     return np.array(out)
+
+
+class WeakSuppress:
+    """The meeting filter's weak-suppress stage with its statistics, the
+    music probability 0. |frame| is the filter's frame number of the hop
+    being processed."""
+
+    SILENCE = -90.3
+    FLOOR = 10 ** (-17 / 20)
+
+    def __init__(self, frame):
+        self.frame = frame
+        self.speechy = True
+        self.high_run = self.low_run = 0
+        self.recent, self.speech, self.noise = [], [], []
+        self.snr = self.SILENCE
+        self.low_snr_run = self.high_snr_run = 0
+        self.low_snr = False
+        # Per hop: (ratio, speechy, low SNR), for the test to say what it reached.
+        self.trace = []
+
+    def stage(self, processed, unprocessed):
+        self.frame += 1
+        px, pb = np.abs(processed) ** 2, np.abs(unprocessed) ** 2
+        ratio = np.sqrt(px[5:].sum() / pb[5:].sum()) if pb[5:].sum() > 0 else 0.0
+        if ratio > 0.5:
+            if not self.speechy and self.high_run >= 9:
+                self.speechy = True
+            self.high_run, self.low_run = self.high_run + 1, 0
+        else:
+            if self.speechy and self.low_run >= 99:
+                self.speechy = False
+            self.high_run, self.low_run = 0, self.low_run + 1
+        self.statistics(pb.sum(), ratio)
+        self.trace.append((ratio, self.speechy, self.low_snr))
+        if self.speechy and not self.low_snr:
+            return unprocessed.copy()
+        floored = (px > 0) & (px < self.FLOOR ** 2 * pb)
+        scale = np.ones(len(px))
+        scale[floored] = np.sqrt(self.FLOOR ** 2 * pb[floored] / px[floored])
+        return processed * scale
+
+    def statistics(self, energy, ratio):
+        self.recent = (self.recent + [(energy, ratio, self.frame)])[-10:]
+        if len(self.recent) == 10:
+            if all(r > 0.5 for _, r, _ in self.recent):
+                self.speech = (self.speech + [self.recent[0]])[-100:]
+            elif all(r < 0.2 for _, r, _ in self.recent):
+                self.noise = (self.noise + [self.recent[0]])[-100:]
+        self.speech = [r for r in self.speech if self.frame - r[2] < 1501]
+        self.noise = [r for r in self.noise if self.frame - r[2] < 1501]
+        self.snr = self.SILENCE
+        if len(self.speech) < 100 or len(self.noise) < 100:
+            return
+        s, n = (10 ** (np.mean([10 * np.log10(e + 1e-10) for e, _, _ in records]) / 10)
+                for records in (self.speech, self.noise))
+        if not (s - n > 0 and n > 0):
+            return
+        self.snr = 10 * np.log10((s - n) / n)
+        if self.SILENCE < self.snr < 25:
+            if not self.low_snr and self.low_snr_run >= 99:
+                self.low_snr = True
+            self.low_snr_run, self.high_snr_run = self.low_snr_run + 1, 0
+        elif self.snr > 30:
+            if self.low_snr and self.high_snr_run >= 99:
+                self.low_snr = False
+            self.high_snr_run, self.low_snr_run = self.high_snr_run + 1, 0
+
+
+def render_meeting_weak(audio, gains, coefficients, latch):
+    """The meeting filter in weak-suppress mode, latched on hop |latch|:
+    until then the input delayed by three hops (silence first), from then
+    on the processed path from a fresh transform, its weak-suppress stage
+    on. Checks that the audio reached every branch of the stage."""
+    before = [np.zeros(640) if t < 3 else audio[t - 3] for t in range(latch)]
+    weak = WeakSuppress(latch)
+    after = render_meeting(audio[latch:], gains, coefficients, weak)
+    ratios, speechy, low_snr = (np.array(v) for v in zip(*weak.trace))
+    reached = {"ratio above 0.5": (ratios > 0.5).any(), "ratio below 0.2": (ratios < 0.2).any(),
+               "speechy cleared": not speechy.all(), "speechy again": speechy[-1],
+               "low SNR": low_snr.any()}
+    missed = [name for name, seen in reached.items() if not seen]
+    assert not missed, "the test audio never reached: %s" % ", ".join(missed)
+    return np.concatenate([np.array(before).reshape(-1, 640), after])
 
 
 def run(folder):
@@ -376,31 +557,38 @@ def run(folder):
 
     weights = {}
     for case in range(int(values[0])):
-        family, hops = values[pos], int(values[pos + 1])
-        pos += 2
-        spec = FAMILIES[family]
-        meeting = family == "meeting"
-        w = weights.setdefault(family, make_weights(family, 66))
+        rendering, units, runs = values[pos], int(values[pos + 1]), int(values[pos + 2])
+        pos += 3
+        how = RENDERINGS[rendering]
+        network = how["network"]
+        spec = FAMILIES[network]
+        meeting = network.startswith("meeting")
+        assert runs == (units - how["latch"]) * how["runs_per_unit"], (rendering, units, runs)
+        w = weights.setdefault(network, make_weights(network, 66))
         b, d = spec["bands"], spec["df_bins"]
-        hop_samples = 640 if meeting else 3 * 160
-        fed = [(take(3 * b), take(6 * d), take(hop_samples)) for _ in range(hops)]
-        used = [take(b + (d * DF_TAPS * 2 if meeting else 0)) for _ in range(hops)]
-        states, cache = zero_states(family)
+        fed = [(take(3 * b), take(6 * d)) for _ in range(runs)]
+        audio = [take(how["unit"]) for _ in range(units)]
+        used = [take(b + (d * DF_TAPS * 2 if meeting else 0)) for _ in range(runs)]
+        states, cache = zero_states(network)
         out = []
         with torch.no_grad():
-            for erb, spectrum, _ in fed:
-                result = forward(family, w, torch.tensor(erb, dtype=torch.float32).reshape(3, b),
+            for erb, spectrum in fed:
+                result = forward(network, w, torch.tensor(erb, dtype=torch.float32).reshape(3, b),
                                  torch.tensor(spectrum, dtype=torch.float32).reshape(3, 2 * d),
                                  states, cache)
                 states = [result[name] for name in ("state_a", "state_b", "state_c")
                           if name in result]
                 cache = result.get("cache")
                 out += [result[name].reshape(-1).numpy() for name, _ in spec["outputs"]]
-        audio = [a for _, _, a in fed]
-        if meeting:
+        if rendering == "asr":
+            rendered = render_asr([a.reshape(3, 160) for a in audio], used)
+        elif rendering == "asr32":
+            rendered = render_asr32(audio, used)
+        elif rendering == "meeting":
             rendered = render_meeting(audio, [u[:b] for u in used], [u[b:] for u in used])
         else:
-            rendered = render_asr([a.reshape(3, 160) for a in audio], used)
+            rendered = render_meeting_weak(audio, [u[:b] for u in used], [u[b:] for u in used],
+                                           how["latch"])
         out.append(rendered.reshape(-1))
         with open(os.path.join(folder, "expected%d.f32" % case), "wb") as f:
             f.write(np.concatenate(out).astype("<f4").tobytes())
@@ -458,7 +646,8 @@ def print_pass_times(functions, runs, start, carried_of):
 
 if __name__ == "__main__":
     if sys.argv[1] == "write":
-        write(sys.argv[2], sys.argv[3])
+        for network, folder in zip(sys.argv[2::2], sys.argv[3::2]):
+            write(network, folder)
     elif sys.argv[1] == "bench":
         bench(sys.argv[2])
     else:
