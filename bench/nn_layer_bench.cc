@@ -3920,39 +3920,54 @@ std::vector<Conv1dFamilyRow> conv1d_family_rows() {
   struct ConvShape {
     const char* name;
     int in, out, kernel, w;
+    // Dilation and padding on each side (the decoder's and flows' "same"
+    // convolutions: pad = dilation × (kernel − 1) / 2).
+    int dilation = 1;
+    int pad = 0;
   };
-  for (const ConvShape& c : {ConvShape{"256to256_k3_w1000", 256, 256, 3, 1000},
-                             ConvShape{"80to256_k5_w400", 80, 256, 5, 400}}) {
-    const int outw = c.w - c.kernel + 1;
+  for (const ConvShape& c : {
+           ConvShape{"256to256_k3_w1000", 256, 256, 3, 1000},
+           ConvShape{"80to256_k5_w400", 80, 256, 5, 400},
+           // The synthesis decoder's residual blocks and the flows' layers.
+           ConvShape{"256to256_k3_d3_w2000", 256, 256, 3, 2000, 3, 3},
+           ConvShape{"128to128_k7_d3_w4000", 128, 128, 7, 4000, 3, 9},
+           ConvShape{"64to64_k11_d5_w8000", 64, 64, 11, 8000, 5, 25},
+           ConvShape{"32to32_k11_d1_w16000", 32, 32, 11, 16000, 1, 5},
+           ConvShape{"192to192_k5_w900", 192, 192, 5, 900, 1, 2},
+       }) {
+    const int outw = c.w + 2 * c.pad - c.dilation * (c.kernel - 1);
     const double flop = 2.0 * c.in * c.out * c.kernel * outw;
-    rows.push_back({c.name, "Convolution1D",
-                    [c](ParamDict& pd) {
-                      pd.set_int(0, c.out);
-                      pd.set_int(1, c.kernel);
-                      pd.set_int(5, 1);
-                      pd.set_int(6, c.out * c.in * c.kernel);
-                    },
-                    [c] {
-                      return std::vector<Mat>{conv1d_family_blob({c.out * c.in * c.kernel}, 3u),
-                                              conv1d_family_blob({c.out}, 4u)};
-                    },
-                    [c] {
-                      return std::vector<Mat>{conv1d_family_blob({c.in, c.w}, 5u)};
-                    },
-                    [c, outw, flop](benchmark::State& st) {
-                      const dnnl::memory::desc src({1, c.in, c.w}, dt::f32, tag::ncw);
-                      const dnnl::memory::desc weights({c.out, c.in, c.kernel}, dt::f32, tag::any);
-                      const dnnl::memory::desc dst({1, c.out, outw}, dt::f32, tag::ncw);
-                      const dnnl::convolution_forward::primitive_desc pd(
-                          dnnl::convolution_forward::desc(dnnl::prop_kind::forward_inference,
-                                                          dnnl::algorithm::convolution_direct, src,
-                                                          weights, dst, {1}, {0}, {0}),
-                          engine());
-                      time_dnnl_primitive<dnnl::convolution_forward>(
-                          st, pd, dnnl::memory::desc({c.out, c.in, c.kernel}, dt::f32, tag::oiw),
-                          flop);
-                    },
-                    flop});
+    rows.push_back(
+        {c.name, "Convolution1D",
+         [c](ParamDict& pd) {
+           pd.set_int(0, c.out);
+           pd.set_int(1, c.kernel);
+           pd.set_int(2, c.dilation);
+           pd.set_int(4, c.pad);
+           pd.set_int(15, c.pad);
+           pd.set_int(5, 1);
+           pd.set_int(6, c.out * c.in * c.kernel);
+         },
+         [c] {
+           return std::vector<Mat>{conv1d_family_blob({c.out * c.in * c.kernel}, 3u),
+                                   conv1d_family_blob({c.out}, 4u)};
+         },
+         [c] {
+           return std::vector<Mat>{conv1d_family_blob({c.in, c.w}, 5u)};
+         },
+         [c, outw, flop](benchmark::State& st) {
+           const dnnl::memory::desc src({1, c.in, c.w}, dt::f32, tag::ncw);
+           const dnnl::memory::desc weights({c.out, c.in, c.kernel}, dt::f32, tag::any);
+           const dnnl::memory::desc dst({1, c.out, outw}, dt::f32, tag::ncw);
+           const dnnl::convolution_forward::primitive_desc pd(
+               dnnl::convolution_forward::desc(dnnl::prop_kind::forward_inference,
+                                               dnnl::algorithm::convolution_direct, src, weights,
+                                               dst, {1}, {c.dilation - 1}, {c.pad}, {c.pad}),
+               engine());
+           time_dnnl_primitive<dnnl::convolution_forward>(
+               st, pd, dnnl::memory::desc({c.out, c.in, c.kernel}, dt::f32, tag::oiw), flop);
+         },
+         flop});
   }
   const int C = 256, W = 1000, K = 3;
   rows.push_back({"256_k3_w1000", "ConvolutionDepthWise1D",

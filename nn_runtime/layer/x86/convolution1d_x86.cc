@@ -2,6 +2,8 @@
 // weight packer, the steps before the kernel and the blob-list forward.
 #include "nn_runtime/layer/x86/convolution1d_x86.h"
 
+#include <climits>
+
 #include "nn_runtime/layer/x86/internal/convolution1d_kernels.h"
 #include "nn_runtime/layer/x86/internal/level_sse2.h"
 #include "nn_runtime/layer_registry.h"
@@ -91,6 +93,7 @@ int convolution1d_x86_prepare(const Convolution1D& layer,
                               int max_packing,
                               const Mat& bottom_blob,
                               Mat& padded,
+                              int& pad_left,
                               Mat& top_blob,
                               const NetOptions& opt) {
   const int in_pack = bottom_blob.packing;
@@ -109,10 +112,22 @@ int convolution1d_x86_prepare(const Convolution1D& layer,
              layer.weight_count, layer.out_channels, inh, layer.kernel_w);
     return -1;
   }
-  layer.pad_bottom_blob_own_kernel(bottom_blob, padded, opt);
-  if (padded.empty())
-    return -100;
-  const int outw = layer.output_width(padded.w, layer.kernel_w);
+  int padded_w = 0;
+  if (layer.pad_left >= 0 && layer.pad_right >= 0) {
+    const long long width = 1LL * bottom_blob.w + layer.pad_left + layer.pad_right;
+    if (width > INT_MAX)
+      return -100;
+    padded = bottom_blob;
+    pad_left = layer.pad_left;
+    padded_w = static_cast<int>(width);
+  } else {
+    layer.pad_bottom_blob_own_kernel(bottom_blob, padded, opt);
+    if (padded.empty())
+      return -100;
+    pad_left = 0;
+    padded_w = padded.w;
+  }
+  const int outw = layer.output_width(padded_w, layer.kernel_w);
   if (outw < 1)
     return -100;
   int out_pack = 1;
@@ -183,6 +198,7 @@ namespace {
 struct Conv1dLevel {
   static constexpr int kMaxTile = 4;
   static constexpr bool kFused = false;
+  static constexpr int kGroupTiles = 1;
   using V4 = sse2::V4;
 };
 
@@ -204,15 +220,15 @@ int Convolution1D_sse2::forward(const Mat& bottom_blob,
                                 Mat& top_blob,
                                 const NetOptions& opt) const {
   Mat padded;
+  int padding_left = 0;
   const int code = convolution1d_x86_prepare(*this, weight_packed, packed_input_channels, 4,
-                                             bottom_blob, padded, top_blob, opt);
+                                             bottom_blob, padded, padding_left, top_blob, opt);
   if (code != 0)
     return code;
-  conv1d_kernels::packed_conv1d_kernel<Conv1dLevel>(
-      padded, top_blob, weight_packed,
+  return conv1d_kernels::packed_conv1d_kernel<Conv1dLevel>(
+      padded, padding_left, pad_value, top_blob, weight_packed,
       bias_data.empty() ? nullptr : static_cast<const float*>(bias_data.data), kernel_w, dilation_w,
-      stride_w, activation_type, activation_params);
-  return 0;
+      stride_w, activation_type, activation_params, opt.temp_alloc);
 }
 
 int Convolution1D_sse2::forward(const std::vector<Mat>& bottom_blobs,

@@ -10,14 +10,18 @@
 // for output tiles of 2 against input tiles of 4 or more, where the input
 // channel does (the kernel takes dot products there).
 //
-// The forward takes the input at any packing of its build, picks the
-// output packing (the largest of the build dividing out_channels, 1 when
-// packing_layout is off), and keeps four partial sums per output tile of 4
-// or more channels, whose result goes through vector_activation; tiles of 2
-// and 1 channels finish in scalars through apply_activation_scalar. With
-// weights_from_input the blob-list forward flattens the weight and bias
-// blobs, builds a temporary Convolution1D of this machine's best class
-// around them and passes on what that layer returns.
+// The forward takes the input at any packing of its build, reads explicit
+// padding in place (only the border columns go through a small copy), picks
+// the output packing (the largest of the build dividing out_channels, 1 when
+// packing_layout is off), and computes tiles of 4 or more channels in
+// registers over blocks of neighbouring positions (on AVX-512 four full
+// tiles at six positions or two at twelve, on FMA two at six; otherwise one
+// tile at eight, the last positions with four partial sums), the result
+// going through vector_activation; tiles of 2 and 1 channels finish in
+// scalars through apply_activation_scalar. With weights_from_input the
+// blob-list forward flattens the weight and bias blobs, builds a temporary
+// Convolution1D of this machine's best class around them and passes on what
+// that layer returns.
 //
 // Levels: convolution1d_x86.cc (SSE2, and the shared packer and blob-list
 // forward), convolution1d_x86_avx.cc, convolution1d_x86_fma.cc,
@@ -51,15 +55,19 @@ int convolution1d_pack_weights(Convolution1D& layer,
                                Mat& weight_packed,
                                int& packed_input_channels);
 
-// The steps before the kernel: checks, padding, the output blob at the
-// packing chosen from `max_packing`. 0 with `padded` and `top_blob` ready,
-// else the forward's code.
+// The steps before the kernel: checks, the output blob at the packing
+// chosen from `max_packing`. Explicit padding is left to the kernel, which
+// reads the borders in place: `padded` is then the input itself and
+// `pad_left` the layer's; the "same" modes make a padded copy and set
+// `pad_left` to 0. 0 with `padded` and `top_blob` ready, else the forward's
+// code.
 int convolution1d_x86_prepare(const Convolution1D& layer,
                               const Mat& weight_packed,
                               int packed_input_channels,
                               int max_packing,
                               const Mat& bottom_blob,
                               Mat& padded,
+                              int& pad_left,
                               Mat& top_blob,
                               const NetOptions& opt);
 

@@ -13,6 +13,7 @@ namespace {
 struct Conv1dLevel {
   static constexpr int kMaxTile = 8;
   static constexpr bool kFused = false;
+  static constexpr int kGroupTiles = 1;
   using V4 = avx::V4;
   using V8 = avx::V8;
 };
@@ -33,15 +34,15 @@ int Convolution1D_avx::create_pipeline(const NetOptions&) {
 
 int Convolution1D_avx::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const {
   Mat padded;
+  int padding_left = 0;
   const int code = convolution1d_x86_prepare(*this, weight_packed, packed_input_channels, 8,
-                                             bottom_blob, padded, top_blob, opt);
+                                             bottom_blob, padded, padding_left, top_blob, opt);
   if (code != 0)
     return code;
-  conv1d_kernels::packed_conv1d_kernel<Conv1dLevel>(
-      padded, top_blob, weight_packed,
+  return conv1d_kernels::packed_conv1d_kernel<Conv1dLevel>(
+      padded, padding_left, pad_value, top_blob, weight_packed,
       bias_data.empty() ? nullptr : static_cast<const float*>(bias_data.data), kernel_w, dilation_w,
-      stride_w, activation_type, activation_params);
-  return 0;
+      stride_w, activation_type, activation_params, opt.temp_alloc);
 }
 
 int Convolution1D_avx::forward(const std::vector<Mat>& bottom_blobs,

@@ -134,6 +134,24 @@ def convolution1d_cases():
         w = kw.pop("w")
         kernel = kw.pop("kernel")
         cases.append(conv1d_case(name, 5, 12, w, kernel, 100 + j, **kw))
+    # Output tiles computed in groups (two or four of the widest at once,
+    # then the rest; positions in blocks, then one by one) and explicit
+    # padding read in place: borders on both sides, taps past both ends of a
+    # short input, a border wider than the inside, strides with pads.
+    groups = [
+        ("group_in72_out72_w29_k7_d3_pad9", 72, 72, 29, 7, dict(dilation=3, pads=(9, 9), act=2)),
+        ("group_in32_out32_w61_k3_pad1", 32, 32, 61, 3, dict(pads=(1, 1))),
+        ("group_in64_out64_w29_k11_d5_pad25", 64, 64, 29, 11,
+         dict(dilation=5, pads=(25, 25), pad_value=0.5)),
+        ("group_in20_out48_w13_k5_d2_pads3_1", 20, 48, 13, 5,
+         dict(dilation=2, pads=(3, 1), act=1)),
+        ("group_in40_out64_w29_k5_s2_pad2", 40, 64, 29, 5, dict(stride=2, pads=(2, 2))),
+        ("group_in64_out80_w7_k3_pad1", 64, 80, 7, 3, dict(pads=(1, 1), bias=False)),
+        ("group_in24_out24_w13_k3_pad_left4", 24, 24, 13, 3,
+         dict(pads=(4, 0), pad_right_absent=True, pad_value=-1.0)),
+    ]
+    for j, (name, inch, outch, w, kernel, kw) in enumerate(groups):
+        cases.append(conv1d_case(name, inch, outch, w, kernel, 500 + j, **kw))
     # Weights and bias as input blobs (packed along c with packing on).
     for j, (inch, outch, act) in enumerate([(7, 12, 4), (16, 24, 5), (3, 5, 0), (33, 16, 1)]):
         cases.append(conv1d_case("from_input_in%d_out%d" % (inch, outch), inch, outch, 13, 3,

@@ -1,15 +1,20 @@
 // The packed Convolution1D kernel (x86/convolution1d_x86.h), written once
 // over a level's lane types and instantiated in each ISA file:
 //
-//   packed_conv1d_kernel<Conv1dLevel>(padded, top, weight_packed, bias, ...);
+//   packed_conv1d_kernel<Conv1dLevel>(bottom, pad_left, pad_value, top, weight_packed,
+//                                     bias, ...);
 //
-// Level: kMaxTile (4, 8 or 16), kFused (scalar products fused too), and V4,
-// V8, V16 (the lane types up to kMaxTile; the others are never named).
+// Level: kMaxTile (4, 8 or 16), kFused (scalar products fused too), V4, V8,
+// V16 (the lane types up to kMaxTile; the others are never named), and
+// kGroupTiles (1, 2 or 4: how many full widest tiles run together), Wide
+// (the widest lane type) and kRegisters (vector registers, 16 or 32) when
+// kGroupTiles is 2 or more.
 // The caller has made `top` at its packing and checked that the input's
 // channels and packing match weight_packed. Include only from ISA code.
 #ifndef NN_RUNTIME_LAYER_X86_INTERNAL_CONVOLUTION1D_KERNELS_H_
 #define NN_RUNTIME_LAYER_X86_INTERNAL_CONVOLUTION1D_KERNELS_H_
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -139,6 +144,116 @@ void vector_tile_positions(const float* in,
   }
 }
 
+// One output position of a vector tile whose first channel sits in out_row
+// (the row of that channel at out_pack; M floats per row).
+template <typename V>
+inline void store_tile_position(typename V::Vec sum,
+                                float* out_row,
+                                int j,
+                                int out_pack,
+                                size_t M) {
+  constexpr int P = V::kLanes;
+  float* dst = out_row + static_cast<size_t>(j) * out_pack;
+  if (out_pack == P) {
+    V::Store(dst, sum);
+  } else {
+    float lanes[P];
+    V::Store(lanes, sum);
+    for (int l = 0; l < P; l++)
+      dst[static_cast<size_t>(l / out_pack) * M + l % out_pack] = lanes[l];
+  }
+}
+
+// Neighbouring positions one group of kTiles output tiles keeps in
+// registers: all but the tiles' weight vectors and a broadcast input hold
+// running sums (32 registers: 4 × 6 or 2 × 12; 16 registers: 2 × 6).
+template <int kTiles, int kRegisters>
+constexpr int group_positions() {
+  return (kRegisters - kTiles - 2) / kTiles < 12 ? (kRegisters - kTiles - 2) / kTiles : 12;
+}
+
+// kTiles neighbouring output tiles of V::kLanes channels from output channel
+// p, at kPositions neighbouring positions from j0. Their weight blocks share
+// one layout, tile c's `cstep` floats after tile c - 1's, so one offset
+// walks them all: each input scalar broadcast feeds kTiles products and each
+// weight vector kPositions, which halves the loads per product against one
+// tile at a time and lets the sums hide the multiply-add latency.
+template <typename V, int kTiles, int kPositions>
+void vector_group_positions(const float* in,
+                            int in_pack,
+                            const InputTile* tiles,
+                            int tile_count,
+                            const float* weights,
+                            size_t cstep,
+                            const float* bias,
+                            int p,
+                            float* out,
+                            int out_pack,
+                            size_t M,
+                            int j0,
+                            int kernel_w,
+                            int dilation_w,
+                            int stride_w,
+                            int activation_type,
+                            typename V::Vec va0,
+                            typename V::Vec va1) {
+  using Vec = typename V::Vec;
+  constexpr int P = V::kLanes;
+  Vec sums[kTiles][kPositions];
+#pragma GCC unroll 4
+  for (int c = 0; c < kTiles; c++) {
+    const Vec start = bias ? V::Load(bias + p + c * P) : V::Zero();
+#pragma GCC unroll 16
+    for (int t = 0; t < kPositions; t++)
+      sums[c][t] = start;
+  }
+  const size_t step = static_cast<size_t>(stride_w) * in_pack;
+  const float* w = weights;
+  for (int tile_index = 0; tile_index < tile_count; tile_index++) {
+    const InputTile& tile = tiles[tile_index];
+    for (int k = 0; k < kernel_w; k++) {
+      const float* base = in + static_cast<size_t>(j0 * stride_w + k * dilation_w) * in_pack;
+      if (tile.form == 0) {
+        const float* x = base + tile.offset[0];
+        for (int i = 0; i < tile.size; i++, w += P) {
+          Vec weight[kTiles];
+#pragma GCC unroll 4
+          for (int c = 0; c < kTiles; c++)
+            weight[c] = V::Load(w + c * cstep);
+#pragma GCC unroll 16
+          for (int t = 0; t < kPositions; t++) {
+            const Vec xv = V::Set1(x[t * step + i]);
+#pragma GCC unroll 4
+            for (int c = 0; c < kTiles; c++)
+              sums[c][t] = V::MulAdd(xv, weight[c], sums[c][t]);
+          }
+        }
+      } else {
+        for (int i = 0; i < tile.size; i++, w += P) {
+          Vec weight[kTiles];
+#pragma GCC unroll 4
+          for (int c = 0; c < kTiles; c++)
+            weight[c] = V::Load(w + c * cstep);
+#pragma GCC unroll 16
+          for (int t = 0; t < kPositions; t++) {
+            const Vec xv = V::Set1(input_at(tile, base + t * step, i));
+#pragma GCC unroll 4
+            for (int c = 0; c < kTiles; c++)
+              sums[c][t] = V::MulAdd(xv, weight[c], sums[c][t]);
+          }
+        }
+      }
+    }
+  }
+  for (int c = 0; c < kTiles; c++) {
+    float* out_row = out + static_cast<size_t>((p + c * P) / out_pack) * M;
+    for (int t = 0; t < kPositions; t++)
+      store_tile_position<V>(
+          vector_math::vector_activation<V>(activation_type, va0, va1, sums[c][t]), out_row, j0 + t,
+          out_pack, M);
+  }
+}
+
 // An output tile of V::kLanes channels from output channel p: four partial
 // sums, channel i of an input tile feeding sum i mod 4.
 template <typename V>
@@ -152,20 +267,21 @@ void vector_tile(const float* in,
                  float* out,
                  int out_pack,
                  int outw,
+                 size_t M,
                  int kernel_w,
                  int dilation_w,
                  int stride_w,
                  int activation_type,
                  float a0,
-                 float a1) {
+                 float a1,
+                 int j_begin = 0) {
   using Vec = typename V::Vec;
   constexpr int P = V::kLanes;
-  const size_t M = static_cast<size_t>(outw) * out_pack;
   const Vec va0 = V::Set1(a0);
   const Vec va1 = V::Set1(a1);
   float* out_row = out + static_cast<size_t>(p / out_pack) * M;
   constexpr int kBlock = 8;
-  int j = 0;
+  int j = j_begin;
   for (; j + kBlock <= outw; j += kBlock)
     vector_tile_positions<V, kBlock>(in, in_pack, tiles, tile_count, weights, bias, p, out_row,
                                      out_pack, M, j, kernel_w, dilation_w, stride_w,
@@ -211,16 +327,45 @@ void vector_tile(const float* in,
     }
     Vec sum = V::Add(V::Add(s0, s1), V::Add(s2, s3));
     sum = vector_math::vector_activation<V>(activation_type, va0, va1, sum);
-    float* dst = out_row + static_cast<size_t>(j) * out_pack;
-    if (out_pack == P) {
-      V::Store(dst, sum);
-    } else {
-      float lanes[P];
-      V::Store(lanes, sum);
-      for (int l = 0; l < P; l++)
-        dst[static_cast<size_t>(l / out_pack) * M + l % out_pack] = lanes[l];
-    }
+    store_tile_position<V>(sum, out_row, j, out_pack, M);
   }
+}
+
+// kTiles output tiles of V::kLanes channels from output channel p, in
+// groups of positions, the last positions tile by tile.
+template <typename V, int kTiles, int kRegisters>
+void vector_group(const float* in,
+                  int in_pack,
+                  const InputTile* tiles,
+                  int tile_count,
+                  const float* weights,
+                  size_t cstep,
+                  const float* bias,
+                  int p,
+                  float* out,
+                  int out_pack,
+                  int outw,
+                  size_t M,
+                  int kernel_w,
+                  int dilation_w,
+                  int stride_w,
+                  int activation_type,
+                  float a0,
+                  float a1) {
+  constexpr int kPositions = group_positions<kTiles, kRegisters>();
+  const typename V::Vec va0 = V::Set1(a0);
+  const typename V::Vec va1 = V::Set1(a1);
+  int j = 0;
+  for (; j + kPositions <= outw; j += kPositions)
+    vector_group_positions<V, kTiles, kPositions>(in, in_pack, tiles, tile_count, weights, cstep,
+                                                  bias, p, out, out_pack, M, j, kernel_w,
+                                                  dilation_w, stride_w, activation_type, va0, va1);
+  if (j == outw)
+    return;
+  for (int c = 0; c < kTiles; c++)
+    vector_tile<V>(in, in_pack, tiles, tile_count, weights + c * cstep, bias, p + c * V::kLanes,
+                   out, out_pack, outw, M, kernel_w, dilation_w, stride_w, activation_type, a0, a1,
+                   j);
 }
 
 // Dot products of the input tiles of V::kLanes channels against kTo output
@@ -274,6 +419,7 @@ void narrow_tile(const float* in,
                  int p,
                  float* out,
                  int outw,
+                 size_t M,
                  int kernel_w,
                  int dilation_w,
                  int stride_w,
@@ -331,31 +477,34 @@ void narrow_tile(const float* in,
       }
     }
     for (int o = 0; o < kTo; o++) {
-      out[static_cast<size_t>(p + o) * outw + j] =
+      out[static_cast<size_t>(p + o) * M + j] =
           apply_activation_scalar(total[o], activation_type, activation_params);
     }
   }
 }
 
+// The output columns [0, outw) of `out` (rows of M floats at out_pack, outh
+// channels) from input columns starting at `in` (rows of row_step floats at
+// in_pack, inh channels): output column j reads input columns j × stride_w +
+// k × dilation_w, all of which the caller guarantees are there.
 template <typename Level>
-void packed_conv1d_kernel(const Mat& padded,
-                          Mat& top,
-                          const Mat& weight_packed,
-                          const float* bias,
-                          int kernel_w,
-                          int dilation_w,
-                          int stride_w,
-                          int activation_type,
-                          const Mat& activation_params) {
+void conv1d_columns(const float* in,
+                    int in_pack,
+                    int inh,
+                    int row_step,
+                    float* out,
+                    int out_pack,
+                    int outh,
+                    size_t M,
+                    int outw,
+                    const Mat& weight_packed,
+                    const float* bias,
+                    int kernel_w,
+                    int dilation_w,
+                    int stride_w,
+                    int activation_type,
+                    const Mat& activation_params) {
   constexpr int kMaxTile = Level::kMaxTile;
-  const int in_pack = padded.packing;
-  const int inh = padded.h * in_pack;
-  const int row_step = padded.w * in_pack;
-  const int out_pack = top.packing;
-  const int outh = top.h * out_pack;
-  const int outw = top.w;
-  const float* in = static_cast<const float*>(padded.data);
-  float* out = static_cast<float*>(top.data);
   const float* params = static_cast<const float*>(activation_params.data);
   // load_param has checked that the type's parameters are there.
   const int param_count = activation_params.empty() ? 0 : activation_params.w;
@@ -377,35 +526,161 @@ void packed_conv1d_kernel(const Mat& padded,
   }
 
   int channel = 0;
-  for (int p = 0; p < outh; channel++) {
+  for (int p = 0; p < outh;) {
     const int size = tile_at<kMaxTile>(p, outh);
     const float* weights =
         static_cast<const float*>(weight_packed.data) + weight_packed.cstep * channel;
+    if constexpr (Level::kGroupTiles >= 2) {
+      // Full tiles of the widest size together, as many as the registers
+      // take (they are the first tiles, all of one weight layout).
+      using V = typename Level::Wide;
+      const int full_tiles = size == kMaxTile ? (outh - p) / kMaxTile : 0;
+      int group = 0;
+      if (Level::kGroupTiles >= 4 && full_tiles >= 4)
+        group = 4;
+      else if (full_tiles >= 2)
+        group = 2;
+      if (group == 4)
+        vector_group<V, Level::kGroupTiles >= 4 ? 4 : 2, Level::kRegisters>(
+            in, in_pack, tiles, tile_count, weights, weight_packed.cstep, bias, p, out, out_pack,
+            outw, M, kernel_w, dilation_w, stride_w, activation_type, a0, a1);
+      if (group == 2)
+        vector_group<V, 2, Level::kRegisters>(
+            in, in_pack, tiles, tile_count, weights, weight_packed.cstep, bias, p, out, out_pack,
+            outw, M, kernel_w, dilation_w, stride_w, activation_type, a0, a1);
+      if (group > 0) {
+        p += group * kMaxTile;
+        channel += group;
+        continue;
+      }
+    }
     if constexpr (kMaxTile >= 16) {
       if (size == 16)
         vector_tile<typename Level::V16>(in, in_pack, tiles, tile_count, weights, bias, p, out,
-                                         out_pack, outw, kernel_w, dilation_w, stride_w,
+                                         out_pack, outw, M, kernel_w, dilation_w, stride_w,
                                          activation_type, a0, a1);
     }
     if constexpr (kMaxTile >= 8) {
       if (size == 8)
         vector_tile<typename Level::V8>(in, in_pack, tiles, tile_count, weights, bias, p, out,
-                                        out_pack, outw, kernel_w, dilation_w, stride_w,
+                                        out_pack, outw, M, kernel_w, dilation_w, stride_w,
                                         activation_type, a0, a1);
     }
     if (size == 4)
       vector_tile<typename Level::V4>(in, in_pack, tiles, tile_count, weights, bias, p, out,
-                                      out_pack, outw, kernel_w, dilation_w, stride_w,
+                                      out_pack, outw, M, kernel_w, dilation_w, stride_w,
                                       activation_type, a0, a1);
     if (size == 2)
-      narrow_tile<Level, 2>(in, in_pack, tiles, tile_count, weights, bias, p, out, outw, kernel_w,
-                            dilation_w, stride_w, activation_type, activation_params);
+      narrow_tile<Level, 2>(in, in_pack, tiles, tile_count, weights, bias, p, out, outw, M,
+                            kernel_w, dilation_w, stride_w, activation_type, activation_params);
     if (size == 1)
-      narrow_tile<Level, 1>(in, in_pack, tiles, tile_count, weights, bias, p, out, outw, kernel_w,
-                            dilation_w, stride_w, activation_type, activation_params);
+      narrow_tile<Level, 1>(in, in_pack, tiles, tile_count, weights, bias, p, out, outw, M,
+                            kernel_w, dilation_w, stride_w, activation_type, activation_params);
     p += size;
+    channel++;
   }
   delete[] heap_tiles;
+}
+
+// Output columns [j0, j1) through a copy of just the input columns they read
+// (padded columns j0 × stride_w to (j1 − 1) × stride_w + the kernel's span),
+// the padding filled in: for the few columns at each border whose taps
+// reach past the input. 0, or -100 when the copy cannot be allocated.
+template <typename Level>
+int conv1d_border_columns(const Mat& bottom,
+                          int pad_left,
+                          float pad_value,
+                          int j0,
+                          int j1,
+                          Mat& top,
+                          const Mat& weight_packed,
+                          const float* bias,
+                          int kernel_w,
+                          int dilation_w,
+                          int stride_w,
+                          int activation_type,
+                          const Mat& activation_params,
+                          Allocator* temp_alloc) {
+  const int in_pack = bottom.packing;
+  const int first_column = j0 * stride_w;
+  const int width = (j1 - 1) * stride_w + dilation_w * (kernel_w - 1) + 1 - first_column;
+  Mat copy;
+  copy.create(width, bottom.h, bottom.elemsize, in_pack, temp_alloc);
+  if (copy.empty())
+    return -100;
+  for (int row = 0; row < bottom.h; row++) {
+    const float* src =
+        static_cast<const float*>(bottom.data) + static_cast<size_t>(row) * bottom.w * in_pack;
+    float* dst = static_cast<float*>(copy.data) + static_cast<size_t>(row) * width * in_pack;
+    for (int c = 0; c < width; c++) {
+      const int source_column = first_column + c - pad_left;
+      for (int l = 0; l < in_pack; l++) {
+        dst[static_cast<size_t>(c) * in_pack + l] =
+            source_column >= 0 && source_column < bottom.w
+                ? src[static_cast<size_t>(source_column) * in_pack + l]
+                : pad_value;
+      }
+    }
+  }
+  const int out_pack = top.packing;
+  conv1d_columns<Level>(
+      static_cast<const float*>(copy.data), in_pack, bottom.h * in_pack, width * in_pack,
+      static_cast<float*>(top.data) + static_cast<size_t>(j0) * out_pack, out_pack,
+      top.h * out_pack, static_cast<size_t>(top.w) * out_pack, j1 - j0, weight_packed, bias,
+      kernel_w, dilation_w, stride_w, activation_type, activation_params);
+  return 0;
+}
+
+// The convolution of `bottom` padded by pad_left columns of pad_value on the
+// left and as many on the right as `top` (made for the padded width) needs,
+// without a padded copy:
+// the columns whose taps all fall inside the input read it in place, the
+// columns at each border go through conv1d_border_columns. 0, or -100.
+template <typename Level>
+int packed_conv1d_kernel(const Mat& bottom,
+                         int pad_left,
+                         float pad_value,
+                         Mat& top,
+                         const Mat& weight_packed,
+                         const float* bias,
+                         int kernel_w,
+                         int dilation_w,
+                         int stride_w,
+                         int activation_type,
+                         const Mat& activation_params,
+                         Allocator* temp_alloc) {
+  const int outw = top.w;
+  const int span = dilation_w * (kernel_w - 1);
+  // Columns [inside_begin, inside_end) read only input columns.
+  const int inside_begin = std::min(outw, (pad_left + stride_w - 1) / stride_w);
+  const long long last_start = 1LL * bottom.w - 1 + pad_left - span;
+  int inside_end =
+      last_start < 0 ? 0 : static_cast<int>(std::min<long long>(outw, last_start / stride_w + 1));
+  inside_end = std::max(inside_end, inside_begin);
+  if (inside_begin > 0) {
+    const int code = conv1d_border_columns<Level>(
+        bottom, pad_left, pad_value, 0, inside_begin, top, weight_packed, bias, kernel_w,
+        dilation_w, stride_w, activation_type, activation_params, temp_alloc);
+    if (code != 0)
+      return code;
+  }
+  if (inside_end > inside_begin) {
+    const int in_pack = bottom.packing;
+    const int out_pack = top.packing;
+    conv1d_columns<Level>(
+        static_cast<const float*>(bottom.data) +
+            static_cast<size_t>(inside_begin * stride_w - pad_left) * in_pack,
+        in_pack, bottom.h * in_pack, bottom.w * in_pack,
+        static_cast<float*>(top.data) + static_cast<size_t>(inside_begin) * out_pack, out_pack,
+        top.h * out_pack, static_cast<size_t>(outw) * out_pack, inside_end - inside_begin,
+        weight_packed, bias, kernel_w, dilation_w, stride_w, activation_type, activation_params);
+  }
+  if (outw > inside_end) {
+    return conv1d_border_columns<Level>(bottom, pad_left, pad_value, inside_end, outw, top,
+                                        weight_packed, bias, kernel_w, dilation_w, stride_w,
+                                        activation_type, activation_params, temp_alloc);
+  }
+  return 0;
 }
 
 }  // namespace conv1d_kernels
