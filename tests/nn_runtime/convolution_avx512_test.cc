@@ -334,6 +334,9 @@ TEST(ConvolutionAvx512Test, PreparedPath) {
       {"3x3 5 to 5 stride 2 not rows", 5, 5, 3, 3, 2, 1, true, true, Path::kPackedGeneral, 1, 1},
       {"1x1 5 to 5 still gemm", 5, 5, 1, 1, 1, 1, true, true, Path::kGemm, 1, 1},
       {"3x3 17 to 5 beyond rows", 17, 5, 3, 3, 1, 1, true, false, Path::kGemm, 1, 1},
+      {"3x3 20 to 20 rows with winograd", 20, 20, 3, 3, 1, 1, true, true, Path::kPackedRows, 1, 1},
+      {"3x3 20 to 20 gemm without winograd", 20, 20, 3, 3, 1, 1, true, false, Path::kGemm, 4, 4},
+      {"3x3 33 to 20 beyond rows", 33, 20, 3, 3, 1, 1, false, true, Path::kWinograd, 1, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -68,7 +68,7 @@ int Convolution_avx512::create_pipeline(const NetOptions& opt) {
   prepared_in_pack_ = opt.packing_layout ? packing_of(C_in) : 1;
   prepared_out_pack_ = opt.packing_layout ? packing_of(C_out) : 1;
 
-  if (rows_path_applies()) {
+  if (rows_path_applies(opt)) {
     // Few channels on both sides: vectors along the rows, packing 1, ahead
     // of Winograd and gemm (whose tiles these channel counts leave mostly
     // idle).
@@ -122,11 +122,21 @@ int Convolution_avx512::create_pipeline(const NetOptions& opt) {
   return 0;
 }
 
-bool Convolution_avx512::rows_path_applies() const {
+bool Convolution_avx512::rows_path_applies(const NetOptions& opt) const {
   const int C_in = input_channels();
   const int C_out = output_channels;
-  return stride_w == 1 && kernel_area() > 1 && C_in <= kRowsMaxChannels &&
-         C_out <= kRowsMaxChannels && packing_of(C_in) == 1 && packing_of(C_out) == 1;
+  if (stride_w != 1 || kernel_area() == 1)
+    return false;
+  // Packing 1 on both sides: the packed kernels would run 1- to 4-lane
+  // blocks.
+  if (C_in <= kRowsMaxUnpackedChannels && C_out <= kRowsMaxUnpackedChannels &&
+      packing_of(C_in) == 1 && packing_of(C_out) == 1)
+    return true;
+  // Packings 1 and 4 up to 32 channels, in place of the fast paths the
+  // options enable (Winograd's transforms outweigh its savings at so few
+  // channels); without them the direct kernels of these packings stay.
+  return opt.winograd_conv && C_in <= kRowsMaxChannels && C_out <= kRowsMaxChannels &&
+         packing_of(C_in) <= 4 && packing_of(C_out) <= 4;
 }
 
 int Convolution_avx512::create_winograd(const NetOptions& opt) {
