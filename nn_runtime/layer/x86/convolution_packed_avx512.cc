@@ -516,14 +516,37 @@ void conv512_rows_block(const Conv512RowsFrame& f, const float* weights, int o0,
 }
 
 // dst's planes (dst.w = src.h, dst.h = src.w, as many channels, packing 1)
-// from src's, transposed.
+// from src's, transposed, 16 values a step along the longer of the two
+// contiguous directions: read in rows and scattered down dst's columns, or
+// gathered down src's columns and written in rows.
 void conv512_transpose_planes(const Mat& src, Mat& dst) {
+  const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const bool scatter = src.w >= dst.w;
+  // Index steps of one lane: down dst's columns, or down src's.
+  const __m512i step = _mm512_mullo_epi32(lane, _mm512_set1_epi32(scatter ? dst.w : src.w));
   for (int q = 0; q < src.c; q++) {
     const float* from = static_cast<const float*>(src.data) + src.cstep * q;
     float* to = static_cast<float*>(dst.data) + dst.cstep * q;
-    for (int y = 0; y < src.h; y++)
-      for (int x = 0; x < src.w; x++)
-        to[static_cast<size_t>(x) * dst.w + y] = from[static_cast<size_t>(y) * src.w + x];
+    if (scatter) {
+      for (int y = 0; y < src.h; y++) {
+        const float* row = from + static_cast<size_t>(y) * src.w;
+        for (int x = 0; x < src.w; x += 16) {
+          const __mmask16 m = conv512_rows_mask(src.w - x);
+          _mm512_mask_i32scatter_ps(to + static_cast<size_t>(x) * dst.w + y, m, step,
+                                    _mm512_maskz_loadu_ps(m, row + x), 4);
+        }
+      }
+    } else {
+      for (int y = 0; y < dst.h; y++) {
+        float* row = to + static_cast<size_t>(y) * dst.w;
+        for (int x = 0; x < dst.w; x += 16) {
+          const __mmask16 m = conv512_rows_mask(dst.w - x);
+          const __m512 v = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), m, step,
+                                                    from + static_cast<size_t>(x) * src.w + y, 4);
+          _mm512_mask_storeu_ps(row + x, m, v);
+        }
+      }
+    }
   }
 }
 
