@@ -39,6 +39,7 @@
 #include "src/aiec/aiec_filters.h"
 #include "src/aiec/internal/aiec_gains.h"
 #include "src/common/zel_log.h"
+#include "tests/sdk/common/vexa_inference/forwarding_inference.h"
 #include "tests/src/aiec/fake_vexa_inference.h"
 
 namespace {
@@ -163,9 +164,11 @@ class BenchNetworks {
       return;
     for (const char* name : kNames) {
       const std::string base = folder_ + "/" + name;
-      if (!Encipher(base + ".param.txt", base + ".param", mirava::vexa::kParamKeySet, 0) ||
-          !Encipher(base + ".bin.raw", base + ".bin", mirava::vexa::kModelKeySet,
-                    mirava::vexa::kModelPrefixSize))
+      if (!forwarding_inference::EncipherModelFile(base + ".param.txt", base + ".param",
+                                                   mirava::vexa::kParamKeySet, 0) ||
+          !forwarding_inference::EncipherModelFile(base + ".bin.raw", base + ".bin",
+                                                   mirava::vexa::kModelKeySet,
+                                                   mirava::vexa::kModelPrefixSize))
         return;
     }
     ready_ = true;
@@ -180,23 +183,6 @@ class BenchNetworks {
   static constexpr const char* kNames[] = {"105m_mdf", "95m_amdf", "95m_mdf", "140m_mdf", "pcen"};
 
  private:
-  // The plain file |plain| enciphered into |enciphered| as stored network
-  // files are, after |prefix_size| filler bytes.
-  static bool Encipher(const std::string& plain,
-                       const std::string& enciphered,
-                       int key_set,
-                       size_t prefix_size) {
-    std::ifstream in(plain, std::ios::binary);
-    const std::string text =
-        std::string(prefix_size, 'P') +
-        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    std::string cipher;
-    if (mirava::vexa::decrypt_model_buffer(1, text, cipher, key_set) != 1)
-      return false;
-    std::ofstream(enciphered, std::ios::binary) << cipher;
-    return true;
-  }
-
   std::string folder_;
   bool ready_ = false;
 };

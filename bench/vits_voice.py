@@ -40,7 +40,6 @@ latent frames of one pass).
 
 Run with /usr/bin/python3.
 """
-import json
 import math
 import os
 import statistics
@@ -63,8 +62,8 @@ sys.path.insert(0, OFFLINE_TESTS)
 import custom_layer_oracle as oracle  # noqa: E402
 import engine_voice  # noqa: E402
 import pack_builder  # noqa: E402
-import plumbing_oracle  # noqa: E402
 import vexa_export as vx  # noqa: E402
+import vits_encdp_voice  # noqa: E402
 
 RATE = 22050
 HIDDEN = 192
@@ -87,7 +86,7 @@ WN_KERNEL = 5
 SLOPE = 0.1
 LAST_SLOPE = 0.01  # the decoder's last activation keeps torch's default slope
 NOISE_SCALE = 0.667
-NOISE_W = 0.8
+NOISE_W = vits_encdp_voice.NOISE_W
 LOG_DURATION_OFFSET = math.log(3.5)
 SPLINE_PARAMS = 29
 
@@ -442,19 +441,8 @@ def build(vocab):
 def write_voice(folder):
     table = symbols()
     encdp, flowdec = build(len(table))
-    config = {
-        "phoneme_type": "mixed",
-        "audio": {"sample_rate": RATE},
-        "num_symbols": len(table),
-        "num_speakers": 1,
-        "hidden_channels": INTER,
-        "hop_length": HOP,
-        "speaker_id_map": {"velora": 0},
-        "inference": {"noise_scale": NOISE_SCALE, "length_scale": 1, "noise_w": NOISE_W},
-        "phoneme_id_map": {s: [i] for i, s in enumerate(table)},
-    }
-    with open(os.path.join(folder, "config.json"), "w", encoding="utf-8") as f:
-        json.dump(config, f, ensure_ascii=False)
+    engine_voice.write_config(folder, table, RATE, HOP, INTER, noise_scale=NOISE_SCALE,
+                              noise_w=NOISE_W)
     with torch.no_grad():
         engine_voice.write_graph(folder, "encdp", export_encdp(encdp))
         engine_voice.write_graph(folder, "flowdec", export_flowdec(flowdec))
@@ -465,12 +453,7 @@ def write_voice(folder):
 # ---------------------------------------------------------------- peer
 
 def duration_noise(t):
-    generator = plumbing_oracle.SplitMix64()
-    noise = np.zeros(2 * t, dtype=np.float32)
-    for i in range(0, 2 * t, 2):
-        z0, z1 = generator.gaussian_pair()
-        noise[i], noise[i + 1] = z0 * np.float32(NOISE_W), z1 * np.float32(NOISE_W)
-    return torch.tensor(noise.reshape(2, t))
+    return torch.tensor(vits_encdp_voice.duration_noise(t))
 
 
 def synthesize(encdp, flowdec, tokens, separators, noise):

@@ -27,6 +27,7 @@
 #include "nn_runtime/net.h"
 #include "nn_runtime/runtime_hooks.h"
 #include "sdk/common/vexa_inference/inference_impl.h"
+#include "tests/sdk/common/vexa_inference/forwarding_inference.h"
 
 namespace ains_network_bench {
 
@@ -48,16 +49,6 @@ inline Probe*& CurrentProbe() {
   return probe;
 }
 
-// Tensor values channel after channel, without channel padding.
-inline std::vector<float> Values(VexaTensor* tensor) {
-  std::vector<float> values;
-  for (int q = 0; q < tensor->Channels(); ++q) {
-    const float* channel = tensor->Channel(q);
-    values.insert(values.end(), channel, channel + tensor->Width() * tensor->Height());
-  }
-  return values;
-}
-
 class TimedExtractor : public VexaExtractor {
  public:
   TimedExtractor(VexaExtractor* real, Probe* probe) : real_(real), probe_(probe) {}
@@ -76,7 +67,7 @@ class TimedExtractor : public VexaExtractor {
   int32_t Input(const char* name, VexaTensor* in) override { return real_->Input(name, in); }
   int32_t Input(int32_t index, VexaTensor* in) override {
     if (probe_->recording && in != nullptr)
-      probe_->inputs[index].push_back(Values(in));
+      probe_->inputs[index].push_back(forwarding_inference::TensorValues(in));
     const int64_t start = ThreadCpuNanoseconds();
     const int32_t result = real_->Input(index, in);
     probe_->forward_nanoseconds += ThreadCpuNanoseconds() - start;
@@ -88,41 +79,21 @@ class TimedExtractor : public VexaExtractor {
   Probe* probe_;
 };
 
-class TimedInference : public VexaInference {
+class TimedInference : public forwarding_inference::ForwardingInference {
  public:
-  TimedInference(VexaInference* real, Probe* probe) : real_(real), probe_(probe) {}
-  VexaTensor* CreateTensor() override { return real_->CreateTensor(); }
-  VexaTensor* CreateTensor(int32_t w, int32_t h) override { return real_->CreateTensor(w, h); }
-  VexaTensor* CreateTensor(int32_t w, int32_t h, int32_t c) override {
-    return real_->CreateTensor(w, h, c);
-  }
-  int32_t LoadModel(const char* param_path, const char* weight_path) override {
-    return real_->LoadModel(param_path, weight_path);
-  }
+  TimedInference(VexaInference* real, Probe* probe) : ForwardingInference(real), probe_(probe) {}
   // Making the extractor is part of the forward's cost.
   VexaExtractor* CreateExtractor() override {
     const int64_t start = ThreadCpuNanoseconds();
-    VexaExtractor* real = real_->CreateExtractor();
+    VexaExtractor* extractor = ForwardingInference::CreateExtractor();
     probe_->forward_nanoseconds += ThreadCpuNanoseconds() - start;
-    return real != nullptr ? new TimedExtractor(real, probe_) : nullptr;
+    return extractor;
   }
-  void CreateExtractor(VexaExtractor** out) override { *out = CreateExtractor(); }
-  int32_t SetInputShapes(const std::vector<std::pair<int32_t, VexaTensor*>>& shapes) override {
-    return real_->SetInputShapes(shapes);
-  }
-  int32_t SetInputShapes(const std::vector<std::pair<std::string, VexaTensor*>>& shapes) override {
-    return real_->SetInputShapes(shapes);
-  }
-  size_t OutputCount() const override { return real_->OutputCount(); }
-  void* OpenCLContext() const override { return real_->OpenCLContext(); }
-  int32_t RegisterCustomLayer(const char* type_name, VexaLayerCreator creator) override {
-    return real_->RegisterCustomLayer(type_name, creator);
-  }
-  std::vector<int32_t> InputIndexes() const override { return real_->InputIndexes(); }
-  std::vector<int32_t> OutputIndexes() const override { return real_->OutputIndexes(); }
+
+ protected:
+  VexaExtractor* Wrap(VexaExtractor* real) override { return new TimedExtractor(real, probe_); }
 
  private:
-  std::unique_ptr<VexaInference> real_;
   Probe* probe_;
 };
 
@@ -132,20 +103,7 @@ inline VexaInference* CreateTimedInference() {
   return new TimedInference(CreateVexaInference(VexaInferenceOptions()), CurrentProbe());
 }
 
-inline bool Encipher(const std::string& plain,
-                     const std::string& enciphered,
-                     int key_set,
-                     size_t prefix_size) {
-  std::ifstream in(plain, std::ios::binary);
-  const std::string text =
-      std::string(prefix_size, 'P') +
-      std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  std::string cipher;
-  if (mirava::vexa::decrypt_model_buffer(1, text, cipher, key_set) != 1)
-    return false;
-  std::ofstream(enciphered, std::ios::binary) << cipher;
-  return true;
-}
+using forwarding_inference::EncipherModelFile;
 
 // A folder of its own holding a network script's files; removed with them.
 class ModelFolder {
@@ -172,9 +130,9 @@ class ModelFolder {
       return false;
     const std::string command = "/usr/bin/python3 " + script + " write " + arguments + " " + path_;
     return system(command.c_str()) == 0 &&
-           Encipher(path_ + "/net.param.txt", param(), mirava::vexa::kParamKeySet, 0) &&
-           Encipher(path_ + "/net.bin.raw", model(), mirava::vexa::kModelKeySet,
-                    mirava::vexa::kModelPrefixSize);
+           EncipherModelFile(path_ + "/net.param.txt", param(), mirava::vexa::kParamKeySet, 0) &&
+           EncipherModelFile(path_ + "/net.bin.raw", model(), mirava::vexa::kModelKeySet,
+                             mirava::vexa::kModelPrefixSize);
   }
   std::string param() const { return path_ + "/net.param"; }
   std::string model() const { return path_ + "/net.bin"; }

@@ -94,6 +94,25 @@ class Layer:
         self.weights = list(weights)
 
 
+class TracedGraph:
+    """Torch values with the layers that compute them, for network scripts
+    that build a graph op by op: emit() names the top blobs "b0", "b1", ...
+    in the order of the ops and returns them as (name, value), appending the
+    layer when `layers` is a list (None computes the values only)."""
+
+    def __init__(self, layers):
+        self.layers = layers
+        self.blobs = 0
+
+    def emit(self, kind, bottoms, values, params=None, weights=()):
+        tops = ["b%d" % (self.blobs + i) for i in range(len(values))]
+        self.blobs += len(values)
+        if self.layers is not None:
+            self.layers.append(Layer(kind, "l%d" % len(self.layers), [b for b, _ in bottoms],
+                                     tops, params, weights))
+        return list(zip(tops, values))
+
+
 def param_text(layers):
     texts = [param_entries(layer.params) for layer in layers]
     blocks = iter(scramble([t for t in texts if t]))

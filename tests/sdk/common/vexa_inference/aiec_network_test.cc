@@ -31,7 +31,6 @@ namespace {
 
 using network_tap::g_packing;
 using network_tap::g_tap;
-using network_tap::ReadFile;
 using network_tap::Tap;
 
 constexpr int kSpectrumBins = 513;
@@ -202,17 +201,8 @@ TEST(AiecNetworkTest, FiltersRunTheirNetworksAsPyTorchDoes) {
     const Case& c = kCases[n];
     SCOPED_TRACE(c.name);
     const FilterRun& run = runs[n];
-    const std::string bytes = ReadFile(folder.path() + "/expected" + std::to_string(n) + ".f32");
-    std::vector<float> reference(bytes.size() / sizeof(float));
-    memcpy(reference.data(), bytes.data(), reference.size() * sizeof(float));
-    size_t next = 0;
-    // The next |count| reference values, or null when the file ends early.
-    auto take = [&](size_t count) -> const float* {
-      if (next + count > reference.size())
-        return nullptr;
-      next += count;
-      return reference.data() + next - count;
-    };
+    network_tap::ReferenceFile reference(folder.path() + "/expected" + std::to_string(n) + ".f32");
+    auto take = [&](size_t count) { return reference.Take(count); };
     for (const auto& [blob, calls] : run.tap.outputs)
       ASSERT_EQ(calls.size() % kFrames, 0u) << "blob " << blob;
     // Where each frame's values lie in the reference; the scale of a blob is
@@ -267,7 +257,7 @@ TEST(AiecNetworkTest, FiltersRunTheirNetworksAsPyTorchDoes) {
       }
       EXPECT_NEAR(run.values[f], *expected[f].value, 1e-6);
     }
-    EXPECT_EQ(next, reference.size()) << "the reference holds more than was read";
+    EXPECT_TRUE(reference.AllRead()) << "the reference holds more than was read";
   }
 }
 

@@ -37,7 +37,6 @@ Run with /usr/bin/python3.
 """
 import os
 import sys
-import time
 import warnings
 
 import numpy as np
@@ -55,22 +54,10 @@ GAINS_BLOB = 78
 BANDS = 72
 
 
-class Graph:
+class Graph(vx.TracedGraph):
     """Torch values with the layers that compute them: each op returns its
     top blobs as (name, value), and appends its layer when `layers` is a
     list. Blob numbers follow the order of the ops."""
-
-    def __init__(self, layers):
-        self.layers = layers
-        self.blobs = 0
-
-    def emit(self, kind, bottoms, values, params=None, weights=()):
-        tops = ["b%d" % (self.blobs + i) for i in range(len(values))]
-        self.blobs += len(values)
-        if self.layers is not None:
-            self.layers.append(vx.Layer(kind, "l%d" % len(self.layers), [b for b, _ in bottoms],
-                                        tops, params, weights))
-        return list(zip(tops, values))
 
     def input(self, value, hint):
         return self.emit("Input", [], [value], hint)[0]

@@ -35,7 +35,6 @@ constexpr int32_t kGainsBlob = 78;
 
 using network_tap::g_packing;
 using network_tap::g_tap;
-using network_tap::ReadFile;
 using network_tap::Tap;
 using network_tap::WriteModelFiles;
 
@@ -130,17 +129,8 @@ TEST(DccrnNetworkTest, FilterRunsTheNetworkAsPyTorchDoes) {
     const Case& c = kCases[n];
     SCOPED_TRACE(c.name);
     Tap& tap = taps[n];
-    const std::string bytes = ReadFile(folder.path() + "/expected" + std::to_string(n) + ".f32");
-    std::vector<float> reference(bytes.size() / sizeof(float));
-    memcpy(reference.data(), bytes.data(), reference.size() * sizeof(float));
-    size_t next = 0;
-    // The next |count| reference values, or null when the file ends early.
-    auto take = [&](size_t count) -> const float* {
-      if (next + count > reference.size())
-        return nullptr;
-      next += count;
-      return reference.data() + next - count;
-    };
+    network_tap::ReferenceFile reference(folder.path() + "/expected" + std::to_string(n) + ".f32");
+    auto take = [&](size_t count) { return reference.Take(count); };
 
     for (int f = 0; f < kFrames; ++f) {
       SCOPED_TRACE("frame " + std::to_string(f));
@@ -165,7 +155,7 @@ TEST(DccrnNetworkTest, FilterRunsTheNetworkAsPyTorchDoes) {
             << "bin " << k;
       }
     }
-    EXPECT_EQ(next, reference.size()) << "the reference holds more than was read";
+    EXPECT_TRUE(reference.AllRead()) << "the reference holds more than was read";
   }
 }
 

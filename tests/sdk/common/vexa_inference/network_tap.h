@@ -26,39 +26,22 @@
 #include "nn_runtime/net.h"
 #include "nn_runtime/runtime_hooks.h"
 #include "sdk/common/vexa_inference/inference_impl.h"
+#include "tests/sdk/common/vexa_inference/forwarding_inference.h"
 
 namespace network_tap {
 
-// Values of a tensor, channel after channel.
-inline std::vector<float> Values(VexaTensor* tensor) {
-  std::vector<float> values;
-  for (int q = 0; q < tensor->Channels(); ++q) {
-    const float* channel = tensor->Channel(q);
-    values.insert(values.end(), channel, channel + tensor->Width() * tensor->Height());
-  }
-  return values;
-}
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteEnciphered(const std::string& path, const std::string& plain, int key_set) {
-  std::string cipher;
-  ASSERT_EQ(mirava::vexa::decrypt_model_buffer(1, plain, cipher, key_set), 1);
-  std::ofstream(path, std::ios::binary) << cipher;
-}
+using forwarding_inference::ReadFile;
+using forwarding_inference::TensorValues;
 
 // The model files of FOLDER/NAME.param.txt and FOLDER/NAME.bin.raw as they
 // are stored: FOLDER/NAME.param and FOLDER/NAME.bin.
 inline void WriteModelFiles(const std::string& folder, const std::string& name) {
-  WriteEnciphered(folder + "/" + name + ".param", ReadFile(folder + "/" + name + ".param.txt"),
-                  mirava::vexa::kParamKeySet);
-  WriteEnciphered(
-      folder + "/" + name + ".bin",
-      std::string(mirava::vexa::kModelPrefixSize, 'P') + ReadFile(folder + "/" + name + ".bin.raw"),
-      mirava::vexa::kModelKeySet);
+  const std::string base = folder + "/" + name;
+  ASSERT_TRUE(forwarding_inference::EncipherModelFile(base + ".param.txt", base + ".param",
+                                                      mirava::vexa::kParamKeySet, 0));
+  ASSERT_TRUE(forwarding_inference::EncipherModelFile(base + ".bin.raw", base + ".bin",
+                                                      mirava::vexa::kModelKeySet,
+                                                      mirava::vexa::kModelPrefixSize));
 }
 
 // Per blob, the values of each call in call order; inputs only of the
@@ -80,13 +63,13 @@ class TapExtractor : public VexaExtractor {
   int32_t Input(int32_t index, VexaTensor* in) override {
     if (g_tap != nullptr && in != nullptr &&
         (g_tap->watched_inputs.empty() || g_tap->watched_inputs.count(index) != 0))
-      g_tap->inputs[index].push_back(Values(in));
+      g_tap->inputs[index].push_back(TensorValues(in));
     return real_->Input(index, in);
   }
   int32_t Extract(int32_t blob, VexaTensor* out) override {
     const int32_t result = real_->Extract(blob, out);
     if (result == 0 && g_tap != nullptr)
-      g_tap->outputs[blob].push_back(Values(out));
+      g_tap->outputs[blob].push_back(TensorValues(out));
     return result;
   }
 
@@ -94,35 +77,12 @@ class TapExtractor : public VexaExtractor {
   std::unique_ptr<VexaExtractor> real_;
 };
 
-class TapInference : public VexaInference {
+class TapInference : public forwarding_inference::ForwardingInference {
  public:
-  explicit TapInference(VexaInference* real) : real_(real) {}
-  VexaTensor* CreateTensor() override { return real_->CreateTensor(); }
-  VexaTensor* CreateTensor(int32_t w, int32_t h) override { return real_->CreateTensor(w, h); }
-  VexaTensor* CreateTensor(int32_t w, int32_t h, int32_t c) override {
-    return real_->CreateTensor(w, h, c);
-  }
-  int32_t LoadModel(const char* param_path, const char* weight_path) override {
-    return real_->LoadModel(param_path, weight_path);
-  }
-  VexaExtractor* CreateExtractor() override { return new TapExtractor(real_->CreateExtractor()); }
-  void CreateExtractor(VexaExtractor** out) override { *out = CreateExtractor(); }
-  int32_t SetInputShapes(const std::vector<std::pair<int32_t, VexaTensor*>>& shapes) override {
-    return real_->SetInputShapes(shapes);
-  }
-  int32_t SetInputShapes(const std::vector<std::pair<std::string, VexaTensor*>>& shapes) override {
-    return real_->SetInputShapes(shapes);
-  }
-  size_t OutputCount() const override { return real_->OutputCount(); }
-  void* OpenCLContext() const override { return real_->OpenCLContext(); }
-  int32_t RegisterCustomLayer(const char* type_name, VexaLayerCreator creator) override {
-    return real_->RegisterCustomLayer(type_name, creator);
-  }
-  std::vector<int32_t> InputIndexes() const override { return real_->InputIndexes(); }
-  std::vector<int32_t> OutputIndexes() const override { return real_->OutputIndexes(); }
+  using ForwardingInference::ForwardingInference;
 
- private:
-  std::unique_ptr<VexaInference> real_;
+ protected:
+  VexaExtractor* Wrap(VexaExtractor* real) override { return new TapExtractor(real); }
 };
 
 // The real inference object, packing as g_packing says, wrapped.

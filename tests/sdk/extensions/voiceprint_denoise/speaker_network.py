@@ -61,22 +61,10 @@ SIZES = {"test": (8, 64, 32, 16, 2), "full": (32, 128, 128, 32, 12)}
 SEED = 66
 
 
-class Graph:
+class Graph(vx.TracedGraph):
     """Torch values with the layers that compute them: each op returns its
     top blobs as (name, value), and appends its layer when `layers` is a
     list. Values keep the runtime's axis order: (h, w) or (c, h, w)."""
-
-    def __init__(self, layers):
-        self.layers = layers
-        self.blobs = 0
-
-    def emit(self, kind, bottoms, values, params=None, weights=()):
-        tops = ["b%d" % (self.blobs + i) for i in range(len(values))]
-        self.blobs += len(values)
-        if self.layers is not None:
-            self.layers.append(vx.Layer(kind, "l%d" % len(self.layers), [b for b, _ in bottoms],
-                                        tops, params, weights))
-        return list(zip(tops, values))
 
     def one(self, kind, bottoms, value, params=None, weights=()):
         return self.emit(kind, bottoms, [value], params, weights)[0]

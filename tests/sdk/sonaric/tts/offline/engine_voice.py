@@ -66,21 +66,27 @@ def write_graph(folder, stem, layers):
         f.write(encipher(blob, WEIGHT_KEY))
 
 
-def write_voice(folder, drop=None, speaker="velora"):
-    symbols = [s for s in SYMBOLS if s != drop]
+def write_config(folder, symbols, rate, hop, hidden_channels, speaker="velora",
+                 noise_scale=0.667, noise_w=0.8):
+    """The voice's "config.json": one speaker, symbol i has id i."""
     config = {
         "phoneme_type": "mixed",
-        "audio": {"sample_rate": RATE},
+        "audio": {"sample_rate": rate},
         "num_symbols": len(symbols),
         "num_speakers": 1,
-        "hidden_channels": 1,
-        "hop_length": HOP,
+        "hidden_channels": hidden_channels,
+        "hop_length": hop,
         "speaker_id_map": {speaker: 0},
-        "inference": {"noise_scale": 0.667, "length_scale": 1, "noise_w": 0.8},
+        "inference": {"noise_scale": noise_scale, "length_scale": 1, "noise_w": noise_w},
         "phoneme_id_map": {s: [i] for i, s in enumerate(symbols)},
     }
     with open(os.path.join(folder, "config.json"), "w", encoding="utf-8") as f:
         json.dump(config, f, ensure_ascii=False)
+
+
+def write_voice(folder, drop=None, speaker="velora"):
+    symbols = [s for s in SYMBOLS if s != drop]
+    write_config(folder, symbols, RATE, HOP, 1, speaker)
     table = np.full(400, math.log(2.5), np.float32)
     write_graph(folder, "encdp", [
         vx.Layer("Input", "tokens", [], ["tokens"]),

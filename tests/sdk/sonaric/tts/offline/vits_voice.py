@@ -72,19 +72,8 @@ SYMBOLS = PUNCTUATION + INITIALS + FINALS + TONES + ENGLISH
 
 
 def write_config(folder):
-    config = {
-        "phoneme_type": "mixed",
-        "audio": {"sample_rate": RATE},
-        "num_symbols": len(SYMBOLS),
-        "num_speakers": 1,
-        "hidden_channels": encdp.C,
-        "hop_length": HOP,
-        "speaker_id_map": {"velora": 0},
-        "inference": {"noise_scale": NOISE_SCALE, "length_scale": 1, "noise_w": NOISE_W},
-        "phoneme_id_map": {s: [i] for i, s in enumerate(SYMBOLS)},
-    }
-    with open(os.path.join(folder, "config.json"), "w", encoding="utf-8") as f:
-        json.dump(config, f, ensure_ascii=False)
+    engine_voice.write_config(folder, SYMBOLS, RATE, HOP, encdp.C, noise_scale=NOISE_SCALE,
+                              noise_w=NOISE_W)
 
 
 def openssl_encipher(plain, out, key):
