@@ -3261,6 +3261,33 @@ void register_convolution_rows() {
       ->UseManualTime();
 }
 
+// ---------------------------------------------------------------- small-channel Convolution
+// 3x3 convolutions with few channels over wide, short images and narrow,
+// tall ones (the state steps of the echo filters' networks: 5, 10 and 20
+// channels over 256x16 down to 64x2, and 2x512), on the same rows as the
+// Convolution block: ours next to oneDNN's direct convolution.
+
+const ConvolutionShape kSmallChannelConvolutionShapes[] = {
+    {"3x3s1_5to5_16x256", 5, 5, 16, 256, 3, 1, 1, 1},
+    {"3x3s1_5to5_16x128", 5, 5, 16, 128, 3, 1, 1, 1},
+    {"3x3s1_10to10_16x64", 10, 10, 16, 64, 3, 1, 1, 1},
+    {"3x3s1_20to20_16x64", 20, 20, 16, 64, 3, 1, 1, 1},
+    {"3x3s1_10to10_2x64", 10, 10, 2, 64, 3, 1, 1, 1},
+    {"3x3s1_5to5_512x2", 5, 5, 512, 2, 3, 1, 1, 1},
+};
+
+void register_small_channel_convolution_rows() {
+  for (const ConvolutionShape& s : kSmallChannelConvolutionShapes) {
+    const std::string suffix = "/" + level().name + "/" + s.name;
+    benchmark::RegisterBenchmark(("ours/Convolution" + suffix).c_str(), [s](benchmark::State& st) {
+      run_convolution_ours(st, s);
+    })->UseManualTime();
+    benchmark::RegisterBenchmark(("reference/Convolution" + suffix).c_str(),
+                                 [s](benchmark::State& st) { run_convolution_dnnl(st, s); })
+        ->UseManualTime();
+  }
+}
+
 // ---------------------------------------------------------------- ConvolutionInt8
 // int8 convolutions (int8 input and weights, int32 sums) with an fp32 output
 // ("f32", dequantised with bias) and an int8 one ("s8", requantised), on the
@@ -4424,6 +4451,7 @@ int main(int argc, char** argv) {
   register_detection_rows();
   register_winograd_rows();
   register_convolution_rows();
+  register_small_channel_convolution_rows();
   register_convolution_int8_rows();
   register_depthwise_rows();
   register_deconvolution_rows();

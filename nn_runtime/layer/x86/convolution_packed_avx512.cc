@@ -67,6 +67,10 @@ float conv512_hsum(__m512 v) {
   return conv512_hsum(_mm256_add_ps(_mm512_castps512_ps256(v), _mm512_extractf32x8_ps(v, 1)));
 }
 
+// The largest output block of the row-vector kernel: 8 channels by two
+// vectors keep 16 of the 32 registers as sums.
+constexpr int kConvRowsMaxBlock = 8;
+
 // What every pixel of the general kernel shares.
 struct Conv512Frame {
   const Conv512Lane* lanes;      // input channel c starts at lanes[c].first
@@ -427,6 +431,164 @@ void conv512_dedicated(const Mat& bottom, Mat& top, const Mat& weights, const fl
   }
 }
 
+// ------------------------------------------------------ row-vector kernel
+
+// What every output row of the row-vector kernel shares. Input and output
+// are packed by 1: a vector holds 16 neighbouring outputs of one channel.
+struct Conv512RowsFrame {
+  const float* in;
+  size_t in_cstep;
+  int Cin;
+  int Win;
+  int stride_h;
+  const Conv512Offset* offsets;  // kernel positions, in floats of a row
+  int area;
+  const float* bias;
+  int activation_type;
+  float p0, p1;
+};
+
+// Lanes of vector n of a run of `count` outputs (0 to 16).
+inline __mmask16 conv512_rows_mask(int count) {
+  return count >= 16  ? static_cast<__mmask16>(0xFFFF)
+         : count <= 0 ? static_cast<__mmask16>(0)
+                      : static_cast<__mmask16>((1u << count) - 1u);
+}
+
+// OB output channels from o0, NW vectors of 16 outputs of a row at a time:
+// every input vector loaded once serves the OB channels, each weight a
+// broadcast. The masks keep the last run of a row inside it (and inside
+// the padded input, whose rows are the output's width plus the kernel's).
+// Weights: per input channel and kernel position, the OB weights. The
+// channel and vector loops are unrolled so that the sums stay in registers.
+template <int OB, int NW>
+void conv512_rows_block(const Conv512RowsFrame& f, const float* weights, int o0, Mat& top) {
+  const int outw = top.w;
+  const int outh = top.h;
+  const __m512 a0 = _mm512_set1_ps(f.p0);
+  const __m512 a1 = _mm512_set1_ps(f.p1);
+  const bool activate = f.activation_type >= 1 && f.activation_type <= 6;
+  float* out_base = static_cast<float*>(top.data) + top.cstep * o0;
+  for (int y = 0; y < outh; y++) {
+    const float* row = f.in + static_cast<size_t>(y) * f.stride_h * f.Win;
+    for (int x0 = 0; x0 < outw; x0 += 16 * NW) {
+      __mmask16 mask[NW];
+#pragma GCC unroll 8
+      for (int n = 0; n < NW; n++)
+        mask[n] = conv512_rows_mask(outw - x0 - 16 * n);
+      __m512 acc[OB][NW];
+#pragma GCC unroll 8
+      for (int o = 0; o < OB; o++)
+#pragma GCC unroll 8
+        for (int n = 0; n < NW; n++)
+          acc[o][n] = f.bias ? _mm512_set1_ps(f.bias[o0 + o]) : _mm512_setzero_ps();
+      const float* w = weights;
+      for (int i = 0; i < f.Cin; i++) {
+        const float* src = row + f.in_cstep * i + x0;
+        for (int k = 0; k < f.area; k++, w += OB) {
+          const float* at = src + f.offsets[k].floats;
+          __m512 v[NW];
+#pragma GCC unroll 8
+          for (int n = 0; n < NW; n++)
+            v[n] = _mm512_maskz_loadu_ps(mask[n], at + 16 * n);
+#pragma GCC unroll 8
+          for (int o = 0; o < OB; o++) {
+            const __m512 weight = _mm512_set1_ps(w[o]);
+#pragma GCC unroll 8
+            for (int n = 0; n < NW; n++)
+              acc[o][n] = _mm512_fmadd_ps(weight, v[n], acc[o][n]);
+          }
+        }
+      }
+#pragma GCC unroll 8
+      for (int o = 0; o < OB; o++) {
+        float* out = out_base + top.cstep * o + static_cast<size_t>(y) * outw + x0;
+#pragma GCC unroll 8
+        for (int n = 0; n < NW; n++) {
+          __m512 sum = acc[o][n];
+          if (activate)
+            sum = vector_math::vector_activation<V16>(f.activation_type, a0, a1, sum);
+          _mm512_mask_storeu_ps(out + 16 * n, mask[n], sum);
+        }
+      }
+    }
+  }
+}
+
+// dst's planes (dst.w = src.h, dst.h = src.w, as many channels, packing 1)
+// from src's, transposed, 16 values a step along the longer of the two
+// contiguous directions: read in rows and scattered down dst's columns, or
+// gathered down src's columns and written in rows.
+void conv512_transpose_planes(const Mat& src, Mat& dst) {
+  const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const bool scatter = src.w >= dst.w;
+  // Index steps of one lane: down dst's columns, or down src's.
+  const __m512i step = _mm512_mullo_epi32(lane, _mm512_set1_epi32(scatter ? dst.w : src.w));
+  for (int q = 0; q < src.c; q++) {
+    const float* from = static_cast<const float*>(src.data) + src.cstep * q;
+    float* to = static_cast<float*>(dst.data) + dst.cstep * q;
+    if (scatter) {
+      for (int y = 0; y < src.h; y++) {
+        const float* row = from + static_cast<size_t>(y) * src.w;
+        for (int x = 0; x < src.w; x += 16) {
+          const __mmask16 m = conv512_rows_mask(src.w - x);
+          _mm512_mask_i32scatter_ps(to + static_cast<size_t>(x) * dst.w + y, m, step,
+                                    _mm512_maskz_loadu_ps(m, row + x), 4);
+        }
+      }
+    } else {
+      for (int y = 0; y < dst.h; y++) {
+        float* row = to + static_cast<size_t>(y) * dst.w;
+        for (int x = 0; x < dst.w; x += 16) {
+          const __mmask16 m = conv512_rows_mask(dst.w - x);
+          const __m512 v = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), m, step,
+                                                    from + static_cast<size_t>(x) * src.w + y, 4);
+          _mm512_mask_storeu_ps(row + x, m, v);
+        }
+      }
+    }
+  }
+}
+
+using Conv512RowsBlockFn = void (*)(const Conv512RowsFrame&, const float*, int, Mat&);
+
+// Two vectors a step for rows wider than one vector, else one; by block size.
+template <int NW>
+Conv512RowsBlockFn conv512_rows_block_for(int OB) {
+  switch (OB) {
+    case 1:
+      return conv512_rows_block<1, NW>;
+    case 2:
+      return conv512_rows_block<2, NW>;
+    case 3:
+      return conv512_rows_block<3, NW>;
+    case 4:
+      return conv512_rows_block<4, NW>;
+    case 5:
+      return conv512_rows_block<5, NW>;
+    case 6:
+      return conv512_rows_block<6, NW>;
+    case 7:
+      return conv512_rows_block<7, NW>;
+    default:
+      return conv512_rows_block<8, NW>;
+  }
+}
+
+// The output blocks of the row-vector layout: ceil(Cout / 8) blocks, the
+// channels spread evenly (the first ones one larger), so that 10 runs as
+// 5 + 5 rather than 8 + 2.
+std::vector<Conv512Block> conv512_rows_blocks(int Cout) {
+  std::vector<Conv512Block> blocks;
+  const int count = (Cout + kConvRowsMaxBlock - 1) / kConvRowsMaxBlock;
+  for (int b = 0, start = 0; b < count; b++) {
+    const int size = Cout / count + (b < Cout % count ? 1 : 0);
+    blocks.push_back({start, size});
+    start += size;
+  }
+  return blocks;
+}
+
 }  // namespace
 
 void transform_weights_per_packing(const Mat& weight_data,
@@ -550,6 +712,85 @@ void conv_direct_blocked_avx512(const Mat& bottom,
         break;
     }
   }
+}
+
+void transform_weights_rows(const Mat& weight_data,
+                            Mat& weight_data_packed,
+                            int Cin,
+                            int Cout,
+                            int kernel_w,
+                            int kernel_h) {
+  const int K = kernel_w * kernel_h;
+  weight_data_packed.create(K * Cin * Cout, 4u, nullptr);
+  if (weight_data_packed.empty())
+    return;
+  const float* w = static_cast<const float*>(weight_data.data);
+  float* out = static_cast<float*>(weight_data_packed.data);
+  for (const Conv512Block& ob : conv512_rows_blocks(Cout))
+    for (int i = 0; i < Cin; i++)
+      for (int k = 0; k < K; k++)
+        for (int o = 0; o < ob.size; o++)
+          *out++ = w[(static_cast<size_t>(ob.start + o) * Cin + i) * K + k];
+}
+
+int conv_direct_rows_avx512(const Mat& bottom,
+                            Mat& top,
+                            const Mat& weights,
+                            const float* bias,
+                            int kernel_w,
+                            int kernel_h,
+                            int dilation_w,
+                            int dilation_h,
+                            int stride_h,
+                            int activation_type,
+                            const Mat& activation_params,
+                            Allocator* scratch) {
+  // A narrow, tall output (a few columns) would fill a vector's lanes only
+  // that few: it runs on the transposed images instead, its columns as rows
+  // (both strides 1 then), the two transposes far cheaper than the idle
+  // lanes.
+  const bool transposed = top.w < 16 && top.h > top.w && stride_h == 1;
+  Mat in = bottom;
+  Mat out = top;
+  if (transposed) {
+    in = Mat();
+    out = Mat();
+    in.create(bottom.h, bottom.w, bottom.c, 4u, scratch);
+    out.create(top.h, top.w, top.c, 4u, scratch);
+    if (in.empty() || out.empty())
+      return -100;
+    conv512_transpose_planes(bottom, in);
+  }
+  const int K = kernel_w * kernel_h;
+  std::vector<Conv512Offset> kernel_offsets(K);
+  for (int y = 0; y < kernel_h; y++)
+    for (int x = 0; x < kernel_w; x++)
+      kernel_offsets[y * kernel_w + x].floats = transposed ? x * dilation_w * in.w + y * dilation_h
+                                                           : y * dilation_h * in.w + x * dilation_w;
+  const float* params = static_cast<const float*>(activation_params.data);
+  const int param_count = activation_params.empty() ? 0 : activation_params.w;
+  Conv512RowsFrame f;
+  f.in = static_cast<const float*>(in.data);
+  f.in_cstep = in.cstep;
+  f.Cin = in.c;
+  f.Win = in.w;
+  f.stride_h = transposed ? 1 : stride_h;
+  f.offsets = kernel_offsets.data();
+  f.area = K;
+  f.bias = bias;
+  f.activation_type = activation_type;
+  f.p0 = param_count > 0 ? params[0] : 0.f;
+  f.p1 = param_count > 1 ? params[1] : 0.f;
+  const float* w = static_cast<const float*>(weights.data);
+  for (const Conv512Block& ob : conv512_rows_blocks(out.c)) {
+    const Conv512RowsBlockFn run =
+        out.w > 16 ? conv512_rows_block_for<2>(ob.size) : conv512_rows_block_for<1>(ob.size);
+    run(f, w, ob.start, out);
+    w += static_cast<size_t>(ob.size) * f.Cin * K;
+  }
+  if (transposed)
+    conv512_transpose_planes(out, top);
+  return 0;
 }
 
 void conv_direct_3x3_s1_in16_out1_avx512(const Mat& bottom,

@@ -551,6 +551,7 @@ int Convolution_sse2::forward(const Mat& bottom_blob, Mat& top_blob, const NetOp
     }
     case Path::kPacked3x3:
     case Path::kPackedGeneral:
+    case Path::kPackedRows:
       return forward_packed(padded, top_blob, opt);
     default:
       return -1;

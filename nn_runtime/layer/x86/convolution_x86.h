@@ -91,7 +91,17 @@ class Convolution_sse2 : public Convolution {
               const NetOptions& opt) const override;
   int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
 
-  enum class Path { kNone, kInt8, kDilation, kWinograd, kGemm, kPacked3x3, kPackedGeneral };
+  // kPackedRows: a wider level's row-vector kernel for few channels.
+  enum class Path {
+    kNone,
+    kInt8,
+    kDilation,
+    kWinograd,
+    kGemm,
+    kPacked3x3,
+    kPackedGeneral,
+    kPackedRows
+  };
   // What create_pipeline prepared.
   Path prepared_path() const { return prepared_path_; }
   // The int8 algorithm of the kInt8 path.

@@ -10,6 +10,13 @@
 // packing is repacked). The Winograd path chooses its kind by the baseline's
 // rules and runs internal/convolution_winograd_avx512.h.
 //
+// Row-vector path (kPackedRows), tried before Winograd and gemm: stride 1
+// across, a kernel other than 1x1, and both channel counts at most 16 and of
+// packing 1 (not a multiple of 4), or with `winograd_conv` at most 32 and
+// not multiples of 8: conv_direct_rows_avx512 on blobs packed by 1 (a
+// packed input is repacked), vectors along the output rows, bias and
+// activation fused.
+//
 // Direct paths (neither dilation, Winograd nor gemm applies):
 //   kPacked3x3      the eight dedicated kernels of
 //                   internal/convolution_packed_avx512.h (3x3 and 2x2 at
@@ -44,6 +51,12 @@ class Convolution_avx512 : public sse2::Convolution_sse2 {
   int prepared_output_packing() const;
 
  protected:
+  // Channel counts up to which the row-vector kernel runs: always at
+  // packing 1, and with `winograd_conv` at packings 1 and 4.
+  static constexpr int kRowsMaxUnpackedChannels = 16;
+  static constexpr int kRowsMaxChannels = 32;
+  bool rows_path_applies(const NetOptions& opt) const;
+
   int forward_packed(const Mat& padded, Mat& top_blob, const NetOptions& opt) const override;
   int create_winograd(const NetOptions& opt) override;
   int forward_winograd(const Mat& padded, Mat& top_blob, const NetOptions& opt) const override;
