@@ -207,9 +207,19 @@ bool small_weights(const mirava::vexa::Layer* layer) {
       const auto adaptive_side = [](int side) {
         return side == Pooling::kKeepSize ? 64LL : static_cast<long long>(side);
       };
+      // Each output reads a whole window: the padded plane (an input side
+      // up to 64, pads at most a kernel when computed) times the window,
+      // up to 4 Mi reads a plane.
+      const auto padded_side = [](int kernel, int before, int after) {
+        return 64LL + (before < 0 ? kernel : before) + (after < 0 ? kernel : after);
+      };
       const auto* l = static_cast<const Pooling*>(layer);
       return small_span(l->kernel_w, 1, l->stride_w, l->pad_left, l->pad_right) &&
              small_span(l->kernel_h, 1, l->stride_h, l->pad_top, l->pad_bottom) &&
+             padded_side(l->kernel_w, l->pad_left, l->pad_right) *
+                     padded_side(l->kernel_h, l->pad_top, l->pad_bottom) * l->kernel_w *
+                     l->kernel_h <=
+                 (1LL << 22) &&
              adaptive_side(l->adaptive_out_w) * adaptive_side(l->adaptive_out_h) <= kMaxWeights;
     }
     case LayerType::Pooling1D: {
