@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_net.h"
 #include "fuzz/fuzz_target.h"
-#include "nn_runtime/byte_reader.h"
-#include "nn_runtime/extractor.h"
 #include "nn_runtime/layer.h"
 #include "nn_runtime/layer/batch_norm.h"
 #include "nn_runtime/layer/bias.h"
@@ -349,38 +348,8 @@ MIRAVA_FUZZ_TARGET(net_forward) {
   Net net;
   net.opt.num_threads = 1;
   net.opt.packing_layout = packing;
-  const unsigned char* cursor = text.data();
-  MemoryByteReader reader(cursor, text.size());
-  if (net.load_param(reader) != 0)
+  if (!mirava_fuzz::LoadNet(net, text, weights, &small_weights))
     return 0;
-  for (const Layer* layer : net.layers()) {
-    if (layer && !small_weights(layer))
-      return 0;
-  }
-  const unsigned char* weight_cursor = weights.data();
-  MemoryByteReader weight_reader(weight_cursor, weights.size());
-  if (net.load_model(weight_reader) != 0)
-    return 0;
-
-  Extractor ex = net.make_extractor();
-  const Mat in = make_input(dims, w, h, d, c);
-  const Layer* last = nullptr;
-  for (const Layer* layer : net.layers()) {
-    if (!layer)
-      continue;
-    if (layer->typeindex == LayerType::Input) {
-      for (int top : layer->tops)
-        ex.input(top, in);
-    }
-    if (!layer->tops.empty())
-      last = layer;
-  }
-  if (!last)
-    return 0;
-  Mat out;
-  const int result = ex.extract(last->tops[0], out);
-  FUZZ_CHECK(result == 0 || result == -1 || result == -100);
-  if (result == 0)
-    FUZZ_CHECK(out.empty() || out.data != nullptr);
+  mirava_fuzz::ExtractLast(net, make_input(dims, w, h, d, c));
   return 0;
 }

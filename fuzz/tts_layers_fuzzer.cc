@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_net.h"
 #include "fuzz/fuzz_target.h"
-#include "nn_runtime/byte_reader.h"
-#include "nn_runtime/extractor.h"
 #include "nn_runtime/layer.h"
 #include "nn_runtime/layer/memory_data.h"
 #include "nn_runtime/net.h"
@@ -83,36 +82,8 @@ MIRAVA_FUZZ_TARGET(tts_layers) {
   Net net;
   net.opt.num_threads = 1;
   sonaric::RegisterTtsCustomLayers(&net);
-  const unsigned char* cursor = text.data();
-  MemoryByteReader reader(cursor, text.size());
-  if (net.load_param(reader) != 0)
+  if (!mirava_fuzz::LoadNet(net, text, weights, &small_constants))
     return 0;
-  for (const Layer* layer : net.layers()) {
-    if (layer && !small_constants(layer))
-      return 0;
-  }
-  const unsigned char* weight_cursor = weights.data();
-  MemoryByteReader weight_reader(weight_cursor, weights.size());
-  if (net.load_model(weight_reader) != 0)
-    return 0;
-
-  Extractor ex = net.make_extractor();
-  const Mat in = make_tts_input(dims, w, h, d, c);
-  const Layer* last = nullptr;
-  for (const Layer* layer : net.layers()) {
-    if (!layer)
-      continue;
-    if (layer->typeindex == LayerType::Input) {
-      for (int top : layer->tops)
-        ex.input(top, in);
-    }
-    if (!layer->tops.empty())
-      last = layer;
-  }
-  if (!last)
-    return 0;
-  Mat out;
-  const int result = ex.extract(last->tops[0], out);
-  FUZZ_CHECK(result == 0 || result == -1 || result == -100);
+  mirava_fuzz::ExtractLast(net, make_tts_input(dims, w, h, d, c));
   return 0;
 }
