@@ -4,8 +4,10 @@
 // models. Input: a big-endian 16-bit length, that many bytes of param text,
 // five shape bytes (dims 1–4, then w, h, d, c, each 1–64 after folding), a
 // byte whose lowest bit turns packing on, then the weights.
+#include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -66,6 +68,17 @@ void* capped_malloc(size_t size) {
   return size > kMaxAllocation ? nullptr : std::malloc(size);
 }
 
+// The product of |factors|, or LLONG_MAX when it overflows (the model's
+// values are any int, so a product of three or more can).
+long long product(std::initializer_list<long long> factors) {
+  long long result = 1;
+  for (long long factor : factors) {
+    if (__builtin_mul_overflow(result, factor, &result))
+      return LLONG_MAX;
+  }
+  return result;
+}
+
 // Spans of the 1-D family (kernel extent, strides, pads, requested widths)
 // up to 4 Ki positions: longer ones only cost memory.
 constexpr long long kMaxSpan = 4096;
@@ -86,8 +99,8 @@ bool small_weights(const mirava::vexa::Layer* layer) {
   switch (layer->typeindex) {
     case LayerType::MemoryData: {
       const auto* m = static_cast<const MemoryData*>(layer);
-      const long long count = 1LL * (m->shape_w ? m->shape_w : 1) * (m->shape_h ? m->shape_h : 1) *
-                              (m->shape_d ? m->shape_d : 1) * (m->shape_c ? m->shape_c : 1);
+      const long long count = product({m->shape_w ? m->shape_w : 1, m->shape_h ? m->shape_h : 1,
+                                       m->shape_d ? m->shape_d : 1, m->shape_c ? m->shape_c : 1});
       return count >= -kMaxWeights && count <= kMaxWeights;
     }
     case LayerType::Padding:
@@ -160,7 +173,7 @@ bool small_weights(const mirava::vexa::Layer* layer) {
       const long long span_h = 64LL * l->stride_h + 64LL * l->dilation_h +
                                1LL * l->kernel_h * l->dilation_h + l->output_pad_bottom;
       return l->weight_count <= kMaxWeights && l->output_channels <= 64 && span_w <= 65536 &&
-             span_h <= 65536 && span_w * span_h <= 65536;
+             span_h <= 65536 && product({span_w, span_h}) <= 65536;
     }
     case LayerType::DeconvolutionDepthWise: {
       // As Deconvolution: the full-size result up to 64 Ki positions.
@@ -171,7 +184,7 @@ bool small_weights(const mirava::vexa::Layer* layer) {
                                1LL * l->kernel_height * l->dilation_y + l->extra_bottom;
       return l->weight_count <= kMaxWeights && l->output_channels <= 64 &&
              1LL * l->group_count * 64 <= 4096 && span_w <= 65536 && span_h <= 65536 &&
-             span_w * span_h <= 65536;
+             product({span_w, span_h}) <= 65536;
     }
     case LayerType::Deconvolution3D:
     case LayerType::DeconvolutionDepthWise3D: {
@@ -181,17 +194,16 @@ bool small_weights(const mirava::vexa::Layer* layer) {
              small_span(l->kernel_w, l->dilation_w, l->stride_w, l->output_pad_right, 0) &&
              small_span(l->kernel_h, l->dilation_h, l->stride_h, l->output_pad_bottom, 0) &&
              small_span(l->kernel_d, l->dilation_d, l->stride_d, l->output_pad_behind, 0) &&
-             1LL * l->kernel_w * l->dilation_w * l->stride_w * l->kernel_h * l->dilation_h *
-                     l->stride_h * l->kernel_d * l->dilation_d * l->stride_d <=
-                 kMaxSpan;
+             product({l->kernel_w, l->dilation_w, l->stride_w, l->kernel_h, l->dilation_h,
+                      l->stride_h, l->kernel_d, l->dilation_d, l->stride_d}) <= kMaxSpan;
     }
     case LayerType::Pooling3D: {
       const auto* l = static_cast<const Pooling3D*>(layer);
       return small_span(l->kernel_w, 1, l->stride_w, l->pad_left, l->pad_right) &&
              small_span(l->kernel_h, 1, l->stride_h, l->pad_top, l->pad_bottom) &&
              small_span(l->kernel_d, 1, l->stride_d, l->pad_front, l->pad_behind) &&
-             1LL * l->kernel_w * l->kernel_h * l->kernel_d <= kMaxSpan &&
-             1LL * l->adaptive_w * l->adaptive_h * l->adaptive_d <= kMaxWeights;
+             product({l->kernel_w, l->kernel_h, l->kernel_d}) <= kMaxSpan &&
+             product({l->adaptive_w, l->adaptive_h, l->adaptive_d}) <= kMaxWeights;
     }
     case LayerType::Einsum: {
       // Every output element walks every summed letter: few letters only.
@@ -215,11 +227,11 @@ bool small_weights(const mirava::vexa::Layer* layer) {
       const auto* l = static_cast<const Pooling*>(layer);
       return small_span(l->kernel_w, 1, l->stride_w, l->pad_left, l->pad_right) &&
              small_span(l->kernel_h, 1, l->stride_h, l->pad_top, l->pad_bottom) &&
-             padded_side(l->kernel_w, l->pad_left, l->pad_right) *
-                     padded_side(l->kernel_h, l->pad_top, l->pad_bottom) * l->kernel_w *
-                     l->kernel_h <=
-                 (1LL << 22) &&
-             adaptive_side(l->adaptive_out_w) * adaptive_side(l->adaptive_out_h) <= kMaxWeights;
+             product({padded_side(l->kernel_w, l->pad_left, l->pad_right),
+                      padded_side(l->kernel_h, l->pad_top, l->pad_bottom), l->kernel_w,
+                      l->kernel_h}) <= (1LL << 22) &&
+             product({adaptive_side(l->adaptive_out_w), adaptive_side(l->adaptive_out_h)}) <=
+                 kMaxWeights;
     }
     case LayerType::Pooling1D: {
       const auto* l = static_cast<const Pooling1D*>(layer);
@@ -271,7 +283,7 @@ bool small_weights(const mirava::vexa::Layer* layer) {
     }
     case LayerType::PSROIPooling: {
       const auto* r = static_cast<const PSROIPooling*>(layer);
-      return 1LL * r->output_width * r->output_height * r->output_channels <= kMaxWeights;
+      return product({r->output_width, r->output_height, r->output_channels}) <= kMaxWeights;
     }
     // PriorBox: boxes per position times up to 64 × 64 positions.
     case LayerType::PriorBox: {
