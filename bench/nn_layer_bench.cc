@@ -3246,8 +3246,10 @@ void run_convolution_peak(benchmark::State& state) {
   state.counters["flop"] = 64.0 * kSteps;
 }
 
-void register_convolution_rows() {
-  for (const ConvolutionShape& s : kConvolutionShapes) {
+// Ours next to oneDNN for each shape of a table.
+template <size_t N>
+void register_convolution_shape_rows(const ConvolutionShape (&shapes)[N]) {
+  for (const ConvolutionShape& s : shapes) {
     const std::string suffix = "/" + level().name + "/" + s.name;
     benchmark::RegisterBenchmark(("ours/Convolution" + suffix).c_str(), [s](benchmark::State& st) {
       run_convolution_ours(st, s);
@@ -3256,6 +3258,10 @@ void register_convolution_rows() {
                                  [s](benchmark::State& st) { run_convolution_dnnl(st, s); })
         ->UseManualTime();
   }
+}
+
+void register_convolution_rows() {
+  register_convolution_shape_rows(kConvolutionShapes);
   benchmark::RegisterBenchmark(("peak/ConvolutionMulAdd/" + level().name).c_str(),
                                [](benchmark::State& st) { run_convolution_peak(st); })
       ->UseManualTime();
@@ -3277,15 +3283,7 @@ const ConvolutionShape kSmallChannelConvolutionShapes[] = {
 };
 
 void register_small_channel_convolution_rows() {
-  for (const ConvolutionShape& s : kSmallChannelConvolutionShapes) {
-    const std::string suffix = "/" + level().name + "/" + s.name;
-    benchmark::RegisterBenchmark(("ours/Convolution" + suffix).c_str(), [s](benchmark::State& st) {
-      run_convolution_ours(st, s);
-    })->UseManualTime();
-    benchmark::RegisterBenchmark(("reference/Convolution" + suffix).c_str(),
-                                 [s](benchmark::State& st) { run_convolution_dnnl(st, s); })
-        ->UseManualTime();
-  }
+  register_convolution_shape_rows(kSmallChannelConvolutionShapes);
 }
 
 // ---------------------------------------------------------------- ConvolutionInt8
