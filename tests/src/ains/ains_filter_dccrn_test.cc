@@ -1,8 +1,10 @@
-// The DCCRN filter around a stand-in network (fake_dccrn_network.h): the
+// The DCCRN filter around a stand-in network (fake_dccrn_network.h), whose
+// answers each test chooses (dccrn_network_test runs a real one): the
 // per-frame arithmetic (band features, interpolation, power law or weak
 // floor, far-field damping, upper bins, statistics and their flags) against
 // a numpy reference; the result codes; failed inferences and model files
-// whose outputs do not fit; the reload rule; state feedback and Reset.
+// whose outputs do not fit; the reload rule; state feedback and Reset. The
+// numpy reference is dccrn_filter_reference.py.
 #include "src/ains/dccrn/ains_filter_dccrn.h"
 
 #include <math.h>
@@ -84,88 +86,6 @@ std::vector<float> TestSpectrum(int kind, std::mt19937* rng) {
   return power;
 }
 
-// The filter's arithmetic in double precision from the same single-precision
-// inputs. Reads "weak gain_count knee T thresholds... H" and H spectra of
-// 257 values; prints per frame gain_count gains, then the noise and speech
-// levels the queries answer after that frame.
-constexpr char kReference[] = R"(
-import sys
-import numpy as np
-v = sys.stdin.read().split()
-weak, count, knee, T = int(v[0]), int(v[1]), float(v[2]), int(v[3]); pos = 4
-thresholds = [float(x) for x in v[pos:pos + T]]; pos += T
-H = int(v[pos]); pos += 1
-P = np.array([float(x) for x in v[pos:]]).reshape(H, 257)
-edges = list(range(0, 23)) + list(range(24, 47, 2)) + list(range(49, 83, 3)) + \
-    list(range(86, 147, 4)) + [152, 160, 170, 182, 195, 209, 224, 240, 257]
-assert len(edges) == 72
-k = np.arange(257)
-exponent = np.where(k <= 128, 1.2, np.where(k <= 143, 1.25 + 0.05 * (k - 129), 2.0))
-# The far-field noise: the dither sequence at amplitude x * 1024 through the
-# 512-point transform with its window (square-root Hann rise over 192
-# samples, flat to 320, mirrored fall), scaled by 1/512.
-n = np.arange(512)
-window = np.ones(512)
-window[:192] = np.sqrt(0.5 - 0.5 * np.cos(np.pi * n[:192] / 192))
-window[320:] = np.sqrt(0.5 - 0.5 * np.cos(np.pi * (512 - n[320:]) / 192))
-state, threshold, far_on, F = 13579, -1.0, False, np.zeros(257)
-for x in thresholds:
-    far_on = 0.01 <= x <= 1.0
-    if not far_on:
-        threshold = -1.0
-        continue
-    if x == threshold:
-        continue
-    threshold = x
-    noise = np.zeros(512)
-    for i in range(512):
-        state = (state * 2045 + 1) % (1 << 20)
-        noise[i] = (state / 2.0 ** 19 - 1) * x * 1024
-    X = np.fft.rfft(window * noise) / 512
-    F = X.real ** 2 + X.imag ** 2
-def level(p):
-    return 20 * np.log10(np.sqrt(6.4 * p) / 32768) if p > 0 else -90.3
-records, a, b, out = [], 0.0, 0.0, []
-for p in P:
-    m = 512 / 32768 * np.sqrt(p + 1e-10 + (F if far_on else 0))
-    f = np.zeros(72)
-    for i in range(71):
-        w = edges[i + 1] - edges[i]
-        for j in range(w):
-            f[i] += (1 - j / w) * m[edges[i] + j]
-            f[i + 1] += j / w * m[edges[i] + j]
-    g = f / (f + knee)
-    gains = np.zeros(257)
-    for i in range(71):
-        w = edges[i + 1] - edges[i]
-        for j in range(w):
-            if edges[i] + j <= 256:
-                gains[edges[i] + j] = g[i] + (g[i + 1] - g[i]) * j / w
-    band = p[3:129].sum()
-    ratio = (p[3:129] * gains[3:129]).sum() / band if band > 0 else 0.0
-    records.append([False, False, ratio, level((p * gains).sum()), level((p * (1 - gains)).sum())])
-    records = records[-5:]
-    if len(records) == 5:
-        for r in records:
-            r[0] = r[0] or r[2] < 0.2
-        if all(r[2] >= 0.5 and r[3] >= -40 for r in records):
-            for r in records:
-                r[1] = True
-    gains = np.maximum(gains, 10 ** (-17 / 20)) if weak else gains ** exponent
-    if far_on:
-        u = (gains[:16] * m[:16]).sum()
-        t = gains[:16].mean()
-        a = 0.5 * t / max(1 - t, 1e-5) + 0.5 * a
-        level_now = min(1.0, u * 66.66667 * a / (512 * 16 * 0.5))
-        b += (level_now - b) * (0.99 if level_now > b else 0.04)
-        gains = gains * (1.0 if b > threshold else (b / threshold) ** 3)
-    full = list(gains) + [gains[192:256].mean()] * (count - 257)
-    noise_level = records[0][4] if len(records) == 5 and records[0][0] else 0.0
-    speech_level = records[0][3] if len(records) == 5 and records[0][1] else 0.0
-    out += full + [noise_level, speech_level]
-print(' '.join('%.10g' % x for x in out))
-)";
-
 struct ArithmeticCase {
   const char* name;
   int weak;
@@ -216,7 +136,8 @@ TEST_F(AinsFilterDccrnTest, GainsAndLevelsMatchNumpy) {
       for (float p : frame)
         input << ' ' << p;
     }
-    std::istringstream reference(test_support::RunPython(kReference, input.str()));
+    std::istringstream reference(test_support::RunCommand(
+        test_support::PythonPath() + " " + DCCRN_FILTER_REFERENCE_SCRIPT + " knee", input.str()));
 
     bool below_floor = false;
     for (size_t f = 0; f < frames.size(); ++f) {

@@ -5,16 +5,19 @@ PyTorch, its files written with vexa_export, and its PyTorch forward.
       FOLDER receives "net.param.txt" and "net.bin.raw" (plain: the caller
       enciphers them, the weight blob without the stored files' prefix).
   dccrn_network.py run FOLDER < cases
-      Standard input: the number of cases, then per case WEAK, GAIN_COUNT
-      and N, and per frame the 257 power values the filter was given, the
-      72 features it fed the network and the 72 band gains the network
-      answered it. FOLDER/expected<case>.f32 receives, per frame, as
+      Standard input: the number of cases, then per case WEAK, GAIN_COUNT,
+      T, T far-field thresholds (the SetFarFieldThreshold calls before the
+      first frame) and N, and per frame the 257 power values the filter was
+      given, the 72 features it fed the network and the 72 band gains the
+      network answered it. FOLDER/expected<case>.f32 receives, per frame, as
       little-endian float32: the nine outputs (blobs 15, 22, 29, 44, 50, 58,
       67, 77, 78 in that order, channel after channel) of the PyTorch forward
       on those features with its own states fed back, the 72 features numpy
-      computes from the power values, and the GAIN_COUNT gains the filter
-      must answer over the network's band gains (power law, or the
-      weak-suppress floor when WEAK is 1).
+      computes from the power values, the GAIN_COUNT gains the filter must
+      answer over the network's band gains (power law, or the weak-suppress
+      floor when WEAK is 1; far-field damping when a threshold is on) and
+      the noise and speech levels it reports after the frame
+      (dccrn_filter_reference.py).
   dccrn_network.py bench < frames
       Standard input: the number of frames, then per frame the 72 features
       the filter fed. Prints the CPU microseconds per frame of the PyTorch
@@ -46,12 +49,12 @@ import torch.nn.functional as F
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
                                 "support"))
 import vexa_export as vx  # noqa: E402
+from dccrn_filter_reference import BANDS, DccrnFilter  # noqa: E402
 
 # (c, h, w) of inputs 2..9 and the blob each new state must land on.
 STATES = [((24, 1, 72), 15), ((24, 1, 36), 22), ((48, 1, 18), 29), ((1, 2, 144), 44),
           ((96, 1, 18), 50), ((96, 1, 18), 58), ((48, 1, 36), 67), ((24, 2, 72), 77)]
 GAINS_BLOB = 78
-BANDS = 72
 
 
 class Graph(vx.TracedGraph):
@@ -200,41 +203,16 @@ def write(folder):
         f.write(vx.weight_blob(layers))
 
 
-EDGES = np.array(list(range(0, 23)) + list(range(24, 47, 2)) + list(range(49, 83, 3)) +
-                 list(range(86, 147, 4)) + [152, 160, 170, 182, 195, 209, 224, 240, 257])
-
-
-def numpy_features(power):
-    m = 512 / 32768 * np.sqrt(power + 1e-10)
-    f = np.zeros(BANDS)
-    for i in range(BANDS - 1):
-        width = EDGES[i + 1] - EDGES[i]
-        for j in range(width):
-            f[i] += (1 - j / width) * m[EDGES[i] + j]
-            f[i + 1] += j / width * m[EDGES[i] + j]
-    return f
-
-
-def numpy_gains(band, weak, count):
-    gains = np.zeros(257)
-    for i in range(BANDS - 1):
-        width = EDGES[i + 1] - EDGES[i]
-        for j in range(width):
-            if EDGES[i] + j <= 256:
-                gains[EDGES[i] + j] = band[i] + (band[i + 1] - band[i]) * j / width
-    k = np.arange(257)
-    exponent = np.where(k <= 128, 1.2, np.where(k <= 143, 1.25 + 0.05 * (k - 129), 2.0))
-    gains = np.maximum(gains, 10 ** (-17 / 20)) if weak else gains ** exponent
-    return list(gains) + [gains[192:256].mean()] * (count - 257)
-
-
 def run(folder):
     values = sys.stdin.read().split()
     w = make_weights(66)
     pos = 1
     for case in range(int(values[0])):
-        weak, count, frames = (int(v) for v in values[pos:pos + 3])
-        pos += 3
+        weak, count, T = (int(v) for v in values[pos:pos + 3])
+        thresholds = [float(v) for v in values[pos + 3:pos + 3 + T]]
+        frames = int(values[pos + 3 + T])
+        pos += 4 + T
+        dccrn = DccrnFilter(weak, count, thresholds)
         size = frames * (257 + 2 * BANDS)
         data = np.array(values[pos:pos + size], dtype=np.float64).reshape(frames, -1)
         pos += size
@@ -246,8 +224,9 @@ def run(folder):
                 states, band = forward(w, features, history, states)
                 history = torch.stack([history[1], features])
                 out += [value.reshape(-1).numpy() for value in states + [band]]
-                out.append(numpy_features(row[:257]))
-                out.append(np.array(numpy_gains(row[257 + BANDS:], weak, count)))
+                out.append(dccrn.features(row[:257]))
+                gains, noise_level, speech_level = dccrn.gains(row[:257], row[257 + BANDS:])
+                out.append(np.array(gains + [noise_level, speech_level]))
         with open(os.path.join(folder, "expected%d.f32" % case), "wb") as f:
             f.write(np.concatenate(out).astype("<f4").tobytes())
 

@@ -1,9 +1,10 @@
 // The DCCRN noise filter on the real adapter and runtime, with a network of
 // its blob contract built in PyTorch (dccrn_network.py): for 50 frames in a
 // row, states fed back, every output the filter reads equals PyTorch's
-// forward on the features the filter fed, and the filter's gains equal
-// numpy's rendering of its arithmetic over the network's band gains; Reset
-// starts the network afresh. CTest runs this once per instruction-set cap as
+// forward on the features the filter fed, and the filter's gains and the
+// noise and speech levels it reports equal numpy's rendering of its
+// arithmetic over the network's band gains (dccrn_filter_reference.py), far-
+// field damping included; Reset starts the network afresh. CTest runs this once per instruction-set cap as
 // well; each run covers packing on and off.
 #include <math.h>
 #include <stdlib.h>
@@ -57,11 +58,14 @@ struct Case {
   bool packing;
   int weak;
   int gain_count;
+  std::vector<float> thresholds;  // SetFarFieldThreshold calls before the first frame
 };
 
 TEST(DccrnNetworkTest, FilterRunsTheNetworkAsPyTorchDoes) {
-  const Case kCases[] = {{"packing_power_law_257", true, 0, 257},
-                         {"unpacked_weak_513", false, 1, 513}};
+  const Case kCases[] = {{"packing_power_law_257", true, 0, 257, {}},
+                         {"unpacked_weak_513", false, 1, 513, {}},
+                         // The far-field level crosses the threshold both ways.
+                         {"packing_far_field_513", true, 0, 513, {0.02f}}};
   SCOPED_TRACE(mirava::vexa::isa_level_name(mirava::vexa::cpu_isa_level()));
   test_support::TempFolder folder;
   const std::string script = DCCRN_NETWORK_SCRIPT;
@@ -74,6 +78,7 @@ TEST(DccrnNetworkTest, FilterRunsTheNetworkAsPyTorchDoes) {
   // Every case runs first; one PyTorch process then renders them all.
   std::vector<Tap> taps(std::size(kCases));
   std::vector<std::vector<std::vector<float>>> gains(std::size(kCases));
+  std::vector<std::vector<std::pair<float, float>>> levels(std::size(kCases));
   std::ostringstream input;
   input.precision(9);
   input << std::size(kCases);
@@ -89,10 +94,13 @@ TEST(DccrnNetworkTest, FilterRunsTheNetworkAsPyTorchDoes) {
     ASSERT_EQ(filter->SetModelFilePath(model_path.c_str(), param_path.c_str()), kZelAiFilterOk);
     filter->SetActive(1);
     filter->SetWeakSuppress(c.weak);
+    for (float threshold : c.thresholds)
+      ASSERT_EQ(filter->SetFarFieldThreshold(threshold), kZelAiFilterOk);
     gains[n].assign(kFrames, std::vector<float>(c.gain_count));
     for (int f = 0; f < kFrames; ++f) {
       ASSERT_EQ(filter->Process(spectra[f].data(), gains[n][f].data(), c.gain_count),
                 kZelAiFilterOk);
+      levels[n].emplace_back(filter->GetNoiseLevel(), filter->GetSpeechLevel());
     }
     // Reset clears states and history in tensors the runtime has written:
     // the first frame again runs as it did, bit for bit.
@@ -112,7 +120,10 @@ TEST(DccrnNetworkTest, FilterRunsTheNetworkAsPyTorchDoes) {
     for (int32_t blob : kOutputBlobs)
       ASSERT_EQ(tap.outputs[blob].size(), static_cast<size_t>(kFrames)) << blob;
 
-    input << ' ' << c.weak << ' ' << c.gain_count << ' ' << kFrames;
+    input << ' ' << c.weak << ' ' << c.gain_count << ' ' << c.thresholds.size();
+    for (float threshold : c.thresholds)
+      input << ' ' << threshold;
+    input << ' ' << kFrames;
     for (int f = 0; f < kFrames; ++f) {
       for (float p : spectra[f])
         input << ' ' << p;
@@ -154,6 +165,10 @@ TEST(DccrnNetworkTest, FilterRunsTheNetworkAsPyTorchDoes) {
         ASSERT_NEAR(gains[n][f][k], expected_gains[k], 1e-6 + 1e-5 * fabsf(expected_gains[k]))
             << "bin " << k;
       }
+      const float* expected_levels = take(2);
+      ASSERT_NE(expected_levels, nullptr);
+      EXPECT_NEAR(levels[n][f].first, expected_levels[0], 1e-3) << "noise level";
+      EXPECT_NEAR(levels[n][f].second, expected_levels[1], 1e-3) << "speech level";
     }
     EXPECT_TRUE(reference.AllRead()) << "the reference holds more than was read";
   }
