@@ -514,102 +514,7 @@ TEST_F(AiecFiltersTest, WorkedValuesOfTheGainRules) {
 }
 
 // ---------------------------------------------------------------------------
-// numpy oracles
-
-constexpr char kReference[] = R"(
-import sys
-import numpy as np
-f32 = np.float32
-def arr(v): return np.array(v, dtype=f32)
-def cmag(re, im):
-    s = (re * re + im * im) * f32(2.0 ** -12)
-    return ((s.astype(np.float64) + 1e-12) ** 0.3).astype(f32)
-def ratio(P, Q):
-    num = np.sqrt(P) + f32(1e-10)
-    den = (np.sqrt(Q) + f32(1e-10)) + f32(1e-10)
-    g = num.astype(np.float64) / den.astype(np.float64)
-    g = np.where(np.isnan(g), 1e-10, np.clip(g, 1e-10, 1.0))
-    return g.astype(f32)
-def powerlaw(g):
-    r = np.power(g, (g - f32(1)) ** 2 + f32(1)) / g
-    return np.where(np.isnan(r), f32(1e-10), np.clip(r, f32(1e-10), f32(1)))
-def limited(f, P, Q):
-    return np.sqrt(np.minimum(f * f * P, Q) / (Q + f32(1e-10)))
-def masked(a, b, er, ei):
-    sr, si = a * er - b * ei, a * ei + b * er
-    return sr * sr + si * si, er * er + ei * ei
-def smooth(v, s):
-    if v < f32(0.7):
-        x = v * f32(1.4285714); m = f32(0.7) * (x * x * x)
-    else:
-        m = f32(0.7) + f32(0.3) * np.cbrt(f32(3.3333333) * v - f32(2.3333333))
-    if m > f32(0.9): t, r = f32(1), f32(0.5)
-    elif m >= f32(0.5): t, r = f32(1.7500001) * v - f32(0.57500005), f32(0.1)
-    else: t, r = f32(0.3), f32(0.05)
-    return f32(s + (t - s) * r)
-def upper_step(v):
-    if v > f32(0.9): return f32(0.5)
-    if v >= f32(0.5): return f32(1.2500001) * v - f32(0.62500006)
-    return f32(0)
-out = []
-state = {}
-for line in sys.stdin:
-    t = line.split()
-    if not t: continue
-    kind, v = t[0], arr([float(x) for x in t[1:]])
-    if kind == 'feat':  # bins, then Y, X, E, Ŷ (re, im) of 513
-        n = int(v[0]); s = v[1:].reshape(8, 513)
-        rows = [np.where(np.arange(513) < n, cmag(s[2 * i], s[2 * i + 1]), 0) for i in range(4)]
-        out.append(np.concatenate(rows))
-    elif kind == '105':  # count, v, mask 513, E re, E im (513)
-        n, val = int(v[0]), v[1]; m, er, ei = v[2:515], v[515:1028], v[1028:1541]
-        Q = er * er + ei * ei
-        g = np.ones(513, dtype=f32); g[:n] = limited(m, Q, Q)[:n]
-        out.append(np.concatenate([[min(max(val * 10, 0), 1)], g]))
-    elif kind in ('amdf', 'mdf'):  # count, mode, v, mask 514, E re, E im (257)
-        n, mode, val = int(v[0]), int(v[1]), v[2]
-        a, b, er, ei = v[3:260], v[260:517], v[517:774], v[774:1031]
-        P, Q = masked(a, b, er, ei)
-        g = ratio(P, Q)
-        gains = np.ones(max(n, 257), dtype=f32)
-        if kind == 'amdf':
-            gains[:257] = limited(powerlaw(g), P, Q)
-            gains[257:] = np.sum(gains[192:256], dtype=f32) / f32(64)
-        else:
-            s = state['s'] = smooth(val, state.get('s', f32(0)))
-            f = (f32(1) if val > f32(0.8) else g) * (s if mode == 1 else f32(1))
-            gains[:257] = limited(f, P, Q)
-            if n > 257:
-                q = state['q'] = f32(0.5) * state.get('q', f32(0)) + upper_step(val)
-                gains[256:] = q * (np.sum(gains[192:256], dtype=f32) / f32(64))
-        out.append(gains)
-    elif kind == '140':  # count, mode, M, R im, R re, E re, E im (512)
-        n, mode = int(v[0]), int(v[1]); M, ri, rr, er, ei = v[2:].reshape(5, 512)
-        er, ei = f32(2) * er, f32(2) * ei
-        sr, si = M * er + rr, M * ei + ri
-        P, Q = sr * sr + si * si, er * er + ei * ei
-        if mode == 1: g = limited(powerlaw(ratio(P, Q)), P, Q)
-        else: g = np.sqrt(P / (Q + f32(1e-10)))
-        out.append(np.concatenate([g, np.full(n - 512, M[511])]))
-    elif kind == 'pcen':  # weights 1024, then per frame Ŷ re, Ŷ im, E re, E im (512)
-        w = v[:1024].astype(np.float64); frames = v[1024:].reshape(-1, 4, 512)
-        fast = np.zeros(1024, dtype=f32); slow = np.zeros(1024, dtype=f32)
-        for yr, yi, er, ei in frames:
-            V = np.concatenate([f32(2) * np.sqrt(yr * yr + yi * yi), f32(2) * np.sqrt(er * er + ei * ei)])
-            fast = f32(0.92) * fast + f32(0.08) * V
-            slow = f32(0.985) * slow + f32(0.015) * V
-            S = fast.astype(np.float64) + 1e-10 + (slow.astype(np.float64) - fast) * w
-            P = np.sqrt(V * S ** -0.3 + 2) - 1.4142135
-            with np.errstate(divide='ignore', invalid='ignore'):
-                rat = np.where(V >= np.finfo(f32).tiny, P / V, 0)
-            yr2, yi2 = 2 * yr * rat[:512], 2 * yi * rat[:512]
-            er2, ei2 = 2 * er * rat[512:], 2 * ei * rat[512:]
-            out.append(np.concatenate([P[512:], P[:512], yi2, yr2, ei2, er2]))
-    elif kind == 'reset':
-        state = {}
-for values in out:
-    print(' '.join('%.9g' % x for x in values))
-)";
+// numpy oracles (aiec_filter_reference.py)
 
 std::string Numbers(const std::vector<float>& values) {
   std::string text;
@@ -629,7 +534,8 @@ std::vector<float> Join(std::initializer_list<const std::vector<float>*> parts, 
 }
 
 std::vector<std::vector<double>> Reference(const std::string& input) {
-  std::istringstream lines(test_support::RunPython(kReference, input));
+  std::istringstream lines(test_support::RunCommand(
+      test_support::PythonPath() + " " + AIEC_FILTER_REFERENCE_SCRIPT + " lines", input));
   std::vector<std::vector<double>> out;
   std::string line;
   while (std::getline(lines, line)) {

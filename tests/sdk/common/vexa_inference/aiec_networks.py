@@ -55,6 +55,8 @@ import torch.nn.functional as F  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
                                 "support"))
 import vexa_export as vx  # noqa: E402
+from aiec_filter_reference import (cmag, f32, gains_140, limited, masked, pcen,  # noqa: E402
+                                  powerlaw, ratio, smooth, upper_step)
 
 # The context's values and the width of the states' convolutions: small
 # for the tests; use_bench_sizes() sets the benchmark's.
@@ -548,57 +550,7 @@ def write(folder):
 
 # ------------------------------------------------- the filters' arithmetic
 
-f32 = np.float32
 BINS = 513
-
-
-def cmag(re, im):
-    s = (re * re + im * im) * f32(2.0 ** -12)
-    return ((s.astype(np.float64) + 1e-12) ** 0.3).astype(f32)
-
-
-def ratio(P, Q):
-    num = np.sqrt(P) + f32(1e-10)
-    den = (np.sqrt(Q) + f32(1e-10)) + f32(1e-10)
-    g = num.astype(np.float64) / den.astype(np.float64)
-    return np.where(np.isnan(g), 1e-10, np.clip(g, 1e-10, 1.0)).astype(f32)
-
-
-def powerlaw(g):
-    r = np.power(g, (g - f32(1)) ** 2 + f32(1)) / g
-    return np.where(np.isnan(r), f32(1e-10), np.clip(r, f32(1e-10), f32(1)))
-
-
-def limited(f, P, Q):
-    return np.sqrt(np.minimum(f * f * P, Q) / (Q + f32(1e-10)))
-
-
-def masked(a, b, er, ei):
-    sr, si = a * er - b * ei, a * ei + b * er
-    return sr * sr + si * si, er * er + ei * ei
-
-
-def smooth(v, s):
-    if v < f32(0.7):
-        x = v * f32(1.4285714)
-        m = f32(0.7) * (x * x * x)
-    else:
-        m = f32(0.7) + f32(0.3) * np.cbrt(f32(3.3333333) * v - f32(2.3333333))
-    if m > f32(0.9):
-        t, r = f32(1), f32(0.5)
-    elif m >= f32(0.5):
-        t, r = f32(1.7500001) * v - f32(0.57500005), f32(0.1)
-    else:
-        t, r = f32(0.3), f32(0.05)
-    return f32(s + (t - s) * r)
-
-
-def upper_step(v):
-    if v > f32(0.9):
-        return f32(0.5)
-    if v >= f32(0.5):
-        return f32(1.2500001) * v - f32(0.62500006)
-    return f32(0)
 
 
 class Arithmetic:
@@ -626,17 +578,9 @@ class Arithmetic:
             return np.concatenate([2 * er, 2 * ei, 2 * yr, 2 * yi,
                                    f32(2) * np.sqrt(er * er + ei * ei),
                                    f32(2) * np.sqrt(yr * yr + yi * yi)])
-        yr, yi, er, ei = yh[0][:512], yh[1][:512], e[0][:512], e[1][:512]
-        V = np.concatenate([f32(2) * np.sqrt(yr * yr + yi * yi), f32(2) * np.sqrt(er * er + ei * ei)])
-        self.fast = f32(0.92) * self.fast + f32(0.08) * V
-        self.slow = f32(0.985) * self.slow + f32(0.015) * V
-        S = self.fast.astype(np.float64) + 1e-10 + (self.slow.astype(np.float64) - self.fast) * \
-            self.weights
-        P = np.sqrt(V * S ** -0.3 + 2) - 1.4142135
-        with np.errstate(divide="ignore", invalid="ignore"):
-            rat = np.where(V >= np.finfo(f32).tiny, P / V, 0)
-        return np.concatenate([P[512:], P[:512], 2 * yi * rat[:512], 2 * yr * rat[:512],
-                               2 * ei * rat[512:], 2 * er * rat[512:]])
+        self.fast, self.slow, features = pcen(self.fast, self.slow, self.weights, yh[0][:512],
+                                              yh[1][:512], e[0][:512], e[1][:512])
+        return features
 
     def gains(self, spectra, outputs):
         """(gains, value) over the network's outputs as the filter read them."""
@@ -668,13 +612,7 @@ class Arithmetic:
             return gains, v
         if name == "140m_mdf":
             M, ri, rr = outputs
-            er2, ei2 = f32(2) * er[:512], f32(2) * ei[:512]
-            sr, si = M * er2 + rr, M * ei2 + ri
-            P, Q = sr * sr + si * si, er2 * er2 + ei2 * ei2
-            if self.mode == 1:
-                g = limited(powerlaw(ratio(P, Q)), P, Q)
-            else:
-                g = np.sqrt(P / (Q + f32(1e-10)))
+            g = gains_140(M, ri, rr, er[:512], ei[:512], self.mode)
             return np.concatenate([g, np.full(max(n - 512, 0), M[511])])[:n], f32(1)
         (g,) = outputs
         return np.concatenate([g, np.full(max(n - 512, 0), g[511])])[:n], f32(1)
