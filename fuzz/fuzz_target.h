@@ -6,11 +6,10 @@
 //     return 0;
 //   }
 //
-// The body runs for one input (|data|, |size|). Built with MIRAVA_FUZZ_LIBFUZZER
-// (the clang fuzz build) the target is the program's LLVMFuzzerTestOneInput;
-// otherwise it joins the table that the regression replay runs
-// (replay_main.cc), so the g++ test build feeds every kept input of
-// regressions/<name>/ to the same code.
+// The body runs for one input (|data|, |size|). The target joins one table of
+// all targets, which both programs of this folder read: the regression replay
+// (replay_main.cc) feeds it every kept input of regressions/<name>/, and the
+// fuzz build's libFuzzer program (fuzz_main.cc) runs it when named.
 //
 // A broken property is a finding: FUZZ_CHECK prints it and aborts, which
 // libFuzzer reports with the input and the replay reports as a failed test.
@@ -31,7 +30,7 @@ namespace mirava_fuzz {
 
 using TargetFunction = int (*)(const uint8_t* data, size_t size);
 
-// The replay's table; a target adds itself before main runs.
+// The table of every target linked in; a target adds itself before main runs.
 struct TargetEntry {
   const char* name;
   TargetFunction run;
@@ -94,20 +93,9 @@ class InputReader {
 #define FUZZ_CHECK(condition) \
   ((condition) ? static_cast<void>(0) : ::mirava_fuzz::Fail(__FILE__, __LINE__, #condition))
 
-#ifdef MIRAVA_FUZZ_LIBFUZZER
-#define MIRAVA_FUZZ_REGISTER_(name)                                         \
-  extern "C" int LLVMFuzzerInitialize(int*, char***) {                      \
-    ::mirava_fuzz::SilenceLogs();                                           \
-    return 0;                                                               \
-  }                                                                         \
-  extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { \
-    return FuzzOne_##name(data, size);                                      \
-  }
-#else
 #define MIRAVA_FUZZ_REGISTER_(name)                                                       \
   static ::mirava_fuzz::TargetEntry fuzz_entry_##name = {#name, FuzzOne_##name, nullptr}; \
   static const bool fuzz_registered_##name = ::mirava_fuzz::RegisterTarget(&fuzz_entry_##name);
-#endif
 
 #define MIRAVA_FUZZ_TARGET(name)                               \
   static int FuzzOne_##name(const uint8_t* data, size_t size); \

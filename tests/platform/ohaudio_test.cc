@@ -16,6 +16,7 @@
 #include "ohaudio/native_audiostreambuilder.h"
 #include "ohaudio/ohaudio_test_control.h"
 #include "tests/support/command_output.h"
+#include "tests/support/temp_path.h"
 
 namespace {
 
@@ -171,9 +172,8 @@ std::vector<int16_t> Counting(size_t count) {
 class OhAudioTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/ohaudio_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = test_support::TempPattern("ohaudio_test_");
+    ASSERT_NE(mkdtemp(dir_.data()), nullptr);
   }
   void TearDown() override {
     ohaudio::ResetForTesting();

@@ -13,15 +13,18 @@ before the path changes how it is served:
                    the connection is closed
   /slow/PATH       all but the last 40 bytes at once, then one byte every
                    50 ms (2 s in all)
+  /hold/PATH       all but the last 40 bytes at once, then nothing until the
+                   client closes the connection (the rest after 120 s)
   /forbidden/PATH  status 403 with the file as its body
 
 --records gets "requests.log": one line per request, "GET <path> <time>"
 (time.monotonic() in seconds), and "CLOSED <path> <time>" when a client
-closed a /slow/ transfer before its end.
+closed a /slow/ or /hold/ transfer before its end (the headers included).
 """
 import argparse
 import http.server
 import os
+import select
 import ssl
 import sys
 import threading
@@ -30,6 +33,7 @@ import time
 CHUNK = 64 * 1024
 SLOW_TAIL = 40
 PARENT_POLL_S = 0.5
+HOLD_S = 120
 
 
 def end_with_parent(parent_pid):
@@ -55,11 +59,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with open(os.path.join(self.records, 'requests.log'), 'a') as log:
                 log.write('%s %s %.6f\n' % (what, self.path, time.monotonic()))
 
+    def client_closed_within(self, seconds):
+        # The client sends nothing after its request, so the connection turns
+        # readable only when it closes (a TLS close alert or the end of the
+        # stream).
+        readable, _, _ = select.select([self.connection], [], [], seconds)
+        if not readable:
+            return False
+        try:
+            return not self.connection.recv(1)
+        except (ssl.SSLError, OSError):
+            return True
+
     def do_GET(self):
         self.record('GET')
         path = self.path.split('?')[0]
         mode = 'whole'
-        for prefix in ('/cut/', '/slow/', '/forbidden/'):
+        for prefix in ('/cut/', '/slow/', '/hold/', '/forbidden/'):
             if path.startswith(prefix):
                 mode = prefix.strip('/')
                 path = path[len(prefix) - 1:]
@@ -72,23 +88,29 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(body)
             return
         size = os.path.getsize(local)
-        self.send_response(403 if mode == 'forbidden' else 200)
-        self.send_header('Content-Type', 'application/zip')
-        self.send_header('Content-Length', str(size))
-        self.end_headers()
-        with open(local, 'rb') as source:
-            if mode in ('whole', 'forbidden'):
-                while True:
-                    data = source.read(CHUNK)
-                    if not data:
-                        break
-                    self.wfile.write(data)
-            elif mode == 'cut':
-                self.wfile.write(source.read(size // 2))
-                self.wfile.flush()
-                self.close_connection = True
-            else:
-                try:
+        try:
+            self.send_response(403 if mode == 'forbidden' else 200)
+            self.send_header('Content-Type', 'application/zip')
+            self.send_header('Content-Length', str(size))
+            self.end_headers()
+            with open(local, 'rb') as source:
+                if mode in ('whole', 'forbidden'):
+                    while True:
+                        data = source.read(CHUNK)
+                        if not data:
+                            break
+                        self.wfile.write(data)
+                elif mode == 'cut':
+                    self.wfile.write(source.read(size // 2))
+                    self.wfile.flush()
+                    self.close_connection = True
+                elif mode == 'hold':
+                    self.wfile.write(source.read(max(0, size - SLOW_TAIL)))
+                    self.wfile.flush()
+                    if self.client_closed_within(HOLD_S):
+                        raise ConnectionResetError('closed by the client')
+                    self.wfile.write(source.read())
+                else:
                     self.wfile.write(source.read(max(0, size - SLOW_TAIL)))
                     self.wfile.flush()
                     while True:
@@ -98,9 +120,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
                         time.sleep(0.05)
                         self.wfile.write(data)
                         self.wfile.flush()
-                except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
-                    self.record('CLOSED')
-                    self.close_connection = True
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+            # A client that cancels early may close before the headers are
+            # out: that is a close before the end as much as one in the tail.
+            if mode in ('slow', 'hold'):
+                self.record('CLOSED')
+            self.close_connection = True
 
 
 class Server(http.server.ThreadingHTTPServer):

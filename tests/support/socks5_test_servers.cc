@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "tests/support/command_output.h"
+#include "tests/support/temp_path.h"
 
 namespace test_support {
 
@@ -163,14 +164,14 @@ bool DantedServer::Start(const std::string& user, const std::string& password, s
 bool DantedServer::StartOnce(const std::string& user,
                              const std::string& password,
                              std::string* error) {
-  char folder[] = "/tmp/mirava-danted-XXXXXX";
-  if (!mkdtemp(folder)) {
+  std::string folder = TempPattern("mirava-danted-");
+  if (!mkdtemp(folder.data())) {
     *error = "mkdtemp failed";
     return false;
   }
   folder_ = folder;
   // danted drops to its unprivileged user between password checks.
-  chmod(folder, 0755);
+  chmod(folder_.c_str(), 0755);
 
   int exit_code = -1;
   std::string hash = RunCommand("openssl passwd -6 -stdin", password + "\n", &exit_code);

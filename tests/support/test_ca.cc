@@ -4,6 +4,7 @@
 
 #include "gtest/gtest.h"
 #include "tests/support/command_output.h"
+#include "tests/support/temp_path.h"
 
 namespace test_support {
 namespace {
@@ -22,8 +23,8 @@ bool Run(const std::string& command) {
 }  // namespace
 
 TempFolder::TempFolder() {
-  char pattern[] = "/tmp/mirava_test_XXXXXX";
-  const char* made = mkdtemp(pattern);
+  std::string pattern = TempPattern("mirava_test_");
+  const char* made = mkdtemp(pattern.data());
   EXPECT_NE(made, nullptr);
   if (made)
     path_ = made;

@@ -7,7 +7,7 @@
 
 namespace test_support {
 
-// A throwaway folder under /tmp, removed with the object.
+// A throwaway folder under the temporary folder, removed with the object.
 class TempFolder {
  public:
   TempFolder();

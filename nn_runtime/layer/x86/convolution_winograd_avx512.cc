@@ -164,9 +164,13 @@ void wg_transform(const __m512* in,
 }
 
 // wg_transform with the sizes and matrices known at compile time: the
-// loops unroll and the zero coefficients drop out.
+// loops unroll and the zero coefficients drop out. Every index is a product
+// of template constants, so the undefined-behaviour sanitizer's overflow
+// checks on them can never fire; left in, they multiply the unrolled 8x8
+// body into a function the optimiser needs minutes for.
 template <int kRowsIn, int kColsIn, int kN, int kNRows>
-inline void wg_transform_fixed(const __m512* in, const float* C, const float* R, __m512* out) {
+__attribute__((no_sanitize("signed-integer-overflow", "pointer-overflow"))) inline void
+wg_transform_fixed(const __m512* in, const float* C, const float* R, __m512* out) {
   __m512 tmp[kRowsIn * kN];
 #pragma GCC unroll 64
   for (int r = 0; r < kRowsIn; r++)

@@ -14,6 +14,7 @@
 #include "base/files/file_path.h"
 #include "gtest/gtest.h"
 #include "tests/support/command_output.h"
+#include "tests/support/temp_path.h"
 
 namespace files_test {
 
@@ -24,12 +25,13 @@ inline mode_t CurrentUmask() {
   return mask;
 }
 
-// A folder below /tmp made for one test and removed with everything in it.
+// A folder below the temporary folder made for one test and removed with
+// everything in it.
 class TempDir {
  public:
   TempDir() {
-    char name[] = "/tmp/mirava_files_test_XXXXXX";
-    if (!mkdtemp(name))
+    std::string name = test_support::TempPattern("mirava_files_test_");
+    if (!mkdtemp(name.data()))
       ADD_FAILURE() << "cannot create a temporary folder";
     path_ = base::FilePath(name);
   }

@@ -15,6 +15,7 @@
 #include "base/message_loop/fd_watcher.h"
 #include "gtest/gtest.h"
 #include "tests/support/command_output.h"
+#include "tests/support/temp_path.h"
 
 namespace base {
 namespace {
@@ -261,10 +262,10 @@ TEST_F(LibeventMessagePumpTest, ARefusedDescriptorLeavesTheControllerNotWatching
   RecordingWatcherDelegate watcher_delegate;
   FdWatcher watcher(FROM_HERE);
   // A regular file: epoll refuses it.
-  char path[] = "/tmp/libevent_pump_testXXXXXX";
-  const int fd = mkstemp(path);
+  std::string path = test_support::TempPattern("libevent_pump_test");
+  const int fd = mkstemp(path.data());
   ASSERT_GE(fd, 0);
-  unlink(path);
+  unlink(path.c_str());
   EXPECT_FALSE(pump_.WatchFileDescriptor(fd, true, LibeventMessagePump::WATCH_READ, &watcher,
                                          &watcher_delegate));
   EXPECT_FALSE(watcher.is_watching());

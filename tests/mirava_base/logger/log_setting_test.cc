@@ -21,6 +21,7 @@
 #include "tests/base/files/temp_dir.h"
 #include "tests/mirava_base/logger/clog_reader.h"
 #include "tests/mirava_base/logger/hilog_lines.h"
+#include "tests/support/temp_path.h"
 
 namespace mirava {
 namespace {
@@ -60,9 +61,9 @@ std::vector<std::string> LinesWith(const std::string& text, const std::string& m
 std::string DeathTestFolder(const char* variable) {
   if (const char* folder = getenv(variable))
     return folder;
-  char name[] = "/tmp/mirava_log_setting_test_XXXXXX";
-  EXPECT_NE(mkdtemp(name), nullptr);
-  setenv(variable, name, 1);
+  std::string name = test_support::TempPattern("mirava_log_setting_test_");
+  EXPECT_NE(mkdtemp(name.data()), nullptr);
+  setenv(variable, name.c_str(), 1);
   return name;
 }
 

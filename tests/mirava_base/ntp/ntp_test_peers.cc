@@ -26,6 +26,7 @@
 #include "mirava_base/core/thread_biz_id.h"
 #include "tests/support/command_output.h"
 #include "tests/support/python_peer.h"
+#include "tests/support/temp_path.h"
 
 namespace mirava {
 namespace ntp_test {
@@ -191,8 +192,8 @@ ChronyServer::ChronyServer(uint16_t port) : port_(port) {
     ADD_FAILURE() << kChronydPath << " is missing: install the chrony package";
     return;
   }
-  char folder[] = "/tmp/mirava_ntp_chrony_XXXXXX";
-  if (!mkdtemp(folder)) {
+  std::string folder = test_support::TempPattern("mirava_ntp_chrony_");
+  if (!mkdtemp(folder.data())) {
     ADD_FAILURE() << "no temporary folder";
     return;
   }

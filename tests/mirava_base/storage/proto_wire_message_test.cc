@@ -14,6 +14,7 @@
 #include "mirava_base/storage/input_proto_wire_message.h"
 #include "mirava_base/storage/output_proto_wire_message.h"
 #include "tests/support/command_output.h"
+#include "tests/support/temp_path.h"
 
 namespace mirava {
 namespace {
@@ -285,9 +286,9 @@ TEST(ProtoWireMessageTest, ByteSizeMatchesForRandomMixes) {
 class ProtoWireInteropTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char folder_template[] = "/tmp/proto_wire_test.XXXXXX";
-    ASSERT_NE(mkdtemp(folder_template), nullptr);
-    folder_ = new std::string(folder_template);
+    std::string folder = test_support::TempPattern("proto_wire_test.");
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    folder_ = new std::string(folder);
     FILE* proto = fopen((*folder_ + "/wire_test.proto").c_str(), "w");
     ASSERT_NE(proto, nullptr);
     fputs(R"(syntax = "proto2";

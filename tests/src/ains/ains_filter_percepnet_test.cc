@@ -20,6 +20,7 @@
 #include "src/common/band_splitter.h"
 #include "src/common/zel_log.h"
 #include "tests/support/command_output.h"
+#include "tests/support/temp_path.h"
 
 namespace {
 
@@ -29,10 +30,10 @@ constexpr int kLatency = 320;
 std::string MakeModel(const char* gain_bias,
                       const char* strength_bias,
                       const char* outputs_per_head = "34") {
-  char folder[] = "/tmp/percepnet_test_XXXXXX";
-  if (mkdtemp(folder) == nullptr)
+  std::string folder = test_support::TempPattern("percepnet_test_");
+  if (mkdtemp(folder.data()) == nullptr)
     return "";
-  const std::string path = std::string(folder) + "/model.pellan";
+  const std::string path = folder + "/model.pellan";
   int exit_code = -1;
   test_support::RunCommand(test_support::PythonPath() + " " PERCEPNET_MODEL_SCRIPT " " + path +
                                " " + gain_bias + " " + strength_bias + " " + outputs_per_head,

@@ -14,6 +14,7 @@
 
 #include "gtest/gtest.h"
 #include "tests/support/command_output.h"
+#include "tests/support/temp_path.h"
 #include "third_party/pellan/binary_reader.h"
 #include "third_party/pellan/layer/activation/activation.h"
 #include "third_party/pellan/layer/mat_vec.h"
@@ -181,8 +182,8 @@ class PellanGeneratedTest : public PellanTest {
   };
 
   static void SetUpTestSuite() {
-    char folder[] = "/tmp/pellan_test_XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string folder = test_support::TempPattern("pellan_test_");
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
     folder_ = new std::string(folder);
     int exit_code = -1;
     const std::string manifest = test_support::RunCommand(
@@ -568,8 +569,8 @@ TEST_F(PellanTest, TensorTypesDecodeWeights) {
 }
 
 TEST_F(PellanTest, LoadModelFromFile) {
-  char path[] = "/tmp/pellan_model_XXXXXX";
-  const int fd = mkstemp(path);
+  std::string path = test_support::TempPattern("pellan_model_");
+  const int fd = mkstemp(path.data());
   ASSERT_GE(fd, 0);
   const std::string bytes = SmallLinearModel();
   ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
@@ -580,21 +581,21 @@ TEST_F(PellanTest, LoadModelFromFile) {
   EXPECT_TRUE(Logged("filename is null"));
   EXPECT_FALSE(engine.LoadModel("/nonexistent/model.pellan"));
   EXPECT_TRUE(Logged("open [/nonexistent/model.pellan] failed, please check model file path"));
-  ASSERT_TRUE(engine.LoadModel(path)) << AllLines();
+  ASSERT_TRUE(engine.LoadModel(path.c_str())) << AllLines();
   EXPECT_TRUE(
       Logged("layer_index[0] layer_type[linear] input_layer_index_count[1] activation_count[0] "
              "layer_data_length[28]\n "));
 
   // A second load is refused and the first model keeps working.
   lines_.clear();
-  EXPECT_FALSE(engine.LoadModel(path));
+  EXPECT_FALSE(engine.LoadModel(path.c_str()));
   EXPECT_EQ(lines_, std::vector<std::string>{"repeated loading is not allowed"});
   PellanTensor input(1, 1, 2);
   input.data = {3.0f, 4.0f};
   Outputs outputs;
   ASSERT_TRUE(engine.Inference(input, &outputs));
   EXPECT_EQ(outputs[0]->data, std::vector<float>{12.0f});
-  unlink(path);
+  unlink(path.c_str());
 }
 
 TEST_F(PellanTest, FailedInferenceLinesAreThrottled) {

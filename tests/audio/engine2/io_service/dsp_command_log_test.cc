@@ -14,6 +14,7 @@
 #include "audio/engine2/io_service/audio_3a_sampling_inspector.h"
 #include "base/time/tick_clock.h"
 #include "gtest/gtest.h"
+#include "tests/support/temp_path.h"
 
 namespace mirava {
 namespace {
@@ -109,8 +110,8 @@ std::string ReadFile(const std::string& path) {
 // still, every file still gets a name of its own: nothing is truncated and
 // rotation deletes only the oldest closed file.
 TEST(Audio3ASamplingInspectorTest, RotatesWithoutLosingFilesWhileNtpTimeIsZero) {
-  char folder_template[] = "/tmp/sampling_XXXXXX";
-  const std::string folder = mkdtemp(folder_template);
+  std::string folder = test_support::TempPattern("sampling_");
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
   Audio3ASamplingInspector::Environment environment;
   environment.ntp_time_us = [] { return int64_t{0}; };
   environment.wall_time_us = [] { return int64_t{1700000000000000}; };

@@ -201,16 +201,18 @@ TEST_F(ModelFileManagerImplTest, ListenersShareOneDownload) {
 }
 
 // Cancelling the only listener of a running download ends its connection;
-// cancelling one of two leaves it running for the other.
+// cancelling one of two leaves it running for the other. The first transfer
+// is held open by the server until the client closes it, so however late the
+// cancel comes, only the cancel can end it.
 TEST_F(ModelFileManagerImplTest, CancelEndsTheTransferWithItsLastListener) {
   const int32_t id = kModelAiNsDf2Meeting32K;
   Serve(id);
-  const std::string slow = "/slow" + ServedPath(id);
-  manager_->BindExternalModelFile(id, server_.Url(slow));
+  const std::string held = "/hold" + ServedPath(id);
+  manager_->BindExternalModelFile(id, server_.Url(held));
 
   auto only = std::make_shared<RecordingListener>();
   manager_->RequestModelFile(id, only, 0, false);
-  ASSERT_TRUE(WaitUntil([&] { return server_.Gets(slow).size() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return server_.Gets(held).size() == 1; }));
   manager_->CancelRequest(id, only);
   ASSERT_TRUE(WaitUntil([&] {
     for (const auto& record : server_.Records()) {
@@ -220,11 +222,13 @@ TEST_F(ModelFileManagerImplTest, CancelEndsTheTransferWithItsLastListener) {
     return false;
   }));
 
+  const std::string slow = "/slow" + ServedPath(id);
+  manager_->BindExternalModelFile(id, server_.Url(slow));
   auto stays = std::make_shared<RecordingListener>();
   auto leaves = std::make_shared<RecordingListener>();
   manager_->RequestModelFile(id, stays, 0, false);
   manager_->RequestModelFile(id, leaves, 0, false);
-  ASSERT_TRUE(WaitUntil([&] { return server_.Gets(slow).size() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return server_.Gets(slow).size() == 1; }));
   manager_->CancelRequest(id, leaves);
   ASSERT_TRUE(WaitUntil([&] { return stays->reports().size() == 1; }, 60000));
   DrainCommonQueue();

@@ -222,8 +222,9 @@ TEST(AiecNetworkTest, FiltersRunTheirNetworksAsPyTorchDoes) {
         const float* values = take(count);
         ASSERT_NE(values, nullptr) << "blob " << blob;
         expected[f].blobs[blob] = values;
+        float& scale = scales[blob];
         for (size_t i = 0; i < count; ++i)
-          scales[blob] = fmaxf(scales[blob], fabsf(values[i]));
+          scale = fmaxf(scale, fabsf(values[i]));
       }
       for (int32_t i = 0; i < c.network.inputs; ++i) {
         expected[f].inputs.push_back(take(run.tap.inputs.at(i)[f].size()));
@@ -238,9 +239,9 @@ TEST(AiecNetworkTest, FiltersRunTheirNetworksAsPyTorchDoes) {
       for (const auto& [blob, calls] : run.tap.outputs) {
         const std::vector<float> actual = FrameValues(calls, f);
         const float* values = expected[f].blobs[blob];
+        const float scale = scales[blob];
         for (size_t i = 0; i < actual.size(); ++i) {
-          ASSERT_NEAR(actual[i], values[i], 1e-4 * scales[blob])
-              << "blob " << blob << " value " << i;
+          ASSERT_NEAR(actual[i], values[i], 1e-4 * scale) << "blob " << blob << " value " << i;
         }
       }
       for (int32_t i = 0; i < c.network.inputs; ++i) {

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/files/file_path.h"
+#include "base/files/file_util.h"
 #include "nn_runtime/runtime_hooks.h"
 #include "sdk/common/vexa_inference/inference_impl.h"
 
@@ -37,8 +39,9 @@ inline std::vector<float> TensorValues(VexaTensor* tensor) {
 }
 
 inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string bytes;
+  base::ReadFileToString(base::FilePath(path), &bytes);
+  return bytes;
 }
 
 // The file |plain| after |prefix_size| filler bytes, enciphered with key set

@@ -26,6 +26,7 @@
 #include "tests/mirava_base/logger/hilog_lines.h"
 #include "tests/sdk/common/model_file_manager/no_model_server.h"
 #include "tests/support/command_output.h"
+#include "tests/support/temp_path.h"
 #include "tests/support/wait_until.h"
 #include "zel_wrapper/zel_processor.h"
 
@@ -41,12 +42,13 @@ using logger_test::HilogLines;
 
 const char kPercepnetModelFile[] = "zel_audio_enhance_model.pellan";
 
-// A folder under /tmp, removed with everything in it at the end.
+// A folder under the temporary folder, removed with everything in it at the
+// end.
 class TempFolder {
  public:
   TempFolder() {
-    char pattern[] = "/tmp/kq_denoise_test_XXXXXX";
-    if (mkdtemp(pattern) != nullptr)
+    std::string pattern = test_support::TempPattern("kq_denoise_test_");
+    if (mkdtemp(pattern.data()) != nullptr)
       path_ = pattern;
   }
   ~TempFolder() {

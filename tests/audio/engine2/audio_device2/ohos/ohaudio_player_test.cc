@@ -18,6 +18,7 @@
 #include "ohaudio/ohaudio_test_control.h"
 #include "tests/audio/engine2/audio_device2/device_test_support.h"
 #include "tests/mirava_base/logger/hilog_lines.h"
+#include "tests/support/temp_path.h"
 
 namespace mirava {
 namespace {
@@ -73,13 +74,16 @@ class OHAudioPlayerTest : public ::testing::Test {
 // A tone made by sox leaves the platform layer sample for sample, in 20 ms
 // callbacks of 960 stereo frames at 48 kHz.
 TEST_F(OHAudioPlayerTest, PlaysSoxToneBitExactInDeviceCallbacks) {
-  char dir[] = "/tmp/ohaudio_player_testXXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string path = std::string(dir) + "/tone.wav";
-  const std::string command = "sox -n -r 48000 -b 16 -c 2 -e signed-integer " + path +
-                              " synth 0.5 sine 440 >/dev/null 2>&1";
-  if (system(command.c_str()) != 0)
+  std::string dir = test_support::TempPattern("ohaudio_player_test");
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  const std::string path = dir + "/tone.wav";
+  const std::string command = "sox -n -r 48000 -b 16 -c 2 -e signed-integer '" + path +
+                              "' synth 0.5 sine 440 >/dev/null 2>&1";
+  if (system(command.c_str()) != 0) {
+    unlink(path.c_str());
+    rmdir(dir.c_str());
     GTEST_SKIP() << "sox is not available";
+  }
   std::unique_ptr<WavReader> reader = WavReaderFromPath(path);
   ASSERT_TRUE(reader);
   ASSERT_EQ(reader->sample_rate(), 48000);
@@ -87,7 +91,7 @@ TEST_F(OHAudioPlayerTest, PlaysSoxToneBitExactInDeviceCallbacks) {
   std::vector<int16_t> tone(reader->num_samples());
   ASSERT_EQ(reader->ReadSamples(tone.size(), tone.data()), tone.size());
   unlink(path.c_str());
-  rmdir(dir);
+  rmdir(dir.c_str());
 
   source_ = std::make_shared<SamplesSource>(tone);
   MakePlayer();

@@ -16,6 +16,7 @@
 #include "ohaudio/ohaudio_test_control.h"
 #include "tests/audio/engine2/audio_device2/device_test_support.h"
 #include "tests/mirava_base/logger/hilog_lines.h"
+#include "tests/support/temp_path.h"
 
 namespace mirava {
 namespace {
@@ -82,9 +83,9 @@ class OHAudioRecorderTest : public ::testing::Test {
 // A WAV file captured through the recorder reaches its sink sample for
 // sample, at 48 kHz stereo.
 TEST_F(OHAudioRecorderTest, CapturedWavReachesSinkBitExact) {
-  char dir[] = "/tmp/ohaudio_recorder_testXXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string path = std::string(dir) + "/capture.wav";
+  std::string dir = test_support::TempPattern("ohaudio_recorder_test");
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  const std::string path = dir + "/capture.wav";
   std::vector<int16_t> samples(48000 / 4 * 2);
   std::mt19937 random(7);
   std::uniform_int_distribution<int> value(-32768, 32767);
@@ -106,7 +107,7 @@ TEST_F(OHAudioRecorderTest, CapturedWavReachesSinkBitExact) {
   Stop();
   EXPECT_EQ(recorder_->GetRecordingState(), 0);
   unlink(path.c_str());
-  rmdir(dir);
+  rmdir(dir.c_str());
 
   EXPECT_EQ(sink_->sample_rate(), 48000);
   EXPECT_EQ(sink_->channels(), 2);
@@ -181,9 +182,9 @@ TEST_F(OHAudioRecorderTest, BuildFailureReportsByPermissionState) {
       {2, -15, "start capture device failed"},
   };
   // A capture file at another rate makes the capturer's generation fail.
-  char dir[] = "/tmp/ohaudio_recorder_testXXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string path = std::string(dir) + "/16k.wav";
+  std::string dir = test_support::TempPattern("ohaudio_recorder_test");
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  const std::string path = dir + "/16k.wav";
   {
     WavWriter writer(path, 16000, 1, false);
     const int16_t silence[160] = {};
@@ -211,7 +212,7 @@ TEST_F(OHAudioRecorderTest, BuildFailureReportsByPermissionState) {
     RunOnAudioApi([this] { recorder_.reset(); });
   }
   unlink(path.c_str());
-  rmdir(dir);
+  rmdir(dir.c_str());
 }
 
 // The platform's error callback reaches the listener with -3; a stop
