@@ -3994,7 +3994,7 @@ std::vector<Conv1dFamilyRow> conv1d_family_rows() {
          },
          flop});
   }
-  const int C = 256, W = 1000, K = 3;
+  constexpr int C = 256, W = 1000, K = 3;
   rows.push_back({"256_k3_w1000", "ConvolutionDepthWise1D",
                   [](ParamDict& pd) {
                     pd.set_int(0, 256);
@@ -4006,7 +4006,7 @@ std::vector<Conv1dFamilyRow> conv1d_family_rows() {
                   [] {
                     return std::vector<Mat>{conv1d_family_blob({256, 1000}, 5u)};
                   },
-                  [C, W, K](benchmark::State& st) {
+                  [](benchmark::State& st) {
                     const dnnl::memory::desc src({1, C, W}, dt::f32, tag::ncw);
                     const dnnl::memory::desc weights({C, 1, 1, K}, dt::f32, tag::any);
                     const dnnl::memory::desc dst({1, C, W - K + 1}, dt::f32, tag::ncw);

@@ -118,7 +118,8 @@ TEST(BindTest, AssignmentReleasesTheOldState) {
   c = std::move(a);
   EXPECT_EQ(first_destroyed, 1);
   EXPECT_TRUE(a.is_null());
-  c = c;  // Self-assignment keeps the state.
+  const auto& same = c;
+  c = same;  // Self-assignment keeps the state.
   b.Reset();
   c.Run();
   EXPECT_EQ(second_destroyed, 0);

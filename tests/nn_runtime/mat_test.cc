@@ -172,7 +172,8 @@ TEST(MatTest, CopiesShareAndTheLastHolderFrees) {
     Mat assigned;
     assigned = m;
     EXPECT_EQ(*m.refcount, 3);
-    assigned = assigned;  // self-assignment changes nothing
+    const Mat& same = assigned;
+    assigned = same;  // self-assignment changes nothing
     EXPECT_EQ(*m.refcount, 3);
     assigned = copy;  // same storage: the count goes up before the release
     EXPECT_EQ(*m.refcount, 3);

@@ -1112,8 +1112,10 @@ void AudioIOService::DoPrintProcessTimeTask(uint64_t generation) {
       if (recorder_)
         record_delay_ms = recorder_->GetBufferLengthMs();
     }
-    const bool changed = moved(0, process_ms) | moved(1, record_delay_ms);
-    if (changed) {
+    // Both are updated, whichever moved.
+    const bool process_moved = moved(0, process_ms);
+    const bool record_moved = moved(1, record_delay_ms);
+    if (process_moved || record_moved) {
       LogPrintfPlainTagged(kLogInfo, __FILE__, __LINE__, &kAudioIoLogTag,
                            "%sup-link preprocess time plus algorithm buffer is: %d ms, microphone "
                            "record delay is: %d ms.",
@@ -1128,8 +1130,9 @@ void AudioIOService::DoPrintProcessTimeTask(uint64_t generation) {
       if (player_)
         playout_delay_ms = player_->GetBufferLengthMs();
     }
-    const bool changed = moved(2, mix_ms) | moved(3, playout_delay_ms);
-    if (changed) {
+    const bool mix_moved = moved(2, mix_ms);
+    const bool playout_moved = moved(3, playout_delay_ms);
+    if (mix_moved || playout_moved) {
       LogPrintfPlainTagged(kLogInfo, __FILE__, __LINE__, &kAudioIoLogTag,
                            "%sdown-link mix and decode time plus max sync-buffer cache is: %d ms, "
                            "speaker playout delay is: %d ms.",

@@ -15,7 +15,6 @@ namespace {
 
 constexpr int kBins = AinsFilterDccrn::kBins;
 constexpr int kBands = AinsFilterDccrn::kBands;
-constexpr int kFftSize = AinsFilterDccrn::kFftSize;
 // The transform that shapes the far-field noise: flat over 320 samples.
 constexpr int kFftFlatLength = 320;
 

@@ -153,7 +153,8 @@ TEST(ByteBufferTest, MovingLeavesTheSourceEmpty) {
   ByteBuffer other;
   other = std::move(target);
   EXPECT_EQ(Text(other), "moved");
-  other = other;  // self-assignment keeps the bytes
+  const ByteBuffer& same = other;
+  other = same;  // self-assignment keeps the bytes
   EXPECT_EQ(Text(other), "moved");
 }
 
