@@ -19,6 +19,7 @@
 #include <cstddef>
 
 #include "nn_runtime/layer.h"
+#include "nn_runtime/layer/x86/internal/isa_inline.h"
 #include "nn_runtime/layer/x86/internal/vector_activation.h"
 #include "nn_runtime/mat.h"
 
@@ -66,7 +67,7 @@ inline InputTile input_tile(int q, int size, int in_pack, int row_step) {
   return t;
 }
 
-inline float input_at(const InputTile& t, const float* base, int i) {
+VEXA_ISA_INLINE float input_at(const InputTile& t, const float* base, int i) {
   switch (t.form) {
     case 0:
       return base[t.offset[0] + i];

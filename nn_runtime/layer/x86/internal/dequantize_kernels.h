@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "nn_runtime/layer/dequantize.h"
+#include "nn_runtime/layer/x86/internal/isa_inline.h"
 #include "nn_runtime/mat.h"
 #include "nn_runtime/mat_routines.h"
 #include "nn_runtime/net_options.h"
@@ -116,11 +117,11 @@ void span(const int32_t* in, float* out, size_t n, const Terms& t) {
 }
 
 // The scales and biases of lanes first .. first + count - 1.
-inline void lane_terms(const Dequantize& layer,
-                       long long first,
-                       int count,
-                       float* scales,
-                       float* biases) {
+VEXA_ISA_INLINE void lane_terms(const Dequantize& layer,
+                                long long first,
+                                int count,
+                                float* scales,
+                                float* biases) {
   const float* s = static_cast<const float*>(layer.scales.data);
   const float* b = static_cast<const float*>(layer.biases.data);
   for (int k = 0; k < count; k++) {

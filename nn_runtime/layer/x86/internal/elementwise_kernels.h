@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "nn_runtime/layer/x86/internal/blob_walk.h"
+#include "nn_runtime/layer/x86/internal/isa_inline.h"
 #include "nn_runtime/layer/x86/internal/vector_math.h"
 #include "nn_runtime/mat.h"
 
@@ -90,7 +91,7 @@ struct LineValues {
     // A packing wider than the vector: the block holds lanes index % p on.
     return V::Load(list + static_cast<size_t>(line) * packing + index % packing);
   }
-  float scalar(int index) const {
+  VEXA_ISA_INLINE float scalar(int index) const {
     switch (mode) {
       case kShared:
         return list[0];

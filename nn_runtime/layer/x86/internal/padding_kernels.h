@@ -27,6 +27,7 @@
 #include <cstring>
 
 #include "nn_runtime/layer/padding.h"
+#include "nn_runtime/layer/x86/internal/isa_inline.h"
 #include "nn_runtime/layer/x86/internal/scratch_options.h"
 #include "nn_runtime/mat.h"
 #include "nn_runtime/mat_routines.h"
@@ -159,7 +160,7 @@ void pad_plane_reflect_packed(const Element<Self, Bytes>* src,
 // The low byte of the pad value truncated toward zero, as the generic class
 // stores it; values beyond the int range (and NaN) saturate first, since the
 // conversion itself would be undefined.
-inline uint8_t int8_fill(float value) {
+VEXA_ISA_INLINE uint8_t int8_fill(float value) {
   if (std::isnan(value))
     return 0;
   if (value >= 2147483647.f)

@@ -28,6 +28,7 @@
 #include <cstring>
 
 #include "nn_runtime/layer/quantize.h"
+#include "nn_runtime/layer/x86/internal/isa_inline.h"
 #include "nn_runtime/mat.h"
 #include "nn_runtime/mat_routines.h"
 #include "nn_runtime/net_options.h"
@@ -121,7 +122,7 @@ void span(const float* in, int8_t* out, size_t n, Scales s) {
 
 // The scales of lanes first .. first + count - 1 (the one scale repeated
 // when there is one).
-inline void lane_scales(const Quantize& layer, long long first, int count, float* lanes) {
+VEXA_ISA_INLINE void lane_scales(const Quantize& layer, long long first, int count, float* lanes) {
   const float* s = static_cast<const float*>(layer.scales.data);
   for (int k = 0; k < count; k++)
     lanes[k] = layer.scale_count == 1 ? s[0] : s[first + k];

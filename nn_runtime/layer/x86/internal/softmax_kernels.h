@@ -22,6 +22,7 @@
 #include <cstddef>
 
 #include "nn_runtime/layer/x86/internal/blob_walk.h"
+#include "nn_runtime/layer/x86/internal/isa_inline.h"
 #include "nn_runtime/layer/x86/internal/vector_math.h"
 #include "nn_runtime/mat.h"
 #include "nn_runtime/net_options.h"
@@ -191,7 +192,7 @@ struct ColumnExp {
     V::Store(row, e);
     V::Store(sum, V::Add(V::Load(sum), e));
   }
-  void single(T* row, T* sum) const {
+  VEXA_ISA_INLINE void single(T* row, T* sum) const {
     *row = std::exp(*row - maxima[sum - sums]);
     *sum += *row;
   }
@@ -222,7 +223,13 @@ void softmax_strided_columns(float* x,
   if (packing > 1) {
     for (int j = 0; j < columns; j++) {
       float* element = maxima + j * packing;
-      const float m = *std::max_element(element, element + packing);
+      // A loop, not std::max_element: that template's out-of-line copy would
+      // be shared with callers of other levels (see isa_inline.h).
+      float m = element[0];
+      for (int l = 1; l < packing; l++) {
+        if (m < element[l])
+          m = element[l];
+      }
       std::fill(element, element + packing, m);
     }
   }
