@@ -202,10 +202,16 @@ TEST(FileEnumeratorTest, FoldersOnDifferentDevicesWithTheSameInodeAreBothWalked)
       access("/dev/pts/ptmx", F_OK) != 0) {
     GTEST_SKIP() << "no two folders on different devices with the same inode";
   }
+  // The one file a test makes outside its temporary folder: the mount root
+  // itself is what is walked. It goes whichever way the test ends.
   char marker[] = "/dev/shm/mirava_enum_XXXXXX";
   const int fd = mkstemp(marker);
   ASSERT_GE(fd, 0);
   close(fd);
+  struct RemoveMarker {
+    const char* path;
+    ~RemoveMarker() { unlink(path); }
+  } remove_marker{marker};
 
   TempDir dir;
   ASSERT_EQ(symlink(kFirst, dir.Child("first").value().c_str()), 0);
@@ -220,7 +226,6 @@ TEST(FileEnumeratorTest, FoldersOnDifferentDevicesWithTheSameInodeAreBothWalked)
     saw_marker |= relative.value() == marker_path;
     saw_ptmx |= relative.value() == "second/ptmx";
   }
-  unlink(marker);
   EXPECT_TRUE(saw_marker);
   EXPECT_TRUE(saw_ptmx);
 }
