@@ -9,8 +9,10 @@
 // empty optional section is left out).
 #include <string.h>
 
+#include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fuzz/fuzz_target.h"
@@ -78,56 +80,73 @@ const std::string& WellFormedOovSection() {
 }  // namespace
 
 MIRAVA_FUZZ_TARGET(english_resources) {
+  // The image goes into one buffer kept for the whole run: made afresh for
+  // each input, its megabytes of new pages cost far more than the load
+  // itself. Every byte of it is written again below, and nothing may still
+  // hold the last input's image, so no input sees what an earlier one left.
+  static const auto image = std::make_shared<sonaric::ResourceBytes>();
+  FUZZ_CHECK(image.use_count() == 1);
   mirava_fuzz::InputReader input(data, size);
   const bool well_formed_model = input.Bool();
   const uint32_t kEnglish[] = {0x20001, 0x20002, 0x20003, 0x20004, 0x20005,
                                0x20006, 0x20007, 0x20008, 0x20009, 0x2000a};
-  std::vector<std::pair<uint32_t, std::string>> sections;
-  sections.push_back({1, ""});
-  PutText(&sections.back().second, "sonaric-common-resources");
-  PutText(&sections.back().second, "common_resources.pack/v1");
+  // Views of the input's bytes, kept in a deque so that they stay put, or
+  // of the model section made once.
+  std::deque<std::string> held;
+  std::vector<std::pair<uint32_t, std::string_view>> sections;
+  held.emplace_back();
+  PutText(&held.back(), "sonaric-common-resources");
+  PutText(&held.back(), "common_resources.pack/v1");
+  sections.push_back({1, held.back()});
   for (uint32_t id = 0x10001; id <= 0x10007; ++id)
     sections.push_back({id, "filler"});
   for (uint32_t id : kEnglish) {
     const uint32_t length = input.Integer<uint32_t>();
-    std::string bytes = input.Bytes(length);
+    held.push_back(input.Bytes(length));
+    std::string_view bytes = held.back();
     if (id == 0x20007 && well_formed_model)
       bytes = WellFormedOovSection();
     if (bytes.empty() && (id == 0x20008 || id == 0x20009))
       continue;
     if (bytes.empty())
       bytes = "\x01";  // sections are never empty; this one fails its reader
-    sections.push_back({id, std::move(bytes)});
+    sections.push_back({id, bytes});
   }
-  std::string image;
-  image += "COMNRES1";
-  Put32(&image, 1);
-  Put32(&image, 32);
+  std::string head;
+  head += "COMNRES1";
+  Put32(&head, 1);
+  Put32(&head, 32);
   size_t total = 32 + 32 * sections.size();
   for (const auto& section : sections)
     total += section.second.size();
-  Put32(&image, static_cast<uint32_t>(total));
-  Put32(&image, static_cast<uint32_t>(total >> 32));
-  Put32(&image, static_cast<uint32_t>(sections.size()));
-  Put32(&image, 32);
+  Put32(&head, static_cast<uint32_t>(total));
+  Put32(&head, static_cast<uint32_t>(total >> 32));
+  Put32(&head, static_cast<uint32_t>(sections.size()));
+  Put32(&head, 32);
   uint64_t offset = 32 + 32 * sections.size();
   for (const auto& section : sections) {
-    Put32(&image, section.first);
-    Put32(&image, 1);
-    Put32(&image, static_cast<uint32_t>(offset));
-    Put32(&image, static_cast<uint32_t>(offset >> 32));
-    Put32(&image, static_cast<uint32_t>(section.second.size()));
-    Put32(&image, 0);
-    Put32(&image, 0);
-    Put32(&image, 0);
+    Put32(&head, section.first);
+    Put32(&head, 1);
+    Put32(&head, static_cast<uint32_t>(offset));
+    Put32(&head, static_cast<uint32_t>(offset >> 32));
+    Put32(&head, static_cast<uint32_t>(section.second.size()));
+    Put32(&head, 0);
+    Put32(&head, 0);
+    Put32(&head, 0);
     offset += section.second.size();
   }
-  for (const auto& section : sections)
-    image += section.second;
+  image->resize(total);
+  uint8_t* out = image->data();
+  memcpy(out, head.data(), head.size());
+  out += head.size();
+  for (const auto& section : sections) {
+    memcpy(out, section.second.data(), section.second.size());
+    out += section.second.size();
+  }
+  FUZZ_CHECK(out == image->data() + total);
 
   sonaric::CommonResourcePack pack;
-  FUZZ_CHECK(pack.LoadImage(
-                 std::make_shared<const sonaric::ResourceBytes>(image.begin(), image.end())) == 0);
+  FUZZ_CHECK(pack.LoadImage(image) == 0);
   sonaric::EnglishG2pResources resources;
   if (sonaric::EnglishResourcePack::Load(&resources, pack) != 0) {
     FUZZ_CHECK(!resources.loaded);

@@ -198,7 +198,8 @@ VoiceprintDenoiseConfig SpeakerVerificationEngine::GetConfig() {
   if (window.value) {
     // In 100 ms steps; held like a commanded window (below 1 keeps "no
     // processing").
-    const int64_t ms = *window.value * 100;
+    // Saturated first: the centre's integers span all of int64.
+    const int64_t ms = std::clamp<int64_t>(*window.value, INT64_MIN / 100, INT64_MAX / 100) * 100;
     if (ms > kMaxInferWindowSizeMs) {
       std::lock_guard<std::mutex> hold(config_lock_);
       if (window_clamp_logged_ != *window.value) {

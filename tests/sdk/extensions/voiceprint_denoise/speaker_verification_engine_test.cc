@@ -186,8 +186,17 @@ TEST_F(SpeakerVerificationEngineTest, SettingsAreHeldAndTheConfigCentreOverrides
   Feed(std::vector<int16_t>(kPiece, 0));
   EXPECT_EQ(lines.TextsWith("LazyInit: infer_window_size_ms").at(0),
             "[voiceprint-denoise]LazyInit: infer_window_size_ms=1500, infer_capacity=48000");
-  centre->SetInt(kWindowKey, 2000, 2, std::nullopt);
-  EXPECT_EQ(engine_->GetConfig().infer_window_size_ms, 10000);
+  // Windows from the centre beyond the limits, down to the extremes of the
+  // centre's integers, are held.
+  const struct {
+    int64_t steps;
+    int32_t want_ms;
+  } kWindows[] = {{2000, 10000}, {INT64_MAX, 10000}, {INT64_MIN, INT32_MIN}};
+  for (const auto& w : kWindows) {
+    SCOPED_TRACE(w.steps);
+    centre->SetInt(kWindowKey, w.steps, 2, std::nullopt);
+    EXPECT_EQ(engine_->GetConfig().infer_window_size_ms, w.want_ms);
+  }
 }
 
 TEST_F(SpeakerVerificationEngineTest, FileVoiceprintsDecideForTheTargetSpeaker) {

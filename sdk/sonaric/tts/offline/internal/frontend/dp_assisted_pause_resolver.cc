@@ -95,7 +95,7 @@ int DpPauseTokenModifier::ScaleDurations(const std::vector<PauseEdit>& edits,
   break_positions->clear();
   for (const PauseEdit& edit : edits) {
     const uint64_t q = edit.position;
-    if (q <= 1 || q + 1 >= durations->size()) {
+    if (q <= 1 || q >= durations->size() || q + 1 >= durations->size()) {
       OFFLINE_TTS_LOG(kOfflineLogError, "DP pause duration edit is invalid");
       return -1;
     }

@@ -610,6 +610,8 @@ int SynthesizeVocoder(const std::vector<double>& f0,
 }
 
 int AnalyzeVocoder(const std::vector<double>& x, int fs, VocoderAnalysis* analysis) {
+  if (x.empty())
+    return -1;  // the analysis windows are clamped to the last sample
   analysis->frame_period = 5.0;
   analysis->hop = std::max(1, static_cast<int>(5.0 / 1000.0 * fs));
   int status = HarvestF0(x, fs, kFloorF0, 800.0, &analysis->f0);

@@ -405,6 +405,19 @@ TEST(VocoderTest, WhiteNoiseIsAperiodic) {
   }
 }
 
+TEST(VocoderTest, ShortSignals) {
+  struct Case {
+    size_t samples;
+    int status;
+  };
+  const Case kCases[] = {{0, -1}, {1, 0}, {2, 0}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.samples);
+    VocoderAnalysis analysis;
+    EXPECT_EQ(c.status, AnalyzeVocoder(std::vector<double>(c.samples, 0.1), kRate, &analysis));
+  }
+}
+
 // Harmonic-to-noise ratio (dB) of |x| over [from, to): power at the first
 // six harmonics of 150 Hz over the power half-way between them.
 double HarmonicToNoiseDb(const std::vector<float>& x, size_t from, size_t to) {

@@ -266,8 +266,13 @@ TEST(DpPauseTokenModifierTest, InsertAndScale) {
   offline_test::OfflineLogLines log;
   std::vector<int32_t> scaled = {3, 3, 3, 3};
   std::vector<size_t> breaks;
-  EXPECT_EQ(DpPauseTokenModifier::ScaleDurations({{3, 4, 4}}, &scaled, &breaks, 0.7f, 0.7f), -1);
-  EXPECT_EQ(log.Last(), "DP pause duration edit is invalid");
+  for (uint64_t position : {uint64_t{3}, uint64_t{UINT64_MAX}}) {
+    SCOPED_TRACE(position);
+    EXPECT_EQ(
+        DpPauseTokenModifier::ScaleDurations({{position, 4, 4}}, &scaled, &breaks, 0.7f, 0.7f), -1);
+    EXPECT_EQ(log.Last(), "DP pause duration edit is invalid");
+    EXPECT_EQ(scaled, (std::vector<int32_t>{3, 3, 3, 3}));
+  }
   EXPECT_EQ(DpPauseTokenModifier::ScaleDurations({{2, 0, 4}}, &scaled, &breaks, 0.7f, 0.7f), -1);
   EXPECT_EQ(log.Last(), "DP pause duration scale is invalid");
   ASSERT_EQ(DpPauseTokenModifier::ScaleDurations({{2, 10, 4}}, &scaled, &breaks, 0.7f, 0.5f), 0);
