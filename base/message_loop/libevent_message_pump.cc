@@ -185,15 +185,19 @@ void LibeventMessagePump::OnLibeventNotification(int fd, short flags, void* cont
   // A callback may stop watching (clearing the delegate) or destroy the
   // controller, so both are checked before each call, on either path.
   if ((flags & (EV_READ | EV_WRITE)) == (EV_READ | EV_WRITE)) {
-    bool destroyed = false;
-    controller->was_destroyed_ = &destroyed;
+    // The flag is the pump's rather than a local, so a watcher that outlives
+    // this call never holds the address of a finished stack frame. libevent
+    // does not dispatch re-entrantly on one base, so one flag is enough.
+    LibeventMessagePump* const pump = controller->pump_;
+    pump->notified_watcher_destroyed_ = false;
+    controller->was_destroyed_ = &pump->notified_watcher_destroyed_;
     if (controller->delegate_)
       controller->delegate_->OnFileCanWriteWithoutBlocking(fd);
-    if (destroyed)
+    if (pump->notified_watcher_destroyed_)
       return;
     if (controller->delegate_)
       controller->delegate_->OnFileCanReadWithoutBlocking(fd);
-    if (destroyed)
+    if (pump->notified_watcher_destroyed_)
       return;
     controller->was_destroyed_ = nullptr;
   } else if (flags & EV_WRITE) {

@@ -71,6 +71,9 @@ class LibeventMessagePump : public MessagePump {
   bool keep_running_ = true;
   bool in_run_ = false;
   bool processed_io_events_ = false;
+  // Set by the destructor of the watcher whose read-and-write notification
+  // runs (through its was_destroyed_), so the second callback is skipped.
+  bool notified_watcher_destroyed_ = false;
 
   event_base* event_base_ = nullptr;
   int wakeup_pipe_in_ = -1;   // write end; written by any thread

@@ -202,8 +202,9 @@ TEST(ConvolutionInt8Test, WinogradSumsStayExactAtFullScale) {
     Mat sums;
     ASSERT_EQ(run_algo(c.algo, nullptr, {3, 3, 1, 1, 1, 1}, weights_flat, padded, M, 4, 1, sums),
               c.code);
-    if (c.code == 0)
+    if (c.code == 0) {
       EXPECT_EQ(sums_of(sums), std::vector<int32_t>(16, c.K * 9 * 127 * 127));
+    }
   }
 }
 

@@ -86,18 +86,20 @@ TEST(InnerProductLayerTest, SingleAndHalfStorage) {
           }
           Mat top;
           ASSERT_EQ(layer->forward(bottom, top, opt), 0);
-          if (top.dims == 2)  // a batch keeps its row packing
+          if (top.dims == 2) {  // a batch keeps its row packing
             EXPECT_EQ(top.packing, bottom.packing);
+          }
           const std::vector<float> got = test::blob_values(top);
           ASSERT_EQ(got.size(), c.tops[0].size());
           for (size_t i = 0; i < got.size(); i++)
             ASSERT_LE(std::fabs(got[i] - c.tops[0][i]), 2 * c.bound[i]) << "value " << i;
           // The weights are halves exactly: a vector takes the same steps
           // in the same order whichever storage holds them.
-          if (!half)
+          if (!half) {
             fp32_values = got;
-          else if (top.dims == 1)
+          } else if (top.dims == 1) {
             EXPECT_EQ(got, fp32_values);
+          }
         }
       }
     }

@@ -167,8 +167,9 @@ void expect_values(const std::vector<float>& got,
                    const std::vector<float>& bound,
                    const std::string& what) {
   ASSERT_EQ(got.size(), want.size()) << what;
-  if (t.kind == "bound")
+  if (t.kind == "bound") {
     ASSERT_EQ(bound.size(), want.size()) << what << ": a bound tolerance needs a bound per value";
+  }
   int reported = 0;
   int mismatches = 0;
   for (size_t i = 0; i < got.size(); i++) {
@@ -456,8 +457,9 @@ void run_layer_fixture(const std::string& name) {
       EXPECT_EQ(reference.outcome, c.expect) << "generic";
     } else {
       ASSERT_EQ(reference.outcome, "ok") << "generic";
-      if (!c.generic_writes_gaps)
+      if (!c.generic_writes_gaps) {
         EXPECT_TRUE(reference.gaps_intact) << "generic: a channel gap was written";
+      }
       ASSERT_EQ(reference.values.size(), c.tops.size());
       for (size_t t = 0; t < c.tops.size(); t++) {
         expect_values(reference.values[t], c.tops[t], c.check, t == 0 ? c.bound : no_bound,
@@ -473,8 +475,9 @@ void run_layer_fixture(const std::string& name) {
           continue;
         }
         ASSERT_EQ(got.outcome, "ok") << what;
-        if (!(c.generic_writes_gaps && got.generic_class))
+        if (!(c.generic_writes_gaps && got.generic_class)) {
           EXPECT_TRUE(got.gaps_intact) << what << ": a channel gap was written";
+        }
         EXPECT_EQ(got.packing_error, "") << what;
         for (size_t t = 0; t < got.values.size(); t++) {
           expect_values(got.values[t], reference.values[t], c.x86, t == 0 ? c.bound : no_bound,

@@ -200,8 +200,9 @@ TEST(PackingLayerTest, EveryClassGivesTheGenericBytes) {
             ASSERT_EQ(used_bytes(got), used_bytes(want));
             const bool own_conversion =
                 !pair.pad && (pair.scalar == 4 || (pair.scalar == 1 && pair.from * pair.to == 8));
-            if (dims == 1 && own_conversion)
+            if (dims == 1 && own_conversion) {
               EXPECT_EQ(got.data, bottom.data) << "a 1-D conversion is a view";
+            }
           }
         }
       }
@@ -460,8 +461,9 @@ TEST(DequantizeLayerTest, FailedAllocations) {
         FailingAllocator failing(allowed);
         Mat top;
         EXPECT_EQ(run_packed(level, *c64, packing, true, top, &failing), -100);
-        if (packing == 16)
+        if (packing == 16) {
           EXPECT_EQ(top.data, nullptr);
+        }
       }
     }
   }

@@ -583,35 +583,41 @@ void conv_int8_pack_tile_sse2(const Mat& scratch,
   const int eights = k_count / 8 * 8;
   for (int q = 0; q < C; q++) {
     int16_t* row = conv_int8_winograd::view_row(packed_view, q);
-    conv_int8::for_column_groups(n_count, [&](int t0, int g) {
-      int16_t* block = row + static_cast<size_t>(t0) * k_count;
+    conv_int8::for_column_groups(n_count, [&](int t0, int group) {
+      // Offsets are size_t and both loops over h get fixed bounds: with an int
+      // h carried from one loop into the next, GCC could not rule out h * 8
+      // overflowing and reasoned from that undefined behaviour (g is at most
+      // 8, so nothing overflowed in fact).
+      const size_t g = static_cast<size_t>(group);
+      const size_t tile0 = static_cast<size_t>(t0);
+      int16_t* block = row + tile0 * k_count;
       int c0 = 0;
       for (; c0 < eights; c0 += 8) {
         // Tile t's 8 channels (4 pairs) lie together: transpose tiles and
         // pairs, 4 × 4 units at a time.
-        const int16_t* tiles = src + static_cast<size_t>(c0) * C * n + q * n * 8 + t0 * 8;
+        const int16_t* tiles = src + static_cast<size_t>(c0) * C * n + q * n * 8 + tile0 * 8;
         int16_t* pairs = block + static_cast<size_t>(c0 / 2) * 2 * g;
-        int h = 0;
-        for (; h + 4 <= g; h += 4) {
+        const size_t quads = g / 4 * 4;
+        for (size_t h = 0; h < quads; h += 4) {
           __m128i v[4];
-          for (int l = 0; l < 4; l++)
+          for (size_t l = 0; l < 4; l++)
             v[l] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tiles + (h + l) * 8));
           conv_int8::transpose4(v);
-          for (int p = 0; p < 4; p++)
+          for (size_t p = 0; p < 4; p++)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs + p * 2 * g + 2 * h), v[p]);
         }
-        for (; h < g; h++)
-          for (int p = 0; p < 4; p++)
+        for (size_t h = quads; h < g; h++)
+          for (size_t p = 0; p < 4; p++)
             std::memcpy(pairs + p * 2 * g + 2 * h, tiles + h * 8 + 2 * p, 4);
       }
       // A pair group holds the column group's pairs side by side already.
       for (; c0 + 2 <= k_count; c0 += 2)
         std::memcpy(block + static_cast<size_t>(c0 / 2) * 2 * g,
-                    src + static_cast<size_t>(c0) * C * n + q * n * 2 + t0 * 2,
+                    src + static_cast<size_t>(c0) * C * n + q * n * 2 + tile0 * 2,
                     sizeof(int16_t) * 2 * g);
       if (c0 < k_count)
         std::memcpy(block + static_cast<size_t>(k_count / 2) * 2 * g,
-                    src + static_cast<size_t>(c0) * C * n + q * n + t0, sizeof(int16_t) * g);
+                    src + static_cast<size_t>(c0) * C * n + q * n + tile0, sizeof(int16_t) * g);
     });
   }
 }

@@ -602,7 +602,9 @@ void winograd_transform_kernel(int m, const float* g, float* U) {
 void winograd_transform_input(int m, const float* d, float* V) {
   const WgKind& kind = wg_kind(m);
   const int T = m + 2;
-  __m512 in[64];
+  // Zeroed only because GCC cannot see that the loop fills every entry
+  // wg_transform reads.
+  __m512 in[64] = {};
   for (int e = 0; e < T * T; e++)
     in[e] = _mm512_set1_ps(d[e]);
   __m512 out[64];

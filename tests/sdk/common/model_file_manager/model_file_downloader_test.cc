@@ -191,8 +191,9 @@ TEST_F(ModelFileDownloaderTest, Outcomes) {
       EXPECT_TRUE(result.version.empty());
     }
     // A failed transfer leaves no archive behind.
-    if (c.code == kModelFileDownloadFailed)
+    if (c.code == kModelFileDownloadFailed) {
       EXPECT_FALSE(base::PathExists(Info(c.id).local_archive_path));
+    }
   }
 }
 

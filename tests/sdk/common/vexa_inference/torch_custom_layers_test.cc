@@ -123,8 +123,9 @@ std::vector<float> RunInNet(const Case& c,
   std::unique_ptr<VexaTensor> a = make(c.a);
   std::unique_ptr<VexaTensor> b = two ? make(c.b) : nullptr;
   EXPECT_EQ(ex->Input("a", a.get()), 0);
-  if (two)
+  if (two) {
     EXPECT_EQ(ex->Input("b", b.get()), 0);
+  }
   std::unique_ptr<VexaTensor> out(net->CreateTensor());
   *result = ex->Extract("out", out.get());
   std::vector<float> values;

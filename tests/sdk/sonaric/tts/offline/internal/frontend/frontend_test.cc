@@ -123,8 +123,9 @@ class FrontendTest : public testing::Test {
     EXPECT_EQ(tokens, out_.word_index.size());
     for (int32_t index : out_.word_index)
       EXPECT_LT(index, static_cast<int32_t>(out_.words.size()));
-    if (result != 0)
+    if (result != 0) {
       EXPECT_TRUE(out_.token_ids.empty() && out_.words.empty() && out_.clause_ends.empty());
+    }
     return result;
   }
 
