@@ -160,8 +160,10 @@ async function main() {
   log.setLogLevel(2);
   log.setLogCallback({
     onLog(message, level) {
-      // Only the SDK objects' own lines, to keep the output short.
-      if (/\[sonaric-/.test(message)) print(`log[${level}] ${message.trimEnd()}`);
+      // Only the SDK objects' own lines, to keep the output short. They go
+      // to standard error with the rest of the log, so that standard output
+      // holds the events alone.
+      if (/\[sonaric-/.test(message)) process.stderr.write(`log[${level}] ${message.trimEnd()}\n`);
     },
   });
 

@@ -164,6 +164,9 @@ test('the examples run to their end and leave nothing behind', async () => {
     assert.strictEqual(result.code, 0, describe(what, result));
     for (const pattern of expected) assert.match(result.stdout, pattern, what);
     assert.deepStrictEqual(errorLines(result.stderr), [], what);
+    // Standard output holds the program's own lines; the SDK's log, also
+    // what a log callback prints, goes to standard error.
+    assert.doesNotMatch(result.stdout, /\[sonaric-/, what);
     assert.deepStrictEqual(result.leftovers, [], `${what} left temporary folders`);
   });
 

@@ -4,12 +4,15 @@
 
 #include <future>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "base/bind.h"
 #include "base/files/file_path.h"
 #include "base/location.h"
+#include "base/logging.h"
 #include "gtest/gtest.h"
 #include "mirava_base/core/dispatch_queue.h"
 #include "mirava_base/core/sdk_version.h"
@@ -83,11 +86,43 @@ TEST(KeyMetricsReportTest, ReportsEachBusinessThroughTheCompletionReport) {
   report->AddValue(kKeyMetricsBusinessAsr, kKeyMetricAsrStop, 1);
   for (int i = 0; i < 3; ++i)
     report->AddValue(kKeyMetricsBusinessTts, 186102, 1);
-  // Invalid application ids: aborted, the counts wait for the next report.
+  // No application id (a run without a reporting identity): skipped with an
+  // information line. Invalid ones: aborted with an error line. Either way
+  // the counts wait for the next report.
+  struct ReportLine {
+    std::string line;
+    int severity;
+  };
+  std::mutex lines_lock;
+  std::vector<ReportLine> lines;
+  const base::LogCallback callback = base::BindRepeating(
+      [](std::mutex* lock, std::vector<ReportLine>* lines, const std::string& line, int severity) {
+        if (line.find("DoReport") == std::string::npos)
+          return;
+        std::lock_guard<std::mutex> hold(*lock);
+        lines->push_back({line, severity});
+      },
+      &lines_lock, &lines);
+  base::LoggingSettings settings;
+  settings.log_callback = &callback;
+  base::InitLogging(settings);
   for (const char* invalid : {"", "14000x1", "4294967296", "12 "})
     report->Report(kKeyMetricsBusinessTts, invalid, "alice");
   FlushMainQueue();
+  base::InitLogging(base::LoggingSettings());
   EXPECT_EQ(CompletionReporter::GetInstance()->open_count(), 0);
+  {
+    std::lock_guard<std::mutex> hold(lines_lock);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_NE(lines[0].line.find("DoReport skipped, no sdk_app_id"), std::string::npos)
+        << lines[0].line;
+    EXPECT_EQ(lines[0].severity, base::LOGGING_INFO);
+    for (size_t i = 1; i < lines.size(); ++i) {
+      EXPECT_NE(lines[i].line.find("DoReport aborted, invalid sdk_app_id"), std::string::npos)
+          << lines[i].line;
+      EXPECT_EQ(lines[i].severity, base::LOGGING_ERROR);
+    }
+  }
 
   report->Report(kKeyMetricsBusinessTts, "1400000001", "alice");
   report->Report(kKeyMetricsBusinessAsr, "1400000001", "bob");
