@@ -15,6 +15,18 @@
 //   3: bicubic, 2-D only), 1 = padding_mode (1 zeros, 2 border,
 //   3 reflection), 2 = align_corners (0), 3 = planar_grid (0).
 //
+// Departures from the documented behaviour, on purpose (all of them are
+// listed in README.md, "Deliberate departures of the runtime's layers"):
+// - Reflection with `align_corners`: documented for the generic class, the
+//   coordinate is folded once about 0 and S − 1 with no clamp, so one still
+//   outside after the fold (u = 9 with S = 5 folds to -1) reads 0; the x86
+//   classes are documented to clamp the folded coordinate to [0, S − 1]. Here
+//   every class folds once and clamps (u = 9 reads element 0). Why: one
+//   answer whatever the processor, and reflection padding never turns into
+//   zero padding. (Coordinates within one fold, the case the padding mode is
+//   for, give the same in both rules; PyTorch folds again instead of
+//   clamping, so there u = 9 reads element 1.)
+//
 // Threads: forward only reads the parameters; any number may run at once.
 // Errors: load_param -1 (logged) for a sample type or padding mode outside
 // 1–3; forward -1 (logged) for a grid that does not fit the layout or

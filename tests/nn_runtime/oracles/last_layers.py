@@ -430,6 +430,15 @@ def grid_sample_cases():
     cases.append(Case("reflection_aligned_clamped", "GridSample", [row, fold],
                       np.array([[[2.0, 1.0, 4.5]]], F32), params={0: 1, 1: 3, 2: 1},
                       check=("rel", 1e-6, 1e-6)))
+    # The same by every method on a 5 x 5 map of 1 … 25, row 2: u = -1 and
+    # 5 fold to elements 1 and 3; u = 9 folds to -1 and is clamped to
+    # element 0 (11), where an unclamped fold would read 0.
+    square = np.arange(1, 26, dtype=F32).reshape(1, 5, 5)
+    fold = np.array([[[-1.5, 0.0], [1.5, 0.0], [3.5, 0.0]]], F32)  # u = -1, 5, 9
+    for sample in (1, 2, 3):
+        cases.append(Case("reflection_aligned_clamped_5x5_" + SAMPLE[sample], "GridSample",
+                          [square, fold], np.array([[[12.0, 14.0, 11.0]]], F32),
+                          params={0: sample, 1: 3, 2: 1}, check=("rel", 1e-6, 1e-6)))
     refused = [("interleaved_grid_w3", [x2, sample_grid((6, 9, 3), 810)], {}),
                ("planar_grid_c3", [x2, sample_grid((3, 6, 9), 811)], {3: 1}),
                ("grid_dims_differ", [x2, sample_grid((4, 6, 9, 2), 812)], {}),
