@@ -26,6 +26,20 @@
 // exact or the C library's. The x86 classes (x86/binary_op_x86.h) take
 // packed blobs.
 //
+// Departures from the documented behaviour, on purpose (all of them are
+// listed in README.md, "Deliberate departures of the runtime's layers"):
+// - Division by one value for a whole run (DIV in scalar mode, DIV by a
+//   one-value operand, RDIV of a one-value operand): documented, the x86
+//   vector lanes multiply by a refined reciprocal estimate of the divisor.
+//   Here they multiply by its exactly divided reciprocal 1/v, as the generic
+//   class's scalar mode does and the values after the vector groups do. Why:
+//   every position and class then gives the same result, and a zero divisor
+//   gives ±infinity everywhere instead of NaN in the vector lanes.
+// - `op_type` outside 0..11: documented, accepted, and forward leaves its
+//   output unwritten (scalar mode: the blob unchanged). Here load_param
+//   refuses it (-1, logged). Why: an unwritten output would be handed on as
+//   a result.
+//
 // Threads: forward only reads the layer; any number may run at once.
 // Errors: load_param -1 (logged) for an op_type outside 0..11; forward -1
 // (logged) for fewer than two bottoms, operands that do not broadcast or

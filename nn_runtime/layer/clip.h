@@ -9,6 +9,14 @@
 // Parameters: 0 `min_value` (the lowest finite float), 1 `max_value` (the
 // largest finite float).
 //
+// Departures from the documented behaviour, on purpose (all of them are
+// listed in README.md, "Deliberate departures of the runtime's layers"):
+// - NaN: documented, the vector lanes of the AVX, FMA and AVX-512 classes
+//   give `max_value` and everything else (the generic and SSE2 classes, and
+//   every class's last values of a channel) `min_value`. Here NaN gives
+//   `min_value` in every class and at every position. Why: a value's result
+//   should not depend on the processor or on its place in a channel.
+//
 // Threads: forward only reads the bounds; any number may run at once.
 // Errors: none.
 #ifndef NN_RUNTIME_LAYER_CLIP_H_

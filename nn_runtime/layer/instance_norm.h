@@ -7,6 +7,13 @@
 // Weights with `has_affine`: `gamma_data`, then `beta_data`,
 // `channel_count` floats each.
 //
+// Departures from the documented behaviour, on purpose (all of them are
+// listed in README.md, "Deliberate departures of the runtime's layers"):
+// - A 4-D blob: documented, each channel's mean and variance come from its
+//   first depth slice (w·h values) only and only that slice is normalised.
+//   Here both cover all w·h·d values. Why: the statistics are the channel's,
+//   and the other slices would otherwise leave the layer unnormalised.
+//
 // Threads: forward reads only the parameters and weights; any number may
 // run at once.
 // Errors: load_model -100 when gamma or beta does not load; forward_in_place

@@ -12,6 +12,13 @@
 // also take packed blobs, normalising every lane of a packed row or channel
 // by itself.
 //
+// Departures from the documented behaviour, on purpose (all of them are
+// listed in README.md, "Deliberate departures of the runtime's layers"):
+// - A blob of 4 dims: documented, it passes through unchanged and forward
+//   reports success. Here forward refuses it (-1, logged). Why: there is no
+//   group layout for it, and a silent pass-through hands the next layer
+//   unnormalised values as if they were normalised.
+//
 // Threads: forward reads only the parameters and weights; any number may run
 // at once.
 // Errors: load_model -100 when gamma or beta does not load; forward_in_place

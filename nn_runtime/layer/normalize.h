@@ -11,6 +11,13 @@
 // 1 `shared_scale` (0), 2 `epsilon` (0.0001), 9 `epsilon_mode` (0),
 // 3 `scale_count` (0). Weights: `scale_data`, `scale_count` floats.
 //
+// Departures from the documented behaviour, on purpose (all of them are
+// listed in README.md, "Deliberate departures of the runtime's layers"):
+// - A 4-D blob: documented, the sums of squares and the scaling cover only
+//   the first depth slice (w·h values) of each channel. Here they cover all
+//   w·h·d values. Why: the norm is the channel's (or the blob's), and the
+//   other slices would otherwise leave the layer unscaled.
+//
 // Threads: forward reads only the parameters and scales; any number may run
 // at once.
 // Errors: load_model -100 when no scale values load; forward_in_place -1

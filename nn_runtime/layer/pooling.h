@@ -9,6 +9,17 @@
 //   pooling.load_param(pd);    // 0: max 3x3 window, stride 1 (kernel_w 3)
 //   pooling.forward(bottom, top, opt);
 //
+// Departures from the documented behaviour, on purpose (all of them are
+// listed in README.md, "Deliberate departures of the runtime's layers"):
+// - `global_pool` 2 or any other nonzero value: documented, the unpacked
+//   2x2 stride-2 max path of the AVX, FMA and AVX-512 classes treats only 1
+//   as global and pools by window, while every other path pools globally.
+//   Here any nonzero value means global pooling in every class and path.
+//   Why: one parameter should not mean two things by processor.
+// - `pool_type` other than 0 and 1: documented, accepted, and forward leaves
+//   the output unwritten. Here load_param refuses it (-1, logged). Why: an
+//   unwritten output would be handed on as a result.
+//
 // Threads: forward reads only the parameters; any number may run at once.
 // Ownership: the output is allocated from opt.blob_alloc, the padded copy of
 // the input from opt.temp_alloc and released before forward returns.

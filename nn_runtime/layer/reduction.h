@@ -7,6 +7,20 @@
 //   reduction.load_param(pd);    // operation 3 (Mean), axes [1, 2]
 //   reduction.forward(bottom, top, opt);
 //
+// Departures from the documented behaviour, on purpose (all of them are
+// listed in README.md, "Deliberate departures of the runtime's layers"):
+// - L2Norm's square roots: documented, the groups of four give NaN for a
+//   sum of squares that overflowed to +infinity, while the last values of
+//   the run give +infinity. Here NaN stays NaN and +infinity stays +infinity
+//   at every position. Why: a value's result should not depend on its place
+//   in the top.
+// - Parameters: documented, an operation outside 0-10 is accepted and
+//   forward leaves the top as it was, and axes the bottom lacks or that fold
+//   nothing make forward succeed with no top. Here load_param refuses the
+//   operation and out-of-range axes and forward refuses axes the bottom
+//   lacks or that fold nothing (-1, logged). Why: an untouched or empty
+//   top would be handed on as a result.
+//
 // Threads: forward reads only the parameters; any number may run at once.
 // Ownership: the top comes from opt.blob_alloc, scratch from opt.temp_alloc.
 // Errors: load_param -1 (logged) for an operation outside 0-10, an axis

@@ -4,6 +4,13 @@
 //
 //   ParamDict: 0 = bias (0.0), 1 = threshold (0.5).
 //
+// Departures from the documented behaviour, on purpose (all of them are
+// listed in README.md, "Deliberate departures of the runtime's layers"):
+// - A 4-D blob: documented, only the first depth slice (w·h values) of
+//   each channel is shrunk and the other slices are left as they were. Here
+//   every slice is. Why: an element-wise rule has no reason to stop at a
+//   slice, and a half-shrunk volume would pass on unnoticed.
+//
 // Threads: forward only reads the parameters; any number may run at once.
 // Errors: none.
 #ifndef NN_RUNTIME_LAYER_SHRINK_H_

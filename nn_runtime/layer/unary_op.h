@@ -15,6 +15,13 @@
 // (the last count mod 4 values exactly), and RSQRT of every value so; the
 // other operations are exact or the C library's.
 //
+// Departures from the documented behaviour, on purpose (all of them are
+// listed in README.md, "Deliberate departures of the runtime's layers"):
+// - `op_type` outside 0..19: documented, load_param accepts it and forward
+//   then leaves the blob unchanged. Here load_param refuses it (-1, logged).
+//   Why: such a value only comes from a damaged or mistaken model, which
+//   should fail at load rather than run with the layer silently skipped.
+//
 // Threads: forward reads only `op_type`; any number may run at once. ROUND
 // sets the calling thread's rounding mode around each value and restores
 // it. Errors: load_param refuses an op_type outside 0..19 (-1, logged);
