@@ -201,20 +201,26 @@ int reduction_fold(const Mat& bottom,
 }
 
 // Square roots of four values at a time by the reciprocal-root estimate and
-// one Newton step, the rest correctly rounded; negative, zero and subnormal
-// values give 0.
+// one Newton step, the rest correctly rounded. One rule at every position:
+// negative, zero and subnormal values give 0, NaN stays NaN and +infinity
+// (an overflowed sum of squares) stays +infinity. The estimate alone would
+// clear a NaN with the negatives and turn +infinity into NaN (inf · 0), so
+// those lanes take their own value.
 void reduction_sqrt(float* x, size_t n) {
   const float smallest = std::numeric_limits<float>::min();
+  const __m128 infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
   size_t k = 0;
   for (; k + 4 <= n; k += 4) {
-    __m128 v = _mm_loadu_ps(x + k);
-    const __m128 keep = _mm_cmpge_ps(v, _mm_set1_ps(smallest));
-    v = _mm_and_ps(v, keep);
+    const __m128 in = _mm_loadu_ps(x + k);
+    const __m128 keep = _mm_cmpge_ps(in, _mm_set1_ps(smallest));
+    const __m128 v = _mm_and_ps(in, keep);
     const __m128 r = _mm_rsqrt_ps(v);
     const __m128 vr = _mm_mul_ps(v, r);
     const __m128 root = _mm_mul_ps(_mm_mul_ps(vr, _mm_set1_ps(-0.5f)),
                                    _mm_add_ps(_mm_mul_ps(vr, r), _mm_set1_ps(-3.f)));
-    _mm_storeu_ps(x + k, _mm_and_ps(root, keep));
+    const __m128 own = _mm_or_ps(_mm_cmpunord_ps(in, in), _mm_cmpeq_ps(in, infinity));
+    _mm_storeu_ps(x + k,
+                  _mm_or_ps(_mm_and_ps(own, in), _mm_andnot_ps(own, _mm_and_ps(root, keep))));
   }
   for (; k < n; k++)
     x[k] = x[k] < smallest ? 0.f : std::sqrt(x[k]);

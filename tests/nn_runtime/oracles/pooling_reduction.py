@@ -297,6 +297,16 @@ def reduction_cases():
     # Large values: the maximum comes off before the exponentials.
     x = (reduction_values((3, 9), 160, SUM) + 100.0).astype(F32)
     cases.append(reduction_case("logsumexp_large_values", x, LOGSUMEXP, (1,), 0))
+    # L2 over rows of 3 into a run of 7 roots (a group of four and three
+    # single values): a NaN row gives NaN and a row whose sum of squares
+    # overflows the float gives +infinity, at every position.
+    x = reduction_values((7, 3), 165, L2)
+    x[:, 1] = np.nan
+    cases.append(Case("l2_nan_every_position", "Reduction", [x], np.full(7, np.nan, F32),
+                      params={0: L2, 1: 0, 3: [1], 5: 1}, check=("ulp", 0)))
+    x = np.full((7, 3), 1.5e19, F32)
+    cases.append(Case("l2_overflow_every_position", "Reduction", [x], np.full(7, np.inf, F32),
+                      params={0: L2, 1: 0, 3: [1], 5: 1}, check=("ulp", 0)))
     # Parameters a damaged file may carry, refused at load; axes the bottom
     # does not have or that fold nothing, refused at forward.
     x = reduction_values((3, 4, 5), 170, SUM)
