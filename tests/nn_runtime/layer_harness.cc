@@ -35,7 +35,7 @@ constexpr uint32_t kGapBits = 0x7FC0BEEF;
 Tolerance parse_tolerance(std::istringstream& line) {
   Tolerance t;
   line >> t.kind;
-  if (t.kind != "same")
+  if (t.kind != "same" && t.kind != "bits")
     line >> t.value;
   if (t.kind == "rel")
     line >> t.abs;
@@ -144,10 +144,12 @@ int64_t ulp_distance(float a, float b) {
 
 // True when `got` matches `want` within `t` (`bound` is the value's limit for
 // a "bound" tolerance); NaN matches NaN, and a zero matches a zero of either
-// sign.
+// sign except under "bits".
 bool within(float got, float want, const Tolerance& t, float bound) {
   if (std::isnan(got) || std::isnan(want))
     return std::isnan(got) && std::isnan(want);
+  if (t.kind == "bits")
+    return std::memcmp(&got, &want, sizeof got) == 0;
   if (got == want)
     return true;
   if (std::isinf(got) || std::isinf(want))

@@ -59,7 +59,7 @@ struct Shape {
 };
 
 struct Tolerance {
-  std::string kind;  // "same", "ulp", "rel" or "bound"
+  std::string kind;  // "same", "bits", "ulp", "rel" or "bound"
   double value = 0;
   double abs = 0;
 };

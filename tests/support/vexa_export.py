@@ -497,7 +497,8 @@ class Case:
       depends on the magnitudes of their terms, not of the result).
     x86: every instruction-set class against the generic class, packing on
       and off: ("same",) bit for bit (a zero's sign may differ), ("ulp", n)
-      or ("rel", r, abs).
+      or ("rel", r, abs). Either may be ("bits",): bit for bit, the sign of
+      a zero included (any NaN still matches any NaN).
     expect: "ok", "load" (load_param or load_model fails) or "forward"
       (forward returns -1).
     large: written (and so run) in the plain build only; the sanitizer builds

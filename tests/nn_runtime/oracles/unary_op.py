@@ -93,6 +93,18 @@ def unary_op_cases():
             cases.append(Case("%s_%s" % (name, shape_name), "UnaryOp", [x], top,
                               params={0: op_type}, check=check, x86=x86,
                               large=(shape_name, shape) in LARGE, generic_writes_gaps=True))
+    # The rounding operations give the C library's sign of zero (−0 where a
+    # negative value rounds to zero) and keep NaN, at every position of a
+    # run of 31 (every vector width and the single values): value i of
+    # channel q is signed[(i + q) % 5], so each position meets each value.
+    signed = np.array([-0.2, -0.4, -0.0, np.nan, -0.7], F32)
+    x = signed[(np.arange(31)[None, None, :] + np.arange(5)[:, None, None]) % 5]
+    for op_type, name, fn in ((2, "floor", torch.floor), (3, "ceil", torch.ceil),
+                              (18, "round", torch.round), (19, "trunc", torch.trunc)):
+        cases.append(Case("%s_signed_zeros_and_nan" % name, "UnaryOp", [x],
+                          fn(torch.from_numpy(x.astype(np.float64))).numpy(),
+                          params={0: op_type}, check=("bits",), x86=("bits",),
+                          generic_writes_gaps=True))
     x = domain("abs", 3 * 7, np.random.default_rng(4399)).reshape(3, 1, 7)
     # Without id 0 the layer computes ABS.
     cases.append(Case("default_is_abs", "UnaryOp", [x], np.abs(x), check=("ulp", 0),

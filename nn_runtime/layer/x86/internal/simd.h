@@ -137,9 +137,10 @@ struct F32x4 {
   // Rounding to integral values. Levels with SSE4.1 (Tag::kRoundInstruction)
   // use the rounding instruction, which gives floorf, ceilf, truncf and
   // nearbyintf under round-to-nearest for every input. SSE2 has none: there
-  // lanes of magnitude up to 2^23 go through a 32-bit integer and back (a
-  // zero result is +0, a NaN becomes −2^31) and larger ones are integral
-  // already and keep their value.
+  // lanes of magnitude up to 2^23 go through a 32-bit integer and back and
+  // take x's sign again (so a zero result is −0 for a negative x, as the C
+  // library gives), and larger ones, infinities and NaN keep their value
+  // (integral already, or not a number).
   static Vec RoundDown(Vec x) {
     if constexpr (Tag::kRoundInstruction) {
       return _mm_round_ps(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
@@ -188,10 +189,12 @@ struct F32x4 {
     const Vec sign = _mm_and_ps(x, Bits(0x80000000u));
     return _mm_or_ps(IntToFloat(TruncToInt(_mm_andnot_ps(Bits(0x80000000u), x))), sign);
   }
-  // x where |x| > 2^23 (integral already), else `rounded`.
+  // x where |x| > 2^23 (integral already) or x is NaN, else `rounded` with
+  // x's sign bit: an integral value rounded from x has x's sign, and the
+  // bit matters only where the integer conversion made a zero +0.
   static Vec KeepLarge(Vec x, Vec rounded) {
-    const Mask large = _mm_cmpgt_ps(_mm_andnot_ps(Bits(0x80000000u), x), _mm_set1_ps(8388608.f));
-    return Select(large, x, rounded);
+    const Mask keep = _mm_cmpnle_ps(_mm_andnot_ps(Bits(0x80000000u), x), _mm_set1_ps(8388608.f));
+    return Select(keep, x, _mm_or_ps(rounded, _mm_and_ps(x, Bits(0x80000000u))));
   }
 };
 
