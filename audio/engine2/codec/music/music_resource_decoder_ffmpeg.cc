@@ -635,6 +635,13 @@ class MusicResourceDecoderFfmpeg::Impl {
                                   static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0,
                                   nullptr);
     av_channel_layout_uninit(&out_layout);
+    if (ret >= 0 && in_layout.nb_channels == 1 && out_channels_ == 2) {
+      // A mono file plays at its own level on both channels: each sample
+      // twice. The resampler's own mix would spread the centre channel over
+      // left and right at -3 dB each.
+      static const double kMonoToStereo[2] = {1.0, 1.0};
+      ret = swr_set_matrix(swr_, kMonoToStereo, 1);
+    }
     if (ret >= 0)
       ret = swr_init(swr_);
     if (ret < 0) {

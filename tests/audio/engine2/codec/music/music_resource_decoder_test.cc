@@ -258,6 +258,60 @@ TEST_F(MusicResourceDecoderTest, EveryFormatDecodesToItsProbedDuration) {
   }
 }
 
+// A file at the output rate decodes sample for sample: a mono file's
+// samples each twice, a stereo file's as they are. At another rate a mono
+// file keeps its level (the resampler changes samples, not the level).
+TEST_F(MusicResourceDecoderTest, MonoAndStereoFilesKeepTheirLevel) {
+  struct Case {
+    const char* name;
+    int32_t rate;
+    int32_t channels;
+  };
+  const Case kCases[] = {
+      {"mono48.wav", 48000, 1},
+      {"stereo48.wav", 48000, 2},
+      {"mono16.wav", 16000, 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Make("sox -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) + " -b 16 " +
+         Quote(Path(c.name)) + " synth 0.5 sine 300-1200 sine 450 gain -3");
+    Make("sox " + Quote(Path(c.name)) + " -t raw " + Quote(Path(std::string(c.name) + ".raw")));
+    const std::string raw = FileContents(Path(std::string(c.name) + ".raw"));
+    std::vector<int16_t> file(raw.size() / 2);
+    memcpy(file.data(), raw.data(), file.size() * 2);
+
+    MusicResourceDecoderFfmpeg decoder;
+    ASSERT_EQ(decoder.Open(Path(c.name)), 0);
+    decoder.SetOutputFormat(48000, 2);
+    PcmCollector decoded;
+    ASSERT_TRUE(DecodeAll(&decoder, &decoded));
+    if (c.rate == 48000) {
+      std::vector<int16_t> expected;
+      for (size_t i = 0; i < file.size(); i += c.channels) {
+        expected.push_back(file[i]);
+        expected.push_back(file[i + c.channels - 1]);
+      }
+      EXPECT_EQ(decoded.pcm, expected);
+      continue;
+    }
+    // Equal channels, at the level of the file (within 0.1 dB).
+    double file_energy = 0;
+    for (const int16_t sample : file)
+      file_energy += static_cast<double>(sample) * sample;
+    double decoded_energy = 0;
+    size_t unequal = 0;
+    for (size_t i = 0; i + 1 < decoded.pcm.size(); i += 2) {
+      decoded_energy += static_cast<double>(decoded.pcm[i]) * decoded.pcm[i];
+      unequal += decoded.pcm[i] != decoded.pcm[i + 1];
+    }
+    EXPECT_EQ(unequal, 0u);
+    const double file_rms = std::sqrt(file_energy / file.size());
+    const double decoded_rms = std::sqrt(decoded_energy / (decoded.pcm.size() / 2));
+    EXPECT_NEAR(20 * std::log10(decoded_rms / file_rms), 0.0, 0.1);
+  }
+}
+
 TEST_F(MusicResourceDecoderTest, SeekDeliversFromThePosition) {
   struct Case {
     const char* name;
