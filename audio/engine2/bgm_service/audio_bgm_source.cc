@@ -210,6 +210,7 @@ void AudioBgmSource::OpenWith(const BgmPlayParams& params,
                   params.enable_seek_precisely, std::move(callback));
   provider_->Start(params.enable_seek_precisely ? 1 : 10);
   params_ = params;
+  last_loop_.store(params.loop_count == 0);
   enable_seek_precisely_.store(params.enable_seek_precisely);
 }
 
@@ -885,6 +886,13 @@ void AudioBgmSource::CheckProgressAndEnd() {
   if (provider_->IsEnd()) {
     if (!end_seen_.exchange(true))
       end_seen_time_us_.store(now_us);
+    // The music's last samples follow the frame before them at once: the
+    // tracks' partial last frame is completed here, in the read that took
+    // them, not after the end went through the main queue (the reader
+    // would meanwhile find nothing and play silence before them). A loop
+    // still to come goes on from the partial frame instead.
+    if (last_loop_.load())
+      CompleteLastTrackFrame();
     std::shared_ptr<AudioTrack> publish;
     {
       base::AutoLock hold(track_lock_);
@@ -932,6 +940,7 @@ void AudioBgmSource::OnReachedEnd(int64_t position_ms, int64_t duration_ms) {
   OnProgress(position_ms, duration_ms);
   if (params_.loop_count != 0) {
     const int64_t remaining = --params_.loop_count;
+    last_loop_.store(remaining == 0);
     LogPrintfTagged(0, __FILE__, __LINE__, &kAudioBgmLogTag, "%sPlay loop remain count: %ld",
                     log_prefix_.c_str(), static_cast<long>(remaining));
     PostToListener([id = bgm_id_, remaining](AudioBgmSourceListener* listener) {

@@ -153,9 +153,10 @@ class AudioBgmSource : public AudioTrackDataRequestObserver, public AudioBgmData
   void WriteToTrack(const std::shared_ptr<AudioTrack>& track,
                     const std::shared_ptr<AudioFrame>& frame,
                     int32_t volume);
-  // Main queue, at the end of the music: completes the tracks' last 20 ms
-  // frame with silence, since a track holds back a partial frame until it
-  // is whole.
+  // At the end of the music (the playout thread once the provider ran out
+  // on the last loop, else the main queue): completes the tracks' last
+  // 20 ms frame with silence, since a track holds back a partial frame
+  // until it is whole. Once: the partial count is taken.
   void CompleteLastTrackFrame();
   void CheckProgressAndEnd();
 
@@ -205,10 +206,13 @@ class AudioBgmSource : public AudioTrackDataRequestObserver, public AudioBgmData
   std::shared_ptr<AudioTrack> playout_track_;  // guarded by |track_lock_|
   // Bytes written into the playout track beyond its last whole 20 ms frame
   // (the publish track gets the same frames). Written on the playout thread,
-  // taken on the main queue once the music ended and nothing is written.
+  // taken when the music ended and nothing more is written.
   std::atomic<int64_t> playout_partial_bytes_{0};
   std::atomic<bool> end_seen_{false};
   std::atomic<int64_t> end_seen_time_us_{0};
+  // No loop follows the current pass (|params_.loop_count| is 0), for the
+  // playout thread.
+  std::atomic<bool> last_loop_{true};
   std::string log_prefix_;
 };
 

@@ -1,17 +1,46 @@
 #include "sdk/sonaric/denoise_player/audio_denoise_player_pipeline.h"
 
+#include <stdint.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "audio/engine2/bgm_service/audio_bgm_types.h"
+#include "base/bind.h"
 #include "base/ohos/js_thread_task_runner.h"
+#include "base/synchronization/sync_event.h"
 #include "gtest/gtest.h"
+#include "mirava_base/core/dispatch_queue.h"
+#include "ohaudio/ohaudio_test_control.h"
+#include "tests/support/test_ca.h"
+#include "tests/support/wait_until.h"
 
 namespace base {
+namespace {
+
+// Runs each task at once, on the posting thread: the player's reports then
+// reach the listener on the main queue.
+class InlineTaskRunner : public TaskRunner {
+ public:
+  bool PostDelayedTask(const Location&, OneShotClosure task, TimeDelta) override {
+    std::move(task).Run();
+    return true;
+  }
+  bool RunsTasksInCurrentSequence() const override { return true; }
+};
+
+}  // namespace
 
 // The JS-thread runner lives in the script module, which a native test
-// does not link; no pipeline is made here, so none is ever asked for.
+// does not link.
 scoped_refptr<TaskRunner> CreateJsThreadTaskRunner() {
-  return nullptr;
+  return MakeRefCounted<InlineTaskRunner>();
 }
 
 }  // namespace base
@@ -56,6 +85,144 @@ TEST(AudioDenoisePlayerPipelineTest, MapsBackgroundMusicCodesBySource) {
     SCOPED_TRACE(test_case.name);
     EXPECT_EQ(AudioDenoisePlayerPipeline::MapBgmCode(test_case.bgm_code, test_case.source),
               test_case.code);
+  }
+}
+
+// Records the reports; they arrive on the main queue (InlineTaskRunner).
+class RecordingListener : public AudioDenoisePlayerListener {
+ public:
+  void onStarted() override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    started_ = true;
+    changed_.notify_all();
+  }
+  void onProgress(int64_t, int64_t) override {}
+  void onCompleted(int32_t code, const std::string& message) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    completions_.push_back(code);
+    messages_.push_back(message);
+    changed_.notify_all();
+  }
+
+  // The bounds only turn a lost report into a failure instead of a hang.
+  bool WaitForStart() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    return changed_.wait_for(hold, std::chrono::seconds(30), [this] { return started_; });
+  }
+  std::vector<int32_t> WaitForCompletion() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    changed_.wait_for(hold, std::chrono::seconds(30), [this] { return !completions_.empty(); });
+    return completions_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool started_ = false;
+  std::vector<int32_t> completions_;
+  std::vector<std::string> messages_;
+};
+
+// A 16-bit PCM WAV file of |samples| (interleaved, |channels| per frame).
+void WriteWav(const std::string& path,
+              int32_t rate,
+              int32_t channels,
+              const std::vector<int16_t>& samples) {
+  auto le = [](std::ofstream& out, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+      out.put(static_cast<char>((value >> (8 * i)) & 0xff));
+  };
+  const uint32_t data_bytes = static_cast<uint32_t>(samples.size() * sizeof(int16_t));
+  std::ofstream out(path, std::ios::binary);
+  out.write("RIFF", 4);
+  le(out, 36 + data_bytes, 4);
+  out.write("WAVEfmt ", 8);
+  le(out, 16, 4);
+  le(out, 1, 2);  // PCM
+  le(out, static_cast<uint32_t>(channels), 2);
+  le(out, static_cast<uint32_t>(rate), 4);
+  le(out, static_cast<uint32_t>(rate * channels * 2), 4);
+  le(out, static_cast<uint32_t>(channels * 2), 2);
+  le(out, 16, 2);
+  out.write("data", 4);
+  le(out, data_bytes, 4);
+  out.write(reinterpret_cast<const char*>(samples.data()), data_bytes);
+}
+
+// The speaker's stereo frames that are not silent, as (left, right) pairs
+// flattened: the played music without the silence around it (and without
+// any that the speaker played where it outran the decoding).
+std::vector<int16_t> SoundingFrames(const std::vector<int16_t>& played) {
+  std::vector<int16_t> sounding;
+  for (size_t i = 0; i + 1 < played.size(); i += 2) {
+    if (played[i] != 0 || played[i + 1] != 0) {
+      sounding.push_back(played[i]);
+      sounding.push_back(played[i + 1]);
+    }
+  }
+  return sounding;
+}
+
+// denoiserType 0 plays a 48 kHz file through the background-music service,
+// both tracks and the speaker's mix as it is: a mono file's samples each
+// twice, a stereo file's unchanged, every sample at its own level. The file
+// ends 13 ms into its last 20 ms frame; that frame reaches the speaker
+// while the main queue is held, i.e. without waiting for the end of the
+// music to pass through it (the speaker would meanwhile play silence before
+// it). The file has no silent sample, so what the speaker played without
+// its silent frames is the file, sample for sample.
+TEST(AudioDenoisePlayerPlayoutTest, DenoiserTypeZeroPlaysTheFileAsItIsToItsLastSample) {
+  struct Case {
+    const char* name;
+    int32_t channels;
+  };
+  const Case kCases[] = {
+      {"mono", 1},
+      {"stereo", 2},
+  };
+  constexpr int32_t kRate = 48000;
+  constexpr int32_t kFrames = kRate * 313 / 1000;  // 15 frames of 20 ms and 13 ms
+  test_support::TempFolder folder;
+  for (const Case& test_case : kCases) {
+    SCOPED_TRACE(test_case.name);
+    // Never 0: a ramp over 1000..16999, another on the right channel.
+    std::vector<int16_t> file;
+    std::vector<int16_t> expected;
+    for (int32_t i = 0; i < kFrames; ++i) {
+      const int16_t left = static_cast<int16_t>(1000 + (i * 37) % 16000);
+      const int16_t right = static_cast<int16_t>(-1000 - (i * 53) % 16000);
+      file.push_back(left);
+      if (test_case.channels == 2)
+        file.push_back(right);
+      expected.push_back(left);
+      expected.push_back(test_case.channels == 2 ? right : left);
+    }
+    const std::string path = folder.path() + "/" + test_case.name + ".wav";
+    WriteWav(path, kRate, test_case.channels, file);
+
+    auto speaker = std::make_shared<ohaudio::MemoryPlayoutSink>();
+    ohaudio::SetPlayoutSink(speaker);
+    ohaudio::SetPace(4);
+    auto listener = std::make_shared<RecordingListener>();
+    auto player = std::make_shared<AudioDenoisePlayerPipeline>();
+    player->SetListener(listener);
+    player->Start({path, 0});
+    ASSERT_TRUE(listener->WaitForStart());
+
+    base::SyncEvent release;
+    mirava::PostTaskToMainQueue(
+        FROM_HERE, base::BindOnce([](base::SyncEvent* release) { release->Wait(); }, &release));
+    const bool played_while_held = test_support::WaitUntil(
+        [&] { return SoundingFrames(speaker->Samples()).size() >= expected.size(); }, 20000);
+    release.Signal();
+    EXPECT_TRUE(played_while_held) << "the last frame waited for the main queue";
+
+    EXPECT_EQ(listener->WaitForCompletion(), std::vector<int32_t>{kDenoisePlayerPlayedToEnd});
+    EXPECT_EQ(speaker->channels(), 2);
+    const std::vector<int16_t> sounding = SoundingFrames(speaker->Samples());
+    EXPECT_EQ(sounding, expected);
+    player.reset();
+    ohaudio::ResetForTesting();
   }
 }
 
