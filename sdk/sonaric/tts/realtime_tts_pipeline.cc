@@ -122,10 +122,12 @@ std::vector<uint8_t> SamplesAsBytes(const std::vector<int16_t>& samples) {
   return bytes;
 }
 
-// The first SDK object of the process runs the base initialiser.
-base::scoped_refptr<base::TaskRunner> InitializeBaseAndMakeJsRunner() {
+// The first SDK object of the process runs the base initialiser; without
+// a runner of the caller's, reports go to the JS thread.
+base::scoped_refptr<base::TaskRunner> InitializeBaseAndMakeJsRunner(
+    base::scoped_refptr<base::TaskRunner> js_runner) {
   mirava::BaseInitializer::Initialize(mirava::BaseInitializer());
-  return base::CreateJsThreadTaskRunner();
+  return js_runner ? std::move(js_runner) : base::CreateJsThreadTaskRunner();
 }
 
 }  // namespace
@@ -164,8 +166,8 @@ struct RealtimeTTSPipeline::Command {
   std::vector<std::string> delimiters;
 };
 
-RealtimeTTSPipeline::RealtimeTTSPipeline()
-    : js_runner_(InitializeBaseAndMakeJsRunner()),
+RealtimeTTSPipeline::RealtimeTTSPipeline(base::scoped_refptr<base::TaskRunner> js_runner)
+    : js_runner_(InitializeBaseAndMakeJsRunner(std::move(js_runner))),
       volume_processor_(mirava::CreateVolumeAdjuster()) {
   volume_processor_->SetVolume(100);
 }
@@ -594,8 +596,8 @@ void RealtimeTTSPipeline::StartOfflineEngine(const std::string& voice_name) {
   if (offline_engine_)
     ReleaseOfflineEngine();
   TTS_LOG(kInfo, "DoStart create offline engine");
-  offline_engine_ =
-      OfflineTTSPipeline::Create(std::weak_ptr<OfflineTTSPipelineListener>(shared_from_this()));
+  offline_engine_ = OfflineTTSPipeline::Create(
+      std::weak_ptr<OfflineTTSPipelineListener>(shared_from_this()), js_runner_);
   offline_engine_config_ = config;
   offline_engine_ready_ = false;
   offline_init_pending_ = true;

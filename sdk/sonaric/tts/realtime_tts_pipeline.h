@@ -81,9 +81,11 @@ class RealtimeTTSPipeline : public OfflineTTSPipelineListener,
   // be set up.
   static constexpr int32_t kPlaybackUnavailable = 300;
 
-  // Runs the base initialiser (once per process) and makes the JS-thread
-  // task runner and the volume processor of PCM handed to the listener.
-  RealtimeTTSPipeline();
+  // Runs the base initialiser (once per process) and makes the volume
+  // processor of PCM handed to the listener. |js_runner| runs the listener
+  // reports and the offline backend's answers; null means the JS thread
+  // (tests hand in a runner of their own).
+  explicit RealtimeTTSPipeline(base::scoped_refptr<base::TaskRunner> js_runner = nullptr);
   ~RealtimeTTSPipeline() override;
 
   RealtimeTTSPipeline(const RealtimeTTSPipeline&) = delete;
