@@ -217,6 +217,7 @@ int32_t RealtimeTTSPipeline::Start(const TtsPipelineOptions& options) {
   const int32_t result = call->result.load();
   if (result == 0) {
     end_accepted_ = false;
+    run_ended_ = false;
     listener_turn_ = turn;
   }
   return result;
@@ -261,8 +262,8 @@ int32_t RealtimeTTSPipeline::AppendText(const std::string& text_id,
     TTS_LOG(kWarning, "appendText empty text, reject");
     return 2;
   }
-  if (state_ == kIdle) {
-    TTS_LOG(kWarning, "appendText invalid state: %d", state_.load());
+  if (state_ == kIdle || run_ended_) {
+    TTS_LOG(kWarning, "appendText invalid state: %d", run_ended_ ? kIdle : state_.load());
     return 1;
   }
   if (end_accepted_) {
@@ -559,6 +560,7 @@ void RealtimeTTSPipeline::DoStart(const TtsPipelineOptions& options,
 
   ResetQueues();
   synthesizing_ = false;
+  run_ending_ = false;
   AdvanceTurn(turn);
   active_backend_ = Backend::kNone;
   online_init_pending_ = false;
@@ -626,6 +628,9 @@ void RealtimeTTSPipeline::DoStop(uint32_t turn) {
   if (player_)
     player_->Uninit();
   player_ready_ = false;
+  // An end already posted for the run is dropped on the JS thread: the
+  // stop moved the listener's turn on before it ran.
+  run_ending_ = false;
   ResetQueues();
   AdvanceTurn(turn);
   NotifyCompleted(0, "stopped");
@@ -633,6 +638,12 @@ void RealtimeTTSPipeline::DoStop(uint32_t turn) {
 }
 
 void RealtimeTTSPipeline::DoClear(uint32_t turn) {
+  if (run_ending_) {
+    // The end of the cleared text was posted, but the clear moved the
+    // listener's turn on first, so its report is dropped: the run goes on.
+    TTS_LOG(kInfo, "DoClear withdraws the end of the cleared text, the run goes on");
+    run_ending_ = false;
+  }
   if (offline_engine_) {
     offline_engine_->Uninitialize();
     synthesizing_ = false;
@@ -652,7 +663,48 @@ void RealtimeTTSPipeline::DoClear(uint32_t turn) {
 
 void RealtimeTTSPipeline::FailRun(int32_t code, const std::string& message) {
   ResetQueues();
-  NotifyCompleted(code, message);
+  EndRun(code, message);
+}
+
+void RealtimeTTSPipeline::EndRun(int32_t code, const std::string& message) {
+  run_ending_ = true;
+  const uint32_t turn = turn_.load();
+  const bool posted =
+      js_runner_->PostTask(FROM_HERE, base::BindOnce(
+                                          [](std::weak_ptr<RealtimeTTSPipeline> weak_self,
+                                             uint32_t turn, int32_t code, std::string message) {
+                                            if (auto self = weak_self.lock())
+                                              self->ReportRunEnd(turn, code, message);
+                                          },
+                                          weak_from_this(), turn, code, message));
+  // Without a JS thread to hear it (no env) the run ends here.
+  if (!posted)
+    DoEndRun(turn, code);
+}
+
+void RealtimeTTSPipeline::ReportRunEnd(uint32_t turn, int32_t code, const std::string& message) {
+  // The listener's turn changes only on the JS thread, where this runs:
+  // either a clear or stop came first, and the run goes on (or is
+  // stopped), or the end comes first, and the application hears of it
+  // before it can call again.
+  if (turn != listener_turn_.load()) {
+    TTS_LOG(kInfo, "end of turn %u withdrawn by a later clear or stop, code=%d", turn, code);
+    return;
+  }
+  run_ended_ = true;
+  mirava::PostTaskToMainQueue(
+      FROM_HERE, base::BindOnce(&RealtimeTTSPipeline::DoEndRun, shared_from_this(), turn, code));
+  if (auto listener = GetListener())
+    listener->onCompleted(code, message);
+}
+
+void RealtimeTTSPipeline::DoEndRun(uint32_t turn, int32_t code) {
+  // Anything that could move the turn on (a clear, a stop, a start) was
+  // posted after this task.
+  if (!run_ending_ || turn != turn_.load())
+    return;
+  run_ending_ = false;
+  RecordCompletionMetrics(code);
   SetState(kIdle);
 }
 
@@ -664,7 +716,7 @@ void RealtimeTTSPipeline::DoAppendText(const std::string& text_id,
                                        bool is_end) {
   if (state_ == kIdle)
     return;
-  if (end_received_) {
+  if (end_received_ || run_ending_) {
     TTS_LOG(kWarning, "DoAppendText after end, ignore");
     return;
   }
@@ -701,7 +753,7 @@ void RealtimeTTSPipeline::EnqueueSynthesisRequest(const std::string& text_id,
 }
 
 void RealtimeTTSPipeline::TrySynthesizeNext() {
-  if (state_ != kStarted)
+  if (state_ != kStarted || run_ending_)
     return;
   if (synthesizing_) {
     TTS_LOG(kInfo, "TrySynthesizeNext busy synthesizing, wait, pending=%zu", request_queue_.size());
@@ -790,8 +842,7 @@ void RealtimeTTSPipeline::MaybeNotifyAllCompleted() {
     if (!player_ready_) {
       // Nothing pulls the audio, so no drain would ever end the run.
       TTS_LOG(kError, "MaybeNotifyAllCompleted: synthesis all done, but no player to play it");
-      NotifyCompleted(kPlaybackUnavailable, "player init failed");
-      SetState(kIdle);
+      EndRun(kPlaybackUnavailable, "player init failed");
       return;
     }
     base::AutoLock lock(playout_lock_);
@@ -800,8 +851,7 @@ void RealtimeTTSPipeline::MaybeNotifyAllCompleted() {
     return;
   }
   TTS_LOG(kInfo, "MaybeNotifyAllCompleted: all segments done");
-  NotifyCompleted(0, "");
-  SetState(kIdle);
+  EndRun(0, "");
 }
 
 // ---------------------------------------------------------------------------
@@ -884,13 +934,12 @@ void RealtimeTTSPipeline::OnPlaybackCompleted() {
 }
 
 void RealtimeTTSPipeline::DoNotifyPlaybackCompleted(uint32_t turn) {
-  if (state_ != kStarted || turn != turn_.load()) {
+  if (state_ != kStarted || turn != turn_.load() || run_ending_) {
     TTS_LOG(kInfo, "DoNotifyPlaybackCompleted skip, state=%d", state_.load());
     return;
   }
   TTS_LOG(kInfo, "playback drained, notify all completed");
-  NotifyCompleted(0, "");
-  SetState(kIdle);
+  EndRun(0, "");
 }
 
 // ---------------------------------------------------------------------------
@@ -963,7 +1012,7 @@ void RealtimeTTSPipeline::DoOnlineSynthesizeCompleted(int64_t turn_id,
   const uint32_t turn = turn_.load();
   if (turn_id != static_cast<int64_t>(turn)) {
     // The request of the current turn (if any) is still out: leave
-    // synthesizing as it is.
+    // synthesizing as it is (as for offline completions).
     TTS_LOG(kWarning, "DoOnlineSynthesizeCompleted stale turn=%ld current=%d, ignore",
             static_cast<long>(turn_id), static_cast<int>(turn));
     TrySynthesizeNext();
@@ -1069,6 +1118,10 @@ void RealtimeTTSPipeline::DoOfflineSynthesizeCompleted(const std::string& text_i
   }
   const uint32_t turn = turn_.load();
   if (chunk_turn != static_cast<int64_t>(turn)) {
+    // Only a completion of the current turn frees the pipeline: after a
+    // clear the next request may already be with the engine, and clearing
+    // synthesizing here would let the queue run dry and end the run before
+    // that request's audio (the header's departures).
     TTS_LOG(kWarning, "DoOfflineSynthesizeCompleted stale turn=%d current=%d, ignore",
             static_cast<int>(chunk_turn), static_cast<int>(turn));
     TrySynthesizeNext();

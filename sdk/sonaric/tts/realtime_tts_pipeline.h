@@ -23,7 +23,9 @@
 // reports carry the turn they belong to. A frame or progress report of an
 // earlier turn is dropped when it runs on the JS thread, so after a stop or
 // clear returns no audio of the text before it reaches the listener, even
-// what was already on its way there.
+// what was already on its way there. The report that ends a run carries
+// the run's turn too: the run ends when that report runs on the JS thread
+// (below), so a clear made before then keeps the run going.
 //
 // Threads: the public operations are called on the JS thread; the work runs
 // on the main dispatch queue, one task at a time; the player pulls audio on
@@ -40,6 +42,25 @@
 // service, 203 user signature rejected); 2 invalid parameters; 1 refused by
 // the service; 300 the audio could not be played (player initialisation
 // failed).
+//
+// Departures from the documented behaviour:
+// - Where a run ends. Described: once the last request is done (or one
+//   fails), the main queue reports onCompleted and sets the state to idle.
+//   Here the main queue only decides it: it posts the report with the run's
+//   turn and takes no more text. The run ends when the report runs on the
+//   JS thread with that turn still the listener's: onCompleted is called,
+//   appendText is refused from then on, and the main queue records the key
+//   metrics and goes idle. A clear or stop made on the JS thread before
+//   then withdraws the end: the report is dropped, a clear lets the run go
+//   on with the text appended after it, a stop reports "stopped". Why: an
+//   application calls clear() and appendText() from a frame callback that
+//   was queued before the end of the cleared text was reported; the run
+//   ended all the same, and the new text was refused or silently dropped.
+// - Completions of an earlier turn. Described: a backend's completion frees
+//   the pipeline (clears synthesizing) whatever its turn. Here only one of
+//   the current turn does. Why: after a clear the next request may already
+//   be with the backend; freeing the pipeline for a stale answer would let
+//   the queue run dry and end the run before that request's audio.
 #ifndef SDK_SONARIC_TTS_REALTIME_TTS_PIPELINE_H_
 #define SDK_SONARIC_TTS_REALTIME_TTS_PIPELINE_H_
 
@@ -178,6 +199,14 @@ class RealtimeTTSPipeline : public OfflineTTSPipelineListener,
   void DoOfflineSynthesizeCompleted(const std::string& text_id, int32_t status);
   void DoNotifyPlaybackCompleted(uint32_t turn);
   void FailRun(int32_t code, const std::string& message);
+  // The current turn's run is over: takes no more text and posts its
+  // report, which ends the run when it runs on the JS thread
+  // (ReportRunEnd) unless a clear or stop came first.
+  void EndRun(int32_t code, const std::string& message);
+  // JS thread.
+  void ReportRunEnd(uint32_t turn, int32_t code, const std::string& message);
+  // Main queue: the report of |turn| reached the listener.
+  void DoEndRun(uint32_t turn, int32_t code);
   bool PlaysAudio() const;
 
   // Main queue, or the JS thread for offline chunks: dumps |chunk| and
@@ -217,6 +246,10 @@ class RealtimeTTSPipeline : public OfflineTTSPipelineListener,
   // and Clear reopen the input, so later pieces are refused at once instead
   // of being accepted and then dropped by the queue.
   bool end_accepted_ = false;
+  // JS thread only: the report that ended the run reached the listener;
+  // AppendText refuses text until the next start, also before the main
+  // queue has gone idle.
+  bool run_ended_ = false;
 
   // Main queue only.
   int32_t mode_ = kModeOnline;
@@ -241,6 +274,9 @@ class RealtimeTTSPipeline : public OfflineTTSPipelineListener,
   Backend active_backend_ = Backend::kNone;
   std::deque<TtsSynthesisRequest> request_queue_;
   bool synthesizing_ = false;
+  // EndRun posted the run's report; until the JS thread answers (DoEndRun)
+  // or a clear or stop withdraws it, no text is taken or submitted.
+  bool run_ending_ = false;
   std::string report_app_id_;
   std::string report_user_id_;
 
