@@ -313,6 +313,51 @@ test('after clear() or stop(), no frame of the text before it reaches the listen
   }
 });
 
+// An application that interrupts a one-sentence text with the next one:
+// clear() and appendText() inside the first frame callback. Whatever the
+// cleared text had come to by then (its end may already be on its way to
+// the JS thread), the new text is accepted and spoken whole, and ends the
+// run, once, every run. |run| hears frames through |setOnFrame|'s function;
+// |whole| tells whether the frames of the new text are all of it.
+async function clearAtTheFirstFrame(run, setOnFrame, { start, oldText, newText, whole }) {
+  const kRuns = 10;
+  const completions = run.named('onCompleted').length;
+  for (let i = 1; i <= kRuns; ++i) {
+    const results = [];
+    assert.strictEqual(start(), 0);
+    await run.until('onStarted', run.named('onStarted').length + 1);
+    setOnFrame(() => {
+      setOnFrame(null);
+      results.push(run.tts.clear(), run.tts.appendText('new', newText, true));
+    });
+    const from = run.events.length;
+    assert.strictEqual(run.tts.appendText('old', oldText, true), 0);
+    await run.until('onCompleted', completions + i);
+    const events = run.events.slice(from);
+    assert.deepStrictEqual(results, [0, 0], `run ${i}`);
+    assert.deepStrictEqual(events[events.length - 1], ['onCompleted', 0, ''], `run ${i}`);
+    const frames = events.filter(([name, frame]) => name === 'onSynthesizedAudioFrame' &&
+      frame.textId === 'new').map(([, frame]) => frame);
+    assert.ok(whole(frames), `run ${i}: ${frames.length} frames of the new text`);
+  }
+  await settle(200);
+  assert.strictEqual(run.named('onCompleted').length, completions + kRuns);
+}
+
+test('clear() and appendText() in the first frame callback: the new text ends the run', async () => {
+  let onFrame = null;
+  const run = newSynthesis({ onFrame: (frame) => onFrame && onFrame(frame) });
+  // A 0.5 s tone at 48 kHz, 16-bit mono.
+  const kToneBytes = 48000;
+  await clearAtTheFirstFrame(run, (f) => { onFrame = f; }, {
+    start: () => run.tts.start(online(1)),
+    oldText: 'plan:tone',
+    newText: 'plan:tone',
+    whole: (frames) => frames.reduce((sum, { pcmDataSize }) => sum + pcmDataSize, 0) === kToneBytes,
+  });
+  run.tts.destroy();
+});
+
 test('a server error event and then the connection closing: 202 with the server\'s code, every run',
   async () => {
     const kRuns = 40;
@@ -835,6 +880,15 @@ for (const voice of kOfflineVoices) {
         .map(({ textId, progress }) => `${textId} ${progress}`)
         .filter((frame, i, all) => frame !== all[i - 1]);
       assert.deepStrictEqual(after, [`t2 ${3 / 18}`, 't3 1']);
+
+      // The end of the cleared text on its way while the application clears.
+      await clearAtTheFirstFrame(run, (f) => { pending = f; }, {
+        start,
+        oldText: voice.slices[0],
+        newText: voice.slices[0],
+        // The last frame of the request ends it.
+        whole: (frames) => frames.length > 0 && frames[frames.length - 1].progress === 1,
+      });
     } finally {
       run.tts.destroy();
       addon.testing.models.setPublisherKey('');
