@@ -518,6 +518,12 @@ int Convolution_sse2::forward(const Mat& bottom_blob, Mat& top_blob, const NetOp
       return -100;
     padded = repacked;
   }
+  return forward_padded(padded, top_blob, opt);
+}
+
+int Convolution_sse2::forward_padded(const Mat& padded,
+                                     Mat& top_blob,
+                                     const NetOptions& opt) const {
   const int outw = conv_sse2_output_extent(padded.w, dilated_kernel_w(), stride_w);
   const int outh = conv_sse2_output_extent(padded.h, dilated_kernel_h(), stride_h);
 

@@ -125,6 +125,11 @@ class Convolution_sse2 : public Convolution {
   Mat dequant_scales;
 
  protected:
+  // The steps after the border: the output's size and creation and the
+  // prepared path, on `padded` at the prepared input packing. Wider levels
+  // replace it to take paths of their own first.
+  virtual int forward_padded(const Mat& padded, Mat& top_blob, const NetOptions& opt) const;
+
   // The direct kernels of the prepared kPacked3x3 / kPackedGeneral path on
   // the padded input (prepared input packing) into the created top; wider
   // levels replace it with their own kernels.
