@@ -120,6 +120,7 @@
 #include "nn_runtime/layer/x86/convolution_depthwise_x86.h"
 #include "nn_runtime/layer/x86/convolution_x86.h"
 #include "nn_runtime/layer/x86/convolution_x86_avx512.h"
+#include "nn_runtime/layer/x86/convolution_x86_fma.h"
 #include "nn_runtime/layer/x86/crop_x86.h"
 #include "nn_runtime/layer/x86/deconvolution_depthwise_x86.h"
 #include "nn_runtime/layer/x86/deconvolution_x86.h"
@@ -371,11 +372,12 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
              : table == kSse2   ? &create<sse2::InnerProduct_sse2>
              : table == kAvx512 ? &create<avx512::InnerProduct_avx512>
                                 : nullptr;
-    // Convolution: the baseline and AVX-512 classes; the AVX and FMA tables
-    // run the generic one until their classes come.
+    // Convolution: the baseline, FMA and AVX-512 classes; the AVX table
+    // runs the generic one until its class comes.
     case LayerType::Convolution:
       return table == kGeneric  ? &create<Convolution>
              : table == kSse2   ? &create<sse2::Convolution_sse2>
+             : table == kFma    ? &create<fma::Convolution_fma>
              : table == kAvx512 ? &create<avx512::Convolution_avx512>
                                 : nullptr;
     // Depthwise and grouped convolution.

@@ -1,0 +1,565 @@
+// The direct single-precision Convolution kernels of the FMA level, its
+// instances of the shared weight routines and phase forward
+// (internal/convolution_packed_fma.h).
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+#include "nn_runtime/layer.h"
+#include "nn_runtime/layer/x86/internal/convolution_direct_shared.h"
+#include "nn_runtime/layer/x86/internal/convolution_packed_fma.h"
+#include "nn_runtime/layer/x86/internal/level_fma.h"
+#include "nn_runtime/layer/x86/internal/vector_activation.h"
+
+namespace mirava {
+namespace vexa {
+namespace fma {
+
+void conv_direct_pack_weights_fma(const Mat& weight_data,
+                                  Mat& weight_packed,
+                                  int n_in,
+                                  int n_out,
+                                  int kernel_w,
+                                  int kernel_h,
+                                  int p_in,
+                                  int p_out) {
+  conv_shared::pack_weights_per_packing<Tag>(weight_data, weight_packed, n_in, n_out, kernel_w,
+                                             kernel_h, p_in, p_out);
+}
+
+void conv_general_pack_weights_fma(const Mat& weight_data,
+                                   Mat& weight_packed,
+                                   int n_in,
+                                   int n_out,
+                                   int kernel_w,
+                                   int kernel_h) {
+  conv_shared::pack_weights_grouped<Tag>(weight_data, weight_packed, n_in, n_out, kernel_w,
+                                         kernel_h);
+}
+
+int conv_dilation_phases_forward_fma(const conv_shared::DilationPhases& layer,
+                                     const Mat& padded,
+                                     Mat& top,
+                                     const NetOptions& opt) {
+  return conv_shared::dilation_phases_forward<Tag>(layer, padded, top, opt);
+}
+
+bool conv_has_dedicated_kernel_fma(int p_in,
+                                   int p_out,
+                                   int kernel_w,
+                                   int kernel_h,
+                                   int stride_w,
+                                   int stride_h,
+                                   int dilation_w,
+                                   int dilation_h) {
+  if (dilation_w != 1 || dilation_h != 1 || kernel_w != kernel_h || stride_w != stride_h)
+    return false;
+  const int k = kernel_w;
+  const int s = stride_w;
+  if (p_in == 8 && p_out == 8)
+    return s == 1 && (k == 3 || k == 2);
+  if (p_in == 1 && (p_out == 8 || p_out == 4))
+    return k == 3 && (s == 1 || s == 2);
+  if (p_in == 8 && p_out == 1)
+    return k == 3 && s == 1;
+  return false;
+}
+
+namespace {
+
+// Channel g of a blob of packing P, as floats.
+inline float* conv_fma_channel(Mat& m, int g) {
+  return static_cast<float*>(m.data) + m.cstep * g * m.packing;
+}
+inline const float* conv_fma_channel(const Mat& m, int g) {
+  return static_cast<const float*>(m.data) + m.cstep * g * m.packing;
+}
+
+// Every pixel of output channel g set to the bias vector of its P lanes, or
+// to zeros.
+void conv_fma_fill_bias(Mat& top, int g, const float* bias) {
+  const int P = top.packing;
+  float* out = conv_fma_channel(top, g);
+  const size_t pixels = static_cast<size_t>(top.w) * top.h;
+  if (!bias) {
+    std::memset(out, 0, pixels * P * sizeof(float));
+    return;
+  }
+  for (size_t i = 0; i < pixels; i++)
+    for (int j = 0; j < P; j++)
+      out[i * P + j] = bias[g * P + j];
+}
+
+// ------------------------------------------------ 3x3 and 2x2 from packing 8 to 8
+
+// kB neighbouring outputs of one row, one input group: `in` is the input
+// pixel under the first output's window (row stride `w` pixels of 8 floats),
+// `kernel` the K·K·8 weight vectors of the group, `out` the first output.
+// 3x3: per output two chains over (position, lane), even lanes on the running
+// value and odd lanes from a first product, summed at the end; 2x2: one chain
+// on the running value.
+template <int K, int kB>
+inline void conv_fma_in8_out8_block(const float* in, size_t w, const float* kernel, float* out) {
+  __m256 even[kB], odd[kB];
+  for (int t = 0; t < kB; t++) {
+    even[t] = _mm256_loadu_ps(out + t * 8);
+    odd[t] = _mm256_setzero_ps();  // replaced by the first odd product
+  }
+  for (int ky = 0; ky < K; ky++) {
+    const float* row = in + static_cast<size_t>(ky) * w * 8;
+    for (int kx = 0; kx < K; kx++) {
+      const float* wk = kernel + (ky * K + kx) * 64;
+      for (int i = 0; i < 8; i++) {
+        const __m256 wv = _mm256_loadu_ps(wk + i * 8);
+        for (int t = 0; t < kB; t++) {
+          const __m256 x = _mm256_broadcast_ss(row + (t + kx) * 8 + i);
+          if (K == 2 || i % 2 == 0)
+            even[t] = _mm256_fmadd_ps(x, wv, even[t]);
+          else if (ky == 0 && kx == 0 && i == 1)
+            odd[t] = _mm256_mul_ps(x, wv);
+          else
+            odd[t] = _mm256_fmadd_ps(x, wv, odd[t]);
+        }
+      }
+    }
+  }
+  for (int t = 0; t < kB; t++)
+    _mm256_storeu_ps(out + t * 8, K == 2 ? even[t] : _mm256_add_ps(even[t], odd[t]));
+}
+
+template <int K>
+void conv_fma_in8_out8(const Mat& bottom, Mat& top, const Mat& weights, const float* bias) {
+  const int outw = top.w;
+  const int outh = top.h;
+  const size_t w = static_cast<size_t>(bottom.w);
+  for (int g = 0; g < top.c; g++) {
+    conv_fma_fill_bias(top, g, bias);
+    float* out = conv_fma_channel(top, g);
+    const float* kernels = static_cast<const float*>(weights.data) + weights.cstep * g * 64;
+    for (int q = 0; q < bottom.c; q++) {
+      const float* kernel = kernels + static_cast<size_t>(q) * K * K * 64;
+      const float* in = conv_fma_channel(bottom, q);
+      for (int y = 0; y < outh; y++) {
+        const float* row = in + y * w * 8;
+        float* out_row = out + static_cast<size_t>(y) * outw * 8;
+        int x = 0;
+        for (; x + 3 < outw; x += 4)
+          conv_fma_in8_out8_block<K, 4>(row + x * 8, w, kernel, out_row + x * 8);
+        for (; x + 1 < outw; x += 2)
+          conv_fma_in8_out8_block<K, 2>(row + x * 8, w, kernel, out_row + x * 8);
+        for (; x < outw; x++)
+          conv_fma_in8_out8_block<K, 1>(row + x * 8, w, kernel, out_row + x * 8);
+      }
+    }
+  }
+}
+
+// ------------------------------------------------ 3x3 from packing 1 to 8 or 4
+
+// kB outputs of one row for kG output groups: `rows` the three input rows at
+// the first output's window, S the stride, `kernel[g]` the 9 weight vectors
+// of group g, `out[g]` group g's first output. Per output one chain on the
+// running value over the 9 positions in raster order.
+template <typename V, int S, int kG, int kB>
+inline void conv_fma_in1_block(const float* const* rows,
+                               const typename V::Vec (*kernel)[9],
+                               float* const* out) {
+  constexpr int P = V::kLanes;
+  typename V::Vec acc[kG][kB];
+  for (int g = 0; g < kG; g++)
+    for (int t = 0; t < kB; t++)
+      acc[g][t] = V::Load(out[g] + t * P);
+  for (int ky = 0; ky < 3; ky++) {
+    for (int kx = 0; kx < 3; kx++) {
+      for (int t = 0; t < kB; t++) {
+        const typename V::Vec x = V::Set1(rows[ky][t * S + kx]);
+        for (int g = 0; g < kG; g++)
+          acc[g][t] = V::MulAdd(x, kernel[g][ky * 3 + kx], acc[g][t]);
+      }
+    }
+  }
+  for (int g = 0; g < kG; g++)
+    for (int t = 0; t < kB; t++)
+      V::Store(out[g] + t * P, acc[g][t]);
+}
+
+// The column blocks of one output row: the widths kB0 > kB1 > ... while
+// that many columns remain.
+template <typename V, int S, int kG, int kB0, int... kRest>
+inline void conv_fma_in1_row(const float* const* rows,
+                             const typename V::Vec (*kernel)[9],
+                             float* const* out,
+                             int x,
+                             int outw) {
+  constexpr int P = V::kLanes;
+  for (; x + kB0 <= outw; x += kB0) {
+    const float* r[3] = {rows[0] + x * S, rows[1] + x * S, rows[2] + x * S};
+    float* o[kG];
+    for (int g = 0; g < kG; g++)
+      o[g] = out[g] + x * P;
+    conv_fma_in1_block<V, S, kG, kB0>(r, kernel, o);
+  }
+  if constexpr (sizeof...(kRest) > 0)
+    conv_fma_in1_row<V, S, kG, kRest...>(rows, kernel, out, x, outw);
+}
+
+template <typename V, int S, int kG>
+void conv_fma_in1_pass(const Mat& bottom, Mat& top, const Mat& weights, int g0) {
+  constexpr int P = V::kLanes;
+  const int outw = top.w;
+  const int outh = top.h;
+  const size_t w = static_cast<size_t>(bottom.w);
+  for (int r = 0; r < bottom.c; r++) {
+    typename V::Vec kernel[kG][9];
+    for (int g = 0; g < kG; g++) {
+      const float* k = static_cast<const float*>(weights.data) + weights.cstep * (g0 + g) * P +
+                       static_cast<size_t>(r) * 9 * P;
+      for (int i = 0; i < 9; i++)
+        kernel[g][i] = V::Load(k + i * P);
+    }
+    const float* in = conv_fma_channel(bottom, r);
+    for (int y = 0; y < outh; y++) {
+      const float* row0 = in + static_cast<size_t>(y) * S * w;
+      const float* rows[3] = {row0, row0 + w, row0 + 2 * w};
+      float* out[kG];
+      for (int g = 0; g < kG; g++)
+        out[g] = conv_fma_channel(top, g0 + g) + static_cast<size_t>(y) * outw * P;
+      // Stride 2 takes 8 columns at once where the registers allow it: not
+      // for a pair of 4-lane groups.
+      if constexpr (S == 2 && (P == 8 || kG == 1))
+        conv_fma_in1_row<V, S, kG, 8, 4, 2, 1>(rows, kernel, out, 0, outw);
+      else
+        conv_fma_in1_row<V, S, kG, 4, 2, 1>(rows, kernel, out, 0, outw);
+    }
+  }
+}
+
+template <typename V, int S>
+void conv_fma_in1(const Mat& bottom, Mat& top, const Mat& weights, const float* bias) {
+  const int groups = top.c;
+  int g = 0;
+  for (; g + 1 < groups; g += 2) {
+    conv_fma_fill_bias(top, g, bias);
+    conv_fma_fill_bias(top, g + 1, bias);
+    conv_fma_in1_pass<V, S, 2>(bottom, top, weights, g);
+  }
+  if (g < groups) {
+    conv_fma_fill_bias(top, g, bias);
+    conv_fma_in1_pass<V, S, 1>(bottom, top, weights, g);
+  }
+}
+
+// ------------------------------------------------ 3x3 from packing 8 to 1
+
+// ((l0 + l1) + (l2 + l3)) + ((l4 + l5) + (l6 + l7)).
+inline float conv_fma_lane_sum(__m256 v) {
+  const __m128 pairs = _mm_hadd_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+  const __m128 quads = _mm_hadd_ps(pairs, pairs);
+  return _mm_cvtss_f32(_mm_add_ss(quads, _mm_movehdup_ps(quads)));
+}
+
+void conv_fma_in8_out1(const Mat& bottom, Mat& top, const Mat& weights, const float* bias) {
+  const int outw = top.w;
+  const int outh = top.h;
+  const size_t w = static_cast<size_t>(bottom.w);
+  for (int g = 0; g < top.c; g++) {
+    conv_fma_fill_bias(top, g, bias);
+    float* out = conv_fma_channel(top, g);
+    for (int q = 0; q < bottom.c; q++) {
+      const float* k = static_cast<const float*>(weights.data) + weights.cstep * g * 8 +
+                       static_cast<size_t>(q) * 72;
+      __m256 wv[9];
+      for (int i = 0; i < 9; i++)
+        wv[i] = _mm256_loadu_ps(k + i * 8);
+      const float* in = conv_fma_channel(bottom, q);
+      for (int y = 0; y < outh; y++) {
+        float* out_row = out + static_cast<size_t>(y) * outw;
+        for (int x = 0; x < outw; x++) {
+          const float* a = in + (static_cast<size_t>(y) * w + x) * 8;
+          float s[3];
+          for (int c = 0; c < 3; c++) {
+            __m256 part = _mm256_mul_ps(wv[c], _mm256_loadu_ps(a + c * 8));
+            part = _mm256_fmadd_ps(wv[3 + c], _mm256_loadu_ps(a + (w + c) * 8), part);
+            part = _mm256_fmadd_ps(wv[6 + c], _mm256_loadu_ps(a + (2 * w + c) * 8), part);
+            s[c] = conv_fma_lane_sum(part);
+          }
+          out_row[x] = ((s[0] + s[2]) + out_row[x]) + s[1];
+        }
+      }
+    }
+  }
+}
+
+// ------------------------------------------------ the general kernel
+
+inline float conv_fma_scalar(float a, float b, float c) {
+  return _mm_cvtss_f32(_mm_fmadd_ss(_mm_set_ss(a), _mm_set_ss(b), _mm_set_ss(c)));
+}
+
+// One input group as the kernel reads it: lane i of the group at float offset
+// o (of an output's window, in the input's packing) is lane[i][o].
+struct ConvFmaInputGroup {
+  int size;
+  const float* lane[8];
+  // Floats from the start of the output group's weight channel.
+  size_t weight_offset;
+};
+
+std::vector<ConvFmaInputGroup> conv_fma_input_groups(const Mat& bottom, int g_out, int npos) {
+  const int P = bottom.packing;
+  const int n_in = bottom.c * P;
+  std::vector<ConvFmaInputGroup> groups;
+  size_t offset = 0;
+  for (int p = 0; p < n_in;) {
+    ConvFmaInputGroup g;
+    g.size = conv_shared::group_size(p, n_in);
+    for (int i = 0; i < 8; i++) {
+      const int channel = p + (i < g.size ? i : 0);
+      g.lane[i] = conv_fma_channel(bottom, channel / P) + channel % P;
+    }
+    g.weight_offset = offset;
+    offset += static_cast<size_t>(npos) * g.size * g_out;
+    groups.push_back(g);
+    p += g.size;
+  }
+  return groups;
+}
+
+// Sums of a group of V::kLanes outputs for kB outputs of a row whose windows
+// start `step` floats apart, over one input group of kIn lanes: two chains
+// per output, even and odd input lanes.
+template <typename V, int kIn, int kB>
+inline void conv_fma_group_sums(const ConvFmaInputGroup& g,
+                                const float* w,
+                                const int* table,
+                                int npos,
+                                size_t start,
+                                size_t step,
+                                typename V::Vec (*even)[kB],
+                                typename V::Vec (*odd)[kB]) {
+  constexpr int P = V::kLanes;
+  for (int k = 0; k < npos; k++, w += kIn * P) {
+    const size_t o = start + table[k];
+    for (int i = 0; i < kIn; i++) {
+      const typename V::Vec wv = V::Load(w + i * P);
+      for (int t = 0; t < kB; t++) {
+        const typename V::Vec x = V::Set1(g.lane[i][o + t * step]);
+        if (i % 2 == 0)
+          (*even)[t] = V::MulAdd(x, wv, (*even)[t]);
+        else
+          (*odd)[t] = V::MulAdd(x, wv, (*odd)[t]);
+      }
+    }
+  }
+}
+
+template <typename V, int kB>
+inline void conv_fma_vector_sums(const std::vector<ConvFmaInputGroup>& groups,
+                                 const float* wch,
+                                 const int* table,
+                                 int npos,
+                                 size_t start,
+                                 size_t step,
+                                 typename V::Vec bias,
+                                 typename V::Vec* sums) {
+  typename V::Vec even[kB], odd[kB];
+  for (int t = 0; t < kB; t++) {
+    even[t] = bias;
+    odd[t] = V::Zero();
+  }
+  for (const ConvFmaInputGroup& g : groups) {
+    const float* w = wch + g.weight_offset;
+    switch (g.size) {
+      case 8:
+        conv_fma_group_sums<V, 8, kB>(g, w, table, npos, start, step, &even, &odd);
+        break;
+      case 4:
+        conv_fma_group_sums<V, 4, kB>(g, w, table, npos, start, step, &even, &odd);
+        break;
+      case 2:
+        conv_fma_group_sums<V, 2, kB>(g, w, table, npos, start, step, &even, &odd);
+        break;
+      default:
+        conv_fma_group_sums<V, 1, kB>(g, w, table, npos, start, step, &even, &odd);
+        break;
+    }
+  }
+  for (int t = 0; t < kB; t++)
+    sums[t] = V::Add(even[t], odd[t]);
+}
+
+// Output q + j of an output group of 2 (j 0 or 1) or 1 (j 0) at one pixel.
+float conv_fma_scalar_sum(const std::vector<ConvFmaInputGroup>& groups,
+                          const float* wch,
+                          const int* table,
+                          int npos,
+                          size_t start,
+                          int g_out,
+                          int j,
+                          float bias) {
+  float sum = bias;
+  for (const ConvFmaInputGroup& g : groups) {
+    const float* w = wch + g.weight_offset;
+    const int block = g.size * g_out;
+    for (int k = 0; k < npos; k++, w += block) {
+      const size_t o = start + table[k];
+      for (int i = 0; i < g.size; i++)
+        sum =
+            conv_fma_scalar(g.lane[i][o], w[conv_shared::grouped_entry(g_out, g.size, i, j)], sum);
+    }
+  }
+  return sum;
+}
+
+// One output group of V::kLanes outputs (8 or 4) over the whole output.
+template <typename V>
+void conv_fma_general_vector_group(const Mat& bottom,
+                                   Mat& top,
+                                   const std::vector<ConvFmaInputGroup>& groups,
+                                   const float* wch,
+                                   const int* table,
+                                   int npos,
+                                   int q,
+                                   const float* bias,
+                                   int stride_w,
+                                   int stride_h,
+                                   int activation_type,
+                                   const Mat& activation_args) {
+  constexpr int P = V::kLanes;
+  using Vec = typename V::Vec;
+  const int pi = bottom.packing;
+  const int po = top.packing;
+  const int outw = top.w;
+  const int outh = top.h;
+  const size_t step = static_cast<size_t>(stride_w) * pi;
+  const float* args = static_cast<const float*>(activation_args.data);
+  const size_t arg_count = activation_args.empty() ? 0 : activation_args.total();
+  const Vec a0 = V::Set1(arg_count > 0 ? args[0] : 0.f);
+  const Vec a1 = V::Set1(arg_count > 1 ? args[1] : 0.f);
+  const bool activate =
+      activation_type >= kActivationReLU && activation_type <= kActivationHardSwish;
+  const Vec b = bias ? V::Load(bias + q) : V::Zero();
+  auto store = [&](size_t pixel, Vec v) {
+    if (activate)
+      v = vector_math::vector_activation<V>(activation_type, a0, a1, v);
+    if (po == P) {
+      V::Store(conv_fma_channel(top, q / P) + pixel * P, v);
+    } else if (po == 4) {  // a group of 8 into two channels of packing 4
+      alignas(32) float lanes[8];
+      V::Store(lanes, v);
+      std::memcpy(conv_fma_channel(top, q / 4) + pixel * 4, lanes, 16);
+      std::memcpy(conv_fma_channel(top, q / 4 + 1) + pixel * 4, lanes + 4, 16);
+    } else {
+      alignas(32) float lanes[8];
+      V::Store(lanes, v);
+      for (int j = 0; j < P; j++)
+        conv_fma_channel(top, q + j)[pixel] = lanes[j];
+    }
+  };
+  Vec sums[4];
+  for (int y = 0; y < outh; y++) {
+    const size_t row_start = static_cast<size_t>(y) * stride_h * bottom.w * pi;
+    const size_t row_pixel = static_cast<size_t>(y) * outw;
+    int x = 0;
+    for (; x + 3 < outw; x += 4) {
+      conv_fma_vector_sums<V, 4>(groups, wch, table, npos, row_start + x * step, step, b, sums);
+      for (int t = 0; t < 4; t++)
+        store(row_pixel + x + t, sums[t]);
+    }
+    for (; x < outw; x++) {
+      conv_fma_vector_sums<V, 1>(groups, wch, table, npos, row_start + x * step, step, b, sums);
+      store(row_pixel + x, sums[0]);
+    }
+  }
+}
+
+}  // namespace
+
+void conv3x3_s1_in8_out8_fma(const Mat& bottom, Mat& top, const Mat& weights, const float* bias) {
+  conv_fma_in8_out8<3>(bottom, top, weights, bias);
+}
+
+void conv2x2_s1_in8_out8_fma(const Mat& bottom, Mat& top, const Mat& weights, const float* bias) {
+  conv_fma_in8_out8<2>(bottom, top, weights, bias);
+}
+
+void conv3x3_s1_in1_out8_fma(const Mat& bottom, Mat& top, const Mat& weights, const float* bias) {
+  conv_fma_in1<V8, 1>(bottom, top, weights, bias);
+}
+
+void conv3x3_s2_in1_out8_fma(const Mat& bottom, Mat& top, const Mat& weights, const float* bias) {
+  conv_fma_in1<V8, 2>(bottom, top, weights, bias);
+}
+
+void conv3x3_s1_in8_out1_fma(const Mat& bottom, Mat& top, const Mat& weights, const float* bias) {
+  conv_fma_in8_out1(bottom, top, weights, bias);
+}
+
+void conv3x3_s1_in1_out4_fma(const Mat& bottom, Mat& top, const Mat& weights, const float* bias) {
+  conv_fma_in1<V4, 1>(bottom, top, weights, bias);
+}
+
+void conv3x3_s2_in1_out4_fma(const Mat& bottom, Mat& top, const Mat& weights, const float* bias) {
+  conv_fma_in1<V4, 2>(bottom, top, weights, bias);
+}
+
+void conv_general_packed_fma(const Mat& bottom,
+                             Mat& top,
+                             const Mat& weights,
+                             const float* bias,
+                             int kernel_w,
+                             int kernel_h,
+                             int dilation_w,
+                             int dilation_h,
+                             int stride_w,
+                             int stride_h,
+                             int activation_type,
+                             const Mat& activation_args) {
+  const int pi = bottom.packing;
+  const int po = top.packing;
+  const int W = bottom.w;
+  const int outw = top.w;
+  const int outh = top.h;
+  const int n_out = top.c * po;
+  const int npos = kernel_w * kernel_h;
+  std::vector<int> table(npos > 0 ? npos : 1);
+  for (int ky = 0, k = 0; ky < kernel_h; ky++)
+    for (int kx = 0; kx < kernel_w; kx++)
+      table[k++] = (ky * dilation_h * W + kx * dilation_w) * pi;
+  const size_t step = static_cast<size_t>(stride_w) * pi;
+
+  for (int q = 0; q < n_out;) {
+    const int g_out = conv_shared::group_size(q, n_out);
+    const std::vector<ConvFmaInputGroup> groups = conv_fma_input_groups(bottom, g_out, npos);
+    const float* wch =
+        static_cast<const float*>(weights.data) + weights.cstep * conv_shared::groups_before(q);
+    if (g_out == 8) {
+      conv_fma_general_vector_group<V8>(bottom, top, groups, wch, table.data(), npos, q, bias,
+                                        stride_w, stride_h, activation_type, activation_args);
+    } else if (g_out == 4) {
+      conv_fma_general_vector_group<V4>(bottom, top, groups, wch, table.data(), npos, q, bias,
+                                        stride_w, stride_h, activation_type, activation_args);
+    } else {
+      for (int y = 0; y < outh; y++) {
+        const size_t row_start = static_cast<size_t>(y) * stride_h * W * pi;
+        for (int x = 0; x < outw; x++) {
+          const size_t pixel = static_cast<size_t>(y) * outw + x;
+          for (int j = 0; j < g_out; j++) {
+            const float sum =
+                conv_fma_scalar_sum(groups, wch, table.data(), npos, row_start + x * step, g_out, j,
+                                    bias ? bias[q + j] : 0.f);
+            conv_fma_channel(top, q + j)[pixel] =
+                apply_activation_scalar(sum, activation_type, activation_args);
+          }
+        }
+      }
+    }
+    q += g_out;
+  }
+}
+
+}  // namespace fma
+}  // namespace vexa
+}  // namespace mirava

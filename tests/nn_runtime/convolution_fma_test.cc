@@ -1,0 +1,428 @@
+// The FMA Convolution class: its case table against the PyTorch oracle
+// (oracles/convolution_fma.py, every level, packing off and on) with the path
+// each row must take, the path rules against a Python rendering of them
+// (injected L2 sizes), the weight layouts element by element, and the
+// refusals of create_pipeline and forward. Skipped without FMA.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "nn_runtime/cpu.h"
+#include "nn_runtime/layer/x86/convolution_x86_fma.h"
+#include "nn_runtime/layer/x86/internal/convolution_packed_fma.h"
+#include "nn_runtime/mat.h"
+#include "nn_runtime/model_bin.h"
+#include "nn_runtime/net_options.h"
+#include "nn_runtime/param_dict.h"
+#include "tests/nn_runtime/layer_harness.h"
+#include "tests/nn_runtime/runtime_test_util.h"
+#include "tests/support/command_output.h"
+
+namespace mirava {
+namespace vexa {
+namespace {
+
+using Path = sse2::Convolution_sse2::Path;
+
+struct LayerDeleter {
+  void operator()(Layer* layer) const {
+    layer->destroy_pipeline(NetOptions());
+    delete layer;
+  }
+};
+using LayerPtr = std::unique_ptr<fma::Convolution_fma, LayerDeleter>;
+
+TEST(ConvolutionFmaTest, CaseTable) {
+  test::run_layer_fixture("convolution_fma");
+}
+
+Path path_named(const std::string& name) {
+  if (name == "dedicated")
+    return Path::kPacked3x3;
+  if (name == "general")
+    return Path::kPackedGeneral;
+  if (name == "gemm")
+    return Path::kGemm;
+  if (name == "dilation")
+    return Path::kDilation;
+  ADD_FAILURE() << "no path " << name;
+  return Path::kNone;
+}
+
+// Every row of the case table prepares the path its name gives, packing on
+// and off.
+TEST(ConvolutionFmaTest, CaseTablePaths) {
+  if (!cpu_has_fma())
+    GTEST_SKIP() << "no FMA";
+  int checked = 0;
+  for (const test::FixtureCase& c : test::fixture_cases("convolution_fma")) {
+    if (c.expect != "ok")
+      continue;
+    SCOPED_TRACE(c.name);
+    const size_t plain_at = c.name.rfind("__");
+    const size_t packed_at = c.name.rfind("__", plain_at - 1);
+    ASSERT_NE(packed_at, std::string::npos);
+    const std::string packed = c.name.substr(packed_at + 2, plain_at - packed_at - 2);
+    const std::string plain = c.name.substr(plain_at + 2);
+    for (bool packing : {true, false}) {
+      LayerPtr layer(new fma::Convolution_fma());
+      ASSERT_EQ(test::load_case(*layer, c), 0);
+      NetOptions opt;
+      opt.num_threads = 1;
+      opt.packing_layout = packing;
+      for (const auto& [key, value] : c.options) {
+        if (key == "gemm_conv")
+          opt.gemm_conv = value != 0;
+        else if (key == "winograd_conv")
+          opt.winograd_conv = value != 0;
+      }
+      ASSERT_EQ(layer->create_pipeline(opt), 0);
+      EXPECT_EQ(layer->prepared_path(), path_named(packing ? packed : plain))
+          << (packing ? "packed" : "plain");
+      EXPECT_TRUE(layer->weight_data.empty());
+      checked++;
+    }
+  }
+  EXPECT_GT(checked, 80);
+}
+
+// The rules of the path choice, rendered in Python from their description
+// and compared over a table of shapes, options and L2 sizes, with the
+// weight-volume boundary S = L2 and a volume beyond 32 bits.
+TEST(ConvolutionFmaTest, PathRulesAgainstPython) {
+  if (!cpu_has_fma())
+    GTEST_SKIP() << "no FMA";
+  const char* kRules = R"PY(
+def packing(n, packed):
+    if not packed:
+        return 1
+    return 8 if n % 8 == 0 else 4 if n % 4 == 0 else 1
+
+DEDICATED = {(8, 8, 3, 1), (8, 8, 2, 1), (1, 8, 3, 1), (1, 8, 3, 2), (8, 1, 3, 1),
+             (1, 4, 3, 1), (1, 4, 3, 2)}
+
+def path(cin, cout, kw, kh, sw, sh, dw, dh, packed, gemm, l2):
+    if not packed and kw == kh and dw != 1 and dh == dw and sw == 1 and sh == 1:
+        return "dilation"
+    s = 8 * cout * dw * dh * sw * sh * kw * kh * cin
+    if (kw == 1 and kh == 1) or (gemm and (s > l2 or cin > 16 or cout > 16)):
+        return "gemm"
+    pi, po = packing(cin, packed), packing(cout, packed)
+    if dw == 1 and dh == 1 and kw == kh and sw == sh and (pi, po, kw, sw) in DEDICATED:
+        return "dedicated"
+    return "general"
+
+rows = []
+for cin in (1, 3, 4, 8, 13, 16, 17, 29):
+    for cout in (1, 4, 8, 13, 16, 24, 29):
+        for kw, kh, sw, sh, dw, dh in ((3, 3, 1, 1, 1, 1), (3, 3, 2, 2, 1, 1), (2, 2, 1, 1, 1, 1),
+                                       (1, 1, 1, 1, 1, 1), (1, 1, 2, 2, 1, 1), (1, 1, 1, 1, 2, 2),
+                                       (3, 3, 1, 1, 2, 2), (3, 3, 1, 2, 1, 1), (5, 5, 2, 2, 1, 1),
+                                       (3, 1, 1, 1, 1, 1), (3, 3, 1, 1, 2, 3)):
+            for packed in (0, 1):
+                for gemm in (0, 1):
+                    rows.append((cin, cout, kw, kh, sw, sh, dw, dh, packed, gemm, 1 << 20))
+# The boundary of the weight volume: S = L2 stays direct, S = L2 + 1 and
+# above take gemm; 8 x 16 x 16 x 4096 x 64 x 16 is 2^33 (0 in 32 bits).
+for cin, cout, k, s, d in ((8, 8, 3, 1, 1), (16, 16, 3, 1, 1), (4, 4, 5, 2, 1), (16, 16, 64, 4, 8)):
+    volume = 8 * cout * d * d * s * s * k * k * cin
+    for l2 in (volume - 1, volume, volume + 1):
+        for packed in (0, 1):
+            rows.append((cin, cout, k, k, s, s, d, d, packed, 1, l2))
+for r in rows:
+    print(" ".join(str(v) for v in r), path(*r))
+)PY";
+  std::istringstream lines(test_support::RunPython(kRules));
+  std::string line;
+  int checked = 0;
+  while (std::getline(lines, line)) {
+    std::istringstream in(line);
+    int cin, cout, kw, kh, sw, sh, dw, dh, packed, gemm;
+    long long l2;
+    std::string want;
+    ASSERT_TRUE(in >> cin >> cout >> kw >> kh >> sw >> sh >> dw >> dh >> packed >> gemm >> l2 >>
+                want)
+        << line;
+    SCOPED_TRACE(line);
+    fma::Convolution_fma layer;
+    layer.output_channels = cout;
+    layer.kernel_w = kw;
+    layer.kernel_h = kh;
+    layer.stride_w = sw;
+    layer.stride_h = sh;
+    layer.dilation_w = dw;
+    layer.dilation_h = dh;
+    layer.weight_count = cout * cin * kw * kh;
+    NetOptions opt;
+    opt.packing_layout = packed != 0;
+    opt.gemm_conv = gemm != 0;
+    EXPECT_EQ(layer.choose_fp32_path(opt, l2), path_named(want));
+    checked++;
+  }
+  EXPECT_GT(checked, 2400);
+}
+
+// W(o, i, k) numbered so that a layout's floats name their source.
+Mat numbered(int n_out, int n_in, int npos) {
+  Mat w;
+  w.create(n_out * n_in * npos, 4u);
+  float* p = static_cast<float*>(w.data);
+  for (int o = 0; o < n_out; o++)
+    for (int i = 0; i < n_in; i++)
+      for (int k = 0; k < npos; k++)
+        *p++ = static_cast<float>(1000 * o + 10 * i + k);
+  return w;
+}
+
+float W(int o, int i, int k) {
+  return static_cast<float>(1000 * o + 10 * i + k);
+}
+
+std::vector<float> floats_of(const Mat& m, int channel, size_t count) {
+  const float* p = static_cast<const float*>(m.data) + m.cstep * channel * m.packing;
+  return std::vector<float>(p, p + count);
+}
+
+// The grouped layout of the general kernel, and the same floats from the
+// copy of the routine in the AVX object.
+TEST(ConvolutionFmaTest, GroupedWeightLayout) {
+  if (!cpu_has_fma())
+    GTEST_SKIP() << "no FMA";
+  struct Case {
+    const char* name;
+    int n_out, n_in, kw, kh;
+    int w, h, c;
+    int channel;
+    std::vector<float> want;  // the first floats of `channel`
+  };
+  std::vector<float> eight;  // 23 from 15, 3x3: output group 0, input group 0, k = 0
+  for (int i = 0; i < 8; i++)
+    for (int j = 0; j < 8; j++)
+      eight.push_back(W(j, i, 0));
+  std::vector<float> pair_of_8;  // outputs 20-21 over inputs 0-7 at k = 0
+  for (int j = 0; j < 2; j++)
+    for (int i = 0; i < 8; i++)
+      pair_of_8.push_back(W(20 + j, i, 0));
+  const Case cases[] = {
+      {"23 from 15, 3x3: group of 8", 23, 15, 3, 3, 9 * 64, 4, 5, 0, eight},
+      {"23 from 15, 3x3: group of 2", 23, 15, 3, 3, 9 * 64, 4, 5, 3, pair_of_8},
+      {"23 from 15, 3x3: group of 1 over inputs 0-7, k 0",
+       23,
+       15,
+       3,
+       3,
+       9 * 64,
+       4,
+       5,
+       4,
+       {W(22, 0, 0), W(22, 1, 0), W(22, 2, 0), W(22, 3, 0), W(22, 4, 0), W(22, 5, 0), W(22, 6, 0),
+        W(22, 7, 0), W(22, 0, 1)}},
+      {"3 from 3, 1x2: pair over inputs 0-1 then input 2",
+       3,
+       3,
+       2,
+       1,
+       8,
+       2,
+       2,
+       0,
+       {W(0, 0, 0), W(1, 0, 0), W(0, 1, 0), W(1, 1, 0), W(0, 0, 1), W(1, 0, 1), W(0, 1, 1),
+        W(1, 1, 1), W(0, 2, 0), W(1, 2, 0), W(0, 2, 1), W(1, 2, 1)}},
+      {"6 from 4, 1x1: group of 4 then 2",
+       6,
+       4,
+       1,
+       1,
+       16,
+       1,
+       2,
+       1,
+       {W(4, 0, 0), W(4, 1, 0), W(4, 2, 0), W(4, 3, 0), W(5, 0, 0), W(5, 1, 0), W(5, 2, 0),
+        W(5, 3, 0)}},
+      {"1 from 1, 1x3", 1, 1, 3, 1, 3, 1, 1, 0, {W(0, 0, 0), W(0, 0, 1), W(0, 0, 2)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Mat weights = numbered(c.n_out, c.n_in, c.kw * c.kh);
+    Mat packed, packed_avx;
+    fma::conv_general_pack_weights_fma(weights, packed, c.n_in, c.n_out, c.kw, c.kh);
+    avx::conv_general_pack_weights_fma(weights, packed_avx, c.n_in, c.n_out, c.kw, c.kh);
+    ASSERT_FALSE(packed.empty());
+    EXPECT_EQ(packed.w, c.w);
+    EXPECT_EQ(packed.h, c.h);
+    EXPECT_EQ(packed.c, c.c);
+    EXPECT_EQ(packed.elemsize, 4u);
+    EXPECT_EQ(floats_of(packed, c.channel, c.want.size()), c.want);
+    EXPECT_EQ(test::blob_values(packed), test::blob_values(packed_avx));
+  }
+}
+
+// The per-packing layout of the dedicated kernels: 16 → 16 from packing 8 to
+// 8, 3x3: float 8i + j of element (k, r) in channel g is W(8g + j, 8r + i, k).
+TEST(ConvolutionFmaTest, PerPackingWeightLayout) {
+  if (!cpu_has_fma())
+    GTEST_SKIP() << "no FMA";
+  const Mat weights = numbered(16, 16, 9);
+  Mat packed, packed_avx;
+  fma::conv_direct_pack_weights_fma(weights, packed, 16, 16, 3, 3, 8, 8);
+  avx::conv_direct_pack_weights_fma(weights, packed_avx, 16, 16, 3, 3, 8, 8);
+  ASSERT_FALSE(packed.empty());
+  EXPECT_EQ(packed.elemsize, 256u);
+  EXPECT_EQ(packed.packing, 64);
+  EXPECT_EQ(packed.w, 9);
+  EXPECT_EQ(packed.h, 2);
+  EXPECT_EQ(packed.c, 2);
+  for (int g = 0; g < 2; g++)
+    for (int r = 0; r < 2; r++)
+      for (int k = 0; k < 9; k++) {
+        const size_t at = packed.cstep * g * 64 + (static_cast<size_t>(r) * 9 + k) * 64;
+        const float* e = static_cast<const float*>(packed.data) + at;
+        const float* e_avx = static_cast<const float*>(packed_avx.data) + at;
+        for (int i = 0; i < 8; i++)
+          for (int j = 0; j < 8; j++) {
+            ASSERT_EQ(e[i * 8 + j], W(8 * g + j, 8 * r + i, k)) << g << r << k << i << j;
+            ASSERT_EQ(e_avx[i * 8 + j], e[i * 8 + j]);
+          }
+      }
+}
+
+LayerPtr make_layer(int C_in, int C_out, int k, int stride, int dilation, int activation) {
+  LayerPtr layer(new fma::Convolution_fma());
+  ParamDict pd;
+  pd.set_int(0, C_out);
+  pd.set_int(1, k);
+  pd.set_int(2, dilation);
+  pd.set_int(3, stride);
+  pd.set_int(6, C_out * C_in * k * k);
+  pd.set_int(9, activation);
+  EXPECT_EQ(layer->load_param(pd), 0);
+  Mat weights;
+  weights.create(C_out * C_in * k * k, 4u);
+  for (int i = 0; i < C_out * C_in * k * k; i++)
+    static_cast<float*>(weights.data)[i] = (i % 5 - 2) * 0.25f;
+  const Mat arrays[1] = {weights};
+  MatArrayModelBin mb(arrays);
+  EXPECT_EQ(layer->load_model(mb), 0);
+  return layer;
+}
+
+Mat ramp(int w, int h, int c) {
+  Mat x;
+  x.create(w, h, c, 4u);
+  for (int q = 0; q < c; q++)
+    for (int i = 0; i < w * h; i++)
+      static_cast<float*>(x.data)[x.cstep * q + i] = static_cast<float>((i + q) % 7) - 3.f;
+  return x;
+}
+
+// Parameters that describe no layer (set on the fields, past load_param's
+// checks) are refused with a log line instead of dividing by zero.
+TEST(ConvolutionFmaTest, CreatePipelineRefusesShapesWithoutLayer) {
+  if (!cpu_has_fma())
+    GTEST_SKIP() << "no FMA";
+  struct Case {
+    const char* name;
+    void (*change)(fma::Convolution_fma&);
+  } const cases[] = {
+      {"output channels 0", [](fma::Convolution_fma& l) { l.output_channels = 0; }},
+      {"kernel width 0", [](fma::Convolution_fma& l) { l.kernel_w = 0; }},
+      {"stride 0", [](fma::Convolution_fma& l) { l.stride_h = 0; }},
+      {"dilation 0", [](fma::Convolution_fma& l) { l.dilation_w = 0; }},
+      {"weight count not whole", [](fma::Convolution_fma& l) { l.weight_count -= 1; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LayerPtr layer = make_layer(3, 4, 3, 1, 1, 0);
+    c.change(*layer);
+    test::LogCapture log;
+    EXPECT_EQ(layer->create_pipeline(NetOptions()), -1);
+    EXPECT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(layer->prepared_path(), Path::kNone);
+  }
+}
+
+// A second create_pipeline keeps what the first prepared (the same values,
+// no sub-layer lost: the leak check sees to that); after destroy_pipeline a
+// path whose sub-layer is gone refuses its forward.
+TEST(ConvolutionFmaTest, SecondCreatePipelineKeepsThePreparedPath) {
+  if (!cpu_has_fma())
+    GTEST_SKIP() << "no FMA";
+  struct Case {
+    const char* name;
+    int C_in, C_out, k, dilation;
+    bool packing;
+    Path path;
+  } const cases[] = {
+      {"gemm", 3, 4, 1, 1, true, Path::kGemm},
+      {"dilation", 3, 4, 3, 2, false, Path::kDilation},
+      {"general", 3, 5, 3, 1, true, Path::kPackedGeneral},
+  };
+  const Mat x = ramp(13, 7, 3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LayerPtr layer = make_layer(c.C_in, c.C_out, c.k, 1, c.dilation, 1);
+    NetOptions opt;
+    opt.num_threads = 1;
+    opt.packing_layout = c.packing;
+    ASSERT_EQ(layer->create_pipeline(opt), 0);
+    ASSERT_EQ(layer->prepared_path(), c.path);
+    Mat first, second;
+    ASSERT_EQ(layer->forward(x, first, opt), 0);
+    ASSERT_EQ(layer->create_pipeline(opt), 0);
+    EXPECT_EQ(layer->prepared_path(), c.path);
+    ASSERT_EQ(layer->forward(x, second, opt), 0);
+    EXPECT_EQ(test::blob_values(second), test::blob_values(first));
+    layer->destroy_pipeline(opt);
+    Mat third;
+    if (c.path == Path::kPackedGeneral) {
+      // The packed weights stay; the activation's layer comes back.
+      ASSERT_EQ(layer->create_pipeline(opt), 0);
+      ASSERT_EQ(layer->forward(x, third, opt), 0);
+      EXPECT_EQ(test::blob_values(third), test::blob_values(first));
+    } else {
+      test::LogCapture log;
+      EXPECT_EQ(layer->forward(x, third, opt), -1);
+      EXPECT_EQ(layer->create_pipeline(opt), -1);
+      EXPECT_EQ(log.lines().size(), 2u);
+    }
+  }
+}
+
+// An input whose padded size is below the kernel extent is refused before
+// the output is made, on every path.
+TEST(ConvolutionFmaTest, ForwardRefusesInputsSmallerThanTheKernel) {
+  if (!cpu_has_fma())
+    GTEST_SKIP() << "no FMA";
+  struct Case {
+    const char* name;
+    int k, dilation;
+    bool packing;
+    int w, h;
+  } const cases[] = {
+      {"dilation path, too low", 3, 2, false, 9, 4},
+      {"general path, too narrow", 5, 1, true, 4, 9},
+      {"dedicated path, too low", 3, 1, true, 9, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LayerPtr layer = make_layer(8, 8, c.k, 1, c.dilation, 0);
+    NetOptions opt;
+    opt.num_threads = 1;
+    opt.packing_layout = c.packing;
+    opt.gemm_conv = false;
+    ASSERT_EQ(layer->create_pipeline(opt), 0);
+    Mat x = ramp(c.w, c.h, 8);
+    Mat top;
+    test::LogCapture log;
+    EXPECT_EQ(layer->forward(x, top, opt), -1);
+    EXPECT_TRUE(top.empty());
+    EXPECT_EQ(log.lines().size(), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace vexa
+}  // namespace mirava
