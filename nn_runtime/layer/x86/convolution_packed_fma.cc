@@ -105,22 +105,27 @@ inline void conv_fma_in8_out8_block(const float* in, size_t w, const float* kern
   __m256 even[kB], odd[kB];
   for (int t = 0; t < kB; t++) {
     even[t] = _mm256_loadu_ps(out + t * 8);
-    odd[t] = _mm256_setzero_ps();  // replaced by the first odd product
+    // A fused multiply-add onto +0 rounds as the first product alone.
+    odd[t] = _mm256_setzero_ps();
   }
+#pragma unroll
   for (int ky = 0; ky < K; ky++) {
     const float* row = in + static_cast<size_t>(ky) * w * 8;
+#pragma unroll
     for (int kx = 0; kx < K; kx++) {
       const float* wk = kernel + (ky * K + kx) * 64;
-      for (int i = 0; i < 8; i++) {
-        const __m256 wv = _mm256_loadu_ps(wk + i * 8);
+      const float* x = row + kx * 8;
+#pragma unroll
+      for (int i = 0; i < 8; i += 2) {
+        const __m256 w0 = _mm256_loadu_ps(wk + i * 8);
+        const __m256 w1 = _mm256_loadu_ps(wk + i * 8 + 8);
+#pragma unroll
         for (int t = 0; t < kB; t++) {
-          const __m256 x = _mm256_broadcast_ss(row + (t + kx) * 8 + i);
-          if (K == 2 || i % 2 == 0)
-            even[t] = _mm256_fmadd_ps(x, wv, even[t]);
-          else if (ky == 0 && kx == 0 && i == 1)
-            odd[t] = _mm256_mul_ps(x, wv);
+          even[t] = _mm256_fmadd_ps(_mm256_broadcast_ss(x + t * 8 + i), w0, even[t]);
+          if (K == 2)
+            even[t] = _mm256_fmadd_ps(_mm256_broadcast_ss(x + t * 8 + i + 1), w1, even[t]);
           else
-            odd[t] = _mm256_fmadd_ps(x, wv, odd[t]);
+            odd[t] = _mm256_fmadd_ps(_mm256_broadcast_ss(x + t * 8 + i + 1), w1, odd[t]);
         }
       }
     }
