@@ -3093,6 +3093,9 @@ void register_winograd_rows() {
 struct ConvolutionShape {
   const char* name;
   int c_in, c_out, h, w, k, stride, dilation, pad;
+  // The pad above and below when it differs from `pad` (left and right).
+  int pad_h = -1;
+  int pad_top() const { return pad_h < 0 ? pad : pad_h; }
 };
 const ConvolutionShape kConvolutionShapes[] = {
     {"3x3s1_64to64_56", 64, 64, 56, 56, 3, 1, 1, 1},
@@ -3109,12 +3112,20 @@ const ConvolutionShape kConvolutionShapes[] = {
     {"1x1_256to256_28", 256, 256, 28, 28, 1, 1, 1, 0},
 };
 
-int convolution_out(const ConvolutionShape& s, int size) {
-  return (size + 2 * s.pad - s.dilation * (s.k - 1) - 1) / s.stride + 1;
+int convolution_out(const ConvolutionShape& s, int size, int pad) {
+  return (size + 2 * pad - s.dilation * (s.k - 1) - 1) / s.stride + 1;
+}
+
+int convolution_outh(const ConvolutionShape& s) {
+  return convolution_out(s, s.h, s.pad_top());
+}
+
+int convolution_outw(const ConvolutionShape& s) {
+  return convolution_out(s, s.w, s.pad);
 }
 
 double convolution_flop(const ConvolutionShape& s) {
-  return 2.0 * s.c_out * s.c_in * s.k * s.k * convolution_out(s, s.h) * convolution_out(s, s.w);
+  return 2.0 * s.c_out * s.c_in * s.k * s.k * convolution_outh(s) * convolution_outw(s);
 }
 
 void run_convolution_ours(benchmark::State& state, const ConvolutionShape& s) {
@@ -3135,6 +3146,7 @@ void run_convolution_ours(benchmark::State& state, const ConvolutionShape& s) {
   pd.set_int(2, s.dilation);
   pd.set_int(3, s.stride);
   pd.set_int(4, s.pad);
+  pd.set_int(14, s.pad_top());
   pd.set_int(5, 1);
   const int count = s.c_out * s.c_in * s.k * s.k;
   pd.set_int(6, count);
@@ -3169,8 +3181,8 @@ void run_convolution_ours(benchmark::State& state, const ConvolutionShape& s) {
 void run_convolution_dnnl(benchmark::State& state, const ConvolutionShape& s) {
   using dt = dnnl::memory::data_type;
   using tag = dnnl::memory::format_tag;
-  const int outh = convolution_out(s, s.h);
-  const int outw = convolution_out(s, s.w);
+  const int outh = convolution_outh(s);
+  const int outw = convolution_outw(s);
   // Source and destination in the layouts oneDNN prefers at the level (its
   // jit kernels want 8-channel blocks below AVX-512), filled by a reorder.
   const dnnl::memory::desc src_desc({1, s.c_in, s.h, s.w}, dt::f32, tag::any);
@@ -3182,7 +3194,7 @@ void run_convolution_dnnl(benchmark::State& state, const ConvolutionShape& s) {
       dnnl::convolution_forward::desc(
           dnnl::prop_kind::forward_inference, dnnl::algorithm::convolution_direct, src_desc, w_any,
           bias_desc, dst_desc, {s.stride, s.stride}, {s.dilation - 1, s.dilation - 1},
-          {s.pad, s.pad}, {s.pad, s.pad}),
+          {s.pad_top(), s.pad}, {s.pad_top(), s.pad}),
       engine());
   dnnl::stream stream(engine());
   dnnl::memory w_user(w_plain, engine());
@@ -3267,6 +3279,27 @@ void register_convolution_rows() {
       ->UseManualTime();
 }
 
+// ---------------------------------------------------------------- FMA-class Convolution
+// The shapes of the FMA class's paths, on the same rows as the Convolution
+// block (run at the fma level: MIRAVA_VEXA_ISA_CAP=fma, oneDNN capped at
+// AVX2): the packed direct kernels from packing 8 to 8 (3x3 8 and 16
+// channels), from packing 1 to 8 with stride 2, the gemm path (1x1), the
+// general kernel (5x5 13 to 29) and the DCCRN filter's last 3x3 convolution
+// (24 to 24 over 3 hops of 72 bins, padded across the bins only).
+
+const ConvolutionShape kFmaConvolutionShapes[] = {
+    {"3x3s1_8to8_56", 8, 8, 56, 56, 3, 1, 1, 1},
+    {"3x3s1_16to16_56", 16, 16, 56, 56, 3, 1, 1, 1},
+    {"3x3s2_3to16_112", 3, 16, 112, 112, 3, 2, 1, 1},
+    {"1x1_64to64_56", 64, 64, 56, 56, 1, 1, 1, 0},
+    {"5x5_13to29_29", 13, 29, 29, 29, 5, 1, 1, 2},
+    {"dccrn_dec2_3x3_24to24_3x72", 24, 24, 3, 72, 3, 1, 1, 1, 0},
+};
+
+void register_fma_convolution_rows() {
+  register_convolution_shape_rows(kFmaConvolutionShapes);
+}
+
 // ---------------------------------------------------------------- small-channel Convolution
 // 3x3 convolutions with few channels over wide, short images and narrow,
 // tall ones (the state steps of the echo filters' networks: 5, 10 and 20
@@ -3314,6 +3347,7 @@ void run_convolution_int8_ours(benchmark::State& state, const ConvolutionShape& 
   pd.set_int(2, s.dilation);
   pd.set_int(3, s.stride);
   pd.set_int(4, s.pad);
+  pd.set_int(14, s.pad_top());
   pd.set_int(5, 1);
   const int count = s.c_out * s.c_in * s.k * s.k;
   pd.set_int(6, count);
@@ -3363,8 +3397,8 @@ void run_convolution_int8_ours(benchmark::State& state, const ConvolutionShape& 
 void run_convolution_int8_dnnl(benchmark::State& state, const ConvolutionShape& s, bool s8_out) {
   using dt = dnnl::memory::data_type;
   using tag = dnnl::memory::format_tag;
-  const int outh = convolution_out(s, s.h);
-  const int outw = convolution_out(s, s.w);
+  const int outh = convolution_outh(s);
+  const int outw = convolution_outw(s);
   const dnnl::memory::desc src_desc({1, s.c_in, s.h, s.w}, dt::s8, tag::any);
   const dnnl::memory::desc dst_desc({1, s.c_out, outh, outw}, s8_out ? dt::s8 : dt::f32, tag::any);
   const dnnl::memory::desc w_plain({s.c_out, s.c_in, s.k, s.k}, dt::s8, tag::oihw);
@@ -4450,6 +4484,7 @@ int main(int argc, char** argv) {
   register_winograd_rows();
   register_convolution_rows();
   register_small_channel_convolution_rows();
+  register_fma_convolution_rows();
   register_convolution_int8_rows();
   register_depthwise_rows();
   register_deconvolution_rows();
