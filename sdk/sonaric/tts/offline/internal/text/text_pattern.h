@@ -1,0 +1,127 @@
+// TextPattern: the regular expressions of the text frontend, matched with a
+// fixed amount of stack.
+//
+//   static const TextPattern* digits = new TextPattern("([0-9]+)年");
+//   TextMatch match;
+//   if (digits->Search(text, &match)) Use(match.Group(text, 1));
+//
+// The dialect is the part of ECMAScript that the normalisers and the
+// language runs are written in, over bytes: literals, ".", bracket classes
+// with ranges and negation, \d \D \s \S \w \W, groups ("(", "(?:", "(?=",
+// "(?!"), alternation, the quantifiers ? * + {n} {n,} {n,m} (greedy, or
+// lazy with a trailing "?"), "^" and "$" at the subject's ends, \b \B and
+// the back references \1 to \9. A multi-byte character is its bytes, so a
+// multi-byte character never stands in a bracket class (write an
+// alternation). |ignore_case| folds the ASCII letters. A match is the one
+// the standard library's ECMAScript engine finds: the leftmost start, and
+// there the first success with alternatives and repetitions tried in
+// priority order; a back reference to a group that took no part fails, as
+// it does there.
+//
+// Why not std::regex: the standard library's engine recurses once per
+// character that a repetition takes, so a run of a few hundred digits needs
+// hundreds of KiB of stack, more than the small stacks of the threads that
+// read text. This matcher keeps its backtracking points in a vector on the
+// heap; its stack use does not depend on the text. Its time does: like any
+// backtracking matcher it can take time quadratic (or worse) in the length of
+// a run that a repetition tries and gives back, which the text limits bound
+// (text_limits.h).
+//
+// Errors: a pattern outside the dialect, or one that repeats something that
+// can match nothing, is logged when compiled and never matches; ok() tells.
+// Threads: a compiled pattern is immutable; any number of threads may match
+// with it at once.
+#ifndef SDK_SONARIC_TTS_OFFLINE_INTERNAL_TEXT_TEXT_PATTERN_H_
+#define SDK_SONARIC_TTS_OFFLINE_INTERNAL_TEXT_TEXT_PATTERN_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <bitset>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sonaric {
+
+// The groups of one match; group 0 is the whole match. Offsets are bytes
+// into the subject that was matched.
+class TextMatch {
+ public:
+  static constexpr size_t kNoPosition = static_cast<size_t>(-1);
+
+  size_t group_count() const { return bounds_.size() / 2; }
+  // False for a group that took no part (or that does not exist).
+  bool Matched(size_t group) const {
+    return group < group_count() && bounds_[2 * group] != kNoPosition &&
+           bounds_[2 * group + 1] != kNoPosition;
+  }
+  size_t Begin(size_t group) const { return Matched(group) ? bounds_[2 * group] : kNoPosition; }
+  size_t End(size_t group) const { return Matched(group) ? bounds_[2 * group + 1] : kNoPosition; }
+  size_t Length(size_t group) const { return Matched(group) ? End(group) - Begin(group) : 0; }
+  // The text of |group| in |subject|, empty when it took no part.
+  std::string_view Group(std::string_view subject, size_t group) const {
+    return Matched(group) ? subject.substr(Begin(group), Length(group)) : std::string_view();
+  }
+
+ private:
+  friend class TextPattern;
+  std::vector<size_t> bounds_;  // begin and end per group
+};
+
+class TextPattern {
+ public:
+  explicit TextPattern(std::string_view pattern, bool ignore_case = false);
+  ~TextPattern();
+
+  TextPattern(const TextPattern&) = delete;
+  TextPattern& operator=(const TextPattern&) = delete;
+
+  bool ok() const { return ok_; }
+  const std::string& source() const { return source_; }
+  bool ignore_case() const { return ignore_case_; }
+  // Capturing groups, group 0 not counted.
+  size_t capture_count() const { return capture_count_; }
+
+  // The leftmost match in |subject|, which is a subject of its own: "^"
+  // matches at its start and "\b" there sees no byte before it. False when
+  // there is none (|match| is then unspecified).
+  bool Search(std::string_view subject, TextMatch* match) const;
+  // A match that starts at the start of |subject|.
+  bool MatchPrefix(std::string_view subject, TextMatch* match) const;
+
+ private:
+  enum class Op : uint8_t;
+  struct Instruction;
+  struct Backtrack;
+  class Compiler;
+
+  // Runs the program from |pc| at |position|; true on reaching its match
+  // instruction, with |slots| holding the groups. Uses |stack| above its
+  // current size and leaves what it pushed there.
+  bool Run(int32_t pc,
+           size_t position,
+           std::string_view subject,
+           std::vector<size_t>* slots,
+           std::vector<Backtrack>* stack) const;
+  bool MatchAt(size_t start,
+               std::string_view subject,
+               std::vector<size_t>* slots,
+               std::vector<Backtrack>* stack) const;
+
+  std::string source_;
+  bool ignore_case_ = false;
+  bool ok_ = false;
+  size_t capture_count_ = 0;
+  std::vector<Instruction> program_;
+  std::vector<std::bitset<256>> classes_;
+  // The bytes a match that starts after the subject's first byte can begin
+  // with; |can_start_empty| when such a match may begin with an assertion or
+  // take nothing, so that every position must be tried.
+  std::bitset<256> first_bytes_;
+  bool can_start_empty_ = true;
+};
+
+}  // namespace sonaric
+
+#endif  // SDK_SONARIC_TTS_OFFLINE_INTERNAL_TEXT_TEXT_PATTERN_H_

@@ -1,0 +1,375 @@
+#include "sdk/sonaric/tts/offline/internal/text/text_pattern.h"
+
+#include <stdio.h>
+
+#include <memory>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "tests/sdk/sonaric/tts/offline/offline_log_lines.h"
+#include "tests/sdk/sonaric/tts/offline/small_stack.h"
+
+namespace sonaric {
+namespace {
+
+// Random texts shaped by a pattern: the pattern is read as a recipe (one
+// branch of each alternation, a few turns of each repetition, a member of
+// each class), so that most texts match or nearly match it. Lookaheads and
+// assertions add nothing. Independent of the matcher's own parser.
+class Sampler {
+ public:
+  Sampler(std::string pattern, std::mt19937* random)
+      : pattern_(std::move(pattern)), random_(random) {
+    // Capturing groups by the offset of their "(".
+    bool in_class = false;
+    for (size_t i = 0; i < pattern_.size(); ++i) {
+      const char c = pattern_[i];
+      if (c == '\\') {
+        ++i;
+      } else if (in_class) {
+        in_class = c != ']';
+      } else if (c == '[') {
+        in_class = true;
+      } else if (c == '(' && (i + 1 >= pattern_.size() || pattern_[i + 1] != '?')) {
+        group_starts_.push_back(i);
+      }
+    }
+    captured_.resize(group_starts_.size() + 1);
+  }
+
+  std::string Sample() {
+    position_ = 0;
+    return Alternation();
+  }
+
+ private:
+  size_t Pick(size_t count) {
+    return std::uniform_int_distribution<size_t>(0, count - 1)(*random_);
+  }
+  char Peek() const { return position_ < pattern_.size() ? pattern_[position_] : '\0'; }
+
+  std::string Alternation() {
+    std::vector<std::string> branches = {Sequence()};
+    while (Peek() == '|') {
+      ++position_;
+      branches.push_back(Sequence());
+    }
+    return branches[Pick(branches.size())];
+  }
+
+  std::string Sequence() {
+    std::string out;
+    while (position_ < pattern_.size() && Peek() != '|' && Peek() != ')') {
+      const size_t atom_start = position_;
+      std::string piece = Atom();
+      size_t min = 1;
+      size_t max = 1;
+      if (Peek() == '*' || Peek() == '+' || Peek() == '?') {
+        min = Peek() == '+' ? 1 : 0;
+        max = Peek() == '?' ? 1 : min + 3;
+        ++position_;
+      } else if (Peek() == '{') {
+        unsigned low = 0;
+        unsigned high = 0;
+        int used = 0;
+        const char* braces = pattern_.c_str() + position_;
+        if (sscanf(braces, "{%u,%u}%n", &low, &high, &used) == 2 && used > 0) {
+          max = high;
+        } else if (sscanf(braces, "{%u,}%n", &low, &used) == 1 && used > 0) {
+          max = low + 3;
+        } else {
+          sscanf(braces, "{%u}%n", &low, &used);
+          max = low;
+        }
+        min = low;
+        position_ += static_cast<size_t>(used);
+      }
+      if (Peek() == '?')
+        ++position_;  // lazy
+      const size_t after = position_;
+      const size_t count = min + Pick(max - min + 1);
+      for (size_t turn = 0; turn < count; ++turn) {
+        if (turn > 0) {
+          position_ = atom_start;
+          piece = Atom();
+        }
+        out += piece;
+      }
+      position_ = after;
+    }
+    return out;
+  }
+
+  std::string Atom() {
+    const size_t start = position_;
+    const char c = pattern_[position_++];
+    switch (c) {
+      case '^':
+      case '$':
+        return std::string();
+      case '(': {
+        bool lookahead = false;
+        if (Peek() == '?') {
+          lookahead = pattern_[position_ + 1] != ':';
+          position_ += 2;
+        }
+        std::string inner = Alternation();
+        ++position_;  // )
+        for (size_t g = 0; g < group_starts_.size(); ++g) {
+          if (group_starts_[g] == start)
+            captured_[g + 1] = inner;
+        }
+        return lookahead ? std::string() : inner;
+      }
+      case '[':
+        return ClassMember();
+      case '.':
+        return std::string(1, "a1 -"[Pick(4)]);
+      case '\\': {
+        const char e = pattern_[position_++];
+        switch (e) {
+          case 'd':
+            return std::string(1, static_cast<char>('0' + Pick(10)));
+          case 'D':
+          case 'S':
+            return "x";
+          case 's':
+            return Pick(2) ? " " : "\t";
+          case 'w':
+            return Pick(2) ? "a" : "7";
+          case 'W':
+            return "-";
+          case 'b':
+          case 'B':
+            return std::string();
+          default:
+            if (e >= '1' && e <= '9')
+              return captured_[static_cast<size_t>(e - '0')];
+            return std::string(1, e);
+        }
+      }
+      default:
+        return std::string(1, c);
+    }
+  }
+
+  std::string ClassMember() {
+    bool negate = false;
+    if (Peek() == '^') {
+      negate = true;
+      ++position_;
+    }
+    std::vector<std::string> members;
+    std::string excluded;
+    while (Peek() != ']') {
+      char low = pattern_[position_++];
+      if (low == '\\') {
+        low = pattern_[position_++];
+        if (low == 'd') {
+          for (char d = '0'; d <= '9'; ++d)
+            excluded += d, members.push_back(std::string(1, d));
+          continue;
+        }
+        if (low == 's') {
+          excluded += " \t";
+          members.push_back(" ");
+          continue;
+        }
+      }
+      char high = low;
+      if (Peek() == '-' && pattern_[position_ + 1] != ']') {
+        high = pattern_[position_ + 1];
+        position_ += 2;
+      }
+      for (char b = low; b <= high && b > 0; ++b) {
+        excluded += b;
+        members.push_back(std::string(1, b));
+      }
+    }
+    ++position_;  // ]
+    if (!negate)
+      return members[Pick(members.size())];
+    std::vector<std::string> others;
+    for (const char* candidate : {"x", "Q", "5", " ", "-", ".", ":", "/", "_", ",", "字", "，"}) {
+      if (excluded.find(candidate[0]) == std::string::npos)
+        others.push_back(candidate);
+    }
+    return others[Pick(others.size())];
+  }
+
+  std::string pattern_;
+  std::mt19937* random_;
+  size_t position_ = 0;
+  std::vector<size_t> group_starts_;
+  std::vector<std::string> captured_;
+};
+
+// A sample with noise around it and, half of the time, one byte-level edit
+// (which may well break the UTF-8: the matchers work on bytes).
+std::string NoisyText(Sampler* sampler, std::mt19937* random) {
+  static const char* const kNoise[] = {"1", "2", "0",  "9",  "a",  "Z", " ",  ".", "-",
+                                       ":", "/", "年", "字", "，", "_", "\t", "@", "%"};
+  auto pick = [random](size_t count) {
+    return std::uniform_int_distribution<size_t>(0, count - 1)(*random);
+  };
+  constexpr size_t kNoiseCount = sizeof(kNoise) / sizeof(kNoise[0]);
+  std::string text;
+  for (size_t i = pick(3); i > 0; --i)
+    text += kNoise[pick(kNoiseCount)];
+  text += sampler->Sample();
+  for (size_t i = pick(3); i > 0; --i)
+    text += kNoise[pick(kNoiseCount)];
+  if (!text.empty() && pick(2) == 0) {
+    const size_t at = pick(text.size());
+    switch (pick(3)) {
+      case 0:
+        text.erase(at, 1);
+        break;
+      case 1:
+        text.insert(at, kNoise[pick(kNoiseCount)]);
+        break;
+      default:
+        text[at] = kNoise[pick(kNoiseCount)][0];
+        break;
+    }
+  }
+  return text;
+}
+
+std::string Printable(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7F) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      char escaped[8];
+      snprintf(escaped, sizeof(escaped), "\\x%02X", c);
+      out += escaped;
+    }
+  }
+  return out;
+}
+
+// Compares the search and the anchored match of |pattern| on |text| with
+// the standard library's ECMAScript engine; counts the texts it finds a match
+// in. True when they agree.
+bool SameAsStandardLibrary(const TextPattern& pattern,
+                           const std::regex& reference,
+                           const std::string& text,
+                           int* found) {
+  for (const bool anchored : {false, true}) {
+    std::smatch theirs;
+    const bool their_result = std::regex_search(
+        text, theirs, reference,
+        anchored ? std::regex_constants::match_continuous : std::regex_constants::match_default);
+    TextMatch ours;
+    const bool our_result =
+        anchored ? pattern.MatchPrefix(text, &ours) : pattern.Search(text, &ours);
+    if (!anchored && their_result)
+      ++*found;
+    std::string difference;
+    if (their_result != our_result) {
+      difference = their_result ? "only the standard library matches" : "only ours matches";
+    } else if (their_result) {
+      if (theirs.size() != ours.group_count())
+        difference = "group counts differ";
+      for (size_t g = 0; difference.empty() && g < theirs.size(); ++g) {
+        const bool same =
+            theirs[g].matched == ours.Matched(g) &&
+            (!theirs[g].matched || (static_cast<size_t>(theirs.position(g)) == ours.Begin(g) &&
+                                    static_cast<size_t>(theirs.length(g)) == ours.Length(g)));
+        if (!same)
+          difference = "group " + std::to_string(g) + " differs";
+      }
+    }
+    if (!difference.empty()) {
+      ADD_FAILURE() << pattern.source() << (pattern.ignore_case() ? " (ignoring case)" : "")
+                    << (anchored ? ", anchored," : "") << " on \"" << Printable(text)
+                    << "\": " << difference;
+      return false;
+    }
+  }
+  return true;
+}
+
+// Patterns that use the whole dialect, held against the standard library.
+struct ExtraPattern {
+  const char* pattern;
+  bool ignore_case;
+};
+const ExtraPattern kDialectPatterns[] = {
+    {"(a|ab)(c|bcd)(d*)", false},     // the first alternative that leads to a match wins
+    {"a{2,3}?b|x+?y|(z*?)1", false},  // lazy repetitions
+    {"(x)?y\\1", false},              // a reference to a group that took no part
+    {"\\Bb\\w\\W\\D\\S[\\d\\s]", false},
+    {"(?=(a+))a(?!\\d)", false},  // a lookahead's group is kept
+    {"a.c|[b-d]x{2}", true},
+    {"^(?:[^a-c1]|2)+$", true},
+};
+
+TEST(TextPatternTest, MatchesLikeTheStandardLibrary) {
+  std::vector<const TextPattern*> patterns;
+  std::vector<std::unique_ptr<TextPattern>> extras;
+  for (const ExtraPattern& extra : kDialectPatterns) {
+    extras.push_back(std::make_unique<TextPattern>(extra.pattern, extra.ignore_case));
+    patterns.push_back(extras.back().get());
+  }
+
+  constexpr int kTextsPerPattern = 150;
+  std::mt19937 random(20240611);
+  for (const TextPattern* pattern : patterns) {
+    SCOPED_TRACE(pattern->source());
+    ASSERT_TRUE(pattern->ok());
+    auto flags = std::regex::ECMAScript;
+    if (pattern->ignore_case())
+      flags |= std::regex::icase;
+    const std::regex reference(pattern->source(), flags);
+    Sampler sampler(pattern->source(), &random);
+    int found = 0;
+    int failures = 0;
+    for (int i = 0; i < kTextsPerPattern && failures < 3; ++i) {
+      if (!SameAsStandardLibrary(*pattern, reference, NoisyText(&sampler, &random), &found))
+        ++failures;
+    }
+    // The texts reach the matching paths, not only the failing ones.
+    EXPECT_GE(found, kTextsPerPattern / 10);
+  }
+}
+
+// Each is logged when compiled and never matches.
+TEST(TextPatternTest, PatternsOutsideTheDialectAreRefused) {
+  const char* const kRefused[] = {
+      "(a",  "a)",     "[a-",    "a**",   "*a",    "a{2",    "a{3,2}", "[z-a]",
+      "\\q", "(?<a)b", "\\1(a)", "(a*)*", "(?:)+", "(?=a)*", "^*",     "[é-ü]",
+  };
+  for (const char* source : kRefused) {
+    SCOPED_TRACE(source);
+    offline_test::OfflineLogLines log;
+    const TextPattern pattern(source);
+    EXPECT_FALSE(pattern.ok());
+    EXPECT_EQ(0u, log.Last().find(std::string("pattern ") + source + ": "));
+    TextMatch match;
+    EXPECT_FALSE(pattern.Search("a((aa**q", &match));
+  }
+}
+
+// The matcher's stack use does not depend on the text: a repetition over a
+// run far longer than any the frontend accepts, on a small stack.
+TEST(TextPatternTest, LongRunsOnASmallStack) {
+  const TextPattern pattern("(?:a|b)*?([0-9]+(?:\\.[0-9]+)?)x\\1");
+  const std::string run(200000, '7');
+  const std::string text = "ab" + run + "x" + run;
+  offline_test::RunOnStack(64 * 1024, [&] {
+    TextMatch match;
+    ASSERT_TRUE(pattern.Search(text, &match));
+    EXPECT_EQ(0u, match.Begin(0));
+    EXPECT_EQ(text.size(), match.End(0));
+    EXPECT_EQ(run.size(), match.Length(1));
+  });
+}
+
+}  // namespace
+}  // namespace sonaric
