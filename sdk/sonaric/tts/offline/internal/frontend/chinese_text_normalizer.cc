@@ -3,7 +3,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <regex>
+#include <memory>
 #include <vector>
 
 #include "sdk/sonaric/tts/offline/internal/frontend/replace_matches.h"
@@ -11,6 +11,7 @@
 #include "sdk/sonaric/tts/offline/internal/text/language_runs.h"
 #include "sdk/sonaric/tts/offline/internal/text/offline_tts_log.h"
 #include "sdk/sonaric/tts/offline/internal/text/text_limits.h"
+#include "sdk/sonaric/tts/offline/internal/text/text_pattern.h"
 #include "sdk/sonaric/tts/offline/internal/text/utf8_text.h"
 
 namespace sonaric {
@@ -265,15 +266,12 @@ const char kNumericDate[] =
     "(^|[^0-9])(\\d{4})[- /.](1[012]|0?[1-9])[- /.](3[01]|[12][0-9]|0?[1-9])(?![0-9])";
 
 struct Rule {
-  std::regex re;
+  std::unique_ptr<TextPattern> pattern;
   MatchRewrite rewrite;
 };
 
 Rule MakeRule(const char* pattern, MatchRewrite rewrite, bool icase = false) {
-  auto flags = std::regex::ECMAScript;
-  if (icase)
-    flags |= std::regex::icase;
-  return Rule{std::regex(pattern, flags), std::move(rewrite)};
+  return Rule{std::make_unique<TextPattern>(pattern, icase), std::move(rewrite)};
 }
 
 struct MoneySentences {
@@ -411,7 +409,7 @@ std::vector<Rule> BuildDocumentRules() {
   rules.push_back(MakeRule("(^|[^0-9])(1[0-2]|0?[1-9])月(3[01]|[12][0-9]|0?[1-9])(日|号)(?![0-9])",
                            [](const RegexMatch& m) {
                              if (PrecededByDigitAnd(m.text, m.GroupBegin(2), "年"))
-                               return m.groups[0].str();
+                               return m.Group(0);
                              return m.Group(1) + ReadNumber(m.Group(2)) + "月" +
                                     ReadNumber(m.Group(3)) + m.Group(4);
                            }));
@@ -419,7 +417,7 @@ std::vector<Rule> BuildDocumentRules() {
   rules.push_back(MakeRule("(^|[^0-9])(0[1-9]|1[0-2])/(0[1-9]|[12][0-9]|3[01])([^0-9]|$)",
                            [](const RegexMatch& m) {
                              if (PrecededByDigitAnd(m.text, m.GroupBegin(2), "/"))
-                               return m.groups[0].str();
+                               return m.Group(0);
                              return m.Group(1) + ReadNumber(m.Group(2)) + "月" +
                                     ReadNumber(m.Group(3)) + "日" + m.Group(4);
                            }));
@@ -523,7 +521,7 @@ std::string JoinDigitGroups(const std::string& text) {
 
 std::string ReadDigitDots(const RegexMatch& m) {
   std::string out;
-  for (char c : m.groups[0].str())
+  for (char c : m.Group(0))
     out += c == '.' ? std::string("点") : ReadDigits(std::string(1, c));
   return out;
 }
@@ -592,7 +590,7 @@ std::vector<Rule> BuildRunRules() {
     return (m.Group(1) == "-" ? "负" : "") + ReadNumber(m.Group(2)) + TemperatureUnit(m.Group(3));
   }));
   // 9 is ReadUnits; this slot marks its place.
-  rules.push_back(Rule{std::regex(), nullptr});
+  rules.push_back(Rule{nullptr, nullptr});
   // 10
   rules.push_back(MakeRule("(-?)(\\d+)/(\\d+)", [](const RegexMatch& m) {
     return ReadNumber(m.Group(3)) + "分之" + (m.Group(1) == "-" ? "负" : "") +
@@ -625,7 +623,7 @@ std::vector<Rule> BuildRunRules() {
   }));
   // 19
   rules.push_back(
-      MakeRule("\\d{9,}", [](const RegexMatch& m) { return ReadDigits(m.groups[0].str(), true); }));
+      MakeRule("\\d{9,}", [](const RegexMatch& m) { return ReadDigits(m.Group(0), true); }));
   // 20: the marks 多 余 几 + are an alternation, the expression runs over bytes.
   rules.push_back(
       MakeRule("(^|[^0-9.])(\\d+)((?:多|余|几|\\+)?)(块钱|小时|公里|千克|克|毫克|毫升|毫米|厘米|"
@@ -641,7 +639,7 @@ std::vector<Rule> BuildRunRules() {
                }));
   // 21
   rules.push_back(MakeRule("-?(?:\\d+(?:\\.\\d+)?|\\.\\d+)",
-                           [](const RegexMatch& m) { return ReadNumber(m.groups[0].str()); }));
+                           [](const RegexMatch& m) { return ReadNumber(m.Group(0)); }));
   return rules;
 }
 
@@ -675,6 +673,17 @@ std::string ReadPunctuation(std::string text) {
 
 }  // namespace
 
+std::vector<const TextPattern*> ChineseTextNormalizer::PatternsForTesting() {
+  std::vector<const TextPattern*> patterns;
+  for (const std::vector<Rule>* rules : {&DocumentRules(), &RunRules()}) {
+    for (const Rule& rule : *rules) {
+      if (rule.pattern)
+        patterns.push_back(rule.pattern.get());
+    }
+  }
+  return patterns;
+}
+
 std::string ReadChineseNumber(const std::string& text) {
   return ReadNumber(text);
 }
@@ -691,15 +700,15 @@ int ChineseTextNormalizer::NormalizeDocument(std::string_view text, std::string*
   std::string result(text);
   for (const Rule& rule : DocumentRules()) {
     if (rule.rewrite) {
-      result = ReplaceMatches(result, rule.re, rule.rewrite);
+      result = ReplaceMatches(result, *rule.pattern, rule.rewrite);
       continue;
     }
     // Money reads as Chinese only inside a sentence with Han characters;
     // elsewhere the English normaliser reads it.
     const MoneySentences sentences(result);
-    result = ReplaceMatches(result, rule.re, [&sentences](const RegexMatch& m) {
+    result = ReplaceMatches(result, *rule.pattern, [&sentences](const RegexMatch& m) {
       if (!sentences.StartsInHanSentence(m.begin))
-        return m.groups[0].str();
+        return m.Group(0);
       return ReadNumber(m.Group(2)) + CurrencyName(m.Group(1));
     });
   }
@@ -742,7 +751,7 @@ int ChineseTextNormalizer::NormalizeRun(std::string_view text,
   result = JoinDigitGroups(result);
   for (const Rule& rule : RunRules()) {
     if (rule.rewrite)
-      result = ReplaceMatches(result, rule.re, rule.rewrite);
+      result = ReplaceMatches(result, *rule.pattern, rule.rewrite);
     else
       result = ReadUnits(result);
   }

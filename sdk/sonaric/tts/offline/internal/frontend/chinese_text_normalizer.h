@@ -1,5 +1,5 @@
 // ChineseTextNormalizer: rewrites digits and symbols of Chinese text into
-// Chinese characters with ordered regular-expression rules.
+// Chinese characters with ordered regular-expression rules (TextPattern).
 //
 //   ChineseTextNormalizer::NormalizeDocument(clean_text, &document);   // once
 //   ChineseTextNormalizer::NormalizeRun(run_text, after_english, &out);  // per run
@@ -17,8 +17,11 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sonaric {
+
+class TextPattern;
 
 class ChineseTextNormalizer {
  public:
@@ -27,6 +30,9 @@ class ChineseTextNormalizer {
   // number of three or more digits (or a short one with a leading zero) is
   // read digit by digit.
   static int NormalizeRun(std::string_view text, bool after_english, std::string* normalized);
+  // The expressions of the document rules and then of the run rules, in
+  // their order (tests hold the matcher against another engine on them).
+  static std::vector<const TextPattern*> PatternsForTesting();
 };
 
 // The reading of a decimal number as the rules use it (3.10 三点一, 220000

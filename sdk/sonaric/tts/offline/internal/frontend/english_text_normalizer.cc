@@ -2,12 +2,12 @@
 
 #include <string.h>
 
-#include <regex>
 #include <vector>
 
 #include "sdk/sonaric/tts/offline/internal/frontend/replace_matches.h"
 #include "sdk/sonaric/tts/offline/internal/text/offline_tts_log.h"
 #include "sdk/sonaric/tts/offline/internal/text/text_limits.h"
+#include "sdk/sonaric/tts/offline/internal/text/text_pattern.h"
 #include "sdk/sonaric/tts/offline/internal/text/utf8_text.h"
 
 namespace sonaric {
@@ -383,14 +383,12 @@ std::string ApplyEntries(const std::string& text,
 
 struct Rules {
   Rules()
-      : url("(?:https?://|www\\.)[A-Za-z0-9._~:/?#@!$&'()*+,;=%-]+",
-            std::regex::ECMAScript | std::regex::icase),
+      : url("(?:https?://|www\\.)[A-Za-z0-9._~:/?#@!$&'()*+,;=%-]+", true),
         thousands("([0-9][0-9,]+[0-9])"),
-        number_sign("(^|[^A-Za-z0-9_])No\\.\\s*([0-9]+)(?=$|[^A-Za-z0-9_])",
-                    std::regex::ECMAScript | std::regex::icase),
+        number_sign("(^|[^A-Za-z0-9_])No\\.\\s*([0-9]+)(?=$|[^A-Za-z0-9_])", true),
         fraction("(^|[^0-9])([0-9]+)/([0-9]+)(?=$|[^0-9])"),
         range("(^|[^A-Za-z0-9_])([0-9]+)[ \\t]*(?:-|–)[ \\t]*([0-9]+)(?=$|[^A-Za-z0-9_])"),
-        ordinal("\\b([0-9]+)(st|nd|rd|th)\\b", std::regex::ECMAScript | std::regex::icase),
+        ordinal("\\b([0-9]+)(st|nd|rd|th)\\b", true),
         percent("([0-9])[ \\t]*%"),
         decimal("(^|[^0-9])(-?)([0-9]+)\\.([0-9]+)(?=$|[^0-9])"),
         negative("(^|[^A-Za-z0-9_])-([0-9]+)(?=$|[^0-9])"),
@@ -399,7 +397,12 @@ struct Rules {
         error("(^|[^A-Za-z0-9_])ERROR(?=$|[^A-Za-z0-9_])"),
         email("([A-Za-z0-9._%+\\-]+)@([A-Za-z0-9.\\-]+\\.[A-Za-z]{2,})"),
         digits("[0-9]+") {}
-  std::regex url, thousands, number_sign, fraction, range, ordinal, percent, decimal, negative,
+  // In the order the steps apply them.
+  std::vector<const TextPattern*> All() const {
+    return {&url,     &thousands, &number_sign, &fraction, &range, &ordinal, &percent,
+            &decimal, &negative,  &number,      &boss,     &error, &email,   &digits};
+  }
+  TextPattern url, thousands, number_sign, fraction, range, ordinal, percent, decimal, negative,
       number, boss, error, email, digits;
 };
 
@@ -442,6 +445,10 @@ std::string NumberWords(const std::string& digits, bool* in_range) {
   if (value % 100 != 0)
     return DigitPairWords(stripped);
   return TwoDigitWords(value / 100) + " hundred";
+}
+
+std::vector<const TextPattern*> EnglishTextNormalizer::PatternsForTesting() {
+  return GetRules().All();
 }
 
 int EnglishTextNormalizer::Normalize(std::string_view text,

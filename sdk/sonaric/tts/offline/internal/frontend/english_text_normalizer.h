@@ -19,10 +19,13 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sdk/sonaric/tts/offline/internal/frontend/english_g2p_resources.h"
 
 namespace sonaric {
+
+class TextPattern;
 
 class EnglishTextNormalizer {
  public:
@@ -30,6 +33,9 @@ class EnglishTextNormalizer {
   static int Normalize(std::string_view text,
                        const EnglishG2pResources* resources,
                        std::string* normalized);
+  // The expressions of the rules in the order they apply (tests hold the
+  // matcher against another engine on them).
+  static std::vector<const TextPattern*> PatternsForTesting();
 };
 
 // The readings the rules use, on ASCII digit strings (leading zeros do not

@@ -1,28 +1,32 @@
 #include "sdk/sonaric/tts/offline/internal/frontend/replace_matches.h"
 
+#include <string_view>
+
 namespace sonaric {
 
 std::string ReplaceMatches(const std::string& text,
-                           const std::regex& re,
+                           const TextPattern& pattern,
                            const MatchRewrite& rewrite) {
   std::string out;
   out.reserve(text.size());
-  auto cursor = text.begin();
-  std::smatch match;
-  while (cursor != text.end() && std::regex_search(cursor, text.end(), match, re)) {
-    out.append(cursor, match[0].first);
-    const size_t begin = static_cast<size_t>(match[0].first - text.begin());
-    if (match[0].length() == 0) {
-      if (match[0].first == text.end())
+  size_t cursor = 0;
+  TextMatch match;
+  while (cursor < text.size() && pattern.Search(std::string_view(text).substr(cursor), &match)) {
+    const size_t begin = cursor + match.Begin(0);
+    out.append(text, cursor, begin - cursor);
+    if (match.Length(0) == 0) {
+      if (begin == text.size()) {
+        cursor = begin;
         break;
-      out.push_back(*match[0].first);
-      cursor = match[0].first + 1;
+      }
+      out.push_back(text[begin]);
+      cursor = begin + 1;
       continue;
     }
-    out += rewrite(RegexMatch{text, match, begin});
-    cursor = match[0].second;
+    out += rewrite(RegexMatch{text, match, cursor, begin});
+    cursor = begin + match.Length(0);
   }
-  out.append(cursor, text.end());
+  out.append(text, cursor, std::string::npos);
   return out;
 }
 

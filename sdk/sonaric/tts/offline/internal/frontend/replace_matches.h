@@ -7,7 +7,8 @@
 // begins with: "^" matches there and "\b" there sees no character before it.
 // The callback's text replaces each match. Every pattern used with it
 // matches at least one character; an empty match copies one byte so that
-// the loop always moves on.
+// the loop always moves on. The patterns are TextPatterns, whose stack use
+// does not grow with the text (text_pattern.h).
 //
 // Threads: any thread.
 #ifndef SDK_SONARIC_TTS_OFFLINE_INTERNAL_FRONTEND_REPLACE_MATCHES_H_
@@ -16,31 +17,32 @@
 #include <stddef.h>
 
 #include <functional>
-#include <regex>
 #include <string>
+
+#include "sdk/sonaric/tts/offline/internal/text/text_pattern.h"
 
 namespace sonaric {
 
 // One match with its place in the whole text.
 struct RegexMatch {
   const std::string& text;  // the whole subject
-  const std::smatch& groups;
-  size_t begin;  // byte offset of the match in |text|
+  const TextMatch& groups;  // offsets from |cursor|
+  size_t cursor;            // where the search started in |text|
+  size_t begin;             // byte offset of the match in |text|
 
   // Group |index| as written, or empty when it did not take part.
   std::string Group(size_t index) const {
-    return index < groups.size() && groups[index].matched ? groups[index].str() : std::string();
+    return groups.Matched(index) ? text.substr(cursor + groups.Begin(index), groups.Length(index))
+                                 : std::string();
   }
-  // Byte offset of group |index| in |text|.
-  size_t GroupBegin(size_t index) const {
-    return static_cast<size_t>(groups[index].first - text.begin());
-  }
+  // Byte offset of group |index| in |text| (of a group that took part).
+  size_t GroupBegin(size_t index) const { return cursor + groups.Begin(index); }
 };
 
 using MatchRewrite = std::function<std::string(const RegexMatch&)>;
 
 std::string ReplaceMatches(const std::string& text,
-                           const std::regex& re,
+                           const TextPattern& pattern,
                            const MatchRewrite& rewrite);
 
 }  // namespace sonaric

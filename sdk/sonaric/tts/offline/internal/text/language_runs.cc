@@ -2,10 +2,11 @@
 
 #include <string.h>
 
-#include <regex>
+#include <memory>
 
 #include "sdk/sonaric/tts/offline/internal/text/offline_tts_log.h"
 #include "sdk/sonaric/tts/offline/internal/text/text_limits.h"
+#include "sdk/sonaric/tts/offline/internal/text/text_pattern.h"
 #include "sdk/sonaric/tts/offline/internal/text/utf8_text.h"
 
 namespace sonaric {
@@ -82,10 +83,10 @@ constexpr size_t kProtectedPatternCount =
 struct CompiledPatterns {
   CompiledPatterns() : email("[A-Za-z][A-Za-z0-9._%+\\-]*@[A-Za-z0-9.\\-]+\\.[A-Za-z]{2,}") {
     for (size_t i = 0; i < kProtectedPatternCount; ++i)
-      protected_patterns[i] = std::regex(kProtectedPatterns[i].pattern);
+      protected_patterns[i] = std::make_unique<TextPattern>(kProtectedPatterns[i].pattern);
   }
-  std::regex email;
-  std::regex protected_patterns[kProtectedPatternCount];
+  TextPattern email;
+  std::unique_ptr<TextPattern> protected_patterns[kProtectedPatternCount];
 };
 
 const CompiledPatterns& Patterns() {
@@ -97,13 +98,13 @@ bool IsAsciiDigitByte(char byte) {
   return byte >= '0' && byte <= '9';
 }
 
-// Length of the anchored match of |re| at |position|, or -1.
-ptrdiff_t AnchoredMatch(const std::regex& re, std::string_view text, size_t position) {
-  std::cmatch match;
-  if (!std::regex_search(text.data() + position, text.data() + text.size(), match, re,
-                         std::regex_constants::match_continuous))
+// Length of the match of |pattern| that starts at |position|, or -1. The
+// rest of the text from there is the subject.
+ptrdiff_t AnchoredMatch(const TextPattern& pattern, std::string_view text, size_t position) {
+  TextMatch match;
+  if (!pattern.MatchPrefix(text.substr(position), &match))
     return -1;
-  return match.length(0);
+  return static_cast<ptrdiff_t>(match.Length(0));
 }
 
 // The code points of the folded text with their byte offsets.
@@ -152,7 +153,7 @@ size_t RunBuilder::ProtectedSpanEnd(size_t index) const {
     for (size_t p = 0; p < kProtectedPatternCount; ++p) {
       if (kProtectedPatterns[p].not_after_digit && after_digit)
         continue;
-      const ptrdiff_t length = AnchoredMatch(patterns.protected_patterns[p], text_, byte);
+      const ptrdiff_t length = AnchoredMatch(*patterns.protected_patterns[p], text_, byte);
       if (length <= 0)
         continue;
       const size_t match_end = byte + static_cast<size_t>(length);
@@ -400,6 +401,13 @@ int BuildLanguageRuns(std::string_view text, std::vector<LanguageRun>* runs) {
     return -1;
   RunBuilder builder(folded, folded_points);
   return builder.Build(runs);
+}
+
+std::vector<const TextPattern*> LanguageRunPatternsForTesting() {
+  std::vector<const TextPattern*> patterns = {&Patterns().email};
+  for (const std::unique_ptr<TextPattern>& pattern : Patterns().protected_patterns)
+    patterns.push_back(pattern.get());
+  return patterns;
 }
 
 const UnitEntry* MatchUnit(std::string_view text, size_t position, size_t* end) {

@@ -22,6 +22,8 @@
 
 namespace sonaric {
 
+class TextPattern;
+
 enum TextLanguage : int32_t {
   kLanguageChinese = 0,
   kLanguageEnglish = 1,
@@ -43,6 +45,10 @@ int BuildLanguageRuns(std::string_view text, std::vector<LanguageRun>* runs);
 // The longest unit written at |position| that is not followed by a word
 // character or "/"; null when none. |end| receives the byte after it.
 const UnitEntry* MatchUnit(std::string_view text, size_t position, size_t* end);
+
+// The e-mail pattern, then the protected patterns in their order (tests hold
+// the matcher against another engine on them).
+std::vector<const TextPattern*> LanguageRunPatternsForTesting();
 
 }  // namespace sonaric
 

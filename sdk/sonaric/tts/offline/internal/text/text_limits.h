@@ -1,14 +1,15 @@
-// The length limit that keeps the frontend's regular expressions safe.
+// The length limit that bounds the frontend's pattern matching.
 //
 //   if (CheckUnbrokenAsciiRuns(text) != 0) return -1;  // logged
 //
-// The standard library's regular-expression engine recurses once per
-// character that a repetition such as [0-9]+ or \s* takes, so a run of many
-// thousand digits, letters or spaces would overflow the thread's stack. Every
-// such repetition stays within ASCII and either all white space or no white
-// space, so a text whose unbroken ASCII runs of each kind are at most
-// kMaxUnbrokenAsciiRun bytes long is safe. No real word, number or address
-// comes near it.
+// The patterns of the language runs and the normalisers (text_pattern.h)
+// backtrack: a repetition such as [0-9]+ that takes a run and gives it back
+// byte by byte, tried from every start inside the run, costs time quadratic
+// in the run's length. Every such repetition stays within ASCII and either
+// all white space or no white space, so a text whose unbroken ASCII runs of
+// each kind are at most kMaxUnbrokenAsciiRun bytes long bounds that work. No
+// real word, number or address comes near it. The stack does not depend on
+// the limit: the matcher keeps its backtracking points on the heap.
 //
 // Threads: any thread.
 #ifndef SDK_SONARIC_TTS_OFFLINE_INTERNAL_TEXT_TEXT_LIMITS_H_
@@ -20,7 +21,9 @@
 
 namespace sonaric {
 
-// A tenth of what an 8 MiB stack holds in the sanitizer build.
+// Measured in an optimised build: one search of every pattern over a run of
+// 512 digits takes about 60 ms together, 11 ms the slowest pattern; twice
+// the length takes four times as long.
 constexpr size_t kMaxUnbrokenAsciiRun = 512;
 
 // 0, or -1 after logging "text has a run of N characters without a break"

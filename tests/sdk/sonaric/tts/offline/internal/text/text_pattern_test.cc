@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "sdk/sonaric/tts/offline/internal/frontend/chinese_text_normalizer.h"
+#include "sdk/sonaric/tts/offline/internal/frontend/english_text_normalizer.h"
+#include "sdk/sonaric/tts/offline/internal/text/language_runs.h"
 #include "tests/sdk/sonaric/tts/offline/offline_log_lines.h"
 #include "tests/sdk/sonaric/tts/offline/small_stack.h"
 
@@ -295,7 +298,8 @@ bool SameAsStandardLibrary(const TextPattern& pattern,
   return true;
 }
 
-// Patterns that use the whole dialect, held against the standard library.
+// Patterns that use what the frontend's patterns do not, so that the whole
+// dialect is held against the standard library too.
 struct ExtraPattern {
   const char* pattern;
   bool ignore_case;
@@ -311,7 +315,12 @@ const ExtraPattern kDialectPatterns[] = {
 };
 
 TEST(TextPatternTest, MatchesLikeTheStandardLibrary) {
-  std::vector<const TextPattern*> patterns;
+  std::vector<const TextPattern*> patterns = LanguageRunPatternsForTesting();
+  for (const TextPattern* pattern : ChineseTextNormalizer::PatternsForTesting())
+    patterns.push_back(pattern);
+  for (const TextPattern* pattern : EnglishTextNormalizer::PatternsForTesting())
+    patterns.push_back(pattern);
+  ASSERT_EQ(16u + 49u + 14u, patterns.size());  // runs, Chinese rules, English rules
   std::vector<std::unique_ptr<TextPattern>> extras;
   for (const ExtraPattern& extra : kDialectPatterns) {
     extras.push_back(std::make_unique<TextPattern>(extra.pattern, extra.ignore_case));
