@@ -35,7 +35,6 @@ import subprocess
 import sys
 
 import numpy as np
-import torch
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -45,14 +44,22 @@ sys.path.insert(0, os.path.join(HERE, *[".."] * 4, "support"))
 
 import engine_voice  # noqa: E402
 import pack_builder  # noqa: E402
-import plumbing_oracle  # noqa: E402
-import vits_encdp_voice as encdp  # noqa: E402
-import vits_flowdec_voice as flowdec  # noqa: E402
+
+# The voice's modules bring PyTorch, which the common resources do without
+# (an import of a few seconds): main() imports them for config and voice.
+torch = plumbing_oracle = encdp = flowdec = None
+
+
+def import_voice_modules():
+    global torch, plumbing_oracle, encdp, flowdec
+    import torch
+    import plumbing_oracle
+    import vits_encdp_voice as encdp
+    import vits_flowdec_voice as flowdec
+
 
 RATE = 22050
-HOP = flowdec.HOP
 NOISE_SCALE = 0.667
-NOISE_W = encdp.NOISE_W
 # The pipeline's pause-repair threshold: no two neighbouring tokens of the
 # test voice (a tone and a pause) reach it together, so the engine's PCM is
 # the decoder's alone.
@@ -72,8 +79,8 @@ SYMBOLS = PUNCTUATION + INITIALS + FINALS + TONES + ENGLISH
 
 
 def write_config(folder):
-    engine_voice.write_config(folder, SYMBOLS, RATE, HOP, encdp.C, noise_scale=NOISE_SCALE,
-                              noise_w=NOISE_W)
+    engine_voice.write_config(folder, SYMBOLS, RATE, flowdec.HOP, encdp.C,
+                              noise_scale=NOISE_SCALE, noise_w=encdp.NOISE_W)
 
 
 def openssl_encipher(plain, out, key):
@@ -179,6 +186,8 @@ def write_voice(folder, plain_folder, requests):
 def main():
     what, folder = sys.argv[1], sys.argv[2]
     os.makedirs(folder, exist_ok=True)
+    if what in ("config", "voice"):
+        import_voice_modules()
     if what == "config":
         write_config(folder)
     elif what == "voice":
