@@ -1,10 +1,12 @@
 'use strict';
 // What every example does first, as an application would: load the module
 // and call napiOnLoad with its context and bridge objects over application
-// folders; and start the local recognition and synthesis services for
-// tests and point the SDK at them. Also what every command-line
-// program owes its user: what it leaves behind (temporary folders, the
-// service process) goes on every way out.
+// folders; start the local recognition and synthesis services for tests
+// and point the SDK at them; and run the programs that make test voices.
+// Also what every command-line program owes its user: what it leaves
+// behind (temporary folders, the service and program processes) goes on
+// every way out.
+const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -50,10 +52,19 @@ function makeTemporaryFolder(prefix) {
   return folder;
 }
 
-// The module at |modulePath|, else $MIRAVA_ADDON, else the build's.
-function loadModule(modulePath) {
-  return require(path.resolve(modulePath || process.env.MIRAVA_ADDON ||
-      path.join(kRoot, 'build', 'miravasdk_sonaric.node')));
+// The module's file: |modulePath|, else $MIRAVA_ADDON, else the build's;
+// with |testing|, the testing module beside it instead
+// (miravasdk_sonaric_testing.node: the same module with test hooks under
+// `testing`).
+function moduleFile(modulePath, { testing = false } = {}) {
+  const file = path.resolve(modulePath || process.env.MIRAVA_ADDON ||
+      path.join(kRoot, 'build', 'miravasdk_sonaric.node'));
+  return testing ? path.join(path.dirname(file), 'miravasdk_sonaric_testing.node') : file;
+}
+
+// The module (see moduleFile).
+function loadModule(modulePath, options) {
+  return require(moduleFile(modulePath, options));
 }
 
 // The application's audio bridges, as an OpenHarmony application hands them
@@ -101,10 +112,11 @@ function loadApplication(sdk, root, { audioBridges = false } = {}) {
   return { result, folders };
 }
 
-// A service's stop(), registered as a clean-up before the service process
-// exists: stop.child(child) hands it the process as soon as it is spawned,
-// so that a signal arriving while the service starts ends it too (it would
-// make its records folder again after the temporary folders went).
+// A service's or a program's stop(), registered as a clean-up before the
+// process exists: stop.child(child) hands it the process as soon as it is
+// spawned, so that a signal arriving while the service starts ends it too
+// (it would make its records folder again after the temporary folders
+// went).
 function stopOnEveryWayOut() {
   let service = null;
   const stop = () => {
@@ -115,6 +127,36 @@ function stopOnEveryWayOut() {
   stop.child = (child) => { service = child; };
   cleanups.push(stop);
   return stop;
+}
+
+// Runs |command| with |args| (and |input| on its standard input); resolves
+// with its standard output, rejects when it cannot run or fails. It runs
+// without the sanitizer runtime preloaded for the module, and is killed on
+// every way out of the process, before the folders it writes into go (it
+// would make them again).
+function runProgram(command, args, { input = '' } = {}) {
+  const stop = stopOnEveryWayOut();
+  const { LD_PRELOAD, ASAN_OPTIONS, ...env } = process.env;
+  return new Promise((resolve, reject) => {
+    const child = spawn(command, args, { env, stdio: ['pipe', 'pipe', 'pipe'] });
+    stop.child(child);
+    let stdout = '';
+    let stderr = '';
+    child.stdout.on('data', (chunk) => { stdout += chunk; });
+    child.stderr.on('data', (chunk) => { stderr += chunk; });
+    child.on('error', (error) => reject(new Error(`${command} could not run: ${error.message}`)));
+    // A program that ends without reading its input fails by its exit status.
+    child.stdin.on('error', () => {});
+    child.on('close', (code, signal) => {
+      if (code === 0) {
+        resolve(stdout);
+      } else {
+        reject(new Error(`${[command, ...args].join(' ')} failed (${signal || code}): ` +
+            stderr.trim()));
+      }
+    });
+    child.stdin.end(input);
+  });
 }
 
 // Starts tests/support/recognition_service.py on 127.0.0.1 with a throwaway
@@ -147,6 +189,6 @@ async function startLocalSynthesisService(folder, { instant = false, certificate
 }
 
 module.exports = {
-  makeTemporaryFolder, loadModule, loadApplication, startLocalRecognitionService,
-  configureRecognition, startLocalSynthesisService, configureSynthesis,
+  makeTemporaryFolder, moduleFile, loadModule, loadApplication, runProgram,
+  startLocalRecognitionService, configureRecognition, startLocalSynthesisService, configureSynthesis,
 };

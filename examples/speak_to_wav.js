@@ -2,7 +2,8 @@
 'use strict';
 // Speaks a sentence through the online synthesis of the miravasdk_sonaric
 // module into a WAV file, from the PCM frames the module hands to the
-// application. `node examples/speak_to_wav.js --help` tells how.
+// application; with --offline, through the offline synthesis with a test
+// voice made on the spot. `node examples/speak_to_wav.js --help` tells how.
 //
 // The user signature comes from the environment variable MIRAVA_USER_SIG,
 // never from the command line, where any user could read it in the process
@@ -11,30 +12,41 @@ const fs = require('node:fs');
 const path = require('node:path');
 
 const {
-  makeTemporaryFolder, loadModule, loadApplication, startLocalSynthesisService,
-  configureSynthesis,
+  makeTemporaryFolder, moduleFile, loadModule, loadApplication, runProgram,
+  startLocalSynthesisService, configureSynthesis,
 } = require('./application.js');
 const { pcm16WavFile } = require('./audio_files.js');
 
 const kDefaultText = 'Realtime synthesis turns text into speech while the text is still coming.';
+// Three sentences in words and characters that the test voice's common
+// resources know.
+const kOfflineText = '你好。今天天气很好。Hello, world.';
+const kOfflineVoice = 'velora';
+const kRoot = path.join(__dirname, '..');
+const kPython = process.env.MIRAVA_TEST_PYTHON || '/usr/bin/python3';
+const kVitsVoice = path.join(kRoot, 'tests', 'sdk', 'sonaric', 'tts', 'offline', 'vits_voice.py');
+const kModelAssets = path.join(kRoot, 'tests', 'support', 'model_assets.py');
 
 const kUsage = `usage: node examples/speak_to_wav.js [options]
 
 Speaks a sentence through the online synthesis of the miravasdk_sonaric module
-and writes the PCM frames it hands back into a WAV file (16-bit, at the
-frames' sample rate and channel count), printing each frame and the
-completion.
+(with --offline, its offline synthesis) and writes the PCM frames it hands
+back into a WAV file (16-bit, at the frames' sample rate and channel count),
+printing each frame and the completion.
 
-  --text TEXT      what to speak (default: "${kDefaultText}")
+  --text TEXT      what to speak (default: "${kDefaultText}";
+                   with --offline "${kOfflineText}")
   --out FILE       the WAV file to write (default: speech.wav in the current
                    folder); written once all text was spoken
   --play           also play the audio through the audio engine (audio
                    output mode 2; on this machine the stand-in speaker, see
                    MIRAVA_AUDIO_PLAYOUT in the README); the run then ends once
                    playback drained
-  --voice NAME     the voice (default en-demo)
+  --voice NAME     the voice (default en-demo; with --offline ${kOfflineVoice})
   --module FILE    the module (default $MIRAVA_ADDON, else
                    build/miravasdk_sonaric.node)
+  --offline        speak through the offline synthesis (mode 1) instead of a
+                   service, with the VITS-shaped test voice (see below)
   -h, --help       print this and exit
 
 By default the synthesis service is tests/support/synthesis_service.py,
@@ -52,16 +64,27 @@ credential:
   --app-id ID      the application id (default 1400000000)
   --user-id ID     the user id (default speak-to-wav)
 
+With --offline no service is used. The program first makes the VITS-shaped
+test voice and its common resources in its temporary folder
+(tests/sdk/sonaric/tts/offline/vits_voice.py, run with /usr/bin/python3;
+it needs torch), makes a publisher key and signs both folders with it
+(tests/support/model_assets.py), and sets that key through the testing
+module, miravasdk_sonaric_testing.node beside the module (by default
+build/miravasdk_sonaric_testing.node), which it then uses in place of the
+module. The test voice has random weights: it speaks no words, only a short
+steady sound, and knows the voice name ${kOfflineVoice} alone.
+
 Environment: MIRAVA_USER_SIG, the user signature for the service (needed with
 --host). The SDK's own log goes to standard error.
 
 Exit status: 0 when all text was spoken and the file written, 1 when the
-synthesis failed, brought no audio or did not end within 60 s, or the file
-could not be written, 2 for a wrong command line.
+synthesis failed, brought no audio or did not end within 60 s, the file
+could not be written or the test voice not made, 2 for a wrong command line.
 `;
 
 // The longest a run may take: synthesis plus, with --play, playback at the
-// audio's real pace. A default sentence takes a few seconds of either.
+// audio's real pace. A default sentence takes a few seconds of either. The
+// test voice is made before.
 const kRunTimeoutMs = 60000;
 const kBitsPerSample = 16;
 
@@ -73,38 +96,46 @@ function usageError(message) {
 }
 
 function parseArguments(argv) {
-  const options = { text: kDefaultText, out: 'speech.wav', play: false, voice: 'en-demo',
+  const options = { out: 'speech.wav', play: false, offline: false,
     port: 443, appId: '1400000000', userId: 'speak-to-wav' };
   const names = { '--text': 'text', '--out': 'out', '--voice': 'voice', '--module': 'module',
     '--host': 'host', '--port': 'port', '--ca': 'ca', '--app-id': 'appId',
     '--user-id': 'userId' };
-  let portGiven = false;
+  const given = new Set();
   for (let i = 0; i < argv.length; ++i) {
     const argument = argv[i];
     if (argument === '--help' || argument === '-h') {
       process.stdout.write(kUsage);
       process.exit(0);
     }
-    if (argument === '--play') {
-      options.play = true;
+    if (argument === '--play' || argument === '--offline') {
+      options[argument.slice(2)] = true;
     } else if (names[argument]) {
       if (i + 1 >= argv.length) usageError(`${argument} needs a value`);
       options[names[argument]] = argv[++i];
-      if (argument === '--port') portGiven = true;
+      given.add(argument);
     } else if (argument.startsWith('-')) {
       usageError(`unknown option ${argument}`);
     } else {
       usageError(`unexpected argument ${argument}`);
     }
   }
+  options.text ??= options.offline ? kOfflineText : kDefaultText;
+  options.voice ??= options.offline ? kOfflineVoice : 'en-demo';
   for (const name of ['text', 'out', 'voice', 'appId', 'userId']) {
     if (!options[name].trim()) usageError(`the ${name} must not be empty`);
+  }
+  const serviceOptions = ['--host', '--port', '--ca', '--app-id', '--user-id'];
+  if (options.offline && serviceOptions.some((name) => given.has(name))) {
+    usageError(`--offline uses no service: it takes none of ${serviceOptions.join(', ')}`);
   }
   options.port = Number(options.port);
   if (!Number.isInteger(options.port) || options.port < 1 || options.port > 65535) {
     usageError('--port needs a number from 1 to 65535');
   }
-  if ((portGiven || options.ca) && !options.host) usageError('--port and --ca go with --host');
+  if ((given.has('--port') || given.has('--ca')) && !options.host) {
+    usageError('--port and --ca go with --host');
+  }
   return options;
 }
 
@@ -145,21 +176,56 @@ function frameCollector() {
   return { listener, state };
 }
 
-async function main() {
-  const options = parseArguments(process.argv.slice(2));
-  const userSig = process.env.MIRAVA_USER_SIG || (options.host ? '' : 'test-service-signature');
-  if (!userSig) usageError('set MIRAVA_USER_SIG to the user signature for the service');
-  const out = path.resolve(options.out);
-  // Removed on every way out, the local service stopped before.
-  const folder = makeTemporaryFolder('mirava-speak-to-wav-');
+// Makes the VITS-shaped test voice and its common resources in |folder|,
+// and a publisher key that signs both as a voice's publisher signs its
+// folders; answers { voice, common, publicKey } (the key's public half in
+// hexadecimal, as testing.models.setPublisherKey takes it). No requests go
+// to vits_voice.py: it draws the weights once (the tests hand it the
+// frontend's tokens to check the audio against PyTorch's).
+async function makeTestVoice(folder) {
+  const voice = path.join(folder, 'voice');
+  const common = path.join(folder, 'common');
+  const key = path.join(folder, 'publisher.pem');
+  const [publicKey] = await Promise.all([
+    runProgram(kPython, [kModelAssets, 'key', key]),
+    runProgram(kPython, [kVitsVoice, 'voice', voice, path.join(folder, 'voice-plain')],
+      { input: '[]' }),
+    runProgram(kPython, [kVitsVoice, 'common', common]),
+  ]);
+  // 2.0: the version the SDK expects of the offline voices and common
+  // resources.
+  await Promise.all([voice, common].map((dir) =>
+    runProgram(kPython, [kModelAssets, 'sign', key, dir, '2.0'])));
+  return { voice, common, publicKey: publicKey.trim() };
+}
 
+// Loads the module and points the synthesis at the service, or makes the
+// test voice; answers { sdk, offline } (offline: what makeTestVoice
+// answered, or null).
+async function prepare(options, folder) {
+  if (options.offline) {
+    // The testing module is the whole module with test hooks: it speaks too.
+    const file = moduleFile(options.module, { testing: true });
+    if (!fs.existsSync(file)) {
+      throw new Error(`no testing module ${file} (the build target miravasdk_sonaric_testing)`);
+    }
+    console.log('Making the VITS-shaped test voice and its common resources ' +
+        '(tests/sdk/sonaric/tts/offline/vits_voice.py), signed with a publisher key made here.');
+    const made = await makeTestVoice(folder);
+    const sdk = require(file);
+    loadApplication(sdk, path.join(folder, 'app'), { audioBridges: options.play });
+    sdk.testing.models.setPublisherKey(made.publicKey);
+    console.log(`Set the publisher key through the testing module ${file}.`);
+    console.log('The test voice has random weights: it speaks no words, only a short steady ' +
+        'sound (under half a second for three sentences).');
+    return { sdk, offline: made };
+  }
   let endpoint = options;
   if (!options.host) {
     endpoint = await startLocalSynthesisService(path.join(folder, 'synthesis'));
     console.log(`Started the test synthesis service on ${endpoint.host}:${endpoint.port}. ` +
         'It speaks with espeak-ng\'s voice, not a real synthesis service (--host, --port, --ca).');
   }
-
   const sdk = loadModule(options.module);
   // Playing needs the application's audio bridges.
   loadApplication(sdk, path.join(folder, 'app'), { audioBridges: options.play });
@@ -168,14 +234,35 @@ async function main() {
   const configurator = new sdk.KQRealtimeASRNapi();
   configureSynthesis(configurator, endpoint);
   configurator.destroy();
+  return { sdk, offline: null };
+}
+
+async function main() {
+  const options = parseArguments(process.argv.slice(2));
+  const userSig = process.env.MIRAVA_USER_SIG || (options.host ? '' : 'test-service-signature');
+  if (!userSig) usageError('set MIRAVA_USER_SIG to the user signature for the service');
+  const out = path.resolve(options.out);
+  // Removed on every way out, the local service and the voice programs
+  // stopped before.
+  const folder = makeTemporaryFolder('mirava-speak-to-wav-');
+  const { sdk, offline } = await prepare(options, folder);
 
   const tts = new sdk.VAVodeviruRAVOrud();
   // Kept in this scope until the end: the module holds listeners weakly.
   const { listener, state } = frameCollector();
   tts.setListener(listener);
-  const started = tts.start({ mode: 0, voiceName: options.voice,
-    audioOutputMode: options.play ? 2 : 1,
-    online: { appId: options.appId, userId: options.userId, userSig } });
+  const audioOutputMode = options.play ? 2 : 1;
+  let started;
+  if (offline) {
+    // The folders, each verified against its sign.dat when the run starts.
+    const command = (api, params) => tts.callExperimentalAPI(JSON.stringify({ api, params }));
+    command('setOfflineCommonResourcePath', { path: offline.common });
+    command('setOfflineVoiceResourcePath', { path: offline.voice });
+    started = tts.start({ mode: 1, voiceName: options.voice, audioOutputMode });
+  } else {
+    started = tts.start({ mode: 0, voiceName: options.voice, audioOutputMode,
+      online: { appId: options.appId, userId: options.userId, userSig } });
+  }
   if (started !== 0) throw new Error(`start answered ${started}`);
   console.log(`Speaking ${JSON.stringify(options.text)}`);
   const appended = tts.appendText('text-1', options.text, true);

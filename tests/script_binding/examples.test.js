@@ -6,7 +6,8 @@
 // and no service behind, whether it ends by itself or by SIGTERM.
 // stream_wav.js reads extensible WAV headers of 16-bit PCM and refuses other
 // formats with advice that works; speak_to_wav.js writes the synthesized
-// PCM as a WAV file.
+// PCM as a WAV file, from the service or, with --offline, from the test voice
+// it makes.
 const test = require('node:test');
 const assert = require('node:assert');
 const { execFileSync, spawn } = require('node:child_process');
@@ -60,6 +61,22 @@ function startExample(name, args = [], { cwd, env = {} } = {}) {
 // What is left in |folder|, every level: a failure shows who left it.
 const leftovers = (folder) => fs.readdirSync(folder, { recursive: true }).sort();
 
+// The running processes whose command line mentions |text| (an example's
+// services and programs work in its temporary folder), as "pid: command".
+function processesMentioning(text) {
+  const found = [];
+  for (const pid of fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+    let commandLine = '';
+    try {
+      commandLine = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8');
+    } catch {
+      continue;  // ended meanwhile
+    }
+    if (commandLine.includes(text)) found.push(`${pid}: ${commandLine.split('\0').join(' ')}`);
+  }
+  return found;
+}
+
 async function runExample(name, args = [], options = {}) {
   const example = startExample(name, args, options);
   const result = await example.done;
@@ -112,6 +129,19 @@ function writeExtensibleWav(file, { channels, seconds, float = false }) {
   fs.writeFileSync(file, Buffer.concat([header, chunk('fmt ', fmt), chunk('data', data)]));
 }
 
+// Resolves once no process mentions |text| any more: an example kills its
+// programs and services as it ends, and they are gone once the kernel
+// reaped them; a program left running would still be at work for seconds.
+async function waitForProcessesGone(text, what, timeoutMs = 5000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const found = processesMentioning(text);
+    if (found.length === 0) return;
+    assert.ok(Date.now() < end, `${what} left processes: ${found.join('; ')}`);
+    await sleep(50);
+  }
+}
+
 // Resolves once nothing accepts connections on 127.0.0.1:|port| any more; a
 // killed process's socket closes as the kernel reaps it.
 async function waitForPortClosed(port, timeoutMs = 5000) {
@@ -136,8 +166,9 @@ test('the examples run to their end and leave nothing behind', async () => {
   // current folder; and with --play, into the stand-in speaker's file too.
   const speakFolder = makeTempFolder('mirava-examples-speak-');
   const playFolder = makeTempFolder('mirava-examples-play-');
+  const offlineFolder = makeTempFolder('mirava-examples-offline-');
   const played = path.join(folder, 'played.wav');
-  const wrote = /^Wrote (\S+): 48000 Hz, 1 channel\(s\), (\d+\.\d+) s$/m;
+  const wrote = /^Wrote (\S+): (\d+) Hz, 1 channel\(s\), (\d+\.\d+) s$/m;
   const cases = [
     ['demo.js', [], [/asr\.onRealtimeASRStarted\("demo-voice"\)/,
       /asr\.onReceiveRealtimeASRMessage\(/, /asr\.onRealtimeASRStopped\(\)/,
@@ -152,6 +183,11 @@ test('the examples run to their end and leave nothing behind', async () => {
     ['speak_to_wav.js', ['--play', '--text', 'Played and written.', '--out', 'played-too.wav'],
       [/^ {2}playing text-1/m, /^Completed: 0 ""$/m, wrote],
       { cwd: playFolder, env: { MIRAVA_AUDIO_PLAYOUT: played } }],
+    // Offline synthesis with the VITS-shaped test voice it makes and signs.
+    ['speak_to_wav.js', ['--offline', '--out', 'offline.wav'],
+      [/^The test voice has random weights: it speaks no words/m,
+        /^ {2}frame: \d+ bytes, 22050 Hz, 1 channel\(s\)/m, /^Completed: 0 ""$/m, wrote],
+      { cwd: offlineFolder }],
     // The first-audio benchmark, once, against the service's instant plan.
     ['../bench/tts_first_audio.js', ['--runs', '1', '--warmup', '0'],
       [/^SDK: appendText to first audio frame +\d+\.\d+/m, /^ratio of medians/m]],
@@ -170,17 +206,21 @@ test('the examples run to their end and leave nothing behind', async () => {
     assert.deepStrictEqual(result.leftovers, [], `${what} left temporary folders`);
   });
 
-  // The files hold what the programs said they wrote: the synthesized 48 kHz
-  // mono speech, more than half a second of it, and nothing else is left.
-  for (const [folderOfRun, i, name] of [[speakFolder, 3, 'speech.wav'],
-    [playFolder, 4, 'played-too.wav']]) {
+  // The files hold what the programs said they wrote, and nothing else is
+  // left: the service's 48 kHz mono speech, more than half a second of it;
+  // the test voice's sound at its rate (vits_voice.py's 22,050 Hz), under
+  // half a second for the three sentences, as the README says.
+  for (const [folderOfRun, i, name, rate, [shortest, longest]] of [
+    [speakFolder, 3, 'speech.wav', 48000, [0.5, Infinity]],
+    [playFolder, 4, 'played-too.wav', 48000, [0.5, Infinity]],
+    [offlineFolder, 5, 'offline.wav', 22050, [0.1, 0.5]]]) {
     assert.deepStrictEqual(fs.readdirSync(folderOfRun), [name]);
-    const [, shownName, seconds] = results[i].stdout.match(wrote);
-    assert.strictEqual(shownName, name);
+    const [, shownName, shownRate, seconds] = results[i].stdout.match(wrote);
+    assert.deepStrictEqual([shownName, Number(shownRate)], [name, rate]);
     const wav = readWav(path.join(folderOfRun, name));
-    assert.deepStrictEqual([wav.rate, wav.channels], [48000, 1], name);
+    assert.deepStrictEqual([wav.rate, wav.channels], [rate, 1], name);
     const duration = wav.samples.length / wav.rate;
-    assert.ok(duration > 0.5, `${name}: ${duration} s`);
+    assert.ok(duration > shortest && duration < longest, `${name}: ${duration} s`);
     assert.ok(Math.abs(duration - Number(seconds)) < 0.01, `${name}: ${duration} s`);
     assert.ok(wav.samples.some((x) => Math.abs(x) > 1000), `${name} is silent`);
   }
@@ -203,13 +243,16 @@ test('--help, wrong command lines and a demo without a transcript', async () => 
         /MIRAVA_USER_SIG/] },
     { name: 'speak_to_wav.js', args: ['--help'], code: 0,
       stdout: [/^usage: node examples\/speak_to_wav\.js/, /--text TEXT/, /--out FILE/, /--play/,
-        /--voice NAME/, /--module FILE/, /--host NAME/, /--port N/, /--ca FILE/, /--app-id ID/,
-        /--user-id ID/, /--help/, /MIRAVA_USER_SIG/, /espeak-ng/] },
+        /--voice NAME/, /--module FILE/, /--offline/, /--host NAME/, /--port N/, /--ca FILE/,
+        /--app-id ID/, /--user-id ID/, /--help/, /MIRAVA_USER_SIG/, /espeak-ng/,
+        /build\/miravasdk_sonaric_testing\.node/, /random weights/] },
     { name: 'demo.js', args: ['--bogus'], code: 2, stderr: [/unknown option --bogus/, /usage:/] },
     { name: 'speak_to_wav.js', args: ['--bogus'], code: 2,
       stderr: [/unknown option --bogus/, /usage:/] },
     { name: 'speak_to_wav.js', args: ['--out'], code: 2,
       stderr: [/--out needs a value/, /usage:/] },
+    { name: 'speak_to_wav.js', args: ['--offline', '--host', 'tts.example.com'], code: 2,
+      stderr: [/--offline uses no service/, /usage:/] },
     { name: 'stream_wav.js', args: ['--port', '8443'], code: 2,
       stderr: [/--port and --ca go with --host/, /usage:/] },
     { name: 'demo.js', args: ['--scenario', silent], code: 1,
@@ -237,6 +280,8 @@ test('SIGTERM ends an example without leftovers', async () => {
     ['stream_wav.js', [long], /recognition service on 127\.0\.0\.1:(\d+)/],
     // Playing takes the audio's own time: the run is under way.
     ['speak_to_wav.js', ['--play'], /synthesis service on 127\.0\.0\.1:(\d+)/],
+    // The voice programs have just started: they take seconds.
+    ['speak_to_wav.js', ['--offline'], /^Making the VITS-shaped test voice/m],
   ];
   await Promise.all(cases.map(async ([name, args, started]) => {
     // No file is written when the run does not end.
@@ -245,10 +290,12 @@ test('SIGTERM ends an example without leftovers', async () => {
     const port = Number((await example.waitForOutput(started))[1]);
     example.child.kill('SIGTERM');
     const result = await example.done;
-    assert.strictEqual(result.signal, 'SIGTERM', describe(name, result));
-    assert.deepStrictEqual(leftovers(example.tmpdir), [], `${name} left temporary folders`);
-    assert.deepStrictEqual(leftovers(cwd), [], `${name} left files`);
-    await waitForPortClosed(port);
+    const what = `${name} ${args.join(' ')}`;
+    assert.strictEqual(result.signal, 'SIGTERM', describe(what, result));
+    await waitForProcessesGone(example.tmpdir, what);
+    assert.deepStrictEqual(leftovers(example.tmpdir), [], `${what} left temporary folders`);
+    assert.deepStrictEqual(leftovers(cwd), [], `${what} left files`);
+    if (port) await waitForPortClosed(port);
   }));
 });
 
