@@ -94,12 +94,14 @@ std::string MakeModelFolder() {
 class FolderAnswer : public ModelFileManager {
  public:
   explicit FolderAnswer(std::string folder) : folder_(std::move(folder)) {}
-  void RequestModelFile(int32_t id,
+  bool RequestModelFile(int32_t id,
                         std::weak_ptr<ModelFileListener> listener,
                         int32_t,
                         bool) override {
-    if (auto l = listener.lock())
+    auto l = listener.lock();
+    if (l)
       l->OnModelFileCompleted(id, !folder_.empty(), false, base::FilePath(folder_), "bench");
+    return l != nullptr;
   }
 
  private:

@@ -742,6 +742,33 @@ test('offline synthesis: resource folders that cannot start a run', async (t) =>
   }
 });
 
+// With model files off (the setting scripts/local-services gives for the
+// local trial) the offline resources cannot be had: the run ends with the
+// code of a missing model file, not in a wait for models that never come.
+test('offline synthesis: model files off end the run with its code', async () => {
+  const recognizer = new addon.KQRealtimeASRNapi();
+  const setModelTable = (value) => recognizer.callExperimentalAPI(JSON.stringify({
+    api: 'setPrivateConfig',
+    params: { configs: [{ key: 'com.mirava.model.table.enabled', value }] },
+  }));
+  const root = fs.mkdtempSync(path.join(folder, 'offline-off-'));
+  setModelTable(0);
+  try {
+    const run = newSynthesis();
+    for (const api of ['setOfflineCommonResourcePath', 'setOfflineVoiceResourcePath']) {
+      run.tts.callExperimentalAPI(JSON.stringify({ api, params: { path: root } }));
+    }
+    assert.strictEqual(run.tts.start({ mode: 1, voiceName: 'velora', audioOutputMode: 1 }), 0);
+    await run.until('onCompleted');
+    assert.deepStrictEqual(run.named('onCompleted'), [['onCompleted', 102,
+      'offline init failed']]);
+    assert.strictEqual(run.named('onStarted').length, 0);
+    run.tts.destroy();
+  } finally {
+    setModelTable(1);
+  }
+});
+
 // Mode-1 runs on the two test voices of the engine tests, made here by their
 // scripts and served from folders bound and verified like real ones (signed
 // with a key made here):

@@ -10,12 +10,12 @@
 
 FolderModelFileManager::FolderModelFileManager(base::FilePath root) : root_(std::move(root)) {}
 
-void FolderModelFileManager::RequestModelFile(int32_t id,
+bool FolderModelFileManager::RequestModelFile(int32_t id,
                                               std::weak_ptr<ModelFileListener> listener,
                                               int32_t /*option*/,
                                               bool /*flag*/) {
   if (!IsKnownModelFileID(id))
-    return;
+    return false;
   request_count_.fetch_add(1);
   const base::FilePath folder = root_.Append(std::to_string(id));
   mirava::GetDispatchQueue(mirava::kThreadBizIdCommon)
@@ -32,4 +32,5 @@ void FolderModelFileManager::RequestModelFile(int32_t id,
                   listener->OnModelFileCompleted(id, false, false, base::FilePath(), std::string());
               },
               id, folder, std::move(listener)));
+  return true;
 }

@@ -9,7 +9,8 @@
 //   SetModelFileManagerForTesting(nullptr);
 //
 // Threads: as ModelFileManager; reports run on the common dispatch queue.
-// Errors: ids outside the model table get no report, as with the real one.
+// Errors: ids outside the model table are refused (false, no report), as
+// with the real one.
 #ifndef SDK_COMMON_MODEL_FILE_MANAGER_FOLDER_MODEL_FILE_MANAGER_H_
 #define SDK_COMMON_MODEL_FILE_MANAGER_FOLDER_MODEL_FILE_MANAGER_H_
 
@@ -24,7 +25,7 @@
 class FolderModelFileManager : public ModelFileManager {
  public:
   explicit FolderModelFileManager(base::FilePath root);
-  void RequestModelFile(int32_t id,
+  bool RequestModelFile(int32_t id,
                         std::weak_ptr<ModelFileListener> listener,
                         int32_t option,
                         bool flag) override;

@@ -132,10 +132,6 @@ constexpr TableRow kTableRows[] = {
 constexpr char kModelFolderMarker[] = "mirava_model_files";
 constexpr char kArchiveExtension[] = ".zip";
 
-bool TableEnabled() {
-  return mirava::ConfigCenter::GetInstance()->GetInt(kModelTableEnabledConfigKey, 1) != 0;
-}
-
 // The decimal numbers before and after the first "." (both 0 without one).
 void ParseVersion(const std::string& version, int32_t* major, int32_t* minor) {
   *major = 0;
@@ -222,7 +218,7 @@ ModelFileDefines::ModelFileDefines() {
 }
 
 ModelFileInfo* ModelFileDefines::FindLocked(int32_t id) {
-  if (!TableEnabled())
+  if (!IsModelTableEnabled())
     return nullptr;
   for (ModelFileInfo& info : entries_) {
     if (info.id == id)
@@ -307,6 +303,10 @@ ModelFileDefines* GetModelFileDefines() {
   // Lives for the process.
   static ModelFileDefines* const defines = new ModelFileDefines();
   return defines;
+}
+
+bool IsModelTableEnabled() {
+  return mirava::ConfigCenter::GetInstance()->GetInt(kModelTableEnabledConfigKey, 1) != 0;
 }
 
 bool IsModelFileIDInTable(int32_t id) {

@@ -142,6 +142,10 @@ ModelFileDefines* GetModelFileDefines();
 // empties the table.
 bool IsModelFileIDInTable(int32_t id);
 
+// False while the configuration empties the table
+// ("com.mirava.model.table.enabled" 0).
+bool IsModelTableEnabled();
+
 // DIR_MODEL_FILES joined with the decimal id (empty when the path service
 // has no application folder).
 base::FilePath ModelFolder(int32_t id);

@@ -19,8 +19,10 @@
 // inside RequestModelFile.
 // Ownership: listeners are held weakly; a listener gone before its report is
 // not called. The process-wide manager lives for the process.
-// Errors: ids outside the model table are ignored without a report; a
-// listener sees success or failure only (the codes are in the log).
+// Errors: a request for an id outside the model table (every id while the
+// configuration turns model files off) is refused: RequestModelFile answers
+// false and no report follows. A listener sees success or failure only (the
+// codes are in the log).
 #ifndef SDK_COMMON_MODEL_FILE_MANAGER_MODEL_FILE_MANAGER_H_
 #define SDK_COMMON_MODEL_FILE_MANAGER_MODEL_FILE_MANAGER_H_
 
@@ -52,11 +54,17 @@ class ModelFileManager {
   // same listener asking again before the report is one request.
   // |environment_flag| 1 takes the download address from the live
   // environment; |allow_local| lets a platform resource serve the id. Every
-  // caller in this system passes 0 and false.
-  virtual void RequestModelFile(int32_t id,
+  // caller in this system passes 0 and false. True when a report will come;
+  // false, with no report ever, when the id is refused or the listener is
+  // gone: a caller that waits for the report must not wait then.
+  virtual bool RequestModelFile(int32_t id,
                                 std::weak_ptr<ModelFileListener> listener,
                                 int32_t environment_flag,
                                 bool allow_local) = 0;
+  // False while model files are off ("com.mirava.model.table.enabled" 0 for
+  // the process-wide manager): every request would be refused, so users that
+  // can work without their model ask for none.
+  virtual bool ModelFilesEnabled() { return true; }
   // Withdraws |listener|'s request; the last one withdrawn cancels the
   // download. Loads already under way still run, and find no listener.
   virtual void CancelRequest(int32_t /*id*/, std::weak_ptr<ModelFileListener> /*listener*/) {}

@@ -45,22 +45,22 @@ ModelFileManagerImpl::~ModelFileManagerImpl() {
   version_monitor_->Stop();
 }
 
-void ModelFileManagerImpl::RequestModelFile(int32_t id,
+bool ModelFileManagerImpl::RequestModelFile(int32_t id,
                                             std::weak_ptr<ModelFileListener> listener,
                                             int32_t environment_flag,
                                             bool allow_local) {
   if (!GetModelFileDefines()->Contains(id))
-    return;
+    return false;
   std::shared_ptr<ModelFileListener> locked = listener.lock();
   if (!locked)
-    return;
+    return false;
   base::FilePath bound_path;
   {
     std::lock_guard<std::mutex> hold(lock_);
     ListenerList& list = requests_[id];
     for (const std::weak_ptr<ModelFileListener>& existing : list) {
       if (existing.lock() == locked)
-        return;
+        return true;  // the report of the first request serves this one
     }
     list.push_back(listener);
     MODEL_LOG(kModelLogInfo, "request model file, id: %d, total requests: %zu", id, list.size());
@@ -77,7 +77,7 @@ void ModelFileManagerImpl::RequestModelFile(int32_t id,
                                                                 environment_flag);
                                          },
                                          this, id, bound_path, environment_flag));
-    return;
+    return true;
   }
   if (allow_local && local_loader_ && queue) {
     const ModelFileInfo info = GetModelFileDefines()->GetModelFileInfo(id, environment_flag);
@@ -87,10 +87,15 @@ void ModelFileManagerImpl::RequestModelFile(int32_t id,
           base::BindOnce([](ModelFileManagerImpl* self, int32_t id,
                             int32_t environment_flag) { self->DoLoadLocal(id, environment_flag); },
                          this, id, environment_flag));
-      return;
+      return true;
     }
   }
   downloader_->Download(id, environment_flag);
+  return true;
+}
+
+bool ModelFileManagerImpl::ModelFilesEnabled() {
+  return IsModelTableEnabled();
 }
 
 void ModelFileManagerImpl::CancelRequest(int32_t id, std::weak_ptr<ModelFileListener> listener) {

@@ -48,10 +48,11 @@ class ModelFileManagerImpl : public ModelFileManager, public ModelFileDownloadDe
   ModelFileManagerImpl& operator=(const ModelFileManagerImpl&) = delete;
 
   // ModelFileManager:
-  void RequestModelFile(int32_t id,
+  bool RequestModelFile(int32_t id,
                         std::weak_ptr<ModelFileListener> listener,
                         int32_t environment_flag,
                         bool allow_local) override;
+  bool ModelFilesEnabled() override;
   void CancelRequest(int32_t id, std::weak_ptr<ModelFileListener> listener) override;
   void BindExternalModelFile(int32_t id, const std::string& path) override;
 

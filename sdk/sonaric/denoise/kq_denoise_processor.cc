@@ -65,6 +65,9 @@ ZelModelId ZelModelIdForModelFile(int32_t model_file_id) {
   }
 }
 
+// Set once the process has logged that model files are off.
+std::atomic<bool> g_model_files_off_logged{false};
+
 // Formats the DSP takes a 20 ms frame of (stereo is handed to it as mono).
 bool DspTakesFormat(int32_t sample_rate, int32_t channels) {
   const bool rate_ok =
@@ -196,14 +199,24 @@ bool KQDenoiseProcessor::State::SetStrategy(int32_t strategy,
     upgrade_pending_.store(true);
     return true;
   }
+  wrapper_->SetAnsLevel(kAnsLevelStrongestClassic);
+  wrapper_->SetFarFieldThreshold(0.0f);
+  if (!GetModelFileManager()->ModelFilesEnabled()) {
+    // Nothing can be downloaded: no request, and one line for the process
+    // rather than one per session.
+    if (!g_model_files_off_logged.exchange(true)) {
+      DENOISE_LOG(kSeverityInfo,
+                  "model files are off (model table disabled): traditional ANS, no AI model is "
+                  "downloaded");
+    }
+    return true;
+  }
   // A path manager asked for kModelUnknown would wait for a report that
   // the model file manager never sends, and hold every later request of
   // this processor behind it: only real models go to it.
   if (model_file_id != kModelUnknown)
     path_manager_->RequestDownload(model_file_id);
   GetModelFileManager()->RequestModelFile(model_file_id, self_, 0, false);
-  wrapper_->SetAnsLevel(kAnsLevelStrongestClassic);
-  wrapper_->SetFarFieldThreshold(0.0f);
   DENOISE_LOG(kSeverityWarning,
               "AI model not downloaded, triggering download: %d. Falling back to traditional ANS, "
               "will upgrade when ready.",

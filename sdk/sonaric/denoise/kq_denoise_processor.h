@@ -12,7 +12,9 @@
 // Until the strategy's model is on the device the strongest classic
 // suppression runs; the model is asked for from the model file manager and
 // the processor moves to AI suppression on the first frame after its files
-// are known (a download that fails keeps the classic suppression).
+// are known (a download that fails keeps the classic suppression). While
+// the model file manager has model files off, nothing is asked for and the
+// classic suppression stays (the process logs that once).
 //
 // Frames: the DSP works on 20 ms frames (sample_rate / 50 per channel); its
 // output lags its input by its transform's overlap and band split (about

@@ -77,7 +77,8 @@ std::vector<float> L2Normalize(const std::vector<float>& v);
 class SpeakerVerificationEngine : public ModelFileListener {
  public:
   // A new engine that has asked the model file manager for the speaker
-  // model (kModelAiSpeakerVerification).
+  // model (kModelAiSpeakerVerification); while model files are off it asks
+  // for none and never has a model.
   static std::shared_ptr<SpeakerVerificationEngine> Create();
 
   SpeakerVerificationEngine();

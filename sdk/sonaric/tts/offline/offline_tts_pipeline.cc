@@ -285,18 +285,42 @@ void OfflineTTSPipeline::Core::DoInitialize(OfflineTTSConfig config) {
     ReportInitialize(kOfflineStatusInvalidConfig, 0, 0);
     return;
   }
+  ModelFileManager* manager = GetModelFileManager();
+  // The manager would refuse both ids: nothing can be loaded.
+  if (!manager->ModelFilesEnabled()) {
+    OFFLINE_TTS_LOG(kOfflineLogError,
+                    "OfflineTTS model files are off (model table disabled), ids:%d,%d",
+                    kModelOfflineTtsCommonResources, voice_id);
+    ReportInitialize(kOfflineStatusMissingModel, 0, 0);
+    return;
+  }
   state_ = kStateInitializing;
   init_failed_ = false;
   config_ = config;
   resolved_common_path_.clear();
   resolved_voice_path_.clear();
   awaited_ids_ = {kModelOfflineTtsCommonResources, voice_id};
-  ModelFileManager* manager = GetModelFileManager();
   manager->BindExternalModelFile(kModelOfflineTtsCommonResources, config.common_resource_path);
   manager->BindExternalModelFile(voice_id, config.voice_resource_path);
   model_listener_ = std::make_shared<ModelFileReady>(weak_from_this());
-  manager->RequestModelFile(kModelOfflineTtsCommonResources, model_listener_, 0, false);
-  manager->RequestModelFile(voice_id, model_listener_, 0, false);
+  std::vector<int32_t> requested;
+  for (const int32_t id : {static_cast<int32_t>(kModelOfflineTtsCommonResources), voice_id}) {
+    if (manager->RequestModelFile(id, model_listener_, 0, false)) {
+      requested.push_back(id);
+      continue;
+    }
+    // A refused request is never answered: the initialization ends here
+    // rather than wait for it.
+    OFFLINE_TTS_LOG(kOfflineLogError, "OfflineTTS model file request refused, id:%d", id);
+    for (const int32_t asked : requested)
+      manager->CancelRequest(asked, model_listener_);
+    awaited_ids_.clear();
+    model_listener_.reset();
+    config_ = OfflineTTSConfig();
+    state_ = kStateIdle;
+    ReportInitialize(kOfflineStatusMissingModel, 0, 0);
+    return;
+  }
 }
 
 void OfflineTTSPipeline::Core::DoOnModelFileReady(int32_t id, bool ok, const std::string& path) {

@@ -285,17 +285,34 @@ TEST_F(ModelFileManagerImplTest, BoundPaths) {
   GetModelFileDefines()->SetDownloadUrl(kModelAiNsAsrFriendly, "");
 }
 
-// Ids outside the table: no report, no request.
-TEST_F(ModelFileManagerImplTest, UnknownIdsAreIgnored) {
+// Ids outside the table, and every id while the configuration turns model
+// files off: the request is refused (false), with no report and no transfer,
+// so that a caller knows not to wait.
+TEST_F(ModelFileManagerImplTest, RefusedRequestsSaySo) {
   auto listener = std::make_shared<RecordingListener>();
   for (int32_t id : {0, 12, 47, -1}) {
-    manager_->RequestModelFile(id, listener, 0, false);
+    EXPECT_FALSE(manager_->RequestModelFile(id, listener, 0, false)) << id;
     manager_->CancelRequest(id, listener);
     manager_->BindExternalModelFile(id, "/tmp");
   }
+  EXPECT_TRUE(manager_->ModelFilesEnabled());
+  mirava::ConfigCenter* center = mirava::ConfigCenter::GetInstance();
+  center->SetInt(kModelTableEnabledConfigKey, 0, 0, 1);
+  EXPECT_FALSE(manager_->ModelFilesEnabled());
+  EXPECT_FALSE(manager_->RequestModelFile(kModelOfflineTtsCommonResources, listener, 0, false));
+  center->SetInt(kModelTableEnabledConfigKey, 1, 0, 1);
+  EXPECT_TRUE(manager_->ModelFilesEnabled());
   DrainCommonQueue();
   EXPECT_TRUE(listener->reports().empty());
   EXPECT_TRUE(server_.Records().empty());
+
+  // Accepted: a request, and the same listener again before the report.
+  const int32_t id = kModelAiNsAsrFriendly;
+  Serve(id);
+  EXPECT_TRUE(manager_->RequestModelFile(id, listener, 0, false));
+  EXPECT_TRUE(manager_->RequestModelFile(id, listener, 0, false));
+  ASSERT_TRUE(WaitUntil([&] { return !listener->reports().empty(); }));
+  EXPECT_TRUE(listener->reports()[0].success);
 }
 
 TEST(ModelFileManagerTest, FolderManagerServesExistingFolders) {

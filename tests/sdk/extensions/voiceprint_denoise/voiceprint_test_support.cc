@@ -107,12 +107,13 @@ ManualModelFileManager::~ManualModelFileManager() {
   SetModelFileManagerForTesting(nullptr);
 }
 
-void ManualModelFileManager::RequestModelFile(int32_t id,
+bool ManualModelFileManager::RequestModelFile(int32_t id,
                                               std::weak_ptr<ModelFileListener> listener,
                                               int32_t /*environment_flag*/,
                                               bool /*allow_local*/) {
   std::lock_guard<std::mutex> hold(lock_);
   requests_.emplace_back(id, std::move(listener));
+  return true;
 }
 
 int32_t ManualModelFileManager::requests(int32_t id) {

@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -56,10 +57,14 @@ class ManualModelFileManager : public ModelFileManager {
   ManualModelFileManager();
   ~ManualModelFileManager() override;
 
-  void RequestModelFile(int32_t id,
+  bool RequestModelFile(int32_t id,
                         std::weak_ptr<ModelFileListener> listener,
                         int32_t environment_flag,
                         bool allow_local) override;
+  bool ModelFilesEnabled() override { return enabled_.load(); }
+  // False: model files are off, as the process-wide manager's are when the
+  // configuration turns them off.
+  void set_enabled(bool enabled) { enabled_.store(enabled); }
 
   // Requests of |id| so far.
   int32_t requests(int32_t id);
@@ -69,6 +74,7 @@ class ManualModelFileManager : public ModelFileManager {
  private:
   std::mutex lock_;
   std::vector<std::pair<int32_t, std::weak_ptr<ModelFileListener>>> requests_;
+  std::atomic<bool> enabled_{true};
 };
 
 }  // namespace voiceprint_test

@@ -195,13 +195,18 @@ class ManualModelFileManager : public ModelFileManager {
     std::weak_ptr<ModelFileListener> listener;
   };
 
-  void RequestModelFile(int32_t id,
+  bool RequestModelFile(int32_t id,
                         std::weak_ptr<ModelFileListener> listener,
                         int32_t /*option*/,
                         bool /*flag*/) override {
     std::lock_guard<std::mutex> hold(lock_);
     requests_.push_back({id, std::move(listener)});
+    return true;
   }
+  bool ModelFilesEnabled() override { return enabled_.load(); }
+  // False: model files are off, as the process-wide manager's are when the
+  // configuration turns them off.
+  void set_enabled(bool enabled) { enabled_.store(enabled); }
 
   std::vector<Request> requests() {
     std::lock_guard<std::mutex> hold(lock_);
@@ -245,6 +250,7 @@ class ManualModelFileManager : public ModelFileManager {
  private:
   std::mutex lock_;
   std::vector<Request> requests_;
+  std::atomic<bool> enabled_{true};
 };
 
 // Answers GetModelFileManager while it exists.
@@ -382,6 +388,30 @@ TEST_F(KQDenoiseProcessorTest, StrategiesAskForTheirModelAndSuppressClassicallyM
       EXPECT_EQ(log.frames[0].model_id, ZelModelId::kModelUnknown);
     }
   }
+}
+
+// While model files are off nothing is asked for, of the model file manager
+// or through the path manager: the classic suppression runs, and the process
+// says so once, not once per session.
+TEST_F(KQDenoiseProcessorTest, ModelFilesOffAskForNothingAndSayItOnce) {
+  manager_.set_enabled(false);
+  HilogLines lines;
+  for (int32_t strategy : {1, 2, 3, 4, 2}) {
+    SCOPED_TRACE(strategy);
+    std::shared_ptr<ZelAiModelPathManager> paths = ZelAiModelPathManager::Create();
+    WrapperLog log;
+    KQDenoiseProcessor denoiser(paths, Recording(&log, /*run_dsp=*/false));
+    ASSERT_TRUE(denoiser.SetStrategy(strategy, 16000, 1));
+    std::vector<int16_t> frame = Frame(320, 1, 1000);
+    denoiser.Process(frame.data(), 16000, 1, 320);
+    ASSERT_EQ(log.frames.size(), 1u);
+    EXPECT_EQ(log.frames[0].ans_level, 100);
+  }
+  EXPECT_TRUE(manager_.requests().empty());
+  EXPECT_TRUE(lines.With("triggering download").empty());
+  const std::vector<HilogLine> told = lines.With("model files are off");
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].level, LOG_INFO);
 }
 
 // The report of the processor's own request can come before the path

@@ -25,7 +25,7 @@ namespace {
 // Records requests and never answers: the test plays the manager's thread.
 class RecordingModelFileManager : public ModelFileManager {
  public:
-  void RequestModelFile(int32_t id,
+  bool RequestModelFile(int32_t id,
                         std::weak_ptr<ModelFileListener> /*listener*/,
                         int32_t option,
                         bool flag) override {
@@ -33,6 +33,7 @@ class RecordingModelFileManager : public ModelFileManager {
     EXPECT_FALSE(flag);
     std::lock_guard<std::mutex> hold(lock_);
     requests_.push_back(id);
+    return true;
   }
   std::vector<int32_t> requests() {
     std::lock_guard<std::mutex> hold(lock_);

@@ -14,8 +14,10 @@
 
 #include "base/ohos/js_thread_task_runner.h"
 #include "gtest/gtest.h"
+#include "mirava_base/config_center/config_center.h"
 #include "mirava_base/core/dispatch_queue.h"
 #include "sdk/common/model_file_manager/folder_model_file_manager.h"
+#include "sdk/common/model_file_manager/model_file_defines.h"
 #include "tests/base/files/temp_dir.h"
 #include "tests/sdk/sonaric/tts/offline/engine_voice.h"
 #include "tests/sdk/sonaric/tts/offline/offline_log_lines.h"
@@ -196,6 +198,56 @@ TEST_F(OfflineTTSPipelineTest, InitializationFailuresReportTheirStatus) {
         found = true;
     }
     EXPECT_TRUE(found) << c.message;
+  }
+}
+
+// Accepts the common resources' request (and never answers it), refuses
+// every other.
+class RefusingModelFileManager : public ModelFileManager {
+ public:
+  bool RequestModelFile(int32_t id,
+                        std::weak_ptr<ModelFileListener> /*listener*/,
+                        int32_t /*environment_flag*/,
+                        bool /*allow_local*/) override {
+    return id == kModelOfflineTtsCommonResources;
+  }
+  void CancelRequest(int32_t id, std::weak_ptr<ModelFileListener> /*listener*/) override {
+    if (id == kModelOfflineTtsCommonResources)
+      ++cancelled;
+  }
+  std::atomic<int> cancelled{0};
+};
+
+// Model files that cannot be had end the initialization with status 3 at
+// once instead of waiting for answers that never come: model files off (the
+// process-wide manager with the model table emptied), or a request the
+// manager refuses (the request it took is withdrawn).
+TEST_F(OfflineTTSPipelineTest, ModelFilesThatCannotBeHadEndTheInitialization) {
+  const OfflineTTSConfig config = {"common", "voice", "velora"};
+  mirava::ConfigCenter* center = mirava::ConfigCenter::GetInstance();
+  {
+    SetModelFileManagerForTesting(nullptr);
+    center->SetInt(kModelTableEnabledConfigKey, 0, 0, 1);
+    offline_test::OfflineLogLines log;
+    pipeline_->Initialize(config);
+    EXPECT_EQ(std::vector<std::string>{"init 3 0 0"}, listener_->WaitFor(1));
+    EXPECT_TRUE(log.Logged("OfflineTTS model files are off (model table disabled), ids:38,39"))
+        << log.Last();
+    center->SetInt(kModelTableEnabledConfigKey, 1, 0, 1);
+  }
+  {
+    RefusingModelFileManager refusing;
+    SetModelFileManagerForTesting(&refusing);
+    offline_test::OfflineLogLines log;
+    pipeline_->Initialize(config);
+    EXPECT_EQ("init 3 0 0", listener_->WaitFor(2).back());
+    EXPECT_TRUE(log.Logged("OfflineTTS model file request refused, id:39")) << log.Last();
+    EXPECT_EQ(refusing.cancelled.load(), 1);
+    // Not stuck initializing: the next Initialize starts afresh.
+    SetModelFileManagerForTesting(&models_);
+    pipeline_->Initialize(config);
+    EXPECT_EQ("init 3 0 0", listener_->WaitFor(3).back());
+    EXPECT_EQ(models_.request_count(), 2);
   }
 }
 
