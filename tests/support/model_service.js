@@ -3,8 +3,9 @@
 // (model_content_server.py beside this file) with signed archives made by
 // model_assets.py, and the settings that point the module at that server or
 // at none. No test may let the module reach the content server of a real
-// environment (every test runs with MIRAVA_TEST_LOOPBACK_ONLY, which stops
-// the process on such a request).
+// environment (every test runs with the loopback-only guard preloaded,
+// loopback_only.c beside this file, which stops the process on such a
+// request).
 const path = require('node:path');
 
 const { startPythonService, runTool } = require('./recognition_service.js');

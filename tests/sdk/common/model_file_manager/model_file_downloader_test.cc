@@ -1,7 +1,14 @@
 #include "sdk/common/model_file_manager/model_file_downloader.h"
 
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -338,6 +345,59 @@ TEST_F(ModelFileDownloaderTest, NoHttpClientFailsAndBlocksNothing) {
   downloader_->Download(id, 0);
   ASSERT_TRUE(WaitUntil([&] { return delegate_.For(id).size() == 2; }, 60000));
   EXPECT_EQ(delegate_.For(id)[1].code, kModelFileOk);
+}
+
+// Every test process runs with the loopback-only guard of the tests
+// preloaded (tests/support/loopback_only.c): a model request to a host off
+// this machine stops the process before anything is sent, whatever URL the
+// test left the model at.
+TEST(ModelTestGuardTest, AModelRequestOffThisMachineStopsTheTest) {
+  using AddressCheck = int (*)(const sockaddr*, socklen_t);
+  const auto stays_local =
+      reinterpret_cast<AddressCheck>(dlsym(RTLD_DEFAULT, "mirava_test_address_stays_local"));
+  // Without the guard the request below would leave the machine.
+  ASSERT_NE(stays_local, nullptr) << "the loopback-only guard is not loaded";
+  const struct {
+    const char* address;
+    bool local;
+  } kCases[] = {
+      {"127.0.0.1", true},    {"127.9.8.7", true},           {"0.0.0.0", true},
+      {"::1", true},          {"::ffff:127.0.0.1", true},    {"10.0.0.1", false},
+      {"203.0.113.9", false}, {"::ffff:203.0.113.9", false}, {"fd00::2", false},
+  };
+  for (const auto& c : kCases) {
+    sockaddr_storage storage = {};
+    socklen_t length = 0;
+    if (strchr(c.address, ':')) {
+      auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+      v6->sin6_family = AF_INET6;
+      ASSERT_EQ(inet_pton(AF_INET6, c.address, &v6->sin6_addr), 1) << c.address;
+      length = sizeof(*v6);
+    } else {
+      auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+      v4->sin_family = AF_INET;
+      ASSERT_EQ(inet_pton(AF_INET, c.address, &v4->sin_addr), 1) << c.address;
+      length = sizeof(*v4);
+    }
+    ASSERT_EQ(stays_local(reinterpret_cast<sockaddr*>(&storage), length) != 0, c.local)
+        << c.address;
+  }
+
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        // A hang ends the child instead of the test run.
+        alarm(60);
+        RecordingDelegate delegate;
+        auto downloader = std::make_shared<ModelFileDownloader>(&delegate, &CreateModelHttpClient);
+        GetModelFileDefines()->SetDownloadUrl(kModelAiNsAsrFriendly,
+                                              "http://203.0.113.9:9/model.zip");
+        downloader->Download(kModelAiNsAsrFriendly, 0);
+        // Reached only when the request ended without the guard stopping it.
+        WaitUntil([&] { return !delegate.For(kModelAiNsAsrFriendly).empty(); }, 60000);
+        _exit(0);
+      },
+      "loopback-only test guard: connection to 203.0.113.9 stopped");
 }
 
 }  // namespace

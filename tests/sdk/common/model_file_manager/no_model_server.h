@@ -1,7 +1,8 @@
 // For test programs whose code under test asks the process-wide model file
 // manager for models: no content server, an empty model table, so that no
-// model is ever requested (every test runs with MIRAVA_TEST_LOOPBACK_ONLY,
-// which stops the process on a request to a host off this machine).
+// model is ever requested (every test runs with the loopback-only guard
+// preloaded, tests/support/loopback_only.c, which stops the process on a
+// request to a host off this machine).
 //
 //   const testing::Environment* const kNoModelServer =
 //       testing::AddGlobalTestEnvironment(new model_test::NoModelServer);
