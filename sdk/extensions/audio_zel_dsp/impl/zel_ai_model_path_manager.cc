@@ -1,6 +1,7 @@
 #include "sdk/extensions/audio_zel_dsp/impl/zel_ai_model_path_manager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "base/bind.h"
@@ -97,6 +98,20 @@ ZelAiModelPaths ZelAiModelPathManager::GetModelPaths(ModelFileID id) const {
 }
 
 void ZelAiModelPathManager::RequestDownload(ModelFileID id) {
+  ModelFileManager* manager = GetModelFileManager();
+  if (!manager->ModelFilesEnabled()) {
+    // Nothing can be downloaded: nothing is asked for, the model is
+    // recorded as missing (the filters keep their classic processing), and
+    // one line says so for the process rather than one per model.
+    static std::atomic<bool> logged{false};
+    if (!logged.exchange(true)) {
+      mirava::LogPrintfPlainTagged(kInfo, __FILE__, __LINE__, &kTag,
+                                   "model files are off (model table disabled): no AI model is "
+                                   "downloaded, the filters keep their classic processing");
+    }
+    Record(id, ZelAiModelPaths());
+    return;
+  }
   {
     std::lock_guard<std::mutex> hold(lock_);
     // A recorded outcome, success or failure, is final for this manager:
@@ -119,7 +134,11 @@ void ZelAiModelPathManager::RequestDownload(ModelFileID id) {
   mirava::LogPrintfPlainTagged(kInfo, __FILE__, __LINE__, &kTag, "downloading model:%s",
                                ModelFileIDToString(id).c_str());
   // Outside the lock: a manager may report at once on another thread.
-  GetModelFileManager()->RequestModelFile(id, self_, 0, false);
+  if (!manager->RequestModelFile(id, self_, 0, false)) {
+    // Refused (an id outside the table): no report follows, so this ends
+    // the download here, or the next ones would wait behind it for ever.
+    OnDownloadFinished(id, false, "");
+  }
 }
 
 void ZelAiModelPathManager::OnModelFileCompleted(int32_t id,

@@ -33,16 +33,23 @@ class RecordingModelFileManager : public ModelFileManager {
     EXPECT_FALSE(flag);
     std::lock_guard<std::mutex> hold(lock_);
     requests_.push_back(id);
-    return true;
+    return id != refused_;
   }
+  bool ModelFilesEnabled() override { return enabled_.load(); }
   std::vector<int32_t> requests() {
     std::lock_guard<std::mutex> hold(lock_);
     return requests_;
   }
+  void set_enabled(bool enabled) { enabled_ = enabled; }
+  // Requests of |id| are refused, as a manager refuses an id outside its
+  // table: no report follows.
+  void set_refused(int32_t id) { refused_ = id; }
 
  private:
   std::mutex lock_;
   std::vector<int32_t> requests_;
+  std::atomic<bool> enabled_{true};
+  std::atomic<int32_t> refused_{-1};
 };
 
 void Drain(mirava::ThreadBizId biz_id) {
@@ -122,6 +129,32 @@ TEST_F(ZelAiModelPathManagerTest, DownloadsOneModelAtATime) {
   // Idle again: the next id starts at once.
   paths->RequestDownload(kModelAiNsPercepnet);
   EXPECT_EQ(recorder_.requests().back(), kModelAiNsPercepnet);
+}
+
+// Model files off: nothing is asked for and every model is missing at once.
+// A refused request ends its download, and the one queued behind it starts.
+TEST_F(ZelAiModelPathManagerTest, ModelFilesOffOrARefusedRequestHoldNothingUp) {
+  recorder_.set_enabled(false);
+  std::shared_ptr<ZelAiModelPathManager> off = ZelAiModelPathManager::Create();
+  off->RequestDownload(kModelAiNsAsrFriendly);
+  off->RequestDownload(kModelAiNsDf2Meeting32K);
+  EXPECT_TRUE(recorder_.requests().empty());
+  EXPECT_FALSE(off->IsModelReady(kModelAiNsAsrFriendly));
+  EXPECT_EQ(off->GetModelPaths(kModelAiNsDf2Meeting32K).model_path, "");
+
+  recorder_.set_enabled(true);
+  recorder_.set_refused(kModelAiNsAsrFriendly);
+  std::shared_ptr<ZelAiModelPathManager> paths = ZelAiModelPathManager::Create();
+  paths->RequestDownload(kModelAiNsAsrFriendly);
+  paths->RequestDownload(kModelAiNsDf2Meeting32K);
+  EXPECT_EQ(recorder_.requests(),
+            (std::vector<int32_t>{kModelAiNsAsrFriendly, kModelAiNsDf2Meeting32K}));
+  EXPECT_FALSE(paths->IsModelReady(kModelAiNsAsrFriendly));
+  const base::FilePath folder =
+      MakeFolder("32", {"df2_super_ns_0521v1_ft1_ep60_v2.vexa.miravaparams",
+                        "df2_super_ns_0521v1_ft1_ep60_v2.vexa.miravabin"});
+  Complete(paths.get(), kModelAiNsDf2Meeting32K, true, folder.value());
+  EXPECT_TRUE(paths->IsModelReady(kModelAiNsDf2Meeting32K));
 }
 
 TEST_F(ZelAiModelPathManagerTest, ChecksTheModelsFilesInTheFolder) {
