@@ -221,7 +221,7 @@ bool gaps_intact(const Mat& m) {
 }
 
 struct RunResult {
-  std::string outcome;                     // "ok", "load" or "forward"
+  std::string outcome;                     // "ok", "load", "refused" (forward -1) or "forward"
   std::vector<std::vector<float>> values;  // per top
   bool gaps_intact = true;
   // The generic class ran (at the generic level, or standing in for a
@@ -321,7 +321,7 @@ RunResult run_case(const FixtureCase& c, const LayerLevel& level, bool packing) 
     code = layer->forward(bottoms, tops, opt);
   }
   if (code != 0) {
-    result.outcome = "forward";
+    result.outcome = code == -1 ? "refused" : "forward";
     return result;
   }
   result.outcome = "ok";
@@ -454,9 +454,14 @@ void run_layer_fixture(const std::string& name) {
   const std::vector<float> no_bound;
   for (const FixtureCase& c : cases) {
     SCOPED_TRACE("case " + c.name);
+    // "forward" takes any failed forward, "refused" only one that returned -1.
+    auto failed_as_expected = [&c](const std::string& outcome) {
+      return outcome == c.expect || (c.expect == "forward" && outcome == "refused");
+    };
     const RunResult reference = run_case(c, levels[0], false);
     if (c.expect != "ok") {
-      EXPECT_EQ(reference.outcome, c.expect) << "generic";
+      EXPECT_TRUE(failed_as_expected(reference.outcome))
+          << "generic: " << reference.outcome << ", expected " << c.expect;
     } else {
       ASSERT_EQ(reference.outcome, "ok") << "generic";
       if (!c.generic_writes_gaps) {
@@ -473,7 +478,8 @@ void run_layer_fixture(const std::string& name) {
         const std::string what = std::string(levels[l].name) + (packing ? " packed" : " unpacked");
         const RunResult got = run_case(c, levels[l], packing);
         if (c.expect != "ok") {
-          EXPECT_EQ(got.outcome, c.expect) << what;
+          EXPECT_TRUE(failed_as_expected(got.outcome))
+              << what << ": " << got.outcome << ", expected " << c.expect;
           continue;
         }
         ASSERT_EQ(got.outcome, "ok") << what;

@@ -12,7 +12,8 @@
 // values in a channel's gap (between w·h·d·packing and cstep·packing) must
 // come back untouched from an in-place forward (where the case says so, the
 // generic class may rewrite them, also where it stands in for a level). A case that expects a
-// failed load or forward must fail the same way in every class.
+// failed load or forward must fail the same way in every class ("refused": a forward that
+// returns -1 in every class).
 //
 // Test-only; one thread.
 #ifndef TESTS_NN_RUNTIME_LAYER_HARNESS_H_
@@ -84,6 +85,7 @@ struct FixtureCase {
   std::vector<float> bound;
   Tolerance check;
   Tolerance x86;
+  // "ok", "load", "forward" (any failure code) or "refused" (forward -1).
   std::string expect = "ok";
   bool large = false;
   // The generic class transforms the whole storage, channel gaps included.
