@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "nn_runtime/layer/internal/checked_count.h"
 #include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
@@ -180,6 +181,25 @@ int Padding::load_model(ModelBin& mb) {
   return 0;
 }
 
+int Padding::check_padded_extents(const Mat& bottom_blob) const {
+  // Extents in scalars: the packed axis (w, h or c by dims) counts its lanes.
+  const long long p = bottom_blob.packing > 0 ? bottom_blob.packing : 1;
+  const int dims = bottom_blob.dims;
+  const long long w = dims == 1 ? bottom_blob.w * p : bottom_blob.w;
+  const long long h = dims == 2 ? bottom_blob.h * p : bottom_blob.h;
+  const bool fits =
+      checked_extent({w, pad_left, pad_right}) >= 0 &&
+      (dims < 2 || checked_extent({h, pad_top, pad_bottom}) >= 0) &&
+      (dims != 3 || checked_extent({bottom_blob.c * p, pad_front, pad_behind}) >= 0) &&
+      (dims != 4 || checked_extent({bottom_blob.d, pad_front, pad_behind}) >= 0);
+  if (!fits) {
+    vexa_log(kLogError, "Padding %s: pads %d %d %d %d %d %d make an extent beyond an int",
+             name.c_str(), pad_top, pad_bottom, pad_left, pad_right, pad_front, pad_behind);
+    return -1;
+  }
+  return 0;
+}
+
 int Padding::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const {
   if (pad_top == 0 && pad_bottom == 0 && pad_left == 0 && pad_right == 0 && pad_front == 0 &&
       pad_behind == 0) {
@@ -189,6 +209,8 @@ int Padding::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& op
   const int dims = bottom_blob.dims;
   if (dims < 1 || dims > 4)
     return 0;
+  if (check_padded_extents(bottom_blob) != 0)
+    return -1;
   const int w = bottom_blob.w;
   const int h = dims >= 2 ? bottom_blob.h : 1;
   const int d = bottom_blob.d;

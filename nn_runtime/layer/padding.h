@@ -6,8 +6,15 @@
 // Errors: load_param -1 for a negative pad amount or a mode other than 0, 1
 // and 2; forward -100 when the output cannot be allocated and -1 when the
 // parameters would address elements that do not exist (a reflection wider
-// than the axis allows, fewer per-channel fill values than output channels),
-// which only a damaged param or weight file gives.
+// than the axis allows, fewer per-channel fill values than output channels)
+// or an extent plus its pads would pass an int, which only a damaged param
+// or weight file gives.
+//
+// Departure from the documented behaviour: the layer is described as
+// trusting its pad amounts. Here an extent plus its two pads that passes an
+// int (checked_extent) fails the forward with -1: the wrapped sum would make
+// a small or negative output that the copy then overruns, or a top that
+// passes for a result.
 #ifndef NN_RUNTIME_LAYER_PADDING_H_
 #define NN_RUNTIME_LAYER_PADDING_H_
 
@@ -27,6 +34,11 @@ class Padding : public Layer {
   int load_model(ModelBin& mb) override;
   using Layer::forward;
   int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
+
+  // 0 when every extent of `bottom_blob` plus its pads fits an int (the
+  // packed axis counted in scalars); -1 (logged) when one passes it. The x86
+  // classes check with it before they choose a route.
+  int check_padded_extents(const Mat& bottom_blob) const;
 
   int pad_top;
   int pad_bottom;

@@ -126,6 +126,22 @@ def padding_cases():
     for name, params, weights, expect in refusals:
         cases.append(Case(name, "Padding", [x], None, params=params, weights=weights,
                           expect=expect))
+    # An extent whose pads carry it past an int, along every padded axis and
+    # by one (packed axes count their scalars): refused, not wrapped.
+    int_max = 2**31 - 1
+    past_int = [
+        ("left_right_past_int", x, {2: 2**30, 3: 2**30}),
+        ("top_one_past_int", x, {0: int_max - 2}),
+        ("channels_one_past_int", x, {7: int_max - 12, 8: 1}),
+        ("1d_right_one_past_int", numbered((8,), 94), {3: int_max - 7}),
+        ("2d_bottom_one_past_int", numbered((8, 5), 95), {1: int_max - 7}),
+        ("4d_behind_one_past_int", numbered((4, 2, 3, 5), 96), {8: int_max - 1}),
+    ]
+    for name, blob, params in past_int:
+        cases.append(Case("refused_" + name, "Padding", [blob], None, params=params,
+                          expect="refused"))
+    # A 1-D blob has no rows: a top pad of any size leaves it as it is.
+    cases.append(padding_case("1d_top_int_max_ignored", numbered((8,), 97), top=int_max))
     return cases
 
 

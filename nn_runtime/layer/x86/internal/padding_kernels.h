@@ -219,7 +219,7 @@ PackedShape packed_shape(const Self& self, const Mat& bottom, int p, bool p4_rul
     }
     case 3: {
       const int64_t length = static_cast<int64_t>(bottom.c) * p + self.pad_front + self.pad_behind;
-      const bool channel_pads = self.pad_front + self.pad_behind != 0;
+      const bool channel_pads = self.pad_front != 0 || self.pad_behind != 0;
       if (self.pad_front % p != 0 || length % p != 0 ||
           (channel_pads && self.pad_mode != Padding::kConstant) ||
           (p4_rule && p == 4 && length % 8 == 0) || !fits_int(length / p) || !fits_int(outw) ||
@@ -411,6 +411,10 @@ int forward(const Self& self,
   const int p = bottom_blob.packing;
   if (p <= 0 || bottom_blob.dims < 1 || bottom_blob.dims > 4)
     return forward_unpacked(self, bottom_blob, top_blob, opt);
+  // An extent that passes an int with its pads is refused on every route,
+  // before any scratch copy.
+  if (self.check_padded_extents(bottom_blob) != 0)
+    return -1;
   const size_t scalar_bits = bottom_blob.elemsize * 8 / p;
   if (scalar_bits == 8) {
     if (p != 8 || bottom_blob.elemsize != 8)
