@@ -30,44 +30,57 @@ float bits_float(uint32_t bits) {
 }
 
 // Runs the layer of `type_index` once from src into dst. `weights` (null for
-// none) feeds load_model; the results are not looked at (callers test dst).
-void run_once(int type_index,
-              const ParamDict& pd,
-              const Mat* weights,
-              const Mat& src,
-              Mat& dst,
-              const NetOptions& opt) {
+// none) feeds load_model. Returns the code of the first step that fails, 0
+// when every step succeeds. A refused load_param or load_model, or a failed
+// create_pipeline, ends the run before the forward (a layer never runs with
+// parameters its own load refused) and releases dst, which the caller may
+// have set beforehand. A failed forward leaves dst as the layer left it: an
+// empty blob's shape header is all some callers read. A type without a
+// class leaves dst untouched (-100).
+int run_once(int type_index,
+             const ParamDict& pd,
+             const Mat* weights,
+             const Mat& src,
+             Mat& dst,
+             const NetOptions& opt) {
   std::unique_ptr<LayerWrapper> layer(new_layer_wrapped(type_index));
   if (!layer)
-    return;
-  layer->load_param(pd);
-  if (weights) {
+    return -100;
+  int code = layer->load_param(pd);
+  if (code == 0 && weights) {
     MatArrayModelBin model_bin(weights);
-    layer->load_model(model_bin);
+    code = layer->load_model(model_bin);
   }
-  layer->create_pipeline(opt);
-  layer->forward(src, dst, opt);
+  if (code == 0)
+    code = layer->create_pipeline(opt);
+  if (code != 0) {
+    dst.release();
+  } else {
+    code = layer->forward(src, dst, opt);
+  }
+  // A failed create_pipeline may have left part of the pipeline built.
   layer->destroy_pipeline(opt);
+  return code;
 }
 
-void run_cast(int from, int to, const Mat& src, Mat& dst, const NetOptions& opt) {
+int run_cast(int from, int to, const Mat& src, Mat& dst, const NetOptions& opt) {
   ParamDict pd;
   pd.set_int(0, from);
   pd.set_int(1, to);
-  run_once(LayerType::Cast, pd, nullptr, src, dst, opt);
+  return run_once(LayerType::Cast, pd, nullptr, src, dst, opt);
 }
 
 }  // namespace
 
-void copy_pad_border(const Mat& src,
-                     Mat& dst,
-                     int top,
-                     int bottom,
-                     int left,
-                     int right,
-                     int type,
-                     float value,
-                     const NetOptions& opt) {
+int copy_pad_border(const Mat& src,
+                    Mat& dst,
+                    int top,
+                    int bottom,
+                    int left,
+                    int right,
+                    int type,
+                    float value,
+                    const NetOptions& opt) {
   ParamDict pd;
   pd.set_int(0, top);
   pd.set_int(1, bottom);
@@ -75,20 +88,20 @@ void copy_pad_border(const Mat& src,
   pd.set_int(3, right);
   pd.set_int(4, type);
   pd.set_float(5, value);
-  run_once(LayerType::Padding, pd, nullptr, src, dst, opt);
+  return run_once(LayerType::Padding, pd, nullptr, src, dst, opt);
 }
 
-void copy_pad_border_3d(const Mat& src,
-                        Mat& dst,
-                        int top,
-                        int bottom,
-                        int left,
-                        int right,
-                        int front,
-                        int behind,
-                        int type,
-                        float value,
-                        const NetOptions& opt) {
+int copy_pad_border_3d(const Mat& src,
+                       Mat& dst,
+                       int top,
+                       int bottom,
+                       int left,
+                       int right,
+                       int front,
+                       int behind,
+                       int type,
+                       float value,
+                       const NetOptions& opt) {
   ParamDict pd;
   pd.set_int(0, top);
   pd.set_int(1, bottom);
@@ -98,22 +111,22 @@ void copy_pad_border_3d(const Mat& src,
   pd.set_float(5, value);
   pd.set_int(7, front);
   pd.set_int(8, behind);
-  run_once(LayerType::Padding, pd, nullptr, src, dst, opt);
+  return run_once(LayerType::Padding, pd, nullptr, src, dst, opt);
 }
 
-void copy_cut_border(const Mat& src,
-                     Mat& dst,
-                     int top,
-                     int bottom,
-                     int left,
-                     int right,
-                     const NetOptions& opt) {
-  if (src.w < left + right || src.h < top + bottom) {
+int copy_cut_border(const Mat& src,
+                    Mat& dst,
+                    int top,
+                    int bottom,
+                    int left,
+                    int right,
+                    const NetOptions& opt) {
+  if (src.w < 1LL * left + right || src.h < 1LL * top + bottom) {
     vexa_log(kLogError,
              "copy_cut_border parameter error, top: %d, bottom: %d, left: %d, right: %d, "
              "src.w: %d, src.h: %d",
              top, bottom, left, right, src.w, src.h);
-    return;
+    return -1;
   }
   ParamDict pd;
   pd.set_int(0, left);
@@ -122,24 +135,24 @@ void copy_cut_border(const Mat& src,
   pd.set_int(3, src.w - left - right);
   pd.set_int(4, src.h - top - bottom);
   pd.set_int(5, kCropWholeExtent);
-  run_once(LayerType::Crop, pd, nullptr, src, dst, opt);
+  return run_once(LayerType::Crop, pd, nullptr, src, dst, opt);
 }
 
-void copy_cut_border_3d(const Mat& src,
-                        Mat& dst,
-                        int top,
-                        int bottom,
-                        int left,
-                        int right,
-                        int front,
-                        int behind,
-                        const NetOptions& opt) {
-  if (src.w < left + right || src.h < top + bottom || src.d < front + behind) {
+int copy_cut_border_3d(const Mat& src,
+                       Mat& dst,
+                       int top,
+                       int bottom,
+                       int left,
+                       int right,
+                       int front,
+                       int behind,
+                       const NetOptions& opt) {
+  if (src.w < 1LL * left + right || src.h < 1LL * top + bottom || src.d < 1LL * front + behind) {
     vexa_log(kLogError,
              "copy_cut_border_3d parameter error, top: %d, bottom: %d, left: %d, right: %d, "
              "front: %d, behind: %d, src.w: %d, src.h: %d, src.d: %d",
              top, bottom, left, right, front, behind, src.w, src.h, src.d);
-    return;
+    return -1;
   }
   ParamDict pd;
   pd.set_int(0, left);
@@ -150,63 +163,63 @@ void copy_cut_border_3d(const Mat& src,
   pd.set_int(4, src.h - top - bottom);
   pd.set_int(14, src.d - front - behind);
   pd.set_int(5, kCropWholeExtent);
-  run_once(LayerType::Crop, pd, nullptr, src, dst, opt);
+  return run_once(LayerType::Crop, pd, nullptr, src, dst, opt);
 }
 
-void repack_mat(const Mat& src, Mat& dst, int packing, const NetOptions& opt) {
+int repack_mat(const Mat& src, Mat& dst, int packing, const NetOptions& opt) {
   ParamDict pd;
   pd.set_int(0, packing);
-  run_once(LayerType::Packing, pd, nullptr, src, dst, opt);
+  return run_once(LayerType::Packing, pd, nullptr, src, dst, opt);
 }
 
-void flatten_mat(const Mat& src, Mat& dst, const NetOptions& opt) {
+int flatten_mat(const Mat& src, Mat& dst, const NetOptions& opt) {
   ParamDict pd;
-  run_once(LayerType::Flatten, pd, nullptr, src, dst, opt);
+  return run_once(LayerType::Flatten, pd, nullptr, src, dst, opt);
 }
 
-void cast_mat_fp32_to_fp16(const Mat& src, Mat& dst, const NetOptions& opt) {
-  run_cast(1, 2, src, dst, opt);
+int cast_mat_fp32_to_fp16(const Mat& src, Mat& dst, const NetOptions& opt) {
+  return run_cast(1, 2, src, dst, opt);
 }
 
-void cast_mat_int8_to_fp32(const Mat& src, Mat& dst, const NetOptions& opt) {
-  run_cast(3, 1, src, dst, opt);
+int cast_mat_int8_to_fp32(const Mat& src, Mat& dst, const NetOptions& opt) {
+  return run_cast(3, 1, src, dst, opt);
 }
 
-void cast_mat_fp32_to_bf16(const Mat& src, Mat& dst, const NetOptions& opt) {
-  run_cast(1, 4, src, dst, opt);
+int cast_mat_fp32_to_bf16(const Mat& src, Mat& dst, const NetOptions& opt) {
+  return run_cast(1, 4, src, dst, opt);
 }
 
-void cast_mat_bf16_to_fp32(const Mat& src, Mat& dst, const NetOptions& opt) {
-  run_cast(4, 1, src, dst, opt);
+int cast_mat_bf16_to_fp32(const Mat& src, Mat& dst, const NetOptions& opt) {
+  return run_cast(4, 1, src, dst, opt);
 }
 
-void quantize_mat(const Mat& src, Mat& dst, const Mat& scale_data, const NetOptions& opt) {
+int quantize_mat(const Mat& src, Mat& dst, const Mat& scale_data, const NetOptions& opt) {
   ParamDict pd;
   pd.set_int(0, scale_data.w);
   const Mat weights[1] = {scale_data};
-  run_once(LayerType::Quantize, pd, weights, src, dst, opt);
+  return run_once(LayerType::Quantize, pd, weights, src, dst, opt);
 }
 
-void dequantize_mat(const Mat& src,
-                    Mat& dst,
-                    const Mat& scale_data,
-                    const Mat& bias_data,
-                    const NetOptions& opt) {
+int dequantize_mat(const Mat& src,
+                   Mat& dst,
+                   const Mat& scale_data,
+                   const Mat& bias_data,
+                   const NetOptions& opt) {
   ParamDict pd;
   pd.set_int(0, scale_data.w);
   pd.set_int(1, bias_data.w);
   const Mat weights[2] = {scale_data, bias_data};
-  run_once(LayerType::Dequantize, pd, weights, src, dst, opt);
+  return run_once(LayerType::Dequantize, pd, weights, src, dst, opt);
 }
 
-void requantize_mat(const Mat& src,
-                    Mat& dst,
-                    const Mat& scale_in,
-                    const Mat& scale_out,
-                    const Mat& bias,
-                    int activation_type,
-                    const Mat& activation_params,
-                    const NetOptions& opt) {
+int requantize_mat(const Mat& src,
+                   Mat& dst,
+                   const Mat& scale_in,
+                   const Mat& scale_out,
+                   const Mat& bias,
+                   int activation_type,
+                   const Mat& activation_params,
+                   const NetOptions& opt) {
   ParamDict pd;
   pd.set_int(0, scale_in.w);
   pd.set_int(1, scale_out.w);
@@ -214,7 +227,7 @@ void requantize_mat(const Mat& src,
   pd.set_int(3, activation_type);
   pd.set_array(4, activation_params);
   const Mat weights[3] = {scale_in, scale_out, bias};
-  run_once(LayerType::Requantize, pd, weights, src, dst, opt);
+  return run_once(LayerType::Requantize, pd, weights, src, dst, opt);
 }
 
 uint16_t fp32_to_fp16_bits(float value) {

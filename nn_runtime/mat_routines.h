@@ -2,20 +2,30 @@
 //
 //   Mat weights = mat_from_float16(halves, count);
 //   Mat padded;
-//   copy_pad_border(blob, padded, 1, 1, 1, 1, 0, 0.f, opt);
-//   if (padded.empty())
-//     return -100;
+//   if (int code = copy_pad_border(blob, padded, 1, 1, 1, 1, 0, 0.f, opt))
+//     return code;
 //
 // The border, packing, flatten, cast and quantisation routines run the layer
 // type that implements them once (a LayerWrapper of the best instruction
-// set: create, load_param, create_pipeline, forward, destroy_pipeline,
-// delete), so they give exactly what a net's layer of that type gives.
+// set: create, load_param, load_model where weights are given,
+// create_pipeline, forward, destroy_pipeline, delete), so they give exactly
+// what a net's layer of that type gives.
 //
 // Threads: every call builds its own layer; any thread, any number at once.
-// Errors: nothing is returned; when a step fails, `dst` is what the layer
-// left (often unchanged or empty): callers test it. The cut-border routines
-// log borders wider than the source and leave `dst` untouched. A routine
-// whose layer type has no class in this build leaves `dst` untouched.
+// Errors: each routine returns 0, or the code of the first step that failed.
+// A refused load_param or load_model or a failed create_pipeline ends the
+// run before the forward and leaves `dst` empty; after a failed forward
+// `dst` is what the layer left (often unchanged or empty): callers test the
+// code or `dst`. The cut-border routines log borders wider than the source
+// and return -1 with `dst` untouched; a routine whose layer type has no
+// class in this build returns -100 with `dst` untouched.
+//
+// Departure from the documented behaviour: the one-shot run is described as
+// testing no step's result and returning nothing. Here a failed step before
+// the forward ends the run, and every routine returns the run's code: a
+// layer whose load refused its parameters (Padding refuses negative
+// amounts) would otherwise run its forward with them, and a `dst` the
+// caller had set beforehand would pass for the result.
 #ifndef NN_RUNTIME_MAT_ROUTINES_H_
 #define NN_RUNTIME_MAT_ROUTINES_H_
 
@@ -29,64 +39,64 @@ namespace vexa {
 class NetOptions;
 
 // Padding (type 0 constant, 1 replicate, 2 reflect) around a 1- to 4-D blob.
-void copy_pad_border(const Mat& src,
-                     Mat& dst,
-                     int top,
-                     int bottom,
-                     int left,
-                     int right,
-                     int type,
-                     float value,
-                     const NetOptions& opt);
-void copy_pad_border_3d(const Mat& src,
-                        Mat& dst,
-                        int top,
-                        int bottom,
-                        int left,
-                        int right,
-                        int front,
-                        int behind,
-                        int type,
-                        float value,
-                        const NetOptions& opt);
+int copy_pad_border(const Mat& src,
+                    Mat& dst,
+                    int top,
+                    int bottom,
+                    int left,
+                    int right,
+                    int type,
+                    float value,
+                    const NetOptions& opt);
+int copy_pad_border_3d(const Mat& src,
+                       Mat& dst,
+                       int top,
+                       int bottom,
+                       int left,
+                       int right,
+                       int front,
+                       int behind,
+                       int type,
+                       float value,
+                       const NetOptions& opt);
 // Cuts borders off a 2- or 3-D blob (all channels kept).
-void copy_cut_border(const Mat& src,
-                     Mat& dst,
-                     int top,
-                     int bottom,
-                     int left,
-                     int right,
-                     const NetOptions& opt);
-void copy_cut_border_3d(const Mat& src,
-                        Mat& dst,
-                        int top,
-                        int bottom,
-                        int left,
-                        int right,
-                        int front,
-                        int behind,
-                        const NetOptions& opt);
+int copy_cut_border(const Mat& src,
+                    Mat& dst,
+                    int top,
+                    int bottom,
+                    int left,
+                    int right,
+                    const NetOptions& opt);
+int copy_cut_border_3d(const Mat& src,
+                       Mat& dst,
+                       int top,
+                       int bottom,
+                       int left,
+                       int right,
+                       int front,
+                       int behind,
+                       const NetOptions& opt);
 // dst in `packing`; a blob that packing does not divide arrives unchanged.
-void repack_mat(const Mat& src, Mat& dst, int packing, const NetOptions& opt);
-void flatten_mat(const Mat& src, Mat& dst, const NetOptions& opt);
-void cast_mat_fp32_to_fp16(const Mat& src, Mat& dst, const NetOptions& opt);
-void cast_mat_int8_to_fp32(const Mat& src, Mat& dst, const NetOptions& opt);
-void cast_mat_fp32_to_bf16(const Mat& src, Mat& dst, const NetOptions& opt);
-void cast_mat_bf16_to_fp32(const Mat& src, Mat& dst, const NetOptions& opt);
-void quantize_mat(const Mat& src, Mat& dst, const Mat& scale_data, const NetOptions& opt);
-void dequantize_mat(const Mat& src,
-                    Mat& dst,
-                    const Mat& scale_data,
-                    const Mat& bias_data,
-                    const NetOptions& opt);
-void requantize_mat(const Mat& src,
-                    Mat& dst,
-                    const Mat& scale_in,
-                    const Mat& scale_out,
-                    const Mat& bias,
-                    int activation_type,
-                    const Mat& activation_params,
-                    const NetOptions& opt);
+int repack_mat(const Mat& src, Mat& dst, int packing, const NetOptions& opt);
+int flatten_mat(const Mat& src, Mat& dst, const NetOptions& opt);
+int cast_mat_fp32_to_fp16(const Mat& src, Mat& dst, const NetOptions& opt);
+int cast_mat_int8_to_fp32(const Mat& src, Mat& dst, const NetOptions& opt);
+int cast_mat_fp32_to_bf16(const Mat& src, Mat& dst, const NetOptions& opt);
+int cast_mat_bf16_to_fp32(const Mat& src, Mat& dst, const NetOptions& opt);
+int quantize_mat(const Mat& src, Mat& dst, const Mat& scale_data, const NetOptions& opt);
+int dequantize_mat(const Mat& src,
+                   Mat& dst,
+                   const Mat& scale_data,
+                   const Mat& bias_data,
+                   const NetOptions& opt);
+int requantize_mat(const Mat& src,
+                   Mat& dst,
+                   const Mat& scale_in,
+                   const Mat& scale_out,
+                   const Mat& bias,
+                   int activation_type,
+                   const Mat& activation_params,
+                   const NetOptions& opt);
 
 // Rounds toward zero; values below the half normal range (subnormal halves
 // included) become a signed zero, values above it infinity, and every NaN

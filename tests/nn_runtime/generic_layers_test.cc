@@ -315,11 +315,19 @@ TEST(PaddingLayerTest, ModesAndFillWidths) {
     SCOPED_TRACE("copy_pad_border");
     Mat in = numbered(2, 2, 2);
     Mat padded;
-    copy_pad_border(in, padded, 1, 1, 1, 1, 0, 0.f, opt);
+    ASSERT_EQ(copy_pad_border(in, padded, 1, 1, 1, 1, 0, 0.f, opt), 0);
     ASSERT_EQ(padded.w, 4);
     ASSERT_EQ(padded.h, 4);
     EXPECT_EQ(scalars(padded),
               (std::vector<float>{0, 0, 0, 0, 0, 0, 1, 0, 0, 10, 11, 0, 0, 0, 0, 0}));
+    // Amounts the layer's load refuses fail the run before any forward (one
+    // with a negative left pad would write before its row), and the
+    // destination comes back empty even where the caller had set it.
+    LogCapture log;
+    Mat refused = in;
+    EXPECT_EQ(copy_pad_border(in, refused, 0, 0, -1, 0, 0, 0.f, opt), -1);
+    EXPECT_TRUE(refused.empty());
+    EXPECT_EQ(copy_pad_border_3d(in, refused, 0, 0, 0, 0, 0, -2, 0, 0.f, opt), -1);
   }
 }
 
