@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "nn_runtime/layer/internal/checked_count.h"
 #include "nn_runtime/mat_routines.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
@@ -114,53 +115,66 @@ int Pooling::load_param(const ParamDict& pd) {
   return 0;
 }
 
-bool Pooling::border_amounts(int w, int h, Border& border) const {
+int Pooling::border_amounts(int w, int h, Border& border) const {
   border = {0, 0, 0, 0};
-  if (pad_scheme == kPadFull) {
-    // The remainder past the last whole step. A plane narrower than the
-    // window gets the tail that completes one window, not a second window
-    // of padding alone (a truncated remainder would be negative).
-    int rw = (w + pad_left + pad_right - kernel_w) % stride_w;
-    int rh = (h + pad_top + pad_bottom - kernel_h) % stride_h;
-    if (rw < 0)
-      rw += stride_w;
-    if (rh < 0)
-      rh += stride_h;
-    const int wtail = rw == 0 ? 0 : stride_w - rw;
-    const int htail = rh == 0 ? 0 : stride_h - rh;
+  if (pad_scheme == kPadFull || pad_scheme == kPadExplicit) {
+    const int explicit_w = checked_extent({w, pad_left, pad_right});
+    const int explicit_h = checked_extent({h, pad_top, pad_bottom});
+    if (explicit_w < 0 || explicit_h < 0)
+      return refuse_padded_size(w, h);
+    int wtail = 0, htail = 0;
+    if (pad_scheme == kPadFull) {
+      // The remainder past the last whole step. A plane narrower than the
+      // window gets the tail that completes one window, not a second window
+      // of padding alone (a truncated remainder would be negative).
+      int rw = (explicit_w - kernel_w) % stride_w;
+      int rh = (explicit_h - kernel_h) % stride_h;
+      if (rw < 0)
+        rw += stride_w;
+      if (rh < 0)
+        rh += stride_h;
+      wtail = rw == 0 ? 0 : stride_w - rw;
+      htail = rh == 0 ? 0 : stride_h - rh;
+      if (checked_extent({explicit_w, wtail}) < 0 || checked_extent({explicit_h, htail}) < 0)
+        return refuse_padded_size(w, h);
+    }
     border = {pad_top, pad_bottom + htail, pad_left, pad_right + wtail};
-    return true;
-  }
-  if (pad_scheme == kPadExplicit) {
-    border = {pad_top, pad_bottom, pad_left, pad_right};
-    return true;
+    return 0;
   }
   if (pad_scheme == kPadSameEnd || pad_scheme == kPadSameStart) {
     // A stride wider than the window makes these negative: nothing to add
     // then (the output size is the same either way).
     const int wpad = std::max(0, kernel_w - 1 - (w - 1) % stride_w);
     const int hpad = std::max(0, kernel_h - 1 - (h - 1) % stride_h);
-    if (wpad == 0 && hpad == 0)
-      return false;
+    if (checked_extent({w, wpad}) < 0 || checked_extent({h, hpad}) < 0)
+      return refuse_padded_size(w, h);
     const bool odd_at_end = pad_scheme == kPadSameEnd;
     border.top = odd_at_end ? hpad / 2 : hpad - hpad / 2;
     border.bottom = hpad - border.top;
     border.left = odd_at_end ? wpad / 2 : wpad - wpad / 2;
     border.right = wpad - border.left;
-    return true;
   }
-  return false;
+  return 0;
 }
 
-void Pooling::pad_input(const Mat& bottom, Mat& bordered, const NetOptions& opt) const {
+int Pooling::refuse_padded_size(int w, int h) const {
+  vexa_log(kLogError,
+           "Pooling %s: a %dx%d plane with pads %d %d %d %d (scheme %d) passes an int's size",
+           name.c_str(), w, h, pad_top, pad_bottom, pad_left, pad_right, pad_scheme);
+  return -1;
+}
+
+int Pooling::pad_input(const Mat& bottom, Mat& bordered, const NetOptions& opt) const {
   bordered = bottom;
   float value = 0.f;
   if (pool_type == kMax)
     value = bottom.elemsize == 1 ? -128.f : std::numeric_limits<float>::lowest();
 
   Border border;
-  if (!border_amounts(bottom.w, bottom.h, border))
-    return;
+  if (border_amounts(bottom.w, bottom.h, border) != 0) {
+    bordered = Mat();
+    return -1;
+  }
   const int top = border.top;
   const int bottom_rows = border.bottom;
   const int left = border.left;
@@ -168,16 +182,18 @@ void Pooling::pad_input(const Mat& bottom, Mat& bordered, const NetOptions& opt)
 
   // Nothing to add: the window reads the input itself.
   if (top == 0 && bottom_rows == 0 && left == 0 && right == 0)
-    return;
+    return 0;
   NetOptions temp_opt = opt;
   temp_opt.blob_alloc = opt.temp_alloc;
   if (bottom.packing != 1) {
     pooling_pad_packed(bottom, bordered, top, bottom_rows, left, right, value, opt.temp_alloc);
-    return;
+    return bordered.empty() ? -100 : 0;
   }
   Mat padded;
-  copy_pad_border(bottom, padded, top, bottom_rows, left, right, 0, value, temp_opt);
+  const int code =
+      copy_pad_border(bottom, padded, top, bottom_rows, left, right, 0, value, temp_opt);
   bordered = padded;
+  return code != 0 ? code : bordered.empty() ? -100 : 0;
 }
 
 Pooling::InsideBounds Pooling::inside_bounds(int w, int h, int padded_w, int padded_h) const {
@@ -249,24 +265,26 @@ int Pooling::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& op
       const float* plane = static_cast<const float*>(bottom.data) + q * bottom.cstep;
       float* out = static_cast<float*>(top_blob.data) + q * top_blob.cstep;
       for (int i = 0; i < outh; i++) {
-        const int ih0 = i * h / outh;
-        const int ih1 = ((i + 1) * h + outh - 1) / outh;
+        // The bins in 64 bits: an index times an extent passes an int long
+        // before either does.
+        const int ih0 = static_cast<int>(1LL * i * h / outh);
+        const int ih1 = static_cast<int>((1LL * (i + 1) * h + outh - 1) / outh);
+        float* out_row = out + static_cast<size_t>(i) * outw;
         for (int j = 0; j < outw; j++) {
-          const int iw0 = j * w / outw;
-          const int iw1 = ((j + 1) * w + outw - 1) / outw;
+          const int iw0 = static_cast<int>(1LL * j * w / outw);
+          const int iw1 = static_cast<int>((1LL * (j + 1) * w + outw - 1) / outw);
           if (pool_type == kMax) {
-            float m = plane[ih0 * w + iw0];
+            float m = plane[static_cast<size_t>(ih0) * w + iw0];
             for (int y = ih0; y < ih1; y++)
               for (int x = iw0; x < iw1; x++)
-                m = std::max(m, plane[y * w + x]);
-            out[i * outw + j] = m;
+                m = std::max(m, plane[static_cast<size_t>(y) * w + x]);
+            out_row[j] = m;
           } else {
             float sum = 0.f;
             for (int y = ih0; y < ih1; y++)
               for (int x = iw0; x < iw1; x++)
-                sum += plane[y * w + x];
-            out[i * outw + j] =
-                sum / (static_cast<float>(iw1 - iw0) * static_cast<float>(ih1 - ih0));
+                sum += plane[static_cast<size_t>(y) * w + x];
+            out_row[j] = sum / (static_cast<float>(iw1 - iw0) * static_cast<float>(ih1 - ih0));
           }
         }
       }
@@ -275,9 +293,9 @@ int Pooling::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& op
   }
 
   Mat padded;
-  pad_input(bottom, padded, opt);
-  if (padded.empty())
-    return -100;
+  const int code = pad_input(bottom, padded, opt);
+  if (code != 0)
+    return code;
   const int padded_w = padded.w;
   const int padded_h = padded.h;
   if (check_window(padded_w, padded_h) != 0)

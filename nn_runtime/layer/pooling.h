@@ -26,8 +26,15 @@
 // Errors: load_param -1 (logged) for a pool_type other than 0 and 1, a
 // window size or stride below 1 for window pooling, a negative explicit pad
 // and an adaptive size below 0 other than kKeepSize; forward -1 (logged) when
-// the padded plane is smaller than the window or the blob has 4 dims, -100
-// when the output or the padded input cannot be allocated.
+// the padded plane is smaller than the window or larger than an int counts
+// along a side, or the blob has 4 dims, -100 when the output or the padded
+// input cannot be allocated.
+//
+// Departure from the documented behaviour: the pads are described as used
+// unchecked. Here a side whose padded extent (the input's plus both pads and
+// the tail scheme 0 adds) passes an int fails the forward with -1 in every
+// class: the wrapped sum gave a tiny padded plane, and a top of pad values
+// that passed for a result.
 #ifndef NN_RUNTIME_LAYER_POOLING_H_
 #define NN_RUNTIME_LAYER_POOLING_H_
 
@@ -52,16 +59,18 @@ class Pooling : public Layer {
 
   // Borders `bottom` for the window by pad_scheme with the pool type's pad
   // value (the lowest finite float for max, 0 for average); `bordered` shares
-  // bottom's storage when nothing is added, and is empty when the copy could
+  // bottom's storage when nothing is added. 0, or with `bordered` empty: -1
+  // (logged) when a padded side would pass an int, -100 when the copy could
   // not be allocated. Packed blobs are bordered element by element.
-  void pad_input(const Mat& bottom, Mat& bordered, const NetOptions& opt) const;
+  int pad_input(const Mat& bottom, Mat& bordered, const NetOptions& opt) const;
 
-  // The rows and columns pad_input adds around a w x h plane; false when it
-  // adds nothing and shares the input.
+  // The rows and columns pad_input adds around a w x h plane (all 0 when it
+  // adds nothing and shares the input): 0, or -1 (logged) when a padded side
+  // would pass an int.
   struct Border {
     int top, bottom, left, right;
   };
-  bool border_amounts(int w, int h, Border& border) const;
+  int border_amounts(int w, int h, Border& border) const;
 
   int pool_type;
   int kernel_w;
@@ -88,6 +97,10 @@ class Pooling : public Layer {
   InsideBounds inside_bounds(int w, int h, int padded_w, int padded_h) const;
   // 0 when a window fits the padded plane; -1 (logged) when it does not.
   int check_window(int padded_w, int padded_h) const;
+
+ private:
+  // -1, logged: the pads of a w x h plane make a side pass an int.
+  int refuse_padded_size(int w, int h) const;
 };
 
 }  // namespace vexa

@@ -14,6 +14,7 @@ from vexa_export import Case, fixture
 F32 = np.float32
 LOWEST = float(np.finfo(F32).min)
 KEEP = -233
+INT_MAX = 2**31 - 1
 
 
 def values(shape, seed):
@@ -177,6 +178,15 @@ def pooling_cases():
     x = values((4, 5, 6), 450)
     cases.append(Case("adaptive_keep_size", "Pooling", [x], x, params={0: 1, 7: 1, 8: KEEP},
                       check=("ulp", 0)))
+    # A column of ones to one row fewer: an index times the height passes an
+    # int in the last bins (50000 read far outside the plane; 46341 gave -0
+    # for the last row). Each bin of ones averages to 1, and its maximum is 1.
+    for h in (50000, 46341):
+        ones = np.ones((1, h, 1), F32)
+        for pool_type, kind in ((1, "avg"), (0, "max")):
+            cases.append(Case("adaptive_%s_ones_%d_to_%d" % (kind, h, h - 1), "Pooling", [ones],
+                              np.ones((1, h - 1, 1)), params={0: pool_type, 7: 1, 8: 1, 18: h - 1},
+                              check=("ulp", 0)))
 
     # Parameters a damaged file may carry, refused at load; a window larger
     # than the padded plane, refused at forward.
@@ -188,6 +198,16 @@ def pooling_cases():
         cases.append(Case("refused_" + name, "Pooling", [x], None, params=p, expect="load"))
     cases.append(Case("window_larger_than_plane", "Pooling", [x], None,
                       params={1: 7, 5: 1}, expect="forward"))
+    # Pads that carry a padded side past an int, refused at forward in every
+    # class and route (a wrapped size gave a 1x1 or 2x2 top of pad values):
+    # on every side, alone or summed, and by one through the tail scheme 0
+    # adds.
+    for name, p in (("pad_left_int_max_max_2x2s2", {0: 0, 1: 2, 2: 2, 3: INT_MAX}),
+                    ("pad_left_int_max_avg_explicit", {0: 1, 1: 3, 3: INT_MAX, 5: 1}),
+                    ("pads_left_right_past_int", {1: 3, 3: 2**30, 14: 2**30, 13: 0}),
+                    ("pad_bottom_one_past_int", {0: 1, 1: 3, 3: 0, 15: INT_MAX - 4, 5: 1}),
+                    ("full_tail_one_past_int", {1: 2, 2: 2, 3: 0, 15: INT_MAX - 5})):
+        cases.append(Case("refused_" + name, "Pooling", [x], None, params=p, expect="refused"))
 
     # The benchmark shape, plain build only.
     x = values((64, 56, 56), 600)

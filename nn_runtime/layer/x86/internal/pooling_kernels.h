@@ -281,7 +281,7 @@ int forward_unbordered(const Pooling& layer,
   // Outputs [i_begin, i_end) x [j_begin, j_end) have their whole window
   // inside the input.
   auto inner = [](int pad, int extent, int kernel, int stride, int count, int& begin, int& end) {
-    begin = std::min((pad + stride - 1) / stride, count);
+    begin = static_cast<int>(std::min<long long>((1LL * pad + stride - 1) / stride, count));
     end = pad + extent >= kernel ? std::min((pad + extent - kernel) / stride + 1, count) : 0;
     end = std::max(end, begin);
   };
@@ -389,14 +389,14 @@ int forward_packed(const Pooling& layer, const Mat& bottom, Mat& top, const NetO
   if (!max_2x2s2 &&
       (layer.pad_scheme == Pooling::kPadFull || layer.pad_scheme == Pooling::kPadExplicit)) {
     Pooling::Border border;
-    layer.border_amounts(w, h, border);
+    if (layer.border_amounts(w, h, border) != 0)
+      return -1;
     return forward_unbordered<V>(layer, bottom, top, opt, border);
   }
 
   Mat padded;
-  layer.pad_input(bottom, padded, opt);
-  if (padded.empty())
-    return -100;
+  if (int code = layer.pad_input(bottom, padded, opt))
+    return code;
   const int padded_w = padded.w;
   const int padded_h = padded.h;
   if (layer.check_window(padded_w, padded_h) != 0)
@@ -523,9 +523,8 @@ int forward(const Pooling& layer,
       layer.pool_type == Pooling::kMax && layer.kernel_w == 2 && layer.kernel_h == 2 &&
       layer.stride_w == 2 && layer.stride_h == 2) {
     Mat padded;
-    layer.pad_input(bottom, padded, opt);
-    if (padded.empty())
-      return -100;
+    if (int code = layer.pad_input(bottom, padded, opt))
+      return code;
     if (layer.check_window(padded.w, padded.h) != 0)
       return -1;
     top.create((padded.w - 2) / 2 + 1, (padded.h - 2) / 2 + 1, bottom.c, bottom.elemsize, 1,
