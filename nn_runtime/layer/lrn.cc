@@ -23,9 +23,10 @@ int LRN::load_param(const ParamDict& pd) {
   alpha = pd.get_float(2, 1.f);
   beta = pd.get_float(3, 0.75f);
   bias = pd.get_float(4, 1.f);
-  // The scale divides by the window, and a window must hold the value.
-  if (window_size < 1) {
-    vexa_log(kLogError, "LRN window_size %d must be at least 1", window_size);
+  // The scale divides by the window, and a window must hold the value; its
+  // area and the work per value grow as its square (see the header).
+  if (window_size < 1 || window_size > kMaxWindowSize) {
+    vexa_log(kLogError, "LRN window_size %d must be from 1 to %d", window_size, kMaxWindowSize);
     return -1;
   }
   return 0;

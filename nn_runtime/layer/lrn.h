@@ -10,8 +10,16 @@
 // Threads: forward_in_place reads only the parameters; any number may run
 // at once.
 // Ownership: scratch from opt.temp_alloc, released before returning.
-// Errors: load_param -1 (logged) for a window_size below 1; forward_in_place
-// -100 when scratch cannot be allocated or the blob is empty.
+// Errors: load_param -1 (logged) for a window_size below 1 or above
+// kMaxWindowSize; forward_in_place -100 when scratch cannot be allocated or
+// the blob is empty.
+//
+// Departure from the documented behaviour: window_size is described as read
+// unchecked. Here load_param refuses one above kMaxWindowSize (127): n · n
+// passed an int from 46341, and every value's within-channel window walks
+// n · n positions, so a damaged model's window made the work per value
+// quadratic in a model value. Models normalise over a few channels or
+// pixels (3 to 11).
 #ifndef NN_RUNTIME_LAYER_LRN_H_
 #define NN_RUNTIME_LAYER_LRN_H_
 
@@ -23,6 +31,8 @@ namespace vexa {
 class LRN : public Layer {
  public:
   enum RegionKind : int { kAcrossChannels = 0, kWithinChannel = 1 };
+  // The largest window_size load_param accepts: n · n stays below 2^14.
+  static constexpr int kMaxWindowSize = 127;
 
   LRN();
   ~LRN() override;
