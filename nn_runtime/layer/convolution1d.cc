@@ -1,5 +1,6 @@
 #include "nn_runtime/layer/convolution1d.h"
 
+#include "nn_runtime/layer/internal/checked_count.h"
 #include "nn_runtime/mat_routines.h"
 #include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
@@ -55,31 +56,46 @@ Mat flatten_scalars(const Mat& blob, const NetOptions& opt) {
   return flat;
 }
 
-void pad_1d(const Mat& bottom_blob,
-            Mat& padded,
-            int kernel,
-            int dilation,
-            int stride,
-            int pad_left,
-            int pad_right,
-            float value,
-            const NetOptions& opt) {
+int pad_1d(const Layer& layer,
+           const Mat& bottom_blob,
+           Mat& padded,
+           int kernel,
+           int dilation,
+           int stride,
+           int pad_left,
+           int pad_right,
+           float value,
+           const NetOptions& opt) {
   padded = bottom_blob;
+  long long left = 0, right = 0;
+  if (pad_left > 0 || pad_right > 0) {
+    left = pad_left;
+    right = pad_right;
+  } else {
+    const bool same_upper = pad_left == -233 && pad_right == -233;
+    const bool same_lower = pad_left == -234 && pad_right == -234;
+    if (!same_upper && !same_lower)
+      return 0;
+    const long long total = 1LL * dilation * (kernel - 1) - (bottom_blob.w - 1) % stride;
+    if (total <= 0)
+      return 0;
+    left = same_upper ? total / 2 : total - total / 2;
+    right = total - left;
+  }
+  if (checked_extent({bottom_blob.w, left, right}) < 0) {
+    vexa_log(kLogError, "%s %s: %d positions with pads %lld and %lld pass an int",
+             layer.type.c_str(), layer.name.c_str(), bottom_blob.w, left, right);
+    padded = Mat();
+    return -1;
+  }
   NetOptions scratch = opt;
   scratch.blob_alloc = opt.temp_alloc;
-  if (pad_left > 0 || pad_right > 0) {
-    copy_pad_border(bottom_blob, padded, 0, 0, pad_left, pad_right, 0, value, scratch);
-    return;
-  }
-  const bool same_upper = pad_left == -233 && pad_right == -233;
-  const bool same_lower = pad_left == -234 && pad_right == -234;
-  if (!same_upper && !same_lower)
-    return;
-  const int total = dilation * (kernel - 1) - (bottom_blob.w - 1) % stride;
-  if (total <= 0)
-    return;
-  const int left = same_upper ? total / 2 : total - total / 2;
-  copy_pad_border(bottom_blob, padded, 0, 0, left, total - left, 0, value, scratch);
+  // Each amount fits an int: it is at most the padded width.
+  Mat bordered;
+  const int code = copy_pad_border(bottom_blob, bordered, 0, 0, static_cast<int>(left),
+                                   static_cast<int>(right), 0, value, scratch);
+  padded = bordered;
+  return code != 0 ? code : padded.empty() ? -100 : 0;
 }
 
 int load_weights(ModelBin& mb,
@@ -186,18 +202,18 @@ int Convolution1D::load_model(ModelBin& mb) {
                                    bias_data);
 }
 
-void Convolution1D::pad_bottom_blob(const Mat& bottom_blob,
-                                    Mat& padded,
-                                    int kernel,
-                                    const NetOptions& opt) const {
-  conv_family::pad_1d(bottom_blob, padded, kernel, dilation_w, stride_w, pad_left, pad_right,
-                      pad_value, opt);
+int Convolution1D::pad_bottom_blob(const Mat& bottom_blob,
+                                   Mat& padded,
+                                   int kernel,
+                                   const NetOptions& opt) const {
+  return conv_family::pad_1d(*this, bottom_blob, padded, kernel, dilation_w, stride_w, pad_left,
+                             pad_right, pad_value, opt);
 }
 
-void Convolution1D::pad_bottom_blob_own_kernel(const Mat& bottom_blob,
-                                               Mat& padded,
-                                               const NetOptions& opt) const {
-  pad_bottom_blob(bottom_blob, padded, kernel_w, opt);
+int Convolution1D::pad_bottom_blob_own_kernel(const Mat& bottom_blob,
+                                              Mat& padded,
+                                              const NetOptions& opt) const {
+  return pad_bottom_blob(bottom_blob, padded, kernel_w, opt);
 }
 
 int Convolution1D::output_width(int padded_w, int kernel) const {
@@ -249,9 +265,8 @@ int Convolution1D::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptio
     return -1;
   }
   Mat padded;
-  pad_bottom_blob(bottom_blob, padded, kernel_w, opt);
-  if (padded.empty())
-    return -100;
+  if (int code = pad_bottom_blob(bottom_blob, padded, kernel_w, opt))
+    return code;
   const int outw = output_width(padded.w, kernel_w);
   if (outw < 1)
     return -100;
@@ -300,9 +315,8 @@ int Convolution1D::forward_weights_from_input(const std::vector<Mat>& bottom_blo
     return -1;
   }
   Mat padded;
-  pad_bottom_blob(bottom_blob, padded, kernel, opt);
-  if (padded.empty())
-    return -100;
+  if (int code = pad_bottom_blob(bottom_blob, padded, kernel, opt))
+    return code;
   const int outw = output_width(padded.w, kernel);
   if (outw < 1)
     return -100;

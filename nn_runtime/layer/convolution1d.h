@@ -30,8 +30,10 @@
 // activation_params shorter than the type reads; load_model for weights that
 // are not single precision; forward for weights (weight_count or the weight
 // blob) that do not hold out_channels × input channels × kernel_w values, a
-// bias blob that is missing or shorter than out_channels, or an input of
-// more than two dimensions. -100 for an empty weight or bias load, an input
+// bias blob that is missing or shorter than out_channels, an input of more
+// than two dimensions, or a width that passes an int with its pads
+// (described as used unchecked; refused here rather than wrapped into a
+// small or negative one). -100 for an empty weight or bias load, an input
 // shorter than the dilated kernel, or a blob that cannot be made.
 #ifndef NN_RUNTIME_LAYER_CONVOLUTION1D_H_
 #define NN_RUNTIME_LAYER_CONVOLUTION1D_H_
@@ -62,12 +64,10 @@ class Convolution1D : public Layer {
                                  const NetOptions& opt) const;
 
   // `padded` shares `bottom_blob` when nothing is added; otherwise a copy
-  // from the options' temp_alloc. Empty when the padding failed.
-  void pad_bottom_blob(const Mat& bottom_blob,
-                       Mat& padded,
-                       int kernel,
-                       const NetOptions& opt) const;
-  void pad_bottom_blob_own_kernel(const Mat& bottom_blob, Mat& padded, const NetOptions& opt) const;
+  // from the options' temp_alloc. 0, or with `padded` empty: -1 (logged)
+  // when the padded width would pass an int, -100 when the copy failed.
+  int pad_bottom_blob(const Mat& bottom_blob, Mat& padded, int kernel, const NetOptions& opt) const;
+  int pad_bottom_blob_own_kernel(const Mat& bottom_blob, Mat& padded, const NetOptions& opt) const;
 
   // The output width for a padded width, or 0 when the dilated kernel does
   // not fit (the kernel must then not run).
@@ -118,17 +118,19 @@ Mat flatten_scalars(const Mat& blob, const NetOptions& opt);
 // The padding of the 1-D convolutions along w: explicit pads filled with
 // `value`, or -233 / -234 on both sides for the automatic total
 // dilation·(kernel − 1) − ((w − 1) mod stride). `padded` shares the input
-// when nothing is added, else is a copy from the options' temp_alloc; empty
-// when the padding failed.
-void pad_1d(const Mat& bottom_blob,
-            Mat& padded,
-            int kernel,
-            int dilation,
-            int stride,
-            int pad_left,
-            int pad_right,
-            float value,
-            const NetOptions& opt);
+// when nothing is added, else is a copy from the options' temp_alloc. 0, or
+// with `padded` empty: -1 (logged, naming `layer`) when the padded width
+// would pass an int, -100 when the copy failed.
+int pad_1d(const Layer& layer,
+           const Mat& bottom_blob,
+           Mat& padded,
+           int kernel,
+           int dilation,
+           int stride,
+           int pad_left,
+           int pad_right,
+           float value,
+           const NetOptions& opt);
 // Reads a layer's fp32 weights (weight_count of them) and, when has_bias,
 // out_channels biases: -100 when a table cannot be read, -1 with a log line
 // naming `layer` when the weights are stored other than as single precision.

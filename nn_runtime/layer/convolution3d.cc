@@ -90,39 +90,63 @@ int Convolution3D::load_model(ModelBin& mb) {
                                    bias_data);
 }
 
-void Convolution3D::pad_bottom_blob(const Mat& bottom_blob,
-                                    Mat& padded,
-                                    const NetOptions& opt) const {
+int Convolution3D::pad_bottom_blob(const Mat& bottom_blob,
+                                   Mat& padded,
+                                   const NetOptions& opt) const {
   padded = bottom_blob;
+  // Amounts per axis (w, h, d), before and after.
+  long long before[3] = {0, 0, 0};
+  long long after[3] = {0, 0, 0};
+  const int pads[6] = {pad_left, pad_right, pad_top, pad_bottom, pad_front, pad_behind};
+  if (*std::max_element(pads, pads + 6) > 0) {
+    for (int a = 0; a < 3; a++) {
+      before[a] = pads[2 * a];
+      after[a] = pads[2 * a + 1];
+    }
+  } else {
+    const bool upper = std::all_of(pads, pads + 6, [](int p) { return p == -233; });
+    const bool lower = std::all_of(pads, pads + 6, [](int p) { return p == -234; });
+    if (!upper && !lower)
+      return 0;
+    // A stride above the kernel's extent gives a negative total: that axis
+    // gets nothing rather than a negative pad.
+    auto total = [](int size, int kernel, int dilation, int stride) {
+      return std::max(0LL, 1LL * dilation * (kernel - 1) - (size - 1) % stride);
+    };
+    const long long totals[3] = {total(bottom_blob.w, kernel_w, dilation_w, stride_w),
+                                 total(bottom_blob.h, kernel_h, dilation_h, stride_h),
+                                 total(bottom_blob.d, kernel_d, dilation_d, stride_d)};
+    if (totals[0] == 0 && totals[1] == 0 && totals[2] == 0)
+      return 0;
+    for (int a = 0; a < 3; a++) {
+      // The depth axis puts its odd slice behind in both modes.
+      before[a] = upper || a == 2 ? totals[a] / 2 : totals[a] - totals[a] / 2;
+      after[a] = totals[a] - before[a];
+    }
+  }
+  const int sizes[3] = {bottom_blob.w, bottom_blob.h, bottom_blob.d};
+  for (int a = 0; a < 3; a++) {
+    if (checked_extent({sizes[a], before[a], after[a]}) < 0) {
+      vexa_log(kLogError,
+               "%s %s: a %d x %d x %d input with pads %lld %lld, %lld %lld, %lld %lld "
+               "passes an int",
+               type.c_str(), name.c_str(), sizes[0], sizes[1], sizes[2], before[0], after[0],
+               before[1], after[1], before[2], after[2]);
+      padded = Mat();
+      return -1;
+    }
+  }
   NetOptions scratch = opt;
   scratch.packing_layout = false;
   scratch.blob_alloc = opt.temp_alloc;
-  const int pads[6] = {pad_left, pad_right, pad_top, pad_bottom, pad_front, pad_behind};
-  if (*std::max_element(pads, pads + 6) > 0) {
-    copy_pad_border_3d(bottom_blob, padded, pad_top, pad_bottom, pad_left, pad_right, pad_front,
-                       pad_behind, 0, pad_value, scratch);
-    return;
-  }
-  const bool upper = std::all_of(pads, pads + 6, [](int p) { return p == -233; });
-  const bool lower = std::all_of(pads, pads + 6, [](int p) { return p == -234; });
-  if (!upper && !lower)
-    return;
-  // A stride above the kernel's extent gives a negative total: that axis
-  // gets nothing rather than a negative pad.
-  auto total = [](int size, int kernel, int dilation, int stride) {
-    return std::max(0, dilation * (kernel - 1) - (size - 1) % stride);
-  };
-  const int total_w = total(bottom_blob.w, kernel_w, dilation_w, stride_w);
-  const int total_h = total(bottom_blob.h, kernel_h, dilation_h, stride_h);
-  const int total_d = total(bottom_blob.d, kernel_d, dilation_d, stride_d);
-  if (total_w == 0 && total_h == 0 && total_d == 0)
-    return;
-  const int left = upper ? total_w / 2 : total_w - total_w / 2;
-  const int top = upper ? total_h / 2 : total_h - total_h / 2;
-  // The depth axis puts its odd slice behind in both modes.
-  const int front = total_d / 2;
-  copy_pad_border_3d(bottom_blob, padded, top, total_h - top, left, total_w - left, front,
-                     total_d - front, 0, pad_value, scratch);
+  // Each amount fits an int: it is at most its padded extent.
+  Mat bordered;
+  const int code = copy_pad_border_3d(bottom_blob, bordered, static_cast<int>(before[1]),
+                                      static_cast<int>(after[1]), static_cast<int>(before[0]),
+                                      static_cast<int>(after[0]), static_cast<int>(before[2]),
+                                      static_cast<int>(after[2]), 0, pad_value, scratch);
+  padded = bordered;
+  return code != 0 ? code : padded.empty() ? -100 : 0;
 }
 
 int Convolution3D::convolve(const Mat& bottom_blob,
@@ -151,9 +175,8 @@ int Convolution3D::convolve(const Mat& bottom_blob,
     return -1;
   }
   Mat padded;
-  pad_bottom_blob(bottom_blob, padded, opt);
-  if (padded.empty())
-    return -100;
+  if (int code = pad_bottom_blob(bottom_blob, padded, opt))
+    return code;
   const int W = padded.w;
   const int H = padded.h;
   const int D = padded.d;

@@ -24,8 +24,10 @@
 // below 1, out_channels below 1, a positive pad beside a negative one, or
 // too few activation parameters;
 // load_model for weights that are not single precision; forward for an
-// input that is not a plain 4-D fp32 blob or weights that do not hold
-// out_channels × C × maxk values. -100 for an empty load, an input smaller
+// input that is not a plain 4-D fp32 blob, weights that do not hold
+// out_channels × C × maxk values, or an extent that passes an int with its
+// pads (described as used unchecked; refused here rather than wrapped into
+// a small or negative one). -100 for an empty load, an input smaller
 // than the dilated kernel, or a blob that cannot be made. A negative
 // automatic total (a stride above the kernel's extent) pads nothing on its
 // axis.
@@ -47,8 +49,10 @@ class Convolution3D : public Layer {
   using Layer::forward;
   int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
 
-  // The padding step: `padded` shares the input when nothing is added.
-  void pad_bottom_blob(const Mat& bottom_blob, Mat& padded, const NetOptions& opt) const;
+  // The padding step: `padded` shares the input when nothing is added. 0,
+  // or with `padded` empty: -1 (logged) when a padded extent would pass an
+  // int, -100 when the copy failed.
+  int pad_bottom_blob(const Mat& bottom_blob, Mat& padded, const NetOptions& opt) const;
 
   int out_channels;
   int kernel_w, kernel_h, kernel_d;

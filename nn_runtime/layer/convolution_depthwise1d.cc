@@ -105,10 +105,9 @@ int ConvolutionDepthWise1D::run(const Mat& bottom_blob,
     return -1;
   }
   Mat padded;
-  conv_family::pad_1d(bottom_blob, padded, kernel, dilation_w, stride_w, pad_left, pad_right,
-                      pad_value, opt);
-  if (padded.empty())
-    return -100;
+  if (int code = conv_family::pad_1d(*this, bottom_blob, padded, kernel, dilation_w, stride_w,
+                                     pad_left, pad_right, pad_value, opt))
+    return code;
   const int outw = conv_family::conv_output_width(padded.w, kernel, dilation_w, stride_w);
   if (outw < 1)
     return -100;

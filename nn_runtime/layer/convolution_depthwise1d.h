@@ -25,7 +25,8 @@
 // parameters; load_model -100 for an empty load, -1 for weights that are
 // not single precision; forward -1 for input channels that are not a
 // multiple of group, weights that do not hold N·C_g·K values, a missing or
-// short bias, a weight blob with fewer output channels than groups; -100
+// short bias, a weight blob with fewer output channels than groups, a width
+// that passes an int with its pads (as Convolution1D); -100
 // for an input shorter than the dilated kernel or a blob that cannot be
 // made.
 #ifndef NN_RUNTIME_LAYER_CONVOLUTION_DEPTHWISE1D_H_

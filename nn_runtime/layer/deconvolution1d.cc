@@ -130,7 +130,7 @@ int Deconvolution1D::cut_top_blob_padding(const Mat& full,
              left, right, full.w);
     return -1;
   }
-  if (left + right >= full.w)
+  if (1LL * left + right >= full.w)
     return -100;
   copy_cut_border(full, top_blob, 0, 0, left, right, opt);
   return top_blob.empty() ? -100 : 0;
@@ -165,11 +165,14 @@ int Deconvolution1D::deconvolve(const Mat& bottom_blob,
              name.c_str(), outh, inh_g, kernel);
     return -1;
   }
-  const long long full_w_wide =
-      1LL * (inw - 1) * stride_w + 1LL * dilation_w * (kernel - 1) + 1 + output_pad_right;
-  if (full_w_wide > 0x7fffffff)
-    return -100;
-  const int full_w = static_cast<int>(full_w_wide);
+  // The input's span, the dilated kernel and the output pad.
+  const int full_w = checked_extent(
+      {1LL * (inw - 1) * stride_w, 1LL * dilation_w * (kernel - 1) + 1, output_pad_right});
+  if (full_w < 0) {
+    vexa_log(kLogError, "%s %s: %d positions give a full width beyond an int", type.c_str(),
+             name.c_str(), inw);
+    return -1;
+  }
   if (output_w > full_w) {
     vexa_log(kLogError, "%s %s: output_w %d above the full width %d", type.c_str(), name.c_str(),
              output_w, full_w);

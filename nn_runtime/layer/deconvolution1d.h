@@ -28,8 +28,9 @@
 // negative output_pad_right, or too few activation parameters; load_model
 // for weights that are not single precision; forward for weights or a weight
 // blob that do not hold N·C·K values, a missing or short bias, a negative
-// cut, an output_w above W_full, or an output_w whose pads are neither
-// positive nor -233 / -234. -100 for an empty load, a cut that leaves no
+// cut, an output_w above W_full, an output_w whose pads are neither
+// positive nor -233 / -234, or a W_full (with output_pad_right) beyond an
+// int. -100 for an empty load, a cut that leaves no
 // column, or a blob that cannot be made.
 #ifndef NN_RUNTIME_LAYER_DECONVOLUTION1D_H_
 #define NN_RUNTIME_LAYER_DECONVOLUTION1D_H_

@@ -139,7 +139,8 @@ int Deconvolution3D::cut_top_blob_padding(const Mat& full,
              name.c_str(), full.w, full.h, full.d);
     return -1;
   }
-  if (left + right >= full.w || top + bottom >= full.h || front + behind >= full.d)
+  if (1LL * left + right >= full.w || 1LL * top + bottom >= full.h ||
+      1LL * front + behind >= full.d)
     return -100;
   copy_cut_border_3d(full, top_blob, top, bottom, left, right, front, behind, opt);
   return top_blob.empty() ? -100 : 0;
@@ -171,13 +172,19 @@ int Deconvolution3D::deconvolve(const Mat& bottom_blob,
              weight_count, out_channels, inch_g, maxk);
     return -1;
   }
+  // The input's span, the dilated kernel and the output pad, per axis.
   auto full_size = [](int size, int stride, int dilation, int kernel, int extra) {
-    return 1LL * (size - 1) * stride + 1LL * dilation * (kernel - 1) + 1 + extra;
+    return checked_extent({1LL * (size - 1) * stride, 1LL * dilation * (kernel - 1) + 1, extra});
   };
   const long long W = full_size(w, stride_w, dilation_w, kernel_w, output_pad_right);
   const long long H = full_size(h, stride_h, dilation_h, kernel_h, output_pad_bottom);
   const long long D = full_size(d, stride_d, dilation_d, kernel_d, output_pad_behind);
-  if (W * H * D > 0x7fffffff)
+  if (W < 0 || H < 0 || D < 0) {
+    vexa_log(kLogError, "%s %s: a %d x %d x %d input gives a full size beyond an int", type.c_str(),
+             name.c_str(), w, h, d);
+    return -1;
+  }
+  if (checked_count({W, H, D}) > 0x7fffffff)
     return -100;
   const bool requested = output_w > 0 && output_h > 0 && output_d > 0;
   if (requested && (output_w > W || output_h > H || output_d > D)) {

@@ -24,9 +24,10 @@
 // activation parameters; load_model for weights that are not single
 // precision; forward for an input that is not a plain 4-D fp32 blob,
 // weights that do not hold out_channels × C × maxk values, a negative cut,
-// a requested size above the full size, or requested sizes whose pads are
-// neither positive nor -233 / -234. -100 for an empty load, a cut that
-// leaves nothing, or a blob that cannot be made.
+// a requested size above the full size, requested sizes whose pads are
+// neither positive nor -233 / -234, or a full extent (with its output pad)
+// beyond an int. -100 for an empty load, a cut that leaves nothing, a full
+// result of more values than an int counts, or a blob that cannot be made.
 #ifndef NN_RUNTIME_LAYER_DECONVOLUTION3D_H_
 #define NN_RUNTIME_LAYER_DECONVOLUTION3D_H_
 

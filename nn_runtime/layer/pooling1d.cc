@@ -2,6 +2,7 @@
 
 #include <cfloat>
 
+#include "nn_runtime/layer/internal/checked_count.h"
 #include "nn_runtime/mat_routines.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
@@ -118,11 +119,11 @@ int Pooling1D::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& 
     return 0;
   }
 
-  int before = 0;
-  int after = 0;
+  long long before = 0;
+  long long after = 0;
   bool pad = false;
   if (padding_mode == 0) {
-    const int tail = (w + pad_left + pad_right - kernel_w) % stride_w;
+    const long long tail = (1LL * w + pad_left + pad_right - kernel_w) % stride_w;
     before = pad_left;
     after = pad_right + (tail != 0 ? stride_w - tail : 0);
     pad = true;
@@ -138,14 +139,22 @@ int Pooling1D::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& 
       pad = true;
     }
   }
+  if (checked_extent({w, before, after}) < 0) {
+    vexa_log(kLogError, "Pooling1D %s: %d positions with pads %d and %d pass an int", name.c_str(),
+             w, pad_left, pad_right);
+    return -1;
+  }
   Mat padded = bottom_blob;
   if (pad) {
     NetOptions scratch = opt;
     scratch.blob_alloc = opt.temp_alloc;
     const float value = average ? 0.f : -FLT_MAX;
-    copy_pad_border(bottom_blob, padded, 0, 0, before, after, 0, value, scratch);
-    if (padded.empty())
+    Mat bordered;
+    copy_pad_border(bottom_blob, bordered, 0, 0, static_cast<int>(before), static_cast<int>(after),
+                    0, value, scratch);
+    if (bordered.empty())
       return -100;
+    padded = bordered;
   }
   const int padded_w = padded.w;
   if (padded_w < kernel_w)

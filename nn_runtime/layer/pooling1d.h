@@ -17,9 +17,13 @@
 // Threads: forward only reads the layer; any number may run at once.
 // Errors: load_param -1 (with a log line) for a pool_method other than 0
 // and 1, or, for the sliding window, kernel_w or stride_w below 1 or a
-// negative pad; forward -1 for an input that is not a plain 2-D blob, -100
-// for an input narrower than the window, an adaptive_w below 1, or a blob
-// that cannot be made.
+// negative pad; forward -1 for an input that is not a plain 2-D blob or
+// whose width plus its pads passes an int, -100 for an input narrower than
+// the window, an adaptive_w below 1, or a blob that cannot be made.
+//
+// Departure from the documented behaviour: the pads are described as used
+// unchecked; a padded width beyond an int is refused here (-1) rather than
+// wrapped into a small or negative one.
 #ifndef NN_RUNTIME_LAYER_POOLING1D_H_
 #define NN_RUNTIME_LAYER_POOLING1D_H_
 

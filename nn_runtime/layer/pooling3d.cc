@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <vector>
 
+#include "nn_runtime/layer/internal/checked_count.h"
 #include "nn_runtime/mat_routines.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
@@ -161,8 +162,8 @@ int Pooling3D::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& 
   }
 
   // Padding amounts per axis: before and after for w, h, d.
-  int before[3] = {0, 0, 0};
-  int after[3] = {0, 0, 0};
+  long long before[3] = {0, 0, 0};
+  long long after[3] = {0, 0, 0};
   const int sizes[3] = {w, h, d};
   const int kernels[3] = {kernel_w, kernel_h, kernel_d};
   const int strides[3] = {stride_w, stride_h, stride_d};
@@ -174,7 +175,8 @@ int Pooling3D::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& 
       before[a] = pad_before[a];
       after[a] = pad_after[a];
       if (padding_mode == 0) {
-        const int tail = (sizes[a] + pad_before[a] + pad_after[a] - kernels[a]) % strides[a];
+        const long long tail =
+            (1LL * sizes[a] + pad_before[a] + pad_after[a] - kernels[a]) % strides[a];
         after[a] += tail != 0 ? strides[a] - tail : 0;
       }
     }
@@ -192,15 +194,28 @@ int Pooling3D::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& 
       }
     }
   }
+  for (int a = 0; a < 3; a++) {
+    if (checked_extent({sizes[a], before[a], after[a]}) < 0) {
+      vexa_log(
+          kLogError, "Pooling3D %s: a %d x %d x %d input with pads %d %d %d %d %d %d passes an int",
+          name.c_str(), w, h, d, pad_left, pad_right, pad_top, pad_bottom, pad_front, pad_behind);
+      return -1;
+    }
+  }
   Mat padded = bottom_blob;
   if (pad) {
     NetOptions scratch = opt;
     scratch.packing_layout = false;
     scratch.blob_alloc = opt.temp_alloc;
-    copy_pad_border_3d(bottom_blob, padded, before[1], after[1], before[0], after[0], before[2],
-                       after[2], 0, average ? 0.f : -FLT_MAX, scratch);
-    if (padded.empty())
+    // Each amount fits an int: it is at most its padded extent.
+    Mat bordered;
+    copy_pad_border_3d(bottom_blob, bordered, static_cast<int>(before[1]),
+                       static_cast<int>(after[1]), static_cast<int>(before[0]),
+                       static_cast<int>(after[0]), static_cast<int>(before[2]),
+                       static_cast<int>(after[2]), 0, average ? 0.f : -FLT_MAX, scratch);
+    if (bordered.empty())
       return -100;
+    padded = bordered;
   }
   const int W = padded.w, H = padded.h, D = padded.d;
   if (W < kernel_w || H < kernel_h || D < kernel_d)

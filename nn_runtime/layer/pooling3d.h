@@ -15,10 +15,15 @@
 // Threads: forward only reads the layer; any number may run at once.
 // Errors: load_param -1 (with a log line) for a pool_method other than 0
 // and 1, or, for the sliding window, a kernel or stride below 1 or a
-// negative pad; forward -1 for an input that is not a plain 4-D fp32 blob,
-// -100 for a window larger than the padded input, an adaptive size below 1,
-// or a blob that cannot be made. Every output comes from blob_alloc; a
-// negative "same" total pads nothing on its axis.
+// negative pad; forward -1 for an input that is not a plain 4-D fp32 blob
+// or that has an extent plus its pads beyond an int, -100 for a window
+// larger than the padded input, an adaptive size below 1, or a blob that
+// cannot be made. Every output comes from blob_alloc; a negative "same"
+// total pads nothing on its axis.
+//
+// Departure from the documented behaviour: the pads are described as used
+// unchecked; a padded extent beyond an int is refused here (-1) rather than
+// wrapped into a small or negative one.
 #ifndef NN_RUNTIME_LAYER_POOLING3D_H_
 #define NN_RUNTIME_LAYER_POOLING3D_H_
 

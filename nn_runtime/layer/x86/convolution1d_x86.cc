@@ -2,8 +2,7 @@
 // weight packer, the steps before the kernel and the blob-list forward.
 #include "nn_runtime/layer/x86/convolution1d_x86.h"
 
-#include <climits>
-
+#include "nn_runtime/layer/internal/checked_count.h"
 #include "nn_runtime/layer/x86/internal/convolution1d_kernels.h"
 #include "nn_runtime/layer/x86/internal/level_sse2.h"
 #include "nn_runtime/layer_registry.h"
@@ -114,16 +113,18 @@ int convolution1d_x86_prepare(const Convolution1D& layer,
   }
   int padded_w = 0;
   if (layer.pad_left >= 0 && layer.pad_right >= 0) {
-    const long long width = 1LL * bottom_blob.w + layer.pad_left + layer.pad_right;
-    if (width > INT_MAX)
-      return -100;
+    // The kernels read the border where it falls: no copy, the width alone.
+    padded_w = checked_extent({bottom_blob.w, layer.pad_left, layer.pad_right});
+    if (padded_w < 0) {
+      vexa_log(kLogError, "Convolution1D %s: %d positions with pads %d and %d pass an int",
+               layer.name.c_str(), bottom_blob.w, layer.pad_left, layer.pad_right);
+      return -1;
+    }
     padded = bottom_blob;
     pad_left = layer.pad_left;
-    padded_w = static_cast<int>(width);
   } else {
-    layer.pad_bottom_blob_own_kernel(bottom_blob, padded, opt);
-    if (padded.empty())
-      return -100;
+    if (int code = layer.pad_bottom_blob_own_kernel(bottom_blob, padded, opt))
+      return code;
     pad_left = 0;
     padded_w = padded.w;
   }

@@ -185,6 +185,11 @@ def convolution1d_refusals():
         ("from_input_wrong_channels", {**good, 19: 1, 5: 0},
          [x[:3], weight_blob], [], "forward"),
         ("from_input_bias_short", {**good, 19: 1}, [x, weight_blob, b3[:2]], [], "forward"),
+        # Pads, or the automatic total of a huge dilation, that carry the
+        # width past an int.
+        ("pads_past_int", {**good, 4: 2**30, 15: 2**30}, [x], [w36, b3], "refused"),
+        ("auto_total_past_int", {**good, 4: SAME_UPPER, 15: SAME_UPPER, 2: 2**30}, [x],
+         [w36, b3], "refused"),
     ]
     return [Case(name, "Convolution1D", bottoms, None, params=p, weights=weights, expect=expect)
             for name, p, bottoms, weights, expect in rows]
@@ -266,6 +271,8 @@ def convolution_depthwise1d_cases():
          [x4, rng.uniform(-1, 1, (2, 1, 3)).astype(F32)], [], "forward"),
         ("from_input_bias_missing", {**good, 19: 1, 5: 1},
          [x4, rng.uniform(-1, 1, (6, 2, 3)).astype(F32)], [], "forward"),
+        ("pads_one_past_int", {0: 4, 1: 3, 6: 12, 7: 4, 4: 2**31 - 10, 15: 1}, [x4],
+         [(w30[0][:12], "float32")], "refused"),
     ]
     cases += [Case(n, "ConvolutionDepthWise1D", b, None, params=p, weights=wt, expect=e)
               for n, p, b, wt, e in refusals]
@@ -386,6 +393,8 @@ def deconvolution1d_cases():
         ("weights_for_other_input", good, [x[:3]], [w36, b3], "forward"),
         ("from_input_bias_missing", {**good, 28: 1}, [x, blob], [], "forward"),
         ("from_input_blob_for_other_input", {**good, 28: 1}, [x[:3], blob, b3], [], "forward"),
+        # The full width (4 strides, the kernel and the output pad) one past an int.
+        ("output_pad_past_int", {**good, 18: 2**31 - 7}, [x], [w36, b3], "refused"),
     ]
     cases += [Case(n, "Deconvolution1D", b, None, params=p, weights=wt, expect=e)
               for n, p, b, wt, e in refusals]
@@ -519,6 +528,9 @@ def pooling1d_cases():
                             ("method_2", {0: 2, 1: 3}, "load"),
                             ("negative_pad", {1: 3, 3: -1}, "load"),
                             ("adaptive_0", {7: 1, 8: 0}, "forward"),
-                            ("narrower_than_window", {1: 9, 5: 1}, "forward")]:
+                            ("narrower_than_window", {1: 9, 5: 1}, "forward"),
+                            ("pads_past_int", {1: 3, 3: 2**30, 14: 2**30}, "refused"),
+                            ("full_tail_one_past_int", {1: 2, 2: 2, 3: 0, 14: 2**31 - 8},
+                             "refused")]:
         cases.append(Case(name, "Pooling1D", [x], None, params=p, expect=expect))
     return cases

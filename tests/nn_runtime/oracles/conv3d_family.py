@@ -113,7 +113,11 @@ def convolution3d_cases():
             ("weight_count_for_other_input", {**good, 6: 24}, [(w[0][:24], "float32")],
              "forward"),
             ("smaller_than_kernel", {**good, 21: 5, 6: 3 * 2 * 2 * 2 * 5},
-             [(np.zeros(120, F32), "float32")], "forward")]:
+             [(np.zeros(120, F32), "float32")], "forward"),
+            # Depth 3 carried one past an int by a pad, or by the automatic
+            # total of a huge dilation.
+            ("behind_one_past_int", {**good, 17: 2**31 - 3}, [w], "refused"),
+            ("auto_total_past_int", {**good, 4: SAME_UPPER, 22: 2**31 - 1}, [w], "refused")]:
         cases.append(Case(name, "Convolution3D", [x], None, params=p, weights=weights,
                           expect=expect))
     return cases
@@ -250,7 +254,11 @@ def pooling3d_cases():
                                                                        "load"),
                             ("negative_pad", {1: 2, 23: -1}, "load"),
                             ("adaptive_0", {7: 1, 8: 0}, "forward"),
-                            ("window_above_input", {1: 2, 21: 5, 5: 1}, "forward")]:
+                            ("window_above_input", {1: 2, 21: 5, 5: 1}, "forward"),
+                            ("pads_past_int", {1: 2, 3: 2**30, 14: 2**30, 13: 0, 23: 0},
+                             "refused"),
+                            ("front_one_past_int", {1: 2, 23: 2**31 - 3, 16: 0, 5: 1},
+                             "refused")]:
         cases.append(Case(name, "Pooling3D", [x], None, params=p, expect=expect))
     return cases
 
@@ -338,7 +346,9 @@ def deconvolution3d_cases():
                             ("requested_above_full", {**good, 4: SAME_UPPER, 25: 9}, "forward"),
                             ("requested_without_auto_pads", {**good, 25: 2}, "forward"),
                             ("negative_explicit_cut", {**good, 4: 1, 15: -1}, "forward"),
-                            ("weights_for_other_input", {**good, 6: 24}, "forward")]:
+                            ("weights_for_other_input", {**good, 6: 24}, "forward"),
+                            ("output_pad_behind_past_int", {**good, 20: 2**31 - 3},
+                             "refused")]:
         cases.append(Case(name, "Deconvolution3D", [x], None, params=p,
                           weights=[w] if p[6] == 48 else [(w[0][:24], "float32")],
                           expect=expect))

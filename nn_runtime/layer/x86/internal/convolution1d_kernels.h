@@ -653,7 +653,8 @@ int packed_conv1d_kernel(const Mat& bottom,
   const int outw = top.w;
   const int span = dilation_w * (kernel_w - 1);
   // Columns [inside_begin, inside_end) read only input columns.
-  const int inside_begin = std::min(outw, (pad_left + stride_w - 1) / stride_w);
+  const int inside_begin =
+      static_cast<int>(std::min<long long>(outw, (1LL * pad_left + stride_w - 1) / stride_w));
   const long long last_start = 1LL * bottom.w - 1 + pad_left - span;
   int inside_end =
       last_start < 0 ? 0 : static_cast<int>(std::min<long long>(outw, last_start / stride_w + 1));
