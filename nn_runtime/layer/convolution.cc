@@ -268,11 +268,11 @@ int Convolution::check_input(const Mat& blob, int channels, bool int8_ok) const 
   return 0;
 }
 
-void Convolution::pad_bottom_blob(const Mat& bottom_blob,
-                                  Mat& padded,
-                                  int kw,
-                                  int kh,
-                                  const NetOptions& opt) const {
+int Convolution::pad_bottom_blob(const Mat& bottom_blob,
+                                 Mat& padded,
+                                 int kw,
+                                 int kh,
+                                 const NetOptions& opt) const {
   padded = bottom_blob;
   NetOptions pad_opt = opt;
   pad_opt.blob_alloc = opt.temp_alloc;
@@ -290,13 +290,13 @@ void Convolution::pad_bottom_blob(const Mat& bottom_blob,
     const bool same_start =
         pad_left == -234 && pad_right == -234 && pad_top == -234 && pad_bottom == -234;
     if (!same_end && !same_start)
-      return;
+      return 0;
     const int w = bottom_blob.w;
     const int h = bottom_blob.h;
     const int wpad = dilation_w * (kw - 1) - (w - 1) % stride_w;
     const int hpad = dilation_h * (kh - 1) - (h - 1) % stride_h;
     if (wpad <= 0 && hpad <= 0)
-      return;
+      return 0;
     // An axis whose kernel extent is below the stride needs nothing: no
     // output reads the rows or columns a negative amount would cut.
     const int wp = wpad > 0 ? wpad : 0;
@@ -313,22 +313,24 @@ void Convolution::pad_bottom_blob(const Mat& bottom_blob,
       right = wp / 2;
     }
   }
-  if (1LL * bottom_blob.w + left + right > INT32_MAX ||
-      1LL * bottom_blob.h + top + bottom > INT32_MAX) {
+  if (checked_extent({bottom_blob.w, left, right}) < 0 ||
+      checked_extent({bottom_blob.h, top, bottom}) < 0) {
     vexa_log(kLogError, "Convolution %s: the padded input would be larger than an int holds",
              name.c_str());
     padded = Mat();
-    return;
+    return -1;
   }
   Mat bordered;
-  copy_pad_border(bottom_blob, bordered, top, bottom, left, right, 0, pad_value, pad_opt);
+  const int code =
+      copy_pad_border(bottom_blob, bordered, top, bottom, left, right, 0, pad_value, pad_opt);
   padded = bordered;
+  return code != 0 ? code : padded.empty() ? -100 : 0;
 }
 
-void Convolution::pad_bottom_blob_own_kernel(const Mat& bottom_blob,
-                                             Mat& padded,
-                                             const NetOptions& opt) const {
-  pad_bottom_blob(bottom_blob, padded, kernel_w, kernel_h, opt);
+int Convolution::pad_bottom_blob_own_kernel(const Mat& bottom_blob,
+                                            Mat& padded,
+                                            const NetOptions& opt) const {
+  return pad_bottom_blob(bottom_blob, padded, kernel_w, kernel_h, opt);
 }
 
 void convolution_naive(const Mat& bottom_blob,
@@ -401,9 +403,8 @@ int Convolution::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions
   if (unpack_input(bottom_blob, input, opt) != 0)
     return -100;
   Mat padded;
-  pad_bottom_blob_own_kernel(input, padded, opt);
-  if (padded.empty())
-    return -100;
+  if (int code = pad_bottom_blob_own_kernel(input, padded, opt))
+    return code;
   const int outw = convolution_output_extent(padded.w, dilated_kernel_w(), stride_w);
   const int outh = convolution_output_extent(padded.h, dilated_kernel_h(), stride_h);
   top_blob.create(outw, outh, output_channels, padded.elemsize, opt.blob_alloc);
@@ -436,9 +437,8 @@ int Convolution::forward_int8(const Mat& bottom_blob, Mat& top_blob, const NetOp
     x8 = plain;
   }
   Mat padded;
-  pad_bottom_blob_own_kernel(x8, padded, opt);
-  if (padded.empty())
-    return -100;
+  if (int code = pad_bottom_blob_own_kernel(x8, padded, opt))
+    return code;
   const int outw = convolution_output_extent(padded.w, dilated_kernel_w(), stride_w);
   const int outh = convolution_output_extent(padded.h, dilated_kernel_h(), stride_h);
   const bool requantize = int8_scale_mode >= 101;
@@ -567,9 +567,9 @@ int Convolution::forward(const std::vector<Mat>& bottom_blobs,
   if (unpack_input(bottom_blob, input, opt) != 0)
     return -100;
   Mat padded;
-  pad_bottom_blob(input, padded, kw, kh, opt);
-  if (padded.empty())
-    return -100;
+  code = pad_bottom_blob(input, padded, kw, kh, opt);
+  if (code != 0)
+    return code;
   const int outw = convolution_output_extent(padded.w, dilation_w * (kw - 1) + 1, stride_w);
   const int outh = convolution_output_extent(padded.h, dilation_h * (kh - 1) + 1, stride_h);
   Mat& top_blob = top_blobs[0];

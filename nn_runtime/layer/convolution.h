@@ -31,8 +31,8 @@
 // `int8_scale_mode`, scale records of the wrong length, or int8 sums that int32 cannot hold
 // exactly; create_pipeline and forward for int8 weights with `int8_inference` off; forward for an
 // input whose channel count is not C_in or whose scalars are not single precision, dynamic weight
-// blobs of the wrong size, or too few bottoms. -100 for an empty weight array, padded input or
-// output (an input smaller than the kernel gives no output).
+// blobs of the wrong size, too few bottoms, or a padded side beyond an int. -100 for an empty
+// weight array, padded input or output (an input smaller than the kernel gives no output).
 #ifndef NN_RUNTIME_LAYER_CONVOLUTION_H_
 #define NN_RUNTIME_LAYER_CONVOLUTION_H_
 
@@ -65,14 +65,15 @@ class Convolution : public Layer {
 
   // Borders `bottom_blob` for a kernel of kernel_w × kernel_h with the
   // layer's dilation, stride, pads and pad_value into `padded` (scratch from
-  // temp_alloc); `padded` shares the input when nothing is padded and is
-  // empty when the border cannot be made.
-  void pad_bottom_blob(const Mat& bottom_blob,
-                       Mat& padded,
-                       int kernel_w,
-                       int kernel_h,
-                       const NetOptions& opt) const;
-  void pad_bottom_blob_own_kernel(const Mat& bottom_blob, Mat& padded, const NetOptions& opt) const;
+  // temp_alloc); `padded` shares the input when nothing is padded. 0, or
+  // with `padded` empty: -1 (logged) when a padded side would pass an int,
+  // -100 when the border cannot be made.
+  int pad_bottom_blob(const Mat& bottom_blob,
+                      Mat& padded,
+                      int kernel_w,
+                      int kernel_h,
+                      const NetOptions& opt) const;
+  int pad_bottom_blob_own_kernel(const Mat& bottom_blob, Mat& padded, const NetOptions& opt) const;
 
   int kernel_area() const { return kernel_w * kernel_h; }
   // C_in, from the weight count.

@@ -245,9 +245,11 @@ int ConvolutionDepthWise::check_int8_input(const Mat& blob) const {
   return 0;
 }
 
-Mat ConvolutionDepthWise::int8_padded_input(const Mat& bottom_blob,
+int ConvolutionDepthWise::int8_padded_input(const Mat& bottom_blob,
                                             int packing,
-                                            const NetOptions& opt) const {
+                                            const NetOptions& opt,
+                                            Mat& padded) const {
+  padded = Mat();
   NetOptions temp_opt = opt;
   temp_opt.blob_alloc = opt.temp_alloc;
   Mat x8 = bottom_blob;
@@ -257,7 +259,7 @@ Mat ConvolutionDepthWise::int8_padded_input(const Mat& bottom_blob,
     Mat scales;
     scales.create(channels, 4u, opt.temp_alloc);
     if (scales.empty())
-      return Mat();
+      return -100;
     const float* in_scales = static_cast<const float*>(input_int8_scales.data);
     const int per_group = channels / group;
     for (int q = 0; q < channels; q++)
@@ -266,14 +268,14 @@ Mat ConvolutionDepthWise::int8_padded_input(const Mat& bottom_blob,
     Mat quantized;
     quantize_mat(bottom_blob, quantized, scales, temp_opt);
     if (quantized.empty() || quantized.elemsize != static_cast<size_t>(quantized.packing))
-      return Mat();
+      return -100;
     x8 = quantized;
   }
   if (x8.packing != packing) {
     Mat repacked;
     repack_mat(x8, repacked, packing, temp_opt);
     if (repacked.empty() || repacked.packing != packing)
-      return Mat();
+      return -100;
     x8 = repacked;
   }
   // The border is Convolution's: a stand-in carries this layer's geometry.
@@ -291,13 +293,14 @@ Mat ConvolutionDepthWise::int8_padded_input(const Mat& bottom_blob,
   // quantised input would hold it.
   border.pad_value =
       depthwise_int8_requantize(pad_value * static_cast<const float*>(input_int8_scales.data)[0]);
-  Mat padded;
-  border.pad_bottom_blob(x8, padded, kernel_w, kernel_h, opt);
-  if (padded.empty() || padded.packing != packing ||
-      padded.w < 1LL * dilation_w * (kernel_w - 1) + 1 ||
-      padded.h < 1LL * dilation_h * (kernel_h - 1) + 1)
-    return Mat();
-  return padded;
+  if (int code = border.pad_bottom_blob(x8, padded, kernel_w, kernel_h, opt))
+    return code;
+  if (padded.packing != packing || padded.w < 1LL * dilation_w * (kernel_w - 1) + 1 ||
+      padded.h < 1LL * dilation_h * (kernel_h - 1) + 1) {
+    padded = Mat();
+    return -100;
+  }
+  return 0;
 }
 
 float depthwise_int8_factor(float weight_scale, float input_scale) {
@@ -322,9 +325,9 @@ int ConvolutionDepthWise::forward_int8(const Mat& bottom_blob,
     return -100;
   if (check_int8_input(bottom_blob) != 0)
     return -1;
-  const Mat padded = int8_padded_input(bottom_blob, 1, opt);
-  if (padded.empty())
-    return -100;
+  Mat padded;
+  if (int code = int8_padded_input(bottom_blob, 1, opt, padded))
+    return code;
   const int outw = (padded.w - dilation_w * (kernel_w - 1) - 1) / stride_w + 1;
   const int outh = (padded.h - dilation_h * (kernel_h - 1) - 1) / stride_h + 1;
   const bool requantize = int8_scale_mode > 100;
@@ -473,9 +476,8 @@ int ConvolutionDepthWise::run(const Mat& bottom_blob,
   border.pad_bottom = pad_bottom;
   border.pad_value = pad_value;
   Mat padded;
-  border.pad_bottom_blob(input, padded, kw, kh, opt);
-  if (padded.empty())
-    return -100;
+  if (int code = border.pad_bottom_blob(input, padded, kw, kh, opt))
+    return code;
   const long long dkw = 1LL * dilation_w * (kw - 1) + 1;
   const long long dkh = 1LL * dilation_h * (kh - 1) + 1;
   if (padded.w < dkw || padded.h < dkh)

@@ -34,7 +34,8 @@
 // weights with `int8_inference` off (the float arithmetic would read them as
 // single precision); forward for an input whose channel count is not the
 // weights' or is neither single precision nor (int8 path) int8, weight or
-// bias blobs of the wrong size. -100 for an empty load, padded input or
+// bias blobs of the wrong size, or a padded side beyond an int. -100 for an
+// empty load, padded input or
 // output (an input smaller than the dilated window gives no output), and
 // from the int8 path for an input channel count that `group` does not
 // divide.
@@ -81,8 +82,13 @@ class ConvolutionDepthWise : public Layer {
   int check_int8_input(const Mat& blob) const;
   // The input of the int8 path quantised (when float) with one input
   // scale per channel, at `packing` (1 or 8) and bordered for the layer's
-  // window (scratch from temp_alloc); empty on failure.
-  Mat int8_padded_input(const Mat& bottom_blob, int packing, const NetOptions& opt) const;
+  // window (scratch from temp_alloc) into `padded`: 0, or with `padded`
+  // empty -1 (logged) when a padded side would pass an int, -100 for any
+  // other failure.
+  int int8_padded_input(const Mat& bottom_blob,
+                        int packing,
+                        const NetOptions& opt,
+                        Mat& padded) const;
 
   int output_channels;
   int kernel_w;

@@ -126,17 +126,17 @@ bool Deconvolution::crops_output() const {
 }
 
 bool Deconvolution::full_output_size(int w, int h, int kw, int kh, int& outw, int& outh) const {
-  const long long wide_w =
-      1LL * (w - 1) * stride_w + 1LL * dilation_w * (kw - 1) + 1 + output_pad_right;
-  const long long wide_h =
-      1LL * (h - 1) * stride_h + 1LL * dilation_h * (kh - 1) + 1 + output_pad_bottom;
-  if (wide_w > INT32_MAX || wide_h > INT32_MAX || wide_w < 1 || wide_h < 1) {
-    vexa_log(kLogError, "Deconvolution %s: a %dx%d input gives no %lldx%lld output", name.c_str(),
-             w, h, wide_w, wide_h);
+  // The input's span, the dilated kernel and the output pad: -1 when the
+  // sum passes an int.
+  outw =
+      checked_extent({1LL * (w - 1) * stride_w, 1LL * dilation_w * (kw - 1) + 1, output_pad_right});
+  outh = checked_extent(
+      {1LL * (h - 1) * stride_h, 1LL * dilation_h * (kh - 1) + 1, output_pad_bottom});
+  if (outw < 1 || outh < 1) {
+    vexa_log(kLogError, "Deconvolution %s: a %dx%d input gives no output that an int holds",
+             name.c_str(), w, h);
     return false;
   }
-  outw = static_cast<int>(wide_w);
-  outh = static_cast<int>(wide_h);
   return true;
 }
 

@@ -122,16 +122,17 @@ DeconvolutionCrop DeconvolutionDepthWise::crop() const {
 
 bool DeconvolutionDepthWise::full_output_size(int w, int h, int kw, int kh, int& outw, int& outh)
     const {
-  const long long wide_w = 1LL * (w - 1) * stride_x + 1LL * dilation_x * (kw - 1) + 1 + extra_right;
-  const long long wide_h =
-      1LL * (h - 1) * stride_y + 1LL * dilation_y * (kh - 1) + 1 + extra_bottom;
-  if (wide_w > INT32_MAX || wide_h > INT32_MAX || wide_w < 1 || wide_h < 1) {
-    vexa_log(kLogError, "DeconvolutionDepthWise %s: a %dx%d input gives no %lldx%lld output",
-             name.c_str(), w, h, wide_w, wide_h);
+  // The input's span, the dilated kernel and the output pad: -1 when the
+  // sum passes an int.
+  outw = checked_extent({1LL * (w - 1) * stride_x, 1LL * dilation_x * (kw - 1) + 1, extra_right});
+  outh = checked_extent({1LL * (h - 1) * stride_y, 1LL * dilation_y * (kh - 1) + 1, extra_bottom});
+  if (outw < 1 || outh < 1) {
+    vexa_log(kLogError,
+             "DeconvolutionDepthWise %s: a %dx%d input gives no output that an int "
+             "holds",
+             name.c_str(), w, h);
     return false;
   }
-  outw = static_cast<int>(wide_w);
-  outh = static_cast<int>(wide_h);
   return true;
 }
 

@@ -77,19 +77,30 @@ int DeformableConv2D::load_model(ModelBin& mb) {
                                    bias_data);
 }
 
-bool DeformableConv2D::output_size(int w, int h, int& outw, int& outh) const {
-  const long long span_w = 1LL * w + pad_left + pad_right - (1LL * dilation_w * (kernel_w - 1) + 1);
-  const long long span_h = 1LL * h + pad_top + pad_bottom - (1LL * dilation_h * (kernel_h - 1) + 1);
+int DeformableConv2D::output_size(int w, int h, int& outw, int& outh) const {
+  // The sampling reads the border where it falls: no padded copy, the
+  // padded extents alone.
+  const int padded_w = checked_extent({w, pad_left, pad_right});
+  const int padded_h = checked_extent({h, pad_top, pad_bottom});
+  if (padded_w < 0 || padded_h < 0) {
+    vexa_log(kLogError,
+             "DeformableConv2D %s: a %dx%d input with pads %d %d %d %d is negative or "
+             "passes an int",
+             name.c_str(), w, h, pad_top, pad_bottom, pad_left, pad_right);
+    return -1;
+  }
+  const long long span_w = padded_w - (1LL * dilation_w * (kernel_w - 1) + 1);
+  const long long span_h = padded_h - (1LL * dilation_h * (kernel_h - 1) + 1);
   if (span_w < 0 || span_h < 0)
-    return false;
+    return -100;
   const long long ow = span_w / stride_w + 1;
   const long long oh = span_h / stride_h + 1;
   // The x86 classes count the positions (ow · oh) in an int.
   if (ow > INT_MAX || oh > INT_MAX || ow * oh > INT_MAX)
-    return false;
+    return -100;
   outw = static_cast<int>(ow);
   outh = static_cast<int>(oh);
-  return true;
+  return 0;
 }
 
 namespace {
@@ -148,8 +159,8 @@ int DeformableConv2D::forward(const std::vector<Mat>& bottom_blobs,
   const int channels = bottom.c;
   int outw = 0;
   int outh = 0;
-  if (!output_size(w, h, outw, outh))
-    return -100;
+  if (int code = output_size(w, h, outw, outh))
+    return code;
   if (int code = check_bottoms(bottom_blobs, channels, outw, outh))
     return code;
 

@@ -34,7 +34,8 @@
 // are not single precision; forward for fewer than two bottoms, an input that
 // is not 3-D, weight_count other than out_channels × input channels × maxk,
 // offsets without 2·maxk channels or a mask without maxk channels (or either
-// too small to reach every output position). -100 for an empty weight or bias
+// too small to reach every output position), or a padded input side that is
+// negative or passes an int. -100 for an empty weight or bias
 // load, an output smaller than one position (or of more positions than an
 // int counts), or a blob that cannot be made.
 #ifndef NN_RUNTIME_LAYER_DEFORMABLE_CONV2D_H_
@@ -59,9 +60,10 @@ class DeformableConv2D : public Layer {
               std::vector<Mat>& top_blobs,
               const NetOptions& opt) const override;
 
-  // The output size for an input of w × h: false when it is below one
+  // The output size for an input of w × h: 0; -1 (logged) when a padded
+  // side is negative or passes an int; -100 when the output is below one
   // position either way, or more positions than an int counts.
-  bool output_size(int w, int h, int& outw, int& outh) const;
+  int output_size(int w, int h, int& outw, int& outh) const;
   // The checks every class makes before it reads the bottoms (see Errors):
   // 0, or -1 with a log line. `input_channels` counts scalars.
   int check_bottoms(const std::vector<Mat>& bottom_blobs,

@@ -1,8 +1,8 @@
 #include "nn_runtime/layer/fold.h"
 
-#include <climits>
 #include <cstring>
 
+#include "nn_runtime/layer/internal/checked_count.h"
 #include "nn_runtime/mat_routines.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
@@ -52,9 +52,15 @@ int Fold::load_param(const ParamDict& pd) {
 }
 
 int Fold::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const {
-  const long long wp = static_cast<long long>(output_w) + pad_left + pad_right;
-  const long long hp = static_cast<long long>(output_h) + pad_top + pad_bottom;
-  if (wp < 1 || hp < 1 || wp > INT_MAX || hp > INT_MAX)
+  // The image before the pads are cut off.
+  const long long wp = checked_extent({output_w, pad_left, pad_right});
+  const long long hp = checked_extent({output_h, pad_top, pad_bottom});
+  if (wp < 0 || hp < 0) {
+    vexa_log(kLogError, "Fold output %dx%d with pads %d %d %d %d is negative or passes an int",
+             output_w, output_h, pad_top, pad_bottom, pad_left, pad_right);
+    return -1;
+  }
+  if (wp < 1 || hp < 1)
     return -100;
   // A dilated kernel wider than the padded image has no window (the division
   // alone would round a small negative span up to one).

@@ -14,7 +14,8 @@
 // Threads: forward only reads the parameters; any number may run at once.
 // Errors: load_param -1 (logged) for a kernel, stride or dilation below 1;
 // forward -1 when the input is not 2-D, its width is not npw·nph or its
-// height not a multiple of maxk; -100 when the image is empty or cannot be
+// height not a multiple of maxk, or the padded image would have a negative
+// side or one beyond an int; -100 when the image is empty or cannot be
 // allocated.
 #ifndef NN_RUNTIME_LAYER_FOLD_H_
 #define NN_RUNTIME_LAYER_FOLD_H_

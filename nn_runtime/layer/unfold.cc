@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "nn_runtime/layer/internal/checked_count.h"
 #include "nn_runtime/mat_routines.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
@@ -48,40 +49,49 @@ int Unfold::load_param(const ParamDict& pd) {
   return 0;
 }
 
-void Unfold::make_padding(const Mat& bottom_blob, Mat& padded, const NetOptions& opt) const {
+int Unfold::make_padding(const Mat& bottom_blob, Mat& padded, const NetOptions& opt) const {
   padded = bottom_blob;
-  // Padding into a fresh blob: a failed one must leave it empty, not the input.
+  long long top = 0, bottom = 0, left = 0, right = 0;
   if (pad_left > 0 || pad_right > 0 || pad_top > 0 || pad_bottom > 0) {
-    Mat out;
-    copy_pad_border(bottom_blob, out, pad_top, pad_bottom, pad_left, pad_right, 0, pad_value, opt);
-    padded = out;
-    return;
+    top = pad_top;
+    bottom = pad_bottom;
+    left = pad_left;
+    right = pad_right;
+  } else {
+    const bool same_upper =
+        pad_left == -233 && pad_right == -233 && pad_top == -233 && pad_bottom == -233;
+    const bool same_lower =
+        pad_left == -234 && pad_right == -234 && pad_top == -234 && pad_bottom == -234;
+    if (!same_upper && !same_lower)
+      return 0;
+    // A negative total (a kernel narrower than the stride leaves) adds nothing.
+    const long long wpad = std::max(
+        0LL, static_cast<long long>(dilation_w) * (kernel_w - 1) - (bottom_blob.w - 1) % stride_w);
+    const long long hpad = std::max(
+        0LL, static_cast<long long>(dilation_h) * (kernel_h - 1) - (bottom_blob.h - 1) % stride_h);
+    if (wpad < 1 && hpad < 1)
+      return 0;
+    // The odd row and column go after (same_upper) or before.
+    left = same_upper ? wpad / 2 : wpad - wpad / 2;
+    right = wpad - left;
+    top = same_upper ? hpad / 2 : hpad - hpad / 2;
+    bottom = hpad - top;
   }
-  const bool same_upper =
-      pad_left == -233 && pad_right == -233 && pad_top == -233 && pad_bottom == -233;
-  const bool same_lower =
-      pad_left == -234 && pad_right == -234 && pad_top == -234 && pad_bottom == -234;
-  if (!same_upper && !same_lower)
-    return;
-  // A negative total (a kernel narrower than the stride leaves) adds nothing.
-  const long long wpad = std::max(
-      0LL, static_cast<long long>(dilation_w) * (kernel_w - 1) - (bottom_blob.w - 1) % stride_w);
-  const long long hpad = std::max(
-      0LL, static_cast<long long>(dilation_h) * (kernel_h - 1) - (bottom_blob.h - 1) % stride_h);
-  if (wpad < 1 && hpad < 1)
-    return;
-  if (wpad > INT_MAX || hpad > INT_MAX) {
+  if (checked_extent({bottom_blob.w, left, right}) < 0 ||
+      checked_extent({bottom_blob.h, top, bottom}) < 0) {
+    vexa_log(kLogError, "Unfold: a %dx%d input with pads %lld %lld %lld %lld passes an int",
+             bottom_blob.w, bottom_blob.h, top, bottom, left, right);
     padded = Mat();
-    return;
+    return -1;
   }
-  const int w0 = static_cast<int>(wpad / 2), w1 = static_cast<int>(wpad - wpad / 2);
-  const int h0 = static_cast<int>(hpad / 2), h1 = static_cast<int>(hpad - hpad / 2);
+  // Padding into a fresh blob: a failed one must leave it empty, not the
+  // input. Each amount fits an int: it is at most its padded extent.
   Mat out;
-  if (same_upper)
-    copy_pad_border(bottom_blob, out, h0, h1, w0, w1, 0, pad_value, opt);
-  else
-    copy_pad_border(bottom_blob, out, h1, h0, w1, w0, 0, pad_value, opt);
+  const int code =
+      copy_pad_border(bottom_blob, out, static_cast<int>(top), static_cast<int>(bottom),
+                      static_cast<int>(left), static_cast<int>(right), 0, pad_value, opt);
   padded = out;
+  return code != 0 ? code : padded.empty() ? -100 : 0;
 }
 
 int Unfold::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const {
@@ -93,9 +103,8 @@ int Unfold::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt
   pad_opt.blob_alloc = opt.temp_alloc;
   pad_opt.packing_layout = false;
   Mat padded;
-  make_padding(bottom_blob, padded, pad_opt);
-  if (padded.empty())
-    return -100;
+  if (int code = make_padding(bottom_blob, padded, pad_opt))
+    return code;
 
   const int wp = padded.w;
   const int hp = padded.h;

@@ -13,8 +13,10 @@
 //
 // Threads: forward only reads the parameters; any number may run at once.
 // Errors: load_param -1 (logged) for a stride or dilation below 1; forward
-// -1 for an input that is not 3-D; -100 when the padded image or the output
-// is empty or cannot be allocated. A kernel below 1 gives an unfilled top.
+// -1 for an input that is not 3-D, a negative pad beside a positive one, or
+// a side that passes an int with its pads; -100 when the padded image or the
+// output is empty or cannot be allocated. A kernel below 1 gives an unfilled
+// top.
 #ifndef NN_RUNTIME_LAYER_UNFOLD_H_
 #define NN_RUNTIME_LAYER_UNFOLD_H_
 
@@ -44,7 +46,9 @@ class Unfold : public Layer {
   float pad_value;
 
  private:
-  void make_padding(const Mat& bottom_blob, Mat& padded, const NetOptions& opt) const;
+  // 0, or with `padded` empty the forward's code: -1 (logged) for a padded
+  // side beyond an int or pads the border refuses, -100 for a failed copy.
+  int make_padding(const Mat& bottom_blob, Mat& padded, const NetOptions& opt) const;
 };
 
 }  // namespace vexa

@@ -7,6 +7,7 @@
 
 #include "nn_runtime/layer/convolution.h"
 #include "nn_runtime/layer/convolution1d.h"
+#include "nn_runtime/layer/internal/checked_count.h"
 #include "nn_runtime/layer/x86/internal/convolution_depthwise_kernels.h"
 #include "nn_runtime/layer/x86/internal/level_sse2.h"
 #include "nn_runtime/layer_registry.h"
@@ -117,12 +118,12 @@ const float* ConvolutionDepthWise_x86::bias_pointer() const {
   return bias_data.empty() ? nullptr : static_cast<const float*>(bias_data.data);
 }
 
-bool ConvolutionDepthWise_x86::border_amounts(int w,
-                                              int h,
-                                              int& left,
-                                              int& right,
-                                              int& top,
-                                              int& bottom) const {
+int ConvolutionDepthWise_x86::border_amounts(int w,
+                                             int h,
+                                             int& left,
+                                             int& right,
+                                             int& top,
+                                             int& bottom) const {
   // Convolution::pad_bottom_blob's amounts (the dedicated windows have
   // dilation 1).
   left = right = top = bottom = 0;
@@ -147,7 +148,14 @@ bool ConvolutionDepthWise_x86::border_amounts(int w,
       bottom = hp - top;
     }
   }
-  return 1LL * w + left + right <= INT32_MAX && 1LL * h + top + bottom <= INT32_MAX;
+  if (checked_extent({w, left, right}) < 0 || checked_extent({h, top, bottom}) < 0) {
+    vexa_log(kLogError,
+             "ConvolutionDepthWise %s: the padded input would be larger than an int "
+             "holds",
+             name.c_str());
+    return -1;
+  }
+  return 0;
 }
 
 int ConvolutionDepthWise_x86::run_activation(Mat& top_blob, const NetOptions& opt) const {
@@ -357,8 +365,8 @@ int ConvolutionDepthWise_x86::forward(const Mat& bottom_blob,
     // The dedicated kernels read the border's values where they fall
     // instead of a bordered copy of the input.
     int left, right, top, bottom;
-    if (!border_amounts(input.w, input.h, left, right, top, bottom))
-      return -100;
+    if (border_amounts(input.w, input.h, left, right, top, bottom) != 0)
+      return -1;
     const int padded_w = input.w + left + right;
     const int padded_h = input.h + top + bottom;
     if (padded_w < kernel_w || padded_h < kernel_h)
@@ -383,9 +391,8 @@ int ConvolutionDepthWise_x86::forward(const Mat& bottom_blob,
   border.pad_bottom = pad_bottom;
   border.pad_value = pad_value;
   Mat padded;
-  border.pad_bottom_blob(input, padded, kernel_w, kernel_h, opt);
-  if (padded.empty())
-    return -100;
+  if (int code = border.pad_bottom_blob(input, padded, kernel_w, kernel_h, opt))
+    return code;
   // The border layer may hand back another packing (it unpacks what it
   // cannot pad in place).
   if (padded.packing != prepared_packing) {

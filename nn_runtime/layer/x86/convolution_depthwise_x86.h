@@ -129,9 +129,9 @@ class ConvolutionDepthWise_x86 : public ConvolutionDepthWise {
   int run_activation(Mat& top_blob, const NetOptions& opt) const;
 
  private:
-  // The border Convolution gives a w × h input: false when the bordered
-  // size would not fit an int.
-  bool border_amounts(int w, int h, int& left, int& right, int& top, int& bottom) const;
+  // The border Convolution gives a w × h input: 0, or -1 (logged) when a
+  // bordered side would pass an int.
+  int border_amounts(int w, int h, int& left, int& right, int& top, int& bottom) const;
   int forward_group_ops(const Mat& padded, Mat& top_blob, const NetOptions& opt) const;
 
   int max_packing_;

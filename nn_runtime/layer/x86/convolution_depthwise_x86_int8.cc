@@ -242,9 +242,9 @@ int depthwise_int8_grouped(const ConvolutionDepthWise_x86& layer,
     return -1;
   }
 
-  const Mat padded = layer.int8_padded_input(bottom_blob, group_packing, opt);
-  if (padded.empty())
-    return -100;
+  Mat padded;
+  if (int code = layer.int8_padded_input(bottom_blob, group_packing, opt, padded))
+    return code;
   const int outw = (padded.w - layer.dilation_w * (layer.kernel_w - 1) - 1) / layer.stride_w + 1;
   const int outh = (padded.h - layer.dilation_h * (layer.kernel_h - 1) - 1) / layer.stride_h + 1;
   const size_t scalar = requantize ? 1u : 4u;
@@ -303,9 +303,9 @@ int depthwise_int8_forward(const ConvolutionDepthWise_x86& layer,
   if (!depthwise_int8_is_depthwise(layer, bottom_blob.c * bottom_blob.packing))
     return depthwise_int8_grouped(layer, bottom_blob, top_blob, opt);
   // The input comes to the packing the weights were prepared for.
-  const Mat padded = layer.int8_padded_input(bottom_blob, layer.prepared_packing, opt);
-  if (padded.empty())
-    return -100;
+  Mat padded;
+  if (int code = layer.int8_padded_input(bottom_blob, layer.prepared_packing, opt, padded))
+    return code;
   return depthwise_int8_depthwise(layer, level, padded, top_blob, opt);
 }
 

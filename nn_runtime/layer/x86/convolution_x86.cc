@@ -2,10 +2,12 @@
 // the gemm and dilation paths, and the dispatch to the direct kernels.
 #include "nn_runtime/layer/x86/convolution_x86.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
 #include "nn_runtime/cpu.h"
+#include "nn_runtime/layer/internal/checked_count.h"
 #include "nn_runtime/layer/x86/convolution_winograd.h"
 #include "nn_runtime/layer/x86/internal/convolution_packed.h"
 #include "nn_runtime/layer_registry.h"
@@ -268,28 +270,36 @@ int Convolution_sse2::create_pipeline(const NetOptions& opt) {
   return 0;
 }
 
-int Convolution_sse2::create_winograd(const NetOptions& opt) {
-  // The padded input's size, when the shape hints tell it: from the output
-  // (its size + 2) or from the input and the pads.
-  int w = 0, h = 0;
+void Convolution_sse2::winograd_padded_hint(int& w, int& h) const {
+  w = h = 0;
   auto known = [](const std::vector<Mat>& hints) {
     return !hints.empty() && hints[0].w != 0 && hints[0].h != 0;
   };
+  long long pads_w = 0, pads_h = 0;
   if (known(top_shapes)) {
-    w = top_shapes[0].w + 2;
-    h = top_shapes[0].h + 2;
+    // The 3 x 3 stride-1 kernel reads two more rows and columns than it gives.
+    w = checked_extent({top_shapes[0].w, 2});
+    h = checked_extent({top_shapes[0].h, 2});
   } else if (known(bottom_shapes)) {
-    w = bottom_shapes[0].w;
-    h = bottom_shapes[0].h;
     if (pad_left > 0 || pad_right > 0 || pad_top > 0 || pad_bottom > 0) {
-      w += pad_left + pad_right;
-      h += pad_top + pad_bottom;
+      // As pad_bottom_blob pads: the positive amounts.
+      pads_w = std::max(pad_left, 0) + 0LL + std::max(pad_right, 0);
+      pads_h = std::max(pad_top, 0) + 0LL + std::max(pad_bottom, 0);
     } else if ((pad_left == -233 && pad_right == -233 && pad_top == -233 && pad_bottom == -233) ||
                (pad_left == -234 && pad_right == -234 && pad_top == -234 && pad_bottom == -234)) {
-      w += 2;
-      h += 2;
+      pads_w = pads_h = 2;
     }
+    w = checked_extent({bottom_shapes[0].w, pads_w});
+    h = checked_extent({bottom_shapes[0].h, pads_h});
   }
+  // A hint beyond an int tells nothing (the forward refuses such an input).
+  if (w < 0 || h < 0)
+    w = h = 0;
+}
+
+int Convolution_sse2::create_winograd(const NetOptions& opt) {
+  int w = 0, h = 0;
+  winograd_padded_hint(w, h);
   const int C_in = input_channels();
   const WinogradKind kind =
       conv3x3s1_winograd_kind_sse2(C_in, output_channels, w, h, opt.winograd_variant_1,
@@ -503,9 +513,8 @@ int Convolution_sse2::forward(const Mat& bottom_blob, Mat& top_blob, const NetOp
     input = repacked;
   }
   Mat padded;
-  pad_bottom_blob_own_kernel(input, padded, opt);
-  if (padded.empty())
-    return -100;
+  if (int code = pad_bottom_blob_own_kernel(input, padded, opt))
+    return code;
   if (padded.packing != input.packing) {
     // The padding of a wider level may hand a packed input back unpacked
     // (it leaves the choice of a wider packing to the net); the paths below

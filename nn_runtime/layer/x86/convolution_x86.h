@@ -137,6 +137,10 @@ class Convolution_sse2 : public Convolution {
 
   // The Winograd weights and drivers; wider levels replace them.
   virtual int create_winograd(const NetOptions& opt);
+  // The padded input's size the shape hints tell, for the Winograd choice:
+  // from the output (its size + 2) or from the input and the pads; 0 x 0
+  // when they tell nothing or the padded size would pass an int.
+  void winograd_padded_hint(int& w, int& h) const;
   virtual int forward_winograd(const Mat& padded, Mat& top_blob, const NetOptions& opt) const;
   int forward_dilation(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const;
   int forward_gemm(const Mat& padded, Mat& top_blob, const NetOptions& opt) const;

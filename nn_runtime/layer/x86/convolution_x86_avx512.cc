@@ -140,27 +140,8 @@ bool Convolution_avx512::rows_path_applies(const NetOptions& opt) const {
 }
 
 int Convolution_avx512::create_winograd(const NetOptions& opt) {
-  // The padded input's size, when the shape hints tell it: from the output
-  // (its size + 2) or from the input and the pads.
   int w = 0, h = 0;
-  auto known = [](const std::vector<Mat>& hints) {
-    return !hints.empty() && hints[0].w != 0 && hints[0].h != 0;
-  };
-  if (known(top_shapes)) {
-    w = top_shapes[0].w + 2;
-    h = top_shapes[0].h + 2;
-  } else if (known(bottom_shapes)) {
-    w = bottom_shapes[0].w;
-    h = bottom_shapes[0].h;
-    if (pad_left > 0 || pad_right > 0 || pad_top > 0 || pad_bottom > 0) {
-      w += pad_left + pad_right;
-      h += pad_top + pad_bottom;
-    } else if ((pad_left == -233 && pad_right == -233 && pad_top == -233 && pad_bottom == -233) ||
-               (pad_left == -234 && pad_right == -234 && pad_top == -234 && pad_bottom == -234)) {
-      w += 2;
-      h += 2;
-    }
-  }
+  winograd_padded_hint(w, h);
   const int C_in = input_channels();
   Mat* weights = nullptr;
   switch (sse2::conv3x3s1_winograd_kind_sse2(C_in, output_channels, w, h, opt.winograd_variant_1,

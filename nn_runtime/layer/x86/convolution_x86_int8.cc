@@ -99,8 +99,9 @@ int Convolution_sse2::forward_int8(const Mat& bottom_blob,
   if (!to_prepared_packing(x8))
     return -100;
   Mat padded;
-  pad_bottom_blob_own_kernel(x8, padded, opt);
-  if (padded.empty() || padded.c == 0 || padded.cstep == 0 || !to_prepared_packing(padded))
+  if (int code = pad_bottom_blob_own_kernel(x8, padded, opt))
+    return code;
+  if (padded.c == 0 || padded.cstep == 0 || !to_prepared_packing(padded))
     return -100;
   if (padded.w < dilated_kernel_w() || padded.h < dilated_kernel_h())
     return -100;

@@ -161,8 +161,8 @@ int DeformableConv2D_x86::forward(const std::vector<Mat>& bottom_blobs,
   const int channels = bottom.c * bottom.packing;
   int outw = 0;
   int outh = 0;
-  if (!output_size(bottom.w, bottom.h, outw, outh))
-    return -100;
+  if (int code = output_size(bottom.w, bottom.h, outw, outh))
+    return code;
   if (int code = check_bottoms(bottom_blobs, channels, outw, outh))
     return code;
   const bool gemm_path = opt.gemm_conv;

@@ -228,6 +228,10 @@ def deformable_conv2d_cases():
     cases.append(Case("refused_weight_count_not_whole", "DeformableConv2D", [x, off], None,
                       params={**good, 6: weight.size - 1}, weights=[(weight[:-1], "float32")],
                       expect="forward"))
+    # Pads that carry the padded width one past an int.
+    cases.append(Case("refused_pads_one_past_int", "DeformableConv2D", [x, off], None,
+                      params={**good, 4: 2**31 - 8, 15: 1}, weights=[(weight, "float32")],
+                      expect="refused"))
     for name, change in (("kernel_0", {1: 0}), ("kernel_h_0", {11: 0}), ("stride_0", {3: 0}),
                          ("stride_h_negative", {13: -1}), ("dilation_0", {2: 0}),
                          ("out_channels_0", {0: 0}), ("clip_without_params", {9: 3})):

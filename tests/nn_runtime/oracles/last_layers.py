@@ -272,6 +272,10 @@ def fold_cases():
                       params=good, expect="forward"))
     cases.append(Case("refused_output_zero", "Fold", [values((4, 4), 622)], None,
                       params=fold_params((2, 2)), expect="forward"))
+    # An image whose pads carry a side one past an int.
+    cases.append(Case("refused_pads_one_past_int", "Fold", [values((4, 4), 624)], None,
+                      params=fold_params((2, 2), p=(0, 0, 2**31 - 3, 0), out=(3, 3)),
+                      expect="refused"))
     for name, params in (("kernel_zero", fold_params((0, 0), out=(3, 3))),
                          ("stride_zero", fold_params((2, 2), s=(1, 0), out=(3, 3))),
                          ("dilation_negative", fold_params((2, 2), d=(-1, 1), out=(3, 3)))):
@@ -340,6 +344,13 @@ def unfold_cases():
                       params=unfold_params((2, 2), d=(1, -2)), expect="load"))
     cases.append(Case("refused_kernel_past_image", "Unfold", [x], None,
                       params=unfold_params((5, 5)), expect="forward"))
+    # Pads, or the automatic total of a huge dilation, that carry a side past
+    # an int; a negative pad beside positive ones, which the border refuses.
+    for name, p, d in (("pads_past_int", (0, 0, 2**30, 2**30), (1, 1)),
+                       ("auto_total_past_int", (-233,) * 4, (2**31 - 1, 1)),
+                       ("negative_beside_positive_pad", (1, 1, -1, 1), (1, 1))):
+        cases.append(Case("refused_" + name, "Unfold", [x], None,
+                          params=unfold_params((2, 2), d=d, p=p), expect="refused"))
     return cases
 
 
