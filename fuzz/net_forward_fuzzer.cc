@@ -83,6 +83,13 @@ long long product(std::initializer_list<long long> factors) {
 // up to 4 Ki positions: longer ones only cost memory.
 constexpr long long kMaxSpan = 4096;
 
+// Adaptive pooling sizes up to twice the floats one allocation holds: above
+// every output the layers can allocate, so the filter hides no size they
+// accept (their bins multiply an output index by the input's extent, which
+// needs outputs far past the 64-position inputs to reach an int's limit).
+constexpr long long kMaxAdaptiveOutputs =
+    2 * static_cast<long long>(kMaxAllocation / sizeof(float));
+
 bool small_span(long long kernel,
                 long long dilation,
                 long long stride,
@@ -203,7 +210,7 @@ bool small_weights(const mirava::vexa::Layer* layer) {
              small_span(l->kernel_h, 1, l->stride_h, l->pad_top, l->pad_bottom) &&
              small_span(l->kernel_d, 1, l->stride_d, l->pad_front, l->pad_behind) &&
              product({l->kernel_w, l->kernel_h, l->kernel_d}) <= kMaxSpan &&
-             product({l->adaptive_w, l->adaptive_h, l->adaptive_d}) <= kMaxWeights;
+             product({l->adaptive_w, l->adaptive_h, l->adaptive_d}) <= kMaxAdaptiveOutputs;
     }
     case LayerType::Einsum: {
       // Every output element walks every summed letter: few letters only.
@@ -231,12 +238,12 @@ bool small_weights(const mirava::vexa::Layer* layer) {
                       padded_side(l->kernel_h, l->pad_top, l->pad_bottom), l->kernel_w,
                       l->kernel_h}) <= (1LL << 22) &&
              product({adaptive_side(l->adaptive_out_w), adaptive_side(l->adaptive_out_h)}) <=
-                 kMaxWeights;
+                 kMaxAdaptiveOutputs;
     }
     case LayerType::Pooling1D: {
       const auto* l = static_cast<const Pooling1D*>(layer);
       return small_span(l->kernel_w, 1, l->stride_w, l->pad_left, l->pad_right) &&
-             l->adaptive_w <= kMaxSpan;
+             l->adaptive_w <= kMaxAdaptiveOutputs;
     }
     case LayerType::InnerProduct:
       return static_cast<const InnerProduct*>(layer)->weight_count <= kMaxWeights;
