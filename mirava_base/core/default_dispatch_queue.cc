@@ -70,6 +70,13 @@ DefaultDispatchQueue::DefaultDispatchQueue(const std::string& name,
   task_runner_ = thread_->task_runner();
 }
 
+// static
+std::unique_ptr<DefaultDispatchQueue> DefaultDispatchQueue::CreateWithoutThread() {
+  return std::unique_ptr<DefaultDispatchQueue>(new DefaultDispatchQueue());
+}
+
+DefaultDispatchQueue::DefaultDispatchQueue() = default;
+
 DefaultDispatchQueue::DefaultDispatchQueue(const std::string& name,
                                            base::ThreadStartOptions options,
                                            std::shared_ptr<TaskRunnerHolder> holder)

@@ -34,6 +34,11 @@ class TaskRunnerHolder;
 // the holder's runner when there is one).
 class DefaultDispatchQueue : public DispatchQueue {
  public:
+  // A queue that never has a thread: it drops every task, as one whose
+  // thread failed to start (without the log line). The thread manager makes
+  // these once the process is ending.
+  static std::unique_ptr<DefaultDispatchQueue> CreateWithoutThread();
+
   // Called with the thread at destruction; may move it out.
   using DestroyHook = base::OneShotCallback<void(std::unique_ptr<base::Thread>*)>;
 
@@ -60,6 +65,8 @@ class DefaultDispatchQueue : public DispatchQueue {
   base::scoped_refptr<base::SequencedTaskRunner> GetTaskRunner() override;
 
  private:
+  DefaultDispatchQueue();
+
   std::unique_ptr<base::Thread> thread_;
   // The thread's runner; null when the thread failed to start. Set once in
   // the constructor, so it is read without a lock.

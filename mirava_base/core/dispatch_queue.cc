@@ -80,15 +80,8 @@ std::shared_ptr<DispatchQueue> CreateDispatchQueueWithOptions(
     ThreadBizId biz_id,
     const std::string& name,
     std::optional<base::ThreadStartOptions> options) {
-  ThreadManager* manager = ThreadManager::GetInstance();
-  std::shared_ptr<DispatchQueue> queue(
-      new DefaultDispatchQueue(QueueName(biz_id, name),
-                               options ? std::move(*options) : base::ThreadStartOptions(), nullptr),
-      [manager](DispatchQueue* dedicated) {
-        delete dedicated;
-        manager->OnThreadDestroyed();
-      });
-  manager->OnThreadCreated();
+  std::shared_ptr<DispatchQueue> queue = ThreadManager::GetInstance()->CreateDedicatedQueue(
+      QueueName(biz_id, name), options ? std::move(*options) : base::ThreadStartOptions());
   queue->PostTask(FROM_HERE, base::BindOnce(&base::SetCurrentThreadMark, biz_id));
   return queue;
 }

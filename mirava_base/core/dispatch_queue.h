@@ -88,7 +88,10 @@ std::shared_ptr<base::Thread> CreateNamedThread(ThreadBizId biz_id, const std::s
 // |options| default to base::ThreadStartOptions(). Counted by the thread
 // manager until the last handle goes; the handle may be released anywhere,
 // also from a task running on the queue (the thread is then stopped and
-// joined on a separate stopper thread).
+// joined on a separate stopper thread). At process end the thread manager
+// parks the thread with its pooled ones; a queue made once the process is
+// winding down has no thread and drops its tasks
+// (ThreadManager::CreateDedicatedQueue).
 std::shared_ptr<DispatchQueue> CreateDispatchQueueWithOptions(
     ThreadBizId biz_id,
     const std::string& name,

@@ -35,8 +35,10 @@ void StopSweepTimer(std::unique_ptr<base::PeriodicTimer> timer) {
 // The process-wide manager's wait at process end for its threads to finish
 // the tasks they run. Every task of the SDK is short by design; those that
 // wait for the network (a download, a join of a WebSocket client's thread)
-// have their answer by then, since the network winds down first. Beyond
-// this the process ends anyway.
+// have their answer by then, since the network winds down first; the long
+// one, loading an offline voice on its dedicated queue, stops before its
+// next model file once the process is ending, so that what is left of it is
+// the file it loads. Beyond this the process ends anyway.
 constexpr int64_t kProcessWindDownTimeoutMs = 5000;
 
 // The last task of a parked thread: tells |parked| and blocks for the rest
@@ -51,7 +53,8 @@ void ParkThread(std::shared_ptr<base::SyncEvent> parked) {
 // Queues the parking task on |queue|; answers the event it signals, or null
 // when |queue| runs on the calling thread (which cannot wait for itself).
 std::shared_ptr<base::SyncEvent> ParkQueue(DispatchQueue* queue) {
-  if (queue->RunsTasksOnCurrentThread())
+  // A queue whose thread did not start has nothing to park.
+  if (queue->RunsTasksOnCurrentThread() || !queue->GetTaskRunner())
     return nullptr;
   auto parked = std::make_shared<base::SyncEvent>();
   queue->PostTask(FROM_HERE, base::BindOnce(&ParkThread, parked));
@@ -156,6 +159,35 @@ std::shared_ptr<DispatchQueue> ThreadManager::GetDispatchQueue(int64_t instance,
   return queue;
 }
 
+std::shared_ptr<DispatchQueue> ThreadManager::CreateDedicatedQueue(
+    const std::string& name,
+    base::ThreadStartOptions options) {
+  DefaultDispatchQueue* queue = nullptr;
+  {
+    base::AutoLock hold(lock_);
+    // Under the lock that WindDown takes: a queue is either in the set when
+    // WindDown parks the set, or made without a thread.
+    if (winding_down_ || base::ProcessWindDown::IsWindingDown())
+      return std::shared_ptr<DispatchQueue>(DefaultDispatchQueue::CreateWithoutThread());
+    queue = new DefaultDispatchQueue(name, std::move(options), nullptr);
+    dedicated_queues_.insert(queue);
+  }
+  OnThreadCreated();
+  return std::shared_ptr<DispatchQueue>(
+      queue, [this](DispatchQueue* doomed) { DestroyDedicatedQueue(doomed); });
+}
+
+void ThreadManager::DestroyDedicatedQueue(DispatchQueue* queue) {
+  {
+    base::AutoLock hold(lock_);
+    dedicated_queues_.erase(queue);
+  }
+  // Stops the thread on a stopper thread of its own (see
+  // DefaultDispatchQueue), so this may run on the queue's thread.
+  delete queue;
+  OnThreadDestroyed();
+}
+
 std::shared_ptr<DispatchQueue> ThreadManager::FindReusableThreadLocked(
     const std::string& group_key,
     ThreadBizId biz_id,
@@ -253,6 +285,10 @@ void ThreadManager::WindDown(base::TimeDelta timeout) {
           parked.push_back(ParkQueue(queue));
       }
     }
+    // Under the lock, which a dedicated queue's deleter takes before the
+    // queue goes.
+    for (DispatchQueue* queue : dedicated_queues_)
+      parked.push_back(ParkQueue(queue));
   }
   for (const std::shared_ptr<base::SyncEvent>& event : parked) {
     if (event && !event->TimedWait(deadline - base::MonotonicTime::Now())) {

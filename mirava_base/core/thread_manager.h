@@ -80,6 +80,15 @@ class ThreadManager {
                                                   ThreadBizId biz_id,
                                                   const WorkerThreadOptions& options);
 
+  // A dedicated queue (CreateDispatchQueueWithOptions): a thread of its own
+  // named |name|, counted as a thread of the platform services until its
+  // last handle goes, and parked by WindDown with the pooled threads. Once
+  // the process is winding down (base::ProcessWindDown) or this manager has
+  // wound down, the queue gets no thread: it drops every task. Never empty;
+  // the manager must outlive the queue.
+  std::shared_ptr<DispatchQueue> CreateDedicatedQueue(const std::string& name,
+                                                      base::ThreadStartOptions options);
+
   // One more, or one less, thread of the platform services alive.
   void OnThreadCreated();
   void OnThreadDestroyed();
@@ -95,16 +104,18 @@ class ThreadManager {
   // timer every sweep period on the watchdog thread; callable directly.
   void Sweep();
 
-  // Parks every pooled thread and the watchdog thread for the rest of the
-  // process: each finishes the tasks queued before (the one it runs among
-  // them) and then blocks for good, so that none runs anything while the
-  // process tears down the libraries and statics that tasks use. Threads
-  // created later are parked at once; queues keep taking tasks, which
-  // never run. Returns once every thread is parked, or after |timeout|
-  // (a thread stuck in a task must not hold up the end of the process);
-  // the calling thread's own queue is not waited for. Once per manager;
-  // the process-wide manager runs it as its ProcessWindDown step. A
-  // manager that has wound down must not be destroyed.
+  // Parks every pooled thread, every dedicated queue's thread and the
+  // watchdog thread for the rest of the process: each finishes the tasks
+  // queued before (the one it runs among them) and then blocks for good, so
+  // that none runs anything while the process tears down the libraries and
+  // statics that tasks use (the TLS library's ciphers and digests among
+  // them). Pooled threads created later are parked at once, dedicated
+  // queues made later get no thread; queues keep taking tasks, which never
+  // run. Returns once every thread is parked, or after |timeout| (a thread
+  // stuck in a task must not hold up the end of the process); the calling
+  // thread's own queue is not waited for. Once per manager; the
+  // process-wide manager runs it as its ProcessWindDown step. A manager
+  // that has wound down must not be destroyed.
   void WindDown(base::TimeDelta timeout);
 
   // For the watchdog's reports: the name of the thread (of its smallest biz
@@ -147,6 +158,8 @@ class ThreadManager {
                                                           const std::string& dispatch_key);
   // On the watchdog thread.
   void StartSweepTimer();
+  // The deleter of a dedicated queue's last handle.
+  void DestroyDedicatedQueue(DispatchQueue* queue);
 
   const int32_t sweep_period_ms_;
   std::atomic<int32_t> thread_count_{0};
@@ -161,6 +174,8 @@ class ThreadManager {
   // Made with the watchdog queue; started, stopped and destroyed on it.
   std::unique_ptr<base::PeriodicTimer> sweep_timer_;
   WorkerWatchdog::Factory watchdog_factory_;
+  // The dedicated queues that have a thread, until their last handle goes.
+  std::set<DispatchQueue*> dedicated_queues_;
   // Set by WindDown; from then on every new thread is parked at once.
   bool winding_down_ = false;
 };

@@ -272,39 +272,50 @@ TEST(ThreadManagerTest, WatchdogSeam) {
   EXPECT_THAT(made[0]->calls(), ElementsAre("queue", "start", "stop"));
 }
 
-// The pool at process end: the task in progress finishes before WindDown
-// returns, nothing queued after the parking runs, and a thread made later is
-// parked at once. Like the process-wide manager, this one is never
-// destroyed: its threads stay parked.
+// The pool at process end: the task in progress on a pooled thread and on a
+// dedicated queue's thread finishes before WindDown returns, nothing queued
+// after the parking runs, a pooled thread made later is parked at once and a
+// dedicated queue made later gets no thread. Like the process-wide manager,
+// this one is never destroyed: its threads stay parked.
 TEST(ThreadManagerTest, WindDownParksEveryThreadAfterItsTaskInProgress) {
   static ThreadManager* const manager = new ThreadManager();
   std::shared_ptr<DispatchQueue> queue = Request(manager, kThreadBizIdAudioApi);
-  base::SyncEvent started;
-  base::SyncEvent release;
-  std::atomic<bool> finished{false};
-  queue->PostTask(FROM_HERE, base::BindOnce(
-                                 [](base::SyncEvent* started, base::SyncEvent* release,
-                                    std::atomic<bool>* finished) {
-                                   started->Signal();
-                                   release->Wait();
-                                   finished->store(true);
-                                 },
-                                 &started, &release, &finished));
-  started.Wait();
+  std::shared_ptr<DispatchQueue> dedicated =
+      manager->CreateDedicatedQueue("wind_down_early", base::ThreadStartOptions());
+  base::SyncEvent release(base::SyncEvent::ResetPolicy::kManual,
+                          base::SyncEvent::InitialState::kNotSignaled);
+  std::atomic<int> finished{0};
+  for (DispatchQueue* busy : {queue.get(), dedicated.get()}) {
+    base::SyncEvent started;
+    busy->PostTask(FROM_HERE, base::BindOnce(
+                                  [](base::SyncEvent* started, base::SyncEvent* release,
+                                     std::atomic<int>* finished) {
+                                    started->Signal();
+                                    release->Wait();
+                                    finished->fetch_add(1);
+                                  },
+                                  &started, &release, &finished));
+    started.Wait();
+  }
   std::thread releaser([&release] { release.Signal(); });
   manager->WindDown(base::TimeDelta::FromSeconds(60));
-  EXPECT_TRUE(finished.load());
+  EXPECT_EQ(finished.load(), 2);
   releaser.join();
 
   std::atomic<int> late_runs{0};
   const auto count = [](std::atomic<int>* runs) { runs->fetch_add(1); };
   queue->PostTask(FROM_HERE, base::BindOnce(count, &late_runs));
+  dedicated->PostTask(FROM_HERE, base::BindOnce(count, &late_runs));
   std::shared_ptr<DispatchQueue> later = Request(manager, kThreadBizIdBgm, 7);
   later->PostTask(FROM_HERE, base::BindOnce(count, &late_runs));
+  std::shared_ptr<DispatchQueue> later_dedicated =
+      manager->CreateDedicatedQueue("wind_down_late", base::ThreadStartOptions());
+  later_dedicated->PostTask(FROM_HERE, base::BindOnce(count, &late_runs));
   // A "never" has no event to wait on: a while in which a running thread
-  // would have run both.
+  // would have run them all, and a new thread would have taken its name.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(late_runs.load(), 0);
+  EXPECT_EQ(CountThreadsNamed("wind_down_late"), 0);
 }
 
 }  // namespace
