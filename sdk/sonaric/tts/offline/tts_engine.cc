@@ -17,6 +17,7 @@
 #include "sdk/sonaric/tts/offline/internal/inference/mixed_vits_synthesizer.h"
 #include "sdk/sonaric/tts/offline/internal/resources/common_resource_pack.h"
 #include "sdk/sonaric/tts/offline/internal/resources/model_config.h"
+#include "sdk/sonaric/tts/offline/internal/resources/model_file_gate.h"
 #include "sdk/sonaric/tts/offline/internal/text/offline_tts_log.h"
 #include "sdk/sonaric/tts/offline/internal/text/utf8_text.h"
 
@@ -160,7 +161,10 @@ int TtsEngine::Loaded::Load(const TtsEngineConfig& engine_config) {
   // The pack lives until the end of initialisation; the converters keep
   // what they need of it.
   CommonResourcePack pack;
-  if (pack.Load(JoinPath(config.frontend_resource_dir, kCommonResourceFile)) != 0) {
+  const std::string pack_path = JoinPath(config.frontend_resource_dir, kCommonResourceFile);
+  if (!MayDecipherModelFile(pack_path))
+    return -1;
+  if (pack.Load(pack_path) != 0) {
     OFFLINE_TTS_LOG(kOfflineLogError, "failed to load common resources");
     return -1;
   }

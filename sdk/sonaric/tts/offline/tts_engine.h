@@ -12,6 +12,8 @@
 //
 // An engine is empty until Initialize succeeds and keeps its voice from
 // then on; a failed Initialize leaves it empty, so it may be tried again.
+// Once the process is winding down, Initialize stops before the next model
+// file it would decipher and fails (internal/resources/model_file_gate.h).
 //
 // Threads: not thread-safe; the offline pipeline calls it from its one
 // worker thread.

@@ -1,6 +1,10 @@
 #include "sdk/sonaric/tts/offline/offline_tts_pipeline.h"
 
+#include <openssl/crypto.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,12 +16,17 @@
 #include <string>
 #include <vector>
 
+#include "base/bind.h"
 #include "base/ohos/js_thread_task_runner.h"
+#include "base/process/process_wind_down.h"
+#include "base/synchronization/sync_event.h"
+#include "base/time/time.h"
 #include "gtest/gtest.h"
 #include "mirava_base/config_center/config_center.h"
 #include "mirava_base/core/dispatch_queue.h"
 #include "sdk/common/model_file_manager/folder_model_file_manager.h"
 #include "sdk/common/model_file_manager/model_file_defines.h"
+#include "sdk/sonaric/tts/offline/internal/resources/model_file_gate.h"
 #include "tests/base/files/temp_dir.h"
 #include "tests/sdk/sonaric/tts/offline/engine_voice.h"
 #include "tests/sdk/sonaric/tts/offline/offline_log_lines.h"
@@ -339,6 +348,95 @@ TEST_F(OfflineTTSPipelineTest, ServesSliceBySliceCancelsAndReusesTheEngine) {
   EXPECT_GT(rtf.p99_rtf, 0.0);
   EXPECT_GE(rtf.p99_level, 1);
   EXPECT_LE(rtf.p99_level, 4);
+}
+
+// Ending the process while a voice loads: the wind-down waits for the model
+// file being loaded, and the loader begins no other file after it, so no
+// file is deciphered once the TLS library is torn down. The hook makes the
+// first file a long one: it holds the loader there until the wind-down has
+// begun, and then for as long as the exit goes on without it (kFileMs at
+// most). An exit that does not wait for the loader reaches the TLS clean-up
+// meanwhile, and the exit handler that runs after that clean-up wakes the
+// loader, which finds TLS gone. In a process of its own, whose TLS library
+// is still untouched when the test begins: that handler must be installed
+// before the library's own, to run after it.
+namespace exit_test {
+
+constexpr int64_t kFileMs = 500;
+
+base::SyncEvent* const loading = new base::SyncEvent();
+base::SyncEvent* const winding_down = new base::SyncEvent();
+base::SyncEvent* const tls_gone = new base::SyncEvent();
+std::atomic<int> files{0};
+std::atomic<bool> in_file{false};
+
+// After the clean-up the library refuses to set itself up again.
+bool TlsUp() {
+  return OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
+}
+
+// The model file gate's hook, on the loading thread.
+void OnModelFile(const std::string& path) {
+  in_file = true;
+  if (files.fetch_add(1) == 0) {
+    loading->Signal();
+    winding_down->Wait();
+    tls_gone->TimedWait(base::TimeDelta::FromMilliseconds(kFileMs));
+  } else if (base::ProcessWindDown::IsWindingDown()) {
+    fprintf(stderr, "began %s after the wind-down\n", path.c_str());
+    _exit(3);
+  }
+  if (!TlsUp()) {
+    fprintf(stderr, "deciphering %s after the TLS clean-up\n", path.c_str());
+    _exit(4);
+  }
+  in_file = false;
+}
+
+void AfterTlsCleanUp() {
+  if (TlsUp()) {
+    fputs("this handler ran before the TLS clean-up\n", stderr);
+    _exit(5);
+  }
+  tls_gone->Signal();
+  if (in_file) {
+    // The loader ends the process.
+    base::SyncEvent().TimedWait(base::TimeDelta::FromSeconds(60));
+    _exit(6);
+  }
+  fprintf(stderr, "%d model file(s) deciphered\n", files.load());
+}
+
+}  // namespace exit_test
+
+TEST(OfflineTTSPipelineExitTest, NoModelFileIsDecipheredAfterTheProcessWindsDown) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // A hang ends the child instead of the test run.
+        alarm(60);
+        atexit(&exit_test::AfterTlsCleanUp);
+        files_test::TempDir root;
+        mkdir(root.Child("38").value().c_str(), 0700);
+        mkdir(root.Child("39").value().c_str(), 0700);
+        engine_test::WriteCommonResources(root.Child("38").value());
+        engine_test::WriteEngineVoice(root.Child("39").value());
+        FolderModelFileManager models(root.path());
+        SetModelFileManagerForTesting(&models);
+        // The first stage of the wind-down.
+        base::ProcessWindDown::Add(base::ProcessWindDown::Stage::kNetwork,
+                                   base::BindOnce([] { exit_test::winding_down->Signal(); }));
+        SetModelFileGateHookForTesting(&exit_test::OnModelFile);
+        std::shared_ptr<mirava::DispatchQueue> js_queue =
+            mirava::CreateDispatchQueueWithOptions(mirava::kThreadBizIdMain, "test_js");
+        auto listener = std::make_shared<RecordingListener>();
+        std::shared_ptr<OfflineTTSPipeline> pipeline =
+            OfflineTTSPipeline::Create(listener, js_queue->GetTaskRunner());
+        pipeline->Initialize({"common", "voice", "velora"});
+        exit_test::loading->Wait();
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0), "1 model file\\(s\\) deciphered");
 }
 
 TEST(RtfLevelNameTest, NamesEveryLevel) {

@@ -6,6 +6,7 @@
 #include "nn_runtime/extractor.h"
 #include "nn_runtime/net.h"
 #include "sdk/common/vexa_inference/inference_impl.h"
+#include "sdk/sonaric/tts/offline/internal/resources/model_file_gate.h"
 #include "sdk/sonaric/tts/offline/internal/text/offline_tts_log.h"
 
 namespace sonaric {
@@ -80,12 +81,17 @@ int VexaExecution::Load(const std::string& param_path,
   net_->opt.release_intermediates = options.release_intermediates;
   net_->opt.use_gpu_blobs = options.use_gpu_blobs;
   net_->opt.local_pools = options.local_pools;
+  // Each file is deciphered as it loads.
+  if (!MayDecipherModelFile(param_path))
+    return -1;
   int code = net_->load_param(param_path.c_str());
   if (code != 0) {
     OFFLINE_TTS_LOG(kOfflineLogError, "vexa load_param failed, path:%s code:%d", param_path.c_str(),
                     code);
     return -1;
   }
+  if (!MayDecipherModelFile(weight_path))
+    return -1;
   code = net_->load_model(weight_path.c_str());
   if (code != 0) {
     OFFLINE_TTS_LOG(kOfflineLogError, "vexa load_model failed, path:%s code:%d",
