@@ -94,44 +94,64 @@ void conv_fma_fill_bias(Mat& top, int g, const float* bias) {
 
 // ------------------------------------------------ 3x3 and 2x2 from packing 8 to 8
 
-// kB neighbouring outputs of one row, one input group: `in` is the input
-// pixel under the first output's window (row stride `w` pixels of 8 floats),
-// `kernel` the K·K·8 weight vectors of the group, `out` the first output.
-// 3x3: per output two chains over (position, lane), even lanes on the running
-// value and odd lanes from a first product, summed at the end; 2x2: one chain
-// on the running value.
+// kB neighbouring outputs of one row over every input group: `in` is the
+// input pixel under the first output's window in input group 0 (row stride
+// `w` pixels of 8 floats, group stride `cstep` floats), `kernel` the K·K·8
+// weight vectors of each input group in turn, `out` the first output, `b`
+// the bias vector. Per output and input group, 3x3: two chains over
+// (position, lane), even lanes on the running value and odd lanes from a
+// first product, summed at the end; 2x2: one chain on the running value. The
+// running value starts at the bias and stays in registers across the input
+// groups.
 template <int K, int kB>
-inline void conv_fma_in8_out8_block(const float* in, size_t w, const float* kernel, float* out) {
+inline void conv_fma_in8_out8_block(const float* in,
+                                    size_t w,
+                                    size_t cstep,
+                                    int groups,
+                                    const float* kernel,
+                                    __m256 b,
+                                    float* out) {
   __m256 even[kB], odd[kB];
-  for (int t = 0; t < kB; t++) {
-    even[t] = _mm256_loadu_ps(out + t * 8);
-    // A fused multiply-add onto +0 rounds as the first product alone.
-    odd[t] = _mm256_setzero_ps();
-  }
-#pragma unroll
-  for (int ky = 0; ky < K; ky++) {
-    const float* row = in + static_cast<size_t>(ky) * w * 8;
-#pragma unroll
-    for (int kx = 0; kx < K; kx++) {
-      const float* wk = kernel + (ky * K + kx) * 64;
-      const float* x = row + kx * 8;
-#pragma unroll
-      for (int i = 0; i < 8; i += 2) {
-        const __m256 w0 = _mm256_loadu_ps(wk + i * 8);
-        const __m256 w1 = _mm256_loadu_ps(wk + i * 8 + 8);
-#pragma unroll
-        for (int t = 0; t < kB; t++) {
-          even[t] = _mm256_fmadd_ps(_mm256_broadcast_ss(x + t * 8 + i), w0, even[t]);
-          if (K == 2)
-            even[t] = _mm256_fmadd_ps(_mm256_broadcast_ss(x + t * 8 + i + 1), w1, even[t]);
-          else
-            odd[t] = _mm256_fmadd_ps(_mm256_broadcast_ss(x + t * 8 + i + 1), w1, odd[t]);
+#pragma GCC unroll 8
+  for (int t = 0; t < kB; t++)
+    even[t] = b;
+  for (int q = 0; q < groups; q++, in += cstep, kernel += K * K * 64) {
+#pragma GCC unroll 8
+    for (int t = 0; t < kB; t++) {
+      // A fused multiply-add onto +0 rounds as the first product alone.
+      odd[t] = _mm256_setzero_ps();
+    }
+#pragma GCC unroll 8
+    for (int ky = 0; ky < K; ky++) {
+      const float* row = in + static_cast<size_t>(ky) * w * 8;
+#pragma GCC unroll 8
+      for (int kx = 0; kx < K; kx++) {
+        const float* wk = kernel + (ky * K + kx) * 64;
+        const float* x = row + kx * 8;
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; i += 2) {
+          const __m256 w0 = _mm256_loadu_ps(wk + i * 8);
+          const __m256 w1 = _mm256_loadu_ps(wk + i * 8 + 8);
+#pragma GCC unroll 8
+          for (int t = 0; t < kB; t++) {
+            even[t] = _mm256_fmadd_ps(_mm256_broadcast_ss(x + t * 8 + i), w0, even[t]);
+            if (K == 2)
+              even[t] = _mm256_fmadd_ps(_mm256_broadcast_ss(x + t * 8 + i + 1), w1, even[t]);
+            else
+              odd[t] = _mm256_fmadd_ps(_mm256_broadcast_ss(x + t * 8 + i + 1), w1, odd[t]);
+          }
         }
       }
     }
+    if (K != 2) {
+#pragma GCC unroll 8
+      for (int t = 0; t < kB; t++)
+        even[t] = _mm256_add_ps(even[t], odd[t]);
+    }
   }
+#pragma GCC unroll 8
   for (int t = 0; t < kB; t++)
-    _mm256_storeu_ps(out + t * 8, K == 2 ? even[t] : _mm256_add_ps(even[t], odd[t]));
+    _mm256_storeu_ps(out + t * 8, even[t]);
 }
 
 template <int K>
@@ -139,24 +159,28 @@ void conv_fma_in8_out8(const Mat& bottom, Mat& top, const Mat& weights, const fl
   const int outw = top.w;
   const int outh = top.h;
   const size_t w = static_cast<size_t>(bottom.w);
+  const size_t cstep = bottom.cstep * 8;
   for (int g = 0; g < top.c; g++) {
-    conv_fma_fill_bias(top, g, bias);
     float* out = conv_fma_channel(top, g);
-    const float* kernels = static_cast<const float*>(weights.data) + weights.cstep * g * 64;
-    for (int q = 0; q < bottom.c; q++) {
-      const float* kernel = kernels + static_cast<size_t>(q) * K * K * 64;
-      const float* in = conv_fma_channel(bottom, q);
-      for (int y = 0; y < outh; y++) {
-        const float* row = in + y * w * 8;
-        float* out_row = out + static_cast<size_t>(y) * outw * 8;
-        int x = 0;
-        for (; x + 3 < outw; x += 4)
-          conv_fma_in8_out8_block<K, 4>(row + x * 8, w, kernel, out_row + x * 8);
-        for (; x + 1 < outw; x += 2)
-          conv_fma_in8_out8_block<K, 2>(row + x * 8, w, kernel, out_row + x * 8);
-        for (; x < outw; x++)
-          conv_fma_in8_out8_block<K, 1>(row + x * 8, w, kernel, out_row + x * 8);
+    const float* kernel = static_cast<const float*>(weights.data) + weights.cstep * g * 64;
+    const __m256 b = bias ? _mm256_loadu_ps(bias + g * 8) : _mm256_setzero_ps();
+    const float* in = conv_fma_channel(bottom, 0);
+    for (int y = 0; y < outh; y++) {
+      const float* row = in + y * w * 8;
+      float* out_row = out + static_cast<size_t>(y) * outw * 8;
+      int x = 0;
+      // 6 outputs: 12 chains of the 3x3 kernel beside two weight vectors
+      // and a broadcast.
+      for (; x + 5 < outw; x += 6)
+        conv_fma_in8_out8_block<K, 6>(row + x * 8, w, cstep, bottom.c, kernel, b, out_row + x * 8);
+      if (x + 3 < outw) {
+        conv_fma_in8_out8_block<K, 4>(row + x * 8, w, cstep, bottom.c, kernel, b, out_row + x * 8);
+        x += 4;
       }
+      for (; x + 1 < outw; x += 2)
+        conv_fma_in8_out8_block<K, 2>(row + x * 8, w, cstep, bottom.c, kernel, b, out_row + x * 8);
+      for (; x < outw; x++)
+        conv_fma_in8_out8_block<K, 1>(row + x * 8, w, cstep, bottom.c, kernel, b, out_row + x * 8);
     }
   }
 }

@@ -62,13 +62,13 @@
 //   padded input smaller than the kernel extent (-1, logged, before the
 //   output is created), on every path.
 // - Block widths. The dedicated 3x3 stride-1 kernels from packing 8 walk
-//   the columns in blocks of 4, 2 and 1 (not 2 and 1), the 2x2 kernel
-//   likewise, and the general kernel takes 4 neighbouring outputs of a row
-//   at once with two chains each (input lanes even and odd, not four chains
-//   by lane mod 4). Why: one weight load then serves 4 outputs and 8 chains
-//   keep both FMA ports busy; each dedicated kernel's per-output order of
-//   operations is unchanged, the general kernel's sums differ in rounding
-//   only.
+//   the columns in blocks of 6, 4, 2 and 1 (not 2 and 1) and keep each
+//   output's running value in registers across the input groups (not in the
+//   output blob), the 2x2 kernel likewise, and the general kernel takes 4 neighbouring outputs of a
+//   row at once with two chains each (input lanes even and odd, not four chains by lane mod 4).
+//   Why: one weight load then serves 4 outputs and 8 chains keep both FMA ports busy; each
+//   dedicated kernel's per-output order of operations is unchanged, the general kernel's sums
+//   differ in rounding only.
 //
 // Threads, ownership and errors: as Convolution_sse2.
 #ifndef NN_RUNTIME_LAYER_X86_CONVOLUTION_X86_FMA_H_

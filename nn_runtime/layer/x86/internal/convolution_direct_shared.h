@@ -39,6 +39,7 @@
 #define NN_RUNTIME_LAYER_X86_INTERNAL_CONVOLUTION_DIRECT_SHARED_H_
 
 #include <cstddef>
+#include <cstring>
 
 #include "nn_runtime/layer.h"
 #include "nn_runtime/mat.h"
@@ -110,6 +111,9 @@ void pack_weights_grouped(const Mat& weight_data,
                 groups_before(n_out), 4u, nullptr);
   if (packed.empty())
     return;
+  // The smaller groups leave the end of their channel unused: zeros there,
+  // so that the layout is the same from one build to the next.
+  std::memset(packed.data, 0, packed.total() * packed.elemsize);
   const float* w = static_cast<const float*>(weight_data.data);
   for (int q = 0; q < n_out;) {
     const int g_out = group_size(q, n_out);
