@@ -187,81 +187,106 @@ void conv_fma_in8_out8(const Mat& bottom, Mat& top, const Mat& weights, const fl
 
 // ------------------------------------------------ 3x3 from packing 1 to 8 or 4
 
-// kB outputs of one row for kG output groups: `rows` the three input rows at
-// the first output's window, S the stride, `kernel[g]` the 9 weight vectors
-// of group g, `out[g]` group g's first output. Per output one chain on the
-// running value over the 9 positions in raster order.
+// kB outputs of one row for kG output groups over every input channel: `in`
+// the input under the first output's window in channel 0 (row stride `w`,
+// channel stride `cstep` floats), S the stride, `kernel` the 9 weight vectors
+// per channel of the first group (group stride `gstep` floats), `bias` the
+// bias vector of each group, `out` the first output of the first group (group
+// stride `ostep` floats). Per output one chain over the channels and, per
+// channel, the 9 positions in raster order, from the bias on; it stays in
+// registers from the first channel to the last.
 template <typename V, int S, int kG, int kB>
-inline void conv_fma_in1_block(const float* const* rows,
-                               const typename V::Vec (*kernel)[9],
-                               float* const* out) {
+inline void conv_fma_in1_block(const float* in,
+                               size_t w,
+                               size_t cstep,
+                               int channels,
+                               const float* kernel,
+                               size_t gstep,
+                               const typename V::Vec* bias,
+                               float* out,
+                               size_t ostep) {
   constexpr int P = V::kLanes;
   typename V::Vec acc[kG][kB];
-  for (int g = 0; g < kG; g++)
+#pragma GCC unroll 4
+  for (int g = 0; g < kG; g++) {
+#pragma GCC unroll 16
     for (int t = 0; t < kB; t++)
-      acc[g][t] = V::Load(out[g] + t * P);
-  for (int ky = 0; ky < 3; ky++) {
-    for (int kx = 0; kx < 3; kx++) {
-      for (int t = 0; t < kB; t++) {
-        const typename V::Vec x = V::Set1(rows[ky][t * S + kx]);
+      acc[g][t] = bias[g];
+  }
+  for (int r = 0; r < channels; r++, in += cstep, kernel += 9 * P) {
+#pragma GCC unroll 4
+    for (int ky = 0; ky < 3; ky++) {
+#pragma GCC unroll 4
+      for (int kx = 0; kx < 3; kx++) {
+        typename V::Vec wv[kG];
+#pragma GCC unroll 4
         for (int g = 0; g < kG; g++)
-          acc[g][t] = V::MulAdd(x, kernel[g][ky * 3 + kx], acc[g][t]);
+          wv[g] = V::Load(kernel + g * gstep + (ky * 3 + kx) * P);
+#pragma GCC unroll 16
+        for (int t = 0; t < kB; t++) {
+          const typename V::Vec x = V::Set1(in[ky * w + t * S + kx]);
+#pragma GCC unroll 4
+          for (int g = 0; g < kG; g++)
+            acc[g][t] = V::MulAdd(x, wv[g], acc[g][t]);
+        }
       }
     }
   }
-  for (int g = 0; g < kG; g++)
+#pragma GCC unroll 4
+  for (int g = 0; g < kG; g++) {
+#pragma GCC unroll 16
     for (int t = 0; t < kB; t++)
-      V::Store(out[g] + t * P, acc[g][t]);
+      V::Store(out + g * ostep + t * P, acc[g][t]);
+  }
 }
 
 // The column blocks of one output row: the widths kB0 > kB1 > ... while
 // that many columns remain.
 template <typename V, int S, int kG, int kB0, int... kRest>
-inline void conv_fma_in1_row(const float* const* rows,
-                             const typename V::Vec (*kernel)[9],
-                             float* const* out,
+inline void conv_fma_in1_row(const float* in,
+                             size_t w,
+                             size_t cstep,
+                             int channels,
+                             const float* kernel,
+                             size_t gstep,
+                             const typename V::Vec* bias,
+                             float* out,
+                             size_t ostep,
                              int x,
                              int outw) {
   constexpr int P = V::kLanes;
-  for (; x + kB0 <= outw; x += kB0) {
-    const float* r[3] = {rows[0] + x * S, rows[1] + x * S, rows[2] + x * S};
-    float* o[kG];
-    for (int g = 0; g < kG; g++)
-      o[g] = out[g] + x * P;
-    conv_fma_in1_block<V, S, kG, kB0>(r, kernel, o);
-  }
+  for (; x + kB0 <= outw; x += kB0)
+    conv_fma_in1_block<V, S, kG, kB0>(in + x * S, w, cstep, channels, kernel, gstep, bias,
+                                      out + x * P, ostep);
   if constexpr (sizeof...(kRest) > 0)
-    conv_fma_in1_row<V, S, kG, kRest...>(rows, kernel, out, x, outw);
+    conv_fma_in1_row<V, S, kG, kRest...>(in, w, cstep, channels, kernel, gstep, bias, out, ostep, x,
+                                         outw);
 }
 
+// Output groups g0 .. g0 + kG - 1, 8 accumulators per block at most (wider
+// blocks measured slower: the compiler spills).
 template <typename V, int S, int kG>
-void conv_fma_in1_pass(const Mat& bottom, Mat& top, const Mat& weights, int g0) {
+void conv_fma_in1_pass(const Mat& bottom, Mat& top, const Mat& weights, const float* bias, int g0) {
   constexpr int P = V::kLanes;
   const int outw = top.w;
   const int outh = top.h;
   const size_t w = static_cast<size_t>(bottom.w);
-  for (int r = 0; r < bottom.c; r++) {
-    typename V::Vec kernel[kG][9];
-    for (int g = 0; g < kG; g++) {
-      const float* k = static_cast<const float*>(weights.data) + weights.cstep * (g0 + g) * P +
-                       static_cast<size_t>(r) * 9 * P;
-      for (int i = 0; i < 9; i++)
-        kernel[g][i] = V::Load(k + i * P);
-    }
-    const float* in = conv_fma_channel(bottom, r);
-    for (int y = 0; y < outh; y++) {
-      const float* row0 = in + static_cast<size_t>(y) * S * w;
-      const float* rows[3] = {row0, row0 + w, row0 + 2 * w};
-      float* out[kG];
-      for (int g = 0; g < kG; g++)
-        out[g] = conv_fma_channel(top, g0 + g) + static_cast<size_t>(y) * outw * P;
-      // Stride 2 takes 8 columns at once where the registers allow it: not
-      // for a pair of 4-lane groups.
-      if constexpr (S == 2 && (P == 8 || kG == 1))
-        conv_fma_in1_row<V, S, kG, 8, 4, 2, 1>(rows, kernel, out, 0, outw);
-      else
-        conv_fma_in1_row<V, S, kG, 4, 2, 1>(rows, kernel, out, 0, outw);
-    }
+  const size_t gstep = weights.cstep * P;
+  const size_t ostep = top.cstep * P;
+  const float* kernel = static_cast<const float*>(weights.data) + gstep * g0;
+  typename V::Vec b[kG];
+  for (int g = 0; g < kG; g++)
+    b[g] = bias ? V::Load(bias + (g0 + g) * P) : V::Zero();
+  const float* in = conv_fma_channel(bottom, 0);
+  for (int y = 0; y < outh; y++) {
+    const float* row = in + static_cast<size_t>(y) * S * w;
+    float* out = conv_fma_channel(top, g0) + static_cast<size_t>(y) * outw * P;
+    if constexpr (kG == 2)
+      conv_fma_in1_row<V, S, kG, 4, 2, 1>(row, w, bottom.cstep, bottom.c, kernel, gstep, b, out,
+                                          ostep, 0, outw);
+    else
+      conv_fma_in1_row<V, S, kG, 8, 4, 2, 1>(row, w, bottom.cstep, bottom.c, kernel, gstep, b, out,
+                                             ostep, 0, outw);
   }
 }
 
@@ -269,15 +294,10 @@ template <typename V, int S>
 void conv_fma_in1(const Mat& bottom, Mat& top, const Mat& weights, const float* bias) {
   const int groups = top.c;
   int g = 0;
-  for (; g + 1 < groups; g += 2) {
-    conv_fma_fill_bias(top, g, bias);
-    conv_fma_fill_bias(top, g + 1, bias);
-    conv_fma_in1_pass<V, S, 2>(bottom, top, weights, g);
-  }
-  if (g < groups) {
-    conv_fma_fill_bias(top, g, bias);
-    conv_fma_in1_pass<V, S, 1>(bottom, top, weights, g);
-  }
+  for (; g + 1 < groups; g += 2)
+    conv_fma_in1_pass<V, S, 2>(bottom, top, weights, bias, g);
+  if (g < groups)
+    conv_fma_in1_pass<V, S, 1>(bottom, top, weights, bias, g);
 }
 
 // ------------------------------------------------ 3x3 from packing 8 to 1
