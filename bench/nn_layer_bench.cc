@@ -3095,6 +3095,8 @@ struct ConvolutionShape {
   int c_in, c_out, h, w, k, stride, dilation, pad;
   // The pad above and below when it differs from `pad` (left and right).
   int pad_h = -1;
+  // Ours with `gemm_conv` off (the direct kernels where gemm would be chosen).
+  bool direct = false;
   int pad_top() const { return pad_h < 0 ? pad : pad_h; }
 };
 const ConvolutionShape kConvolutionShapes[] = {
@@ -3138,6 +3140,8 @@ void run_convolution_ours(benchmark::State& state, const ConvolutionShape& s) {
   NetOptions opt;
   opt.num_threads = 1;
   opt.packing_layout = true;
+  if (s.direct)
+    opt.gemm_conv = false;
   opt.blob_alloc = &blob_pool;
   opt.temp_alloc = &temp_pool;
   ParamDict pd;
@@ -3283,9 +3287,11 @@ void register_convolution_rows() {
 // The shapes of the FMA class's paths, on the same rows as the Convolution
 // block (run at the fma level: MIRAVA_VEXA_ISA_CAP=fma, oneDNN capped at
 // AVX2): the packed direct kernels from packing 8 to 8 (3x3 8 and 16
-// channels), from packing 1 to 8 with stride 2, the gemm path (1x1), the
-// general kernel (5x5 13 to 29) and the DCCRN filter's last 3x3 convolution
-// (24 to 24 over 3 hops of 72 bins, padded across the bins only).
+// channels), from packing 1 to 8 with stride 2, the gemm path (1x1; also
+// 5x5 13 to 29, whose 29 outputs take it with `gemm_conv` on), the general
+// kernel (the same 5x5 with `gemm_conv` off, "_direct") and the DCCRN
+// filter's last 3x3 convolution (24 to 24 over 3 hops of 72 bins, padded
+// across the bins only).
 
 const ConvolutionShape kFmaConvolutionShapes[] = {
     {"3x3s1_8to8_56", 8, 8, 56, 56, 3, 1, 1, 1},
@@ -3293,6 +3299,7 @@ const ConvolutionShape kFmaConvolutionShapes[] = {
     {"3x3s2_3to16_112", 3, 16, 112, 112, 3, 2, 1, 1},
     {"1x1_64to64_56", 64, 64, 56, 56, 1, 1, 1, 0},
     {"5x5_13to29_29", 13, 29, 29, 29, 5, 1, 1, 2},
+    {"5x5_13to29_29_direct", 13, 29, 29, 29, 5, 1, 1, 2, -1, true},
     {"dccrn_dec2_3x3_24to24_3x72", 24, 24, 3, 72, 3, 1, 1, 1, 0},
 };
 

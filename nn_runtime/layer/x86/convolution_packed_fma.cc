@@ -391,8 +391,10 @@ inline void conv_fma_group_sums(const ConvFmaInputGroup& g,
   constexpr int P = V::kLanes;
   for (int k = 0; k < npos; k++, w += kIn * P) {
     const size_t o = start + table[k];
+#pragma GCC unroll 8
     for (int i = 0; i < kIn; i++) {
       const typename V::Vec wv = V::Load(w + i * P);
+#pragma GCC unroll 8
       for (int t = 0; t < kB; t++) {
         const typename V::Vec x = V::Set1(g.lane[i][o + t * step]);
         if (i % 2 == 0)
@@ -414,6 +416,7 @@ inline void conv_fma_vector_sums(const std::vector<ConvFmaInputGroup>& groups,
                                  typename V::Vec bias,
                                  typename V::Vec* sums) {
   typename V::Vec even[kB], odd[kB];
+#pragma GCC unroll 8
   for (int t = 0; t < kB; t++) {
     even[t] = bias;
     odd[t] = V::Zero();
@@ -435,6 +438,7 @@ inline void conv_fma_vector_sums(const std::vector<ConvFmaInputGroup>& groups,
         break;
     }
   }
+#pragma GCC unroll 8
   for (int t = 0; t < kB; t++)
     sums[t] = V::Add(even[t], odd[t]);
 }
@@ -460,6 +464,96 @@ float conv_fma_scalar_sum(const std::vector<ConvFmaInputGroup>& groups,
     }
   }
   return sum;
+}
+
+// The 8 input values of lane `lane` for 8 neighbouring outputs whose windows
+// start `step` floats apart.
+inline __m256 conv_fma_pixels(const float* lane, size_t step) {
+  if (step == 1)
+    return _mm256_loadu_ps(lane);
+  return _mm256_set_ps(lane[7 * step], lane[6 * step], lane[5 * step], lane[4 * step],
+                       lane[3 * step], lane[2 * step], lane[1 * step], lane[0]);
+}
+
+// Outputs q .. q + kOut - 1 of an output group of kOut (2 or 1) at 8
+// neighbouring pixels of a row, one pixel per vector lane: per output the
+// same single chain as conv_fma_scalar_sum, so the same values.
+template <int kOut>
+void conv_fma_pixel_sums(const std::vector<ConvFmaInputGroup>& groups,
+                         const float* wch,
+                         const int* table,
+                         int npos,
+                         size_t start,
+                         size_t step,
+                         const float* bias,
+                         __m256* sums) {
+  __m256 acc[kOut];
+  for (int j = 0; j < kOut; j++)
+    acc[j] = _mm256_set1_ps(bias[j]);
+  for (const ConvFmaInputGroup& g : groups) {
+    const float* w = wch + g.weight_offset;
+    const int block = g.size * kOut;
+    for (int k = 0; k < npos; k++, w += block) {
+      const size_t o = start + table[k];
+      for (int i = 0; i < g.size; i++) {
+        const __m256 x = conv_fma_pixels(g.lane[i] + o, step);
+#pragma GCC unroll 2
+        for (int j = 0; j < kOut; j++)
+          acc[j] = _mm256_fmadd_ps(
+              x, _mm256_set1_ps(w[conv_shared::grouped_entry(kOut, g.size, i, j)]), acc[j]);
+      }
+    }
+  }
+  for (int j = 0; j < kOut; j++)
+    sums[j] = acc[j];
+}
+
+// An output group of kOut (2 or 1) outputs over the whole output: 8 pixels
+// of a row at once, the rest one by one.
+template <int kOut>
+void conv_fma_general_small_group(const Mat& bottom,
+                                  Mat& top,
+                                  const std::vector<ConvFmaInputGroup>& groups,
+                                  const float* wch,
+                                  const int* table,
+                                  int npos,
+                                  int q,
+                                  const float* bias,
+                                  int stride_w,
+                                  int stride_h,
+                                  int activation_type,
+                                  const Mat& activation_args) {
+  const int pi = bottom.packing;
+  const int outw = top.w;
+  const int outh = top.h;
+  const size_t step = static_cast<size_t>(stride_w) * pi;
+  float b[kOut];
+  for (int j = 0; j < kOut; j++)
+    b[j] = bias ? bias[q + j] : 0.f;
+  for (int y = 0; y < outh; y++) {
+    const size_t row_start = static_cast<size_t>(y) * stride_h * bottom.w * pi;
+    const size_t row_pixel = static_cast<size_t>(y) * outw;
+    int x = 0;
+    for (; x + 7 < outw; x += 8) {
+      __m256 sums[kOut];
+      conv_fma_pixel_sums<kOut>(groups, wch, table, npos, row_start + x * step, step, b, sums);
+      for (int j = 0; j < kOut; j++) {
+        alignas(32) float lanes[8];
+        _mm256_store_ps(lanes, sums[j]);
+        float* out = conv_fma_channel(top, q + j) + row_pixel + x;
+        for (int t = 0; t < 8; t++)
+          out[t] = apply_activation_scalar(lanes[t], activation_type, activation_args);
+      }
+    }
+    for (; x < outw; x++) {
+      for (int j = 0; j < kOut; j++) {
+        const float sum =
+            conv_fma_scalar_sum(groups, wch, table, npos, row_start + x * step, kOut, j, b[j]);
+        conv_fma_channel(top, q + j)[row_pixel + x] =
+            apply_activation_scalar(sum, activation_type, activation_args);
+      }
+    }
+  }
 }
 
 // One output group of V::kLanes outputs (8 or 4) over the whole output.
@@ -569,15 +663,12 @@ void conv_general_packed_fma(const Mat& bottom,
   const int pi = bottom.packing;
   const int po = top.packing;
   const int W = bottom.w;
-  const int outw = top.w;
-  const int outh = top.h;
   const int n_out = top.c * po;
   const int npos = kernel_w * kernel_h;
   std::vector<int> table(npos > 0 ? npos : 1);
   for (int ky = 0, k = 0; ky < kernel_h; ky++)
     for (int kx = 0; kx < kernel_w; kx++)
       table[k++] = (ky * dilation_h * W + kx * dilation_w) * pi;
-  const size_t step = static_cast<size_t>(stride_w) * pi;
 
   for (int q = 0; q < n_out;) {
     const int g_out = conv_shared::group_size(q, n_out);
@@ -590,20 +681,12 @@ void conv_general_packed_fma(const Mat& bottom,
     } else if (g_out == 4) {
       conv_fma_general_vector_group<V4>(bottom, top, groups, wch, table.data(), npos, q, bias,
                                         stride_w, stride_h, activation_type, activation_args);
+    } else if (g_out == 2) {
+      conv_fma_general_small_group<2>(bottom, top, groups, wch, table.data(), npos, q, bias,
+                                      stride_w, stride_h, activation_type, activation_args);
     } else {
-      for (int y = 0; y < outh; y++) {
-        const size_t row_start = static_cast<size_t>(y) * stride_h * W * pi;
-        for (int x = 0; x < outw; x++) {
-          const size_t pixel = static_cast<size_t>(y) * outw + x;
-          for (int j = 0; j < g_out; j++) {
-            const float sum =
-                conv_fma_scalar_sum(groups, wch, table.data(), npos, row_start + x * step, g_out, j,
-                                    bias ? bias[q + j] : 0.f);
-            conv_fma_channel(top, q + j)[pixel] =
-                apply_activation_scalar(sum, activation_type, activation_args);
-          }
-        }
-      }
+      conv_fma_general_small_group<1>(bottom, top, groups, wch, table.data(), npos, q, bias,
+                                      stride_w, stride_h, activation_type, activation_args);
     }
     q += g_out;
   }
