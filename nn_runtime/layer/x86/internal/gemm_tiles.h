@@ -76,12 +76,57 @@ inline void for_column_blocks(int count, Block block) {
 
 // `count` runs of P floats (src, one per tile row or column) written as P
 // rows of `count` floats (dst): the pack's K values become tile rows.
+// Four runs at a time as 4x4 transposes of 128-bit vectors (every level has
+// them), the rest one float at a time.
 template <int P>
 inline void transpose_runs(const float* src, float* dst, int count) {
-  for (int u = 0; u < count; u++) {
+  int u = 0;
+  if constexpr (P % 4 == 0) {
+    for (; u + 4 <= count; u += 4) {
+      const float* run = src + u * P;
+#pragma GCC unroll 4
+      for (int h = 0; h < P; h += 4) {
+        __m128 r0 = _mm_loadu_ps(run + h);
+        __m128 r1 = _mm_loadu_ps(run + P + h);
+        __m128 r2 = _mm_loadu_ps(run + 2 * P + h);
+        __m128 r3 = _mm_loadu_ps(run + 3 * P + h);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        _mm_storeu_ps(dst + h * count + u, r0);
+        _mm_storeu_ps(dst + (h + 1) * count + u, r1);
+        _mm_storeu_ps(dst + (h + 2) * count + u, r2);
+        _mm_storeu_ps(dst + (h + 3) * count + u, r3);
+      }
+    }
+  }
+  for (; u < count; u++) {
     const float* run = src + u * P;
     for (int l = 0; l < P; l++)
       dst[l * count + u] = run[l];
+  }
+}
+
+// `count` floats (a column block's width, 12 at most) copied with a fixed
+// size per width, so that no library call is made per K value.
+inline void copy_block_floats(float* dst, const float* src, int count) {
+  switch (count) {
+    case 12:
+      std::memcpy(dst, src, sizeof(float) * 12);
+      break;
+    case 8:
+      std::memcpy(dst, src, sizeof(float) * 8);
+      break;
+    case 4:
+      std::memcpy(dst, src, sizeof(float) * 4);
+      break;
+    case 2:
+      std::memcpy(dst, src, sizeof(float) * 2);
+      break;
+    case 1:
+      *dst = *src;
+      break;
+    default:
+      std::memcpy(dst, src, sizeof(float) * count);
+      break;
   }
 }
 
@@ -245,7 +290,7 @@ void pack_b_tile_transposed(const Mat& b_mat,
         const int k = k_start + kk;
         const float* row = data + (k / p) * stride * p + (k % p);
         if (p == 1) {
-          std::memcpy(out + kk * g, row + n0, sizeof(float) * g);
+          copy_block_floats(out + kk * g, row + n0, g);
         } else {
           for (int u = 0; u < g; u++)
             out[kk * g + u] = row[static_cast<int64_t>(n0 + u) * p];
