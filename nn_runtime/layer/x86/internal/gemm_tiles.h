@@ -468,6 +468,41 @@ inline void wide_block(const KernelArgs& args,
   }
 }
 
+// Rows t0 .. t0 + kRows - 1 of a narrow block by its first kGroups × 4
+// columns, every sum in registers through the K loop (each in increasing k,
+// its own chain; the chains interleave so that the multiply-add latency does
+// not bound them).
+template <typename L, int kGroups, int kRows>
+inline void
+narrow_rows(const float* a, const float* b, int k_count, int s, int g, int t0, float (*sums)[12]) {
+  using V4 = typename L::V4;
+  using Vec = typename V4::Vec;
+  Vec acc[kRows][kGroups];
+#pragma GCC unroll 4
+  for (int r = 0; r < kRows; r++) {
+#pragma GCC unroll 3
+    for (int q = 0; q < kGroups; q++)
+      acc[r][q] = V4::Load(&sums[t0 + r][q * 4]);
+  }
+  for (int kk = 0; kk < k_count; kk++) {
+    const float* ak = a + kk * s + t0;
+    const float* bk = b + kk * g;
+#pragma GCC unroll 4
+    for (int r = 0; r < kRows; r++) {
+      const Vec x = V4::Set1(ak[r]);
+#pragma GCC unroll 3
+      for (int q = 0; q < kGroups; q++)
+        acc[r][q] = V4::MulAdd(x, V4::Load(bk + q * 4), acc[r][q]);
+    }
+  }
+#pragma GCC unroll 4
+  for (int r = 0; r < kRows; r++) {
+#pragma GCC unroll 3
+    for (int q = 0; q < kGroups; q++)
+      V4::Store(&sums[t0 + r][q * 4], acc[r][q]);
+  }
+}
+
 // A block of s rows (narrower than the build's widest) by g columns:
 // 4-column vectors of B per A value, each sum in increasing k. Only the last
 // rows of a tile come here (the widest blocks take the rest), so one routine
@@ -490,13 +525,42 @@ template <typename L>
       sums[t][u] = start_value(args, at0 + static_cast<int64_t>(jj + u) * s + t, ii + t, jj + u);
 
   const int groups = g / 4;
-  for (int t = 0; t < s; t++) {
-    for (int q = 0; q < groups; q++) {
-      Vec acc = V4::Load(&sums[t][q * 4]);
-      for (int kk = 0; kk < k_count; kk++)
-        acc = V4::MulAdd(V4::Set1(a[kk * s + t]), V4::Load(b + kk * g + q * 4), acc);
-      V4::Store(&sums[t][q * 4], acc);
+  for (int t = 0; t < s;) {
+    const int rows = s - t >= 4 ? 4 : s - t >= 2 ? 2 : 1;
+    switch (groups * 4 + rows) {
+      case 3 * 4 + 4:
+        narrow_rows<L, 3, 4>(a, b, k_count, s, g, t, sums);
+        break;
+      case 3 * 4 + 2:
+        narrow_rows<L, 3, 2>(a, b, k_count, s, g, t, sums);
+        break;
+      case 3 * 4 + 1:
+        narrow_rows<L, 3, 1>(a, b, k_count, s, g, t, sums);
+        break;
+      case 2 * 4 + 4:
+        narrow_rows<L, 2, 4>(a, b, k_count, s, g, t, sums);
+        break;
+      case 2 * 4 + 2:
+        narrow_rows<L, 2, 2>(a, b, k_count, s, g, t, sums);
+        break;
+      case 2 * 4 + 1:
+        narrow_rows<L, 2, 1>(a, b, k_count, s, g, t, sums);
+        break;
+      case 1 * 4 + 4:
+        narrow_rows<L, 1, 4>(a, b, k_count, s, g, t, sums);
+        break;
+      case 1 * 4 + 2:
+        narrow_rows<L, 1, 2>(a, b, k_count, s, g, t, sums);
+        break;
+      case 1 * 4 + 1:
+        narrow_rows<L, 1, 1>(a, b, k_count, s, g, t, sums);
+        break;
+      default:
+        break;
     }
+    t += rows;
+  }
+  for (int t = 0; t < s; t++) {
     for (int u = groups * 4; u < g; u++) {
       Vec acc = _mm_set_ss(sums[t][u]);
       for (int kk = 0; kk < k_count; kk++)
