@@ -21,6 +21,7 @@
 #include "nn_runtime/param_dict.h"
 #include "tests/nn_runtime/layer_harness.h"
 #include "tests/nn_runtime/runtime_test_util.h"
+#include "tests/nn_runtime/weight_layout_util.h"
 
 namespace mirava {
 namespace vexa {
@@ -30,26 +31,9 @@ TEST(ConvolutionAvx512Test, WidePackingFixture) {
   test::run_layer_fixture("convolution_wide");
 }
 
-// W(o, i, k) numbered so that a layout's floats name their source.
-Mat numbered(int Cout, int Cin, int K) {
-  Mat w;
-  w.create(Cout * Cin * K, 4u);
-  float* p = static_cast<float*>(w.data);
-  for (int o = 0; o < Cout; o++)
-    for (int i = 0; i < Cin; i++)
-      for (int k = 0; k < K; k++)
-        *p++ = static_cast<float>(1000 * o + 10 * i + k);
-  return w;
-}
-
-float W(int o, int i, int k) {
-  return static_cast<float>(1000 * o + 10 * i + k);
-}
-
-std::vector<float> floats_of(const Mat& m, int channel, size_t count) {
-  const float* p = static_cast<const float*>(m.data) + m.cstep * channel * m.packing;
-  return std::vector<float>(p, p + count);
-}
+using test::floats_of;
+using test::numbered_weights;
+constexpr float (*W)(int, int, int) = test::numbered_weight;
 
 TEST(ConvolutionAvx512Test, BlockedWeightLayout) {
   if (!cpu_has_avx512())
@@ -142,8 +126,8 @@ TEST(ConvolutionAvx512Test, BlockedWeightLayout) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Mat packed;
-    avx512::transform_weights_blocked(numbered(c.Cout, c.Cin, c.kw * c.kh), packed, c.Cin, c.Cout,
-                                      c.kw, c.kh);
+    avx512::transform_weights_blocked(numbered_weights(c.Cout, c.Cin, c.kw * c.kh), packed, c.Cin,
+                                      c.Cout, c.kw, c.kh);
     ASSERT_FALSE(packed.empty());
     EXPECT_EQ(packed.w, c.w);
     EXPECT_EQ(packed.h, c.h);
@@ -168,7 +152,7 @@ TEST(ConvolutionAvx512Test, PerPackingWeightLayout) {
   // 16 → 16 from packing 8 to 8, 3x3: float 8i + o of element (k, r) in
   // channel q is W(8q + o, 8r + i, k).
   Mat packed;
-  avx512::transform_weights_per_packing(numbered(16, 16, 9), packed, 16, 16, 3, 3, 8, 8);
+  avx512::transform_weights_per_packing(numbered_weights(16, 16, 9), packed, 16, 16, 3, 3, 8, 8);
   ASSERT_FALSE(packed.empty());
   EXPECT_EQ(packed.elemsize, 256u);
   EXPECT_EQ(packed.packing, 64);

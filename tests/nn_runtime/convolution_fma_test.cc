@@ -19,6 +19,7 @@
 #include "nn_runtime/param_dict.h"
 #include "tests/nn_runtime/layer_harness.h"
 #include "tests/nn_runtime/runtime_test_util.h"
+#include "tests/nn_runtime/weight_layout_util.h"
 #include "tests/support/command_output.h"
 
 namespace mirava {
@@ -165,26 +166,9 @@ for r in rows:
   EXPECT_GT(checked, 2400);
 }
 
-// W(o, i, k) numbered so that a layout's floats name their source.
-Mat numbered(int n_out, int n_in, int npos) {
-  Mat w;
-  w.create(n_out * n_in * npos, 4u);
-  float* p = static_cast<float*>(w.data);
-  for (int o = 0; o < n_out; o++)
-    for (int i = 0; i < n_in; i++)
-      for (int k = 0; k < npos; k++)
-        *p++ = static_cast<float>(1000 * o + 10 * i + k);
-  return w;
-}
-
-float W(int o, int i, int k) {
-  return static_cast<float>(1000 * o + 10 * i + k);
-}
-
-std::vector<float> floats_of(const Mat& m, int channel, size_t count) {
-  const float* p = static_cast<const float*>(m.data) + m.cstep * channel * m.packing;
-  return std::vector<float>(p, p + count);
-}
+using test::floats_of;
+using test::numbered_weights;
+constexpr float (*W)(int, int, int) = test::numbered_weight;
 
 // The grouped layout of the general kernel, and the same floats from the
 // copy of the routine in the AVX object.
@@ -246,7 +230,7 @@ TEST(ConvolutionFmaTest, GroupedWeightLayout) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Mat weights = numbered(c.n_out, c.n_in, c.kw * c.kh);
+    const Mat weights = numbered_weights(c.n_out, c.n_in, c.kw * c.kh);
     Mat packed, packed_avx;
     fma::conv_general_pack_weights_fma(weights, packed, c.n_in, c.n_out, c.kw, c.kh);
     avx::conv_general_pack_weights_fma(weights, packed_avx, c.n_in, c.n_out, c.kw, c.kh);
@@ -265,7 +249,7 @@ TEST(ConvolutionFmaTest, GroupedWeightLayout) {
 TEST(ConvolutionFmaTest, PerPackingWeightLayout) {
   if (!cpu_has_fma())
     GTEST_SKIP() << "no FMA";
-  const Mat weights = numbered(16, 16, 9);
+  const Mat weights = numbered_weights(16, 16, 9);
   Mat packed, packed_avx;
   fma::conv_direct_pack_weights_fma(weights, packed, 16, 16, 3, 3, 8, 8);
   avx::conv_direct_pack_weights_fma(weights, packed_avx, 16, 16, 3, 3, 8, 8);

@@ -28,6 +28,7 @@
 #include "nn_runtime/param_dict.h"
 #include "tests/nn_runtime/layer_harness.h"
 #include "tests/nn_runtime/runtime_test_util.h"
+#include "tests/nn_runtime/weight_layout_util.h"
 
 namespace mirava {
 namespace vexa {
@@ -37,22 +38,8 @@ TEST(ConvolutionLayerTest, Fixture) {
   test::run_layer_fixture("convolution");
 }
 
-// Weight w(o, i, k) numbered so that a layout's floats name their source:
-// 1000·o + 10·i + k.
-Mat numbered_weights(int M, int K, int area) {
-  Mat w;
-  w.create(M * K * area, 4u);
-  float* p = static_cast<float*>(w.data);
-  for (int o = 0; o < M; o++)
-    for (int i = 0; i < K; i++)
-      for (int k = 0; k < area; k++)
-        *p++ = static_cast<float>(1000 * o + 10 * i + k);
-  return w;
-}
-
-float wid(int o, int i, int k) {
-  return static_cast<float>(1000 * o + 10 * i + k);
-}
+using test::numbered_weights;
+constexpr float (*wid)(int, int, int) = test::numbered_weight;
 
 std::vector<float> channel(const Mat& m, int q, size_t count) {
   const float* p = static_cast<const float*>(m.data) + m.cstep * q * m.packing;
