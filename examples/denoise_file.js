@@ -19,7 +19,7 @@ the denoise player of the miravasdk_sonaric module and writes what the
 player plays into a WAV file: the noise-suppressed rendition, 48000 Hz,
 16-bit stereo, with the silence before and after it trimmed. Everything runs
 on this machine; the audio engine's speaker is the stand-in one, which
-writes into a file (see MIRAVA_AUDIO_PLAYOUT in the README).
+writes into a file (see MIRAVA_AUDIO_PLAYOUT in docs/api.md).
 
 Without an input it first makes a noisy sample, noisy-sample.wav beside the
 output: a sentence spoken by espeak-ng with sox's pink noise added.

@@ -40,7 +40,7 @@ printing each frame and the completion.
                    folder); written once all text was spoken
   --play           also play the audio through the audio engine (audio
                    output mode 2; on this machine the stand-in speaker, see
-                   MIRAVA_AUDIO_PLAYOUT in the README); the run then ends once
+                   MIRAVA_AUDIO_PLAYOUT in docs/api.md); the run then ends once
                    playback drained
   --voice NAME     the voice (default en-demo; with --offline ${kOfflineVoice})
   --module FILE    the module (default $MIRAVA_ADDON, else
