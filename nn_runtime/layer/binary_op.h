@@ -27,7 +27,7 @@
 // packed blobs.
 //
 // Departures from the documented behaviour, on purpose (all of them are
-// listed in README.md, "Deliberate departures of the runtime's layers"):
+// listed in docs/nn-runtime.md, "Deliberate departures"):
 // - Division by one value for a whole run (DIV in scalar mode, DIV by a
 //   one-value operand, RDIV of a one-value operand): documented, the x86
 //   vector lanes multiply by a refined reciprocal estimate of the divisor.

@@ -7,7 +7,7 @@
 // where it has them: rounded to nearest, ties to even.
 //
 // Departures from the documented behaviour, on purpose (all of them are
-// listed in README.md, "Deliberate departures of the runtime's layers"):
+// listed in docs/nn-runtime.md, "Deliberate departures"):
 // - Rounding within a row: documented, where a class uses the processor's
 //   conversion (float16 with F16C or AVX-512, bfloat16 with AVX-512 BF16),
 //   only the whole vector groups of a row are rounded and the last n mod 4

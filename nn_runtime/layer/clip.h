@@ -10,7 +10,7 @@
 // largest finite float).
 //
 // Departures from the documented behaviour, on purpose (all of them are
-// listed in README.md, "Deliberate departures of the runtime's layers"):
+// listed in docs/nn-runtime.md, "Deliberate departures"):
 // - NaN: documented, the vector lanes of the AVX, FMA and AVX-512 classes
 //   give `max_value` and everything else (the generic and SSE2 classes, and
 //   every class's last values of a channel) `min_value`. Here NaN gives

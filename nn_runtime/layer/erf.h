@@ -2,7 +2,7 @@
 // channel (w·h·d values; the room up to cstep is not touched). Packing 1.
 //
 // Departures from the documented behaviour, on purpose (all of them are
-// listed in README.md, "Deliberate departures of the runtime's layers"):
+// listed in docs/nn-runtime.md, "Deliberate departures"):
 // - A 4-D blob: documented, only the first depth slice (w·h values) of
 //   each channel is transformed and the other slices are left as they were.
 //   Here every slice is. Why: an element-wise function has no reason to stop

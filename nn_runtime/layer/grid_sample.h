@@ -16,7 +16,7 @@
 //   3 reflection), 2 = align_corners (0), 3 = planar_grid (0).
 //
 // Departures from the documented behaviour, on purpose (all of them are
-// listed in README.md, "Deliberate departures of the runtime's layers"):
+// listed in docs/nn-runtime.md, "Deliberate departures"):
 // - Reflection with `align_corners`: documented for the generic class, the
 //   coordinate is folded once about 0 and S − 1 with no clamp, so one still
 //   outside after the fold (u = 9 with S = 5 folds to -1) reads 0; the x86

@@ -16,7 +16,7 @@
 // (x86/group_norm_x86.h) sum in vectors.
 //
 // Departures from the documented behaviour, on purpose (all of them are
-// listed in README.md, "Deliberate departures of the runtime's layers"):
+// listed in docs/nn-runtime.md, "Deliberate departures"):
 // - `group_count` below 1: documented, load_param accepts it and forward
 //   then leaves the blob unchanged. Here load_param refuses it (-1, logged).
 //   Why: such a value only comes from a damaged or mistaken model, which

@@ -8,7 +8,7 @@
 // `channel_count` floats each.
 //
 // Departures from the documented behaviour, on purpose (all of them are
-// listed in README.md, "Deliberate departures of the runtime's layers"):
+// listed in docs/nn-runtime.md, "Deliberate departures"):
 // - A 4-D blob: documented, each channel's mean and variance come from its
 //   first depth slice (w·h values) only and only that slice is normalised.
 //   Here both cover all w·h·d values. Why: the statistics are the channel's,

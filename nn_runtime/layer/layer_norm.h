@@ -13,7 +13,7 @@
 // by itself.
 //
 // Departures from the documented behaviour, on purpose (all of them are
-// listed in README.md, "Deliberate departures of the runtime's layers"):
+// listed in docs/nn-runtime.md, "Deliberate departures"):
 // - A blob of 4 dims: documented, it passes through unchanged and forward
 //   reports success. Here forward refuses it (-1, logged). Why: there is no
 //   group layout for it, and a silent pass-through hands the next layer

@@ -12,7 +12,7 @@
 // 3 `scale_count` (0). Weights: `scale_data`, `scale_count` floats.
 //
 // Departures from the documented behaviour, on purpose (all of them are
-// listed in README.md, "Deliberate departures of the runtime's layers"):
+// listed in docs/nn-runtime.md, "Deliberate departures"):
 // - A 4-D blob: documented, the sums of squares and the scaling cover only
 //   the first depth slice (w·h values) of each channel. Here they cover all
 //   w·h·d values. Why: the norm is the channel's (or the blob's), and the

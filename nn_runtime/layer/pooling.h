@@ -10,7 +10,7 @@
 //   pooling.forward(bottom, top, opt);
 //
 // Departures from the documented behaviour, on purpose (all of them are
-// listed in README.md, "Deliberate departures of the runtime's layers"):
+// listed in docs/nn-runtime.md, "Deliberate departures"):
 // - `global_pool` 2 or any other nonzero value: documented, the unpacked
 //   2x2 stride-2 max path of the AVX, FMA and AVX-512 classes treats only 1
 //   as global and pools by window, while every other path pools globally.

@@ -8,7 +8,7 @@
 //   reduction.forward(bottom, top, opt);
 //
 // Departures from the documented behaviour, on purpose (all of them are
-// listed in README.md, "Deliberate departures of the runtime's layers"):
+// listed in docs/nn-runtime.md, "Deliberate departures"):
 // - L2Norm's square roots: documented, the groups of four give NaN for a
 //   sum of squares that overflowed to +infinity, while the last values of
 //   the run give +infinity. Here NaN stays NaN and +infinity stays +infinity

@@ -5,7 +5,7 @@
 //   ParamDict: 0 = bias (0.0), 1 = threshold (0.5).
 //
 // Departures from the documented behaviour, on purpose (all of them are
-// listed in README.md, "Deliberate departures of the runtime's layers"):
+// listed in docs/nn-runtime.md, "Deliberate departures"):
 // - A 4-D blob: documented, only the first depth slice (w·h values) of
 //   each channel is shrunk and the other slices are left as they were. Here
 //   every slice is. Why: an element-wise rule has no reason to stop at a

@@ -16,7 +16,7 @@
 // other operations are exact or the C library's.
 //
 // Departures from the documented behaviour, on purpose (all of them are
-// listed in README.md, "Deliberate departures of the runtime's layers"):
+// listed in docs/nn-runtime.md, "Deliberate departures"):
 // - `op_type` outside 0..19: documented, load_param accepts it and forward
 //   then leaves the blob unchanged. Here load_param refuses it (-1, logged).
 //   Why: such a value only comes from a damaged or mistaken model, which
