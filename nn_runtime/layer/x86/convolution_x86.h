@@ -148,6 +148,21 @@ class Convolution_sse2 : public Convolution {
   int create_dilation_layer(const NetOptions& opt);
   int apply_activation(Mat& top_blob, const NetOptions& opt) const;
 
+  // The int8 algorithm's part of the int8 path, between the shared steps
+  // (activation sub-layer, dequantisation factors, quantisation, border,
+  // int32 sums, dequantisation or requantisation): create_int8_weights
+  // chooses the algorithm, lays its weights out, sets
+  // prepared_int8_algorithm_ and the int8 packings, and answers 0, -1
+  // (refused, logged) or -100; run_int8_algorithm fills `int32_sums` from the
+  // padded int8 input at the prepared packing with the prepared algorithm,
+  // its tiles planned for `threads`. Wider levels replace both with their own
+  // kernels.
+  virtual int create_int8_weights(const NetOptions& opt);
+  virtual int run_int8_algorithm(const Mat& padded,
+                                 Mat& int32_sums,
+                                 int threads,
+                                 const NetOptions& opt) const;
+
   Path prepared_path_;
   Int8Algorithm prepared_int8_algorithm_;
   int prepared_int8_in_pack_;

@@ -3,6 +3,7 @@
 #include "nn_runtime/layer/x86/convolution_x86_avx512.h"
 
 #include "nn_runtime/cpu.h"
+#include "nn_runtime/layer/x86/internal/convolution_int8_avx512.h"
 #include "nn_runtime/layer/x86/internal/convolution_packed_avx512.h"
 #include "nn_runtime/layer/x86/internal/convolution_winograd_avx512.h"
 #include "nn_runtime/layer_registry.h"
@@ -229,6 +230,48 @@ int Convolution_avx512::forward_packed(const Mat& padded,
     conv_direct_3x3_s1_in1_out4_avx512(padded, top_blob, weight_data_packed, bias);
   }
   return apply_activation(top_blob, opt);
+}
+
+int Convolution_avx512::create_int8_weights(const NetOptions& opt) {
+  int8_own_kernels_ = false;
+  const int C_in = input_channels();
+  const int M = output_channels;
+  const int maxk = kernel_area();
+  // Tiles are planned for this count at load and at every forward.
+  int8_threads_ = opt.num_threads != 0 ? opt.num_threads : cpu_default_thread_count();
+  const bool winograd = kernel_w == 3 && kernel_h == 3 && dilation_w == 1 && dilation_h == 1 &&
+                        stride_w == 1 && stride_h == 1 && opt.winograd_conv &&
+                        (opt.winograd_variant_1 || opt.winograd_variant_2) && (C_in >= 9 || M >= 9);
+  if (winograd || opt.gemm_conv)
+    return Convolution_sse2::create_int8_weights(opt);
+
+  prepared_int8_in_pack_ = opt.packing_layout && C_in % 8 == 0 ? 8 : 1;
+  prepared_int8_sum_pack_ = opt.packing_layout && M % 4 == 0 ? 4 : 1;
+  prepared_in_pack_ = prepared_out_pack_ = 1;
+  conv_int8_pack_weights_packed_avx512(weight_data, weight_data_packed, M, C_in, maxk);
+  if (weight_data_packed.empty())
+    return -100;
+  prepared_int8_algorithm_ = Int8Algorithm::kPacked;
+  int8_own_kernels_ = true;
+  return 0;
+}
+
+int Convolution_avx512::run_int8_algorithm(const Mat& padded,
+                                           Mat& int32_sums,
+                                           int threads,
+                                           const NetOptions& opt) const {
+  (void)threads;  // the count resolved at load stands (see the class comment)
+  if (!int8_own_kernels_)
+    return Convolution_sse2::run_int8_algorithm(padded, int32_sums, int8_threads_, opt);
+  switch (prepared_int8_algorithm_) {
+    case Int8Algorithm::kPacked:
+      conv_int8_packed_avx512(padded, int32_sums, weight_data_packed, kernel_w, kernel_h,
+                              dilation_w, dilation_h, stride_w, stride_h);
+      return 0;
+    default:
+      break;
+  }
+  return -1;
 }
 
 }  // namespace avx512

@@ -25,6 +25,36 @@
 //   kPackedGeneral  conv_direct_blocked_avx512 on the blocked layout, which
 //                   applies bias and activation itself
 //
+// int8 weights with `int8_inference` (the int8 path of Convolution_sse2:
+// quantisation, border, int32 sums, dequantisation or requantisation), the
+// sums by this level's algorithms (internal/convolution_int8_avx512.h),
+// chosen at load, first that holds:
+//   Winograd  3x3 stride 1 dilation 1, `winograd_conv`, F(2,3) or F(4,3)
+//             enabled, 9 or more input or output channels: the baseline's
+//             int8 Winograd (its weights and drivers)
+//   gemm      `gemm_conv`: the baseline's int8 im2col-gemm
+//   packed    conv_int8_packed_avx512: output channels in blocks of 16, 8,
+//             4, 2, 1, input channels in steps of 16, 8, 2, 1, up to 4
+//             positions at once
+// Input int8 packing 8 with `packing_layout` and C_in a multiple of 8, else
+// 1 (another packing is repacked first); the int32 sums packing 4 with
+// `packing_layout` and C_out a multiple of 4, else 1.
+//
+// Departures from the described int8 path:
+//   - kernel area × C_in of 131,072 and more is refused at load (-1, logged,
+//     by Convolution): the int32 sums could pass 2^31 (127 · 128 per
+//     product) and were described as wrapping silently.
+//   - the tiles are planned for the thread count resolved at load (0 is the
+//     processor's default count), and every forward plans with that same
+//     count: described was the forward's own count when the load-time one
+//     was 0, which could cut tiles other than the stored weights'.
+//   - a weight layout that cannot be allocated fails create_pipeline with
+//     -100 (described: 0, with writes through the empty layout), and
+//     forward then refuses with -1; an input whose channel count is not the
+//     weights' is refused with -1 (logged), an input smaller than the
+//     kernel's extent after the border with -1 (logged), before any output
+//     is made.
+//
 // Threads, ownership and errors: as Convolution_sse2. create_pipeline
 // returns -100 when a weight layout cannot be allocated (the path is then
 // unprepared and forward refuses with -1).
@@ -60,6 +90,18 @@ class Convolution_avx512 : public sse2::Convolution_sse2 {
   int forward_packed(const Mat& padded, Mat& top_blob, const NetOptions& opt) const override;
   int create_winograd(const NetOptions& opt) override;
   int forward_winograd(const Mat& padded, Mat& top_blob, const NetOptions& opt) const override;
+
+  int create_int8_weights(const NetOptions& opt) override;
+  int run_int8_algorithm(const Mat& padded,
+                         Mat& int32_sums,
+                         int threads,
+                         const NetOptions& opt) const override;
+
+ private:
+  // The int8 weights were laid out for this level's kernels (else for the
+  // baseline's); the thread count their tiles were planned for.
+  bool int8_own_kernels_ = false;
+  int int8_threads_ = 1;
 };
 
 }  // namespace avx512

@@ -14,6 +14,28 @@ namespace vexa {
 namespace sse2 {
 
 int Convolution_sse2::create_pipeline_int8(const NetOptions& opt) {
+  const int code = create_int8_weights(opt);
+  if (code != 0) {
+    prepared_int8_algorithm_ = Int8Algorithm::kNone;
+    return code;
+  }
+  const int M = output_channels;
+  dequant_scales.create(M, 4u);
+  if (dequant_scales.empty()) {
+    prepared_int8_algorithm_ = Int8Algorithm::kNone;
+    return -100;
+  }
+  const float* ws = static_cast<const float*>(weight_scales.data);
+  const float is = static_cast<const float*>(input_scales.data)[0];
+  float* factors = static_cast<float*>(dequant_scales.data);
+  for (int p = 0; p < M; p++)
+    factors[p] = ws[p] == 0.f || std::isnan(ws[p]) ? 0.f : 1.f / (ws[p] * is);
+  weight_data.release();
+  prepared_path_ = Path::kInt8;
+  return 0;
+}
+
+int Convolution_sse2::create_int8_weights(const NetOptions& opt) {
   const int C_in = input_channels();
   const int M = output_channels;
   const int area = kernel_area();
@@ -46,19 +68,28 @@ int Convolution_sse2::create_pipeline_int8(const NetOptions& opt) {
     prepared = &weight_data_packed;
     prepared_int8_algorithm_ = Int8Algorithm::kPacked;
   }
-  dequant_scales.create(M, 4u);
-  if (prepared->empty() || dequant_scales.empty()) {
-    prepared_int8_algorithm_ = Int8Algorithm::kNone;
-    return -100;
+  return prepared->empty() ? -100 : 0;
+}
+
+int Convolution_sse2::run_int8_algorithm(const Mat& padded,
+                                         Mat& int32_sums,
+                                         int threads,
+                                         const NetOptions& opt) const {
+  switch (prepared_int8_algorithm_) {
+    case Int8Algorithm::kWinograd43:
+      return conv3x3s1_winograd43_int8_sse2(padded, int32_sums, winograd_f43_weights, threads, opt);
+    case Int8Algorithm::kWinograd23:
+      return conv3x3s1_winograd23_int8_sse2(padded, int32_sums, winograd_f23_weights, threads, opt);
+    case Int8Algorithm::kGemm:
+      return conv_im2col_gemm_int8_sse2(padded, int32_sums, weight_gemm_int8, kernel_w, kernel_h,
+                                        dilation_w, dilation_h, stride_w, stride_h, threads, opt);
+    case Int8Algorithm::kPacked:
+      return conv_packed_int8_sse2(padded, int32_sums, weight_data_packed, kernel_w, kernel_h,
+                                   dilation_w, dilation_h, stride_w, stride_h, opt);
+    case Int8Algorithm::kNone:
+      break;
   }
-  const float* ws = static_cast<const float*>(weight_scales.data);
-  const float is = static_cast<const float*>(input_scales.data)[0];
-  float* factors = static_cast<float*>(dequant_scales.data);
-  for (int p = 0; p < M; p++)
-    factors[p] = ws[p] == 0.f || std::isnan(ws[p]) ? 0.f : 1.f / (ws[p] * is);
-  weight_data.release();
-  prepared_path_ = Path::kInt8;
-  return 0;
+  return -1;
 }
 
 int Convolution_sse2::forward_int8(const Mat& bottom_blob,
@@ -103,8 +134,12 @@ int Convolution_sse2::forward_int8(const Mat& bottom_blob,
     return code;
   if (padded.c == 0 || padded.cstep == 0 || !to_prepared_packing(padded))
     return -100;
-  if (padded.w < dilated_kernel_w() || padded.h < dilated_kernel_h())
-    return -100;
+  if (padded.w < dilated_kernel_w() || padded.h < dilated_kernel_h()) {
+    vexa_log(kLogError,
+             "Convolution %s: a %d x %d input (with its border) is smaller than the %d x %d kernel",
+             name.c_str(), padded.w, padded.h, dilated_kernel_w(), dilated_kernel_h());
+    return -1;
+  }
   const int outw = (padded.w - dilated_kernel_w()) / stride_w + 1;
   const int outh = (padded.h - dilated_kernel_h()) / stride_h + 1;
   const int M = output_channels;
@@ -122,25 +157,7 @@ int Convolution_sse2::forward_int8(const Mat& bottom_blob,
              opt.num_threads, load_thread_count);
   }
   const int threads = load_thread_count != 0 ? load_thread_count : opt.num_threads;
-  int code = -1;
-  switch (prepared_int8_algorithm_) {
-    case Int8Algorithm::kWinograd43:
-      code = conv3x3s1_winograd43_int8_sse2(padded, int32_sums, winograd_f43_weights, threads, opt);
-      break;
-    case Int8Algorithm::kWinograd23:
-      code = conv3x3s1_winograd23_int8_sse2(padded, int32_sums, winograd_f23_weights, threads, opt);
-      break;
-    case Int8Algorithm::kGemm:
-      code = conv_im2col_gemm_int8_sse2(padded, int32_sums, weight_gemm_int8, kernel_w, kernel_h,
-                                        dilation_w, dilation_h, stride_w, stride_h, threads, opt);
-      break;
-    case Int8Algorithm::kPacked:
-      code = conv_packed_int8_sse2(padded, int32_sums, weight_data_packed, kernel_w, kernel_h,
-                                   dilation_w, dilation_h, stride_w, stride_h, opt);
-      break;
-    case Int8Algorithm::kNone:
-      break;
-  }
+  const int code = run_int8_algorithm(padded, int32_sums, threads, opt);
   if (code != 0)
     return code;
 

@@ -140,7 +140,8 @@ def quantize(x, scale):
 
 
 def int8_case(name, C_in, C_out, h, w, k=(3, 3), stride=(1, 1), pads=(1, 1, 1, 1), bias=True,
-              act=0, seed=0, mode=1, stored=False, zero_scale=None, options=None, large=False):
+              act=0, seed=0, mode=1, stored=False, zero_scale=None, options=None, large=False,
+              dil=(1, 1)):
     rng = np.random.default_rng(seed)
     kh, kw = k
     W = rng.uniform(-1, 1, (C_out, C_in, kh, kw)).astype(F32)
@@ -155,10 +156,11 @@ def int8_case(name, C_in, C_out, h, w, k=(3, 3), stride=(1, 1), pads=(1, 1, 1, 1
     x = rng.uniform(-4, 4, (C_in, h, w)).astype(F32)
     Wq = np.stack([quantize(W[p], ws[p]) for p in range(C_out)])
     xq = quantize(x, input_scale)
-    t, bo, l, r = pad_amounts(pads, h, w, kh, kw, stride[0], stride[1], 1, 1)
+    t, bo, l, r = pad_amounts(pads, h, w, kh, kw, stride[0], stride[1], dil[0], dil[1])
     xp = torch.from_numpy(xq.astype(np.float64))[None]
     xp = F.pad(xp, (l, r, t, bo))
-    sums = F.conv2d(xp, torch.from_numpy(Wq.astype(np.float64)), stride=stride)[0].numpy()
+    sums = F.conv2d(xp, torch.from_numpy(Wq.astype(np.float64)), stride=stride,
+                    dilation=dil)[0].numpy()
     sums = sums.astype(np.int64)
     with np.errstate(divide="ignore"):
         factor = np.where(ws == 0, F32(0), F32(1) / (ws * input_scale)).astype(F32)
@@ -172,7 +174,7 @@ def int8_case(name, C_in, C_out, h, w, k=(3, 3), stride=(1, 1), pads=(1, 1, 1, 1
     else:
         top = v
         check, bound = ("bound", 1), 5e-7 * np.abs(v) + 1e-7
-    params = params_of(C_out, C_in, kh, kw, stride, (1, 1), pads, 0.0, bias, act)
+    params = params_of(C_out, C_in, kh, kw, stride, dil, pads, 0.0, bias, act)
     params[INT8] = mode
     weights = [(Wq, "int8") if stored else (W, "float32")] + ([b] if bias else [])
     weights += [ws, np.array([input_scale], F32)]

@@ -80,3 +80,121 @@ def convolution_int8_sums():
         sums_case("full scale 3x3, 25 in, 4 out", 25, 4, 5, 6, seed=16, full_scale=True),
         sums_case("full scale 3x3, 64 in, 4 out", 64, 4, 5, 6, seed=17, full_scale=True),
     ]
+
+
+def sums_case_on(name, C, M, H, W, k=(3, 3), dil=(1, 1), stride=(1, 1), seed=0, fill=None):
+    """As sums_case on an H x W padded input (the rows and columns no output
+    reaches dropped); fill: every input and weight that value."""
+    outh = (H - dil[0] * (k[0] - 1) - 1) // stride[0] + 1
+    outw = (W - dil[1] * (k[1] - 1) - 1) // stride[1] + 1
+    case = sums_case(name, C, M, outh, outw, k=k, dil=dil, stride=stride, seed=seed)
+    if fill is not None:
+        x = np.full(case.bottoms[0].shape, fill)
+        w = np.full(case.bottoms[1].shape, fill)
+        sums = direct_sums(x, w, dil, stride)
+        assert np.abs(sums).max() < 2 ** 24
+        case.bottoms[0], case.bottoms[1] = x.astype(np.float32), w.astype(np.float32)
+        case.tops = [sums.astype(np.float32)]
+    return case
+
+
+@fixture("convolution_int8_avx512_sums")
+def convolution_int8_avx512_sums():
+    """The AVX-512 level's int8 algorithms: output channels 1 to 64 (blocks
+    of 16, 8, 4, 2, 1), input channels 1 to 40 (steps of 16, 8, 2, 1), the
+    fixed and general im2col shapes, inputs of 7 x 13, 29 x 7 and exactly the
+    kernel's extent, and the extreme value -128 everywhere."""
+    rows = [
+        # name, C, M, H, W, kernel, dilation, stride
+        ("3x3 s1, 29 in, 29 out, 7x13", 29, 29, 7, 13, (3, 3), (1, 1), (1, 1)),
+        ("3x3 s1, 40 in, 22 out, 29x7", 40, 22, 29, 7, (3, 3), (1, 1), (1, 1)),
+        ("3x3 s1, 13 in, 13 out, 3x3", 13, 13, 3, 3, (3, 3), (1, 1), (1, 1)),
+        ("3x3 s1, 9 in, 1 out, 7x13", 9, 1, 7, 13, (3, 3), (1, 1), (1, 1)),
+        ("1x1 s1, 9 in, 64 out, 7x13", 9, 64, 7, 13, (1, 1), (1, 1), (1, 1)),
+        ("1x1 s1, 1 in, 22 out, 29x7", 1, 22, 29, 7, (1, 1), (1, 1), (1, 1)),
+        ("1x1 s2, 40 in, 16 out, 29x7", 40, 16, 29, 7, (1, 1), (1, 1), (2, 2)),
+        ("3x3 s2, 8 in, 12 out, 7x13", 8, 12, 7, 13, (3, 3), (1, 1), (2, 2)),
+        ("5x5 s1, 3 in, 5 out, 7x13", 3, 5, 7, 13, (5, 5), (1, 1), (1, 1)),
+        ("5x5 s2, 1 in, 13 out, 29x7", 1, 13, 29, 7, (5, 5), (1, 1), (2, 2)),
+        ("5x5 s1, 40 in, 64 out, 5x5", 40, 64, 5, 5, (5, 5), (1, 1), (1, 1)),
+        ("7x7 s2, 13 in, 29 out, 29x7", 13, 29, 29, 7, (7, 7), (1, 1), (2, 2)),
+        ("7x7 s1, 9 in, 13 out, 7x13", 9, 13, 7, 13, (7, 7), (1, 1), (1, 1)),
+        ("3x3 d2, 29 in, 5 out, 7x13", 29, 5, 7, 13, (3, 3), (2, 2), (1, 1)),
+        ("1x1 d2 s1, 8 in, 16 out, 7x13", 8, 16, 7, 13, (1, 1), (2, 2), (1, 1)),
+        ("1x1 s2 d3, 3 in, 5 out, 7x13", 3, 5, 7, 13, (1, 1), (3, 3), (2, 2)),
+        ("3x3 s2 d2, 16 in, 12 out, 29x7", 16, 12, 29, 7, (3, 3), (2, 2), (2, 2)),
+        ("2x3 s(1,2), 29 in, 22 out, 7x13", 29, 22, 7, 13, (2, 3), (1, 1), (1, 2)),
+    ]
+    cases = [sums_case_on(name, C, M, H, W, k=k, dil=d, stride=s, seed=100 + i)
+             for i, (name, C, M, H, W, k, d, s) in enumerate(rows)]
+    # -128 everywhere: every product 16384, every pair 32768 (past int16).
+    cases.append(sums_case_on("-128 everywhere, 3x3 s1, 40 in, 29 out, 7x13", 40, 29, 7, 13,
+                              fill=-128))
+    cases.append(sums_case_on("-128 everywhere, 1x1, 29 in, 5 out, 29x7", 29, 5, 29, 7,
+                              k=(1, 1), fill=-128))
+    return cases
+
+
+def packed_direct_layout(w):
+    """The packed direct weight layout of the AVX-512 level, written from its
+    description: w (M, C, maxk) int8; per output block (16s, then one 8, 4,
+    2, 1) the records of every input step (16s, one 8, 2s, one 1) and kernel
+    point, concatenated over the blocks."""
+    M, C, maxk = w.shape
+
+    def blocks(n, sizes):
+        start, out = 0, []
+        for size in sizes:
+            while n - start >= size:
+                out.append((start, size))
+                start += size
+                if size != 16:
+                    break
+        return out
+
+    def steps(n):
+        out, q = [], 0
+        while q + 16 <= n:
+            out.append((q, 16))
+            q += 16
+        if q + 8 <= n:
+            out.append((q, 8))
+            q += 8
+        while q + 2 <= n:
+            out.append((q, 2))
+            q += 2
+        if q < n:
+            out.append((q, 1))
+        return out
+
+    data = []
+    for o, B in blocks(M, (16, 8, 4, 2, 1)):
+        for q, S in steps(C):
+            for t in range(maxk):
+                record = np.zeros(B * S, np.int64)
+                for b in range(B):
+                    for s in range(S):
+                        if B >= 4:
+                            at = (s // 2) * 2 * B + 2 * b + s % 2 if S >= 2 else b
+                        elif B == 2:
+                            at = 2 * s + b if S == 2 else b * S + s
+                        else:
+                            at = s
+                        record[at] = w[o + b, q + s, t]
+                data.append(record)
+    return np.concatenate(data)
+
+
+@fixture("convolution_int8_avx512_layouts")
+def convolution_int8_avx512_layouts():
+    """bottoms: [numbered int8 weights (M, C, maxk), (M, C, maxk)]; top: the
+    packed direct layout's bytes, the blocks' used bytes one after another."""
+    cases = []
+    for M, C, maxk in [(31, 27, 9), (2, 2, 9), (3, 11, 1), (16, 16, 1), (1, 1, 9), (9, 1, 9),
+                       (5, 3, 1), (64, 40, 4)]:
+        w = (np.arange(M * C * maxk) * 7 % 255 - 127).reshape(M, C, maxk)
+        cases.append(Case("packed direct, M %d, C %d, %d kernel points" % (M, C, maxk),
+                          "Convolution", [w.astype(np.float32), np.array([M, C, maxk], np.float32)],
+                          packed_direct_layout(w).astype(np.float32)))
+    return cases
+

@@ -1,0 +1,119 @@
+// The int8 algorithms of Convolution_avx512: exact int32 sums of an int8
+// convolution, built from pairs of int8 values widened to int16 and summed by
+// the 16-bit pair multiply-add into int32 lanes (no int8 dot-product
+// instruction). Convolution_avx512 prepares the weights of one algorithm at
+// load and runs it between the shared quantisation and dequantisation steps
+// of Convolution_sse2.
+//
+//   // create_pipeline (M output, C input channels, maxk kernel points):
+//   conv_int8_pack_weights_packed_avx512(weight_data, weight_packed, M, C, maxk);
+//   // forward, on the padded int8 input (packing 1, 8 or 16):
+//   conv_int8_packed_avx512(padded, int32_sums, weight_packed, kw, kh, dx, dy, sx, sy);
+//
+// Block cut: a count is cut from 0 upward into blocks of 16 while 16 remain,
+// then at most one block each of 8, 4, 2 and 1 (output channels here).
+//
+// Packed direct layout (weight_packed): input channels are cut into steps of
+// 16 while 16 remain, one step of 8, steps of 2, one step of 1 (no step of
+// 4). A 3-D Mat (maxk, steps, output blocks) of element size B0 × S0 (the
+// first block's and the first step's sizes); output block j owns channel j
+// and holds, gap-free from its start, for each step (S channels from q) and
+// each kernel point t, a record of B × S bytes; w(b, s) = weight(o + b,
+// q + s, t):
+//   B 16, 8, 4   S ≥ 2: byte g·2B + 2b + e = w(b, 2g + e)   S 1: byte b = w(b, 0)
+//   B 2          S 16, 8: byte b·S + s   S 2: byte 2s + b   S 1: byte b
+//   B 1          byte s
+//
+// int32 sums: a 3-D Mat of packing 1 or 4 (elemsize 4 × packing); every sum
+// is stored once (no accumulation into the blob). Sums wrap modulo 2^32.
+//
+// Threads: every routine runs on the calling thread and keeps no state.
+// Ownership: the weight layouts (re)create their output on the default heap
+// and leave it empty when it cannot be allocated. Errors: the kernels check
+// nothing; callers keep to the layouts and shapes above.
+#ifndef NN_RUNTIME_LAYER_X86_INTERNAL_CONVOLUTION_INT8_AVX512_H_
+#define NN_RUNTIME_LAYER_X86_INTERNAL_CONVOLUTION_INT8_AVX512_H_
+
+#include "nn_runtime/layer/x86/gemm_x86.h"
+#include "nn_runtime/mat.h"
+
+namespace mirava {
+namespace vexa {
+namespace avx512 {
+
+// The number of blocks of the block cut of `count`.
+inline int conv_int8_block_count(int count) {
+  return count / 16 + (count / 8) % 2 + (count / 4) % 2 + (count / 2) % 2 + count % 2;
+}
+// The number of input-channel steps of the packed layout (16s, one 8, 2s, 1).
+inline int conv_int8_step_count(int count) {
+  return count / 16 + (count % 16) / 8 + (count % 8) / 2 + count % 2;
+}
+
+// ------------------------------------------------------------- tile sizes
+
+// The float Winograd rule, which the int8 Winograd weights and drivers share
+// (half the L2 for an M × K tile, its N share), and the im2col-GEMM rule
+// (the whole L2, K tiles up to (L2 - 64) / 16). M output channels, N columns
+// (output pixels or Winograd tiles; N < 1 leaves *tile_n as it was), K the
+// reduction length; a thread count of 0 is the default count. tile_m and
+// tile_k are multiples of 16 and do not depend on N; tile_n a multiple of 4,
+// 4 when the tile_m × tile_k tile fills the budget. M and K at least 1.
+void conv_choose_tiles_avx512_for(const GemmCpuShape& cpu,
+                                  int M,
+                                  int N,
+                                  int K,
+                                  int* tile_m,
+                                  int* tile_n,
+                                  int* tile_k,
+                                  int threads);
+void conv_int8_choose_tiles_avx512_for(const GemmCpuShape& cpu,
+                                       int M,
+                                       int N,
+                                       int K,
+                                       int* tile_m,
+                                       int* tile_n,
+                                       int* tile_k,
+                                       int threads);
+// The same on this processor (gemm_cpu_shape()).
+void conv_choose_tiles_avx512(int M,
+                              int N,
+                              int K,
+                              int* tile_m,
+                              int* tile_n,
+                              int* tile_k,
+                              int threads);
+void conv_int8_choose_tiles_avx512(int M,
+                                   int N,
+                                   int K,
+                                   int* tile_m,
+                                   int* tile_n,
+                                   int* tile_k,
+                                   int threads);
+
+// ------------------------------------------------------------- packed direct
+
+// weight_data: M × C × maxk int8 weights (output channel, input channel,
+// kernel point).
+void conv_int8_pack_weights_packed_avx512(const Mat& weight_data,
+                                          Mat& weight_packed,
+                                          int M,
+                                          int C,
+                                          int maxk);
+// `input`: the padded int8 input, packing 1, 8 or 16; `sums`: created by the
+// caller, packing 1 or 4, of the output's size.
+void conv_int8_packed_avx512(const Mat& input,
+                             Mat& sums,
+                             const Mat& weight_packed,
+                             int kernel_w,
+                             int kernel_h,
+                             int dilation_w,
+                             int dilation_h,
+                             int stride_w,
+                             int stride_h);
+
+}  // namespace avx512
+}  // namespace vexa
+}  // namespace mirava
+
+#endif  // NN_RUNTIME_LAYER_X86_INTERNAL_CONVOLUTION_INT8_AVX512_H_

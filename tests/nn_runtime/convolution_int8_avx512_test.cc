@@ -1,0 +1,463 @@
+// The int8 Convolution of the AVX-512 level: its case table against the numpy
+// rendering of the layer's quantisation (oracles/convolution_int8_avx512.py,
+// every level, packing off and on) with the algorithm each row must take; the
+// kernels' int32 sums against numpy's exact ones (oracles/convolution_int8.py)
+// over input and sum packings; the weight layouts against a numpy packer; the
+// tile rules against a Python rendering of them; the layer's refusals, input
+// packings and thread counts. Skipped without AVX-512.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "nn_runtime/cpu.h"
+#include "nn_runtime/layer/x86/convolution_x86_avx512.h"
+#include "nn_runtime/layer/x86/internal/convolution_int8_avx512.h"
+#include "nn_runtime/mat.h"
+#include "nn_runtime/net_options.h"
+#include "tests/nn_runtime/layer_harness.h"
+#include "tests/nn_runtime/runtime_test_util.h"
+#include "tests/support/command_output.h"
+
+namespace mirava {
+namespace vexa {
+namespace {
+
+using Algorithm = sse2::Convolution_sse2::Int8Algorithm;
+
+struct LayerDeleter {
+  void operator()(Layer* layer) const {
+    layer->destroy_pipeline(NetOptions());
+    delete layer;
+  }
+};
+using LayerPtr = std::unique_ptr<avx512::Convolution_avx512, LayerDeleter>;
+
+// An int8 blob of c channels of h × w from values (channel-major), packed by
+// `pack`.
+Mat int8_blob(const std::vector<float>& values, int w, int h, int c, int pack) {
+  Mat blob;
+  blob.create(w, h, c / pack, static_cast<size_t>(pack), pack, nullptr);
+  const size_t plane = static_cast<size_t>(w) * h;
+  for (int q = 0; q < c; q++) {
+    int8_t* to = static_cast<int8_t*>(blob.data) + (q / pack) * blob.cstep * pack + q % pack;
+    for (size_t i = 0; i < plane; i++)
+      to[i * pack] = static_cast<int8_t>(values[q * plane + i]);
+  }
+  return blob;
+}
+
+Mat int8_vector(const std::vector<float>& values) {
+  Mat m;
+  m.create(static_cast<int>(values.size()), 1u, nullptr);
+  for (size_t i = 0; i < values.size(); i++)
+    static_cast<int8_t*>(m.data)[i] = static_cast<int8_t>(values[i]);
+  return m;
+}
+
+// int32 sums channel-major at packing 1.
+std::vector<int32_t> sums_of(const Mat& sums) {
+  const int pack = sums.packing;
+  const size_t plane = static_cast<size_t>(sums.w) * sums.h;
+  std::vector<int32_t> out;
+  for (int q = 0; q < sums.c * pack; q++) {
+    const int32_t* from =
+        static_cast<const int32_t*>(sums.data) + (q / pack) * sums.cstep * pack + q % pack;
+    for (size_t i = 0; i < plane; i++)
+      out.push_back(from[i * pack]);
+  }
+  return out;
+}
+
+struct Geometry {
+  int kw, kh, dw, dh, sw, sh;
+};
+
+Geometry geometry_of(const test::FixtureCase& c) {
+  const std::vector<float>& g = c.bottoms[2];
+  return {static_cast<int>(g[0]), static_cast<int>(g[1]), static_cast<int>(g[2]),
+          static_cast<int>(g[3]), static_cast<int>(g[4]), static_cast<int>(g[5])};
+}
+
+std::vector<test::FixtureCase> sums_cases() {
+  std::vector<test::FixtureCase> cases = test::fixture_cases("convolution_int8_sums");
+  for (test::FixtureCase& c : test::fixture_cases("convolution_int8_avx512_sums"))
+    cases.push_back(std::move(c));
+  return cases;
+}
+
+NetOptions options_of(const test::FixtureCase& c, bool packing) {
+  NetOptions opt;
+  opt.num_threads = 1;
+  opt.packing_layout = packing;
+  for (const auto& [key, value] : c.options) {
+    if (key == "gemm_conv")
+      opt.gemm_conv = value != 0;
+    else if (key == "winograd_conv")
+      opt.winograd_conv = value != 0;
+    else if (key == "winograd_variant_1")
+      opt.winograd_variant_1 = value != 0;
+    else if (key == "winograd_variant_2")
+      opt.winograd_variant_2 = value != 0;
+  }
+  return opt;
+}
+
+Algorithm algorithm_named(const std::string& name) {
+  if (name == "packed")
+    return Algorithm::kPacked;
+  if (name == "gemm")
+    return Algorithm::kGemm;
+  if (name == "f43")
+    return Algorithm::kWinograd43;
+  if (name == "f23")
+    return Algorithm::kWinograd23;
+  ADD_FAILURE() << "no algorithm " << name;
+  return Algorithm::kNone;
+}
+
+const test::FixtureCase& layer_case(const std::string& prefix) {
+  static const std::vector<test::FixtureCase> cases =
+      test::fixture_cases("convolution_int8_avx512");
+  for (const test::FixtureCase& c : cases) {
+    if (c.name.rfind(prefix, 0) == 0)
+      return c;
+  }
+  ADD_FAILURE() << "no case " << prefix;
+  return cases.front();
+}
+
+// ---------------------------------------------------------------- the layer
+
+TEST(ConvolutionInt8Avx512Test, CaseTable) {
+  test::run_layer_fixture("convolution_int8_avx512");
+}
+
+TEST(ConvolutionInt8Avx512Test, CaseTableAlgorithms) {
+  if (!cpu_has_avx512())
+    GTEST_SKIP() << "no AVX-512";
+  for (const test::FixtureCase& c : test::fixture_cases("convolution_int8_avx512")) {
+    SCOPED_TRACE(c.name);
+    const Algorithm want = algorithm_named(c.name.substr(c.name.rfind("__") + 2));
+    for (bool packing : {true, false}) {
+      LayerPtr layer(new avx512::Convolution_avx512());
+      ASSERT_EQ(test::load_case(*layer, c), 0);
+      ASSERT_EQ(layer->create_pipeline(options_of(c, packing)), 0);
+      EXPECT_EQ(layer->prepared_int8_algorithm(), want) << (packing ? "packed" : "plain");
+      EXPECT_TRUE(layer->weight_data.empty());
+    }
+  }
+}
+
+// An int8 input (packing 1 and 8) is taken as it comes; the float input of
+// the same values at input scale 1 gives the same output. Output packings:
+// float 4 when 4 divides C_out, int8 8 when 8 divides it, else 1.
+TEST(ConvolutionInt8Avx512Test, Int8InputsAndOutputPackings) {
+  if (!cpu_has_avx512())
+    GTEST_SKIP() << "no AVX-512";
+  struct Row {
+    const char* prefix;
+    int out_packing, out_elemsize;
+  };
+  const Row kRows[] = {
+      {"int8_13to12_7x13_k3x3_s2_d1_mode101__packed", 1, 1},
+      {"int8_40to16_29x7_k1x1_s1_d1_mode101__packed", 8, 8},
+      {"int8_29to29_7x13_k3x3_s1_d1_mode1__packed", 1, 4},
+      {"int8_8to64_5x5_k5x5_s1_d1_mode1__packed", 4, 16},
+      {"int8_40to16_29x7_k1x1_s1_d1_mode101__gemm", 8, 8},
+      {"int8_29to22_7x13_k3x3_s1_d1_mode1__f43", 1, 4},
+  };
+  for (const Row& row : kRows) {
+    const test::FixtureCase& c = layer_case(row.prefix);
+    SCOPED_TRACE(c.name);
+    LayerPtr layer(new avx512::Convolution_avx512());
+    ASSERT_EQ(test::load_case(*layer, c), 0);
+    // Input scale 1: the int8 values are the float input's.
+    static_cast<float*>(layer->input_scales.data)[0] = 1.f;
+    const NetOptions opt = options_of(c, true);
+    ASSERT_EQ(layer->create_pipeline(opt), 0);
+    const test::Shape& in = c.bottom_shapes[0];
+    std::vector<float> values(in.count());
+    for (size_t i = 0; i < values.size(); i++)
+      values[i] = static_cast<float>(static_cast<int>(i * 37 % 255) - 127);
+    Mat x = test::make_blob(3, in.w, in.h, 1, in.c, values.data());
+    Mat expected;
+    ASSERT_EQ(layer->forward(x, expected, opt), 0);
+    EXPECT_EQ(expected.packing, row.out_packing);
+    EXPECT_EQ(expected.elemsize, static_cast<size_t>(row.out_elemsize));
+    for (int pack : {1, 8}) {
+      if (in.c % pack != 0)
+        continue;
+      Mat top;
+      ASSERT_EQ(layer->forward(int8_blob(values, in.w, in.h, in.c, pack), top, opt), 0);
+      EXPECT_EQ(test::blob_values(top), test::blob_values(expected)) << "packing " << pack;
+    }
+  }
+}
+
+// Pipelines made for 0, 1 and 4 threads, forwards with 1 and 4: one output.
+TEST(ConvolutionInt8Avx512Test, ThreadCountsGiveOneOutput) {
+  if (!cpu_has_avx512())
+    GTEST_SKIP() << "no AVX-512";
+  for (const char* prefix :
+       {"int8_29to29_7x13_k3x3_s1_d1_mode1__packed", "int8_29to29_7x13_k3x3_s1_d1_mode1__gemm",
+        "int8_29to22_7x13_k3x3_s1_d1_mode1__f43", "int8_40to16_29x7_k1x1_s1_d1_mode101__gemm"}) {
+    const test::FixtureCase& c = layer_case(prefix);
+    SCOPED_TRACE(c.name);
+    const test::Shape& in = c.bottom_shapes[0];
+    Mat x = test::make_blob(3, in.w, in.h, 1, in.c, c.bottoms[0].data());
+    std::vector<float> first;
+    for (int load_threads : {0, 1, 4}) {
+      LayerPtr layer(new avx512::Convolution_avx512());
+      ASSERT_EQ(test::load_case(*layer, c), 0);
+      NetOptions opt = options_of(c, true);
+      opt.num_threads = load_threads;
+      ASSERT_EQ(layer->create_pipeline(opt), 0);
+      for (int threads : {1, 4}) {
+        opt.num_threads = threads;
+        Mat top;
+        ASSERT_EQ(layer->forward(x, top, opt), 0);
+        if (first.empty())
+          first = test::blob_values(top);
+        else
+          EXPECT_EQ(test::blob_values(top), first) << load_threads << " / " << threads;
+      }
+    }
+  }
+}
+
+TEST(ConvolutionInt8Avx512Test, DequantisationScales) {
+  if (!cpu_has_avx512())
+    GTEST_SKIP() << "no AVX-512";
+  const test::FixtureCase& c = layer_case("int8_13to12_7x13_k3x3_s2_d1_mode101__packed");
+  LayerPtr layer(new avx512::Convolution_avx512());
+  ASSERT_EQ(test::load_case(*layer, c), 0);
+  float* ws = static_cast<float*>(layer->weight_scales.data);
+  ws[0] = 0.5f;
+  ws[1] = 0.f;
+  static_cast<float*>(layer->input_scales.data)[0] = 0.25f;
+  ASSERT_EQ(layer->create_pipeline(options_of(c, true)), 0);
+  const float* f = static_cast<const float*>(layer->dequant_scales.data);
+  EXPECT_EQ(f[0], 8.f);
+  EXPECT_EQ(f[1], 0.f);
+}
+
+TEST(ConvolutionInt8Avx512Test, RefusesInputsThatDoNotFit) {
+  if (!cpu_has_avx512())
+    GTEST_SKIP() << "no AVX-512";
+  // 8 input channels, 5x5 without a border.
+  const test::FixtureCase& c = layer_case("int8_8to64_5x5_k5x5_s1_d1_mode1__packed");
+  for (bool gemm : {false, true}) {
+    LayerPtr layer(new avx512::Convolution_avx512());
+    ASSERT_EQ(test::load_case(*layer, c), 0);
+    NetOptions opt = options_of(c, true);
+    opt.gemm_conv = gemm;
+    ASSERT_EQ(layer->create_pipeline(opt), 0);
+    struct Input {
+      const char* name;
+      int w, h, c;
+    };
+    const Input kInputs[] = {
+        {"7 channels", 5, 5, 7}, {"16 channels", 5, 5, 16}, {"4 x 5", 4, 5, 8}, {"5 x 4", 5, 4, 8}};
+    for (const Input& input : kInputs) {
+      SCOPED_TRACE(::testing::Message() << input.name << (gemm ? ", gemm" : ", packed"));
+      std::vector<float> values(static_cast<size_t>(input.w) * input.h * input.c, 0.5f);
+      Mat x = test::make_blob(3, input.w, input.h, 1, input.c, values.data());
+      test::LogCapture log;
+      Mat top;
+      EXPECT_EQ(layer->forward(x, top, opt), -1);
+      EXPECT_EQ(log.lines().size(), 1u);
+    }
+  }
+}
+
+// ---------------------------------------------------------------- kernels
+
+TEST(ConvolutionInt8Avx512Test, PackedDirectSumsEqualNumpy) {
+  if (!cpu_has_avx512())
+    GTEST_SKIP() << "no AVX-512";
+  for (const test::FixtureCase& c : sums_cases()) {
+    SCOPED_TRACE(c.name);
+    const test::Shape& in = c.bottom_shapes[0];
+    const int M = c.bottom_shapes[1].c;
+    const Geometry g = geometry_of(c);
+    const std::vector<int32_t> expected(c.tops[0].begin(), c.tops[0].end());
+    Mat weights;
+    avx512::conv_int8_pack_weights_packed_avx512(int8_vector(c.bottoms[1]), weights, M, in.c,
+                                                 g.kw * g.kh);
+    ASSERT_FALSE(weights.empty());
+    for (int in_pack : {1, 8, 16}) {
+      if (in.c % in_pack != 0)
+        continue;
+      const Mat padded = int8_blob(c.bottoms[0], in.w, in.h, in.c, in_pack);
+      for (int sum_pack : {1, 4}) {
+        if (M % sum_pack != 0)
+          continue;
+        SCOPED_TRACE(::testing::Message() << "packing in " << in_pack << ", sums " << sum_pack);
+        const int outw = (in.w - (g.kw - 1) * g.dw - 1) / g.sw + 1;
+        const int outh = (in.h - (g.kh - 1) * g.dh - 1) / g.sh + 1;
+        Mat sums;
+        sums.create(outw, outh, M / sum_pack, 4u * sum_pack, sum_pack, nullptr);
+        avx512::conv_int8_packed_avx512(padded, sums, weights, g.kw, g.kh, g.dw, g.dh, g.sw, g.sh);
+        EXPECT_EQ(sums_of(sums), expected);
+      }
+    }
+  }
+}
+
+TEST(ConvolutionInt8Avx512Test, PackedDirectLayoutAgainstNumpyPacker) {
+  if (!cpu_has_avx512())
+    GTEST_SKIP() << "no AVX-512";
+  for (const test::FixtureCase& c : test::fixture_cases("convolution_int8_avx512_layouts")) {
+    SCOPED_TRACE(c.name);
+    const int M = static_cast<int>(c.bottoms[1][0]);
+    const int C = static_cast<int>(c.bottoms[1][1]);
+    const int maxk = static_cast<int>(c.bottoms[1][2]);
+    Mat packed;
+    avx512::conv_int8_pack_weights_packed_avx512(int8_vector(c.bottoms[0]), packed, M, C, maxk);
+    ASSERT_FALSE(packed.empty());
+    EXPECT_EQ(packed.w, maxk);
+    EXPECT_EQ(packed.h, avx512::conv_int8_step_count(C));
+    EXPECT_EQ(packed.c, avx512::conv_int8_block_count(M));
+    // The blocks' used bytes, one after another.
+    std::vector<float> bytes;
+    int o = 0;
+    for (int j = 0; j < packed.c; j++) {
+      const int B = M - o >= 16 ? 16 : M - o >= 8 ? 8 : M - o >= 4 ? 4 : M - o >= 2 ? 2 : 1;
+      const int8_t* from =
+          static_cast<const int8_t*>(packed.data) + j * packed.cstep * packed.elemsize;
+      bytes.insert(bytes.end(), from, from + static_cast<size_t>(maxk) * C * B);
+      o += B;
+    }
+    EXPECT_EQ(bytes, c.tops[0]);
+  }
+  // 31 output channels from 27, 3x3: blocks 16, 8, 4, 2, 1; steps 16, 8,
+  // 2, 1; 256-byte elements, 36 to a channel.
+  Mat packed;
+  avx512::conv_int8_pack_weights_packed_avx512(int8_vector(std::vector<float>(31 * 27 * 9, 1.f)),
+                                               packed, 31, 27, 9);
+  EXPECT_EQ(packed.elemsize, 256u);
+  EXPECT_EQ(packed.packing, 256);
+  EXPECT_EQ(packed.cstep, 36u);
+  EXPECT_EQ(packed.h, 4);
+  EXPECT_EQ(packed.c, 5);
+}
+
+// The tile rules, rendered in Python from their description, over cache
+// sizes, core and thread counts and matrix shapes; the worked examples first.
+TEST(ConvolutionInt8Avx512Test, TileRulesAgainstPython) {
+  if (!cpu_has_avx512())
+    GTEST_SKIP() << "no AVX-512";
+  struct Example {
+    bool im2col;
+    int l2, cores, M, N, K, threads;
+    int tile_m, tile_n, tile_k;
+  };
+  const Example kExamples[] = {
+      {true, 1048576, 1, 64, 10000, 576, 1, 64, 1668, 576},
+      {true, 1048576, 4, 17, 0, 144, 4, 16, -7, 144},
+      {true, 1048576, 4, 70, 0, 16, 4, 32, -7, 16},
+      {true, 576, 4, 40, 0, 144, 4, 16, -7, 32},
+      {true, 832, 1, 40, 0, 144, 1, 48, -7, 48},
+      {false, 1048576, 8, 64, 100, 64, 4, 16, 100, 64},
+  };
+  for (const Example& e : kExamples) {
+    SCOPED_TRACE(::testing::Message() << (e.im2col ? "im2col" : "winograd") << " L2 " << e.l2
+                                      << " M " << e.M << " N " << e.N << " K " << e.K);
+    const GemmCpuShape cpu = {e.l2, e.cores, 2};
+    int m = 0, n = -7, k = 0;
+    (e.im2col ? avx512::conv_int8_choose_tiles_avx512_for : avx512::conv_choose_tiles_avx512_for)(
+        cpu, e.M, e.N, e.K, &m, &n, &k, e.threads);
+    EXPECT_EQ(m, e.tile_m);
+    EXPECT_EQ(n, e.tile_n);
+    EXPECT_EQ(k, e.tile_k);
+  }
+  const char* kRules = R"PY(
+import numpy as np
+
+def tdiv(a, b):
+    q = abs(a) // abs(b)
+    return q if (a >= 0) == (b > 0) else -q
+
+def cdiv(a, b):
+    return tdiv(a + b - 1, b)
+
+def up(x, m):
+    return tdiv(x + m - 1, m) * m
+
+def even(count, cap, m):
+    return min(cap, up(cdiv(count, cdiv(count, cap)), m))
+
+def thread_cut(tm, T):
+    if T < 2:
+        return tm
+    q = tdiv(tm, T)
+    return min(tm, up(q, 16)) if q >= 2 else min(tm, 16)
+
+def columns(budget, divisor, N):
+    cap = 4
+    if budget > 0:
+        cap = max(tdiv(tdiv(budget, divisor), 4) * 4, 4)
+    return even(N, cap, 4)
+
+def winograd(L, cores, dflt, M, N, K, T):
+    H = L >> 1
+    T = dflt if T == 0 else T
+    m0 = tdiv(int(np.sqrt(np.float32(H) * np.float32(0.33333334))), 16) * 16
+    m0 = 16 if m0 <= 16 else m0
+    tm = thread_cut(even(M, min(cores, T) * m0, 16), T)
+    k0 = tdiv(int(np.float32(np.sqrt(np.float32(H))) - np.float32(tm)), 16) * 16
+    k0 = 16 if k0 <= 16 else k0
+    tk = even(K, k0, 16)
+    tn = columns(H - tm * tk, tk + 2 * tm, N) if N > 0 else -7
+    return tm, tn, tk
+
+def im2col(L, cores, dflt, M, N, K, T):
+    T = dflt if T == 0 else T
+    k0 = tdiv(tdiv(L - 64, 16), 16) * 16
+    k0 = 16 if k0 <= 16 else k0
+    tk = even(K, k0, 16)
+    m0 = up(cdiv(M, cdiv(M, 64)), 16)
+    m0 = 16 if m0 <= 16 else m0
+    tm = thread_cut(even(M, min(cores, T) * m0, 16), T)
+    tn = columns(L - tm * tk, tk + 4 * tm if tk < K else tk, N) if N > 0 else -7
+    return tm, tn, tk
+
+for L in (576, 832, 4096, 65536, 1048576, 2097152):
+    for cores in (1, 4, 8):
+        for T in (0, 1, 3, 4):
+            for M in (1, 5, 16, 17, 40, 64, 70, 200):
+                for K in (1, 16, 144, 576, 9000, 70000):
+                    for N in (0, 1, 100, 10000):
+                        for kind, rule in ((1, im2col), (0, winograd)):
+                            print(kind, L, cores, M, N, K, T, *rule(L, cores, 2, M, N, K, T))
+)PY";
+  std::istringstream lines(test_support::RunPython(kRules));
+  std::string line;
+  int checked = 0;
+  while (std::getline(lines, line)) {
+    std::istringstream in(line);
+    int im2col, l2, cores, M, N, K, T, want_m, want_n, want_k;
+    ASSERT_TRUE(in >> im2col >> l2 >> cores >> M >> N >> K >> T >> want_m >> want_n >> want_k)
+        << line;
+    int m = 0, n = -7, k = 0;
+    (im2col ? avx512::conv_int8_choose_tiles_avx512_for : avx512::conv_choose_tiles_avx512_for)(
+        {l2, cores, 2}, M, N, K, &m, &n, &k, T);
+    if (m != want_m || n != want_n || k != want_k) {
+      ADD_FAILURE() << line << ": got " << m << " " << n << " " << k;
+      break;
+    }
+    checked++;
+  }
+  EXPECT_EQ(checked, 6 * 3 * 4 * 8 * 6 * 4 * 2);
+}
+
+}  // namespace
+}  // namespace vexa
+}  // namespace mirava
