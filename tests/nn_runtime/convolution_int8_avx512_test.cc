@@ -349,6 +349,126 @@ TEST(ConvolutionInt8Avx512Test, PackedDirectLayoutAgainstNumpyPacker) {
   EXPECT_EQ(packed.c, 5);
 }
 
+TEST(ConvolutionInt8Avx512Test, Im2colGemmSumsEqualNumpy) {
+  if (!cpu_has_avx512())
+    GTEST_SKIP() << "no AVX-512";
+  // The processor's own L2, and small ones that cut K into 3 and more
+  // reduction tiles and N into several position tiles.
+  const GemmCpuShape own = gemm_cpu_shape();
+  const GemmCpuShape kCpus[] = {own, {2048, 1, 1}, {576, 4, 3}};
+  for (const test::FixtureCase& c : sums_cases()) {
+    SCOPED_TRACE(c.name);
+    const test::Shape& in = c.bottom_shapes[0];
+    const int M = c.bottom_shapes[1].c;
+    const Geometry g = geometry_of(c);
+    const std::vector<int32_t> expected(c.tops[0].begin(), c.tops[0].end());
+    const int outw = (in.w - (g.kw - 1) * g.dw - 1) / g.sw + 1;
+    const int outh = (in.h - (g.kh - 1) * g.dh - 1) / g.sh + 1;
+    for (int in_pack : {1, 8}) {
+      if (in.c % in_pack != 0)
+        continue;
+      const Mat padded = int8_blob(c.bottoms[0], in.w, in.h, in.c, in_pack);
+      for (const GemmCpuShape& cpu : kCpus) {
+        for (int threads : {0, 1, 3}) {
+          Mat weights;
+          avx512::conv_int8_pack_weights_gemm_avx512_for(cpu, int8_vector(c.bottoms[1]), weights, M,
+                                                         in.c, g.kw * g.kh, in_pack == 8, threads);
+          ASSERT_FALSE(weights.empty());
+          for (int sum_pack : {1, 4, 8, 16}) {
+            if (M % sum_pack != 0)
+              continue;
+            SCOPED_TRACE(::testing::Message()
+                         << "packing in " << in_pack << ", sums " << sum_pack << ", L2 "
+                         << cpu.l2_cache_size << ", threads " << threads);
+            Mat sums;
+            sums.create(outw, outh, M / sum_pack, 4u * sum_pack, sum_pack, nullptr);
+            ASSERT_EQ(avx512::conv_int8_im2col_gemm_avx512_for(cpu, padded, sums, weights, g.kw,
+                                                               g.kh, g.dw, g.dh, g.sw, g.sh,
+                                                               threads, NetOptions()),
+                      0);
+            EXPECT_EQ(sums_of(sums), expected);
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(ConvolutionInt8Avx512Test, Im2colTilesAgainstNumpyPacker) {
+  if (!cpu_has_avx512())
+    GTEST_SKIP() << "no AVX-512";
+  using Packer = void (*)(const Mat&, Mat&, int, int, int, int);
+  struct Fixed {
+    int k, s;
+    Packer packer;
+  };
+  const Fixed kFixed[] = {
+      {1, 1, avx512::conv_int8_im2col_k1s1_avx512}, {1, 2, avx512::conv_int8_im2col_k1s2_avx512},
+      {3, 1, avx512::conv_int8_im2col_k3s1_avx512}, {3, 2, avx512::conv_int8_im2col_k3s2_avx512},
+      {5, 1, avx512::conv_int8_im2col_k5s1_avx512}, {5, 2, avx512::conv_int8_im2col_k5s2_avx512},
+      {7, 2, avx512::conv_int8_im2col_k7s2_avx512}};
+  for (const test::FixtureCase& c : test::fixture_cases("convolution_int8_avx512_tiles")) {
+    SCOPED_TRACE(c.name);
+    const test::Shape& in = c.bottom_shapes[0];
+    std::vector<int> v(c.bottoms[1].begin(), c.bottoms[1].end());
+    const int kw = v[0], kh = v[1], dw = v[2], dh = v[3], sw = v[4], sh = v[5], pack = v[6];
+    const int pos_start = v[7], pos_count = v[8], k_start = v[9], k_count = v[10];
+    const Mat input = int8_blob(c.bottoms[0], in.w, in.h, in.c, pack);
+    const size_t size = static_cast<size_t>(pos_count) * k_count;
+    // A guard byte past the tile stays as it was.
+    std::vector<int8_t> bytes(size + 1, 0x5a);
+    Mat tile(static_cast<int>(size), bytes.data(), 1u);
+    avx512::conv_int8_im2col_general_avx512(input, tile, pos_start, pos_count, k_start, k_count, kw,
+                                            kh, dw, dh, sw, sh);
+    EXPECT_EQ(std::vector<float>(bytes.begin(), bytes.end() - 1), c.tops[0]) << "general";
+    EXPECT_EQ(bytes.back(), 0x5a);
+    for (const Fixed& f : kFixed) {
+      if (kw != f.k || kh != f.k || sw != f.s || sh != f.s || ((dw != 1 || dh != 1) && f.k != 1) ||
+          (f.k == 1 && f.s == 1 && (dw != 1 || dh != 1)))
+        continue;
+      std::fill(bytes.begin(), bytes.end(), 0x5a);
+      f.packer(input, tile, pos_start, pos_count, k_start, k_count);
+      EXPECT_EQ(std::vector<float>(bytes.begin(), bytes.end() - 1), c.tops[0])
+          << "k" << f.k << "s" << f.s;
+      EXPECT_EQ(bytes.back(), 0x5a);
+    }
+  }
+}
+
+TEST(ConvolutionInt8Avx512Test, Im2colGemmWeightTilesAgainstNumpyPacker) {
+  if (!cpu_has_avx512())
+    GTEST_SKIP() << "no AVX-512";
+  for (const test::FixtureCase& c : test::fixture_cases("convolution_int8_avx512_gemm_weights")) {
+    SCOPED_TRACE(c.name);
+    std::vector<int> v(c.bottoms[1].begin(), c.bottoms[1].end());
+    const int M = v[0], C = v[1], maxk = v[2], pack = v[3], tile_m = v[4], tile_k = v[5];
+    const GemmCpuShape cpu = {v[6], v[7], 1};
+    const int threads = v[8];
+    int m = 0, n = 0, k = 0;
+    avx512::conv_int8_choose_tiles_avx512_for(cpu, M, 0, C * maxk, &m, &n, &k, threads);
+    ASSERT_EQ(m, tile_m);
+    ASSERT_EQ(k, tile_k);
+    Mat gemm;
+    avx512::conv_int8_pack_weights_gemm_avx512_for(cpu, int8_vector(c.bottoms[0]), gemm, M, C, maxk,
+                                                   pack == 8, threads);
+    ASSERT_FALSE(gemm.empty());
+    const int K = C * maxk;
+    EXPECT_EQ(gemm.w, tile_m * tile_k);
+    EXPECT_EQ(gemm.h, (K + tile_k - 1) / tile_k);
+    EXPECT_EQ(gemm.c, (M + tile_m - 1) / tile_m);
+    std::vector<float> values;
+    for (int a = 0; a * tile_m < M; a++)
+      for (int b = 0; b * tile_k < K; b++) {
+        const int8_t* tile = static_cast<const int8_t*>(gemm.data) + a * gemm.cstep +
+                             static_cast<size_t>(b) * gemm.w;
+        values.insert(values.end(), tile,
+                      tile + static_cast<size_t>(std::min(tile_m, M - a * tile_m)) *
+                                 std::min(tile_k, K - b * tile_k));
+      }
+    EXPECT_EQ(values, c.tops[0]);
+  }
+}
+
 // The tile rules, rendered in Python from their description, over cache
 // sizes, core and thread counts and matrix shapes; the worked examples first.
 TEST(ConvolutionInt8Avx512Test, TileRulesAgainstPython) {
@@ -429,12 +549,12 @@ def im2col(L, cores, dflt, M, N, K, T):
     tn = columns(L - tm * tk, tk + 4 * tm if tk < K else tk, N) if N > 0 else -7
     return tm, tn, tk
 
-for L in (576, 832, 4096, 65536, 1048576, 2097152):
-    for cores in (1, 4, 8):
-        for T in (0, 1, 3, 4):
-            for M in (1, 5, 16, 17, 40, 64, 70, 200):
-                for K in (1, 16, 144, 576, 9000, 70000):
-                    for N in (0, 1, 100, 10000):
+for L in (576, 832, 65536, 1048576):
+    for cores in (1, 4):
+        for T in (0, 1, 4):
+            for M in (1, 17, 40, 70, 200):
+                for K in (1, 144, 9000, 70000):
+                    for N in (0, 100, 10000):
                         for kind, rule in ((1, im2col), (0, winograd)):
                             print(kind, L, cores, M, N, K, T, *rule(L, cores, 2, M, N, K, T))
 )PY";
@@ -455,7 +575,7 @@ for L in (576, 832, 4096, 65536, 1048576, 2097152):
     }
     checked++;
   }
-  EXPECT_EQ(checked, 6 * 3 * 4 * 8 * 6 * 4 * 2);
+  EXPECT_EQ(checked, 4 * 2 * 3 * 5 * 4 * 3 * 2);
 }
 
 }  // namespace

@@ -242,16 +242,25 @@ int Convolution_avx512::create_int8_weights(const NetOptions& opt) {
   const bool winograd = kernel_w == 3 && kernel_h == 3 && dilation_w == 1 && dilation_h == 1 &&
                         stride_w == 1 && stride_h == 1 && opt.winograd_conv &&
                         (opt.winograd_variant_1 || opt.winograd_variant_2) && (C_in >= 9 || M >= 9);
-  if (winograd || opt.gemm_conv)
+  if (winograd)
     return Convolution_sse2::create_int8_weights(opt);
 
   prepared_int8_in_pack_ = opt.packing_layout && C_in % 8 == 0 ? 8 : 1;
   prepared_int8_sum_pack_ = opt.packing_layout && M % 4 == 0 ? 4 : 1;
   prepared_in_pack_ = prepared_out_pack_ = 1;
-  conv_int8_pack_weights_packed_avx512(weight_data, weight_data_packed, M, C_in, maxk);
-  if (weight_data_packed.empty())
+  Mat* prepared = nullptr;
+  if (opt.gemm_conv) {
+    conv_int8_pack_weights_gemm_avx512(weight_data, weight_gemm_int8, M, C_in, maxk,
+                                       prepared_int8_in_pack_ == 8, int8_threads_);
+    prepared = &weight_gemm_int8;
+    prepared_int8_algorithm_ = Int8Algorithm::kGemm;
+  } else {
+    conv_int8_pack_weights_packed_avx512(weight_data, weight_data_packed, M, C_in, maxk);
+    prepared = &weight_data_packed;
+    prepared_int8_algorithm_ = Int8Algorithm::kPacked;
+  }
+  if (prepared->empty())
     return -100;
-  prepared_int8_algorithm_ = Int8Algorithm::kPacked;
   int8_own_kernels_ = true;
   return 0;
 }
@@ -264,6 +273,10 @@ int Convolution_avx512::run_int8_algorithm(const Mat& padded,
   if (!int8_own_kernels_)
     return Convolution_sse2::run_int8_algorithm(padded, int32_sums, int8_threads_, opt);
   switch (prepared_int8_algorithm_) {
+    case Int8Algorithm::kGemm:
+      return conv_int8_im2col_gemm_avx512(padded, int32_sums, weight_gemm_int8, kernel_w, kernel_h,
+                                          dilation_w, dilation_h, stride_w, stride_h, int8_threads_,
+                                          opt);
     case Int8Algorithm::kPacked:
       conv_int8_packed_avx512(padded, int32_sums, weight_data_packed, kernel_w, kernel_h,
                               dilation_w, dilation_h, stride_w, stride_h);

@@ -32,7 +32,10 @@
 //   Winograd  3x3 stride 1 dilation 1, `winograd_conv`, F(2,3) or F(4,3)
 //             enabled, 9 or more input or output channels: the baseline's
 //             int8 Winograd (its weights and drivers)
-//   gemm      `gemm_conv`: the baseline's int8 im2col-gemm
+//   gemm      `gemm_conv`: conv_int8_im2col_gemm_avx512, the input packed
+//             into tiles once (fixed-shape packers for 1x1 s1/s2, 3x3 s1/s2,
+//             5x5 s1/s2, 7x7 s2), 16 output channels by up to 16 positions
+//             per register block, tiles planned from the L2 size
 //   packed    conv_int8_packed_avx512: output channels in blocks of 16, 8,
 //             4, 2, 1, input channels in steps of 16, 8, 2, 1, up to 4
 //             positions at once

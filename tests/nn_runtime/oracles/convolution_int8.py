@@ -198,3 +198,123 @@ def convolution_int8_avx512_layouts():
                           packed_direct_layout(w).astype(np.float32)))
     return cases
 
+
+def block_cut(n):
+    """16s while 16 remain, then at most one each of 8, 4, 2, 1."""
+    sizes = [16] * (n // 16)
+    rest = n % 16
+    for size in (8, 4, 2, 1):
+        if rest >= size:
+            sizes.append(size)
+            rest -= size
+    return sizes
+
+
+def pair_interleaved(values):
+    """values (items, m): items cut by the block cut; per block, for each
+    reduction pair each item's two values, then each item's odd last one."""
+    n, m = values.shape
+    out, i0 = [], 0
+    for P in block_cut(n):
+        block = values[i0:i0 + P]
+        for q in range(0, m - m % 2, 2):
+            out.extend(block[:, q:q + 2].reshape(-1))
+        if m % 2:
+            out.extend(block[:, m - 1])
+        i0 += P
+    return np.array(out, np.int64)
+
+
+def reduction_order(C, T, pack):
+    """(channel, kernel point) of each reduction index: packing 1 channel
+    then kernel point; packing 8 channel group, kernel point, lane."""
+    if pack == 1:
+        return [(r // T, r % T) for r in range(C * T)]
+    return [(8 * ((r // 8) // T) + r % 8, (r // 8) % T) for r in range(C * T)]
+
+
+def im2col_tile(x, geometry, pack, pos_start, pos_count, k_start, k_count):
+    kw, kh, dw, dh, sw, sh = geometry
+    C, H, W = x.shape
+    out_w = (W - (kw - 1) * dw - 1) // sw + 1
+    out_h = (H - (kh - 1) * dh - 1) // sh + 1
+    assert pos_start + pos_count <= out_w * out_h and k_start + k_count <= C * kw * kh
+    order = reduction_order(C, kw * kh, pack)
+    B = np.zeros((pos_count, k_count), np.int64)
+    for p in range(pos_count):
+        y, xx = divmod(pos_start + p, out_w)
+        for k in range(k_count):
+            c, t = order[k_start + k]
+            ky, kx = divmod(t, kw)
+            B[p, k] = x[c, y * sh + ky * dh, xx * sw + kx * dw]
+    return pair_interleaved(B)
+
+
+@fixture("convolution_int8_avx512_tiles")
+def convolution_int8_avx512_tiles():
+    """Input tiles of the im2col-gemm. bottoms: [input (C, H, W), (kernel_w,
+    kernel_h, dilation_w, dilation_h, stride_w, stride_h, packing, pos_start,
+    pos_count, k_start, k_count)]; top: the tile's bytes."""
+    rows = [
+        # C, H, W, geometry, packing, pos_start, pos_count, k_start, k_count
+        (3, 7, 13, (3, 3, 1, 1, 1, 1), 1, 0, 37, 0, 27),       # blocks 16 16 4 1, odd k
+        (3, 9, 19, (3, 3, 1, 1, 1, 1), 1, 5, 37, 3, 1),        # out_w 17: rows crossed, k 1
+        (2, 5, 19, (3, 3, 1, 1, 1, 1), 1, 16, 31, 7, 4),       # 16 .. 31 across a row
+        (16, 7, 13, (3, 3, 1, 1, 1, 1), 8, 3, 31, 8, 136),     # packing 8
+        (16, 7, 13, (3, 3, 1, 1, 1, 1), 1, 3, 31, 8, 136),     # the same data at packing 1
+        (8, 9, 13, (1, 1, 1, 1, 1, 1), 8, 0, 40, 0, 8),        # 1x1 s1
+        (8, 9, 13, (1, 1, 1, 1, 1, 1), 1, 0, 40, 0, 8),
+        (5, 9, 13, (1, 1, 1, 1, 1, 1), 1, 2, 29, 1, 3),
+        (16, 9, 13, (1, 1, 3, 3, 2, 2), 8, 1, 30, 8, 8),       # 1x1 s2 (dilation ignored)
+        (3, 9, 13, (1, 1, 1, 1, 2, 2), 1, 0, 35, 0, 3),
+        (8, 11, 13, (3, 3, 1, 1, 2, 2), 8, 0, 30, 16, 56),     # 3x3 s2
+        (3, 11, 13, (3, 3, 1, 1, 2, 2), 1, 1, 29, 0, 27),
+        (8, 9, 13, (5, 5, 1, 1, 1, 1), 8, 0, 45, 40, 64),      # 5x5 s1
+        (2, 9, 13, (5, 5, 1, 1, 1, 1), 1, 7, 38, 5, 45),
+        (8, 13, 11, (5, 5, 1, 1, 2, 2), 8, 0, 20, 0, 200),     # 5x5 s2
+        (1, 13, 11, (5, 5, 1, 1, 2, 2), 1, 2, 18, 1, 23),
+        (8, 13, 29, (7, 7, 1, 1, 2, 2), 8, 0, 48, 48, 344),    # 7x7 s2
+        (2, 13, 29, (7, 7, 1, 1, 2, 2), 1, 1, 40, 9, 77),
+        (8, 13, 15, (7, 7, 1, 1, 1, 1), 8, 0, 63, 0, 392),     # general: 7x7 s1
+        (3, 13, 15, (3, 3, 2, 2, 2, 2), 1, 0, 25, 2, 25),      # general: 3x3 s2 d2
+        (8, 13, 15, (1, 1, 2, 2, 1, 1), 8, 0, 63, 0, 8),       # general: 1x1 d2
+        (5, 13, 15, (2, 3, 1, 2, 3, 1), 1, 4, 30, 1, 29),      # general: 2x3
+    ]
+    cases = []
+    rng = np.random.default_rng(77)
+    for C, H, W, geometry, pack, pos_start, pos_count, k_start, k_count in rows:
+        x = rng.integers(-128, 128, size=(C, H, W))
+        tile = im2col_tile(x, geometry, pack, pos_start, pos_count, k_start, k_count)
+        cases.append(Case("%dx%d s%d d%d, packing %d, positions %d+%d, k %d+%d" % (
+            geometry[0], geometry[1], geometry[4], geometry[2], pack, pos_start, pos_count,
+            k_start, k_count), "Convolution",
+            [x.astype(np.float32),
+             np.array(list(geometry) + [pack, pos_start, pos_count, k_start, k_count],
+                      np.float32)], tile.astype(np.float32)))
+    return cases
+
+
+@fixture("convolution_int8_avx512_gemm_weights")
+def convolution_int8_avx512_gemm_weights():
+    """The im2col-gemm weight tiles. bottoms: [weights (M, C, maxk), (M, C,
+    maxk, packing 8 or 1, tile_m, tile_k, L2 size, cores and threads that give
+    those tiles)]; top: every tile's values, tile after tile (output tiles
+    outer)."""
+    MB = 1 << 20
+    rows = [(5, 3, 1, 1, 16, 16, MB, 1, 1), (31, 16, 9, 8, 32, 48, 832, 1, 1),
+            (31, 13, 9, 1, 32, 48, 832, 1, 1), (17, 16, 9, 8, 16, 144, MB, 4, 4),
+            (40, 16, 9, 1, 16, 32, 576, 4, 4), (64, 3, 4, 1, 64, 16, MB, 1, 1)]
+    cases = []
+    for M, C, maxk, pack, tile_m, tile_k, l2, cores, threads in rows:
+        w = (np.arange(M * C * maxk) * 11 % 255 - 127).reshape(M, C, maxk)
+        order = reduction_order(C, maxk, pack)
+        A = np.array([[w[o, c, t] for c, t in order] for o in range(M)])
+        K = C * maxk
+        tiles = [pair_interleaved(A[i:i + tile_m, k:k + tile_k])
+                 for i in range(0, M, tile_m) for k in range(0, K, tile_k)]
+        cases.append(Case("M %d, C %d, %d points, packing %d, tiles %d x %d" % (
+            M, C, maxk, pack, tile_m, tile_k), "Convolution",
+            [w.astype(np.float32),
+             np.array([M, C, maxk, pack, tile_m, tile_k, l2, cores, threads], np.float32)],
+            np.concatenate(tiles).astype(np.float32)))
+    return cases

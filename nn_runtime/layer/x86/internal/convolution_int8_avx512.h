@@ -9,6 +9,11 @@
 //   conv_int8_pack_weights_packed_avx512(weight_data, weight_packed, M, C, maxk);
 //   // forward, on the padded int8 input (packing 1, 8 or 16):
 //   conv_int8_packed_avx512(padded, int32_sums, weight_packed, kw, kh, dx, dy, sx, sy);
+//   // or the im2col-gemm (input packing 8 when pack8, else 1), tiles planned
+//   // for the same thread count at load and forward:
+//   conv_int8_pack_weights_gemm_avx512(weight_data, weight_gemm, M, C, maxk, pack8, threads);
+//   conv_int8_im2col_gemm_avx512(padded, int32_sums, weight_gemm, kw, kh, dx, dy, sx, sy,
+//                                threads, opt);
 //
 // Block cut: a count is cut from 0 upward into blocks of 16 while 16 remain,
 // then at most one block each of 8, 4, 2 and 1 (output channels here).
@@ -34,8 +39,11 @@
 #ifndef NN_RUNTIME_LAYER_X86_INTERNAL_CONVOLUTION_INT8_AVX512_H_
 #define NN_RUNTIME_LAYER_X86_INTERNAL_CONVOLUTION_INT8_AVX512_H_
 
+#include <cstdint>
+
 #include "nn_runtime/layer/x86/gemm_x86.h"
 #include "nn_runtime/mat.h"
+#include "nn_runtime/net_options.h"
 
 namespace mirava {
 namespace vexa {
@@ -111,6 +119,145 @@ void conv_int8_packed_avx512(const Mat& input,
                              int dilation_h,
                              int stride_w,
                              int stride_h);
+
+// ------------------------------------------------------------- im2col-gemm
+
+// weight_gemm: a 3-D Mat (tile_m × tile_k, K tiles, M tiles) of bytes, tiles
+// from conv_int8_choose_tiles_avx512(M, 0, K = C × maxk, threads); the tile
+// of (M tile a, K tile c) at channel a, row c holds its rows × columns in
+// the pair-interleaved order (rows cut by the block cut; per block of R rows
+// from r0: for each column pair, each row's two values; then, for an odd
+// column count, each row's last value). Columns: `pack8` (the input comes
+// at packing 8) groups of 8 input channels, then kernel points, then the 8
+// channels; else input channel, then kernel point.
+void conv_int8_pack_weights_gemm_avx512(const Mat& weight_data,
+                                        Mat& weight_gemm,
+                                        int M,
+                                        int C,
+                                        int maxk,
+                                        bool pack8,
+                                        int threads);
+void conv_int8_pack_weights_gemm_avx512_for(const GemmCpuShape& cpu,
+                                            const Mat& weight_data,
+                                            Mat& weight_gemm,
+                                            int M,
+                                            int C,
+                                            int maxk,
+                                            bool pack8,
+                                            int threads);
+// The int32 sums of the padded int8 input (packing 1 or 8, as the weights
+// were laid out for) by input tiles packed once, times the weight tiles;
+// tiles planned for `threads` as the weights were. 0, or -100 when the
+// scratch (from opt.temp_alloc) cannot be had. Empty convolutions (no
+// output, channel or reduction) write nothing.
+int conv_int8_im2col_gemm_avx512(const Mat& input,
+                                 Mat& sums,
+                                 const Mat& weight_gemm,
+                                 int kernel_w,
+                                 int kernel_h,
+                                 int dilation_w,
+                                 int dilation_h,
+                                 int stride_w,
+                                 int stride_h,
+                                 int threads,
+                                 const NetOptions& opt);
+int conv_int8_im2col_gemm_avx512_for(const GemmCpuShape& cpu,
+                                     const Mat& input,
+                                     Mat& sums,
+                                     const Mat& weight_gemm,
+                                     int kernel_w,
+                                     int kernel_h,
+                                     int dilation_w,
+                                     int dilation_h,
+                                     int stride_w,
+                                     int stride_h,
+                                     int threads,
+                                     const NetOptions& opt);
+
+// One input tile of the gemm at tile.data: output positions pos_start ..
+// + pos_count - 1 (row by row over the output; blocks of 16, 8, 4, 2, 1) by
+// reduction indices k_start .. + k_count - 1 (packing 1: channel, then
+// kernel point; packing 8: channel group, kernel point, lane), in the
+// pair-interleaved order of the weight tiles with positions for rows:
+// exactly pos_count × k_count bytes. With packing 8, k_start and k_count
+// are multiples of 8. Other packings write nothing. One packer per fixed
+// shape (kernel, stride; dilation 1 but for k1s2, which ignores it), and
+// the general one for any.
+void conv_int8_im2col_k1s1_avx512(const Mat& input,
+                                  Mat& tile,
+                                  int pos_start,
+                                  int pos_count,
+                                  int k_start,
+                                  int k_count);
+void conv_int8_im2col_k1s2_avx512(const Mat& input,
+                                  Mat& tile,
+                                  int pos_start,
+                                  int pos_count,
+                                  int k_start,
+                                  int k_count);
+void conv_int8_im2col_k3s1_avx512(const Mat& input,
+                                  Mat& tile,
+                                  int pos_start,
+                                  int pos_count,
+                                  int k_start,
+                                  int k_count);
+void conv_int8_im2col_k3s2_avx512(const Mat& input,
+                                  Mat& tile,
+                                  int pos_start,
+                                  int pos_count,
+                                  int k_start,
+                                  int k_count);
+void conv_int8_im2col_k5s1_avx512(const Mat& input,
+                                  Mat& tile,
+                                  int pos_start,
+                                  int pos_count,
+                                  int k_start,
+                                  int k_count);
+void conv_int8_im2col_k5s2_avx512(const Mat& input,
+                                  Mat& tile,
+                                  int pos_start,
+                                  int pos_count,
+                                  int k_start,
+                                  int k_count);
+void conv_int8_im2col_k7s2_avx512(const Mat& input,
+                                  Mat& tile,
+                                  int pos_start,
+                                  int pos_count,
+                                  int k_start,
+                                  int k_count);
+void conv_int8_im2col_general_avx512(const Mat& input,
+                                     Mat& tile,
+                                     int pos_start,
+                                     int pos_count,
+                                     int k_start,
+                                     int k_count,
+                                     int kernel_w,
+                                     int kernel_h,
+                                     int dilation_w,
+                                     int dilation_h,
+                                     int stride_w,
+                                     int stride_h);
+
+// One weight tile (row_count × k_count) times one input tile (k_count ×
+// pos_count) into output rows row_start .. and positions pos_start ..:
+// the sums start from 0 when k_start is 0, else from `partial` (the
+// thread's slice, tile_m × tile_n int32); they go to `partial` unless this
+// is the last reduction tile (k_start + tile_k >= K), which writes them to
+// `output` (int32, any packing whose groups the row blocks fill). `widened`:
+// room for (k_count / 2 + 1) × 16 int32.
+void conv_int8_gemm_tile_avx512(const int8_t* weight_tile,
+                                const int8_t* input_tile,
+                                int32_t* partial,
+                                int32_t* widened,
+                                Mat& output,
+                                int row_start,
+                                int row_count,
+                                int pos_start,
+                                int pos_count,
+                                int k_start,
+                                int k_count,
+                                int K,
+                                int tile_k);
 
 }  // namespace avx512
 }  // namespace vexa
