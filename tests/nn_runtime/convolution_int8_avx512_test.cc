@@ -20,7 +20,9 @@
 #include "nn_runtime/layer/x86/convolution_x86_avx512.h"
 #include "nn_runtime/layer/x86/internal/convolution_int8_avx512.h"
 #include "nn_runtime/mat.h"
+#include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
+#include "nn_runtime/param_dict.h"
 #include "tests/nn_runtime/layer_harness.h"
 #include "tests/nn_runtime/runtime_test_util.h"
 #include "tests/support/command_output.h"
@@ -466,6 +468,209 @@ TEST(ConvolutionInt8Avx512Test, Im2colGemmWeightTilesAgainstNumpyPacker) {
                                  std::min(tile_k, K - b * tile_k));
       }
     EXPECT_EQ(values, c.tops[0]);
+  }
+}
+
+TEST(ConvolutionInt8Avx512Test, WinogradSumsEqualNumpy) {
+  if (!cpu_has_avx512())
+    GTEST_SKIP() << "no AVX-512";
+  // The processor's own L2, and a small one that cuts M, the tiles and K
+  // into several tiles.
+  const GemmCpuShape kCpus[] = {gemm_cpu_shape(), {2048, 1, 1}};
+  int checked = 0;
+  for (const test::FixtureCase& c : sums_cases()) {
+    const Geometry g = geometry_of(c);
+    if (g.kw != 3 || g.kh != 3 || g.dw != 1 || g.dh != 1 || g.sw != 1 || g.sh != 1)
+      continue;
+    SCOPED_TRACE(c.name);
+    const test::Shape& in = c.bottom_shapes[0];
+    const int M = c.bottom_shapes[1].c;
+    const std::vector<int32_t> expected(c.tops[0].begin(), c.tops[0].end());
+    for (bool f43 : {true, false}) {
+      for (const GemmCpuShape& cpu : kCpus) {
+        for (int threads : {0, 1, 3}) {
+          Mat weights;
+          avx512::conv_int8_winograd_pack_weights_avx512_for(cpu, f43, int8_vector(c.bottoms[1]),
+                                                             weights, M, in.c, threads);
+          ASSERT_FALSE(weights.empty());
+          EXPECT_EQ(weights.elemsize, f43 ? 4u : 2u);
+          for (int in_pack : {1, 8, 16}) {
+            if (in.c % in_pack != 0)
+              continue;
+            const Mat padded = int8_blob(c.bottoms[0], in.w, in.h, in.c, in_pack);
+            for (int sum_pack : {1, 4, 8, 16}) {
+              if (M % sum_pack != 0)
+                continue;
+              SCOPED_TRACE(::testing::Message()
+                           << (f43 ? "F(4,3)" : "F(2,3)") << ", packing in " << in_pack << ", sums "
+                           << sum_pack << ", L2 " << cpu.l2_cache_size << ", threads " << threads);
+              Mat sums;
+              sums.create(in.w - 2, in.h - 2, M / sum_pack, 4u * sum_pack, sum_pack, nullptr);
+              ASSERT_EQ(avx512::conv_int8_winograd_avx512_for(cpu, f43, padded, sums, weights,
+                                                              threads, NetOptions()),
+                        0);
+              EXPECT_EQ(sums_of(sums), expected);
+              checked++;
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(checked, 100);
+}
+
+// The F(4,3) output holds 576 times the sum modulo 2^32 (F(2,3) 4 times):
+// every channel block recovers the sum exactly up to 2^25 - 1 (2^29 - 1),
+// beyond the 1,864,136 (3,728,270) that a division of the wrapped value
+// would give.
+TEST(ConvolutionInt8Avx512Test, WinogradOutputsRecoverWrappedSums) {
+  if (!cpu_has_avx512())
+    GTEST_SKIP() << "no AVX-512";
+  const int kChannels = 31;  // blocks of 16, 8, 4, 2, 1
+  struct Kind {
+    bool f43;
+    std::vector<int32_t> sums;
+  };
+  const Kind kKinds[] = {
+      {true,
+       {1864136, 1864137, -1864137, 3728270, 3728271, -3728271, (1 << 25) - 1, -(1 << 25) + 1, 1,
+        -1, 0}},
+      {false, {1864137, -3728271, (1 << 29) - 1, -(1 << 29) + 1, 5, -5}},
+  };
+  for (const Kind& kind : kKinds) {
+    const int n = kind.f43 ? 6 : 4;
+    const int B = n * n;
+    const int R = n - 2;
+    for (int32_t S : kind.sums) {
+      SCOPED_TRACE(::testing::Message() << (kind.f43 ? "F(4,3)" : "F(2,3)") << ", sum " << S);
+      // Only position 0 of the one tile holds a value: output (0, 0) is its
+      // quotient, the others 0.
+      std::vector<int32_t> slice(static_cast<size_t>(B) * kChannels, 0);
+      for (int r0 = 0; r0 < kChannels;) {
+        const int H = kChannels - r0 >= 16  ? 16
+                      : kChannels - r0 >= 8 ? 8
+                      : kChannels - r0 >= 4 ? 4
+                      : kChannels - r0 >= 2 ? 2
+                                            : 1;
+        for (int r = r0; r < r0 + H; r++)
+          slice[static_cast<size_t>(r0) * B + (r - r0)] =
+              static_cast<int32_t>(static_cast<uint32_t>(S) * (kind.f43 ? 576u : 4u));
+        r0 += H;
+      }
+      Mat sums;
+      sums.create(R, R, kChannels, 4u, nullptr);
+      (kind.f43
+           ? avx512::conv_int8_winograd43_output_avx512
+           : avx512::conv_int8_winograd23_output_avx512)(slice.data(), sums, 0, kChannels, 0, 1);
+      std::vector<int32_t> want;
+      for (int c = 0; c < kChannels; c++) {
+        want.push_back(S);
+        want.insert(want.end(), R * R - 1, 0);
+      }
+      EXPECT_EQ(sums_of(sums), want);
+    }
+  }
+}
+
+TEST(ConvolutionInt8Avx512Test, WinogradWeightTilesAgainstNumpy) {
+  if (!cpu_has_avx512())
+    GTEST_SKIP() << "no AVX-512";
+  for (const test::FixtureCase& c :
+       test::fixture_cases("convolution_int8_avx512_winograd_weights")) {
+    SCOPED_TRACE(c.name);
+    std::vector<int> v(c.bottoms[1].begin(), c.bottoms[1].end());
+    const int M = v[0], C = v[1], tile_m = v[3], tile_k = v[4], threads = v[7];
+    const bool f43 = v[2] != 0;
+    const GemmCpuShape cpu = {v[5], v[6], 1};
+    int m = 0, n = 0, k = 0;
+    avx512::conv_choose_tiles_avx512_for(cpu, M, 0, C, &m, &n, &k, threads);
+    ASSERT_EQ(m, tile_m);
+    ASSERT_EQ(k, tile_k);
+    Mat weights;
+    avx512::conv_int8_winograd_pack_weights_avx512_for(cpu, f43, int8_vector(c.bottoms[0]), weights,
+                                                       M, C, threads);
+    ASSERT_FALSE(weights.empty());
+    const int B = f43 ? 36 : 16;
+    EXPECT_EQ(weights.h, B);
+    std::vector<float> values;
+    for (int a = 0; a * tile_m < M; a++)
+      for (int d = 0; d * tile_k < C; d++)
+        for (int b = 0; b < B; b++) {
+          const int16_t* row = reinterpret_cast<const int16_t*>(
+              static_cast<const unsigned char*>(weights.data) +
+              (a * weights.cstep + (static_cast<size_t>(d) * B + b) * weights.w) *
+                  weights.elemsize);
+          values.insert(values.end(), row,
+                        row + std::min(tile_m, M - a * tile_m) * std::min(tile_k, C - d * tile_k));
+        }
+    EXPECT_EQ(values, c.tops[0]);
+  }
+}
+
+TEST(ConvolutionInt8Avx512Test, WinogradInputTilesAgainstNumpy) {
+  if (!cpu_has_avx512())
+    GTEST_SKIP() << "no AVX-512";
+  for (const test::FixtureCase& c : test::fixture_cases("convolution_int8_avx512_winograd_tiles")) {
+    SCOPED_TRACE(c.name);
+    const test::Shape& in = c.bottom_shapes[0];
+    std::vector<int> v(c.bottoms[1].begin(), c.bottoms[1].end());
+    const bool f43 = v[0] != 0;
+    const int pack = v[1], tile_start = v[2], tile_count = v[3], k_start = v[4], k_count = v[5];
+    const int B = f43 ? 36 : 16;
+    const Mat input = int8_blob(c.bottoms[0], in.w, in.h, in.c, pack);
+    Mat scratch;
+    scratch.create(B * tile_count * k_count, 2u, nullptr);
+    (f43 ? avx512::conv_int8_winograd43_input_avx512 : avx512::conv_int8_winograd23_input_avx512)(
+        input, scratch, tile_start, tile_count, k_start, k_count);
+    std::vector<int16_t> rows(static_cast<size_t>(B) * tile_count * k_count);
+    Mat tile(tile_count * k_count, rows.data(), 2u);
+    avx512::conv_int8_winograd_pack_b_avx512(scratch, tile, B, tile_count, k_count);
+    EXPECT_EQ(std::vector<float>(rows.begin(), rows.end()), c.tops[0]);
+  }
+}
+
+// The Winograd kind follows the weights: F(4,3) while 128 × the largest
+// output channel's absolute weights stays below 2^25, F(2,3) below 2^29,
+// then the gemm. Full-scale weights (127) over 9 × C: C = 229 stays below
+// 2^25 and 230 passes it; 3669 stays below 2^29 and 3670 passes it.
+TEST(ConvolutionInt8Avx512Test, WinogradKindFollowsTheWeights) {
+  if (!cpu_has_avx512())
+    GTEST_SKIP() << "no AVX-512";
+  struct Row {
+    int C;
+    bool f43_enabled;
+    Algorithm want;
+  };
+  const Row kRows[] = {{229, true, Algorithm::kWinograd43},
+                       {230, true, Algorithm::kWinograd23},
+                       {229, false, Algorithm::kWinograd23},
+                       {3669, true, Algorithm::kWinograd23},
+                       {3670, true, Algorithm::kGemm}};
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(::testing::Message() << row.C << " input channels");
+    LayerPtr layer(new avx512::Convolution_avx512());
+    ParamDict pd;
+    pd.set_int(0, 2);              // output channels
+    pd.set_int(1, 3);              // 3x3
+    pd.set_int(6, 2 * row.C * 9);  // weights
+    pd.set_int(8, 1);              // int8
+    ASSERT_EQ(layer->load_param(pd), 0);
+    std::vector<float> w(static_cast<size_t>(2) * row.C * 9, 127.f);
+    std::fill(w.begin(), w.begin() + row.C * 9, -127.f);
+    Mat scales;
+    scales.create(2, 4u, nullptr);
+    static_cast<float*>(scales.data)[0] = static_cast<float*>(scales.data)[1] = 1.f;
+    Mat input_scale;
+    input_scale.create(1, 4u, nullptr);
+    static_cast<float*>(input_scale.data)[0] = 1.f;
+    const Mat arrays[3] = {int8_vector(w), scales, input_scale};
+    MatArrayModelBin mb(arrays);
+    ASSERT_EQ(layer->load_model(mb), 0);
+    NetOptions opt;
+    opt.winograd_variant_2 = row.f43_enabled;
+    ASSERT_EQ(layer->create_pipeline(opt), 0);
+    EXPECT_EQ(layer->prepared_int8_algorithm(), row.want);
   }
 }
 

@@ -2,6 +2,10 @@
 // dispatch to its direct kernels.
 #include "nn_runtime/layer/x86/convolution_x86_avx512.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+
 #include "nn_runtime/cpu.h"
 #include "nn_runtime/layer/x86/internal/convolution_int8_avx512.h"
 #include "nn_runtime/layer/x86/internal/convolution_packed_avx512.h"
@@ -233,7 +237,6 @@ int Convolution_avx512::forward_packed(const Mat& padded,
 }
 
 int Convolution_avx512::create_int8_weights(const NetOptions& opt) {
-  int8_own_kernels_ = false;
   const int C_in = input_channels();
   const int M = output_channels;
   const int maxk = kernel_area();
@@ -242,14 +245,34 @@ int Convolution_avx512::create_int8_weights(const NetOptions& opt) {
   const bool winograd = kernel_w == 3 && kernel_h == 3 && dilation_w == 1 && dilation_h == 1 &&
                         stride_w == 1 && stride_h == 1 && opt.winograd_conv &&
                         (opt.winograd_variant_1 || opt.winograd_variant_2) && (C_in >= 9 || M >= 9);
-  if (winograd)
-    return Convolution_sse2::create_int8_weights(opt);
-
   prepared_int8_in_pack_ = opt.packing_layout && C_in % 8 == 0 ? 8 : 1;
   prepared_int8_sum_pack_ = opt.packing_layout && M % 4 == 0 ? 4 : 1;
   prepared_in_pack_ = prepared_out_pack_ = 1;
+  // The Winograd outputs recover a sum S exactly while |S| < 2^25 (F(4,3))
+  // or 2^29 (F(2,3)); an int8 input reaches at most 128 per unit of an
+  // output channel's absolute weights.
+  long long largest_sum = 0;
+  if (winograd) {
+    const int8_t* w = static_cast<const int8_t*>(weight_data.data);
+    for (int o = 0; o < M; o++) {
+      long long sum = 0;
+      for (int i = 0; i < C_in * maxk; i++)
+        sum += std::abs(static_cast<int>(w[static_cast<size_t>(o) * C_in * maxk + i]));
+      largest_sum = std::max(largest_sum, 128 * sum);
+    }
+  }
   Mat* prepared = nullptr;
-  if (opt.gemm_conv) {
+  if (winograd && opt.winograd_variant_2 && largest_sum < (1LL << 25)) {
+    conv_int8_winograd43_pack_weights_avx512(weight_data, winograd_f43_weights, M, C_in,
+                                             int8_threads_);
+    prepared = &winograd_f43_weights;
+    prepared_int8_algorithm_ = Int8Algorithm::kWinograd43;
+  } else if (winograd && largest_sum < (1LL << 29)) {
+    conv_int8_winograd23_pack_weights_avx512(weight_data, winograd_f23_weights, M, C_in,
+                                             int8_threads_);
+    prepared = &winograd_f23_weights;
+    prepared_int8_algorithm_ = Int8Algorithm::kWinograd23;
+  } else if (opt.gemm_conv) {
     conv_int8_pack_weights_gemm_avx512(weight_data, weight_gemm_int8, M, C_in, maxk,
                                        prepared_int8_in_pack_ == 8, int8_threads_);
     prepared = &weight_gemm_int8;
@@ -259,10 +282,7 @@ int Convolution_avx512::create_int8_weights(const NetOptions& opt) {
     prepared = &weight_data_packed;
     prepared_int8_algorithm_ = Int8Algorithm::kPacked;
   }
-  if (prepared->empty())
-    return -100;
-  int8_own_kernels_ = true;
-  return 0;
+  return prepared->empty() ? -100 : 0;
 }
 
 int Convolution_avx512::run_int8_algorithm(const Mat& padded,
@@ -270,9 +290,13 @@ int Convolution_avx512::run_int8_algorithm(const Mat& padded,
                                            int threads,
                                            const NetOptions& opt) const {
   (void)threads;  // the count resolved at load stands (see the class comment)
-  if (!int8_own_kernels_)
-    return Convolution_sse2::run_int8_algorithm(padded, int32_sums, int8_threads_, opt);
   switch (prepared_int8_algorithm_) {
+    case Int8Algorithm::kWinograd43:
+      return conv_int8_winograd43_avx512(padded, int32_sums, winograd_f43_weights, int8_threads_,
+                                         opt);
+    case Int8Algorithm::kWinograd23:
+      return conv_int8_winograd23_avx512(padded, int32_sums, winograd_f23_weights, int8_threads_,
+                                         opt);
     case Int8Algorithm::kGemm:
       return conv_int8_im2col_gemm_avx512(padded, int32_sums, weight_gemm_int8, kernel_w, kernel_h,
                                           dilation_w, dilation_h, stride_w, stride_h, int8_threads_,

@@ -30,8 +30,11 @@
 // sums by this level's algorithms (internal/convolution_int8_avx512.h),
 // chosen at load, first that holds:
 //   Winograd  3x3 stride 1 dilation 1, `winograd_conv`, F(2,3) or F(4,3)
-//             enabled, 9 or more input or output channels: the baseline's
-//             int8 Winograd (its weights and drivers)
+//             enabled, 9 or more input or output channels: F(4,3) when it
+//             is enabled and 128 × the largest output channel's sum of
+//             absolute weights is below 2^25, else F(2,3) when that is
+//             below 2^29 (else the next row); the whole input transformed
+//             and packed once, a batched int16 gemm per transformed position
 //   gemm      `gemm_conv`: conv_int8_im2col_gemm_avx512, the input packed
 //             into tiles once (fixed-shape packers for 1x1 s1/s2, 3x3 s1/s2,
 //             5x5 s1/s2, 7x7 s2), 16 output channels by up to 16 positions
@@ -47,6 +50,12 @@
 //   - kernel area × C_in of 131,072 and more is refused at load (-1, logged,
 //     by Convolution): the int32 sums could pass 2^31 (127 · 128 per
 //     product) and were described as wrapping silently.
+//   - F(4,3) was described as dividing its 576-fold sums by 576 in int32
+//     (the wide blocks through a float multiply), wrong once 576 × the sum
+//     passes int32 (26 input channels at full scale) and off by one above
+//     1,864,136 in the wide blocks: every block recovers the sum modulo
+//     2^26 instead, exact below 2^25, and the choice above keeps each
+//     Winograd kind to weights whose sums it recovers exactly.
 //   - the tiles are planned for the thread count resolved at load (0 is the
 //     processor's default count), and every forward plans with that same
 //     count: described was the forward's own count when the load-time one
@@ -101,9 +110,7 @@ class Convolution_avx512 : public sse2::Convolution_sse2 {
                          const NetOptions& opt) const override;
 
  private:
-  // The int8 weights were laid out for this level's kernels (else for the
-  // baseline's); the thread count their tiles were planned for.
-  bool int8_own_kernels_ = false;
+  // The thread count the int8 weights' tiles were planned for.
   int int8_threads_ = 1;
 };
 

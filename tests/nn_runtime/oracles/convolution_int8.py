@@ -318,3 +318,81 @@ def convolution_int8_avx512_gemm_weights():
              np.array([M, C, maxk, pack, tile_m, tile_k, l2, cores, threads], np.float32)],
             np.concatenate(tiles).astype(np.float32)))
     return cases
+
+
+G43 = np.array([[6, 0, 0], [-4, -4, -4], [-4, 4, -4], [1, 2, 4], [1, -2, 4], [0, 0, 6]])
+G23 = np.array([[2, 0, 0], [1, 1, 1], [1, -1, 1], [0, 0, 2]])
+T43 = np.array([[4, 0, -5, 0, 1, 0], [0, -4, -4, 1, 1, 0], [0, 4, -4, -1, 1, 0],
+                [0, -2, -1, 2, 1, 0], [0, 2, -1, -2, 1, 0], [0, 4, 0, -5, 0, 1]])
+T23 = np.array([[1, 0, -1, 0], [0, 1, 1, 0], [0, -1, 1, 0], [0, -1, 0, 1]])
+
+
+def by_position(m):
+    """An n x n transform indexed [v][u] as positions p = n u + v."""
+    return m.T.reshape(-1)
+
+
+@fixture("convolution_int8_avx512_winograd_weights")
+def convolution_int8_avx512_winograd_weights():
+    """The Winograd weight tiles. bottoms: [weights (M, C, 9), (M, C, F(4,3)
+    1 or F(2,3) 0, tile_m, tile_k, L2 size, cores, threads)]; top: per tile
+    (output tiles outer), per position b, the tile's U[b] pair-interleaved."""
+    MB = 1 << 20
+    rows = [(5, 3, 1, 16, 16, MB, 1, 1), (5, 3, 0, 16, 16, MB, 1, 1),
+            (31, 17, 0, 32, 32, MB, 1, 1), (20, 9, 1, 16, 16, 2048, 1, 1),
+            (40, 40, 1, 16, 16, 2048, 1, 1)]
+    cases = []
+    for M, C, f43, tile_m, tile_k, l2, cores, threads in rows:
+        w = np.random.default_rng(M * C).integers(-128, 128, size=(M, C, 3, 3))
+        # The orientation: weight (0, 0) only at row 0, column 2.
+        w[0, 0] = 0
+        w[0, 0, 0, 2] = 1
+        G = G43 if f43 else G23
+        U = np.array([[by_position(G @ w[o, c] @ G.T) for c in range(C)] for o in range(M)])
+        out = []
+        for i in range(0, M, tile_m):
+            for k in range(0, C, tile_k):
+                for b in range(U.shape[2]):
+                    out.extend(pair_interleaved(U[i:i + tile_m, k:k + tile_k, b]))
+        cases.append(Case("%s, M %d, C %d, tiles %d x %d" % (
+            "F(4,3)" if f43 else "F(2,3)", M, C, tile_m, tile_k), "Convolution",
+            [w.reshape(M, C, 9).astype(np.float32),
+             np.array([M, C, f43, tile_m, tile_k, l2, cores, threads], np.float32)],
+            np.array(out, np.float32)))
+    return cases
+
+
+@fixture("convolution_int8_avx512_winograd_tiles")
+def convolution_int8_avx512_winograd_tiles():
+    """Transformed and packed input tiles. bottoms: [padded input (C, H, W),
+    (F(4,3) 1 or F(2,3) 0, packing, tile_start, tile_count, k_start,
+    k_count)]; top: per position b, the tiles' V[b] pair-interleaved."""
+    rows = [(27, 7, 9, 1, 1, 0, 4, 0, 27), (24, 11, 10, 1, 8, 1, 5, 0, 24),
+            (3, 6, 5, 0, 1, 0, 4, 0, 3), (40, 10, 13, 0, 8, 2, 19, 16, 24),
+            (32, 6, 6, 1, 16, 0, 1, 16, 16), (17, 9, 9, 0, 1, 3, 13, 0, 17)]
+    cases = []
+    for C, H, W, f43, pack, tile_start, tile_count, k_start, k_count in rows:
+        x = np.random.default_rng(C * H * W).integers(-128, 128, size=(C, H, W))
+        n = 6 if f43 else 4
+        s = n - 2
+        T = T43 if f43 else T23
+        per_row = (W + 1) // 4 if f43 else (W - 1) // 2
+        padded = np.zeros((C, H + n, W + n), np.int64)
+        padded[:, :H, :W] = x
+        V = np.zeros((tile_count, k_count, n * n), np.int64)
+        for t in range(tile_count):
+            y0 = s * ((tile_start + t) // per_row)
+            x0 = s * ((tile_start + t) % per_row)
+            for k in range(k_count):
+                d = padded[k_start + k, y0:y0 + n, x0:x0 + n]
+                V[t, k] = by_position(T @ d @ T.T)
+        out = []
+        for b in range(n * n):
+            out.extend(pair_interleaved(V[:, :, b]))
+        cases.append(Case("%s, packing %d, tiles %d+%d, channels %d+%d" % (
+            "F(4,3)" if f43 else "F(2,3)", pack, tile_start, tile_count, k_start, k_count),
+            "Convolution",
+            [x.astype(np.float32),
+             np.array([f43, pack, tile_start, tile_count, k_start, k_count], np.float32)],
+            np.array(out, np.float32)))
+    return cases

@@ -259,6 +259,113 @@ void conv_int8_gemm_tile_avx512(const int8_t* weight_tile,
                                 int K,
                                 int tile_k);
 
+// ------------------------------------------------------------- winograd
+
+// 3x3 stride 1 by Winograd F(4,3) (6 x 6 transformed tiles of 4 x 4 outputs,
+// B = 36 positions) or F(2,3) (4 x 4 of 2 x 2, B = 16); position p = n·u + v,
+// u along x (columns), v along y (rows). Integer transforms: the kernel's G
+// (F(4,3): rows (6,0,0), (-4,-4,-4), (-4,4,-4), (1,2,4), (1,-2,4), (0,0,6);
+// F(2,3): (2,0,0), (1,1,1), (1,-1,1), (0,0,2)), the input's T and the
+// output's A make Y = 576 S (F(4,3)) or 4 S (F(2,3)) modulo 2^32 for the
+// convolution sum S. The output recovers S exactly for |S| < 2^25 (F(4,3):
+// Y >> 6 times 9's inverse modulo 2^26, sign-extended from 26 bits) and
+// |S| < 2^29 (F(2,3): Y >> 2); the layer keeps each kind to weights whose
+// sums stay there.
+//
+// Weights: a 4-D Mat (tile_m × tile_k, B, C tiles, M tiles) of element size
+// 4 (F(4,3)) or 2 (F(2,3)) holding int16 values; tiles from
+// conv_choose_tiles_avx512(M, 0, C, threads); row b of tile (a, c) (at
+// (a · cstep + c · w · B) elements) holds the tile's U[b] in the
+// pair-interleaved order (output channels for rows, input channels for
+// columns); rows are w × elemsize bytes apart.
+void conv_int8_winograd43_pack_weights_avx512(const Mat& weight_data,
+                                              Mat& weights,
+                                              int M,
+                                              int C,
+                                              int threads);
+void conv_int8_winograd23_pack_weights_avx512(const Mat& weight_data,
+                                              Mat& weights,
+                                              int M,
+                                              int C,
+                                              int threads);
+void conv_int8_winograd_pack_weights_avx512_for(const GemmCpuShape& cpu,
+                                                bool f43,
+                                                const Mat& weight_data,
+                                                Mat& weights,
+                                                int M,
+                                                int C,
+                                                int threads);
+// The drivers: `input` padded (packing 1, 8 or 16), `sums` created (packing
+// 1 or 4). 0, or -100 when the scratch (opt.temp_alloc) cannot be had.
+int conv_int8_winograd43_avx512(const Mat& input,
+                                Mat& sums,
+                                const Mat& weights,
+                                int threads,
+                                const NetOptions& opt);
+int conv_int8_winograd23_avx512(const Mat& input,
+                                Mat& sums,
+                                const Mat& weights,
+                                int threads,
+                                const NetOptions& opt);
+int conv_int8_winograd_avx512_for(const GemmCpuShape& cpu,
+                                  bool f43,
+                                  const Mat& input,
+                                  Mat& sums,
+                                  const Mat& weights,
+                                  int threads,
+                                  const NetOptions& opt);
+
+// The steps of a driver. pack_a: the kernel transforms of one tile
+// (scratch value (ii × max_kk + kk) × B + b) into the rows of `tile` (data,
+// w, elemsize). input: the transformed windows of tiles tile_start .. and
+// channels k_start .. into scratch.data: channel blocks (16s, one 8, 2s,
+// one 1) one after another, each [position][tile][channel]. pack_b: that
+// scratch into the rows of a B tile, pair-interleaved (tiles for rows,
+// channels for columns). gemm: row b of the A tile times row b of the B
+// tile, for every b, into `slice` (channel blocks of H from r0, then b, then
+// tiles, each tile's H sums together: r0·B·max_jj + b·H·max_jj + t·H + r -
+// r0), from zero when k is 0, else added. output: the slice into the sums'
+// channels i .. and tiles j .. (outputs past the sums' edge not stored).
+void conv_int8_winograd_pack_a_avx512(const int16_t* scratch,
+                                      Mat& tile,
+                                      int B,
+                                      int max_ii,
+                                      int max_kk);
+void conv_int8_winograd43_input_avx512(const Mat& input,
+                                       Mat& scratch,
+                                       int tile_start,
+                                       int tile_count,
+                                       int k_start,
+                                       int k_count);
+void conv_int8_winograd23_input_avx512(const Mat& input,
+                                       Mat& scratch,
+                                       int tile_start,
+                                       int tile_count,
+                                       int k_start,
+                                       int k_count);
+void conv_int8_winograd_pack_b_avx512(const Mat& scratch, Mat& tile, int B, int max_jj, int max_kk);
+void conv_int8_winograd_gemm_avx512(const Mat& a_tile,
+                                    const Mat& b_tile,
+                                    int32_t* slice,
+                                    int B,
+                                    int max_ii,
+                                    int max_jj,
+                                    int k,
+                                    int max_kk,
+                                    bool last);
+void conv_int8_winograd43_output_avx512(const int32_t* slice,
+                                        Mat& sums,
+                                        int i,
+                                        int max_ii,
+                                        int j,
+                                        int max_jj);
+void conv_int8_winograd23_output_avx512(const int32_t* slice,
+                                        Mat& sums,
+                                        int i,
+                                        int max_ii,
+                                        int j,
+                                        int max_jj);
+
 }  // namespace avx512
 }  // namespace vexa
 }  // namespace mirava
