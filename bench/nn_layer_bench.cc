@@ -1273,7 +1273,9 @@ bool select_level() {
     if (!name.empty() && name != e.name && !(name == "avx2" && e.level == IsaLevel::kFma))
       continue;
     level() = {e.name, e.table, e.packing, e.isa};
-    dnnl::set_max_cpu_isa(e.isa);
+    const char* uncapped = std::getenv("MIRAVA_BENCH_DNNL_UNCAPPED");
+    if (!(uncapped && *uncapped == '1'))
+      dnnl::set_max_cpu_isa(e.isa);
     return true;
   }
   return false;
@@ -3335,7 +3337,10 @@ void register_small_channel_convolution_rows() {
 // input is an int8 blob packed as the extractor packs one. The fp32 rows of
 // the same shapes stand in the Convolution block.
 
-void run_convolution_int8_ours(benchmark::State& state, const ConvolutionShape& s, bool s8_out) {
+void run_convolution_int8_ours(benchmark::State& state,
+                               const ConvolutionShape& s,
+                               bool s8_out,
+                               bool winograd = true) {
   const int type = mirava::vexa::layer_type_index("Convolution");
   std::unique_ptr<Layer> layer(level().table[type].creator
                                    ? level().table[type].creator(nullptr)
@@ -3346,6 +3351,7 @@ void run_convolution_int8_ours(benchmark::State& state, const ConvolutionShape& 
   opt.num_threads = 1;
   opt.packing_layout = true;
   opt.int8_inference = true;
+  opt.winograd_conv = winograd;
   opt.blob_alloc = &blob_pool;
   opt.temp_alloc = &temp_pool;
   ParamDict pd;
@@ -3420,7 +3426,7 @@ void run_convolution_int8_dnnl(benchmark::State& state, const ConvolutionShape& 
         dnnl::convolution_forward::desc(
             dnnl::prop_kind::forward_inference, dnnl::algorithm::convolution_direct, src_desc,
             w_any, bias_desc, dst_desc, {s.stride, s.stride}, {s.dilation - 1, s.dilation - 1},
-            {s.pad, s.pad}, {s.pad, s.pad}),
+            {s.pad_top(), s.pad}, {s.pad_top(), s.pad}),
         attr, engine());
   } catch (const dnnl::error&) {
     state.SkipWithError("oneDNN has no such convolution at this level");
@@ -3473,6 +3479,72 @@ void register_convolution_int8_rows() {
           ->UseManualTime();
     }
   }
+}
+
+// ---------------------------------------------------- ConvolutionInt8Avx512
+// The AVX-512 class's int8 algorithms (run at the avx512 level; oneDNN capped
+// at AVX512_CORE, so that both sides multiply int16 pairs, or uncapped with
+// MIRAVA_BENCH_DNNL_UNCAPPED=1 for its VNNI kernels): 3x3 64 to 64 at 56x56
+// by Winograd and by the im2col-gemm ("_gemm": `winograd_conv` off), 1x1 256
+// to 64 at 56x56, 3x3 stride 2 32 to 64 at 112x112 and the DCCRN filter's
+// last 3x3 convolution (24 to 24 over 3 hops of 72 bins), fp32 output. Beside
+// them the core's peak of the 16-bit pair multiply-add (a tight loop of
+// independent chains; 2 operations per product, as the rows' "flop" counts).
+
+const ConvolutionShape kAvx512Int8ConvolutionShapes[] = {
+    {"3x3s1_64to64_56", 64, 64, 56, 56, 3, 1, 1, 1},
+    {"3x3s1_64to64_56_gemm", 64, 64, 56, 56, 3, 1, 1, 1},
+    {"1x1_256to64_56", 256, 64, 56, 56, 1, 1, 1, 0},
+    {"3x3s2_32to64_112", 32, 64, 112, 112, 3, 2, 1, 1},
+    {"dccrn_dec2_3x3_24to24_3x72", 24, 24, 3, 72, 3, 1, 1, 1, 0},
+};
+
+// The timed loop: 12 independent chains of pair multiply-adds, `steps`
+// steps: the instruction's own throughput, an upper bound for any kernel
+// built on it (which also adds the products up).
+__attribute__((target("avx512f,avx512bw"))) int pair_muladd_loop(int steps) {
+  __m512i acc[12];
+  for (int i = 0; i < 12; i++)
+    acc[i] = _mm512_set1_epi32(i + 1);
+  const __m512i b = _mm512_set1_epi16(3);
+  for (int step = 0; step < steps; step++) {
+    for (int i = 0; i < 12; i++)
+      acc[i] = _mm512_madd_epi16(acc[i], b);
+  }
+  __m512i all = acc[0];
+  for (int i = 1; i < 12; i++)
+    all = _mm512_add_epi32(all, acc[i]);
+  return _mm512_reduce_add_epi32(all);
+}
+
+void run_pair_muladd_peak(benchmark::State& state) {
+  constexpr int kSteps = 1 << 20;
+  for (auto _ : state) {
+    int sum = 0;
+    const double seconds = seconds_of([&] { sum = pair_muladd_loop(kSteps); });
+    benchmark::DoNotOptimize(sum);
+    state.SetIterationTime(seconds);
+  }
+  // 32 products (64 operations) per multiply-add, 12 per step.
+  state.counters["flop"] = 64.0 * 12 * kSteps;
+}
+
+void register_avx512_int8_convolution_rows() {
+  if (level().name != "avx512")
+    return;
+  for (const ConvolutionShape& s : kAvx512Int8ConvolutionShapes) {
+    const bool gemm = std::string(s.name).find("_gemm") != std::string::npos;
+    const std::string suffix = "/" + level().name + "/" + s.name;
+    benchmark::RegisterBenchmark(
+        ("ours/ConvolutionInt8Avx512" + suffix).c_str(),
+        [s, gemm](benchmark::State& st) { run_convolution_int8_ours(st, s, false, !gemm); })
+        ->UseManualTime();
+    benchmark::RegisterBenchmark(
+        ("reference/ConvolutionInt8Avx512" + suffix).c_str(),
+        [s](benchmark::State& st) { run_convolution_int8_dnnl(st, s, false); })
+        ->UseManualTime();
+  }
+  benchmark::RegisterBenchmark("peak/PairMulAdd/avx512", run_pair_muladd_peak)->UseManualTime();
 }
 
 // ------------------------------------------------------ ConvolutionDepthWise
@@ -4493,6 +4565,7 @@ int main(int argc, char** argv) {
   register_small_channel_convolution_rows();
   register_fma_convolution_rows();
   register_convolution_int8_rows();
+  register_avx512_int8_convolution_rows();
   register_depthwise_rows();
   register_deconvolution_rows();
   register_depthwise_int8_rows();
