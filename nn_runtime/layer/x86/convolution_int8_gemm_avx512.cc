@@ -137,7 +137,8 @@ void int8_im2col_pack(const Mat& input,
       }
       if (q < k_count) {
         const int8_t* a = gather(k_start + q, first);
-        std::memcpy(to, a, P);
+        const __mmask16 mask = static_cast<__mmask16>((1u << P) - 1u);
+        _mm_mask_storeu_epi8(to, mask, _mm_maskz_loadu_epi8(mask, a));
         to += P;
       }
     } else {
@@ -202,15 +203,22 @@ void int8_gemm_block(const int8_t* a,
   }
   const int P_out = out.packing;
   int32_t* base = static_cast<int32_t*>(out.data);
-  const bool grouped = P_out > 1 && R % P_out == 0 && row % P_out == 0;
+  const bool grouped =
+      (P_out == 4 || P_out == 8 || P_out == 16) && R % P_out == 0 && row % P_out == 0;
   for (int p = 0; p < P; p++) {
     alignas(64) int32_t v[16];
     _mm512_store_si512(v, acc[p]);
     const size_t n = static_cast<size_t>(pos + p);
     if (grouped) {
-      for (int g = 0; g < R / P_out; g++)
-        std::memcpy(base + ((row / P_out + g) * out.cstep + n) * P_out, v + g * P_out,
-                    sizeof(int32_t) * P_out);
+      for (int g = 0; g < R / P_out; g++) {
+        int32_t* to = base + ((row / P_out + g) * out.cstep + n) * P_out;
+        if (P_out == 4)
+          std::memcpy(to, v + g * 4, 16);
+        else if (P_out == 8)
+          std::memcpy(to, v + g * 8, 32);
+        else
+          std::memcpy(to, v, 64);
+      }
     } else {
       for (int r = 0; r < R; r++)
         base[((row + r) / P_out * out.cstep + n) * P_out + (row + r) % P_out] = v[r];

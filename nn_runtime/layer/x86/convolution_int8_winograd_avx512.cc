@@ -154,12 +154,10 @@ void winograd_int8_input(const Mat& input,
           winograd_int8_t6(column, out);
         else
           winograd_int8_t4(column, out);
-        for (int v = 0; v < n; v++) {
-          alignas(32) int16_t lanes[16];
-          _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), out[v]);
-          std::memcpy(block + (static_cast<size_t>(n * u + v) * tile_count + jj) * W, lanes,
-                      sizeof(int16_t) * W);
-        }
+        const __mmask16 channels = static_cast<__mmask16>((1u << W) - 1u);
+        for (int v = 0; v < n; v++)
+          _mm256_mask_storeu_epi16(block + (static_cast<size_t>(n * u + v) * tile_count + jj) * W,
+                                   channels, out[v]);
       }
     }
     kb += W;
@@ -241,6 +239,7 @@ void winograd_int8_output(const int32_t* slice, Mat& sums, int i, int max_ii, in
     const int W = winograd_int8_next_block(max_ii - ii);
     const __mmask16 lanes = static_cast<__mmask16>((1u << W) - 1u);
     const int32_t* block = slice + static_cast<size_t>(ii) * B * max_jj;
+    const bool grouped = (P == 4 || P == 8 || P == 16) && W % P == 0 && (i + ii) % P == 0;
     for (int jj = 0; jj < max_jj; jj++) {
       // q[m][u] from the columns X[.][u].
       __m512i q[R][n];
@@ -277,9 +276,23 @@ void winograd_int8_output(const int32_t* slice, Mat& sums, int i, int max_ii, in
           alignas(64) int32_t values[16];
           _mm512_store_si512(values, v);
           const size_t at = static_cast<size_t>(row0 + m) * outw + col0 + c;
-          for (int l = 0; l < W; l++) {
-            const int o = i + ii + l;
-            base[(o / P * sums.cstep + at) * P + o % P] = values[l];
+          const int first = i + ii;
+          if (grouped) {
+            // Each group of P channels side by side in one element.
+            for (int g = 0; g < W / P; g++) {
+              int32_t* to = base + ((first / P + g) * sums.cstep + at) * P;
+              if (P == 4)
+                std::memcpy(to, values + g * 4, 16);
+              else if (P == 8)
+                std::memcpy(to, values + g * 8, 32);
+              else
+                std::memcpy(to, values, 64);
+            }
+          } else {
+            for (int l = 0; l < W; l++) {
+              const int o = first + l;
+              base[(o / P * sums.cstep + at) * P + o % P] = values[l];
+            }
           }
         }
       }
