@@ -3499,20 +3499,22 @@ const ConvolutionShape kAvx512Int8ConvolutionShapes[] = {
     {"dccrn_dec2_3x3_24to24_3x72", 24, 24, 3, 72, 3, 1, 1, 1, 0},
 };
 
-// The timed loop: 12 independent chains of pair multiply-adds, `steps`
-// steps: the instruction's own throughput, an upper bound for any kernel
-// built on it (which also adds the products up).
+// The timed loop: 24 independent chains of pair multiply-adds, `steps`
+// steps: the instruction's own throughput (fewer chains leave it waiting on
+// its latency), an upper bound for any kernel built on it, which also adds
+// the products up.
 __attribute__((target("avx512f,avx512bw"))) int pair_muladd_loop(int steps) {
-  __m512i acc[12];
-  for (int i = 0; i < 12; i++)
+  constexpr int kChains = 24;
+  __m512i acc[kChains];
+  for (int i = 0; i < kChains; i++)
     acc[i] = _mm512_set1_epi32(i + 1);
   const __m512i b = _mm512_set1_epi16(3);
   for (int step = 0; step < steps; step++) {
-    for (int i = 0; i < 12; i++)
+    for (int i = 0; i < kChains; i++)
       acc[i] = _mm512_madd_epi16(acc[i], b);
   }
   __m512i all = acc[0];
-  for (int i = 1; i < 12; i++)
+  for (int i = 1; i < kChains; i++)
     all = _mm512_add_epi32(all, acc[i]);
   return _mm512_reduce_add_epi32(all);
 }
@@ -3525,8 +3527,8 @@ void run_pair_muladd_peak(benchmark::State& state) {
     benchmark::DoNotOptimize(sum);
     state.SetIterationTime(seconds);
   }
-  // 32 products (64 operations) per multiply-add, 12 per step.
-  state.counters["flop"] = 64.0 * 12 * kSteps;
+  // 32 products (64 operations) per multiply-add, 24 per step.
+  state.counters["flop"] = 64.0 * 24 * kSteps;
 }
 
 void register_avx512_int8_convolution_rows() {
