@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "nn_runtime/allocator.h"
 #include "nn_runtime/cpu.h"
 #include "nn_runtime/layer/x86/convolution_x86_avx512.h"
 #include "nn_runtime/layer/x86/internal/convolution_int8_avx512.h"
@@ -671,6 +672,56 @@ TEST(ConvolutionInt8Avx512Test, WinogradKindFollowsTheWeights) {
     opt.winograd_variant_2 = row.f43_enabled;
     ASSERT_EQ(layer->create_pipeline(opt), 0);
     EXPECT_EQ(layer->prepared_int8_algorithm(), row.want);
+  }
+}
+
+// Hands out `allowed` blocks, then fails every allocation.
+class Int8Avx512FailingAllocator : public Allocator {
+ public:
+  explicit Int8Avx512FailingAllocator(int allowed) : allowed_(allowed) {}
+  void* allocate(size_t size) override {
+    if (allowed_-- <= 0)
+      return nullptr;
+    return aligned_heap_allocate(size);
+  }
+  void deallocate(void* pointer) override { aligned_heap_free(pointer); }
+
+ private:
+  int allowed_;
+};
+
+// The drivers' scratch from the temporary allocator: each one that cannot
+// be had ends the call with -100 before anything is written through it.
+TEST(ConvolutionInt8Avx512Test, ScratchThatCannotBeAllocatedFailsWith100) {
+  if (!cpu_has_avx512())
+    GTEST_SKIP() << "no AVX-512";
+  // 40 input channels, 4 outputs, 3x3 on 6 x 5; a 2 KiB L2 cuts K.
+  const int C = 40, M = 4;
+  const GemmCpuShape small = {2048, 1, 1};
+  const Mat padded = int8_blob(std::vector<float>(C * 30, 3.f), 6, 5, C, 1);
+  const Mat weights_flat = int8_vector(std::vector<float>(M * C * 9, 1.f));
+  Mat gemm, winograd;
+  avx512::conv_int8_pack_weights_gemm_avx512_for(small, weights_flat, gemm, M, C, 9, false, 1);
+  avx512::conv_int8_winograd_pack_weights_avx512_for(small, true, weights_flat, winograd, M, C, 1);
+  // The gemm: input tiles, partial sums, widened input; Winograd: input
+  // tiles, transform scratch, sums.
+  for (bool is_gemm : {true, false}) {
+    for (int allowed = 0; allowed <= 3; allowed++) {
+      SCOPED_TRACE(::testing::Message() << (is_gemm ? "gemm" : "winograd") << ", " << allowed);
+      Int8Avx512FailingAllocator temp(allowed);
+      NetOptions opt;
+      opt.temp_alloc = &temp;
+      Mat sums;
+      sums.create(4, 3, M, 4u, nullptr);
+      const int code = is_gemm ? avx512::conv_int8_im2col_gemm_avx512_for(small, padded, sums, gemm,
+                                                                          3, 3, 1, 1, 1, 1, 1, opt)
+                               : avx512::conv_int8_winograd_avx512_for(small, true, padded, sums,
+                                                                       winograd, 1, opt);
+      EXPECT_EQ(code, allowed < 3 ? -100 : 0);
+      if (code == 0) {
+        EXPECT_EQ(sums_of(sums), std::vector<int32_t>(M * 12, C * 9 * 3));
+      }
+    }
   }
 }
 
