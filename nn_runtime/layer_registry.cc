@@ -365,13 +365,10 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
     case LayerType::LSTM:
       return x86_creator<LSTM, sse2::LSTM_sse2, avx::LSTM_avx, fma::LSTM_fma, avx512::LSTM_avx512>(
           table);
-    // The fully connected layer: SSE2 and AVX-512 classes; the AVX and FMA
-    // tables fall back on the generic class.
+    // The fully connected layer.
     case LayerType::InnerProduct:
-      return table == kGeneric  ? &create<InnerProduct>
-             : table == kSse2   ? &create<sse2::InnerProduct_sse2>
-             : table == kAvx512 ? &create<avx512::InnerProduct_avx512>
-                                : nullptr;
+      return x86_creator<InnerProduct, sse2::InnerProduct_sse2, avx::InnerProduct_avx,
+                         fma::InnerProduct_fma, avx512::InnerProduct_avx512>(table);
     // Convolution: the baseline, FMA and AVX-512 classes; the AVX table
     // runs the generic one until its class comes.
     case LayerType::Convolution:

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "nn_runtime/allocator.h"
+#include "nn_runtime/cpu.h"
 #include "nn_runtime/layer.h"
 #include "nn_runtime/layer_registry.h"
 #include "nn_runtime/mat.h"
@@ -228,8 +229,9 @@ TEST(InnerProductLayerTest, Int8WeightsNeedInt8Inference) {
 
 // Half weights: every weight rounded to nearest even, halves of an ulp to
 // the even neighbour, subnormal halves kept; a forward of x = 1 through
-// K = 1 shows each stored weight. Only the AVX-512 class keeps halves; the
-// others keep fp32 and give the weights back unchanged.
+// K = 1 shows each stored weight. The AVX-512 class keeps halves, and so do
+// the FMA and AVX classes where the processor has F16C; the others keep
+// fp32 and give the weights back unchanged.
 TEST(InnerProductLayerTest, HalfWeightsRoundToNearestEven) {
   struct Case {
     float weight;
@@ -273,10 +275,140 @@ TEST(InnerProductLayerTest, HalfWeightsRoundToNearestEven) {
       Mat top;
       ASSERT_EQ(layer->forward(x, top, opt), 0);
       const std::vector<float> got = test::blob_values(top);
-      const bool halves = std::string(level.name) == "avx512";
+      const std::string name = level.name;
+      const bool halves = name == "avx512" || ((name == "fma" || name == "avx") && cpu_has_f16c());
       for (int p = 0; p < N; p++)
         EXPECT_EQ(got[p], halves ? kCases[p % kCount].half : kCases[p % kCount].weight)
             << "weight " << p;
+    }
+  }
+}
+
+// The levels whose class packs by 8 and 4 (FMA, AVX).
+bool packs_by8(const test::LayerLevel& level) {
+  const std::string name = level.name;
+  return name == "fma" || name == "avx";
+}
+
+// create_pipeline consumes the loaded weights: a second one keeps what the
+// first prepared (same outputs), and a layer that has neither is refused.
+TEST(InnerProductLayerTest, SecondCreatePipelineKeepsTheWeights) {
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    if (!packs_by8(level))
+      continue;
+    for (bool int8 : {false, true}) {
+      for (bool half : {false, true}) {
+        SCOPED_TRACE(testing::Message()
+                     << level.name << (int8 ? " int8" : " fp32") << (half ? " half" : ""));
+        LayerPtr layer = make_layer(level, int8);
+        NetOptions opt;
+        opt.fp16_storage = half;
+        ASSERT_EQ(layer->create_pipeline(opt), 0);
+        Mat first;
+        ASSERT_EQ(layer->forward(ramp_input(), first, opt), 0);
+        ASSERT_EQ(layer->create_pipeline(opt), 0);
+        Mat second;
+        ASSERT_EQ(layer->forward(ramp_input(), second, opt), 0);
+        EXPECT_EQ(test::blob_values(second), test::blob_values(first));
+      }
+    }
+    LayerPtr bare(test::new_layer_at(level, layer_type_index("InnerProduct")));
+    ParamDict pd;
+    pd.set_int(0, 8);
+    pd.set_int(2, 8 * 16);
+    ASSERT_EQ(bare->load_param(pd), 0);
+    EXPECT_EQ(bare->create_pipeline(NetOptions()), -1);
+  }
+}
+
+// The batched kernels take rows packed by 1, 4 or 8; any other packing is
+// refused before a read.
+TEST(InnerProductLayerTest, BatchOfAnotherPackingIsRefused) {
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    if (!packs_by8(level))
+      continue;
+    for (int packing : {2, 16}) {
+      SCOPED_TRACE(testing::Message() << level.name << " packing " << packing);
+      LayerPtr layer = make_layer(level, false);
+      NetOptions opt;
+      opt.packing_layout = true;
+      ASSERT_EQ(layer->create_pipeline(opt), 0);
+      Mat x;
+      x.create(16, 1, 4u * packing, packing, nullptr);
+      ASSERT_FALSE(x.empty());
+      for (int i = 0; i < 16 * packing; i++)
+        static_cast<float*>(x.data)[i] = 1.f;
+      Mat top;
+      EXPECT_EQ(layer->forward(x, top, opt), -1);
+    }
+  }
+}
+
+// The vector activations at the edges of their ranges, through one input of
+// weight 1 and 8 outputs (the 8-lane form) or 4 (the 4-lane form): sigmoid
+// saturates to 1 and 0 without a NaN, mish of a large |x| is x or nearly
+// 0, hard-swish meets its corners exactly, clip with minimum above maximum
+// gives the maximum.
+TEST(InnerProductLayerTest, VectorActivationEdges) {
+  struct Case {
+    int type;
+    std::vector<float> args;
+    float x;
+    float low;  // the result lies in [low, high]
+    float high;
+  };
+  const float one_minus = 1.f - 4 * 0x1p-24f;
+  const Case kCases[] = {
+      {4, {}, 88.3762589f, one_minus, 1.f},
+      {4, {}, 100.f, one_minus, 1.f},
+      {4, {}, 1e30f, one_minus, 1.f},
+      {4, {}, -88.3762589f, 0.f, 1e-37f},
+      {4, {}, -1e30f, 0.f, 1e-37f},
+      {5, {}, 100.f, 100.f * (1 - 4 * 0x1p-24f), 100.f * (1 + 4 * 0x1p-24f)},
+      {5, {}, 1e30f, 1e30f * (1 - 4 * 0x1p-24f), 1e30f * (1 + 4 * 0x1p-24f)},
+      {5, {}, -90.f, -1e-5f, 1e-5f},
+      {5, {}, -1e30f, -1e-5f * 1e30f, 1e-5f * 1e30f},
+      {6, {1.f / 6, 0.5f}, -3.f, 0.f, 0.f},
+      {6, {1.f / 6, 0.5f}, 3.f, 3.f, 3.f},
+      {3, {1.f, -1.f}, 0.25f, -1.f, -1.f},
+  };
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    for (int N : {8, 4}) {
+      for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message()
+                     << level.name << " N " << N << " type " << c.type << " x " << c.x);
+        LayerPtr layer(test::new_layer_at(level, layer_type_index("InnerProduct")));
+        ParamDict pd;
+        pd.set_int(0, N);
+        pd.set_int(2, N);
+        pd.set_int(9, c.type);
+        if (!c.args.empty()) {
+          Mat args;
+          args.create(static_cast<int>(c.args.size()), 4u);
+          for (size_t i = 0; i < c.args.size(); i++)
+            static_cast<float*>(args.data)[i] = c.args[i];
+          pd.set_array(10, args);
+        }
+        ASSERT_EQ(layer->load_param(pd), 0);
+        Mat weights;
+        weights.create(N, 4u);
+        for (int i = 0; i < N; i++)
+          static_cast<float*>(weights.data)[i] = 1.f;
+        MatArrayModelBin mb(&weights);
+        ASSERT_EQ(layer->load_model(mb), 0);
+        NetOptions opt;
+        opt.packing_layout = true;
+        ASSERT_EQ(layer->create_pipeline(opt), 0);
+        Mat x;
+        x.create(1, 4u);
+        static_cast<float*>(x.data)[0] = c.x;
+        Mat top;
+        ASSERT_EQ(layer->forward(x, top, opt), 0);
+        for (float v : test::blob_values(top)) {
+          EXPECT_GE(v, c.low);
+          EXPECT_LE(v, c.high);
+        }
+      }
     }
   }
 }

@@ -189,6 +189,125 @@ int InnerProduct_x86::prepare_int8(int Q) {
   return 0;
 }
 
+int InnerProduct_x86::create_pipeline_by8(const NetOptions& opt, bool half) {
+  if (output_size < 1 || weight_count % output_size != 0) {
+    vexa_log(kLogError, "InnerProduct %s: %d weights for %d outputs", name.c_str(), weight_count,
+             output_size);
+    return -1;
+  }
+  if (check_int8_options(opt) != 0)
+    return -1;
+  const int code = create_flatten_layer(opt);
+  if (code != 0)
+    return code;
+  if (weight_data.empty() && prepared_storage != Storage::kNone)
+    return 0;  // prepared before; the loaded weights are gone
+  const int N = output_size;
+  if (weight_data.elemsize == 1u)
+    return prepare_int8(opt.packing_layout && N % 8 == 0 ? 8 : 1);
+  if (weight_data.elemsize != 4u || weight_data.total() != static_cast<size_t>(weight_count)) {
+    vexa_log(kLogError, "InnerProduct %s: no single-precision weights to prepare", name.c_str());
+    return -1;
+  }
+  const int P = !opt.packing_layout ? 1 : N % 8 == 0 ? 8 : N % 4 == 0 ? 4 : 1;
+  return half ? prepare_fp16(P) : prepare_fp32(P);
+}
+
+int InnerProduct_x86::forward_by8(const Kernels& kernels,
+                                  const Mat& bottom_blob,
+                                  Mat& top_blob,
+                                  const NetOptions& opt) const {
+  if (prepared_storage == Storage::kNone ||
+      (prepared_storage == Storage::kFp16 && !kernels.gemm_fp16)) {
+    vexa_log(kLogError, "InnerProduct %s: forward before create_pipeline", name.c_str());
+    return -1;
+  }
+  if (check_input(bottom_blob) != 0)
+    return -1;
+  const int N = output_size;
+  const int K = input_size();
+  const float* bias = has_bias ? static_cast<const float*>(bias_data.data) : nullptr;
+  const bool batch = is_batch(bottom_blob);
+
+  if (prepared_storage == Storage::kInt8) {
+    Mat input;
+    const int code = prepare_input(bottom_blob, input, true, opt);
+    if (code != 0)
+      return code;
+    // The kernels address rows K bytes apart.
+    if (batch && input.packing != 1) {
+      NetOptions temp_opt = opt;
+      temp_opt.blob_alloc = opt.temp_alloc;
+      Mat plain;
+      repack_mat(input, plain, 1, temp_opt);
+      if (plain.empty())
+        return -100;
+      input = plain;
+    }
+    const int rows = batch ? input.h : 1;
+    const bool packed4 = batch && opt.packing_layout && rows % 4 == 0;
+    const bool packed8 = prepared_packing == 8;
+    if (batch) {
+      const int Q = packed4 ? 4 : 1;
+      top_blob.create(N, rows / Q, 4u * Q, Q, opt.blob_alloc);
+    } else {
+      const int Q = packed8 && opt.packing_layout ? 8 : 1;
+      top_blob.create(N / Q, 4u * Q, Q, opt.blob_alloc);
+    }
+    if (top_blob.empty())
+      return -100;
+    kernels.int8_rows(static_cast<const int8_t*>(input.data), rows, packed4,
+                      static_cast<const int8_t*>(weight_packed.data), packed8,
+                      static_cast<const float*>(dequant_scales.data), bias, N, K, activation_type,
+                      activation_args, static_cast<float*>(top_blob.data));
+    return 0;
+  }
+
+  if (bottom_blob.elemsize != 4u * static_cast<size_t>(bottom_blob.packing)) {
+    vexa_log(kLogError, "InnerProduct %s: the input is not single precision", name.c_str());
+    return -1;
+  }
+  const bool half = prepared_storage == Storage::kFp16;
+  const int P = prepared_packing;
+  if (batch) {
+    const int E = bottom_blob.packing;
+    if (E != 1 && E != 4 && E != 8) {
+      vexa_log(kLogError, "InnerProduct %s: rows packed by %d", name.c_str(), E);
+      return -1;
+    }
+    top_blob.create(N, bottom_blob.h, bottom_blob.elemsize, E, opt.blob_alloc);
+    if (top_blob.empty())
+      return -100;
+    if (half)
+      kernels.gemm_fp16(bottom_blob, top_blob, static_cast<const uint16_t*>(weight_packed.data), P,
+                        bias, activation_type, activation_args);
+    else
+      kernels.gemm_fp32(bottom_blob, top_blob, static_cast<const float*>(weight_packed.data), P,
+                        bias, activation_type, activation_args);
+    return 0;
+  }
+
+  Mat flat;
+  const int code = flatten_input(bottom_blob, flat, opt);
+  if (code != 0)
+    return code;
+  // A 1-D blob of any packing holds its scalars in order; so does the
+  // output at its packing, which follows the weights' when packing is on.
+  const int Q = opt.packing_layout ? P : 1;
+  top_blob.create(N / Q, 4u * Q, Q, opt.blob_alloc);
+  if (top_blob.empty())
+    return -100;
+  const float* x = static_cast<const float*>(flat.data);
+  float* out = static_cast<float*>(top_blob.data);
+  if (half)
+    kernels.gemv_fp16(x, static_cast<const uint16_t*>(weight_packed.data), P, bias, N, K,
+                      activation_type, activation_args, out);
+  else
+    kernels.gemv_fp32(x, static_cast<const float*>(weight_packed.data), P, bias, N, K,
+                      activation_type, activation_args, out);
+  return 0;
+}
+
 namespace sse2 {
 namespace {
 

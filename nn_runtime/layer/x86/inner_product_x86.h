@@ -20,6 +20,42 @@
 // pair products; a batch whose height is a multiple of 4 comes out packed
 // by 4 when packing is on, a vector over weights packed by 8 packed by 8.
 //
+// FMA (`fma::InnerProduct_fma`) and AVX (`avx::InnerProduct_avx`): one
+// design built twice, fused multiply-adds or products rounded before the
+// add. fp32 weights packed by 8 or 4 (8 when N allows) when packing is on,
+// else plain rows; with `fp16_storage` on a processor with F16C the same
+// layouts in IEEE halves as AVX-512 makes them (the AVX class's half code
+// is built apart, with F16C and without FMA); int8 weights packed by 8 when
+// packing is on and N is a multiple of 8, else plain rows. A batch of row
+// packing 1, 4 or 8 keeps it (any other is refused with -1); a vector's
+// output is packed as its weights. int8 outputs as the AVX-512 class's.
+// A second create_pipeline keeps the weights the first prepared.
+//
+// Where the FMA and AVX classes depart from their design, and why:
+// - Half weights: described as truncated in whole blocks of P inputs (subnormal
+//   halves kept, overflow saturated), truncated with subnormals flushed and
+//   overflow to infinity in the rest, and rounded to nearest at P = 1 but for
+//   the last few scalars, so one weight became different halves by its
+//   position. Every weight takes one conversion, to nearest even, and a layer
+//   with a weight beyond the half range keeps fp32 (as AVX-512).
+// - create_pipeline was to return 0 always: -1 (logged) for int8 weights with
+//   int8_inference off (the fp32 branch would read their bytes as floats),
+//   for an output count below 1 or a weight count not a multiple of it, and
+//   for no weights at all; -100 for a failed allocation.
+// - The forward did not compare the input with K: an input of another
+//   scalar count is refused (-1, logged) before any read, a failing Flatten,
+//   quantisation or repack returns its code or -100 instead of reading an
+//   empty blob, and a batch of another row packing than 1, 4 or 8 (which no
+//   kernel matched, leaving the output unwritten) is refused with -1.
+// - The AVX build was to add four products of its single-output loops
+//   before the accumulator; it takes one chain as the FMA build does, so a
+//   vector's outputs from half weights equal those from the same weights in
+//   fp32 at every level.
+// - Mish is the runtime's one vector mish (tanh(ln(1 + e^x)) as one
+//   quotient, accurate for very negative x), not a chain of exp, log and
+//   tanh polynomials; ReLU, leaky ReLU, clip, sigmoid and hard-swish are the
+//   described formulas, shared with the other layers.
+//
 // SSE2 (`sse2::InnerProduct_sse2`): fp32 weights packed by 4 when packing is
 // on and N is a multiple of 4, else plain rows; int8 weights packed by 8 when
 // packing is on and N is a multiple of 8, else plain rows, with one
@@ -33,6 +69,8 @@
 // quantised or repacked input.
 #ifndef NN_RUNTIME_LAYER_X86_INNER_PRODUCT_X86_H_
 #define NN_RUNTIME_LAYER_X86_INNER_PRODUCT_X86_H_
+
+#include <cstdint>
 
 #include "nn_runtime/layer/inner_product.h"
 
@@ -72,6 +110,63 @@ class InnerProduct_x86 : public InnerProduct {
   Layer* flatten_layer;
   Mat weight_packed;
   Mat dequant_scales;
+
+  // The kernels of one level, for the forwards below; a half entry is
+  // null where the level cannot widen halves.
+  struct Kernels {
+    void (*gemm_fp32)(const Mat& bottom,
+                      Mat& top,
+                      const float* weights,
+                      int P,
+                      const float* bias,
+                      int activation_type,
+                      const Mat& activation_args);
+    void (*gemv_fp32)(const float* x,
+                      const float* weights,
+                      int P,
+                      const float* bias,
+                      int N,
+                      int K,
+                      int activation_type,
+                      const Mat& activation_args,
+                      float* out);
+    void (*gemm_fp16)(const Mat& bottom,
+                      Mat& top,
+                      const uint16_t* weights,
+                      int P,
+                      const float* bias,
+                      int activation_type,
+                      const Mat& activation_args);
+    void (*gemv_fp16)(const float* x,
+                      const uint16_t* weights,
+                      int P,
+                      const float* bias,
+                      int N,
+                      int K,
+                      int activation_type,
+                      const Mat& activation_args,
+                      float* out);
+    void (*int8_rows)(const int8_t* x,
+                      int rows,
+                      bool packed4,
+                      const int8_t* weights,
+                      bool packed8,
+                      const float* factors,
+                      const float* bias,
+                      int N,
+                      int K,
+                      int activation_type,
+                      const Mat& activation_args,
+                      float* out);
+  };
+  // create_pipeline of the classes that pack by 8 or 4 (FMA, AVX): halves
+  // when `half` allows them. 0, -1 or -100.
+  int create_pipeline_by8(const NetOptions& opt, bool half);
+  // Their forward over the level's kernels.
+  int forward_by8(const Kernels& kernels,
+                  const Mat& bottom_blob,
+                  Mat& top_blob,
+                  const NetOptions& opt) const;
 
   // The preparation create_pipeline made.
   enum class Storage { kNone, kFp32, kFp16, kInt8 };
@@ -118,6 +213,57 @@ class InnerProduct_avx512 : public InnerProduct_x86 {
 };
 
 }  // namespace avx512
+
+namespace fma {
+
+class InnerProduct_fma : public InnerProduct_x86 {
+ public:
+  InnerProduct_fma();
+  ~InnerProduct_fma() override;
+
+  int create_pipeline(const NetOptions& opt) override;
+  using InnerProduct::forward;
+  int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
+};
+
+}  // namespace fma
+
+namespace avx {
+
+class InnerProduct_avx : public InnerProduct_x86 {
+ public:
+  InnerProduct_avx();
+  ~InnerProduct_avx() override;
+
+  int create_pipeline(const NetOptions& opt) override;
+  using InnerProduct::forward;
+  int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
+};
+
+}  // namespace avx
+
+// The AVX class's half-weight kernels: AVX with F16C, no FMA
+// (inner_product_x86_avx_f16c.cc). Call only when cpu_has_f16c().
+namespace avx_f16c {
+
+void inner_product_gemm_fp16(const Mat& bottom,
+                             Mat& top,
+                             const uint16_t* weights,
+                             int P,
+                             const float* bias,
+                             int activation_type,
+                             const Mat& activation_args);
+void inner_product_gemv_fp16(const float* x,
+                             const uint16_t* weights,
+                             int P,
+                             const float* bias,
+                             int N,
+                             int K,
+                             int activation_type,
+                             const Mat& activation_args,
+                             float* out);
+
+}  // namespace avx_f16c
 
 }  // namespace vexa
 }  // namespace mirava

@@ -173,6 +173,15 @@ def inner_product_cases():
         for N in (8, 13, 16, 20, 48):
             cases.append(fp32_case("fp32_batch%d_N%d" % (rows, N), N, 13, "batch", i % 7, True,
                                    300 + i * 4 + N, rows))
+    # Input lengths of 11 (a block of 8, none of 4, three single inputs)
+    # and batches of 13 rows (no row packing) at every output grouping.
+    for i, N in enumerate((1, 4, 8, 10, 12, 13, 16, 24)):
+        form = FORMS[i % len(FORMS)]
+        cases.append(fp32_case("fp32_K11_N%d_%s_act%d" % (N, form, i % 7), N, 11, form, i % 7,
+                               i % 2 == 0, 350 + i, rows=13))
+    for i, N in enumerate((8, 12, 13)):
+        cases.append(fp32_case("fp32_batch13_K11_N%d" % N, N, 11, "batch", (i + 3) % 7, True,
+                               370 + i, rows=13))
     # Half weights (stored as float16 in the model).
     for i, (N, K, form) in enumerate([(16, 64, "1d"), (13, 29, "batch"), (32, 7, "3d")]):
         cases.append(fp32_case("fp16_weights_N%d_K%d_%s" % (N, K, form), N, K, form, 1, True,

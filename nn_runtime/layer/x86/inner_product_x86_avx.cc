@@ -1,0 +1,44 @@
+// InnerProduct, AVX: the shared kernels at 8 and 4 lanes, every product
+// rounded before its add; the half-weight kernels are built apart with
+// F16C (inner_product_x86_avx_f16c.cc) and run only where it is present.
+#include "nn_runtime/cpu.h"
+#include "nn_runtime/layer/x86/inner_product_x86.h"
+#include "nn_runtime/layer/x86/internal/inner_product_kernels.h"
+#include "nn_runtime/layer/x86/internal/level_avx.h"
+#include "nn_runtime/net_options.h"
+
+namespace mirava {
+namespace vexa {
+namespace avx {
+namespace {
+
+struct InnerProductLevel {
+  using V8 = avx::V8;
+  using V4 = avx::V4;
+};
+
+constexpr InnerProduct_x86::Kernels kInnerProductKernels = {
+    &inner_product_kernels::gemm<InnerProductLevel, float>,
+    &inner_product_kernels::gemv<InnerProductLevel, float>,
+    &avx_f16c::inner_product_gemm_fp16,
+    &avx_f16c::inner_product_gemv_fp16,
+    &inner_product_kernels::int8_rows<InnerProductLevel>,
+};
+
+}  // namespace
+
+InnerProduct_avx::InnerProduct_avx() = default;
+
+InnerProduct_avx::~InnerProduct_avx() = default;
+
+int InnerProduct_avx::create_pipeline(const NetOptions& opt) {
+  return create_pipeline_by8(opt, opt.fp16_storage && cpu_has_f16c());
+}
+
+int InnerProduct_avx::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const {
+  return forward_by8(kInnerProductKernels, bottom_blob, top_blob, opt);
+}
+
+}  // namespace avx
+}  // namespace vexa
+}  // namespace mirava

@@ -1,0 +1,43 @@
+// InnerProduct, FMA: the shared kernels at 8 and 4 fused lanes; half
+// weights widened with F16C.
+#include "nn_runtime/cpu.h"
+#include "nn_runtime/layer/x86/inner_product_x86.h"
+#include "nn_runtime/layer/x86/internal/inner_product_kernels.h"
+#include "nn_runtime/layer/x86/internal/level_fma.h"
+#include "nn_runtime/net_options.h"
+
+namespace mirava {
+namespace vexa {
+namespace fma {
+namespace {
+
+struct InnerProductLevel {
+  using V8 = fma::V8;
+  using V4 = fma::V4;
+};
+
+constexpr InnerProduct_x86::Kernels kInnerProductKernels = {
+    &inner_product_kernels::gemm<InnerProductLevel, float>,
+    &inner_product_kernels::gemv<InnerProductLevel, float>,
+    &inner_product_kernels::gemm<InnerProductLevel, uint16_t>,
+    &inner_product_kernels::gemv<InnerProductLevel, uint16_t>,
+    &inner_product_kernels::int8_rows<InnerProductLevel>,
+};
+
+}  // namespace
+
+InnerProduct_fma::InnerProduct_fma() = default;
+
+InnerProduct_fma::~InnerProduct_fma() = default;
+
+int InnerProduct_fma::create_pipeline(const NetOptions& opt) {
+  return create_pipeline_by8(opt, opt.fp16_storage && cpu_has_f16c());
+}
+
+int InnerProduct_fma::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const {
+  return forward_by8(kInnerProductKernels, bottom_blob, top_blob, opt);
+}
+
+}  // namespace fma
+}  // namespace vexa
+}  // namespace mirava

@@ -1,0 +1,678 @@
+// The InnerProduct kernels of the FMA and AVX classes, written once over a
+// level's lane types: L is a struct of the ISA file's namespace with
+//   using V8 = <8-lane type>; using V4 = <4-lane type>;
+// so that every instantiation carries that namespace (simd.h). The fused
+// level multiplies and adds in one rounding, the unfused one rounds the
+// product first; otherwise the steps, their order and the results' layout
+// are the same.
+//
+// Weights are fp32 (`float`) or IEEE halves (`uint16_t`, widened exactly
+// just before use; instantiate those only in code built with F16C), grouped
+// by P outputs as InnerProduct_x86 prepares them: element (g, i) holds
+// outputs gP..gP+P-1 of input i; P = 1 is plain rows of K weights.
+//
+//   inner_product_kernels::gemv<L>(x, weights, P, bias, N, K, act, out);
+//   inner_product_kernels::gemm<L>(bottom, top, weights, P, bias, act);
+//   inner_product_kernels::int8_rows<L>(x, rows, packed4, ...);
+//
+// Kernels allocate nothing and report nothing; the callers check shapes.
+// Any thread; they only read their inputs and write their output.
+// Include only from ISA code.
+#ifndef NN_RUNTIME_LAYER_X86_INTERNAL_INNER_PRODUCT_KERNELS_H_
+#define NN_RUNTIME_LAYER_X86_INTERNAL_INNER_PRODUCT_KERNELS_H_
+
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "nn_runtime/layer.h"
+#include "nn_runtime/layer/x86/internal/vector_math.h"
+#include "nn_runtime/mat.h"
+
+namespace mirava {
+namespace vexa {
+namespace inner_product_kernels {
+
+// The fused activation with its arguments read once.
+template <typename L>
+struct Activation {
+  int type;
+  const Mat* args;
+  float a0;
+  float a1;
+
+  Activation(int activation_type, const Mat& activation_args)
+      : type(activation_type), args(&activation_args), a0(0.f), a1(0.f) {
+    const float* a = static_cast<const float*>(activation_args.data);
+    const size_t count = a ? activation_args.total() : 0;
+    a0 = count > 0 ? a[0] : 0.f;
+    a1 = count > 1 ? a[1] : 0.f;
+  }
+
+  bool vector_form() const { return type >= kActivationReLU && type <= kActivationHardSwish; }
+  float scalar(float v) const { return apply_activation_scalar(v, type, *args); }
+};
+
+// The vector activation over `count` floats (a multiple of V's lanes) in
+// place. Out of line: inlined at every store of every tile, its polynomials
+// would multiply the compile time.
+template <typename L, typename V>
+__attribute__((noinline)) void activate(const Activation<L>& act, float* p, int count) {
+  if (!act.vector_form())
+    return;
+  const typename V::Vec a0 = V::Set1(act.a0);
+  const typename V::Vec a1 = V::Set1(act.a1);
+  for (int i = 0; i < count; i += V::kLanes)
+    V::Store(p + i, vector_math::apply_activation_vector<V>(V::Load(p + i), act.type, a0, a1));
+}
+
+// Eight or four weights as floats: loaded, or halves widened.
+template <typename L>
+inline __m256 load8(const float* w) {
+  return _mm256_loadu_ps(w);
+}
+template <typename L>
+inline __m256 load8(const uint16_t* w) {
+  return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w)));
+}
+template <typename L>
+inline __m128 load4(const float* w) {
+  return _mm_loadu_ps(w);
+}
+template <typename L>
+inline __m128 load4(const uint16_t* w) {
+  return _mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w)));
+}
+template <typename L>
+inline float load1(const float* w) {
+  return *w;
+}
+template <typename L>
+inline float load1(const uint16_t* w) {
+  return _cvtsh_ss(*w);
+}
+
+// c + a·b in the level's form.
+template <typename L>
+inline float mul_add(float a, float b, float c) {
+  if constexpr (L::V4::kFused)
+    return _mm_cvtss_f32(_mm_fmadd_ss(_mm_set_ss(a), _mm_set_ss(b), _mm_set_ss(c)));
+  else
+    return a * b + c;
+}
+
+// ((l1 + l3) + (l0 + l2)) of c_l = (s8[l] + s8[l + 4]) + s4[l], plus s.
+template <typename L>
+inline float join_dot(__m256 s8, __m128 s4, float s) {
+  const __m128 c =
+      _mm_add_ps(_mm_add_ps(_mm256_castps256_ps128(s8), _mm256_extractf128_ps(s8, 1)), s4);
+  alignas(16) float l[4];
+  _mm_store_ps(l, c);
+  return ((l[1] + l[3]) + (l[0] + l[2])) + s;
+}
+
+// One output's dot product over K inputs (weights w contiguous): blocks of
+// 8, at most one of 4, then single inputs into the bias.
+template <typename L, typename T>
+inline float dot(const float* x, const T* w, int K, float start) {
+  using V8 = typename L::V8;
+  using V4 = typename L::V4;
+  __m256 s8 = _mm256_setzero_ps();
+  __m128 s4 = _mm_setzero_ps();
+  float s = start;
+  int i = 0;
+  for (; i + 7 < K; i += 8)
+    s8 = V8::MulAdd(_mm256_loadu_ps(x + i), load8<L>(w + i), s8);
+  if (i + 3 < K) {
+    s4 = V4::MulAdd(_mm_loadu_ps(x + i), load4<L>(w + i), s4);
+    i += 4;
+  }
+  for (; i < K; i++)
+    s = mul_add<L>(x[i], load1<L>(w + i), s);
+  return join_dot<L>(s8, s4, s);
+}
+
+// ---------------------------------------------------------------- one vector
+
+// Weights grouped by 8: eight accumulators, the bias in the first, summed
+// A0 + (A1 + (… + (A6 + A7))).
+template <typename L, typename T>
+void gemv_grouped8(const float* x,
+                   const T* wp,
+                   const float* bias,
+                   int N,
+                   int K,
+                   const Activation<L>& act,
+                   float* out) {
+  using V8 = typename L::V8;
+  for (int g = 0; g < N / 8; g++) {
+    const T* w = wp + static_cast<size_t>(g) * K * 8;
+    __m256 a[8];
+    a[0] = bias ? _mm256_loadu_ps(bias + 8 * g) : _mm256_setzero_ps();
+    for (int j = 1; j < 8; j++)
+      a[j] = _mm256_setzero_ps();
+    int i = 0;
+    for (; i + 7 < K; i += 8) {
+#pragma GCC unroll 8
+      for (int j = 0; j < 8; j++)
+        a[j] = V8::MulAdd(_mm256_set1_ps(x[i + j]), load8<L>(w + 8 * (i + j)), a[j]);
+    }
+    if (i + 3 < K) {
+#pragma GCC unroll 4
+      for (int j = 0; j < 4; j++)
+        a[j] = V8::MulAdd(_mm256_set1_ps(x[i + j]), load8<L>(w + 8 * (i + j)), a[j]);
+      i += 4;
+    }
+    for (; i < K; i++)
+      a[0] = V8::MulAdd(_mm256_set1_ps(x[i]), load8<L>(w + 8 * i), a[0]);
+    __m256 s = _mm256_add_ps(a[6], a[7]);
+    for (int j = 5; j >= 0; j--)
+      s = _mm256_add_ps(a[j], s);
+    _mm256_storeu_ps(out + 8 * g, s);
+    activate<L, V8>(act, out + 8 * g, 8);
+  }
+}
+
+// Weights grouped by 4: four 8-lane accumulators each taking two inputs'
+// four weights side by side, and a 4-lane one holding the bias.
+template <typename L, typename T>
+void gemv_grouped4(const float* x,
+                   const T* wp,
+                   const float* bias,
+                   int N,
+                   int K,
+                   const Activation<L>& act,
+                   float* out) {
+  using V8 = typename L::V8;
+  using V4 = typename L::V4;
+  for (int g = 0; g < N / 4; g++) {
+    const T* w = wp + static_cast<size_t>(g) * K * 4;
+    __m256 b[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(),
+                   _mm256_setzero_ps()};
+    __m128 tail = bias ? _mm_loadu_ps(bias + 4 * g) : _mm_setzero_ps();
+    auto pair = [&](int at) { return _mm256_set_m128(_mm_set1_ps(x[at + 1]), _mm_set1_ps(x[at])); };
+    int i = 0;
+    for (; i + 7 < K; i += 8) {
+#pragma GCC unroll 4
+      for (int j = 0; j < 4; j++)
+        b[j] = V8::MulAdd(pair(i + 2 * j), load8<L>(w + 4 * (i + 2 * j)), b[j]);
+    }
+    if (i + 3 < K) {
+      for (int j = 0; j < 2; j++)
+        b[j] = V8::MulAdd(pair(i + 2 * j), load8<L>(w + 4 * (i + 2 * j)), b[j]);
+      i += 4;
+    }
+    for (; i < K; i++)
+      tail = V4::MulAdd(_mm_set1_ps(x[i]), load4<L>(w + 4 * i), tail);
+    const __m256 s = _mm256_add_ps(b[0], _mm256_add_ps(b[1], _mm256_add_ps(b[2], b[3])));
+    const __m128 v =
+        _mm_add_ps(_mm256_extractf128_ps(s, 1), _mm_add_ps(tail, _mm256_castps256_ps128(s)));
+    _mm_storeu_ps(out + 4 * g, v);
+    activate<L, V4>(act, out + 4 * g, 4);
+  }
+}
+
+// Plain weight rows: blocks of 8 outputs sharing each load of the input,
+// then one block of 4, then single outputs (the scalar activation).
+template <typename L, typename T>
+void gemv_rows(const float* x,
+               const T* W,
+               const float* bias,
+               int N,
+               int K,
+               const Activation<L>& act,
+               float* out) {
+  using V8 = typename L::V8;
+  using V4 = typename L::V4;
+  auto row = [&](int q) { return W + static_cast<size_t>(q) * K; };
+  int q = 0;
+  for (; q + 7 < N; q += 8) {
+    __m256 c[8];
+    for (int r = 0; r < 8; r++)
+      c[r] = _mm256_setzero_ps();
+    __m256 tail = bias ? _mm256_loadu_ps(bias + q) : _mm256_setzero_ps();
+    int i = 0;
+    for (; i + 7 < K; i += 8) {
+      const __m256 xv = _mm256_loadu_ps(x + i);
+#pragma GCC unroll 8
+      for (int r = 0; r < 8; r++)
+        c[r] = V8::MulAdd(xv, load8<L>(row(q + r) + i), c[r]);
+    }
+    // No block of 4 here: the rest go singly, the 8 rows' weights gathered.
+    for (; i < K; i++) {
+      alignas(32) float wi[8];
+      for (int r = 0; r < 8; r++)
+        wi[r] = load1<L>(row(q + r) + i);
+      tail = V8::MulAdd(_mm256_set1_ps(x[i]), _mm256_load_ps(wi), tail);
+    }
+    alignas(32) float lanes[8][8];
+    alignas(32) float t[8];
+    for (int r = 0; r < 8; r++)
+      _mm256_store_ps(lanes[r], c[r]);
+    _mm256_store_ps(t, tail);
+    for (int r = 0; r < 8; r++) {
+      const float* l = lanes[r];
+      const float lo = (l[0] + l[1]) + (l[2] + l[3]);
+      const float hi = (l[4] + l[5]) + (l[6] + l[7]);
+      out[q + r] = r < 4 ? lo + (t[r] + hi) : hi + (t[r] + lo);
+    }
+    activate<L, V8>(act, out + q, 8);
+  }
+  if (N - q >= 4) {
+    __m256 c[4];
+    __m128 d[4];
+    for (int r = 0; r < 4; r++) {
+      c[r] = _mm256_setzero_ps();
+      d[r] = _mm_setzero_ps();
+    }
+    __m128 tail = bias ? _mm_loadu_ps(bias + q) : _mm_setzero_ps();
+    int i = 0;
+    for (; i + 7 < K; i += 8) {
+      const __m256 xv = _mm256_loadu_ps(x + i);
+#pragma GCC unroll 4
+      for (int r = 0; r < 4; r++)
+        c[r] = V8::MulAdd(xv, load8<L>(row(q + r) + i), c[r]);
+    }
+    if (i + 3 < K) {
+      const __m128 xv = _mm_loadu_ps(x + i);
+      for (int r = 0; r < 4; r++)
+        d[r] = V4::MulAdd(xv, load4<L>(row(q + r) + i), d[r]);
+      i += 4;
+    }
+    for (; i < K; i++) {
+      alignas(16) float wi[4];
+      for (int r = 0; r < 4; r++)
+        wi[r] = load1<L>(row(q + r) + i);
+      tail = V4::MulAdd(_mm_set1_ps(x[i]), _mm_load_ps(wi), tail);
+    }
+    alignas(16) float t[4];
+    _mm_store_ps(t, tail);
+    for (int r = 0; r < 4; r++) {
+      alignas(32) float cl[8];
+      alignas(16) float dl[4];
+      _mm256_store_ps(cl, c[r]);
+      _mm_store_ps(dl, d[r]);
+      const float lo = (cl[0] + cl[1]) + (cl[2] + cl[3]);
+      const float hi = (cl[4] + cl[5]) + (cl[6] + cl[7]);
+      out[q + r] = (t[r] + (dl[2] + dl[3])) + (((dl[1] + dl[0]) + hi) + lo);
+    }
+    activate<L, V4>(act, out + q, 4);
+    q += 4;
+  }
+  for (; q < N; q++)
+    out[q] = act.scalar(dot<L>(x, row(q), K, bias ? bias[q] : 0.f));
+}
+
+// x (K floats) against weights grouped by P (8, 4 or 1): N floats to out.
+template <typename L, typename T>
+void gemv(const float* x,
+          const T* wp,
+          int P,
+          const float* bias,
+          int N,
+          int K,
+          int activation_type,
+          const Mat& activation_args,
+          float* out) {
+  const Activation<L> act(activation_type, activation_args);
+  if (P == 8)
+    gemv_grouped8<L>(x, wp, bias, N, K, act, out);
+  else if (P == 4)
+    gemv_grouped4<L>(x, wp, bias, N, K, act, out);
+  else
+    gemv_rows<L>(x, wp, bias, N, K, act, out);
+}
+
+// ---------------------------------------------------------------- rows
+// A 2-D input of packing E (E rows per element: lane l of element k is input
+// k of row l) against weights grouped by P; each packed row against each
+// output group is one register tile over the whole input.
+
+// E rows by V's lanes of outputs (E = 8 or 4 with P = 8; E = 4 with P = 4):
+// one accumulator per row, the outputs in its lanes; the tile is stored
+// transposed so that each output element holds its E rows.
+template <typename L, typename V, int E, typename T>
+void gemm_output_lanes(const float* x,
+                       const T* wp,
+                       const float* bias,
+                       int N,
+                       int K,
+                       const Activation<L>& act,
+                       float* out) {
+  using Vec = typename V::Vec;
+  constexpr int P = V::kLanes;
+  for (int b = 0; b < N / P; b++) {
+    const T* w = wp + static_cast<size_t>(b) * K * P;
+    const Vec start = bias ? V::Load(bias + P * b) : V::Zero();
+    Vec acc[E];
+#pragma GCC unroll 8
+    for (int r = 0; r < E; r++)
+      acc[r] = start;
+    for (int i = 0; i < K; i++) {
+      Vec wv;
+      if constexpr (P == 8)
+        wv = load8<L>(w + 8 * static_cast<size_t>(i));
+      else
+        wv = load4<L>(w + 4 * static_cast<size_t>(i));
+      const float* xi = x + static_cast<size_t>(E) * i;
+#pragma GCC unroll 8
+      for (int r = 0; r < E; r++)
+        acc[r] = V::MulAdd(V::Set1(xi[r]), wv, acc[r]);
+    }
+    alignas(32) float tile[E][P];
+    for (int r = 0; r < E; r++)
+      V::Store(tile[r], acc[r]);
+    activate<L, V>(act, &tile[0][0], E * P);
+    float* o = out + static_cast<size_t>(b) * P * E;
+    for (int q = 0; q < P; q++)
+      for (int r = 0; r < E; r++)
+        o[q * E + r] = tile[r][q];
+  }
+}
+
+// One row by 8 (P = 8) or 4 (P = 4) outputs. With 8: four partial sums,
+// input k to sum k mod 4 and the last K mod 4 inputs to the first, joined
+// ((s2 + s3) + s1) + s0. With 4: one chain.
+template <typename L, typename T>
+void gemm_1x8(const float* x,
+              const T* wp,
+              const float* bias,
+              int N,
+              int K,
+              const Activation<L>& act,
+              float* out) {
+  using V8 = typename L::V8;
+  for (int b = 0; b < N / 8; b++) {
+    const T* w = wp + static_cast<size_t>(b) * K * 8;
+    __m256 s0 = bias ? _mm256_loadu_ps(bias + 8 * b) : _mm256_setzero_ps();
+    __m256 s1 = _mm256_setzero_ps(), s2 = _mm256_setzero_ps(), s3 = _mm256_setzero_ps();
+    int i = 0;
+    for (; i + 3 < K; i += 4) {
+      s0 = V8::MulAdd(_mm256_set1_ps(x[i]), load8<L>(w + 8 * i), s0);
+      s1 = V8::MulAdd(_mm256_set1_ps(x[i + 1]), load8<L>(w + 8 * i + 8), s1);
+      s2 = V8::MulAdd(_mm256_set1_ps(x[i + 2]), load8<L>(w + 8 * i + 16), s2);
+      s3 = V8::MulAdd(_mm256_set1_ps(x[i + 3]), load8<L>(w + 8 * i + 24), s3);
+    }
+    for (; i < K; i++)
+      s0 = V8::MulAdd(_mm256_set1_ps(x[i]), load8<L>(w + 8 * i), s0);
+    _mm256_storeu_ps(out + 8 * b, _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(s2, s3), s1), s0));
+    activate<L, V8>(act, out + 8 * b, 8);
+  }
+}
+
+template <typename L, typename T>
+void gemm_1x4(const float* x,
+              const T* wp,
+              const float* bias,
+              int N,
+              int K,
+              const Activation<L>& act,
+              float* out) {
+  using V4 = typename L::V4;
+  for (int b = 0; b < N / 4; b++) {
+    const T* w = wp + static_cast<size_t>(b) * K * 4;
+    __m128 s = bias ? _mm_loadu_ps(bias + 4 * b) : _mm_setzero_ps();
+    for (int i = 0; i < K; i++)
+      s = V4::MulAdd(_mm_set1_ps(x[i]), load4<L>(w + 4 * i), s);
+    _mm_storeu_ps(out + 4 * b, s);
+    activate<L, V4>(act, out + 4 * b, 4);
+  }
+}
+
+// 8 rows by 4 outputs: one accumulator per output holding the 8 rows; no
+// transpose.
+template <typename L, typename T>
+void gemm_8x4(const float* x,
+              const T* wp,
+              const float* bias,
+              int N,
+              int K,
+              const Activation<L>& act,
+              float* out) {
+  using V8 = typename L::V8;
+  for (int b = 0; b < N / 4; b++) {
+    const T* w = wp + static_cast<size_t>(b) * K * 4;
+    __m256 acc[4];
+    for (int q = 0; q < 4; q++)
+      acc[q] = _mm256_set1_ps(bias ? bias[4 * b + q] : 0.f);
+    for (int i = 0; i < K; i++) {
+      const __m256 xv = _mm256_loadu_ps(x + 8 * static_cast<size_t>(i));
+      alignas(16) float wf[4];
+      _mm_store_ps(wf, load4<L>(w + 4 * i));
+#pragma GCC unroll 4
+      for (int q = 0; q < 4; q++)
+        acc[q] = V8::MulAdd(xv, _mm256_set1_ps(wf[q]), acc[q]);
+    }
+    float* o = out + static_cast<size_t>(4 * b) * 8;
+    for (int q = 0; q < 4; q++)
+      _mm256_storeu_ps(o + 8 * q, acc[q]);
+    activate<L, V8>(act, o, 32);
+  }
+}
+
+// E rows (8 or 4, V's lanes) by one output, for every output: four partial
+// sums of E lanes, input k to sum k mod 4 and the last K mod 4 inputs to the
+// first; joined ((s2 + s3) + s1) + s0 at 8 rows, ((s1 + s2) + s3) + s0 at 4.
+template <typename L, typename V, typename T>
+void gemm_rows_plain(const float* x,
+                     const T* W,
+                     const float* bias,
+                     int N,
+                     int K,
+                     const Activation<L>& act,
+                     float* out) {
+  using Vec = typename V::Vec;
+  constexpr int E = V::kLanes;
+  for (int o = 0; o < N; o++) {
+    const T* w = W + static_cast<size_t>(o) * K;
+    Vec s0 = V::Set1(bias ? bias[o] : 0.f);
+    Vec s1 = V::Zero(), s2 = V::Zero(), s3 = V::Zero();
+    int i = 0;
+    for (; i + 3 < K; i += 4) {
+      alignas(16) float wf[4];
+      _mm_store_ps(wf, load4<L>(w + i));
+      const float* xi = x + static_cast<size_t>(E) * i;
+      s0 = V::MulAdd(V::Load(xi), V::Set1(wf[0]), s0);
+      s1 = V::MulAdd(V::Load(xi + E), V::Set1(wf[1]), s1);
+      s2 = V::MulAdd(V::Load(xi + 2 * E), V::Set1(wf[2]), s2);
+      s3 = V::MulAdd(V::Load(xi + 3 * E), V::Set1(wf[3]), s3);
+    }
+    for (; i < K; i++)
+      s0 = V::MulAdd(V::Load(x + static_cast<size_t>(E) * i), V::Set1(load1<L>(w + i)), s0);
+    const Vec v =
+        E == 8 ? V::Add(V::Add(V::Add(s2, s3), s1), s0) : V::Add(V::Add(V::Add(s1, s2), s3), s0);
+    V::Store(out + static_cast<size_t>(o) * E, v);
+    activate<L, V>(act, out + static_cast<size_t>(o) * E, E);
+  }
+}
+
+// Every packed row of `bottom` (packing 1, 4 or 8) into the same packed row
+// of `top` (width N, the same packing), weights grouped by P (8, 4 or 1).
+template <typename L, typename T>
+void gemm(const Mat& bottom,
+          Mat& top,
+          const T* wp,
+          int P,
+          const float* bias,
+          int activation_type,
+          const Mat& activation_args) {
+  using V8 = typename L::V8;
+  using V4 = typename L::V4;
+  const Activation<L> act(activation_type, activation_args);
+  const int E = bottom.packing;
+  const int K = bottom.w;
+  const int N = top.w;
+  for (int j = 0; j < bottom.h; j++) {
+    const float* x = static_cast<const float*>(bottom.data) + static_cast<size_t>(j) * K * E;
+    float* out = static_cast<float*>(top.data) + static_cast<size_t>(j) * N * E;
+    switch (E * 16 + P) {
+      case 8 * 16 + 8:
+        gemm_output_lanes<L, V8, 8>(x, wp, bias, N, K, act, out);
+        break;
+      case 1 * 16 + 8:
+        gemm_1x8<L>(x, wp, bias, N, K, act, out);
+        break;
+      case 4 * 16 + 8:
+        gemm_output_lanes<L, V8, 4>(x, wp, bias, N, K, act, out);
+        break;
+      case 8 * 16 + 1:
+        gemm_rows_plain<L, V8>(x, wp, bias, N, K, act, out);
+        break;
+      case 8 * 16 + 4:
+        gemm_8x4<L>(x, wp, bias, N, K, act, out);
+        break;
+      case 4 * 16 + 4:
+        gemm_output_lanes<L, V4, 4>(x, wp, bias, N, K, act, out);
+        break;
+      case 1 * 16 + 4:
+        gemm_1x4<L>(x, wp, bias, N, K, act, out);
+        break;
+      case 4 * 16 + 1:
+        gemm_rows_plain<L, V4>(x, wp, bias, N, K, act, out);
+        break;
+      default:
+        for (int o = 0; o < N; o++)
+          out[o] = act.scalar(dot<L>(x, wp + static_cast<size_t>(o) * K, K, bias ? bias[o] : 0.f));
+        break;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- int8
+// Exact int32 sums: bytes sign-extended to 16 bits, each product formed in
+// full (its low and high halves joined), or pairs of products summed in
+// 32-bit lanes; no value saturates, so the order of the sums does not
+// matter.
+
+template <typename L>
+inline __m128i int8_widen(const int8_t* p) {
+  return _mm_cvtepi8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+
+// sum over K of x[i] · w[i].
+template <typename L>
+inline int32_t int8_dot(const int8_t* x, const int8_t* w, int K) {
+  __m128i s0 = _mm_setzero_si128();
+  __m128i s1 = _mm_setzero_si128();
+  int i = 0;
+  for (; i + 15 < K; i += 16) {
+    s0 = _mm_add_epi32(s0, _mm_madd_epi16(int8_widen<L>(x + i), int8_widen<L>(w + i)));
+    s1 = _mm_add_epi32(s1, _mm_madd_epi16(int8_widen<L>(x + i + 8), int8_widen<L>(w + i + 8)));
+  }
+  for (; i + 7 < K; i += 8)
+    s0 = _mm_add_epi32(s0, _mm_madd_epi16(int8_widen<L>(x + i), int8_widen<L>(w + i)));
+  __m128i s = _mm_add_epi32(s0, s1);
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
+  int32_t total = _mm_cvtsi128_si32(s);
+  for (; i < K; i++)
+    total += static_cast<int32_t>(x[i]) * w[i];
+  return total;
+}
+
+// The 8-output kernels' last steps, four lanes at a time: float(sum) times
+// the factor, the bias added (fused at the fused level), the vector
+// activation.
+template <typename L>
+inline void int8_finish8(const __m128i sums[2],
+                         const float* factors,
+                         const float* bias,
+                         const Activation<L>& act,
+                         float* out) {
+  using V4 = typename L::V4;
+  for (int h = 0; h < 2; h++) {
+    const __m128 v = _mm_cvtepi32_ps(sums[h]);
+    const __m128 f = _mm_loadu_ps(factors + 4 * h);
+    _mm_storeu_ps(out + 4 * h,
+                  bias ? V4::MulAdd(v, f, _mm_loadu_ps(bias + 4 * h)) : _mm_mul_ps(v, f));
+  }
+  activate<L, V4>(act, out, 8);
+}
+
+// The one-output kernels' last steps: multiply, add the bias, the scalar
+// activation.
+template <typename L>
+inline float int8_finish1(int32_t sum, float factor, const float* bias, const Activation<L>& act) {
+  float v = static_cast<float>(sum) * factor;
+  if (bias)
+    v += *bias;
+  return act.scalar(v);
+}
+
+// R rows of int8 inputs (K apart) against the 8 weights of each input of
+// one output group: sums[r][0] outputs 0..3, sums[r][1] outputs 4..7.
+template <typename L, int R>
+inline void int8_sums8(const int8_t* x, int K, const int8_t* w, __m128i (*sums)[2]) {
+  for (int r = 0; r < R; r++)
+    sums[r][0] = sums[r][1] = _mm_setzero_si128();
+  for (int i = 0; i < K; i++) {
+    const __m128i w8 = int8_widen<L>(w + 8 * static_cast<size_t>(i));
+#pragma GCC unroll 4
+    for (int r = 0; r < R; r++) {
+      const __m128i xv = _mm_set1_epi16(x[static_cast<size_t>(r) * K + i]);
+      const __m128i lo = _mm_mullo_epi16(w8, xv);
+      const __m128i hi = _mm_mulhi_epi16(w8, xv);
+      sums[r][0] = _mm_add_epi32(sums[r][0], _mm_unpacklo_epi16(lo, hi));
+      sums[r][1] = _mm_add_epi32(sums[r][1], _mm_unpackhi_epi16(lo, hi));
+    }
+  }
+}
+
+// `rows` int8 rows of K values (K apart) into `out`: with `packed4` (rows a
+// multiple of 4) element (o, r / 4) holds output o of rows r..r+3, else rows
+// of N floats. Weights grouped by 8 (`packed8`: the 8-output kernels) or
+// plain rows (the one-output kernels).
+template <typename L>
+void int8_rows(const int8_t* x,
+               int rows,
+               bool packed4,
+               const int8_t* wp,
+               bool packed8,
+               const float* factors,
+               const float* bias,
+               int N,
+               int K,
+               int activation_type,
+               const Mat& activation_args,
+               float* out) {
+  const Activation<L> act(activation_type, activation_args);
+  auto at = [&](int r, int o) -> float& {
+    return packed4 ? out[(static_cast<size_t>(r / 4) * N + o) * 4 + r % 4]
+                   : out[static_cast<size_t>(r) * N + o];
+  };
+  if (packed8) {
+    const int R = packed4 ? 4 : 1;
+    for (int r0 = 0; r0 < rows; r0 += R) {
+      const int8_t* xr = x + static_cast<size_t>(r0) * K;
+      for (int g = 0; g < N / 8; g++) {
+        const int8_t* w = wp + static_cast<size_t>(g) * K * 8;
+        const float* b = bias ? bias + 8 * g : nullptr;
+        __m128i sums[4][2];
+        if (R == 4)
+          int8_sums8<L, 4>(xr, K, w, sums);
+        else
+          int8_sums8<L, 1>(xr, K, w, sums);
+        for (int r = 0; r < R; r++) {
+          alignas(16) float v[8];
+          int8_finish8<L>(sums[r], factors + 8 * g, b, act, v);
+          for (int t = 0; t < 8; t++)
+            at(r0 + r, 8 * g + t) = v[t];
+        }
+      }
+    }
+    return;
+  }
+  for (int r = 0; r < rows; r++)
+    for (int o = 0; o < N; o++)
+      at(r, o) = int8_finish1<L>(
+          int8_dot<L>(x + static_cast<size_t>(r) * K, wp + static_cast<size_t>(o) * K, K),
+          factors[o], bias ? bias + o : nullptr, act);
+}
+
+}  // namespace inner_product_kernels
+}  // namespace vexa
+}  // namespace mirava
+
+#endif  // NN_RUNTIME_LAYER_X86_INTERNAL_INNER_PRODUCT_KERNELS_H_
