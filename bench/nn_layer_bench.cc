@@ -20,8 +20,10 @@
 // conversion layers (Packing, Quantize, Dequantize) have rows of their own
 // next to oneDNN reorders; see their block below.
 // InnerProduct (fp32, half and int8 weights, batch 1 and 64) runs next to
-// oneDNN inner_product, with the level's peak (a fused multiply-add loop)
-// and a memcpy of the weight bytes beside it (rows "peak/…", "memcpy/…").
+// oneDNN inner_product and, in fp32, OpenBLAS's cblas_sgemv (batch 1) and
+// cblas_sgemm (batch 64) ("openblas/…"), with the level's peak (a loop of
+// independent multiply-adds, fused from the fma level up) and a memcpy of
+// the weight bytes beside it (rows "peak/…", "memcpy/…").
 // The Winograd convolution drivers run next to oneDNN's direct and Winograd
 // convolution (see their block).
 // Convolution layers of several shapes run next to oneDNN convolution (see
@@ -1897,10 +1899,8 @@ struct InnerProductShape {
   int K;
 };
 const InnerProductShape kInnerProductShapes[] = {
-    {"b1_1024x1024", 1, 1024, 1024},
-    {"b64_1024x1024", 64, 1024, 1024},
-    {"b1_13x257", 1, 13, 257},
-    {"b64_13x257", 64, 13, 257},
+    {"b1_1024x1024", 1, 1024, 1024}, {"b64_1024x1024", 64, 1024, 1024}, {"b1_13x257", 1, 13, 257},
+    {"b64_13x257", 64, 13, 257},     {"b1_512x257", 1, 512, 257},       {"b1_257x13", 1, 257, 13},
 };
 
 enum class InnerProductWeights { kFp32, kHalf, kInt8 };
@@ -2010,6 +2010,26 @@ void run_inner_product_dnnl(benchmark::State& state, const InnerProductShape& s,
   state.counters["flop"] = 2.0 * s.batch * s.N * s.K;
 }
 
+// fp32 through OpenBLAS: y = W·x (cblas_sgemv) for one vector, Y = X·Wᵀ
+// (cblas_sgemm) for a batch, W row-major N × K as the model stores it.
+void run_inner_product_openblas(benchmark::State& state, const InnerProductShape& s) {
+  const std::vector<float> w = gemm_values(static_cast<size_t>(s.N) * s.K, 7u);
+  const std::vector<float> x = gemm_values(static_cast<size_t>(s.batch) * s.K, 8u);
+  std::vector<float> y(static_cast<size_t>(s.batch) * s.N);
+  for (auto _ : state) {
+    const double seconds = seconds_of([&] {
+      if (s.batch == 1)
+        cblas_sgemv(CblasRowMajor, CblasNoTrans, s.N, s.K, 1.f, w.data(), s.K, x.data(), 1, 0.f,
+                    y.data(), 1);
+      else
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, s.batch, s.N, s.K, 1.f, x.data(), s.K,
+                    w.data(), s.K, 0.f, y.data(), s.N);
+    });
+    state.SetIterationTime(seconds);
+  }
+  state.counters["flop"] = 2.0 * s.batch * s.N * s.K;
+}
+
 // The bounds the issue sets the kernels against, measured in the same run:
 // the level's peak from independent fused multiply-adds (16 accumulators,
 // enough to cover the latency on two units), and a memcpy of the weight
@@ -2034,10 +2054,55 @@ __attribute__((target("avx512f"))) float inner_product_fma_loop() {
   return _mm512_reduce_add_ps(sum);
 }
 
+// The same count of operations at 256 bits (twice the steps): fused at the
+// fma level, a multiply and an add at the avx level.
+__attribute__((target("avx,fma"))) float inner_product_fma_loop256() {
+  __m256 acc[16];
+#pragma GCC unroll 16
+  for (int a = 0; a < 16; a++)
+    acc[a] = _mm256_set1_ps(static_cast<float>(a));
+  const __m256 m = _mm256_set1_ps(0.999999f), c = _mm256_set1_ps(1e-7f);
+  for (int i = 0; i < 2 * kPeakSteps; i++) {
+#pragma GCC unroll 16
+    for (int a = 0; a < 16; a++)
+      acc[a] = _mm256_fmadd_ps(acc[a], m, c);
+  }
+  __m256 sum = acc[0];
+  for (int a = 1; a < 16; a++)
+    sum = _mm256_add_ps(sum, acc[a]);
+  alignas(32) float lanes[8];
+  _mm256_store_ps(lanes, sum);
+  return lanes[0] + lanes[7];
+}
+
+__attribute__((target("avx"))) float inner_product_mul_add_loop256() {
+  __m256 acc[16];
+#pragma GCC unroll 16
+  for (int a = 0; a < 16; a++)
+    acc[a] = _mm256_set1_ps(static_cast<float>(a));
+  const __m256 m = _mm256_set1_ps(0.999999f), c = _mm256_set1_ps(1e-7f);
+  for (int i = 0; i < 2 * kPeakSteps; i++) {
+#pragma GCC unroll 16
+    for (int a = 0; a < 16; a++)
+      acc[a] = _mm256_add_ps(_mm256_mul_ps(acc[a], m), c);
+  }
+  __m256 sum = acc[0];
+  for (int a = 1; a < 16; a++)
+    sum = _mm256_add_ps(sum, acc[a]);
+  alignas(32) float lanes[8];
+  _mm256_store_ps(lanes, sum);
+  return lanes[0] + lanes[7];
+}
+
 void inner_product_peak_loop(benchmark::State& state) {
+  const std::string& name = level().name;
   for (auto _ : state) {
     float sum = 0.f;
-    const double seconds = seconds_of([&] { sum = inner_product_fma_loop(); });
+    const double seconds = seconds_of([&] {
+      sum = name == "avx512" ? inner_product_fma_loop()
+            : name == "fma"  ? inner_product_fma_loop256()
+                             : inner_product_mul_add_loop256();
+    });
     benchmark::DoNotOptimize(sum);
     state.SetIterationTime(seconds);
   }
@@ -2068,6 +2133,11 @@ void register_inner_product_rows() {
           ("reference/InnerProduct" + suffix).c_str(),
           [s, int8](benchmark::State& st) { run_inner_product_dnnl(st, s, int8); })
           ->UseManualTime();
+      if (kind == InnerProductWeights::kFp32)
+        benchmark::RegisterBenchmark(
+            ("openblas/InnerProduct" + suffix).c_str(),
+            [s](benchmark::State& st) { run_inner_product_openblas(st, s); })
+            ->UseManualTime();
       if (s.batch == 1 && !int8) {
         const size_t bytes =
             static_cast<size_t>(s.N) * s.K * (kind == InnerProductWeights::kHalf ? 2 : 4);
@@ -2078,8 +2148,9 @@ void register_inner_product_rows() {
       }
     }
   }
-  if (level().name == "avx512")
-    benchmark::RegisterBenchmark("peak/InnerProduct/avx512/fma_loop", inner_product_peak_loop)
+  if (level().name == "avx512" || level().name == "fma" || level().name == "avx")
+    benchmark::RegisterBenchmark(("peak/InnerProduct/" + level().name + "/fma_loop").c_str(),
+                                 inner_product_peak_loop)
         ->UseManualTime();
 }
 

@@ -153,9 +153,9 @@ def gemm_table(times, levels):
 
 
 def inner_product_table(times, levels):
-    """InnerProduct per shape and weight kind: GFLOP/s, the ratio to oneDNN,
-    the share of the peak measured in the same run (a fused multiply-add
-    loop, AVX-512 only) and, at batch 1, the memcpy time of the weight bytes
+    """InnerProduct per shape and weight kind: GFLOP/s, the ratios to oneDNN
+    and (fp32) OpenBLAS, the share of the peak measured in the same run (a
+    multiply-add loop at the avx, fma and avx512 levels) and, at batch 1, the memcpy time of the weight bytes
     over ours (at least 0.7 means the weights stream at 70 % of memcpy's
     bandwidth or better)."""
     shapes = [k[1] for k in times if k[0] == "InnerProduct" and k[3] == "ours"]
@@ -164,8 +164,8 @@ def inner_product_table(times, levels):
         return
     print()
     print("| InnerProduct | level | ours GFLOP/s | oneDNN GFLOP/s | oneDNN / ours "
-          "| share of peak | memcpy / ours |")
-    print("|---|---|---|---|---|---|---|")
+          "| OpenBLAS / ours | share of peak | memcpy / ours |")
+    print("|---|---|---|---|---|---|---|---|")
     for shape in shapes:
         batch, n, k = shape.split("_")[0], *shape.split("_")[1].split("x")
         flop = 2.0 * int(batch[1:]) * int(n) * int(k)
@@ -176,12 +176,14 @@ def inner_product_table(times, levels):
             dnnl = times.get(("InnerProduct", shape, lv, "reference"))
             peak = times.get(("InnerProduct", "fma_loop", lv, "peak"))
             copy = times.get(("InnerProduct", shape, lv, "memcpy"))
+            blas = times.get(("InnerProduct", shape, lv, "openblas"))
             # The loop does 2 x 16 x 16 x 65536 FLOP.
             share = "%.0f %%" % (100.0 * (flop / ours) / (2.0 * 16 * 16 * 65536 / peak)) \
                 if peak else "-"
-            print("| %s | %s | %.1f | %s | %s | %s | %s |" % (
+            print("| %s | %s | %.1f | %s | %s | %s | %s | %s |" % (
                 shape, lv, flop / ours, "%.1f" % (flop / dnnl) if dnnl else "-",
-                "%.2f" % (dnnl / ours) if dnnl else "-", share,
+                "%.2f" % (dnnl / ours) if dnnl else "-",
+                "%.2f" % (blas / ours) if blas else "-", share,
                 "%.2f" % (copy / ours) if copy else "-"))
 
 
