@@ -2054,21 +2054,22 @@ __attribute__((target("avx512f"))) float inner_product_fma_loop() {
   return _mm512_reduce_add_ps(sum);
 }
 
-// The same count of operations at 256 bits (twice the steps): fused at the
-// fma level, a multiply and an add at the avx level.
+// The same count of operations at 256 bits: 8 accumulators (16 with the
+// two constants would not fit the 16 registers) at four times the steps;
+// fused at the fma level, a multiply and an add at the avx level.
 __attribute__((target("avx,fma"))) float inner_product_fma_loop256() {
-  __m256 acc[16];
-#pragma GCC unroll 16
-  for (int a = 0; a < 16; a++)
+  __m256 acc[8];
+#pragma GCC unroll 8
+  for (int a = 0; a < 8; a++)
     acc[a] = _mm256_set1_ps(static_cast<float>(a));
   const __m256 m = _mm256_set1_ps(0.999999f), c = _mm256_set1_ps(1e-7f);
-  for (int i = 0; i < 2 * kPeakSteps; i++) {
-#pragma GCC unroll 16
-    for (int a = 0; a < 16; a++)
+  for (int i = 0; i < 4 * kPeakSteps; i++) {
+#pragma GCC unroll 8
+    for (int a = 0; a < 8; a++)
       acc[a] = _mm256_fmadd_ps(acc[a], m, c);
   }
   __m256 sum = acc[0];
-  for (int a = 1; a < 16; a++)
+  for (int a = 1; a < 8; a++)
     sum = _mm256_add_ps(sum, acc[a]);
   alignas(32) float lanes[8];
   _mm256_store_ps(lanes, sum);
@@ -2076,18 +2077,18 @@ __attribute__((target("avx,fma"))) float inner_product_fma_loop256() {
 }
 
 __attribute__((target("avx"))) float inner_product_mul_add_loop256() {
-  __m256 acc[16];
-#pragma GCC unroll 16
-  for (int a = 0; a < 16; a++)
+  __m256 acc[8];
+#pragma GCC unroll 8
+  for (int a = 0; a < 8; a++)
     acc[a] = _mm256_set1_ps(static_cast<float>(a));
   const __m256 m = _mm256_set1_ps(0.999999f), c = _mm256_set1_ps(1e-7f);
-  for (int i = 0; i < 2 * kPeakSteps; i++) {
-#pragma GCC unroll 16
-    for (int a = 0; a < 16; a++)
+  for (int i = 0; i < 4 * kPeakSteps; i++) {
+#pragma GCC unroll 8
+    for (int a = 0; a < 8; a++)
       acc[a] = _mm256_add_ps(_mm256_mul_ps(acc[a], m), c);
   }
   __m256 sum = acc[0];
-  for (int a = 1; a < 16; a++)
+  for (int a = 1; a < 8; a++)
     sum = _mm256_add_ps(sum, acc[a]);
   alignas(32) float lanes[8];
   _mm256_store_ps(lanes, sum);

@@ -245,6 +245,21 @@ int InnerProduct_x86::forward_by8(const Kernels& kernels,
       input = plain;
     }
     const int rows = batch ? input.h : 1;
+    // The kernels take pairs of int16 inputs: rows widened once, of an even
+    // stride.
+    const size_t stride = static_cast<size_t>(K + (K & 1));
+    Mat wide;
+    wide.create(static_cast<int>(stride), rows, 2u, 1, opt.temp_alloc);
+    if (wide.empty())
+      return -100;
+    for (int r = 0; r < rows; r++) {
+      const int8_t* src = static_cast<const int8_t*>(input.data) + static_cast<size_t>(r) * K;
+      int16_t* dst = static_cast<int16_t*>(wide.data) + r * stride;
+      for (int k = 0; k < K; k++)
+        dst[k] = src[k];
+      if (K & 1)
+        dst[K] = 0;
+    }
     const bool packed4 = batch && opt.packing_layout && rows % 4 == 0;
     const bool packed8 = prepared_packing == 8;
     if (batch) {
@@ -256,7 +271,7 @@ int InnerProduct_x86::forward_by8(const Kernels& kernels,
     }
     if (top_blob.empty())
       return -100;
-    kernels.int8_rows(static_cast<const int8_t*>(input.data), rows, packed4,
+    kernels.int8_rows(static_cast<const int16_t*>(wide.data), stride, rows, packed4,
                       static_cast<const int8_t*>(weight_packed.data), packed8,
                       static_cast<const float*>(dequant_scales.data), bias, N, K, activation_type,
                       activation_args, static_cast<float*>(top_blob.data));

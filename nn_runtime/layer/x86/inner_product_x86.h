@@ -70,6 +70,7 @@
 #ifndef NN_RUNTIME_LAYER_X86_INNER_PRODUCT_X86_H_
 #define NN_RUNTIME_LAYER_X86_INNER_PRODUCT_X86_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #include "nn_runtime/layer/inner_product.h"
@@ -146,7 +147,10 @@ class InnerProduct_x86 : public InnerProduct {
                       int activation_type,
                       const Mat& activation_args,
                       float* out);
-    void (*int8_rows)(const int8_t* x,
+    // x: the int8 rows widened to int16, `stride` (even) apart, a zero
+    // after an odd K.
+    void (*int8_rows)(const int16_t* x,
+                      size_t stride,
                       int rows,
                       bool packed4,
                       const int8_t* weights,

@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "nn_runtime/layer.h"
 #include "nn_runtime/layer/x86/internal/vector_math.h"
@@ -242,22 +243,23 @@ void gemv_rows(const float* x,
     }
     // No block of 4 here: the rest go singly, the 8 rows' weights gathered.
     for (; i < K; i++) {
-      alignas(32) float wi[8];
-      for (int r = 0; r < 8; r++)
-        wi[r] = load1<L>(row(q + r) + i);
-      tail = V8::MulAdd(_mm256_set1_ps(x[i]), _mm256_load_ps(wi), tail);
+      // Built in registers: eight scalar stores read back as one vector
+      // would stall on store forwarding at every input.
+      const __m256 wi = _mm256_setr_ps(load1<L>(row(q) + i), load1<L>(row(q + 1) + i),
+                                       load1<L>(row(q + 2) + i), load1<L>(row(q + 3) + i),
+                                       load1<L>(row(q + 4) + i), load1<L>(row(q + 5) + i),
+                                       load1<L>(row(q + 6) + i), load1<L>(row(q + 7) + i));
+      tail = V8::MulAdd(_mm256_set1_ps(x[i]), wi, tail);
     }
-    alignas(32) float lanes[8][8];
-    alignas(32) float t[8];
-    for (int r = 0; r < 8; r++)
-      _mm256_store_ps(lanes[r], c[r]);
-    _mm256_store_ps(t, tail);
-    for (int r = 0; r < 8; r++) {
-      const float* l = lanes[r];
-      const float lo = (l[0] + l[1]) + (l[2] + l[3]);
-      const float hi = (l[4] + l[5]) + (l[6] + l[7]);
-      out[q + r] = r < 4 ? lo + (t[r] + hi) : hi + (t[r] + lo);
-    }
+    // Per row k: L = (c0 + c1) + (c2 + c3) and H = (c4 + c5) + (c6 + c7)
+    // of its lanes, two horizontal adds giving [L of rows 0-3 | H of rows
+    // 0-3] and the same for rows 4-7; rows 0-3 take L + (t + H), rows 4-7
+    // H + (t + L).
+    const __m256 h03 = _mm256_hadd_ps(_mm256_hadd_ps(c[0], c[1]), _mm256_hadd_ps(c[2], c[3]));
+    const __m256 h47 = _mm256_hadd_ps(_mm256_hadd_ps(c[4], c[5]), _mm256_hadd_ps(c[6], c[7]));
+    const __m256 inner = _mm256_permute2f128_ps(h03, h47, 0x21);
+    const __m256 outer = _mm256_blend_ps(h03, h47, 0xF0);
+    _mm256_storeu_ps(out + q, _mm256_add_ps(outer, _mm256_add_ps(tail, inner)));
     activate<L, V8>(act, out + q, 8);
   }
   if (N - q >= 4) {
@@ -282,22 +284,20 @@ void gemv_rows(const float* x,
       i += 4;
     }
     for (; i < K; i++) {
-      alignas(16) float wi[4];
-      for (int r = 0; r < 4; r++)
-        wi[r] = load1<L>(row(q + r) + i);
-      tail = V4::MulAdd(_mm_set1_ps(x[i]), _mm_load_ps(wi), tail);
+      const __m128 wi = _mm_setr_ps(load1<L>(row(q) + i), load1<L>(row(q + 1) + i),
+                                    load1<L>(row(q + 2) + i), load1<L>(row(q + 3) + i));
+      tail = V4::MulAdd(_mm_set1_ps(x[i]), wi, tail);
     }
-    alignas(16) float t[4];
-    _mm_store_ps(t, tail);
-    for (int r = 0; r < 4; r++) {
-      alignas(32) float cl[8];
-      alignas(16) float dl[4];
-      _mm256_store_ps(cl, c[r]);
-      _mm_store_ps(dl, d[r]);
-      const float lo = (cl[0] + cl[1]) + (cl[2] + cl[3]);
-      const float hi = (cl[4] + cl[5]) + (cl[6] + cl[7]);
-      out[q + r] = (t[r] + (dl[2] + dl[3])) + (((dl[1] + dl[0]) + hi) + lo);
-    }
+    // Per row: L and H of its 8-lane sums as above, dl and dh the lane
+    // pairs (0 + 1) and (2 + 3) of its 4-lane ones; (t + dh) + ((dl + H) + L).
+    const __m256 h = _mm256_hadd_ps(_mm256_hadd_ps(c[0], c[1]), _mm256_hadd_ps(c[2], c[3]));
+    const __m128 d01 = _mm_hadd_ps(d[0], d[1]);
+    const __m128 d23 = _mm_hadd_ps(d[2], d[3]);
+    const __m128 dl = _mm_shuffle_ps(d01, d23, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 dh = _mm_shuffle_ps(d01, d23, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128 low = _mm256_castps256_ps128(h);
+    const __m128 high = _mm256_extractf128_ps(h, 1);
+    _mm_storeu_ps(out + q, _mm_add_ps(_mm_add_ps(tail, dh), _mm_add_ps(_mm_add_ps(dl, high), low)));
     activate<L, V4>(act, out + q, 4);
     q += 4;
   }
@@ -455,6 +455,62 @@ void gemm_8x4(const float* x,
 // E rows (8 or 4, V's lanes) by one output, for every output: four partial
 // sums of E lanes, input k to sum k mod 4 and the last K mod 4 inputs to the
 // first; joined ((s2 + s3) + s1) + s0 at 8 rows, ((s1 + s2) + s3) + s0 at 4.
+// Two outputs run side by side, sharing each load of the input, so that
+// eight sums are in flight.
+template <typename L, typename V, int kOutputs, typename T>
+inline void gemm_rows_plain_block(const float* x,
+                                  const T* W,
+                                  const float* bias,
+                                  int o,
+                                  int K,
+                                  const Activation<L>& act,
+                                  float* out) {
+  using Vec = typename V::Vec;
+  constexpr int E = V::kLanes;
+  const T* w[kOutputs];
+  Vec s0[kOutputs], s1[kOutputs], s2[kOutputs], s3[kOutputs];
+#pragma GCC unroll 2
+  for (int u = 0; u < kOutputs; u++) {
+    w[u] = W + static_cast<size_t>(o + u) * K;
+    s0[u] = V::Set1(bias ? bias[o + u] : 0.f);
+    s1[u] = s2[u] = s3[u] = V::Zero();
+  }
+  int i = 0;
+  for (; i + 3 < K; i += 4) {
+    const float* xi = x + static_cast<size_t>(E) * i;
+#pragma GCC unroll 2
+    for (int u = 0; u < kOutputs; u++) {
+      // fp32 weights are broadcast from memory; halves widened four at a
+      // time first.
+      alignas(16) float wf[4];
+      const float* wu;
+      if constexpr (std::is_same_v<T, float>) {
+        wu = w[u] + i;
+      } else {
+        _mm_store_ps(wf, load4<L>(w[u] + i));
+        wu = wf;
+      }
+      s0[u] = V::MulAdd(V::Load(xi), V::Set1(wu[0]), s0[u]);
+      s1[u] = V::MulAdd(V::Load(xi + E), V::Set1(wu[1]), s1[u]);
+      s2[u] = V::MulAdd(V::Load(xi + 2 * E), V::Set1(wu[2]), s2[u]);
+      s3[u] = V::MulAdd(V::Load(xi + 3 * E), V::Set1(wu[3]), s3[u]);
+    }
+  }
+  for (; i < K; i++) {
+    const Vec xv = V::Load(x + static_cast<size_t>(E) * i);
+#pragma GCC unroll 2
+    for (int u = 0; u < kOutputs; u++)
+      s0[u] = V::MulAdd(xv, V::Set1(load1<L>(w[u] + i)), s0[u]);
+  }
+#pragma GCC unroll 2
+  for (int u = 0; u < kOutputs; u++) {
+    const Vec v = E == 8 ? V::Add(V::Add(V::Add(s2[u], s3[u]), s1[u]), s0[u])
+                         : V::Add(V::Add(V::Add(s1[u], s2[u]), s3[u]), s0[u]);
+    V::Store(out + static_cast<size_t>(o + u) * E, v);
+  }
+  activate<L, V>(act, out + static_cast<size_t>(o) * E, kOutputs * E);
+}
+
 template <typename L, typename V, typename T>
 void gemm_rows_plain(const float* x,
                      const T* W,
@@ -463,29 +519,11 @@ void gemm_rows_plain(const float* x,
                      int K,
                      const Activation<L>& act,
                      float* out) {
-  using Vec = typename V::Vec;
-  constexpr int E = V::kLanes;
-  for (int o = 0; o < N; o++) {
-    const T* w = W + static_cast<size_t>(o) * K;
-    Vec s0 = V::Set1(bias ? bias[o] : 0.f);
-    Vec s1 = V::Zero(), s2 = V::Zero(), s3 = V::Zero();
-    int i = 0;
-    for (; i + 3 < K; i += 4) {
-      alignas(16) float wf[4];
-      _mm_store_ps(wf, load4<L>(w + i));
-      const float* xi = x + static_cast<size_t>(E) * i;
-      s0 = V::MulAdd(V::Load(xi), V::Set1(wf[0]), s0);
-      s1 = V::MulAdd(V::Load(xi + E), V::Set1(wf[1]), s1);
-      s2 = V::MulAdd(V::Load(xi + 2 * E), V::Set1(wf[2]), s2);
-      s3 = V::MulAdd(V::Load(xi + 3 * E), V::Set1(wf[3]), s3);
-    }
-    for (; i < K; i++)
-      s0 = V::MulAdd(V::Load(x + static_cast<size_t>(E) * i), V::Set1(load1<L>(w + i)), s0);
-    const Vec v =
-        E == 8 ? V::Add(V::Add(V::Add(s2, s3), s1), s0) : V::Add(V::Add(V::Add(s1, s2), s3), s0);
-    V::Store(out + static_cast<size_t>(o) * E, v);
-    activate<L, V>(act, out + static_cast<size_t>(o) * E, E);
-  }
+  int o = 0;
+  for (; o + 1 < N; o += 2)
+    gemm_rows_plain_block<L, V, 2>(x, W, bias, o, K, act, out);
+  if (o < N)
+    gemm_rows_plain_block<L, V, 1>(x, W, bias, o, K, act, out);
 }
 
 // Every packed row of `bottom` (packing 1, 4 or 8) into the same packed row
@@ -541,28 +579,39 @@ void gemm(const Mat& bottom,
 }
 
 // ---------------------------------------------------------------- int8
-// Exact int32 sums: bytes sign-extended to 16 bits, each product formed in
-// full (its low and high halves joined), or pairs of products summed in
-// 32-bit lanes; no value saturates, so the order of the sums does not
-// matter.
+// Exact int32 sums: the inputs come widened to int16 (rows of an even
+// stride, a zero after an odd K), the weights are widened as they are read,
+// and products are summed in pairs into 32-bit lanes (at most 2·128·128 in
+// magnitude, so nothing saturates and the order of the sums does not
+// matter).
 
 template <typename L>
 inline __m128i int8_widen(const int8_t* p) {
   return _mm_cvtepi8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
 }
 
-// sum over K of x[i] · w[i].
+// The int16 pair x[k], x[k + 1] in every 32-bit lane.
 template <typename L>
-inline int32_t int8_dot(const int8_t* x, const int8_t* w, int K) {
+inline __m128i int8_pair(const int16_t* x) {
+  return _mm_castps_si128(_mm_broadcast_ss(reinterpret_cast<const float*>(x)));
+}
+
+// sum over K of x[i] · w[i], x widened.
+template <typename L>
+inline int32_t int8_dot(const int16_t* x, const int8_t* w, int K) {
   __m128i s0 = _mm_setzero_si128();
   __m128i s1 = _mm_setzero_si128();
   int i = 0;
   for (; i + 15 < K; i += 16) {
-    s0 = _mm_add_epi32(s0, _mm_madd_epi16(int8_widen<L>(x + i), int8_widen<L>(w + i)));
-    s1 = _mm_add_epi32(s1, _mm_madd_epi16(int8_widen<L>(x + i + 8), int8_widen<L>(w + i + 8)));
+    s0 = _mm_add_epi32(s0, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i)),
+                                          int8_widen<L>(w + i)));
+    s1 = _mm_add_epi32(s1,
+                       _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i + 8)),
+                                      int8_widen<L>(w + i + 8)));
   }
   for (; i + 7 < K; i += 8)
-    s0 = _mm_add_epi32(s0, _mm_madd_epi16(int8_widen<L>(x + i), int8_widen<L>(w + i)));
+    s0 = _mm_add_epi32(s0, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i)),
+                                          int8_widen<L>(w + i)));
   __m128i s = _mm_add_epi32(s0, s1);
   s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
   s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
@@ -570,6 +619,31 @@ inline int32_t int8_dot(const int8_t* x, const int8_t* w, int K) {
   for (; i < K; i++)
     total += static_cast<int32_t>(x[i]) * w[i];
   return total;
+}
+
+// int8_dot of four rows (`stride` apart) against one weight row, each
+// widened weight load serving the four.
+template <typename L>
+inline void int8_dot4(const int16_t* x, size_t stride, const int8_t* w, int K, int32_t sums[4]) {
+  __m128i s[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(),
+                  _mm_setzero_si128()};
+  int i = 0;
+  for (; i + 7 < K; i += 8) {
+    const __m128i wv = int8_widen<L>(w + i);
+#pragma GCC unroll 4
+    for (int r = 0; r < 4; r++)
+      s[r] = _mm_add_epi32(
+          s[r], _mm_madd_epi16(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + r * stride + i)), wv));
+  }
+  for (int r = 0; r < 4; r++) {
+    __m128i t = _mm_add_epi32(s[r], _mm_shuffle_epi32(s[r], _MM_SHUFFLE(1, 0, 3, 2)));
+    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(2, 3, 0, 1)));
+    int32_t total = _mm_cvtsi128_si32(t);
+    for (int k = i; k < K; k++)
+      total += static_cast<int32_t>(x[r * stride + k]) * w[k];
+    sums[r] = total;
+  }
 }
 
 // The 8-output kernels' last steps, four lanes at a time: float(sum) times
@@ -601,31 +675,45 @@ inline float int8_finish1(int32_t sum, float factor, const float* bias, const Ac
   return act.scalar(v);
 }
 
-// R rows of int8 inputs (K apart) against the 8 weights of each input of
-// one output group: sums[r][0] outputs 0..3, sums[r][1] outputs 4..7.
+// R widened rows (`stride` apart) against the 8 weights of each input of one
+// output group: sums[r][0] outputs 0..3, sums[r][1] outputs 4..7. Inputs go
+// in pairs: the two inputs' bytes interleaved output by output, widened, and
+// multiplied with the pair of input values in every lane.
 template <typename L, int R>
-inline void int8_sums8(const int8_t* x, int K, const int8_t* w, __m128i (*sums)[2]) {
+inline void int8_sums8(const int16_t* x,
+                       size_t stride,
+                       const int8_t* w,
+                       int K,
+                       __m128i (*sums)[2]) {
   for (int r = 0; r < R; r++)
     sums[r][0] = sums[r][1] = _mm_setzero_si128();
-  for (int i = 0; i < K; i++) {
-    const __m128i w8 = int8_widen<L>(w + 8 * static_cast<size_t>(i));
+  for (int i = 0; i < K; i += 2) {
+    const __m128i first =
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + 8 * static_cast<size_t>(i)));
+    const __m128i second =
+        i + 1 < K
+            ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + 8 * static_cast<size_t>(i) + 8))
+            : _mm_setzero_si128();
+    const __m128i both = _mm_unpacklo_epi8(first, second);
+    const __m128i low = _mm_cvtepi8_epi16(both);
+    const __m128i high = _mm_cvtepi8_epi16(_mm_srli_si128(both, 8));
 #pragma GCC unroll 4
     for (int r = 0; r < R; r++) {
-      const __m128i xv = _mm_set1_epi16(x[static_cast<size_t>(r) * K + i]);
-      const __m128i lo = _mm_mullo_epi16(w8, xv);
-      const __m128i hi = _mm_mulhi_epi16(w8, xv);
-      sums[r][0] = _mm_add_epi32(sums[r][0], _mm_unpacklo_epi16(lo, hi));
-      sums[r][1] = _mm_add_epi32(sums[r][1], _mm_unpackhi_epi16(lo, hi));
+      const __m128i pair = int8_pair<L>(x + r * stride + i);
+      sums[r][0] = _mm_add_epi32(sums[r][0], _mm_madd_epi16(low, pair));
+      sums[r][1] = _mm_add_epi32(sums[r][1], _mm_madd_epi16(high, pair));
     }
   }
 }
 
-// `rows` int8 rows of K values (K apart) into `out`: with `packed4` (rows a
-// multiple of 4) element (o, r / 4) holds output o of rows r..r+3, else rows
-// of N floats. Weights grouped by 8 (`packed8`: the 8-output kernels) or
-// plain rows (the one-output kernels).
+// `rows` widened rows of K values (`stride` apart, stride even and the value
+// after an odd K zero) into `out`: with `packed4` (rows a multiple of 4)
+// element (o, r / 4) holds output o of rows r..r+3, else rows of N floats.
+// Weights grouped by 8 (`packed8`: the 8-output kernels) or plain rows (the
+// one-output kernels).
 template <typename L>
-void int8_rows(const int8_t* x,
+void int8_rows(const int16_t* x,
+               size_t stride,
                int rows,
                bool packed4,
                const int8_t* wp,
@@ -645,15 +733,15 @@ void int8_rows(const int8_t* x,
   if (packed8) {
     const int R = packed4 ? 4 : 1;
     for (int r0 = 0; r0 < rows; r0 += R) {
-      const int8_t* xr = x + static_cast<size_t>(r0) * K;
+      const int16_t* xr = x + static_cast<size_t>(r0) * stride;
       for (int g = 0; g < N / 8; g++) {
         const int8_t* w = wp + static_cast<size_t>(g) * K * 8;
         const float* b = bias ? bias + 8 * g : nullptr;
         __m128i sums[4][2];
         if (R == 4)
-          int8_sums8<L, 4>(xr, K, w, sums);
+          int8_sums8<L, 4>(xr, stride, w, K, sums);
         else
-          int8_sums8<L, 1>(xr, K, w, sums);
+          int8_sums8<L, 1>(xr, stride, w, K, sums);
         for (int r = 0; r < R; r++) {
           alignas(16) float v[8];
           int8_finish8<L>(sums[r], factors + 8 * g, b, act, v);
@@ -664,10 +752,20 @@ void int8_rows(const int8_t* x,
     }
     return;
   }
-  for (int r = 0; r < rows; r++)
+  int r = 0;
+  for (; r + 3 < rows; r += 4) {
+    for (int o = 0; o < N; o++) {
+      int32_t sums[4];
+      int8_dot4<L>(x + static_cast<size_t>(r) * stride, stride, wp + static_cast<size_t>(o) * K, K,
+                   sums);
+      for (int t = 0; t < 4; t++)
+        at(r + t, o) = int8_finish1<L>(sums[t], factors[o], bias ? bias + o : nullptr, act);
+    }
+  }
+  for (; r < rows; r++)
     for (int o = 0; o < N; o++)
       at(r, o) = int8_finish1<L>(
-          int8_dot<L>(x + static_cast<size_t>(r) * K, wp + static_cast<size_t>(o) * K, K),
+          int8_dot<L>(x + static_cast<size_t>(r) * stride, wp + static_cast<size_t>(o) * K, K),
           factors[o], bias ? bias + o : nullptr, act);
 }
 
