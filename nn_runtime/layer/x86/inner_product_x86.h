@@ -269,6 +269,27 @@ void inner_product_gemv_fp16(const float* x,
 
 }  // namespace avx_f16c
 
+// The FMA class's int8 kernels where the processor has AVX2
+// (inner_product_x86_avx2.cc): the Kernels::int8_rows contract, the same
+// results.
+namespace avx2 {
+
+void inner_product_int8_rows(const int16_t* x,
+                             size_t stride,
+                             int rows,
+                             bool packed4,
+                             const int8_t* weights,
+                             bool packed8,
+                             const float* factors,
+                             const float* bias,
+                             int N,
+                             int K,
+                             int activation_type,
+                             const Mat& activation_args,
+                             float* out);
+
+}  // namespace avx2
+
 }  // namespace vexa
 }  // namespace mirava
 

@@ -15,6 +15,7 @@ namespace {
 struct InnerProductLevel {
   using V8 = avx::V8;
   using V4 = avx::V4;
+  static constexpr bool kAvx2 = false;
 };
 
 constexpr InnerProduct_x86::Kernels kInnerProductKernels = {

@@ -1,5 +1,5 @@
 // InnerProduct, FMA: the shared kernels at 8 and 4 fused lanes; half
-// weights widened with F16C.
+// weights widened with F16C; int8 sums on AVX2 where it is present.
 #include "nn_runtime/cpu.h"
 #include "nn_runtime/layer/x86/inner_product_x86.h"
 #include "nn_runtime/layer/x86/internal/inner_product_kernels.h"
@@ -14,6 +14,7 @@ namespace {
 struct InnerProductLevel {
   using V8 = fma::V8;
   using V4 = fma::V4;
+  static constexpr bool kAvx2 = false;
 };
 
 constexpr InnerProduct_x86::Kernels kInnerProductKernels = {
@@ -22,6 +23,15 @@ constexpr InnerProduct_x86::Kernels kInnerProductKernels = {
     &inner_product_kernels::gemm<InnerProductLevel, uint16_t>,
     &inner_product_kernels::gemv<InnerProductLevel, uint16_t>,
     &inner_product_kernels::int8_rows<InnerProductLevel>,
+};
+
+// With AVX2 the int8 sums take 256-bit integer steps.
+constexpr InnerProduct_x86::Kernels kInnerProductKernelsAvx2 = {
+    &inner_product_kernels::gemm<InnerProductLevel, float>,
+    &inner_product_kernels::gemv<InnerProductLevel, float>,
+    &inner_product_kernels::gemm<InnerProductLevel, uint16_t>,
+    &inner_product_kernels::gemv<InnerProductLevel, uint16_t>,
+    &avx2::inner_product_int8_rows,
 };
 
 }  // namespace
@@ -35,7 +45,8 @@ int InnerProduct_fma::create_pipeline(const NetOptions& opt) {
 }
 
 int InnerProduct_fma::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const {
-  return forward_by8(kInnerProductKernels, bottom_blob, top_blob, opt);
+  return forward_by8(cpu_has_avx2() ? kInnerProductKernelsAvx2 : kInnerProductKernels, bottom_blob,
+                     top_blob, opt);
 }
 
 }  // namespace fma

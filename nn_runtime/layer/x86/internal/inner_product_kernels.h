@@ -628,6 +628,22 @@ inline void int8_dot4(const int16_t* x, size_t stride, const int8_t* w, int K, i
   __m128i s[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(),
                   _mm_setzero_si128()};
   int i = 0;
+  if constexpr (L::kAvx2) {
+    __m256i t[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                    _mm256_setzero_si256()};
+    for (; i + 15 < K; i += 16) {
+      const __m256i wv =
+          _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i)));
+#pragma GCC unroll 4
+      for (int r = 0; r < 4; r++)
+        t[r] = _mm256_add_epi32(
+            t[r],
+            _mm256_madd_epi16(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + r * stride + i)), wv));
+    }
+    for (int r = 0; r < 4; r++)
+      s[r] = _mm_add_epi32(_mm256_castsi256_si128(t[r]), _mm256_extracti128_si256(t[r], 1));
+  }
   for (; i + 7 < K; i += 8) {
     const __m128i wv = int8_widen<L>(w + i);
 #pragma GCC unroll 4
@@ -685,6 +701,31 @@ inline void int8_sums8(const int16_t* x,
                        const int8_t* w,
                        int K,
                        __m128i (*sums)[2]) {
+  if constexpr (L::kAvx2) {
+    // One 256-bit multiply per pair of inputs covers the 8 outputs.
+    __m256i acc[R];
+    for (int r = 0; r < R; r++)
+      acc[r] = _mm256_setzero_si256();
+    for (int i = 0; i < K; i += 2) {
+      const __m128i first =
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + 8 * static_cast<size_t>(i)));
+      const __m128i second = i + 1 < K ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(
+                                             w + 8 * static_cast<size_t>(i) + 8))
+                                       : _mm_setzero_si128();
+      const __m256i wv = _mm256_cvtepi8_epi16(_mm_unpacklo_epi8(first, second));
+#pragma GCC unroll 8
+      for (int r = 0; r < R; r++) {
+        const __m256i pair = _mm256_castps_si256(
+            _mm256_broadcast_ss(reinterpret_cast<const float*>(x + r * stride + i)));
+        acc[r] = _mm256_add_epi32(acc[r], _mm256_madd_epi16(wv, pair));
+      }
+    }
+    for (int r = 0; r < R; r++) {
+      sums[r][0] = _mm256_castsi256_si128(acc[r]);
+      sums[r][1] = _mm256_extracti128_si256(acc[r], 1);
+    }
+    return;
+  }
   for (int r = 0; r < R; r++)
     sums[r][0] = sums[r][1] = _mm_setzero_si128();
   for (int i = 0; i < K; i += 2) {
@@ -731,16 +772,21 @@ void int8_rows(const int16_t* x,
                    : out[static_cast<size_t>(r) * N + o];
   };
   if (packed8) {
-    const int R = packed4 ? 4 : 1;
-    for (int r0 = 0; r0 < rows; r0 += R) {
+    for (int r0 = 0; r0 < rows;) {
+      // Rows packed by 4 are taken 4 (with AVX2 8) to a pass of the weights.
+      const int R = !packed4 ? 1 : L::kAvx2 && r0 + 8 <= rows ? 8 : 4;
       const int16_t* xr = x + static_cast<size_t>(r0) * stride;
       for (int g = 0; g < N / 8; g++) {
         const int8_t* w = wp + static_cast<size_t>(g) * K * 8;
         const float* b = bias ? bias + 8 * g : nullptr;
-        __m128i sums[4][2];
+        __m128i sums[8][2];
+        if constexpr (L::kAvx2) {
+          if (R == 8)
+            int8_sums8<L, 8>(xr, stride, w, K, sums);
+        }
         if (R == 4)
           int8_sums8<L, 4>(xr, stride, w, K, sums);
-        else
+        else if (R == 1)
           int8_sums8<L, 1>(xr, stride, w, K, sums);
         for (int r = 0; r < R; r++) {
           alignas(16) float v[8];
@@ -749,6 +795,7 @@ void int8_rows(const int16_t* x,
             at(r0 + r, 8 * g + t) = v[t];
         }
       }
+      r0 += R;
     }
     return;
   }
