@@ -469,7 +469,7 @@ inline void gemm_rows_plain_block(const float* x,
   constexpr int E = V::kLanes;
   const T* w[kOutputs];
   Vec s0[kOutputs], s1[kOutputs], s2[kOutputs], s3[kOutputs];
-#pragma GCC unroll 2
+#pragma GCC unroll 3
   for (int u = 0; u < kOutputs; u++) {
     w[u] = W + static_cast<size_t>(o + u) * K;
     s0[u] = V::Set1(bias ? bias[o + u] : 0.f);
@@ -478,7 +478,7 @@ inline void gemm_rows_plain_block(const float* x,
   int i = 0;
   for (; i + 3 < K; i += 4) {
     const float* xi = x + static_cast<size_t>(E) * i;
-#pragma GCC unroll 2
+#pragma GCC unroll 3
     for (int u = 0; u < kOutputs; u++) {
       // fp32 weights are broadcast from memory; halves widened four at a
       // time first.
@@ -498,11 +498,11 @@ inline void gemm_rows_plain_block(const float* x,
   }
   for (; i < K; i++) {
     const Vec xv = V::Load(x + static_cast<size_t>(E) * i);
-#pragma GCC unroll 2
+#pragma GCC unroll 3
     for (int u = 0; u < kOutputs; u++)
       s0[u] = V::MulAdd(xv, V::Set1(load1<L>(w[u] + i)), s0[u]);
   }
-#pragma GCC unroll 2
+#pragma GCC unroll 3
   for (int u = 0; u < kOutputs; u++) {
     const Vec v = E == 8 ? V::Add(V::Add(V::Add(s2[u], s3[u]), s1[u]), s0[u])
                          : V::Add(V::Add(V::Add(s1[u], s2[u]), s3[u]), s0[u]);
@@ -520,9 +520,11 @@ void gemm_rows_plain(const float* x,
                      const Activation<L>& act,
                      float* out) {
   int o = 0;
-  for (; o + 1 < N; o += 2)
+  for (; o + 2 < N; o += 3)
+    gemm_rows_plain_block<L, V, 3>(x, W, bias, o, K, act, out);
+  if (o + 1 < N)
     gemm_rows_plain_block<L, V, 2>(x, W, bias, o, K, act, out);
-  if (o < N)
+  else if (o < N)
     gemm_rows_plain_block<L, V, 1>(x, W, bias, o, K, act, out);
 }
 
