@@ -234,31 +234,26 @@ int InnerProduct_x86::forward_by8(const Kernels& kernels,
     const int code = prepare_input(bottom_blob, input, true, opt);
     if (code != 0)
       return code;
-    // The kernels address rows K bytes apart.
-    if (batch && input.packing != 1) {
-      NetOptions temp_opt = opt;
-      temp_opt.blob_alloc = opt.temp_alloc;
-      Mat plain;
-      repack_mat(input, plain, 1, temp_opt);
-      if (plain.empty())
-        return -100;
-      input = plain;
-    }
-    const int rows = batch ? input.h : 1;
-    // The kernels take pairs of int16 inputs: rows widened once, of an even
-    // stride.
+    // The kernels take pairs of int16 inputs: the rows widened once, of an
+    // even stride. A batch's rows may come E to an element (lane l of
+    // element k of row group j is input k of row jE + l); they are
+    // unpacked on the way.
+    const int E = batch ? input.packing : 1;
+    const int rows = batch ? input.h * E : 1;
     const size_t stride = static_cast<size_t>(K + (K & 1));
     Mat wide;
     wide.create(static_cast<int>(stride), rows, 2u, 1, opt.temp_alloc);
     if (wide.empty())
       return -100;
+    const int8_t* src = static_cast<const int8_t*>(input.data);
+    int16_t* dst = static_cast<int16_t*>(wide.data);
     for (int r = 0; r < rows; r++) {
-      const int8_t* src = static_cast<const int8_t*>(input.data) + static_cast<size_t>(r) * K;
-      int16_t* dst = static_cast<int16_t*>(wide.data) + r * stride;
+      const int8_t* s = src + static_cast<size_t>(r / E) * K * E + r % E;
+      int16_t* d = dst + r * stride;
       for (int k = 0; k < K; k++)
-        dst[k] = src[k];
+        d[k] = s[static_cast<size_t>(k) * E];
       if (K & 1)
-        dst[K] = 0;
+        d[K] = 0;
     }
     const bool packed4 = batch && opt.packing_layout && rows % 4 == 0;
     const bool packed8 = prepared_packing == 8;
