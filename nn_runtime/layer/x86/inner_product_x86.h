@@ -43,14 +43,15 @@
 //   for an output count below 1 or a weight count not a multiple of it, and
 //   for no weights at all; -100 for a failed allocation.
 // - The forward did not compare the input with K: an input of another
-//   scalar count is refused (-1, logged) before any read, a failing Flatten,
-//   quantisation or repack returns its code or -100 instead of reading an
-//   empty blob, and a batch of another row packing than 1, 4 or 8 (which no
+//   scalar count is refused (-1, logged) before any read, a failing Flatten
+//   or quantisation returns its code or -100 instead of reading an empty
+//   blob, and a batch of another row packing than 1, 4 or 8 (which no
 //   kernel matched, leaving the output unwritten) is refused with -1.
-// - The AVX build was to add four products of its single-output loops
-//   before the accumulator; it takes one chain as the FMA build does, so a
-//   vector's outputs from half weights equal those from the same weights in
-//   fp32 at every level.
+// - The AVX build was to sum four products (or four 8-input blocks) before
+//   adding them to the accumulator in its one-row tiles and its
+//   single-output vector loop, in fp32 only; it takes one chain as the FMA
+//   build does, so a vector's outputs from half weights equal those from the
+//   same weights in fp32 at every level.
 // - Mish is the runtime's one vector mish (tanh(ln(1 + e^x)) as one
 //   quotient, accurate for very negative x), not a chain of exp, log and
 //   tanh polynomials; ReLU, leaky ReLU, clip, sigmoid and hard-swish are the
