@@ -378,6 +378,13 @@ def tts_layer_models(seeds):
                                           ["out"])], shape)
 
 
+def tune_cache_files(seeds):
+    # tune_cache: the GPU runtime's tune cache files (count, then "key n v...").
+    seeds.add("tune_cache", "two_entries", "2\nconv_[8] 3 8 4 1\npool 0\n")
+    seeds.add("tune_cache", "short", "3\na 1 2\n")
+    seeds.add("tune_cache", "many_values", "1\na 4294967295 1\n")
+
+
 def net_forward_models(seeds):
     """net_forward: the element-wise layers in small nets, written by the
     tests' export module, well formed and with the damage their load and
@@ -1230,6 +1237,7 @@ def main():
     nn_runtime_inputs(seeds)
     net_forward_models(seeds)
     tts_layer_models(seeds)
+    tune_cache_files(seeds)
 
 
 if __name__ == "__main__":
