@@ -1,0 +1,198 @@
+"""numpy rendering of the GPU runtime's conversion layouts.
+
+Reads one case a line on stdin ("<family> <int>..."), prints one line a case:
+the values the kernel must produce, in the order the test reads them back
+(images row by row, four lanes a pixel; buffers in element order). The inputs
+are the same deterministic sequences the C++ test fills in (see
+opencl_programs_test.cc).
+"""
+import sys
+
+import numpy as np
+
+SENTINEL = np.float32(-7777.0)
+
+
+def floats(count):
+    i = np.arange(count, dtype=np.int64)
+    return (((i * 7919) % 2003 - 1001) / 64.0).astype(np.float32)
+
+
+def bytes_(count):
+    i = np.arange(count, dtype=np.int64)
+    return ((i * 37 + 11) % 256).astype(np.uint8)
+
+
+def pixels8(count):
+    """Float pixels for the 8-bit writers: negatives, halves and values past 255."""
+    i = np.arange(count, dtype=np.int64)
+    return (((i * 37) % 700 - 150) / 2.0).astype(np.float32)
+
+
+def ceil4(v):
+    return (v + 3) // 4
+
+
+def channel_scale(c):
+    return (0.5 + 0.25 * np.arange(c)).astype(np.float32), (np.arange(c) - 2.0).astype(np.float32)
+
+
+SCALE4 = np.array([0.5, 0.25, 2.0, 1.0], np.float32)
+BIAS4 = np.array([1.0, 2.0, 3.0, 4.0], np.float32)
+
+
+def nchw_to_image(t, scale_bias):
+    n, c, h, w = t.shape
+    if scale_bias:
+        s, b = channel_scale(c)
+        t = t * s[None, :, None, None] + b[None, :, None, None]
+    blocks = ceil4(c)
+    padded = np.zeros((n, blocks * 4, h, w), np.float32)
+    padded[:, :c] = t
+    return padded.reshape(n, blocks, 4, h, w).transpose(0, 3, 1, 4, 2).reshape(n * h, blocks * w, 4)
+
+
+def image_to_nchw(image, n, c, h, w, scale_bias):
+    blocks = ceil4(c)
+    t = image.reshape(n, h, blocks, w, 4).transpose(0, 2, 4, 1, 3).reshape(n, blocks * 4, h, w)[:, :c]
+    if scale_bias:
+        s, b = channel_scale(c)
+        t = t * s[None, :, None, None] + b[None, :, None, None]
+    return t
+
+
+def case(family, p):
+    if family == "from_nchw":  # N C H W scale_bias
+        n, c, h, w, sb = p
+        return nchw_to_image(floats(n * c * h * w).reshape(n, c, h, w), sb)
+    if family == "to_nchw":
+        n, c, h, w, sb = p
+        image = floats(n * h * ceil4(c) * w * 4)
+        return image_to_nchw(image, n, c, h, w, sb)
+    if family == "nhwc_to_image":
+        n, c, h, w = p
+        return nchw_to_image(floats(n * h * w * c).reshape(n, h, w, c).transpose(0, 3, 1, 2), 0)
+    if family == "image_to_nhwc":
+        n, c, h, w = p
+        return image_to_nchw(floats(n * h * ceil4(c) * w * 4), n, c, h, w, 0).transpose(0, 2, 3, 1)
+    if family in ("conv_filter_image", "conv_filter_buffer"):
+        o, i, kh, kw = p
+        weights = floats(o * i * kh * kw).reshape(o, i, kh, kw)
+        ob, ib = ceil4(o), ceil4(i)
+        if family == "conv_filter_image":
+            padded = np.zeros((ob * 4, i, kh, kw), np.float32)
+            padded[:o] = weights
+            return padded.reshape(ob, 4, i, kh, kw).transpose(0, 3, 4, 2, 1)
+        padded = np.zeros((ob * 4, ib * 4, kh, kw), np.float32)
+        padded[:o, :i] = weights
+        return padded.reshape(ob, 4, ib, 4, kh, kw).transpose(0, 4, 5, 2, 3, 1)
+    if family in ("dw_filter_image", "dw_filter_buffer"):
+        m, c, kh, kw = p
+        cb = ceil4(c)
+        if m != 1:
+            fill = 0.0 if family == "dw_filter_image" else SENTINEL
+            return np.full((cb, kh * kw, 4), fill, np.float32)
+        padded = np.zeros((cb * 4, kh * kw), np.float32)
+        padded[:c] = floats(c * kh * kw).reshape(c, kh * kw)
+        return padded.reshape(cb, 4, kh * kw).transpose(0, 2, 1)
+    if family in ("arg_image", "arg_buffer"):
+        count, rows = p
+        padded = np.zeros(ceil4(count) * 4, np.float32)
+        padded[:count] = floats(count)
+        return np.tile(padded, rows)
+    if family == "from_n8uc4":  # H W channels swap scale_bias
+        h, w, channels, swap, sb = p
+        v = bytes_(h * w * 4).reshape(h, w, 4).astype(np.float32)
+        if channels == 3:
+            v[..., 3] = 0
+        if swap:
+            v = v[..., [2, 1, 0, 3]]
+        return v * SCALE4 + BIAS4 if sb else v
+    if family == "from_n8uc3":
+        h, w, swap, sb = p
+        v = np.zeros((h, w, 4), np.float32)
+        v[..., :3] = bytes_(h * w * 3).reshape(h, w, 3)
+        if swap:
+            v = v[..., [2, 1, 0, 3]]
+        return v * SCALE4 + BIAS4 if sb else v
+    if family == "from_gray":
+        h, w, sb = p
+        v = np.zeros((h, w, 4), np.float32)
+        v[..., 0] = bytes_(h * w).reshape(h, w)
+        return v * SCALE4 + BIAS4 if sb else v
+    if family == "from_nv21":
+        h, w, swap, sb = p
+        data = bytes_(w * h + (h + 1) // 2 * w).astype(np.int32)
+        y, x = np.mgrid[0:h, 0:w]
+        luma = data[y * w + x]
+        chroma = w * h + (y >> 1) * w + (x & ~1)
+        v = data[chroma] - 128
+        u = data[chroma + 1] - 128
+        r = np.clip(luma + v + ((v * 103) >> 8), 0, 255)
+        g = np.clip(luma - ((u * 88) >> 8) - ((v * 183) >> 8), 0, 255)
+        b = np.clip(luma + u + ((u * 198) >> 8), 0, 255)
+        out = np.stack([r, g, b, np.zeros_like(r)], -1).astype(np.float32)
+        if sb:
+            out = out * SCALE4 + BIAS4
+        return out[..., [2, 1, 0, 3]] if swap else out
+    if family in ("to_n8uc4", "to_n8uc3", "to_gray"):
+        h, w, swap, sb = p
+        v = pixels8(h * w * 4).reshape(h, w, 4)
+        if sb:
+            v = v * SCALE4 + BIAS4
+        v = np.clip(np.trunc(v), 0, 255).astype(np.uint8)
+        if family == "to_gray":
+            return v[..., 0]
+        if swap:
+            v = v[..., [2, 1, 0, 3]]
+        return v if family == "to_n8uc4" else v[..., :3]
+    if family == "nhc4w4_to_cnh4":  # N C H
+        n, c, h = p
+        src = floats(n * h * ceil4(c) * 4).reshape(n * h, ceil4(c), 4)
+        out = np.zeros((c * n, ceil4(h), 4), np.float32)
+        for cc in range(c):
+            for nn in range(n):
+                for x in range(ceil4(h)):
+                    for k in range(4):
+                        row = nn * h + 4 * x + k
+                        if row < n * h:
+                            out[cc * n + nn, x, k] = src[row, cc // 4, cc % 4]
+        return out
+    if family == "cnh4_to_nhc4w4":
+        n, c, h = p
+        src = floats(c * n * ceil4(h) * 4).reshape(c * n, ceil4(h), 4)
+        out = np.zeros((n * h, ceil4(c), 4), np.float32)
+        for nn in range(n):
+            for hh in range(h):
+                for x in range(ceil4(c)):
+                    for k in range(4):
+                        row = (4 * x + k) * n + nn
+                        if row < c * n:
+                            out[nn * h + hh, x, k] = src[row, hh // 4, hh % 4]
+        return out
+    if family == "cnh4_from_nchw":
+        n, c, h = p
+        data = floats(n * c * h).reshape(n, c, h)
+        padded = np.zeros((n, c, ceil4(h) * 4), np.float32)
+        padded[..., :h] = data
+        return padded.transpose(1, 0, 2).reshape(c * n, ceil4(h), 4)
+    if family == "cnh4_to_nchw":
+        n, c, h = p
+        image = floats(c * n * ceil4(h) * 4).reshape(c, n, ceil4(h) * 4)
+        return image.transpose(1, 0, 2)[..., :h]
+    raise ValueError(family)
+
+
+def main():
+    for line in sys.stdin:
+        words = line.split()
+        if not words:
+            continue
+        values = case(words[0], [int(v) for v in words[1:]])
+        if values.dtype == np.uint8:
+            print(" ".join(str(int(v)) for v in values.ravel()))
+        else:
+            print(" ".join("%.9g" % float(v) for v in values.astype(np.float32).ravel()))
+
+
+main()

@@ -1,0 +1,388 @@
+// The built-in programs on the device: every program compiles with the float
+// option text, and the conversion kernels match a numpy rendering of their
+// layouts (layout_oracle.py), run once per test process for all cases.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gpu_runtime/opencl_context.h"
+#include "gpu_runtime/opencl_execute_unit.h"
+#include "gpu_runtime/opencl_program_sources.h"
+#include "gpu_runtime/opencl_runtime.h"
+#include "gpu_runtime/opencl_symbol_loader.h"
+#include "tests/gpu_runtime/device_buffers.h"
+#include "tests/support/command_output.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace mirava {
+namespace dvx {
+namespace {
+
+using gpu_runtime_test::DeviceFixture;
+using gpu_runtime_test::DeviceMemory;
+
+// One kernel of each program written so far.
+const struct {
+  const char* program;
+  const char* kernel;
+} kProgramKernels[] = {
+    {"buffer_to_buffer", "Conv2DFilterBufferToBuffer"},
+    {"buffer_to_image", "NCHWBufferToImage"},
+    {"image_to_buffer", "ImageToNCHWBuffer"},
+    {"image_to_image", "NHC4W4ImageToCNH4Image"},
+    {"convert_from_mat", "ConvertFromNCHW"},
+    {"convert_to_mat", "ConvertToNCHW"},
+    {"copy_buffer_to_image2d", "CopyBufferToImage2d"},
+};
+
+TEST_F(DeviceFixture, EveryProgramCompiles) {
+  EXPECT_EQ(kProgramTableSize, static_cast<int>(std::size(kProgramKernels)));
+  for (const auto& entry : kProgramKernels) {
+    SCOPED_TRACE(entry.program);
+    ASSERT_NE(OpenCLProgramSourceMap(entry.program), nullptr);
+    for (const std::set<std::string>& options :
+         {std::set<std::string>{}, std::set<std::string>{"-DENABLE_SCALE_BIAS", "-DSWAP_RB"}}) {
+      cl::Kernel kernel;
+      Status status = runtime()->MakeKernel(&kernel, entry.program, entry.kernel, options);
+      EXPECT_TRUE(status.IsOk()) << status.description();
+    }
+  }
+}
+
+// The deterministic inputs layout_oracle.py renders too.
+std::vector<float> Floats(size_t count) {
+  std::vector<float> values(count);
+  for (size_t i = 0; i < count; ++i)
+    values[i] = static_cast<float>((static_cast<int64_t>(i) * 7919 % 2003 - 1001) / 64.0);
+  return values;
+}
+std::vector<uint8_t> Bytes(size_t count) {
+  std::vector<uint8_t> values(count);
+  for (size_t i = 0; i < count; ++i)
+    values[i] = static_cast<uint8_t>((i * 37 + 11) % 256);
+  return values;
+}
+std::vector<float> Pixels8(size_t count) {
+  std::vector<float> values(count);
+  for (size_t i = 0; i < count; ++i)
+    values[i] = static_cast<float>((static_cast<int64_t>(i) * 37 % 700 - 150) / 2.0);
+  return values;
+}
+int Ceil4(int value) {
+  return (value + 3) / 4;
+}
+constexpr float kSentinel = -7777.f;
+const cl_float4 kScale4 = {{0.5f, 0.25f, 2.f, 1.f}};
+const cl_float4 kBias4 = {{1.f, 2.f, 3.f, 4.f}};
+
+// One kernel run and what the oracle says it must produce.
+struct Check {
+  std::string spec;  // the oracle's case line
+  std::vector<float> actual;
+  bool exact;  // copies and 8-bit conversions; else within 1e-6 relative
+};
+
+class ConversionKernelTest : public DeviceFixture {
+ protected:
+  // Sets the global sizes as arguments 0 and 1, then `args` from 2 on, and
+  // launches on {g0, g1}.
+  template <typename... Args>
+  void Run(const std::string& program,
+           const std::string& kernel_name,
+           const std::set<std::string>& options,
+           uint32_t g0,
+           uint32_t g1,
+           Args... args) {
+    OpenCLExecuteUnit unit;
+    Status status = CreateExecuteUnit(unit, program, kernel_name, options);
+    ASSERT_TRUE(status.IsOk()) << status.description();
+    unit.kernel.setArg(0, static_cast<cl_int>(g0));
+    unit.kernel.setArg(1, static_cast<cl_int>(g1));
+    cl_uint index = 2;
+    (unit.kernel.setArg(index++, sizeof(args), &args), ...);
+    status = EnqueueExecuteUnit(unit.kernel, {g0, g1}, {}, context_->CommandQueue());
+    ASSERT_TRUE(status.IsOk()) << kernel_name << " " << status.description();
+  }
+
+  static std::set<std::string> Options(bool swap, bool scale_bias) {
+    std::set<std::string> options;
+    if (swap)
+      options.insert("-DSWAP_RB");
+    if (scale_bias)
+      options.insert("-DENABLE_SCALE_BIAS");
+    return options;
+  }
+
+  template <typename T>
+  void Add(const std::string& spec, const std::vector<T>& actual, bool exact = true) {
+    checks_.push_back({spec, std::vector<float>(actual.begin(), actual.end()), exact});
+  }
+
+  // Runs the oracle once over every check and compares.
+  void Verify() {
+    std::string input;
+    for (const Check& check : checks_)
+      input += check.spec + "\n";
+    std::istringstream expected_lines(
+        test_support::RunPython("exec(open('" MIRAVA_GPU_LAYOUT_ORACLE "').read())", input));
+    for (const Check& check : checks_) {
+      SCOPED_TRACE(check.spec);
+      std::string line;
+      ASSERT_TRUE(std::getline(expected_lines, line));
+      std::istringstream values(line);
+      std::vector<float> expected;
+      std::string word;
+      while (values >> word)
+        expected.push_back(std::strtof(word.c_str(), nullptr));
+      ASSERT_EQ(check.actual.size(), expected.size());
+      int mismatches = 0;
+      for (size_t i = 0; i < expected.size() && mismatches < 5; ++i) {
+        const float tolerance = check.exact ? 0.f : 1e-6f * std::max(1.f, std::fabs(expected[i]));
+        if (!(std::fabs(check.actual[i] - expected[i]) <= tolerance)) {
+          ADD_FAILURE() << "at " << i << ": " << check.actual[i] << " != " << expected[i];
+          ++mismatches;
+        }
+      }
+    }
+  }
+
+  std::vector<Check> checks_;
+};
+
+struct Shape {
+  int n, c, h, w;
+};
+const Shape kShapes[] = {{1, 1, 7, 13}, {1, 3, 7, 13}, {2, 4, 7, 13},
+                         {1, 5, 29, 7}, {1, 6, 29, 7}, {2, 13, 29, 7}};
+
+std::string Spec(const char* family, std::initializer_list<int> values) {
+  std::string spec = family;
+  for (int value : values)
+    spec += " " + std::to_string(value);
+  return spec;
+}
+
+TEST_F(ConversionKernelTest, NchwAndNhwcToAndFromImages) {
+  for (const Shape& s : kShapes) {
+    const int count = s.n * s.c * s.h * s.w;
+    const int width = Ceil4(s.c) * s.w;
+    const int height = s.n * s.h;
+    std::vector<float> scale(s.c);
+    std::vector<float> bias(s.c);
+    for (int c = 0; c < s.c; ++c) {
+      scale[c] = 0.5f + 0.25f * c;
+      bias[c] = c - 2.f;
+    }
+    DeviceMemory scale_buffer = Buffer(s.c * 4, scale.data());
+    DeviceMemory bias_buffer = Buffer(s.c * 4, bias.data());
+    DeviceMemory nchw = Buffer(count * 4, Floats(count).data());
+    DeviceMemory pixels = Image(width, height, Floats(width * height * 4).data());
+    for (int scale_bias = 0; scale_bias < 2; ++scale_bias) {
+      DeviceMemory image = Image(width, height);
+      Run("convert_from_mat", "ConvertFromNCHW", Options(false, scale_bias), width, height,
+          image.get(), nchw.get(), s.h, s.w, s.c, scale_buffer.get(), bias_buffer.get());
+      Add(Spec("from_nchw", {s.n, s.c, s.h, s.w, scale_bias}), ReadImage(image, width, height),
+          !scale_bias);
+      DeviceMemory output = Buffer(count * 4);
+      Run("convert_to_mat", "ConvertToNCHW", Options(false, scale_bias), width, height,
+          pixels.get(), output.get(), s.h, s.w, s.c, scale_buffer.get(), bias_buffer.get());
+      Add(Spec("to_nchw", {s.n, s.c, s.h, s.w, scale_bias}), ReadBuffer<float>(output, count),
+          !scale_bias);
+    }
+    DeviceMemory image = Image(width, height);
+    Run("buffer_to_image", "NCHWBufferToImage", {}, width, height, nchw.get(), s.h, s.w, s.c,
+        image.get());
+    Add(Spec("from_nchw", {s.n, s.c, s.h, s.w, 0}), ReadImage(image, width, height));
+    DeviceMemory output = Buffer(count * 4);
+    Run("image_to_buffer", "ImageToNCHWBuffer", {}, width, height, output.get(), s.h, s.w, s.c,
+        pixels.get());
+    Add(Spec("to_nchw", {s.n, s.c, s.h, s.w, 0}), ReadBuffer<float>(output, count));
+
+    DeviceMemory from_nhwc = Image(width, height);
+    Run("buffer_to_image", "NHWCBufferToImage", {}, width, height, nchw.get(), s.h, s.w, s.c,
+        from_nhwc.get());
+    Add(Spec("nhwc_to_image", {s.n, s.c, s.h, s.w}), ReadImage(from_nhwc, width, height));
+    DeviceMemory nhwc = Buffer(count * 4);
+    Run("image_to_buffer", "ImageToNHWCBuffer", {}, width, height, nhwc.get(), s.h, s.w, s.c,
+        pixels.get());
+    Add(Spec("image_to_nhwc", {s.n, s.c, s.h, s.w}), ReadBuffer<float>(nhwc, count));
+  }
+  Verify();
+}
+
+TEST_F(ConversionKernelTest, FiltersAndArguments) {
+  struct Filter {
+    int o, i, kh, kw;
+  };
+  for (const Filter& f : {Filter{6, 3, 3, 3}, Filter{5, 13, 1, 1}, Filter{1, 4, 3, 2}}) {
+    const int count = f.o * f.i * f.kh * f.kw;
+    DeviceMemory weights = Buffer(count * 4, Floats(count).data());
+    const int hw = f.kh * f.kw;
+    const int rows = Ceil4(f.o) * hw;
+    DeviceMemory image = Image(f.i, rows);
+    Run("buffer_to_image", "Conv2DFilterBufferToImage", {}, f.i, rows, weights.get(), f.o,
+        cl_int2{{f.kh, f.kw}}, f.i * hw, hw, image.get());
+    Add(Spec("conv_filter_image", {f.o, f.i, f.kh, f.kw}), ReadImage(image, f.i, rows));
+
+    const int packed = Ceil4(f.o) * 4 * Ceil4(f.i) * 4 * hw;
+    DeviceMemory buffer = Buffer(packed * 4);
+    Run("buffer_to_buffer", "Conv2DFilterBufferToBuffer", {}, Ceil4(f.o) * 4, Ceil4(f.i) * 4 * hw,
+        weights.get(), f.o, f.i, cl_int2{{f.kh, f.kw}}, hw, buffer.get());
+    Add(Spec("conv_filter_buffer", {f.o, f.i, f.kh, f.kw}), ReadBuffer<float>(buffer, packed));
+  }
+  for (int multiplier : {1, 2}) {
+    for (const Filter& f : {Filter{1, 6, 3, 3}, Filter{1, 13, 1, 2}}) {
+      const int count = f.i * f.kh * f.kw;
+      const int hw = f.kh * f.kw;
+      DeviceMemory weights = Buffer(count * 4, Floats(count).data());
+      const cl_int4 shape = {{multiplier, f.i, f.kh, f.kw}};
+      std::vector<float> ones(hw * Ceil4(f.i) * 4, 1.f);
+      DeviceMemory image = Image(hw, Ceil4(f.i), ones.data());
+      Run("buffer_to_image", "DWFilterBufferToImage", {}, hw, Ceil4(f.i), weights.get(), shape, hw,
+          image.get());
+      Add(Spec("dw_filter_image", {multiplier, f.i, f.kh, f.kw}), ReadImage(image, hw, Ceil4(f.i)));
+      std::vector<float> sentinel(Ceil4(f.i) * 4 * hw, kSentinel);
+      DeviceMemory buffer = Buffer(sentinel.size() * 4, sentinel.data());
+      Run("buffer_to_buffer", "DWFilterBufferToBuffer", {}, hw, Ceil4(f.i), weights.get(), shape,
+          hw, buffer.get());
+      Add(Spec("dw_filter_buffer", {multiplier, f.i, f.kh, f.kw}),
+          ReadBuffer<float>(buffer, sentinel.size()));
+    }
+  }
+  for (int count : {1, 5, 6, 13}) {
+    DeviceMemory values = Buffer(count * 4, Floats(count).data());
+    DeviceMemory image = Image(Ceil4(count), 3);
+    Run("buffer_to_image", "ArgBufferToImage", {}, Ceil4(count), 3, values.get(), count,
+        image.get());
+    Add(Spec("arg_image", {count, 3}), ReadImage(image, Ceil4(count), 3));
+    DeviceMemory buffer = Buffer(Ceil4(count) * 16);
+    Run("buffer_to_buffer", "ArgBufferToBuffer", {}, Ceil4(count), 1, values.get(), count,
+        buffer.get());
+    Add(Spec("arg_buffer", {count, 1}), ReadBuffer<float>(buffer, Ceil4(count) * 4));
+  }
+  Verify();
+}
+
+TEST_F(ConversionKernelTest, EightBitAndNv21) {
+  struct Picture {
+    int h, w;
+  };
+  for (const Picture& p : {Picture{7, 13}, Picture{29, 7}}) {
+    DeviceMemory rgba = Buffer(p.h * p.w * 4, Bytes(p.h * p.w * 4).data());
+    DeviceMemory rgb = Buffer(p.h * p.w * 3, Bytes(p.h * p.w * 3).data());
+    DeviceMemory gray = Buffer(p.h * p.w, Bytes(p.h * p.w).data());
+    DeviceMemory pixels = Image(p.w, p.h, Pixels8(p.h * p.w * 4).data());
+    for (int swap = 0; swap < 2; ++swap) {
+      for (int scale_bias = 0; scale_bias < 2; ++scale_bias) {
+        const auto options = Options(swap, scale_bias);
+        for (int channels : {3, 4}) {
+          DeviceMemory image = Image(p.w, p.h);
+          Run("convert_from_mat", "ConvertFromN8UC4", options, p.w, p.h, image.get(), rgba.get(),
+              p.h, p.w, channels, kScale4, kBias4);
+          Add(Spec("from_n8uc4", {p.h, p.w, channels, swap, scale_bias}),
+              ReadImage(image, p.w, p.h));
+        }
+        DeviceMemory image = Image(p.w, p.h);
+        Run("convert_from_mat", "ConvertFromN8UC3", options, p.w, p.h, image.get(), rgb.get(), p.h,
+            p.w, kScale4, kBias4);
+        Add(Spec("from_n8uc3", {p.h, p.w, swap, scale_bias}), ReadImage(image, p.w, p.h));
+
+        DeviceMemory out4 = Buffer(p.h * p.w * 4);
+        Run("convert_to_mat", "ConvertToN8UC4", options, p.w, p.h, pixels.get(), out4.get(), p.h,
+            p.w, kScale4, kBias4);
+        Add(Spec("to_n8uc4", {p.h, p.w, swap, scale_bias}),
+            ReadBuffer<uint8_t>(out4, p.h * p.w * 4));
+        DeviceMemory out3 = Buffer(p.h * p.w * 3);
+        Run("convert_to_mat", "ConvertToN8UC3", options, p.w, p.h, pixels.get(), out3.get(), p.h,
+            p.w, kScale4, kBias4);
+        Add(Spec("to_n8uc3", {p.h, p.w, swap, scale_bias}),
+            ReadBuffer<uint8_t>(out3, p.h * p.w * 3));
+      }
+      const auto options = Options(false, swap);  // the gray kernels have no swap
+      DeviceMemory image = Image(p.w, p.h);
+      Run("convert_from_mat", "ConvertFromNGray", options, p.w, p.h, image.get(), gray.get(), p.h,
+          p.w, kScale4, kBias4);
+      Add(Spec("from_gray", {p.h, p.w, swap}), ReadImage(image, p.w, p.h));
+      DeviceMemory out = Buffer(p.h * p.w);
+      Run("convert_to_mat", "ConvertToNGray", options, p.w, p.h, pixels.get(), out.get(), p.h, p.w,
+          kScale4, kBias4);
+      Add(Spec("to_gray", {p.h, p.w, 0, swap}), ReadBuffer<uint8_t>(out, p.h * p.w));
+    }
+  }
+  // NV21 pictures have an even width.
+  for (const Picture& p : {Picture{7, 14}, Picture{13, 8}}) {
+    const int bytes = p.w * p.h + (p.h + 1) / 2 * p.w;
+    DeviceMemory nv21 = Buffer(bytes, Bytes(bytes).data());
+    for (int swap = 0; swap < 2; ++swap) {
+      for (int scale_bias = 0; scale_bias < 2; ++scale_bias) {
+        DeviceMemory image = Image(p.w, p.h);
+        Run("convert_from_mat", "ConvertFromNNV21", Options(swap, scale_bias), p.w, p.h,
+            image.get(), nv21.get(), p.h, p.w, kScale4, kBias4);
+        Add(Spec("from_nv21", {p.h, p.w, swap, scale_bias}), ReadImage(image, p.w, p.h));
+      }
+    }
+  }
+  Verify();
+}
+
+TEST_F(ConversionKernelTest, Nv21Examples) {
+  // Y = U = V = 128 gives grey 128; Y = 0 with V = 255 gives r = 178.
+  const uint8_t picture[] = {128, 128, 0, 0, 128, 128, 0, 0, 128, 128, 255, 128};
+  DeviceMemory nv21 = Buffer(sizeof(picture), picture);
+  DeviceMemory image = Image(4, 2);
+  Run("convert_from_mat", "ConvertFromNNV21", {}, 4, 2, image.get(), nv21.get(), 2, 4, kScale4,
+      kBias4);
+  const std::vector<float> pixels = ReadImage(image, 4, 2);
+  EXPECT_EQ(std::vector<float>(pixels.begin(), pixels.begin() + 4),
+            (std::vector<float>{128, 128, 128, 0}));
+  EXPECT_EQ(pixels[8], 178.f);
+}
+
+TEST_F(ConversionKernelTest, Cnh4Layouts) {
+  struct Tensor {
+    int n, c, h;
+  };
+  for (const Tensor& t : {Tensor{1, 5, 6}, Tensor{2, 3, 7}, Tensor{2, 13, 4}}) {
+    const int nhc_width = Ceil4(t.c);
+    const int nhc_height = t.n * t.h;
+    const int cnh_width = Ceil4(t.h);
+    const int cnh_height = t.c * t.n;
+    DeviceMemory nhc = Image(nhc_width, nhc_height, Floats(nhc_width * nhc_height * 4).data());
+    DeviceMemory cnh = Image(cnh_width, cnh_height, Floats(cnh_width * cnh_height * 4).data());
+    DeviceMemory to_cnh = Image(cnh_width, cnh_height);
+    Run("image_to_image", "NHC4W4ImageToCNH4Image", {}, cnh_width, cnh_height, nhc.get(), t.n, t.h,
+        to_cnh.get());
+    Add(Spec("nhc4w4_to_cnh4", {t.n, t.c, t.h}), ReadImage(to_cnh, cnh_width, cnh_height));
+    DeviceMemory to_nhc = Image(nhc_width, nhc_height);
+    Run("image_to_image", "CNH4ImageToNHC4W4Image", {}, nhc_width, nhc_height, cnh.get(), t.n, t.h,
+        to_nhc.get());
+    Add(Spec("cnh4_to_nhc4w4", {t.n, t.c, t.h}), ReadImage(to_nhc, nhc_width, nhc_height));
+
+    const int count = t.n * t.c * t.h;
+    DeviceMemory nchw = Buffer(count * 4, Floats(count).data());
+    DeviceMemory none = Buffer(4);
+    DeviceMemory from = Image(cnh_width, cnh_height);
+    Run("convert_from_mat", "CNH4BlobConvertFromNCHW", {}, cnh_width, cnh_height, from.get(),
+        nchw.get(), t.h, t.n, t.c, none.get(), none.get());
+    Add(Spec("cnh4_from_nchw", {t.n, t.c, t.h}), ReadImage(from, cnh_width, cnh_height));
+    DeviceMemory to = Buffer(count * 4);
+    Run("convert_to_mat", "CNH4BlobConvertToNCHW", {}, cnh_width, cnh_height, cnh.get(), to.get(),
+        t.h, t.n, t.c, none.get(), none.get());
+    Add(Spec("cnh4_to_nchw", {t.n, t.c, t.h}), ReadBuffer<float>(to, count));
+  }
+  Verify();
+}
+
+}  // namespace
+}  // namespace dvx
+}  // namespace mirava
