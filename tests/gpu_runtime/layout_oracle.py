@@ -100,6 +100,19 @@ def case(family, p):
         padded = np.zeros(ceil4(count) * 4, np.float32)
         padded[:count] = floats(count)
         return np.tile(padded, rows)
+    if family == "lstm_filter":  # D hidden K
+        d, hidden, k = p
+        weights = floats(d * 4 * hidden * k).reshape(d, 4, hidden, k)
+        padded = np.zeros((d, 4, ceil4(hidden) * 4, k), np.float32)
+        padded[:, :, :hidden] = weights
+        # pixel (x = (d * 4 + g) * ceil4(hidden) + j, y = k)
+        return padded.reshape(d * 4 * ceil4(hidden), 4, k).transpose(2, 0, 1)
+    if family == "lstm_bias":  # D hidden
+        d, hidden = p
+        values = floats(d * 8 * hidden).reshape(d, 8, hidden)
+        padded = np.zeros((d, 8, ceil4(hidden) * 4), np.float32)
+        padded[:, :, :hidden] = values
+        return padded.reshape(d, 8 * ceil4(hidden), 4)
     if family == "from_n8uc4":  # H W channels swap scale_bias
         h, w, channels, swap, sb = p
         v = bytes_(h * w * 4).reshape(h, w, 4).astype(np.float32)

@@ -13,12 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include "gpu_runtime/buffer_image_converter.h"
 #include "gpu_runtime/opencl_context.h"
 #include "gpu_runtime/opencl_execute_unit.h"
 #include "gpu_runtime/opencl_program_sources.h"
 #include "gpu_runtime/opencl_runtime.h"
 #include "gpu_runtime/opencl_symbol_loader.h"
 #include "tests/gpu_runtime/device_buffers.h"
+#include "tests/gpu_runtime/log_capture.h"
 #include "tests/support/command_output.h"
 
 #include <algorithm>
@@ -381,6 +383,98 @@ TEST_F(ConversionKernelTest, Cnh4Layouts) {
     Add(Spec("cnh4_to_nchw", {t.n, t.c, t.h}), ReadBuffer<float>(to, count));
   }
   Verify();
+}
+
+TEST_F(ConversionKernelTest, BufferImageConverter) {
+  using gpu_runtime_test::LogCapture;
+  BufferImageConverter converter(runtime(), context_->CommandQueue());
+  // Enough for every conversion below; each reads a prefix of the sequence.
+  const int count = 256;
+  DeviceMemory weights = Buffer(count * 4, Floats(count).data());
+  OpenCLMemoryHolder input{weights.get()};
+
+  // O = 6, I = 3, 3x3: a 3 x 18 image, and 8 * 4 * 9 packed values.
+  DeviceMemory image = Image(3, 18);
+  OpenCLMemoryHolder image_holder{image.get()};
+  ASSERT_TRUE(
+      converter.ConvertBufferToImage(&input, kConv2DFilter, {6, 3, 3, 3}, &image_holder, true)
+          .IsOk());
+  Add(Spec("conv_filter_image", {6, 3, 3, 3}), ReadImage(image, 3, 18));
+  DeviceMemory packed = Buffer(8 * 4 * 9 * 4);
+  OpenCLMemoryHolder packed_holder{packed.get()};
+  ASSERT_TRUE(
+      converter.ConvertBufferToBuffer(&input, kConv2DFilter, {6, 3, 3, 3}, &packed_holder, true)
+          .IsOk());
+  Add(Spec("conv_filter_buffer", {6, 3, 3, 3}), ReadBuffer<float>(packed, 8 * 4 * 9));
+
+  // A depthwise filter with multiplier 2: zeros, and the buffer untouched.
+  std::vector<float> ones(9 * 4, 1.f);
+  DeviceMemory dw_image = Image(9, 1, ones.data());
+  OpenCLMemoryHolder dw_image_holder{dw_image.get()};
+  ASSERT_TRUE(
+      converter.ConvertBufferToImage(&input, kDWFilter, {2, 3, 3, 3}, &dw_image_holder, true)
+          .IsOk());
+  Add(Spec("dw_filter_image", {2, 3, 3, 3}), ReadImage(dw_image, 9, 1));
+  std::vector<float> sentinel(4 * 9, kSentinel);
+  DeviceMemory dw_buffer = Buffer(sentinel.size() * 4, sentinel.data());
+  OpenCLMemoryHolder dw_buffer_holder{dw_buffer.get()};
+  ASSERT_TRUE(
+      converter.ConvertBufferToBuffer(&input, kDWFilter, {2, 3, 3, 3}, &dw_buffer_holder, true)
+          .IsOk());
+  Add(Spec("dw_filter_buffer", {2, 3, 3, 3}), ReadBuffer<float>(dw_buffer, sentinel.size()));
+
+  // Arguments: count 5 gives two pixels, and 8 packed values.
+  DeviceMemory arg_image = Image(2, 1);
+  OpenCLMemoryHolder arg_image_holder{arg_image.get()};
+  ASSERT_TRUE(converter.ConvertBufferToImage(&input, kArg, {5}, &arg_image_holder, true).IsOk());
+  Add(Spec("arg_image", {5, 1}), ReadImage(arg_image, 2, 1));
+  DeviceMemory arg_buffer = Buffer(8 * 4);
+  OpenCLMemoryHolder arg_buffer_holder{arg_buffer.get()};
+  ASSERT_TRUE(converter.ConvertBufferToBuffer(&input, kArg, {5}, &arg_buffer_holder, true).IsOk());
+  Add(Spec("arg_buffer", {5, 1}), ReadBuffer<float>(arg_buffer, 8));
+
+  // An NCHW tensor of two dims is N = 1, C = 3, H = W = 1.
+  DeviceMemory tensor = Image(1, 1);
+  OpenCLMemoryHolder tensor_holder{tensor.get()};
+  ASSERT_TRUE(
+      converter.ConvertBufferToImage(&input, kNCHWBuffer, {1, 3}, &tensor_holder, true).IsOk());
+  Add(Spec("from_nchw", {1, 3, 1, 1, 0}), ReadImage(tensor, 1, 1));
+  // NHWC and the LSTM layouts through the converter's argument tables.
+  DeviceMemory nhwc = Image(2 * 5, 2 * 3);
+  OpenCLMemoryHolder nhwc_holder{nhwc.get()};
+  ASSERT_TRUE(
+      converter.ConvertBufferToImage(&input, kNHWCBuffer, {2, 6, 3, 5}, &nhwc_holder, true).IsOk());
+  Add(Spec("nhwc_to_image", {2, 6, 3, 5}), ReadImage(nhwc, 10, 6));
+  DeviceMemory lstm = Image(2 * 4 * 2, 3);
+  OpenCLMemoryHolder lstm_holder{lstm.get()};
+  ASSERT_TRUE(converter.ConvertBufferToImage(&input, kLstmFilter, {2, 4 * 5, 3}, &lstm_holder, true)
+                  .IsOk());
+  Add(Spec("lstm_filter", {2, 5, 3}), ReadImage(lstm, 16, 3));
+  DeviceMemory lstm_bias = Image(8 * 2, 2);
+  OpenCLMemoryHolder lstm_bias_holder{lstm_bias.get()};
+  ASSERT_TRUE(converter.ConvertBufferToImage(&input, kLstmBias, {2, 8 * 5}, &lstm_bias_holder, true)
+                  .IsOk());
+  Add(Spec("lstm_bias", {2, 5}), ReadImage(lstm_bias, 16, 2));
+  Verify();
+
+  LogCapture log;
+  for (int type : {5, -1, 8}) {
+    Status status = converter.ConvertBufferToImage(&input, type, {1}, &image_holder, true);
+    EXPECT_EQ(status.code(), 0xA001);
+    EXPECT_EQ(status.message(), "type not support");
+  }
+  for (int type : {5, static_cast<int>(kNHWCBuffer), static_cast<int>(kNCHWBuffer)}) {
+    Status status = converter.ConvertBufferToBuffer(&input, type, {1}, &packed_holder, true);
+    EXPECT_EQ(status.message(), "type not support");
+  }
+  EXPECT_EQ(converter.ConvertBufferToBuffer(&input, kArg, {5, 1}, &packed_holder, true).code(),
+            0xA001);
+  EXPECT_EQ(log.Count("E/dvx: not support such type !!! "), 7);
+  // No program carries the 5-D NCHW kernel.
+  EXPECT_EQ(
+      converter.ConvertBufferToImage(&input, kNCHWBuffer, {1, 2, 3, 4, 5}, &image_holder, true)
+          .code(),
+      0xA006);
 }
 
 }  // namespace
