@@ -193,7 +193,158 @@ def case(family, p):
         n, c, h = p
         image = floats(c * n * ceil4(h) * 4).reshape(c, n, ceil4(h) * 4)
         return image.transpose(1, 0, 2)[..., :h]
+    if family in COPY_FAMILIES:
+        return COPY_FAMILIES[family](*p)
     raise ValueError(family)
+
+
+# The "copy" and "arg" programs, rendered work item by work item. Images are
+# arrays (rows, columns, 4); a read outside an image is 0.
+def read_pixel(image, x, y):
+    if 0 <= y < image.shape[0] and 0 <= x < image.shape[1]:
+        return image[y, x]
+    return np.zeros(4, np.float32)
+
+
+def pixel_of(p, wh):
+    return p[3] + p[1] * wh[0], p[0] * wh[1] + p[2]
+
+
+def region_position(x, y, w, h):
+    return np.array([y // h, x // w, y % h, x % w])
+
+
+def copy_image(iw, ih, img_w, img_h, ow, oh, out_w, out_h, i0, i1, i2, i3, o0, o1, o2, o3, rw, rh,
+               g0, g1):
+    src = floats(img_w * img_h * 4).reshape(img_h, img_w, 4)
+    out = np.zeros((out_h, out_w, 4), np.float32)
+    for y in range(g1):
+        for x in range(g0):
+            p = region_position(x, y, rw, rh)
+            sx, sy = pixel_of(np.array([i0, i1, i2, i3]) + p, (iw, ih))
+            dx, dy = pixel_of(np.array([o0, o1, o2, o3]) + p, (ow, oh))
+            if 0 <= dy < out_h and 0 <= dx < out_w:
+                out[dy, dx] = read_pixel(src, sx, sy)
+    return out
+
+
+def crop(img_w, img_h, start_x, start_y, crop_w, crop_h, src_h, n):
+    src = floats(img_w * img_h * 4).reshape(img_h, img_w, 4)
+    out = np.zeros((n * crop_h, crop_w, 4), np.float32)
+    for y in range(n * crop_h):
+        for x in range(crop_w):
+            out[y, x] = read_pixel(src, x + start_x, (y // crop_h) * src_h + y % crop_h + start_y)
+    return out
+
+
+def make_border(top, left, src_w, src_h, blocks, dst_w, dst_h, n, border_x4):
+    src = floats(blocks * src_w * n * src_h * 4).reshape(n * src_h, blocks * src_w, 4)
+    out = np.zeros((n * dst_h, dst_w * blocks, 4), np.float32)
+    for y in range(n * dst_h):
+        for x in range(dst_w * blocks):
+            w, b = x // blocks, x % blocks
+            w_in, h_in = w - left, y % dst_h - top
+            if 0 <= w_in < src_w and 0 <= h_in < src_h:
+                out[y, x] = src[(y // dst_h) * src_h + h_in, b * src_w + w_in]
+            else:
+                out[y, x] = border_x4 / 4.0
+    return out
+
+
+def copy_buffer(count, out_count, i0, i1, i2, i3, o0, o1, o2, o3, s0, s1, s2, s3, t0, t1, t2, t3,
+                rw, rh, g0, g1):
+    src = floats(count)
+    out = np.full(out_count, SENTINEL, np.float32)
+    for y in range(g1):
+        for x in range(g0):
+            p = region_position(x, y, rw, rh)
+            out[np.dot(np.array([o0, o1, o2, o3]) + p, [t0, t1, t2, t3])] = \
+                src[np.dot(np.array([i0, i1, i2, i3]) + p, [s0, s1, s2, s3])]
+    return out
+
+
+def image_to_buffer(n, c, h, w, o1):
+    """CopyImageToBuffer of a whole NCHW tensor into a buffer with o1 more channels in front."""
+    blocks = ceil4(c)
+    src = floats(blocks * w * n * h * 4).reshape(n * h, blocks * w, 4)
+    total_c = c + o1
+    out = np.full(n * total_c * h * w, SENTINEL, np.float32)
+    stride = np.array([total_c * h * w, h * w, w, 1])
+    for y in range(n * h):
+        for x in range(blocks * w):
+            p = region_position(x, y, w, h)
+            q = np.array([p[0], 4 * p[1], p[2], p[3]])
+            pixel = read_pixel(src, *pixel_of(p, (w, h)))
+            base = np.dot(np.array([0, o1, 0, 0]) + q, stride)
+            out[base] = pixel[0]
+            for k in (1, 2, 3):
+                if o1 + 4 * p[1] + k < total_c:
+                    out[base + k * stride[1]] = pixel[k]
+    return out
+
+
+def buffer_to_image(n, c, h, w):
+    """CopyBufferToImage of a whole NCHW tensor, buffer_end the last element."""
+    blocks = ceil4(c)
+    src = floats(n * c * h * w)
+    end = n * c * h * w - 1
+    stride = np.array([c * h * w, h * w, w, 1])
+    out = np.zeros((n * h, blocks * w, 4), np.float32)
+    for y in range(n * h):
+        for x in range(blocks * w):
+            p = region_position(x, y, w, h)
+            q = np.array([p[0], 4 * p[1], p[2], p[3]])
+            base = np.dot(q, stride)
+            values = [src[base]] + [src[min(max(base + k * stride[1], 0), end)] for k in (1, 2, 3)]
+            dx, dy = pixel_of(p, (w, h))
+            out[dy, dx] = values
+    return out
+
+
+def arg_values(count):
+    """Coarse values, so that ties occur."""
+    return np.floor(floats(count) / 8.0).astype(np.float32)
+
+
+def arg_reduce(values, is_max):
+    """Index of the first extreme along axis 0."""
+    index = np.zeros(values.shape[1:], np.int64)
+    running = values[0].copy()
+    for e in range(1, values.shape[0]):
+        better = values[e] > running if is_max else values[e] < running
+        index[better] = e
+        running = np.maximum(running, values[e]) if is_max else np.minimum(running, values[e])
+    return index
+
+
+def arg_op(axis, is_max, n, c, h, w):
+    blocks = ceil4(c)
+    image = arg_values(n * h * blocks * w * 4).reshape(n, h, blocks, w, 4)
+    if axis == 0:  # N: over the batch, per pixel of the first item's rows
+        out = arg_reduce(image, is_max)  # (h, blocks, w, 4)
+        return out.reshape(h, blocks * w, 4)
+    if axis == 1:  # C: over channels 0..c-1, one index a (w, n*h)
+        t = image.transpose(2, 4, 0, 1, 3).reshape(blocks * 4, n * h, w)[:c]
+        out = np.zeros((n * h, w, 4), np.int64)
+        out[..., 0] = arg_reduce(t, is_max)
+        return out
+    if axis == 2:  # H: over the height, written at (x, n)
+        out = arg_reduce(image.transpose(1, 0, 2, 3, 4), is_max)  # (n, blocks, w, 4)
+        return out.reshape(n, blocks * w, 4)
+    # W: over the width, written at (b, y)
+    t = image.transpose(3, 0, 1, 2, 4)  # (w, n, h, blocks, 4)
+    return arg_reduce(t, is_max).reshape(n * h, blocks, 4)
+
+
+COPY_FAMILIES = {
+    "copy_image": copy_image,
+    "crop": crop,
+    "make_border": make_border,
+    "copy_buffer": copy_buffer,
+    "image_to_buffer": image_to_buffer,
+    "buffer_to_image": buffer_to_image,
+    "arg_op": arg_op,
+}
 
 
 def main():

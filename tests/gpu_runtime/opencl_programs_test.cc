@@ -34,17 +34,21 @@ using gpu_runtime_test::DeviceFixture;
 using gpu_runtime_test::DeviceMemory;
 
 // One kernel of each program written so far.
+// "arg" needs its operators from the build options.
 const struct {
   const char* program;
   const char* kernel;
+  const char* options[2];
 } kProgramKernels[] = {
-    {"buffer_to_buffer", "Conv2DFilterBufferToBuffer"},
-    {"buffer_to_image", "NCHWBufferToImage"},
-    {"image_to_buffer", "ImageToNCHWBuffer"},
-    {"image_to_image", "NHC4W4ImageToCNH4Image"},
-    {"convert_from_mat", "ConvertFromNCHW"},
-    {"convert_to_mat", "ConvertToNCHW"},
-    {"copy_buffer_to_image2d", "CopyBufferToImage2d"},
+    {"arg", "ArgOpC", {"-DBINARY_OPERATOR=MaxOp", "-DOPERATOR=fmax"}},
+    {"buffer_to_buffer", "Conv2DFilterBufferToBuffer", {}},
+    {"buffer_to_image", "NCHWBufferToImage", {}},
+    {"image_to_buffer", "ImageToNCHWBuffer", {}},
+    {"image_to_image", "NHC4W4ImageToCNH4Image", {}},
+    {"convert_from_mat", "ConvertFromNCHW", {}},
+    {"convert_to_mat", "ConvertToNCHW", {}},
+    {"copy_buffer_to_image2d", "CopyBufferToImage2d", {}},
+    {"copy", "CopyImage", {}},
 };
 
 TEST_F(DeviceFixture, EveryProgramCompiles) {
@@ -52,8 +56,16 @@ TEST_F(DeviceFixture, EveryProgramCompiles) {
   for (const auto& entry : kProgramKernels) {
     SCOPED_TRACE(entry.program);
     ASSERT_NE(OpenCLProgramSourceMap(entry.program), nullptr);
-    for (const std::set<std::string>& options :
-         {std::set<std::string>{}, std::set<std::string>{"-DENABLE_SCALE_BIAS", "-DSWAP_RB"}}) {
+    for (bool switches : {false, true}) {
+      std::set<std::string> options;
+      if (switches) {
+        options.insert("-DENABLE_SCALE_BIAS");
+        options.insert("-DSWAP_RB");
+      }
+      for (const char* option : entry.options) {
+        if (option)
+          options.insert(option);
+      }
       cl::Kernel kernel;
       Status status = runtime()->MakeKernel(&kernel, entry.program, entry.kernel, options);
       EXPECT_TRUE(status.IsOk()) << status.description();
@@ -475,6 +487,104 @@ TEST_F(ConversionKernelTest, BufferImageConverter) {
       converter.ConvertBufferToImage(&input, kNCHWBuffer, {1, 2, 3, 4, 5}, &image_holder, true)
           .code(),
       0xA006);
+}
+
+TEST_F(ConversionKernelTest, CopyProgram) {
+  // CopyImage: a 4 x 3 region of both batch items, two blocks wide, from a
+  // 6-channel 7 x 5 tensor at (0, 0, 1, 2) into a 13-channel 9 x 6 tensor at
+  // block 1, (0, 1, 0, 1).
+  {
+    DeviceMemory input = Image(14, 10, Floats(14 * 10 * 4).data());
+    DeviceMemory output = Image(36, 12);
+    Run("copy", "CopyImage", {}, 8, 6, input.get(), output.get(), cl_int4{{0, 0, 1, 2}},
+        cl_int4{{0, 1, 0, 1}}, cl_int2{{7, 5}}, cl_int2{{9, 6}}, cl_int2{{4, 3}});
+    Add("copy_image 7 5 14 10 9 6 36 12 0 0 1 2 0 1 0 1 4 3 8 6", ReadImage(output, 36, 12));
+  }
+  // Crop: 5 x 3 of each of two items of height 7, from (2, 3).
+  {
+    DeviceMemory input = Image(13, 14, Floats(13 * 14 * 4).data());
+    DeviceMemory output = Image(5, 6);
+    Run("copy", "Crop", {}, 5, 6, input.get(), output.get(), 2, 3, 5, 3, 13, 7);
+    Add("crop 13 14 2 3 5 3 7 2", ReadImage(output, 5, 6));
+  }
+  // CopyMakeBorder: top 1, left 1 around 2 blocks of 7 x 5, 2 items, to 9 x 8.
+  {
+    DeviceMemory input = Image(14, 10, Floats(14 * 10 * 4).data());
+    DeviceMemory output = Image(18, 16);
+    Run("copy", "CopyMakeBorder", {}, 18, 16, input.get(), output.get(), 1, 1, 7, 5, 2, 8, 0.25f);
+    Add("make_border 1 1 7 5 2 9 8 2 1", ReadImage(output, 18, 16));
+  }
+  // CopyBuffer: a 3 x 2 region of 2 x 3 positions between strided buffers.
+  {
+    DeviceMemory input = Buffer(200 * 4, Floats(200).data());
+    std::vector<float> sentinel(300, kSentinel);
+    DeviceMemory output = Buffer(300 * 4, sentinel.data());
+    Run("copy", "CopyBuffer", {}, 6, 4, input.get(), output.get(), cl_int4{{0, 1, 2, 1}},
+        cl_int4{{1, 0, 1, 2}}, cl_int4{{60, 20, 5, 1}}, cl_int4{{100, 30, 6, 1}}, cl_int2{{3, 2}});
+    Add("copy_buffer 200 300 0 1 2 1 1 0 1 2 60 20 5 1 100 30 6 1 3 2 6 4",
+        ReadBuffer<float>(output, 300));
+  }
+  // CopyImageToBuffer with C = 6 (block 1 writes two components), into a
+  // buffer with two more channels in front; CopyBufferToImage of a 6-channel
+  // tensor reads past its end as the last element.
+  for (int c : {6, 13}) {
+    const int n = 2, h = 3, w = 4;
+    const int width = Ceil4(c) * w;
+    DeviceMemory image = Image(width, n * h, Floats(width * n * h * 4).data());
+    const int total = n * (c + 2) * h * w;
+    std::vector<float> sentinel(total, kSentinel);
+    DeviceMemory buffer = Buffer(total * 4, sentinel.data());
+    Run("copy", "CopyImageToBuffer", {}, width, n * h, image.get(), buffer.get(),
+        cl_int4{{0, 0, 0, 0}}, cl_int4{{0, 2, 0, 0}}, cl_int2{{w, h}},
+        cl_int4{{(c + 2) * h * w, h * w, w, 1}}, cl_int4{{n, c + 2, h, w}});
+    Add(Spec("image_to_buffer", {n, c, h, w, 2}), ReadBuffer<float>(buffer, total));
+
+    const int count = n * c * h * w;
+    DeviceMemory tensor = Buffer(count * 4, Floats(count).data());
+    DeviceMemory out = Image(width, n * h);
+    Run("copy", "CopyBufferToImage", {}, width, n * h, tensor.get(), out.get(),
+        cl_int4{{0, 0, 0, 0}}, cl_int4{{0, 0, 0, 0}}, cl_int4{{c * h * w, h * w, w, 1}},
+        cl_int2{{w, h}}, cl_int2{{w, h}}, count - 1);
+    Add(Spec("buffer_to_image", {n, c, h, w}), ReadImage(out, width, n * h));
+  }
+  Verify();
+}
+
+TEST_F(ConversionKernelTest, ArgProgram) {
+  const int n = 3, h = 5, w = 7;
+  for (int is_max : {0, 1}) {
+    const std::set<std::string> options = {
+        is_max ? "-DBINARY_OPERATOR=MaxOp" : "-DBINARY_OPERATOR=MinOp",
+        is_max ? "-DOPERATOR=fmax" : "-DOPERATOR=fmin"};
+    for (int c : {3, 4, 6, 13}) {
+      const int blocks = Ceil4(c);
+      std::vector<float> values = Floats(n * h * blocks * w * 4);
+      for (float& value : values)
+        value = std::floor(value / 8.f);
+      DeviceMemory input = Image(blocks * w, n * h, values.data());
+
+      DeviceMemory by_n = Image(blocks * w, h, nullptr, true);
+      Run("arg", "ArgOpN", options, blocks * w, h, input.get(), by_n.get(), c, h, w, n);
+      Add(Spec("arg_op", {0, is_max, n, c, h, w}), ReadImage<int32_t>(by_n, blocks * w, h));
+      DeviceMemory by_c = Image(w, n * h, nullptr, true);
+      Run("arg", "ArgOpC", options, w, n * h, input.get(), by_c.get(), n, h, w, c, blocks);
+      Add(Spec("arg_op", {1, is_max, n, c, h, w}), ReadImage<int32_t>(by_c, w, n * h));
+      DeviceMemory by_h = Image(blocks * w, n, nullptr, true);
+      Run("arg", "ArgOpH", options, blocks * w, n, input.get(), by_h.get(), n, c, w, h);
+      Add(Spec("arg_op", {2, is_max, n, c, h, w}), ReadImage<int32_t>(by_h, blocks * w, n));
+      DeviceMemory by_w = Image(blocks, n * h, nullptr, true);
+      Run("arg", "ArgOpW", options, blocks, n * h, input.get(), by_w.get(), n, c, h, w);
+      Add(Spec("arg_op", {3, is_max, n, c, h, w}), ReadImage<int32_t>(by_w, blocks, n * h));
+    }
+  }
+  // Ties keep the earlier index: (3, 7, 7, 1) gives 1.
+  const float pixel[4] = {3, 7, 7, 1};
+  DeviceMemory input = Image(1, 1, pixel);
+  DeviceMemory output = Image(1, 1, nullptr, true);
+  Run("arg", "ArgOpC", {"-DBINARY_OPERATOR=MaxOp", "-DOPERATOR=fmax"}, 1, 1, input.get(),
+      output.get(), 1, 1, 1, 4, 1);
+  EXPECT_EQ(ReadImage<int32_t>(output, 1, 1), (std::vector<int32_t>{1, 0, 0, 0}));
+  Verify();
 }
 
 }  // namespace
