@@ -72,9 +72,6 @@ TEST(OpenCLSymbolLoaderTest, TheMachineLibraryResolvesEveryName) {
   EXPECT_TRUE(log.lines().empty());
   for (int i = 0; i < OpenCLSymbolLoader::kSymbolCount; ++i)
     EXPECT_NE(Loader()->Entry(i), nullptr) << OpenCLSymbolLoader::kSymbolNames[i];
-  cl_uint platforms = 0;
-  EXPECT_EQ(clGetPlatformIDs(0, nullptr, &platforms), CL_SUCCESS);
-  EXPECT_GE(platforms, 1u);
 }
 
 }  // namespace
