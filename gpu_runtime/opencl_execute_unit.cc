@@ -340,6 +340,59 @@ std::vector<uint32_t> LocalTune(OpenCLExecuteUnit& unit,
   return result;
 }
 
+int64_t HostMatBytes(const DimsVector& dims, int mat_type) {
+  const int64_t n = DimsUtils::GetDim(dims, 0);
+  const int64_t h = DimsUtils::GetDim(dims, 2);
+  const int64_t w = DimsUtils::GetDim(dims, 3);
+  if (mat_type == kMatNGray)
+    return n * h * w;
+  if (mat_type == kMatNNV21)
+    return n * (h * w + (h + 1) / 2 * w);
+  DimsVector counted = dims;
+  if (mat_type == kMatN8UC4 && counted.size() > 1)
+    counted[1] = 4;
+  const int64_t element = mat_type == kMatNCHWFloat || mat_type == kMatNCInt32 ? 4 : 1;
+  return element * DimsUtils::Count(counted);
+}
+
+Status ReadBufferToHost(const Mat& mat,
+                        cl_mem buffer,
+                        DimsVector dims,
+                        int bytes,
+                        int mat_type,
+                        CommandQueueHolder* queue) {
+  const int64_t need = HostMatBytes(dims, mat_type);
+  if (bytes < need)
+    return Status(kErrOpenCLMalloc, "OpenCL buffer is smaller than the need!");
+  const cl_int error =
+      clEnqueueReadBuffer(queue ? queue->get() : nullptr, buffer, CL_TRUE, 0,
+                          static_cast<size_t>(need), mat.data, 0, nullptr, nullptr);
+  if (error != CL_SUCCESS) {
+    DVX_LOGE("OpenCL ERROR CODE : %d \n", error);
+    return Status(kErrOpenCLMemUnmap, "OpenCL enqueueReadBuffer failed");
+  }
+  return Status();
+}
+
+Status WriteHostToBuffer(const Mat& mat,
+                         cl_mem buffer,
+                         DimsVector dims,
+                         int bytes,
+                         int mat_type,
+                         CommandQueueHolder* queue) {
+  const int64_t need = HostMatBytes(dims, mat_type);
+  if (bytes < need)
+    return Status(kErrOpenCLMalloc, "OpenCL buffer is smaller than the need!");
+  const cl_int error =
+      clEnqueueWriteBuffer(queue ? queue->get() : nullptr, buffer, CL_TRUE, 0,
+                           static_cast<size_t>(need), mat.data, 0, nullptr, nullptr);
+  if (error != CL_SUCCESS) {
+    DVX_LOGE("OpenCL ERROR CODE : %d \n", error);
+    return Status(kErrOpenCLMemUnmap, "OpenCL enqueueWriteBuffer failed");
+  }
+  return Status();
+}
+
 std::vector<int> GetImageShape(cl_mem image) {
   size_t width = 0;
   size_t height = 0;

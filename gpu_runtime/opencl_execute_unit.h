@@ -21,6 +21,9 @@
 // - A tune cache entry (possibly loaded from a file) whose number of values
 //   differs from the unit's global size would make the launch read past the
 //   local size; such an entry is ignored and the key tuned again.
+// - Host copies of gray and NV21 mats were sized N * C * H * W bytes, more
+//   than such a mat holds when C > 1; they are bounded by the mat's own
+//   size (N * H * W, and N * (H * W + ceil(H / 2) * W) for NV21).
 // - A launch whose non-empty local size has another length than the global
 //   size is refused (0xA001) rather than read past.
 //
@@ -36,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "gpu_runtime/blob.h"
 #include "gpu_runtime/context.h"
 #include "gpu_runtime/dims_utils.h"
 #include "gpu_runtime/opencl_runtime.h"
@@ -113,6 +117,27 @@ std::vector<uint32_t> Default3DLocalWorkSize(const OpenCLExecuteUnit& unit);
 std::vector<uint32_t> LocalTune(OpenCLExecuteUnit& unit,
                                 OpenCLContext* context,
                                 const std::string& key);
+
+// Blocking copies between a host mat and a device buffer of `bytes` bytes.
+// They move the mat's bytes for `dims`: 4 per element for mat types 32 and
+// 33, else 1 (with dims[1] taken as 4 for type 1); a gray mat (16) holds one
+// byte and an NV21 mat (17) its Y plane and half-height chroma plane per
+// pixel, whatever dims[1] says. 0xA007 when the buffer is smaller, 0xA009
+// when the transfer fails.
+Status ReadBufferToHost(const Mat& mat,
+                        cl_mem buffer,
+                        DimsVector dims,
+                        int bytes,
+                        int mat_type,
+                        CommandQueueHolder* queue);
+Status WriteHostToBuffer(const Mat& mat,
+                         cl_mem buffer,
+                         DimsVector dims,
+                         int bytes,
+                         int mat_type,
+                         CommandQueueHolder* queue);
+// The bytes those copies move.
+int64_t HostMatBytes(const DimsVector& dims, int mat_type);
 
 // Waits for *event and writes its kernel time in milliseconds.
 void GetProfilingTime(cl_event* event, double* time);
