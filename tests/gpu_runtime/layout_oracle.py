@@ -336,7 +336,146 @@ def arg_op(axis, is_max, n, c, h, w):
     return arg_reduce(t, is_max).reshape(n * h, blocks, 4)
 
 
+# The layer programs. Tensors are NCHW arrays of the float sequence (a second
+# input continues the sequence after the first); images as nchw_to_image.
+def tensor(n, c, h, w, start=0):
+    return floats(start + n * c * h * w)[start:].reshape(n, c, h, w)
+
+
+def concat(n, c0, c1, h, w):
+    a = tensor(n, c0, h, w)
+    b = tensor(n, c1, h, w, n * c0 * h * w)
+    return nchw_to_image(np.concatenate([a, b], 1), 0)
+
+
+def pool(is_avg, n, c, h, w, kh, kw, sh, sw, ph, pw, oh, ow):
+    t = tensor(n, c, h, w).astype(np.float64)
+    out = np.zeros((n, c, oh, ow), np.float64)
+    for y in range(oh):
+        for x in range(ow):
+            hs, ws = y * sh - ph, x * sw - pw
+            rows = slice(max(0, hs), min(hs + kh, h))
+            cols = slice(max(0, ws), min(ws + kw, w))
+            window = t[:, :, rows, cols]
+            if is_avg:
+                count = (min(hs + kh, h) - max(0, hs)) * (min(ws + kw, w) - max(0, ws))
+                out[:, :, y, x] = window.sum(axis=(2, 3)) / count
+            else:
+                out[:, :, y, x] = window.max(axis=(2, 3))
+    return nchw_to_image(out.astype(np.float32), 0)
+
+
+def cubic_weights(t):
+    a = -0.75
+    w0 = ((a * (t + 1) + 3.75) * (t + 1) - 6) * (t + 1) + 3
+    w1 = (1.25 * t - 2.25) * t * t + 1
+    w2 = (1.25 * (1 - t) - 2.25) * (1 - t) * (1 - t) + 1
+    return [w0, w1, w2, 1 - w0 - w1 - w2]
+
+
+def upsample(mode, n, c, h, w, oh, ow):
+    """mode 0 nearest, 1 bilinear, 2 bilinear align corners, 3 cubic, 4 cubic align corners."""
+    t = tensor(n, c, h, w).astype(np.float64)
+    hs, ws = h / oh, w / ow
+    if mode in (2, 4):
+        hs = (h - 1) / (oh - 1) if oh > 1 else 0.0
+        ws = (w - 1) / (ow - 1) if ow > 1 else 0.0
+    hs, ws = float(np.float32(hs)), float(np.float32(ws))
+    out = np.zeros((n, c, oh, ow))
+    for y in range(oh):
+        for x in range(ow):
+            if mode == 0:
+                sy, sx = max(0, int(np.floor(y * hs))), max(0, int(np.floor(x * ws)))
+                out[:, :, y, x] = t[:, :, sy, sx]
+            elif mode in (1, 2):
+                if mode == 1:
+                    sy, sx = max(0.0, (y + 0.5) * hs - 0.5), max(0.0, (x + 0.5) * ws - 0.5)
+                else:
+                    sy, sx = y * hs, x * ws
+                y0, x0 = int(np.floor(sy)), int(np.floor(sx))
+                y1, x1 = min(h - 1, y0 + 1), min(w - 1, x0 + 1)
+                fy, fx = sy - y0, sx - x0
+                top = t[:, :, y0, x0] + (t[:, :, y0, x1] - t[:, :, y0, x0]) * fx
+                bottom = t[:, :, y1, x0] + (t[:, :, y1, x1] - t[:, :, y1, x0]) * fx
+                out[:, :, y, x] = top + (bottom - top) * fy
+            else:
+                if mode == 3:
+                    sy, sx = (y + 0.5) * hs - 0.5, (x + 0.5) * ws - 0.5
+                else:
+                    sy, sx = y * hs, x * ws
+                y0, x0 = int(np.floor(sy)), int(np.floor(sx))
+                wy, wx = cubic_weights(sy - y0), cubic_weights(sx - x0)
+                value = 0
+                for j in range(4):
+                    row = min(max(y0 - 1 + j, 0), h - 1)
+                    line = 0
+                    for i in range(4):
+                        col = min(max(x0 - 1 + i, 0), w - 1)
+                        line = line + wx[i] * t[:, :, row, col]
+                    value = value + wy[j] * line
+                out[:, :, y, x] = value
+    return nchw_to_image(out.astype(np.float32), 0)
+
+
+def reorg(forward, mode, n, c, h, w, stride):
+    data = floats(n * c * h * w)
+    out = np.zeros_like(data)
+    out_c = c // (stride * stride)
+    for i in range(data.size):
+        in_w, in_h = i % w, (i // w) % h
+        in_c, b = (i // (w * h)) % c, (i // (w * h * c)) % n
+        if mode == 0:
+            c2, offset = in_c % out_c, in_c // out_c
+        else:
+            c2, offset = in_c // (stride * stride), in_c % (stride * stride)
+        w2 = in_w * stride + offset % stride
+        h2 = in_h * stride + offset // stride
+        index = w2 + w * stride * (h2 + h * stride * (c2 + out_c * b))
+        if forward:
+            out[index] = data[i]
+        else:
+            out[i] = data[index]
+    return out
+
+
+def pixel_shuffle(n, c, h, w, f):
+    t = tensor(n, c, h, w)
+    oc = c // (f * f)
+    out = t.reshape(n, oc, f, f, h, w).transpose(0, 1, 4, 2, 5, 3).reshape(n, oc, h * f, w * f)
+    return nchw_to_image(out, 0)
+
+
+def elementwise(op, n, c, h, w):
+    """op 0: relu, 1: hard sigmoid (alpha 0.2, beta 0.5, min -2.5, max 2.5), 2: prelu with
+    slope 0.1 * (c + 1) per channel."""
+    t = tensor(n, c, h, w)
+    if op == 0:
+        out = np.maximum(t, 0)
+    elif op == 1:
+        # Per pixel component, the zero padding of the last block included.
+        image = nchw_to_image(t, 0)
+        return np.where(image <= -2.5, 0,
+                        np.where(image >= 2.5, 1, image * np.float32(0.2) + np.float32(0.5)))
+    else:
+        slope = (np.float32(0.1) * (np.arange(c) + 1)).astype(np.float32)[None, :, None, None]
+        out = np.where(t < 0, t * slope, t)
+    return nchw_to_image(out.astype(np.float32), 0)
+
+
+def binary_channel(n, c, h, w):
+    """BinaryChannel with OPERATOR in0+in1, param values 100 + channel."""
+    t = tensor(n, c, h, w)
+    return nchw_to_image(t + (100 + np.arange(c, dtype=np.float32))[None, :, None, None], 0)
+
+
 COPY_FAMILIES = {
+    "concat": concat,
+    "pool": pool,
+    "upsample": upsample,
+    "reorg": reorg,
+    "pixel_shuffle": pixel_shuffle,
+    "elementwise": elementwise,
+    "binary_channel": binary_channel,
     "copy_image": copy_image,
     "crop": crop,
     "make_border": make_border,

@@ -49,6 +49,15 @@ const struct {
     {"convert_to_mat", "ConvertToNCHW", {}},
     {"copy_buffer_to_image2d", "CopyBufferToImage2d", {}},
     {"copy", "CopyImage", {}},
+    {"unary", "Unary", {"-DOPERATOR=fmax(in,(FLOAT4)0)"}},
+    {"prelu", "PRelu", {}},
+    {"hard_sigmoid", "HardSigmoid", {}},
+    {"pixel_shuffle", "PixelShuffle", {}},
+    {"reorg", "Reorg", {}},
+    {"concat", "ConcatChannel", {"-DCHANNEL0_MOD_4=1"}},
+    {"pooling", "Pooling", {"-DPOOL_AVG"}},
+    {"upsample", "Cubic", {}},
+    {"binary", "BinaryBroadcast5D", {"-DOPERATOR=in0-in1"}},
 };
 
 TEST_F(DeviceFixture, EveryProgramCompiles) {
@@ -99,6 +108,18 @@ constexpr float kSentinel = -7777.f;
 const cl_float4 kScale4 = {{0.5f, 0.25f, 2.f, 1.f}};
 const cl_float4 kBias4 = {{1.f, 2.f, 3.f, 4.f}};
 
+// A __local argument of this many bytes.
+struct LocalBytes {
+  size_t bytes;
+};
+template <typename T>
+void SetOne(cl::Kernel& kernel, cl_uint index, const T& value) {
+  kernel.setArg(index, sizeof(T), &value);
+}
+void SetOne(cl::Kernel& kernel, cl_uint index, const LocalBytes& local) {
+  kernel.setArg(index, local.bytes, nullptr);
+}
+
 // One kernel run and what the oracle says it must produce.
 struct Check {
   std::string spec;  // the oracle's case line
@@ -125,6 +146,27 @@ class ConversionKernelTest : public DeviceFixture {
     cl_uint index = 2;
     (unit.kernel.setArg(index++, sizeof(args), &args), ...);
     status = EnqueueExecuteUnit(unit.kernel, {g0, g1}, {}, context_->CommandQueue());
+    ASSERT_TRUE(status.IsOk()) << kernel_name << " " << status.description();
+  }
+
+  // Any grid: the global sizes are the leading arguments, `args` follow.
+  template <typename... Args>
+  void RunGrid(const std::string& program,
+               const std::string& kernel_name,
+               const std::set<std::string>& options,
+               const std::vector<uint32_t>& global,
+               const std::vector<uint32_t>& local,
+               Args... args) {
+    OpenCLExecuteUnit unit;
+    Status status = CreateExecuteUnit(unit, program, kernel_name, options);
+    ASSERT_TRUE(status.IsOk()) << status.description();
+    cl_uint index = 0;
+    for (uint32_t size : global) {
+      const cl_int value = static_cast<cl_int>(size);
+      unit.kernel.setArg(index++, sizeof(value), &value);
+    }
+    (SetOne(unit.kernel, index++, args), ...);
+    status = EnqueueExecuteUnit(unit.kernel, global, local, context_->CommandQueue());
     ASSERT_TRUE(status.IsOk()) << kernel_name << " " << status.description();
   }
 
@@ -584,6 +626,158 @@ TEST_F(ConversionKernelTest, ArgProgram) {
   Run("arg", "ArgOpC", {"-DBINARY_OPERATOR=MaxOp", "-DOPERATOR=fmax"}, 1, 1, input.get(),
       output.get(), 1, 1, 1, 4, 1);
   EXPECT_EQ(ReadImage<int32_t>(output, 1, 1), (std::vector<int32_t>{1, 0, 0, 0}));
+  Verify();
+}
+
+// Tensors as the oracle makes them: the float sequence in NCHW order (a second
+// input continuing it), in NHC4W4 images with zero padding.
+struct TensorImage {
+  int n, c, h, w;
+  int width() const { return Ceil4(c) * w; }
+  int height() const { return n * h; }
+  std::vector<float> Pixels(int start = 0) const {
+    const std::vector<float> values = Floats(start + n * c * h * w);
+    std::vector<float> pixels(static_cast<size_t>(width()) * height() * 4, 0.f);
+    for (int in = 0; in < n; ++in)
+      for (int ic = 0; ic < c; ++ic)
+        for (int ih = 0; ih < h; ++ih)
+          for (int iw = 0; iw < w; ++iw) {
+            const size_t pixel = static_cast<size_t>(in * h + ih) * width() + (ic / 4) * w + iw;
+            pixels[pixel * 4 + ic % 4] = values[start + ((in * c + ic) * h + ih) * w + iw];
+          }
+    return pixels;
+  }
+};
+
+TEST_F(ConversionKernelTest, LayerPrograms) {
+  // Concatenation: first inputs of 5, 6, 7 and 8 channels.
+  for (const auto& [c0, c1] : std::vector<std::pair<int, int>>{{5, 3}, {6, 7}, {7, 5}, {8, 5}}) {
+    const TensorImage a{2, c0, 3, 5};
+    const TensorImage b{2, c1, 3, 5};
+    const TensorImage out{2, c0 + c1, 3, 5};
+    DeviceMemory image0 = Image(a.width(), a.height(), a.Pixels().data());
+    DeviceMemory image1 = Image(b.width(), b.height(), b.Pixels(2 * c0 * 3 * 5).data());
+    DeviceMemory output = Image(out.width(), out.height());
+    RunGrid("concat", c0 % 4 ? "ConcatChannel" : "ConcatChannel4X",
+            {"-DCHANNEL0_MOD_4=" + std::to_string(c0 % 4)},
+            {uint32_t(Ceil4(out.c)), 5u, uint32_t(out.height())}, {}, image0.get(), image1.get(),
+            c0, c0 + c1, output.get());
+    Add(Spec("concat", {2, c0, c1, 3, 5}), ReadImage(output, out.width(), out.height()));
+  }
+  // Pooling: max and average, a 3x3 window with pad 1 (corners divide by 4),
+  // and 2x2 windows with stride 2.
+  struct Pool {
+    int kh, kw, sh, sw, ph, pw;
+  };
+  for (int average : {0, 1}) {
+    for (const Pool& p : {Pool{3, 3, 1, 1, 1, 1}, Pool{2, 2, 2, 2, 0, 0}}) {
+      const TensorImage in{2, 6, 7, 9};
+      const int oh = (in.h + 2 * p.ph - p.kh) / p.sh + 1;
+      const int ow = (in.w + 2 * p.pw - p.kw) / p.sw + 1;
+      const TensorImage out{2, 6, oh, ow};
+      DeviceMemory input = Image(in.width(), in.height(), in.Pixels().data());
+      DeviceMemory output = Image(out.width(), out.height());
+      std::set<std::string> options;
+      if (average)
+        options.insert("-DPOOL_AVG");
+      RunGrid("pooling", "Pooling", options, {2u, uint32_t(ow), uint32_t(out.height())}, {},
+              input.get(), cl_int2{{in.w, in.h}}, oh, cl_int2{{p.pw, p.ph}}, cl_int2{{p.sw, p.sh}},
+              cl_int2{{p.kw, p.kh}}, output.get());
+      Add(Spec("pool", {average, 2, 6, 7, 9, p.kh, p.kw, p.sh, p.sw, p.ph, p.pw, oh, ow}),
+          ReadImage(output, out.width(), out.height()), false);
+      // The same with the window spread over a 2 x 2 local block.
+      DeviceMemory local_output = Image(out.width(), out.height());
+      const int block = 4;
+      RunGrid("pooling", "PoolingLocal", options,
+              {uint32_t(2 * block), uint32_t(ow), uint32_t(out.height())},
+              {uint32_t(block), 1u, 1u}, input.get(), cl_int2{{in.w, in.h}}, oh,
+              cl_int2{{p.pw, p.ph}}, cl_int2{{p.sw, p.sh}}, cl_int2{{p.kw, p.kh}}, block,
+              cl_int2{{2, 2}}, cl_int2{{(p.kw + 1) / 2, (p.kh + 1) / 2}}, local_output.get(),
+              LocalBytes{block * 4 * sizeof(float)});
+      Add(Spec("pool", {average, 2, 6, 7, 9, p.kh, p.kw, p.sh, p.sw, p.ph, p.pw, oh, ow}),
+          ReadImage(local_output, out.width(), out.height()), false);
+    }
+  }
+  // Resizing: nearest, bilinear and cubic, with and without aligned corners,
+  // on 2-D and 3-D grids.
+  const char* kModes[] = {"Nearest", "Bilinear", "BilinearAlignCorners", "Cubic",
+                          "CubicAlignCorners"};
+  for (int mode = 0; mode < 5; ++mode) {
+    const bool aligned = mode == 2 || mode == 4;
+    const TensorImage in = aligned ? TensorImage{1, 5, 5, 4} : TensorImage{1, 5, 6, 12};
+    const TensorImage out = aligned ? TensorImage{1, 5, 9, 7} : TensorImage{1, 5, 12, 8};
+    const float height_scale =
+        aligned ? float(in.h - 1) / float(out.h - 1) : float(in.h) / float(out.h);
+    const float width_scale =
+        aligned ? float(in.w - 1) / float(out.w - 1) : float(in.w) / float(out.w);
+    DeviceMemory input = Image(in.width(), in.height(), in.Pixels().data());
+    DeviceMemory output = Image(out.width(), out.height());
+    RunGrid("upsample", kModes[mode], {}, {uint32_t(out.width()), uint32_t(out.height())}, {},
+            input.get(), output.get(), height_scale, width_scale, in.h, in.w, out.h, out.w);
+    const std::string spec = Spec("upsample", {mode, 1, 5, in.h, in.w, out.h, out.w});
+    Add(spec, ReadImage(output, out.width(), out.height()), false);
+    DeviceMemory output3d = Image(out.width(), out.height());
+    RunGrid("upsample", std::string(kModes[mode]) + "GS3D", {},
+            {uint32_t(out.w), uint32_t(Ceil4(out.c)), uint32_t(out.height())}, {}, input.get(),
+            output3d.get(), height_scale, width_scale, in.h, in.w, out.h);
+    Add(spec, ReadImage(output3d, out.width(), out.height()), false);
+  }
+  // Reorg both ways and both modes; pixel shuffle.
+  for (int forward : {0, 1}) {
+    for (int mode : {0, 1}) {
+      const int count = 2 * 8 * 3 * 5;
+      DeviceMemory input = Buffer(count * 4, Floats(count).data());
+      DeviceMemory output = Buffer(count * 4);
+      RunGrid("reorg", "Reorg", {}, {uint32_t(count)}, {}, input.get(), output.get(), 5, 3, 8, 2, 2,
+              4, forward, mode);
+      Add(Spec("reorg", {forward, mode, 2, 8, 3, 5, 2}), ReadBuffer<float>(output, count));
+    }
+  }
+  {
+    const TensorImage in{2, 12, 3, 5};
+    const TensorImage out{2, 3, 6, 10};
+    DeviceMemory input = Image(in.width(), in.height(), in.Pixels().data());
+    DeviceMemory output = Image(out.width(), out.height());
+    RunGrid("pixel_shuffle", "PixelShuffle", {}, {uint32_t(out.width()), uint32_t(out.height())},
+            {}, input.get(), output.get(), out.h, out.w, in.h, in.w, 2, 4);
+    Add(Spec("pixel_shuffle", {2, 12, 3, 5, 2}), ReadImage(output, out.width(), out.height()));
+  }
+  // Element-wise: ReLU through Unary, hard sigmoid, PReLU (2-D and 3-D), and
+  // BinaryChannel over 6 channels (its last block's z and w are 0).
+  {
+    const TensorImage t{2, 6, 3, 5};
+    DeviceMemory input = Image(t.width(), t.height(), t.Pixels().data());
+    const std::vector<uint32_t> grid3 = {uint32_t(t.w), uint32_t(Ceil4(t.c)), uint32_t(t.height())};
+    DeviceMemory relu = Image(t.width(), t.height());
+    RunGrid("unary", "Unary", {"-DOPERATOR=fmax(in,(FLOAT4)0)"}, grid3, {}, input.get(),
+            relu.get());
+    Add(Spec("elementwise", {0, 2, 6, 3, 5}), ReadImage(relu, t.width(), t.height()));
+    DeviceMemory sigmoid = Image(t.width(), t.height());
+    RunGrid("hard_sigmoid", "HardSigmoid", {}, grid3, {}, input.get(), sigmoid.get(), 0.2f, 0.5f,
+            -2.5f, 2.5f);
+    Add(Spec("elementwise", {1, 2, 6, 3, 5}), ReadImage(sigmoid, t.width(), t.height()), false);
+    std::vector<float> slopes(Ceil4(t.c) * 4, 0.f);
+    for (int c = 0; c < t.c; ++c)
+      slopes[c] = 0.1f * (c + 1);
+    DeviceMemory slope = Image(Ceil4(t.c), 1, slopes.data());
+    DeviceMemory prelu = Image(t.width(), t.height());
+    RunGrid("prelu", "PRelu", {}, {uint32_t(t.width()), uint32_t(t.height())}, {}, input.get(), t.w,
+            slope.get(), prelu.get());
+    Add(Spec("elementwise", {2, 2, 6, 3, 5}), ReadImage(prelu, t.width(), t.height()), false);
+    DeviceMemory prelu3d = Image(t.width(), t.height());
+    RunGrid("prelu", "PReluGS3D", {}, grid3, {}, input.get(), slope.get(), prelu3d.get());
+    Add(Spec("elementwise", {2, 2, 6, 3, 5}), ReadImage(prelu3d, t.width(), t.height()), false);
+
+    std::vector<float> params(Ceil4(t.c) * 4, 0.f);
+    for (size_t k = 0; k < params.size(); ++k)
+      params[k] = 100.f + k;  // lanes past the channels are nonzero: the kernel zeroes them
+    DeviceMemory param = Image(Ceil4(t.c), 1, params.data());
+    DeviceMemory sum = Image(t.width(), t.height());
+    RunGrid("binary", "BinaryChannel", {"-DOPERATOR=in0+in1"},
+            {uint32_t(t.width()), uint32_t(t.height())}, {}, input.get(), param.get(), t.h, t.w, 1,
+            t.c, sum.get());
+    Add(Spec("binary_channel", {2, 6, 3, 5}), ReadImage(sum, t.width(), t.height()));
+  }
   Verify();
 }
 
