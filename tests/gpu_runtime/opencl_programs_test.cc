@@ -57,7 +57,7 @@ const struct {
     {"concat", "ConcatChannel", {"-DCHANNEL0_MOD_4=1"}},
     {"pooling", "Pooling", {"-DPOOL_AVG"}},
     {"upsample", "Cubic", {}},
-    {"binary", "BinaryBroadcast5D", {"-DOPERATOR=in0-in1"}},
+    {"binary", "BinaryBroadcast5D", {"-DOPERATOR=in0+in1"}},
 };
 
 TEST_F(DeviceFixture, EveryProgramCompiles) {
@@ -65,12 +65,10 @@ TEST_F(DeviceFixture, EveryProgramCompiles) {
   for (const auto& entry : kProgramKernels) {
     SCOPED_TRACE(entry.program);
     ASSERT_NE(OpenCLProgramSourceMap(entry.program), nullptr);
-    for (bool switches : {false, true}) {
+    // The switch options (scale and bias, swap, pooling mode, ...) are
+    // compiled by the kernel tests below; here each program once.
+    {
       std::set<std::string> options;
-      if (switches) {
-        options.insert("-DENABLE_SCALE_BIAS");
-        options.insert("-DSWAP_RB");
-      }
       for (const char* option : entry.options) {
         if (option)
           options.insert(option);
