@@ -113,6 +113,24 @@ TEST_F(OpenCLRuntimeDeviceTest, DeviceDataAndOptionTexts) {
   runtime_->SetPrecision(1);
 }
 
+// The half set needs cl_khr_fp16, which PoCL lacks: skipped there, with the
+// reason in the log.
+TEST_F(OpenCLRuntimeDeviceTest, HalfSetBuildsWhereTheDeviceHasFp16) {
+  if (!runtime_->SetPrecision(0))
+    GTEST_SKIP() << "the device has no cl_khr_fp16: half-precision builds are not run";
+  EXPECT_EQ(runtime_->BuildOptionText({}).rfind(kHalfBuildOptions, 0), 0u);
+  for (const char* program : {"convert_from_mat", "buffer_to_image", "copy"}) {
+    cl::Kernel kernel;
+    const char* kernel_name = std::strcmp(program, "copy") == 0 ? "CopyImage"
+                              : std::strcmp(program, "buffer_to_image") == 0
+                                  ? "NCHWBufferToImageFLOAT"
+                                  : "ConvertFromNCHW";
+    Status status = runtime_->MakeKernel(&kernel, program, kernel_name, {});
+    EXPECT_TRUE(status.IsOk()) << program << " " << status.description();
+  }
+  runtime_->SetPrecision(1);
+}
+
 TEST_F(OpenCLRuntimeDeviceTest, MakeKernelCachesProgramsAndReportsFailures) {
   LogCapture log;
   cl::Kernel first;
