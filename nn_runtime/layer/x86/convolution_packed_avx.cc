@@ -47,6 +47,8 @@ namespace {
 struct ConvLevelAvx {
   using V8 = avx::V8;
   using V4 = avx::V4;
+  // The widest block of outputs of the kernels from packing 8 to 8.
+  static constexpr int kWideBlock = 8;
   static float MulAdd(float a, float b, float c) { return a * b + c; }
 };
 

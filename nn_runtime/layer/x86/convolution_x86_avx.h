@@ -6,7 +6,10 @@
 // without fused multiply-add: every product is rounded before it is added.
 // The kernels are the FMA class's, written once
 // (internal/convolution_direct_kernels.h), with the same block widths and
-// the same order of additions.
+// order of additions except in the 3x3 and 2x2 kernels from packing 8 to 8,
+// which at AVX take 8 outputs of a row at once with one chain each over
+// (position, lane): a multiply and its add are two instructions there, and
+// the narrower live state keeps the products next to their adds.
 //
 //   Layer* conv = new_cpu_layer(LayerType::Convolution);  // this class here
 //   conv->load_param(pd); conv->load_model(mb); conv->create_pipeline(opt);

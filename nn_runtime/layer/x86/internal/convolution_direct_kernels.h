@@ -6,14 +6,16 @@
 //   struct Level {
 //     using V8 = ...;  using V4 = ...;          // the level's lane types
 //     static float MulAdd(float a, float b, float c);  // a × b + c
+//     static constexpr int kWideBlock = 6;  // outputs per block from packing 8 to 8
 //   };
 //   conv_direct::in8_out8<Level, 3>(bottom, top, weights, bias);
 //   conv_direct::general_packed<Level>(bottom, top, weights, bias, ...);
 //
 // Every multiply-add goes through the level: fused at FMA (one rounding),
 // a multiply and an add at AVX (two). Everything else, the order of the
-// additions included, is the same at both levels, so the two classes give
-// the same sums up to that rounding.
+// additions included, is the same at both levels, except the blocks of the
+// kernels from packing 8 to 8 (in8_out8_level_block): the level gives the
+// widest block (kWideBlock), and at AVX each output takes one chain.
 //
 // Kernels and layouts: internal/convolution_packed_fma.h and
 // internal/convolution_direct_shared.h. Threads: every routine runs on the
@@ -72,7 +74,7 @@ inline void fill_bias(Mat& top, int g, const float* bias) {
 // (position, lane), even lanes on the running value and odd lanes from a
 // first product, summed at the end; 2x2: one chain on the running value. The
 // running value starts at the bias and stays in registers across the input
-// groups.
+// groups. Fused multiply-adds only (the FMA level).
 template <typename L, int K, int kB>
 inline void in8_out8_block(const float* in,
                            size_t w,
@@ -81,6 +83,7 @@ inline void in8_out8_block(const float* in,
                            const float* kernel,
                            __m256 b,
                            float* out) {
+  constexpr bool kOneChain = K == 2;
   __m256 even[kB], odd[kB];
 #pragma GCC unroll 8
   for (int t = 0; t < kB; t++)
@@ -105,7 +108,7 @@ inline void in8_out8_block(const float* in,
 #pragma GCC unroll 8
           for (int t = 0; t < kB; t++) {
             even[t] = L::V8::MulAdd(_mm256_broadcast_ss(x + t * 8 + i), w0, even[t]);
-            if (K == 2)
+            if (kOneChain)
               even[t] = L::V8::MulAdd(_mm256_broadcast_ss(x + t * 8 + i + 1), w1, even[t]);
             else
               odd[t] = L::V8::MulAdd(_mm256_broadcast_ss(x + t * 8 + i + 1), w1, odd[t]);
@@ -113,7 +116,7 @@ inline void in8_out8_block(const float* in,
         }
       }
     }
-    if (K != 2) {
+    if (!kOneChain) {
 #pragma GCC unroll 8
       for (int t = 0; t < kB; t++)
         even[t] = _mm256_add_ps(even[t], odd[t]);
@@ -122,6 +125,61 @@ inline void in8_out8_block(const float* in,
 #pragma GCC unroll 8
   for (int t = 0; t < kB; t++)
     _mm256_storeu_ps(out + t * 8, even[t]);
+}
+
+// The same at AVX, where a product and its add are two instructions: per
+// output one chain on the running value over (position, lane), and the loop
+// over (position, lane) kept rolled, so that the products of one lane are
+// added as soon as they are made (unrolled, GCC schedules the whole window's
+// products first and spills them). The running value starts at the bias and
+// stays in registers across the input groups.
+template <typename L, int K, int kB>
+inline void in8_out8_block_unfused(const float* in,
+                                   size_t w,
+                                   size_t cstep,
+                                   int groups,
+                                   const float* kernel,
+                                   __m256 b,
+                                   float* out) {
+  __m256 acc[kB];
+#pragma GCC unroll 16
+  for (int t = 0; t < kB; t++)
+    acc[t] = b;
+  for (int q = 0; q < groups; q++, in += cstep) {
+    const float* wk = kernel + static_cast<size_t>(q) * K * K * 64;
+#pragma GCC unroll 1
+    for (int ky = 0; ky < K; ky++) {
+#pragma GCC unroll 1
+      for (int kx = 0; kx < K; kx++) {
+        const float* x = in + static_cast<size_t>(ky) * w * 8 + kx * 8;
+#pragma GCC unroll 2
+        for (int i = 0; i < 8; i++, wk += 8) {
+          const __m256 wv = _mm256_loadu_ps(wk);
+#pragma GCC unroll 16
+          for (int t = 0; t < kB; t++)
+            acc[t] = L::V8::MulAdd(_mm256_broadcast_ss(x + t * 8 + i), wv, acc[t]);
+        }
+      }
+    }
+  }
+#pragma GCC unroll 16
+  for (int t = 0; t < kB; t++)
+    _mm256_storeu_ps(out + t * 8, acc[t]);
+}
+
+// The block of the level.
+template <typename L, int K, int kB>
+inline void in8_out8_level_block(const float* in,
+                                 size_t w,
+                                 size_t cstep,
+                                 int groups,
+                                 const float* kernel,
+                                 __m256 b,
+                                 float* out) {
+  if constexpr (L::V8::kFused)
+    in8_out8_block<L, K, kB>(in, w, cstep, groups, kernel, b, out);
+  else
+    in8_out8_block_unfused<L, K, kB>(in, w, cstep, groups, kernel, b, out);
 }
 
 template <typename L, int K>
@@ -139,18 +197,19 @@ void in8_out8(const Mat& bottom, Mat& top, const Mat& weights, const float* bias
       const float* row = in + y * w * 8;
       float* out_row = out + static_cast<size_t>(y) * outw * 8;
       int x = 0;
-      // 6 outputs: 12 chains of the 3x3 kernel beside two weight vectors
-      // and a broadcast.
-      for (; x + 5 < outw; x += 6)
-        in8_out8_block<L, K, 6>(row + x * 8, w, cstep, bottom.c, kernel, b, out_row + x * 8);
+      // L::kWideBlock outputs (6 at FMA: 12 chains of the 3x3 kernel beside
+      // two weight vectors and a broadcast), then 4, 2 and 1.
+      for (; x + L::kWideBlock - 1 < outw; x += L::kWideBlock)
+        in8_out8_level_block<L, K, L::kWideBlock>(row + x * 8, w, cstep, bottom.c, kernel, b,
+                                                  out_row + x * 8);
       if (x + 3 < outw) {
-        in8_out8_block<L, K, 4>(row + x * 8, w, cstep, bottom.c, kernel, b, out_row + x * 8);
+        in8_out8_level_block<L, K, 4>(row + x * 8, w, cstep, bottom.c, kernel, b, out_row + x * 8);
         x += 4;
       }
       for (; x + 1 < outw; x += 2)
-        in8_out8_block<L, K, 2>(row + x * 8, w, cstep, bottom.c, kernel, b, out_row + x * 8);
+        in8_out8_level_block<L, K, 2>(row + x * 8, w, cstep, bottom.c, kernel, b, out_row + x * 8);
       for (; x < outw; x++)
-        in8_out8_block<L, K, 1>(row + x * 8, w, cstep, bottom.c, kernel, b, out_row + x * 8);
+        in8_out8_level_block<L, K, 1>(row + x * 8, w, cstep, bottom.c, kernel, b, out_row + x * 8);
     }
   }
 }
