@@ -1,8 +1,9 @@
 // The Winograd routines of the FMA class: the tile sizes against worked
 // values, the weight, input and output transforms against a numpy float64
 // rendering of the matrices (layouts element by element), the tile GEMM and
-// its packing against numpy's batched matmul, reads past the input's
-// storage, and the routines' AVX copies. The whole convolutions against the generic class
+// its packing against numpy's batched matmul, the thread counts the layer
+// plans with, reads past the input's storage, scratch that cannot be had, and
+// the routines' AVX copies. The whole convolutions against the generic class
 // are rows of the case table (oracles/convolution_fma.py). Skipped without
 // FMA.
 #include <gtest/gtest.h>
@@ -18,9 +19,12 @@
 #include "nn_runtime/allocator.h"
 #include "nn_runtime/cpu.h"
 #include "nn_runtime/layer/x86/convolution_winograd.h"
+#include "nn_runtime/layer/x86/convolution_x86_fma.h"
 #include "nn_runtime/layer/x86/internal/convolution_winograd_fma.h"
 #include "nn_runtime/mat.h"
+#include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
+#include "nn_runtime/param_dict.h"
 #include "tests/nn_runtime/layer_harness.h"
 #include "tests/support/command_output.h"
 
@@ -517,6 +521,132 @@ while at < len(data):
     next += static_cast<size_t>(batch) * r.bm * r.bn;
   }
   EXPECT_EQ(next, want.value.size());
+}
+
+struct LayerDeleter {
+  void operator()(Layer* layer) const {
+    layer->destroy_pipeline(NetOptions());
+    delete layer;
+  }
+};
+using LayerPtr = std::unique_ptr<fma::Convolution_fma, LayerDeleter>;
+
+// A 3x3 stride-1 layer of M outputs from K inputs with one Winograd kind
+// enabled (`variant` 1, 2, 3: F(2,3), F(4,3), F(6,3)), pads 1, bias.
+LayerPtr winograd_layer(int K, int M, int variant, int threads) {
+  LayerPtr layer(new fma::Convolution_fma());
+  ParamDict pd;
+  pd.set_int(0, M);
+  pd.set_int(1, 3);
+  pd.set_int(4, 1);
+  pd.set_int(5, 1);
+  pd.set_int(6, M * K * 9);
+  EXPECT_EQ(layer->load_param(pd), 0);
+  Mat weights[2];
+  weights[0].create(M * K * 9, 4u, nullptr);
+  weights[1].create(M, 4u, nullptr);
+  const std::vector<float> w = uniform_values(static_cast<size_t>(M) * K * 9, 70);
+  const std::vector<float> b = uniform_values(M, 71);
+  std::memcpy(weights[0].data, w.data(), w.size() * sizeof(float));
+  std::memcpy(weights[1].data, b.data(), b.size() * sizeof(float));
+  MatArrayModelBin mb(weights);
+  EXPECT_EQ(layer->load_model(mb), 0);
+  NetOptions opt;
+  opt.num_threads = threads;
+  opt.winograd_variant_1 = variant == 1;
+  opt.winograd_variant_2 = variant == 2;
+  opt.winograd_variant_3 = variant == 3;
+  EXPECT_EQ(layer->create_pipeline(opt), 0);
+  EXPECT_EQ(layer->prepared_path(), sse2::Convolution_sse2::Path::kWinograd);
+  return layer;
+}
+
+Mat winograd_input(int K, int w, int h) {
+  const std::vector<float> x = uniform_values(static_cast<size_t>(K) * w * h, 72);
+  Mat blob = test::make_blob(3, w, h, 1, K, x.data());
+  return blob;
+}
+
+// Weights prepared with 0 (the default count), 1 and 4 threads and forwards
+// with 1 and 4 give the same output bit for bit: every forward blocks with
+// the count the weights were blocked for.
+TEST_F(ConvolutionFmaWinogradTest, ThreadCountsGiveTheSameOutput) {
+  const int K = 40, M = 64;
+  const Mat bottom = winograd_input(K, 29, 7);
+  for (int variant : {1, 2, 3}) {
+    SCOPED_TRACE("variant " + std::to_string(variant));
+    std::vector<float> first;
+    for (int load : {0, 1, 4}) {
+      LayerPtr layer = winograd_layer(K, M, variant, load);
+      for (int run : {1, 4}) {
+        SCOPED_TRACE(::testing::Message() << "load " << load << ", forward " << run);
+        NetOptions opt;
+        opt.num_threads = run;
+        Mat top;
+        ASSERT_EQ(layer->forward(bottom, top, opt), 0);
+        const std::vector<float> got = test::blob_values(top);
+        if (first.empty())
+          first = got;
+        else
+          ASSERT_EQ(0, std::memcmp(got.data(), first.data(), got.size() * sizeof(float)));
+      }
+    }
+  }
+}
+
+class WinogradFailingAllocator : public Allocator {
+ public:
+  explicit WinogradFailingAllocator(int allowed) : allowed_(allowed) {}
+  void* allocate(size_t size) override {
+    made_++;
+    if (allowed_-- <= 0)
+      return nullptr;
+    return aligned_heap_allocate(size);
+  }
+  void deallocate(void* pointer) override { aligned_heap_free(pointer); }
+  int made() const { return made_; }
+
+ private:
+  int allowed_;
+  int made_ = 0;
+};
+
+// Scratch that cannot be had (the packed input, the input scratch, the top
+// tile in turn: the routine's three temporary blobs, the layer's last three)
+// gives -100 from the routine and the layer, and nothing is written through
+// the empty blobs.
+TEST_F(ConvolutionFmaWinogradTest, ScratchThatCannotBeHadGivesMinus100) {
+  const int K = 16, M = 16;
+  const Mat bottom = winograd_input(K, 9, 9);
+  for (int variant : {1, 2, 3}) {
+    SCOPED_TRACE("variant " + std::to_string(variant));
+    const Kind& kind = kKinds[variant - 1];
+    LayerPtr layer = winograd_layer(K, M, variant, 1);
+    NetOptions opt;
+    opt.num_threads = 1;
+    WinogradFailingAllocator counter(1 << 30);
+    opt.temp_alloc = &counter;
+    Mat top;
+    ASSERT_EQ(layer->forward(bottom, top, opt), 0);
+    ASSERT_GE(counter.made(), 3);
+    const Mat* weights = variant == 1   ? &layer->winograd_f23_weights
+                         : variant == 2 ? &layer->winograd_f43_weights
+                                        : &layer->winograd_f63_weights;
+    Mat padded;
+    padded.create(11, 11, K / 8, 32u, 8, nullptr);
+    std::fill_n(static_cast<float*>(padded.data), padded.total() * 8, 0.5f);
+    for (int allowed : {0, 1, 2}) {
+      SCOPED_TRACE("allocations allowed " + std::to_string(allowed));
+      WinogradFailingAllocator pool(allowed);
+      opt.temp_alloc = &pool;
+      Mat direct_top;
+      direct_top.create(9, 9, M / 8, 32u, 8, nullptr);
+      EXPECT_EQ(kind.forward(padded, direct_top, *weights, layer->bias_data, 1, opt), -100);
+      WinogradFailingAllocator late(counter.made() - 3 + allowed);
+      opt.temp_alloc = &late;
+      EXPECT_EQ(layer->forward(bottom, top, opt), -100);
+    }
+  }
 }
 
 // Each kind's forward, from padded inputs whose storage ends at their last

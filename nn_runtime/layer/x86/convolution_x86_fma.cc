@@ -3,7 +3,9 @@
 #include "nn_runtime/layer/x86/convolution_x86_fma.h"
 
 #include "nn_runtime/cpu.h"
+#include "nn_runtime/layer/x86/convolution_winograd.h"
 #include "nn_runtime/layer/x86/internal/convolution_packed_fma.h"
+#include "nn_runtime/layer/x86/internal/convolution_winograd_fma.h"
 #include "nn_runtime/layer_registry.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/runtime_hooks.h"
@@ -44,6 +46,11 @@ Convolution_fma::Path Convolution_fma::choose_fp32_path(const NetOptions& opt,
   if (!opt.packing_layout && kernel_w == kernel_h && dilation_w != 1 && dilation_h == dilation_w &&
       stride_w == 1 && stride_h == 1)
     return Path::kDilation;
+  if (kernel_w == 3 && kernel_h == 3 && dilation_w == 1 && dilation_h == 1 && stride_w == 1 &&
+      stride_h == 1 && opt.winograd_conv &&
+      (opt.winograd_variant_1 || opt.winograd_variant_2 || opt.winograd_variant_3) &&
+      (C_in >= 9 || C_out >= 9))
+    return Path::kWinograd;
   // The weight volume the gemm condition weighs against the L2 size, in 64
   // bits (the factors of a large layer overflow 32).
   const long long volume = 8LL * C_out * dilation_w * dilation_h * stride_w * stride_h *
@@ -88,7 +95,10 @@ int Convolution_fma::create_pipeline(const NetOptions& opt) {
       return -1;
     }
   }
-  load_thread_count = opt.num_threads;
+  // The Winograd weights are blocked for this count and every forward
+  // blocks its input for the same one: 0 (the default count) is resolved
+  // here, once.
+  load_thread_count = opt.num_threads > 0 ? opt.num_threads : cpu_default_thread_count();
   const int C_in = input_channels();
   const int C_out = output_channels;
   prepared_in_pack_ = opt.packing_layout ? packing_of(C_in) : 1;
@@ -104,6 +114,12 @@ int Convolution_fma::create_pipeline(const NetOptions& opt) {
     }
     case Path::kGemm: {
       const int code = create_gemm_layer(opt);
+      if (code != 0)
+        return code;
+      break;
+    }
+    case Path::kWinograd: {
+      const int code = create_winograd(opt);
       if (code != 0)
         return code;
       break;
@@ -132,6 +148,9 @@ int Convolution_fma::keep_prepared(const NetOptions& opt) {
       ((prepared_path_ == Path::kPacked3x3 || prepared_path_ == Path::kPackedGeneral) &&
        !weight_data_packed.empty()) ||
       (prepared_path_ == Path::kGemm && gemm_layer) ||
+      (prepared_path_ == Path::kWinograd &&
+       (!winograd_f23_weights.empty() || !winograd_f43_weights.empty() ||
+        !winograd_f63_weights.empty())) ||
       (prepared_path_ == Path::kDilation && dilation_layer);
   if (!ready) {
     vexa_log(kLogError, "Convolution %s: no weights to prepare (released by an earlier pipeline)",
@@ -149,6 +168,55 @@ int Convolution_fma::keep_prepared(const NetOptions& opt) {
     }
   }
   return 0;
+}
+
+int Convolution_fma::create_winograd(const NetOptions& opt) {
+  int w = 0, h = 0;
+  winograd_padded_hint(w, h);
+  const int C_in = input_channels();
+  // The F(6,3) size rule of this level has the baseline's table.
+  switch (sse2::conv3x3s1_winograd_kind_sse2(C_in, output_channels, w, h, opt.winograd_variant_1,
+                                             opt.winograd_variant_2, opt.winograd_variant_3)) {
+    case sse2::WinogradKind::kF23:
+      return conv_winograd23_transform_weights_fma(weight_data, winograd_f23_weights, C_in,
+                                                   output_channels, load_thread_count);
+    case sse2::WinogradKind::kF43:
+      return conv_winograd43_transform_weights_fma(weight_data, winograd_f43_weights, C_in,
+                                                   output_channels, load_thread_count);
+    case sse2::WinogradKind::kF63:
+      return conv_winograd63_transform_weights_fma(weight_data, winograd_f63_weights, C_in,
+                                                   output_channels, load_thread_count);
+    case sse2::WinogradKind::kNone:
+      break;
+  }
+  return -1;
+}
+
+int Convolution_fma::forward_winograd(const Mat& padded,
+                                      Mat& top_blob,
+                                      const NetOptions& opt) const {
+  // The weights were blocked for the load-time count (resolved there), and
+  // so must the input be.
+  const int threads = load_thread_count;
+  if (opt.num_threads != 0 && opt.num_threads != threads) {
+    vexa_log(kLogError,
+             "opt.num_threads %d changed, convolution winograd will use load-time value %d",
+             opt.num_threads, threads);
+  }
+  switch (forward_winograd_kind(padded.c * padded.packing, padded.w, padded.h)) {
+    case sse2::WinogradKind::kF23:
+      return conv_winograd23_forward_fma(padded, top_blob, winograd_f23_weights, bias_data, threads,
+                                         opt);
+    case sse2::WinogradKind::kF43:
+      return conv_winograd43_forward_fma(padded, top_blob, winograd_f43_weights, bias_data, threads,
+                                         opt);
+    case sse2::WinogradKind::kF63:
+      return conv_winograd63_forward_fma(padded, top_blob, winograd_f63_weights, bias_data, threads,
+                                         opt);
+    case sse2::WinogradKind::kNone:
+      break;
+  }
+  return -1;
 }
 
 int Convolution_fma::forward_padded(const Mat& padded, Mat& top_blob, const NetOptions& opt) const {
