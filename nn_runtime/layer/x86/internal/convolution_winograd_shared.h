@@ -289,9 +289,11 @@ void wgs_input_group(const Mat& in, float* dst, int c0, int g, int j, int bn) {
     const int y0 = t / tiles_w * Kind::kM;
     const int x0 = t % tiles_w * Kind::kM;
     Vec rows[T * T];  // rows[a][p]: patch row a through B^T
+#pragma GCC unroll 8
     for (int a = 0; a < T; a++) {
       Vec d[T];
       const int y = y0 + a;
+#pragma GCC unroll 8
       for (int b = 0; b < T; b++) {
         const int x = x0 + b;
         // Pixels past the right or bottom edge count as zero and are never
@@ -302,11 +304,14 @@ void wgs_input_group(const Mat& in, float* dst, int c0, int g, int j, int bn) {
       }
       Kind::template Input<V>(d, rows + a * T);
     }
+#pragma GCC unroll 8
     for (int p = 0; p < T; p++) {
       Vec col[T], out[T];
+#pragma GCC unroll 8
       for (int a = 0; a < T; a++)
         col[a] = rows[a * T + p];
       Kind::template Input<V>(col, out);
+#pragma GCC unroll 8
       for (int q = 0; q < T; q++)
         wgs_store_lanes<V>(dst + (static_cast<size_t>(q + T * p) * bn + jo) * g, out[q], g);
     }
@@ -353,11 +358,14 @@ void wgs_output_group(const float* src, Mat& out, const float* bias, int c0, int
     const int y0 = t / tiles_w * Mo;
     const int x0 = t % tiles_w * Mo;
     Vec cols[Mo * T];  // cols[y][p]: transformed column p through A^T
+#pragma GCC unroll 8
     for (int p = 0; p < T; p++) {
       Vec r[T], o[Mo];
+#pragma GCC unroll 8
       for (int q = 0; q < T; q++)
         r[q] = wgs_load_lanes<V>(src + (static_cast<size_t>(q + T * p) * bn + jo) * g, g);
       Kind::template Output<V>(r, o);
+#pragma GCC unroll 8
       for (int y = 0; y < Mo; y++)
         cols[y * T + p] = o[y];
     }
@@ -405,6 +413,27 @@ void output_tiles(const float* top_tile,
 
 // ------------------------------------------------------------------ packing and GEMM
 
+// Four tiles of 8 channels (src: tile-major, 8 floats apart) to 8 rows of
+// 4 tiles (dst: channel e at e · row_floats).
+template <typename V8>
+inline void wgs_transpose_4x8(const float* src, float* dst, int row_floats) {
+  const __m256 r0 = _mm256_loadu_ps(src), r1 = _mm256_loadu_ps(src + 8);
+  const __m256 r2 = _mm256_loadu_ps(src + 16), r3 = _mm256_loadu_ps(src + 24);
+  const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1);
+  const __m256 t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3);
+  // Lanes 0-3 hold channels 0-3, lanes 4-7 channels 4-7.
+  const __m256 c04 = _mm256_shuffle_ps(t0, t2, 0x44), c15 = _mm256_shuffle_ps(t0, t2, 0xEE);
+  const __m256 c26 = _mm256_shuffle_ps(t1, t3, 0x44), c37 = _mm256_shuffle_ps(t1, t3, 0xEE);
+  _mm_storeu_ps(dst, _mm256_castps256_ps128(c04));
+  _mm_storeu_ps(dst + row_floats, _mm256_castps256_ps128(c15));
+  _mm_storeu_ps(dst + 2 * row_floats, _mm256_castps256_ps128(c26));
+  _mm_storeu_ps(dst + 3 * row_floats, _mm256_castps256_ps128(c37));
+  _mm_storeu_ps(dst + 4 * row_floats, _mm256_extractf128_ps(c04, 1));
+  _mm_storeu_ps(dst + 5 * row_floats, _mm256_extractf128_ps(c15, 1));
+  _mm_storeu_ps(dst + 6 * row_floats, _mm256_extractf128_ps(c26, 1));
+  _mm_storeu_ps(dst + 7 * row_floats, _mm256_extractf128_ps(c37, 1));
+}
+
 // B row m: per group of the 12-split of the tiles (from jo0, gh wide), per
 // channel ko, the gh tiles' values.
 template <typename V8>
@@ -420,9 +449,14 @@ void pack_tile(const Mat& src, Mat& dst, int batch, int bn, int bk) {
         const float* group =
             from + static_cast<size_t>(kk0) * batch * bn + (static_cast<size_t>(m) * bn + jo0) * gk;
         // A gh × gk block (tile-major) goes in channel-major.
-        for (int t = 0; t < gh; t++)
-          for (int e = 0; e < gk; e++)
-            block[(kk0 + e) * gh + t] = group[t * gk + e];
+        if (gk == 8 && gh % 4 == 0) {
+          for (int t = 0; t < gh; t += 4)
+            wgs_transpose_4x8<V8>(group + t * 8, block + kk0 * gh + t, gh);
+        } else {
+          for (int t = 0; t < gh; t++)
+            for (int e = 0; e < gk; e++)
+              block[(kk0 + e) * gh + t] = group[t * gk + e];
+        }
         kk0 += gk;
       }
       jo0 += gh;
@@ -436,15 +470,19 @@ template <typename V, int H>
 inline void wgs_gemm_lanes(const float* pa, const float* pb, float* out, int bk, bool first) {
   using Vec = typename V::Vec;
   constexpr int G = V::kLanes;
+  // Unrolled, so that the accumulators live in registers.
   Vec acc[H];
+#pragma GCC unroll 12
   for (int s = 0; s < H; s++)
     acc[s] = first ? V::Zero() : V::Load(out + s * G);
   for (int ko = 0; ko < bk; ko++) {
     const Vec a = V::Load(pa + ko * G);
     const float* b = pb + ko * H;
+#pragma GCC unroll 12
     for (int s = 0; s < H; s++)
       acc[s] = V::MulAdd(a, V::Set1(b[s]), acc[s]);
   }
+#pragma GCC unroll 12
   for (int s = 0; s < H; s++)
     V::Store(out + s * G, acc[s]);
 }
@@ -469,8 +507,10 @@ inline void wgs_gemm_tiles(const float* pa, const float* pb, float* out, int bk,
     }
   for (int ko = 0; ko < bk; ko++) {
     const float* b = pb + ko * H;
+#pragma GCC unroll 2
     for (int t = 0; t < G; t++) {
       const Vec a = V4::Set1(pa[ko * G + t]);
+#pragma GCC unroll 3
       for (int c = 0; c < NV; c++)
         acc[t][c] = V4::MulAdd(a, V4::Load(b + c * 4), acc[t][c]);
     }
