@@ -3097,6 +3097,11 @@ struct ConvolutionShape {
   int pad_h = -1;
   // Ours with `gemm_conv` off (the direct kernels where gemm would be chosen).
   bool direct = false;
+  // -1: the options' Winograd settings; 0: `winograd_conv` off; 1, 2, 3:
+  // only F(2,3), F(4,3) or F(6,3) enabled, with the input's size as the
+  // layer's shape hint (so that the kind is the one enabled), and oneDNN
+  // with the algorithm of its own choice.
+  int winograd = -1;
   int pad_top() const { return pad_h < 0 ? pad : pad_h; }
 };
 const ConvolutionShape kConvolutionShapes[] = {
@@ -3142,6 +3147,18 @@ void run_convolution_ours(benchmark::State& state, const ConvolutionShape& s) {
   opt.packing_layout = true;
   if (s.direct)
     opt.gemm_conv = false;
+  if (s.winograd == 0)
+    opt.winograd_conv = false;
+  if (s.winograd > 0) {
+    opt.winograd_variant_1 = s.winograd == 1;
+    opt.winograd_variant_2 = s.winograd == 2;
+    opt.winograd_variant_3 = s.winograd == 3;
+    Mat hint;
+    hint.dims = 3;
+    hint.w = s.w;
+    hint.h = s.h;
+    layer->bottom_shapes.push_back(hint);
+  }
   opt.blob_alloc = &blob_pool;
   opt.temp_alloc = &temp_pool;
   ParamDict pd;
@@ -3196,9 +3213,10 @@ void run_convolution_dnnl(benchmark::State& state, const ConvolutionShape& s) {
   const dnnl::memory::desc bias_desc({s.c_out}, dt::f32, tag::a);
   const dnnl::convolution_forward::primitive_desc pd(
       dnnl::convolution_forward::desc(
-          dnnl::prop_kind::forward_inference, dnnl::algorithm::convolution_direct, src_desc, w_any,
-          bias_desc, dst_desc, {s.stride, s.stride}, {s.dilation - 1, s.dilation - 1},
-          {s.pad_top(), s.pad}, {s.pad_top(), s.pad}),
+          dnnl::prop_kind::forward_inference,
+          s.winograd > 0 ? dnnl::algorithm::convolution_auto : dnnl::algorithm::convolution_direct,
+          src_desc, w_any, bias_desc, dst_desc, {s.stride, s.stride},
+          {s.dilation - 1, s.dilation - 1}, {s.pad_top(), s.pad}, {s.pad_top(), s.pad}),
       engine());
   dnnl::stream stream(engine());
   dnnl::memory w_user(w_plain, engine());
@@ -3288,21 +3306,43 @@ void register_convolution_rows() {
 // Convolution block (run at the fma level: MIRAVA_VEXA_ISA_CAP=fma, oneDNN
 // capped at AVX2; at the avx level: MIRAVA_VEXA_ISA_CAP=avx, oneDNN capped
 // at AVX): the packed direct kernels from packing 8 to 8 (3x3 8 and 16
-// channels), from packing 1 to 8 with stride 2, the gemm path (1x1; 3x3 32
-// to 32; also 5x5 13 to 29, whose 29 outputs take it with `gemm_conv` on),
-// the general kernel (the same 5x5 with `gemm_conv` off, "_direct") and the
-// DCCRN filter's last 3x3 convolution (24 to 24 over 3 hops of 72 bins,
-// padded across the bins only).
+// channels), from packing 1 to 8 with stride 2, the gemm path (1x1; also
+// 5x5 13 to 29, whose 29 outputs take it with `gemm_conv` on), the general
+// kernel (the same 5x5 with `gemm_conv` off, "_direct") and the DCCRN
+// filter's last 3x3 convolution (24 to 24 over 3 hops of 72 bins, padded
+// across the bins only), the 3x3 rows with Winograd off but 3x3 32 to 32
+// (the class's own choice, a Winograd kind).
+// The Winograd path (fma and avx levels): each kind on 16, 32 and 64 channels
+// at 56x56, 64 at 28x28 and the DCCRN layer, next to oneDNN's convolution
+// with the algorithm of its own choice ("auto").
 
 const ConvolutionShape kFmaConvolutionShapes[] = {
     {"3x3s1_8to8_56", 8, 8, 56, 56, 3, 1, 1, 1},
-    {"3x3s1_16to16_56", 16, 16, 56, 56, 3, 1, 1, 1},
+    {"3x3s1_16to16_56", 16, 16, 56, 56, 3, 1, 1, 1, -1, false, 0},
     {"3x3s1_32to32_56", 32, 32, 56, 56, 3, 1, 1, 1},
     {"3x3s2_3to16_112", 3, 16, 112, 112, 3, 2, 1, 1},
     {"1x1_64to64_56", 64, 64, 56, 56, 1, 1, 1, 0},
     {"5x5_13to29_29", 13, 29, 29, 29, 5, 1, 1, 2},
     {"5x5_13to29_29_direct", 13, 29, 29, 29, 5, 1, 1, 2, -1, true},
-    {"dccrn_dec2_3x3_24to24_3x72", 24, 24, 3, 72, 3, 1, 1, 1, 0},
+    {"dccrn_dec2_3x3_24to24_3x72", 24, 24, 3, 72, 3, 1, 1, 1, 0, false, 0},
+};
+
+const ConvolutionShape kFmaWinogradShapes[] = {
+    {"winograd_16to16_56_F23", 16, 16, 56, 56, 3, 1, 1, 1, -1, false, 1},
+    {"winograd_16to16_56_F43", 16, 16, 56, 56, 3, 1, 1, 1, -1, false, 2},
+    {"winograd_16to16_56_F63", 16, 16, 56, 56, 3, 1, 1, 1, -1, false, 3},
+    {"winograd_32to32_56_F23", 32, 32, 56, 56, 3, 1, 1, 1, -1, false, 1},
+    {"winograd_32to32_56_F43", 32, 32, 56, 56, 3, 1, 1, 1, -1, false, 2},
+    {"winograd_32to32_56_F63", 32, 32, 56, 56, 3, 1, 1, 1, -1, false, 3},
+    {"winograd_64to64_56_F23", 64, 64, 56, 56, 3, 1, 1, 1, -1, false, 1},
+    {"winograd_64to64_56_F43", 64, 64, 56, 56, 3, 1, 1, 1, -1, false, 2},
+    {"winograd_64to64_56_F63", 64, 64, 56, 56, 3, 1, 1, 1, -1, false, 3},
+    {"winograd_64to64_28_F23", 64, 64, 28, 28, 3, 1, 1, 1, -1, false, 1},
+    {"winograd_64to64_28_F43", 64, 64, 28, 28, 3, 1, 1, 1, -1, false, 2},
+    {"winograd_64to64_28_F63", 64, 64, 28, 28, 3, 1, 1, 1, -1, false, 3},
+    {"winograd_dccrn_dec2_24to24_3x72_F23", 24, 24, 3, 72, 3, 1, 1, 1, 0, false, 1},
+    {"winograd_dccrn_dec2_24to24_3x72_F43", 24, 24, 3, 72, 3, 1, 1, 1, 0, false, 2},
+    {"winograd_dccrn_dec2_24to24_3x72_F63", 24, 24, 3, 72, 3, 1, 1, 1, 0, false, 3},
 };
 
 // The AVX level's peak without fused multiply-add: eight independent 8-lane
@@ -3346,6 +3386,8 @@ void run_convolution_avx_peak(benchmark::State& state) {
 
 void register_fma_convolution_rows() {
   register_convolution_shape_rows(kFmaConvolutionShapes);
+  if (level().name == "fma" || level().name == "avx")
+    register_convolution_shape_rows(kFmaWinogradShapes);
   if (level().name == "avx")
     benchmark::RegisterBenchmark("peak/ConvolutionMulAdd8/avx", [](benchmark::State& st) {
       run_convolution_avx_peak(st);

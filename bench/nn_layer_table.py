@@ -46,6 +46,7 @@ def main():
     program, options = sys.argv[1], sys.argv[2:]
     cpu = flags()
     times = {}
+    flops = {}
     for level in LEVELS:
         if not has(level, cpu):
             continue
@@ -58,6 +59,8 @@ def main():
                 continue
             side, layer, lvl, shape = b["name"].split("/")[:4]
             times[(layer, shape, lvl, side)] = b["real_time"]
+            if "flop" in b:
+                flops[(layer, shape)] = b["flop"]
     layers = sorted({k[0] for k in times}, key=lambda n: [k[0] for k in times].index(n))
     shapes = sorted({k[1] for k in times}, reverse=True)
     levels = [lv for lv in LEVELS if any(k[2] == lv for k in times)]
@@ -78,6 +81,7 @@ def main():
     gemm_table(times, levels)
     inner_product_table(times, levels)
     winograd_table(times, levels)
+    winograd_fma_table(times, flops)
 
 
 def winograd_table(times, levels):
@@ -106,6 +110,32 @@ def winograd_table(times, levels):
                 print("| %s | %s | %s | %s | %s | %s | %s | %s |" % (
                     kind, shape, lv, rate(ours), rate(direct), rate(wino), ratio(direct),
                     ratio(wino)))
+
+
+def winograd_fma_table(times, flops):
+    """The FMA class's Winograd path (one kind per row) next to oneDNN's
+    convolution of its own choice at AVX2; GFLOP/s from the direct count,
+    our share of the fma level's peak and our FLOP per cycle (the peak being
+    32 FLOP a cycle)."""
+    rows = sorted({k[1] for k in times if k[0] == "Convolution" and k[2] == "fma"
+                   and k[1].startswith("winograd_")})
+    if not rows:
+        return
+    print()
+    print("| Winograd, fma level | ours GFLOP/s | oneDNN GFLOP/s | oneDNN / ours "
+          "| share of peak | FLOP/cycle |")
+    print("|---|---|---|---|---|---|")
+    peak = PEAK_GFLOPS["fma"]
+    for shape in rows:
+        ours = times.get(("Convolution", shape, "fma", "ours"))
+        ref = times.get(("Convolution", shape, "fma", "reference"))
+        flop = flops.get(("Convolution", shape))
+        if not ours or not flop:
+            continue
+        rate = flop / ours
+        print("| %s | %.1f | %s | %s | %.2f | %.1f |" % (
+            shape, rate, "%.1f" % (flop / ref) if ref else "-",
+            "%.2f" % (ref / ours) if ref else "-", rate / peak, rate / peak * 32))
 
 
 def absolute_table(times, layers, shapes, levels):

@@ -53,6 +53,8 @@ Path path_named(const std::string& name) {
     return Path::kGemm;
   if (name == "dilation")
     return Path::kDilation;
+  if (name == "winograd")
+    return Path::kWinograd;
   ADD_FAILURE() << "no path " << name;
   return Path::kNone;
 }
@@ -73,6 +75,13 @@ void expect_case_table_paths() {
     const std::string plain = c.name.substr(plain_at + 2);
     for (bool packing : {true, false}) {
       std::unique_ptr<Conv, LayerDeleter> layer(new Conv());
+      for (const test::FixtureCase::Hint& hint : c.hints) {
+        Mat shape;
+        shape.dims = 3;
+        shape.w = hint.w;
+        shape.h = hint.h;
+        (hint.blob == "top" ? layer->top_shapes : layer->bottom_shapes).push_back(shape);
+      }
       ASSERT_EQ(test::load_case(*layer, c), 0);
       NetOptions opt;
       opt.num_threads = 1;
@@ -82,10 +91,25 @@ void expect_case_table_paths() {
           opt.gemm_conv = value != 0;
         else if (key == "winograd_conv")
           opt.winograd_conv = value != 0;
+        else if (key == "winograd_variant_1")
+          opt.winograd_variant_1 = value != 0;
+        else if (key == "winograd_variant_2")
+          opt.winograd_variant_2 = value != 0;
+        else if (key == "winograd_variant_3")
+          opt.winograd_variant_3 = value != 0;
       }
       ASSERT_EQ(layer->create_pipeline(opt), 0);
       EXPECT_EQ(layer->prepared_path(), path_named(packing ? packed : plain))
           << (packing ? "packed" : "plain");
+      // A forced Winograd kind: its weights alone are prepared.
+      for (const auto& [kind, weights] :
+           {std::pair<std::string, const Mat*>{"F23", &layer->winograd_f23_weights},
+            {"F43", &layer->winograd_f43_weights},
+            {"F63", &layer->winograd_f63_weights}}) {
+        const bool forced = c.name.rfind("winograd_" + kind + "_", 0) == 0;
+        if (c.name.rfind("winograd_F", 0) == 0)
+          EXPECT_EQ(weights->empty(), !forced) << kind;
+      }
       EXPECT_TRUE(layer->weight_data.empty());
       checked++;
     }
@@ -135,9 +159,12 @@ def packing(n, packed):
 DEDICATED = {(8, 8, 3, 1), (8, 8, 2, 1), (1, 8, 3, 1), (1, 8, 3, 2), (8, 1, 3, 1),
              (1, 4, 3, 1), (1, 4, 3, 2)}
 
-def path(cin, cout, kw, kh, sw, sh, dw, dh, packed, gemm, l2):
+def path(cin, cout, kw, kh, sw, sh, dw, dh, packed, gemm, l2, wino):
     if not packed and kw == kh and dw != 1 and dh == dw and sw == 1 and sh == 1:
         return "dilation"
+    if (wino and kw == 3 and kh == 3 and sw == 1 and sh == 1 and dw == 1 and dh == 1 and
+            (cin >= 9 or cout >= 9)):
+        return "winograd"
     s = 8 * cout * dw * dh * sw * sh * kw * kh * cin
     if (kw == 1 and kh == 1) or (gemm and (s > l2 or cin > 16 or cout > 16)):
         return "gemm"
@@ -155,14 +182,16 @@ for cin in (1, 3, 4, 8, 13, 16, 17, 29):
                                        (3, 1, 1, 1, 1, 1), (3, 3, 1, 1, 2, 3)):
             for packed in (0, 1):
                 for gemm in (0, 1):
-                    rows.append((cin, cout, kw, kh, sw, sh, dw, dh, packed, gemm, 1 << 20))
+                    for wino in (0, 1):
+                        rows.append((cin, cout, kw, kh, sw, sh, dw, dh, packed, gemm, 1 << 20,
+                                     wino))
 # The boundary of the weight volume: S = L2 stays direct, S = L2 + 1 and
 # above take gemm; 8 x 16 x 16 x 4096 x 64 x 16 is 2^33 (0 in 32 bits).
 for cin, cout, k, s, d in ((8, 8, 3, 1, 1), (16, 16, 3, 1, 1), (4, 4, 5, 2, 1), (16, 16, 64, 4, 8)):
     volume = 8 * cout * d * d * s * s * k * k * cin
     for l2 in (volume - 1, volume, volume + 1):
         for packed in (0, 1):
-            rows.append((cin, cout, k, k, s, s, d, d, packed, 1, l2))
+            rows.append((cin, cout, k, k, s, s, d, d, packed, 1, l2, 0))
 for r in rows:
     print(" ".join(str(v) for v in r), path(*r))
 )PY";
@@ -171,11 +200,11 @@ for r in rows:
   int checked = 0;
   while (std::getline(lines, line)) {
     std::istringstream in(line);
-    int cin, cout, kw, kh, sw, sh, dw, dh, packed, gemm;
+    int cin, cout, kw, kh, sw, sh, dw, dh, packed, gemm, wino;
     long long l2;
     std::string want;
     ASSERT_TRUE(in >> cin >> cout >> kw >> kh >> sw >> sh >> dw >> dh >> packed >> gemm >> l2 >>
-                want)
+                wino >> want)
         << line;
     SCOPED_TRACE(line);
     fma::Convolution_fma layer;
@@ -190,10 +219,11 @@ for r in rows:
     NetOptions opt;
     opt.packing_layout = packed != 0;
     opt.gemm_conv = gemm != 0;
+    opt.winograd_conv = wino != 0;
     EXPECT_EQ(layer.choose_fp32_path(opt, l2), path_named(want));
     checked++;
   }
-  EXPECT_GT(checked, 2400);
+  EXPECT_GT(checked, 4800);
 }
 
 using test::floats_of;

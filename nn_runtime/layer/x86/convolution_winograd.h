@@ -80,6 +80,18 @@ void conv_choose_tiles_for(const GemmCpuShape& cpu,
                            int* k_tile,
                            int threads);
 
+// The rule above with `m_tile` and `k_tile` multiples of `granule` (4 here,
+// 8 for the FMA level's 8-lane groups); `n_tile` stays a multiple of 4.
+void conv_choose_tiles_granular(const GemmCpuShape& cpu,
+                                int granule,
+                                int M,
+                                int N,
+                                int K,
+                                int* m_tile,
+                                int* n_tile,
+                                int* k_tile,
+                                int threads);
+
 // ------------------------------------------------------------- weights
 
 // weight_data: M x K 3x3 kernels (output channel, input channel, row,

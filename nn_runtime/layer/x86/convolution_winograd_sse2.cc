@@ -23,9 +23,6 @@ using winograd::WgVec;
 int wg_down4(int x) {
   return x / 4 * 4;
 }
-int wg_up4(int x) {
-  return (x + 3) / 4 * 4;
-}
 int wg_ceil_div(int a, int b) {
   return (a + b - 1) / b;
 }
@@ -301,14 +298,18 @@ int wg_choose_and_run(const Mat& bottom,
 
 }  // namespace
 
-void conv_choose_tiles_for(const GemmCpuShape& cpu,
-                           int M,
-                           int N,
-                           int K,
-                           int* m_tile,
-                           int* n_tile,
-                           int* k_tile,
-                           int threads) {
+void conv_choose_tiles_granular(const GemmCpuShape& cpu,
+                                int granule,
+                                int M,
+                                int N,
+                                int K,
+                                int* m_tile,
+                                int* n_tile,
+                                int* k_tile,
+                                int threads) {
+  const int g = granule;
+  auto down = [g](int x) { return x / g * g; };
+  auto up = [g](int x) { return (x + g - 1) / g * g; };
   if (threads == 0)
     threads = cpu.default_thread_count;
   threads = std::max(threads, 1);
@@ -317,25 +318,25 @@ void conv_choose_tiles_for(const GemmCpuShape& cpu,
   const int cores = std::max(cpu.physical_core_count, 1);
   const float L = static_cast<float>(static_cast<uint64_t>(std::max(cpu.l2_cache_size, 1)));
 
-  int m_bound = wg_down4(static_cast<int>(std::sqrt(L * 0.083333336f)));
-  if (m_bound < 5)
-    m_bound = 4;
+  int m_bound = down(static_cast<int>(std::sqrt(L * 0.083333336f)));
+  if (m_bound < g)
+    m_bound = g;
   // Bounded so that the products below stay within int32 on absurd inputs.
   const int64_t mmax64 = static_cast<int64_t>(std::min(cores, threads)) * m_bound;
   const int mmax = static_cast<int>(std::min<int64_t>(mmax64, 1 << 24));
   int blocks = wg_ceil_div(M, mmax);
-  int mt = std::min(wg_up4(wg_ceil_div(M, blocks)), mmax);
+  int mt = std::min(up(wg_ceil_div(M, blocks)), mmax);
   if (threads >= 2) {
     const int q = mt / threads;
-    mt = std::min(wg_up4(q >= 2 ? q : 1), mt);
+    mt = std::min(up(q >= 1 ? q : 1), mt);
   }
 
   const float H = L * 0.25f;
-  int k_bound = wg_down4(static_cast<int>(std::sqrt(H) - static_cast<float>(mt)));
-  if (k_bound < 5)
-    k_bound = 4;
+  int k_bound = down(static_cast<int>(std::sqrt(H) - static_cast<float>(mt)));
+  if (k_bound < g)
+    k_bound = g;
   blocks = wg_ceil_div(K, k_bound);
-  const int kt = std::min(wg_up4(wg_ceil_div(K, blocks)), k_bound);
+  const int kt = std::min(up(wg_ceil_div(K, blocks)), k_bound);
   *m_tile = mt;
   *k_tile = kt;
   if (N < 1)
@@ -350,6 +351,17 @@ void conv_choose_tiles_for(const GemmCpuShape& cpu,
   const uint32_t n_blocks = (un + ub - 1) / ub;
   const uint32_t shared = ((un + n_blocks - 1) / n_blocks + 3) & ~3u;
   *n_tile = static_cast<int>(std::min(shared, ub));
+}
+
+void conv_choose_tiles_for(const GemmCpuShape& cpu,
+                           int M,
+                           int N,
+                           int K,
+                           int* m_tile,
+                           int* n_tile,
+                           int* k_tile,
+                           int threads) {
+  conv_choose_tiles_granular(cpu, 4, M, N, K, m_tile, n_tile, k_tile, threads);
 }
 
 void conv_choose_tiles_sse2(int M,

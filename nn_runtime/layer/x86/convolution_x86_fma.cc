@@ -2,6 +2,7 @@
 #include "nn_runtime/layer/x86/convolution_x86_fma.h"
 
 #include "nn_runtime/layer/x86/internal/convolution_packed_fma.h"
+#include "nn_runtime/layer/x86/internal/convolution_winograd_fma.h"
 
 namespace mirava {
 namespace vexa {
@@ -10,10 +11,23 @@ namespace fma {
 namespace {
 
 const sse2::ConvolutionPacked8Routines kConvolutionFmaRoutines = {
-    conv_direct_pack_weights_fma, conv_general_pack_weights_fma, conv_dilation_phases_forward_fma,
-    conv3x3_s1_in8_out8_fma,      conv2x2_s1_in8_out8_fma,       conv3x3_s1_in1_out8_fma,
-    conv3x3_s2_in1_out8_fma,      conv3x3_s1_in8_out1_fma,       conv3x3_s1_in1_out4_fma,
-    conv3x3_s2_in1_out4_fma,      conv_general_packed_fma,
+    conv_direct_pack_weights_fma,
+    conv_general_pack_weights_fma,
+    conv_dilation_phases_forward_fma,
+    conv3x3_s1_in8_out8_fma,
+    conv2x2_s1_in8_out8_fma,
+    conv3x3_s1_in1_out8_fma,
+    conv3x3_s2_in1_out8_fma,
+    conv3x3_s1_in8_out1_fma,
+    conv3x3_s1_in1_out4_fma,
+    conv3x3_s2_in1_out4_fma,
+    conv_winograd23_transform_weights_fma,
+    conv_winograd43_transform_weights_fma,
+    conv_winograd63_transform_weights_fma,
+    conv_winograd23_forward_fma,
+    conv_winograd43_forward_fma,
+    conv_winograd63_forward_fma,
+    conv_general_packed_fma,
 };
 
 }  // namespace

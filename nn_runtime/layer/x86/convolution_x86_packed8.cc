@@ -67,6 +67,11 @@ ConvolutionPacked8::Path ConvolutionPacked8::choose_fp32_path(const NetOptions& 
   if (!opt.packing_layout && kernel_w == kernel_h && dilation_w != 1 && dilation_h == dilation_w &&
       stride_w == 1 && stride_h == 1)
     return Path::kDilation;
+  if (kernel_w == 3 && kernel_h == 3 && dilation_w == 1 && dilation_h == 1 && stride_w == 1 &&
+      stride_h == 1 && opt.winograd_conv &&
+      (opt.winograd_variant_1 || opt.winograd_variant_2 || opt.winograd_variant_3) &&
+      (C_in >= 9 || C_out >= 9))
+    return Path::kWinograd;
   // The weight volume the gemm condition weighs against the L2 size, in 64
   // bits (the factors of a large layer overflow 32).
   const long long volume = 8LL * C_out * dilation_w * dilation_h * stride_w * stride_h *
@@ -111,7 +116,10 @@ int ConvolutionPacked8::create_pipeline(const NetOptions& opt) {
       return -1;
     }
   }
-  load_thread_count = opt.num_threads;
+  // The Winograd weights are blocked for this count and every forward
+  // blocks its input for the same one: 0 (the default count) is resolved
+  // here, once.
+  load_thread_count = opt.num_threads > 0 ? opt.num_threads : cpu_default_thread_count();
   const int C_in = input_channels();
   const int C_out = output_channels;
   prepared_in_pack_ = opt.packing_layout ? packing_of(C_in) : 1;
@@ -127,6 +135,12 @@ int ConvolutionPacked8::create_pipeline(const NetOptions& opt) {
     }
     case Path::kGemm: {
       const int code = create_gemm_layer(opt);
+      if (code != 0)
+        return code;
+      break;
+    }
+    case Path::kWinograd: {
+      const int code = create_winograd(opt);
       if (code != 0)
         return code;
       break;
@@ -154,6 +168,9 @@ int ConvolutionPacked8::keep_prepared(const NetOptions& opt) {
       ((prepared_path_ == Path::kPacked3x3 || prepared_path_ == Path::kPackedGeneral) &&
        !weight_data_packed.empty()) ||
       (prepared_path_ == Path::kGemm && gemm_layer) ||
+      (prepared_path_ == Path::kWinograd &&
+       (!winograd_f23_weights.empty() || !winograd_f43_weights.empty() ||
+        !winograd_f63_weights.empty())) ||
       (prepared_path_ == Path::kDilation && dilation_layer);
   if (!ready) {
     vexa_log(kLogError, "Convolution %s: no weights to prepare (released by an earlier pipeline)",
@@ -171,6 +188,55 @@ int ConvolutionPacked8::keep_prepared(const NetOptions& opt) {
     }
   }
   return 0;
+}
+
+int ConvolutionPacked8::create_winograd(const NetOptions& opt) {
+  int w = 0, h = 0;
+  winograd_padded_hint(w, h);
+  const int C_in = input_channels();
+  // The F(6,3) size rule of these levels has the baseline's table.
+  switch (conv3x3s1_winograd_kind_sse2(C_in, output_channels, w, h, opt.winograd_variant_1,
+                                       opt.winograd_variant_2, opt.winograd_variant_3)) {
+    case WinogradKind::kF23:
+      return routines_.winograd23_weights(weight_data, winograd_f23_weights, C_in, output_channels,
+                                          load_thread_count);
+    case WinogradKind::kF43:
+      return routines_.winograd43_weights(weight_data, winograd_f43_weights, C_in, output_channels,
+                                          load_thread_count);
+    case WinogradKind::kF63:
+      return routines_.winograd63_weights(weight_data, winograd_f63_weights, C_in, output_channels,
+                                          load_thread_count);
+    case WinogradKind::kNone:
+      break;
+  }
+  return -1;
+}
+
+int ConvolutionPacked8::forward_winograd(const Mat& padded,
+                                         Mat& top_blob,
+                                         const NetOptions& opt) const {
+  // The weights were blocked for the load-time count (resolved there), and
+  // so must the input be.
+  const int threads = load_thread_count;
+  if (opt.num_threads != 0 && opt.num_threads != threads) {
+    vexa_log(kLogError,
+             "opt.num_threads %d changed, convolution winograd will use load-time value %d",
+             opt.num_threads, threads);
+  }
+  switch (forward_winograd_kind(padded.c * padded.packing, padded.w, padded.h)) {
+    case WinogradKind::kF23:
+      return routines_.winograd23_forward(padded, top_blob, winograd_f23_weights, bias_data,
+                                          threads, opt);
+    case WinogradKind::kF43:
+      return routines_.winograd43_forward(padded, top_blob, winograd_f43_weights, bias_data,
+                                          threads, opt);
+    case WinogradKind::kF63:
+      return routines_.winograd63_forward(padded, top_blob, winograd_f63_weights, bias_data,
+                                          threads, opt);
+    case WinogradKind::kNone:
+      break;
+  }
+  return -1;
 }
 
 int ConvolutionPacked8::forward_padded(const Mat& padded,

@@ -23,6 +23,12 @@
 //   dilation  `packing_layout` off, square kernel, equal dilation above 1,
 //             stride 1: a dilation-1 Convolution sub-layer on the d × d
 //             phases of the padded input (the table's `dilation_phases`)
+//   winograd  3x3 stride 1 dilation 1 with `winograd_conv`, a Winograd kind
+//             enabled and 9 or more input or output channels: the kind the
+//             baseline's rules pick (its F(6,3) size table is these levels'
+//             too), weights transformed and blocked for the load-time thread
+//             count (internal/convolution_winograd_fma.h); a forward picks
+//             among the prepared kinds by the rules on the real size
 //   gemm      every 1×1 kernel, and with `gemm_conv` any layer whose weight
 //             volume 8 × C_out × dilations × strides × kernel area × C_in
 //             outgrows the L2 cache or with more than 16 input or output
@@ -37,10 +43,18 @@
 // path whatever options it is given.
 //
 // Departures from the documented behaviour of these classes, on purpose:
-// - Winograd. Described: 3x3 stride-1 layers with 9 or more channels on one
-//   side take a Winograd kind. Here: they take the gemm or packed path by the
-//   rules above until the classes have Winograd kernels of their own. Why:
-//   the kernels come separately; the results are the same within rounding.
+// - Thread count. Described: the load-time count is kept as given, and a
+//   forward after a load with 0 plans its blocks with its own count. Here:
+//   0 is resolved to the default count at load, the Winograd weights'
+//   scratch has at least one slice, and every forward blocks with the
+//   stored count (logging when its own differs). Why: blocks planned with
+//   another count than the weights' read the weights in a wrong layout, and
+//   a 0 count would leave the weight scratch without a slice.
+// - Winograd errors. Described: the weight transforms and forwards report
+//   nothing. Here: they return -100 when memory runs out (create_pipeline
+//   or forward passes it on; nothing is written through an empty Mat) and
+//   -1 for weights blocked for another shape. Why: a failed allocation would
+//   otherwise be written through or reported as success.
 // - int8 weights. Described: with `int8_inference` off they go down the fp32
 //   paths. Here: create_pipeline refuses them (-1, logged); with
 //   `int8_inference` on the baseline class's int8 algorithms run. Why: the
@@ -112,6 +126,19 @@ struct ConvolutionPacked8Routines {
   Direct k3s1_in8_out1;
   Direct k3s1_in1_out4;
   Direct k3s2_in1_out4;
+  using WinogradWeights = int (*)(const Mat& weight_data, Mat& weights, int K, int M, int nthreads);
+  using WinogradForward = int (*)(const Mat& padded,
+                                  Mat& top,
+                                  const Mat& weights,
+                                  const Mat& bias_data,
+                                  int nthreads,
+                                  const NetOptions& opt);
+  WinogradWeights winograd23_weights;
+  WinogradWeights winograd43_weights;
+  WinogradWeights winograd63_weights;
+  WinogradForward winograd23_forward;
+  WinogradForward winograd43_forward;
+  WinogradForward winograd63_forward;
   void (*general)(const Mat& bottom,
                   Mat& top,
                   const Mat& weights,
@@ -146,8 +173,8 @@ class ConvolutionPacked8 : public Convolution_sse2 {
                                    int dilation_w,
                                    int dilation_h);
   // The fp32 path create_pipeline takes for this layer's shape under `opt`
-  // with an L2 cache of `l2_size` bytes (kDilation, kGemm, kPacked3x3 or
-  // kPackedGeneral).
+  // with an L2 cache of `l2_size` bytes (kDilation, kWinograd, kGemm,
+  // kPacked3x3 or kPackedGeneral).
   Path choose_fp32_path(const NetOptions& opt, long long l2_size) const;
   // The input and output packings create_pipeline prepared.
   int prepared_input_packing() const { return prepared_in_pack_; }
@@ -156,6 +183,8 @@ class ConvolutionPacked8 : public Convolution_sse2 {
  protected:
   int forward_padded(const Mat& padded, Mat& top_blob, const NetOptions& opt) const override;
   int forward_packed(const Mat& padded, Mat& top_blob, const NetOptions& opt) const override;
+  int create_winograd(const NetOptions& opt) override;
+  int forward_winograd(const Mat& padded, Mat& top_blob, const NetOptions& opt) const override;
 
  private:
   // -1 with a log line unless the parameters describe a layer (create_pipeline

@@ -17,8 +17,16 @@ that path, and the harness runs every row at every level against the oracle.
 - C in {1, 3, 4, 8, 13, 16, 29}, M in {1, 4, 8, 13, 29} (and 6, 14 for the
   output groups of 2), inputs 7x13 and 29x7, explicit and SAME pads, bias on
   and off, every fused activation.
-Winograd is off in every row: the FMA class has no Winograd kernels yet, and
-the other levels' Winograd paths would need wider tolerances."""
+- Winograd: each kind forced through the variant options (the others off),
+  C and M from {9, 12, 13, 16, 20, 29, 40, 64} (packings 1, 4 and 8), inputs
+  7x13, 29x7, 6x6 and 9x11 (the last tiles partial for every kind), SAME and
+  explicit pads, bias on and off, one fused activation; one row where the
+  size rules pick the kind. A Winograd row's name starts with its kind
+  (winograd_F23_ ...). Tolerance against the generic class: 1e-4 (F(2,3),
+  F(4,3)) or 1e-3 (F(6,3)) of the output's sum of |x w| (the case's bound is
+  1e-5 of it): the transforms round in proportion to the terms, not to the
+  result, and a wrong tile or channel is off by whole terms.
+Every other row has Winograd off."""
 
 import numpy as np
 import vexa_export
@@ -121,6 +129,30 @@ def convolution_fma_cases():
         add("dilation_" + name, "general", "dilation", C_in, C_out, h, w, k=(k, k),
             dilation=(d, d), pads=pads, act=act, bias=bias)
 
+    # Winograd, each kind alone: (C_in, C_out, h, w, pads, activation, bias).
+    # With a shape hint the options alone decide the kind (without one,
+    # F(6,3) needs both channel counts up to 32).
+    only = {"F23": {"winograd_variant_2": 0, "winograd_variant_3": 0},
+            "F43": {"winograd_variant_1": 0, "winograd_variant_3": 0},
+            "F63": {"winograd_variant_1": 0, "winograd_variant_2": 0}}
+    scale = {"F23": 10, "F43": 10, "F63": 100}
+    for kind in ("F23", "F43", "F63"):
+        for C_in, C_out, h, w, pads, act, bias in [
+                (9, 13, 7, 13, ONE, 0, True),
+                (16, 40, 29, 7, ONE, 1, False),
+                (64, 12, 6, 6, ONE, 0, True),
+                (13, 64, 9, 11, SAME_END, 0, True),
+                (20, 29, 29, 7, SAME_START, 0, False),
+                (40, 9, 7, 13, (0, 0, 0, 0), 0, True)]:
+            add("winograd_%s_%dto%d_%dx%d" % (kind, C_in, C_out, h, w), "winograd", "winograd",
+                C_in, C_out, h, w, pads=pads, act=act, bias=bias, options=only[kind],
+                hints={"bottom": (w, h)})
+            cases[-1].x86 = ("bound", scale[kind])
+    # All kinds enabled: the rules pick F(6,3) for 16 to 16 without hints.
+    add("winograd_rules_16to16_13x13", "winograd", "winograd", 16, 16, 13, 13, pads=ONE, act=3,
+        options={})
+    cases[-1].x86 = ("bound", 100)
+
     # A padded input smaller than the kernel extent: refused at every level.
     rng = np.random.default_rng(71)
     x = rng.uniform(-1, 1, (3, 4, 6)).astype(np.float32)
@@ -133,4 +165,8 @@ def convolution_fma_cases():
     add("large_3x3_8to8_56", "dedicated", "general", 8, 8, 56, 56, pads=ONE, large=True)
     add("large_5x5_13to29_29", "general", "general", 13, 29, 29, 29, k=(5, 5), pads=(2, 2, 2, 2),
         large=True)
+    for kind in ("F23", "F43", "F63"):
+        add("winograd_%s_large_64to64_56" % kind, "winograd", "winograd", 64, 64, 56, 56, pads=ONE,
+            large=True, options=only[kind], hints={"bottom": (56, 56)})
+        cases[-1].x86 = ("bound", scale[kind])
     return cases

@@ -1,0 +1,118 @@
+// The Winograd paths of Convolution_fma for 3x3 stride-1 dilation-1 fp32
+// convolutions: F(2,3), F(4,3) and F(6,3), output tiles of s = 2, 4 or 6
+// pixels read from (s + 2)² input patches. Per transformed position m
+// (batch = 16, 36 or 64 of them) the sums over input channels are one matrix
+// product, out_m (M × N) = U_m (M × K) · V_m (K × N), over M output channels,
+// K input channels and N output tiles, done in cache-sized blocks.
+//
+//   // create_pipeline, once (blocks for the load-time thread count):
+//   conv_winograd43_transform_weights_fma(weight_data, weights, K, M, threads);
+//   // forward, on the padded input (output + 2 each way), same count:
+//   conv_winograd43_forward_fma(padded, top, weights, bias_data, threads, opt);
+//
+// Every routine is declared twice: in namespace fma, compiled with FMA
+// (x86/convolution_winograd_fma.cc), and in namespace avx under the same
+// name, compiled from the same source without FMA
+// (x86/convolution_winograd_shared_avx.cc) for the AVX class; the avx copies
+// round every product on its own.
+//
+// Positions: in a transformed tile of side T = s + 2, position m = a + T·b
+// holds transformed row a (vertical) and column b, in the weights, the input
+// and the GEMM output alike.
+//
+// Cuts: channels into 8s while 8 remain, then one each of 4, 2, 1 (the
+// 8-split); tiles into 12s, then one each of 8, 4, 2, 1 (the 12-split).
+//
+// Layouts (floats; tile_m, tile_k multiples of 8, tile_n of 4, from
+// conv_choose_tiles_fma):
+//   weights (A)   4-D w = tile_m·tile_k, h = batch, d = ⌈K/tile_k⌉,
+//                 c = ⌈M/tile_m⌉; plane (c = output block, d = channel
+//                 block), row m: the output group (io, g) of the 8-split at
+//                 io·bk, then per channel ko its g values
+//   input scratch the channel group (kk0, g) of the 8-split at kk0·batch·bn;
+//                 position m, tile jo, lane t at (m·bn + jo)·g + t
+//   packed (B)    4-D w = tile_n·tile_k, h = batch, d = channel blocks,
+//                 c = tile blocks; row m: the tile group (jo, h) of the
+//                 12-split at jo·bk, then per channel ko its h values
+//   top tile      the output group (io, g) at io·batch·bn; position m,
+//                 tile jo, lane t at (m·bn + jo)·g + t
+//
+// The thread count: every routine reads 0 as the processor's default count;
+// the weights are blocked for the count given at load and a forward must be
+// given the same count (it refuses weights of other blocks with -1). Everything runs on the calling
+// thread; the count only shapes the blocks and the per-worker scratch, of which the first slice is
+// used.
+//
+// Ownership: the weight transforms (re)create their Mat on the default heap;
+// the forwards take scratch from opt.temp_alloc and release it before
+// returning; the output is created by the caller and every value of it
+// written. Errors: the weight transforms and forwards return 0, -100 when
+// memory runs out (the weights are then left empty; nothing is written
+// through an empty Mat) and -1 (logged) for counts, weights or blobs that do
+// not fit together. The tile routines below them check nothing.
+#ifndef NN_RUNTIME_LAYER_X86_INTERNAL_CONVOLUTION_WINOGRAD_FMA_H_
+#define NN_RUNTIME_LAYER_X86_INTERNAL_CONVOLUTION_WINOGRAD_FMA_H_
+
+#include "nn_runtime/mat.h"
+#include "nn_runtime/net_options.h"
+
+// clang-format off
+#define MIRAVA_VEXA_CONV_WINOGRAD_ROUTINES                                                      \
+  /* tile_m, tile_k (multiples of 8) always; tile_n (of 4) only when N > 0;                  \
+     nthreads 0: the processor's default count. */                                             \
+  void conv_choose_tiles_fma(int M, int N, int K, int* tile_m, int* tile_n, int* tile_k,     \
+                             int nthreads);                                                    \
+  /* The input scratch of one (tile block, channel block) into one B plane                    \
+     (a 2-D view: data and w are used). */                                                     \
+  void conv_pack_tile_fma(const Mat& src, Mat& dst, int batch, int bn, int bk);               \
+  /* out (the top tile) = (k == 0 ? 0 : out) + A plane · B plane, per position. */             \
+  void conv_winograd_tile_gemm_fma(const Mat& a, const Mat& b, float* out, int batch, int bm, \
+                                   int bn, int k, int bk);                                     \
+  /* weight_data: M × K 3x3 kernels, row by row. */                                            \
+  int conv_winograd23_transform_weights_fma(const Mat& weight_data, Mat& weights, int K,      \
+                                            int M, int nthreads);                              \
+  int conv_winograd43_transform_weights_fma(const Mat& weight_data, Mat& weights, int K,      \
+                                            int M, int nthreads);                              \
+  int conv_winograd63_transform_weights_fma(const Mat& weight_data, Mat& weights, int K,      \
+                                            int M, int nthreads);                              \
+  /* Tiles j .. j + bn - 1, channels k .. k + bk - 1 (multiples of the input's                \
+     packing) into scratch.data; pixels past the input's edges read as 0 and                   \
+     are never loaded. */                                                                      \
+  void conv_winograd23_input_tiles_fma(const Mat& padded, Mat& scratch, int j, int bn, int k, \
+                                       int bk);                                                \
+  void conv_winograd43_input_tiles_fma(const Mat& padded, Mat& scratch, int j, int bn, int k, \
+                                       int bk);                                                \
+  void conv_winograd63_input_tiles_fma(const Mat& padded, Mat& scratch, int j, int bn, int k, \
+                                       int bk);                                                \
+  /* The top tile of output channels i .. i + bm - 1 (multiples of the                        \
+     output's packing) and tiles j .. j + bn - 1 into the output's pixels,                     \
+     plus the bias (none when bias_data has no data); pixels outside the                       \
+     output are dropped. */                                                                    \
+  void conv_winograd23_output_tiles_fma(const float* top_tile, Mat& top, const Mat& bias_data, \
+                                        int i, int bm, int j, int bn);                         \
+  void conv_winograd43_output_tiles_fma(const float* top_tile, Mat& top, const Mat& bias_data, \
+                                        int i, int bm, int j, int bn);                         \
+  void conv_winograd63_output_tiles_fma(const float* top_tile, Mat& top, const Mat& bias_data, \
+                                        int i, int bm, int j, int bn);                         \
+  /* padded: packing 8, 4 or 1, w = top.w + 2, h = top.h + 2; top: created,                    \
+     packing 8, 4 or 1; no activation. */                                                      \
+  int conv_winograd23_forward_fma(const Mat& padded, Mat& top, const Mat& weights,            \
+                                  const Mat& bias_data, int nthreads, const NetOptions& opt);  \
+  int conv_winograd43_forward_fma(const Mat& padded, Mat& top, const Mat& weights,            \
+                                  const Mat& bias_data, int nthreads, const NetOptions& opt);  \
+  int conv_winograd63_forward_fma(const Mat& padded, Mat& top, const Mat& weights,            \
+                                  const Mat& bias_data, int nthreads, const NetOptions& opt);
+// clang-format on
+
+namespace mirava {
+namespace vexa {
+namespace fma {
+MIRAVA_VEXA_CONV_WINOGRAD_ROUTINES
+}  // namespace fma
+namespace avx {
+MIRAVA_VEXA_CONV_WINOGRAD_ROUTINES
+}  // namespace avx
+}  // namespace vexa
+}  // namespace mirava
+
+#endif  // NN_RUNTIME_LAYER_X86_INTERNAL_CONVOLUTION_WINOGRAD_FMA_H_
