@@ -274,9 +274,17 @@ inline void wgs_store_pixel(float* base, size_t group_floats, size_t at, typenam
 }
 
 // ------------------------------------------------------------------ input tiles
+//
+// The transforms' loops are unrolled (GCC keeps their small arrays of
+// vectors in memory otherwise, a third of the time of a 64-channel layer).
+// Their indices are products of small template constants and tile
+// coordinates below the blob's size, so the sanitizer's overflow checks
+// cannot fire in them; left in, they multiply the unrolled bodies into
+// minutes of optimisation in the sanitizer build.
 
 template <typename Kind, typename V, int P>
-void wgs_input_group(const Mat& in, float* dst, int c0, int g, int j, int bn) {
+__attribute__((no_sanitize("signed-integer-overflow", "pointer-overflow"))) void
+wgs_input_group(const Mat& in, float* dst, int c0, int g, int j, int bn) {
   using Vec = typename V::Vec;
   constexpr int T = Kind::kT;
   const int w = in.w, h = in.h;
@@ -345,7 +353,8 @@ void input_tiles(const Mat& in, Mat& scratch, int j, int bn, int k, int bk) {
 // ------------------------------------------------------------------ output tiles
 
 template <typename Kind, typename V, int P>
-void wgs_output_group(const float* src, Mat& out, const float* bias, int c0, int g, int j, int bn) {
+__attribute__((no_sanitize("signed-integer-overflow", "pointer-overflow"))) void
+wgs_output_group(const float* src, Mat& out, const float* bias, int c0, int g, int j, int bn) {
   using Vec = typename V::Vec;
   constexpr int T = Kind::kT, Mo = Kind::kM;
   const int outw = out.w, outh = out.h;
@@ -643,6 +652,8 @@ int transform_weights(const Mat& weight_data, Mat& out, int K, int M, int thread
     out.release();
     return -100;
   }
+  // The rows of partial blocks leave floats unused: zeros, not leftovers.
+  std::memset(out.data, 0, out.total() * out.elemsize);
   const float* g_all = static_cast<const float*>(weight_data.data);
   float* u_all = static_cast<float*>(scratch.data);  // the worker's slice: always 0
   for (int p = 0; p < blocks_m; p++) {
