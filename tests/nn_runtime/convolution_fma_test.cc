@@ -369,7 +369,8 @@ Mat ramp(int w, int h, int c) {
 }
 
 // The thread count of create_pipeline (0: the default count) and of the
-// forward change nothing in the values, on every path.
+// forward change nothing in the values, on every path (Winograd blocks its
+// weights for the load-time count, and every forward with it).
 TEST(ConvolutionAvxTest, ThreadCountsGiveTheSameValues) {
   if (!cpu_has_avx())
     GTEST_SKIP() << "no AVX";
@@ -383,6 +384,7 @@ TEST(ConvolutionAvxTest, ThreadCountsGiveTheSameValues) {
       {"dedicated 1 to 4, stride 2", 3, 4, 3, 2, 1, true},
       {"general", 13, 6, 5, 1, 1, true},
       {"dilation", 4, 5, 3, 1, 2, false},
+      {"winograd", 16, 24, 3, 1, 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
