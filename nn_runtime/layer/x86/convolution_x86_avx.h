@@ -2,7 +2,8 @@
 // registry hands out on processors with AVX but neither FMA3 nor AVX-512:
 // the frame of x86/convolution_x86_packed8.h (paths, packings and departures
 // are described there) with the AVX level's direct kernels, weight layouts
-// and phase forward (internal/convolution_packed_fma.h), all compiled
+// and phase forward (internal/convolution_packed_fma.h) and its copies of the
+// Winograd routines (internal/convolution_winograd_fma.h), all compiled
 // without fused multiply-add: every product is rounded before it is added.
 // The kernels are the FMA class's, written once
 // (internal/convolution_direct_kernels.h), with the same block widths and

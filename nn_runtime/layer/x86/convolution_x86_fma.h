@@ -2,7 +2,8 @@
 // registry hands out on processors with AVX and FMA3 but without AVX-512: the
 // frame of x86/convolution_x86_packed8.h (paths, packings and departures are
 // described there) with the FMA level's direct kernels and weight layouts
-// (internal/convolution_packed_fma.h), whose multiply-adds are fused.
+// (internal/convolution_packed_fma.h) and Winograd routines
+// (internal/convolution_winograd_fma.h), whose multiply-adds are fused.
 //
 //   Layer* conv = new_cpu_layer(LayerType::Convolution);  // this class here
 //   conv->load_param(pd); conv->load_model(mb); conv->create_pipeline(opt);
