@@ -275,12 +275,10 @@ inline void wgs_store_pixel(float* base, size_t group_floats, size_t at, typenam
 
 // ------------------------------------------------------------------ input tiles
 //
-// The transforms' loops are unrolled (GCC keeps their small arrays of
-// vectors in memory otherwise, a third of the time of a 64-channel layer).
-// Their indices are products of small template constants and tile
-// coordinates below the blob's size, so the sanitizer's overflow checks
-// cannot fire in them; left in, they multiply the unrolled bodies into
-// minutes of optimisation in the sanitizer build.
+// The transforms' fixed loops are unrolled for GCC, which otherwise keeps
+// their small arrays of vectors in memory (a third of the time of a
+// 64-channel layer). Not for clang: fully unrolled and instrumented, the
+// transforms take it minutes in the sanitizer build that CI runs.
 
 template <typename Kind, typename V, int P>
 __attribute__((no_sanitize("signed-integer-overflow", "pointer-overflow"))) void
@@ -297,11 +295,15 @@ wgs_input_group(const Mat& in, float* dst, int c0, int g, int j, int bn) {
     const int y0 = t / tiles_w * Kind::kM;
     const int x0 = t % tiles_w * Kind::kM;
     Vec rows[T * T];  // rows[a][p]: patch row a through B^T
+#if !defined(__clang__)
 #pragma GCC unroll 8
+#endif
     for (int a = 0; a < T; a++) {
       Vec d[T];
       const int y = y0 + a;
+#if !defined(__clang__)
 #pragma GCC unroll 8
+#endif
       for (int b = 0; b < T; b++) {
         const int x = x0 + b;
         // Pixels past the right or bottom edge count as zero and are never
@@ -312,14 +314,20 @@ wgs_input_group(const Mat& in, float* dst, int c0, int g, int j, int bn) {
       }
       Kind::template Input<V>(d, rows + a * T);
     }
+#if !defined(__clang__)
 #pragma GCC unroll 8
+#endif
     for (int p = 0; p < T; p++) {
       Vec col[T], out[T];
+#if !defined(__clang__)
 #pragma GCC unroll 8
+#endif
       for (int a = 0; a < T; a++)
         col[a] = rows[a * T + p];
       Kind::template Input<V>(col, out);
+#if !defined(__clang__)
 #pragma GCC unroll 8
+#endif
       for (int q = 0; q < T; q++)
         wgs_store_lanes<V>(dst + (static_cast<size_t>(q + T * p) * bn + jo) * g, out[q], g);
     }
@@ -367,14 +375,20 @@ wgs_output_group(const float* src, Mat& out, const float* bias, int c0, int g, i
     const int y0 = t / tiles_w * Mo;
     const int x0 = t % tiles_w * Mo;
     Vec cols[Mo * T];  // cols[y][p]: transformed column p through A^T
+#if !defined(__clang__)
 #pragma GCC unroll 8
+#endif
     for (int p = 0; p < T; p++) {
       Vec r[T], o[Mo];
+#if !defined(__clang__)
 #pragma GCC unroll 8
+#endif
       for (int q = 0; q < T; q++)
         r[q] = wgs_load_lanes<V>(src + (static_cast<size_t>(q + T * p) * bn + jo) * g, g);
       Kind::template Output<V>(r, o);
+#if !defined(__clang__)
 #pragma GCC unroll 8
+#endif
       for (int y = 0; y < Mo; y++)
         cols[y * T + p] = o[y];
     }
