@@ -3375,22 +3375,25 @@ void register_convolution_rows() {
       ->UseManualTime();
 }
 
-// ---------------------------------------------------------------- FMA-class Convolution
-// The shapes of the FMA class's paths, on the same rows as the Convolution
-// block (run at the fma level: MIRAVA_VEXA_ISA_CAP=fma, oneDNN capped at
-// AVX2): the packed direct kernels from packing 8 to 8 (3x3 8 and 16
+// ---------------------------------------------------------------- FMA- and AVX-class Convolution
+// The shapes of the FMA and AVX classes' paths, on the same rows as the
+// Convolution block (run at the fma level: MIRAVA_VEXA_ISA_CAP=fma, oneDNN
+// capped at AVX2; at the avx level: MIRAVA_VEXA_ISA_CAP=avx, oneDNN capped
+// at AVX): the packed direct kernels from packing 8 to 8 (3x3 8 and 16
 // channels), from packing 1 to 8 with stride 2, the gemm path (1x1; also
 // 5x5 13 to 29, whose 29 outputs take it with `gemm_conv` on), the general
 // kernel (the same 5x5 with `gemm_conv` off, "_direct") and the DCCRN
 // filter's last 3x3 convolution (24 to 24 over 3 hops of 72 bins, padded
-// across the bins only), the 3x3 rows with Winograd off.
-// The Winograd path (fma level only): each kind on 16, 32 and 64 channels at
-// 56x56, 64 at 28x28 and the DCCRN layer, next to oneDNN's convolution with
-// the algorithm of its own choice ("auto").
+// across the bins only), the 3x3 rows with Winograd off but 3x3 32 to 32
+// (the class's own choice, a Winograd kind).
+// The Winograd path (fma and avx levels): each kind on 16, 32 and 64 channels
+// at 56x56, 64 at 28x28 and the DCCRN layer, next to oneDNN's convolution
+// with the algorithm of its own choice ("auto").
 
 const ConvolutionShape kFmaConvolutionShapes[] = {
     {"3x3s1_8to8_56", 8, 8, 56, 56, 3, 1, 1, 1},
     {"3x3s1_16to16_56", 16, 16, 56, 56, 3, 1, 1, 1, -1, false, 0},
+    {"3x3s1_32to32_56", 32, 32, 56, 56, 3, 1, 1, 1},
     {"3x3s2_3to16_112", 3, 16, 112, 112, 3, 2, 1, 1},
     {"1x1_64to64_56", 64, 64, 56, 56, 1, 1, 1, 0},
     {"5x5_13to29_29", 13, 29, 29, 29, 5, 1, 1, 2},
@@ -3416,10 +3419,53 @@ const ConvolutionShape kFmaWinogradShapes[] = {
     {"winograd_dccrn_dec2_24to24_3x72_F63", 24, 24, 3, 72, 3, 1, 1, 1, 0, false, 3},
 };
 
+// The AVX level's peak without fused multiply-add: eight independent 8-lane
+// multiply chains beside eight add chains (16 FLOP per pair of
+// instructions), as the AVX class's kernels issue them.
+__attribute__((target("avx"))) float convolution_avx_peak_loop(int steps) {
+  __m256 m0 = _mm256_set1_ps(1.0f), m1 = _mm256_set1_ps(1.1f), m2 = _mm256_set1_ps(1.2f),
+         m3 = _mm256_set1_ps(1.3f), m4 = _mm256_set1_ps(1.4f), m5 = _mm256_set1_ps(1.5f),
+         m6 = _mm256_set1_ps(1.6f), m7 = _mm256_set1_ps(1.7f);
+  __m256 s0 = _mm256_set1_ps(0.f), s1 = _mm256_set1_ps(1.f), s2 = _mm256_set1_ps(2.f),
+         s3 = _mm256_set1_ps(3.f), s4 = _mm256_set1_ps(4.f), s5 = _mm256_set1_ps(5.f),
+         s6 = _mm256_set1_ps(6.f), s7 = _mm256_set1_ps(7.f);
+  const __m256 a = _mm256_set1_ps(0.999999f);
+  const __m256 b = _mm256_set1_ps(1e-7f);
+  for (int step = 0; step < steps; step++) {
+    m0 = _mm256_mul_ps(m0, a), m1 = _mm256_mul_ps(m1, a), m2 = _mm256_mul_ps(m2, a);
+    m3 = _mm256_mul_ps(m3, a), m4 = _mm256_mul_ps(m4, a), m5 = _mm256_mul_ps(m5, a);
+    m6 = _mm256_mul_ps(m6, a), m7 = _mm256_mul_ps(m7, a);
+    s0 = _mm256_add_ps(s0, b), s1 = _mm256_add_ps(s1, b), s2 = _mm256_add_ps(s2, b);
+    s3 = _mm256_add_ps(s3, b), s4 = _mm256_add_ps(s4, b), s5 = _mm256_add_ps(s5, b);
+    s6 = _mm256_add_ps(s6, b), s7 = _mm256_add_ps(s7, b);
+  }
+  const __m256 m = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(m0, m1), _mm256_add_ps(m2, m3)),
+                                 _mm256_add_ps(_mm256_add_ps(m4, m5), _mm256_add_ps(m6, m7)));
+  const __m256 t = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(s0, s1), _mm256_add_ps(s2, s3)),
+                                 _mm256_add_ps(_mm256_add_ps(s4, s5), _mm256_add_ps(s6, s7)));
+  return _mm_cvtss_f32(_mm256_castps256_ps128(_mm256_add_ps(m, t)));
+}
+
+void run_convolution_avx_peak(benchmark::State& state) {
+  constexpr int kSteps = 1 << 20;
+  for (auto _ : state) {
+    const double seconds = seconds_of([] {
+      float all = convolution_avx_peak_loop(kSteps);
+      benchmark::DoNotOptimize(all);
+    });
+    state.SetIterationTime(seconds);
+  }
+  state.counters["flop"] = 128.0 * kSteps;
+}
+
 void register_fma_convolution_rows() {
   register_convolution_shape_rows(kFmaConvolutionShapes);
-  if (level().name == "fma")
+  if (level().name == "fma" || level().name == "avx")
     register_convolution_shape_rows(kFmaWinogradShapes);
+  if (level().name == "avx")
+    benchmark::RegisterBenchmark("peak/ConvolutionMulAdd8/avx", [](benchmark::State& st) {
+      run_convolution_avx_peak(st);
+    })->UseManualTime();
 }
 
 // ---------------------------------------------------------------- small-channel Convolution
