@@ -3,6 +3,7 @@
 #include "nn_runtime/layer/x86/convolution_x86_fma.h"
 
 #include "nn_runtime/cpu.h"
+#include "nn_runtime/layer/x86/convolution_int8.h"
 #include "nn_runtime/layer/x86/internal/convolution_packed_fma.h"
 #include "nn_runtime/layer_registry.h"
 #include "nn_runtime/net_options.h"
@@ -20,6 +21,10 @@ int Convolution_fma::packing_of(int channels) {
   if (channels % 8 == 0)
     return 8;
   return channels % 4 == 0 ? 4 : 1;
+}
+
+const sse2::ConvInt8Family& Convolution_fma::int8_family() const {
+  return choose_conv_int8_family(fma::conv_int8_family(), true);
 }
 
 int Convolution_fma::check_shape() const {
