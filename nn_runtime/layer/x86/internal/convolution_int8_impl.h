@@ -191,6 +191,55 @@ inline void pair_block_256(const int16_t* a, const int16_t* b, int k_count, __m1
     acc[r][1] = _mm256_extracti128_si256(sums[r], 1);
   }
 }
+
+// Two R × 8 blocks side by side (columns 0-7 from b0, 8-15 from b1): each
+// row's pair broadcast once for 16 columns.
+template <int R>
+inline void pair_block_256x2(const int16_t* a,
+                             const int16_t* b0,
+                             const int16_t* b1,
+                             int k_count,
+                             __m128i (&acc0)[R][2],
+                             __m128i (&acc1)[R][2]) {
+  __m256i s0[R], s1[R];
+#pragma GCC unroll 4
+  for (int r = 0; r < R; r++) {
+    s0[r] = _mm256_inserti128_si256(_mm256_castsi128_si256(acc0[r][0]), acc0[r][1], 1);
+    s1[r] = _mm256_inserti128_si256(_mm256_castsi128_si256(acc1[r][0]), acc1[r][1], 1);
+  }
+  const int pairs = k_count / 2;
+  for (int p = 0; p < pairs; p++) {
+    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b0 + p * 16));
+    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b1 + p * 16));
+    const int16_t* ap = a + p * 2 * R;
+#pragma GCC unroll 4
+    for (int r = 0; r < R; r++) {
+      int32_t pair;
+      std::memcpy(&pair, ap + 2 * r, sizeof(pair));
+      const __m256i ar = _mm256_set1_epi32(pair);
+      s0[r] = _mm256_add_epi32(s0[r], _mm256_madd_epi16(ar, v0));
+      s1[r] = _mm256_add_epi32(s1[r], _mm256_madd_epi16(ar, v1));
+    }
+  }
+  if (k_count % 2 != 0) {
+    const __m256i v0 =
+        _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b0 + pairs * 16)));
+    const __m256i v1 =
+        _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b1 + pairs * 16)));
+    const int16_t* ap = a + pairs * 2 * R;
+    for (int r = 0; r < R; r++) {
+      const __m256i ar = _mm256_set1_epi32(static_cast<uint16_t>(ap[r]));
+      s0[r] = _mm256_add_epi32(s0[r], _mm256_madd_epi16(ar, v0));
+      s1[r] = _mm256_add_epi32(s1[r], _mm256_madd_epi16(ar, v1));
+    }
+  }
+  for (int r = 0; r < R; r++) {
+    acc0[r][0] = _mm256_castsi256_si128(s0[r]);
+    acc0[r][1] = _mm256_extracti128_si256(s0[r], 1);
+    acc1[r][0] = _mm256_castsi256_si128(s1[r]);
+    acc1[r][1] = _mm256_extracti128_si256(s1[r], 1);
+  }
+}
 #endif
 
 // The sums of R rows (a: the row group's values) by G columns (b: the column
@@ -379,6 +428,23 @@ void im2col_fill(const Mat& bottom,
       base[n] = ((pixel / outw) * stride_h * W + (pixel % outw) * stride_w) * e;
     }
     int8_t* dst = tile + static_cast<size_t>(c0) * len_k;
+    if (e == 8 && k % 8 == 0 && len_k % 8 == 0) {
+      // Whole runs of 8 channels of one kernel position: each column's 8
+      // bytes at once, spread as 4 pairs.
+      for (int kk = 0; kk < len_k; kk += 8) {
+        const int64_t o = offsets[kk];
+        int8_t* run = dst + static_cast<size_t>(kk) * g;
+        for (int n = 0; n < g; n++) {
+          uint64_t v;
+          std::memcpy(&v, src + base[n] + o, 8);
+          for (int q = 0; q < 4; q++) {
+            const uint16_t pair = static_cast<uint16_t>(v >> (16 * q));
+            std::memcpy(run + 2 * (q * g + n), &pair, 2);
+          }
+        }
+      }
+      return;
+    }
     for (int p = 0; p < pairs; p++) {
       const int64_t o0 = offsets[2 * p];
       const int64_t o1 = offsets[2 * p + 1];
@@ -411,6 +477,18 @@ void store_block(const __m128i (&acc)[R][(G + 3) / 4],
                  int32_t* dst,
                  ptrdiff_t row_step,
                  ptrdiff_t column_step) {
+  if constexpr (R == 4 && G % 4 == 0) {
+    if (row_step == 1 && column_step == 4) {
+      // Packing 4: a column's 4 rows are one vector (a 4 × 4 transpose).
+      for (int v = 0; v < G / 4; v++) {
+        __m128i t[4] = {acc[0][v], acc[1][v], acc[2][v], acc[3][v]};
+        transpose4(t);
+        for (int l = 0; l < 4; l++)
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + (4 * v + l) * 4), t[l]);
+      }
+      return;
+    }
+  }
   for (int r = 0; r < R; r++) {
     int32_t lanes[8];
     for (int v = 0; v < (G + 3) / 4; v++)
@@ -463,8 +541,7 @@ struct Im2colBlock {
   ptrdiff_t row_step, column_step;
 
   template <int R, int G>
-  void run() {
-    __m128i acc[R][(G + 3) / 4];
+  void start(__m128i (&acc)[R][(G + 3) / 4]) const {
     if (first) {
       for (auto& row : acc)
         for (__m128i& v : row)
@@ -472,12 +549,36 @@ struct Im2colBlock {
     } else {
       load_block<R, G>(acc, partial);
     }
-    pair_block<int16_t, int16_t, R, G>(a, b, len_k, acc);
+  }
+
+  template <int R, int G>
+  void finish(const __m128i (&acc)[R][(G + 3) / 4]) const {
     if (last)
       store_block<R, G>(acc, out, row_step, column_step);
     else
       store_block<R, G>(acc, partial, G, 1);
   }
+
+  template <int R, int G>
+  void run() {
+    __m128i acc[R][(G + 3) / 4];
+    start<R, G>(acc);
+    pair_block<int16_t, int16_t, R, G>(a, b, len_k, acc);
+    finish<R, G>(acc);
+  }
+
+#if VEXA_INT8_AVX2
+  // Two neighbouring 8-column blocks of the same rows at once.
+  template <int R>
+  static void run_two(const Im2colBlock& x, const Im2colBlock& y) {
+    __m128i acc0[R][2], acc1[R][2];
+    x.start<R, 8>(acc0);
+    y.start<R, 8>(acc1);
+    pair_block_256x2<R>(x.a, x.b, y.b, x.len_k, acc0, acc1);
+    x.finish<R, 8>(acc0);
+    y.finish<R, 8>(acc1);
+  }
+#endif
 };
 
 // ------------------------------------------------------------- packed direct
@@ -600,29 +701,51 @@ int gemm_forward(const GemmCpuShape& cpu,
                            static_cast<size_t>(a16.w) * kb;
         const int16_t* B = static_cast<const int16_t*>(b16.data) + b16.cstep * jb +
                            static_cast<size_t>(b16.w) * kb;
-        for_row_groups(len_m, [&](int ii, int R) {
-          for_column_groups(len_n, [&](int jj, int G) {
-            Im2colBlock block;
-            block.a = A + static_cast<size_t>(ii) * len_k;
-            block.b = B + static_cast<size_t>(jj) * len_k;
-            block.len_k = len_k;
-            block.first = kb == 0;
-            block.last = kb == blocks_k - 1;
-            block.partial = c_tile.empty()
-                                ? nullptr
-                                : static_cast<int32_t*>(c_tile.data) +
-                                      static_cast<size_t>(ii) * len_n + static_cast<size_t>(jj) * R;
-            const int ch = i + ii;
-            const size_t pixel = static_cast<size_t>(j) + jj;
-            if (out_pack == 4) {
-              block.out = sums + ((ch / 4) * cstep + pixel) * 4 + ch % 4;
-              block.row_step = 1;
-              block.column_step = 4;
-            } else {
-              block.out = sums + ch * cstep + pixel;
-              block.row_step = static_cast<ptrdiff_t>(cstep);
-              block.column_step = 1;
-            }
+        auto block_at = [&](int ii, int R, int jj) {
+          Im2colBlock block;
+          block.a = A + static_cast<size_t>(ii) * len_k;
+          block.b = B + static_cast<size_t>(jj) * len_k;
+          block.len_k = len_k;
+          block.first = kb == 0;
+          block.last = kb == blocks_k - 1;
+          block.partial = c_tile.empty()
+                              ? nullptr
+                              : static_cast<int32_t*>(c_tile.data) +
+                                    static_cast<size_t>(ii) * len_n + static_cast<size_t>(jj) * R;
+          const int ch = i + ii;
+          const size_t pixel = static_cast<size_t>(j) + jj;
+          if (out_pack == 4) {
+            block.out = sums + ((ch / 4) * cstep + pixel) * 4 + ch % 4;
+            block.row_step = 1;
+            block.column_step = 4;
+          } else {
+            block.out = sums + ch * cstep + pixel;
+            block.row_step = static_cast<ptrdiff_t>(cstep);
+            block.column_step = 1;
+          }
+          return block;
+        };
+        // Column groups outside, row groups inside: a column group's B
+        // values stay in the first-level cache for every row group.
+        int jj0 = 0;
+#if VEXA_INT8_AVX2
+        // Pairs of 8-column groups while 16 columns remain; the groups after
+        // them are the tile's own (8, 4, 2, 1).
+        for (; jj0 + 16 <= len_n; jj0 += 16) {
+          for_row_groups(len_m, [&](int ii, int R) {
+            const Im2colBlock x = block_at(ii, R, jj0), y = block_at(ii, R, jj0 + 8);
+            if (R == 4)
+              Im2colBlock::run_two<4>(x, y);
+            else if (R == 2)
+              Im2colBlock::run_two<2>(x, y);
+            else
+              Im2colBlock::run_two<1>(x, y);
+          });
+        }
+#endif
+        for_column_groups(len_n - jj0, [&](int jj, int G) {
+          for_row_groups(len_m, [&](int ii, int R) {
+            Im2colBlock block = block_at(ii, R, jj0 + jj);
             dispatch_block(R, G, block);
           });
         });
