@@ -119,6 +119,7 @@
 #include "nn_runtime/layer/x86/convolution1d_x86.h"
 #include "nn_runtime/layer/x86/convolution_depthwise_x86.h"
 #include "nn_runtime/layer/x86/convolution_x86.h"
+#include "nn_runtime/layer/x86/convolution_x86_avx.h"
 #include "nn_runtime/layer/x86/convolution_x86_avx512.h"
 #include "nn_runtime/layer/x86/convolution_x86_fma.h"
 #include "nn_runtime/layer/x86/crop_x86.h"
@@ -372,14 +373,10 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
              : table == kSse2   ? &create<sse2::InnerProduct_sse2>
              : table == kAvx512 ? &create<avx512::InnerProduct_avx512>
                                 : nullptr;
-    // Convolution: the baseline, FMA and AVX-512 classes; the AVX table
-    // runs the generic one until its class comes.
+    // Convolution.
     case LayerType::Convolution:
-      return table == kGeneric  ? &create<Convolution>
-             : table == kSse2   ? &create<sse2::Convolution_sse2>
-             : table == kFma    ? &create<fma::Convolution_fma>
-             : table == kAvx512 ? &create<avx512::Convolution_avx512>
-                                : nullptr;
+      return x86_creator<Convolution, sse2::Convolution_sse2, avx::Convolution_avx,
+                         fma::Convolution_fma, avx512::Convolution_avx512>(table);
     // Depthwise and grouped convolution.
     case LayerType::ConvolutionDepthWise:
       return x86_creator<ConvolutionDepthWise, sse2::ConvolutionDepthWise_sse2,

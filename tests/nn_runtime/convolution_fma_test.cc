@@ -1,8 +1,10 @@
-// The FMA Convolution class: its case table against the PyTorch oracle
-// (oracles/convolution_fma.py, every level, packing off and on) with the path
-// each row must take, the path rules against a Python rendering of them
-// (injected L2 sizes), the weight layouts element by element, and the
-// refusals of create_pipeline and forward. Skipped without FMA.
+// The FMA and AVX Convolution classes (one frame, the level's kernels): the
+// case table against the PyTorch oracle (oracles/convolution_fma.py, every
+// level, packing off and on) with the path each row must take, the path rules
+// against a Python rendering of them (injected L2 sizes), the weight layouts
+// element by element, and the refusals of create_pipeline and forward.
+// ConvolutionFmaTest is skipped without FMA, ConvolutionAvxTest without AVX;
+// CTest runs each under the instruction-set caps that select its class.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -11,8 +13,10 @@
 #include <vector>
 
 #include "nn_runtime/cpu.h"
+#include "nn_runtime/layer/x86/convolution_x86_avx.h"
 #include "nn_runtime/layer/x86/convolution_x86_fma.h"
 #include "nn_runtime/layer/x86/internal/convolution_packed_fma.h"
+#include "nn_runtime/layer_registry.h"
 #include "nn_runtime/mat.h"
 #include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
@@ -54,10 +58,9 @@ Path path_named(const std::string& name) {
 }
 
 // Every row of the case table prepares the path its name gives, packing on
-// and off.
-TEST(ConvolutionFmaTest, CaseTablePaths) {
-  if (!cpu_has_fma())
-    GTEST_SKIP() << "no FMA";
+// and off, in the class `Conv`.
+template <typename Conv>
+void expect_case_table_paths() {
   int checked = 0;
   for (const test::FixtureCase& c : test::fixture_cases("convolution_fma")) {
     if (c.expect != "ok")
@@ -69,7 +72,7 @@ TEST(ConvolutionFmaTest, CaseTablePaths) {
     const std::string packed = c.name.substr(packed_at + 2, plain_at - packed_at - 2);
     const std::string plain = c.name.substr(plain_at + 2);
     for (bool packing : {true, false}) {
-      LayerPtr layer(new fma::Convolution_fma());
+      std::unique_ptr<Conv, LayerDeleter> layer(new Conv());
       ASSERT_EQ(test::load_case(*layer, c), 0);
       NetOptions opt;
       opt.num_threads = 1;
@@ -88,6 +91,33 @@ TEST(ConvolutionFmaTest, CaseTablePaths) {
     }
   }
   EXPECT_GT(checked, 80);
+}
+
+TEST(ConvolutionFmaTest, CaseTablePaths) {
+  if (!cpu_has_fma())
+    GTEST_SKIP() << "no FMA";
+  expect_case_table_paths<fma::Convolution_fma>();
+}
+
+TEST(ConvolutionAvxTest, CaseTablePaths) {
+  if (!cpu_has_avx())
+    GTEST_SKIP() << "no AVX";
+  expect_case_table_paths<avx::Convolution_avx>();
+}
+
+// The registry hands out the AVX class where AVX is the best level (the
+// "avx" cap hides FMA), and the FMA class where FMA is.
+TEST(ConvolutionAvxTest, RegistryClass) {
+  if (!cpu_has_avx())
+    GTEST_SKIP() << "no AVX";
+  std::unique_ptr<Layer> layer(new_cpu_layer(LayerType::Convolution));
+  ASSERT_NE(layer, nullptr);
+  if (cpu_has_avx512())
+    GTEST_SKIP() << "the AVX-512 class is the best here";
+  if (cpu_has_fma())
+    EXPECT_NE(dynamic_cast<fma::Convolution_fma*>(layer.get()), nullptr);
+  else
+    EXPECT_NE(dynamic_cast<avx::Convolution_avx*>(layer.get()), nullptr);
 }
 
 // The rules of the path choice, rendered in Python from their description
@@ -273,8 +303,14 @@ TEST(ConvolutionFmaTest, PerPackingWeightLayout) {
       }
 }
 
-LayerPtr make_layer(int C_in, int C_out, int k, int stride, int dilation, int activation) {
-  LayerPtr layer(new fma::Convolution_fma());
+template <typename Conv = fma::Convolution_fma>
+std::unique_ptr<Conv, LayerDeleter> make_layer(int C_in,
+                                               int C_out,
+                                               int k,
+                                               int stride,
+                                               int dilation,
+                                               int activation) {
+  std::unique_ptr<Conv, LayerDeleter> layer(new Conv());
   ParamDict pd;
   pd.set_int(0, C_out);
   pd.set_int(1, k);
@@ -300,6 +336,47 @@ Mat ramp(int w, int h, int c) {
     for (int i = 0; i < w * h; i++)
       static_cast<float*>(x.data)[x.cstep * q + i] = static_cast<float>((i + q) % 7) - 3.f;
   return x;
+}
+
+// The thread count of create_pipeline (0: the default count) and of the
+// forward change nothing in the values, on every path.
+TEST(ConvolutionAvxTest, ThreadCountsGiveTheSameValues) {
+  if (!cpu_has_avx())
+    GTEST_SKIP() << "no AVX";
+  struct Case {
+    const char* name;
+    int C_in, C_out, k, stride, dilation;
+    bool packing;
+  } const cases[] = {
+      {"gemm", 16, 24, 1, 1, 1, true},
+      {"dedicated 8 to 8", 8, 8, 3, 1, 1, true},
+      {"dedicated 1 to 4, stride 2", 3, 4, 3, 2, 1, true},
+      {"general", 13, 6, 5, 1, 1, true},
+      {"dilation", 4, 5, 3, 1, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Mat x = ramp(29, 7, c.C_in);
+    std::vector<float> first;
+    for (int load_threads : {0, 1, 4}) {
+      std::unique_ptr<avx::Convolution_avx, LayerDeleter> layer =
+          make_layer<avx::Convolution_avx>(c.C_in, c.C_out, c.k, c.stride, c.dilation, 1);
+      NetOptions opt;
+      opt.num_threads = load_threads;
+      opt.packing_layout = c.packing;
+      opt.gemm_conv = false;
+      ASSERT_EQ(layer->create_pipeline(opt), 0);
+      for (int threads : {1, 4}) {
+        opt.num_threads = threads;
+        Mat top;
+        ASSERT_EQ(layer->forward(x, top, opt), 0);
+        if (first.empty())
+          first = test::blob_values(top);
+        else
+          EXPECT_EQ(test::blob_values(top), first) << load_threads << " then " << threads;
+      }
+    }
+  }
 }
 
 // Parameters that describe no layer (set on the fields, past load_param's

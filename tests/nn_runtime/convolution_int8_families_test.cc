@@ -3,8 +3,8 @@
 // hand-computed cases, every family's sums against numpy's
 // (oracles/convolution_int8.py; the XOP family in its portable test build,
 // convolution_int8_xop_portable.cc), which family each class runs under a
-// replaced processor query, and the FMA class's int8 route end to end
-// against the baseline class's.
+// replaced processor query, and the FMA and AVX classes' int8 route end to
+// end against the baseline class's.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -17,6 +17,7 @@
 #include "nn_runtime/cpu.h"
 #include "nn_runtime/layer/x86/convolution_int8.h"
 #include "nn_runtime/layer/x86/convolution_x86.h"
+#include "nn_runtime/layer/x86/convolution_x86_avx.h"
 #include "nn_runtime/layer/x86/convolution_x86_fma.h"
 #include "nn_runtime/mat.h"
 #include "nn_runtime/model_bin.h"
@@ -296,13 +297,15 @@ TEST(ConvolutionInt8FamilyTest, ClassesRunTheFamilyTheQueryChooses) {
     ConvInt8Isa answer;
     const char* baseline;
     const char* fma;
+    const char* avx;
   };
   // The baseline class never takes AVX2's family; XOP's (here its portable
-  // build) wherever the query says XOP and, for the FMA class, not AVX2.
-  const Case kCases[] = {{{false, false}, "sse2", "fma"},
-                         {{false, true}, "xop_portable", "xop_portable"},
-                         {{true, false}, "sse2", "avx2"},
-                         {{true, true}, "xop_portable", "avx2"}};
+  // build) wherever the query says XOP and, for the FMA and AVX classes, not
+  // AVX2.
+  const Case kCases[] = {{{false, false}, "sse2", "fma", "avx"},
+                         {{false, true}, "xop_portable", "xop_portable", "xop_portable"},
+                         {{true, false}, "sse2", "avx2", "avx2"},
+                         {{true, true}, "xop_portable", "avx2", "avx2"}};
   const int C_in = 13, M = 7;
   const std::vector<float> w = pattern(static_cast<size_t>(M) * C_in * 9, 1);
   const Mat x = float_image(7, 6, C_in, 2);
@@ -320,14 +323,22 @@ TEST(ConvolutionInt8FamilyTest, ClassesRunTheFamilyTheQueryChooses) {
     SCOPED_TRACE(::testing::Message() << "avx2 " << c.answer.avx2 << ", xop " << c.answer.xop);
     QueryReplaced query(c.answer);
     std::vector<std::unique_ptr<sse2::Convolution_sse2>> layers;
+    std::vector<const char*> names;
     layers.push_back(int8_layer<sse2::Convolution_sse2>(C_in, M, 3, 1, 1, 1, w));
-    if (cpu_has_fma())
+    names.push_back(c.baseline);
+    if (cpu_has_fma()) {
       layers.push_back(int8_layer<fma::Convolution_fma>(C_in, M, 3, 1, 1, 1, w));
+      names.push_back(c.fma);
+    }
+    if (cpu_has_avx()) {
+      layers.push_back(int8_layer<avx::Convolution_avx>(C_in, M, 3, 1, 1, 1, w));
+      names.push_back(c.avx);
+    }
     for (size_t l = 0; l < layers.size(); l++) {
       sse2::Convolution_sse2& layer = *layers[l];
       ASSERT_EQ(layer.create_pipeline(opt), 0);
       ASSERT_NE(layer.prepared_int8_family(), nullptr);
-      EXPECT_STREQ(layer.prepared_int8_family()->name, l == 0 ? c.baseline : c.fma);
+      EXPECT_STREQ(layer.prepared_int8_family()->name, names[l]);
       if (std::string(layer.prepared_int8_family()->name) == "avx2" && !cpu_has_avx2())
         continue;
       Mat top;
@@ -346,12 +357,29 @@ TEST(ConvolutionInt8FamilyTest, ClassesRunTheFamilyTheQueryChooses) {
   }
 }
 
-// The FMA class against the baseline class (whose sums the oracle checks):
-// each algorithm forced by the options, fp32 and int8 outputs, packing on
-// and off; the FMA class runs the family of this processor (after the cap).
-TEST(ConvolutionInt8FamilyTest, FmaClassMatchesTheBaselineOnEveryAlgorithm) {
-  if (!cpu_has_fma())
-    GTEST_SKIP() << "no FMA";
+// The class the registry hands out at this level (after the cap): the FMA
+// class with FMA, the AVX class with AVX alone; null below.
+std::unique_ptr<sse2::Convolution_sse2> packed8_layer(int C_in,
+                                                      int M,
+                                                      int k,
+                                                      int stride,
+                                                      int dilation,
+                                                      int mode,
+                                                      const std::vector<float>& w) {
+  if (cpu_has_fma())
+    return int8_layer<fma::Convolution_fma>(C_in, M, k, stride, dilation, mode, w);
+  if (cpu_has_avx())
+    return int8_layer<avx::Convolution_avx>(C_in, M, k, stride, dilation, mode, w);
+  return nullptr;
+}
+
+// The FMA class (fma, avx2 caps) or the AVX class (avx cap) against the
+// baseline class (whose sums the oracle checks): each algorithm forced by
+// the options, fp32 and int8 outputs, packing on and off; the class runs the
+// family of this processor (after the cap).
+TEST(ConvolutionInt8FamilyTest, Packed8ClassMatchesTheBaselineOnEveryAlgorithm) {
+  if (!cpu_has_avx())
+    GTEST_SKIP() << "no AVX";
   using A = sse2::Convolution_sse2::Int8Algorithm;
   struct Case {
     const char* name;
@@ -368,7 +396,8 @@ TEST(ConvolutionInt8FamilyTest, FmaClassMatchesTheBaselineOnEveryAlgorithm) {
       {"3x3 d2 gemm", 3, 2, 3, 1, 2, 13, 7, true, true, true, A::kGemm},
       {"3x3 s1 direct", 1, 1, 3, 1, 1, 7, 13, true, true, false, A::kPacked},
   };
-  const char* expected_family = cpu_has_avx2() ? "avx2" : (cpu_has_xop() ? "xop" : "fma");
+  const char* expected_family =
+      cpu_has_avx2() ? "avx2" : (cpu_has_xop() ? "xop" : (cpu_has_fma() ? "fma" : "avx"));
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     const std::vector<float> w = pattern(static_cast<size_t>(c.M) * c.C_in * c.k * c.k, c.M);
@@ -382,8 +411,7 @@ TEST(ConvolutionInt8FamilyTest, FmaClassMatchesTheBaselineOnEveryAlgorithm) {
         opt.winograd_variant_2 = c.f43;
         opt.winograd_variant_1 = c.f23;
         opt.gemm_conv = c.gemm;
-        auto fma_layer =
-            int8_layer<fma::Convolution_fma>(c.C_in, c.M, c.k, c.stride, c.dilation, mode, w);
+        auto fma_layer = packed8_layer(c.C_in, c.M, c.k, c.stride, c.dilation, mode, w);
         auto base =
             int8_layer<sse2::Convolution_sse2>(c.C_in, c.M, c.k, c.stride, c.dilation, mode, w);
         ASSERT_EQ(fma_layer->create_pipeline(opt), 0);
@@ -401,13 +429,14 @@ TEST(ConvolutionInt8FamilyTest, FmaClassMatchesTheBaselineOnEveryAlgorithm) {
   }
 }
 
-// The FMA class keeps its Winograd sums exact by the weights' magnitudes:
+// The FMA and AVX classes keep their Winograd sums exact by the weights'
+// magnitudes:
 // all weights 127 and C_in input channels give Σ|w| = 1143 C_in per output,
 // so F(4,3) up to 229 channels (128 × Σ|w| < 2^25), F(2,3) up to 3669
 // (< 2^29), then gemm.
-TEST(ConvolutionInt8FamilyTest, FmaClassBoundsItsSumsByTheWeights) {
-  if (!cpu_has_fma())
-    GTEST_SKIP() << "no FMA";
+TEST(ConvolutionInt8FamilyTest, Packed8ClassBoundsItsSumsByTheWeights) {
+  if (!cpu_has_avx())
+    GTEST_SKIP() << "no AVX";
   using A = sse2::Convolution_sse2::Int8Algorithm;
   struct Case {
     int C_in;
@@ -421,8 +450,8 @@ TEST(ConvolutionInt8FamilyTest, FmaClassBoundsItsSumsByTheWeights) {
                          {14563, 0, A::kGemm}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.C_in);
-    auto layer = int8_layer<fma::Convolution_fma>(
-        c.C_in, 1, 3, 1, 1, 1, std::vector<float>(static_cast<size_t>(c.C_in) * 9, 127.f));
+    auto layer = packed8_layer(c.C_in, 1, 3, 1, 1, 1,
+                               std::vector<float>(static_cast<size_t>(c.C_in) * 9, 127.f));
     NetOptions opt;
     test::LogCapture log;
     EXPECT_EQ(layer->create_pipeline(opt), c.code);
@@ -432,8 +461,7 @@ TEST(ConvolutionInt8FamilyTest, FmaClassBoundsItsSumsByTheWeights) {
   // At the F(4,3) bound the sums are exact: all inputs 127 (the input scale
   // 16 quantises 127/16 back to 127) on a 4x4 image, the inner 2x2 output
   // sums 229 · 9 · 127² = 33,241,869, just below 2^25.
-  auto layer =
-      int8_layer<fma::Convolution_fma>(229, 1, 3, 1, 1, 1, std::vector<float>(229 * 9, 127.f));
+  auto layer = packed8_layer(229, 1, 3, 1, 1, 1, std::vector<float>(229 * 9, 127.f));
   NetOptions opt;
   ASSERT_EQ(layer->create_pipeline(opt), 0);
   ASSERT_EQ(layer->prepared_int8_algorithm(), A::kWinograd43);

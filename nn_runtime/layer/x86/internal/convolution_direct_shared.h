@@ -1,6 +1,6 @@
 // The Convolution routines that the FMA class and the AVX class share, written
 // once over the ISA file's Tag and instantiated in each of their objects
-// (x86/convolution_packed_fma.cc, x86/convolution_shared_avx.cc), so that the
+// (x86/convolution_packed_fma.cc, x86/convolution_packed_avx.cc), so that the
 // AVX class never runs an instruction compiled for FMA:
 //
 //   conv_shared::pack_weights_per_packing<Tag>(weight_data, packed, ...);
@@ -34,7 +34,8 @@
 // Threads: every routine runs on the calling thread and keeps no state.
 // Ownership: the weight routines (re)create their output on the default heap
 // and leave it empty when it cannot be allocated (the caller checks).
-// Include only from ISA code.
+// Include only from ISA code, and from the baseline frame of
+// x86/convolution_x86_packed8.cc, which fills a DilationPhases record only.
 #ifndef NN_RUNTIME_LAYER_X86_INTERNAL_CONVOLUTION_DIRECT_SHARED_H_
 #define NN_RUNTIME_LAYER_X86_INTERNAL_CONVOLUTION_DIRECT_SHARED_H_
 

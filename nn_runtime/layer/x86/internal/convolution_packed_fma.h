@@ -1,11 +1,15 @@
-// The direct single-precision kernels of Convolution_fma, its weight layouts
-// and its dilation-phase forward (x86/convolution_packed_fma.cc); the layouts
-// are described in internal/convolution_direct_shared.h.
+// The direct single-precision kernels of Convolution_fma and Convolution_avx,
+// their weight layouts and their dilation-phase forward
+// (x86/convolution_packed_fma.cc, x86/convolution_packed_avx.cc); the layouts
+// are described in internal/convolution_direct_shared.h, the kernels are
+// written once in internal/convolution_direct_kernels.h.
 //
 // The weight routines and the phase forward hold no vector code and serve
-// the AVX class too: the same source is compiled into the AVX object
-// (x86/convolution_shared_avx.cc) as avx::conv_direct_pack_weights_fma and so
-// on, which that class calls, so that it never runs an FMA instruction.
+// the AVX class as they are: the same source is compiled into the AVX object
+// as avx::conv_direct_pack_weights_fma and so on, which that class calls; its
+// kernels are the FMA ones with a multiply and an add for each fused
+// multiply-add (avx::conv3x3_s1_in8_out8_avx and so on), so that it never
+// runs an FMA instruction.
 //
 // Kernels: `bottom` is the padded input, `top` the output already created
 // (its shape and packing give the loops), `weights` the layout the kernel
@@ -57,17 +61,6 @@ int conv_dilation_phases_forward_fma(const conv_shared::DilationPhases& layer,
                                      Mat& top,
                                      const NetOptions& opt);
 
-// Whether (input packing, output packing, kernel, stride, dilation) is one
-// of the seven dedicated rows of the table above.
-bool conv_has_dedicated_kernel_fma(int p_in,
-                                   int p_out,
-                                   int kernel_w,
-                                   int kernel_h,
-                                   int stride_w,
-                                   int stride_h,
-                                   int dilation_w,
-                                   int dilation_h);
-
 void conv3x3_s1_in8_out8_fma(const Mat& bottom, Mat& top, const Mat& weights, const float* bias);
 void conv2x2_s1_in8_out8_fma(const Mat& bottom, Mat& top, const Mat& weights, const float* bias);
 void conv3x3_s1_in1_out8_fma(const Mat& bottom, Mat& top, const Mat& weights, const float* bias);
@@ -93,7 +86,7 @@ void conv_general_packed_fma(const Mat& bottom,
 
 namespace avx {
 
-// The shared routines above, compiled for AVX without FMA.
+// The routines above, compiled for AVX without FMA.
 void conv_direct_pack_weights_fma(const Mat& weight_data,
                                   Mat& weight_packed,
                                   int n_in,
@@ -112,6 +105,27 @@ int conv_dilation_phases_forward_fma(const conv_shared::DilationPhases& layer,
                                      const Mat& padded,
                                      Mat& top,
                                      const NetOptions& opt);
+
+void conv3x3_s1_in8_out8_avx(const Mat& bottom, Mat& top, const Mat& weights, const float* bias);
+void conv2x2_s1_in8_out8_avx(const Mat& bottom, Mat& top, const Mat& weights, const float* bias);
+void conv3x3_s1_in1_out8_avx(const Mat& bottom, Mat& top, const Mat& weights, const float* bias);
+void conv3x3_s2_in1_out8_avx(const Mat& bottom, Mat& top, const Mat& weights, const float* bias);
+void conv3x3_s1_in8_out1_avx(const Mat& bottom, Mat& top, const Mat& weights, const float* bias);
+void conv3x3_s1_in1_out4_avx(const Mat& bottom, Mat& top, const Mat& weights, const float* bias);
+void conv3x3_s2_in1_out4_avx(const Mat& bottom, Mat& top, const Mat& weights, const float* bias);
+
+void conv_general_packed_avx(const Mat& bottom,
+                             Mat& top,
+                             const Mat& weights,
+                             const float* bias,
+                             int kernel_w,
+                             int kernel_h,
+                             int dilation_w,
+                             int dilation_h,
+                             int stride_w,
+                             int stride_h,
+                             int activation_type,
+                             const Mat& activation_args);
 
 }  // namespace avx
 

@@ -1,0 +1,32 @@
+// Convolution, AVX: the packed-8 frame with the AVX level's routines.
+#include "nn_runtime/layer/x86/convolution_x86_avx.h"
+
+#include "nn_runtime/layer/x86/convolution_int8.h"
+#include "nn_runtime/layer/x86/internal/convolution_packed_fma.h"
+
+namespace mirava {
+namespace vexa {
+namespace avx {
+
+namespace {
+
+const sse2::ConvolutionPacked8Routines kConvolutionAvxRoutines = {
+    conv_direct_pack_weights_fma, conv_general_pack_weights_fma, conv_dilation_phases_forward_fma,
+    conv3x3_s1_in8_out8_avx,      conv2x2_s1_in8_out8_avx,       conv3x3_s1_in1_out8_avx,
+    conv3x3_s2_in1_out8_avx,      conv3x3_s1_in8_out1_avx,       conv3x3_s1_in1_out4_avx,
+    conv3x3_s2_in1_out4_avx,      conv_general_packed_avx,
+};
+
+}  // namespace
+
+Convolution_avx::Convolution_avx() : ConvolutionPacked8(kConvolutionAvxRoutines) {}
+
+Convolution_avx::~Convolution_avx() = default;
+
+const sse2::ConvInt8Family& Convolution_avx::int8_family() const {
+  return sse2::choose_conv_int8_family(avx::conv_int8_family(), true);
+}
+
+}  // namespace avx
+}  // namespace vexa
+}  // namespace mirava

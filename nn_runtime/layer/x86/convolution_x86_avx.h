@@ -1,0 +1,40 @@
+// The AVX class of Convolution (`avx::Convolution_avx`), which the AVX
+// registry hands out on processors with AVX but neither FMA3 nor AVX-512:
+// the frame of x86/convolution_x86_packed8.h (paths, packings and departures
+// are described there) with the AVX level's direct kernels, weight layouts
+// and phase forward (internal/convolution_packed_fma.h), all compiled
+// without fused multiply-add: every product is rounded before it is added.
+// The kernels are the FMA class's, written once
+// (internal/convolution_direct_kernels.h), with the same block widths and
+// the same order of additions.
+//
+//   Layer* conv = new_cpu_layer(LayerType::Convolution);  // this class here
+//   conv->load_param(pd); conv->load_model(mb); conv->create_pipeline(opt);
+//   conv->forward(bottom, top, opt);
+//
+// Threads, ownership and errors: as Convolution_sse2.
+#ifndef NN_RUNTIME_LAYER_X86_CONVOLUTION_X86_AVX_H_
+#define NN_RUNTIME_LAYER_X86_CONVOLUTION_X86_AVX_H_
+
+#include "nn_runtime/layer/x86/convolution_x86_packed8.h"
+
+namespace mirava {
+namespace vexa {
+namespace avx {
+
+class Convolution_avx : public sse2::ConvolutionPacked8 {
+ public:
+  Convolution_avx();
+  ~Convolution_avx() override;
+
+ protected:
+  // The AVX2 family where the processor has AVX2, else XOP's where it has
+  // XOP, else this level's own 128-bit code.
+  const sse2::ConvInt8Family& int8_family() const override;
+};
+
+}  // namespace avx
+}  // namespace vexa
+}  // namespace mirava
+
+#endif  // NN_RUNTIME_LAYER_X86_CONVOLUTION_X86_AVX_H_

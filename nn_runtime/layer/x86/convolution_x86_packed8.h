@@ -1,0 +1,193 @@
+// The frame of the x86 Convolution classes with blobs packed up to 8 lanes
+// (`sse2::ConvolutionPacked8`): the FMA class (x86/convolution_x86_fma.h) and
+// the AVX class (x86/convolution_x86_avx.h) are this frame with their own
+// level's routines. The frame is baseline code: its path choice, pipeline
+// and dispatch hold no vector code, and every weight layout and kernel it
+// runs is reached through the routine table the class hands it, all
+// compiled into that class's own object, so the AVX class never runs an
+// instruction compiled for FMA.
+//
+//   Layer* conv = new_cpu_layer(LayerType::Convolution);  // a class on this frame
+//   conv->load_param(pd); conv->load_model(mb); conv->create_pipeline(opt);
+//   conv->forward(bottom, top, opt);
+//
+// On top of the baseline class's loading, gemm path, int8 path and
+// weights-as-blobs forward (x86/convolution_x86.h):
+//
+// Packing: 8 for a channel count that is a multiple of 8, else 4 for a
+// multiple of 4, else 1; all 1 with `packing_layout` off. The input packing
+// comes from C_in, the output packing from C_out; an input of another packing
+// is repacked.
+//
+// Paths, in the order create_pipeline tries them (fp32 weights):
+//   dilation  `packing_layout` off, square kernel, equal dilation above 1,
+//             stride 1: a dilation-1 Convolution sub-layer on the d × d
+//             phases of the padded input (the table's `dilation_phases`)
+//   gemm      every 1×1 kernel, and with `gemm_conv` any layer whose weight
+//             volume 8 × C_out × dilations × strides × kernel area × C_in
+//             outgrows the L2 cache or with more than 16 input or output
+//             channels: im2col of the input and a Gemm sub-layer
+//   packed    the seven dedicated kernels (3x3 stride 1 from packing 8 to 8,
+//             1 to 8, 8 to 1 and 1 to 4; 3x3 stride 2 from 1 to 8 and 1 to
+//             4; 2x2 stride 1 from 8 to 8), weights in the per-packing
+//             layout, the activation sub-layer after them; else the general
+//             kernel on the grouped layout, which applies bias and
+//             activation itself
+// The path create_pipeline prepared is recorded, and every forward runs that
+// path whatever options it is given.
+//
+// Departures from the documented behaviour of these classes, on purpose:
+// - Winograd. Described: 3x3 stride-1 layers with 9 or more channels on one
+//   side take a Winograd kind. Here: they take the gemm or packed path by the
+//   rules above until the classes have Winograd kernels of their own. Why:
+//   the kernels come separately; the results are the same within rounding.
+// - int8 weights. Described: with `int8_inference` off they go down the fp32
+//   paths. Here: create_pipeline refuses them (-1, logged). Why: the fp32
+//   kernels would read the 1-byte weights as floats, four times past their
+//   end. With `int8_inference` on, the baseline class's int8 algorithms and
+//   layouts run on one kernel family (x86/convolution_int8.h), chosen at
+//   create_pipeline and kept by every forward (-1, logged, should the
+//   processor's answers change): AVX2's, else XOP's, else the class's own
+//   128-bit code (the FMA class's and the AVX class's are the same source,
+//   compiled into each level's objects).
+// - int8 algorithm choice. Described: F(4,3) for every Winograd shape, any
+//   reduction length. Here: F(4,3) only while 128 × the largest Σ|w| of an
+//   output channel stays below 2^25 (its division by 576 is exact up to
+//   there), else F(2,3) below 2^29, else im2col-gemm or packed direct. The
+//   thread count the weights were blocked for (a count of 0 taken as the
+//   default count) is kept and every forward blocks its input for it.
+// - int8 blocks. Described: the AVX2 kernels read weights laid out in
+//   groups of 8 output channels with tiles in multiples of 8. Here: every
+//   family reads the groups of 4 of the 128-bit layouts; the AVX2 kernels
+//   take 16 columns (pixels or Winograd tiles) in two 256-bit vectors per
+//   row instead. Why: one weight layout for all families; the sums are the
+//   same.
+// - Results. Described: create_pipeline always returns 0. Here: -1 (logged)
+//   for a kernel, stride or dilation below 1, an `output_channels` below 1 or
+//   a `weight_count` that is not `output_channels` × kernel area × a whole
+//   channel count (as load_param refuses them), or when the activation's
+//   layer cannot be made; -100 when a weight layout cannot be allocated; a
+//   sub-layer's failing code is passed on. The path is then unprepared and
+//   forward refuses with -1. A second create_pipeline keeps what the first
+//   prepared (its weights are gone from `weight_data`) and leaks nothing;
+//   after destroy_pipeline, a forward of the gemm or dilation path (whose
+//   sub-layer is gone) refuses with -1, and so does a new create_pipeline,
+//   which has no weights left to build the sub-layer from.
+//   The gemm condition's weight volume is computed in 64
+//   bits (a large layer's overflows 32).
+// - Dilation. Described: the phase path needs an output of at least d × d and
+//   the layer has nothing else for a smaller one. Here: the phase path serves
+//   every output of at least 1 × 1 and skips the phases without an output
+//   pixel (the same values as the direct convolution); a failing phase
+//   forward is returned.
+// - Refused inputs. An input whose channel count is not C_in (-1), and a
+//   padded input smaller than the kernel extent (-1, logged, before the
+//   output is created), on every path.
+//
+// Threads, ownership and errors: as Convolution_sse2.
+#ifndef NN_RUNTIME_LAYER_X86_CONVOLUTION_X86_PACKED8_H_
+#define NN_RUNTIME_LAYER_X86_CONVOLUTION_X86_PACKED8_H_
+
+#include "nn_runtime/layer/x86/convolution_x86.h"
+
+namespace mirava {
+namespace vexa {
+
+namespace conv_shared {
+struct DilationPhases;
+}  // namespace conv_shared
+
+namespace sse2 {
+
+// A level's routines for the frame (internal/convolution_packed_fma.h
+// describes them and their weight layouts).
+struct ConvolutionPacked8Routines {
+  using Direct = void (*)(const Mat& bottom, Mat& top, const Mat& weights, const float* bias);
+  void (*pack_per_packing)(const Mat& weight_data,
+                           Mat& packed,
+                           int n_in,
+                           int n_out,
+                           int kernel_w,
+                           int kernel_h,
+                           int p_in,
+                           int p_out);
+  void (*pack_grouped)(const Mat& weight_data,
+                       Mat& packed,
+                       int n_in,
+                       int n_out,
+                       int kernel_w,
+                       int kernel_h);
+  int (*dilation_phases)(const conv_shared::DilationPhases& layer,
+                         const Mat& padded,
+                         Mat& top,
+                         const NetOptions& opt);
+  Direct k3s1_in8_out8;
+  Direct k2s1_in8_out8;
+  Direct k3s1_in1_out8;
+  Direct k3s2_in1_out8;
+  Direct k3s1_in8_out1;
+  Direct k3s1_in1_out4;
+  Direct k3s2_in1_out4;
+  void (*general)(const Mat& bottom,
+                  Mat& top,
+                  const Mat& weights,
+                  const float* bias,
+                  int kernel_w,
+                  int kernel_h,
+                  int dilation_w,
+                  int dilation_h,
+                  int stride_w,
+                  int stride_h,
+                  int activation_type,
+                  const Mat& activation_args);
+};
+
+class ConvolutionPacked8 : public Convolution_sse2 {
+ public:
+  explicit ConvolutionPacked8(const ConvolutionPacked8Routines& routines);
+  ~ConvolutionPacked8() override;
+
+  int create_pipeline(const NetOptions& opt) override;
+
+  // The packing of `channels` channels with packing on.
+  static int packing_of(int channels);
+  // Whether (input packing, output packing, kernel, stride, dilation) is one
+  // of the seven dedicated kernels' rows.
+  static bool has_dedicated_kernel(int p_in,
+                                   int p_out,
+                                   int kernel_w,
+                                   int kernel_h,
+                                   int stride_w,
+                                   int stride_h,
+                                   int dilation_w,
+                                   int dilation_h);
+  // The fp32 path create_pipeline takes for this layer's shape under `opt`
+  // with an L2 cache of `l2_size` bytes (kDilation, kGemm, kPacked3x3 or
+  // kPackedGeneral).
+  Path choose_fp32_path(const NetOptions& opt, long long l2_size) const;
+  // The input and output packings create_pipeline prepared.
+  int prepared_input_packing() const { return prepared_in_pack_; }
+  int prepared_output_packing() const { return prepared_out_pack_; }
+
+ protected:
+  bool int8_bounded_sums() const override { return true; }
+  int forward_padded(const Mat& padded, Mat& top_blob, const NetOptions& opt) const override;
+  int forward_packed(const Mat& padded, Mat& top_blob, const NetOptions& opt) const override;
+
+ private:
+  // -1 with a log line unless the parameters describe a layer (create_pipeline
+  // may run on fields a caller set without load_param).
+  int check_shape() const;
+  // A create_pipeline after the weights went into an earlier one's prepared
+  // form: 0 when that form (and its sub-layer) is still there, with the
+  // activation's layer made anew if destroy_pipeline took it; else -1.
+  int keep_prepared(const NetOptions& opt);
+
+  const ConvolutionPacked8Routines& routines_;
+};
+
+}  // namespace sse2
+}  // namespace vexa
+}  // namespace mirava
+
+#endif  // NN_RUNTIME_LAYER_X86_CONVOLUTION_X86_PACKED8_H_

@@ -1,0 +1,643 @@
+// The direct single-precision Convolution kernels of the FMA and AVX classes,
+// written once over a level struct and instantiated in each level's object
+// (x86/convolution_packed_fma.cc, x86/convolution_packed_avx.cc), which wrap
+// them as the routines of internal/convolution_packed_fma.h:
+//
+//   struct Level {
+//     using V8 = ...;  using V4 = ...;          // the level's lane types
+//     static float MulAdd(float a, float b, float c);  // a × b + c
+//   };
+//   conv_direct::in8_out8<Level, 3>(bottom, top, weights, bias);
+//   conv_direct::general_packed<Level>(bottom, top, weights, bias, ...);
+//
+// Every multiply-add goes through the level: fused at FMA (one rounding),
+// a multiply and an add at AVX (two). Everything else, the order of the
+// additions included, is the same at both levels, so the two classes give
+// the same sums up to that rounding.
+//
+// Kernels and layouts: internal/convolution_packed_fma.h and
+// internal/convolution_direct_shared.h. Threads: every routine runs on the
+// calling thread and keeps no state. Include only from ISA code.
+#ifndef NN_RUNTIME_LAYER_X86_INTERNAL_CONVOLUTION_DIRECT_KERNELS_H_
+#define NN_RUNTIME_LAYER_X86_INTERNAL_CONVOLUTION_DIRECT_KERNELS_H_
+
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+#include "nn_runtime/layer.h"
+#include "nn_runtime/layer/x86/internal/convolution_direct_shared.h"
+#include "nn_runtime/layer/x86/internal/vector_activation.h"
+#include "nn_runtime/mat.h"
+
+namespace mirava {
+namespace vexa {
+namespace conv_direct {
+// Internal linkage: each level's object keeps its own copies, which the
+// compiler inlines as it did when they were local to the FMA file.
+namespace {
+
+// Channel g of a blob of packing P, as floats.
+inline float* channel_of(Mat& m, int g) {
+  return static_cast<float*>(m.data) + m.cstep * g * m.packing;
+}
+inline const float* channel_of(const Mat& m, int g) {
+  return static_cast<const float*>(m.data) + m.cstep * g * m.packing;
+}
+
+// Every pixel of output channel g set to the bias vector of its P lanes, or
+// to zeros.
+inline void fill_bias(Mat& top, int g, const float* bias) {
+  const int P = top.packing;
+  float* out = channel_of(top, g);
+  const size_t pixels = static_cast<size_t>(top.w) * top.h;
+  if (!bias) {
+    std::memset(out, 0, pixels * P * sizeof(float));
+    return;
+  }
+  for (size_t i = 0; i < pixels; i++)
+    for (int j = 0; j < P; j++)
+      out[i * P + j] = bias[g * P + j];
+}
+
+// ------------------------------------------------ 3x3 and 2x2 from packing 8 to 8
+
+// kB neighbouring outputs of one row over every input group: `in` is the
+// input pixel under the first output's window in input group 0 (row stride
+// `w` pixels of 8 floats, group stride `cstep` floats), `kernel` the K·K·8
+// weight vectors of each input group in turn, `out` the first output, `b`
+// the bias vector. Per output and input group, 3x3: two chains over
+// (position, lane), even lanes on the running value and odd lanes from a
+// first product, summed at the end; 2x2: one chain on the running value. The
+// running value starts at the bias and stays in registers across the input
+// groups.
+template <typename L, int K, int kB>
+inline void in8_out8_block(const float* in,
+                           size_t w,
+                           size_t cstep,
+                           int groups,
+                           const float* kernel,
+                           __m256 b,
+                           float* out) {
+  __m256 even[kB], odd[kB];
+#pragma GCC unroll 8
+  for (int t = 0; t < kB; t++)
+    even[t] = b;
+  for (int q = 0; q < groups; q++, in += cstep, kernel += K * K * 64) {
+#pragma GCC unroll 8
+    for (int t = 0; t < kB; t++) {
+      // A fused multiply-add onto +0 rounds as the first product alone.
+      odd[t] = _mm256_setzero_ps();
+    }
+#pragma GCC unroll 8
+    for (int ky = 0; ky < K; ky++) {
+      const float* row = in + static_cast<size_t>(ky) * w * 8;
+#pragma GCC unroll 8
+      for (int kx = 0; kx < K; kx++) {
+        const float* wk = kernel + (ky * K + kx) * 64;
+        const float* x = row + kx * 8;
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; i += 2) {
+          const __m256 w0 = _mm256_loadu_ps(wk + i * 8);
+          const __m256 w1 = _mm256_loadu_ps(wk + i * 8 + 8);
+#pragma GCC unroll 8
+          for (int t = 0; t < kB; t++) {
+            even[t] = L::V8::MulAdd(_mm256_broadcast_ss(x + t * 8 + i), w0, even[t]);
+            if (K == 2)
+              even[t] = L::V8::MulAdd(_mm256_broadcast_ss(x + t * 8 + i + 1), w1, even[t]);
+            else
+              odd[t] = L::V8::MulAdd(_mm256_broadcast_ss(x + t * 8 + i + 1), w1, odd[t]);
+          }
+        }
+      }
+    }
+    if (K != 2) {
+#pragma GCC unroll 8
+      for (int t = 0; t < kB; t++)
+        even[t] = _mm256_add_ps(even[t], odd[t]);
+    }
+  }
+#pragma GCC unroll 8
+  for (int t = 0; t < kB; t++)
+    _mm256_storeu_ps(out + t * 8, even[t]);
+}
+
+template <typename L, int K>
+void in8_out8(const Mat& bottom, Mat& top, const Mat& weights, const float* bias) {
+  const int outw = top.w;
+  const int outh = top.h;
+  const size_t w = static_cast<size_t>(bottom.w);
+  const size_t cstep = bottom.cstep * 8;
+  for (int g = 0; g < top.c; g++) {
+    float* out = channel_of(top, g);
+    const float* kernel = static_cast<const float*>(weights.data) + weights.cstep * g * 64;
+    const __m256 b = bias ? _mm256_loadu_ps(bias + g * 8) : _mm256_setzero_ps();
+    const float* in = channel_of(bottom, 0);
+    for (int y = 0; y < outh; y++) {
+      const float* row = in + y * w * 8;
+      float* out_row = out + static_cast<size_t>(y) * outw * 8;
+      int x = 0;
+      // 6 outputs: 12 chains of the 3x3 kernel beside two weight vectors
+      // and a broadcast.
+      for (; x + 5 < outw; x += 6)
+        in8_out8_block<L, K, 6>(row + x * 8, w, cstep, bottom.c, kernel, b, out_row + x * 8);
+      if (x + 3 < outw) {
+        in8_out8_block<L, K, 4>(row + x * 8, w, cstep, bottom.c, kernel, b, out_row + x * 8);
+        x += 4;
+      }
+      for (; x + 1 < outw; x += 2)
+        in8_out8_block<L, K, 2>(row + x * 8, w, cstep, bottom.c, kernel, b, out_row + x * 8);
+      for (; x < outw; x++)
+        in8_out8_block<L, K, 1>(row + x * 8, w, cstep, bottom.c, kernel, b, out_row + x * 8);
+    }
+  }
+}
+
+// ------------------------------------------------ 3x3 from packing 1 to 8 or 4
+
+// kB outputs of one row for kG output groups over every input channel: `in`
+// the input under the first output's window in channel 0 (row stride `w`,
+// channel stride `cstep` floats), S the stride, `kernel` the 9 weight vectors
+// per channel of the first group (group stride `gstep` floats), `bias` the
+// bias vector of each group, `out` the first output of the first group (group
+// stride `ostep` floats). Per output one chain over the channels and, per
+// channel, the 9 positions in raster order, from the bias on; it stays in
+// registers from the first channel to the last.
+template <typename V, int S, int kG, int kB>
+inline void in1_block(const float* in,
+                      size_t w,
+                      size_t cstep,
+                      int channels,
+                      const float* kernel,
+                      size_t gstep,
+                      const typename V::Vec* bias,
+                      float* out,
+                      size_t ostep) {
+  constexpr int P = V::kLanes;
+  typename V::Vec acc[kG][kB];
+#pragma GCC unroll 4
+  for (int g = 0; g < kG; g++) {
+#pragma GCC unroll 16
+    for (int t = 0; t < kB; t++)
+      acc[g][t] = bias[g];
+  }
+  for (int r = 0; r < channels; r++, in += cstep, kernel += 9 * P) {
+#pragma GCC unroll 4
+    for (int ky = 0; ky < 3; ky++) {
+#pragma GCC unroll 4
+      for (int kx = 0; kx < 3; kx++) {
+        typename V::Vec wv[kG];
+#pragma GCC unroll 4
+        for (int g = 0; g < kG; g++)
+          wv[g] = V::Load(kernel + g * gstep + (ky * 3 + kx) * P);
+#pragma GCC unroll 16
+        for (int t = 0; t < kB; t++) {
+          const typename V::Vec x = V::Set1(in[ky * w + t * S + kx]);
+#pragma GCC unroll 4
+          for (int g = 0; g < kG; g++)
+            acc[g][t] = V::MulAdd(x, wv[g], acc[g][t]);
+        }
+      }
+    }
+  }
+#pragma GCC unroll 4
+  for (int g = 0; g < kG; g++) {
+#pragma GCC unroll 16
+    for (int t = 0; t < kB; t++)
+      V::Store(out + g * ostep + t * P, acc[g][t]);
+  }
+}
+
+// The column blocks of one output row: the widths kB0 > kB1 > ... while
+// that many columns remain.
+template <typename V, int S, int kG, int kB0, int... kRest>
+inline void in1_row(const float* in,
+                    size_t w,
+                    size_t cstep,
+                    int channels,
+                    const float* kernel,
+                    size_t gstep,
+                    const typename V::Vec* bias,
+                    float* out,
+                    size_t ostep,
+                    int x,
+                    int outw) {
+  constexpr int P = V::kLanes;
+  for (; x + kB0 <= outw; x += kB0)
+    in1_block<V, S, kG, kB0>(in + x * S, w, cstep, channels, kernel, gstep, bias, out + x * P,
+                             ostep);
+  if constexpr (sizeof...(kRest) > 0)
+    in1_row<V, S, kG, kRest...>(in, w, cstep, channels, kernel, gstep, bias, out, ostep, x, outw);
+}
+
+// Output groups g0 .. g0 + kG - 1, 8 accumulators per block at most (wider
+// blocks measured slower: the compiler spills).
+template <typename V, int S, int kG>
+void in1_pass(const Mat& bottom, Mat& top, const Mat& weights, const float* bias, int g0) {
+  constexpr int P = V::kLanes;
+  const int outw = top.w;
+  const int outh = top.h;
+  const size_t w = static_cast<size_t>(bottom.w);
+  const size_t gstep = weights.cstep * P;
+  const size_t ostep = top.cstep * P;
+  const float* kernel = static_cast<const float*>(weights.data) + gstep * g0;
+  typename V::Vec b[kG];
+  for (int g = 0; g < kG; g++)
+    b[g] = bias ? V::Load(bias + (g0 + g) * P) : V::Zero();
+  const float* in = channel_of(bottom, 0);
+  for (int y = 0; y < outh; y++) {
+    const float* row = in + static_cast<size_t>(y) * S * w;
+    float* out = channel_of(top, g0) + static_cast<size_t>(y) * outw * P;
+    if constexpr (kG == 2)
+      in1_row<V, S, kG, 4, 2, 1>(row, w, bottom.cstep, bottom.c, kernel, gstep, b, out, ostep, 0,
+                                 outw);
+    else
+      in1_row<V, S, kG, 8, 4, 2, 1>(row, w, bottom.cstep, bottom.c, kernel, gstep, b, out, ostep, 0,
+                                    outw);
+  }
+}
+
+template <typename V, int S>
+void in1(const Mat& bottom, Mat& top, const Mat& weights, const float* bias) {
+  const int groups = top.c;
+  int g = 0;
+  for (; g + 1 < groups; g += 2)
+    in1_pass<V, S, 2>(bottom, top, weights, bias, g);
+  if (g < groups)
+    in1_pass<V, S, 1>(bottom, top, weights, bias, g);
+}
+
+// ------------------------------------------------ 3x3 from packing 8 to 1
+
+// ((l0 + l1) + (l2 + l3)) + ((l4 + l5) + (l6 + l7)).
+inline float lane_sum(__m256 v) {
+  const __m128 pairs = _mm_hadd_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+  const __m128 quads = _mm_hadd_ps(pairs, pairs);
+  return _mm_cvtss_f32(_mm_add_ss(quads, _mm_movehdup_ps(quads)));
+}
+
+template <typename L>
+void in8_out1(const Mat& bottom, Mat& top, const Mat& weights, const float* bias) {
+  const int outw = top.w;
+  const int outh = top.h;
+  const size_t w = static_cast<size_t>(bottom.w);
+  for (int g = 0; g < top.c; g++) {
+    fill_bias(top, g, bias);
+    float* out = channel_of(top, g);
+    for (int q = 0; q < bottom.c; q++) {
+      const float* k = static_cast<const float*>(weights.data) + weights.cstep * g * 8 +
+                       static_cast<size_t>(q) * 72;
+      __m256 wv[9];
+      for (int i = 0; i < 9; i++)
+        wv[i] = _mm256_loadu_ps(k + i * 8);
+      const float* in = channel_of(bottom, q);
+      for (int y = 0; y < outh; y++) {
+        float* out_row = out + static_cast<size_t>(y) * outw;
+        for (int x = 0; x < outw; x++) {
+          const float* a = in + (static_cast<size_t>(y) * w + x) * 8;
+          float s[3];
+          for (int c = 0; c < 3; c++) {
+            __m256 part = _mm256_mul_ps(wv[c], _mm256_loadu_ps(a + c * 8));
+            part = L::V8::MulAdd(wv[3 + c], _mm256_loadu_ps(a + (w + c) * 8), part);
+            part = L::V8::MulAdd(wv[6 + c], _mm256_loadu_ps(a + (2 * w + c) * 8), part);
+            s[c] = lane_sum(part);
+          }
+          out_row[x] = ((s[0] + s[2]) + out_row[x]) + s[1];
+        }
+      }
+    }
+  }
+}
+
+// ------------------------------------------------ the general kernel
+
+// One input group as the kernel reads it: lane i of the group at float offset
+// o (of an output's window, in the input's packing) is lane[i][o].
+template <typename L>
+struct InputGroup {
+  int size;
+  const float* lane[8];
+  // Floats from the start of the output group's weight channel.
+  size_t weight_offset;
+};
+
+template <typename L>
+std::vector<InputGroup<L>> input_groups(const Mat& bottom, int g_out, int npos) {
+  const int P = bottom.packing;
+  const int n_in = bottom.c * P;
+  std::vector<InputGroup<L>> groups;
+  size_t offset = 0;
+  for (int p = 0; p < n_in;) {
+    InputGroup<L> g;
+    g.size = conv_shared::group_size(p, n_in);
+    for (int i = 0; i < 8; i++) {
+      const int channel = p + (i < g.size ? i : 0);
+      g.lane[i] = channel_of(bottom, channel / P) + channel % P;
+    }
+    g.weight_offset = offset;
+    offset += static_cast<size_t>(npos) * g.size * g_out;
+    groups.push_back(g);
+    p += g.size;
+  }
+  return groups;
+}
+
+// Sums of a group of V::kLanes outputs for kB outputs of a row whose windows
+// start `step` floats apart, over one input group of kIn lanes: two chains
+// per output, even and odd input lanes.
+template <typename L, typename V, int kIn, int kB>
+inline void group_sums(const InputGroup<L>& g,
+                       const float* w,
+                       const int* table,
+                       int npos,
+                       size_t start,
+                       size_t step,
+                       typename V::Vec (*even)[kB],
+                       typename V::Vec (*odd)[kB]) {
+  constexpr int P = V::kLanes;
+  for (int k = 0; k < npos; k++, w += kIn * P) {
+    const size_t o = start + table[k];
+#pragma GCC unroll 8
+    for (int i = 0; i < kIn; i++) {
+      const typename V::Vec wv = V::Load(w + i * P);
+#pragma GCC unroll 8
+      for (int t = 0; t < kB; t++) {
+        const typename V::Vec x = V::Set1(g.lane[i][o + t * step]);
+        if (i % 2 == 0)
+          (*even)[t] = V::MulAdd(x, wv, (*even)[t]);
+        else
+          (*odd)[t] = V::MulAdd(x, wv, (*odd)[t]);
+      }
+    }
+  }
+}
+
+template <typename L, typename V, int kB>
+inline void vector_sums(const std::vector<InputGroup<L>>& groups,
+                        const float* wch,
+                        const int* table,
+                        int npos,
+                        size_t start,
+                        size_t step,
+                        typename V::Vec bias,
+                        typename V::Vec* sums) {
+  typename V::Vec even[kB], odd[kB];
+#pragma GCC unroll 8
+  for (int t = 0; t < kB; t++) {
+    even[t] = bias;
+    odd[t] = V::Zero();
+  }
+  for (const InputGroup<L>& g : groups) {
+    const float* w = wch + g.weight_offset;
+    switch (g.size) {
+      case 8:
+        group_sums<L, V, 8, kB>(g, w, table, npos, start, step, &even, &odd);
+        break;
+      case 4:
+        group_sums<L, V, 4, kB>(g, w, table, npos, start, step, &even, &odd);
+        break;
+      case 2:
+        group_sums<L, V, 2, kB>(g, w, table, npos, start, step, &even, &odd);
+        break;
+      default:
+        group_sums<L, V, 1, kB>(g, w, table, npos, start, step, &even, &odd);
+        break;
+    }
+  }
+#pragma GCC unroll 8
+  for (int t = 0; t < kB; t++)
+    sums[t] = V::Add(even[t], odd[t]);
+}
+
+// Output q + j of an output group of 2 (j 0 or 1) or 1 (j 0) at one pixel.
+template <typename L>
+float scalar_sum(const std::vector<InputGroup<L>>& groups,
+                 const float* wch,
+                 const int* table,
+                 int npos,
+                 size_t start,
+                 int g_out,
+                 int j,
+                 float bias) {
+  float sum = bias;
+  for (const InputGroup<L>& g : groups) {
+    const float* w = wch + g.weight_offset;
+    const int block = g.size * g_out;
+    for (int k = 0; k < npos; k++, w += block) {
+      const size_t o = start + table[k];
+      for (int i = 0; i < g.size; i++)
+        sum = L::MulAdd(g.lane[i][o], w[conv_shared::grouped_entry(g_out, g.size, i, j)], sum);
+    }
+  }
+  return sum;
+}
+
+// The 8 input values of lane `lane` for 8 neighbouring outputs whose windows
+// start `step` floats apart.
+inline __m256 pixels(const float* lane, size_t step) {
+  if (step == 1)
+    return _mm256_loadu_ps(lane);
+  return _mm256_set_ps(lane[7 * step], lane[6 * step], lane[5 * step], lane[4 * step],
+                       lane[3 * step], lane[2 * step], lane[1 * step], lane[0]);
+}
+
+// Outputs q .. q + kOut - 1 of an output group of kOut (2 or 1) at 8
+// neighbouring pixels of a row, one pixel per vector lane: per output the
+// same single chain as scalar_sum, so the same values.
+template <typename L, int kOut>
+void pixel_sums(const std::vector<InputGroup<L>>& groups,
+                const float* wch,
+                const int* table,
+                int npos,
+                size_t start,
+                size_t step,
+                const float* bias,
+                __m256* sums) {
+  __m256 acc[kOut];
+  for (int j = 0; j < kOut; j++)
+    acc[j] = _mm256_set1_ps(bias[j]);
+  for (const InputGroup<L>& g : groups) {
+    const float* w = wch + g.weight_offset;
+    const int block = g.size * kOut;
+    for (int k = 0; k < npos; k++, w += block) {
+      const size_t o = start + table[k];
+      for (int i = 0; i < g.size; i++) {
+        const __m256 x = pixels(g.lane[i] + o, step);
+#pragma GCC unroll 2
+        for (int j = 0; j < kOut; j++)
+          acc[j] = L::V8::MulAdd(
+              x, _mm256_set1_ps(w[conv_shared::grouped_entry(kOut, g.size, i, j)]), acc[j]);
+      }
+    }
+  }
+  for (int j = 0; j < kOut; j++)
+    sums[j] = acc[j];
+}
+
+// An output group of kOut (2 or 1) outputs over the whole output: 8 pixels
+// of a row at once, the rest one by one.
+template <typename L, int kOut>
+void general_small_group(const Mat& bottom,
+                         Mat& top,
+                         const std::vector<InputGroup<L>>& groups,
+                         const float* wch,
+                         const int* table,
+                         int npos,
+                         int q,
+                         const float* bias,
+                         int stride_w,
+                         int stride_h,
+                         int activation_type,
+                         const Mat& activation_args) {
+  const int pi = bottom.packing;
+  const int outw = top.w;
+  const int outh = top.h;
+  const size_t step = static_cast<size_t>(stride_w) * pi;
+  float b[kOut];
+  for (int j = 0; j < kOut; j++)
+    b[j] = bias ? bias[q + j] : 0.f;
+  for (int y = 0; y < outh; y++) {
+    const size_t row_start = static_cast<size_t>(y) * stride_h * bottom.w * pi;
+    const size_t row_pixel = static_cast<size_t>(y) * outw;
+    int x = 0;
+    for (; x + 7 < outw; x += 8) {
+      __m256 sums[kOut];
+      pixel_sums<L, kOut>(groups, wch, table, npos, row_start + x * step, step, b, sums);
+      for (int j = 0; j < kOut; j++) {
+        alignas(32) float lanes[8];
+        _mm256_store_ps(lanes, sums[j]);
+        float* out = channel_of(top, q + j) + row_pixel + x;
+        for (int t = 0; t < 8; t++)
+          out[t] = apply_activation_scalar(lanes[t], activation_type, activation_args);
+      }
+    }
+    for (; x < outw; x++) {
+      for (int j = 0; j < kOut; j++) {
+        const float sum =
+            scalar_sum<L>(groups, wch, table, npos, row_start + x * step, kOut, j, b[j]);
+        channel_of(top, q + j)[row_pixel + x] =
+            apply_activation_scalar(sum, activation_type, activation_args);
+      }
+    }
+  }
+}
+
+// One output group of V::kLanes outputs (8 or 4) over the whole output.
+template <typename L, typename V>
+void general_vector_group(const Mat& bottom,
+                          Mat& top,
+                          const std::vector<InputGroup<L>>& groups,
+                          const float* wch,
+                          const int* table,
+                          int npos,
+                          int q,
+                          const float* bias,
+                          int stride_w,
+                          int stride_h,
+                          int activation_type,
+                          const Mat& activation_args) {
+  constexpr int P = V::kLanes;
+  using Vec = typename V::Vec;
+  const int pi = bottom.packing;
+  const int po = top.packing;
+  const int outw = top.w;
+  const int outh = top.h;
+  const size_t step = static_cast<size_t>(stride_w) * pi;
+  const float* args = static_cast<const float*>(activation_args.data);
+  const size_t arg_count = activation_args.empty() ? 0 : activation_args.total();
+  const Vec a0 = V::Set1(arg_count > 0 ? args[0] : 0.f);
+  const Vec a1 = V::Set1(arg_count > 1 ? args[1] : 0.f);
+  const bool activate =
+      activation_type >= kActivationReLU && activation_type <= kActivationHardSwish;
+  const Vec b = bias ? V::Load(bias + q) : V::Zero();
+  auto store = [&](size_t pixel, Vec v) {
+    if (activate)
+      v = vector_math::vector_activation<V>(activation_type, a0, a1, v);
+    if (po == P) {
+      V::Store(channel_of(top, q / P) + pixel * P, v);
+    } else if (po == 4) {  // a group of 8 into two channels of packing 4
+      alignas(32) float lanes[8];
+      V::Store(lanes, v);
+      std::memcpy(channel_of(top, q / 4) + pixel * 4, lanes, 16);
+      std::memcpy(channel_of(top, q / 4 + 1) + pixel * 4, lanes + 4, 16);
+    } else {
+      alignas(32) float lanes[8];
+      V::Store(lanes, v);
+      for (int j = 0; j < P; j++)
+        channel_of(top, q + j)[pixel] = lanes[j];
+    }
+  };
+  Vec sums[4];
+  for (int y = 0; y < outh; y++) {
+    const size_t row_start = static_cast<size_t>(y) * stride_h * bottom.w * pi;
+    const size_t row_pixel = static_cast<size_t>(y) * outw;
+    int x = 0;
+    for (; x + 3 < outw; x += 4) {
+      vector_sums<L, V, 4>(groups, wch, table, npos, row_start + x * step, step, b, sums);
+      for (int t = 0; t < 4; t++)
+        store(row_pixel + x + t, sums[t]);
+    }
+    for (; x < outw; x++) {
+      vector_sums<L, V, 1>(groups, wch, table, npos, row_start + x * step, step, b, sums);
+      store(row_pixel + x, sums[0]);
+    }
+  }
+}
+
+// ------------------------------------------------ entry points
+
+template <typename L>
+void general_packed(const Mat& bottom,
+                    Mat& top,
+                    const Mat& weights,
+                    const float* bias,
+                    int kernel_w,
+                    int kernel_h,
+                    int dilation_w,
+                    int dilation_h,
+                    int stride_w,
+                    int stride_h,
+                    int activation_type,
+                    const Mat& activation_args) {
+  using V8 = typename L::V8;
+  using V4 = typename L::V4;
+  const int pi = bottom.packing;
+  const int po = top.packing;
+  const int W = bottom.w;
+  const int n_out = top.c * po;
+  const int npos = kernel_w * kernel_h;
+  std::vector<int> table(npos > 0 ? npos : 1);
+  for (int ky = 0, k = 0; ky < kernel_h; ky++)
+    for (int kx = 0; kx < kernel_w; kx++)
+      table[k++] = (ky * dilation_h * W + kx * dilation_w) * pi;
+
+  for (int q = 0; q < n_out;) {
+    const int g_out = conv_shared::group_size(q, n_out);
+    const std::vector<InputGroup<L>> groups = input_groups<L>(bottom, g_out, npos);
+    const float* wch =
+        static_cast<const float*>(weights.data) + weights.cstep * conv_shared::groups_before(q);
+    if (g_out == 8) {
+      general_vector_group<L, V8>(bottom, top, groups, wch, table.data(), npos, q, bias, stride_w,
+                                  stride_h, activation_type, activation_args);
+    } else if (g_out == 4) {
+      general_vector_group<L, V4>(bottom, top, groups, wch, table.data(), npos, q, bias, stride_w,
+                                  stride_h, activation_type, activation_args);
+    } else if (g_out == 2) {
+      general_small_group<L, 2>(bottom, top, groups, wch, table.data(), npos, q, bias, stride_w,
+                                stride_h, activation_type, activation_args);
+    } else {
+      general_small_group<L, 1>(bottom, top, groups, wch, table.data(), npos, q, bias, stride_w,
+                                stride_h, activation_type, activation_args);
+    }
+    q += g_out;
+  }
+}
+
+}  // namespace
+}  // namespace conv_direct
+}  // namespace vexa
+}  // namespace mirava
+
+#endif  // NN_RUNTIME_LAYER_X86_INTERNAL_CONVOLUTION_DIRECT_KERNELS_H_
