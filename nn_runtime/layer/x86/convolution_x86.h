@@ -13,7 +13,12 @@
 //            packed direct kernel. Then dequantised to fp32 (plus bias and
 //            the activation) or, from `int8_scale_mode` 101, requantised to
 //            int8. Input int8 packing 8 with `packing_layout` and C_in a
-//            multiple of 8; the int32 sums packing 4 likewise by 4.
+//            multiple of 8; the int32 sums packing 4 likewise by 4. The
+//            kernels are one family (convolution_int8.h): XOP's where the
+//            processor has XOP, else the baseline's, chosen at load; a
+//            forward after the processor's answers changed is refused (-1).
+//            The weights are blocked for the load-time thread count (0: the
+//            default count), which every forward keeps.
 //   dilation `packing_layout` off, square kernel, equal dilation above 1,
 //            stride 1: an inner dilation-1 Convolution on the D × D
 //            interleaved sub-images (forward_dilation)

@@ -434,6 +434,26 @@ void im2col_fill(const Mat& bottom,
       for (int kk = 0; kk < len_k; kk += 8) {
         const int64_t o = offsets[kk];
         int8_t* run = dst + static_cast<size_t>(kk) * g;
+        if (g == 8) {
+          // 8 columns × 4 pairs: a transpose of 16-bit units.
+          auto column = [&](int n) {
+            return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + base[n] + o));
+          };
+          const __m128i c01 = _mm_unpacklo_epi64(column(0), column(1));
+          const __m128i c23 = _mm_unpacklo_epi64(column(2), column(3));
+          const __m128i c45 = _mm_unpacklo_epi64(column(4), column(5));
+          const __m128i c67 = _mm_unpacklo_epi64(column(6), column(7));
+          const __m128i t0 = _mm_unpacklo_epi16(c01, c23), t1 = _mm_unpackhi_epi16(c01, c23);
+          const __m128i t2 = _mm_unpacklo_epi16(c45, c67), t3 = _mm_unpackhi_epi16(c45, c67);
+          const __m128i u0 = _mm_unpacklo_epi16(t0, t1), u1 = _mm_unpackhi_epi16(t0, t1);
+          const __m128i u2 = _mm_unpacklo_epi16(t2, t3), u3 = _mm_unpackhi_epi16(t2, t3);
+          __m128i* rows = reinterpret_cast<__m128i*>(run);
+          _mm_storeu_si128(rows, _mm_unpacklo_epi64(u0, u2));
+          _mm_storeu_si128(rows + 1, _mm_unpackhi_epi64(u0, u2));
+          _mm_storeu_si128(rows + 2, _mm_unpacklo_epi64(u1, u3));
+          _mm_storeu_si128(rows + 3, _mm_unpackhi_epi64(u1, u3));
+          continue;
+        }
         for (int n = 0; n < g; n++) {
           uint64_t v;
           std::memcpy(&v, src + base[n] + o, 8);
