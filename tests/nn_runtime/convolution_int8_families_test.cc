@@ -210,6 +210,48 @@ TEST(ConvolutionInt8FamilyTest, EveryFamilySumsExactly) {
   EXPECT_GT(ran, 0);
 }
 
+// F(4,3) over more than 228 channels sums them in chunks (each divided on
+// its own); the FMA and AVX classes take it while the weights keep the sums
+// below 2^25. 300 channels of small values against a direct loop, with 20
+// tiles (pairs of 8-tile groups on AVX2), both sum packings.
+TEST(ConvolutionInt8FamilyTest, WinogradChunksOfChannelsSumExactly) {
+  const int K = 300, M = 8, W = 42, H = 10;
+  const int outw = W - 2, outh = H - 2;
+  std::vector<float> x(static_cast<size_t>(K) * W * H), w(static_cast<size_t>(M) * K * 9);
+  for (size_t i = 0; i < x.size(); i++)
+    x[i] = static_cast<float>(static_cast<int>(i * 7 % 9) - 4);
+  for (size_t i = 0; i < w.size(); i++)
+    w[i] = static_cast<float>(static_cast<int>(i * 5 % 7) - 3);
+  std::vector<int32_t> expected;
+  for (int m = 0; m < M; m++)
+    for (int y = 0; y < outh; y++)
+      for (int xx = 0; xx < outw; xx++) {
+        int32_t sum = 0;
+        for (int c = 0; c < K; c++)
+          for (int u = 0; u < 3; u++)
+            for (int v = 0; v < 3; v++)
+              sum += static_cast<int32_t>(x[(static_cast<size_t>(c) * H + y + u) * W + xx + v]) *
+                     static_cast<int32_t>(w[((static_cast<size_t>(m) * K + c) * 3 + u) * 3 + v]);
+        expected.push_back(sum);
+      }
+  const Mat weights_flat = int8_vector(w);
+  const GemmCpuShape cpu = gemm_cpu_shape();
+  for (const Family& f : families()) {
+    if (!f.runs)
+      continue;
+    SCOPED_TRACE(f.family->name);
+    for (int sum_pack : {1, 4}) {
+      const Mat padded = int8_blob(x, W, H, K, 1);
+      Mat weights, sums;
+      sums.create(outw, outh, M / sum_pack, 4u * sum_pack, sum_pack, nullptr);
+      sse2::conv3x3s1_winograd_int8_pack_weights_for(cpu, true, weights_flat, weights, M, K, 1);
+      NetOptions opt;
+      ASSERT_EQ(f.family->winograd(cpu, true, padded, sums, weights, 1, opt), 0);
+      EXPECT_EQ(sums_of(sums), expected);
+    }
+  }
+}
+
 // ---------------------------------------------------------------- classes
 
 // The query answers of one test, and the XOP family's portable build in

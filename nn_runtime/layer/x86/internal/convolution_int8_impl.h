@@ -1050,9 +1050,8 @@ struct WinogradBlock {
   int32_t* acc;
 
   template <int R, int G>
-  void run() {
+  void start(__m128i (&sums)[R][(G + 3) / 4]) const {
     constexpr int kVectors = (G + 3) / 4;
-    __m128i sums[R][kVectors];
     if (first) {
       for (auto& row : sums)
         for (__m128i& v : row)
@@ -1077,7 +1076,11 @@ struct WinogradBlock {
         }
       }
     }
-    conv_int8::pair_block<int16_t, int16_t, R, G>(a, b, k_count, sums);
+  }
+
+  template <int R, int G>
+  void finish(const __m128i (&sums)[R][(G + 3) / 4]) const {
+    constexpr int kVectors = (G + 3) / 4;
     if (R == 4 && G % 4 == 0) {
       for (int v = 0; v < kVectors; v++) {
         __m128i t[4];
@@ -1098,6 +1101,27 @@ struct WinogradBlock {
       }
     }
   }
+
+  template <int R, int G>
+  void run() {
+    __m128i sums[R][(G + 3) / 4];
+    start<R, G>(sums);
+    conv_int8::pair_block<int16_t, int16_t, R, G>(a, b, k_count, sums);
+    finish<R, G>(sums);
+  }
+
+#if VEXA_INT8_AVX2
+  // Two neighbouring 8-tile blocks of the same rows at once.
+  template <int R>
+  static void run_two(const WinogradBlock& x, const WinogradBlock& y) {
+    __m128i s0[R][2], s1[R][2];
+    x.start<R, 8>(s0);
+    y.start<R, 8>(s1);
+    conv_int8::pair_block_256x2<R>(x.a, x.b, y.b, x.k_count, s0, s1);
+    x.finish<R, 8>(s0);
+    y.finish<R, 8>(s1);
+  }
+#endif
 };
 
 // 32-bit wrapping arithmetic for the output transforms, on one value or
@@ -1222,7 +1246,7 @@ void gemm_tile_range(const Mat& weights_view,
       const int16_t* b = view_row(packed_view, q);
       int32_t* block = accumulator + static_cast<size_t>(r0) * C * n_count +
                        static_cast<size_t>(q) * n_count * R;
-      conv_int8::for_column_groups(n_count, [&](int t0, int G) {
+      auto block_at = [&](int t0, int G) {
         WinogradBlock run;
         run.a = a;
         run.b =
@@ -1230,6 +1254,24 @@ void gemm_tile_range(const Mat& weights_view,
         run.k_count = chunk_count;
         run.first = first;
         run.acc = block + static_cast<size_t>(t0) * R;
+        return run;
+      };
+      int t00 = 0;
+#if VEXA_INT8_AVX2
+      // Pairs of 8-tile groups while 16 tiles remain; the groups after them
+      // are the tile's own (8, 4, 2, 1).
+      for (; t00 + 16 <= n_count; t00 += 16) {
+        const WinogradBlock x = block_at(t00, 8), y = block_at(t00 + 8, 8);
+        if (R == 4)
+          WinogradBlock::run_two<4>(x, y);
+        else if (R == 2)
+          WinogradBlock::run_two<2>(x, y);
+        else
+          WinogradBlock::run_two<1>(x, y);
+      }
+#endif
+      conv_int8::for_column_groups(n_count - t00, [&](int t0, int G) {
+        WinogradBlock run = block_at(t00 + t0, G);
         conv_int8::dispatch_block(R, G, run);
       });
     }
