@@ -295,7 +295,9 @@ int conv_im2col_gemm_int8_for(const GemmCpuShape& cpu,
 //   avx    the AVX class's own: the same 128-bit code, VEX-encoded, with the
 //          SSE4.1 widening and 32-bit multiply (no FMA)
 //   fma    the FMA class's own, likewise
-//   avx2   the register blocks of 8 columns on 256-bit vectors
+//   avx2   the gemm and Winograd register blocks on 256-bit vectors: two
+//          neighbouring 8-column groups (16 pixels or tiles) per row pair
+//          broadcast, the columns outside the rows
 //   xop    the multiply-adds as XOP multiply-accumulates (vpmadcswd,
 //          vpmacswd, vpmacsdd) and the byte widening as a vpperm; built on
 //          every machine, run only where the processor has XOP

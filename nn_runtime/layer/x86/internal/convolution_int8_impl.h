@@ -7,7 +7,7 @@
 //   VEXA_INT8_XOP    1: the multiply-adds and the byte widening go through
 //                    the XOP operations of internal/xop_ops.h
 //   VEXA_INT8_AVX2   1: the register blocks of 8 columns take 256-bit
-//                    vectors
+//                    vectors, two neighbouring ones at a time
 // and gets, in its namespace, gemm_forward, direct_forward and
 // conv_int8_winograd::winograd_int8_forward with the arguments of the
 // baseline drivers, and conv_int8_family() (convolution_int8.h). Levels
