@@ -287,7 +287,87 @@ int conv_im2col_gemm_int8_for(const GemmCpuShape& cpu,
                               int thread_count,
                               const NetOptions& opt);
 
+// ------------------------------------------------------------- families
+
+// The drivers of one kernel family, all reading the layouts above (the
+// weights come from the pack_weights routines whatever the family):
+//   sse2   the baseline's own (SSE2)
+//   avx    the AVX class's own: the same 128-bit code, VEX-encoded, with the
+//          SSE4.1 widening and 32-bit multiply (no FMA)
+//   fma    the FMA class's own, likewise
+//   avx2   the gemm and Winograd register blocks on 256-bit vectors: two
+//          neighbouring 8-column groups (16 pixels or tiles) per row pair
+//          broadcast, the columns outside the rows
+//   xop    the multiply-adds as XOP multiply-accumulates (vpmadcswd,
+//          vpmacswd, vpmacsdd) and the byte widening as a vpperm; built on
+//          every machine, run only where the processor has XOP
+// Every family gives the same sums bit for bit (they wrap modulo 2^32).
+struct ConvInt8Family {
+  const char* name;
+  int (*winograd)(const GemmCpuShape& cpu,
+                  bool f43,
+                  const Mat& padded,
+                  Mat& int32_sums,
+                  const Mat& weights,
+                  int thread_count,
+                  const NetOptions& opt);
+  int (*gemm)(const GemmCpuShape& cpu,
+              const Mat& padded,
+              Mat& int32_sums,
+              const Mat& weights,
+              int kernel_w,
+              int kernel_h,
+              int dilation_w,
+              int dilation_h,
+              int stride_w,
+              int stride_h,
+              int thread_count,
+              const NetOptions& opt);
+  int (*direct)(const Mat& padded,
+                Mat& int32_sums,
+                const Mat& weights,
+                int kernel_w,
+                int kernel_h,
+                int dilation_w,
+                int dilation_h,
+                int stride_w,
+                int stride_h,
+                const NetOptions& opt);
+};
+
+const ConvInt8Family& conv_int8_family();  // sse2
+
+// What the family choice asks of the processor: AVX2 and XOP, through one
+// query that tests replace (null restores cpu_has_avx2 / cpu_has_xop).
+struct ConvInt8Isa {
+  bool avx2;
+  bool xop;
+};
+using ConvInt8IsaQuery = ConvInt8Isa (*)();
+void set_conv_int8_isa_query(ConvInt8IsaQuery query);
+ConvInt8Isa conv_int8_isa();
+// The family the XOP answer selects (tests put the portable build of the
+// XOP family here; null restores xop::conv_int8_family()).
+void set_conv_int8_xop_family(const ConvInt8Family* family);
+// A class's family: the AVX2 family when `avx2_allowed` and the query
+// says AVX2, else the XOP family when it says XOP, else `own`.
+const ConvInt8Family& choose_conv_int8_family(const ConvInt8Family& own, bool avx2_allowed);
+
 }  // namespace sse2
+
+namespace avx {
+const sse2::ConvInt8Family& conv_int8_family();
+}  // namespace avx
+namespace fma {
+const sse2::ConvInt8Family& conv_int8_family();
+}  // namespace fma
+namespace avx2 {
+const sse2::ConvInt8Family& conv_int8_family();
+}  // namespace avx2
+namespace xop {
+const sse2::ConvInt8Family& conv_int8_family();
+}  // namespace xop
+
 }  // namespace vexa
 }  // namespace mirava
 

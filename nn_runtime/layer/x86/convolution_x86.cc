@@ -165,7 +165,9 @@ Convolution_sse2::Convolution_sse2()
       prepared_int8_in_pack_(1),
       prepared_int8_sum_pack_(1),
       prepared_in_pack_(1),
-      prepared_out_pack_(1) {
+      prepared_out_pack_(1),
+      prepared_int8_family_(nullptr),
+      prepared_int8_threads_(0) {
   supports_packing = true;
 }
 
@@ -196,6 +198,7 @@ int Convolution_sse2::create_pipeline(const NetOptions& opt) {
   dequant_scales.release();
   prepared_path_ = Path::kNone;
   prepared_int8_algorithm_ = Int8Algorithm::kNone;
+  prepared_int8_family_ = nullptr;
   if (check_int8_options(opt) != 0)
     return -1;
   if (activation_type >= kActivationReLU && activation_type <= kActivationHardSwish) {

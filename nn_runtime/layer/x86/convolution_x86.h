@@ -13,7 +13,12 @@
 //            packed direct kernel. Then dequantised to fp32 (plus bias and
 //            the activation) or, from `int8_scale_mode` 101, requantised to
 //            int8. Input int8 packing 8 with `packing_layout` and C_in a
-//            multiple of 8; the int32 sums packing 4 likewise by 4.
+//            multiple of 8; the int32 sums packing 4 likewise by 4. The
+//            kernels are one family (convolution_int8.h): XOP's where the
+//            processor has XOP, else the baseline's, chosen at load; a
+//            forward after the processor's answers changed is refused (-1).
+//            The weights are blocked for the load-time thread count (0: the
+//            default count), which every forward keeps.
 //   dilation `packing_layout` off, square kernel, equal dilation above 1,
 //            stride 1: an inner dilation-1 Convolution on the D × D
 //            interleaved sub-images (forward_dilation)
@@ -51,6 +56,7 @@
 #include <vector>
 
 #include "nn_runtime/layer/convolution.h"
+#include "nn_runtime/layer/x86/convolution_int8.h"
 
 namespace mirava {
 namespace vexa {
@@ -107,6 +113,9 @@ class Convolution_sse2 : public Convolution {
   // The int8 algorithm of the kInt8 path.
   enum class Int8Algorithm { kNone, kWinograd43, kWinograd23, kGemm, kPacked };
   Int8Algorithm prepared_int8_algorithm() const { return prepared_int8_algorithm_; }
+  // The int8 kernel family create_pipeline chose (convolution_int8.h), null
+  // before; every forward runs it.
+  const ConvInt8Family* prepared_int8_family() const { return prepared_int8_family_; }
   // The Winograd kind a forward of a w × h padded input of `input_channels`
   // runs: among the prepared kinds, by the shape rules.
   WinogradKind forward_winograd_kind(int input_channels, int w, int h) const;
@@ -169,6 +178,20 @@ class Convolution_sse2 : public Convolution {
   int prepared_int8_sum_pack_;
   int prepared_in_pack_;
   int prepared_out_pack_;
+  const ConvInt8Family* prepared_int8_family_;
+  // The thread count the int8 weights were blocked for (0 resolved to the
+  // default count).
+  int prepared_int8_threads_;
+
+  // The int8 kernel family this class runs on this processor (the XOP
+  // family where the processor has XOP, else its own); wider levels add
+  // the AVX2 family.
+  virtual const ConvInt8Family& int8_family() const;
+  // true: the int8 preparation bounds the Winograd sums by the weights'
+  // magnitudes (F(4,3) only while 128 × the largest Σ|w| of an output
+  // channel is below 2^25, F(2,3) below 2^29). The baseline keeps its
+  // channel-count rules (above).
+  virtual bool int8_bounded_sums() const { return false; }
 
  private:
   int create_pipeline_int8(const NetOptions& opt);

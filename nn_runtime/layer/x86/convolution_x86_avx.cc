@@ -1,6 +1,7 @@
 // Convolution, AVX: the packed-8 frame with the AVX level's routines.
 #include "nn_runtime/layer/x86/convolution_x86_avx.h"
 
+#include "nn_runtime/layer/x86/convolution_int8.h"
 #include "nn_runtime/layer/x86/internal/convolution_packed_fma.h"
 #include "nn_runtime/layer/x86/internal/convolution_winograd_fma.h"
 
@@ -35,6 +36,10 @@ const sse2::ConvolutionPacked8Routines kConvolutionAvxRoutines = {
 Convolution_avx::Convolution_avx() : ConvolutionPacked8(kConvolutionAvxRoutines) {}
 
 Convolution_avx::~Convolution_avx() = default;
+
+const sse2::ConvInt8Family& Convolution_avx::int8_family() const {
+  return sse2::choose_conv_int8_family(avx::conv_int8_family(), true);
+}
 
 }  // namespace avx
 }  // namespace vexa

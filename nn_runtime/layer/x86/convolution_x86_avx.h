@@ -30,6 +30,11 @@ class Convolution_avx : public sse2::ConvolutionPacked8 {
  public:
   Convolution_avx();
   ~Convolution_avx() override;
+
+ protected:
+  // The AVX2 family where the processor has AVX2, else XOP's where it has
+  // XOP, else this level's own 128-bit code.
+  const sse2::ConvInt8Family& int8_family() const override;
 };
 
 }  // namespace avx

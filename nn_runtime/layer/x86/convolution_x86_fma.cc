@@ -1,6 +1,7 @@
 // Convolution, FMA: the packed-8 frame with the FMA level's routines.
 #include "nn_runtime/layer/x86/convolution_x86_fma.h"
 
+#include "nn_runtime/layer/x86/convolution_int8.h"
 #include "nn_runtime/layer/x86/internal/convolution_packed_fma.h"
 #include "nn_runtime/layer/x86/internal/convolution_winograd_fma.h"
 
@@ -35,6 +36,10 @@ const sse2::ConvolutionPacked8Routines kConvolutionFmaRoutines = {
 Convolution_fma::Convolution_fma() : ConvolutionPacked8(kConvolutionFmaRoutines) {}
 
 Convolution_fma::~Convolution_fma() = default;
+
+const sse2::ConvInt8Family& Convolution_fma::int8_family() const {
+  return sse2::choose_conv_int8_family(fma::conv_int8_family(), true);
+}
 
 }  // namespace fma
 }  // namespace vexa

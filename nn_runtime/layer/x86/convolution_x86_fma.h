@@ -33,6 +33,11 @@ class Convolution_fma : public sse2::ConvolutionPacked8 {
  public:
   Convolution_fma();
   ~Convolution_fma() override;
+
+ protected:
+  // The AVX2 family where the processor has AVX2, else XOP's where it has
+  // XOP, else this level's own 128-bit code.
+  const sse2::ConvInt8Family& int8_family() const override;
 };
 
 }  // namespace fma

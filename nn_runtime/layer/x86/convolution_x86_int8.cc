@@ -1,8 +1,11 @@
 // Convolution, SSE2: the int8 path (its preparation and forward); the
 // algorithms are in convolution_int8.h.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 
+#include "nn_runtime/cpu.h"
 #include "nn_runtime/layer/x86/convolution_int8.h"
 #include "nn_runtime/layer/x86/convolution_x86.h"
 #include "nn_runtime/mat_routines.h"
@@ -12,6 +15,10 @@
 namespace mirava {
 namespace vexa {
 namespace sse2 {
+
+const ConvInt8Family& Convolution_sse2::int8_family() const {
+  return choose_conv_int8_family(conv_int8_family(), false);
+}
 
 int Convolution_sse2::create_pipeline_int8(const NetOptions& opt) {
   const int code = create_int8_weights(opt);
@@ -44,17 +51,40 @@ int Convolution_sse2::create_int8_weights(const NetOptions& opt) {
   prepared_int8_in_pack_ = opt.packing_layout && C_in % 8 == 0 ? 8 : 1;
   prepared_int8_sum_pack_ = opt.packing_layout && M % 4 == 0 ? 4 : 1;
   prepared_in_pack_ = prepared_out_pack_ = 1;
-  const int threads = load_thread_count;
+  // The count the weights are blocked for; every forward blocks its input
+  // for the same one, whatever its options say.
+  const int threads = load_thread_count != 0 ? load_thread_count : cpu_default_thread_count();
 
   const bool winograd = kernel_w == 3 && kernel_h == 3 && dilation_w == 1 && dilation_h == 1 &&
                         stride_w == 1 && stride_h == 1 && opt.winograd_conv &&
                         (opt.winograd_variant_1 || opt.winograd_variant_2) && (C_in >= 9 || M >= 9);
+  bool f43_exact = true, f23_exact = true;
+  if (int8_bounded_sums()) {
+    // Every product is at most 128 |w| (inputs -128 .. 127), so an output's
+    // sum stays within 128 × Σ|w| of its channel: the bound of F(4,3)'s
+    // recovery (2^25) and of F(2,3)'s 4-fold value (2^31 / 4). (load_model
+    // refuses more than 131071 inputs per output, where the sums of the
+    // other algorithms could wrap.)
+    const int8_t* w = static_cast<const int8_t*>(weight_data.data);
+    const size_t per_output = static_cast<size_t>(C_in) * area;
+    int64_t largest = 0;
+    for (int p = 0; p < M && w; p++) {
+      int64_t sum = 0;
+      for (size_t i = 0; i < per_output; i++)
+        sum += std::abs(static_cast<int>(w[p * per_output + i]));
+      largest = std::max(largest, sum);
+    }
+    f43_exact = 128 * largest < (int64_t{1} << 25);
+    f23_exact = 128 * largest < (int64_t{1} << 29);
+  }
+  prepared_int8_family_ = &int8_family();
+  prepared_int8_threads_ = threads;
   Mat* prepared = nullptr;
-  if (winograd && opt.winograd_variant_2) {
+  if (winograd && opt.winograd_variant_2 && f43_exact) {
     conv3x3s1_winograd43_int8_pack_weights(weight_data, winograd_f43_weights, M, C_in, threads);
     prepared = &winograd_f43_weights;
     prepared_int8_algorithm_ = Int8Algorithm::kWinograd43;
-  } else if (winograd && C_in <= kMaxInt8F23Channels) {
+  } else if (winograd && C_in <= kMaxInt8F23Channels && f23_exact) {
     conv3x3s1_winograd23_int8_pack_weights(weight_data, winograd_f23_weights, M, C_in, threads);
     prepared = &winograd_f23_weights;
     prepared_int8_algorithm_ = Int8Algorithm::kWinograd23;
@@ -75,17 +105,26 @@ int Convolution_sse2::run_int8_algorithm(const Mat& padded,
                                          Mat& int32_sums,
                                          int threads,
                                          const NetOptions& opt) const {
+  // The family the weights were prepared for; the processor's answers
+  // must not have changed since (a replaced query in tests).
+  const ConvInt8Family* family = prepared_int8_family_;
+  if (family == nullptr || family != &int8_family()) {
+    vexa_log(kLogError, "Convolution %s: int8 kernels prepared for %s, this processor runs %s",
+             name.c_str(), family ? family->name : "none", int8_family().name);
+    return -1;
+  }
+  const GemmCpuShape cpu = gemm_cpu_shape();
   switch (prepared_int8_algorithm_) {
     case Int8Algorithm::kWinograd43:
-      return conv3x3s1_winograd43_int8_sse2(padded, int32_sums, winograd_f43_weights, threads, opt);
+      return family->winograd(cpu, true, padded, int32_sums, winograd_f43_weights, threads, opt);
     case Int8Algorithm::kWinograd23:
-      return conv3x3s1_winograd23_int8_sse2(padded, int32_sums, winograd_f23_weights, threads, opt);
+      return family->winograd(cpu, false, padded, int32_sums, winograd_f23_weights, threads, opt);
     case Int8Algorithm::kGemm:
-      return conv_im2col_gemm_int8_sse2(padded, int32_sums, weight_gemm_int8, kernel_w, kernel_h,
-                                        dilation_w, dilation_h, stride_w, stride_h, threads, opt);
+      return family->gemm(cpu, padded, int32_sums, weight_gemm_int8, kernel_w, kernel_h, dilation_w,
+                          dilation_h, stride_w, stride_h, threads, opt);
     case Int8Algorithm::kPacked:
-      return conv_packed_int8_sse2(padded, int32_sums, weight_data_packed, kernel_w, kernel_h,
-                                   dilation_w, dilation_h, stride_w, stride_h, opt);
+      return family->direct(padded, int32_sums, weight_data_packed, kernel_w, kernel_h, dilation_w,
+                            dilation_h, stride_w, stride_h, opt);
     case Int8Algorithm::kNone:
       break;
   }
@@ -156,8 +195,7 @@ int Convolution_sse2::forward_int8(const Mat& bottom_blob,
     vexa_log(kLogError, "opt.num_threads %d changed, convolution gemm will use load-time value %d",
              opt.num_threads, load_thread_count);
   }
-  const int threads = load_thread_count != 0 ? load_thread_count : opt.num_threads;
-  const int code = run_int8_algorithm(padded, int32_sums, threads, opt);
+  const int code = run_int8_algorithm(padded, int32_sums, prepared_int8_threads_, opt);
   if (code != 0)
     return code;
 

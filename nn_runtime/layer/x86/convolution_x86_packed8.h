@@ -56,10 +56,26 @@
 //   -1 for weights blocked for another shape. Why: a failed allocation would
 //   otherwise be written through or reported as success.
 // - int8 weights. Described: with `int8_inference` off they go down the fp32
-//   paths. Here: create_pipeline refuses them (-1, logged); with
-//   `int8_inference` on the baseline class's int8 algorithms run. Why: the
-//   fp32 kernels would read the 1-byte weights as floats, four times past
-//   their end.
+//   paths. Here: create_pipeline refuses them (-1, logged). Why: the fp32
+//   kernels would read the 1-byte weights as floats, four times past their
+//   end. With `int8_inference` on, the baseline class's int8 algorithms and
+//   layouts run on one kernel family (x86/convolution_int8.h), chosen at
+//   create_pipeline and kept by every forward (-1, logged, should the
+//   processor's answers change): AVX2's, else XOP's, else the class's own
+//   128-bit code (the FMA class's and the AVX class's are the same source,
+//   compiled into each level's objects).
+// - int8 algorithm choice. Described: F(4,3) for every Winograd shape, any
+//   reduction length. Here: F(4,3) only while 128 × the largest Σ|w| of an
+//   output channel stays below 2^25 (its division by 576 is exact up to
+//   there), else F(2,3) below 2^29, else im2col-gemm or packed direct. The
+//   thread count the weights were blocked for (a count of 0 taken as the
+//   default count) is kept and every forward blocks its input for it.
+// - int8 blocks. Described: the AVX2 kernels read weights laid out in
+//   groups of 8 output channels with tiles in multiples of 8. Here: every
+//   family reads the groups of 4 of the 128-bit layouts; the AVX2 kernels
+//   take 16 columns (pixels or Winograd tiles) in two 256-bit vectors per
+//   row instead. Why: one weight layout for all families; the sums are the
+//   same.
 // - Results. Described: create_pipeline always returns 0. Here: -1 (logged)
 //   for a kernel, stride or dilation below 1, an `output_channels` below 1 or
 //   a `weight_count` that is not `output_channels` × kernel area × a whole
@@ -181,6 +197,7 @@ class ConvolutionPacked8 : public Convolution_sse2 {
   int prepared_output_packing() const { return prepared_out_pack_; }
 
  protected:
+  bool int8_bounded_sums() const override { return true; }
   int forward_padded(const Mat& padded, Mat& top_blob, const NetOptions& opt) const override;
   int forward_packed(const Mat& padded, Mat& top_blob, const NetOptions& opt) const override;
   int create_winograd(const NetOptions& opt) override;

@@ -32,12 +32,16 @@ def direct_sums(x, w, dil, stride):
 
 
 def sums_case(name, C, M, outh, outw, k=(3, 3), dil=(1, 1), stride=(1, 1), seed=0,
-              full_scale=False):
-    """k, dil, stride as (h, w)."""
+              full_scale=False, extremes=False):
+    """k, dil, stride as (h, w); extremes: every input and weight -128 or 127
+    (int8 inputs reach -128 when they come as int8)."""
     rng = np.random.default_rng(seed)
     H = (outh - 1) * stride[0] + dil[0] * (k[0] - 1) + 1
     W = (outw - 1) * stride[1] + dil[1] * (k[1] - 1) + 1
-    if full_scale:
+    if extremes:
+        x = rng.choice([-128, 127], size=(C, H, W))
+        w = rng.choice([-128, 127], size=(M, C, k[0], k[1]))
+    elif full_scale:
         # Every value +-127: the largest sums the int8 quantisation gives.
         x = rng.choice([-127, 127], size=(C, H, W))
         w = np.full((M, C, k[0], k[1]), 127)
@@ -79,6 +83,11 @@ def convolution_int8_sums():
         # Full scale: F(4,3) at its largest exact channel count, F(2,3) at 64.
         sums_case("full scale 3x3, 25 in, 4 out", 25, 4, 5, 6, seed=16, full_scale=True),
         sums_case("full scale 3x3, 64 in, 4 out", 64, 4, 5, 6, seed=17, full_scale=True),
+        # Row groups 4 + 4 + 4 + 1 and 7 x 4 + 1 over odd and wide K; the
+        # extremes of int8 on both sides (pairs of (-128)^2 sum to 2^15).
+        sums_case("3x3 s1, 29 in, 13 out, 7x13", 29, 13, 7, 13, seed=18),
+        sums_case("1x1, 72 in, 29 out, 29x7", 72, 29, 29, 7, k=(1, 1), seed=19),
+        sums_case("extremes 3x3, 16 in, 7 out, 5x9", 16, 7, 5, 9, seed=20, extremes=True),
     ]
 
 

@@ -1,0 +1,44 @@
+// The choice of an int8 kernel family (convolution_int8.h).
+#include <atomic>
+
+#include "nn_runtime/cpu.h"
+#include "nn_runtime/layer/x86/convolution_int8.h"
+
+namespace mirava {
+namespace vexa {
+namespace sse2 {
+namespace {
+
+std::atomic<ConvInt8IsaQuery> g_isa_query{nullptr};
+std::atomic<const ConvInt8Family*> g_xop_family{nullptr};
+
+}  // namespace
+
+void set_conv_int8_isa_query(ConvInt8IsaQuery query) {
+  g_isa_query.store(query);
+}
+
+ConvInt8Isa conv_int8_isa() {
+  if (const ConvInt8IsaQuery query = g_isa_query.load())
+    return query();
+  return {cpu_has_avx2() != 0, cpu_has_xop() != 0};
+}
+
+void set_conv_int8_xop_family(const ConvInt8Family* family) {
+  g_xop_family.store(family);
+}
+
+const ConvInt8Family& choose_conv_int8_family(const ConvInt8Family& own, bool avx2_allowed) {
+  const ConvInt8Isa isa = conv_int8_isa();
+  if (avx2_allowed && isa.avx2)
+    return avx2::conv_int8_family();
+  if (isa.xop) {
+    const ConvInt8Family* xop_family = g_xop_family.load();
+    return xop_family ? *xop_family : xop::conv_int8_family();
+  }
+  return own;
+}
+
+}  // namespace sse2
+}  // namespace vexa
+}  // namespace mirava

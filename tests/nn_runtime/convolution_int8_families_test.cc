@@ -1,0 +1,554 @@
+// The int8 kernel families of the x86 convolution classes (AVX2, XOP and the
+// classes' own 128-bit code): the XOP operations' portable forms on
+// hand-computed cases, every family's sums against numpy's
+// (oracles/convolution_int8.py; the XOP family in its portable test build,
+// convolution_int8_xop_portable.cc), which family each class runs under a
+// replaced processor query, and the FMA and AVX classes' int8 route end to
+// end against the baseline class's.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "nn_runtime/cpu.h"
+#include "nn_runtime/layer/x86/convolution_int8.h"
+#include "nn_runtime/layer/x86/convolution_x86.h"
+#include "nn_runtime/layer/x86/convolution_x86_avx.h"
+#include "nn_runtime/layer/x86/convolution_x86_fma.h"
+#include "nn_runtime/mat.h"
+#include "nn_runtime/model_bin.h"
+#include "nn_runtime/net_options.h"
+#include "nn_runtime/param_dict.h"
+#include "tests/nn_runtime/layer_harness.h"
+#include "tests/nn_runtime/runtime_test_util.h"
+
+// The portable XOP operations, in a namespace of this test's own.
+#define VEXA_XOP_PORTABLE 1
+#define VEXA_INT8_LEVEL xop_ops_test
+#include "nn_runtime/layer/x86/internal/xop_ops.h"
+#undef VEXA_INT8_LEVEL
+#undef VEXA_XOP_PORTABLE
+
+namespace mirava {
+namespace vexa {
+namespace xop_portable {
+const sse2::ConvInt8Family& conv_int8_family();
+}  // namespace xop_portable
+
+namespace {
+
+namespace xo = xop_ops_test::xop_ops;
+using sse2::ConvInt8Isa;
+
+__m128i words(std::vector<int16_t> v) {
+  v.resize(8);
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(v.data()));
+}
+__m128i dwords(std::vector<int32_t> v) {
+  v.resize(4);
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(v.data()));
+}
+std::vector<int32_t> dwords_of(__m128i v) {
+  std::vector<int32_t> out(4);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out.data()), v);
+  return out;
+}
+__m128i bytes(std::vector<int> v) {
+  unsigned char b[16];
+  for (int i = 0; i < 16; i++)
+    b[i] = static_cast<unsigned char>(v[i]);
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+}
+std::vector<int> bytes_of(__m128i v) {
+  unsigned char b[16];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(b), v);
+  return std::vector<int>(b, b + 16);
+}
+
+TEST(Int8XopOperationsTest, PortableFormsFollowTheInstructionDefinitions) {
+  // Word pairs into doublewords, plus the accumulator: wrapping. Lane 0:
+  // (-32768)² · 2 = 2^31 wraps to INT32_MIN; lane 1: 3·5 + (-2)·7 + 100;
+  // lane 2: INT32_MAX + 1·1 wraps; lane 3: 0.
+  EXPECT_EQ(dwords_of(xo::maddd_epi16(words({-32768, -32768, 3, -2, 1, 0, 0, 0}),
+                                      words({-32768, -32768, 5, 7, 1, 9, 0, 0}),
+                                      dwords({0, 100, INT32_MAX, 0}))),
+            (std::vector<int32_t>{INT32_MIN, 101, INT32_MIN, 0}));
+  // Low words only (the high words 9 and 11 are ignored), signed.
+  EXPECT_EQ(dwords_of(xo::maccd_epi16(words({-3, 9, 4, 11, -32768, 0, 2, 0}),
+                                      words({7, 11, -5, 9, -32768, 0, 3, 0}),
+                                      dwords({1, 1, -1, INT32_MAX}))),
+            (std::vector<int32_t>{-20, -19, 1073741823, INT32_MIN + 5}));
+  // Doublewords: the low 32 bits of the product, plus the accumulator.
+  EXPECT_EQ(dwords_of(xo::macc_epi32(dwords({0x10000, -7, 0x38E38E39, 65537}),
+                                     dwords({0x10000, 6, 9, 65537}), dwords({5, 2, 0, 0}))),
+            (std::vector<int32_t>{5, -40, 1, 131073}));
+  // Byte permute: selector bits 4:0 pick among a (0-15) and b (16-31);
+  // bits 7:5 the operation.
+  std::vector<int> a(16), b(16);
+  for (int i = 0; i < 16; i++) {
+    a[i] = i;
+    b[i] = 0x80 + i;
+  }
+  a[3] = 0x81;  // 1000 0001
+  const std::vector<int> select = {0x00, 0x1F, 0x10, 0x23, 0x43, 0x63, 0x83, 0xA3,
+                                   0xC3, 0xE3, 0xC1, 0xE1, 0xD0, 0xF0, 0x0F, 0x13};
+  EXPECT_EQ(bytes_of(xo::perm_epi8(bytes(a), bytes(b), bytes(select))),
+            (std::vector<int>{0x00, 0x8F, 0x80, 0x7E, 0x81, 0x7E, 0x00, 0xFF, 0xFF, 0x00, 0x00,
+                              0xFF, 0xFF, 0x00, 0x0F, 0x83}));
+}
+
+// ---------------------------------------------------------------- families
+
+struct Family {
+  const sse2::ConvInt8Family* family;
+  bool runs;  // this processor (after the cap) has the family's level
+};
+
+std::vector<Family> families() {
+  return {{&fma::conv_int8_family(), cpu_has_fma() != 0},
+          {&avx::conv_int8_family(), cpu_has_avx() != 0},
+          {&avx2::conv_int8_family(), cpu_has_avx2() != 0},
+          {&xop_portable::conv_int8_family(), true}};
+}
+
+Mat int8_blob(const std::vector<float>& values, int w, int h, int c, int pack) {
+  Mat blob;
+  blob.create(w, h, c / pack, static_cast<size_t>(pack), pack, nullptr);
+  const size_t plane = static_cast<size_t>(w) * h;
+  for (int q = 0; q < c; q++) {
+    int8_t* to = static_cast<int8_t*>(blob.data) + (q / pack) * blob.cstep * pack + q % pack;
+    for (size_t i = 0; i < plane; i++)
+      to[i * pack] = static_cast<int8_t>(values[q * plane + i]);
+  }
+  return blob;
+}
+
+Mat int8_vector(const std::vector<float>& values) {
+  Mat m;
+  m.create(static_cast<int>(values.size()), 1u, nullptr);
+  for (size_t i = 0; i < values.size(); i++)
+    static_cast<int8_t*>(m.data)[i] = static_cast<int8_t>(values[i]);
+  return m;
+}
+
+std::vector<int32_t> sums_of(const Mat& sums) {
+  const int pack = sums.packing;
+  const size_t plane = static_cast<size_t>(sums.w) * sums.h;
+  std::vector<int32_t> out;
+  for (int q = 0; q < sums.c * pack; q++) {
+    const int32_t* from =
+        static_cast<const int32_t*>(sums.data) + (q / pack) * sums.cstep * pack + q % pack;
+    for (size_t i = 0; i < plane; i++)
+      out.push_back(from[i * pack]);
+  }
+  return out;
+}
+
+// Every family's three drivers on the weights of the shared layouts, over
+// the oracle's cases, input packings 1 and 8, sum packings 1 and 4, and K
+// cut into blocks by a small L2 (2 KiB: K tiles of 252, 8-aligned with
+// packing 8).
+TEST(ConvolutionInt8FamilyTest, EveryFamilySumsExactly) {
+  const std::vector<test::FixtureCase> cases = test::fixture_cases("convolution_int8_sums");
+  ASSERT_FALSE(cases.empty());
+  const GemmCpuShape small = {2048, 1, 1};
+  int ran = 0;
+  for (const Family& f : families()) {
+    if (!f.runs)
+      continue;
+    SCOPED_TRACE(f.family->name);
+    for (const test::FixtureCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      const test::Shape& in = c.bottom_shapes[0];
+      const int M = c.bottom_shapes[1].c;
+      const std::vector<float>& geo = c.bottoms[2];
+      const int kw = static_cast<int>(geo[0]), kh = static_cast<int>(geo[1]);
+      const int dw = static_cast<int>(geo[2]), dh = static_cast<int>(geo[3]);
+      const int sw = static_cast<int>(geo[4]), sh = static_cast<int>(geo[5]);
+      const bool winograd = kw == 3 && kh == 3 && dw == 1 && dh == 1 && sw == 1 && sh == 1;
+      const Mat weights_flat = int8_vector(c.bottoms[1]);
+      const std::vector<int32_t> expected(c.tops[0].begin(), c.tops[0].end());
+      for (int in_pack : {1, 8}) {
+        if (in.c % in_pack != 0)
+          continue;
+        const Mat padded = int8_blob(c.bottoms[0], in.w, in.h, in.c, in_pack);
+        const int sum_pack = M % 4 == 0 ? 4 : 1;
+        const int outw = (in.w - (kw - 1) * dw - 1) / sw + 1;
+        const int outh = (in.h - (kh - 1) * dh - 1) / sh + 1;
+        for (const GemmCpuShape& cpu : {gemm_cpu_shape(), small}) {
+          const int threads = 3;
+          SCOPED_TRACE(::testing::Message()
+                       << "packing " << in_pack << ", L2 " << cpu.l2_cache_size);
+          NetOptions opt;
+          Mat weights, sums;
+          sums.create(outw, outh, M / sum_pack, 4u * sum_pack, sum_pack, nullptr);
+          for (bool f43 : {true, false}) {
+            if (!winograd)
+              break;
+            sse2::conv3x3s1_winograd_int8_pack_weights_for(cpu, f43, weights_flat, weights, M, in.c,
+                                                           threads);
+            ASSERT_EQ(f.family->winograd(cpu, f43, padded, sums, weights, threads, opt), 0);
+            EXPECT_EQ(sums_of(sums), expected) << (f43 ? "F(4,3)" : "F(2,3)");
+          }
+          sse2::conv_im2col_gemm_int8_pack_weights_for(cpu, weights_flat, weights, M, in.c, kw * kh,
+                                                       in_pack == 8, threads);
+          ASSERT_EQ(
+              f.family->gemm(cpu, padded, sums, weights, kw, kh, dw, dh, sw, sh, threads, opt), 0);
+          EXPECT_EQ(sums_of(sums), expected) << "im2col-gemm";
+          sse2::conv_packed_int8_pack_weights(weights_flat, weights, M, in.c, kw * kh);
+          ASSERT_EQ(f.family->direct(padded, sums, weights, kw, kh, dw, dh, sw, sh, opt), 0);
+          EXPECT_EQ(sums_of(sums), expected) << "packed direct";
+          ran++;
+        }
+      }
+    }
+  }
+  EXPECT_GT(ran, 0);
+}
+
+// F(4,3) over more than 228 channels sums them in chunks (each divided on
+// its own); the FMA and AVX classes take it while the weights keep the sums
+// below 2^25. 300 channels of small values against a direct loop, with 20
+// tiles (pairs of 8-tile groups on AVX2), both sum packings.
+TEST(ConvolutionInt8FamilyTest, WinogradChunksOfChannelsSumExactly) {
+  const int K = 300, M = 8, W = 42, H = 10;
+  const int outw = W - 2, outh = H - 2;
+  std::vector<float> x(static_cast<size_t>(K) * W * H), w(static_cast<size_t>(M) * K * 9);
+  for (size_t i = 0; i < x.size(); i++)
+    x[i] = static_cast<float>(static_cast<int>(i * 7 % 9) - 4);
+  for (size_t i = 0; i < w.size(); i++)
+    w[i] = static_cast<float>(static_cast<int>(i * 5 % 7) - 3);
+  std::vector<int32_t> expected;
+  for (int m = 0; m < M; m++)
+    for (int y = 0; y < outh; y++)
+      for (int xx = 0; xx < outw; xx++) {
+        int32_t sum = 0;
+        for (int c = 0; c < K; c++)
+          for (int u = 0; u < 3; u++)
+            for (int v = 0; v < 3; v++)
+              sum += static_cast<int32_t>(x[(static_cast<size_t>(c) * H + y + u) * W + xx + v]) *
+                     static_cast<int32_t>(w[((static_cast<size_t>(m) * K + c) * 3 + u) * 3 + v]);
+        expected.push_back(sum);
+      }
+  const Mat weights_flat = int8_vector(w);
+  const GemmCpuShape cpu = gemm_cpu_shape();
+  for (const Family& f : families()) {
+    if (!f.runs)
+      continue;
+    SCOPED_TRACE(f.family->name);
+    for (int sum_pack : {1, 4}) {
+      const Mat padded = int8_blob(x, W, H, K, 1);
+      Mat weights, sums;
+      sums.create(outw, outh, M / sum_pack, 4u * sum_pack, sum_pack, nullptr);
+      sse2::conv3x3s1_winograd_int8_pack_weights_for(cpu, true, weights_flat, weights, M, K, 1);
+      NetOptions opt;
+      ASSERT_EQ(f.family->winograd(cpu, true, padded, sums, weights, 1, opt), 0);
+      EXPECT_EQ(sums_of(sums), expected);
+    }
+  }
+}
+
+// ---------------------------------------------------------------- classes
+
+// The query answers of one test, and the XOP family's portable build in
+// place of the real one while the test runs.
+ConvInt8Isa g_answer = {false, false};
+ConvInt8Isa replaced_query() {
+  return g_answer;
+}
+
+class QueryReplaced {
+ public:
+  explicit QueryReplaced(ConvInt8Isa answer) {
+    g_answer = answer;
+    sse2::set_conv_int8_isa_query(&replaced_query);
+    sse2::set_conv_int8_xop_family(&xop_portable::conv_int8_family());
+  }
+  ~QueryReplaced() {
+    sse2::set_conv_int8_isa_query(nullptr);
+    sse2::set_conv_int8_xop_family(nullptr);
+  }
+};
+
+// A layer of class L with int8 weights `w` (M × C_in × k × k), bias, weight
+// scales around 1/64, input scale 16, output scale 2 for mode 101.
+template <typename L>
+std::unique_ptr<L> int8_layer(int C_in,
+                              int M,
+                              int k,
+                              int stride,
+                              int dilation,
+                              int mode,
+                              const std::vector<float>& w) {
+  auto layer = std::make_unique<L>();
+  ParamDict pd;
+  pd.set_int(0, M);
+  pd.set_int(1, k);
+  pd.set_int(2, dilation);
+  pd.set_int(3, stride);
+  pd.set_int(4, k / 2 * dilation);
+  pd.set_int(5, 1);
+  pd.set_int(6, M * C_in * k * k);
+  pd.set_int(8, mode);
+  EXPECT_EQ(layer->load_param(pd), 0);
+  Mat bias, ws, is, os;
+  bias.create(M, 4u, nullptr);
+  ws.create(M, 4u, nullptr);
+  for (int p = 0; p < M; p++) {
+    static_cast<float*>(bias.data)[p] = 0.25f * static_cast<float>(p % 5) - 0.5f;
+    static_cast<float*>(ws.data)[p] = 64.f + static_cast<float>(p % 7);
+  }
+  is.create(1, 4u, nullptr);
+  static_cast<float*>(is.data)[0] = 16.f;
+  os.create(1, 4u, nullptr);
+  static_cast<float*>(os.data)[0] = 2.f;
+  const Mat arrays[5] = {int8_vector(w), bias, ws, is, os};
+  MatArrayModelBin mb(arrays);
+  EXPECT_EQ(layer->load_model(mb), 0);
+  return layer;
+}
+
+std::vector<float> pattern(size_t n, int seed, int low = -127, int high = 127) {
+  std::vector<float> v(n);
+  uint32_t x = 2463534242u + static_cast<uint32_t>(seed);
+  for (float& f : v) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    f = static_cast<float>(low + static_cast<int>(x % static_cast<uint32_t>(high - low + 1)));
+  }
+  return v;
+}
+
+Mat float_image(int w, int h, int c, int seed) {
+  Mat x;
+  x.create(w, h, c, 4u, nullptr);
+  const std::vector<float> v = pattern(static_cast<size_t>(w) * h * c, seed);
+  for (int q = 0; q < c; q++)
+    for (int i = 0; i < w * h; i++)
+      static_cast<float*>(x.data)[x.cstep * q + i] = v[static_cast<size_t>(q) * w * h + i] / 16.f;
+  return x;
+}
+
+TEST(ConvolutionInt8FamilyTest, ClassesRunTheFamilyTheQueryChooses) {
+  struct Case {
+    ConvInt8Isa answer;
+    const char* baseline;
+    const char* fma;
+    const char* avx;
+  };
+  // The baseline class never takes AVX2's family; XOP's (here its portable
+  // build) wherever the query says XOP and, for the FMA and AVX classes, not
+  // AVX2.
+  const Case kCases[] = {{{false, false}, "sse2", "fma", "avx"},
+                         {{false, true}, "xop_portable", "xop_portable", "xop_portable"},
+                         {{true, false}, "sse2", "avx2", "avx2"},
+                         {{true, true}, "xop_portable", "avx2", "avx2"}};
+  const int C_in = 13, M = 7;
+  const std::vector<float> w = pattern(static_cast<size_t>(M) * C_in * 9, 1);
+  const Mat x = float_image(7, 6, C_in, 2);
+  NetOptions opt;
+  opt.num_threads = 1;
+  // The baseline's own sums: what every family must give.
+  auto reference = int8_layer<sse2::Convolution_sse2>(C_in, M, 3, 1, 1, 1, w);
+  Mat expected;
+  {
+    QueryReplaced own({false, false});
+    ASSERT_EQ(reference->create_pipeline(opt), 0);
+    ASSERT_EQ(reference->forward(x, expected, opt), 0);
+  }
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << "avx2 " << c.answer.avx2 << ", xop " << c.answer.xop);
+    QueryReplaced query(c.answer);
+    std::vector<std::unique_ptr<sse2::Convolution_sse2>> layers;
+    std::vector<const char*> names;
+    layers.push_back(int8_layer<sse2::Convolution_sse2>(C_in, M, 3, 1, 1, 1, w));
+    names.push_back(c.baseline);
+    if (cpu_has_fma()) {
+      layers.push_back(int8_layer<fma::Convolution_fma>(C_in, M, 3, 1, 1, 1, w));
+      names.push_back(c.fma);
+    }
+    if (cpu_has_avx()) {
+      layers.push_back(int8_layer<avx::Convolution_avx>(C_in, M, 3, 1, 1, 1, w));
+      names.push_back(c.avx);
+    }
+    for (size_t l = 0; l < layers.size(); l++) {
+      sse2::Convolution_sse2& layer = *layers[l];
+      ASSERT_EQ(layer.create_pipeline(opt), 0);
+      ASSERT_NE(layer.prepared_int8_family(), nullptr);
+      EXPECT_STREQ(layer.prepared_int8_family()->name, names[l]);
+      if (std::string(layer.prepared_int8_family()->name) == "avx2" && !cpu_has_avx2())
+        continue;
+      Mat top;
+      ASSERT_EQ(layer.forward(x, top, opt), 0);
+      EXPECT_EQ(test::blob_values(top), test::blob_values(expected));
+    }
+    // The processor's answers changed since create_pipeline: refused.
+    g_answer = {!c.answer.avx2, !c.answer.xop};
+    for (auto& layer : layers) {
+      test::LogCapture log;
+      Mat top;
+      EXPECT_EQ(layer->forward(x, top, opt), -1);
+      ASSERT_EQ(log.lines().size(), 1u);
+      EXPECT_NE(log.lines()[0].find("int8 kernels prepared for"), std::string::npos);
+    }
+  }
+}
+
+// The class the registry hands out at this level (after the cap): the FMA
+// class with FMA, the AVX class with AVX alone; null below.
+std::unique_ptr<sse2::Convolution_sse2> packed8_layer(int C_in,
+                                                      int M,
+                                                      int k,
+                                                      int stride,
+                                                      int dilation,
+                                                      int mode,
+                                                      const std::vector<float>& w) {
+  if (cpu_has_fma())
+    return int8_layer<fma::Convolution_fma>(C_in, M, k, stride, dilation, mode, w);
+  if (cpu_has_avx())
+    return int8_layer<avx::Convolution_avx>(C_in, M, k, stride, dilation, mode, w);
+  return nullptr;
+}
+
+// The FMA class (fma, avx2 caps) or the AVX class (avx cap) against the
+// baseline class (whose sums the oracle checks): each algorithm forced by
+// the options, fp32 and int8 outputs, packing on and off; the class runs the
+// family of this processor (after the cap).
+TEST(ConvolutionInt8FamilyTest, Packed8ClassMatchesTheBaselineOnEveryAlgorithm) {
+  if (!cpu_has_avx())
+    GTEST_SKIP() << "no AVX";
+  using A = sse2::Convolution_sse2::Int8Algorithm;
+  struct Case {
+    const char* name;
+    int C_in, M, k, stride, dilation, w, h;
+    bool f43, f23, gemm;
+    A algorithm;
+  };
+  const Case kCases[] = {
+      {"3x3 F(4,3)", 29, 13, 3, 1, 1, 13, 7, true, true, true, A::kWinograd43},
+      {"3x3 F(2,3)", 16, 8, 3, 1, 1, 7, 13, false, true, true, A::kWinograd23},
+      {"1x1 gemm", 72, 29, 1, 1, 1, 7, 13, true, true, true, A::kGemm},
+      {"3x3 s2 gemm", 40, 3, 3, 2, 1, 13, 7, true, true, true, A::kGemm},
+      {"5x5 direct", 8, 7, 5, 1, 1, 7, 13, true, true, false, A::kPacked},
+      {"3x3 d2 gemm", 3, 2, 3, 1, 2, 13, 7, true, true, true, A::kGemm},
+      {"3x3 s1 direct", 1, 1, 3, 1, 1, 7, 13, true, true, false, A::kPacked},
+  };
+  const char* expected_family =
+      cpu_has_avx2() ? "avx2" : (cpu_has_xop() ? "xop" : (cpu_has_fma() ? "fma" : "avx"));
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<float> w = pattern(static_cast<size_t>(c.M) * c.C_in * c.k * c.k, c.M);
+    const Mat x = float_image(c.w, c.h, c.C_in, c.C_in);
+    for (int mode : {1, 101}) {
+      for (bool packing : {true, false}) {
+        SCOPED_TRACE(::testing::Message() << "mode " << mode << ", packing " << packing);
+        NetOptions opt;
+        opt.num_threads = 2;
+        opt.packing_layout = packing;
+        opt.winograd_variant_2 = c.f43;
+        opt.winograd_variant_1 = c.f23;
+        opt.gemm_conv = c.gemm;
+        auto fma_layer = packed8_layer(c.C_in, c.M, c.k, c.stride, c.dilation, mode, w);
+        auto base =
+            int8_layer<sse2::Convolution_sse2>(c.C_in, c.M, c.k, c.stride, c.dilation, mode, w);
+        ASSERT_EQ(fma_layer->create_pipeline(opt), 0);
+        ASSERT_EQ(base->create_pipeline(opt), 0);
+        EXPECT_EQ(fma_layer->prepared_int8_algorithm(), c.algorithm);
+        EXPECT_STREQ(fma_layer->prepared_int8_family()->name, expected_family);
+        Mat top, expected;
+        ASSERT_EQ(fma_layer->forward(x, top, opt), 0);
+        ASSERT_EQ(base->forward(x, expected, opt), 0);
+        EXPECT_EQ(top.elemsize, expected.elemsize);
+        EXPECT_EQ(top.packing, expected.packing);
+        EXPECT_EQ(test::blob_values(top), test::blob_values(expected));
+      }
+    }
+  }
+}
+
+// The FMA and AVX classes keep their Winograd sums exact by the weights'
+// magnitudes:
+// all weights 127 and C_in input channels give Σ|w| = 1143 C_in per output,
+// so F(4,3) up to 229 channels (128 × Σ|w| < 2^25), F(2,3) up to 3669
+// (< 2^29), then gemm.
+TEST(ConvolutionInt8FamilyTest, Packed8ClassBoundsItsSumsByTheWeights) {
+  if (!cpu_has_avx())
+    GTEST_SKIP() << "no AVX";
+  using A = sse2::Convolution_sse2::Int8Algorithm;
+  struct Case {
+    int C_in;
+    int code;
+    A algorithm;
+  };
+  const Case kCases[] = {{229, 0, A::kWinograd43},
+                         {230, 0, A::kWinograd23},
+                         {3669, 0, A::kWinograd23},
+                         {3670, 0, A::kGemm},
+                         {14563, 0, A::kGemm}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.C_in);
+    auto layer = packed8_layer(c.C_in, 1, 3, 1, 1, 1,
+                               std::vector<float>(static_cast<size_t>(c.C_in) * 9, 127.f));
+    NetOptions opt;
+    test::LogCapture log;
+    EXPECT_EQ(layer->create_pipeline(opt), c.code);
+    EXPECT_EQ(layer->prepared_int8_algorithm(), c.algorithm);
+    EXPECT_EQ(log.lines().size(), c.code == 0 ? 0u : 1u);
+  }
+  // At the F(4,3) bound the sums are exact: all inputs 127 (the input scale
+  // 16 quantises 127/16 back to 127) on a 4x4 image, the inner 2x2 output
+  // sums 229 · 9 · 127² = 33,241,869, just below 2^25.
+  auto layer = packed8_layer(229, 1, 3, 1, 1, 1, std::vector<float>(229 * 9, 127.f));
+  NetOptions opt;
+  ASSERT_EQ(layer->create_pipeline(opt), 0);
+  ASSERT_EQ(layer->prepared_int8_algorithm(), A::kWinograd43);
+  Mat x;
+  x.create(4, 4, 229, 4u, nullptr);
+  for (int q = 0; q < 229; q++)
+    for (int i = 0; i < 16; i++)
+      static_cast<float*>(x.data)[x.cstep * q + i] = 127.f / 16.f;
+  Mat top;
+  ASSERT_EQ(layer->forward(x, top, opt), 0);
+  // Factor 1 / (64 · 16), bias -0.5.
+  const float inner = 33241869.f / 1024.f - 0.5f;
+  const std::vector<float> values = test::blob_values(top);
+  EXPECT_EQ(values[5], inner);
+  EXPECT_EQ(values[10], inner);
+}
+
+// The thread count 0 at create_pipeline is the default count, kept for every
+// forward whatever count it is given (the weights were blocked for it).
+TEST(ConvolutionInt8FamilyTest, ThreadCountZeroIsResolvedAtPreparation) {
+  const int C_in = 24, M = 64;
+  const std::vector<float> w = pattern(static_cast<size_t>(M) * C_in * 9, 5);
+  const Mat x = float_image(9, 8, C_in, 6);
+  NetOptions reference_opt;
+  reference_opt.num_threads = 1;
+  auto reference = int8_layer<sse2::Convolution_sse2>(C_in, M, 3, 1, 1, 1, w);
+  ASSERT_EQ(reference->create_pipeline(reference_opt), 0);
+  Mat expected;
+  ASSERT_EQ(reference->forward(x, expected, reference_opt), 0);
+  for (bool gemm_only : {false, true}) {
+    SCOPED_TRACE(gemm_only ? "gemm" : "F(4,3)");
+    auto layer = int8_layer<sse2::Convolution_sse2>(C_in, M, 3, 1, 1, 1, w);
+    NetOptions opt;
+    opt.num_threads = 0;
+    opt.winograd_conv = !gemm_only;
+    ASSERT_EQ(layer->create_pipeline(opt), 0);
+    for (int threads : {0, 1, 7}) {
+      opt.num_threads = threads;
+      Mat top;
+      ASSERT_EQ(layer->forward(x, top, opt), 0) << threads;
+      EXPECT_EQ(test::blob_values(top), test::blob_values(expected)) << threads;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vexa
+}  // namespace mirava
