@@ -192,6 +192,10 @@ class Convolution_sse2 : public Convolution {
   // channel is below 2^25, F(2,3) below 2^29). The baseline keeps its
   // channel-count rules (above).
   virtual bool int8_bounded_sums() const { return false; }
+  // 128 × the largest Σ|w| over the output channels of the int8 weights in
+  // `weight_data`: the bound of an output's int32 sum, int8 inputs being
+  // -128 .. 127.
+  long long int8_sum_bound() const;
 
  private:
   int create_pipeline_int8(const NetOptions& opt);

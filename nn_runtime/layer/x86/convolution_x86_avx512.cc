@@ -241,7 +241,7 @@ int Convolution_avx512::create_int8_weights(const NetOptions& opt) {
   const int M = output_channels;
   const int maxk = kernel_area();
   // Tiles are planned for this count at load and at every forward.
-  int8_threads_ = opt.num_threads != 0 ? opt.num_threads : cpu_default_thread_count();
+  prepared_int8_threads_ = opt.num_threads != 0 ? opt.num_threads : cpu_default_thread_count();
   const bool winograd = kernel_w == 3 && kernel_h == 3 && dilation_w == 1 && dilation_h == 1 &&
                         stride_w == 1 && stride_h == 1 && opt.winograd_conv &&
                         (opt.winograd_variant_1 || opt.winograd_variant_2) && (C_in >= 9 || M >= 9);
@@ -251,30 +251,21 @@ int Convolution_avx512::create_int8_weights(const NetOptions& opt) {
   // The Winograd outputs recover a sum S exactly while |S| < 2^25 (F(4,3))
   // or 2^29 (F(2,3)); an int8 input reaches at most 128 per unit of an
   // output channel's absolute weights.
-  long long largest_sum = 0;
-  if (winograd) {
-    const int8_t* w = static_cast<const int8_t*>(weight_data.data);
-    for (int o = 0; o < M; o++) {
-      long long sum = 0;
-      for (int i = 0; i < C_in * maxk; i++)
-        sum += std::abs(static_cast<int>(w[static_cast<size_t>(o) * C_in * maxk + i]));
-      largest_sum = std::max(largest_sum, 128 * sum);
-    }
-  }
+  const long long largest_sum = winograd ? int8_sum_bound() : 0;
   Mat* prepared = nullptr;
   if (winograd && opt.winograd_variant_2 && largest_sum < (1LL << 25)) {
     conv_int8_winograd43_pack_weights_avx512(weight_data, winograd_f43_weights, M, C_in,
-                                             int8_threads_);
+                                             prepared_int8_threads_);
     prepared = &winograd_f43_weights;
     prepared_int8_algorithm_ = Int8Algorithm::kWinograd43;
   } else if (winograd && largest_sum < (1LL << 29)) {
     conv_int8_winograd23_pack_weights_avx512(weight_data, winograd_f23_weights, M, C_in,
-                                             int8_threads_);
+                                             prepared_int8_threads_);
     prepared = &winograd_f23_weights;
     prepared_int8_algorithm_ = Int8Algorithm::kWinograd23;
   } else if (opt.gemm_conv) {
     conv_int8_pack_weights_gemm_avx512(weight_data, weight_gemm_int8, M, C_in, maxk,
-                                       prepared_int8_in_pack_ == 8, int8_threads_);
+                                       prepared_int8_in_pack_ == 8, prepared_int8_threads_);
     prepared = &weight_gemm_int8;
     prepared_int8_algorithm_ = Int8Algorithm::kGemm;
   } else {
@@ -289,17 +280,16 @@ int Convolution_avx512::run_int8_algorithm(const Mat& padded,
                                            Mat& int32_sums,
                                            int threads,
                                            const NetOptions& opt) const {
-  (void)threads;  // the count resolved at load stands (see the class comment)
   switch (prepared_int8_algorithm_) {
     case Int8Algorithm::kWinograd43:
-      return conv_int8_winograd43_avx512(padded, int32_sums, winograd_f43_weights, int8_threads_,
+      return conv_int8_winograd43_avx512(padded, int32_sums, winograd_f43_weights, threads,
                                          opt);
     case Int8Algorithm::kWinograd23:
-      return conv_int8_winograd23_avx512(padded, int32_sums, winograd_f23_weights, int8_threads_,
+      return conv_int8_winograd23_avx512(padded, int32_sums, winograd_f23_weights, threads,
                                          opt);
     case Int8Algorithm::kGemm:
       return conv_int8_im2col_gemm_avx512(padded, int32_sums, weight_gemm_int8, kernel_w, kernel_h,
-                                          dilation_w, dilation_h, stride_w, stride_h, int8_threads_,
+                                          dilation_w, dilation_h, stride_w, stride_h, threads,
                                           opt);
     case Int8Algorithm::kPacked:
       conv_int8_packed_avx512(padded, int32_sums, weight_data_packed, kernel_w, kernel_h,

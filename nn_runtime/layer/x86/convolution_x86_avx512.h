@@ -108,10 +108,6 @@ class Convolution_avx512 : public sse2::Convolution_sse2 {
                          Mat& int32_sums,
                          int threads,
                          const NetOptions& opt) const override;
-
- private:
-  // The thread count the int8 weights' tiles were planned for.
-  int int8_threads_ = 1;
 };
 
 }  // namespace avx512

@@ -42,6 +42,19 @@ int Convolution_sse2::create_pipeline_int8(const NetOptions& opt) {
   return 0;
 }
 
+long long Convolution_sse2::int8_sum_bound() const {
+  const int8_t* w = static_cast<const int8_t*>(weight_data.data);
+  const size_t per_output = static_cast<size_t>(input_channels()) * kernel_area();
+  long long largest = 0;
+  for (int p = 0; p < output_channels && w; p++) {
+    long long sum = 0;
+    for (size_t i = 0; i < per_output; i++)
+      sum += std::abs(static_cast<int>(w[p * per_output + i]));
+    largest = std::max(largest, sum);
+  }
+  return 128 * largest;
+}
+
 int Convolution_sse2::create_int8_weights(const NetOptions& opt) {
   const int C_in = input_channels();
   const int M = output_channels;
@@ -60,22 +73,12 @@ int Convolution_sse2::create_int8_weights(const NetOptions& opt) {
                         (opt.winograd_variant_1 || opt.winograd_variant_2) && (C_in >= 9 || M >= 9);
   bool f43_exact = true, f23_exact = true;
   if (int8_bounded_sums()) {
-    // Every product is at most 128 |w| (inputs -128 .. 127), so an output's
-    // sum stays within 128 × Σ|w| of its channel: the bound of F(4,3)'s
-    // recovery (2^25) and of F(2,3)'s 4-fold value (2^31 / 4). (load_model
-    // refuses more than 131071 inputs per output, where the sums of the
-    // other algorithms could wrap.)
-    const int8_t* w = static_cast<const int8_t*>(weight_data.data);
-    const size_t per_output = static_cast<size_t>(C_in) * area;
-    int64_t largest = 0;
-    for (int p = 0; p < M && w; p++) {
-      int64_t sum = 0;
-      for (size_t i = 0; i < per_output; i++)
-        sum += std::abs(static_cast<int>(w[p * per_output + i]));
-      largest = std::max(largest, sum);
-    }
-    f43_exact = 128 * largest < (int64_t{1} << 25);
-    f23_exact = 128 * largest < (int64_t{1} << 29);
+    // The bounds of F(4,3)'s recovery (2^25) and of F(2,3)'s 4-fold value
+    // (2^31 / 4). (load_model refuses more than 131071 inputs per output,
+    // where the sums of the other algorithms could wrap.)
+    const long long bound = int8_sum_bound();
+    f43_exact = bound < (1LL << 25);
+    f23_exact = bound < (1LL << 29);
   }
   prepared_int8_family_ = &int8_family();
   prepared_int8_threads_ = threads;
