@@ -128,7 +128,9 @@ struct Check {
 class ConversionKernelTest : public DeviceFixture {
  protected:
   // Sets the global sizes as arguments 0 and 1, then `args` from 2 on, and
-  // launches on {g0, g1}.
+  // launches on {g0, g1}. Work groups of one item: the device compiles a
+  // kernel once per work-group size, and one size for every grid keeps
+  // that to one build per kernel (the tuned sizes have their own tests).
   template <typename... Args>
   void Run(const std::string& program,
            const std::string& kernel_name,
@@ -143,11 +145,12 @@ class ConversionKernelTest : public DeviceFixture {
     unit.kernel.setArg(1, static_cast<cl_int>(g1));
     cl_uint index = 2;
     (unit.kernel.setArg(index++, sizeof(args), &args), ...);
-    status = EnqueueExecuteUnit(unit.kernel, {g0, g1}, {}, context_->CommandQueue());
+    status = EnqueueExecuteUnit(unit.kernel, {g0, g1}, {1, 1}, context_->CommandQueue());
     ASSERT_TRUE(status.IsOk()) << kernel_name << " " << status.description();
   }
 
-  // Any grid: the global sizes are the leading arguments, `args` follow.
+  // Any grid: the global sizes are the leading arguments, `args` follow;
+  // work groups of one item unless `local` is given (as Run).
   template <typename... Args>
   void RunGrid(const std::string& program,
                const std::string& kernel_name,
@@ -164,7 +167,9 @@ class ConversionKernelTest : public DeviceFixture {
       unit.kernel.setArg(index++, sizeof(value), &value);
     }
     (SetOne(unit.kernel, index++, args), ...);
-    status = EnqueueExecuteUnit(unit.kernel, global, local, context_->CommandQueue());
+    const std::vector<uint32_t> ones(global.size(), 1);
+    status = EnqueueExecuteUnit(unit.kernel, global, local.empty() ? ones : local,
+                                context_->CommandQueue());
     ASSERT_TRUE(status.IsOk()) << kernel_name << " " << status.description();
   }
 
