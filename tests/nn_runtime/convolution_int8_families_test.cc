@@ -23,6 +23,7 @@
 #include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
+#include "tests/nn_runtime/int8_blob_util.h"
 #include "tests/nn_runtime/layer_harness.h"
 #include "tests/nn_runtime/runtime_test_util.h"
 
@@ -40,6 +41,10 @@ const sse2::ConvInt8Family& conv_int8_family();
 }  // namespace xop_portable
 
 namespace {
+
+using test::int8_blob;
+using test::int8_vector;
+using test::sums_of;
 
 namespace xo = xop_ops_test::xop_ops;
 using sse2::ConvInt8Isa;
@@ -113,39 +118,6 @@ std::vector<Family> families() {
           {&avx::conv_int8_family(), cpu_has_avx() != 0},
           {&avx2::conv_int8_family(), cpu_has_avx2() != 0},
           {&xop_portable::conv_int8_family(), true}};
-}
-
-Mat int8_blob(const std::vector<float>& values, int w, int h, int c, int pack) {
-  Mat blob;
-  blob.create(w, h, c / pack, static_cast<size_t>(pack), pack, nullptr);
-  const size_t plane = static_cast<size_t>(w) * h;
-  for (int q = 0; q < c; q++) {
-    int8_t* to = static_cast<int8_t*>(blob.data) + (q / pack) * blob.cstep * pack + q % pack;
-    for (size_t i = 0; i < plane; i++)
-      to[i * pack] = static_cast<int8_t>(values[q * plane + i]);
-  }
-  return blob;
-}
-
-Mat int8_vector(const std::vector<float>& values) {
-  Mat m;
-  m.create(static_cast<int>(values.size()), 1u, nullptr);
-  for (size_t i = 0; i < values.size(); i++)
-    static_cast<int8_t*>(m.data)[i] = static_cast<int8_t>(values[i]);
-  return m;
-}
-
-std::vector<int32_t> sums_of(const Mat& sums) {
-  const int pack = sums.packing;
-  const size_t plane = static_cast<size_t>(sums.w) * sums.h;
-  std::vector<int32_t> out;
-  for (int q = 0; q < sums.c * pack; q++) {
-    const int32_t* from =
-        static_cast<const int32_t*>(sums.data) + (q / pack) * sums.cstep * pack + q % pack;
-    for (size_t i = 0; i < plane; i++)
-      out.push_back(from[i * pack]);
-  }
-  return out;
 }
 
 // Every family's three drivers on the weights of the shared layouts, over
