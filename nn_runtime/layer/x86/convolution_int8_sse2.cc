@@ -429,7 +429,6 @@ void conv_int8_im2col_k7s2(const Mat& bottom, Mat& tile, int j, int len_n, int k
 }
 
 // ------------------------------------------------------------- drivers
-// ------------------------------------------------------------- drivers
 
 int conv_im2col_gemm_int8_for(const GemmCpuShape& cpu,
                               const Mat& padded,
