@@ -231,6 +231,39 @@ TEST(LayerParamTest, CloneKeepsClassAndFields) {
   ASSERT_TRUE(pooled);
   EXPECT_EQ(pooled->ceil_mode, 1);
   EXPECT_EQ(pooled->output_shape, (std::vector<int32_t>{4, 4}));
+
+  ReshapeLayerParam reshape;
+  reshape.name = "r";
+  reshape.reshape_type = 1;
+  reshape.axis = 1;
+  reshape.num_axes = -1;
+  reshape.shape = {0, -1, 2};
+  auto reshaped = std::dynamic_pointer_cast<ReshapeLayerParam>(reshape.Clone());
+  ASSERT_TRUE(reshaped);
+  EXPECT_EQ(reshaped->name, "r");
+  EXPECT_EQ(reshaped->reshape_type, 1);
+  EXPECT_EQ(reshaped->axis, 1);
+  EXPECT_EQ(reshaped->num_axes, -1);
+  EXPECT_EQ(reshaped->shape, (std::vector<int32_t>{0, -1, 2}));
+
+  // A HardSwish record clones as itself, its broadcast fields included.
+  HardSwishLayerParam swish;
+  swish.alpha = 0.5f;
+  swish.input1_broadcast_kind = BROADCAST_CHANNEL;
+  auto swished = std::dynamic_pointer_cast<HardSwishLayerParam>(swish.Clone());
+  ASSERT_TRUE(swished);
+  EXPECT_EQ(swished->alpha, 0.5f);
+  EXPECT_EQ(swished->input1_broadcast_kind, BROADCAST_CHANNEL);
+}
+
+TEST(LayerParamTest, RecordDefaults) {
+  BroadcastLayerParam broadcast;
+  EXPECT_EQ(broadcast.input0_broadcast_kind, -1);
+  EXPECT_EQ(broadcast.input1_broadcast_kind, -1);
+  EXPECT_EQ(broadcast.constant_input_index, 1);
+  ConvolutionResource resource;
+  EXPECT_EQ(resource.weights.GetBytesSize(), 0);
+  EXPECT_EQ(resource.reserved1.data(), nullptr);
 }
 
 class BareContext : public Context {
