@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "gpu_runtime/md5.h"
 #include "nn_runtime/runtime_hooks.h"
 
 namespace mirava {
@@ -34,6 +35,21 @@ std::string int_list_to_string(const std::vector<int>& values) {
 std::string layer_signature(const Layer& layer) {
   return std::to_string(layer.typeindex) + ": " + int_list_to_string(layer.bottoms) + ">" +
          int_list_to_string(layer.tops);
+}
+
+std::string opencl_graph_text(const std::vector<Layer*>& layers, size_t blob_count) {
+  std::string text =
+      "layers=" + std::to_string(layers.size()) + "|blobs=" + std::to_string(blob_count);
+  for (const Layer* layer : layers) {
+    text += "|";
+    if (layer != nullptr)
+      text += layer_signature(*layer);
+  }
+  return text;
+}
+
+std::string opencl_tune_cache_id(const std::vector<Layer*>& layers, size_t blob_count) {
+  return "vexa_model_" + dvx::Md5HexOfString(opencl_graph_text(layers, blob_count)).substr(0, 12);
 }
 
 std::vector<dvx::OpenCLMat> get_bottom_blobs_opencl(const Layer& layer,

@@ -39,6 +39,14 @@ std::string layer_signature(const Layer& layer);
 std::vector<dvx::OpenCLMat> get_bottom_blobs_opencl(const Layer& layer,
                                                     const std::vector<dvx::OpenCLMat>& blob_mats);
 
+// "layers=<n>|blobs=<m>" and "|" + layer_signature of every layer (a null
+// layer contributes an empty signature): the text a net's tuning identity is
+// derived from, taken before graph optimisation.
+std::string opencl_graph_text(const std::vector<Layer*>& layers, size_t blob_count);
+// "vexa_model_" and the first 12 hexadecimal digits of the MD5 of the graph
+// text: nets with the same graph share their tuned local sizes.
+std::string opencl_tune_cache_id(const std::vector<Layer*>& layers, size_t blob_count);
+
 // A data-less float header of the shape (cstep of 3-D and 4-D shapes rounded
 // up to 4 elements); empty for dims outside 1..4.
 Mat mat_shape_header(const Mat& shape);

@@ -12,6 +12,7 @@
 #include "nn_runtime/layer_registry.h"
 #include "nn_runtime/opencl/opencl_graph.h"
 #include "tests/gpu_runtime/log_capture.h"
+#include "tests/support/command_output.h"
 
 namespace mirava {
 namespace vexa {
@@ -71,6 +72,31 @@ TEST(OpenCLGraphTest, GlueTexts) {
   EXPECT_EQ(int_list_to_string({}), "[]");
   EXPECT_EQ(int_list_to_string({-1, 20}), "[-1,20]");
   EXPECT_EQ(kSplit, 33);
+}
+
+TEST(OpenCLGraphTest, TuneCacheIdFollowsTheLinks) {
+  // Input -> Split -> two convolutions -> Eltwise.
+  HandGraph g(6, {{16, "in", {}, {0}},
+                  {kSplit, "s", {0}, {1, 2}},
+                  {kConv, "c1", {1}, {3}},
+                  {kConv, "c2", {2}, {4}},
+                  {3, "sum", {3, 4}, {5}}});
+  const std::string text = opencl_graph_text(g.layers, g.blobs.size());
+  EXPECT_EQ(text, "layers=5|blobs=6|16: []>[0]|33: [0]>[1,2]|6: [1]>[3]|6: [2]>[4]|3: [3,4]>[5]");
+  const std::string python = test_support::RunPython(
+      "import hashlib, sys\n"
+      "print('vexa_model_' + hashlib.md5(sys.stdin.read().encode()).hexdigest()[:12], end='')",
+      text);
+  const std::string id = opencl_tune_cache_id(g.layers, g.blobs.size());
+  EXPECT_EQ(id, python);
+  HandGraph same(6, {{16, "a", {}, {0}},
+                     {kSplit, "b", {0}, {1, 2}},
+                     {kConv, "c", {1}, {3}},
+                     {kConv, "d", {2}, {4}},
+                     {3, "e", {3, 4}, {5}}});
+  EXPECT_EQ(opencl_tune_cache_id(same.layers, same.blobs.size()), id);
+  same.layers[4]->bottoms = {4, 3};
+  EXPECT_NE(opencl_tune_cache_id(same.layers, same.blobs.size()), id);
 }
 
 TEST(OpenCLGraphTest, BottomMatsAreGatheredOrRefusedWhole) {
