@@ -156,7 +156,8 @@ TEST_F(OpenCLLayerAdapterTest, FirstReshapeInitsAndDescribesTheBlobs) {
 TEST_F(OpenCLLayerAdapterTest, NewHandleRebuildsBlobsWithoutInit) {
   ASSERT_EQ(layer_.core.reshape_opencl(bottoms_, tops_), 0);
   const OpenCLAccExecutor* executor = layer_.core.executor.get();
-  const dvx::Blob* old_input = executor->input_blobs()[0];
+  // A mark on the input blob (a rebuilt blob may reuse its address).
+  executor->input_blobs()[0]->SetFlag(7);
   tops_[0] = ImageMat(3, 7, 13, 5);
   ASSERT_EQ(layer_.core.reshape_opencl(bottoms_, tops_), 0);
   EXPECT_EQ(layer_.core.executor.get(), executor);
@@ -165,7 +166,7 @@ TEST_F(OpenCLLayerAdapterTest, NewHandleRebuildsBlobsWithoutInit) {
   EXPECT_EQ(executor->output_blobs()[0]->GetMemoryRef().base,
             &tops_[0].memory()->GetImageHandle()->mem);
   // Both sides are rebuilt when either needs it.
-  EXPECT_NE(executor->input_blobs()[0], old_input);
+  EXPECT_EQ(executor->input_blobs()[0]->flag(), 0);
 }
 
 TEST_F(OpenCLLayerAdapterTest, NewInputShapeReplacesTheExecutorAndKeepsTheResource) {
