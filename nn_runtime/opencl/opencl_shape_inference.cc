@@ -35,11 +35,23 @@ bool CheckAnyInput(const DimsList& input_dims, DimsList* output_dims, const char
   return true;
 }
 
+// A size computed in 64 bits or in float; 0 (an invalid size) when it does
+// not fit an int, so that extreme parameters fail the output check instead
+// of overflowing.
+int ToSize(int64_t value) {
+  return value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max()
+             ? static_cast<int>(value)
+             : 0;
+}
+
+int ToSize(float value) {
+  return value >= -2147483648.f && value < 2147483648.f ? static_cast<int>(value) : 0;
+}
+
 // ceil(numerator / denominator) in single precision, truncated to int, as
 // the VALID rules size their outputs.
-int CeilDivFloat(int numerator, int denominator) {
-  return static_cast<int>(
-      std::ceil(static_cast<float>(numerator) / static_cast<float>(denominator)));
+int CeilDivFloat(int64_t numerator, int denominator) {
+  return ToSize(std::ceil(static_cast<float>(numerator) / static_cast<float>(denominator)));
 }
 
 bool set_dvx_pads_from_same_padding(std::vector<int>* pads,
@@ -60,9 +72,9 @@ bool set_dvx_pads_from_same_padding(std::vector<int>* pads,
 
 // One explicit pooling extent: sum / stride + 1 in single precision, rounded
 // up in ceil mode 1 and down otherwise.
-int PoolingExtent(int sum, int stride, int ceil_mode) {
+int PoolingExtent(int64_t sum, int stride, int ceil_mode) {
   const float size = static_cast<float>(sum) / static_cast<float>(stride) + 1.f;
-  return static_cast<int>(ceil_mode == 1 ? std::ceil(size) : std::floor(size));
+  return ToSize(ceil_mode == 1 ? std::ceil(size) : std::floor(size));
 }
 
 }  // namespace
@@ -156,8 +168,8 @@ int shape_infer_conv(const DimsList& input_dims, DimsList* output_dims, dvx::Lay
   const int n = input_dims[0][0];
   const int in_h = input_dims[0][2];
   const int in_w = input_dims[0][3];
-  const int ext_w = dilation_w * (kernel_w - 1);
-  const int ext_h = dilation_h * (kernel_h - 1);
+  const int64_t ext_w = static_cast<int64_t>(dilation_w) * (kernel_w - 1);
+  const int64_t ext_h = static_cast<int64_t>(dilation_h) * (kernel_h - 1);
   int out_h = 0;
   int out_w = 0;
   switch (pad_type) {
@@ -180,16 +192,19 @@ int shape_infer_conv(const DimsList& input_dims, DimsList* output_dims, dvx::Lay
     case kPadValid:
       out_h = CeilDivFloat(in_h - ext_h, stride_h);
       out_w = CeilDivFloat(in_w - ext_w, stride_w);
-      if (!set_dvx_pads_from_total_padding(&conv->pads, ext_w + (out_w - 1) * stride_w - in_w + 1,
-                                           ext_h + (out_h - 1) * stride_h - in_h + 1))
+      if (!set_dvx_pads_from_total_padding(
+              &conv->pads, ToSize(ext_w + static_cast<int64_t>(out_w - 1) * stride_w - in_w + 1),
+              ToSize(ext_h + static_cast<int64_t>(out_h - 1) * stride_h - in_h + 1)))
         return -1;
       break;
     case kPadFull:
       vexa_log(kLogError, "shape_infer_conv: pad_type=FULL(2) not supported");
       return -1;
     default:
-      out_w = (in_w + conv->pads[0] + conv->pads[1] - ext_w - 1) / stride_w + 1;
-      out_h = (in_h + conv->pads[2] + conv->pads[3] - ext_h - 1) / stride_h + 1;
+      out_w = ToSize(
+          (static_cast<int64_t>(in_w) + conv->pads[0] + conv->pads[1] - ext_w - 1) / stride_w + 1);
+      out_h = ToSize(
+          (static_cast<int64_t>(in_h) + conv->pads[2] + conv->pads[3] - ext_h - 1) / stride_h + 1);
       break;
   }
   if (out_h > 0 && out_w > 0) {
@@ -265,10 +280,12 @@ int shape_infer_pooling(const DimsList& input_dims, DimsList* output_dims, dvx::
   int out_w = 0;
   switch (pool->pad_type) {
     case kPadValid:
-      out_h = CeilDivFloat(in_h - k_h + 1, s_h);
-      out_w = CeilDivFloat(in_w - k_w + 1, s_w);
-      if (!set_dvx_pads_from_total_padding(&pads, k_w - in_w + (out_w - 1) * s_w,
-                                           k_h - in_h + (out_h - 1) * s_h))
+      out_h = CeilDivFloat(static_cast<int64_t>(in_h) - k_h + 1, s_h);
+      out_w = CeilDivFloat(static_cast<int64_t>(in_w) - k_w + 1, s_w);
+      if (!set_dvx_pads_from_total_padding(
+              &pads,
+              ToSize(static_cast<int64_t>(k_w) - in_w + static_cast<int64_t>(out_w - 1) * s_w),
+              ToSize(static_cast<int64_t>(k_h) - in_h + static_cast<int64_t>(out_h - 1) * s_h)))
         return -1;
       break;
     case kPadSame: {
@@ -286,15 +303,17 @@ int shape_infer_pooling(const DimsList& input_dims, DimsList* output_dims, dvx::
     }
     case kPadExplicit: {
       const int ceil_mode = pool->ceil_mode;
-      out_h = PoolingExtent(in_h + pads[2] + pads[3] - k_h, s_h, ceil_mode);
-      out_w = PoolingExtent(in_w + pads[0] + pads[1] - k_w, s_w, ceil_mode);
-      int bottom = k_h - (pads[2] + in_h) + (out_h - 1) * s_h;
-      int right = k_w - (pads[0] + in_w) + (out_w - 1) * s_w;
+      const int64_t top = pads[2];
+      const int64_t left = pads[0];
+      out_h = PoolingExtent(in_h + top + pads[3] - k_h, s_h, ceil_mode);
+      out_w = PoolingExtent(in_w + left + pads[1] - k_w, s_w, ceil_mode);
+      int bottom = ToSize(k_h - (top + in_h) + static_cast<int64_t>(out_h - 1) * s_h);
+      int right = ToSize(k_w - (left + in_w) + static_cast<int64_t>(out_w - 1) * s_w);
       if (bottom < 0 || right < 0) {
         bottom = bottom < 0 ? 0 : bottom;
         right = right < 0 ? 0 : right;
-        const int rect_h = PoolingExtent(in_h + pads[2] + bottom - k_h, s_h, ceil_mode);
-        const int rect_w = PoolingExtent(in_w + pads[0] + right - k_w, s_w, ceil_mode);
+        const int rect_h = PoolingExtent(in_h + top + bottom - k_h, s_h, ceil_mode);
+        const int rect_w = PoolingExtent(in_w + left + right - k_w, s_w, ceil_mode);
         if (rect_h != out_h || rect_w != out_w) {
           vexa_log(kLogError,
                    "shape_infer_pooling: rectify mismatch, maybe global pooling case (h_out=%d "

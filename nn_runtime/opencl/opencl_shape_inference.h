@@ -22,6 +22,9 @@
 //   otherwise read past its input.
 // - A parameter record of another class than the rule's is treated like a
 //   null one instead of being read as the wrong record.
+// - Sizes and pads are computed without int overflow: a convolution or
+//   pooling size that does not fit an int counts as 0 and fails the output
+//   check (the parameters come from param files).
 #ifndef NN_RUNTIME_OPENCL_OPENCL_SHAPE_INFERENCE_H_
 #define NN_RUNTIME_OPENCL_OPENCL_SHAPE_INFERENCE_H_
 
