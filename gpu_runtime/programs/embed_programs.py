@@ -1,6 +1,7 @@
 """Writes the program table of the GPU runtime: the OpenCL C text of every
-program of this folder (the shared preamble.cl in front of each), stored back
-to back in one array, in the order of PROGRAMS.
+program of this folder (the shared preamble.cl in front of each, and
+convolution_common.cl after it for the convolution programs), stored back to
+back in one array, in the order of PROGRAMS.
 
 usage: embed_programs.py <programs folder> <output .cc>
 """
@@ -28,8 +29,12 @@ def main():
         path = os.path.join(folder, name + ".cl")
         if not os.path.exists(path):
             continue
+        text = preamble
+        if name.startswith("convolution"):
+            with open(os.path.join(folder, "convolution_common.cl"), "rb") as f:
+                text += f.read()
         with open(path, "rb") as f:
-            text = preamble + f.read()
+            text += f.read()
         entries.append((name, len(texts), len(text)))
         texts += text
     lines = [

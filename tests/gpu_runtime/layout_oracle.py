@@ -468,7 +468,66 @@ def binary_channel(n, c, h, w):
     return nchw_to_image(t + (100 + np.arange(c, dtype=np.float32))[None, :, None, None], 0)
 
 
+# Convolutions in float64 over the values the test packs into the kernels'
+# weight and bias layouts: input x = tensor / 16, weights (O, I, KH, KW) or
+# depthwise (C, KH, KW) = the sequence from element 3 on / 16, bias = the
+# sequence from element 7 on / 4. The padding output channels of the last
+# block have zero weights and bias. Prints the NHC4W4 output image and then,
+# per value, its bound: 1e-4 of the sum of |x * w| and |bias|, plus 1e-6 for
+# the rounding of the activation itself.
+def activation(t, kind, alpha):
+    if kind == 0x1:
+        return np.maximum(t, 0)
+    if kind == 0x2:
+        return np.clip(t, 0, 6)
+    if kind == 0x10:
+        return np.where(t < 0, t * alpha, t)
+    if kind == 0x11:
+        return 1 / (1 + np.exp(-t))
+    if kind == 0x100:
+        return t / (1 + np.exp(-t))
+    return t
+
+
+def conv(depthwise, n, cin, h, w, cout, kh, kw, sh, sw, ph, pw, dh, dw, has_bias, kind, alpha_milli):
+    x = tensor(n, cin, h, w).astype(np.float64) / 16
+    count = cout * (1 if depthwise else cin) * kh * kw
+    weights = floats(3 + count)[3:].astype(np.float64) / 16
+    bias = floats(7 + cout)[7:].astype(np.float64) / 4 if has_bias else np.zeros(cout)
+    oh = (h + 2 * ph - dh * (kh - 1) - 1) // sh + 1
+    ow = (w + 2 * pw - dw * (kw - 1) - 1) // sw + 1
+    xp = np.pad(x, ((0, 0), (0, 0), (ph, ph), (pw, pw)))
+    out = np.zeros((n, cout, oh, ow))
+    absolute = np.zeros((n, cout, oh, ow))
+    for ky in range(kh):
+        for kx in range(kw):
+            patch = xp[:, :, ky * dh:ky * dh + sh * (oh - 1) + 1:sh, kx * dw:kx * dw + sw * (ow - 1) + 1:sw]
+            if depthwise:
+                k = weights.reshape(cout, kh, kw)[:, ky, kx][None, :, None, None]
+                out += patch * k
+                absolute += np.abs(patch * k)
+            else:
+                k = weights.reshape(cout, cin, kh, kw)[:, :, ky, kx]
+                out += np.einsum("nchw,oc->nohw", patch, k)
+                absolute += np.einsum("nchw,oc->nohw", np.abs(patch), np.abs(k))
+    out += bias[None, :, None, None]
+    absolute += np.abs(bias)[None, :, None, None]
+    blocks = ceil4(cout)
+    values = np.zeros((n, blocks * 4, oh, ow))
+    values[:, :cout] = out
+    values = activation(values, kind, alpha_milli / 1000.0)
+    bounds = np.zeros((n, blocks * 4, oh, ow))
+    bounds[:, :cout] = 1e-4 * absolute
+    bounds += 1e-6
+
+    def image(t):
+        return t.reshape(n, blocks, 4, oh, ow).transpose(0, 3, 1, 4, 2).ravel()
+
+    return np.concatenate([image(values), image(bounds)])
+
+
 COPY_FAMILIES = {
+    "conv": conv,
     "concat": concat,
     "pool": pool,
     "upsample": upsample,
@@ -488,7 +547,7 @@ COPY_FAMILIES = {
 
 def main():
     for line in sys.stdin:
-        words = line.split()
+        words = line.split("#")[0].split()  # a comment may name the kernel
         if not words:
             continue
         values = case(words[0], [int(v) for v in words[1:]])

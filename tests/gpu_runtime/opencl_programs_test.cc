@@ -58,6 +58,15 @@ const struct {
     {"pooling", "Pooling", {"-DPOOL_AVG"}},
     {"upsample", "Cubic", {}},
     {"binary", "BinaryBroadcast5D", {"-DOPERATOR=in0+in1"}},
+    // The convolution kernels run without the coordinate check below; here
+    // the programs build with it.
+    {"convolution", "Conv2D", {"-DCHECK_INPUT_COOR"}},
+    {"convolution_1x1", "Conv2D1x1", {"-DCHECK_INPUT_COOR"}},
+    {"convolution_1x1_gws_3d", "Conv2D1x1GS3D", {"-DCHECK_INPUT_COOR"}},
+    {"convolution_1x1_mix", "Conv2D1x1_S1_MIX", {"-DCHECK_INPUT_COOR"}},
+    {"convolution_depthwise", "DepthwiseConv2D", {"-DCHECK_INPUT_COOR"}},
+    {"convolution_gws_3d", "Conv2DGS3D", {"-DCHECK_INPUT_COOR"}},
+    {"convolution_mix", "Conv2D_MIX", {"-DCHECK_INPUT_COOR"}},
 };
 
 TEST_F(DeviceFixture, EveryProgramCompiles) {
@@ -123,6 +132,8 @@ struct Check {
   std::string spec;  // the oracle's case line
   std::vector<float> actual;
   bool exact;  // copies and 8-bit conversions; else within 1e-6 relative
+  // The oracle gives a bound per value after the values (convolutions).
+  bool bounded = false;
 };
 
 class ConversionKernelTest : public DeviceFixture {
@@ -203,10 +214,12 @@ class ConversionKernelTest : public DeviceFixture {
       std::string word;
       while (values >> word)
         expected.push_back(std::strtof(word.c_str(), nullptr));
-      ASSERT_EQ(check.actual.size(), expected.size());
+      ASSERT_EQ(check.actual.size() * (check.bounded ? 2 : 1), expected.size());
       int mismatches = 0;
-      for (size_t i = 0; i < expected.size() && mismatches < 5; ++i) {
-        const float tolerance = check.exact ? 0.f : 1e-6f * std::max(1.f, std::fabs(expected[i]));
+      for (size_t i = 0; i < check.actual.size() && mismatches < 5; ++i) {
+        const float tolerance = check.bounded ? expected[check.actual.size() + i]
+                                : check.exact ? 0.f
+                                              : 1e-6f * std::max(1.f, std::fabs(expected[i]));
         if (!(std::fabs(check.actual[i] - expected[i]) <= tolerance)) {
           ADD_FAILURE() << "at " << i << ": " << check.actual[i] << " != " << expected[i];
           ++mismatches;
@@ -780,6 +793,259 @@ TEST_F(ConversionKernelTest, LayerPrograms) {
             {uint32_t(t.width()), uint32_t(t.height())}, {}, input.get(), param.get(), t.h, t.w, 1,
             t.c, sum.get());
     Add(Spec("binary_channel", {2, 6, 3, 5}), ReadImage(sum, t.width(), t.height()));
+  }
+  Verify();
+}
+
+// Convolutions: every kernel of the seven programs against a float64
+// convolution (layout_oracle.py) of the same values, packed here into the
+// weight and bias layouts the kernels read.
+enum Activation {
+  kNone = 0x0,
+  kReLU = 0x1,
+  kReLU6 = 0x2,
+  kLeaky = 0x10,
+  kSigmoid = 0x11,
+  kSigmoidMul = 0x100
+};
+
+struct ConvCase {
+  int n, cin, h, w, cout, kh, kw, sh, sw, ph, pw, dh, dw;
+  bool bias;
+  int activation;
+  float alpha;
+  int oh() const { return (h + 2 * ph - dh * (kh - 1) - 1) / sh + 1; }
+  int ow() const { return (w + 2 * pw - dw * (kw - 1) - 1) / sw + 1; }
+  int ocb() const { return Ceil4(cout); }
+  int owb() const { return Ceil4(ow()); }
+  int icb() const { return Ceil4(cin); }
+};
+
+// Wout 13 and 6 leave a partial last column block; C_in 5 and 3 leave a
+// partial input block, C_out 6 and 5 a second output block with padding
+// (a _CB2 pair), C_out 4 a pair without its second block. The 3x3 pad 1 and
+// 5x5 dilation 2 pad 2 cases start their first output row past kernel row 0
+// (the latter on two batch items, whose rows meet in one image).
+const ConvCase kGeneralCases[] = {
+    {1, 5, 7, 13, 6, 3, 3, 1, 1, 1, 1, 1, 1, true, kReLU, 0.f},
+    {2, 4, 9, 6, 4, 2, 3, 2, 2, 0, 1, 1, 1, false, kLeaky, 0.1f},
+    {2, 3, 11, 10, 5, 5, 5, 1, 1, 2, 2, 2, 2, true, kReLU6, 0.f},
+};
+// Stride 1: C_in 13 (four blocks) and 40 (ten blocks, three steps of a
+// work group of four in the _Local kernel).
+const ConvCase kPointwiseS1Cases[] = {
+    {1, 13, 7, 13, 6, 1, 1, 1, 1, 0, 0, 1, 1, true, kSigmoid, 0.f},
+    {2, 40, 5, 6, 4, 1, 1, 1, 1, 0, 0, 1, 1, false, kSigmoidMul, 0.f},
+};
+const ConvCase kPointwiseStrideCase = {1, 5, 9, 11, 6, 1, 1, 2, 2, 0, 0, 1, 1, true, kNone, 0.f};
+// Depthwise: cout is the channel count. The first two run both kernels.
+const ConvCase kDepthwiseCases[] = {
+    {1, 6, 7, 13, 6, 3, 3, 1, 1, 1, 1, 1, 1, true, kReLU, 0.f},
+    {1, 5, 6, 7, 5, 5, 3, 1, 1, 2, 1, 1, 1, true, kSigmoid, 0.f},
+    {2, 5, 9, 10, 5, 3, 3, 2, 2, 1, 1, 1, 1, false, kNone, 0.f},
+    {1, 4, 8, 9, 4, 3, 3, 1, 1, 2, 2, 2, 2, true, kLeaky, 0.2f},
+};
+
+class ConvolutionKernelTest : public ConversionKernelTest {
+ protected:
+  // The input image, weights (image pixels, equally the FLOAT4 and FLOAT16
+  // buffers), bias pixels and an output image of one case.
+  struct Packed {
+    DeviceMemory input, weight_image, weight_buffer, bias_image, bias_buffer, output;
+  };
+
+  Packed Pack(const ConvCase& c, bool depthwise) {
+    const int kernel = c.kh * c.kw;
+    const int count = c.cout * (depthwise ? 1 : c.cin) * kernel;
+    std::vector<float> weights = Floats(3 + count);
+    weights.erase(weights.begin(), weights.begin() + 3);
+    for (float& value : weights)
+      value /= 16.f;
+    const int width = depthwise ? kernel : c.icb() * 4;
+    const int height = depthwise ? c.ocb() : c.ocb() * kernel;
+    std::vector<float> pixels(static_cast<size_t>(width) * height * 4, 0.f);
+    for (int o = 0; o < c.cout; ++o) {
+      for (int kp = 0; kp < kernel; ++kp) {
+        if (depthwise) {
+          pixels[((o / 4) * width + kp) * 4 + o % 4] = weights[o * kernel + kp];
+          continue;
+        }
+        for (int i = 0; i < c.cin; ++i) {
+          const size_t pixel = static_cast<size_t>((o / 4) * kernel + kp) * width + i;
+          pixels[pixel * 4 + o % 4] = weights[(o * c.cin + i) * kernel + kp];
+        }
+      }
+    }
+    std::vector<float> bias(c.ocb() * 4, 0.f);
+    const std::vector<float> sequence = Floats(7 + c.cout);
+    for (int o = 0; c.bias && o < c.cout; ++o)
+      bias[o] = sequence[7 + o] / 4.f;
+    const TensorImage in{c.n, c.cin, c.h, c.w};
+    std::vector<float> input = in.Pixels();
+    for (float& value : input)
+      value /= 16.f;
+    return {Image(in.width(), in.height(), input.data()), Image(width, height, pixels.data()),
+            Buffer(pixels.size() * 4, pixels.data()),     Image(c.ocb(), 1, bias.data()),
+            Buffer(bias.size() * 4, bias.data()),         Image(c.ocb() * c.ow(), c.n * c.oh())};
+  }
+
+  void Expect(const ConvCase& c, bool depthwise, const Packed& packed, const std::string& kernel) {
+    const int alpha_milli = static_cast<int>(std::lround(c.alpha * 1000));
+    checks_.push_back(
+        {Spec("conv", {depthwise, c.n, c.cin, c.h, c.w, c.cout, c.kh, c.kw, c.sh, c.sw, c.ph, c.pw,
+                       c.dh, c.dw, c.bias, c.activation, alpha_milli}) +
+             " # " + kernel,
+         ReadImage(packed.output, c.ocb() * c.ow(), c.n * c.oh()), false, true});
+  }
+};
+
+TEST_F(ConvolutionKernelTest, GeneralKernels) {
+  for (const ConvCase& c : kGeneralCases) {
+    const uint32_t rows = c.n * c.oh();
+    const uint32_t slices = (c.ocb() + 1) / 2;
+    const cl_int2 in_wh{{c.w, c.h}}, out_wh{{c.ow(), c.oh()}}, k_wh{{c.kw, c.kh}},
+        s_wh{{c.sw, c.sh}}, p_wh{{c.pw, c.ph}}, d_wh{{c.dw, c.dh}};
+    const int ksize = c.kh * c.kw;
+    for (const char* program : {"convolution", "convolution_gws_3d", "convolution_mix"}) {
+      const std::string name = program;
+      const bool three_d = name == "convolution_gws_3d";
+      const bool mix = name == "convolution_mix";
+      const std::string kernel = three_d ? "Conv2DGS3D" : mix ? "Conv2D_MIX" : "Conv2D";
+      {
+        Packed p = Pack(c, false);
+        const std::vector<uint32_t> grid =
+            three_d ? std::vector<uint32_t>{uint32_t(c.ocb()), uint32_t(c.owb()), rows}
+                    : std::vector<uint32_t>{uint32_t(c.ocb() * c.owb()), rows};
+        RunGrid(program, kernel, {}, grid, {}, p.input.get(),
+                mix ? p.weight_buffer.get() : p.weight_image.get(),
+                mix ? p.bias_buffer.get() : p.bias_image.get(), p.output.get(), in_wh, c.icb(),
+                out_wh, k_wh, s_wh, p_wh, d_wh, c.owb(), c.activation, c.alpha);
+        Expect(c, false, p, kernel);
+      }
+      {
+        Packed p = Pack(c, false);
+        const std::vector<uint32_t> grid =
+            three_d ? std::vector<uint32_t>{slices, uint32_t(c.owb()), rows}
+                    : std::vector<uint32_t>{slices * c.owb(), rows};
+        RunGrid(program, kernel + "_CB2", {}, grid, {}, p.input.get(),
+                mix ? p.weight_buffer.get() : p.weight_image.get(),
+                mix ? p.bias_buffer.get() : p.bias_image.get(), p.output.get(), in_wh, c.icb(),
+                c.ocb(), out_wh, k_wh, s_wh, p_wh, d_wh, ksize, c.owb(), c.activation, c.alpha);
+        Expect(c, false, p, kernel + "_CB2");
+      }
+    }
+  }
+  Verify();
+}
+
+TEST_F(ConvolutionKernelTest, PointwiseKernels) {
+  std::vector<ConvCase> cases(std::begin(kPointwiseS1Cases), std::end(kPointwiseS1Cases));
+  cases.push_back(kPointwiseStrideCase);
+  for (const ConvCase& c : cases) {
+    const bool s1 = c.sh == 1 && c.sw == 1;
+    const uint32_t rows = c.n * c.oh();
+    const uint32_t ocb = c.ocb(), owb = c.owb(), slices = (c.ocb() + 1) / 2;
+    const cl_int2 in_wh{{c.w, c.h}}, out_wh{{c.ow(), c.oh()}}, s_wh{{c.sw, c.sh}};
+    // The strided kernels, on every case.
+    {
+      Packed p = Pack(c, false);
+      RunGrid("convolution_1x1", "Conv2D1x1", {}, {ocb * owb, rows}, {}, p.input.get(),
+              p.weight_image.get(), p.bias_image.get(), p.output.get(), in_wh, c.icb(), out_wh,
+              s_wh, c.owb(), c.activation, c.alpha);
+      Expect(c, false, p, "Conv2D1x1");
+    }
+    {
+      Packed p = Pack(c, false);
+      RunGrid("convolution_1x1_gws_3d", "Conv2D1x1GS3D", {}, {ocb, owb, rows}, {}, p.input.get(),
+              p.weight_image.get(), p.bias_image.get(), p.output.get(), in_wh, c.icb(), out_wh,
+              s_wh, c.owb(), c.activation, c.alpha);
+      Expect(c, false, p, "Conv2D1x1GS3D");
+    }
+    {
+      Packed p = Pack(c, false);
+      RunGrid("convolution_1x1_gws_3d", "Conv2D1x1GS3D_CB2", {}, {slices, owb, rows}, {},
+              p.input.get(), p.weight_image.get(), p.bias_image.get(), p.output.get(), in_wh,
+              c.icb(), c.ocb(), out_wh, s_wh, c.owb(), c.activation, c.alpha);
+      Expect(c, false, p, "Conv2D1x1GS3D_CB2");
+    }
+    if (!s1)
+      continue;
+    const cl_int2 wh = in_wh;
+    {
+      Packed p = Pack(c, false);
+      RunGrid("convolution_1x1", "Conv2D1x1_S1", {}, {ocb * owb, rows}, {}, p.input.get(),
+              p.weight_image.get(), p.bias_image.get(), p.output.get(), wh, c.icb(), c.owb(),
+              c.activation, c.alpha);
+      Expect(c, false, p, "Conv2D1x1_S1");
+    }
+    {
+      Packed p = Pack(c, false);
+      RunGrid("convolution_1x1_gws_3d", "Conv2D1x1GS3D_S1", {}, {ocb, owb, rows}, {}, p.input.get(),
+              p.weight_image.get(), p.bias_image.get(), p.output.get(), wh, c.icb(), c.owb(),
+              c.activation, c.alpha);
+      Expect(c, false, p, "Conv2D1x1GS3D_S1");
+    }
+    {
+      Packed p = Pack(c, false);
+      RunGrid("convolution_1x1_gws_3d", "Conv2D1x1GS3D_S1_CB2", {}, {slices, owb, rows}, {},
+              p.input.get(), p.weight_image.get(), p.bias_image.get(), p.output.get(), wh, c.icb(),
+              c.ocb(), c.owb(), c.activation, c.alpha);
+      Expect(c, false, p, "Conv2D1x1GS3D_S1_CB2");
+    }
+    {
+      Packed p = Pack(c, false);
+      RunGrid("convolution_1x1_mix", "Conv2D1x1_S1_MIX", {}, {ocb * owb, rows}, {}, p.input.get(),
+              p.weight_buffer.get(), p.bias_buffer.get(), p.output.get(), wh, c.icb(), c.owb(),
+              c.activation, c.alpha);
+      Expect(c, false, p, "Conv2D1x1_S1_MIX");
+    }
+    {
+      Packed p = Pack(c, false);
+      RunGrid("convolution_1x1_mix", "Conv2D1x1_S1_MIX_CB2", {}, {slices * owb, rows}, {},
+              p.input.get(), p.weight_buffer.get(), p.bias_buffer.get(), p.output.get(), wh,
+              c.icb(), c.ocb(), c.owb(), c.activation, c.alpha);
+      Expect(c, false, p, "Conv2D1x1_S1_MIX_CB2");
+    }
+    {
+      Packed p = Pack(c, false);
+      RunGrid("convolution_1x1_mix", "Conv2D1x1_S1_MIX_WB1", {}, {ocb * uint32_t(c.w), rows}, {},
+              p.input.get(), p.weight_buffer.get(), p.bias_buffer.get(), p.output.get(), wh,
+              c.icb(), c.activation, c.alpha);
+      Expect(c, false, p, "Conv2D1x1_S1_MIX_WB1");
+    }
+    {
+      const uint32_t group = 4;
+      Packed p = Pack(c, false);
+      RunGrid("convolution_1x1_mix", "Conv2D1x1_S1_MIX_WB1_Local", {},
+              {ocb * uint32_t(c.w) * group, rows}, {group, 1u}, p.input.get(),
+              p.weight_buffer.get(), p.bias_buffer.get(), p.output.get(), wh, c.icb(),
+              int((c.icb() + group - 1) / group), LocalBytes{group * 4 * sizeof(float)},
+              c.activation, c.alpha);
+      Expect(c, false, p, "Conv2D1x1_S1_MIX_WB1_Local");
+    }
+  }
+  Verify();
+}
+
+TEST_F(ConvolutionKernelTest, DepthwiseKernels) {
+  for (const ConvCase& c : kDepthwiseCases) {
+    const std::vector<uint32_t> grid = {uint32_t(c.ocb() * c.owb()), uint32_t(c.n * c.oh())};
+    const cl_int2 in_wh{{c.w, c.h}}, out_wh{{c.ow(), c.oh()}}, k_wh{{c.kw, c.kh}},
+        p_wh{{c.pw, c.ph}};
+    {
+      Packed p = Pack(c, true);
+      RunGrid("convolution_depthwise", "DepthwiseConv2D", {}, grid, {}, p.input.get(),
+              p.weight_image.get(), p.bias_image.get(), p.output.get(), in_wh, out_wh, k_wh, p_wh,
+              cl_int2{{c.dw, c.dh}}, cl_int2{{c.sw, c.sh}}, c.activation, c.alpha);
+      Expect(c, true, p, "DepthwiseConv2D");
+    }
+    if (c.sh != 1 || c.sw != 1 || c.dh != 1 || c.dw != 1)
+      continue;
+    Packed p = Pack(c, true);
+    RunGrid("convolution_depthwise", "DepthwiseConv2DS1", {}, grid, {}, p.input.get(),
+            p.weight_image.get(), p.bias_image.get(), p.output.get(), in_wh, out_wh, k_wh, p_wh,
+            c.activation, c.alpha);
+    Expect(c, true, p, "DepthwiseConv2DS1");
   }
   Verify();
 }
