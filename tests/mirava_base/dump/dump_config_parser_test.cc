@@ -102,8 +102,10 @@ TEST(DumpConfigParserTest, RefusedTextsLeaveTheConfigUntouched) {
       {"{\"timestamp\": 2147483648, \"audio\": true}", "timestamp not found in DEBUG file."},
       {Stamped(now - 86401, "\"audio\": true, \"valid_time_s\": 5"),
        "DEBUG file expired. ts=" + std::to_string(now - 86401)},
-      {Stamped(now + 86401, "\"audio\": true"),
-       "DEBUG file expired. ts=" + std::to_string(now + 86401)},
+      // A minute past the day ahead: the parser reads its clock later than
+      // `now`, which shortens the distance by as much as the machine delays it.
+      {Stamped(now + 86460, "\"audio\": true"),
+       "DEBUG file expired. ts=" + std::to_string(now + 86460)},
       {Stamped(0, "\"audio\": true"), "DEBUG file expired. ts=0"},
   };
   for (const Case& c : kCases) {
