@@ -19,12 +19,18 @@ namespace vexa {
 class ExtractorState {
  public:
   ExtractorState(const Net* owner, size_t blob_count, const NetOptions& options)
-      : net(owner), blob_mats(blob_count), opt(options) {}
+      : net(owner),
+        blob_mats(blob_count),
+        opt(options),
+        ready_blobs(options.use_opencl_compute ? blob_count : 0, false) {}
 
   const Net* const net;
   // One slot per blob; dims 0 means not computed yet.
   std::vector<Mat> blob_mats;
   NetOptions opt;
+  // OpenCL only: one bit per blob, set when the blob's device mat holds
+  // this extractor's current data.
+  std::vector<bool> ready_blobs;
 };
 
 namespace {
@@ -136,6 +142,16 @@ int Extractor::input(const char* blob_name, const Mat& in) {
 int Extractor::input(int blob_index, const Mat& in) {
   if (blob_index < 0 || static_cast<size_t>(blob_index) >= d->blob_mats.size())
     return -1;
+  if (d->opt.use_opencl_compute) {
+    OpenCLNetGraph* graph = d->net->d->opencl;
+    if (!graph || graph->state() < 1) {
+      vexa_log(kLogError, "extractor input(Mat) failed, opencl pipeline not built");
+      return -1;
+    }
+    const int result = graph->input(blob_index, in, d->ready_blobs);
+    if (result != 0)
+      return result;
+  }
   d->blob_mats[static_cast<size_t>(blob_index)] = in;
   return 0;
 }
@@ -158,6 +174,18 @@ int Extractor::extract(int blob_index, Mat& feat, int type) {
   if (blob_index < 0 || static_cast<size_t>(blob_index) >= d->blob_mats.size())
     return -1;
   NetState* net_state = d->net->d;
+  if (d->opt.use_opencl_compute) {
+    if (!net_state->opencl) {
+      vexa_log(kLogError, "extract opencl blob failed, opencl_context is null");
+      return -1;
+    }
+    const int result = net_state->opencl->extract(blob_index, feat, d->ready_blobs, d->opt);
+    if (result != 0)
+      return result;
+    if (d->opt.local_pools && feat.allocator == net_state->local_blob_pool && feat.allocator)
+      feat = feat.clone();
+    return 0;
+  }
   set_denormals_mode(d->opt.denormals_mode);
 
   int result = 0;

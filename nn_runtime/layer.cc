@@ -89,17 +89,21 @@ int Layer::forward_in_place(Mat&, const NetOptions&) const {
   return -1;
 }
 
-void Layer::bind_opencl_context(OpenCLContext*) {}
+void Layer::bind_opencl_context(dvx::OpenCLContext*) {}
 
-int Layer::infer_output_shape_opencl(OpenCLShapeInference&) {
+int Layer::infer_output_shape_opencl(const std::vector<Mat>&, std::vector<Mat>&) {
   return -1;
 }
 
-int Layer::reshape_opencl(const std::vector<OpenCLBlobMat*>&, std::vector<OpenCLBlobMat*>&) {
+int Layer::reshape_opencl(const std::vector<dvx::OpenCLMat>&,
+                          std::vector<dvx::OpenCLMat>&,
+                          const NetOptions&) {
   return -1;
 }
 
-int Layer::forward_opencl(const std::vector<OpenCLBlobMat*>&, std::vector<OpenCLBlobMat*>&) {
+int Layer::forward_opencl(const std::vector<dvx::OpenCLMat>&,
+                          std::vector<dvx::OpenCLMat>&,
+                          const NetOptions&) {
   return -1;
 }
 

@@ -37,10 +37,13 @@ namespace vexa {
 class ModelBin;
 class NetOptions;
 class ParamDict;
-// Objects of the OpenCL graph; the GPU backend defines them.
+}  // namespace vexa
+// The OpenCL objects a layer is handed; the GPU runtime defines them.
+namespace dvx {
 class OpenCLContext;
-class OpenCLBlobMat;
-struct OpenCLShapeInference;
+class OpenCLMat;
+}  // namespace dvx
+namespace vexa {
 
 class Layer {
  public:
@@ -70,13 +73,17 @@ class Layer {
   virtual int forward_in_place(std::vector<Mat>& bottom_top_blobs, const NetOptions& opt) const;
   virtual int forward_in_place(Mat& bottom_top_blob, const NetOptions& opt) const;
 
-  // The OpenCL operations; the defaults do nothing and return -1.
-  virtual void bind_opencl_context(OpenCLContext* context);
-  virtual int infer_output_shape_opencl(OpenCLShapeInference& inference);
-  virtual int reshape_opencl(const std::vector<OpenCLBlobMat*>& bottoms,
-                             std::vector<OpenCLBlobMat*>& tops);
-  virtual int forward_opencl(const std::vector<OpenCLBlobMat*>& bottoms,
-                             std::vector<OpenCLBlobMat*>& tops);
+  // The OpenCL operations; the defaults do nothing and return -1. The
+  // shapes are data-less headers; the mats are the blobs' device mats.
+  virtual void bind_opencl_context(dvx::OpenCLContext* context);
+  virtual int infer_output_shape_opencl(const std::vector<Mat>& bottom_shapes,
+                                        std::vector<Mat>& top_shapes);
+  virtual int reshape_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
+                             std::vector<dvx::OpenCLMat>& tops,
+                             const NetOptions& opt);
+  virtual int forward_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
+                             std::vector<dvx::OpenCLMat>& tops,
+                             const NetOptions& opt);
 
   // One bottom and one top: the net calls the one-Mat forms.
   bool single_blob_io;

@@ -1,6 +1,7 @@
 #include "nn_runtime/net.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -264,8 +265,7 @@ int Net::load_param(ByteReader& reader) {
   d->input_names.clear();
   d->output_names.clear();
 
-  if (opt.use_opencl_compute) {
-    // This build has no OpenCL backend.
+  if (opt.use_opencl_compute && !init_opencl()) {
     vexa_log(kLogError, "init opencl device failed.");
     clear();
     return -1;
@@ -308,7 +308,18 @@ int Net::load_param(ByteReader& reader) {
       return -1;
     }
 
-    Layer* layer = create_layer_by_name(type.c_str());
+    Layer* layer = new_overwritten_layer(type.c_str());
+    if (!layer && opt.use_opencl_compute) {
+      layer = new_opencl_layer(type.c_str());
+      if (!layer) {
+        vexa_log(kLogError, "[opencl] layer %d type %s name %s has no opencl implementation", i,
+                 type.c_str(), name_token);
+        clear();
+        return -1;
+      }
+    }
+    if (!layer)
+      layer = create_layer_by_name(type.c_str());
     if (!layer) {
       vexa_log(kLogError, "layer %s not exists or registered", type.c_str());
       clear();
@@ -414,8 +425,17 @@ int Net::load_param(ByteReader& reader) {
       vexa_log(kLogError, "layer load_param %d %s failed", i, name_token);
       continue;
     }
-    if (layer->supports_int8_storage)
+    if (layer->supports_int8_storage) {
       opt.use_gpu_blobs = false;
+      if (opt.use_opencl_compute) {
+        vexa_log(kLogError,
+                 "[opencl] int8 model not supported; disable opt.use_opencl_compute (layer %d %s)",
+                 i, name_token);
+        owned.reset();
+        clear();
+        return -1;
+      }
+    }
 
     const NetOptions masked = mask_options(opt, layer->feature_mask);
     if (had_gpu_blobs && (!layer->supports_gpu_blobs || !masked.use_gpu_blobs)) {
@@ -441,6 +461,13 @@ int Net::load_param(ByteReader& reader) {
       }
       owned.reset(owned_replacement.release());
       layer = replacement;
+    }
+    if (opt.use_opencl_compute && !layer->supports_opencl) {
+      vexa_log(kLogError, "[opencl] layer %d type %s name %s is not supported by opencl backend", i,
+               type.c_str(), name_token);
+      owned.reset();
+      clear();
+      return -1;
     }
     d->layers[static_cast<size_t>(i)] = owned.release();
   }
@@ -521,6 +548,12 @@ int Net::load_model(ByteReader& reader) {
       d->local_temp_pool->set_size_compare_ratio(0.f);
     }
   }
+  if (result == 0 && opt.use_opencl_compute) {
+    if (!d->opencl || !d->opencl->build_pipeline()) {
+      vexa_log(kLogError, "load_model failed, build opencl pipeline failed");
+      result = -1;
+    }
+  }
   return result;
 }
 
@@ -569,6 +602,8 @@ void Net::clear() {
   d->local_blob_pool = nullptr;
   delete d->local_temp_pool;
   d->local_temp_pool = nullptr;
+  delete d->opencl;
+  d->opencl = nullptr;
 }
 
 int Net::find_blob_index_by_name(const char* name) const {
@@ -600,7 +635,68 @@ const std::vector<Layer*>& Net::layers() const {
 }
 
 void* Net::opencl_context() const {
-  return nullptr;
+  return d->opencl ? d->opencl->command_queue() : nullptr;
+}
+
+bool Net::init_opencl() {
+  if (d->opencl)
+    return true;
+  const OpenCLBackend* backend = opencl_backend();
+  if (!backend) {
+    vexa_log(kLogError, "no opencl backend installed");
+    return false;
+  }
+  OpenCLNetParts parts{&d->layers, &d->blobs, &d->input_indexes, &d->output_indexes, &opt};
+  d->opencl = backend->create_graph(parts);
+  return d->opencl != nullptr;
+}
+
+Layer* Net::new_opencl_layer(const char* type) {
+  const OpenCLBackend* backend = opencl_backend();
+  const int index = layer_type_index(type);
+  if (!backend || index < 0)
+    return nullptr;
+  Layer* layer = backend->new_layer(index);
+  if (layer)
+    layer->typeindex = index;
+  return layer;
+}
+
+int Net::set_input_layer_shapes(const std::vector<InputShape>& shapes) {
+  if (!d->opencl) {
+    vexa_log(kLogError,
+             "set input layer shape failed, param invalid, opencl_context=%p, "
+             "opencl_pipeline_built=%d, opencl_blob_manager=%p",
+             nullptr, 0, nullptr);
+    return -1;
+  }
+  return d->opencl->set_input_layer_shapes(shapes);
+}
+
+int Net::set_input_layer_shapes(const std::vector<NamedInputShape>& shapes) {
+  std::vector<InputShape> by_index;
+  for (const NamedInputShape& entry : shapes) {
+    const int index = find_blob_index_by_name(entry.blob_name.c_str());
+    if (index < 0) {
+      vexa_log(kLogError, "set input layer shape failed, blob name: %s not found",
+               entry.blob_name.c_str());
+      return -1;
+    }
+    by_index.push_back({index, entry.shape});
+  }
+  return set_input_layer_shapes(by_index);
+}
+
+namespace {
+std::atomic<const OpenCLBackend*> g_opencl_backend{nullptr};
+}  // namespace
+
+void set_opencl_backend(const OpenCLBackend* backend) {
+  g_opencl_backend.store(backend);
+}
+
+const OpenCLBackend* opencl_backend() {
+  return g_opencl_backend.load();
 }
 
 }  // namespace vexa

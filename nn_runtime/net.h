@@ -39,6 +39,7 @@
 #include "nn_runtime/layer_registry.h"
 #include "nn_runtime/mat.h"
 #include "nn_runtime/net_options.h"
+#include "nn_runtime/opencl_net_graph.h"
 
 namespace mirava {
 namespace vexa {
@@ -117,8 +118,14 @@ class Net {
   const std::vector<Blob>& blobs() const;
   const std::vector<Layer*>& layers() const;
 
-  // The command queue of the net's OpenCL context; none on this build.
+  // The command queue holder of the net's OpenCL context; null without one.
   void* opencl_context() const;
+
+  // Fixes the input shapes of the OpenCL graph (before the first forward;
+  // after it only the same shapes are accepted) and prepares memory and
+  // kernels for them. 0 or -1 (logged).
+  int set_input_layer_shapes(const std::vector<InputShape>& shapes);
+  int set_input_layer_shapes(const std::vector<NamedInputShape>& shapes);
 
   NetOptions opt;
   // The deciphered model file, without its prefix, for the net's lifetime.
@@ -128,6 +135,10 @@ class Net {
   friend class Extractor;
   void destroy_layer(Layer* layer);
   Layer* create_layer_by_name(const char* type);
+  // The net's OpenCL graph and context; false (logged) when none can be made.
+  bool init_opencl();
+  // The installed backend's class of the type; null when it has none.
+  Layer* new_opencl_layer(const char* type);
 
   NetState* const d;
 };

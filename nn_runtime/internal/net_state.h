@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "nn_runtime/net.h"
+#include "nn_runtime/opencl_net_graph.h"
 
 namespace mirava {
 namespace vexa {
@@ -49,6 +50,9 @@ class NetState {
   // they lock inside, so extractors on several threads share them.
   PoolAllocator* local_blob_pool = nullptr;
   PoolAllocator* local_temp_pool = nullptr;
+  // The OpenCL graph (context, blob manager, converters, state); null when
+  // OpenCL is off or its context could not be made.
+  OpenCLNetGraph* opencl = nullptr;
 };
 
 // Bit of a custom layer's typeindex.

@@ -1,0 +1,76 @@
+#include "nn_runtime/opencl/opencl_layers.h"
+
+#include "gpu_runtime/opencl_context.h"
+#include "gpu_runtime/opencl_unary_layer_acc.h"
+#include "nn_runtime/layer_registry.h"
+
+namespace mirava {
+namespace vexa {
+
+Input_opencl::Input_opencl() {
+  // Kept as it is after load_param: the net must not swap it for the CPU
+  // class.
+  supports_gpu_blobs = false;
+  supports_opencl = true;
+}
+
+int Input_opencl::reshape_opencl(const std::vector<dvx::OpenCLMat>&,
+                                 std::vector<dvx::OpenCLMat>&,
+                                 const NetOptions&) {
+  return 0;
+}
+
+int Input_opencl::forward_opencl(const std::vector<dvx::OpenCLMat>&,
+                                 std::vector<dvx::OpenCLMat>&,
+                                 const NetOptions&) {
+  return 0;
+}
+
+Sigmoid_opencl::Sigmoid_opencl() : OpenCLAdaptedLayer(this) {
+  supports_opencl = true;
+}
+
+void Sigmoid_opencl::bind_opencl_context(dvx::OpenCLContext* context) {
+  core.context = context;
+}
+
+int Sigmoid_opencl::infer_output_shape_opencl(const std::vector<Mat>& bottom_shapes,
+                                              std::vector<Mat>& top_shapes) {
+  return core.infer_output_shape_opencl(bottom_shapes, &top_shapes);
+}
+
+int Sigmoid_opencl::reshape_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
+                                   std::vector<dvx::OpenCLMat>& tops,
+                                   const NetOptions&) {
+  return core.reshape_opencl(bottoms, tops);
+}
+
+int Sigmoid_opencl::forward_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
+                                   std::vector<dvx::OpenCLMat>& tops,
+                                   const NetOptions&) {
+  return core.forward_opencl(bottoms, tops);
+}
+
+std::shared_ptr<dvx::LayerAcc> Sigmoid_opencl::create_acc() {
+  return dvx::CreateOpenCLSigmoidLayerAcc();
+}
+
+dvx::LayerParam* Sigmoid_opencl::build_layer_param(const std::vector<Mat>&) {
+  sigmoid_param.name = name;
+  sigmoid_param.type = type;
+  return &sigmoid_param;
+}
+
+Layer* new_opencl_layer_by_index(int typeindex) {
+  switch (typeindex) {
+    case LayerType::Input:
+      return new Input_opencl();
+    case LayerType::Sigmoid:
+      return new Sigmoid_opencl();
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace vexa
+}  // namespace mirava

@@ -1,0 +1,77 @@
+// The OpenCL layer classes: Input_opencl, which marks a net input and runs
+// nothing, and Sigmoid_opencl, which runs the unary Sigmoid accelerator
+// through the layer adapter. new_opencl_layer_by_index is what the backend
+// hands the net for a registry type.
+//
+//   Layer* layer = new_opencl_layer_by_index(LayerType::Sigmoid);
+//
+// Threads: the thread driving the net's OpenCL pipeline. Ownership: the net
+// owns the layers; a layer owns its adapter core and parameter record.
+// Errors: the adapter core's (0 or -1, logged).
+#ifndef NN_RUNTIME_OPENCL_OPENCL_LAYERS_H_
+#define NN_RUNTIME_OPENCL_OPENCL_LAYERS_H_
+
+#include <memory>
+#include <vector>
+
+#include "gpu_runtime/layer_param.h"
+#include "nn_runtime/layer/input.h"
+#include "nn_runtime/layer/sigmoid.h"
+#include "nn_runtime/opencl/opencl_layer_adapter.h"
+
+namespace mirava {
+namespace vexa {
+
+class Input_opencl : public Input {
+ public:
+  Input_opencl();
+  // Nothing to prepare or run: the input's device mat is filled by the
+  // extractor.
+  int reshape_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
+                     std::vector<dvx::OpenCLMat>& tops,
+                     const NetOptions& opt) override;
+  int forward_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
+                     std::vector<dvx::OpenCLMat>& tops,
+                     const NetOptions& opt) override;
+};
+
+// The adapter stage: the four OpenCL operations go to the core.
+class OpenCLAdaptedLayer : public OpenCLLayerAdapter {
+ public:
+  explicit OpenCLAdaptedLayer(Layer* self) : self_(self), core(this) {}
+  const Layer* layer() const override { return self_; }
+
+ private:
+  Layer* self_;
+
+ public:
+  OpenCLLayerAdapterCore core;
+};
+
+class Sigmoid_opencl : public Sigmoid, public OpenCLAdaptedLayer {
+ public:
+  Sigmoid_opencl();
+  void bind_opencl_context(dvx::OpenCLContext* context) override;
+  int infer_output_shape_opencl(const std::vector<Mat>& bottom_shapes,
+                                std::vector<Mat>& top_shapes) override;
+  int reshape_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
+                     std::vector<dvx::OpenCLMat>& tops,
+                     const NetOptions& opt) override;
+  int forward_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
+                     std::vector<dvx::OpenCLMat>& tops,
+                     const NetOptions& opt) override;
+
+  std::shared_ptr<dvx::LayerAcc> create_acc() override;
+  // Refills the record's type and name; never null.
+  dvx::LayerParam* build_layer_param(const std::vector<Mat>& input_shapes) override;
+
+  dvx::LayerParam sigmoid_param;
+};
+
+// The OpenCL class of a registry type; null when it has none.
+Layer* new_opencl_layer_by_index(int typeindex);
+
+}  // namespace vexa
+}  // namespace mirava
+
+#endif  // NN_RUNTIME_OPENCL_OPENCL_LAYERS_H_

@@ -1,0 +1,85 @@
+// The net's OpenCL graph seen from the net: the OpenCL backend
+// (nn_runtime/opencl) stands on the GPU runtime, which stands on this
+// library, so the backend installs itself here once per process and the net
+// reaches it only through this interface.
+//
+//   install_opencl_backend();                  // nn_runtime/opencl/opencl_net.h
+//   net.opt.use_opencl_compute = true;
+//   net.load_param(...); net.load_model(...);  // context, then pipeline
+//   net.set_input_layer_shapes({{0, shape}});
+//
+// Threads: set_opencl_backend before any net loads with OpenCL; a graph is
+// driven by one extractor at a time (nothing locks).
+// Ownership: the net owns its graph; the graph points at the net's layers,
+// blobs and input and output lists, which outlive it.
+// Errors: as the net's and the extractor's OpenCL operations (0, -1, -100),
+// logged at error level.
+#ifndef NN_RUNTIME_OPENCL_NET_GRAPH_H_
+#define NN_RUNTIME_OPENCL_NET_GRAPH_H_
+
+#include <string>
+#include <vector>
+
+#include "nn_runtime/mat.h"
+
+namespace mirava {
+namespace vexa {
+
+class Layer;
+class NetOptions;
+struct Blob;
+
+// The shape (dims, w, h, c of a header) to fix for an input blob.
+struct InputShape {
+  int blob_index;
+  Mat shape;
+};
+struct NamedInputShape {
+  std::string blob_name;
+  Mat shape;
+};
+
+// What the graph sees of its net.
+struct OpenCLNetParts {
+  std::vector<Layer*>* layers;
+  std::vector<Blob>* blobs;
+  const std::vector<int>* input_indexes;
+  const std::vector<int>* output_indexes;
+  const NetOptions* opt;
+};
+
+class OpenCLNetGraph {
+ public:
+  virtual ~OpenCLNetGraph() = default;
+  // After the weights: tuning identity, context binding, graph optimisation.
+  virtual bool build_pipeline() = 0;
+  virtual int set_input_layer_shapes(const std::vector<InputShape>& shapes) = 0;
+  // Uploads a host Mat into an input blob's device mat and sets its bit.
+  virtual int input(int blob_index, const Mat& in, std::vector<bool>& ready_blobs) = 0;
+  // Runs what the blob needs and downloads it into a planar float Mat.
+  virtual int extract(int blob_index,
+                      Mat& feat,
+                      std::vector<bool>& ready_blobs,
+                      const NetOptions& opt) = 0;
+  // The context's command queue holder; null without one.
+  virtual void* command_queue() const = 0;
+  // 0 nothing built, 1 pipeline built, 2 blobs ready, 3 forward started.
+  virtual int state() const = 0;
+};
+
+struct OpenCLBackend {
+  // Makes the graph and its OpenCL context; null (logged) when the context
+  // cannot be made.
+  OpenCLNetGraph* (*create_graph)(const OpenCLNetParts& parts);
+  // The OpenCL class of a registry type; null when it has none.
+  Layer* (*new_layer)(int typeindex);
+};
+
+// `backend` must live for the process; null uninstalls.
+void set_opencl_backend(const OpenCLBackend* backend);
+const OpenCLBackend* opencl_backend();
+
+}  // namespace vexa
+}  // namespace mirava
+
+#endif  // NN_RUNTIME_OPENCL_NET_GRAPH_H_

@@ -1,0 +1,238 @@
+// Nets loaded with use_opencl_compute, run end to end on the machine's
+// OpenCL device (PoCL on the CPU in CI): Input -> Sigmoid and
+// Input -> Sigmoid -> Sigmoid against the same nets on the CPU, the input
+// shape lock after the first forward, ready blobs across two extractors, and
+// the load-time refusals.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "nn_runtime/byte_reader.h"
+#include "nn_runtime/extractor.h"
+#include "nn_runtime/layer.h"
+#include "nn_runtime/layer/sigmoid.h"
+#include "nn_runtime/net.h"
+#include "nn_runtime/opencl/opencl_net.h"
+#include "tests/gpu_runtime/log_capture.h"
+
+namespace mirava {
+namespace vexa {
+namespace {
+
+using gpu_runtime_test::LogCapture;
+
+const char kOneSigmoid[] = "7767517\n2 2\nInput in 0 1 data\nSigmoid s1 1 1 data out\n";
+const char kTwoSigmoids[] =
+    "7767517\n3 3\nInput in 0 1 data\nSigmoid s1 1 1 data mid\nSigmoid s2 1 1 mid out\n";
+
+int LoadText(Net& net, const std::string& text) {
+  const unsigned char* cursor = reinterpret_cast<const unsigned char*>(text.data());
+  MemoryByteReader reader(cursor, text.size());
+  int result = net.load_param(reader);
+  if (result != 0)
+    return result;
+  const unsigned char* nothing = nullptr;
+  MemoryByteReader weights(nothing, 0);
+  return net.load_model(weights);
+}
+
+Mat ShapeOf(int dims, int w, int h, int c) {
+  Mat shape;
+  shape.dims = dims;
+  shape.w = w;
+  shape.h = h;
+  shape.c = c;
+  return shape;
+}
+
+Mat HostMat(int dims, int w, int h, int c) {
+  Mat m;
+  if (dims == 1)
+    m.create(w, 4u);
+  else if (dims == 2)
+    m.create(w, h, 4u);
+  else
+    m.create(w, h, c, 4u);
+  for (int q = 0; q < m.c; ++q) {
+    float* plane = static_cast<float*>(m.data) + q * m.cstep;
+    for (int i = 0; i < m.w * m.h; ++i)
+      plane[i] = static_cast<float>((q * 131 + i * 17) % 97) / 8.f - 6.f;
+  }
+  return m;
+}
+
+// The OpenCL extract drops the extents of one (a 3-D blob of one channel
+// comes back 2-D), so only the extents are compared.
+void ExpectNear(const Mat& got, const Mat& expected) {
+  ASSERT_EQ(got.w, expected.w);
+  ASSERT_EQ(got.h, expected.h);
+  ASSERT_EQ(got.c, expected.c);
+  for (int q = 0; q < expected.c; ++q) {
+    const float* a = static_cast<const float*>(got.data) + q * got.cstep;
+    const float* b = static_cast<const float*>(expected.data) + q * expected.cstep;
+    for (int i = 0; i < expected.w * expected.h; ++i)
+      ASSERT_NEAR(a[i], b[i], 1e-5f) << "channel " << q << " element " << i;
+  }
+}
+
+std::string Lines(const LogCapture& log) {
+  std::string text;
+  for (const auto& line : log.lines())
+    text += line.text + "\n";
+  return text;
+}
+
+class OpenCLNetTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { install_opencl_backend(); }
+};
+
+TEST_F(OpenCLNetTest, SigmoidChainsEqualTheirCpuRun) {
+  struct Case {
+    int dims, w, h, c;
+  };
+  const Case kCases[] = {{1, 29, 1, 1}, {2, 7, 13, 1}, {3, 7, 13, 1}, {3, 29, 7, 3},
+                         {3, 7, 13, 4}, {3, 29, 7, 5}, {3, 7, 13, 13}};
+  for (const char* text : {kOneSigmoid, kTwoSigmoids}) {
+    for (const Case& s : kCases) {
+      // One net (and one device context) per case: the single layer on
+      // one shape of each dims, the chain on all.
+      if (text == kOneSigmoid && !(s.dims < 3 || s.c == 5))
+        continue;
+      SCOPED_TRACE(std::string(text == kOneSigmoid ? "one" : "two") + " sigmoid, " +
+                   std::to_string(s.dims) + "-D " + std::to_string(s.w) + "x" +
+                   std::to_string(s.h) + "x" + std::to_string(s.c));
+      const Mat input = HostMat(s.dims, s.w, s.h, s.c);
+      Net cpu;
+      ASSERT_EQ(LoadText(cpu, text), 0);
+      Mat expected;
+      {
+        Extractor ex = cpu.make_extractor();
+        ASSERT_EQ(ex.input("data", input), 0);
+        ASSERT_EQ(ex.extract("out", expected), 0);
+      }
+
+      Net gpu;
+      gpu.opt.use_opencl_compute = true;
+      ASSERT_EQ(LoadText(gpu, text), 0);
+      ASSERT_NE(gpu.opencl_context(), nullptr);
+      ASSERT_EQ(gpu.set_input_layer_shapes(
+                    std::vector<NamedInputShape>{{"data", ShapeOf(s.dims, s.w, s.h, s.c)}}),
+                0);
+      Extractor ex = gpu.make_extractor();
+      ASSERT_EQ(ex.input("data", input), 0);
+      Mat got;
+      ASSERT_EQ(ex.extract("out", got), 0);
+      ExpectNear(got, expected);
+    }
+  }
+}
+
+TEST_F(OpenCLNetTest, InputShapesLockAfterTheFirstForward) {
+  LogCapture log;
+  Net net;
+  net.opt.use_opencl_compute = true;
+  ASSERT_EQ(LoadText(net, kTwoSigmoids), 0);
+  const int data = net.find_blob_index_by_name("data");
+  // Before any forward a different shape re-plans.
+  ASSERT_EQ(net.set_input_layer_shapes({InputShape{data, ShapeOf(3, 7, 13, 3)}}), 0);
+  ASSERT_EQ(net.set_input_layer_shapes({InputShape{data, ShapeOf(3, 29, 7, 5)}}), 0);
+  const Mat input = HostMat(3, 29, 7, 5);
+  Mat mid;
+  {
+    Extractor ex = net.make_extractor();
+    ASSERT_EQ(ex.input(data, input), 0);
+    ASSERT_EQ(ex.extract("mid", mid), 0);
+  }
+  EXPECT_EQ(net.set_input_layer_shapes({InputShape{data, ShapeOf(3, 29, 7, 5)}}), 0);
+  EXPECT_EQ(net.set_input_layer_shapes({InputShape{data, ShapeOf(3, 7, 13, 3)}}), -1);
+  EXPECT_TRUE(
+      log.Has("opencl reshape is locked to a different shape after opencl forward started"));
+  // Not an input blob; an unknown name.
+  EXPECT_EQ(net.set_input_layer_shapes({InputShape{data + 1, ShapeOf(3, 29, 7, 5)}}), -1);
+  EXPECT_EQ(net.set_input_layer_shapes(std::vector<NamedInputShape>{{"nope", ShapeOf(1, 4, 1, 1)}}),
+            -1);
+  EXPECT_TRUE(log.Has("set input layer shape failed, blob name: nope not found"));
+  EXPECT_EQ(net.set_input_layer_shapes(std::vector<InputShape>{}), -1);
+  EXPECT_TRUE(log.Has("set input layer shape failed, input_shapes is empty"));
+
+  // A second extractor has no ready bits: it must be fed again, and then
+  // computes the same blob through both layers.
+  Extractor unfed = net.make_extractor();
+  Mat out;
+  Extractor ex = net.make_extractor();
+  ASSERT_EQ(ex.input(data, input), 0);
+  ASSERT_EQ(ex.extract("out", out), 0);
+  Net cpu;
+  ASSERT_EQ(LoadText(cpu, kTwoSigmoids), 0);
+  Extractor cpu_ex = cpu.make_extractor();
+  ASSERT_EQ(cpu_ex.input("data", input), 0);
+  Mat expected_mid;
+  Mat expected_out;
+  ASSERT_EQ(cpu_ex.extract("mid", expected_mid), 0);
+  ASSERT_EQ(cpu_ex.extract("out", expected_out), 0);
+  ExpectNear(mid, expected_mid);
+  ExpectNear(out, expected_out);
+}
+
+TEST_F(OpenCLNetTest, ExtractWithoutInputShapesFails) {
+  LogCapture log;
+  Net net;
+  net.opt.use_opencl_compute = true;
+  ASSERT_EQ(LoadText(net, kOneSigmoid), 0) << Lines(log);
+  Extractor ex = net.make_extractor();
+  Mat out;
+  EXPECT_EQ(ex.extract("out", out), -1);
+  EXPECT_TRUE(log.Has("extract opencl blob failed, input blob shape not ready blob=0"));
+  EXPECT_EQ(ex.input("data", HostMat(1, 8, 1, 1)), -1);
+  EXPECT_TRUE(log.Has("extractor input(Mat) failed, input blob shape is not ready, blob_index=0"));
+}
+
+class Int8Sigmoid : public Sigmoid {
+ public:
+  Int8Sigmoid() {
+    supports_int8_storage = true;
+    supports_opencl = true;
+  }
+};
+
+Layer* CreateInt8Sigmoid(void*) {
+  return new Int8Sigmoid();
+}
+
+TEST_F(OpenCLNetTest, LoadRefusesLayersWithoutOpenCLAndInt8Models) {
+  struct Case {
+    const char* what;
+    const char* text;
+    bool int8;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"no opencl class", "7767517\n2 2\nInput in 0 1 data\nReLU r1 1 1 data out\n", false,
+       "[opencl] layer 1 type ReLU name r1 has no opencl implementation"},
+      {"int8", kOneSigmoid, true,
+       "[opencl] int8 model not supported; disable opt.use_opencl_compute (layer 1 s1)"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    LogCapture log;
+    Net net;
+    if (c.int8)
+      net.register_layer_type("Sigmoid", &CreateInt8Sigmoid, nullptr, nullptr);
+    net.opt.use_opencl_compute = true;
+    const std::string text = c.text;
+    const unsigned char* cursor = reinterpret_cast<const unsigned char*>(text.data());
+    MemoryByteReader reader(cursor, text.size());
+    EXPECT_EQ(net.load_param(reader), -1);
+    EXPECT_TRUE(log.Has(c.message));
+    EXPECT_TRUE(net.layers().empty());
+    EXPECT_TRUE(net.blobs().empty());
+    EXPECT_EQ(net.opencl_context(), nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace vexa
+}  // namespace mirava
