@@ -369,5 +369,49 @@ int Extractor::do_forward_layer(int layer_index) {
   return 0;
 }
 
+int Extractor::input(const char* blob_name,
+                     const dvx::OpenCLExternalMat& in,
+                     const dvx::MatConvertParam& params) {
+  const int index = d->net->find_blob_index_by_name(blob_name);
+  if (index == -1) {
+    vexa_log(kLogError, "Extractor::input(OpenCLMat) blob_name '%s' not found", blob_name);
+    return -1;
+  }
+  return input(index, in, params);
+}
+
+int Extractor::input(int blob_index,
+                     const dvx::OpenCLExternalMat& in,
+                     const dvx::MatConvertParam& params) {
+  OpenCLNetGraph* graph = d->net->d->opencl;
+  if (!d->opt.use_opencl_compute || !graph) {
+    vexa_log(kLogError, "extractor input(OpenCLMat) failed, opencl pipeline not built");
+    return -1;
+  }
+  return graph->input(blob_index, in, params, d->ready_blobs);
+}
+
+int Extractor::extract(const char* blob_name,
+                       const dvx::OpenCLExternalMat& feat,
+                       const dvx::MatConvertParam& params) {
+  const int index = d->net->find_blob_index_by_name(blob_name);
+  if (index == -1) {
+    vexa_log(kLogError, "Extractor::extract(OpenCLMat) blob_name '%s' not found", blob_name);
+    return -1;
+  }
+  return extract(index, feat, params);
+}
+
+int Extractor::extract(int blob_index,
+                       const dvx::OpenCLExternalMat& feat,
+                       const dvx::MatConvertParam& params) {
+  OpenCLNetGraph* graph = d->net->d->opencl;
+  if (!d->opt.use_opencl_compute || !graph) {
+    vexa_log(kLogError, "extract opencl blob failed, opencl_context is null");
+    return -1;
+  }
+  return graph->extract(blob_index, feat, params, d->ready_blobs, d->opt);
+}
+
 }  // namespace vexa
 }  // namespace mirava

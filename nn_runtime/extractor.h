@@ -24,6 +24,10 @@
 #include "nn_runtime/mat.h"
 
 namespace mirava {
+namespace dvx {
+struct MatConvertParam;
+struct OpenCLExternalMat;
+}  // namespace dvx
 namespace vexa {
 
 class Allocator;
@@ -46,6 +50,20 @@ class Extractor {
   // type 0: a plain float32 Mat of packing 1; any other type: as stored.
   int extract(const char* blob_name, Mat& feat, int type = 0);
   int extract(int blob_index, Mat& feat, int type = 0);
+
+  // OpenCL only: the caller's device memory as an input (the fill is not
+  // waited for), and a blob written into the caller's device memory (waited
+  // for). Its w and h must equal the blob's, its c be at least the blob's.
+  int input(const char* blob_name,
+            const dvx::OpenCLExternalMat& in,
+            const dvx::MatConvertParam& params);
+  int input(int blob_index, const dvx::OpenCLExternalMat& in, const dvx::MatConvertParam& params);
+  int extract(const char* blob_name,
+              const dvx::OpenCLExternalMat& feat,
+              const dvx::MatConvertParam& params);
+  int extract(int blob_index,
+              const dvx::OpenCLExternalMat& feat,
+              const dvx::MatConvertParam& params);
 
  private:
   friend class Net;

@@ -23,6 +23,10 @@
 #include "nn_runtime/mat.h"
 
 namespace mirava {
+namespace dvx {
+struct MatConvertParam;
+struct OpenCLExternalMat;
+}  // namespace dvx
 namespace vexa {
 
 class Layer;
@@ -59,6 +63,17 @@ class OpenCLNetGraph {
   // Runs what the blob needs and downloads it into a planar float Mat.
   virtual int extract(int blob_index,
                       Mat& feat,
+                      std::vector<bool>& ready_blobs,
+                      const NetOptions& opt) = 0;
+  // Fills an input blob from the caller's device memory (not waited for).
+  virtual int input(int blob_index,
+                    const dvx::OpenCLExternalMat& in,
+                    const dvx::MatConvertParam& params,
+                    std::vector<bool>& ready_blobs) = 0;
+  // Runs what the blob needs and writes it into the caller's device memory.
+  virtual int extract(int blob_index,
+                      const dvx::OpenCLExternalMat& feat,
+                      const dvx::MatConvertParam& params,
                       std::vector<bool>& ready_blobs,
                       const NetOptions& opt) = 0;
   // The context's command queue holder; null without one.

@@ -60,6 +60,15 @@ class OpenCLNet : public OpenCLNetGraph {
               Mat& feat,
               std::vector<bool>& ready_blobs,
               const NetOptions& opt) override;
+  int input(int blob_index,
+            const dvx::OpenCLExternalMat& in,
+            const dvx::MatConvertParam& params,
+            std::vector<bool>& ready_blobs) override;
+  int extract(int blob_index,
+              const dvx::OpenCLExternalMat& feat,
+              const dvx::MatConvertParam& params,
+              std::vector<bool>& ready_blobs,
+              const NetOptions& opt) override;
   void* command_queue() const override { return context_ ? context_->CommandQueue() : nullptr; }
   int state() const override { return state_; }
 
@@ -507,6 +516,125 @@ int OpenCLNet::extract(int blob_index,
     return -1;
   }
   feat = out;
+  return 0;
+}
+
+// The caller's mat must have the blob's w and h and at least its c.
+bool external_shape_fits(const dvx::OpenCLExternalMat& external, const dvx::OpenCLMat& blob) {
+  return external.w == blob.w && external.h == blob.h && external.c >= blob.c;
+}
+
+int OpenCLNet::input(int blob_index,
+                     const dvx::OpenCLExternalMat& in,
+                     const dvx::MatConvertParam& params,
+                     std::vector<bool>& ready_blobs) {
+  if (!in.mem) {
+    vexa_log(kLogError,
+             "extractor input(OpenCLMat) failed, input OpenCLMat is empty (blob_index=%d)",
+             blob_index);
+    return -1;
+  }
+  if (state_ <= kNothingBuilt) {
+    vexa_log(kLogError, "extractor input(OpenCLMat) failed, opencl pipeline not built");
+    return -1;
+  }
+  if (!blob_manager_) {
+    vexa_log(kLogError, "extractor input(OpenCLMat) failed, opencl blob mats not ready");
+    return -1;
+  }
+  std::vector<dvx::OpenCLMat>& mats = blob_manager_->GetBlobMats();
+  if (blob_index < 0 || blob_index >= blob_count() ||
+      static_cast<size_t>(blob_index) >= mats.size()) {
+    vexa_log(kLogError,
+             "extractor input(OpenCLMat) failed, invalid blob_index=%d, blobs size=%d, "
+             "opencl_blob_mats size=%d",
+             blob_index, blob_count(), static_cast<int>(mats.size()));
+    return -1;
+  }
+  if (blobs()[static_cast<size_t>(blob_index)].shape.dims < 1) {
+    vexa_log(kLogError,
+             "extractor input(OpenCLMat) failed, input blob shape not ready; (blob_index=%d)",
+             blob_index);
+    return -1;
+  }
+  if (!ensure_all_blobs_ready()) {
+    vexa_log(kLogError,
+             "extractor input(OpenCLMat) failed, ensure_opencl_all_blobs_ready failed, "
+             "blob_index=%d",
+             blob_index);
+    return -1;
+  }
+  dvx::OpenCLMat& mat = mats[static_cast<size_t>(blob_index)];
+  if (mat.empty()) {
+    vexa_log(kLogError,
+             "extractor input(OpenCLMat) failed, input blob is not allocated, blob_index=%d",
+             blob_index);
+    return -1;
+  }
+  if (!external_shape_fits(in, mat)) {
+    vexa_log(kLogError,
+             "Extractor::input(OpenCLMat) shape mismatch, blob_index=%d, got w/h/c=%d/%d/%d, "
+             "expected w/h/c=%d/%d/%d",
+             blob_index, in.w, in.h, in.c, mat.w, mat.h, mat.c);
+    return -1;
+  }
+  dvx::OpenCLMatConverter* converter = get_blob_converter(blob_index, &mat);
+  if (!converter || !converter->IsBuilt()) {
+    vexa_log(
+        kLogError,
+        "extractor input(OpenCLMat) failed, get_opencl_blob_converter failed for blob_index=%d",
+        blob_index);
+    return -1;
+  }
+  if (!converter->FromGPU(in, params, context_->CommandQueue())) {
+    vexa_log(kLogError, "extractor input(OpenCLMat) failed, ConvertFromMatAsync failed");
+    return -1;
+  }
+  ready_blobs[static_cast<size_t>(blob_index)] = true;
+  return 0;
+}
+
+int OpenCLNet::extract(int blob_index,
+                       const dvx::OpenCLExternalMat& feat,
+                       const dvx::MatConvertParam& params,
+                       std::vector<bool>& ready_blobs,
+                       const NetOptions& opt) {
+  run_opt_ = opt;
+  dvx::OpenCLMat mat;
+  const int ret = extract_blob(blob_index, ready_blobs, &mat);
+  if (ret != 0)
+    return ret;
+  if (mat.empty()) {
+    vexa_log(kLogError, "extract(OpenCLMat) failed, internal blob index = %d, is empty",
+             blob_index);
+    return -1;
+  }
+  if (feat.mat_type == -1) {
+    vexa_log(kLogError, "Extractor::extract(OpenCLMat) requires explicit output mat_type");
+    return -1;
+  }
+  if (!feat.mem) {
+    vexa_log(kLogError, "Extractor::extract(OpenCLMat) requires pre-allocated feat cl_mem");
+    return -1;
+  }
+  if (!external_shape_fits(feat, mat)) {
+    vexa_log(kLogError,
+             "Extractor::extract(OpenCLMat) shape mismatch, blob_index=%d, got w/h/c=%d/%d/%d, "
+             "expected w/h/c=%d/%d/%d",
+             blob_index, feat.w, feat.h, feat.c, mat.w, mat.h, mat.c);
+    return -1;
+  }
+  dvx::OpenCLMatConverter* converter = get_blob_converter(blob_index, &mat);
+  if (!converter || !converter->IsBuilt()) {
+    vexa_log(kLogError,
+             "Extractor::extract(OpenCLMat) get_opencl_blob_converter failed for blob_index=%d",
+             blob_index);
+    return -1;
+  }
+  if (!converter->ToGPUSync(feat, params, context_->CommandQueue())) {
+    vexa_log(kLogError, "Extractor::extract(OpenCLMat) ConvertToMat failed");
+    return -1;
+  }
   return 0;
 }
 

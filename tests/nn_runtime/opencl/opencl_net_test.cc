@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "gpu_runtime/opencl_mat_converter.h"
 #include "nn_runtime/byte_reader.h"
 #include "nn_runtime/extractor.h"
 #include "nn_runtime/layer.h"
 #include "nn_runtime/layer/sigmoid.h"
 #include "nn_runtime/net.h"
 #include "nn_runtime/opencl/opencl_net.h"
+#include "tests/gpu_runtime/device_buffers.h"
 #include "tests/gpu_runtime/log_capture.h"
 
 namespace mirava {
@@ -188,6 +190,65 @@ TEST_F(OpenCLNetTest, ExtractWithoutInputShapesFails) {
   EXPECT_TRUE(log.Has("extract opencl blob failed, input blob shape not ready blob=0"));
   EXPECT_EQ(ex.input("data", HostMat(1, 8, 1, 1)), -1);
   EXPECT_TRUE(log.Has("extractor input(Mat) failed, input blob shape is not ready, blob_index=0"));
+}
+
+// The caller's device memory in and out: an RGBA float image of the blob's
+// four channels, copied in, and the result written by the conversion
+// kernels into another.
+class OpenCLNetDeviceMatTest : public gpu_runtime_test::DeviceFixture {
+ protected:
+  static void SetUpTestSuite() { install_opencl_backend(); }
+};
+
+TEST_F(OpenCLNetDeviceMatTest, DeviceMemoryInAndOut) {
+  const int w = 7, h = 5, c = 4;
+  const Mat input = HostMat(3, w, h, c);
+  std::vector<float> pixels(static_cast<size_t>(w) * h * 4);
+  for (int q = 0; q < c; ++q) {
+    for (int i = 0; i < w * h; ++i)
+      pixels[static_cast<size_t>(i) * 4 + q] =
+          static_cast<const float*>(input.data)[q * input.cstep + i];
+  }
+  gpu_runtime_test::DeviceMemory source = Image(w, h, pixels.data());
+  gpu_runtime_test::DeviceMemory result = Image(w, h);
+
+  LogCapture log;
+  Net net;
+  net.opt.use_opencl_compute = true;
+  ASSERT_EQ(LoadText(net, kTwoSigmoids), 0);
+  ASSERT_EQ(net.set_input_layer_shapes({InputShape{0, ShapeOf(3, w, h, c)}}), 0);
+  const dvx::MatConvertParam param = dvx::OpenCLMatConverter::DefaultParam();
+  Extractor ex = net.make_extractor();
+  const dvx::OpenCLExternalMat fewer{dvx::kOpenCLMatNC4HW4ImageFloat, w, h, 3, source.get()};
+  EXPECT_EQ(ex.input("data", fewer, param), -1);
+  EXPECT_TRUE(
+      log.Has("Extractor::input(OpenCLMat) shape mismatch, blob_index=0, got w/h/c=7/5/3, "
+              "expected w/h/c=7/5/4"));
+  EXPECT_EQ(ex.input("nope", fewer, param), -1);
+  EXPECT_TRUE(log.Has("Extractor::input(OpenCLMat) blob_name 'nope' not found"));
+
+  const dvx::OpenCLExternalMat in{dvx::kOpenCLMatNC4HW4ImageFloat, w, h, c, source.get()};
+  ASSERT_EQ(ex.input("data", in, param), 0) << Lines(log);
+  const dvx::OpenCLExternalMat unset{-1, w, h, c, result.get()};
+  EXPECT_EQ(ex.extract("out", unset, param), -1);
+  EXPECT_TRUE(log.Has("Extractor::extract(OpenCLMat) requires explicit output mat_type"));
+  const dvx::OpenCLExternalMat out{dvx::kOpenCLMatN8UC4, w, h, c, result.get()};
+  ASSERT_EQ(ex.extract("out", out, param), 0) << Lines(log);
+  const std::vector<float> got = ReadImage(result, w, h);
+
+  Net cpu;
+  ASSERT_EQ(LoadText(cpu, kTwoSigmoids), 0);
+  Extractor cpu_ex = cpu.make_extractor();
+  ASSERT_EQ(cpu_ex.input("data", input), 0);
+  Mat expected;
+  ASSERT_EQ(cpu_ex.extract("out", expected), 0);
+  for (int q = 0; q < c; ++q) {
+    for (int i = 0; i < w * h; ++i) {
+      ASSERT_NEAR(got[static_cast<size_t>(i) * 4 + q],
+                  static_cast<const float*>(expected.data)[q * expected.cstep + i], 1e-5f)
+          << "channel " << q << " element " << i;
+    }
+  }
 }
 
 class Int8Sigmoid : public Sigmoid {
