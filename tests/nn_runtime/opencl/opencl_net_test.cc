@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gpu_runtime/opencl_mat_converter.h"
+#include "gpu_runtime/opencl_runtime.h"
 #include "nn_runtime/byte_reader.h"
 #include "nn_runtime/extractor.h"
 #include "nn_runtime/layer.h"
@@ -128,6 +129,30 @@ TEST_F(OpenCLNetTest, SigmoidChainsEqualTheirCpuRun) {
       Mat got;
       ASSERT_EQ(ex.extract("out", got), 0);
       ExpectNear(got, expected);
+    }
+  }
+}
+
+TEST_F(OpenCLNetTest, HalfPrecisionWhereTheDeviceHasIt) {
+  // A context asks for half precision by default; a device without
+  // cl_khr_fp16 (PoCL) keeps full precision and the net's images stay float.
+  Net net;
+  net.opt.use_opencl_compute = true;
+  ASSERT_EQ(LoadText(net, kTwoSigmoids), 0);
+  if (dvx::OpenCLRuntime::GetInstance()->GetPrecision() == 1)
+    GTEST_SKIP() << "the device has no cl_khr_fp16: half-precision nets are not run";
+  const Mat input = HostMat(3, 29, 7, 5);
+  ASSERT_EQ(net.set_input_layer_shapes({InputShape{0, ShapeOf(3, 29, 7, 5)}}), 0);
+  Extractor ex = net.make_extractor();
+  ASSERT_EQ(ex.input("data", input), 0);
+  Mat got;
+  ASSERT_EQ(ex.extract("out", got), 0);
+  for (int q = 0; q < input.c; ++q) {
+    const float* in = static_cast<const float*>(input.data) + q * input.cstep;
+    const float* out = static_cast<const float*>(got.data) + q * got.cstep;
+    for (int i = 0; i < input.w * input.h; ++i) {
+      const float once = 1.f / (1.f + std::exp(-in[i]));
+      ASSERT_NEAR(out[i], 1.f / (1.f + std::exp(-once)), 2e-3f);
     }
   }
 }
