@@ -118,7 +118,8 @@ class Net {
   const std::vector<Blob>& blobs() const;
   const std::vector<Layer*>& layers() const;
 
-  // The command queue holder of the net's OpenCL context; null without one.
+  // The command queue (cl_command_queue) of the net's OpenCL context; null
+  // without one.
   void* opencl_context() const;
 
   // Fixes the input shapes of the OpenCL graph (before the first forward;

@@ -76,7 +76,7 @@ class OpenCLNetGraph {
                       const dvx::MatConvertParam& params,
                       std::vector<bool>& ready_blobs,
                       const NetOptions& opt) = 0;
-  // The context's command queue holder; null without one.
+  // The context's command queue (a cl_command_queue); null without one.
   virtual void* command_queue() const = 0;
   // 0 nothing built, 1 pipeline built, 2 blobs ready, 3 forward started.
   virtual int state() const = 0;

@@ -69,7 +69,9 @@ class OpenCLNet : public OpenCLNetGraph {
               const dvx::MatConvertParam& params,
               std::vector<bool>& ready_blobs,
               const NetOptions& opt) override;
-  void* command_queue() const override { return context_ ? context_->CommandQueue() : nullptr; }
+  void* command_queue() const override {
+    return context_ && context_->CommandQueue() ? context_->CommandQueue()->get() : nullptr;
+  }
   int state() const override { return state_; }
 
  private:
