@@ -19,10 +19,13 @@
 #include "nn_runtime/opencl/opencl_net.h"
 #include "tests/gpu_runtime/device_buffers.h"
 #include "tests/gpu_runtime/log_capture.h"
+#include "tests/nn_runtime/opencl/host_mat_util.h"
 
 namespace mirava {
 namespace vexa {
 namespace {
+
+using test::HostMat;
 
 using gpu_runtime_test::LogCapture;
 
@@ -48,22 +51,6 @@ Mat ShapeOf(int dims, int w, int h, int c) {
   shape.h = h;
   shape.c = c;
   return shape;
-}
-
-Mat HostMat(int dims, int w, int h, int c) {
-  Mat m;
-  if (dims == 1)
-    m.create(w, 4u);
-  else if (dims == 2)
-    m.create(w, h, 4u);
-  else
-    m.create(w, h, c, 4u);
-  for (int q = 0; q < m.c; ++q) {
-    float* plane = static_cast<float*>(m.data) + q * m.cstep;
-    for (int i = 0; i < m.w * m.h; ++i)
-      plane[i] = static_cast<float>((q * 131 + i * 17) % 97) / 8.f - 6.f;
-  }
-  return m;
 }
 
 // The OpenCL extract drops the extents of one (a 3-D blob of one channel

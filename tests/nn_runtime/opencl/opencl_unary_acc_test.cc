@@ -15,10 +15,13 @@
 #include "nn_runtime/opencl/opencl_blob_manager.h"
 #include "nn_runtime/opencl/opencl_layer_adapter.h"
 #include "tests/gpu_runtime/log_capture.h"
+#include "tests/nn_runtime/opencl/host_mat_util.h"
 
 namespace mirava {
 namespace vexa {
 namespace {
+
+using test::HostMat;
 
 using gpu_runtime_test::LogCapture;
 
@@ -41,22 +44,6 @@ class UnaryLayer : public Layer, public OpenCLLayerAdapter {
   bool sigmoid_;
   dvx::LayerParam param_;
 };
-
-Mat HostMat(int dims, int w, int h, int c) {
-  Mat m;
-  if (dims == 1)
-    m.create(w, 4u);
-  else if (dims == 2)
-    m.create(w, h, 4u);
-  else
-    m.create(w, h, c, 4u);
-  for (int q = 0; q < m.c; ++q) {
-    float* plane = static_cast<float*>(m.data) + q * m.cstep;
-    for (int i = 0; i < m.w * m.h; ++i)
-      plane[i] = static_cast<float>((q * 131 + i * 17) % 97) / 8.f - 6.f;
-  }
-  return m;
-}
 
 class UnaryAccTest : public ::testing::Test {
  protected:
