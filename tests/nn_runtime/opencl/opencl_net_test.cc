@@ -20,6 +20,7 @@
 #include "tests/gpu_runtime/device_buffers.h"
 #include "tests/gpu_runtime/log_capture.h"
 #include "tests/nn_runtime/opencl/host_mat_util.h"
+#include "tests/nn_runtime/opencl/layer_net_util.h"
 
 namespace mirava {
 namespace vexa {
@@ -34,14 +35,7 @@ const char kTwoSigmoids[] =
     "7767517\n3 3\nInput in 0 1 data\nSigmoid s1 1 1 data mid\nSigmoid s2 1 1 mid out\n";
 
 int LoadText(Net& net, const std::string& text) {
-  const unsigned char* cursor = reinterpret_cast<const unsigned char*>(text.data());
-  MemoryByteReader reader(cursor, text.size());
-  int result = net.load_param(reader);
-  if (result != 0)
-    return result;
-  const unsigned char* nothing = nullptr;
-  MemoryByteReader weights(nothing, 0);
-  return net.load_model(weights);
+  return test::LoadNet(net, text, {});
 }
 
 Mat ShapeOf(int dims, int w, int h, int c) {
@@ -53,18 +47,8 @@ Mat ShapeOf(int dims, int w, int h, int c) {
   return shape;
 }
 
-// The OpenCL extract drops the extents of one (a 3-D blob of one channel
-// comes back 2-D), so only the extents are compared.
 void ExpectNear(const Mat& got, const Mat& expected) {
-  ASSERT_EQ(got.w, expected.w);
-  ASSERT_EQ(got.h, expected.h);
-  ASSERT_EQ(got.c, expected.c);
-  for (int q = 0; q < expected.c; ++q) {
-    const float* a = static_cast<const float*>(got.data) + q * got.cstep;
-    const float* b = static_cast<const float*>(expected.data) + q * expected.cstep;
-    for (int i = 0; i < expected.w * expected.h; ++i)
-      ASSERT_NEAR(a[i], b[i], 1e-5f) << "channel " << q << " element " << i;
-  }
+  test::ExpectWithin(got, expected, [](int, int) { return 1e-5f; });
 }
 
 std::string Lines(const LogCapture& log) {
