@@ -3,6 +3,8 @@
 #include "gpu_runtime/opencl_context.h"
 #include "gpu_runtime/opencl_unary_layer_acc.h"
 #include "nn_runtime/layer_registry.h"
+#include "nn_runtime/opencl/interp_opencl.h"
+#include "nn_runtime/opencl/split_opencl.h"
 
 namespace mirava {
 namespace vexa {
@@ -67,6 +69,10 @@ Layer* new_opencl_layer_by_index(int typeindex) {
       return new Input_opencl();
     case LayerType::Sigmoid:
       return new Sigmoid_opencl();
+    case LayerType::Split:
+      return new Split_opencl();
+    case LayerType::Interp:
+      return new Interp_opencl();
     default:
       return nullptr;
   }

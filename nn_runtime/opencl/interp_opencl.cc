@@ -1,0 +1,121 @@
+#include "nn_runtime/opencl/interp_opencl.h"
+
+#include <cmath>
+
+#include "gpu_runtime/opencl_context.h"
+#include "gpu_runtime/opencl_upsample_layer_acc.h"
+#include "nn_runtime/runtime_hooks.h"
+
+namespace mirava {
+namespace vexa {
+
+namespace {
+
+// truncate(extent * scale) in single precision, as the CPU's target rule;
+// -1 when the product is not a positive int.
+int ScaledExtent(int extent, float scale) {
+  const float v = static_cast<float>(extent) * scale;
+  if (!std::isfinite(v) || v < 1.f || v >= 2147483648.f)
+    return -1;
+  return static_cast<int>(v);
+}
+
+}  // namespace
+
+int shape_infer_interp(const DimsList& input_dims, DimsList* output_dims, dvx::LayerParam* param) {
+  if (input_dims.empty()) {
+    vexa_log(kLogError, "shape_infer_interp: input_dims is empty");
+    return -1;
+  }
+  const auto* upsample = dynamic_cast<const dvx::UpsampleLayerParam*>(param);
+  const dvx::DimsVector& in = input_dims[0];
+  if (upsample == nullptr || in.size() < 4) {
+    vexa_log(kLogError, "shape_infer_interp: no upsample param or fewer than 4 input dims");
+    return -1;
+  }
+  int out_h = 0;
+  int out_w = 0;
+  const std::vector<int32_t>& sizes = upsample->dims;
+  const std::vector<float>& scales = upsample->scales;
+  if (sizes.size() >= 2 && sizes[0] >= 1 && sizes[1] >= 1) {
+    out_w = sizes[0];
+    out_h = sizes[1];
+  } else if (scales.size() >= 2) {
+    out_w = ScaledExtent(in[3], scales[0]);
+    out_h = ScaledExtent(in[2], scales[1]);
+  } else {
+    vexa_log(kLogError, "shape_infer_interp: no output size and no scales");
+    return -1;
+  }
+  if (out_h < 1 || out_w < 1) {
+    vexa_log(kLogError, "shape_infer_interp: output size %d x %d is empty", out_w, out_h);
+    return -1;
+  }
+  dvx::DimsVector out = in;
+  out[2] = out_h;
+  out[3] = out_w;
+  output_dims->assign(1, out);
+  return 0;
+}
+
+Interp_opencl::Interp_opencl() : OpenCLAdaptedLayer(this) {
+  supports_opencl = true;
+}
+
+void Interp_opencl::bind_opencl_context(dvx::OpenCLContext* context) {
+  core.context = context;
+}
+
+int Interp_opencl::infer_output_shape_opencl(const std::vector<Mat>& bottom_shapes,
+                                             std::vector<Mat>& top_shapes) {
+  return core.infer_output_shape_opencl(bottom_shapes, &top_shapes);
+}
+
+int Interp_opencl::reshape_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
+                                  std::vector<dvx::OpenCLMat>& tops,
+                                  const NetOptions&) {
+  return core.reshape_opencl(bottoms, tops);
+}
+
+int Interp_opencl::forward_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
+                                  std::vector<dvx::OpenCLMat>& tops,
+                                  const NetOptions&) {
+  return core.forward_opencl(bottoms, tops);
+}
+
+std::shared_ptr<dvx::LayerAcc> Interp_opencl::create_acc() {
+  return dvx::CreateOpenCLUpsampleLayerAcc();
+}
+
+dvx::LayerParam* Interp_opencl::build_layer_param(const std::vector<Mat>& input_shapes) {
+  if (resize_type < 1 || resize_type > 3) {
+    vexa_log(kLogError,
+             "Interp_opencl: unsupported resize_type=%d, only 1=nearest, 2=bilinear, "
+             "3=bicubic are supported",
+             resize_type);
+    return nullptr;
+  }
+  if (dynamic_target_size == 1 || input_shapes.size() > 1) {
+    vexa_log(kLogError,
+             "Interp_opencl: layer %s takes its size from a second bottom, which OpenCL does not "
+             "follow",
+             name.c_str());
+    return nullptr;
+  }
+  upsample_param.type = type;
+  upsample_param.name = name;
+  upsample_param.mode = resize_type;
+  upsample_param.align_corners = align_corner;
+  upsample_param.scales = {width_scale, height_scale, 1.f};
+  upsample_param.dims = {output_width, output_height, 0};
+  return &upsample_param;
+}
+
+int Interp_opencl::shape_infer(const DimsList& input_dims,
+                               DimsList* output_dims,
+                               dvx::LayerParam* param) {
+  return shape_infer_interp(input_dims, output_dims, param);
+}
+
+}  // namespace vexa
+}  // namespace mirava
