@@ -29,7 +29,24 @@ using mirava::vexa::Net;
 constexpr int kW = 56;
 constexpr int kH = 56;
 constexpr int kC = 64;
-const char kText[] = "7767517\n2 2\nInput in 0 1 data\nPooling p 1 1 data out 0=0 1=2 2=2\n";
+// Input -> Pooling (max, 2x2, stride 2), the parameter text scrambled into
+// a hexadecimal block as param files store it.
+std::string net_text() {
+  static const char kDigits[] = "0123456789ABCDEF";
+  const std::string params = "0=0 1=2 2=2";
+  unsigned char key = mirava::vexa::kParamScrambleSeed;
+  std::string hex;
+  for (unsigned char c : params) {
+    const unsigned char filler = static_cast<unsigned char>(c * 7 + 3);
+    const unsigned char scrambled = static_cast<unsigned char>(c ^ key++);
+    for (unsigned char byte : {filler, scrambled}) {
+      hex.push_back(kDigits[byte >> 4]);
+      hex.push_back(kDigits[byte & 15]);
+    }
+  }
+  return "7767517\n2 2\nInput in 0 1 data\nPooling p 1 1 data out =" + std::to_string(hex.size()) +
+         " " + hex + "\n";
+}
 
 Mat input_mat() {
   Mat m;
@@ -45,7 +62,7 @@ Mat input_mat() {
 bool load(Net& net, bool opencl) {
   net.opt.num_threads = 1;
   net.opt.use_opencl_compute = opencl;
-  const std::string text = kText;
+  const std::string text = net_text();
   const unsigned char* cursor = reinterpret_cast<const unsigned char*>(text.data());
   MemoryByteReader reader(cursor, text.size());
   if (net.load_param(reader) != 0)
