@@ -332,9 +332,10 @@ TEST(PoolingOpenCLAcc, ReshapeAcrossTheKernelsKeepsResultsRight) {
   context.SetTuneEnabled(false);
   ASSERT_TRUE(context.Init().IsOk());
   ASSERT_EQ(dvx::OpenCLRuntime::GetInstance()->GetPrecision(), 1);
-  // A 16x8 window with its own stride: 2x2 outputs run "PoolingLocal",
-  // 17x16 outputs (272 texels of 4 channels) "Pooling".
-  const Mat small = HostMat(3, 32, 16, 4);
+  // A 16x8 window with its own stride: 1x1 outputs run "PoolingLocal",
+  // 17x16 outputs (272 texels of 4 channels) "Pooling". The small shape is
+  // one the nets above ran, so PoCL has its builds.
+  const Mat small = HostMat(3, 16, 8, 5);
   const Mat large = HostMat(3, 16 * 17, 8 * 16, 4);
   DeviceBlobs a, b;
   ASSERT_TRUE(MakeBlobs(small, HostMaxPool(small, 16, 8), &a));
