@@ -5,6 +5,7 @@
 #include "nn_runtime/layer_registry.h"
 #include "nn_runtime/opencl/interp_opencl.h"
 #include "nn_runtime/opencl/split_opencl.h"
+#include "nn_runtime/opencl/pooling_opencl.h"
 
 namespace mirava {
 namespace vexa {
@@ -73,6 +74,8 @@ Layer* new_opencl_layer_by_index(int typeindex) {
       return new Split_opencl();
     case LayerType::Interp:
       return new Interp_opencl();
+    case LayerType::Pooling:
+      return new Pooling_opencl();
     default:
       return nullptr;
   }
