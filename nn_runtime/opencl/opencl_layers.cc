@@ -3,6 +3,9 @@
 #include "gpu_runtime/opencl_context.h"
 #include "gpu_runtime/opencl_unary_layer_acc.h"
 #include "nn_runtime/layer_registry.h"
+#include "nn_runtime/opencl/concat_opencl.h"
+#include "nn_runtime/opencl/memory_data_opencl.h"
+#include "nn_runtime/opencl/reshape_opencl.h"
 
 namespace mirava {
 namespace vexa {
@@ -67,6 +70,12 @@ Layer* new_opencl_layer_by_index(int typeindex) {
       return new Input_opencl();
     case LayerType::Sigmoid:
       return new Sigmoid_opencl();
+    case LayerType::Concat:
+      return new Concat_opencl();
+    case LayerType::MemoryData:
+      return new MemoryData_opencl();
+    case LayerType::Reshape:
+      return new Reshape_opencl();
     default:
       return nullptr;
   }
