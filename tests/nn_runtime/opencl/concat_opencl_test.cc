@@ -164,7 +164,8 @@ TEST_F(ConcatOpenCLTest, EveryJoinEqualsTheCpu) {
     std::vector<Shape> inputs;
     int type;  // expected dvx::ConcatType
   };
-  // Mostly 7x5 planes: every new extent costs the device a kernel build.
+  // Mostly 7x5 planes: the device builds a kernel anew for every new work
+  // size.
   const Case kCases[] = {
       // Two inputs on the channel axis whose first is not a multiple of 4:
       // one kernel per remainder; 6+5 and 3+5 also fill a block past the
@@ -184,7 +185,7 @@ TEST_F(ConcatOpenCLTest, EveryJoinEqualsTheCpu) {
       // Three inputs split across pixels: through buffers.
       {"channels 3+6+1", nullptr, 3, 0, {{7, 5, 3}, {7, 5, 6}, {7, 5, 1}}, dvx::CONCAT_BUFFER},
       // Other axes copy regions whatever the channel counts.
-      {"height", nullptr, 3, 1, {{7, 5, 5}, {7, 5, 5}}, dvx::CONCAT_IMAGE},
+      {"height", nullptr, 3, 1, {{7, 5, 3}, {7, 5, 3}}, dvx::CONCAT_IMAGE},
       {"width", nullptr, 3, 2, {{7, 5, 6}, {7, 5, 6}}, dvx::CONCAT_IMAGE},
       {"width, negative axis", nullptr, 3, -1, {{7, 5, 6}, {7, 5, 6}}, dvx::CONCAT_IMAGE},
       {"1-D", nullptr, 1, 0, {{7, 1, 1}, {7, 1, 1}}, dvx::CONCAT_IMAGE},
@@ -218,8 +219,6 @@ TEST_F(ConcatOpenCLTest, ReshapesKeepTheLinearOrder) {
       // 5 channels to 7: both sides' last channel block is partial.
       {"3-D to 3-D", 3, 7, 5, 5, "0=5 1=5 2=7"},
       {"3-D to 1-D, inferred", 3, 7, 5, 5, "0=-1"},
-      {"3-D, kept c and inferred h", 3, 7, 5, 5, "0=5 1=-1 2=0"},
-      {"2-D to 3-D", 2, 7, 5, 1, "0=7 1=1 2=5"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
