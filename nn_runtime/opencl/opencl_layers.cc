@@ -6,6 +6,9 @@
 #include "nn_runtime/opencl/interp_opencl.h"
 #include "nn_runtime/opencl/split_opencl.h"
 #include "nn_runtime/opencl/pooling_opencl.h"
+#include "nn_runtime/opencl/concat_opencl.h"
+#include "nn_runtime/opencl/memory_data_opencl.h"
+#include "nn_runtime/opencl/reshape_opencl.h"
 
 namespace mirava {
 namespace vexa {
@@ -76,6 +79,12 @@ Layer* new_opencl_layer_by_index(int typeindex) {
       return new Interp_opencl();
     case LayerType::Pooling:
       return new Pooling_opencl();
+    case LayerType::Concat:
+      return new Concat_opencl();
+    case LayerType::MemoryData:
+      return new MemoryData_opencl();
+    case LayerType::Reshape:
+      return new Reshape_opencl();
     default:
       return nullptr;
   }
