@@ -3,6 +3,9 @@
 #include "gpu_runtime/opencl_context.h"
 #include "gpu_runtime/opencl_unary_layer_acc.h"
 #include "nn_runtime/layer_registry.h"
+#include "nn_runtime/opencl/hard_activation_opencl.h"
+#include "nn_runtime/opencl/pixel_shuffle_opencl.h"
+#include "nn_runtime/opencl/reorg_opencl.h"
 
 namespace mirava {
 namespace vexa {
@@ -67,6 +70,14 @@ Layer* new_opencl_layer_by_index(int typeindex) {
       return new Input_opencl();
     case LayerType::Sigmoid:
       return new Sigmoid_opencl();
+    case LayerType::HardSigmoid:
+      return new HardSigmoid_opencl();
+    case LayerType::HardSwish:
+      return new HardSwish_opencl();
+    case LayerType::PixelShuffle:
+      return new PixelShuffle_opencl();
+    case LayerType::Reorg:
+      return new Reorg_opencl();
     default:
       return nullptr;
   }
