@@ -9,6 +9,9 @@
 #include "nn_runtime/opencl/concat_opencl.h"
 #include "nn_runtime/opencl/memory_data_opencl.h"
 #include "nn_runtime/opencl/reshape_opencl.h"
+#include "nn_runtime/opencl/hard_activation_opencl.h"
+#include "nn_runtime/opencl/pixel_shuffle_opencl.h"
+#include "nn_runtime/opencl/reorg_opencl.h"
 
 namespace mirava {
 namespace vexa {
@@ -85,6 +88,14 @@ Layer* new_opencl_layer_by_index(int typeindex) {
       return new MemoryData_opencl();
     case LayerType::Reshape:
       return new Reshape_opencl();
+    case LayerType::HardSigmoid:
+      return new HardSigmoid_opencl();
+    case LayerType::HardSwish:
+      return new HardSwish_opencl();
+    case LayerType::PixelShuffle:
+      return new PixelShuffle_opencl();
+    case LayerType::Reorg:
+      return new Reorg_opencl();
     default:
       return nullptr;
   }

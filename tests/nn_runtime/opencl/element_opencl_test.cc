@@ -1,0 +1,254 @@
+// The element-wise and data-movement OpenCL layers on the machine's OpenCL
+// device (PoCL on the CPU in CI): HardSigmoid, HardSwish, PixelShuffle and
+// Reorg, each as a one-layer net against the same net on the CPU, over 1-D
+// to 3-D shapes; then their accelerators driven directly where a record or a
+// blob is missing or unusable.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gpu_runtime/blob.h"
+#include "gpu_runtime/layer_param.h"
+#include "gpu_runtime/opencl_context.h"
+#include "gpu_runtime/opencl_hard_sigmoid_layer_acc.h"
+#include "gpu_runtime/opencl_hard_swish_layer_acc.h"
+#include "gpu_runtime/opencl_pixel_shuffle_layer_acc.h"
+#include "gpu_runtime/opencl_reorg_layer_acc.h"
+#include "gpu_runtime/opencl_runtime.h"
+#include "nn_runtime/opencl/opencl_net.h"
+#include "tests/gpu_runtime/log_capture.h"
+#include "tests/nn_runtime/opencl/host_mat_util.h"
+#include "tests/nn_runtime/opencl/layer_net_util.h"
+
+namespace mirava {
+namespace vexa {
+namespace {
+
+using gpu_runtime_test::LogCapture;
+using test::HostMat;
+using test::NetRun;
+using test::RunNet;
+
+struct Shape {
+  int dims, w, h, c;
+};
+
+std::string Describe(const std::string& layer, const Shape& s) {
+  return layer + " " + std::to_string(s.dims) + "-D " + std::to_string(s.w) + "x" +
+         std::to_string(s.h) + "x" + std::to_string(s.c);
+}
+
+// Input -> one layer (`record`: type, name, blob counts and names) with its
+// parameter text stored as the net files store it: each byte after a filler
+// byte, XORed with a running key, in hexadecimal.
+std::string OneLayerNet(const std::string& record, const std::string& params) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string text = "7767517\n2 2\nInput in 0 1 data\n" + record;
+  if (!params.empty()) {
+    unsigned char key = kParamScrambleSeed;
+    std::string hex;
+    for (unsigned char c : params) {
+      const unsigned char filler = static_cast<unsigned char>(c * 7 + 3);
+      const unsigned char scrambled = static_cast<unsigned char>(c ^ key);
+      key = static_cast<unsigned char>(key + 1);
+      for (unsigned char byte : {filler, scrambled}) {
+        hex.push_back(kDigits[byte >> 4]);
+        hex.push_back(kDigits[byte & 15]);
+      }
+    }
+    text += " =" + std::to_string(hex.size()) + " " + hex;
+  }
+  return text + "\n";
+}
+
+// The net on the CPU and on the device; both extracts must succeed.
+void RunBoth(const std::string& text, const Shape& s, NetRun* cpu, NetRun* gpu) {
+  const Mat input = HostMat(s.dims, s.w, s.h, s.c);
+  *cpu = RunNet(text, {}, {{"data", input}}, "out", false);
+  *gpu = RunNet(text, {}, {{"data", input}}, "out", true);
+  ASSERT_EQ(cpu->load, 0);
+  ASSERT_EQ(cpu->extract, 0);
+  ASSERT_EQ(gpu->load, 0);
+  ASSERT_EQ(gpu->extract, 0);
+}
+
+// The device compiles a kernel once per work size, and the conversions of
+// the nets' inputs and outputs are kernels too: the shapes below repeat
+// across the layers (7x13x52 and 14x26x13 in and out of several) so that
+// few distinct builds serve them all.
+//
+// The OpenCL runtime (with its built programs) lives as long as a context
+// refers to it: one context held for the whole suite lets every net reuse
+// the kernels the nets before it built. The accelerators driven directly
+// run on it too.
+class ElementOpenCLTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    install_opencl_backend();
+    context_ = new dvx::OpenCLContext();
+    context_->SetPrecision(1);
+    context_->Init();
+  }
+  static void TearDownTestSuite() {
+    delete context_;
+    context_ = nullptr;
+  }
+
+  static dvx::OpenCLContext* context_;
+};
+
+dvx::OpenCLContext* ElementOpenCLTest::context_ = nullptr;
+
+TEST_F(ElementOpenCLTest, HardActivationsMatchTheCpuWithinTwoMillionths) {
+  // The inputs are eighths from -6 to 6: they hit both thresholds of the
+  // lines (±2.5 by default, −3 and 3 for alpha 1/6) exactly and cover both
+  // flat parts. alpha 1/6 is not a short decimal; the device must use the
+  // float itself.
+  struct Case {
+    const char* layer;
+    const char* params;
+    Shape shape;
+  };
+  const Case kCases[] = {
+      {"HardSigmoid", "", {1, 29, 1, 1}},
+      {"HardSigmoid", "0=0.3 1=0.4", {3, 7, 13, 52}},
+      {"HardSwish", "0=0.16666667 1=0.5", {3, 14, 26, 13}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(Describe(std::string(c.layer) + " " + c.params, c.shape));
+    NetRun cpu, gpu;
+    RunBoth(OneLayerNet(std::string(c.layer) + " l 1 1 data out", c.params), c.shape, &cpu, &gpu);
+    const Mat& expected = cpu.out;
+    test::ExpectWithin(gpu.out, expected, [&expected](int q, int i) {
+      const float e = static_cast<const float*>(expected.data)[q * expected.cstep + i];
+      return 2e-6f * std::max(std::fabs(e), 1e-3f);
+    });
+  }
+}
+
+TEST_F(ElementOpenCLTest, PixelShuffleEqualsTheCpu) {
+  // Output channels 13, 3 and 5: the last channel block part full. (A 1-D
+  // or 2-D blob has one channel: only factor 1, a copy, applies.)
+  struct Case {
+    int factor;
+    Shape shape;
+  };
+  const Case kCases[] = {{2, {3, 7, 13, 52}}, {2, {3, 7, 13, 12}}, {3, {3, 7, 13, 45}}};
+  for (const Case& c : kCases) {
+    const std::string params = "0=" + std::to_string(c.factor);
+    SCOPED_TRACE(Describe("PixelShuffle " + params, c.shape));
+    NetRun cpu, gpu;
+    RunBoth(OneLayerNet("PixelShuffle ps 1 1 data out", params), c.shape, &cpu, &gpu);
+    ASSERT_EQ(cpu.out.w, c.shape.w * c.factor);
+    test::ExpectEqual(gpu.out, cpu.out);
+  }
+}
+
+TEST_F(ElementOpenCLTest, PixelShuffleRefusesTheOtherChannelOrder) {
+  LogCapture log;
+  const NetRun gpu = RunNet(OneLayerNet("PixelShuffle ps 1 1 data out", "0=2 1=1"), {},
+                            {{"data", HostMat(3, 7, 13, 8)}}, "out", true);
+  EXPECT_NE(gpu.extract, 0);
+  EXPECT_TRUE(log.Has("PixelShuffle_opencl: mode=1 (DCR) not supported."));
+}
+
+TEST_F(ElementOpenCLTest, ReorgEqualsTheCpuInBothChannelOrders) {
+  struct Case {
+    int stride;
+    Shape shape;
+  };
+  // Both orders run on the same shapes, so through the same kernel builds.
+  const Case kCases[] = {{2, {3, 14, 26, 13}}, {2, {2, 14, 26, 1}}, {3, {3, 21, 39, 5}}};
+  for (int offset_major : {0, 1}) {
+    for (const Case& c : kCases) {
+      const std::string params =
+          "0=" + std::to_string(c.stride) + " 1=" + std::to_string(offset_major);
+      SCOPED_TRACE(Describe("Reorg " + params, c.shape));
+      NetRun cpu, gpu;
+      RunBoth(OneLayerNet("Reorg rg 1 1 data out", params), c.shape, &cpu, &gpu);
+      ASSERT_EQ(cpu.out.w, c.shape.w / c.stride);
+      test::ExpectEqual(gpu.out, cpu.out);
+    }
+  }
+}
+
+// A blob without memory behind it, for the accelerators driven directly:
+// what they refuse.
+dvx::Blob BareBlob(const dvx::DimsVector& dims) {
+  dvx::BlobDescriptor desc;
+  desc.device_type = dvx::kDeviceOpenCL;
+  desc.dims = dims;
+  desc.name = "x";
+  return dvx::Blob(desc);
+}
+
+TEST_F(ElementOpenCLTest, MissingRecordsFailInitAndReshape) {
+  struct Case {
+    const char* name;
+    std::shared_ptr<dvx::LayerAcc> (*create)();
+    int code;
+  };
+  const Case kCases[] = {
+      {"HardSigmoid", dvx::CreateOpenCLHardSigmoidLayerAcc, dvx::kErrLayerParamNull},
+      {"HardSwish", dvx::CreateOpenCLHardSwishLayerAcc, dvx::kErrParam},
+      {"PixelShuffle", dvx::CreateOpenCLPixelShuffleLayerAcc, dvx::kErrLayerParamNull},
+      {"Reorg", dvx::CreateOpenCLReorgLayerAcc, dvx::kErrLayerParamNull},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    dvx::Blob in = BareBlob({1, 4, 2, 2});
+    dvx::Blob out = BareBlob({1, 4, 2, 2});
+    EXPECT_EQ(c.create()->Init(context_, nullptr, nullptr, {&in}, {&out}).code(), c.code);
+    // Reshape on an accelerator that never had a record.
+    if (std::string(c.name) != "Reorg")
+      EXPECT_EQ(c.create()->Reshape({&in}, {&out}).code(), c.code);
+  }
+}
+
+TEST_F(ElementOpenCLTest, ReorgRefusesBuffersItCannotMakeOrFill) {
+  dvx::ReorgLayerParam param;
+  param.name = "rg";
+  param.stride = 2;
+  param.mode = 1;
+  struct Case {
+    const char* what;
+    dvx::DimsVector in, out;
+    int code;
+    const char* log;
+  };
+  const Case kCases[] = {
+      // An empty blob: no buffer of 0 bytes.
+      {"empty", {1, 4, 0, 4}, {1, 16, 0, 2}, dvx::kErrOpenCLMalloc, "E/dvx: OpenCL ERROR CODE"},
+      // 64 values in, 32 out: the kernels would run past the result buffer.
+      {"sizes differ", {1, 4, 4, 4}, {1, 16, 2, 1}, dvx::kErrParam, nullptr},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    LogCapture log;
+    dvx::Blob in = BareBlob(c.in);
+    dvx::Blob out = BareBlob(c.out);
+    std::shared_ptr<dvx::LayerAcc> acc = dvx::CreateOpenCLReorgLayerAcc();
+    ASSERT_TRUE(acc->Init(context_, &param, nullptr, {&in}, {&out}).IsOk());
+    EXPECT_EQ(acc->Reshape({&in}, {&out}).code(), c.code);
+    if (c.log != nullptr)
+      EXPECT_TRUE(log.Has(c.log));
+  }
+}
+
+TEST_F(ElementOpenCLTest, PixelShuffleRefusesAFactorBelowOne) {
+  dvx::PixelShuffleLayerParam param;
+  param.upscale_factor = 0;
+  dvx::Blob in = BareBlob({1, 4, 2, 2});
+  dvx::Blob out = BareBlob({1, 4, 2, 2});
+  std::shared_ptr<dvx::LayerAcc> acc = dvx::CreateOpenCLPixelShuffleLayerAcc();
+  ASSERT_TRUE(acc->Init(context_, &param, nullptr, {&in}, {&out}).IsOk());
+  EXPECT_EQ(acc->Reshape({&in}, {&out}).code(), dvx::kErrParam);
+}
+
+}  // namespace
+}  // namespace vexa
+}  // namespace mirava
