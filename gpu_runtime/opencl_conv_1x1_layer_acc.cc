@@ -23,10 +23,10 @@ void SetMemArg(OpenCLExecuteUnit& unit, int index, const void* slot) {
 
 }  // namespace
 
-bool OpenCLConv1x1LayerAcc::Accepts(LayerParam* param,
+bool OpenCLConv1x1LayerAcc::Accepts(const LayerParam* param,
                                     const std::vector<Blob*>&,
                                     const std::vector<Blob*>&) {
-  auto* conv = dynamic_cast<ConvLayerParam*>(param);
+  const auto* conv = dynamic_cast<const ConvLayerParam*>(param);
   if (conv == nullptr)
     return false;
   return conv->group == 1 && conv->kernels == std::vector<int32_t>{1, 1} &&

@@ -34,7 +34,7 @@ class OpenCLConv1x1LayerAcc : public OpenCLConvBaseLayerAcc {
  public:
   // A ConvLayerParam of group 1, kernels {1, 1}, dilations {1, 1} and four
   // zero pads.
-  static bool Accepts(LayerParam* param,
+  static bool Accepts(const LayerParam* param,
                       const std::vector<Blob*>& inputs,
                       const std::vector<Blob*>& outputs);
 

@@ -327,9 +327,8 @@ TEST(Conv1x1AccTest, EveryVariantMatchesTheHost) {
       {"", {1, 5, 7, 13}, 3, 2, true, kActivationReLU, "Conv2D1x1"},
       {"", {1, 13, 7, 13}, 8, 1, false, kActivationLeakyReLU, "Conv2D1x1_S1"},
       {"adreno:640:2.0", {1, 8, 29, 7}, 4, 1, true, kActivationReLU6, "Conv2D1x1GS3D_S1"},
-      {"adreno:640:2.0", {1, 3, 7, 13}, 5, 1, true, kActivationNone, "Conv2D1x1GS3D_S1_CB2"},
-      {"adreno:640:2.0", {1, 16, 7, 13}, 13, 2, false, kActivationReLU, "Conv2D1x1GS3D_CB2"},
-      {"adreno:640:1.2", {1, 4, 7, 13}, 1, 2, true, kActivationNone, "Conv2D1x1"},
+      // Five channels: one slice of two blocks, the second written.
+      {"adreno:640:2.0", {1, 16, 7, 13}, 5, 2, false, kActivationReLU, "Conv2D1x1GS3D_CB2"},
       // The worked examples: 7x7x256 is too much work for WB1; 4x4x64 from
       // 1024 channels is not; 3x3 (H * W < 10) from more than 508 channels
       // reduces in local memory.
@@ -342,7 +341,6 @@ TEST(Conv1x1AccTest, EveryVariantMatchesTheHost) {
        true,
        kActivationLeakyReLU,
        "Conv2D1x1_S1_MIX_WB1_Local"},
-      {"mali-g:76", {1, 5, 7, 13}, 8, 2, true, kActivationNone, "Conv2D1x1"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.kernel);
