@@ -3,6 +3,7 @@
 #include "gpu_runtime/opencl_context.h"
 #include "gpu_runtime/opencl_unary_layer_acc.h"
 #include "nn_runtime/layer_registry.h"
+#include "nn_runtime/opencl/convolution_depthwise_opencl.h"
 
 namespace mirava {
 namespace vexa {
@@ -67,6 +68,8 @@ Layer* new_opencl_layer_by_index(int typeindex) {
       return new Input_opencl();
     case LayerType::Sigmoid:
       return new Sigmoid_opencl();
+    case LayerType::ConvolutionDepthWise:
+      return new ConvolutionDepthWise_opencl();
     default:
       return nullptr;
   }
