@@ -1,8 +1,9 @@
 // The convolution accelerators driven directly: the shared base (geometry,
-// group check, filter expansion and upload, tune key) and the 1x1
-// accelerator's kernel variants against a host convolution in double. The
-// family-specific variants run under the test-only GPU profile; each case
-// makes a fresh context, so the runtime is classified anew.
+// group check, filter expansion and upload, tune key), the 1x1
+// accelerator's kernel variants against a host convolution in double, and
+// the dispatcher's choice. The family-specific variants run under the
+// test-only GPU profile; each case makes a fresh context, so the runtime is
+// classified anew.
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -13,6 +14,9 @@
 
 #include "gpu_runtime/opencl_conv_1x1_layer_acc.h"
 #include "gpu_runtime/opencl_conv_base_layer_acc.h"
+#include "gpu_runtime/opencl_conv_common_layer_acc.h"
+#include "gpu_runtime/opencl_conv_depthwise_layer_acc.h"
+#include "gpu_runtime/opencl_conv_layer_acc.h"
 #include "gpu_runtime/opencl_layer_acc.h"
 #include "tests/gpu_runtime/device_buffers.h"
 #include "tests/gpu_runtime/log_capture.h"
@@ -383,6 +387,57 @@ TEST(Conv1x1AccTest, EveryVariantMatchesTheHost) {
     }
   }
   unsetenv(kProfile);
+}
+
+// The dispatcher's choice. Without a resource every concrete Init stops
+// after the shared base step, before any kernel is built, which leaves the
+// choice to look at.
+TEST(ConvDispatchTest, ChoosesTheAcceleratorThatFits) {
+  auto context = MakeContext("");
+  struct Case {
+    const char* name;
+    int in_c, out_c, kernel, group;
+    std::vector<int32_t> pads;
+    const char* chosen;  // "1x1", "depthwise" or "general"
+  };
+  const Case kCases[] = {
+      {"1x1", 8, 16, 1, 1, {0, 0, 0, 0}, "1x1"},
+      {"1x1 with a top pad", 8, 16, 1, 1, {0, 0, 1, 0}, "general"},
+      {"1x1 of group 8 on 8 channels", 8, 8, 1, 8, {0, 0, 0, 0}, "depthwise"},
+      {"3x3", 8, 16, 3, 1, {1, 1, 1, 1}, "general"},
+      {"3x3 of group 8 on 8 channels", 8, 8, 3, 8, {1, 1, 1, 1}, "depthwise"},
+      {"3x3 of group 2", 8, 8, 3, 2, {1, 1, 1, 1}, "general"},
+      {"3x3 of group 8 to 16 channels", 8, 16, 3, 8, {1, 1, 1, 1}, "general"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ImageBlob in(ClContext(), {1, c.in_c, 5, 5});
+    ImageBlob out(ClContext(), {1, c.out_c, 5, 5});
+    ConvLayerParam param = MakeParam(c.kernel, 1, 0, c.group, false, 0);
+    param.pads = c.pads;
+    OpenCLConvLayerAcc acc;
+    Status status = acc.Init(context.get(), &param, nullptr, {in.blob()}, {out.blob()});
+    EXPECT_EQ(status.message(), "invalid conv resource");
+    const OpenCLConvBaseLayerAcc* chosen = acc.chosen().get();
+    const std::string kind =
+        dynamic_cast<const OpenCLConv1x1LayerAcc*>(chosen) != nullptr         ? "1x1"
+        : dynamic_cast<const OpenCLConvDepthwiseLayerAcc*>(chosen) != nullptr ? "depthwise"
+        : dynamic_cast<const OpenCLConvCommonLayerAcc*>(chosen) != nullptr    ? "general"
+                                                                              : "none";
+    EXPECT_EQ(kind, c.chosen);
+  }
+}
+
+TEST(ConvDispatchTest, WithoutAnAcceleratorEveryStepRefuses) {
+  auto context = MakeContext("");
+  ImageBlob in(ClContext(), {1, 4, 5, 5});
+  ImageBlob out(ClContext(), {1, 4, 5, 5});
+  OpenCLConvLayerAcc acc;
+  Status status = acc.Init(context.get(), nullptr, nullptr, {in.blob()}, {out.blob()});
+  EXPECT_EQ(status.code(), kErrOpenCLAccInit);
+  EXPECT_EQ(status.message(), "this type conv acc is not implemented");
+  EXPECT_EQ(acc.Reshape({in.blob()}, {out.blob()}).code(), kErrOpenCLAccReshape);
+  EXPECT_EQ(acc.Forward({in.blob()}, {out.blob()}).code(), kErrOpenCLAccForward);
 }
 
 }  // namespace
