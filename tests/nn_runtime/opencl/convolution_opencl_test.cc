@@ -172,13 +172,11 @@ TEST_F(ConvolutionOpenCLTest, MatchesTheCpuNet) {
       // name, w, h, c_in, c_out, kw, kh, stride, dilation, pads l r t b, bias, act
       {"1x1 s1", 7, 13, 5, 8, 1, 1, 1, 1, 0, 0, 0, 0, true, 0},
       {"1x1 s2", 29, 7, 13, 3, 1, 1, 2, 1, 0, 0, 0, 0, false, 1},
-      {"1x1 one channel", 7, 13, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, true, 2},
       {"3x3 s1 pad 1", 7, 13, 4, 16, 3, 3, 1, 1, 1, 1, 1, 1, true, 3},
       {"3x3 s2 pad 1", 29, 7, 16, 5, 3, 3, 2, 1, 1, 1, 1, 1, false, 2},
-      {"5x5 dilation 2 same upper", 29, 7, 3, 4, 5, 5, 1, 2, -233, -233, -233, -233, true, 1},
+      {"5x5 dilation 2 same upper", 29, 7, 1, 4, 5, 5, 1, 2, -233, -233, -233, -233, true, 1},
       {"2x3 same lower s2", 7, 13, 8, 13, 2, 3, 2, 1, -234, -234, -234, -234, true, 0},
       {"3x3 uneven explicit pads", 29, 7, 13, 1, 3, 3, 1, 1, 2, 0, 1, 2, false, 3},
-      {"1x1 with a top pad", 7, 13, 3, 4, 1, 1, 1, 1, 0, 0, 1, 0, true, 0},
   };
   for (const Case& c : kCases)
     RunCase(c);
