@@ -61,10 +61,6 @@ dvx::LayerParam* Convolution_opencl::build_layer_param(const std::vector<Mat>& i
     vexa_log(kLogError, "Convolution_opencl: dynamic weight is not supported");
     return nullptr;
   }
-  if (int8_scale_mode != 0) {
-    vexa_log(kLogError, "Convolution_opencl: int8 weights are not supported");
-    return nullptr;
-  }
   const bool padded = pad_left != 0 || pad_right != 0 || pad_top != 0 || pad_bottom != 0;
   if (padded && pad_value != 0.f) {
     vexa_log(kLogError, "Convolution_opencl: pad value %g is not supported", pad_value);

@@ -19,10 +19,11 @@
 //   which then read zero pads and shifted the result. With an input shape
 //   known the record gets the SAME pads here as well (the shape rule
 //   computes the same ones).
-// - The rule read neither the int8 weight mode nor the pad value, so int8
-//   weights would have been copied as floats and a non-zero pad value
-//   replaced by the kernels' zero border. Both are refused (null, logged)
-//   rather than giving other values than the CPU path.
+// - The rule did not read the pad value, so a non-zero one would have been
+//   replaced by the kernels' zero border; such a layer with padding is
+//   refused (null, logged) rather than giving other values than the CPU
+//   path. (Int8 weights never get here: the net refuses int8 models on
+//   OpenCL at load.)
 #ifndef NN_RUNTIME_OPENCL_CONVOLUTION_OPENCL_H_
 #define NN_RUNTIME_OPENCL_CONVOLUTION_OPENCL_H_
 
