@@ -351,9 +351,10 @@ TEST(Conv1x1AccTest, EveryVariantMatchesTheHost) {
     SCOPED_TRACE(c.profile);
     auto context = MakeContext(c.profile);
     const uint32_t units = OpenCLRuntime::GetInstance()->GetComputeUnits();
-    // The WB1 choice of the worked examples holds for 2 to 12 compute units.
-    ASSERT_GE(units, 2u);
-    ASSERT_LE(units, 12u);
+    // The WB1 choice of the worked examples holds for 2 to 12 compute units
+    // (PoCL reports the machine's hardware threads); elsewhere the MIX
+    // cases still run, whichever form they take.
+    const bool examples_hold = units >= 2 && units <= 12;
     const DimsVector out_dims = {c.in[0], c.out_c, (c.in[2] - 1) / c.stride + 1,
                                  (c.in[3] - 1) / c.stride + 1};
     ConvLayerParam param = MakeParam(1, c.stride, 0, 1, c.bias, c.activation);
@@ -371,7 +372,8 @@ TEST(Conv1x1AccTest, EveryVariantMatchesTheHost) {
     auto acc = std::make_shared<Open<OpenCLConv1x1LayerAcc>>();
     Status status = acc->Init(context.get(), &param, &resource, {in.blob()}, {out.blob()});
     ASSERT_TRUE(status.IsOk()) << status.description();
-    EXPECT_EQ(acc->unit().kernel_name, c.kernel);
+    if (examples_hold || std::string(c.profile).rfind("mali", 0) != 0)
+      EXPECT_EQ(acc->unit().kernel_name, c.kernel);
     ASSERT_TRUE(acc->Reshape({in.blob()}, {out.blob()}).IsOk());
     status = acc->Forward({in.blob()}, {out.blob()});
     ASSERT_TRUE(status.IsOk()) << status.description();
