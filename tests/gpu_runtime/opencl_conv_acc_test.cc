@@ -372,8 +372,9 @@ TEST(Conv1x1AccTest, EveryVariantMatchesTheHost) {
     auto acc = std::make_shared<Open<OpenCLConv1x1LayerAcc>>();
     Status status = acc->Init(context.get(), &param, &resource, {in.blob()}, {out.blob()});
     ASSERT_TRUE(status.IsOk()) << status.description();
-    if (examples_hold || std::string(c.profile).rfind("mali", 0) != 0)
+    if (examples_hold || std::string(c.profile).rfind("mali", 0) != 0) {
       EXPECT_EQ(acc->unit().kernel_name, c.kernel);
+    }
     ASSERT_TRUE(acc->Reshape({in.blob()}, {out.blob()}).IsOk());
     status = acc->Forward({in.blob()}, {out.blob()});
     ASSERT_TRUE(status.IsOk()) << status.description();
