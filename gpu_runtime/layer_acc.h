@@ -25,6 +25,7 @@
 #include "gpu_runtime/blob.h"
 #include "gpu_runtime/context.h"
 #include "gpu_runtime/layer_param.h"
+#include "gpu_runtime/raw_buffer.h"
 #include "gpu_runtime/status.h"
 
 namespace mirava {
@@ -32,6 +33,11 @@ namespace dvx {
 
 // The role of a blob for an accelerator.
 enum BlobRole : int { kBlobRoleInput = 0, kBlobRoleOutput = 1 };
+
+// Constant data of input blobs, by blob name, and the names of the constant
+// blobs to load again.
+using ConstantResource = std::map<std::string, std::shared_ptr<RawBuffer>>;
+using ConstantResourceFlags = std::map<std::string, int>;
 
 class LayerAcc {
  public:
@@ -58,6 +64,10 @@ class LayerAcc {
   virtual std::vector<int> SupportedDataFormats(int data_type, int dims_size, int role) = 0;
 
  protected:
+  // Borrowed; nothing in this system attaches them, and absent means no
+  // constant inputs.
+  const ConstantResource* const_resource = nullptr;
+  const ConstantResourceFlags* const_resource_flags = nullptr;
   std::map<std::string, std::shared_ptr<Blob>> const_blob_map;
 };
 

@@ -12,6 +12,8 @@
 #include "nn_runtime/opencl/hard_activation_opencl.h"
 #include "nn_runtime/opencl/pixel_shuffle_opencl.h"
 #include "nn_runtime/opencl/reorg_opencl.h"
+#include "nn_runtime/opencl/convolution_depthwise_opencl.h"
+#include "nn_runtime/opencl/convolution_opencl.h"
 
 namespace mirava {
 namespace vexa {
@@ -96,6 +98,10 @@ Layer* new_opencl_layer_by_index(int typeindex) {
       return new PixelShuffle_opencl();
     case LayerType::Reorg:
       return new Reorg_opencl();
+    case LayerType::Convolution:
+      return new Convolution_opencl();
+    case LayerType::ConvolutionDepthWise:
+      return new ConvolutionDepthWise_opencl();
     default:
       return nullptr;
   }

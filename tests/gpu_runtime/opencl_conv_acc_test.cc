@@ -1,0 +1,448 @@
+// The convolution accelerators driven directly: the shared base (geometry,
+// group check, filter expansion and upload, tune key), the 1x1
+// accelerator's kernel variants against a host convolution in double, and
+// the dispatcher's choice. The family-specific variants run under the
+// test-only GPU profile; each case makes a fresh context, so the runtime is
+// classified anew.
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gpu_runtime/opencl_conv_1x1_layer_acc.h"
+#include "gpu_runtime/opencl_conv_base_layer_acc.h"
+#include "gpu_runtime/opencl_conv_common_layer_acc.h"
+#include "gpu_runtime/opencl_conv_depthwise_layer_acc.h"
+#include "gpu_runtime/opencl_conv_layer_acc.h"
+#include "gpu_runtime/opencl_layer_acc.h"
+#include "tests/gpu_runtime/device_buffers.h"
+#include "tests/gpu_runtime/log_capture.h"
+
+namespace mirava {
+namespace dvx {
+namespace {
+
+using gpu_runtime_test::LoaderEntry;
+using gpu_runtime_test::LogCapture;
+
+constexpr char kProfile[] = "MIRAVA_VEXA_OPENCL_GPU_PROFILE";
+
+int UpDiv4(int value) {
+  return (value + 3) / 4;
+}
+
+// A deterministic spread of values in about [-1, 1].
+std::vector<float> Pattern(size_t count, int seed) {
+  std::vector<float> values(count);
+  for (size_t i = 0; i < count; ++i)
+    values[i] =
+        static_cast<float>((static_cast<int64_t>(i) * 7919 + seed * 104729) % 2003 - 1001) / 1001.f;
+  return values;
+}
+
+RawBuffer FloatRaw(const std::vector<float>& values, const std::vector<int>& dims) {
+  return RawBuffer(static_cast<int>(values.size() * 4), values.data(), dims);
+}
+
+// Opens the accelerators' state to the test.
+template <typename Base>
+class Open : public Base {
+ public:
+  using Base::ConvTuneKey;
+  const OpenCLExecuteUnit& unit() const { return this->execute_units[0]; }
+  cl_mem weights() const { return this->weights_memory->mem; }
+  cl_mem bias() const { return this->bias_memory->mem; }
+  void SetKind(int kind) { this->conv_kind = kind; }
+  OpenCLExecuteUnit& mutable_unit() { return this->execute_units[0]; }
+};
+
+// One device image per blob, NHC4W4, float.
+class ImageBlob {
+ public:
+  // `nchw`, when not empty, gives the image's contents.
+  ImageBlob(cl_context context, const DimsVector& dims, const std::vector<float>& nchw = {}) {
+    BlobDescriptor desc;
+    desc.device_type = kDeviceOpenCL;
+    desc.data_format = kDataFormatNHC4W4;
+    desc.dims = dims;
+    width_ = UpDiv4(dims[1]) * dims[3];
+    height_ = dims[0] * dims[2];
+    std::vector<float> texels(static_cast<size_t>(width_) * height_ * 4, 0.f);
+    if (!nchw.empty())
+      ForEach(dims, [&](size_t at, size_t nchw_at) { texels[at] = nchw[nchw_at]; });
+    const cl_image_format format = {CL_RGBA, CL_FLOAT};
+    cl_image_desc image_desc = {};
+    image_desc.image_type = CL_MEM_OBJECT_IMAGE2D;
+    image_desc.image_width = width_;
+    image_desc.image_height = height_;
+    cl_int error = CL_SUCCESS;
+    image_ = clCreateImage(context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, &format, &image_desc,
+                           texels.data(), &error);
+    EXPECT_EQ(error, CL_SUCCESS);
+    blob_ = std::make_unique<Blob>(desc, &image_);
+  }
+  ~ImageBlob() {
+    if (image_)
+      clReleaseMemObject(image_);
+  }
+  Blob* blob() { return blob_.get(); }
+
+  // The image's contents in NCHW order.
+  std::vector<float> Read(cl_command_queue queue) {
+    clFinish(queue);
+    const DimsVector& d = blob_->GetDescriptor().dims;
+    std::vector<float> texels(static_cast<size_t>(width_) * height_ * 4);
+    const size_t origin[3] = {0, 0, 0};
+    const size_t region[3] = {static_cast<size_t>(width_), static_cast<size_t>(height_), 1};
+    auto read = LoaderEntry<decltype(&clEnqueueReadImage)>("clEnqueueReadImage");
+    EXPECT_EQ(
+        read(queue, image_, CL_TRUE, origin, region, 0, 0, texels.data(), 0, nullptr, nullptr),
+        CL_SUCCESS);
+    std::vector<float> nchw(static_cast<size_t>(DimsUtils::Count(d)));
+    ForEach(d, [&](size_t at, size_t nchw_at) { nchw[nchw_at] = texels[at]; });
+    return nchw;
+  }
+
+ private:
+  template <typename F>
+  void ForEach(const DimsVector& d, F f) {
+    for (int n = 0; n < d[0]; ++n)
+      for (int c = 0; c < d[1]; ++c)
+        for (int h = 0; h < d[2]; ++h)
+          for (int w = 0; w < d[3]; ++w) {
+            const size_t x = static_cast<size_t>(c / 4) * d[3] + w;
+            const size_t y = static_cast<size_t>(n) * d[2] + h;
+            f((y * width_ + x) * 4 + c % 4,
+              ((static_cast<size_t>(n) * d[1] + c) * d[2] + h) * d[3] + w);
+          }
+  }
+
+  cl_mem image_ = nullptr;
+  int width_ = 0;
+  int height_ = 0;
+  std::unique_ptr<Blob> blob_;
+};
+
+// out[n][o][y][x] and the bound on its error, 1e-4 * sum |x * w| (plus a
+// floor for outputs of tiny magnitude).
+struct Reference {
+  std::vector<float> values;
+  std::vector<float> bounds;
+};
+
+Reference HostConv(const DimsVector& in,
+                   const DimsVector& out,
+                   const ConvLayerParam& p,
+                   const std::vector<float>& x,
+                   const std::vector<float>& w,
+                   const std::vector<float>& bias) {
+  Reference ref;
+  const int ig = in[1] / p.group;
+  const int og = out[1] / p.group;
+  const int kx = p.kernels[0], ky = p.kernels[1];
+  for (int n = 0; n < out[0]; ++n)
+    for (int o = 0; o < out[1]; ++o)
+      for (int y = 0; y < out[2]; ++y)
+        for (int xo = 0; xo < out[3]; ++xo) {
+          double sum = bias.empty() ? 0.0 : bias[o];
+          double magnitude = std::fabs(sum);
+          const int g = o / og;
+          for (int i = 0; i < ig; ++i)
+            for (int r = 0; r < ky; ++r)
+              for (int c = 0; c < kx; ++c) {
+                const int iy = y * p.strides[1] - p.pads[2] + r * p.dilations[1];
+                const int ix = xo * p.strides[0] - p.pads[0] + c * p.dilations[0];
+                if (iy < 0 || iy >= in[2] || ix < 0 || ix >= in[3])
+                  continue;
+                const double product =
+                    static_cast<double>(
+                        x[((static_cast<size_t>(n) * in[1] + g * ig + i) * in[2] + iy) * in[3] +
+                          ix]) *
+                    w[((static_cast<size_t>(o) * ig + i) * ky + r) * kx + c];
+                sum += product;
+                magnitude += std::fabs(product);
+              }
+          switch (p.activation_type) {
+            case kActivationReLU:
+              sum = std::max(sum, 0.0);
+              break;
+            case kActivationReLU6:
+              sum = std::min(std::max(sum, 0.0), 6.0);
+              break;
+            case kActivationLeakyReLU:
+              sum = sum < 0 ? sum * p.activation_alpha : sum;
+              break;
+            default:
+              break;
+          }
+          ref.values.push_back(static_cast<float>(sum));
+          ref.bounds.push_back(static_cast<float>(1e-4 * magnitude + 1e-6));
+        }
+  return ref;
+}
+
+ConvLayerParam MakeParam(int kernel, int stride, int pad, int group, bool bias, int activation) {
+  ConvLayerParam param;
+  param.kernels = {kernel, kernel};
+  param.strides = {stride, stride};
+  param.dilations = {1, 1};
+  param.pads = {pad, pad, pad, pad};
+  param.group = group;
+  param.bias = bias ? 1 : 0;
+  param.activation_type = activation;
+  param.activation_alpha = 0.125f;
+  return param;
+}
+
+// A fresh context under a GPU profile ("" for the device's own).
+std::unique_ptr<OpenCLContext> MakeContext(const std::string& profile) {
+  if (profile.empty())
+    unsetenv(kProfile);
+  else
+    setenv(kProfile, profile.c_str(), 1);
+  auto context = std::make_unique<OpenCLContext>();
+  context->SetPrecision(1);
+  Status status = context->Init();
+  EXPECT_TRUE(status.IsOk()) << status.description();
+  return context;
+}
+
+cl_context ClContext() {
+  return (*OpenCLRuntime::GetInstance()->Context())();
+}
+
+TEST(ConvBaseTest, InitAndUploadRefusals) {
+  LogCapture log;
+  auto context = MakeContext("");
+  ImageBlob in8(ClContext(), {1, 8, 3, 3});
+  ImageBlob out8(ClContext(), {1, 8, 3, 3});
+  ConvolutionResource resource;
+  resource.weights = FloatRaw(Pattern(8 * 8 * 9, 1), {8, 8, 3, 3});
+  ConvolutionResource short_weights;
+  short_weights.weights = FloatRaw(Pattern(8 * 8 * 9 - 1, 1), {8, 8, 3, 3});
+  ConvolutionResource no_bias_data = resource;
+
+  struct Case {
+    const char* name;
+    bool with_param;
+    int group;
+    bool bias;
+    ConvolutionResource* resource;
+    int code;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"no param", false, 1, false, &resource, kErrInvalidInput, "invalid conv param"},
+      {"group 3 of 8 inputs", true, 3, false, &resource, kErrLayer,
+       "invalid group size in Conv layer"},
+      {"group 0", true, 0, false, &resource, kErrLayer, "invalid group size in Conv layer"},
+      {"no resource", true, 1, false, nullptr, kErrInvalidInput, "invalid conv resource"},
+      {"weights short of the filter", true, 1, false, &short_weights, kErrParam,
+       "conv weights hold fewer values than the filter"},
+      {"bias flag without bias data", true, 1, true, &no_bias_data, kErrOpenCLAccInit,
+       "pointer is null"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Open<OpenCLConvBaseLayerAcc> acc;
+    ConvLayerParam param = MakeParam(3, 1, 1, c.group, c.bias, 0);
+    Status status = acc.Init(context.get(), c.with_param ? &param : nullptr, c.resource,
+                             {in8.blob()}, {out8.blob()});
+    if (status.IsOk())
+      status = acc.UploadConvResource(c.resource);
+    EXPECT_EQ(status.code(), c.code);
+    EXPECT_EQ(status.message(), c.message);
+  }
+  EXPECT_TRUE(log.Has("E/dvx: invalid conv param!"));
+  EXPECT_TRUE(log.Has("E/dvx: invalid group size in Conv layer!"));
+  EXPECT_TRUE(log.Has("E/dvx: invalid conv resource!"));
+}
+
+TEST(ConvBaseTest, GroupedFilterIsExpandedDense) {
+  // Group 2, 4 to 4 channels, 3x3: output channels 0-1 see inputs 0-1 only,
+  // 2-3 inputs 2-3. The filter image is 4 wide (inputs) and 9 high (one
+  // block of outputs times the kernel area); texel (i, k) holds the weights
+  // of outputs 0..3 for input i at kernel position k.
+  auto context = MakeContext("");
+  ImageBlob in(ClContext(), {1, 4, 5, 5});
+  ImageBlob out(ClContext(), {1, 4, 5, 5});
+  ConvolutionResource resource;
+  std::vector<float> weights(4 * 2 * 9);
+  for (size_t i = 0; i < weights.size(); ++i)
+    weights[i] = static_cast<float>(i + 1);  // (o * 2 + i_in_group) * 9 + k + 1
+  resource.weights = FloatRaw(weights, {4, 2, 3, 3});
+  ConvLayerParam param = MakeParam(3, 1, 1, 2, false, 0);
+  Open<OpenCLConvBaseLayerAcc> acc;
+  acc.SetKind(kConvGeneral);
+  ASSERT_TRUE(acc.Init(context.get(), &param, &resource, {in.blob()}, {out.blob()}).IsOk());
+  ASSERT_TRUE(acc.UploadConvResource(&resource).IsOk());
+  EXPECT_EQ(GetImageShape(acc.weights()), (std::vector<int>{4, 9}));
+  std::vector<float> texels(4 * 9 * 4);
+  const size_t origin[3] = {0, 0, 0};
+  const size_t region[3] = {4, 9, 1};
+  auto read = LoaderEntry<decltype(&clEnqueueReadImage)>("clEnqueueReadImage");
+  ASSERT_EQ(read(context->CommandQueue()->get(), acc.weights(), CL_TRUE, origin, region, 0, 0,
+                 texels.data(), 0, nullptr, nullptr),
+            CL_SUCCESS);
+  // Kernel position 4 (the centre), outputs 0..3 for each input channel.
+  auto centre = [&](int input) {
+    const size_t at = (4 * 4 + static_cast<size_t>(input)) * 4;
+    return std::vector<float>(texels.begin() + at, texels.begin() + at + 4);
+  };
+  EXPECT_EQ(centre(0), (std::vector<float>{5, 23, 0, 0}));
+  EXPECT_EQ(centre(1), (std::vector<float>{14, 32, 0, 0}));
+  EXPECT_EQ(centre(2), (std::vector<float>{0, 0, 41, 59}));
+  EXPECT_EQ(centre(3), (std::vector<float>{0, 0, 50, 68}));
+  // No bias term: a zero bias row one texel wide.
+  EXPECT_EQ(GetImageShape(acc.bias()), (std::vector<int>{1, 1}));
+}
+
+TEST(ConvBaseTest, TuneKeyNamesTheGeometry) {
+  auto context = MakeContext("");
+  ImageBlob in(ClContext(), {1, 4, 5, 5});
+  ImageBlob out(ClContext(), {1, 4, 5, 5});
+  ConvLayerParam param = MakeParam(3, 1, 1, 1, false, 0);
+  Open<OpenCLConvBaseLayerAcc> acc;
+  ASSERT_TRUE(acc.Init(context.get(), &param, nullptr, {in.blob()}, {out.blob()}).IsOk());
+  OpenCLExecuteUnit& unit = acc.mutable_unit();
+  unit.program_name = "convolution";
+  unit.kernel_name = "Conv2D";
+  unit.global_work_size = {64, 112};
+  EXPECT_EQ(acc.ConvTuneKey(unit),
+            "convolution_Conv2D_param[kernel_3_3_pad_1_1_stride_1_1_dilation_1_1_pad_-1_group_1]"
+            "_global_64_112");
+}
+
+// The 1x1 accelerator: every kernel variant once, against the host.
+TEST(Conv1x1AccTest, EveryVariantMatchesTheHost) {
+  struct Case {
+    const char* profile;
+    DimsVector in;
+    int out_c;
+    int stride;
+    bool bias;
+    int activation;
+    const char* kernel;
+  };
+  const Case kCases[] = {
+      {"", {1, 5, 7, 13}, 3, 2, true, kActivationReLU, "Conv2D1x1"},
+      {"", {1, 13, 7, 13}, 8, 1, false, kActivationLeakyReLU, "Conv2D1x1_S1"},
+      {"adreno:640:2.0", {1, 8, 29, 7}, 4, 1, true, kActivationReLU6, "Conv2D1x1GS3D_S1"},
+      // Five channels: one slice of two blocks, the second written.
+      {"adreno:640:2.0", {1, 16, 7, 13}, 5, 2, false, kActivationReLU, "Conv2D1x1GS3D_CB2"},
+      // The worked examples: 7x7x256 is too much work for WB1; 4x4x64 from
+      // 1024 channels is not; 3x3 (H * W < 10) from more than 508 channels
+      // reduces in local memory.
+      {"mali-g:76", {1, 8, 7, 7}, 256, 1, true, kActivationReLU, "Conv2D1x1_S1_MIX"},
+      {"mali-g:76", {1, 1024, 4, 4}, 64, 1, true, kActivationNone, "Conv2D1x1_S1_MIX_WB1"},
+      {"mali-g:76",
+       {1, 1024, 3, 3},
+       64,
+       1,
+       true,
+       kActivationLeakyReLU,
+       "Conv2D1x1_S1_MIX_WB1_Local"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.kernel);
+    SCOPED_TRACE(c.profile);
+    auto context = MakeContext(c.profile);
+    const uint32_t units = OpenCLRuntime::GetInstance()->GetComputeUnits();
+    // The WB1 choice of the worked examples holds for 2 to 12 compute units
+    // (PoCL reports the machine's hardware threads); elsewhere the MIX
+    // cases still run, whichever form they take.
+    const bool examples_hold = units >= 2 && units <= 12;
+    const DimsVector out_dims = {c.in[0], c.out_c, (c.in[2] - 1) / c.stride + 1,
+                                 (c.in[3] - 1) / c.stride + 1};
+    ConvLayerParam param = MakeParam(1, c.stride, 0, 1, c.bias, c.activation);
+    ASSERT_TRUE(OpenCLConv1x1LayerAcc::Accepts(&param, {}, {}));
+    ConvolutionResource resource;
+    const std::vector<float> weights = Pattern(static_cast<size_t>(c.out_c) * c.in[1], 2);
+    resource.weights = FloatRaw(weights, {c.out_c, c.in[1], 1, 1});
+    const std::vector<float> bias = c.bias ? Pattern(c.out_c, 3) : std::vector<float>();
+    if (c.bias)
+      resource.bias = FloatRaw(bias, {c.out_c});
+    const std::vector<float> x = Pattern(static_cast<size_t>(DimsUtils::Count(c.in)), 4);
+
+    ImageBlob in(ClContext(), c.in, x);
+    ImageBlob out(ClContext(), out_dims);
+    auto acc = std::make_shared<Open<OpenCLConv1x1LayerAcc>>();
+    Status status = acc->Init(context.get(), &param, &resource, {in.blob()}, {out.blob()});
+    ASSERT_TRUE(status.IsOk()) << status.description();
+    if (examples_hold || std::string(c.profile).rfind("mali", 0) != 0) {
+      EXPECT_EQ(acc->unit().kernel_name, c.kernel);
+    }
+    ASSERT_TRUE(acc->Reshape({in.blob()}, {out.blob()}).IsOk());
+    status = acc->Forward({in.blob()}, {out.blob()});
+    ASSERT_TRUE(status.IsOk()) << status.description();
+    const std::vector<float> got = out.Read(context->CommandQueue()->get());
+    const Reference ref = HostConv(c.in, out_dims, param, x, weights, bias);
+    ASSERT_EQ(got.size(), ref.values.size());
+    int wrong = 0;
+    for (size_t i = 0; i < got.size() && wrong < 5; ++i) {
+      if (!(std::fabs(got[i] - ref.values[i]) <= ref.bounds[i])) {
+        ADD_FAILURE() << "output " << i << ": " << got[i] << " vs " << ref.values[i];
+        ++wrong;
+      }
+    }
+  }
+  unsetenv(kProfile);
+}
+
+// The dispatcher's choice. Without a resource every concrete Init stops
+// after the shared base step, before any kernel is built, which leaves the
+// choice to look at.
+TEST(ConvDispatchTest, ChoosesTheAcceleratorThatFits) {
+  auto context = MakeContext("");
+  struct Case {
+    const char* name;
+    int in_c, out_c, kernel, group;
+    std::vector<int32_t> pads;
+    const char* chosen;  // "1x1", "depthwise" or "general"
+  };
+  const Case kCases[] = {
+      {"1x1", 8, 16, 1, 1, {0, 0, 0, 0}, "1x1"},
+      {"1x1 with a top pad", 8, 16, 1, 1, {0, 0, 1, 0}, "general"},
+      {"1x1 of group 8 on 8 channels", 8, 8, 1, 8, {0, 0, 0, 0}, "depthwise"},
+      {"3x3", 8, 16, 3, 1, {1, 1, 1, 1}, "general"},
+      {"3x3 of group 8 on 8 channels", 8, 8, 3, 8, {1, 1, 1, 1}, "depthwise"},
+      {"3x3 of group 2", 8, 8, 3, 2, {1, 1, 1, 1}, "general"},
+      {"3x3 of group 8 to 16 channels", 8, 16, 3, 8, {1, 1, 1, 1}, "general"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ImageBlob in(ClContext(), {1, c.in_c, 5, 5});
+    ImageBlob out(ClContext(), {1, c.out_c, 5, 5});
+    ConvLayerParam param = MakeParam(c.kernel, 1, 0, c.group, false, 0);
+    param.pads = c.pads;
+    OpenCLConvLayerAcc acc;
+    Status status = acc.Init(context.get(), &param, nullptr, {in.blob()}, {out.blob()});
+    EXPECT_EQ(status.message(), "invalid conv resource");
+    const OpenCLConvBaseLayerAcc* chosen = acc.chosen().get();
+    const std::string kind =
+        dynamic_cast<const OpenCLConv1x1LayerAcc*>(chosen) != nullptr         ? "1x1"
+        : dynamic_cast<const OpenCLConvDepthwiseLayerAcc*>(chosen) != nullptr ? "depthwise"
+        : dynamic_cast<const OpenCLConvCommonLayerAcc*>(chosen) != nullptr    ? "general"
+                                                                              : "none";
+    EXPECT_EQ(kind, c.chosen);
+  }
+}
+
+TEST(ConvDispatchTest, WithoutAnAcceleratorEveryStepRefuses) {
+  auto context = MakeContext("");
+  ImageBlob in(ClContext(), {1, 4, 5, 5});
+  ImageBlob out(ClContext(), {1, 4, 5, 5});
+  OpenCLConvLayerAcc acc;
+  Status status = acc.Init(context.get(), nullptr, nullptr, {in.blob()}, {out.blob()});
+  EXPECT_EQ(status.code(), kErrOpenCLAccInit);
+  EXPECT_EQ(status.message(), "this type conv acc is not implemented");
+  EXPECT_EQ(acc.Reshape({in.blob()}, {out.blob()}).code(), kErrOpenCLAccReshape);
+  EXPECT_EQ(acc.Forward({in.blob()}, {out.blob()}).code(), kErrOpenCLAccForward);
+}
+
+}  // namespace
+}  // namespace dvx
+}  // namespace mirava
