@@ -4,6 +4,7 @@
 #include "gpu_runtime/opencl_unary_layer_acc.h"
 #include "nn_runtime/layer_registry.h"
 #include "nn_runtime/opencl/convolution_depthwise_opencl.h"
+#include "nn_runtime/opencl/convolution_opencl.h"
 
 namespace mirava {
 namespace vexa {
@@ -68,6 +69,8 @@ Layer* new_opencl_layer_by_index(int typeindex) {
       return new Input_opencl();
     case LayerType::Sigmoid:
       return new Sigmoid_opencl();
+    case LayerType::Convolution:
+      return new Convolution_opencl();
     case LayerType::ConvolutionDepthWise:
       return new ConvolutionDepthWise_opencl();
     default:

@@ -1,5 +1,9 @@
 // The convolution accelerators driven directly: the shared base (geometry,
-// group check, filter expansion and upload, tune key).
+// group check, filter expansion and upload, tune key), the 1x1
+// accelerator's kernel variants against a host convolution in double, and
+// the dispatcher's choice. The family-specific variants run under the
+// test-only GPU profile; each case makes a fresh context, so the runtime is
+// classified anew.
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -8,7 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include "gpu_runtime/opencl_conv_1x1_layer_acc.h"
 #include "gpu_runtime/opencl_conv_base_layer_acc.h"
+#include "gpu_runtime/opencl_conv_common_layer_acc.h"
+#include "gpu_runtime/opencl_conv_depthwise_layer_acc.h"
+#include "gpu_runtime/opencl_conv_layer_acc.h"
 #include "gpu_runtime/opencl_layer_acc.h"
 #include "tests/gpu_runtime/device_buffers.h"
 #include "tests/gpu_runtime/log_capture.h"
@@ -117,6 +125,64 @@ class ImageBlob {
   int height_ = 0;
   std::unique_ptr<Blob> blob_;
 };
+
+// out[n][o][y][x] and the bound on its error, 1e-4 * sum |x * w| (plus a
+// floor for outputs of tiny magnitude).
+struct Reference {
+  std::vector<float> values;
+  std::vector<float> bounds;
+};
+
+Reference HostConv(const DimsVector& in,
+                   const DimsVector& out,
+                   const ConvLayerParam& p,
+                   const std::vector<float>& x,
+                   const std::vector<float>& w,
+                   const std::vector<float>& bias) {
+  Reference ref;
+  const int ig = in[1] / p.group;
+  const int og = out[1] / p.group;
+  const int kx = p.kernels[0], ky = p.kernels[1];
+  for (int n = 0; n < out[0]; ++n)
+    for (int o = 0; o < out[1]; ++o)
+      for (int y = 0; y < out[2]; ++y)
+        for (int xo = 0; xo < out[3]; ++xo) {
+          double sum = bias.empty() ? 0.0 : bias[o];
+          double magnitude = std::fabs(sum);
+          const int g = o / og;
+          for (int i = 0; i < ig; ++i)
+            for (int r = 0; r < ky; ++r)
+              for (int c = 0; c < kx; ++c) {
+                const int iy = y * p.strides[1] - p.pads[2] + r * p.dilations[1];
+                const int ix = xo * p.strides[0] - p.pads[0] + c * p.dilations[0];
+                if (iy < 0 || iy >= in[2] || ix < 0 || ix >= in[3])
+                  continue;
+                const double product =
+                    static_cast<double>(
+                        x[((static_cast<size_t>(n) * in[1] + g * ig + i) * in[2] + iy) * in[3] +
+                          ix]) *
+                    w[((static_cast<size_t>(o) * ig + i) * ky + r) * kx + c];
+                sum += product;
+                magnitude += std::fabs(product);
+              }
+          switch (p.activation_type) {
+            case kActivationReLU:
+              sum = std::max(sum, 0.0);
+              break;
+            case kActivationReLU6:
+              sum = std::min(std::max(sum, 0.0), 6.0);
+              break;
+            case kActivationLeakyReLU:
+              sum = sum < 0 ? sum * p.activation_alpha : sum;
+              break;
+            default:
+              break;
+          }
+          ref.values.push_back(static_cast<float>(sum));
+          ref.bounds.push_back(static_cast<float>(1e-4 * magnitude + 1e-6));
+        }
+  return ref;
+}
 
 ConvLayerParam MakeParam(int kernel, int stride, int pad, int group, bool bias, int activation) {
   ConvLayerParam param;
@@ -248,6 +314,130 @@ TEST(ConvBaseTest, TuneKeyNamesTheGeometry) {
   EXPECT_EQ(acc.ConvTuneKey(unit),
             "convolution_Conv2D_param[kernel_3_3_pad_1_1_stride_1_1_dilation_1_1_pad_-1_group_1]"
             "_global_64_112");
+}
+
+// The 1x1 accelerator: every kernel variant once, against the host.
+TEST(Conv1x1AccTest, EveryVariantMatchesTheHost) {
+  struct Case {
+    const char* profile;
+    DimsVector in;
+    int out_c;
+    int stride;
+    bool bias;
+    int activation;
+    const char* kernel;
+  };
+  const Case kCases[] = {
+      {"", {1, 5, 7, 13}, 3, 2, true, kActivationReLU, "Conv2D1x1"},
+      {"", {1, 13, 7, 13}, 8, 1, false, kActivationLeakyReLU, "Conv2D1x1_S1"},
+      {"adreno:640:2.0", {1, 8, 29, 7}, 4, 1, true, kActivationReLU6, "Conv2D1x1GS3D_S1"},
+      // Five channels: one slice of two blocks, the second written.
+      {"adreno:640:2.0", {1, 16, 7, 13}, 5, 2, false, kActivationReLU, "Conv2D1x1GS3D_CB2"},
+      // The worked examples: 7x7x256 is too much work for WB1; 4x4x64 from
+      // 1024 channels is not; 3x3 (H * W < 10) from more than 508 channels
+      // reduces in local memory.
+      {"mali-g:76", {1, 8, 7, 7}, 256, 1, true, kActivationReLU, "Conv2D1x1_S1_MIX"},
+      {"mali-g:76", {1, 1024, 4, 4}, 64, 1, true, kActivationNone, "Conv2D1x1_S1_MIX_WB1"},
+      {"mali-g:76",
+       {1, 1024, 3, 3},
+       64,
+       1,
+       true,
+       kActivationLeakyReLU,
+       "Conv2D1x1_S1_MIX_WB1_Local"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.kernel);
+    SCOPED_TRACE(c.profile);
+    auto context = MakeContext(c.profile);
+    const uint32_t units = OpenCLRuntime::GetInstance()->GetComputeUnits();
+    // The WB1 choice of the worked examples holds for 2 to 12 compute units.
+    ASSERT_GE(units, 2u);
+    ASSERT_LE(units, 12u);
+    const DimsVector out_dims = {c.in[0], c.out_c, (c.in[2] - 1) / c.stride + 1,
+                                 (c.in[3] - 1) / c.stride + 1};
+    ConvLayerParam param = MakeParam(1, c.stride, 0, 1, c.bias, c.activation);
+    ASSERT_TRUE(OpenCLConv1x1LayerAcc::Accepts(&param, {}, {}));
+    ConvolutionResource resource;
+    const std::vector<float> weights = Pattern(static_cast<size_t>(c.out_c) * c.in[1], 2);
+    resource.weights = FloatRaw(weights, {c.out_c, c.in[1], 1, 1});
+    const std::vector<float> bias = c.bias ? Pattern(c.out_c, 3) : std::vector<float>();
+    if (c.bias)
+      resource.bias = FloatRaw(bias, {c.out_c});
+    const std::vector<float> x = Pattern(static_cast<size_t>(DimsUtils::Count(c.in)), 4);
+
+    ImageBlob in(ClContext(), c.in, x);
+    ImageBlob out(ClContext(), out_dims);
+    auto acc = std::make_shared<Open<OpenCLConv1x1LayerAcc>>();
+    Status status = acc->Init(context.get(), &param, &resource, {in.blob()}, {out.blob()});
+    ASSERT_TRUE(status.IsOk()) << status.description();
+    EXPECT_EQ(acc->unit().kernel_name, c.kernel);
+    ASSERT_TRUE(acc->Reshape({in.blob()}, {out.blob()}).IsOk());
+    status = acc->Forward({in.blob()}, {out.blob()});
+    ASSERT_TRUE(status.IsOk()) << status.description();
+    const std::vector<float> got = out.Read(context->CommandQueue()->get());
+    const Reference ref = HostConv(c.in, out_dims, param, x, weights, bias);
+    ASSERT_EQ(got.size(), ref.values.size());
+    int wrong = 0;
+    for (size_t i = 0; i < got.size() && wrong < 5; ++i) {
+      if (!(std::fabs(got[i] - ref.values[i]) <= ref.bounds[i])) {
+        ADD_FAILURE() << "output " << i << ": " << got[i] << " vs " << ref.values[i];
+        ++wrong;
+      }
+    }
+  }
+  unsetenv(kProfile);
+}
+
+// The dispatcher's choice. Without a resource every concrete Init stops
+// after the shared base step, before any kernel is built, which leaves the
+// choice to look at.
+TEST(ConvDispatchTest, ChoosesTheAcceleratorThatFits) {
+  auto context = MakeContext("");
+  struct Case {
+    const char* name;
+    int in_c, out_c, kernel, group;
+    std::vector<int32_t> pads;
+    const char* chosen;  // "1x1", "depthwise" or "general"
+  };
+  const Case kCases[] = {
+      {"1x1", 8, 16, 1, 1, {0, 0, 0, 0}, "1x1"},
+      {"1x1 with a top pad", 8, 16, 1, 1, {0, 0, 1, 0}, "general"},
+      {"1x1 of group 8 on 8 channels", 8, 8, 1, 8, {0, 0, 0, 0}, "depthwise"},
+      {"3x3", 8, 16, 3, 1, {1, 1, 1, 1}, "general"},
+      {"3x3 of group 8 on 8 channels", 8, 8, 3, 8, {1, 1, 1, 1}, "depthwise"},
+      {"3x3 of group 2", 8, 8, 3, 2, {1, 1, 1, 1}, "general"},
+      {"3x3 of group 8 to 16 channels", 8, 16, 3, 8, {1, 1, 1, 1}, "general"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ImageBlob in(ClContext(), {1, c.in_c, 5, 5});
+    ImageBlob out(ClContext(), {1, c.out_c, 5, 5});
+    ConvLayerParam param = MakeParam(c.kernel, 1, 0, c.group, false, 0);
+    param.pads = c.pads;
+    OpenCLConvLayerAcc acc;
+    Status status = acc.Init(context.get(), &param, nullptr, {in.blob()}, {out.blob()});
+    EXPECT_EQ(status.message(), "invalid conv resource");
+    const OpenCLConvBaseLayerAcc* chosen = acc.chosen().get();
+    const std::string kind =
+        dynamic_cast<const OpenCLConv1x1LayerAcc*>(chosen) != nullptr         ? "1x1"
+        : dynamic_cast<const OpenCLConvDepthwiseLayerAcc*>(chosen) != nullptr ? "depthwise"
+        : dynamic_cast<const OpenCLConvCommonLayerAcc*>(chosen) != nullptr    ? "general"
+                                                                              : "none";
+    EXPECT_EQ(kind, c.chosen);
+  }
+}
+
+TEST(ConvDispatchTest, WithoutAnAcceleratorEveryStepRefuses) {
+  auto context = MakeContext("");
+  ImageBlob in(ClContext(), {1, 4, 5, 5});
+  ImageBlob out(ClContext(), {1, 4, 5, 5});
+  OpenCLConvLayerAcc acc;
+  Status status = acc.Init(context.get(), nullptr, nullptr, {in.blob()}, {out.blob()});
+  EXPECT_EQ(status.code(), kErrOpenCLAccInit);
+  EXPECT_EQ(status.message(), "this type conv acc is not implemented");
+  EXPECT_EQ(acc.Reshape({in.blob()}, {out.blob()}).code(), kErrOpenCLAccReshape);
+  EXPECT_EQ(acc.Forward({in.blob()}, {out.blob()}).code(), kErrOpenCLAccForward);
 }
 
 }  // namespace

@@ -1,0 +1,132 @@
+#include "nn_runtime/opencl/convolution_opencl.h"
+
+#include "gpu_runtime/opencl_context.h"
+#include "gpu_runtime/opencl_conv_layer_acc.h"
+#include "nn_runtime/opencl/layer_param_translation.h"
+#include "nn_runtime/opencl/opencl_shape_inference.h"
+
+namespace mirava {
+namespace vexa {
+
+namespace {
+
+// The SAME pads with the odd pixel after, from the first input's extents;
+// false when they cannot be derived (the record is left as it is).
+bool SameUpperPads(const std::vector<Mat>& input_shapes, dvx::ConvLayerParam* param) {
+  if (input_shapes.empty() || input_shapes[0].dims < 2)
+    return false;
+  int out = 0, w_before = 0, w_after = 0, h_before = 0, h_after = 0;
+  if (!compute_same_padding(input_shapes[0].w, param->kernels[0], param->strides[0],
+                            param->dilations[0], false, &out, &w_before, &w_after) ||
+      !compute_same_padding(input_shapes[0].h, param->kernels[1], param->strides[1],
+                            param->dilations[1], false, &out, &h_before, &h_after))
+    return false;
+  param->pads = {w_before, w_after, h_before, h_after};
+  return true;
+}
+
+}  // namespace
+
+Convolution_opencl::Convolution_opencl() : OpenCLAdaptedLayer(this) {
+  supports_opencl = true;
+}
+
+void Convolution_opencl::bind_opencl_context(dvx::OpenCLContext* context) {
+  core.context = context;
+}
+
+int Convolution_opencl::infer_output_shape_opencl(const std::vector<Mat>& bottom_shapes,
+                                                  std::vector<Mat>& top_shapes) {
+  return core.infer_output_shape_opencl(bottom_shapes, &top_shapes);
+}
+
+int Convolution_opencl::reshape_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
+                                       std::vector<dvx::OpenCLMat>& tops,
+                                       const NetOptions&) {
+  return core.reshape_opencl(bottoms, tops);
+}
+
+int Convolution_opencl::forward_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
+                                       std::vector<dvx::OpenCLMat>& tops,
+                                       const NetOptions&) {
+  return core.forward_opencl(bottoms, tops);
+}
+
+std::shared_ptr<dvx::LayerAcc> Convolution_opencl::create_acc() {
+  return dvx::CreateOpenCLConvLayerAcc();
+}
+
+dvx::LayerParam* Convolution_opencl::build_layer_param(const std::vector<Mat>& input_shapes) {
+  if (dynamic_weight != 0) {
+    vexa_log(kLogError, "Convolution_opencl: dynamic weight is not supported");
+    return nullptr;
+  }
+  if (int8_scale_mode != 0) {
+    vexa_log(kLogError, "Convolution_opencl: int8 weights are not supported");
+    return nullptr;
+  }
+  const bool padded = pad_left != 0 || pad_right != 0 || pad_top != 0 || pad_bottom != 0;
+  if (padded && pad_value != 0.f) {
+    vexa_log(kLogError, "Convolution_opencl: pad value %g is not supported", pad_value);
+    return nullptr;
+  }
+  const int weight_c =
+      infer_conv_input_channels(weight_count, output_channels, kernel_w, kernel_h, 1);
+  if (weight_c <= 0) {
+    vexa_log(kLogError, "Convolution_opencl: invalid params wsize=%d num=%d k=%dx%d", weight_count,
+             output_channels, kernel_w, kernel_h);
+    return nullptr;
+  }
+  if (!input_shapes.empty() && input_shapes[0].dims >= 3 && input_shapes[0].c != weight_c) {
+    vexa_log(kLogError, "Convolution_opencl: channel mismatch shape_c=%d weight_c=%d",
+             input_shapes[0].c, weight_c);
+    return nullptr;
+  }
+  if (has_bias == 1 && !mat_total_equals(bias_data, output_channels)) {
+    vexa_log(kLogError, "Convolution_opencl: bias mismatch bias=%zu num=%d",
+             static_cast<size_t>(bias_data.c) * bias_data.cstep, output_channels);
+    return nullptr;
+  }
+  conv_param.input_channel = weight_c;
+  conv_param.output_channel = output_channels;
+  conv_param.group = 1;
+  conv_param.bias = has_bias;
+  conv_param.kernels = {kernel_w, kernel_h};
+  conv_param.strides = {stride_w, stride_h};
+  conv_param.dilations = {dilation_w, dilation_h};
+  if (!translate_conv_pads(pad_left, pad_right, pad_top, pad_bottom, input_shapes, &conv_param))
+    return nullptr;
+  // The accelerator reads the pads of this record, not those the shape
+  // rule writes into an earlier fill of it.
+  if (conv_param.pad_type == 0)
+    SameUpperPads(input_shapes, &conv_param);
+  if (!activation_to_dvx(activation_type, activation_args, &conv_param.activation_type,
+                         &conv_param.activation_alpha))
+    return nullptr;
+  conv_param.reserved = 0;
+  conv_param.name = name;
+  conv_param.type = type;
+  return &conv_param;
+}
+
+std::unique_ptr<dvx::LayerResource> Convolution_opencl::create_layer_resource() {
+  const int weight_c =
+      infer_conv_input_channels(weight_count, output_channels, kernel_w, kernel_h, 1);
+  if (weight_c <= 0 || (has_bias == 1 && !mat_total_equals(bias_data, output_channels)))
+    return nullptr;
+  auto resource = std::make_unique<dvx::ConvolutionResource>();
+  resource->weights =
+      weight_to_raw_buffer(weight_data, {output_channels, weight_c, kernel_h, kernel_w});
+  if (has_bias != 0 && !bias_data.empty())
+    resource->bias = mat_to_raw_buffer(bias_data, output_channels);
+  return resource;
+}
+
+int Convolution_opencl::shape_infer(const DimsList& input_dims,
+                                    DimsList* output_dims,
+                                    dvx::LayerParam* param) {
+  return shape_infer_conv(input_dims, output_dims, param);
+}
+
+}  // namespace vexa
+}  // namespace mirava
