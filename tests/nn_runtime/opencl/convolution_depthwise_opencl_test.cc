@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "gpu_runtime/opencl_context.h"
 #include "gpu_runtime/opencl_conv_common_layer_acc.h"
 #include "gpu_runtime/opencl_conv_depthwise_layer_acc.h"
 #include "nn_runtime/extractor.h"
@@ -125,11 +126,11 @@ Mat AbsOf(const Mat& m) {
   return out;
 }
 
-// The net on the device; `before_forward` sees the net after its shapes are
-// set and before the first forward.
+// The net on the device; `after_load` sees the net once loaded, before its
+// shapes are set (which initialises the accelerators).
 test::NetRun RunOnDevice(const Layout& l,
                          const Mat& input,
-                         const std::function<void(Net&)>& before_forward = nullptr) {
+                         const std::function<void(Net&)>& after_load = nullptr) {
   test::NetRun run;
   Net net;
   net.opt.use_opencl_compute = true;
@@ -138,10 +139,10 @@ test::NetRun RunOnDevice(const Layout& l,
   run.load = test::LoadNet(net, ParamText(l, true), model);
   if (run.load != 0)
     return run;
+  if (after_load)
+    after_load(net);
   if (net.set_input_layer_shapes(std::vector<NamedInputShape>{{"data", test::ShapeOf(input)}}) != 0)
     return run;
-  if (before_forward)
-    before_forward(net);
   Extractor ex = net.make_extractor();
   if (ex.input("data", input) != 0)
     return run;
@@ -150,7 +151,7 @@ test::NetRun RunOnDevice(const Layout& l,
 }
 
 void ExpectDeviceMatchesCpu(const Layout& l,
-                            const std::function<void(Net&)>& before_forward = nullptr) {
+                            const std::function<void(Net&)>& after_load = nullptr) {
   SCOPED_TRACE(l.what);
   const Mat input = HostMat(3, l.w, l.h, l.in_c);
   const test::NetRun cpu =
@@ -159,7 +160,7 @@ void ExpectDeviceMatchesCpu(const Layout& l,
   const test::NetRun magnitude = test::RunNet(ParamText(l, false), ModelBytes(l, true),
                                               {{"data", AbsOf(input)}}, "out", false);
   ASSERT_EQ(magnitude.extract, 0);
-  const test::NetRun gpu = RunOnDevice(l, input, before_forward);
+  const test::NetRun gpu = RunOnDevice(l, input, after_load);
   ASSERT_EQ(gpu.load, 0);
   ASSERT_EQ(gpu.extract, 0);
   const Mat& sums = magnitude.out;
@@ -167,15 +168,6 @@ void ExpectDeviceMatchesCpu(const Layout& l,
     return 1e-4f * static_cast<const float*>(sums.data)[q * sums.cstep + i];
   });
 }
-
-// The device classified as `profile` for the nets made in its lifetime.
-class ScopedGpuProfile {
- public:
-  explicit ScopedGpuProfile(const char* profile) {
-    setenv("MIRAVA_VEXA_OPENCL_GPU_PROFILE", profile, 1);
-  }
-  ~ScopedGpuProfile() { unsetenv("MIRAVA_VEXA_OPENCL_GPU_PROFILE"); }
-};
 
 // The layer's record, to ask its accelerator for the plain kernel.
 void AskForUnoptimizedConv(Net& net) {
@@ -185,34 +177,89 @@ void AskForUnoptimizedConv(Net& net) {
   }
 }
 
+// One runtime for all nets of a fixture's lifetime: its programs and their
+// kernels are built once, not once per net. `profile` classifies the
+// device while it lives.
+class HeldRuntime {
+ public:
+  explicit HeldRuntime(const char* profile) {
+    setenv("MIRAVA_VEXA_OPENCL_GPU_PROFILE", profile, 1);
+    context_ = std::make_unique<dvx::OpenCLContext>();
+    init_ = context_->Init();
+  }
+  ~HeldRuntime() {
+    context_.reset();
+    unsetenv("MIRAVA_VEXA_OPENCL_GPU_PROFILE");
+  }
+  const dvx::Status& init() const { return init_; }
+
+ private:
+  std::unique_ptr<dvx::OpenCLContext> context_;
+  dvx::Status init_;
+};
+
 class ConvolutionDepthWiseOpenCLTest : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() {
+    install_opencl_backend();
+    // Classified as no particular family, so that its programs are built
+    // with the options the family profiles below build them with (PoCL
+    // then compiles each kernel once for all three).
+    runtime_ = new HeldRuntime("other");
+  }
+  static void TearDownTestSuite() {
+    delete runtime_;
+    runtime_ = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(runtime_->init().IsOk()); }
+
+  static HeldRuntime* runtime_;
+};
+
+HeldRuntime* ConvolutionDepthWiseOpenCLTest::runtime_ = nullptr;
+
+// The device classified as another GPU family, for one test.
+class ConvolutionDepthWiseOpenCLProfileTest : public ::testing::Test {
+ protected:
   static void SetUpTestSuite() { install_opencl_backend(); }
+  void Hold(const char* profile) {
+    runtime_ = std::make_unique<HeldRuntime>(profile);
+    ASSERT_TRUE(runtime_->init().IsOk());
+  }
+
+  std::unique_ptr<HeldRuntime> runtime_;
 };
 
 // Multiplier 1: the depthwise accelerator, both kernels.
+// PoCL compiles a kernel once per work-group size, and picks the size from
+// the global size: the cases share input, output and filter extents where
+// they can (inputs 7x13 with one channel block and 29x7 with two or four,
+// outputs 7x13, 15x4 and 29x7), so that a conversion or convolution kernel built for
+// one case serves the others.
 const Layout kDepthwise[] = {
     {"3x3 s1 pad 1, C 4, bias, relu", 4, 4, 4, 3, 1, 1, 1, 1, 1, 1, true, kRelu, 7, 13},
     {"3x3 s1 SAME after, C 1", 1, 1, 1, 3, 1, 1, -233, -233, -233, -233, false, kNone, 7, 13},
-    {"3x3 s1 pads 1 2 0 1, C 3, leaky", 3, 3, 3, 3, 1, 1, 1, 2, 0, 1, true, kLeaky, 29, 7},
+    {"3x3 s1 pads 2 0 1 1, C 3, leaky", 3, 3, 3, 3, 1, 1, 2, 0, 1, 1, true, kLeaky, 7, 13},
     {"3x3 s2 pad 1, C 13, relu6", 13, 13, 13, 3, 2, 1, 1, 1, 1, 1, false, kRelu6, 29, 7},
-    {"3x3 s2 SAME before, C 16, bias", 16, 16, 16, 3, 2, 1, -234, -234, -234, -234, true, kNone, 7,
-     13},
+    {"3x3 s2 SAME before, C 16, bias", 16, 16, 16, 3, 2, 1, -234, -234, -234, -234, true, kNone, 29,
+     7},
     {"5x5 d2 SAME after, C 5, bias, leaky", 5, 5, 5, 5, 1, 2, -233, -233, -233, -233, true, kLeaky,
      29, 7},
 };
 
 // Everything else: the general accelerator over a dense filter.
 const Layout kGeneral[] = {
-    {"multiplier 2: 4 -> 8, group 4, bias, relu", 4, 8, 4, 3, 1, 1, 1, 1, 1, 1, true, kRelu, 7, 13},
-    {"group 2: 8 -> 8, s2 pad 1, relu6", 8, 8, 2, 3, 2, 1, 1, 1, 1, 1, false, kRelu6, 29, 7},
+    {"multiplier 2: 8 -> 16, group 8, s2 pad 1, bias, relu", 8, 16, 8, 3, 2, 1, 1, 1, 1, 1, true,
+     kRelu, 29, 7},
+    {"group 2: 8 -> 16, s2 pad 1, relu6", 8, 16, 2, 3, 2, 1, 1, 1, 1, 1, false, kRelu6, 29, 7},
     {"group 1: 13 -> 5, 5x5 d2 SAME before, bias, leaky", 13, 5, 1, 5, 1, 2, -234, -234, -234, -234,
      true, kLeaky, 29, 7},
 };
 
-// More than 4096 channel-block pixels: two output blocks a work item.
+// More than 4096 channel-block pixels (2 blocks of 48x48): two output
+// blocks a work item.
 const Layout kTwoBlocks = {
-    "group 2: 8 -> 16 at 64x64, bias, relu", 8, 16, 2, 3, 1, 1, 1, 1, 1, 1, true, kRelu, 64, 64};
+    "group 2: 8 -> 8 at 48x48, bias, relu", 8, 8, 2, 3, 1, 1, 1, 1, 1, 1, true, kRelu, 48, 48};
 
 TEST_F(ConvolutionDepthWiseOpenCLTest, DepthwiseAcceleratorMatchesCpu) {
   for (const Layout& l : kDepthwise)
@@ -225,9 +272,9 @@ TEST_F(ConvolutionDepthWiseOpenCLTest, GeneralAcceleratorMatchesCpu) {
   ExpectDeviceMatchesCpu(kTwoBlocks);
 }
 
-TEST_F(ConvolutionDepthWiseOpenCLTest, MaliBufferWeightsMatchCpu) {
-  ScopedGpuProfile mali("mali-g:76");
-  ExpectDeviceMatchesCpu(kGeneral[0]);
+TEST_F(ConvolutionDepthWiseOpenCLProfileTest, MaliBufferWeightsMatchCpu) {
+  Hold("mali-g:76");
+  ExpectDeviceMatchesCpu(kGeneral[1]);
   ExpectDeviceMatchesCpu(kTwoBlocks);
   // The depthwise accelerator keeps image weights on a Mali.
   ExpectDeviceMatchesCpu(kDepthwise[3]);
@@ -236,18 +283,19 @@ TEST_F(ConvolutionDepthWiseOpenCLTest, MaliBufferWeightsMatchCpu) {
   ExpectDeviceMatchesCpu(kTwoBlocks, AskForUnoptimizedConv);
 }
 
-TEST_F(ConvolutionDepthWiseOpenCLTest, Adreno3DGridMatchesCpu) {
-  ScopedGpuProfile adreno("adreno:640:2.0");
-  // 3x3 with one output block, and 5x5 with two blocks a work item.
-  ExpectDeviceMatchesCpu(kDepthwise[0]);
-  const Layout one_block = {
-      "group 2: 8 -> 4, 3x3 s1 pad 1", 8, 4, 2, 3, 1, 1, 1, 1, 1, 1, true, kRelu, 29, 7};
-  ExpectDeviceMatchesCpu(one_block);
-  ExpectDeviceMatchesCpu(kGeneral[2]);
-  // The depthwise kernels have a 2-D grid only.
-  ExpectDeviceMatchesCpu(kDepthwise[4]);
+TEST_F(ConvolutionDepthWiseOpenCLProfileTest, Adreno3DGridMatchesCpu) {
+  Hold("adreno:640:2.0");
+  // 3x3 with one output block, and 5x5 with two blocks a work item, over
+  // one input.
+  const Layout kCases[] = {
+      {"group 2: 8 -> 4, 3x3 s1 pad 1", 8, 4, 2, 3, 1, 1, 1, 1, 1, 1, true, kRelu, 29, 7},
+      {"group 2: 8 -> 8, 5x5 d2 SAME after", 8, 8, 2, 5, 1, 2, -233, -233, -233, -233, false,
+       kLeaky, 29, 7},
+  };
+  for (const Layout& l : kCases)
+    ExpectDeviceMatchesCpu(l);
   // The plain kernel asked for: the 2-D program, not the 3-D one.
-  ExpectDeviceMatchesCpu(kGeneral[1], AskForUnoptimizedConv);
+  ExpectDeviceMatchesCpu(kCases[1], AskForUnoptimizedConv);
 }
 
 Mat Filled(int n, float value) {
