@@ -3,7 +3,9 @@
 #include "gpu_runtime/opencl_context.h"
 #include "gpu_runtime/opencl_unary_layer_acc.h"
 #include "nn_runtime/layer_registry.h"
+#include "nn_runtime/opencl/binary_op_opencl.h"
 #include "nn_runtime/opencl/convolution_depthwise_opencl.h"
+#include "nn_runtime/opencl/prelu_opencl.h"
 
 namespace mirava {
 namespace vexa {
@@ -70,6 +72,12 @@ Layer* new_opencl_layer_by_index(int typeindex) {
       return new Sigmoid_opencl();
     case LayerType::ConvolutionDepthWise:
       return new ConvolutionDepthWise_opencl();
+    case LayerType::PReLU:
+      return new PReLU_opencl();
+    case LayerType::ReLU:
+      return new ReLU_opencl();
+    case LayerType::BinaryOp:
+      return new BinaryOp_opencl();
     default:
       return nullptr;
   }
