@@ -2,9 +2,13 @@
 // in CI), each as a small net against the same net on the CPU: both ReLU
 // forms, one slope and per-channel slopes, every broadcast kind that a net
 // can produce with both operand orders, the six operations, scalar mode,
-// and the bottoms the device refuses instead of computing other values.
-// Every net builds its kernels once per process, so the cases share
-// operations and shapes where they can.
+// and the bottoms the device refuses instead of computing other values;
+// then constant operands on either side through the Sub accelerator itself
+// (the layer makes only scalar ones). Kind 3 (only the batch differs) and
+// 5-D outputs cannot come from a net's 1-D to 3-D blobs.
+// PoCL compiles each kernel once per process and local size, and the local
+// size follows the global size: the cases share one output shape where they
+// can.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -151,13 +155,11 @@ TEST_F(BinaryOpenCLTest, ReluAndPReluEqualTheirCpuRun) {
                                        0.f,  0.75f,  4.f, -2.f,   0.25f, 1.f};
   const Case kCases[] = {
       {"ReLU r", "", {}, {3, 29, 7, 5}},
-      {"ReLU r", "", {}, {1, 29, 1, 1}},
       {"ReLU r", "0=0.1", {}, {3, 29, 7, 5}},
       {"PReLU p", "0=1", {-0.3f}, {2, 7, 13, 1}},
       {"PReLU p", "0=5", five, {3, 29, 7, 5}},
       // More slopes than channels: the first ones serve.
       {"PReLU p", "0=13", thirteen, {3, 29, 7, 5}},
-      {"PReLU p", "0=13", thirteen, {3, 7, 13, 13}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.layer) + " " + c.params + " on " + Describe(c.shape));
