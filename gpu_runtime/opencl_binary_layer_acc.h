@@ -50,6 +50,10 @@ class OpenCLBinaryLayerAcc : public OpenCLLayerAcc {
   // Work size of output 0; both images in kernel order, the kernel's shape
   // arguments, output 0. May run any number of times.
   Status Reshape(const std::vector<Blob*>& inputs, const std::vector<Blob*>& outputs) override;
+  // The base's constant-input upload (const_resource), except that every
+  // raw buffer is uploaded, 32-bit integers too (they fail the upload), and
+  // dims shorter than output 0's rank get leading 1s first.
+  Status UploadConstantBlobs(const std::vector<Blob*>& inputs, bool only_flagged) override;
 
   const std::string& chosen_kernel() const { return kernel_name; }
 

@@ -375,6 +375,78 @@ TEST_F(BinaryOpenCLTest, ConstantsOnEitherSideGiveOperand0MinusOperand1) {
   }
 }
 
+// Sub whose bottom 1 is named in the accelerator's constant inputs.
+class ConstantInputSub : public dvx::OpenCLSubLayerAcc {
+ public:
+  explicit ConstantInputSub(const dvx::ConstantResource* constants) { const_resource = constants; }
+};
+
+class ConstantInputLayer : public Layer, public OpenCLLayerAdapter {
+ public:
+  ConstantInputLayer() {
+    type = "BinaryOp";
+    name = "sub";
+    param_.input0_broadcast_kind = dvx::BROADCAST_NONE;
+    param_.input1_broadcast_kind = dvx::BROADCAST_CHANNEL;
+  }
+  const Layer* layer() const override { return this; }
+  std::shared_ptr<dvx::LayerAcc> create_acc() override {
+    return std::make_shared<ConstantInputSub>(&constants);
+  }
+  dvx::LayerParam* build_layer_param(const std::vector<Mat>&) override { return &param_; }
+
+  dvx::ConstantResource constants;
+  OpenCLLayerAdapterCore core{this};
+
+ private:
+  dvx::BroadcastLayerParam param_;
+};
+
+TEST_F(BinaryOpenCLTest, ConstantInputTakesTheOutputRank) {
+  // Channel values of dims {5, 1, 1} become {1, 5, 1, 1} before the upload
+  // and replace bottom 1.
+  const Shape shape = {3, 29, 7, 5};
+  const Mat input = Make(shape);
+  const std::vector<float> values = {1.5f, -2.f, 0.25f, 3.f, -0.5f};
+  ConstantInputLayer layer;
+  layer.constants["type=BinaryOp name=sub::in[1]"] = std::make_shared<dvx::RawBuffer>(
+      static_cast<int>(values.size() * sizeof(float)), values.data(), std::vector<int>{5, 1, 1});
+
+  OpenCLBlobManager manager;
+  manager.Resize(3);
+  manager.SetBlobShape(0, input);
+  manager.SetBlobShape(1, ShapeHeader({3, 1, 1, 5}));
+  manager.SetBlobShape(2, input);
+  Layer* chain[] = {new Layer()};
+  chain[0]->bottoms = {0, 1};
+  chain[0]->tops = {2};
+  std::vector<Layer*> layers(chain, chain + 1);
+  ASSERT_TRUE(manager.PlanBlobMemory(layers, {0, 1}, {2}, {}));
+  delete chain[0];
+  ASSERT_TRUE(manager.AssignAllBlobMemory());
+  ASSERT_TRUE(manager.BindAllBlobMatsToMemory({0, 1}));
+  std::vector<dvx::OpenCLMat>& mats = manager.GetBlobMats();
+  dvx::OpenCLMatConverter upload;
+  ASSERT_TRUE(upload.Create(&mats[0]));
+  ASSERT_TRUE(upload.FromCPUSync(input, 5, dvx::OpenCLMatConverter::DefaultParam(),
+                                 context_->CommandQueue()));
+  layer.core.context = context_;
+  ASSERT_EQ(layer.core.reshape_opencl({mats[0], mats[1]}, {mats[2]}), 0);
+  ASSERT_EQ(layer.core.forward_opencl({mats[0], mats[1]}, {mats[2]}), 0);
+  Mat output;
+  output.create_same_shape(input);
+  dvx::OpenCLMatConverter download;
+  ASSERT_TRUE(download.Create(&mats[2]));
+  ASSERT_TRUE(download.ToCPUSync(output, 5, dvx::OpenCLMatConverter::DefaultParam(),
+                                 context_->CommandQueue()));
+  for (int q = 0; q < input.c; ++q) {
+    const float* in = static_cast<const float*>(input.data) + q * input.cstep;
+    const float* out = static_cast<const float*>(output.data) + q * output.cstep;
+    for (int i = 0; i < input.w * input.h; ++i)
+      ASSERT_EQ(out[i], in[i] - values[q]) << "channel " << q << " element " << i;
+  }
+}
+
 TEST_F(BinaryOpenCLTest, InitRefusesConstantsItCannotPlace) {
   dvx::BlobDescriptor desc;
   desc.device_type = dvx::kDeviceOpenCL;
