@@ -14,6 +14,9 @@
 #include "nn_runtime/opencl/reorg_opencl.h"
 #include "nn_runtime/opencl/convolution_depthwise_opencl.h"
 #include "nn_runtime/opencl/convolution_opencl.h"
+#include "nn_runtime/opencl/binary_op_opencl.h"
+#include "nn_runtime/opencl/convolution_depthwise_opencl.h"
+#include "nn_runtime/opencl/prelu_opencl.h"
 
 namespace mirava {
 namespace vexa {
@@ -102,6 +105,12 @@ Layer* new_opencl_layer_by_index(int typeindex) {
       return new Convolution_opencl();
     case LayerType::ConvolutionDepthWise:
       return new ConvolutionDepthWise_opencl();
+    case LayerType::PReLU:
+      return new PReLU_opencl();
+    case LayerType::ReLU:
+      return new ReLU_opencl();
+    case LayerType::BinaryOp:
+      return new BinaryOp_opencl();
     default:
       return nullptr;
   }

@@ -267,8 +267,8 @@ TEST_F(OpenCLNetTest, LoadRefusesLayersWithoutOpenCLAndInt8Models) {
     const char* message;
   };
   const Case kCases[] = {
-      {"no opencl class", "7767517\n2 2\nInput in 0 1 data\nReLU r1 1 1 data out\n", false,
-       "[opencl] layer 1 type ReLU name r1 has no opencl implementation"},
+      {"no opencl class", "7767517\n2 2\nInput in 0 1 data\nAbsVal a1 1 1 data out\n", false,
+       "[opencl] layer 1 type AbsVal name a1 has no opencl implementation"},
       {"int8", kOneSigmoid, true,
        "[opencl] int8 model not supported; disable opt.use_opencl_compute (layer 1 s1)"},
   };

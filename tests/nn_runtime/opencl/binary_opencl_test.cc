@@ -1,0 +1,486 @@
+// ReLU, PReLU and BinaryOp on the machine's OpenCL device (PoCL on the CPU
+// in CI), each as a small net against the same net on the CPU: both ReLU
+// forms, one slope and per-channel slopes, every broadcast kind that a net
+// can produce with both operand orders, the six operations, scalar mode,
+// and the bottoms the device refuses instead of computing other values;
+// then constant operands on either side through the Sub accelerator itself
+// (the layer makes only scalar ones). Kind 3 (only the batch differs) and
+// 5-D outputs cannot come from a net's 1-D to 3-D blobs.
+// PoCL compiles each kernel once per process and local size, and the local
+// size follows the global size: the cases share one output shape where they
+// can.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "gpu_runtime/opencl_binary_layer_acc.h"
+#include "gpu_runtime/opencl_context.h"
+#include "gpu_runtime/opencl_mat_converter.h"
+#include "gpu_runtime/opencl_runtime.h"
+#include "nn_runtime/net.h"
+#include "nn_runtime/opencl/binary_op_opencl.h"
+#include "nn_runtime/opencl/opencl_blob_manager.h"
+#include "nn_runtime/opencl/opencl_layer_adapter.h"
+#include "nn_runtime/opencl/opencl_net.h"
+#include "tests/gpu_runtime/log_capture.h"
+#include "tests/nn_runtime/opencl/host_mat_util.h"
+#include "tests/nn_runtime/opencl/layer_net_util.h"
+
+namespace mirava {
+namespace vexa {
+namespace {
+
+using gpu_runtime_test::LogCapture;
+using test::HostMat;
+using test::NetRun;
+using test::RunNet;
+
+struct Shape {
+  int dims, w, h, c;
+};
+
+std::string Describe(const Shape& s) {
+  return std::to_string(s.dims) + "-D " + std::to_string(s.w) + "x" + std::to_string(s.h) + "x" +
+         std::to_string(s.c);
+}
+
+Mat Make(const Shape& s) {
+  return HostMat(s.dims, s.w, s.h, s.c);
+}
+
+// Values in [0.5, 12.5]: divisors far from 0.
+Mat Divisor(const Shape& s) {
+  Mat m = Make(s);
+  for (int q = 0; q < m.c; ++q) {
+    float* plane = static_cast<float*>(m.data) + q * m.cstep;
+    for (int i = 0; i < m.w * m.h; ++i)
+      plane[i] += 6.5f;
+  }
+  return m;
+}
+
+// A param-file layer line: `record`, then `params` as the file's one
+// parameter block (scrambled with the running key from its seed).
+std::string LayerLine(const std::string& record, const std::string& params) {
+  if (params.empty())
+    return record + "\n";
+  static const char kDigits[] = "0123456789ABCDEF";
+  unsigned char key = kParamScrambleSeed;
+  std::string hex;
+  for (unsigned char c : params) {
+    const unsigned char filler = static_cast<unsigned char>(c * 7 + 3);
+    const unsigned char scrambled = static_cast<unsigned char>(c ^ key);
+    key = static_cast<unsigned char>(key + 1);
+    for (unsigned char byte : {filler, scrambled}) {
+      hex.push_back(kDigits[byte >> 4]);
+      hex.push_back(kDigits[byte & 15]);
+    }
+  }
+  return record + " =" + std::to_string(hex.size()) + " " + hex + "\n";
+}
+
+Mat ShapeHeader(const Shape& s) {
+  Mat m;
+  m.dims = s.dims;
+  m.w = s.w;
+  m.h = s.h;
+  m.c = s.c;
+  return m;
+}
+
+// The CPU run and the device run of one net; `exact` or within 2e-6
+// relative.
+void ExpectSameAsCpu(const std::string& text,
+                     const std::vector<unsigned char>& model,
+                     const std::vector<std::pair<std::string, Mat>>& inputs,
+                     bool exact) {
+  const NetRun cpu = RunNet(text, model, inputs, "out", false);
+  ASSERT_EQ(cpu.extract, 0);
+  const NetRun gpu = RunNet(text, model, inputs, "out", true);
+  ASSERT_EQ(gpu.load, 0);
+  ASSERT_EQ(gpu.extract, 0);
+  if (exact) {
+    test::ExpectEqual(gpu.out, cpu.out);
+    return;
+  }
+  const Mat& expected = cpu.out;
+  test::ExpectWithin(gpu.out, expected, [&expected](int q, int i) {
+    return 2e-6f * std::fabs(static_cast<const float*>(expected.data)[q * expected.cstep + i]);
+  });
+}
+
+// A net whose device run must be refused with `message` logged.
+void ExpectRefused(const std::string& text,
+                   const std::vector<unsigned char>& model,
+                   const std::vector<std::pair<std::string, Mat>>& inputs,
+                   const std::string& message) {
+  LogCapture log;
+  const NetRun gpu = RunNet(text, model, inputs, "out", true);
+  EXPECT_NE(gpu.extract, 0);
+  EXPECT_TRUE(log.Has(message)) << message;
+}
+
+// The OpenCL runtime lives while a context holds it: one context kept for
+// the whole suite keeps the runtime's program cache, so every net and
+// accelerator here builds each program once.
+class BinaryOpenCLTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    install_opencl_backend();
+    context_ = new dvx::OpenCLContext();
+    context_->SetPrecision(1);
+    ASSERT_TRUE(context_->Init().IsOk());
+    ASSERT_EQ(dvx::OpenCLRuntime::GetInstance()->GetPrecision(), 1);
+  }
+  static void TearDownTestSuite() {
+    delete context_;
+    context_ = nullptr;
+  }
+  static dvx::OpenCLContext* context_;
+};
+
+dvx::OpenCLContext* BinaryOpenCLTest::context_ = nullptr;
+
+TEST_F(BinaryOpenCLTest, ReluAndPReluEqualTheirCpuRun) {
+  struct Case {
+    const char* layer;  // type, name, and after the blobs its parameters
+    const char* params;
+    std::vector<float> slopes;
+    Shape shape;
+  };
+  const std::vector<float> five = {0.5f, -0.25f, 2.f, 0.125f, 3.f};
+  const std::vector<float> thirteen = {0.5f, -0.25f, 2.f, 0.125f, 3.f,   1.5f, -1.f,
+                                       0.f,  0.75f,  4.f, -2.f,   0.25f, 1.f};
+  const Case kCases[] = {
+      {"ReLU r", "", {}, {3, 29, 7, 5}},
+      {"ReLU r", "0=0.1", {}, {3, 29, 7, 5}},
+      {"PReLU p", "0=1", {-0.3f}, {2, 7, 13, 1}},
+      {"PReLU p", "0=5", five, {3, 29, 7, 5}},
+      // More slopes than channels: the first ones serve.
+      {"PReLU p", "0=13", thirteen, {3, 29, 7, 5}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.layer) + " " + c.params + " on " + Describe(c.shape));
+    std::vector<unsigned char> model;
+    if (!c.slopes.empty())
+      test::AppendFloats(&model, c.slopes);
+    const std::string text = "7767517\n2 2\nInput in 0 1 data\n" +
+                             LayerLine(std::string(c.layer) + " 1 1 data out", c.params);
+    ExpectSameAsCpu(text, model, {{"data", Make(c.shape)}}, true);
+  }
+}
+
+TEST_F(BinaryOpenCLTest, PReluRefusesSlopesTheDeviceCannotPair) {
+  // The device sees a 1-D or 2-D blob as one channel, so per-row slopes
+  // would all become the first; a 3-D blob needs a slope per channel.
+  std::vector<unsigned char> model;
+  test::AppendFloats(&model, {0.5f, -0.25f, 2.f, 0.125f, 3.f});
+  const std::string text =
+      "7767517\n2 2\nInput in 0 1 data\n" + LayerLine("PReLU p 1 1 data out", "0=5");
+  const NetRun cpu = RunNet(text, model, {{"data", Make({2, 7, 3, 1})}}, "out", false);
+  EXPECT_EQ(cpu.extract, 0);
+  for (const Shape& shape : {Shape{2, 7, 3, 1}, Shape{1, 5, 1, 1}, Shape{3, 7, 13, 13}}) {
+    SCOPED_TRACE(Describe(shape));
+    ExpectRefused(text, model, {{"data", Make(shape)}}, "PReLU_opencl p: 5 slopes for a");
+  }
+}
+
+// Bottom a and bottom b of one BinaryOp, with the kinds the layer gives.
+struct Pair {
+  Shape a, b;
+  int kind_a, kind_b;
+};
+
+const std::string kTwoInputs = "7767517\n3 3\nInput in0 0 1 a\nInput in1 0 1 b\n";
+
+TEST_F(BinaryOpenCLTest, EveryBroadcastKindInBothOrdersEqualsTheCpuRun) {
+  // Sub tells the operands apart: the result must be bottom 0 - bottom 1
+  // whichever operand the kernel reads first.
+  const Shape out = {3, 29, 7, 5};
+  const Pair kPairs[] = {
+      {out, out, dvx::BROADCAST_NONE, dvx::BROADCAST_NONE},
+      {out, {3, 1, 1, 1}, dvx::BROADCAST_NONE, dvx::BROADCAST_SINGLE},
+      {out, {3, 1, 1, 5}, dvx::BROADCAST_NONE, dvx::BROADCAST_CHANNEL},
+      {out, {3, 29, 7, 1}, dvx::BROADCAST_NONE, dvx::BROADCAST_HW},
+      {out, {3, 29, 1, 1}, dvx::BROADCAST_NONE, dvx::BROADCAST_WIDTH},
+      {out, {3, 29, 1, 5}, dvx::BROADCAST_NONE, dvx::BROADCAST_CW},
+      {out, {3, 1, 7, 5}, dvx::BROADCAST_NONE, dvx::BROADCAST_GENERAL},
+      // A row of w values against a 2-D bottom (one order: the kind is
+      // covered in both above).
+      {{2, 7, 13, 1}, {1, 7, 1, 1}, dvx::BROADCAST_NONE, dvx::BROADCAST_WIDTH},
+  };
+  for (const Pair& p : kPairs) {
+    for (bool swapped : {false, true}) {
+      if (swapped && p.a.dims == 2)
+        continue;
+      const Shape& first = swapped ? p.b : p.a;
+      const Shape& second = swapped ? p.a : p.b;
+      SCOPED_TRACE(Describe(first) + " - " + Describe(second));
+      BinaryOp_opencl layer;
+      layer.name = "op";
+      dvx::LayerParam* param = layer.build_layer_param({ShapeHeader(first), ShapeHeader(second)});
+      ASSERT_NE(param, nullptr);
+      const auto* kinds = static_cast<const dvx::BroadcastLayerParam*>(param);
+      EXPECT_EQ(kinds->input0_broadcast_kind, swapped ? p.kind_b : p.kind_a);
+      EXPECT_EQ(kinds->input1_broadcast_kind, swapped ? p.kind_a : p.kind_b);
+      ExpectSameAsCpu(kTwoInputs + LayerLine("BinaryOp op 2 1 a b out", "0=1"), {},
+                      {{"a", Make(first)}, {"b", Make(second)}}, true);
+    }
+  }
+}
+
+TEST_F(BinaryOpenCLTest, EveryOperationAndScalarModeEqualTheCpuRun) {
+  struct Case {
+    int op;
+    Shape a, b;
+  };
+  // Div of a channel vector by the full bottom builds the exchanged
+  // expression (the full operand is read first).
+  const Shape out = {3, 29, 7, 5};
+  const Case kCases[] = {
+      {0, out, out}, {2, out, out}, {3, out, out},
+      {4, out, out}, {5, out, out}, {3, {3, 1, 1, 5}, out},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE("op " + std::to_string(c.op) + " " + Describe(c.a) + ", " + Describe(c.b));
+    ExpectSameAsCpu(kTwoInputs + LayerLine("BinaryOp op 2 1 a b out", "0=" + std::to_string(c.op)),
+                    {}, {{"a", c.op == 3 ? Divisor(c.a) : Make(c.a)}, {"b", Divisor(c.b)}},
+                    c.op != 3);
+  }
+  for (int op : {1, 3}) {
+    SCOPED_TRACE("scalar op " + std::to_string(op));
+    const std::string text =
+        "7767517\n2 2\nInput in 0 1 data\n" +
+        LayerLine("BinaryOp op 1 1 data out", "0=" + std::to_string(op) + " 1=1 2=2.5");
+    ExpectSameAsCpu(text, {}, {{"data", Make(out)}}, op != 3);
+  }
+}
+
+TEST_F(BinaryOpenCLTest, RefusesWhatTheDeviceWouldComputeOtherwise) {
+  struct Case {
+    const char* what;
+    int op;
+    Shape a, b;
+    const char* message;
+  };
+  const Case kCases[] = {
+      // Per channel (per row) on the CPU, a row along w on the device.
+      {"1-D per channel", 1, {3, 7, 13, 5}, {1, 5, 1, 1}, "bottom 1 of 1 dims is taken along"},
+      {"1-D per row", 1, {2, 7, 13, 1}, {1, 13, 1, 1}, "bottom 1 of 1 dims is taken along"},
+      {"2-D against 3-D", 1, {2, 13, 5, 1}, {3, 7, 13, 5}, "bottom 0 of 2 dims is taken along"},
+      {"extents 5 and 3", 0, {3, 7, 13, 5}, {3, 7, 13, 3}, "bottom 1 has extent 3 on axis 1"},
+      {"both broadcast", 0, {3, 1, 1, 3}, {3, 8, 4, 1}, "input dims is illegal"},
+      {"POW", 6, {3, 7, 13, 5}, {3, 7, 13, 5}, "BinaryOp_opencl: POW not implemented"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ExpectRefused(kTwoInputs + LayerLine("BinaryOp op 2 1 a b out", "0=" + std::to_string(c.op)),
+                  {}, {{"a", Make(c.a)}, {"b", Make(c.b)}}, c.message);
+  }
+}
+
+// A Sub layer whose operand 1 (or 0) is a constant the test gives.
+class ConstantSubLayer : public Layer, public OpenCLLayerAdapter {
+ public:
+  ConstantSubLayer(const dvx::BroadcastLayerParam& param,
+                   const dvx::BroadcastLayerResource& constant)
+      : param_(param), constant_(constant) {
+    type = "BinaryOp";
+    name = "sub";
+  }
+  const Layer* layer() const override { return this; }
+  std::shared_ptr<dvx::LayerAcc> create_acc() override { return dvx::CreateOpenCLSubLayerAcc(); }
+  dvx::LayerParam* build_layer_param(const std::vector<Mat>&) override { return &param_; }
+  std::unique_ptr<dvx::LayerResource> create_layer_resource() override {
+    return std::make_unique<dvx::BroadcastLayerResource>(constant_);
+  }
+
+  OpenCLLayerAdapterCore core{this};
+
+ private:
+  dvx::BroadcastLayerParam param_;
+  dvx::BroadcastLayerResource constant_;
+};
+
+TEST_F(BinaryOpenCLTest, ConstantsOnEitherSideGiveOperand0MinusOperand1) {
+  // A constant per channel and a constant row, as operand 1 and as operand
+  // 0, on 29x7x5 (the last channel block holds one channel).
+  const Shape shape = {3, 29, 7, 5};
+  struct Case {
+    const char* what;
+    int kind;  // of the constant
+    std::vector<int> dims;
+    int constant_index;
+  };
+  const Case kCases[] = {
+      {"channel, operand 1", dvx::BROADCAST_CHANNEL, {1, 5, 1, 1}, 1},
+      {"channel, operand 0", dvx::BROADCAST_CHANNEL, {1, 5, 1, 1}, 0},
+      {"row, operand 1", dvx::BROADCAST_WIDTH, {29}, 1},
+      {"row, operand 0", dvx::BROADCAST_WIDTH, {29}, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const Mat input = Make(shape);
+    std::vector<float> values;
+    for (int i = 0; i < dvx::DimsUtils::Count(c.dims); ++i)
+      values.push_back(0.75f * static_cast<float>(i) - 2.f);
+    dvx::BroadcastLayerParam param;
+    param.name = "sub";
+    param.constant_input_index = c.constant_index;
+    param.input0_broadcast_kind = c.constant_index == 0 ? c.kind : dvx::BROADCAST_NONE;
+    param.input1_broadcast_kind = c.constant_index == 0 ? dvx::BROADCAST_NONE : c.kind;
+    dvx::BroadcastLayerResource constant;
+    constant.constant =
+        dvx::RawBuffer(static_cast<int>(values.size() * sizeof(float)), values.data(), c.dims);
+    constant.constant_dims = c.dims;
+
+    OpenCLBlobManager manager;
+    manager.Resize(2);
+    manager.SetBlobShape(0, input);
+    manager.SetBlobShape(1, input);
+    Layer* chain[] = {new Layer()};
+    chain[0]->bottoms = {0};
+    chain[0]->tops = {1};
+    std::vector<Layer*> layers(chain, chain + 1);
+    ASSERT_TRUE(manager.PlanBlobMemory(layers, {0}, {1}, {}));
+    delete chain[0];
+    ASSERT_TRUE(manager.AssignAllBlobMemory());
+    ASSERT_TRUE(manager.BindAllBlobMatsToMemory({0}));
+    std::vector<dvx::OpenCLMat>& mats = manager.GetBlobMats();
+    dvx::OpenCLMatConverter upload;
+    ASSERT_TRUE(upload.Create(&mats[0]));
+    ASSERT_TRUE(upload.FromCPUSync(input, 5, dvx::OpenCLMatConverter::DefaultParam(),
+                                   context_->CommandQueue()));
+    ConstantSubLayer layer(param, constant);
+    layer.core.context = context_;
+    ASSERT_EQ(layer.core.reshape_opencl({mats[0]}, {mats[1]}), 0);
+    ASSERT_EQ(layer.core.forward_opencl({mats[0]}, {mats[1]}), 0);
+    Mat output;
+    output.create_same_shape(input);
+    dvx::OpenCLMatConverter download;
+    ASSERT_TRUE(download.Create(&mats[1]));
+    ASSERT_TRUE(download.ToCPUSync(output, 5, dvx::OpenCLMatConverter::DefaultParam(),
+                                   context_->CommandQueue()));
+    for (int q = 0; q < input.c; ++q) {
+      const float* in = static_cast<const float*>(input.data) + q * input.cstep;
+      const float* out = static_cast<const float*>(output.data) + q * output.cstep;
+      for (int i = 0; i < input.w * input.h; ++i) {
+        const float k = c.kind == dvx::BROADCAST_CHANNEL ? values[q] : values[i % input.w];
+        ASSERT_EQ(out[i], c.constant_index == 0 ? k - in[i] : in[i] - k)
+            << "channel " << q << " element " << i;
+      }
+    }
+  }
+}
+
+// Sub whose bottom 1 is named in the accelerator's constant inputs.
+class ConstantInputSub : public dvx::OpenCLSubLayerAcc {
+ public:
+  explicit ConstantInputSub(const dvx::ConstantResource* constants) { const_resource = constants; }
+};
+
+class ConstantInputLayer : public Layer, public OpenCLLayerAdapter {
+ public:
+  ConstantInputLayer() {
+    type = "BinaryOp";
+    name = "sub";
+    param_.input0_broadcast_kind = dvx::BROADCAST_NONE;
+    param_.input1_broadcast_kind = dvx::BROADCAST_CHANNEL;
+  }
+  const Layer* layer() const override { return this; }
+  std::shared_ptr<dvx::LayerAcc> create_acc() override {
+    return std::make_shared<ConstantInputSub>(&constants);
+  }
+  dvx::LayerParam* build_layer_param(const std::vector<Mat>&) override { return &param_; }
+
+  dvx::ConstantResource constants;
+  OpenCLLayerAdapterCore core{this};
+
+ private:
+  dvx::BroadcastLayerParam param_;
+};
+
+TEST_F(BinaryOpenCLTest, ConstantInputTakesTheOutputRank) {
+  // Channel values of dims {5, 1, 1} become {1, 5, 1, 1} before the upload
+  // and replace bottom 1.
+  const Shape shape = {3, 29, 7, 5};
+  const Mat input = Make(shape);
+  const std::vector<float> values = {1.5f, -2.f, 0.25f, 3.f, -0.5f};
+  ConstantInputLayer layer;
+  layer.constants["type=BinaryOp name=sub::in[1]"] = std::make_shared<dvx::RawBuffer>(
+      static_cast<int>(values.size() * sizeof(float)), values.data(), std::vector<int>{5, 1, 1});
+
+  OpenCLBlobManager manager;
+  manager.Resize(3);
+  manager.SetBlobShape(0, input);
+  manager.SetBlobShape(1, ShapeHeader({3, 1, 1, 5}));
+  manager.SetBlobShape(2, input);
+  Layer* chain[] = {new Layer()};
+  chain[0]->bottoms = {0, 1};
+  chain[0]->tops = {2};
+  std::vector<Layer*> layers(chain, chain + 1);
+  ASSERT_TRUE(manager.PlanBlobMemory(layers, {0, 1}, {2}, {}));
+  delete chain[0];
+  ASSERT_TRUE(manager.AssignAllBlobMemory());
+  ASSERT_TRUE(manager.BindAllBlobMatsToMemory({0, 1}));
+  std::vector<dvx::OpenCLMat>& mats = manager.GetBlobMats();
+  dvx::OpenCLMatConverter upload;
+  ASSERT_TRUE(upload.Create(&mats[0]));
+  ASSERT_TRUE(upload.FromCPUSync(input, 5, dvx::OpenCLMatConverter::DefaultParam(),
+                                 context_->CommandQueue()));
+  layer.core.context = context_;
+  ASSERT_EQ(layer.core.reshape_opencl({mats[0], mats[1]}, {mats[2]}), 0);
+  ASSERT_EQ(layer.core.forward_opencl({mats[0], mats[1]}, {mats[2]}), 0);
+  Mat output;
+  output.create_same_shape(input);
+  dvx::OpenCLMatConverter download;
+  ASSERT_TRUE(download.Create(&mats[2]));
+  ASSERT_TRUE(download.ToCPUSync(output, 5, dvx::OpenCLMatConverter::DefaultParam(),
+                                 context_->CommandQueue()));
+  for (int q = 0; q < input.c; ++q) {
+    const float* in = static_cast<const float*>(input.data) + q * input.cstep;
+    const float* out = static_cast<const float*>(output.data) + q * output.cstep;
+    for (int i = 0; i < input.w * input.h; ++i)
+      ASSERT_EQ(out[i], in[i] - values[q]) << "channel " << q << " element " << i;
+  }
+}
+
+TEST_F(BinaryOpenCLTest, InitRefusesConstantsItCannotPlace) {
+  dvx::BlobDescriptor desc;
+  desc.device_type = dvx::kDeviceOpenCL;
+  desc.dims = {1, 5, 13, 7};
+  dvx::Blob in(desc);
+  dvx::Blob out(desc);
+  const float two[] = {1.f, 2.f};
+  struct Case {
+    const char* what;
+    std::vector<int> dims;
+    int kind0, kind1;
+    const char* message;
+  };
+  const Case kCases[] = {
+      // Five values announced, two held: the upload would read past them.
+      {"short buffer", {1, 5, 1, 1}, 0, 2, "raw buffer holds fewer values than its dims"},
+      // Neither operand has the output's shape: no image order.
+      {"two broadcast kinds", {1, 2, 1, 1}, 2, 6, "input dims is illegal"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    dvx::BroadcastLayerParam param;
+    param.input0_broadcast_kind = c.kind0;
+    param.input1_broadcast_kind = c.kind1;
+    dvx::BroadcastLayerResource constant;
+    constant.constant = dvx::RawBuffer(sizeof(two), two, c.dims);
+    constant.constant_dims = c.dims;
+    std::shared_ptr<dvx::LayerAcc> acc = dvx::CreateOpenCLSubLayerAcc();
+    const dvx::Status status = acc->Init(context_, &param, &constant, {&in}, {&out});
+    EXPECT_EQ(status.code(), dvx::kErrParam);
+    EXPECT_NE(status.description().find(c.message), std::string::npos) << status.description();
+  }
+}
+
+}  // namespace
+}  // namespace vexa
+}  // namespace mirava
