@@ -16,6 +16,7 @@
 #include "nn_runtime/extractor.h"
 #include "nn_runtime/mat.h"
 #include "nn_runtime/net.h"
+#include "tests/support/param_text.h"
 
 namespace {
 
@@ -24,30 +25,16 @@ using mirava::vexa::kParamScrambleSeed;
 using mirava::vexa::Mat;
 using mirava::vexa::MemoryByteReader;
 using mirava::vexa::Net;
-
-// A parameter block as the stored files have it.
-std::string block(const std::string& text, unsigned char& key) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string hex;
-  for (unsigned char c : text) {
-    for (unsigned char byte :
-         {static_cast<unsigned char>(0x33), static_cast<unsigned char>(c ^ key)}) {
-      hex.push_back(kDigits[byte >> 4]);
-      hex.push_back(kDigits[byte & 15]);
-    }
-    key = static_cast<unsigned char>(key + 1);
-  }
-  return " =" + std::to_string(hex.size()) + " " + hex;
-}
+using mirava::vexa::test::ParamBlock;
 
 // Input, then `layers` - 1 Cast pass-throughs with a parameter block each.
 std::string chain(int layers) {
   unsigned char key = kParamScrambleSeed;
   std::string text = "7767517\n" + std::to_string(layers) + " " + std::to_string(layers) + "\n";
-  text += "Input in 0 1 b0" + block("0=16 1=16 2=8", key) + "\n";
+  text += "Input in 0 1 b0" + ParamBlock("0=16 1=16 2=8", &key) + "\n";
   for (int i = 1; i < layers; i++) {
     text += "Cast c" + std::to_string(i) + " 1 1 b" + std::to_string(i - 1) + " b" +
-            std::to_string(i) + block("0=1 1=1", key) + "\n";
+            std::to_string(i) + ParamBlock("0=1 1=1", &key) + "\n";
   }
   return text;
 }

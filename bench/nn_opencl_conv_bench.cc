@@ -17,6 +17,7 @@
 #include "nn_runtime/mat.h"
 #include "nn_runtime/net.h"
 #include "nn_runtime/opencl/opencl_net.h"
+#include "tests/support/param_text.h"
 
 namespace {
 
@@ -41,18 +42,8 @@ constexpr ConvNet k1x1 = {64, 64, 1};
 // The layer's parameters as param files store them: scrambled hexadecimal,
 // the key starting at the seed (the file's only block).
 std::string param_block(const std::string& text) {
-  static const char kDigits[] = "0123456789ABCDEF";
   unsigned char key = mirava::vexa::kParamScrambleSeed;
-  std::string hex;
-  for (unsigned char c : text) {
-    const unsigned char filler = static_cast<unsigned char>(c * 7 + 3);
-    const unsigned char scrambled = static_cast<unsigned char>(c ^ key);
-    key = static_cast<unsigned char>(key + 1);
-    for (unsigned char byte : {filler, scrambled}) {
-      hex.push_back(kDigits[byte >> 4]);
-      hex.push_back(kDigits[byte & 15]);
-    }
-  }
+  const std::string hex = mirava::vexa::test::ScrambleParams(text, &key);
   return " =" + std::to_string(hex.size()) + " " + hex;
 }
 

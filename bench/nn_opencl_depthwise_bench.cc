@@ -19,6 +19,7 @@
 #include "nn_runtime/mat.h"
 #include "nn_runtime/net.h"
 #include "nn_runtime/opencl/opencl_net.h"
+#include "tests/support/param_text.h"
 
 namespace {
 
@@ -45,18 +46,8 @@ std::string text(const Layer& layer) {
   const std::string params = "0=" + std::to_string(kC) +
                              " 1=3 4=1 5=1 6=" + std::to_string(layer.weights) +
                              " 7=" + std::to_string(layer.group) + " 9=1";
-  static const char kDigits[] = "0123456789ABCDEF";
   unsigned char key = mirava::vexa::kParamScrambleSeed;
-  std::string hex;
-  for (unsigned char c : params) {
-    const unsigned char filler = static_cast<unsigned char>(c * 7 + 3);
-    const unsigned char scrambled = static_cast<unsigned char>(c ^ key);
-    key = static_cast<unsigned char>(key + 1);
-    for (unsigned char byte : {filler, scrambled}) {
-      hex.push_back(kDigits[byte >> 4]);
-      hex.push_back(kDigits[byte & 15]);
-    }
-  }
+  const std::string hex = mirava::vexa::test::ScrambleParams(params, &key);
   return "7767517\n2 2\nInput in 0 1 data\nConvolutionDepthWise dw 1 1 data out =" +
          std::to_string(hex.size()) + " " + hex + "\n";
 }

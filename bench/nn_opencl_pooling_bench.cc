@@ -17,6 +17,7 @@
 #include "nn_runtime/mat.h"
 #include "nn_runtime/net.h"
 #include "nn_runtime/opencl/opencl_net.h"
+#include "tests/support/param_text.h"
 
 namespace {
 
@@ -32,18 +33,9 @@ constexpr int kC = 64;
 // Input -> Pooling (max, 2x2, stride 2), the parameter text scrambled into
 // a hexadecimal block as param files store it.
 std::string net_text() {
-  static const char kDigits[] = "0123456789ABCDEF";
   const std::string params = "0=0 1=2 2=2";
   unsigned char key = mirava::vexa::kParamScrambleSeed;
-  std::string hex;
-  for (unsigned char c : params) {
-    const unsigned char filler = static_cast<unsigned char>(c * 7 + 3);
-    const unsigned char scrambled = static_cast<unsigned char>(c ^ key++);
-    for (unsigned char byte : {filler, scrambled}) {
-      hex.push_back(kDigits[byte >> 4]);
-      hex.push_back(kDigits[byte & 15]);
-    }
-  }
+  const std::string hex = mirava::vexa::test::ScrambleParams(params, &key);
   return "7767517\n2 2\nInput in 0 1 data\nPooling p 1 1 data out =" + std::to_string(hex.size()) +
          " " + hex + "\n";
 }

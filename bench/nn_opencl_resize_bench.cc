@@ -16,6 +16,7 @@
 #include "nn_runtime/mat.h"
 #include "nn_runtime/net.h"
 #include "nn_runtime/opencl/opencl_net.h"
+#include "tests/support/param_text.h"
 
 namespace {
 
@@ -32,19 +33,9 @@ constexpr int kC = 32;
 // The net's param text; the Interp line's parameters as a scrambled block,
 // as stored files hold them.
 std::string net_text() {
-  static const char kDigits[] = "0123456789ABCDEF";
   const std::string params = "0=2 1=2.0 2=2.0";
   unsigned char key = mirava::vexa::kParamScrambleSeed;
-  std::string hex;
-  for (unsigned char c : params) {
-    const unsigned char filler = static_cast<unsigned char>(c * 7 + 3);
-    const unsigned char scrambled = static_cast<unsigned char>(c ^ key);
-    key = static_cast<unsigned char>(key + 1);
-    for (unsigned char byte : {filler, scrambled}) {
-      hex.push_back(kDigits[byte >> 4]);
-      hex.push_back(kDigits[byte & 15]);
-    }
-  }
+  const std::string hex = mirava::vexa::test::ScrambleParams(params, &key);
   return "7767517\n2 2\nInput in 0 1 data\nInterp up 1 1 data out =" + std::to_string(hex.size()) +
          " " + hex + "\n";
 }

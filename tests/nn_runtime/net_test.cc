@@ -22,6 +22,7 @@
 #include "nn_runtime/runtime_hooks.h"
 #include "tests/nn_runtime/runtime_test_util.h"
 #include "tests/support/command_output.h"
+#include "tests/support/param_text.h"
 #include "tests/support/test_ca.h"
 
 namespace mirava {
@@ -34,21 +35,10 @@ using test::LogCapture;
 // text byte at an odd position after a filler byte, XORed with the running
 // key, written as upper-case hexadecimal.
 std::vector<std::string> scramble(const std::vector<std::string>& texts) {
-  static const char kDigits[] = "0123456789ABCDEF";
   unsigned char key = kParamScrambleSeed;
   std::vector<std::string> blocks;
   for (const std::string& text : texts) {
-    std::string hex;
-    for (unsigned char c : text) {
-      const unsigned char filler = static_cast<unsigned char>(c * 7 + 3);
-      const unsigned char scrambled = static_cast<unsigned char>(c ^ key);
-      key = static_cast<unsigned char>(key + 1);
-      for (unsigned char byte : {filler, scrambled}) {
-        hex.push_back(kDigits[byte >> 4]);
-        hex.push_back(kDigits[byte & 15]);
-      }
-    }
-    blocks.push_back(hex);
+    blocks.push_back(test::ScrambleParams(text, &key));
   }
   return blocks;
 }

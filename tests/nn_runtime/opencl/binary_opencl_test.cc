@@ -27,6 +27,7 @@
 #include "tests/gpu_runtime/log_capture.h"
 #include "tests/nn_runtime/opencl/host_mat_util.h"
 #include "tests/nn_runtime/opencl/layer_net_util.h"
+#include "tests/support/param_text.h"
 
 namespace mirava {
 namespace vexa {
@@ -66,18 +67,8 @@ Mat Divisor(const Shape& s) {
 std::string LayerLine(const std::string& record, const std::string& params) {
   if (params.empty())
     return record + "\n";
-  static const char kDigits[] = "0123456789ABCDEF";
   unsigned char key = kParamScrambleSeed;
-  std::string hex;
-  for (unsigned char c : params) {
-    const unsigned char filler = static_cast<unsigned char>(c * 7 + 3);
-    const unsigned char scrambled = static_cast<unsigned char>(c ^ key);
-    key = static_cast<unsigned char>(key + 1);
-    for (unsigned char byte : {filler, scrambled}) {
-      hex.push_back(kDigits[byte >> 4]);
-      hex.push_back(kDigits[byte & 15]);
-    }
-  }
+  const std::string hex = test::ScrambleParams(params, &key);
   return record + " =" + std::to_string(hex.size()) + " " + hex + "\n";
 }
 

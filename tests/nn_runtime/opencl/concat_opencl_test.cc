@@ -25,6 +25,7 @@
 #include "tests/gpu_runtime/log_capture.h"
 #include "tests/nn_runtime/opencl/host_mat_util.h"
 #include "tests/nn_runtime/opencl/layer_net_util.h"
+#include "tests/support/param_text.h"
 
 namespace mirava {
 namespace vexa {
@@ -34,40 +35,7 @@ using gpu_runtime_test::LogCapture;
 
 constexpr char kProfile[] = "MIRAVA_VEXA_OPENCL_GPU_PROFILE";
 
-// Param text as stored: `plain` with each layer's parameters ("0=1 2=3",
-// from its first "k=v" token) in a scrambled block, blocks keyed in file
-// order.
-std::string ParamText(const std::string& plain) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  unsigned char key = kParamScrambleSeed;
-  std::string text;
-  size_t start = 0;
-  while (start < plain.size()) {
-    size_t end = plain.find('\n', start);
-    if (end == std::string::npos)
-      end = plain.size();
-    const std::string line = plain.substr(start, end - start);
-    start = end + 1;
-    const size_t params = line.find('=');
-    if (params == std::string::npos) {
-      text += line + "\n";
-      continue;
-    }
-    const size_t cut = line.rfind(' ', params);
-    std::string hex;
-    for (unsigned char c : line.substr(cut + 1)) {
-      const unsigned char filler = static_cast<unsigned char>(c * 7 + 3);
-      const unsigned char scrambled = static_cast<unsigned char>(c ^ key);
-      key = static_cast<unsigned char>(key + 1);
-      for (unsigned char byte : {filler, scrambled}) {
-        hex.push_back(kDigits[byte >> 4]);
-        hex.push_back(kDigits[byte & 15]);
-      }
-    }
-    text += line.substr(0, cut) + " =" + std::to_string(hex.size()) + " " + hex + "\n";
-  }
-  return text;
-}
+using test::ParamText;
 
 // A patterned input whose values differ from every other input's (an
 // offset per input), so a swapped or repeated input shows.

@@ -31,6 +31,7 @@
 #include "tests/gpu_runtime/log_capture.h"
 #include "tests/nn_runtime/opencl/host_mat_util.h"
 #include "tests/nn_runtime/opencl/layer_net_util.h"
+#include "tests/support/param_text.h"
 
 namespace mirava {
 namespace vexa {
@@ -54,18 +55,8 @@ struct Layout {
 // A layer line's parameter block as param files store it: the first block
 // of the file, so its key starts at the seed.
 std::string ParamBlock(const std::string& text) {
-  static const char kDigits[] = "0123456789ABCDEF";
   unsigned char key = kParamScrambleSeed;
-  std::string hex;
-  for (unsigned char c : text) {
-    const unsigned char filler = static_cast<unsigned char>(c * 7 + 3);
-    const unsigned char scrambled = static_cast<unsigned char>(c ^ key);
-    key = static_cast<unsigned char>(key + 1);
-    for (unsigned char byte : {filler, scrambled}) {
-      hex.push_back(kDigits[byte >> 4]);
-      hex.push_back(kDigits[byte & 15]);
-    }
-  }
+  const std::string hex = test::ScrambleParams(text, &key);
   return " =" + std::to_string(hex.size()) + " " + hex;
 }
 

@@ -23,6 +23,7 @@
 #include "tests/gpu_runtime/log_capture.h"
 #include "tests/nn_runtime/opencl/host_mat_util.h"
 #include "tests/nn_runtime/opencl/layer_net_util.h"
+#include "tests/support/param_text.h"
 
 namespace mirava {
 namespace vexa {
@@ -46,20 +47,10 @@ std::string Describe(const std::string& layer, const Shape& s) {
 // parameter text stored as the net files store it: each byte after a filler
 // byte, XORed with a running key, in hexadecimal.
 std::string OneLayerNet(const std::string& record, const std::string& params) {
-  static const char kDigits[] = "0123456789ABCDEF";
   std::string text = "7767517\n2 2\nInput in 0 1 data\n" + record;
   if (!params.empty()) {
     unsigned char key = kParamScrambleSeed;
-    std::string hex;
-    for (unsigned char c : params) {
-      const unsigned char filler = static_cast<unsigned char>(c * 7 + 3);
-      const unsigned char scrambled = static_cast<unsigned char>(c ^ key);
-      key = static_cast<unsigned char>(key + 1);
-      for (unsigned char byte : {filler, scrambled}) {
-        hex.push_back(kDigits[byte >> 4]);
-        hex.push_back(kDigits[byte & 15]);
-      }
-    }
+    const std::string hex = test::ScrambleParams(params, &key);
     text += " =" + std::to_string(hex.size()) + " " + hex;
   }
   return text + "\n";

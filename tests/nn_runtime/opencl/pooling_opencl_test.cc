@@ -24,6 +24,7 @@
 #include "tests/gpu_runtime/log_capture.h"
 #include "tests/nn_runtime/opencl/host_mat_util.h"
 #include "tests/nn_runtime/opencl/layer_net_util.h"
+#include "tests/support/param_text.h"
 
 namespace mirava {
 namespace vexa {
@@ -36,17 +37,8 @@ using test::HostMat;
 // store it: a block of hexadecimal, each byte after a filler byte and XORed
 // with the running key.
 std::string PoolingNet(const std::string& params) {
-  static const char kDigits[] = "0123456789ABCDEF";
   unsigned char key = kParamScrambleSeed;
-  std::string hex;
-  for (unsigned char c : params) {
-    const unsigned char filler = static_cast<unsigned char>(c * 7 + 3);
-    const unsigned char scrambled = static_cast<unsigned char>(c ^ key++);
-    for (unsigned char byte : {filler, scrambled}) {
-      hex.push_back(kDigits[byte >> 4]);
-      hex.push_back(kDigits[byte & 15]);
-    }
-  }
+  const std::string hex = test::ScrambleParams(params, &key);
   return "7767517\n2 2\nInput in 0 1 data\nPooling p 1 1 data out =" + std::to_string(hex.size()) +
          " " + hex + "\n";
 }

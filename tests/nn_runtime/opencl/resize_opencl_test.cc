@@ -29,6 +29,7 @@
 #include "tests/nn_runtime/opencl/host_mat_util.h"
 #include "tests/nn_runtime/opencl/layer_net_util.h"
 #include "tests/support/command_output.h"
+#include "tests/support/param_text.h"
 
 namespace mirava {
 namespace vexa {
@@ -50,27 +51,13 @@ Mat UnitMat(int w, int h, int c) {
 // The param text of {layer record, parameter text} lines, parameter blocks
 // scrambled in order as stored files hold them; the blob count is the
 // number of tops.
-std::string ParamText(const std::vector<std::pair<std::string, std::string>>& lines,
-                      int blob_count) {
-  static const char kDigits[] = "0123456789ABCDEF";
+std::string NetText(const std::vector<std::pair<std::string, std::string>>& lines, int blob_count) {
   unsigned char key = kParamScrambleSeed;
   std::string text =
       "7767517\n" + std::to_string(lines.size()) + " " + std::to_string(blob_count) + "\n";
   for (const auto& line : lines) {
     text += line.first;
-    if (!line.second.empty()) {
-      std::string hex;
-      for (unsigned char c : line.second) {
-        const unsigned char filler = static_cast<unsigned char>(c * 7 + 3);
-        const unsigned char scrambled = static_cast<unsigned char>(c ^ key);
-        key = static_cast<unsigned char>(key + 1);
-        for (unsigned char byte : {filler, scrambled}) {
-          hex.push_back(kDigits[byte >> 4]);
-          hex.push_back(kDigits[byte & 15]);
-        }
-      }
-      text += " =" + std::to_string(hex.size()) + " " + hex;
-    }
+    text += test::ParamBlock(line.second, &key);
     text += "\n";
   }
   return text;
@@ -91,7 +78,7 @@ std::string InterpParams(const Resize& r) {
 }
 
 std::string InterpNet(const Resize& r) {
-  return ParamText({{"Input in 0 1 data", ""}, {"Interp up 1 1 data out", InterpParams(r)}}, 2);
+  return NetText({{"Input in 0 1 data", ""}, {"Interp up 1 1 data out", InterpParams(r)}}, 2);
 }
 
 std::string Describe(const Resize& r, int w, int h, int c) {
@@ -243,10 +230,10 @@ TEST_F(ResizeOpenCLTest, RefusedConfigurationsFailTheBuild) {
   const Case kCases[] = {
       {"resize type 0", InterpNet({0, 0, 2.f, 2.f, 0, 0}), "unsupported resize_type=0"},
       {"size from a second bottom",
-       ParamText({{"Input in 0 1 data", ""},
-                  {"Input in2 0 1 ref", ""},
-                  {"Interp up 2 1 data ref out", "0=2 5=1"}},
-                 3),
+       NetText({{"Input in 0 1 data", ""},
+                {"Input in2 0 1 ref", ""},
+                {"Interp up 2 1 data ref out", "0=2 5=1"}},
+               3),
        "takes its size from a second bottom"},
   };
   for (const Case& k : kCases) {
@@ -304,16 +291,16 @@ SplitRun RunSplitNet(const std::string& text,
 TEST_F(ResizeOpenCLTest, SplitsAreCopiedWhereTheyFeedNetOutputs) {
   // a and c have no consumer: they are net outputs, so the Split stays and
   // its accelerator copies the input into both (and into b for Interp).
-  const std::string kept = ParamText({{"Input in 0 1 data", ""},
-                                      {"Split sp 1 3 data a b c", ""},
-                                      {"Interp up 1 1 b out", "0=1 1=2.0 2=2.0"}},
-                                     5);
+  const std::string kept = NetText({{"Input in 0 1 data", ""},
+                                    {"Split sp 1 3 data a b c", ""},
+                                    {"Interp up 1 1 b out", "0=1 1=2.0 2=2.0"}},
+                                   5);
   // Both tops consumed: the optimiser removes the Split.
-  const std::string removed = ParamText({{"Input in 0 1 data", ""},
-                                         {"Split sp 1 2 data a b", ""},
-                                         {"Interp u1 1 1 a o1", "0=1 1=2.0 2=2.0"},
-                                         {"Interp u2 1 1 b o2", "0=1 3=14 4=58 6=1"}},
-                                        6);
+  const std::string removed = NetText({{"Input in 0 1 data", ""},
+                                       {"Split sp 1 2 data a b", ""},
+                                       {"Interp u1 1 1 a o1", "0=1 1=2.0 2=2.0"},
+                                       {"Interp u2 1 1 b o2", "0=1 3=14 4=58 6=1"}},
+                                      6);
   struct Case {
     bool keep;
     int w, h, c;
