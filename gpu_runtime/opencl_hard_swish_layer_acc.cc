@@ -2,9 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
-#include <set>
 
-#include "gpu_runtime/dims_utils.h"
 #include "gpu_runtime/layer_param.h"
 
 namespace mirava {
@@ -15,11 +13,6 @@ namespace {
 Status NullParam() {
   DVX_LOGE("Error: param is nil\n");
   return Status(kErrParam, "Error: param is nil");
-}
-
-Status Refuse(const char* text) {
-  DVX_LOGE("%s\n", text);
-  return Status(kErrParam, text);
 }
 
 // An OpenCL C literal of exactly this float: nine significant digits and
@@ -37,22 +30,11 @@ std::string FloatLiteral(float value) {
   return literal;
 }
 
-struct Shape5D {
-  int data[5];
-};
-
-Shape5D ShapeOf(const DimsVector& dims) {
-  Shape5D shape;
-  for (int i = 0; i < 5; ++i)
-    shape.data[i] = DimsUtils::GetDim(dims, i);
-  return shape;
-}
-
 }  // namespace
 
-std::string OpenCLHardSwishLayerAcc::Expression(float alpha, float beta) {
-  return "in0*clamp(in1*(FLOAT)(" + FloatLiteral(alpha) + ")+(FLOAT)(" + FloatLiteral(beta) +
-         "),(FLOAT)0.0f,(FLOAT)1.0f)";
+std::string OpenCLHardSwishLayerAcc::Expression(float alpha, float beta, bool gate_on_0) {
+  return std::string(gate_on_0 ? "in1*clamp(in0*(FLOAT)(" : "in0*clamp(in1*(FLOAT)(") +
+         FloatLiteral(alpha) + ")+(FLOAT)(" + FloatLiteral(beta) + "),(FLOAT)0.0f,(FLOAT)1.0f)";
 }
 
 Status OpenCLHardSwishLayerAcc::Init(Context* context_in,
@@ -63,67 +45,28 @@ Status OpenCLHardSwishLayerAcc::Init(Context* context_in,
   auto* hard = dynamic_cast<HardSwishLayerParam*>(param_in);
   if (hard == nullptr)
     return NullParam();
-  if (resource_in != nullptr)
-    return Refuse("hard swish takes no constant operand");
-  if (inputs.size() != 1 && inputs.size() != 2)
-    return Refuse("hard swish takes one or two inputs");
-  if (outputs.empty())
-    return Refuse("hard swish needs an output");
-  single_input_ = inputs.size() == 1;
+  single_input_ = inputs.size() == 1 && resource_in == nullptr;
   operands_ = single_input_ ? std::vector<Blob*>{inputs[0], inputs[0]} : inputs;
-  const int rank = static_cast<int>(outputs[0]->GetDescriptor().dims.size());
-  if (rank != 5 && (hard->input0_broadcast_kind != 0 || hard->input1_broadcast_kind != 0))
-    return Refuse("hard swish operands must both have the output's dims");
-  Status status = OpenCLLayerAcc::Init(context_in, param_in, resource_in, inputs, outputs);
+  Status status =
+      OpenCLBinaryLayerAcc::Init(context_in, param_in, resource_in, operands_, outputs);
   if (!status.IsOk()) {
     DVX_LOGE("%s\n", status.description().c_str());
     return status;
   }
-  run_3d_ndrange = false;
-  op_name = "HardSwish";
-  kernel_name_ = rank == 5 ? "BinaryBroadcast5D" : "BinaryElementWise";
-  std::set<std::string> options = {" -DOPERATOR=" + Expression(hard->alpha, hard->beta)};
-  options.insert(build_options.begin(), build_options.end());
-  status = CreateExecuteUnit(execute_units[0], "binary", kernel_name_, options);
-  if (!status.IsOk()) {
-    DVX_LOGE("create execute unit failed!\n");
-    return status;
-  }
-  return Status();
+  const std::string expression = Expression(
+      hard->alpha, hard->beta, broadcast_param.input0_broadcast_kind != BROADCAST_NONE);
+  return BuildOperation("HardSwish", expression.c_str(), nullptr);
 }
 
 Status OpenCLHardSwishLayerAcc::Reshape(const std::vector<Blob*>& inputs,
                                         const std::vector<Blob*>& outputs) {
   if (dynamic_cast<HardSwishLayerParam*>(param) == nullptr)
     return NullParam();
-  if (inputs.empty() || outputs.empty() || execute_units.empty() ||
-      (!single_input_ && inputs.size() < 2))
-    return Refuse("hard swish reshape without its inputs and output");
-  operands_ = single_input_ ? std::vector<Blob*>{inputs[0], inputs[0]} : inputs;
-  Status status = OpenCLLayerAcc::Reshape(operands_, outputs);
-  if (!status.IsOk()) {
-    DVX_LOGE("%s\n", status.description().c_str());
-    return status;
-  }
-  OpenCLExecuteUnit& unit = execute_units[0];
-  const cl_kernel kernel = unit.kernel();
-  const DimsVector& out = outputs[0]->GetDescriptor().dims;
-  cl_uint next = static_cast<cl_uint>(SetExecuteUnit2DWorkSize(unit, out));
-  clSetKernelArg(kernel, next++, sizeof(cl_mem), operands_[0]->GetMemoryRef().base);
-  clSetKernelArg(kernel, next++, sizeof(cl_mem), operands_[1]->GetMemoryRef().base);
-  if (kernel_name_ == "BinaryBroadcast5D") {
-    const DimsVector& dims0 = operands_[0]->GetDescriptor().dims;
-    const DimsVector& dims1 = operands_[1]->GetDescriptor().dims;
-    const Shape5D shapes[] = {ShapeOf(out), ShapeOf(dims0), ShapeOf(dims1)};
-    for (const Shape5D& shape : shapes)
-      clSetKernelArg(kernel, next++, sizeof(Shape5D), &shape);
-    const int blocks0 = (DimsUtils::GetDim(dims0, 1) + 3) / 4;
-    const int blocks1 = (DimsUtils::GetDim(dims1, 1) + 3) / 4;
-    clSetKernelArg(kernel, next++, sizeof(int), &blocks0);
-    clSetKernelArg(kernel, next++, sizeof(int), &blocks1);
-  }
-  clSetKernelArg(kernel, next, sizeof(cl_mem), outputs[0]->GetMemoryRef().base);
-  return Status();
+  if (single_input_ && !inputs.empty())
+    operands_ = {inputs[0], inputs[0]};
+  else
+    operands_ = inputs;
+  return OpenCLBinaryLayerAcc::Reshape(operands_, outputs);
 }
 
 std::shared_ptr<LayerAcc> CreateOpenCLHardSwishLayerAcc() {
