@@ -249,6 +249,33 @@ TEST_F(BinaryOpenCLTest, EveryOperationAndScalarModeEqualTheCpuRun) {
   }
 }
 
+TEST_F(BinaryOpenCLTest, MemoryDataOperandsOnEitherSideEqualTheCpuRun) {
+  // A constant from MemoryData (uploaded at reshape) as either operand of
+  // Sub: a full plane, then a channel vector.
+  struct Case {
+    Shape constant;
+    const char* memory_params;
+  };
+  const Shape out = {3, 29, 7, 5};
+  const Case kCases[] = {{out, "0=29 1=7 2=5"}, {{3, 1, 1, 5}, "0=1 1=1 2=5"}};
+  for (const Case& c : kCases) {
+    const Mat values = Make(c.constant);
+    std::vector<float> flat;
+    for (int q = 0; q < values.c; ++q)
+      for (int i = 0; i < values.w * values.h; ++i)
+        flat.push_back(static_cast<const float*>(values.data)[q * values.cstep + i]);
+    std::vector<unsigned char> model;
+    test::AppendFloats(&model, flat);
+    for (bool constant_first : {false, true}) {
+      SCOPED_TRACE(std::string(c.memory_params) + (constant_first ? ", constant first" : ""));
+      const std::string text = test::ParamText(
+          std::string("7767517\n3 3\nInput in 0 1 data\nMemoryData m 0 1 k ") + c.memory_params +
+          "\nBinaryOp op 2 1 " + (constant_first ? "k data" : "data k") + " out 0=1\n");
+      ExpectSameAsCpu(text, model, {{"data", Make(out)}}, true);
+    }
+  }
+}
+
 TEST_F(BinaryOpenCLTest, RefusesWhatTheDeviceWouldComputeOtherwise) {
   struct Case {
     const char* what;
