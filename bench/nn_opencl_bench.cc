@@ -247,7 +247,7 @@ void first_run(benchmark::State& state, const Case& c) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Read by PoCL when the platform first comes up, below.
+  // Read by PoCL when the platform first comes up, at the first OpenCL net.
   setenv("POCL_MAX_PTHREAD_COUNT", "1", 1);
   setenv("MIRAVA_VEXA_OPENCL_DEVICE_TYPE", "cpu", 0);
   mirava::vexa::install_opencl_backend();
@@ -256,9 +256,12 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("BM_" + c.name + "Cpu").c_str(), [p](benchmark::State& state) {
       run_net(state, *p, false);
     })->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("BM_" + c.name + "OpenCL").c_str(), [p](benchmark::State& state) {
-      run_net(state, *p, true);
-    })->Unit(benchmark::kMillisecond);
+    // The device's work runs on PoCL's thread, not the timed one: iterations
+    // are counted against wall time.
+    benchmark::RegisterBenchmark(("BM_" + c.name + "OpenCL").c_str(),
+                                 [p](benchmark::State& state) { run_net(state, *p, true); })
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("BM_" + c.name + "OpenCLFirstRun").c_str(),
                                  [p](benchmark::State& state) { first_run(state, *p); })
         ->Iterations(1)
