@@ -2,8 +2,10 @@
 // device next to the same nets on the CPU path, same process, one thread
 // each. For every net <N> of the table below:
 //   BM_<N>Cpu            feed, extract (host Mats in and out);
-//   BM_<N>OpenCL         the same on a net loaded with use_opencl_compute,
-//                        uploads and downloads included, kernels built;
+//   BM_<N>OpenCL/real_time  the same on a net loaded with
+//                        use_opencl_compute, uploads and downloads included,
+//                        kernels built; wall time (the device's work runs on
+//                        PoCL's thread);
 //   BM_<N>OpenCLFirstRun load, fix the input shapes (plan memory, build
 //                        kernels, upload weights) and run once, one iteration.
 // The nets:
