@@ -35,31 +35,6 @@ bool SameUpperPads(const std::vector<Mat>& input_shapes, dvx::ConvLayerParam* pa
 
 }  // namespace
 
-ConvolutionDepthWise_opencl::ConvolutionDepthWise_opencl() : OpenCLAdaptedLayer(this) {
-  supports_opencl = true;
-}
-
-void ConvolutionDepthWise_opencl::bind_opencl_context(dvx::OpenCLContext* context) {
-  core.context = context;
-}
-
-int ConvolutionDepthWise_opencl::infer_output_shape_opencl(const std::vector<Mat>& bottom_shapes,
-                                                           std::vector<Mat>& top_shapes) {
-  return core.infer_output_shape_opencl(bottom_shapes, &top_shapes);
-}
-
-int ConvolutionDepthWise_opencl::reshape_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
-                                                std::vector<dvx::OpenCLMat>& tops,
-                                                const NetOptions&) {
-  return core.reshape_opencl(bottoms, tops);
-}
-
-int ConvolutionDepthWise_opencl::forward_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
-                                                std::vector<dvx::OpenCLMat>& tops,
-                                                const NetOptions&) {
-  return core.forward_opencl(bottoms, tops);
-}
-
 int ConvolutionDepthWise_opencl::weight_channels() const {
   return infer_conv_input_channels(weight_count, output_channels, kernel_w, kernel_h, group);
 }

@@ -27,31 +27,6 @@ bool SameUpperPads(const std::vector<Mat>& input_shapes, dvx::ConvLayerParam* pa
 
 }  // namespace
 
-Convolution_opencl::Convolution_opencl() : OpenCLAdaptedLayer(this) {
-  supports_opencl = true;
-}
-
-void Convolution_opencl::bind_opencl_context(dvx::OpenCLContext* context) {
-  core.context = context;
-}
-
-int Convolution_opencl::infer_output_shape_opencl(const std::vector<Mat>& bottom_shapes,
-                                                  std::vector<Mat>& top_shapes) {
-  return core.infer_output_shape_opencl(bottom_shapes, &top_shapes);
-}
-
-int Convolution_opencl::reshape_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
-                                       std::vector<dvx::OpenCLMat>& tops,
-                                       const NetOptions&) {
-  return core.reshape_opencl(bottoms, tops);
-}
-
-int Convolution_opencl::forward_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
-                                       std::vector<dvx::OpenCLMat>& tops,
-                                       const NetOptions&) {
-  return core.forward_opencl(bottoms, tops);
-}
-
 std::shared_ptr<dvx::LayerAcc> Convolution_opencl::create_acc() {
   return dvx::CreateOpenCLConvLayerAcc();
 }
