@@ -154,36 +154,13 @@ Status OpenCLBinaryLayerAcc::UploadConstantOperand(const RawBuffer& values,
   return CreateConstantBlob(&shaped, constant_blob, kDataFormatNHC4W4);
 }
 
-Status OpenCLBinaryLayerAcc::UploadConstantBlobs(const std::vector<Blob*>& inputs,
-                                                 bool only_flagged) {
-  std::map<std::string, std::shared_ptr<Blob>> blobs = const_blob_map;
-  if (const_resource == nullptr)
-    return Status();
-  for (Blob* input : inputs) {
-    const std::string name = input->GetDescriptor().name;
-    auto entry = const_resource->find(name);
-    if (entry == const_resource->end())
-      continue;
-    if (only_flagged && const_resource_flags != nullptr && const_resource_flags->count(name) == 0)
-      continue;
-    std::shared_ptr<RawBuffer> raw = entry->second;
-    if (raw && static_cast<int>(raw->GetBufferDims().size()) != output_rank) {
-      // Shares the bytes; only the dims differ.
-      raw = std::make_shared<RawBuffer>(*raw);
-      raw->SetBufferDims(PadFront(raw->GetBufferDims(), output_rank));
-    }
-    std::shared_ptr<Blob> blob;
-    Status status = CreateConstantBlob(raw.get(), blob, kDataFormatNHC4W4);
-    if (!status.IsOk())
-      return status;
-    blob->SetFlag(2);
-    blobs[name] = blob;
-    const BlobMemoryRef memory = blob->GetMemoryRef();
-    input->SetMemoryRef(memory.base, memory.bytes_offset);
-    input->SetDescriptor(blob->GetDescriptor());
+bool OpenCLBinaryLayerAcc::ConstantToUpload(std::shared_ptr<RawBuffer>* raw) {
+  if (*raw && static_cast<int>((*raw)->GetBufferDims().size()) != output_rank) {
+    // Shares the bytes; only the dims differ.
+    *raw = std::make_shared<RawBuffer>(**raw);
+    (*raw)->SetBufferDims(PadFront((*raw)->GetBufferDims(), output_rank));
   }
-  const_blob_map = blobs;
-  return Status();
+  return true;
 }
 
 Status OpenCLBinaryLayerAcc::BuildOperation(const char* name,

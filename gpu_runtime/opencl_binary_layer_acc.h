@@ -50,14 +50,13 @@ class OpenCLBinaryLayerAcc : public OpenCLLayerAcc {
   // Work size of output 0; both images in kernel order, the kernel's shape
   // arguments, output 0. May run any number of times.
   Status Reshape(const std::vector<Blob*>& inputs, const std::vector<Blob*>& outputs) override;
-  // The base's constant-input upload (const_resource), except that every
-  // raw buffer is uploaded, 32-bit integers too (they fail the upload), and
-  // dims shorter than output 0's rank get leading 1s first.
-  Status UploadConstantBlobs(const std::vector<Blob*>& inputs, bool only_flagged) override;
 
   const std::string& chosen_kernel() const { return kernel_name; }
 
  protected:
+  // Every constant is uploaded, 32-bit integers too (they fail the upload),
+  // and dims of another rank than output 0's get leading 1s first.
+  bool ConstantToUpload(std::shared_ptr<RawBuffer>* raw) override;
   // Builds the execute unit with `expression`, or with `exchanged` when the
   // first image holds operand 1 (empty for the commutative operations).
   Status BuildOperation(const char* name, const char* expression, const char* exchanged);

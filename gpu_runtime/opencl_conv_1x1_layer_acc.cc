@@ -17,10 +17,6 @@ void SetArg(OpenCLExecuteUnit& unit, int index, const T& value) {
   clSetKernelArg(unit.kernel(), static_cast<cl_uint>(index), sizeof(T), &value);
 }
 
-void SetMemArg(OpenCLExecuteUnit& unit, int index, const void* slot) {
-  clSetKernelArg(unit.kernel(), static_cast<cl_uint>(index), sizeof(cl_mem), slot);
-}
-
 }  // namespace
 
 bool OpenCLConv1x1LayerAcc::Accepts(const LayerParam* param,
@@ -138,13 +134,7 @@ Status OpenCLConv1x1LayerAcc::Reshape(const std::vector<Blob*>& inputs,
     unit.local_work_size =
         ConvLocalSize2D(this, unit.global_work_size, unit.workgroup_size_max, unit.granularity);
 
-  int index = 0;
-  for (uint32_t size : unit.global_work_size)
-    SetArg(unit, index++, size);
-  SetMemArg(unit, index++, inputs[0]->GetMemoryRef().base);
-  SetMemArg(unit, index++, &weights_memory->mem);
-  SetMemArg(unit, index++, &bias_memory->mem);
-  SetMemArg(unit, index++, outputs[0]->GetMemoryRef().base);
+  int index = SetLeadingArgs(unit, inputs, outputs);
   SetArg(unit, index++, cl_int2{{w_in, h_in}});
   SetArg(unit, index++, cb_in);
   if (two_channel_blocks)

@@ -182,6 +182,31 @@ Status OpenCLConvBaseLayerAcc::UploadConvWeights(const float* weights) {
                                         true);
 }
 
+Status OpenCLConvBaseLayerAcc::CheckReshapeReady(const std::vector<Blob*>& inputs,
+                                                 const std::vector<Blob*>& outputs) const {
+  if (inputs.empty() || outputs.empty())
+    return Status(kErrParam, "conv acc needs one input and one output");
+  if (!weights_memory || !bias_memory)
+    return Status(kErrOpenCLAccReshape, "conv acc reshaped before a successful Init");
+  return Status();
+}
+
+int OpenCLConvBaseLayerAcc::SetLeadingArgs(OpenCLExecuteUnit& unit,
+                                           const std::vector<Blob*>& inputs,
+                                           const std::vector<Blob*>& outputs) const {
+  // Blob memory references and holders both point at a cl_mem.
+  const void* mems[] = {inputs[0]->GetMemoryRef().base, &weights_memory->mem, &bias_memory->mem,
+                        outputs[0]->GetMemoryRef().base};
+  cl_uint index = 0;
+  for (uint32_t extent : unit.global_work_size) {
+    const int value = static_cast<int>(extent);
+    unit.kernel.setArg(index++, sizeof(value), &value);
+  }
+  for (const void* mem : mems)
+    unit.kernel.setArg(index++, sizeof(cl_mem), mem);
+  return static_cast<int>(index);
+}
+
 std::string OpenCLConvBaseLayerAcc::ConvTuneKey(const OpenCLExecuteUnit& unit) const {
   std::string key = unit.program_name + "_" + unit.kernel_name + "_" + "param[" + "kernel_" +
                     IntToString(kernel_x) + "_" + IntToString(kernel_y) + "_pad_" +

@@ -88,6 +88,17 @@ class OpenCLConvBaseLayerAcc : public OpenCLLayerAcc {
                                                   uint32_t max_workgroup_size);
 
  protected:
+  // Reshape's first check: a blob on either side (kErrParam) and the filter
+  // and bias of a successful Init (kErrOpenCLAccReshape).
+  Status CheckReshapeReady(const std::vector<Blob*>& inputs,
+                           const std::vector<Blob*>& outputs) const;
+  // The arguments every convolution kernel starts with: the unit's global
+  // extents, then the input, filter, bias and output memory. Returns the
+  // next argument's index.
+  int SetLeadingArgs(OpenCLExecuteUnit& unit,
+                     const std::vector<Blob*>& inputs,
+                     const std::vector<Blob*>& outputs) const;
+
   int32_t input_channel = 0;
   int32_t output_channel = 0;
   int32_t kernel_x = 0;

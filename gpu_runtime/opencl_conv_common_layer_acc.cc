@@ -20,11 +20,6 @@ void SetArg(OpenCLExecuteUnit& unit, int index, const T& value) {
   unit.kernel.setArg(static_cast<cl_uint>(index), sizeof(T), &value);
 }
 
-// Blob memory references and holders both point at a cl_mem.
-void SetMemArg(OpenCLExecuteUnit& unit, int index, const void* mem) {
-  unit.kernel.setArg(static_cast<cl_uint>(index), sizeof(cl_mem), mem);
-}
-
 int UpDiv(int value, int divisor) {
   return (value + divisor - 1) / divisor;
 }
@@ -94,10 +89,9 @@ Status OpenCLConvCommonLayerAcc::Init(Context* context_in,
 
 Status OpenCLConvCommonLayerAcc::Reshape(const std::vector<Blob*>& inputs,
                                          const std::vector<Blob*>& outputs) {
-  if (inputs.empty() || outputs.empty())
-    return Status(kErrParam, "conv acc needs one input and one output");
-  if (!weights_memory || !bias_memory)
-    return Status(kErrOpenCLAccReshape, "conv acc reshaped before a successful Init");
+  Status ready = CheckReshapeReady(inputs, outputs);
+  if (!ready.IsOk())
+    return ready;
   const DimsVector& in = inputs[0]->GetDescriptor().dims;
   const DimsVector& out = outputs[0]->GetDescriptor().dims;
   const int in_channels = DimsUtils::GetDim(in, 1);
@@ -129,13 +123,7 @@ Status OpenCLConvCommonLayerAcc::Reshape(const std::vector<Blob*>& inputs,
     unit.local_work_size = Default2DLocalWorkSize(unit);
   }
 
-  int index = 0;
-  for (uint32_t extent : unit.global_work_size)
-    SetArg(unit, index++, static_cast<int>(extent));
-  SetMemArg(unit, index++, inputs[0]->GetMemoryRef().base);
-  SetMemArg(unit, index++, &weights_memory->mem);
-  SetMemArg(unit, index++, &bias_memory->mem);
-  SetMemArg(unit, index++, outputs[0]->GetMemoryRef().base);
+  int index = SetLeadingArgs(unit, inputs, outputs);
   SetArg(unit, index++, cl_int2{{in_w, in_h}});
   SetArg(unit, index++, in_blocks);
   if (two_channel_blocks)

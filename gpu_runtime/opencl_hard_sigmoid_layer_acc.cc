@@ -5,50 +5,22 @@
 namespace mirava {
 namespace dvx {
 
-namespace {
-
-Status NullParam() {
-  DVX_LOGE("Error: layer param is null\n");
-  return Status(kErrLayerParamNull, "Error: layer param is null");
-}
-
-}  // namespace
-
 Status OpenCLHardSigmoidLayerAcc::Init(Context* context_in,
                                        LayerParam* param_in,
                                        LayerResource* resource_in,
                                        const std::vector<Blob*>& inputs,
                                        const std::vector<Blob*>& outputs) {
-  Status status = OpenCLLayerAcc::Init(context_in, param_in, resource_in, inputs, outputs);
-  if (!status.IsOk()) {
-    DVX_LOGE("%s\n", status.description().c_str());
-    return status;
-  }
-  run_3d_ndrange = true;
-  op_name = "HardSigmoid";
-  // Reshape reads alpha and beta from the record; without one it has none.
-  if (dynamic_cast<HardSigmoidLayerParam*>(param) == nullptr)
-    return NullParam();
-  status = CreateExecuteUnit(execute_units[0], "hard_sigmoid", "HardSigmoid", build_options);
-  if (!status.IsOk()) {
-    DVX_LOGE("create execute unit failed!\n");
-    return status;
-  }
-  return Status();
+  return InitKernel(context_in, param_in, resource_in, inputs, outputs, true, "HardSigmoid",
+                    "hard_sigmoid", "HardSigmoid");
 }
 
 Status OpenCLHardSigmoidLayerAcc::Reshape(const std::vector<Blob*>& inputs,
                                           const std::vector<Blob*>& outputs) {
-  Status status = OpenCLLayerAcc::Reshape(inputs, outputs);
-  if (!status.IsOk()) {
-    DVX_LOGE("%s\n", status.description().c_str());
-    return status;
-  }
-  auto* hard = dynamic_cast<HardSigmoidLayerParam*>(param);
+  Status status;
+  auto* hard =
+      ReshapeRecord(inputs, outputs, "hard sigmoid acc needs one input and one output", &status);
   if (hard == nullptr)
-    return NullParam();
-  if (inputs.empty() || outputs.empty() || execute_units.empty())
-    return Status(kErrParam, "hard sigmoid acc needs one input and one output");
+    return status;
   OpenCLExecuteUnit& unit = execute_units[0];
   const int next = SetExecuteUnit3DWorkSize(unit, outputs[0]->GetDescriptor().dims);
   // The thresholds as a reciprocal and two products, in float.

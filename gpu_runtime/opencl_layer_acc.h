@@ -85,13 +85,18 @@ class OpenCLLayerAcc : public LayerAcc {
 
   void SkipExecuteUnit(int index) { skipped_units.insert(index); }
 
-  // Device blobs for the inputs named in const_resource (32-bit integer
-  // constants stay on the host); each such input is bound to its new blob.
+  // Device blobs for the inputs named in const_resource, in the form
+  // ConstantToUpload gives (or none where it keeps one on the host); each
+  // such input is bound to its new blob.
   // With only_flagged, only the names in const_resource_flags (when
   // attached). A failure leaves const_blob_map as it was.
   Status UploadConstantBlobs(const std::vector<Blob*>& inputs, bool only_flagged) override;
 
  protected:
+  // Whether UploadConstantBlobs puts the constant input `*raw` on the device,
+  // and in which form (the hook may replace *raw). Here: 32-bit integer
+  // constants stay on the host, the others go as they are.
+  virtual bool ConstantToUpload(std::shared_ptr<RawBuffer>* raw);
   // `count` per-channel values of `raw` (float, or half widened) into a new
   // holder in *destination: image UP_DIV(count, 4) x 1, or a buffer of
   // UP_DIV(count, 4) * 4 elements with use_buffer; positions from count on

@@ -153,6 +153,10 @@ Status OpenCLLayerAcc::CreateChannelParamMemory(const float* values,
   return converter.ConvertBufferToImage(staging.holder(), kArg, {count}, destination.get(), true);
 }
 
+bool OpenCLLayerAcc::ConstantToUpload(std::shared_ptr<RawBuffer>* raw) {
+  return !(*raw && (*raw)->GetDataType() == kInt32);
+}
+
 Status OpenCLLayerAcc::UploadConstantBlobs(const std::vector<Blob*>& inputs, bool only_flagged) {
   std::map<std::string, std::shared_ptr<Blob>> blobs = const_blob_map;
   if (const_resource == nullptr)
@@ -164,11 +168,11 @@ Status OpenCLLayerAcc::UploadConstantBlobs(const std::vector<Blob*>& inputs, boo
       continue;
     if (only_flagged && const_resource_flags != nullptr && const_resource_flags->count(name) == 0)
       continue;
-    const RawBuffer* raw = entry->second.get();
-    if (raw != nullptr && raw->GetDataType() == kInt32)
+    std::shared_ptr<RawBuffer> raw = entry->second;
+    if (!ConstantToUpload(&raw))
       continue;
     std::shared_ptr<Blob> blob;
-    Status status = CreateConstantBlob(raw, blob, kDataFormatNHC4W4);
+    Status status = CreateConstantBlob(raw.get(), blob, kDataFormatNHC4W4);
     if (!status.IsOk())
       return status;
     blob->SetFlag(2);

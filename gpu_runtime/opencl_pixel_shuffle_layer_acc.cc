@@ -8,11 +8,6 @@ namespace dvx {
 
 namespace {
 
-Status NullParam() {
-  DVX_LOGE("Error: layer param is null\n");
-  return Status(kErrLayerParamNull, "Error: layer param is null");
-}
-
 void SetIntArg(OpenCLExecuteUnit& unit, int index, int value) {
   clSetKernelArg(unit.kernel(), static_cast<cl_uint>(index), sizeof(int), &value);
 }
@@ -24,35 +19,17 @@ Status OpenCLPixelShuffleLayerAcc::Init(Context* context_in,
                                         LayerResource* resource_in,
                                         const std::vector<Blob*>& inputs,
                                         const std::vector<Blob*>& outputs) {
-  Status status = OpenCLLayerAcc::Init(context_in, param_in, resource_in, inputs, outputs);
-  if (!status.IsOk()) {
-    DVX_LOGE("%s\n", status.description().c_str());
-    return status;
-  }
-  run_3d_ndrange = false;
-  op_name = "PixelShuffle";
-  if (dynamic_cast<PixelShuffleLayerParam*>(param) == nullptr)
-    return NullParam();
-  status = CreateExecuteUnit(execute_units[0], "pixel_shuffle", "PixelShuffle", build_options);
-  if (!status.IsOk()) {
-    DVX_LOGE("create execute unit failed!\n");
-    return status;
-  }
-  return Status();
+  return InitKernel(context_in, param_in, resource_in, inputs, outputs, false, "PixelShuffle",
+                    "pixel_shuffle", "PixelShuffle");
 }
 
 Status OpenCLPixelShuffleLayerAcc::Reshape(const std::vector<Blob*>& inputs,
                                            const std::vector<Blob*>& outputs) {
-  Status status = OpenCLLayerAcc::Reshape(inputs, outputs);
-  if (!status.IsOk()) {
-    DVX_LOGE("%s\n", status.description().c_str());
-    return status;
-  }
-  auto* shuffle = dynamic_cast<PixelShuffleLayerParam*>(param);
+  Status status;
+  auto* shuffle =
+      ReshapeRecord(inputs, outputs, "pixel shuffle acc needs one input and one output", &status);
   if (shuffle == nullptr)
-    return NullParam();
-  if (inputs.empty() || outputs.empty() || execute_units.empty())
-    return Status(kErrParam, "pixel shuffle acc needs one input and one output");
+    return status;
   const DimsVector& out = outputs[0]->GetDescriptor().dims;
   const DimsVector& in = inputs[0]->GetDescriptor().dims;
   // The kernel divides by the factor.

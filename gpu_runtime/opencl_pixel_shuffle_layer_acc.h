@@ -21,12 +21,13 @@
 #include <memory>
 #include <vector>
 
-#include "gpu_runtime/opencl_layer_acc.h"
+#include "gpu_runtime/layer_param.h"
+#include "gpu_runtime/opencl_one_kernel_layer_acc.h"
 
 namespace mirava {
 namespace dvx {
 
-class OpenCLPixelShuffleLayerAcc : public OpenCLLayerAcc {
+class OpenCLPixelShuffleLayerAcc : public OpenCLOneKernelLayerAcc<PixelShuffleLayerParam> {
  public:
   Status Init(Context* context,
               LayerParam* param,

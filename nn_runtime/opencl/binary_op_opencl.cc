@@ -66,31 +66,6 @@ int binary_broadcast_kind(const std::vector<int>& p, const std::vector<int>& o) 
   return dvx::BROADCAST_GENERAL;
 }
 
-BinaryOp_opencl::BinaryOp_opencl() : OpenCLAdaptedLayer(this) {
-  supports_opencl = true;
-}
-
-void BinaryOp_opencl::bind_opencl_context(dvx::OpenCLContext* context) {
-  core.context = context;
-}
-
-int BinaryOp_opencl::infer_output_shape_opencl(const std::vector<Mat>& bottom_shapes,
-                                               std::vector<Mat>& top_shapes) {
-  return core.infer_output_shape_opencl(bottom_shapes, &top_shapes);
-}
-
-int BinaryOp_opencl::reshape_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
-                                    std::vector<dvx::OpenCLMat>& tops,
-                                    const NetOptions&) {
-  return core.reshape_opencl(bottoms, tops);
-}
-
-int BinaryOp_opencl::forward_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
-                                    std::vector<dvx::OpenCLMat>& tops,
-                                    const NetOptions&) {
-  return core.forward_opencl(bottoms, tops);
-}
-
 std::shared_ptr<dvx::LayerAcc> BinaryOp_opencl::create_acc() {
   switch (op_type) {
     case kAdd:

@@ -39,19 +39,8 @@
 namespace mirava {
 namespace vexa {
 
-class BinaryOp_opencl : public BinaryOp, public OpenCLAdaptedLayer {
+class BinaryOp_opencl : public OpenCLLayerBase<BinaryOp> {
  public:
-  BinaryOp_opencl();
-  void bind_opencl_context(dvx::OpenCLContext* context) override;
-  int infer_output_shape_opencl(const std::vector<Mat>& bottom_shapes,
-                                std::vector<Mat>& top_shapes) override;
-  int reshape_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
-                     std::vector<dvx::OpenCLMat>& tops,
-                     const NetOptions& opt) override;
-  int forward_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
-                     std::vector<dvx::OpenCLMat>& tops,
-                     const NetOptions& opt) override;
-
   // The accelerator of op_type; none (logged) for POW and the others.
   std::shared_ptr<dvx::LayerAcc> create_acc() override;
   // Type, name and both broadcast kinds; null (logged) for the pairs above.

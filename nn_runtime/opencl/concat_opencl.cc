@@ -6,30 +6,8 @@
 namespace mirava {
 namespace vexa {
 
-Concat_opencl::Concat_opencl() : OpenCLAdaptedLayer(this) {
-  supports_opencl = true;
+Concat_opencl::Concat_opencl() {
   concat_param.axis = 1;
-}
-
-void Concat_opencl::bind_opencl_context(dvx::OpenCLContext* context) {
-  core.context = context;
-}
-
-int Concat_opencl::infer_output_shape_opencl(const std::vector<Mat>& bottom_shapes,
-                                             std::vector<Mat>& top_shapes) {
-  return core.infer_output_shape_opencl(bottom_shapes, &top_shapes);
-}
-
-int Concat_opencl::reshape_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
-                                  std::vector<dvx::OpenCLMat>& tops,
-                                  const NetOptions&) {
-  return core.reshape_opencl(bottoms, tops);
-}
-
-int Concat_opencl::forward_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
-                                  std::vector<dvx::OpenCLMat>& tops,
-                                  const NetOptions&) {
-  return core.forward_opencl(bottoms, tops);
 }
 
 std::shared_ptr<dvx::LayerAcc> Concat_opencl::create_acc() {

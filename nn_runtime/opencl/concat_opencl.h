@@ -24,19 +24,9 @@
 namespace mirava {
 namespace vexa {
 
-class Concat_opencl : public Concat, public OpenCLAdaptedLayer {
+class Concat_opencl : public OpenCLLayerBase<Concat> {
  public:
   Concat_opencl();
-  void bind_opencl_context(dvx::OpenCLContext* context) override;
-  int infer_output_shape_opencl(const std::vector<Mat>& bottom_shapes,
-                                std::vector<Mat>& top_shapes) override;
-  int reshape_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
-                     std::vector<dvx::OpenCLMat>& tops,
-                     const NetOptions& opt) override;
-  int forward_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
-                     std::vector<dvx::OpenCLMat>& tops,
-                     const NetOptions& opt) override;
-
   std::shared_ptr<dvx::LayerAcc> create_acc() override;
   // The axis moved into the {1, c, h, w} dims of the first input; null
   // (logged) without inputs.

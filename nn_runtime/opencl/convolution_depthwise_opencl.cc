@@ -18,47 +18,7 @@ bool AnyPadding(int left, int right, int top, int bottom) {
          bottom > 0;
 }
 
-// The SAME pads with the odd pixel after, from the first input's extents;
-// false when they cannot be derived (the record is left as it is).
-bool SameUpperPads(const std::vector<Mat>& input_shapes, dvx::ConvLayerParam* param) {
-  if (input_shapes.empty() || input_shapes[0].dims < 2)
-    return false;
-  int out = 0, w_before = 0, w_after = 0, h_before = 0, h_after = 0;
-  if (!compute_same_padding(input_shapes[0].w, param->kernels[0], param->strides[0],
-                            param->dilations[0], false, &out, &w_before, &w_after) ||
-      !compute_same_padding(input_shapes[0].h, param->kernels[1], param->strides[1],
-                            param->dilations[1], false, &out, &h_before, &h_after))
-    return false;
-  param->pads = {w_before, w_after, h_before, h_after};
-  return true;
-}
-
 }  // namespace
-
-ConvolutionDepthWise_opencl::ConvolutionDepthWise_opencl() : OpenCLAdaptedLayer(this) {
-  supports_opencl = true;
-}
-
-void ConvolutionDepthWise_opencl::bind_opencl_context(dvx::OpenCLContext* context) {
-  core.context = context;
-}
-
-int ConvolutionDepthWise_opencl::infer_output_shape_opencl(const std::vector<Mat>& bottom_shapes,
-                                                           std::vector<Mat>& top_shapes) {
-  return core.infer_output_shape_opencl(bottom_shapes, &top_shapes);
-}
-
-int ConvolutionDepthWise_opencl::reshape_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
-                                                std::vector<dvx::OpenCLMat>& tops,
-                                                const NetOptions&) {
-  return core.reshape_opencl(bottoms, tops);
-}
-
-int ConvolutionDepthWise_opencl::forward_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
-                                                std::vector<dvx::OpenCLMat>& tops,
-                                                const NetOptions&) {
-  return core.forward_opencl(bottoms, tops);
-}
 
 int ConvolutionDepthWise_opencl::weight_channels() const {
   return infer_conv_input_channels(weight_count, output_channels, kernel_w, kernel_h, group);
@@ -90,16 +50,9 @@ dvx::LayerParam* ConvolutionDepthWise_opencl::build_layer_param(
              weight_count, output_channels, group, kernel_w, kernel_h);
     return nullptr;
   }
-  if (!input_shapes.empty() && input_shapes[0].dims >= 3 && input_shapes[0].c != weight_c) {
-    vexa_log(kLogError, "ConvolutionDepthWise_opencl: channel mismatch shape_c=%d weight_c=%d",
-             input_shapes[0].c, weight_c);
+  if (!conv_input_and_bias_fit("ConvolutionDepthWise_opencl", input_shapes, weight_c, has_bias,
+                               bias_data, output_channels))
     return nullptr;
-  }
-  if (!bias_fits()) {
-    vexa_log(kLogError, "ConvolutionDepthWise_opencl: bias mismatch bias=%zu num=%d",
-             static_cast<size_t>(bias_data.c) * bias_data.cstep, output_channels);
-    return nullptr;
-  }
   if (pad_value != 0.f && AnyPadding(pad_left, pad_right, pad_top, pad_bottom)) {
     vexa_log(kLogError,
              "ConvolutionDepthWise_opencl: pad_value=%g is not supported, the device pads "
@@ -107,21 +60,7 @@ dvx::LayerParam* ConvolutionDepthWise_opencl::build_layer_param(
              static_cast<double>(pad_value));
     return nullptr;
   }
-  conv_param.input_channel = weight_c;
-  conv_param.output_channel = output_channels;
-  conv_param.group = group;
-  conv_param.bias = has_bias;
-  conv_param.kernels = {kernel_w, kernel_h};
-  conv_param.strides = {stride_w, stride_h};
-  conv_param.dilations = {dilation_w, dilation_h};
-  if (!translate_conv_pads(pad_left, pad_right, pad_top, pad_bottom, input_shapes, &conv_param))
-    return nullptr;
-  // The accelerator reads the pads of this record, not those the shape
-  // rule writes into an earlier fill of it.
-  if (conv_param.pad_type == 0)
-    SameUpperPads(input_shapes, &conv_param);
-  if (!activation_to_dvx(activation_type, activation_args, &conv_param.activation_type,
-                         &conv_param.activation_alpha))
+  if (!fill_conv_param(*this, weight_c, group, input_shapes, &conv_param))
     return nullptr;
   conv_param.type = type;
   conv_param.name = name;

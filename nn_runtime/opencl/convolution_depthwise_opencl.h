@@ -41,19 +41,8 @@
 namespace mirava {
 namespace vexa {
 
-class ConvolutionDepthWise_opencl : public ConvolutionDepthWise, public OpenCLAdaptedLayer {
+class ConvolutionDepthWise_opencl : public OpenCLLayerBase<ConvolutionDepthWise> {
  public:
-  ConvolutionDepthWise_opencl();
-  void bind_opencl_context(dvx::OpenCLContext* context) override;
-  int infer_output_shape_opencl(const std::vector<Mat>& bottom_shapes,
-                                std::vector<Mat>& top_shapes) override;
-  int reshape_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
-                     std::vector<dvx::OpenCLMat>& tops,
-                     const NetOptions& opt) override;
-  int forward_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
-                     std::vector<dvx::OpenCLMat>& tops,
-                     const NetOptions& opt) override;
-
   // Depthwise or general accelerator (see above); never empty.
   std::shared_ptr<dvx::LayerAcc> create_acc() override;
   // The embedded record for these input shapes, or null (logged) for

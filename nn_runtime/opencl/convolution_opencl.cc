@@ -8,50 +8,6 @@
 namespace mirava {
 namespace vexa {
 
-namespace {
-
-// The SAME pads with the odd pixel after, from the first input's extents;
-// false when they cannot be derived (the record is left as it is).
-bool SameUpperPads(const std::vector<Mat>& input_shapes, dvx::ConvLayerParam* param) {
-  if (input_shapes.empty() || input_shapes[0].dims < 2)
-    return false;
-  int out = 0, w_before = 0, w_after = 0, h_before = 0, h_after = 0;
-  if (!compute_same_padding(input_shapes[0].w, param->kernels[0], param->strides[0],
-                            param->dilations[0], false, &out, &w_before, &w_after) ||
-      !compute_same_padding(input_shapes[0].h, param->kernels[1], param->strides[1],
-                            param->dilations[1], false, &out, &h_before, &h_after))
-    return false;
-  param->pads = {w_before, w_after, h_before, h_after};
-  return true;
-}
-
-}  // namespace
-
-Convolution_opencl::Convolution_opencl() : OpenCLAdaptedLayer(this) {
-  supports_opencl = true;
-}
-
-void Convolution_opencl::bind_opencl_context(dvx::OpenCLContext* context) {
-  core.context = context;
-}
-
-int Convolution_opencl::infer_output_shape_opencl(const std::vector<Mat>& bottom_shapes,
-                                                  std::vector<Mat>& top_shapes) {
-  return core.infer_output_shape_opencl(bottom_shapes, &top_shapes);
-}
-
-int Convolution_opencl::reshape_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
-                                       std::vector<dvx::OpenCLMat>& tops,
-                                       const NetOptions&) {
-  return core.reshape_opencl(bottoms, tops);
-}
-
-int Convolution_opencl::forward_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
-                                       std::vector<dvx::OpenCLMat>& tops,
-                                       const NetOptions&) {
-  return core.forward_opencl(bottoms, tops);
-}
-
 std::shared_ptr<dvx::LayerAcc> Convolution_opencl::create_acc() {
   return dvx::CreateOpenCLConvLayerAcc();
 }
@@ -73,31 +29,9 @@ dvx::LayerParam* Convolution_opencl::build_layer_param(const std::vector<Mat>& i
              output_channels, kernel_w, kernel_h);
     return nullptr;
   }
-  if (!input_shapes.empty() && input_shapes[0].dims >= 3 && input_shapes[0].c != weight_c) {
-    vexa_log(kLogError, "Convolution_opencl: channel mismatch shape_c=%d weight_c=%d",
-             input_shapes[0].c, weight_c);
-    return nullptr;
-  }
-  if (has_bias == 1 && !mat_total_equals(bias_data, output_channels)) {
-    vexa_log(kLogError, "Convolution_opencl: bias mismatch bias=%zu num=%d",
-             static_cast<size_t>(bias_data.c) * bias_data.cstep, output_channels);
-    return nullptr;
-  }
-  conv_param.input_channel = weight_c;
-  conv_param.output_channel = output_channels;
-  conv_param.group = 1;
-  conv_param.bias = has_bias;
-  conv_param.kernels = {kernel_w, kernel_h};
-  conv_param.strides = {stride_w, stride_h};
-  conv_param.dilations = {dilation_w, dilation_h};
-  if (!translate_conv_pads(pad_left, pad_right, pad_top, pad_bottom, input_shapes, &conv_param))
-    return nullptr;
-  // The accelerator reads the pads of this record, not those the shape
-  // rule writes into an earlier fill of it.
-  if (conv_param.pad_type == 0)
-    SameUpperPads(input_shapes, &conv_param);
-  if (!activation_to_dvx(activation_type, activation_args, &conv_param.activation_type,
-                         &conv_param.activation_alpha))
+  if (!conv_input_and_bias_fit("Convolution_opencl", input_shapes, weight_c, has_bias, bias_data,
+                               output_channels) ||
+      !fill_conv_param(*this, weight_c, 1, input_shapes, &conv_param))
     return nullptr;
   conv_param.reserved = 0;
   conv_param.name = name;

@@ -37,19 +37,8 @@
 namespace mirava {
 namespace vexa {
 
-class Convolution_opencl : public Convolution, public OpenCLAdaptedLayer {
+class Convolution_opencl : public OpenCLLayerBase<Convolution> {
  public:
-  Convolution_opencl();
-  void bind_opencl_context(dvx::OpenCLContext* context) override;
-  int infer_output_shape_opencl(const std::vector<Mat>& bottom_shapes,
-                                std::vector<Mat>& top_shapes) override;
-  int reshape_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
-                     std::vector<dvx::OpenCLMat>& tops,
-                     const NetOptions& opt) override;
-  int forward_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
-                     std::vector<dvx::OpenCLMat>& tops,
-                     const NetOptions& opt) override;
-
   std::shared_ptr<dvx::LayerAcc> create_acc() override;
   dvx::LayerParam* build_layer_param(const std::vector<Mat>& input_shapes) override;
   // Weights {num_output, weight_c, kernel_h, kernel_w} and the bias; none

@@ -6,30 +6,8 @@
 namespace mirava {
 namespace vexa {
 
-HardSigmoid_opencl::HardSigmoid_opencl() : OpenCLAdaptedLayer(this) {
-  supports_opencl = true;
+HardSigmoid_opencl::HardSigmoid_opencl() {
   hard_sigmoid_param.alpha = 1.f;
-}
-
-void HardSigmoid_opencl::bind_opencl_context(dvx::OpenCLContext* context) {
-  core.context = context;
-}
-
-int HardSigmoid_opencl::infer_output_shape_opencl(const std::vector<Mat>& bottom_shapes,
-                                                  std::vector<Mat>& top_shapes) {
-  return core.infer_output_shape_opencl(bottom_shapes, &top_shapes);
-}
-
-int HardSigmoid_opencl::reshape_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
-                                       std::vector<dvx::OpenCLMat>& tops,
-                                       const NetOptions&) {
-  return core.reshape_opencl(bottoms, tops);
-}
-
-int HardSigmoid_opencl::forward_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
-                                       std::vector<dvx::OpenCLMat>& tops,
-                                       const NetOptions&) {
-  return core.forward_opencl(bottoms, tops);
 }
 
 std::shared_ptr<dvx::LayerAcc> HardSigmoid_opencl::create_acc() {
@@ -44,30 +22,8 @@ dvx::LayerParam* HardSigmoid_opencl::build_layer_param(const std::vector<Mat>&) 
   return &hard_sigmoid_param;
 }
 
-HardSwish_opencl::HardSwish_opencl() : OpenCLAdaptedLayer(this) {
-  supports_opencl = true;
+HardSwish_opencl::HardSwish_opencl() {
   hard_swish_param.alpha = 1.f;
-}
-
-void HardSwish_opencl::bind_opencl_context(dvx::OpenCLContext* context) {
-  core.context = context;
-}
-
-int HardSwish_opencl::infer_output_shape_opencl(const std::vector<Mat>& bottom_shapes,
-                                                std::vector<Mat>& top_shapes) {
-  return core.infer_output_shape_opencl(bottom_shapes, &top_shapes);
-}
-
-int HardSwish_opencl::reshape_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
-                                     std::vector<dvx::OpenCLMat>& tops,
-                                     const NetOptions&) {
-  return core.reshape_opencl(bottoms, tops);
-}
-
-int HardSwish_opencl::forward_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
-                                     std::vector<dvx::OpenCLMat>& tops,
-                                     const NetOptions&) {
-  return core.forward_opencl(bottoms, tops);
 }
 
 std::shared_ptr<dvx::LayerAcc> HardSwish_opencl::create_acc() {

@@ -23,19 +23,9 @@
 namespace mirava {
 namespace vexa {
 
-class HardSigmoid_opencl : public HardSigmoid, public OpenCLAdaptedLayer {
+class HardSigmoid_opencl : public OpenCLLayerBase<HardSigmoid> {
  public:
   HardSigmoid_opencl();
-  void bind_opencl_context(dvx::OpenCLContext* context) override;
-  int infer_output_shape_opencl(const std::vector<Mat>& bottom_shapes,
-                                std::vector<Mat>& top_shapes) override;
-  int reshape_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
-                     std::vector<dvx::OpenCLMat>& tops,
-                     const NetOptions& opt) override;
-  int forward_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
-                     std::vector<dvx::OpenCLMat>& tops,
-                     const NetOptions& opt) override;
-
   std::shared_ptr<dvx::LayerAcc> create_acc() override;
   // Type, name, alpha and beta; never null.
   dvx::LayerParam* build_layer_param(const std::vector<Mat>& input_shapes) override;
@@ -43,19 +33,9 @@ class HardSigmoid_opencl : public HardSigmoid, public OpenCLAdaptedLayer {
   dvx::HardSigmoidLayerParam hard_sigmoid_param;
 };
 
-class HardSwish_opencl : public HardSwish, public OpenCLAdaptedLayer {
+class HardSwish_opencl : public OpenCLLayerBase<HardSwish> {
  public:
   HardSwish_opencl();
-  void bind_opencl_context(dvx::OpenCLContext* context) override;
-  int infer_output_shape_opencl(const std::vector<Mat>& bottom_shapes,
-                                std::vector<Mat>& top_shapes) override;
-  int reshape_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
-                     std::vector<dvx::OpenCLMat>& tops,
-                     const NetOptions& opt) override;
-  int forward_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
-                     std::vector<dvx::OpenCLMat>& tops,
-                     const NetOptions& opt) override;
-
   std::shared_ptr<dvx::LayerAcc> create_acc() override;
   // Type, name, broadcast kinds 0 and 0, alpha and beta; never null.
   dvx::LayerParam* build_layer_param(const std::vector<Mat>& input_shapes) override;

@@ -58,31 +58,6 @@ int shape_infer_interp(const DimsList& input_dims, DimsList* output_dims, dvx::L
   return 0;
 }
 
-Interp_opencl::Interp_opencl() : OpenCLAdaptedLayer(this) {
-  supports_opencl = true;
-}
-
-void Interp_opencl::bind_opencl_context(dvx::OpenCLContext* context) {
-  core.context = context;
-}
-
-int Interp_opencl::infer_output_shape_opencl(const std::vector<Mat>& bottom_shapes,
-                                             std::vector<Mat>& top_shapes) {
-  return core.infer_output_shape_opencl(bottom_shapes, &top_shapes);
-}
-
-int Interp_opencl::reshape_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
-                                  std::vector<dvx::OpenCLMat>& tops,
-                                  const NetOptions&) {
-  return core.reshape_opencl(bottoms, tops);
-}
-
-int Interp_opencl::forward_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
-                                  std::vector<dvx::OpenCLMat>& tops,
-                                  const NetOptions&) {
-  return core.forward_opencl(bottoms, tops);
-}
-
 std::shared_ptr<dvx::LayerAcc> Interp_opencl::create_acc() {
   return dvx::CreateOpenCLUpsampleLayerAcc();
 }

@@ -31,19 +31,8 @@
 namespace mirava {
 namespace vexa {
 
-class Interp_opencl : public Interp, public OpenCLAdaptedLayer {
+class Interp_opencl : public OpenCLLayerBase<Interp> {
  public:
-  Interp_opencl();
-  void bind_opencl_context(dvx::OpenCLContext* context) override;
-  int infer_output_shape_opencl(const std::vector<Mat>& bottom_shapes,
-                                std::vector<Mat>& top_shapes) override;
-  int reshape_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
-                     std::vector<dvx::OpenCLMat>& tops,
-                     const NetOptions& opt) override;
-  int forward_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
-                     std::vector<dvx::OpenCLMat>& tops,
-                     const NetOptions& opt) override;
-
   std::shared_ptr<dvx::LayerAcc> create_acc() override;
   // The filled record; null (logged) for resize_type 0 or a second bottom.
   dvx::LayerParam* build_layer_param(const std::vector<Mat>& input_shapes) override;

@@ -49,6 +49,38 @@ bool mat_total_equals(const Mat& m, int n) {
   return total != 0 && n >= 0 && total == static_cast<size_t>(n);
 }
 
+bool same_upper_pads(const std::vector<Mat>& input_shapes, dvx::ConvLayerParam* param) {
+  if (input_shapes.empty() || input_shapes[0].dims < 2)
+    return false;
+  int out = 0, w_before = 0, w_after = 0, h_before = 0, h_after = 0;
+  if (!compute_same_padding(input_shapes[0].w, param->kernels[0], param->strides[0],
+                            param->dilations[0], false, &out, &w_before, &w_after) ||
+      !compute_same_padding(input_shapes[0].h, param->kernels[1], param->strides[1],
+                            param->dilations[1], false, &out, &h_before, &h_after))
+    return false;
+  param->pads = {w_before, w_after, h_before, h_after};
+  return true;
+}
+
+bool conv_input_and_bias_fit(const char* who,
+                             const std::vector<Mat>& input_shapes,
+                             int weight_c,
+                             int has_bias,
+                             const Mat& bias_data,
+                             int num_output) {
+  if (!input_shapes.empty() && input_shapes[0].dims >= 3 && input_shapes[0].c != weight_c) {
+    vexa_log(kLogError, "%s: channel mismatch shape_c=%d weight_c=%d", who, input_shapes[0].c,
+             weight_c);
+    return false;
+  }
+  if (has_bias == 1 && !mat_total_equals(bias_data, num_output)) {
+    vexa_log(kLogError, "%s: bias mismatch bias=%zu num=%d", who,
+             static_cast<size_t>(bias_data.c) * bias_data.cstep, num_output);
+    return false;
+  }
+  return true;
+}
+
 bool translate_conv_pads(int pad_left,
                          int pad_right,
                          int pad_top,

@@ -65,12 +65,55 @@ bool translate_conv_pads(int pad_left,
                          const std::vector<Mat>& input_shapes,
                          dvx::ConvLayerParam* param);
 
+// The SAME pads with the odd pixel after, from the first input's extents;
+// false when they cannot be derived (the record is left as it is).
+bool same_upper_pads(const std::vector<Mat>& input_shapes, dvx::ConvLayerParam* param);
+
+// False, logged under `who`, when a known 3-D first input has other
+// channels than the weights imply or a bias term does not hold one value
+// per output.
+bool conv_input_and_bias_fit(const char* who,
+                             const std::vector<Mat>& input_shapes,
+                             int weight_c,
+                             int has_bias,
+                             const Mat& bias_data,
+                             int num_output);
+
 // The dvx code and slope of a vexa activation (0 none, 1 ReLU, 2 leaky
 // ReLU, 3 clip 0..6 only, 4 sigmoid).
 bool activation_to_dvx(int activation_type,
                        const Mat& activation_params,
                        int* dvx_activation_type,
                        float* alpha);
+
+// The geometry of a convolution layer (Convolution or ConvolutionDepthWise
+// fields) into its record: channels, group, bias flag, kernels, strides,
+// dilations, pads and the fused activation. A SAME pad with the odd pixel
+// after gets its pads from a known input here too: the accelerator reads
+// the pads of this record, not those the shape rule writes into an earlier
+// fill of it. False (logged) when the pads or the activation cannot be
+// expressed.
+template <typename ConvLayer>
+bool fill_conv_param(const ConvLayer& layer,
+                     int input_channels,
+                     int group,
+                     const std::vector<Mat>& input_shapes,
+                     dvx::ConvLayerParam* param) {
+  param->input_channel = input_channels;
+  param->output_channel = layer.output_channels;
+  param->group = group;
+  param->bias = layer.has_bias;
+  param->kernels = {layer.kernel_w, layer.kernel_h};
+  param->strides = {layer.stride_w, layer.stride_h};
+  param->dilations = {layer.dilation_w, layer.dilation_h};
+  if (!translate_conv_pads(layer.pad_left, layer.pad_right, layer.pad_top, layer.pad_bottom,
+                           input_shapes, param))
+    return false;
+  if (param->pad_type == 0)
+    same_upper_pads(input_shapes, param);
+  return activation_to_dvx(layer.activation_type, layer.activation_args, &param->activation_type,
+                           &param->activation_alpha);
+}
 
 // {1, c, h, w}, {1, 1, h, w} or {1, 1, 1, w} for dims 3, 2, 1; zeros else.
 std::vector<int> mat_shape_to_dvx_dims(const Mat& m);

@@ -39,31 +39,6 @@ int Input_opencl::forward_opencl(const std::vector<dvx::OpenCLMat>&,
   return 0;
 }
 
-Sigmoid_opencl::Sigmoid_opencl() : OpenCLAdaptedLayer(this) {
-  supports_opencl = true;
-}
-
-void Sigmoid_opencl::bind_opencl_context(dvx::OpenCLContext* context) {
-  core.context = context;
-}
-
-int Sigmoid_opencl::infer_output_shape_opencl(const std::vector<Mat>& bottom_shapes,
-                                              std::vector<Mat>& top_shapes) {
-  return core.infer_output_shape_opencl(bottom_shapes, &top_shapes);
-}
-
-int Sigmoid_opencl::reshape_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
-                                   std::vector<dvx::OpenCLMat>& tops,
-                                   const NetOptions&) {
-  return core.reshape_opencl(bottoms, tops);
-}
-
-int Sigmoid_opencl::forward_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
-                                   std::vector<dvx::OpenCLMat>& tops,
-                                   const NetOptions&) {
-  return core.forward_opencl(bottoms, tops);
-}
-
 std::shared_ptr<dvx::LayerAcc> Sigmoid_opencl::create_acc() {
   return dvx::CreateOpenCLSigmoidLayerAcc();
 }

@@ -1,7 +1,8 @@
 // The OpenCL layer classes: Input_opencl, which marks a net input and runs
-// nothing, and Sigmoid_opencl, which runs the unary Sigmoid accelerator
-// through the layer adapter. new_opencl_layer_by_index is what the backend
-// hands the net for a registry type.
+// nothing, OpenCLLayerBase, the frame of the classes that run an
+// accelerator through the layer adapter, and Sigmoid_opencl, which runs the
+// unary Sigmoid accelerator in that frame. new_opencl_layer_by_index is what
+// the backend hands the net for a registry type.
 //
 //   Layer* layer = new_opencl_layer_by_index(LayerType::Sigmoid);
 //
@@ -35,7 +36,8 @@ class Input_opencl : public Input {
                      const NetOptions& opt) override;
 };
 
-// The adapter stage: the four OpenCL operations go to the core.
+// The adapter stage: the layer's adapter core, to which OpenCLLayerBase
+// sends the four OpenCL operations.
 class OpenCLAdaptedLayer : public OpenCLLayerAdapter {
  public:
   explicit OpenCLAdaptedLayer(Layer* self) : self_(self), core(this) {}
@@ -48,19 +50,36 @@ class OpenCLAdaptedLayer : public OpenCLLayerAdapter {
   OpenCLLayerAdapterCore core;
 };
 
-class Sigmoid_opencl : public Sigmoid, public OpenCLAdaptedLayer {
+// The frame of an OpenCL layer class: the CPU class (its parameters,
+// weights and CPU forward) with the adapter stage, marked as running on
+// OpenCL, the net's four OpenCL operations going to the core. A layer class
+// derives from OpenCLLayerBase<ItsCpuClass> and adds only its own hooks
+// (create_acc, build_layer_param, create_layer_resource, shape_infer) and
+// records.
+template <typename CpuLayer>
+class OpenCLLayerBase : public CpuLayer, public OpenCLAdaptedLayer {
  public:
-  Sigmoid_opencl();
-  void bind_opencl_context(dvx::OpenCLContext* context) override;
+  OpenCLLayerBase() : OpenCLAdaptedLayer(this) { this->supports_opencl = true; }
+
+  void bind_opencl_context(dvx::OpenCLContext* context) override { core.context = context; }
   int infer_output_shape_opencl(const std::vector<Mat>& bottom_shapes,
-                                std::vector<Mat>& top_shapes) override;
+                                std::vector<Mat>& top_shapes) override {
+    return core.infer_output_shape_opencl(bottom_shapes, &top_shapes);
+  }
   int reshape_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
                      std::vector<dvx::OpenCLMat>& tops,
-                     const NetOptions& opt) override;
+                     const NetOptions&) override {
+    return core.reshape_opencl(bottoms, tops);
+  }
   int forward_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
                      std::vector<dvx::OpenCLMat>& tops,
-                     const NetOptions& opt) override;
+                     const NetOptions&) override {
+    return core.forward_opencl(bottoms, tops);
+  }
+};
 
+class Sigmoid_opencl : public OpenCLLayerBase<Sigmoid> {
+ public:
   std::shared_ptr<dvx::LayerAcc> create_acc() override;
   // Refills the record's type and name; never null.
   dvx::LayerParam* build_layer_param(const std::vector<Mat>& input_shapes) override;

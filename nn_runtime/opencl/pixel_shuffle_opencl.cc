@@ -6,31 +6,6 @@
 namespace mirava {
 namespace vexa {
 
-PixelShuffle_opencl::PixelShuffle_opencl() : OpenCLAdaptedLayer(this) {
-  supports_opencl = true;
-}
-
-void PixelShuffle_opencl::bind_opencl_context(dvx::OpenCLContext* context) {
-  core.context = context;
-}
-
-int PixelShuffle_opencl::infer_output_shape_opencl(const std::vector<Mat>& bottom_shapes,
-                                                   std::vector<Mat>& top_shapes) {
-  return core.infer_output_shape_opencl(bottom_shapes, &top_shapes);
-}
-
-int PixelShuffle_opencl::reshape_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
-                                        std::vector<dvx::OpenCLMat>& tops,
-                                        const NetOptions&) {
-  return core.reshape_opencl(bottoms, tops);
-}
-
-int PixelShuffle_opencl::forward_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
-                                        std::vector<dvx::OpenCLMat>& tops,
-                                        const NetOptions&) {
-  return core.forward_opencl(bottoms, tops);
-}
-
 std::shared_ptr<dvx::LayerAcc> PixelShuffle_opencl::create_acc() {
   if (mode != 0) {
     vexa_log(kLogError, "PixelShuffle_opencl: mode=%d (DCR) not supported.", mode);

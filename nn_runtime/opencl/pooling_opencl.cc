@@ -17,31 +17,6 @@ constexpr int kPadTypeValid = 1;
 
 }  // namespace
 
-Pooling_opencl::Pooling_opencl() : OpenCLAdaptedLayer(this) {
-  supports_opencl = true;
-}
-
-void Pooling_opencl::bind_opencl_context(dvx::OpenCLContext* context) {
-  core.context = context;
-}
-
-int Pooling_opencl::infer_output_shape_opencl(const std::vector<Mat>& bottom_shapes,
-                                              std::vector<Mat>& top_shapes) {
-  return core.infer_output_shape_opencl(bottom_shapes, &top_shapes);
-}
-
-int Pooling_opencl::reshape_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
-                                   std::vector<dvx::OpenCLMat>& tops,
-                                   const NetOptions&) {
-  return core.reshape_opencl(bottoms, tops);
-}
-
-int Pooling_opencl::forward_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
-                                   std::vector<dvx::OpenCLMat>& tops,
-                                   const NetOptions&) {
-  return core.forward_opencl(bottoms, tops);
-}
-
 std::shared_ptr<dvx::LayerAcc> Pooling_opencl::create_acc() {
   return dvx::CreateOpenCLPoolingLayerAcc();
 }

@@ -37,19 +37,8 @@
 namespace mirava {
 namespace vexa {
 
-class Pooling_opencl : public Pooling, public OpenCLAdaptedLayer {
+class Pooling_opencl : public OpenCLLayerBase<Pooling> {
  public:
-  Pooling_opencl();
-  void bind_opencl_context(dvx::OpenCLContext* context) override;
-  int infer_output_shape_opencl(const std::vector<Mat>& bottom_shapes,
-                                std::vector<Mat>& top_shapes) override;
-  int reshape_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
-                     std::vector<dvx::OpenCLMat>& tops,
-                     const NetOptions& opt) override;
-  int forward_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
-                     std::vector<dvx::OpenCLMat>& tops,
-                     const NetOptions& opt) override;
-
   std::shared_ptr<dvx::LayerAcc> create_acc() override;
   // Rewrites the record from the layer's parameters and the first input's
   // shape; null (logged) when the device cannot run the layer as described.

@@ -31,31 +31,6 @@ SlopeAxis slope_axis(const Mat& shape) {
 
 }  // namespace
 
-PReLU_opencl::PReLU_opencl() : OpenCLAdaptedLayer(this) {
-  supports_opencl = true;
-}
-
-void PReLU_opencl::bind_opencl_context(dvx::OpenCLContext* context) {
-  core.context = context;
-}
-
-int PReLU_opencl::infer_output_shape_opencl(const std::vector<Mat>& bottom_shapes,
-                                            std::vector<Mat>& top_shapes) {
-  return core.infer_output_shape_opencl(bottom_shapes, &top_shapes);
-}
-
-int PReLU_opencl::reshape_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
-                                 std::vector<dvx::OpenCLMat>& tops,
-                                 const NetOptions&) {
-  return core.reshape_opencl(bottoms, tops);
-}
-
-int PReLU_opencl::forward_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
-                                 std::vector<dvx::OpenCLMat>& tops,
-                                 const NetOptions&) {
-  return core.forward_opencl(bottoms, tops);
-}
-
 std::shared_ptr<dvx::LayerAcc> PReLU_opencl::create_acc() {
   return dvx::CreateOpenCLPReluLayerAcc();
 }
@@ -83,31 +58,6 @@ std::unique_ptr<dvx::LayerResource> PReLU_opencl::create_layer_resource() {
   auto resource = std::make_unique<dvx::PReluLayerResource>();
   resource->slope_handle = mat_to_raw_buffer(slope_values, slope_count);
   return resource;
-}
-
-ReLU_opencl::ReLU_opencl() : OpenCLAdaptedLayer(this) {
-  supports_opencl = true;
-}
-
-void ReLU_opencl::bind_opencl_context(dvx::OpenCLContext* context) {
-  core.context = context;
-}
-
-int ReLU_opencl::infer_output_shape_opencl(const std::vector<Mat>& bottom_shapes,
-                                           std::vector<Mat>& top_shapes) {
-  return core.infer_output_shape_opencl(bottom_shapes, &top_shapes);
-}
-
-int ReLU_opencl::reshape_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
-                                std::vector<dvx::OpenCLMat>& tops,
-                                const NetOptions&) {
-  return core.reshape_opencl(bottoms, tops);
-}
-
-int ReLU_opencl::forward_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
-                                std::vector<dvx::OpenCLMat>& tops,
-                                const NetOptions&) {
-  return core.forward_opencl(bottoms, tops);
 }
 
 std::shared_ptr<dvx::LayerAcc> ReLU_opencl::create_acc() {

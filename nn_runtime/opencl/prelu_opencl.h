@@ -31,19 +31,8 @@
 namespace mirava {
 namespace vexa {
 
-class PReLU_opencl : public PReLU, public OpenCLAdaptedLayer {
+class PReLU_opencl : public OpenCLLayerBase<PReLU> {
  public:
-  PReLU_opencl();
-  void bind_opencl_context(dvx::OpenCLContext* context) override;
-  int infer_output_shape_opencl(const std::vector<Mat>& bottom_shapes,
-                                std::vector<Mat>& top_shapes) override;
-  int reshape_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
-                     std::vector<dvx::OpenCLMat>& tops,
-                     const NetOptions& opt) override;
-  int forward_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
-                     std::vector<dvx::OpenCLMat>& tops,
-                     const NetOptions& opt) override;
-
   std::shared_ptr<dvx::LayerAcc> create_acc() override;
   // channel_shared when there is one slope; null (logged) when a bottom
   // needs slopes the layer does not have (see above).
@@ -54,19 +43,8 @@ class PReLU_opencl : public PReLU, public OpenCLAdaptedLayer {
   dvx::PReluLayerParam prelu_param;
 };
 
-class ReLU_opencl : public ReLU, public OpenCLAdaptedLayer {
+class ReLU_opencl : public OpenCLLayerBase<ReLU> {
  public:
-  ReLU_opencl();
-  void bind_opencl_context(dvx::OpenCLContext* context) override;
-  int infer_output_shape_opencl(const std::vector<Mat>& bottom_shapes,
-                                std::vector<Mat>& top_shapes) override;
-  int reshape_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
-                     std::vector<dvx::OpenCLMat>& tops,
-                     const NetOptions& opt) override;
-  int forward_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
-                     std::vector<dvx::OpenCLMat>& tops,
-                     const NetOptions& opt) override;
-
   // Relu for the plain rule, PRelu for a slope.
   std::shared_ptr<dvx::LayerAcc> create_acc() override;
   // relu_param, or prelu_param (one shared slope); refilled from defaults

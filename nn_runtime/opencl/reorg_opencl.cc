@@ -5,31 +5,6 @@
 namespace mirava {
 namespace vexa {
 
-Reorg_opencl::Reorg_opencl() : OpenCLAdaptedLayer(this) {
-  supports_opencl = true;
-}
-
-void Reorg_opencl::bind_opencl_context(dvx::OpenCLContext* context) {
-  core.context = context;
-}
-
-int Reorg_opencl::infer_output_shape_opencl(const std::vector<Mat>& bottom_shapes,
-                                            std::vector<Mat>& top_shapes) {
-  return core.infer_output_shape_opencl(bottom_shapes, &top_shapes);
-}
-
-int Reorg_opencl::reshape_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
-                                 std::vector<dvx::OpenCLMat>& tops,
-                                 const NetOptions&) {
-  return core.reshape_opencl(bottoms, tops);
-}
-
-int Reorg_opencl::forward_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
-                                 std::vector<dvx::OpenCLMat>& tops,
-                                 const NetOptions&) {
-  return core.forward_opencl(bottoms, tops);
-}
-
 std::shared_ptr<dvx::LayerAcc> Reorg_opencl::create_acc() {
   return dvx::CreateOpenCLReorgLayerAcc();
 }

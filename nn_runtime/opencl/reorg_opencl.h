@@ -23,19 +23,8 @@
 namespace mirava {
 namespace vexa {
 
-class Reorg_opencl : public Reorg, public OpenCLAdaptedLayer {
+class Reorg_opencl : public OpenCLLayerBase<Reorg> {
  public:
-  Reorg_opencl();
-  void bind_opencl_context(dvx::OpenCLContext* context) override;
-  int infer_output_shape_opencl(const std::vector<Mat>& bottom_shapes,
-                                std::vector<Mat>& top_shapes) override;
-  int reshape_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
-                     std::vector<dvx::OpenCLMat>& tops,
-                     const NetOptions& opt) override;
-  int forward_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
-                     std::vector<dvx::OpenCLMat>& tops,
-                     const NetOptions& opt) override;
-
   std::shared_ptr<dvx::LayerAcc> create_acc() override;
   // Type, name, stride, forward false and the mode; never null.
   dvx::LayerParam* build_layer_param(const std::vector<Mat>& input_shapes) override;

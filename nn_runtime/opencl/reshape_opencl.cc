@@ -9,31 +9,6 @@
 namespace mirava {
 namespace vexa {
 
-Reshape_opencl::Reshape_opencl() : OpenCLAdaptedLayer(this) {
-  supports_opencl = true;
-}
-
-void Reshape_opencl::bind_opencl_context(dvx::OpenCLContext* context) {
-  core.context = context;
-}
-
-int Reshape_opencl::infer_output_shape_opencl(const std::vector<Mat>& bottom_shapes,
-                                              std::vector<Mat>& top_shapes) {
-  return core.infer_output_shape_opencl(bottom_shapes, &top_shapes);
-}
-
-int Reshape_opencl::reshape_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
-                                   std::vector<dvx::OpenCLMat>& tops,
-                                   const NetOptions&) {
-  return core.reshape_opencl(bottoms, tops);
-}
-
-int Reshape_opencl::forward_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
-                                   std::vector<dvx::OpenCLMat>& tops,
-                                   const NetOptions&) {
-  return core.forward_opencl(bottoms, tops);
-}
-
 std::shared_ptr<dvx::LayerAcc> Reshape_opencl::create_acc() {
   if (permute != 0) {
     vexa_log(kLogInfo, "Reshape_opencl: permute=%d not supported.", permute);

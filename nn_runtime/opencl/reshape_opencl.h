@@ -23,19 +23,8 @@
 namespace mirava {
 namespace vexa {
 
-class Reshape_opencl : public Reshape, public OpenCLAdaptedLayer {
+class Reshape_opencl : public OpenCLLayerBase<Reshape> {
  public:
-  Reshape_opencl();
-  void bind_opencl_context(dvx::OpenCLContext* context) override;
-  int infer_output_shape_opencl(const std::vector<Mat>& bottom_shapes,
-                                std::vector<Mat>& top_shapes) override;
-  int reshape_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
-                     std::vector<dvx::OpenCLMat>& tops,
-                     const NetOptions& opt) override;
-  int forward_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
-                     std::vector<dvx::OpenCLMat>& tops,
-                     const NetOptions& opt) override;
-
   // The Reshape accelerator; empty (logged) for a permute or an ndim
   // outside 1 to 3.
   std::shared_ptr<dvx::LayerAcc> create_acc() override;

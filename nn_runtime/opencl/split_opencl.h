@@ -21,19 +21,8 @@
 namespace mirava {
 namespace vexa {
 
-class Split_opencl : public Split, public OpenCLAdaptedLayer {
+class Split_opencl : public OpenCLLayerBase<Split> {
  public:
-  Split_opencl();
-  void bind_opencl_context(dvx::OpenCLContext* context) override;
-  int infer_output_shape_opencl(const std::vector<Mat>& bottom_shapes,
-                                std::vector<Mat>& top_shapes) override;
-  int reshape_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
-                     std::vector<dvx::OpenCLMat>& tops,
-                     const NetOptions& opt) override;
-  int forward_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
-                     std::vector<dvx::OpenCLMat>& tops,
-                     const NetOptions& opt) override;
-
   std::shared_ptr<dvx::LayerAcc> create_acc() override;
   // Refills the record's type and name; never null.
   dvx::LayerParam* build_layer_param(const std::vector<Mat>& input_shapes) override;

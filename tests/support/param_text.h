@@ -44,6 +44,13 @@ inline std::string ParamBlock(const std::string& params, unsigned char* key) {
   return " =" + std::to_string(hex.size()) + " " + hex;
 }
 
+// The block of a param text's first parameterised layer: its key starts at
+// the seed.
+inline std::string FirstParamBlock(const std::string& params) {
+  unsigned char key = kParamScrambleSeed;
+  return ParamBlock(params, &key);
+}
+
 // A whole param text from its plain form: on every line, the tail from the
 // first token holding '=' is the layer's parameter text and becomes its
 // block, keyed in file order.

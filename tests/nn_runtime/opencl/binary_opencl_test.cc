@@ -25,6 +25,7 @@
 #include "nn_runtime/opencl/opencl_layer_adapter.h"
 #include "nn_runtime/opencl/opencl_net.h"
 #include "tests/gpu_runtime/log_capture.h"
+#include "tests/nn_runtime/opencl/device_run_util.h"
 #include "tests/nn_runtime/opencl/host_mat_util.h"
 #include "tests/nn_runtime/opencl/layer_net_util.h"
 #include "tests/support/param_text.h"
@@ -38,14 +39,8 @@ using test::HostMat;
 using test::NetRun;
 using test::RunNet;
 
-struct Shape {
-  int dims, w, h, c;
-};
-
-std::string Describe(const Shape& s) {
-  return std::to_string(s.dims) + "-D " + std::to_string(s.w) + "x" + std::to_string(s.h) + "x" +
-         std::to_string(s.c);
-}
+using Shape = test::MatShape;
+using test::Describe;
 
 Mat Make(const Shape& s) {
   return HostMat(s.dims, s.w, s.h, s.c);
@@ -65,11 +60,7 @@ Mat Divisor(const Shape& s) {
 // A param-file layer line: `record`, then `params` as the file's one
 // parameter block (scrambled with the running key from its seed).
 std::string LayerLine(const std::string& record, const std::string& params) {
-  if (params.empty())
-    return record + "\n";
-  unsigned char key = kParamScrambleSeed;
-  const std::string hex = test::ScrambleParams(params, &key);
-  return record + " =" + std::to_string(hex.size()) + " " + hex + "\n";
+  return record + test::FirstParamBlock(params) + "\n";
 }
 
 Mat ShapeHeader(const Shape& s) {
@@ -354,33 +345,9 @@ TEST_F(BinaryOpenCLTest, ConstantsOnEitherSideGiveOperand0MinusOperand1) {
         dvx::RawBuffer(static_cast<int>(values.size() * sizeof(float)), values.data(), c.dims);
     constant.constant_dims = c.dims;
 
-    OpenCLBlobManager manager;
-    manager.Resize(2);
-    manager.SetBlobShape(0, input);
-    manager.SetBlobShape(1, input);
-    Layer* chain[] = {new Layer()};
-    chain[0]->bottoms = {0};
-    chain[0]->tops = {1};
-    std::vector<Layer*> layers(chain, chain + 1);
-    ASSERT_TRUE(manager.PlanBlobMemory(layers, {0}, {1}, {}));
-    delete chain[0];
-    ASSERT_TRUE(manager.AssignAllBlobMemory());
-    ASSERT_TRUE(manager.BindAllBlobMatsToMemory({0}));
-    std::vector<dvx::OpenCLMat>& mats = manager.GetBlobMats();
-    dvx::OpenCLMatConverter upload;
-    ASSERT_TRUE(upload.Create(&mats[0]));
-    ASSERT_TRUE(upload.FromCPUSync(input, 5, dvx::OpenCLMatConverter::DefaultParam(),
-                                   context_->CommandQueue()));
     ConstantSubLayer layer(param, constant);
-    layer.core.context = context_;
-    ASSERT_EQ(layer.core.reshape_opencl({mats[0]}, {mats[1]}), 0);
-    ASSERT_EQ(layer.core.forward_opencl({mats[0]}, {mats[1]}), 0);
     Mat output;
-    output.create_same_shape(input);
-    dvx::OpenCLMatConverter download;
-    ASSERT_TRUE(download.Create(&mats[1]));
-    ASSERT_TRUE(download.ToCPUSync(output, 5, dvx::OpenCLMatConverter::DefaultParam(),
-                                   context_->CommandQueue()));
+    ASSERT_NO_FATAL_FAILURE(test::RunCoreOnDevice(layer.core, context_, input, &output));
     for (int q = 0; q < input.c; ++q) {
       const float* in = static_cast<const float*>(input.data) + q * input.cstep;
       const float* out = static_cast<const float*>(output.data) + q * output.cstep;

@@ -52,14 +52,6 @@ struct Layout {
   int w, h;
 };
 
-// A layer line's parameter block as param files store it: the first block
-// of the file, so its key starts at the seed.
-std::string ParamBlock(const std::string& text) {
-  unsigned char key = kParamScrambleSeed;
-  const std::string hex = test::ScrambleParams(text, &key);
-  return " =" + std::to_string(hex.size()) + " " + hex;
-}
-
 std::string ParamText(const Layout& l, bool with_activation) {
   const int weights = l.out_c * (l.in_c / l.group) * l.kernel * l.kernel;
   std::string text;
@@ -84,7 +76,7 @@ std::string ParamText(const Layout& l, bool with_activation) {
   if (activation == kRelu6)
     text += "-23310=2,0.0,6.0";
   return "7767517\n2 2\nInput in 0 1 data\nConvolutionDepthWise dw 1 1 data out" +
-         ParamBlock(text) + "\n";
+         test::FirstParamBlock(text) + "\n";
 }
 
 // Weights tagged as plain floats, then the raw bias; |values| when `abs`.

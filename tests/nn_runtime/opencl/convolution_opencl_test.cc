@@ -49,17 +49,9 @@ std::vector<float> Weights(size_t count, int seed) {
   return values;
 }
 
-// A layer line's parameter block as param files store it: scrambled
-// hexadecimal, the key starting at the seed (the file's first block).
-std::string ParamBlock(const std::string& text) {
-  unsigned char key = kParamScrambleSeed;
-  const std::string hex = test::ScrambleParams(text, &key);
-  return " =" + std::to_string(hex.size()) + " " + hex;
-}
-
 std::string ConvNet(const std::string& params) {
-  return "7767517\n2 2\nInput in 0 1 data\nConvolution conv 1 1 data out" + ParamBlock(params) +
-         "\n";
+  return "7767517\n2 2\nInput in 0 1 data\nConvolution conv 1 1 data out" +
+         test::FirstParamBlock(params) + "\n";
 }
 
 std::string Text(const Case& c) {

@@ -34,26 +34,17 @@ using test::HostMat;
 using test::NetRun;
 using test::RunNet;
 
-struct Shape {
-  int dims, w, h, c;
-};
+using Shape = test::MatShape;
 
 std::string Describe(const std::string& layer, const Shape& s) {
-  return layer + " " + std::to_string(s.dims) + "-D " + std::to_string(s.w) + "x" +
-         std::to_string(s.h) + "x" + std::to_string(s.c);
+  return layer + " " + test::Describe(s);
 }
 
 // Input -> one layer (`record`: type, name, blob counts and names) with its
 // parameter text stored as the net files store it: each byte after a filler
 // byte, XORed with a running key, in hexadecimal.
 std::string OneLayerNet(const std::string& record, const std::string& params) {
-  std::string text = "7767517\n2 2\nInput in 0 1 data\n" + record;
-  if (!params.empty()) {
-    unsigned char key = kParamScrambleSeed;
-    const std::string hex = test::ScrambleParams(params, &key);
-    text += " =" + std::to_string(hex.size()) + " " + hex;
-  }
-  return text + "\n";
+  return "7767517\n2 2\nInput in 0 1 data\n" + record + test::FirstParamBlock(params) + "\n";
 }
 
 // The net on the CPU and on the device; both extracts must succeed.

@@ -3,6 +3,8 @@
 #ifndef TESTS_NN_RUNTIME_OPENCL_HOST_MAT_UTIL_H_
 #define TESTS_NN_RUNTIME_OPENCL_HOST_MAT_UTIL_H_
 
+#include <string>
+
 #include "nn_runtime/mat.h"
 
 namespace mirava {
@@ -24,6 +26,17 @@ inline Mat HostMat(int dims, int w, int h, int c) {
       plane[i] = static_cast<float>((q * 131 + i * 17) % 97) / 8.f - 6.f;
   }
   return m;
+}
+
+// A blob's rank and extents, as the tests' case tables give them.
+struct MatShape {
+  int dims, w, h, c;
+};
+
+// "3-D 29x7x5", for a case's trace.
+inline std::string Describe(const MatShape& s) {
+  return std::to_string(s.dims) + "-D " + std::to_string(s.w) + "x" + std::to_string(s.h) + "x" +
+         std::to_string(s.c);
 }
 
 }  // namespace test

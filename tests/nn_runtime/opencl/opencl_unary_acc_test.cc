@@ -15,6 +15,7 @@
 #include "nn_runtime/opencl/opencl_blob_manager.h"
 #include "nn_runtime/opencl/opencl_layer_adapter.h"
 #include "tests/gpu_runtime/log_capture.h"
+#include "tests/nn_runtime/opencl/device_run_util.h"
 #include "tests/nn_runtime/opencl/host_mat_util.h"
 
 namespace mirava {
@@ -56,45 +57,15 @@ class UnaryAccTest : public ::testing::Test {
 };
 
 TEST_F(UnaryAccTest, ReluAndSigmoidMatchTheHost) {
-  struct Shape {
-    int dims, w, h, c;
-  };
-  const Shape kShapes[] = {{1, 29, 1, 1}, {2, 7, 13, 1},  {3, 7, 13, 3}, {3, 29, 7, 4},
-                           {3, 7, 13, 5}, {3, 29, 7, 13}, {3, 1, 1, 5}};
+  const test::MatShape kShapes[] = {{1, 29, 1, 1}, {2, 7, 13, 1},  {3, 7, 13, 3}, {3, 29, 7, 4},
+                                    {3, 7, 13, 5}, {3, 29, 7, 13}, {3, 1, 1, 5}};
   for (bool sigmoid : {false, true}) {
-    for (const Shape& s : kShapes) {
-      SCOPED_TRACE(std::string(sigmoid ? "Sigmoid " : "Relu ") + std::to_string(s.dims) + "-D " +
-                   std::to_string(s.w) + "x" + std::to_string(s.h) + "x" + std::to_string(s.c));
+    for (const test::MatShape& s : kShapes) {
+      SCOPED_TRACE(std::string(sigmoid ? "Sigmoid " : "Relu ") + test::Describe(s));
       const Mat input = HostMat(s.dims, s.w, s.h, s.c);
-      OpenCLBlobManager manager;
-      manager.Resize(2);
-      manager.SetBlobShape(0, input);
-      manager.SetBlobShape(1, input);
-      Layer* chain[] = {new Layer()};
-      chain[0]->bottoms = {0};
-      chain[0]->tops = {1};
-      std::vector<Layer*> layers(chain, chain + 1);
-      ASSERT_TRUE(manager.PlanBlobMemory(layers, {0}, {1}, {}));
-      delete chain[0];
-      ASSERT_TRUE(manager.AssignAllBlobMemory());
-      ASSERT_TRUE(manager.BindAllBlobMatsToMemory({0}));
-      std::vector<dvx::OpenCLMat>& mats = manager.GetBlobMats();
-
-      dvx::OpenCLMatConverter upload;
-      ASSERT_TRUE(upload.Create(&mats[0]));
-      ASSERT_TRUE(upload.FromCPUSync(input, 5, dvx::OpenCLMatConverter::DefaultParam(),
-                                     context_.CommandQueue()));
       UnaryLayer layer(sigmoid);
-      layer.core.context = &context_;
-      ASSERT_EQ(layer.core.reshape_opencl({mats[0]}, {mats[1]}), 0);
-      ASSERT_EQ(layer.core.forward_opencl({mats[0]}, {mats[1]}), 0);
-
       Mat output;
-      output.create_same_shape(input);
-      dvx::OpenCLMatConverter download;
-      ASSERT_TRUE(download.Create(&mats[1]));
-      ASSERT_TRUE(download.ToCPUSync(output, 5, dvx::OpenCLMatConverter::DefaultParam(),
-                                     context_.CommandQueue()));
+      ASSERT_NO_FATAL_FAILURE(test::RunCoreOnDevice(layer.core, &context_, input, &output));
       for (int q = 0; q < input.c; ++q) {
         const float* in = static_cast<const float*>(input.data) + q * input.cstep;
         const float* out = static_cast<const float*>(output.data) + q * output.cstep;

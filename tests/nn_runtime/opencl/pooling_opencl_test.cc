@@ -37,10 +37,8 @@ using test::HostMat;
 // store it: a block of hexadecimal, each byte after a filler byte and XORed
 // with the running key.
 std::string PoolingNet(const std::string& params) {
-  unsigned char key = kParamScrambleSeed;
-  const std::string hex = test::ScrambleParams(params, &key);
-  return "7767517\n2 2\nInput in 0 1 data\nPooling p 1 1 data out =" + std::to_string(hex.size()) +
-         " " + hex + "\n";
+  return "7767517\n2 2\nInput in 0 1 data\nPooling p 1 1 data out" + test::FirstParamBlock(params) +
+         "\n";
 }
 
 void ExpectSameAsCpu(const std::string& params, const Mat& input, bool average) {
