@@ -29,8 +29,11 @@ async function main() {
     const colon = spec.lastIndexOf(':');
     const dims = spec.slice(colon + 1).split(',').map(Number);
     const bytes = fs.readFileSync(spec.slice(eq + 1, colon));
-    const values = new Float32Array(bytes.buffer, bytes.byteOffset, bytes.length / 4);
-    feeds[spec.slice(0, eq)] = new ort.Tensor('float32', Float32Array.from(values), dims);
+    // A copy: a small file's Buffer may sit at an offset of the shared pool
+    // that is no multiple of 4.
+    const values = new Float32Array(
+        bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.length));
+    feeds[spec.slice(0, eq)] = new ort.Tensor('float32', values, dims);
   }
   for (let i = 0; i < Number(warmupText); i++)
     await session.run(feeds);

@@ -14,8 +14,10 @@ largest output (a wrong export shows there).
     taskset -c 5 bench/nn_networks_peers.py build-plain/bench/nn_network_bench
         [--threads 4] [--caps avx512,fma] [--networks resnet18,...] [--runs 30]
 
-onnxruntime-node is installed on first use into <build>/bench-node (npm,
---ignore-scripts: its CPU build ships inside the package).
+onnxruntime-node (a fixed version) is installed on first use into
+<build>/bench-node (npm, --ignore-scripts: its CPU build ships inside the
+package). Our runtime runs its layers on the calling thread, so its column
+at --threads 4 times one thread.
 """
 import argparse
 import contextlib
@@ -144,15 +146,24 @@ def median_ms(fn, warmup, runs):
     return statistics.median(times)
 
 
+# The peer's version is fixed, so that tables of different days compare.
+ONNXRUNTIME_NODE = "1.31.1"
+
+
 def ensure_onnxruntime(build_dir):
     folder = os.path.join(build_dir, "bench-node")
     package = os.path.join(folder, "node_modules", "onnxruntime-node")
-    if not os.path.isdir(package):
+    manifest = os.path.join(package, "package.json")
+    version = None
+    if os.path.isfile(manifest):
+        with open(manifest) as f:
+            version = json.load(f)["version"]
+    if version != ONNXRUNTIME_NODE:
         os.makedirs(folder, exist_ok=True)
         subprocess.run(["npm", "install", "--ignore-scripts", "--no-audit", "--no-fund",
-                        "--silent", "--prefix", folder, "onnxruntime-node"], check=True)
-    with open(os.path.join(package, "package.json")) as f:
-        return package, json.load(f)["version"]
+                        "--silent", "--prefix", folder,
+                        "onnxruntime-node@" + ONNXRUNTIME_NODE], check=True)
+    return package, ONNXRUNTIME_NODE
 
 
 def ours_dims(shape):
