@@ -13,6 +13,7 @@ largest output (a wrong export shows there).
 
     taskset -c 5 bench/nn_networks_peers.py build-plain/bench/nn_network_bench
         [--threads 4] [--caps avx512,fma] [--networks resnet18,...] [--runs 30]
+        [--rounds 3]
 
 onnxruntime-node (a fixed version) is installed on first use into
 <build>/bench-node (npm, --ignore-scripts: its CPU build ships inside the
@@ -222,16 +223,27 @@ def measure(name, args, package):
             if isinstance(expected, (tuple, list)):
                 expected = expected[0]
             expected = expected.numpy().reshape(-1)
-            row = {"network": name, "ours": {}, "diff": {}, "scale": float(np.abs(expected).max())}
-            for cap in args.caps:
-                ms, isa, got = run_ours(args.bench, folder, inputs, outputs[0], cap,
-                                        args.threads, args.warmup, args.runs)
-                row["ours"][cap] = ms if isa == cap else None
-                row["diff"][cap] = float(np.abs(got - expected).max()) \
-                    if got.size == expected.size else float("nan")
-            row["ort"] = run_onnxruntime(package, folder, inputs, args.threads, args.warmup,
-                                         args.runs)
-            row["torch"] = median_ms(lambda: module(*inputs.values()), args.warmup, args.runs)
+            row = {"network": name, "diff": {}, "scale": float(np.abs(expected).max())}
+            # The engines take turns, round by round, so that a neighbour's
+            # load on the machine falls on all of them alike; each cell is
+            # the median of the rounds' medians.
+            times = {cap: [] for cap in args.caps}
+            times.update(ort=[], torch=[])
+            for _ in range(args.rounds):
+                for cap in args.caps:
+                    ms, isa, got = run_ours(args.bench, folder, inputs, outputs[0], cap,
+                                            args.threads, args.warmup, args.runs)
+                    times[cap].append(ms if isa == cap else None)
+                    row["diff"][cap] = float(np.abs(got - expected).max()) \
+                        if got.size == expected.size else float("nan")
+                times["ort"].append(run_onnxruntime(package, folder, inputs, args.threads,
+                                                    args.warmup, args.runs))
+                times["torch"].append(median_ms(lambda: module(*inputs.values()), args.warmup,
+                                                args.runs))
+            row["ours"] = {cap: None if None in times[cap] else statistics.median(times[cap])
+                           for cap in args.caps}
+            row["ort"] = statistics.median(times["ort"])
+            row["torch"] = statistics.median(times["torch"])
     return row
 
 
@@ -271,6 +283,7 @@ def main():
     parser.add_argument("--networks", default=",".join(NETWORKS))
     parser.add_argument("--warmup", type=int, default=5)
     parser.add_argument("--runs", type=int, default=30)
+    parser.add_argument("--rounds", type=int, default=3)
     args = parser.parse_args()
     args.caps = args.caps.split(",")
     torch.set_num_threads(args.threads)
