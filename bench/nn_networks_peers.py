@@ -31,10 +31,15 @@ import sys
 import tempfile
 import time
 
-import numpy as np
-import torch
-import torch.nn as nn
-import torchvision
+# PyTorch's OpenMP threads wait passively between parallel regions (read
+# when torch loads): with the default spinning waits, 4 threads ran
+# mobilenet_v3_small 25 times slower than one on the 8-core build machine.
+os.environ.setdefault("OMP_WAIT_POLICY", "PASSIVE")
+
+import numpy as np  # noqa: E402
+import torch  # noqa: E402
+import torch.nn as nn  # noqa: E402
+import torchvision  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
