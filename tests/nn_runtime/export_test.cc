@@ -356,6 +356,102 @@ TEST(ExportTest, TransposedConvolutionsRunAsPyTorchDoes) {
                     2e-5f);
 }
 
+// The layers whole networks need, in one PyTorch graph: blobs read twice
+// (Split), a residual sum, window pooling (rounding up, and an average
+// without the pads), a squeeze-and-excite block (pooled to one value per
+// channel, 1x1 convolutions as fully connected layers, a broadcast
+// product), a chunk and a join, a channel shuffle, adaptive bins, a mean
+// over the plane, flatten and Linear, packed and not.
+const char kNetworkGraph[] = R"PY(
+import torch
+import torch.nn as nn
+torch.manual_seed(5)
+
+class Graph(nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.conv = nn.Conv2d(8, 8, 3, padding=1)
+        self.pool = nn.MaxPool2d(3, 2, ceil_mode=True)
+        self.avg = nn.AvgPool2d(2, 1, padding=1, count_include_pad=False)
+        self.squeeze = nn.AdaptiveAvgPool2d(1)
+        self.fc1 = nn.Conv2d(8, 4, 1)
+        self.fc2 = nn.Conv2d(4, 8, 1)
+        self.branch = nn.Conv2d(4, 4, 1)
+        self.bins = nn.AdaptiveAvgPool2d((2, 2))
+        self.head = nn.Linear(40, 5)
+    def forward(self, x):
+        y = self.avg(self.pool(self.conv(x) + x))
+        y = y * torch.sigmoid(self.fc2(torch.relu(self.fc1(self.squeeze(y)))))
+        parts = y.chunk(2, dim=1)
+        y = torch.channel_shuffle(torch.cat((parts[0], self.branch(parts[1])), dim=1), 2)
+        return self.head(torch.cat((torch.flatten(self.bins(y), 1), y.mean([2, 3])), dim=1))
+
+g = Graph()
+inputs = {"x": torch.randn(1, 8, 9, 11)}
+text, weights, outputs = vx.export_module(g, inputs)
+with torch.no_grad():
+    out = g.double()(inputs["x"].double()).float()
+print(text.encode().hex())
+print(weights.hex())
+print(outputs[0].encode().hex())
+print(inputs["x"].numpy().astype('<f4').tobytes().hex())
+print(out.numpy().astype('<f4').tobytes().hex())
+)PY";
+
+TEST(ExportTest, NetworkLayersRunAsPyTorchDoes) {
+  const std::vector<std::string> parts = run_export(kNetworkGraph);
+  ASSERT_EQ(parts.size(), 5u);
+  const std::vector<float> in = floats_of(parts[3]);
+  // The x86 fully connected classes keep their weights in halves (fp16
+  // storage, on by default): a relative 2^-11 per weight through three of
+  // them, outputs of magnitude 1. A misplaced channel or bin is off by 0.1.
+  expect_graph_runs(parts, {{"x", test::make_blob(3, 11, 9, 1, 8, in.data())}}, floats_of(parts[4]),
+                    2e-3f);
+}
+
+// The sequence layers in one PyTorch graph: a convolution's channels and
+// rows flattened into frames and transposed to a sequence, a bidirectional
+// GRU, two stacked LSTM layers and a transformer encoder layer, packed and
+// not.
+const char kSequenceGraph[] = R"PY(
+import torch
+import torch.nn as nn
+torch.manual_seed(9)
+
+class Graph(nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.conv = nn.Conv2d(2, 3, 3, padding=1)
+        self.gru = nn.GRU(12, 6, batch_first=True, bidirectional=True)
+        self.lstm = nn.LSTM(12, 8, 2, batch_first=True)
+        self.encoder = nn.TransformerEncoder(
+            nn.TransformerEncoderLayer(8, 2, dim_feedforward=16, batch_first=True), 1)
+    def forward(self, x):
+        frames = torch.flatten(self.conv(x), 1, 2).transpose(1, 2)
+        return self.encoder(self.lstm(self.gru(frames)[0])[0])
+
+g = Graph().eval()
+inputs = {"x": torch.randn(1, 2, 4, 9)}
+text, weights, outputs = vx.export_module(g, inputs)
+with torch.no_grad():
+    out = g.double()(inputs["x"].double()).float()
+print(text.encode().hex())
+print(weights.hex())
+print(outputs[0].encode().hex())
+print(inputs["x"].numpy().astype('<f4').tobytes().hex())
+print(out.numpy().astype('<f4').tobytes().hex())
+)PY";
+
+TEST(ExportTest, SequenceLayersRunAsPyTorchDoes) {
+  const std::vector<std::string> parts = run_export(kSequenceGraph);
+  ASSERT_EQ(parts.size(), 5u);
+  const std::vector<float> in = floats_of(parts[3]);
+  // The encoder's fully connected layers keep halves of their weights
+  // (fp16 storage), outputs of magnitude 1 after its LayerNorm.
+  expect_graph_runs(parts, {{"x", test::make_blob(3, 9, 4, 1, 2, in.data())}}, floats_of(parts[4]),
+                    2e-3f);
+}
+
 // Every weight form the exporter writes reads back through the model bin
 // as the values it was given (float16 and table after their rounding).
 TEST(ExportTest, WeightFormsReadBack) {

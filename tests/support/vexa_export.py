@@ -187,9 +187,20 @@ def export_module(module, inputs, weight_form="raw"):
     (zero padding) as Deconvolution, grouped ones as DeconvolutionDepthWise; Conv1d and ConvTranspose1d
     (grouped ones as the depthwise types), MaxPool1d, AvgPool1d and the
     adaptive 1-D pools (Pooling1D), their 3-D forms (Conv3d, ConvTranspose3d,
-    MaxPool3d, AvgPool3d, the adaptive 3-D pools), and torch.matmul (MatMul).
-    A blob read by two layers is an error
-    until the runtime has a Split layer."""
+    MaxPool3d, AvgPool3d, the adaptive 3-D pools), and torch.matmul (MatMul);
+    MaxPool2d and AvgPool2d (Pooling; ceil_mode as the full pad scheme),
+    adaptive average pooling to 1x1 and mean over the plane (global Pooling,
+    a 1-D blob of one value per channel), flatten (Flatten), Linear
+    (InnerProduct; a 1x1 Conv2d on a pooled 1-D blob too), torch.cat
+    (Concat), chunk (Slice, one top per chunk), torch.channel_shuffle
+    (ShuffleChannel), and add or mul of operands of different shapes
+    (BinaryOp, the smaller broadcast); on (1, T, I) sequences (2-D blobs of
+    T rows) LSTM and GRU with batch_first (one layer per stacked layer, item
+    0 of the result), TransformerEncoder and TransformerEncoderLayer
+    (post-norm, ReLU, no mask: MultiHeadAttention, Eltwise, LayerNorm and
+    InnerProduct), flatten of dims 1-2 of a 4-D tensor (Reshape to rows) and
+    transpose of the last two dims of a 3-D one (Permute). A blob read by
+    several layers goes through a Split layer, one top per reader."""
     torch = _torch()
     import torch.fx as fx
     import torch.nn as nn
@@ -198,14 +209,44 @@ def export_module(module, inputs, weight_form="raw"):
     graph = fx.symbolic_trace(module.eval())
     modules = dict(graph.named_modules())
     layers = []
-    readers = {}
     outputs = []
+    # Torch shapes of every value, to tell broadcasting operations apart.
+    from torch.fx.passes.shape_prop import ShapeProp
+    placeholders = [n.target for n in graph.graph.nodes if n.op == "placeholder"]
+    with torch.no_grad():
+        ShapeProp(graph).propagate(*(inputs[name] for name in placeholders))
+
+    def torch_shape(node):
+        meta = node.meta.get("tensor_meta")
+        return tuple(meta.shape) if meta is not None and hasattr(meta, "shape") else None
+
+    # How often each value is read as a layer's bottom (the items of a
+    # multi-top layer are read through getitem nodes, which count instead).
+    reads = {}
+
+    def count(value):
+        if isinstance(value, fx.Node):
+            reads[value.name] = reads.get(value.name, 0) + 1
+        elif isinstance(value, (list, tuple)):
+            for v in value:
+                count(v)
+
+    for node in graph.graph.nodes:
+        if node.op not in ("output", "placeholder") and not (
+                node.op == "call_function" and node.target is operator.getitem):
+            count(list(node.args))
+    # The runtime blob of each value (a getitem's is one top of its layer),
+    # and the Split tops still to hand out for values read several times.
+    source = {}
+    split_tops = {}
+    # Values that are 1-D blobs here while torch keeps (1, c, 1, 1) or (1, c).
+    flat = set()
 
     def blob(node):
-        readers[node.name] = readers.get(node.name, 0) + 1
-        if readers[node.name] > 1:
-            raise ValueError("blob %s is read twice (needs a Split layer)" % node.name)
-        return node.name
+        tops = split_tops.get(node.name)
+        if tops:
+            return tops.pop(0)
+        return source.get(node.name, node.name)
 
     def weights(*tensors):
         return [(t.detach().float().numpy(), weight_form) for t in tensors]
@@ -227,7 +268,142 @@ def export_module(module, inputs, weight_form="raw"):
     unary_op_functions = {getattr(torch, name): op for name, op in unary_ops.items()}
     unary_op_functions[operator.neg] = 1
 
-    for node in graph.graph.nodes:
+    def split_if_shared(node):
+        n = reads.get(node.name, 0)
+        if n > 1:
+            name = source.get(node.name, node.name)
+            tops = ["%s_split%d" % (node.name, i) for i in range(n)]
+            layers.append(Layer("Split", node.name + "_split", [name], tops))
+            split_tops[node.name] = tops
+
+    def inner_product(node, bottoms, weight, bias):
+        before = torch_shape(node.args[0])
+        if node.args[0].name in flat or before is not None and len(before) == 2:
+            flat.add(node.name)
+        params = {0: weight.shape[0], 1: int(bias is not None), 2: weight.numel()}
+        arrays = [(weight.detach().float().numpy(), tagged_form)]
+        if bias is not None:
+            arrays += weights(bias)
+        return Layer("InnerProduct", node.name, bottoms, [node.name], params, arrays)
+
+    def pooling2d(node, bottoms, m):
+        pair = lambda v: (v, v) if isinstance(v, int) else tuple(v)
+        average = isinstance(m, nn.AvgPool2d)
+        if not average and pair(m.dilation) != (1, 1):
+            raise ValueError("dilated pooling has no layer")
+        (kh, kw), (ph, pw) = pair(m.kernel_size), pair(m.padding)
+        sh, sw = pair(m.stride or m.kernel_size)
+        # Rounding up takes the full pad scheme (a tail on the right and
+        # bottom), which gives torch's windows when there are no explicit
+        # pads; averages are left out (the tail windows' divisors differ).
+        if m.ceil_mode and (ph or pw or average):
+            raise ValueError("pooling with ceil_mode and padding has no layer")
+        if average and m.divisor_override:
+            raise ValueError("pooling with divisor_override has no layer")
+        params = {0: 1 if average else 0, 1: kw, 11: kh, 2: sw, 12: sh, 3: pw, 14: pw, 13: ph,
+                  15: ph, 5: 0 if m.ceil_mode else 1}
+        if average:
+            params[6] = int(m.count_include_pad)
+        return Layer("Pooling", node.name, bottoms, [node.name], params)
+
+    def adaptive_pooling2d(node, bottoms, size, average):
+        oh, ow = (size, size) if isinstance(size, int) else tuple(size)
+        if oh is None or ow is None:
+            raise ValueError("adaptive pooling that keeps a side has no layer")
+        if (oh, ow) == (1, 1):
+            flat.add(node.name)
+            return Layer("Pooling", node.name, bottoms, [node.name], {0: int(average), 4: 1})
+        return Layer("Pooling", node.name, bottoms, [node.name],
+                     {0: int(average), 7: 1, 8: ow, 18: oh})
+
+    def per_direction(m, name, layer, directions):
+        return [getattr(m, "%s_l%d%s" % (name, layer, "_reverse" if d else "")).detach().float()
+                for d in range(directions)]
+
+    def recurrent(node, bottoms, m):
+        """An LSTM or GRU over a (1, T, I) sequence: one layer per stacked
+        layer, gates in the runtime's order, the last layer's top the
+        sequence output (item 0 of the module's result)."""
+        lstm = isinstance(m, nn.LSTM)
+        if not m.batch_first or getattr(m, "proj_size", 0) or not m.bias:
+            raise ValueError("%s needs batch_first, biases and no projection" %
+                             type(m).__name__)
+        h = m.hidden_size
+        directions = 2 if m.bidirectional else 1
+        # torch's LSTM gates are input, forget, candidate, output; ours
+        # input, forget, output, candidate. GRU's reset, update, candidate
+        # are the same in both.
+        order = torch.cat([torch.arange(0, 2 * h), torch.arange(3 * h, 4 * h),
+                           torch.arange(2 * h, 3 * h)]) if lstm else torch.arange(3 * h)
+        bottom = bottoms[0]
+        for k in range(m.num_layers):
+            w_ih = [w[order] for w in per_direction(m, "weight_ih", k, directions)]
+            w_hh = [w[order] for w in per_direction(m, "weight_hh", k, directions)]
+            b_ih = [b[order].reshape(-1, h) for b in per_direction(m, "bias_ih", k, directions)]
+            b_hh = [b[order].reshape(-1, h) for b in per_direction(m, "bias_hh", k, directions)]
+            if lstm:
+                bias = [i + r for i, r in zip(b_ih, b_hh)]
+            else:
+                # Reset and update take both biases; the candidate keeps the
+                # input one (row 2) apart from the recurrent one (row 3),
+                # which the reset gate scales.
+                bias = [torch.stack([i[0] + r[0], i[1] + r[1], i[2], r[2]])
+                        for i, r in zip(b_ih, b_hh)]
+            top = "%s_%d" % (node.name, 0) if k == m.num_layers - 1 else "%s_l%d" % (node.name, k)
+            stacked = [torch.stack(ws).numpy() for ws in (w_ih, bias, w_hh)]
+            params = {0: h, 1: stacked[0].size, 2: 2 if directions == 2 else 0}
+            layers.append(Layer("LSTM" if lstm else "GRU", "%s_%d" % (node.name, k), [bottom],
+                                [top], params, [(a, "float32") for a in stacked]))
+            bottom = top
+
+    def encoder_layer(name, bottom, m):
+        """One post-norm transformer encoder layer over a (1, T, d) sequence:
+        attention, sum and LayerNorm, then the feed-forward pair, sum and
+        LayerNorm. Returns the top's name."""
+        attention = m.self_attn
+        d = attention.embed_dim
+        if m.norm_first or not attention.batch_first or attention.in_proj_weight is None or \
+                attention.in_proj_bias is None:
+            raise ValueError("encoder layer needs post-norm, batch_first and packed biases")
+        activation = m.activation
+        if activation is F.relu or isinstance(activation, nn.ReLU):
+            act = 1
+        else:
+            raise ValueError("encoder layer activation %r has no layer" % (activation,))
+        q, k, v = attention.in_proj_weight.chunk(3)
+        qb, kb, vb = attention.in_proj_bias.chunk(3)
+        out = attention.out_proj
+        arrays = []
+        for w, b in ((q, qb), (k, kb), (v, vb), (out.weight, out.bias)):
+            arrays += [(w.detach().float().numpy(), "float32"), (b.detach().float().numpy(), "raw")]
+
+        def add(kind, suffix, bottoms, tops, params=None, arrays=()):
+            layers.append(Layer(kind, name + suffix, bottoms, [name + t for t in tops], params,
+                                arrays))
+            return [name + t for t in tops]
+
+        def norm(suffix, bottom, n):
+            return add("LayerNorm", suffix, [bottom], [suffix], {0: d, 1: float(n.eps), 2: 1},
+                       weights(n.weight, n.bias))[0]
+
+        def linear(suffix, bottom, lin, params=None):
+            params = {**(params or {}), 0: lin.out_features, 1: 1, 2: lin.weight.numel()}
+            return add("InnerProduct", suffix, [bottom], [suffix], params,
+                       [(lin.weight.detach().float().numpy(), tagged_form)] + weights(lin.bias))[0]
+
+        x0, x1 = add("Split", "_split0", [bottom], ["_x0", "_x1"])
+        a = add("MultiHeadAttention", "_attention", [x0], ["_attention"],
+                {0: d, 1: attention.num_heads, 2: d * d}, arrays)[0]
+        r = add("Eltwise", "_sum0", [a, x1], ["_sum0"], {0: 1})[0]
+        n = norm("_norm1", r, m.norm1)
+        y0, y1 = add("Split", "_split1", [n], ["_y0", "_y1"])
+        f = linear("_linear1", y0, m.linear1, {9: act})
+        f = linear("_linear2", f, m.linear2)
+        r = add("Eltwise", "_sum1", [f, y1], ["_sum1"], {0: 1})[0]
+        return norm("_norm2", r, m.norm2)
+
+    def export_node(node):
+        nonlocal outputs
         if node.op == "placeholder":
             # The batch dimension (1) is left out: w, h, c.
             shape = list(inputs[node.target].shape[1:])[::-1]
@@ -235,7 +411,7 @@ def export_module(module, inputs, weight_form="raw"):
             layers.append(Layer("Input", node.name, [], [node.name], hint))
         elif node.op == "output":
             results = node.args[0] if isinstance(node.args[0], (tuple, list)) else [node.args[0]]
-            outputs = [r.name for r in results]
+            outputs = [source.get(r.name, r.name) for r in results]
         elif node.op == "call_module":
             m = modules[node.target]
             bottoms = [blob(node.args[0])]
@@ -285,6 +461,11 @@ def export_module(module, inputs, weight_form="raw"):
                 params = {0: m.num_features, 1: float(m.eps), 2: 1 if m.affine else 0}
                 layers.append(Layer("InstanceNorm", node.name, bottoms, [node.name], params,
                                     weights(m.weight, m.bias) if m.affine else []))
+            elif isinstance(m, nn.Conv2d) and node.args[0].name in flat:
+                if m.kernel_size != (1, 1) or m.groups != 1:
+                    raise ValueError("Conv2d on a pooled blob must be 1x1 and ungrouped")
+                layers.append(inner_product(node, bottoms, m.weight.reshape(m.out_channels, -1),
+                                            m.bias))
             elif isinstance(m, nn.Conv2d):
                 if m.padding_mode != "zeros":
                     raise ValueError("Conv2d padding mode %s has no layer" % m.padding_mode)
@@ -452,6 +633,36 @@ def export_module(module, inputs, weight_form="raw"):
                 layers.append(Layer("Pooling1D", node.name, bottoms, [node.name],
                                     {0: 0 if isinstance(m, nn.AdaptiveMaxPool1d) else 1, 7: 1,
                                      8: size}))
+            elif isinstance(m, (nn.MaxPool2d, nn.AvgPool2d)):
+                layers.append(pooling2d(node, bottoms, m))
+            elif isinstance(m, (nn.LSTM, nn.GRU)):
+                recurrent(node, bottoms, m)
+            elif isinstance(m, (nn.TransformerEncoder, nn.TransformerEncoderLayer)):
+                if node.kwargs or len(node.args) > 1:
+                    raise ValueError("encoder with a mask has no layer")
+                stack = m.layers if isinstance(m, nn.TransformerEncoder) else [m]
+                top = bottoms[0]
+                for k, layer in enumerate(stack):
+                    top = encoder_layer("%s_%d" % (node.name, k), top, layer)
+                if isinstance(m, nn.TransformerEncoder) and m.norm is not None:
+                    n = m.norm
+                    layers.append(Layer("LayerNorm", node.name + "_norm", [top],
+                                        [node.name + "_norm"],
+                                        {0: n.normalized_shape[0], 1: float(n.eps), 2: 1},
+                                        weights(n.weight, n.bias)))
+                    top = node.name + "_norm"
+                source[node.name] = top
+            elif isinstance(m, (nn.AdaptiveAvgPool2d, nn.AdaptiveMaxPool2d)):
+                layers.append(adaptive_pooling2d(node, bottoms, m.output_size,
+                                                 isinstance(m, nn.AdaptiveAvgPool2d)))
+            elif isinstance(m, nn.Linear):
+                layers.append(inner_product(node, bottoms, m.weight, m.bias))
+            elif isinstance(m, nn.Flatten):
+                if m.start_dim != 1 or m.end_dim != -1:
+                    raise ValueError("Flatten from dim %d to %d has no layer" %
+                                     (m.start_dim, m.end_dim))
+                layers.append(Layer("Flatten", node.name, bottoms, [node.name]))
+                flat.add(node.name)
             else:
                 raise ValueError("no layer for module %s" % type(m).__name__)
         elif node.op in ("call_function", "call_method"):
@@ -472,10 +683,90 @@ def export_module(module, inputs, weight_form="raw"):
                                     [node.name]))
             elif node.op == "call_function" and target in binary and len(node.args) == 2 and all(
                     isinstance(a, fx.Node) for a in node.args):
-                layers.append(Layer("Eltwise", node.name, [blob(a) for a in node.args],
-                                    [node.name], {0: binary[target]}))
+                a, b = node.args
+                if torch_shape(a) == torch_shape(b) and (a.name in flat) == (b.name in flat):
+                    layers.append(Layer("Eltwise", node.name, [blob(a), blob(b)], [node.name],
+                                        {0: binary[target]}))
+                else:
+                    # Eltwise's sum, product and maximum as BinaryOp's op_type.
+                    op = {1: 0, 0: 2, 2: 4}[binary[target]]
+                    layers.append(Layer("BinaryOp", node.name, [blob(a), blob(b)], [node.name],
+                                        {0: op}))
+                    if a.name in flat and b.name in flat:
+                        flat.add(node.name)
+            elif node.op == "call_function" and target is operator.getitem:
+                index = node.args[1]
+                if not isinstance(index, int):
+                    raise ValueError("getitem %r has no layer" % (index,))
+                source[node.name] = "%s_%d" % (source.get(node.args[0].name, node.args[0].name),
+                                               index)
+            elif target in (torch.flatten, "flatten") and \
+                    len(torch_shape(node.args[0]) or ()) == 4 and tuple(node.args[1:3]) == (1, 2):
+                # (1, c, h, w) to (1, c·h, w): rows of w, channel-major.
+                c, h, w = torch_shape(node.args[0])[1:]
+                layers.append(Layer("Reshape", node.name, [blob(node.args[0])], [node.name],
+                                    {0: w, 1: c * h}))
+            elif target in (torch.transpose, "transpose") and \
+                    len(torch_shape(node.args[0]) or ()) == 3 and \
+                    sorted(d % 3 for d in node.args[1:3]) == [1, 2]:
+                layers.append(Layer("Permute", node.name, [blob(node.args[0])], [node.name],
+                                    {0: 1}))
+            elif target in (torch.flatten, "flatten"):
+                start = node.args[1] if len(node.args) > 1 else node.kwargs.get("start_dim", 0)
+                end = node.args[2] if len(node.args) > 2 else node.kwargs.get("end_dim", -1)
+                if start != 1 or end != -1:
+                    raise ValueError("flatten from dim %d to %d has no layer" % (start, end))
+                layers.append(Layer("Flatten", node.name, [blob(node.args[0])], [node.name]))
+                flat.add(node.name)
+            elif target in (F.adaptive_avg_pool2d, F.adaptive_max_pool2d):
+                size = node.args[1] if len(node.args) > 1 else node.kwargs["output_size"]
+                layers.append(adaptive_pooling2d(node, [blob(node.args[0])], size,
+                                                 target is F.adaptive_avg_pool2d))
+            elif target in (torch.mean, "mean"):
+                dims = node.args[1] if len(node.args) > 1 else node.kwargs.get("dim")
+                keep = node.args[2] if len(node.args) > 2 else node.kwargs.get("keepdim", False)
+                rank = len(torch_shape(node.args[0]) or ())
+                dims = dims if isinstance(dims, (list, tuple)) else [dims]
+                if rank != 4 or keep or None in dims or sorted(d % 4 for d in dims) != [2, 3]:
+                    raise ValueError("mean over %r has no layer" % (dims,))
+                layers.append(Layer("Pooling", node.name, [blob(node.args[0])], [node.name],
+                                    {0: 1, 4: 1}))
+                flat.add(node.name)
+            elif target is torch.cat:
+                parts = node.args[0]
+                dim = node.args[1] if len(node.args) > 1 else node.kwargs.get("dim", 0)
+                if all(p.name in flat for p in parts) and dim in (1, -1):
+                    # 1-D blobs join along their one axis.
+                    flat.add(node.name)
+                    dim = 1
+                elif dim == 0 or any(p.name in flat for p in parts):
+                    raise ValueError("cat along dim %d has no layer" % dim)
+                layers.append(Layer("Concat", node.name, [blob(p) for p in parts], [node.name],
+                                    {0: dim - 1 if dim > 0 else dim}))
+            elif target in (torch.chunk, "chunk"):
+                chunks = node.args[1] if len(node.args) > 1 else node.kwargs["chunks"]
+                dim = node.args[2] if len(node.args) > 2 else node.kwargs.get("dim", 0)
+                extent = torch_shape(node.args[0])[dim]
+                if dim == 0 or extent % chunks != 0:
+                    raise ValueError("chunk of %d into %d along dim %d has no layer" %
+                                     (extent, chunks, dim))
+                tops = ["%s_%d" % (node.name, i) for i in range(chunks)]
+                layers.append(Layer("Slice", node.name, [blob(node.args[0])], tops,
+                                    {0: [-233] * chunks, 1: dim - 1 if dim > 0 else dim}))
+            elif target is torch.channel_shuffle:
+                layers.append(Layer("ShuffleChannel", node.name, [blob(node.args[0])],
+                                    [node.name], {0: int(node.args[1])}))
             else:
                 raise ValueError("no layer for %s %s" % (node.op, target))
+
+    for node in graph.graph.nodes:
+        export_node(node)
+        # A one-input layer that keeps the shape of a 1-D blob keeps it 1-D.
+        args = [a for a in node.args if isinstance(a, fx.Node)]
+        if node.op in ("call_module", "call_function", "call_method") and len(args) == 1 and \
+                args[0].name in flat and torch_shape(node) == torch_shape(args[0]):
+            flat.add(node.name)
+        split_if_shared(node)
     return param_text(layers), weight_blob(layers), outputs
 
 
