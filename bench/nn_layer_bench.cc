@@ -3191,6 +3191,16 @@ const ConvolutionShape kConvolutionShapes[] = {
     {"3x3s1_256to256_14", 256, 256, 14, 14, 3, 1, 1, 1},
     {"3x3s2_3to32_224", 3, 32, 224, 224, 3, 2, 1, 1},
     {"1x1_256to256_28", 256, 256, 28, 28, 1, 1, 1, 0},
+    // The rest of resnet18's shapes (the stem, the strided 3x3 and the 1x1
+    // downsamples of its stages, the last stage's 3x3).
+    {"7x7s2_3to64_224", 3, 64, 224, 224, 7, 2, 1, 3},
+    {"3x3s2_64to128_56", 64, 128, 56, 56, 3, 2, 1, 1},
+    {"3x3s2_128to256_28", 128, 256, 28, 28, 3, 2, 1, 1},
+    {"3x3s2_256to512_14", 256, 512, 14, 14, 3, 2, 1, 1},
+    {"3x3s1_512to512_7", 512, 512, 7, 7, 3, 1, 1, 1},
+    {"1x1s2_64to128_56", 64, 128, 56, 56, 1, 2, 1, 0},
+    {"1x1s2_128to256_28", 128, 256, 28, 28, 1, 2, 1, 0},
+    {"1x1s2_256to512_14", 256, 512, 14, 14, 1, 2, 1, 0},
 };
 
 int convolution_out(const ConvolutionShape& s, int size, int pad) {

@@ -335,7 +335,9 @@ void wg_input_tiles(const Mat& bordered,
 
 // One tile block of Sj tiles against one channel block (mask) at one
 // position: accumulators start at zero on the first K tile, else from the
-// products.
+// products. A full block of 16 channels loads without a mask: masked loads
+// from memory keep this core's prefetchers from streaming the weights (three
+// times slower on 512 channels, whose weights are out of cache).
 template <int Sj>
 void wg_gemm_block(const float* kernel_row,
                    const float* input_row,
@@ -346,6 +348,23 @@ void wg_gemm_block(const float* kernel_row,
                    bool first) {
   const __mmask16 mask = wg_mask(Si);
   __m512 acc[Sj];
+  if (Si == 16) {
+#pragma GCC unroll 12
+    for (int r = 0; r < Sj; r++)
+      acc[r] = first ? _mm512_setzero_ps()
+                     : _mm512_loadu_ps(products + static_cast<size_t>(r) * product_step);
+    for (int kk = 0; kk < Klen; kk++) {
+      const __m512 kv = _mm512_loadu_ps(kernel_row + kk * 16);
+      const float* in = input_row + kk * Sj;
+#pragma GCC unroll 12
+      for (int r = 0; r < Sj; r++)
+        acc[r] = _mm512_fmadd_ps(_mm512_set1_ps(in[r]), kv, acc[r]);
+    }
+#pragma GCC unroll 12
+    for (int r = 0; r < Sj; r++)
+      _mm512_storeu_ps(products + static_cast<size_t>(r) * product_step, acc[r]);
+    return;
+  }
 #pragma GCC unroll 12
   for (int r = 0; r < Sj; r++)
     acc[r] = first ? _mm512_setzero_ps()
@@ -374,11 +393,15 @@ void wg_batched_gemm(const float* kernel_slice,
                      int Klen) {
   const std::vector<WgBlock> channel_blocks = wg_blocks(Mlen, 16);
   const std::vector<WgBlock> tile_blocks = wg_blocks(Nlen, 12);
-  for (const WgBlock& cb : channel_blocks) {
-    float* block_products = products + static_cast<size_t>(cb.start) * B * Nlen;
-    for (int b = 0; b < B; b++) {
+  // Position by position, and within one the channel blocks in order: the
+  // position's weights (Mlen x Klen, one run in the slice) stream once and
+  // the position's input row stays in the first-level cache for all of
+  // them. Per channel block and position the sums are the same either way.
+  for (int b = 0; b < B; b++) {
+    const float* irow = input_slice + static_cast<size_t>(b) * input_w;
+    for (const WgBlock& cb : channel_blocks) {
+      float* block_products = products + static_cast<size_t>(cb.start) * B * Nlen;
       const float* krow = kernel_slice + static_cast<size_t>(b) * kernel_w + cb.start * Klen;
-      const float* irow = input_slice + static_cast<size_t>(b) * input_w;
       for (const WgBlock& tb : tile_blocks) {
         float* out = block_products + (static_cast<size_t>(b) * Nlen + tb.start) * cb.size;
         const float* in = irow + tb.start * Klen;

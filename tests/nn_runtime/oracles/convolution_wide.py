@@ -131,6 +131,11 @@ def convolution_wide_cases():
             hints={"bottom": (w, h)} if i % 2 else None)
     add("winograd_rules_16to16_bottom_hint", 16, 16, 30, 30, pads=(1, 1, 1, 1), winograd=2e-4,
         hints={"bottom": (30, 30)})
+    # Input channels enough for two blocks of the transformed weights along
+    # the inputs (the products carried from the first into the second), full
+    # blocks of 16 outputs.
+    add("winograd_F43_720to32_5x5_input_blocks", 720, 32, 5, 5, pads=(1, 1, 1, 1), act=1,
+        options=only["F43"], winograd=5e-5)
 
     # Weights given as blobs carry no int8 scales: refused at load.
     rng = np.random.default_rng(11)
