@@ -44,8 +44,9 @@ TEST(DvxStatusTest, DefaultTextsAndDescription) {
     EXPECT_EQ(status.message(), c.expected_message);
     EXPECT_TRUE(status == c.code);
     EXPECT_EQ(status.IsOk(), c.code == 0);
-    if (c.expected_description)
+    if (c.expected_description) {
       EXPECT_EQ(status.description(), c.expected_description);
+    }
   }
   Status ok;
   EXPECT_TRUE(ok.IsOk());

@@ -186,8 +186,9 @@ TEST_F(ElementOpenCLTest, MissingRecordsFailInitAndReshape) {
     dvx::Blob out = BareBlob({1, 4, 2, 2});
     EXPECT_EQ(c.create()->Init(context_, nullptr, nullptr, {&in}, {&out}).code(), c.code);
     // Reshape on an accelerator that never had a record.
-    if (std::string(c.name) != "Reorg")
+    if (std::string(c.name) != "Reorg") {
       EXPECT_EQ(c.create()->Reshape({&in}, {&out}).code(), c.code);
+    }
   }
 }
 
@@ -216,8 +217,9 @@ TEST_F(ElementOpenCLTest, ReorgRefusesBuffersItCannotMakeOrFill) {
     std::shared_ptr<dvx::LayerAcc> acc = dvx::CreateOpenCLReorgLayerAcc();
     ASSERT_TRUE(acc->Init(context_, &param, nullptr, {&in}, {&out}).IsOk());
     EXPECT_EQ(acc->Reshape({&in}, {&out}).code(), c.code);
-    if (c.log != nullptr)
+    if (c.log != nullptr) {
       EXPECT_TRUE(log.Has(c.log));
+    }
   }
 }
 

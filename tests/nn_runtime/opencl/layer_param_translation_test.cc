@@ -126,8 +126,9 @@ TEST(LayerParamTranslationTest, Activations) {
     EXPECT_EQ(activation_to_dvx(c.type, params, &code, &alpha), c.ok);
     EXPECT_EQ(code, c.code);
     EXPECT_EQ(alpha, c.alpha);
-    if (!c.ok)
+    if (!c.ok) {
       EXPECT_TRUE(log.Has(c.message));
+    }
   }
 }
 
@@ -160,8 +161,9 @@ TEST(LayerParamTranslationTest, ShapesAndDims) {
     EXPECT_EQ(made.h, c.h);
     EXPECT_EQ(made.c, c.c);
     EXPECT_EQ(made.data != nullptr, c.mat_dims != 0);
-    if (c.mat_dims != 0)
+    if (c.mat_dims != 0) {
       EXPECT_EQ(made.elemsize, 4u);
+    }
   }
 }
 

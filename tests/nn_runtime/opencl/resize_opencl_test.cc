@@ -212,8 +212,9 @@ TEST(InterpShapeRule, TargetSizesFollowTheCpuRule) {
     param.dims = k.sizes;
     DimsList out;
     ASSERT_EQ(shape_infer_interp({k.in}, &out, &param), k.result);
-    if (k.result == 0)
+    if (k.result == 0) {
       EXPECT_EQ(out, DimsList{k.out});
+    }
   }
   DimsList out;
   dvx::LayerParam other;
