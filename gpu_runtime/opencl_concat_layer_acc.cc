@@ -57,20 +57,14 @@ std::shared_ptr<cl_mem> CreateSharedBuffer(uint64_t bytes) {
 // logged) when creation fails.
 std::shared_ptr<cl_mem> CreateSharedImage(const DimsVector& dims) {
   cl_int error = CL_INVALID_CONTEXT;
-  cl_mem mem = nullptr;
   OpenCLRuntime* runtime = OpenCLRuntime::GetInstance();
-  if (cl_context context = RuntimeContext()) {
-    cl_image_format format;
-    format.image_channel_order = CL_RGBA;
-    format.image_channel_data_type = runtime->GetPrecision() == 1 ? CL_FLOAT : CL_HALF_FLOAT;
-    cl_image_desc desc = {};
-    desc.image_type = CL_MEM_OBJECT_IMAGE2D;
-    desc.image_width = static_cast<size_t>(DimsUtils::GetDim(dims, 3)) *
+  const size_t width = static_cast<size_t>(DimsUtils::GetDim(dims, 3)) *
                        static_cast<size_t>(UpDiv(DimsUtils::GetDim(dims, 1), 4));
-    desc.image_height = static_cast<size_t>(DimsUtils::GetDim(dims, 0)) *
+  const size_t height = static_cast<size_t>(DimsUtils::GetDim(dims, 0)) *
                         static_cast<size_t>(DimsUtils::GetDim(dims, 2));
-    mem = clCreateImage(context, CL_MEM_READ_WRITE, &format, &desc, nullptr, &error);
-  }
+  cl_mem mem = CreateRgbaImage2D(runtime, CL_MEM_READ_WRITE,
+                                 runtime->GetPrecision() == 1 ? CL_FLOAT : CL_HALF_FLOAT, width,
+                                 height, &error);
   if (error != CL_SUCCESS || mem == nullptr) {
     if (mem != nullptr)
       clReleaseMemObject(mem);

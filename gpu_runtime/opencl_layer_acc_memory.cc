@@ -1,11 +1,11 @@
 // The device-memory operations of OpenCLLayerAcc: per-channel parameters,
 // constant input blobs and blob images.
-#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "gpu_runtime/buffer_image_converter.h"
 #include "gpu_runtime/internal/staging_buffer.h"
+#include "gpu_runtime/opencl_image.h"
 #include "gpu_runtime/opencl_layer_acc.h"
 
 namespace mirava {
@@ -17,25 +17,6 @@ constexpr int kMaxConstantDims = 5;
 
 int UpDiv4(int value) {
   return (value + 3) / 4;
-}
-
-// The platform's OpenCL version as major * 100 + minor; 0 when unknown.
-int PlatformVersion(OpenCLRuntime* runtime) {
-  if (runtime == nullptr || runtime->Device() == nullptr)
-    return 0;
-  cl_platform_id platform = nullptr;
-  if (clGetDeviceInfo((*runtime->Device())(), CL_DEVICE_PLATFORM, sizeof(platform), &platform,
-                      nullptr) != CL_SUCCESS)
-    return 0;
-  char text[256] = {};
-  if (clGetPlatformInfo(platform, CL_PLATFORM_VERSION, sizeof(text) - 1, text, nullptr) !=
-      CL_SUCCESS)
-    return 0;
-  int major = 0;
-  int minor = 0;
-  if (std::sscanf(text, "OpenCL %d.%d", &major, &minor) != 2)
-    return 0;
-  return major * 100 + minor;
 }
 
 cl_channel_type ChannelTypeOfPrecision(OpenCLRuntime* runtime) {
@@ -62,16 +43,11 @@ cl_mem CreateRgbaImage2D(OpenCLRuntime* runtime,
   *error = CL_INVALID_CONTEXT;
   if (runtime == nullptr || runtime->Context() == nullptr)
     return nullptr;
-  const cl_context context = (*runtime->Context())();
   const cl_image_format format = {CL_RGBA, channel_type};
-  if (PlatformVersion(runtime) >= 102) {
-    cl_image_desc desc = {};
-    desc.image_type = CL_MEM_OBJECT_IMAGE2D;
-    desc.image_width = width;
-    desc.image_height = height;
-    return clCreateImage(context, flags, &format, &desc, nullptr, error);
-  }
-  return clCreateImage2D(context, flags, &format, width, height, 0, nullptr, error);
+  cl_mem image = nullptr;
+  CreateOpenCLImage2D(&image, (*runtime->Context())(), flags, format, width, height, 0, nullptr,
+                      error);
+  return image;
 }
 
 Status OpenCLLayerAcc::UploadChannelParams(const RawBuffer& raw,

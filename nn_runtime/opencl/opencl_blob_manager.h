@@ -2,9 +2,8 @@
 // It keeps one shape and one OpenCLMat per blob, plans which blobs share one
 // RGBA 2-D image because their lifetimes do not overlap, creates the images
 // of the plan in one pass, each at its final size, and binds every blob's
-// mat to its image. Also here: CreateOpenCLImage2D, which creates a 2-D
-// image with the call the platform's OpenCL version allows, and the blob
-// types' element sizes.
+// mat to its image (the images made by CreateOpenCLImage2D of
+// gpu_runtime/opencl_image.h). Also here: the blob types' element sizes.
 //
 //   manager.Resize(blob_count);
 //   manager.SetBlobShape(input, shape);                // and every top
@@ -20,11 +19,6 @@
 // silently); a failed plan leaves what it made, and re-planning starts with
 // ClearBlobMemory.
 //
-// Departure from the described behaviour (CreateOpenCLImage2D): the device,
-// platform and version queries were used unchecked and the version text was
-// read from its eighth character on, past the end of a short or empty text.
-// A failed query or a text that does not read as "OpenCL <major>.<minor>"
-// now takes the pre-1.2 call, clCreateImage2D.
 #ifndef NN_RUNTIME_OPENCL_OPENCL_BLOB_MANAGER_H_
 #define NN_RUNTIME_OPENCL_OPENCL_BLOB_MANAGER_H_
 
@@ -36,6 +30,7 @@
 #include <vector>
 
 #include "gpu_runtime/opencl_headers.h"
+#include "gpu_runtime/opencl_image.h"
 #include "gpu_runtime/opencl_mat.h"
 #include "nn_runtime/layer.h"
 #include "nn_runtime/mat.h"
@@ -52,23 +47,9 @@ size_t GetElemSizeOfBlobType(int blob_type);
 // Types 0, 1 and 2.
 bool IsImageBlobType(int blob_type);
 
-// major * 65536 + minor from a platform version text "OpenCL 1.2 ...";
-// false when the text does not read that way.
-bool ParseOpenCLPlatformVersion(const std::string& text, int* version);
-
-// Creates a 2-D image in `context`: clCreateImage on platforms of OpenCL 1.2
-// or later, clCreateImage2D otherwise (also when the version cannot be
-// found). The image (or null) goes to *slot, the error code to *error when
-// given.
-void CreateOpenCLImage2D(cl_mem* slot,
-                         cl_context context,
-                         cl_mem_flags flags,
-                         const cl_image_format& format,
-                         size_t width,
-                         size_t height,
-                         size_t row_pitch,
-                         void* host_pointer,
-                         cl_int* error);
+// The image creation the blob manager uses, also named here.
+using dvx::CreateOpenCLImage2D;
+using dvx::ParseOpenCLPlatformVersion;
 
 // Blocks of device memory lent to blobs; image types only.
 class OpenCLBlobMemoryPool {

@@ -1,0 +1,49 @@
+// Device images made with the call the platform's OpenCL version allows:
+// clCreateImage on OpenCL 1.2 or later, clCreateImage2D before, for the
+// blob manager's images and the accelerators' own (weights, parameters,
+// constants, intermediate images).
+//
+//   cl_mem image = nullptr;
+//   CreateOpenCLImage2D(&image, context, CL_MEM_READ_WRITE, format, w, h, 0, nullptr, &error);
+//
+// Threads: any; each call queries the context's platform.
+// Errors: a null image and the OpenCL error code.
+//
+// Departure from the described behaviour (CreateOpenCLImage2D): the device,
+// platform and version queries were used unchecked and the version text was
+// read from its eighth character on, past the end of a short or empty text.
+// A failed query or a text that does not read as "OpenCL <major>.<minor>"
+// now takes the pre-1.2 call, clCreateImage2D.
+#ifndef GPU_RUNTIME_OPENCL_IMAGE_H_
+#define GPU_RUNTIME_OPENCL_IMAGE_H_
+
+#include <cstddef>
+#include <string>
+
+#include "gpu_runtime/opencl_headers.h"
+
+namespace mirava {
+namespace dvx {
+
+// major * 65536 + minor from a platform version text "OpenCL 1.2 ...";
+// false when the text does not read that way.
+bool ParseOpenCLPlatformVersion(const std::string& text, int* version);
+
+// Creates a 2-D image in `context`: clCreateImage on platforms of OpenCL 1.2
+// or later, clCreateImage2D otherwise (also when the version cannot be
+// found). The image (or null) goes to *slot, the error code to *error when
+// given.
+void CreateOpenCLImage2D(cl_mem* slot,
+                         cl_context context,
+                         cl_mem_flags flags,
+                         const cl_image_format& format,
+                         size_t width,
+                         size_t height,
+                         size_t row_pitch,
+                         void* host_pointer,
+                         cl_int* error);
+
+}  // namespace dvx
+}  // namespace mirava
+
+#endif  // GPU_RUNTIME_OPENCL_IMAGE_H_
