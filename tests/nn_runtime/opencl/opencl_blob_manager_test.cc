@@ -332,8 +332,9 @@ TEST(OpenCLBlobManagerTest, PlatformVersionTexts) {
     int version = -1;
     const bool ok = ParseOpenCLPlatformVersion(c.text, &version);
     EXPECT_EQ(ok, c.version >= 0) << c.text;
-    if (ok)
+    if (ok) {
       EXPECT_EQ(version, c.version) << c.text;
+    }
   }
 }
 
