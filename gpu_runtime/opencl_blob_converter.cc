@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "gpu_runtime/opencl_context.h"
+#include "gpu_runtime/opencl_device_memory.h"
 #include "gpu_runtime/opencl_runtime.h"
 #include "gpu_runtime/raw_buffer.h"
 
@@ -19,18 +20,11 @@ std::shared_ptr<cl_mem> MakeBuffer(uint64_t bytes) {
   if (!runtime->Context())
     return nullptr;
   cl_int error = CL_SUCCESS;
-  cl_mem mem = clCreateBuffer((*runtime->Context())(), kHostVisible, bytes, nullptr, &error);
-  if (error != CL_SUCCESS) {
+  std::shared_ptr<cl_mem> buffer =
+      CreateSharedBuffer((*runtime->Context())(), kHostVisible, bytes, &error);
+  if (!buffer)
     DVX_LOGE("OpenCL ERROR CODE : %d \n", error);
-    if (mem)
-      clReleaseMemObject(mem);
-    return nullptr;
-  }
-  return std::shared_ptr<cl_mem>(new cl_mem(mem), [](cl_mem* slot) {
-    if (*slot)
-      clReleaseMemObject(*slot);
-    delete slot;
-  });
+  return buffer;
 }
 
 bool IsHostDevice(int device_type) {

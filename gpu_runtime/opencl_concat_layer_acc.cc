@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "gpu_runtime/opencl_device_memory.h"
 #include "gpu_runtime/opencl_runtime.h"
 
 namespace mirava {
@@ -23,34 +24,14 @@ int64_t ElementCount(const DimsVector& dims) {
   return count;
 }
 
-std::shared_ptr<cl_mem> HoldMem(cl_mem mem) {
-  return std::shared_ptr<cl_mem>(new cl_mem(mem), [](cl_mem* slot) {
-    if (*slot != nullptr)
-      clReleaseMemObject(*slot);
-    delete slot;
-  });
-}
-
-cl_context RuntimeContext() {
-  OpenCLRuntime* runtime = OpenCLRuntime::GetInstance();
-  if (runtime == nullptr || runtime->Context() == nullptr)
-    return nullptr;
-  return (*runtime->Context())();
-}
-
 // A read-write buffer of `bytes`; null (error logged) when creation fails.
 std::shared_ptr<cl_mem> CreateSharedBuffer(uint64_t bytes) {
   cl_int error = CL_INVALID_CONTEXT;
-  cl_mem mem = nullptr;
-  if (cl_context context = RuntimeContext())
-    mem = clCreateBuffer(context, CL_MEM_READ_WRITE, static_cast<size_t>(bytes), nullptr, &error);
-  if (error != CL_SUCCESS || mem == nullptr) {
-    if (mem != nullptr)
-      clReleaseMemObject(mem);
+  std::shared_ptr<cl_mem> buffer = dvx::CreateSharedBuffer(
+      RuntimeContext(OpenCLRuntime::GetInstance()), CL_MEM_READ_WRITE, bytes, &error);
+  if (!buffer)
     DVX_LOGE("OpenCL ERROR CODE : %d \n", error);
-    return nullptr;
-  }
-  return HoldMem(mem);
+  return buffer;
 }
 
 // The NHC4W4 image of 4-D dims in the runtime's precision; null (error
@@ -71,7 +52,7 @@ std::shared_ptr<cl_mem> CreateSharedImage(const DimsVector& dims) {
     DVX_LOGE("OpenCL ERROR CODE : %d \n", error);
     return nullptr;
   }
-  return HoldMem(mem);
+  return ShareMem(mem);
 }
 
 void SetMemArg(OpenCLExecuteUnit& unit, int index, const void* slot) {

@@ -47,14 +47,13 @@ Status OpenCLHardSwishLayerAcc::Init(Context* context_in,
     return NullParam();
   single_input_ = inputs.size() == 1 && resource_in == nullptr;
   operands_ = single_input_ ? std::vector<Blob*>{inputs[0], inputs[0]} : inputs;
-  Status status =
-      OpenCLBinaryLayerAcc::Init(context_in, param_in, resource_in, operands_, outputs);
+  Status status = OpenCLBinaryLayerAcc::Init(context_in, param_in, resource_in, operands_, outputs);
   if (!status.IsOk()) {
     DVX_LOGE("%s\n", status.description().c_str());
     return status;
   }
-  const std::string expression = Expression(
-      hard->alpha, hard->beta, broadcast_param.input0_broadcast_kind != BROADCAST_NONE);
+  const std::string expression =
+      Expression(hard->alpha, hard->beta, broadcast_param.input0_broadcast_kind != BROADCAST_NONE);
   return BuildOperation("HardSwish", expression.c_str(), nullptr);
 }
 

@@ -5,7 +5,7 @@
 
 #include "gpu_runtime/buffer_image_converter.h"
 #include "gpu_runtime/internal/staging_buffer.h"
-#include "gpu_runtime/opencl_image.h"
+#include "gpu_runtime/opencl_device_memory.h"
 #include "gpu_runtime/opencl_layer_acc.h"
 
 namespace mirava {

@@ -1,4 +1,5 @@
 #include "gpu_runtime/opencl_reorg_layer_acc.h"
+#include "gpu_runtime/opencl_device_memory.h"
 
 #include "gpu_runtime/dims_utils.h"
 #include "gpu_runtime/layer_param.h"
@@ -8,26 +9,6 @@ namespace mirava {
 namespace dvx {
 
 namespace {
-
-// A read-write device buffer released with its last owner; the OpenCL
-// error code in *error (null holder on failure).
-std::shared_ptr<cl_mem> MakeBuffer(OpenCLRuntime* runtime, size_t bytes, cl_int* error) {
-  *error = CL_INVALID_CONTEXT;
-  if (runtime == nullptr || runtime->Context() == nullptr)
-    return nullptr;
-  cl_mem mem = clCreateBuffer((*runtime->Context())(), CL_MEM_READ_WRITE, bytes, nullptr, error);
-  if (*error != CL_SUCCESS || mem == nullptr) {
-    if (mem != nullptr)
-      clReleaseMemObject(mem);
-    if (*error == CL_SUCCESS)
-      *error = CL_OUT_OF_RESOURCES;
-    return nullptr;
-  }
-  return std::shared_ptr<cl_mem>(new cl_mem(mem), [](cl_mem* slot) {
-    clReleaseMemObject(*slot);
-    delete slot;
-  });
-}
 
 void SetMemArg(OpenCLExecuteUnit& unit, int index, const void* address) {
   clSetKernelArg(unit.kernel(), static_cast<cl_uint>(index), sizeof(cl_mem), address);
@@ -102,8 +83,11 @@ Status OpenCLReorgLayerAcc::Reshape(const std::vector<Blob*>& inputs,
   const size_t element_bytes = full ? 4 : 2;
   const size_t bytes = static_cast<size_t>(count) * element_bytes;
   cl_int error = CL_SUCCESS;
-  std::shared_ptr<cl_mem> source = MakeBuffer(runtime, bytes, &error);
-  std::shared_ptr<cl_mem> result = source ? MakeBuffer(runtime, bytes, &error) : nullptr;
+  std::shared_ptr<cl_mem> source =
+      CreateSharedBuffer(RuntimeContext(runtime), CL_MEM_READ_WRITE, bytes, &error);
+  std::shared_ptr<cl_mem> result =
+      source ? CreateSharedBuffer(RuntimeContext(runtime), CL_MEM_READ_WRITE, bytes, &error)
+             : nullptr;
   if (!source || !result) {
     DVX_LOGE("OpenCL ERROR CODE : %d \n", static_cast<int>(error));
     return Status(kErrOpenCLMalloc, "OpenCL malloc memory failed");

@@ -1,4 +1,5 @@
 #include "gpu_runtime/opencl_reshape_layer_acc.h"
+#include "gpu_runtime/opencl_device_memory.h"
 
 #include <cstdint>
 
@@ -18,29 +19,6 @@ int64_t ElementCount(const DimsVector& dims) {
   for (int dim : dims)
     count *= dim;
   return count;
-}
-
-// A read-write device buffer of `bytes` under shared ownership; null with
-// the OpenCL error in *error when creation fails.
-std::shared_ptr<cl_mem> CreateSharedBuffer(uint64_t bytes, cl_int* error) {
-  *error = CL_INVALID_CONTEXT;
-  OpenCLRuntime* runtime = OpenCLRuntime::GetInstance();
-  if (runtime == nullptr || runtime->Context() == nullptr)
-    return nullptr;
-  cl_mem mem = clCreateBuffer((*runtime->Context())(), CL_MEM_READ_WRITE,
-                              static_cast<size_t>(bytes), nullptr, error);
-  if (*error != CL_SUCCESS || mem == nullptr) {
-    if (mem != nullptr)
-      clReleaseMemObject(mem);
-    if (*error == CL_SUCCESS)
-      *error = CL_MEM_OBJECT_ALLOCATION_FAILURE;
-    return nullptr;
-  }
-  return std::shared_ptr<cl_mem>(new cl_mem(mem), [](cl_mem* slot) {
-    if (*slot != nullptr)
-      clReleaseMemObject(*slot);
-    delete slot;
-  });
 }
 
 const char* FormatWord(int dims_size) {
@@ -171,7 +149,8 @@ Status OpenCLReshapeLayerAcc::Reshape(const std::vector<Blob*>& inputs,
   if (!buffer_output) {
     cl_int error = CL_SUCCESS;
     std::shared_ptr<cl_mem> buffer =
-        CreateSharedBuffer(static_cast<uint64_t>(count) * sizeof(float), &error);
+        CreateSharedBuffer(RuntimeContext(OpenCLRuntime::GetInstance()), CL_MEM_READ_WRITE,
+                           static_cast<uint64_t>(count) * sizeof(float), &error);
     if (!buffer) {
       DVX_LOGE("OpenCL ERROR CODE : %d \n", error);
       return Status(kErrOpenCLMalloc, "OpenCL malloc memory failed");

@@ -3,7 +3,7 @@
 // RGBA 2-D image because their lifetimes do not overlap, creates the images
 // of the plan in one pass, each at its final size, and binds every blob's
 // mat to its image (the images made by CreateOpenCLImage2D of
-// gpu_runtime/opencl_image.h). Also here: the blob types' element sizes.
+// gpu_runtime/opencl_device_memory.h). Also here: the blob types' element sizes.
 //
 //   manager.Resize(blob_count);
 //   manager.SetBlobShape(input, shape);                // and every top
@@ -29,8 +29,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "gpu_runtime/opencl_device_memory.h"
 #include "gpu_runtime/opencl_headers.h"
-#include "gpu_runtime/opencl_image.h"
 #include "gpu_runtime/opencl_mat.h"
 #include "nn_runtime/layer.h"
 #include "nn_runtime/mat.h"

@@ -1,9 +1,11 @@
-#include "gpu_runtime/opencl_image.h"
+#include "gpu_runtime/opencl_device_memory.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <vector>
+
+#include "gpu_runtime/opencl_runtime.h"
 
 namespace mirava {
 namespace dvx {
@@ -99,6 +101,38 @@ void CreateOpenCLImage2D(cl_mem* slot,
   *slot = image;
   if (error != nullptr)
     *error = code;
+}
+
+cl_context RuntimeContext(OpenCLRuntime* runtime) {
+  if (runtime == nullptr || runtime->Context() == nullptr)
+    return nullptr;
+  return (*runtime->Context())();
+}
+
+std::shared_ptr<cl_mem> ShareMem(cl_mem mem) {
+  return std::shared_ptr<cl_mem>(new cl_mem(mem), [](cl_mem* slot) {
+    if (*slot != nullptr)
+      clReleaseMemObject(*slot);
+    delete slot;
+  });
+}
+
+std::shared_ptr<cl_mem> CreateSharedBuffer(cl_context context,
+                                           cl_mem_flags flags,
+                                           uint64_t bytes,
+                                           cl_int* error) {
+  *error = CL_INVALID_CONTEXT;
+  if (context == nullptr)
+    return nullptr;
+  cl_mem mem = clCreateBuffer(context, flags, static_cast<size_t>(bytes), nullptr, error);
+  if (*error != CL_SUCCESS || mem == nullptr) {
+    if (mem != nullptr)
+      clReleaseMemObject(mem);
+    if (*error == CL_SUCCESS)
+      *error = CL_MEM_OBJECT_ALLOCATION_FAILURE;
+    return nullptr;
+  }
+  return ShareMem(mem);
 }
 
 }  // namespace dvx
