@@ -19,11 +19,6 @@ Status TypeNotSupported() {
   return Status(kErrOpenCLApi, "type not support");
 }
 
-template <typename T>
-void SetArg(OpenCLExecuteUnit& unit, int index, const T& value) {
-  unit.kernel.setArg(static_cast<cl_uint>(index), sizeof(T), &value);
-}
-
 }  // namespace
 
 Status BufferImageConverter::PrepareUnit(OpenCLExecuteUnit& unit,
@@ -92,54 +87,54 @@ Status BufferImageConverter::ConvertBufferToImage(const OpenCLMemoryHolder* inpu
 
   OpenCLExecuteUnit& unit = image_unit_;
   unit.global_work_size = {static_cast<uint32_t>(image[0]), static_cast<uint32_t>(image[1])};
-  SetArg(unit, 0, image[0]);
-  SetArg(unit, 1, image[1]);
-  SetArg(unit, 2, input->mem);
+  SetKernelArg(unit, 0, image[0]);
+  SetKernelArg(unit, 1, image[1]);
+  SetKernelArg(unit, 2, input->mem);
   int next = 3;
   switch (type) {
     case kConv2DFilter:
-      SetArg(unit, next++, D(dims, 0));
-      SetArg(unit, next++, cl_int2{{D(dims, 2), D(dims, 3)}});
-      SetArg(unit, next++, D(dims, 1) * D(dims, 2) * D(dims, 3));
-      SetArg(unit, next++, D(dims, 2) * D(dims, 3));
+      SetKernelArg(unit, next++, D(dims, 0));
+      SetKernelArg(unit, next++, cl_int2{{D(dims, 2), D(dims, 3)}});
+      SetKernelArg(unit, next++, D(dims, 1) * D(dims, 2) * D(dims, 3));
+      SetKernelArg(unit, next++, D(dims, 2) * D(dims, 3));
       break;
     case kNHWCBuffer:
     case kNCHWBuffer:
       if (dims.size() == 5) {
         for (int i = 1; i <= 4; ++i)
-          SetArg(unit, next++, D(dims, i));
+          SetKernelArg(unit, next++, D(dims, i));
       } else {
-        SetArg(unit, next++, D(dims, 2));
-        SetArg(unit, next++, D(dims, 3));
-        SetArg(unit, next++, D(dims, 1));
+        SetKernelArg(unit, next++, D(dims, 2));
+        SetKernelArg(unit, next++, D(dims, 3));
+        SetKernelArg(unit, next++, D(dims, 1));
       }
       break;
     case kArg:
-      SetArg(unit, next++, D(dims, 0));
+      SetKernelArg(unit, next++, D(dims, 0));
       break;
     case kDWFilter:
-      SetArg(unit, next++, cl_int4{{D(dims, 0), D(dims, 1), D(dims, 2), D(dims, 3)}});
-      SetArg(unit, next++, D(dims, 2) * D(dims, 3));
+      SetKernelArg(unit, next++, cl_int4{{D(dims, 0), D(dims, 1), D(dims, 2), D(dims, 3)}});
+      SetKernelArg(unit, next++, D(dims, 2) * D(dims, 3));
       break;
     case kLstmFilter: {
       const int hidden = D(dims, 1) / 4;
-      SetArg(unit, next++, D(dims, 0));
-      SetArg(unit, next++, hidden);
-      SetArg(unit, next++, D(dims, 2));
-      SetArg(unit, next++, Ceil4(hidden));
-      SetArg(unit, next++, D(dims, 1));
+      SetKernelArg(unit, next++, D(dims, 0));
+      SetKernelArg(unit, next++, hidden);
+      SetKernelArg(unit, next++, D(dims, 2));
+      SetKernelArg(unit, next++, Ceil4(hidden));
+      SetKernelArg(unit, next++, D(dims, 1));
       break;
     }
     case kLstmBias: {
       const int hidden = D(dims, 1) / 8;
-      SetArg(unit, next++, D(dims, 0));
-      SetArg(unit, next++, hidden);
-      SetArg(unit, next++, Ceil4(hidden));
-      SetArg(unit, next++, D(dims, 1));
+      SetKernelArg(unit, next++, D(dims, 0));
+      SetKernelArg(unit, next++, hidden);
+      SetKernelArg(unit, next++, Ceil4(hidden));
+      SetKernelArg(unit, next++, D(dims, 1));
       break;
     }
   }
-  SetArg(unit, next, output->mem);
+  SetKernelArg(unit, next, output->mem);
   return Launch(unit, "ConvertBufferToImage", wait);
 }
 
@@ -172,22 +167,22 @@ Status BufferImageConverter::ConvertBufferToBuffer(const OpenCLMemoryHolder* inp
   } else {
     unit.global_work_size = {static_cast<uint32_t>(Ceil4(D(dims, 0))), 1u};
   }
-  SetArg(unit, 0, static_cast<int>(unit.global_work_size[0]));
-  SetArg(unit, 1, static_cast<int>(unit.global_work_size[1]));
-  SetArg(unit, 2, input->mem);
+  SetKernelArg(unit, 0, static_cast<int>(unit.global_work_size[0]));
+  SetKernelArg(unit, 1, static_cast<int>(unit.global_work_size[1]));
+  SetKernelArg(unit, 2, input->mem);
   int next = 3;
   if (type == kConv2DFilter) {
-    SetArg(unit, next++, D(dims, 0));
-    SetArg(unit, next++, D(dims, 1));
-    SetArg(unit, next++, cl_int2{{D(dims, 2), D(dims, 3)}});
-    SetArg(unit, next++, D(dims, 2) * D(dims, 3));
+    SetKernelArg(unit, next++, D(dims, 0));
+    SetKernelArg(unit, next++, D(dims, 1));
+    SetKernelArg(unit, next++, cl_int2{{D(dims, 2), D(dims, 3)}});
+    SetKernelArg(unit, next++, D(dims, 2) * D(dims, 3));
   } else if (type == kDWFilter) {
-    SetArg(unit, next++, cl_int4{{D(dims, 0), D(dims, 1), D(dims, 2), D(dims, 3)}});
-    SetArg(unit, next++, D(dims, 2) * D(dims, 3));
+    SetKernelArg(unit, next++, cl_int4{{D(dims, 0), D(dims, 1), D(dims, 2), D(dims, 3)}});
+    SetKernelArg(unit, next++, D(dims, 2) * D(dims, 3));
   } else {
-    SetArg(unit, next++, D(dims, 0));
+    SetKernelArg(unit, next++, D(dims, 0));
   }
-  SetArg(unit, next, output->mem);
+  SetKernelArg(unit, next, output->mem);
   return Launch(unit, "ConvertBufferToBuffer", wait);
 }
 

@@ -12,11 +12,6 @@ int UpDiv(int a, int b) {
   return (a + b - 1) / b;
 }
 
-template <typename T>
-void SetArg(OpenCLExecuteUnit& unit, int index, const T& value) {
-  clSetKernelArg(unit.kernel(), static_cast<cl_uint>(index), sizeof(T), &value);
-}
-
 }  // namespace
 
 bool OpenCLConv1x1LayerAcc::Accepts(const LayerParam* param,
@@ -135,23 +130,23 @@ Status OpenCLConv1x1LayerAcc::Reshape(const std::vector<Blob*>& inputs,
         ConvLocalSize2D(this, unit.global_work_size, unit.workgroup_size_max, unit.granularity);
 
   int index = SetLeadingArgs(unit, inputs, outputs);
-  SetArg(unit, index++, cl_int2{{w_in, h_in}});
-  SetArg(unit, index++, cb_in);
+  SetKernelArg(unit, index++, cl_int2{{w_in, h_in}});
+  SetKernelArg(unit, index++, cb_in);
   if (two_channel_blocks)
-    SetArg(unit, index++, cb);
+    SetKernelArg(unit, index++, cb);
   if (!stride_one) {
-    SetArg(unit, index++, cl_int2{{w, h}});
-    SetArg(unit, index++, cl_int2{{stride_x, stride_y}});
+    SetKernelArg(unit, index++, cl_int2{{w, h}});
+    SetKernelArg(unit, index++, cl_int2{{stride_x, stride_y}});
   }
   if (!width_block_one)
-    SetArg(unit, index++, wb);
+    SetKernelArg(unit, index++, wb);
   if (local_reduction) {
-    SetArg(unit, index++, UpDiv(cb_in, static_cast<int>(slots)));
+    SetKernelArg(unit, index++, UpDiv(cb_in, static_cast<int>(slots)));
     const size_t element = runtime->GetPrecision() == 1 ? 16 : 8;
     clSetKernelArg(unit.kernel(), static_cast<cl_uint>(index++), slots * element, nullptr);
   }
-  SetArg(unit, index++, activation_type);
-  SetArg(unit, index++, activation_alpha);
+  SetKernelArg(unit, index++, activation_type);
+  SetKernelArg(unit, index++, activation_alpha);
 
   if (!local_reduction && context->IsTuneEnabled())
     unit.local_work_size = LocalTune(unit, context, ConvTuneKey(unit));

@@ -15,11 +15,6 @@ constexpr char kUnoptimizedConvFlag[] = "opencl_use_unoptimized_conv";
 // blocks a work item.
 constexpr int64_t kTwoBlocksMinWork = 4096;
 
-template <typename T>
-void SetArg(OpenCLExecuteUnit& unit, int index, const T& value) {
-  unit.kernel.setArg(static_cast<cl_uint>(index), sizeof(T), &value);
-}
-
 int UpDiv(int value, int divisor) {
   return (value + divisor - 1) / divisor;
 }
@@ -124,20 +119,20 @@ Status OpenCLConvCommonLayerAcc::Reshape(const std::vector<Blob*>& inputs,
   }
 
   int index = SetLeadingArgs(unit, inputs, outputs);
-  SetArg(unit, index++, cl_int2{{in_w, in_h}});
-  SetArg(unit, index++, in_blocks);
+  SetKernelArg(unit, index++, cl_int2{{in_w, in_h}});
+  SetKernelArg(unit, index++, in_blocks);
   if (two_channel_blocks)
-    SetArg(unit, index++, blocks);
-  SetArg(unit, index++, cl_int2{{out_w, out_h}});
-  SetArg(unit, index++, cl_int2{{kernel_x, kernel_y}});
-  SetArg(unit, index++, cl_int2{{stride_x, stride_y}});
-  SetArg(unit, index++, cl_int2{{pad_x, pad_y}});
-  SetArg(unit, index++, cl_int2{{dilation_x, dilation_y}});
+    SetKernelArg(unit, index++, blocks);
+  SetKernelArg(unit, index++, cl_int2{{out_w, out_h}});
+  SetKernelArg(unit, index++, cl_int2{{kernel_x, kernel_y}});
+  SetKernelArg(unit, index++, cl_int2{{stride_x, stride_y}});
+  SetKernelArg(unit, index++, cl_int2{{pad_x, pad_y}});
+  SetKernelArg(unit, index++, cl_int2{{dilation_x, dilation_y}});
   if (two_channel_blocks)
-    SetArg(unit, index++, kernel_x * kernel_y);
-  SetArg(unit, index++, width_blocks);
-  SetArg(unit, index++, activation_type);
-  SetArg(unit, index++, activation_alpha);
+    SetKernelArg(unit, index++, kernel_x * kernel_y);
+  SetKernelArg(unit, index++, width_blocks);
+  SetKernelArg(unit, index++, activation_type);
+  SetKernelArg(unit, index++, activation_alpha);
 
   if (context->IsTuneEnabled())
     unit.local_work_size = LocalTune(unit, context, ConvTuneKey(unit));

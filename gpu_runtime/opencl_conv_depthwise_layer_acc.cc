@@ -8,11 +8,6 @@ namespace dvx {
 
 namespace {
 
-template <typename T>
-void SetArg(OpenCLExecuteUnit& unit, int index, const T& value) {
-  unit.kernel.setArg(static_cast<cl_uint>(index), sizeof(T), &value);
-}
-
 int UpDiv(int value, int divisor) {
   return (value + divisor - 1) / divisor;
 }
@@ -80,16 +75,16 @@ Status OpenCLConvDepthwiseLayerAcc::Reshape(const std::vector<Blob*>& inputs,
   unit.global_work_size = {static_cast<uint32_t>(UpDiv(channels, 4) * UpDiv(out_w, 4)),
                            static_cast<uint32_t>(batch * out_h)};
   int index = SetLeadingArgs(unit, inputs, outputs);
-  SetArg(unit, index++, cl_int2{{in_w, in_h}});
-  SetArg(unit, index++, cl_int2{{out_w, out_h}});
-  SetArg(unit, index++, cl_int2{{kernel_x, kernel_y}});
-  SetArg(unit, index++, cl_int2{{pad_x, pad_y}});
+  SetKernelArg(unit, index++, cl_int2{{in_w, in_h}});
+  SetKernelArg(unit, index++, cl_int2{{out_w, out_h}});
+  SetKernelArg(unit, index++, cl_int2{{kernel_x, kernel_y}});
+  SetKernelArg(unit, index++, cl_int2{{pad_x, pad_y}});
   if (!UnitStep()) {
-    SetArg(unit, index++, cl_int2{{dilation_x, dilation_y}});
-    SetArg(unit, index++, cl_int2{{stride_x, stride_y}});
+    SetKernelArg(unit, index++, cl_int2{{dilation_x, dilation_y}});
+    SetKernelArg(unit, index++, cl_int2{{stride_x, stride_y}});
   }
-  SetArg(unit, index++, activation_type);
-  SetArg(unit, index++, activation_alpha);
+  SetKernelArg(unit, index++, activation_type);
+  SetKernelArg(unit, index++, activation_alpha);
 
   unit.local_work_size =
       ConvLocalSize2D(this, unit.global_work_size, unit.workgroup_size_max, unit.granularity);

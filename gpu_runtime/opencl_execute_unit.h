@@ -147,6 +147,12 @@ std::vector<int> GetImageShape(cl_mem image);
 
 uint32_t Gcd(uint32_t a, uint32_t b);
 
+// Sets argument `index` of the unit's kernel to `value`'s bytes.
+template <typename T>
+void SetKernelArg(OpenCLExecuteUnit& unit, int index, const T& value) {
+  unit.kernel.setArg(static_cast<cl_uint>(index), sizeof(T), &value);
+}
+
 }  // namespace dvx
 }  // namespace mirava
 
