@@ -106,8 +106,9 @@ TEST_F(AdrenoProfileTest, WorkSizeFunctions) {
     EXPECT_EQ(arguments, c.arguments);
     EXPECT_EQ(unit_.global_work_size, c.global);
     // A local size, when there is one, has an entry per global entry.
-    if (!unit_.local_work_size.empty())
+    if (!unit_.local_work_size.empty()) {
       EXPECT_EQ(unit_.local_work_size.size(), c.global.size());
+    }
   }
 
   // The 3-D local size comes from the search on {W, N*H} and what the limit
