@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
@@ -15,20 +17,99 @@ namespace mirava {
 namespace vexa {
 namespace {
 
-// a·b over n values in eight running sums, so that the loop runs in vectors
-// (the order within a dot product is free).
-float gru_dot(const float* a, const float* b, int n) {
-  float partial[8] = {};
+// Dot products of kRows rows of a (a_stride apart) with kVectors vectors of
+// b (b_stride apart), all pairs at once. Each pair runs eight running sums
+// over the first multiple of eight values (the order within a dot product is
+// free), a plain sum over the tail, then tail + (p0 + p4 + p1 + p5) +
+// (p2 + p6 + p3 + p7). The pairs' sums are independent, which keeps the adder
+// busy, and each row and vector is loaded once for all pairs.
+template <int kRows, int kVectors>
+void gru_dot_block(const float* a,
+                   size_t a_stride,
+                   const float* b,
+                   size_t b_stride,
+                   int n,
+                   float* out,
+                   size_t out_row_stride,
+                   size_t out_vector_stride) {
+  __m128 low[kRows][kVectors];
+  __m128 high[kRows][kVectors];
+#pragma GCC unroll 4
+  for (int r = 0; r < kRows; r++) {
+#pragma GCC unroll 4
+    for (int v = 0; v < kVectors; v++) {
+      low[r][v] = _mm_setzero_ps();
+      high[r][v] = _mm_setzero_ps();
+    }
+  }
   int i = 0;
   for (; i + 8 <= n; i += 8) {
-    for (int k = 0; k < 8; k++)
-      partial[k] += a[i + k] * b[i + k];
+    __m128 b_low[kVectors], b_high[kVectors];
+#pragma GCC unroll 4
+    for (int v = 0; v < kVectors; v++) {
+      b_low[v] = _mm_loadu_ps(b + v * b_stride + i);
+      b_high[v] = _mm_loadu_ps(b + v * b_stride + i + 4);
+    }
+#pragma GCC unroll 4
+    for (int r = 0; r < kRows; r++) {
+      const __m128 a_low = _mm_loadu_ps(a + r * a_stride + i);
+      const __m128 a_high = _mm_loadu_ps(a + r * a_stride + i + 4);
+#pragma GCC unroll 4
+      for (int v = 0; v < kVectors; v++) {
+        low[r][v] = _mm_add_ps(low[r][v], _mm_mul_ps(a_low, b_low[v]));
+        high[r][v] = _mm_add_ps(high[r][v], _mm_mul_ps(a_high, b_high[v]));
+      }
+    }
   }
-  float sum = 0.f;
-  for (; i < n; i++)
-    sum += a[i] * b[i];
-  return sum + ((partial[0] + partial[4]) + (partial[1] + partial[5])) +
-         ((partial[2] + partial[6]) + (partial[3] + partial[7]));
+#pragma GCC unroll 4
+  for (int r = 0; r < kRows; r++) {
+#pragma GCC unroll 4
+    for (int v = 0; v < kVectors; v++) {
+      const float* ar = a + r * a_stride;
+      const float* bv = b + v * b_stride;
+      float sum = 0.f;
+      for (int k = i; k < n; k++)
+        sum += ar[k] * bv[k];
+      // (p0 + p4, p1 + p5, p2 + p6, p3 + p7).
+      float pairs[4];
+      _mm_storeu_ps(pairs, _mm_add_ps(low[r][v], high[r][v]));
+      out[r * out_row_stride + v * out_vector_stride] =
+          sum + (pairs[0] + pairs[1]) + (pairs[2] + pairs[3]);
+    }
+  }
+}
+
+// Rows [0, rows) of a (stride a_stride) against vectors [0, vectors) of b
+// (stride b_stride); the result of row r and vector v lands in
+// out[r * out_row_stride + v * out_vector_stride].
+void gru_dot_rows(const float* a,
+                  size_t a_stride,
+                  int rows,
+                  const float* b,
+                  size_t b_stride,
+                  int vectors,
+                  int n,
+                  float* out,
+                  size_t out_row_stride,
+                  size_t out_vector_stride) {
+  int v = 0;
+  for (; v + 4 <= vectors; v += 4) {
+    for (int r = 0; r < rows; r++)
+      gru_dot_block<1, 4>(a + r * a_stride, a_stride, b + v * b_stride, b_stride, n,
+                          out + r * out_row_stride + v * out_vector_stride, out_row_stride,
+                          out_vector_stride);
+  }
+  for (; v < vectors; v++) {
+    const float* bv = b + v * b_stride;
+    float* ov = out + v * out_vector_stride;
+    int r = 0;
+    for (; r + 4 <= rows; r += 4)
+      gru_dot_block<4, 1>(a + r * a_stride, a_stride, bv, b_stride, n, ov + r * out_row_stride,
+                          out_row_stride, out_vector_stride);
+    for (; r < rows; r++)
+      gru_dot_block<1, 1>(a + r * a_stride, a_stride, bv, b_stride, n, ov + r * out_row_stride,
+                          out_row_stride, out_vector_stride);
+  }
 }
 
 // The int8 weights (w, 3H, D) divided by their rows' scales into float32.
@@ -149,6 +230,13 @@ int gru_run_direction(const Mat& sequence,
     return -100;
   if (steps < 1 || units < 1)
     return 0;
+  // Rows 0 .. T-1: the input side of every step (reset bias + W·x, update
+  // bias + W·x, candidate W·x); row T: the recurrent sums of the current step.
+  const int gate_rows = 3 * units;
+  Mat sums;
+  sums.create(gate_rows, steps + 1, 4u, allocator);
+  if (sums.empty())
+    return -100;
   const float* w_in = static_cast<const float*>(input_weight.data);
   const float* w_rec = static_cast<const float*>(recurrent_weight.data);
   const float* bias = static_cast<const float*>(gate_bias.data);
@@ -157,22 +245,33 @@ int gru_run_direction(const Mat& sequence,
   const float* input_candidate_bias = bias + 2 * units;
   const float* recurrent_candidate_bias = bias + 3 * units;
   float* gates = static_cast<float*>(gate_buffer.data);
+  float* input_side = static_cast<float*>(sums.data);
+  float* recurrent = input_side + static_cast<size_t>(steps) * gate_rows;
+
+  // The input side does not depend on the state: all steps at once, each
+  // weight row read once per four steps. The biases go first, as in the
+  // per-step sums, so every value is the one the step would have formed.
+  gru_dot_rows(w_in, inputs, gate_rows, static_cast<const float*>(sequence.data), inputs, steps,
+               inputs, input_side, 1, gate_rows);
+  for (int t = 0; t < steps; t++) {
+    float* row = input_side + static_cast<size_t>(t) * gate_rows;
+    for (int q = 0; q < units; q++) {
+      row[q] = reset_bias[q] + row[q];
+      row[units + q] = update_bias[q] + row[units + q];
+    }
+  }
+
   for (int s = 0; s < steps; s++) {
     const int t = reverse ? steps - 1 - s : s;
-    const float* x = static_cast<const float*>(sequence.data) + static_cast<size_t>(t) * inputs;
+    const float* x_side = input_side + static_cast<size_t>(t) * gate_rows;
+    gru_dot_rows(w_rec, units, gate_rows, hidden, 0, 1, units, recurrent, 1, 0);
     for (int q = 0; q < units; q++) {
-      const float* wr = w_in + static_cast<size_t>(q) * inputs;
-      const float* wu = w_in + static_cast<size_t>(units + q) * inputs;
-      const float* wc = w_in + static_cast<size_t>(2 * units + q) * inputs;
-      const float* ur = w_rec + static_cast<size_t>(q) * units;
-      const float* uu = w_rec + static_cast<size_t>(units + q) * units;
-      const float* uc = w_rec + static_cast<size_t>(2 * units + q) * units;
-      const float r = reset_bias[q] + gru_dot(wr, x, inputs) + gru_dot(ur, hidden, units);
-      float u = update_bias[q] + gru_dot(wu, x, inputs) + gru_dot(uu, hidden, units);
+      const float r = x_side[q] + recurrent[q];
+      float u = x_side[units + q] + recurrent[units + q];
       u = 1.f / (1.f + std::exp(-u));
-      float c = recurrent_candidate_bias[q] + gru_dot(uc, hidden, units);
+      float c = recurrent_candidate_bias[q] + recurrent[2 * units + q];
       c = c / (1.f + std::exp(-r)) + input_candidate_bias[q];
-      c = c + gru_dot(wc, x, inputs);
+      c = c + x_side[2 * units + q];
       c = std::tanh(c);
       gates[2 * q] = u;
       gates[2 * q + 1] = c;
