@@ -2429,11 +2429,17 @@ void run_attention_dnnl(benchmark::State& state, const AttentionShape& a) {
   set_attention_counters(state, a);
 }
 
-constexpr int kGruSteps = 100;
-constexpr int kGruWidth = 256;
+struct GruShape {
+  const char* name;
+  int t, i, h, d;
+};
+// The last row is the CRNN's recurrent layer.
+const GruShape kGruShapes[] = {{"T100_I256_H256_d1", 100, 256, 256, 1},
+                               {"T100_I256_H256_d2", 100, 256, 256, 2},
+                               {"T200_I640_H128_d2", 200, 640, 128, 2}};
 
-void run_gru_ours(benchmark::State& state, int directions) {
-  const int h = kGruWidth, i = kGruWidth, d = directions;
+void run_gru_ours(benchmark::State& state, const GruShape& g) {
+  const int h = g.h, i = g.i, d = g.d;
   ParamDict pd;
   pd.set_int(0, h);
   pd.set_int(1, d * 3 * h * i);
@@ -2443,13 +2449,13 @@ void run_gru_ours(benchmark::State& state, int directions) {
                            {attention_norm_weights(static_cast<size_t>(d) * 3 * h * i, 40u, scale),
                             attention_norm_weights(static_cast<size_t>(d) * 4 * h, 41u, 0.1f),
                             attention_norm_weights(static_cast<size_t>(d) * 3 * h * h, 42u, scale)},
-                           {attention_norm_blob(i, kGruSteps, 5u)});
+                           {attention_norm_blob(i, g.t, 5u)});
 }
 
-void run_gru_dnnl(benchmark::State& state, int directions) {
+void run_gru_dnnl(benchmark::State& state, const GruShape& g) {
   using dt = dnnl::memory::data_type;
   using tag = dnnl::memory::format_tag;
-  const dnnl::memory::dim t = kGruSteps, h = kGruWidth, i = kGruWidth, d = directions;
+  const dnnl::memory::dim t = g.t, h = g.h, i = g.i, d = g.d;
   const dnnl::memory::desc src_md({t, 1, i}, dt::f32, tag::tnc);
   const dnnl::memory::desc dst_md({t, 1, d * h}, dt::f32, tag::tnc);
   const dnnl::memory::desc layer_user({1, d, i, 3, h}, dt::f32, tag::ldigo);
@@ -2536,12 +2542,9 @@ void register_attention_norm_rows() {
     add("reference/MultiHeadAttention" + at + a.name,
         [a](benchmark::State& st) { run_attention_dnnl(st, a); });
   }
-  for (int directions : {1, 2}) {
-    const std::string name = "T100_I256_H256_d" + std::to_string(directions);
-    add("ours/GRU" + at + name,
-        [directions](benchmark::State& st) { run_gru_ours(st, directions); });
-    add("reference/GRU" + at + name,
-        [directions](benchmark::State& st) { run_gru_dnnl(st, directions); });
+  for (const GruShape& g : kGruShapes) {
+    add("ours/GRU" + at + g.name, [g](benchmark::State& st) { run_gru_ours(st, g); });
+    add("reference/GRU" + at + g.name, [g](benchmark::State& st) { run_gru_dnnl(st, g); });
   }
 }
 
