@@ -92,23 +92,29 @@ void gru_dot_rows(const float* a,
                   float* out,
                   size_t out_row_stride,
                   size_t out_vector_stride) {
-  int v = 0;
-  for (; v + 4 <= vectors; v += 4) {
-    for (int r = 0; r < rows; r++)
-      gru_dot_block<1, 4>(a + r * a_stride, a_stride, b + v * b_stride, b_stride, n,
-                          out + r * out_row_stride + v * out_vector_stride, out_row_stride,
-                          out_vector_stride);
-  }
-  for (; v < vectors; v++) {
-    const float* bv = b + v * b_stride;
-    float* ov = out + v * out_vector_stride;
-    int r = 0;
-    for (; r + 4 <= rows; r += 4)
-      gru_dot_block<4, 1>(a + r * a_stride, a_stride, bv, b_stride, n, ov + r * out_row_stride,
-                          out_row_stride, out_vector_stride);
-    for (; r < rows; r++)
-      gru_dot_block<1, 1>(a + r * a_stride, a_stride, bv, b_stride, n, ov + r * out_row_stride,
-                          out_row_stride, out_vector_stride);
+  // Rows in blocks that stay in the second-level cache while four vectors at
+  // a time (in the first-level cache) pass over them.
+  const int row_block = 64;
+  for (int first = 0; first < rows; first += row_block) {
+    const int last = first + row_block < rows ? first + row_block : rows;
+    int v = 0;
+    for (; v + 4 <= vectors; v += 4) {
+      for (int r = first; r < last; r++)
+        gru_dot_block<1, 4>(a + r * a_stride, a_stride, b + v * b_stride, b_stride, n,
+                            out + r * out_row_stride + v * out_vector_stride, out_row_stride,
+                            out_vector_stride);
+    }
+    for (; v < vectors; v++) {
+      const float* bv = b + v * b_stride;
+      float* ov = out + v * out_vector_stride;
+      int r = first;
+      for (; r + 4 <= last; r += 4)
+        gru_dot_block<4, 1>(a + r * a_stride, a_stride, bv, b_stride, n, ov + r * out_row_stride,
+                            out_row_stride, out_vector_stride);
+      for (; r < last; r++)
+        gru_dot_block<1, 1>(a + r * a_stride, a_stride, bv, b_stride, n, ov + r * out_row_stride,
+                            out_row_stride, out_vector_stride);
+    }
   }
 }
 

@@ -315,7 +315,7 @@ GRU_ROWS = [
     (5, 3, 7, 0, False, False), (13, 7, 7, 1, True, False), (1, 4, 7, 2, True, False),
     (7, 16, 50, 0, True, False), (13, 1, 1, 1, False, False), (5, 8, 50, 2, False, False),
     (29, 13, 1, 2, True, False), (5, 6, 7, 0, True, True), (13, 9, 50, 2, True, True),
-    (7, 4, 1, 1, False, True),
+    (7, 4, 1, 1, False, True), (43, 33, 13, 2, True, False),
 ]
 
 
