@@ -361,6 +361,17 @@ def gru_cases():
         tops = [out, hn] if states else out
         cases.append(Case(name, "GRU", bottoms, tops, params=params, weights=blobs,
                           check=("rel", 1e-5, 1e-6 * t), x86=("same",)))
+    # Candidates at both ends of tanh: near zero at the first step (zero input
+    # and state, candidate biases of 3e-4), beyond ±10 after it.
+    w_in, (b_ih, b_hh), w_rec, blobs = gru_weights(12, 1, 6, 4, False)
+    b_ih[:, 12:] *= 3e-4
+    b_hh[:, 12:] *= 3e-4
+    blobs[1] = (gru_bias_rows(b_ih, b_hh), "float32")
+    x = (rng(13).standard_normal((5, 4)) * 40).astype(F32)
+    x[0] = 0
+    out, _ = torch_gru(x, w_in, b_ih, b_hh, w_rec, 0, np.zeros((1, 6), F32))
+    cases.append(Case("tanh ends", "GRU", [x], out, params={0: 6, 1: 72}, weights=blobs,
+                      check=("rel", 1e-5, 5e-6), x86=("same",)))
     # input_weight_size not divisible by D·3H: I is the truncated quotient.
     w_in, (b_ih, b_hh), w_rec, blobs = gru_weights(9, 1, 3, 5, False)
     x = rng(10).standard_normal((4, 5)).astype(F32)
