@@ -70,20 +70,6 @@ bool pack_biases(const Mat& source, int cells, int directions, Mat& packed) {
   return true;
 }
 
-// acc[m] += broadcast(values[k + m]) · weights[k + m], four accumulators.
-template <typename G>
-inline void lstm_accumulate(typename G::Vec* acc,
-                            const float* values,
-                            const float* weights,
-                            int count) {
-  int k = 0;
-  for (; k + 4 <= count; k += 4)
-    for (int m = 0; m < 4; m++)
-      acc[m] = G::MulAdd(G::Set1(values[k + m]), G::Load(weights + (k + m) * G::kLanes), acc[m]);
-  for (; k < count; k++)
-    acc[0] = G::MulAdd(G::Set1(values[k]), G::Load(weights + k * G::kLanes), acc[0]);
-}
-
 // Steps per block of the input terms: the block's accumulators (for C =
 // 256 at 8 lanes, 16 KB a step) stay in cache beside the recurrent weights,
 // and the input weights are read once per block rather than once per step.
@@ -109,23 +95,29 @@ inline void lstm_input_row(const float* const* x,
                            typename G::Vec bias,
                            float* const* steps) {
   typename G::Vec acc[S][4];
+#pragma GCC unroll 16
   for (int s = 0; s < S; s++) {
     acc[s][0] = bias;
     acc[s][1] = acc[s][2] = acc[s][3] = G::Zero();
   }
   int k = 0;
   for (; k + 4 <= input; k += 4)
+#pragma GCC unroll 16
     for (int m = 0; m < 4; m++) {
       const typename G::Vec w = G::Load(weights + (k + m) * G::kLanes);
+#pragma GCC unroll 16
       for (int s = 0; s < S; s++)
         acc[s][m] = G::MulAdd(G::Set1(x[s][k + m]), w, acc[s][m]);
     }
   for (; k < input; k++) {
     const typename G::Vec w = G::Load(weights + k * G::kLanes);
+#pragma GCC unroll 16
     for (int s = 0; s < S; s++)
       acc[s][0] = G::MulAdd(G::Set1(x[s][k]), w, acc[s][0]);
   }
+#pragma GCC unroll 16
   for (int s = 0; s < S; s++)
+#pragma GCC unroll 16
     for (int m = 0; m < 4; m++)
       G::Store(steps[s] + m * G::kLanes, acc[s][m]);
 }
@@ -173,21 +165,27 @@ inline void lstm_recurrent_rows(const float* terms,
                                 float* gates) {
   const size_t stride = static_cast<size_t>(units) * G::kLanes;
   typename G::Vec acc[P][4];
+#pragma GCC unroll 16
   for (int q = 0; q < P; q++)
+#pragma GCC unroll 16
     for (int m = 0; m < 4; m++)
       acc[q][m] = G::Load(terms + (q * 4 + m) * G::kLanes);
   int k = 0;
   for (; k + 4 <= units; k += 4)
+#pragma GCC unroll 16
     for (int m = 0; m < 4; m++) {
       const typename G::Vec h = G::Set1(hidden[k + m]);
+#pragma GCC unroll 16
       for (int q = 0; q < P; q++)
         acc[q][m] = G::MulAdd(h, G::Load(weights + q * stride + (k + m) * G::kLanes), acc[q][m]);
     }
   for (; k < units; k++) {
     const typename G::Vec h = G::Set1(hidden[k]);
+#pragma GCC unroll 16
     for (int q = 0; q < P; q++)
       acc[q][0] = G::MulAdd(h, G::Load(weights + q * stride + k * G::kLanes), acc[q][0]);
   }
+#pragma GCC unroll 16
   for (int q = 0; q < P; q++)
     G::Store(gates + q * G::kLanes,
              G::Add(G::Add(acc[q][0], acc[q][1]), G::Add(acc[q][2], acc[q][3])));
