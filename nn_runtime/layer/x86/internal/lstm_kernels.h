@@ -221,7 +221,9 @@ void lstm_activations(const float* gates, int cells, float* cell, float* outputs
   int j = 0;
   for (; j + 4 <= cells; j += 4) {
     float lanes[4][4];  // gate, unit
+#pragma GCC unroll 4
     for (int u = 0; u < 4; u++)
+#pragma GCC unroll 4
       for (int g = 0; g < 4; g++)
         lanes[g][u] = gates[(j + u) * 4 + g];
     const typename V4::Vec i = V4::Load(lanes[0]);
