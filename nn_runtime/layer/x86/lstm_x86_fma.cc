@@ -17,7 +17,7 @@ int LSTM_fma::create_pipeline(const NetOptions&) {
 }
 
 void LSTM_fma::run_direction(const Pass& pass) const {
-  lstm_x86::lstm_run_direction<V8, V4, 2, 2>(pass, *this,
+  lstm_x86::lstm_run_direction<V8, V4, 3, 3>(pass, *this,
                                              [&](float* out_row) { project(pass, out_row); });
 }
 
