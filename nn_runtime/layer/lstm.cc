@@ -128,6 +128,10 @@ void LSTM::run_direction(const Pass& pass) const {
   }
 }
 
+size_t LSTM::pass_scratch_floats(int) const {
+  return 0;
+}
+
 int LSTM::check_bottoms(const std::vector<Mat>& bottom_blobs) const {
   const Mat& x = bottom_blobs[0];
   if (x.empty() || x.elemsize != 4u || x.packing != 1 || x.dims > 2 || x.w != input_width()) {
@@ -180,6 +184,13 @@ int LSTM::forward(const std::vector<Mat>& bottom_blobs,
   gates.create(4, cell_units + 1, 4u, opt.temp_alloc);
   if (gates.empty())
     return -100;
+  Mat scratch;
+  const size_t scratch_floats = pass_scratch_floats(steps);
+  if (scratch_floats > 0) {
+    scratch.create(static_cast<int>(scratch_floats), 4u, opt.temp_alloc);
+    if (scratch.empty())
+      return -100;
+  }
   Mat projection_input;
   Mat projection_t;
   if (output_units != cell_units) {
@@ -207,7 +218,8 @@ int LSTM::forward(const std::vector<Mat>& bottom_blobs,
                        static_cast<float*>(cell.data) + d * cell_units,
                        static_cast<float*>(gates.data),
                        static_cast<float*>(projection_input.data),
-                       static_cast<const float*>(projection_t.data)};
+                       static_cast<const float*>(projection_t.data),
+                       static_cast<float*>(scratch.data)};
     run_direction(pass);
   }
   if (hand_out) {

@@ -74,10 +74,15 @@ class LSTM : public Layer {
     float* projection_input;
     // When N ≠ C: the direction's projection weights as C rows of N.
     const float* projection_t;
+    // pass_scratch_floats(steps) floats of the class's own, or null.
+    float* scratch;
   };
   // The recurrence over all steps of one direction; the x86 classes run it
   // on their packed weights.
   virtual void run_direction(const Pass& pass) const;
+  // Floats of scratch a direction pass of `steps` steps needs beside
+  // gates (pass.scratch); the generic class needs none.
+  virtual size_t pass_scratch_floats(int steps) const;
   // The projection of the gated cell outputs into hidden and the output row.
   void project(const Pass& pass, float* out_row) const;
 

@@ -162,6 +162,62 @@ TEST(SoftmaxRecurrentLayerTest, LSTMProjectionSumsInOutputOrder) {
   layer->destroy_pipeline(opt);
 }
 
+// A sequence run whole gives, bit for bit, the outputs and final states of
+// the same sequence run one step at a time with the states carried over
+// (three bottoms, three tops): however a class batches the steps, each step
+// sums the same terms in the same order. Steps enough to span several
+// batches with a remainder, odd units and inputs, reverse time, and a
+// projection.
+TEST(SoftmaxRecurrentLayerTest, LSTMWholeSequenceMatchesSingleSteps) {
+  struct Shape {
+    int input, units, cells, steps, mode;
+  };
+  for (const Shape& s :
+       {Shape{13, 13, 13, 21, 0}, Shape{6, 5, 9, 19, 1}, Shape{80, 32, 32, 9, 0}}) {
+    const size_t gates = static_cast<size_t>(4) * s.cells;
+    const Mat weights[] = {recurrent_values(gates * s.input, 11u), recurrent_values(gates, 12u),
+                           recurrent_values(gates * s.units, 13u),
+                           recurrent_values(static_cast<size_t>(s.cells) * s.units, 14u)};
+    const Mat x =
+        recurrent_values(static_cast<size_t>(s.input) * s.steps, 15u).reshape(s.input, s.steps);
+    for (const test::LayerLevel& level : test::layer_levels()) {
+      SCOPED_TRACE(std::string(level.name) + ", cells " + std::to_string(s.cells));
+      std::unique_ptr<Layer> layer(test::new_layer_at(level, LayerType::LSTM));
+      ParamDict pd;
+      pd.set_int(0, s.units);
+      pd.set_int(1, static_cast<int>(gates) * s.input);
+      pd.set_int(2, s.mode);
+      pd.set_int(3, s.cells);
+      MatArrayModelBin model_bin(weights);
+      ASSERT_EQ(layer->load_param(pd), 0);
+      ASSERT_EQ(layer->load_model(model_bin), 0);
+      NetOptions opt;
+      ASSERT_EQ(layer->create_pipeline(opt), 0);
+      std::vector<Mat> whole(3);
+      ASSERT_EQ(layer->forward(std::vector<Mat>(1, x), whole, opt), 0);
+      const std::vector<float> zeros(static_cast<size_t>(std::max(s.units, s.cells)), 0.f);
+      Mat hidden = test::make_blob(2, s.units, 1, 1, 1, zeros.data());
+      Mat cell = test::make_blob(2, s.cells, 1, 1, 1, zeros.data());
+      for (int i = 0; i < s.steps; i++) {
+        const int t = s.mode == 1 ? s.steps - 1 - i : i;
+        const Mat row =
+            test::make_blob(2, s.input, 1, 1, 1,
+                            static_cast<const float*>(x.data) + static_cast<size_t>(t) * s.input);
+        std::vector<Mat> bottoms = {row, hidden, cell}, tops(3);
+        ASSERT_EQ(layer->forward(bottoms, tops, opt), 0);
+        for (int k = 0; k < s.units; k++)
+          ASSERT_EQ(value_at(tops[0], k), value_at(whole[0], static_cast<size_t>(t) * s.units + k))
+              << "row " << t << " value " << k;
+        hidden = tops[1];
+        cell = tops[2];
+      }
+      EXPECT_EQ(test::blob_values(hidden), test::blob_values(whole[1]));
+      EXPECT_EQ(test::blob_values(cell), test::blob_values(whole[2]));
+      layer->destroy_pipeline(opt);
+    }
+  }
+}
+
 // The one-blob forward gives the multi-blob forward's top 0 (zero states),
 // and a second run gives the same: no state carries over between calls.
 TEST(SoftmaxRecurrentLayerTest, RecurrentOneBlobForwardMatchesMultiBlob) {

@@ -34,6 +34,7 @@ class LSTM_sse2 : public LSTM {
 
  protected:
   void run_direction(const Pass& pass) const override;
+  size_t pass_scratch_floats(int steps) const override;
 };
 
 }  // namespace sse2
@@ -53,6 +54,7 @@ class LSTM_avx : public LSTM {
 
  protected:
   void run_direction(const Pass& pass) const override;
+  size_t pass_scratch_floats(int steps) const override;
 };
 
 }  // namespace avx
@@ -72,6 +74,7 @@ class LSTM_fma : public LSTM {
 
  protected:
   void run_direction(const Pass& pass) const override;
+  size_t pass_scratch_floats(int steps) const override;
 };
 
 }  // namespace fma
@@ -91,6 +94,7 @@ class LSTM_avx512 : public LSTM {
 
  protected:
   void run_direction(const Pass& pass) const override;
+  size_t pass_scratch_floats(int steps) const override;
 };
 
 }  // namespace avx512

@@ -17,8 +17,12 @@ int LSTM_avx512::create_pipeline(const NetOptions&) {
 }
 
 void LSTM_avx512::run_direction(const Pass& pass) const {
-  lstm_x86::lstm_run_direction<V8, V4>(pass, *this,
-                                       [&](float* out_row) { project(pass, out_row); });
+  lstm_x86::lstm_run_direction<V8, V4, 4, 4>(pass, *this,
+                                             [&](float* out_row) { project(pass, out_row); });
+}
+
+size_t LSTM_avx512::pass_scratch_floats(int steps) const {
+  return lstm_x86::input_terms_floats<V8>(cell_units, steps);
 }
 
 }  // namespace avx512

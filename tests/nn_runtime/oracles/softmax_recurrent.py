@@ -279,6 +279,8 @@ LSTM_ROWS = [
     # A projection: N < C (torch's proj_size) and N > C (numpy).
     (5, 3, 7, 7, 0, True), (13, 4, 16, 7, 2, True), (5, 1, 6, 1, 1, False),
     (5, 7, 3, 7, 0, True), (1, 16, 6, 7, 2, False), (13, 6, 1, 7, 1, True),
+    # Sequences longer than the x86 classes' batches of steps, odd sizes.
+    (13, 13, 13, 21, 2, True), (6, 5, 9, 19, 1, False),
 ]
 
 

@@ -70,40 +70,148 @@ bool pack_biases(const Mat& source, int cells, int directions, Mat& packed) {
   return true;
 }
 
-// acc[m] += broadcast(values[k + m]) · weights[k + m], four accumulators.
+// Steps per block of the input terms: the block's accumulators (for C =
+// 256 at 8 lanes, 16 KB a step) stay in cache beside the recurrent weights,
+// and the input weights are read once per block rather than once per step.
+constexpr int kBlockSteps = 8;
+
+// Floats of the pass scratch for `steps` steps: the four accumulators of
+// every packed row for each step of a block.
 template <typename G>
-inline void lstm_accumulate(typename G::Vec* acc,
-                            const float* values,
-                            const float* weights,
-                            int count) {
+size_t input_terms_floats(int cells, int steps) {
+  constexpr int kUnits = G::kLanes / 4;
+  const int rows = (cells + kUnits - 1) / kUnits;
+  const int block = steps < kBlockSteps ? steps : kBlockSteps;
+  return static_cast<size_t>(block > 0 ? block : 1) * rows * 4 * G::kLanes;
+}
+
+// The bias and input terms of one packed row for S steps at once, sharing
+// each weight load: steps[s] receives the row's four accumulators. Each
+// accumulator takes the same terms in the same order as in a lone step.
+template <typename G, int S>
+inline void lstm_input_row(const float* const* x,
+                           int input,
+                           const float* weights,
+                           typename G::Vec bias,
+                           float* const* steps) {
+  typename G::Vec acc[S][4];
+#pragma GCC unroll 16
+  for (int s = 0; s < S; s++) {
+    acc[s][0] = bias;
+    acc[s][1] = acc[s][2] = acc[s][3] = G::Zero();
+  }
   int k = 0;
-  for (; k + 4 <= count; k += 4)
+  for (; k + 4 <= input; k += 4)
+#pragma GCC unroll 16
+    for (int m = 0; m < 4; m++) {
+      const typename G::Vec w = G::Load(weights + (k + m) * G::kLanes);
+#pragma GCC unroll 16
+      for (int s = 0; s < S; s++)
+        acc[s][m] = G::MulAdd(G::Set1(x[s][k + m]), w, acc[s][m]);
+    }
+  for (; k < input; k++) {
+    const typename G::Vec w = G::Load(weights + k * G::kLanes);
+#pragma GCC unroll 16
+    for (int s = 0; s < S; s++)
+      acc[s][0] = G::MulAdd(G::Set1(x[s][k]), w, acc[s][0]);
+  }
+#pragma GCC unroll 16
+  for (int s = 0; s < S; s++)
+#pragma GCC unroll 16
     for (int m = 0; m < 4; m++)
-      acc[m] = G::MulAdd(G::Set1(values[k + m]), G::Load(weights + (k + m) * G::kLanes), acc[m]);
-  for (; k < count; k++)
-    acc[0] = G::MulAdd(G::Set1(values[k]), G::Load(weights + k * G::kLanes), acc[0]);
+      G::Store(steps[s] + m * G::kLanes, acc[s][m]);
+}
+
+// The bias and input terms of `count` steps (input rows x[0 .. count − 1])
+// for every packed row: terms + (s · rows + p) · 4 · lanes holds step s's
+// four accumulators of row p. Each row's input weights are read once for
+// the whole block, kSteps steps at a time.
+template <typename G, int kSteps>
+void lstm_input_terms(const float* const* x,
+                      int count,
+                      int input,
+                      int cells,
+                      const float* w_in,
+                      const float* bias,
+                      float* terms) {
+  constexpr int kUnits = G::kLanes / 4;
+  constexpr size_t kRowFloats = 4 * G::kLanes;
+  const int rows = (cells + kUnits - 1) / kUnits;
+  for (int p = 0; p < rows; p++) {
+    const float* weights = w_in + static_cast<size_t>(p) * input * G::kLanes;
+    const typename G::Vec b = G::Load(bias + p * G::kLanes);
+    float* dst[kSteps];
+    int s = 0;
+    for (; s + kSteps <= count; s += kSteps) {
+      for (int q = 0; q < kSteps; q++)
+        dst[q] = terms + (static_cast<size_t>(s + q) * rows + p) * kRowFloats;
+      lstm_input_row<G, kSteps>(x + s, input, weights, b, dst);
+    }
+    for (; s < count; s++) {
+      dst[0] = terms + (static_cast<size_t>(s) * rows + p) * kRowFloats;
+      lstm_input_row<G, 1>(x + s, input, weights, b, dst);
+    }
+  }
+}
+
+// The recurrent terms of P packed rows from p on, continuing each row's four
+// accumulators from `terms`; one broadcast of a hidden value feeds all P
+// rows. The four accumulators are then added and stored in gates.
+template <typename G, int P>
+inline void lstm_recurrent_rows(const float* terms,
+                                const float* hidden,
+                                int units,
+                                const float* weights,
+                                float* gates) {
+  const size_t stride = static_cast<size_t>(units) * G::kLanes;
+  typename G::Vec acc[P][4];
+#pragma GCC unroll 16
+  for (int q = 0; q < P; q++)
+#pragma GCC unroll 16
+    for (int m = 0; m < 4; m++)
+      acc[q][m] = G::Load(terms + (q * 4 + m) * G::kLanes);
+  int k = 0;
+  for (; k + 4 <= units; k += 4)
+#pragma GCC unroll 16
+    for (int m = 0; m < 4; m++) {
+      const typename G::Vec h = G::Set1(hidden[k + m]);
+#pragma GCC unroll 16
+      for (int q = 0; q < P; q++)
+        acc[q][m] = G::MulAdd(h, G::Load(weights + q * stride + (k + m) * G::kLanes), acc[q][m]);
+    }
+  for (; k < units; k++) {
+    const typename G::Vec h = G::Set1(hidden[k]);
+#pragma GCC unroll 16
+    for (int q = 0; q < P; q++)
+      acc[q][0] = G::MulAdd(h, G::Load(weights + q * stride + k * G::kLanes), acc[q][0]);
+  }
+#pragma GCC unroll 16
+  for (int q = 0; q < P; q++)
+    G::Store(gates + q * G::kLanes,
+             G::Add(G::Add(acc[q][0], acc[q][1]), G::Add(acc[q][2], acc[q][3])));
 }
 
 // The gate sums of all units of one step into gates (four floats per unit;
-// `gates` has room for a whole last row of U units).
-template <typename G>
-void lstm_gate_sums(const float* x,
-                    int input,
+// `gates` has room for a whole last row of U units), from the step's bias
+// and input accumulators in `terms`, kPairs packed rows at a time.
+template <typename G, int kPairs>
+void lstm_gate_sums(const float* terms,
                     const float* hidden,
                     int units,
                     int cells,
-                    const float* w_in,
-                    const float* bias,
                     const float* w_rec,
                     float* gates) {
   constexpr int kUnits = G::kLanes / 4;
+  constexpr size_t kRowFloats = 4 * G::kLanes;
   const int rows = (cells + kUnits - 1) / kUnits;
-  for (int p = 0; p < rows; p++) {
-    typename G::Vec acc[4] = {G::Load(bias + p * G::kLanes), G::Zero(), G::Zero(), G::Zero()};
-    lstm_accumulate<G>(acc, x, w_in + static_cast<size_t>(p) * input * G::kLanes, input);
-    lstm_accumulate<G>(acc, hidden, w_rec + static_cast<size_t>(p) * units * G::kLanes, units);
-    G::Store(gates + p * G::kLanes, G::Add(G::Add(acc[0], acc[1]), G::Add(acc[2], acc[3])));
-  }
+  const size_t stride = static_cast<size_t>(units) * G::kLanes;
+  int p = 0;
+  for (; p + kPairs <= rows; p += kPairs)
+    lstm_recurrent_rows<G, kPairs>(terms + p * kRowFloats, hidden, units, w_rec + p * stride,
+                                   gates + p * G::kLanes);
+  for (; p < rows; p++)
+    lstm_recurrent_rows<G, 1>(terms + p * kRowFloats, hidden, units, w_rec + p * stride,
+                              gates + p * G::kLanes);
 }
 
 // The cell update and the gated outputs of every unit; `outputs` receives
@@ -113,7 +221,9 @@ void lstm_activations(const float* gates, int cells, float* cell, float* outputs
   int j = 0;
   for (; j + 4 <= cells; j += 4) {
     float lanes[4][4];  // gate, unit
+#pragma GCC unroll 4
     for (int u = 0; u < 4; u++)
+#pragma GCC unroll 4
       for (int g = 0; g < 4; g++)
         lanes[g][u] = gates[(j + u) * 4 + g];
     const typename V4::Vec i = V4::Load(lanes[0]);
@@ -158,10 +268,23 @@ int lstm_pack_weights(Layer& layer) {
 
 // The recurrence of one direction on the packed weights; `project(out_row)`
 // maps the gated cell outputs (in pass.projection_input) when N ≠ C.
-template <typename G, typename V4, typename Pass, typename Layer, typename Project>
+// pass.scratch holds input_terms_floats<G>(C, T) floats. The steps run in
+// blocks: the bias and input terms of a block's steps first (they do not
+// depend on the state), kSteps steps at a time, then per step the
+// recurrent terms, kPairs packed rows at a time, and the activations. Every
+// gate sum takes the same terms in the same order as one step at a time.
+template <typename G,
+          typename V4,
+          int kSteps,
+          int kPairs,
+          typename Pass,
+          typename Layer,
+          typename Project>
 void lstm_run_direction(const Pass& pass, const Layer& layer, Project project) {
+  constexpr int kUnits = G::kLanes / 4;
   const int units = layer.output_units;
   const int cells = layer.cell_units;
+  const int rows = (cells + kUnits - 1) / kUnits;
   const int d = pass.direction;
   const float* w_in = static_cast<const float*>(layer.packed_input_weights.data) +
                       d * layer.packed_input_weights.cstep;
@@ -169,17 +292,27 @@ void lstm_run_direction(const Pass& pass, const Layer& layer, Project project) {
       static_cast<const float*>(layer.packed_biases.data) + d * layer.packed_biases.cstep;
   const float* w_rec = static_cast<const float*>(layer.packed_recurrent_weights.data) +
                        d * layer.packed_recurrent_weights.cstep;
-  for (int s = 0; s < pass.steps; s++) {
-    const int t = pass.reverse ? pass.steps - 1 - s : s;
-    const float* row = pass.x + static_cast<size_t>(t) * pass.input;
-    lstm_gate_sums<G>(row, pass.input, pass.hidden, units, cells, w_in, bias, w_rec, pass.gates);
-    float* out_row = pass.out + static_cast<size_t>(t) * pass.out_stride;
-    if (units == cells) {
-      lstm_activations<V4>(pass.gates, cells, pass.cell, pass.hidden);
-      std::memcpy(out_row, pass.hidden, sizeof(float) * units);
-    } else {
-      lstm_activations<V4>(pass.gates, cells, pass.cell, pass.projection_input);
-      project(out_row);
+  const size_t step_floats = static_cast<size_t>(rows) * 4 * G::kLanes;
+  const float* x[kBlockSteps];
+  for (int first = 0; first < pass.steps; first += kBlockSteps) {
+    const int count = pass.steps - first < kBlockSteps ? pass.steps - first : kBlockSteps;
+    for (int s = 0; s < count; s++) {
+      const int t = pass.reverse ? pass.steps - 1 - (first + s) : first + s;
+      x[s] = pass.x + static_cast<size_t>(t) * pass.input;
+    }
+    lstm_input_terms<G, kSteps>(x, count, pass.input, cells, w_in, bias, pass.scratch);
+    for (int s = 0; s < count; s++) {
+      const int t = pass.reverse ? pass.steps - 1 - (first + s) : first + s;
+      lstm_gate_sums<G, kPairs>(pass.scratch + s * step_floats, pass.hidden, units, cells, w_rec,
+                                pass.gates);
+      float* out_row = pass.out + static_cast<size_t>(t) * pass.out_stride;
+      if (units == cells) {
+        lstm_activations<V4>(pass.gates, cells, pass.cell, pass.hidden);
+        std::memcpy(out_row, pass.hidden, sizeof(float) * units);
+      } else {
+        lstm_activations<V4>(pass.gates, cells, pass.cell, pass.projection_input);
+        project(out_row);
+      }
     }
   }
 }
