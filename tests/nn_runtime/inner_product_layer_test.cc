@@ -362,7 +362,7 @@ TEST(InnerProductLayerTest, BatchSumsTakeTheirInputsInOrder) {
   };
   const Case kCases[] = {{32, 16, 1, true},  {32, 32, 13, false}, {48, 48, 64, true},
                          {16, 64, 29, true}, {64, 80, 7, true},   {16, 48, 300, false},
-                         {24, 24, 5, true}};
+                         {24, 24, 5, true},  {16, 8, 11, true}};
   for (const test::LayerLevel& level : test::layer_levels()) {
     const std::string name = level.name;
     if (name != "avx" && name != "fma" && name != "avx512")

@@ -277,8 +277,11 @@ void inner_product_batch_16x16(const float* x,
                                size_t out_step) {
   const int blocks = N / 16;
   const size_t w_step = static_cast<size_t>(K) * 16;
-  for (int b = 0; b < blocks; b += kWideBlocks) {
-    const int count = blocks - b < kWideBlocks ? blocks - b : kWideBlocks;
+  for (int b = 0, count = 0; b < blocks; b += count) {
+    // Four blocks left go as two and two: a lone block has too few sums in
+    // flight to keep the multiply-adds busy.
+    const int left = blocks - b;
+    count = left == 4 ? 2 : left < kWideBlocks ? left : kWideBlocks;
     const T* w = wp + b * w_step;
     const float* bb = bias ? bias + 16 * b : nullptr;
     for (int j = 0; j < groups; j++) {

@@ -468,8 +468,11 @@ void gemm_8x8_wide(const float* x,
   using V8 = typename L::V8;
   const int blocks = N / 8;
   const size_t w_step = static_cast<size_t>(K) * 8;
-  for (int b = 0; b < blocks; b += kWideBlocks) {
-    const int count = blocks - b < kWideBlocks ? blocks - b : kWideBlocks;
+  for (int b = 0, count = 0; b < blocks; b += count) {
+    // Four blocks left go as two and two: a lone block has too few sums in
+    // flight to keep the multiply-adds busy.
+    const int left = blocks - b;
+    count = left == 4 ? 2 : left < kWideBlocks ? left : kWideBlocks;
     const T* w = wp + b * w_step;
     const float* bb = bias ? bias + 8 * b : nullptr;
     float* o = out + static_cast<size_t>(b) * 64;
