@@ -121,8 +121,9 @@ inline void inner_product_scatter(float* base, __m128 v) {
 }
 
 // The 16 x 16 tile r[row][lane] transposed in registers: afterwards r[q]
-// holds lane q of rows 0..15.
-inline void inner_product_transpose16(__m512 r[16]) {
+// holds lane q of rows 0..15. Always inlined: a call would pass the tile
+// through memory.
+__attribute__((always_inline)) inline void inner_product_transpose16(__m512 r[16]) {
   __m512 t[16];
 #pragma GCC unroll 8
   for (int i = 0; i < 8; i++) {
