@@ -1899,8 +1899,16 @@ struct InnerProductShape {
   int K;
 };
 const InnerProductShape kInnerProductShapes[] = {
-    {"b1_1024x1024", 1, 1024, 1024}, {"b64_1024x1024", 64, 1024, 1024}, {"b1_13x257", 1, 13, 257},
-    {"b64_13x257", 64, 13, 257},     {"b1_512x257", 1, 512, 257},       {"b1_257x13", 1, 257, 13},
+    {"b1_1024x1024", 1, 1024, 1024},
+    {"b64_1024x1024", 64, 1024, 1024},
+    {"b1_13x257", 1, 13, 257},
+    {"b64_13x257", 64, 13, 257},
+    {"b1_512x257", 1, 512, 257},
+    {"b1_257x13", 1, 257, 13},
+    // A transformer encoder's projection and feed-forward layers (d 256, 1024, 64 positions).
+    {"b64_256x256", 64, 256, 256},
+    {"b64_1024x256", 64, 1024, 256},
+    {"b64_256x1024", 64, 256, 1024},
 };
 
 enum class InnerProductWeights { kFp32, kHalf, kInt8 };

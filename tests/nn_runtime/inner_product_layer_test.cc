@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -340,6 +341,99 @@ TEST(InnerProductLayerTest, BatchOfAnotherPackingIsRefused) {
         static_cast<float*>(x.data)[i] = 1.f;
       Mat top;
       EXPECT_EQ(layer->forward(x, top, opt), -1);
+    }
+  }
+}
+
+// A batch packed as the extractor packs it, against outputs grouped by the
+// same width (the tiles with one chain per sum): every output is its bias
+// plus the products taken in input order, rounded as the level rounds them
+// (fused, or the product first), so the kernel's register blocking and
+// the order of its blocks must give exactly those bits. Output counts give
+// one, two, three, four and five blocks of the widest grouping, input
+// lengths no vector step, odd ones and long ones; weights are exact halves,
+// so half storage must give the same bits.
+TEST(InnerProductLayerTest, BatchSumsTakeTheirInputsInOrder) {
+  struct Case {
+    int rows;
+    int N;
+    int K;
+    bool bias;
+  };
+  const Case kCases[] = {{32, 16, 1, true},  {32, 32, 13, false}, {48, 48, 64, true},
+                         {16, 64, 29, true}, {64, 80, 7, true},   {16, 48, 300, false},
+                         {24, 24, 5, true},  {16, 8, 11, true}};
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    const std::string name = level.name;
+    if (name != "avx" && name != "fma" && name != "avx512")
+      continue;
+    const bool fused = name != "avx";
+    for (const Case& c : kCases) {
+      // Rows fill whole elements of the level's packing and outputs whole
+      // groups of it: 24 at 16 lanes takes the groups of 8.
+      if (c.rows % level.max_packing != 0 || c.N % 8 != 0)
+        continue;
+      uint32_t state = 12345u + c.N * 7u + c.K;
+      auto next = [&state](float scale) {
+        state = state * 1664525u + 1013904223u;
+        return scale * (static_cast<float>(state >> 8) / 16777216.f - 0.5f);
+      };
+      std::vector<float> weights(static_cast<size_t>(c.N) * c.K);
+      for (float& w : weights)  // 11 significant bits: a half holds it
+        w = std::ldexp(std::round(std::ldexp(next(2.f), 10)), -10);
+      std::vector<float> bias(c.N);
+      for (float& b : bias)
+        b = next(1.f);
+      std::vector<float> x(static_cast<size_t>(c.rows) * c.K);
+      for (float& v : x)
+        v = next(4.f);
+      std::vector<float> expected(static_cast<size_t>(c.rows) * c.N);
+      for (int r = 0; r < c.rows; r++) {
+        for (int o = 0; o < c.N; o++) {
+          float acc = c.bias ? bias[o] : 0.f;
+          for (int k = 0; k < c.K; k++) {
+            const float a = x[static_cast<size_t>(r) * c.K + k];
+            const float w = weights[static_cast<size_t>(o) * c.K + k];
+            if (fused) {
+              acc = std::fma(a, w, acc);
+            } else {
+              const float product = a * w;
+              acc += product;
+            }
+          }
+          expected[static_cast<size_t>(r) * c.N + o] = acc;
+        }
+      }
+      for (bool half : {false, true}) {
+        SCOPED_TRACE(testing::Message() << level.name << " rows " << c.rows << " N " << c.N << " K "
+                                        << c.K << (half ? " half" : " fp32"));
+        LayerPtr layer(test::new_layer_at(level, layer_type_index("InnerProduct")));
+        ParamDict pd;
+        pd.set_int(0, c.N);
+        pd.set_int(1, c.bias ? 1 : 0);
+        pd.set_int(2, c.N * c.K);
+        ASSERT_EQ(layer->load_param(pd), 0);
+        std::vector<Mat> arrays = {Mat(c.N * c.K, weights.data(), 4u).clone()};
+        if (c.bias)
+          arrays.push_back(Mat(c.N, bias.data(), 4u).clone());
+        MatArrayModelBin mb(arrays.data());
+        ASSERT_EQ(layer->load_model(mb), 0);
+        NetOptions opt;
+        opt.packing_layout = true;
+        opt.fp16_storage = half;
+        ASSERT_EQ(layer->create_pipeline(opt), 0);
+        Mat plain = test::make_blob(2, c.K, c.rows, 1, 1, x.data());
+        Mat bottom;
+        repack_mat(plain, bottom, level.max_packing, opt);
+        ASSERT_EQ(bottom.packing, level.max_packing);
+        Mat top;
+        ASSERT_EQ(layer->forward(bottom, top, opt), 0);
+        EXPECT_EQ(top.packing, level.max_packing);
+        const std::vector<float> got = test::blob_values(top);
+        ASSERT_EQ(got.size(), expected.size());
+        for (size_t i = 0; i < got.size(); i++)
+          ASSERT_EQ(got[i], expected[i]) << "row " << i / c.N << " output " << i % c.N;
+      }
     }
   }
 }

@@ -120,43 +120,183 @@ inline void inner_product_scatter(float* base, __m128 v) {
   _mm_i32scatter_ps(base, _mm_setr_epi32(0, E, 2 * E, 3 * E), v, 4);
 }
 
+// The 16 x 16 tile r[row][lane] transposed in registers: afterwards r[q]
+// holds lane q of rows 0..15. Always inlined: a call would pass the tile
+// through memory.
+__attribute__((always_inline)) inline void inner_product_transpose16(__m512 r[16]) {
+  __m512 t[16];
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; i++) {
+    t[2 * i] = _mm512_unpacklo_ps(r[2 * i], r[2 * i + 1]);
+    t[2 * i + 1] = _mm512_unpackhi_ps(r[2 * i], r[2 * i + 1]);
+  }
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; i++) {
+    r[4 * i + 0] = _mm512_shuffle_ps(t[4 * i], t[4 * i + 2], 0x44);
+    r[4 * i + 1] = _mm512_shuffle_ps(t[4 * i], t[4 * i + 2], 0xEE);
+    r[4 * i + 2] = _mm512_shuffle_ps(t[4 * i + 1], t[4 * i + 3], 0x44);
+    r[4 * i + 3] = _mm512_shuffle_ps(t[4 * i + 1], t[4 * i + 3], 0xEE);
+  }
+#pragma GCC unroll 2
+  for (int i = 0; i < 2; i++) {
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; j++) {
+      t[8 * i + j] = _mm512_shuffle_f32x4(r[8 * i + j], r[8 * i + 4 + j], 0x88);
+      t[8 * i + 4 + j] = _mm512_shuffle_f32x4(r[8 * i + j], r[8 * i + 4 + j], 0xDD);
+    }
+  }
+#pragma GCC unroll 8
+  for (int j = 0; j < 8; j++) {
+    r[j] = _mm512_shuffle_f32x4(t[j], t[8 + j], 0x88);
+    r[8 + j] = _mm512_shuffle_f32x4(t[j], t[8 + j], 0xDD);
+  }
+}
+
 // E <= P: one accumulator per batch row holding the block's P outputs; the
-// tile is transposed so that each output element holds its E rows.
+// tile is transposed so that each output element holds its E rows. Blocks
+// run outermost and the row groups (`x_step` input and `out_step` output
+// floats apart) inside, so that a block's weights are read from memory once
+// for the whole batch; every sum still takes its inputs in order.
 template <int E, typename V, typename T>
 void inner_product_batch_output_lanes(const float* x,
+                                      size_t x_step,
+                                      int groups,
                                       const T* wp,
                                       const float* bias,
                                       int N,
                                       int K,
                                       const InnerProductActivation& act,
-                                      float* out) {
+                                      float* out,
+                                      size_t out_step) {
   constexpr int P = V::kLanes;
   for (int b = 0; b < N / P; b++) {
     const T* w = wp + static_cast<size_t>(b) * K * P;
     const typename V::Vec start = bias ? V::Load(bias + P * b) : V::Zero();
-    typename V::Vec acc[E];
-#pragma GCC unroll 16
-    for (int r = 0; r < E; r++)
-      acc[r] = start;
-    for (int i = 0; i < K; i++) {
-      const typename V::Vec wv = inner_product_weights(w + static_cast<size_t>(P) * i, V());
-      const float* xi = x + static_cast<size_t>(E) * i;
+    for (int j = 0; j < groups; j++) {
+      const float* xj = x + j * x_step;
+      typename V::Vec acc[E];
 #pragma GCC unroll 16
       for (int r = 0; r < E; r++)
-        acc[r] = V::MulAdd(V::Set1(xi[r]), wv, acc[r]);
-    }
-    float* o = out + static_cast<size_t>(b) * P * E;
-    if constexpr (E == 1) {
-      V::Store(o, acc[0]);
-      inner_product_activate<V>(act, o, P);
-    } else {
-      // Lane q of row r's accumulator is output q of that row: scattered
-      // E floats apart, the block's E x P floats come out output-major. The
-      // activation acts lane by lane, so it can follow on the stored block.
+        acc[r] = start;
+      for (int i = 0; i < K; i++) {
+        const typename V::Vec wv = inner_product_weights(w + static_cast<size_t>(P) * i, V());
+        const float* xi = xj + static_cast<size_t>(E) * i;
 #pragma GCC unroll 16
-      for (int r = 0; r < E; r++)
-        inner_product_scatter<E>(o + r, acc[r]);
+        for (int r = 0; r < E; r++)
+          acc[r] = V::MulAdd(V::Set1(xi[r]), wv, acc[r]);
+      }
+      float* o = out + j * out_step + static_cast<size_t>(b) * P * E;
+      if constexpr (E == 1) {
+        V::Store(o, acc[0]);
+      } else if constexpr (E == 16 && P == 16) {
+        // Transposed in registers and stored whole: output q's 16 rows are
+        // lane q of the 16 accumulators.
+        inner_product_transpose16(acc);
+#pragma GCC unroll 16
+        for (int q = 0; q < 16; q++)
+          _mm512_storeu_ps(o + 16 * q, acc[q]);
+      } else {
+        // Lane q of row r's accumulator is output q of that row: scattered
+        // E floats apart, the block's E x P floats come out output-major.
+#pragma GCC unroll 16
+        for (int r = 0; r < E; r++)
+          inner_product_scatter<E>(o + r, acc[r]);
+      }
+      // The activation acts lane by lane, so it can follow on the stored
+      // block.
       inner_product_activate<V>(act, o, E * P);
+    }
+  }
+}
+
+// E = 16, P = 16 over up to kWideBlocks output blocks at once: each pass
+// takes half of the element's rows (8) against the blocks' weights, so that
+// every widened weight vector serves 8 rows and every broadcast input serves
+// the blocks (24 accumulators in flight, against 16 with one block). Each
+// sum is still one chain over the inputs in order, from its bias.
+constexpr int kWideBlocks = 3;
+
+template <int B, typename T>
+inline void inner_product_batch_16x16_pass(const float* x,
+                                           const T* w,
+                                           size_t w_step,
+                                           const float* bias,
+                                           int K,
+                                           int half,
+                                           float* o) {
+  __m512 acc[B][8];
+#pragma GCC unroll 3
+  for (int c = 0; c < B; c++) {
+    const __m512 start = bias ? _mm512_loadu_ps(bias + 16 * c) : _mm512_setzero_ps();
+#pragma GCC unroll 8
+    for (int r = 0; r < 8; r++)
+      acc[c][r] = start;
+  }
+  const float* xh = x + 8 * half;
+  for (int i = 0; i < K; i++) {
+    __m512 wv[B];
+#pragma GCC unroll 3
+    for (int c = 0; c < B; c++)
+      wv[c] = inner_product_weights(w + c * w_step + static_cast<size_t>(16) * i, V16());
+    const float* xi = xh + static_cast<size_t>(16) * i;
+#pragma GCC unroll 8
+    for (int r = 0; r < 8; r++) {
+      const __m512 xv = _mm512_set1_ps(xi[r]);
+#pragma GCC unroll 3
+      for (int c = 0; c < B; c++)
+        acc[c][r] = _mm512_fmadd_ps(xv, wv[c], acc[c][r]);
+    }
+  }
+  // Rows 8·half .. 8·half + 7 of output q are lane q of the 8 accumulators:
+  // the low half of row q of the transposed tile.
+#pragma GCC unroll 3
+  for (int c = 0; c < B; c++) {
+    __m512 t[16];
+#pragma GCC unroll 8
+    for (int r = 0; r < 8; r++) {
+      t[r] = acc[c][r];
+      t[r + 8] = _mm512_setzero_ps();
+    }
+    inner_product_transpose16(t);
+    float* oc = o + 256 * c + 8 * half;
+#pragma GCC unroll 16
+    for (int q = 0; q < 16; q++)
+      _mm256_storeu_ps(oc + 16 * q, _mm512_castps512_ps256(t[q]));
+  }
+}
+
+template <typename T>
+void inner_product_batch_16x16(const float* x,
+                               size_t x_step,
+                               int groups,
+                               const T* wp,
+                               const float* bias,
+                               int N,
+                               int K,
+                               const InnerProductActivation& act,
+                               float* out,
+                               size_t out_step) {
+  const int blocks = N / 16;
+  const size_t w_step = static_cast<size_t>(K) * 16;
+  for (int b = 0, count = 0; b < blocks; b += count) {
+    // Four blocks left go as two and two: a lone block has too few sums in
+    // flight to keep the multiply-adds busy.
+    const int left = blocks - b;
+    count = left == 4 ? 2 : left < kWideBlocks ? left : kWideBlocks;
+    const T* w = wp + b * w_step;
+    const float* bb = bias ? bias + 16 * b : nullptr;
+    for (int j = 0; j < groups; j++) {
+      const float* xj = x + j * x_step;
+      float* o = out + j * out_step + static_cast<size_t>(b) * 256;
+      for (int half = 0; half < 2; half++) {
+        if (count == 3)
+          inner_product_batch_16x16_pass<3>(xj, w, w_step, bb, K, half, o);
+        else if (count == 2)
+          inner_product_batch_16x16_pass<2>(xj, w, w_step, bb, K, half, o);
+        else
+          inner_product_batch_16x16_pass<1>(xj, w, w_step, bb, K, half, o);
+      }
+      inner_product_activate<V16>(act, o, 256 * count);
     }
   }
 }
@@ -306,30 +446,41 @@ void inner_product_batch(const Mat& bottom,
   const int E = bottom.packing;
   const int K = bottom.w;
   const int N = top.w;
+  // The variants with the outputs in the lanes walk every row group
+  // themselves.
+  const float* input = static_cast<const float*>(bottom.data);
+  float* output = static_cast<float*>(top.data);
+  const size_t in_step = static_cast<size_t>(K) * E;
+  const size_t out_step = static_cast<size_t>(N) * E;
+  auto lanes = [&](auto kernel) {
+    kernel(input, in_step, bottom.h, wp, bias, N, K, act, output, out_step);
+  };
+  switch (E * 32 + P) {
+    case 16 * 32 + 16:
+      return lanes(inner_product_batch_16x16<T>);
+    case 8 * 32 + 16:
+      return lanes(inner_product_batch_output_lanes<8, V16, T>);
+    case 4 * 32 + 16:
+      return lanes(inner_product_batch_output_lanes<4, V16, T>);
+    case 1 * 32 + 16:
+      return lanes(inner_product_batch_output_lanes<1, V16, T>);
+    case 8 * 32 + 8:
+      return lanes(inner_product_batch_output_lanes<8, V8, T>);
+    case 4 * 32 + 8:
+      return lanes(inner_product_batch_output_lanes<4, V8, T>);
+    case 4 * 32 + 4:
+      return lanes(inner_product_batch_output_lanes<4, V4, T>);
+    case 1 * 32 + 4:
+      return lanes(inner_product_batch_output_lanes<1, V4, T>);
+    default:
+      break;
+  }
   for (int j = 0; j < bottom.h; j++) {
     const float* x = static_cast<const float*>(bottom.data) + static_cast<size_t>(j) * K * E;
     float* out = static_cast<float*>(top.data) + static_cast<size_t>(j) * N * E;
     switch (E * 32 + P) {
-      case 16 * 32 + 16:
-        inner_product_batch_output_lanes<16, V16>(x, wp, bias, N, K, act, out);
-        break;
-      case 8 * 32 + 16:
-        inner_product_batch_output_lanes<8, V16>(x, wp, bias, N, K, act, out);
-        break;
-      case 4 * 32 + 16:
-        inner_product_batch_output_lanes<4, V16>(x, wp, bias, N, K, act, out);
-        break;
-      case 1 * 32 + 16:
-        inner_product_batch_output_lanes<1, V16>(x, wp, bias, N, K, act, out);
-        break;
       case 16 * 32 + 8:
         inner_product_batch_row_lanes<V16, 8>(x, wp, bias, N, K, act, out);
-        break;
-      case 8 * 32 + 8:
-        inner_product_batch_output_lanes<8, V8>(x, wp, bias, N, K, act, out);
-        break;
-      case 4 * 32 + 8:
-        inner_product_batch_output_lanes<4, V8>(x, wp, bias, N, K, act, out);
         break;
       case 1 * 32 + 8:
         inner_product_batch_1x8(x, wp, bias, N, K, act, out);
@@ -339,12 +490,6 @@ void inner_product_batch(const Mat& bottom,
         break;
       case 8 * 32 + 4:
         inner_product_batch_row_lanes<V8, 4>(x, wp, bias, N, K, act, out);
-        break;
-      case 4 * 32 + 4:
-        inner_product_batch_output_lanes<4, V4>(x, wp, bias, N, K, act, out);
-        break;
-      case 1 * 32 + 4:
-        inner_product_batch_output_lanes<1, V4>(x, wp, bias, N, K, act, out);
         break;
       case 16 * 32 + 1:
         inner_product_batch_rows_plain<V16>(x, wp, bias, N, K, act, out);

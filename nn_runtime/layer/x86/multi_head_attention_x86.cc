@@ -277,13 +277,37 @@ int MultiHeadAttentionChain::forward(const std::vector<Mat>& bottom_blobs,
       mask = cut;
     }
   }
+  // The projections gather their B tiles row by row; from rows packed by
+  // 4, 8 or 16 that is a gather lane by lane, three times over when query,
+  // key and value are one blob. Each packed input is unpacked once here
+  // instead (the same values, so the same results).
+  Mat unpacked[3];
+  const Mat* const given[3] = {in.query, in.key, in.value};
+  const Mat* sources[3] = {in.query, in.key, in.value};
+  for (int i = 0; i < 3; i++) {
+    const Mat* source = given[i];
+    if (source->packing == 1 || source->dims != 2)
+      continue;
+    int same = -1;
+    for (int j = 0; j < i && same < 0; j++)
+      if (given[j] == source)
+        same = j;
+    if (same >= 0) {
+      sources[i] = sources[same];
+      continue;
+    }
+    repack_mat(*source, unpacked[i], 1, opt);
+    if (unpacked[i].empty() || unpacked[i].packing != 1)
+      return -100;
+    sources[i] = &unpacked[i];
+  }
   // Rows of exactly the widths the projections take; the value's first
   // key_len of them.
-  const Mat query = attention_narrowed(*in.query, model_dim, opt);
-  const Mat key = attention_narrowed(*in.key, key_dim, opt);
+  const Mat query = attention_narrowed(*sources[0], model_dim, opt);
+  const Mat key = attention_narrowed(*sources[1], key_dim, opt);
   // `value_storage` holds the storage that the (uncounted) view of the
   // value's first rows points into.
-  Mat value_storage = attention_narrowed(*in.value, value_dim, opt);
+  Mat value_storage = attention_narrowed(*sources[2], value_dim, opt);
   if (query.empty() || key.empty() || value_storage.empty())
     return -100;
   Mat value = value_storage;

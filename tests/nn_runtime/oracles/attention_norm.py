@@ -462,6 +462,8 @@ ATTENTION_ROWS = [
     ("query 1 key 1", 2, 8, 8, 8, 1, 1, "qkv", "2d"),
     ("no key positions", 2, 8, 5, 5, 7, 0, "qkv", None),
     ("no key positions with mask", 4, 16, 5, 5, 16, 0, "qkv", "2d"),
+    # Rows that the extractor packs: key and value one blob, the query another.
+    ("key and value one packed blob", 4, 16, 16, 16, 8, 16, "qk", None),
 ]
 
 

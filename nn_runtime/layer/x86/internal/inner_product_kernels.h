@@ -372,6 +372,122 @@ void gemm_output_lanes(const float* x,
   }
 }
 
+// The 8 x 8 tile r[row][lane] transposed in registers: afterwards r[q]
+// holds lane q of rows 0..7.
+template <typename L>
+inline void transpose8(__m256 r[8]) {
+  __m256 t[8];
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; i++) {
+    t[2 * i] = _mm256_unpacklo_ps(r[2 * i], r[2 * i + 1]);
+    t[2 * i + 1] = _mm256_unpackhi_ps(r[2 * i], r[2 * i + 1]);
+  }
+#pragma GCC unroll 2
+  for (int i = 0; i < 2; i++) {
+    r[4 * i + 0] = _mm256_shuffle_ps(t[4 * i], t[4 * i + 2], 0x44);
+    r[4 * i + 1] = _mm256_shuffle_ps(t[4 * i], t[4 * i + 2], 0xEE);
+    r[4 * i + 2] = _mm256_shuffle_ps(t[4 * i + 1], t[4 * i + 3], 0x44);
+    r[4 * i + 3] = _mm256_shuffle_ps(t[4 * i + 1], t[4 * i + 3], 0xEE);
+  }
+#pragma GCC unroll 4
+  for (int j = 0; j < 4; j++) {
+    t[j] = _mm256_permute2f128_ps(r[j], r[4 + j], 0x20);
+    t[4 + j] = _mm256_permute2f128_ps(r[j], r[4 + j], 0x31);
+  }
+#pragma GCC unroll 8
+  for (int j = 0; j < 8; j++)
+    r[j] = t[j];
+}
+
+// Rows packed by 8 against outputs grouped by 8 at the fused level, up to
+// kWideBlocks output blocks at once: each pass takes half of the element's
+// rows (4) against the blocks' widened weights, 12 sums in flight (against
+// 8 with one block) in the 16 registers, one input broadcast per three
+// multiply-adds. Each sum is still one chain over the inputs in order, from
+// its bias, as in gemm_output_lanes.
+constexpr int kWideBlocks = 3;
+
+template <typename L, int B, typename T>
+inline void gemm_8x8_pass(const float* x,
+                          const T* w,
+                          size_t w_step,
+                          const float* bias,
+                          int K,
+                          int half,
+                          float* o) {
+  using V8 = typename L::V8;
+  __m256 acc[B][4];
+#pragma GCC unroll 3
+  for (int c = 0; c < B; c++) {
+    const __m256 start = bias ? _mm256_loadu_ps(bias + 8 * c) : _mm256_setzero_ps();
+#pragma GCC unroll 4
+    for (int r = 0; r < 4; r++)
+      acc[c][r] = start;
+  }
+  const float* xh = x + 4 * half;
+  for (int i = 0; i < K; i++) {
+    __m256 wv[B];
+#pragma GCC unroll 3
+    for (int c = 0; c < B; c++)
+      wv[c] = load8<L>(w + c * w_step + static_cast<size_t>(8) * i);
+    const float* xi = xh + static_cast<size_t>(8) * i;
+#pragma GCC unroll 4
+    for (int r = 0; r < 4; r++) {
+      const __m256 xv = _mm256_broadcast_ss(xi + r);
+#pragma GCC unroll 3
+      for (int c = 0; c < B; c++)
+        acc[c][r] = V8::MulAdd(xv, wv[c], acc[c][r]);
+    }
+  }
+  // Rows 4·half .. 4·half + 3 of output q are lane q of the 4 accumulators:
+  // the low half of row q of the transposed tile.
+#pragma GCC unroll 3
+  for (int c = 0; c < B; c++) {
+    __m256 t[8];
+#pragma GCC unroll 4
+    for (int r = 0; r < 4; r++) {
+      t[r] = acc[c][r];
+      t[r + 4] = _mm256_setzero_ps();
+    }
+    transpose8<L>(t);
+    float* oc = o + 64 * c + 4 * half;
+#pragma GCC unroll 8
+    for (int q = 0; q < 8; q++)
+      _mm_storeu_ps(oc + 8 * q, _mm256_castps256_ps128(t[q]));
+  }
+}
+
+template <typename L, typename T>
+void gemm_8x8_wide(const float* x,
+                   const T* wp,
+                   const float* bias,
+                   int N,
+                   int K,
+                   const Activation<L>& act,
+                   float* out) {
+  using V8 = typename L::V8;
+  const int blocks = N / 8;
+  const size_t w_step = static_cast<size_t>(K) * 8;
+  for (int b = 0, count = 0; b < blocks; b += count) {
+    // Four blocks left go as two and two: a lone block has too few sums in
+    // flight to keep the multiply-adds busy.
+    const int left = blocks - b;
+    count = left == 4 ? 2 : left < kWideBlocks ? left : kWideBlocks;
+    const T* w = wp + b * w_step;
+    const float* bb = bias ? bias + 8 * b : nullptr;
+    float* o = out + static_cast<size_t>(b) * 64;
+    for (int half = 0; half < 2; half++) {
+      if (count == 3)
+        gemm_8x8_pass<L, 3>(x, w, w_step, bb, K, half, o);
+      else if (count == 2)
+        gemm_8x8_pass<L, 2>(x, w, w_step, bb, K, half, o);
+      else
+        gemm_8x8_pass<L, 1>(x, w, w_step, bb, K, half, o);
+    }
+    activate<L, V8>(act, o, 64 * count);
+  }
+}
+
 // One row by 8 (P = 8) or 4 (P = 4) outputs. With 8: four partial sums,
 // input k to sum k mod 4 and the last K mod 4 inputs to the first, joined
 // ((s2 + s3) + s1) + s0. With 4: one chain.
@@ -549,7 +665,11 @@ void gemm(const Mat& bottom,
     float* out = static_cast<float*>(top.data) + static_cast<size_t>(j) * N * E;
     switch (E * 16 + P) {
       case 8 * 16 + 8:
-        gemm_output_lanes<L, V8, 8>(x, wp, bias, N, K, act, out);
+        // The unfused level's separate product would need a 17th register.
+        if constexpr (V8::kFused)
+          gemm_8x8_wide<L>(x, wp, bias, N, K, act, out);
+        else
+          gemm_output_lanes<L, V8, 8>(x, wp, bias, N, K, act, out);
         break;
       case 1 * 16 + 8:
         gemm_1x8<L>(x, wp, bias, N, K, act, out);
