@@ -240,7 +240,7 @@ void TimePyTorch(const std::string& folder,
 // (features, network, gains); budget_pct, that share of the frame;
 // torch_ms, PyTorch 1.13's time per frame for the graph's ops on one thread
 // over the features of the same frames; vs_torch, frame_ms / torch_ms;
-// onnxruntime_ms, ONNX Runtime's wall time per frame for the same graph
+// onnxruntime_ms, ONNX Runtime's CPU time per frame for the same graph
 // exported (one thread, graph optimisation on), and vs_onnxruntime;
 // weights, the network's weight count.
 void BM_AiecNetworkFrame(benchmark::State& state) {

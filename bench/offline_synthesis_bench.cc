@@ -41,9 +41,9 @@
 //   PyTorch's inside the graphs (aim: within 1.25), runtime_over_torch_cpu
 //   the same in CPU time (the steadier figure on a busy machine);
 //   frames_match says that both predicted the same latent length.
-//   onnxruntime_graph_seconds: ONNX Runtime (one thread, wall time) on the
+//   onnxruntime_graph_seconds: ONNX Runtime (one thread, CPU time) on the
 //   same graph calls, each graph exported at its call's shape
-//   (bench/onnxruntime_peer.py); runtime_over_onnxruntime, the runtime's
+//   (bench/onnxruntime_peer.py); runtime_over_onnxruntime, the runtime's CPU
 //   time inside its graphs over that.
 // BM_EspeakNg: the espeak-ng program speaking the paragraph (Mandarin voice,
 //   which reads the English words too) into a WAV file: the process's wall
@@ -563,7 +563,7 @@ void BM_TorchSameGraphs(benchmark::State& state) {
   state.counters["frames_match"] = frames == g_pipeline.frames ? 1 : 0;
   state.counters["onnxruntime_graph_seconds"] = onnxruntime_seconds;
   state.counters["runtime_over_onnxruntime"] =
-      onnxruntime_seconds > 0 ? g_pipeline.runtime_seconds / onnxruntime_seconds : 0;
+      onnxruntime_seconds > 0 ? g_pipeline.runtime_cpu_seconds / onnxruntime_seconds : 0;
 }
 BENCHMARK(BM_TorchSameGraphs)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

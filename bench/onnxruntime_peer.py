@@ -1,7 +1,9 @@
 """ONNX Runtime as a peer of a PyTorch function: the function is exported
 with torch.onnx.export (traced on the given inputs) and timed by
 bench/nn_networks_onnxruntime.js (npm onnxruntime-node, graph optimisation
-on, one thread) on those inputs, the median of |runs| after a warm-up.
+on, one thread) on those inputs: the median CPU time of the node process
+over |runs| after a warm-up (one call's CPU time includes the binding's own
+work on the JavaScript side).
 
 The benches' PyTorch scripts call median_us() when MIRAVA_BENCH_NODE names
 the folder that holds (or gets, on first use) the package, as
@@ -52,8 +54,8 @@ class _Wrapped(torch.nn.Module):
 
 
 def median_us(function, inputs, runs=200, warmup=20):
-    """Microseconds per call of |function| (tensors in, a tensor or a tuple
-    of tensors out) on ONNX Runtime, one thread; raises when the export or
+    """CPU microseconds per call of |function| (tensors in, a tensor or a
+    tuple of tensors out) on ONNX Runtime, one thread; raises when the export or
     the run fails (the export's message names the op it could not map)."""
     package = ensure_package()
     with tempfile.TemporaryDirectory() as folder:
@@ -73,7 +75,10 @@ def median_us(function, inputs, runs=200, warmup=20):
         result = subprocess.run(command, capture_output=True, text=True)
         if result.returncode != 0:
             raise RuntimeError("ONNX Runtime: " + result.stderr.strip()[-500:])
-        return json.loads(result.stdout)["median_ms"] * 1e3
+        figures = json.loads(result.stdout)
+        # CPU time where the bench gives it: the benches time ours and
+        # PyTorch in CPU time too, steady on a busy core.
+        return figures.get("median_cpu_ms", figures["median_ms"]) * 1e3
 
 
 def print_median_us(function, inputs, runs=200):

@@ -39,7 +39,7 @@ thread, which other processes on the core do not inflate),
 latent frames of one pass). With bench/ on the path and MIRAVA_BENCH_NODE
 set (bench/onnxruntime_peer.py), then "onnxruntime_graph_seconds S": the
 same graph calls on ONNX Runtime, one thread, each graph exported at its
-call's shape, the sum of the calls' median wall times (0 when an export
+call's shape, the sum of the calls' median CPU times (0 when an export
 failed).
 
 Run with /usr/bin/python3.

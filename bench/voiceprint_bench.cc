@@ -9,7 +9,7 @@
 // a realistic size (speaker_network.py "full": 1.43 million weights), next
 // to PyTorch running the same graph on one thread in the same run (counter
 // pytorch_ms), and to ONNX Runtime on the same graph exported
-// (onnxruntime_ms, one thread, wall time; bench/onnxruntime_peer.py).
+// (onnxruntime_ms, one thread, CPU time; bench/onnxruntime_peer.py).
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -212,7 +212,7 @@ void BM_ExtractThreeSecondsFullSizeNetwork(benchmark::State& state) {
         extractor.Extract(samples.data(), static_cast<int32_t>(samples.size())));
 
   // PyTorch's forward of the same graph on one thread, now, on this
-  // machine; then ONNX Runtime's (one thread, wall time) on the same graph
+  // machine; then ONNX Runtime's (one thread, CPU time) on the same graph
   // exported.
   double pytorch_seconds = 0.0;
   double onnxruntime_us = 0.0;

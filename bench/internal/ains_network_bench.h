@@ -188,7 +188,7 @@ inline std::string RecordedRuns(const Probe& probe, const std::vector<int32_t>& 
 // "filter_us" (the whole filter), "net_us" (the runtime's forward),
 // "torch_us" and "torch_traced_us" (PyTorch on the same graph and inputs,
 // one thread, eager and traced), "net_vs_torch" (against the faster of the
-// two), "onnxruntime_us" and "net_vs_onnxruntime" (ONNX Runtime's wall time
+// two), "onnxruntime_us" and "net_vs_onnxruntime" (ONNX Runtime's CPU time
 // on the traced graph exported, one thread, fed the first run's inputs) and
 // "budget_pct" (the whole filter's share of one core in real time).
 inline void ReportCounters(benchmark::State& state,
@@ -207,7 +207,7 @@ inline void ReportCounters(benchmark::State& state,
   state.counters["torch_us"] = eager_us;
   state.counters["torch_traced_us"] = traced_us;
   state.counters["net_vs_torch"] = torch_us > 0.0 ? net_us / torch_us : 0.0;
-  // ONNX Runtime's wall time per call (0: no figure).
+  // ONNX Runtime's CPU time per call (0: no figure).
   const double onnxruntime_us = torch_microseconds_per_run[2] * runs_per_frame;
   state.counters["onnxruntime_us"] = onnxruntime_us;
   state.counters["net_vs_onnxruntime"] = onnxruntime_us > 0.0 ? net_us / onnxruntime_us : 0.0;
