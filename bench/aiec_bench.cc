@@ -194,13 +194,15 @@ double ThreadSeconds() {
 }
 
 // PyTorch's milliseconds per frame for network |name| over |frames| (and
-// its weight count), from aiec_networks.py; 0 when it did not run.
+// its weight count), from aiec_networks.py; 0 when it did not run. Then
+// ONNX Runtime's for the same graph exported (0 when the export failed).
 void TimePyTorch(const std::string& folder,
                  const char* name,
                  bool pcen,
                  const std::vector<std::vector<float>>& frames,
                  double* torch_ms,
-                 double* weights) {
+                 double* weights,
+                 double* onnxruntime_ms) {
   const std::string input = folder + "/" + name + ".frames";
   const std::string output = folder + "/" + name + ".torch";
   {
@@ -217,13 +219,18 @@ void TimePyTorch(const std::string& folder,
         out << ' ' << v;
     }
   }
-  const std::string command = std::string("/usr/bin/python3 " AIEC_NETWORKS_SCRIPT " bench ") +
-                              folder + " " + name + " 1 " + std::to_string(kBins) + " < " + input +
-                              " > " + output;
+  const std::string command =
+      std::string("PYTHONPATH=" BENCH_SOURCE_DIR " MIRAVA_BENCH_NODE=" BENCH_NODE_DIR
+                  " /usr/bin/python3 " AIEC_NETWORKS_SCRIPT " bench ") +
+      folder + " " + name + " 1 " + std::to_string(kBins) + " < " + input + " > " + output;
   *torch_ms = 0.0;
+  *onnxruntime_ms = 0.0;
   if (system(command.c_str()) == 0) {
     std::ifstream in(output);
+    double onnxruntime_us = 0.0;
     in >> *torch_ms >> *weights;
+    if (in >> onnxruntime_us)
+      *onnxruntime_ms = onnxruntime_us / 1000.0;
   }
   unlink(input.c_str());
   unlink(output.c_str());
@@ -233,6 +240,8 @@ void TimePyTorch(const std::string& folder,
 // (features, network, gains); budget_pct, that share of the frame;
 // torch_ms, PyTorch 1.13's time per frame for the graph's ops on one thread
 // over the features of the same frames; vs_torch, frame_ms / torch_ms;
+// onnxruntime_ms, ONNX Runtime's CPU time per frame for the same graph
+// exported (one thread, graph optimisation on), and vs_onnxruntime;
 // weights, the network's weight count.
 void BM_AiecNetworkFrame(benchmark::State& state) {
   static BenchNetworks networks;
@@ -296,17 +305,20 @@ void BM_AiecNetworkFrame(benchmark::State& state) {
 
   // PyTorch on the same frames, in this run; once per shape, although the
   // library calls this function more than once.
-  static double torch_figures[5][2] = {};
+  static double torch_figures[5][3] = {};
   double& torch_ms = torch_figures[index][0];
   double& weights = torch_figures[index][1];
+  double& onnxruntime_ms = torch_figures[index][2];
   if (torch_ms <= 0.0)
-    TimePyTorch(networks.folder(), name, index == 4, frames, &torch_ms, &weights);
+    TimePyTorch(networks.folder(), name, index == 4, frames, &torch_ms, &weights, &onnxruntime_ms);
   if (torch_ms <= 0.0) {
     state.SkipWithError("no PyTorch figure");
     return;
   }
   state.counters["torch_ms"] = torch_ms;
   state.counters["vs_torch"] = frame_ms / torch_ms;
+  state.counters["onnxruntime_ms"] = onnxruntime_ms;
+  state.counters["vs_onnxruntime"] = onnxruntime_ms > 0.0 ? frame_ms / onnxruntime_ms : 0.0;
   state.counters["weights"] = weights;
 }
 BENCHMARK(BM_AiecNetworkFrame)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);

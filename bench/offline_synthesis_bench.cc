@@ -17,18 +17,41 @@
 //   runtime_seconds        time inside the runtime (encoder and flow-decoder)
 //   cpu_rtf                the process's CPU time / audio time, which other
 //                          processes on the core do not inflate
+// BM_EngineF0PostProcessor: the engine alone on the pipeline's slices with
+//   the pipeline's options, one turn with the F0 denoise post-processor off
+//   and one with it on per iteration (taking turns, so that both see the
+//   same machine). rtf_f0_off and rtf_f0_on are the median turns' CPU time
+//   over the audio time; f0_share is the post-processor's share of a turn
+//   with it on, (on - off) / on.
+// BM_F0PostProcessorSpeech: the random-weight voice gives the F0 denoise
+//   post-processor no noise-dominated frames, so the engine turns above
+//   barely run its vocoder. This times it on 2 s of speech-like audio at
+//   22,050 Hz instead: voiced stretches (a 130 Hz pulse train through two
+//   resonances) and voiced sibilants (loud high noise over a weak voice), the
+//   mask open over each sibilant and the 30 ms before it, as the engine
+//   opens it over a target phoneme and the pause before it.
+//   ms_per_masked_second is the CPU time per second of masked audio,
+//   changed_share the share of masked samples the vocoder replaced;
+//   paragraph_masked_share the share of the paragraph's tokens the engine
+//   would mask (the six target phonemes and a pause before one), and
+//   paragraph_f0_rtf the post-processor's real-time factor it implies.
 // BM_TorchSameGraphs: PyTorch 1.13 on one thread running the voice's graphs
 //   for the same tokens (the pipeline's slices through the engine's frontend),
 //   bench/vits_voice.py peer. runtime_over_torch is the runtime's time over
 //   PyTorch's inside the graphs (aim: within 1.25), runtime_over_torch_cpu
 //   the same in CPU time (the steadier figure on a busy machine);
 //   frames_match says that both predicted the same latent length.
+//   onnxruntime_graph_seconds: ONNX Runtime (one thread, CPU time) on the
+//   same graph calls, each graph exported at its call's shape
+//   (bench/onnxruntime_peer.py); runtime_over_onnxruntime, the runtime's CPU
+//   time inside its graphs over that.
 // BM_EspeakNg: the espeak-ng program speaking the paragraph (Mandarin voice,
 //   which reads the English words too) into a WAV file: the process's wall
 //   time, and its rtf over the audio it wrote.
 //
 // The voice and the pack are made at start-up under /tmp (a minute or two)
 // and removed at exit.
+#include <math.h>
 #include <sched.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -43,6 +66,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -51,6 +75,7 @@
 #include "mirava_base/core/dispatch_queue.h"
 #include "sdk/common/model_file_manager/folder_model_file_manager.h"
 #include "sdk/common/model_file_manager/model_file_defines.h"
+#include "sdk/sonaric/tts/offline/internal/audio_postprocess/f0_denoise_post_processor.h"
 #include "sdk/sonaric/tts/offline/internal/frontend/chinese_g2p.h"
 #include "sdk/sonaric/tts/offline/internal/frontend/english_g2p.h"
 #include "sdk/sonaric/tts/offline/internal/frontend/frontend.h"
@@ -58,6 +83,7 @@
 #include "sdk/sonaric/tts/offline/internal/resources/common_resource_pack.h"
 #include "sdk/sonaric/tts/offline/internal/resources/model_config.h"
 #include "sdk/sonaric/tts/offline/offline_tts_pipeline.h"
+#include "sdk/sonaric/tts/offline/tts_engine.h"
 
 namespace base {
 
@@ -289,6 +315,62 @@ void BM_PipelineParagraph(benchmark::State& state) {
 }
 BENCHMARK(BM_PipelineParagraph)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+void BM_EngineF0PostProcessor(benchmark::State& state) {
+  const Folders* folders = MadeFolders();
+  if (folders == nullptr || g_pipeline.slices.empty()) {
+    state.SkipWithError("run BM_PipelineParagraph first (same filter)");
+    return;
+  }
+  std::unique_ptr<sonaric::TtsEngine> engine = sonaric::TtsEngine::Create();
+  sonaric::TtsEngineConfig config;
+  config.model_dir = folders->voice;
+  config.voice_name = "velora";
+  config.frontend_resource_dir = folders->common;
+  if (engine->Initialize(config) != 0) {
+    state.SkipWithError("the engine did not initialise");
+    return;
+  }
+  // The pipeline's options but for the post-processor.
+  sonaric::TtsSynthesisOptions options;
+  options.pause_threshold_frames = 18;
+  options.phone_scale = 0.7f;
+  options.pad_scale = 0.7f;
+  // CPU seconds of one turn over every slice, and the samples it made.
+  auto turn = [&](bool f0_on, int64_t* samples) {
+    options.f0_postprocess_enabled = f0_on;
+    *samples = 0;
+    const double start = ProcessCpuSeconds();
+    for (const std::string& slice : g_pipeline.slices) {
+      sonaric::TtsSynthesisResult result;
+      if (engine->Synthesize(slice, options, &result) != 0)
+        return -1.0;
+      *samples += static_cast<int64_t>(result.pcm.size());
+    }
+    return ProcessCpuSeconds() - start;
+  };
+  int64_t samples = 0;
+  turn(true, &samples);  // warm-up
+  std::vector<double> off, on;
+  for (auto _ : state) {
+    int64_t off_samples = 0;
+    off.push_back(turn(false, &off_samples));
+    on.push_back(turn(true, &samples));
+    if (off.back() < 0 || on.back() < 0 || samples != off_samples) {
+      state.SkipWithError("synthesis failed");
+      return;
+    }
+    state.SetIterationTime(on.back());
+  }
+  const double audio_seconds = static_cast<double>(samples) / engine->SampleRate();
+  const double off_seconds = Median(off);
+  const double on_seconds = Median(on);
+  state.counters["audio_seconds"] = audio_seconds;
+  state.counters["rtf_f0_off"] = off_seconds / audio_seconds;
+  state.counters["rtf_f0_on"] = on_seconds / audio_seconds;
+  state.counters["f0_share"] = (on_seconds - off_seconds) / on_seconds;
+}
+BENCHMARK(BM_EngineF0PostProcessor)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 // The token ids and clause separators of every synthesis group of the
 // pipeline's slices, one line per group ("ids | separators"), as the
 // engine's frontend makes them; "" on failure.
@@ -330,6 +412,106 @@ std::string GroupTokens(const Folders& folders, const std::vector<std::string>& 
   return lines.str();
 }
 
+// 2 s of speech-like audio and its mask (see BM_F0PostProcessorSpeech).
+void SpeechWithSibilants(int rate, std::vector<float>* pcm, std::vector<uint8_t>* mask) {
+  const int n = 2 * rate;
+  std::vector<double> voiced(n, 0.0);
+  for (double t = 0.0; t < n; t += rate / 130.0)
+    voiced[static_cast<size_t>(t)] = 1.0;
+  for (const double hz : {700.0, 1200.0}) {
+    const double radius = exp(-M_PI * 100.0 / rate);
+    const double a1 = 2.0 * radius * cos(2.0 * M_PI * hz / rate);
+    const double a2 = -radius * radius;
+    double y1 = 0.0, y2 = 0.0;
+    for (double& v : voiced) {
+      const double out = v + a1 * y1 + a2 * y2;
+      y2 = y1;
+      y1 = out;
+      v = out;
+    }
+  }
+  std::mt19937 random(5);
+  std::normal_distribution<double> gauss;
+  double w1 = gauss(random), w2 = gauss(random);
+  const int period = rate * 270 / 1000;  // 180 ms voiced, 90 ms sibilant
+  const int sibilant_start = rate * 180 / 1000;
+  const int pause = rate * 30 / 1000;
+  pcm->assign(n, 0.0f);
+  mask->assign(n, 0);
+  for (int i = 0; i < n; ++i) {
+    const double w0 = gauss(random);
+    const double high = w0 - 2.0 * w1 + w2;  // mostly above 3 kHz
+    w2 = w1;
+    w1 = w0;
+    const int phase = i % period;
+    const bool sibilant = phase >= sibilant_start;
+    (*pcm)[i] = static_cast<float>(sibilant ? 0.01 * voiced[i] + 0.15 * high : 0.05 * voiced[i]);
+    (*mask)[i] = phase >= sibilant_start - pause;
+  }
+}
+
+// The share of the tokens of |groups| (GroupTokens' lines) that the engine
+// masks: the six target phonemes and a pause right before one.
+double MaskedTokenShare(const Folders& folders, const std::string& groups) {
+  sonaric::ModelConfig config;
+  sonaric::PhonemeIdTable phonemes;
+  if (sonaric::ModelConfig::Load(folders.voice, 0, &config, &phonemes) != 0)
+    return 0.0;
+  std::vector<int32_t> targets;
+  for (const char* symbol : {"x", "c", "s", "zh", "ch", "sh"})
+    targets.push_back(phonemes.Find(symbol));
+  const int32_t pad = phonemes.Find("_");
+  int64_t tokens = 0, masked = 0;
+  std::istringstream lines(groups);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream ids(line.substr(0, line.find('|')));
+    std::vector<int32_t> group;
+    for (int32_t id = 0; ids >> id;)
+      group.push_back(id);
+    for (size_t j = 0; j < group.size(); ++j) {
+      if (std::find(targets.begin(), targets.end(), group[j]) == targets.end())
+        continue;
+      masked += 1 + (j > 0 && group[j - 1] == pad ? 1 : 0);
+    }
+    tokens += static_cast<int64_t>(group.size());
+  }
+  return tokens > 0 ? static_cast<double>(masked) / tokens : 0.0;
+}
+
+void BM_F0PostProcessorSpeech(benchmark::State& state) {
+  constexpr int kRate = 22050;
+  std::vector<float> pcm, out;
+  std::vector<uint8_t> mask;
+  SpeechWithSibilants(kRate, &pcm, &mask);
+  sonaric::F0DenoisePostProcessor processor;
+  double cpu = 0.0;
+  for (auto _ : state) {
+    const double start = ProcessCpuSeconds();
+    if (processor.Process(pcm, kRate, mask, &out) != 0) {
+      state.SkipWithError("the post-processor failed");
+      return;
+    }
+    cpu += ProcessCpuSeconds() - start;
+  }
+  int64_t masked = 0, changed = 0;
+  for (size_t i = 0; i < pcm.size(); ++i) {
+    masked += mask[i];
+    changed += out[i] != pcm[i];
+  }
+  const double masked_seconds = static_cast<double>(masked) / kRate;
+  const double per_masked_second = cpu / static_cast<double>(state.iterations()) / masked_seconds;
+  state.counters["ms_per_masked_second"] = per_masked_second * 1e3;
+  state.counters["changed_share"] = static_cast<double>(changed) / static_cast<double>(masked);
+  const Folders* folders = g_pipeline.slices.empty() ? nullptr : MadeFolders();
+  if (folders != nullptr) {
+    const double share = MaskedTokenShare(*folders, GroupTokens(*folders, g_pipeline.slices));
+    state.counters["paragraph_masked_share"] = share;
+    state.counters["paragraph_f0_rtf"] = share * per_masked_second;
+  }
+}
+BENCHMARK(BM_F0PostProcessorSpeech)->Unit(benchmark::kMillisecond);
+
 void BM_TorchSameGraphs(benchmark::State& state) {
   const Folders* folders = MadeFolders();
   if (folders == nullptr || g_pipeline.slices.empty()) {
@@ -349,11 +531,12 @@ void BM_TorchSameGraphs(benchmark::State& state) {
   }
   fputs(groups.c_str(), file);
   fclose(file);
-  double graph_seconds = 0, graph_cpu_seconds = 0, total_seconds = 0;
+  double graph_seconds = 0, graph_cpu_seconds = 0, total_seconds = 0, onnxruntime_seconds = 0;
   int64_t frames = 0;
   for (auto _ : state) {
-    std::istringstream out(Run("/usr/bin/python3 " VITS_VOICE_SCRIPT " peer " + folders->voice +
-                               " " + std::to_string(kTorchRuns) + " < " + input));
+    std::istringstream out(Run("PYTHONPATH=" BENCH_SOURCE_DIR " MIRAVA_BENCH_NODE=" BENCH_NODE_DIR
+                               " /usr/bin/python3 " VITS_VOICE_SCRIPT " peer " +
+                               folders->voice + " " + std::to_string(kTorchRuns) + " < " + input));
     std::string key;
     while (out >> key) {
       if (key == "torch_graph_seconds")
@@ -364,6 +547,8 @@ void BM_TorchSameGraphs(benchmark::State& state) {
         out >> total_seconds;
       else if (key == "frames")
         out >> frames;
+      else if (key == "onnxruntime_graph_seconds")
+        out >> onnxruntime_seconds;
     }
     if (graph_seconds <= 0) {
       state.SkipWithError("the PyTorch peer failed");
@@ -376,6 +561,9 @@ void BM_TorchSameGraphs(benchmark::State& state) {
   state.counters["runtime_over_torch"] = g_pipeline.runtime_seconds / graph_seconds;
   state.counters["runtime_over_torch_cpu"] = g_pipeline.runtime_cpu_seconds / graph_cpu_seconds;
   state.counters["frames_match"] = frames == g_pipeline.frames ? 1 : 0;
+  state.counters["onnxruntime_graph_seconds"] = onnxruntime_seconds;
+  state.counters["runtime_over_onnxruntime"] =
+      onnxruntime_seconds > 0 ? g_pipeline.runtime_cpu_seconds / onnxruntime_seconds : 0;
 }
 BENCHMARK(BM_TorchSameGraphs)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -36,7 +36,11 @@ each clause decoded with one token of context on each side. After one warm-up pa
 flow-decoder), "torch_graph_cpu_seconds S" (the same in CPU time of the
 thread, which other processes on the core do not inflate),
 "torch_total_seconds S" (with the latent and slicing) and "frames N" (the
-latent frames of one pass).
+latent frames of one pass). With bench/ on the path and MIRAVA_BENCH_NODE
+set (bench/onnxruntime_peer.py), then "onnxruntime_graph_seconds S": the
+same graph calls on ONNX Runtime, one thread, each graph exported at its
+call's shape, the sum of the calls' median CPU times (0 when an export
+failed).
 
 Run with /usr/bin/python3.
 """
@@ -456,9 +460,13 @@ def duration_noise(t):
     return torch.tensor(vits_encdp_voice.duration_noise(t))
 
 
-def synthesize(encdp, flowdec, tokens, separators, noise):
+def synthesize(encdp, flowdec, tokens, separators, noise, calls=None):
     """One group; returns (wall seconds inside the graphs, their CPU seconds,
-    latent frames)."""
+    latent frames). Appends each graph call (function, inputs) to |calls|
+    when given."""
+    if calls is not None:
+        # Token ids as floats: the ONNX Runtime bench feeds float32 only.
+        calls.append((lambda t, n: encdp(t.long(), n), [tokens.float(), noise]))
     start, cpu_start = time.perf_counter(), time.thread_time()
     mean, log_scale, log_duration = encdp(tokens, noise)
     inside, inside_cpu = time.perf_counter() - start, time.thread_time() - cpu_start
@@ -475,6 +483,8 @@ def synthesize(encdp, flowdec, tokens, separators, noise):
         left = durations[first - 1] if first > 0 else 0
         right = durations[last + 1] if last + 1 < len(durations) else 0
         window = latent[None, :, ends[first] - left:ends[last + 1] + right]
+        if calls is not None:
+            calls.append((flowdec, [window]))
         start, cpu_start = time.perf_counter(), time.thread_time()
         pcm = flowdec(window)
         inside += time.perf_counter() - start
@@ -493,6 +503,9 @@ def peer(folder, runs):
     encdp, flowdec = build(saved["vocab"])
     encdp.load_state_dict(saved["encdp"])
     flowdec.load_state_dict(saved["flowdec"])
+    # Weights as constants, for the exports below; no run takes gradients.
+    encdp.requires_grad_(False)
+    flowdec.requires_grad_(False)
     groups = []
     for line in sys.stdin:
         if "|" not in line:
@@ -502,13 +515,14 @@ def peer(folder, runs):
         groups.append((torch.tensor(tokens), [int(s) for s in separators.split()],
                        duration_noise(len(tokens))))
     graph_times, graph_cpu_times, total_times, frames = [], [], [], 0
+    calls = []
     with torch.no_grad():
         for run in range(runs + 1):
             start = time.perf_counter()
             inside, inside_cpu, frames = 0.0, 0.0, 0
             for tokens, separators, noise in groups:
-                seconds, cpu_seconds, group_frames = synthesize(encdp, flowdec, tokens, separators,
-                                                                noise)
+                seconds, cpu_seconds, group_frames = synthesize(
+                    encdp, flowdec, tokens, separators, noise, calls if run == 0 else None)
                 inside += seconds
                 inside_cpu += cpu_seconds
                 frames += group_frames
@@ -520,6 +534,22 @@ def peer(folder, runs):
     print("torch_graph_cpu_seconds %.6f" % statistics.median(graph_cpu_times))
     print("torch_total_seconds %.6f" % statistics.median(total_times))
     print("frames %d" % frames)
+    sys.stdout.flush()
+    # With bench/ on the path, ONNX Runtime on the same graph calls, each
+    # graph exported at its call's shape.
+    try:
+        import onnxruntime_peer
+    except ImportError:
+        return
+    if onnxruntime_peer.enabled():
+        try:
+            seconds = sum(onnxruntime_peer.median_us(function, inputs, runs, 1)
+                          for function, inputs in calls) / 1e6
+        except Exception as error:  # the bench reports the missing peer
+            print("ONNX Runtime peer failed: %s" % str(error).strip().splitlines()[-1][:300],
+                  file=sys.stderr)
+            seconds = 0.0
+        print("onnxruntime_graph_seconds %.6f" % seconds)
 
 
 def main():

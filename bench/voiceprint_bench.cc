@@ -8,7 +8,8 @@
 // extractor on 3 s of audio with a network of the speaker model's shape at
 // a realistic size (speaker_network.py "full": 1.43 million weights), next
 // to PyTorch running the same graph on one thread in the same run (counter
-// pytorch_ms).
+// pytorch_ms), and to ONNX Runtime on the same graph exported
+// (onnxruntime_ms, one thread, CPU time; bench/onnxruntime_peer.py).
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -210,14 +211,22 @@ void BM_ExtractThreeSecondsFullSizeNetwork(benchmark::State& state) {
     benchmark::DoNotOptimize(
         extractor.Extract(samples.data(), static_cast<int32_t>(samples.size())));
 
-  // PyTorch's forward of the same graph on one thread, now, on this machine.
+  // PyTorch's forward of the same graph on one thread, now, on this
+  // machine; then ONNX Runtime's (one thread, CPU time) on the same graph
+  // exported.
   double pytorch_seconds = 0.0;
-  if (FILE* out = popen((script + "time" + arguments + " 20").c_str(), "r")) {
+  double onnxruntime_us = 0.0;
+  const std::string peers =
+      "PYTHONPATH=" BENCH_SOURCE_DIR " MIRAVA_BENCH_NODE=" BENCH_NODE_DIR " " + script;
+  if (FILE* out = popen((peers + "time" + arguments + " 20").c_str(), "r")) {
     if (fscanf(out, "%lf", &pytorch_seconds) != 1)
       pytorch_seconds = 0.0;
+    else if (fscanf(out, "%lf", &onnxruntime_us) != 1)
+      onnxruntime_us = 0.0;
     pclose(out);
   }
   state.counters["pytorch_ms"] = pytorch_seconds * 1e3;
+  state.counters["onnxruntime_ms"] = onnxruntime_us / 1e3;
   system(("rm -rf " + folder).c_str());
 }
 BENCHMARK(BM_ExtractThreeSecondsFullSizeNetwork)

@@ -2,9 +2,9 @@
 // ains_bench_df2.cc) share: a network script's files enciphered as stored
 // model files, the real adapter behind a wrapper that times the network's
 // forward (the CPU time of the thread inside the extractor's calls) and
-// records what the filter fed, and the PyTorch timing of the same graph on
-// those inputs by the same script. Benchmark-only; one benchmark at a time
-// uses it, on its own thread.
+// records what the filter fed, and the PyTorch and ONNX Runtime timings of
+// the same graph on those inputs by the same script. Benchmark-only; one
+// benchmark at a time uses it, on its own thread.
 #ifndef BENCH_INTERNAL_AINS_NETWORK_BENCH_H_
 #define BENCH_INTERNAL_AINS_NETWORK_BENCH_H_
 
@@ -138,9 +138,10 @@ class ModelFolder {
   std::string model() const { return path_ + "/net.bin"; }
 
   // The numbers "<script> bench <arguments>" prints for |input| on its
-  // standard input: PyTorch's CPU microseconds per run, eager and traced;
-  // empty on failure. PyTorch's BLAS runs on one thread too, with the
-  // processor's own kernels (no OPENBLAS_CORETYPE: that setting guards
+  // standard input: PyTorch's CPU microseconds per run, eager and traced,
+  // then ONNX Runtime's microseconds per run of the traced graph exported
+  // (bench/onnxruntime_peer.py; 0 when the export failed); empty on failure. PyTorch's BLAS runs on
+  // one thread too, with the processor's own kernels (no OPENBLAS_CORETYPE: that setting guards
   // older builds' results, which a timing does not use).
   std::vector<double> TorchMicroseconds(const std::string& script,
                                         const std::string& arguments,
@@ -149,13 +150,15 @@ class ModelFolder {
     std::ofstream(input_path) << input;
     const std::string command =
         "env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 "
-        "/usr/bin/python3 " +
+        "PYTHONPATH=" BENCH_SOURCE_DIR " MIRAVA_BENCH_NODE=" BENCH_NODE_DIR " /usr/bin/python3 " +
         script + " bench " + arguments + " < " + input_path;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr)
       return {};
-    std::vector<double> microseconds(2);
+    std::vector<double> microseconds(3);
     const bool read = fscanf(pipe, "%lf %lf", &microseconds[0], &microseconds[1]) == 2;
+    if (read && fscanf(pipe, "%lf", &microseconds[2]) != 1)
+      microseconds[2] = 0.0;
     return pclose(pipe) == 0 && read ? microseconds : std::vector<double>();
   }
 
@@ -185,8 +188,9 @@ inline std::string RecordedRuns(const Probe& probe, const std::vector<int32_t>& 
 // "filter_us" (the whole filter), "net_us" (the runtime's forward),
 // "torch_us" and "torch_traced_us" (PyTorch on the same graph and inputs,
 // one thread, eager and traced), "net_vs_torch" (against the faster of the
-// two) and "budget_pct" (the whole filter's share of one core in real
-// time).
+// two), "onnxruntime_us" and "net_vs_onnxruntime" (ONNX Runtime's CPU time
+// on the traced graph exported, one thread, fed the first run's inputs) and
+// "budget_pct" (the whole filter's share of one core in real time).
 inline void ReportCounters(benchmark::State& state,
                            const Probe& probe,
                            int64_t cpu_nanoseconds,
@@ -203,6 +207,10 @@ inline void ReportCounters(benchmark::State& state,
   state.counters["torch_us"] = eager_us;
   state.counters["torch_traced_us"] = traced_us;
   state.counters["net_vs_torch"] = torch_us > 0.0 ? net_us / torch_us : 0.0;
+  // ONNX Runtime's CPU time per call (0: no figure).
+  const double onnxruntime_us = torch_microseconds_per_run[2] * runs_per_frame;
+  state.counters["onnxruntime_us"] = onnxruntime_us;
+  state.counters["net_vs_onnxruntime"] = onnxruntime_us > 0.0 ? net_us / onnxruntime_us : 0.0;
   state.counters["budget_pct"] = filter_us / 20000.0 * 100.0;
 }
 

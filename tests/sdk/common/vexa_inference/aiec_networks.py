@@ -186,6 +186,7 @@ class Net:
         with torch.no_grad():
             for p in cell.parameters():
                 p.copy_(self.uniform(*p.shape, scale=1.0 / np.sqrt(GROUP_STATE)))
+        cell.requires_grad_(False)  # constants of a trace, as the other weights
         b_ih, b_hh = cell.bias_ih.detach(), cell.bias_hh.detach()
         n = GROUP_STATE
         gate_bias = torch.cat([b_ih[:2 * n] + b_hh[:2 * n], b_ih[2 * n:], b_hh[2 * n:]])
@@ -385,6 +386,21 @@ class Flat:
                                         for _, v in self.extracted()]))
         return rows
 
+    def step(self, bound):
+        """One frame as a function of tensors (inputs, then states) and its
+        example arguments from |bound|, for an export."""
+        arguments, at = [], 0
+        for shape in self.input_shapes:
+            arguments.append(torch.tensor(bound[at:at + size(shape)]).reshape(zeros(shape).shape))
+            at += size(shape)
+        arguments += [zeros(shape) for _, _, shape in self.state_specs]
+
+        def function(*tensors):
+            fed = dict(zip(self.inputs + self.states, tensors))
+            return tuple(forward(fed, [v for _, v in self.extracted()]))
+
+        return function, arguments
+
 
 class Grouped:
     """Three stages on one graph, as the grouped runner binds them."""
@@ -472,6 +488,37 @@ class Grouped:
             out[self.value.op.at] = values[-1]
             rows.append(np.concatenate([out[b].reshape(-1).numpy() for b in sorted(out)]))
         return rows
+
+    def step(self, bound):
+        """One frame's three stages as a function of tensors (features, the
+        first and third stages' states, the groups' states) and its example
+        arguments from |bound|, for an export."""
+        s1 = [zeros(shape) for _, _, shape in self.stage1_specs]
+        s3 = [zeros(shape) for _, _, shape in self.stage3_specs]
+        arguments = [torch.tensor(bound).reshape(1, 4, self.bins)] + s1 + s3 + \
+            [torch.zeros(GROUPS, GROUP_STATE)]
+
+        def function(features, *tensors):
+            s1, s3 = tensors[:len(self.stage1)], tensors[len(self.stage1):-1]
+            group_states = tensors[-1]
+            fed = {self.features: features}
+            fed.update(zip(self.stage1, s1))
+            values = forward(fed, self.new1 + self.passed + [self.group_inputs])
+            new1, passed, group_rows = values[:len(s1)], values[len(s1):-1], values[-1]
+            outputs, states = [], []
+            for g in range(GROUPS):
+                o, h = forward({self.group_inputs: group_rows[g:g + 1],
+                                self.group_state: group_states[g:g + 1]},
+                               [self.group_output, self.group_state_out])
+                outputs.append(o)
+                states.append(h)
+            fed = {self.group_output: torch.stack(outputs)}
+            fed.update(zip(self.passed, passed))
+            fed.update(zip(self.stage3, s3))
+            values = forward(fed, self.new3 + [self.mask, self.value])
+            return tuple(new1) + tuple(values) + (torch.stack(states),)
+
+        return function, arguments
 
 
 def column(n):
@@ -657,7 +704,8 @@ def bench(folder, name, mode, count):
     """Standard input: the PCEN weights (1024 values) for "pcen", the number
     of frames, then each frame's four spectra as `run` takes them. Prints
     the milliseconds per frame of the network's torch ops on one thread,
-    over the features numpy computes from the frames, and its weights."""
+    over the features numpy computes from the frames, and its weights; then,
+    when ONNX Runtime is asked for, its microseconds per frame."""
     values = sys.stdin.read().split()
     arithmetic = Arithmetic(name, mode, count)
     if name == "pcen":
@@ -676,6 +724,15 @@ def bench(folder, name, mode, count):
             network.run(features)
             repeats += 1
     print("%.6f %d" % (1000 * OP_SECONDS[0] / (repeats * frames), weights))
+    sys.stdout.flush()
+    # With bench/ on the path, ONNX Runtime's microseconds per frame of the
+    # same graph exported.
+    try:
+        import onnxruntime_peer
+    except ImportError:
+        return
+    if onnxruntime_peer.enabled():
+        onnxruntime_peer.print_median_us(*network.step(features[0]))
 
 
 if __name__ == "__main__":

@@ -629,7 +629,8 @@ def bench(family):
 def print_pass_times(functions, runs, start, carried_of):
     """Prints, per function of (inputs..., carried...), the CPU microseconds
     per run over |runs| with what it returns carried over: the median of five
-    passes after a warm-up pass."""
+    passes after a warm-up pass; then, when ONNX Runtime is asked for, its
+    microseconds per run of the last function."""
 
     def one_pass(function):
         carried = start
@@ -642,6 +643,15 @@ def print_pass_times(functions, runs, start, carried_of):
     for function in functions:
         one_pass(function)
         print("%.3f" % (np.median([one_pass(function) for _ in range(5)]) * 1e6))
+    sys.stdout.flush()
+    # The benches put bench/ on the path when they want ONNX Runtime next to
+    # PyTorch: the last function, exported, on the first run's inputs.
+    try:
+        import onnxruntime_peer
+    except ImportError:
+        return
+    if onnxruntime_peer.enabled():
+        onnxruntime_peer.print_median_us(functions[-1], list(runs[0]) + list(start))
 
 
 if __name__ == "__main__":

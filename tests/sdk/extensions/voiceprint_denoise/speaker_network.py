@@ -89,7 +89,7 @@ class Graph(vx.TracedGraph):
         return self.one("Reshape", [blob], value, params)
 
     def conv2d(self, blob, weight, stride_h=1):
-        kh, kw = weight.shape[2:]
+        kh, kw = (int(v) for v in weight.shape[2:])
         value = F.conv2d(blob[1][None], weight, stride=(stride_h, 1),
                          padding=(kh // 2, kw // 2))[0]
         params = {0: weight.shape[0], 1: kw, 11: kh, 3: 1, 13: stride_h, 4: kw // 2,
@@ -97,7 +97,7 @@ class Graph(vx.TracedGraph):
         return self.one("Convolution", [blob], value, params, [(weight.numpy(), "float32")])
 
     def conv1d(self, blob, weight, bias=None, dilation=1):
-        k = weight.shape[2]
+        k = int(weight.shape[2])
         pad = dilation * (k - 1) // 2
         value = F.conv1d(blob[1][None], weight, bias, padding=pad, dilation=dilation)[0]
         params = {0: weight.shape[0], 1: k, 2: dilation, 3: 1, 4: pad, 15: pad,
@@ -195,7 +195,7 @@ def forward(features, size, w, any_frames, layers=None):
     `w`, by the network for any frame count or for this one; appends the
     layers to `layers` when given."""
     head, frame_channels, bottleneck, growth, dense_layers = size
-    frames = features.shape[0]
+    frames = int(features.shape[0])
     segment = frames // 2
     w.rewind()
     g = Graph(layers)
@@ -294,6 +294,16 @@ def main():
             for _ in range(runs):
                 forward(features, SIZES[size], weights, frames == 0)
             print((time.perf_counter() - start) / runs)
+        sys.stdout.flush()
+        # With bench/ on the path, ONNX Runtime's microseconds per forward
+        # of the same graph exported.
+        try:
+            import onnxruntime_peer
+        except ImportError:
+            return
+        if onnxruntime_peer.enabled():
+            onnxruntime_peer.print_median_us(
+                lambda f: forward(f, SIZES[size], weights, frames == 0), [features], runs)
     else:
         sys.exit(__doc__)
 

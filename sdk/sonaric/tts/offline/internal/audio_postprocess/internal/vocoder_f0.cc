@@ -39,6 +39,8 @@ constexpr int kStep3MaxExtension = 100;
 constexpr int kStep4MaxGap = 9;
 constexpr int kSmoothingPadding = 300;
 constexpr size_t kFilterCacheEntries = 256;
+// Refinement windows: samples between two exact cosines of the phase.
+constexpr int kRefineAnchor = 8;
 
 int RoundHalfAway(double value) {
   return static_cast<int>(value < 0.0 ? value - 0.5 : value + 0.5);
@@ -136,13 +138,17 @@ void ZeroCrossings(const std::vector<double>& signal,
   }
 }
 
-// Linear interpolation with linear extrapolation past both ends.
-double Interp1(const std::vector<double>& x, const std::vector<double>& y, double xi) {
+// Linear interpolation with linear extrapolation past both ends. |*above|
+// is the number of x values <= xi; the caller keeps it between calls with
+// rising xi, so that the search resumes where the last one ended.
+double Interp1(const std::vector<double>& x, const std::vector<double>& y, double xi,
+               size_t* above) {
   const size_t n = x.size();
   if (n == 1)
     return y[0];
-  size_t k = std::upper_bound(x.begin(), x.end(), xi) - x.begin();
-  k = std::clamp<size_t>(k, 1, n - 1);
+  while (*above < n && x[*above] <= xi)
+    ++*above;
+  const size_t k = std::clamp<size_t>(*above, 1, n - 1);
   const double h = x[k] - x[k - 1];
   const double s = h != 0.0 ? (xi - x[k - 1]) / h : 0.0;
   return y[k - 1] + s * (y[k] - y[k - 1]);
@@ -175,10 +181,12 @@ void ChannelCandidates(const std::vector<double>& filtered,
     if (loc[e].size() < 2)
       return;
   }
+  // The crossing locations rise, as do the times.
+  size_t above[4] = {0, 0, 0, 0};
   for (size_t i = 0; i < times.size(); ++i) {
     double mean = 0.0;
     for (int e = 0; e < 4; ++e)
-      mean += Interp1(loc[e], val[e], times[i]);
+      mean += Interp1(loc[e], val[e], times[i], &above[e]);
     mean /= 4.0;
     if (mean > boundary_f0 * 1.1 || mean < boundary_f0 * 0.9 || mean > f0_ceiling ||
         mean < f0_floor)
@@ -186,6 +194,16 @@ void ChannelCandidates(const std::vector<double>& filtered,
     (*candidates)[i] = mean;
   }
 }
+
+// What the refinement of every candidate of one analysis reuses: one
+// transform per size and the buffers of one window.
+struct RefineWorkspace {
+  std::map<int, std::unique_ptr<VocoderRealFft>> ffts;
+  std::vector<double> main_window, diff_window, main_in, diff_in;
+  int written = 0;  // the leading entries of main_in and diff_in not zero
+  std::vector<int> index;
+  std::vector<Complex> main_bins, diff_bins;
+};
 
 // F0 and score of one candidate by the instantaneous frequency of its first
 // harmonics under a 3-period Blackman window.
@@ -195,7 +213,7 @@ void RefineCandidate(const std::vector<double>& x,
                      double f0,
                      double f0_floor,
                      double f0_ceiling,
-                     std::map<int, std::unique_ptr<VocoderRealFft>>* ffts,
+                     RefineWorkspace* ws,
                      double* refined,
                      double* score) {
   *refined = 0.0;
@@ -206,33 +224,70 @@ void RefineCandidate(const std::vector<double>& x,
   const int length = half_length * 2 + 1;
   const double window_seconds = length / fs;
   const int fft_size = 1 << (2 + static_cast<int>(log2(static_cast<double>(length))));
-  auto& slot = (*ffts)[fft_size];
+  auto& slot = ws->ffts[fft_size];
   if (!slot)
     slot = std::make_unique<VocoderRealFft>(fft_size);
   VocoderRealFft* fft = slot.get();
   if (!fft->ok())
     return;
   const int last = static_cast<int>(x.size()) - 1;
-  std::vector<double> main_window(length), diff_window(length);
-  std::vector<int> index(length);
+  std::vector<double>& main_window = ws->main_window;
+  std::vector<double>& diff_window = ws->diff_window;
+  std::vector<int>& index = ws->index;
+  main_window.resize(length);
+  diff_window.resize(length);
+  index.resize(length);
+  // The Blackman window's phase a = 2 pi t / window_seconds advances by one
+  // sample's step from one index to the next: cos(a) and sin(a) come from a
+  // rotation by that step, computed afresh every kRefineAnchor samples (and
+  // wherever the indexes do not follow on) so that rounding cannot build
+  // up; cos(2a) = 2 cos(a)^2 - 1. The window matches the cosine formula to
+  // the last bits or so, below what the single-precision transforms keep.
+  const double step = 2.0 * M_PI / (fs * window_seconds);
+  const double step_cos = cos(step);
+  const double step_sin = sin(step);
+  double c = 0.0;
+  double s = 0.0;
   for (int i = 0; i < length; ++i) {
     const double base_time = static_cast<double>(i - half_length) / fs;
     index[i] = RoundHalfAway((time + base_time) * fs);
-    const double t = (index[i] - 1.0) / fs - time;
-    main_window[i] = 0.42 + 0.5 * cos(2.0 * M_PI * t / window_seconds) +
-                     0.08 * cos(4.0 * M_PI * t / window_seconds);
+    if (i % kRefineAnchor == 0 || index[i] != index[i - 1] + 1) {
+      const double t = (index[i] - 1.0) / fs - time;
+      const double phase = 2.0 * M_PI * t / window_seconds;
+      c = cos(phase);
+      s = sin(phase);
+    } else {
+      const double next_c = c * step_cos - s * step_sin;
+      s = s * step_cos + c * step_sin;
+      c = next_c;
+    }
+    main_window[i] = 0.42 + 0.5 * c + 0.08 * (2.0 * c * c - 1.0);
   }
   diff_window[0] = -main_window[1] / 2.0;
   for (int i = 1; i + 1 < length; ++i)
     diff_window[i] = -(main_window[i + 1] - main_window[i - 1]) / 2.0;
   diff_window[length - 1] = main_window[length - 2] / 2.0;
-  std::vector<double> main_in(fft_size, 0.0), diff_in(fft_size, 0.0);
+  // Zero padding past the window: only what an earlier, longer window of
+  // this size wrote needs clearing.
+  std::vector<double>& main_in = ws->main_in;
+  std::vector<double>& diff_in = ws->diff_in;
+  if (static_cast<int>(main_in.size()) != fft_size) {
+    main_in.assign(fft_size, 0.0);
+    diff_in.assign(fft_size, 0.0);
+    ws->written = 0;
+  }
+  for (int i = length; i < ws->written; ++i)
+    main_in[i] = diff_in[i] = 0.0;
+  ws->written = length;
   for (int i = 0; i < length; ++i) {
     const double sample = x[std::clamp(index[i] - 1, 0, last)];
     main_in[i] = sample * main_window[i];
     diff_in[i] = sample * diff_window[i];
   }
-  std::vector<Complex> main_bins(fft_size / 2 + 1), diff_bins(fft_size / 2 + 1);
+  std::vector<Complex>& main_bins = ws->main_bins;
+  std::vector<Complex>& diff_bins = ws->diff_bins;
+  main_bins.resize(fft_size / 2 + 1);
+  diff_bins.resize(fft_size / 2 + 1);
   fft->Forward(main_in.data(), main_bins.data());
   fft->Forward(diff_in.data(), diff_bins.data());
   const int harmonics = std::min(static_cast<int>(fs / 2.0 / f0), 6);
@@ -509,10 +564,10 @@ int HarvestF0(const std::vector<double>& x,
 
   // Refinement, one transform per window size.
   Matrix scores(frames, std::vector<double>(total_candidates, 0.0));
-  std::map<int, std::unique_ptr<VocoderRealFft>> refine_ffts;
+  RefineWorkspace refine;
   for (int i = 0; i < frames; ++i) {
     for (int j = 0; j < total_candidates; ++j)
-      RefineCandidate(y, actual_fs, times[i], candidates[i][j], f0_floor, f0_ceiling, &refine_ffts,
+      RefineCandidate(y, actual_fs, times[i], candidates[i][j], f0_floor, f0_ceiling, &refine,
                       &candidates[i][j], &scores[i][j]);
   }
   // Candidates with no neighbour within 5 % in the frame before or after go.

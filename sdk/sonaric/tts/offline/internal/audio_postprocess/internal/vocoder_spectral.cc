@@ -139,11 +139,10 @@ bool WindowedWaveform(const std::vector<double>& x,
   for (int i = 0; i < length; ++i) {
     const int offset = i - half;
     const double position = static_cast<double>(offset) / fs * f0 / periods;
-    double w = 0.0;
-    if (kind == WindowKind::kHann)
-      w = 0.5 * cos(2.0 * M_PI * position) + 0.5;
-    else
-      w = 0.42 + 0.5 * cos(2.0 * M_PI * position) + 0.08 * cos(4.0 * M_PI * position);
+    // Blackman's cos(2a) from cos(a): one cosine a sample.
+    const double c = cos(2.0 * M_PI * position);
+    const double w = kind == WindowKind::kHann ? 0.5 * c + 0.5
+                                               : 0.42 + 0.5 * c + 0.08 * (2.0 * c * c - 1.0);
     const int index = std::clamp(centre + offset, 0, last);
     double sample = x[index];
     if (dither)
@@ -228,9 +227,11 @@ int CheapTrickEnvelope(const std::vector<double>& x,
     bins[0] = {bins[0].real() / fft_size, 0.0};
     for (int i = 1; i <= half; ++i) {
       const double quefrency = static_cast<double>(i) / fs;
-      const double smoothing = sin(M_PI * current_f0 * quefrency) / (M_PI * current_f0 * quefrency);
-      const double compensation = (1.0 - 2.0 * kCheapTrickQ1) +
-                                  2.0 * kCheapTrickQ1 * cos(2.0 * M_PI * quefrency * current_f0);
+      // cos(2a) = 1 - 2 sin(a)^2: one sine a bin.
+      const double sine = sin(M_PI * current_f0 * quefrency);
+      const double smoothing = sine / (M_PI * current_f0 * quefrency);
+      const double compensation =
+          (1.0 - 2.0 * kCheapTrickQ1) + 2.0 * kCheapTrickQ1 * (1.0 - 2.0 * sine * sine);
       bins[i] = {bins[i].real() * smoothing * compensation / fft_size, 0.0};
     }
     fft.Inverse(bins.data(), liftered.data());

@@ -391,6 +391,31 @@ TEST(VocoderTest, AnalysesAPulseTrainThroughTwoResonances) {
     ASSERT_NEAR(gain, offset, 3.0);
 }
 
+// Harvest's refinement (instantaneous frequency under a Blackman window)
+// follows a pitch that glides from 120 to 180 Hz within a small fraction of
+// a hertz; the channels' zero crossings alone are off by more.
+TEST(VocoderTest, HarvestFollowsAGlidingPitch) {
+  const int n = 8000;
+  std::vector<double> pulses(n, 0.0);
+  std::vector<double> pitch(n);
+  double phase = 0.0;
+  for (int i = 0; i < n; ++i) {
+    pitch[i] = 120.0 + 60.0 * i / n;
+    phase += pitch[i] / kRate;
+    if (phase >= 1.0) {
+      phase -= 1.0;
+      pulses[i] = 1.0;
+    }
+  }
+  std::vector<double> f0;
+  ASSERT_EQ(0, HarvestF0(ThroughResonances(pulses), kRate, 71.0, 800.0, &f0));
+  ASSERT_EQ(101u, f0.size());
+  double worst = 0.0;
+  for (size_t k = 10; k < 90; ++k)
+    worst = std::max(worst, fabs(f0[k] - pitch[k * kRate / 200]));
+  EXPECT_LT(worst, 0.5);
+}
+
 TEST(VocoderTest, WhiteNoiseIsAperiodic) {
   std::mt19937 random(9);
   std::normal_distribution<double> gauss;
