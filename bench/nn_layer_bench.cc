@@ -3201,6 +3201,8 @@ const ConvolutionShape kConvolutionShapes[] = {
     {"3x3s1_128to128_28", 128, 128, 28, 28, 3, 1, 1, 1},
     {"3x3s1_256to256_14", 256, 256, 14, 14, 3, 1, 1, 1},
     {"3x3s2_3to32_224", 3, 32, 224, 224, 3, 2, 1, 1},
+    // mobilenet_v3_small's first layer.
+    {"3x3s2_3to16_224", 3, 16, 224, 224, 3, 2, 1, 1},
     {"1x1_256to256_28", 256, 256, 28, 28, 1, 1, 1, 0},
     // The rest of resnet18's shapes (the stem, the strided 3x3 and the 1x1
     // downsamples of its stages, the last stage's 3x3).

@@ -320,6 +320,11 @@ TEST(ConvolutionAvx512Test, PreparedPath) {
       {"3x3 17 to 5 beyond rows", 17, 5, 3, 3, 1, 1, true, false, Path::kGemm, 1, 1},
       {"3x3 20 to 20 rows with winograd", 20, 20, 3, 3, 1, 1, true, true, Path::kPackedRows, 1, 1},
       {"3x3 20 to 20 gemm without winograd", 20, 20, 3, 3, 1, 1, true, false, Path::kGemm, 4, 4},
+      {"7x7 3 to 64 stride 2 few inputs", 3, 64, 7, 7, 2, 1, true, true, Path::kFewInputs, 1, 16},
+      {"3x3 1 to 16 stride 2 few inputs", 1, 16, 3, 3, 2, 1, false, false, Path::kFewInputs, 1, 16},
+      {"3x3 4 to 32 stride 2 not few", 4, 32, 3, 3, 2, 1, true, true, Path::kGemm, 4, 16},
+      {"3x3 3 to 24 stride 2 not few (packing 8)", 3, 24, 3, 3, 2, 1, true, true, Path::kGemm, 1,
+       8},
       {"3x3 33 to 20 beyond rows", 33, 20, 3, 3, 1, 1, false, true, Path::kWinograd, 1, 4},
   };
   for (const Case& c : cases) {

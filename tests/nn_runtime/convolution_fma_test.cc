@@ -55,6 +55,8 @@ Path path_named(const std::string& name) {
     return Path::kDilation;
   if (name == "winograd")
     return Path::kWinograd;
+  if (name == "few")
+    return Path::kFewInputs;
   ADD_FAILURE() << "no path " << name;
   return Path::kNone;
 }
@@ -165,6 +167,11 @@ def path(cin, cout, kw, kh, sw, sh, dw, dh, packed, gemm, l2, wino):
     if (wino and kw == 3 and kh == 3 and sw == 1 and sh == 1 and dw == 1 and dh == 1 and
             (cin >= 9 or cout >= 9)):
         return "winograd"
+    pi, po = packing(cin, packed), packing(cout, packed)
+    if packed and cin <= 3 and cout % 8 == 0 and sw >= 2 and kw * kh > 1:
+        if dw == 1 and dh == 1 and kw == kh and sw == sh and (pi, po, kw, sw) in DEDICATED:
+            return "dedicated"
+        return "few"
     s = 8 * cout * dw * dh * sw * sh * kw * kh * cin
     if (kw == 1 and kh == 1) or (gemm and (s > l2 or cin > 16 or cout > 16)):
         return "gemm"
@@ -179,7 +186,8 @@ for cin in (1, 3, 4, 8, 13, 16, 17, 29):
         for kw, kh, sw, sh, dw, dh in ((3, 3, 1, 1, 1, 1), (3, 3, 2, 2, 1, 1), (2, 2, 1, 1, 1, 1),
                                        (1, 1, 1, 1, 1, 1), (1, 1, 2, 2, 1, 1), (1, 1, 1, 1, 2, 2),
                                        (3, 3, 1, 1, 2, 2), (3, 3, 1, 2, 1, 1), (5, 5, 2, 2, 1, 1),
-                                       (3, 1, 1, 1, 1, 1), (3, 3, 1, 1, 2, 3)):
+                                       (3, 1, 1, 1, 1, 1), (3, 3, 1, 1, 2, 3), (7, 7, 2, 2, 1, 1),
+                                       (3, 3, 2, 1, 1, 1), (3, 3, 2, 2, 2, 2)):
             for packed in (0, 1):
                 for gemm in (0, 1):
                     for wino in (0, 1):

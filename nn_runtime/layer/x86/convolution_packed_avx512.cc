@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "nn_runtime/layer.h"
+#include "nn_runtime/layer/x86/internal/convolution_few_inputs.h"
 #include "nn_runtime/layer/x86/internal/level_avx512.h"
 #include "nn_runtime/layer/x86/internal/vector_activation.h"
 
@@ -791,6 +792,31 @@ int conv_direct_rows_avx512(const Mat& bottom,
   if (transposed)
     conv512_transpose_planes(out, top);
   return 0;
+}
+
+void transform_weights_few_inputs(const Mat& weight_data,
+                                  Mat& weight_data_packed,
+                                  int Cin,
+                                  int Cout,
+                                  int kernel_w,
+                                  int kernel_h) {
+  conv_few::pack_weights<V16>(weight_data, weight_data_packed, Cin, Cout, kernel_w, kernel_h);
+}
+
+void conv_direct_few_inputs_avx512(const Mat& bottom,
+                                   Mat& top,
+                                   const Mat& weights,
+                                   const float* bias,
+                                   int kernel_w,
+                                   int kernel_h,
+                                   int dilation_w,
+                                   int dilation_h,
+                                   int stride_w,
+                                   int stride_h,
+                                   int activation_type,
+                                   const Mat& activation_params) {
+  conv_few::forward<V16, 4, 6>(bottom, top, weights, bias, kernel_w, kernel_h, dilation_w,
+                               dilation_h, stride_w, stride_h, activation_type, activation_params);
 }
 
 void conv_direct_3x3_s1_in16_out1_avx512(const Mat& bottom,

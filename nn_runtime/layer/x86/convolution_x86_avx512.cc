@@ -87,6 +87,16 @@ int Convolution_avx512::create_pipeline(const NetOptions& opt) {
     return 0;
   }
 
+  if (few_inputs_path_applies(opt)) {
+    prepared_in_pack_ = 1;
+    transform_weights_few_inputs(weight_data, weight_data_packed, C_in, C_out, kernel_w, kernel_h);
+    if (weight_data_packed.empty())
+      return -100;
+    weight_data.release();
+    prepared_path_ = Path::kFewInputs;
+    return 0;
+  }
+
   if (winograd_path) {
     const int code = create_winograd(opt);
     if (code != 0)
@@ -142,6 +152,13 @@ bool Convolution_avx512::rows_path_applies(const NetOptions& opt) const {
   // channels); without them the direct kernels of these packings stay.
   return opt.winograd_conv && C_in <= kRowsMaxChannels && C_out <= kRowsMaxChannels &&
          packing_of(C_in) <= 4 && packing_of(C_out) <= 4;
+}
+
+bool Convolution_avx512::few_inputs_path_applies(const NetOptions& opt) const {
+  // The im2col-gemm route would copy and repack C_in × kernel area rows of
+  // the whole output for a reduction that short.
+  return opt.packing_layout && input_channels() <= 3 && output_channels % 16 == 0 &&
+         stride_w >= 2 && kernel_area() > 1;
 }
 
 int Convolution_avx512::create_winograd(const NetOptions& opt) {
@@ -205,6 +222,12 @@ int Convolution_avx512::forward_packed(const Mat& padded,
     return conv_direct_rows_avx512(padded, top_blob, weight_data_packed, bias, kernel_w, kernel_h,
                                    dilation_w, dilation_h, stride_h, activation_type,
                                    activation_args, opt.temp_alloc);
+  }
+  if (prepared_path_ == Path::kFewInputs) {
+    conv_direct_few_inputs_avx512(padded, top_blob, weight_data_packed, bias, kernel_w, kernel_h,
+                                  dilation_w, dilation_h, stride_w, stride_h, activation_type,
+                                  activation_args);
+    return 0;
   }
   if (prepared_path_ == Path::kPackedGeneral) {
     conv_direct_blocked_avx512(padded, top_blob, weight_data_packed, bias, kernel_w, kernel_h,
@@ -282,15 +305,12 @@ int Convolution_avx512::run_int8_algorithm(const Mat& padded,
                                            const NetOptions& opt) const {
   switch (prepared_int8_algorithm_) {
     case Int8Algorithm::kWinograd43:
-      return conv_int8_winograd43_avx512(padded, int32_sums, winograd_f43_weights, threads,
-                                         opt);
+      return conv_int8_winograd43_avx512(padded, int32_sums, winograd_f43_weights, threads, opt);
     case Int8Algorithm::kWinograd23:
-      return conv_int8_winograd23_avx512(padded, int32_sums, winograd_f23_weights, threads,
-                                         opt);
+      return conv_int8_winograd23_avx512(padded, int32_sums, winograd_f23_weights, threads, opt);
     case Int8Algorithm::kGemm:
       return conv_int8_im2col_gemm_avx512(padded, int32_sums, weight_gemm_int8, kernel_w, kernel_h,
-                                          dilation_w, dilation_h, stride_w, stride_h, threads,
-                                          opt);
+                                          dilation_w, dilation_h, stride_w, stride_h, threads, opt);
     case Int8Algorithm::kPacked:
       conv_int8_packed_avx512(padded, int32_sums, weight_data_packed, kernel_w, kernel_h,
                               dilation_w, dilation_h, stride_w, stride_h);

@@ -17,6 +17,11 @@
 // packed input is repacked), vectors along the output rows, bias and
 // activation fused.
 //
+// Few-inputs path (kFewInputs), tried before gemm: packing on, at most 3
+// input channels, a stride of 2 or more across, a kernel other than 1x1 and
+// output channels a multiple of 16: conv_direct_few_inputs_avx512, the
+// output channels in the lanes (packing 16), bias and activation fused.
+//
 // Direct paths (neither dilation, Winograd nor gemm applies):
 //   kPacked3x3      the eight dedicated kernels of
 //                   internal/convolution_packed_avx512.h (3x3 and 2x2 at
@@ -98,6 +103,9 @@ class Convolution_avx512 : public sse2::Convolution_sse2 {
   static constexpr int kRowsMaxUnpackedChannels = 16;
   static constexpr int kRowsMaxChannels = 32;
   bool rows_path_applies(const NetOptions& opt) const;
+  // Few input channels (packing 1), a stride across, output channels a
+  // multiple of 16 with packing on: conv_direct_few_inputs_avx512.
+  bool few_inputs_path_applies(const NetOptions& opt) const;
 
   int forward_packed(const Mat& padded, Mat& top_blob, const NetOptions& opt) const override;
   int create_winograd(const NetOptions& opt) override;

@@ -29,6 +29,8 @@ const sse2::ConvolutionPacked8Routines kConvolutionFmaRoutines = {
     conv_winograd43_forward_fma,
     conv_winograd63_forward_fma,
     conv_general_packed_fma,
+    conv_few_inputs_pack_weights_fma,
+    conv_few_inputs_fma,
 };
 
 }  // namespace

@@ -72,6 +72,18 @@ ConvolutionPacked8::Path ConvolutionPacked8::choose_fp32_path(const NetOptions& 
       (opt.winograd_variant_1 || opt.winograd_variant_2 || opt.winograd_variant_3) &&
       (C_in >= 9 || C_out >= 9))
     return Path::kWinograd;
+  const int in_pack = opt.packing_layout ? packing_of(C_in) : 1;
+  const int out_pack = opt.packing_layout ? packing_of(C_out) : 1;
+  // Few input channels with a stride across, packing on: a direct kernel
+  // with the output channels in the lanes, ahead of the gemm (whose im2col
+  // would copy and repack C_in x kernel area rows of the whole output for a
+  // reduction that short); the dedicated 3x3 kernels where they apply.
+  if (opt.packing_layout && C_in <= 3 && C_out % 8 == 0 && stride_w >= 2 && kernel_area() > 1) {
+    if (has_dedicated_kernel(in_pack, out_pack, kernel_w, kernel_h, stride_w, stride_h, dilation_w,
+                             dilation_h))
+      return Path::kPacked3x3;
+    return Path::kFewInputs;
+  }
   // The weight volume the gemm condition weighs against the L2 size, in 64
   // bits (the factors of a large layer overflow 32).
   const long long volume = 8LL * C_out * dilation_w * dilation_h * stride_w * stride_h *
@@ -79,8 +91,6 @@ ConvolutionPacked8::Path ConvolutionPacked8::choose_fp32_path(const NetOptions& 
   if ((kernel_w == 1 && kernel_h == 1) ||
       (opt.gemm_conv && (volume > l2_size || C_in > 16 || C_out > 16)))
     return Path::kGemm;
-  const int in_pack = opt.packing_layout ? packing_of(C_in) : 1;
-  const int out_pack = opt.packing_layout ? packing_of(C_out) : 1;
   if (has_dedicated_kernel(in_pack, out_pack, kernel_w, kernel_h, stride_w, stride_h, dilation_w,
                            dilation_h))
     return Path::kPacked3x3;
@@ -145,6 +155,9 @@ int ConvolutionPacked8::create_pipeline(const NetOptions& opt) {
         return code;
       break;
     }
+    case Path::kFewInputs:
+      routines_.pack_few_inputs(weight_data, weight_data_packed, C_in, C_out, kernel_w, kernel_h);
+      break;
     case Path::kPacked3x3:
       routines_.pack_per_packing(weight_data, weight_data_packed, C_in, C_out, kernel_w, kernel_h,
                                  prepared_in_pack_, prepared_out_pack_);
@@ -153,7 +166,8 @@ int ConvolutionPacked8::create_pipeline(const NetOptions& opt) {
       routines_.pack_grouped(weight_data, weight_data_packed, C_in, C_out, kernel_w, kernel_h);
       break;
   }
-  if ((path == Path::kPacked3x3 || path == Path::kPackedGeneral) && weight_data_packed.empty()) {
+  if ((path == Path::kPacked3x3 || path == Path::kPackedGeneral || path == Path::kFewInputs) &&
+      weight_data_packed.empty()) {
     vexa_log(kLogError, "Convolution %s: no memory for the packed weights", name.c_str());
     return -100;
   }
@@ -165,7 +179,8 @@ int ConvolutionPacked8::create_pipeline(const NetOptions& opt) {
 
 int ConvolutionPacked8::keep_prepared(const NetOptions& opt) {
   const bool ready =
-      ((prepared_path_ == Path::kPacked3x3 || prepared_path_ == Path::kPackedGeneral) &&
+      ((prepared_path_ == Path::kPacked3x3 || prepared_path_ == Path::kPackedGeneral ||
+        prepared_path_ == Path::kFewInputs) &&
        !weight_data_packed.empty()) ||
       (prepared_path_ == Path::kGemm && gemm_layer) ||
       (prepared_path_ == Path::kWinograd &&
@@ -266,6 +281,11 @@ int ConvolutionPacked8::forward_packed(const Mat& padded,
                                        Mat& top_blob,
                                        const NetOptions& opt) const {
   const float* bias = has_bias ? static_cast<const float*>(bias_data.data) : nullptr;
+  if (prepared_path_ == Path::kFewInputs) {
+    routines_.few_inputs(padded, top_blob, weight_data_packed, bias, kernel_w, kernel_h, dilation_w,
+                         dilation_h, stride_w, stride_h, activation_type, activation_args);
+    return 0;
+  }
   if (prepared_path_ == Path::kPackedGeneral) {
     routines_.general(padded, top_blob, weight_data_packed, bias, kernel_w, kernel_h, dilation_w,
                       dilation_h, stride_w, stride_h, activation_type, activation_args);

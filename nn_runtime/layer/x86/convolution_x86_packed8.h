@@ -29,6 +29,15 @@
 //             too), weights transformed and blocked for the load-time thread
 //             count (internal/convolution_winograd_fma.h); a forward picks
 //             among the prepared kinds by the rules on the real size
+//   few       `packing_layout` on, at most 3 input channels, a stride of 2
+//             or more across, a kernel other than 1x1 and output channels a
+//             multiple of 8: the dedicated kernel where one applies (3x3
+//             stride 2 from packing 1 to 8), else the table's `few_inputs`
+//             (internal/convolution_few_inputs.h), the output channels in
+//             the lanes, bias and activation fused. Ahead of the gemm, which
+//             would copy and repack C_in × kernel area rows of the whole
+//             output for so short a reduction (an image network's first
+//             layer)
 //   gemm      every 1×1 kernel, and with `gemm_conv` any layer whose weight
 //             volume 8 × C_out × dilations × strides × kernel area × C_in
 //             outgrows the L2 cache or with more than 16 input or output
@@ -167,6 +176,27 @@ struct ConvolutionPacked8Routines {
                   int stride_h,
                   int activation_type,
                   const Mat& activation_args);
+  // Few input channels with a stride across, output packing 8
+  // (internal/convolution_few_inputs.h); `few_inputs` applies bias and the
+  // fused activation.
+  void (*pack_few_inputs)(const Mat& weight_data,
+                          Mat& packed,
+                          int n_in,
+                          int n_out,
+                          int kernel_w,
+                          int kernel_h);
+  void (*few_inputs)(const Mat& bottom,
+                     Mat& top,
+                     const Mat& weights,
+                     const float* bias,
+                     int kernel_w,
+                     int kernel_h,
+                     int dilation_w,
+                     int dilation_h,
+                     int stride_w,
+                     int stride_h,
+                     int activation_type,
+                     const Mat& activation_args);
 };
 
 class ConvolutionPacked8 : public Convolution_sse2 {
@@ -189,8 +219,8 @@ class ConvolutionPacked8 : public Convolution_sse2 {
                                    int dilation_w,
                                    int dilation_h);
   // The fp32 path create_pipeline takes for this layer's shape under `opt`
-  // with an L2 cache of `l2_size` bytes (kDilation, kWinograd, kGemm,
-  // kPacked3x3 or kPackedGeneral).
+  // with an L2 cache of `l2_size` bytes (kDilation, kWinograd, kFewInputs,
+  // kGemm, kPacked3x3 or kPackedGeneral).
   Path choose_fp32_path(const NetOptions& opt, long long l2_size) const;
   // The input and output packings create_pipeline prepared.
   int prepared_input_packing() const { return prepared_in_pack_; }

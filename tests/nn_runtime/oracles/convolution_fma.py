@@ -100,6 +100,17 @@ def convolution_fma_cases():
         add("general_" + name, "general", plain, C_in, C_out, h, w, k=k, stride=s,
             dilation=d, pads=pads, act=act, bias=bias)
 
+    # Few input channels with a stride across, packing on: the output
+    # channels in the lanes (packing 8), ahead of the gemm; the dedicated
+    # 3x3 kernels where they apply, gemm on or off.
+    add("few_inputs_3to64_k7_s2", "few", "gemm", 3, 64, 23, 29, k=(7, 7), stride=(2, 2),
+        pads=(3, 3, 3, 3), act=1, options=GEMM_ON)
+    add("few_inputs_1to24_k5x3_s3x2_d2", "few", "general", 1, 24, 17, 31, k=(3, 5),
+        stride=(2, 3), dilation=(2, 2), pads=(0, 1, 2, 0), act=6, bias=False)
+    add("few_inputs_2to8_k2_s2", "few", "general", 2, 8, 6, 13, k=(2, 2), stride=(2, 2), act=4)
+    add("few_inputs_3to32_k3_s2_dedicated_gemm_on", "dedicated", "gemm", 3, 32, 13, 29,
+        stride=(2, 2), pads=ONE, act=3, options=GEMM_ON)
+
     # gemm: every 1x1 kernel, and with gemm_conv more than 16 channels on a
     # side. 3x3 16 to 16 and 5x5 stride 2 8 to 8 stay direct with gemm_conv
     # on: their weight volumes (18432 and 51200 bytes) are below the

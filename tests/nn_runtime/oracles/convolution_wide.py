@@ -108,6 +108,21 @@ def convolution_wide_cases():
     add("large_rows_5to5_512x2", 5, 5, 512, 2, pads=(1, 1, 1, 1), large=True)
     add("large_rows_10to10_16x64", 10, 10, 16, 64, pads=(1, 1, 1, 1), large=True)
 
+    # Few input channels with a stride across (packing on: the output
+    # channels in the lanes): (name, in, out, h, w, kernel, stride,
+    # dilation, pads, activation, bias). Output groups of 16 in fours, a
+    # pair, one alone; rows of whole pixel blocks, of blocks of 4 and of
+    # single pixels.
+    for name, C_in, C_out, h, w, k, s, d, pads, act, bias in [
+            ("3to64_k7_s2", 3, 64, 23, 29, (7, 7), (2, 2), (1, 1), (3, 3, 3, 3), 1, True),
+            ("3to16_k3_s2_same", 3, 16, 13, 13, (3, 3), (2, 2), (1, 1), (-233,) * 4, 6, True),
+            ("3to32_k3_s2", 3, 32, 9, 29, (3, 3), (2, 2), (1, 1), (1, 1, 1, 1), 3, False),
+            ("1to48_k3x5_s2x3_d2", 1, 48, 17, 31, (3, 5), (2, 3), (2, 2), (0, 1, 2, 0), 4, True),
+            ("2to80_k2x2_s2", 2, 80, 6, 37, (2, 2), (2, 2), (1, 1), (0, 0, 0, 0), 2, True),
+            ("3to16_k3_s2_width_1", 3, 16, 5, 3, (3, 3), (2, 2), (1, 1), (0, 0, 0, 0), 5, True)]:
+        add("few_inputs_" + name, C_in, C_out, h, w, k=k, stride=s, dilation=d, pads=pads,
+            act=act, bias=bias)
+
     # The gemm path at the wide packings.
     add("gemm_1x1_s1_48to16", 48, 16, 7, 5, k=(1, 1), act=1)
     add("gemm_1x1_s2_16to24", 16, 24, 13, 7, k=(1, 1), stride=(2, 2), options=DIRECT)

@@ -98,6 +98,28 @@ int conv_direct_rows_avx512(const Mat& bottom,
                             const Mat& activation_params,
                             Allocator* scratch);
 
+// Few input channels (packing 1) with a stride across, output packing 16
+// (internal/convolution_few_inputs.h): 4 output groups by 6 pixels a step.
+// Applies bias and the fused activation.
+void transform_weights_few_inputs(const Mat& weight_data,
+                                  Mat& weight_data_packed,
+                                  int Cin,
+                                  int Cout,
+                                  int kernel_w,
+                                  int kernel_h);
+void conv_direct_few_inputs_avx512(const Mat& bottom,
+                                   Mat& top,
+                                   const Mat& weights,
+                                   const float* bias,
+                                   int kernel_w,
+                                   int kernel_h,
+                                   int dilation_w,
+                                   int dilation_h,
+                                   int stride_w,
+                                   int stride_h,
+                                   int activation_type,
+                                   const Mat& activation_params);
+
 // The dedicated kernels, dilation 1: input packing to output packing,
 // kernel and stride as named.
 void conv_direct_3x3_s1_in16_out1_avx512(const Mat& bottom,
