@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Whole networks on the runtime next to ONNX Runtime and PyTorch: each
 network is built once with random weights, written in our format
-(tests/support/vexa_export.py) and as ONNX (torch.onnx.export), then timed
+(tests/support/vexa_export.py; batch norms and activations folded into the
+convolutions before them, as ONNX Runtime folds them at load, unless
+--unfolded) and as ONNX (torch.onnx.export), then timed
 per forward by bench/nn_network_bench (at each instruction-set cap), by
 bench/nn_networks_onnxruntime.js (npm onnxruntime-node, graph optimisation
 on) and by PyTorch in this process, all with the same thread count, each
@@ -13,7 +15,7 @@ largest output (a wrong export shows there).
 
     taskset -c 5 bench/nn_networks_peers.py build-plain/bench/nn_network_bench
         [--threads 4] [--caps avx512,fma] [--networks resnet18,...] [--runs 30]
-        [--rounds 3]
+        [--rounds 3] [--unfolded]
 
 onnxruntime-node (a fixed version) is installed on first use into
 <build>/bench-node (npm, --ignore-scripts: its CPU build ships inside the
@@ -214,7 +216,7 @@ def measure(name, args, package):
     randomise_statistics(module)
     with tempfile.TemporaryDirectory(prefix="nn_networks_") as folder:
         with traceable_shuffle():
-            text, weights, outputs = vx.export_module(module, inputs)
+            text, weights, outputs = vx.export_module(module, inputs, fold=not args.unfolded)
         with open(os.path.join(folder, "net.param"), "w") as f:
             f.write(text)
         with open(os.path.join(folder, "net.bin"), "wb") as f:
@@ -289,6 +291,8 @@ def main():
     parser.add_argument("--warmup", type=int, default=5)
     parser.add_argument("--runs", type=int, default=30)
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--unfolded", action="store_true",
+                        help="export batch norms and activations as layers of their own")
     args = parser.parse_args()
     args.caps = args.caps.split(",")
     torch.set_num_threads(args.threads)

@@ -452,6 +452,116 @@ TEST(ExportTest, SequenceLayersRunAsPyTorchDoes) {
                     2e-3f);
 }
 
+// Layers of each type in a param text.
+int count_layers(const std::string& text, const std::string& type) {
+  std::istringstream lines(text);
+  std::string line;
+  int n = 0;
+  while (std::getline(lines, line))
+    n += line.compare(0, type.size() + 1, type + " ") == 0;
+  return n;
+}
+
+// The folding export: batch norms after convolutions (plain, depthwise
+// without bias, 1x1 on a pooled blob) and after Linear go into the weights
+// and bias, and the activations after them (ReLU as module and function,
+// ReLU6, Hardtanh, LeakyReLU, Hardswish, Sigmoid) into activation_type.
+// A folded output read twice goes through a Split; a convolution read
+// twice keeps its batch norm and activation as layers. Printed per graph:
+// param text, weights, output name, input, PyTorch's output.
+const char kFoldGraph[] = R"PY(
+import torch
+import torch.nn as nn
+torch.manual_seed(21)
+
+class Convs(nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.c1, self.b1 = nn.Conv2d(3, 8, 3, padding=1), nn.BatchNorm2d(8)
+        self.c2, self.b2 = nn.Conv2d(8, 8, 3, padding=1, groups=8, bias=False), nn.BatchNorm2d(8)
+        self.c3, self.b3 = nn.Conv2d(8, 12, 1), nn.BatchNorm2d(12)
+        self.c4 = nn.Conv2d(12, 12, 3, stride=2, padding=1)
+        self.c5, self.b5 = nn.Conv2d(12, 12, 1), nn.BatchNorm2d(12)
+        self.c6 = nn.Conv2d(12, 6, 3, padding=1)
+        self.a2, self.a3, self.a4 = nn.ReLU6(), nn.Hardswish(), nn.LeakyReLU(0.1)
+        self.a5 = nn.ReLU()
+    def forward(self, x):
+        y = torch.relu(self.b1(self.c1(x)))
+        y = self.a2(self.b2(self.c2(y))) + y
+        y = self.a4(self.c4(self.a3(self.b3(self.c3(y)))))
+        w = self.c5(y)
+        y = self.a5(self.b5(w)) + w
+        return torch.sigmoid(self.c6(y))
+
+class Head(nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.pool = nn.AdaptiveAvgPool2d(1)
+        self.fc, self.b1 = nn.Conv2d(8, 6, 1), nn.BatchNorm2d(6)
+        self.act = nn.Hardtanh(-0.5, 0.5)
+        self.lin, self.b2 = nn.Linear(6, 5), nn.BatchNorm1d(5)
+        self.leaky = nn.LeakyReLU(0.2)
+    def forward(self, x):
+        p = self.act(self.b1(self.fc(self.pool(x))))
+        return self.leaky(self.b2(self.lin(torch.flatten(p, 1))))
+
+for g, shape in ((Convs(), (1, 3, 9, 11)), (Head(), (1, 8, 5, 7))):
+    g.eval()
+    with torch.no_grad():
+        for m in g.modules():
+            if isinstance(m, (nn.BatchNorm1d, nn.BatchNorm2d)):
+                m.running_mean.uniform_(-1, 1)
+                m.running_var.uniform_(0.5, 2)
+                m.weight.uniform_(0.5, 1.5)
+                m.bias.uniform_(-0.5, 0.5)
+    inputs = {"x": torch.randn(*shape)}
+    text, weights, outputs = vx.export_module(g, inputs, fold=True)
+    with torch.no_grad():
+        out = g.double()(inputs["x"].double()).float()
+    print(text.encode().hex())
+    print(weights.hex())
+    print(outputs[0].encode().hex())
+    print(inputs["x"].numpy().astype('<f4').tobytes().hex())
+    print(out.numpy().astype('<f4').tobytes().hex())
+)PY";
+
+TEST(ExportTest, FoldedNormsAndActivationsRunAsPyTorchDoes) {
+  const std::vector<std::string> parts = run_export(kFoldGraph);
+  ASSERT_EQ(parts.size(), 10u);
+  const std::vector<std::string> convs(parts.begin(), parts.begin() + 5);
+  const std::vector<std::string> head(parts.begin() + 5, parts.end());
+  struct Count {
+    const std::vector<std::string>* graph;
+    const char* type;
+    int layers;
+  };
+  // Left as layers: the norm and ReLU after c5, whose output the sum reads
+  // too. Split: y after the first fold, and w.
+  const Count kCounts[] = {
+      {&convs, "BatchNorm", 1},   {&convs, "ReLU", 1},
+      {&convs, "Clip", 0},        {&convs, "HardSwish", 0},
+      {&convs, "Sigmoid", 0},     {&convs, "Split", 2},
+      {&convs, "Convolution", 5}, {&convs, "ConvolutionDepthWise", 1},
+      {&head, "BatchNorm", 0},    {&head, "Clip", 0},
+      {&head, "ReLU", 0},         {&head, "InnerProduct", 2},
+  };
+  for (const Count& c : kCounts)
+    EXPECT_EQ(count_layers((*c.graph)[0], c.type), c.layers)
+        << c.type << (c.graph == &convs ? " in the convolutions" : " in the head");
+  {
+    SCOPED_TRACE("convolutions");
+    const std::vector<float> in = floats_of(convs[3]);
+    // Six convolutions of up to 108 terms of magnitude about 1, as above.
+    expect_graph_runs(convs, {{"x", test::make_blob(3, 11, 9, 1, 3, in.data())}},
+                      floats_of(convs[4]), 2e-5f);
+  }
+  SCOPED_TRACE("head");
+  const std::vector<float> in = floats_of(head[3]);
+  // The fully connected layers keep halves of their weights, as above.
+  expect_graph_runs(head, {{"x", test::make_blob(3, 7, 5, 1, 8, in.data())}}, floats_of(head[4]),
+                    2e-3f);
+}
+
 // Every weight form the exporter writes reads back through the model bin
 // as the values it was given (float16 and table after their rounding).
 TEST(ExportTest, WeightFormsReadBack) {

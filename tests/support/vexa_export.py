@@ -169,7 +169,7 @@ def _torch():
     return torch
 
 
-def export_module(module, inputs, weight_form="raw"):
+def export_module(module, inputs, weight_form="raw", fold=False):
     """(param text, weight blob, output blob names) of `module` traced with
     torch.fx. `inputs`
     maps the forward's argument names to example tensors (their shapes become
@@ -200,7 +200,14 @@ def export_module(module, inputs, weight_form="raw"):
     (post-norm, ReLU, no mask: MultiHeadAttention, Eltwise, LayerNorm and
     InnerProduct), flatten of dims 1-2 of a 4-D tensor (Reshape to rows) and
     transpose of the last two dims of a 3-D one (Permute). A blob read by
-    several layers goes through a Split layer, one top per reader."""
+    several layers goes through a Split layer, one top per reader.
+
+    With `fold`, a Conv2d (plain, grouped or as InnerProduct) or Linear whose
+    output is read only by an eval-mode BatchNorm takes the normalisation into
+    its weights and bias (computed in float64, then rounded to float32), and
+    the layer whose output is read only by ReLU, LeakyReLU, ReLU6 or
+    Hardtanh, Hardswish or Sigmoid takes that as its activation_type; the
+    folded modules write no layer of their own."""
     torch = _torch()
     import torch.fx as fx
     import torch.nn as nn
@@ -276,11 +283,92 @@ def export_module(module, inputs, weight_form="raw"):
             layers.append(Layer("Split", node.name + "_split", [name], tops))
             split_tops[node.name] = tops
 
+    # Nodes whose work a preceding layer took over (fold), by name.
+    absorbed = set()
+
+    def sole_reader(node):
+        """The one node reading `node`'s value once, or None."""
+        users = list(node.users)
+        if reads.get(node.name, 0) != 1 or len(users) != 1:
+            return None
+        return users[0]
+
+    def activation_of(node):
+        """(activation_type, [arguments]) of an activation node that fits a
+        layer's activation fields, or None."""
+        m = modules.get(node.target) if node.op == "call_module" else None
+        if m is not None:
+            if isinstance(m, nn.ReLU):
+                return 1, []
+            if isinstance(m, nn.LeakyReLU):
+                slope = float(m.negative_slope)
+                return (2, [slope]) if slope != 0 else (1, [])
+            if isinstance(m, nn.Hardtanh):  # ReLU6 too
+                return 3, [float(m.min_val), float(m.max_val)]
+            if isinstance(m, nn.Sigmoid):
+                return 4, []
+            if isinstance(m, nn.Hardswish):
+                return 6, [1.0 / 6.0, 0.5]
+            return None
+        if node.op == "call_function" and target_in(node.target, (torch.relu, F.relu)) or \
+                node.op == "call_method" and node.target == "relu":
+            return 1, []
+        if node.op == "call_function" and target_in(node.target, (torch.sigmoid,)) or \
+                node.op == "call_method" and node.target == "sigmoid":
+            return 4, []
+        return None
+
+    def target_in(target, functions):
+        return any(target is f for f in functions)
+
+    def fold_following(node, weight, bias, batch_norm_type):
+        """With `fold`: the weight (output channels first) and bias of
+        `node`'s layer with a sole-reader BatchNorm of `batch_norm_type`
+        folded in, and the activation fields of a sole-reader activation
+        after that. The folded nodes' values become `node`'s top. Returns
+        (weight, bias or None, {activation params})."""
+        if not fold:
+            return weight, bias, {}
+        last = node
+        reader = sole_reader(last)
+        # BatchNorm1d normalises dim 1, the Linear's features only on rows.
+        if reader is not None and reader.op == "call_module" and isinstance(
+                modules[reader.target], batch_norm_type) and (
+                batch_norm_type is not nn.BatchNorm1d or len(torch_shape(reader) or ()) == 2):
+            bn = modules[reader.target]
+            if bn.running_mean is not None and bn.running_var is not None:
+                w = weight.detach().double()
+                zeros = torch.zeros(w.shape[0], dtype=torch.float64)
+                gamma = bn.weight.detach().double() if bn.affine else zeros + 1
+                beta = bn.bias.detach().double() if bn.affine else zeros
+                scale = gamma / torch.sqrt(bn.running_var.detach().double() + bn.eps)
+                b = bias.detach().double() if bias is not None else zeros
+                weight = (w * scale.reshape([-1] + [1] * (w.dim() - 1))).float()
+                bias = ((b - bn.running_mean.detach().double()) * scale + beta).float()
+                absorbed.add(reader.name)
+                last = reader
+        params = {}
+        reader = sole_reader(last)
+        activation = activation_of(reader) if reader is not None else None
+        if activation is not None:
+            params[9] = activation[0]
+            if activation[1]:
+                params[10] = [float(v) for v in activation[1]]
+            absorbed.add(reader.name)
+            last = reader
+        # Later readers of the folded values read this layer's top.
+        for name in absorbed:
+            source.setdefault(name, node.name)
+        return weight, bias, params
+
     def inner_product(node, bottoms, weight, bias):
         before = torch_shape(node.args[0])
         if node.args[0].name in flat or before is not None and len(before) == 2:
             flat.add(node.name)
-        params = {0: weight.shape[0], 1: int(bias is not None), 2: weight.numel()}
+        weight, bias, activation = fold_following(
+            node, weight, bias, nn.BatchNorm1d if isinstance(modules.get(node.target), nn.Linear)
+            else nn.BatchNorm2d)
+        params = {0: weight.shape[0], 1: int(bias is not None), 2: weight.numel(), **activation}
         arrays = [(weight.detach().float().numpy(), tagged_form)]
         if bias is not None:
             arrays += weights(bias)
@@ -404,6 +492,8 @@ def export_module(module, inputs, weight_form="raw"):
 
     def export_node(node):
         nonlocal outputs
+        if node.name in absorbed:
+            return
         if node.op == "placeholder":
             # The batch dimension (1) is left out: w, h, c.
             shape = list(inputs[node.target].shape[1:])[::-1]
@@ -478,10 +568,12 @@ def export_module(module, inputs, weight_form="raw"):
                 else:
                     ph, pw = m.padding
                     pads = {4: pw, 15: pw, 14: ph, 16: ph}
+                weight, bias, activation = fold_following(node, m.weight, m.bias,
+                                                          nn.BatchNorm2d)
                 params = {0: m.out_channels, 1: kw, 11: kh, 2: m.dilation[1], 12: m.dilation[0],
-                          3: m.stride[1], 13: m.stride[0], 5: int(m.bias is not None),
-                          6: m.weight.numel(), **pads}
-                tensors = [m.weight] + ([m.bias] if m.bias is not None else [])
+                          3: m.stride[1], 13: m.stride[0], 5: int(bias is not None),
+                          6: m.weight.numel(), **pads, **activation}
+                tensors = [weight] + ([bias] if bias is not None else [])
                 # The weights are tagged (float32 unless another tagged form is
                 # asked for), the bias raw.
                 form = "float32" if weight_form == "raw" else weight_form

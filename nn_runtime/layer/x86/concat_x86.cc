@@ -100,6 +100,24 @@ int join_packed(const std::vector<Mat>& bottoms,
     } else if (g == u) {
       // Each bottom element becomes p / u top elements.
       moves.split(src, src_stride, p / u, at, dst_stride, groups, positions, scalar * u);
+    } else if (p == 1 && scalar == 4 && u % 4 == 0) {
+      // Plain rows into the packed top: each run of four rows that fills
+      // four lanes of a top element by transposes, the rows at its ends one
+      // by one.
+      for (int64_t s = 0; s < groups;) {
+        const int64_t to = offset + s;
+        unsigned char* lane = dst + (to / u) * dst_stride + (to % u) * scalar;
+        if (to % 4 == 0 && s + 4 <= groups) {
+          const unsigned char* rows[4];
+          for (int l = 0; l < 4; l++)
+            rows[l] = src + static_cast<size_t>(s + l) * src_stride;
+          lanes::pack_transposed<Concat>(rows, lane, out.elemsize, positions);
+          s += 4;
+        } else {
+          moves.piece(src + s * src_stride, b.elemsize, lane, out.elemsize, positions, scalar);
+          s++;
+        }
+      }
     } else {
       for (int64_t s = 0; s < static_cast<int64_t>(groups) * p; s += g) {
         const int64_t to = offset + s;

@@ -12,10 +12,35 @@ namespace {
 
 constexpr int kShufflePackings[] = {16, 8, 4, 0};
 
-// Each output element is one gather of its lanes from their input channels.
+// Each output element is one two-source permute of the input elements its
+// lanes come from, or else one gather of its lanes.
 struct ShuffleGather {
   template <int P>
   static void run(const float* in, const int* offsets, float* out, size_t pixels) {
+    int first;
+    int second;
+    alignas(64) int lanes[P];
+    if (shuffle_channel_x86::two_sources<P>(offsets, first, second, lanes)) {
+      const float* a = in + first;
+      const float* b = in + second;
+      if constexpr (P == 16) {
+        const __m512i index = _mm512_load_si512(lanes);
+        for (size_t x = 0; x < pixels; x++)
+          _mm512_storeu_ps(out + x * 16, _mm512_permutex2var_ps(_mm512_loadu_ps(a + x * 16), index,
+                                                                _mm512_loadu_ps(b + x * 16)));
+      } else if constexpr (P == 8) {
+        const __m256i index = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
+        for (size_t x = 0; x < pixels; x++)
+          _mm256_storeu_ps(out + x * 8, _mm256_permutex2var_ps(_mm256_loadu_ps(a + x * 8), index,
+                                                               _mm256_loadu_ps(b + x * 8)));
+      } else {
+        const __m128i index = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
+        for (size_t x = 0; x < pixels; x++)
+          _mm_storeu_ps(out + x * 4, _mm_permutex2var_ps(_mm_loadu_ps(a + x * 4), index,
+                                                         _mm_loadu_ps(b + x * 4)));
+      }
+      return;
+    }
     if constexpr (P == 16) {
       const __m512i index = _mm512_loadu_si512(offsets);
       for (size_t x = 0; x < pixels; x++)

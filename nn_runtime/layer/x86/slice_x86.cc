@@ -94,6 +94,24 @@ int forward(const Slice& layer,
     } else if (g == p) {
       // Each top element gathers packing / p bottom elements.
       moves.merge(from, src_stride, packing / p, dst, dst_stride, groups, positions, scalar * p);
+    } else if (packing == 1 && scalar == 4 && p % 4 == 0) {
+      // Plain rows out of the packed bottom: each run of four lanes that
+      // lies whole in the top by transposes, the lanes at its ends one by
+      // one.
+      for (int64_t s = 0; s < sizes[i];) {
+        const int64_t at = q + s;
+        const unsigned char* lane = src + (at / p) * src_stride + (at % p) * scalar;
+        if (at % 4 == 0 && s + 4 <= sizes[i]) {
+          unsigned char* rows[4];
+          for (int l = 0; l < 4; l++)
+            rows[l] = dst + static_cast<size_t>(s + l) * dst_stride;
+          lanes::unpack_transposed<Slice>(lane, bottom.elemsize, rows, positions);
+          s += 4;
+        } else {
+          moves.piece(lane, bottom.elemsize, dst + s * dst_stride, top.elemsize, positions, scalar);
+          s++;
+        }
+      }
     } else {
       for (int64_t s = 0; s < sizes[i]; s += g) {
         const int64_t at = q + s;

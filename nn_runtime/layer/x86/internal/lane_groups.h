@@ -104,6 +104,56 @@ void merge_transposed(const unsigned char* src,
   }
 }
 
+// Four 32-bit lanes of a packed group into four plain rows: position x's
+// lanes at src + x·src_element, lane l to rows[l] + 4·x; 4 × 4 transposes
+// four positions at a time.
+template <typename Self>
+void unpack_transposed(const unsigned char* src,
+                       size_t src_element,
+                       unsigned char* const* rows,
+                       size_t positions) {
+  size_t x = 0;
+  for (; x + 4 <= positions; x += 4) {
+    __m128 r0 = _mm_loadu_ps(reinterpret_cast<const float*>(src + x * src_element));
+    __m128 r1 = _mm_loadu_ps(reinterpret_cast<const float*>(src + (x + 1) * src_element));
+    __m128 r2 = _mm_loadu_ps(reinterpret_cast<const float*>(src + (x + 2) * src_element));
+    __m128 r3 = _mm_loadu_ps(reinterpret_cast<const float*>(src + (x + 3) * src_element));
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    _mm_storeu_ps(reinterpret_cast<float*>(rows[0] + x * 4), r0);
+    _mm_storeu_ps(reinterpret_cast<float*>(rows[1] + x * 4), r1);
+    _mm_storeu_ps(reinterpret_cast<float*>(rows[2] + x * 4), r2);
+    _mm_storeu_ps(reinterpret_cast<float*>(rows[3] + x * 4), r3);
+  }
+  for (; x < positions; x++) {
+    for (int l = 0; l < 4; l++)
+      std::memcpy(rows[l] + x * 4, src + x * src_element + l * 4, 4);
+  }
+}
+
+// The inverse: four plain rows into four 32-bit lanes of a packed group.
+template <typename Self>
+void pack_transposed(const unsigned char* const* rows,
+                     unsigned char* dst,
+                     size_t dst_element,
+                     size_t positions) {
+  size_t x = 0;
+  for (; x + 4 <= positions; x += 4) {
+    __m128 r0 = _mm_loadu_ps(reinterpret_cast<const float*>(rows[0] + x * 4));
+    __m128 r1 = _mm_loadu_ps(reinterpret_cast<const float*>(rows[1] + x * 4));
+    __m128 r2 = _mm_loadu_ps(reinterpret_cast<const float*>(rows[2] + x * 4));
+    __m128 r3 = _mm_loadu_ps(reinterpret_cast<const float*>(rows[3] + x * 4));
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    _mm_storeu_ps(reinterpret_cast<float*>(dst + x * dst_element), r0);
+    _mm_storeu_ps(reinterpret_cast<float*>(dst + (x + 1) * dst_element), r1);
+    _mm_storeu_ps(reinterpret_cast<float*>(dst + (x + 2) * dst_element), r2);
+    _mm_storeu_ps(reinterpret_cast<float*>(dst + (x + 3) * dst_element), r3);
+  }
+  for (; x < positions; x++) {
+    for (int l = 0; l < 4; l++)
+      std::memcpy(dst + x * dst_element + l * 4, rows[l] + x * 4, 4);
+  }
+}
+
 template <typename Self, size_t kPartBytes>
 void piece_fixed(const unsigned char* src,
                  size_t src_element,

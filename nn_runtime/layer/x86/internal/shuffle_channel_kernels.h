@@ -44,6 +44,31 @@ struct ScalarLaneGather {
   }
 };
 
+// When the P lanes of an output element come from at most two input
+// elements (two groups whose runs line up with the packing, the usual
+// case): their offsets in `first` and `second` (equal when one), and per
+// lane the source lane with P added for the second. False otherwise.
+template <int P>
+bool two_sources(const int* offsets, int& first, int& second, int* lanes) {
+  first = offsets[0] - offsets[0] % P;
+  second = -1;
+  for (int r = 0; r < P; r++) {
+    const int lane = offsets[r] % P;
+    const int base = offsets[r] - lane;
+    if (base == first) {
+      lanes[r] = lane;
+    } else if (second < 0 || base == second) {
+      second = base;
+      lanes[r] = lane + P;
+    } else {
+      return false;
+    }
+  }
+  if (second < 0)
+    second = first;
+  return true;
+}
+
 template <typename Self, int P, typename Gather>
 void shuffle_lanes(const Mat& bottom, Mat& top, int d) {
   const int channels = bottom.c * P;
