@@ -9,10 +9,11 @@
 //   };
 //
 // Everything here has internal linkage, so each ISA file keeps its own copy
-// compiled with its own flags (see simd.h). Only the widest row blocks get
-// register-blocked kernels of their own; the few narrower rows at the end of
-// a tile share one routine, which keeps each build's compile time (and the
-// sanitizer build's) small. Layouts: gemm_x86.h.
+// compiled with its own flags (see simd.h). Row blocks of 4 rows and more
+// get register-blocked kernels at their own vector width; the blocks of 2
+// and 1 rows at the end of a tile share one routine, which keeps each
+// build's compile time (and the sanitizer build's) small. Layouts:
+// gemm_x86.h.
 #ifndef NN_RUNTIME_LAYER_X86_INTERNAL_GEMM_TILES_H_
 #define NN_RUNTIME_LAYER_X86_INTERNAL_GEMM_TILES_H_
 
@@ -373,13 +374,78 @@ inline int64_t out_index(const KernelArgs& a, int R, int Cc) {
   }
 }
 
+// The finished sums of one block of S rows by G columns (acc[u]: column u)
+// into the output. A packing of S takes each column's vector as it stands;
+// packings 4 and 8 below S take its slices with copies of a fixed size; a
+// packing of 1 turns the block into rows in registers and writes each row's
+// G values as one run (G a multiple of 4). Anything else goes through
+// store_block.
+template <typename V, int S, int G>
+inline void store_sums(const KernelArgs& args, const typename V::Vec* acc, int block, int jj) {
+  const int R0 = args.m_start + block;
+  const int64_t C0 = args.n_start + jj;
+  const int p = args.out_packing;
+  if (p == S) {
+    float* base = args.out + (R0 / S) * args.out_stride * S + C0 * S;
+    for (int u = 0; u < G; u++)
+      V::Store(base + u * S, acc[u]);
+    return;
+  }
+  alignas(64) float lanes[G * S];
+  for (int u = 0; u < G; u++)
+    V::Store(lanes + u * S, acc[u]);
+  if constexpr (G % 4 == 0) {
+    if (p == 1) {
+      alignas(64) float rows[S * G];
+      // rows[t·G + u] = lanes[u·S + t], by 4 × 4 transposes.
+      for (int u = 0; u < G; u += 4) {
+        for (int h = 0; h < S; h += 4) {
+          __m128 r0 = _mm_load_ps(lanes + u * S + h);
+          __m128 r1 = _mm_load_ps(lanes + (u + 1) * S + h);
+          __m128 r2 = _mm_load_ps(lanes + (u + 2) * S + h);
+          __m128 r3 = _mm_load_ps(lanes + (u + 3) * S + h);
+          _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+          _mm_store_ps(rows + h * G + u, r0);
+          _mm_store_ps(rows + (h + 1) * G + u, r1);
+          _mm_store_ps(rows + (h + 2) * G + u, r2);
+          _mm_store_ps(rows + (h + 3) * G + u, r3);
+        }
+      }
+      for (int t = 0; t < S; t++)
+        std::memcpy(args.out + (R0 + t) * args.out_stride + C0, rows + t * G, sizeof(float) * G);
+      return;
+    }
+  }
+  if constexpr (S > 4) {
+    if (p == 4 || (S > 8 && p == 8)) {
+      auto groups = [&](auto fixed) {
+        constexpr int P = decltype(fixed)::value;
+        for (int group = 0; group < S / P; group++) {
+          float* base = args.out + ((R0 + group * P) / P) * args.out_stride * P + C0 * P;
+          for (int u = 0; u < G; u++)
+            std::memcpy(base + u * P, lanes + u * S + group * P, sizeof(float) * P);
+        }
+      };
+      if (p == 4)
+        groups(std::integral_constant<int, 4>());
+      else
+        groups(std::integral_constant<int, 8>());
+      return;
+    }
+  }
+  store_block(args, lanes, block, jj, S, G);
+}
+
 // R consecutive blocks of S ≥ 4 rows (the A tile's runs a, a + S·k_count,
 // …) by columns U0 … U0 + G − 1 of a block of GS columns: one vector of S
 // rows per column and row block. Two row blocks share each broadcast of B,
 // so that the loads no longer bound the multiply-adds (with 16 registers, a
-// 12-column block is done as two halves of 6). Blocks of one or two columns
-// split the K sum into four interleaved chains, so the multiply-add latency
-// does not bound them either (the sums are reassociated).
+// 12-column block is done as two halves of 6). In blocks of 4 rows, blocks
+// of one or two columns split the K sum into four interleaved chains, so the
+// multiply-add latency does not bound them either (the sums are
+// reassociated); wider blocks add every sum in increasing k, and pairs of
+// row blocks run their one- and two-column blocks together for the same
+// reason.
 template <typename L, int S, int G, int R>
 inline void wide_block(const KernelArgs& args,
                        const float* a,
@@ -417,7 +483,7 @@ inline void wide_block(const KernelArgs& args,
   }
 
   const int64_t a_step = static_cast<int64_t>(S) * k_count;
-  if constexpr (G <= 2 && R == 1) {
+  if constexpr (G <= 2 && R == 1 && S <= 4) {
     Vec chain[3][G];
     for (int q = 0; q < 3; q++)
       for (int u = 0; u < G; u++)
@@ -461,10 +527,7 @@ inline void wide_block(const KernelArgs& args,
         V::Store(args.sum_tile + at + u * S, acc[r][u]);
       continue;
     }
-    float lanes[G * S];
-    for (int u = 0; u < G; u++)
-      V::Store(lanes + u * S, acc[r][u]);
-    store_block(args, lanes, block, jj, S, G);
+    store_sums<V, S, G>(args, acc[r], block, jj);
   }
 }
 
@@ -503,10 +566,10 @@ narrow_rows(const float* a, const float* b, int k_count, int s, int g, int t0, f
   }
 }
 
-// A block of s rows (narrower than the build's widest) by g columns:
-// 4-column vectors of B per A value, each sum in increasing k. Only the last
-// rows of a tile come here (the widest blocks take the rest), so one routine
-// serves every such shape and the build keeps few kernel copies.
+// A block of 2 or 1 rows by g columns: 4-column vectors of B per A value,
+// each sum in increasing k. Only the last rows of a tile come here (the
+// wider blocks take the rest), so one routine serves every such shape and
+// the build keeps few kernel copies.
 template <typename L>
 [[gnu::noinline]] void narrow_block(const KernelArgs& args,
                                     const float* a,
@@ -620,7 +683,6 @@ inline void run_row_block_pair(const KernelArgs& args,
                                int k_count,
                                int ii) {
   const float* b = b_tile;
-  const float* a_next = a + static_cast<int64_t>(S) * k_count;
   for_column_blocks(n_count, [&](int jj, int g) {
     switch (g) {
       case 12:
@@ -643,12 +705,10 @@ inline void run_row_block_pair(const KernelArgs& args,
         wide_block<L, S, 4, 2>(args, a, b, k_count, ii, jj);
         break;
       case 2:
-        wide_block<L, S, 2, 1>(args, a, b, k_count, ii, jj);
-        wide_block<L, S, 2, 1>(args, a_next, b, k_count, ii + S, jj);
+        wide_block<L, S, 2, 2>(args, a, b, k_count, ii, jj);
         break;
       default:
-        wide_block<L, S, 1, 1>(args, a, b, k_count, ii, jj);
-        wide_block<L, S, 1, 1>(args, a_next, b, k_count, ii + S, jj);
+        wide_block<L, S, 1, 2>(args, a, b, k_count, ii, jj);
         break;
     }
     b += static_cast<int64_t>(g) * k_count;
@@ -695,18 +755,22 @@ void tile_kernel(const float* a_tile,
   }
   for_row_blocks<L>(m_count - paired, [&](int rest, int s) {
     const int ii = paired + rest;
-    switch (s) {
-      case L::kV:
-        run_row_block<L, L::kV>(args, a, b_tile, n_count, k_count, ii);
-        break;
-      default: {
-        const float* b = b_tile;
-        for_column_blocks(n_count, [&](int jj, int g) {
-          narrow_block<L>(args, a, b, k_count, ii, jj, s, g);
-          b += static_cast<int64_t>(g) * k_count;
-        });
-        break;
-      }
+    // Blocks of 4 rows and more take vectors of their own width; the
+    // 2- and 1-row blocks share the narrow routine.
+    if (s == L::kV) {
+      run_row_block<L, L::kV>(args, a, b_tile, n_count, k_count, ii);
+    } else if (L::kV >= 8 && s == L::kV / 2) {
+      if constexpr (L::kV >= 8)
+        run_row_block<L, L::kV / 2>(args, a, b_tile, n_count, k_count, ii);
+    } else if (L::kV >= 16 && s == L::kV / 4) {
+      if constexpr (L::kV >= 16)
+        run_row_block<L, L::kV / 4>(args, a, b_tile, n_count, k_count, ii);
+    } else {
+      const float* b = b_tile;
+      for_column_blocks(n_count, [&](int jj, int g) {
+        narrow_block<L>(args, a, b, k_count, ii, jj, s, g);
+        b += static_cast<int64_t>(g) * k_count;
+      });
     }
     a += static_cast<int64_t>(s) * k_count;
   });
