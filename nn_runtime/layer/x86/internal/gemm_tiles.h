@@ -150,6 +150,63 @@ inline void transpose_runs(const float* src, float* dst, int count, int p) {
   }
 }
 
+// transpose_runs for runs of 8 or 16 floats with the level's wider vectors:
+// four runs a time, each loaded whole, turned by 4 × 4 transposes inside
+// every 128-bit lane, and stored as 4-float pieces of P rows.
+template <typename L, int P>
+inline void transpose_wide_runs(const float* src, float* dst, int count) {
+  int u = 0;
+  if constexpr (P == 16 && L::kV >= 16) {
+    for (; u + 4 <= count; u += 4) {
+      const float* run = src + u * P;
+      const __m512 r0 = _mm512_loadu_ps(run);
+      const __m512 r1 = _mm512_loadu_ps(run + P);
+      const __m512 r2 = _mm512_loadu_ps(run + 2 * P);
+      const __m512 r3 = _mm512_loadu_ps(run + 3 * P);
+      const __m512d t0 = _mm512_castps_pd(_mm512_unpacklo_ps(r0, r1));
+      const __m512d t1 = _mm512_castps_pd(_mm512_unpackhi_ps(r0, r1));
+      const __m512d t2 = _mm512_castps_pd(_mm512_unpacklo_ps(r2, r3));
+      const __m512d t3 = _mm512_castps_pd(_mm512_unpackhi_ps(r2, r3));
+      // Lane h of c[l] holds K value 4·h + l of the four runs.
+      const __m512 c[4] = {_mm512_castpd_ps(_mm512_unpacklo_pd(t0, t2)),
+                           _mm512_castpd_ps(_mm512_unpackhi_pd(t0, t2)),
+                           _mm512_castpd_ps(_mm512_unpacklo_pd(t1, t3)),
+                           _mm512_castpd_ps(_mm512_unpackhi_pd(t1, t3))};
+      for (int l = 0; l < 4; l++) {
+        _mm_storeu_ps(dst + l * count + u, _mm512_castps512_ps128(c[l]));
+        _mm_storeu_ps(dst + (4 + l) * count + u, _mm512_extractf32x4_ps(c[l], 1));
+        _mm_storeu_ps(dst + (8 + l) * count + u, _mm512_extractf32x4_ps(c[l], 2));
+        _mm_storeu_ps(dst + (12 + l) * count + u, _mm512_extractf32x4_ps(c[l], 3));
+      }
+    }
+  } else if constexpr (P == 8 && L::kV >= 8) {
+    for (; u + 4 <= count; u += 4) {
+      const float* run = src + u * P;
+      const __m256 r0 = _mm256_loadu_ps(run);
+      const __m256 r1 = _mm256_loadu_ps(run + P);
+      const __m256 r2 = _mm256_loadu_ps(run + 2 * P);
+      const __m256 r3 = _mm256_loadu_ps(run + 3 * P);
+      const __m256d t0 = _mm256_castps_pd(_mm256_unpacklo_ps(r0, r1));
+      const __m256d t1 = _mm256_castps_pd(_mm256_unpackhi_ps(r0, r1));
+      const __m256d t2 = _mm256_castps_pd(_mm256_unpacklo_ps(r2, r3));
+      const __m256d t3 = _mm256_castps_pd(_mm256_unpackhi_ps(r2, r3));
+      const __m256 c[4] = {_mm256_castpd_ps(_mm256_unpacklo_pd(t0, t2)),
+                           _mm256_castpd_ps(_mm256_unpackhi_pd(t0, t2)),
+                           _mm256_castpd_ps(_mm256_unpacklo_pd(t1, t3)),
+                           _mm256_castpd_ps(_mm256_unpackhi_pd(t1, t3))};
+      for (int l = 0; l < 4; l++) {
+        _mm_storeu_ps(dst + l * count + u, _mm256_castps256_ps128(c[l]));
+        _mm_storeu_ps(dst + (4 + l) * count + u, _mm256_extractf128_ps(c[l], 1));
+      }
+    }
+  }
+  for (; u < count; u++) {
+    const float* run = src + u * P;
+    for (int l = 0; l < P; l++)
+      dst[l * count + u] = run[l];
+  }
+}
+
 // A stored as M rows of K values, packed along M.
 template <typename L>
 void pack_a_tile(const Mat& a_mat,
@@ -284,7 +341,12 @@ void pack_b_tile_transposed(const Mat& b_mat,
       // values side by side: read them in order, write them transposed.
       for (int kk = 0; kk < k_count; kk += p) {
         const float* src = data + ((k_start + kk) / p) * stride * p + static_cast<int64_t>(n0) * p;
-        transpose_runs(src, out + kk * g, g, p);
+        if (p == 16 && L::kV >= 16)
+          transpose_wide_runs<L, 16>(src, out + kk * g, g);
+        else if (p == 8 && L::kV >= 8)
+          transpose_wide_runs<L, 8>(src, out + kk * g, g);
+        else
+          transpose_runs(src, out + kk * g, g, p);
       }
     } else {
       for (int kk = 0; kk < k_count; kk++) {
