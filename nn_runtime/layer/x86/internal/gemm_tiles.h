@@ -436,65 +436,110 @@ inline int64_t out_index(const KernelArgs& a, int R, int Cc) {
   }
 }
 
+// The 128-bit pieces of a 4-, 8- or 16-float vector, piece h at base + h·step.
+template <typename Vec>
+inline void store_quarters(Vec v, float* base, int64_t step) {
+  if constexpr (sizeof(Vec) == 64) {
+    _mm_storeu_ps(base, _mm512_castps512_ps128(v));
+    _mm_storeu_ps(base + step, _mm512_extractf32x4_ps(v, 1));
+    _mm_storeu_ps(base + 2 * step, _mm512_extractf32x4_ps(v, 2));
+    _mm_storeu_ps(base + 3 * step, _mm512_extractf32x4_ps(v, 3));
+  } else if constexpr (sizeof(Vec) == 32) {
+    _mm_storeu_ps(base, _mm256_castps256_ps128(v));
+    _mm_storeu_ps(base + step, _mm256_extractf128_ps(v, 1));
+  } else {
+    _mm_storeu_ps(base, v);
+  }
+}
+
+// The two 256-bit halves of a 16-float vector, half h at base + h·step.
+template <typename Vec>
+inline void store_halves(Vec v, float* base, int64_t step) {
+  static_assert(sizeof(Vec) == 64, "16-float vectors only");
+  _mm256_storeu_ps(base, _mm512_castps512_ps256(v));
+  _mm256_storeu_ps(base + step, _mm512_extractf32x8_ps(v, 1));
+}
+
+// Four vectors r[0..3] turned inside every 128-bit piece: piece h of c[l]
+// holds float 4·h + l of r[0], r[1], r[2], r[3] in that order.
+template <typename Vec>
+inline void turn_pieces(const Vec* r, Vec* c) {
+  if constexpr (sizeof(Vec) == 64) {
+    const __m512d t0 = _mm512_castps_pd(_mm512_unpacklo_ps(r[0], r[1]));
+    const __m512d t1 = _mm512_castps_pd(_mm512_unpackhi_ps(r[0], r[1]));
+    const __m512d t2 = _mm512_castps_pd(_mm512_unpacklo_ps(r[2], r[3]));
+    const __m512d t3 = _mm512_castps_pd(_mm512_unpackhi_ps(r[2], r[3]));
+    c[0] = _mm512_castpd_ps(_mm512_unpacklo_pd(t0, t2));
+    c[1] = _mm512_castpd_ps(_mm512_unpackhi_pd(t0, t2));
+    c[2] = _mm512_castpd_ps(_mm512_unpacklo_pd(t1, t3));
+    c[3] = _mm512_castpd_ps(_mm512_unpackhi_pd(t1, t3));
+  } else if constexpr (sizeof(Vec) == 32) {
+    const __m256d t0 = _mm256_castps_pd(_mm256_unpacklo_ps(r[0], r[1]));
+    const __m256d t1 = _mm256_castps_pd(_mm256_unpackhi_ps(r[0], r[1]));
+    const __m256d t2 = _mm256_castps_pd(_mm256_unpacklo_ps(r[2], r[3]));
+    const __m256d t3 = _mm256_castps_pd(_mm256_unpackhi_ps(r[2], r[3]));
+    c[0] = _mm256_castpd_ps(_mm256_unpacklo_pd(t0, t2));
+    c[1] = _mm256_castpd_ps(_mm256_unpackhi_pd(t0, t2));
+    c[2] = _mm256_castpd_ps(_mm256_unpacklo_pd(t1, t3));
+    c[3] = _mm256_castpd_ps(_mm256_unpackhi_pd(t1, t3));
+  } else {
+    c[0] = r[0];
+    c[1] = r[1];
+    c[2] = r[2];
+    c[3] = r[3];
+    _MM_TRANSPOSE4_PS(c[0], c[1], c[2], c[3]);
+  }
+}
+
 // The finished sums of one block of S rows by G columns (acc[u]: column u)
-// into the output. A packing of S takes each column's vector as it stands;
-// packings 4 and 8 below S take its slices with copies of a fixed size; a
-// packing of 1 turns the block into rows in registers and writes each row's
-// G values as one run (G a multiple of 4). Anything else goes through
-// store_block.
+// into the output, straight from the registers: a packing of S takes each
+// column's vector as it stands, packings 4 and 8 below S its 128- or 256-bit
+// pieces; a packing of 1 turns every four columns inside the 128-bit pieces
+// and writes each row's four values as one piece (G a multiple of 4).
+// Anything else goes through store_block.
 template <typename V, int S, int G>
 inline void store_sums(const KernelArgs& args, const typename V::Vec* acc, int block, int jj) {
+  using Vec = typename V::Vec;
   const int R0 = args.m_start + block;
   const int64_t C0 = args.n_start + jj;
   const int p = args.out_packing;
+  const int64_t stride = args.out_stride;
   if (p == S) {
-    float* base = args.out + (R0 / S) * args.out_stride * S + C0 * S;
+    float* base = args.out + (R0 / S) * stride * S + C0 * S;
     for (int u = 0; u < G; u++)
       V::Store(base + u * S, acc[u]);
     return;
   }
-  alignas(64) float lanes[G * S];
-  for (int u = 0; u < G; u++)
-    V::Store(lanes + u * S, acc[u]);
   if constexpr (G % 4 == 0) {
     if (p == 1) {
-      alignas(64) float rows[S * G];
-      // rows[t·G + u] = lanes[u·S + t], by 4 × 4 transposes.
       for (int u = 0; u < G; u += 4) {
-        for (int h = 0; h < S; h += 4) {
-          __m128 r0 = _mm_load_ps(lanes + u * S + h);
-          __m128 r1 = _mm_load_ps(lanes + (u + 1) * S + h);
-          __m128 r2 = _mm_load_ps(lanes + (u + 2) * S + h);
-          __m128 r3 = _mm_load_ps(lanes + (u + 3) * S + h);
-          _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-          _mm_store_ps(rows + h * G + u, r0);
-          _mm_store_ps(rows + (h + 1) * G + u, r1);
-          _mm_store_ps(rows + (h + 2) * G + u, r2);
-          _mm_store_ps(rows + (h + 3) * G + u, r3);
-        }
+        Vec c[4];
+        turn_pieces(acc + u, c);
+        for (int l = 0; l < 4; l++)
+          store_quarters(c[l], args.out + (R0 + l) * stride + C0 + u, 4 * stride);
       }
-      for (int t = 0; t < S; t++)
-        std::memcpy(args.out + (R0 + t) * args.out_stride + C0, rows + t * G, sizeof(float) * G);
       return;
     }
   }
   if constexpr (S > 4) {
-    if (p == 4 || (S > 8 && p == 8)) {
-      auto groups = [&](auto fixed) {
-        constexpr int P = decltype(fixed)::value;
-        for (int group = 0; group < S / P; group++) {
-          float* base = args.out + ((R0 + group * P) / P) * args.out_stride * P + C0 * P;
-          for (int u = 0; u < G; u++)
-            std::memcpy(base + u * P, lanes + u * S + group * P, sizeof(float) * P);
-        }
-      };
-      if (p == 4)
-        groups(std::integral_constant<int, 4>());
-      else
-        groups(std::integral_constant<int, 8>());
+    if (p == 4) {
+      float* base = args.out + (R0 / 4) * stride * 4 + C0 * 4;
+      for (int u = 0; u < G; u++)
+        store_quarters(acc[u], base + u * 4, 4 * stride);
       return;
     }
   }
+  if constexpr (S > 8) {
+    if (p == 8) {
+      float* base = args.out + (R0 / 8) * stride * 8 + C0 * 8;
+      for (int u = 0; u < G; u++)
+        store_halves(acc[u], base + u * 8, 8 * stride);
+      return;
+    }
+  }
+  alignas(64) float lanes[G * S];
+  for (int u = 0; u < G; u++)
+    V::Store(lanes + u * S, acc[u]);
   store_block(args, lanes, block, jj, S, G);
 }
 
