@@ -550,9 +550,9 @@ inline void store_sums(const KernelArgs& args, const typename V::Vec* acc, int b
 // 12-column block is done as two halves of 6). In blocks of 4 rows, blocks
 // of one or two columns split the K sum into four interleaved chains, so the
 // multiply-add latency does not bound them either (the sums are
-// reassociated); wider blocks add every sum in increasing k, and pairs of
-// row blocks run their one- and two-column blocks together for the same
-// reason.
+// reassociated); wider blocks add every sum in increasing k, and the paired
+// row blocks run their one- and two-column blocks up to eight blocks at a
+// time for the same reason (run_narrow_columns).
 template <typename L, int S, int G, int R>
 inline void wide_block(const KernelArgs& args,
                        const float* a,
@@ -566,6 +566,7 @@ inline void wide_block(const KernelArgs& args,
   const int jj = block_jj + U0;
   using Vec = typename V::Vec;
   Vec acc[R][G];
+#pragma GCC unroll 8
   for (int r = 0; r < R; r++) {
     const int block = ii + r * S;
     const int64_t at = static_cast<int64_t>(block) * args.n_count + static_cast<int64_t>(jj) * S;
@@ -614,18 +615,21 @@ inline void wide_block(const KernelArgs& args,
   } else {
     for (int kk = 0; kk < k_count; kk++) {
       Vec av[R];
+#pragma GCC unroll 8
       for (int r = 0; r < R; r++)
         av[r] = V::Load(a + r * a_step + kk * S);
       const float* bk = b + kk * GS + U0;
 #pragma GCC unroll 12
       for (int u = 0; u < G; u++) {
         const Vec bu = V::Set1(bk[u]);
+#pragma GCC unroll 8
         for (int r = 0; r < R; r++)
           acc[r][u] = V::MulAdd(av[r], bu, acc[r][u]);
       }
     }
   }
 
+#pragma GCC unroll 8
   for (int r = 0; r < R; r++) {
     const int block = ii + r * S;
     const int64_t at = static_cast<int64_t>(block) * args.n_count + static_cast<int64_t>(jj) * S;
@@ -811,15 +815,45 @@ inline void run_row_block_pair(const KernelArgs& args,
       case 4:
         wide_block<L, S, 4, 2>(args, a, b, k_count, ii, jj);
         break;
-      case 2:
-        wide_block<L, S, 2, 2>(args, a, b, k_count, ii, jj);
-        break;
       default:
-        wide_block<L, S, 1, 2>(args, a, b, k_count, ii, jj);
+        // One- and two-column blocks: run_narrow_columns, after all pairs.
         break;
     }
     b += static_cast<int64_t>(g) * k_count;
   });
+}
+
+// The G-column block (G 1 or 2; a tile has at most one of each) of the
+// first `rows` rows of the tile, which are whole blocks of the widest S
+// rows: R of those row blocks at a time, as many as fit, then fewer. Each
+// sum adds in increasing k, and the R·G sums are independent chains, so
+// that the multiply-add latency does not bound them.
+template <typename L, int S, int G>
+inline void run_narrow_columns(const KernelArgs& args,
+                               const float* a_tile,
+                               const float* b_tile,
+                               int n_count,
+                               int k_count,
+                               int rows) {
+  int jj = -1;
+  for_column_blocks(n_count, [&](int j, int g) {
+    if (g == G)
+      jj = j;
+  });
+  if (jj < 0)
+    return;
+  const float* b = b_tile + static_cast<int64_t>(jj) * k_count;
+  int ii = 0;
+  auto run = [&](auto r_count) {
+    constexpr int R = decltype(r_count)::value;
+    for (; ii + R * S <= rows; ii += R * S)
+      wide_block<L, S, G, R>(args, a_tile + static_cast<int64_t>(ii) * k_count, b, k_count, ii, jj);
+  };
+  if constexpr (G == 1)
+    run(std::integral_constant<int, 8>());
+  run(std::integral_constant<int, 4>());
+  run(std::integral_constant<int, 2>());
+  run(std::integral_constant<int, 1>());
 }
 
 template <typename L>
@@ -859,6 +893,9 @@ void tile_kernel(const float* a_tile,
       run_row_block_pair<L, L::kV>(args, a, b_tile, n_count, k_count, paired);
       a += static_cast<int64_t>(2 * L::kV) * k_count;
     }
+    // Their one- and two-column blocks, many row blocks at a time.
+    run_narrow_columns<L, L::kV, 2>(args, a_tile, b_tile, n_count, k_count, paired);
+    run_narrow_columns<L, L::kV, 1>(args, a_tile, b_tile, n_count, k_count, paired);
   }
   for_row_blocks<L>(m_count - paired, [&](int rest, int s) {
     const int ii = paired + rest;
