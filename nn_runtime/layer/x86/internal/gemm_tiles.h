@@ -743,6 +743,14 @@ template <typename L>
     }
   }
 
+  if (args.last_k_tile && args.out_packing == 1) {
+    // Each row's g sums as one run (the packing every block of 2 or 1 rows
+    // meets: a packed output's tiles hold whole packs).
+    for (int t = 0; t < s; t++)
+      std::memcpy(args.out + (args.m_start + ii + t) * args.out_stride + args.n_start + jj, sums[t],
+                  sizeof(float) * g);
+    return;
+  }
   for (int t = 0; t < s; t++) {
     for (int u = 0; u < g; u++) {
       if (args.last_k_tile)
