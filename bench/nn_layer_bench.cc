@@ -3510,6 +3510,31 @@ void register_small_channel_convolution_rows() {
   register_convolution_shape_rows(kSmallChannelConvolutionShapes);
 }
 
+// ---------------------------------------------------------------- 1x1 Convolution of mobile
+// networks The pointwise convolutions of mobilenet_v2 and shufflenet_v2 (their expansions,
+// projections and branch convolutions), which run through the gemm path, at every level next to
+// oneDNN's direct convolution.
+
+const ConvolutionShape kPointwiseConvolutionShapes[] = {
+    {"1x1_32to16_112", 32, 16, 112, 112, 1, 1, 1, 0},
+    {"1x1_16to96_112", 16, 96, 112, 112, 1, 1, 1, 0},
+    {"1x1_96to24_56", 96, 24, 56, 56, 1, 1, 1, 0},
+    {"1x1_144to24_56", 144, 24, 56, 56, 1, 1, 1, 0},
+    {"1x1_192to32_28", 192, 32, 28, 28, 1, 1, 1, 0},
+    {"1x1_384to64_14", 384, 64, 14, 14, 1, 1, 1, 0},
+    {"1x1_576to96_14", 576, 96, 14, 14, 1, 1, 1, 0},
+    {"1x1_960to160_7", 960, 160, 7, 7, 1, 1, 1, 0},
+    {"1x1_320to1280_7", 320, 1280, 7, 7, 1, 1, 1, 0},
+    {"1x1_58to58_28", 58, 58, 28, 28, 1, 1, 1, 0},
+    {"1x1_116to116_14", 116, 116, 14, 14, 1, 1, 1, 0},
+    {"1x1_232to232_7", 232, 232, 7, 7, 1, 1, 1, 0},
+    {"1x1_24to58_56", 24, 58, 56, 56, 1, 1, 1, 0},
+};
+
+void register_pointwise_convolution_rows() {
+  register_convolution_shape_rows(kPointwiseConvolutionShapes);
+}
+
 // ---------------------------------------------------------------- ConvolutionInt8
 // int8 convolutions (int8 input and weights, int32 sums) with an fp32 output
 // ("f32", dequantised with bias) and an int8 one ("s8", requantised), on the
@@ -4747,6 +4772,7 @@ int main(int argc, char** argv) {
   register_winograd_rows();
   register_convolution_rows();
   register_small_channel_convolution_rows();
+  register_pointwise_convolution_rows();
   register_fma_convolution_rows();
   register_convolution_int8_rows();
   register_avx512_int8_convolution_rows();

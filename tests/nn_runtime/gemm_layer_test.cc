@@ -311,7 +311,8 @@ TEST(GemmTileLayoutTest, TransposedOutputPlacement) {
 // k_start 0; K tiles before the last leave the output alone and the last
 // leaves the sum tile alone; every packing the build writes. Tiles: 7 × 27
 // on SSE2, 15 × 27 on AVX and FMA, 31 × 27 on AVX-512 (every row and column
-// block), and 1 × 1.
+// block), and 1 × 1; packed outputs of two widest blocks, and of one widest
+// block and a block of half its rows or of 4 rows; ten widest blocks.
 TEST(GemmTileLayoutTest, KernelAccumulatesAcrossKTiles) {
   for (const Build& b : builds()) {
     const int tile_rows = b.v == 4 ? 7 : b.v == 8 ? 15 : 31;
@@ -321,6 +322,16 @@ TEST(GemmTileLayoutTest, KernelAccumulatesAcrossKTiles) {
     std::vector<Shape> shapes = {{tile_rows, 27, 1}, {1, 1, 1}};
     for (int p = 4; p <= b.max_pack; p *= 2)
       shapes.push_back({2 * b.v, 27, p});
+    // A widest block followed by narrower blocks of 4 rows or more, each
+    // written in a packing of its own height or below.
+    if (b.v >= 8)
+      shapes.push_back({b.v + b.v / 2, 27, b.v / 2});
+    if (b.v >= 16)
+      shapes.push_back({b.v + 4, 27, 4});
+    // Ten widest blocks: the paired blocks' one- and two-column blocks run
+    // eight, four and two blocks at a time.
+    if (b.v >= 8)
+      shapes.push_back({10 * b.v, 27, 1});
     for (const Shape& shape : shapes) {
       for (int type : {-1, 0, 1, 2, 3, 4, 5}) {
         SCOPED_TRACE(std::string(b.name) + " " + std::to_string(shape.m_count) + "x" +

@@ -445,12 +445,14 @@ int gemm_x86_forward(const GemmX86Routines& r,
     if (!slot_fits(g.TILE_M, g.TILE_K) || !slot_fits(g.TILE_N, g.TILE_K) ||
         !slot_fits(g.TILE_N, g.TILE_M))
       return -100;
+    // The tiles of a bottom B are packed as the first M tile reaches them,
+    // each just before its first product, so that the kernel finds it still
+    // in the cache; later M tiles reuse them.
     Mat b_tiles = packed_B_tiles;
     if (!layer.constantB) {
       b_tiles.create(g.TILE_N * g.TILE_K, g.nK, g.nN, 4u, opt.temp_alloc);
       if (b_tiles.empty())
         return -100;
-      pack_all_b(r, B, layer.transB != 0, g, N, K, b_tiles);
     }
     Mat a_tile_scratch;
     if (!layer.constantA) {
@@ -493,6 +495,9 @@ int gemm_x86_forward(const GemmX86Routines& r,
               (layer.transA ? r.pack_a_transposed : r.pack_a)(A, scratch, i, m_count, k, k_count);
             a_tile = scratch;
           }
+          if (!layer.constantB && ii == 0)
+            (layer.transB ? r.pack_b : r.pack_b_transposed)(B, slot(b_tiles, jj, kk), j, n_count, k,
+                                                            k_count);
           const bool last = k + g.TILE_K >= K && !layer.output_transposed;
           r.kernel(a_tile, slot(b_tiles, jj, kk), *c_arg, sum_tile, top, t, i, m_count, j, n_count,
                    k, k_count, last);

@@ -9,10 +9,11 @@
 //   };
 //
 // Everything here has internal linkage, so each ISA file keeps its own copy
-// compiled with its own flags (see simd.h). Only the widest row blocks get
-// register-blocked kernels of their own; the few narrower rows at the end of
-// a tile share one routine, which keeps each build's compile time (and the
-// sanitizer build's) small. Layouts: gemm_x86.h.
+// compiled with its own flags (see simd.h). Row blocks of 4 rows and more
+// get register-blocked kernels at their own vector width; the blocks of 2
+// and 1 rows at the end of a tile share one routine, which keeps each
+// build's compile time (and the sanitizer build's) small. Layouts:
+// gemm_x86.h.
 #ifndef NN_RUNTIME_LAYER_X86_INTERNAL_GEMM_TILES_H_
 #define NN_RUNTIME_LAYER_X86_INTERNAL_GEMM_TILES_H_
 
@@ -146,6 +147,63 @@ inline void transpose_runs(const float* src, float* dst, int count, int p) {
         for (int l = 0; l < p; l++)
           dst[l * count + u] = src[u * p + l];
       break;
+  }
+}
+
+// transpose_runs for runs of 8 or 16 floats with the level's wider vectors:
+// four runs a time, each loaded whole, turned by 4 × 4 transposes inside
+// every 128-bit lane, and stored as 4-float pieces of P rows.
+template <typename L, int P>
+inline void transpose_wide_runs(const float* src, float* dst, int count) {
+  int u = 0;
+  if constexpr (P == 16 && L::kV >= 16) {
+    for (; u + 4 <= count; u += 4) {
+      const float* run = src + u * P;
+      const __m512 r0 = _mm512_loadu_ps(run);
+      const __m512 r1 = _mm512_loadu_ps(run + P);
+      const __m512 r2 = _mm512_loadu_ps(run + 2 * P);
+      const __m512 r3 = _mm512_loadu_ps(run + 3 * P);
+      const __m512d t0 = _mm512_castps_pd(_mm512_unpacklo_ps(r0, r1));
+      const __m512d t1 = _mm512_castps_pd(_mm512_unpackhi_ps(r0, r1));
+      const __m512d t2 = _mm512_castps_pd(_mm512_unpacklo_ps(r2, r3));
+      const __m512d t3 = _mm512_castps_pd(_mm512_unpackhi_ps(r2, r3));
+      // Lane h of c[l] holds K value 4·h + l of the four runs.
+      const __m512 c[4] = {_mm512_castpd_ps(_mm512_unpacklo_pd(t0, t2)),
+                           _mm512_castpd_ps(_mm512_unpackhi_pd(t0, t2)),
+                           _mm512_castpd_ps(_mm512_unpacklo_pd(t1, t3)),
+                           _mm512_castpd_ps(_mm512_unpackhi_pd(t1, t3))};
+      for (int l = 0; l < 4; l++) {
+        _mm_storeu_ps(dst + l * count + u, _mm512_castps512_ps128(c[l]));
+        _mm_storeu_ps(dst + (4 + l) * count + u, _mm512_extractf32x4_ps(c[l], 1));
+        _mm_storeu_ps(dst + (8 + l) * count + u, _mm512_extractf32x4_ps(c[l], 2));
+        _mm_storeu_ps(dst + (12 + l) * count + u, _mm512_extractf32x4_ps(c[l], 3));
+      }
+    }
+  } else if constexpr (P == 8 && L::kV >= 8) {
+    for (; u + 4 <= count; u += 4) {
+      const float* run = src + u * P;
+      const __m256 r0 = _mm256_loadu_ps(run);
+      const __m256 r1 = _mm256_loadu_ps(run + P);
+      const __m256 r2 = _mm256_loadu_ps(run + 2 * P);
+      const __m256 r3 = _mm256_loadu_ps(run + 3 * P);
+      const __m256d t0 = _mm256_castps_pd(_mm256_unpacklo_ps(r0, r1));
+      const __m256d t1 = _mm256_castps_pd(_mm256_unpackhi_ps(r0, r1));
+      const __m256d t2 = _mm256_castps_pd(_mm256_unpacklo_ps(r2, r3));
+      const __m256d t3 = _mm256_castps_pd(_mm256_unpackhi_ps(r2, r3));
+      const __m256 c[4] = {_mm256_castpd_ps(_mm256_unpacklo_pd(t0, t2)),
+                           _mm256_castpd_ps(_mm256_unpackhi_pd(t0, t2)),
+                           _mm256_castpd_ps(_mm256_unpacklo_pd(t1, t3)),
+                           _mm256_castpd_ps(_mm256_unpackhi_pd(t1, t3))};
+      for (int l = 0; l < 4; l++) {
+        _mm_storeu_ps(dst + l * count + u, _mm256_castps256_ps128(c[l]));
+        _mm_storeu_ps(dst + (4 + l) * count + u, _mm256_extractf128_ps(c[l], 1));
+      }
+    }
+  }
+  for (; u < count; u++) {
+    const float* run = src + u * P;
+    for (int l = 0; l < P; l++)
+      dst[l * count + u] = run[l];
   }
 }
 
@@ -283,7 +341,12 @@ void pack_b_tile_transposed(const Mat& b_mat,
       // values side by side: read them in order, write them transposed.
       for (int kk = 0; kk < k_count; kk += p) {
         const float* src = data + ((k_start + kk) / p) * stride * p + static_cast<int64_t>(n0) * p;
-        transpose_runs(src, out + kk * g, g, p);
+        if (p == 16 && L::kV >= 16)
+          transpose_wide_runs<L, 16>(src, out + kk * g, g);
+        else if (p == 8 && L::kV >= 8)
+          transpose_wide_runs<L, 8>(src, out + kk * g, g);
+        else
+          transpose_runs(src, out + kk * g, g, p);
       }
     } else {
       for (int kk = 0; kk < k_count; kk++) {
@@ -373,13 +436,123 @@ inline int64_t out_index(const KernelArgs& a, int R, int Cc) {
   }
 }
 
+// The 128-bit pieces of a 4-, 8- or 16-float vector, piece h at base + h·step.
+template <typename Vec>
+inline void store_quarters(Vec v, float* base, int64_t step) {
+  if constexpr (sizeof(Vec) == 64) {
+    _mm_storeu_ps(base, _mm512_castps512_ps128(v));
+    _mm_storeu_ps(base + step, _mm512_extractf32x4_ps(v, 1));
+    _mm_storeu_ps(base + 2 * step, _mm512_extractf32x4_ps(v, 2));
+    _mm_storeu_ps(base + 3 * step, _mm512_extractf32x4_ps(v, 3));
+  } else if constexpr (sizeof(Vec) == 32) {
+    _mm_storeu_ps(base, _mm256_castps256_ps128(v));
+    _mm_storeu_ps(base + step, _mm256_extractf128_ps(v, 1));
+  } else {
+    _mm_storeu_ps(base, v);
+  }
+}
+
+// The two 256-bit halves of a 16-float vector, half h at base + h·step.
+template <typename Vec>
+inline void store_halves(Vec v, float* base, int64_t step) {
+  static_assert(sizeof(Vec) == 64, "16-float vectors only");
+  _mm256_storeu_ps(base, _mm512_castps512_ps256(v));
+  _mm256_storeu_ps(base + step, _mm512_extractf32x8_ps(v, 1));
+}
+
+// Four vectors r[0..3] turned inside every 128-bit piece: piece h of c[l]
+// holds float 4·h + l of r[0], r[1], r[2], r[3] in that order.
+template <typename Vec>
+inline void turn_pieces(const Vec* r, Vec* c) {
+  if constexpr (sizeof(Vec) == 64) {
+    const __m512d t0 = _mm512_castps_pd(_mm512_unpacklo_ps(r[0], r[1]));
+    const __m512d t1 = _mm512_castps_pd(_mm512_unpackhi_ps(r[0], r[1]));
+    const __m512d t2 = _mm512_castps_pd(_mm512_unpacklo_ps(r[2], r[3]));
+    const __m512d t3 = _mm512_castps_pd(_mm512_unpackhi_ps(r[2], r[3]));
+    c[0] = _mm512_castpd_ps(_mm512_unpacklo_pd(t0, t2));
+    c[1] = _mm512_castpd_ps(_mm512_unpackhi_pd(t0, t2));
+    c[2] = _mm512_castpd_ps(_mm512_unpacklo_pd(t1, t3));
+    c[3] = _mm512_castpd_ps(_mm512_unpackhi_pd(t1, t3));
+  } else if constexpr (sizeof(Vec) == 32) {
+    const __m256d t0 = _mm256_castps_pd(_mm256_unpacklo_ps(r[0], r[1]));
+    const __m256d t1 = _mm256_castps_pd(_mm256_unpackhi_ps(r[0], r[1]));
+    const __m256d t2 = _mm256_castps_pd(_mm256_unpacklo_ps(r[2], r[3]));
+    const __m256d t3 = _mm256_castps_pd(_mm256_unpackhi_ps(r[2], r[3]));
+    c[0] = _mm256_castpd_ps(_mm256_unpacklo_pd(t0, t2));
+    c[1] = _mm256_castpd_ps(_mm256_unpackhi_pd(t0, t2));
+    c[2] = _mm256_castpd_ps(_mm256_unpacklo_pd(t1, t3));
+    c[3] = _mm256_castpd_ps(_mm256_unpackhi_pd(t1, t3));
+  } else {
+    c[0] = r[0];
+    c[1] = r[1];
+    c[2] = r[2];
+    c[3] = r[3];
+    _MM_TRANSPOSE4_PS(c[0], c[1], c[2], c[3]);
+  }
+}
+
+// The finished sums of one block of S rows by G columns (acc[u]: column u)
+// into the output, straight from the registers: a packing of S takes each
+// column's vector as it stands, packings 4 and 8 below S its 128- or 256-bit
+// pieces; a packing of 1 turns every four columns inside the 128-bit pieces
+// and writes each row's four values as one piece (G a multiple of 4).
+// Anything else goes through store_block.
+template <typename V, int S, int G>
+inline void store_sums(const KernelArgs& args, const typename V::Vec* acc, int block, int jj) {
+  using Vec = typename V::Vec;
+  const int R0 = args.m_start + block;
+  const int64_t C0 = args.n_start + jj;
+  const int p = args.out_packing;
+  const int64_t stride = args.out_stride;
+  if (p == S) {
+    float* base = args.out + (R0 / S) * stride * S + C0 * S;
+    for (int u = 0; u < G; u++)
+      V::Store(base + u * S, acc[u]);
+    return;
+  }
+  if constexpr (G % 4 == 0) {
+    if (p == 1) {
+      for (int u = 0; u < G; u += 4) {
+        Vec c[4];
+        turn_pieces(acc + u, c);
+        for (int l = 0; l < 4; l++)
+          store_quarters(c[l], args.out + (R0 + l) * stride + C0 + u, 4 * stride);
+      }
+      return;
+    }
+  }
+  if constexpr (S > 4) {
+    if (p == 4) {
+      float* base = args.out + (R0 / 4) * stride * 4 + C0 * 4;
+      for (int u = 0; u < G; u++)
+        store_quarters(acc[u], base + u * 4, 4 * stride);
+      return;
+    }
+  }
+  if constexpr (S > 8) {
+    if (p == 8) {
+      float* base = args.out + (R0 / 8) * stride * 8 + C0 * 8;
+      for (int u = 0; u < G; u++)
+        store_halves(acc[u], base + u * 8, 8 * stride);
+      return;
+    }
+  }
+  alignas(64) float lanes[G * S];
+  for (int u = 0; u < G; u++)
+    V::Store(lanes + u * S, acc[u]);
+  store_block(args, lanes, block, jj, S, G);
+}
+
 // R consecutive blocks of S ≥ 4 rows (the A tile's runs a, a + S·k_count,
 // …) by columns U0 … U0 + G − 1 of a block of GS columns: one vector of S
 // rows per column and row block. Two row blocks share each broadcast of B,
 // so that the loads no longer bound the multiply-adds (with 16 registers, a
-// 12-column block is done as two halves of 6). Blocks of one or two columns
-// split the K sum into four interleaved chains, so the multiply-add latency
-// does not bound them either (the sums are reassociated).
+// 12-column block is done as two halves of 6). In blocks of 4 rows, blocks
+// of one or two columns split the K sum into four interleaved chains, so the
+// multiply-add latency does not bound them either (the sums are
+// reassociated); wider blocks add every sum in increasing k, and the paired
+// row blocks run their one- and two-column blocks up to eight blocks at a
+// time for the same reason (run_narrow_columns).
 template <typename L, int S, int G, int R>
 inline void wide_block(const KernelArgs& args,
                        const float* a,
@@ -393,6 +566,7 @@ inline void wide_block(const KernelArgs& args,
   const int jj = block_jj + U0;
   using Vec = typename V::Vec;
   Vec acc[R][G];
+#pragma GCC unroll 8
   for (int r = 0; r < R; r++) {
     const int block = ii + r * S;
     const int64_t at = static_cast<int64_t>(block) * args.n_count + static_cast<int64_t>(jj) * S;
@@ -417,7 +591,7 @@ inline void wide_block(const KernelArgs& args,
   }
 
   const int64_t a_step = static_cast<int64_t>(S) * k_count;
-  if constexpr (G <= 2 && R == 1) {
+  if constexpr (G <= 2 && R == 1 && S <= 4) {
     Vec chain[3][G];
     for (int q = 0; q < 3; q++)
       for (int u = 0; u < G; u++)
@@ -441,18 +615,21 @@ inline void wide_block(const KernelArgs& args,
   } else {
     for (int kk = 0; kk < k_count; kk++) {
       Vec av[R];
+#pragma GCC unroll 8
       for (int r = 0; r < R; r++)
         av[r] = V::Load(a + r * a_step + kk * S);
       const float* bk = b + kk * GS + U0;
 #pragma GCC unroll 12
       for (int u = 0; u < G; u++) {
         const Vec bu = V::Set1(bk[u]);
+#pragma GCC unroll 8
         for (int r = 0; r < R; r++)
           acc[r][u] = V::MulAdd(av[r], bu, acc[r][u]);
       }
     }
   }
 
+#pragma GCC unroll 8
   for (int r = 0; r < R; r++) {
     const int block = ii + r * S;
     const int64_t at = static_cast<int64_t>(block) * args.n_count + static_cast<int64_t>(jj) * S;
@@ -461,10 +638,7 @@ inline void wide_block(const KernelArgs& args,
         V::Store(args.sum_tile + at + u * S, acc[r][u]);
       continue;
     }
-    float lanes[G * S];
-    for (int u = 0; u < G; u++)
-      V::Store(lanes + u * S, acc[r][u]);
-    store_block(args, lanes, block, jj, S, G);
+    store_sums<V, S, G>(args, acc[r], block, jj);
   }
 }
 
@@ -503,10 +677,10 @@ narrow_rows(const float* a, const float* b, int k_count, int s, int g, int t0, f
   }
 }
 
-// A block of s rows (narrower than the build's widest) by g columns:
-// 4-column vectors of B per A value, each sum in increasing k. Only the last
-// rows of a tile come here (the widest blocks take the rest), so one routine
-// serves every such shape and the build keeps few kernel copies.
+// A block of 2 or 1 rows by g columns: 4-column vectors of B per A value,
+// each sum in increasing k. Only the last rows of a tile come here (the
+// wider blocks take the rest), so one routine serves every such shape and
+// the build keeps few kernel copies.
 template <typename L>
 [[gnu::noinline]] void narrow_block(const KernelArgs& args,
                                     const float* a,
@@ -569,6 +743,14 @@ template <typename L>
     }
   }
 
+  if (args.last_k_tile && args.out_packing == 1) {
+    // Each row's g sums as one run (the packing every block of 2 or 1 rows
+    // meets: a packed output's tiles hold whole packs).
+    for (int t = 0; t < s; t++)
+      std::memcpy(args.out + (args.m_start + ii + t) * args.out_stride + args.n_start + jj, sums[t],
+                  sizeof(float) * g);
+    return;
+  }
   for (int t = 0; t < s; t++) {
     for (int u = 0; u < g; u++) {
       if (args.last_k_tile)
@@ -620,7 +802,6 @@ inline void run_row_block_pair(const KernelArgs& args,
                                int k_count,
                                int ii) {
   const float* b = b_tile;
-  const float* a_next = a + static_cast<int64_t>(S) * k_count;
   for_column_blocks(n_count, [&](int jj, int g) {
     switch (g) {
       case 12:
@@ -642,17 +823,45 @@ inline void run_row_block_pair(const KernelArgs& args,
       case 4:
         wide_block<L, S, 4, 2>(args, a, b, k_count, ii, jj);
         break;
-      case 2:
-        wide_block<L, S, 2, 1>(args, a, b, k_count, ii, jj);
-        wide_block<L, S, 2, 1>(args, a_next, b, k_count, ii + S, jj);
-        break;
       default:
-        wide_block<L, S, 1, 1>(args, a, b, k_count, ii, jj);
-        wide_block<L, S, 1, 1>(args, a_next, b, k_count, ii + S, jj);
+        // One- and two-column blocks: run_narrow_columns, after all pairs.
         break;
     }
     b += static_cast<int64_t>(g) * k_count;
   });
+}
+
+// The G-column block (G 1 or 2; a tile has at most one of each) of the
+// first `rows` rows of the tile, which are whole blocks of the widest S
+// rows: R of those row blocks at a time, as many as fit, then fewer. Each
+// sum adds in increasing k, and the R·G sums are independent chains, so
+// that the multiply-add latency does not bound them.
+template <typename L, int S, int G>
+inline void run_narrow_columns(const KernelArgs& args,
+                               const float* a_tile,
+                               const float* b_tile,
+                               int n_count,
+                               int k_count,
+                               int rows) {
+  int jj = -1;
+  for_column_blocks(n_count, [&](int j, int g) {
+    if (g == G)
+      jj = j;
+  });
+  if (jj < 0)
+    return;
+  const float* b = b_tile + static_cast<int64_t>(jj) * k_count;
+  int ii = 0;
+  auto run = [&](auto r_count) {
+    constexpr int R = decltype(r_count)::value;
+    for (; ii + R * S <= rows; ii += R * S)
+      wide_block<L, S, G, R>(args, a_tile + static_cast<int64_t>(ii) * k_count, b, k_count, ii, jj);
+  };
+  if constexpr (G == 1)
+    run(std::integral_constant<int, 8>());
+  run(std::integral_constant<int, 4>());
+  run(std::integral_constant<int, 2>());
+  run(std::integral_constant<int, 1>());
 }
 
 template <typename L>
@@ -692,21 +901,28 @@ void tile_kernel(const float* a_tile,
       run_row_block_pair<L, L::kV>(args, a, b_tile, n_count, k_count, paired);
       a += static_cast<int64_t>(2 * L::kV) * k_count;
     }
+    // Their one- and two-column blocks, many row blocks at a time.
+    run_narrow_columns<L, L::kV, 2>(args, a_tile, b_tile, n_count, k_count, paired);
+    run_narrow_columns<L, L::kV, 1>(args, a_tile, b_tile, n_count, k_count, paired);
   }
   for_row_blocks<L>(m_count - paired, [&](int rest, int s) {
     const int ii = paired + rest;
-    switch (s) {
-      case L::kV:
-        run_row_block<L, L::kV>(args, a, b_tile, n_count, k_count, ii);
-        break;
-      default: {
-        const float* b = b_tile;
-        for_column_blocks(n_count, [&](int jj, int g) {
-          narrow_block<L>(args, a, b, k_count, ii, jj, s, g);
-          b += static_cast<int64_t>(g) * k_count;
-        });
-        break;
-      }
+    // Blocks of 4 rows and more take vectors of their own width; the
+    // 2- and 1-row blocks share the narrow routine.
+    if (s == L::kV) {
+      run_row_block<L, L::kV>(args, a, b_tile, n_count, k_count, ii);
+    } else if (L::kV >= 8 && s == L::kV / 2) {
+      if constexpr (L::kV >= 8)
+        run_row_block<L, L::kV / 2>(args, a, b_tile, n_count, k_count, ii);
+    } else if (L::kV >= 16 && s == L::kV / 4) {
+      if constexpr (L::kV >= 16)
+        run_row_block<L, L::kV / 4>(args, a, b_tile, n_count, k_count, ii);
+    } else {
+      const float* b = b_tile;
+      for_column_blocks(n_count, [&](int jj, int g) {
+        narrow_block<L>(args, a, b, k_count, ii, jj, s, g);
+        b += static_cast<int64_t>(g) * k_count;
+      });
     }
     a += static_cast<int64_t>(s) * k_count;
   });
