@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "nn_runtime/cpu.h"
 #include "nn_runtime/layer/internal/checked_count.h"
 #include "nn_runtime/layer/x86/convolution_winograd.h"
@@ -109,6 +111,47 @@ const ConvRangeList kConvWinograd63Ranges[3][3] = {
      {{13, 14}, {19, 20}, {23, 38}, {43, 44}, {47, 140}},
      {{11, 14}, {19, 20}, {23, 44}, {47, 56}, {63, 130}}},
 };
+
+// Copies `count` elements of `pack` floats each, taken every `stride`
+// elements from `src`, to consecutive places in `dst`. Reads nothing past
+// the last element taken.
+template <int P>
+void conv_sse2_copy_strided_packed(float* dst, const float* src, int count, int stride) {
+  const size_t step = static_cast<size_t>(stride) * P;
+  for (int j = 0; j < count; j++, dst += P)
+    std::memcpy(dst, src + j * step, P * sizeof(float));
+}
+
+void conv_sse2_copy_strided(float* dst, const float* src, int count, int stride, int pack) {
+  switch (pack) {
+    case 4:
+      return conv_sse2_copy_strided_packed<4>(dst, src, count, stride);
+    case 8:
+      return conv_sse2_copy_strided_packed<8>(dst, src, count, stride);
+    case 16:
+      return conv_sse2_copy_strided_packed<16>(dst, src, count, stride);
+    case 1:
+      break;
+    default: {
+      const size_t step = static_cast<size_t>(stride) * pack;
+      for (int j = 0; j < count; j++, dst += pack)
+        std::memcpy(dst, src + j * step, pack * sizeof(float));
+      return;
+    }
+  }
+  int j = 0;
+  if (stride == 2) {
+    // The even lanes of two loads: four outputs from src[2j .. 2j+7]; the
+    // last block ends at or before the last element taken, 2(count-1).
+    for (; j + 5 <= count; j += 4) {
+      const __m128 a = _mm_loadu_ps(src + 2 * j);
+      const __m128 b = _mm_loadu_ps(src + 2 * j + 4);
+      _mm_storeu_ps(dst + j, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    }
+  }
+  for (; j < count; j++)
+    dst[j] = src[static_cast<size_t>(j) * stride];
+}
 
 }  // namespace
 
@@ -621,19 +664,13 @@ int Convolution_sse2::forward_gemm(const Mat& padded, Mat& top_blob, const NetOp
             const float* src =
                 img +
                 (static_cast<size_t>(i * stride_h + u * dilation_h) * w + v * dilation_w) * pack;
-            const size_t step = static_cast<size_t>(stride_w) * pack;
             if (stride_w == 1) {
               // One run of the input row.
               std::memcpy(row, src, static_cast<size_t>(outw) * pack * sizeof(float));
-              row += static_cast<size_t>(outw) * pack;
-            } else if (pack > 1) {
-              // All lanes of a packed element together.
-              for (int j = 0; j < outw; j++, row += pack)
-                std::memcpy(row, src + j * step, pack * sizeof(float));
             } else {
-              for (int j = 0; j < outw; j++)
-                *row++ = src[j * step];
+              conv_sse2_copy_strided(row, src, outw, stride_w, pack);
             }
+            row += static_cast<size_t>(outw) * pack;
           }
         }
       }
