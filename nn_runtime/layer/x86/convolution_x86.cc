@@ -399,20 +399,51 @@ int Convolution_sse2::forward_winograd(const Mat& padded,
              "opt.num_threads %d changed, convolution winograd will use load-time value %d",
              opt.num_threads, load_thread_count);
   }
+  int code = -1;
   switch (forward_winograd_kind(input_channels(), padded.w, padded.h)) {
     case WinogradKind::kF23:
-      return conv3x3s1_winograd23_sse2(padded, top_blob, winograd_f23_weights, bias_data,
+      code = conv3x3s1_winograd23_sse2(padded, top_blob, winograd_f23_weights, bias_data,
                                        load_thread_count, opt);
+      break;
     case WinogradKind::kF43:
-      return conv3x3s1_winograd43_sse2(padded, top_blob, winograd_f43_weights, bias_data,
+      code = conv3x3s1_winograd43_sse2(padded, top_blob, winograd_f43_weights, bias_data,
                                        load_thread_count, opt);
+      break;
     case WinogradKind::kF63:
-      return conv3x3s1_winograd63_sse2(padded, top_blob, winograd_f63_weights, bias_data,
+      code = conv3x3s1_winograd63_sse2(padded, top_blob, winograd_f63_weights, bias_data,
                                        load_thread_count, opt);
+      break;
     case WinogradKind::kNone:
       break;
   }
-  return -1;
+  if (code != 0)
+    return code;
+  return apply_activation(top_blob, opt);
+}
+
+int Convolution_sse2::store_activation(float& a0, float& a1) const {
+  a0 = a1 = 0.f;
+  if (!activation_layer)
+    return 0;
+  const float* args = static_cast<const float*>(activation_args.data);
+  switch (activation_type) {
+    case kActivationReLU:
+      return 1;
+    case kActivationLeakyReLU:
+      if (!args)
+        return 0;
+      a0 = args[0];
+      // A slope of 0 takes the ReLU layer's plain rule.
+      return a0 != 0.f ? 2 : 1;
+    case kActivationClip:
+      if (!args || activation_args.total() < 2)
+        return 0;
+      a0 = args[0];
+      a1 = args[1];
+      return 3;
+    default:
+      return 0;
+  }
 }
 
 int Convolution_sse2::create_dilation_layer(const NetOptions& opt) {
@@ -598,12 +629,8 @@ int Convolution_sse2::forward_padded(const Mat& padded,
   if (top_blob.empty())
     return -100;
   switch (prepared_path_) {
-    case Path::kWinograd: {
-      const int code = forward_winograd(padded, top_blob, opt);
-      if (code != 0)
-        return code;
-      return apply_activation(top_blob, opt);
-    }
+    case Path::kWinograd:
+      return forward_winograd(padded, top_blob, opt);
     case Path::kGemm: {
       const int code = forward_gemm(padded, top_blob, opt);
       if (code != 0)
