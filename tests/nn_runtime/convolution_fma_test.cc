@@ -7,6 +7,8 @@
 // CTest runs each under the instruction-set caps that select its class.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -524,6 +526,99 @@ TEST(ConvolutionFmaTest, ForwardRefusesInputsSmallerThanTheKernel) {
   }
 }
 
+// The output transforms of the Winograd kinds store ReLU, leaky ReLU and
+// clip as they write each output: the same floats, bit for bit, as the
+// activation layer run over the plain output, at every level and packing.
+TEST(ConvolutionLevelsTest, WinogradStoresTheActivationLayersValues) {
+  struct Activation {
+    const char* name;
+    int type;
+    std::vector<float> args;
+  } const activations[] = {{"relu", 1, {}},
+                           {"leaky", 2, {0.1f}},
+                           {"leaky slope 0", 2, {0.f}},
+                           {"clip", 3, {-0.5f, 2.f}}};
+  struct Kind {
+    const char* name;
+    bool f23, f43, f63;
+  } const kinds[] = {
+      {"F23", true, false, false}, {"F43", false, true, false}, {"F63", false, false, true}};
+  const int C_in = 16;
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    if (std::string(level.name) == "generic")
+      continue;  // no Winograd path
+    for (const int C_out : {12, 24, 29}) {
+      for (const Kind& kind : kinds) {
+        for (const Activation& act : activations) {
+          SCOPED_TRACE(std::string(level.name) + " " + kind.name + " " + act.name + " " +
+                       std::to_string(C_out) + " outputs");
+          NetOptions opt;
+          opt.num_threads = 1;
+          opt.packing_layout = true;
+          opt.winograd_variant_1 = kind.f23;
+          opt.winograd_variant_2 = kind.f43;
+          opt.winograd_variant_3 = kind.f63;
+          auto run = [&](int type, Mat& top) {
+            std::unique_ptr<Layer, LayerDeleter> layer(
+                test::new_layer_at(level, LayerType::Convolution));
+            ASSERT_TRUE(layer);
+            ParamDict pd;
+            pd.set_int(0, C_out);
+            pd.set_int(1, 3);
+            pd.set_int(4, 1);
+            pd.set_int(5, 1);
+            pd.set_int(6, C_out * C_in * 9);
+            pd.set_int(9, type);
+            Mat args;
+            if (type != 0 && !act.args.empty()) {
+              args.create(static_cast<int>(act.args.size()), 4u);
+              std::copy(act.args.begin(), act.args.end(), static_cast<float*>(args.data));
+              pd.set_array(10, args);
+            }
+            ASSERT_EQ(layer->load_param(pd), 0);
+            Mat weights, bias;
+            weights.create(C_out * C_in * 9, 4u);
+            for (int i = 0; i < C_out * C_in * 9; i++)
+              static_cast<float*>(weights.data)[i] = ((i * 7) % 11 - 5) * 0.03125f;
+            bias.create(C_out, 4u);
+            for (int i = 0; i < C_out; i++)
+              static_cast<float*>(bias.data)[i] = (i % 3 - 1) * 0.25f;
+            const Mat arrays[2] = {weights, bias};
+            MatArrayModelBin mb(arrays);
+            ASSERT_EQ(layer->load_model(mb), 0);
+            Mat shape;
+            shape.dims = 3;
+            shape.w = 13;
+            shape.h = 11;
+            layer->bottom_shapes.push_back(shape);
+            ASSERT_EQ(layer->create_pipeline(opt), 0);
+            if (const auto* conv = dynamic_cast<const sse2::Convolution_sse2*>(layer.get()))
+              EXPECT_EQ(conv->prepared_path(), Path::kWinograd);
+            Mat x = ramp(13, 11, C_in);
+            ASSERT_EQ(layer->forward(x, top, opt), 0);
+          };
+          Mat fused, plain;
+          run(act.type, fused);
+          run(0, plain);
+          Mat args;
+          if (!act.args.empty()) {
+            args.create(static_cast<int>(act.args.size()), 4u);
+            std::copy(act.args.begin(), act.args.end(), static_cast<float*>(args.data));
+          }
+          std::unique_ptr<Layer, LayerDeleter> activation(
+              new_activation_layer(act.type, args, opt));
+          ASSERT_TRUE(activation);
+          ASSERT_EQ(activation->forward_in_place(plain, opt), 0);
+          ASSERT_EQ(fused.packing, plain.packing);
+          const std::vector<float> want = test::blob_values(plain);
+          const std::vector<float> got = test::blob_values(fused);
+          ASSERT_EQ(got.size(), want.size());
+          EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(float)), 0);
+        }
+      }
+    }
+  }
+}
 }  // namespace
 }  // namespace vexa
 }  // namespace mirava

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "nn_runtime/cpu.h"
+#include "nn_runtime/layer/x86/internal/level_avx512.h"
+#include "nn_runtime/layer/x86/internal/vector_math.h"
 #include "nn_runtime/runtime_hooks.h"
 
 namespace mirava {
@@ -427,18 +429,37 @@ void wg_batched_gemm(const float* kernel_slice,
   }
 }
 
+// The activation the output transform applies as it stores: the same
+// operations, in the same order, as the ReLU and Clip layers' vector pass.
+template <int A>
+inline __m512 wg_activate(__m512 v, __m512 a0, __m512 a1) {
+  if constexpr (A == 1)
+    return V16::Max(v, V16::Zero());
+  else if constexpr (A == 2)
+    return vector_math::vector_leaky<V16>(v, a0);
+  else if constexpr (A == 3)
+    return V16::Min(a1, V16::Max(v, a0));
+  else
+    return v;
+}
+
 // Output transform of the products of output channels i … i + Mlen − 1 and
-// tiles j … j + Nlen − 1, with the bias, into top (outputs past its edges
-// are dropped).
-template <int m>
+// tiles j … j + Nlen − 1, with the bias and then activation A (1 ReLU, 2
+// leaky ReLU of slope a0, 3 clip to [a0, a1], 0 none), into top (outputs
+// past its edges are dropped).
+template <int m, int A>
 void wg_output_tiles(const float* products,
                      const float* bias,
+                     float a0,
+                     float a1,
                      Mat& top,
                      int tile_columns,
                      int i,
                      int Mlen,
                      int j,
                      int Nlen) {
+  const __m512 a0_v = _mm512_set1_ps(a0);
+  const __m512 a1_v = _mm512_set1_ps(a1);
   constexpr int T = m + 2;
   constexpr int B = T * T;
   const int P = top.packing;
@@ -465,7 +486,7 @@ void wg_output_tiles(const float* products,
       const int x0 = m * (n % tile_columns);
       for (int y = 0; y < m && y0 + y < outh; y++)
         for (int x = 0; x < m && x0 + x < outw; x++) {
-          const __m512 v = _mm512_add_ps(Y[m * y + x], bias_v);
+          const __m512 v = wg_activate<A>(_mm512_add_ps(Y[m * y + x], bias_v), a0_v, a1_v);
           const size_t at = (static_cast<size_t>(y0 + y) * outw + x0 + x) * P;
           if (P >= cb.size) {
             _mm512_mask_storeu_ps(base + channel_floats * (c0 / P) + at + c0 % P, mask, v);
@@ -487,7 +508,10 @@ int wg_forward(const Mat& bordered,
                const Mat& kernel_tiles,
                const Mat& bias_data,
                int thread_count,
-               const NetOptions& opt) {
+               const NetOptions& opt,
+               int activation_type,
+               float a0,
+               float a1) {
   constexpr int T = m + 2;
   constexpr int B = T * T;
   if (bordered.empty() || top.empty() || bordered.elemsize != 4u * bordered.packing ||
@@ -547,7 +571,20 @@ int wg_forward(const Mat& bordered,
         wg_batched_gemm(wg_slice(kernel_tiles, mt, k / TILE_K), kernel_tiles.w,
                         wg_slice(input_tiles, j / TILE_N, k / TILE_K), input_tiles.w, products, B,
                         Mlen, Nlen, k == 0, std::min(TILE_K, K - k));
-      wg_output_tiles<m>(products, bias, top, tile_columns, i, Mlen, j, Nlen);
+      switch (activation_type) {
+        case 1:
+          wg_output_tiles<m, 1>(products, bias, a0, a1, top, tile_columns, i, Mlen, j, Nlen);
+          break;
+        case 2:
+          wg_output_tiles<m, 2>(products, bias, a0, a1, top, tile_columns, i, Mlen, j, Nlen);
+          break;
+        case 3:
+          wg_output_tiles<m, 3>(products, bias, a0, a1, top, tile_columns, i, Mlen, j, Nlen);
+          break;
+        default:
+          wg_output_tiles<m, 0>(products, bias, a0, a1, top, tile_columns, i, Mlen, j, Nlen);
+          break;
+      }
     }
   }
   return 0;
@@ -664,7 +701,19 @@ int winograd23_forward_avx512(const Mat& bordered,
                               const Mat& bias_data,
                               int thread_count,
                               const NetOptions& opt) {
-  return wg_forward<2>(bordered, top, kernel_tiles, bias_data, thread_count, opt);
+  return wg_forward<2>(bordered, top, kernel_tiles, bias_data, thread_count, opt, 0, 0.f, 0.f);
+}
+int winograd23_forward_avx512(const Mat& bordered,
+                              Mat& top,
+                              const Mat& kernel_tiles,
+                              const Mat& bias_data,
+                              int thread_count,
+                              const NetOptions& opt,
+                              int activation_type,
+                              float a0,
+                              float a1) {
+  return wg_forward<2>(bordered, top, kernel_tiles, bias_data, thread_count, opt, activation_type,
+                       a0, a1);
 }
 int winograd43_forward_avx512(const Mat& bordered,
                               Mat& top,
@@ -672,7 +721,19 @@ int winograd43_forward_avx512(const Mat& bordered,
                               const Mat& bias_data,
                               int thread_count,
                               const NetOptions& opt) {
-  return wg_forward<4>(bordered, top, kernel_tiles, bias_data, thread_count, opt);
+  return wg_forward<4>(bordered, top, kernel_tiles, bias_data, thread_count, opt, 0, 0.f, 0.f);
+}
+int winograd43_forward_avx512(const Mat& bordered,
+                              Mat& top,
+                              const Mat& kernel_tiles,
+                              const Mat& bias_data,
+                              int thread_count,
+                              const NetOptions& opt,
+                              int activation_type,
+                              float a0,
+                              float a1) {
+  return wg_forward<4>(bordered, top, kernel_tiles, bias_data, thread_count, opt, activation_type,
+                       a0, a1);
 }
 int winograd63_forward_avx512(const Mat& bordered,
                               Mat& top,
@@ -680,7 +741,19 @@ int winograd63_forward_avx512(const Mat& bordered,
                               const Mat& bias_data,
                               int thread_count,
                               const NetOptions& opt) {
-  return wg_forward<6>(bordered, top, kernel_tiles, bias_data, thread_count, opt);
+  return wg_forward<6>(bordered, top, kernel_tiles, bias_data, thread_count, opt, 0, 0.f, 0.f);
+}
+int winograd63_forward_avx512(const Mat& bordered,
+                              Mat& top,
+                              const Mat& kernel_tiles,
+                              const Mat& bias_data,
+                              int thread_count,
+                              const NetOptions& opt,
+                              int activation_type,
+                              float a0,
+                              float a1) {
+  return wg_forward<6>(bordered, top, kernel_tiles, bias_data, thread_count, opt, activation_type,
+                       a0, a1);
 }
 
 }  // namespace avx512

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "nn_runtime/cpu.h"
 #include "nn_runtime/layer/internal/checked_count.h"
 #include "nn_runtime/layer/x86/convolution_winograd.h"
@@ -109,6 +111,47 @@ const ConvRangeList kConvWinograd63Ranges[3][3] = {
      {{13, 14}, {19, 20}, {23, 38}, {43, 44}, {47, 140}},
      {{11, 14}, {19, 20}, {23, 44}, {47, 56}, {63, 130}}},
 };
+
+// Copies `count` elements of `pack` floats each, taken every `stride`
+// elements from `src`, to consecutive places in `dst`. Reads nothing past
+// the last element taken.
+template <int P>
+void conv_sse2_copy_strided_packed(float* dst, const float* src, int count, int stride) {
+  const size_t step = static_cast<size_t>(stride) * P;
+  for (int j = 0; j < count; j++, dst += P)
+    std::memcpy(dst, src + j * step, P * sizeof(float));
+}
+
+void conv_sse2_copy_strided(float* dst, const float* src, int count, int stride, int pack) {
+  switch (pack) {
+    case 4:
+      return conv_sse2_copy_strided_packed<4>(dst, src, count, stride);
+    case 8:
+      return conv_sse2_copy_strided_packed<8>(dst, src, count, stride);
+    case 16:
+      return conv_sse2_copy_strided_packed<16>(dst, src, count, stride);
+    case 1:
+      break;
+    default: {
+      const size_t step = static_cast<size_t>(stride) * pack;
+      for (int j = 0; j < count; j++, dst += pack)
+        std::memcpy(dst, src + j * step, pack * sizeof(float));
+      return;
+    }
+  }
+  int j = 0;
+  if (stride == 2) {
+    // The even lanes of two loads: four outputs from src[2j .. 2j+7]; the
+    // last block ends at or before the last element taken, 2(count-1).
+    for (; j + 5 <= count; j += 4) {
+      const __m128 a = _mm_loadu_ps(src + 2 * j);
+      const __m128 b = _mm_loadu_ps(src + 2 * j + 4);
+      _mm_storeu_ps(dst + j, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    }
+  }
+  for (; j < count; j++)
+    dst[j] = src[static_cast<size_t>(j) * stride];
+}
 
 }  // namespace
 
@@ -356,20 +399,51 @@ int Convolution_sse2::forward_winograd(const Mat& padded,
              "opt.num_threads %d changed, convolution winograd will use load-time value %d",
              opt.num_threads, load_thread_count);
   }
+  int code = -1;
   switch (forward_winograd_kind(input_channels(), padded.w, padded.h)) {
     case WinogradKind::kF23:
-      return conv3x3s1_winograd23_sse2(padded, top_blob, winograd_f23_weights, bias_data,
+      code = conv3x3s1_winograd23_sse2(padded, top_blob, winograd_f23_weights, bias_data,
                                        load_thread_count, opt);
+      break;
     case WinogradKind::kF43:
-      return conv3x3s1_winograd43_sse2(padded, top_blob, winograd_f43_weights, bias_data,
+      code = conv3x3s1_winograd43_sse2(padded, top_blob, winograd_f43_weights, bias_data,
                                        load_thread_count, opt);
+      break;
     case WinogradKind::kF63:
-      return conv3x3s1_winograd63_sse2(padded, top_blob, winograd_f63_weights, bias_data,
+      code = conv3x3s1_winograd63_sse2(padded, top_blob, winograd_f63_weights, bias_data,
                                        load_thread_count, opt);
+      break;
     case WinogradKind::kNone:
       break;
   }
-  return -1;
+  if (code != 0)
+    return code;
+  return apply_activation(top_blob, opt);
+}
+
+int Convolution_sse2::store_activation(float& a0, float& a1) const {
+  a0 = a1 = 0.f;
+  if (!activation_layer)
+    return 0;
+  const float* args = static_cast<const float*>(activation_args.data);
+  switch (activation_type) {
+    case kActivationReLU:
+      return 1;
+    case kActivationLeakyReLU:
+      if (!args)
+        return 0;
+      a0 = args[0];
+      // A slope of 0 takes the ReLU layer's plain rule.
+      return a0 != 0.f ? 2 : 1;
+    case kActivationClip:
+      if (!args || activation_args.total() < 2)
+        return 0;
+      a0 = args[0];
+      a1 = args[1];
+      return 3;
+    default:
+      return 0;
+  }
 }
 
 int Convolution_sse2::create_dilation_layer(const NetOptions& opt) {
@@ -555,12 +629,8 @@ int Convolution_sse2::forward_padded(const Mat& padded,
   if (top_blob.empty())
     return -100;
   switch (prepared_path_) {
-    case Path::kWinograd: {
-      const int code = forward_winograd(padded, top_blob, opt);
-      if (code != 0)
-        return code;
-      return apply_activation(top_blob, opt);
-    }
+    case Path::kWinograd:
+      return forward_winograd(padded, top_blob, opt);
     case Path::kGemm: {
       const int code = forward_gemm(padded, top_blob, opt);
       if (code != 0)
@@ -621,19 +691,13 @@ int Convolution_sse2::forward_gemm(const Mat& padded, Mat& top_blob, const NetOp
             const float* src =
                 img +
                 (static_cast<size_t>(i * stride_h + u * dilation_h) * w + v * dilation_w) * pack;
-            const size_t step = static_cast<size_t>(stride_w) * pack;
             if (stride_w == 1) {
               // One run of the input row.
               std::memcpy(row, src, static_cast<size_t>(outw) * pack * sizeof(float));
-              row += static_cast<size_t>(outw) * pack;
-            } else if (pack > 1) {
-              // All lanes of a packed element together.
-              for (int j = 0; j < outw; j++, row += pack)
-                std::memcpy(row, src + j * step, pack * sizeof(float));
             } else {
-              for (int j = 0; j < outw; j++)
-                *row++ = src[j * step];
+              conv_sse2_copy_strided(row, src, outw, stride_w, pack);
             }
+            row += static_cast<size_t>(outw) * pack;
           }
         }
       }

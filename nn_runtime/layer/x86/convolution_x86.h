@@ -153,7 +153,13 @@ class Convolution_sse2 : public Convolution {
   // from the output (its size + 2) or from the input and the pads; 0 x 0
   // when they tell nothing or the padded size would pass an int.
   void winograd_padded_hint(int& w, int& h) const;
+  // Stores the outputs with the fused activation applied.
   virtual int forward_winograd(const Mat& padded, Mat& top_blob, const NetOptions& opt) const;
+  // The fused activation as an output transform can apply it while it
+  // stores: 1 ReLU, 2 leaky ReLU of slope a0, 3 clip to [a0, a1] (the
+  // operations of those layers' pass); 0 when the activation layer's own
+  // pass has to run afterwards (or there is none).
+  int store_activation(float& a0, float& a1) const;
   int forward_dilation(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const;
   int forward_gemm(const Mat& padded, Mat& top_blob, const NetOptions& opt) const;
   int create_gemm_layer(const NetOptions& opt);

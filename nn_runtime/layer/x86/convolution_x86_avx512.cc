@@ -198,20 +198,28 @@ int Convolution_avx512::forward_winograd(const Mat& padded,
              "opt.num_threads %d changed, convolution winograd will use load-time value %d",
              opt.num_threads, threads);
   }
+  float a0 = 0.f, a1 = 0.f;
+  const int act = store_activation(a0, a1);
+  int code = -1;
   switch (forward_winograd_kind(padded.c * padded.packing, padded.w, padded.h)) {
     case sse2::WinogradKind::kF23:
-      return winograd23_forward_avx512(padded, top_blob, winograd_f23_weights, bias_data, threads,
-                                       opt);
+      code = winograd23_forward_avx512(padded, top_blob, winograd_f23_weights, bias_data, threads,
+                                       opt, act, a0, a1);
+      break;
     case sse2::WinogradKind::kF43:
-      return winograd43_forward_avx512(padded, top_blob, winograd_f43_weights, bias_data, threads,
-                                       opt);
+      code = winograd43_forward_avx512(padded, top_blob, winograd_f43_weights, bias_data, threads,
+                                       opt, act, a0, a1);
+      break;
     case sse2::WinogradKind::kF63:
-      return winograd63_forward_avx512(padded, top_blob, winograd_f63_weights, bias_data, threads,
-                                       opt);
+      code = winograd63_forward_avx512(padded, top_blob, winograd_f63_weights, bias_data, threads,
+                                       opt, act, a0, a1);
+      break;
     case sse2::WinogradKind::kNone:
       break;
   }
-  return -1;
+  if (code != 0 || act != 0)
+    return code;
+  return apply_activation(top_blob, opt);
 }
 
 int Convolution_avx512::forward_packed(const Mat& padded,

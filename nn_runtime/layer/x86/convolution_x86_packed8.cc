@@ -238,20 +238,28 @@ int ConvolutionPacked8::forward_winograd(const Mat& padded,
              "opt.num_threads %d changed, convolution winograd will use load-time value %d",
              opt.num_threads, threads);
   }
+  float a0 = 0.f, a1 = 0.f;
+  const int act = store_activation(a0, a1);
+  int code = -1;
   switch (forward_winograd_kind(padded.c * padded.packing, padded.w, padded.h)) {
     case WinogradKind::kF23:
-      return routines_.winograd23_forward(padded, top_blob, winograd_f23_weights, bias_data,
-                                          threads, opt);
+      code = routines_.winograd23_forward(padded, top_blob, winograd_f23_weights, bias_data,
+                                          threads, opt, act, a0, a1);
+      break;
     case WinogradKind::kF43:
-      return routines_.winograd43_forward(padded, top_blob, winograd_f43_weights, bias_data,
-                                          threads, opt);
+      code = routines_.winograd43_forward(padded, top_blob, winograd_f43_weights, bias_data,
+                                          threads, opt, act, a0, a1);
+      break;
     case WinogradKind::kF63:
-      return routines_.winograd63_forward(padded, top_blob, winograd_f63_weights, bias_data,
-                                          threads, opt);
+      code = routines_.winograd63_forward(padded, top_blob, winograd_f63_weights, bias_data,
+                                          threads, opt, act, a0, a1);
+      break;
     case WinogradKind::kNone:
       break;
   }
-  return -1;
+  if (code != 0 || act != 0)
+    return code;
+  return apply_activation(top_blob, opt);
 }
 
 int ConvolutionPacked8::forward_padded(const Mat& padded,

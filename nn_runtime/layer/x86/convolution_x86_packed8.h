@@ -157,7 +157,10 @@ struct ConvolutionPacked8Routines {
                                   const Mat& weights,
                                   const Mat& bias_data,
                                   int nthreads,
-                                  const NetOptions& opt);
+                                  const NetOptions& opt,
+                                  int activation_type,
+                                  float a0,
+                                  float a1);
   WinogradWeights winograd23_weights;
   WinogradWeights winograd43_weights;
   WinogradWeights winograd63_weights;

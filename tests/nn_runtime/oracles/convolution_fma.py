@@ -180,4 +180,10 @@ def convolution_fma_cases():
         add("winograd_%s_large_64to64_56" % kind, "winograd", "winograd", 64, 64, 56, 56, pads=ONE,
             large=True, options=only[kind], hints={"bottom": (56, 56)})
         cases[-1].x86 = ("bound", scale[kind])
+
+    # Leaky ReLU stored by the output transform, over groups of 8 and 4
+    # outputs at packing 4.
+    add("winograd_F43_16to12_9x11_leaky", "winograd", "winograd", 16, 12, 9, 11, pads=ONE, act=2,
+        options=only["F43"], hints={"bottom": (11, 9)})
+    cases[-1].x86 = ("bound", scale["F43"])
     return cases

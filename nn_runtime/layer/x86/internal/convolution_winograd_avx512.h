@@ -96,18 +96,51 @@ int winograd23_forward_avx512(const Mat& bordered,
                               const Mat& bias_data,
                               int thread_count,
                               const NetOptions& opt);
+// The same, storing each output through activation_type (1 ReLU, 2 leaky
+// ReLU of slope a0, 3 clip to [a0, a1]; any other value: none).
+int winograd23_forward_avx512(const Mat& bordered,
+                              Mat& top,
+                              const Mat& kernel_tiles,
+                              const Mat& bias_data,
+                              int thread_count,
+                              const NetOptions& opt,
+                              int activation_type,
+                              float a0,
+                              float a1);
 int winograd43_forward_avx512(const Mat& bordered,
                               Mat& top,
                               const Mat& kernel_tiles,
                               const Mat& bias_data,
                               int thread_count,
                               const NetOptions& opt);
+// The same, storing each output through activation_type (1 ReLU, 2 leaky
+// ReLU of slope a0, 3 clip to [a0, a1]; any other value: none).
+int winograd43_forward_avx512(const Mat& bordered,
+                              Mat& top,
+                              const Mat& kernel_tiles,
+                              const Mat& bias_data,
+                              int thread_count,
+                              const NetOptions& opt,
+                              int activation_type,
+                              float a0,
+                              float a1);
 int winograd63_forward_avx512(const Mat& bordered,
                               Mat& top,
                               const Mat& kernel_tiles,
                               const Mat& bias_data,
                               int thread_count,
                               const NetOptions& opt);
+// The same, storing each output through activation_type (1 ReLU, 2 leaky
+// ReLU of slope a0, 3 clip to [a0, a1]; any other value: none).
+int winograd63_forward_avx512(const Mat& bordered,
+                              Mat& top,
+                              const Mat& kernel_tiles,
+                              const Mat& bias_data,
+                              int thread_count,
+                              const NetOptions& opt,
+                              int activation_type,
+                              float a0,
+                              float a1);
 
 }  // namespace avx512
 }  // namespace vexa

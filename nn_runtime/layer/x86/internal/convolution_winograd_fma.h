@@ -101,7 +101,18 @@
   int conv_winograd43_forward_fma(const Mat& padded, Mat& top, const Mat& weights,            \
                                   const Mat& bias_data, int nthreads, const NetOptions& opt);  \
   int conv_winograd63_forward_fma(const Mat& padded, Mat& top, const Mat& weights,            \
-                                  const Mat& bias_data, int nthreads, const NetOptions& opt);
+                                  const Mat& bias_data, int nthreads, const NetOptions& opt);  \
+  /* The same, storing each output through activation_type (1 ReLU, 2 leaky                   \
+     ReLU of slope a0, 3 clip to [a0, a1]; any other value: none). */                         \
+  int conv_winograd23_forward_fma(const Mat& padded, Mat& top, const Mat& weights,            \
+                                  const Mat& bias_data, int nthreads, const NetOptions& opt,   \
+                                  int activation_type, float a0, float a1);                    \
+  int conv_winograd43_forward_fma(const Mat& padded, Mat& top, const Mat& weights,            \
+                                  const Mat& bias_data, int nthreads, const NetOptions& opt,   \
+                                  int activation_type, float a0, float a1);                    \
+  int conv_winograd63_forward_fma(const Mat& padded, Mat& top, const Mat& weights,            \
+                                  const Mat& bias_data, int nthreads, const NetOptions& opt,   \
+                                  int activation_type, float a0, float a1);
 // clang-format on
 
 namespace mirava {

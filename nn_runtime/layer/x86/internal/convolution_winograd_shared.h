@@ -23,6 +23,7 @@
 
 #include "nn_runtime/layer/x86/convolution_winograd.h"
 #include "nn_runtime/layer/x86/gemm_x86.h"
+#include "nn_runtime/layer/x86/internal/vector_math.h"
 #include "nn_runtime/mat.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/runtime_hooks.h"
@@ -360,10 +361,39 @@ void input_tiles(const Mat& in, Mat& scratch, int j, int bn, int k, int bk) {
 
 // ------------------------------------------------------------------ output tiles
 
-template <typename Kind, typename V, int P>
-__attribute__((no_sanitize("signed-integer-overflow", "pointer-overflow"))) void
-wgs_output_group(const float* src, Mat& out, const float* bias, int c0, int g, int j, int bn) {
+// The activation the output transform applies as it stores (1 ReLU, 2
+// leaky ReLU of slope a0, 3 clip to [a0, a1], 0 none): the same operations,
+// in the same order, as the ReLU and Clip layers' vector pass.
+template <typename V, int A>
+inline typename V::Vec wgs_activate(typename V::Vec v, typename V::Vec a0, typename V::Vec a1) {
+  if constexpr (A == 1)
+    return V::Max(v, V::Zero());
+  else if constexpr (A == 2)
+    return vector_math::vector_leaky<V>(v, a0);
+  else if constexpr (A == 3)
+    return V::Min(a1, V::Max(v, a0));
+  else
+    return v;
+}
+
+struct WgsActivation {
+  int type;
+  float a0, a1;
+};
+
+template <typename Kind, typename V, int P, int A>
+__attribute__((no_sanitize("signed-integer-overflow", "pointer-overflow"))) void wgs_output_group(
+    const float* src,
+    Mat& out,
+    const float* bias,
+    const WgsActivation& act,
+    int c0,
+    int g,
+    int j,
+    int bn) {
   using Vec = typename V::Vec;
+  const Vec a0 = V::Set1(act.a0);
+  const Vec a1 = V::Set1(act.a1);
   constexpr int T = Kind::kT, Mo = Kind::kM;
   const int outw = out.w, outh = out.h;
   const int tiles_w = (outw + Mo - 1) / Mo;
@@ -398,9 +428,39 @@ wgs_output_group(const float* src, Mat& out, const float* bias, int c0, int g, i
       Vec o[Mo];
       Kind::template OutputBias<V>(cols + y * T, beta, o);
       for (int x = 0; x < width; x++)
-        wgs_store_pixel<V, P>(base, group_floats, static_cast<size_t>(y0 + y) * outw + x0 + x, o[x],
-                              g);
+        wgs_store_pixel<V, P>(base, group_floats, static_cast<size_t>(y0 + y) * outw + x0 + x,
+                              wgs_activate<V, A>(o[x], a0, a1), g);
     }
+  }
+}
+
+template <typename Kind, typename V8, typename V4, int A>
+void output_tiles_with(const float* top_tile,
+                       Mat& out,
+                       const float* bias,
+                       const WgsActivation& act,
+                       int i,
+                       int bm,
+                       int j,
+                       int bn) {
+  const int P = out.packing;
+  for (int io = 0; io < bm;) {
+    const int g = wgs_group8(io, bm);
+    const float* group = top_tile + static_cast<size_t>(io) * Kind::kBatch * bn;
+    const int c0 = i + io;
+    if (g == 8) {
+      if (P == 8)
+        wgs_output_group<Kind, V8, 8, A>(group, out, bias, act, c0, g, j, bn);
+      else if (P == 4)
+        wgs_output_group<Kind, V8, 4, A>(group, out, bias, act, c0, g, j, bn);
+      else
+        wgs_output_group<Kind, V8, 1, A>(group, out, bias, act, c0, g, j, bn);
+    } else if (P == 4) {
+      wgs_output_group<Kind, V4, 4, A>(group, out, bias, act, c0, g, j, bn);
+    } else {
+      wgs_output_group<Kind, V4, 1, A>(group, out, bias, act, c0, g, j, bn);
+    }
+    io += g;
   }
 }
 
@@ -411,26 +471,18 @@ void output_tiles(const float* top_tile,
                   int i,
                   int bm,
                   int j,
-                  int bn) {
+                  int bn,
+                  const WgsActivation& act = {0, 0.f, 0.f}) {
   const float* bias = static_cast<const float*>(bias_data.data);
-  const int P = out.packing;
-  for (int io = 0; io < bm;) {
-    const int g = wgs_group8(io, bm);
-    const float* group = top_tile + static_cast<size_t>(io) * Kind::kBatch * bn;
-    const int c0 = i + io;
-    if (g == 8) {
-      if (P == 8)
-        wgs_output_group<Kind, V8, 8>(group, out, bias, c0, g, j, bn);
-      else if (P == 4)
-        wgs_output_group<Kind, V8, 4>(group, out, bias, c0, g, j, bn);
-      else
-        wgs_output_group<Kind, V8, 1>(group, out, bias, c0, g, j, bn);
-    } else if (P == 4) {
-      wgs_output_group<Kind, V4, 4>(group, out, bias, c0, g, j, bn);
-    } else {
-      wgs_output_group<Kind, V4, 1>(group, out, bias, c0, g, j, bn);
-    }
-    io += g;
+  switch (act.type) {
+    case 1:
+      return output_tiles_with<Kind, V8, V4, 1>(top_tile, out, bias, act, i, bm, j, bn);
+    case 2:
+      return output_tiles_with<Kind, V8, V4, 2>(top_tile, out, bias, act, i, bm, j, bn);
+    case 3:
+      return output_tiles_with<Kind, V8, V4, 3>(top_tile, out, bias, act, i, bm, j, bn);
+    default:
+      return output_tiles_with<Kind, V8, V4, 0>(top_tile, out, bias, act, i, bm, j, bn);
   }
 }
 
@@ -720,7 +772,8 @@ int forward(const Mat& in,
             const Mat& weights,
             const Mat& bias_data,
             int threads,
-            const NetOptions& opt) {
+            const NetOptions& opt,
+            const WgsActivation& act = {0, 0.f, 0.f}) {
   constexpr int B = Kind::kBatch, Mo = Kind::kM;
   if (!wgs_fp32_blob(in) || !wgs_fp32_blob(top) || in.w != top.w + 2 || in.h != top.h + 2) {
     vexa_log(kLogError, "winograd F(%d,3): input %d x %d does not fit output %d x %d", Mo, in.w,
@@ -790,7 +843,7 @@ int forward(const Mat& in,
         tile_gemm<V8, V4>(wgs_plane(weights, p, k / tile_k),
                           wgs_plane(packed, j / tile_n, k / tile_k), tile, B, bm, bn, k, bk);
       }
-      output_tiles<Kind, V8, V4>(tile, top, bias_data, i, bm, j, bn);
+      output_tiles<Kind, V8, V4>(tile, top, bias_data, i, bm, j, bn, act);
     }
   }
   return 0;
@@ -842,6 +895,13 @@ int forward(const Mat& in,
                                      const NetOptions& opt) {                                  \
     return conv_winograd_shared::forward<conv_winograd_shared::Kind, V8, V4>(                 \
         padded, top, weights, bias_data, nthreads, opt);                                       \
+  }                                                                                            \
+  int conv_winograd##n##_forward_fma(const Mat& padded, Mat& top, const Mat& weights,         \
+                                     const Mat& bias_data, int nthreads,                       \
+                                     const NetOptions& opt, int activation_type, float a0,     \
+                                     float a1) {                                               \
+    return conv_winograd_shared::forward<conv_winograd_shared::Kind, V8, V4>(                 \
+        padded, top, weights, bias_data, nthreads, opt, {activation_type, a0, a1});            \
   }
 // clang-format on
 
