@@ -21,8 +21,11 @@
 #ifndef NN_RUNTIME_LAYER_X86_INTERNAL_CONVOLUTION_DEPTHWISE_KERNELS_H_
 #define NN_RUNTIME_LAYER_X86_INTERNAL_CONVOLUTION_DEPTHWISE_KERNELS_H_
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
+#include <vector>
 
 #include "nn_runtime/layer/x86/internal/vector_activation.h"
 #include "nn_runtime/mat.h"
@@ -106,9 +109,8 @@ inline void depthwise_window_row(const float* in,
   }
 }
 
-// The scalar lane type of the packing-1 kernels and of the border
-// outputs, fused as V is (named after V so that each level's copy carries
-// its namespace).
+// The scalar lane type of the packing-1 kernels, fused as V is (named
+// after V so that each level's copy carries its namespace).
 template <typename V>
 struct F32x1 {
   using Vec = float;
@@ -128,8 +130,10 @@ struct F32x1 {
 // Where the dedicated kernels read: the input blob itself, not a bordered
 // copy. The window of output (i, j) starts at row S·i − pad_top, column
 // S·j − pad_left; positions outside the input read pad_value. The outputs
-// whose windows lie inside go to the fast loops; the few around them
-// take the same chain with each position checked.
+// whose windows lie inside go to the fast loops straight from the input;
+// the bands of border outputs around them go to the same loops from a
+// small bordered copy of the input they read, so every output takes the
+// same chain wherever it lies.
 struct DepthwiseBorder {
   int pad_left;
   int pad_top;
@@ -150,109 +154,44 @@ inline void depthwise_inner_range(int size, int pad, int outputs, int& first, in
     last = first;
 }
 
-// kBorderGroup border outputs (rows `is`, columns `js`; a short group
-// repeats its last output) of a K×K stride-S window with every position
-// checked: the chain of the fast loops, positions outside the input
-// reading pad_value. The chains are independent and run interleaved in
-// registers, so their multiply-adds overlap.
-constexpr int kBorderGroup = 4;
-
-template <typename V>
-inline void depthwise_border_outputs(const float* in,
-                                     int w,
-                                     int h,
-                                     int K,
-                                     int S,
-                                     const float* weights,
-                                     typename V::Vec bias,
-                                     typename V::Vec pad,
-                                     const DepthwiseBorder& border,
-                                     const int* is,
-                                     const int* js,
-                                     float* out,
-                                     size_t out_row) {
-  constexpr int P = V::kLanes;
-  typename V::Vec acc[kBorderGroup];
-#pragma GCC unroll 4
-  for (int m = 0; m < kBorderGroup; m++)
-    acc[m] = bias;
-  for (int ky = 0; ky < K; ky++) {
-    for (int kx = 0; kx < K; kx++) {
-      const typename V::Vec wk = V::Load(weights + static_cast<size_t>(ky * K + kx) * P);
-#pragma GCC unroll 4
-      for (int m = 0; m < kBorderGroup; m++) {
-        const int y = S * is[m] - border.pad_top + ky;
-        const int x = S * js[m] - border.pad_left + kx;
-        const typename V::Vec v = y >= 0 && y < h && x >= 0 && x < w
-                                      ? V::Load(in + (static_cast<size_t>(y) * w + x) * P)
-                                      : pad;
-        acc[m] = V::MulAdd(v, wk, acc[m]);
-      }
+// Copies rows [y0, y0 + rows) × columns [x0, x0 + cols) of one packed
+// channel (w × h elements of P floats) into `band` (rows × cols elements),
+// positions outside the input as `pad`.
+template <int P>
+inline void depthwise_copy_band(const float* in,
+                                int w,
+                                int h,
+                                int y0,
+                                int rows,
+                                int x0,
+                                int cols,
+                                float pad,
+                                float* band) {
+  const int before = std::min(std::max(-x0, 0), cols);
+  const int inside_end = std::min(std::max(w - x0, before), cols);
+  for (int r = 0; r < rows; r++) {
+    float* dst = band + static_cast<size_t>(r) * cols * P;
+    const int y = y0 + r;
+    if (y < 0 || y >= h) {
+      std::fill(dst, dst + static_cast<size_t>(cols) * P, pad);
+      continue;
     }
-  }
-#pragma GCC unroll 4
-  for (int m = 0; m < kBorderGroup; m++)
-    V::Store(out + static_cast<size_t>(is[m]) * out_row + static_cast<size_t>(js[m]) * P, acc[m]);
-}
-
-// The outputs of one packed channel outside rows [i0, i1) × columns
-// [j0, j1), in groups of kBorderGroup. One copy per lane type serves every
-// window.
-template <typename V>
-void depthwise_border_channel(const float* in,
-                              int w,
-                              int h,
-                              int K,
-                              int S,
-                              const float* weights,
-                              typename V::Vec bias,
-                              const DepthwiseBorder& border,
-                              int i0,
-                              int i1,
-                              int j0,
-                              int j1,
-                              float* out,
-                              int outw,
-                              int outh) {
-  const typename V::Vec pad = V::Set1(border.pad_value);
-  const size_t out_row = static_cast<size_t>(outw) * V::kLanes;
-  int is[kBorderGroup], js[kBorderGroup];
-  int pending = 0;
-  for (int i = 0; i < outh; i++) {
-    const bool inner_row = i >= i0 && i < i1;
-    for (int j = 0; j < outw; j++) {
-      if (inner_row && j == j0 && j1 > j0)
-        j = j1;
-      if (j >= outw)
-        break;
-      is[pending] = i;
-      js[pending] = j;
-      if (++pending == kBorderGroup) {
-        depthwise_border_outputs<V>(in, w, h, K, S, weights, bias, pad, border, is, js, out,
-                                    out_row);
-        pending = 0;
-      }
-    }
-  }
-  if (pending > 0) {
-    for (int m = pending; m < kBorderGroup; m++) {
-      is[m] = is[pending - 1];
-      js[m] = js[pending - 1];
-    }
-    depthwise_border_outputs<V>(in, w, h, K, S, weights, bias, pad, border, is, js, out, out_row);
+    std::fill(dst, dst + static_cast<size_t>(before) * P, pad);
+    if (inside_end > before)
+      std::memcpy(dst + static_cast<size_t>(before) * P,
+                  in + (static_cast<size_t>(y) * w + x0 + before) * P,
+                  static_cast<size_t>(inside_end - before) * P * sizeof(float));
+    std::fill(dst + static_cast<size_t>(inside_end) * P, dst + static_cast<size_t>(cols) * P, pad);
   }
 }
 
-// Runs `inner`(in, in_row, out, out_row, columns, rows, q) on the outputs
-// of each packed channel q whose windows lie inside (in and out at the
-// first of them), and the border outputs in groups.
+// Runs `inner`(in, in_row, out, out_row, columns, rows, q) on each packed
+// channel q: on the outputs whose windows lie inside straight from the
+// input (in and out at the first of them), then on the four border bands
+// (the rows above and below, the columns left and right of the inner
+// rows), each from a bordered copy of the input it reads.
 template <typename V, int K, int S, typename Inner>
-void depthwise_with_border(const Mat& input,
-                           Mat& top,
-                           const float* weights,
-                           const float* bias,
-                           const DepthwiseBorder& border,
-                           Inner inner) {
+void depthwise_with_border(const Mat& input, Mat& top, const DepthwiseBorder& border, Inner inner) {
   constexpr int P = V::kLanes;
   const int outw = top.w;
   const int outh = top.h;
@@ -263,6 +202,19 @@ void depthwise_with_border(const Mat& input,
   depthwise_inner_range<K, S>(w, border.pad_left, outw, j0, j1);
   const size_t in_row = static_cast<size_t>(w) * P;
   const size_t out_row = static_cast<size_t>(outw) * P;
+  struct Band {
+    int r0, r1, c0, c1;
+  };
+  Band bands[4] = {{0, i0, 0, outw}, {i1, outh, 0, outw}, {i0, i1, 0, j0}, {i0, i1, j1, outw}};
+  size_t band_floats = 0;
+  for (const Band& band : bands) {
+    if (band.r0 >= band.r1 || band.c0 >= band.c1)
+      continue;
+    const size_t floats = static_cast<size_t>((band.r1 - band.r0 - 1) * S + K) *
+                          static_cast<size_t>((band.c1 - band.c0 - 1) * S + K) * P;
+    band_floats = std::max(band_floats, floats);
+  }
+  std::vector<float> band_copy(band_floats);
   for (int q = 0; q < top.c; q++) {
     const float* in = static_cast<const float*>(input.data) + input.cstep * P * q;
     float* out = static_cast<float*>(top.data) + top.cstep * P * q;
@@ -271,10 +223,18 @@ void depthwise_with_border(const Mat& input,
                 static_cast<size_t>(S * j0 - border.pad_left) * P,
             in_row, out + static_cast<size_t>(i0) * out_row + static_cast<size_t>(j0) * P, out_row,
             j1 - j0, i1 - i0, q);
-    if (i0 > 0 || i1 < outh || j0 > 0 || j1 < outw)
-      depthwise_border_channel<V>(in, w, h, K, S, weights + static_cast<size_t>(K) * K * P * q,
-                                  bias ? V::Load(bias + static_cast<size_t>(q) * P) : V::Zero(),
-                                  border, i0, i1, j0, j1, out, outw, outh);
+    for (const Band& band : bands) {
+      if (band.r0 >= band.r1 || band.c0 >= band.c1)
+        continue;
+      const int rows_in = (band.r1 - band.r0 - 1) * S + K;
+      const int cols_in = (band.c1 - band.c0 - 1) * S + K;
+      depthwise_copy_band<P>(in, w, h, S * band.r0 - border.pad_top, rows_in,
+                             S * band.c0 - border.pad_left, cols_in, border.pad_value,
+                             band_copy.data());
+      inner(band_copy.data(), static_cast<size_t>(cols_in) * P,
+            out + static_cast<size_t>(band.r0) * out_row + static_cast<size_t>(band.c0) * P,
+            out_row, band.c1 - band.c0, band.r1 - band.r0, q);
+    }
   }
 }
 
@@ -289,7 +249,7 @@ void depthwise_window(const Mat& input,
                       const DepthwiseBorder& border) {
   constexpr int P = V::kLanes;
   depthwise_with_border<V, K, S>(
-      input, top, weights, bias, border,
+      input, top, border,
       [&](const float* in, size_t in_row, float* out, size_t out_row, int columns, int rows,
           int q) {
         const float* w = weights + static_cast<size_t>(K) * K * P * q;
@@ -320,7 +280,7 @@ void depthwise_k3_p1(const Mat& input,
   using Scalar = F32x1<V>;
   constexpr int L = V::kLanes;
   depthwise_with_border<Scalar, 3, S>(
-      input, top, weights, bias, border,
+      input, top, border,
       [&](const float* in, size_t in_row, float* out, size_t out_row, int columns, int rows,
           int q) {
         const float* w = weights + static_cast<size_t>(9) * q;
@@ -348,6 +308,11 @@ void depthwise_k3_p1(const Mat& input,
               }
               V::Store(out_i + j, acc0);
               V::Store(out_i + out_row + j, acc1);
+              // A short row end goes once more through the vector loop,
+              // over the last L columns: the outputs it repeats come out
+              // with the same bits.
+              if (j + L < columns && j + 2 * L > columns)
+                j = columns - 2 * L;
             }
             if (j < columns)
               depthwise_window_row<Scalar, 3, 1, 2, 1>(in_i + j, in_row, w, b, out_i + j, out_row,
@@ -363,6 +328,8 @@ void depthwise_k3_p1(const Mat& input,
                 for (int kx = 0; kx < 3; kx++)
                   acc = V::MulAdd(V::Load(in_i + ky * in_row + j + kx), wv[ky * 3 + kx], acc);
               V::Store(out_i + j, acc);
+              if (j + L < columns && j + 2 * L > columns)
+                j = columns - 2 * L;
             }
             if (j < columns)
               depthwise_window_row<Scalar, 3, 1, 1, 1>(in_i + j, in_row, w, b, out_i + j, out_row,
