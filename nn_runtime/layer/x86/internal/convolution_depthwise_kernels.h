@@ -86,8 +86,9 @@ inline void depthwise_window_block(const float* in,
   }
 }
 
-// One output row (or kRows of them) in column blocks of kMaxBlock, then
-// one output at a time.
+// One output row (or kRows of them) in column blocks of kMaxBlock, the
+// rest in blocks of half that size, and so on down to single outputs
+// (short rows keep several chains in flight).
 template <typename V, int K, int S, int kRows, int kMaxBlock>
 inline void depthwise_window_row(const float* in,
                                  size_t in_row,
@@ -104,8 +105,9 @@ inline void depthwise_window_row(const float* in,
                                                       out_row);
   if constexpr (kMaxBlock > 1) {
     if (j < outw)
-      depthwise_window_row<V, K, S, kRows, 1>(in + static_cast<size_t>(j) * S * P, in_row, w, bias,
-                                              out + static_cast<size_t>(j) * P, out_row, outw - j);
+      depthwise_window_row<V, K, S, kRows, kMaxBlock / 2>(
+          in + static_cast<size_t>(j) * S * P, in_row, w, bias, out + static_cast<size_t>(j) * P,
+          out_row, outw - j);
   }
 }
 
@@ -189,7 +191,9 @@ inline void depthwise_copy_band(const float* in,
 // channel q: on the outputs whose windows lie inside straight from the
 // input (in and out at the first of them), then on the four border bands
 // (the rows above and below, the columns left and right of the inner
-// rows), each from a bordered copy of the input it reads.
+// rows), each from a bordered copy of the input it reads; or, when the
+// bands would copy half as much as the whole plane, on all outputs at once
+// from a bordered copy of the plane.
 template <typename V, int K, int S, typename Inner>
 void depthwise_with_border(const Mat& input, Mat& top, const DepthwiseBorder& border, Inner inner) {
   constexpr int P = V::kLanes;
@@ -206,19 +210,32 @@ void depthwise_with_border(const Mat& input, Mat& top, const DepthwiseBorder& bo
     int r0, r1, c0, c1;
   };
   Band bands[4] = {{0, i0, 0, outw}, {i1, outh, 0, outw}, {i0, i1, 0, j0}, {i0, i1, j1, outw}};
-  size_t band_floats = 0;
-  for (const Band& band : bands) {
+  auto band_size = [](const Band& band) -> size_t {
     if (band.r0 >= band.r1 || band.c0 >= band.c1)
-      continue;
-    const size_t floats = static_cast<size_t>((band.r1 - band.r0 - 1) * S + K) *
-                          static_cast<size_t>((band.c1 - band.c0 - 1) * S + K) * P;
-    band_floats = std::max(band_floats, floats);
+      return 0;
+    return static_cast<size_t>((band.r1 - band.r0 - 1) * S + K) *
+           static_cast<size_t>((band.c1 - band.c0 - 1) * S + K) * P;
+  };
+  size_t band_floats = 0, band_total = 0;
+  for (const Band& band : bands) {
+    band_floats = std::max(band_floats, band_size(band));
+    band_total += band_size(band);
+  }
+  // On small planes the bands overlap and cover most of the input: one
+  // bordered copy of the whole plane then serves every output, in longer
+  // rows.
+  const Band whole{0, outh, 0, outw};
+  const bool whole_plane = band_total * 2 >= band_size(whole);
+  if (whole_plane) {
+    bands[0] = whole;
+    bands[1] = bands[2] = bands[3] = Band{0, 0, 0, 0};
+    band_floats = band_size(whole);
   }
   std::vector<float> band_copy(band_floats);
   for (int q = 0; q < top.c; q++) {
     const float* in = static_cast<const float*>(input.data) + input.cstep * P * q;
     float* out = static_cast<float*>(top.data) + top.cstep * P * q;
-    if (i0 < i1 && j0 < j1)
+    if (!whole_plane && i0 < i1 && j0 < j1)
       inner(in + static_cast<size_t>(S * i0 - border.pad_top) * in_row +
                 static_cast<size_t>(S * j0 - border.pad_left) * P,
             in_row, out + static_cast<size_t>(i0) * out_row + static_cast<size_t>(j0) * P, out_row,
