@@ -134,8 +134,8 @@ struct F32x1 {
 // S·j − pad_left; positions outside the input read pad_value. The outputs
 // whose windows lie inside go to the fast loops straight from the input;
 // the bands of border outputs around them go to the same loops from a
-// small bordered copy of the input they read, so every output takes the
-// same chain wherever it lies.
+// small bordered copy of the input they read (below 16 lanes), or take
+// the same chain with each position checked (16 lanes).
 struct DepthwiseBorder {
   int pad_left;
   int pad_top;
@@ -154,6 +154,99 @@ inline void depthwise_inner_range(int size, int pad, int outputs, int& first, in
     last = outputs;
   if (last < first)
     last = first;
+}
+
+// kBorderGroup border outputs (rows `is`, columns `js`; a short group
+// repeats its last output) of a K×K stride-S window with every position
+// checked: the chain of the fast loops, positions outside the input
+// reading pad_value. The chains are independent and run interleaved in
+// registers, so their multiply-adds overlap.
+constexpr int kBorderGroup = 4;
+
+template <typename V>
+inline void depthwise_border_outputs(const float* in,
+                                     int w,
+                                     int h,
+                                     int K,
+                                     int S,
+                                     const float* weights,
+                                     typename V::Vec bias,
+                                     typename V::Vec pad,
+                                     const DepthwiseBorder& border,
+                                     const int* is,
+                                     const int* js,
+                                     float* out,
+                                     size_t out_row) {
+  constexpr int P = V::kLanes;
+  typename V::Vec acc[kBorderGroup];
+#pragma GCC unroll 4
+  for (int m = 0; m < kBorderGroup; m++)
+    acc[m] = bias;
+  for (int ky = 0; ky < K; ky++) {
+    for (int kx = 0; kx < K; kx++) {
+      const typename V::Vec wk = V::Load(weights + static_cast<size_t>(ky * K + kx) * P);
+#pragma GCC unroll 4
+      for (int m = 0; m < kBorderGroup; m++) {
+        const int y = S * is[m] - border.pad_top + ky;
+        const int x = S * js[m] - border.pad_left + kx;
+        const typename V::Vec v = y >= 0 && y < h && x >= 0 && x < w
+                                      ? V::Load(in + (static_cast<size_t>(y) * w + x) * P)
+                                      : pad;
+        acc[m] = V::MulAdd(v, wk, acc[m]);
+      }
+    }
+  }
+#pragma GCC unroll 4
+  for (int m = 0; m < kBorderGroup; m++)
+    V::Store(out + static_cast<size_t>(is[m]) * out_row + static_cast<size_t>(js[m]) * P, acc[m]);
+}
+
+// The outputs of one packed channel outside rows [i0, i1) × columns
+// [j0, j1), in groups of kBorderGroup. One copy per lane type serves every
+// window.
+template <typename V>
+void depthwise_border_channel(const float* in,
+                              int w,
+                              int h,
+                              int K,
+                              int S,
+                              const float* weights,
+                              typename V::Vec bias,
+                              const DepthwiseBorder& border,
+                              int i0,
+                              int i1,
+                              int j0,
+                              int j1,
+                              float* out,
+                              int outw,
+                              int outh) {
+  const typename V::Vec pad = V::Set1(border.pad_value);
+  const size_t out_row = static_cast<size_t>(outw) * V::kLanes;
+  int is[kBorderGroup], js[kBorderGroup];
+  int pending = 0;
+  for (int i = 0; i < outh; i++) {
+    const bool inner_row = i >= i0 && i < i1;
+    for (int j = 0; j < outw; j++) {
+      if (inner_row && j == j0 && j1 > j0)
+        j = j1;
+      if (j >= outw)
+        break;
+      is[pending] = i;
+      js[pending] = j;
+      if (++pending == kBorderGroup) {
+        depthwise_border_outputs<V>(in, w, h, K, S, weights, bias, pad, border, is, js, out,
+                                    out_row);
+        pending = 0;
+      }
+    }
+  }
+  if (pending > 0) {
+    for (int m = pending; m < kBorderGroup; m++) {
+      is[m] = is[pending - 1];
+      js[m] = js[pending - 1];
+    }
+    depthwise_border_outputs<V>(in, w, h, K, S, weights, bias, pad, border, is, js, out, out_row);
+  }
 }
 
 // Copies rows [y0, y0 + rows) × columns [x0, x0 + cols) of one packed
@@ -193,9 +286,16 @@ inline void depthwise_copy_band(const float* in,
 // (the rows above and below, the columns left and right of the inner
 // rows), each from a bordered copy of the input it reads; or, when the
 // bands would copy half as much as the whole plane, on all outputs at once
-// from a bordered copy of the plane.
+// from a bordered copy of the plane. At 16 lanes the border outputs take
+// the checked chains of depthwise_border_channel instead: a full vector per
+// position costs less there than the copies.
 template <typename V, int K, int S, typename Inner>
-void depthwise_with_border(const Mat& input, Mat& top, const DepthwiseBorder& border, Inner inner) {
+void depthwise_with_border(const Mat& input,
+                           Mat& top,
+                           const float* weights,
+                           const float* bias,
+                           const DepthwiseBorder& border,
+                           Inner inner) {
   constexpr int P = V::kLanes;
   const int outw = top.w;
   const int outh = top.h;
@@ -206,6 +306,22 @@ void depthwise_with_border(const Mat& input, Mat& top, const DepthwiseBorder& bo
   depthwise_inner_range<K, S>(w, border.pad_left, outw, j0, j1);
   const size_t in_row = static_cast<size_t>(w) * P;
   const size_t out_row = static_cast<size_t>(outw) * P;
+  if constexpr (P >= 16) {
+    for (int q = 0; q < top.c; q++) {
+      const float* in = static_cast<const float*>(input.data) + input.cstep * P * q;
+      float* out = static_cast<float*>(top.data) + top.cstep * P * q;
+      if (i0 < i1 && j0 < j1)
+        inner(in + static_cast<size_t>(S * i0 - border.pad_top) * in_row +
+                  static_cast<size_t>(S * j0 - border.pad_left) * P,
+              in_row, out + static_cast<size_t>(i0) * out_row + static_cast<size_t>(j0) * P,
+              out_row, j1 - j0, i1 - i0, q);
+      if (i0 > 0 || i1 < outh || j0 > 0 || j1 < outw)
+        depthwise_border_channel<V>(in, w, h, K, S, weights + static_cast<size_t>(K) * K * P * q,
+                                    bias ? V::Load(bias + static_cast<size_t>(q) * P) : V::Zero(),
+                                    border, i0, i1, j0, j1, out, outw, outh);
+    }
+    return;
+  }
   struct Band {
     int r0, r1, c0, c1;
   };
@@ -266,7 +382,7 @@ void depthwise_window(const Mat& input,
                       const DepthwiseBorder& border) {
   constexpr int P = V::kLanes;
   depthwise_with_border<V, K, S>(
-      input, top, border,
+      input, top, weights, bias, border,
       [&](const float* in, size_t in_row, float* out, size_t out_row, int columns, int rows,
           int q) {
         const float* w = weights + static_cast<size_t>(K) * K * P * q;
@@ -297,7 +413,7 @@ void depthwise_k3_p1(const Mat& input,
   using Scalar = F32x1<V>;
   constexpr int L = V::kLanes;
   depthwise_with_border<Scalar, 3, S>(
-      input, top, border,
+      input, top, weights, bias, border,
       [&](const float* in, size_t in_row, float* out, size_t out_row, int columns, int rows,
           int q) {
         const float* w = weights + static_cast<size_t>(9) * q;
