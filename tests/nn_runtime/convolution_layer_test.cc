@@ -390,8 +390,9 @@ TEST(ConvolutionDepthWiseLayerTest, KernelsKeepOneChainPerOutput) {
   struct Case {
     int channels, w, h;
   };
-  // 23x11 and smaller planes run from one bordered copy of the plane,
-  // 29x27 and 27x26 from border bands around the inner outputs; the small
+  // 23x11 and smaller planes, and every plane at packing 1, run from one
+  // bordered copy of the plane; 27x26 at packing 4 and 8 from border bands
+  // around the inner outputs; the small
   // and odd sizes have border outputs only, or an inner band one output
   // wide. 58 and 116 channels run at packing 1 and 4 on every class.
   const Case kCases[] = {{4, 23, 11}, {8, 23, 11}, {48, 23, 11}, {58, 23, 11},

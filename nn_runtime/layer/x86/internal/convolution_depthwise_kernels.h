@@ -285,8 +285,8 @@ inline void depthwise_copy_band(const float* in,
 // input (in and out at the first of them), then on the four border bands
 // (the rows above and below, the columns left and right of the inner
 // rows), each from a bordered copy of the input it reads; or, when the
-// bands would copy half as much as the whole plane, on all outputs at once
-// from a bordered copy of the plane. At 16 lanes the border outputs take
+// bands would copy half as much as the whole plane, and always at packing
+// 1, on all outputs at once from a bordered copy of the plane. At 16 lanes the border outputs take
 // the checked chains of depthwise_border_channel instead: a full vector per
 // position costs less there than the copies.
 template <typename V, int K, int S, typename Inner>
@@ -337,11 +337,11 @@ void depthwise_with_border(const Mat& input,
     band_floats = std::max(band_floats, band_size(band));
     band_total += band_size(band);
   }
-  // On small planes the bands overlap and cover most of the input: one
-  // bordered copy of the whole plane then serves every output, in longer
-  // rows.
+  // On small planes the bands overlap and cover most of the input, and at
+  // packing 1 the column bands would run one output per chain: one bordered
+  // copy of the whole plane then serves every output, in full rows.
   const Band whole{0, outh, 0, outw};
-  const bool whole_plane = band_total * 2 >= band_size(whole);
+  const bool whole_plane = P == 1 || band_total * 2 >= band_size(whole);
   if (whole_plane) {
     bands[0] = whole;
     bands[1] = bands[2] = bands[3] = Band{0, 0, 0, 0};
