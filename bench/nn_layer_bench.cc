@@ -3758,8 +3758,9 @@ void register_avx512_int8_convolution_rows() {
 
 // ------------------------------------------------------ ConvolutionDepthWise
 // Depthwise 2-D convolutions (group = channels, bias) on 64 channels at
-// 56x56, next to oneDNN's grouped direct convolution with every operand in
-// the layout it prefers, reordered once. "flop" counts the direct products
+// 56x56 and at shapes of the small mobile networks, next to oneDNN's
+// grouped direct convolution with every operand in the layout it prefers,
+// reordered once. "flop" counts the direct products
 // (2·C·kh·kw per output).
 
 struct DepthwiseShape {
@@ -3770,6 +3771,15 @@ const DepthwiseShape kDepthwiseShapes[] = {
     {"3x3s1_64_56", 64, 56, 56, 3, 1, 1},
     {"3x3s2_64_56", 64, 56, 56, 3, 2, 1},
     {"5x5s1_64_56", 64, 56, 56, 5, 1, 2},
+};
+// Shapes of the small mobile networks (float rows only): channel counts
+// running at 16, 8, 4 and 1 lanes.
+const DepthwiseShape kDepthwiseNetworkShapes[] = {
+    {"3x3s1_32_112", 32, 112, 112, 3, 1, 1}, {"3x3s2_96_112", 96, 112, 112, 3, 2, 1},
+    {"3x3s1_144_56", 144, 56, 56, 3, 1, 1},  {"3x3s1_960_7", 960, 7, 7, 3, 1, 1},
+    {"3x3s1_58_28", 58, 28, 28, 3, 1, 1},    {"3x3s2_58_56", 58, 56, 56, 3, 2, 1},
+    {"3x3s1_116_14", 116, 14, 14, 3, 1, 1},  {"3x3s1_232_7", 232, 7, 7, 3, 1, 1},
+    {"5x5s2_96_14", 96, 14, 14, 5, 2, 2},    {"5x5s1_240_7", 240, 7, 7, 5, 1, 2},
 };
 
 int depthwise_out(const DepthwiseShape& s, int size) {
@@ -3909,7 +3919,10 @@ void run_depthwise_dnnl(benchmark::State& state, const DepthwiseShape& s, bool i
 }
 
 void register_depthwise_rows() {
-  for (const DepthwiseShape& s : kDepthwiseShapes) {
+  std::vector<DepthwiseShape> shapes(std::begin(kDepthwiseShapes), std::end(kDepthwiseShapes));
+  shapes.insert(shapes.end(), std::begin(kDepthwiseNetworkShapes),
+                std::end(kDepthwiseNetworkShapes));
+  for (const DepthwiseShape& s : shapes) {
     const std::string suffix = "/" + level().name + "/" + s.name;
     benchmark::RegisterBenchmark(("ours/ConvolutionDepthWise" + suffix).c_str(),
                                  [s](benchmark::State& st) { run_depthwise_ours(st, s); })

@@ -363,13 +363,15 @@ DepthwiseRun run_depthwise(const test::LayerLevel& level,
                            int channels,
                            int k,
                            int stride,
-                           int dilation) {
+                           int dilation,
+                           int w,
+                           int h) {
   DepthwiseRun run;
   DepthwisePtr layer = make_depthwise(level, channels, k, stride, dilation, 1);
   NetOptions opt;
   opt.packing_layout = packing;
   EXPECT_EQ(layer->create_pipeline(opt), 0);
-  const Mat x = depthwise_input(23, 11, channels);
+  const Mat x = depthwise_input(w, h, channels);
   Mat input = x;
   if (packing)
     repack_mat(x, input, test::packing_for(x, level.max_packing), opt);
@@ -385,15 +387,30 @@ TEST(ConvolutionDepthWiseLayerTest, KernelsKeepOneChainPerOutput) {
   struct Window {
     int k, stride, dilation;
   };
+  struct Case {
+    int channels, w, h;
+  };
+  // 23x11 and smaller planes, and every plane at packing 1, run from one
+  // bordered copy of the plane; 27x26 at packing 4 and 8 from border bands
+  // around the inner outputs; the small
+  // and odd sizes have border outputs only, or an inner band one output
+  // wide. 58 and 116 channels run at packing 1 and 4 on every class.
+  const Case kCases[] = {{4, 23, 11}, {8, 23, 11}, {48, 23, 11}, {58, 23, 11},
+                         {116, 9, 7}, {58, 1, 1},  {58, 2, 3},   {116, 3, 2},
+                         {16, 1, 6},  {58, 19, 5}, {58, 29, 27}, {16, 27, 26}};
   const Window kWindows[] = {{3, 1, 1}, {3, 2, 1}, {5, 1, 1}, {5, 2, 1}, {7, 1, 1}, {3, 1, 2}};
   const std::vector<test::LayerLevel> levels = test::layer_levels();
-  for (int channels : {4, 8, 48}) {
+  for (const Case& c : kCases) {
+    const int channels = c.channels;
     for (const Window& window : kWindows) {
+      const int extent = window.dilation * (window.k - 1) + 1;
+      if (c.w + 2 < extent || c.h + 2 < extent)
+        continue;
       SCOPED_TRACE(testing::Message()
-                   << channels << " channels, " << window.k << "x" << window.k << " stride "
-                   << window.stride << " dilation " << window.dilation);
-      const DepthwiseRun generic =
-          run_depthwise(levels[0], false, channels, window.k, window.stride, window.dilation);
+                   << channels << " channels " << c.w << "x" << c.h << ", " << window.k << "x"
+                   << window.k << " stride " << window.stride << " dilation " << window.dilation);
+      const DepthwiseRun generic = run_depthwise(levels[0], false, channels, window.k,
+                                                 window.stride, window.dilation, c.w, c.h);
       const DepthwiseRun* fused_reference = nullptr;
       std::vector<DepthwiseRun> runs;
       runs.reserve(levels.size() * 2);
@@ -403,7 +420,7 @@ TEST(ConvolutionDepthWiseLayerTest, KernelsKeepOneChainPerOutput) {
         for (bool packing : {false, true}) {
           SCOPED_TRACE(testing::Message() << levels[l].name << (packing ? " packed" : ""));
           runs.push_back(run_depthwise(levels[l], packing, channels, window.k, window.stride,
-                                       window.dilation));
+                                       window.dilation, c.w, c.h));
           const DepthwiseRun& run = runs.back();
           ASSERT_EQ(run.values.size(), generic.values.size());
           if (!run.own_kernels)

@@ -21,8 +21,11 @@
 #ifndef NN_RUNTIME_LAYER_X86_INTERNAL_CONVOLUTION_DEPTHWISE_KERNELS_H_
 #define NN_RUNTIME_LAYER_X86_INTERNAL_CONVOLUTION_DEPTHWISE_KERNELS_H_
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
+#include <vector>
 
 #include "nn_runtime/layer/x86/internal/vector_activation.h"
 #include "nn_runtime/mat.h"
@@ -83,8 +86,9 @@ inline void depthwise_window_block(const float* in,
   }
 }
 
-// One output row (or kRows of them) in column blocks of kMaxBlock, then
-// one output at a time.
+// One output row (or kRows of them) in column blocks of kMaxBlock, the
+// rest in blocks of half that size, and so on down to single outputs
+// (short rows keep several chains in flight).
 template <typename V, int K, int S, int kRows, int kMaxBlock>
 inline void depthwise_window_row(const float* in,
                                  size_t in_row,
@@ -101,14 +105,14 @@ inline void depthwise_window_row(const float* in,
                                                       out_row);
   if constexpr (kMaxBlock > 1) {
     if (j < outw)
-      depthwise_window_row<V, K, S, kRows, 1>(in + static_cast<size_t>(j) * S * P, in_row, w, bias,
-                                              out + static_cast<size_t>(j) * P, out_row, outw - j);
+      depthwise_window_row<V, K, S, kRows, kMaxBlock / 2>(
+          in + static_cast<size_t>(j) * S * P, in_row, w, bias, out + static_cast<size_t>(j) * P,
+          out_row, outw - j);
   }
 }
 
-// The scalar lane type of the packing-1 kernels and of the border
-// outputs, fused as V is (named after V so that each level's copy carries
-// its namespace).
+// The scalar lane type of the packing-1 kernels, fused as V is (named
+// after V so that each level's copy carries its namespace).
 template <typename V>
 struct F32x1 {
   using Vec = float;
@@ -128,8 +132,10 @@ struct F32x1 {
 // Where the dedicated kernels read: the input blob itself, not a bordered
 // copy. The window of output (i, j) starts at row S·i − pad_top, column
 // S·j − pad_left; positions outside the input read pad_value. The outputs
-// whose windows lie inside go to the fast loops; the few around them
-// take the same chain with each position checked.
+// whose windows lie inside go to the fast loops straight from the input;
+// the bands of border outputs around them go to the same loops from a
+// small bordered copy of the input they read (below 16 lanes), or take
+// the same chain with each position checked (16 lanes).
 struct DepthwiseBorder {
   int pad_left;
   int pad_top;
@@ -243,9 +249,46 @@ void depthwise_border_channel(const float* in,
   }
 }
 
-// Runs `inner`(in, in_row, out, out_row, columns, rows, q) on the outputs
-// of each packed channel q whose windows lie inside (in and out at the
-// first of them), and the border outputs in groups.
+// Copies rows [y0, y0 + rows) × columns [x0, x0 + cols) of one packed
+// channel (w × h elements of P floats) into `band` (rows × cols elements),
+// positions outside the input as `pad`.
+template <int P>
+inline void depthwise_copy_band(const float* in,
+                                int w,
+                                int h,
+                                int y0,
+                                int rows,
+                                int x0,
+                                int cols,
+                                float pad,
+                                float* band) {
+  const int before = std::min(std::max(-x0, 0), cols);
+  const int inside_end = std::min(std::max(w - x0, before), cols);
+  for (int r = 0; r < rows; r++) {
+    float* dst = band + static_cast<size_t>(r) * cols * P;
+    const int y = y0 + r;
+    if (y < 0 || y >= h) {
+      std::fill(dst, dst + static_cast<size_t>(cols) * P, pad);
+      continue;
+    }
+    std::fill(dst, dst + static_cast<size_t>(before) * P, pad);
+    if (inside_end > before)
+      std::memcpy(dst + static_cast<size_t>(before) * P,
+                  in + (static_cast<size_t>(y) * w + x0 + before) * P,
+                  static_cast<size_t>(inside_end - before) * P * sizeof(float));
+    std::fill(dst + static_cast<size_t>(inside_end) * P, dst + static_cast<size_t>(cols) * P, pad);
+  }
+}
+
+// Runs `inner`(in, in_row, out, out_row, columns, rows, q) on each packed
+// channel q: on the outputs whose windows lie inside straight from the
+// input (in and out at the first of them), then on the four border bands
+// (the rows above and below, the columns left and right of the inner
+// rows), each from a bordered copy of the input it reads; or, when the
+// bands would copy half as much as the whole plane, and always at packing
+// 1, on all outputs at once from a bordered copy of the plane. At 16 lanes the border outputs take
+// the checked chains of depthwise_border_channel instead: a full vector per
+// position costs less there than the copies.
 template <typename V, int K, int S, typename Inner>
 void depthwise_with_border(const Mat& input,
                            Mat& top,
@@ -263,18 +306,68 @@ void depthwise_with_border(const Mat& input,
   depthwise_inner_range<K, S>(w, border.pad_left, outw, j0, j1);
   const size_t in_row = static_cast<size_t>(w) * P;
   const size_t out_row = static_cast<size_t>(outw) * P;
+  if constexpr (P >= 16) {
+    for (int q = 0; q < top.c; q++) {
+      const float* in = static_cast<const float*>(input.data) + input.cstep * P * q;
+      float* out = static_cast<float*>(top.data) + top.cstep * P * q;
+      if (i0 < i1 && j0 < j1)
+        inner(in + static_cast<size_t>(S * i0 - border.pad_top) * in_row +
+                  static_cast<size_t>(S * j0 - border.pad_left) * P,
+              in_row, out + static_cast<size_t>(i0) * out_row + static_cast<size_t>(j0) * P,
+              out_row, j1 - j0, i1 - i0, q);
+      if (i0 > 0 || i1 < outh || j0 > 0 || j1 < outw)
+        depthwise_border_channel<V>(in, w, h, K, S, weights + static_cast<size_t>(K) * K * P * q,
+                                    bias ? V::Load(bias + static_cast<size_t>(q) * P) : V::Zero(),
+                                    border, i0, i1, j0, j1, out, outw, outh);
+    }
+    return;
+  }
+  struct Band {
+    int r0, r1, c0, c1;
+  };
+  Band bands[4] = {{0, i0, 0, outw}, {i1, outh, 0, outw}, {i0, i1, 0, j0}, {i0, i1, j1, outw}};
+  auto band_size = [](const Band& band) -> size_t {
+    if (band.r0 >= band.r1 || band.c0 >= band.c1)
+      return 0;
+    return static_cast<size_t>((band.r1 - band.r0 - 1) * S + K) *
+           static_cast<size_t>((band.c1 - band.c0 - 1) * S + K) * P;
+  };
+  size_t band_floats = 0, band_total = 0;
+  for (const Band& band : bands) {
+    band_floats = std::max(band_floats, band_size(band));
+    band_total += band_size(band);
+  }
+  // On small planes the bands overlap and cover most of the input, and at
+  // packing 1 the column bands would run one output per chain: one bordered
+  // copy of the whole plane then serves every output, in full rows.
+  const Band whole{0, outh, 0, outw};
+  const bool whole_plane = P == 1 || band_total * 2 >= band_size(whole);
+  if (whole_plane) {
+    bands[0] = whole;
+    bands[1] = bands[2] = bands[3] = Band{0, 0, 0, 0};
+    band_floats = band_size(whole);
+  }
+  std::vector<float> band_copy(band_floats);
   for (int q = 0; q < top.c; q++) {
     const float* in = static_cast<const float*>(input.data) + input.cstep * P * q;
     float* out = static_cast<float*>(top.data) + top.cstep * P * q;
-    if (i0 < i1 && j0 < j1)
+    if (!whole_plane && i0 < i1 && j0 < j1)
       inner(in + static_cast<size_t>(S * i0 - border.pad_top) * in_row +
                 static_cast<size_t>(S * j0 - border.pad_left) * P,
             in_row, out + static_cast<size_t>(i0) * out_row + static_cast<size_t>(j0) * P, out_row,
             j1 - j0, i1 - i0, q);
-    if (i0 > 0 || i1 < outh || j0 > 0 || j1 < outw)
-      depthwise_border_channel<V>(in, w, h, K, S, weights + static_cast<size_t>(K) * K * P * q,
-                                  bias ? V::Load(bias + static_cast<size_t>(q) * P) : V::Zero(),
-                                  border, i0, i1, j0, j1, out, outw, outh);
+    for (const Band& band : bands) {
+      if (band.r0 >= band.r1 || band.c0 >= band.c1)
+        continue;
+      const int rows_in = (band.r1 - band.r0 - 1) * S + K;
+      const int cols_in = (band.c1 - band.c0 - 1) * S + K;
+      depthwise_copy_band<P>(in, w, h, S * band.r0 - border.pad_top, rows_in,
+                             S * band.c0 - border.pad_left, cols_in, border.pad_value,
+                             band_copy.data());
+      inner(band_copy.data(), static_cast<size_t>(cols_in) * P,
+            out + static_cast<size_t>(band.r0) * out_row + static_cast<size_t>(band.c0) * P,
+            out_row, band.c1 - band.c0, band.r1 - band.r0, q);
+    }
   }
 }
 
@@ -348,6 +441,11 @@ void depthwise_k3_p1(const Mat& input,
               }
               V::Store(out_i + j, acc0);
               V::Store(out_i + out_row + j, acc1);
+              // A short row end goes once more through the vector loop,
+              // over the last L columns: the outputs it repeats come out
+              // with the same bits.
+              if (j + L < columns && j + 2 * L > columns)
+                j = columns - 2 * L;
             }
             if (j < columns)
               depthwise_window_row<Scalar, 3, 1, 2, 1>(in_i + j, in_row, w, b, out_i + j, out_row,
@@ -363,6 +461,8 @@ void depthwise_k3_p1(const Mat& input,
                 for (int kx = 0; kx < 3; kx++)
                   acc = V::MulAdd(V::Load(in_i + ky * in_row + j + kx), wv[ky * 3 + kx], acc);
               V::Store(out_i + j, acc);
+              if (j + L < columns && j + 2 * L > columns)
+                j = columns - 2 * L;
             }
             if (j < columns)
               depthwise_window_row<Scalar, 3, 1, 1, 1>(in_i + j, in_row, w, b, out_i + j, out_row,
