@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <limits>
 
 #include "nn_runtime/allocator.h"
 #include "nn_runtime/layer/x86/internal/isa_inline.h"
@@ -142,15 +143,17 @@ int deconvolve_rows(const float* input,
   // The phases' taps, phase by phase, ascending k within a phase (phase r's
   // from taps[first[r]] to taps[first[r + 1]]). Kept in a Mat: a standard
   // container instantiated here would be a shared function of this level.
+  // Only the phases below full_w reach an output column.
+  const int phases = std::min(stride, full_w);
   Mat tap_mat;
-  tap_mat.create(kernel * 2 + stride + 1, 4u, temp_alloc);
+  tap_mat.create(kernel * 2 + phases + 1, 4u, temp_alloc);
   if (tap_mat.empty())
     return -100;
   Tap* taps = static_cast<Tap*>(tap_mat.data);
   int* first = static_cast<int*>(tap_mat.data) + kernel * 2;
   const int frame = static_cast<int>(1LL * (kernel - 1) * dilation / stride);
   int tap_count = 0;
-  for (int r = 0; r < stride; r++) {
+  for (int r = 0; r < phases; r++) {
     first[r] = tap_count;
     for (int k = 0; k < kernel; k++) {
       const long long reach = 1LL * k * dilation;
@@ -158,16 +161,18 @@ int deconvolve_rows(const float* input,
         taps[tap_count++] = {k, frame - static_cast<int>(reach / stride)};
     }
   }
-  first[stride] = tap_count;
+  first[phases] = tap_count;
   // u runs to ceil(full_w / stride) in phase 0, rounded up to whole blocks.
   const int u_count = (full_w + stride - 1) / stride;
   const int blocks = (u_count + kBlock - 1) / kBlock;
   const size_t framed_w = static_cast<size_t>(blocks) * kBlock + frame;
+  if (framed_w > static_cast<size_t>(std::numeric_limits<int>::max()))
+    return -100;
   Mat framed;
   framed.create(static_cast<int>(framed_w), inh, 4u, temp_alloc);
   // One block of u for every phase and output channel of a register block.
   Mat scratch;
-  scratch.create(kBlock * stride, kOutBlock, 4u, temp_alloc);
+  scratch.create(kBlock * phases, kOutBlock, 4u, temp_alloc);
   if (framed.empty() || scratch.empty())
     return -100;
   for (int i = 0; i < inh; i++) {
@@ -180,7 +185,7 @@ int deconvolve_rows(const float* input,
   }
   const float* framed_data = static_cast<const float*>(framed.data);
   float* tile = static_cast<float*>(scratch.data);
-  const size_t tile_step = static_cast<size_t>(kBlock) * stride;
+  const size_t tile_step = static_cast<size_t>(kBlock) * phases;
   const size_t weight_step = static_cast<size_t>(inh) * kernel;
   // Blocks of u per pass over the output channels: the input columns they
   // read stay in the second-level cache while every weight row streams by.
@@ -194,14 +199,14 @@ int deconvolve_rows(const float* input,
       const float* b = bias ? bias + o0 : nullptr;
       for (int blk = b0; blk < b1; blk++) {
         const int u0 = blk * kBlock;
-        for (int r = 0; r < stride; r++) {
+        for (int r = 0; r < phases; r++) {
           phase_block_any<V, kOutBlock, Level::kVectors>(
               out_count, framed_data + u0, framed_w, inh, w, weight_step, kernel, taps + first[r],
               first[r + 1] - first[r], b, tile + static_cast<size_t>(r) * kBlock, tile_step);
         }
         // Interleave the phases: column x = stride·u + r.
         const long long x0 = 1LL * u0 * stride;
-        const int width = static_cast<int>(std::min<long long>(tile_step, full_w - x0));
+        const int width = static_cast<int>(std::min<long long>(1LL * kBlock * stride, full_w - x0));
         for (int o = 0; o < out_count; o++) {
           const float* src = tile + o * tile_step;
           float* dst = full + static_cast<size_t>(o0 + o) * full_w + x0;
