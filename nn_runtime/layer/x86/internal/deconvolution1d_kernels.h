@@ -214,8 +214,13 @@ int deconvolve_rows(const float* input,
             std::copy(src, src + width, dst);
             continue;
           }
-          for (int c = 0; c < width; c++)
-            dst[c] = src[(c % stride) * kBlock + c / stride];
+          // Whole groups of stride columns, then the last partial group.
+          const int groups = width / stride;
+          for (int u = 0; u < groups; u++, dst += stride)
+            for (int r = 0; r < stride; r++)
+              dst[r] = src[r * kBlock + u];
+          for (int r = 0; r < width - groups * stride; r++)
+            dst[r] = src[r * kBlock + groups];
         }
       }
     }
