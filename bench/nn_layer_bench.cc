@@ -4380,6 +4380,52 @@ std::vector<Conv1dFamilyRow> conv1d_family_rows() {
                         2.0 * 256 * 256 * 3 * 500);
                   },
                   2.0 * 256 * 256 * 3 * 500});
+  // The synthesis decoder's upsampling (100 frames: kernel 16 stride 8,
+  // then kernel 4 stride 2, each padded by (kernel − stride) / 2).
+  struct DeconvShape {
+    const char* name;
+    int in, out, kernel, stride, pad, w;
+  };
+  for (const DeconvShape& c : {
+           DeconvShape{"512to256_k16_s8_p4_w100", 512, 256, 16, 8, 4, 100},
+           DeconvShape{"256to128_k16_s8_p4_w800", 256, 128, 16, 8, 4, 800},
+           DeconvShape{"128to64_k4_s2_p1_w6400", 128, 64, 4, 2, 1, 6400},
+           DeconvShape{"64to32_k4_s2_p1_w12800", 64, 32, 4, 2, 1, 12800},
+       }) {
+    const int outw = (c.w - 1) * c.stride + c.kernel - 2 * c.pad;
+    const double flop = 2.0 * c.in * c.out * c.kernel * c.w;
+    rows.push_back(
+        {c.name, "Deconvolution1D",
+         [c](ParamDict& pd) {
+           pd.set_int(0, c.out);
+           pd.set_int(1, c.kernel);
+           pd.set_int(3, c.stride);
+           pd.set_int(4, c.pad);
+           pd.set_int(15, c.pad);
+           pd.set_int(5, 1);
+           pd.set_int(6, c.out * c.in * c.kernel);
+         },
+         [c] {
+           return std::vector<Mat>{conv1d_family_blob({c.out * c.in * c.kernel}, 3u),
+                                   conv1d_family_blob({c.out}, 4u)};
+         },
+         [c] {
+           return std::vector<Mat>{conv1d_family_blob({c.in, c.w}, 5u)};
+         },
+         [c, outw, flop](benchmark::State& st) {
+           const dnnl::memory::desc src({1, c.in, c.w}, dt::f32, tag::ncw);
+           const dnnl::memory::desc weights({c.out, c.in, c.kernel}, dt::f32, tag::any);
+           const dnnl::memory::desc dst({1, c.out, outw}, dt::f32, tag::ncw);
+           const dnnl::deconvolution_forward::primitive_desc pd(
+               dnnl::deconvolution_forward::desc(dnnl::prop_kind::forward_inference,
+                                                 dnnl::algorithm::deconvolution_direct, src,
+                                                 weights, dst, {c.stride}, {c.pad}, {c.pad}),
+               engine());
+           time_dnnl_primitive<dnnl::deconvolution_forward>(
+               st, pd, dnnl::memory::desc({c.out, c.in, c.kernel}, dt::f32, tag::oiw), flop);
+         },
+         flop});
+  }
   rows.push_back({"256_max_k3_s2_w1000", "Pooling1D",
                   [](ParamDict& pd) {
                     pd.set_int(1, 3);

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <limits>
 
+#include "nn_runtime/cpu.h"
 #include "nn_runtime/layer/convolution1d.h"
 #include "nn_runtime/layer/internal/checked_count.h"
+#include "nn_runtime/layer/x86/deconvolution1d_x86.h"
 #include "nn_runtime/mat_routines.h"
 #include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
@@ -183,6 +185,19 @@ int Deconvolution1D::deconvolve(const Mat& bottom_blob,
   full.create(full_w, outh, 4u, cut ? opt.temp_alloc : opt.blob_alloc);
   if (full.empty())
     return -100;
+  const float* bias_values = bias.empty() ? nullptr : static_cast<const float*>(bias.data);
+  const float* source = static_cast<const float*>(bottom_blob.data);
+  if (group == 1 && (cpu_has_avx512() || cpu_has_fma())) {
+    // One group on a vector processor: the scatter cut into its stride
+    // phases, positions along the vector lanes.
+    auto rows = cpu_has_avx512() ? avx512::deconvolution1d_rows : fma::deconvolution1d_rows;
+    const int code = rows(source, inw, inh, weights, bias_values, outh, kernel, stride_w,
+                          dilation_w, static_cast<float*>(full.data), full_w, opt.temp_alloc);
+    if (code != 0)
+      return code;
+    apply_activation_rows(full, outh, full_w);
+    return cut_top_blob_padding(full, top_blob, opt);
+  }
   // Per tile of input positions and output channel, the sums over the input
   // channels for every kernel position (a small matrix product whose inner
   // loop runs along the tile, which the compiler vectorises), then their
@@ -201,8 +216,6 @@ int Deconvolution1D::deconvolve(const Mat& bottom_blob,
   float* tile_in = static_cast<float*>(tile.data);
   // The weights of kernel position k of four input channels, side by side.
   float four[4];
-  const float* source = static_cast<const float*>(bottom_blob.data);
-  const float* bias_values = bias.empty() ? nullptr : static_cast<const float*>(bias.data);
   for (int o = 0; o < outh; o++) {
     float* row = static_cast<float*>(full.data) + static_cast<size_t>(o) * full_w;
     std::fill(row, row + full_w, bias_values ? bias_values[o] : 0.f);
@@ -246,12 +259,16 @@ int Deconvolution1D::deconvolve(const Mat& bottom_blob,
       }
     }
   }
-  if (activation_type != 0) {
-    float* values = static_cast<float*>(full.data);
-    for (size_t i = 0; i < static_cast<size_t>(outh) * full_w; i++)
-      values[i] = apply_activation_scalar(values[i], activation_type, activation_params);
-  }
+  apply_activation_rows(full, outh, full_w);
   return cut_top_blob_padding(full, top_blob, opt);
+}
+
+void Deconvolution1D::apply_activation_rows(Mat& full, int outh, int full_w) const {
+  if (activation_type == 0)
+    return;
+  float* values = static_cast<float*>(full.data);
+  for (size_t i = 0; i < static_cast<size_t>(outh) * full_w; i++)
+    values[i] = apply_activation_scalar(values[i], activation_type, activation_params);
 }
 
 int Deconvolution1D::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const {

@@ -19,7 +19,11 @@
 // 4 pad_left, 15 pad_right (default pad_left), 18 output_pad_right,
 // 20 output_w, 5 has_bias, 6 weight_count, 9 activation_type,
 // 10 activation_params, 28 weights_from_input. One class for every registry
-// (the SSE2 one falls back on it).
+// (the SSE2 one falls back on it). With one group on a processor with FMA or
+// AVX-512 (after the instruction-set cap) the scatter runs as vector code
+// (x86/deconvolution1d_x86.h): every output value one fused chain from the
+// bias over the input channels, its kernel positions ascending; elsewhere
+// the tiled loop of deconvolution1d.cc.
 //
 // Threads: after load_model forward only reads the layer; any number may run
 // at once. Ownership: the layer owns its weight, bias and parameter Mats.
@@ -89,6 +93,8 @@ class Deconvolution1D : public Layer {
                  int outh,
                  int group,
                  const NetOptions& opt) const;
+  // The fused activation over the full-size result's outh × full_w values.
+  void apply_activation_rows(Mat& full, int outh, int full_w) const;
   // The blob-list forward with `group` groups: the weight blob's h is the
   // output channels per group.
   int forward_from_input(const std::vector<Mat>& bottom_blobs,

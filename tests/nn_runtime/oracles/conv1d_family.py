@@ -370,6 +370,11 @@ def deconvolution1d_cases():
         # Positions in two whole tiles of 128 and a partial one, the shape of
         # a vocoder's upsampling.
         ("wide_300_upsampling", 6, 5, 300, 16, dict(stride=8, pads=(4, 4), act=2)),
+        # Enough input channels and positions that the vector scatter takes
+        # several passes over the output channels, with a remainder block.
+        ("passes_128_in_w600", 128, 7, 600, 3, dict(dilation=2, pads=(1, 1))),
+        # A stride past the full width: only the first phases have columns.
+        ("stride_past_width", 3, 4, 1, 2, dict(stride=5, output_pad=1)),
     ]
     cases = [deconv1d_case(n, i, o, w, k, s, **kw) for s, (n, i, o, w, k, kw) in enumerate(rows)]
     cases.append(deconv1d_case("from_input_k3_out5", 4, 5, 13, 3, 30, stride=2, act=1,

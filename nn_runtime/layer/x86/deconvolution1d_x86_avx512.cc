@@ -1,0 +1,39 @@
+// Deconvolution1D's scatter, AVX-512 (16 lanes, fused): 6 output channels × 4 vectors of positions.
+#include "nn_runtime/layer/x86/deconvolution1d_x86.h"
+
+#include "nn_runtime/layer/x86/internal/deconvolution1d_kernels.h"
+#include "nn_runtime/layer/x86/internal/level_avx512.h"
+
+namespace mirava {
+namespace vexa {
+namespace avx512 {
+
+namespace {
+
+struct Deconv1dLevel {
+  using V = avx512::V16;
+  static constexpr int kOutBlock = 6;
+  static constexpr int kVectors = 4;
+};
+
+}  // namespace
+
+int deconvolution1d_rows(const float* input,
+                         int inw,
+                         int inh,
+                         const float* weights,
+                         const float* bias,
+                         int outh,
+                         int kernel,
+                         int stride,
+                         int dilation,
+                         float* full,
+                         int full_w,
+                         Allocator* temp_alloc) {
+  return deconv1d_kernels::deconvolve_rows<Deconv1dLevel>(
+      input, inw, inh, weights, bias, outh, kernel, stride, dilation, full, full_w, temp_alloc);
+}
+
+}  // namespace avx512
+}  // namespace vexa
+}  // namespace mirava

@@ -1,0 +1,235 @@
+// The vector scatter of Deconvolution1D with one group
+// (x86/deconvolution1d_x86.h), written once over a level's lane type and
+// instantiated in each ISA file:
+//
+//   deconv1d_kernels::deconvolve_rows<Level>(input, weights, bias, ..., full, temp_alloc);
+//
+// Level: V (the lane type), kOutBlock (output channels per register block)
+// and kVectors (vectors of positions per register block); kOutBlock ×
+// kVectors running sums stay in registers.
+//
+// The transposed convolution is cut into stride_w phases: the outputs
+// x = r + stride_w·u of phase r take, from every kernel position k with
+// k·dilation_w ≡ r (mod stride_w), the input at position u − e_k with
+// e_k = (k·dilation_w − r) / stride_w. Each phase is thus a convolution of
+// stride 1 whose taps walk the input rows, so a vector holds neighbouring u
+// of one output channel: the input is read as whole vectors from a copy of
+// its rows with zeros around them (no masked loads, no border cases), and
+// each weight is one broadcast. The phases' results go through a small
+// scratch tile and are interleaved into the full-size rows.
+//
+// Every output value is its own chain: the bias (or 0), then input channel
+// by input channel, the kernel positions of its phase in ascending order.
+// Include only from ISA code.
+#ifndef NN_RUNTIME_LAYER_X86_INTERNAL_DECONVOLUTION1D_KERNELS_H_
+#define NN_RUNTIME_LAYER_X86_INTERNAL_DECONVOLUTION1D_KERNELS_H_
+
+#include <algorithm>
+#include <cstddef>
+#include <limits>
+
+#include "nn_runtime/allocator.h"
+#include "nn_runtime/layer/x86/internal/isa_inline.h"
+#include "nn_runtime/mat.h"
+
+namespace mirava {
+namespace vexa {
+namespace deconv1d_kernels {
+
+// One phase's taps: kernel position and the offset of its input column in
+// the zero-framed copy (frame − e_k).
+struct Tap {
+  int k;
+  int offset;
+};
+
+// kOut output channels × kVectors vectors of neighbouring u from u0 of one
+// phase: the sums into scratch (kOut rows of scratch_step floats, the phase
+// at column u0 − block start).
+template <typename V, int kOut, int kVectors>
+VEXA_ISA_INLINE void phase_block(const float* framed,
+                                 size_t framed_step,
+                                 int inh,
+                                 const float* weights,
+                                 size_t weight_step,
+                                 int kernel,
+                                 const Tap* taps,
+                                 int tap_count,
+                                 const float* bias,
+                                 float* scratch,
+                                 size_t scratch_step) {
+  using Vec = typename V::Vec;
+  constexpr int L = V::kLanes;
+  Vec sums[kOut][kVectors];
+#pragma GCC unroll 8
+  for (int o = 0; o < kOut; o++) {
+    const Vec start = bias ? V::Set1(bias[o]) : V::Zero();
+#pragma GCC unroll 8
+    for (int v = 0; v < kVectors; v++)
+      sums[o][v] = start;
+  }
+  for (int i = 0; i < inh; i++) {
+    const float* row = framed + static_cast<size_t>(i) * framed_step;
+    const float* w = weights + static_cast<size_t>(i) * kernel;
+    for (int t = 0; t < tap_count; t++) {
+      const float* x = row + taps[t].offset;
+      Vec xv[kVectors];
+#pragma GCC unroll 8
+      for (int v = 0; v < kVectors; v++)
+        xv[v] = V::Load(x + v * L);
+      const int k = taps[t].k;
+#pragma GCC unroll 8
+      for (int o = 0; o < kOut; o++) {
+        const Vec wv = V::Set1(w[o * weight_step + k]);
+#pragma GCC unroll 8
+        for (int v = 0; v < kVectors; v++)
+          sums[o][v] = V::MulAdd(xv[v], wv, sums[o][v]);
+      }
+    }
+  }
+#pragma GCC unroll 8
+  for (int o = 0; o < kOut; o++)
+#pragma GCC unroll 8
+    for (int v = 0; v < kVectors; v++)
+      V::Store(scratch + o * scratch_step + v * L, sums[o][v]);
+}
+
+template <typename V, int kOut, int kVectors>
+void phase_block_any(int out_count,
+                     const float* framed,
+                     size_t framed_step,
+                     int inh,
+                     const float* weights,
+                     size_t weight_step,
+                     int kernel,
+                     const Tap* taps,
+                     int tap_count,
+                     const float* bias,
+                     float* scratch,
+                     size_t scratch_step) {
+  if constexpr (kOut > 1) {
+    if (out_count < kOut) {
+      phase_block_any<V, kOut - 1, kVectors>(out_count, framed, framed_step, inh, weights,
+                                             weight_step, kernel, taps, tap_count, bias, scratch,
+                                             scratch_step);
+      return;
+    }
+  }
+  phase_block<V, kOut, kVectors>(framed, framed_step, inh, weights, weight_step, kernel, taps,
+                                 tap_count, bias, scratch, scratch_step);
+}
+
+// The full-size result (outh rows of full_w floats from `full`, row step
+// full_w) of a one-group transposed convolution of `input` (inh rows of inw
+// floats), bias included, before the activation. `weights` in the layer's
+// order (output channel, input channel, kernel position). 0, or -100 when
+// the scratch cannot be allocated.
+template <typename Level>
+int deconvolve_rows(const float* input,
+                    int inw,
+                    int inh,
+                    const float* weights,
+                    const float* bias,
+                    int outh,
+                    int kernel,
+                    int stride,
+                    int dilation,
+                    float* full,
+                    int full_w,
+                    Allocator* temp_alloc) {
+  using V = typename Level::V;
+  constexpr int kOutBlock = Level::kOutBlock;
+  constexpr int kBlock = Level::kVectors * V::kLanes;
+  // The phases' taps, phase by phase, ascending k within a phase (phase r's
+  // from taps[first[r]] to taps[first[r + 1]]). Kept in a Mat: a standard
+  // container instantiated here would be a shared function of this level.
+  // Only the phases below full_w reach an output column.
+  const int phases = std::min(stride, full_w);
+  Mat tap_mat;
+  tap_mat.create(kernel * 2 + phases + 1, 4u, temp_alloc);
+  if (tap_mat.empty())
+    return -100;
+  Tap* taps = static_cast<Tap*>(tap_mat.data);
+  int* first = static_cast<int*>(tap_mat.data) + kernel * 2;
+  const int frame = static_cast<int>(1LL * (kernel - 1) * dilation / stride);
+  int tap_count = 0;
+  for (int r = 0; r < phases; r++) {
+    first[r] = tap_count;
+    for (int k = 0; k < kernel; k++) {
+      const long long reach = 1LL * k * dilation;
+      if (reach % stride == r)
+        taps[tap_count++] = {k, frame - static_cast<int>(reach / stride)};
+    }
+  }
+  first[phases] = tap_count;
+  // u runs to ceil(full_w / stride) in phase 0, rounded up to whole blocks.
+  const int u_count = (full_w + stride - 1) / stride;
+  const int blocks = (u_count + kBlock - 1) / kBlock;
+  const size_t framed_w = static_cast<size_t>(blocks) * kBlock + frame;
+  if (framed_w > static_cast<size_t>(std::numeric_limits<int>::max()))
+    return -100;
+  Mat framed;
+  framed.create(static_cast<int>(framed_w), inh, 4u, temp_alloc);
+  // One block of u for every phase and output channel of a register block.
+  Mat scratch;
+  scratch.create(kBlock * phases, kOutBlock, 4u, temp_alloc);
+  if (framed.empty() || scratch.empty())
+    return -100;
+  for (int i = 0; i < inh; i++) {
+    float* dst = static_cast<float*>(framed.data) + framed_w * i;
+    const float* src = input + static_cast<size_t>(i) * inw;
+    const int copied = static_cast<int>(std::min<size_t>(inw, framed_w - frame));
+    std::fill(dst, dst + frame, 0.f);
+    std::copy(src, src + copied, dst + frame);
+    std::fill(dst + frame + copied, dst + framed_w, 0.f);
+  }
+  const float* framed_data = static_cast<const float*>(framed.data);
+  float* tile = static_cast<float*>(scratch.data);
+  const size_t tile_step = static_cast<size_t>(kBlock) * phases;
+  const size_t weight_step = static_cast<size_t>(inh) * kernel;
+  // Blocks of u per pass over the output channels: the input columns they
+  // read stay in the second-level cache while every weight row streams by.
+  const int blocks_per_pass =
+      std::max(1, static_cast<int>((256 * 1024 / 4) / (static_cast<size_t>(inh) * kBlock)));
+  for (int b0 = 0; b0 < blocks; b0 += blocks_per_pass) {
+    const int b1 = std::min(blocks, b0 + blocks_per_pass);
+    for (int o0 = 0; o0 < outh; o0 += kOutBlock) {
+      const int out_count = std::min(kOutBlock, outh - o0);
+      const float* w = weights + static_cast<size_t>(o0) * weight_step;
+      const float* b = bias ? bias + o0 : nullptr;
+      for (int blk = b0; blk < b1; blk++) {
+        const int u0 = blk * kBlock;
+        for (int r = 0; r < phases; r++) {
+          phase_block_any<V, kOutBlock, Level::kVectors>(
+              out_count, framed_data + u0, framed_w, inh, w, weight_step, kernel, taps + first[r],
+              first[r + 1] - first[r], b, tile + static_cast<size_t>(r) * kBlock, tile_step);
+        }
+        // Interleave the phases: column x = stride·u + r.
+        const long long x0 = 1LL * u0 * stride;
+        const int width = static_cast<int>(std::min<long long>(1LL * kBlock * stride, full_w - x0));
+        for (int o = 0; o < out_count; o++) {
+          const float* src = tile + o * tile_step;
+          float* dst = full + static_cast<size_t>(o0 + o) * full_w + x0;
+          if (stride == 1) {
+            std::copy(src, src + width, dst);
+            continue;
+          }
+          // Whole groups of stride columns, then the last partial group.
+          const int groups = width / stride;
+          for (int u = 0; u < groups; u++, dst += stride)
+            for (int r = 0; r < stride; r++)
+              dst[r] = src[r * kBlock + u];
+          for (int r = 0; r < width - groups * stride; r++)
+            dst[r] = src[r * kBlock + groups];
+        }
+      }
+    }
+  }
+  return 0;
+}
+
+}  // namespace deconv1d_kernels
+}  // namespace vexa
+}  // namespace mirava
+
+#endif  // NN_RUNTIME_LAYER_X86_INTERNAL_DECONVOLUTION1D_KERNELS_H_
