@@ -251,8 +251,9 @@ void depthwise_border_channel(const float* in,
 
 // Copies rows [y0, y0 + rows) × columns [x0, x0 + cols) of one packed
 // channel (w × h elements of P floats) into `band` (rows × cols elements),
-// positions outside the input as `pad`.
-template <int P>
+// positions outside the input as `pad`. Templated on the level's vector
+// type V only so that each level's copy carries its namespace.
+template <typename V, int P>
 inline void depthwise_copy_band(const float* in,
                                 int w,
                                 int h,
@@ -361,9 +362,9 @@ void depthwise_with_border(const Mat& input,
         continue;
       const int rows_in = (band.r1 - band.r0 - 1) * S + K;
       const int cols_in = (band.c1 - band.c0 - 1) * S + K;
-      depthwise_copy_band<P>(in, w, h, S * band.r0 - border.pad_top, rows_in,
-                             S * band.c0 - border.pad_left, cols_in, border.pad_value,
-                             band_copy.data());
+      depthwise_copy_band<V, P>(in, w, h, S * band.r0 - border.pad_top, rows_in,
+                                S * band.c0 - border.pad_left, cols_in, border.pad_value,
+                                band_copy.data());
       inner(band_copy.data(), static_cast<size_t>(cols_in) * P,
             out + static_cast<size_t>(band.r0) * out_row + static_cast<size_t>(band.c0) * P,
             out_row, band.c1 - band.c0, band.r1 - band.r0, q);
