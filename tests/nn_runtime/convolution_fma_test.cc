@@ -111,8 +111,9 @@ void expect_case_table_paths() {
             {"F43", &layer->winograd_f43_weights},
             {"F63", &layer->winograd_f63_weights}}) {
         const bool forced = c.name.rfind("winograd_" + kind + "_", 0) == 0;
-        if (c.name.rfind("winograd_F", 0) == 0)
+        if (c.name.rfind("winograd_F", 0) == 0) {
           EXPECT_EQ(weights->empty(), !forced) << kind;
+        }
       }
       EXPECT_TRUE(layer->weight_data.empty());
       checked++;
@@ -592,8 +593,9 @@ TEST(ConvolutionLevelsTest, WinogradStoresTheActivationLayersValues) {
             shape.h = 11;
             layer->bottom_shapes.push_back(shape);
             ASSERT_EQ(layer->create_pipeline(opt), 0);
-            if (const auto* conv = dynamic_cast<const sse2::Convolution_sse2*>(layer.get()))
+            if (const auto* conv = dynamic_cast<const sse2::Convolution_sse2*>(layer.get())) {
               EXPECT_EQ(conv->prepared_path(), Path::kWinograd);
+            }
             Mat x = ramp(13, 11, C_in);
             ASSERT_EQ(layer->forward(x, top, opt), 0);
           };
