@@ -99,6 +99,10 @@ class NtpClientTest : public ::testing::Test {
     Send(server);
     ASSERT_TRUE(WaitUntil([&] { return recorder_.offset_count() > before; }))
         << "no reply accepted from " << server.ToString();
+    // The offset is reported first and the sample, if any, right after it in
+    // the same task on the common queue: once a task posted behind it has
+    // run, the reply is handled whole.
+    RunOnCommonQueue([] {});
     longest_wait_us_ =
         std::max(longest_wait_us_, (base::MonotonicTime::Now() - start).InMicroseconds());
   }
