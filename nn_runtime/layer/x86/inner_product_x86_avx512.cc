@@ -10,6 +10,7 @@
 
 #include "nn_runtime/layer/x86/inner_product_x86.h"
 #include "nn_runtime/layer/x86/internal/level_avx512.h"
+#include "nn_runtime/layer/x86/internal/packing_kernels.h"
 #include "nn_runtime/layer/x86/internal/scratch_options.h"
 #include "nn_runtime/mat_routines.h"
 #include "nn_runtime/net_options.h"
@@ -120,38 +121,6 @@ inline void inner_product_scatter(float* base, __m128 v) {
   _mm_i32scatter_ps(base, _mm_setr_epi32(0, E, 2 * E, 3 * E), v, 4);
 }
 
-// The 16 x 16 tile r[row][lane] transposed in registers: afterwards r[q]
-// holds lane q of rows 0..15. Always inlined: a call would pass the tile
-// through memory.
-__attribute__((always_inline)) inline void inner_product_transpose16(__m512 r[16]) {
-  __m512 t[16];
-#pragma GCC unroll 8
-  for (int i = 0; i < 8; i++) {
-    t[2 * i] = _mm512_unpacklo_ps(r[2 * i], r[2 * i + 1]);
-    t[2 * i + 1] = _mm512_unpackhi_ps(r[2 * i], r[2 * i + 1]);
-  }
-#pragma GCC unroll 4
-  for (int i = 0; i < 4; i++) {
-    r[4 * i + 0] = _mm512_shuffle_ps(t[4 * i], t[4 * i + 2], 0x44);
-    r[4 * i + 1] = _mm512_shuffle_ps(t[4 * i], t[4 * i + 2], 0xEE);
-    r[4 * i + 2] = _mm512_shuffle_ps(t[4 * i + 1], t[4 * i + 3], 0x44);
-    r[4 * i + 3] = _mm512_shuffle_ps(t[4 * i + 1], t[4 * i + 3], 0xEE);
-  }
-#pragma GCC unroll 2
-  for (int i = 0; i < 2; i++) {
-#pragma GCC unroll 4
-    for (int j = 0; j < 4; j++) {
-      t[8 * i + j] = _mm512_shuffle_f32x4(r[8 * i + j], r[8 * i + 4 + j], 0x88);
-      t[8 * i + 4 + j] = _mm512_shuffle_f32x4(r[8 * i + j], r[8 * i + 4 + j], 0xDD);
-    }
-  }
-#pragma GCC unroll 8
-  for (int j = 0; j < 8; j++) {
-    r[j] = _mm512_shuffle_f32x4(t[j], t[8 + j], 0x88);
-    r[8 + j] = _mm512_shuffle_f32x4(t[j], t[8 + j], 0xDD);
-  }
-}
-
 // E <= P: one accumulator per batch row holding the block's P outputs; the
 // tile is transposed so that each output element holds its E rows. Blocks
 // run outermost and the row groups (`x_step` input and `out_step` output
@@ -191,7 +160,7 @@ void inner_product_batch_output_lanes(const float* x,
       } else if constexpr (E == 16 && P == 16) {
         // Transposed in registers and stored whole: output q's 16 rows are
         // lane q of the 16 accumulators.
-        inner_product_transpose16(acc);
+        packing_kernels::transpose_16x16<Tag>(acc);
 #pragma GCC unroll 16
         for (int q = 0; q < 16; q++)
           _mm512_storeu_ps(o + 16 * q, acc[q]);
@@ -257,7 +226,7 @@ inline void inner_product_batch_16x16_pass(const float* x,
       t[r] = acc[c][r];
       t[r + 8] = _mm512_setzero_ps();
     }
-    inner_product_transpose16(t);
+    packing_kernels::transpose_16x16<Tag>(t);
     float* oc = o + 256 * c + 8 * half;
 #pragma GCC unroll 16
     for (int q = 0; q < 16; q++)

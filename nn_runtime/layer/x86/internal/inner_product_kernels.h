@@ -29,6 +29,7 @@
 #include <type_traits>
 
 #include "nn_runtime/layer.h"
+#include "nn_runtime/layer/x86/internal/packing_kernels.h"
 #include "nn_runtime/layer/x86/internal/vector_math.h"
 #include "nn_runtime/mat.h"
 
@@ -372,33 +373,6 @@ void gemm_output_lanes(const float* x,
   }
 }
 
-// The 8 x 8 tile r[row][lane] transposed in registers: afterwards r[q]
-// holds lane q of rows 0..7.
-template <typename L>
-inline void transpose8(__m256 r[8]) {
-  __m256 t[8];
-#pragma GCC unroll 4
-  for (int i = 0; i < 4; i++) {
-    t[2 * i] = _mm256_unpacklo_ps(r[2 * i], r[2 * i + 1]);
-    t[2 * i + 1] = _mm256_unpackhi_ps(r[2 * i], r[2 * i + 1]);
-  }
-#pragma GCC unroll 2
-  for (int i = 0; i < 2; i++) {
-    r[4 * i + 0] = _mm256_shuffle_ps(t[4 * i], t[4 * i + 2], 0x44);
-    r[4 * i + 1] = _mm256_shuffle_ps(t[4 * i], t[4 * i + 2], 0xEE);
-    r[4 * i + 2] = _mm256_shuffle_ps(t[4 * i + 1], t[4 * i + 3], 0x44);
-    r[4 * i + 3] = _mm256_shuffle_ps(t[4 * i + 1], t[4 * i + 3], 0xEE);
-  }
-#pragma GCC unroll 4
-  for (int j = 0; j < 4; j++) {
-    t[j] = _mm256_permute2f128_ps(r[j], r[4 + j], 0x20);
-    t[4 + j] = _mm256_permute2f128_ps(r[j], r[4 + j], 0x31);
-  }
-#pragma GCC unroll 8
-  for (int j = 0; j < 8; j++)
-    r[j] = t[j];
-}
-
 // Rows packed by 8 against outputs grouped by 8 at the fused level, up to
 // kWideBlocks output blocks at once: each pass takes half of the element's
 // rows (4) against the blocks' widened weights, 12 sums in flight (against
@@ -449,7 +423,7 @@ inline void gemm_8x8_pass(const float* x,
       t[r] = acc[c][r];
       t[r + 4] = _mm256_setzero_ps();
     }
-    transpose8<L>(t);
+    packing_kernels::transpose_8x8<L>(t);
     float* oc = o + 64 * c + 4 * half;
 #pragma GCC unroll 8
     for (int q = 0; q < 8; q++)

@@ -115,9 +115,10 @@ void spread_elements_out(const Groups& g, int q, size_t p) {
 }
 
 // Transposes r[0..7] (rows of 8 lanes) in place; AVX only (float-domain
-// unpacks and shuffles, 128-bit block permutes).
+// unpacks and shuffles, 128-bit block permutes). Always inlined: a call
+// would pass the tile through memory.
 template <typename Tag>
-inline void transpose_8x8(__m256 r[8]) {
+__attribute__((always_inline)) inline void transpose_8x8(__m256 r[8]) {
   __m256 t[8];
 #pragma GCC unroll 16
   for (int i = 0; i < 4; i++) {
@@ -186,9 +187,10 @@ void eight_to_1_tiles(const Groups& g) {
   }
 }
 
-// Transposes r[0..15] (rows of 16 lanes) in place, all in registers.
+// Transposes r[0..15] (rows of 16 lanes) in place, all in registers
+// (always inlined, as above).
 template <typename Tag>
-inline void transpose_16x16(__m512 r[16]) {
+__attribute__((always_inline)) inline void transpose_16x16(__m512 r[16]) {
   __m512 t[16];
 #pragma GCC unroll 16
   for (int i = 0; i < 8; i++) {
