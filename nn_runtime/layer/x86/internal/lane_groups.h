@@ -69,41 +69,6 @@ void merge_fixed(const unsigned char* src,
   }
 }
 
-// Merging single 32-bit lanes by 4 × 4 transposes: four source groups by
-// four positions at a time (`ratio` a multiple of 4).
-template <typename Self>
-void merge_transposed(const unsigned char* src,
-                      size_t src_stride,
-                      int ratio,
-                      unsigned char* dst,
-                      size_t dst_stride,
-                      int groups,
-                      size_t positions) {
-  const size_t dst_element = 4 * static_cast<size_t>(ratio);
-  for (int t = 0; t < groups; t++) {
-    for (int m = 0; m < ratio; m += 4) {
-      const unsigned char* s = src + (static_cast<size_t>(t) * ratio + m) * src_stride;
-      unsigned char* d = dst + t * dst_stride + m * 4;
-      size_t x = 0;
-      for (; x + 4 <= positions; x += 4) {
-        __m128 r0 = _mm_loadu_ps(reinterpret_cast<const float*>(s + x * 4));
-        __m128 r1 = _mm_loadu_ps(reinterpret_cast<const float*>(s + src_stride + x * 4));
-        __m128 r2 = _mm_loadu_ps(reinterpret_cast<const float*>(s + 2 * src_stride + x * 4));
-        __m128 r3 = _mm_loadu_ps(reinterpret_cast<const float*>(s + 3 * src_stride + x * 4));
-        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-        _mm_storeu_ps(reinterpret_cast<float*>(d + x * dst_element), r0);
-        _mm_storeu_ps(reinterpret_cast<float*>(d + (x + 1) * dst_element), r1);
-        _mm_storeu_ps(reinterpret_cast<float*>(d + (x + 2) * dst_element), r2);
-        _mm_storeu_ps(reinterpret_cast<float*>(d + (x + 3) * dst_element), r3);
-      }
-      for (; x < positions; x++) {
-        for (int k = 0; k < 4; k++)
-          std::memcpy(d + x * dst_element + k * 4, s + k * src_stride + x * 4, 4);
-      }
-    }
-  }
-}
-
 // Four 32-bit lanes of a packed group into four plain rows: position x's
 // lanes at src + x·src_element, lane l to rows[l] + 4·x; 4 × 4 transposes
 // four positions at a time.
@@ -151,6 +116,27 @@ void pack_transposed(const unsigned char* const* rows,
   for (; x < positions; x++) {
     for (int l = 0; l < 4; l++)
       std::memcpy(dst + x * dst_element + l * 4, rows[l] + x * 4, 4);
+  }
+}
+
+// Merging single 32-bit lanes by 4 × 4 transposes: four source groups by
+// four positions at a time (`ratio` a multiple of 4).
+template <typename Self>
+void merge_transposed(const unsigned char* src,
+                      size_t src_stride,
+                      int ratio,
+                      unsigned char* dst,
+                      size_t dst_stride,
+                      int groups,
+                      size_t positions) {
+  const size_t dst_element = 4 * static_cast<size_t>(ratio);
+  for (int t = 0; t < groups; t++) {
+    for (int m = 0; m < ratio; m += 4) {
+      const unsigned char* s = src + (static_cast<size_t>(t) * ratio + m) * src_stride;
+      const unsigned char* const rows[4] = {s, s + src_stride, s + 2 * src_stride,
+                                            s + 3 * src_stride};
+      pack_transposed<Self>(rows, dst + t * dst_stride + m * 4, dst_element, positions);
+    }
   }
 }
 
