@@ -42,7 +42,11 @@ namespace softmax_x86 {
 
 // lane[(offset + l) mod P] = combine(itself, lane l of v), for each lane l.
 template <typename V, typename Combine>
-inline void fold_lanes(typename V::Vec v, int offset, int packing, float* lane, Combine combine) {
+VEXA_ISA_INLINE void fold_lanes(typename V::Vec v,
+                                int offset,
+                                int packing,
+                                float* lane,
+                                Combine combine) {
   float values[V::kLanes];
   V::Store(values, v);
   for (int l = 0; l < V::kLanes; l++) {
@@ -54,7 +58,7 @@ inline void fold_lanes(typename V::Vec v, int offset, int packing, float* lane, 
 // pattern[k] = lane[k mod P]: the vector of the lanes at offset i is
 // pattern + i mod P.
 template <int kLength = SOFTMAX_X86_PATTERN>
-inline void repeat_lanes(const float* lane, int packing, float* pattern) {
+VEXA_ISA_INLINE void repeat_lanes(const float* lane, int packing, float* pattern) {
   for (int k = 0; k < kLength; k++)
     pattern[k] = lane[k % packing];
 }
@@ -72,8 +76,11 @@ struct SumOf {
   }
 };
 
-template <typename V0, typename... Vs>
-void softmax_packed_run(float* x, int n, int packing, simd::Widths<V0, Vs...>) {
+// kPacking: the packing when it is known here (1), else 0 and `run_packing`
+// holds it. Known, the lane folds and patterns need no division per lane.
+template <int kPacking, typename V0, typename... Vs>
+inline void softmax_packed_run_of(float* x, int n, int run_packing, simd::Widths<V0, Vs...>) {
+  const int packing = kPacking > 0 ? kPacking : run_packing;
   const int length = n * packing;
   if (length <= 0 || packing > V0::kLanes)
     return;
@@ -151,6 +158,16 @@ void softmax_packed_run(float* x, int n, int packing, simd::Widths<V0, Vs...>) {
       ...);
   for (int k = i; k < length; k++)
     x[k] *= sum[0];
+}
+
+template <typename... Vs>
+void softmax_packed_run(float* x, int n, int packing, simd::Widths<Vs...> widths) {
+  // Rows of plain floats (the attention's scores, every 1-D blob) are the
+  // common case: their lane folds are plain loops over the lanes.
+  if (packing == 1)
+    softmax_packed_run_of<1>(x, n, 1, widths);
+  else
+    softmax_packed_run_of<0>(x, n, packing, widths);
 }
 
 // row[s] = step(row[s], aux[s]) over s < n in the level's blocks (widest
