@@ -430,7 +430,14 @@ TEST(ConvolutionDepthWiseLayerTest, KernelsKeepOneChainPerOutput) {
             continue;
           if (!fused) {
             EXPECT_EQ(run.values, generic.values);
-          } else if (fused_reference == nullptr) {
+            continue;
+          }
+          // The fused chains round once per position instead of twice: a
+          // few units in the last place of the largest partial sum apart.
+          for (size_t i = 0; i < run.values.size(); i++) {
+            ASSERT_NEAR(run.values[i], generic.values[i], 1e-5f * 25) << i;
+          }
+          if (fused_reference == nullptr) {
             fused_reference = &run;
             EXPECT_NE(run.values, generic.values) << "no multiply-add was fused";
           } else {
