@@ -287,9 +287,11 @@ inline void depthwise_copy_band(const float* in,
 // (the rows above and below, the columns left and right of the inner
 // rows), each from a bordered copy of the input it reads; or, when the
 // bands would copy half as much as the whole plane, and always at packing
-// 1, on all outputs at once from a bordered copy of the plane. At 16 lanes the border outputs take
-// the checked chains of depthwise_border_channel instead: a full vector per
-// position costs less there than the copies.
+// 1, on all outputs at once from a bordered copy of the plane. At 16 lanes
+// the border outputs of larger planes take the checked chains of
+// depthwise_border_channel instead: a full vector per position costs less
+// there than the copies (on small planes, where most outputs are border
+// outputs, the copy costs less).
 template <typename V, int K, int S, typename Inner>
 void depthwise_with_border(const Mat& input,
                            Mat& top,
@@ -307,22 +309,6 @@ void depthwise_with_border(const Mat& input,
   depthwise_inner_range<K, S>(w, border.pad_left, outw, j0, j1);
   const size_t in_row = static_cast<size_t>(w) * P;
   const size_t out_row = static_cast<size_t>(outw) * P;
-  if constexpr (P >= 16) {
-    for (int q = 0; q < top.c; q++) {
-      const float* in = static_cast<const float*>(input.data) + input.cstep * P * q;
-      float* out = static_cast<float*>(top.data) + top.cstep * P * q;
-      if (i0 < i1 && j0 < j1)
-        inner(in + static_cast<size_t>(S * i0 - border.pad_top) * in_row +
-                  static_cast<size_t>(S * j0 - border.pad_left) * P,
-              in_row, out + static_cast<size_t>(i0) * out_row + static_cast<size_t>(j0) * P,
-              out_row, j1 - j0, i1 - i0, q);
-      if (i0 > 0 || i1 < outh || j0 > 0 || j1 < outw)
-        depthwise_border_channel<V>(in, w, h, K, S, weights + static_cast<size_t>(K) * K * P * q,
-                                    bias ? V::Load(bias + static_cast<size_t>(q) * P) : V::Zero(),
-                                    border, i0, i1, j0, j1, out, outw, outh);
-    }
-    return;
-  }
   struct Band {
     int r0, r1, c0, c1;
   };
@@ -347,6 +333,24 @@ void depthwise_with_border(const Mat& input,
     bands[0] = whole;
     bands[1] = bands[2] = bands[3] = Band{0, 0, 0, 0};
     band_floats = band_size(whole);
+  }
+  if constexpr (P >= 16) {
+    if (!whole_plane) {
+      for (int q = 0; q < top.c; q++) {
+        const float* in = static_cast<const float*>(input.data) + input.cstep * P * q;
+        float* out = static_cast<float*>(top.data) + top.cstep * P * q;
+        if (i0 < i1 && j0 < j1)
+          inner(in + static_cast<size_t>(S * i0 - border.pad_top) * in_row +
+                    static_cast<size_t>(S * j0 - border.pad_left) * P,
+                in_row, out + static_cast<size_t>(i0) * out_row + static_cast<size_t>(j0) * P,
+                out_row, j1 - j0, i1 - i0, q);
+        if (i0 > 0 || i1 < outh || j0 > 0 || j1 < outw)
+          depthwise_border_channel<V>(in, w, h, K, S, weights + static_cast<size_t>(K) * K * P * q,
+                                      bias ? V::Load(bias + static_cast<size_t>(q) * P) : V::Zero(),
+                                      border, i0, i1, j0, j1, out, outw, outh);
+      }
+      return;
+    }
   }
   std::vector<float> band_copy(band_floats);
   for (int q = 0; q < top.c; q++) {
@@ -633,10 +637,99 @@ void depthwise_k3s2_p1(const Mat& input,
   }
 }
 
-// The packing-1 kernels (3x3, dilation 1). At stride 1 the outputs of a row
-// go V::kLanes at a time, lane m holding column j + m (its window column kx
-// is the V::kLanes floats from column j + m + kx), and the rest one by one:
-// each lane is the scalar chain of its output.
+// kRows output rows × kBlocks vectors of V::kLanes output columns of the
+// 3x3 stride-1 kernel at packing 1 (`in` at the first output's window,
+// vector b at column b·V::kLanes, the last one at `last`, which may overlap
+// the one before). Lane m of a vector holds output column j + m: its
+// window column kx is the V::kLanes floats from column j + m + kx. Input
+// row by input row, each load feeds every output row whose window covers
+// it, in window order, so every lane is its output's chain.
+template <typename V, int kRows, int kBlocks>
+inline void depthwise_k3s1_p1_block(const float* in,
+                                    size_t in_row,
+                                    const typename V::Vec* wv,
+                                    typename V::Vec bias,
+                                    float* out,
+                                    size_t out_row,
+                                    int last) {
+  constexpr int L = V::kLanes;
+  int at[kBlocks];
+#pragma GCC unroll 4
+  for (int b = 0; b < kBlocks; b++)
+    at[b] = b + 1 < kBlocks ? b * L : last;
+  typename V::Vec acc[kRows][kBlocks];
+#pragma GCC unroll 2
+  for (int r = 0; r < kRows; r++) {
+#pragma GCC unroll 4
+    for (int b = 0; b < kBlocks; b++)
+      acc[r][b] = bias;
+  }
+#pragma GCC unroll 4
+  for (int ir = 0; ir < kRows + 2; ir++) {
+#pragma GCC unroll 3
+    for (int kx = 0; kx < 3; kx++) {
+#pragma GCC unroll 4
+      for (int b = 0; b < kBlocks; b++) {
+        const typename V::Vec x = V::Load(in + ir * in_row + at[b] + kx);
+#pragma GCC unroll 2
+        for (int r = 0; r < kRows; r++) {
+          const int ky = ir - r;
+          if (ky >= 0 && ky < 3)
+            acc[r][b] = V::MulAdd(x, wv[ky * 3 + kx], acc[r][b]);
+        }
+      }
+    }
+  }
+#pragma GCC unroll 2
+  for (int r = 0; r < kRows; r++) {
+#pragma GCC unroll 4
+    for (int b = 0; b < kBlocks; b++)
+      V::Store(out + r * out_row + at[b], acc[r][b]);
+  }
+}
+
+// kRows output rows of the 3x3 stride-1 kernel at packing 1: four vectors
+// at a time, the last one to four together (the last of them over the last
+// V::kLanes columns: the outputs it repeats come out with the same bits),
+// and rows narrower than a vector one output at a time.
+template <typename V, int kRows>
+inline void depthwise_k3s1_p1_rows(const float* in,
+                                   size_t in_row,
+                                   const typename V::Vec* wv,
+                                   typename V::Vec bias_v,
+                                   const float* w,
+                                   float bias,
+                                   float* out,
+                                   size_t out_row,
+                                   int columns) {
+  using Scalar = F32x1<V>;
+  constexpr int L = V::kLanes;
+  if (columns < L) {
+    depthwise_window_row<Scalar, 3, 1, kRows, 1>(in, in_row, w, bias, out, out_row, columns);
+    return;
+  }
+  int j = 0;
+  for (; columns - j > 4 * L; j += 4 * L)
+    depthwise_k3s1_p1_block<V, kRows, 4>(in + j, in_row, wv, bias_v, out + j, out_row, 3 * L);
+  const int last = columns - L - j;
+  switch ((columns - j + L - 1) / L) {
+    case 1:
+      depthwise_k3s1_p1_block<V, kRows, 1>(in + j, in_row, wv, bias_v, out + j, out_row, last);
+      break;
+    case 2:
+      depthwise_k3s1_p1_block<V, kRows, 2>(in + j, in_row, wv, bias_v, out + j, out_row, last);
+      break;
+    case 3:
+      depthwise_k3s1_p1_block<V, kRows, 3>(in + j, in_row, wv, bias_v, out + j, out_row, last);
+      break;
+    default:
+      depthwise_k3s1_p1_block<V, kRows, 4>(in + j, in_row, wv, bias_v, out + j, out_row, last);
+      break;
+  }
+}
+
+// The 3x3 stride-1 kernel at packing 1, two output rows per step, from one
+// bordered copy of the plane (depthwise_with_border).
 template <typename V>
 void depthwise_k3s1_p1(const Mat& input,
                        Mat& top,
@@ -644,7 +737,6 @@ void depthwise_k3s1_p1(const Mat& input,
                        const float* bias,
                        const DepthwiseBorder& border) {
   using Scalar = F32x1<V>;
-  constexpr int L = V::kLanes;
   depthwise_with_border<Scalar, 3, 1>(
       input, top, weights, bias, border,
       [&](const float* in, size_t in_row, float* out, size_t out_row, int columns, int rows,
@@ -656,50 +748,12 @@ void depthwise_k3s1_p1(const Mat& input,
           wv[k] = V::Set1(w[k]);
         const typename V::Vec bv = V::Set1(b);
         int i = 0;
-        for (; i + 1 < rows; i += 2) {
-          const float* in_i = in + i * in_row;
-          float* out_i = out + i * out_row;
-          int j = 0;
-          for (; j + L <= columns; j += L) {
-            typename V::Vec acc0 = bv, acc1 = bv;
-            for (int ir = 0; ir < 4; ir++) {
-              for (int kx = 0; kx < 3; kx++) {
-                const typename V::Vec x = V::Load(in_i + ir * in_row + j + kx);
-                if (ir < 3)
-                  acc0 = V::MulAdd(x, wv[ir * 3 + kx], acc0);
-                if (ir > 0)
-                  acc1 = V::MulAdd(x, wv[(ir - 1) * 3 + kx], acc1);
-              }
-            }
-            V::Store(out_i + j, acc0);
-            V::Store(out_i + out_row + j, acc1);
-            // A short row end goes once more through the vector loop,
-            // over the last L columns: the outputs it repeats come out
-            // with the same bits.
-            if (j + L < columns && j + 2 * L > columns)
-              j = columns - 2 * L;
-          }
-          if (j < columns)
-            depthwise_window_row<Scalar, 3, 1, 2, 1>(in_i + j, in_row, w, b, out_i + j, out_row,
-                                                     columns - j);
-        }
-        for (; i < rows; i++) {
-          const float* in_i = in + i * in_row;
-          float* out_i = out + i * out_row;
-          int j = 0;
-          for (; j + L <= columns; j += L) {
-            typename V::Vec acc = bv;
-            for (int ky = 0; ky < 3; ky++)
-              for (int kx = 0; kx < 3; kx++)
-                acc = V::MulAdd(V::Load(in_i + ky * in_row + j + kx), wv[ky * 3 + kx], acc);
-            V::Store(out_i + j, acc);
-            if (j + L < columns && j + 2 * L > columns)
-              j = columns - 2 * L;
-          }
-          if (j < columns)
-            depthwise_window_row<Scalar, 3, 1, 1, 1>(in_i + j, in_row, w, b, out_i + j, out_row,
-                                                     columns - j);
-        }
+        for (; i + 1 < rows; i += 2)
+          depthwise_k3s1_p1_rows<V, 2>(in + i * in_row, in_row, wv, bv, w, b, out + i * out_row,
+                                       out_row, columns);
+        if (i < rows)
+          depthwise_k3s1_p1_rows<V, 1>(in + i * in_row, in_row, wv, bv, w, b, out + i * out_row,
+                                       out_row, columns);
       });
 }
 
