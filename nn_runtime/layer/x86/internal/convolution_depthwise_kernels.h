@@ -134,8 +134,10 @@ struct F32x1 {
 // S·j − pad_left; positions outside the input read pad_value. The outputs
 // whose windows lie inside go to the fast loops straight from the input;
 // the bands of border outputs around them go to the same loops from a
-// small bordered copy of the input they read (below 16 lanes), or take
-// the same chain with each position checked (16 lanes).
+// small bordered copy of the input they read (below 16 lanes, and on small
+// planes), or take the same chain with each position checked (16 lanes).
+// The packing-1 stride-2 kernel reads the input into rows split into even
+// and odd columns instead, the border filled in on the way.
 struct DepthwiseBorder {
   int pad_left;
   int pad_top;
