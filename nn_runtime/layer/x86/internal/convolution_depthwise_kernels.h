@@ -134,8 +134,9 @@ struct F32x1 {
 // S·j − pad_left; positions outside the input read pad_value. The outputs
 // whose windows lie inside go to the fast loops straight from the input;
 // the bands of border outputs around them go to the same loops from a
-// small bordered copy of the input they read (below 16 lanes, and on small
-// planes), or take the same chain with each position checked (16 lanes).
+// small bordered copy of the input they read (below 16 lanes, and 5x5
+// stride 1 on small planes), or take the same chain with each position
+// checked (16 lanes).
 // The packing-1 stride-2 kernel reads the input into rows split into even
 // and odd columns instead, the border filled in on the way.
 struct DepthwiseBorder {
@@ -290,10 +291,10 @@ inline void depthwise_copy_band(const float* in,
 // rows), each from a bordered copy of the input it reads; or, when the
 // bands would copy half as much as the whole plane, and always at packing
 // 1, on all outputs at once from a bordered copy of the plane. At 16 lanes
-// the border outputs of larger planes take the checked chains of
-// depthwise_border_channel instead: a full vector per position costs less
-// there than the copies (on small planes, where most outputs are border
-// outputs, the copy costs less).
+// the border outputs take the checked chains of depthwise_border_channel
+// instead: a full vector per position costs less there than the copies,
+// except for 5x5 windows at stride 1 on small planes, where most outputs
+// are border outputs and one copy of the plane costs less.
 template <typename V, int K, int S, typename Inner>
 void depthwise_with_border(const Mat& input,
                            Mat& top,
@@ -337,7 +338,7 @@ void depthwise_with_border(const Mat& input,
     band_floats = band_size(whole);
   }
   if constexpr (P >= 16) {
-    if (!whole_plane) {
+    if (!whole_plane || S != 1 || K < 5) {
       for (int q = 0; q < top.c; q++) {
         const float* in = static_cast<const float*>(input.data) + input.cstep * P * q;
         float* out = static_cast<float*>(top.data) + top.cstep * P * q;
