@@ -394,10 +394,13 @@ TEST(ConvolutionDepthWiseLayerTest, KernelsKeepOneChainPerOutput) {
   // bordered copy of the plane; 27x26 at packing 4 and 8 from border bands
   // around the inner outputs; the small
   // and odd sizes have border outputs only, or an inner band one output
-  // wide. 58 and 116 channels run at packing 1 and 4 on every class.
-  const Case kCases[] = {{4, 23, 11}, {8, 23, 11}, {48, 23, 11}, {58, 23, 11},
-                         {116, 9, 7}, {58, 1, 1},  {58, 2, 3},   {116, 3, 2},
-                         {16, 1, 6},  {58, 19, 5}, {58, 29, 27}, {16, 27, 26}};
+  // wide. 58 and 116 channels run at packing 1 and 4 on every class. At
+  // packing 1, 58 channels 141 wide give stride-2 rows of 71 outputs
+  // (vector groups of four, then an overlapping last vector at 16 and 8
+  // lanes), 64 wide rows of 32 (whole vectors), both with an odd last row.
+  const Case kCases[] = {{4, 23, 11},  {8, 23, 11},  {48, 23, 11}, {58, 23, 11}, {116, 9, 7},
+                         {58, 1, 1},   {58, 2, 3},   {116, 3, 2},  {16, 1, 6},   {58, 19, 5},
+                         {58, 29, 27}, {16, 27, 26}, {58, 141, 5}, {58, 64, 9}};
   const Window kWindows[] = {{3, 1, 1}, {3, 2, 1}, {5, 1, 1}, {5, 2, 1}, {7, 1, 1}, {3, 1, 2}};
   const std::vector<test::LayerLevel> levels = test::layer_levels();
   for (const Case& c : kCases) {
@@ -427,7 +430,14 @@ TEST(ConvolutionDepthWiseLayerTest, KernelsKeepOneChainPerOutput) {
             continue;
           if (!fused) {
             EXPECT_EQ(run.values, generic.values);
-          } else if (fused_reference == nullptr) {
+            continue;
+          }
+          // The fused chains round once per position instead of twice: a
+          // few units in the last place of the largest partial sum apart.
+          for (size_t i = 0; i < run.values.size(); i++) {
+            ASSERT_NEAR(run.values[i], generic.values[i], 1e-5f * 25) << i;
+          }
+          if (fused_reference == nullptr) {
             fused_reference = &run;
             EXPECT_NE(run.values, generic.values) << "no multiply-add was fused";
           } else {

@@ -564,13 +564,13 @@ int ConvolutionDepthWise_sse2::forward_depthwise(const Mat& input,
       depthwise_window<V4, 3, 1, 1, 8>(input, top_blob, weights, bias, border);
       break;
     case Window::kK3S2:
-      depthwise_window<V4, 3, 2, 1, 4>(input, top_blob, weights, bias, border);
+      depthwise_window<V4, 3, 2, 2, 4>(input, top_blob, weights, bias, border);
       break;
     case Window::kK5S1:
-      depthwise_window<V4, 5, 1, 1, 4>(input, top_blob, weights, bias, border);
+      depthwise_window<V4, 5, 1, 2, 4>(input, top_blob, weights, bias, border);
       break;
     case Window::kK5S2:
-      depthwise_window<V4, 5, 2, 1, 4>(input, top_blob, weights, bias, border);
+      depthwise_window<V4, 5, 2, 2, 4>(input, top_blob, weights, bias, border);
       break;
     case Window::kOther: {
       const std::vector<int> offsets = window_offsets(input.w);

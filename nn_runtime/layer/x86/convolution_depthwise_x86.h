@@ -26,6 +26,17 @@
 // input of another packing to the prepared one and always runs the
 // prepared path, whatever options it is given.
 //
+// Loop structure of the dedicated kernels: the kernel descriptions give
+// each shape a number of output rows per step and column blocks (one row
+// at stride 2 and for most 5x5 windows, scalar outputs at packing 1,
+// stride 2). Here the stride-2 and 5x5 kernels at packings 4 to 16 step
+// two output rows (twice the outputs per weight vector), the 3x3 stride-1
+// ones one row in blocks of up to 8 columns, and packing 1 runs V lanes of
+// neighbouring outputs per vector at both strides (stride 2 over rows split
+// into even and odd columns). Each output keeps its one chain from the
+// bias in row-major window order, so the values are those of the described
+// loops, bit for bit.
+//
 // Levels: convolution_depthwise_x86.cc (the pipeline, the grouped path and
 // the SSE2 kernels), convolution_depthwise_x86_avx.cc, _fma.cc, _avx512.cc
 // (the FMA and AVX-512 classes share one 5x5 kernel at packing 4 and 8,

@@ -59,13 +59,13 @@ int ConvolutionDepthWise_avx512::forward_depthwise(const Mat& input,
           depthwise_window<V16, 3, 1, 1, 8>(input, top_blob, weights, bias, border);
           break;
         case Window::kK3S2:
-          depthwise_window<V16, 3, 2, 1, 4>(input, top_blob, weights, bias, border);
+          depthwise_window<V16, 3, 2, 2, 4>(input, top_blob, weights, bias, border);
           break;
         case Window::kK5S1:
-          depthwise_window<V16, 5, 1, 1, 4>(input, top_blob, weights, bias, border);
+          depthwise_window<V16, 5, 1, 2, 4>(input, top_blob, weights, bias, border);
           break;
         default:
-          depthwise_window<V16, 5, 2, 1, 4>(input, top_blob, weights, bias, border);
+          depthwise_window<V16, 5, 2, 2, 4>(input, top_blob, weights, bias, border);
           break;
       }
       break;
@@ -75,7 +75,7 @@ int ConvolutionDepthWise_avx512::forward_depthwise(const Mat& input,
           depthwise_window<V8, 3, 1, 1, 8>(input, top_blob, weights, bias, border);
           break;
         case Window::kK3S2:
-          depthwise_window<V8, 3, 2, 1, 4>(input, top_blob, weights, bias, border);
+          depthwise_window<V8, 3, 2, 2, 4>(input, top_blob, weights, bias, border);
           break;
         case Window::kK5S1:
           fma::depthwise_k5s1_p8(input, top_blob, weights, bias, border);
@@ -91,7 +91,7 @@ int ConvolutionDepthWise_avx512::forward_depthwise(const Mat& input,
           depthwise_window<V4, 3, 1, 1, 8>(input, top_blob, weights, bias, border);
           break;
         case Window::kK3S2:
-          depthwise_window<V4, 3, 2, 1, 4>(input, top_blob, weights, bias, border);
+          depthwise_window<V4, 3, 2, 2, 4>(input, top_blob, weights, bias, border);
           break;
         case Window::kK5S1:
           fma::depthwise_k5s1_p4(input, top_blob, weights, bias, border);

@@ -15,7 +15,7 @@ void depthwise_k5s1_p4(const Mat& input,
                        const float* weights,
                        const float* bias,
                        const depthwise_kernels::DepthwiseBorder& border) {
-  depthwise_kernels::depthwise_window<V4, 5, 1, 1, 4>(input, top, weights, bias, border);
+  depthwise_kernels::depthwise_window<V4, 5, 1, 2, 4>(input, top, weights, bias, border);
 }
 
 void depthwise_k5s2_p4(const Mat& input,
@@ -23,7 +23,7 @@ void depthwise_k5s2_p4(const Mat& input,
                        const float* weights,
                        const float* bias,
                        const depthwise_kernels::DepthwiseBorder& border) {
-  depthwise_kernels::depthwise_window<V4, 5, 2, 1, 4>(input, top, weights, bias, border);
+  depthwise_kernels::depthwise_window<V4, 5, 2, 2, 4>(input, top, weights, bias, border);
 }
 
 void depthwise_k5s1_p8(const Mat& input,
@@ -31,7 +31,7 @@ void depthwise_k5s1_p8(const Mat& input,
                        const float* weights,
                        const float* bias,
                        const depthwise_kernels::DepthwiseBorder& border) {
-  depthwise_kernels::depthwise_window<V8, 5, 1, 1, 4>(input, top, weights, bias, border);
+  depthwise_kernels::depthwise_window<V8, 5, 1, 2, 4>(input, top, weights, bias, border);
 }
 
 void depthwise_k5s2_p8(const Mat& input,
@@ -39,7 +39,7 @@ void depthwise_k5s2_p8(const Mat& input,
                        const float* weights,
                        const float* bias,
                        const depthwise_kernels::DepthwiseBorder& border) {
-  depthwise_kernels::depthwise_window<V8, 5, 2, 1, 4>(input, top, weights, bias, border);
+  depthwise_kernels::depthwise_window<V8, 5, 2, 2, 4>(input, top, weights, bias, border);
 }
 
 ConvolutionDepthWise_fma::ConvolutionDepthWise_fma() : ConvolutionDepthWise_x86(kMaxPacking) {}
@@ -83,7 +83,7 @@ int ConvolutionDepthWise_fma::forward_depthwise(const Mat& input,
         depthwise_window<V8, 3, 1, 1, 8>(input, top_blob, weights, bias, border);
         break;
       case Window::kK3S2:
-        depthwise_window<V8, 3, 2, 1, 4>(input, top_blob, weights, bias, border);
+        depthwise_window<V8, 3, 2, 2, 4>(input, top_blob, weights, bias, border);
         break;
       case Window::kK5S1:
         depthwise_k5s1_p8(input, top_blob, weights, bias, border);
@@ -98,7 +98,7 @@ int ConvolutionDepthWise_fma::forward_depthwise(const Mat& input,
         depthwise_window<V4, 3, 1, 1, 8>(input, top_blob, weights, bias, border);
         break;
       case Window::kK3S2:
-        depthwise_window<V4, 3, 2, 1, 4>(input, top_blob, weights, bias, border);
+        depthwise_window<V4, 3, 2, 2, 4>(input, top_blob, weights, bias, border);
         break;
       case Window::kK5S1:
         depthwise_k5s1_p4(input, top_blob, weights, bias, border);

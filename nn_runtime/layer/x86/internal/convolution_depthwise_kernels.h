@@ -134,8 +134,11 @@ struct F32x1 {
 // S·j − pad_left; positions outside the input read pad_value. The outputs
 // whose windows lie inside go to the fast loops straight from the input;
 // the bands of border outputs around them go to the same loops from a
-// small bordered copy of the input they read (below 16 lanes), or take
-// the same chain with each position checked (16 lanes).
+// small bordered copy of the input they read (below 16 lanes, and 5x5
+// stride 1 on small planes), or take the same chain with each position
+// checked (16 lanes).
+// The packing-1 stride-2 kernel reads the input into rows split into even
+// and odd columns instead, the border filled in on the way.
 struct DepthwiseBorder {
   int pad_left;
   int pad_top;
@@ -287,9 +290,11 @@ inline void depthwise_copy_band(const float* in,
 // (the rows above and below, the columns left and right of the inner
 // rows), each from a bordered copy of the input it reads; or, when the
 // bands would copy half as much as the whole plane, and always at packing
-// 1, on all outputs at once from a bordered copy of the plane. At 16 lanes the border outputs take
-// the checked chains of depthwise_border_channel instead: a full vector per
-// position costs less there than the copies.
+// 1, on all outputs at once from a bordered copy of the plane. At 16 lanes
+// the border outputs take the checked chains of depthwise_border_channel
+// instead: a full vector per position costs less there than the copies,
+// except for 5x5 windows at stride 1 on small planes, where most outputs
+// are border outputs and one copy of the plane costs less.
 template <typename V, int K, int S, typename Inner>
 void depthwise_with_border(const Mat& input,
                            Mat& top,
@@ -307,22 +312,6 @@ void depthwise_with_border(const Mat& input,
   depthwise_inner_range<K, S>(w, border.pad_left, outw, j0, j1);
   const size_t in_row = static_cast<size_t>(w) * P;
   const size_t out_row = static_cast<size_t>(outw) * P;
-  if constexpr (P >= 16) {
-    for (int q = 0; q < top.c; q++) {
-      const float* in = static_cast<const float*>(input.data) + input.cstep * P * q;
-      float* out = static_cast<float*>(top.data) + top.cstep * P * q;
-      if (i0 < i1 && j0 < j1)
-        inner(in + static_cast<size_t>(S * i0 - border.pad_top) * in_row +
-                  static_cast<size_t>(S * j0 - border.pad_left) * P,
-              in_row, out + static_cast<size_t>(i0) * out_row + static_cast<size_t>(j0) * P,
-              out_row, j1 - j0, i1 - i0, q);
-      if (i0 > 0 || i1 < outh || j0 > 0 || j1 < outw)
-        depthwise_border_channel<V>(in, w, h, K, S, weights + static_cast<size_t>(K) * K * P * q,
-                                    bias ? V::Load(bias + static_cast<size_t>(q) * P) : V::Zero(),
-                                    border, i0, i1, j0, j1, out, outw, outh);
-    }
-    return;
-  }
   struct Band {
     int r0, r1, c0, c1;
   };
@@ -347,6 +336,24 @@ void depthwise_with_border(const Mat& input,
     bands[0] = whole;
     bands[1] = bands[2] = bands[3] = Band{0, 0, 0, 0};
     band_floats = band_size(whole);
+  }
+  if constexpr (P >= 16) {
+    if (!whole_plane || S != 1 || K < 5) {
+      for (int q = 0; q < top.c; q++) {
+        const float* in = static_cast<const float*>(input.data) + input.cstep * P * q;
+        float* out = static_cast<float*>(top.data) + top.cstep * P * q;
+        if (i0 < i1 && j0 < j1)
+          inner(in + static_cast<size_t>(S * i0 - border.pad_top) * in_row +
+                    static_cast<size_t>(S * j0 - border.pad_left) * P,
+                in_row, out + static_cast<size_t>(i0) * out_row + static_cast<size_t>(j0) * P,
+                out_row, j1 - j0, i1 - i0, q);
+        if (i0 > 0 || i1 < outh || j0 > 0 || j1 < outw)
+          depthwise_border_channel<V>(in, w, h, K, S, weights + static_cast<size_t>(K) * K * P * q,
+                                      bias ? V::Load(bias + static_cast<size_t>(q) * P) : V::Zero(),
+                                      border, i0, i1, j0, j1, out, outw, outh);
+      }
+      return;
+    }
   }
   std::vector<float> band_copy(band_floats);
   for (int q = 0; q < top.c; q++) {
@@ -373,8 +380,10 @@ void depthwise_with_border(const Mat& input,
 }
 
 // The dedicated K×K stride-S kernels (dilation 1) at packing V::kLanes:
-// kRows output rows per step (2 only at stride 1; an odd last row alone),
-// column blocks of kMaxBlock, then single outputs.
+// kRows output rows per step (an odd last row alone), column blocks of
+// kMaxBlock, then single outputs. Two rows share each weight vector
+// between twice the outputs; at stride 1 they also read the rows they
+// share once.
 template <typename V, int K, int S, int kRows, int kMaxBlock>
 void depthwise_window(const Mat& input,
                       Mat& top,
@@ -400,81 +409,368 @@ void depthwise_window(const Mat& input,
       });
 }
 
-// The packing-1 kernels (3x3, dilation 1). At stride 1 the outputs of a row
-// go V::kLanes at a time, lane m holding column j + m (its window column kx
-// is the V::kLanes floats from column j + m + kx), and the rest one by one:
-// each lane is the scalar chain of its output. Stride 2 runs the scalar
-// chains.
+// Splits one bordered input row of `cols` columns (columns before
+// `left` and from `left` + w on reading `pad`) into its even columns
+// (`even`, (cols + 1) / 2 floats) and odd columns (`odd`, cols / 2). Where
+// 2·V::kLanes columns lie inside the row they go through two vector loads
+// and the level's lane permutes; the edges go one by one. A row outside
+// the input (`in` null) is all `pad`.
+template <typename V>
+inline void depthwise_split_row(const float* in,
+                                int w,
+                                int left,
+                                float pad,
+                                int cols,
+                                float* even,
+                                float* odd) {
+  constexpr int L = V::kLanes;
+  const int ne = (cols + 1) / 2;
+  const int no = cols / 2;
+  if (in == nullptr) {
+    std::fill(even, even + ne, pad);
+    std::fill(odd, odd + no, pad);
+    return;
+  }
+  auto at = [&](int c) {
+    const int x = c - left;
+    return x >= 0 && x < w ? in[x] : pad;
+  };
+  auto split_vectors = [&](int m) {
+    const float* src = in + (2 * m - left);
+    const typename V::Vec a = V::Load(src);
+    const typename V::Vec b = V::Load(src + L);
+    typename V::Vec e, o;
+    if constexpr (L == 16) {
+      const __m512i even_index =
+          _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+      const __m512i odd_index =
+          _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+      e = _mm512_permutex2var_ps(a, even_index, b);
+      o = _mm512_permutex2var_ps(a, odd_index, b);
+    } else if constexpr (L == 8) {
+      // Lanes 0-3 of both vectors, then 4-7 (AVX has no cross-lane
+      // permute of single floats).
+      const __m256 lo = _mm256_permute2f128_ps(a, b, 0x20);
+      const __m256 hi = _mm256_permute2f128_ps(a, b, 0x31);
+      e = _mm256_shuffle_ps(lo, hi, 0x88);
+      o = _mm256_shuffle_ps(lo, hi, 0xDD);
+    } else {
+      e = _mm_shuffle_ps(a, b, 0x88);
+      o = _mm_shuffle_ps(a, b, 0xDD);
+    }
+    V::Store(even + m, e);
+    V::Store(odd + m, o);
+  };
+  int m = 0;
+  for (; m < ne && 2 * m - left < 0; m++) {
+    even[m] = at(2 * m);
+    if (m < no)
+      odd[m] = at(2 * m + 1);
+  }
+  // The last vector step whose 2·L columns lie inside the input and the
+  // row; the steps before it may overlap it (they write the same values).
+  const int inside_end = std::min(w + left, cols);
+  if (inside_end - 2 * m >= 2 * L) {
+    const int last = (inside_end - 2 * L) / 2;
+    for (; m < last; m += L)
+      split_vectors(m);
+    split_vectors(last);
+    m = last + L;
+  }
+  for (; m < ne; m++) {
+    even[m] = at(2 * m);
+    if (m < no)
+      odd[m] = at(2 * m + 1);
+  }
+}
+
+// kRows output rows × kBlocks vectors of V::kLanes output columns of the
+// 3x3 stride-2 kernel at packing 1, from split rows (`split` at the even
+// part of the first output row's first window row, the odd part `odd_at`
+// floats further, a row every `split_row` floats). Vector b covers the
+// columns from b·V::kLanes on, the last one those from `last` (which may
+// overlap the one before). Lane m of a vector holds output column j + m:
+// its window column 0 is even column j + m, column 1 odd column j + m,
+// column 2 even column j + m + 1. Every lane is its output's chain.
+template <typename V, int kRows, int kBlocks>
+inline void depthwise_k3s2_split_block(const float* split,
+                                       size_t split_row,
+                                       size_t odd_at,
+                                       const typename V::Vec* wv,
+                                       typename V::Vec bias,
+                                       float* out,
+                                       size_t out_row,
+                                       int last) {
+  constexpr int L = V::kLanes;
+  int at[kBlocks];
+#pragma GCC unroll 4
+  for (int b = 0; b < kBlocks; b++)
+    at[b] = b + 1 < kBlocks ? b * L : last;
+  typename V::Vec acc[kRows][kBlocks];
+#pragma GCC unroll 2
+  for (int r = 0; r < kRows; r++) {
+#pragma GCC unroll 4
+    for (int b = 0; b < kBlocks; b++)
+      acc[r][b] = bias;
+  }
+#pragma GCC unroll 3
+  for (int ky = 0; ky < 3; ky++) {
+#pragma GCC unroll 2
+    for (int r = 0; r < kRows; r++) {
+      const float* e = split + (static_cast<size_t>(r) * 2 + ky) * split_row;
+      const float* o = e + odd_at;
+#pragma GCC unroll 4
+      for (int b = 0; b < kBlocks; b++) {
+        acc[r][b] = V::MulAdd(V::Load(e + at[b]), wv[ky * 3], acc[r][b]);
+        acc[r][b] = V::MulAdd(V::Load(o + at[b]), wv[ky * 3 + 1], acc[r][b]);
+        acc[r][b] = V::MulAdd(V::Load(e + at[b] + 1), wv[ky * 3 + 2], acc[r][b]);
+      }
+    }
+  }
+#pragma GCC unroll 2
+  for (int r = 0; r < kRows; r++) {
+#pragma GCC unroll 4
+    for (int b = 0; b < kBlocks; b++)
+      V::Store(out + r * out_row + at[b], acc[r][b]);
+  }
+}
+
+// kRows output rows of the 3x3 stride-2 kernel at packing 1 from split
+// rows: four vectors at a time, the last one to four together (the last
+// of them over the last V::kLanes columns: the outputs it repeats come
+// out with the same bits), and rows narrower than a vector one output at
+// a time.
+template <typename V, int kRows>
+inline void depthwise_k3s2_split_rows(const float* split,
+                                      size_t split_row,
+                                      size_t odd_at,
+                                      const typename V::Vec* wv,
+                                      typename V::Vec bias_v,
+                                      const float* w,
+                                      float bias,
+                                      float* out,
+                                      size_t out_row,
+                                      int columns) {
+  using Scalar = F32x1<V>;
+  constexpr int L = V::kLanes;
+  if (columns < L) {
+    for (int r = 0; r < kRows; r++) {
+      for (int j = 0; j < columns; j++) {
+        float acc = bias;
+        for (int ky = 0; ky < 3; ky++) {
+          const float* e = split + (static_cast<size_t>(r) * 2 + ky) * split_row + j;
+          acc = Scalar::MulAdd(e[0], w[ky * 3], acc);
+          acc = Scalar::MulAdd(e[odd_at], w[ky * 3 + 1], acc);
+          acc = Scalar::MulAdd(e[1], w[ky * 3 + 2], acc);
+        }
+        out[r * out_row + j] = acc;
+      }
+    }
+    return;
+  }
+  int j = 0;
+  for (; columns - j > 4 * L; j += 4 * L)
+    depthwise_k3s2_split_block<V, kRows, 4>(split + j, split_row, odd_at, wv, bias_v, out + j,
+                                            out_row, 3 * L);
+  const int last = columns - L - j;
+  switch ((columns - j + L - 1) / L) {
+    case 1:
+      depthwise_k3s2_split_block<V, kRows, 1>(split + j, split_row, odd_at, wv, bias_v, out + j,
+                                              out_row, last);
+      break;
+    case 2:
+      depthwise_k3s2_split_block<V, kRows, 2>(split + j, split_row, odd_at, wv, bias_v, out + j,
+                                              out_row, last);
+      break;
+    case 3:
+      depthwise_k3s2_split_block<V, kRows, 3>(split + j, split_row, odd_at, wv, bias_v, out + j,
+                                              out_row, last);
+      break;
+    default:
+      depthwise_k3s2_split_block<V, kRows, 4>(split + j, split_row, odd_at, wv, bias_v, out + j,
+                                              out_row, last);
+      break;
+  }
+}
+
+// The 3x3 stride-2 kernel at packing 1: each channel's bordered input rows
+// are split into even and odd columns (depthwise_split_row) straight from
+// the input, so that the window columns of V::kLanes neighbouring outputs
+// are whole vectors; two output rows go together.
+template <typename V>
+void depthwise_k3s2_p1(const Mat& input,
+                       Mat& top,
+                       const float* weights,
+                       const float* bias,
+                       const DepthwiseBorder& border) {
+  const int outw = top.w;
+  const int outh = top.h;
+  const int w = input.w;
+  const int h = input.h;
+  if (outw <= 0 || outh <= 0)
+    return;
+  const int cols = 2 * outw + 1;
+  const int rows = 2 * outh + 1;
+  const size_t odd_at = static_cast<size_t>(outw) + 1;
+  const size_t split_row = odd_at + outw;
+  std::vector<float> split(split_row * rows);
+  const size_t out_row = static_cast<size_t>(outw);
+  for (int q = 0; q < top.c; q++) {
+    const float* in = static_cast<const float*>(input.data) + input.cstep * q;
+    float* out = static_cast<float*>(top.data) + top.cstep * q;
+    for (int r = 0; r < rows; r++) {
+      const int y = r - border.pad_top;
+      depthwise_split_row<V>(y >= 0 && y < h ? in + static_cast<size_t>(y) * w : nullptr, w,
+                             border.pad_left, border.pad_value, cols, split.data() + r * split_row,
+                             split.data() + r * split_row + odd_at);
+    }
+    const float* wq = weights + static_cast<size_t>(9) * q;
+    const float b = bias ? bias[q] : 0.f;
+    typename V::Vec wv[9];
+    for (int k = 0; k < 9; k++)
+      wv[k] = V::Set1(wq[k]);
+    const typename V::Vec bv = V::Set1(b);
+    int i = 0;
+    for (; i + 1 < outh; i += 2)
+      depthwise_k3s2_split_rows<V, 2>(split.data() + 2 * i * split_row, split_row, odd_at, wv, bv,
+                                      wq, b, out + i * out_row, out_row, outw);
+    if (i < outh)
+      depthwise_k3s2_split_rows<V, 1>(split.data() + 2 * i * split_row, split_row, odd_at, wv, bv,
+                                      wq, b, out + i * out_row, out_row, outw);
+  }
+}
+
+// kRows output rows × kBlocks vectors of V::kLanes output columns of the
+// 3x3 stride-1 kernel at packing 1 (`in` at the first output's window,
+// vector b at column b·V::kLanes, the last one at `last`, which may overlap
+// the one before). Lane m of a vector holds output column j + m: its
+// window column kx is the V::kLanes floats from column j + m + kx. Input
+// row by input row, each load feeds every output row whose window covers
+// it, in window order, so every lane is its output's chain.
+template <typename V, int kRows, int kBlocks>
+inline void depthwise_k3s1_p1_block(const float* in,
+                                    size_t in_row,
+                                    const typename V::Vec* wv,
+                                    typename V::Vec bias,
+                                    float* out,
+                                    size_t out_row,
+                                    int last) {
+  constexpr int L = V::kLanes;
+  int at[kBlocks];
+#pragma GCC unroll 4
+  for (int b = 0; b < kBlocks; b++)
+    at[b] = b + 1 < kBlocks ? b * L : last;
+  typename V::Vec acc[kRows][kBlocks];
+#pragma GCC unroll 2
+  for (int r = 0; r < kRows; r++) {
+#pragma GCC unroll 4
+    for (int b = 0; b < kBlocks; b++)
+      acc[r][b] = bias;
+  }
+#pragma GCC unroll 4
+  for (int ir = 0; ir < kRows + 2; ir++) {
+#pragma GCC unroll 3
+    for (int kx = 0; kx < 3; kx++) {
+#pragma GCC unroll 4
+      for (int b = 0; b < kBlocks; b++) {
+        const typename V::Vec x = V::Load(in + ir * in_row + at[b] + kx);
+#pragma GCC unroll 2
+        for (int r = 0; r < kRows; r++) {
+          const int ky = ir - r;
+          if (ky >= 0 && ky < 3)
+            acc[r][b] = V::MulAdd(x, wv[ky * 3 + kx], acc[r][b]);
+        }
+      }
+    }
+  }
+#pragma GCC unroll 2
+  for (int r = 0; r < kRows; r++) {
+#pragma GCC unroll 4
+    for (int b = 0; b < kBlocks; b++)
+      V::Store(out + r * out_row + at[b], acc[r][b]);
+  }
+}
+
+// kRows output rows of the 3x3 stride-1 kernel at packing 1: four vectors
+// at a time, the last one to four together (the last of them over the last
+// V::kLanes columns: the outputs it repeats come out with the same bits),
+// and rows narrower than a vector one output at a time.
+template <typename V, int kRows>
+inline void depthwise_k3s1_p1_rows(const float* in,
+                                   size_t in_row,
+                                   const typename V::Vec* wv,
+                                   typename V::Vec bias_v,
+                                   const float* w,
+                                   float bias,
+                                   float* out,
+                                   size_t out_row,
+                                   int columns) {
+  using Scalar = F32x1<V>;
+  constexpr int L = V::kLanes;
+  if (columns < L) {
+    depthwise_window_row<Scalar, 3, 1, kRows, 1>(in, in_row, w, bias, out, out_row, columns);
+    return;
+  }
+  int j = 0;
+  for (; columns - j > 4 * L; j += 4 * L)
+    depthwise_k3s1_p1_block<V, kRows, 4>(in + j, in_row, wv, bias_v, out + j, out_row, 3 * L);
+  const int last = columns - L - j;
+  switch ((columns - j + L - 1) / L) {
+    case 1:
+      depthwise_k3s1_p1_block<V, kRows, 1>(in + j, in_row, wv, bias_v, out + j, out_row, last);
+      break;
+    case 2:
+      depthwise_k3s1_p1_block<V, kRows, 2>(in + j, in_row, wv, bias_v, out + j, out_row, last);
+      break;
+    case 3:
+      depthwise_k3s1_p1_block<V, kRows, 3>(in + j, in_row, wv, bias_v, out + j, out_row, last);
+      break;
+    default:
+      depthwise_k3s1_p1_block<V, kRows, 4>(in + j, in_row, wv, bias_v, out + j, out_row, last);
+      break;
+  }
+}
+
+// The 3x3 stride-1 kernel at packing 1, two output rows per step, from one
+// bordered copy of the plane (depthwise_with_border).
+template <typename V>
+void depthwise_k3s1_p1(const Mat& input,
+                       Mat& top,
+                       const float* weights,
+                       const float* bias,
+                       const DepthwiseBorder& border) {
+  using Scalar = F32x1<V>;
+  depthwise_with_border<Scalar, 3, 1>(
+      input, top, weights, bias, border,
+      [&](const float* in, size_t in_row, float* out, size_t out_row, int columns, int rows,
+          int q) {
+        const float* w = weights + static_cast<size_t>(9) * q;
+        const float b = bias ? bias[q] : 0.f;
+        typename V::Vec wv[9];
+        for (int k = 0; k < 9; k++)
+          wv[k] = V::Set1(w[k]);
+        const typename V::Vec bv = V::Set1(b);
+        int i = 0;
+        for (; i + 1 < rows; i += 2)
+          depthwise_k3s1_p1_rows<V, 2>(in + i * in_row, in_row, wv, bv, w, b, out + i * out_row,
+                                       out_row, columns);
+        if (i < rows)
+          depthwise_k3s1_p1_rows<V, 1>(in + i * in_row, in_row, wv, bv, w, b, out + i * out_row,
+                                       out_row, columns);
+      });
+}
+
+// The packing-1 kernels at stride S (1 or 2).
 template <typename V, int S>
 void depthwise_k3_p1(const Mat& input,
                      Mat& top,
                      const float* weights,
                      const float* bias,
                      const DepthwiseBorder& border) {
-  using Scalar = F32x1<V>;
-  constexpr int L = V::kLanes;
-  depthwise_with_border<Scalar, 3, S>(
-      input, top, weights, bias, border,
-      [&](const float* in, size_t in_row, float* out, size_t out_row, int columns, int rows,
-          int q) {
-        const float* w = weights + static_cast<size_t>(9) * q;
-        const float b = bias ? bias[q] : 0.f;
-        if constexpr (S == 1) {
-          typename V::Vec wv[9];
-          for (int k = 0; k < 9; k++)
-            wv[k] = V::Set1(w[k]);
-          const typename V::Vec bv = V::Set1(b);
-          int i = 0;
-          for (; i + 1 < rows; i += 2) {
-            const float* in_i = in + i * in_row;
-            float* out_i = out + i * out_row;
-            int j = 0;
-            for (; j + L <= columns; j += L) {
-              typename V::Vec acc0 = bv, acc1 = bv;
-              for (int ir = 0; ir < 4; ir++) {
-                for (int kx = 0; kx < 3; kx++) {
-                  const typename V::Vec x = V::Load(in_i + ir * in_row + j + kx);
-                  if (ir < 3)
-                    acc0 = V::MulAdd(x, wv[ir * 3 + kx], acc0);
-                  if (ir > 0)
-                    acc1 = V::MulAdd(x, wv[(ir - 1) * 3 + kx], acc1);
-                }
-              }
-              V::Store(out_i + j, acc0);
-              V::Store(out_i + out_row + j, acc1);
-              // A short row end goes once more through the vector loop,
-              // over the last L columns: the outputs it repeats come out
-              // with the same bits.
-              if (j + L < columns && j + 2 * L > columns)
-                j = columns - 2 * L;
-            }
-            if (j < columns)
-              depthwise_window_row<Scalar, 3, 1, 2, 1>(in_i + j, in_row, w, b, out_i + j, out_row,
-                                                       columns - j);
-          }
-          for (; i < rows; i++) {
-            const float* in_i = in + i * in_row;
-            float* out_i = out + i * out_row;
-            int j = 0;
-            for (; j + L <= columns; j += L) {
-              typename V::Vec acc = bv;
-              for (int ky = 0; ky < 3; ky++)
-                for (int kx = 0; kx < 3; kx++)
-                  acc = V::MulAdd(V::Load(in_i + ky * in_row + j + kx), wv[ky * 3 + kx], acc);
-              V::Store(out_i + j, acc);
-              if (j + L < columns && j + 2 * L > columns)
-                j = columns - 2 * L;
-            }
-            if (j < columns)
-              depthwise_window_row<Scalar, 3, 1, 1, 1>(in_i + j, in_row, w, b, out_i + j, out_row,
-                                                       columns - j);
-          }
-        } else {
-          for (int i = 0; i < rows; i++)
-            depthwise_window_row<Scalar, 3, S, 1, 4>(in + i * S * in_row, in_row, w, b,
-                                                     out + i * out_row, out_row, columns);
-        }
-      });
+  if constexpr (S == 1)
+    depthwise_k3s1_p1<V>(input, top, weights, bias, border);
+  else
+    depthwise_k3s2_p1<V>(input, top, weights, bias, border);
 }
 
 // The general loop at packing V::kLanes: any window, stride and dilation.
