@@ -3511,9 +3511,9 @@ void register_small_channel_convolution_rows() {
 }
 
 // ---------------------------------------------------------------- 1x1 Convolution of mobile
-// networks The pointwise convolutions of mobilenet_v2 and shufflenet_v2 (their expansions,
-// projections and branch convolutions), which run through the gemm path, at every level next to
-// oneDNN's direct convolution.
+// networks The pointwise convolutions of mobilenet_v2, shufflenet_v2 and squeezenet1_1 (their
+// expansions, projections, squeezes and branch convolutions), which run through the gemm path, at
+// every level next to oneDNN's direct convolution.
 
 const ConvolutionShape kPointwiseConvolutionShapes[] = {
     {"1x1_32to16_112", 32, 16, 112, 112, 1, 1, 1, 0},
@@ -3529,6 +3529,12 @@ const ConvolutionShape kPointwiseConvolutionShapes[] = {
     {"1x1_116to116_14", 116, 116, 14, 14, 1, 1, 1, 0},
     {"1x1_232to232_7", 232, 232, 7, 7, 1, 1, 1, 0},
     {"1x1_24to58_56", 24, 58, 56, 56, 1, 1, 1, 0},
+    // squeezenet1_1's squeezes and expansions.
+    {"1x1_64to16_55", 64, 16, 55, 55, 1, 1, 1, 0},
+    {"1x1_16to64_55", 16, 64, 55, 55, 1, 1, 1, 0},
+    {"1x1_128to32_27", 128, 32, 27, 27, 1, 1, 1, 0},
+    {"1x1_256to48_13", 256, 48, 13, 13, 1, 1, 1, 0},
+    {"1x1_384to64_13", 384, 64, 13, 13, 1, 1, 1, 0},
 };
 
 void register_pointwise_convolution_rows() {

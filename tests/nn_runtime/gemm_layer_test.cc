@@ -403,6 +403,83 @@ TEST(GemmTileLayoutTest, KernelAccumulatesAcrossKTiles) {
   }
 }
 
+// The 8-lane builds add every product of a sum in increasing k from the C
+// term, fused (fma) or rounded then added (avx), in every block these tiles
+// have (no 4-row block, whose one- and two-column blocks may split K): each
+// output equals that chain computed one float at a time, bit for bit. The
+// row counts give the 1- and 2-row blocks one to five 12-column blocks (run
+// several at a time) and the plain output the 6-column halves of the paired
+// blocks with their two columns past the last four.
+TEST(GemmTileLayoutTest, EightLaneKernelAddsInIncreasingK) {
+  for (const Build& b : builds()) {
+    if (b.v != 8)
+      continue;
+    const bool fused = std::string(b.name) == "fma";
+    struct Shape {
+      int m_count, n_count;
+    };
+    for (const Shape& shape : {Shape{58, 27}, Shape{26, 38}, Shape{17, 62}, Shape{9, 50}}) {
+      for (int K : {21, 5}) {
+        for (int type : {-1, 0, 1, 3, 4}) {
+          SCOPED_TRACE(std::string(b.name) + " " + std::to_string(shape.m_count) + "x" +
+                       std::to_string(shape.n_count) + " K " + std::to_string(K) + " C type " +
+                       std::to_string(type));
+          const int M = shape.m_count, N = shape.n_count, TILE_K = 8, n_start = 2;
+          const int W = n_start + N;
+          auto a = [](int m, int k) { return 0.3f * ((m * 7 + k * 3) % 11) - 1.1f; };
+          auto bv = [](int k, int n) { return 0.17f * ((k * 5 + n * 2) % 13) - 0.7f; };
+          auto cv = [](int i) { return 0.37f * (i % 9) - 1.3f; };
+          std::vector<float> c_values(64 * 64);
+          for (size_t i = 0; i < c_values.size(); i++)
+            c_values[i] = cv(static_cast<int>(i));
+          Mat a_src = stored_matrix(M, K, 1, false, a);
+          Mat b_src = stored_matrix(K, W, 1, false, bv);
+          Mat c_full =
+              stored_matrix(M, W, 1, false, [&](int r, int col) { return cv(r * W + col); });
+          Mat c_flat(64 * 64, c_values.data(), 4u, nullptr);
+          Mat out = stored_matrix(M, W, 1, false, [](int, int) { return -7.f; });
+          std::vector<float> sum(M * N, 0.f), a_tile(M * TILE_K), b_tile(N * TILE_K);
+          Mat sum_view(M * N, sum.data(), 4u, nullptr);
+          for (int k = 0; k < K; k += TILE_K) {
+            const int k_count = std::min(TILE_K, K - k);
+            b.pack_a(a_src, a_tile.data(), 0, M, k, k_count);
+            b.pack_b_t(b_src, b_tile.data(), n_start, N, k, k_count);
+            const Mat* c_arg = &c_flat;
+            if (type == 3 && k == 0) {
+              b.pack_a(c_full, sum.data(), 0, M, n_start, N);
+              c_arg = &sum_view;
+            }
+            b.kernel(a_tile.data(), b_tile.data(), *c_arg, sum.data(), out, type, 0, M, n_start, N,
+                     k, k_count, k + TILE_K >= K);
+          }
+          const std::vector<float> got = test::blob_values(out);
+          for (int m = 0; m < M; m++) {
+            for (int n = 0; n < W; n++) {
+              float want = -7.f;
+              if (n >= n_start) {
+                want = type == 0   ? cv(0)
+                       : type == 1 ? cv(m)
+                       : type == 3 ? cv(m * W + n)
+                       : type == 4 ? cv(n)
+                                   : 0.f;
+                for (int k = 0; k < K; k++) {
+                  if (fused) {
+                    want = std::fma(a(m, k), bv(k, n), want);
+                  } else {
+                    const volatile float product = a(m, k) * bv(k, n);
+                    want = product + want;
+                  }
+                }
+              }
+              ASSERT_EQ(got[m * W + n], want) << "row " << m << " column " << n;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------- tile sizes
 
 class GemmTileSizeTest : public ::testing::Test {

@@ -491,12 +491,38 @@ inline void turn_pieces(const Vec* r, Vec* c) {
   }
 }
 
+// Rows 0, 1 in lo's 64-bit halves, rows 2, 3 in hi's, into rows base,
+// base + step, … (the interleaves of store_pairs).
+template <typename Vec4>
+inline void store_pair_rows(Vec4 lo, Vec4 hi, float* base, int64_t step) {
+  _mm_storel_pi(reinterpret_cast<__m64*>(base), lo);
+  _mm_storeh_pi(reinterpret_cast<__m64*>(base + step), lo);
+  _mm_storel_pi(reinterpret_cast<__m64*>(base + 2 * step), hi);
+  _mm_storeh_pi(reinterpret_cast<__m64*>(base + 3 * step), hi);
+}
+
+// Two column vectors x, y of 4 or 8 rows into rows base, base + step, …:
+// each row's two values as one 64-bit piece.
+template <typename Vec>
+inline void store_pairs(Vec x, Vec y, float* base, int64_t step) {
+  if constexpr (sizeof(Vec) == 32) {
+    const __m256 lo = _mm256_unpacklo_ps(x, y);
+    const __m256 hi = _mm256_unpackhi_ps(x, y);
+    store_pair_rows(_mm256_castps256_ps128(lo), _mm256_castps256_ps128(hi), base, step);
+    store_pair_rows(_mm256_extractf128_ps(lo, 1), _mm256_extractf128_ps(hi, 1), base + 4 * step,
+                    step);
+  } else {
+    store_pair_rows(_mm_unpacklo_ps(x, y), _mm_unpackhi_ps(x, y), base, step);
+  }
+}
+
 // The finished sums of one block of S rows by G columns (acc[u]: column u)
 // into the output, straight from the registers: a packing of S takes each
 // column's vector as it stands, packings 4 and 8 below S its 128- or 256-bit
 // pieces; a packing of 1 turns every four columns inside the 128-bit pieces
-// and writes each row's four values as one piece (G a multiple of 4).
-// Anything else goes through store_block.
+// and writes each row's four values as one piece, and (vectors of 8 rows or
+// fewer) the two columns past the last four as 64-bit pieces. Anything else
+// goes through store_block.
 template <typename V, int S, int G>
 inline void store_sums(const KernelArgs& args, const typename V::Vec* acc, int block, int jj) {
   using Vec = typename V::Vec;
@@ -510,14 +536,17 @@ inline void store_sums(const KernelArgs& args, const typename V::Vec* acc, int b
       V::Store(base + u * S, acc[u]);
     return;
   }
-  if constexpr (G % 4 == 0) {
+  if constexpr (G % 4 == 0 || (G % 4 == 2 && sizeof(Vec) <= 32)) {
     if (p == 1) {
-      for (int u = 0; u < G; u += 4) {
+      int u = 0;
+      for (; u + 4 <= G; u += 4) {
         Vec c[4];
         turn_pieces(acc + u, c);
         for (int l = 0; l < 4; l++)
           store_quarters(c[l], args.out + (R0 + l) * stride + C0 + u, 4 * stride);
       }
+      if constexpr (G % 4 == 2)
+        store_pairs(acc[u], acc[u + 1], args.out + R0 * stride + C0 + u, stride);
       return;
     }
   }
@@ -761,6 +790,119 @@ template <typename L>
   }
 }
 
+// Rows ii .. ii + kRows − 1 (a block of 1 or 2 rows) by kBlocks
+// consecutive 12-column blocks from tile column jj (B tile at b), at 8 lanes:
+// each row's 12 sums of a block as one 8-float and one 4-float vector, every
+// sum in increasing k (as in narrow_rows), and kBlocks column blocks at once,
+// so that 8 chains are in flight and the multiply-add latency does not bound
+// them.
+template <typename L, int kRows, int kBlocks>
+inline void narrow_twelves(const KernelArgs& args,
+                           const float* a,
+                           const float* b,
+                           int k_count,
+                           int ii,
+                           int jj) {
+  using V8 = typename L::V8;
+  using V4 = typename L::V4;
+  using Vec8 = typename V8::Vec;
+  using Vec4 = typename V4::Vec;
+  static_assert(sizeof(Vec8) == 32 && sizeof(Vec4) == 16, "8- and 4-float vectors");
+  Vec8 lo[kBlocks][kRows];
+  Vec4 hi[kBlocks][kRows];
+  const int64_t at0 = static_cast<int64_t>(ii) * args.n_count;
+  const bool row_start =
+      args.first_k_tile && (args.c == nullptr || args.c_type == 1 || args.c_type == 2 ||
+                            args.c_type < 0 || args.c_type > 4);
+  for (int r = 0; r < kRows; r++) {
+    if (row_start) {
+      // Zero, or one value per row.
+      const float v = args.c == nullptr || args.c_type < 0 || args.c_type > 4
+                          ? 0.f
+                          : args.c[args.m_start + ii + r];
+      for (int q = 0; q < kBlocks; q++) {
+        lo[q][r] = V8::Set1(v);
+        hi[q][r] = V4::Set1(v);
+      }
+    } else {
+      for (int q = 0; q < kBlocks; q++) {
+        alignas(32) float start[12];
+        for (int u = 0; u < 12; u++) {
+          const int col = jj + 12 * q + u;
+          start[u] = start_value(args, at0 + static_cast<int64_t>(col) * kRows + r, ii + r, col);
+        }
+        lo[q][r] = V8::Load(start);
+        hi[q][r] = V4::Load(start + 8);
+      }
+    }
+  }
+  const int64_t block_step = static_cast<int64_t>(12) * k_count;
+  for (int kk = 0; kk < k_count; kk++) {
+    Vec8 x[kRows];
+    for (int r = 0; r < kRows; r++)
+      x[r] = V8::Set1(a[kk * kRows + r]);
+#pragma GCC unroll 4
+    for (int q = 0; q < kBlocks; q++) {
+      const float* bk = b + q * block_step + kk * 12;
+      const Vec8 b8 = V8::Load(bk);
+      const Vec4 b4 = V4::Load(bk + 8);
+      for (int r = 0; r < kRows; r++) {
+        lo[q][r] = V8::MulAdd(x[r], b8, lo[q][r]);
+        hi[q][r] = V4::MulAdd(_mm256_castps256_ps128(x[r]), b4, hi[q][r]);
+      }
+    }
+  }
+  for (int q = 0; q < kBlocks; q++) {
+    const int col0 = jj + 12 * q;
+    if (args.last_k_tile && args.out_packing == 1) {
+      for (int r = 0; r < kRows; r++) {
+        float* row = args.out + (args.m_start + ii + r) * args.out_stride + args.n_start + col0;
+        V8::Store(row, lo[q][r]);
+        V4::Store(row + 8, hi[q][r]);
+      }
+      continue;
+    }
+    for (int r = 0; r < kRows; r++) {
+      alignas(32) float sums[12];
+      V8::Store(sums, lo[q][r]);
+      V4::Store(sums + 8, hi[q][r]);
+      for (int u = 0; u < 12; u++) {
+        if (args.last_k_tile)
+          args.out[out_index(args, args.m_start + ii + r, args.n_start + col0 + u)] = sums[u];
+        else
+          args.sum_tile[at0 + static_cast<int64_t>(col0 + u) * kRows + r] = sums[u];
+      }
+    }
+  }
+}
+
+// The 12-column blocks of a block of 1 or 2 rows (A tile at a), several at
+// a time (narrow_twelves); returns the tile columns they cover.
+template <typename L>
+inline int run_narrow_twelves(const KernelArgs& args,
+                              const float* a,
+                              const float* b_tile,
+                              int n_count,
+                              int k_count,
+                              int ii,
+                              int s) {
+  const int blocks = n_count / 12;
+  const int64_t block_step = static_cast<int64_t>(12) * k_count;
+  int q = 0;
+  if (s == 2) {
+    for (; q + 2 <= blocks; q += 2)
+      narrow_twelves<L, 2, 2>(args, a, b_tile + q * block_step, k_count, ii, 12 * q);
+    for (; q < blocks; q++)
+      narrow_twelves<L, 2, 1>(args, a, b_tile + q * block_step, k_count, ii, 12 * q);
+  } else {
+    for (; q + 4 <= blocks; q += 4)
+      narrow_twelves<L, 1, 4>(args, a, b_tile + q * block_step, k_count, ii, 12 * q);
+    for (; q < blocks; q++)
+      narrow_twelves<L, 1, 1>(args, a, b_tile + q * block_step, k_count, ii, 12 * q);
+  }
+  return 12 * blocks;
+}
+
 template <typename L, int S>
 inline void run_row_block(const KernelArgs& args,
                           const float* a,
@@ -919,8 +1061,14 @@ void tile_kernel(const float* a_tile,
         run_row_block<L, L::kV / 4>(args, a, b_tile, n_count, k_count, ii);
     } else {
       const float* b = b_tile;
+      int done = 0;
+      if constexpr (L::kV == 8) {
+        // The 12-column blocks at 8 lanes, several blocks at a time.
+        done = run_narrow_twelves<L>(args, a, b_tile, n_count, k_count, ii, s);
+      }
       for_column_blocks(n_count, [&](int jj, int g) {
-        narrow_block<L>(args, a, b, k_count, ii, jj, s, g);
+        if (jj >= done)
+          narrow_block<L>(args, a, b, k_count, ii, jj, s, g);
         b += static_cast<int64_t>(g) * k_count;
       });
     }
