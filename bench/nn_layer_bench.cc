@@ -3203,6 +3203,11 @@ const ConvolutionShape kConvolutionShapes[] = {
     {"3x3s2_3to32_224", 3, 32, 224, 224, 3, 2, 1, 1},
     // mobilenet_v3_small's first layer.
     {"3x3s2_3to16_224", 3, 16, 224, 224, 3, 2, 1, 1},
+    // The CRNN's three layers (80 x 200 mel frames, pooled along frequency
+    // between them).
+    {"3x3s1_1to32_80x200", 1, 32, 80, 200, 3, 1, 1, 1},
+    {"3x3s1_32to64_40x200", 32, 64, 40, 200, 3, 1, 1, 1},
+    {"3x3s1_64to64_20x200", 64, 64, 20, 200, 3, 1, 1, 1},
     {"1x1_256to256_28", 256, 256, 28, 28, 1, 1, 1, 0},
     // The rest of resnet18's shapes (the stem, the strided 3x3 and the 1x1
     // downsamples of its stages, the last stage's 3x3).

@@ -79,6 +79,70 @@ void gru_dot_block(const float* a,
   }
 }
 
+// Keeps a loaded value in its register: without it the compiler loads an
+// operand again for each product rather than copy it, and loads, not
+// multiplies, bound these loops (two vector loads a cycle).
+inline __m128 gru_keep(__m128 v) {
+  __asm__("" : "+x"(v));
+  return v;
+}
+
+// Two rows of a against two vectors of b: the dot products of
+// gru_dot_block<2, 2>, the same eight running sums each and the same final
+// sum, with every row and vector value loaded once per eight values for the
+// four products that use it (8 loads for 16 multiplies, against 10 for 16 in
+// the one-row, four-vector block).
+void gru_dot_square(const float* a,
+                    size_t a_stride,
+                    const float* b,
+                    size_t b_stride,
+                    int n,
+                    float* out,
+                    size_t out_row_stride,
+                    size_t out_vector_stride) {
+  __m128 low[2][2], high[2][2];
+  for (int r = 0; r < 2; r++) {
+    for (int v = 0; v < 2; v++) {
+      low[r][v] = _mm_setzero_ps();
+      high[r][v] = _mm_setzero_ps();
+    }
+  }
+  const float* a1 = a + a_stride;
+  const float* b1 = b + b_stride;
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128 a0_low = gru_keep(_mm_loadu_ps(a + i));
+    const __m128 a1_low = gru_keep(_mm_loadu_ps(a1 + i));
+    const __m128 b0_low = gru_keep(_mm_loadu_ps(b + i));
+    const __m128 b1_low = gru_keep(_mm_loadu_ps(b1 + i));
+    low[0][0] = _mm_add_ps(low[0][0], _mm_mul_ps(a0_low, b0_low));
+    low[0][1] = _mm_add_ps(low[0][1], _mm_mul_ps(a0_low, b1_low));
+    low[1][0] = _mm_add_ps(low[1][0], _mm_mul_ps(a1_low, b0_low));
+    low[1][1] = _mm_add_ps(low[1][1], _mm_mul_ps(a1_low, b1_low));
+    const __m128 a0_high = gru_keep(_mm_loadu_ps(a + i + 4));
+    const __m128 a1_high = gru_keep(_mm_loadu_ps(a1 + i + 4));
+    const __m128 b0_high = gru_keep(_mm_loadu_ps(b + i + 4));
+    const __m128 b1_high = gru_keep(_mm_loadu_ps(b1 + i + 4));
+    high[0][0] = _mm_add_ps(high[0][0], _mm_mul_ps(a0_high, b0_high));
+    high[0][1] = _mm_add_ps(high[0][1], _mm_mul_ps(a0_high, b1_high));
+    high[1][0] = _mm_add_ps(high[1][0], _mm_mul_ps(a1_high, b0_high));
+    high[1][1] = _mm_add_ps(high[1][1], _mm_mul_ps(a1_high, b1_high));
+  }
+  for (int r = 0; r < 2; r++) {
+    for (int v = 0; v < 2; v++) {
+      const float* ar = a + r * a_stride;
+      const float* bv = b + v * b_stride;
+      float sum = 0.f;
+      for (int k = i; k < n; k++)
+        sum += ar[k] * bv[k];
+      float pairs[4];
+      _mm_storeu_ps(pairs, _mm_add_ps(low[r][v], high[r][v]));
+      out[r * out_row_stride + v * out_vector_stride] =
+          sum + (pairs[0] + pairs[1]) + (pairs[2] + pairs[3]);
+    }
+  }
+}
+
 // Rows [0, rows) of a (stride a_stride) against vectors [0, vectors) of b
 // (stride b_stride); the result of row r and vector v lands in
 // out[r * out_row_stride + v * out_vector_stride].
@@ -92,17 +156,22 @@ void gru_dot_rows(const float* a,
                   float* out,
                   size_t out_row_stride,
                   size_t out_vector_stride) {
-  // Rows in blocks that stay in the second-level cache while four vectors at
-  // a time (in the first-level cache) pass over them.
+  // Rows in blocks that stay in the second-level cache while two vectors at
+  // a time (in the first-level cache) pass over them, two rows at a time.
   const int row_block = 64;
   for (int first = 0; first < rows; first += row_block) {
     const int last = first + row_block < rows ? first + row_block : rows;
     int v = 0;
-    for (; v + 4 <= vectors; v += 4) {
-      for (int r = first; r < last; r++)
-        gru_dot_block<1, 4>(a + r * a_stride, a_stride, b + v * b_stride, b_stride, n,
-                            out + r * out_row_stride + v * out_vector_stride, out_row_stride,
-                            out_vector_stride);
+    for (; v + 2 <= vectors; v += 2) {
+      const float* bv = b + v * b_stride;
+      float* ov = out + v * out_vector_stride;
+      int r = first;
+      for (; r + 2 <= last; r += 2)
+        gru_dot_square(a + r * a_stride, a_stride, bv, b_stride, n, ov + r * out_row_stride,
+                       out_row_stride, out_vector_stride);
+      for (; r < last; r++)
+        gru_dot_block<1, 2>(a + r * a_stride, a_stride, bv, b_stride, n, ov + r * out_row_stride,
+                            out_row_stride, out_vector_stride);
     }
     for (; v < vectors; v++) {
       const float* bv = b + v * b_stride;
@@ -286,17 +355,23 @@ int gru_run_direction(const Mat& sequence,
     const int t = reverse ? steps - 1 - s : s;
     const float* x_side = input_side + static_cast<size_t>(t) * gate_rows;
     gru_dot_rows(w_rec, units, gate_rows, hidden, 0, 1, units, recurrent, 1, 0);
+    // The exponentials of a row of units back to back, apart from the
+    // arithmetic around them, so that the calls overlap: e^-U into the
+    // gate buffer, e^-R over the reset row of the sums (read no more).
     for (int q = 0; q < units; q++) {
       const float r = x_side[q] + recurrent[q];
-      float u = x_side[units + q] + recurrent[units + q];
-      u = 1.f / (1.f + std::exp(-u));
-      float c = recurrent_candidate_bias[q] + recurrent[2 * units + q];
-      c = c / (1.f + std::exp(-r)) + input_candidate_bias[q];
-      c = c + x_side[2 * units + q];
-      c = gru_tanh(c);
-      gates[2 * q] = u;
-      gates[2 * q + 1] = c;
+      const float u = x_side[units + q] + recurrent[units + q];
+      gates[2 * q] = std::exp(-u);
+      recurrent[q] = std::exp(-r);
     }
+    for (int q = 0; q < units; q++) {
+      float c = recurrent_candidate_bias[q] + recurrent[2 * units + q];
+      c = c / (1.f + recurrent[q]) + input_candidate_bias[q];
+      gates[2 * q + 1] = c + x_side[2 * units + q];
+      gates[2 * q] = 1.f / (1.f + gates[2 * q]);
+    }
+    for (int q = 0; q < units; q++)
+      gates[2 * q + 1] = gru_tanh(gates[2 * q + 1]);
     float* out = static_cast<float*>(output.data) + static_cast<size_t>(t) * output.w;
     for (int q = 0; q < units; q++) {
       const float u = gates[2 * q];

@@ -167,14 +167,14 @@ DEDICATED = {(8, 8, 3, 1), (8, 8, 2, 1), (1, 8, 3, 1), (1, 8, 3, 2), (8, 1, 3, 1
 def path(cin, cout, kw, kh, sw, sh, dw, dh, packed, gemm, l2, wino):
     if not packed and kw == kh and dw != 1 and dh == dw and sw == 1 and sh == 1:
         return "dilation"
-    if (wino and kw == 3 and kh == 3 and sw == 1 and sh == 1 and dw == 1 and dh == 1 and
-            (cin >= 9 or cout >= 9)):
-        return "winograd"
     pi, po = packing(cin, packed), packing(cout, packed)
-    if packed and cin <= 3 and cout % 8 == 0 and sw >= 2 and kw * kh > 1:
+    if packed and cin <= 3 and cout % 8 == 0 and (sw >= 2 or cin == 1) and kw * kh > 1:
         if dw == 1 and dh == 1 and kw == kh and sw == sh and (pi, po, kw, sw) in DEDICATED:
             return "dedicated"
         return "few"
+    if (wino and kw == 3 and kh == 3 and sw == 1 and sh == 1 and dw == 1 and dh == 1 and
+            (cin >= 9 or cout >= 9)):
+        return "winograd"
     s = 8 * cout * dw * dh * sw * sh * kw * kh * cin
     if (kw == 1 and kh == 1) or (gemm and (s > l2 or cin > 16 or cout > 16)):
         return "gemm"

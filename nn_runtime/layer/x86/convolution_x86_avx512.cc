@@ -156,9 +156,10 @@ bool Convolution_avx512::rows_path_applies(const NetOptions& opt) const {
 
 bool Convolution_avx512::few_inputs_path_applies(const NetOptions& opt) const {
   // The im2col-gemm route would copy and repack C_in × kernel area rows of
-  // the whole output for a reduction that short.
+  // the whole output for a reduction that short; for one input channel
+  // Winograd's transforms outweigh the products they save.
   return opt.packing_layout && input_channels() <= 3 && output_channels % 16 == 0 &&
-         stride_w >= 2 && kernel_area() > 1;
+         (stride_w >= 2 || input_channels() == 1) && kernel_area() > 1;
 }
 
 int Convolution_avx512::create_winograd(const NetOptions& opt) {

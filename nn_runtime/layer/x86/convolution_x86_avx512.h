@@ -17,8 +17,9 @@
 // packed input is repacked), vectors along the output rows, bias and
 // activation fused.
 //
-// Few-inputs path (kFewInputs), tried before gemm: packing on, at most 3
-// input channels, a stride of 2 or more across, a kernel other than 1x1 and
+// Few-inputs path (kFewInputs), tried before Winograd and gemm: packing on,
+// at most 3 input channels with a stride of 2 or more across or one input
+// channel at any stride, a kernel other than 1x1 and
 // output channels a multiple of 16: conv_direct_few_inputs_avx512, the
 // output channels in the lanes (packing 16), bias and activation fused.
 //
@@ -103,8 +104,9 @@ class Convolution_avx512 : public sse2::Convolution_sse2 {
   static constexpr int kRowsMaxUnpackedChannels = 16;
   static constexpr int kRowsMaxChannels = 32;
   bool rows_path_applies(const NetOptions& opt) const;
-  // Few input channels (packing 1), a stride across, output channels a
-  // multiple of 16 with packing on: conv_direct_few_inputs_avx512.
+  // Few input channels (packing 1) with a stride across or one input
+  // channel, output channels a multiple of 16 with packing on:
+  // conv_direct_few_inputs_avx512.
   bool few_inputs_path_applies(const NetOptions& opt) const;
 
   int forward_packed(const Mat& padded, Mat& top_blob, const NetOptions& opt) const override;

@@ -67,23 +67,27 @@ ConvolutionPacked8::Path ConvolutionPacked8::choose_fp32_path(const NetOptions& 
   if (!opt.packing_layout && kernel_w == kernel_h && dilation_w != 1 && dilation_h == dilation_w &&
       stride_w == 1 && stride_h == 1)
     return Path::kDilation;
-  if (kernel_w == 3 && kernel_h == 3 && dilation_w == 1 && dilation_h == 1 && stride_w == 1 &&
-      stride_h == 1 && opt.winograd_conv &&
-      (opt.winograd_variant_1 || opt.winograd_variant_2 || opt.winograd_variant_3) &&
-      (C_in >= 9 || C_out >= 9))
-    return Path::kWinograd;
   const int in_pack = opt.packing_layout ? packing_of(C_in) : 1;
   const int out_pack = opt.packing_layout ? packing_of(C_out) : 1;
-  // Few input channels with a stride across, packing on: a direct kernel
-  // with the output channels in the lanes, ahead of the gemm (whose im2col
-  // would copy and repack C_in x kernel area rows of the whole output for a
-  // reduction that short); the dedicated 3x3 kernels where they apply.
-  if (opt.packing_layout && C_in <= 3 && C_out % 8 == 0 && stride_w >= 2 && kernel_area() > 1) {
+  // Few input channels with a stride across, or one input channel at any
+  // stride, packing on: a direct kernel with the output channels in the
+  // lanes, ahead of the gemm (whose im2col would copy and repack C_in x
+  // kernel area rows of the whole output for a reduction that short) and,
+  // for one channel, of Winograd (whose transforms outweigh the products
+  // they save); the dedicated 3x3 kernels where they
+  // apply.
+  if (opt.packing_layout && C_in <= 3 && C_out % 8 == 0 && (stride_w >= 2 || C_in == 1) &&
+      kernel_area() > 1) {
     if (has_dedicated_kernel(in_pack, out_pack, kernel_w, kernel_h, stride_w, stride_h, dilation_w,
                              dilation_h))
       return Path::kPacked3x3;
     return Path::kFewInputs;
   }
+  if (kernel_w == 3 && kernel_h == 3 && dilation_w == 1 && dilation_h == 1 && stride_w == 1 &&
+      stride_h == 1 && opt.winograd_conv &&
+      (opt.winograd_variant_1 || opt.winograd_variant_2 || opt.winograd_variant_3) &&
+      (C_in >= 9 || C_out >= 9))
+    return Path::kWinograd;
   // The weight volume the gemm condition weighs against the L2 size, in 64
   // bits (the factors of a large layer overflow 32).
   const long long volume = 8LL * C_out * dilation_w * dilation_h * stride_w * stride_h *

@@ -24,15 +24,19 @@
 //             stride 1: a dilation-1 Convolution sub-layer on the d × d
 //             phases of the padded input (the table's `dilation_phases`)
 //   winograd  3x3 stride 1 dilation 1 with `winograd_conv`, a Winograd kind
-//             enabled and 9 or more input or output channels: the kind the
+//             enabled and 9 or more input or output channels (not one input
+//             channel where the few-inputs path applies): the kind the
 //             baseline's rules pick (its F(6,3) size table is these levels'
 //             too), weights transformed and blocked for the load-time thread
 //             count (internal/convolution_winograd_fma.h); a forward picks
 //             among the prepared kinds by the rules on the real size
 //   few       `packing_layout` on, at most 3 input channels, a stride of 2
-//             or more across, a kernel other than 1x1 and output channels a
-//             multiple of 8: the dedicated kernel where one applies (3x3
-//             stride 2 from packing 1 to 8), else the table's `few_inputs`
+//             or more across (or one input channel at any stride, tried
+//             before Winograd: its transforms outweigh the products
+//             they save), a kernel other than 1x1 and
+//             output channels a multiple of 8: the dedicated kernel where
+//             one applies (3x3 stride 1 or 2 from packing 1 to 8), else the
+//             table's `few_inputs`
 //             (internal/convolution_few_inputs.h), the output channels in
 //             the lanes, bias and activation fused. Ahead of the gemm, which
 //             would copy and repack C_in × kernel area rows of the whole

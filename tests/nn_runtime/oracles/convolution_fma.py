@@ -108,6 +108,12 @@ def convolution_fma_cases():
     add("few_inputs_1to24_k5x3_s3x2_d2", "few", "general", 1, 24, 17, 31, k=(3, 5),
         stride=(2, 3), dilation=(2, 2), pads=(0, 1, 2, 0), act=6, bias=False)
     add("few_inputs_2to8_k2_s2", "few", "general", 2, 8, 6, 13, k=(2, 2), stride=(2, 2), act=4)
+    # One input channel at stride 1, ahead of Winograd.
+    add("few_inputs_1to32_k3_s1_dedicated", "dedicated", "winograd", 1, 32, 11, 37, pads=ONE,
+        act=1, options={})
+    cases[-1].x86 = ("bound", 100)
+    add("few_inputs_1to16_k5x3_s1", "few", "general", 1, 16, 9, 19, k=(3, 5), pads=(1, 2, 0, 1),
+        act=3, bias=False)
     add("few_inputs_3to32_k3_s2_dedicated_gemm_on", "dedicated", "gemm", 3, 32, 13, 29,
         stride=(2, 2), pads=ONE, act=3, options=GEMM_ON)
 
