@@ -97,12 +97,14 @@ void* PoolAllocator::allocate(size_t size) {
     for (auto it = d->free_blocks.begin(); it != d->free_blocks.end(); ++it) {
       const size_t block_size = it->size;
       if (block_size >= size && (block_size * d->size_compare_ratio) / 256 <= size) {
-        const PoolBlock reused = *it;
-        d->free_blocks.erase(it);
+        // The record's list node moves with it, so a reuse allocates nothing.
+        std::list<PoolBlock> moved;
+        moved.splice(moved.end(), d->free_blocks, it);
         lock.unlock();
+        void* const pointer = moved.front().pointer;
         std::lock_guard<std::mutex> in_use_lock(d->in_use_lock);
-        d->in_use_blocks.push_back(reused);
-        return reused.pointer;
+        d->in_use_blocks.splice(d->in_use_blocks.end(), moved);
+        return pointer;
       }
       if (smallest == d->free_blocks.end() || block_size < smallest->size)
         smallest = it;
@@ -134,11 +136,11 @@ void PoolAllocator::deallocate(void* pointer) {
     std::unique_lock<std::mutex> lock(d->in_use_lock);
     for (auto it = d->in_use_blocks.begin(); it != d->in_use_blocks.end(); ++it) {
       if (it->pointer == pointer) {
-        const PoolBlock block = *it;
-        d->in_use_blocks.erase(it);
+        std::list<PoolBlock> moved;
+        moved.splice(moved.end(), d->in_use_blocks, it);
         lock.unlock();
         std::lock_guard<std::mutex> free_lock(d->free_lock);
-        d->free_blocks.push_back(block);
+        d->free_blocks.splice(d->free_blocks.end(), moved);
         return;
       }
     }

@@ -31,6 +31,10 @@ class ExtractorState {
   // OpenCL only: one bit per blob, set when the blob's device mat holds
   // this extractor's current data.
   std::vector<bool> ready_blobs;
+  // Bottoms and tops of the multi-blob layer running now; empty between
+  // layers, kept for their capacity.
+  std::vector<Mat> layer_bottoms;
+  std::vector<Mat> layer_tops;
 };
 
 namespace {
@@ -207,19 +211,25 @@ int Extractor::extract(int blob_index, Mat& feat, int type) {
   }
   if (result == 0) {
     feat = d->blob_mats[static_cast<size_t>(blob_index)];
+    // A conversion made from the net's own blob pool would be cloned out of
+    // it below: it goes to the aligned heap at once instead, one copy fewer.
+    NetOptions out_opt = d->opt;
+    if (out_opt.local_pools && net_state->local_blob_pool &&
+        out_opt.blob_alloc == net_state->local_blob_pool)
+      out_opt.blob_alloc = nullptr;
     if (type == 0 && d->opt.packing_layout && feat.packing != 1 && feat.dims != 0) {
       Mat unpacked;
-      repack_mat(feat, unpacked, 1, d->opt);
+      repack_mat(feat, unpacked, 1, out_opt);
       feat = unpacked;
     }
     if (type == 0 && !feat.empty()) {
       if (d->opt.bf16_storage && element_bits(feat) == 16) {
         Mat converted;
-        cast_mat_bf16_to_fp32(feat, converted, d->opt);
+        cast_mat_bf16_to_fp32(feat, converted, out_opt);
         feat = converted;
       } else if (!d->opt.bf16_storage && element_bits(feat) == 8) {
         Mat converted;
-        cast_mat_int8_to_fp32(feat, converted, d->opt);
+        cast_mat_int8_to_fp32(feat, converted, out_opt);
         feat = converted;
       }
     }
@@ -293,7 +303,15 @@ int Extractor::forward_layer(int layer_index) {
 
 int Extractor::do_forward_layer(int layer_index) {
   const Layer* layer = d->net->d->layers[static_cast<size_t>(layer_index)];
-  const NetOptions opt = layer->feature_mask ? mask_options(d->opt, layer->feature_mask) : d->opt;
+  // Most layers have no feature mask: they run on the extractor's own
+  // options rather than on a copy made per layer.
+  if (!layer->feature_mask)
+    return run_layer(layer_index, d->opt);
+  return run_layer(layer_index, mask_options(d->opt, layer->feature_mask));
+}
+
+int Extractor::run_layer(int layer_index, const NetOptions& opt) {
+  const Layer* layer = d->net->d->layers[static_cast<size_t>(layer_index)];
   std::vector<Mat>& slots = d->blob_mats;
   // A blob read by several layers is released after the last of them (the
   // one the net recorded), so a fed input stays for its other readers.
@@ -337,7 +355,20 @@ int Extractor::do_forward_layer(int layer_index) {
     return 0;
   }
 
-  std::vector<Mat> bottoms(layer->bottoms.size());
+  // The extractor's scratch vectors, emptied again below on every path so
+  // that they hold no blob between layers (a held blob would count as
+  // shared and stay allocated).
+  std::vector<Mat>& bottoms = d->layer_bottoms;
+  std::vector<Mat>& tops = d->layer_tops;
+  struct Emptied {
+    std::vector<Mat>& bottoms;
+    std::vector<Mat>& tops;
+    ~Emptied() {
+      bottoms.clear();
+      tops.clear();
+    }
+  } emptied{bottoms, tops};
+  bottoms.resize(layer->bottoms.size());
   for (size_t j = 0; j < layer->bottoms.size(); j++) {
     const size_t index = static_cast<size_t>(layer->bottoms[j]);
     if (in_place && shared_storage(slots[index]))
@@ -353,7 +384,7 @@ int Extractor::do_forward_layer(int layer_index) {
     for (size_t i = 0; i < layer->tops.size() && i < bottoms.size(); i++)
       slots[static_cast<size_t>(layer->tops[i])] = bottoms[i];
   } else {
-    std::vector<Mat> tops(layer->tops.size());
+    tops.resize(layer->tops.size());
     const int result = layer->forward(bottoms, tops, opt);
     if (result != 0)
       return result;

@@ -33,6 +33,7 @@ namespace vexa {
 class Allocator;
 class ExtractorState;
 class Net;
+class NetOptions;
 
 class Extractor {
  public:
@@ -70,6 +71,7 @@ class Extractor {
   explicit Extractor(const Net* net);
   int forward_layer(int layer_index);
   int do_forward_layer(int layer_index);
+  int run_layer(int layer_index, const NetOptions& opt);
 
   ExtractorState* d;
 };

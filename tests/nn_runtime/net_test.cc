@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "nn_runtime/allocator.h"
 #include "nn_runtime/byte_reader.h"
 #include "nn_runtime/cpu.h"
 #include "nn_runtime/extractor.h"
@@ -414,6 +415,46 @@ TEST(NetExtractTest, SharedInputOutlivesItsFirstReader) {
   ASSERT_EQ(ex.extract("c", c), 0);
   EXPECT_EQ(scalars(b), std::vector<float>{6.f});
   EXPECT_EQ(scalars(c), std::vector<float>{6.f});
+}
+
+// Counts the blocks handed out; they come from the aligned heap.
+class CountingAllocator : public Allocator {
+ public:
+  void* allocate(size_t size) override {
+    allocations++;
+    return aligned_heap_allocate(size);
+  }
+  void deallocate(void* pointer) override { aligned_heap_free(pointer); }
+  int allocations = 0;
+};
+
+// The top of a layer with several blobs is held by its slot alone once the
+// layer has run: an in-place layer after it works in place, without a clone.
+TEST(NetExtractTest, InPlaceAfterMultiBlobLayerNeedsNoClone) {
+  RunCounts counts;
+  Net net;
+  net.opt.packing_layout = false;  // no repack between the layers
+  net.register_layer_type("Counter", create_counting, destroy_counting, &counts);
+  ASSERT_EQ(load_text(net,
+                      "7767517 4 5\nInput in 0 1 a\nSplit s 1 2 a b c\n"
+                      "Concat cat 2 1 b c d\nCounter c1 1 1 d e\n"),
+            0);
+  ASSERT_EQ(load_weights(net, ""), 0);
+  Mat in;
+  in.create(2, 4u);
+  static_cast<float*>(in.data)[0] = 1.f;
+  static_cast<float*>(in.data)[1] = 2.f;
+  CountingAllocator blobs;
+  {
+    Extractor ex = net.make_extractor();
+    ex.set_blob_alloc(&blobs);
+    ASSERT_EQ(ex.input("a", in), 0);
+    Mat out;
+    ASSERT_EQ(ex.extract("e", out), 0);
+    EXPECT_EQ(scalars(out), (std::vector<float>{2, 3, 2, 3}));
+  }
+  // The Concat's top, and nothing else.
+  EXPECT_EQ(blobs.allocations, 1);
 }
 
 TEST(NetExtractTest, BlobWithoutProducerFailsCleanly) {
