@@ -3214,6 +3214,13 @@ const ConvolutionShape kConvolutionShapes[] = {
     {"1x1s2_64to128_56", 64, 128, 56, 56, 1, 2, 1, 0},
     {"1x1s2_128to256_28", 128, 256, 28, 28, 1, 2, 1, 0},
     {"1x1s2_256to512_14", 256, 512, 14, 14, 1, 2, 1, 0},
+    // squeezenet1_1's 3x3 expand layers.
+    {"3x3s1_16to64_55", 16, 64, 55, 55, 3, 1, 1, 1},
+    {"3x3s1_32to128_27", 32, 128, 27, 27, 3, 1, 1, 1},
+    {"3x3s1_48to192_13", 48, 192, 13, 13, 3, 1, 1, 1},
+    {"3x3s1_64to256_13", 64, 256, 13, 13, 3, 1, 1, 1},
+    // squeezenet1_1's first layer (no padding).
+    {"3x3s2_3to64_224_p0", 3, 64, 224, 224, 3, 2, 1, 0},
 };
 
 int convolution_out(const ConvolutionShape& s, int size, int pad) {
