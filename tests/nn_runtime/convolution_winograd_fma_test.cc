@@ -539,13 +539,13 @@ while at < len(data):
   EXPECT_EQ(next, want.value.size());
 }
 
-// Weights past what the GEMM counts as cached (40 rows × 416 channels a
-// position) stream one group at a time on the first tile group and go
+// Weights past what the GEMM counts as cached (4 positions of 40 rows × 416
+// channels) stream one group at a time on the first tile group and go
 // several groups at once on the next (12, then 1 or 8 tiles), and 4 tiles
 // stream alone: every product is the chain of fused multiply-adds over the
 // channels in order, bit for bit, across two channel blocks.
 TEST_F(ConvolutionFmaWinogradTest, TileGemmOfStreamedWeightsSumsInChannelOrder) {
-  const int batch = 2, bm = 40, bk = 416, K = 2 * bk;
+  const int batch = 4, bm = 40, bk = 416, K = 2 * bk;
   for (int bn : {13, 20, 4}) {
     SCOPED_TRACE(::testing::Message() << bn << " tiles");
     const std::vector<float> a = uniform_values(static_cast<size_t>(batch) * bm * K, 90 + bn);

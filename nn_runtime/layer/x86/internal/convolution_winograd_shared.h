@@ -682,7 +682,7 @@ inline void wgs_gemm_block(const float* pa,
 // to 12 accumulators, fewer loads per multiply-add). Otherwise one group at
 // a time, so that the weights stream from memory in one sequential run:
 // several runs at once keep this core's prefetchers from streaming them
-// (twice slower on 512 channels).
+// (two to three times slower on 512 channels).
 template <typename V8>
 inline void wgs_gemm_full_groups(const float* pa,
                                  size_t a_step,
@@ -746,9 +746,10 @@ inline void wgs_gemm_full_groups(const float* pa,
   }
 }
 
-// Position weights up to this many floats (bm × bk) count as cached in
-// tile_gemm.
-constexpr int kWgsCachedWeights = 16384;
+// A slice's weights (every position's bm × bk) up to this many floats count
+// as cached in tile_gemm: larger ones come from memory on the first tile
+// group of each position (they are read once per forward).
+constexpr int64_t kWgsCachedWeights = 65536;
 
 // Per position, per group of the 12-split of the tiles, per group of the
 // 8-split of the rows: the position's weights (bm × bk, one run in the
@@ -762,7 +763,7 @@ void tile_gemm(const Mat& a, const Mat& b, float* out, int batch, int bm, int bn
   const bool first = k == 0;
   const size_t out_group = static_cast<size_t>(8) * batch * bn;
   const int full = bm / 8 * 8;
-  const bool small = static_cast<int64_t>(bm) * bk <= kWgsCachedWeights;
+  const bool small = static_cast<int64_t>(batch) * bm * bk <= kWgsCachedWeights;
   for (int m = 0; m < batch; m++) {
     const float* a_row = static_cast<const float*>(a.data) + static_cast<size_t>(m) * a.w;
     const float* b_row = static_cast<const float*>(b.data) + static_cast<size_t>(m) * b.w;
