@@ -3187,6 +3187,9 @@ struct ConvolutionShape {
   // layer's shape hint (so that the kind is the one enabled), and oneDNN
   // with the algorithm of its own choice.
   int winograd = -1;
+  // The input's size as the layer's shape hint, as a network gives it (the
+  // Winograd kind then follows the size rule).
+  bool shape_hint = false;
   int pad_top() const { return pad_h < 0 ? pad : pad_h; }
 };
 const ConvolutionShape kConvolutionShapes[] = {
@@ -3219,6 +3222,15 @@ const ConvolutionShape kConvolutionShapes[] = {
     {"1x1s2_64to128_56", 64, 128, 56, 56, 1, 2, 1, 0},
     {"1x1s2_128to256_28", 128, 256, 28, 28, 1, 2, 1, 0},
     {"1x1s2_256to512_14", 256, 512, 14, 14, 1, 2, 1, 0},
+    // squeezenet1_1's 3x3 expand layers.
+    {"3x3s1_16to64_55", 16, 64, 55, 55, 3, 1, 1, 1, -1, false, -1, true},
+    {"3x3s1_32to128_27", 32, 128, 27, 27, 3, 1, 1, 1, -1, false, -1, true},
+    {"3x3s1_48to192_13", 48, 192, 13, 13, 3, 1, 1, 1, -1, false, -1, true},
+    {"3x3s1_64to256_13", 64, 256, 13, 13, 3, 1, 1, 1, -1, false, -1, true},
+    // resnet18's last 3x3 as the network runs it (with the shape hint).
+    {"3x3s1_512to512_7_net", 512, 512, 7, 7, 3, 1, 1, 1, -1, false, -1, true},
+    // squeezenet1_1's first layer (no padding).
+    {"3x3s2_3to64_224_p0", 3, 64, 224, 224, 3, 2, 1, 0},
 };
 
 int convolution_out(const ConvolutionShape& s, int size, int pad) {
@@ -3251,10 +3263,12 @@ void run_convolution_ours(benchmark::State& state, const ConvolutionShape& s) {
     opt.gemm_conv = false;
   if (s.winograd == 0)
     opt.winograd_conv = false;
-  if (s.winograd > 0) {
-    opt.winograd_variant_1 = s.winograd == 1;
-    opt.winograd_variant_2 = s.winograd == 2;
-    opt.winograd_variant_3 = s.winograd == 3;
+  if (s.winograd > 0 || s.shape_hint) {
+    if (s.winograd > 0) {
+      opt.winograd_variant_1 = s.winograd == 1;
+      opt.winograd_variant_2 = s.winograd == 2;
+      opt.winograd_variant_3 = s.winograd == 3;
+    }
     Mat hint;
     hint.dims = 3;
     hint.w = s.w;

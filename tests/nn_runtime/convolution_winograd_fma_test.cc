@@ -440,10 +440,60 @@ while at < len(data):
   EXPECT_EQ(next, want.value.size());
 }
 
+// The FMA tile GEMM over the channel blocks of `bk` (the first overwrites, the
+// next add) of A (batch × bm × K, row-major) and B (batch × K × bn), with A
+// in the weight layout and B packed from the input-transform layout; the
+// products in the top-tile layout (grouped_at), NaN where never written.
+std::vector<float> run_tile_gemm(int batch,
+                                 int bm,
+                                 int bn,
+                                 int bk,
+                                 int K,
+                                 const std::vector<float>& ra,
+                                 const std::vector<float>& rb) {
+  std::vector<float> out(static_cast<size_t>(batch) * bm * bn, std::nanf(""));
+  for (int k = 0; k < K; k += bk) {
+    // A plane: row m, the row group (io, g) at io·bk, per channel g values.
+    std::vector<float> a(static_cast<size_t>(batch) * bm * bk);
+    for (int m = 0; m < batch; m++)
+      for (int o = 0; o < bm; o++)
+        for (int c = 0; c < bk; c++) {
+          int first = 0, width = 0;
+          for (;; first += width) {
+            const int left = bm - first;
+            width = left >= 8 ? 8 : left >= 4 ? 4 : left >= 2 ? 2 : 1;
+            if (o < first + width)
+              break;
+          }
+          a[static_cast<size_t>(m) * bm * bk + first * bk + c * width + o - first] =
+              ra[(static_cast<size_t>(m) * bm + o) * K + k + c];
+        }
+    // The input-transform layout of the same values, then packed.
+    std::vector<float> scratch(static_cast<size_t>(batch) * bn * bk);
+    for (int m = 0; m < batch; m++)
+      for (int c = 0; c < bk; c++)
+        for (int t = 0; t < bn; t++)
+          scratch[grouped_at(c, bk, batch, bn, m, t)] =
+              rb[(static_cast<size_t>(m) * K + k + c) * bn + t];
+    std::vector<float> packed(static_cast<size_t>(batch) * bn * bk, std::nanf(""));
+    Mat scratch_mat(static_cast<int>(scratch.size()), scratch.data(), 4u);
+    Mat a_mat(bm * bk, a.data(), 4u);
+    a_mat.dims = 2;
+    a_mat.h = batch;
+    Mat b_mat(bn * bk, packed.data(), 4u);
+    b_mat.dims = 2;
+    b_mat.h = batch;
+    fma::conv_pack_tile_fma(scratch_mat, b_mat, batch, bn, bk);
+    fma::conv_winograd_tile_gemm_fma(a_mat, b_mat, out.data(), batch, bm, bn, k, bk);
+  }
+  return out;
+}
+
 // The GEMM of Σ_c A[m][o][c] B[m][c][t] over two channel blocks (the first
 // overwrites, the second adds), with B packed from the input-transform
-// layout, for output blocks of 8, 4, 2, 1 and 23 rows and 1 to 9, 12 and 31
-// tiles; within 4 units in the last place of Σ |A| |B|.
+// layout, for output blocks of 8, 4, 2, 1, 23 and 43 rows (up to five full
+// groups of 8, several taken together) and 1 to 9, 12 and 31 tiles; within 4
+// units in the last place of Σ |A| |B|.
 TEST_F(ConvolutionFmaWinogradTest, TileGemmMatchesBatchedMatmul) {
   const int batch = 16, bk = 5, K = 2 * bk;
   std::vector<int> tile_counts = {1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 31};
@@ -454,7 +504,7 @@ TEST_F(ConvolutionFmaWinogradTest, TileGemmMatchesBatchedMatmul) {
   };
   std::vector<Run> runs;
   uint32_t seed = 60;
-  for (int bm : {8, 4, 2, 1, 23})
+  for (int bm : {8, 4, 2, 1, 23, 43})
     for (int bn : tile_counts) {
       Run r{bm, bn, uniform_values(static_cast<size_t>(batch) * bm * K, seed++),
             uniform_values(static_cast<size_t>(batch) * K * bn, seed++)};
@@ -475,41 +525,7 @@ while at < len(data):
   size_t next = 0;
   for (const Run& r : runs) {
     SCOPED_TRACE(::testing::Message() << r.bm << " rows, " << r.bn << " tiles");
-    std::vector<float> out(static_cast<size_t>(batch) * r.bm * r.bn, std::nanf(""));
-    for (int k = 0; k < K; k += bk) {
-      // A plane: row m, the row group (io, g) at io·bk, per channel g values.
-      std::vector<float> a(static_cast<size_t>(batch) * r.bm * bk);
-      for (int m = 0; m < batch; m++)
-        for (int o = 0; o < r.bm; o++)
-          for (int c = 0; c < bk; c++) {
-            int first = 0, width = 0;
-            for (;; first += width) {
-              const int left = r.bm - first;
-              width = left >= 8 ? 8 : left >= 4 ? 4 : left >= 2 ? 2 : 1;
-              if (o < first + width)
-                break;
-            }
-            a[static_cast<size_t>(m) * r.bm * bk + first * bk + c * width + o - first] =
-                r.a[(static_cast<size_t>(m) * r.bm + o) * K + k + c];
-          }
-      // The input-transform layout of the same values, then packed.
-      std::vector<float> scratch(static_cast<size_t>(batch) * r.bn * bk);
-      for (int m = 0; m < batch; m++)
-        for (int c = 0; c < bk; c++)
-          for (int t = 0; t < r.bn; t++)
-            scratch[grouped_at(c, bk, batch, r.bn, m, t)] =
-                r.b[(static_cast<size_t>(m) * K + k + c) * r.bn + t];
-      std::vector<float> packed(static_cast<size_t>(batch) * r.bn * bk, std::nanf(""));
-      Mat scratch_mat(static_cast<int>(scratch.size()), scratch.data(), 4u);
-      Mat a_mat(r.bm * bk, a.data(), 4u);
-      a_mat.dims = 2;
-      a_mat.h = batch;
-      Mat b_mat(r.bn * bk, packed.data(), 4u);
-      b_mat.dims = 2;
-      b_mat.h = batch;
-      fma::conv_pack_tile_fma(scratch_mat, b_mat, batch, r.bn, bk);
-      fma::conv_winograd_tile_gemm_fma(a_mat, b_mat, out.data(), batch, r.bm, r.bn, k, bk);
-    }
+    const std::vector<float> out = run_tile_gemm(batch, r.bm, r.bn, bk, K, r.a, r.b);
     for (int m = 0; m < batch; m++)
       for (int o = 0; o < r.bm; o++)
         for (int t = 0; t < r.bn; t++) {
@@ -521,6 +537,31 @@ while at < len(data):
     next += static_cast<size_t>(batch) * r.bm * r.bn;
   }
   EXPECT_EQ(next, want.value.size());
+}
+
+// Weights past what the GEMM counts as cached (4 positions of 40 rows × 416
+// channels) stream one group at a time on the first tile group and go
+// several groups at once on the next (12, then 1 or 8 tiles), and 4 tiles
+// stream alone: every product is the chain of fused multiply-adds over the
+// channels in order, bit for bit, across two channel blocks.
+TEST_F(ConvolutionFmaWinogradTest, TileGemmOfStreamedWeightsSumsInChannelOrder) {
+  const int batch = 4, bm = 40, bk = 416, K = 2 * bk;
+  for (int bn : {13, 20, 4}) {
+    SCOPED_TRACE(::testing::Message() << bn << " tiles");
+    const std::vector<float> a = uniform_values(static_cast<size_t>(batch) * bm * K, 90 + bn);
+    const std::vector<float> b = uniform_values(static_cast<size_t>(batch) * K * bn, 91 + bn);
+    const std::vector<float> out = run_tile_gemm(batch, bm, bn, bk, K, a, b);
+    for (int m = 0; m < batch; m++)
+      for (int o = 0; o < bm; o++)
+        for (int t = 0; t < bn; t++) {
+          float want = 0.f;
+          for (int c = 0; c < K; c++)
+            want = std::fma(a[(static_cast<size_t>(m) * bm + o) * K + c],
+                            b[(static_cast<size_t>(m) * K + c) * bn + t], want);
+          ASSERT_EQ(out[grouped_at(o, bm, batch, bn, m, t)], want)
+              << "position " << m << ", row " << o << ", tile " << t;
+        }
+  }
 }
 
 struct LayerDeleter {

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "nn_runtime/layer/x86/convolution_winograd.h"
 #include "nn_runtime/layer/x86/gemm_x86.h"
@@ -539,27 +540,56 @@ void pack_tile(const Mat& src, Mat& dst, int batch, int bn, int bk) {
   }
 }
 
-// H tiles × G channels of one position: G = 8 or 4 with the channels in the
-// lanes (V = V8 or V4), one accumulator per tile.
-template <typename V, int H>
-inline void wgs_gemm_lanes(const float* pa, const float* pb, float* out, int bk, bool first) {
+// NG groups of G channels × H tiles of one position, G = 8 or 4 with the
+// channels in the lanes (V = V8 or V4), one accumulator per group and tile:
+// group n's A panel at pa + n · a_step, its products at out + n · out_step;
+// tile s's B value of channel ko at pb[ko · b_stride + s]. Each accumulator
+// sums over ko in order whatever NG and H are.
+template <typename V, int NG, int H>
+inline void wgs_gemm_groups(const float* pa,
+                            size_t a_step,
+                            const float* pb,
+                            int b_stride,
+                            float* out,
+                            size_t out_step,
+                            int bk,
+                            bool first) {
   using Vec = typename V::Vec;
   constexpr int G = V::kLanes;
   // Unrolled, so that the accumulators live in registers.
-  Vec acc[H];
-#pragma GCC unroll 12
-  for (int s = 0; s < H; s++)
-    acc[s] = first ? V::Zero() : V::Load(out + s * G);
-  for (int ko = 0; ko < bk; ko++) {
-    const Vec a = V::Load(pa + ko * G);
-    const float* b = pb + ko * H;
+  Vec acc[NG][H];
+#pragma GCC unroll 4
+  for (int n = 0; n < NG; n++) {
 #pragma GCC unroll 12
     for (int s = 0; s < H; s++)
-      acc[s] = V::MulAdd(a, V::Set1(b[s]), acc[s]);
+      acc[n][s] = first ? V::Zero() : V::Load(out + n * out_step + s * G);
   }
+  for (int ko = 0; ko < bk; ko++) {
+    Vec a[NG];
+#pragma GCC unroll 4
+    for (int n = 0; n < NG; n++)
+      a[n] = V::Load(pa + n * a_step + ko * G);
+    const float* b = pb + ko * b_stride;
 #pragma GCC unroll 12
-  for (int s = 0; s < H; s++)
-    V::Store(out + s * G, acc[s]);
+    for (int s = 0; s < H; s++) {
+      const Vec bv = V::Set1(b[s]);
+#pragma GCC unroll 4
+      for (int n = 0; n < NG; n++)
+        acc[n][s] = V::MulAdd(a[n], bv, acc[n][s]);
+    }
+  }
+#pragma GCC unroll 4
+  for (int n = 0; n < NG; n++) {
+#pragma GCC unroll 12
+    for (int s = 0; s < H; s++)
+      V::Store(out + n * out_step + s * G, acc[n][s]);
+  }
+}
+
+// H tiles × G channels of one position (one group).
+template <typename V, int H>
+inline void wgs_gemm_lanes(const float* pa, const float* pb, float* out, int bk, bool first) {
+  wgs_gemm_groups<V, 1, H>(pa, 0, pb, H, out, 0, bk, first);
 }
 
 // H tiles (12, 8 or 4) × G channels (2 or 1): the tiles in the lanes of
@@ -645,28 +675,111 @@ inline void wgs_gemm_block(const float* pa,
   }
 }
 
+// One tile group (h of the 12-split, B panel pb) against ng full groups of
+// 8 channels (A panels a_step apart, products out_step apart). `cached`: the
+// panels are in cache (a tile group before this one read them, or the
+// position's weights are small); several channel groups then go at once (up
+// to 12 accumulators, fewer loads per multiply-add). Otherwise one group at
+// a time, so that the weights stream from memory in one sequential run:
+// several runs at once keep this core's prefetchers from streaming them
+// (two to three times slower on 512 channels).
+template <typename V8>
+inline void wgs_gemm_full_groups(const float* pa,
+                                 size_t a_step,
+                                 const float* pb,
+                                 float* out,
+                                 size_t out_step,
+                                 int ng,
+                                 int h,
+                                 int bk,
+                                 bool first,
+                                 bool cached) {
+  int n = 0;
+  // H tiles (h wide in B) from tile s0, NG groups at a time while they last.
+  auto run = [&](auto ng_c, auto h_c, int s0) {
+    constexpr int NG = decltype(ng_c)::value, H = decltype(h_c)::value;
+    for (; n + NG <= ng; n += NG)
+      wgs_gemm_groups<V8, NG, H>(pa + n * a_step, a_step, pb + s0, h, out + n * out_step + s0 * 8,
+                                 out_step, bk, first);
+  };
+  using I1 = std::integral_constant<int, 1>;
+  using I2 = std::integral_constant<int, 2>;
+  using I3 = std::integral_constant<int, 3>;
+  using I4 = std::integral_constant<int, 4>;
+  using I6 = std::integral_constant<int, 6>;
+  using I8 = std::integral_constant<int, 8>;
+  using I12 = std::integral_constant<int, 12>;
+  if (!cached) {
+    switch (h) {
+      case 12:
+        return run(I1{}, I12{}, 0);
+      case 8:
+        return run(I1{}, I8{}, 0);
+      case 4:
+        return run(I1{}, I4{}, 0);
+      case 2:
+        return run(I1{}, I2{}, 0);
+      default:
+        return run(I1{}, I1{}, 0);
+    }
+  }
+  switch (h) {
+    case 12:
+      run(I2{}, I6{}, 0);
+      n = 0;
+      run(I2{}, I6{}, 6);
+      return run(I1{}, I12{}, 0);
+    case 8:
+      run(I3{}, I4{}, 0);
+      n = 0;
+      run(I3{}, I4{}, 4);
+      return run(I1{}, I8{}, 0);
+    case 4:
+      run(I3{}, I4{}, 0);
+      return run(I1{}, I4{}, 0);
+    case 2:
+      run(I4{}, I2{}, 0);
+      return run(I1{}, I2{}, 0);
+    default:
+      run(I4{}, I1{}, 0);
+      return run(I1{}, I1{}, 0);
+  }
+}
+
+// A slice's weights (every position's bm × bk) up to this many floats count
+// as cached in tile_gemm: larger ones come from memory on the first tile
+// group of each position (they are read once per forward).
+constexpr int64_t kWgsCachedWeights = 65536;
+
 // Per position, per group of the 12-split of the tiles, per group of the
-// 8-split of the rows: the tile group's B panel stays in the first-level
-// cache across the row groups, and the position's B row in the second-level
-// one (the tile sizes are chosen for that).
+// 8-split of the rows: the position's weights (bm × bk, one run in the
+// slice) stream once in order on the first tile group and come from cache
+// for the others, and the tile group's B panel stays in the first-level
+// cache across the row groups and the position's B row in the second-level
+// one (the tile sizes are chosen for that). Each product sums over the
+// channels in the same order whatever the blocking.
 template <typename V8, typename V4>
 void tile_gemm(const Mat& a, const Mat& b, float* out, int batch, int bm, int bn, int k, int bk) {
   const bool first = k == 0;
+  const size_t out_group = static_cast<size_t>(8) * batch * bn;
+  const int full = bm / 8 * 8;
+  const bool small = static_cast<int64_t>(batch) * bm * bk <= kWgsCachedWeights;
   for (int m = 0; m < batch; m++) {
     const float* a_row = static_cast<const float*>(a.data) + static_cast<size_t>(m) * a.w;
     const float* b_row = static_cast<const float*>(b.data) + static_cast<size_t>(m) * b.w;
     for (int jo0 = 0; jo0 < bn;) {
       const int h = wgs_group12(jo0, bn);
       const float* pb = b_row + static_cast<size_t>(jo0) * bk;
-      for (int io = 0; io < bm;) {
+      if (full > 0)
+        wgs_gemm_full_groups<V8>(a_row, static_cast<size_t>(8) * bk, pb,
+                                 out + (static_cast<size_t>(m) * bn + jo0) * 8, out_group, full / 8,
+                                 h, bk, first, small || jo0 > 0);
+      for (int io = full; io < bm;) {
         const int g = wgs_group8(io, bm);
         const float* pa = a_row + static_cast<size_t>(io) * bk;
         float* dst =
             out + static_cast<size_t>(io) * batch * bn + (static_cast<size_t>(m) * bn + jo0) * g;
         switch (g) {
-          case 8:
-            wgs_gemm_block<V8, 8>(pa, pb, dst, h, bk, first);
-            break;
           case 4:
             wgs_gemm_block<V4, 4>(pa, pb, dst, h, bk, first);
             break;
