@@ -74,8 +74,7 @@ ConvolutionPacked8::Path ConvolutionPacked8::choose_fp32_path(const NetOptions& 
   // lanes, ahead of the gemm (whose im2col would copy and repack C_in x
   // kernel area rows of the whole output for a reduction that short) and,
   // for one channel, of Winograd (whose transforms outweigh the products
-  // they save); the dedicated 3x3 kernels where they
-  // apply.
+  // they save); the dedicated 3x3 kernels where they apply.
   if (opt.packing_layout && C_in <= 3 && C_out % 8 == 0 && (stride_w >= 2 || C_in == 1) &&
       kernel_area() > 1) {
     if (has_dedicated_kernel(in_pack, out_pack, kernel_w, kernel_h, stride_w, stride_h, dilation_w,
