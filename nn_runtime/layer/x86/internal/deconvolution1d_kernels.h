@@ -16,7 +16,9 @@
 // of one output channel: the input is read as whole vectors from a copy of
 // its rows with zeros around them (no masked loads, no border cases), and
 // each weight is one broadcast. The phases' results go through a small
-// scratch tile and are interleaved into the full-size rows.
+// scratch tile and are interleaved into the rows of the result; only the
+// blocks that reach the wanted columns are computed, and only those columns
+// are written, so a cut result needs no full-size copy.
 //
 // Every output value is its own chain: the bias (or 0), then input channel
 // by input channel, the kernel positions of its phase in ascending order.
@@ -119,11 +121,12 @@ void phase_block_any(int out_count,
                                  tap_count, bias, scratch, scratch_step);
 }
 
-// The full-size result (outh rows of full_w floats from `full`, row step
-// full_w) of a one-group transposed convolution of `input` (inh rows of inw
-// floats), bias included, before the activation. `weights` in the layer's
-// order (output channel, input channel, kernel position). 0, or -100 when
-// the scratch cannot be allocated.
+// Columns first_column to first_column + columns − 1 of the full-size
+// result (full_w columns) of a one-group transposed convolution of `input`
+// (inh rows of inw floats), bias included, before the activation: outh rows
+// of `columns` floats from `out`, row step `columns`. `weights` in the
+// layer's order (output channel, input channel, kernel position). 0, or
+// -100 when the scratch cannot be allocated.
 template <typename Level>
 int deconvolve_rows(const float* input,
                     int inw,
@@ -134,8 +137,10 @@ int deconvolve_rows(const float* input,
                     int kernel,
                     int stride,
                     int dilation,
-                    float* full,
                     int full_w,
+                    int first_column,
+                    int columns,
+                    float* out,
                     Allocator* temp_alloc) {
   using V = typename Level::V;
   constexpr int kOutBlock = Level::kOutBlock;
@@ -191,8 +196,15 @@ int deconvolve_rows(const float* input,
   // read stay in the second-level cache while every weight row streams by.
   const int blocks_per_pass =
       std::max(1, static_cast<int>((256 * 1024 / 4) / (static_cast<size_t>(inh) * kBlock)));
-  for (int b0 = 0; b0 < blocks; b0 += blocks_per_pass) {
-    const int b1 = std::min(blocks, b0 + blocks_per_pass);
+  // A block of u covers kBlock·stride columns: the blocks that reach the
+  // wanted ones.
+  const long long span = 1LL * kBlock * stride;
+  const long long end_column = 1LL * first_column + columns;
+  const int first_block = static_cast<int>(first_column / span);
+  const int end_block =
+      static_cast<int>(std::min<long long>(blocks, (end_column + span - 1) / span));
+  for (int b0 = first_block; b0 < end_block; b0 += blocks_per_pass) {
+    const int b1 = std::min(end_block, b0 + blocks_per_pass);
     for (int o0 = 0; o0 < outh; o0 += kOutBlock) {
       const int out_count = std::min(kOutBlock, outh - o0);
       const float* w = weights + static_cast<size_t>(o0) * weight_step;
@@ -204,23 +216,31 @@ int deconvolve_rows(const float* input,
               out_count, framed_data + u0, framed_w, inh, w, weight_step, kernel, taps + first[r],
               first[r + 1] - first[r], b, tile + static_cast<size_t>(r) * kBlock, tile_step);
         }
-        // Interleave the phases: column x = stride·u + r.
+        // Interleave the phases, column x = stride·u + r, over the block's
+        // wanted columns: lo to hi, relative to the block's first column.
         const long long x0 = 1LL * u0 * stride;
-        const int width = static_cast<int>(std::min<long long>(1LL * kBlock * stride, full_w - x0));
+        const int lo = static_cast<int>(std::max<long long>(first_column - x0, 0));
+        const int hi = static_cast<int>(std::min({span, full_w - x0, end_column - x0}));
         for (int o = 0; o < out_count; o++) {
           const float* src = tile + o * tile_step;
-          float* dst = full + static_cast<size_t>(o0 + o) * full_w + x0;
+          float* dst = out + static_cast<size_t>(o0 + o) * columns + (x0 + lo - first_column);
           if (stride == 1) {
-            std::copy(src, src + width, dst);
+            std::copy(src + lo, src + hi, dst);
             continue;
           }
-          // Whole groups of stride columns, then the last partial group.
-          const int groups = width / stride;
-          for (int u = 0; u < groups; u++, dst += stride)
+          // The rest of a group cut at its start, whole groups of stride
+          // columns, then the last partial group.
+          int u = lo / stride;
+          int x = lo;
+          for (int r = lo % stride; r > 0 && r < stride && x < hi; r++, x++)
+            *dst++ = src[r * kBlock + u];
+          if (lo % stride != 0)
+            u++;
+          for (; x + stride <= hi; u++, x += stride, dst += stride)
             for (int r = 0; r < stride; r++)
               dst[r] = src[r * kBlock + u];
-          for (int r = 0; r < width - groups * stride; r++)
-            dst[r] = src[r * kBlock + groups];
+          for (int r = 0; x < hi; r++, x++)
+            dst[r] = src[r * kBlock + u];
         }
       }
     }
