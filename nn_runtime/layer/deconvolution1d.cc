@@ -101,16 +101,14 @@ int Deconvolution1D::load_model(ModelBin& mb) {
                                    bias_data);
 }
 
-int Deconvolution1D::cut_top_blob_padding(const Mat& full,
-                                          Mat& top_blob,
-                                          const NetOptions& opt) const {
-  int left = 0;
-  int right = 0;
+int Deconvolution1D::cut_margins(int full_w, int& left, int& right) const {
+  left = 0;
+  right = 0;
   if (pad_left > 0 || pad_right > 0) {
     left = pad_left;
     right = pad_right;
   } else if (output_w > 0) {
-    const int cut = full.w - output_w;
+    const int cut = full_w - output_w;
     if (pad_left == -233 || pad_right == -233) {
       left = cut / 2;
       right = cut - left;
@@ -123,17 +121,30 @@ int Deconvolution1D::cut_top_blob_padding(const Mat& full,
       return -1;
     }
   } else {
-    top_blob = full;
-    return top_blob.empty() ? -100 : 0;
+    return 0;
   }
   // Negative margins would make the cut read past the full-size result.
   if (left < 0 || right < 0) {
     vexa_log(kLogError, "%s %s: cut %d, %d from a result of width %d", type.c_str(), name.c_str(),
-             left, right, full.w);
+             left, right, full_w);
     return -1;
   }
-  if (1LL * left + right >= full.w)
+  if (1LL * left + right >= full_w)
     return -100;
+  return 0;
+}
+
+int Deconvolution1D::cut_top_blob_padding(const Mat& full,
+                                          Mat& top_blob,
+                                          const NetOptions& opt) const {
+  int left = 0;
+  int right = 0;
+  if (const int code = cut_margins(full.w, left, right))
+    return code;
+  if (!(pad_left > 0 || pad_right > 0 || output_w > 0)) {
+    top_blob = full;
+    return top_blob.empty() ? -100 : 0;
+  }
   copy_cut_border(full, top_blob, 0, 0, left, right, opt);
   return top_blob.empty() ? -100 : 0;
 }
@@ -180,24 +191,38 @@ int Deconvolution1D::deconvolve(const Mat& bottom_blob,
              output_w, full_w);
     return -1;
   }
+  const float* bias_values = bias.empty() ? nullptr : static_cast<const float*>(bias.data);
+  const float* source = static_cast<const float*>(bottom_blob.data);
+  if (group == 1 && (cpu_has_avx512() || cpu_has_fma())) {
+    // One group on a vector processor: the scatter cut into its stride
+    // phases, positions along the vector lanes. It computes only the
+    // columns the cut keeps and writes them straight into the output: the
+    // activation takes one value at a time, so activating the kept columns
+    // gives what cutting the activated full-size result would.
+    int left = 0;
+    int right = 0;
+    if (const int code = cut_margins(full_w, left, right))
+      return code;
+    const int out_w = full_w - left - right;
+    Mat out;
+    out.create(out_w, outh, 4u, opt.blob_alloc);
+    if (out.empty())
+      return -100;
+    auto rows = cpu_has_avx512() ? avx512::deconvolution1d_rows : fma::deconvolution1d_rows;
+    const int code =
+        rows(source, inw, inh, weights, bias_values, outh, kernel, stride_w, dilation_w, full_w,
+             left, out_w, static_cast<float*>(out.data), opt.temp_alloc);
+    if (code != 0)
+      return code;
+    apply_activation_rows(out, outh, out_w);
+    top_blob = out;
+    return 0;
+  }
   const bool cut = pad_left > 0 || pad_right > 0 || output_w > 0;
   Mat full;
   full.create(full_w, outh, 4u, cut ? opt.temp_alloc : opt.blob_alloc);
   if (full.empty())
     return -100;
-  const float* bias_values = bias.empty() ? nullptr : static_cast<const float*>(bias.data);
-  const float* source = static_cast<const float*>(bottom_blob.data);
-  if (group == 1 && (cpu_has_avx512() || cpu_has_fma())) {
-    // One group on a vector processor: the scatter cut into its stride
-    // phases, positions along the vector lanes.
-    auto rows = cpu_has_avx512() ? avx512::deconvolution1d_rows : fma::deconvolution1d_rows;
-    const int code = rows(source, inw, inh, weights, bias_values, outh, kernel, stride_w,
-                          dilation_w, static_cast<float*>(full.data), full_w, opt.temp_alloc);
-    if (code != 0)
-      return code;
-    apply_activation_rows(full, outh, full_w);
-    return cut_top_blob_padding(full, top_blob, opt);
-  }
   // Per tile of input positions and output channel, the sums over the input
   // channels for every kernel position (a small matrix product whose inner
   // loop runs along the tile, which the compiler vectorises), then their

@@ -23,7 +23,10 @@
 // AVX-512 (after the instruction-set cap) the scatter runs as vector code
 // (x86/deconvolution1d_x86.h): every output value one fused chain from the
 // bias over the input channels, its kernel positions ascending; elsewhere
-// the tiled loop of deconvolution1d.cc.
+// the tiled loop of deconvolution1d.cc. The vector code computes only the
+// columns the cut keeps, straight into the output (from blob_alloc), rather
+// than a full-size result from temp_alloc that the cut then copies: the
+// values are the same, the copy and the cut-off columns' work are saved.
 //
 // Threads: after load_model forward only reads the layer; any number may run
 // at once. Ownership: the layer owns its weight, bias and parameter Mats.
@@ -80,6 +83,10 @@ class Deconvolution1D : public Layer {
   Mat bias_data;
 
  protected:
+  // The columns the cut takes off the start and the end of a full-size
+  // result of full_w columns (rules above; none when no cut applies): 0, -1
+  // for margins the result cannot give, -100 when nothing would remain.
+  int cut_margins(int full_w, int& left, int& right) const;
   // Reads the parameters both forms share; `layer` names the type in logs.
   int load_common_param(const ParamDict& pd, const char* layer);
   // The forward with `group` groups (1 here): checks, scatter, activation

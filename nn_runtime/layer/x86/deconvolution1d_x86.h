@@ -4,9 +4,11 @@
 // keeps its own loop otherwise. See x86/internal/deconvolution1d_kernels.h
 // for the method.
 //
-// Each fills the full-size result (outh rows of full_w floats, bias
-// included, before the activation) of `input` (inh rows of inw floats) with
-// `weights` in the layer's order; bias may be null. 0, or -100 when the
+// Each fills columns first_column to first_column + columns − 1 of the
+// full-size result (full_w columns, bias included, before the activation)
+// of `input` (inh rows of inw floats) with `weights` in the layer's order
+// into `out` (outh rows of `columns` floats): the cut result written in
+// place, without the full-size one. bias may be null. 0, or -100 when the
 // scratch cannot be allocated.
 //
 // Threads: any number at once (all state is per call).
@@ -21,7 +23,8 @@ namespace vexa {
 #define MIRAVA_VEXA_DECONVOLUTION1D_ROWS                                                      \
   int deconvolution1d_rows(const float* input, int inw, int inh, const float* weights,        \
                            const float* bias, int outh, int kernel, int stride, int dilation, \
-                           float* full, int full_w, Allocator* temp_alloc);
+                           int full_w, int first_column, int columns, float* out,             \
+                           Allocator* temp_alloc);
 
 namespace fma {
 MIRAVA_VEXA_DECONVOLUTION1D_ROWS

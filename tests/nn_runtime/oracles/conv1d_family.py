@@ -375,6 +375,12 @@ def deconvolution1d_cases():
         ("passes_128_in_w600", 128, 7, 600, 3, dict(dilation=2, pads=(1, 1))),
         # A stride past the full width: only the first phases have columns.
         ("stride_past_width", 3, 4, 1, 2, dict(stride=5, output_pad=1)),
+        # Cuts wider than a whole block of the vector scatter at both ends,
+        # starting and ending inside a group of stride columns.
+        ("wide_cuts_mid_group", 3, 5, 200, 5, dict(stride=3, pads=(200, 205), act=2)),
+        # A dilated kernel reaching back more than a block: the kept columns
+        # start past the first block, in blocks that read before the input.
+        ("dilated_reach_past_cut", 2, 3, 150, 3, dict(dilation=40, pads=(70, 70))),
     ]
     cases = [deconv1d_case(n, i, o, w, k, s, **kw) for s, (n, i, o, w, k, kw) in enumerate(rows)]
     cases.append(deconv1d_case("from_input_k3_out5", 4, 5, 13, 3, 30, stride=2, act=1,

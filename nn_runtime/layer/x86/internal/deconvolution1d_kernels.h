@@ -13,10 +13,13 @@
 // k·dilation_w ≡ r (mod stride_w), the input at position u − e_k with
 // e_k = (k·dilation_w − r) / stride_w. Each phase is thus a convolution of
 // stride 1 whose taps walk the input rows, so a vector holds neighbouring u
-// of one output channel: the input is read as whole vectors from a copy of
-// its rows with zeros around them (no masked loads, no border cases), and
-// each weight is one broadcast. The phases' results go through a small
-// scratch tile and are interleaved into the full-size rows.
+// of one output channel: the input is read as whole vectors (no masked
+// loads, no border cases), in place where a block's reads stay inside the
+// rows and from a copy of the first and last blocks' columns with zeros
+// around them otherwise, and each weight is one broadcast. The phases' results go through a small
+// scratch tile and are interleaved into the rows of the result; only the
+// blocks that reach the wanted columns are computed, and only those columns
+// are written, so a cut result needs no full-size copy.
 //
 // Every output value is its own chain: the bias (or 0), then input channel
 // by input channel, the kernel positions of its phase in ascending order.
@@ -119,11 +122,12 @@ void phase_block_any(int out_count,
                                  tap_count, bias, scratch, scratch_step);
 }
 
-// The full-size result (outh rows of full_w floats from `full`, row step
-// full_w) of a one-group transposed convolution of `input` (inh rows of inw
-// floats), bias included, before the activation. `weights` in the layer's
-// order (output channel, input channel, kernel position). 0, or -100 when
-// the scratch cannot be allocated.
+// Columns first_column to first_column + columns − 1 of the full-size
+// result (full_w columns) of a one-group transposed convolution of `input`
+// (inh rows of inw floats), bias included, before the activation: outh rows
+// of `columns` floats from `out`, row step `columns`. `weights` in the
+// layer's order (output channel, input channel, kernel position). 0, or
+// -100 when the scratch cannot be allocated.
 template <typename Level>
 int deconvolve_rows(const float* input,
                     int inw,
@@ -134,8 +138,10 @@ int deconvolve_rows(const float* input,
                     int kernel,
                     int stride,
                     int dilation,
-                    float* full,
                     int full_w,
+                    int first_column,
+                    int columns,
+                    float* out,
                     Allocator* temp_alloc) {
   using V = typename Level::V;
   constexpr int kOutBlock = Level::kOutBlock;
@@ -165,25 +171,53 @@ int deconvolve_rows(const float* input,
   // u runs to ceil(full_w / stride) in phase 0, rounded up to whole blocks.
   const int u_count = (full_w + stride - 1) / stride;
   const int blocks = (u_count + kBlock - 1) / kBlock;
-  const size_t framed_w = static_cast<size_t>(blocks) * kBlock + frame;
-  if (framed_w > static_cast<size_t>(std::numeric_limits<int>::max()))
+  if (static_cast<size_t>(blocks) * kBlock + frame >
+      static_cast<size_t>(std::numeric_limits<int>::max()))
     return -100;
-  Mat framed;
-  framed.create(static_cast<int>(framed_w), inh, 4u, temp_alloc);
+  // A block of u covers kBlock·stride columns: the blocks that reach the
+  // wanted ones.
+  const long long span = 1LL * kBlock * stride;
+  const long long end_column = 1LL * first_column + columns;
+  const int first_block = static_cast<int>(first_column / span);
+  const int end_block =
+      static_cast<int>(std::min<long long>(blocks, (end_column + span - 1) / span));
+  // Block b reads input positions b·kBlock − frame to b·kBlock + kBlock − 1.
+  // The blocks whose reads stay inside the input read it in place; those
+  // before and after them read zero-framed copies of their columns.
+  int inner_first = std::max(first_block, (frame + kBlock - 1) / kBlock);
+  int inner_end = std::min(end_block, inw >= kBlock ? (inw - kBlock) / kBlock + 1 : 0);
+  if (inner_first >= inner_end)
+    inner_first = inner_end = end_block;
+  // The copies: blocks first_block to inner_first − 1 and inner_end to
+  // end_block − 1, each with the frame before it.
+  const int head_w = (inner_first - first_block) * kBlock + frame;
+  const int tail_w = (end_block - inner_end) * kBlock + frame;
+  // (A copy of no columns still gets one, so that an empty Mat means a
+  // failed allocation.)
+  Mat head;
+  head.create(std::max(head_w, 1), inh, 4u, temp_alloc);
+  Mat tail;
+  tail.create(std::max(tail_w, 1), inh, 4u, temp_alloc);
   // One block of u for every phase and output channel of a register block.
   Mat scratch;
   scratch.create(kBlock * phases, kOutBlock, 4u, temp_alloc);
-  if (framed.empty() || scratch.empty())
+  if (head.empty() || tail.empty() || scratch.empty())
     return -100;
-  for (int i = 0; i < inh; i++) {
-    float* dst = static_cast<float*>(framed.data) + framed_w * i;
-    const float* src = input + static_cast<size_t>(i) * inw;
-    const int copied = static_cast<int>(std::min<size_t>(inw, framed_w - frame));
-    std::fill(dst, dst + frame, 0.f);
-    std::copy(src, src + copied, dst + frame);
-    std::fill(dst + frame + copied, dst + framed_w, 0.f);
-  }
-  const float* framed_data = static_cast<const float*>(framed.data);
+  // Row i of a copy from input position `from` (negative before the input).
+  auto frame_rows = [&](float* rows, int width, long long from) {
+    for (int i = 0; i < inh; i++) {
+      float* dst = rows + static_cast<size_t>(i) * width;
+      const float* src = input + static_cast<size_t>(i) * inw;
+      for (int j = 0; j < width; j++) {
+        const long long x = from + j;
+        dst[j] = x >= 0 && x < inw ? src[x] : 0.f;
+      }
+    }
+  };
+  float* head_rows = static_cast<float*>(head.data);
+  float* tail_rows = static_cast<float*>(tail.data);
+  frame_rows(head_rows, head_w, 1LL * first_block * kBlock - frame);
+  frame_rows(tail_rows, tail_w, 1LL * inner_end * kBlock - frame);
   float* tile = static_cast<float*>(scratch.data);
   const size_t tile_step = static_cast<size_t>(kBlock) * phases;
   const size_t weight_step = static_cast<size_t>(inh) * kernel;
@@ -191,36 +225,57 @@ int deconvolve_rows(const float* input,
   // read stay in the second-level cache while every weight row streams by.
   const int blocks_per_pass =
       std::max(1, static_cast<int>((256 * 1024 / 4) / (static_cast<size_t>(inh) * kBlock)));
-  for (int b0 = 0; b0 < blocks; b0 += blocks_per_pass) {
-    const int b1 = std::min(blocks, b0 + blocks_per_pass);
+  for (int b0 = first_block; b0 < end_block; b0 += blocks_per_pass) {
+    const int b1 = std::min(end_block, b0 + blocks_per_pass);
     for (int o0 = 0; o0 < outh; o0 += kOutBlock) {
       const int out_count = std::min(kOutBlock, outh - o0);
       const float* w = weights + static_cast<size_t>(o0) * weight_step;
       const float* b = bias ? bias + o0 : nullptr;
       for (int blk = b0; blk < b1; blk++) {
         const int u0 = blk * kBlock;
+        // Where the block's framed columns start, and the row step there.
+        const float* framed = nullptr;
+        size_t framed_step = 0;
+        if (blk < inner_first) {
+          framed = head_rows + static_cast<size_t>(blk - first_block) * kBlock;
+          framed_step = head_w;
+        } else if (blk < inner_end) {
+          framed = input + (u0 - frame);
+          framed_step = inw;
+        } else {
+          framed = tail_rows + static_cast<size_t>(blk - inner_end) * kBlock;
+          framed_step = tail_w;
+        }
         for (int r = 0; r < phases; r++) {
           phase_block_any<V, kOutBlock, Level::kVectors>(
-              out_count, framed_data + u0, framed_w, inh, w, weight_step, kernel, taps + first[r],
+              out_count, framed, framed_step, inh, w, weight_step, kernel, taps + first[r],
               first[r + 1] - first[r], b, tile + static_cast<size_t>(r) * kBlock, tile_step);
         }
-        // Interleave the phases: column x = stride·u + r.
+        // Interleave the phases, column x = stride·u + r, over the block's
+        // wanted columns: lo to hi, relative to the block's first column.
         const long long x0 = 1LL * u0 * stride;
-        const int width = static_cast<int>(std::min<long long>(1LL * kBlock * stride, full_w - x0));
+        const int lo = static_cast<int>(std::max<long long>(first_column - x0, 0));
+        const int hi = static_cast<int>(std::min({span, full_w - x0, end_column - x0}));
         for (int o = 0; o < out_count; o++) {
           const float* src = tile + o * tile_step;
-          float* dst = full + static_cast<size_t>(o0 + o) * full_w + x0;
+          float* dst = out + static_cast<size_t>(o0 + o) * columns + (x0 + lo - first_column);
           if (stride == 1) {
-            std::copy(src, src + width, dst);
+            std::copy(src + lo, src + hi, dst);
             continue;
           }
-          // Whole groups of stride columns, then the last partial group.
-          const int groups = width / stride;
-          for (int u = 0; u < groups; u++, dst += stride)
+          // The rest of a group cut at its start, whole groups of stride
+          // columns, then the last partial group.
+          int u = lo / stride;
+          int x = lo;
+          for (int r = lo % stride; r > 0 && r < stride && x < hi; r++, x++)
+            *dst++ = src[r * kBlock + u];
+          if (lo % stride != 0)
+            u++;
+          for (; x + stride <= hi; u++, x += stride, dst += stride)
             for (int r = 0; r < stride; r++)
               dst[r] = src[r * kBlock + u];
-          for (int r = 0; r < width - groups * stride; r++)
-            dst[r] = src[r * kBlock + groups];
+          for (int r = 0; x < hi; r++, x++)
+            dst[r] = src[r * kBlock + u];
         }
       }
     }
