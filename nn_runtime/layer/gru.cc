@@ -17,6 +17,38 @@ namespace mirava {
 namespace vexa {
 namespace {
 
+// The end of a block's dot products, from column i on: the terms past the
+// last eight in order, then the eight running sums of each product folded
+// as (p0 + p4, p1 + p5, p2 + p6, p3 + p7) and paired.
+template <int kRows, int kVectors>
+__attribute__((always_inline)) inline void gru_finish_block(const __m128 (&low)[kRows][kVectors],
+                                                            const __m128 (&high)[kRows][kVectors],
+                                                            const float* a,
+                                                            size_t a_stride,
+                                                            const float* b,
+                                                            size_t b_stride,
+                                                            int i,
+                                                            int n,
+                                                            float* out,
+                                                            size_t out_row_stride,
+                                                            size_t out_vector_stride) {
+#pragma GCC unroll 4
+  for (int r = 0; r < kRows; r++) {
+#pragma GCC unroll 4
+    for (int v = 0; v < kVectors; v++) {
+      const float* ar = a + r * a_stride;
+      const float* bv = b + v * b_stride;
+      float sum = 0.f;
+      for (int k = i; k < n; k++)
+        sum += ar[k] * bv[k];
+      float pairs[4];
+      _mm_storeu_ps(pairs, _mm_add_ps(low[r][v], high[r][v]));
+      out[r * out_row_stride + v * out_vector_stride] =
+          sum + (pairs[0] + pairs[1]) + (pairs[2] + pairs[3]);
+    }
+  }
+}
+
 // Dot products of kRows rows of a (a_stride apart) with kVectors vectors of
 // b (b_stride apart), all pairs at once. Each pair runs eight running sums
 // over the first multiple of eight values (the order within a dot product is
@@ -61,22 +93,8 @@ void gru_dot_block(const float* a,
       }
     }
   }
-#pragma GCC unroll 4
-  for (int r = 0; r < kRows; r++) {
-#pragma GCC unroll 4
-    for (int v = 0; v < kVectors; v++) {
-      const float* ar = a + r * a_stride;
-      const float* bv = b + v * b_stride;
-      float sum = 0.f;
-      for (int k = i; k < n; k++)
-        sum += ar[k] * bv[k];
-      // (p0 + p4, p1 + p5, p2 + p6, p3 + p7).
-      float pairs[4];
-      _mm_storeu_ps(pairs, _mm_add_ps(low[r][v], high[r][v]));
-      out[r * out_row_stride + v * out_vector_stride] =
-          sum + (pairs[0] + pairs[1]) + (pairs[2] + pairs[3]);
-    }
-  }
+  gru_finish_block<kRows, kVectors>(low, high, a, a_stride, b, b_stride, i, n, out, out_row_stride,
+                                    out_vector_stride);
 }
 
 // Keeps a loaded value in its register: without it the compiler loads an
@@ -128,19 +146,8 @@ void gru_dot_square(const float* a,
     high[1][0] = _mm_add_ps(high[1][0], _mm_mul_ps(a1_high, b0_high));
     high[1][1] = _mm_add_ps(high[1][1], _mm_mul_ps(a1_high, b1_high));
   }
-  for (int r = 0; r < 2; r++) {
-    for (int v = 0; v < 2; v++) {
-      const float* ar = a + r * a_stride;
-      const float* bv = b + v * b_stride;
-      float sum = 0.f;
-      for (int k = i; k < n; k++)
-        sum += ar[k] * bv[k];
-      float pairs[4];
-      _mm_storeu_ps(pairs, _mm_add_ps(low[r][v], high[r][v]));
-      out[r * out_row_stride + v * out_vector_stride] =
-          sum + (pairs[0] + pairs[1]) + (pairs[2] + pairs[3]);
-    }
-  }
+  gru_finish_block<2, 2>(low, high, a, a_stride, b, b_stride, i, n, out, out_row_stride,
+                         out_vector_stride);
 }
 
 // Rows [0, rows) of a (stride a_stride) against vectors [0, vectors) of b

@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "nn_runtime/layer/x86/internal/vector_activation.h"
@@ -484,6 +485,34 @@ inline void depthwise_split_row(const float* in,
   }
 }
 
+// A row of `columns` outputs (at least V::kLanes) in blocks of up to four
+// vectors: block(j, n, last) runs the n vectors of outputs from column j,
+// n a std::integral_constant, the last of them from column j + last (3 *
+// V::kLanes for a whole block; the row's last block ends at the row's end,
+// overlapping the one before).
+template <typename V, typename Block>
+inline void depthwise_vector_blocks(int columns, Block&& block) {
+  constexpr int L = V::kLanes;
+  int j = 0;
+  for (; columns - j > 4 * L; j += 4 * L)
+    block(j, std::integral_constant<int, 4>{}, 3 * L);
+  const int last = columns - L - j;
+  switch ((columns - j + L - 1) / L) {
+    case 1:
+      block(j, std::integral_constant<int, 1>{}, last);
+      break;
+    case 2:
+      block(j, std::integral_constant<int, 2>{}, last);
+      break;
+    case 3:
+      block(j, std::integral_constant<int, 3>{}, last);
+      break;
+    default:
+      block(j, std::integral_constant<int, 4>{}, last);
+      break;
+  }
+}
+
 // kRows output rows × kBlocks vectors of V::kLanes output columns of the
 // 3x3 stride-2 kernel at packing 1, from split rows (`split` at the even
 // part of the first output row's first window row, the odd part `odd_at`
@@ -568,29 +597,10 @@ inline void depthwise_k3s2_split_rows(const float* split,
     }
     return;
   }
-  int j = 0;
-  for (; columns - j > 4 * L; j += 4 * L)
-    depthwise_k3s2_split_block<V, kRows, 4>(split + j, split_row, odd_at, wv, bias_v, out + j,
-                                            out_row, 3 * L);
-  const int last = columns - L - j;
-  switch ((columns - j + L - 1) / L) {
-    case 1:
-      depthwise_k3s2_split_block<V, kRows, 1>(split + j, split_row, odd_at, wv, bias_v, out + j,
-                                              out_row, last);
-      break;
-    case 2:
-      depthwise_k3s2_split_block<V, kRows, 2>(split + j, split_row, odd_at, wv, bias_v, out + j,
-                                              out_row, last);
-      break;
-    case 3:
-      depthwise_k3s2_split_block<V, kRows, 3>(split + j, split_row, odd_at, wv, bias_v, out + j,
-                                              out_row, last);
-      break;
-    default:
-      depthwise_k3s2_split_block<V, kRows, 4>(split + j, split_row, odd_at, wv, bias_v, out + j,
-                                              out_row, last);
-      break;
-  }
+  depthwise_vector_blocks<V>(columns, [&](int j, auto blocks, int last) {
+    depthwise_k3s2_split_block<V, kRows, decltype(blocks)::value>(split + j, split_row, odd_at, wv,
+                                                                  bias_v, out + j, out_row, last);
+  });
 }
 
 // The 3x3 stride-2 kernel at packing 1: each channel's bordered input rows
@@ -711,24 +721,10 @@ inline void depthwise_k3s1_p1_rows(const float* in,
     depthwise_window_row<Scalar, 3, 1, kRows, 1>(in, in_row, w, bias, out, out_row, columns);
     return;
   }
-  int j = 0;
-  for (; columns - j > 4 * L; j += 4 * L)
-    depthwise_k3s1_p1_block<V, kRows, 4>(in + j, in_row, wv, bias_v, out + j, out_row, 3 * L);
-  const int last = columns - L - j;
-  switch ((columns - j + L - 1) / L) {
-    case 1:
-      depthwise_k3s1_p1_block<V, kRows, 1>(in + j, in_row, wv, bias_v, out + j, out_row, last);
-      break;
-    case 2:
-      depthwise_k3s1_p1_block<V, kRows, 2>(in + j, in_row, wv, bias_v, out + j, out_row, last);
-      break;
-    case 3:
-      depthwise_k3s1_p1_block<V, kRows, 3>(in + j, in_row, wv, bias_v, out + j, out_row, last);
-      break;
-    default:
-      depthwise_k3s1_p1_block<V, kRows, 4>(in + j, in_row, wv, bias_v, out + j, out_row, last);
-      break;
-  }
+  depthwise_vector_blocks<V>(columns, [&](int j, auto blocks, int last) {
+    depthwise_k3s1_p1_block<V, kRows, decltype(blocks)::value>(in + j, in_row, wv, bias_v, out + j,
+                                                               out_row, last);
+  });
 }
 
 // The 3x3 stride-1 kernel at packing 1, two output rows per step, from one
