@@ -70,10 +70,12 @@ bool pack_biases(const Mat& source, int cells, int directions, Mat& packed) {
   return true;
 }
 
-// Steps per block of the input terms: the block's accumulators (for C =
-// 256 at 8 lanes, 16 KB a step) stay in cache beside the recurrent weights,
-// and the input weights are read once per block rather than once per step.
-constexpr int kBlockSteps = 8;
+// Steps per block of the input terms. The input weights are read once per
+// block, so a block spans a whole typical sequence: with short blocks each
+// block's pass over the input weights (1 MB for I = C = 256) pushed the
+// recurrent weights out of the second-level cache. The block's
+// accumulators (16 KB a step for C = 256) are read back one step at a time.
+constexpr int kBlockSteps = 128;
 
 // Floats of the pass scratch for `steps` steps: the four accumulators of
 // every packed row for each step of a block.
@@ -126,7 +128,7 @@ inline void lstm_input_row(const float* const* x,
 // for every packed row: terms + (s · rows + p) · 4 · lanes holds step s's
 // four accumulators of row p. Each row's input weights are read once for
 // the whole block, kSteps steps at a time.
-template <typename G, int kSteps>
+template <typename G, int kSteps, typename Kernels>
 void lstm_input_terms(const float* const* x,
                       int count,
                       int input,
@@ -139,17 +141,17 @@ void lstm_input_terms(const float* const* x,
   const int rows = (cells + kUnits - 1) / kUnits;
   for (int p = 0; p < rows; p++) {
     const float* weights = w_in + static_cast<size_t>(p) * input * G::kLanes;
-    const typename G::Vec b = G::Load(bias + p * G::kLanes);
+    const float* b = bias + p * G::kLanes;
     float* dst[kSteps];
     int s = 0;
     for (; s + kSteps <= count; s += kSteps) {
       for (int q = 0; q < kSteps; q++)
         dst[q] = terms + (static_cast<size_t>(s + q) * rows + p) * kRowFloats;
-      lstm_input_row<G, kSteps>(x + s, input, weights, b, dst);
+      Kernels::template input<kSteps>(x + s, input, weights, b, dst);
     }
     for (; s < count; s++) {
       dst[0] = terms + (static_cast<size_t>(s) * rows + p) * kRowFloats;
-      lstm_input_row<G, 1>(x + s, input, weights, b, dst);
+      Kernels::template input<1>(x + s, input, weights, b, dst);
     }
   }
 }
@@ -191,27 +193,69 @@ inline void lstm_recurrent_rows(const float* terms,
              G::Add(G::Add(acc[q][0], acc[q][1]), G::Add(acc[q][2], acc[q][3])));
 }
 
+// The inner kernels a level runs: the input terms of one packed row for S
+// steps, and the recurrent terms of P packed rows. These are the plain
+// G-lane loops; a level with wider vectors may give its own, summing the
+// same terms in the same order.
+template <typename G>
+struct PackedRowKernels {
+  template <int S>
+  static void input(const float* const* x,
+                    int input,
+                    const float* weights,
+                    const float* bias,
+                    float* const* steps) {
+    lstm_input_row<G, S>(x, input, weights, G::Load(bias), steps);
+  }
+  template <int P>
+  static void recurrent(const float* terms,
+                        const float* hidden,
+                        int units,
+                        const float* weights,
+                        float* gates) {
+    lstm_recurrent_rows<G, P>(terms, hidden, units, weights, gates);
+  }
+};
+
 // The gate sums of all units of one step into gates (four floats per unit;
 // `gates` has room for a whole last row of U units), from the step's bias
-// and input accumulators in `terms`, kPairs packed rows at a time.
-template <typename G, int kPairs>
+// and input accumulators in `terms`, kPairs packed rows at a time. With
+// `backward` the row groups run from the last to the first: alternate steps
+// take opposite orders, so a step starts on the recurrent weights the step
+// before read last, which are still in cache (the weights of C = N = 256
+// fill the whole second-level cache). Each row's sums are the same either way.
+template <typename G, int kPairs, typename Kernels>
 void lstm_gate_sums(const float* terms,
                     const float* hidden,
                     int units,
                     int cells,
                     const float* w_rec,
-                    float* gates) {
+                    float* gates,
+                    bool backward) {
   constexpr int kUnits = G::kLanes / 4;
   constexpr size_t kRowFloats = 4 * G::kLanes;
   const int rows = (cells + kUnits - 1) / kUnits;
   const size_t stride = static_cast<size_t>(units) * G::kLanes;
-  int p = 0;
-  for (; p + kPairs <= rows; p += kPairs)
-    lstm_recurrent_rows<G, kPairs>(terms + p * kRowFloats, hidden, units, w_rec + p * stride,
+  const int grouped = rows / kPairs * kPairs;
+  const auto group = [&](int p) {
+    Kernels::template recurrent<kPairs>(terms + p * kRowFloats, hidden, units, w_rec + p * stride,
+                                        gates + p * G::kLanes);
+  };
+  const auto single = [&](int p) {
+    Kernels::template recurrent<1>(terms + p * kRowFloats, hidden, units, w_rec + p * stride,
                                    gates + p * G::kLanes);
-  for (; p < rows; p++)
-    lstm_recurrent_rows<G, 1>(terms + p * kRowFloats, hidden, units, w_rec + p * stride,
-                              gates + p * G::kLanes);
+  };
+  if (backward) {
+    for (int p = rows - 1; p >= grouped; p--)
+      single(p);
+    for (int p = grouped - kPairs; p >= 0; p -= kPairs)
+      group(p);
+  } else {
+    for (int p = 0; p < grouped; p += kPairs)
+      group(p);
+    for (int p = grouped; p < rows; p++)
+      single(p);
+  }
 }
 
 // The cell update and the gated outputs of every unit; `outputs` receives
@@ -271,12 +315,14 @@ int lstm_pack_weights(Layer& layer) {
 // pass.scratch holds input_terms_floats<G>(C, T) floats. The steps run in
 // blocks: the bias and input terms of a block's steps first (they do not
 // depend on the state), kSteps steps at a time, then per step the
-// recurrent terms, kPairs packed rows at a time, and the activations. Every
-// gate sum takes the same terms in the same order as one step at a time.
+// recurrent terms, kPairs packed rows at a time (Kernels gives the inner
+// loops of both), and the activations. Every gate sum takes the same terms
+// in the same order as one step at a time.
 template <typename G,
           typename V4,
           int kSteps,
           int kPairs,
+          typename Kernels = PackedRowKernels<G>,
           typename Pass,
           typename Layer,
           typename Project>
@@ -300,11 +346,11 @@ void lstm_run_direction(const Pass& pass, const Layer& layer, Project project) {
       const int t = pass.reverse ? pass.steps - 1 - (first + s) : first + s;
       x[s] = pass.x + static_cast<size_t>(t) * pass.input;
     }
-    lstm_input_terms<G, kSteps>(x, count, pass.input, cells, w_in, bias, pass.scratch);
+    lstm_input_terms<G, kSteps, Kernels>(x, count, pass.input, cells, w_in, bias, pass.scratch);
     for (int s = 0; s < count; s++) {
       const int t = pass.reverse ? pass.steps - 1 - (first + s) : first + s;
-      lstm_gate_sums<G, kPairs>(pass.scratch + s * step_floats, pass.hidden, units, cells, w_rec,
-                                pass.gates);
+      lstm_gate_sums<G, kPairs, Kernels>(pass.scratch + s * step_floats, pass.hidden, units, cells,
+                                         w_rec, pass.gates, ((first + s) & 1) != 0);
       float* out_row = pass.out + static_cast<size_t>(t) * pass.out_stride;
       if (units == cells) {
         lstm_activations<V4>(pass.gates, cells, pass.cell, pass.hidden);
