@@ -172,8 +172,8 @@ TEST(SoftmaxRecurrentLayerTest, LSTMWholeSequenceMatchesSingleSteps) {
   struct Shape {
     int input, units, cells, steps, mode;
   };
-  for (const Shape& s :
-       {Shape{13, 13, 13, 21, 0}, Shape{6, 5, 9, 19, 1}, Shape{80, 32, 32, 9, 0}}) {
+  for (const Shape& s : {Shape{13, 13, 13, 21, 0}, Shape{6, 5, 9, 19, 1}, Shape{80, 32, 32, 9, 0},
+                         Shape{7, 6, 6, 131, 1}}) {
     const size_t gates = static_cast<size_t>(4) * s.cells;
     const Mat weights[] = {recurrent_values(gates * s.input, 11u), recurrent_values(gates, 12u),
                            recurrent_values(gates * s.units, 13u),
@@ -215,6 +215,57 @@ TEST(SoftmaxRecurrentLayerTest, LSTMWholeSequenceMatchesSingleSteps) {
       EXPECT_EQ(test::blob_values(cell), test::blob_values(whole[2]));
       layer->destroy_pipeline(opt);
     }
+  }
+}
+
+// The FMA and AVX-512 classes do the same fused arithmetic, the AVX-512 one
+// with two 8-lane accumulators side by side in 16 lanes: their outputs and
+// final states agree bit for bit. Inputs and hidden widths with a remainder
+// after groups of four, an odd cell count, unit pairs left over after the
+// groups of packed rows, both directions, and a sequence longer than one
+// block of input terms.
+TEST(SoftmaxRecurrentLayerTest, LSTMFusedLevelsAgreeBitForBit) {
+  struct Shape {
+    int input, units, cells, steps, mode;
+  };
+  std::vector<test::LayerLevel> fused;
+  for (const test::LayerLevel& level : test::layer_levels())
+    if (std::string(level.name) == "fma" || std::string(level.name) == "avx512")
+      fused.push_back(level);
+  if (fused.size() < 2)
+    GTEST_SKIP() << "needs FMA and AVX-512";
+  for (const Shape& s : {Shape{13, 13, 13, 21, 0}, Shape{6, 5, 9, 19, 2}, Shape{80, 24, 24, 9, 1},
+                         Shape{10, 22, 19, 133, 0}}) {
+    SCOPED_TRACE("cells " + std::to_string(s.cells) + ", steps " + std::to_string(s.steps));
+    const size_t gates = static_cast<size_t>(4) * s.cells;
+    const int directions = s.mode == 2 ? 2 : 1;
+    const Mat weights[] = {
+        recurrent_values(gates * s.input * directions, 21u),
+        recurrent_values(gates * directions, 22u),
+        recurrent_values(gates * s.units * directions, 23u),
+        recurrent_values(static_cast<size_t>(s.cells) * s.units * directions, 24u)};
+    const Mat x =
+        recurrent_values(static_cast<size_t>(s.input) * s.steps, 25u).reshape(s.input, s.steps);
+    std::vector<std::vector<float>> results[2];
+    for (int l = 0; l < 2; l++) {
+      std::unique_ptr<Layer> layer(test::new_layer_at(fused[l], LayerType::LSTM));
+      ParamDict pd;
+      pd.set_int(0, s.units);
+      pd.set_int(1, static_cast<int>(gates) * s.input * directions);
+      pd.set_int(2, s.mode);
+      pd.set_int(3, s.cells);
+      MatArrayModelBin model_bin(weights);
+      ASSERT_EQ(layer->load_param(pd), 0);
+      ASSERT_EQ(layer->load_model(model_bin), 0);
+      NetOptions opt;
+      ASSERT_EQ(layer->create_pipeline(opt), 0);
+      std::vector<Mat> tops(3);
+      ASSERT_EQ(layer->forward(std::vector<Mat>(1, x), tops, opt), 0);
+      for (const Mat& top : tops)
+        results[l].push_back(test::blob_values(top));
+      layer->destroy_pipeline(opt);
+    }
+    EXPECT_EQ(results[0], results[1]);
   }
 }
 
