@@ -32,42 +32,61 @@ inline __m512 add_low_term(float v, const float* element, __m512 acc01) {
 }
 
 struct WideRowKernels {
-  // The bias and input terms of one packed row for S steps.
-  template <int S>
+  // The bias and input terms of R packed rows for S steps: each load of a
+  // pair of input values serves R rows, each weight load S steps.
+  static constexpr int kInputRows = 2;
+  template <int S, int R>
   static void input(const float* const* x,
                     int input,
                     const float* weights,
                     const float* bias,
                     float* const* steps) {
+    const size_t stride = static_cast<size_t>(input) * 8;
     const __m512i low = pair_index_low();
     const __m512i high = pair_index_high();
-    const __m512 bias01 = _mm512_zextps256_ps512(_mm256_loadu_ps(bias));
-    __m512 acc01[S], acc23[S];
+    __m512 acc01[R][S], acc23[R][S];
 #pragma GCC unroll 16
-    for (int s = 0; s < S; s++) {
-      acc01[s] = bias01;
-      acc23[s] = _mm512_setzero_ps();
+    for (int r = 0; r < R; r++) {
+      const __m512 bias01 = _mm512_zextps256_ps512(_mm256_loadu_ps(bias + r * 8));
+#pragma GCC unroll 16
+      for (int s = 0; s < S; s++) {
+        acc01[r][s] = bias01;
+        acc23[r][s] = _mm512_setzero_ps();
+      }
     }
     int k = 0;
     for (; k + 4 <= input; k += 4) {
-      const __m512 w01 = _mm512_loadu_ps(weights + k * 8);
-      const __m512 w23 = _mm512_loadu_ps(weights + k * 8 + 16);
+      __m512 w01[R], w23[R];
+#pragma GCC unroll 16
+      for (int r = 0; r < R; r++) {
+        w01[r] = _mm512_loadu_ps(weights + r * stride + k * 8);
+        w23[r] = _mm512_loadu_ps(weights + r * stride + k * 8 + 16);
+      }
 #pragma GCC unroll 16
       for (int s = 0; s < S; s++) {
         const __m512 v = _mm512_castps128_ps512(_mm_loadu_ps(x[s] + k));
-        acc01[s] = _mm512_fmadd_ps(_mm512_permutexvar_ps(low, v), w01, acc01[s]);
-        acc23[s] = _mm512_fmadd_ps(_mm512_permutexvar_ps(high, v), w23, acc23[s]);
+        const __m512 v01 = _mm512_permutexvar_ps(low, v);
+        const __m512 v23 = _mm512_permutexvar_ps(high, v);
+#pragma GCC unroll 16
+        for (int r = 0; r < R; r++) {
+          acc01[r][s] = _mm512_fmadd_ps(v01, w01[r], acc01[r][s]);
+          acc23[r][s] = _mm512_fmadd_ps(v23, w23[r], acc23[r][s]);
+        }
       }
     }
     for (; k < input; k++)
 #pragma GCC unroll 16
-      for (int s = 0; s < S; s++)
-        acc01[s] = add_low_term(x[s][k], weights + k * 8, acc01[s]);
+      for (int r = 0; r < R; r++)
 #pragma GCC unroll 16
-    for (int s = 0; s < S; s++) {
-      _mm512_storeu_ps(steps[s], acc01[s]);
-      _mm512_storeu_ps(steps[s] + 16, acc23[s]);
-    }
+        for (int s = 0; s < S; s++)
+          acc01[r][s] = add_low_term(x[s][k], weights + r * stride + k * 8, acc01[r][s]);
+#pragma GCC unroll 16
+    for (int r = 0; r < R; r++)
+#pragma GCC unroll 16
+      for (int s = 0; s < S; s++) {
+        _mm512_storeu_ps(steps[s] + r * 32, acc01[r][s]);
+        _mm512_storeu_ps(steps[s] + r * 32 + 16, acc23[r][s]);
+      }
   }
 
   // The recurrent terms of P packed rows, then the sum of each row's four

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "nn_runtime/layer/x86/internal/vector_math.h"
 #include "nn_runtime/mat.h"
@@ -127,7 +128,7 @@ inline void lstm_input_row(const float* const* x,
 // The bias and input terms of `count` steps (input rows x[0 .. count − 1])
 // for every packed row: terms + (s · rows + p) · 4 · lanes holds step s's
 // four accumulators of row p. Each row's input weights are read once for
-// the whole block, kSteps steps at a time.
+// the whole block, kSteps steps and Kernels::kInputRows rows at a time.
 template <typename G, int kSteps, typename Kernels>
 void lstm_input_terms(const float* const* x,
                       int count,
@@ -139,7 +140,8 @@ void lstm_input_terms(const float* const* x,
   constexpr int kUnits = G::kLanes / 4;
   constexpr size_t kRowFloats = 4 * G::kLanes;
   const int rows = (cells + kUnits - 1) / kUnits;
-  for (int p = 0; p < rows; p++) {
+  const auto run_rows = [&](auto rows_here, int p) {
+    constexpr int kRows = decltype(rows_here)::value;
     const float* weights = w_in + static_cast<size_t>(p) * input * G::kLanes;
     const float* b = bias + p * G::kLanes;
     float* dst[kSteps];
@@ -147,13 +149,19 @@ void lstm_input_terms(const float* const* x,
     for (; s + kSteps <= count; s += kSteps) {
       for (int q = 0; q < kSteps; q++)
         dst[q] = terms + (static_cast<size_t>(s + q) * rows + p) * kRowFloats;
-      Kernels::template input<kSteps>(x + s, input, weights, b, dst);
+      Kernels::template input<kSteps, kRows>(x + s, input, weights, b, dst);
     }
     for (; s < count; s++) {
       dst[0] = terms + (static_cast<size_t>(s) * rows + p) * kRowFloats;
-      Kernels::template input<1>(x + s, input, weights, b, dst);
+      Kernels::template input<1, kRows>(x + s, input, weights, b, dst);
     }
-  }
+  };
+  constexpr int kRows = Kernels::kInputRows;
+  int p = 0;
+  for (; p + kRows <= rows; p += kRows)
+    run_rows(std::integral_constant<int, kRows>(), p);
+  for (; p < rows; p++)
+    run_rows(std::integral_constant<int, 1>(), p);
 }
 
 // The recurrent terms of P packed rows from p on, continuing each row's four
@@ -193,18 +201,23 @@ inline void lstm_recurrent_rows(const float* terms,
              G::Add(G::Add(acc[q][0], acc[q][1]), G::Add(acc[q][2], acc[q][3])));
 }
 
-// The inner kernels a level runs: the input terms of one packed row for S
+// The inner kernels a level runs: the input terms of R packed rows for S
 // steps, and the recurrent terms of P packed rows. These are the plain
 // G-lane loops; a level with wider vectors may give its own, summing the
 // same terms in the same order.
 template <typename G>
 struct PackedRowKernels {
-  template <int S>
+  // Packed rows per call of input: R rows from `weights` on (rows of
+  // input · lanes floats), their biases from `bias` on, and step s's
+  // accumulators of row r at steps[s] + r · 4 · lanes.
+  static constexpr int kInputRows = 1;
+  template <int S, int R>
   static void input(const float* const* x,
                     int input,
                     const float* weights,
                     const float* bias,
                     float* const* steps) {
+    static_assert(R == 1, "one row at a time");
     lstm_input_row<G, S>(x, input, weights, G::Load(bias), steps);
   }
   template <int P>
