@@ -271,28 +271,43 @@ void lstm_gate_sums(const float* terms,
   }
 }
 
+// The cell update and the gated outputs of the V::kLanes units from j on,
+// their gate sums transposed into vectors of one gate each. The tanh takes
+// the 4-lane steps at every width, so a wider V gives each unit the bits
+// of the 4-lane blocks.
+template <typename V, typename V4>
+inline void lstm_activate_units(const float* gates, int j, float* cell, float* outputs) {
+  constexpr int kLanes = V::kLanes;
+  constexpr vector_math::TanhSteps kTanh = vector_math::default_tanh_steps<V4>();
+  float lanes[4][kLanes];  // gate, unit
+#pragma GCC unroll 16
+  for (int u = 0; u < kLanes; u++)
+#pragma GCC unroll 4
+    for (int g = 0; g < 4; g++)
+      lanes[g][u] = gates[(j + u) * 4 + g];
+  const typename V::Vec i = V::Load(lanes[0]);
+  const typename V::Vec f = V::Load(lanes[1]);
+  const typename V::Vec o = V::Load(lanes[2]);
+  const typename V::Vec g = V::Load(lanes[3]);
+  const typename V::Vec c =
+      V::Add(vector_math::sigmoid_product<V>(V::Load(cell + j), f),
+             vector_math::sigmoid_product<V>(vector_math::vector_tanh<V, kTanh>(g), i));
+  V::Store(cell + j, c);
+  V::Store(outputs + j, vector_math::sigmoid_product<V>(vector_math::vector_tanh<V, kTanh>(c), o));
+}
+
 // The cell update and the gated outputs of every unit; `outputs` receives
-// the C output values (the hidden state, or the projection's input).
-template <typename V4>
+// the C output values (the hidden state, or the projection's input). Units
+// in blocks of four, two blocks at once when G has 8 lanes; the last C mod
+// 4 with the C library.
+template <typename V4, typename G>
 void lstm_activations(const float* gates, int cells, float* cell, float* outputs) {
   int j = 0;
-  for (; j + 4 <= cells; j += 4) {
-    float lanes[4][4];  // gate, unit
-#pragma GCC unroll 4
-    for (int u = 0; u < 4; u++)
-#pragma GCC unroll 4
-      for (int g = 0; g < 4; g++)
-        lanes[g][u] = gates[(j + u) * 4 + g];
-    const typename V4::Vec i = V4::Load(lanes[0]);
-    const typename V4::Vec f = V4::Load(lanes[1]);
-    const typename V4::Vec o = V4::Load(lanes[2]);
-    const typename V4::Vec g = V4::Load(lanes[3]);
-    const typename V4::Vec c =
-        V4::Add(vector_math::sigmoid_product<V4>(V4::Load(cell + j), f),
-                vector_math::sigmoid_product<V4>(vector_math::vector_tanh<V4>(g), i));
-    V4::Store(cell + j, c);
-    V4::Store(outputs + j, vector_math::sigmoid_product<V4>(vector_math::vector_tanh<V4>(c), o));
-  }
+  if constexpr (G::kLanes == 8)
+    for (; j + 8 <= cells; j += 8)
+      lstm_activate_units<G, V4>(gates, j, cell, outputs);
+  for (; j + 4 <= cells; j += 4)
+    lstm_activate_units<V4, V4>(gates, j, cell, outputs);
   for (; j < cells; j++) {
     const float* p = gates + j * 4;
     const float c = std::tanh(p[3]) / (1.f + std::exp(-p[0])) + cell[j] / (1.f + std::exp(-p[1]));
@@ -366,10 +381,10 @@ void lstm_run_direction(const Pass& pass, const Layer& layer, Project project) {
                                          w_rec, pass.gates, ((first + s) & 1) != 0);
       float* out_row = pass.out + static_cast<size_t>(t) * pass.out_stride;
       if (units == cells) {
-        lstm_activations<V4>(pass.gates, cells, pass.cell, pass.hidden);
+        lstm_activations<V4, G>(pass.gates, cells, pass.cell, pass.hidden);
         std::memcpy(out_row, pass.hidden, sizeof(float) * units);
       } else {
-        lstm_activations<V4>(pass.gates, cells, pass.cell, pass.projection_input);
+        lstm_activations<V4, G>(pass.gates, cells, pass.cell, pass.projection_input);
         project(out_row);
       }
     }
