@@ -269,6 +269,52 @@ TEST(SoftmaxRecurrentLayerTest, LSTMFusedLevelsAgreeBitForBit) {
   }
 }
 
+// Units with the same weights give the same outputs wherever they sit: 12
+// units in three groups of four copies, so a class that takes eight units
+// at once in its activations gives units 0-7 and 8-11 the same bits.
+TEST(SoftmaxRecurrentLayerTest, LSTMCopiedUnitsAgreeAcrossBlocks) {
+  const int kInput = 5, kCells = 12, kSteps = 40;
+  const Mat source[] = {recurrent_values(static_cast<size_t>(kInput) * 4 * 4, 31u),
+                        recurrent_values(static_cast<size_t>(4) * 4, 32u),
+                        recurrent_values(static_cast<size_t>(kCells) * 4 * 4, 33u)};
+  // Row g·C + j of each blob is row g·4 + j mod 4 of its source.
+  const int widths[] = {kInput, 1, kCells};
+  Mat weights[3];
+  for (int b = 0; b < 3; b++) {
+    weights[b].create(widths[b] * 4 * kCells, 4u);
+    for (int g = 0; g < 4; g++)
+      for (int j = 0; j < kCells; j++)
+        for (int k = 0; k < widths[b]; k++)
+          static_cast<float*>(weights[b].data)[(g * kCells + j) * widths[b] + k] =
+              value_at(source[b], static_cast<size_t>(g * 4 + j % 4) * widths[b] + k);
+  }
+  // Inputs in -3 .. 3, so that the gate sums spread over the activations'
+  // curves.
+  Mat x = recurrent_values(static_cast<size_t>(kInput) * kSteps, 34u).reshape(kInput, kSteps);
+  for (int i = 0; i < kInput * kSteps; i++)
+    static_cast<float*>(x.data)[i] *= 10.f;
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    SCOPED_TRACE(level.name);
+    std::unique_ptr<Layer> layer(test::new_layer_at(level, LayerType::LSTM));
+    ParamDict pd;
+    pd.set_int(0, kCells);
+    pd.set_int(1, 4 * kCells * kInput);
+    MatArrayModelBin model_bin(weights);
+    ASSERT_EQ(layer->load_param(pd), 0);
+    ASSERT_EQ(layer->load_model(model_bin), 0);
+    NetOptions opt;
+    ASSERT_EQ(layer->create_pipeline(opt), 0);
+    Mat top;
+    ASSERT_EQ(layer->forward(x, top, opt), 0);
+    for (int t = 0; t < kSteps; t++)
+      for (int j = 4; j < kCells; j++)
+        ASSERT_EQ(value_at(top, static_cast<size_t>(t) * kCells + j),
+                  value_at(top, static_cast<size_t>(t) * kCells + j % 4))
+            << "step " << t << " unit " << j;
+    layer->destroy_pipeline(opt);
+  }
+}
+
 // The one-blob forward gives the multi-blob forward's top 0 (zero states),
 // and a second run gives the same: no state carries over between calls.
 TEST(SoftmaxRecurrentLayerTest, RecurrentOneBlobForwardMatchesMultiBlob) {
