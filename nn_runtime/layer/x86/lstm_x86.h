@@ -2,9 +2,22 @@
 // lstm.h with its gate weights repacked once by create_pipeline so that one
 // broadcast input value feeds all four gates of a cell unit (SSE2) or of two
 // units (AVX, FMA, AVX-512) in one vector operation, and the activations
-// taken four units at a time with the vector tanh and sigmoid product. The
-// kernels are written once (internal/lstm_kernels.h) and compiled per level:
-// lstm_x86.cc (SSE2), lstm_x86_avx.cc, lstm_x86_fma.cc, lstm_x86_avx512.cc.
+// taken four (or eight) units at a time with the vector tanh and sigmoid
+// product. The kernels are written once (internal/lstm_kernels.h) and
+// compiled per level: lstm_x86.cc (SSE2), lstm_x86_avx.cc, lstm_x86_fma.cc,
+// lstm_x86_avx512.cc (its own 16-lane gate-sum loops).
+//
+// Departure, vector widths (same bits): the documented kernels take the
+// gate sums of a unit pair in four 8-lane accumulators at AVX-512 and the
+// activations four units at a time in 4-lane vectors at every level. The
+// AVX-512 class holds the four accumulators two to a 16-lane vector (one
+// load takes two packed elements; the input value pair is spread over the
+// two halves), and the AVX, FMA and AVX-512 classes evaluate the
+// activations of eight units at once in 8-lane vectors with the 4-lane
+// steps. Each sum takes the same terms in the same order and each
+// activation the same operations, so the outputs are the documented ones
+// bit for bit; the wider vectors halve the instructions of the gate sums
+// and the activations.
 //
 // create_pipeline must run after load_model and before the first forward;
 // it releases the unpacked input weights, biases and recurrent weights.

@@ -8,9 +8,9 @@
 // layout has its row zero-padded, so every row is read whole. One
 // broadcast of x[k] then feeds all gates of U units in one multiply-add.
 //
-// Activations four units at a time with the vector tanh and
-// sigmoid_product; the last C mod 4 units in scalar code with the C
-// library, as the generic class.
+// Activations four units at a time (eight at the 8-lane levels) with the
+// vector tanh and sigmoid_product; the last C mod 4 units in scalar code
+// with the C library, as the generic class.
 // Include only from ISA code (see simd.h).
 #ifndef NN_RUNTIME_LAYER_X86_INTERNAL_LSTM_KERNELS_H_
 #define NN_RUNTIME_LAYER_X86_INTERNAL_LSTM_KERNELS_H_
