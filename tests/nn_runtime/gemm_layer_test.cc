@@ -514,7 +514,7 @@ TEST(GemmTileLayoutTest, KernelReadsPackedBWhereItLies) {
     };
     const Shape shapes[] = {
         {2 * v + v / 2 + 4, 1}, {v + 4, 4}, {4, 1}, {10 * v, v}, {2 * v, v / 2}};
-    for (int p = 8; p <= b.max_pack; p *= 2) {
+    for (int p = 4; p <= b.max_pack; p *= 2) {
       for (bool three_d : {false, true}) {
         for (const Shape& shape : shapes) {
           for (int type : {-1, 0, 1, 3, 4}) {

@@ -451,7 +451,8 @@ int gemm_x86_forward(const GemmX86Routines& r,
     const int b_packing = layer.constantB ? 0 : packing_of(B);
     const bool direct_b =
         !layer.constantB && !layer.transB && r.kernel_direct_b != nullptr && b_packing > 1 &&
-        (b_packing == r.direct_b_packings[0] || b_packing == r.direct_b_packings[1]) &&
+        (b_packing == r.direct_b_packings[0] || b_packing == r.direct_b_packings[1] ||
+         b_packing == r.direct_b_packings[2]) &&
         K % b_packing == 0 && g.TILE_K % b_packing == 0 && M % 4 == 0;
     const int64_t b_step = direct_b ? stride_of(B) * b_packing : 0;
     // Otherwise the tiles of a bottom B are packed as the first M tile
@@ -558,7 +559,7 @@ const GemmX86Routines kGemmRoutines = {
     &gemm_tile_kernel,
     &gemm_unpack_output_tile_transposed,
     &gemm_choose_tiles,
-    {0, 0},
+    {0, 0, 0},
     nullptr,
 };
 

@@ -90,7 +90,7 @@ void gemm_tile_sizes(int v,
                         bool last_k_tile);
 
 // The kernel on a bottom B where it lies, unpacked: B stored as K rows of N
-// values in packs of b_packing rows (8, and 16 on AVX-512), b at the float of
+// values in packs of b_packing rows (4, 8, and 16 on AVX-512), b at the float of
 // (k_start, n_start), b_step floats from one pack to the next:
 //   B(k_start + kk, n_start + c) at b[(kk / p)·b_step + c·p + kk % p]
 // k_count is whole packs and m_count whole blocks of 4 rows. The products

@@ -28,7 +28,7 @@ const GemmX86Routines kGemmRoutines = {
     &gemm_tile_kernel,
     &gemm_unpack_output_tile_transposed,
     &gemm_choose_tiles,
-    {16, 8},
+    {16, 8, 4},
     &gemm_tile_kernel_direct_b,
 };
 

@@ -30,7 +30,7 @@ const GemmX86Routines kGemmRoutines = {
     &gemm_tile_kernel,
     &gemm_unpack_output_tile_transposed,
     &gemm_choose_tiles,
-    {8, 0},
+    {8, 4, 0},
     &gemm_tile_kernel_direct_b,
 };
 

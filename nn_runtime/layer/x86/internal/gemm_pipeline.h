@@ -41,7 +41,7 @@ struct GemmX86Routines {
   void (*choose_tiles)(int, int, int, int, int, int, int, int&, int&, int&);
   // The packings of a bottom B (K rows of N values) the kernel reads where
   // it lies, without packing its tiles (0: none), and that kernel.
-  int direct_b_packings[2];
+  int direct_b_packings[3];
   void (*kernel_direct_b)(const float*,
                           const float*,
                           int64_t,

@@ -1162,7 +1162,10 @@ void tile_kernel_direct_b(const float* a_tile,
                           int k_start,
                           int k_count,
                           bool last_k_tile) {
-  if (b_packing == 8) {
+  if (b_packing == 4) {
+    tile_kernel_on<L, 4>(a_tile, b, b_step, c_mat, sum_tile, out_blob, c_broadcast_type, m_start,
+                         m_count, n_start, n_count, k_start, k_count, last_k_tile);
+  } else if (b_packing == 8) {
     tile_kernel_on<L, 8>(a_tile, b, b_step, c_mat, sum_tile, out_blob, c_broadcast_type, m_start,
                          m_count, n_start, n_count, k_start, k_count, last_k_tile);
   } else if constexpr (L::kV >= 16) {
