@@ -8,6 +8,15 @@
 // the output is transposed. Constant operands are packed once, in
 // create_pipeline.
 //
+// One departure from packing every B tile: a bottom B stored as K rows of N
+// values in packs of 4, 8 or 16 rows (a packed blob, as a 1×1 convolution's
+// input) is read where it lies by the FMA and AVX-512 kernels
+// (gemm_tile_kernel_direct_b) when K and TILE_K are whole packs and M whole
+// blocks of 4 rows: each column's K values of a pack already lie side by
+// side, so packing would only copy them. The kernel forms the same products
+// and adds them in the same order as on the packed tile, so every output is
+// the same float; what is saved is a read and a write of B per forward.
+//
 // Levels: gemm_x86.cc (SSE2, 4 lanes), gemm_x86_fma.cc (8 lanes, fused),
 // gemm_x86_avx512.cc (16 lanes, fused) each build the routines below.
 // Gemm_avx (gemm_x86_avx.cc) has only its kernel of its own, which
