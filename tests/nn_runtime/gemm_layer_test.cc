@@ -56,6 +56,21 @@ using KernelFn = void (*)(const float*,
                           int,
                           int,
                           bool);
+using KernelDirectBFn = void (*)(const float*,
+                                 const float*,
+                                 int64_t,
+                                 int,
+                                 const Mat&,
+                                 float*,
+                                 Mat&,
+                                 int,
+                                 int,
+                                 int,
+                                 int,
+                                 int,
+                                 int,
+                                 int,
+                                 bool);
 
 struct Build {
   const char* name;
@@ -65,6 +80,7 @@ struct Build {
   PackFn pack_a, pack_a_t, pack_b, pack_b_t;
   UnpackFn unpack;
   KernelFn kernel;
+  KernelDirectBFn kernel_direct_b = nullptr;  // reads packed B where it lies
 };
 
 std::vector<Build> builds() {
@@ -78,11 +94,12 @@ std::vector<Build> builds() {
        fma::gemm_unpack_output_tile_transposed, avx::gemm_tile_kernel},
       {"fma", 8, 8, cpu_has_fma() != 0, fma::gemm_pack_a_tile, fma::gemm_pack_a_tile_transposed,
        fma::gemm_pack_b_tile, fma::gemm_pack_b_tile_transposed,
-       fma::gemm_unpack_output_tile_transposed, fma::gemm_tile_kernel},
+       fma::gemm_unpack_output_tile_transposed, fma::gemm_tile_kernel,
+       fma::gemm_tile_kernel_direct_b},
       {"avx512", 16, 16, cpu_has_avx512() != 0, avx512::gemm_pack_a_tile,
        avx512::gemm_pack_a_tile_transposed, avx512::gemm_pack_b_tile,
        avx512::gemm_pack_b_tile_transposed, avx512::gemm_unpack_output_tile_transposed,
-       avx512::gemm_tile_kernel},
+       avx512::gemm_tile_kernel, avx512::gemm_tile_kernel_direct_b},
   };
   std::vector<Build> present;
   for (const Build& b : all)
@@ -473,6 +490,81 @@ TEST(GemmTileLayoutTest, EightLaneKernelAddsInIncreasingK) {
               }
               ASSERT_EQ(got[m * W + n], want) << "row " << m << " column " << n;
             }
+          }
+        }
+      }
+    }
+  }
+}
+
+// The kernel on a packed B where it lies gives every sum tile and output
+// float of the kernel on the packed tiles, bit for bit: over two K tiles,
+// every C type, 2-D and 3-D sources, and tiles with every block the level
+// has of 4 rows and more (paired widest blocks, a widest block, half and
+// quarter blocks, whose one- and two-column blocks split K; ten widest
+// blocks for the narrow columns run several at a time) by 12-, 8-, 4-, 2-
+// and 1-column blocks, into a plain output and one in the level's packing.
+TEST(GemmTileLayoutTest, KernelReadsPackedBWhereItLies) {
+  for (const Build& b : builds()) {
+    if (b.kernel_direct_b == nullptr)
+      continue;
+    const int v = b.v;
+    struct Shape {
+      int m_count, out_packing;
+    };
+    const Shape shapes[] = {
+        {2 * v + v / 2 + 4, 1}, {v + 4, 4}, {4, 1}, {10 * v, v}, {2 * v, v / 2}};
+    for (int p = 4; p <= b.max_pack; p *= 2) {
+      for (bool three_d : {false, true}) {
+        for (const Shape& shape : shapes) {
+          for (int type : {-1, 0, 1, 3, 4}) {
+            SCOPED_TRACE(std::string(b.name) + " B packing " + std::to_string(p) +
+                         (three_d ? " 3-D " : " 2-D ") + std::to_string(shape.m_count) +
+                         " rows, output packing " + std::to_string(shape.out_packing) + " C type " +
+                         std::to_string(type));
+            const int M = shape.m_count, N = 31, n_start = 3, W = n_start + N + 2;
+            const int K = 3 * p, TILE_K = 2 * p;
+            auto a = [](int m, int k) { return 0.3f * ((m * 7 + k * 3) % 11) - 1.1f; };
+            auto bv = [](int k, int n) { return 0.17f * ((k * 5 + n * 2) % 13) - 0.7f; };
+            auto cv = [](int i) { return 0.37f * (i % 9) - 1.3f; };
+            std::vector<float> c_values(M * W + 64);
+            for (size_t i = 0; i < c_values.size(); i++)
+              c_values[i] = cv(static_cast<int>(i));
+            Mat a_src = stored_matrix(M, K, 1, false, a);
+            Mat b_src = stored_matrix(K, W, p, three_d, bv);
+            Mat c_full =
+                stored_matrix(M, W, 1, false, [&](int r, int col) { return cv(r * W + col); });
+            Mat c_flat(static_cast<int>(c_values.size()), c_values.data(), 4u, nullptr);
+            Mat packed_out =
+                stored_matrix(M, W, shape.out_packing, false, [](int, int) { return -7.f; });
+            Mat direct_out = packed_out.clone();
+            std::vector<float> packed_sum(M * N, 0.f), direct_sum(M * N, 0.f);
+            std::vector<float> a_tile(M * TILE_K), b_tile(N * TILE_K);
+            Mat packed_view(M * N, packed_sum.data(), 4u, nullptr);
+            Mat direct_view(M * N, direct_sum.data(), 4u, nullptr);
+            const int64_t stride = three_d ? static_cast<int64_t>(b_src.cstep) : b_src.w;
+            for (int k = 0; k < K; k += TILE_K) {
+              const int k_count = std::min(TILE_K, K - k);
+              const bool last = k + TILE_K >= K;
+              b.pack_a(a_src, a_tile.data(), 0, M, k, k_count);
+              b.pack_b_t(b_src, b_tile.data(), n_start, N, k, k_count);
+              const Mat* packed_c = &c_flat;
+              const Mat* direct_c = &c_flat;
+              if (type == 3 && k == 0) {
+                b.pack_a(c_full, packed_sum.data(), 0, M, n_start, N);
+                b.pack_a(c_full, direct_sum.data(), 0, M, n_start, N);
+                packed_c = &packed_view;
+                direct_c = &direct_view;
+              }
+              b.kernel(a_tile.data(), b_tile.data(), *packed_c, packed_sum.data(), packed_out, type,
+                       0, M, n_start, N, k, k_count, last);
+              const float* b_at = static_cast<const float*>(b_src.data) + (k / p) * stride * p +
+                                  static_cast<int64_t>(n_start) * p;
+              b.kernel_direct_b(a_tile.data(), b_at, stride * p, p, *direct_c, direct_sum.data(),
+                                direct_out, type, 0, M, n_start, N, k, k_count, last);
+              ASSERT_EQ(direct_sum, packed_sum) << "sum tile after K tile at " << k;
+            }
+            ASSERT_EQ(test::blob_values(direct_out), test::blob_values(packed_out));
           }
         }
       }

@@ -445,11 +445,21 @@ int gemm_x86_forward(const GemmX86Routines& r,
     if (!slot_fits(g.TILE_M, g.TILE_K) || !slot_fits(g.TILE_N, g.TILE_K) ||
         !slot_fits(g.TILE_N, g.TILE_M))
       return -100;
-    // The tiles of a bottom B are packed as the first M tile reaches them,
-    // each just before its first product, so that the kernel finds it still
-    // in the cache; later M tiles reuse them.
+    // A bottom B of K rows of N values in a packing the level's kernel reads
+    // where it lies is not packed: each column's K values of a pack already
+    // lie side by side, as in a packed tile.
+    const int b_packing = layer.constantB ? 0 : packing_of(B);
+    const bool direct_b =
+        !layer.constantB && !layer.transB && r.kernel_direct_b != nullptr && b_packing > 1 &&
+        (b_packing == r.direct_b_packings[0] || b_packing == r.direct_b_packings[1] ||
+         b_packing == r.direct_b_packings[2]) &&
+        K % b_packing == 0 && g.TILE_K % b_packing == 0 && M % 4 == 0;
+    const int64_t b_step = direct_b ? stride_of(B) * b_packing : 0;
+    // Otherwise the tiles of a bottom B are packed as the first M tile
+    // reaches them, each just before its first product, so that the kernel
+    // finds it still in the cache; later M tiles reuse them.
     Mat b_tiles = packed_B_tiles;
-    if (!layer.constantB) {
+    if (!layer.constantB && !direct_b) {
       b_tiles.create(g.TILE_N * g.TILE_K, g.nK, g.nN, 4u, opt.temp_alloc);
       if (b_tiles.empty())
         return -100;
@@ -495,10 +505,17 @@ int gemm_x86_forward(const GemmX86Routines& r,
               (layer.transA ? r.pack_a_transposed : r.pack_a)(A, scratch, i, m_count, k, k_count);
             a_tile = scratch;
           }
+          const bool last = k + g.TILE_K >= K && !layer.output_transposed;
+          if (direct_b) {
+            const float* b = static_cast<const float*>(B.data) + (k / b_packing) * b_step +
+                             static_cast<int64_t>(j) * b_packing;
+            r.kernel_direct_b(a_tile, b, b_step, b_packing, *c_arg, sum_tile, top, t, i, m_count, j,
+                              n_count, k, k_count, last);
+            continue;
+          }
           if (!layer.constantB && ii == 0)
             (layer.transB ? r.pack_b : r.pack_b_transposed)(B, slot(b_tiles, jj, kk), j, n_count, k,
                                                             k_count);
-          const bool last = k + g.TILE_K >= K && !layer.output_transposed;
           r.kernel(a_tile, slot(b_tiles, jj, kk), *c_arg, sum_tile, top, t, i, m_count, j, n_count,
                    k, k_count, last);
         }
@@ -542,6 +559,8 @@ const GemmX86Routines kGemmRoutines = {
     &gemm_tile_kernel,
     &gemm_unpack_output_tile_transposed,
     &gemm_choose_tiles,
+    {0, 0, 0},
+    nullptr,
 };
 
 }  // namespace

@@ -8,6 +8,15 @@
 // the output is transposed. Constant operands are packed once, in
 // create_pipeline.
 //
+// One departure from packing every B tile: a bottom B stored as K rows of N
+// values in packs of 4, 8 or 16 rows (a packed blob, as a 1×1 convolution's
+// input) is read where it lies by the FMA and AVX-512 kernels
+// (gemm_tile_kernel_direct_b) when K and TILE_K are whole packs and M whole
+// blocks of 4 rows: each column's K values of a pack already lie side by
+// side, so packing would only copy them. The kernel forms the same products
+// and adds them in the same order as on the packed tile, so every output is
+// the same float; what is saved is a read and a write of B per forward.
+//
 // Levels: gemm_x86.cc (SSE2, 4 lanes), gemm_x86_fma.cc (8 lanes, fused),
 // gemm_x86_avx512.cc (16 lanes, fused) each build the routines below.
 // Gemm_avx (gemm_x86_avx.cc) has only its kernel of its own, which
@@ -24,6 +33,8 @@
 // output_packing that does not divide the output's outer dimension.
 #ifndef NN_RUNTIME_LAYER_X86_GEMM_X86_H_
 #define NN_RUNTIME_LAYER_X86_GEMM_X86_H_
+
+#include <cstdint>
 
 #include "nn_runtime/layer/gemm.h"
 
@@ -87,6 +98,18 @@ void gemm_tile_sizes(int v,
                         int m_count, int n_start, int n_count, int k_start, int k_count,   \
                         bool last_k_tile);
 
+// The kernel on a bottom B where it lies, unpacked: B stored as K rows of N
+// values in packs of b_packing rows (4, 8, and 16 on AVX-512), b at the float of
+// (k_start, n_start), b_step floats from one pack to the next:
+//   B(k_start + kk, n_start + c) at b[(kk / p)·b_step + c·p + kk % p]
+// k_count is whole packs and m_count whole blocks of 4 rows. The products
+// and their order are those of gemm_tile_kernel on the packed tile.
+#define MIRAVA_VEXA_GEMM_KERNEL_DIRECT_B                                                          \
+  void gemm_tile_kernel_direct_b(const float* a_tile, const float* b, int64_t b_step,             \
+                                 int b_packing, const Mat& c_mat, float* sum_tile, Mat& out_blob, \
+                                 int c_broadcast_type, int m_start, int m_count, int n_start,     \
+                                 int n_count, int k_start, int k_count, bool last_k_tile);
+
 #define MIRAVA_VEXA_GEMM_CLASS(Name)                                          \
   class Name : public Gemm {                                                  \
    public:                                                                    \
@@ -121,6 +144,7 @@ MIRAVA_VEXA_GEMM_CLASS(Gemm_avx)
 namespace fma {
 MIRAVA_VEXA_GEMM_ROUTINES
 MIRAVA_VEXA_GEMM_KERNEL
+MIRAVA_VEXA_GEMM_KERNEL_DIRECT_B
 MIRAVA_VEXA_GEMM_CLASS(Gemm_fma)
 // Gemm_avx's create_pipeline: this build's, on the AVX class.
 int gemm_create_pipeline_for_avx(avx::Gemm_avx& layer, const NetOptions& opt);
@@ -129,11 +153,13 @@ int gemm_create_pipeline_for_avx(avx::Gemm_avx& layer, const NetOptions& opt);
 namespace avx512 {
 MIRAVA_VEXA_GEMM_ROUTINES
 MIRAVA_VEXA_GEMM_KERNEL
+MIRAVA_VEXA_GEMM_KERNEL_DIRECT_B
 MIRAVA_VEXA_GEMM_CLASS(Gemm_avx512)
 }  // namespace avx512
 
 #undef MIRAVA_VEXA_GEMM_ROUTINES
 #undef MIRAVA_VEXA_GEMM_KERNEL
+#undef MIRAVA_VEXA_GEMM_KERNEL_DIRECT_B
 #undef MIRAVA_VEXA_GEMM_CLASS
 
 }  // namespace vexa

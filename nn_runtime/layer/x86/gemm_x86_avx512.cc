@@ -28,6 +28,8 @@ const GemmX86Routines kGemmRoutines = {
     &gemm_tile_kernel,
     &gemm_unpack_output_tile_transposed,
     &gemm_choose_tiles,
+    {16, 8, 4},
+    &gemm_tile_kernel_direct_b,
 };
 
 }  // namespace
@@ -102,6 +104,26 @@ void gemm_tile_kernel(const float* a_tile,
   gemm_tiles::tile_kernel<GemmLevel>(a_tile, b_tile, c_mat, sum_tile, out_blob, c_broadcast_type,
                                      m_start, m_count, n_start, n_count, k_start, k_count,
                                      last_k_tile);
+}
+
+void gemm_tile_kernel_direct_b(const float* a_tile,
+                               const float* b,
+                               int64_t b_step,
+                               int b_packing,
+                               const Mat& c_mat,
+                               float* sum_tile,
+                               Mat& out_blob,
+                               int c_broadcast_type,
+                               int m_start,
+                               int m_count,
+                               int n_start,
+                               int n_count,
+                               int k_start,
+                               int k_count,
+                               bool last_k_tile) {
+  gemm_tiles::tile_kernel_direct_b<GemmLevel>(a_tile, b, b_step, b_packing, c_mat, sum_tile,
+                                              out_blob, c_broadcast_type, m_start, m_count, n_start,
+                                              n_count, k_start, k_count, last_k_tile);
 }
 
 Gemm_avx512::Gemm_avx512() : load_time_threads(0) {

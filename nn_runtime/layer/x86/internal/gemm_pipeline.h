@@ -6,6 +6,7 @@
 #ifndef NN_RUNTIME_LAYER_X86_INTERNAL_GEMM_PIPELINE_H_
 #define NN_RUNTIME_LAYER_X86_INTERNAL_GEMM_PIPELINE_H_
 
+#include <cstdint>
 #include <vector>
 
 #include "nn_runtime/layer/gemm.h"
@@ -38,6 +39,24 @@ struct GemmX86Routines {
                  bool);
   void (*unpack_transposed)(const float*, Mat&, int, int, int, int);
   void (*choose_tiles)(int, int, int, int, int, int, int, int&, int&, int&);
+  // The packings of a bottom B (K rows of N values) the kernel reads where
+  // it lies, without packing its tiles (0: none), and that kernel.
+  int direct_b_packings[3];
+  void (*kernel_direct_b)(const float*,
+                          const float*,
+                          int64_t,
+                          int,
+                          const Mat&,
+                          float*,
+                          Mat&,
+                          int,
+                          int,
+                          int,
+                          int,
+                          int,
+                          int,
+                          int,
+                          bool);
 };
 
 // create_pipeline and the multi-blob forward of an x86 Gemm class, whose

@@ -75,6 +75,18 @@ inline void for_column_blocks(int count, Block block) {
   }
 }
 
+// B of the column block from tile column jj. P 0: the packed tile, whose
+// blocks before jj hold jj columns of k_count values; P > 0: B where it
+// lies, K rows of N values in packs of P rows, b_tile at the tile's first
+// column of its first pack.
+template <int P>
+inline const float* column_block_b(const float* b_tile, int jj, int k_count) {
+  if constexpr (P == 0)
+    return b_tile + static_cast<int64_t>(jj) * k_count;
+  else
+    return b_tile + static_cast<int64_t>(jj) * P;
+}
+
 // `count` runs of P floats (src, one per tile row or column) written as P
 // rows of `count` floats (dst): the pack's K values become tile rows.
 // Four runs at a time as 4x4 transposes of 128-bit vectors (every level has
@@ -373,6 +385,9 @@ struct KernelArgs {
   float* out;
   int out_packing;
   int64_t out_stride;
+  // B read where it lies (b_packing > 0 in the routines below): floats from
+  // one pack of K rows to the next.
+  int64_t b_step;
   int m_start;
   int n_start;
   int n_count;
@@ -581,8 +596,9 @@ inline void store_sums(const KernelArgs& args, const typename V::Vec* acc, int b
 // multiply-add latency does not bound them either (the sums are
 // reassociated); wider blocks add every sum in increasing k, and the paired
 // row blocks run their one- and two-column blocks up to eight blocks at a
-// time for the same reason (run_narrow_columns).
-template <typename L, int S, int G, int R>
+// time for the same reason (run_narrow_columns). P: where B lies
+// (column_block_b); the same products in the same order either way.
+template <typename L, int S, int G, int R, int P = 0>
 inline void wide_block(const KernelArgs& args,
                        const float* a,
                        const float* b,
@@ -625,23 +641,33 @@ inline void wide_block(const KernelArgs& args,
     for (int q = 0; q < 3; q++)
       for (int u = 0; u < G; u++)
         chain[q][u] = V::Zero();
+    // B(kk + q, u) at b_at(kk)[q·ks + u·us]: four consecutive k stay in
+    // one pack of B where it lies (P a multiple of 4, kk of 4).
+    constexpr int ks = P == 0 ? G : 1;
+    constexpr int us = P == 0 ? 1 : P;
+    auto b_at = [&](int kk) {
+      if constexpr (P == 0)
+        return b + kk * G;
+      else
+        return b + (kk / P) * args.b_step + kk % P;
+    };
     int kk = 0;
     for (; kk + 4 <= k_count; kk += 4) {
-      const float* bk = b + kk * G;
+      const float* bk = b_at(kk);
       const float* ak = a + kk * S;
       for (int u = 0; u < G; u++) {
-        acc[0][u] = V::MulAdd(V::Load(ak), V::Set1(bk[u]), acc[0][u]);
-        chain[0][u] = V::MulAdd(V::Load(ak + S), V::Set1(bk[G + u]), chain[0][u]);
-        chain[1][u] = V::MulAdd(V::Load(ak + 2 * S), V::Set1(bk[2 * G + u]), chain[1][u]);
-        chain[2][u] = V::MulAdd(V::Load(ak + 3 * S), V::Set1(bk[3 * G + u]), chain[2][u]);
+        acc[0][u] = V::MulAdd(V::Load(ak), V::Set1(bk[u * us]), acc[0][u]);
+        chain[0][u] = V::MulAdd(V::Load(ak + S), V::Set1(bk[ks + u * us]), chain[0][u]);
+        chain[1][u] = V::MulAdd(V::Load(ak + 2 * S), V::Set1(bk[2 * ks + u * us]), chain[1][u]);
+        chain[2][u] = V::MulAdd(V::Load(ak + 3 * S), V::Set1(bk[3 * ks + u * us]), chain[2][u]);
       }
     }
     for (; kk < k_count; kk++)
       for (int u = 0; u < G; u++)
-        acc[0][u] = V::MulAdd(V::Load(a + kk * S), V::Set1(b[kk * G + u]), acc[0][u]);
+        acc[0][u] = V::MulAdd(V::Load(a + kk * S), V::Set1(b_at(kk)[u * us]), acc[0][u]);
     for (int u = 0; u < G; u++)
       acc[0][u] = V::Add(V::Add(acc[0][u], chain[0][u]), V::Add(chain[1][u], chain[2][u]));
-  } else {
+  } else if constexpr (P == 0) {
     for (int kk = 0; kk < k_count; kk++) {
       Vec av[R];
 #pragma GCC unroll 8
@@ -654,6 +680,26 @@ inline void wide_block(const KernelArgs& args,
 #pragma GCC unroll 8
         for (int r = 0; r < R; r++)
           acc[r][u] = V::MulAdd(av[r], bu, acc[r][u]);
+      }
+    }
+  } else {
+    // B where it lies: per pack of P K values, each column's P values are
+    // one run, and the block's columns are consecutive runs.
+    for (int kg = 0; kg < k_count; kg += P) {
+      const float* bg = b + (kg / P) * args.b_step + U0 * P;
+      const float* ag = a + kg * S;
+      for (int l = 0; l < P; l++) {
+        Vec av[R];
+#pragma GCC unroll 8
+        for (int r = 0; r < R; r++)
+          av[r] = V::Load(ag + r * a_step + l * S);
+#pragma GCC unroll 12
+        for (int u = 0; u < G; u++) {
+          const Vec bu = V::Set1(bg[l + u * P]);
+#pragma GCC unroll 8
+          for (int r = 0; r < R; r++)
+            acc[r][u] = V::MulAdd(av[r], bu, acc[r][u]);
+        }
       }
     }
   }
@@ -903,73 +949,71 @@ inline int run_narrow_twelves(const KernelArgs& args,
   return 12 * blocks;
 }
 
-template <typename L, int S>
+template <typename L, int S, int P>
 inline void run_row_block(const KernelArgs& args,
                           const float* a,
                           const float* b_tile,
                           int n_count,
                           int k_count,
                           int ii) {
-  const float* b = b_tile;
   for_column_blocks(n_count, [&](int jj, int g) {
+    const float* b = column_block_b<P>(b_tile, jj, k_count);
     switch (g) {
       case 12:
-        wide_block<L, S, 12, 1>(args, a, b, k_count, ii, jj);
+        wide_block<L, S, 12, 1, P>(args, a, b, k_count, ii, jj);
         break;
       case 8:
-        wide_block<L, S, 8, 1>(args, a, b, k_count, ii, jj);
+        wide_block<L, S, 8, 1, P>(args, a, b, k_count, ii, jj);
         break;
       case 4:
-        wide_block<L, S, 4, 1>(args, a, b, k_count, ii, jj);
+        wide_block<L, S, 4, 1, P>(args, a, b, k_count, ii, jj);
         break;
       case 2:
-        wide_block<L, S, 2, 1>(args, a, b, k_count, ii, jj);
+        wide_block<L, S, 2, 1, P>(args, a, b, k_count, ii, jj);
         break;
       default:
-        wide_block<L, S, 1, 1>(args, a, b, k_count, ii, jj);
+        wide_block<L, S, 1, 1, P>(args, a, b, k_count, ii, jj);
         break;
     }
-    b += static_cast<int64_t>(g) * k_count;
   });
 }
 
 // Two consecutive blocks of the widest S rows from tile row ii, sharing
 // the broadcasts of B: with 32 registers whole 12- and 8-column blocks,
 // with 16 registers halves of them.
-template <typename L, int S>
+template <typename L, int S, int P>
 inline void run_row_block_pair(const KernelArgs& args,
                                const float* a,
                                const float* b_tile,
                                int n_count,
                                int k_count,
                                int ii) {
-  const float* b = b_tile;
   for_column_blocks(n_count, [&](int jj, int g) {
+    const float* b = column_block_b<P>(b_tile, jj, k_count);
     switch (g) {
       case 12:
         if constexpr (S == 16) {
-          wide_block<L, S, 12, 2>(args, a, b, k_count, ii, jj);
+          wide_block<L, S, 12, 2, P>(args, a, b, k_count, ii, jj);
         } else {
-          wide_block<L, S, 6, 2>(args, a, b, k_count, ii, jj, 12, 0);
-          wide_block<L, S, 6, 2>(args, a, b, k_count, ii, jj, 12, 6);
+          wide_block<L, S, 6, 2, P>(args, a, b, k_count, ii, jj, 12, 0);
+          wide_block<L, S, 6, 2, P>(args, a, b, k_count, ii, jj, 12, 6);
         }
         break;
       case 8:
         if constexpr (S == 16) {
-          wide_block<L, S, 8, 2>(args, a, b, k_count, ii, jj);
+          wide_block<L, S, 8, 2, P>(args, a, b, k_count, ii, jj);
         } else {
-          wide_block<L, S, 4, 2>(args, a, b, k_count, ii, jj, 8, 0);
-          wide_block<L, S, 4, 2>(args, a, b, k_count, ii, jj, 8, 4);
+          wide_block<L, S, 4, 2, P>(args, a, b, k_count, ii, jj, 8, 0);
+          wide_block<L, S, 4, 2, P>(args, a, b, k_count, ii, jj, 8, 4);
         }
         break;
       case 4:
-        wide_block<L, S, 4, 2>(args, a, b, k_count, ii, jj);
+        wide_block<L, S, 4, 2, P>(args, a, b, k_count, ii, jj);
         break;
       default:
         // One- and two-column blocks: run_narrow_columns, after all pairs.
         break;
     }
-    b += static_cast<int64_t>(g) * k_count;
   });
 }
 
@@ -978,7 +1022,7 @@ inline void run_row_block_pair(const KernelArgs& args,
 // rows: R of those row blocks at a time, as many as fit, then fewer. Each
 // sum adds in increasing k, and the R·G sums are independent chains, so
 // that the multiply-add latency does not bound them.
-template <typename L, int S, int G>
+template <typename L, int S, int G, int P>
 inline void run_narrow_columns(const KernelArgs& args,
                                const float* a_tile,
                                const float* b_tile,
@@ -992,18 +1036,94 @@ inline void run_narrow_columns(const KernelArgs& args,
   });
   if (jj < 0)
     return;
-  const float* b = b_tile + static_cast<int64_t>(jj) * k_count;
+  const float* b = column_block_b<P>(b_tile, jj, k_count);
   int ii = 0;
   auto run = [&](auto r_count) {
     constexpr int R = decltype(r_count)::value;
     for (; ii + R * S <= rows; ii += R * S)
-      wide_block<L, S, G, R>(args, a_tile + static_cast<int64_t>(ii) * k_count, b, k_count, ii, jj);
+      wide_block<L, S, G, R, P>(args, a_tile + static_cast<int64_t>(ii) * k_count, b, k_count, ii,
+                                jj);
   };
   if constexpr (G == 1)
     run(std::integral_constant<int, 8>());
   run(std::integral_constant<int, 4>());
   run(std::integral_constant<int, 2>());
   run(std::integral_constant<int, 1>());
+}
+
+// The kernel body; P as in column_block_b, b_step its KernelArgs field.
+// With B where it lies (P > 0) k_count is whole packs of P and m_count whole
+// blocks of 4 rows: the narrow routines of 2 and 1 rows read packed tiles only.
+template <typename L, int P>
+void tile_kernel_on(const float* a_tile,
+                    const float* b_tile,
+                    int64_t b_step,
+                    const Mat& c_mat,
+                    float* sum_tile,
+                    Mat& out_blob,
+                    int c_broadcast_type,
+                    int m_start,
+                    int m_count,
+                    int n_start,
+                    int n_count,
+                    int k_start,
+                    int k_count,
+                    bool last_k_tile) {
+  KernelArgs args;
+  args.c = static_cast<const float*>(c_mat.data);
+  args.c_type = c_broadcast_type;
+  if (c_broadcast_type < 0 || c_broadcast_type > 4)
+    args.c = nullptr;
+  args.sum_tile = sum_tile;
+  args.out = static_cast<float*>(out_blob.data);
+  args.out_packing = packing_of(out_blob);
+  args.out_stride = stride_of(out_blob);
+  args.b_step = b_step;
+  args.m_start = m_start;
+  args.n_start = n_start;
+  args.n_count = n_count;
+  args.first_k_tile = k_start == 0;
+  args.last_k_tile = last_k_tile;
+  const float* a = a_tile;
+  // The row blocks are those of m_count whatever the order: pairs of the
+  // leading widest blocks first, then the rest from where they end.
+  int paired = 0;
+  if constexpr (L::kV >= 8) {
+    for (; paired + 2 * L::kV <= m_count; paired += 2 * L::kV) {
+      run_row_block_pair<L, L::kV, P>(args, a, b_tile, n_count, k_count, paired);
+      a += static_cast<int64_t>(2 * L::kV) * k_count;
+    }
+    // Their one- and two-column blocks, many row blocks at a time.
+    run_narrow_columns<L, L::kV, 2, P>(args, a_tile, b_tile, n_count, k_count, paired);
+    run_narrow_columns<L, L::kV, 1, P>(args, a_tile, b_tile, n_count, k_count, paired);
+  }
+  for_row_blocks<L>(m_count - paired, [&](int rest, int s) {
+    const int ii = paired + rest;
+    // Blocks of 4 rows and more take vectors of their own width; the
+    // 2- and 1-row blocks share the narrow routine.
+    if (s == L::kV) {
+      run_row_block<L, L::kV, P>(args, a, b_tile, n_count, k_count, ii);
+    } else if (L::kV >= 8 && s == L::kV / 2) {
+      if constexpr (L::kV >= 8)
+        run_row_block<L, L::kV / 2, P>(args, a, b_tile, n_count, k_count, ii);
+    } else if (L::kV >= 16 && s == L::kV / 4) {
+      if constexpr (L::kV >= 16)
+        run_row_block<L, L::kV / 4, P>(args, a, b_tile, n_count, k_count, ii);
+    } else if constexpr (P == 0) {
+      const float* b = b_tile;
+      int done = 0;
+      if constexpr (L::kV == 8) {
+        // The 12-column blocks at 8 lanes, several blocks at a time.
+        done = run_narrow_twelves<L>(args, a, b_tile, n_count, k_count, ii, s);
+      }
+      for_column_blocks(n_count, [&](int jj, int g) {
+        if (jj >= done)
+          narrow_block<L>(args, a, b, k_count, ii, jj, s, g);
+        b += static_cast<int64_t>(g) * k_count;
+      });
+    }
+    a += static_cast<int64_t>(s) * k_count;
+  });
 }
 
 template <typename L>
@@ -1020,60 +1140,39 @@ void tile_kernel(const float* a_tile,
                  int k_start,
                  int k_count,
                  bool last_k_tile) {
-  KernelArgs args;
-  args.c = static_cast<const float*>(c_mat.data);
-  args.c_type = c_broadcast_type;
-  if (c_broadcast_type < 0 || c_broadcast_type > 4)
-    args.c = nullptr;
-  args.sum_tile = sum_tile;
-  args.out = static_cast<float*>(out_blob.data);
-  args.out_packing = packing_of(out_blob);
-  args.out_stride = stride_of(out_blob);
-  args.m_start = m_start;
-  args.n_start = n_start;
-  args.n_count = n_count;
-  args.first_k_tile = k_start == 0;
-  args.last_k_tile = last_k_tile;
-  const float* a = a_tile;
-  // The row blocks are those of m_count whatever the order: pairs of the
-  // leading widest blocks first, then the rest from where they end.
-  int paired = 0;
-  if constexpr (L::kV >= 8) {
-    for (; paired + 2 * L::kV <= m_count; paired += 2 * L::kV) {
-      run_row_block_pair<L, L::kV>(args, a, b_tile, n_count, k_count, paired);
-      a += static_cast<int64_t>(2 * L::kV) * k_count;
-    }
-    // Their one- and two-column blocks, many row blocks at a time.
-    run_narrow_columns<L, L::kV, 2>(args, a_tile, b_tile, n_count, k_count, paired);
-    run_narrow_columns<L, L::kV, 1>(args, a_tile, b_tile, n_count, k_count, paired);
+  tile_kernel_on<L, 0>(a_tile, b_tile, 0, c_mat, sum_tile, out_blob, c_broadcast_type, m_start,
+                       m_count, n_start, n_count, k_start, k_count, last_k_tile);
+}
+
+// The kernel on B where it lies (the layout of gemm_x86.h's
+// gemm_tile_kernel_direct_b), for the packings of B the level reads so.
+template <typename L>
+void tile_kernel_direct_b(const float* a_tile,
+                          const float* b,
+                          int64_t b_step,
+                          int b_packing,
+                          const Mat& c_mat,
+                          float* sum_tile,
+                          Mat& out_blob,
+                          int c_broadcast_type,
+                          int m_start,
+                          int m_count,
+                          int n_start,
+                          int n_count,
+                          int k_start,
+                          int k_count,
+                          bool last_k_tile) {
+  if (b_packing == 4) {
+    tile_kernel_on<L, 4>(a_tile, b, b_step, c_mat, sum_tile, out_blob, c_broadcast_type, m_start,
+                         m_count, n_start, n_count, k_start, k_count, last_k_tile);
+  } else if (b_packing == 8) {
+    tile_kernel_on<L, 8>(a_tile, b, b_step, c_mat, sum_tile, out_blob, c_broadcast_type, m_start,
+                         m_count, n_start, n_count, k_start, k_count, last_k_tile);
+  } else if constexpr (L::kV >= 16) {
+    if (b_packing == 16)
+      tile_kernel_on<L, 16>(a_tile, b, b_step, c_mat, sum_tile, out_blob, c_broadcast_type, m_start,
+                            m_count, n_start, n_count, k_start, k_count, last_k_tile);
   }
-  for_row_blocks<L>(m_count - paired, [&](int rest, int s) {
-    const int ii = paired + rest;
-    // Blocks of 4 rows and more take vectors of their own width; the
-    // 2- and 1-row blocks share the narrow routine.
-    if (s == L::kV) {
-      run_row_block<L, L::kV>(args, a, b_tile, n_count, k_count, ii);
-    } else if (L::kV >= 8 && s == L::kV / 2) {
-      if constexpr (L::kV >= 8)
-        run_row_block<L, L::kV / 2>(args, a, b_tile, n_count, k_count, ii);
-    } else if (L::kV >= 16 && s == L::kV / 4) {
-      if constexpr (L::kV >= 16)
-        run_row_block<L, L::kV / 4>(args, a, b_tile, n_count, k_count, ii);
-    } else {
-      const float* b = b_tile;
-      int done = 0;
-      if constexpr (L::kV == 8) {
-        // The 12-column blocks at 8 lanes, several blocks at a time.
-        done = run_narrow_twelves<L>(args, a, b_tile, n_count, k_count, ii, s);
-      }
-      for_column_blocks(n_count, [&](int jj, int g) {
-        if (jj >= done)
-          narrow_block<L>(args, a, b, k_count, ii, jj, s, g);
-        b += static_cast<int64_t>(g) * k_count;
-      });
-    }
-    a += static_cast<int64_t>(s) * k_count;
-  });
 }
 
 // ---------------------------------------------------------------- transposed output
