@@ -230,6 +230,17 @@ Mat gru_dequantise(const Mat& stored, const Mat& scales) {
   return converted;
 }
 
+// `weights` itself when its channels start on 16-byte boundaries, else an
+// aligned copy of the same values (empty when it cannot be allocated).
+// Weights read in place from a model buffer are only float-aligned, and the
+// dot products' 16-byte loads then split a cache line one time in four.
+Mat gru_aligned(const Mat& weights) {
+  const size_t channel_bytes = weights.cstep * weights.elemsize;
+  if (reinterpret_cast<uintptr_t>(weights.data) % 16 == 0 && channel_bytes % 16 == 0)
+    return weights;
+  return weights.clone();
+}
+
 // Channel d of a (w, h, D) weight as a 2-D header without a reference count.
 Mat gru_channel(const Mat& m, int d) {
   Mat view(m.w * m.h, static_cast<float*>(m.data) + d * m.cstep, m.elemsize);
@@ -291,8 +302,11 @@ int GRU::load_model(ModelBin& mb) {
              int8_weights ? "int8" : "float32");
     return -1;
   }
-  if (!int8_weights)
-    return 0;
+  if (!int8_weights) {
+    input_weight = gru_aligned(input_weight);
+    recurrent_weight = gru_aligned(recurrent_weight);
+    return input_weight.empty() || recurrent_weight.empty() ? -100 : 0;
+  }
   input_weight_scales = mb.load(3 * units, directions, 1);
   recurrent_weight_scales = mb.load(3 * units, directions, 1);
   const size_t rows = static_cast<size_t>(3) * units * directions;
