@@ -413,22 +413,25 @@ void run_dnnl_lrn(benchmark::State& state, dnnl::algorithm algorithm, const Shap
   time_dnnl(state, run, s, 1);
 }
 
-// Pooling of the plane of every channel: kernel k, stride, pad on each side.
+// Pooling of the plane of every channel: kernel kh x kw, strides sh and sw,
+// pad on each side.
 void run_dnnl_pooling(benchmark::State& state,
                       dnnl::algorithm algorithm,
-                      int k,
-                      int stride,
+                      int kh,
+                      int kw,
+                      int sh,
+                      int sw,
                       int pad,
                       const Shape& s) {
   const int packing = packing_for(s.c, true);
   const dnnl::memory::desc md = data_desc(s, packing);
-  const int outh = (s.h + 2 * pad - k) / stride + 1;
-  const int outw = (s.w + 2 * pad - k) / stride + 1;
+  const int outh = (s.h + 2 * pad - kh) / sh + 1;
+  const int outw = (s.w + 2 * pad - kw) / sw + 1;
   const dnnl::memory::desc out({1, s.c, outh, outw}, dnnl::memory::data_type::f32,
                                tag_for(packing));
   dnnl::pooling_forward::primitive_desc pd(
-      dnnl::pooling_forward::desc(dnnl::prop_kind::forward_inference, algorithm, md, out,
-                                  {stride, stride}, {k, k}, {pad, pad}, {pad, pad}),
+      dnnl::pooling_forward::desc(dnnl::prop_kind::forward_inference, algorithm, md, out, {sh, sw},
+                                  {kh, kw}, {pad, pad}, {pad, pad}),
       engine());
   dnnl::memory src(md, engine()), dst(out, engine());
   fill(src, values(s, 11u, false));
@@ -674,8 +677,9 @@ std::vector<Row> rows() {
     };
   };
   auto pool_ref = [](dnnl::algorithm a, int k, int stride, int pad) {
-    return
-        [=](benchmark::State& st, const Shape& s) { run_dnnl_pooling(st, a, k, stride, pad, s); };
+    return [=](benchmark::State& st, const Shape& s) {
+      run_dnnl_pooling(st, a, k, k, stride, stride, pad, s);
+    };
   };
   // Reduction of h and w (axes 1 and 2 of c, h, w).
   auto reduce = [](int operation) {
@@ -1083,6 +1087,35 @@ void run_conversion_dnnl(benchmark::State& state, Conversion kind, const Convers
   time_execute(state, stream, reorder, args);
   state.SetBytesProcessed(state.iterations() * conversion_bytes(kind, s));
   state.SetLabel("packing " + std::to_string(packing));
+}
+
+// The CRNN's poolings of the frequency axis: a max over two rows, stride 2
+// down and 1 across, on the three blocks' outputs.
+void register_column_pooling_rows() {
+  const Shape kCrnnShapes[] = {
+      {"32x80x200", 32, 80, 200}, {"64x40x200", 64, 40, 200}, {"64x20x200", 64, 20, 200}};
+  const OurLayer pooling{"Pooling",
+                         [](ParamDict& pd, int) {
+                           pd.set_int(0, 0);
+                           pd.set_int(1, 1);
+                           pd.set_int(11, 2);
+                           pd.set_int(2, 1);
+                           pd.set_int(12, 2);
+                           pd.set_int(5, 1);
+                         },
+                         0,
+                         true,
+                         false,
+                         1};
+  for (const Shape& s : kCrnnShapes) {
+    const std::string name = "Pooling_max_1x2s1x2/" + level().name + "/" + s.name;
+    benchmark::RegisterBenchmark(("ours/" + name).c_str(), [pooling, s](benchmark::State& st) {
+      run_ours(st, pooling, s);
+    })->UseManualTime();
+    benchmark::RegisterBenchmark(("reference/" + name).c_str(), [s](benchmark::State& st) {
+      run_dnnl_pooling(st, dnnl::algorithm::pooling_max, 2, 1, 2, 1, 0, s);
+    })->UseManualTime();
+  }
 }
 
 void register_conversion_rows() {
@@ -4875,6 +4908,7 @@ int main(int argc, char** argv) {
           ->UseManualTime();
     }
   }
+  register_column_pooling_rows();
   register_conversion_rows();
   register_shape_layer_rows();
   register_inner_product_rows();

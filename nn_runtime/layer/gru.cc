@@ -230,6 +230,17 @@ Mat gru_dequantise(const Mat& stored, const Mat& scales) {
   return converted;
 }
 
+// `weights` itself when its channels start on 16-byte boundaries, else an
+// aligned copy of the same values (empty when it cannot be allocated).
+// Weights read in place from a model buffer are only float-aligned, and the
+// dot products' 16-byte loads then split a cache line one time in four.
+Mat gru_aligned(const Mat& weights) {
+  const size_t channel_bytes = weights.cstep * weights.elemsize;
+  if (reinterpret_cast<uintptr_t>(weights.data) % 16 == 0 && channel_bytes % 16 == 0)
+    return weights;
+  return weights.clone();
+}
+
 // Channel d of a (w, h, D) weight as a 2-D header without a reference count.
 Mat gru_channel(const Mat& m, int d) {
   Mat view(m.w * m.h, static_cast<float*>(m.data) + d * m.cstep, m.elemsize);
@@ -291,8 +302,11 @@ int GRU::load_model(ModelBin& mb) {
              int8_weights ? "int8" : "float32");
     return -1;
   }
-  if (!int8_weights)
-    return 0;
+  if (!int8_weights) {
+    input_weight = gru_aligned(input_weight);
+    recurrent_weight = gru_aligned(recurrent_weight);
+    return input_weight.empty() || recurrent_weight.empty() ? -100 : 0;
+  }
   input_weight_scales = mb.load(3 * units, directions, 1);
   recurrent_weight_scales = mb.load(3 * units, directions, 1);
   const size_t rows = static_cast<size_t>(3) * units * directions;
@@ -358,6 +372,7 @@ int gru_run_direction(const Mat& sequence,
     }
   }
 
+  const __m128 one = _mm_set1_ps(1.f);
   for (int s = 0; s < steps; s++) {
     const int t = reverse ? steps - 1 - s : s;
     const float* x_side = input_side + static_cast<size_t>(t) * gate_rows;
@@ -371,16 +386,43 @@ int gru_run_direction(const Mat& sequence,
       gates[2 * q] = std::exp(-u);
       recurrent[q] = std::exp(-r);
     }
-    for (int q = 0; q < units; q++) {
+    // The arithmetic around the calls four units at a time: each lane does
+    // a unit's additions, divisions and products, in its order (one
+    // rounding each, as the scalar operations), with the (U, C) pairs of
+    // the gate buffer taken apart and put together by shuffles.
+    int q = 0;
+    for (; q + 4 <= units; q += 4) {
+      __m128 c = _mm_add_ps(_mm_loadu_ps(recurrent_candidate_bias + q),
+                            _mm_loadu_ps(recurrent + 2 * units + q));
+      c = _mm_add_ps(_mm_div_ps(c, _mm_add_ps(one, _mm_loadu_ps(recurrent + q))),
+                     _mm_loadu_ps(input_candidate_bias + q));
+      c = _mm_add_ps(c, _mm_loadu_ps(x_side + 2 * units + q));
+      const __m128 first = _mm_loadu_ps(gates + 2 * q);
+      const __m128 second = _mm_loadu_ps(gates + 2 * q + 4);
+      const __m128 u =
+          _mm_div_ps(one, _mm_add_ps(one, _mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0))));
+      _mm_storeu_ps(gates + 2 * q, _mm_unpacklo_ps(u, c));
+      _mm_storeu_ps(gates + 2 * q + 4, _mm_unpackhi_ps(u, c));
+    }
+    for (; q < units; q++) {
       float c = recurrent_candidate_bias[q] + recurrent[2 * units + q];
       c = c / (1.f + recurrent[q]) + input_candidate_bias[q];
       gates[2 * q + 1] = c + x_side[2 * units + q];
       gates[2 * q] = 1.f / (1.f + gates[2 * q]);
     }
-    for (int q = 0; q < units; q++)
+    for (q = 0; q < units; q++)
       gates[2 * q + 1] = gru_tanh(gates[2 * q + 1]);
     float* out = static_cast<float*>(output.data) + static_cast<size_t>(t) * output.w;
-    for (int q = 0; q < units; q++) {
+    for (q = 0; q + 4 <= units; q += 4) {
+      const __m128 first = _mm_loadu_ps(gates + 2 * q);
+      const __m128 second = _mm_loadu_ps(gates + 2 * q + 4);
+      const __m128 u = _mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0));
+      const __m128 c = _mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1));
+      const __m128 h = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(hidden + q), c), u), c);
+      _mm_storeu_ps(hidden + q, h);
+      _mm_storeu_ps(out + q, h);
+    }
+    for (; q < units; q++) {
       const float u = gates[2 * q];
       const float c = gates[2 * q + 1];
       hidden[q] = (hidden[q] - c) * u + c;

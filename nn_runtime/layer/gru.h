@@ -20,6 +20,11 @@
 //   state (H, D).
 //
 // One class for every CPU table; plain fp32 blobs of packing 1.
+// Float weights are kept as loaded, except that weights read in place from
+// a model buffer at an address off a 16-byte boundary are copied once, at
+// load, into aligned storage (the same values in the same layout): the dot
+// products read them 16 bytes at a time, and unaligned rows split a cache
+// line on every fourth load (about 15 % slower).
 // Threads: forward reads the layer only; any number may run at once.
 // Errors: load_param -1 for a `direction` other than 0, 1, 2 or a negative
 // (or impossibly large) `hidden_size`; load_model -100
