@@ -262,9 +262,42 @@ void wg_kernel_transform(int m,
   }
 }
 
+// Transposes 16 rows of 16 lanes in place: afterwards v[c] holds lane c of
+// every row, row r in lane r.
+inline void wg_transpose16(__m512 v[16]) {
+  __m512 t[16];
+#pragma GCC unroll 8
+  for (int r = 0; r < 16; r += 2) {
+    t[r] = _mm512_unpacklo_ps(v[r], v[r + 1]);
+    t[r + 1] = _mm512_unpackhi_ps(v[r], v[r + 1]);
+  }
+#pragma GCC unroll 4
+  for (int r = 0; r < 16; r += 4) {
+    v[r] = _mm512_shuffle_ps(t[r], t[r + 2], _MM_SHUFFLE(1, 0, 1, 0));
+    v[r + 1] = _mm512_shuffle_ps(t[r], t[r + 2], _MM_SHUFFLE(3, 2, 3, 2));
+    v[r + 2] = _mm512_shuffle_ps(t[r + 1], t[r + 3], _MM_SHUFFLE(1, 0, 1, 0));
+    v[r + 3] = _mm512_shuffle_ps(t[r + 1], t[r + 3], _MM_SHUFFLE(3, 2, 3, 2));
+  }
+#pragma GCC unroll 4
+  for (int r = 0; r < 4; r++) {
+    t[r] = _mm512_shuffle_f32x4(v[r], v[r + 4], 0x88);
+    t[r + 4] = _mm512_shuffle_f32x4(v[r], v[r + 4], 0xdd);
+    t[r + 8] = _mm512_shuffle_f32x4(v[r + 8], v[r + 12], 0x88);
+    t[r + 12] = _mm512_shuffle_f32x4(v[r + 8], v[r + 12], 0xdd);
+  }
+#pragma GCC unroll 8
+  for (int r = 0; r < 8; r++) {
+    v[r] = _mm512_shuffle_f32x4(t[r], t[r + 8], 0x88);
+    v[r + 8] = _mm512_shuffle_f32x4(t[r], t[r + 8], 0xdd);
+  }
+}
+
 // The transformed input of tiles j … j + Nlen − 1 and input channels
-// k … k + Klen − 1, in the product layout of the input tiles (layout of
-// the channel blocks, then rewritten tile-block-wise into `slice`).
+// k … k + Klen − 1, straight into the product layout of the input tiles in
+// `slice`. One tile block at a time: the transforms of its tiles (16
+// channels in the lanes) gather in a buffer, and each position's Sj × 16
+// block is transposed there and stored as the block's rows, one input
+// channel's Sj tiles a row.
 template <int m>
 void wg_input_tiles(const Mat& bordered,
                     float* slice,
@@ -282,55 +315,58 @@ void wg_input_tiles(const Mat& bordered,
   const size_t channel_floats = bordered.cstep * P;
   const float* base = static_cast<const float*>(bordered.data);
   const std::vector<WgBlock> blocks = wg_blocks(Klen, 16);
-  // The tile block of each tile (a vector of this file's type: no shared
-  // instantiation of a standard template leaves this object).
-  std::vector<WgBlock> tile_block_of(Nlen);
-  for (const WgBlock& tb : wg_blocks(Nlen, 12))
-    for (int jj = tb.start; jj < tb.start + tb.size; jj++)
-      tile_block_of[jj] = tb;
+  const std::vector<WgBlock> tile_blocks = wg_blocks(Nlen, 12);
   __m512 d[64];
-  __m512 V[64];
+  // The block's transforms: position b of its tile r at b·12 + r.
+  __m512 V[B * 12];
   for (const WgBlock& blk : blocks) {
     const __mmask16 mask = wg_mask(blk.size);
     const int c0 = k + blk.start;
-    for (int jj = 0; jj < Nlen; jj++) {
-      const int n = j + jj;
-      const int y0 = m * (n / tile_columns);
-      const int x0 = m * (n % tile_columns);
-      for (int r = 0; r < T; r++)
-        for (int c = 0; c < T; c++) {
-          const int y = y0 + r;
-          const int x = x0 + c;
-          if (y >= h || x >= w) {
-            d[r * T + c] = _mm512_setzero_ps();
-            continue;
+    for (const WgBlock& tb : tile_blocks) {
+      for (int r = 0; r < tb.size; r++) {
+        const int n = j + tb.start + r;
+        const int y0 = m * (n / tile_columns);
+        const int x0 = m * (n % tile_columns);
+        for (int ry = 0; ry < T; ry++)
+          for (int cx = 0; cx < T; cx++) {
+            const int y = y0 + ry;
+            const int x = x0 + cx;
+            if (y >= h || x >= w) {
+              d[ry * T + cx] = _mm512_setzero_ps();
+              continue;
+            }
+            const size_t at = (static_cast<size_t>(y) * w + x) * P;
+            if (P >= blk.size) {
+              d[ry * T + cx] =
+                  _mm512_maskz_loadu_ps(mask, base + channel_floats * (c0 / P) + at + c0 % P);
+            } else {
+              float lanes[16] = {};
+              for (int l = 0; l < blk.size; l += P)
+                std::memcpy(lanes + l, base + channel_floats * ((c0 + l) / P) + at,
+                            P * sizeof(float));
+              d[ry * T + cx] = _mm512_loadu_ps(lanes);
+            }
           }
-          const size_t at = (static_cast<size_t>(y) * w + x) * P;
-          if (P >= blk.size) {
-            d[r * T + c] =
-                _mm512_maskz_loadu_ps(mask, base + channel_floats * (c0 / P) + at + c0 % P);
-          } else {
-            float lanes[16] = {};
-            for (int l = 0; l < blk.size; l += P)
-              std::memcpy(lanes + l, base + channel_floats * ((c0 + l) / P) + at,
-                          P * sizeof(float));
-            d[r * T + c] = _mm512_loadu_ps(lanes);
-          }
-        }
-      wg_transform_fixed<T, T, T, T>(d, WgTables<m>::BT, WgTables<m>::BT, V);
-      // Straight into the product layout: in row b, the S channels of this
-      // tile lie Sj apart in its tile block (Sj tiles from jj0).
-      const int jj0 = tile_block_of[jj].start;
-      const int Sj = tile_block_of[jj].size;
-      const __m512i lanes_apart =
-          _mm512_mullo_epi32(_mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0),
-                             _mm512_set1_epi32(Sj));
-      float* at = slice + static_cast<size_t>(jj0) * Klen + static_cast<size_t>(blk.start) * Sj +
-                  (jj - jj0);
+        __m512 out[B];
+        wg_transform_fixed<T, T, T, T>(d, WgTables<m>::BT, WgTables<m>::BT, out);
 #pragma GCC unroll 64
-      for (int b = 0; b < B; b++)
-        _mm512_mask_i32scatter_ps(at + static_cast<size_t>(b) * slice_w, mask, lanes_apart, V[b],
-                                  4);
+        for (int b = 0; b < B; b++)
+          V[b * 12 + r] = out[b];
+      }
+      // Row b of the slice: this tile block's run from tb.start·Klen, and in
+      // it this channel block's Sj values per channel from blk.start·Sj.
+      const int Sj = tb.size;
+      const __mmask16 tile_mask = wg_mask(Sj);
+      for (int b = 0; b < B; b++) {
+        __m512 rows[16];
+        for (int r = 0; r < 16; r++)
+          rows[r] = r < Sj ? V[b * 12 + r] : _mm512_setzero_ps();
+        wg_transpose16(rows);
+        float* at = slice + static_cast<size_t>(b) * slice_w +
+                    static_cast<size_t>(tb.start) * Klen + static_cast<size_t>(blk.start) * Sj;
+        for (int kk = 0; kk < blk.size; kk++)
+          _mm512_mask_storeu_ps(at + kk * Sj, tile_mask, rows[kk]);
+      }
     }
   }
 }
@@ -383,6 +419,44 @@ void wg_gemm_block(const float* kernel_row,
     _mm512_mask_storeu_ps(products + static_cast<size_t>(r) * product_step, mask, acc[r]);
 }
 
+// Two full blocks of 16 channels against one tile block of Sj tiles at one
+// position: each input value, broadcast once, feeds both blocks, so a
+// multiply-add needs about half a load instead of one (one block alone is
+// bound by its loads). Every accumulator sums over kk in the same order as
+// the one-block kernel: the sums are the same to the bit.
+template <int Sj>
+void wg_gemm_block_pair(const float* kernel_row0,
+                        const float* kernel_row1,
+                        const float* input_row,
+                        float* products0,
+                        float* products1,
+                        int Klen,
+                        bool first) {
+  __m512 acc0[Sj];
+  __m512 acc1[Sj];
+#pragma GCC unroll 12
+  for (int r = 0; r < Sj; r++) {
+    acc0[r] = first ? _mm512_setzero_ps() : _mm512_loadu_ps(products0 + r * 16);
+    acc1[r] = first ? _mm512_setzero_ps() : _mm512_loadu_ps(products1 + r * 16);
+  }
+  for (int kk = 0; kk < Klen; kk++) {
+    const __m512 kv0 = _mm512_loadu_ps(kernel_row0 + kk * 16);
+    const __m512 kv1 = _mm512_loadu_ps(kernel_row1 + kk * 16);
+    const float* in = input_row + kk * Sj;
+#pragma GCC unroll 12
+    for (int r = 0; r < Sj; r++) {
+      const __m512 x = _mm512_set1_ps(in[r]);
+      acc0[r] = _mm512_fmadd_ps(x, kv0, acc0[r]);
+      acc1[r] = _mm512_fmadd_ps(x, kv1, acc1[r]);
+    }
+  }
+#pragma GCC unroll 12
+  for (int r = 0; r < Sj; r++) {
+    _mm512_storeu_ps(products0 + r * 16, acc0[r]);
+    _mm512_storeu_ps(products1 + r * 16, acc1[r]);
+  }
+}
+
 void wg_batched_gemm(const float* kernel_slice,
                      int kernel_w,
                      const float* input_slice,
@@ -401,9 +475,38 @@ void wg_batched_gemm(const float* kernel_slice,
   // them. Per channel block and position the sums are the same either way.
   for (int b = 0; b < B; b++) {
     const float* irow = input_slice + static_cast<size_t>(b) * input_w;
-    for (const WgBlock& cb : channel_blocks) {
+    for (size_t c = 0; c < channel_blocks.size(); c++) {
+      const WgBlock& cb = channel_blocks[c];
       float* block_products = products + static_cast<size_t>(cb.start) * B * Nlen;
       const float* krow = kernel_slice + static_cast<size_t>(b) * kernel_w + cb.start * Klen;
+      if (cb.size == 16 && c + 1 < channel_blocks.size() && channel_blocks[c + 1].size == 16) {
+        // This block and the next one together.
+        const size_t next = static_cast<size_t>(16) * B * Nlen;
+        const float* krow1 = krow + 16 * Klen;
+        for (const WgBlock& tb : tile_blocks) {
+          float* out = block_products + (static_cast<size_t>(b) * Nlen + tb.start) * 16;
+          const float* in = irow + tb.start * Klen;
+          switch (tb.size) {
+            case 12:
+              wg_gemm_block_pair<12>(krow, krow1, in, out, out + next, Klen, first);
+              break;
+            case 8:
+              wg_gemm_block_pair<8>(krow, krow1, in, out, out + next, Klen, first);
+              break;
+            case 4:
+              wg_gemm_block_pair<4>(krow, krow1, in, out, out + next, Klen, first);
+              break;
+            case 2:
+              wg_gemm_block_pair<2>(krow, krow1, in, out, out + next, Klen, first);
+              break;
+            default:
+              wg_gemm_block_pair<1>(krow, krow1, in, out, out + next, Klen, first);
+              break;
+          }
+        }
+        c++;
+        continue;
+      }
       for (const WgBlock& tb : tile_blocks) {
         float* out = block_products + (static_cast<size_t>(b) * Nlen + tb.start) * cb.size;
         const float* in = irow + tb.start * Klen;
