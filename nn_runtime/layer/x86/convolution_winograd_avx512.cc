@@ -124,6 +124,43 @@ __mmask16 wg_mask(int lanes) {
   return static_cast<__mmask16>((1u << lanes) - 1u);
 }
 
+// The first `lanes` floats at p (the rest zero), and the store of the
+// first `lanes` lanes of v to p. A full vector goes without a mask: masked
+// accesses to memory keep this core's prefetchers from streaming.
+inline __m512 wg_load(const float* p, int lanes) {
+  return lanes == 16 ? _mm512_loadu_ps(p) : _mm512_maskz_loadu_ps(wg_mask(lanes), p);
+}
+inline void wg_store(float* p, __m512 v, int lanes) {
+  if (lanes == 16)
+    _mm512_storeu_ps(p, v);
+  else
+    _mm512_mask_storeu_ps(p, wg_mask(lanes), v);
+}
+
+// Stores the first n (12, 8, 4, 2 or 1) lanes of v to p in plain stores of
+// 8, 4, 2 and 1 floats.
+inline void wg_store_tiles(float* p, __m512 v, int n) {
+  const __m256 lo = _mm512_castps512_ps256(v);
+  switch (n) {
+    case 12:
+      _mm256_storeu_ps(p, lo);
+      _mm_storeu_ps(p + 8, _mm512_extractf32x4_ps(v, 2));
+      break;
+    case 8:
+      _mm256_storeu_ps(p, lo);
+      break;
+    case 4:
+      _mm_storeu_ps(p, _mm256_castps256_ps128(lo));
+      break;
+    case 2:
+      _mm_storel_pi(reinterpret_cast<__m64*>(p), _mm256_castps256_ps128(lo));
+      break;
+    default:
+      _mm_store_ss(p, _mm256_castps256_ps128(lo));
+      break;
+  }
+}
+
 // Y = X · C^T on 16-lane rows: out[r][p] = Σ_c C[p][c]·in[r][c] for rows
 // r < rows; C is n_out × n_in. Zero coefficients are skipped.
 void wg_pass_rows(const __m512* in, __m512* out, int rows, int n_in, const float* C, int n_out) {
@@ -320,7 +357,6 @@ void wg_input_tiles(const Mat& bordered,
   // The block's transforms: position b of its tile r at b·12 + r.
   __m512 V[B * 12];
   for (const WgBlock& blk : blocks) {
-    const __mmask16 mask = wg_mask(blk.size);
     const int c0 = k + blk.start;
     for (const WgBlock& tb : tile_blocks) {
       for (int r = 0; r < tb.size; r++) {
@@ -337,8 +373,7 @@ void wg_input_tiles(const Mat& bordered,
             }
             const size_t at = (static_cast<size_t>(y) * w + x) * P;
             if (P >= blk.size) {
-              d[ry * T + cx] =
-                  _mm512_maskz_loadu_ps(mask, base + channel_floats * (c0 / P) + at + c0 % P);
+              d[ry * T + cx] = wg_load(base + channel_floats * (c0 / P) + at + c0 % P, blk.size);
             } else {
               float lanes[16] = {};
               for (int l = 0; l < blk.size; l += P)
@@ -356,7 +391,6 @@ void wg_input_tiles(const Mat& bordered,
       // Row b of the slice: this tile block's run from tb.start·Klen, and in
       // it this channel block's Sj values per channel from blk.start·Sj.
       const int Sj = tb.size;
-      const __mmask16 tile_mask = wg_mask(Sj);
       for (int b = 0; b < B; b++) {
         __m512 rows[16];
         for (int r = 0; r < 16; r++)
@@ -365,7 +399,7 @@ void wg_input_tiles(const Mat& bordered,
         float* at = slice + static_cast<size_t>(b) * slice_w +
                     static_cast<size_t>(tb.start) * Klen + static_cast<size_t>(blk.start) * Sj;
         for (int kk = 0; kk < blk.size; kk++)
-          _mm512_mask_storeu_ps(at + kk * Sj, tile_mask, rows[kk]);
+          wg_store_tiles(at + kk * Sj, rows[kk], Sj);
       }
     }
   }
@@ -457,6 +491,10 @@ void wg_gemm_block_pair(const float* kernel_row0,
   }
 }
 
+// The products T_b = U_b · V_b of output channels Mlen (the M tile) and of
+// the tile blocks of the N tile (blocks of Nlen) that start in the run
+// run_start … run_start + run_len − 1 (whole blocks), over Klen inputs, into
+// the products laid out for the run alone (run_len tiles).
 void wg_batched_gemm(const float* kernel_slice,
                      int kernel_w,
                      const float* input_slice,
@@ -465,10 +503,15 @@ void wg_batched_gemm(const float* kernel_slice,
                      int B,
                      int Mlen,
                      int Nlen,
+                     int run_start,
+                     int run_len,
                      bool first,
                      int Klen) {
   const std::vector<WgBlock> channel_blocks = wg_blocks(Mlen, 16);
-  const std::vector<WgBlock> tile_blocks = wg_blocks(Nlen, 12);
+  std::vector<WgBlock> tile_blocks;
+  for (const WgBlock& tb : wg_blocks(Nlen, 12))
+    if (tb.start >= run_start && tb.start < run_start + run_len)
+      tile_blocks.push_back(tb);
   // Position by position, and within one the channel blocks in order: the
   // position's weights (Mlen x Klen, one run in the slice) stream once and
   // the position's input row stays in the first-level cache for all of
@@ -477,14 +520,15 @@ void wg_batched_gemm(const float* kernel_slice,
     const float* irow = input_slice + static_cast<size_t>(b) * input_w;
     for (size_t c = 0; c < channel_blocks.size(); c++) {
       const WgBlock& cb = channel_blocks[c];
-      float* block_products = products + static_cast<size_t>(cb.start) * B * Nlen;
+      float* block_products = products + static_cast<size_t>(cb.start) * B * run_len;
       const float* krow = kernel_slice + static_cast<size_t>(b) * kernel_w + cb.start * Klen;
       if (cb.size == 16 && c + 1 < channel_blocks.size() && channel_blocks[c + 1].size == 16) {
         // This block and the next one together.
-        const size_t next = static_cast<size_t>(16) * B * Nlen;
+        const size_t next = static_cast<size_t>(16) * B * run_len;
         const float* krow1 = krow + 16 * Klen;
         for (const WgBlock& tb : tile_blocks) {
-          float* out = block_products + (static_cast<size_t>(b) * Nlen + tb.start) * 16;
+          float* out =
+              block_products + (static_cast<size_t>(b) * run_len + tb.start - run_start) * 16;
           const float* in = irow + tb.start * Klen;
           switch (tb.size) {
             case 12:
@@ -508,7 +552,8 @@ void wg_batched_gemm(const float* kernel_slice,
         continue;
       }
       for (const WgBlock& tb : tile_blocks) {
-        float* out = block_products + (static_cast<size_t>(b) * Nlen + tb.start) * cb.size;
+        float* out =
+            block_products + (static_cast<size_t>(b) * run_len + tb.start - run_start) * cb.size;
         const float* in = irow + tb.start * Klen;
         switch (tb.size) {
           case 12:
@@ -570,20 +615,30 @@ void wg_output_tiles(const float* products,
   const int outh = top.h;
   const size_t channel_floats = top.cstep * P;
   float* base = static_cast<float*>(top.data);
-  __m512 s[64];
+  // The sums of a run of tiles, tile by tile: position b of the run's tile
+  // t at t·B + b. Read from the products position by position, each
+  // position's run is one stretch of memory (tile by tile, B strides far
+  // apart, would defeat the prefetchers).
+  constexpr int kRun = B <= 36 ? 16 : 8;
+  __m512 sums[kRun * B];
   __m512 Y[36];
   for (const WgBlock& cb : wg_blocks(Mlen, 16)) {
-    const __mmask16 mask = wg_mask(cb.size);
     const int c0 = i + cb.start;
-    const __m512 bias_v = bias ? _mm512_maskz_loadu_ps(mask, bias + c0) : _mm512_setzero_ps();
+    const __m512 bias_v = bias ? wg_load(bias + c0, cb.size) : _mm512_setzero_ps();
     const float* block_products = products + static_cast<size_t>(cb.start) * B * Nlen;
     for (int jj = 0; jj < Nlen; jj++) {
-      for (int b = 0; b < B; b++)
-        s[b] = _mm512_maskz_loadu_ps(
-            mask, block_products + (static_cast<size_t>(b) * Nlen + jj) * cb.size);
-      // s[T·p + q] read as rows p, columns q: the two-sided transform
+      const int t = jj % kRun;
+      if (t == 0) {
+        const int run = std::min(kRun, Nlen - jj);
+        for (int b = 0; b < B; b++) {
+          const float* from = block_products + (static_cast<size_t>(b) * Nlen + jj) * cb.size;
+          for (int u = 0; u < run; u++)
+            sums[u * B + b] = wg_load(from + u * cb.size, cb.size);
+        }
+      }
+      // sums[T·p + q] read as rows p, columns q: the two-sided transform
       // stores Σ AT[x][p]·AT[y][q]·s[T·p + q] = Y[y][x] at m·y + x.
-      wg_transform_fixed<T, T, m, m>(s, WgTables<m>::AT, WgTables<m>::AT, Y);
+      wg_transform_fixed<T, T, m, m>(sums + t * B, WgTables<m>::AT, WgTables<m>::AT, Y);
       const int n = j + jj;
       const int y0 = m * (n / tile_columns);
       const int x0 = m * (n % tile_columns);
@@ -592,7 +647,7 @@ void wg_output_tiles(const float* products,
           const __m512 v = wg_activate<A>(_mm512_add_ps(Y[m * y + x], bias_v), a0_v, a1_v);
           const size_t at = (static_cast<size_t>(y0 + y) * outw + x0 + x) * P;
           if (P >= cb.size) {
-            _mm512_mask_storeu_ps(base + channel_floats * (c0 / P) + at + c0 % P, mask, v);
+            wg_store(base + channel_floats * (c0 / P) + at + c0 % P, v, cb.size);
           } else {
             float lanes[16];
             _mm512_storeu_ps(lanes, v);
@@ -603,6 +658,22 @@ void wg_output_tiles(const float* products,
         }
     }
   }
+}
+
+// Tiles of an N tile per run of products then output transform. The
+// products of a whole N tile can outgrow the second-level cache, and the
+// output transform then reads them back from memory. In runs of whole
+// 12-tile blocks whose products fill a quarter of that cache they are read
+// while cached, at the price of reading the M tile's weights once per run,
+// which pays while those take no more than another quarter (measured: with
+// 64 inputs and 64 outputs, more than that, runs were slower).
+int wg_run_length(int B, int Mlen, int Nlen, int K) {
+  const long long l2 = cpu_l2_cache_size();
+  const long long tile_products = 4LL * B * Mlen;
+  if (tile_products * Nlen <= l2 / 2 || tile_products * K > l2 / 4)
+    return Nlen;
+  const int run = static_cast<int>(std::max(l2 / 4 / tile_products / 12, 1LL)) * 12;
+  return std::min(run, Nlen);
 }
 
 template <int m>
@@ -670,23 +741,32 @@ int wg_forward(const Mat& bordered,
     const int Mlen = std::min(TILE_M, M - i);
     for (int j = 0; j < N; j += TILE_N) {
       const int Nlen = std::min(TILE_N, N - j);
-      for (int k = 0; k < K; k += TILE_K)
-        wg_batched_gemm(wg_slice(kernel_tiles, mt, k / TILE_K), kernel_tiles.w,
-                        wg_slice(input_tiles, j / TILE_N, k / TILE_K), input_tiles.w, products, B,
-                        Mlen, Nlen, k == 0, std::min(TILE_K, K - k));
-      switch (activation_type) {
-        case 1:
-          wg_output_tiles<m, 1>(products, bias, a0, a1, top, tile_columns, i, Mlen, j, Nlen);
-          break;
-        case 2:
-          wg_output_tiles<m, 2>(products, bias, a0, a1, top, tile_columns, i, Mlen, j, Nlen);
-          break;
-        case 3:
-          wg_output_tiles<m, 3>(products, bias, a0, a1, top, tile_columns, i, Mlen, j, Nlen);
-          break;
-        default:
-          wg_output_tiles<m, 0>(products, bias, a0, a1, top, tile_columns, i, Mlen, j, Nlen);
-          break;
+      const int run_len = wg_run_length(B, Mlen, Nlen, K);
+      for (int run = 0; run < Nlen; run += run_len) {
+        const int len = std::min(run_len, Nlen - run);
+        for (int k = 0; k < K; k += TILE_K)
+          wg_batched_gemm(wg_slice(kernel_tiles, mt, k / TILE_K), kernel_tiles.w,
+                          wg_slice(input_tiles, j / TILE_N, k / TILE_K), input_tiles.w, products, B,
+                          Mlen, Nlen, run, len, k == 0, std::min(TILE_K, K - k));
+        const int first_tile = j + run;
+        switch (activation_type) {
+          case 1:
+            wg_output_tiles<m, 1>(products, bias, a0, a1, top, tile_columns, i, Mlen, first_tile,
+                                  len);
+            break;
+          case 2:
+            wg_output_tiles<m, 2>(products, bias, a0, a1, top, tile_columns, i, Mlen, first_tile,
+                                  len);
+            break;
+          case 3:
+            wg_output_tiles<m, 3>(products, bias, a0, a1, top, tile_columns, i, Mlen, first_tile,
+                                  len);
+            break;
+          default:
+            wg_output_tiles<m, 0>(products, bias, a0, a1, top, tile_columns, i, Mlen, first_tile,
+                                  len);
+            break;
+        }
       }
     }
   }
