@@ -508,6 +508,11 @@ void wg_batched_gemm(const float* kernel_slice,
                      bool first,
                      int Klen) {
   const std::vector<WgBlock> channel_blocks = wg_blocks(Mlen, 16);
+  // Channel blocks in pairs only where each weight meets two tile blocks
+  // of 12 or more: with fewer tiles the weights stream from memory once
+  // and the products wait on them, and there (resnet18's last stages) two
+  // weight streams at once ran slower than one.
+  const bool pairs = Nlen >= 24;
   std::vector<WgBlock> tile_blocks;
   for (const WgBlock& tb : wg_blocks(Nlen, 12))
     if (tb.start >= run_start && tb.start < run_start + run_len)
@@ -522,7 +527,8 @@ void wg_batched_gemm(const float* kernel_slice,
       const WgBlock& cb = channel_blocks[c];
       float* block_products = products + static_cast<size_t>(cb.start) * B * run_len;
       const float* krow = kernel_slice + static_cast<size_t>(b) * kernel_w + cb.start * Klen;
-      if (cb.size == 16 && c + 1 < channel_blocks.size() && channel_blocks[c + 1].size == 16) {
+      if (pairs && cb.size == 16 && c + 1 < channel_blocks.size() &&
+          channel_blocks[c + 1].size == 16) {
         // This block and the next one together.
         const size_t next = static_cast<size_t>(16) * B * run_len;
         const float* krow1 = krow + 16 * Klen;
