@@ -3262,6 +3262,12 @@ const ConvolutionShape kConvolutionShapes[] = {
     {"3x3s1_64to256_13", 64, 256, 13, 13, 3, 1, 1, 1, -1, false, -1, true},
     // resnet18's last 3x3 as the network runs it (with the shape hint).
     {"3x3s1_512to512_7_net", 512, 512, 7, 7, 3, 1, 1, 1, -1, false, -1, true},
+    // The kinds the size rule leaves aside for two shapes it gives F(2,3)
+    // (resnet18's last 3x3, squeezenet1_1's 48 to 192 expand).
+    {"3x3s1_512to512_7_F23", 512, 512, 7, 7, 3, 1, 1, 1, -1, false, 1},
+    {"3x3s1_512to512_7_F43", 512, 512, 7, 7, 3, 1, 1, 1, -1, false, 2},
+    {"3x3s1_48to192_13_F23", 48, 192, 13, 13, 3, 1, 1, 1, -1, false, 1},
+    {"3x3s1_48to192_13_F43", 48, 192, 13, 13, 3, 1, 1, 1, -1, false, 2},
     // squeezenet1_1's first layer (no padding).
     {"3x3s2_3to64_224_p0", 3, 64, 224, 224, 3, 2, 1, 0},
 };

@@ -124,6 +124,43 @@ __mmask16 wg_mask(int lanes) {
   return static_cast<__mmask16>((1u << lanes) - 1u);
 }
 
+// The first `lanes` floats at p (the rest zero), and the store of the
+// first `lanes` lanes of v to p. A full vector goes without a mask: masked
+// accesses to memory keep this core's prefetchers from streaming.
+inline __m512 wg_load(const float* p, int lanes) {
+  return lanes == 16 ? _mm512_loadu_ps(p) : _mm512_maskz_loadu_ps(wg_mask(lanes), p);
+}
+inline void wg_store(float* p, __m512 v, int lanes) {
+  if (lanes == 16)
+    _mm512_storeu_ps(p, v);
+  else
+    _mm512_mask_storeu_ps(p, wg_mask(lanes), v);
+}
+
+// Stores the first n (12, 8, 4, 2 or 1) lanes of v to p in plain stores of
+// 8, 4, 2 and 1 floats.
+inline void wg_store_tiles(float* p, __m512 v, int n) {
+  const __m256 lo = _mm512_castps512_ps256(v);
+  switch (n) {
+    case 12:
+      _mm256_storeu_ps(p, lo);
+      _mm_storeu_ps(p + 8, _mm512_extractf32x4_ps(v, 2));
+      break;
+    case 8:
+      _mm256_storeu_ps(p, lo);
+      break;
+    case 4:
+      _mm_storeu_ps(p, _mm256_castps256_ps128(lo));
+      break;
+    case 2:
+      _mm_storel_pi(reinterpret_cast<__m64*>(p), _mm256_castps256_ps128(lo));
+      break;
+    default:
+      _mm_store_ss(p, _mm256_castps256_ps128(lo));
+      break;
+  }
+}
+
 // Y = X · C^T on 16-lane rows: out[r][p] = Σ_c C[p][c]·in[r][c] for rows
 // r < rows; C is n_out × n_in. Zero coefficients are skipped.
 void wg_pass_rows(const __m512* in, __m512* out, int rows, int n_in, const float* C, int n_out) {
@@ -262,9 +299,42 @@ void wg_kernel_transform(int m,
   }
 }
 
+// Transposes 16 rows of 16 lanes in place: afterwards v[c] holds lane c of
+// every row, row r in lane r.
+inline void wg_transpose16(__m512 v[16]) {
+  __m512 t[16];
+#pragma GCC unroll 8
+  for (int r = 0; r < 16; r += 2) {
+    t[r] = _mm512_unpacklo_ps(v[r], v[r + 1]);
+    t[r + 1] = _mm512_unpackhi_ps(v[r], v[r + 1]);
+  }
+#pragma GCC unroll 4
+  for (int r = 0; r < 16; r += 4) {
+    v[r] = _mm512_shuffle_ps(t[r], t[r + 2], _MM_SHUFFLE(1, 0, 1, 0));
+    v[r + 1] = _mm512_shuffle_ps(t[r], t[r + 2], _MM_SHUFFLE(3, 2, 3, 2));
+    v[r + 2] = _mm512_shuffle_ps(t[r + 1], t[r + 3], _MM_SHUFFLE(1, 0, 1, 0));
+    v[r + 3] = _mm512_shuffle_ps(t[r + 1], t[r + 3], _MM_SHUFFLE(3, 2, 3, 2));
+  }
+#pragma GCC unroll 4
+  for (int r = 0; r < 4; r++) {
+    t[r] = _mm512_shuffle_f32x4(v[r], v[r + 4], 0x88);
+    t[r + 4] = _mm512_shuffle_f32x4(v[r], v[r + 4], 0xdd);
+    t[r + 8] = _mm512_shuffle_f32x4(v[r + 8], v[r + 12], 0x88);
+    t[r + 12] = _mm512_shuffle_f32x4(v[r + 8], v[r + 12], 0xdd);
+  }
+#pragma GCC unroll 8
+  for (int r = 0; r < 8; r++) {
+    v[r] = _mm512_shuffle_f32x4(t[r], t[r + 8], 0x88);
+    v[r + 8] = _mm512_shuffle_f32x4(t[r], t[r + 8], 0xdd);
+  }
+}
+
 // The transformed input of tiles j … j + Nlen − 1 and input channels
-// k … k + Klen − 1, in the product layout of the input tiles (layout of
-// the channel blocks, then rewritten tile-block-wise into `slice`).
+// k … k + Klen − 1, straight into the product layout of the input tiles in
+// `slice`. One tile block at a time: the transforms of its tiles (16
+// channels in the lanes) gather in a buffer, and each position's Sj × 16
+// block is transposed there and stored as the block's rows, one input
+// channel's Sj tiles a row.
 template <int m>
 void wg_input_tiles(const Mat& bordered,
                     float* slice,
@@ -282,55 +352,55 @@ void wg_input_tiles(const Mat& bordered,
   const size_t channel_floats = bordered.cstep * P;
   const float* base = static_cast<const float*>(bordered.data);
   const std::vector<WgBlock> blocks = wg_blocks(Klen, 16);
-  // The tile block of each tile (a vector of this file's type: no shared
-  // instantiation of a standard template leaves this object).
-  std::vector<WgBlock> tile_block_of(Nlen);
-  for (const WgBlock& tb : wg_blocks(Nlen, 12))
-    for (int jj = tb.start; jj < tb.start + tb.size; jj++)
-      tile_block_of[jj] = tb;
+  const std::vector<WgBlock> tile_blocks = wg_blocks(Nlen, 12);
   __m512 d[64];
-  __m512 V[64];
+  // The block's transforms: position b of its tile r at b·12 + r.
+  __m512 V[B * 12];
   for (const WgBlock& blk : blocks) {
-    const __mmask16 mask = wg_mask(blk.size);
     const int c0 = k + blk.start;
-    for (int jj = 0; jj < Nlen; jj++) {
-      const int n = j + jj;
-      const int y0 = m * (n / tile_columns);
-      const int x0 = m * (n % tile_columns);
-      for (int r = 0; r < T; r++)
-        for (int c = 0; c < T; c++) {
-          const int y = y0 + r;
-          const int x = x0 + c;
-          if (y >= h || x >= w) {
-            d[r * T + c] = _mm512_setzero_ps();
-            continue;
+    for (const WgBlock& tb : tile_blocks) {
+      for (int r = 0; r < tb.size; r++) {
+        const int n = j + tb.start + r;
+        const int y0 = m * (n / tile_columns);
+        const int x0 = m * (n % tile_columns);
+        for (int ry = 0; ry < T; ry++)
+          for (int cx = 0; cx < T; cx++) {
+            const int y = y0 + ry;
+            const int x = x0 + cx;
+            if (y >= h || x >= w) {
+              d[ry * T + cx] = _mm512_setzero_ps();
+              continue;
+            }
+            const size_t at = (static_cast<size_t>(y) * w + x) * P;
+            if (P >= blk.size) {
+              d[ry * T + cx] = wg_load(base + channel_floats * (c0 / P) + at + c0 % P, blk.size);
+            } else {
+              float lanes[16] = {};
+              for (int l = 0; l < blk.size; l += P)
+                std::memcpy(lanes + l, base + channel_floats * ((c0 + l) / P) + at,
+                            P * sizeof(float));
+              d[ry * T + cx] = _mm512_loadu_ps(lanes);
+            }
           }
-          const size_t at = (static_cast<size_t>(y) * w + x) * P;
-          if (P >= blk.size) {
-            d[r * T + c] =
-                _mm512_maskz_loadu_ps(mask, base + channel_floats * (c0 / P) + at + c0 % P);
-          } else {
-            float lanes[16] = {};
-            for (int l = 0; l < blk.size; l += P)
-              std::memcpy(lanes + l, base + channel_floats * ((c0 + l) / P) + at,
-                          P * sizeof(float));
-            d[r * T + c] = _mm512_loadu_ps(lanes);
-          }
-        }
-      wg_transform_fixed<T, T, T, T>(d, WgTables<m>::BT, WgTables<m>::BT, V);
-      // Straight into the product layout: in row b, the S channels of this
-      // tile lie Sj apart in its tile block (Sj tiles from jj0).
-      const int jj0 = tile_block_of[jj].start;
-      const int Sj = tile_block_of[jj].size;
-      const __m512i lanes_apart =
-          _mm512_mullo_epi32(_mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0),
-                             _mm512_set1_epi32(Sj));
-      float* at = slice + static_cast<size_t>(jj0) * Klen + static_cast<size_t>(blk.start) * Sj +
-                  (jj - jj0);
+        __m512 out[B];
+        wg_transform_fixed<T, T, T, T>(d, WgTables<m>::BT, WgTables<m>::BT, out);
 #pragma GCC unroll 64
-      for (int b = 0; b < B; b++)
-        _mm512_mask_i32scatter_ps(at + static_cast<size_t>(b) * slice_w, mask, lanes_apart, V[b],
-                                  4);
+        for (int b = 0; b < B; b++)
+          V[b * 12 + r] = out[b];
+      }
+      // Row b of the slice: this tile block's run from tb.start·Klen, and in
+      // it this channel block's Sj values per channel from blk.start·Sj.
+      const int Sj = tb.size;
+      for (int b = 0; b < B; b++) {
+        __m512 rows[16];
+        for (int r = 0; r < 16; r++)
+          rows[r] = r < Sj ? V[b * 12 + r] : _mm512_setzero_ps();
+        wg_transpose16(rows);
+        float* at = slice + static_cast<size_t>(b) * slice_w +
+                    static_cast<size_t>(tb.start) * Klen + static_cast<size_t>(blk.start) * Sj;
+        for (int kk = 0; kk < blk.size; kk++)
+          wg_store_tiles(at + kk * Sj, rows[kk], Sj);
+      }
     }
   }
 }
@@ -383,6 +453,48 @@ void wg_gemm_block(const float* kernel_row,
     _mm512_mask_storeu_ps(products + static_cast<size_t>(r) * product_step, mask, acc[r]);
 }
 
+// Two full blocks of 16 channels against one tile block of Sj tiles at one
+// position: each input value, broadcast once, feeds both blocks, so a
+// multiply-add needs about half a load instead of one (one block alone is
+// bound by its loads). Every accumulator sums over kk in the same order as
+// the one-block kernel: the sums are the same to the bit.
+template <int Sj>
+void wg_gemm_block_pair(const float* kernel_row0,
+                        const float* kernel_row1,
+                        const float* input_row,
+                        float* products0,
+                        float* products1,
+                        int Klen,
+                        bool first) {
+  __m512 acc0[Sj];
+  __m512 acc1[Sj];
+#pragma GCC unroll 12
+  for (int r = 0; r < Sj; r++) {
+    acc0[r] = first ? _mm512_setzero_ps() : _mm512_loadu_ps(products0 + r * 16);
+    acc1[r] = first ? _mm512_setzero_ps() : _mm512_loadu_ps(products1 + r * 16);
+  }
+  for (int kk = 0; kk < Klen; kk++) {
+    const __m512 kv0 = _mm512_loadu_ps(kernel_row0 + kk * 16);
+    const __m512 kv1 = _mm512_loadu_ps(kernel_row1 + kk * 16);
+    const float* in = input_row + kk * Sj;
+#pragma GCC unroll 12
+    for (int r = 0; r < Sj; r++) {
+      const __m512 x = _mm512_set1_ps(in[r]);
+      acc0[r] = _mm512_fmadd_ps(x, kv0, acc0[r]);
+      acc1[r] = _mm512_fmadd_ps(x, kv1, acc1[r]);
+    }
+  }
+#pragma GCC unroll 12
+  for (int r = 0; r < Sj; r++) {
+    _mm512_storeu_ps(products0 + r * 16, acc0[r]);
+    _mm512_storeu_ps(products1 + r * 16, acc1[r]);
+  }
+}
+
+// The products T_b = U_b · V_b of output channels Mlen (the M tile) and of
+// the tile blocks of the N tile (blocks of Nlen) that start in the run
+// run_start … run_start + run_len − 1 (whole blocks), over Klen inputs, into
+// the products laid out for the run alone (run_len tiles).
 void wg_batched_gemm(const float* kernel_slice,
                      int kernel_w,
                      const float* input_slice,
@@ -391,21 +503,63 @@ void wg_batched_gemm(const float* kernel_slice,
                      int B,
                      int Mlen,
                      int Nlen,
+                     int run_start,
+                     int run_len,
                      bool first,
                      int Klen) {
   const std::vector<WgBlock> channel_blocks = wg_blocks(Mlen, 16);
-  const std::vector<WgBlock> tile_blocks = wg_blocks(Nlen, 12);
+  // Channel blocks in pairs only where each weight meets two tile blocks
+  // of 12 or more: with fewer tiles the weights stream from memory once
+  // and the products wait on them, and there (resnet18's last stages) two
+  // weight streams at once ran slower than one.
+  const bool pairs = Nlen >= 24;
+  std::vector<WgBlock> tile_blocks;
+  for (const WgBlock& tb : wg_blocks(Nlen, 12))
+    if (tb.start >= run_start && tb.start < run_start + run_len)
+      tile_blocks.push_back(tb);
   // Position by position, and within one the channel blocks in order: the
   // position's weights (Mlen x Klen, one run in the slice) stream once and
   // the position's input row stays in the first-level cache for all of
   // them. Per channel block and position the sums are the same either way.
   for (int b = 0; b < B; b++) {
     const float* irow = input_slice + static_cast<size_t>(b) * input_w;
-    for (const WgBlock& cb : channel_blocks) {
-      float* block_products = products + static_cast<size_t>(cb.start) * B * Nlen;
+    for (size_t c = 0; c < channel_blocks.size(); c++) {
+      const WgBlock& cb = channel_blocks[c];
+      float* block_products = products + static_cast<size_t>(cb.start) * B * run_len;
       const float* krow = kernel_slice + static_cast<size_t>(b) * kernel_w + cb.start * Klen;
+      if (pairs && cb.size == 16 && c + 1 < channel_blocks.size() &&
+          channel_blocks[c + 1].size == 16) {
+        // This block and the next one together.
+        const size_t next = static_cast<size_t>(16) * B * run_len;
+        const float* krow1 = krow + 16 * Klen;
+        for (const WgBlock& tb : tile_blocks) {
+          float* out =
+              block_products + (static_cast<size_t>(b) * run_len + tb.start - run_start) * 16;
+          const float* in = irow + tb.start * Klen;
+          switch (tb.size) {
+            case 12:
+              wg_gemm_block_pair<12>(krow, krow1, in, out, out + next, Klen, first);
+              break;
+            case 8:
+              wg_gemm_block_pair<8>(krow, krow1, in, out, out + next, Klen, first);
+              break;
+            case 4:
+              wg_gemm_block_pair<4>(krow, krow1, in, out, out + next, Klen, first);
+              break;
+            case 2:
+              wg_gemm_block_pair<2>(krow, krow1, in, out, out + next, Klen, first);
+              break;
+            default:
+              wg_gemm_block_pair<1>(krow, krow1, in, out, out + next, Klen, first);
+              break;
+          }
+        }
+        c++;
+        continue;
+      }
       for (const WgBlock& tb : tile_blocks) {
-        float* out = block_products + (static_cast<size_t>(b) * Nlen + tb.start) * cb.size;
+        float* out =
+            block_products + (static_cast<size_t>(b) * run_len + tb.start - run_start) * cb.size;
         const float* in = irow + tb.start * Klen;
         switch (tb.size) {
           case 12:
@@ -467,20 +621,30 @@ void wg_output_tiles(const float* products,
   const int outh = top.h;
   const size_t channel_floats = top.cstep * P;
   float* base = static_cast<float*>(top.data);
-  __m512 s[64];
+  // The sums of a run of tiles, tile by tile: position b of the run's tile
+  // t at t·B + b. Read from the products position by position, each
+  // position's run is one stretch of memory (tile by tile, B strides far
+  // apart, would defeat the prefetchers).
+  constexpr int kRun = B <= 36 ? 16 : 8;
+  __m512 sums[kRun * B];
   __m512 Y[36];
   for (const WgBlock& cb : wg_blocks(Mlen, 16)) {
-    const __mmask16 mask = wg_mask(cb.size);
     const int c0 = i + cb.start;
-    const __m512 bias_v = bias ? _mm512_maskz_loadu_ps(mask, bias + c0) : _mm512_setzero_ps();
+    const __m512 bias_v = bias ? wg_load(bias + c0, cb.size) : _mm512_setzero_ps();
     const float* block_products = products + static_cast<size_t>(cb.start) * B * Nlen;
     for (int jj = 0; jj < Nlen; jj++) {
-      for (int b = 0; b < B; b++)
-        s[b] = _mm512_maskz_loadu_ps(
-            mask, block_products + (static_cast<size_t>(b) * Nlen + jj) * cb.size);
-      // s[T·p + q] read as rows p, columns q: the two-sided transform
+      const int t = jj % kRun;
+      if (t == 0) {
+        const int run = std::min(kRun, Nlen - jj);
+        for (int b = 0; b < B; b++) {
+          const float* from = block_products + (static_cast<size_t>(b) * Nlen + jj) * cb.size;
+          for (int u = 0; u < run; u++)
+            sums[u * B + b] = wg_load(from + u * cb.size, cb.size);
+        }
+      }
+      // sums[T·p + q] read as rows p, columns q: the two-sided transform
       // stores Σ AT[x][p]·AT[y][q]·s[T·p + q] = Y[y][x] at m·y + x.
-      wg_transform_fixed<T, T, m, m>(s, WgTables<m>::AT, WgTables<m>::AT, Y);
+      wg_transform_fixed<T, T, m, m>(sums + t * B, WgTables<m>::AT, WgTables<m>::AT, Y);
       const int n = j + jj;
       const int y0 = m * (n / tile_columns);
       const int x0 = m * (n % tile_columns);
@@ -489,7 +653,7 @@ void wg_output_tiles(const float* products,
           const __m512 v = wg_activate<A>(_mm512_add_ps(Y[m * y + x], bias_v), a0_v, a1_v);
           const size_t at = (static_cast<size_t>(y0 + y) * outw + x0 + x) * P;
           if (P >= cb.size) {
-            _mm512_mask_storeu_ps(base + channel_floats * (c0 / P) + at + c0 % P, mask, v);
+            wg_store(base + channel_floats * (c0 / P) + at + c0 % P, v, cb.size);
           } else {
             float lanes[16];
             _mm512_storeu_ps(lanes, v);
@@ -500,6 +664,22 @@ void wg_output_tiles(const float* products,
         }
     }
   }
+}
+
+// Tiles of an N tile per run of products then output transform. The
+// products of a whole N tile can outgrow the second-level cache, and the
+// output transform then reads them back from memory. In runs of whole
+// 12-tile blocks whose products fill a quarter of that cache they are read
+// while cached, at the price of reading the M tile's weights once per run,
+// which pays while those take no more than another quarter (measured: with
+// 64 inputs and 64 outputs, more than that, runs were slower).
+int wg_run_length(int B, int Mlen, int Nlen, int K) {
+  const long long l2 = cpu_l2_cache_size();
+  const long long tile_products = 4LL * B * Mlen;
+  if (tile_products * Nlen <= l2 / 2 || tile_products * K > l2 / 4)
+    return Nlen;
+  const int run = static_cast<int>(std::max(l2 / 4 / tile_products / 12, 1LL)) * 12;
+  return std::min(run, Nlen);
 }
 
 template <int m>
@@ -567,23 +747,32 @@ int wg_forward(const Mat& bordered,
     const int Mlen = std::min(TILE_M, M - i);
     for (int j = 0; j < N; j += TILE_N) {
       const int Nlen = std::min(TILE_N, N - j);
-      for (int k = 0; k < K; k += TILE_K)
-        wg_batched_gemm(wg_slice(kernel_tiles, mt, k / TILE_K), kernel_tiles.w,
-                        wg_slice(input_tiles, j / TILE_N, k / TILE_K), input_tiles.w, products, B,
-                        Mlen, Nlen, k == 0, std::min(TILE_K, K - k));
-      switch (activation_type) {
-        case 1:
-          wg_output_tiles<m, 1>(products, bias, a0, a1, top, tile_columns, i, Mlen, j, Nlen);
-          break;
-        case 2:
-          wg_output_tiles<m, 2>(products, bias, a0, a1, top, tile_columns, i, Mlen, j, Nlen);
-          break;
-        case 3:
-          wg_output_tiles<m, 3>(products, bias, a0, a1, top, tile_columns, i, Mlen, j, Nlen);
-          break;
-        default:
-          wg_output_tiles<m, 0>(products, bias, a0, a1, top, tile_columns, i, Mlen, j, Nlen);
-          break;
+      const int run_len = wg_run_length(B, Mlen, Nlen, K);
+      for (int run = 0; run < Nlen; run += run_len) {
+        const int len = std::min(run_len, Nlen - run);
+        for (int k = 0; k < K; k += TILE_K)
+          wg_batched_gemm(wg_slice(kernel_tiles, mt, k / TILE_K), kernel_tiles.w,
+                          wg_slice(input_tiles, j / TILE_N, k / TILE_K), input_tiles.w, products, B,
+                          Mlen, Nlen, run, len, k == 0, std::min(TILE_K, K - k));
+        const int first_tile = j + run;
+        switch (activation_type) {
+          case 1:
+            wg_output_tiles<m, 1>(products, bias, a0, a1, top, tile_columns, i, Mlen, first_tile,
+                                  len);
+            break;
+          case 2:
+            wg_output_tiles<m, 2>(products, bias, a0, a1, top, tile_columns, i, Mlen, first_tile,
+                                  len);
+            break;
+          case 3:
+            wg_output_tiles<m, 3>(products, bias, a0, a1, top, tile_columns, i, Mlen, first_tile,
+                                  len);
+            break;
+          default:
+            wg_output_tiles<m, 0>(products, bias, a0, a1, top, tile_columns, i, Mlen, first_tile,
+                                  len);
+            break;
+        }
       }
     }
   }

@@ -23,6 +23,14 @@
 //   products      the block of S channels from ii0, position b, tile jj,
 //                 lane at ii0·B·Nlen + (b·Nlen + jj)·S + lane
 //
+// Order of work: the frame multiplies all tiles of an N tile before their
+// output transform. Where those products would outgrow half the L2 cache
+// while the M tile's weights take at most a quarter of it, the forward
+// instead multiplies and output-transforms runs of whole 12-tile blocks in
+// turn (the products then laid out as above with Nlen the run's length),
+// so the output transform reads them while cached. Each sum still runs
+// over the inputs in the same order: the outputs are the same to the bit.
+//
 // Tile sizes (winograd_tile_sizes) depend on M, K, the thread count and the
 // processor's L2 size and cores; the weights are tiled with the thread count
 // of create_pipeline and a forward must pass the same count.
