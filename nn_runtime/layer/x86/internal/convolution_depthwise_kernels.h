@@ -89,7 +89,8 @@ inline void depthwise_window_block(const float* in,
 
 // One output row (or kRows of them) in column blocks of kMaxBlock, the
 // rest in blocks of half that size, and so on down to single outputs
-// (short rows keep several chains in flight).
+// (short rows keep several chains in flight); with blocks of 8, a rest of
+// five to seven outputs goes in one block.
 template <typename V, int K, int S, int kRows, int kMaxBlock>
 inline void depthwise_window_row(const float* in,
                                  size_t in_row,
@@ -104,6 +105,26 @@ inline void depthwise_window_row(const float* in,
     depthwise_window_block<V, K, S, kRows, kMaxBlock>(in + static_cast<size_t>(j) * S * P, in_row,
                                                       w, bias, out + static_cast<size_t>(j) * P,
                                                       out_row);
+  if constexpr (kMaxBlock == 8) {
+    // Five to seven outputs left (rows of 7 and 14): one block of them all,
+    // rather than the halves' one- and two-output chains.
+    switch (outw - j) {
+      case 5:
+        depthwise_window_block<V, K, S, kRows, 5>(in + static_cast<size_t>(j) * S * P, in_row, w,
+                                                  bias, out + static_cast<size_t>(j) * P, out_row);
+        return;
+      case 6:
+        depthwise_window_block<V, K, S, kRows, 6>(in + static_cast<size_t>(j) * S * P, in_row, w,
+                                                  bias, out + static_cast<size_t>(j) * P, out_row);
+        return;
+      case 7:
+        depthwise_window_block<V, K, S, kRows, 7>(in + static_cast<size_t>(j) * S * P, in_row, w,
+                                                  bias, out + static_cast<size_t>(j) * P, out_row);
+        return;
+      default:
+        break;
+    }
+  }
   if constexpr (kMaxBlock > 1) {
     if (j < outw)
       depthwise_window_row<V, K, S, kRows, kMaxBlock / 2>(
