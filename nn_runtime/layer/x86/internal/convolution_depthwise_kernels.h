@@ -476,6 +476,8 @@ void depthwise_with_border(const Mat& input,
     const float* wq = weights + static_cast<size_t>(K) * K * P * q;
     const typename V::Vec bq = bias ? V::Load(bias + static_cast<size_t>(q) * P) : V::Zero();
     for (const Band& band : columns) {
+      if (band.r0 >= band.r1)
+        continue;
       for (int j = band.c0; j < band.c1; j++)
         depthwise_edge_column<V, K, S>(
             in + static_cast<size_t>(S * band.r0 - border.pad_top) * in_row, in_row,
