@@ -398,9 +398,11 @@ TEST(ConvolutionDepthWiseLayerTest, KernelsKeepOneChainPerOutput) {
   // packing 1, 58 channels 141 wide give stride-2 rows of 71 outputs
   // (vector groups of four, then an overlapping last vector at 16 and 8
   // lanes), 64 wide rows of 32 (whole vectors), both with an odd last row.
-  const Case kCases[] = {{4, 23, 11},  {8, 23, 11},  {48, 23, 11}, {58, 23, 11}, {116, 9, 7},
-                         {58, 1, 1},   {58, 2, 3},   {116, 3, 2},  {16, 1, 6},   {58, 19, 5},
-                         {58, 29, 27}, {16, 27, 26}, {58, 141, 5}, {58, 64, 9}};
+  // Rows of 13, 14 and 23 outputs end in one block of five to seven.
+  const Case kCases[] = {{4, 23, 11},  {8, 23, 11}, {48, 23, 11}, {58, 23, 11},
+                         {116, 9, 7},  {58, 1, 1},  {58, 2, 3},   {116, 3, 2},
+                         {16, 1, 6},   {58, 19, 5}, {58, 29, 27}, {16, 27, 26},
+                         {58, 141, 5}, {58, 64, 9}, {48, 14, 13}, {16, 13, 30}};
   const Window kWindows[] = {{3, 1, 1}, {3, 2, 1}, {5, 1, 1}, {5, 2, 1}, {7, 1, 1}, {3, 1, 2}};
   const std::vector<test::LayerLevel> levels = test::layer_levels();
   for (const Case& c : kCases) {

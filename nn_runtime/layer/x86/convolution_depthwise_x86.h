@@ -31,11 +31,13 @@
 // at stride 2 and for most 5x5 windows, scalar outputs at packing 1,
 // stride 2). Here the stride-2 and 5x5 kernels at packings 4 to 16 step
 // two output rows (twice the outputs per weight vector), the 3x3 stride-1
-// ones one row in blocks of up to 8 columns, and packing 1 runs V lanes of
-// neighbouring outputs per vector at both strides (stride 2 over rows split
-// into even and odd columns). Each output keeps its one chain from the
-// bias in row-major window order, so the values are those of the described
-// loops, bit for bit.
+// ones one row (two at packing 16), in column blocks of up to 4 (up to 8
+// for 3x3 stride 1 and at packing 16; a last five to seven columns in one
+// block); the border columns beside the inner rows go four rows at a time;
+// and packing 1 runs V lanes of neighbouring outputs per vector at both
+// strides (stride 2 over rows split into even and odd columns). Each output keeps its one chain
+// from the bias in row-major window order, so the values are those of the described loops, bit for
+// bit.
 //
 // Levels: convolution_depthwise_x86.cc (the pipeline, the grouped path and
 // the SSE2 kernels), convolution_depthwise_x86_avx.cc, _fma.cc, _avx512.cc

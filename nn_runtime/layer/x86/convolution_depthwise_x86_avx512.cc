@@ -56,16 +56,16 @@ int ConvolutionDepthWise_avx512::forward_depthwise(const Mat& input,
     case 16:
       switch (shape) {
         case Window::kK3S1:
-          depthwise_window<V16, 3, 1, 1, 8>(input, top_blob, weights, bias, border);
+          depthwise_window<V16, 3, 1, 2, 8>(input, top_blob, weights, bias, border);
           break;
         case Window::kK3S2:
-          depthwise_window<V16, 3, 2, 2, 4>(input, top_blob, weights, bias, border);
+          depthwise_window<V16, 3, 2, 2, 8>(input, top_blob, weights, bias, border);
           break;
         case Window::kK5S1:
-          depthwise_window<V16, 5, 1, 2, 4>(input, top_blob, weights, bias, border);
+          depthwise_window<V16, 5, 1, 2, 8>(input, top_blob, weights, bias, border);
           break;
         default:
-          depthwise_window<V16, 5, 2, 2, 4>(input, top_blob, weights, bias, border);
+          depthwise_window<V16, 5, 2, 2, 8>(input, top_blob, weights, bias, border);
           break;
       }
       break;

@@ -89,7 +89,8 @@ inline void depthwise_window_block(const float* in,
 
 // One output row (or kRows of them) in column blocks of kMaxBlock, the
 // rest in blocks of half that size, and so on down to single outputs
-// (short rows keep several chains in flight).
+// (short rows keep several chains in flight); with blocks of 8, a rest of
+// five to seven outputs goes in one block.
 template <typename V, int K, int S, int kRows, int kMaxBlock>
 inline void depthwise_window_row(const float* in,
                                  size_t in_row,
@@ -104,6 +105,26 @@ inline void depthwise_window_row(const float* in,
     depthwise_window_block<V, K, S, kRows, kMaxBlock>(in + static_cast<size_t>(j) * S * P, in_row,
                                                       w, bias, out + static_cast<size_t>(j) * P,
                                                       out_row);
+  if constexpr (kMaxBlock == 8) {
+    // Five to seven outputs left (rows of 7 and 14): one block of them all,
+    // rather than the halves' one- and two-output chains.
+    switch (outw - j) {
+      case 5:
+        depthwise_window_block<V, K, S, kRows, 5>(in + static_cast<size_t>(j) * S * P, in_row, w,
+                                                  bias, out + static_cast<size_t>(j) * P, out_row);
+        return;
+      case 6:
+        depthwise_window_block<V, K, S, kRows, 6>(in + static_cast<size_t>(j) * S * P, in_row, w,
+                                                  bias, out + static_cast<size_t>(j) * P, out_row);
+        return;
+      case 7:
+        depthwise_window_block<V, K, S, kRows, 7>(in + static_cast<size_t>(j) * S * P, in_row, w,
+                                                  bias, out + static_cast<size_t>(j) * P, out_row);
+        return;
+      default:
+        break;
+    }
+  }
   if constexpr (kMaxBlock > 1) {
     if (j < outw)
       depthwise_window_row<V, K, S, kRows, kMaxBlock / 2>(
@@ -134,10 +155,9 @@ struct F32x1 {
 // copy. The window of output (i, j) starts at row S·i − pad_top, column
 // S·j − pad_left; positions outside the input read pad_value. The outputs
 // whose windows lie inside go to the fast loops straight from the input;
-// the bands of border outputs around them go to the same loops from a
-// small bordered copy of the input they read (below 16 lanes, and 5x5
-// stride 1 on small planes), or take the same chain with each position
-// checked (16 lanes).
+// the bands of border rows above and below them go to the same loops from
+// a small bordered copy of the input they read, the border columns beside
+// them to edge columns that check their window columns.
 // The packing-1 stride-2 kernel reads the input into rows split into even
 // and odd columns instead, the border filled in on the way.
 struct DepthwiseBorder {
@@ -206,8 +226,9 @@ inline void depthwise_border_outputs(const float* in,
 }
 
 // The outputs of one packed channel outside rows [i0, i1) × columns
-// [j0, j1), in groups of kBorderGroup. One copy per lane type serves every
-// window.
+// [j0, j1), in groups of kBorderGroup (the 5x5 stride-2 windows at 16
+// lanes, where a bordered copy of a few rows costs more than these
+// outputs). One copy per lane type serves both.
 template <typename V>
 void depthwise_border_channel(const float* in,
                               int w,
@@ -285,17 +306,84 @@ inline void depthwise_copy_band(const float* in,
   }
 }
 
+// kRows outputs down one output column whose window rows lie inside the
+// input and whose window columns start at input column x0 (possibly
+// outside it; those positions read `pad`). `in` points at column 0 of the
+// first output's first window row. Each output is the chain of the fast
+// loops; a column's check serves all kRows outputs.
+template <typename V, int K, int S, int kRows>
+inline void depthwise_edge_block(const float* in,
+                                 size_t in_row,
+                                 int x0,
+                                 int w,
+                                 const float* weights,
+                                 typename V::Vec bias,
+                                 typename V::Vec pad,
+                                 float* out,
+                                 size_t out_row) {
+  constexpr int P = V::kLanes;
+  typename V::Vec acc[kRows];
+#pragma GCC unroll 4
+  for (int r = 0; r < kRows; r++)
+    acc[r] = bias;
+#pragma GCC unroll 5
+  for (int ky = 0; ky < K; ky++) {
+#pragma GCC unroll 5
+    for (int kx = 0; kx < K; kx++) {
+      const int x = x0 + kx;
+      const bool inside = x >= 0 && x < w;
+      const typename V::Vec wk = V::Load(weights + static_cast<size_t>(ky * K + kx) * P);
+#pragma GCC unroll 4
+      for (int r = 0; r < kRows; r++) {
+        const typename V::Vec v = inside ? V::Load(in + (static_cast<size_t>(r) * S + ky) * in_row +
+                                                   static_cast<size_t>(x) * P)
+                                         : pad;
+        acc[r] = V::MulAdd(v, wk, acc[r]);
+      }
+    }
+  }
+#pragma GCC unroll 4
+  for (int r = 0; r < kRows; r++)
+    V::Store(out + r * out_row, acc[r]);
+}
+
+// `rows` outputs down one border column (depthwise_edge_block), four at a
+// time.
+template <typename V, int K, int S>
+inline void depthwise_edge_column(const float* in,
+                                  size_t in_row,
+                                  int x0,
+                                  int w,
+                                  const float* weights,
+                                  typename V::Vec bias,
+                                  typename V::Vec pad,
+                                  float* out,
+                                  size_t out_row,
+                                  int rows) {
+  int i = 0;
+  for (; i + 4 <= rows; i += 4)
+    depthwise_edge_block<V, K, S, 4>(in + i * S * in_row, in_row, x0, w, weights, bias, pad,
+                                     out + i * out_row, out_row);
+  if (i + 2 <= rows) {
+    depthwise_edge_block<V, K, S, 2>(in + i * S * in_row, in_row, x0, w, weights, bias, pad,
+                                     out + i * out_row, out_row);
+    i += 2;
+  }
+  if (i < rows)
+    depthwise_edge_block<V, K, S, 1>(in + i * S * in_row, in_row, x0, w, weights, bias, pad,
+                                     out + i * out_row, out_row);
+}
+
 // Runs `inner`(in, in_row, out, out_row, columns, rows, q) on each packed
 // channel q: on the outputs whose windows lie inside straight from the
 // input (in and out at the first of them), then on the four border bands
 // (the rows above and below, the columns left and right of the inner
 // rows), each from a bordered copy of the input it reads; or, when the
 // bands would copy half as much as the whole plane, and always at packing
-// 1, on all outputs at once from a bordered copy of the plane. At 16 lanes
-// the border outputs take the checked chains of depthwise_border_channel
-// instead: a full vector per position costs less there than the copies,
-// except for 5x5 windows at stride 1 on small planes, where most outputs
-// are border outputs and one copy of the plane costs less.
+// 1, on all outputs at once from a bordered copy of the plane. The column
+// bands (one or two outputs wide, beside the inner rows) take the edge
+// columns instead, straight from the input; `weights` and `bias` serve
+// them.
 template <typename V, int K, int S, typename Inner>
 void depthwise_with_border(const Mat& input,
                            Mat& top,
@@ -330,33 +418,41 @@ void depthwise_with_border(const Mat& input,
   }
   // On small planes the bands overlap and cover most of the input, and at
   // packing 1 the column bands would run one output per chain: one bordered
-  // copy of the whole plane then serves every output, in full rows.
+  // copy of the whole plane then serves every output, in full rows. At 16
+  // lanes the copy costs more than the border outputs it serves, except
+  // for 5x5 windows at stride 1, where most outputs are border outputs.
+  // 5x5 windows at stride 2 and 16 lanes check every border position
+  // (depthwise_border_channel).
+  if constexpr (P >= 16 && K == 5 && S == 2) {
+    for (int q = 0; q < top.c; q++) {
+      const float* in = static_cast<const float*>(input.data) + input.cstep * P * q;
+      float* out = static_cast<float*>(top.data) + top.cstep * P * q;
+      if (i0 < i1 && j0 < j1)
+        inner(in + static_cast<size_t>(S * i0 - border.pad_top) * in_row +
+                  static_cast<size_t>(S * j0 - border.pad_left) * P,
+              in_row, out + static_cast<size_t>(i0) * out_row + static_cast<size_t>(j0) * P,
+              out_row, j1 - j0, i1 - i0, q);
+      if (i0 > 0 || i1 < outh || j0 > 0 || j1 < outw)
+        depthwise_border_channel<V>(in, w, h, K, S, weights + static_cast<size_t>(K) * K * P * q,
+                                    bias ? V::Load(bias + static_cast<size_t>(q) * P) : V::Zero(),
+                                    border, i0, i1, j0, j1, out, outw, outh);
+    }
+    return;
+  }
   const Band whole{0, outh, 0, outw};
-  const bool whole_plane = P == 1 || band_total * 2 >= band_size(whole);
+  const bool whole_plane =
+      P == 1 || (band_total * 2 >= band_size(whole) && (P < 16 || (S == 1 && K >= 5)));
   if (whole_plane) {
     bands[0] = whole;
     bands[1] = bands[2] = bands[3] = Band{0, 0, 0, 0};
     band_floats = band_size(whole);
   }
-  if constexpr (P >= 16) {
-    if (!whole_plane || S != 1 || K < 5) {
-      for (int q = 0; q < top.c; q++) {
-        const float* in = static_cast<const float*>(input.data) + input.cstep * P * q;
-        float* out = static_cast<float*>(top.data) + top.cstep * P * q;
-        if (i0 < i1 && j0 < j1)
-          inner(in + static_cast<size_t>(S * i0 - border.pad_top) * in_row +
-                    static_cast<size_t>(S * j0 - border.pad_left) * P,
-                in_row, out + static_cast<size_t>(i0) * out_row + static_cast<size_t>(j0) * P,
-                out_row, j1 - j0, i1 - i0, q);
-        if (i0 > 0 || i1 < outh || j0 > 0 || j1 < outw)
-          depthwise_border_channel<V>(in, w, h, K, S, weights + static_cast<size_t>(K) * K * P * q,
-                                      bias ? V::Load(bias + static_cast<size_t>(q) * P) : V::Zero(),
-                                      border, i0, i1, j0, j1, out, outw, outh);
-      }
-      return;
-    }
-  }
+  // The column bands lie in the inner rows: only their columns need
+  // checking, which the edge columns do without a copy.
+  const Band columns[2] = {bands[2], bands[3]};
+  bands[2] = bands[3] = Band{0, 0, 0, 0};
   std::vector<float> band_copy(band_floats);
+  const typename V::Vec pad = V::Set1(border.pad_value);
   for (int q = 0; q < top.c; q++) {
     const float* in = static_cast<const float*>(input.data) + input.cstep * P * q;
     float* out = static_cast<float*>(top.data) + top.cstep * P * q;
@@ -377,7 +473,59 @@ void depthwise_with_border(const Mat& input,
             out + static_cast<size_t>(band.r0) * out_row + static_cast<size_t>(band.c0) * P,
             out_row, band.c1 - band.c0, band.r1 - band.r0, q);
     }
+    const float* wq = weights + static_cast<size_t>(K) * K * P * q;
+    const typename V::Vec bq = bias ? V::Load(bias + static_cast<size_t>(q) * P) : V::Zero();
+    for (const Band& band : columns) {
+      if (band.r0 >= band.r1)
+        continue;
+      for (int j = band.c0; j < band.c1; j++)
+        depthwise_edge_column<V, K, S>(
+            in + static_cast<size_t>(S * band.r0 - border.pad_top) * in_row, in_row,
+            S * j - border.pad_left, w, wq, bq, pad,
+            out + static_cast<size_t>(band.r0) * out_row + static_cast<size_t>(j) * P, out_row,
+            band.r1 - band.r0);
+    }
   }
+}
+
+// A band one or two outputs wide (the border columns beside the inner
+// outputs): four rows per step, so that four or eight chains run at once
+// rather than the one or two of a row step.
+template <typename V, int K, int S, int kColumns>
+inline void depthwise_window_column_rows(const float* in,
+                                         size_t in_row,
+                                         const float* w,
+                                         typename V::Vec bias,
+                                         float* out,
+                                         size_t out_row,
+                                         int rows) {
+  int i = 0;
+  for (; i + 4 <= rows; i += 4)
+    depthwise_window_block<V, K, S, 4, kColumns>(in + i * S * in_row, in_row, w, bias,
+                                                 out + i * out_row, out_row);
+  if (i + 2 <= rows) {
+    depthwise_window_block<V, K, S, 2, kColumns>(in + i * S * in_row, in_row, w, bias,
+                                                 out + i * out_row, out_row);
+    i += 2;
+  }
+  if (i < rows)
+    depthwise_window_block<V, K, S, 1, kColumns>(in + i * S * in_row, in_row, w, bias,
+                                                 out + i * out_row, out_row);
+}
+
+template <typename V, int K, int S>
+inline void depthwise_window_column(const float* in,
+                                    size_t in_row,
+                                    const float* w,
+                                    typename V::Vec bias,
+                                    float* out,
+                                    size_t out_row,
+                                    int columns,
+                                    int rows) {
+  if (columns == 1)
+    depthwise_window_column_rows<V, K, S, 1>(in, in_row, w, bias, out, out_row, rows);
+  else
+    depthwise_window_column_rows<V, K, S, 2>(in, in_row, w, bias, out, out_row, rows);
 }
 
 // The dedicated K×K stride-S kernels (dilation 1) at packing V::kLanes:
@@ -398,6 +546,10 @@ void depthwise_window(const Mat& input,
           int q) {
         const float* w = weights + static_cast<size_t>(K) * K * P * q;
         const typename V::Vec b = bias ? V::Load(bias + static_cast<size_t>(q) * P) : V::Zero();
+        if (columns <= 2) {
+          depthwise_window_column<V, K, S>(in, in_row, w, b, out, out_row, columns, rows);
+          return;
+        }
         int i = 0;
         if constexpr (kRows == 2) {
           for (; i + 1 < rows; i += 2)
