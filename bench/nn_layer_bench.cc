@@ -4386,6 +4386,9 @@ std::vector<Conv1dFamilyRow> conv1d_family_rows() {
            ConvShape{"64to64_k11_d5_w8000", 64, 64, 11, 8000, 5, 25},
            ConvShape{"32to32_k11_d1_w16000", 32, 32, 11, 16000, 1, 5},
            ConvShape{"192to192_k5_w900", 192, 192, 5, 900, 1, 2},
+           // The decoder's widths for a paragraph of about 10 s.
+           ConvShape{"128to128_k7_d3_w57600", 128, 128, 7, 57600, 3, 9},
+           ConvShape{"32to32_k11_d5_w230400", 32, 32, 11, 230400, 5, 25},
        }) {
     const int outw = c.w + 2 * c.pad - c.dilation * (c.kernel - 1);
     const double flop = 2.0 * c.in * c.out * c.kernel * outw;
