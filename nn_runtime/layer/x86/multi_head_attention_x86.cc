@@ -31,6 +31,20 @@ Mat attention_rows_view(const Mat& m, int first, int rows, int channel = 0) {
   return view;
 }
 
+// The same over rows `first` … `first` + `rows` − 1 of a 2-D blob packed by
+// its `packing` (both multiples of it): the packed rows that hold them.
+Mat attention_packed_rows_view(const Mat& m, int first, int rows) {
+  const int p = m.packing;
+  Mat view(m.w * (rows / p), static_cast<float*>(m.data) + static_cast<size_t>(first / p) * m.w * p,
+           m.elemsize, m.allocator);
+  view.dims = 2;
+  view.packing = p;
+  view.h = rows / p;
+  view.w = m.w;
+  view.cstep = static_cast<size_t>(rows / p) * m.w;
+  return view;
+}
+
 // Runs a multi-blob sub-layer whose top 0 is a view; should the sub-layer
 // have made its own blob instead, its values are copied into the view.
 int attention_run_into(const Layer& layer,
@@ -137,7 +151,8 @@ MultiHeadAttentionChain::~MultiHeadAttentionChain() {
 
 int MultiHeadAttentionChain::build_chain(float scale,
                                          const LayerRegistryEntry* table,
-                                         const NetOptions& opt) {
+                                         const NetOptions& opt,
+                                         int direct_key_packing) {
   NetOptions one_thread = opt;
   one_thread.num_threads = 1;
   // Builds one sub-layer into `slot`; `weights` is the two-Mat array it
@@ -164,6 +179,11 @@ int MultiHeadAttentionChain::build_chain(float scale,
     return 0;
   };
   const int m = model_dim;
+  const int head_dim = head_count > 0 ? model_dim / head_count : 0;
+  const int key_packing =
+      direct_key_packing > 1 && head_dim > 0 && head_dim % direct_key_packing == 0
+          ? direct_key_packing
+          : 1;
   Mat query_weights[2] = {query_weight, query_bias};
   Mat key_weights[2] = {key_weight, key_bias};
   Mat value_weights[2] = {value_weight, value_bias};
@@ -188,7 +208,7 @@ int MultiHeadAttentionChain::build_chain(float scale,
   };
   int code = gemm(query_gemm, {scale, 0, 1, 1, 0, 1, m, 0, m, 1, 1, 0}, query_weights, opt);
   if (code == 0)
-    code = gemm(key_gemm, {1.f, 0, 1, 1, 0, 1, m, 0, key_dim, 1, 1, 0}, key_weights, opt);
+    code = gemm(key_gemm, {1.f, 0, 1, 1, 0, 1, m, 0, key_dim, 1, key_packing, 0}, key_weights, opt);
   if (code == 0)
     code = gemm(value_gemm, {1.f, 0, 1, 1, 0, 1, m, 0, value_dim, 1, 1, 0}, value_weights, opt);
   if (code == 0) {
@@ -345,7 +365,8 @@ int MultiHeadAttentionChain::forward(const std::vector<Mat>& bottom_blobs,
     for (int h = 0; h < head_count; h++) {
       bottoms.resize(2);
       bottoms[0] = attention_rows_view(q_proj, h * head_dim, head_dim);
-      bottoms[1] = attention_rows_view(k_proj, h * head_dim, head_dim);
+      bottoms[1] = k_proj.packing == 1 ? attention_rows_view(k_proj, h * head_dim, head_dim)
+                                       : attention_packed_rows_view(k_proj, h * head_dim, head_dim);
       if (in.mask) {
         bottoms.push_back(mask.dims == 3 ? attention_rows_view(mask, 0, query_len, h)
                                          : attention_rows_view(mask, 0, query_len));

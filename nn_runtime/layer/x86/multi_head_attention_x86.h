@@ -10,7 +10,16 @@
 // output Gemm picks its packing). Results equal the generic class's up to
 // float rounding.
 //
-// Only the query scale differs between levels (fused on FMA and AVX-512):
+// The key projection leaves packed by the packing in which the level's Gemm
+// reads a B operand where it lies (8 on FMA, 16 on AVX-512; 1 on SSE2 and
+// AVX, and wherever it does not divide head_dim), so that each head's score
+// Gemm takes its rows without packing B tiles. The description of this
+// composition has the key projection leave unpacked like the others; the
+// score Gemm forms the same products in the same order from either layout,
+// so the results are the same bit for bit.
+//
+// Only the query scale (fused on FMA and AVX-512) and that packing differ
+// between levels:
 // each level's file builds the chain from its own registry table; the chain
 // itself (MultiHeadAttentionChain, multi_head_attention_x86.cc) is plain code
 // that only calls the sub-layers.
@@ -53,7 +62,12 @@ class MultiHeadAttentionChain : public MultiHeadAttention {
   // Builds the seven sub-layers from `table` (the generic table where it has
   // no class), the query projection scaled by `scale`: 0 or the first
   // failing sub-layer's result.
-  int build_chain(float scale, const LayerRegistryEntry* table, const NetOptions& opt);
+  // direct_key_packing: a packing of B the level's Gemm reads in place
+  // (1 for none); the key projection leaves in it when it divides head_dim.
+  int build_chain(float scale,
+                  const LayerRegistryEntry* table,
+                  const NetOptions& opt,
+                  int direct_key_packing = 1);
 };
 
 namespace sse2 {
