@@ -615,23 +615,26 @@ inline void wide_block(const KernelArgs& args,
   for (int r = 0; r < R; r++) {
     const int block = ii + r * S;
     const int64_t at = static_cast<int64_t>(block) * args.n_count + static_cast<int64_t>(jj) * S;
+    // Every loop over u fully unrolled, so that the sums live in registers
+    // from here to the stores.
     if (!args.first_k_tile || (args.c != nullptr && args.c_type == 3)) {
       const float* from = args.first_k_tile ? args.c + at : args.sum_tile + at;
+#pragma GCC unroll 12
       for (int u = 0; u < G; u++)
         acc[r][u] = V::Load(from + u * S);
-    } else if (args.c == nullptr || args.c_type < 0 || args.c_type > 4) {
-      for (int u = 0; u < G; u++)
-        acc[r][u] = V::Zero();
-    } else if (args.c_type == 0) {
-      for (int u = 0; u < G; u++)
-        acc[r][u] = V::Set1(args.c[0]);
-    } else if (args.c_type == 4) {
+    } else if (args.c != nullptr && args.c_type == 4) {
+#pragma GCC unroll 12
       for (int u = 0; u < G; u++)
         acc[r][u] = V::Set1(args.c[args.n_start + jj + u]);
     } else {
-      const Vec rows = V::Load(args.c + args.m_start + block);
+      Vec start = V::Zero();
+      if (args.c != nullptr && args.c_type == 0)
+        start = V::Set1(args.c[0]);
+      else if (args.c != nullptr && (args.c_type == 1 || args.c_type == 2))
+        start = V::Load(args.c + args.m_start + block);
+#pragma GCC unroll 12
       for (int u = 0; u < G; u++)
-        acc[r][u] = rows;
+        acc[r][u] = start;
     }
   }
 
@@ -709,11 +712,26 @@ inline void wide_block(const KernelArgs& args,
     const int block = ii + r * S;
     const int64_t at = static_cast<int64_t>(block) * args.n_count + static_cast<int64_t>(jj) * S;
     if (!args.last_k_tile) {
+#pragma GCC unroll 12
       for (int u = 0; u < G; u++)
         V::Store(args.sum_tile + at + u * S, acc[r][u]);
       continue;
     }
-    store_sums<V, S, G>(args, acc[r], block, jj);
+    // An output packed by S takes the vectors as they stand, here; the
+    // other packings get a copy, so that no address of the sums escapes.
+    if (args.out_packing == S) {
+      float* base = args.out + ((args.m_start + block) / S) * args.out_stride * S +
+                    (args.n_start + static_cast<int64_t>(jj)) * S;
+#pragma GCC unroll 12
+      for (int u = 0; u < G; u++)
+        V::Store(base + u * S, acc[r][u]);
+      continue;
+    }
+    Vec sums[G];
+#pragma GCC unroll 12
+    for (int u = 0; u < G; u++)
+      sums[u] = acc[r][u];
+    store_sums<V, S, G>(args, sums, block, jj);
   }
 }
 
