@@ -20,6 +20,7 @@
 #include "nn_runtime/internal/cpu_info.h"
 #include "nn_runtime/layer/gemm.h"
 #include "nn_runtime/layer/x86/gemm_x86.h"
+#include "nn_runtime/layer/x86/internal/gemm_pipeline.h"
 #include "nn_runtime/layer_registry.h"
 #include "nn_runtime/mat.h"
 #include "nn_runtime/mat_routines.h"
@@ -43,34 +44,8 @@ TEST(GemmLayerTest, Fixture) {
 
 using PackFn = void (*)(const Mat&, float*, int, int, int, int);
 using UnpackFn = void (*)(const float*, Mat&, int, int, int, int);
-using KernelFn = void (*)(const float*,
-                          const float*,
-                          const Mat&,
-                          float*,
-                          Mat&,
-                          int,
-                          int,
-                          int,
-                          int,
-                          int,
-                          int,
-                          int,
-                          bool);
-using KernelDirectBFn = void (*)(const float*,
-                                 const float*,
-                                 int64_t,
-                                 int,
-                                 const Mat&,
-                                 float*,
-                                 Mat&,
-                                 int,
-                                 int,
-                                 int,
-                                 int,
-                                 int,
-                                 int,
-                                 int,
-                                 bool);
+using KernelFn = GemmTileKernelFn;
+using KernelDirectBFn = GemmTileKernelDirectBFn;
 
 struct Build {
   const char* name;

@@ -15,6 +15,37 @@
 namespace mirava {
 namespace vexa {
 
+// A level's tile kernel on packed tiles, and on a B read where it lies
+// (gemm_x86.h's gemm_tile_kernel and gemm_tile_kernel_direct_b).
+using GemmTileKernelFn = void (*)(const float*,
+                                  const float*,
+                                  const Mat&,
+                                  float*,
+                                  Mat&,
+                                  int,
+                                  int,
+                                  int,
+                                  int,
+                                  int,
+                                  int,
+                                  int,
+                                  bool);
+using GemmTileKernelDirectBFn = void (*)(const float*,
+                                         const float*,
+                                         int64_t,
+                                         int,
+                                         const Mat&,
+                                         float*,
+                                         Mat&,
+                                         int,
+                                         int,
+                                         int,
+                                         int,
+                                         int,
+                                         int,
+                                         int,
+                                         bool);
+
 // A level's routines, as the driver calls them.
 struct GemmX86Routines {
   int v;
@@ -24,39 +55,13 @@ struct GemmX86Routines {
   void (*pack_a_transposed)(const Mat&, float*, int, int, int, int);
   void (*pack_b)(const Mat&, float*, int, int, int, int);
   void (*pack_b_transposed)(const Mat&, float*, int, int, int, int);
-  void (*kernel)(const float*,
-                 const float*,
-                 const Mat&,
-                 float*,
-                 Mat&,
-                 int,
-                 int,
-                 int,
-                 int,
-                 int,
-                 int,
-                 int,
-                 bool);
+  GemmTileKernelFn kernel;
   void (*unpack_transposed)(const float*, Mat&, int, int, int, int);
   void (*choose_tiles)(int, int, int, int, int, int, int, int&, int&, int&);
   // The packings of a bottom B (K rows of N values) the kernel reads where
   // it lies, without packing its tiles (0: none), and that kernel.
   int direct_b_packings[3];
-  void (*kernel_direct_b)(const float*,
-                          const float*,
-                          int64_t,
-                          int,
-                          const Mat&,
-                          float*,
-                          Mat&,
-                          int,
-                          int,
-                          int,
-                          int,
-                          int,
-                          int,
-                          int,
-                          bool);
+  GemmTileKernelDirectBFn kernel_direct_b;
 };
 
 // create_pipeline and the multi-blob forward of an x86 Gemm class, whose

@@ -532,12 +532,12 @@ inline void store_pairs(Vec x, Vec y, float* base, int64_t step) {
 }
 
 // The finished sums of one block of S rows by G columns (acc[u]: column u)
-// into the output, straight from the registers: a packing of S takes each
-// column's vector as it stands, packings 4 and 8 below S its 128- or 256-bit
-// pieces; a packing of 1 turns every four columns inside the 128-bit pieces
-// and writes each row's four values as one piece, and (vectors of 8 rows or
-// fewer) the two columns past the last four as 64-bit pieces. Anything else
-// goes through store_block.
+// into an output not packed by S (wide_block stores that one itself, from
+// its registers): packings 4 and 8 below S take each column's 128- or
+// 256-bit pieces; a packing of 1 turns every four columns inside the 128-bit
+// pieces and writes each row's four values as one piece, and (vectors of 8
+// rows or fewer) the two columns past the last four as 64-bit pieces.
+// Anything else goes through store_block.
 template <typename V, int S, int G>
 inline void store_sums(const KernelArgs& args, const typename V::Vec* acc, int block, int jj) {
   using Vec = typename V::Vec;
@@ -545,12 +545,6 @@ inline void store_sums(const KernelArgs& args, const typename V::Vec* acc, int b
   const int64_t C0 = args.n_start + jj;
   const int p = args.out_packing;
   const int64_t stride = args.out_stride;
-  if (p == S) {
-    float* base = args.out + (R0 / S) * stride * S + C0 * S;
-    for (int u = 0; u < G; u++)
-      V::Store(base + u * S, acc[u]);
-    return;
-  }
   if constexpr (G % 4 == 0 || (G % 4 == 2 && sizeof(Vec) <= 32)) {
     if (p == 1) {
       int u = 0;
