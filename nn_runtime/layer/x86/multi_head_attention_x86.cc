@@ -17,26 +17,17 @@ namespace mirava {
 namespace vexa {
 namespace {
 
-// A 2-D header over `rows` rows of a packing-1 blob from row `first` (of
-// channel `channel` of a 3-D blob), without a reference count: a sub-layer
-// that creates its result in this shape writes into the blob.
+// A 2-D header over `rows` rows of a 2-D blob from row `first` (of channel
+// `channel` of a 3-D blob), without a reference count: a sub-layer that
+// creates its result in this shape writes into the blob. In a blob packed by
+// p (`first` and `rows` multiples of p) it covers the packed rows that hold
+// them.
 Mat attention_rows_view(const Mat& m, int first, int rows, int channel = 0) {
-  Mat view(m.w * rows,
-           static_cast<float*>(m.data) + channel * m.cstep + static_cast<size_t>(first) * m.w,
-           m.elemsize, m.allocator);
-  view.dims = 2;
-  view.h = rows;
-  view.w = m.w;
-  view.cstep = static_cast<size_t>(rows) * m.w;
-  return view;
-}
-
-// The same over rows `first` … `first` + `rows` − 1 of a 2-D blob packed by
-// its `packing` (both multiples of it): the packed rows that hold them.
-Mat attention_packed_rows_view(const Mat& m, int first, int rows) {
   const int p = m.packing;
-  Mat view(m.w * (rows / p), static_cast<float*>(m.data) + static_cast<size_t>(first / p) * m.w * p,
-           m.elemsize, m.allocator);
+  Mat view(
+      m.w * (rows / p),
+      static_cast<float*>(m.data) + channel * m.cstep + static_cast<size_t>(first / p) * m.w * p,
+      m.elemsize, m.allocator);
   view.dims = 2;
   view.packing = p;
   view.h = rows / p;
@@ -365,8 +356,7 @@ int MultiHeadAttentionChain::forward(const std::vector<Mat>& bottom_blobs,
     for (int h = 0; h < head_count; h++) {
       bottoms.resize(2);
       bottoms[0] = attention_rows_view(q_proj, h * head_dim, head_dim);
-      bottoms[1] = k_proj.packing == 1 ? attention_rows_view(k_proj, h * head_dim, head_dim)
-                                       : attention_packed_rows_view(k_proj, h * head_dim, head_dim);
+      bottoms[1] = attention_rows_view(k_proj, h * head_dim, head_dim);
       if (in.mask) {
         bottoms.push_back(mask.dims == 3 ? attention_rows_view(mask, 0, query_len, h)
                                          : attention_rows_view(mask, 0, query_len));
