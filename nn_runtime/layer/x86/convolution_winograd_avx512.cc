@@ -12,6 +12,7 @@
 
 #include "nn_runtime/cpu.h"
 #include "nn_runtime/layer/x86/internal/level_avx512.h"
+#include "nn_runtime/layer/x86/internal/packing_kernels.h"
 #include "nn_runtime/layer/x86/internal/vector_math.h"
 #include "nn_runtime/runtime_hooks.h"
 
@@ -299,36 +300,6 @@ void wg_kernel_transform(int m,
   }
 }
 
-// Transposes 16 rows of 16 lanes in place: afterwards v[c] holds lane c of
-// every row, row r in lane r.
-inline void wg_transpose16(__m512 v[16]) {
-  __m512 t[16];
-#pragma GCC unroll 8
-  for (int r = 0; r < 16; r += 2) {
-    t[r] = _mm512_unpacklo_ps(v[r], v[r + 1]);
-    t[r + 1] = _mm512_unpackhi_ps(v[r], v[r + 1]);
-  }
-#pragma GCC unroll 4
-  for (int r = 0; r < 16; r += 4) {
-    v[r] = _mm512_shuffle_ps(t[r], t[r + 2], _MM_SHUFFLE(1, 0, 1, 0));
-    v[r + 1] = _mm512_shuffle_ps(t[r], t[r + 2], _MM_SHUFFLE(3, 2, 3, 2));
-    v[r + 2] = _mm512_shuffle_ps(t[r + 1], t[r + 3], _MM_SHUFFLE(1, 0, 1, 0));
-    v[r + 3] = _mm512_shuffle_ps(t[r + 1], t[r + 3], _MM_SHUFFLE(3, 2, 3, 2));
-  }
-#pragma GCC unroll 4
-  for (int r = 0; r < 4; r++) {
-    t[r] = _mm512_shuffle_f32x4(v[r], v[r + 4], 0x88);
-    t[r + 4] = _mm512_shuffle_f32x4(v[r], v[r + 4], 0xdd);
-    t[r + 8] = _mm512_shuffle_f32x4(v[r + 8], v[r + 12], 0x88);
-    t[r + 12] = _mm512_shuffle_f32x4(v[r + 8], v[r + 12], 0xdd);
-  }
-#pragma GCC unroll 8
-  for (int r = 0; r < 8; r++) {
-    v[r] = _mm512_shuffle_f32x4(t[r], t[r + 8], 0x88);
-    v[r + 8] = _mm512_shuffle_f32x4(t[r], t[r + 8], 0xdd);
-  }
-}
-
 // The transformed input of tiles j … j + Nlen − 1 and input channels
 // k … k + Klen − 1, straight into the product layout of the input tiles in
 // `slice`. One tile block at a time: the transforms of its tiles (16
@@ -395,7 +366,7 @@ void wg_input_tiles(const Mat& bordered,
         __m512 rows[16];
         for (int r = 0; r < 16; r++)
           rows[r] = r < Sj ? V[b * 12 + r] : _mm512_setzero_ps();
-        wg_transpose16(rows);
+        packing_kernels::transpose_16x16<Tag>(rows);
         float* at = slice + static_cast<size_t>(b) * slice_w +
                     static_cast<size_t>(tb.start) * Klen + static_cast<size_t>(blk.start) * Sj;
         for (int kk = 0; kk < blk.size; kk++)
