@@ -4,6 +4,7 @@
 // disagree between create_pipeline and forward, and allocation failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -359,10 +360,18 @@ TEST(InnerProductLayerTest, BatchSumsTakeTheirInputsInOrder) {
     int N;
     int K;
     bool bias;
+    bool relu = false;
   };
-  const Case kCases[] = {{32, 16, 1, true},  {32, 32, 13, false}, {48, 48, 64, true},
-                         {16, 64, 29, true}, {64, 80, 7, true},   {16, 48, 300, false},
-                         {24, 24, 5, true},  {16, 8, 11, true}};
+  const Case kCases[] = {{32, 16, 1, true},
+                         {32, 32, 13, false},
+                         {48, 48, 64, true},
+                         {16, 64, 29, true},
+                         {64, 80, 7, true},
+                         {16, 48, 300, false},
+                         {24, 24, 5, true},
+                         {16, 8, 11, true},
+                         // A feed-forward layer's ReLU, on outputs of both signs.
+                         {32, 40, 23, true, true}};
   for (const test::LayerLevel& level : test::layer_levels()) {
     const std::string name = level.name;
     if (name != "avx" && name != "fma" && name != "avx512")
@@ -401,17 +410,19 @@ TEST(InnerProductLayerTest, BatchSumsTakeTheirInputsInOrder) {
               acc += product;
             }
           }
-          expected[static_cast<size_t>(r) * c.N + o] = acc;
+          expected[static_cast<size_t>(r) * c.N + o] = c.relu ? std::max(acc, 0.f) : acc;
         }
       }
       for (bool half : {false, true}) {
-        SCOPED_TRACE(testing::Message() << level.name << " rows " << c.rows << " N " << c.N << " K "
-                                        << c.K << (half ? " half" : " fp32"));
+        SCOPED_TRACE(testing::Message()
+                     << level.name << " rows " << c.rows << " N " << c.N << " K " << c.K
+                     << (half ? " half" : " fp32") << (c.relu ? " relu" : ""));
         LayerPtr layer(test::new_layer_at(level, layer_type_index("InnerProduct")));
         ParamDict pd;
         pd.set_int(0, c.N);
         pd.set_int(1, c.bias ? 1 : 0);
         pd.set_int(2, c.N * c.K);
+        pd.set_int(9, c.relu ? 1 : 0);
         ASSERT_EQ(layer->load_param(pd), 0);
         std::vector<Mat> arrays = {Mat(c.N * c.K, weights.data(), 4u).clone()};
         if (c.bias)

@@ -378,7 +378,10 @@ void gemm_output_lanes(const float* x,
 // rows (4) against the blocks' widened weights, 12 sums in flight (against
 // 8 with one block) in the 16 registers, one input broadcast per three
 // multiply-adds. Each sum is still one chain over the inputs in order, from
-// its bias, as in gemm_output_lanes.
+// its bias, as in gemm_output_lanes. ReLU, the feed-forward layers' own
+// activation, is taken in the registers before the store (`relu`), the same
+// vector form as `activate` would apply afterwards, and no second pass reads
+// the tile back.
 constexpr int kWideBlocks = 3;
 
 template <typename L, int B, typename T>
@@ -388,6 +391,7 @@ inline void gemm_8x8_pass(const float* x,
                           const float* bias,
                           int K,
                           int half,
+                          bool relu,
                           float* o) {
   using V8 = typename L::V8;
   __m256 acc[B][4];
@@ -412,6 +416,14 @@ inline void gemm_8x8_pass(const float* x,
       for (int c = 0; c < B; c++)
         acc[c][r] = V8::MulAdd(xv, wv[c], acc[c][r]);
     }
+  }
+  if (relu) {
+#pragma GCC unroll 3
+    for (int c = 0; c < B; c++)
+#pragma GCC unroll 4
+      for (int r = 0; r < 4; r++)
+        acc[c][r] = vector_math::apply_activation_vector<V8>(acc[c][r], kActivationReLU, V8::Zero(),
+                                                             V8::Zero());
   }
   // Rows 4·half .. 4·half + 3 of output q are lane q of the 4 accumulators:
   // the low half of row q of the transposed tile.
@@ -442,6 +454,7 @@ void gemm_8x8_wide(const float* x,
   using V8 = typename L::V8;
   const int blocks = N / 8;
   const size_t w_step = static_cast<size_t>(K) * 8;
+  const bool relu = act.type == kActivationReLU;
   for (int b = 0, count = 0; b < blocks; b += count) {
     // Four blocks left go as two and two: a lone block has too few sums in
     // flight to keep the multiply-adds busy.
@@ -452,13 +465,14 @@ void gemm_8x8_wide(const float* x,
     float* o = out + static_cast<size_t>(b) * 64;
     for (int half = 0; half < 2; half++) {
       if (count == 3)
-        gemm_8x8_pass<L, 3>(x, w, w_step, bb, K, half, o);
+        gemm_8x8_pass<L, 3>(x, w, w_step, bb, K, half, relu, o);
       else if (count == 2)
-        gemm_8x8_pass<L, 2>(x, w, w_step, bb, K, half, o);
+        gemm_8x8_pass<L, 2>(x, w, w_step, bb, K, half, relu, o);
       else
-        gemm_8x8_pass<L, 1>(x, w, w_step, bb, K, half, o);
+        gemm_8x8_pass<L, 1>(x, w, w_step, bb, K, half, relu, o);
     }
-    activate<L, V8>(act, o, 64 * count);
+    if (!relu)
+      activate<L, V8>(act, o, 64 * count);
   }
 }
 
