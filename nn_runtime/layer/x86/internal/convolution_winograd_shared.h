@@ -336,26 +336,32 @@ wgs_input_group(const Mat& in, float* dst, int c0, int g, int j, int bn) {
   }
 }
 
+// Channels c0 … c0 + g − 1 (one group of the 8-split) of tiles j … j + bn − 1
+// through the input transform, at dst in the layout of input_tiles' groups.
+template <typename Kind, typename V8, typename V4>
+void wgs_input_channels(const Mat& in, float* dst, int c0, int g, int j, int bn) {
+  const int P = in.packing;
+  if (g == 8) {
+    if (P == 8)
+      wgs_input_group<Kind, V8, 8>(in, dst, c0, g, j, bn);
+    else if (P == 4)
+      wgs_input_group<Kind, V8, 4>(in, dst, c0, g, j, bn);
+    else
+      wgs_input_group<Kind, V8, 1>(in, dst, c0, g, j, bn);
+  } else if (P == 4) {
+    wgs_input_group<Kind, V4, 4>(in, dst, c0, g, j, bn);
+  } else {
+    wgs_input_group<Kind, V4, 1>(in, dst, c0, g, j, bn);
+  }
+}
+
 template <typename Kind, typename V8, typename V4>
 void input_tiles(const Mat& in, Mat& scratch, int j, int bn, int k, int bk) {
   float* dst = static_cast<float*>(scratch.data);
-  const int P = in.packing;
   for (int kk0 = 0; kk0 < bk;) {
     const int g = wgs_group8(kk0, bk);
-    float* group = dst + static_cast<size_t>(kk0) * Kind::kBatch * bn;
-    const int c0 = k + kk0;
-    if (g == 8) {
-      if (P == 8)
-        wgs_input_group<Kind, V8, 8>(in, group, c0, g, j, bn);
-      else if (P == 4)
-        wgs_input_group<Kind, V8, 4>(in, group, c0, g, j, bn);
-      else
-        wgs_input_group<Kind, V8, 1>(in, group, c0, g, j, bn);
-    } else if (P == 4) {
-      wgs_input_group<Kind, V4, 4>(in, group, c0, g, j, bn);
-    } else {
-      wgs_input_group<Kind, V4, 1>(in, group, c0, g, j, bn);
-    }
+    wgs_input_channels<Kind, V8, V4>(in, dst + static_cast<size_t>(kk0) * Kind::kBatch * bn,
+                                     k + kk0, g, j, bn);
     kk0 += g;
   }
 }
@@ -428,9 +434,19 @@ __attribute__((no_sanitize("signed-integer-overflow", "pointer-overflow"))) void
     for (int y = 0; y < rows; y++) {
       Vec o[Mo];
       Kind::template OutputBias<V>(cols + y * T, beta, o);
-      for (int x = 0; x < width; x++)
-        wgs_store_pixel<V, P>(base, group_floats, static_cast<size_t>(y0 + y) * outw + x0 + x,
-                              wgs_activate<V, A>(o[x], a0, a1), g);
+      const size_t at = static_cast<size_t>(y0 + y) * outw + x0;
+      if (width == Mo) {
+        // A whole row in a fixed loop: the runtime one below, without an
+        // activation, is turned by GCC into a call of memcpy from the stack.
+#if !defined(__clang__)
+#pragma GCC unroll 8
+#endif
+        for (int x = 0; x < Mo; x++)
+          wgs_store_pixel<V, P>(base, group_floats, at + x, wgs_activate<V, A>(o[x], a0, a1), g);
+      } else {
+        for (int x = 0; x < width; x++)
+          wgs_store_pixel<V, P>(base, group_floats, at + x, wgs_activate<V, A>(o[x], a0, a1), g);
+      }
     }
   }
 }
@@ -537,6 +553,39 @@ void pack_tile(const Mat& src, Mat& dst, int batch, int bn, int bk) {
       }
       jo0 += gh;
     }
+  }
+}
+
+// input_tiles then pack_tile, one tile group of the 12-split and one channel
+// group of the 8-split at a time: each group's transforms (at most 12 tiles
+// × 8 channels per position, in `buf`, kBatch · 96 floats) go to their
+// places in the packed plane while they are in the first-level cache,
+// instead of through a scratch the size of the whole tile. The values and
+// their places are the same as the two passes'.
+template <typename Kind, typename V8, typename V4>
+void input_packed(const Mat& in, Mat& plane, float* buf, int j, int bn, int k, int bk) {
+  constexpr int B = Kind::kBatch;
+  for (int jo0 = 0; jo0 < bn;) {
+    const int gh = wgs_group12(jo0, bn);
+    for (int kk0 = 0; kk0 < bk;) {
+      const int gk = wgs_group8(kk0, bk);
+      wgs_input_channels<Kind, V8, V4>(in, buf, k + kk0, gk, j + jo0, gh);
+      for (int m = 0; m < B; m++) {
+        float* block = static_cast<float*>(plane.data) + static_cast<size_t>(m) * plane.w +
+                       static_cast<size_t>(jo0) * bk + static_cast<size_t>(kk0) * gh;
+        const float* group = buf + static_cast<size_t>(m) * gh * gk;
+        if (gk == 8 && gh % 4 == 0) {
+          for (int t = 0; t < gh; t += 4)
+            wgs_transpose_4x8<V8>(group + t * 8, block + t, gh);
+        } else {
+          for (int t = 0; t < gh; t++)
+            for (int e = 0; e < gk; e++)
+              block[e * gh + t] = group[t * gk + e];
+        }
+      }
+      kk0 += gk;
+    }
+    jo0 += gh;
   }
 }
 
@@ -922,13 +971,9 @@ int forward(const Mat& in,
   if (packed.empty())
     return -100;
   {
-    // One shared scratch when the jobs are fewer than the workers, else a
-    // slice per worker (the caller's thread is worker 0).
+    // One group's transforms at a time (the caller's thread is worker 0).
     Mat scratch;
-    if (threads > 1 && blocks_n * blocks_k < threads)
-      scratch.create(tile_n * tile_k * B, 4u, opt.temp_alloc);
-    else
-      scratch.create(tile_n * tile_k * B, 1, threads, 4u, opt.temp_alloc);
+    scratch.create(B * 12 * 8, 4u, opt.temp_alloc);
     if (scratch.empty())
       return -100;
     for (int r = 0; r < blocks_n * blocks_k; r++) {
@@ -936,9 +981,8 @@ int forward(const Mat& in,
       const int j = J * tile_n, k = Q * tile_k;
       const int bn = std::min(N - j, tile_n);
       const int bk = std::min(K - k, tile_k);
-      input_tiles<Kind, V8, V4>(in, scratch, j, bn, k, bk);
       Mat plane = wgs_plane(packed, J, Q);
-      pack_tile<V8>(scratch, plane, B, bn, bk);
+      input_packed<Kind, V8, V4>(in, plane, static_cast<float*>(scratch.data), j, bn, k, bk);
     }
   }
   Mat top_tile;
