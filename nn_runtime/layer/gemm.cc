@@ -120,7 +120,10 @@ Gemm::Gemm()
       output_transposed(0),
       fixed_TILE_M(0),
       fixed_TILE_N(0),
-      fixed_TILE_K(0) {}
+      fixed_TILE_K(0),
+      output_clamped(false),
+      output_min(0.f),
+      output_max(0.f) {}
 
 Gemm::~Gemm() = default;
 
@@ -335,7 +338,11 @@ int Gemm::forward(const std::vector<Mat>& bottom_blobs,
       const float* b = K > 0 ? b_rows.data + n * b_rows.stride : nullptr;
       for (int k = 0; k < K; k++)
         sum += a[k] * b[k];
-      const float value = sum * alpha;
+      float value = sum * alpha;
+      if (output_clamped) {
+        value = value > output_min ? value : output_min;
+        value = output_max < value ? output_max : value;
+      }
       if (output_transposed)
         out[n * out_stride + m] = value;
       else

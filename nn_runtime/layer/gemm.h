@@ -64,6 +64,14 @@ class Gemm : public Layer {
   int fixed_TILE_M;
   int fixed_TILE_N;
   int fixed_TILE_K;
+  // Not a parameter: set by a layer that runs this Gemm for its own output
+  // (the gemm route of Convolution) to fold its ReLU or Clip into the
+  // stores. Every output value x then becomes min(output_max, max(x,
+  // output_min)) as those layers' vector pass computes it (a NaN takes
+  // output_min), after alpha.
+  bool output_clamped;
+  float output_min;
+  float output_max;
 
   Mat weight_A;
   Mat weight_B;

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include <emmintrin.h>
 
 #include "nn_runtime/cpu.h"
+#include "nn_runtime/layer/gemm.h"
 #include "nn_runtime/layer/internal/checked_count.h"
 #include "nn_runtime/layer/x86/convolution_winograd.h"
 #include "nn_runtime/layer/x86/internal/convolution_packed.h"
@@ -515,6 +517,17 @@ int Convolution_sse2::create_gemm_layer(const NetOptions& opt) {
   const Mat weights[2] = {A, bias_data};
   MatArrayModelBin mb(weights);
   int code = gemm_layer->load_param(pd);
+  // A ReLU or Clip activation is folded into the Gemm's stores, which give
+  // the same floats as the activation layer's pass over the output.
+  float a0 = 0.f;
+  float a1 = 0.f;
+  const int act = store_activation(a0, a1);
+  if (act == 1 || act == 3) {
+    Gemm* gemm = static_cast<Gemm*>(gemm_layer);
+    gemm->output_clamped = true;
+    gemm->output_min = act == 1 ? 0.f : a0;
+    gemm->output_max = act == 1 ? std::numeric_limits<float>::infinity() : a1;
+  }
   if (code == 0)
     code = gemm_layer->load_model(mb);
   if (code == 0)
@@ -633,7 +646,7 @@ int Convolution_sse2::forward_padded(const Mat& padded,
       return forward_winograd(padded, top_blob, opt);
     case Path::kGemm: {
       const int code = forward_gemm(padded, top_blob, opt);
-      if (code != 0)
+      if (code != 0 || static_cast<const Gemm*>(gemm_layer)->output_clamped)
         return code;
       return apply_activation(top_blob, opt);
     }

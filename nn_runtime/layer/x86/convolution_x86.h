@@ -30,7 +30,8 @@
 //   gemm     every 1×1 kernel, and with `gemm_conv` any layer whose weight
 //            volume outgrows the L2 cache or with 17 or more input or output
 //            channels: im2col of the input and a Gemm sub-layer holding the
-//            weights
+//            weights; a ReLU or Clip activation is clamped in the Gemm's
+//            stores (the same floats as the activation layer's pass)
 //   packed   3×3 stride 1 or 2 from packing 1 to packing 4
 //            (conv3x3s1/s2_pack1to4_sse2), else the general kernel
 //            (conv_packed_sse2)

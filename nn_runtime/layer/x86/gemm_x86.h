@@ -91,12 +91,13 @@ void gemm_tile_sizes(int v,
 // The kernel: for one output tile and one K tile, adds A·B to the sums
 // (started from the C term, already scaled by beta, at k_start 0) and at the
 // last K tile writes them into out_blob in its packing; otherwise keeps them
-// in sum_tile.
+// in sum_tile. A non-null `clamp` holds bounds {min, max} that the written
+// sums are clamped to (Gemm's output_clamped rule).
 #define MIRAVA_VEXA_GEMM_KERNEL                                                            \
   void gemm_tile_kernel(const float* a_tile, const float* b_tile, const Mat& c_mat,        \
                         float* sum_tile, Mat& out_blob, int c_broadcast_type, int m_start, \
                         int m_count, int n_start, int n_count, int k_start, int k_count,   \
-                        bool last_k_tile);
+                        bool last_k_tile, const float* clamp);
 
 // The kernel on a bottom B where it lies, unpacked: B stored as K rows of N
 // values in packs of b_packing rows (4, 8, and 16 on AVX-512), b at the float of
@@ -104,11 +105,11 @@ void gemm_tile_sizes(int v,
 //   B(k_start + kk, n_start + c) at b[(kk / p)·b_step + c·p + kk % p]
 // k_count is whole packs and m_count whole blocks of 4 rows. The products
 // and their order are those of gemm_tile_kernel on the packed tile.
-#define MIRAVA_VEXA_GEMM_KERNEL_DIRECT_B                                                          \
-  void gemm_tile_kernel_direct_b(const float* a_tile, const float* b, int64_t b_step,             \
-                                 int b_packing, const Mat& c_mat, float* sum_tile, Mat& out_blob, \
-                                 int c_broadcast_type, int m_start, int m_count, int n_start,     \
-                                 int n_count, int k_start, int k_count, bool last_k_tile);
+#define MIRAVA_VEXA_GEMM_KERNEL_DIRECT_B                                                           \
+  void gemm_tile_kernel_direct_b(                                                                  \
+      const float* a_tile, const float* b, int64_t b_step, int b_packing, const Mat& c_mat,        \
+      float* sum_tile, Mat& out_blob, int c_broadcast_type, int m_start, int m_count, int n_start, \
+      int n_count, int k_start, int k_count, bool last_k_tile, const float* clamp);
 
 #define MIRAVA_VEXA_GEMM_CLASS(Name)                                          \
   class Name : public Gemm {                                                  \

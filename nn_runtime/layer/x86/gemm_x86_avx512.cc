@@ -100,10 +100,11 @@ void gemm_tile_kernel(const float* a_tile,
                       int n_count,
                       int k_start,
                       int k_count,
-                      bool last_k_tile) {
+                      bool last_k_tile,
+                      const float* clamp) {
   gemm_tiles::tile_kernel<GemmLevel>(a_tile, b_tile, c_mat, sum_tile, out_blob, c_broadcast_type,
                                      m_start, m_count, n_start, n_count, k_start, k_count,
-                                     last_k_tile);
+                                     last_k_tile, clamp);
 }
 
 void gemm_tile_kernel_direct_b(const float* a_tile,
@@ -120,10 +121,11 @@ void gemm_tile_kernel_direct_b(const float* a_tile,
                                int n_count,
                                int k_start,
                                int k_count,
-                               bool last_k_tile) {
+                               bool last_k_tile,
+                               const float* clamp) {
   gemm_tiles::tile_kernel_direct_b<GemmLevel>(a_tile, b, b_step, b_packing, c_mat, sum_tile,
                                               out_blob, c_broadcast_type, m_start, m_count, n_start,
-                                              n_count, k_start, k_count, last_k_tile);
+                                              n_count, k_start, k_count, last_k_tile, clamp);
 }
 
 Gemm_avx512::Gemm_avx512() : load_time_threads(0) {

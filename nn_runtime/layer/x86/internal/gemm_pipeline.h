@@ -29,7 +29,8 @@ using GemmTileKernelFn = void (*)(const float*,
                                   int,
                                   int,
                                   int,
-                                  bool);
+                                  bool,
+                                  const float*);
 using GemmTileKernelDirectBFn = void (*)(const float*,
                                          const float*,
                                          int64_t,
@@ -44,7 +45,8 @@ using GemmTileKernelDirectBFn = void (*)(const float*,
                                          int,
                                          int,
                                          int,
-                                         bool);
+                                         bool,
+                                         const float*);
 
 // A level's routines, as the driver calls them.
 struct GemmX86Routines {

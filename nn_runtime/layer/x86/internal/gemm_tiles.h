@@ -393,7 +393,22 @@ struct KernelArgs {
   int n_count;
   bool first_k_tile;
   bool last_k_tile;
+  // Null, or the bounds {min, max} the written outputs are clamped to.
+  const float* clamp;
 };
+
+// x clamped to the bounds as the Clip layer's vector pass does it:
+// max(x, min) answers min for a NaN x, then min(max, ·).
+template <typename V>
+inline typename V::Vec clamp_vec(const float* bounds, typename V::Vec x) {
+  return V::Min(V::Set1(bounds[1]), V::Max(x, V::Set1(bounds[0])));
+}
+
+template <typename L>
+inline float clamp_float(const float* bounds, float x) {
+  const float low = x > bounds[0] ? x : bounds[0];
+  return bounds[1] < low ? bounds[1] : low;
+}
 
 // The start value of element (row, col) of the tile (sum-tile index `at`).
 inline float start_value(const KernelArgs& a, int64_t at, int row, int col) {
@@ -711,6 +726,11 @@ inline void wide_block(const KernelArgs& args,
         V::Store(args.sum_tile + at + u * S, acc[r][u]);
       continue;
     }
+    if (args.clamp != nullptr) {
+#pragma GCC unroll 12
+      for (int u = 0; u < G; u++)
+        acc[r][u] = clamp_vec<V>(args.clamp, acc[r][u]);
+    }
     // An output packed by S takes the vectors as they stand, here; the
     // other packings get a copy, so that no address of the sums escapes.
     if (args.out_packing == S) {
@@ -829,6 +849,11 @@ template <typename L>
       sums[t][u] = _mm_cvtss_f32(acc);
     }
   }
+  if (args.last_k_tile && args.clamp != nullptr) {
+    for (int t = 0; t < s; t++)
+      for (int u = 0; u < g; u++)
+        sums[t][u] = clamp_float<L>(args.clamp, sums[t][u]);
+  }
 
   if (args.last_k_tile && args.out_packing == 1) {
     // Each row's g sums as one run (the packing every block of 2 or 1 rows
@@ -907,6 +932,14 @@ inline void narrow_twelves(const KernelArgs& args,
       for (int r = 0; r < kRows; r++) {
         lo[q][r] = V8::MulAdd(x[r], b8, lo[q][r]);
         hi[q][r] = V4::MulAdd(_mm256_castps256_ps128(x[r]), b4, hi[q][r]);
+      }
+    }
+  }
+  if (args.last_k_tile && args.clamp != nullptr) {
+    for (int q = 0; q < kBlocks; q++) {
+      for (int r = 0; r < kRows; r++) {
+        lo[q][r] = clamp_vec<V8>(args.clamp, lo[q][r]);
+        hi[q][r] = clamp_vec<V4>(args.clamp, hi[q][r]);
       }
     }
   }
@@ -1080,7 +1113,8 @@ void tile_kernel_on(const float* a_tile,
                     int n_count,
                     int k_start,
                     int k_count,
-                    bool last_k_tile) {
+                    bool last_k_tile,
+                    const float* clamp) {
   KernelArgs args;
   args.c = static_cast<const float*>(c_mat.data);
   args.c_type = c_broadcast_type;
@@ -1096,6 +1130,7 @@ void tile_kernel_on(const float* a_tile,
   args.n_count = n_count;
   args.first_k_tile = k_start == 0;
   args.last_k_tile = last_k_tile;
+  args.clamp = clamp;
   const float* a = a_tile;
   // The row blocks are those of m_count whatever the order: pairs of the
   // leading widest blocks first, then the rest from where they end.
@@ -1151,9 +1186,10 @@ void tile_kernel(const float* a_tile,
                  int n_count,
                  int k_start,
                  int k_count,
-                 bool last_k_tile) {
+                 bool last_k_tile,
+                 const float* clamp) {
   tile_kernel_on<L, 0>(a_tile, b_tile, 0, c_mat, sum_tile, out_blob, c_broadcast_type, m_start,
-                       m_count, n_start, n_count, k_start, k_count, last_k_tile);
+                       m_count, n_start, n_count, k_start, k_count, last_k_tile, clamp);
 }
 
 // The kernel on B where it lies (the layout of gemm_x86.h's
@@ -1173,17 +1209,18 @@ void tile_kernel_direct_b(const float* a_tile,
                           int n_count,
                           int k_start,
                           int k_count,
-                          bool last_k_tile) {
+                          bool last_k_tile,
+                          const float* clamp) {
   if (b_packing == 4) {
     tile_kernel_on<L, 4>(a_tile, b, b_step, c_mat, sum_tile, out_blob, c_broadcast_type, m_start,
-                         m_count, n_start, n_count, k_start, k_count, last_k_tile);
+                         m_count, n_start, n_count, k_start, k_count, last_k_tile, clamp);
   } else if (b_packing == 8) {
     tile_kernel_on<L, 8>(a_tile, b, b_step, c_mat, sum_tile, out_blob, c_broadcast_type, m_start,
-                         m_count, n_start, n_count, k_start, k_count, last_k_tile);
+                         m_count, n_start, n_count, k_start, k_count, last_k_tile, clamp);
   } else if constexpr (L::kV >= 16) {
     if (b_packing == 16)
       tile_kernel_on<L, 16>(a_tile, b, b_step, c_mat, sum_tile, out_blob, c_broadcast_type, m_start,
-                            m_count, n_start, n_count, k_start, k_count, last_k_tile);
+                            m_count, n_start, n_count, k_start, k_count, last_k_tile, clamp);
   }
 }
 
