@@ -216,26 +216,35 @@ void in8_out8(const Mat& bottom, Mat& top, const Mat& weights, const float* bias
 
 // ------------------------------------------------ 3x3 from packing 1 to 8 or 4
 
-// The activation the kernels from packing 1 apply as they store (1 ReLU, 2
-// leaky ReLU of slope a0, 3 clip to [a0, a1], 0 none): the same operations,
-// in the same order, as the ReLU and Clip layers' vector pass.
+// The activation of the kernels from packing 1 (1 ReLU, 2 leaky ReLU of
+// slope a0, 3 clip to [a0, a1], 0 none) over the `count` floats from `p`:
+// the same operations, in the same order, as the ReLU and Clip layers'
+// vector pass. Applied to each output row just stored, while it is in the
+// first-level cache; kept out of line, so that the compiler cannot keep its
+// arguments in registers across the sums' loop (it spilled sums for them).
 template <typename V>
-struct In1Activation {
-  int type;
-  typename V::Vec a0, a1;
-  typename V::Vec apply(typename V::Vec v) const {
+__attribute__((noinline)) void in1_activate(float* p, size_t count, int type, float a0, float a1) {
+  constexpr int P = V::kLanes;
+  using Vec = typename V::Vec;
+  const Vec va0 = V::Set1(a0);
+  const Vec va1 = V::Set1(a1);
+  for (size_t i = 0; i < count; i += P) {
+    const Vec v = V::Load(p + i);
+    Vec r;
     switch (type) {
       case 1:
-        return V::Max(v, V::Zero());
+        r = V::Max(v, V::Zero());
+        break;
       case 2:
-        return vector_math::vector_leaky<V>(v, a0);
-      case 3:
-        return V::Min(a1, V::Max(v, a0));
+        r = vector_math::vector_leaky<V>(v, va0);
+        break;
       default:
-        return v;
+        r = V::Min(va1, V::Max(v, va0));
+        break;
     }
+    V::Store(p + i, r);
   }
-};
+}
 
 // kB outputs of one row for kG output groups over every input channel: `in`
 // the input under the first output's window in channel 0, S the stride,
@@ -243,8 +252,8 @@ struct In1Activation {
 // channel the 9 positions in raster order, channel after channel), `kernel`
 // the weight vector of each term in the same order for the first group
 // (group stride `gstep` floats), `bias` the bias vector of each group, `out`
-// the first output of the first group (group stride `ostep` floats), `act`
-// the activation applied as the sums are stored. Per output one chain over
+// the first output of the first group (group stride `ostep` floats). Per
+// output one chain over
 // the terms from the bias on; it stays in registers from the first term to
 // the last. The loop over the terms stays rolled: its
 // body (kG weight vectors, kB broadcasts, kG × kB multiply-adds) fits the
@@ -257,7 +266,6 @@ inline void in1_block(const float* in,
                       const float* kernel,
                       size_t gstep,
                       const typename V::Vec* bias,
-                      const In1Activation<V>& act,
                       float* out,
                       size_t ostep) {
   constexpr int P = V::kLanes;
@@ -287,7 +295,7 @@ inline void in1_block(const float* in,
   for (int g = 0; g < kG; g++) {
 #pragma GCC unroll 16
     for (int t = 0; t < kB; t++)
-      V::Store(out + g * ostep + t * P, act.apply(acc[g][t]));
+      V::Store(out + g * ostep + t * P, acc[g][t]);
   }
 }
 
@@ -300,17 +308,15 @@ inline void in1_row(const float* in,
                     const float* kernel,
                     size_t gstep,
                     const typename V::Vec* bias,
-                    const In1Activation<V>& act,
                     float* out,
                     size_t ostep,
                     int x,
                     int outw) {
   constexpr int P = V::kLanes;
   for (; x + kB0 <= outw; x += kB0)
-    in1_block<V, S, kG, kB0>(in + x * S, offsets, steps, kernel, gstep, bias, act, out + x * P,
-                             ostep);
+    in1_block<V, S, kG, kB0>(in + x * S, offsets, steps, kernel, gstep, bias, out + x * P, ostep);
   if constexpr (sizeof...(kRest) > 0)
-    in1_row<V, S, kG, kRest...>(in, offsets, steps, kernel, gstep, bias, act, out, ostep, x, outw);
+    in1_row<V, S, kG, kRest...>(in, offsets, steps, kernel, gstep, bias, out, ostep, x, outw);
 }
 
 // Output groups g0 .. g0 + kG - 1. Fused, 12 sums per block at most (2
@@ -324,7 +330,9 @@ void in1_pass(const Mat& bottom,
               const float* bias,
               int g0,
               const std::vector<ptrdiff_t>& offsets,
-              const In1Activation<V>& act) {
+              int activation,
+              float a0,
+              float a1) {
   constexpr int P = V::kLanes;
   const int outw = top.w;
   const int outh = top.h;
@@ -341,17 +349,20 @@ void in1_pass(const Mat& bottom,
     const float* row = in + static_cast<size_t>(y) * S * w;
     float* out = channel_of(top, g0) + static_cast<size_t>(y) * outw * P;
     if constexpr (V::kFused && kG == 2)
-      in1_row<V, S, kG, 6, 4, 2, 1>(row, offsets.data(), steps, kernel, gstep, b, act, out, ostep,
-                                    0, outw);
+      in1_row<V, S, kG, 6, 4, 2, 1>(row, offsets.data(), steps, kernel, gstep, b, out, ostep, 0,
+                                    outw);
     else if constexpr (V::kFused)
-      in1_row<V, S, kG, 12, 8, 4, 2, 1>(row, offsets.data(), steps, kernel, gstep, b, act, out,
-                                        ostep, 0, outw);
+      in1_row<V, S, kG, 12, 8, 4, 2, 1>(row, offsets.data(), steps, kernel, gstep, b, out, ostep, 0,
+                                        outw);
     else if constexpr (kG == 2)
-      in1_row<V, S, kG, 4, 2, 1>(row, offsets.data(), steps, kernel, gstep, b, act, out, ostep, 0,
-                                 outw);
+      in1_row<V, S, kG, 4, 2, 1>(row, offsets.data(), steps, kernel, gstep, b, out, ostep, 0, outw);
     else
-      in1_row<V, S, kG, 8, 4, 2, 1>(row, offsets.data(), steps, kernel, gstep, b, act, out, ostep,
-                                    0, outw);
+      in1_row<V, S, kG, 8, 4, 2, 1>(row, offsets.data(), steps, kernel, gstep, b, out, ostep, 0,
+                                    outw);
+    if (activation != 0) {
+      for (int g = 0; g < kG; g++)
+        in1_activate<V>(out + g * ostep, static_cast<size_t>(outw) * P, activation, a0, a1);
+    }
   }
 }
 
@@ -363,7 +374,6 @@ void in1(const Mat& bottom,
          int activation,
          float a0,
          float a1) {
-  const In1Activation<V> act = {activation, V::Set1(a0), V::Set1(a1)};
   // The window's terms in the order of the sums: channel, kernel row,
   // kernel column.
   std::vector<ptrdiff_t> offsets;
@@ -376,9 +386,9 @@ void in1(const Mat& bottom,
   const int groups = top.c;
   int g = 0;
   for (; g + 1 < groups; g += 2)
-    in1_pass<V, S, 2>(bottom, top, weights, bias, g, offsets, act);
+    in1_pass<V, S, 2>(bottom, top, weights, bias, g, offsets, activation, a0, a1);
   if (g < groups)
-    in1_pass<V, S, 1>(bottom, top, weights, bias, g, offsets, act);
+    in1_pass<V, S, 1>(bottom, top, weights, bias, g, offsets, activation, a0, a1);
 }
 
 // ------------------------------------------------ 3x3 from packing 8 to 1
