@@ -305,7 +305,7 @@ int ConvolutionPacked8::forward_packed(const Mat& padded,
   const int pi = padded.packing;
   const int po = top_blob.packing;
   if (kernel_w != 2 && pi == 1) {
-    // From packing 1: the activation goes with the store where it can.
+    // From packing 1: the kernel applies the activation where it can.
     ConvolutionPacked8Routines::DirectIn1 kernel;
     if (po == 8 && stride_w == 1)
       kernel = routines_.k3s1_in1_out8;

@@ -20,7 +20,7 @@
 // conv_general_packed_fma, which applies the fused one itself, and the
 // kernels from packing 1, which apply the one their `activation` code names
 // (1 ReLU, 2 leaky ReLU of slope a0, 3 clip to [a0, a1], 0 none: the codes
-// of the layer's store_activation) as they store.
+// of the layer's store_activation) to each output row as they finish it.
 //
 //   kernel                     input  output  kernel stride  weights
 //   conv3x3_s1_in8_out8_fma       8      8     3x3     1     per packing
