@@ -3270,6 +3270,8 @@ const ConvolutionShape kConvolutionShapes[] = {
     {"3x3s1_48to192_13_F43", 48, 192, 13, 13, 3, 1, 1, 1, -1, false, 2},
     // squeezenet1_1's first layer (no padding).
     {"3x3s2_3to64_224_p0", 3, 64, 224, 224, 3, 2, 1, 0},
+    // shufflenet_v2_x1_0's first layer.
+    {"3x3s2_3to24_224", 3, 24, 224, 224, 3, 2, 1, 1},
 };
 
 int convolution_out(const ConvolutionShape& s, int size, int pad) {

@@ -7,7 +7,8 @@ that path, and the harness runs every row at every level against the oracle.
 
 - the seven dedicated kernels on their packings, kernel and stride (packing
   off they run the general kernel), odd numbers of output packs, widths of
-  1 to 4 mod 4 (column blocks and tails), strides 2 on even and odd widths;
+  1 to 4 mod 4 (column blocks and tails), every column block of the kernels
+  from packing 1, strides 2 on even and odd widths;
 - the general kernel for the packing pairs (1,1), (4,4), (8,8), (1,8), (8,1)
   and (4,8), output groups of 8, 4, 2 and 1 and input groups of 8, 4, 2, 1;
 - 1x1 kernels (always gemm), gemm by channel count, and two layers that stay
@@ -69,6 +70,10 @@ def convolution_fma_cases():
             ("in1_out8_3x3_s2_odd_width", 1, 24, 29, 7, 3, 2, SAME_START, 4, True),
             ("in1_out8_3x3_s2_even_width", 3, 8, 7, 13, 3, 2, (1, 0, 1, 1), 0, True),
             ("in1_out8_3x3_s2_wide", 29, 16, 7, 31, 3, 2, ONE, 1, False),
+            # Every column block of the fused levels (2 groups: 6, 4, 1; the
+            # last group alone: 12, 8, 2, 1, and 12, 12, 1 at stride 1).
+            ("in1_out8_3x3_s2_24_wide", 3, 24, 7, 45, 3, 2, ONE, 1, True),
+            ("in1_out8_3x3_s1_24_wide", 1, 24, 5, 27, 3, 1, (0, 0, 0, 0), 0, False),
             ("in8_out1_3x3", 8, 13, 7, 13, 3, 1, ONE, 5, True),
             ("in8_out1_3x3_16to1", 16, 1, 29, 7, 3, 1, (0, 0, 0, 0), 0, False),
             ("in1_out4_3x3", 13, 12, 29, 7, 3, 1, ONE, 6, True),

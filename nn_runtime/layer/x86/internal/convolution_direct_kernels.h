@@ -216,19 +216,53 @@ void in8_out8(const Mat& bottom, Mat& top, const Mat& weights, const float* bias
 
 // ------------------------------------------------ 3x3 from packing 1 to 8 or 4
 
+// The activation of the kernels from packing 1 (1 ReLU, 2 leaky ReLU of
+// slope a0, 3 clip to [a0, a1], 0 none) over the `count` floats from `p`:
+// the same operations, in the same order, as the ReLU and Clip layers'
+// vector pass. Applied to each output row just stored, while it is in the
+// first-level cache; kept out of line, so that the compiler cannot keep its
+// arguments in registers across the sums' loop (it spilled sums for them).
+template <typename V>
+__attribute__((noinline)) void in1_activate(float* p, size_t count, int type, float a0, float a1) {
+  constexpr int P = V::kLanes;
+  using Vec = typename V::Vec;
+  const Vec va0 = V::Set1(a0);
+  const Vec va1 = V::Set1(a1);
+  for (size_t i = 0; i < count; i += P) {
+    const Vec v = V::Load(p + i);
+    Vec r;
+    switch (type) {
+      case 1:
+        r = V::Max(v, V::Zero());
+        break;
+      case 2:
+        r = vector_math::vector_leaky<V>(v, va0);
+        break;
+      default:
+        r = V::Min(va1, V::Max(v, va0));
+        break;
+    }
+    V::Store(p + i, r);
+  }
+}
+
 // kB outputs of one row for kG output groups over every input channel: `in`
-// the input under the first output's window in channel 0 (row stride `w`,
-// channel stride `cstep` floats), S the stride, `kernel` the 9 weight vectors
-// per channel of the first group (group stride `gstep` floats), `bias` the
-// bias vector of each group, `out` the first output of the first group (group
-// stride `ostep` floats). Per output one chain over the channels and, per
-// channel, the 9 positions in raster order, from the bias on; it stays in
-// registers from the first channel to the last.
+// the input under the first output's window in channel 0, S the stride,
+// `offsets` the float offset of each of the `steps` terms of a window (per
+// channel the 9 positions in raster order, channel after channel), `kernel`
+// the weight vector of each term in the same order for the first group
+// (group stride `gstep` floats), `bias` the bias vector of each group, `out`
+// the first output of the first group (group stride `ostep` floats). Per
+// output one chain over
+// the terms from the bias on; it stays in registers from the first term to
+// the last. The loop over the terms stays rolled: its
+// body (kG weight vectors, kB broadcasts, kG × kB multiply-adds) fits the
+// registers as it is, where the unrolled window had the compiler hoist loads
+// of later positions and spill sums.
 template <typename V, int S, int kG, int kB>
 inline void in1_block(const float* in,
-                      size_t w,
-                      size_t cstep,
-                      int channels,
+                      const ptrdiff_t* offsets,
+                      int steps,
                       const float* kernel,
                       size_t gstep,
                       const typename V::Vec* bias,
@@ -242,23 +276,19 @@ inline void in1_block(const float* in,
     for (int t = 0; t < kB; t++)
       acc[g][t] = bias[g];
   }
-  for (int r = 0; r < channels; r++, in += cstep, kernel += 9 * P) {
+#pragma GCC unroll 1
+  for (int j = 0; j < steps; j++, kernel += P) {
+    const float* x = in + offsets[j];
+    typename V::Vec wv[kG];
 #pragma GCC unroll 4
-    for (int ky = 0; ky < 3; ky++) {
-#pragma GCC unroll 4
-      for (int kx = 0; kx < 3; kx++) {
-        typename V::Vec wv[kG];
-#pragma GCC unroll 4
-        for (int g = 0; g < kG; g++)
-          wv[g] = V::Load(kernel + g * gstep + (ky * 3 + kx) * P);
+    for (int g = 0; g < kG; g++)
+      wv[g] = V::Load(kernel + g * gstep);
 #pragma GCC unroll 16
-        for (int t = 0; t < kB; t++) {
-          const typename V::Vec x = V::Set1(in[ky * w + t * S + kx]);
+    for (int t = 0; t < kB; t++) {
+      const typename V::Vec xv = V::Set1(x[t * S]);
 #pragma GCC unroll 4
-          for (int g = 0; g < kG; g++)
-            acc[g][t] = V::MulAdd(x, wv[g], acc[g][t]);
-        }
-      }
+      for (int g = 0; g < kG; g++)
+        acc[g][t] = V::MulAdd(xv, wv[g], acc[g][t]);
     }
   }
 #pragma GCC unroll 4
@@ -273,9 +303,8 @@ inline void in1_block(const float* in,
 // that many columns remain.
 template <typename V, int S, int kG, int kB0, int... kRest>
 inline void in1_row(const float* in,
-                    size_t w,
-                    size_t cstep,
-                    int channels,
+                    const ptrdiff_t* offsets,
+                    int steps,
                     const float* kernel,
                     size_t gstep,
                     const typename V::Vec* bias,
@@ -285,16 +314,25 @@ inline void in1_row(const float* in,
                     int outw) {
   constexpr int P = V::kLanes;
   for (; x + kB0 <= outw; x += kB0)
-    in1_block<V, S, kG, kB0>(in + x * S, w, cstep, channels, kernel, gstep, bias, out + x * P,
-                             ostep);
+    in1_block<V, S, kG, kB0>(in + x * S, offsets, steps, kernel, gstep, bias, out + x * P, ostep);
   if constexpr (sizeof...(kRest) > 0)
-    in1_row<V, S, kG, kRest...>(in, w, cstep, channels, kernel, gstep, bias, out, ostep, x, outw);
+    in1_row<V, S, kG, kRest...>(in, offsets, steps, kernel, gstep, bias, out, ostep, x, outw);
 }
 
-// Output groups g0 .. g0 + kG - 1, 8 accumulators per block at most (wider
-// blocks measured slower: the compiler spills).
+// Output groups g0 .. g0 + kG - 1. Fused, 12 sums per block at most (2
+// groups of 6 or 1 of 12: two multiply-adds a cycle over a latency of 4 keep
+// 8 chains busy, and the margin covers the loads); a multiply and an add, 8
+// (their temporaries take the rest).
 template <typename V, int S, int kG>
-void in1_pass(const Mat& bottom, Mat& top, const Mat& weights, const float* bias, int g0) {
+void in1_pass(const Mat& bottom,
+              Mat& top,
+              const Mat& weights,
+              const float* bias,
+              int g0,
+              const std::vector<ptrdiff_t>& offsets,
+              int activation,
+              float a0,
+              float a1) {
   constexpr int P = V::kLanes;
   const int outw = top.w;
   const int outh = top.h;
@@ -302,6 +340,7 @@ void in1_pass(const Mat& bottom, Mat& top, const Mat& weights, const float* bias
   const size_t gstep = weights.cstep * P;
   const size_t ostep = top.cstep * P;
   const float* kernel = static_cast<const float*>(weights.data) + gstep * g0;
+  const int steps = static_cast<int>(offsets.size());
   typename V::Vec b[kG];
   for (int g = 0; g < kG; g++)
     b[g] = bias ? V::Load(bias + (g0 + g) * P) : V::Zero();
@@ -309,23 +348,47 @@ void in1_pass(const Mat& bottom, Mat& top, const Mat& weights, const float* bias
   for (int y = 0; y < outh; y++) {
     const float* row = in + static_cast<size_t>(y) * S * w;
     float* out = channel_of(top, g0) + static_cast<size_t>(y) * outw * P;
-    if constexpr (kG == 2)
-      in1_row<V, S, kG, 4, 2, 1>(row, w, bottom.cstep, bottom.c, kernel, gstep, b, out, ostep, 0,
-                                 outw);
-    else
-      in1_row<V, S, kG, 8, 4, 2, 1>(row, w, bottom.cstep, bottom.c, kernel, gstep, b, out, ostep, 0,
+    if constexpr (V::kFused && kG == 2)
+      in1_row<V, S, kG, 6, 4, 2, 1>(row, offsets.data(), steps, kernel, gstep, b, out, ostep, 0,
                                     outw);
+    else if constexpr (V::kFused)
+      in1_row<V, S, kG, 12, 8, 4, 2, 1>(row, offsets.data(), steps, kernel, gstep, b, out, ostep, 0,
+                                        outw);
+    else if constexpr (kG == 2)
+      in1_row<V, S, kG, 4, 2, 1>(row, offsets.data(), steps, kernel, gstep, b, out, ostep, 0, outw);
+    else
+      in1_row<V, S, kG, 8, 4, 2, 1>(row, offsets.data(), steps, kernel, gstep, b, out, ostep, 0,
+                                    outw);
+    if (activation != 0) {
+      for (int g = 0; g < kG; g++)
+        in1_activate<V>(out + g * ostep, static_cast<size_t>(outw) * P, activation, a0, a1);
+    }
   }
 }
 
 template <typename V, int S>
-void in1(const Mat& bottom, Mat& top, const Mat& weights, const float* bias) {
+void in1(const Mat& bottom,
+         Mat& top,
+         const Mat& weights,
+         const float* bias,
+         int activation,
+         float a0,
+         float a1) {
+  // The window's terms in the order of the sums: channel, kernel row,
+  // kernel column.
+  std::vector<ptrdiff_t> offsets;
+  offsets.reserve(static_cast<size_t>(bottom.c) * 9);
+  for (int r = 0; r < bottom.c; r++)
+    for (int ky = 0; ky < 3; ky++)
+      for (int kx = 0; kx < 3; kx++)
+        offsets.push_back(static_cast<ptrdiff_t>(bottom.cstep * r) +
+                          static_cast<ptrdiff_t>(ky) * bottom.w + kx);
   const int groups = top.c;
   int g = 0;
   for (; g + 1 < groups; g += 2)
-    in1_pass<V, S, 2>(bottom, top, weights, bias, g);
+    in1_pass<V, S, 2>(bottom, top, weights, bias, g, offsets, activation, a0, a1);
   if (g < groups)
-    in1_pass<V, S, 1>(bottom, top, weights, bias, g);
+    in1_pass<V, S, 1>(bottom, top, weights, bias, g, offsets, activation, a0, a1);
 }
 
 // ------------------------------------------------ 3x3 from packing 8 to 1

@@ -79,8 +79,10 @@ struct Frame {
 };
 
 // G output groups from weights `w` (group g0's) and outputs `out` (group
-// g0's channel), P pixels of output row y from column x.
-template <typename V, int G, int P>
+// g0's channel), P pixels of output row y from column x; kStride the stride
+// across when the caller fixes it (the P broadcasts then take constant
+// offsets, not P registers of their own), 0 for the frame's.
+template <typename V, int G, int P, int kStride>
 inline void block(const Frame& f,
                   const float* w,
                   const float* bias,
@@ -99,7 +101,7 @@ inline void block(const Frame& f,
     for (int p = 0; p < P; p++)
       acc[g][p] = start;
   }
-  const int step = f.stride_w;
+  const int step = kStride > 0 ? kStride : f.stride_w;
   for (int i = 0; i < f.C_in; i++) {
     const float* row =
         f.in + f.in_cstep * i + static_cast<size_t>(y) * f.stride_h * f.Win + x * step;
@@ -140,8 +142,8 @@ inline void block(const Frame& f,
 
 // G groups over the whole output plane: P pixels a step, then 4, then the
 // row's last pixels one at a time.
-template <typename V, int G, int P>
-void groups(const Frame& f, const float* w, const float* bias, Mat& top, int g0) {
+template <typename V, int G, int P, int kStride>
+void groups_at(const Frame& f, const float* w, const float* bias, Mat& top, int g0) {
   constexpr int L = V::kLanes;
   const int outw = top.w;
   float* out = static_cast<float*>(top.data) + top.cstep * g0 * L;
@@ -149,13 +151,22 @@ void groups(const Frame& f, const float* w, const float* bias, Mat& top, int g0)
   for (int y = 0; y < top.h; y++) {
     int x = 0;
     for (; x + P <= outw; x += P)
-      block<V, G, P>(f, w, bias, out, out_cstep, outw, y, x);
+      block<V, G, P, kStride>(f, w, bias, out, out_cstep, outw, y, x);
     if (P > 4)
       for (; x + 4 <= outw; x += 4)
-        block<V, G, (P > 4 ? 4 : P)>(f, w, bias, out, out_cstep, outw, y, x);
+        block<V, G, (P > 4 ? 4 : P), kStride>(f, w, bias, out, out_cstep, outw, y, x);
     for (; x < outw; x++)
-      block<V, G, 1>(f, w, bias, out, out_cstep, outw, y, x);
+      block<V, G, 1, kStride>(f, w, bias, out, out_cstep, outw, y, x);
   }
+}
+
+// Stride 2 across (the first layers' stride) fixed, any other from the frame.
+template <typename V, int G, int P>
+void groups(const Frame& f, const float* w, const float* bias, Mat& top, int g0) {
+  if (f.stride_w == 2)
+    groups_at<V, G, P, 2>(f, w, bias, top, g0);
+  else
+    groups_at<V, G, P, 0>(f, w, bias, top, g0);
 }
 
 // Output groups kGroups at a time (the register budget of the level: G × P
