@@ -390,19 +390,19 @@ TEST(ConvolutionDepthWiseLayerTest, KernelsKeepOneChainPerOutput) {
   struct Case {
     int channels, w, h;
   };
-  // 23x11 and smaller planes, and every plane at packing 1, run from one
-  // bordered copy of the plane; 27x26 at packing 4 and 8 from border bands
-  // around the inner outputs; the small
-  // and odd sizes have border outputs only, or an inner band one output
-  // wide. 58 and 116 channels run at packing 1 and 4 on every class. At
-  // packing 1, 58 channels 141 wide give stride-2 rows of 71 outputs
-  // (vector groups of four, then an overlapping last vector at 16 and 8
-  // lanes), 64 wide rows of 32 (whole vectors), both with an odd last row.
-  // Rows of 13, 14 and 23 outputs end in one block of five to seven.
-  const Case kCases[] = {{4, 23, 11},  {8, 23, 11}, {48, 23, 11}, {58, 23, 11},
-                         {116, 9, 7},  {58, 1, 1},  {58, 2, 3},   {116, 3, 2},
-                         {16, 1, 6},   {58, 19, 5}, {58, 29, 27}, {16, 27, 26},
-                         {58, 141, 5}, {58, 64, 9}, {48, 14, 13}, {16, 13, 30}};
+  // Every plane at packing 1, and at packing 4 and 8 the small planes
+  // (9x7, 9x11, 5x5 windows on 23x11), run from one bordered copy of the
+  // plane; the larger ones (27x26, 14x14, 14x13, 3x3 windows on 23x11) from
+  // border bands around the inner outputs; the small and odd sizes have
+  // border outputs only, or an inner band one output wide. 58 and 116 channels run at packing 1 and
+  // 4 on every class. At packing 1, 58 channels 141 wide give stride-2 rows of 71 outputs (vector
+  // groups of four, then an overlapping last vector at 16 and 8 lanes), 64 wide rows of 32 (whole
+  // vectors), both with an odd last row. Rows of 13, 14 and 23 outputs end in one block of five to
+  // seven; 9x11 at packing 8 and 9x7 at packing 4 have 5x5 stride-1 rows of seven in one block.
+  const Case kCases[] = {{4, 23, 11},  {8, 23, 11},  {48, 23, 11}, {58, 23, 11}, {116, 9, 7},
+                         {58, 1, 1},   {58, 2, 3},   {116, 3, 2},  {16, 1, 6},   {58, 19, 5},
+                         {58, 29, 27}, {16, 27, 26}, {58, 141, 5}, {58, 64, 9},  {48, 14, 13},
+                         {16, 13, 30}, {8, 9, 11},   {116, 14, 14}};
   const Window kWindows[] = {{3, 1, 1}, {3, 2, 1}, {5, 1, 1}, {5, 2, 1}, {7, 1, 1}, {3, 1, 2}};
   const std::vector<test::LayerLevel> levels = test::layer_levels();
   for (const Case& c : kCases) {

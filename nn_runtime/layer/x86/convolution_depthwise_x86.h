@@ -33,7 +33,11 @@
 // two output rows (twice the outputs per weight vector), the 3x3 stride-1
 // ones one row (two at packing 16), in column blocks of up to 4 (up to 8
 // for 3x3 stride 1 and at packing 16; a last five to seven columns in one
-// block); the border columns beside the inner rows go four rows at a time;
+// block); the FMA and AVX-512 classes step the 5x5 windows at packing 4
+// and 8 one row in blocks of up to 8 instead at stride 2 and on rows of
+// fewer than 8 outputs at stride 1 (one row of such blocks keeps its
+// weights and chains in the 16 vector registers of those lane widths);
+// the border columns beside the inner rows go four rows at a time;
 // and packing 1 runs V lanes of neighbouring outputs per vector at both
 // strides (stride 2 over rows split into even and odd columns). Each output keeps its one chain
 // from the bias in row-major window order, so the values are those of the described loops, bit for

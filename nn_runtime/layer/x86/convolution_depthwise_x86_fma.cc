@@ -15,7 +15,10 @@ void depthwise_k5s1_p4(const Mat& input,
                        const float* weights,
                        const float* bias,
                        const depthwise_kernels::DepthwiseBorder& border) {
-  depthwise_kernels::depthwise_window<V4, 5, 1, 2, 4>(input, top, weights, bias, border);
+  if (top.w < 8)
+    depthwise_kernels::depthwise_window<V4, 5, 1, 1, 8>(input, top, weights, bias, border);
+  else
+    depthwise_kernels::depthwise_window<V4, 5, 1, 2, 4>(input, top, weights, bias, border);
 }
 
 void depthwise_k5s2_p4(const Mat& input,
@@ -23,7 +26,7 @@ void depthwise_k5s2_p4(const Mat& input,
                        const float* weights,
                        const float* bias,
                        const depthwise_kernels::DepthwiseBorder& border) {
-  depthwise_kernels::depthwise_window<V4, 5, 2, 2, 4>(input, top, weights, bias, border);
+  depthwise_kernels::depthwise_window<V4, 5, 2, 1, 8>(input, top, weights, bias, border);
 }
 
 void depthwise_k5s1_p8(const Mat& input,
@@ -31,7 +34,10 @@ void depthwise_k5s1_p8(const Mat& input,
                        const float* weights,
                        const float* bias,
                        const depthwise_kernels::DepthwiseBorder& border) {
-  depthwise_kernels::depthwise_window<V8, 5, 1, 2, 4>(input, top, weights, bias, border);
+  if (top.w < 8)
+    depthwise_kernels::depthwise_window<V8, 5, 1, 1, 8>(input, top, weights, bias, border);
+  else
+    depthwise_kernels::depthwise_window<V8, 5, 1, 2, 4>(input, top, weights, bias, border);
 }
 
 void depthwise_k5s2_p8(const Mat& input,
@@ -39,7 +45,7 @@ void depthwise_k5s2_p8(const Mat& input,
                        const float* weights,
                        const float* bias,
                        const depthwise_kernels::DepthwiseBorder& border) {
-  depthwise_kernels::depthwise_window<V8, 5, 2, 2, 4>(input, top, weights, bias, border);
+  depthwise_kernels::depthwise_window<V8, 5, 2, 1, 8>(input, top, weights, bias, border);
 }
 
 ConvolutionDepthWise_fma::ConvolutionDepthWise_fma() : ConvolutionDepthWise_x86(kMaxPacking) {}

@@ -418,8 +418,11 @@ void depthwise_with_border(const Mat& input,
   }
   // On small planes the bands overlap and cover most of the input, and at
   // packing 1 the column bands would run one output per chain: one bordered
-  // copy of the whole plane then serves every output, in full rows. At 16
-  // lanes the copy costs more than the border outputs it serves, except
+  // copy of the whole plane then serves every output, in full rows. At 4
+  // and 8 lanes that takes border outputs at least half as many as the
+  // inner ones as well (7x7 outputs of a 3x3 window, not 14x14, whose
+  // inner rows run faster straight from the input than the copy costs). At
+  // 16 lanes the copy costs more than the border outputs it serves, except
   // for 5x5 windows at stride 1, where most outputs are border outputs.
   // 5x5 windows at stride 2 and 16 lanes check every border position
   // (depthwise_border_channel).
@@ -440,8 +443,12 @@ void depthwise_with_border(const Mat& input,
     return;
   }
   const Band whole{0, outh, 0, outw};
+  const size_t inner_outputs = static_cast<size_t>(i1 - i0) * static_cast<size_t>(j1 - j0);
+  const size_t border_outputs =
+      static_cast<size_t>(outh) * static_cast<size_t>(outw) - inner_outputs;
   const bool whole_plane =
-      P == 1 || (band_total * 2 >= band_size(whole) && (P < 16 || (S == 1 && K >= 5)));
+      P == 1 || (band_total * 2 >= band_size(whole) &&
+                 (P < 16 ? border_outputs * 2 >= inner_outputs : S == 1 && K >= 5));
   if (whole_plane) {
     bands[0] = whole;
     bands[1] = bands[2] = bands[3] = Band{0, 0, 0, 0};
