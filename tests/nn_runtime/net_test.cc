@@ -497,6 +497,32 @@ TEST(NetExtractTest, InPlaceLayerLeavesSharedBlobToItsOtherReaders) {
   }
 }
 
+// Hands out nothing.
+class FailingAllocator : public Allocator {
+ public:
+  void* allocate(size_t) override { return nullptr; }
+  void deallocate(void*) override {}
+};
+
+// When the copy for an in-place layer cannot be made, the forward fails
+// with -100 rather than working on the caller's blob.
+TEST(NetExtractTest, InPlaceLayerWithoutRoomForItsCopyFails) {
+  Net net;
+  ASSERT_EQ(load_text(net, param_text(2, 2, {{"Input in 0 1 a", ""}, {"ReLU r 1 1 a b", ""}})), 0);
+  ASSERT_EQ(load_weights(net, ""), 0);
+  Mat in;
+  in.create(5, 4u);
+  const std::vector<float> x = {-2, -1, 0, 1, 2};
+  std::memcpy(in.data, x.data(), x.size() * sizeof(float));
+  FailingAllocator blobs;
+  Extractor ex = net.make_extractor();
+  ex.set_blob_alloc(&blobs);
+  ASSERT_EQ(ex.input("a", in), 0);
+  Mat out;
+  EXPECT_EQ(ex.extract("b", out), -100);
+  EXPECT_EQ(scalars(in), x);
+}
+
 TEST(NetExtractTest, BlobWithoutProducerFailsCleanly) {
   Net net;
   LogCapture log;
