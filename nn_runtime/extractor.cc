@@ -332,13 +332,16 @@ int Extractor::run_layer(int layer_index, const NetOptions& opt) {
     }
     const size_t bottom_index = static_cast<size_t>(layer->bottoms[0]);
     const size_t top_index = static_cast<size_t>(layer->tops[0]);
-    Mat bottom;
-    if (in_place && shared_storage(slots[bottom_index]))
-      bottom = slots[bottom_index].clone(opt.blob_alloc);
-    if (bottom.dims == 0)
-      bottom = slots[bottom_index];
+    // An in-place layer must not change storage that another holder reads.
+    // Rather than copying it first and then working in place, the layer
+    // runs out of place: its own forward makes the copy (by default exactly
+    // that, a clone from the blob allocator and the pass in place; a layer
+    // with a fused out-of-place path reads the bottom once). A layout
+    // conversion that already made a private copy is worked on in place.
+    const bool shared = in_place && shared_storage(slots[bottom_index]);
+    Mat bottom = slots[bottom_index];
     convert_layout(bottom, layer, opt);
-    if (in_place) {
+    if (in_place && !(shared && bottom.data == slots[bottom_index].data)) {
       const int result = layer->forward_in_place(bottom, opt);
       if (result != 0)
         return result;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 #include "nn_runtime/layer.h"
@@ -91,6 +93,91 @@ TEST(ElementwiseLayerTest, ActivationLayersAreReLUAndSigmoid) {
     EXPECT_EQ(value, c.out);
     layer->destroy_pipeline(opt);
     delete layer;
+  }
+}
+
+// ReLU out of place gives what it gives in place, bit for bit, and leaves
+// its bottom alone: runs longer than the pieces it copies at a time and with
+// every tail width, plain and leaky, with values that the vector and the
+// single rule treat apart (-0, NaN), at every level and packing; int8 too.
+TEST(ElementwiseLayerTest, ReLUOutOfPlaceMatchesInPlace) {
+  struct Case {
+    int dims;
+    int w, h, d, c;
+    int packing;      // 0: the level's widest
+    size_t elemsize;  // per scalar: 4 float, 1 int8
+  };
+  const Case kCases[] = {
+      {1, 4096 * 2 + 16 + 8 + 4 + 3, 1, 1, 1, 1, 4},  // pieces, then every tail width
+      {2, 4099, 3, 1, 1, 1, 4},
+      {3, 7, 5, 1, 3, 1, 4},
+      {3, 33, 41, 1, 2, 0, 4},
+      {4, 6, 5, 2, 3, 0, 4},
+      {3, 7, 5, 1, 2, 8, 1},
+  };
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    for (const Case& c : kCases) {
+      const int packing = c.packing ? c.packing : level.max_packing;
+      if (packing > level.max_packing && c.elemsize == 4)
+        continue;
+      if (c.elemsize == 1 && level.max_packing == 1)
+        continue;
+      for (float slope : {0.f, 0.25f}) {
+        SCOPED_TRACE(testing::Message()
+                     << level.name << " dims " << c.dims << " w " << c.w << " packing " << packing
+                     << " elemsize " << c.elemsize << " slope " << slope);
+        Layer* layer = test::new_layer_at(level, LayerType::ReLU);
+        ASSERT_NE(layer, nullptr);
+        ParamDict pd;
+        pd.set_float(0, slope);
+        ASSERT_EQ(layer->load_param(pd), 0);
+        const size_t elemsize = c.elemsize * static_cast<size_t>(packing);
+        Mat bottom;
+        if (c.dims == 1)
+          bottom.create(c.w, elemsize, packing, nullptr);
+        else if (c.dims == 2)
+          bottom.create(c.w, c.h, elemsize, packing, nullptr);
+        else if (c.dims == 3)
+          bottom.create(c.w, c.h, c.c, elemsize, packing, nullptr);
+        else
+          bottom.create(c.w, c.h, c.d, c.c, elemsize, packing, nullptr);
+        ASSERT_FALSE(bottom.empty());
+        const size_t bytes = bottom.total() * bottom.elemsize;
+        unsigned char* raw = static_cast<unsigned char*>(bottom.data);
+        if (c.elemsize == 1) {
+          for (size_t i = 0; i < bytes; i++)
+            raw[i] = static_cast<unsigned char>(i * 37 + 5);
+        } else {
+          float* x = static_cast<float*>(bottom.data);
+          for (size_t i = 0; i < bytes / 4; i++) {
+            const int k = static_cast<int>(i % 11);
+            x[i] = k == 0   ? -0.f
+                   : k == 1 ? std::numeric_limits<float>::quiet_NaN()
+                   : k < 6  ? -1.5f * static_cast<float>(i % 97)
+                            : 0.75f * static_cast<float>(i % 89);
+          }
+        }
+        const std::vector<unsigned char> before(raw, raw + bytes);
+        Mat in_place = bottom.clone();
+        NetOptions opt;
+        ASSERT_EQ(layer->forward_in_place(in_place, opt), 0);
+        Mat top;
+        ASSERT_EQ(layer->forward(bottom, top, opt), 0);
+        ASSERT_NE(top.data, bottom.data);
+        ASSERT_EQ(top.cstep, in_place.cstep);
+        ASSERT_EQ(top.packing, packing);
+        EXPECT_EQ(std::vector<unsigned char>(raw, raw + bytes), before);
+        const size_t run = static_cast<size_t>(c.w) * c.h * c.d * elemsize;
+        for (int q = 0; q < bottom.c; q++) {
+          const size_t offset = q * top.cstep * top.elemsize;
+          ASSERT_EQ(std::memcmp(static_cast<const unsigned char*>(top.data) + offset,
+                                static_cast<const unsigned char*>(in_place.data) + offset, run),
+                    0)
+              << "channel " << q;
+        }
+        delete layer;
+      }
+    }
   }
 }
 

@@ -457,6 +457,72 @@ TEST(NetExtractTest, InPlaceAfterMultiBlobLayerNeedsNoClone) {
   EXPECT_EQ(blobs.allocations, 1);
 }
 
+// An in-place layer on a blob that another layer reads later (the two tops
+// of a Split) or that the caller fed leaves it as it was: each reader sees
+// the Split's input. Widths with and without a repack into packed lanes.
+TEST(NetExtractTest, InPlaceLayerLeavesSharedBlobToItsOtherReaders) {
+  Net net;
+  ASSERT_EQ(load_text(net, param_text(4, 5,
+                                      {{"Input in 0 1 a", ""},
+                                       {"Split s 1 2 a b c", ""},
+                                       {"ReLU r1 1 1 b d", "0=0.5"},
+                                       {"ReLU r2 1 1 c e", "0=2.0"}})),
+            0);
+  ASSERT_EQ(load_weights(net, ""), 0);
+  for (int w : {5, 16}) {
+    SCOPED_TRACE(w);
+    Mat in;
+    in.create(w, 4u);
+    std::vector<float> x(static_cast<size_t>(w));
+    for (int i = 0; i < w; i++)
+      x[static_cast<size_t>(i)] = static_cast<float>(i - 3);
+    std::memcpy(in.data, x.data(), x.size() * sizeof(float));
+    Extractor ex = net.make_extractor();
+    ASSERT_EQ(ex.input("a", in), 0);
+    Mat d;
+    Mat e;
+    ASSERT_EQ(ex.extract("d", d), 0);
+    ASSERT_EQ(ex.extract("e", e), 0);
+    std::vector<float> want_d = x;
+    std::vector<float> want_e = x;
+    for (size_t i = 0; i < x.size(); i++) {
+      if (x[i] < 0) {
+        want_d[i] = x[i] * 0.5f;
+        want_e[i] = x[i] * 2.f;
+      }
+    }
+    EXPECT_EQ(scalars(d), want_d);
+    EXPECT_EQ(scalars(e), want_e);
+    EXPECT_EQ(scalars(in), x);
+  }
+}
+
+// Hands out nothing.
+class FailingAllocator : public Allocator {
+ public:
+  void* allocate(size_t) override { return nullptr; }
+  void deallocate(void*) override {}
+};
+
+// When the copy for an in-place layer cannot be made, the forward fails
+// with -100 rather than working on the caller's blob.
+TEST(NetExtractTest, InPlaceLayerWithoutRoomForItsCopyFails) {
+  Net net;
+  ASSERT_EQ(load_text(net, param_text(2, 2, {{"Input in 0 1 a", ""}, {"ReLU r 1 1 a b", ""}})), 0);
+  ASSERT_EQ(load_weights(net, ""), 0);
+  Mat in;
+  in.create(5, 4u);
+  const std::vector<float> x = {-2, -1, 0, 1, 2};
+  std::memcpy(in.data, x.data(), x.size() * sizeof(float));
+  FailingAllocator blobs;
+  Extractor ex = net.make_extractor();
+  ex.set_blob_alloc(&blobs);
+  ASSERT_EQ(ex.input("a", in), 0);
+  Mat out;
+  EXPECT_EQ(ex.extract("b", out), -100);
+  EXPECT_EQ(scalars(in), x);
+}
+
 TEST(NetExtractTest, BlobWithoutProducerFailsCleanly) {
   Net net;
   LogCapture log;

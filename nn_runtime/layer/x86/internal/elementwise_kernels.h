@@ -20,6 +20,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -142,6 +143,43 @@ int relu(Mat& m, float slope) {
     return 0;
   }
   simd::walk_channels<Blocks>(m, [&](int) { return ReluOp<Blocks>{slope, plain}; });
+  return 0;
+}
+
+// ReLU out of place: top gets the shape of bottom from `allocator` and the
+// values of relu(bottom, slope), bit for bit. Each channel's run is copied a
+// piece at a time and each piece is rectified while it is still in the
+// first-level cache, so the values are read from memory once instead of
+// twice (a copy, then a pass in place). The pieces are whole blocks of the
+// widest width, so every value takes the same vector or single path as in
+// place. int8 blobs take the copy and the pass in place.
+template <typename Blocks>
+int relu_copy(const Mat& bottom, Mat& top, float slope, Allocator* allocator) {
+  const bool int8 =
+      bottom.packing > 0 && bottom.elemsize * 8 / static_cast<size_t>(bottom.packing) == 8;
+  if (int8 || bottom.dims < 1 || bottom.dims > 4) {
+    top = bottom.clone(allocator);
+    if (top.empty())
+      return -100;
+    return relu<Blocks>(top, slope);
+  }
+  Mat out;
+  out.create_same_shape(bottom, allocator);
+  if (out.empty() || out.cstep != bottom.cstep)
+    return -100;
+  const bool plain = !(slope != 0.f);
+  const int n = bottom.w * bottom.h * bottom.d * bottom.packing;
+  constexpr int kPiece = 4096;  // floats: 16 KiB, a multiple of every width
+  for (int q = 0; q < bottom.c && n > 0; q++) {
+    const float* src = static_cast<const float*>(bottom.data) + q * bottom.cstep * bottom.packing;
+    float* dst = static_cast<float*>(out.data) + q * out.cstep * out.packing;
+    for (int i = 0; i < n; i += kPiece) {
+      const int len = n - i < kPiece ? n - i : kPiece;
+      std::memcpy(dst + i, src + i, static_cast<size_t>(len) * sizeof(float));
+      simd::walk_run(dst + i, len, ReluOp<Blocks>{slope, plain}, Blocks());
+    }
+  }
+  top = out;
   return 0;
 }
 
