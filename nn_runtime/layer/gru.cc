@@ -32,7 +32,7 @@ __attribute__((always_inline)) inline void gru_finish_block(const __m128 (&low)[
                                                             float* out,
                                                             size_t out_row_stride,
                                                             size_t out_vector_stride) {
-#pragma GCC unroll 4
+#pragma GCC unroll 8
   for (int r = 0; r < kRows; r++) {
 #pragma GCC unroll 4
     for (int v = 0; v < kVectors; v++) {
@@ -47,6 +47,14 @@ __attribute__((always_inline)) inline void gru_finish_block(const __m128 (&low)[
           sum + (pairs[0] + pairs[1]) + (pairs[2] + pairs[3]);
     }
   }
+}
+
+// Keeps a loaded value in its register: without it the compiler loads an
+// operand again for each product rather than copy it, and loads, not
+// multiplies, bound these loops (two vector loads a cycle).
+inline __m128 gru_keep(__m128 v) {
+  __asm__("" : "+x"(v));
+  return v;
 }
 
 // Dot products of kRows rows of a (a_stride apart) with kVectors vectors of
@@ -66,7 +74,7 @@ void gru_dot_block(const float* a,
                    size_t out_vector_stride) {
   __m128 low[kRows][kVectors];
   __m128 high[kRows][kVectors];
-#pragma GCC unroll 4
+#pragma GCC unroll 8
   for (int r = 0; r < kRows; r++) {
 #pragma GCC unroll 4
     for (int v = 0; v < kVectors; v++) {
@@ -76,33 +84,33 @@ void gru_dot_block(const float* a,
   }
   int i = 0;
   for (; i + 8 <= n; i += 8) {
-    __m128 b_low[kVectors], b_high[kVectors];
+    // The low four values of every pair, then the high four: the vectors'
+    // values of one half stay in registers beside the 2 · kRows · kVectors
+    // sums while the rows pass.
+    __m128 b_half[kVectors];
 #pragma GCC unroll 4
-    for (int v = 0; v < kVectors; v++) {
-      b_low[v] = _mm_loadu_ps(b + v * b_stride + i);
-      b_high[v] = _mm_loadu_ps(b + v * b_stride + i + 4);
+    for (int v = 0; v < kVectors; v++)
+      b_half[v] = gru_keep(_mm_loadu_ps(b + v * b_stride + i));
+#pragma GCC unroll 8
+    for (int r = 0; r < kRows; r++) {
+      const __m128 a_low = gru_keep(_mm_loadu_ps(a + r * a_stride + i));
+#pragma GCC unroll 4
+      for (int v = 0; v < kVectors; v++)
+        low[r][v] = _mm_add_ps(low[r][v], _mm_mul_ps(a_low, b_half[v]));
     }
 #pragma GCC unroll 4
+    for (int v = 0; v < kVectors; v++)
+      b_half[v] = gru_keep(_mm_loadu_ps(b + v * b_stride + i + 4));
+#pragma GCC unroll 8
     for (int r = 0; r < kRows; r++) {
-      const __m128 a_low = _mm_loadu_ps(a + r * a_stride + i);
-      const __m128 a_high = _mm_loadu_ps(a + r * a_stride + i + 4);
+      const __m128 a_high = gru_keep(_mm_loadu_ps(a + r * a_stride + i + 4));
 #pragma GCC unroll 4
-      for (int v = 0; v < kVectors; v++) {
-        low[r][v] = _mm_add_ps(low[r][v], _mm_mul_ps(a_low, b_low[v]));
-        high[r][v] = _mm_add_ps(high[r][v], _mm_mul_ps(a_high, b_high[v]));
-      }
+      for (int v = 0; v < kVectors; v++)
+        high[r][v] = _mm_add_ps(high[r][v], _mm_mul_ps(a_high, b_half[v]));
     }
   }
   gru_finish_block<kRows, kVectors>(low, high, a, a_stride, b, b_stride, i, n, out, out_row_stride,
                                     out_vector_stride);
-}
-
-// Keeps a loaded value in its register: without it the compiler loads an
-// operand again for each product rather than copy it, and loads, not
-// multiplies, bound these loops (two vector loads a cycle).
-inline __m128 gru_keep(__m128 v) {
-  __asm__("" : "+x"(v));
-  return v;
 }
 
 // Two rows of a against two vectors of b: the dot products of
@@ -166,10 +174,10 @@ void gru_dot_rows(const float* a,
   // Rows in blocks that stay in the second-level cache while two vectors at
   // a time (in the first-level cache) pass over them, two rows at a time.
   const int row_block = 64;
+  const int paired_vectors = vectors - vectors % 2;
   for (int first = 0; first < rows; first += row_block) {
     const int last = first + row_block < rows ? first + row_block : rows;
-    int v = 0;
-    for (; v + 2 <= vectors; v += 2) {
+    for (int v = 0; v < paired_vectors; v += 2) {
       const float* bv = b + v * b_stride;
       float* ov = out + v * out_vector_stride;
       int r = first;
@@ -180,18 +188,21 @@ void gru_dot_rows(const float* a,
         gru_dot_block<1, 2>(a + r * a_stride, a_stride, bv, b_stride, n, ov + r * out_row_stride,
                             out_row_stride, out_vector_stride);
     }
-    for (; v < vectors; v++) {
-      const float* bv = b + v * b_stride;
-      float* ov = out + v * out_vector_stride;
-      int r = first;
-      for (; r + 4 <= last; r += 4)
-        gru_dot_block<4, 1>(a + r * a_stride, a_stride, bv, b_stride, n, ov + r * out_row_stride,
-                            out_row_stride, out_vector_stride);
-      for (; r < last; r++)
-        gru_dot_block<1, 1>(a + r * a_stride, a_stride, bv, b_stride, n, ov + r * out_row_stride,
-                            out_row_stride, out_vector_stride);
-    }
   }
+  // A last single vector (the recurrent step's state) against all rows, six
+  // at a time: twelve running sums in flight cover the adder's latency, and
+  // the vector stays in the first-level cache.
+  if (paired_vectors == vectors)
+    return;
+  const float* bv = b + paired_vectors * b_stride;
+  float* ov = out + paired_vectors * out_vector_stride;
+  int r = 0;
+  for (; r + 6 <= rows; r += 6)
+    gru_dot_block<6, 1>(a + r * a_stride, a_stride, bv, b_stride, n, ov + r * out_row_stride,
+                        out_row_stride, out_vector_stride);
+  for (; r < rows; r++)
+    gru_dot_block<1, 1>(a + r * a_stride, a_stride, bv, b_stride, n, ov + r * out_row_stride,
+                        out_row_stride, out_vector_stride);
 }
 
 // Single-precision tanh through the double exponential: (e^2x - 1) /
