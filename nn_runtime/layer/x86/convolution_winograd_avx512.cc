@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -302,10 +303,8 @@ void wg_kernel_transform(int m,
 
 // The transformed input of tiles j … j + Nlen − 1 and input channels
 // k … k + Klen − 1, straight into the product layout of the input tiles in
-// `slice`. One tile block at a time: the transforms of its tiles (16
-// channels in the lanes) gather in a buffer, and each position's Sj × 16
-// block is transposed there and stored as the block's rows, one input
-// channel's Sj tiles a row.
+// `slice`: each tile's transform (a channel block in the lanes) is stored
+// as it is, one position's lanes at the tile's place in that position's row.
 template <int m>
 void wg_input_tiles(const Mat& bordered,
                     float* slice,
@@ -325,11 +324,13 @@ void wg_input_tiles(const Mat& bordered,
   const std::vector<WgBlock> blocks = wg_blocks(Klen, 16);
   const std::vector<WgBlock> tile_blocks = wg_blocks(Nlen, 12);
   __m512 d[64];
-  // The block's transforms: position b of its tile r at b·12 + r.
-  __m512 V[B * 12];
   for (const WgBlock& blk : blocks) {
     const int c0 = k + blk.start;
     for (const WgBlock& tb : tile_blocks) {
+      // This tile block's run in each row from tb.start·Klen, in it this
+      // channel block's tiles from blk.start·Sj, blk.size lanes a tile.
+      float* block_at =
+          slice + static_cast<size_t>(tb.start) * Klen + static_cast<size_t>(blk.start) * tb.size;
       for (int r = 0; r < tb.size; r++) {
         const int n = j + tb.start + r;
         const int y0 = m * (n / tile_columns);
@@ -355,24 +356,76 @@ void wg_input_tiles(const Mat& bordered,
           }
         __m512 out[B];
         wg_transform_fixed<T, T, T, T>(d, WgTables<m>::BT, WgTables<m>::BT, out);
+        float* tile_at = block_at + r * blk.size;
 #pragma GCC unroll 64
         for (int b = 0; b < B; b++)
-          V[b * 12 + r] = out[b];
-      }
-      // Row b of the slice: this tile block's run from tb.start·Klen, and in
-      // it this channel block's Sj values per channel from blk.start·Sj.
-      const int Sj = tb.size;
-      for (int b = 0; b < B; b++) {
-        __m512 rows[16];
-        for (int r = 0; r < 16; r++)
-          rows[r] = r < Sj ? V[b * 12 + r] : _mm512_setzero_ps();
-        packing_kernels::transpose_16x16<Tag>(rows);
-        float* at = slice + static_cast<size_t>(b) * slice_w +
-                    static_cast<size_t>(tb.start) * Klen + static_cast<size_t>(blk.start) * Sj;
-        for (int kk = 0; kk < blk.size; kk++)
-          wg_store_tiles(at + kk * Sj, rows[kk], Sj);
+          wg_store(tile_at + static_cast<size_t>(b) * slice_w, out[b], blk.size);
       }
     }
+  }
+}
+
+// The size of the input-channel block that starts `rest` inputs before
+// the end of a K tile: 16 while 16 remain, then 8, 4, 2, 1 (wg_blocks).
+inline int wg_input_block(int rest) {
+  if (rest >= 16)
+    return 16;
+  return rest >= 8 ? 8 : rest >= 4 ? 4 : rest >= 2 ? 2 : 1;
+}
+
+// acc[r] += input r of the block · weight vector, over the `size` inputs
+// of one input-channel block in increasing order: the block's Sj tiles lie
+// one after the other in `input`, `stride` (= size) lanes a tile, and its
+// inputs' weight vectors follow each other at `kernel_step`. N vectors of
+// weights (one or two channel blocks, `kernel_next` apart) share each
+// broadcast input.
+template <int Sj, int N, int kStride>
+inline void wg_gemm_inputs(const float* kernel_row,
+                           ptrdiff_t kernel_next,
+                           int kernel_step,
+                           __mmask16 mask,
+                           bool full,
+                           const float* input,
+                           int size,
+                           __m512* acc0,
+                           __m512* acc1) {
+  const int stride = kStride > 0 ? kStride : size;
+  for (int kk = 0; kk < size; kk++) {
+    const float* kernel = kernel_row + kk * kernel_step;
+    const __m512 kv0 = full ? _mm512_loadu_ps(kernel) : _mm512_maskz_loadu_ps(mask, kernel);
+    const __m512 kv1 = N == 2 ? _mm512_loadu_ps(kernel + kernel_next) : kv0;
+#pragma GCC unroll 12
+    for (int r = 0; r < Sj; r++) {
+      const __m512 x = _mm512_set1_ps(input[r * stride + kk]);
+      acc0[r] = _mm512_fmadd_ps(x, kv0, acc0[r]);
+      if (N == 2)
+        acc1[r] = _mm512_fmadd_ps(x, kv1, acc1[r]);
+    }
+  }
+}
+
+// All Klen inputs of a tile block in increasing order, block by block.
+template <int Sj, int N>
+inline void wg_gemm_all_inputs(const float* kernel_row,
+                               ptrdiff_t kernel_next,
+                               int kernel_step,
+                               __mmask16 mask,
+                               bool full,
+                               const float* input_row,
+                               int Klen,
+                               __m512* acc0,
+                               __m512* acc1) {
+  for (int k0 = 0; k0 < Klen;) {
+    const int size = wg_input_block(Klen - k0);
+    const float* kernel = kernel_row + k0 * kernel_step;
+    const float* input = input_row + k0 * Sj;
+    if (size == 16)
+      wg_gemm_inputs<Sj, N, 16>(kernel, kernel_next, kernel_step, mask, full, input, 16, acc0,
+                                acc1);
+    else
+      wg_gemm_inputs<Sj, N, 0>(kernel, kernel_next, kernel_step, mask, full, input, size, acc0,
+                               acc1);
+    k0 += size;
   }
 }
 
@@ -396,13 +449,7 @@ void wg_gemm_block(const float* kernel_row,
     for (int r = 0; r < Sj; r++)
       acc[r] = first ? _mm512_setzero_ps()
                      : _mm512_loadu_ps(products + static_cast<size_t>(r) * product_step);
-    for (int kk = 0; kk < Klen; kk++) {
-      const __m512 kv = _mm512_loadu_ps(kernel_row + kk * 16);
-      const float* in = input_row + kk * Sj;
-#pragma GCC unroll 12
-      for (int r = 0; r < Sj; r++)
-        acc[r] = _mm512_fmadd_ps(_mm512_set1_ps(in[r]), kv, acc[r]);
-    }
+    wg_gemm_all_inputs<Sj, 1>(kernel_row, 0, 16, mask, true, input_row, Klen, acc, acc);
 #pragma GCC unroll 12
     for (int r = 0; r < Sj; r++)
       _mm512_storeu_ps(products + static_cast<size_t>(r) * product_step, acc[r]);
@@ -412,13 +459,7 @@ void wg_gemm_block(const float* kernel_row,
   for (int r = 0; r < Sj; r++)
     acc[r] = first ? _mm512_setzero_ps()
                    : _mm512_maskz_loadu_ps(mask, products + static_cast<size_t>(r) * product_step);
-  for (int kk = 0; kk < Klen; kk++) {
-    const __m512 kv = _mm512_maskz_loadu_ps(mask, kernel_row + kk * Si);
-    const float* in = input_row + kk * Sj;
-#pragma GCC unroll 12
-    for (int r = 0; r < Sj; r++)
-      acc[r] = _mm512_fmadd_ps(_mm512_set1_ps(in[r]), kv, acc[r]);
-  }
+  wg_gemm_all_inputs<Sj, 1>(kernel_row, 0, Si, mask, false, input_row, Klen, acc, acc);
 #pragma GCC unroll 12
   for (int r = 0; r < Sj; r++)
     _mm512_mask_storeu_ps(products + static_cast<size_t>(r) * product_step, mask, acc[r]);
@@ -444,17 +485,8 @@ void wg_gemm_block_pair(const float* kernel_row0,
     acc0[r] = first ? _mm512_setzero_ps() : _mm512_loadu_ps(products0 + r * 16);
     acc1[r] = first ? _mm512_setzero_ps() : _mm512_loadu_ps(products1 + r * 16);
   }
-  for (int kk = 0; kk < Klen; kk++) {
-    const __m512 kv0 = _mm512_loadu_ps(kernel_row0 + kk * 16);
-    const __m512 kv1 = _mm512_loadu_ps(kernel_row1 + kk * 16);
-    const float* in = input_row + kk * Sj;
-#pragma GCC unroll 12
-    for (int r = 0; r < Sj; r++) {
-      const __m512 x = _mm512_set1_ps(in[r]);
-      acc0[r] = _mm512_fmadd_ps(x, kv0, acc0[r]);
-      acc1[r] = _mm512_fmadd_ps(x, kv1, acc1[r]);
-    }
-  }
+  wg_gemm_all_inputs<Sj, 2>(kernel_row0, kernel_row1 - kernel_row0, 16, wg_mask(16), true,
+                            input_row, Klen, acc0, acc1);
 #pragma GCC unroll 12
   for (int r = 0; r < Sj; r++) {
     _mm512_storeu_ps(products0 + r * 16, acc0[r]);

@@ -18,8 +18,11 @@
 //                 c = ⌈M/TILE_M⌉; row b of (M tile, K tile): the channel
 //                 block of S from ii0, input kk, lane at ii0·Klen + kk·S + lane
 //   input tiles   4-D w = TILE_N·TILE_K, h = B, d = K tiles, c = N tiles;
-//                 row b: tile block of S from jj0, input kk, tile lane at
-//                 jj0·Klen + kk·S + lane
+//                 row b: tile block of S from jj0, input-channel block of
+//                 Sk from kk0, its tile r and input kk at
+//                 jj0·Klen + kk0·S + r·Sk + kk (each tile's transform
+//                 stored as the input transform leaves it, channels in
+//                 the lanes)
 //   products      the block of S channels from ii0, position b, tile jj,
 //                 lane at ii0·B·Nlen + (b·Nlen + jj)·S + lane
 //
