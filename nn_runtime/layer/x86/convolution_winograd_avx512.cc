@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -302,10 +303,8 @@ void wg_kernel_transform(int m,
 
 // The transformed input of tiles j … j + Nlen − 1 and input channels
 // k … k + Klen − 1, straight into the product layout of the input tiles in
-// `slice`. One tile block at a time: the transforms of its tiles (16
-// channels in the lanes) gather in a buffer, and each position's Sj × 16
-// block is transposed there and stored as the block's rows, one input
-// channel's Sj tiles a row.
+// `slice`: each tile's transform (a channel block in the lanes) is stored
+// as it is, one position's lanes at the tile's place in that position's row.
 template <int m>
 void wg_input_tiles(const Mat& bordered,
                     float* slice,
@@ -325,54 +324,120 @@ void wg_input_tiles(const Mat& bordered,
   const std::vector<WgBlock> blocks = wg_blocks(Klen, 16);
   const std::vector<WgBlock> tile_blocks = wg_blocks(Nlen, 12);
   __m512 d[64];
-  // The block's transforms: position b of its tile r at b·12 + r.
-  __m512 V[B * 12];
   for (const WgBlock& blk : blocks) {
     const int c0 = k + blk.start;
     for (const WgBlock& tb : tile_blocks) {
+      // This tile block's run in each row from tb.start·Klen, in it this
+      // channel block's tiles from blk.start·Sj, blk.size lanes a tile.
+      float* block_at =
+          slice + static_cast<size_t>(tb.start) * Klen + static_cast<size_t>(blk.start) * tb.size;
       for (int r = 0; r < tb.size; r++) {
         const int n = j + tb.start + r;
         const int y0 = m * (n / tile_columns);
         const int x0 = m * (n % tile_columns);
-        for (int ry = 0; ry < T; ry++)
-          for (int cx = 0; cx < T; cx++) {
-            const int y = y0 + ry;
-            const int x = x0 + cx;
-            if (y >= h || x >= w) {
-              d[ry * T + cx] = _mm512_setzero_ps();
-              continue;
+        if (P == 16 && blk.size == 16 && y0 + T <= h && x0 + T <= w) {
+          // A whole tile inside the input, its 16 channels one packed
+          // pixel each: the same values as the general gather below.
+          const float* at =
+              base + channel_floats * (c0 / 16) + (static_cast<size_t>(y0) * w + x0) * 16;
+#pragma GCC unroll 64
+          for (int ry = 0; ry < T; ry++)
+#pragma GCC unroll 64
+            for (int cx = 0; cx < T; cx++)
+              d[ry * T + cx] = _mm512_loadu_ps(at + (static_cast<size_t>(ry) * w + cx) * 16);
+        } else {
+          for (int ry = 0; ry < T; ry++)
+            for (int cx = 0; cx < T; cx++) {
+              const int y = y0 + ry;
+              const int x = x0 + cx;
+              if (y >= h || x >= w) {
+                d[ry * T + cx] = _mm512_setzero_ps();
+                continue;
+              }
+              const size_t at = (static_cast<size_t>(y) * w + x) * P;
+              if (P >= blk.size) {
+                d[ry * T + cx] = wg_load(base + channel_floats * (c0 / P) + at + c0 % P, blk.size);
+              } else {
+                float lanes[16] = {};
+                for (int l = 0; l < blk.size; l += P)
+                  std::memcpy(lanes + l, base + channel_floats * ((c0 + l) / P) + at,
+                              P * sizeof(float));
+                d[ry * T + cx] = _mm512_loadu_ps(lanes);
+              }
             }
-            const size_t at = (static_cast<size_t>(y) * w + x) * P;
-            if (P >= blk.size) {
-              d[ry * T + cx] = wg_load(base + channel_floats * (c0 / P) + at + c0 % P, blk.size);
-            } else {
-              float lanes[16] = {};
-              for (int l = 0; l < blk.size; l += P)
-                std::memcpy(lanes + l, base + channel_floats * ((c0 + l) / P) + at,
-                            P * sizeof(float));
-              d[ry * T + cx] = _mm512_loadu_ps(lanes);
-            }
-          }
+        }
         __m512 out[B];
         wg_transform_fixed<T, T, T, T>(d, WgTables<m>::BT, WgTables<m>::BT, out);
+        float* tile_at = block_at + r * blk.size;
 #pragma GCC unroll 64
         for (int b = 0; b < B; b++)
-          V[b * 12 + r] = out[b];
-      }
-      // Row b of the slice: this tile block's run from tb.start·Klen, and in
-      // it this channel block's Sj values per channel from blk.start·Sj.
-      const int Sj = tb.size;
-      for (int b = 0; b < B; b++) {
-        __m512 rows[16];
-        for (int r = 0; r < 16; r++)
-          rows[r] = r < Sj ? V[b * 12 + r] : _mm512_setzero_ps();
-        packing_kernels::transpose_16x16<Tag>(rows);
-        float* at = slice + static_cast<size_t>(b) * slice_w +
-                    static_cast<size_t>(tb.start) * Klen + static_cast<size_t>(blk.start) * Sj;
-        for (int kk = 0; kk < blk.size; kk++)
-          wg_store_tiles(at + kk * Sj, rows[kk], Sj);
+          wg_store(tile_at + static_cast<size_t>(b) * slice_w, out[b], blk.size);
       }
     }
+  }
+}
+
+// The size of the input-channel block that starts `rest` inputs before
+// the end of a K tile: 16 while 16 remain, then 8, 4, 2, 1 (wg_blocks).
+inline int wg_input_block(int rest) {
+  if (rest >= 16)
+    return 16;
+  return rest >= 8 ? 8 : rest >= 4 ? 4 : rest >= 2 ? 2 : 1;
+}
+
+// acc[r] += input r of the block · weight vector, over the `size` inputs
+// of one input-channel block in increasing order: the block's Sj tiles lie
+// one after the other in `input`, `stride` (= size) lanes a tile, and its
+// inputs' weight vectors follow each other at `kernel_step`. N vectors of
+// weights (one or two channel blocks, `kernel_next` apart) share each
+// broadcast input.
+template <int Sj, int N, int kStride>
+inline void wg_gemm_inputs(const float* kernel_row,
+                           ptrdiff_t kernel_next,
+                           int kernel_step,
+                           __mmask16 mask,
+                           bool full,
+                           const float* input,
+                           int size,
+                           __m512* acc0,
+                           __m512* acc1) {
+  const int stride = kStride > 0 ? kStride : size;
+  for (int kk = 0; kk < size; kk++) {
+    const float* kernel = kernel_row + kk * kernel_step;
+    const __m512 kv0 = full ? _mm512_loadu_ps(kernel) : _mm512_maskz_loadu_ps(mask, kernel);
+    const __m512 kv1 = N == 2 ? _mm512_loadu_ps(kernel + kernel_next) : kv0;
+#pragma GCC unroll 12
+    for (int r = 0; r < Sj; r++) {
+      const __m512 x = _mm512_set1_ps(input[r * stride + kk]);
+      acc0[r] = _mm512_fmadd_ps(x, kv0, acc0[r]);
+      if (N == 2)
+        acc1[r] = _mm512_fmadd_ps(x, kv1, acc1[r]);
+    }
+  }
+}
+
+// All Klen inputs of a tile block in increasing order, block by block.
+template <int Sj, int N>
+inline void wg_gemm_all_inputs(const float* kernel_row,
+                               ptrdiff_t kernel_next,
+                               int kernel_step,
+                               __mmask16 mask,
+                               bool full,
+                               const float* input_row,
+                               int Klen,
+                               __m512* acc0,
+                               __m512* acc1) {
+  for (int k0 = 0; k0 < Klen;) {
+    const int size = wg_input_block(Klen - k0);
+    const float* kernel = kernel_row + k0 * kernel_step;
+    const float* input = input_row + k0 * Sj;
+    if (size == 16)
+      wg_gemm_inputs<Sj, N, 16>(kernel, kernel_next, kernel_step, mask, full, input, 16, acc0,
+                                acc1);
+    else
+      wg_gemm_inputs<Sj, N, 0>(kernel, kernel_next, kernel_step, mask, full, input, size, acc0,
+                               acc1);
+    k0 += size;
   }
 }
 
@@ -396,13 +461,7 @@ void wg_gemm_block(const float* kernel_row,
     for (int r = 0; r < Sj; r++)
       acc[r] = first ? _mm512_setzero_ps()
                      : _mm512_loadu_ps(products + static_cast<size_t>(r) * product_step);
-    for (int kk = 0; kk < Klen; kk++) {
-      const __m512 kv = _mm512_loadu_ps(kernel_row + kk * 16);
-      const float* in = input_row + kk * Sj;
-#pragma GCC unroll 12
-      for (int r = 0; r < Sj; r++)
-        acc[r] = _mm512_fmadd_ps(_mm512_set1_ps(in[r]), kv, acc[r]);
-    }
+    wg_gemm_all_inputs<Sj, 1>(kernel_row, 0, 16, mask, true, input_row, Klen, acc, acc);
 #pragma GCC unroll 12
     for (int r = 0; r < Sj; r++)
       _mm512_storeu_ps(products + static_cast<size_t>(r) * product_step, acc[r]);
@@ -412,13 +471,7 @@ void wg_gemm_block(const float* kernel_row,
   for (int r = 0; r < Sj; r++)
     acc[r] = first ? _mm512_setzero_ps()
                    : _mm512_maskz_loadu_ps(mask, products + static_cast<size_t>(r) * product_step);
-  for (int kk = 0; kk < Klen; kk++) {
-    const __m512 kv = _mm512_maskz_loadu_ps(mask, kernel_row + kk * Si);
-    const float* in = input_row + kk * Sj;
-#pragma GCC unroll 12
-    for (int r = 0; r < Sj; r++)
-      acc[r] = _mm512_fmadd_ps(_mm512_set1_ps(in[r]), kv, acc[r]);
-  }
+  wg_gemm_all_inputs<Sj, 1>(kernel_row, 0, Si, mask, false, input_row, Klen, acc, acc);
 #pragma GCC unroll 12
   for (int r = 0; r < Sj; r++)
     _mm512_mask_storeu_ps(products + static_cast<size_t>(r) * product_step, mask, acc[r]);
@@ -444,17 +497,8 @@ void wg_gemm_block_pair(const float* kernel_row0,
     acc0[r] = first ? _mm512_setzero_ps() : _mm512_loadu_ps(products0 + r * 16);
     acc1[r] = first ? _mm512_setzero_ps() : _mm512_loadu_ps(products1 + r * 16);
   }
-  for (int kk = 0; kk < Klen; kk++) {
-    const __m512 kv0 = _mm512_loadu_ps(kernel_row0 + kk * 16);
-    const __m512 kv1 = _mm512_loadu_ps(kernel_row1 + kk * 16);
-    const float* in = input_row + kk * Sj;
-#pragma GCC unroll 12
-    for (int r = 0; r < Sj; r++) {
-      const __m512 x = _mm512_set1_ps(in[r]);
-      acc0[r] = _mm512_fmadd_ps(x, kv0, acc0[r]);
-      acc1[r] = _mm512_fmadd_ps(x, kv1, acc1[r]);
-    }
-  }
+  wg_gemm_all_inputs<Sj, 2>(kernel_row0, kernel_row1 - kernel_row0, 16, wg_mask(16), true,
+                            input_row, Klen, acc0, acc1);
 #pragma GCC unroll 12
   for (int r = 0; r < Sj; r++) {
     _mm512_storeu_ps(products0 + r * 16, acc0[r]);
@@ -506,7 +550,7 @@ void wg_batched_gemm(const float* kernel_slice,
         for (const WgBlock& tb : tile_blocks) {
           float* out =
               block_products + (static_cast<size_t>(b) * run_len + tb.start - run_start) * 16;
-          const float* in = irow + tb.start * Klen;
+          const float* in = irow + (tb.start - run_start) * Klen;
           switch (tb.size) {
             case 12:
               wg_gemm_block_pair<12>(krow, krow1, in, out, out + next, Klen, first);
@@ -531,7 +575,7 @@ void wg_batched_gemm(const float* kernel_slice,
       for (const WgBlock& tb : tile_blocks) {
         float* out =
             block_products + (static_cast<size_t>(b) * run_len + tb.start - run_start) * cb.size;
-        const float* in = irow + tb.start * Klen;
+        const float* in = irow + (tb.start - run_start) * Klen;
         switch (tb.size) {
           case 12:
             wg_gemm_block<12>(krow, in, out, cb.size, cb.size, Klen, first);
@@ -619,6 +663,18 @@ void wg_output_tiles(const float* products,
       const int n = j + jj;
       const int y0 = m * (n / tile_columns);
       const int x0 = m * (n % tile_columns);
+      if (P == 16 && cb.size == 16 && y0 + m <= outh && x0 + m <= outw) {
+        // A whole tile inside the top, its 16 channels one packed pixel
+        // each: the same stores as the general loop below.
+        float* at = base + channel_floats * (c0 / 16) + (static_cast<size_t>(y0) * outw + x0) * 16;
+#pragma GCC unroll 64
+        for (int y = 0; y < m; y++)
+#pragma GCC unroll 64
+          for (int x = 0; x < m; x++)
+            _mm512_storeu_ps(at + (static_cast<size_t>(y) * outw + x) * 16,
+                             wg_activate<A>(_mm512_add_ps(Y[m * y + x], bias_v), a0_v, a1_v));
+        continue;
+      }
       for (int y = 0; y < m && y0 + y < outh; y++)
         for (int x = 0; x < m && x0 + x < outw; x++) {
           const __m512 v = wg_activate<A>(_mm512_add_ps(Y[m * y + x], bias_v), a0_v, a1_v);
@@ -637,19 +693,21 @@ void wg_output_tiles(const float* products,
   }
 }
 
-// Tiles of an N tile per run of products then output transform. The
-// products of a whole N tile can outgrow the second-level cache, and the
-// output transform then reads them back from memory. In runs of whole
-// 12-tile blocks whose products fill a quarter of that cache they are read
-// while cached, at the price of reading the M tile's weights once per run,
-// which pays while those take no more than another quarter (measured: with
-// 64 inputs and 64 outputs, more than that, runs were slower).
-int wg_run_length(int B, int Mlen, int Nlen, int K) {
+// Tiles of an N tile per run of input transform, products and output
+// transform. The transformed inputs and the products of a whole N tile can
+// outgrow the second-level cache, and each stage then reads the one before
+// from memory. In runs of whole 12-tile blocks whose transformed inputs and
+// products (of one M tile) fill half of that cache they are read while
+// cached, at the price of reading all weights once per run, which pays
+// while those fit in that cache too (measured on the CRNN's 32 to 64 and 64
+// to 64 layers over 200-wide planes: runs of 36 and 24 tiles together
+// 1.1-1.2x faster than whole N tiles of 500 and 250).
+int wg_run_length(int B, int Mlen, int Nlen, int M, int K) {
   const long long l2 = cpu_l2_cache_size();
-  const long long tile_products = 4LL * B * Mlen;
-  if (tile_products * Nlen <= l2 / 2 || tile_products * K > l2 / 4)
+  const long long tile_bytes = 4LL * B * (Mlen + K);
+  if (tile_bytes * Nlen <= l2 / 2 || 4LL * B * M * K > l2)
     return Nlen;
-  const int run = static_cast<int>(std::max(l2 / 4 / tile_products / 12, 1LL)) * 12;
+  const int run = static_cast<int>(std::max(l2 / 2 / tile_bytes / 12, 1LL)) * 12;
   return std::min(run, Nlen);
 }
 
@@ -678,7 +736,6 @@ int wg_forward(const Mat& bordered,
   int TILE_M = 0, TILE_N = 0, TILE_K = 0;
   winograd_tile_sizes(M, N, K, TILE_M, TILE_N, TILE_K, thread_count);
   const int Mtiles = wg_ceil_div(M, TILE_M);
-  const int Ntiles = wg_ceil_div(N, TILE_N);
   const int Ktiles = wg_ceil_div(K, TILE_K);
   if (kernel_tiles.dims != 4 || kernel_tiles.w != TILE_M * TILE_K || kernel_tiles.h != B ||
       kernel_tiles.d != Ktiles || kernel_tiles.c != Mtiles || kernel_tiles.elemsize != 4u) {
@@ -696,36 +753,35 @@ int wg_forward(const Mat& bordered,
     }
     bias = static_cast<const float*>(bias_data.data);
   }
+  // The N tiles' longest run.
+  int run_cap = 0;
+  for (int j = 0; j < N; j += TILE_N)
+    run_cap = std::max(run_cap, wg_run_length(B, TILE_M, std::min(TILE_N, N - j), M, K));
   Mat input_tiles;
-  input_tiles.create(TILE_N * TILE_K, B, Ktiles, Ntiles, 4u, opt.temp_alloc);
+  input_tiles.create(run_cap * TILE_K, B, Ktiles, 1, 4u, opt.temp_alloc);
   if (input_tiles.empty())
     return -100;
-  for (int s = 0; s < Ntiles * Ktiles; s++) {
-    const int nt = s / Ktiles;
-    const int kt = s % Ktiles;
-    const int j = nt * TILE_N;
-    const int k = kt * TILE_K;
-    wg_input_tiles<m>(bordered, wg_slice(input_tiles, nt, kt), input_tiles.w, tile_columns, j,
-                      std::min(TILE_N, N - j), k, std::min(TILE_K, K - k));
-  }
   Mat product_scratch;
-  product_scratch.create(TILE_N * TILE_M * B, 4u, opt.temp_alloc);
+  product_scratch.create(run_cap * TILE_M * B, 4u, opt.temp_alloc);
   if (product_scratch.empty())
     return -100;
   float* products = static_cast<float*>(product_scratch.data);
-  for (int mt = 0; mt < Mtiles; mt++) {
-    const int i = mt * TILE_M;
-    const int Mlen = std::min(TILE_M, M - i);
-    for (int j = 0; j < N; j += TILE_N) {
-      const int Nlen = std::min(TILE_N, N - j);
-      const int run_len = wg_run_length(B, Mlen, Nlen, K);
-      for (int run = 0; run < Nlen; run += run_len) {
-        const int len = std::min(run_len, Nlen - run);
+  for (int j = 0; j < N; j += TILE_N) {
+    const int Nlen = std::min(TILE_N, N - j);
+    const int run_len = wg_run_length(B, TILE_M, Nlen, M, K);
+    for (int run = 0; run < Nlen; run += run_len) {
+      const int len = std::min(run_len, Nlen - run);
+      const int first_tile = j + run;
+      for (int k = 0; k < K; k += TILE_K)
+        wg_input_tiles<m>(bordered, wg_slice(input_tiles, 0, k / TILE_K), input_tiles.w,
+                          tile_columns, first_tile, len, k, std::min(TILE_K, K - k));
+      for (int mt = 0; mt < Mtiles; mt++) {
+        const int i = mt * TILE_M;
+        const int Mlen = std::min(TILE_M, M - i);
         for (int k = 0; k < K; k += TILE_K)
           wg_batched_gemm(wg_slice(kernel_tiles, mt, k / TILE_K), kernel_tiles.w,
-                          wg_slice(input_tiles, j / TILE_N, k / TILE_K), input_tiles.w, products, B,
-                          Mlen, Nlen, run, len, k == 0, std::min(TILE_K, K - k));
-        const int first_tile = j + run;
+                          wg_slice(input_tiles, 0, k / TILE_K), input_tiles.w, products, B, Mlen,
+                          Nlen, run, len, k == 0, std::min(TILE_K, K - k));
         switch (activation_type) {
           case 1:
             wg_output_tiles<m, 1>(products, bias, a0, a1, top, tile_columns, i, Mlen, first_tile,

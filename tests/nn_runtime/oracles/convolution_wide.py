@@ -153,9 +153,9 @@ def convolution_wide_cases():
     # blocks of 16 outputs.
     add("winograd_F43_720to32_5x5_input_blocks", 720, 32, 5, 5, pads=(1, 1, 1, 1), act=1,
         options=only["F43"], winograd=5e-5)
-    # Products of more tiles (576) than fit half the second-level cache, with
-    # few weights: multiplied and output-transformed in runs of tile blocks,
-    # the last one shorter.
+    # Transformed inputs and products of more tiles (576) than fit half the
+    # second-level cache, with few weights: input-transformed, multiplied and
+    # output-transformed in runs of tile blocks, the last one shorter.
     add("winograd_F23_16to32_48x48_runs", 16, 32, 48, 48, pads=(1, 1, 1, 1), act=1,
         options=only["F23"], winograd=5e-5)
 

@@ -17,19 +17,23 @@
 //   kernel_tiles  4-D w = TILE_M·TILE_K, h = B, d = ⌈K/TILE_K⌉,
 //                 c = ⌈M/TILE_M⌉; row b of (M tile, K tile): the channel
 //                 block of S from ii0, input kk, lane at ii0·Klen + kk·S + lane
-//   input tiles   4-D w = TILE_N·TILE_K, h = B, d = K tiles, c = N tiles;
-//                 row b: tile block of S from jj0, input kk, tile lane at
-//                 jj0·Klen + kk·S + lane
+//   input tiles   of the N tile (or run) at hand: 4-D w = TILE_N·TILE_K,
+//                 h = B, d = K tiles, c = 1; row b: tile block of S from
+//                 jj0, input-channel block of Sk from kk0, its tile r and
+//                 input kk at jj0·Klen + kk0·S + r·Sk + kk (each tile's
+//                 transform stored as the input transform leaves it,
+//                 channels in the lanes)
 //   products      the block of S channels from ii0, position b, tile jj,
 //                 lane at ii0·B·Nlen + (b·Nlen + jj)·S + lane
 //
-// Order of work: the frame multiplies all tiles of an N tile before their
-// output transform. Where those products would outgrow half the L2 cache
-// while the M tile's weights take at most a quarter of it, the forward
-// instead multiplies and output-transforms runs of whole 12-tile blocks in
-// turn (the products then laid out as above with Nlen the run's length),
-// so the output transform reads them while cached. Each sum still runs
-// over the inputs in the same order: the outputs are the same to the bit.
+// Order of work: the frame input-transforms, multiplies and
+// output-transforms all tiles of an N tile in turn. Where the
+// transformed inputs and one M tile's products of an N tile would outgrow
+// half the L2 cache while all weights fit in it, it takes the three stages
+// in turn over runs of whole 12-tile blocks (the buffers then laid out as
+// above with Nlen the run's length), so each stage reads the one before
+// while cached. Each sum still runs over the inputs in the same order: the
+// outputs are the same to the bit.
 //
 // Tile sizes (winograd_tile_sizes) depend on M, K, the thread count and the
 // processor's L2 size and cores; the weights are tiled with the thread count

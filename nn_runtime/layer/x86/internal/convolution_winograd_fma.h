@@ -32,10 +32,19 @@
 //   input scratch the channel group (kk0, g) of the 8-split at kk0·batch·bn;
 //                 position m, tile jo, lane t at (m·bn + jo)·g + t
 //   packed (B)    4-D w = tile_n·tile_k, h = batch, d = channel blocks,
-//                 c = tile blocks; row m: the tile group (jo, h) of the
+//                 c = tile blocks (1 in runs, below); row m: the tile group (jo, h) of the
 //                 12-split at jo·bk, then per channel ko its h values
 //   top tile      the output group (io, g) at io·batch·bn; position m,
 //                 tile jo, lane t at (m·bn + jo)·g + t
+//
+// Order of work: all tiles input-transformed, then per output block and
+// tile block the products and the output transform. With one output block,
+// where a tile block's transformed inputs and products would outgrow half
+// the L2 cache, the forward instead cuts the tiles into runs of whole
+// 12-tile groups that fill that half and takes each run's input transform,
+// products and output transform in turn, so every stage reads the one
+// before from cache. The work per tile and each sum's order are the same
+// either way: the outputs are the same to the bit.
 //
 // The thread count: every routine reads 0 as the processor's default count;
 // the weights are blocked for the count given at load and a forward must be

@@ -950,7 +950,6 @@ int forward(const Mat& in,
   int tile_m = 0, tile_n = 0, tile_k = 0;
   wgs_choose_tiles(M, N, K, &tile_m, &tile_n, &tile_k, threads);
   const int blocks_m = wgs_ceil_div(M, tile_m);
-  const int blocks_n = wgs_ceil_div(N, tile_n);
   const int blocks_k = wgs_ceil_div(K, tile_k);
   if (weights.dims != 4 || weights.w != tile_m * tile_k || weights.h != B ||
       weights.d != blocks_k || weights.c != blocks_m || weights.elemsize != 4u) {
@@ -966,25 +965,44 @@ int forward(const Mat& in,
     return -1;
   }
 
+  // With one block of output channels and a tile block whose transformed
+  // inputs and products would outgrow half the L2 cache, the tile blocks
+  // shrink to runs of whole 12-tile groups that fill that half, and each
+  // run's inputs are transformed just before its products: every stage then
+  // reads the one before from cache (the CRNN's 32 to 64 and 64 to 64 layers
+  // over 200-wide planes). Each product and output still sums in the same
+  // order. With several output blocks every block reads all transformed
+  // inputs, which are then made once, first.
+  const bool runs = blocks_m == 1;
+  if (runs) {
+    const int64_t half_l2 = std::max(gemm_cpu_shape().l2_cache_size, 1) / 2;
+    const int64_t tile_bytes = static_cast<int64_t>(4) * B * (tile_m + K);
+    if (tile_bytes * tile_n > half_l2)
+      tile_n = static_cast<int>(std::max<int64_t>(half_l2 / tile_bytes / 12, 1)) * 12;
+  }
+  const int blocks_n = wgs_ceil_div(N, tile_n);
   Mat packed;
-  packed.create(tile_n * tile_k, B, blocks_k, blocks_n, 4u, opt.temp_alloc);
+  packed.create(tile_n * tile_k, B, blocks_k, runs ? 1 : blocks_n, 4u, opt.temp_alloc);
   if (packed.empty())
     return -100;
-  {
-    // One group's transforms at a time (the caller's thread is worker 0).
-    Mat scratch;
-    scratch.create(B * 12 * 8, 4u, opt.temp_alloc);
-    if (scratch.empty())
-      return -100;
-    for (int r = 0; r < blocks_n * blocks_k; r++) {
-      const int J = r / blocks_k, Q = r % blocks_k;
+  // One group's transforms at a time (the caller's thread is worker 0).
+  Mat scratch;
+  scratch.create(B * 12 * 8, 4u, opt.temp_alloc);
+  if (scratch.empty())
+    return -100;
+  // The inputs of N block J (all K blocks), into plane J, or 0 for runs.
+  auto transform_inputs = [&](int J) {
+    for (int Q = 0; Q < blocks_k; Q++) {
       const int j = J * tile_n, k = Q * tile_k;
       const int bn = std::min(N - j, tile_n);
       const int bk = std::min(K - k, tile_k);
-      Mat plane = wgs_plane(packed, J, Q);
+      Mat plane = wgs_plane(packed, runs ? 0 : J, Q);
       input_packed<Kind, V8, V4>(in, plane, static_cast<float*>(scratch.data), j, bn, k, bk);
     }
-  }
+  };
+  if (!runs)
+    for (int J = 0; J < blocks_n; J++)
+      transform_inputs(J);
   Mat top_tile;
   top_tile.create(tile_n * tile_m * B, 1, threads, 4u, opt.temp_alloc);
   if (top_tile.empty())
@@ -995,10 +1013,13 @@ int forward(const Mat& in,
     const int bm = std::min(M - i, tile_m);
     for (int j = 0; j < N; j += tile_n) {
       const int bn = std::min(N - j, tile_n);
+      if (runs)
+        transform_inputs(j / tile_n);
       for (int k = 0; k < K; k += tile_k) {
         const int bk = std::min(K - k, tile_k);
         tile_gemm<V8, V4>(wgs_plane(weights, p, k / tile_k),
-                          wgs_plane(packed, j / tile_n, k / tile_k), tile, B, bm, bn, k, bk);
+                          wgs_plane(packed, runs ? 0 : j / tile_n, k / tile_k), tile, B, bm, bn, k,
+                          bk);
       }
       output_tiles<Kind, V8, V4>(tile, top, bias_data, i, bm, j, bn, act);
     }
