@@ -1425,6 +1425,20 @@ void register_shape_layer_rows() {
           ->UseManualTime();
     }
   }
+  // ShuffleChannel on shufflenet_v2_x1_0's blobs (116, 232 and 464 channels).
+  const Shape kChannelShuffleShapes[] = {
+      {"116x28x28", 116, 28, 28}, {"232x14x14", 232, 14, 14}, {"464x7x7", 464, 7, 7}};
+  const Row& shuffle = kRows[3];
+  for (const Shape& s : kChannelShuffleShapes) {
+    const std::string suffix = "/" + level().name + "/" + s.name;
+    benchmark::RegisterBenchmark(
+        ("ours/" + std::string(shuffle.name) + suffix).c_str(),
+        [shuffle, s](benchmark::State& st) { run_ours(st, shuffle.ours, s); })
+        ->UseManualTime();
+    benchmark::RegisterBenchmark(("reference/" + std::string(shuffle.name) + suffix).c_str(),
+                                 [shuffle, s](benchmark::State& st) { shuffle.reference(st, s); })
+        ->UseManualTime();
+  }
 }
 
 // ------------------------- MVN, region layers, BinaryOp, Softmax, RNN, LSTM

@@ -88,7 +88,8 @@ int ConvolutionDepthWise_avx512::forward_depthwise(const Mat& input,
     default:
       switch (shape) {
         case Window::kK3S1:
-          depthwise_window<V4, 3, 1, 1, 8>(input, top_blob, weights, bias, border);
+          depthwise_kernels::depthwise_window_pairs<V4, V8, 3>(input, top_blob, weights, bias,
+                                                               border);
           break;
         case Window::kK3S2:
           depthwise_window<V4, 3, 2, 2, 4>(input, top_blob, weights, bias, border);

@@ -54,6 +54,41 @@ constexpr std::array<HalvesLoop, 16> kHalvesLoops = halves_loops(std::make_index
 // a and of b moved into place, permuted within their halves and blended.
 // Other elements go lane by lane.
 struct ShuffleGather {
+  static constexpr bool kInterleavesHalves = true;
+
+  // Two groups (see shuffle_channel_kernels.h): unpacks of a and B' make
+  // the interleaved pairs, within 128-bit halves at packing 8, which the
+  // half moves then put in order.
+  template <int P, bool kShifted>
+  static void interleave(const float* a,
+                         const float* b,
+                         const float* b_next,
+                         float* out0,
+                         float* out1,
+                         size_t pixels) {
+    if constexpr (P == 4) {
+      for (size_t x = 0; x < pixels; x++) {
+        const __m128 va = _mm_loadu_ps(a + x * 4);
+        __m128 vb = _mm_loadu_ps(b + x * 4);
+        if constexpr (kShifted)
+          vb = _mm_shuffle_ps(vb, _mm_loadu_ps(b_next + x * 4), _MM_SHUFFLE(1, 0, 3, 2));
+        _mm_storeu_ps(out0 + x * 4, _mm_unpacklo_ps(va, vb));
+        _mm_storeu_ps(out1 + x * 4, _mm_unpackhi_ps(va, vb));
+      }
+    } else {
+      for (size_t x = 0; x < pixels; x++) {
+        const __m256 va = _mm256_loadu_ps(a + x * 8);
+        __m256 vb = _mm256_loadu_ps(b + x * 8);
+        if constexpr (kShifted)
+          vb = _mm256_permute2f128_ps(vb, _mm256_loadu_ps(b_next + x * 8), 0x21);
+        const __m256 lo = _mm256_unpacklo_ps(va, vb);
+        const __m256 hi = _mm256_unpackhi_ps(va, vb);
+        _mm256_storeu_ps(out0 + x * 8, _mm256_permute2f128_ps(lo, hi, 0x20));
+        _mm256_storeu_ps(out1 + x * 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+      }
+    }
+  }
+
   template <int P>
   static void run(const float* in, const int* offsets, float* out, size_t pixels) {
     int first;

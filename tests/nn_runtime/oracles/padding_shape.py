@@ -393,11 +393,13 @@ def shuffle_channel_cases():
     # Channel counts and groups that reach, once packed 4, 8 or 16: an odd
     # number of packed channels split in two, two to four groups within a
     # packed element, group counts that do not divide the packed channels,
-    # and more than four groups.
+    # and more than four groups; two groups of an even and an odd number of
+    # packed channels at every packing (48: 3 elements of 16).
     rows = [(3, 3, 0), (12, 2, 0), (12, 3, 0), (12, 4, 0), (12, 6, 0), (12, 2, 1), (12, 4, 1),
             (20, 2, 0), (20, 5, 0), (20, 4, 1), (24, 2, 0), (24, 3, 0), (24, 8, 0), (24, 3, 1),
             (36, 2, 0), (36, 3, 0), (36, 4, 0), (36, 9, 1), (8, 4, 0), (8, 2, 1), (16, 2, 0),
-            (16, 4, 0), (32, 2, 0), (32, 4, 1), (48, 3, 0), (48, 16, 0), (40, 2, 0), (12, 1, 0),
+            (16, 4, 0), (32, 2, 0), (32, 4, 1), (48, 2, 0), (48, 3, 0), (48, 16, 0), (40, 2, 0),
+            (12, 1, 0),
             (12, 12, 1)]
     for c, group, reverse in rows:
         for h, w in ((7, 13), (1, 29)):

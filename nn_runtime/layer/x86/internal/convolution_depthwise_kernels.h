@@ -569,6 +569,129 @@ void depthwise_window(const Mat& input,
       });
 }
 
+// kRows output rows × 2·kPairs output columns of one channel packed by 4 at
+// stride 1, two neighbouring outputs to an 8-lane vector W (the level's
+// V8): pair b holds outputs 2b and 2b + 1, whose window column kx is input
+// columns 2b + kx and 2b + 1 + kx, one load, so that every multiply-add
+// serves two outputs. `w2` holds each window position's 4 weights twice.
+// Each lane is its output's chain in window order, as in
+// depthwise_window_block, so the outputs have that block's bits.
+template <typename W, int K, int kRows, int kPairs>
+inline void depthwise_pair_block(const float* in,
+                                 size_t in_row,
+                                 const typename W::Vec* w2,
+                                 typename W::Vec bias,
+                                 float* out,
+                                 size_t out_row) {
+  static_assert(W::kLanes == 8, "two outputs of 4 lanes per vector");
+  typename W::Vec acc[kRows][kPairs];
+#pragma GCC unroll 2
+  for (int r = 0; r < kRows; r++) {
+#pragma GCC unroll 4
+    for (int b = 0; b < kPairs; b++)
+      acc[r][b] = bias;
+  }
+#pragma GCC unroll 1
+  for (int ky = 0; ky < K; ky++) {
+    const typename W::Vec* w_row = w2 + ky * K;
+#pragma GCC unroll 2
+    for (int r = 0; r < kRows; r++) {
+      const float* in_r = in + static_cast<size_t>(r + ky) * in_row;
+      // Input column c (with c + 1) is window column c − 2b of pair b.
+#pragma GCC unroll 16
+      for (int c = 0; c < 2 * kPairs + K - 2; c++) {
+        const typename W::Vec x = W::Load(in_r + static_cast<size_t>(c) * 4);
+#pragma GCC unroll 4
+        for (int b = 0; b < kPairs; b++) {
+          const int kx = c - 2 * b;
+          if (kx >= 0 && kx < K)
+            acc[r][b] = W::MulAdd(x, w_row[kx], acc[r][b]);
+        }
+      }
+    }
+  }
+#pragma GCC unroll 2
+  for (int r = 0; r < kRows; r++) {
+#pragma GCC unroll 4
+    for (int b = 0; b < kPairs; b++)
+      W::Store(out + r * out_row + static_cast<size_t>(b) * 8, acc[r][b]);
+  }
+}
+
+// One output row (or kRows) of a channel packed by 4 in pairs
+// (depthwise_pair_block): four pairs at a time, the one to three left in
+// one block, an odd last output alone at 4 lanes (V).
+template <typename V, typename W, int K, int kRows>
+inline void depthwise_pair_row(const float* in,
+                               size_t in_row,
+                               const typename W::Vec* w2,
+                               typename W::Vec bias2,
+                               const float* w,
+                               typename V::Vec bias,
+                               float* out,
+                               size_t out_row,
+                               int outw) {
+  int j = 0;
+  for (; j + 8 <= outw; j += 8)
+    depthwise_pair_block<W, K, kRows, 4>(in + static_cast<size_t>(j) * 4, in_row, w2, bias2,
+                                         out + static_cast<size_t>(j) * 4, out_row);
+  const float* in_j = in + static_cast<size_t>(j) * 4;
+  float* out_j = out + static_cast<size_t>(j) * 4;
+  switch ((outw - j) / 2) {
+    case 3:
+      depthwise_pair_block<W, K, kRows, 3>(in_j, in_row, w2, bias2, out_j, out_row);
+      break;
+    case 2:
+      depthwise_pair_block<W, K, kRows, 2>(in_j, in_row, w2, bias2, out_j, out_row);
+      break;
+    case 1:
+      depthwise_pair_block<W, K, kRows, 1>(in_j, in_row, w2, bias2, out_j, out_row);
+      break;
+    default:
+      break;
+  }
+  j += (outw - j) / 2 * 2;
+  if (j < outw)
+    depthwise_window_block<V, K, 1, kRows, 1>(in + static_cast<size_t>(j) * 4, in_row, w, bias,
+                                              out + static_cast<size_t>(j) * 4, out_row);
+}
+
+// The dedicated K×K stride-1 kernel at packing 4 with 8-lane vectors W:
+// rows of three outputs and more in pairs, two rows per step; the border
+// bands one or two outputs wide as depthwise_window's.
+template <typename V, typename W, int K>
+void depthwise_window_pairs(const Mat& input,
+                            Mat& top,
+                            const float* weights,
+                            const float* bias,
+                            const DepthwiseBorder& border) {
+  static_assert(V::kLanes == 4, "packing 4");
+  depthwise_with_border<V, K, 1>(
+      input, top, weights, bias, border,
+      [&](const float* in, size_t in_row, float* out, size_t out_row, int columns, int rows,
+          int q) {
+        const float* w = weights + static_cast<size_t>(K) * K * 4 * q;
+        const typename V::Vec b = bias ? V::Load(bias + static_cast<size_t>(q) * 4) : V::Zero();
+        if (columns <= 2) {
+          depthwise_window_column<V, K, 1>(in, in_row, w, b, out, out_row, columns, rows);
+          return;
+        }
+        typename W::Vec w2[K * K];
+        for (int k = 0; k < K * K; k++) {
+          const __m128 wk = _mm_loadu_ps(w + static_cast<size_t>(k) * 4);
+          w2[k] = _mm256_insertf128_ps(_mm256_castps128_ps256(wk), wk, 1);
+        }
+        const typename W::Vec b2 = _mm256_insertf128_ps(_mm256_castps128_ps256(b), b, 1);
+        int i = 0;
+        for (; i + 1 < rows; i += 2)
+          depthwise_pair_row<V, W, K, 2>(in + i * in_row, in_row, w2, b2, w, b, out + i * out_row,
+                                         out_row, columns);
+        if (i < rows)
+          depthwise_pair_row<V, W, K, 1>(in + i * in_row, in_row, w2, b2, w, b, out + i * out_row,
+                                         out_row, columns);
+      });
+}
+
 // Splits one bordered input row of `cols` columns (columns before
 // `left` and from `left` + w on reading `pad`) into its even columns
 // (`even`, (cols + 1) / 2 floats) and odd columns (`odd`, cols / 2). Where

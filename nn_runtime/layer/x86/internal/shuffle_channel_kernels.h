@@ -32,9 +32,21 @@ namespace vexa {
 namespace shuffle_channel_x86 {
 
 // Lane r of every output element at pixel x is in[offsets[r] + x · P]: the
-// portable form; a level with gathers brings its own (same interface).
+// portable form; a level with gathers brings its own (same interface). A
+// level whose gather also sets kInterleavesHalves provides
+//
+//   template <int P, bool kShifted>
+//   static void interleave(const float* a, const float* b, const float* b_next,
+//                          float* out0, float* out1, size_t pixels);
+//
+// for two groups (see shuffle_lanes): out0 and out1 at pixel x are the lanes
+// of a interleaved with those of B', lane by lane (a's first), out0 taking
+// the first P / 2 of each and out1 the last P / 2; B' is b's element, or
+// with kShifted the last P / 2 lanes of b's element followed by the first
+// P / 2 of b_next's.
 template <typename Self>
 struct ScalarLaneGather {
+  static constexpr bool kInterleavesHalves = false;
   template <int P>
   static void run(const float* in, const int* offsets, float* out, size_t pixels) {
     for (size_t x = 0; x < pixels; x++) {
@@ -75,14 +87,41 @@ void shuffle_lanes(const Mat& bottom, Mat& top, int d) {
   const int per_group = channels / d;
   const size_t pixels = static_cast<size_t>(bottom.w) * bottom.h * bottom.d;
   const float* in = static_cast<const float*>(bottom.data);
-  for (int q = 0; q < top.c; q++) {
+  float* out = static_cast<float*>(top.data);
+  const int64_t in_step = static_cast<int64_t>(bottom.cstep) * P;
+  const int64_t out_step = static_cast<int64_t>(top.cstep) * P;
+  int q = 0;
+  if constexpr (Gather::kInterleavesHalves) {
+    if (d == 2) {
+      // Output elements 2m and 2m + 1 take, lane by lane, the P channels
+      // of input element m and the P channels from channel C / 2 + m·P:
+      // element e + m when C / 2 is whole elements, else (C / 2 is then
+      // half an element past e·P, C being whole elements) the upper half of
+      // e + m and the lower half of e + m + 1, which exists because only
+      // whole pairs go this way. One pass per pair, each input element read
+      // once; an odd last output element takes the gather below.
+      const int e = per_group / P;
+      const float* second = in + e * in_step;
+      for (; q + 2 <= top.c; q += 2) {
+        const int m = q / 2;
+        const float* a = in + m * in_step;
+        const float* b = second + m * in_step;
+        float* out0 = out + q * out_step;
+        if (per_group % P == 0)
+          Gather::template interleave<P, false>(a, b, nullptr, out0, out0 + out_step, pixels);
+        else
+          Gather::template interleave<P, true>(a, b, b + in_step, out0, out0 + out_step, pixels);
+      }
+    }
+  }
+  for (; q < top.c; q++) {
     int offsets[P];
     for (int r = 0; r < P; r++) {
       const int k = q * P + r;
       const int from = (k % d) * per_group + k / d;
       offsets[r] = static_cast<int>((from / P) * bottom.cstep * P + from % P);
     }
-    Gather::template run<P>(in, offsets, static_cast<float*>(top.data) + q * top.cstep * P, pixels);
+    Gather::template run<P>(in, offsets, out + q * out_step, pixels);
   }
 }
 
