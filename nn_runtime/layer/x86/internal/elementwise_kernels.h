@@ -20,7 +20,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -146,13 +145,33 @@ int relu(Mat& m, float slope) {
   return 0;
 }
 
+// ReLU from a source run into the run walked: the value at position i of
+// the walk comes from src[i], rectified by ReluOp's rule for its width.
+template <typename Blocks>
+struct ReluFromOp {
+  const float* src;
+  float slope;
+  bool plain;
+  template <typename V>
+  typename V::Vec prepare() const {
+    return V::Set1(slope);
+  }
+  template <typename V>
+  void block(float* x, int i, typename V::Vec s) const {
+    const typename V::Vec v = V::Load(src + i);
+    V::Store(x, plain ? V::Max(v, V::Zero()) : vector_math::vector_leaky<V>(v, s));
+  }
+  void single(float* x, int i) const {
+    const float v = src[i];
+    *x = v < 0.f ? (plain ? 0.f : v * slope) : v;
+  }
+};
+
 // ReLU out of place: top gets the shape of bottom from `allocator` and the
-// values of relu(bottom, slope), bit for bit. Each channel's run is copied a
-// piece at a time and each piece is rectified while it is still in the
-// first-level cache, so the values are read from memory once instead of
-// twice (a copy, then a pass in place). The pieces are whole blocks of the
-// widest width, so every value takes the same vector or single path as in
-// place. int8 blobs take the copy and the pass in place.
+// values of relu(bottom, slope), bit for bit. Each channel's run is read
+// from the bottom and written to the top in one pass, in the same blocks as
+// the pass in place, so every value takes the same vector or single path.
+// int8 blobs take a copy and the pass in place.
 template <typename Blocks>
 int relu_copy(const Mat& bottom, Mat& top, float slope, Allocator* allocator) {
   const bool int8 =
@@ -169,15 +188,10 @@ int relu_copy(const Mat& bottom, Mat& top, float slope, Allocator* allocator) {
     return -100;
   const bool plain = !(slope != 0.f);
   const int n = bottom.w * bottom.h * bottom.d * bottom.packing;
-  constexpr int kPiece = 4096;  // floats: 16 KiB, a multiple of every width
   for (int q = 0; q < bottom.c && n > 0; q++) {
     const float* src = static_cast<const float*>(bottom.data) + q * bottom.cstep * bottom.packing;
     float* dst = static_cast<float*>(out.data) + q * out.cstep * out.packing;
-    for (int i = 0; i < n; i += kPiece) {
-      const int len = n - i < kPiece ? n - i : kPiece;
-      std::memcpy(dst + i, src + i, static_cast<size_t>(len) * sizeof(float));
-      simd::walk_run(dst + i, len, ReluOp<Blocks>{slope, plain}, Blocks());
-    }
+    simd::walk_run(dst, n, ReluFromOp<Blocks>{src, slope, plain}, Blocks());
   }
   top = out;
   return 0;
