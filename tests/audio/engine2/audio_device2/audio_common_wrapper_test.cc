@@ -1,6 +1,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -33,6 +34,14 @@ AudioDeviceInfo Speaker(const std::string& id) {
   device.id = id;
   device.name = "speaker " + id;
   return device;
+}
+
+// The first frames reported after the first "stopped" event.
+size_t FirstFramesAfterStop(const std::vector<std::string>& events) {
+  auto stop = std::find(events.begin(), events.end(), "stopped");
+  if (stop == events.end())
+    return 0;
+  return static_cast<size_t>(std::count(stop, events.end(), "first_frame"));
 }
 
 class CommonWrapperTest : public ::testing::Test {
@@ -166,13 +175,19 @@ TEST_F(CommonWrapperTest, OverOHAudioPlayer) {
   EXPECT_EQ(ohaudio::InjectError(ohaudio::StreamKind::kRenderer, AUDIOSTREAM_ERROR_SYSTEM), 1);
   ASSERT_TRUE(WaitUntil([&] { return listener_->errors().size() == 1; }));
   EXPECT_EQ(listener_->errors()[0].code, -4);
-  // A second start of a running wrapper restarts its device.
+  // A second start of a running wrapper restarts its device, and the
+  // restarted stream reports its first frame once. The start marks a first
+  // frame pending at once, so the old stream may still report one before the
+  // restart stops it: one or two before the restart's stop.
   player_->StartPlayout();
-  ASSERT_TRUE(listener_->WaitForCount("first_frame", 2));
+  ASSERT_TRUE(WaitUntil([&] { return FirstFramesAfterStop(listener_->events()) >= 1; }));
   player_->StopPlayout();
   ASSERT_TRUE(listener_->WaitForCount("stopped", 2));  // restart and stop
   FlushQueues();
-  EXPECT_EQ(listener_->Count("first_frame"), 2u);
+  const std::vector<std::string> events = listener_->events();
+  EXPECT_EQ(FirstFramesAfterStop(events), 1u);
+  const size_t before = listener_->Count("first_frame") - FirstFramesAfterStop(events);
+  EXPECT_TRUE(before == 1 || before == 2) << before;
 }
 
 // Start and stop from many threads at once end in a consistent state, and
