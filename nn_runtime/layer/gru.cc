@@ -1,13 +1,13 @@
 #include "nn_runtime/layer/gru.h"
 
 #include <climits>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include <emmintrin.h>
 
+#include "nn_runtime/layer/internal/gru_gate_math.h"
 #include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
@@ -205,19 +205,121 @@ void gru_dot_rows(const float* a,
                         out_row_stride, out_vector_stride);
 }
 
-// Single-precision tanh through the double exponential: (e^2x - 1) /
-// (e^2x + 1) in double has no cancellation a float result could see, so the
-// result stays within one ulp of the exact value, at half the cost of the
-// float library's tanh. Below 2^-12 the x^3/3 term is under half an ulp;
-// above 10 the value rounds to ±1 (and e^2x would overflow further out).
-float gru_tanh(float x) {
-  const float magnitude = std::fabs(x);
-  if (magnitude < 0x1p-12f)
-    return x;
-  if (magnitude > 10.f)
-    return std::copysign(1.f, x);
-  const double e = std::exp(2.0 * static_cast<double>(x));
-  return static_cast<float>((e - 1.0) / (e + 1.0));
+// e^x in four lanes: x = k·ln 2 + r with |r| <= ln 2 / 2, e^r by a
+// polynomial, times 2^k. ln 2 is taken in two parts, the first with few
+// enough bits that k times it is exact; r's own rounding is carried as a
+// correction into the small terms (without it the error reaches 0.99 ulp,
+// with it 0.89). 2^k is applied as two factors, so that every k from -159
+// to 144 (x clamped to [-110, 100], where the result is already 0 or +inf)
+// gives normal factors, and a subnormal result is rounded once. The clamps
+// keep a NaN (it is min's and max's second operand), and it runs through to
+// the result. The coefficients: a near-minimax fit of (e^r - 1 - r) / r^2,
+// relative error below 4e-9 of e^r.
+__attribute__((always_inline)) inline __m128 gru_exp_lanes(__m128 x) {
+  x = _mm_max_ps(_mm_set1_ps(-110.f), _mm_min_ps(_mm_set1_ps(100.f), x));
+  const __m128i k = _mm_cvtps_epi32(_mm_mul_ps(x, _mm_set1_ps(0x1.715476p+0f)));
+  const __m128 kf = _mm_cvtepi32_ps(k);
+  const __m128 reduced = _mm_sub_ps(x, _mm_mul_ps(kf, _mm_set1_ps(0x1.63p-1f)));
+  const __m128 low_part = _mm_mul_ps(kf, _mm_set1_ps(-0x1.bd0106p-13f));
+  const __m128 r = _mm_sub_ps(reduced, low_part);
+  const __m128 correction = _mm_sub_ps(_mm_sub_ps(reduced, r), low_part);
+  __m128 q = _mm_set1_ps(0x1.687e7ep-10f);
+  q = _mm_add_ps(_mm_mul_ps(q, r), _mm_set1_ps(0x1.123b8cp-7f));
+  q = _mm_add_ps(_mm_mul_ps(q, r), _mm_set1_ps(0x1.555b54p-5f));
+  q = _mm_add_ps(_mm_mul_ps(q, r), _mm_set1_ps(0x1.55548ep-3f));
+  q = _mm_add_ps(_mm_mul_ps(q, r), _mm_set1_ps(0x1.fffff8p-2f));
+  __m128 p = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(r, r), q), correction);
+  p = _mm_add_ps(_mm_add_ps(p, r), _mm_set1_ps(1.f));
+  const __m128i half = _mm_srai_epi32(k, 1);
+  const __m128i bias = _mm_set1_epi32(127);
+  const __m128 first = _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(half, bias), 23));
+  const __m128 second =
+      _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(_mm_sub_epi32(k, half), bias), 23));
+  return _mm_mul_ps(_mm_mul_ps(p, first), second);
+}
+
+// e^y in double for y in [0, 20] (two lanes): y = k·ln 2 + r, e^r by its
+// Taylor series to r^9 (error below 1e-11 of e^r, far under a float ulp of
+// the tanh below), times 2^k, k from 0 to 29.
+__attribute__((always_inline)) inline __m128d gru_exp_double_lanes(__m128d y) {
+  const __m128i k = _mm_cvtpd_epi32(_mm_mul_pd(y, _mm_set1_pd(0x1.71547652b82fep+0)));
+  const __m128d kd = _mm_cvtepi32_pd(k);
+  __m128d r = _mm_sub_pd(y, _mm_mul_pd(kd, _mm_set1_pd(0x1.62e42fp-1)));
+  r = _mm_sub_pd(r, _mm_mul_pd(kd, _mm_set1_pd(0x1.df473de6af279p-26)));
+  __m128d p = _mm_set1_pd(1.0 / 362880);
+  p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(1.0 / 40320));
+  p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(1.0 / 5040));
+  p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(1.0 / 720));
+  p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(1.0 / 120));
+  p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(1.0 / 24));
+  p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(1.0 / 6));
+  p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(0.5));
+  p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(1.0));
+  p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(1.0));
+  const __m128i k64 = _mm_unpacklo_epi32(k, _mm_setzero_si128());
+  const __m128d scale =
+      _mm_castsi128_pd(_mm_slli_epi64(_mm_add_epi64(k64, _mm_set1_epi64x(1023)), 52));
+  return _mm_mul_pd(p, scale);
+}
+
+// tanh |x| = (e^2|x| - 1) / (e^2|x| + 1) in double, where the subtraction
+// has no cancellation a float result could see: one rounding to float
+// (within 0.51 ulp of the exact value), the sign put back after. Below 2^-12
+// the x^3/3 term is under half an ulp: x itself (−0 and subnormals too);
+// beyond 10 the value rounds to ±1. A NaN fails both tests and passes the
+// clamp (min's second operand), so the quotient is NaN.
+__attribute__((always_inline)) inline __m128 gru_tanh_lanes(__m128 x) {
+  const __m128 sign = _mm_set1_ps(-0.f);
+  const __m128 magnitude = _mm_andnot_ps(sign, x);
+  const __m128 tiny = _mm_cmplt_ps(magnitude, _mm_set1_ps(0x1p-12f));
+  const __m128 saturated = _mm_cmpgt_ps(magnitude, _mm_set1_ps(10.f));
+  const __m128 clamped = _mm_min_ps(_mm_set1_ps(10.f), magnitude);
+  const __m128d one = _mm_set1_pd(1.0);
+  const __m128d e_low =
+      gru_exp_double_lanes(_mm_add_pd(_mm_cvtps_pd(clamped), _mm_cvtps_pd(clamped)));
+  const __m128 high_half = _mm_movehl_ps(clamped, clamped);
+  const __m128d e_high =
+      gru_exp_double_lanes(_mm_add_pd(_mm_cvtps_pd(high_half), _mm_cvtps_pd(high_half)));
+  const __m128d t_low = _mm_div_pd(_mm_sub_pd(e_low, one), _mm_add_pd(e_low, one));
+  const __m128d t_high = _mm_div_pd(_mm_sub_pd(e_high, one), _mm_add_pd(e_high, one));
+  __m128 t = _mm_movelh_ps(_mm_cvtpd_ps(t_low), _mm_cvtpd_ps(t_high));
+  t = _mm_or_ps(_mm_andnot_ps(saturated, t), _mm_and_ps(saturated, _mm_set1_ps(1.f)));
+  t = _mm_or_ps(t, _mm_and_ps(sign, x));
+  return _mm_or_ps(_mm_andnot_ps(tiny, t), _mm_and_ps(tiny, x));
+}
+
+// The rows one step reads and writes, each indexed by unit.
+struct GruStepRows {
+  const float* input_reset;               // reset bias + W_r·x
+  const float* input_update;              // update bias + W_u·x
+  const float* input_candidate;           // W_c·x
+  const float* recurrent_reset;           // U_r·h
+  const float* recurrent_update;          // U_u·h
+  const float* recurrent_candidate;       // U_c·h
+  const float* input_candidate_bias;      // b2
+  const float* recurrent_candidate_bias;  // b3
+  float* hidden;
+  float* out;
+};
+
+// Units q .. q + 3 of a step, each lane a unit's additions, divisions and
+// products in its order (one rounding each, as scalar operations would).
+__attribute__((always_inline)) inline void gru_step_four(const GruStepRows& rows, int q) {
+  const __m128 one = _mm_set1_ps(1.f);
+  const __m128 sign = _mm_set1_ps(-0.f);
+  const __m128 r =
+      _mm_add_ps(_mm_loadu_ps(rows.input_reset + q), _mm_loadu_ps(rows.recurrent_reset + q));
+  const __m128 u =
+      _mm_add_ps(_mm_loadu_ps(rows.input_update + q), _mm_loadu_ps(rows.recurrent_update + q));
+  __m128 c = _mm_add_ps(_mm_loadu_ps(rows.recurrent_candidate_bias + q),
+                        _mm_loadu_ps(rows.recurrent_candidate + q));
+  c = _mm_add_ps(_mm_div_ps(c, _mm_add_ps(one, gru_exp_lanes(_mm_xor_ps(r, sign)))),
+                 _mm_loadu_ps(rows.input_candidate_bias + q));
+  c = gru_tanh_lanes(_mm_add_ps(c, _mm_loadu_ps(rows.input_candidate + q)));
+  const __m128 update = _mm_div_ps(one, _mm_add_ps(one, gru_exp_lanes(_mm_xor_ps(u, sign))));
+  const __m128 h = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(rows.hidden + q), c), update), c);
+  _mm_storeu_ps(rows.hidden + q, h);
+  _mm_storeu_ps(rows.out + q, h);
 }
 
 // The int8 weights (w, 3H, D) divided by their rows' scales into float32.
@@ -263,6 +365,14 @@ Mat gru_channel(const Mat& m, int d) {
 }
 
 }  // namespace
+
+__m128 gru_exp4(__m128 x) {
+  return gru_exp_lanes(x);
+}
+
+__m128 gru_tanh4(__m128 x) {
+  return gru_tanh_lanes(x);
+}
 
 GRU::GRU() : hidden_size(0), input_weight_size(0), direction(0), int8_weights(0) {
   single_blob_io = false;
@@ -346,10 +456,6 @@ int gru_run_direction(const Mat& sequence,
   const int inputs = sequence.w;
   const int steps = sequence.h;
   const int units = output.w;
-  Mat gate_buffer;
-  gate_buffer.create(2, units, 4u, allocator);
-  if (gate_buffer.empty())
-    return -100;
   if (steps < 1 || units < 1)
     return 0;
   // Rows 0 .. T-1: the input side of every step (reset bias + W·x, update
@@ -366,7 +472,6 @@ int gru_run_direction(const Mat& sequence,
   const float* update_bias = bias + units;
   const float* input_candidate_bias = bias + 2 * units;
   const float* recurrent_candidate_bias = bias + 3 * units;
-  float* gates = static_cast<float*>(gate_buffer.data);
   float* input_side = static_cast<float*>(sums.data);
   float* recurrent = input_side + static_cast<size_t>(steps) * gate_rows;
 
@@ -383,62 +488,45 @@ int gru_run_direction(const Mat& sequence,
     }
   }
 
-  const __m128 one = _mm_set1_ps(1.f);
   for (int s = 0; s < steps; s++) {
     const int t = reverse ? steps - 1 - s : s;
     const float* x_side = input_side + static_cast<size_t>(t) * gate_rows;
     gru_dot_rows(w_rec, units, gate_rows, hidden, 0, 1, units, recurrent, 1, 0);
-    // The exponentials of a row of units back to back, apart from the
-    // arithmetic around them, so that the calls overlap: e^-U into the
-    // gate buffer, e^-R over the reset row of the sums (read no more).
-    for (int q = 0; q < units; q++) {
-      const float r = x_side[q] + recurrent[q];
-      const float u = x_side[units + q] + recurrent[units + q];
-      gates[2 * q] = std::exp(-u);
-      recurrent[q] = std::exp(-r);
-    }
-    // The arithmetic around the calls four units at a time: each lane does
-    // a unit's additions, divisions and products, in its order (one
-    // rounding each, as the scalar operations), with the (U, C) pairs of
-    // the gate buffer taken apart and put together by shuffles.
+    GruStepRows rows = {x_side,
+                        x_side + units,
+                        x_side + 2 * units,
+                        recurrent,
+                        recurrent + units,
+                        recurrent + 2 * units,
+                        input_candidate_bias,
+                        recurrent_candidate_bias,
+                        hidden,
+                        static_cast<float*>(output.data) + static_cast<size_t>(t) * output.w};
     int q = 0;
-    for (; q + 4 <= units; q += 4) {
-      __m128 c = _mm_add_ps(_mm_loadu_ps(recurrent_candidate_bias + q),
-                            _mm_loadu_ps(recurrent + 2 * units + q));
-      c = _mm_add_ps(_mm_div_ps(c, _mm_add_ps(one, _mm_loadu_ps(recurrent + q))),
-                     _mm_loadu_ps(input_candidate_bias + q));
-      c = _mm_add_ps(c, _mm_loadu_ps(x_side + 2 * units + q));
-      const __m128 first = _mm_loadu_ps(gates + 2 * q);
-      const __m128 second = _mm_loadu_ps(gates + 2 * q + 4);
-      const __m128 u =
-          _mm_div_ps(one, _mm_add_ps(one, _mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0))));
-      _mm_storeu_ps(gates + 2 * q, _mm_unpacklo_ps(u, c));
-      _mm_storeu_ps(gates + 2 * q + 4, _mm_unpackhi_ps(u, c));
-    }
-    for (; q < units; q++) {
-      float c = recurrent_candidate_bias[q] + recurrent[2 * units + q];
-      c = c / (1.f + recurrent[q]) + input_candidate_bias[q];
-      gates[2 * q + 1] = c + x_side[2 * units + q];
-      gates[2 * q] = 1.f / (1.f + gates[2 * q]);
-    }
-    for (q = 0; q < units; q++)
-      gates[2 * q + 1] = gru_tanh(gates[2 * q + 1]);
-    float* out = static_cast<float*>(output.data) + static_cast<size_t>(t) * output.w;
-    for (q = 0; q + 4 <= units; q += 4) {
-      const __m128 first = _mm_loadu_ps(gates + 2 * q);
-      const __m128 second = _mm_loadu_ps(gates + 2 * q + 4);
-      const __m128 u = _mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0));
-      const __m128 c = _mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1));
-      const __m128 h = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(hidden + q), c), u), c);
-      _mm_storeu_ps(hidden + q, h);
-      _mm_storeu_ps(out + q, h);
-    }
-    for (; q < units; q++) {
-      const float u = gates[2 * q];
-      const float c = gates[2 * q + 1];
-      hidden[q] = (hidden[q] - c) * u + c;
-      out[q] = hidden[q];
-    }
+    for (; q + 4 <= units; q += 4)
+      gru_step_four(rows, q);
+    if (q == units)
+      continue;
+    // The last units through the same lanes, from a copy padded with zeros.
+    const int left = units - q;
+    float padded[9][4] = {};
+    const float* sources[9] = {rows.input_reset + q,
+                               rows.input_update + q,
+                               rows.input_candidate + q,
+                               rows.recurrent_reset + q,
+                               rows.recurrent_update + q,
+                               rows.recurrent_candidate + q,
+                               rows.input_candidate_bias + q,
+                               rows.recurrent_candidate_bias + q,
+                               rows.hidden + q};
+    for (int i = 0; i < 9; i++)
+      std::memcpy(padded[i], sources[i], sizeof(float) * left);
+    float out[4];
+    const GruStepRows tail = {padded[0], padded[1], padded[2], padded[3], padded[4],
+                              padded[5], padded[6], padded[7], padded[8], out};
+    gru_step_four(tail, 0);
+    std::memcpy(rows.hidden + q, out, sizeof(float) * left);
+    std::memcpy(rows.out + q, out, sizeof(float) * left);
   }
   return 0;
 }
