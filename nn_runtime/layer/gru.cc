@@ -205,6 +205,11 @@ void gru_dot_rows(const float* a,
                         out_row_stride, out_vector_stride);
 }
 
+// The gate functions below work on N vectors of four lanes at once, each
+// step for all N before the next: their chains of dependent operations are
+// long (a division, two polynomials), and side by side the processor keeps
+// N of them in flight. Every lane's operations are the same whatever N is.
+
 // e^x in four lanes: x = k·ln 2 + r with |r| <= ln 2 / 2, e^r by a
 // polynomial, times 2^k. ln 2 is taken in two parts, the first with few
 // enough bits that k times it is exact; r's own rounding is carried as a
@@ -215,51 +220,79 @@ void gru_dot_rows(const float* a,
 // keep a NaN (it is min's and max's second operand), and it runs through to
 // the result. The coefficients: a near-minimax fit of (e^r - 1 - r) / r^2,
 // relative error below 4e-9 of e^r.
-__attribute__((always_inline)) inline __m128 gru_exp_lanes(__m128 x) {
-  x = _mm_max_ps(_mm_set1_ps(-110.f), _mm_min_ps(_mm_set1_ps(100.f), x));
-  const __m128i k = _mm_cvtps_epi32(_mm_mul_ps(x, _mm_set1_ps(0x1.715476p+0f)));
-  const __m128 kf = _mm_cvtepi32_ps(k);
-  const __m128 reduced = _mm_sub_ps(x, _mm_mul_ps(kf, _mm_set1_ps(0x1.63p-1f)));
-  const __m128 low_part = _mm_mul_ps(kf, _mm_set1_ps(-0x1.bd0106p-13f));
-  const __m128 r = _mm_sub_ps(reduced, low_part);
-  const __m128 correction = _mm_sub_ps(_mm_sub_ps(reduced, r), low_part);
-  __m128 q = _mm_set1_ps(0x1.687e7ep-10f);
-  q = _mm_add_ps(_mm_mul_ps(q, r), _mm_set1_ps(0x1.123b8cp-7f));
-  q = _mm_add_ps(_mm_mul_ps(q, r), _mm_set1_ps(0x1.555b54p-5f));
-  q = _mm_add_ps(_mm_mul_ps(q, r), _mm_set1_ps(0x1.55548ep-3f));
-  q = _mm_add_ps(_mm_mul_ps(q, r), _mm_set1_ps(0x1.fffff8p-2f));
-  __m128 p = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(r, r), q), correction);
-  p = _mm_add_ps(_mm_add_ps(p, r), _mm_set1_ps(1.f));
-  const __m128i half = _mm_srai_epi32(k, 1);
+template <int N>
+__attribute__((always_inline)) inline void gru_exp_lanes(__m128 (&x)[N]) {
+  __m128i k[N];
+  __m128 r[N], correction[N], p[N];
+#pragma GCC unroll 8
+  for (int j = 0; j < N; j++) {
+    x[j] = _mm_max_ps(_mm_set1_ps(-110.f), _mm_min_ps(_mm_set1_ps(100.f), x[j]));
+    k[j] = _mm_cvtps_epi32(_mm_mul_ps(x[j], _mm_set1_ps(0x1.715476p+0f)));
+  }
+#pragma GCC unroll 8
+  for (int j = 0; j < N; j++) {
+    const __m128 kf = _mm_cvtepi32_ps(k[j]);
+    const __m128 reduced = _mm_sub_ps(x[j], _mm_mul_ps(kf, _mm_set1_ps(0x1.63p-1f)));
+    const __m128 low_part = _mm_mul_ps(kf, _mm_set1_ps(-0x1.bd0106p-13f));
+    r[j] = _mm_sub_ps(reduced, low_part);
+    correction[j] = _mm_sub_ps(_mm_sub_ps(reduced, r[j]), low_part);
+  }
+  const float coefficients[] = {0x1.123b8cp-7f, 0x1.555b54p-5f, 0x1.55548ep-3f, 0x1.fffff8p-2f};
+#pragma GCC unroll 8
+  for (int j = 0; j < N; j++)
+    p[j] = _mm_set1_ps(0x1.687e7ep-10f);
+#pragma GCC unroll 4
+  for (float coefficient : coefficients) {
+#pragma GCC unroll 8
+    for (int j = 0; j < N; j++)
+      p[j] = _mm_add_ps(_mm_mul_ps(p[j], r[j]), _mm_set1_ps(coefficient));
+  }
+#pragma GCC unroll 8
+  for (int j = 0; j < N; j++) {
+    p[j] = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(r[j], r[j]), p[j]), correction[j]);
+    p[j] = _mm_add_ps(_mm_add_ps(p[j], r[j]), _mm_set1_ps(1.f));
+  }
   const __m128i bias = _mm_set1_epi32(127);
-  const __m128 first = _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(half, bias), 23));
-  const __m128 second =
-      _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(_mm_sub_epi32(k, half), bias), 23));
-  return _mm_mul_ps(_mm_mul_ps(p, first), second);
+#pragma GCC unroll 8
+  for (int j = 0; j < N; j++) {
+    const __m128i half = _mm_srai_epi32(k[j], 1);
+    const __m128 first = _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(half, bias), 23));
+    const __m128 second =
+        _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(_mm_sub_epi32(k[j], half), bias), 23));
+    x[j] = _mm_mul_ps(_mm_mul_ps(p[j], first), second);
+  }
 }
 
 // e^y in double for y in [0, 20] (two lanes): y = k·ln 2 + r, e^r by its
 // Taylor series to r^9 (error below 1e-11 of e^r, far under a float ulp of
 // the tanh below), times 2^k, k from 0 to 29.
-__attribute__((always_inline)) inline __m128d gru_exp_double_lanes(__m128d y) {
-  const __m128i k = _mm_cvtpd_epi32(_mm_mul_pd(y, _mm_set1_pd(0x1.71547652b82fep+0)));
-  const __m128d kd = _mm_cvtepi32_pd(k);
-  __m128d r = _mm_sub_pd(y, _mm_mul_pd(kd, _mm_set1_pd(0x1.62e42fp-1)));
-  r = _mm_sub_pd(r, _mm_mul_pd(kd, _mm_set1_pd(0x1.df473de6af279p-26)));
-  __m128d p = _mm_set1_pd(1.0 / 362880);
-  p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(1.0 / 40320));
-  p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(1.0 / 5040));
-  p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(1.0 / 720));
-  p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(1.0 / 120));
-  p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(1.0 / 24));
-  p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(1.0 / 6));
-  p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(0.5));
-  p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(1.0));
-  p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(1.0));
-  const __m128i k64 = _mm_unpacklo_epi32(k, _mm_setzero_si128());
-  const __m128d scale =
-      _mm_castsi128_pd(_mm_slli_epi64(_mm_add_epi64(k64, _mm_set1_epi64x(1023)), 52));
-  return _mm_mul_pd(p, scale);
+template <int N>
+__attribute__((always_inline)) inline void gru_exp_double_lanes(__m128d (&y)[N]) {
+  __m128i k[N];
+  __m128d r[N], p[N];
+#pragma GCC unroll 16
+  for (int j = 0; j < N; j++) {
+    k[j] = _mm_cvtpd_epi32(_mm_mul_pd(y[j], _mm_set1_pd(0x1.71547652b82fep+0)));
+    const __m128d kd = _mm_cvtepi32_pd(k[j]);
+    r[j] = _mm_sub_pd(y[j], _mm_mul_pd(kd, _mm_set1_pd(0x1.62e42fp-1)));
+    r[j] = _mm_sub_pd(r[j], _mm_mul_pd(kd, _mm_set1_pd(0x1.df473de6af279p-26)));
+    p[j] = _mm_set1_pd(1.0 / 362880);
+  }
+  const double coefficients[] = {1.0 / 40320, 1.0 / 5040, 1.0 / 720, 1.0 / 120, 1.0 / 24,
+                                 1.0 / 6,     0.5,        1.0,       1.0};
+#pragma GCC unroll 9
+  for (double coefficient : coefficients) {
+#pragma GCC unroll 16
+    for (int j = 0; j < N; j++)
+      p[j] = _mm_add_pd(_mm_mul_pd(p[j], r[j]), _mm_set1_pd(coefficient));
+  }
+#pragma GCC unroll 16
+  for (int j = 0; j < N; j++) {
+    const __m128i k64 = _mm_unpacklo_epi32(k[j], _mm_setzero_si128());
+    const __m128d scale =
+        _mm_castsi128_pd(_mm_slli_epi64(_mm_add_epi64(k64, _mm_set1_epi64x(1023)), 52));
+    y[j] = _mm_mul_pd(p[j], scale);
+  }
 }
 
 // tanh |x| = (e^2|x| - 1) / (e^2|x| + 1) in double, where the subtraction
@@ -268,24 +301,31 @@ __attribute__((always_inline)) inline __m128d gru_exp_double_lanes(__m128d y) {
 // the x^3/3 term is under half an ulp: x itself (−0 and subnormals too);
 // beyond 10 the value rounds to ±1. A NaN fails both tests and passes the
 // clamp (min's second operand), so the quotient is NaN.
-__attribute__((always_inline)) inline __m128 gru_tanh_lanes(__m128 x) {
+template <int N>
+__attribute__((always_inline)) inline void gru_tanh_lanes(__m128 (&x)[N]) {
   const __m128 sign = _mm_set1_ps(-0.f);
-  const __m128 magnitude = _mm_andnot_ps(sign, x);
-  const __m128 tiny = _mm_cmplt_ps(magnitude, _mm_set1_ps(0x1p-12f));
-  const __m128 saturated = _mm_cmpgt_ps(magnitude, _mm_set1_ps(10.f));
-  const __m128 clamped = _mm_min_ps(_mm_set1_ps(10.f), magnitude);
+  __m128d e[2 * N];
+#pragma GCC unroll 8
+  for (int j = 0; j < N; j++) {
+    const __m128 clamped = _mm_min_ps(_mm_set1_ps(10.f), _mm_andnot_ps(sign, x[j]));
+    const __m128 high_half = _mm_movehl_ps(clamped, clamped);
+    e[2 * j] = _mm_add_pd(_mm_cvtps_pd(clamped), _mm_cvtps_pd(clamped));
+    e[2 * j + 1] = _mm_add_pd(_mm_cvtps_pd(high_half), _mm_cvtps_pd(high_half));
+  }
+  gru_exp_double_lanes<2 * N>(e);
   const __m128d one = _mm_set1_pd(1.0);
-  const __m128d e_low =
-      gru_exp_double_lanes(_mm_add_pd(_mm_cvtps_pd(clamped), _mm_cvtps_pd(clamped)));
-  const __m128 high_half = _mm_movehl_ps(clamped, clamped);
-  const __m128d e_high =
-      gru_exp_double_lanes(_mm_add_pd(_mm_cvtps_pd(high_half), _mm_cvtps_pd(high_half)));
-  const __m128d t_low = _mm_div_pd(_mm_sub_pd(e_low, one), _mm_add_pd(e_low, one));
-  const __m128d t_high = _mm_div_pd(_mm_sub_pd(e_high, one), _mm_add_pd(e_high, one));
-  __m128 t = _mm_movelh_ps(_mm_cvtpd_ps(t_low), _mm_cvtpd_ps(t_high));
-  t = _mm_or_ps(_mm_andnot_ps(saturated, t), _mm_and_ps(saturated, _mm_set1_ps(1.f)));
-  t = _mm_or_ps(t, _mm_and_ps(sign, x));
-  return _mm_or_ps(_mm_andnot_ps(tiny, t), _mm_and_ps(tiny, x));
+#pragma GCC unroll 8
+  for (int j = 0; j < N; j++) {
+    const __m128d low = _mm_div_pd(_mm_sub_pd(e[2 * j], one), _mm_add_pd(e[2 * j], one));
+    const __m128d high = _mm_div_pd(_mm_sub_pd(e[2 * j + 1], one), _mm_add_pd(e[2 * j + 1], one));
+    __m128 t = _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high));
+    const __m128 magnitude = _mm_andnot_ps(sign, x[j]);
+    const __m128 tiny = _mm_cmplt_ps(magnitude, _mm_set1_ps(0x1p-12f));
+    const __m128 saturated = _mm_cmpgt_ps(magnitude, _mm_set1_ps(10.f));
+    t = _mm_or_ps(_mm_andnot_ps(saturated, t), _mm_and_ps(saturated, _mm_set1_ps(1.f)));
+    t = _mm_or_ps(t, _mm_and_ps(sign, x[j]));
+    x[j] = _mm_or_ps(_mm_andnot_ps(tiny, t), _mm_and_ps(tiny, x[j]));
+  }
 }
 
 // The rows one step reads and writes, each indexed by unit.
@@ -302,24 +342,44 @@ struct GruStepRows {
   float* out;
 };
 
-// Units q .. q + 3 of a step, each lane a unit's additions, divisions and
-// products in its order (one rounding each, as scalar operations would).
-__attribute__((always_inline)) inline void gru_step_four(const GruStepRows& rows, int q) {
+// Units q .. q + 4N - 1 of a step, each lane a unit's additions, divisions
+// and products in its order (one rounding each, as scalar operations would).
+template <int N>
+__attribute__((always_inline)) inline void gru_step_units(const GruStepRows& rows, int q) {
   const __m128 one = _mm_set1_ps(1.f);
   const __m128 sign = _mm_set1_ps(-0.f);
-  const __m128 r =
-      _mm_add_ps(_mm_loadu_ps(rows.input_reset + q), _mm_loadu_ps(rows.recurrent_reset + q));
-  const __m128 u =
-      _mm_add_ps(_mm_loadu_ps(rows.input_update + q), _mm_loadu_ps(rows.recurrent_update + q));
-  __m128 c = _mm_add_ps(_mm_loadu_ps(rows.recurrent_candidate_bias + q),
-                        _mm_loadu_ps(rows.recurrent_candidate + q));
-  c = _mm_add_ps(_mm_div_ps(c, _mm_add_ps(one, gru_exp_lanes(_mm_xor_ps(r, sign)))),
-                 _mm_loadu_ps(rows.input_candidate_bias + q));
-  c = gru_tanh_lanes(_mm_add_ps(c, _mm_loadu_ps(rows.input_candidate + q)));
-  const __m128 update = _mm_div_ps(one, _mm_add_ps(one, gru_exp_lanes(_mm_xor_ps(u, sign))));
-  const __m128 h = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(rows.hidden + q), c), update), c);
-  _mm_storeu_ps(rows.hidden + q, h);
-  _mm_storeu_ps(rows.out + q, h);
+  __m128 reset[N], update[N], c[N];
+#pragma GCC unroll 8
+  for (int j = 0; j < N; j++) {
+    const int i = q + 4 * j;
+    const __m128 r =
+        _mm_add_ps(_mm_loadu_ps(rows.input_reset + i), _mm_loadu_ps(rows.recurrent_reset + i));
+    const __m128 u =
+        _mm_add_ps(_mm_loadu_ps(rows.input_update + i), _mm_loadu_ps(rows.recurrent_update + i));
+    reset[j] = _mm_xor_ps(r, sign);
+    update[j] = _mm_xor_ps(u, sign);
+  }
+  gru_exp_lanes<N>(reset);
+  gru_exp_lanes<N>(update);
+#pragma GCC unroll 8
+  for (int j = 0; j < N; j++) {
+    const int i = q + 4 * j;
+    c[j] = _mm_add_ps(_mm_loadu_ps(rows.recurrent_candidate_bias + i),
+                      _mm_loadu_ps(rows.recurrent_candidate + i));
+    c[j] = _mm_add_ps(_mm_div_ps(c[j], _mm_add_ps(one, reset[j])),
+                      _mm_loadu_ps(rows.input_candidate_bias + i));
+    c[j] = _mm_add_ps(c[j], _mm_loadu_ps(rows.input_candidate + i));
+  }
+  gru_tanh_lanes<N>(c);
+#pragma GCC unroll 8
+  for (int j = 0; j < N; j++) {
+    const int i = q + 4 * j;
+    const __m128 u = _mm_div_ps(one, _mm_add_ps(one, update[j]));
+    const __m128 h =
+        _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(rows.hidden + i), c[j]), u), c[j]);
+    _mm_storeu_ps(rows.hidden + i, h);
+    _mm_storeu_ps(rows.out + i, h);
+  }
 }
 
 // The int8 weights (w, 3H, D) divided by their rows' scales into float32.
@@ -367,11 +427,15 @@ Mat gru_channel(const Mat& m, int d) {
 }  // namespace
 
 __m128 gru_exp4(__m128 x) {
-  return gru_exp_lanes(x);
+  __m128 lanes[1] = {x};
+  gru_exp_lanes<1>(lanes);
+  return lanes[0];
 }
 
 __m128 gru_tanh4(__m128 x) {
-  return gru_tanh_lanes(x);
+  __m128 lanes[1] = {x};
+  gru_tanh_lanes<1>(lanes);
+  return lanes[0];
 }
 
 GRU::GRU() : hidden_size(0), input_weight_size(0), direction(0), int8_weights(0) {
@@ -502,9 +566,13 @@ int gru_run_direction(const Mat& sequence,
                         recurrent_candidate_bias,
                         hidden,
                         static_cast<float*>(output.data) + static_cast<size_t>(t) * output.w};
+    // Sixteen units at a time (four chains measured fastest: two take 1.35
+    // times as long, eight 1.25 times, from spilling registers), then fours.
     int q = 0;
+    for (; q + 16 <= units; q += 16)
+      gru_step_units<4>(rows, q);
     for (; q + 4 <= units; q += 4)
-      gru_step_four(rows, q);
+      gru_step_units<1>(rows, q);
     if (q == units)
       continue;
     // The last units through the same lanes, from a copy padded with zeros.
@@ -524,7 +592,7 @@ int gru_run_direction(const Mat& sequence,
     float out[4];
     const GruStepRows tail = {padded[0], padded[1], padded[2], padded[3], padded[4],
                               padded[5], padded[6], padded[7], padded[8], out};
-    gru_step_four(tail, 0);
+    gru_step_units<1>(tail, 0);
     std::memcpy(rows.hidden + q, out, sizeof(float) * left);
     std::memcpy(rows.out + q, out, sizeof(float) * left);
   }
