@@ -533,7 +533,6 @@ int gru_run_direction(const Mat& sequence,
   const float* w_rec = static_cast<const float*>(recurrent_weight.data);
   const float* bias = static_cast<const float*>(gate_bias.data);
   const float* reset_bias = bias;
-  const float* update_bias = bias + units;
   const float* input_candidate_bias = bias + 2 * units;
   const float* recurrent_candidate_bias = bias + 3 * units;
   float* input_side = static_cast<float*>(sums.data);
@@ -544,12 +543,14 @@ int gru_run_direction(const Mat& sequence,
   // per-step sums, so every value is the one the step would have formed.
   gru_dot_rows(w_in, inputs, gate_rows, static_cast<const float*>(sequence.data), inputs, steps,
                inputs, input_side, 1, gate_rows);
+  // The reset and update biases lie side by side, as do their rows.
   for (int t = 0; t < steps; t++) {
     float* row = input_side + static_cast<size_t>(t) * gate_rows;
-    for (int q = 0; q < units; q++) {
-      row[q] = reset_bias[q] + row[q];
-      row[units + q] = update_bias[q] + row[units + q];
-    }
+    int i = 0;
+    for (; i + 4 <= 2 * units; i += 4)
+      _mm_storeu_ps(row + i, _mm_add_ps(_mm_loadu_ps(reset_bias + i), _mm_loadu_ps(row + i)));
+    for (; i < 2 * units; i++)
+      row[i] = reset_bias[i] + row[i];
   }
 
   for (int s = 0; s < steps; s++) {
