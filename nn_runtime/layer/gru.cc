@@ -263,9 +263,10 @@ __attribute__((always_inline)) inline void gru_exp_lanes(__m128 (&x)[N]) {
   }
 }
 
-// e^y in double for y in [0, 20] (two lanes): y = k·ln 2 + r, e^r by its
-// Taylor series to r^9 (error below 1e-11 of e^r, far under a float ulp of
-// the tanh below), times 2^k, k from 0 to 29.
+// e^y in double for y in [0, 20] (two lanes): y = k·ln 2 + r, e^r by a
+// polynomial of degree 7 (a near-minimax fit of (e^r - 1 - r) / r^2,
+// relative error below 6e-11 of e^r, far under a float ulp of the tanh
+// below), times 2^k, k from 0 to 29.
 template <int N>
 __attribute__((always_inline)) inline void gru_exp_double_lanes(__m128d (&y)[N]) {
   __m128i k[N];
@@ -276,11 +277,16 @@ __attribute__((always_inline)) inline void gru_exp_double_lanes(__m128d (&y)[N])
     const __m128d kd = _mm_cvtepi32_pd(k[j]);
     r[j] = _mm_sub_pd(y[j], _mm_mul_pd(kd, _mm_set1_pd(0x1.62e42fp-1)));
     r[j] = _mm_sub_pd(r[j], _mm_mul_pd(kd, _mm_set1_pd(0x1.df473de6af279p-26)));
-    p[j] = _mm_set1_pd(1.0 / 362880);
+    p[j] = _mm_set1_pd(0x1.9fca17e017298p-13);
   }
-  const double coefficients[] = {1.0 / 40320, 1.0 / 5040, 1.0 / 720, 1.0 / 120, 1.0 / 24,
-                                 1.0 / 6,     0.5,        1.0,       1.0};
-#pragma GCC unroll 9
+  const double coefficients[] = {0x1.6d96203f9e730p-10,
+                                 0x1.1111e11026a8ep-7,
+                                 0x1.55548094e6bdep-5,
+                                 0x1.555554a83d9ecp-3,
+                                 0x1.0000004312d6dp-1,
+                                 1.0,
+                                 1.0};
+#pragma GCC unroll 7
   for (double coefficient : coefficients) {
 #pragma GCC unroll 16
     for (int j = 0; j < N; j++)
