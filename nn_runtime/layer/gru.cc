@@ -304,9 +304,10 @@ __attribute__((always_inline)) inline void gru_exp_double_lanes(__m128d (&y)[N])
 // tanh |x| = (e^2|x| - 1) / (e^2|x| + 1) in double, where the subtraction
 // has no cancellation a float result could see: one rounding to float
 // (within 0.51 ulp of the exact value), the sign put back after. Below 2^-12
-// the x^3/3 term is under half an ulp: x itself (−0 and subnormals too);
-// beyond 10 the value rounds to ±1. A NaN fails both tests and passes the
-// clamp (min's second operand), so the quotient is NaN.
+// the x^3/3 term is under half an ulp: x itself (−0 and subnormals too).
+// From 9.01 on the value rounds to ±1, which the clamp of |x| to 10 gives
+// (e^20 stays finite, and so do ±inf's). A NaN fails the test and passes
+// the clamp (min's second operand), so the quotient is NaN.
 template <int N>
 __attribute__((always_inline)) inline void gru_tanh_lanes(__m128 (&x)[N]) {
   const __m128 sign = _mm_set1_ps(-0.f);
@@ -327,8 +328,6 @@ __attribute__((always_inline)) inline void gru_tanh_lanes(__m128 (&x)[N]) {
     __m128 t = _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high));
     const __m128 magnitude = _mm_andnot_ps(sign, x[j]);
     const __m128 tiny = _mm_cmplt_ps(magnitude, _mm_set1_ps(0x1p-12f));
-    const __m128 saturated = _mm_cmpgt_ps(magnitude, _mm_set1_ps(10.f));
-    t = _mm_or_ps(_mm_andnot_ps(saturated, t), _mm_and_ps(saturated, _mm_set1_ps(1.f)));
     t = _mm_or_ps(t, _mm_and_ps(sign, x[j]));
     x[j] = _mm_or_ps(_mm_andnot_ps(tiny, t), _mm_and_ps(tiny, x[j]));
   }
