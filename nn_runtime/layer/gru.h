@@ -25,6 +25,13 @@
 // load, into aligned storage (the same values in the same layout): the dot
 // products read them 16 bytes at a time, and unaligned rows split a cache
 // line on every fourth load (about 15 % slower).
+// The gates' functions are described as single-precision e^x and tanh; we
+// evaluate them four units at a time in our own SSE2 code
+// (internal/gru_gate_math.h: e^x within 0.9 ulp, tanh within 0.51 ulp of
+// the exact value over every float), the last units of a step through the
+// same lanes from a padded copy, so the unit count changes no value. Results
+// differ from the C library's in the last bit at times; the step's gate
+// arithmetic takes half the time it took with the library's calls.
 // Threads: forward reads the layer only; any number may run at once.
 // Errors: load_param -1 for a `direction` other than 0, 1, 2 or a negative
 // (or impossibly large) `hidden_size`; load_model -100
@@ -78,7 +85,7 @@ class GRU : public Layer {
 // The recurrence of one direction over the rows of `sequence` into the rows
 // of `output` (whose w is H), with channel d's weights as 2-D matrices;
 // `hidden` holds H floats: the starting state, then the final one. 0, or
-// -100 when its gate buffer cannot be allocated from `allocator`.
+// -100 when its buffer of gate sums cannot be allocated from `allocator`.
 int gru_run_direction(const Mat& sequence,
                       Mat& output,
                       int reverse,

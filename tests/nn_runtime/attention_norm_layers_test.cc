@@ -4,12 +4,17 @@
 // layer_harness.h), and the behaviours the case tables cannot show.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "nn_runtime/layer.h"
+#include "nn_runtime/layer/internal/gru_gate_math.h"
 #include "nn_runtime/layer/multi_head_attention.h"
 #include "nn_runtime/layer_registry.h"
 #include "nn_runtime/mat.h"
@@ -131,6 +136,122 @@ TEST(AttentionNormLayerTest, AttentionChainTakesTheWeights) {
     EXPECT_EQ(layer->destroy_pipeline(opt), 0);
     EXPECT_EQ(layer->create_pipeline(opt), -100);
     layer->destroy_pipeline(opt);
+  }
+}
+
+// The GRU's gate functions at their edges, bit for bit: exact values, the
+// overflow and underflow ends, the tanh's saturation and small-value ends
+// (−0 and subnormals kept), and NaN through every branch.
+TEST(AttentionNormLayerTest, GruGateMathEdges) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* name;
+    __m128 (*function)(__m128);
+    float x;
+    float want;  // NaN: any NaN
+  };
+  const Case kCases[] = {
+      {"exp 0", gru_exp4, 0.f, 1.f},
+      {"exp -0", gru_exp4, -0.f, 1.f},
+      {"exp 2^-30", gru_exp4, 0x1p-30f, 1.f},
+      {"exp just past overflow", gru_exp4, 88.73f, inf},
+      {"exp past the clamp", gru_exp4, 1000.f, inf},
+      {"exp +inf", gru_exp4, inf, inf},
+      {"exp past underflow", gru_exp4, -104.f, 0.f},
+      {"exp past the negative clamp", gru_exp4, -1000.f, 0.f},
+      {"exp -inf", gru_exp4, -inf, 0.f},
+      {"exp NaN", gru_exp4, nan, nan},
+      {"exp -NaN", gru_exp4, -nan, nan},
+      {"tanh 0", gru_tanh4, 0.f, 0.f},
+      {"tanh -0", gru_tanh4, -0.f, -0.f},
+      {"tanh subnormal", gru_tanh4, -1e-40f, -1e-40f},
+      {"tanh below 2^-12", gru_tanh4, 0x1.fffffep-13f, 0x1.fffffep-13f},
+      {"tanh 10", gru_tanh4, 10.f, 1.f},
+      {"tanh past 10", gru_tanh4, -10.5f, -1.f},
+      {"tanh 1e30", gru_tanh4, 1e30f, 1.f},
+      {"tanh -inf", gru_tanh4, -inf, -1.f},
+      {"tanh NaN", gru_tanh4, nan, nan},
+      {"tanh -NaN", gru_tanh4, -nan, nan},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    // The value in every lane, and in one lane beside ordinary values.
+    for (int lane = -1; lane < 4; lane++) {
+      alignas(16) float in[4] = {0.5f, -2.f, 3.f, -0.25f};
+      for (int i = 0; i < 4; i++) {
+        if (lane < 0 || i == lane)
+          in[i] = c.x;
+      }
+      alignas(16) float out[4];
+      _mm_store_ps(out, c.function(_mm_load_ps(in)));
+      for (int i = 0; i < 4; i++) {
+        if (lane >= 0 && i != lane)
+          continue;
+        if (std::isnan(c.want)) {
+          EXPECT_TRUE(std::isnan(out[i])) << "lane " << i << " gave " << out[i];
+        } else {
+          uint32_t got_bits, want_bits;
+          std::memcpy(&got_bits, &out[i], 4);
+          std::memcpy(&want_bits, &c.want, 4);
+          EXPECT_EQ(got_bits, want_bits) << "lane " << i << " gave " << out[i];
+        }
+      }
+    }
+  }
+}
+
+// The gate functions against the C library's double exp and tanh over an
+// even sweep of every float's bit pattern (subnormals, both signs, the
+// overflow and underflow ends), within the bounds the header states: 0.9
+// ulp for e^x, 0.51 for tanh (checked over all floats when they were made).
+TEST(AttentionNormLayerTest, GruGateMathWithinUlpOfDouble) {
+  // The error of y in ulps of the float nearest `exact`; +inf must be the
+  // rounding of a value past the largest float, NaN only of NaN.
+  auto ulp_error = [](float y, double exact) {
+    if (std::isnan(exact) || std::isnan(y))
+      return std::isnan(exact) && std::isnan(y) ? 0.0 : HUGE_VAL;
+    if (std::isinf(y)) {
+      const double overflow = static_cast<double>(FLT_MAX) + std::ldexp(1.0, 103);
+      return (y > 0 ? exact : -exact) >= overflow ? 0.0 : HUGE_VAL;
+    }
+    int exponent;
+    std::frexp(std::fabs(exact), &exponent);
+    const double ulp = std::ldexp(1.0, exponent - 24 < -149 ? -149 : exponent - 24);
+    return std::fabs(static_cast<double>(y) - exact) / ulp;
+  };
+  struct Function {
+    const char* name;
+    __m128 (*vector)(__m128);
+    double (*exact)(double);
+    double bound;
+  };
+  const Function kFunctions[] = {
+      {"exp", gru_exp4, [](double x) { return std::exp(x); }, 0.9},
+      {"tanh", gru_tanh4, [](double x) { return std::tanh(x); }, 0.51},
+  };
+  for (const Function& f : kFunctions) {
+    SCOPED_TRACE(f.name);
+    double worst = 0.0;
+    float worst_at = 0.f;
+    // 4093 is odd, so the sweep passes through every exponent and both
+    // signs with varied mantissas.
+    for (uint64_t first = 0; first < (uint64_t{1} << 32); first += 4 * 4093) {
+      alignas(16) float in[4], out[4];
+      for (int i = 0; i < 4; i++) {
+        const uint32_t pattern = static_cast<uint32_t>(first + i * 4093);
+        std::memcpy(&in[i], &pattern, 4);
+      }
+      _mm_store_ps(out, f.vector(_mm_load_ps(in)));
+      for (int i = 0; i < 4; i++) {
+        const double error = ulp_error(out[i], f.exact(static_cast<double>(in[i])));
+        if (error > worst) {
+          worst = error;
+          worst_at = in[i];
+        }
+      }
+    }
+    EXPECT_LE(worst, f.bound) << "at x = " << worst_at;
   }
 }
 
