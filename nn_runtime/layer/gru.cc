@@ -525,6 +525,14 @@ int gru_run_direction(const Mat& sequence,
   const int inputs = sequence.w;
   const int steps = sequence.h;
   const int units = output.w;
+  // The (U, C) gate buffer of the step: the gates now stay in registers
+  // from their sums to the new state, but the buffer is still made first,
+  // so that a unit count of 0, or an allocator that cannot give it, fails
+  // with -100 as before.
+  Mat gate_buffer;
+  gate_buffer.create(2, units, 4u, allocator);
+  if (gate_buffer.empty())
+    return -100;
   if (steps < 1 || units < 1)
     return 0;
   // Rows 0 .. T-1: the input side of every step (reset bias + W·x, update

@@ -85,7 +85,8 @@ class GRU : public Layer {
 // The recurrence of one direction over the rows of `sequence` into the rows
 // of `output` (whose w is H), with channel d's weights as 2-D matrices;
 // `hidden` holds H floats: the starting state, then the final one. 0, or
-// -100 when its buffer of gate sums cannot be allocated from `allocator`.
+// -100 when its gate buffer (also for H = 0) or its buffer of gate sums
+// cannot be allocated from `allocator`.
 int gru_run_direction(const Mat& sequence,
                       Mat& output,
                       int reverse,

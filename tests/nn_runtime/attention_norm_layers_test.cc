@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "nn_runtime/layer.h"
+#include "nn_runtime/layer/gru.h"
 #include "nn_runtime/layer/internal/gru_gate_math.h"
 #include "nn_runtime/layer/multi_head_attention.h"
 #include "nn_runtime/layer_registry.h"
@@ -275,6 +276,32 @@ TEST(AttentionNormLayerTest, GruOneBlobForwardMatchesMultiBlob) {
     EXPECT_EQ(test::blob_values(single), test::blob_values(tops[0]));
     EXPECT_EQ(test::blob_values(again), test::blob_values(tops[0]));
   }
+}
+
+// One direction's run makes its gate buffer first: no units fails with -100
+// even over an empty sequence, while no steps with units is a run that does
+// nothing.
+TEST(AttentionNormLayerTest, GruDirectionWithoutUnitsFails) {
+  const float zeros[12] = {};
+  Mat weights = test::make_blob(2, 2, 6, 1, 1, zeros);
+  Mat bias = test::make_blob(2, 2, 4, 1, 1, zeros);
+  float hidden[2] = {0.25f, -0.5f};
+  for (int steps : {0, 3}) {
+    SCOPED_TRACE("steps " + std::to_string(steps));
+    Mat sequence;
+    sequence.create(2, steps, 4u);
+    Mat no_units;
+    no_units.create(0, 3, 4u);
+    EXPECT_EQ(gru_run_direction(sequence, no_units, 0, weights, bias, weights, hidden, nullptr),
+              -100);
+  }
+  Mat empty_sequence, output;
+  empty_sequence.create(2, 0, 4u);
+  output.create(2, 3, 4u);
+  EXPECT_EQ(gru_run_direction(empty_sequence, output, 0, weights, bias, weights, hidden, nullptr),
+            0);
+  EXPECT_EQ(hidden[0], 0.25f);
+  EXPECT_EQ(hidden[1], -0.5f);
 }
 
 }  // namespace
