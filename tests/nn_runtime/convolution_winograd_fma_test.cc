@@ -541,12 +541,12 @@ while at < len(data):
 
 // Weights past what the GEMM counts as cached (4 positions of 40 rows × 416
 // channels) stream one group at a time on the first tile group and go
-// several groups at once on the next (12, then 1 or 8 tiles), and 4 tiles
-// stream alone: every product is the chain of fused multiply-adds over the
-// channels in order, bit for bit, across two channel blocks.
+// several groups at once on the next (12, then 1 or 8 tiles), and 8 or 4
+// tiles stream alone: every product is the chain of fused multiply-adds over
+// the channels in order, bit for bit, across two channel blocks.
 TEST_F(ConvolutionFmaWinogradTest, TileGemmOfStreamedWeightsSumsInChannelOrder) {
   const int batch = 4, bm = 40, bk = 416, K = 2 * bk;
-  for (int bn : {13, 20, 4}) {
+  for (int bn : {13, 20, 8, 4}) {
     SCOPED_TRACE(::testing::Message() << bn << " tiles");
     const std::vector<float> a = uniform_values(static_cast<size_t>(batch) * bm * K, 90 + bn);
     const std::vector<float> b = uniform_values(static_cast<size_t>(batch) * K * bn, 91 + bn);

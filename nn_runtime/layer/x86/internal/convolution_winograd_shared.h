@@ -589,12 +589,19 @@ void input_packed(const Mat& in, Mat& plane, float* buf, int j, int bn, int k, i
   }
 }
 
+// How far ahead (floats) of the weights it multiplies a product that streams
+// them from memory asks for them: 4 KB, some 32 channel steps at 12
+// multiply-adds each, about a memory latency. This core's own prefetchers
+// leave the 12-tile product waiting on every fresh line of a panel.
+constexpr int kWgsFetchAhead = 1024;
+
 // NG groups of G channels × H tiles of one position, G = 8 or 4 with the
 // channels in the lanes (V = V8 or V4), one accumulator per group and tile:
 // group n's A panel at pa + n · a_step, its products at out + n · out_step;
 // tile s's B value of channel ko at pb[ko · b_stride + s]. Each accumulator
-// sums over ko in order whatever NG and H are.
-template <typename V, int NG, int H>
+// sums over ko in order whatever NG and H are. `Fetch`: the A panels come
+// from memory; each asks for its values kWgsFetchAhead floats ahead.
+template <typename V, int NG, int H, bool Fetch = false>
 inline void wgs_gemm_groups(const float* pa,
                             size_t a_step,
                             const float* pb,
@@ -616,8 +623,12 @@ inline void wgs_gemm_groups(const float* pa,
   for (int ko = 0; ko < bk; ko++) {
     Vec a[NG];
 #pragma GCC unroll 4
-    for (int n = 0; n < NG; n++)
+    for (int n = 0; n < NG; n++) {
+      if constexpr (Fetch)
+        _mm_prefetch(reinterpret_cast<const char*>(pa + n * a_step + ko * G + kWgsFetchAhead),
+                     _MM_HINT_T0);
       a[n] = V::Load(pa + n * a_step + ko * G);
+    }
     const float* b = pb + ko * b_stride;
 #pragma GCC unroll 12
     for (int s = 0; s < H; s++) {
@@ -731,7 +742,8 @@ inline void wgs_gemm_block(const float* pa,
 // to 12 accumulators, fewer loads per multiply-add). Otherwise one group at
 // a time, so that the weights stream from memory in one sequential run:
 // several runs at once keep this core's prefetchers from streaming them
-// (two to three times slower on 512 channels).
+// (two to three times slower on 512 channels), and ask for the weights
+// ahead of their use (a tenth faster on 256 and 512).
 template <typename V8>
 inline void wgs_gemm_full_groups(const float* pa,
                                  size_t a_step,
@@ -758,14 +770,20 @@ inline void wgs_gemm_full_groups(const float* pa,
   using I6 = std::integral_constant<int, 6>;
   using I8 = std::integral_constant<int, 8>;
   using I12 = std::integral_constant<int, 12>;
+  // One group at a time, each asking for its weights ahead.
+  auto stream = [&](auto h_c) {
+    constexpr int H = decltype(h_c)::value;
+    for (; n < ng; n++)
+      wgs_gemm_groups<V8, 1, H, true>(pa + n * a_step, 0, pb, h, out + n * out_step, 0, bk, first);
+  };
   if (!cached) {
     switch (h) {
       case 12:
-        return run(I1{}, I12{}, 0);
+        return stream(I12{});
       case 8:
-        return run(I1{}, I8{}, 0);
+        return stream(I8{});
       case 4:
-        return run(I1{}, I4{}, 0);
+        return stream(I4{});
       case 2:
         return run(I1{}, I2{}, 0);
       default:
