@@ -200,14 +200,16 @@ int MultiHeadAttentionChain::build_chain(float scale,
   int code = gemm(query_gemm, {scale, 0, 1, 1, 0, 1, m, 0, m, 1, 1, 0}, query_weights, opt);
   if (code == 0)
     code = gemm(key_gemm, {1.f, 0, 1, 1, 0, 1, m, 0, key_dim, 1, key_packing, 0}, key_weights, opt);
-  if (code == 0)
-    code = gemm(value_gemm, {1.f, 0, 1, 1, 0, 1, m, 0, value_dim, 1, 1, 0}, value_weights, opt);
+  if (code == 0) {
+    code = gemm(value_gemm, {1.f, 0, 1, 1, 0, 1, m, 0, value_dim, 1, key_packing, 0}, value_weights,
+                opt);
+  }
   if (code == 0) {
     code = gemm(score_gemm, {1.f, 1, 0, 0, 0, has_mask ? 0 : 1, 0, 0, 0, has_mask ? 3 : -1, 1, 0},
                 nullptr, one_thread);
   }
   if (code == 0)
-    code = gemm(context_gemm, {1.f, 0, 1, 0, 0, 1, 0, 0, 0, -1, 1, 1}, nullptr, one_thread);
+    code = gemm(context_gemm, {1.f, 0, 1, 0, 0, 1, 0, 0, 0, -1, 1, 0}, nullptr, one_thread);
   if (code == 0) {
     ParamDict pd;
     pd.set_int(0, -1);
@@ -378,8 +380,10 @@ int MultiHeadAttentionChain::forward(const std::vector<Mat>& bottom_blobs,
       return code;
     std::vector<Mat> bottoms(2);
     for (int h = 0; h < head_count; h++) {
-      bottoms[0] = attention_rows_view(scores_all, h * query_len, query_len);
-      bottoms[1] = attention_rows_view(v_proj, h * head_dim, head_dim);
+      // The head's context rows straight: its value rows (A) against its
+      // score rows (B, transposed).
+      bottoms[0] = attention_rows_view(v_proj, h * head_dim, head_dim);
+      bottoms[1] = attention_rows_view(scores_all, h * query_len, query_len);
       code = attention_run_into(*context_gemm, bottoms,
                                 attention_rows_view(context_t, h * head_dim, head_dim), one_thread);
       if (code != 0)

@@ -18,6 +18,17 @@
 // score Gemm forms the same products in the same order from either layout,
 // so the results are the same bit for bit.
 //
+// The value projection leaves in that packing too, and each head's context
+// Gemm takes the head's value rows as A and its score rows as B
+// (transposed), writing the head's context rows as they lie. The
+// description has it take the scores as A and the value rows as B,
+// writing a transposed result; both forms need one A and one B pack per
+// head, but packed value rows are already in the A packer's order (a copy,
+// where the score rows took a gather lane by lane) and a straight result
+// skips the transposed store. Every context value is the same sum over the
+// key positions in the same order (products of the same two floats), so the
+// results are the same bit for bit.
+//
 // Only the query scale (fused on FMA and AVX-512) and that packing differ
 // between levels:
 // each level's file builds the chain from its own registry table; the chain
