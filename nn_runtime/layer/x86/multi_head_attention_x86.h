@@ -18,6 +18,15 @@
 // score Gemm forms the same products in the same order from either layout,
 // so the results are the same bit for bit.
 //
+// The projections take their input transposed: the description has each
+// read the rows of its input as a transposed B, which its Gemm gathers into
+// B tiles value by value, three times over when query, key and value are one
+// blob (and after unpacking a packed one). The chain turns each input once
+// into rows of one feature over the positions (for packed rows a copy of
+// runs, one for each blob however many projections read it), which the
+// Gemms pack as they lie. The same products in the same order: the same
+// results bit for bit.
+//
 // The value projection leaves in that packing too, and each head's context
 // Gemm takes the head's value rows as A and its score rows as B
 // (transposed), writing the head's context rows as they lie. The
