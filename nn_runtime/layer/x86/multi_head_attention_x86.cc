@@ -58,6 +58,28 @@ int attention_run_into(const Layer& layer,
   return 0;
 }
 
+// attention_transposed's rows packed by p (P, or 0 for a p given at run
+// time): value k of rows pj .. pj + p − 1 is one run of p floats, which is
+// row k's columns pj .. pj + p − 1. Row by row, so that each result row is
+// written in order while the packed rows are read as parallel streams.
+template <int P>
+void attention_turn_runs(const float* in, size_t w, int width, int count, float* out, int p = P) {
+  const int whole = count / p;
+  for (int k = 0; k < width; k++) {
+    float* row = out + static_cast<size_t>(k) * count;
+    const float* run = in + static_cast<size_t>(k) * p;
+    for (int j = 0; j < whole; j++) {
+      // A fixed size where P is known: no library call per run.
+      if constexpr (P > 0)
+        std::memcpy(row + j * P, run + j * w * P, sizeof(float) * P);
+      else
+        std::memcpy(row + j * p, run + j * w * p, sizeof(float) * p);
+    }
+    if (whole * p < count)
+      std::memcpy(row + whole * p, run + whole * w * p, sizeof(float) * (count - whole * p));
+  }
+}
+
 // The first `width` values of the first `count` rows of a 1-D or 2-D input,
 // transposed: `width` rows of `count` values, unpacked. The projections take
 // their input as K rows of one value per position, which their B packer
@@ -88,31 +110,19 @@ Mat attention_transposed(const Mat& input, int width, int count, const NetOption
     }
     return turned;
   }
-  for (int j = 0; j * p < count; j++) {
-    const int n = count - j * p < p ? count - j * p : p;
-    const float* group = in + j * w * p;
-    float* column = out + j * p;
-    // Whole runs of the usual packings copied at a fixed size (no library
-    // call per run).
-    switch (n) {
-      case 16:
-        for (int k = 0; k < width; k++)
-          std::memcpy(column + static_cast<size_t>(k) * count, group + k * 16, sizeof(float) * 16);
-        break;
-      case 8:
-        for (int k = 0; k < width; k++)
-          std::memcpy(column + static_cast<size_t>(k) * count, group + k * 8, sizeof(float) * 8);
-        break;
-      case 4:
-        for (int k = 0; k < width; k++)
-          std::memcpy(column + static_cast<size_t>(k) * count, group + k * 4, sizeof(float) * 4);
-        break;
-      default:
-        for (int k = 0; k < width; k++)
-          std::memcpy(column + static_cast<size_t>(k) * count, group + static_cast<size_t>(k) * p,
-                      sizeof(float) * n);
-        break;
-    }
+  switch (p) {
+    case 4:
+      attention_turn_runs<4>(in, w, width, count, out);
+      break;
+    case 8:
+      attention_turn_runs<8>(in, w, width, count, out);
+      break;
+    case 16:
+      attention_turn_runs<16>(in, w, width, count, out);
+      break;
+    default:
+      attention_turn_runs<0>(in, w, width, count, out, p);
+      break;
   }
   return turned;
 }
@@ -232,7 +242,8 @@ int MultiHeadAttentionChain::build_chain(float scale,
     attention_fill(pd, p);
     return build(slot, LayerType::Gemm, pd, weights, o);
   };
-  int code = gemm(query_gemm, {scale, 0, 0, 1, 0, 1, m, 0, m, 1, 1, 0}, query_weights, opt);
+  int code =
+      gemm(query_gemm, {scale, 0, 0, 1, 0, 1, m, 0, m, 1, key_packing, 0}, query_weights, opt);
   if (code == 0)
     code = gemm(key_gemm, {1.f, 0, 0, 1, 0, 1, m, 0, key_dim, 1, key_packing, 0}, key_weights, opt);
   if (code == 0) {

@@ -27,7 +27,10 @@
 // Gemms pack as they lie. The same products in the same order: the same
 // results bit for bit.
 //
-// The value projection leaves in that packing too, and each head's context
+// The query projection leaves in the key projection's packing too (each
+// head's score Gemm
+// then turns its A tiles from runs of packed rows instead of copying 8 or 16
+// floats per value), and so does the value projection; each head's context
 // Gemm takes the head's value rows as A and its score rows as B
 // (transposed), writing the head's context rows as they lie. The
 // description has it take the scores as A and the value rows as B,
