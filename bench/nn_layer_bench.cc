@@ -2326,7 +2326,10 @@ struct LayerNormShape {
   const char* name;
   int rows, width;
 };
-const LayerNormShape kLayerNormShapes[] = {{"64x512", 64, 512}, {"256x256", 256, 256}};
+const LayerNormShape kLayerNormShapes[] = {{"64x512", 64, 512},
+                                           {"256x256", 256, 256},
+                                           // The transformer encoder's norms (d 256, 64 positions).
+                                           {"64x256", 64, 256}};
 
 void run_layer_norm_ours(benchmark::State& state, const LayerNormShape& s) {
   ParamDict pd;

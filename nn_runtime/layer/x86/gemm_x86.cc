@@ -2,6 +2,8 @@
 // Also the tile sizes, which every level shares.
 #include "nn_runtime/layer/x86/gemm_x86.h"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -167,12 +169,17 @@ inline void pack_all_b(const GemmX86Routines& r,
   }
 }
 
-// Every float of `m`'s storage times `factor` into `out` (same shape).
+// Every float of `m`'s storage times `factor` into `out` (same shape, or
+// `m` itself), four at a time.
 inline void scale_storage(const Mat& m, float factor, Mat& out) {
   const size_t count = m.cstep * m.c * packing_of(m);
   const float* from = static_cast<const float*>(m.data);
   float* to = static_cast<float*>(out.data);
-  for (size_t i = 0; i < count; i++)
+  const __m128 f = _mm_set1_ps(factor);
+  size_t i = 0;
+  for (; i + 4 <= count; i += 4)
+    _mm_storeu_ps(to + i, _mm_mul_ps(_mm_loadu_ps(from + i), f));
+  for (; i < count; i++)
     to[i] = from[i] * factor;
 }
 

@@ -58,28 +58,73 @@ int attention_run_into(const Layer& layer,
   return 0;
 }
 
-// The first `width` values of every row of a 2-D input: the input itself
-// when its rows are that wide, else an unpacked copy (the projections take
-// rows of exactly their K values). Empty when a blob cannot be made.
-Mat attention_narrowed(const Mat& input, int width, const NetOptions& opt) {
-  if (input.w == width)
-    return input;
-  Mat plain = input;
-  if (input.packing != 1) {
-    repack_mat(input, plain, 1, opt);
-    if (plain.empty() || plain.packing != 1)
+// attention_transposed's rows packed by p (P, or 0 for a p given at run
+// time): value k of rows pj .. pj + p − 1 is one run of p floats, which is
+// row k's columns pj .. pj + p − 1. Row by row, so that each result row is
+// written in order while the packed rows are read as parallel streams.
+template <int P>
+void attention_turn_runs(const float* in, size_t w, int width, int count, float* out, int p = P) {
+  const int whole = count / p;
+  for (int k = 0; k < width; k++) {
+    float* row = out + static_cast<size_t>(k) * count;
+    const float* run = in + static_cast<size_t>(k) * p;
+    for (int j = 0; j < whole; j++) {
+      // A fixed size where P is known: no library call per run.
+      if constexpr (P > 0)
+        std::memcpy(row + j * P, run + j * w * P, sizeof(float) * P);
+      else
+        std::memcpy(row + j * p, run + j * w * p, sizeof(float) * p);
+    }
+    if (whole * p < count)
+      std::memcpy(row + whole * p, run + whole * w * p, sizeof(float) * (count - whole * p));
+  }
+}
+
+// The first `width` values of the first `count` rows of a 1-D or 2-D input,
+// transposed: `width` rows of `count` values, unpacked. The projections take
+// their input as K rows of one value per position, which their B packer
+// copies run by run; rows packed by p give runs of p positions per value
+// (copies), plain rows are turned value by value. Empty when a blob cannot
+// be made.
+Mat attention_transposed(const Mat& input, int width, int count, const NetOptions& opt) {
+  Mat source = input;
+  if (input.dims != 2 && input.packing != 1) {
+    repack_mat(input, source, 1, opt);
+    if (source.empty() || source.packing != 1)
       return Mat();
   }
-  const int rows = plain.dims == 1 ? 1 : plain.h;
-  Mat cut;
-  cut.create(width, rows, 4u, opt.temp_alloc);
-  if (cut.empty())
-    return cut;
-  for (int i = 0; i < rows; i++)
-    std::memcpy(static_cast<float*>(cut.data) + static_cast<size_t>(i) * width,
-                static_cast<const float*>(plain.data) + static_cast<size_t>(i) * plain.w,
-                sizeof(float) * width);
-  return cut;
+  Mat turned;
+  turned.create(count, width, 4u, opt.temp_alloc);
+  if (turned.empty())
+    return turned;
+  const int p = source.packing;
+  const size_t w = static_cast<size_t>(source.w);
+  const float* in = static_cast<const float*>(source.data);
+  float* out = static_cast<float*>(turned.data);
+  if (p == 1) {
+    for (int r0 = 0; r0 < count; r0 += 8) {
+      const int r1 = count - r0 < 8 ? count : r0 + 8;
+      for (int k = 0; k < width; k++)
+        for (int r = r0; r < r1; r++)
+          out[static_cast<size_t>(k) * count + r] = in[r * w + k];
+    }
+    return turned;
+  }
+  switch (p) {
+    case 4:
+      attention_turn_runs<4>(in, w, width, count, out);
+      break;
+    case 8:
+      attention_turn_runs<8>(in, w, width, count, out);
+      break;
+    case 16:
+      attention_turn_runs<16>(in, w, width, count, out);
+      break;
+    default:
+      attention_turn_runs<0>(in, w, width, count, out, p);
+      break;
+  }
+  return turned;
 }
 
 Layer* attention_new_layer(const LayerRegistryEntry* table, int type) {
@@ -197,17 +242,20 @@ int MultiHeadAttentionChain::build_chain(float scale,
     attention_fill(pd, p);
     return build(slot, LayerType::Gemm, pd, weights, o);
   };
-  int code = gemm(query_gemm, {scale, 0, 1, 1, 0, 1, m, 0, m, 1, 1, 0}, query_weights, opt);
+  int code =
+      gemm(query_gemm, {scale, 0, 0, 1, 0, 1, m, 0, m, 1, key_packing, 0}, query_weights, opt);
   if (code == 0)
-    code = gemm(key_gemm, {1.f, 0, 1, 1, 0, 1, m, 0, key_dim, 1, key_packing, 0}, key_weights, opt);
-  if (code == 0)
-    code = gemm(value_gemm, {1.f, 0, 1, 1, 0, 1, m, 0, value_dim, 1, 1, 0}, value_weights, opt);
+    code = gemm(key_gemm, {1.f, 0, 0, 1, 0, 1, m, 0, key_dim, 1, key_packing, 0}, key_weights, opt);
+  if (code == 0) {
+    code = gemm(value_gemm, {1.f, 0, 0, 1, 0, 1, m, 0, value_dim, 1, key_packing, 0}, value_weights,
+                opt);
+  }
   if (code == 0) {
     code = gemm(score_gemm, {1.f, 1, 0, 0, 0, has_mask ? 0 : 1, 0, 0, 0, has_mask ? 3 : -1, 1, 0},
                 nullptr, one_thread);
   }
   if (code == 0)
-    code = gemm(context_gemm, {1.f, 0, 1, 0, 0, 1, 0, 0, 0, -1, 1, 1}, nullptr, one_thread);
+    code = gemm(context_gemm, {1.f, 0, 1, 0, 0, 1, 0, 0, 0, -1, 1, 0}, nullptr, one_thread);
   if (code == 0) {
     ParamDict pd;
     pd.set_int(0, -1);
@@ -288,57 +336,25 @@ int MultiHeadAttentionChain::forward(const std::vector<Mat>& bottom_blobs,
       mask = cut;
     }
   }
-  // The projections gather their B tiles row by row; from rows packed by
-  // 4, 8 or 16 that is a gather lane by lane, three times over when query,
-  // key and value are one blob. Each packed input is unpacked once here
-  // instead (the same values, so the same results).
-  Mat unpacked[3];
+  // Each input transposed once (its first query_len or key_len rows, of the
+  // widths the projections take), and shared by the projections that read
+  // the same blob alike: one blob for query, key and value is turned once.
+  Mat turned[3];
   const Mat* const given[3] = {in.query, in.key, in.value};
-  const Mat* sources[3] = {in.query, in.key, in.value};
+  const int widths[3] = {model_dim, key_dim, value_dim};
+  const int counts[3] = {query_len, key_len, key_len};
   for (int i = 0; i < 3; i++) {
-    const Mat* source = given[i];
-    if (source->packing == 1 || source->dims != 2)
-      continue;
-    int same = -1;
-    for (int j = 0; j < i && same < 0; j++)
-      if (given[j] == source)
-        same = j;
-    if (same >= 0) {
-      sources[i] = sources[same];
-      continue;
-    }
-    repack_mat(*source, unpacked[i], 1, opt);
-    if (unpacked[i].empty() || unpacked[i].packing != 1)
+    for (int j = 0; j < i && turned[i].empty(); j++)
+      if (given[j] == given[i] && widths[j] == widths[i] && counts[j] == counts[i])
+        turned[i] = turned[j];
+    if (turned[i].empty())
+      turned[i] = attention_transposed(*given[i], widths[i], counts[i], opt);
+    if (turned[i].empty())
       return -100;
-    sources[i] = &unpacked[i];
   }
-  // Rows of exactly the widths the projections take; the value's first
-  // key_len of them.
-  const Mat query = attention_narrowed(*sources[0], model_dim, opt);
-  const Mat key = attention_narrowed(*sources[1], key_dim, opt);
-  // `value_storage` holds the storage that the (uncounted) view of the
-  // value's first rows points into.
-  Mat value_storage = attention_narrowed(*sources[2], value_dim, opt);
-  if (query.empty() || key.empty() || value_storage.empty())
-    return -100;
-  Mat value = value_storage;
-  if (value.dims == 2 && value.h * value.packing > key_len) {
-    if (value.packing != 1 && key_len % value.packing != 0) {
-      Mat plain;
-      repack_mat(value_storage, plain, 1, opt);
-      if (plain.empty() || plain.packing != 1)
-        return -100;
-      value_storage = plain;
-    }
-    const int rows = key_len / value_storage.packing;
-    value = Mat(value_storage.w * rows, value_storage.data, value_storage.elemsize,
-                value_storage.allocator);
-    value.dims = 2;
-    value.w = value_storage.w;
-    value.h = rows;
-    value.packing = value_storage.packing;
-    value.cstep = static_cast<size_t>(value.w) * rows;
-  }
+  const Mat& query = turned[0];
+  const Mat& key = turned[1];
+  const Mat& value = turned[2];
 
   Mat scores_all;
   {
@@ -378,8 +394,10 @@ int MultiHeadAttentionChain::forward(const std::vector<Mat>& bottom_blobs,
       return code;
     std::vector<Mat> bottoms(2);
     for (int h = 0; h < head_count; h++) {
-      bottoms[0] = attention_rows_view(scores_all, h * query_len, query_len);
-      bottoms[1] = attention_rows_view(v_proj, h * head_dim, head_dim);
+      // The head's context rows straight: its value rows (A) against its
+      // score rows (B, transposed).
+      bottoms[0] = attention_rows_view(v_proj, h * head_dim, head_dim);
+      bottoms[1] = attention_rows_view(scores_all, h * query_len, query_len);
       code = attention_run_into(*context_gemm, bottoms,
                                 attention_rows_view(context_t, h * head_dim, head_dim), one_thread);
       if (code != 0)

@@ -18,6 +18,28 @@
 // score Gemm forms the same products in the same order from either layout,
 // so the results are the same bit for bit.
 //
+// The projections take their input transposed: the description has each
+// read the rows of its input as a transposed B, which its Gemm gathers into
+// B tiles value by value, three times over when query, key and value are one
+// blob (and after unpacking a packed one). The chain turns each input once
+// into rows of one feature over the positions (for packed rows a copy of
+// runs, one for each blob however many projections read it), which the
+// Gemms pack as they lie. The same products in the same order: the same
+// results bit for bit.
+//
+// The query projection leaves in the key projection's packing too (each
+// head's score Gemm then turns its A tiles from runs of packed rows instead
+// of copying 8 or 16 floats per value), and so does the value projection;
+// each head's context Gemm takes the head's value rows as A and its score
+// rows as B (transposed), writing the head's context rows as they lie. The
+// description has it take the scores as A and the value rows as B, writing
+// a transposed result; both forms need one A and one B pack per head, but
+// packed value rows are already in the A packer's order (a copy, where the
+// score rows took a gather lane by lane) and a straight result skips the
+// transposed store. Every context value is the same sum over the key
+// positions in the same order (products of the same two floats), so the
+// results are the same bit for bit.
+//
 // Only the query scale (fused on FMA and AVX-512) and that packing differ
 // between levels:
 // each level's file builds the chain from its own registry table; the chain

@@ -526,15 +526,19 @@ def attention_cases():
     cases.append(attention_case("3-D mask wider and taller", 4, 16, 5, 5, 16, 8, "qkv", "3d",
                                 seed=930, mask_pad=(2, 3)))
     # Rows wider than the parameters: only their first model_dim, key_dim
-    # and value_dim values count.
+    # and value_dim values count; also when one blob (16 rows: packed) is
+    # query, key and value at those three widths.
     r = rng(960)
     w_wide = attention_weights(961, 8, 5, 7)
     q, k, v = (r.standard_normal((7, 11)).astype(F32), r.standard_normal((13, 9)).astype(F32),
                r.standard_normal((13, 16)).astype(F32))
-    cases.append(Case("rows wider than the parameters", "MultiHeadAttention", [q, k, v],
-                      torch_attention(q[:, :8], k[:, :5], v[:, :7], 2, w_wide, None),
-                      params={0: 8, 1: 2, 2: 64, 3: 5, 4: 7}, weights=attention_blobs(w_wide),
-                      check=ATTENTION_TOL, x86=ATTENTION_TOL))
+    x = r.standard_normal((16, 11)).astype(F32)
+    for name, bottoms, (q, k, v) in [("rows wider than the parameters", [q, k, v], (q, k, v)),
+                                     ("one blob of three widths", [x], (x, x, x))]:
+        cases.append(Case(name, "MultiHeadAttention", bottoms,
+                          torch_attention(q[:, :8], k[:, :5], v[:, :7], 2, w_wide, None),
+                          params={0: 8, 1: 2, 2: 64, 3: 5, 4: 7}, weights=attention_blobs(w_wide),
+                          check=ATTENTION_TOL, x86=ATTENTION_TOL))
     # One bottom with has_mask: the query is its own key, value and mask
     # (its first query_len values per row).
     r = rng(950)
