@@ -365,9 +365,10 @@ DepthwiseRun run_depthwise(const test::LayerLevel& level,
                            int stride,
                            int dilation,
                            int w,
-                           int h) {
+                           int h,
+                           int pad = 1) {
   DepthwiseRun run;
-  DepthwisePtr layer = make_depthwise(level, channels, k, stride, dilation, 1);
+  DepthwisePtr layer = make_depthwise(level, channels, k, stride, dilation, pad);
   NetOptions opt;
   opt.packing_layout = packing;
   EXPECT_EQ(layer->create_pipeline(opt), 0);
@@ -389,6 +390,7 @@ TEST(ConvolutionDepthWiseLayerTest, KernelsKeepOneChainPerOutput) {
   };
   struct Case {
     int channels, w, h;
+    int pad = 1;
   };
   // Every plane at packing 1, and at packing 4 and 8 the small planes
   // (9x7, 9x11, 5x5 windows on 23x11), run from one bordered copy of the
@@ -399,23 +401,26 @@ TEST(ConvolutionDepthWiseLayerTest, KernelsKeepOneChainPerOutput) {
   // groups of four, then an overlapping last vector at 16 and 8 lanes), 64 wide rows of 32 (whole
   // vectors), both with an odd last row. Rows of 13, 14 and 23 outputs end in one block of five to
   // seven; 9x11 at packing 8 and 9x7 at packing 4 have 5x5 stride-1 rows of seven in one block.
-  const Case kCases[] = {{4, 23, 11},  {8, 23, 11},  {48, 23, 11}, {58, 23, 11}, {116, 9, 7},
-                         {58, 1, 1},   {58, 2, 3},   {116, 3, 2},  {16, 1, 6},   {58, 19, 5},
-                         {58, 29, 27}, {16, 27, 26}, {58, 141, 5}, {58, 64, 9},  {48, 14, 13},
-                         {16, 13, 30}, {8, 9, 11},   {116, 14, 14}};
+  // Borders of 0 and 2 move where the packing-1 rows start reading: no left border column, or
+  // two, and a first stride-2 window on two border rows.
+  const Case kCases[] = {{4, 23, 11},  {8, 23, 11},   {48, 23, 11},   {58, 23, 11},
+                         {116, 9, 7},  {58, 1, 1},    {58, 2, 3},     {116, 3, 2},
+                         {16, 1, 6},   {58, 19, 5},   {58, 29, 27},   {16, 27, 26},
+                         {58, 141, 5}, {58, 64, 9},   {48, 14, 13},   {16, 13, 30},
+                         {8, 9, 11},   {116, 14, 14}, {58, 37, 9, 0}, {58, 38, 10, 2}};
   const Window kWindows[] = {{3, 1, 1}, {3, 2, 1}, {5, 1, 1}, {5, 2, 1}, {7, 1, 1}, {3, 1, 2}};
   const std::vector<test::LayerLevel> levels = test::layer_levels();
   for (const Case& c : kCases) {
     const int channels = c.channels;
     for (const Window& window : kWindows) {
       const int extent = window.dilation * (window.k - 1) + 1;
-      if (c.w + 2 < extent || c.h + 2 < extent)
+      if (c.w + 2 * c.pad < extent || c.h + 2 * c.pad < extent)
         continue;
-      SCOPED_TRACE(testing::Message()
-                   << channels << " channels " << c.w << "x" << c.h << ", " << window.k << "x"
-                   << window.k << " stride " << window.stride << " dilation " << window.dilation);
+      SCOPED_TRACE(testing::Message() << channels << " channels " << c.w << "x" << c.h << " border "
+                                      << c.pad << ", " << window.k << "x" << window.k << " stride "
+                                      << window.stride << " dilation " << window.dilation);
       const DepthwiseRun generic = run_depthwise(levels[0], false, channels, window.k,
-                                                 window.stride, window.dilation, c.w, c.h);
+                                                 window.stride, window.dilation, c.w, c.h, c.pad);
       const DepthwiseRun* fused_reference = nullptr;
       std::vector<DepthwiseRun> runs;
       runs.reserve(levels.size() * 2);
@@ -425,7 +430,7 @@ TEST(ConvolutionDepthWiseLayerTest, KernelsKeepOneChainPerOutput) {
         for (bool packing : {false, true}) {
           SCOPED_TRACE(testing::Message() << levels[l].name << (packing ? " packed" : ""));
           runs.push_back(run_depthwise(levels[l], packing, channels, window.k, window.stride,
-                                       window.dilation, c.w, c.h));
+                                       window.dilation, c.w, c.h, c.pad));
           const DepthwiseRun& run = runs.back();
           ASSERT_EQ(run.values.size(), generic.values.size());
           if (!run.own_kernels)

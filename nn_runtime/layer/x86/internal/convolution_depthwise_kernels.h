@@ -697,15 +697,16 @@ void depthwise_window_pairs(const Mat& input,
 // (`even`, (cols + 1) / 2 floats) and odd columns (`odd`, cols / 2). Where
 // 2·V::kLanes columns lie inside the row they go through two vector loads
 // and the level's lane permutes; the edges go one by one. A row outside
-// the input (`in` null) is all `pad`.
+// the input (`in` null) is all `pad`. Inlined into the channel loop: a
+// row's few vector steps cost about as much as a call.
 template <typename V>
-inline void depthwise_split_row(const float* in,
-                                int w,
-                                int left,
-                                float pad,
-                                int cols,
-                                float* even,
-                                float* odd) {
+__attribute__((always_inline)) inline void depthwise_split_row(const float* in,
+                                                               int w,
+                                                               int left,
+                                                               float pad,
+                                                               int cols,
+                                                               float* even,
+                                                               float* odd) {
   constexpr int L = V::kLanes;
   const int ne = (cols + 1) / 2;
   const int no = cols / 2;
