@@ -275,6 +275,16 @@ inline void wgs_store_pixel(float* base, size_t group_floats, size_t at, typenam
   }
 }
 
+// Hides a pointer's value from the optimiser. The transforms walk their
+// kBatch positions, a stride apart, as one pointer stepped by the stride:
+// without this, GCC turns each position into its own pointer stepped per
+// tile, and with 36 or 64 of them they live on the stack and every load or
+// store first reloads its address.
+template <typename T>
+inline void wgs_opaque(T*& p) {
+  asm("" : "+r"(p));
+}
+
 // ------------------------------------------------------------------ input tiles
 //
 // The transforms' fixed loops are unrolled for GCC, which otherwise keeps
@@ -292,6 +302,7 @@ wgs_input_group(const Mat& in, float* dst, int c0, int g, int j, int bn) {
   const size_t group_floats = in.cstep * P;
   const float* base =
       static_cast<const float*>(in.data) + static_cast<size_t>(c0 / P) * group_floats;
+  const size_t stride = static_cast<size_t>(bn) * g;
   for (int jo = 0; jo < bn; jo++) {
     const int t = j + jo;
     const int y0 = t / tiles_w * Kind::kM;
@@ -316,6 +327,8 @@ wgs_input_group(const Mat& in, float* dst, int c0, int g, int j, int bn) {
       }
       Kind::template Input<V>(d, rows + a * T);
     }
+    // Position q + T · p of this tile; positions lie `stride` floats apart.
+    float* position = dst + static_cast<size_t>(jo) * g;
 #if !defined(__clang__)
 #pragma GCC unroll 8
 #endif
@@ -330,8 +343,11 @@ wgs_input_group(const Mat& in, float* dst, int c0, int g, int j, int bn) {
 #if !defined(__clang__)
 #pragma GCC unroll 8
 #endif
-      for (int q = 0; q < T; q++)
-        wgs_store_lanes<V>(dst + (static_cast<size_t>(q + T * p) * bn + jo) * g, out[q], g);
+      for (int q = 0; q < T; q++) {
+        wgs_store_lanes<V>(position, out[q], g);
+        position += stride;
+        wgs_opaque(position);
+      }
     }
   }
 }
@@ -407,11 +423,14 @@ __attribute__((no_sanitize("signed-integer-overflow", "pointer-overflow"))) void
   const size_t group_floats = out.cstep * P;
   float* base = static_cast<float*>(out.data) + static_cast<size_t>(c0 / P) * group_floats;
   const Vec beta = bias ? wgs_load_lanes<V>(bias + c0, g) : V::Zero();
+  const size_t stride = static_cast<size_t>(bn) * g;
   for (int jo = 0; jo < bn; jo++) {
     const int t = j + jo;
     const int y0 = t / tiles_w * Mo;
     const int x0 = t % tiles_w * Mo;
     Vec cols[Mo * T];  // cols[y][p]: transformed column p through A^T
+    // Position q + T · p of this tile; positions lie `stride` floats apart.
+    const float* position = src + static_cast<size_t>(jo) * g;
 #if !defined(__clang__)
 #pragma GCC unroll 8
 #endif
@@ -420,8 +439,11 @@ __attribute__((no_sanitize("signed-integer-overflow", "pointer-overflow"))) void
 #if !defined(__clang__)
 #pragma GCC unroll 8
 #endif
-      for (int q = 0; q < T; q++)
-        r[q] = wgs_load_lanes<V>(src + (static_cast<size_t>(q + T * p) * bn + jo) * g, g);
+      for (int q = 0; q < T; q++) {
+        r[q] = wgs_load_lanes<V>(position, g);
+        position += stride;
+        wgs_opaque(position);
+      }
       Kind::template Output<V>(r, o);
 #if !defined(__clang__)
 #pragma GCC unroll 8
