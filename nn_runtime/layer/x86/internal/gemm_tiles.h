@@ -219,6 +219,36 @@ inline void transpose_wide_runs(const float* src, float* dst, int count) {
   }
 }
 
+// `rows` runs of S floats, `stride` floats apart, written one after another.
+// The size is fixed per instantiation so that each run is a few vector moves
+// rather than a library call.
+template <int S>
+inline void gather_rows(const float* src, int64_t stride, float* dst, int rows) {
+  for (int r = 0; r < rows; r++)
+    std::memcpy(dst + static_cast<int64_t>(r) * S, src + r * stride, sizeof(float) * S);
+}
+
+inline void gather_rows(const float* src, int64_t stride, float* dst, int rows, int s) {
+  switch (s) {
+    case 16:
+      gather_rows<16>(src, stride, dst, rows);
+      break;
+    case 8:
+      gather_rows<8>(src, stride, dst, rows);
+      break;
+    case 4:
+      gather_rows<4>(src, stride, dst, rows);
+      break;
+    case 2:
+      gather_rows<2>(src, stride, dst, rows);
+      break;
+    default:
+      for (int r = 0; r < rows; r++)
+        std::memcpy(dst + static_cast<int64_t>(r) * s, src + r * stride, sizeof(float) * s);
+      break;
+  }
+}
+
 // A stored as M rows of K values, packed along M.
 template <typename L>
 void pack_a_tile(const Mat& a_mat,
@@ -282,12 +312,12 @@ void pack_a_tile_transposed(const Mat& a_mat,
         transpose_runs(src, out + kk * s, s, p);
       }
     } else {
-      for (int kk = 0; kk < k_count; kk++) {
-        const int k = k_start + kk;
-        const float* row = data + (k / p) * stride * p + (k % p);
-        if (p == 1) {
-          std::memcpy(out + kk * s, row + m0, sizeof(float) * s);
-        } else {
+      if (p == 1) {
+        gather_rows(data + static_cast<int64_t>(k_start) * stride + m0, stride, out, k_count, s);
+      } else {
+        for (int kk = 0; kk < k_count; kk++) {
+          const int k = k_start + kk;
+          const float* row = data + (k / p) * stride * p + (k % p);
           for (int t = 0; t < s; t++)
             out[kk * s + t] = row[static_cast<int64_t>(m0 + t) * p];
         }
