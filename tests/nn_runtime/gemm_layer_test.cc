@@ -567,7 +567,7 @@ TEST(GemmTileLayoutTest, KernelReadsPackedBWhereItLies) {
 // The kernel along rows adds every product of a sum in increasing k from the
 // C term, fused, in every row group it has (4 rows inside the widest and the
 // 4-row blocks, the 2- and 1-row blocks) by every column panel (two vectors,
-// one, 4 columns, single columns): each output equals that chain computed
+// one, 8 columns at 16 lanes, 4 columns, single columns): each output equals that chain computed
 // one float at a time, bit for bit, over two K tiles, with B of packing 1
 // read where it lies (2-D and 3-D) and B in packs of 4 and 8 through its
 // packer. With C types 1 and 4 the finished chains are clamped.
