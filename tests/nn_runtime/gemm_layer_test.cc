@@ -58,6 +58,9 @@ struct Build {
   UnpackFn unpack;
   KernelFn kernel;
   KernelDirectBFn kernel_direct_b = nullptr;  // reads packed B where it lies
+  // Into a plain output with vectors along its rows, and its B packer.
+  GemmTileKernelRowsFn kernel_rows = nullptr;
+  PackFn pack_b_rows = nullptr;
 };
 
 std::vector<Build> builds() {
@@ -72,11 +75,12 @@ std::vector<Build> builds() {
       {"fma", 8, 8, cpu_has_fma() != 0, fma::gemm_pack_a_tile, fma::gemm_pack_a_tile_transposed,
        fma::gemm_pack_b_tile, fma::gemm_pack_b_tile_transposed,
        fma::gemm_unpack_output_tile_transposed, fma::gemm_tile_kernel,
-       fma::gemm_tile_kernel_direct_b},
+       fma::gemm_tile_kernel_direct_b, fma::gemm_tile_kernel_rows, fma::gemm_pack_b_tile_rows},
       {"avx512", 16, 16, cpu_has_avx512() != 0, avx512::gemm_pack_a_tile,
        avx512::gemm_pack_a_tile_transposed, avx512::gemm_pack_b_tile,
        avx512::gemm_pack_b_tile_transposed, avx512::gemm_unpack_output_tile_transposed,
-       avx512::gemm_tile_kernel, avx512::gemm_tile_kernel_direct_b},
+       avx512::gemm_tile_kernel, avx512::gemm_tile_kernel_direct_b, avx512::gemm_tile_kernel_rows,
+       avx512::gemm_pack_b_tile_rows},
   };
   std::vector<Build> present;
   for (const Build& b : all)
@@ -560,6 +564,82 @@ TEST(GemmTileLayoutTest, KernelReadsPackedBWhereItLies) {
   }
 }
 
+// The kernel along rows adds every product of a sum in increasing k from the
+// C term, fused, in every row group it has (4 rows inside the widest and the
+// 4-row blocks, the 2- and 1-row blocks) by every column panel (two vectors,
+// one, 8 columns at 16 lanes, 4 columns, single columns): each output equals that chain computed
+// one float at a time, bit for bit, over two K tiles, with B of packing 1
+// read where it lies (2-D and 3-D) and B in packs of 4 and 8 through its
+// packer. With C types 1 and 4 the finished chains are clamped.
+TEST(GemmTileLayoutTest, KernelAlongRowsAddsInIncreasingK) {
+  for (const Build& b : builds()) {
+    if (b.kernel_rows == nullptr)
+      continue;
+    for (int p : {1, 4, 8}) {
+      for (bool three_d : {false, true}) {
+        // Blocks of every size below two widest; columns for every panel.
+        const int wide_extra = b.v > 8 ? 8 : 0;
+        for (int M : {2 * b.v + wide_extra + 7, 9}) {
+          for (int type : {-1, 0, 1, 2, 4}) {
+            SCOPED_TRACE(std::string(b.name) + " B packing " + std::to_string(p) +
+                         (three_d ? " 3-D " : " 2-D ") + std::to_string(M) + " rows, C type " +
+                         std::to_string(type));
+            const int K = p == 1 ? 13 : 3 * p, TILE_K = p == 1 ? 8 : 2 * p;
+            const int N = 3 * b.v + wide_extra + 4 + 3, n_start = 2, W = n_start + N + 1;
+            const bool clamped = type == 1 || type == 4;
+            auto a = [](int m, int k) { return 0.3f * ((m * 7 + k * 3) % 11) - 1.1f; };
+            auto bv = [](int k, int n) { return 0.17f * ((k * 5 + n * 2) % 13) - 0.7f; };
+            auto cv = [](int i) { return 0.37f * (i % 9) - 1.3f; };
+            std::vector<float> c_values(128);
+            for (size_t i = 0; i < c_values.size(); i++)
+              c_values[i] = cv(static_cast<int>(i));
+            Mat a_src = stored_matrix(M, K, 1, false, a);
+            Mat b_src = stored_matrix(K, W, p, three_d, bv);
+            Mat c_flat(128, c_values.data(), 4u, nullptr);
+            Mat out = stored_matrix(M, W, 1, false, [](int, int) { return -7.f; });
+            std::vector<float> sum(M * N, 0.f), a_tile(M * TILE_K), b_tile(N * TILE_K);
+            const int64_t stride = three_d ? static_cast<int64_t>(b_src.cstep) : b_src.w;
+            for (int k = 0; k < K; k += TILE_K) {
+              const int k_count = std::min(TILE_K, K - k);
+              b.pack_a(a_src, a_tile.data(), 0, M, k, k_count);
+              const float* b_at = b_tile.data();
+              int64_t b_row_step = N;
+              if (p == 1) {
+                b_at = static_cast<const float*>(b_src.data) + k * stride + n_start;
+                b_row_step = stride;
+              } else {
+                b.pack_b_rows(b_src, b_tile.data(), n_start, N, k, k_count);
+              }
+              b.kernel_rows(a_tile.data(), b_at, b_row_step, c_flat, sum.data(), out, type, 0, M,
+                            n_start, N, k, k_count, k + TILE_K >= K,
+                            clamped ? kClampBounds : nullptr);
+            }
+            const std::vector<float> got = test::blob_values(out);
+            for (int m = 0; m < M; m++) {
+              for (int n = 0; n < W; n++) {
+                float want = -7.f;
+                if (n >= n_start && n < n_start + N) {
+                  want = type == 0                ? cv(0)
+                         : type == 1 || type == 2 ? cv(m)
+                         : type == 4              ? cv(n)
+                                                  : 0.f;
+                  for (int k = 0; k < K; k++)
+                    want = std::fma(a(m, k), bv(k, n), want);
+                  if (clamped) {
+                    want = want > kClampBounds[0] ? want : kClampBounds[0];
+                    want = kClampBounds[1] < want ? kClampBounds[1] : want;
+                  }
+                }
+                ASSERT_EQ(got[m * W + n], want) << "row " << m << " column " << n;
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------- tile sizes
 
 class GemmTileSizeTest : public ::testing::Test {
@@ -918,6 +998,48 @@ TEST(GemmX86Test, PackedOperandsFromBottoms) {
             }
           }
         }
+      }
+    }
+  }
+}
+
+// A plain output is written by the kernel along rows where the level has it
+// and it gives the tile kernel's floats: the same product as a packed output
+// (the tile kernel's) bit for bit, with B of packing 1 read where it lies and
+// B in packs of 8 packed for it, over one K tile and several. A 4-row block
+// with one-column blocks (12 × 13), whose K sums the tile kernel splits,
+// keeps the tile kernel.
+TEST(GemmX86Test, PlainOutputGivesThePackedOutputsFloats) {
+  struct Case {
+    int M, N, K;
+  };
+  const Case kCases[] = {{12, 13, 21}, {24, 37, 40}, {20, 32, 600}};
+  auto a = [](int m, int k) { return 0.01f * ((m * 7 + k * 3) % 23) - 0.1f; };
+  auto b = [](int k, int n) { return 0.01f * ((k * 5 + n * 11) % 19) - 0.09f; };
+  for (const Case& c : kCases) {
+    for (const test::LayerLevel& level : test::layer_levels()) {
+      for (int p : {1, 8}) {
+        if (std::string(level.name) == "generic" || c.K % p != 0 || p > level.max_packing)
+          continue;
+        SCOPED_TRACE(std::string(level.name) + " M " + std::to_string(c.M) + " N " +
+                     std::to_string(c.N) + " K " + std::to_string(c.K) + " B packing " +
+                     std::to_string(p));
+        const Mat A = stored_matrix(c.M, c.K, 1, false, a);
+        const Mat B = stored_matrix(c.K, c.N, p, true, b);
+        std::vector<std::vector<float>> results;
+        for (bool packed_output : {true, false}) {
+          NetOptions opt;
+          opt.num_threads = 1;
+          opt.packing_layout = packed_output;
+          int status = 0;
+          LayerPtr layer = make_gemm(level, {}, {}, opt, &status);
+          ASSERT_EQ(status, 0);
+          std::vector<Mat> tops(1);
+          ASSERT_EQ(layer->forward(std::vector<Mat>{A, B}, tops, opt), 0);
+          ASSERT_EQ(tops[0].packing > 1, packed_output);
+          results.push_back(test::blob_values(tops[0]));
+        }
+        ASSERT_EQ(results[0], results[1]);
       }
     }
   }

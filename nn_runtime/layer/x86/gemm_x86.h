@@ -111,6 +111,23 @@ void gemm_tile_sizes(int v,
       float* sum_tile, Mat& out_blob, int c_broadcast_type, int m_start, int m_count, int n_start, \
       int n_count, int k_start, int k_count, bool last_k_tile, const float* clamp);
 
+// The kernel into an output of packing 1, with its vectors along the
+// output's rows: B as k_count rows of N values, B(k_start + kk, n_start + c)
+// at b[kk·b_row_step + c] (a bottom B of packing 1 where it lies, or the
+// tile of gemm_pack_b_tile_rows, B(k_start + kk, n_start + c) at
+// kk·n_count + c); A the packed A tile; sum tile (i, c) at i·n_count + c.
+// C broadcast types 0, 1, 2 and 4. Every sum starts from its C term and adds
+// its products in increasing k, one fused multiply-add each: the floats of
+// gemm_tile_kernel, except where that kernel splits a K sum (its one- and
+// two-column blocks of 4 rows), which the driver keeps off this kernel.
+#define MIRAVA_VEXA_GEMM_KERNEL_ROWS                                                              \
+  void gemm_pack_b_tile_rows(const Mat& b_mat, float* b_tile, int n_start, int n_count,           \
+                             int k_start, int k_count);                                           \
+  void gemm_tile_kernel_rows(                                                                     \
+      const float* a_tile, const float* b, int64_t b_row_step, const Mat& c_mat, float* sum_tile, \
+      Mat& out_blob, int c_broadcast_type, int m_start, int m_count, int n_start, int n_count,    \
+      int k_start, int k_count, bool last_k_tile, const float* clamp);
+
 #define MIRAVA_VEXA_GEMM_CLASS(Name)                                          \
   class Name : public Gemm {                                                  \
    public:                                                                    \
@@ -146,6 +163,7 @@ namespace fma {
 MIRAVA_VEXA_GEMM_ROUTINES
 MIRAVA_VEXA_GEMM_KERNEL
 MIRAVA_VEXA_GEMM_KERNEL_DIRECT_B
+MIRAVA_VEXA_GEMM_KERNEL_ROWS
 MIRAVA_VEXA_GEMM_CLASS(Gemm_fma)
 // Gemm_avx's create_pipeline: this build's, on the AVX class.
 int gemm_create_pipeline_for_avx(avx::Gemm_avx& layer, const NetOptions& opt);
@@ -155,12 +173,14 @@ namespace avx512 {
 MIRAVA_VEXA_GEMM_ROUTINES
 MIRAVA_VEXA_GEMM_KERNEL
 MIRAVA_VEXA_GEMM_KERNEL_DIRECT_B
+MIRAVA_VEXA_GEMM_KERNEL_ROWS
 MIRAVA_VEXA_GEMM_CLASS(Gemm_avx512)
 }  // namespace avx512
 
 #undef MIRAVA_VEXA_GEMM_ROUTINES
 #undef MIRAVA_VEXA_GEMM_KERNEL
 #undef MIRAVA_VEXA_GEMM_KERNEL_DIRECT_B
+#undef MIRAVA_VEXA_GEMM_KERNEL_ROWS
 #undef MIRAVA_VEXA_GEMM_CLASS
 
 }  // namespace vexa

@@ -32,6 +32,8 @@ const GemmX86Routines kGemmRoutines = {
     &fma::gemm_choose_tiles,
     {0, 0, 0},
     nullptr,
+    nullptr,
+    nullptr,
 };
 
 }  // namespace

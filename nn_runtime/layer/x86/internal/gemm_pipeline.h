@@ -48,6 +48,22 @@ using GemmTileKernelDirectBFn = void (*)(const float*,
                                          bool,
                                          const float*);
 
+using GemmTileKernelRowsFn = void (*)(const float*,
+                                      const float*,
+                                      int64_t,
+                                      const Mat&,
+                                      float*,
+                                      Mat&,
+                                      int,
+                                      int,
+                                      int,
+                                      int,
+                                      int,
+                                      int,
+                                      int,
+                                      bool,
+                                      const float*);
+
 // A level's routines, as the driver calls them.
 struct GemmX86Routines {
   int v;
@@ -64,6 +80,11 @@ struct GemmX86Routines {
   // it lies, without packing its tiles (0: none), and that kernel.
   int direct_b_packings[3];
   GemmTileKernelDirectBFn kernel_direct_b;
+  // Into an output of packing 1 (null: none): the kernel with vectors along
+  // the output's rows (gemm_x86.h's gemm_tile_kernel_rows), and the packer
+  // of a bottom B's tiles for it (a B of packing 1 it reads where it lies).
+  GemmTileKernelRowsFn kernel_rows;
+  void (*pack_b_rows)(const Mat&, float*, int, int, int, int);
 };
 
 // create_pipeline and the multi-blob forward of an x86 Gemm class, whose

@@ -1254,6 +1254,199 @@ void tile_kernel_direct_b(const float* a_tile,
   }
 }
 
+// ---------------------------------------------------------------- plain output along rows
+
+// B stored as K rows of N values, packed along K, as k_count rows of n_count
+// values: B(k_start + kk, n_start + c) at kk·n_count + c (the layout
+// tile_kernel_rows reads, which B of packing 1 already has).
+template <typename L>
+void pack_b_tile_rows(const Mat& b_mat,
+                      float* b_tile,
+                      int n_start,
+                      int n_count,
+                      int k_start,
+                      int k_count) {
+  if (n_count <= 0 || k_count <= 0)
+    return;
+  const float* data = static_cast<const float*>(b_mat.data);
+  const int p = packing_of(b_mat);
+  const int64_t stride = stride_of(b_mat);
+  if (p > 1 && k_start % p == 0 && k_count % p == 0) {
+    // Each packed row holds the tile's columns as runs of p K values.
+    for (int kk = 0; kk < k_count; kk += p) {
+      const float* src =
+          data + ((k_start + kk) / p) * stride * p + static_cast<int64_t>(n_start) * p;
+      float* dst = b_tile + static_cast<int64_t>(kk) * n_count;
+      if (p == 16 && L::kV >= 16)
+        transpose_wide_runs<L, 16>(src, dst, n_count);
+      else if (p == 8 && L::kV >= 8)
+        transpose_wide_runs<L, 8>(src, dst, n_count);
+      else
+        transpose_runs(src, dst, n_count, p);
+    }
+    return;
+  }
+  for (int kk = 0; kk < k_count; kk++) {
+    const int k = k_start + kk;
+    const float* row = data + (k / p) * stride * p + (k % p);
+    float* dst = b_tile + static_cast<int64_t>(kk) * n_count;
+    for (int u = 0; u < n_count; u++)
+      dst[u] = row[static_cast<int64_t>(n_start + u) * p];
+  }
+}
+
+// One float in lane 0 of a 128-bit vector, with the 4-float vector's
+// arithmetic: the columns past the last whole vector.
+template <typename L>
+struct LaneOf : L::V4 {
+  using Vec = typename L::V4::Vec;
+  static Vec Load(const float* p) { return _mm_load_ss(p); }
+  static void Store(float* p, Vec v) { _mm_store_ss(p, v); }
+  static Vec Set1(float v) { return _mm_set_ss(v); }
+};
+
+// R rows of the tile from tile row `row` (A(row + r, kk) at a[kk·a_step +
+// r], inside one block of the A tile) by NV vectors of W columns from tile
+// column `col`; B(kk, c) at b[kk·b_row_step + c]. Each sum starts from its C
+// term (or the sum tile) and adds its products in increasing k, one fused
+// multiply-add each.
+template <typename V, int W, int R, int NV>
+inline void row_group(const KernelArgs& args,
+                      const float* a,
+                      int a_step,
+                      const float* b,
+                      int64_t b_row_step,
+                      int k_count,
+                      int row,
+                      int col) {
+  using Vec = typename V::Vec;
+  Vec acc[R][NV];
+#pragma GCC unroll 4
+  for (int r = 0; r < R; r++) {
+    const int64_t at = static_cast<int64_t>(row + r) * args.n_count + col;
+#pragma GCC unroll 2
+    for (int v = 0; v < NV; v++) {
+      if (!args.first_k_tile)
+        acc[r][v] = V::Load(args.sum_tile + at + v * W);
+      else if (args.c == nullptr)
+        acc[r][v] = V::Zero();
+      else if (args.c_type == 0)
+        acc[r][v] = V::Set1(args.c[0]);
+      else if (args.c_type == 4)
+        acc[r][v] = V::Load(args.c + args.n_start + col + v * W);
+      else
+        acc[r][v] = V::Set1(args.c[args.m_start + row + r]);
+    }
+  }
+  for (int kk = 0; kk < k_count; kk++) {
+    const float* bk = b + kk * b_row_step + col;
+    Vec bv[NV];
+#pragma GCC unroll 2
+    for (int v = 0; v < NV; v++)
+      bv[v] = V::Load(bk + v * W);
+#pragma GCC unroll 4
+    for (int r = 0; r < R; r++) {
+      const Vec x = V::Set1(a[kk * a_step + r]);
+#pragma GCC unroll 2
+      for (int v = 0; v < NV; v++)
+        acc[r][v] = V::MulAdd(x, bv[v], acc[r][v]);
+    }
+  }
+#pragma GCC unroll 4
+  for (int r = 0; r < R; r++) {
+    if (!args.last_k_tile) {
+      const int64_t at = static_cast<int64_t>(row + r) * args.n_count + col;
+#pragma GCC unroll 2
+      for (int v = 0; v < NV; v++)
+        V::Store(args.sum_tile + at + v * W, acc[r][v]);
+      continue;
+    }
+    float* out = args.out + (args.m_start + row + r) * args.out_stride + args.n_start + col;
+#pragma GCC unroll 2
+    for (int v = 0; v < NV; v++)
+      V::Store(out + v * W,
+               args.clamp != nullptr ? clamp_vec<V>(args.clamp, acc[r][v]) : acc[r][v]);
+  }
+}
+
+// Every row of the tile by the NV·W columns from `col`: groups of 4 rows
+// inside the A tile's blocks, then its blocks of 2 and 1 rows.
+template <typename L, typename V, int W, int NV>
+inline void rows_of_columns(const KernelArgs& args,
+                            const float* a_tile,
+                            const float* b,
+                            int64_t b_row_step,
+                            int m_count,
+                            int k_count,
+                            int col) {
+  for_row_blocks<L>(m_count, [&](int ii, int s) {
+    const float* a = a_tile + static_cast<int64_t>(ii) * k_count;
+    if (s >= 4) {
+      for (int t = 0; t < s; t += 4)
+        row_group<V, W, 4, NV>(args, a + t, s, b, b_row_step, k_count, ii + t, col);
+    } else if (s == 2) {
+      row_group<V, W, 2, NV>(args, a, 2, b, b_row_step, k_count, ii, col);
+    } else {
+      row_group<V, W, 1, NV>(args, a, 1, b, b_row_step, k_count, ii, col);
+    }
+  });
+}
+
+// The kernel into an output of packing 1 with its vectors along the output's
+// rows (gemm_x86.h's gemm_tile_kernel_rows): no sums turned for the stores.
+// Column panels of two vectors, one, then 8, 4 and single columns; every row
+// of the tile per panel, so that the panel's B stays in the first-level cache.
+template <typename L>
+void tile_kernel_rows(const float* a_tile,
+                      const float* b,
+                      int64_t b_row_step,
+                      const Mat& c_mat,
+                      float* sum_tile,
+                      Mat& out_blob,
+                      int c_broadcast_type,
+                      int m_start,
+                      int m_count,
+                      int n_start,
+                      int n_count,
+                      int k_start,
+                      int k_count,
+                      bool last_k_tile,
+                      const float* clamp) {
+  KernelArgs args;
+  args.c = static_cast<const float*>(c_mat.data);
+  args.c_type = c_broadcast_type;
+  if (c_broadcast_type < 0 || c_broadcast_type > 4)
+    args.c = nullptr;
+  args.sum_tile = sum_tile;
+  args.out = static_cast<float*>(out_blob.data);
+  args.out_packing = 1;
+  args.out_stride = stride_of(out_blob);
+  args.b_step = 0;
+  args.m_start = m_start;
+  args.n_start = n_start;
+  args.n_count = n_count;
+  args.first_k_tile = k_start == 0;
+  args.last_k_tile = last_k_tile;
+  args.clamp = last_k_tile ? clamp : nullptr;
+  using V = VecOf<L, L::kV>;
+  constexpr int W = L::kV;
+  int col = 0;
+  for (; col + 2 * W <= n_count; col += 2 * W)
+    rows_of_columns<L, V, W, 2>(args, a_tile, b, b_row_step, m_count, k_count, col);
+  for (; col + W <= n_count; col += W)
+    rows_of_columns<L, V, W, 1>(args, a_tile, b, b_row_step, m_count, k_count, col);
+  if constexpr (W > 8) {
+    for (; col + 8 <= n_count; col += 8)
+      rows_of_columns<L, typename L::V8, 8, 1>(args, a_tile, b, b_row_step, m_count, k_count, col);
+  }
+  if constexpr (W > 4) {
+    for (; col + 4 <= n_count; col += 4)
+      rows_of_columns<L, typename L::V4, 4, 1>(args, a_tile, b, b_row_step, m_count, k_count, col);
+  }
+  for (; col < n_count; col++)
+    rows_of_columns<L, LaneOf<L>, 1, 1>(args, a_tile, b, b_row_step, m_count, k_count, col);
+}
+
 // ---------------------------------------------------------------- transposed output
 
 template <typename L>
