@@ -17,33 +17,29 @@ namespace mirava {
 namespace vexa {
 namespace {
 
-// Rows r0 .. r0 + count - 1 (count <= 4) of one vector's results, from
-// their eight running sums (low, high) and tail sums, one row per lane:
-// tail + (p0 + p4 + p1 + p5) + (p2 + p6 + p3 + p7) as in the scalar form,
-// the lanes past count zero and not stored. The rows' results are adjacent
-// in out.
+// kCount (1, 2 or 4) rows' results for one vector, from their eight running
+// sums (low, high) and tail sums, one row per lane: tail + (p0 + p4 +
+// p1 + p5) + (p2 + p6 + p3 + p7) as in the scalar form; lanes past kCount
+// are zero and not stored. The rows' results are adjacent in out.
+template <int kCount>
 __attribute__((always_inline)) inline void gru_finish_rows(const __m128* low,
                                                            const __m128* high,
                                                            const float* tail,
-                                                           int count,
                                                            float* out) {
+  static_assert(kCount == 1 || kCount == 2 || kCount == 4, "stores one, two or four results");
   __m128 pairs[4];
 #pragma GCC unroll 4
   for (int j = 0; j < 4; j++)
-    pairs[j] = j < count ? _mm_add_ps(low[j], high[j]) : _mm_setzero_ps();
+    pairs[j] = j < kCount ? _mm_add_ps(low[j], high[j]) : _mm_setzero_ps();
   // After the transpose pairs[k] holds lane k of every row.
   _MM_TRANSPOSE4_PS(pairs[0], pairs[1], pairs[2], pairs[3]);
   const __m128 sums = _mm_add_ps(_mm_add_ps(_mm_loadu_ps(tail), _mm_add_ps(pairs[0], pairs[1])),
                                  _mm_add_ps(pairs[2], pairs[3]));
-  if (count == 4) {
+  if (kCount == 4)
     _mm_storeu_ps(out, sums);
-    return;
-  }
-  if (count >= 2)
+  else if (kCount == 2)
     _mm_storel_pi(reinterpret_cast<__m64*>(out), sums);
-  if (count == 3)
-    _mm_store_ss(out + 2, _mm_movehl_ps(sums, sums));
-  if (count == 1)
+  else
     _mm_store_ss(out, sums);
 }
 
@@ -85,12 +81,12 @@ __attribute__((always_inline)) inline void gru_finish_block(const __m128 (&low)[
       high_column[r] = high[r][v];
     }
 #pragma GCC unroll 2
-    for (int g = 0; g < kGroups; g++) {
-      const int first = 4 * g;
-      const int count = kRows - first < 4 ? kRows - first : 4;
-      gru_finish_rows(low_column + first, high_column + first, tail[v] + first, count,
-                      out + first + v * out_vector_stride);
-    }
+    for (int g = 0; g < kGroups - 1; g++)
+      gru_finish_rows<4>(low_column + 4 * g, high_column + 4 * g, tail[v] + 4 * g,
+                         out + 4 * g + v * out_vector_stride);
+    constexpr int kLast = 4 * (kGroups - 1);
+    gru_finish_rows<kRows - kLast>(low_column + kLast, high_column + kLast, tail[v] + kLast,
+                                   out + kLast + v * out_vector_stride);
   }
 }
 
