@@ -103,15 +103,17 @@ inline __m128 gru_keep(__m128 v) {
 // over the first multiple of eight values (the order within a dot product is
 // free), a plain sum over the tail, then tail + (p0 + p4 + p1 + p5) +
 // (p2 + p6 + p3 + p7). The pairs' sums are independent, which keeps the adder
-// busy, and each row and vector is loaded once for all pairs.
+// busy, and each row and vector is loaded once for all pairs. Inlined into
+// its row loops: a recurrent block is sixteen trips of its loop, and the
+// call and the register setup around it took about 5 % of the recurrent side.
 template <int kRows, int kVectors>
-void gru_dot_block(const float* a,
-                   size_t a_stride,
-                   const float* b,
-                   size_t b_stride,
-                   int n,
-                   float* out,
-                   size_t out_vector_stride) {
+__attribute__((always_inline)) inline void gru_dot_block(const float* a,
+                                                         size_t a_stride,
+                                                         const float* b,
+                                                         size_t b_stride,
+                                                         int n,
+                                                         float* out,
+                                                         size_t out_vector_stride) {
   __m128 low[kRows][kVectors];
   __m128 high[kRows][kVectors];
 #pragma GCC unroll 8
