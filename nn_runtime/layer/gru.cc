@@ -17,9 +17,36 @@ namespace mirava {
 namespace vexa {
 namespace {
 
+// kCount (1, 2 or 4) rows' results for one vector, from their eight running
+// sums (low, high) and tail sums, one row per lane: tail + (p0 + p4 +
+// p1 + p5) + (p2 + p6 + p3 + p7) as in the scalar form; lanes past kCount
+// are zero and not stored. The rows' results are adjacent in out.
+template <int kCount>
+__attribute__((always_inline)) inline void gru_finish_rows(const __m128* low,
+                                                           const __m128* high,
+                                                           const float* tail,
+                                                           float* out) {
+  static_assert(kCount == 1 || kCount == 2 || kCount == 4, "stores one, two or four results");
+  __m128 pairs[4];
+#pragma GCC unroll 4
+  for (int j = 0; j < 4; j++)
+    pairs[j] = j < kCount ? _mm_add_ps(low[j], high[j]) : _mm_setzero_ps();
+  // After the transpose pairs[k] holds lane k of every row.
+  _MM_TRANSPOSE4_PS(pairs[0], pairs[1], pairs[2], pairs[3]);
+  const __m128 sums = _mm_add_ps(_mm_add_ps(_mm_loadu_ps(tail), _mm_add_ps(pairs[0], pairs[1])),
+                                 _mm_add_ps(pairs[2], pairs[3]));
+  if (kCount == 4)
+    _mm_storeu_ps(out, sums);
+  else if (kCount == 2)
+    _mm_storel_pi(reinterpret_cast<__m64*>(out), sums);
+  else
+    _mm_store_ss(out, sums);
+}
+
 // The end of a block's dot products, from column i on: the terms past the
 // last eight in order, then the eight running sums of each product folded
-// as (p0 + p4, p1 + p5, p2 + p6, p3 + p7) and paired.
+// as (p0 + p4, p1 + p5, p2 + p6, p3 + p7) and paired. Row r's result for
+// vector v lands in out[r + v * out_vector_stride].
 template <int kRows, int kVectors>
 __attribute__((always_inline)) inline void gru_finish_block(const __m128 (&low)[kRows][kVectors],
                                                             const __m128 (&high)[kRows][kVectors],
@@ -30,22 +57,36 @@ __attribute__((always_inline)) inline void gru_finish_block(const __m128 (&low)[
                                                             int i,
                                                             int n,
                                                             float* out,
-                                                            size_t out_row_stride,
                                                             size_t out_vector_stride) {
-#pragma GCC unroll 8
-  for (int r = 0; r < kRows; r++) {
-#pragma GCC unroll 4
+  constexpr int kGroups = (kRows + 3) / 4;
+  alignas(16) float tail[kVectors][4 * kGroups] = {};
+  if (i < n) {
     for (int v = 0; v < kVectors; v++) {
-      const float* ar = a + r * a_stride;
-      const float* bv = b + v * b_stride;
-      float sum = 0.f;
-      for (int k = i; k < n; k++)
-        sum += ar[k] * bv[k];
-      float pairs[4];
-      _mm_storeu_ps(pairs, _mm_add_ps(low[r][v], high[r][v]));
-      out[r * out_row_stride + v * out_vector_stride] =
-          sum + (pairs[0] + pairs[1]) + (pairs[2] + pairs[3]);
+      for (int r = 0; r < kRows; r++) {
+        const float* ar = a + r * a_stride;
+        const float* bv = b + v * b_stride;
+        float sum = 0.f;
+        for (int k = i; k < n; k++)
+          sum += ar[k] * bv[k];
+        tail[v][r] = sum;
+      }
     }
+  }
+#pragma GCC unroll 4
+  for (int v = 0; v < kVectors; v++) {
+    __m128 low_column[4 * kGroups], high_column[4 * kGroups];
+#pragma GCC unroll 8
+    for (int r = 0; r < kRows; r++) {
+      low_column[r] = low[r][v];
+      high_column[r] = high[r][v];
+    }
+#pragma GCC unroll 2
+    for (int g = 0; g < kGroups - 1; g++)
+      gru_finish_rows<4>(low_column + 4 * g, high_column + 4 * g, tail[v] + 4 * g,
+                         out + 4 * g + v * out_vector_stride);
+    constexpr int kLast = 4 * (kGroups - 1);
+    gru_finish_rows<kRows - kLast>(low_column + kLast, high_column + kLast, tail[v] + kLast,
+                                   out + kLast + v * out_vector_stride);
   }
 }
 
@@ -62,16 +103,17 @@ inline __m128 gru_keep(__m128 v) {
 // over the first multiple of eight values (the order within a dot product is
 // free), a plain sum over the tail, then tail + (p0 + p4 + p1 + p5) +
 // (p2 + p6 + p3 + p7). The pairs' sums are independent, which keeps the adder
-// busy, and each row and vector is loaded once for all pairs.
+// busy, and each row and vector is loaded once for all pairs. Inlined into
+// its row loops: a recurrent block is sixteen trips of its loop, and the
+// call and the register setup around it took about 5 % of the recurrent side.
 template <int kRows, int kVectors>
-void gru_dot_block(const float* a,
-                   size_t a_stride,
-                   const float* b,
-                   size_t b_stride,
-                   int n,
-                   float* out,
-                   size_t out_row_stride,
-                   size_t out_vector_stride) {
+__attribute__((always_inline)) inline void gru_dot_block(const float* a,
+                                                         size_t a_stride,
+                                                         const float* b,
+                                                         size_t b_stride,
+                                                         int n,
+                                                         float* out,
+                                                         size_t out_vector_stride) {
   __m128 low[kRows][kVectors];
   __m128 high[kRows][kVectors];
 #pragma GCC unroll 8
@@ -109,7 +151,7 @@ void gru_dot_block(const float* a,
         high[r][v] = _mm_add_ps(high[r][v], _mm_mul_ps(a_high, b_half[v]));
     }
   }
-  gru_finish_block<kRows, kVectors>(low, high, a, a_stride, b, b_stride, i, n, out, out_row_stride,
+  gru_finish_block<kRows, kVectors>(low, high, a, a_stride, b, b_stride, i, n, out,
                                     out_vector_stride);
 }
 
@@ -124,7 +166,6 @@ void gru_dot_square(const float* a,
                     size_t b_stride,
                     int n,
                     float* out,
-                    size_t out_row_stride,
                     size_t out_vector_stride) {
   __m128 low[2][2], high[2][2];
   for (int r = 0; r < 2; r++) {
@@ -154,13 +195,12 @@ void gru_dot_square(const float* a,
     high[1][0] = _mm_add_ps(high[1][0], _mm_mul_ps(a1_high, b0_high));
     high[1][1] = _mm_add_ps(high[1][1], _mm_mul_ps(a1_high, b1_high));
   }
-  gru_finish_block<2, 2>(low, high, a, a_stride, b, b_stride, i, n, out, out_row_stride,
-                         out_vector_stride);
+  gru_finish_block<2, 2>(low, high, a, a_stride, b, b_stride, i, n, out, out_vector_stride);
 }
 
 // Rows [0, rows) of a (stride a_stride) against vectors [0, vectors) of b
 // (stride b_stride); the result of row r and vector v lands in
-// out[r * out_row_stride + v * out_vector_stride].
+// out[r + v * out_vector_stride].
 void gru_dot_rows(const float* a,
                   size_t a_stride,
                   int rows,
@@ -169,7 +209,6 @@ void gru_dot_rows(const float* a,
                   int vectors,
                   int n,
                   float* out,
-                  size_t out_row_stride,
                   size_t out_vector_stride) {
   // Rows in blocks that stay in the second-level cache while two vectors at
   // a time (in the first-level cache) pass over them, two rows at a time.
@@ -182,11 +221,9 @@ void gru_dot_rows(const float* a,
       float* ov = out + v * out_vector_stride;
       int r = first;
       for (; r + 2 <= last; r += 2)
-        gru_dot_square(a + r * a_stride, a_stride, bv, b_stride, n, ov + r * out_row_stride,
-                       out_row_stride, out_vector_stride);
+        gru_dot_square(a + r * a_stride, a_stride, bv, b_stride, n, ov + r, out_vector_stride);
       for (; r < last; r++)
-        gru_dot_block<1, 2>(a + r * a_stride, a_stride, bv, b_stride, n, ov + r * out_row_stride,
-                            out_row_stride, out_vector_stride);
+        gru_dot_block<1, 2>(a + r * a_stride, a_stride, bv, b_stride, n, ov + r, out_vector_stride);
     }
   }
   // A last single vector (the recurrent step's state) against all rows, six
@@ -198,11 +235,9 @@ void gru_dot_rows(const float* a,
   float* ov = out + paired_vectors * out_vector_stride;
   int r = 0;
   for (; r + 6 <= rows; r += 6)
-    gru_dot_block<6, 1>(a + r * a_stride, a_stride, bv, b_stride, n, ov + r * out_row_stride,
-                        out_row_stride, out_vector_stride);
+    gru_dot_block<6, 1>(a + r * a_stride, a_stride, bv, b_stride, n, ov + r, out_vector_stride);
   for (; r < rows; r++)
-    gru_dot_block<1, 1>(a + r * a_stride, a_stride, bv, b_stride, n, ov + r * out_row_stride,
-                        out_row_stride, out_vector_stride);
+    gru_dot_block<1, 1>(a + r * a_stride, a_stride, bv, b_stride, n, ov + r, out_vector_stride);
 }
 
 // The gate functions below work on N vectors of four lanes at once, each
@@ -555,7 +590,7 @@ int gru_run_direction(const Mat& sequence,
   // weight row read once per four steps. The biases go first, as in the
   // per-step sums, so every value is the one the step would have formed.
   gru_dot_rows(w_in, inputs, gate_rows, static_cast<const float*>(sequence.data), inputs, steps,
-               inputs, input_side, 1, gate_rows);
+               inputs, input_side, gate_rows);
   // The reset and update biases lie side by side, as do their rows.
   for (int t = 0; t < steps; t++) {
     float* row = input_side + static_cast<size_t>(t) * gate_rows;
@@ -569,7 +604,7 @@ int gru_run_direction(const Mat& sequence,
   for (int s = 0; s < steps; s++) {
     const int t = reverse ? steps - 1 - s : s;
     const float* x_side = input_side + static_cast<size_t>(t) * gate_rows;
-    gru_dot_rows(w_rec, units, gate_rows, hidden, 0, 1, units, recurrent, 1, 0);
+    gru_dot_rows(w_rec, units, gate_rows, hidden, 0, 1, units, recurrent, 0);
     GruStepRows rows = {x_side,
                         x_side + units,
                         x_side + 2 * units,
