@@ -453,7 +453,8 @@ std::vector<float> run_tile_gemm(int batch,
                                  const std::vector<float>& rb) {
   std::vector<float> out(static_cast<size_t>(batch) * bm * bn, std::nanf(""));
   for (int k = 0; k < K; k += bk) {
-    // A plane: row m, the row group (io, g) at io·bk, per channel g values.
+    // A plane: row m, the row group (io, g) of the 16-split at io·bk, per
+    // channel g values.
     std::vector<float> a(static_cast<size_t>(batch) * bm * bk);
     for (int m = 0; m < batch; m++)
       for (int o = 0; o < bm; o++)
@@ -461,7 +462,7 @@ std::vector<float> run_tile_gemm(int batch,
           int first = 0, width = 0;
           for (;; first += width) {
             const int left = bm - first;
-            width = left >= 8 ? 8 : left >= 4 ? 4 : left >= 2 ? 2 : 1;
+            width = left >= 16 ? 16 : left >= 8 ? 8 : left >= 4 ? 4 : left >= 2 ? 2 : 1;
             if (o < first + width)
               break;
           }
