@@ -800,12 +800,11 @@ inline void wgs_gemm_full_groups(const float* pa,
   const int paired = ng / 2 * 2;
   int n = 0;
   // NG groups (NG / 2 pairs) × H tiles (h wide in B) from tile s0, while
-  // the pairs last; `Fetch` as in wgs_gemm_groups.
-  auto run = [&](auto ng_c, auto h_c, int s0, auto fetch_c) {
+  // the pairs last.
+  auto run = [&](auto ng_c, auto h_c, int s0) {
     constexpr int NG = decltype(ng_c)::value, H = decltype(h_c)::value;
-    constexpr bool Fetch = decltype(fetch_c)::value;
     for (; n + NG <= paired; n += NG)
-      wgs_gemm_groups<V8, NG, H, Fetch, true>(pa + n / 2 * a_pair, a_pair, pb + s0, h,
+      wgs_gemm_groups<V8, NG, H, false, true>(pa + n / 2 * a_pair, a_pair, pb + s0, h,
                                               out + n * out_step + s0 * 8, out_step, bk, first);
   };
   // One pair at a time: tiles 0 … H − 1 asking for the weights ahead, then
@@ -859,25 +858,25 @@ inline void wgs_gemm_full_groups(const float* pa,
   }
   switch (h) {
     case 12:
-      run(I2{}, I6{}, 0, No{});
+      run(I2{}, I6{}, 0);
       n = 0;
-      run(I2{}, I6{}, 6, No{});
+      run(I2{}, I6{}, 6);
       return lone(I12{}, No{});
     case 8:
-      run(I2{}, I4{}, 0, No{});
+      run(I2{}, I4{}, 0);
       n = 0;
-      run(I2{}, I4{}, 4, No{});
+      run(I2{}, I4{}, 4);
       return lone(I8{}, No{});
     case 4:
-      run(I2{}, I4{}, 0, No{});
+      run(I2{}, I4{}, 0);
       return lone(I4{}, No{});
     case 2:
-      run(I4{}, I2{}, 0, No{});
-      run(I2{}, I2{}, 0, No{});
+      run(I4{}, I2{}, 0);
+      run(I2{}, I2{}, 0);
       return lone(I2{}, No{});
     default:
-      run(I4{}, I1{}, 0, No{});
-      run(I2{}, I1{}, 0, No{});
+      run(I4{}, I1{}, 0);
+      run(I2{}, I1{}, 0);
       return lone(I1{}, No{});
   }
 }
@@ -888,11 +887,13 @@ inline void wgs_gemm_full_groups(const float* pa,
 constexpr int64_t kWgsCachedWeights = 65536;
 
 // Per position, per group of the 12-split of the tiles, per group of the
-// 8-split of the rows (taken in pairs, as the weights hold them): the position's weights (bm × bk,
-// one run in the slice) stream once in order on the first tile group and come from cache for the
-// others, and the tile group's B panel stays in the first-level cache across the row groups and the
-// position's B row in the second-level one (the tile sizes are chosen for that). Each product sums
-// over the channels in the same order whatever the blocking.
+// 8-split of the rows (taken in pairs, as the weights hold them): the
+// position's weights (bm × bk, one run in the slice) stream once in order
+// on the first tile group and come from cache for the others, and the tile
+// group's B panel stays in the first-level cache across the row groups and
+// the position's B row in the second-level one (the tile sizes are chosen
+// for that). Each product sums over the channels in the same order
+// whatever the blocking.
 template <typename V8, typename V4>
 void tile_gemm(const Mat& a, const Mat& b, float* out, int batch, int bm, int bn, int k, int bk) {
   const bool first = k == 0;
