@@ -221,14 +221,13 @@ TEST_F(ConvolutionFmaWinogradTest, TileSizesFollowTheCacheCoresAndThreads) {
 }
 
 // U = G g G^T of M × K kernels, found at its place in the blocked layout
-// (blocks of 8 output channels for 4 threads: groups of 8, 4 and 1), within
-// 4 units in the last place of Σ |G| |g| |G|^T.
+// (for 4 threads blocks of 8 output channels: groups of 8, the last of 4
+// and 1; for one thread one block: groups of 16, 8, 4 and 1), within 4 units
+// in the last place of Σ |G| |g| |G|^T.
 TEST_F(ConvolutionFmaWinogradTest, WeightTransformMatchesFloat64InItsLayout) {
-  const int M = 13, K = 11, threads = 4;
+  const int M = 29, K = 11;
   const std::vector<float> g = uniform_values(static_cast<size_t>(M) * K * 9, 11);
   Mat flat(static_cast<int>(g.size()), const_cast<float*>(g.data()), 4u);
-  int tile_m = 0, tile_n = 0, tile_k = 0;
-  fma::conv_choose_tiles_fma(M, 0, K, &tile_m, &tile_n, &tile_k, threads);
   std::vector<float> input;
   for (const Kind& kind : kKinds) {
     input.push_back(static_cast<float>(kind.m));
@@ -237,50 +236,56 @@ TEST_F(ConvolutionFmaWinogradTest, WeightTransformMatchesFloat64InItsLayout) {
   const Expected want = run_numpy(R"PY(
 while at < len(data):
     m = int(take(1)[0])
-    for k in take(13 * 11 * 9).reshape(-1, 3, 3):
+    for k in take(29 * 11 * 9).reshape(-1, 3, 3):
         emit(G[m] @ k @ G[m].T, np.abs(G[m]) @ np.abs(k) @ np.abs(G[m]).T)
 )PY",
                                   input);
   size_t next = 0;
   for (const Kind& kind : kKinds) {
-    SCOPED_TRACE(kind.name);
-    const int T = kind.T(), B = kind.batch();
-    ASSERT_GE(want.value.size(), next + static_cast<size_t>(M) * K * B);
-    Mat out;
-    ASSERT_EQ(kind.weights(flat, out, K, M, threads), 0);
-    ASSERT_EQ(out.dims, 4);
-    EXPECT_EQ(out.w, tile_m * tile_k);
-    EXPECT_EQ(out.h, B);
-    EXPECT_EQ(out.d, (K + tile_k - 1) / tile_k);
-    EXPECT_EQ(out.c, (M + tile_m - 1) / tile_m);
-    for (int o = 0; o < M; o++)
-      for (int c = 0; c < K; c++)
-        for (int a = 0; a < T; a++)
-          for (int b = 0; b < T; b++) {
-            const int p = o / tile_m, q = c / tile_k, io = o % tile_m, ko = c % tile_k;
-            const int bm = std::min(tile_m, M - p * tile_m), bk = std::min(tile_k, K - q * tile_k);
-            // The A row of position a + T b: the group of io at its first
-            // row times bk, then per channel the group's values.
-            int first = 0, width = 0;
-            for (;; first += width) {
-              const int left = bm - first;
-              width = left >= 8 ? 8 : left >= 4 ? 4 : left >= 2 ? 2 : 1;
-              if (io < first + width)
-                break;
+    for (int threads : {4, 1}) {
+      SCOPED_TRACE(::testing::Message() << kind.name << ", " << threads << " threads");
+      int tile_m = 0, tile_n = 0, tile_k = 0;
+      fma::conv_choose_tiles_fma(M, 0, K, &tile_m, &tile_n, &tile_k, threads);
+      ASSERT_EQ(tile_m, threads == 1 ? 32 : 8);
+      const int T = kind.T(), B = kind.batch();
+      ASSERT_GE(want.value.size(), next + static_cast<size_t>(M) * K * B);
+      Mat out;
+      ASSERT_EQ(kind.weights(flat, out, K, M, threads), 0);
+      ASSERT_EQ(out.dims, 4);
+      EXPECT_EQ(out.w, tile_m * tile_k);
+      EXPECT_EQ(out.h, B);
+      EXPECT_EQ(out.d, (K + tile_k - 1) / tile_k);
+      EXPECT_EQ(out.c, (M + tile_m - 1) / tile_m);
+      for (int o = 0; o < M; o++)
+        for (int c = 0; c < K; c++)
+          for (int a = 0; a < T; a++)
+            for (int b = 0; b < T; b++) {
+              const int p = o / tile_m, q = c / tile_k, io = o % tile_m, ko = c % tile_k;
+              const int bm = std::min(tile_m, M - p * tile_m),
+                        bk = std::min(tile_k, K - q * tile_k);
+              // The A row of position a + T b: the group of io (16-split) at
+              // its first row times bk, then per channel the group's values.
+              int first = 0, width = 0;
+              for (;; first += width) {
+                const int left = bm - first;
+                width = left >= 16 ? 16 : left >= 8 ? 8 : left >= 4 ? 4 : left >= 2 ? 2 : 1;
+                if (io < first + width)
+                  break;
+              }
+              const float* row = static_cast<const float*>(out.data) + p * out.cstep +
+                                 static_cast<size_t>(q) * out.w * out.h +
+                                 static_cast<size_t>(a + T * b) * out.w;
+              const float got = row[first * bk + ko * width + io - first];
+              const size_t at = next + (static_cast<size_t>(o) * K + c) * B + a * T + b;
+              ASSERT_LE(std::fabs(got - want.value[at]), ulps_of(want.magnitude[at], 4))
+                  << "output " << o << ", input " << c << ", row " << a << ", column " << b;
             }
-            const float* row = static_cast<const float*>(out.data) + p * out.cstep +
-                               static_cast<size_t>(q) * out.w * out.h +
-                               static_cast<size_t>(a + T * b) * out.w;
-            const float got = row[first * bk + ko * width + io - first];
-            const size_t at = next + (static_cast<size_t>(o) * K + c) * B + a * T + b;
-            ASSERT_LE(std::fabs(got - want.value[at]), ulps_of(want.magnitude[at], 4))
-                << "output " << o << ", input " << c << ", row " << a << ", column " << b;
-          }
-    // The AVX copy rounds every product as this one does.
-    Mat avx_out;
-    ASSERT_EQ(kind.avx_weights(flat, avx_out, K, M, threads), 0);
-    EXPECT_EQ(0, std::memcmp(avx_out.data, out.data, out.total() * sizeof(float)));
-    next += static_cast<size_t>(M) * K * B;
+      // The AVX copy rounds every product as this one does.
+      Mat avx_out;
+      ASSERT_EQ(kind.avx_weights(flat, avx_out, K, M, threads), 0);
+      EXPECT_EQ(0, std::memcmp(avx_out.data, out.data, out.total() * sizeof(float)));
+    }
+    next += static_cast<size_t>(M) * K * kind.batch();
   }
   EXPECT_EQ(next, want.value.size());
 }
@@ -453,7 +458,8 @@ std::vector<float> run_tile_gemm(int batch,
                                  const std::vector<float>& rb) {
   std::vector<float> out(static_cast<size_t>(batch) * bm * bn, std::nanf(""));
   for (int k = 0; k < K; k += bk) {
-    // A plane: row m, the row group (io, g) at io·bk, per channel g values.
+    // A plane: row m, the row group (io, g) of the 16-split at io·bk, per
+    // channel g values.
     std::vector<float> a(static_cast<size_t>(batch) * bm * bk);
     for (int m = 0; m < batch; m++)
       for (int o = 0; o < bm; o++)
@@ -461,7 +467,7 @@ std::vector<float> run_tile_gemm(int batch,
           int first = 0, width = 0;
           for (;; first += width) {
             const int left = bm - first;
-            width = left >= 8 ? 8 : left >= 4 ? 4 : left >= 2 ? 2 : 1;
+            width = left >= 16 ? 16 : left >= 8 ? 8 : left >= 4 ? 4 : left >= 2 ? 2 : 1;
             if (o < first + width)
               break;
           }
@@ -540,13 +546,14 @@ while at < len(data):
 }
 
 // Weights past what the GEMM counts as cached (4 positions of 40 rows × 416
-// channels) stream one group at a time on the first tile group and go
-// several groups at once on the next (12, then 1 or 8 tiles), and 8 or 4
-// tiles stream alone: every product is the chain of fused multiply-adds over
-// the channels in order, bit for bit, across two channel blocks.
+// channels: two pairs of groups and one alone) stream a pair at a time on
+// the first tile group and go several groups at once on the next (12, then
+// 1 or 8 tiles), and 8, 4, 2 or 1 tiles stream alone: every product is the
+// chain of fused multiply-adds over the channels in order, bit for bit,
+// across two channel blocks.
 TEST_F(ConvolutionFmaWinogradTest, TileGemmOfStreamedWeightsSumsInChannelOrder) {
   const int batch = 4, bm = 40, bk = 416, K = 2 * bk;
-  for (int bn : {13, 20, 8, 4}) {
+  for (int bn : {13, 20, 8, 4, 3, 1}) {
     SCOPED_TRACE(::testing::Message() << bn << " tiles");
     const std::vector<float> a = uniform_values(static_cast<size_t>(batch) * bm * K, 90 + bn);
     const std::vector<float> b = uniform_values(static_cast<size_t>(batch) * K * bn, 91 + bn);

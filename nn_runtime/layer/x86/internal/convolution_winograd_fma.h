@@ -21,14 +21,16 @@
 // and the GEMM output alike.
 //
 // Cuts: channels into 8s while 8 remain, then one each of 4, 2, 1 (the
-// 8-split); tiles into 12s, then one each of 8, 4, 2, 1 (the 12-split).
+// 8-split), or into 16s, then one each of 8, 4, 2, 1 (the 16-split: the
+// 8-split's groups in pairs); tiles into 12s, then one each of 8, 4, 2, 1
+// (the 12-split).
 //
 // Layouts (floats; tile_m, tile_k multiples of 8, tile_n of 4, from
 // conv_choose_tiles_fma):
 //   weights (A)   4-D w = tile_m·tile_k, h = batch, d = ⌈K/tile_k⌉,
 //                 c = ⌈M/tile_m⌉; plane (c = output block, d = channel
-//                 block), row m: the output group (io, g) of the 8-split at
-//                 io·bk, then per channel ko its g values
+//                 block), row m: the output group (io, g) of the 16-split
+//                 at io·bk, then per channel ko its g values
 //   input scratch the channel group (kk0, g) of the 8-split at kk0·batch·bn;
 //                 position m, tile jo, lane t at (m·bn + jo)·g + t
 //   packed (B)    4-D w = tile_n·tile_k, h = batch, d = channel blocks,

@@ -43,10 +43,15 @@ static inline int wgs_group8(int first, int count) {
   const int left = count - first;
   return left >= 8 ? 8 : left >= 4 ? 4 : left >= 2 ? 2 : 1;
 }
-// ... and into 12s, then one each of 8, 4, 2, 1.
+// ... and into 12s, then one each of 8, 4, 2, 1 ...
 static inline int wgs_group12(int first, int count) {
   const int left = count - first;
   return left >= 12 ? 12 : left >= 8 ? 8 : left >= 4 ? 4 : left >= 2 ? 2 : 1;
+}
+// ... and into 16s, then one each of 8, 4, 2, 1 (the weights' rows: two
+// groups of 8 side by side, the 8-split's groups 2p and 2p + 1).
+static inline int wgs_group16(int first, int count) {
+  return count - first >= 16 ? 16 : wgs_group8(first, count);
 }
 
 // The 2-D view of channel c, depth z of a 4-D Mat (shares the storage).
@@ -619,11 +624,15 @@ constexpr int kWgsFetchAhead = 1024;
 
 // NG groups of G channels × H tiles of one position, G = 8 or 4 with the
 // channels in the lanes (V = V8 or V4), one accumulator per group and tile:
-// group n's A panel at pa + n · a_step, its products at out + n · out_step;
-// tile s's B value of channel ko at pb[ko · b_stride + s]. Each accumulator
-// sums over ko in order whatever NG and H are. `Fetch`: the A panels come
-// from memory; each asks for its values kWgsFetchAhead floats ahead.
-template <typename V, int NG, int H, bool Fetch = false>
+// group n's A panel at pa + n · a_step (G values per channel ko), its
+// products at out + n · out_step; tile s's B value of channel ko at
+// pb[ko · b_stride + s]. `Paired` (NG even): the panels of groups 2p and
+// 2p + 1 are one, of 2G values per channel (the weights' groups of 16),
+// at pa + p · a_step. Each accumulator sums over ko in order whatever NG
+// and H are. `Fetch`: the A panels come from memory; each asks for its
+// values kWgsFetchAhead floats ahead (a paired panel once per channel: its
+// 2G values are one cache line).
+template <typename V, int NG, int H, bool Fetch = false, bool Paired = false>
 inline void wgs_gemm_groups(const float* pa,
                             size_t a_step,
                             const float* pb,
@@ -634,6 +643,12 @@ inline void wgs_gemm_groups(const float* pa,
                             bool first) {
   using Vec = typename V::Vec;
   constexpr int G = V::kLanes;
+  static_assert(!Paired || NG % 2 == 0, "paired panels hold two groups");
+  // Floats per channel step of a panel, and group n's panel start.
+  constexpr int kStep = Paired ? 2 * G : G;
+  auto panel = [&](int n) {
+    return Paired ? pa + (n / 2) * a_step + (n % 2) * G : pa + n * a_step;
+  };
   // Unrolled, so that the accumulators live in registers.
   Vec acc[NG][H];
 #pragma GCC unroll 4
@@ -647,9 +662,10 @@ inline void wgs_gemm_groups(const float* pa,
 #pragma GCC unroll 4
     for (int n = 0; n < NG; n++) {
       if constexpr (Fetch)
-        _mm_prefetch(reinterpret_cast<const char*>(pa + n * a_step + ko * G + kWgsFetchAhead),
-                     _MM_HINT_T0);
-      a[n] = V::Load(pa + n * a_step + ko * G);
+        if (!Paired || n % 2 == 0)
+          _mm_prefetch(reinterpret_cast<const char*>(panel(n) + ko * kStep + kWgsFetchAhead),
+                       _MM_HINT_T0);
+      a[n] = V::Load(panel(n) + ko * kStep);
     }
     const float* b = pb + ko * b_stride;
 #pragma GCC unroll 12
@@ -758,17 +774,20 @@ inline void wgs_gemm_block(const float* pa,
 }
 
 // One tile group (h of the 12-split, B panel pb) against ng full groups of
-// 8 channels (A panels a_step apart, products out_step apart). `cached`: the
-// panels are in cache (a tile group before this one read them, or the
-// position's weights are small); several channel groups then go at once (up
-// to 12 accumulators, fewer loads per multiply-add). Otherwise one group at
-// a time, so that the weights stream from memory in one sequential run:
-// several runs at once keep this core's prefetchers from streaming them
-// (two to three times slower on 512 channels), and ask for the weights
-// ahead of their use (a tenth faster on 256 and 512).
+// 8 channels (products out_step apart) whose A panels are the weights' rows
+// from pa: groups 2p and 2p + 1 in one panel of 16 values per channel at
+// pa + p · 16 · bk, and the last group of an odd count alone after them.
+// `cached`: the panels are in cache (a tile group before this one read
+// them, or the position's weights are small); several channel groups then
+// go at once (up to 12 accumulators, fewer loads per multiply-add), each
+// pass over the panels from the first pair to the last. Otherwise each pair
+// runs all its tiles before the next pair starts, so that the weights
+// stream from memory in one sequential run: several runs at once keep this
+// core's prefetchers from streaming them (two to three times slower on 512
+// channels); the pair's first pass asks for its weights ahead of their use
+// (a tenth faster on 256 and 512), the second reads them from cache.
 template <typename V8>
 inline void wgs_gemm_full_groups(const float* pa,
-                                 size_t a_step,
                                  const float* pb,
                                  float* out,
                                  size_t out_step,
@@ -777,39 +796,64 @@ inline void wgs_gemm_full_groups(const float* pa,
                                  int bk,
                                  bool first,
                                  bool cached) {
+  const size_t a_pair = static_cast<size_t>(16) * bk;
+  const int paired = ng / 2 * 2;
   int n = 0;
-  // H tiles (h wide in B) from tile s0, NG groups at a time while they last.
+  // NG groups (NG / 2 pairs) × H tiles (h wide in B) from tile s0, while
+  // the pairs last.
   auto run = [&](auto ng_c, auto h_c, int s0) {
     constexpr int NG = decltype(ng_c)::value, H = decltype(h_c)::value;
-    for (; n + NG <= ng; n += NG)
-      wgs_gemm_groups<V8, NG, H>(pa + n * a_step, a_step, pb + s0, h, out + n * out_step + s0 * 8,
-                                 out_step, bk, first);
+    for (; n + NG <= paired; n += NG)
+      wgs_gemm_groups<V8, NG, H, false, true>(pa + n / 2 * a_pair, a_pair, pb + s0, h,
+                                              out + n * out_step + s0 * 8, out_step, bk, first);
   };
+  // One pair at a time: tiles 0 … H − 1 asking for the weights ahead, then
+  // the rest of the h tiles, H2 wide (none when 0).
+  auto stream = [&](auto h_c, auto h2_c) {
+    constexpr int H = decltype(h_c)::value, H2 = decltype(h2_c)::value;
+    for (; n + 2 <= paired; n += 2) {
+      const float* panel = pa + n / 2 * a_pair;
+      wgs_gemm_groups<V8, 2, H, true, true>(panel, a_pair, pb, h, out + n * out_step, out_step, bk,
+                                            first);
+      if constexpr (H2 > 0)
+        wgs_gemm_groups<V8, 2, H2, false, true>(panel, a_pair, pb + H, h,
+                                                out + n * out_step + H * 8, out_step, bk, first);
+    }
+  };
+  // The last group of an odd count, alone.
+  auto lone = [&](auto h_c, auto fetch_c) {
+    constexpr int H = decltype(h_c)::value;
+    constexpr bool Fetch = decltype(fetch_c)::value;
+    if (n < ng)
+      wgs_gemm_groups<V8, 1, H, Fetch>(pa + n / 2 * a_pair, 0, pb, h, out + n * out_step, 0, bk,
+                                       first);
+  };
+  using I0 = std::integral_constant<int, 0>;
   using I1 = std::integral_constant<int, 1>;
   using I2 = std::integral_constant<int, 2>;
-  using I3 = std::integral_constant<int, 3>;
   using I4 = std::integral_constant<int, 4>;
   using I6 = std::integral_constant<int, 6>;
   using I8 = std::integral_constant<int, 8>;
   using I12 = std::integral_constant<int, 12>;
-  // One group at a time, each asking for its weights ahead.
-  auto stream = [&](auto h_c) {
-    constexpr int H = decltype(h_c)::value;
-    for (; n < ng; n++)
-      wgs_gemm_groups<V8, 1, H, true>(pa + n * a_step, 0, pb, h, out + n * out_step, 0, bk, first);
-  };
+  using Yes = std::true_type;
+  using No = std::false_type;
   if (!cached) {
     switch (h) {
       case 12:
-        return stream(I12{});
+        stream(I6{}, I6{});
+        return lone(I12{}, Yes{});
       case 8:
-        return stream(I8{});
+        stream(I4{}, I4{});
+        return lone(I8{}, Yes{});
       case 4:
-        return stream(I4{});
+        stream(I4{}, I0{});
+        return lone(I4{}, Yes{});
       case 2:
-        return run(I1{}, I2{}, 0);
+        stream(I2{}, I0{});
+        return lone(I2{}, No{});
       default:
-        return run(I1{}, I1{}, 0);
+        stream(I1{}, I0{});
+        return lone(I1{}, No{});
     }
   }
   switch (h) {
@@ -817,21 +861,23 @@ inline void wgs_gemm_full_groups(const float* pa,
       run(I2{}, I6{}, 0);
       n = 0;
       run(I2{}, I6{}, 6);
-      return run(I1{}, I12{}, 0);
+      return lone(I12{}, No{});
     case 8:
-      run(I3{}, I4{}, 0);
+      run(I2{}, I4{}, 0);
       n = 0;
-      run(I3{}, I4{}, 4);
-      return run(I1{}, I8{}, 0);
+      run(I2{}, I4{}, 4);
+      return lone(I8{}, No{});
     case 4:
-      run(I3{}, I4{}, 0);
-      return run(I1{}, I4{}, 0);
+      run(I2{}, I4{}, 0);
+      return lone(I4{}, No{});
     case 2:
       run(I4{}, I2{}, 0);
-      return run(I1{}, I2{}, 0);
+      run(I2{}, I2{}, 0);
+      return lone(I2{}, No{});
     default:
       run(I4{}, I1{}, 0);
-      return run(I1{}, I1{}, 0);
+      run(I2{}, I1{}, 0);
+      return lone(I1{}, No{});
   }
 }
 
@@ -841,12 +887,13 @@ inline void wgs_gemm_full_groups(const float* pa,
 constexpr int64_t kWgsCachedWeights = 65536;
 
 // Per position, per group of the 12-split of the tiles, per group of the
-// 8-split of the rows: the position's weights (bm × bk, one run in the
-// slice) stream once in order on the first tile group and come from cache
-// for the others, and the tile group's B panel stays in the first-level
-// cache across the row groups and the position's B row in the second-level
-// one (the tile sizes are chosen for that). Each product sums over the
-// channels in the same order whatever the blocking.
+// 8-split of the rows (taken in pairs, as the weights hold them): the
+// position's weights (bm × bk, one run in the slice) stream once in order
+// on the first tile group and come from cache for the others, and the tile
+// group's B panel stays in the first-level cache across the row groups and
+// the position's B row in the second-level one (the tile sizes are chosen
+// for that). Each product sums over the channels in the same order
+// whatever the blocking.
 template <typename V8, typename V4>
 void tile_gemm(const Mat& a, const Mat& b, float* out, int batch, int bm, int bn, int k, int bk) {
   const bool first = k == 0;
@@ -860,9 +907,8 @@ void tile_gemm(const Mat& a, const Mat& b, float* out, int batch, int bm, int bn
       const int h = wgs_group12(jo0, bn);
       const float* pb = b_row + static_cast<size_t>(jo0) * bk;
       if (full > 0)
-        wgs_gemm_full_groups<V8>(a_row, static_cast<size_t>(8) * bk, pb,
-                                 out + (static_cast<size_t>(m) * bn + jo0) * 8, out_group, full / 8,
-                                 h, bk, first, small || jo0 > 0);
+        wgs_gemm_full_groups<V8>(a_row, pb, out + (static_cast<size_t>(m) * bn + jo0) * 8,
+                                 out_group, full / 8, h, bk, first, small || jo0 > 0);
       for (int io = full; io < bm;) {
         const int g = wgs_group8(io, bm);
         const float* pa = a_row + static_cast<size_t>(io) * bk;
@@ -948,7 +994,7 @@ int transform_weights(const Mat& weight_data, Mat& out, int K, int M, int thread
       for (int m = 0; m < B; m++) {
         float* row = static_cast<float*>(plane.data) + static_cast<size_t>(m) * plane.w;
         for (int io0 = 0; io0 < bm;) {
-          const int g = wgs_group8(io0, bm);
+          const int g = wgs_group16(io0, bm);
           for (int ko = 0; ko < bk; ko++)
             for (int t = 0; t < g; t++)
               row[io0 * bk + ko * g + t] = u_all[(static_cast<size_t>(io0 + t) * bk + ko) * B + m];
