@@ -90,7 +90,12 @@ inline void depthwise_window_block(const float* in,
 // One output row (or kRows of them) in column blocks of kMaxBlock, the
 // rest in blocks of half that size, and so on down to single outputs
 // (short rows keep several chains in flight); with blocks of 8, a rest of
-// five to seven outputs goes in one block.
+// five to seven outputs goes in one block. So does the last block of 4
+// with the one to three after it for the fused 3x3 stride-2 kernels (the
+// inner rows of 6, 13 and 27 outputs of their 14, 28 and 56 wide planes):
+// a block of one output is one chain of 9 dependent multiply-adds, as
+// long as a block of 4 outputs of two rows, and 2 × 7 sums still fit the
+// registers beside the input vector.
 template <typename V, int K, int S, int kRows, int kMaxBlock>
 inline void depthwise_window_row(const float* in,
                                  size_t in_row,
@@ -100,12 +105,16 @@ inline void depthwise_window_row(const float* in,
                                  size_t out_row,
                                  int outw) {
   constexpr int P = V::kLanes;
+  constexpr bool kRestInOne = kMaxBlock == 8 || (kMaxBlock == 4 && K == 3 && S == 2 && V::kFused);
   int j = 0;
-  for (; j + kMaxBlock <= outw; j += kMaxBlock)
+  for (; j + kMaxBlock <= outw; j += kMaxBlock) {
+    if (kMaxBlock == 4 && kRestInOne && outw - j >= 5 && outw - j <= 7)
+      break;
     depthwise_window_block<V, K, S, kRows, kMaxBlock>(in + static_cast<size_t>(j) * S * P, in_row,
                                                       w, bias, out + static_cast<size_t>(j) * P,
                                                       out_row);
-  if constexpr (kMaxBlock == 8) {
+  }
+  if constexpr (kRestInOne) {
     // Five to seven outputs left (rows of 7 and 14): one block of them all,
     // rather than the halves' one- and two-output chains.
     switch (outw - j) {
@@ -139,6 +148,7 @@ template <typename V>
 struct F32x1 {
   using Vec = float;
   static constexpr int kLanes = 1;
+  static constexpr bool kFused = V::kFused;
   static Vec Load(const float* p) { return *p; }
   static void Store(float* p, Vec v) { *p = v; }
   static Vec Set1(float v) { return v; }
@@ -768,31 +778,29 @@ __attribute__((always_inline)) inline void depthwise_split_row(const float* in,
   }
 }
 
-// A row of `columns` outputs (at least V::kLanes) in blocks of up to four
-// vectors: block(j, n, last) runs the n vectors of outputs from column j,
-// n a std::integral_constant, the last of them from column j + last (3 *
-// V::kLanes for a whole block; the row's last block ends at the row's end,
-// overlapping the one before).
-template <typename V, typename Block>
+// A row of `columns` outputs (at least V::kLanes) in blocks of up to
+// kMax vectors: block(j, n, last) runs the n vectors of outputs from column
+// j, n a std::integral_constant, the last of them from column j + last
+// ((kMax − 1) * V::kLanes for a whole block; the row's last block ends at
+// the row's end, overlapping the one before).
+template <typename V, int kMax, typename Block>
 inline void depthwise_vector_blocks(int columns, Block&& block) {
+  static_assert(kMax == 2 || kMax == 4, "blocks of two or four vectors");
   constexpr int L = V::kLanes;
   int j = 0;
-  for (; columns - j > 4 * L; j += 4 * L)
-    block(j, std::integral_constant<int, 4>{}, 3 * L);
+  for (; columns - j > kMax * L; j += kMax * L)
+    block(j, std::integral_constant<int, kMax>{}, (kMax - 1) * L);
   const int last = columns - L - j;
-  switch ((columns - j + L - 1) / L) {
-    case 1:
-      block(j, std::integral_constant<int, 1>{}, last);
-      break;
-    case 2:
-      block(j, std::integral_constant<int, 2>{}, last);
-      break;
-    case 3:
+  const int vectors = (columns - j + L - 1) / L;
+  if (vectors == 1) {
+    block(j, std::integral_constant<int, 1>{}, last);
+  } else if (vectors == 2 || kMax == 2) {
+    block(j, std::integral_constant<int, 2>{}, last);
+  } else if constexpr (kMax == 4) {
+    if (vectors == 3)
       block(j, std::integral_constant<int, 3>{}, last);
-      break;
-    default:
+    else
       block(j, std::integral_constant<int, 4>{}, last);
-      break;
   }
 }
 
@@ -848,10 +856,14 @@ inline void depthwise_k3s2_split_block(const float* split,
 }
 
 // kRows output rows of the 3x3 stride-2 kernel at packing 1 from split
-// rows: four vectors at a time, the last one to four together (the last
-// of them over the last V::kLanes columns: the outputs it repeats come
-// out with the same bits), and rows narrower than a vector one output at
-// a time.
+// rows: two vectors at a time, the last one or two together (the last of
+// them over the last V::kLanes columns: the outputs it repeats come out
+// with the same bits), and rows narrower than a vector one output at a
+// time. Two vectors, not four: every load here feeds one multiply-add, so
+// the kernel is as fast as its loads, and 2 × 2 sums leave the 16
+// registers of the 8-lane levels room for the 9 weight vectors, which 2 ×
+// 4 sums pushed to the stack (reloaded at each use: 40 against 35 µs for
+// 58 channels of 56x56 at FMA).
 template <typename V, int kRows>
 inline void depthwise_k3s2_split_rows(const float* split,
                                       size_t split_row,
@@ -880,7 +892,7 @@ inline void depthwise_k3s2_split_rows(const float* split,
     }
     return;
   }
-  depthwise_vector_blocks<V>(columns, [&](int j, auto blocks, int last) {
+  depthwise_vector_blocks<V, 2>(columns, [&](int j, auto blocks, int last) {
     depthwise_k3s2_split_block<V, kRows, decltype(blocks)::value>(split + j, split_row, odd_at, wv,
                                                                   bias_v, out + j, out_row, last);
   });
@@ -1004,7 +1016,7 @@ inline void depthwise_k3s1_p1_rows(const float* in,
     depthwise_window_row<Scalar, 3, 1, kRows, 1>(in, in_row, w, bias, out, out_row, columns);
     return;
   }
-  depthwise_vector_blocks<V>(columns, [&](int j, auto blocks, int last) {
+  depthwise_vector_blocks<V, 4>(columns, [&](int j, auto blocks, int last) {
     depthwise_k3s1_p1_block<V, kRows, decltype(blocks)::value>(in + j, in_row, wv, bias_v, out + j,
                                                                out_row, last);
   });
