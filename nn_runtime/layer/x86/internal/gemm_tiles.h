@@ -427,6 +427,38 @@ struct KernelArgs {
   const float* clamp;
 };
 
+// A kernel call's arguments as KernelArgs (C of an unknown broadcast type
+// counts as none).
+inline KernelArgs kernel_args(const Mat& c_mat,
+                              float* sum_tile,
+                              Mat& out_blob,
+                              int c_broadcast_type,
+                              int64_t b_step,
+                              int m_start,
+                              int n_start,
+                              int n_count,
+                              int k_start,
+                              bool last_k_tile,
+                              const float* clamp) {
+  KernelArgs args;
+  args.c = static_cast<const float*>(c_mat.data);
+  args.c_type = c_broadcast_type;
+  if (c_broadcast_type < 0 || c_broadcast_type > 4)
+    args.c = nullptr;
+  args.sum_tile = sum_tile;
+  args.out = static_cast<float*>(out_blob.data);
+  args.out_packing = packing_of(out_blob);
+  args.out_stride = stride_of(out_blob);
+  args.b_step = b_step;
+  args.m_start = m_start;
+  args.n_start = n_start;
+  args.n_count = n_count;
+  args.first_k_tile = k_start == 0;
+  args.last_k_tile = last_k_tile;
+  args.clamp = clamp;
+  return args;
+}
+
 // x clamped to the bounds as the Clip layer's vector pass does it:
 // max(x, min) answers min for a NaN x, then min(max, ·).
 template <typename V>
@@ -1145,22 +1177,8 @@ void tile_kernel_on(const float* a_tile,
                     int k_count,
                     bool last_k_tile,
                     const float* clamp) {
-  KernelArgs args;
-  args.c = static_cast<const float*>(c_mat.data);
-  args.c_type = c_broadcast_type;
-  if (c_broadcast_type < 0 || c_broadcast_type > 4)
-    args.c = nullptr;
-  args.sum_tile = sum_tile;
-  args.out = static_cast<float*>(out_blob.data);
-  args.out_packing = packing_of(out_blob);
-  args.out_stride = stride_of(out_blob);
-  args.b_step = b_step;
-  args.m_start = m_start;
-  args.n_start = n_start;
-  args.n_count = n_count;
-  args.first_k_tile = k_start == 0;
-  args.last_k_tile = last_k_tile;
-  args.clamp = clamp;
+  const KernelArgs args = kernel_args(c_mat, sum_tile, out_blob, c_broadcast_type, b_step, m_start,
+                                      n_start, n_count, k_start, last_k_tile, clamp);
   const float* a = a_tile;
   // The row blocks are those of m_count whatever the order: pairs of the
   // leading widest blocks first, then the rest from where they end.
@@ -1412,22 +1430,8 @@ void tile_kernel_rows(const float* a_tile,
                       int k_count,
                       bool last_k_tile,
                       const float* clamp) {
-  KernelArgs args;
-  args.c = static_cast<const float*>(c_mat.data);
-  args.c_type = c_broadcast_type;
-  if (c_broadcast_type < 0 || c_broadcast_type > 4)
-    args.c = nullptr;
-  args.sum_tile = sum_tile;
-  args.out = static_cast<float*>(out_blob.data);
-  args.out_packing = 1;
-  args.out_stride = stride_of(out_blob);
-  args.b_step = 0;
-  args.m_start = m_start;
-  args.n_start = n_start;
-  args.n_count = n_count;
-  args.first_k_tile = k_start == 0;
-  args.last_k_tile = last_k_tile;
-  args.clamp = last_k_tile ? clamp : nullptr;
+  const KernelArgs args = kernel_args(c_mat, sum_tile, out_blob, c_broadcast_type, 0, m_start,
+                                      n_start, n_count, k_start, last_k_tile, clamp);
   using V = VecOf<L, L::kV>;
   constexpr int W = L::kV;
   int col = 0;
