@@ -290,12 +290,12 @@ while at < len(data):
   EXPECT_EQ(next, want.value.size());
 }
 
-// B^T d B of every tile and channel of a 9 × 7 padded input (last tiles
-// reaching past both edges) at packings 8, 4 and 1 (channel groups 8; 8, 4;
-// 8, 4, 2, 1), whole and for a block inside, from storage that ends at the
-// input's last pixel.
+// B^T d B of every tile and channel of a 9 × 9 padded input (at every kind
+// a first tile wholly inside and last tiles reaching past both edges) at
+// packings 8, 4 and 1 (channel groups 8; 8, 4; 8, 4, 2, 1), whole and for a
+// block inside, from storage that ends at the input's last pixel.
 TEST_F(ConvolutionFmaWinogradTest, InputTransformMatchesFloat64InItsLayout) {
-  const int w = 9, h = 7;
+  const int w = 9, h = 9;
   auto channels = [](int P) { return P == 8 ? 16 : P == 4 ? 12 : 15; };
   auto values_for = [&](int P) {
     return uniform_values(static_cast<size_t>(channels(P)) * w * h, 20 + P);
