@@ -362,12 +362,12 @@ while at < len(data):
   EXPECT_EQ(next, want.value.size());
 }
 
-// A^T m A + bias of every tile and output channel into a 7 × 5 output
-// (last tiles cut at both edges) at packings 8, 4 and 1 (row groups 8; 8, 4;
-// 8, 4, 2, 1): each pixel written once, within 4 units in the last place of
-// Σ |A^T| |m| |A| + |bias|.
+// A^T m A + bias of every tile and output channel into a 7 × 7 output
+// (at every kind a first tile whole and last tiles cut at both edges) at
+// packings 8, 4 and 1 (row groups 8; 8, 4; 8, 4, 2, 1): each pixel written
+// once, within 4 units in the last place of Σ |A^T| |m| |A| + |bias|.
 TEST_F(ConvolutionFmaWinogradTest, OutputTransformMatchesFloat64AndCrops) {
-  const int outw = 7, outh = 5;
+  const int outw = 7, outh = 7;
   auto rows = [](int P) { return P == 8 ? 16 : P == 4 ? 12 : 15; };
   auto tiles = [&](const Kind& kind) {
     return ((outw + kind.m - 1) / kind.m) * ((outh + kind.m - 1) / kind.m);

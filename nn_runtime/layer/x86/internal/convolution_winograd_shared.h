@@ -466,6 +466,24 @@ __attribute__((no_sanitize("signed-integer-overflow", "pointer-overflow"))) void
     }
     const int rows = std::min(Mo, outh - y0);
     const int width = std::min(Mo, outw - x0);
+    if (rows == Mo && width == Mo) {
+      // A whole tile (most of them) in fixed loops, which keep the
+      // columns' values out of memory.
+#if !defined(__clang__)
+#pragma GCC unroll 8
+#endif
+      for (int y = 0; y < Mo; y++) {
+        Vec o[Mo];
+        Kind::template OutputBias<V>(cols + y * T, beta, o);
+        const size_t at = static_cast<size_t>(y0 + y) * outw + x0;
+#if !defined(__clang__)
+#pragma GCC unroll 8
+#endif
+        for (int x = 0; x < Mo; x++)
+          wgs_store_pixel<V, P>(base, group_floats, at + x, wgs_activate<V, A>(o[x], a0, a1), g);
+      }
+      continue;
+    }
     for (int y = 0; y < rows; y++) {
       Vec o[Mo];
       Kind::template OutputBias<V>(cols + y * T, beta, o);
