@@ -290,12 +290,12 @@ while at < len(data):
   EXPECT_EQ(next, want.value.size());
 }
 
-// B^T d B of every tile and channel of a 9 × 7 padded input (last tiles
-// reaching past both edges) at packings 8, 4 and 1 (channel groups 8; 8, 4;
-// 8, 4, 2, 1), whole and for a block inside, from storage that ends at the
-// input's last pixel.
+// B^T d B of every tile and channel of a 9 × 9 padded input (at every kind
+// a first tile wholly inside and last tiles reaching past both edges) at
+// packings 8, 4 and 1 (channel groups 8; 8, 4; 8, 4, 2, 1), whole and for a
+// block inside, from storage that ends at the input's last pixel.
 TEST_F(ConvolutionFmaWinogradTest, InputTransformMatchesFloat64InItsLayout) {
-  const int w = 9, h = 7;
+  const int w = 9, h = 9;
   auto channels = [](int P) { return P == 8 ? 16 : P == 4 ? 12 : 15; };
   auto values_for = [&](int P) {
     return uniform_values(static_cast<size_t>(channels(P)) * w * h, 20 + P);
@@ -362,12 +362,12 @@ while at < len(data):
   EXPECT_EQ(next, want.value.size());
 }
 
-// A^T m A + bias of every tile and output channel into a 7 × 5 output
-// (last tiles cut at both edges) at packings 8, 4 and 1 (row groups 8; 8, 4;
-// 8, 4, 2, 1): each pixel written once, within 4 units in the last place of
-// Σ |A^T| |m| |A| + |bias|.
+// A^T m A + bias of every tile and output channel into a 7 × 7 output
+// (at every kind a first tile whole and last tiles cut at both edges) at
+// packings 8, 4 and 1 (row groups 8; 8, 4; 8, 4, 2, 1): each pixel written
+// once, within 4 units in the last place of Σ |A^T| |m| |A| + |bias|.
 TEST_F(ConvolutionFmaWinogradTest, OutputTransformMatchesFloat64AndCrops) {
-  const int outw = 7, outh = 5;
+  const int outw = 7, outh = 7;
   auto rows = [](int P) { return P == 8 ? 16 : P == 4 ? 12 : 15; };
   auto tiles = [&](const Kind& kind) {
     return ((outw + kind.m - 1) / kind.m) * ((outh + kind.m - 1) / kind.m);

@@ -313,25 +313,33 @@ wgs_input_group(const Mat& in, float* dst, int c0, int g, int j, int bn) {
     const int y0 = t / tiles_w * Kind::kM;
     const int x0 = t % tiles_w * Kind::kM;
     Vec rows[T * T];  // rows[a][p]: patch row a through B^T
+    // Pixels past the right or bottom edge count as zero and are never
+    // read: the last tiles may reach past the input's storage. A patch
+    // wholly inside (most of them) loads without a test per pixel.
+    auto transform_rows = [&](auto inside_c) {
+      constexpr bool kInside = decltype(inside_c)::value;
 #if !defined(__clang__)
 #pragma GCC unroll 8
 #endif
-    for (int a = 0; a < T; a++) {
-      Vec d[T];
-      const int y = y0 + a;
+      for (int a = 0; a < T; a++) {
+        Vec d[T];
+        const int y = y0 + a;
 #if !defined(__clang__)
 #pragma GCC unroll 8
 #endif
-      for (int b = 0; b < T; b++) {
-        const int x = x0 + b;
-        // Pixels past the right or bottom edge count as zero and are never
-        // read: the last tiles may reach past the input's storage.
-        d[b] = (y < h && x < w)
-                   ? wgs_load_pixel<V, P>(base, group_floats, static_cast<size_t>(y) * w + x, g)
-                   : V::Zero();
+        for (int b = 0; b < T; b++) {
+          const int x = x0 + b;
+          d[b] = (kInside || (y < h && x < w))
+                     ? wgs_load_pixel<V, P>(base, group_floats, static_cast<size_t>(y) * w + x, g)
+                     : V::Zero();
+        }
+        Kind::template Input<V>(d, rows + a * T);
       }
-      Kind::template Input<V>(d, rows + a * T);
-    }
+    };
+    if (y0 + T <= h && x0 + T <= w)
+      transform_rows(std::true_type{});
+    else
+      transform_rows(std::false_type{});
     // Position q + T · p of this tile; positions lie `stride` floats apart.
     float* position = dst + static_cast<size_t>(jo) * g;
 #if !defined(__clang__)
@@ -458,6 +466,24 @@ __attribute__((no_sanitize("signed-integer-overflow", "pointer-overflow"))) void
     }
     const int rows = std::min(Mo, outh - y0);
     const int width = std::min(Mo, outw - x0);
+    if (rows == Mo && width == Mo) {
+      // A whole tile (most of them) in fixed loops, which keep the
+      // columns' values out of memory.
+#if !defined(__clang__)
+#pragma GCC unroll 8
+#endif
+      for (int y = 0; y < Mo; y++) {
+        Vec o[Mo];
+        Kind::template OutputBias<V>(cols + y * T, beta, o);
+        const size_t at = static_cast<size_t>(y0 + y) * outw + x0;
+#if !defined(__clang__)
+#pragma GCC unroll 8
+#endif
+        for (int x = 0; x < Mo; x++)
+          wgs_store_pixel<V, P>(base, group_floats, at + x, wgs_activate<V, A>(o[x], a0, a1), g);
+      }
+      continue;
+    }
     for (int y = 0; y < rows; y++) {
       Vec o[Mo];
       Kind::template OutputBias<V>(cols + y * T, beta, o);
