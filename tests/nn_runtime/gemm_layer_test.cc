@@ -566,11 +566,11 @@ TEST(GemmTileLayoutTest, KernelReadsPackedBWhereItLies) {
 
 // The kernel along rows adds every product of a sum in increasing k from the
 // C term, fused, in every row group it has (4 rows inside the widest and the
-// 4-row blocks, the 2- and 1-row blocks) by every column panel (two vectors,
-// one, 8 columns at 16 lanes, 4 columns, single columns): each output equals that chain computed
-// one float at a time, bit for bit, over two K tiles, with B of packing 1
-// read where it lies (2-D and 3-D) and B in packs of 4 and 8 through its
-// packer. With C types 1 and 4 the finished chains are clamped.
+// 4-row blocks, the 2- and 1-row blocks) by every column panel (three
+// vectors, two, one, 8 columns at 16 lanes, 4 columns, single columns): each
+// output equals that chain computed one float at a time, bit for bit, over two K tiles, with B of
+// packing 1 read where it lies (2-D and 3-D) and B in packs of 4 and 8 through its packer. With C
+// types 1 and 4 the finished chains are clamped.
 TEST(GemmTileLayoutTest, KernelAlongRowsAddsInIncreasingK) {
   for (const Build& b : builds()) {
     if (b.kernel_rows == nullptr)
@@ -585,7 +585,7 @@ TEST(GemmTileLayoutTest, KernelAlongRowsAddsInIncreasingK) {
                          (three_d ? " 3-D " : " 2-D ") + std::to_string(M) + " rows, C type " +
                          std::to_string(type));
             const int K = p == 1 ? 13 : 3 * p, TILE_K = p == 1 ? 8 : 2 * p;
-            const int N = 3 * b.v + wide_extra + 4 + 3, n_start = 2, W = n_start + N + 1;
+            const int N = 6 * b.v + wide_extra + 4 + 3, n_start = 2, W = n_start + N + 1;
             const bool clamped = type == 1 || type == 4;
             auto a = [](int m, int k) { return 0.3f * ((m * 7 + k * 3) % 11) - 1.1f; };
             auto bv = [](int k, int n) { return 0.17f * ((k * 5 + n * 2) % 13) - 0.7f; };

@@ -1342,7 +1342,7 @@ inline void row_group(const KernelArgs& args,
 #pragma GCC unroll 4
   for (int r = 0; r < R; r++) {
     const int64_t at = static_cast<int64_t>(row + r) * args.n_count + col;
-#pragma GCC unroll 2
+#pragma GCC unroll 3
     for (int v = 0; v < NV; v++) {
       if (!args.first_k_tile)
         acc[r][v] = V::Load(args.sum_tile + at + v * W);
@@ -1359,13 +1359,13 @@ inline void row_group(const KernelArgs& args,
   for (int kk = 0; kk < k_count; kk++) {
     const float* bk = b + kk * b_row_step + col;
     Vec bv[NV];
-#pragma GCC unroll 2
+#pragma GCC unroll 3
     for (int v = 0; v < NV; v++)
       bv[v] = V::Load(bk + v * W);
 #pragma GCC unroll 4
     for (int r = 0; r < R; r++) {
       const Vec x = V::Set1(a[kk * a_step + r]);
-#pragma GCC unroll 2
+#pragma GCC unroll 3
       for (int v = 0; v < NV; v++)
         acc[r][v] = V::MulAdd(x, bv[v], acc[r][v]);
     }
@@ -1374,13 +1374,13 @@ inline void row_group(const KernelArgs& args,
   for (int r = 0; r < R; r++) {
     if (!args.last_k_tile) {
       const int64_t at = static_cast<int64_t>(row + r) * args.n_count + col;
-#pragma GCC unroll 2
+#pragma GCC unroll 3
       for (int v = 0; v < NV; v++)
         V::Store(args.sum_tile + at + v * W, acc[r][v]);
       continue;
     }
     float* out = args.out + (args.m_start + row + r) * args.out_stride + args.n_start + col;
-#pragma GCC unroll 2
+#pragma GCC unroll 3
     for (int v = 0; v < NV; v++)
       V::Store(out + v * W,
                args.clamp != nullptr ? clamp_vec<V>(args.clamp, acc[r][v]) : acc[r][v]);
@@ -1412,8 +1412,11 @@ inline void rows_of_columns(const KernelArgs& args,
 
 // The kernel into an output of packing 1 with its vectors along the output's
 // rows (gemm_x86.h's gemm_tile_kernel_rows): no sums turned for the stores.
-// Column panels of two vectors, one, then 8, 4 and single columns; every row
-// of the tile per panel, so that the panel's B stays in the first-level cache.
+// Column panels of three vectors, two, one, then 8, 4 and single columns;
+// every row of the tile per panel, so that the panel's B stays in the
+// first-level cache. A group of 4 rows by three vectors keeps 12 sums in
+// flight, enough that the multiply-add latency does not bound them (two
+// vectors, 8 sums, leave it the bound).
 template <typename L>
 void tile_kernel_rows(const float* a_tile,
                       const float* b,
@@ -1435,6 +1438,8 @@ void tile_kernel_rows(const float* a_tile,
   using V = VecOf<L, L::kV>;
   constexpr int W = L::kV;
   int col = 0;
+  for (; col + 3 * W <= n_count; col += 3 * W)
+    rows_of_columns<L, V, W, 3>(args, a_tile, b, b_row_step, m_count, k_count, col);
   for (; col + 2 * W <= n_count; col += 2 * W)
     rows_of_columns<L, V, W, 2>(args, a_tile, b, b_row_step, m_count, k_count, col);
   for (; col + W <= n_count; col += W)
