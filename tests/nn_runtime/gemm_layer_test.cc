@@ -410,8 +410,10 @@ TEST(GemmTileLayoutTest, KernelAccumulatesAcrossKTiles) {
 // have (no 4-row block, whose one- and two-column blocks may split K): each
 // output equals that chain computed one float at a time, bit for bit. The
 // row counts give the 1- and 2-row blocks one to five 12-column blocks (run
-// several at a time) and the plain output the 6-column halves of the paired
-// blocks with their two columns past the last four. With C types 1 and 4 the
+// several at a time), the plain output the 6-column halves of the paired
+// blocks with their two columns past the last four, and a block of 8 rows
+// after the pairs the three blocks of 8 rows that take it with the last pair
+// (by 12-, 8- and 4-column blocks). With C types 1 and 4 the
 // finished chains are clamped as the Clip layer's vector pass does it.
 TEST(GemmTileLayoutTest, EightLaneKernelAddsInIncreasingK) {
   for (const Build& b : builds()) {
@@ -421,7 +423,8 @@ TEST(GemmTileLayoutTest, EightLaneKernelAddsInIncreasingK) {
     struct Shape {
       int m_count, n_count;
     };
-    for (const Shape& shape : {Shape{58, 27}, Shape{26, 38}, Shape{17, 62}, Shape{9, 50}}) {
+    for (const Shape& shape : {Shape{58, 27}, Shape{26, 38}, Shape{17, 62}, Shape{9, 50},
+                               Shape{40, 23}, Shape{24, 19}}) {
       for (int K : {21, 5}) {
         for (int type : {-1, 0, 1, 3, 4}) {
           SCOPED_TRACE(std::string(b.name) + " " + std::to_string(shape.m_count) + "x" +
