@@ -34,9 +34,10 @@
 // (see its block).
 //
 // Gemm has rows of its own: square 64 to 1024, attention-like (M 512, N 64,
-// K 512) and recurrent-like (M 768, N 1, K 256), each with A constant
-// (packed once, as a model's weights; oneDNN gets its source in the layout it
-// prefers, reordered once) and with both operands from bottoms, next to
+// K 512; the transformer encoder's projections, M 256, N 64, K 256) and
+// recurrent-like (M 768, N 1, K 256), each with A constant (packed once, as
+// a model's weights; oneDNN gets its source in the layout it prefers,
+// reordered once) and with both operands from bottoms, next to
 // oneDNN's matmul ("reference") and OpenBLAS's cblas_sgemm ("openblas"), one
 // thread each. Our bottoms are packed as the extractor packs them.
 // nn_layer_table.py prints GFLOP/s and the ratios; run it with
@@ -1157,6 +1158,7 @@ const GemmShape kGemmShapes[] = {
     {"1024x1024x1024_bottoms", 1024, 1024, 1024, false},
     {"512x64x512_constA", 512, 64, 512, true},
     {"512x64x512_bottoms", 512, 64, 512, false},
+    {"256x64x256_constA", 256, 64, 256, true},
     {"768x1x256_constA", 768, 1, 256, true},
     {"768x1x256_bottoms", 768, 1, 256, false},
 };

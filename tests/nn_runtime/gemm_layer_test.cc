@@ -410,8 +410,10 @@ TEST(GemmTileLayoutTest, KernelAccumulatesAcrossKTiles) {
 // have (no 4-row block, whose one- and two-column blocks may split K): each
 // output equals that chain computed one float at a time, bit for bit. The
 // row counts give the 1- and 2-row blocks one to five 12-column blocks (run
-// several at a time) and the plain output the 6-column halves of the paired
-// blocks with their two columns past the last four. With C types 1 and 4 the
+// several at a time), the plain output the 6-column halves of the paired
+// blocks with their two columns past the last four, and a block of 8 rows
+// after the pairs the three blocks of 8 rows that take it with the last pair
+// (by 12-, 8- and 4-column blocks). With C types 1 and 4 the
 // finished chains are clamped as the Clip layer's vector pass does it.
 TEST(GemmTileLayoutTest, EightLaneKernelAddsInIncreasingK) {
   for (const Build& b : builds()) {
@@ -421,7 +423,8 @@ TEST(GemmTileLayoutTest, EightLaneKernelAddsInIncreasingK) {
     struct Shape {
       int m_count, n_count;
     };
-    for (const Shape& shape : {Shape{58, 27}, Shape{26, 38}, Shape{17, 62}, Shape{9, 50}}) {
+    for (const Shape& shape : {Shape{58, 27}, Shape{26, 38}, Shape{17, 62}, Shape{9, 50},
+                               Shape{40, 23}, Shape{24, 19}}) {
       for (int K : {21, 5}) {
         for (int type : {-1, 0, 1, 3, 4}) {
           SCOPED_TRACE(std::string(b.name) + " " + std::to_string(shape.m_count) + "x" +
@@ -566,11 +569,11 @@ TEST(GemmTileLayoutTest, KernelReadsPackedBWhereItLies) {
 
 // The kernel along rows adds every product of a sum in increasing k from the
 // C term, fused, in every row group it has (4 rows inside the widest and the
-// 4-row blocks, the 2- and 1-row blocks) by every column panel (two vectors,
-// one, 8 columns at 16 lanes, 4 columns, single columns): each output equals that chain computed
-// one float at a time, bit for bit, over two K tiles, with B of packing 1
-// read where it lies (2-D and 3-D) and B in packs of 4 and 8 through its
-// packer. With C types 1 and 4 the finished chains are clamped.
+// 4-row blocks, the 2- and 1-row blocks) by every column panel (three
+// vectors, two, one, 8 columns at 16 lanes, 4 columns, single columns): each
+// output equals that chain computed one float at a time, bit for bit, over two K tiles, with B of
+// packing 1 read where it lies (2-D and 3-D) and B in packs of 4 and 8 through its packer. With C
+// types 1 and 4 the finished chains are clamped.
 TEST(GemmTileLayoutTest, KernelAlongRowsAddsInIncreasingK) {
   for (const Build& b : builds()) {
     if (b.kernel_rows == nullptr)
@@ -585,7 +588,7 @@ TEST(GemmTileLayoutTest, KernelAlongRowsAddsInIncreasingK) {
                          (three_d ? " 3-D " : " 2-D ") + std::to_string(M) + " rows, C type " +
                          std::to_string(type));
             const int K = p == 1 ? 13 : 3 * p, TILE_K = p == 1 ? 8 : 2 * p;
-            const int N = 3 * b.v + wide_extra + 4 + 3, n_start = 2, W = n_start + N + 1;
+            const int N = 6 * b.v + wide_extra + 4 + 3, n_start = 2, W = n_start + N + 1;
             const bool clamped = type == 1 || type == 4;
             auto a = [](int m, int k) { return 0.3f * ((m * 7 + k * 3) % 11) - 1.1f; };
             auto bv = [](int k, int n) { return 0.17f * ((k * 5 + n * 2) % 13) - 0.7f; };

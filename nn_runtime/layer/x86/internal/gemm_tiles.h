@@ -1124,6 +1124,27 @@ inline void run_row_block_pair(const KernelArgs& args,
   });
 }
 
+// Three consecutive blocks of 8 rows from tile row ii, sharing the
+// broadcasts of B, by 4-column pieces of the column blocks: 12 sums, three
+// loads of A and four broadcasts per k (a lone block of 8 rows by 12 columns
+// needs a broadcast per multiply-add, and the loads bound it). The one- and
+// two-column blocks are left to run_narrow_columns, as for the pairs.
+template <typename L, int P>
+inline void run_row_block_triple(const KernelArgs& args,
+                                 const float* a,
+                                 const float* b_tile,
+                                 int n_count,
+                                 int k_count,
+                                 int ii) {
+  for_column_blocks(n_count, [&](int jj, int g) {
+    if (g < 4)
+      return;
+    const float* b = column_block_b<P>(b_tile, jj, k_count);
+    for (int u0 = 0; u0 < g; u0 += 4)
+      wide_block<L, 8, 4, 3, P>(args, a, b, k_count, ii, jj, g, u0);
+  });
+}
+
 // The G-column block (G 1 or 2; a tile has at most one of each) of the
 // first `rows` rows of the tile, which are whole blocks of the widest S
 // rows: R of those row blocks at a time, as many as fit, then fewer. Each
@@ -1181,12 +1202,26 @@ void tile_kernel_on(const float* a_tile,
                                       n_start, n_count, k_start, last_k_tile, clamp);
   const float* a = a_tile;
   // The row blocks are those of m_count whatever the order: pairs of the
-  // leading widest blocks first, then the rest from where they end.
+  // leading widest blocks first (at 8 lanes the last pair and a widest block
+  // after it as three), then the rest from where they end.
   int paired = 0;
   if constexpr (L::kV >= 8) {
-    for (; paired + 2 * L::kV <= m_count; paired += 2 * L::kV) {
+    int pairs_end = m_count / (2 * L::kV) * (2 * L::kV);
+    // At 8 lanes a block of 8 rows left after the pairs joins the last pair
+    // as three blocks (run_row_block_triple).
+    const bool triple = L::kV == 8 && pairs_end > 0 && m_count - pairs_end >= L::kV;
+    if (triple)
+      pairs_end -= 2 * L::kV;
+    for (; paired < pairs_end; paired += 2 * L::kV) {
       run_row_block_pair<L, L::kV, P>(args, a, b_tile, n_count, k_count, paired);
       a += static_cast<int64_t>(2 * L::kV) * k_count;
+    }
+    if constexpr (L::kV == 8) {
+      if (triple) {
+        run_row_block_triple<L, P>(args, a, b_tile, n_count, k_count, paired);
+        paired += 3 * L::kV;
+        a += static_cast<int64_t>(3 * L::kV) * k_count;
+      }
     }
     // Their one- and two-column blocks, many row blocks at a time.
     run_narrow_columns<L, L::kV, 2, P>(args, a_tile, b_tile, n_count, k_count, paired);
@@ -1342,7 +1377,7 @@ inline void row_group(const KernelArgs& args,
 #pragma GCC unroll 4
   for (int r = 0; r < R; r++) {
     const int64_t at = static_cast<int64_t>(row + r) * args.n_count + col;
-#pragma GCC unroll 2
+#pragma GCC unroll 3
     for (int v = 0; v < NV; v++) {
       if (!args.first_k_tile)
         acc[r][v] = V::Load(args.sum_tile + at + v * W);
@@ -1359,13 +1394,13 @@ inline void row_group(const KernelArgs& args,
   for (int kk = 0; kk < k_count; kk++) {
     const float* bk = b + kk * b_row_step + col;
     Vec bv[NV];
-#pragma GCC unroll 2
+#pragma GCC unroll 3
     for (int v = 0; v < NV; v++)
       bv[v] = V::Load(bk + v * W);
 #pragma GCC unroll 4
     for (int r = 0; r < R; r++) {
       const Vec x = V::Set1(a[kk * a_step + r]);
-#pragma GCC unroll 2
+#pragma GCC unroll 3
       for (int v = 0; v < NV; v++)
         acc[r][v] = V::MulAdd(x, bv[v], acc[r][v]);
     }
@@ -1374,13 +1409,13 @@ inline void row_group(const KernelArgs& args,
   for (int r = 0; r < R; r++) {
     if (!args.last_k_tile) {
       const int64_t at = static_cast<int64_t>(row + r) * args.n_count + col;
-#pragma GCC unroll 2
+#pragma GCC unroll 3
       for (int v = 0; v < NV; v++)
         V::Store(args.sum_tile + at + v * W, acc[r][v]);
       continue;
     }
     float* out = args.out + (args.m_start + row + r) * args.out_stride + args.n_start + col;
-#pragma GCC unroll 2
+#pragma GCC unroll 3
     for (int v = 0; v < NV; v++)
       V::Store(out + v * W,
                args.clamp != nullptr ? clamp_vec<V>(args.clamp, acc[r][v]) : acc[r][v]);
@@ -1412,8 +1447,11 @@ inline void rows_of_columns(const KernelArgs& args,
 
 // The kernel into an output of packing 1 with its vectors along the output's
 // rows (gemm_x86.h's gemm_tile_kernel_rows): no sums turned for the stores.
-// Column panels of two vectors, one, then 8, 4 and single columns; every row
-// of the tile per panel, so that the panel's B stays in the first-level cache.
+// Column panels of three vectors, two, one, then 8, 4 and single columns;
+// every row of the tile per panel, so that the panel's B stays in the
+// first-level cache. A group of 4 rows by three vectors keeps 12 sums in
+// flight, enough that the multiply-add latency does not bound them (two
+// vectors, 8 sums, leave it the bound).
 template <typename L>
 void tile_kernel_rows(const float* a_tile,
                       const float* b,
@@ -1435,6 +1473,8 @@ void tile_kernel_rows(const float* a_tile,
   using V = VecOf<L, L::kV>;
   constexpr int W = L::kV;
   int col = 0;
+  for (; col + 3 * W <= n_count; col += 3 * W)
+    rows_of_columns<L, V, W, 3>(args, a_tile, b, b_row_step, m_count, k_count, col);
   for (; col + 2 * W <= n_count; col += 2 * W)
     rows_of_columns<L, V, W, 2>(args, a_tile, b, b_row_step, m_count, k_count, col);
   for (; col + W <= n_count; col += W)
