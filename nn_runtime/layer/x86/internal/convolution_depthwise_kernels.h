@@ -284,10 +284,20 @@ void depthwise_border_channel(const float* in,
   }
 }
 
-// Copies rows [y0, y0 + rows) × columns [x0, x0 + cols) of one packed
-// channel (w × h elements of P floats) into `band` (rows × cols elements),
-// positions outside the input as `pad`. Templated on the level's vector
-// type V only so that each level's copy carries its namespace.
+// A bordered copy of rows [y0, y0 + rows) × columns [x0, x0 + cols) of a
+// packed channel (w × h elements of P floats): `band`, rows × cols
+// elements. The positions outside the input are `pad` in every channel
+// alike, so depthwise_fill_band writes the whole copy once and
+// depthwise_copy_band then rewrites, channel after channel, only the
+// elements that lie inside the input, with the level's vectors (at 7x7
+// and 14x14 a border filled float by float per channel cost about as much
+// as the multiply-adds it served). Templated on the level's vector type V
+// (V::kLanes == P, or 1) so that each level's copy carries its namespace.
+template <typename V, int P>
+inline void depthwise_fill_band(int rows, int cols, float pad, float* band) {
+  std::fill(band, band + static_cast<size_t>(rows) * cols * P, pad);
+}
+
 template <typename V, int P>
 inline void depthwise_copy_band(const float* in,
                                 int w,
@@ -296,23 +306,22 @@ inline void depthwise_copy_band(const float* in,
                                 int rows,
                                 int x0,
                                 int cols,
-                                float pad,
                                 float* band) {
   const int before = std::min(std::max(-x0, 0), cols);
   const int inside_end = std::min(std::max(w - x0, before), cols);
-  for (int r = 0; r < rows; r++) {
-    float* dst = band + static_cast<size_t>(r) * cols * P;
-    const int y = y0 + r;
-    if (y < 0 || y >= h) {
-      std::fill(dst, dst + static_cast<size_t>(cols) * P, pad);
-      continue;
+  if (inside_end <= before)
+    return;
+  const int r_begin = std::max(-y0, 0);
+  const int r_end = std::min(h - y0, rows);
+  for (int r = r_begin; r < r_end; r++) {
+    float* dst = band + (static_cast<size_t>(r) * cols + before) * P;
+    const float* src = in + (static_cast<size_t>(y0 + r) * w + x0 + before) * P;
+    if constexpr (P == V::kLanes && P > 1) {
+      for (int c = 0; c < inside_end - before; c++)
+        V::Store(dst + static_cast<size_t>(c) * P, V::Load(src + static_cast<size_t>(c) * P));
+    } else {
+      std::memcpy(dst, src, static_cast<size_t>(inside_end - before) * P * sizeof(float));
     }
-    std::fill(dst, dst + static_cast<size_t>(before) * P, pad);
-    if (inside_end > before)
-      std::memcpy(dst + static_cast<size_t>(before) * P,
-                  in + (static_cast<size_t>(y) * w + x0 + before) * P,
-                  static_cast<size_t>(inside_end - before) * P * sizeof(float));
-    std::fill(dst + static_cast<size_t>(inside_end) * P, dst + static_cast<size_t>(cols) * P, pad);
   }
 }
 
@@ -421,11 +430,9 @@ void depthwise_with_border(const Mat& input,
     return static_cast<size_t>((band.r1 - band.r0 - 1) * S + K) *
            static_cast<size_t>((band.c1 - band.c0 - 1) * S + K) * P;
   };
-  size_t band_floats = 0, band_total = 0;
-  for (const Band& band : bands) {
-    band_floats = std::max(band_floats, band_size(band));
+  size_t band_total = 0;
+  for (const Band& band : bands)
     band_total += band_size(band);
-  }
   // On small planes the bands overlap and cover most of the input, and at
   // packing 1 the column bands would run one output per chain: one bordered
   // copy of the whole plane then serves every output, in full rows. At 4
@@ -462,13 +469,21 @@ void depthwise_with_border(const Mat& input,
   if (whole_plane) {
     bands[0] = whole;
     bands[1] = bands[2] = bands[3] = Band{0, 0, 0, 0};
-    band_floats = band_size(whole);
   }
   // The column bands lie in the inner rows: only their columns need
-  // checking, which the edge columns do without a copy.
+  // checking, which the edge columns do without a copy. The row bands get a
+  // copy each, bordered once for all channels.
   const Band columns[2] = {bands[2], bands[3]};
   bands[2] = bands[3] = Band{0, 0, 0, 0};
-  std::vector<float> band_copy(band_floats);
+  const size_t band_at[2] = {0, band_size(bands[0])};
+  std::vector<float> band_copy(band_at[1] + band_size(bands[1]));
+  for (int b = 0; b < 2; b++) {
+    const Band& band = bands[b];
+    if (band.r0 >= band.r1 || band.c0 >= band.c1)
+      continue;
+    depthwise_fill_band<V, P>((band.r1 - band.r0 - 1) * S + K, (band.c1 - band.c0 - 1) * S + K,
+                              border.pad_value, band_copy.data() + band_at[b]);
+  }
   const typename V::Vec pad = V::Set1(border.pad_value);
   for (int q = 0; q < top.c; q++) {
     const float* in = static_cast<const float*>(input.data) + input.cstep * P * q;
@@ -478,15 +493,16 @@ void depthwise_with_border(const Mat& input,
                 static_cast<size_t>(S * j0 - border.pad_left) * P,
             in_row, out + static_cast<size_t>(i0) * out_row + static_cast<size_t>(j0) * P, out_row,
             j1 - j0, i1 - i0, q);
-    for (const Band& band : bands) {
+    for (int b = 0; b < 2; b++) {
+      const Band& band = bands[b];
       if (band.r0 >= band.r1 || band.c0 >= band.c1)
         continue;
       const int rows_in = (band.r1 - band.r0 - 1) * S + K;
       const int cols_in = (band.c1 - band.c0 - 1) * S + K;
+      float* copy = band_copy.data() + band_at[b];
       depthwise_copy_band<V, P>(in, w, h, S * band.r0 - border.pad_top, rows_in,
-                                S * band.c0 - border.pad_left, cols_in, border.pad_value,
-                                band_copy.data());
-      inner(band_copy.data(), static_cast<size_t>(cols_in) * P,
+                                S * band.c0 - border.pad_left, cols_in, copy);
+      inner(copy, static_cast<size_t>(cols_in) * P,
             out + static_cast<size_t>(band.r0) * out_row + static_cast<size_t>(band.c0) * P,
             out_row, band.c1 - band.c0, band.r1 - band.r0, q);
     }
