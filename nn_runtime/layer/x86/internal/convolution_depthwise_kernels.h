@@ -284,10 +284,20 @@ void depthwise_border_channel(const float* in,
   }
 }
 
-// Copies rows [y0, y0 + rows) × columns [x0, x0 + cols) of one packed
-// channel (w × h elements of P floats) into `band` (rows × cols elements),
-// positions outside the input as `pad`. Templated on the level's vector
-// type V only so that each level's copy carries its namespace.
+// A bordered copy of rows [y0, y0 + rows) × columns [x0, x0 + cols) of a
+// packed channel (w × h elements of P floats): `band`, rows × cols
+// elements. The positions outside the input are `pad` in every channel
+// alike, so depthwise_fill_band writes the whole copy once and
+// depthwise_copy_band then rewrites, channel after channel, only the
+// elements that lie inside the input, with the level's vectors (at 7x7
+// and 14x14 a border filled float by float per channel cost about as much
+// as the multiply-adds it served). Templated on the level's vector type V
+// (V::kLanes == P, or 1) so that each level's copy carries its namespace.
+template <typename V, int P>
+inline void depthwise_fill_band(int rows, int cols, float pad, float* band) {
+  std::fill(band, band + static_cast<size_t>(rows) * cols * P, pad);
+}
+
 template <typename V, int P>
 inline void depthwise_copy_band(const float* in,
                                 int w,
@@ -296,23 +306,22 @@ inline void depthwise_copy_band(const float* in,
                                 int rows,
                                 int x0,
                                 int cols,
-                                float pad,
                                 float* band) {
   const int before = std::min(std::max(-x0, 0), cols);
   const int inside_end = std::min(std::max(w - x0, before), cols);
-  for (int r = 0; r < rows; r++) {
-    float* dst = band + static_cast<size_t>(r) * cols * P;
-    const int y = y0 + r;
-    if (y < 0 || y >= h) {
-      std::fill(dst, dst + static_cast<size_t>(cols) * P, pad);
-      continue;
+  if (inside_end <= before)
+    return;
+  const int r_begin = std::max(-y0, 0);
+  const int r_end = std::min(h - y0, rows);
+  for (int r = r_begin; r < r_end; r++) {
+    float* dst = band + (static_cast<size_t>(r) * cols + before) * P;
+    const float* src = in + (static_cast<size_t>(y0 + r) * w + x0 + before) * P;
+    if constexpr (P == V::kLanes && P > 1) {
+      for (int c = 0; c < inside_end - before; c++)
+        V::Store(dst + static_cast<size_t>(c) * P, V::Load(src + static_cast<size_t>(c) * P));
+    } else {
+      std::memcpy(dst, src, static_cast<size_t>(inside_end - before) * P * sizeof(float));
     }
-    std::fill(dst, dst + static_cast<size_t>(before) * P, pad);
-    if (inside_end > before)
-      std::memcpy(dst + static_cast<size_t>(before) * P,
-                  in + (static_cast<size_t>(y) * w + x0 + before) * P,
-                  static_cast<size_t>(inside_end - before) * P * sizeof(float));
-    std::fill(dst + static_cast<size_t>(inside_end) * P, dst + static_cast<size_t>(cols) * P, pad);
   }
 }
 
@@ -421,11 +430,9 @@ void depthwise_with_border(const Mat& input,
     return static_cast<size_t>((band.r1 - band.r0 - 1) * S + K) *
            static_cast<size_t>((band.c1 - band.c0 - 1) * S + K) * P;
   };
-  size_t band_floats = 0, band_total = 0;
-  for (const Band& band : bands) {
-    band_floats = std::max(band_floats, band_size(band));
+  size_t band_total = 0;
+  for (const Band& band : bands)
     band_total += band_size(band);
-  }
   // On small planes the bands overlap and cover most of the input, and at
   // packing 1 the column bands would run one output per chain: one bordered
   // copy of the whole plane then serves every output, in full rows. At 4
@@ -462,13 +469,21 @@ void depthwise_with_border(const Mat& input,
   if (whole_plane) {
     bands[0] = whole;
     bands[1] = bands[2] = bands[3] = Band{0, 0, 0, 0};
-    band_floats = band_size(whole);
   }
   // The column bands lie in the inner rows: only their columns need
-  // checking, which the edge columns do without a copy.
+  // checking, which the edge columns do without a copy. The row bands get a
+  // copy each, bordered once for all channels.
   const Band columns[2] = {bands[2], bands[3]};
   bands[2] = bands[3] = Band{0, 0, 0, 0};
-  std::vector<float> band_copy(band_floats);
+  const size_t band_at[2] = {0, band_size(bands[0])};
+  std::vector<float> band_copy(band_at[1] + band_size(bands[1]));
+  for (int b = 0; b < 2; b++) {
+    const Band& band = bands[b];
+    if (band.r0 >= band.r1 || band.c0 >= band.c1)
+      continue;
+    depthwise_fill_band<V, P>((band.r1 - band.r0 - 1) * S + K, (band.c1 - band.c0 - 1) * S + K,
+                              border.pad_value, band_copy.data() + band_at[b]);
+  }
   const typename V::Vec pad = V::Set1(border.pad_value);
   for (int q = 0; q < top.c; q++) {
     const float* in = static_cast<const float*>(input.data) + input.cstep * P * q;
@@ -478,15 +493,16 @@ void depthwise_with_border(const Mat& input,
                 static_cast<size_t>(S * j0 - border.pad_left) * P,
             in_row, out + static_cast<size_t>(i0) * out_row + static_cast<size_t>(j0) * P, out_row,
             j1 - j0, i1 - i0, q);
-    for (const Band& band : bands) {
+    for (int b = 0; b < 2; b++) {
+      const Band& band = bands[b];
       if (band.r0 >= band.r1 || band.c0 >= band.c1)
         continue;
       const int rows_in = (band.r1 - band.r0 - 1) * S + K;
       const int cols_in = (band.c1 - band.c0 - 1) * S + K;
+      float* copy = band_copy.data() + band_at[b];
       depthwise_copy_band<V, P>(in, w, h, S * band.r0 - border.pad_top, rows_in,
-                                S * band.c0 - border.pad_left, cols_in, border.pad_value,
-                                band_copy.data());
-      inner(band_copy.data(), static_cast<size_t>(cols_in) * P,
+                                S * band.c0 - border.pad_left, cols_in, copy);
+      inner(copy, static_cast<size_t>(cols_in) * P,
             out + static_cast<size_t>(band.r0) * out_row + static_cast<size_t>(band.c0) * P,
             out_row, band.c1 - band.c0, band.r1 - band.r0, q);
     }
@@ -945,85 +961,83 @@ void depthwise_k3s2_p1(const Mat& input,
   }
 }
 
-// kRows output rows × kBlocks vectors of V::kLanes output columns of the
-// 3x3 stride-1 kernel at packing 1 (`in` at the first output's window,
-// vector b at column b·V::kLanes, the last one at `last`, which may overlap
-// the one before). Lane m of a vector holds output column j + m: its
-// window column kx is the V::kLanes floats from column j + m + kx. Input
-// row by input row, each load feeds every output row whose window covers
-// it, in window order, so every lane is its output's chain.
-template <typename V, int kRows, int kBlocks>
-inline void depthwise_k3s1_p1_block(const float* in,
-                                    size_t in_row,
-                                    const typename V::Vec* wv,
-                                    typename V::Vec bias,
-                                    float* out,
-                                    size_t out_row,
-                                    int last) {
-  constexpr int L = V::kLanes;
-  int at[kBlocks];
+// kStrips column strips of V::kLanes outputs (from columns at[s] of the
+// first output row) of the 3x3 stride-1 kernel at packing 1, down all
+// `rows` output rows, streaming the input rows: input row y feeds window
+// row 2 of output row y − 2 (which it finishes), row 1 of output row
+// y − 1 and row 0 of output row y, each in window-column order, so every
+// lane is its output's chain. Each load feeds three multiply-adds, and the
+// 3·kStrips sums stay in registers beside the 9 weight vectors, with no
+// per-row setup.
+template <typename V, int kStrips>
+inline void depthwise_k3s1_p1_strips(const float* in,
+                                     size_t in_row,
+                                     const typename V::Vec* wv,
+                                     typename V::Vec bias,
+                                     float* out,
+                                     size_t out_row,
+                                     int rows,
+                                     const int* at) {
+  using Vec = typename V::Vec;
+  Vec w[9];
+#pragma GCC unroll 9
+  for (int k = 0; k < 9; k++)
+    w[k] = wv[k];
+  // sums[ky][s]: the output row whose window row ky is the current input
+  // row.
+  Vec sums[3][kStrips];
+#pragma GCC unroll 3
+  for (int ky = 0; ky < 3; ky++) {
 #pragma GCC unroll 4
-  for (int b = 0; b < kBlocks; b++)
-    at[b] = b + 1 < kBlocks ? b * L : last;
-  typename V::Vec acc[kRows][kBlocks];
-#pragma GCC unroll 2
-  for (int r = 0; r < kRows; r++) {
-#pragma GCC unroll 4
-    for (int b = 0; b < kBlocks; b++)
-      acc[r][b] = bias;
+    for (int s = 0; s < kStrips; s++)
+      sums[ky][s] = bias;
   }
-#pragma GCC unroll 4
-  for (int ir = 0; ir < kRows + 2; ir++) {
+  auto step = [&](int y, auto row0, auto row1, auto row2) {
+    const float* in_y = in + static_cast<size_t>(y) * in_row;
 #pragma GCC unroll 3
     for (int kx = 0; kx < 3; kx++) {
 #pragma GCC unroll 4
-      for (int b = 0; b < kBlocks; b++) {
-        const typename V::Vec x = V::Load(in + ir * in_row + at[b] + kx);
-#pragma GCC unroll 2
-        for (int r = 0; r < kRows; r++) {
-          const int ky = ir - r;
-          if (ky >= 0 && ky < 3)
-            acc[r][b] = V::MulAdd(x, wv[ky * 3 + kx], acc[r][b]);
-        }
+      for (int s = 0; s < kStrips; s++) {
+        const Vec x = V::Load(in_y + at[s] + kx);
+        if constexpr (decltype(row2)::value)
+          sums[2][s] = V::MulAdd(x, w[6 + kx], sums[2][s]);
+        if constexpr (decltype(row1)::value)
+          sums[1][s] = V::MulAdd(x, w[3 + kx], sums[1][s]);
+        if constexpr (decltype(row0)::value)
+          sums[0][s] = V::MulAdd(x, w[kx], sums[0][s]);
       }
     }
-  }
-#pragma GCC unroll 2
-  for (int r = 0; r < kRows; r++) {
 #pragma GCC unroll 4
-    for (int b = 0; b < kBlocks; b++)
-      V::Store(out + r * out_row + at[b], acc[r][b]);
-  }
+    for (int s = 0; s < kStrips; s++) {
+      if constexpr (decltype(row2)::value)
+        V::Store(out + static_cast<size_t>(y - 2) * out_row + at[s], sums[2][s]);
+      sums[2][s] = sums[1][s];
+      sums[1][s] = sums[0][s];
+      sums[0][s] = bias;
+    }
+  };
+  using Yes = std::true_type;
+  using No = std::false_type;
+  step(0, Yes{}, No{}, No{});
+  if (rows >= 2)
+    step(1, Yes{}, Yes{}, No{});
+  else
+    step(1, No{}, Yes{}, No{});
+  for (int y = 2; y < rows; y++)
+    step(y, Yes{}, Yes{}, Yes{});
+  if (rows >= 2)
+    step(rows, No{}, Yes{}, Yes{});
+  step(rows + 1, No{}, No{}, Yes{});
 }
 
-// kRows output rows of the 3x3 stride-1 kernel at packing 1: four vectors
-// at a time, the last one to four together (the last of them over the last
-// V::kLanes columns: the outputs it repeats come out with the same bits),
-// and rows narrower than a vector one output at a time.
-template <typename V, int kRows>
-inline void depthwise_k3s1_p1_rows(const float* in,
-                                   size_t in_row,
-                                   const typename V::Vec* wv,
-                                   typename V::Vec bias_v,
-                                   const float* w,
-                                   float bias,
-                                   float* out,
-                                   size_t out_row,
-                                   int columns) {
-  using Scalar = F32x1<V>;
-  constexpr int L = V::kLanes;
-  if (columns < L) {
-    depthwise_window_row<Scalar, 3, 1, kRows, 1>(in, in_row, w, bias, out, out_row, columns);
-    return;
-  }
-  depthwise_vector_blocks<V, 4>(columns, [&](int j, auto blocks, int last) {
-    depthwise_k3s1_p1_block<V, kRows, decltype(blocks)::value>(in + j, in_row, wv, bias_v, out + j,
-                                                               out_row, last);
-  });
-}
-
-// The 3x3 stride-1 kernel at packing 1, two output rows per step, from one
-// bordered copy of the plane (depthwise_with_border).
+// The 3x3 stride-1 kernel at packing 1, from one bordered copy of the plane
+// (depthwise_with_border): column strips two vectors wide down the whole
+// plane (the last strip ending at the row's end, overlapping the one
+// before: the outputs it repeats come out with the same bits); rows
+// narrower than a vector one output at a time, two rows per step. (Blocks
+// of two rows × four vectors ran at a third of these strips' speed on 58
+// channels of 28x28: 8 sums and 9 weights overflow the registers, and each
+// block paid its setup for 72 multiply-adds.)
 template <typename V>
 void depthwise_k3s1_p1(const Mat& input,
                        Mat& top,
@@ -1041,13 +1055,23 @@ void depthwise_k3s1_p1(const Mat& input,
         for (int k = 0; k < 9; k++)
           wv[k] = V::Set1(w[k]);
         const typename V::Vec bv = V::Set1(b);
+        if (columns >= V::kLanes) {
+          depthwise_vector_blocks<V, 2>(columns, [&](int j, auto blocks, int last) {
+            constexpr int kStrips = decltype(blocks)::value;
+            const int at[2] = {kStrips == 1 ? last : 0, last};
+            depthwise_k3s1_p1_strips<V, kStrips>(in + j, in_row, wv, bv, out + j, out_row, rows,
+                                                 at);
+          });
+          return;
+        }
+        // Rows narrower than a vector: one output at a time.
         int i = 0;
         for (; i + 1 < rows; i += 2)
-          depthwise_k3s1_p1_rows<V, 2>(in + i * in_row, in_row, wv, bv, w, b, out + i * out_row,
-                                       out_row, columns);
+          depthwise_window_row<Scalar, 3, 1, 2, 1>(in + i * in_row, in_row, w, b, out + i * out_row,
+                                                   out_row, columns);
         if (i < rows)
-          depthwise_k3s1_p1_rows<V, 1>(in + i * in_row, in_row, wv, bv, w, b, out + i * out_row,
-                                       out_row, columns);
+          depthwise_window_row<Scalar, 3, 1, 1, 1>(in + i * in_row, in_row, w, b, out + i * out_row,
+                                                   out_row, columns);
       });
 }
 
