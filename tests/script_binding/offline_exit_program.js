@@ -11,9 +11,8 @@
 // exit handler removes. With exitMs -1 the program prints the ms from
 // start() to onStarted before it ends. Any other ending (an error event, a
 // failed set-up) exits with code 2 and says why on standard error.
-const fs = require('node:fs');
-
 const { loadApplication } = require('../../examples/application.js');
+const { removeFolder } = require('./temp_folder.js');
 
 const [root, settingsText] = process.argv.slice(2);
 const settings = JSON.parse(settingsText);
@@ -24,7 +23,7 @@ function fail(why) {
   process.exit(2);
 }
 
-process.on('exit', () => fs.rmSync(root, { recursive: true, force: true }));
+process.on('exit', () => removeFolder(root));
 if (loadApplication(sdk, root).result !== 0) fail('napiOnLoad');
 sdk.testing.models.setPublisherKey(settings.key);
 

@@ -18,6 +18,7 @@ const fs = require('node:fs');
 const https = require('node:https');
 
 const { loadApplication } = require('../../examples/application.js');
+const { removeFolder } = require('./temp_folder.js');
 const { configureSynthesis } = require('../support/synthesis_service.js');
 const { configureRecognition } = require('../support/recognition_service.js');
 
@@ -25,7 +26,7 @@ const [work, end, root, settingsText] = process.argv.slice(2);
 const settings = JSON.parse(settingsText);
 const sdk = require(process.env.MIRAVA_ADDON);
 
-process.on('exit', () => fs.rmSync(root, { recursive: true, force: true }));
+process.on('exit', () => removeFolder(root));
 if (loadApplication(sdk, root, { audioBridges: true }).result !== 0) fail('napiOnLoad');
 
 // Keeps the program alive until the work is in flight.

@@ -1,13 +1,29 @@
 'use strict';
 // Temporary folders of the script tests, removed when the test process
-// exits (after the SDK's own threads are done writing into them).
+// exits, and the removal that the exit tests' applications make of their
+// own folders when they end.
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
+// Removes |folder| and everything in it. A thread of the SDK that is still
+// running (its threads go quiet only after the process's 'exit' listeners)
+// may create one of its folders while the walk is under way, which makes a
+// folder's removal fail as not empty: the walk then starts again.
+function removeFolder(folder) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      fs.rmSync(folder, { recursive: true, force: true });
+      return;
+    } catch (error) {
+      if (error.code !== 'ENOTEMPTY' || attempt === 10) throw error;
+    }
+  }
+}
+
 const folders = [];
 process.on('exit', () => {
-  for (const folder of folders) fs.rmSync(folder, { recursive: true, force: true });
+  for (const folder of folders) removeFolder(folder);
 });
 
 // A new folder named |prefix| plus a random suffix under the system's
@@ -18,4 +34,4 @@ function makeTempFolder(prefix) {
   return folder;
 }
 
-module.exports = { makeTempFolder };
+module.exports = { makeTempFolder, removeFolder };
