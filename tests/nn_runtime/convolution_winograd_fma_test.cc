@@ -167,18 +167,28 @@ float pixel(const Mat& blob, int c, int i) {
       blob.data)[(c / P) * blob.cstep * P + static_cast<size_t>(i) * P + c % P];
 }
 
+// The group holding row r when `count` rows are cut into groups of `widest`
+// (16 or 8) while they last, then one each of the smaller powers of two.
+struct RowGroup {
+  int first, width;
+};
+RowGroup group_of(int r, int count, int widest) {
+  RowGroup group{0, 0};
+  for (;; group.first += group.width) {
+    group.width = widest;
+    while (group.width > count - group.first)
+      group.width /= 2;
+    if (r < group.first + group.width)
+      return group;
+  }
+}
+
 // Where value (position m, item jo, channel/row r) of a block cut by the
 // 8-split of `count` lies: the input scratch and the top tile.
 size_t grouped_at(int r, int count, int batch, int bn, int m, int jo) {
-  int first = 0, g = 0;
-  for (;; first += g) {
-    const int left = count - first;
-    g = left >= 8 ? 8 : left >= 4 ? 4 : left >= 2 ? 2 : 1;
-    if (r < first + g)
-      break;
-  }
-  return static_cast<size_t>(first) * batch * bn + (static_cast<size_t>(m) * bn + jo) * g +
-         (r - first);
+  const RowGroup group = group_of(r, count, 8);
+  return static_cast<size_t>(group.first) * batch * bn +
+         (static_cast<size_t>(m) * bn + jo) * group.width + (r - group.first);
 }
 
 class ConvolutionFmaWinogradTest : public ::testing::Test {
@@ -265,13 +275,7 @@ while at < len(data):
                         bk = std::min(tile_k, K - q * tile_k);
               // The A row of position a + T b: the group of io (16-split) at
               // its first row times bk, then per channel the group's values.
-              int first = 0, width = 0;
-              for (;; first += width) {
-                const int left = bm - first;
-                width = left >= 16 ? 16 : left >= 8 ? 8 : left >= 4 ? 4 : left >= 2 ? 2 : 1;
-                if (io < first + width)
-                  break;
-              }
+              const auto [first, width] = group_of(io, bm, 16);
               const float* row = static_cast<const float*>(out.data) + p * out.cstep +
                                  static_cast<size_t>(q) * out.w * out.h +
                                  static_cast<size_t>(a + T * b) * out.w;
@@ -464,13 +468,7 @@ std::vector<float> run_tile_gemm(int batch,
     for (int m = 0; m < batch; m++)
       for (int o = 0; o < bm; o++)
         for (int c = 0; c < bk; c++) {
-          int first = 0, width = 0;
-          for (;; first += width) {
-            const int left = bm - first;
-            width = left >= 16 ? 16 : left >= 8 ? 8 : left >= 4 ? 4 : left >= 2 ? 2 : 1;
-            if (o < first + width)
-              break;
-          }
+          const auto [first, width] = group_of(o, bm, 16);
           a[static_cast<size_t>(m) * bm * bk + first * bk + c * width + o - first] =
               ra[(static_cast<size_t>(m) * bm + o) * K + k + c];
         }
