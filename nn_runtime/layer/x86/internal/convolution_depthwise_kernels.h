@@ -397,10 +397,10 @@ inline void depthwise_edge_column(const float* in,
 // (the rows above and below, the columns left and right of the inner
 // rows), each from a bordered copy of the input it reads; or, when the
 // bands would copy half as much as the whole plane, and always at packing
-// 1, on all outputs at once from a bordered copy of the plane. The column
-// bands (one or two outputs wide, beside the inner rows) take the edge
-// columns instead, straight from the input; `weights` and `bias` serve
-// them.
+// 1 and stride 1, on all outputs at once from a bordered copy of the
+// plane. The column bands (one or two outputs wide, beside the inner
+// rows) take the edge columns instead, straight from the input; `weights`
+// and `bias` serve them.
 template <typename V, int K, int S, typename Inner>
 void depthwise_with_border(const Mat& input,
                            Mat& top,
@@ -432,10 +432,13 @@ void depthwise_with_border(const Mat& input,
   for (const Band& band : bands)
     band_total += band_size(band);
   // On small planes the bands overlap and cover most of the input, and at
-  // packing 1 the column bands would run one output per chain: one bordered
-  // copy of the whole plane then serves every output, in full rows. At 4
-  // and 8 lanes that takes border outputs at least half as many as the
-  // inner ones as well (7x7 outputs of a 3x3 window, not 14x14, whose
+  // packing 1 and stride 1 the column bands would run one output per chain:
+  // one bordered copy of the whole plane then serves every output, in full
+  // rows. (At stride 2 the copy, four times the outputs' size, cost 13 of
+  // 33 µs on 58 channels of 56x56 at FMA, more than the one-output chains
+  // of the border column: there packing 1 follows the rule of 4 and 8
+  // lanes.) At 4 and 8 lanes that takes border outputs at least half as
+  // many as the inner ones as well (7x7 outputs of a 3x3 window, not 14x14, whose
   // inner rows run faster straight from the input than the copy costs). At
   // 16 lanes the copy costs more than the border outputs it serves, except
   // for 5x5 windows at stride 1, where most outputs are border outputs.
@@ -462,8 +465,8 @@ void depthwise_with_border(const Mat& input,
   const size_t border_outputs =
       static_cast<size_t>(outh) * static_cast<size_t>(outw) - inner_outputs;
   const bool whole_plane =
-      P == 1 || (band_total * 2 >= band_size(whole) &&
-                 (P < 16 ? border_outputs * 2 >= inner_outputs : S == 1 && K >= 5));
+      (P == 1 && S == 1) || (band_total * 2 >= band_size(whole) &&
+                             (P < 16 ? border_outputs * 2 >= inner_outputs : S == 1 && K >= 5));
   if (whole_plane) {
     bands[0] = whole;
     bands[1] = bands[2] = bands[3] = Band{0, 0, 0, 0};
@@ -979,10 +982,10 @@ inline void depthwise_k3s2_p1_strips(const float* in,
   even_row(rows, Yes{}, No{});
 }
 
-// The 3x3 stride-2 kernel at packing 1, from one bordered copy of the
-// plane (depthwise_with_border), as the stride-1 kernel: column strips two
-// vectors wide down the whole plane (the last strip ending at the row's
-// end, overlapping the one before: the outputs it repeats come out with
+// The 3x3 stride-2 kernel at packing 1 (depthwise_with_border: the inner
+// outputs straight from the input, the border rows from bordered copies):
+// column strips two vectors wide down the plane (the last strip ending at
+// the row's end, overlapping the one before: the outputs it repeats come out with
 // the same bits); rows narrower than a vector one output at a time, two
 // rows per step. (Splitting each channel's rows into stored even and odd
 // rows first spent about 60 % of the time in the split, its stores and
