@@ -403,12 +403,14 @@ TEST(ConvolutionDepthWiseLayerTest, KernelsKeepOneChainPerOutput) {
   // seven; 9x11 at packing 8 and 9x7 at packing 4 have 5x5 stride-1 rows of seven in one block.
   // Borders of 0 and 2 move where the packing-1 rows start reading: no left border column, or
   // two, and a first stride-2 window on two border rows. 58 channels 12x1 stream a single output
-  // row through the packing-1 stride-1 column strips.
+  // row through the packing-1 stride-1 column strips. At packing 1 and stride 2, 29x27 and 40x30
+  // run their inner outputs (13 and 19 wide: 8- and 16-lane strips) straight from the input, the
+  // border rows from copies and the border columns as edge columns.
   const Case kCases[] = {{4, 23, 11},  {8, 23, 11},  {48, 23, 11},  {58, 23, 11},   {116, 9, 7},
                          {58, 1, 1},   {58, 2, 3},   {116, 3, 2},   {16, 1, 6},     {58, 19, 5},
                          {58, 29, 27}, {16, 27, 26}, {58, 141, 5},  {58, 64, 9},    {48, 14, 13},
                          {16, 13, 30}, {8, 9, 11},   {116, 14, 14}, {58, 37, 9, 0}, {58, 38, 10, 2},
-                         {58, 12, 1}};
+                         {58, 12, 1},  {58, 40, 30}};
   const Window kWindows[] = {{3, 1, 1}, {3, 2, 1}, {5, 1, 1}, {5, 2, 1}, {7, 1, 1}, {3, 1, 2}};
   const std::vector<test::LayerLevel> levels = test::layer_levels();
   for (const Case& c : kCases) {

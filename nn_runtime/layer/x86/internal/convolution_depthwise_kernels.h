@@ -168,8 +168,6 @@ struct F32x1 {
 // the bands of border rows above and below them go to the same loops from
 // a small bordered copy of the input they read, the border columns beside
 // them to edge columns that check their window columns.
-// The packing-1 stride-2 kernel reads the input into rows split into even
-// and odd columns instead, the border filled in on the way.
 struct DepthwiseBorder {
   int pad_left;
   int pad_top;
@@ -399,10 +397,10 @@ inline void depthwise_edge_column(const float* in,
 // (the rows above and below, the columns left and right of the inner
 // rows), each from a bordered copy of the input it reads; or, when the
 // bands would copy half as much as the whole plane, and always at packing
-// 1, on all outputs at once from a bordered copy of the plane. The column
-// bands (one or two outputs wide, beside the inner rows) take the edge
-// columns instead, straight from the input; `weights` and `bias` serve
-// them.
+// 1 and stride 1, on all outputs at once from a bordered copy of the
+// plane. The column bands (one or two outputs wide, beside the inner
+// rows) take the edge columns instead, straight from the input; `weights`
+// and `bias` serve them.
 template <typename V, int K, int S, typename Inner>
 void depthwise_with_border(const Mat& input,
                            Mat& top,
@@ -434,10 +432,13 @@ void depthwise_with_border(const Mat& input,
   for (const Band& band : bands)
     band_total += band_size(band);
   // On small planes the bands overlap and cover most of the input, and at
-  // packing 1 the column bands would run one output per chain: one bordered
-  // copy of the whole plane then serves every output, in full rows. At 4
-  // and 8 lanes that takes border outputs at least half as many as the
-  // inner ones as well (7x7 outputs of a 3x3 window, not 14x14, whose
+  // packing 1 and stride 1 the column bands would run one output per chain:
+  // one bordered copy of the whole plane then serves every output, in full
+  // rows. (At stride 2 the copy, four times the outputs' size, cost 13 of
+  // 33 µs on 58 channels of 56x56 at FMA, more than the one-output chains
+  // of the border column: there packing 1 follows the rule of 4 and 8
+  // lanes.) At 4 and 8 lanes that takes border outputs at least half as
+  // many as the inner ones as well (7x7 outputs of a 3x3 window, not 14x14, whose
   // inner rows run faster straight from the input than the copy costs). At
   // 16 lanes the copy costs more than the border outputs it serves, except
   // for 5x5 windows at stride 1, where most outputs are border outputs.
@@ -464,8 +465,8 @@ void depthwise_with_border(const Mat& input,
   const size_t border_outputs =
       static_cast<size_t>(outh) * static_cast<size_t>(outw) - inner_outputs;
   const bool whole_plane =
-      P == 1 || (band_total * 2 >= band_size(whole) &&
-                 (P < 16 ? border_outputs * 2 >= inner_outputs : S == 1 && K >= 5));
+      (P == 1 && S == 1) || (band_total * 2 >= band_size(whole) &&
+                             (P < 16 ? border_outputs * 2 >= inner_outputs : S == 1 && K >= 5));
   if (whole_plane) {
     bands[0] = whole;
     bands[1] = bands[2] = bands[3] = Band{0, 0, 0, 0};
@@ -718,82 +719,6 @@ void depthwise_window_pairs(const Mat& input,
       });
 }
 
-// Splits one bordered input row of `cols` columns (columns before
-// `left` and from `left` + w on reading `pad`) into its even columns
-// (`even`, (cols + 1) / 2 floats) and odd columns (`odd`, cols / 2). Where
-// 2·V::kLanes columns lie inside the row they go through two vector loads
-// and the level's lane permutes; the edges go one by one. A row outside
-// the input (`in` null) is all `pad`. Inlined into the channel loop: a
-// row's few vector steps cost about as much as a call.
-template <typename V>
-__attribute__((always_inline)) inline void depthwise_split_row(const float* in,
-                                                               int w,
-                                                               int left,
-                                                               float pad,
-                                                               int cols,
-                                                               float* even,
-                                                               float* odd) {
-  constexpr int L = V::kLanes;
-  const int ne = (cols + 1) / 2;
-  const int no = cols / 2;
-  if (in == nullptr) {
-    std::fill(even, even + ne, pad);
-    std::fill(odd, odd + no, pad);
-    return;
-  }
-  auto at = [&](int c) {
-    const int x = c - left;
-    return x >= 0 && x < w ? in[x] : pad;
-  };
-  auto split_vectors = [&](int m) {
-    const float* src = in + (2 * m - left);
-    const typename V::Vec a = V::Load(src);
-    const typename V::Vec b = V::Load(src + L);
-    typename V::Vec e, o;
-    if constexpr (L == 16) {
-      const __m512i even_index =
-          _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
-      const __m512i odd_index =
-          _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
-      e = _mm512_permutex2var_ps(a, even_index, b);
-      o = _mm512_permutex2var_ps(a, odd_index, b);
-    } else if constexpr (L == 8) {
-      // Lanes 0-3 of both vectors, then 4-7 (AVX has no cross-lane
-      // permute of single floats).
-      const __m256 lo = _mm256_permute2f128_ps(a, b, 0x20);
-      const __m256 hi = _mm256_permute2f128_ps(a, b, 0x31);
-      e = _mm256_shuffle_ps(lo, hi, 0x88);
-      o = _mm256_shuffle_ps(lo, hi, 0xDD);
-    } else {
-      e = _mm_shuffle_ps(a, b, 0x88);
-      o = _mm_shuffle_ps(a, b, 0xDD);
-    }
-    V::Store(even + m, e);
-    V::Store(odd + m, o);
-  };
-  int m = 0;
-  for (; m < ne && 2 * m - left < 0; m++) {
-    even[m] = at(2 * m);
-    if (m < no)
-      odd[m] = at(2 * m + 1);
-  }
-  // The last vector step whose 2·L columns lie inside the input and the
-  // row; the steps before it may overlap it (they write the same values).
-  const int inside_end = std::min(w + left, cols);
-  if (inside_end - 2 * m >= 2 * L) {
-    const int last = (inside_end - 2 * L) / 2;
-    for (; m < last; m += L)
-      split_vectors(m);
-    split_vectors(last);
-    m = last + L;
-  }
-  for (; m < ne; m++) {
-    even[m] = at(2 * m);
-    if (m < no)
-      odd[m] = at(2 * m + 1);
-  }
-}
-
 // A row of `columns` outputs (at least V::kLanes) in blocks of up to
 // kMax vectors: block(j, n, last) runs the n vectors of outputs from column
 // j, n a std::integral_constant, the last of them from column j + last
@@ -817,147 +742,6 @@ inline void depthwise_vector_blocks(int columns, Block&& block) {
       block(j, std::integral_constant<int, 3>{}, last);
     else
       block(j, std::integral_constant<int, 4>{}, last);
-  }
-}
-
-// kRows output rows × kBlocks vectors of V::kLanes output columns of the
-// 3x3 stride-2 kernel at packing 1, from split rows (`split` at the even
-// part of the first output row's first window row, the odd part `odd_at`
-// floats further, a row every `split_row` floats). Vector b covers the
-// columns from b·V::kLanes on, the last one those from `last` (which may
-// overlap the one before). Lane m of a vector holds output column j + m:
-// its window column 0 is even column j + m, column 1 odd column j + m,
-// column 2 even column j + m + 1. Every lane is its output's chain.
-template <typename V, int kRows, int kBlocks>
-inline void depthwise_k3s2_split_block(const float* split,
-                                       size_t split_row,
-                                       size_t odd_at,
-                                       const typename V::Vec* wv,
-                                       typename V::Vec bias,
-                                       float* out,
-                                       size_t out_row,
-                                       int last) {
-  constexpr int L = V::kLanes;
-  int at[kBlocks];
-#pragma GCC unroll 4
-  for (int b = 0; b < kBlocks; b++)
-    at[b] = b + 1 < kBlocks ? b * L : last;
-  typename V::Vec acc[kRows][kBlocks];
-#pragma GCC unroll 2
-  for (int r = 0; r < kRows; r++) {
-#pragma GCC unroll 4
-    for (int b = 0; b < kBlocks; b++)
-      acc[r][b] = bias;
-  }
-#pragma GCC unroll 3
-  for (int ky = 0; ky < 3; ky++) {
-#pragma GCC unroll 2
-    for (int r = 0; r < kRows; r++) {
-      const float* e = split + (static_cast<size_t>(r) * 2 + ky) * split_row;
-      const float* o = e + odd_at;
-#pragma GCC unroll 4
-      for (int b = 0; b < kBlocks; b++) {
-        acc[r][b] = V::MulAdd(V::Load(e + at[b]), wv[ky * 3], acc[r][b]);
-        acc[r][b] = V::MulAdd(V::Load(o + at[b]), wv[ky * 3 + 1], acc[r][b]);
-        acc[r][b] = V::MulAdd(V::Load(e + at[b] + 1), wv[ky * 3 + 2], acc[r][b]);
-      }
-    }
-  }
-#pragma GCC unroll 2
-  for (int r = 0; r < kRows; r++) {
-#pragma GCC unroll 4
-    for (int b = 0; b < kBlocks; b++)
-      V::Store(out + r * out_row + at[b], acc[r][b]);
-  }
-}
-
-// kRows output rows of the 3x3 stride-2 kernel at packing 1 from split
-// rows: two vectors at a time, the last one or two together (the last of
-// them over the last V::kLanes columns: the outputs it repeats come out
-// with the same bits), and rows narrower than a vector one output at a
-// time. Two vectors, not four: every load here feeds one multiply-add, so
-// the kernel is as fast as its loads, and 2 × 2 sums leave the 16
-// registers of the 8-lane levels room for the 9 weight vectors, which 2 ×
-// 4 sums pushed to the stack (reloaded at each use: 40 against 35 µs for
-// 58 channels of 56x56 at FMA).
-template <typename V, int kRows>
-inline void depthwise_k3s2_split_rows(const float* split,
-                                      size_t split_row,
-                                      size_t odd_at,
-                                      const typename V::Vec* wv,
-                                      typename V::Vec bias_v,
-                                      const float* w,
-                                      float bias,
-                                      float* out,
-                                      size_t out_row,
-                                      int columns) {
-  using Scalar = F32x1<V>;
-  constexpr int L = V::kLanes;
-  if (columns < L) {
-    for (int r = 0; r < kRows; r++) {
-      for (int j = 0; j < columns; j++) {
-        float acc = bias;
-        for (int ky = 0; ky < 3; ky++) {
-          const float* e = split + (static_cast<size_t>(r) * 2 + ky) * split_row + j;
-          acc = Scalar::MulAdd(e[0], w[ky * 3], acc);
-          acc = Scalar::MulAdd(e[odd_at], w[ky * 3 + 1], acc);
-          acc = Scalar::MulAdd(e[1], w[ky * 3 + 2], acc);
-        }
-        out[r * out_row + j] = acc;
-      }
-    }
-    return;
-  }
-  depthwise_vector_blocks<V, 2>(columns, [&](int j, auto blocks, int last) {
-    depthwise_k3s2_split_block<V, kRows, decltype(blocks)::value>(split + j, split_row, odd_at, wv,
-                                                                  bias_v, out + j, out_row, last);
-  });
-}
-
-// The 3x3 stride-2 kernel at packing 1: each channel's bordered input rows
-// are split into even and odd columns (depthwise_split_row) straight from
-// the input, so that the window columns of V::kLanes neighbouring outputs
-// are whole vectors; two output rows go together.
-template <typename V>
-void depthwise_k3s2_p1(const Mat& input,
-                       Mat& top,
-                       const float* weights,
-                       const float* bias,
-                       const DepthwiseBorder& border) {
-  const int outw = top.w;
-  const int outh = top.h;
-  const int w = input.w;
-  const int h = input.h;
-  if (outw <= 0 || outh <= 0)
-    return;
-  const int cols = 2 * outw + 1;
-  const int rows = 2 * outh + 1;
-  const size_t odd_at = static_cast<size_t>(outw) + 1;
-  const size_t split_row = odd_at + outw;
-  std::vector<float> split(split_row * rows);
-  const size_t out_row = static_cast<size_t>(outw);
-  for (int q = 0; q < top.c; q++) {
-    const float* in = static_cast<const float*>(input.data) + input.cstep * q;
-    float* out = static_cast<float*>(top.data) + top.cstep * q;
-    for (int r = 0; r < rows; r++) {
-      const int y = r - border.pad_top;
-      depthwise_split_row<V>(y >= 0 && y < h ? in + static_cast<size_t>(y) * w : nullptr, w,
-                             border.pad_left, border.pad_value, cols, split.data() + r * split_row,
-                             split.data() + r * split_row + odd_at);
-    }
-    const float* wq = weights + static_cast<size_t>(9) * q;
-    const float b = bias ? bias[q] : 0.f;
-    typename V::Vec wv[9];
-    for (int k = 0; k < 9; k++)
-      wv[k] = V::Set1(wq[k]);
-    const typename V::Vec bv = V::Set1(b);
-    int i = 0;
-    for (; i + 1 < outh; i += 2)
-      depthwise_k3s2_split_rows<V, 2>(split.data() + 2 * i * split_row, split_row, odd_at, wv, bv,
-                                      wq, b, out + i * out_row, out_row, outw);
-    if (i < outh)
-      depthwise_k3s2_split_rows<V, 1>(split.data() + 2 * i * split_row, split_row, odd_at, wv, bv,
-                                      wq, b, out + i * out_row, out_row, outw);
   }
 }
 
@@ -1072,6 +856,174 @@ void depthwise_k3s1_p1(const Mat& input,
         if (i < rows)
           depthwise_window_row<Scalar, 3, 1, 1, 1>(in + i * in_row, in_row, w, b, out + i * out_row,
                                                    out_row, columns);
+      });
+}
+
+// The even columns (e0), the odd columns (o) and the even columns one
+// further on (e1) of the 2·V::kLanes + 1 input columns from `p`: window
+// columns 0, 1 and 2 of V::kLanes neighbouring stride-2 outputs. Two
+// loads at p and two at p + 1 (none past p[2·kLanes]) and three in-lane
+// shuffles; at 8 and 16 lanes the outputs come out of lane order
+// (depthwise_s2_lane_order restores it once per finished vector).
+template <typename V>
+__attribute__((always_inline)) inline void depthwise_s2_split(const float* p,
+                                                              typename V::Vec& e0,
+                                                              typename V::Vec& o,
+                                                              typename V::Vec& e1) {
+  constexpr int L = V::kLanes;
+  const typename V::Vec a = V::Load(p);
+  const typename V::Vec b = V::Load(p + L);
+  const typename V::Vec c = V::Load(p + 1);
+  const typename V::Vec d = V::Load(p + 1 + L);
+  if constexpr (L == 16) {
+    e0 = _mm512_shuffle_ps(a, b, 0x88);
+    o = _mm512_shuffle_ps(c, d, 0x88);
+    e1 = _mm512_shuffle_ps(c, d, 0xDD);
+  } else if constexpr (L == 8) {
+    e0 = _mm256_shuffle_ps(a, b, 0x88);
+    o = _mm256_shuffle_ps(c, d, 0x88);
+    e1 = _mm256_shuffle_ps(c, d, 0xDD);
+  } else {
+    e0 = _mm_shuffle_ps(a, b, 0x88);
+    o = _mm_shuffle_ps(c, d, 0x88);
+    e1 = _mm_shuffle_ps(c, d, 0xDD);
+  }
+}
+
+// Output lane order of a vector computed from depthwise_s2_split. Its
+// 128-bit block q holds outputs 2q, 2q + 1, then 2q + L/2, 2q + L/2 + 1:
+// as pairs of floats P0..P(L/2 − 1), the vector holds P0 P(L/4) P1 … .
+template <typename V>
+__attribute__((always_inline)) inline typename V::Vec depthwise_s2_lane_order(typename V::Vec v) {
+  constexpr int L = V::kLanes;
+  if constexpr (L == 16) {
+    const __m512i pairs = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
+    return _mm512_castpd_ps(_mm512_permutexvar_pd(pairs, _mm512_castps_pd(v)));
+  } else if constexpr (L == 8) {
+    // P0 P2 | P1 P3 to P0 P1 | P2 P3 without AVX2's cross-lane permutes.
+    const __m256d x = _mm256_castps_pd(v);
+    const __m256d t = _mm256_permute2f128_pd(x, x, 0x01);
+    return _mm256_castpd_ps(
+        _mm256_blend_pd(_mm256_unpacklo_pd(x, t), _mm256_unpackhi_pd(t, x), 0x0C));
+  } else {
+    return v;
+  }
+}
+
+// kStrips column strips of V::kLanes outputs (from output columns at[s]) of
+// the 3x3 stride-2 kernel at packing 1, down all `rows` output rows,
+// streaming the 2·rows + 1 input rows: input row 2i feeds window row 2 of
+// output row i − 1 (which it finishes) and row 0 of output row i, row
+// 2i + 1 window row 1 of output row i, each in window-column order, so
+// every lane is its output's chain. Each input row is split once
+// (depthwise_s2_split) in registers, and the 2·kStrips sums stay in
+// registers beside the 9 weight vectors.
+template <typename V, int kStrips>
+inline void depthwise_k3s2_p1_strips(const float* in,
+                                     size_t in_row,
+                                     const typename V::Vec* wv,
+                                     typename V::Vec bias,
+                                     float* out,
+                                     size_t out_row,
+                                     int rows,
+                                     const int* at) {
+  using Vec = typename V::Vec;
+  Vec w[9];
+#pragma GCC unroll 9
+  for (int k = 0; k < 9; k++)
+    w[k] = wv[k];
+  // current[s]: output row i (window rows 0 and 1); previous[s]: row i − 1
+  // (window row 2).
+  Vec current[kStrips], previous[kStrips];
+  auto even_row = [&](int i, auto finish, auto start) {
+    const float* in_y = in + static_cast<size_t>(2 * i) * in_row;
+#pragma GCC unroll 4
+    for (int s = 0; s < kStrips; s++) {
+      Vec e0, o, e1;
+      depthwise_s2_split<V>(in_y + 2 * at[s], e0, o, e1);
+      if constexpr (decltype(finish)::value) {
+        Vec acc = previous[s];
+        acc = V::MulAdd(e0, w[6], acc);
+        acc = V::MulAdd(o, w[7], acc);
+        acc = V::MulAdd(e1, w[8], acc);
+        V::Store(out + static_cast<size_t>(i - 1) * out_row + at[s],
+                 depthwise_s2_lane_order<V>(acc));
+      }
+      if constexpr (decltype(start)::value) {
+        Vec acc = bias;
+        acc = V::MulAdd(e0, w[0], acc);
+        acc = V::MulAdd(o, w[1], acc);
+        acc = V::MulAdd(e1, w[2], acc);
+        current[s] = acc;
+      }
+    }
+  };
+  auto odd_row = [&](int i) {
+    const float* in_y = in + static_cast<size_t>(2 * i + 1) * in_row;
+#pragma GCC unroll 4
+    for (int s = 0; s < kStrips; s++) {
+      Vec e0, o, e1;
+      depthwise_s2_split<V>(in_y + 2 * at[s], e0, o, e1);
+      Vec acc = current[s];
+      acc = V::MulAdd(e0, w[3], acc);
+      acc = V::MulAdd(o, w[4], acc);
+      acc = V::MulAdd(e1, w[5], acc);
+      previous[s] = acc;
+    }
+  };
+  using Yes = std::true_type;
+  using No = std::false_type;
+  even_row(0, No{}, Yes{});
+  odd_row(0);
+  for (int i = 1; i < rows; i++) {
+    even_row(i, Yes{}, Yes{});
+    odd_row(i);
+  }
+  even_row(rows, Yes{}, No{});
+}
+
+// The 3x3 stride-2 kernel at packing 1 (depthwise_with_border: the inner
+// outputs straight from the input, the border rows from bordered copies):
+// column strips two vectors wide down the plane (the last strip ending at
+// the row's end, overlapping the one before: the outputs it repeats come out with
+// the same bits); rows narrower than a vector one output at a time, two
+// rows per step. (Splitting each channel's rows into stored even and odd
+// rows first spent about 60 % of the time in the split, its stores and
+// reloads.)
+template <typename V>
+void depthwise_k3s2_p1(const Mat& input,
+                       Mat& top,
+                       const float* weights,
+                       const float* bias,
+                       const DepthwiseBorder& border) {
+  using Scalar = F32x1<V>;
+  depthwise_with_border<Scalar, 3, 2>(
+      input, top, weights, bias, border,
+      [&](const float* in, size_t in_row, float* out, size_t out_row, int columns, int rows,
+          int q) {
+        const float* w = weights + static_cast<size_t>(9) * q;
+        const float b = bias ? bias[q] : 0.f;
+        typename V::Vec wv[9];
+        for (int k = 0; k < 9; k++)
+          wv[k] = V::Set1(w[k]);
+        const typename V::Vec bv = V::Set1(b);
+        if (columns >= V::kLanes) {
+          depthwise_vector_blocks<V, 2>(columns, [&](int j, auto blocks, int last) {
+            constexpr int kStrips = decltype(blocks)::value;
+            const int at[2] = {kStrips == 1 ? last : 0, last};
+            depthwise_k3s2_p1_strips<V, kStrips>(in + 2 * j, in_row, wv, bv, out + j, out_row, rows,
+                                                 at);
+          });
+          return;
+        }
+        // Rows narrower than a vector: one output at a time.
+        int i = 0;
+        for (; i + 1 < rows; i += 2)
+          depthwise_window_row<Scalar, 3, 2, 2, 1>(in + 2 * i * in_row, in_row, w, b,
+                                                   out + i * out_row, out_row, columns);
+        if (i < rows)
+          depthwise_window_row<Scalar, 3, 2, 1, 1>(in + 2 * i * in_row, in_row, w, b,
+                                                   out + i * out_row, out_row, columns);
       });
 }
 
