@@ -793,8 +793,9 @@ inline void wide_block(const KernelArgs& args,
       for (int u = 0; u < G; u++)
         acc[r][u] = clamp_vec<V>(args.clamp, acc[r][u]);
     }
-    // An output packed by S takes the vectors as they stand, here; the
-    // other packings get a copy, so that no address of the sums escapes.
+    // An output packed by S takes the vectors as they stand, here, and one
+    // packed by 4 their 128-bit pieces; the other packings get a copy, so
+    // that no address of the sums escapes.
     if (args.out_packing == S) {
       float* base = args.out + ((args.m_start + block) / S) * args.out_stride * S +
                     (args.n_start + static_cast<int64_t>(jj)) * S;
@@ -802,6 +803,16 @@ inline void wide_block(const KernelArgs& args,
       for (int u = 0; u < G; u++)
         V::Store(base + u * S, acc[r][u]);
       continue;
+    }
+    if constexpr (S > 4) {
+      if (args.out_packing == 4) {
+        float* base = args.out + ((args.m_start + block) / 4) * args.out_stride * 4 +
+                      (args.n_start + static_cast<int64_t>(jj)) * 4;
+#pragma GCC unroll 12
+        for (int u = 0; u < G; u++)
+          store_quarters(acc[r][u], base + u * 4, 4 * args.out_stride);
+        continue;
+      }
     }
     Vec sums[G];
 #pragma GCC unroll 12
