@@ -793,9 +793,10 @@ inline void wide_block(const KernelArgs& args,
       for (int u = 0; u < G; u++)
         acc[r][u] = clamp_vec<V>(args.clamp, acc[r][u]);
     }
-    // An output packed by S takes the vectors as they stand, here, and one
-    // packed by 4 their 128-bit pieces; the other packings get a copy, so
-    // that no address of the sums escapes.
+    // An output packed by S takes the vectors as they stand, here, one
+    // packed by 4 their 128-bit pieces and (16 rows) one packed by 8 their
+    // halves; the other packings get a copy, so that no address of the sums
+    // escapes.
     if (args.out_packing == S) {
       float* base = args.out + ((args.m_start + block) / S) * args.out_stride * S +
                     (args.n_start + static_cast<int64_t>(jj)) * S;
@@ -811,6 +812,16 @@ inline void wide_block(const KernelArgs& args,
 #pragma GCC unroll 12
         for (int u = 0; u < G; u++)
           store_quarters(acc[r][u], base + u * 4, 4 * args.out_stride);
+        continue;
+      }
+    }
+    if constexpr (S > 8) {
+      if (args.out_packing == 8) {
+        float* base = args.out + ((args.m_start + block) / 8) * args.out_stride * 8 +
+                      (args.n_start + static_cast<int64_t>(jj)) * 8;
+#pragma GCC unroll 12
+        for (int u = 0; u < G; u++)
+          store_halves(acc[r][u], base + u * 8, 8 * args.out_stride);
         continue;
       }
     }
