@@ -609,12 +609,11 @@ inline void store_pairs(Vec x, Vec y, float* base, int64_t step) {
 }
 
 // The finished sums of one block of S rows by G columns (acc[u]: column u)
-// into an output not packed by S (wide_block stores that one itself, from
-// its registers): packings 4 and 8 below S take each column's 128- or
-// 256-bit pieces; a packing of 1 turns every four columns inside the 128-bit
-// pieces and writes each row's four values as one piece, and (vectors of 8
-// rows or fewer) the two columns past the last four as 64-bit pieces.
-// Anything else goes through store_block.
+// into an output packed by none of S, 4 below S and 8 below S (wide_block
+// stores those itself, from its registers): a packing of 1 turns every four
+// columns inside the 128-bit pieces and writes each row's four values as one
+// piece, and (vectors of 8 rows or fewer) the two columns past the last four
+// as 64-bit pieces. Anything else goes through store_block.
 template <typename V, int S, int G>
 inline void store_sums(const KernelArgs& args, const typename V::Vec* acc, int block, int jj) {
   using Vec = typename V::Vec;
@@ -633,22 +632,6 @@ inline void store_sums(const KernelArgs& args, const typename V::Vec* acc, int b
       }
       if constexpr (G % 4 == 2)
         store_pairs(acc[u], acc[u + 1], args.out + R0 * stride + C0 + u, stride);
-      return;
-    }
-  }
-  if constexpr (S > 4) {
-    if (p == 4) {
-      float* base = args.out + (R0 / 4) * stride * 4 + C0 * 4;
-      for (int u = 0; u < G; u++)
-        store_quarters(acc[u], base + u * 4, 4 * stride);
-      return;
-    }
-  }
-  if constexpr (S > 8) {
-    if (p == 8) {
-      float* base = args.out + (R0 / 8) * stride * 8 + C0 * 8;
-      for (int u = 0; u < G; u++)
-        store_halves(acc[u], base + u * 8, 8 * stride);
       return;
     }
   }
