@@ -609,12 +609,11 @@ inline void store_pairs(Vec x, Vec y, float* base, int64_t step) {
 }
 
 // The finished sums of one block of S rows by G columns (acc[u]: column u)
-// into an output not packed by S (wide_block stores that one itself, from
-// its registers): packings 4 and 8 below S take each column's 128- or
-// 256-bit pieces; a packing of 1 turns every four columns inside the 128-bit
-// pieces and writes each row's four values as one piece, and (vectors of 8
-// rows or fewer) the two columns past the last four as 64-bit pieces.
-// Anything else goes through store_block.
+// into an output packed by none of S, 4 below S and 8 below S (wide_block
+// stores those itself, from its registers): a packing of 1 turns every four
+// columns inside the 128-bit pieces and writes each row's four values as one
+// piece, and (vectors of 8 rows or fewer) the two columns past the last four
+// as 64-bit pieces. Anything else goes through store_block.
 template <typename V, int S, int G>
 inline void store_sums(const KernelArgs& args, const typename V::Vec* acc, int block, int jj) {
   using Vec = typename V::Vec;
@@ -633,22 +632,6 @@ inline void store_sums(const KernelArgs& args, const typename V::Vec* acc, int b
       }
       if constexpr (G % 4 == 2)
         store_pairs(acc[u], acc[u + 1], args.out + R0 * stride + C0 + u, stride);
-      return;
-    }
-  }
-  if constexpr (S > 4) {
-    if (p == 4) {
-      float* base = args.out + (R0 / 4) * stride * 4 + C0 * 4;
-      for (int u = 0; u < G; u++)
-        store_quarters(acc[u], base + u * 4, 4 * stride);
-      return;
-    }
-  }
-  if constexpr (S > 8) {
-    if (p == 8) {
-      float* base = args.out + (R0 / 8) * stride * 8 + C0 * 8;
-      for (int u = 0; u < G; u++)
-        store_halves(acc[u], base + u * 8, 8 * stride);
       return;
     }
   }
@@ -793,8 +776,10 @@ inline void wide_block(const KernelArgs& args,
       for (int u = 0; u < G; u++)
         acc[r][u] = clamp_vec<V>(args.clamp, acc[r][u]);
     }
-    // An output packed by S takes the vectors as they stand, here; the
-    // other packings get a copy, so that no address of the sums escapes.
+    // An output packed by S takes the vectors as they stand, here, one
+    // packed by 4 their 128-bit pieces and (16 rows) one packed by 8 their
+    // halves; the other packings get a copy, so that no address of the sums
+    // escapes.
     if (args.out_packing == S) {
       float* base = args.out + ((args.m_start + block) / S) * args.out_stride * S +
                     (args.n_start + static_cast<int64_t>(jj)) * S;
@@ -802,6 +787,26 @@ inline void wide_block(const KernelArgs& args,
       for (int u = 0; u < G; u++)
         V::Store(base + u * S, acc[r][u]);
       continue;
+    }
+    if constexpr (S > 4) {
+      if (args.out_packing == 4) {
+        float* base = args.out + ((args.m_start + block) / 4) * args.out_stride * 4 +
+                      (args.n_start + static_cast<int64_t>(jj)) * 4;
+#pragma GCC unroll 12
+        for (int u = 0; u < G; u++)
+          store_quarters(acc[r][u], base + u * 4, 4 * args.out_stride);
+        continue;
+      }
+    }
+    if constexpr (S > 8) {
+      if (args.out_packing == 8) {
+        float* base = args.out + ((args.m_start + block) / 8) * args.out_stride * 8 +
+                      (args.n_start + static_cast<int64_t>(jj)) * 8;
+#pragma GCC unroll 12
+        for (int u = 0; u < G; u++)
+          store_halves(acc[r][u], base + u * 8, 8 * args.out_stride);
+        continue;
+      }
     }
     Vec sums[G];
 #pragma GCC unroll 12
