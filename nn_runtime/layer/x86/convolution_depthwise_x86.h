@@ -39,7 +39,8 @@
 // weights and chains in the 16 vector registers of those lane widths);
 // the border columns beside the inner rows go four rows at a time;
 // packing 1 runs V lanes of neighbouring outputs per vector at both
-// strides (stride 2 over rows split into even and odd columns); and the 3x3
+// strides, in column strips down the plane (at stride 2 each input row
+// split into even and odd columns in registers); and the 3x3
 // stride-1 kernel at packing 4 of the AVX, FMA and AVX-512 classes runs two
 // neighbouring outputs per 8-lane vector, two rows per step, in blocks of
 // up to four such pairs (an odd last column alone). Each output keeps its one chain
