@@ -814,51 +814,6 @@ inline void depthwise_k3s1_p1_strips(const float* in,
   step(rows + 1, No{}, No{}, Yes{});
 }
 
-// The 3x3 stride-1 kernel at packing 1, from one bordered copy of the plane
-// (depthwise_with_border): column strips two vectors wide down the whole
-// plane (the last strip ending at the row's end, overlapping the one
-// before: the outputs it repeats come out with the same bits); rows
-// narrower than a vector one output at a time, two rows per step. (Blocks
-// of two rows × four vectors ran at a third of these strips' speed on 58
-// channels of 28x28: 8 sums and 9 weights overflow the registers, and each
-// block paid its setup for 72 multiply-adds.)
-template <typename V>
-void depthwise_k3s1_p1(const Mat& input,
-                       Mat& top,
-                       const float* weights,
-                       const float* bias,
-                       const DepthwiseBorder& border) {
-  using Scalar = F32x1<V>;
-  depthwise_with_border<Scalar, 3, 1>(
-      input, top, weights, bias, border,
-      [&](const float* in, size_t in_row, float* out, size_t out_row, int columns, int rows,
-          int q) {
-        const float* w = weights + static_cast<size_t>(9) * q;
-        const float b = bias ? bias[q] : 0.f;
-        typename V::Vec wv[9];
-        for (int k = 0; k < 9; k++)
-          wv[k] = V::Set1(w[k]);
-        const typename V::Vec bv = V::Set1(b);
-        if (columns >= V::kLanes) {
-          depthwise_vector_blocks<V, 2>(columns, [&](int j, auto blocks, int last) {
-            constexpr int kStrips = decltype(blocks)::value;
-            const int at[2] = {kStrips == 1 ? last : 0, last};
-            depthwise_k3s1_p1_strips<V, kStrips>(in + j, in_row, wv, bv, out + j, out_row, rows,
-                                                 at);
-          });
-          return;
-        }
-        // Rows narrower than a vector: one output at a time.
-        int i = 0;
-        for (; i + 1 < rows; i += 2)
-          depthwise_window_row<Scalar, 3, 1, 2, 1>(in + i * in_row, in_row, w, b, out + i * out_row,
-                                                   out_row, columns);
-        if (i < rows)
-          depthwise_window_row<Scalar, 3, 1, 1, 1>(in + i * in_row, in_row, w, b, out + i * out_row,
-                                                   out_row, columns);
-      });
-}
-
 // The even columns (e0), the odd columns (o) and the even columns one
 // further on (e1) of the 2·V::kLanes + 1 input columns from `p`: window
 // columns 0, 1 and 2 of V::kLanes neighbouring stride-2 outputs. Two
@@ -982,22 +937,26 @@ inline void depthwise_k3s2_p1_strips(const float* in,
   even_row(rows, Yes{}, No{});
 }
 
-// The 3x3 stride-2 kernel at packing 1 (depthwise_with_border: the inner
-// outputs straight from the input, the border rows from bordered copies):
-// column strips two vectors wide down the plane (the last strip ending at
-// the row's end, overlapping the one before: the outputs it repeats come out with
-// the same bits); rows narrower than a vector one output at a time, two
-// rows per step. (Splitting each channel's rows into stored even and odd
-// rows first spent about 60 % of the time in the split, its stores and
-// reloads.)
-template <typename V>
-void depthwise_k3s2_p1(const Mat& input,
-                       Mat& top,
-                       const float* weights,
-                       const float* bias,
-                       const DepthwiseBorder& border) {
+// The 3x3 kernels at packing 1, stride S (1 or 2), through
+// depthwise_with_border (at stride 1 one bordered copy of the plane; at
+// stride 2 the inner outputs straight from the input, the border rows from
+// bordered copies): column strips two vectors wide down the whole plane
+// (the last strip ending at the row's end, overlapping the one before: the
+// outputs it repeats come out with the same bits); rows narrower than a
+// vector one output at a time, two rows per step. (At stride 1, blocks of
+// two rows × four vectors ran at a third of the strips' speed on 58
+// channels of 28x28: 8 sums and 9 weights overflow the registers, and each
+// block paid its setup for 72 multiply-adds. At stride 2, splitting each
+// channel's rows into stored even and odd rows first spent about 60 % of
+// the time in the split, its stores and reloads.)
+template <typename V, int S>
+void depthwise_k3_p1(const Mat& input,
+                     Mat& top,
+                     const float* weights,
+                     const float* bias,
+                     const DepthwiseBorder& border) {
   using Scalar = F32x1<V>;
-  depthwise_with_border<Scalar, 3, 2>(
+  depthwise_with_border<Scalar, 3, S>(
       input, top, weights, bias, border,
       [&](const float* in, size_t in_row, float* out, size_t out_row, int columns, int rows,
           int q) {
@@ -1011,33 +970,24 @@ void depthwise_k3s2_p1(const Mat& input,
           depthwise_vector_blocks<V, 2>(columns, [&](int j, auto blocks, int last) {
             constexpr int kStrips = decltype(blocks)::value;
             const int at[2] = {kStrips == 1 ? last : 0, last};
-            depthwise_k3s2_p1_strips<V, kStrips>(in + 2 * j, in_row, wv, bv, out + j, out_row, rows,
-                                                 at);
+            if constexpr (S == 1)
+              depthwise_k3s1_p1_strips<V, kStrips>(in + j, in_row, wv, bv, out + j, out_row, rows,
+                                                   at);
+            else
+              depthwise_k3s2_p1_strips<V, kStrips>(in + 2 * j, in_row, wv, bv, out + j, out_row,
+                                                   rows, at);
           });
           return;
         }
         // Rows narrower than a vector: one output at a time.
         int i = 0;
         for (; i + 1 < rows; i += 2)
-          depthwise_window_row<Scalar, 3, 2, 2, 1>(in + 2 * i * in_row, in_row, w, b,
+          depthwise_window_row<Scalar, 3, S, 2, 1>(in + S * i * in_row, in_row, w, b,
                                                    out + i * out_row, out_row, columns);
         if (i < rows)
-          depthwise_window_row<Scalar, 3, 2, 1, 1>(in + 2 * i * in_row, in_row, w, b,
+          depthwise_window_row<Scalar, 3, S, 1, 1>(in + S * i * in_row, in_row, w, b,
                                                    out + i * out_row, out_row, columns);
       });
-}
-
-// The packing-1 kernels at stride S (1 or 2).
-template <typename V, int S>
-void depthwise_k3_p1(const Mat& input,
-                     Mat& top,
-                     const float* weights,
-                     const float* bias,
-                     const DepthwiseBorder& border) {
-  if constexpr (S == 1)
-    depthwise_k3s1_p1<V>(input, top, weights, bias, border);
-  else
-    depthwise_k3s2_p1<V>(input, top, weights, bias, border);
 }
 
 // The general loop at packing V::kLanes: any window, stride and dilation.
