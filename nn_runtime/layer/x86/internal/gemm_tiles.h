@@ -1150,6 +1150,210 @@ inline void run_row_block_triple(const KernelArgs& args,
   });
 }
 
+// The start of the sums of one block of S rows by G columns from tile
+// column jj (acc[u]: column u), as wide_block starts its own.
+template <typename V, int S, int G>
+inline void start_sums(const KernelArgs& args, int block, int jj, typename V::Vec* acc) {
+  const int64_t at = static_cast<int64_t>(block) * args.n_count + static_cast<int64_t>(jj) * S;
+  if (!args.first_k_tile || (args.c != nullptr && args.c_type == 3)) {
+    const float* from = args.first_k_tile ? args.c + at : args.sum_tile + at;
+#pragma GCC unroll 12
+    for (int u = 0; u < G; u++)
+      acc[u] = V::Load(from + u * S);
+  } else if (args.c != nullptr && args.c_type == 4) {
+#pragma GCC unroll 12
+    for (int u = 0; u < G; u++)
+      acc[u] = V::Set1(args.c[args.n_start + jj + u]);
+  } else {
+    typename V::Vec start = V::Zero();
+    if (args.c != nullptr && args.c_type == 0)
+      start = V::Set1(args.c[0]);
+    else if (args.c != nullptr && (args.c_type == 1 || args.c_type == 2))
+      start = V::Load(args.c + args.m_start + block);
+#pragma GCC unroll 12
+    for (int u = 0; u < G; u++)
+      acc[u] = start;
+  }
+}
+
+// The sums of one block of S rows by G columns from tile column jj into the
+// sum tile, or (last K tile) clamped into the output, as wide_block stores
+// its own.
+template <typename V, int S, int G>
+inline void finish_sums(const KernelArgs& args, int block, int jj, typename V::Vec* acc) {
+  const int64_t at = static_cast<int64_t>(block) * args.n_count + static_cast<int64_t>(jj) * S;
+  if (!args.last_k_tile) {
+#pragma GCC unroll 12
+    for (int u = 0; u < G; u++)
+      V::Store(args.sum_tile + at + u * S, acc[u]);
+    return;
+  }
+  if (args.clamp != nullptr) {
+#pragma GCC unroll 12
+    for (int u = 0; u < G; u++)
+      acc[u] = clamp_vec<V>(args.clamp, acc[u]);
+  }
+  if (args.out_packing == S) {
+    float* base = args.out + ((args.m_start + block) / S) * args.out_stride * S +
+                  (args.n_start + static_cast<int64_t>(jj)) * S;
+#pragma GCC unroll 12
+    for (int u = 0; u < G; u++)
+      V::Store(base + u * S, acc[u]);
+    return;
+  }
+  if constexpr (S > 4) {
+    if (args.out_packing == 4) {
+      float* base = args.out + ((args.m_start + block) / 4) * args.out_stride * 4 +
+                    (args.n_start + static_cast<int64_t>(jj)) * 4;
+#pragma GCC unroll 12
+      for (int u = 0; u < G; u++)
+        store_quarters(acc[u], base + u * 4, 4 * args.out_stride);
+      return;
+    }
+  }
+  if constexpr (S > 8) {
+    if (args.out_packing == 8) {
+      float* base = args.out + ((args.m_start + block) / 8) * args.out_stride * 8 +
+                    (args.n_start + static_cast<int64_t>(jj)) * 8;
+#pragma GCC unroll 12
+      for (int u = 0; u < G; u++)
+        store_halves(acc[u], base + u * 8, 8 * args.out_stride);
+      return;
+    }
+  }
+  store_sums<V, S, G>(args, acc, block, jj);
+}
+
+// R consecutive blocks of 16 rows and the block of 8 rows after them (the A
+// tile's runs a, a + 16·k_count, …) by columns U0 … U0 + G − 1 of a block of
+// GS columns, at 16 lanes: each broadcast of B feeds the 16-row blocks'
+// multiply-adds and, through its low half, the 8-row block's, so the 8 rows
+// cost one more load of A per k instead of a broadcast per multiply-add.
+// Every sum adds its products in increasing k, as wide_block's.
+template <typename L, int G, int R, int P>
+inline void wide_block_and_eight(const KernelArgs& args,
+                                 const float* a,
+                                 const float* b,
+                                 int k_count,
+                                 int ii,
+                                 int block_jj,
+                                 int GS = G,
+                                 int U0 = 0) {
+  static_assert(L::kV == 16, "blocks of 16 and 8 rows");
+  using V16 = typename L::V16;
+  using V8 = typename L::V8;
+  using Vec = typename V16::Vec;
+  using Vec8 = typename V8::Vec;
+  const int jj = block_jj + U0;
+  Vec acc[R][G];
+  Vec8 low[G];
+#pragma GCC unroll 2
+  for (int r = 0; r < R; r++)
+    start_sums<V16, 16, G>(args, ii + 16 * r, jj, acc[r]);
+  start_sums<V8, 8, G>(args, ii + 16 * R, jj, low);
+
+  const int64_t a_step = static_cast<int64_t>(16) * k_count;
+  const float* a8 = a + R * a_step;
+  if constexpr (P == 0) {
+    for (int kk = 0; kk < k_count; kk++) {
+      Vec av[R];
+#pragma GCC unroll 2
+      for (int r = 0; r < R; r++)
+        av[r] = V16::Load(a + r * a_step + kk * 16);
+      const Vec8 av8 = V8::Load(a8 + kk * 8);
+      const float* bk = b + kk * GS + U0;
+#pragma GCC unroll 12
+      for (int u = 0; u < G; u++) {
+        const Vec bu = V16::Set1(bk[u]);
+#pragma GCC unroll 2
+        for (int r = 0; r < R; r++)
+          acc[r][u] = V16::MulAdd(av[r], bu, acc[r][u]);
+        low[u] = V8::MulAdd(av8, _mm512_castps512_ps256(bu), low[u]);
+      }
+    }
+  } else {
+    // B where it lies, as in wide_block.
+    for (int kg = 0; kg < k_count; kg += P) {
+      const float* bg = b + (kg / P) * args.b_step + U0 * P;
+      for (int l = 0; l < P; l++) {
+        const int kk = kg + l;
+        Vec av[R];
+#pragma GCC unroll 2
+        for (int r = 0; r < R; r++)
+          av[r] = V16::Load(a + r * a_step + kk * 16);
+        const Vec8 av8 = V8::Load(a8 + kk * 8);
+#pragma GCC unroll 12
+        for (int u = 0; u < G; u++) {
+          const Vec bu = V16::Set1(bg[l + u * P]);
+#pragma GCC unroll 2
+          for (int r = 0; r < R; r++)
+            acc[r][u] = V16::MulAdd(av[r], bu, acc[r][u]);
+          low[u] = V8::MulAdd(av8, _mm512_castps512_ps256(bu), low[u]);
+        }
+      }
+    }
+  }
+
+#pragma GCC unroll 2
+  for (int r = 0; r < R; r++)
+    finish_sums<V16, 16, G>(args, ii + 16 * r, jj, acc[r]);
+  finish_sums<V8, 8, G>(args, ii + 16 * R, jj, low);
+}
+
+// R blocks of 16 rows from tile row ii and the block of 8 rows after them,
+// at 16 lanes, by the column blocks of 4 columns and more
+// (wide_block_and_eight: with one block of 16 rows whole blocks, with two
+// the 12-column blocks as halves of 6, so the sums fit the 32 registers).
+// The one- and two-column blocks are left to run_narrow_columns and
+// run_eight_narrow_columns.
+template <typename L, int R, int P>
+inline void run_rows_and_eight(const KernelArgs& args,
+                               const float* a,
+                               const float* b_tile,
+                               int n_count,
+                               int k_count,
+                               int ii) {
+  for_column_blocks(n_count, [&](int jj, int g) {
+    const float* b = column_block_b<P>(b_tile, jj, k_count);
+    switch (g) {
+      case 12:
+        if constexpr (R == 1) {
+          wide_block_and_eight<L, 12, 1, P>(args, a, b, k_count, ii, jj);
+        } else {
+          wide_block_and_eight<L, 6, R, P>(args, a, b, k_count, ii, jj, 12, 0);
+          wide_block_and_eight<L, 6, R, P>(args, a, b, k_count, ii, jj, 12, 6);
+        }
+        break;
+      case 8:
+        wide_block_and_eight<L, 8, R, P>(args, a, b, k_count, ii, jj);
+        break;
+      case 4:
+        wide_block_and_eight<L, 4, R, P>(args, a, b, k_count, ii, jj);
+        break;
+      default:
+        break;
+    }
+  });
+}
+
+// The one- and two-column blocks of the block of 8 rows from tile row ii
+// (A tile run a) that joined blocks of 16 rows (run_rows_and_eight).
+template <typename L, int P>
+inline void run_eight_narrow_columns(const KernelArgs& args,
+                                     const float* a,
+                                     const float* b_tile,
+                                     int n_count,
+                                     int k_count,
+                                     int ii) {
+  for_column_blocks(n_count, [&](int jj, int g) {
+    const float* b = column_block_b<P>(b_tile, jj, k_count);
+    if (g == 2)
+      wide_block<L, 8, 2, 1, P>(args, a, b, k_count, ii, jj);
+    else if (g == 1)
+      wide_block<L, 8, 1, 1, P>(args, a, b, k_count, ii, jj);
+  });
+}
+
 // The G-column block (G 1 or 2; a tile has at most one of each) of the
 // first `rows` rows of the tile, which are whole blocks of the widest S
 // rows: R of those row blocks at a time, as many as fit, then fewer. Each
@@ -1208,7 +1412,8 @@ void tile_kernel_on(const float* a_tile,
   const float* a = a_tile;
   // The row blocks are those of m_count whatever the order: pairs of the
   // leading widest blocks first (at 8 lanes the last pair and a widest block
-  // after it as three), then the rest from where they end.
+  // after it as three; at 16 lanes a block of 8 rows with the last pair or
+  // the widest block after the pairs), then the rest from where they end.
   int paired = 0;
   if constexpr (L::kV >= 8) {
     int pairs_end = m_count / (2 * L::kV) * (2 * L::kV);
@@ -1217,6 +1422,19 @@ void tile_kernel_on(const float* a_tile,
     const bool triple = L::kV == 8 && pairs_end > 0 && m_count - pairs_end >= L::kV;
     if (triple)
       pairs_end -= 2 * L::kV;
+    // At 16 lanes a block of 8 rows joins the widest block after the pairs,
+    // or else the last pair (run_rows_and_eight): the blocks of 16 rows it
+    // joins.
+    int joined = 0;
+    if constexpr (L::kV == 16) {
+      const int rest = m_count - pairs_end;
+      if (rest >= 16 + 8) {
+        joined = 1;
+      } else if (rest >= 8 && rest < 16 && pairs_end > 0) {
+        joined = 2;
+        pairs_end -= 2 * L::kV;
+      }
+    }
     for (; paired < pairs_end; paired += 2 * L::kV) {
       run_row_block_pair<L, L::kV, P>(args, a, b_tile, n_count, k_count, paired);
       a += static_cast<int64_t>(2 * L::kV) * k_count;
@@ -1228,9 +1446,24 @@ void tile_kernel_on(const float* a_tile,
         a += static_cast<int64_t>(3 * L::kV) * k_count;
       }
     }
+    if constexpr (L::kV == 16) {
+      if (joined == 1)
+        run_rows_and_eight<L, 1, P>(args, a, b_tile, n_count, k_count, paired);
+      else if (joined == 2)
+        run_rows_and_eight<L, 2, P>(args, a, b_tile, n_count, k_count, paired);
+      paired += joined * L::kV;
+      a += static_cast<int64_t>(joined * L::kV) * k_count;
+    }
     // Their one- and two-column blocks, many row blocks at a time.
     run_narrow_columns<L, L::kV, 2, P>(args, a_tile, b_tile, n_count, k_count, paired);
     run_narrow_columns<L, L::kV, 1, P>(args, a_tile, b_tile, n_count, k_count, paired);
+    if constexpr (L::kV == 16) {
+      if (joined > 0) {
+        run_eight_narrow_columns<L, P>(args, a, b_tile, n_count, k_count, paired);
+        paired += L::kV / 2;
+        a += static_cast<int64_t>(L::kV / 2) * k_count;
+      }
+    }
   }
   for_row_blocks<L>(m_count - paired, [&](int rest, int s) {
     const int ii = paired + rest;
