@@ -331,6 +331,15 @@ TEST(GemmTileLayoutTest, KernelAccumulatesAcrossKTiles) {
     // eight, four and two blocks at a time.
     if (b.v >= 8)
       shapes.push_back({10 * b.v, 27, 1});
+    // At 16 lanes a block of 8 rows with the block of 16 before it (24 rows,
+    // and after a pair: 56) or with the last pair (40), into every output
+    // packing it meets, by 12-, 8-, 2- and 1-column blocks (35 columns) or
+    // 12- and 4-column blocks (28).
+    if (b.v >= 16) {
+      for (int m : {24, 40, 56})
+        for (int p : {1, 4, 8})
+          shapes.push_back({m, p == 4 ? 28 : 35, p});
+    }
     for (const Shape& shape : shapes) {
       for (int type : {-1, 0, 1, 2, 3, 4, 5}) {
         SCOPED_TRACE(std::string(b.name) + " " + std::to_string(shape.m_count) + "x" +
@@ -405,26 +414,31 @@ TEST(GemmTileLayoutTest, KernelAccumulatesAcrossKTiles) {
   }
 }
 
-// The 8-lane builds add every product of a sum in increasing k from the C
-// term, fused (fma) or rounded then added (avx), in every block these tiles
-// have (no 4-row block, whose one- and two-column blocks may split K): each
-// output equals that chain computed one float at a time, bit for bit. The
-// row counts give the 1- and 2-row blocks one to five 12-column blocks (run
-// several at a time), the plain output the 6-column halves of the paired
-// blocks with their two columns past the last four, and a block of 8 rows
-// after the pairs the three blocks of 8 rows that take it with the last pair
-// (by 12-, 8- and 4-column blocks). With C types 1 and 4 the
+// The 8- and 16-lane builds add every product of a sum in increasing k from
+// the C term, fused (fma, avx512) or rounded then added (avx), in every
+// block these tiles have (no 4-row block, whose one- and two-column blocks
+// may split K): each output equals that chain computed one float at a time,
+// bit for bit. At 8 lanes the row counts give the 1- and 2-row blocks one
+// to five 12-column blocks (run several at a time), the plain output the
+// 6-column halves of the paired blocks with their two columns past the last
+// four, and a block of 8 rows after the pairs the three blocks of 8 rows
+// that take it with the last pair (by 12-, 8- and 4-column blocks). At 16
+// lanes a block of 8 rows joins the block of 16 before it (24, 26 and, after
+// a pair, 57 rows) or the last pair (40), by 12-, 8- and 4-column blocks
+// and the 2- and 1-column blocks it runs alone. With C types 1 and 4 the
 // finished chains are clamped as the Clip layer's vector pass does it.
-TEST(GemmTileLayoutTest, EightLaneKernelAddsInIncreasingK) {
+TEST(GemmTileLayoutTest, WideKernelAddsInIncreasingK) {
   for (const Build& b : builds()) {
-    if (b.v != 8)
+    if (b.v < 8)
       continue;
-    const bool fused = std::string(b.name) == "fma";
+    const bool fused = std::string(b.name) != "avx";
     struct Shape {
       int m_count, n_count;
     };
-    for (const Shape& shape : {Shape{58, 27}, Shape{26, 38}, Shape{17, 62}, Shape{9, 50},
-                               Shape{40, 23}, Shape{24, 19}}) {
+    const std::vector<Shape> shapes =
+        b.v == 8 ? std::vector<Shape>{{58, 27}, {26, 38}, {17, 62}, {9, 50}, {40, 23}, {24, 19}}
+                 : std::vector<Shape>{{24, 35}, {40, 28}, {26, 35}, {57, 28}, {40, 35}};
+    for (const Shape& shape : shapes) {
       for (int K : {21, 5}) {
         for (int type : {-1, 0, 1, 3, 4}) {
           SCOPED_TRACE(std::string(b.name) + " " + std::to_string(shape.m_count) + "x" +
@@ -496,8 +510,10 @@ TEST(GemmTileLayoutTest, EightLaneKernelAddsInIncreasingK) {
 // every C type, 2-D and 3-D sources, and tiles with every block the level
 // has of 4 rows and more (paired widest blocks, a widest block, half and
 // quarter blocks, whose one- and two-column blocks split K; ten widest
-// blocks for the narrow columns run several at a time) by 12-, 8-, 4-, 2-
-// and 1-column blocks, into a plain output and one in the level's packing.
+// blocks for the narrow columns run several at a time; at 16 lanes a block
+// of 8 rows with the blocks of 16 before it) by 12-, 8-, 4-, 2- and
+// 1-column blocks, into a plain output and one in the level's packing or
+// below.
 TEST(GemmTileLayoutTest, KernelReadsPackedBWhereItLies) {
   for (const Build& b : builds()) {
     if (b.kernel_direct_b == nullptr)
@@ -506,8 +522,14 @@ TEST(GemmTileLayoutTest, KernelReadsPackedBWhereItLies) {
     struct Shape {
       int m_count, out_packing;
     };
-    const Shape shapes[] = {
-        {2 * v + v / 2 + 4, 1}, {v + 4, 4}, {4, 1}, {10 * v, v}, {2 * v, v / 2}};
+    const Shape shapes[] = {{2 * v + v / 2 + 4, 1},
+                            {v + 4, 4},
+                            {4, 1},
+                            {10 * v, v},
+                            {2 * v, v / 2},
+                            {v + v / 2, v / 2},
+                            {2 * v + v / 2, 4},
+                            {3 * v + v / 2, 1}};
     for (int p = 4; p <= b.max_pack; p *= 2) {
       for (bool three_d : {false, true}) {
         for (const Shape& shape : shapes) {
