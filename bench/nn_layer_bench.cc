@@ -3633,6 +3633,13 @@ const ConvolutionShape kPointwiseConvolutionShapes[] = {
     {"1x1_384to64_13", 384, 64, 13, 13, 1, 1, 1, 0},
     {"1x1_512to64_13", 512, 64, 13, 13, 1, 1, 1, 0},
     {"1x1_512to1000_13", 512, 1000, 13, 13, 1, 1, 1, 0},
+    // mobilenet_v3_small's whose output channels leave 8 past the blocks of
+    // 16 (72, 88, 24, 40, 120).
+    {"1x1_16to72_56", 16, 72, 56, 56, 1, 1, 1, 0},
+    {"1x1_24to88_28", 24, 88, 28, 28, 1, 1, 1, 0},
+    {"1x1_88to24_28", 88, 24, 28, 28, 1, 1, 1, 0},
+    {"1x1_96to40_14", 96, 40, 14, 14, 1, 1, 1, 0},
+    {"1x1_40to120_14", 40, 120, 14, 14, 1, 1, 1, 0},
 };
 
 void register_pointwise_convolution_rows() {
