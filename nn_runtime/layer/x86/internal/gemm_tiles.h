@@ -1151,9 +1151,13 @@ inline void run_row_block_triple(const KernelArgs& args,
 }
 
 // The start of the sums of one block of S rows by G columns from tile
-// column jj (acc[u]: column u), as wide_block starts its own.
+// column jj (acc[u]: column u), as wide_block starts its own. Inlined, as
+// finish_sums, so that the sums stay in registers.
 template <typename V, int S, int G>
-inline void start_sums(const KernelArgs& args, int block, int jj, typename V::Vec* acc) {
+__attribute__((always_inline)) inline void start_sums(const KernelArgs& args,
+                                                      int block,
+                                                      int jj,
+                                                      typename V::Vec* acc) {
   const int64_t at = static_cast<int64_t>(block) * args.n_count + static_cast<int64_t>(jj) * S;
   if (!args.first_k_tile || (args.c != nullptr && args.c_type == 3)) {
     const float* from = args.first_k_tile ? args.c + at : args.sum_tile + at;
@@ -1180,7 +1184,10 @@ inline void start_sums(const KernelArgs& args, int block, int jj, typename V::Ve
 // sum tile, or (last K tile) clamped into the output, as wide_block stores
 // its own.
 template <typename V, int S, int G>
-inline void finish_sums(const KernelArgs& args, int block, int jj, typename V::Vec* acc) {
+__attribute__((always_inline)) inline void finish_sums(const KernelArgs& args,
+                                                       int block,
+                                                       int jj,
+                                                       typename V::Vec* acc) {
   const int64_t at = static_cast<int64_t>(block) * args.n_count + static_cast<int64_t>(jj) * S;
   if (!args.last_k_tile) {
 #pragma GCC unroll 12
