@@ -1232,11 +1232,13 @@ __attribute__((always_inline)) inline void finish_sums(const KernelArgs& args,
 }
 
 // R consecutive blocks of 16 rows and the block of 8 rows after them (the A
-// tile's runs a, a + 16·k_count, …) by columns U0 … U0 + G − 1 of a block of
-// GS columns, at 16 lanes: each broadcast of B feeds the 16-row blocks'
-// multiply-adds and, through its low half, the 8-row block's, so the 8 rows
-// cost one more load of A per k instead of a broadcast per multiply-add.
-// Every sum adds its products in increasing k, as wide_block's.
+// tile's runs a, a + 16·k_count, …) by columns U0 … U0 + G − 1 (G even) of a
+// block of GS columns, at 16 lanes. The 8-row block's sums go two columns to
+// a vector, column u in the low half and u + 1 in the high half, with A's 8
+// rows loaded into both halves: the broadcasts of B the 16-row blocks take
+// give its B by one shuffle per column pair, so the 8 rows cost one more
+// load per k and half a multiply-add per column. Every sum adds its
+// products in increasing k, as wide_block's.
 template <typename L, int G, int R, int P>
 inline void wide_block_and_eight(const KernelArgs& args,
                                  const float* a,
@@ -1246,37 +1248,51 @@ inline void wide_block_and_eight(const KernelArgs& args,
                                  int block_jj,
                                  int GS = G,
                                  int U0 = 0) {
-  static_assert(L::kV == 16, "blocks of 16 and 8 rows");
+  static_assert(L::kV == 16 && G % 2 == 0, "blocks of 16 and 8 rows, column pairs");
   using V16 = typename L::V16;
   using V8 = typename L::V8;
   using Vec = typename V16::Vec;
   using Vec8 = typename V8::Vec;
+  constexpr int H = G / 2;
   const int jj = block_jj + U0;
   Vec acc[R][G];
-  Vec8 low[G];
+  Vec pairs[H];
 #pragma GCC unroll 2
   for (int r = 0; r < R; r++)
     start_sums<V16, 16, G>(args, ii + 16 * r, jj, acc[r]);
-  start_sums<V8, 8, G>(args, ii + 16 * R, jj, low);
+  {
+    Vec8 low[G];
+    start_sums<V8, 8, G>(args, ii + 16 * R, jj, low);
+#pragma GCC unroll 6
+    for (int h = 0; h < H; h++)
+      pairs[h] = _mm512_insertf32x8(_mm512_castps256_ps512(low[2 * h]), low[2 * h + 1], 1);
+  }
 
   const int64_t a_step = static_cast<int64_t>(16) * k_count;
   const float* a8 = a + R * a_step;
+  // One k: the broadcast of column u's B value, bu(u).
+  auto step = [&](const Vec* av, Vec av8, auto bu) {
+#pragma GCC unroll 6
+    for (int h = 0; h < H; h++) {
+      const Vec b0 = bu(2 * h);
+      const Vec b1 = bu(2 * h + 1);
+#pragma GCC unroll 2
+      for (int r = 0; r < R; r++) {
+        acc[r][2 * h] = V16::MulAdd(av[r], b0, acc[r][2 * h]);
+        acc[r][2 * h + 1] = V16::MulAdd(av[r], b1, acc[r][2 * h + 1]);
+      }
+      pairs[h] = V16::MulAdd(av8, _mm512_shuffle_f32x4(b0, b1, 0x44), pairs[h]);
+    }
+  };
   if constexpr (P == 0) {
     for (int kk = 0; kk < k_count; kk++) {
       Vec av[R];
 #pragma GCC unroll 2
       for (int r = 0; r < R; r++)
         av[r] = V16::Load(a + r * a_step + kk * 16);
-      const Vec8 av8 = V8::Load(a8 + kk * 8);
+      const Vec av8 = _mm512_broadcast_f32x8(V8::Load(a8 + kk * 8));
       const float* bk = b + kk * GS + U0;
-#pragma GCC unroll 12
-      for (int u = 0; u < G; u++) {
-        const Vec bu = V16::Set1(bk[u]);
-#pragma GCC unroll 2
-        for (int r = 0; r < R; r++)
-          acc[r][u] = V16::MulAdd(av[r], bu, acc[r][u]);
-        low[u] = V8::MulAdd(av8, _mm512_castps512_ps256(bu), low[u]);
-      }
+      step(av, av8, [&](int u) { return V16::Set1(bk[u]); });
     }
   } else {
     // B where it lies, as in wide_block.
@@ -1288,15 +1304,8 @@ inline void wide_block_and_eight(const KernelArgs& args,
 #pragma GCC unroll 2
         for (int r = 0; r < R; r++)
           av[r] = V16::Load(a + r * a_step + kk * 16);
-        const Vec8 av8 = V8::Load(a8 + kk * 8);
-#pragma GCC unroll 12
-        for (int u = 0; u < G; u++) {
-          const Vec bu = V16::Set1(bg[l + u * P]);
-#pragma GCC unroll 2
-          for (int r = 0; r < R; r++)
-            acc[r][u] = V16::MulAdd(av[r], bu, acc[r][u]);
-          low[u] = V8::MulAdd(av8, _mm512_castps512_ps256(bu), low[u]);
-        }
+        const Vec av8 = _mm512_broadcast_f32x8(V8::Load(a8 + kk * 8));
+        step(av, av8, [&](int u) { return V16::Set1(bg[l + u * P]); });
       }
     }
   }
@@ -1304,6 +1313,12 @@ inline void wide_block_and_eight(const KernelArgs& args,
 #pragma GCC unroll 2
   for (int r = 0; r < R; r++)
     finish_sums<V16, 16, G>(args, ii + 16 * r, jj, acc[r]);
+  Vec8 low[G];
+#pragma GCC unroll 6
+  for (int h = 0; h < H; h++) {
+    low[2 * h] = _mm512_castps512_ps256(pairs[h]);
+    low[2 * h + 1] = _mm512_extractf32x8_ps(pairs[h], 1);
+  }
   finish_sums<V8, 8, G>(args, ii + 16 * R, jj, low);
 }
 
