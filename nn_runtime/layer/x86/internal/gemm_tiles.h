@@ -641,6 +641,95 @@ inline void store_sums(const KernelArgs& args, const typename V::Vec* acc, int b
   store_block(args, lanes, block, jj, S, G);
 }
 
+// The start of the sums of one block of S rows by G columns from tile
+// column jj (acc[u]: column u): the C term, or the sums of the K tiles
+// before. Forced inline, as finish_sums, with every loop over u unrolled,
+// so that the sums live in registers from here to the stores.
+template <typename V, int S, int G>
+__attribute__((always_inline)) inline void start_sums(const KernelArgs& args,
+                                                      int block,
+                                                      int jj,
+                                                      typename V::Vec* acc) {
+  const int64_t at = static_cast<int64_t>(block) * args.n_count + static_cast<int64_t>(jj) * S;
+  if (!args.first_k_tile || (args.c != nullptr && args.c_type == 3)) {
+    const float* from = args.first_k_tile ? args.c + at : args.sum_tile + at;
+#pragma GCC unroll 12
+    for (int u = 0; u < G; u++)
+      acc[u] = V::Load(from + u * S);
+  } else if (args.c != nullptr && args.c_type == 4) {
+#pragma GCC unroll 12
+    for (int u = 0; u < G; u++)
+      acc[u] = V::Set1(args.c[args.n_start + jj + u]);
+  } else {
+    typename V::Vec start = V::Zero();
+    if (args.c != nullptr && args.c_type == 0)
+      start = V::Set1(args.c[0]);
+    else if (args.c != nullptr && (args.c_type == 1 || args.c_type == 2))
+      start = V::Load(args.c + args.m_start + block);
+#pragma GCC unroll 12
+    for (int u = 0; u < G; u++)
+      acc[u] = start;
+  }
+}
+
+// The sums of one block of S rows by G columns from tile column jj into the
+// sum tile or, at the last K tile, clamped into the output: an output packed
+// by S takes the vectors as they stand, one packed by 4 their 128-bit pieces
+// and (16 rows) one packed by 8 their halves.
+template <typename V, int S, int G>
+__attribute__((always_inline)) inline void finish_sums(const KernelArgs& args,
+                                                       int block,
+                                                       int jj,
+                                                       typename V::Vec* acc) {
+  const int64_t at = static_cast<int64_t>(block) * args.n_count + static_cast<int64_t>(jj) * S;
+  if (!args.last_k_tile) {
+#pragma GCC unroll 12
+    for (int u = 0; u < G; u++)
+      V::Store(args.sum_tile + at + u * S, acc[u]);
+    return;
+  }
+  if (args.clamp != nullptr) {
+#pragma GCC unroll 12
+    for (int u = 0; u < G; u++)
+      acc[u] = clamp_vec<V>(args.clamp, acc[u]);
+  }
+  if (args.out_packing == S) {
+    float* base = args.out + ((args.m_start + block) / S) * args.out_stride * S +
+                  (args.n_start + static_cast<int64_t>(jj)) * S;
+#pragma GCC unroll 12
+    for (int u = 0; u < G; u++)
+      V::Store(base + u * S, acc[u]);
+    return;
+  }
+  if constexpr (S > 4) {
+    if (args.out_packing == 4) {
+      float* base = args.out + ((args.m_start + block) / 4) * args.out_stride * 4 +
+                    (args.n_start + static_cast<int64_t>(jj)) * 4;
+#pragma GCC unroll 12
+      for (int u = 0; u < G; u++)
+        store_quarters(acc[u], base + u * 4, 4 * args.out_stride);
+      return;
+    }
+  }
+  if constexpr (S > 8) {
+    if (args.out_packing == 8) {
+      float* base = args.out + ((args.m_start + block) / 8) * args.out_stride * 8 +
+                    (args.n_start + static_cast<int64_t>(jj)) * 8;
+#pragma GCC unroll 12
+      for (int u = 0; u < G; u++)
+        store_halves(acc[u], base + u * 8, 8 * args.out_stride);
+      return;
+    }
+  }
+  // The other packings get a copy, so that no address of the caller's sums
+  // escapes.
+  typename V::Vec sums[G];
+#pragma GCC unroll 12
+  for (int u = 0; u < G; u++)
+    sums[u] = acc[u];
+  store_sums<V, S, G>(args, sums, block, jj);
+}
+
 // R consecutive blocks of S ≥ 4 rows (the A tile's runs a, a + S·k_count,
 // …) by columns U0 … U0 + G − 1 of a block of GS columns: one vector of S
 // rows per column and row block. Two row blocks share each broadcast of B,
@@ -666,31 +755,8 @@ inline void wide_block(const KernelArgs& args,
   using Vec = typename V::Vec;
   Vec acc[R][G];
 #pragma GCC unroll 8
-  for (int r = 0; r < R; r++) {
-    const int block = ii + r * S;
-    const int64_t at = static_cast<int64_t>(block) * args.n_count + static_cast<int64_t>(jj) * S;
-    // Every loop over u fully unrolled, so that the sums live in registers
-    // from here to the stores.
-    if (!args.first_k_tile || (args.c != nullptr && args.c_type == 3)) {
-      const float* from = args.first_k_tile ? args.c + at : args.sum_tile + at;
-#pragma GCC unroll 12
-      for (int u = 0; u < G; u++)
-        acc[r][u] = V::Load(from + u * S);
-    } else if (args.c != nullptr && args.c_type == 4) {
-#pragma GCC unroll 12
-      for (int u = 0; u < G; u++)
-        acc[r][u] = V::Set1(args.c[args.n_start + jj + u]);
-    } else {
-      Vec start = V::Zero();
-      if (args.c != nullptr && args.c_type == 0)
-        start = V::Set1(args.c[0]);
-      else if (args.c != nullptr && (args.c_type == 1 || args.c_type == 2))
-        start = V::Load(args.c + args.m_start + block);
-#pragma GCC unroll 12
-      for (int u = 0; u < G; u++)
-        acc[r][u] = start;
-    }
-  }
+  for (int r = 0; r < R; r++)
+    start_sums<V, S, G>(args, ii + r * S, jj, acc[r]);
 
   const int64_t a_step = static_cast<int64_t>(S) * k_count;
   if constexpr (G <= 2 && R == 1 && S <= 4) {
@@ -762,58 +828,8 @@ inline void wide_block(const KernelArgs& args,
   }
 
 #pragma GCC unroll 8
-  for (int r = 0; r < R; r++) {
-    const int block = ii + r * S;
-    const int64_t at = static_cast<int64_t>(block) * args.n_count + static_cast<int64_t>(jj) * S;
-    if (!args.last_k_tile) {
-#pragma GCC unroll 12
-      for (int u = 0; u < G; u++)
-        V::Store(args.sum_tile + at + u * S, acc[r][u]);
-      continue;
-    }
-    if (args.clamp != nullptr) {
-#pragma GCC unroll 12
-      for (int u = 0; u < G; u++)
-        acc[r][u] = clamp_vec<V>(args.clamp, acc[r][u]);
-    }
-    // An output packed by S takes the vectors as they stand, here, one
-    // packed by 4 their 128-bit pieces and (16 rows) one packed by 8 their
-    // halves; the other packings get a copy, so that no address of the sums
-    // escapes.
-    if (args.out_packing == S) {
-      float* base = args.out + ((args.m_start + block) / S) * args.out_stride * S +
-                    (args.n_start + static_cast<int64_t>(jj)) * S;
-#pragma GCC unroll 12
-      for (int u = 0; u < G; u++)
-        V::Store(base + u * S, acc[r][u]);
-      continue;
-    }
-    if constexpr (S > 4) {
-      if (args.out_packing == 4) {
-        float* base = args.out + ((args.m_start + block) / 4) * args.out_stride * 4 +
-                      (args.n_start + static_cast<int64_t>(jj)) * 4;
-#pragma GCC unroll 12
-        for (int u = 0; u < G; u++)
-          store_quarters(acc[r][u], base + u * 4, 4 * args.out_stride);
-        continue;
-      }
-    }
-    if constexpr (S > 8) {
-      if (args.out_packing == 8) {
-        float* base = args.out + ((args.m_start + block) / 8) * args.out_stride * 8 +
-                      (args.n_start + static_cast<int64_t>(jj)) * 8;
-#pragma GCC unroll 12
-        for (int u = 0; u < G; u++)
-          store_halves(acc[r][u], base + u * 8, 8 * args.out_stride);
-        continue;
-      }
-    }
-    Vec sums[G];
-#pragma GCC unroll 12
-    for (int u = 0; u < G; u++)
-      sums[u] = acc[r][u];
-    store_sums<V, S, G>(args, sums, block, jj);
-  }
+  for (int r = 0; r < R; r++)
+    finish_sums<V, S, G>(args, ii + r * S, jj, acc[r]);
 }
 
 // Rows t0 .. t0 + kRows - 1 of a narrow block by its first kGroups × 4
@@ -1148,87 +1164,6 @@ inline void run_row_block_triple(const KernelArgs& args,
     for (int u0 = 0; u0 < g; u0 += 4)
       wide_block<L, 8, 4, 3, P>(args, a, b, k_count, ii, jj, g, u0);
   });
-}
-
-// The start of the sums of one block of S rows by G columns from tile
-// column jj (acc[u]: column u), as wide_block starts its own. Inlined, as
-// finish_sums, so that the sums stay in registers.
-template <typename V, int S, int G>
-__attribute__((always_inline)) inline void start_sums(const KernelArgs& args,
-                                                      int block,
-                                                      int jj,
-                                                      typename V::Vec* acc) {
-  const int64_t at = static_cast<int64_t>(block) * args.n_count + static_cast<int64_t>(jj) * S;
-  if (!args.first_k_tile || (args.c != nullptr && args.c_type == 3)) {
-    const float* from = args.first_k_tile ? args.c + at : args.sum_tile + at;
-#pragma GCC unroll 12
-    for (int u = 0; u < G; u++)
-      acc[u] = V::Load(from + u * S);
-  } else if (args.c != nullptr && args.c_type == 4) {
-#pragma GCC unroll 12
-    for (int u = 0; u < G; u++)
-      acc[u] = V::Set1(args.c[args.n_start + jj + u]);
-  } else {
-    typename V::Vec start = V::Zero();
-    if (args.c != nullptr && args.c_type == 0)
-      start = V::Set1(args.c[0]);
-    else if (args.c != nullptr && (args.c_type == 1 || args.c_type == 2))
-      start = V::Load(args.c + args.m_start + block);
-#pragma GCC unroll 12
-    for (int u = 0; u < G; u++)
-      acc[u] = start;
-  }
-}
-
-// The sums of one block of S rows by G columns from tile column jj into the
-// sum tile, or (last K tile) clamped into the output, as wide_block stores
-// its own.
-template <typename V, int S, int G>
-__attribute__((always_inline)) inline void finish_sums(const KernelArgs& args,
-                                                       int block,
-                                                       int jj,
-                                                       typename V::Vec* acc) {
-  const int64_t at = static_cast<int64_t>(block) * args.n_count + static_cast<int64_t>(jj) * S;
-  if (!args.last_k_tile) {
-#pragma GCC unroll 12
-    for (int u = 0; u < G; u++)
-      V::Store(args.sum_tile + at + u * S, acc[u]);
-    return;
-  }
-  if (args.clamp != nullptr) {
-#pragma GCC unroll 12
-    for (int u = 0; u < G; u++)
-      acc[u] = clamp_vec<V>(args.clamp, acc[u]);
-  }
-  if (args.out_packing == S) {
-    float* base = args.out + ((args.m_start + block) / S) * args.out_stride * S +
-                  (args.n_start + static_cast<int64_t>(jj)) * S;
-#pragma GCC unroll 12
-    for (int u = 0; u < G; u++)
-      V::Store(base + u * S, acc[u]);
-    return;
-  }
-  if constexpr (S > 4) {
-    if (args.out_packing == 4) {
-      float* base = args.out + ((args.m_start + block) / 4) * args.out_stride * 4 +
-                    (args.n_start + static_cast<int64_t>(jj)) * 4;
-#pragma GCC unroll 12
-      for (int u = 0; u < G; u++)
-        store_quarters(acc[u], base + u * 4, 4 * args.out_stride);
-      return;
-    }
-  }
-  if constexpr (S > 8) {
-    if (args.out_packing == 8) {
-      float* base = args.out + ((args.m_start + block) / 8) * args.out_stride * 8 +
-                    (args.n_start + static_cast<int64_t>(jj)) * 8;
-#pragma GCC unroll 12
-      for (int u = 0; u < G; u++)
-        store_halves(acc[u], base + u * 8, 8 * args.out_stride);
-      return;
-    }
-  }
-  store_sums<V, S, G>(args, acc, block, jj);
 }
 
 // R consecutive blocks of 16 rows and the block of 8 rows after them (the A
