@@ -104,10 +104,6 @@ int wg_round_up(int x, int to) {
   return (x + to - 1) / to * to;
 }
 
-// The most input channels for which the products are laid out tile by
-// tile (wg_forward).
-constexpr int kWgTileMajorInputs = 128;
-
 struct WgBlock {
   int start, size;
 };
@@ -517,40 +513,38 @@ void wg_gemm_block(const float* kernel_row,
 }
 
 // Two full blocks of 16 channels against one tile block of Sj tiles at one
-// position (tile r's products at r·product_step): each input value, broadcast once, feeds both
-// blocks, so a multiply-add needs about half a load instead of one (one block alone is bound by its
-// loads). Every accumulator sums over kk in the same order as the one-block kernel: the sums are
-// the same to the bit.
+// position: each input value, broadcast once, feeds both blocks, so a
+// multiply-add needs about half a load instead of one (one block alone is
+// bound by its loads). Every accumulator sums over kk in the same order as
+// the one-block kernel: the sums are the same to the bit.
 template <int Sj>
 void wg_gemm_block_pair(const float* kernel_row0,
                         const float* kernel_row1,
                         const float* input_row,
                         float* products0,
                         float* products1,
-                        int product_step,
                         int Klen,
                         bool first) {
   __m512 acc0[Sj];
   __m512 acc1[Sj];
 #pragma GCC unroll 12
   for (int r = 0; r < Sj; r++) {
-    acc0[r] = first ? _mm512_setzero_ps() : _mm512_loadu_ps(products0 + r * product_step);
-    acc1[r] = first ? _mm512_setzero_ps() : _mm512_loadu_ps(products1 + r * product_step);
+    acc0[r] = first ? _mm512_setzero_ps() : _mm512_loadu_ps(products0 + r * 16);
+    acc1[r] = first ? _mm512_setzero_ps() : _mm512_loadu_ps(products1 + r * 16);
   }
   wg_gemm_all_inputs<Sj, 2>(kernel_row0, kernel_row1 - kernel_row0, 16, wg_mask(16), true,
                             input_row, Klen, acc0, acc1);
 #pragma GCC unroll 12
   for (int r = 0; r < Sj; r++) {
-    _mm512_storeu_ps(products0 + r * product_step, acc0[r]);
-    _mm512_storeu_ps(products1 + r * product_step, acc1[r]);
+    _mm512_storeu_ps(products0 + r * 16, acc0[r]);
+    _mm512_storeu_ps(products1 + r * 16, acc1[r]);
   }
 }
 
 // The products T_b = U_b · V_b of output channels Mlen (the M tile) and of
 // the tile blocks of the N tile (blocks of Nlen) that start in the run
 // run_start … run_start + run_len − 1 (whole blocks), over Klen inputs, into
-// the products laid out for the run alone (run_len tiles), tile by tile or
-// position by position (tile_major).
+// the products laid out for the run alone (run_len tiles).
 void wg_batched_gemm(const float* kernel_slice,
                      int kernel_w,
                      const float* input_slice,
@@ -561,7 +555,6 @@ void wg_batched_gemm(const float* kernel_slice,
                      int Nlen,
                      int run_start,
                      int run_len,
-                     bool tile_major,
                      bool first,
                      int Klen) {
   const std::vector<WgBlock> channel_blocks = wg_blocks(Mlen, 16);
@@ -578,8 +571,6 @@ void wg_batched_gemm(const float* kernel_slice,
   // position's weights (Mlen x Klen, one run in the slice) stream once and
   // the position's input row stays in the first-level cache for all of
   // them. Per channel block and position the sums are the same either way.
-  const int tile_step = tile_major ? B : 1;
-  const int position_step = tile_major ? 1 : run_len;
   for (int b = 0; b < B; b++) {
     const float* irow = input_slice + static_cast<size_t>(b) * input_w;
     for (size_t c = 0; c < channel_blocks.size(); c++) {
@@ -593,24 +584,23 @@ void wg_batched_gemm(const float* kernel_slice,
         const float* krow1 = krow + 16 * Klen;
         for (const WgBlock& tb : tile_blocks) {
           float* out =
-              block_products +
-              (static_cast<size_t>(tb.start - run_start) * tile_step + b * position_step) * 16;
+              block_products + (static_cast<size_t>(b) * run_len + tb.start - run_start) * 16;
           const float* in = irow + (tb.start - run_start) * Klen;
           switch (tb.size) {
             case 12:
-              wg_gemm_block_pair<12>(krow, krow1, in, out, out + next, 16 * tile_step, Klen, first);
+              wg_gemm_block_pair<12>(krow, krow1, in, out, out + next, Klen, first);
               break;
             case 8:
-              wg_gemm_block_pair<8>(krow, krow1, in, out, out + next, 16 * tile_step, Klen, first);
+              wg_gemm_block_pair<8>(krow, krow1, in, out, out + next, Klen, first);
               break;
             case 4:
-              wg_gemm_block_pair<4>(krow, krow1, in, out, out + next, 16 * tile_step, Klen, first);
+              wg_gemm_block_pair<4>(krow, krow1, in, out, out + next, Klen, first);
               break;
             case 2:
-              wg_gemm_block_pair<2>(krow, krow1, in, out, out + next, 16 * tile_step, Klen, first);
+              wg_gemm_block_pair<2>(krow, krow1, in, out, out + next, Klen, first);
               break;
             default:
-              wg_gemm_block_pair<1>(krow, krow1, in, out, out + next, 16 * tile_step, Klen, first);
+              wg_gemm_block_pair<1>(krow, krow1, in, out, out + next, Klen, first);
               break;
           }
         }
@@ -619,24 +609,23 @@ void wg_batched_gemm(const float* kernel_slice,
       }
       for (const WgBlock& tb : tile_blocks) {
         float* out =
-            block_products +
-            (static_cast<size_t>(tb.start - run_start) * tile_step + b * position_step) * cb.size;
+            block_products + (static_cast<size_t>(b) * run_len + tb.start - run_start) * cb.size;
         const float* in = irow + (tb.start - run_start) * Klen;
         switch (tb.size) {
           case 12:
-            wg_gemm_block<12>(krow, in, out, tile_step * cb.size, cb.size, Klen, first);
+            wg_gemm_block<12>(krow, in, out, cb.size, cb.size, Klen, first);
             break;
           case 8:
-            wg_gemm_block<8>(krow, in, out, tile_step * cb.size, cb.size, Klen, first);
+            wg_gemm_block<8>(krow, in, out, cb.size, cb.size, Klen, first);
             break;
           case 4:
-            wg_gemm_block<4>(krow, in, out, tile_step * cb.size, cb.size, Klen, first);
+            wg_gemm_block<4>(krow, in, out, cb.size, cb.size, Klen, first);
             break;
           case 2:
-            wg_gemm_block<2>(krow, in, out, tile_step * cb.size, cb.size, Klen, first);
+            wg_gemm_block<2>(krow, in, out, cb.size, cb.size, Klen, first);
             break;
           default:
-            wg_gemm_block<1>(krow, in, out, tile_step * cb.size, cb.size, Klen, first);
+            wg_gemm_block<1>(krow, in, out, cb.size, cb.size, Klen, first);
             break;
         }
       }
@@ -661,8 +650,7 @@ inline __m512 wg_activate(__m512 v, __m512 a0, __m512 a1) {
 // Output transform of the products of output channels i … i + Mlen − 1 and
 // tiles j … j + Nlen − 1, with the bias and then activation A (1 ReLU, 2
 // leaky ReLU of slope a0, 3 clip to [a0, a1], 0 none), into top (outputs
-// past its edges are dropped). The products lie tile by tile or position by
-// position (tile_major), as wg_batched_gemm left them.
+// past its edges are dropped).
 template <int m, int A>
 void wg_output_tiles(const float* products,
                      const float* bias,
@@ -673,8 +661,7 @@ void wg_output_tiles(const float* products,
                      int i,
                      int Mlen,
                      int j,
-                     int Nlen,
-                     bool tile_major) {
+                     int Nlen) {
   const __m512 a0_v = _mm512_set1_ps(a0);
   const __m512 a1_v = _mm512_set1_ps(a1);
   constexpr int T = m + 2;
@@ -684,10 +671,10 @@ void wg_output_tiles(const float* products,
   const int outh = top.h;
   const size_t channel_floats = top.cstep * P;
   float* base = static_cast<float*>(top.data);
-  // Position-major products are read in runs of tiles, position by
-  // position, each position's run one stretch of memory (tile by tile, B
-  // strides far apart, would defeat the prefetchers): position b of the
-  // run's tile t at t·B + b.
+  // The sums of a run of tiles, tile by tile: position b of the run's tile
+  // t at t·B + b. Read from the products position by position, each
+  // position's run is one stretch of memory (tile by tile, B strides far
+  // apart, would defeat the prefetchers).
   constexpr int kRun = B <= 36 ? 16 : 8;
   __m512 sums[kRun * B];
   __m512 Y[36];
@@ -696,28 +683,13 @@ void wg_output_tiles(const float* products,
     const __m512 bias_v = bias ? wg_load(bias + c0, cb.size) : _mm512_setzero_ps();
     const float* block_products = products + static_cast<size_t>(cb.start) * B * Nlen;
     for (int jj = 0; jj < Nlen; jj++) {
-      int t = 0;
-      if (tile_major) {
-        // The tile's B sums lie one after the other: the tiles of a block
-        // are read as one stream.
-        const float* tile_products = block_products + static_cast<size_t>(jj) * B * cb.size;
-        if (cb.size == 16) {
-#pragma GCC unroll 64
-          for (int b = 0; b < B; b++)
-            sums[b] = _mm512_loadu_ps(tile_products + b * 16);
-        } else {
-          for (int b = 0; b < B; b++)
-            sums[b] = wg_load(tile_products + b * cb.size, cb.size);
-        }
-      } else {
-        t = jj % kRun;
-        if (t == 0) {
-          const int run = std::min(kRun, Nlen - jj);
-          for (int b = 0; b < B; b++) {
-            const float* from = block_products + (static_cast<size_t>(b) * Nlen + jj) * cb.size;
-            for (int u = 0; u < run; u++)
-              sums[u * B + b] = wg_load(from + u * cb.size, cb.size);
-          }
+      const int t = jj % kRun;
+      if (t == 0) {
+        const int run = std::min(kRun, Nlen - jj);
+        for (int b = 0; b < B; b++) {
+          const float* from = block_products + (static_cast<size_t>(b) * Nlen + jj) * cb.size;
+          for (int u = 0; u < run; u++)
+            sums[u * B + b] = wg_load(from + u * cb.size, cb.size);
         }
       }
       // sums[T·p + q] read as rows p, columns q: the two-sided transform
@@ -829,14 +801,6 @@ int wg_forward(const Mat& bordered,
   if (product_scratch.empty())
     return -100;
   float* products = static_cast<float*>(product_scratch.data);
-  // Products tile by tile (a tile's B sums together) where the transforms
-  // weigh against the products, so that the output transform reads them as
-  // one stream and without a copy; position by position where the inputs
-  // are many and the products dominate, whose strided stores then cost more
-  // than the output transform saves (measured at avx512: 16 to 64 over 55 x
-  // 55 1.17x faster, 64 to 256 over 13 x 13 1.05x, 128 to 128 over 28 x 28
-  // even, 256 to 256 over 14 x 14 0.97x, 512 to 512 over 7 x 7 0.94x).
-  const bool tile_major = K <= kWgTileMajorInputs;
   for (int j = 0; j < N; j += TILE_N) {
     const int Nlen = std::min(TILE_N, N - j);
     const int run_len = wg_run_length(B, TILE_M, Nlen, M, K);
@@ -852,23 +816,23 @@ int wg_forward(const Mat& bordered,
         for (int k = 0; k < K; k += TILE_K)
           wg_batched_gemm(wg_slice(kernel_tiles, mt, k / TILE_K), kernel_tiles.w,
                           wg_slice(input_tiles, 0, k / TILE_K), input_tiles.w, products, B, Mlen,
-                          Nlen, run, len, tile_major, k == 0, std::min(TILE_K, K - k));
+                          Nlen, run, len, k == 0, std::min(TILE_K, K - k));
         switch (activation_type) {
           case 1:
             wg_output_tiles<m, 1>(products, bias, a0, a1, top, tile_columns, i, Mlen, first_tile,
-                                  len, tile_major);
+                                  len);
             break;
           case 2:
             wg_output_tiles<m, 2>(products, bias, a0, a1, top, tile_columns, i, Mlen, first_tile,
-                                  len, tile_major);
+                                  len);
             break;
           case 3:
             wg_output_tiles<m, 3>(products, bias, a0, a1, top, tile_columns, i, Mlen, first_tile,
-                                  len, tile_major);
+                                  len);
             break;
           default:
             wg_output_tiles<m, 0>(products, bias, a0, a1, top, tile_columns, i, Mlen, first_tile,
-                                  len, tile_major);
+                                  len);
             break;
         }
       }

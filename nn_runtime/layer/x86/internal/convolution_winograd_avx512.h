@@ -23,11 +23,8 @@
 //                 input kk at jj0·Klen + kk0·S + r·Sk + kk (each tile's
 //                 transform stored as the input transform leaves it,
 //                 channels in the lanes)
-//   products      the block of S channels from ii0, tile jj, position b,
-//                 lane at ii0·B·Nlen + (jj·B + b)·S + lane (a tile's sums
-//                 together, as the output transform reads them) for up to
-//                 128 input channels; past that, where the products
-//                 dominate, at ii0·B·Nlen + (b·Nlen + jj)·S + lane
+//   products      the block of S channels from ii0, position b, tile jj,
+//                 lane at ii0·B·Nlen + (b·Nlen + jj)·S + lane
 //
 // Order of work: the frame input-transforms, multiplies and
 // output-transforms all tiles of an N tile in turn. Where the
