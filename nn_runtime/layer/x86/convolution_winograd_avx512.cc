@@ -301,6 +301,43 @@ void wg_kernel_transform(int m,
   }
 }
 
+// The input transform of one whole tile of 16 packed channels, read from
+// its top-left pixel `at` (rows w pixels apart) and stored at position b to
+// tile_at + b·slice_w: the sums of wg_transform_fixed<T, T, T, T> with
+// B^T on both sides, each one the same chain of multiply-adds, taken column
+// by column (for each p the T row sums, then the column pass) so that only
+// T partial sums live at a time and the pixels feed the multiply-adds
+// straight from memory.
+template <int m>
+__attribute__((no_sanitize("signed-integer-overflow", "pointer-overflow"))) inline void
+wg_input_tile16(const float* at, int w, float* tile_at, int slice_w) {
+  constexpr int T = m + 2;
+  constexpr const float* BT = WgTables<m>::BT;
+#pragma GCC unroll 64
+  for (int p = 0; p < T; p++) {
+    __m512 row_sums[T];
+#pragma GCC unroll 64
+    for (int r = 0; r < T; r++) {
+      __m512 sum = _mm512_setzero_ps();
+#pragma GCC unroll 64
+      for (int c = 0; c < T; c++)
+        if (BT[p * T + c] != 0.f)
+          sum = _mm512_fmadd_ps(_mm512_set1_ps(BT[p * T + c]),
+                                _mm512_loadu_ps(at + (static_cast<size_t>(r) * w + c) * 16), sum);
+      row_sums[r] = sum;
+    }
+#pragma GCC unroll 64
+    for (int q = 0; q < T; q++) {
+      __m512 sum = _mm512_setzero_ps();
+#pragma GCC unroll 64
+      for (int r = 0; r < T; r++)
+        if (BT[q * T + r] != 0.f)
+          sum = _mm512_fmadd_ps(_mm512_set1_ps(BT[q * T + r]), row_sums[r], sum);
+      _mm512_storeu_ps(tile_at + static_cast<size_t>(T * p + q) * slice_w, sum);
+    }
+  }
+}
+
 // The transformed input of tiles j … j + Nlen − 1 and input channels
 // k … k + Klen − 1, straight into the product layout of the input tiles in
 // `slice`: each tile's transform (a channel block in the lanes) is stored
@@ -335,17 +372,16 @@ void wg_input_tiles(const Mat& bordered,
         const int n = j + tb.start + r;
         const int y0 = m * (n / tile_columns);
         const int x0 = m * (n % tile_columns);
+        float* tile_at = block_at + r * blk.size;
         if (P == 16 && blk.size == 16 && y0 + T <= h && x0 + T <= w) {
           // A whole tile inside the input, its 16 channels one packed
           // pixel each: the same values as the general gather below.
-          const float* at =
-              base + channel_floats * (c0 / 16) + (static_cast<size_t>(y0) * w + x0) * 16;
-#pragma GCC unroll 64
-          for (int ry = 0; ry < T; ry++)
-#pragma GCC unroll 64
-            for (int cx = 0; cx < T; cx++)
-              d[ry * T + cx] = _mm512_loadu_ps(at + (static_cast<size_t>(ry) * w + cx) * 16);
-        } else {
+          wg_input_tile16<m>(
+              base + channel_floats * (c0 / 16) + (static_cast<size_t>(y0) * w + x0) * 16, w,
+              tile_at, slice_w);
+          continue;
+        }
+        {
           for (int ry = 0; ry < T; ry++)
             for (int cx = 0; cx < T; cx++) {
               const int y = y0 + ry;
@@ -368,7 +404,6 @@ void wg_input_tiles(const Mat& bordered,
         }
         __m512 out[B];
         wg_transform_fixed<T, T, T, T>(d, WgTables<m>::BT, WgTables<m>::BT, out);
-        float* tile_at = block_at + r * blk.size;
 #pragma GCC unroll 64
         for (int b = 0; b < B; b++)
           wg_store(tile_at + static_cast<size_t>(b) * slice_w, out[b], blk.size);

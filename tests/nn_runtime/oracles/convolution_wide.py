@@ -133,7 +133,8 @@ def convolution_wide_cases():
 
     # Winograd: each kind alone at the wide packings, output sizes 1, 5, 7
     # and 13 (partial tiles), channel counts that leave blocks of 16 down to
-    # 1 (31), with and without hints.
+    # 1 (31), whole tiles of 16 packed inputs for each kind, with and without
+    # hints.
     only = {"F23": {"winograd_variant_2": 0, "winograd_variant_3": 0},
             "F43": {"winograd_variant_1": 0, "winograd_variant_3": 0},
             "F63": {"winograd_variant_1": 0, "winograd_variant_2": 0}}
@@ -142,7 +143,7 @@ def convolution_wide_cases():
             ("F23", 16, 48, 7, 5, 1, True), ("F23", 31, 9, 13, 1, 0, False),
             ("F43", 48, 16, 5, 13, 3, True), ("F43", 7, 31, 13, 7, 4, True),
             ("F63", 9, 24, 7, 13, 0, True), ("F63", 24, 16, 13, 5, 6, False),
-            ("F43", 16, 16, 1, 1, 2, True)]):
+            ("F43", 16, 16, 1, 1, 2, True), ("F63", 16, 16, 13, 13, 1, True)]):
         add("winograd_%s_%dto%d_%dx%d" % (kind, C_in, C_out, h, w), C_in, C_out, h, w,
             pads=(1, 1, 1, 1), act=act, bias=bias, options=only[kind], winograd=tolerance[kind],
             hints={"bottom": (w, h)} if i % 2 else None)
