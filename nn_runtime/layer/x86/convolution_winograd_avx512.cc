@@ -375,33 +375,32 @@ void wg_input_tiles(const Mat& bordered,
         float* tile_at = block_at + r * blk.size;
         if (P == 16 && blk.size == 16 && y0 + T <= h && x0 + T <= w) {
           // A whole tile inside the input, its 16 channels one packed
-          // pixel each: the same values as the general gather below.
+          // pixel each, transformed straight from it: the same values as
+          // the gather and transform below.
           wg_input_tile16<m>(
               base + channel_floats * (c0 / 16) + (static_cast<size_t>(y0) * w + x0) * 16, w,
               tile_at, slice_w);
           continue;
         }
-        {
-          for (int ry = 0; ry < T; ry++)
-            for (int cx = 0; cx < T; cx++) {
-              const int y = y0 + ry;
-              const int x = x0 + cx;
-              if (y >= h || x >= w) {
-                d[ry * T + cx] = _mm512_setzero_ps();
-                continue;
-              }
-              const size_t at = (static_cast<size_t>(y) * w + x) * P;
-              if (P >= blk.size) {
-                d[ry * T + cx] = wg_load(base + channel_floats * (c0 / P) + at + c0 % P, blk.size);
-              } else {
-                float lanes[16] = {};
-                for (int l = 0; l < blk.size; l += P)
-                  std::memcpy(lanes + l, base + channel_floats * ((c0 + l) / P) + at,
-                              P * sizeof(float));
-                d[ry * T + cx] = _mm512_loadu_ps(lanes);
-              }
+        for (int ry = 0; ry < T; ry++)
+          for (int cx = 0; cx < T; cx++) {
+            const int y = y0 + ry;
+            const int x = x0 + cx;
+            if (y >= h || x >= w) {
+              d[ry * T + cx] = _mm512_setzero_ps();
+              continue;
             }
-        }
+            const size_t at = (static_cast<size_t>(y) * w + x) * P;
+            if (P >= blk.size) {
+              d[ry * T + cx] = wg_load(base + channel_floats * (c0 / P) + at + c0 % P, blk.size);
+            } else {
+              float lanes[16] = {};
+              for (int l = 0; l < blk.size; l += P)
+                std::memcpy(lanes + l, base + channel_floats * ((c0 + l) / P) + at,
+                            P * sizeof(float));
+              d[ry * T + cx] = _mm512_loadu_ps(lanes);
+            }
+          }
         __m512 out[B];
         wg_transform_fixed<T, T, T, T>(d, WgTables<m>::BT, WgTables<m>::BT, out);
 #pragma GCC unroll 64
