@@ -173,6 +173,84 @@ void piece(const unsigned char* src,
     std::memcpy(dst + x * dst_element, src + x * src_element, part_bytes);
 }
 
+// kCount runs of kPartBytes per element, all runs of an element moved
+// before the next element (LaneMoves::gather and scatter).
+template <typename Self, size_t kPartBytes, int kCount>
+void gather_fixed(const unsigned char* const* runs,
+                  size_t src_element,
+                  unsigned char* dst,
+                  size_t dst_element,
+                  size_t positions) {
+  // The run pointers in registers: read through `runs` they would be
+  // reloaded after every store.
+  const unsigned char* from[kCount];
+  for (int k = 0; k < kCount; k++)
+    from[k] = runs[k];
+  for (size_t x = 0; x < positions; x++) {
+#pragma GCC unroll 4
+    for (int k = 0; k < kCount; k++)
+      std::memcpy(dst + x * dst_element + k * kPartBytes, from[k] + x * src_element, kPartBytes);
+  }
+}
+
+template <typename Self, size_t kPartBytes, int kCount>
+void scatter_fixed(const unsigned char* src,
+                   size_t src_element,
+                   unsigned char* const* runs,
+                   size_t dst_element,
+                   size_t positions) {
+  unsigned char* to[kCount];
+  for (int k = 0; k < kCount; k++)
+    to[k] = runs[k];
+  for (size_t x = 0; x < positions; x++) {
+#pragma GCC unroll 4
+    for (int k = 0; k < kCount; k++)
+      std::memcpy(to[k] + x * dst_element, src + x * src_element + k * kPartBytes, kPartBytes);
+  }
+}
+
+// Runs of 16 bytes in pairs and fours, and of 32 bytes in pairs (packing 4
+// to 8 or 16, 8 to 16) take the fixed-size paths.
+template <typename Self>
+void gather(const unsigned char* const* runs,
+            size_t src_element,
+            unsigned char* dst,
+            size_t dst_element,
+            size_t positions,
+            size_t part_bytes,
+            int count) {
+  if (part_bytes == 16 && count == 2)
+    return gather_fixed<Self, 16, 2>(runs, src_element, dst, dst_element, positions);
+  if (part_bytes == 16 && count == 4)
+    return gather_fixed<Self, 16, 4>(runs, src_element, dst, dst_element, positions);
+  if (part_bytes == 32 && count == 2)
+    return gather_fixed<Self, 32, 2>(runs, src_element, dst, dst_element, positions);
+  for (size_t x = 0; x < positions; x++) {
+    for (int k = 0; k < count; k++)
+      std::memcpy(dst + x * dst_element + k * part_bytes, runs[k] + x * src_element, part_bytes);
+  }
+}
+
+template <typename Self>
+void scatter(const unsigned char* src,
+             size_t src_element,
+             unsigned char* const* runs,
+             size_t dst_element,
+             size_t positions,
+             size_t part_bytes,
+             int count) {
+  if (part_bytes == 16 && count == 2)
+    return scatter_fixed<Self, 16, 2>(src, src_element, runs, dst_element, positions);
+  if (part_bytes == 16 && count == 4)
+    return scatter_fixed<Self, 16, 4>(src, src_element, runs, dst_element, positions);
+  if (part_bytes == 32 && count == 2)
+    return scatter_fixed<Self, 32, 2>(src, src_element, runs, dst_element, positions);
+  for (size_t x = 0; x < positions; x++) {
+    for (int k = 0; k < count; k++)
+      std::memcpy(runs[k] + x * dst_element, src + x * src_element + k * part_bytes, part_bytes);
+  }
+}
+
 // Plain copy of whole groups whose element sizes match (ratio 1).
 template <typename Self>
 void copy_groups(const unsigned char* src,
@@ -260,7 +338,7 @@ void merge(const unsigned char* src,
 // The level's moves for the shared walks (lane_moves.h).
 template <typename Self>
 constexpr LaneMoves moves_of() {
-  return LaneMoves{&split<Self>, &merge<Self>, &piece<Self>};
+  return LaneMoves{&split<Self>, &merge<Self>, &piece<Self>, &gather<Self>, &scatter<Self>};
 }
 
 }  // namespace lanes

@@ -12,6 +12,9 @@
 //     t·ratio … t·ratio + ratio − 1, lanes side by side.
 //   piece: one run of lanes of one group into one group of another packing
 //     (where neither split nor merge lines up).
+//   gather / scatter: the runs of lanes of one destination element taken
+//     from (given to) several groups at once, so that each element is
+//     written (read) whole in one pass rather than run by run.
 #ifndef NN_RUNTIME_LAYER_X86_INTERNAL_LANE_MOVES_H_
 #define NN_RUNTIME_LAYER_X86_INTERNAL_LANE_MOVES_H_
 
@@ -39,6 +42,24 @@ struct LaneMoves {
                 size_t dst_element,
                 size_t positions,
                 size_t part_bytes);
+  // For each of `positions` elements, `count` runs of `part_bytes`, run k
+  // from runs[k] + x·src_element to dst + x·dst_element + k·part_bytes.
+  void (*gather)(const unsigned char* const* runs,
+                 size_t src_element,
+                 unsigned char* dst,
+                 size_t dst_element,
+                 size_t positions,
+                 size_t part_bytes,
+                 int count);
+  // The inverse: run k from src + x·src_element + k·part_bytes to
+  // runs[k] + x·dst_element.
+  void (*scatter)(const unsigned char* src,
+                  size_t src_element,
+                  unsigned char* const* runs,
+                  size_t dst_element,
+                  size_t positions,
+                  size_t part_bytes,
+                  int count);
 };
 
 // The first of `ladder` (widest first, ending at 1) that divides `extent`
