@@ -75,8 +75,11 @@ void merge_fixed(const unsigned char* src,
 template <typename Self>
 void unpack_transposed(const unsigned char* src,
                        size_t src_element,
-                       unsigned char* const* rows,
+                       unsigned char* const* row_list,
                        size_t positions) {
+  // The row pointers in registers: read through the list they would be
+  // reloaded after every store.
+  unsigned char* const rows[4] = {row_list[0], row_list[1], row_list[2], row_list[3]};
   size_t x = 0;
   for (; x + 4 <= positions; x += 4) {
     __m128 r0 = _mm_loadu_ps(reinterpret_cast<const float*>(src + x * src_element));
@@ -97,10 +100,11 @@ void unpack_transposed(const unsigned char* src,
 
 // The inverse: four plain rows into four 32-bit lanes of a packed group.
 template <typename Self>
-void pack_transposed(const unsigned char* const* rows,
+void pack_transposed(const unsigned char* const* row_list,
                      unsigned char* dst,
                      size_t dst_element,
                      size_t positions) {
+  const unsigned char* const rows[4] = {row_list[0], row_list[1], row_list[2], row_list[3]};
   size_t x = 0;
   for (; x + 4 <= positions; x += 4) {
     __m128 r0 = _mm_loadu_ps(reinterpret_cast<const float*>(rows[0] + x * 4));
