@@ -140,7 +140,7 @@ int join_packed(const std::vector<Mat>& bottoms,
           const unsigned char* rows[4];
           for (int l = 0; l < 4; l++)
             rows[l] = src + static_cast<size_t>(s + l) * src_stride;
-          lanes::pack_transposed<Concat>(rows, lane, out.elemsize, positions);
+          moves.pack_rows(rows, lane, out.elemsize, positions);
           s += 4;
         } else {
           moves.piece(src + s * src_stride, b.elemsize, lane, out.elemsize, positions, scalar);

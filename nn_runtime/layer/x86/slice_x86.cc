@@ -138,7 +138,7 @@ int forward(const Slice& layer,
           unsigned char* rows[4];
           for (int l = 0; l < 4; l++)
             rows[l] = dst + static_cast<size_t>(s + l) * dst_stride;
-          lanes::unpack_transposed<Slice>(lane, bottom.elemsize, rows, positions);
+          moves.unpack_rows(lane, bottom.elemsize, rows, positions);
           s += 4;
         } else {
           moves.piece(lane, bottom.elemsize, dst + s * dst_stride, top.elemsize, positions, scalar);
