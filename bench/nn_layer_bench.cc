@@ -4960,6 +4960,28 @@ int main(int argc, char** argv) {
           ->UseManualTime();
     }
   }
+  // Concat of two halves and Slice into halves on shufflenet_v2_x1_0's
+  // blocks of 116, 232 and 464 channels: packings 1 and 4 into 4 and 8 and
+  // back at FMA, the same packing at AVX-512 on the last two.
+  const Shape kHalfShapes[] = {
+      {"58x28x28", 58, 28, 28}, {"116x14x14", 116, 14, 14}, {"232x7x7", 232, 7, 7}};
+  for (const Row& row : rows()) {
+    const std::string name = row.name;
+    if (name != "Concat" && name != "Slice_memcpy")
+      continue;
+    for (const Shape& half : kHalfShapes) {
+      const Shape s = name == "Concat" ? half : Shape{"", 2 * half.c, half.h, half.w};
+      const std::string suffix = "/" + level().name + "/" + std::to_string(s.c) + "x" +
+                                 std::to_string(s.h) + "x" + std::to_string(s.w);
+      benchmark::RegisterBenchmark(("ours/" + name + suffix).c_str(), [row,
+                                                                       s](benchmark::State& st) {
+        run_ours(st, row.ours, s);
+      })->UseManualTime();
+      benchmark::RegisterBenchmark(("reference/" + name + suffix).c_str(),
+                                   [row, s](benchmark::State& st) { row.reference(st, s); })
+          ->UseManualTime();
+    }
+  }
   register_column_pooling_rows();
   register_conversion_rows();
   register_shape_layer_rows();

@@ -85,6 +85,35 @@ int join_packed(const std::vector<Mat>& bottoms,
       dims == 2 ? static_cast<size_t>(first.w) : static_cast<size_t>(first.w) * first.h * first.d;
   const size_t dst_stride = (dims == 2 ? positions : out.cstep) * out.elemsize;
   unsigned char* dst = static_cast<unsigned char*>(out.data);
+  bool whole_elements = g > 1 && g < u;
+  for (const Mat& b : bottoms)
+    whole_elements = whole_elements && b.packing == g;
+  if (whole_elements) {
+    // Every top element gathers u / g whole bottom elements (two halves of
+    // 116 channels packed by 4 into 8): one pass per top group writes each
+    // element whole, where a pass per run of lanes wrote each twice as
+    // often at half the width.
+    const int count = u / g;
+    const unsigned char* runs[16];
+    size_t b = 0;
+    int64_t offset = 0;  // scalars before bottom b
+    for (int t = 0; t < groups_out; t++) {
+      for (int k = 0; k < count; k++) {
+        const int64_t s = static_cast<int64_t>(t) * u + static_cast<int64_t>(k) * g;
+        while (s >= offset + static_cast<int64_t>(dims == 2 ? bottoms[b].h : bottoms[b].c) * g) {
+          offset += static_cast<int64_t>(dims == 2 ? bottoms[b].h : bottoms[b].c) * g;
+          b++;
+        }
+        const size_t src_stride = (dims == 2 ? positions : bottoms[b].cstep) * bottoms[b].elemsize;
+        runs[k] = static_cast<const unsigned char*>(bottoms[b].data) +
+                  static_cast<size_t>((s - offset) / g) * src_stride;
+      }
+      moves.gather(runs, scalar * g, dst + static_cast<size_t>(t) * dst_stride, out.elemsize,
+                   positions, scalar * g, count);
+    }
+    top = out;
+    return 0;
+  }
   int64_t offset = 0;  // scalars along the joined axis before this bottom
   for (const Mat& b : bottoms) {
     const int groups = dims == 2 ? b.h : b.c;
@@ -111,7 +140,7 @@ int join_packed(const std::vector<Mat>& bottoms,
           const unsigned char* rows[4];
           for (int l = 0; l < 4; l++)
             rows[l] = src + static_cast<size_t>(s + l) * src_stride;
-          lanes::pack_transposed<Concat>(rows, lane, out.elemsize, positions);
+          moves.pack_rows(rows, lane, out.elemsize, positions);
           s += 4;
         } else {
           moves.piece(src + s * src_stride, b.elemsize, lane, out.elemsize, positions, scalar);

@@ -67,7 +67,19 @@ struct ShuffleGather {
                          float* out1,
                          size_t pixels) {
     if constexpr (P == 4) {
-      for (size_t x = 0; x < pixels; x++) {
+      // Two pixels to a 256-bit vector: the shuffle and the unpacks stay
+      // within 128-bit halves, one pixel's element each, so their results
+      // are out0's and out1's two elements as they lie.
+      size_t x = 0;
+      for (; x + 2 <= pixels; x += 2) {
+        const __m256 va = _mm256_loadu_ps(a + x * 4);
+        __m256 vb = _mm256_loadu_ps(b + x * 4);
+        if constexpr (kShifted)
+          vb = _mm256_shuffle_ps(vb, _mm256_loadu_ps(b_next + x * 4), _MM_SHUFFLE(1, 0, 3, 2));
+        _mm256_storeu_ps(out0 + x * 4, _mm256_unpacklo_ps(va, vb));
+        _mm256_storeu_ps(out1 + x * 4, _mm256_unpackhi_ps(va, vb));
+      }
+      for (; x < pixels; x++) {
         const __m128 va = _mm_loadu_ps(a + x * 4);
         __m128 vb = _mm_loadu_ps(b + x * 4);
         if constexpr (kShifted)

@@ -80,6 +80,39 @@ int forward(const Slice& layer,
                                      : static_cast<size_t>(bottom.w) * bottom.h * bottom.d;
   const size_t src_stride = (dims == 2 ? positions : bottom.cstep) * bottom.elemsize;
   const unsigned char* src = static_cast<const unsigned char*>(bottom.data);
+  const int extent = dims == 2 ? bottom.h * p : bottom.c * p;
+  int64_t covered = 0;
+  bool whole_elements = g > 1 && g < p;
+  for (size_t i = 0; i < sizes.size(); i++) {
+    covered += sizes[i];
+    whole_elements = whole_elements && packings[i] == g;
+  }
+  if (whole_elements && covered == extent) {
+    // Every bottom element scatters into p / g whole top elements (232
+    // channels packed by 8 into halves packed by 4): one pass per bottom
+    // group reads each element whole, where a pass per run of lanes read
+    // each twice as often at half the width.
+    const int count = p / g;
+    unsigned char* runs[16];
+    size_t i = 0;
+    int64_t start = 0;  // scalars before top i
+    for (int e = 0; e < extent / p; e++) {
+      for (int k = 0; k < count; k++) {
+        const int64_t at = static_cast<int64_t>(e) * p + static_cast<int64_t>(k) * g;
+        while (at >= start + sizes[i]) {
+          start += sizes[i];
+          i++;
+        }
+        const Mat& top = top_blobs[i];
+        const size_t dst_stride = (dims == 2 ? positions : top.cstep) * top.elemsize;
+        runs[k] = static_cast<unsigned char*>(top.data) +
+                  static_cast<size_t>((at - start) / g) * dst_stride;
+      }
+      moves.scatter(src + static_cast<size_t>(e) * src_stride, bottom.elemsize, runs, scalar * g,
+                    positions, scalar * g, count);
+    }
+    return 0;
+  }
   int64_t q = 0;  // scalars along the cut axis before this top
   for (size_t i = 0; i < sizes.size(); i++) {
     Mat& top = top_blobs[i];
@@ -105,7 +138,7 @@ int forward(const Slice& layer,
           unsigned char* rows[4];
           for (int l = 0; l < 4; l++)
             rows[l] = dst + static_cast<size_t>(s + l) * dst_stride;
-          lanes::unpack_transposed<Slice>(lane, bottom.elemsize, rows, positions);
+          moves.unpack_rows(lane, bottom.elemsize, rows, positions);
           s += 4;
         } else {
           moves.piece(lane, bottom.elemsize, dst + s * dst_stride, top.elemsize, positions, scalar);

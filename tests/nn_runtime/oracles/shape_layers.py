@@ -50,6 +50,10 @@ def concat_cases():
         ("3d_c36_c48", 0, [(36, 1, 7), (48, 1, 7)]),
         # Plain bottoms into a packed top, runs of four rows and single rows.
         ("3d_c58_c58", 0, [(58, 3, 7), (58, 3, 7)]),
+        # Bottoms packed by 4 whole into a wider top, a top element from two bottoms.
+        ("3d_c12_c4", 0, [(12, 3, 5), (4, 3, 5)]),
+        ("3d_c116_c116", 0, [(116, 2, 3), (116, 2, 3)]),
+        ("2d_h4_h12", 0, [(4, 5), (12, 5)]),
         ("3d_c6_c5_c13", 0, [(6, 2, 5), (5, 2, 5), (13, 2, 5)]),
         ("3d_single_c24", 0, [(24, 2, 3)]),
         ("4d_c8_c24", 0, [(8, 2, 3, 2), (24, 2, 3, 2)]),
@@ -197,6 +201,10 @@ def slice_cases():
         ("3d29_shares", (29, 2, 3), 0, 2, [E, E], None),
         # A packed bottom into plain tops, runs of four lanes and single lanes.
         ("3d116_58_58", (116, 3, 7), 0, 2, [58, 58], None),
+        # Whole bottom elements into tops packed by 4, one element into two tops.
+        ("3d16_4_12", (16, 3, 5), 0, 2, [4, 12], None),
+        ("3d232_116_116", (232, 2, 3), 0, 2, [116, 116], None),
+        ("2d16x5_12_4", (16, 5), 0, 2, [12, 4], None),
         ("3d24_6_5_13", (24, 2, 5), 0, 3, [6, 5, 13], None),
         ("3d36_ends", (36, 1, 2), 0, 3, None, [12, -8]),
         ("3d24_end_-8", (24, 2, 1), 0, 2, None, [-8]),

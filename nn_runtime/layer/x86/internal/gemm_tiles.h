@@ -1557,16 +1557,19 @@ struct LaneOf : L::V4 {
 // r], inside one block of the A tile) by NV vectors of W columns from tile
 // column `col`; B(kk, c) at b[kk·b_row_step + c]. Each sum starts from its C
 // term (or the sum tile) and adds its products in increasing k, one fused
-// multiply-add each.
+// multiply-add each. Out of line: inlined into tile_kernel_rows, its loop
+// counter and strides were kept on the stack, a store and reload per k
+// (all 16 vector registers hold sums and B at three vectors, and the
+// general registers ran out around them).
 template <typename V, int W, int R, int NV>
-inline void row_group(const KernelArgs& args,
-                      const float* a,
-                      int a_step,
-                      const float* b,
-                      int64_t b_row_step,
-                      int k_count,
-                      int row,
-                      int col) {
+[[gnu::noinline]] void row_group(const KernelArgs& args,
+                                 const float* a,
+                                 int a_step,
+                                 const float* b,
+                                 int64_t b_row_step,
+                                 int k_count,
+                                 int row,
+                                 int col) {
   using Vec = typename V::Vec;
   Vec acc[R][NV];
 #pragma GCC unroll 4
