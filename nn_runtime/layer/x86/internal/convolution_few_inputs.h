@@ -133,7 +133,11 @@ inline void block(const Frame& f,
 #pragma GCC unroll 16
     for (int p = 0; p < P; p++) {
       Vec sum = acc[g][p];
-      if (activate)
+      // ReLU inline (vector_activation's own operation); the others through
+      // the call, which the compiler keeps out of line.
+      if (f.activation_type == 1)
+        sum = V::Max(sum, V::Zero());
+      else if (activate)
         sum = vector_math::vector_activation<V>(f.activation_type, a0, a1, sum);
       V::Store(dst + p * L, sum);
     }
