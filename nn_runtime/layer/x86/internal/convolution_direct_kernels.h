@@ -353,14 +353,14 @@ void in1_pass(const Mat& bottom,
     const float* row = in + static_cast<size_t>(y) * S * w;
     float* out = channel_of(top, g0) + static_cast<size_t>(y) * outw * P;
     if constexpr (V::kFused && kG == 2)
-      in1_row<V, S, kG, kRelu, 6, 4, 2, 1>(row, offsets.data(), steps, kernel, gstep, b, out, ostep,
-                                           0, outw);
+      in1_row<V, S, kG, kRelu, 6, 4, 3, 2, 1>(row, offsets.data(), steps, kernel, gstep, b, out,
+                                              ostep, 0, outw);
     else if constexpr (V::kFused)
       in1_row<V, S, kG, kRelu, 12, 8, 4, 2, 1>(row, offsets.data(), steps, kernel, gstep, b, out,
                                                ostep, 0, outw);
     else if constexpr (kG == 2)
-      in1_row<V, S, kG, kRelu, 4, 2, 1>(row, offsets.data(), steps, kernel, gstep, b, out, ostep, 0,
-                                        outw);
+      in1_row<V, S, kG, kRelu, 4, 3, 2, 1>(row, offsets.data(), steps, kernel, gstep, b, out, ostep,
+                                           0, outw);
     else
       in1_row<V, S, kG, kRelu, 8, 4, 2, 1>(row, offsets.data(), steps, kernel, gstep, b, out, ostep,
                                            0, outw);
