@@ -70,9 +70,11 @@ def convolution_fma_cases():
             ("in1_out8_3x3_s2_odd_width", 1, 24, 29, 7, 3, 2, SAME_START, 4, True),
             ("in1_out8_3x3_s2_even_width", 3, 8, 7, 13, 3, 2, (1, 0, 1, 1), 0, True),
             ("in1_out8_3x3_s2_wide", 29, 16, 7, 31, 3, 2, ONE, 1, False),
-            # Every column block of the fused levels (2 groups: 6, 4, 1; the
-            # last group alone: 12, 8, 2, 1, and 12, 12, 1 at stride 1).
+            # Every column block of the fused levels (2 groups: 6, 4, 1, and
+            # 6, 6, 3 on 15 columns, 4, 4, 4, 3 at AVX; the last group alone:
+            # 12, 8, 2, 1, and 12, 12, 1 at stride 1).
             ("in1_out8_3x3_s2_24_wide", 3, 24, 7, 45, 3, 2, ONE, 1, True),
+            ("in1_out8_3x3_s2_width_15", 3, 16, 7, 31, 3, 2, (0, 0, 0, 0), 1, True),
             ("in1_out8_3x3_s1_24_wide", 1, 24, 5, 27, 3, 1, (0, 0, 0, 0), 0, False),
             ("in8_out1_3x3", 8, 13, 7, 13, 3, 1, ONE, 5, True),
             ("in8_out1_3x3_16to1", 16, 1, 29, 7, 3, 1, (0, 0, 0, 0), 0, False),

@@ -258,8 +258,9 @@ __attribute__((noinline)) void in1_activate(float* p, size_t count, int type, fl
 // the last. The loop over the terms stays rolled: its
 // body (kG weight vectors, kB broadcasts, kG × kB multiply-adds) fits the
 // registers as it is, where the unrolled window had the compiler hoist loads
-// of later positions and spill sums.
-template <typename V, int S, int kG, int kB>
+// of later positions and spill sums. kRelu: each sum leaves through the
+// ReLU's max with zero (in1_activate's type 1, the same operation).
+template <typename V, int S, int kG, bool kRelu, int kB>
 inline void in1_block(const float* in,
                       const ptrdiff_t* offsets,
                       int steps,
@@ -295,13 +296,13 @@ inline void in1_block(const float* in,
   for (int g = 0; g < kG; g++) {
 #pragma GCC unroll 16
     for (int t = 0; t < kB; t++)
-      V::Store(out + g * ostep + t * P, acc[g][t]);
+      V::Store(out + g * ostep + t * P, kRelu ? V::Max(acc[g][t], V::Zero()) : acc[g][t]);
   }
 }
 
 // The column blocks of one output row: the widths kB0 > kB1 > ... while
 // that many columns remain.
-template <typename V, int S, int kG, int kB0, int... kRest>
+template <typename V, int S, int kG, bool kRelu, int kB0, int... kRest>
 inline void in1_row(const float* in,
                     const ptrdiff_t* offsets,
                     int steps,
@@ -314,16 +315,19 @@ inline void in1_row(const float* in,
                     int outw) {
   constexpr int P = V::kLanes;
   for (; x + kB0 <= outw; x += kB0)
-    in1_block<V, S, kG, kB0>(in + x * S, offsets, steps, kernel, gstep, bias, out + x * P, ostep);
+    in1_block<V, S, kG, kRelu, kB0>(in + x * S, offsets, steps, kernel, gstep, bias, out + x * P,
+                                    ostep);
   if constexpr (sizeof...(kRest) > 0)
-    in1_row<V, S, kG, kRest...>(in, offsets, steps, kernel, gstep, bias, out, ostep, x, outw);
+    in1_row<V, S, kG, kRelu, kRest...>(in, offsets, steps, kernel, gstep, bias, out, ostep, x,
+                                       outw);
 }
 
 // Output groups g0 .. g0 + kG - 1. Fused, 12 sums per block at most (2
 // groups of 6 or 1 of 12: two multiply-adds a cycle over a latency of 4 keep
 // 8 chains busy, and the margin covers the loads); a multiply and an add, 8
-// (their temporaries take the rest).
-template <typename V, int S, int kG>
+// (their temporaries take the rest). ReLU leaves with the sums' stores; the
+// other activations go over each row just stored.
+template <typename V, int S, int kG, bool kRelu>
 void in1_pass(const Mat& bottom,
               Mat& top,
               const Mat& weights,
@@ -349,17 +353,18 @@ void in1_pass(const Mat& bottom,
     const float* row = in + static_cast<size_t>(y) * S * w;
     float* out = channel_of(top, g0) + static_cast<size_t>(y) * outw * P;
     if constexpr (V::kFused && kG == 2)
-      in1_row<V, S, kG, 6, 4, 2, 1>(row, offsets.data(), steps, kernel, gstep, b, out, ostep, 0,
-                                    outw);
+      in1_row<V, S, kG, kRelu, 6, 4, 3, 2, 1>(row, offsets.data(), steps, kernel, gstep, b, out,
+                                              ostep, 0, outw);
     else if constexpr (V::kFused)
-      in1_row<V, S, kG, 12, 8, 4, 2, 1>(row, offsets.data(), steps, kernel, gstep, b, out, ostep, 0,
-                                        outw);
+      in1_row<V, S, kG, kRelu, 12, 8, 4, 2, 1>(row, offsets.data(), steps, kernel, gstep, b, out,
+                                               ostep, 0, outw);
     else if constexpr (kG == 2)
-      in1_row<V, S, kG, 4, 2, 1>(row, offsets.data(), steps, kernel, gstep, b, out, ostep, 0, outw);
+      in1_row<V, S, kG, kRelu, 4, 3, 2, 1>(row, offsets.data(), steps, kernel, gstep, b, out, ostep,
+                                           0, outw);
     else
-      in1_row<V, S, kG, 8, 4, 2, 1>(row, offsets.data(), steps, kernel, gstep, b, out, ostep, 0,
-                                    outw);
-    if (activation != 0) {
+      in1_row<V, S, kG, kRelu, 8, 4, 2, 1>(row, offsets.data(), steps, kernel, gstep, b, out, ostep,
+                                           0, outw);
+    if (!kRelu && activation != 0) {
       for (int g = 0; g < kG; g++)
         in1_activate<V>(out + g * ostep, static_cast<size_t>(outw) * P, activation, a0, a1);
     }
@@ -385,10 +390,18 @@ void in1(const Mat& bottom,
                           static_cast<ptrdiff_t>(ky) * bottom.w + kx);
   const int groups = top.c;
   int g = 0;
-  for (; g + 1 < groups; g += 2)
-    in1_pass<V, S, 2>(bottom, top, weights, bias, g, offsets, activation, a0, a1);
-  if (g < groups)
-    in1_pass<V, S, 1>(bottom, top, weights, bias, g, offsets, activation, a0, a1);
+  for (; g + 1 < groups; g += 2) {
+    if (activation == 1)
+      in1_pass<V, S, 2, true>(bottom, top, weights, bias, g, offsets, activation, a0, a1);
+    else
+      in1_pass<V, S, 2, false>(bottom, top, weights, bias, g, offsets, activation, a0, a1);
+  }
+  if (g < groups) {
+    if (activation == 1)
+      in1_pass<V, S, 1, true>(bottom, top, weights, bias, g, offsets, activation, a0, a1);
+    else
+      in1_pass<V, S, 1, false>(bottom, top, weights, bias, g, offsets, activation, a0, a1);
+  }
 }
 
 // ------------------------------------------------ 3x3 from packing 8 to 1

@@ -133,7 +133,11 @@ inline void block(const Frame& f,
 #pragma GCC unroll 16
     for (int p = 0; p < P; p++) {
       Vec sum = acc[g][p];
-      if (activate)
+      // ReLU inline (vector_activation's own operation); the others through
+      // the call, which the compiler keeps out of line.
+      if (f.activation_type == 1)
+        sum = V::Max(sum, V::Zero());
+      else if (activate)
         sum = vector_math::vector_activation<V>(f.activation_type, a0, a1, sum);
       V::Store(dst + p * L, sum);
     }
@@ -141,7 +145,8 @@ inline void block(const Frame& f,
 }
 
 // G groups over the whole output plane: P pixels a step, then 4, then the
-// row's last pixels one at a time.
+// row's last 3 or 2 pixels in one block (G x 1 sums alone are too few
+// chains to keep the multiply-adds busy), then a last one.
 template <typename V, int G, int P, int kStride>
 void groups_at(const Frame& f, const float* w, const float* bias, Mat& top, int g0) {
   constexpr int L = V::kLanes;
@@ -155,6 +160,14 @@ void groups_at(const Frame& f, const float* w, const float* bias, Mat& top, int 
     if (P > 4)
       for (; x + 4 <= outw; x += 4)
         block<V, G, (P > 4 ? 4 : P), kStride>(f, w, bias, out, out_cstep, outw, y, x);
+    if (P > 3 && x + 3 <= outw) {
+      block<V, G, (P > 3 ? 3 : 1), kStride>(f, w, bias, out, out_cstep, outw, y, x);
+      x += 3;
+    }
+    if (P > 2 && x + 2 <= outw) {
+      block<V, G, (P > 2 ? 2 : 1), kStride>(f, w, bias, out, out_cstep, outw, y, x);
+      x += 2;
+    }
     for (; x < outw; x++)
       block<V, G, 1, kStride>(f, w, bias, out, out_cstep, outw, y, x);
   }
