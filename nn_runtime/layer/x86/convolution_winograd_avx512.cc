@@ -6,9 +6,11 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "nn_runtime/cpu.h"
@@ -119,6 +121,23 @@ std::vector<WgBlock> wg_blocks(int n, int largest) {
       blocks.push_back({s, b});
       s += b;
     }
+  return blocks;
+}
+
+// The tile blocks of a run of n tiles: as few blocks of at most 12 as
+// cover them, of near-equal sizes (the larger ones first). A short block
+// left after whole 12s (the 4 of 16 tiles, the 1 of 49) multiplies at a
+// fraction of the rate: each broadcast input feeds few multiply-adds and
+// its few accumulator chains wait on the multiply-add latency.
+constexpr int kWgLargestTileBlock = 12;
+std::vector<WgBlock> wg_tile_blocks(int n) {
+  std::vector<WgBlock> blocks;
+  const int count = (n + kWgLargestTileBlock - 1) / kWgLargestTileBlock;
+  for (int b = 0, s = 0; b < count; b++) {
+    const int size = n / count + (b < n % count ? 1 : 0);
+    blocks.push_back({s, size});
+    s += size;
+  }
   return blocks;
 }
 
@@ -359,7 +378,7 @@ void wg_input_tiles(const Mat& bordered,
   const size_t channel_floats = bordered.cstep * P;
   const float* base = static_cast<const float*>(bordered.data);
   const std::vector<WgBlock> blocks = wg_blocks(Klen, 16);
-  const std::vector<WgBlock> tile_blocks = wg_blocks(Nlen, 12);
+  const std::vector<WgBlock> tile_blocks = wg_tile_blocks(Nlen);
   __m512 d[64];
   for (const WgBlock& blk : blocks) {
     const int c0 = k + blk.start;
@@ -540,10 +559,28 @@ void wg_gemm_block_pair(const float* kernel_row0,
   }
 }
 
+// The kernels of each tile block size, 1 to kWgLargestTileBlock, at
+// index size − 1.
+using WgBlockKernel = void (*)(const float*, const float*, float*, int, int, int, bool);
+using WgBlockPairKernel =
+    void (*)(const float*, const float*, const float*, float*, float*, int, bool);
+template <size_t... I>
+constexpr std::array<WgBlockKernel, sizeof...(I)> wg_block_kernels(std::index_sequence<I...>) {
+  return {&wg_gemm_block<static_cast<int>(I) + 1>...};
+}
+template <size_t... I>
+constexpr std::array<WgBlockPairKernel, sizeof...(I)> wg_block_pair_kernels(
+    std::index_sequence<I...>) {
+  return {&wg_gemm_block_pair<static_cast<int>(I) + 1>...};
+}
+constexpr std::array<WgBlockKernel, kWgLargestTileBlock> kWgBlockKernels =
+    wg_block_kernels(std::make_index_sequence<kWgLargestTileBlock>());
+constexpr std::array<WgBlockPairKernel, kWgLargestTileBlock> kWgBlockPairKernels =
+    wg_block_pair_kernels(std::make_index_sequence<kWgLargestTileBlock>());
+
 // The products T_b = U_b · V_b of output channels Mlen (the M tile) and of
-// the tile blocks of the N tile (blocks of Nlen) that start in the run
-// run_start … run_start + run_len − 1 (whole blocks), over Klen inputs, into
-// the products laid out for the run alone (run_len tiles).
+// the run_len tiles of a run of the N tile (Nlen tiles), over Klen inputs,
+// into the products laid out for the run alone.
 void wg_batched_gemm(const float* kernel_slice,
                      int kernel_w,
                      const float* input_slice,
@@ -552,7 +589,6 @@ void wg_batched_gemm(const float* kernel_slice,
                      int B,
                      int Mlen,
                      int Nlen,
-                     int run_start,
                      int run_len,
                      bool first,
                      int Klen) {
@@ -562,10 +598,7 @@ void wg_batched_gemm(const float* kernel_slice,
   // and the products wait on them, and there (resnet18's last stages) two
   // weight streams at once ran slower than one.
   const bool pairs = Nlen >= 24;
-  std::vector<WgBlock> tile_blocks;
-  for (const WgBlock& tb : wg_blocks(Nlen, 12))
-    if (tb.start >= run_start && tb.start < run_start + run_len)
-      tile_blocks.push_back(tb);
+  const std::vector<WgBlock> tile_blocks = wg_tile_blocks(run_len);
   // Position by position, and within one the channel blocks in order: the
   // position's weights (Mlen x Klen, one run in the slice) stream once and
   // the position's input row stays in the first-level cache for all of
@@ -582,51 +615,17 @@ void wg_batched_gemm(const float* kernel_slice,
         const size_t next = static_cast<size_t>(16) * B * run_len;
         const float* krow1 = krow + 16 * Klen;
         for (const WgBlock& tb : tile_blocks) {
-          float* out =
-              block_products + (static_cast<size_t>(b) * run_len + tb.start - run_start) * 16;
-          const float* in = irow + (tb.start - run_start) * Klen;
-          switch (tb.size) {
-            case 12:
-              wg_gemm_block_pair<12>(krow, krow1, in, out, out + next, Klen, first);
-              break;
-            case 8:
-              wg_gemm_block_pair<8>(krow, krow1, in, out, out + next, Klen, first);
-              break;
-            case 4:
-              wg_gemm_block_pair<4>(krow, krow1, in, out, out + next, Klen, first);
-              break;
-            case 2:
-              wg_gemm_block_pair<2>(krow, krow1, in, out, out + next, Klen, first);
-              break;
-            default:
-              wg_gemm_block_pair<1>(krow, krow1, in, out, out + next, Klen, first);
-              break;
-          }
+          float* out = block_products + (static_cast<size_t>(b) * run_len + tb.start) * 16;
+          kWgBlockPairKernels[tb.size - 1](krow, krow1, irow + tb.start * Klen, out, out + next,
+                                           Klen, first);
         }
         c++;
         continue;
       }
       for (const WgBlock& tb : tile_blocks) {
-        float* out =
-            block_products + (static_cast<size_t>(b) * run_len + tb.start - run_start) * cb.size;
-        const float* in = irow + (tb.start - run_start) * Klen;
-        switch (tb.size) {
-          case 12:
-            wg_gemm_block<12>(krow, in, out, cb.size, cb.size, Klen, first);
-            break;
-          case 8:
-            wg_gemm_block<8>(krow, in, out, cb.size, cb.size, Klen, first);
-            break;
-          case 4:
-            wg_gemm_block<4>(krow, in, out, cb.size, cb.size, Klen, first);
-            break;
-          case 2:
-            wg_gemm_block<2>(krow, in, out, cb.size, cb.size, Klen, first);
-            break;
-          default:
-            wg_gemm_block<1>(krow, in, out, cb.size, cb.size, Klen, first);
-            break;
-        }
+        float* out = block_products + (static_cast<size_t>(b) * run_len + tb.start) * cb.size;
+        kWgBlockKernels[tb.size - 1](krow, irow + tb.start * Klen, out, cb.size, cb.size, Klen,
+                                     first);
       }
     }
   }
@@ -815,7 +814,7 @@ int wg_forward(const Mat& bordered,
         for (int k = 0; k < K; k += TILE_K)
           wg_batched_gemm(wg_slice(kernel_tiles, mt, k / TILE_K), kernel_tiles.w,
                           wg_slice(input_tiles, 0, k / TILE_K), input_tiles.w, products, B, Mlen,
-                          Nlen, run, len, k == 0, std::min(TILE_K, K - k));
+                          Nlen, len, k == 0, std::min(TILE_K, K - k));
         switch (activation_type) {
           case 1:
             wg_output_tiles<m, 1>(products, bias, a0, a1, top, tile_columns, i, Mlen, first_tile,
