@@ -130,8 +130,11 @@ std::vector<WgBlock> wg_blocks(int n, int largest) {
 // fraction of the rate: each broadcast input feeds few multiply-adds and
 // its few accumulator chains wait on the multiply-add latency.
 constexpr int kWgLargestTileBlock = 12;
+constexpr int kWgLargestLoneBlock = 16;
 std::vector<WgBlock> wg_tile_blocks(int n) {
   std::vector<WgBlock> blocks;
+  if (n <= kWgLargestLoneBlock)
+    return {{0, n}};
   const int count = (n + kWgLargestTileBlock - 1) / kWgLargestTileBlock;
   for (int b = 0, s = 0; b < count; b++) {
     const int size = n / count + (b < n % count ? 1 : 0);
@@ -459,7 +462,7 @@ inline void wg_gemm_inputs(const float* kernel_row,
     const float* kernel = kernel_row + kk * kernel_step;
     const __m512 kv0 = full ? _mm512_loadu_ps(kernel) : _mm512_maskz_loadu_ps(mask, kernel);
     const __m512 kv1 = N == 2 ? _mm512_loadu_ps(kernel + kernel_next) : kv0;
-#pragma GCC unroll 12
+#pragma GCC unroll 16
     for (int r = 0; r < Sj; r++) {
       const __m512 x = _mm512_set1_ps(input[r * stride + kk]);
       acc0[r] = _mm512_fmadd_ps(x, kv0, acc0[r]);
@@ -510,22 +513,22 @@ void wg_gemm_block(const float* kernel_row,
   const __mmask16 mask = wg_mask(Si);
   __m512 acc[Sj];
   if (Si == 16) {
-#pragma GCC unroll 12
+#pragma GCC unroll 16
     for (int r = 0; r < Sj; r++)
       acc[r] = first ? _mm512_setzero_ps()
                      : _mm512_loadu_ps(products + static_cast<size_t>(r) * product_step);
     wg_gemm_all_inputs<Sj, 1>(kernel_row, 0, 16, mask, true, input_row, Klen, acc, acc);
-#pragma GCC unroll 12
+#pragma GCC unroll 16
     for (int r = 0; r < Sj; r++)
       _mm512_storeu_ps(products + static_cast<size_t>(r) * product_step, acc[r]);
     return;
   }
-#pragma GCC unroll 12
+#pragma GCC unroll 16
   for (int r = 0; r < Sj; r++)
     acc[r] = first ? _mm512_setzero_ps()
                    : _mm512_maskz_loadu_ps(mask, products + static_cast<size_t>(r) * product_step);
   wg_gemm_all_inputs<Sj, 1>(kernel_row, 0, Si, mask, false, input_row, Klen, acc, acc);
-#pragma GCC unroll 12
+#pragma GCC unroll 16
   for (int r = 0; r < Sj; r++)
     _mm512_mask_storeu_ps(products + static_cast<size_t>(r) * product_step, mask, acc[r]);
 }
@@ -545,14 +548,14 @@ void wg_gemm_block_pair(const float* kernel_row0,
                         bool first) {
   __m512 acc0[Sj];
   __m512 acc1[Sj];
-#pragma GCC unroll 12
+#pragma GCC unroll 16
   for (int r = 0; r < Sj; r++) {
     acc0[r] = first ? _mm512_setzero_ps() : _mm512_loadu_ps(products0 + r * 16);
     acc1[r] = first ? _mm512_setzero_ps() : _mm512_loadu_ps(products1 + r * 16);
   }
   wg_gemm_all_inputs<Sj, 2>(kernel_row0, kernel_row1 - kernel_row0, 16, wg_mask(16), true,
                             input_row, Klen, acc0, acc1);
-#pragma GCC unroll 12
+#pragma GCC unroll 16
   for (int r = 0; r < Sj; r++) {
     _mm512_storeu_ps(products0 + r * 16, acc0[r]);
     _mm512_storeu_ps(products1 + r * 16, acc1[r]);
@@ -573,8 +576,8 @@ constexpr std::array<WgBlockPairKernel, sizeof...(I)> wg_block_pair_kernels(
     std::index_sequence<I...>) {
   return {&wg_gemm_block_pair<static_cast<int>(I) + 1>...};
 }
-constexpr std::array<WgBlockKernel, kWgLargestTileBlock> kWgBlockKernels =
-    wg_block_kernels(std::make_index_sequence<kWgLargestTileBlock>());
+constexpr std::array<WgBlockKernel, kWgLargestLoneBlock> kWgBlockKernels =
+    wg_block_kernels(std::make_index_sequence<kWgLargestLoneBlock>());
 constexpr std::array<WgBlockPairKernel, kWgLargestTileBlock> kWgBlockPairKernels =
     wg_block_pair_kernels(std::make_index_sequence<kWgLargestTileBlock>());
 
@@ -616,8 +619,13 @@ void wg_batched_gemm(const float* kernel_slice,
         const float* krow1 = krow + 16 * Klen;
         for (const WgBlock& tb : tile_blocks) {
           float* out = block_products + (static_cast<size_t>(b) * run_len + tb.start) * 16;
-          kWgBlockPairKernels[tb.size - 1](krow, krow1, irow + tb.start * Klen, out, out + next,
-                                           Klen, first);
+          const float* in = irow + tb.start * Klen;
+          if (tb.size <= kWgLargestTileBlock) {
+            kWgBlockPairKernels[tb.size - 1](krow, krow1, in, out, out + next, Klen, first);
+          } else {
+            kWgBlockKernels[tb.size - 1](krow, in, out, 16, 16, Klen, first);
+            kWgBlockKernels[tb.size - 1](krow1, in, out + next, 16, 16, Klen, first);
+          }
         }
         c++;
         continue;
