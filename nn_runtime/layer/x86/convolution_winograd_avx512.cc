@@ -460,6 +460,12 @@ inline void wg_gemm_inputs(const float* kernel_row,
   const int stride = kStride > 0 ? kStride : size;
   for (int kk = 0; kk < size; kk++) {
     const float* kernel = kernel_row + kk * kernel_step;
+    // With four tiles or fewer each weight feeds so few multiply-adds that
+    // the weights' stream from memory sets the pace (resnet18's 512 to
+    // 512 on 7 x 7: 37 MB of weights for four tiles); fetched 8 KB ahead
+    // they arrive in time, 1.15x faster than the prefetchers alone.
+    if (Sj <= 4)
+      _mm_prefetch(reinterpret_cast<const char*>(kernel + 2048), _MM_HINT_T0);
     const __m512 kv0 = full ? _mm512_loadu_ps(kernel) : _mm512_maskz_loadu_ps(mask, kernel);
     const __m512 kv1 = N == 2 ? _mm512_loadu_ps(kernel + kernel_next) : kv0;
 #pragma GCC unroll 16
