@@ -815,9 +815,12 @@ int wg_forward(const Mat& bordered,
   float* products = static_cast<float*>(product_scratch.data);
   for (int j = 0; j < N; j += TILE_N) {
     const int Nlen = std::min(TILE_N, N - j);
-    const int run_len = wg_run_length(B, TILE_M, Nlen, M, K);
-    for (int run = 0; run < Nlen; run += run_len) {
-      const int len = std::min(run_len, Nlen - run);
+    // The N tile in as few runs as the run length allows, of near-equal
+    // lengths: a last run of one tile (of squeezenet1_1's 49 in runs of 12)
+    // would take a pass over all weights for a single tile.
+    const int runs = wg_ceil_div(Nlen, wg_run_length(B, TILE_M, Nlen, M, K));
+    for (int r = 0, run = 0; r < runs; r++) {
+      const int len = Nlen / runs + (r < Nlen % runs ? 1 : 0);
       const int first_tile = j + run;
       for (int k = 0; k < K; k += TILE_K)
         wg_input_tiles<m>(bordered, wg_slice(input_tiles, 0, k / TILE_K), input_tiles.w,
@@ -848,6 +851,7 @@ int wg_forward(const Mat& bordered,
             break;
         }
       }
+      run += len;
     }
   }
   return 0;
