@@ -124,17 +124,22 @@ std::vector<WgBlock> wg_blocks(int n, int largest) {
   return blocks;
 }
 
-// The tile blocks of a run of n tiles: as few blocks of at most 12 as
-// cover them, of near-equal sizes (the larger ones first). A short block
-// left after whole 12s (the 4 of 16 tiles, the 1 of 49) multiplies at a
-// fraction of the rate: each broadcast input feeds few multiply-adds and
-// its few accumulator chains wait on the multiply-add latency.
+// The tile blocks of a run of n tiles: up to 16 tiles one block, more as
+// few blocks of at most 12 as cover them, of near-equal sizes (the larger
+// ones first). A short block left after whole 12s (the 4 of 16 tiles, the 1
+// of 49) multiplies at a fraction of the rate: each broadcast input feeds
+// few multiply-adds and its few accumulator chains wait on the multiply-add
+// latency. A block of 16 (resnet18's 14 x 14 planes at F(4,3)) reads each
+// position's weights once where 12 + 4 read them twice, 1.2x faster on its
+// 256 to 256 layer; in pairs of channel blocks 12 (24 accumulators) is the
+// most that fits the registers, and a pair meeting a longer block takes
+// its two channel blocks one by one.
 constexpr int kWgLargestTileBlock = 12;
 constexpr int kWgLargestLoneBlock = 16;
 std::vector<WgBlock> wg_tile_blocks(int n) {
-  std::vector<WgBlock> blocks;
   if (n <= kWgLargestLoneBlock)
     return {{0, n}};
+  std::vector<WgBlock> blocks;
   const int count = (n + kWgLargestTileBlock - 1) / kWgLargestTileBlock;
   for (int b = 0, s = 0; b < count; b++) {
     const int size = n / count + (b < n % count ? 1 : 0);
@@ -568,8 +573,7 @@ void wg_gemm_block_pair(const float* kernel_row0,
   }
 }
 
-// The kernels of each tile block size, 1 to kWgLargestTileBlock, at
-// index size − 1.
+// The kernels of each tile block size, at index size − 1.
 using WgBlockKernel = void (*)(const float*, const float*, float*, int, int, int, bool);
 using WgBlockPairKernel =
     void (*)(const float*, const float*, const float*, float*, float*, int, bool);
@@ -743,12 +747,13 @@ void wg_output_tiles(const float* products,
 // Tiles of an N tile per run of input transform, products and output
 // transform. The transformed inputs and the products of a whole N tile can
 // outgrow the second-level cache, and each stage then reads the one before
-// from memory. In runs of whole 12-tile blocks whose transformed inputs and
-// products (of one M tile) fill half of that cache they are read while
-// cached, at the price of reading all weights once per run, which pays
-// while those fit in that cache too (measured on the CRNN's 32 to 64 and 64
-// to 64 layers over 200-wide planes: runs of 36 and 24 tiles together
-// 1.1-1.2x faster than whole N tiles of 500 and 250).
+// from memory. In runs of at most a multiple of 12 tiles (the length this
+// returns) whose transformed inputs and products (of one M tile) fill half
+// of that cache they are read while cached, at the price of reading all
+// weights once per run, which pays while those fit in that cache too
+// (measured on the CRNN's 32 to 64 and 64 to 64 layers over 200-wide
+// planes: runs of 36 and 24 tiles together 1.1-1.2x faster than whole N
+// tiles of 500 and 250).
 int wg_run_length(int B, int Mlen, int Nlen, int M, int K) {
   const long long l2 = cpu_l2_cache_size();
   const long long tile_bytes = 4LL * B * (Mlen + K);
