@@ -131,13 +131,12 @@ std::vector<WgBlock> wg_blocks(int n, int largest) {
 // few multiply-adds and its few accumulator chains wait on the multiply-add
 // latency. A block of 16 (resnet18's 14 x 14 planes at F(4,3)) reads each
 // position's weights once where 12 + 4 read them twice, 1.2x faster on its
-// 256 to 256 layer; in pairs of channel blocks 12 (24 accumulators) is the
-// most that fits the registers, and a pair meeting a longer block takes
-// its two channel blocks one by one.
+// 256 to 256 layer. Where the channel blocks go in pairs (`paired`) 12 (24
+// accumulators) is the most that fits the registers.
 constexpr int kWgLargestTileBlock = 12;
 constexpr int kWgLargestLoneBlock = 16;
-std::vector<WgBlock> wg_tile_blocks(int n) {
-  if (n <= kWgLargestLoneBlock)
+std::vector<WgBlock> wg_tile_blocks(int n, bool paired) {
+  if (!paired && n <= kWgLargestLoneBlock)
     return {{0, n}};
   std::vector<WgBlock> blocks;
   const int count = (n + kWgLargestTileBlock - 1) / kWgLargestTileBlock;
@@ -147,6 +146,15 @@ std::vector<WgBlock> wg_tile_blocks(int n) {
     s += size;
   }
   return blocks;
+}
+
+// Whether the products of an N tile of Nlen tiles take full channel blocks
+// in pairs: only where each weight meets two tile blocks of 12 or more.
+// With fewer tiles the weights stream from memory once and the products
+// wait on them, and there (resnet18's last stages) two weight streams at
+// once ran slower than one.
+bool wg_paired(int Nlen) {
+  return Nlen >= 24;
 }
 
 __mmask16 wg_mask(int lanes) {
@@ -376,6 +384,7 @@ void wg_input_tiles(const Mat& bordered,
                     int tile_columns,
                     int j,
                     int Nlen,
+                    bool paired,
                     int k,
                     int Klen) {
   constexpr int T = m + 2;
@@ -386,7 +395,7 @@ void wg_input_tiles(const Mat& bordered,
   const size_t channel_floats = bordered.cstep * P;
   const float* base = static_cast<const float*>(bordered.data);
   const std::vector<WgBlock> blocks = wg_blocks(Klen, 16);
-  const std::vector<WgBlock> tile_blocks = wg_tile_blocks(Nlen);
+  const std::vector<WgBlock> tile_blocks = wg_tile_blocks(Nlen, paired);
   __m512 d[64];
   for (const WgBlock& blk : blocks) {
     const int c0 = k + blk.start;
@@ -606,12 +615,8 @@ void wg_batched_gemm(const float* kernel_slice,
                      bool first,
                      int Klen) {
   const std::vector<WgBlock> channel_blocks = wg_blocks(Mlen, 16);
-  // Channel blocks in pairs only where each weight meets two tile blocks
-  // of 12 or more: with fewer tiles the weights stream from memory once
-  // and the products wait on them, and there (resnet18's last stages) two
-  // weight streams at once ran slower than one.
-  const bool pairs = Nlen >= 24;
-  const std::vector<WgBlock> tile_blocks = wg_tile_blocks(run_len);
+  const bool pairs = wg_paired(Nlen);
+  const std::vector<WgBlock> tile_blocks = wg_tile_blocks(run_len, pairs);
   // Position by position, and within one the channel blocks in order: the
   // position's weights (Mlen x Klen, one run in the slice) stream once and
   // the position's input row stays in the first-level cache for all of
@@ -629,13 +634,8 @@ void wg_batched_gemm(const float* kernel_slice,
         const float* krow1 = krow + 16 * Klen;
         for (const WgBlock& tb : tile_blocks) {
           float* out = block_products + (static_cast<size_t>(b) * run_len + tb.start) * 16;
-          const float* in = irow + tb.start * Klen;
-          if (tb.size <= kWgLargestTileBlock) {
-            kWgBlockPairKernels[tb.size - 1](krow, krow1, in, out, out + next, Klen, first);
-          } else {
-            kWgBlockKernels[tb.size - 1](krow, in, out, 16, 16, Klen, first);
-            kWgBlockKernels[tb.size - 1](krow1, in, out + next, 16, 16, Klen, first);
-          }
+          kWgBlockPairKernels[tb.size - 1](krow, krow1, irow + tb.start * Klen, out, out + next,
+                                           Klen, first);
         }
         c++;
         continue;
@@ -829,7 +829,8 @@ int wg_forward(const Mat& bordered,
       const int first_tile = j + run;
       for (int k = 0; k < K; k += TILE_K)
         wg_input_tiles<m>(bordered, wg_slice(input_tiles, 0, k / TILE_K), input_tiles.w,
-                          tile_columns, first_tile, len, k, std::min(TILE_K, K - k));
+                          tile_columns, first_tile, len, wg_paired(Nlen), k,
+                          std::min(TILE_K, K - k));
       for (int mt = 0; mt < Mtiles; mt++) {
         const int i = mt * TILE_M;
         const int Mlen = std::min(TILE_M, M - i);
