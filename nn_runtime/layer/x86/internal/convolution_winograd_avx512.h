@@ -13,8 +13,9 @@
 // column one, in the kernel transform, the input transform and the output
 // stage alike. Channel runs are cut into blocks of 16 while 16 remain, then
 // at most one each of 8, 4, 2, 1; a run of tiles is one block up to 16
-// tiles, beyond that as few blocks of at most 12 as cover it, of near-equal
-// sizes (49: 10, 10, 10, 10, 9).
+// tiles where the channel blocks go alone (fewer than 24 tiles in the N
+// tile), else as few blocks of at most 12 as cover it, of near-equal sizes
+// (49: 10, 10, 10, 10, 9).
 // Buffers (floats):
 //   kernel_tiles  4-D w = TILE_M·TILE_K, h = B, d = ⌈K/TILE_K⌉,
 //                 c = ⌈M/TILE_M⌉; row b of (M tile, K tile): the channel
