@@ -6,9 +6,11 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "nn_runtime/cpu.h"
@@ -120,6 +122,39 @@ std::vector<WgBlock> wg_blocks(int n, int largest) {
       s += b;
     }
   return blocks;
+}
+
+// The tile blocks of a run of n tiles: up to 16 tiles one block, more as
+// few blocks of at most 12 as cover them, of near-equal sizes (the larger
+// ones first). A short block left after whole 12s (the 4 of 16 tiles, the 1
+// of 49) multiplies at a fraction of the rate: each broadcast input feeds
+// few multiply-adds and its few accumulator chains wait on the multiply-add
+// latency. A block of 16 (resnet18's 14 x 14 planes at F(4,3)) reads each
+// position's weights once where 12 + 4 read them twice, 1.2x faster on its
+// 256 to 256 layer. Where the channel blocks go in pairs (`paired`) 12 (24
+// accumulators) is the most that fits the registers.
+constexpr int kWgLargestTileBlock = 12;
+constexpr int kWgLargestLoneBlock = 16;
+std::vector<WgBlock> wg_tile_blocks(int n, bool paired) {
+  if (!paired && n <= kWgLargestLoneBlock)
+    return {{0, n}};
+  std::vector<WgBlock> blocks;
+  const int count = (n + kWgLargestTileBlock - 1) / kWgLargestTileBlock;
+  for (int b = 0, s = 0; b < count; b++) {
+    const int size = n / count + (b < n % count ? 1 : 0);
+    blocks.push_back({s, size});
+    s += size;
+  }
+  return blocks;
+}
+
+// Whether the products of an N tile of Nlen tiles take full channel blocks
+// in pairs: only where each weight meets two tile blocks of 12 or more.
+// With fewer tiles the weights stream from memory once and the products
+// wait on them, and there (resnet18's last stages) two weight streams at
+// once ran slower than one.
+bool wg_paired(int Nlen) {
+  return Nlen >= 24;
 }
 
 __mmask16 wg_mask(int lanes) {
@@ -349,6 +384,7 @@ void wg_input_tiles(const Mat& bordered,
                     int tile_columns,
                     int j,
                     int Nlen,
+                    bool paired,
                     int k,
                     int Klen) {
   constexpr int T = m + 2;
@@ -359,7 +395,7 @@ void wg_input_tiles(const Mat& bordered,
   const size_t channel_floats = bordered.cstep * P;
   const float* base = static_cast<const float*>(bordered.data);
   const std::vector<WgBlock> blocks = wg_blocks(Klen, 16);
-  const std::vector<WgBlock> tile_blocks = wg_blocks(Nlen, 12);
+  const std::vector<WgBlock> tile_blocks = wg_tile_blocks(Nlen, paired);
   __m512 d[64];
   for (const WgBlock& blk : blocks) {
     const int c0 = k + blk.start;
@@ -438,9 +474,15 @@ inline void wg_gemm_inputs(const float* kernel_row,
   const int stride = kStride > 0 ? kStride : size;
   for (int kk = 0; kk < size; kk++) {
     const float* kernel = kernel_row + kk * kernel_step;
+    // With four tiles or fewer each weight feeds so few multiply-adds that
+    // the weights' stream from memory sets the pace (resnet18's 512 to
+    // 512 on 7 x 7: 37 MB of weights for four tiles); fetched 8 KB ahead
+    // they arrive in time, 1.15x faster than the prefetchers alone.
+    if (Sj <= 4)
+      _mm_prefetch(reinterpret_cast<const char*>(kernel + 2048), _MM_HINT_T0);
     const __m512 kv0 = full ? _mm512_loadu_ps(kernel) : _mm512_maskz_loadu_ps(mask, kernel);
     const __m512 kv1 = N == 2 ? _mm512_loadu_ps(kernel + kernel_next) : kv0;
-#pragma GCC unroll 12
+#pragma GCC unroll 16
     for (int r = 0; r < Sj; r++) {
       const __m512 x = _mm512_set1_ps(input[r * stride + kk]);
       acc0[r] = _mm512_fmadd_ps(x, kv0, acc0[r]);
@@ -491,22 +533,22 @@ void wg_gemm_block(const float* kernel_row,
   const __mmask16 mask = wg_mask(Si);
   __m512 acc[Sj];
   if (Si == 16) {
-#pragma GCC unroll 12
+#pragma GCC unroll 16
     for (int r = 0; r < Sj; r++)
       acc[r] = first ? _mm512_setzero_ps()
                      : _mm512_loadu_ps(products + static_cast<size_t>(r) * product_step);
     wg_gemm_all_inputs<Sj, 1>(kernel_row, 0, 16, mask, true, input_row, Klen, acc, acc);
-#pragma GCC unroll 12
+#pragma GCC unroll 16
     for (int r = 0; r < Sj; r++)
       _mm512_storeu_ps(products + static_cast<size_t>(r) * product_step, acc[r]);
     return;
   }
-#pragma GCC unroll 12
+#pragma GCC unroll 16
   for (int r = 0; r < Sj; r++)
     acc[r] = first ? _mm512_setzero_ps()
                    : _mm512_maskz_loadu_ps(mask, products + static_cast<size_t>(r) * product_step);
   wg_gemm_all_inputs<Sj, 1>(kernel_row, 0, Si, mask, false, input_row, Klen, acc, acc);
-#pragma GCC unroll 12
+#pragma GCC unroll 16
   for (int r = 0; r < Sj; r++)
     _mm512_mask_storeu_ps(products + static_cast<size_t>(r) * product_step, mask, acc[r]);
 }
@@ -526,24 +568,41 @@ void wg_gemm_block_pair(const float* kernel_row0,
                         bool first) {
   __m512 acc0[Sj];
   __m512 acc1[Sj];
-#pragma GCC unroll 12
+#pragma GCC unroll 16
   for (int r = 0; r < Sj; r++) {
     acc0[r] = first ? _mm512_setzero_ps() : _mm512_loadu_ps(products0 + r * 16);
     acc1[r] = first ? _mm512_setzero_ps() : _mm512_loadu_ps(products1 + r * 16);
   }
   wg_gemm_all_inputs<Sj, 2>(kernel_row0, kernel_row1 - kernel_row0, 16, wg_mask(16), true,
                             input_row, Klen, acc0, acc1);
-#pragma GCC unroll 12
+#pragma GCC unroll 16
   for (int r = 0; r < Sj; r++) {
     _mm512_storeu_ps(products0 + r * 16, acc0[r]);
     _mm512_storeu_ps(products1 + r * 16, acc1[r]);
   }
 }
 
+// The kernels of each tile block size, at index size − 1.
+using WgBlockKernel = void (*)(const float*, const float*, float*, int, int, int, bool);
+using WgBlockPairKernel =
+    void (*)(const float*, const float*, const float*, float*, float*, int, bool);
+template <size_t... I>
+constexpr std::array<WgBlockKernel, sizeof...(I)> wg_block_kernels(std::index_sequence<I...>) {
+  return {&wg_gemm_block<static_cast<int>(I) + 1>...};
+}
+template <size_t... I>
+constexpr std::array<WgBlockPairKernel, sizeof...(I)> wg_block_pair_kernels(
+    std::index_sequence<I...>) {
+  return {&wg_gemm_block_pair<static_cast<int>(I) + 1>...};
+}
+constexpr std::array<WgBlockKernel, kWgLargestLoneBlock> kWgBlockKernels =
+    wg_block_kernels(std::make_index_sequence<kWgLargestLoneBlock>());
+constexpr std::array<WgBlockPairKernel, kWgLargestTileBlock> kWgBlockPairKernels =
+    wg_block_pair_kernels(std::make_index_sequence<kWgLargestTileBlock>());
+
 // The products T_b = U_b · V_b of output channels Mlen (the M tile) and of
-// the tile blocks of the N tile (blocks of Nlen) that start in the run
-// run_start … run_start + run_len − 1 (whole blocks), over Klen inputs, into
-// the products laid out for the run alone (run_len tiles).
+// the run_len tiles of a run of the N tile (Nlen tiles), over Klen inputs,
+// into the products laid out for the run alone.
 void wg_batched_gemm(const float* kernel_slice,
                      int kernel_w,
                      const float* input_slice,
@@ -552,20 +611,12 @@ void wg_batched_gemm(const float* kernel_slice,
                      int B,
                      int Mlen,
                      int Nlen,
-                     int run_start,
                      int run_len,
                      bool first,
                      int Klen) {
   const std::vector<WgBlock> channel_blocks = wg_blocks(Mlen, 16);
-  // Channel blocks in pairs only where each weight meets two tile blocks
-  // of 12 or more: with fewer tiles the weights stream from memory once
-  // and the products wait on them, and there (resnet18's last stages) two
-  // weight streams at once ran slower than one.
-  const bool pairs = Nlen >= 24;
-  std::vector<WgBlock> tile_blocks;
-  for (const WgBlock& tb : wg_blocks(Nlen, 12))
-    if (tb.start >= run_start && tb.start < run_start + run_len)
-      tile_blocks.push_back(tb);
+  const bool pairs = wg_paired(Nlen);
+  const std::vector<WgBlock> tile_blocks = wg_tile_blocks(run_len, pairs);
   // Position by position, and within one the channel blocks in order: the
   // position's weights (Mlen x Klen, one run in the slice) stream once and
   // the position's input row stays in the first-level cache for all of
@@ -582,51 +633,17 @@ void wg_batched_gemm(const float* kernel_slice,
         const size_t next = static_cast<size_t>(16) * B * run_len;
         const float* krow1 = krow + 16 * Klen;
         for (const WgBlock& tb : tile_blocks) {
-          float* out =
-              block_products + (static_cast<size_t>(b) * run_len + tb.start - run_start) * 16;
-          const float* in = irow + (tb.start - run_start) * Klen;
-          switch (tb.size) {
-            case 12:
-              wg_gemm_block_pair<12>(krow, krow1, in, out, out + next, Klen, first);
-              break;
-            case 8:
-              wg_gemm_block_pair<8>(krow, krow1, in, out, out + next, Klen, first);
-              break;
-            case 4:
-              wg_gemm_block_pair<4>(krow, krow1, in, out, out + next, Klen, first);
-              break;
-            case 2:
-              wg_gemm_block_pair<2>(krow, krow1, in, out, out + next, Klen, first);
-              break;
-            default:
-              wg_gemm_block_pair<1>(krow, krow1, in, out, out + next, Klen, first);
-              break;
-          }
+          float* out = block_products + (static_cast<size_t>(b) * run_len + tb.start) * 16;
+          kWgBlockPairKernels[tb.size - 1](krow, krow1, irow + tb.start * Klen, out, out + next,
+                                           Klen, first);
         }
         c++;
         continue;
       }
       for (const WgBlock& tb : tile_blocks) {
-        float* out =
-            block_products + (static_cast<size_t>(b) * run_len + tb.start - run_start) * cb.size;
-        const float* in = irow + (tb.start - run_start) * Klen;
-        switch (tb.size) {
-          case 12:
-            wg_gemm_block<12>(krow, in, out, cb.size, cb.size, Klen, first);
-            break;
-          case 8:
-            wg_gemm_block<8>(krow, in, out, cb.size, cb.size, Klen, first);
-            break;
-          case 4:
-            wg_gemm_block<4>(krow, in, out, cb.size, cb.size, Klen, first);
-            break;
-          case 2:
-            wg_gemm_block<2>(krow, in, out, cb.size, cb.size, Klen, first);
-            break;
-          default:
-            wg_gemm_block<1>(krow, in, out, cb.size, cb.size, Klen, first);
-            break;
-        }
+        float* out = block_products + (static_cast<size_t>(b) * run_len + tb.start) * cb.size;
+        kWgBlockKernels[tb.size - 1](krow, irow + tb.start * Klen, out, cb.size, cb.size, Klen,
+                                     first);
       }
     }
   }
@@ -730,12 +747,13 @@ void wg_output_tiles(const float* products,
 // Tiles of an N tile per run of input transform, products and output
 // transform. The transformed inputs and the products of a whole N tile can
 // outgrow the second-level cache, and each stage then reads the one before
-// from memory. In runs of whole 12-tile blocks whose transformed inputs and
-// products (of one M tile) fill half of that cache they are read while
-// cached, at the price of reading all weights once per run, which pays
-// while those fit in that cache too (measured on the CRNN's 32 to 64 and 64
-// to 64 layers over 200-wide planes: runs of 36 and 24 tiles together
-// 1.1-1.2x faster than whole N tiles of 500 and 250).
+// from memory. In runs of at most a multiple of 12 tiles (the length this
+// returns) whose transformed inputs and products (of one M tile) fill half
+// of that cache they are read while cached, at the price of reading all
+// weights once per run, which pays while those fit in that cache too
+// (measured on the CRNN's 32 to 64 and 64 to 64 layers over 200-wide
+// planes: runs of 36 and 24 tiles together 1.1-1.2x faster than whole N
+// tiles of 500 and 250).
 int wg_run_length(int B, int Mlen, int Nlen, int M, int K) {
   const long long l2 = cpu_l2_cache_size();
   const long long tile_bytes = 4LL * B * (Mlen + K);
@@ -802,20 +820,24 @@ int wg_forward(const Mat& bordered,
   float* products = static_cast<float*>(product_scratch.data);
   for (int j = 0; j < N; j += TILE_N) {
     const int Nlen = std::min(TILE_N, N - j);
-    const int run_len = wg_run_length(B, TILE_M, Nlen, M, K);
-    for (int run = 0; run < Nlen; run += run_len) {
-      const int len = std::min(run_len, Nlen - run);
+    // The N tile in as few runs as the run length allows, of near-equal
+    // lengths: a last run of one tile (of squeezenet1_1's 49 in runs of 12)
+    // would take a pass over all weights for a single tile.
+    const int runs = wg_ceil_div(Nlen, wg_run_length(B, TILE_M, Nlen, M, K));
+    for (int r = 0, run = 0; r < runs; r++) {
+      const int len = Nlen / runs + (r < Nlen % runs ? 1 : 0);
       const int first_tile = j + run;
       for (int k = 0; k < K; k += TILE_K)
         wg_input_tiles<m>(bordered, wg_slice(input_tiles, 0, k / TILE_K), input_tiles.w,
-                          tile_columns, first_tile, len, k, std::min(TILE_K, K - k));
+                          tile_columns, first_tile, len, wg_paired(Nlen), k,
+                          std::min(TILE_K, K - k));
       for (int mt = 0; mt < Mtiles; mt++) {
         const int i = mt * TILE_M;
         const int Mlen = std::min(TILE_M, M - i);
         for (int k = 0; k < K; k += TILE_K)
           wg_batched_gemm(wg_slice(kernel_tiles, mt, k / TILE_K), kernel_tiles.w,
                           wg_slice(input_tiles, 0, k / TILE_K), input_tiles.w, products, B, Mlen,
-                          Nlen, run, len, k == 0, std::min(TILE_K, K - k));
+                          Nlen, len, k == 0, std::min(TILE_K, K - k));
         switch (activation_type) {
           case 1:
             wg_output_tiles<m, 1>(products, bias, a0, a1, top, tile_columns, i, Mlen, first_tile,
@@ -835,6 +857,7 @@ int wg_forward(const Mat& bordered,
             break;
         }
       }
+      run += len;
     }
   }
   return 0;

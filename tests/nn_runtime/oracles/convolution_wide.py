@@ -159,6 +159,13 @@ def convolution_wide_cases():
     # output-transformed in runs of tile blocks, the last one shorter.
     add("winograd_F23_16to32_48x48_runs", 16, 32, 48, 48, pads=(1, 1, 1, 1), act=1,
         options=only["F23"], winograd=5e-5)
+    # Tile counts the products take in one block of more than 12 tiles (16
+    # and 14 alone), and in near-equal blocks (49: 10, 10, 10, 10, 9) with
+    # the output channel blocks in pairs.
+    for kind, C_in, C_out, h, w in [("F43", 16, 16, 16, 15), ("F23", 24, 16, 14, 3),
+                                    ("F43", 16, 32, 28, 28)]:
+        add("winograd_%s_%dto%d_%dx%d_tile_blocks" % (kind, C_in, C_out, h, w), C_in, C_out, h,
+            w, pads=(1, 1, 1, 1), act=1, bias=True, options=only[kind], winograd=5e-5)
 
     # Weights given as blobs carry no int8 scales: refused at load.
     rng = np.random.default_rng(11)

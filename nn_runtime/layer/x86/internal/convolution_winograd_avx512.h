@@ -12,7 +12,10 @@
 // Positions: b = (m + 2)·p + q, q the row (vertical) transform index, p the
 // column one, in the kernel transform, the input transform and the output
 // stage alike. Channel runs are cut into blocks of 16 while 16 remain, then
-// at most one each of 8, 4, 2, 1; tile runs into 12s, then 8, 4, 2, 1.
+// at most one each of 8, 4, 2, 1; a run of tiles is one block up to 16
+// tiles where the channel blocks go alone (fewer than 24 tiles in the N
+// tile), else as few blocks of at most 12 as cover it, of near-equal sizes
+// (49: 10, 10, 10, 10, 9).
 // Buffers (floats):
 //   kernel_tiles  4-D w = TILE_M·TILE_K, h = B, d = ⌈K/TILE_K⌉,
 //                 c = ⌈M/TILE_M⌉; row b of (M tile, K tile): the channel
@@ -30,10 +33,10 @@
 // output-transforms all tiles of an N tile in turn. Where the
 // transformed inputs and one M tile's products of an N tile would outgrow
 // half the L2 cache while all weights fit in it, it takes the three stages
-// in turn over runs of whole 12-tile blocks (the buffers then laid out as
-// above with Nlen the run's length), so each stage reads the one before
-// while cached. Each sum still runs over the inputs in the same order: the
-// outputs are the same to the bit.
+// in turn over runs of near-equal lengths, each at most a multiple of 12
+// tiles (the buffers then laid out as above with Nlen the run's length), so
+// each stage reads the one before while cached. Each sum still runs over
+// the inputs in the same order: the outputs are the same to the bit.
 //
 // Tile sizes (winograd_tile_sizes) depend on M, K, the thread count and the
 // processor's L2 size and cores; the weights are tiled with the thread count
