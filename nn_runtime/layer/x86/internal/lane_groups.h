@@ -10,8 +10,9 @@
 // Strides are in bytes between consecutive groups; `positions` is the number
 // of elements in a group. Every function is a template over the calling
 // class, so each instantiation carries the ISA namespace of that class and
-// its fixed-size copies become the level's vector moves. Include only from
-// ISA files.
+// its fixed-size copies become the level's vector moves; the transposes
+// take 256-bit vectors where the object is built for AVX or above. Include
+// only from ISA files.
 #ifndef NN_RUNTIME_LAYER_X86_INTERNAL_LANE_GROUPS_H_
 #define NN_RUNTIME_LAYER_X86_INTERNAL_LANE_GROUPS_H_
 
