@@ -124,6 +124,19 @@ std::vector<WgBlock> wg_blocks(int n, int largest) {
   return blocks;
 }
 
+// As few blocks of at most `largest` as cover n, of near-equal sizes (the
+// larger ones first).
+std::vector<WgBlock> wg_even_blocks(int n, int largest) {
+  std::vector<WgBlock> blocks;
+  const int count = wg_ceil_div(n, largest);
+  for (int b = 0, s = 0; b < count; b++) {
+    const int size = n / count + (b < n % count ? 1 : 0);
+    blocks.push_back({s, size});
+    s += size;
+  }
+  return blocks;
+}
+
 // The tile blocks of a run of n tiles: up to 16 tiles one block, more as
 // few blocks of at most 12 as cover them, of near-equal sizes (the larger
 // ones first). A short block left after whole 12s (the 4 of 16 tiles, the 1
@@ -138,14 +151,7 @@ constexpr int kWgLargestLoneBlock = 16;
 std::vector<WgBlock> wg_tile_blocks(int n, bool paired) {
   if (!paired && n <= kWgLargestLoneBlock)
     return {{0, n}};
-  std::vector<WgBlock> blocks;
-  const int count = (n + kWgLargestTileBlock - 1) / kWgLargestTileBlock;
-  for (int b = 0, s = 0; b < count; b++) {
-    const int size = n / count + (b < n % count ? 1 : 0);
-    blocks.push_back({s, size});
-    s += size;
-  }
-  return blocks;
+  return wg_even_blocks(n, kWgLargestTileBlock);
 }
 
 // Whether the products of an N tile of Nlen tiles take full channel blocks
@@ -823,10 +829,9 @@ int wg_forward(const Mat& bordered,
     // The N tile in as few runs as the run length allows, of near-equal
     // lengths: a last run of one tile (of squeezenet1_1's 49 in runs of 12)
     // would take a pass over all weights for a single tile.
-    const int runs = wg_ceil_div(Nlen, wg_run_length(B, TILE_M, Nlen, M, K));
-    for (int r = 0, run = 0; r < runs; r++) {
-      const int len = Nlen / runs + (r < Nlen % runs ? 1 : 0);
-      const int first_tile = j + run;
+    for (const WgBlock& run : wg_even_blocks(Nlen, wg_run_length(B, TILE_M, Nlen, M, K))) {
+      const int len = run.size;
+      const int first_tile = j + run.start;
       for (int k = 0; k < K; k += TILE_K)
         wg_input_tiles<m>(bordered, wg_slice(input_tiles, 0, k / TILE_K), input_tiles.w,
                           tile_columns, first_tile, len, wg_paired(Nlen), k,
@@ -857,7 +862,6 @@ int wg_forward(const Mat& bordered,
             break;
         }
       }
-      run += len;
     }
   }
   return 0;
