@@ -1,6 +1,7 @@
 // Max pooling, or average pooling with POOL_AVG (accumulated in float; the
-// divisor counts the in-range window positions). Grid (channel block, out w,
-// n * out H + out h); the output width is global_size_dim1.
+// divisor counts the in-range window positions, the others add zero). Grid
+// (channel block, out w, n * out H + out h); the output width is
+// global_size_dim1.
 
 __kernel void Pooling(GLOBAL_SIZE_3_DIMS __read_only image2d_t input, __private const int2 input_wh,
                       __private const int output_height, __private const int2 pad_wh,
@@ -24,11 +25,12 @@ __kernel void Pooling(GLOBAL_SIZE_3_DIMS __read_only image2d_t input, __private 
     for (int kw = 0; kw < kernel_wh.x; ++kw) {
       const int x = ws + kw;
       float4 value = read_imagef(input, SAMPLER, (int2)(column0 + x, row0 + y));
-#ifdef CHECK_INPUT_COOR
+      // Channel blocks sit side by side in the image and batches one under
+      // another, so a position past this plane's edge reads a neighbour's
+      // pixel, not the border: zero it on every device.
       if (x < 0 || x >= input_wh.x || y < 0 || y >= input_wh.y) {
         value = (float4)(0.f);
       }
-#endif
       sum += value;
     }
   }
@@ -100,11 +102,10 @@ __kernel void PoolingLocal(GLOBAL_SIZE_3_DIMS __read_only image2d_t input,
         const int x = ws + kw;
 #ifdef POOL_AVG
         FLOAT4 value = RI_F(input, SAMPLER, (int2)(column0 + x, row0 + y));
-#ifdef CHECK_INPUT_COOR
+        // A neighbour's pixel past the plane's edge, as in Pooling.
         if (x < 0 || x >= input_wh.x || y < 0 || y >= input_wh.y) {
           value = (FLOAT4)(0);
         }
-#endif
         partial += value;
 #else
         if (y >= 0 && y < input_wh.y && x >= 0 && x < input_wh.x) {

@@ -303,8 +303,12 @@ TEST(VectorMathTest, FunctionsSweepWithinBounds) {
   // The cosine's + 1 fused inside the polynomial rounds once more.
   Bound trig_inside;
   trig_inside.abs = 1.25e-7;
+  // One Newton–Raphson step on an estimate within 1.5·2^−12 (the most the
+  // instruction set allows; processors differ within it) leaves at most
+  // 1.5·e² for the square roots (e² for the reciprocal), then three
+  // roundings of 2^−24.
   Bound estimate_rel;
-  estimate_rel.rel = 2e-7;
+  estimate_rel.rel = 1.5 * (1.5 / 4096) * (1.5 / 4096) + 3.0 / (1 << 24);
   // Measured here (largest error over the sweep, rounded up).
   Bound tan_rel;  // near ±1.5 the cosine's absolute error shows, relative
   tan_rel.rel = 1.5e-6;
