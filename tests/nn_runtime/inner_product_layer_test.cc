@@ -538,6 +538,33 @@ TEST(InnerProductLayerTest, FailedOutputAllocation) {
   }
 }
 
+// A batch of several row groups of 8 against half weights grouped by 8
+// takes scratch for the widened weights from the temporary allocator: -100
+// when it fails.
+TEST(InnerProductLayerTest, FailedWidenedWeightsScratch) {
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    if (!packs_by8(level) || !cpu_has_f16c())
+      continue;
+    SCOPED_TRACE(level.name);
+    LayerPtr layer = make_layer(level, false);
+    NetOptions opt;
+    opt.packing_layout = true;
+    opt.fp16_storage = true;
+    ASSERT_EQ(layer->create_pipeline(opt), 0);
+    Mat plain;
+    plain.create(16, 16, 4u);
+    for (int i = 0; i < 16 * 16; i++)
+      static_cast<float*>(plain.data)[i] = static_cast<float>(i % 7) - 3.f;
+    Mat bottom;
+    repack_mat(plain, bottom, 8, opt);
+    ASSERT_EQ(bottom.packing, 8);
+    InnerProductFailingAllocator failing(0);
+    opt.temp_alloc = &failing;
+    Mat top;
+    EXPECT_EQ(layer->forward(bottom, top, opt), -100);
+  }
+}
+
 }  // namespace
 }  // namespace vexa
 }  // namespace mirava

@@ -288,12 +288,21 @@ int InnerProduct_x86::forward_by8(const Kernels& kernels,
     top_blob.create(N, bottom_blob.h, bottom_blob.elemsize, E, opt.blob_alloc);
     if (top_blob.empty())
       return -100;
-    if (half)
+    if (half) {
+      // Several row groups against outputs grouped by 8 share each widened
+      // weight (the FMA kernel's copy).
+      Mat widened;
+      if (E == 8 && P == 8 && bottom_blob.h > 1) {
+        widened.create(kHalfWidenedOutputs * K, 4u, opt.temp_alloc);
+        if (widened.empty())
+          return -100;
+      }
       kernels.gemm_fp16(bottom_blob, top_blob, static_cast<const uint16_t*>(weight_packed.data), P,
-                        bias, activation_type, activation_args);
-    else
+                        bias, activation_type, activation_args, static_cast<float*>(widened.data));
+    } else {
       kernels.gemm_fp32(bottom_blob, top_blob, static_cast<const float*>(weight_packed.data), P,
                         bias, activation_type, activation_args);
+    }
     return 0;
   }
 

@@ -29,6 +29,10 @@
 // packing is on and N is a multiple of 8, else plain rows. A batch of row
 // packing 1, 4 or 8 keeps it (any other is refused with -1); a vector's
 // output is packed as its weights. int8 outputs as the AVX-512 class's.
+// The FMA class widens the half weights of a batch of several row groups of
+// 8 against weights packed by 8 once per 24 outputs, into temporary storage
+// (`temp_alloc`) that every row group reads, rather than in each register
+// tile: the same floats in the same order.
 // A second create_pipeline keeps the weights the first prepared.
 //
 // Where the FMA and AVX classes depart from their design, and why:
@@ -132,13 +136,17 @@ class InnerProduct_x86 : public InnerProduct {
                       int activation_type,
                       const Mat& activation_args,
                       float* out);
+    // `widened`: null, or room for kHalfWidenedOutputs · K floats, where a
+    // level may widen the half weights of a run of outputs once for every
+    // row group of the batch.
     void (*gemm_fp16)(const Mat& bottom,
                       Mat& top,
                       const uint16_t* weights,
                       int P,
                       const float* bias,
                       int activation_type,
-                      const Mat& activation_args);
+                      const Mat& activation_args,
+                      float* widened);
     void (*gemv_fp16)(const float* x,
                       const uint16_t* weights,
                       int P,
@@ -164,6 +172,10 @@ class InnerProduct_x86 : public InnerProduct {
                       const Mat& activation_args,
                       float* out);
   };
+  // The outputs whose half weights the FMA kernel widens at a time for a
+  // batch packed by 8 (three groups of 8, its widest register tile).
+  static constexpr int kHalfWidenedOutputs = 24;
+
   // create_pipeline of the classes that pack by 8 or 4 (FMA, AVX): halves
   // when `half` allows them. 0, -1 or -100.
   int create_pipeline_by8(const NetOptions& opt, bool half);
@@ -257,7 +269,8 @@ void inner_product_gemm_fp16(const Mat& bottom,
                              int P,
                              const float* bias,
                              int activation_type,
-                             const Mat& activation_args);
+                             const Mat& activation_args,
+                             float* widened);
 void inner_product_gemv_fp16(const float* x,
                              const uint16_t* weights,
                              int P,

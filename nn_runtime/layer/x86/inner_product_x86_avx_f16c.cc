@@ -28,9 +28,10 @@ void inner_product_gemm_fp16(const Mat& bottom,
                              int P,
                              const float* bias,
                              int activation_type,
-                             const Mat& activation_args) {
-  inner_product_kernels::gemm<InnerProductLevel>(bottom, top, weights, P, bias, activation_type,
-                                                 activation_args);
+                             const Mat& activation_args,
+                             float* widened) {
+  inner_product_kernels::gemm_half<InnerProductLevel>(bottom, top, weights, P, bias,
+                                                      activation_type, activation_args, widened);
 }
 
 void inner_product_gemv_fp16(const float* x,

@@ -20,7 +20,7 @@ struct InnerProductLevel {
 constexpr InnerProduct_x86::Kernels kInnerProductKernels = {
     &inner_product_kernels::gemm<InnerProductLevel, float>,
     &inner_product_kernels::gemv<InnerProductLevel, float>,
-    &inner_product_kernels::gemm<InnerProductLevel, uint16_t>,
+    &inner_product_kernels::gemm_half<InnerProductLevel>,
     &inner_product_kernels::gemv<InnerProductLevel, uint16_t>,
     &inner_product_kernels::int8_rows<InnerProductLevel>,
 };
@@ -29,7 +29,7 @@ constexpr InnerProduct_x86::Kernels kInnerProductKernels = {
 constexpr InnerProduct_x86::Kernels kInnerProductKernelsAvx2 = {
     &inner_product_kernels::gemm<InnerProductLevel, float>,
     &inner_product_kernels::gemv<InnerProductLevel, float>,
-    &inner_product_kernels::gemm<InnerProductLevel, uint16_t>,
+    &inner_product_kernels::gemm_half<InnerProductLevel>,
     &inner_product_kernels::gemv<InnerProductLevel, uint16_t>,
     &avx2::inner_product_int8_rows,
 };

@@ -186,6 +186,12 @@ def inner_product_cases():
     for i, (N, K, form) in enumerate([(16, 64, "1d"), (13, 29, "batch"), (32, 7, "3d")]):
         cases.append(fp32_case("fp16_weights_N%d_K%d_%s" % (N, K, form), N, K, form, 1, True,
                                400 + i, rows=6, weight_form="float16"))
+    # Batches of several row groups of 8 against half weights grouped by 8:
+    # runs of three and two output blocks (40 outputs), and two and two
+    # (32), with the activation in the registers (ReLU) and after the store.
+    for i, (rows, N, K, act) in enumerate([(24, 40, 29, 1), (16, 32, 13, 4)]):
+        cases.append(fp32_case("fp16_weights_batch%d_N%d_K%d_act%d" % (rows, N, K, act), N, K,
+                               "batch", act, True, 420 + i, rows=rows, weight_form="float16"))
     # A weight beyond the half range: whatever storage the layer picks, the
     # result is the single-precision one.
     cases.append(fp32_case("weight_beyond_half_range", 16, 13, "1d", 0, False, 450,

@@ -249,6 +249,38 @@ inline void gather_rows(const float* src, int64_t stride, float* dst, int rows, 
   }
 }
 
+// `count` plain rows of `length` floats (rows[r·stride + k]) written as
+// `length` rows of `count` floats (dst[k·count + r]): a tile block's rows
+// (or columns) of K values turned so that each K value's lie together. Four
+// rows by four values at a time as 4x4 transposes of 128-bit vectors, the
+// rest one float at a time.
+inline void turn_plain_rows(const float* rows, int64_t stride, int count, int length, float* dst) {
+  int r = 0;
+  for (; r + 4 <= count; r += 4) {
+    const float* r0 = rows + r * stride;
+    int k = 0;
+    for (; k + 4 <= length; k += 4) {
+      __m128 v0 = _mm_loadu_ps(r0 + k);
+      __m128 v1 = _mm_loadu_ps(r0 + stride + k);
+      __m128 v2 = _mm_loadu_ps(r0 + 2 * stride + k);
+      __m128 v3 = _mm_loadu_ps(r0 + 3 * stride + k);
+      _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
+      _mm_storeu_ps(dst + k * count + r, v0);
+      _mm_storeu_ps(dst + (k + 1) * count + r, v1);
+      _mm_storeu_ps(dst + (k + 2) * count + r, v2);
+      _mm_storeu_ps(dst + (k + 3) * count + r, v3);
+    }
+    for (; k < length; k++)
+      for (int t = 0; t < 4; t++)
+        dst[k * count + r + t] = r0[t * stride + k];
+  }
+  for (; r < count; r++) {
+    const float* row = rows + r * stride;
+    for (int k = 0; k < length; k++)
+      dst[k * count + r] = row[k];
+  }
+}
+
 // A stored as M rows of K values, packed along M.
 template <typename L>
 void pack_a_tile(const Mat& a_mat,
@@ -277,6 +309,8 @@ void pack_a_tile(const Mat& a_mat,
                       sizeof(float) * p);
         }
       }
+    } else if (p == 1) {
+      turn_plain_rows(data + static_cast<int64_t>(m0) * stride + k_start, stride, s, k_count, out);
     } else {
       for (int t = 0; t < s; t++) {
         const int m = m0 + t;
@@ -327,6 +361,37 @@ void pack_a_tile_transposed(const Mat& a_mat,
   });
 }
 
+// `rows` runs of G floats, `stride` floats apart, written one after another
+// (a column block's K rows into its tile).
+template <int G>
+inline void copy_block_rows_of(const float* src, int64_t stride, float* dst, int rows) {
+  for (int kk = 0; kk < rows; kk++)
+    std::memcpy(dst + kk * G, src + kk * stride, sizeof(float) * G);
+}
+
+// copy_block_rows_of for a block width known at run time: one dispatch per
+// block rather than per K value.
+inline void copy_block_rows(const float* src, int64_t stride, float* dst, int g, int rows) {
+  switch (g) {
+    case 12:
+      copy_block_rows_of<12>(src, stride, dst, rows);
+      break;
+    case 8:
+      copy_block_rows_of<8>(src, stride, dst, rows);
+      break;
+    case 4:
+      copy_block_rows_of<4>(src, stride, dst, rows);
+      break;
+    case 2:
+      copy_block_rows_of<2>(src, stride, dst, rows);
+      break;
+    default:
+      for (int kk = 0; kk < rows; kk++)
+        copy_block_floats(dst + kk * g, src + kk * stride, g);
+      break;
+  }
+}
+
 // B stored as N rows of K values, packed along N.
 template <typename L>
 void pack_b_tile(const Mat& b_mat,
@@ -352,11 +417,8 @@ void pack_b_tile(const Mat& b_mat,
         }
       }
     } else {
-      for (int u = 0; u < g; u++) {
-        const float* row = data + static_cast<int64_t>(n_start + jj + u) * stride;
-        for (int kk = 0; kk < k_count; kk++)
-          out[kk * g + u] = row[k_start + kk];
-      }
+      turn_plain_rows(data + static_cast<int64_t>(n_start + jj) * stride + k_start, stride, g,
+                      k_count, out);
     }
     out += static_cast<int64_t>(g) * k_count;
   });
@@ -390,16 +452,14 @@ void pack_b_tile_transposed(const Mat& b_mat,
         else
           transpose_runs(src, out + kk * g, g, p);
       }
+    } else if (p == 1) {
+      copy_block_rows(data + static_cast<int64_t>(k_start) * stride + n0, stride, out, g, k_count);
     } else {
       for (int kk = 0; kk < k_count; kk++) {
         const int k = k_start + kk;
         const float* row = data + (k / p) * stride * p + (k % p);
-        if (p == 1) {
-          copy_block_floats(out + kk * g, row + n0, g);
-        } else {
-          for (int u = 0; u < g; u++)
-            out[kk * g + u] = row[static_cast<int64_t>(n0 + u) * p];
-        }
+        for (int u = 0; u < g; u++)
+          out[kk * g + u] = row[static_cast<int64_t>(n0 + u) * p];
       }
     }
     out += static_cast<int64_t>(g) * k_count;

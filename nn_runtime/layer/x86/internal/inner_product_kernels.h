@@ -13,6 +13,7 @@
 //
 //   inner_product_kernels::gemv<L>(x, weights, P, bias, N, K, act, out);
 //   inner_product_kernels::gemm<L>(bottom, top, weights, P, bias, act);
+//   inner_product_kernels::gemm_half<L>(bottom, top, halves, P, bias, act, widened);
 //   inner_product_kernels::int8_rows<L>(x, rows, packed4, ...);
 //
 // Kernels allocate nothing and report nothing; the callers check shapes.
@@ -29,6 +30,7 @@
 #include <type_traits>
 
 #include "nn_runtime/layer.h"
+#include "nn_runtime/layer/x86/inner_product_x86.h"
 #include "nn_runtime/layer/x86/internal/packing_kernels.h"
 #include "nn_runtime/layer/x86/internal/vector_math.h"
 #include "nn_runtime/mat.h"
@@ -443,6 +445,37 @@ inline void gemm_8x8_pass(const float* x,
   }
 }
 
+// The output blocks taken together when `left` remain: up to kWideBlocks,
+// but four left go as two and two (a lone block has too few sums in flight
+// to keep the multiply-adds busy).
+inline int gemm_8x8_run_blocks(int left) {
+  return left == 4 ? 2 : left < kWideBlocks ? left : kWideBlocks;
+}
+
+// One row group against a run of `count` output blocks (w: the first
+// block's weights, w_step apart), both passes, then the activation.
+template <typename L, typename T>
+inline void gemm_8x8_run(const float* x,
+                         const T* w,
+                         size_t w_step,
+                         const float* bias,
+                         int K,
+                         int count,
+                         const Activation<L>& act,
+                         float* o) {
+  const bool relu = act.type == kActivationReLU;
+  for (int half = 0; half < 2; half++) {
+    if (count == 3)
+      gemm_8x8_pass<L, 3>(x, w, w_step, bias, K, half, relu, o);
+    else if (count == 2)
+      gemm_8x8_pass<L, 2>(x, w, w_step, bias, K, half, relu, o);
+    else
+      gemm_8x8_pass<L, 1>(x, w, w_step, bias, K, half, relu, o);
+  }
+  if (!relu)
+    activate<L, typename L::V8>(act, o, 64 * count);
+}
+
 template <typename L, typename T>
 void gemm_8x8_wide(const float* x,
                    const T* wp,
@@ -451,28 +484,44 @@ void gemm_8x8_wide(const float* x,
                    int K,
                    const Activation<L>& act,
                    float* out) {
-  using V8 = typename L::V8;
   const int blocks = N / 8;
   const size_t w_step = static_cast<size_t>(K) * 8;
-  const bool relu = act.type == kActivationReLU;
   for (int b = 0, count = 0; b < blocks; b += count) {
-    // Four blocks left go as two and two: a lone block has too few sums in
-    // flight to keep the multiply-adds busy.
-    const int left = blocks - b;
-    count = left == 4 ? 2 : left < kWideBlocks ? left : kWideBlocks;
-    const T* w = wp + b * w_step;
-    const float* bb = bias ? bias + 8 * b : nullptr;
-    float* o = out + static_cast<size_t>(b) * 64;
-    for (int half = 0; half < 2; half++) {
-      if (count == 3)
-        gemm_8x8_pass<L, 3>(x, w, w_step, bb, K, half, relu, o);
-      else if (count == 2)
-        gemm_8x8_pass<L, 2>(x, w, w_step, bb, K, half, relu, o);
-      else
-        gemm_8x8_pass<L, 1>(x, w, w_step, bb, K, half, relu, o);
+    count = gemm_8x8_run_blocks(blocks - b);
+    gemm_8x8_run<L>(x, wp + b * w_step, w_step, bias ? bias + 8 * b : nullptr, K, count, act,
+                    out + static_cast<size_t>(b) * 64);
+  }
+}
+
+// A batch of row groups of 8 against half weights grouped by 8, run of
+// output blocks by run: the run's weights are widened once into `widened`
+// (laid out as the halves, kWideBlocks · 8 · K floats) and every row group's
+// passes read them there. Row group by row group (gemm_8x8_wide), each half
+// is widened in both passes of every group, 16 times over 64 rows, and the
+// conversions take the multiply-adds' port. Each sum is the same chain from
+// its bias over the inputs in order, on the same floats: the same results.
+template <typename L>
+void gemm_8x8_widened(const Mat& bottom,
+                      Mat& top,
+                      const uint16_t* wp,
+                      const float* bias,
+                      const Activation<L>& act,
+                      float* widened) {
+  const int K = bottom.w;
+  const int N = top.w;
+  const int blocks = N / 8;
+  const size_t w_step = static_cast<size_t>(K) * 8;
+  for (int b = 0, count = 0; b < blocks; b += count) {
+    count = gemm_8x8_run_blocks(blocks - b);
+    const uint16_t* w = wp + b * w_step;
+    for (size_t i = 0; i < count * w_step; i += 8)
+      _mm256_storeu_ps(widened + i, load8<L>(w + i));
+    for (int j = 0; j < bottom.h; j++) {
+      gemm_8x8_run<L>(static_cast<const float*>(bottom.data) + static_cast<size_t>(j) * K * 8,
+                      static_cast<const float*>(widened), w_step, bias ? bias + 8 * b : nullptr, K,
+                      count, act,
+                      static_cast<float*>(top.data) + (static_cast<size_t>(j) * N + 8 * b) * 8);
     }
-    if (!relu)
-      activate<L, V8>(act, o, 64 * count);
   }
 }
 
@@ -686,6 +735,31 @@ void gemm(const Mat& bottom,
         break;
     }
   }
+}
+
+// gemm over half weights. `widened` (null, or room for
+// InnerProduct_x86::kHalfWidenedOutputs · K floats) lets the fused level
+// widen each run of output blocks once for a batch packed by 8 against
+// weights grouped by 8 (gemm_8x8_widened).
+template <typename L>
+void gemm_half(const Mat& bottom,
+               Mat& top,
+               const uint16_t* wp,
+               int P,
+               const float* bias,
+               int activation_type,
+               const Mat& activation_args,
+               float* widened) {
+  static_assert(InnerProduct_x86::kHalfWidenedOutputs == kWideBlocks * 8,
+                "the caller's room for widened weights is one run of output blocks");
+  if constexpr (L::V8::kFused) {
+    if (widened && bottom.packing == 8 && P == 8) {
+      gemm_8x8_widened<L>(bottom, top, wp, bias, Activation<L>(activation_type, activation_args),
+                          widened);
+      return;
+    }
+  }
+  gemm<L>(bottom, top, wp, P, bias, activation_type, activation_args);
 }
 
 // ---------------------------------------------------------------- int8
