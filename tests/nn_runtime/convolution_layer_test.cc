@@ -315,7 +315,8 @@ DepthwisePtr make_depthwise(const test::LayerLevel& level,
                             int k,
                             int stride,
                             int dilation,
-                            int pad) {
+                            int pad,
+                            bool clip = false) {
   DepthwisePtr layer(test::new_layer_at(level, LayerType::ConvolutionDepthWise));
   ParamDict pd;
   pd.set_int(0, channels);
@@ -326,6 +327,16 @@ DepthwisePtr make_depthwise(const test::LayerLevel& level,
   pd.set_int(5, 1);
   pd.set_int(6, channels * k * k);
   pd.set_int(7, channels);
+  if (clip) {
+    // Bounds away from zero: the generic Clip keeps a −0 that the vector
+    // clamps turn into +0.
+    Mat bounds;
+    bounds.create(2, 4u);
+    static_cast<float*>(bounds.data)[0] = -0.5f;
+    static_cast<float*>(bounds.data)[1] = 0.75f;
+    pd.set_int(9, kActivationClip);
+    pd.set_array(10, bounds);
+  }
   EXPECT_EQ(layer->load_param(pd), 0);
   // Values whose products and sums all round.
   uint32_t state = 2463534242u + static_cast<uint32_t>(channels * 97 + k);
@@ -366,9 +377,10 @@ DepthwiseRun run_depthwise(const test::LayerLevel& level,
                            int dilation,
                            int w,
                            int h,
-                           int pad = 1) {
+                           int pad,
+                           bool clip) {
   DepthwiseRun run;
-  DepthwisePtr layer = make_depthwise(level, channels, k, stride, dilation, pad);
+  DepthwisePtr layer = make_depthwise(level, channels, k, stride, dilation, pad, clip);
   NetOptions opt;
   opt.packing_layout = packing;
   EXPECT_EQ(layer->create_pipeline(opt), 0);
@@ -391,6 +403,7 @@ TEST(ConvolutionDepthWiseLayerTest, KernelsKeepOneChainPerOutput) {
   struct Case {
     int channels, w, h;
     int pad = 1;
+    bool clip = false;
   };
   // Every plane at packing 1, and at packing 4 and 8 the small planes
   // (9x7, 9x11, 5x5 windows on 23x11), run from one bordered copy of the
@@ -405,25 +418,36 @@ TEST(ConvolutionDepthWiseLayerTest, KernelsKeepOneChainPerOutput) {
   // two, and a first stride-2 window on two border rows. 58 channels 12x1 stream a single output
   // row through the packing-1 stride-1 column strips. At packing 1 and stride 2, 29x27 and 40x30
   // run their inner outputs (13 and 19 wide: 8- and 16-lane strips) straight from the input, the
-  // border rows from copies and the border columns as edge columns.
+  // border rows from copies and the border columns as edge columns. With a Clip, the packed
+  // kernels clamp each output as they store it (inner blocks, packing-4 pairs, border bands, edge
+  // columns, the checked 5x5 stride-2 borders at 16 lanes), packing 1 and the generic class run
+  // the Clip layer over the top: the same bits.
   const Case kCases[] = {{4, 23, 11},  {8, 23, 11},  {48, 23, 11},  {58, 23, 11},   {116, 9, 7},
                          {58, 1, 1},   {58, 2, 3},   {116, 3, 2},   {16, 1, 6},     {58, 19, 5},
                          {58, 29, 27}, {16, 27, 26}, {58, 141, 5},  {58, 64, 9},    {48, 14, 13},
                          {16, 13, 30}, {8, 9, 11},   {116, 14, 14}, {58, 37, 9, 0}, {58, 38, 10, 2},
                          {58, 12, 1},  {58, 40, 30}};
+  const Case kClipCases[] = {{4, 23, 11}, {48, 14, 13}, {16, 27, 26}, {8, 9, 11}};
+  std::vector<Case> cases(std::begin(kCases), std::end(kCases));
+  for (Case c : kClipCases) {
+    c.clip = true;
+    cases.push_back(c);
+  }
   const Window kWindows[] = {{3, 1, 1}, {3, 2, 1}, {5, 1, 1}, {5, 2, 1}, {7, 1, 1}, {3, 1, 2}};
   const std::vector<test::LayerLevel> levels = test::layer_levels();
-  for (const Case& c : kCases) {
+  for (const Case& c : cases) {
     const int channels = c.channels;
     for (const Window& window : kWindows) {
       const int extent = window.dilation * (window.k - 1) + 1;
       if (c.w + 2 * c.pad < extent || c.h + 2 * c.pad < extent)
         continue;
-      SCOPED_TRACE(testing::Message() << channels << " channels " << c.w << "x" << c.h << " border "
-                                      << c.pad << ", " << window.k << "x" << window.k << " stride "
-                                      << window.stride << " dilation " << window.dilation);
-      const DepthwiseRun generic = run_depthwise(levels[0], false, channels, window.k,
-                                                 window.stride, window.dilation, c.w, c.h, c.pad);
+      SCOPED_TRACE(testing::Message()
+                   << channels << " channels " << c.w << "x" << c.h << " border " << c.pad
+                   << (c.clip ? " clip" : "") << ", " << window.k << "x" << window.k << " stride "
+                   << window.stride << " dilation " << window.dilation);
+      const DepthwiseRun generic =
+          run_depthwise(levels[0], false, channels, window.k, window.stride, window.dilation, c.w,
+                        c.h, c.pad, c.clip);
       const DepthwiseRun* fused_reference = nullptr;
       std::vector<DepthwiseRun> runs;
       runs.reserve(levels.size() * 2);
@@ -433,7 +457,7 @@ TEST(ConvolutionDepthWiseLayerTest, KernelsKeepOneChainPerOutput) {
         for (bool packing : {false, true}) {
           SCOPED_TRACE(testing::Message() << levels[l].name << (packing ? " packed" : ""));
           runs.push_back(run_depthwise(levels[l], packing, channels, window.k, window.stride,
-                                       window.dilation, c.w, c.h, c.pad));
+                                       window.dilation, c.w, c.h, c.pad, c.clip));
           const DepthwiseRun& run = runs.back();
           ASSERT_EQ(run.values.size(), generic.values.size());
           if (!run.own_kernels)

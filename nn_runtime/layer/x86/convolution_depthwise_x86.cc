@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "nn_runtime/layer/convolution.h"
 #include "nn_runtime/layer/convolution1d.h"
@@ -160,6 +161,24 @@ int ConvolutionDepthWise_x86::border_amounts(int w,
 
 int ConvolutionDepthWise_x86::run_activation(Mat& top_blob, const NetOptions& opt) const {
   return activation_layer ? activation_layer->forward_in_place(top_blob, opt) : 0;
+}
+
+const float* ConvolutionDepthWise_x86::store_clamp(float* bounds) const {
+  if (activation_layer == nullptr)
+    return nullptr;
+  if (activation_type == kActivationReLU) {
+    bounds[0] = 0.f;
+    bounds[1] = std::numeric_limits<float>::infinity();
+    return bounds;
+  }
+  // The Clip layer took its bounds from the first two floats (new_activation_layer).
+  if (activation_type == kActivationClip && activation_args.elemsize == 4u &&
+      activation_args.total() >= 2) {
+    bounds[0] = activation_arg(0);
+    bounds[1] = activation_arg(1);
+    return bounds;
+  }
+  return nullptr;
 }
 
 int ConvolutionDepthWise_x86::create_pipeline(const NetOptions& options) {
@@ -552,6 +571,8 @@ int ConvolutionDepthWise_sse2::forward_depthwise(const Mat& input,
   using depthwise_kernels::depthwise_window;
   const float* weights = static_cast<const float*>(packed_weights.data);
   const float* bias = bias_pointer();
+  float bounds[2];
+  const float* clamp = store_clamp(bounds);
   if (prepared_packing == 1) {
     if (window() == Window::kK3S1)
       depthwise_kernels::depthwise_k3_p1<V4, 1>(input, top_blob, weights, bias, border);
@@ -561,16 +582,16 @@ int ConvolutionDepthWise_sse2::forward_depthwise(const Mat& input,
   }
   switch (window()) {
     case Window::kK3S1:
-      depthwise_window<V4, 3, 1, 1, 8>(input, top_blob, weights, bias, border);
+      depthwise_window<V4, 3, 1, 1, 8>(input, top_blob, weights, bias, border, clamp);
       break;
     case Window::kK3S2:
-      depthwise_window<V4, 3, 2, 2, 4>(input, top_blob, weights, bias, border);
+      depthwise_window<V4, 3, 2, 2, 4>(input, top_blob, weights, bias, border, clamp);
       break;
     case Window::kK5S1:
-      depthwise_window<V4, 5, 1, 2, 4>(input, top_blob, weights, bias, border);
+      depthwise_window<V4, 5, 1, 2, 4>(input, top_blob, weights, bias, border, clamp);
       break;
     case Window::kK5S2:
-      depthwise_window<V4, 5, 2, 2, 4>(input, top_blob, weights, bias, border);
+      depthwise_window<V4, 5, 2, 2, 4>(input, top_blob, weights, bias, border, clamp);
       break;
     case Window::kOther: {
       const std::vector<int> offsets = window_offsets(input.w);
@@ -580,7 +601,7 @@ int ConvolutionDepthWise_sse2::forward_depthwise(const Mat& input,
       return 0;
     }
   }
-  return run_activation(top_blob, opt);
+  return clamp != nullptr ? 0 : run_activation(top_blob, opt);
 }
 
 }  // namespace sse2

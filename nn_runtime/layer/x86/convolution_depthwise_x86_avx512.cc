@@ -24,6 +24,8 @@ int ConvolutionDepthWise_avx512::forward_depthwise(const Mat& input,
   using depthwise_kernels::depthwise_window;
   const float* weights = static_cast<const float*>(packed_weights.data);
   const float* bias = bias_pointer();
+  float bounds[2];
+  const float* clamp = store_clamp(bounds);
   const Window shape = window();
   if (prepared_packing == 1) {
     if (shape == Window::kK3S1)
@@ -56,32 +58,32 @@ int ConvolutionDepthWise_avx512::forward_depthwise(const Mat& input,
     case 16:
       switch (shape) {
         case Window::kK3S1:
-          depthwise_window<V16, 3, 1, 2, 8>(input, top_blob, weights, bias, border);
+          depthwise_window<V16, 3, 1, 2, 8>(input, top_blob, weights, bias, border, clamp);
           break;
         case Window::kK3S2:
-          depthwise_window<V16, 3, 2, 2, 8>(input, top_blob, weights, bias, border);
+          depthwise_window<V16, 3, 2, 2, 8>(input, top_blob, weights, bias, border, clamp);
           break;
         case Window::kK5S1:
-          depthwise_window<V16, 5, 1, 2, 8>(input, top_blob, weights, bias, border);
+          depthwise_window<V16, 5, 1, 2, 8>(input, top_blob, weights, bias, border, clamp);
           break;
         default:
-          depthwise_window<V16, 5, 2, 2, 8>(input, top_blob, weights, bias, border);
+          depthwise_window<V16, 5, 2, 2, 8>(input, top_blob, weights, bias, border, clamp);
           break;
       }
       break;
     case 8:
       switch (shape) {
         case Window::kK3S1:
-          depthwise_window<V8, 3, 1, 1, 8>(input, top_blob, weights, bias, border);
+          depthwise_window<V8, 3, 1, 1, 8>(input, top_blob, weights, bias, border, clamp);
           break;
         case Window::kK3S2:
-          depthwise_window<V8, 3, 2, 2, 4>(input, top_blob, weights, bias, border);
+          depthwise_window<V8, 3, 2, 2, 4>(input, top_blob, weights, bias, border, clamp);
           break;
         case Window::kK5S1:
-          fma::depthwise_k5s1_p8(input, top_blob, weights, bias, border);
+          fma::depthwise_k5s1_p8(input, top_blob, weights, bias, border, clamp);
           break;
         default:
-          fma::depthwise_k5s2_p8(input, top_blob, weights, bias, border);
+          fma::depthwise_k5s2_p8(input, top_blob, weights, bias, border, clamp);
           break;
       }
       break;
@@ -89,21 +91,21 @@ int ConvolutionDepthWise_avx512::forward_depthwise(const Mat& input,
       switch (shape) {
         case Window::kK3S1:
           depthwise_kernels::depthwise_window_pairs<V4, V8, 3>(input, top_blob, weights, bias,
-                                                               border);
+                                                               border, clamp);
           break;
         case Window::kK3S2:
-          depthwise_window<V4, 3, 2, 2, 4>(input, top_blob, weights, bias, border);
+          depthwise_window<V4, 3, 2, 2, 4>(input, top_blob, weights, bias, border, clamp);
           break;
         case Window::kK5S1:
-          fma::depthwise_k5s1_p4(input, top_blob, weights, bias, border);
+          fma::depthwise_k5s1_p4(input, top_blob, weights, bias, border, clamp);
           break;
         default:
-          fma::depthwise_k5s2_p4(input, top_blob, weights, bias, border);
+          fma::depthwise_k5s2_p4(input, top_blob, weights, bias, border, clamp);
           break;
       }
       break;
   }
-  return run_activation(top_blob, opt);
+  return clamp != nullptr ? 0 : run_activation(top_blob, opt);
 }
 
 }  // namespace avx512

@@ -14,38 +14,42 @@ void depthwise_k5s1_p4(const Mat& input,
                        Mat& top,
                        const float* weights,
                        const float* bias,
-                       const depthwise_kernels::DepthwiseBorder& border) {
+                       const depthwise_kernels::DepthwiseBorder& border,
+                       const float* clamp) {
   if (top.w < 8)
-    depthwise_kernels::depthwise_window<V4, 5, 1, 1, 8>(input, top, weights, bias, border);
+    depthwise_kernels::depthwise_window<V4, 5, 1, 1, 8>(input, top, weights, bias, border, clamp);
   else
-    depthwise_kernels::depthwise_window<V4, 5, 1, 2, 4>(input, top, weights, bias, border);
+    depthwise_kernels::depthwise_window<V4, 5, 1, 2, 4>(input, top, weights, bias, border, clamp);
 }
 
 void depthwise_k5s2_p4(const Mat& input,
                        Mat& top,
                        const float* weights,
                        const float* bias,
-                       const depthwise_kernels::DepthwiseBorder& border) {
-  depthwise_kernels::depthwise_window<V4, 5, 2, 1, 8>(input, top, weights, bias, border);
+                       const depthwise_kernels::DepthwiseBorder& border,
+                       const float* clamp) {
+  depthwise_kernels::depthwise_window<V4, 5, 2, 1, 8>(input, top, weights, bias, border, clamp);
 }
 
 void depthwise_k5s1_p8(const Mat& input,
                        Mat& top,
                        const float* weights,
                        const float* bias,
-                       const depthwise_kernels::DepthwiseBorder& border) {
+                       const depthwise_kernels::DepthwiseBorder& border,
+                       const float* clamp) {
   if (top.w < 8)
-    depthwise_kernels::depthwise_window<V8, 5, 1, 1, 8>(input, top, weights, bias, border);
+    depthwise_kernels::depthwise_window<V8, 5, 1, 1, 8>(input, top, weights, bias, border, clamp);
   else
-    depthwise_kernels::depthwise_window<V8, 5, 1, 2, 4>(input, top, weights, bias, border);
+    depthwise_kernels::depthwise_window<V8, 5, 1, 2, 4>(input, top, weights, bias, border, clamp);
 }
 
 void depthwise_k5s2_p8(const Mat& input,
                        Mat& top,
                        const float* weights,
                        const float* bias,
-                       const depthwise_kernels::DepthwiseBorder& border) {
-  depthwise_kernels::depthwise_window<V8, 5, 2, 1, 8>(input, top, weights, bias, border);
+                       const depthwise_kernels::DepthwiseBorder& border,
+                       const float* clamp) {
+  depthwise_kernels::depthwise_window<V8, 5, 2, 1, 8>(input, top, weights, bias, border, clamp);
 }
 
 ConvolutionDepthWise_fma::ConvolutionDepthWise_fma() : ConvolutionDepthWise_x86(kMaxPacking) {}
@@ -61,6 +65,8 @@ int ConvolutionDepthWise_fma::forward_depthwise(const Mat& input,
   using depthwise_kernels::depthwise_window;
   const float* weights = static_cast<const float*>(packed_weights.data);
   const float* bias = bias_pointer();
+  float bounds[2];
+  const float* clamp = store_clamp(bounds);
   const Window shape = window();
   if (prepared_packing == 1) {
     if (shape == Window::kK3S1)
@@ -86,36 +92,36 @@ int ConvolutionDepthWise_fma::forward_depthwise(const Mat& input,
   if (prepared_packing == 8) {
     switch (shape) {
       case Window::kK3S1:
-        depthwise_window<V8, 3, 1, 1, 8>(input, top_blob, weights, bias, border);
+        depthwise_window<V8, 3, 1, 1, 8>(input, top_blob, weights, bias, border, clamp);
         break;
       case Window::kK3S2:
-        depthwise_window<V8, 3, 2, 2, 4>(input, top_blob, weights, bias, border);
+        depthwise_window<V8, 3, 2, 2, 4>(input, top_blob, weights, bias, border, clamp);
         break;
       case Window::kK5S1:
-        depthwise_k5s1_p8(input, top_blob, weights, bias, border);
+        depthwise_k5s1_p8(input, top_blob, weights, bias, border, clamp);
         break;
       default:
-        depthwise_k5s2_p8(input, top_blob, weights, bias, border);
+        depthwise_k5s2_p8(input, top_blob, weights, bias, border, clamp);
         break;
     }
   } else {
     switch (shape) {
       case Window::kK3S1:
-        depthwise_kernels::depthwise_window_pairs<V4, V8, 3>(input, top_blob, weights, bias,
-                                                             border);
+        depthwise_kernels::depthwise_window_pairs<V4, V8, 3>(input, top_blob, weights, bias, border,
+                                                             clamp);
         break;
       case Window::kK3S2:
-        depthwise_window<V4, 3, 2, 2, 4>(input, top_blob, weights, bias, border);
+        depthwise_window<V4, 3, 2, 2, 4>(input, top_blob, weights, bias, border, clamp);
         break;
       case Window::kK5S1:
-        depthwise_k5s1_p4(input, top_blob, weights, bias, border);
+        depthwise_k5s1_p4(input, top_blob, weights, bias, border, clamp);
         break;
       default:
-        depthwise_k5s2_p4(input, top_blob, weights, bias, border);
+        depthwise_k5s2_p4(input, top_blob, weights, bias, border, clamp);
         break;
     }
   }
-  return run_activation(top_blob, opt);
+  return clamp != nullptr ? 0 : run_activation(top_blob, opt);
 }
 
 }  // namespace fma

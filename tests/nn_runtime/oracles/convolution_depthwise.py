@@ -155,6 +155,17 @@ def convolution_depthwise_cases():
             cases.append(case("dw%d_%s" % (C, wname), C, C, C, h, w, seed=seed,
                               bias=(i + j) % 3 != 2, act=(i + j) % 7, **kw))
 
+    # The ReLU and Clip the dedicated packed kernels apply as they store,
+    # where the rotation above leaves them out: the packing-4 pairs of the
+    # 3x3 stride-1 kernel (an odd last column alone), and 3x3 windows at 16
+    # and 8 lanes with border bands and edge columns.
+    for name, C, h, w, kw in [
+            ("dw4_k3s1_clip_pairs", 4, 9, 11, dict(pads=(1, 1, 1, 1), act=3)),
+            ("dw48_k3s1_relu", 48, 9, 13, dict(pads=(1, 1, 1, 1), act=1)),
+            ("dw32_k3s2_clip", 32, 17, 15, dict(stride=(2, 2), pads=(1, 1, 1, 1), act=3))]:
+        seed += 1
+        cases.append(case(name, C, C, C, h, w, seed=seed, **kw))
+
     rng = np.random.default_rng(seed)
     x = rng.uniform(-1, 1, (4, 7, 7)).astype(F32)
     W = rng.uniform(-1, 1, 4 * 9).astype(F32)

@@ -16,8 +16,10 @@
 // kernels); `weights` maxk P-lane vectors per packed channel, channel after
 // channel (packed_weights, or weight_data at packing 1); `bias` `c`·P floats
 // or null. top has its shape. The dedicated kernels read the unbordered
-// input (DepthwiseBorder), the general loop a bordered copy. Include only
-// from ISA code (see simd.h).
+// input (DepthwiseBorder), the general loop a bordered copy. `clamp`: null,
+// or the bounds {min, max} every output of the dedicated packed kernels is
+// clamped to as it is stored (depthwise_clamped; null for the packing-1
+// kernels). Include only from ISA code (see simd.h).
 #ifndef NN_RUNTIME_LAYER_X86_INTERNAL_CONVOLUTION_DEPTHWISE_KERNELS_H_
 #define NN_RUNTIME_LAYER_X86_INTERNAL_CONVOLUTION_DEPTHWISE_KERNELS_H_
 
@@ -35,6 +37,21 @@ namespace mirava {
 namespace vexa {
 namespace depthwise_kernels {
 
+// v clamped to `clamp` {min, max} as the Clip layer's vector pass clamps
+// (max(v, min) answers min for a NaN v, then min(max, ·)), or v itself for
+// a null clamp. {0, +inf} gives the ReLU layer's max(v, 0) bit for bit:
+// min(+inf, y) is y. The fused ReLU and Clip leave with the sums' stores
+// so, with the values the pass over the top would give.
+template <typename V>
+__attribute__((always_inline)) inline typename V::Vec depthwise_clamped(const float* clamp,
+                                                                        typename V::Vec v) {
+  if constexpr (V::kLanes > 1) {
+    if (clamp != nullptr)
+      return V::Min(V::Set1(clamp[1]), V::Max(v, V::Set1(clamp[0])));
+  }
+  return v;
+}
+
 // kRows output rows × kBlock output columns of one packed channel at once.
 // `in` points at the input element under the block's first output (row
 // stride `in_row` floats), `out` at that output (row stride `out_row`).
@@ -50,7 +67,8 @@ inline void depthwise_window_block(const float* in,
                                    const float* w,
                                    typename V::Vec bias,
                                    float* out,
-                                   size_t out_row) {
+                                   size_t out_row,
+                                   const float* clamp) {
   constexpr int P = V::kLanes;
   constexpr int kInCols = (kBlock - 1) * S + K;
   typename V::Vec acc[kRows][kBlock];
@@ -83,7 +101,8 @@ inline void depthwise_window_block(const float* in,
   for (int r = 0; r < kRows; r++) {
 #pragma GCC unroll 8
     for (int b = 0; b < kBlock; b++)
-      V::Store(out + r * out_row + static_cast<size_t>(b) * P, acc[r][b]);
+      V::Store(out + r * out_row + static_cast<size_t>(b) * P,
+               depthwise_clamped<V>(clamp, acc[r][b]));
   }
 }
 
@@ -103,7 +122,8 @@ inline void depthwise_window_row(const float* in,
                                  typename V::Vec bias,
                                  float* out,
                                  size_t out_row,
-                                 int outw) {
+                                 int outw,
+                                 const float* clamp) {
   constexpr int P = V::kLanes;
   constexpr bool kRestInOne = kMaxBlock == 8 || (kMaxBlock == 4 && K == 3 && S == 2 && V::kFused);
   int j = 0;
@@ -112,7 +132,7 @@ inline void depthwise_window_row(const float* in,
       break;
     depthwise_window_block<V, K, S, kRows, kMaxBlock>(in + static_cast<size_t>(j) * S * P, in_row,
                                                       w, bias, out + static_cast<size_t>(j) * P,
-                                                      out_row);
+                                                      out_row, clamp);
   }
   if constexpr (kRestInOne) {
     // Five to seven outputs left (rows of 7 and 14): one block of them all,
@@ -120,15 +140,18 @@ inline void depthwise_window_row(const float* in,
     switch (outw - j) {
       case 5:
         depthwise_window_block<V, K, S, kRows, 5>(in + static_cast<size_t>(j) * S * P, in_row, w,
-                                                  bias, out + static_cast<size_t>(j) * P, out_row);
+                                                  bias, out + static_cast<size_t>(j) * P, out_row,
+                                                  clamp);
         return;
       case 6:
         depthwise_window_block<V, K, S, kRows, 6>(in + static_cast<size_t>(j) * S * P, in_row, w,
-                                                  bias, out + static_cast<size_t>(j) * P, out_row);
+                                                  bias, out + static_cast<size_t>(j) * P, out_row,
+                                                  clamp);
         return;
       case 7:
         depthwise_window_block<V, K, S, kRows, 7>(in + static_cast<size_t>(j) * S * P, in_row, w,
-                                                  bias, out + static_cast<size_t>(j) * P, out_row);
+                                                  bias, out + static_cast<size_t>(j) * P, out_row,
+                                                  clamp);
         return;
       default:
         break;
@@ -138,7 +161,7 @@ inline void depthwise_window_row(const float* in,
     if (j < outw)
       depthwise_window_row<V, K, S, kRows, kMaxBlock / 2>(
           in + static_cast<size_t>(j) * S * P, in_row, w, bias, out + static_cast<size_t>(j) * P,
-          out_row, outw - j);
+          out_row, outw - j, clamp);
   }
 }
 
@@ -208,7 +231,8 @@ inline void depthwise_border_outputs(const float* in,
                                      const int* is,
                                      const int* js,
                                      float* out,
-                                     size_t out_row) {
+                                     size_t out_row,
+                                     const float* clamp) {
   constexpr int P = V::kLanes;
   typename V::Vec acc[kBorderGroup];
 #pragma GCC unroll 4
@@ -230,7 +254,8 @@ inline void depthwise_border_outputs(const float* in,
   }
 #pragma GCC unroll 4
   for (int m = 0; m < kBorderGroup; m++)
-    V::Store(out + static_cast<size_t>(is[m]) * out_row + static_cast<size_t>(js[m]) * P, acc[m]);
+    V::Store(out + static_cast<size_t>(is[m]) * out_row + static_cast<size_t>(js[m]) * P,
+             depthwise_clamped<V>(clamp, acc[m]));
 }
 
 // The outputs of one packed channel outside rows [i0, i1) × columns
@@ -252,7 +277,8 @@ void depthwise_border_channel(const float* in,
                               int j1,
                               float* out,
                               int outw,
-                              int outh) {
+                              int outh,
+                              const float* clamp) {
   const typename V::Vec pad = V::Set1(border.pad_value);
   const size_t out_row = static_cast<size_t>(outw) * V::kLanes;
   int is[kBorderGroup], js[kBorderGroup];
@@ -268,7 +294,7 @@ void depthwise_border_channel(const float* in,
       js[pending] = j;
       if (++pending == kBorderGroup) {
         depthwise_border_outputs<V>(in, w, h, K, S, weights, bias, pad, border, is, js, out,
-                                    out_row);
+                                    out_row, clamp);
         pending = 0;
       }
     }
@@ -278,7 +304,8 @@ void depthwise_border_channel(const float* in,
       is[m] = is[pending - 1];
       js[m] = js[pending - 1];
     }
-    depthwise_border_outputs<V>(in, w, h, K, S, weights, bias, pad, border, is, js, out, out_row);
+    depthwise_border_outputs<V>(in, w, h, K, S, weights, bias, pad, border, is, js, out, out_row,
+                                clamp);
   }
 }
 
@@ -337,7 +364,8 @@ inline void depthwise_edge_block(const float* in,
                                  typename V::Vec bias,
                                  typename V::Vec pad,
                                  float* out,
-                                 size_t out_row) {
+                                 size_t out_row,
+                                 const float* clamp) {
   constexpr int P = V::kLanes;
   typename V::Vec acc[kRows];
 #pragma GCC unroll 4
@@ -361,7 +389,7 @@ inline void depthwise_edge_block(const float* in,
   }
 #pragma GCC unroll 4
   for (int r = 0; r < kRows; r++)
-    V::Store(out + r * out_row, acc[r]);
+    V::Store(out + r * out_row, depthwise_clamped<V>(clamp, acc[r]));
 }
 
 // `rows` outputs down one border column (depthwise_edge_block), four at a
@@ -376,19 +404,20 @@ inline void depthwise_edge_column(const float* in,
                                   typename V::Vec pad,
                                   float* out,
                                   size_t out_row,
-                                  int rows) {
+                                  int rows,
+                                  const float* clamp) {
   int i = 0;
   for (; i + 4 <= rows; i += 4)
     depthwise_edge_block<V, K, S, 4>(in + i * S * in_row, in_row, x0, w, weights, bias, pad,
-                                     out + i * out_row, out_row);
+                                     out + i * out_row, out_row, clamp);
   if (i + 2 <= rows) {
     depthwise_edge_block<V, K, S, 2>(in + i * S * in_row, in_row, x0, w, weights, bias, pad,
-                                     out + i * out_row, out_row);
+                                     out + i * out_row, out_row, clamp);
     i += 2;
   }
   if (i < rows)
     depthwise_edge_block<V, K, S, 1>(in + i * S * in_row, in_row, x0, w, weights, bias, pad,
-                                     out + i * out_row, out_row);
+                                     out + i * out_row, out_row, clamp);
 }
 
 // Runs `inner`(in, in_row, out, out_row, columns, rows, q) on each packed
@@ -407,6 +436,7 @@ void depthwise_with_border(const Mat& input,
                            const float* weights,
                            const float* bias,
                            const DepthwiseBorder& border,
+                           const float* clamp,
                            Inner inner) {
   constexpr int P = V::kLanes;
   const int outw = top.w;
@@ -456,7 +486,7 @@ void depthwise_with_border(const Mat& input,
       if (i0 > 0 || i1 < outh || j0 > 0 || j1 < outw)
         depthwise_border_channel<V>(in, w, h, K, S, weights + static_cast<size_t>(K) * K * P * q,
                                     bias ? V::Load(bias + static_cast<size_t>(q) * P) : V::Zero(),
-                                    border, i0, i1, j0, j1, out, outw, outh);
+                                    border, i0, i1, j0, j1, out, outw, outh, clamp);
     }
     return;
   }
@@ -517,7 +547,7 @@ void depthwise_with_border(const Mat& input,
             in + static_cast<size_t>(S * band.r0 - border.pad_top) * in_row, in_row,
             S * j - border.pad_left, w, wq, bq, pad,
             out + static_cast<size_t>(band.r0) * out_row + static_cast<size_t>(j) * P, out_row,
-            band.r1 - band.r0);
+            band.r1 - band.r0, clamp);
     }
   }
 }
@@ -532,19 +562,20 @@ inline void depthwise_window_column_rows(const float* in,
                                          typename V::Vec bias,
                                          float* out,
                                          size_t out_row,
-                                         int rows) {
+                                         int rows,
+                                         const float* clamp) {
   int i = 0;
   for (; i + 4 <= rows; i += 4)
     depthwise_window_block<V, K, S, 4, kColumns>(in + i * S * in_row, in_row, w, bias,
-                                                 out + i * out_row, out_row);
+                                                 out + i * out_row, out_row, clamp);
   if (i + 2 <= rows) {
     depthwise_window_block<V, K, S, 2, kColumns>(in + i * S * in_row, in_row, w, bias,
-                                                 out + i * out_row, out_row);
+                                                 out + i * out_row, out_row, clamp);
     i += 2;
   }
   if (i < rows)
     depthwise_window_block<V, K, S, 1, kColumns>(in + i * S * in_row, in_row, w, bias,
-                                                 out + i * out_row, out_row);
+                                                 out + i * out_row, out_row, clamp);
 }
 
 template <typename V, int K, int S>
@@ -555,11 +586,12 @@ inline void depthwise_window_column(const float* in,
                                     float* out,
                                     size_t out_row,
                                     int columns,
-                                    int rows) {
+                                    int rows,
+                                    const float* clamp) {
   if (columns == 1)
-    depthwise_window_column_rows<V, K, S, 1>(in, in_row, w, bias, out, out_row, rows);
+    depthwise_window_column_rows<V, K, S, 1>(in, in_row, w, bias, out, out_row, rows, clamp);
   else
-    depthwise_window_column_rows<V, K, S, 2>(in, in_row, w, bias, out, out_row, rows);
+    depthwise_window_column_rows<V, K, S, 2>(in, in_row, w, bias, out, out_row, rows, clamp);
 }
 
 // The dedicated K×K stride-S kernels (dilation 1) at packing V::kLanes:
@@ -572,27 +604,28 @@ void depthwise_window(const Mat& input,
                       Mat& top,
                       const float* weights,
                       const float* bias,
-                      const DepthwiseBorder& border) {
+                      const DepthwiseBorder& border,
+                      const float* clamp) {
   constexpr int P = V::kLanes;
   depthwise_with_border<V, K, S>(
-      input, top, weights, bias, border,
+      input, top, weights, bias, border, clamp,
       [&](const float* in, size_t in_row, float* out, size_t out_row, int columns, int rows,
           int q) {
         const float* w = weights + static_cast<size_t>(K) * K * P * q;
         const typename V::Vec b = bias ? V::Load(bias + static_cast<size_t>(q) * P) : V::Zero();
         if (columns <= 2) {
-          depthwise_window_column<V, K, S>(in, in_row, w, b, out, out_row, columns, rows);
+          depthwise_window_column<V, K, S>(in, in_row, w, b, out, out_row, columns, rows, clamp);
           return;
         }
         int i = 0;
         if constexpr (kRows == 2) {
           for (; i + 1 < rows; i += 2)
             depthwise_window_row<V, K, S, 2, kMaxBlock>(in + i * S * in_row, in_row, w, b,
-                                                        out + i * out_row, out_row, columns);
+                                                        out + i * out_row, out_row, columns, clamp);
         }
         for (; i < rows; i++)
           depthwise_window_row<V, K, S, 1, kMaxBlock>(in + i * S * in_row, in_row, w, b,
-                                                      out + i * out_row, out_row, columns);
+                                                      out + i * out_row, out_row, columns, clamp);
       });
 }
 
@@ -609,7 +642,8 @@ inline void depthwise_pair_block(const float* in,
                                  const typename W::Vec* w2,
                                  typename W::Vec bias,
                                  float* out,
-                                 size_t out_row) {
+                                 size_t out_row,
+                                 const float* clamp) {
   static_assert(W::kLanes == 8, "two outputs of 4 lanes per vector");
   typename W::Vec acc[kRows][kPairs];
 #pragma GCC unroll 2
@@ -641,7 +675,8 @@ inline void depthwise_pair_block(const float* in,
   for (int r = 0; r < kRows; r++) {
 #pragma GCC unroll 4
     for (int b = 0; b < kPairs; b++)
-      W::Store(out + r * out_row + static_cast<size_t>(b) * 8, acc[r][b]);
+      W::Store(out + r * out_row + static_cast<size_t>(b) * 8,
+               depthwise_clamped<W>(clamp, acc[r][b]));
   }
 }
 
@@ -657,22 +692,23 @@ inline void depthwise_pair_row(const float* in,
                                typename V::Vec bias,
                                float* out,
                                size_t out_row,
-                               int outw) {
+                               int outw,
+                               const float* clamp) {
   int j = 0;
   for (; j + 8 <= outw; j += 8)
     depthwise_pair_block<W, K, kRows, 4>(in + static_cast<size_t>(j) * 4, in_row, w2, bias2,
-                                         out + static_cast<size_t>(j) * 4, out_row);
+                                         out + static_cast<size_t>(j) * 4, out_row, clamp);
   const float* in_j = in + static_cast<size_t>(j) * 4;
   float* out_j = out + static_cast<size_t>(j) * 4;
   switch ((outw - j) / 2) {
     case 3:
-      depthwise_pair_block<W, K, kRows, 3>(in_j, in_row, w2, bias2, out_j, out_row);
+      depthwise_pair_block<W, K, kRows, 3>(in_j, in_row, w2, bias2, out_j, out_row, clamp);
       break;
     case 2:
-      depthwise_pair_block<W, K, kRows, 2>(in_j, in_row, w2, bias2, out_j, out_row);
+      depthwise_pair_block<W, K, kRows, 2>(in_j, in_row, w2, bias2, out_j, out_row, clamp);
       break;
     case 1:
-      depthwise_pair_block<W, K, kRows, 1>(in_j, in_row, w2, bias2, out_j, out_row);
+      depthwise_pair_block<W, K, kRows, 1>(in_j, in_row, w2, bias2, out_j, out_row, clamp);
       break;
     default:
       break;
@@ -680,7 +716,7 @@ inline void depthwise_pair_row(const float* in,
   j += (outw - j) / 2 * 2;
   if (j < outw)
     depthwise_window_block<V, K, 1, kRows, 1>(in + static_cast<size_t>(j) * 4, in_row, w, bias,
-                                              out + static_cast<size_t>(j) * 4, out_row);
+                                              out + static_cast<size_t>(j) * 4, out_row, clamp);
 }
 
 // The dedicated K×K stride-1 kernel at packing 4 with 8-lane vectors W:
@@ -691,16 +727,17 @@ void depthwise_window_pairs(const Mat& input,
                             Mat& top,
                             const float* weights,
                             const float* bias,
-                            const DepthwiseBorder& border) {
+                            const DepthwiseBorder& border,
+                            const float* clamp) {
   static_assert(V::kLanes == 4, "packing 4");
   depthwise_with_border<V, K, 1>(
-      input, top, weights, bias, border,
+      input, top, weights, bias, border, clamp,
       [&](const float* in, size_t in_row, float* out, size_t out_row, int columns, int rows,
           int q) {
         const float* w = weights + static_cast<size_t>(K) * K * 4 * q;
         const typename V::Vec b = bias ? V::Load(bias + static_cast<size_t>(q) * 4) : V::Zero();
         if (columns <= 2) {
-          depthwise_window_column<V, K, 1>(in, in_row, w, b, out, out_row, columns, rows);
+          depthwise_window_column<V, K, 1>(in, in_row, w, b, out, out_row, columns, rows, clamp);
           return;
         }
         typename W::Vec w2[K * K];
@@ -712,10 +749,10 @@ void depthwise_window_pairs(const Mat& input,
         int i = 0;
         for (; i + 1 < rows; i += 2)
           depthwise_pair_row<V, W, K, 2>(in + i * in_row, in_row, w2, b2, w, b, out + i * out_row,
-                                         out_row, columns);
+                                         out_row, columns, clamp);
         if (i < rows)
           depthwise_pair_row<V, W, K, 1>(in + i * in_row, in_row, w2, b2, w, b, out + i * out_row,
-                                         out_row, columns);
+                                         out_row, columns, clamp);
       });
 }
 
@@ -957,7 +994,7 @@ void depthwise_k3_p1(const Mat& input,
                      const DepthwiseBorder& border) {
   using Scalar = F32x1<V>;
   depthwise_with_border<Scalar, 3, S>(
-      input, top, weights, bias, border,
+      input, top, weights, bias, border, nullptr,
       [&](const float* in, size_t in_row, float* out, size_t out_row, int columns, int rows,
           int q) {
         const float* w = weights + static_cast<size_t>(9) * q;
@@ -983,10 +1020,10 @@ void depthwise_k3_p1(const Mat& input,
         int i = 0;
         for (; i + 1 < rows; i += 2)
           depthwise_window_row<Scalar, 3, S, 2, 1>(in + S * i * in_row, in_row, w, b,
-                                                   out + i * out_row, out_row, columns);
+                                                   out + i * out_row, out_row, columns, nullptr);
         if (i < rows)
           depthwise_window_row<Scalar, 3, S, 1, 1>(in + S * i * in_row, in_row, w, b,
-                                                   out + i * out_row, out_row, columns);
+                                                   out + i * out_row, out_row, columns, nullptr);
       });
 }
 
@@ -1065,22 +1102,26 @@ void depthwise_k5s1_p4(const Mat& input,
                        Mat& top,
                        const float* weights,
                        const float* bias,
-                       const depthwise_kernels::DepthwiseBorder& border);
+                       const depthwise_kernels::DepthwiseBorder& border,
+                       const float* clamp);
 void depthwise_k5s2_p4(const Mat& input,
                        Mat& top,
                        const float* weights,
                        const float* bias,
-                       const depthwise_kernels::DepthwiseBorder& border);
+                       const depthwise_kernels::DepthwiseBorder& border,
+                       const float* clamp);
 void depthwise_k5s1_p8(const Mat& input,
                        Mat& top,
                        const float* weights,
                        const float* bias,
-                       const depthwise_kernels::DepthwiseBorder& border);
+                       const depthwise_kernels::DepthwiseBorder& border,
+                       const float* clamp);
 void depthwise_k5s2_p8(const Mat& input,
                        Mat& top,
                        const float* weights,
                        const float* bias,
-                       const depthwise_kernels::DepthwiseBorder& border);
+                       const depthwise_kernels::DepthwiseBorder& border,
+                       const float* clamp);
 }  // namespace fma
 
 }  // namespace vexa
