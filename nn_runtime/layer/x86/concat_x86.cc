@@ -114,6 +114,35 @@ int join_packed(const std::vector<Mat>& bottoms,
     top = out;
     return 0;
   }
+  bool all_plain = scalar == 4 && u % 4 == 0;
+  for (const Mat& b : bottoms)
+    all_plain = all_plain && b.packing == 1;
+  if (all_plain) {
+    // Plain rows into the packed top, four rows to a transpose wherever
+    // they lie: a run of four that spans two bottoms (two halves of 58
+    // channels meet inside a group of 4) is one transpose too, where a row
+    // moved alone is a strided scalar copy per position. The top's extent
+    // is whole groups of u, so the rows come out in whole fours.
+    size_t b = 0;
+    int64_t start = 0;  // rows before bottom b
+    for (int64_t s = 0; s < total; s += 4) {
+      const unsigned char* rows[4];
+      for (int l = 0; l < 4; l++) {
+        const int64_t row = s + l;
+        while (row >= start + (dims == 2 ? bottoms[b].h : bottoms[b].c)) {
+          start += dims == 2 ? bottoms[b].h : bottoms[b].c;
+          b++;
+        }
+        const size_t src_stride = (dims == 2 ? positions : bottoms[b].cstep) * bottoms[b].elemsize;
+        rows[l] = static_cast<const unsigned char*>(bottoms[b].data) +
+                  static_cast<size_t>(row - start) * src_stride;
+      }
+      moves.pack_rows(rows, dst + static_cast<size_t>(s / u) * dst_stride + (s % u) * scalar,
+                      out.elemsize, positions);
+    }
+    top = out;
+    return 0;
+  }
   int64_t offset = 0;  // scalars along the joined axis before this bottom
   for (const Mat& b : bottoms) {
     const int groups = dims == 2 ? b.h : b.c;

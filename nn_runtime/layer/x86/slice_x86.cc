@@ -113,6 +113,39 @@ int forward(const Slice& layer,
     }
     return 0;
   }
+  bool all_plain = scalar == 4 && p % 4 == 0;
+  for (int packing : packings)
+    all_plain = all_plain && packing == 1;
+  if (all_plain) {
+    // Plain tops out of the packed bottom, four lanes to a transpose
+    // wherever their rows go: a run of four that spans two tops (two
+    // halves of 58 channels part inside a group of 4) is one transpose
+    // too, where a lane moved alone is a strided scalar copy per position.
+    // Rows past the last four of the tops' extent go one by one.
+    size_t i = 0;
+    int64_t start = 0;  // rows before top i
+    auto row_at = [&](int64_t row) {
+      while (row >= start + sizes[i]) {
+        start += sizes[i];
+        i++;
+      }
+      const Mat& top = top_blobs[i];
+      const size_t dst_stride = (dims == 2 ? positions : top.cstep) * top.elemsize;
+      return static_cast<unsigned char*>(top.data) + static_cast<size_t>(row - start) * dst_stride;
+    };
+    int64_t s = 0;
+    for (; s + 4 <= covered; s += 4) {
+      unsigned char* rows[4];
+      for (int l = 0; l < 4; l++)
+        rows[l] = row_at(s + l);
+      moves.unpack_rows(src + static_cast<size_t>(s / p) * src_stride + (s % p) * scalar,
+                        bottom.elemsize, rows, positions);
+    }
+    for (; s < covered; s++)
+      moves.piece(src + static_cast<size_t>(s / p) * src_stride + (s % p) * scalar, bottom.elemsize,
+                  row_at(s), scalar, positions, scalar);
+    return 0;
+  }
   int64_t q = 0;  // scalars along the cut axis before this top
   for (size_t i = 0; i < sizes.size(); i++) {
     Mat& top = top_blobs[i];

@@ -127,6 +127,16 @@ def convolution_depthwise_cases():
          dict(k=(5, 5), pads=(2, 2, 2, 2), pad_value=0.5)),
         ("dw30_k3s2_wide_border", 30, 30, 30, 5, 5,
          dict(stride=(2, 2), pads=(3, 2, 1, 4), pad_value=0.25)),
+        # Packing 1, stride 2, border only left and above (or left alone):
+        # the x86 strips read the border column and row as the pad value in
+        # registers, 17 outputs wide (a second block at 8 lanes, an
+        # overlapping vector at 16) and 8 wide (one vector at 8 lanes).
+        ("dw30_k3s2_pad_left_top", 30, 30, 30, 22, 34,
+         dict(stride=(2, 2), pads=(1, 1, 1, 1), pad_value=0.25, act=1)),
+        ("dw7_k3s2_pad_left", 7, 7, 7, 21, 16,
+         dict(stride=(2, 2), pads=(1, 1, 0, 1), pad_value=-0.5, bias=False)),
+        ("dw58_k3s2_pad1_large", 58, 58, 58, 56, 56,
+         dict(stride=(2, 2), pads=(1, 1, 1, 1), large=True)),
     ]
     for name, C, N, group, h, w, kw in rows:
         seed += 1

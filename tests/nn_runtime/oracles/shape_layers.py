@@ -50,6 +50,8 @@ def concat_cases():
         ("3d_c36_c48", 0, [(36, 1, 7), (48, 1, 7)]),
         # Plain bottoms into a packed top, runs of four rows and single rows.
         ("3d_c58_c58", 0, [(58, 3, 7), (58, 3, 7)]),
+        # Plain bottoms, a group of four rows from three of them.
+        ("3d_c2_c1_c5", 0, [(2, 2, 3), (1, 2, 3), (5, 2, 3)]),
         # Bottoms packed by 4 whole into a wider top, a top element from two bottoms.
         ("3d_c12_c4", 0, [(12, 3, 5), (4, 3, 5)]),
         ("3d_c116_c116", 0, [(116, 2, 3), (116, 2, 3)]),
@@ -201,6 +203,10 @@ def slice_cases():
         ("3d29_shares", (29, 2, 3), 0, 2, [E, E], None),
         # A packed bottom into plain tops, runs of four lanes and single lanes.
         ("3d116_58_58", (116, 3, 7), 0, 2, [58, 58], None),
+        # Plain tops: four lanes into three of them; tops ending inside a
+        # group of four, the rest of the bottom cut off.
+        ("3d8_2_1_5", (8, 2, 3), 0, 3, [2, 1, 5], None),
+        ("3d24_6_7_rest_dropped", (24, 2, 5), 0, 2, [6, 7], None),
         # Whole bottom elements into tops packed by 4, one element into two tops.
         ("3d16_4_12", (16, 3, 5), 0, 2, [4, 12], None),
         ("3d232_116_116", (232, 2, 3), 0, 2, [116, 116], None),

@@ -882,6 +882,39 @@ __attribute__((always_inline)) inline void depthwise_s2_split(const float* p,
   }
 }
 
+// depthwise_s2_split for the strip of output column 0 when the window's
+// column −1 lies in the border: lane 0 of e0 is `pad`, and p[−1] is never
+// read (before the first row it may lie outside the blob).
+template <typename V>
+__attribute__((always_inline)) inline void depthwise_s2_split_left(const float* p,
+                                                                   typename V::Vec pad,
+                                                                   typename V::Vec& e0,
+                                                                   typename V::Vec& o,
+                                                                   typename V::Vec& e1) {
+  constexpr int L = V::kLanes;
+  const typename V::Vec b = V::Load(p + L);
+  const typename V::Vec c = V::Load(p + 1);
+  const typename V::Vec d = V::Load(p + 1 + L);
+  if constexpr (L == 16) {
+    const __m512 a = _mm512_mask_loadu_ps(pad, 0xFFFE, p);
+    e0 = _mm512_shuffle_ps(a, b, 0x88);
+    o = _mm512_shuffle_ps(c, d, 0x88);
+    e1 = _mm512_shuffle_ps(c, d, 0xDD);
+  } else if constexpr (L == 8) {
+    const __m256i lanes_after_first = _mm256_setr_epi32(0, -1, -1, -1, -1, -1, -1, -1);
+    const __m256 a = _mm256_blend_ps(_mm256_maskload_ps(p, lanes_after_first), pad, 0x01);
+    e0 = _mm256_shuffle_ps(a, b, 0x88);
+    o = _mm256_shuffle_ps(c, d, 0x88);
+    e1 = _mm256_shuffle_ps(c, d, 0xDD);
+  } else {
+    // c moved up one lane, pad into lane 0: p[0..2] without p[−1].
+    const __m128 a = _mm_move_ss(_mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(c), 4)), pad);
+    e0 = _mm_shuffle_ps(a, b, 0x88);
+    o = _mm_shuffle_ps(c, d, 0x88);
+    e1 = _mm_shuffle_ps(c, d, 0xDD);
+  }
+}
+
 // Output lane order of a vector computed from depthwise_s2_split. Its
 // 128-bit block q holds outputs 2q, 2q + 1, then 2q + L/2, 2q + L/2 + 1:
 // as pairs of floats P0..P(L/2 − 1), the vector holds P0 P(L/4) P1 … .
@@ -910,11 +943,16 @@ __attribute__((always_inline)) inline typename V::Vec depthwise_s2_lane_order(ty
 // every lane is its output's chain. Each input row is split once
 // (depthwise_s2_split) in registers, and the 2·kStrips sums stay in
 // registers beside the 9 weight vectors.
-template <typename V, int kStrips>
+// With kPadTop the first input row is the border row above `in` (pad in
+// every column); with kPadLeft strip 0 is output column 0 with its window
+// column −1 in the border. Each border position is a multiply-add with
+// `pad`, as in the bordered copy, so the chains are unchanged.
+template <typename V, int kStrips, bool kPadTop = false, bool kPadLeft = false>
 inline void depthwise_k3s2_p1_strips(const float* in,
                                      size_t in_row,
                                      const typename V::Vec* wv,
                                      typename V::Vec bias,
+                                     typename V::Vec pad,
                                      float* out,
                                      size_t out_row,
                                      int rows,
@@ -927,12 +965,24 @@ inline void depthwise_k3s2_p1_strips(const float* in,
   // current[s]: output row i (window rows 0 and 1); previous[s]: row i − 1
   // (window row 2).
   Vec current[kStrips], previous[kStrips];
+  // The split of input row y (relative to `in`) under strip s.
+  auto split = [&](int y, int s, Vec& e0, Vec& o, Vec& e1) {
+    if (kPadTop && y < 0) {
+      e0 = o = e1 = pad;
+      return;
+    }
+    const float* p = in + static_cast<ptrdiff_t>(y) * static_cast<ptrdiff_t>(in_row) + 2 * at[s];
+    if (kPadLeft && s == 0)
+      depthwise_s2_split_left<V>(p, pad, e0, o, e1);
+    else
+      depthwise_s2_split<V>(p, e0, o, e1);
+  };
+  constexpr int kTop = kPadTop ? 1 : 0;
   auto even_row = [&](int i, auto finish, auto start) {
-    const float* in_y = in + static_cast<size_t>(2 * i) * in_row;
 #pragma GCC unroll 4
     for (int s = 0; s < kStrips; s++) {
       Vec e0, o, e1;
-      depthwise_s2_split<V>(in_y + 2 * at[s], e0, o, e1);
+      split(2 * i - kTop, s, e0, o, e1);
       if constexpr (decltype(finish)::value) {
         Vec acc = previous[s];
         acc = V::MulAdd(e0, w[6], acc);
@@ -951,11 +1001,10 @@ inline void depthwise_k3s2_p1_strips(const float* in,
     }
   };
   auto odd_row = [&](int i) {
-    const float* in_y = in + static_cast<size_t>(2 * i + 1) * in_row;
 #pragma GCC unroll 4
     for (int s = 0; s < kStrips; s++) {
       Vec e0, o, e1;
-      depthwise_s2_split<V>(in_y + 2 * at[s], e0, o, e1);
+      split(2 * i + 1 - kTop, s, e0, o, e1);
       Vec acc = current[s];
       acc = V::MulAdd(e0, w[3], acc);
       acc = V::MulAdd(o, w[4], acc);
@@ -972,6 +1021,65 @@ inline void depthwise_k3s2_p1_strips(const float* in,
     odd_row(i);
   }
   even_row(rows, Yes{}, No{});
+}
+
+// The 3x3 stride-2 kernel at packing 1 where the only border positions
+// any window reads are column −1 (pad_left 1) and, with pad_top 1, row −1
+// (the input's right and bottom edges reach every window): the strips run
+// over every output of the plane straight from the input, the border
+// column and row read as `pad` in registers. Through depthwise_with_border
+// output column 0 went one chain at a time down the edge column and row 0
+// through a bordered copy of two input rows per channel (together about a
+// sixth of the layer on 58 channels of 56x56). False, with nothing
+// written, where the plane has another border or rows narrower than a
+// vector.
+template <typename V>
+bool depthwise_k3s2_p1_plane(const Mat& input,
+                             Mat& top,
+                             const float* weights,
+                             const float* bias,
+                             const DepthwiseBorder& border) {
+  const int outw = top.w;
+  const int outh = top.h;
+  if (border.pad_left != 1 || (border.pad_top != 0 && border.pad_top != 1) || outw < V::kLanes ||
+      2 * outw > input.w || 2 * outh - border.pad_top >= input.h)
+    return false;
+  const size_t in_row = static_cast<size_t>(input.w);
+  const size_t out_row = static_cast<size_t>(outw);
+  const typename V::Vec pad = V::Set1(border.pad_value);
+  for (int q = 0; q < top.c; q++) {
+    const float* in = static_cast<const float*>(input.data) + input.cstep * q;
+    float* out = static_cast<float*>(top.data) + top.cstep * q;
+    const float* w = weights + static_cast<size_t>(9) * q;
+    typename V::Vec wv[9];
+    for (int k = 0; k < 9; k++)
+      wv[k] = V::Set1(w[k]);
+    const typename V::Vec bv = V::Set1(bias ? bias[q] : 0.f);
+    depthwise_vector_blocks<V, 2>(outw, [&](int j, auto blocks, int last) {
+      constexpr int kStrips = decltype(blocks)::value;
+      const int at[2] = {kStrips == 1 ? last : 0, last};
+      // Strip 0 of the first block is output column 0 (a one-vector row
+      // is exactly one vector wide). `from` is its window column −1 on
+      // input row 0, read only through depthwise_s2_split_left.
+      const float* from = in + 2 * j - 1;
+      if (border.pad_top == 1) {
+        if (j == 0)
+          depthwise_k3s2_p1_strips<V, kStrips, true, true>(from, in_row, wv, bv, pad, out + j,
+                                                           out_row, outh, at);
+        else
+          depthwise_k3s2_p1_strips<V, kStrips, true, false>(from, in_row, wv, bv, pad, out + j,
+                                                            out_row, outh, at);
+      } else {
+        if (j == 0)
+          depthwise_k3s2_p1_strips<V, kStrips, false, true>(from, in_row, wv, bv, pad, out + j,
+                                                            out_row, outh, at);
+        else
+          depthwise_k3s2_p1_strips<V, kStrips, false, false>(from, in_row, wv, bv, pad, out + j,
+                                                             out_row, outh, at);
+      }
+    });
+  }
+  return true;
 }
 
 // The 3x3 kernels at packing 1, stride S (1 or 2), through
@@ -992,6 +1100,10 @@ void depthwise_k3_p1(const Mat& input,
                      const float* weights,
                      const float* bias,
                      const DepthwiseBorder& border) {
+  if constexpr (S == 2) {
+    if (depthwise_k3s2_p1_plane<V>(input, top, weights, bias, border))
+      return;
+  }
   using Scalar = F32x1<V>;
   depthwise_with_border<Scalar, 3, S>(
       input, top, weights, bias, border, nullptr,
@@ -1011,7 +1123,7 @@ void depthwise_k3_p1(const Mat& input,
               depthwise_k3s1_p1_strips<V, kStrips>(in + j, in_row, wv, bv, out + j, out_row, rows,
                                                    at);
             else
-              depthwise_k3s2_p1_strips<V, kStrips>(in + 2 * j, in_row, wv, bv, out + j, out_row,
+              depthwise_k3s2_p1_strips<V, kStrips>(in + 2 * j, in_row, wv, bv, bv, out + j, out_row,
                                                    rows, at);
           });
           return;
