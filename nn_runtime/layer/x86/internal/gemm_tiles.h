@@ -233,6 +233,9 @@ inline void gather_rows(const float* src, int64_t stride, float* dst, int rows, 
     case 16:
       gather_rows<16>(src, stride, dst, rows);
       break;
+    case 12:
+      gather_rows<12>(src, stride, dst, rows);
+      break;
     case 8:
       gather_rows<8>(src, stride, dst, rows);
       break;
@@ -361,37 +364,6 @@ void pack_a_tile_transposed(const Mat& a_mat,
   });
 }
 
-// `rows` runs of G floats, `stride` floats apart, written one after another
-// (a column block's K rows into its tile).
-template <int G>
-inline void copy_block_rows_of(const float* src, int64_t stride, float* dst, int rows) {
-  for (int kk = 0; kk < rows; kk++)
-    std::memcpy(dst + kk * G, src + kk * stride, sizeof(float) * G);
-}
-
-// copy_block_rows_of for a block width known at run time: one dispatch per
-// block rather than per K value.
-inline void copy_block_rows(const float* src, int64_t stride, float* dst, int g, int rows) {
-  switch (g) {
-    case 12:
-      copy_block_rows_of<12>(src, stride, dst, rows);
-      break;
-    case 8:
-      copy_block_rows_of<8>(src, stride, dst, rows);
-      break;
-    case 4:
-      copy_block_rows_of<4>(src, stride, dst, rows);
-      break;
-    case 2:
-      copy_block_rows_of<2>(src, stride, dst, rows);
-      break;
-    default:
-      for (int kk = 0; kk < rows; kk++)
-        copy_block_floats(dst + kk * g, src + kk * stride, g);
-      break;
-  }
-}
-
 // B stored as N rows of K values, packed along N.
 template <typename L>
 void pack_b_tile(const Mat& b_mat,
@@ -453,7 +425,7 @@ void pack_b_tile_transposed(const Mat& b_mat,
           transpose_runs(src, out + kk * g, g, p);
       }
     } else if (p == 1) {
-      copy_block_rows(data + static_cast<int64_t>(k_start) * stride + n0, stride, out, g, k_count);
+      gather_rows(data + static_cast<int64_t>(k_start) * stride + n0, stride, out, k_count, g);
     } else {
       for (int kk = 0; kk < k_count; kk++) {
         const int k = k_start + kk;
