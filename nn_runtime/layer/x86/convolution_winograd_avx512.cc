@@ -760,6 +760,40 @@ constexpr std::array<WgChunkKernel, kWgLargestLoneBlock> kWgChunkKernels =
 // position and tile block uses them.
 constexpr int kWgRawChunk = 8;
 
+// The transform of one kernel per lane (taps g, row-major), stored at
+// position b to at + b·row_stride: the sums of wg_transform_fixed<3, 3, T,
+// T> with G on both sides, each one the same chain of multiply-adds, taken
+// column by column (for each p the three row sums, then its T values) so
+// that few partial sums live at a time and nothing spills.
+template <int m>
+__attribute__((no_sanitize("signed-integer-overflow", "pointer-overflow"))) inline void
+wg_kernel_tile(const __m512* g, float* at, int row_stride, int lanes) {
+  constexpr int T = m + 2;
+  constexpr const float* G = WgTables<m>::G;
+#pragma GCC unroll 64
+  for (int p = 0; p < T; p++) {
+    __m512 row_sums[3];
+#pragma GCC unroll 3
+    for (int r = 0; r < 3; r++) {
+      __m512 sum = _mm512_setzero_ps();
+#pragma GCC unroll 3
+      for (int c = 0; c < 3; c++)
+        if (G[p * 3 + c] != 0.f)
+          sum = _mm512_fmadd_ps(_mm512_set1_ps(G[p * 3 + c]), g[r * 3 + c], sum);
+      row_sums[r] = sum;
+    }
+#pragma GCC unroll 64
+    for (int q = 0; q < T; q++) {
+      __m512 sum = _mm512_setzero_ps();
+#pragma GCC unroll 3
+      for (int r = 0; r < 3; r++)
+        if (G[q * 3 + r] != 0.f)
+          sum = _mm512_fmadd_ps(_mm512_set1_ps(G[q * 3 + r]), row_sums[r], sum);
+      wg_store(at + (T * p + q) * row_stride, sum, lanes);
+    }
+  }
+}
+
 // wg_batched_gemm from the raw kernels of one (M tile, K tile): per channel
 // block and chunk of inputs, the chunk's transformed weights (the operations
 // of winograd_transform_kernel, lane by lane, so the same values to the bit)
@@ -800,11 +834,7 @@ void wg_batched_gemm_raw(const float* raw_slice,
 #pragma GCC unroll 9
           for (int e = 0; e < 9; e++)
             g[e] = wg_load(taps + e * Si, Si);
-          __m512 U[B];
-          wg_transform_fixed<3, 3, T, T>(g, WgTables<m>::G, WgTables<m>::G, U);
-#pragma GCC unroll 64
-          for (int b = 0; b < B; b++)
-            wg_store(weights + b * kRow + kl * Si, U[b], Si);
+          wg_kernel_tile<m>(g, weights + kl * Si, kRow, Si);
         }
         const bool chunk_first = first && k0 + c0 == 0;
         for (const WgBlock& tb : tile_blocks)
