@@ -305,11 +305,14 @@ float* wg_slice(const Mat& m, int channel, int depth) {
 
 // Whether a layer keeps its 3x3 kernels as they are and transforms them in
 // each forward (see wg_batched_gemm_raw): where its B transformed values per
-// kernel outgrow the second-level cache, every forward streams them from
-// beyond it, and at B = 36 (F(4,3)) they are four times the bytes of the
-// kernels. resnet18's 512 to 512 layers on 7 x 7 (4 tiles, 38 MB each) spent
-// 3.8 ms apiece waiting on them on a Sapphire Rapids core; the transform adds
-// 126 multiply-adds per 36 weight vectors, fewer than 4 tiles take from them.
+// kernel outgrow twice the second-level cache, every forward streams them
+// from beyond it, and at B = 36 (F(4,3)) they are four times the bytes of
+// the kernels. resnet18's 512 to 512 layers on 7 x 7 (4 tiles, 38 MB each)
+// spent 3.8 ms apiece waiting on them on a 2 MB-L2 core with 12 GB/s from
+// memory; the transform adds 126 multiply-adds per 36 weight vectors, fewer
+// than 4 tiles take from them. At 2.4 MB (squeezenet1_1's 64 to 256,
+// resnet18's 128 to 128) the transformed ones, read from the third-level
+// cache, were as fast or faster.
 bool wg_raw_weights(int B, int M, int K) {
   return 4LL * B * M * K > 2LL * cpu_l2_cache_size();
 }
