@@ -282,22 +282,55 @@ template <int m>
 struct WgTables;
 template <>
 struct WgTables<2> {
+  static constexpr const float* G = kWg23G;
   static constexpr const float* BT = kWg23BT;
   static constexpr const float* AT = kWg23AT;
 };
 template <>
 struct WgTables<4> {
+  static constexpr const float* G = kWg43G;
   static constexpr const float* BT = kWg43BT;
   static constexpr const float* AT = kWg43AT;
 };
 template <>
 struct WgTables<6> {
+  static constexpr const float* G = kWg63G;
   static constexpr const float* BT = kWg63BT;
   static constexpr const float* AT = kWg63AT;
 };
 
 float* wg_slice(const Mat& m, int channel, int depth) {
   return static_cast<float*>(m.data) + m.cstep * channel + static_cast<size_t>(depth) * m.w * m.h;
+}
+
+// Whether a layer keeps its 3x3 kernels as they are and transforms them in
+// each forward (see wg_batched_gemm_raw): at F(4,3) and F(6,3), where the
+// transformed weights (B values per kernel, 4 and 7.1 times its bytes)
+// outgrow sixteen times the second-level cache. Such a layer streams them
+// from memory in every forward, whatever the core: resnet18's 512 to 512
+// layers on 7 x 7 (4 tiles, 38 MB each) spent 3.8 ms apiece waiting on them
+// on a 2 MB-L2 core with 12 GB/s from memory, and the transform adds 126
+// multiply-adds per 36 weight vectors, fewer than 4 tiles take from them.
+// Below that the transformed form stays: with the weights in the cache the
+// transform per forward costs more than it saves (256 to 256 on 14 x 14,
+// 9.4 MB: 0.70 ms transformed, 1.12 ms raw), a core with more memory
+// bandwidth streams a few MB without waiting, and at 2 and 8 times the L2
+// the whole of resnet18 was no faster than at 16 on the core measured. At
+// F(2,3) the transformed weights are only 1.8 times the kernels.
+bool wg_raw_weights(int B, int M, int K) {
+  return B >= 36 && 4LL * B * M * K > 16LL * cpu_l2_cache_size();
+}
+
+// The raw kernels of one (M tile, K tile): its channel blocks of S from ii0
+// in order, each input kk's nine taps e, lane at ii0·Klen·9 + (kk·9 + e)·S +
+// lane.
+void wg_pack_raw_kernels(const float* w, float* slice, int Cin, int i, int Mlen, int k, int Klen) {
+  for (const WgBlock& blk : wg_blocks(Mlen, 16))
+    for (int kk = 0; kk < Klen; kk++)
+      for (int e = 0; e < 9; e++)
+        for (int lane = 0; lane < blk.size; lane++)
+          slice[static_cast<size_t>(blk.start) * Klen * 9 + (kk * 9 + e) * blk.size + lane] =
+              w[(static_cast<size_t>(i + blk.start + lane) * Cin + k + kk) * 9 + e];
 }
 
 void wg_kernel_transform(int m,
@@ -310,6 +343,20 @@ void wg_kernel_transform(int m,
   const int B = T * T;
   int TILE_M = 0, TILE_N = 0, TILE_K = 0;
   winograd_tile_sizes(Cout, 0, Cin, TILE_M, TILE_N, TILE_K, opt.num_threads);
+  if (wg_raw_weights(B, Cout, Cin)) {
+    kernel_tiles.create(TILE_M * TILE_K * 9, 1, wg_ceil_div(Cin, TILE_K), wg_ceil_div(Cout, TILE_M),
+                        4u, nullptr);
+    if (kernel_tiles.empty() || weight_data.empty()) {
+      kernel_tiles.release();
+      return;
+    }
+    const float* w = static_cast<const float*>(weight_data.data);
+    for (int i = 0; i < Cout; i += TILE_M)
+      for (int k = 0; k < Cin; k += TILE_K)
+        wg_pack_raw_kernels(w, wg_slice(kernel_tiles, i / TILE_M, k / TILE_K), Cin, i,
+                            std::min(Cout - i, TILE_M), k, std::min(Cin - k, TILE_K));
+    return;
+  }
   kernel_tiles.create(TILE_M * TILE_K, B, wg_ceil_div(Cin, TILE_K), wg_ceil_div(Cout, TILE_M), 4u,
                       nullptr);
   Mat scratch;
@@ -655,6 +702,161 @@ void wg_batched_gemm(const float* kernel_slice,
   }
 }
 
+// For every position b < B: acc[b][r] += input r · weight vector kk over
+// the `len` inputs of a chunk, in increasing order. Position b's weight
+// vectors lie at weights + b·weight_row, Si lanes apart; its tile r's inputs
+// at input + b·input_row + r·in_stride; its products at products +
+// b·product_row, tile after tile. Accumulators start at zero when `first`,
+// else from the products, as in wg_gemm_block: every sum runs over the same
+// inputs in the same order whatever the chunks. P positions go together
+// (P·Sj accumulators; B, 16, 36 or 64, is a multiple of every P) so that a
+// small tile block still keeps enough multiply-add chains in flight.
+template <int Sj>
+void wg_gemm_chunk(const float* weights,
+                   int weight_row,
+                   const float* input,
+                   size_t input_row,
+                   int in_stride,
+                   float* products,
+                   size_t product_row,
+                   int Si,
+                   int len,
+                   bool first,
+                   int B) {
+  constexpr int P = Sj <= 4 ? 4 : Sj <= 8 ? 2 : 1;
+  const __mmask16 mask = wg_mask(Si);
+  for (int b0 = 0; b0 < B; b0 += P) {
+    __m512 acc[P][Sj];
+#pragma GCC unroll 4
+    for (int p = 0; p < P; p++)
+#pragma GCC unroll 16
+      for (int r = 0; r < Sj; r++)
+        acc[p][r] =
+            first ? _mm512_setzero_ps()
+                  : wg_load(products + (b0 + p) * product_row + static_cast<size_t>(r) * Si, Si);
+    for (int kk = 0; kk < len; kk++) {
+#pragma GCC unroll 4
+      for (int p = 0; p < P; p++) {
+        const float* w = weights + (b0 + p) * weight_row + kk * Si;
+        const __m512 kv = Si == 16 ? _mm512_loadu_ps(w) : _mm512_maskz_loadu_ps(mask, w);
+        const float* x = input + (b0 + p) * input_row + kk;
+#pragma GCC unroll 16
+        for (int r = 0; r < Sj; r++)
+          acc[p][r] = _mm512_fmadd_ps(_mm512_set1_ps(x[r * in_stride]), kv, acc[p][r]);
+      }
+    }
+#pragma GCC unroll 4
+    for (int p = 0; p < P; p++)
+#pragma GCC unroll 16
+      for (int r = 0; r < Sj; r++)
+        wg_store(products + (b0 + p) * product_row + static_cast<size_t>(r) * Si, acc[p][r], Si);
+  }
+}
+
+using WgChunkKernel =
+    void (*)(const float*, int, const float*, size_t, int, float*, size_t, int, int, bool, int);
+template <size_t... I>
+constexpr std::array<WgChunkKernel, sizeof...(I)> wg_chunk_kernels(std::index_sequence<I...>) {
+  return {&wg_gemm_chunk<static_cast<int>(I) + 1>...};
+}
+constexpr std::array<WgChunkKernel, kWgLargestLoneBlock> kWgChunkKernels =
+    wg_chunk_kernels(std::make_index_sequence<kWgLargestLoneBlock>());
+
+// Inputs transformed per chunk: 8 inputs' B weight vectors (18 KB at
+// F(4,3), 32 KB at F(6,3)) stay in the first-level cache while every
+// position and tile block uses them.
+constexpr int kWgRawChunk = 8;
+
+// The transform of one kernel per lane (taps g, row-major), stored at
+// position b to at + b·row_stride: the sums of wg_transform_fixed<3, 3, T,
+// T> with G on both sides, each one the same chain of multiply-adds, taken
+// column by column (for each p the three row sums, then its T values) so
+// that few partial sums live at a time and nothing spills.
+template <int m>
+__attribute__((no_sanitize("signed-integer-overflow", "pointer-overflow"))) inline void
+wg_kernel_tile(const __m512* g, float* at, int row_stride, int lanes) {
+  constexpr int T = m + 2;
+  constexpr const float* G = WgTables<m>::G;
+#pragma GCC unroll 64
+  for (int p = 0; p < T; p++) {
+    __m512 row_sums[3];
+#pragma GCC unroll 3
+    for (int r = 0; r < 3; r++) {
+      __m512 sum = _mm512_setzero_ps();
+#pragma GCC unroll 3
+      for (int c = 0; c < 3; c++)
+        if (G[p * 3 + c] != 0.f)
+          sum = _mm512_fmadd_ps(_mm512_set1_ps(G[p * 3 + c]), g[r * 3 + c], sum);
+      row_sums[r] = sum;
+    }
+#pragma GCC unroll 64
+    for (int q = 0; q < T; q++) {
+      __m512 sum = _mm512_setzero_ps();
+#pragma GCC unroll 3
+      for (int r = 0; r < 3; r++)
+        if (G[q * 3 + r] != 0.f)
+          sum = _mm512_fmadd_ps(_mm512_set1_ps(G[q * 3 + r]), row_sums[r], sum);
+      wg_store(at + (T * p + q) * row_stride, sum, lanes);
+    }
+  }
+}
+
+// wg_batched_gemm from the raw kernels of one (M tile, K tile): per channel
+// block and chunk of inputs, the chunk's transformed weights (the operations
+// of winograd_transform_kernel, lane by lane, so the same values to the bit)
+// go to `weights` (B rows of kWgRawChunk·16 floats), then every position's
+// products take them as wg_batched_gemm takes the stored ones.
+template <int m>
+void wg_batched_gemm_raw(const float* raw_slice,
+                         const float* input_slice,
+                         int input_w,
+                         float* products,
+                         float* weights,
+                         int Mlen,
+                         int Nlen,
+                         int run_len,
+                         bool first,
+                         int Klen) {
+  constexpr int T = m + 2;
+  constexpr int B = T * T;
+  constexpr int kRow = kWgRawChunk * 16;
+  const std::vector<WgBlock> tile_blocks = wg_tile_blocks(run_len, wg_paired(Nlen));
+  for (const WgBlock& cb : wg_blocks(Mlen, 16)) {
+    const int Si = cb.size;
+    const float* raw = raw_slice + static_cast<size_t>(cb.start) * Klen * 9;
+    float* block_products = products + static_cast<size_t>(cb.start) * B * run_len;
+    for (int k0 = 0; k0 < Klen;) {
+      // The input block (as the input transform lays them out) and its
+      // chunks.
+      const int size = wg_input_block(Klen - k0);
+      for (int c0 = 0; c0 < size; c0 += kWgRawChunk) {
+        const int len = std::min(kWgRawChunk, size - c0);
+        for (int kl = 0; kl < len; kl++) {
+          const float* taps = raw + static_cast<size_t>(k0 + c0 + kl) * 9 * Si;
+          // The kernels stream from memory once per M tile and run; 8 KB
+          // ahead they arrive in time.
+          for (int e = 0; e < 9 * Si; e += 16)
+            _mm_prefetch(reinterpret_cast<const char*>(taps + e + 2048), _MM_HINT_T0);
+          __m512 g[9];
+#pragma GCC unroll 9
+          for (int e = 0; e < 9; e++)
+            g[e] = wg_load(taps + e * Si, Si);
+          wg_kernel_tile<m>(g, weights + kl * Si, kRow, Si);
+        }
+        const bool chunk_first = first && k0 + c0 == 0;
+        for (const WgBlock& tb : tile_blocks)
+          kWgChunkKernels[tb.size - 1](weights, kRow,
+                                       input_slice + static_cast<size_t>(tb.start) * Klen +
+                                           static_cast<size_t>(k0) * tb.size + c0,
+                                       input_w, size,
+                                       block_products + static_cast<size_t>(tb.start) * Si,
+                                       static_cast<size_t>(run_len) * Si, Si, len, chunk_first, B);
+      }
+      k0 += size;
+    }
+  }
+}
+
 // The activation the output transform applies as it stores: the same
 // operations, in the same order, as the ReLU and Clip layers' vector pass.
 template <int A>
@@ -795,8 +997,11 @@ int wg_forward(const Mat& bordered,
   winograd_tile_sizes(M, N, K, TILE_M, TILE_N, TILE_K, thread_count);
   const int Mtiles = wg_ceil_div(M, TILE_M);
   const int Ktiles = wg_ceil_div(K, TILE_K);
-  if (kernel_tiles.dims != 4 || kernel_tiles.w != TILE_M * TILE_K || kernel_tiles.h != B ||
-      kernel_tiles.d != Ktiles || kernel_tiles.c != Mtiles || kernel_tiles.elemsize != 4u) {
+  // The kernels transformed (B rows) or raw (one row of nine taps each).
+  const bool raw = kernel_tiles.h == 1;
+  if (kernel_tiles.dims != 4 || kernel_tiles.w != TILE_M * TILE_K * (raw ? 9 : 1) ||
+      (!raw && kernel_tiles.h != B) || kernel_tiles.d != Ktiles || kernel_tiles.c != Mtiles ||
+      kernel_tiles.elemsize != 4u) {
     vexa_log(kLogError,
              "winograd F(%d,3): weights not tiled for %d outputs, %d inputs and tiles %d x %d", m,
              M, K, TILE_M, TILE_K);
@@ -824,6 +1029,12 @@ int wg_forward(const Mat& bordered,
   if (product_scratch.empty())
     return -100;
   float* products = static_cast<float*>(product_scratch.data);
+  Mat weight_scratch;
+  if (raw) {
+    weight_scratch.create(kWgRawChunk * 16 * B, 4u, opt.temp_alloc);
+    if (weight_scratch.empty())
+      return -100;
+  }
   for (int j = 0; j < N; j += TILE_N) {
     const int Nlen = std::min(TILE_N, N - j);
     // The N tile in as few runs as the run length allows, of near-equal
@@ -839,10 +1050,17 @@ int wg_forward(const Mat& bordered,
       for (int mt = 0; mt < Mtiles; mt++) {
         const int i = mt * TILE_M;
         const int Mlen = std::min(TILE_M, M - i);
-        for (int k = 0; k < K; k += TILE_K)
-          wg_batched_gemm(wg_slice(kernel_tiles, mt, k / TILE_K), kernel_tiles.w,
-                          wg_slice(input_tiles, 0, k / TILE_K), input_tiles.w, products, B, Mlen,
-                          Nlen, len, k == 0, std::min(TILE_K, K - k));
+        for (int k = 0; k < K; k += TILE_K) {
+          if (raw)
+            wg_batched_gemm_raw<m>(wg_slice(kernel_tiles, mt, k / TILE_K),
+                                   wg_slice(input_tiles, 0, k / TILE_K), input_tiles.w, products,
+                                   static_cast<float*>(weight_scratch.data), Mlen, Nlen, len,
+                                   k == 0, std::min(TILE_K, K - k));
+          else
+            wg_batched_gemm(wg_slice(kernel_tiles, mt, k / TILE_K), kernel_tiles.w,
+                            wg_slice(input_tiles, 0, k / TILE_K), input_tiles.w, products, B, Mlen,
+                            Nlen, len, k == 0, std::min(TILE_K, K - k));
+        }
         switch (activation_type) {
           case 1:
             wg_output_tiles<m, 1>(products, bias, a0, a1, top, tile_columns, i, Mlen, first_tile,

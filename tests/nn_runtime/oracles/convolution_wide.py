@@ -166,6 +166,15 @@ def convolution_wide_cases():
                                     ("F43", 16, 32, 28, 28)]:
         add("winograd_%s_%dto%d_%dx%d_tile_blocks" % (kind, C_in, C_out, h, w), C_in, C_out, h,
             w, pads=(1, 1, 1, 1), act=1, bias=True, options=only[kind], winograd=5e-5)
+    # Transformed weights larger than sixteen times the second-level cache
+    # (2 MB on the machine these were written on; 34 and 35 MB here): the
+    # 3x3 kernels kept and transformed in each forward, 8 inputs at a time,
+    # over input blocks of 16, 8 and 4 and a last output block of 8 or 4
+    # lanes.
+    for kind, C_in, C_out, h, w in [("F43", 492, 488, 9, 9), ("F63", 364, 372, 7, 13)]:
+        add("winograd_%s_%dto%d_%dx%d_raw_weights" % (kind, C_in, C_out, h, w), C_in, C_out, h,
+            w, pads=(1, 1, 1, 1), act=1, bias=True, options=only[kind], winograd=5e-5,
+            hints={"bottom": (w, h)})
 
     # Weights given as blobs carry no int8 scales: refused at load.
     rng = np.random.default_rng(11)

@@ -19,7 +19,15 @@
 // Buffers (floats):
 //   kernel_tiles  4-D w = TILE_M·TILE_K, h = B, d = ⌈K/TILE_K⌉,
 //                 c = ⌈M/TILE_M⌉; row b of (M tile, K tile): the channel
-//                 block of S from ii0, input kk, lane at ii0·Klen + kk·S + lane
+//                 block of S from ii0, input kk, lane at ii0·Klen + kk·S + lane;
+//                 or, at F(4,3) and F(6,3) where 4·B·M·K bytes outgrow
+//                 sixteen times the L2 cache, the kernels untransformed:
+//                 w = 9·TILE_M·TILE_K, h = 1, the block's input kk, tap e,
+//                 lane at ii0·Klen·9 + (kk·9 + e)·S + lane (each forward
+//                 transforms them 8 inputs at a time, to the values the
+//                 transformed form would hold: a layer whose transformed
+//                 weights stream from memory in every forward reads a
+//                 quarter of the bytes or less)
 //   input tiles   of the N tile (or run) at hand: 4-D w = TILE_N·TILE_K,
 //                 h = B, d = K tiles, c = 1; row b: tile block of S from
 //                 jj0, input-channel block of Sk from kk0, its tile r and
