@@ -87,35 +87,43 @@ inline const float* column_block_b(const float* b_tile, int jj, int k_count) {
     return b_tile + static_cast<int64_t>(jj) * P;
 }
 
+// `count` plain rows of `length` floats (rows[r·stride + k]) written as
+// `length` rows of `count` floats (dst[k·count + r]): a tile block's rows
+// (or columns) of K values turned so that each K value's lie together. Four
+// rows by four values at a time as 4x4 transposes of 128-bit vectors, the
+// rest one float at a time.
+inline void turn_plain_rows(const float* rows, int64_t stride, int count, int length, float* dst) {
+  int r = 0;
+  for (; r + 4 <= count; r += 4) {
+    const float* r0 = rows + r * stride;
+    int k = 0;
+    for (; k + 4 <= length; k += 4) {
+      __m128 v0 = _mm_loadu_ps(r0 + k);
+      __m128 v1 = _mm_loadu_ps(r0 + stride + k);
+      __m128 v2 = _mm_loadu_ps(r0 + 2 * stride + k);
+      __m128 v3 = _mm_loadu_ps(r0 + 3 * stride + k);
+      _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
+      _mm_storeu_ps(dst + k * count + r, v0);
+      _mm_storeu_ps(dst + (k + 1) * count + r, v1);
+      _mm_storeu_ps(dst + (k + 2) * count + r, v2);
+      _mm_storeu_ps(dst + (k + 3) * count + r, v3);
+    }
+    for (; k < length; k++)
+      for (int t = 0; t < 4; t++)
+        dst[k * count + r + t] = r0[t * stride + k];
+  }
+  for (; r < count; r++) {
+    const float* row = rows + r * stride;
+    for (int k = 0; k < length; k++)
+      dst[k * count + r] = row[k];
+  }
+}
+
 // `count` runs of P floats (src, one per tile row or column) written as P
 // rows of `count` floats (dst): the pack's K values become tile rows.
-// Four runs at a time as 4x4 transposes of 128-bit vectors (every level has
-// them), the rest one float at a time.
 template <int P>
 inline void transpose_runs(const float* src, float* dst, int count) {
-  int u = 0;
-  if constexpr (P % 4 == 0) {
-    for (; u + 4 <= count; u += 4) {
-      const float* run = src + u * P;
-#pragma GCC unroll 4
-      for (int h = 0; h < P; h += 4) {
-        __m128 r0 = _mm_loadu_ps(run + h);
-        __m128 r1 = _mm_loadu_ps(run + P + h);
-        __m128 r2 = _mm_loadu_ps(run + 2 * P + h);
-        __m128 r3 = _mm_loadu_ps(run + 3 * P + h);
-        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-        _mm_storeu_ps(dst + h * count + u, r0);
-        _mm_storeu_ps(dst + (h + 1) * count + u, r1);
-        _mm_storeu_ps(dst + (h + 2) * count + u, r2);
-        _mm_storeu_ps(dst + (h + 3) * count + u, r3);
-      }
-    }
-  }
-  for (; u < count; u++) {
-    const float* run = src + u * P;
-    for (int l = 0; l < P; l++)
-      dst[l * count + u] = run[l];
-  }
+  turn_plain_rows(src, P, count, P, dst);
 }
 
 // `count` floats (a column block's width, 12 at most) copied with a fixed
@@ -249,38 +257,6 @@ inline void gather_rows(const float* src, int64_t stride, float* dst, int rows, 
       for (int r = 0; r < rows; r++)
         std::memcpy(dst + static_cast<int64_t>(r) * s, src + r * stride, sizeof(float) * s);
       break;
-  }
-}
-
-// `count` plain rows of `length` floats (rows[r·stride + k]) written as
-// `length` rows of `count` floats (dst[k·count + r]): a tile block's rows
-// (or columns) of K values turned so that each K value's lie together. Four
-// rows by four values at a time as 4x4 transposes of 128-bit vectors, the
-// rest one float at a time.
-inline void turn_plain_rows(const float* rows, int64_t stride, int count, int length, float* dst) {
-  int r = 0;
-  for (; r + 4 <= count; r += 4) {
-    const float* r0 = rows + r * stride;
-    int k = 0;
-    for (; k + 4 <= length; k += 4) {
-      __m128 v0 = _mm_loadu_ps(r0 + k);
-      __m128 v1 = _mm_loadu_ps(r0 + stride + k);
-      __m128 v2 = _mm_loadu_ps(r0 + 2 * stride + k);
-      __m128 v3 = _mm_loadu_ps(r0 + 3 * stride + k);
-      _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
-      _mm_storeu_ps(dst + k * count + r, v0);
-      _mm_storeu_ps(dst + (k + 1) * count + r, v1);
-      _mm_storeu_ps(dst + (k + 2) * count + r, v2);
-      _mm_storeu_ps(dst + (k + 3) * count + r, v3);
-    }
-    for (; k < length; k++)
-      for (int t = 0; t < 4; t++)
-        dst[k * count + r + t] = r0[t * stride + k];
-  }
-  for (; r < count; r++) {
-    const float* row = rows + r * stride;
-    for (int k = 0; k < length; k++)
-      dst[k * count + r] = row[k];
   }
 }
 
