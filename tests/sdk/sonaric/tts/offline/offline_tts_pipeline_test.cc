@@ -286,8 +286,22 @@ TEST_F(OfflineTTSPipelineTest, NoAnswerAfterUninitializeOrDestroy) {
   pipeline_->Synthesize({"new", "你好。", 1.0f, 1.0f});
   EXPECT_EQ(std::vector<std::string>{"done new 1 0"}, listener_->WaitFor(1));
 
+  // The manager answers on the common queue: held until the pipeline is
+  // gone, its answer meets a destroyed pipeline (else, on a loaded machine,
+  // the failed validation could be answered before the reset).
+  base::SyncEvent held;
+  base::SyncEvent release;
+  mirava::GetDispatchQueue(mirava::kThreadBizIdCommon)
+      ->PostTaskDirect(FROM_HERE, base::BindOnce(
+                                      [](base::SyncEvent* held, base::SyncEvent* release) {
+                                        held->Signal();
+                                        release->Wait();
+                                      },
+                                      &held, &release));
+  held.Wait();
   pipeline_->Initialize({"common", "voice", "velora"});
   pipeline_.reset();  // Destroy while the model files are awaited
+  release.Signal();
   // A later pipeline on the same listener answers; the destroyed one never
   // did.
   pipeline_ = OfflineTTSPipeline::Create(listener_, js_queue_->GetTaskRunner());
