@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -103,6 +104,15 @@ class RecordingListener : public OfflineTTSPipelineListener {
   std::map<std::string, std::vector<double>> progress_;
 };
 
+// A test's model file manager, kept for the whole process: a destroyed
+// pipeline's worker may still ask it (or cancel its requests) after the
+// test that made it has ended.
+FolderModelFileManager& KeptModelFileManager(const base::FilePath& root) {
+  static auto* const kept = new std::vector<std::unique_ptr<FolderModelFileManager>>();
+  kept->push_back(std::make_unique<FolderModelFileManager>(root));
+  return *kept->back();
+}
+
 class OfflineTTSPipelineTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -125,7 +135,7 @@ class OfflineTTSPipelineTest : public testing::Test {
   }
 
   files_test::TempDir root_;
-  FolderModelFileManager models_{root_.path()};
+  FolderModelFileManager& models_ = KeptModelFileManager(root_.path());
   std::shared_ptr<mirava::DispatchQueue> js_queue_;
   std::shared_ptr<RecordingListener> listener_;
   std::shared_ptr<OfflineTTSPipeline> pipeline_;
