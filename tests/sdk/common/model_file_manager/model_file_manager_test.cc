@@ -20,6 +20,7 @@
 #include "sdk/common/model_file_manager/folder_model_file_manager.h"
 #include "sdk/common/model_file_manager/model_file_defines.h"
 #include "sdk/common/model_file_manager/model_file_manager_impl.h"
+#include "tests/sdk/common/model_file_manager/common_queue_gate.h"
 #include "tests/sdk/common/model_file_manager/model_test_support.h"
 #include "tests/support/wait_until.h"
 
@@ -87,28 +88,6 @@ TEST(ModelFileIDTest, PrintedForm) {
   for (const Case& c : kCases)
     EXPECT_EQ(ModelFileIDToString(c.id), c.text) << c.id;
 }
-
-// Holds the common queue until Release, so that requests made meanwhile
-// meet before any download step runs.
-class CommonQueueGate {
- public:
-  CommonQueueGate() {
-    mirava::GetDispatchQueue(mirava::kThreadBizIdCommon)
-        ->PostTaskDirect(FROM_HERE, base::BindOnce(
-                                        [](base::SyncEvent* held, base::SyncEvent* release) {
-                                          held->Signal();
-                                          release->Wait();
-                                        },
-                                        &held_, &release_));
-    held_.Wait();
-  }
-  ~CommonQueueGate() { Release(); }
-  void Release() { release_.Signal(); }
-
- private:
-  base::SyncEvent held_;
-  base::SyncEvent release_;
-};
 
 class ModelFileManagerImplTest : public testing::Test {
  protected:

@@ -29,6 +29,7 @@
 #include "sdk/common/model_file_manager/model_file_defines.h"
 #include "sdk/sonaric/tts/offline/internal/resources/model_file_gate.h"
 #include "tests/base/files/temp_dir.h"
+#include "tests/sdk/common/model_file_manager/common_queue_gate.h"
 #include "tests/sdk/sonaric/tts/offline/engine_voice.h"
 #include "tests/sdk/sonaric/tts/offline/offline_log_lines.h"
 
@@ -299,19 +300,10 @@ TEST_F(OfflineTTSPipelineTest, NoAnswerAfterUninitializeOrDestroy) {
   // The manager answers on the common queue: held until the pipeline is
   // gone, its answer meets a destroyed pipeline (else, on a loaded machine,
   // the failed validation could be answered before the reset).
-  base::SyncEvent held;
-  base::SyncEvent release;
-  mirava::GetDispatchQueue(mirava::kThreadBizIdCommon)
-      ->PostTaskDirect(FROM_HERE, base::BindOnce(
-                                      [](base::SyncEvent* held, base::SyncEvent* release) {
-                                        held->Signal();
-                                        release->Wait();
-                                      },
-                                      &held, &release));
-  held.Wait();
+  CommonQueueGate gate;
   pipeline_->Initialize({"common", "voice", "velora"});
   pipeline_.reset();  // Destroy while the model files are awaited
-  release.Signal();
+  gate.Release();
   // A later pipeline on the same listener answers; the destroyed one never
   // did.
   pipeline_ = OfflineTTSPipeline::Create(listener_, js_queue_->GetTaskRunner());
