@@ -1026,10 +1026,10 @@ wgs_transform_raw(const float* raw, int g, int lane0, int ko0, int len, float* r
 // over the channels in the same order from the same start (the chunks
 // carry it through `out`): the outputs are those of the stored weights.
 // The transform, without fused steps, costs some 117 operations per 8-lane
-// kernel vector at F(4,3): resnet18's 512 to 512 on 7 x 7 takes 2.2 ms with
-// its weights in cache against 1.5 ms stored, but in the network, where the
-// 38 MB stored come from memory, the whole of resnet18 runs 13 % faster
-// (Sapphire Rapids class, 2 MB L2).
+// kernel vector at F(4,3): resnet18's 512 to 512 on 7 x 7 alone, its
+// weights cached by the repeats, takes 2.2 to 3 ms against 1.5 ms stored,
+// but in the network, where the 38 MB stored come from memory, the whole of
+// resnet18 runs 12 % faster (Sapphire Rapids class, 2 MB L2).
 template <typename Kind, typename V8, typename V4>
 void tile_gemm_raw(const Mat& a,
                    const Mat& b,
