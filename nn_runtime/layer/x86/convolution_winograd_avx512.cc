@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "nn_runtime/cpu.h"
+#include "nn_runtime/layer/x86/convolution_winograd.h"
 #include "nn_runtime/layer/x86/internal/level_avx512.h"
 #include "nn_runtime/layer/x86/internal/packing_kernels.h"
 #include "nn_runtime/layer/x86/internal/vector_math.h"
@@ -304,21 +305,11 @@ float* wg_slice(const Mat& m, int channel, int depth) {
 }
 
 // Whether a layer keeps its 3x3 kernels as they are and transforms them in
-// each forward (see wg_batched_gemm_raw): at F(4,3) and F(6,3), where the
-// transformed weights (B values per kernel, 4 and 7.1 times its bytes)
-// outgrow sixteen times the second-level cache. Such a layer streams them
-// from memory in every forward, whatever the core: resnet18's 512 to 512
-// layers on 7 x 7 (4 tiles, 38 MB each) spent 3.8 ms apiece waiting on them
-// on a 2 MB-L2 core with 12 GB/s from memory, and the transform adds 126
-// multiply-adds per 36 weight vectors, fewer than 4 tiles take from them.
-// Below that the transformed form stays: with the weights in the cache the
-// transform per forward costs more than it saves (256 to 256 on 14 x 14,
-// 9.4 MB: 0.70 ms transformed, 1.12 ms raw), a core with more memory
-// bandwidth streams a few MB without waiting, and at 2 and 8 times the L2
-// the whole of resnet18 was no faster than at 16 on the core measured. At
-// F(2,3) the transformed weights are only 1.8 times the kernels.
+// each forward (see wg_batched_gemm_raw), by the cut the FMA level shares.
+// Here the transform adds 126 multiply-adds per 36 weight vectors, fewer
+// than 4 tiles take from them.
 bool wg_raw_weights(int B, int M, int K) {
-  return B >= 36 && 4LL * B * M * K > 16LL * cpu_l2_cache_size();
+  return sse2::conv_winograd_raw_kernels(B, M, K, cpu_l2_cache_size());
 }
 
 // The raw kernels of one (M tile, K tile): its channel blocks of S from ii0

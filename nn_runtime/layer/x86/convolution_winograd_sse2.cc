@@ -298,6 +298,10 @@ int wg_choose_and_run(const Mat& bottom,
 
 }  // namespace
 
+bool conv_winograd_raw_kernels(int batch, int M, int K, int l2_bytes) {
+  return batch >= 36 && 4LL * batch * M * K > 16LL * l2_bytes;
+}
+
 void conv_choose_tiles_granular(const GemmCpuShape& cpu,
                                 int granule,
                                 int M,

@@ -22,7 +22,10 @@ that path, and the harness runs every row at every level against the oracle.
   C and M from {9, 12, 13, 16, 20, 29, 40, 64} (packings 1, 4 and 8), inputs
   7x13, 29x7, 6x6 and 9x11 (the last tiles partial for every kind), SAME and
   explicit pads, bias on and off, one fused activation; one row where the
-  size rules pick the kind. A Winograd row's name starts with its kind
+  size rules pick the kind; two (F(4,3), F(6,3)) whose transformed weights
+  outgrow sixteen times the L2, kept raw and transformed per forward, with
+  every output group width and a short last chunk of input channels. A
+  Winograd row's name starts with its kind
   (winograd_F23_ ...). Tolerance against the generic class: 1e-4 (F(2,3),
   F(4,3)) or 1e-3 (F(6,3)) of the output's sum of |x w| (the case's bound is
   1e-5 of it): the transforms round in proportion to the terms, not to the
@@ -192,6 +195,17 @@ def convolution_fma_cases():
     for kind in ("F23", "F43", "F63"):
         add("winograd_%s_large_64to64_56" % kind, "winograd", "winograd", 64, 64, 56, 56, pads=ONE,
             large=True, options=only[kind], hints={"bottom": (56, 56)})
+        cases[-1].x86 = ("bound", scale[kind])
+
+    # Transformed weights larger than sixteen times the second-level cache
+    # (2 MB on the machine these were written on: 34 MB and 35 MB here):
+    # the 3x3 kernels kept and transformed in each forward, 8 input channels
+    # at a time with a shorter last chunk, over output groups of 16, then 8,
+    # 4, 2 and 1 (F(4,3)) or 2 and 1 (F(6,3)).
+    for kind, C_in, C_out, h, w in [("F43", 491, 495, 9, 9), ("F63", 363, 371, 7, 13)]:
+        add("winograd_%s_%dto%d_%dx%d_raw_kernels" % (kind, C_in, C_out, h, w), "winograd",
+            "winograd", C_in, C_out, h, w, pads=ONE, act=1, bias=True, options=only[kind],
+            hints={"bottom": (w, h)})
         cases[-1].x86 = ("bound", scale[kind])
 
     # Leaky ReLU stored by the output transform, over groups of 8 and 4

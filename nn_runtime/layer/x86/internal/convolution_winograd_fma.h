@@ -30,7 +30,12 @@
 //   weights (A)   4-D w = tile_m·tile_k, h = batch, d = ⌈K/tile_k⌉,
 //                 c = ⌈M/tile_m⌉; plane (c = output block, d = channel
 //                 block), row m: the output group (io, g) of the 16-split
-//                 at io·bk, then per channel ko its g values
+//                 at io·bk, then per channel ko its g values; or, where
+//                 sse2::conv_winograd_raw_kernels holds, the kernels as
+//                 loaded (w = tile_m·tile_k·9, h = 1): the output group
+//                 (io, g) at io·bk·9, then per channel ko and tap its g
+//                 values, transformed in each forward a few channels at a
+//                 time with the load-time operations (the same values)
 //   input scratch the channel group (kk0, g) of the 8-split at kk0·batch·bn;
 //                 position m, tile jo, lane t at (m·bn + jo)·g + t
 //   packed (B)    4-D w = tile_n·tile_k, h = batch, d = channel blocks,

@@ -79,13 +79,26 @@ static inline void wgs_choose_tiles(int M, int N, int K, int* tm, int* tn, int* 
 // Each kind: output side kM, transformed side kT = kM + 2, kBatch = kT²
 // positions; Input (one pass of B^T over kT values), Output (one pass of A^T
 // over kT values, without and with the bias) on vectors, and Kernel (one
-// pass of G over three floats, each product rounded, no fused step; the
-// lane type only gives the instantiation its level's name).
+// pass of G over three values, each product rounded, no fused step; the
+// lane type only gives the instantiation its level's name). Kernel runs on
+// floats at load and on WgsLanes in a forward that transforms the kernels
+// itself: one expression, so the same operations in the same order.
+
+// A vector of kernel values with the float operators Kernel uses, each one
+// vector operation without fusing: lane by lane the float expression's
+// result to the bit.
+template <typename V>
+struct WgsLanes {
+  typename V::Vec v;
+  friend WgsLanes operator+(WgsLanes a, WgsLanes b) { return {V::Add(a.v, b.v)}; }
+  friend WgsLanes operator-(WgsLanes a, WgsLanes b) { return {V::Sub(a.v, b.v)}; }
+  friend WgsLanes operator*(float c, WgsLanes a) { return {V::Mul(V::Set1(c), a.v)}; }
+};
 
 struct Kind23 {
   static constexpr int kM = 2, kT = 4, kBatch = 16;
-  template <typename V>
-  static void Kernel(float x0, float x1, float x2, float* o) {
+  template <typename V, typename X = float>
+  static void Kernel(X x0, X x1, X x2, X* o) {
     o[0] = x0;
     o[1] = (0.5f * x0 + 0.5f * x1) + 0.5f * x2;
     o[2] = (0.5f * x0 - 0.5f * x1) + 0.5f * x2;
@@ -112,8 +125,8 @@ struct Kind23 {
 
 struct Kind43 {
   static constexpr int kM = 4, kT = 6, kBatch = 36;
-  template <typename V>
-  static void Kernel(float x0, float x1, float x2, float* o) {
+  template <typename V, typename X = float>
+  static void Kernel(X x0, X x1, X x2, X* o) {
     const float g1 = -0.666666687f, g2 = 0.471404523f, g3 = 0.333333343f, g4 = 0.166666672f,
                 g5 = 0.235702261f;
     o[0] = x0;
@@ -160,8 +173,8 @@ struct Kind43 {
 
 struct Kind63 {
   static constexpr int kM = 6, kT = 8, kBatch = 64;
-  template <typename V>
-  static void Kernel(float x0, float x1, float x2, float* o) {
+  template <typename V, typename X = float>
+  static void Kernel(X x0, X x1, X x2, X* o) {
     // Rows 1 to 6 of G; rows 0 and 7 pass x0 and x2 through.
     static const float kG[6][3] = {
         {-2.f / 9, -2.f / 9, -2.f / 9},  {-2.f / 9, 2.f / 9, -2.f / 9},
@@ -958,7 +971,155 @@ void tile_gemm(const Mat& a, const Mat& b, float* out, int batch, int bm, int bn
   }
 }
 
+// Input channels whose kernels a raw-weight forward transforms at a time:
+// their positions' rows for a group of 16 outputs (18 KB at F(4,3), 32 KB
+// at F(6,3)) stay in the first-level cache while every position and tile
+// group multiplies them.
+constexpr int kWgsRawChunk = 8;
+
+// The kernels of channels ko0 … ko0 + len − 1 of one output group of g
+// lanes (raw: the group's taps, as wgs_pack_raw_kernels lays them out)
+// through G on both sides, lane by lane the operations of transform_weights,
+// into `rows`: position m's row at m · kWgsRawChunk · 16, per channel its g
+// values (the layout of a weights row). kLanes (8, 4, 2 or 1) of the g
+// lanes from lane0 at a time, a constant so that no load or store tests it.
+template <typename Kind, typename V, int kLanes>
+__attribute__((no_sanitize("signed-integer-overflow", "pointer-overflow"))) void
+wgs_transform_raw(const float* raw, int g, int lane0, int ko0, int len, float* rows) {
+  using X = WgsLanes<V>;
+  constexpr int T = Kind::kT;
+  for (int kl = 0; kl < len; kl++) {
+    const float* taps = raw + static_cast<size_t>(ko0 + kl) * 9 * g + lane0;
+    X tap[9];
+#if !defined(__clang__)
+#pragma GCC unroll 9
+#endif
+    for (int e = 0; e < 9; e++)
+      tap[e].v = wgs_load_lanes<V>(taps + e * g, kLanes);
+    X kernel_rows[3][T];  // kernel row r through G row j
+#if !defined(__clang__)
+#pragma GCC unroll 9
+#endif
+    for (int r = 0; r < 3; r++)
+      Kind::template Kernel<V, X>(tap[r * 3], tap[r * 3 + 1], tap[r * 3 + 2], kernel_rows[r]);
+    float* at = rows + kl * g + lane0;
+#if !defined(__clang__)
+#pragma GCC unroll 8
+#endif
+    for (int jc = 0; jc < T; jc++) {
+      X col[T];
+      Kind::template Kernel<V, X>(kernel_rows[0][jc], kernel_rows[1][jc], kernel_rows[2][jc], col);
+#if !defined(__clang__)
+#pragma GCC unroll 8
+#endif
+      for (int qr = 0; qr < T; qr++)
+        wgs_store_lanes<V>(at + static_cast<size_t>(qr + T * jc) * kWgsRawChunk * 16, col[qr].v,
+                           kLanes);
+    }
+  }
+}
+
+// tile_gemm from raw weights: per output group of the 16-split and chunk
+// of kWgsRawChunk channels, the chunk's kernels are transformed into
+// `rows` (kBatch · kWgsRawChunk · 16 floats), then every position and tile
+// group takes them as tile_gemm takes the stored ones. Each product sums
+// over the channels in the same order from the same start (the chunks
+// carry it through `out`): the outputs are those of the stored weights.
+// The transform, without fused steps, costs some 117 operations per 8-lane
+// kernel vector at F(4,3): resnet18's 512 to 512 on 7 x 7 alone, its
+// weights cached by the repeats, takes 2.2 to 3 ms against 1.5 ms stored,
+// but in the network, where the 38 MB stored come from memory, the whole of
+// resnet18 runs 12 % faster (Sapphire Rapids class, 2 MB L2).
+template <typename Kind, typename V8, typename V4>
+void tile_gemm_raw(const Mat& a,
+                   const Mat& b,
+                   float* out,
+                   float* rows,
+                   int batch,
+                   int bm,
+                   int bn,
+                   int k,
+                   int bk) {
+  constexpr int kRow = kWgsRawChunk * 16;
+  const size_t out_group = static_cast<size_t>(8) * batch * bn;
+  for (int io0 = 0; io0 < bm;) {
+    const int g = wgs_group16(io0, bm);
+    const float* raw = static_cast<const float*>(a.data) + static_cast<size_t>(io0) * bk * 9;
+    float* group_out = out + static_cast<size_t>(io0) * batch * bn;
+    for (int ko0 = 0; ko0 < bk; ko0 += kWgsRawChunk) {
+      const int len = std::min(kWgsRawChunk, bk - ko0);
+      switch (g) {
+        case 16:
+        case 8:
+          for (int lane0 = 0; lane0 < g; lane0 += 8)
+            wgs_transform_raw<Kind, V8, 8>(raw, g, lane0, ko0, len, rows);
+          break;
+        case 4:
+          wgs_transform_raw<Kind, V4, 4>(raw, g, 0, ko0, len, rows);
+          break;
+        case 2:
+          wgs_transform_raw<Kind, V4, 2>(raw, g, 0, ko0, len, rows);
+          break;
+        default:
+          wgs_transform_raw<Kind, V4, 1>(raw, g, 0, ko0, len, rows);
+          break;
+      }
+      const bool first = k == 0 && ko0 == 0;
+      for (int m = 0; m < batch; m++) {
+        const float* pa = rows + static_cast<size_t>(m) * kRow;
+        const float* b_row = static_cast<const float*>(b.data) + static_cast<size_t>(m) * b.w;
+        for (int jo0 = 0; jo0 < bn;) {
+          const int h = wgs_group12(jo0, bn);
+          const float* pb = b_row + static_cast<size_t>(jo0) * bk + static_cast<size_t>(ko0) * h;
+          const size_t at = static_cast<size_t>(m) * bn + jo0;
+          switch (g) {
+            case 16:
+            case 8:
+              wgs_gemm_full_groups<V8>(pa, pb, group_out + at * 8, out_group, g / 8, h, len, first,
+                                       true);
+              break;
+            case 4:
+              wgs_gemm_block<V4, 4>(pa, pb, group_out + at * 4, h, len, first);
+              break;
+            case 2:
+              wgs_gemm_block<V4, 2>(pa, pb, group_out + at * 2, h, len, first);
+              break;
+            default:
+              wgs_gemm_block<V4, 1>(pa, pb, group_out + at, h, len, first);
+              break;
+          }
+          jo0 += h;
+        }
+      }
+    }
+    io0 += g;
+  }
+}
+
 // ------------------------------------------------------------------ weights
+
+// Whether the layer keeps its kernels untransformed (raw weights: one row
+// of nine taps per kernel, h = 1; see sse2::conv_winograd_raw_kernels).
+static inline bool wgs_raw_kernels(int batch, int M, int K) {
+  return sse2::conv_winograd_raw_kernels(batch, M, K, gemm_cpu_shape().l2_cache_size);
+}
+
+// The raw weights of one (output block from i, bm wide; channel block from
+// k, bk wide): the output group (io0, g) of the 16-split at io0 · bk · 9,
+// then per channel ko and tap e (row-major) its g values.
+static inline void
+wgs_pack_raw_kernels(const float* g_all, const Mat& plane, int K, int i, int bm, int k, int bk) {
+  float* to = static_cast<float*>(plane.data);
+  for (int io0 = 0; io0 < bm;) {
+    const int g = wgs_group16(io0, bm);
+    for (int ko = 0; ko < bk; ko++)
+      for (int e = 0; e < 9; e++)
+        for (int t = 0; t < g; t++)
+          to[static_cast<size_t>(io0) * bk * 9 + (ko * 9 + e) * g + t] =
+              g_all[(static_cast<size_t>(i + io0 + t) * K + k + ko) * 9 + e];
+    io0 += g;
+  }
+}
 
 // 0, -1 (logged) for counts or weights that do not make M × K kernels, -100
 // when memory runs out (`out` then empty).
@@ -984,6 +1145,21 @@ int transform_weights(const Mat& weight_data, Mat& out, int K, int M, int thread
   wgs_choose_tiles(M, 0, K, &tile_m, &tile_n, &tile_k, threads);
   const int blocks_m = wgs_ceil_div(M, tile_m);
   const int blocks_k = wgs_ceil_div(K, tile_k);
+  const float* g_all = static_cast<const float*>(weight_data.data);
+  if (wgs_raw_kernels(B, M, K)) {
+    out.create(tile_m * tile_k * 9, 1, blocks_k, blocks_m, 4u, nullptr);
+    if (out.empty()) {
+      vexa_log(kLogError, "winograd F(%d,3) weights: out of memory", Kind::kM);
+      return -100;
+    }
+    std::memset(out.data, 0, out.total() * out.elemsize);
+    for (int p = 0; p < blocks_m; p++)
+      for (int q = 0; q < blocks_k; q++)
+        wgs_pack_raw_kernels(g_all, wgs_plane(out, p, q), K, p * tile_m,
+                             std::min(tile_m, M - p * tile_m), q * tile_k,
+                             std::min(tile_k, K - q * tile_k));
+    return 0;
+  }
   Mat scratch;
   scratch.create(tile_m * tile_k * B, 1, threads, 4u, nullptr);
   out.create(tile_m * tile_k, B, blocks_k, blocks_m, 4u, nullptr);
@@ -994,7 +1170,6 @@ int transform_weights(const Mat& weight_data, Mat& out, int K, int M, int thread
   }
   // The rows of partial blocks leave floats unused: zeros, not leftovers.
   std::memset(out.data, 0, out.total() * out.elemsize);
-  const float* g_all = static_cast<const float*>(weight_data.data);
   float* u_all = static_cast<float*>(scratch.data);  // the worker's slice: always 0
   for (int p = 0; p < blocks_m; p++) {
     const int i = p * tile_m;
@@ -1063,8 +1238,11 @@ int forward(const Mat& in,
   wgs_choose_tiles(M, N, K, &tile_m, &tile_n, &tile_k, threads);
   const int blocks_m = wgs_ceil_div(M, tile_m);
   const int blocks_k = wgs_ceil_div(K, tile_k);
-  if (weights.dims != 4 || weights.w != tile_m * tile_k || weights.h != B ||
-      weights.d != blocks_k || weights.c != blocks_m || weights.elemsize != 4u) {
+  // The kernels transformed (kBatch rows) or raw (one row of nine taps each).
+  const bool raw = weights.h == 1;
+  if (weights.dims != 4 || weights.w != tile_m * tile_k * (raw ? 9 : 1) ||
+      (!raw && weights.h != B) || weights.d != blocks_k || weights.c != blocks_m ||
+      weights.elemsize != 4u) {
     vexa_log(kLogError,
              "winograd F(%d,3): weights not tiled for %d outputs, %d inputs and %d threads", Mo, M,
              K, threads);
@@ -1120,6 +1298,12 @@ int forward(const Mat& in,
   if (top_tile.empty())
     return -100;
   float* tile = static_cast<float*>(top_tile.data);
+  Mat raw_rows;
+  if (raw) {
+    raw_rows.create(B * kWgsRawChunk * 16, 4u, opt.temp_alloc);
+    if (raw_rows.empty())
+      return -100;
+  }
   for (int p = 0; p < blocks_m; p++) {
     const int i = p * tile_m;
     const int bm = std::min(M - i, tile_m);
@@ -1129,9 +1313,14 @@ int forward(const Mat& in,
         transform_inputs(j / tile_n);
       for (int k = 0; k < K; k += tile_k) {
         const int bk = std::min(K - k, tile_k);
-        tile_gemm<V8, V4>(wgs_plane(weights, p, k / tile_k),
-                          wgs_plane(packed, runs ? 0 : j / tile_n, k / tile_k), tile, B, bm, bn, k,
-                          bk);
+        if (raw)
+          tile_gemm_raw<Kind, V8, V4>(wgs_plane(weights, p, k / tile_k),
+                                      wgs_plane(packed, runs ? 0 : j / tile_n, k / tile_k), tile,
+                                      static_cast<float*>(raw_rows.data), B, bm, bn, k, bk);
+        else
+          tile_gemm<V8, V4>(wgs_plane(weights, p, k / tile_k),
+                            wgs_plane(packed, runs ? 0 : j / tile_n, k / tile_k), tile, B, bm, bn,
+                            k, bk);
       }
       output_tiles<Kind, V8, V4>(tile, top, bias_data, i, bm, j, bn, act);
     }
