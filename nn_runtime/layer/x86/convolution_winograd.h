@@ -95,8 +95,8 @@ void conv_choose_tiles_granular(const GemmCpuShape& cpu,
 // ------------------------------------------------------------- weights
 
 // Whether a layer of M x K 3x3 kernels keeps them as loaded and transforms
-// them in each forward instead of once at load (the FMA and AVX-512 levels
-// share this cut): at F(4,3) and F(6,3) (`batch` 36 or 64 values per
+// them in each forward instead of once at load (the AVX, FMA and AVX-512
+// levels share this cut): at F(4,3) and F(6,3) (`batch` 36 or 64 values per
 // kernel, 4 and 7.1 times its bytes) where the transformed weights outgrow
 // sixteen times `l2_bytes`, the second-level cache. Such a layer streams
 // them from memory in every forward, whatever the core: resnet18's 512 to
