@@ -149,6 +149,9 @@ def convolution1d_cases():
         ("group_in64_out80_w7_k3_pad1", 64, 80, 7, 3, dict(pads=(1, 1), bias=False)),
         ("group_in24_out24_w13_k3_pad_left4", 24, 24, 13, 3,
          dict(pads=(4, 0), pad_right_absent=True, pad_value=-1.0)),
+        # A last input tile of one channel: the channel steps, taken two at
+        # a time, end on an odd one.
+        ("group_in33_out64_w19_k3_pad1", 33, 64, 19, 3, dict(pads=(1, 1), act=1)),
     ]
     for j, (name, inch, outch, w, kernel, kw) in enumerate(groups):
         cases.append(conv1d_case(name, inch, outch, w, kernel, 500 + j, **kw))
