@@ -920,8 +920,11 @@ void wg_output_tiles(const float* products,
   // The sums of a run of tiles, tile by tile: position b of the run's tile
   // t at t·B + b. Read from the products position by position, each
   // position's run is one stretch of memory (tile by tile, B strides far
-  // apart, would defeat the prefetchers).
-  constexpr int kRun = B <= 36 ? 16 : 8;
+  // apart, would defeat the prefetchers). Eight tiles keep the copy within
+  // a 32 KB first-level cache at every kind (18 KB at F(4,3), 32 KB at
+  // F(6,3)); sixteen at F(4,3), 36 KB, outgrew it and on a 48 KB one ran
+  // the CRNN's 32-to-64 layer 1.06x slower.
+  constexpr int kRun = 8;
   __m512 sums[kRun * B];
   __m512 Y[36];
   for (const WgBlock& cb : wg_blocks(Mlen, 16)) {
