@@ -423,6 +423,8 @@ wg_input_tile16(const float* at, int w, float* tile_at, int slice_w) {
 // as it is, one position's lanes at the tile's place in that position's row.
 template <int m>
 void wg_input_tiles(const Mat& bordered,
+                    int pad_left,
+                    int pad_top,
                     float* slice,
                     int slice_w,
                     int tile_columns,
@@ -441,6 +443,7 @@ void wg_input_tiles(const Mat& bordered,
   const std::vector<WgBlock> blocks = wg_blocks(Klen, 16);
   const std::vector<WgBlock> tile_blocks = wg_tile_blocks(Nlen, paired);
   __m512 d[64];
+  __m512 window[T * T];
   for (const WgBlock& blk : blocks) {
     const int c0 = k + blk.start;
     for (const WgBlock& tb : tile_blocks) {
@@ -450,23 +453,42 @@ void wg_input_tiles(const Mat& bordered,
           slice + static_cast<size_t>(tb.start) * Klen + static_cast<size_t>(blk.start) * tb.size;
       for (int r = 0; r < tb.size; r++) {
         const int n = j + tb.start + r;
-        const int y0 = m * (n / tile_columns);
-        const int x0 = m * (n % tile_columns);
+        // The tile's top-left pixel in the input's own coordinates: the
+        // border the pads stand for lies at negative ones.
+        const int y0 = m * (n / tile_columns) - pad_top;
+        const int x0 = m * (n % tile_columns) - pad_left;
         float* tile_at = block_at + r * blk.size;
-        if (P == 16 && blk.size == 16 && y0 + T <= h && x0 + T <= w) {
-          // A whole tile inside the input, its 16 channels one packed
-          // pixel each, transformed straight from it: the same values as
-          // the gather and transform below.
-          wg_input_tile16<m>(
-              base + channel_floats * (c0 / 16) + (static_cast<size_t>(y0) * w + x0) * 16, w,
-              tile_at, slice_w);
+        if (P == 16 && blk.size == 16) {
+          if (y0 >= 0 && x0 >= 0 && y0 + T <= h && x0 + T <= w) {
+            // A whole tile inside the input, its 16 channels one packed
+            // pixel each, transformed straight from it: the same values as
+            // the gather and transform below.
+            wg_input_tile16<m>(
+                base + channel_floats * (c0 / 16) + (static_cast<size_t>(y0) * w + x0) * 16, w,
+                tile_at, slice_w);
+            continue;
+          }
+          // A tile over an edge: its window copied with zeros where it
+          // leaves the input, then the same transform (a zero pixel feeds
+          // its chains exactly as the zero of a bordered copy).
+          const float* channel = base + channel_floats * (c0 / 16);
+          for (int ry = 0; ry < T; ry++)
+            for (int cx = 0; cx < T; cx++) {
+              const int y = y0 + ry;
+              const int x = x0 + cx;
+              window[ry * T + cx] =
+                  y < 0 || x < 0 || y >= h || x >= w
+                      ? _mm512_setzero_ps()
+                      : _mm512_loadu_ps(channel + (static_cast<size_t>(y) * w + x) * 16);
+            }
+          wg_input_tile16<m>(reinterpret_cast<const float*>(window), T, tile_at, slice_w);
           continue;
         }
         for (int ry = 0; ry < T; ry++)
           for (int cx = 0; cx < T; cx++) {
             const int y = y0 + ry;
             const int x = x0 + cx;
-            if (y >= h || x >= w) {
+            if (y < 0 || x < 0 || y >= h || x >= w) {
               d[ry * T + cx] = _mm512_setzero_ps();
               continue;
             }
@@ -889,8 +911,11 @@ void wg_output_tiles(const float* products,
   // The sums of a run of tiles, tile by tile: position b of the run's tile
   // t at t·B + b. Read from the products position by position, each
   // position's run is one stretch of memory (tile by tile, B strides far
-  // apart, would defeat the prefetchers).
-  constexpr int kRun = B <= 36 ? 16 : 8;
+  // apart, would defeat the prefetchers). Eight tiles keep the copy within
+  // a 32 KB first-level cache at every kind (18 KB at F(4,3), 32 KB at
+  // F(6,3)); sixteen at F(4,3), 36 KB, outgrew it and on a 48 KB one ran
+  // the CRNN's 32-to-64 layer 1.06x slower.
+  constexpr int kRun = 8;
   __m512 sums[kRun * B];
   __m512 Y[36];
   for (const WgBlock& cb : wg_blocks(Mlen, 16)) {
@@ -964,6 +989,8 @@ int wg_run_length(int B, int Mlen, int Nlen, int M, int K) {
 
 template <int m>
 int wg_forward(const Mat& bordered,
+               int pad_left,
+               int pad_top,
                Mat& top,
                const Mat& kernel_tiles,
                const Mat& bias_data,
@@ -974,10 +1001,16 @@ int wg_forward(const Mat& bordered,
                float a1) {
   constexpr int T = m + 2;
   constexpr int B = T * T;
+  // The input stands at (pad_left, pad_top) in the bordered plane of
+  // top.w + 2 x top.h + 2; an input passed with its border has no pads and
+  // fills that plane.
+  const bool own_border = pad_left == 0 && pad_top == 0;
   if (bordered.empty() || top.empty() || bordered.elemsize != 4u * bordered.packing ||
-      top.elemsize != 4u * top.packing || bordered.w != top.w + 2 || bordered.h != top.h + 2) {
-    vexa_log(kLogError, "winograd F(%d,3): input %d x %d does not fit output %d x %d", m,
-             bordered.w, bordered.h, top.w, top.h);
+      top.elemsize != 4u * top.packing || pad_left < 0 || pad_top < 0 ||
+      (own_border && (bordered.w != top.w + 2 || bordered.h != top.h + 2)) ||
+      bordered.w + pad_left > top.w + 2 || bordered.h + pad_top > top.h + 2) {
+    vexa_log(kLogError, "winograd F(%d,3): input %d x %d at %d, %d does not fit output %d x %d", m,
+             bordered.w, bordered.h, pad_left, pad_top, top.w, top.h);
     return -1;
   }
   const int M = top.c * top.packing;
@@ -1035,8 +1068,8 @@ int wg_forward(const Mat& bordered,
       const int len = run.size;
       const int first_tile = j + run.start;
       for (int k = 0; k < K; k += TILE_K)
-        wg_input_tiles<m>(bordered, wg_slice(input_tiles, 0, k / TILE_K), input_tiles.w,
-                          tile_columns, first_tile, len, wg_paired(Nlen), k,
+        wg_input_tiles<m>(bordered, pad_left, pad_top, wg_slice(input_tiles, 0, k / TILE_K),
+                          input_tiles.w, tile_columns, first_tile, len, wg_paired(Nlen), k,
                           std::min(TILE_K, K - k));
       for (int mt = 0; mt < Mtiles; mt++) {
         const int i = mt * TILE_M;
@@ -1187,7 +1220,8 @@ int winograd23_forward_avx512(const Mat& bordered,
                               const Mat& bias_data,
                               int thread_count,
                               const NetOptions& opt) {
-  return wg_forward<2>(bordered, top, kernel_tiles, bias_data, thread_count, opt, 0, 0.f, 0.f);
+  return wg_forward<2>(bordered, 0, 0, top, kernel_tiles, bias_data, thread_count, opt, 0, 0.f,
+                       0.f);
 }
 int winograd23_forward_avx512(const Mat& bordered,
                               Mat& top,
@@ -1198,8 +1232,8 @@ int winograd23_forward_avx512(const Mat& bordered,
                               int activation_type,
                               float a0,
                               float a1) {
-  return wg_forward<2>(bordered, top, kernel_tiles, bias_data, thread_count, opt, activation_type,
-                       a0, a1);
+  return wg_forward<2>(bordered, 0, 0, top, kernel_tiles, bias_data, thread_count, opt,
+                       activation_type, a0, a1);
 }
 int winograd43_forward_avx512(const Mat& bordered,
                               Mat& top,
@@ -1207,7 +1241,8 @@ int winograd43_forward_avx512(const Mat& bordered,
                               const Mat& bias_data,
                               int thread_count,
                               const NetOptions& opt) {
-  return wg_forward<4>(bordered, top, kernel_tiles, bias_data, thread_count, opt, 0, 0.f, 0.f);
+  return wg_forward<4>(bordered, 0, 0, top, kernel_tiles, bias_data, thread_count, opt, 0, 0.f,
+                       0.f);
 }
 int winograd43_forward_avx512(const Mat& bordered,
                               Mat& top,
@@ -1218,8 +1253,8 @@ int winograd43_forward_avx512(const Mat& bordered,
                               int activation_type,
                               float a0,
                               float a1) {
-  return wg_forward<4>(bordered, top, kernel_tiles, bias_data, thread_count, opt, activation_type,
-                       a0, a1);
+  return wg_forward<4>(bordered, 0, 0, top, kernel_tiles, bias_data, thread_count, opt,
+                       activation_type, a0, a1);
 }
 int winograd63_forward_avx512(const Mat& bordered,
                               Mat& top,
@@ -1227,7 +1262,8 @@ int winograd63_forward_avx512(const Mat& bordered,
                               const Mat& bias_data,
                               int thread_count,
                               const NetOptions& opt) {
-  return wg_forward<6>(bordered, top, kernel_tiles, bias_data, thread_count, opt, 0, 0.f, 0.f);
+  return wg_forward<6>(bordered, 0, 0, top, kernel_tiles, bias_data, thread_count, opt, 0, 0.f,
+                       0.f);
 }
 int winograd63_forward_avx512(const Mat& bordered,
                               Mat& top,
@@ -1238,8 +1274,36 @@ int winograd63_forward_avx512(const Mat& bordered,
                               int activation_type,
                               float a0,
                               float a1) {
-  return wg_forward<6>(bordered, top, kernel_tiles, bias_data, thread_count, opt, activation_type,
-                       a0, a1);
+  return wg_forward<6>(bordered, 0, 0, top, kernel_tiles, bias_data, thread_count, opt,
+                       activation_type, a0, a1);
+}
+
+int winograd_forward_unbordered_avx512(int m,
+                                       const Mat& input,
+                                       int pad_left,
+                                       int pad_top,
+                                       Mat& top,
+                                       const Mat& kernel_tiles,
+                                       const Mat& bias_data,
+                                       int thread_count,
+                                       const NetOptions& opt,
+                                       int activation_type,
+                                       float a0,
+                                       float a1) {
+  switch (m) {
+    case 2:
+      return wg_forward<2>(input, pad_left, pad_top, top, kernel_tiles, bias_data, thread_count,
+                           opt, activation_type, a0, a1);
+    case 4:
+      return wg_forward<4>(input, pad_left, pad_top, top, kernel_tiles, bias_data, thread_count,
+                           opt, activation_type, a0, a1);
+    case 6:
+      return wg_forward<6>(input, pad_left, pad_top, top, kernel_tiles, bias_data, thread_count,
+                           opt, activation_type, a0, a1);
+    default:
+      vexa_log(kLogError, "winograd F(%d,3): no such tile", m);
+      return -1;
+  }
 }
 
 }  // namespace avx512

@@ -602,6 +602,11 @@ int Convolution_sse2::forward(const Mat& bottom_blob, Mat& top_blob, const NetOp
       return -100;
     input = repacked;
   }
+  if (prepared_path_ == Path::kWinograd) {
+    int code = 0;
+    if (forward_winograd_unbordered(input, top_blob, opt, code))
+      return code;
+  }
   Mat padded;
   if (int code = pad_bottom_blob_own_kernel(input, padded, opt))
     return code;
@@ -658,6 +663,13 @@ int Convolution_sse2::forward_padded(const Mat& padded,
     default:
       return -1;
   }
+}
+
+bool Convolution_sse2::forward_winograd_unbordered(const Mat&,
+                                                   Mat&,
+                                                   const NetOptions&,
+                                                   int&) const {
+  return false;
 }
 
 int Convolution_sse2::forward_packed(const Mat& padded,

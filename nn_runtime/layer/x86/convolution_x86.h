@@ -156,6 +156,14 @@ class Convolution_sse2 : public Convolution {
   void winograd_padded_hint(int& w, int& h) const;
   // Stores the outputs with the fused activation applied.
   virtual int forward_winograd(const Mat& padded, Mat& top_blob, const NetOptions& opt) const;
+  // The Winograd path of a level whose input transform reads the zero
+  // border itself, on `input` at the prepared packing without its border:
+  // true when it ran (its code in `code`, top_blob created), false when
+  // the layer has to border the input and run forward_padded instead.
+  virtual bool forward_winograd_unbordered(const Mat& input,
+                                           Mat& top_blob,
+                                           const NetOptions& opt,
+                                           int& code) const;
   // The fused activation as an output transform can apply it while it
   // stores: 1 ReLU, 2 leaky ReLU of slope a0, 3 clip to [a0, a1] (the
   // operations of those layers' pass); 0 when the activation layer's own

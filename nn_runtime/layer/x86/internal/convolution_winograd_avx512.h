@@ -165,6 +165,24 @@ int winograd63_forward_avx512(const Mat& bordered,
                               float a0,
                               float a1);
 
+// F(m,3) (m = 2, 4 or 6) on the input without its border: `input` stands
+// at (pad_left, pad_top) in a zero-bordered plane of top.w + 2 x top.h + 2
+// (pads from 0, the input within the plane), and the input transform reads
+// zeros outside it instead of a bordered copy. Outputs as the forwards
+// above on that bordered copy, to the bit; activation_type as there.
+int winograd_forward_unbordered_avx512(int m,
+                                       const Mat& input,
+                                       int pad_left,
+                                       int pad_top,
+                                       Mat& top,
+                                       const Mat& kernel_tiles,
+                                       const Mat& bias_data,
+                                       int thread_count,
+                                       const NetOptions& opt,
+                                       int activation_type,
+                                       float a0,
+                                       float a1);
+
 }  // namespace avx512
 }  // namespace vexa
 }  // namespace mirava

@@ -128,7 +128,27 @@
                                   int activation_type, float a0, float a1);                    \
   int conv_winograd63_forward_fma(const Mat& padded, Mat& top, const Mat& weights,            \
                                   const Mat& bias_data, int nthreads, const NetOptions& opt,   \
-                                  int activation_type, float a0, float a1);
+                                  int activation_type, float a0, float a1);                    \
+  /* The same on the input without its border: `input` stands at                              \
+     (pad_left, pad_top) in a zero-bordered plane of top.w + 2 x top.h + 2                     \
+     (pads from 0, the input within the plane), and the transform reads                        \
+     zeros outside it instead of a bordered copy; outputs as on that copy,                     \
+     to the bit. */                                                                            \
+  int conv_winograd23_forward_unbordered_fma(const Mat& input, int pad_left, int pad_top,     \
+                                             Mat& top, const Mat& weights,                     \
+                                             const Mat& bias_data, int nthreads,               \
+                                             const NetOptions& opt, int activation_type,       \
+                                             float a0, float a1);                              \
+  int conv_winograd43_forward_unbordered_fma(const Mat& input, int pad_left, int pad_top,     \
+                                             Mat& top, const Mat& weights,                     \
+                                             const Mat& bias_data, int nthreads,               \
+                                             const NetOptions& opt, int activation_type,       \
+                                             float a0, float a1);                              \
+  int conv_winograd63_forward_unbordered_fma(const Mat& input, int pad_left, int pad_top,     \
+                                             Mat& top, const Mat& weights,                     \
+                                             const Mat& bias_data, int nthreads,               \
+                                             const NetOptions& opt, int activation_type,       \
+                                             float a0, float a1);
 // clang-format on
 
 namespace mirava {

@@ -310,25 +310,37 @@ inline void wgs_opaque(T*& p) {
 // 64-channel layer). Not for clang: fully unrolled and instrumented, the
 // transforms take it minutes in the sanitizer build that CI runs.
 
+// Where the input stands in the bordered plane the tiles cover: at (left,
+// top), the plane `tiles_w` tiles wide (0: the input is the whole plane,
+// its width gives the count). Pixels of the plane outside the input are
+// zero.
+struct WgsBorder {
+  int left = 0;
+  int top = 0;
+  int tiles_w = 0;
+};
+
 template <typename Kind, typename V, int P>
 __attribute__((no_sanitize("signed-integer-overflow", "pointer-overflow"))) void
-wgs_input_group(const Mat& in, float* dst, int c0, int g, int j, int bn) {
+wgs_input_group(const Mat& in, float* dst, int c0, int g, int j, int bn, const WgsBorder& border) {
   using Vec = typename V::Vec;
   constexpr int T = Kind::kT;
   const int w = in.w, h = in.h;
-  const int tiles_w = (w + Kind::kM - 3) / Kind::kM;
+  const int tiles_w = border.tiles_w > 0 ? border.tiles_w : (w + Kind::kM - 3) / Kind::kM;
   const size_t group_floats = in.cstep * P;
   const float* base =
       static_cast<const float*>(in.data) + static_cast<size_t>(c0 / P) * group_floats;
   const size_t stride = static_cast<size_t>(bn) * g;
   for (int jo = 0; jo < bn; jo++) {
     const int t = j + jo;
-    const int y0 = t / tiles_w * Kind::kM;
-    const int x0 = t % tiles_w * Kind::kM;
+    // The patch's top-left pixel in the input's own coordinates (the
+    // border lies at negative ones).
+    const int y0 = t / tiles_w * Kind::kM - border.top;
+    const int x0 = t % tiles_w * Kind::kM - border.left;
     Vec rows[T * T];  // rows[a][p]: patch row a through B^T
-    // Pixels past the right or bottom edge count as zero and are never
-    // read: the last tiles may reach past the input's storage. A patch
-    // wholly inside (most of them) loads without a test per pixel.
+    // Pixels outside the input count as zero and are never read: the last
+    // tiles may reach past the input's storage. A patch wholly inside
+    // (most of them) loads without a test per pixel.
     auto transform_rows = [&](auto inside_c) {
       constexpr bool kInside = decltype(inside_c)::value;
 #if !defined(__clang__)
@@ -342,14 +354,14 @@ wgs_input_group(const Mat& in, float* dst, int c0, int g, int j, int bn) {
 #endif
         for (int b = 0; b < T; b++) {
           const int x = x0 + b;
-          d[b] = (kInside || (y < h && x < w))
+          d[b] = (kInside || (y >= 0 && x >= 0 && y < h && x < w))
                      ? wgs_load_pixel<V, P>(base, group_floats, static_cast<size_t>(y) * w + x, g)
                      : V::Zero();
         }
         Kind::template Input<V>(d, rows + a * T);
       }
     };
-    if (y0 + T <= h && x0 + T <= w)
+    if (y0 >= 0 && x0 >= 0 && y0 + T <= h && x0 + T <= w)
       transform_rows(std::true_type{});
     else
       transform_rows(std::false_type{});
@@ -381,19 +393,25 @@ wgs_input_group(const Mat& in, float* dst, int c0, int g, int j, int bn) {
 // Channels c0 … c0 + g − 1 (one group of the 8-split) of tiles j … j + bn − 1
 // through the input transform, at dst in the layout of input_tiles' groups.
 template <typename Kind, typename V8, typename V4>
-void wgs_input_channels(const Mat& in, float* dst, int c0, int g, int j, int bn) {
+void wgs_input_channels(const Mat& in,
+                        float* dst,
+                        int c0,
+                        int g,
+                        int j,
+                        int bn,
+                        const WgsBorder& border = {}) {
   const int P = in.packing;
   if (g == 8) {
     if (P == 8)
-      wgs_input_group<Kind, V8, 8>(in, dst, c0, g, j, bn);
+      wgs_input_group<Kind, V8, 8>(in, dst, c0, g, j, bn, border);
     else if (P == 4)
-      wgs_input_group<Kind, V8, 4>(in, dst, c0, g, j, bn);
+      wgs_input_group<Kind, V8, 4>(in, dst, c0, g, j, bn, border);
     else
-      wgs_input_group<Kind, V8, 1>(in, dst, c0, g, j, bn);
+      wgs_input_group<Kind, V8, 1>(in, dst, c0, g, j, bn, border);
   } else if (P == 4) {
-    wgs_input_group<Kind, V4, 4>(in, dst, c0, g, j, bn);
+    wgs_input_group<Kind, V4, 4>(in, dst, c0, g, j, bn, border);
   } else {
-    wgs_input_group<Kind, V4, 1>(in, dst, c0, g, j, bn);
+    wgs_input_group<Kind, V4, 1>(in, dst, c0, g, j, bn, border);
   }
 }
 
@@ -629,13 +647,20 @@ void pack_tile(const Mat& src, Mat& dst, int batch, int bn, int bk) {
 // instead of through a scratch the size of the whole tile. The values and
 // their places are the same as the two passes'.
 template <typename Kind, typename V8, typename V4>
-void input_packed(const Mat& in, Mat& plane, float* buf, int j, int bn, int k, int bk) {
+void input_packed(const Mat& in,
+                  Mat& plane,
+                  float* buf,
+                  int j,
+                  int bn,
+                  int k,
+                  int bk,
+                  const WgsBorder& border = {}) {
   constexpr int B = Kind::kBatch;
   for (int jo0 = 0; jo0 < bn;) {
     const int gh = wgs_group12(jo0, bn);
     for (int kk0 = 0; kk0 < bk;) {
       const int gk = wgs_group8(kk0, bk);
-      wgs_input_channels<Kind, V8, V4>(in, buf, k + kk0, gk, j + jo0, gh);
+      wgs_input_channels<Kind, V8, V4>(in, buf, k + kk0, gk, j + jo0, gh, border);
       for (int m = 0; m < B; m++) {
         float* block = static_cast<float*>(plane.data) + static_cast<size_t>(m) * plane.w +
                        static_cast<size_t>(jo0) * bk + static_cast<size_t>(kk0) * gh;
@@ -1222,11 +1247,18 @@ int forward(const Mat& in,
             const Mat& bias_data,
             int threads,
             const NetOptions& opt,
-            const WgsActivation& act = {0, 0.f, 0.f}) {
+            const WgsActivation& act = {0, 0.f, 0.f},
+            int pad_left = 0,
+            int pad_top = 0) {
   constexpr int B = Kind::kBatch, Mo = Kind::kM;
-  if (!wgs_fp32_blob(in) || !wgs_fp32_blob(top) || in.w != top.w + 2 || in.h != top.h + 2) {
-    vexa_log(kLogError, "winograd F(%d,3): input %d x %d does not fit output %d x %d", Mo, in.w,
-             in.h, top.w, top.h);
+  // The input stands at (pad_left, pad_top) in the bordered plane of
+  // top.w + 2 x top.h + 2; without pads it is that plane.
+  const bool own_border = pad_left == 0 && pad_top == 0;
+  if (!wgs_fp32_blob(in) || !wgs_fp32_blob(top) || pad_left < 0 || pad_top < 0 ||
+      (own_border && (in.w != top.w + 2 || in.h != top.h + 2)) || in.w + pad_left > top.w + 2 ||
+      in.h + pad_top > top.h + 2) {
+    vexa_log(kLogError, "winograd F(%d,3): input %d x %d at %d, %d does not fit output %d x %d", Mo,
+             in.w, in.h, pad_left, pad_top, top.w, top.h);
     return -1;
   }
   threads = wgs_resolved_threads(threads);
@@ -1234,6 +1266,7 @@ int forward(const Mat& in,
   const int K = in.c * in.packing;
   const int tiles_w = wgs_ceil_div(top.w, Mo);
   const int N = tiles_w * wgs_ceil_div(top.h, Mo);
+  const WgsBorder border = {pad_left, pad_top, tiles_w};
   int tile_m = 0, tile_n = 0, tile_k = 0;
   wgs_choose_tiles(M, N, K, &tile_m, &tile_n, &tile_k, threads);
   const int blocks_m = wgs_ceil_div(M, tile_m);
@@ -1287,7 +1320,8 @@ int forward(const Mat& in,
       const int bn = std::min(N - j, tile_n);
       const int bk = std::min(K - k, tile_k);
       Mat plane = wgs_plane(packed, runs ? 0 : J, Q);
-      input_packed<Kind, V8, V4>(in, plane, static_cast<float*>(scratch.data), j, bn, k, bk);
+      input_packed<Kind, V8, V4>(in, plane, static_cast<float*>(scratch.data), j, bn, k, bk,
+                                 border);
     }
   };
   if (!runs)
@@ -1381,6 +1415,15 @@ int forward(const Mat& in,
                                      float a1) {                                               \
     return conv_winograd_shared::forward<conv_winograd_shared::Kind, V8, V4>(                 \
         padded, top, weights, bias_data, nthreads, opt, {activation_type, a0, a1});            \
+  }                                                                                            \
+  int conv_winograd##n##_forward_unbordered_fma(const Mat& input, int pad_left, int pad_top,  \
+                                                Mat& top, const Mat& weights,                  \
+                                                const Mat& bias_data, int nthreads,            \
+                                                const NetOptions& opt, int activation_type,    \
+                                                float a0, float a1) {                          \
+    return conv_winograd_shared::forward<conv_winograd_shared::Kind, V8, V4>(                 \
+        input, top, weights, bias_data, nthreads, opt, {activation_type, a0, a1}, pad_left,    \
+        pad_top);                                                                              \
   }
 // clang-format on
 
