@@ -156,14 +156,30 @@ class Convolution_sse2 : public Convolution {
   void winograd_padded_hint(int& w, int& h) const;
   // Stores the outputs with the fused activation applied.
   virtual int forward_winograd(const Mat& padded, Mat& top_blob, const NetOptions& opt) const;
-  // The Winograd path of a level whose input transform reads the zero
-  // border itself, on `input` at the prepared packing without its border:
-  // true when it ran (its code in `code`, top_blob created), false when
-  // the layer has to border the input and run forward_padded instead.
-  virtual bool forward_winograd_unbordered(const Mat& input,
-                                           Mat& top_blob,
-                                           const NetOptions& opt,
-                                           int& code) const;
+  // The Winograd path on `input` at the prepared packing without its
+  // border, for a level whose input transform reads the zero border itself.
+  // Runs where the input is packed by winograd_unbordered_packing(), the
+  // pads are explicit and from 0 with at least one above 0, and pad_value
+  // is +0: the bordered copy would hold only zeros around the input, which
+  // the transform reads as well without it (the CRNN's 200-wide planes: 1 MB
+  // written and read again per layer). True when it ran (its code in
+  // `code`, top_blob created), false when the layer has to border the input
+  // and run forward_padded instead.
+  bool forward_winograd_unbordered(const Mat& input,
+                                   Mat& top_blob,
+                                   const NetOptions& opt,
+                                   int& code) const;
+  // The input packing whose Winograd input transform reads the border
+  // itself; 0 for a level that borders every input.
+  virtual int winograd_unbordered_packing() const { return 0; }
+  // The prepared Winograd kind on `input` at (pad_left, pad_top) in the
+  // bordered plane of top_blob's size + 2, then the activation; -1 at a
+  // level without winograd_unbordered_packing().
+  virtual int run_winograd(const Mat& input,
+                           int pad_left,
+                           int pad_top,
+                           Mat& top_blob,
+                           const NetOptions& opt) const;
   // The fused activation as an output transform can apply it while it
   // stores: 1 ReLU, 2 leaky ReLU of slope a0, 3 clip to [a0, a1] (the
   // operations of those layers' pass); 0 when the activation layer's own

@@ -112,24 +112,14 @@ class Convolution_avx512 : public sse2::Convolution_sse2 {
   int forward_packed(const Mat& padded, Mat& top_blob, const NetOptions& opt) const override;
   int create_winograd(const NetOptions& opt) override;
   int forward_winograd(const Mat& padded, Mat& top_blob, const NetOptions& opt) const override;
-  // Runs where the input is packed by 16, the pads are explicit and from 0
-  // with at least one above 0, and pad_value is +0: the bordered copy would
-  // hold only zeros around the input, which the transform reads as well
-  // without it (the CRNN's 200-wide planes: 1 MB written and read again per
-  // layer).
-  bool forward_winograd_unbordered(const Mat& input,
-                                   Mat& top_blob,
-                                   const NetOptions& opt,
-                                   int& code) const override;
+  int winograd_unbordered_packing() const override { return 16; }
 
  private:
-  // The prepared Winograd kind on `input` at (pad_left, pad_top) in the
-  // bordered plane of top_blob's size + 2, then the activation.
   int run_winograd(const Mat& input,
                    int pad_left,
                    int pad_top,
                    Mat& top_blob,
-                   const NetOptions& opt) const;
+                   const NetOptions& opt) const override;
 
  protected:
   int create_int8_weights(const NetOptions& opt) override;

@@ -3,9 +3,6 @@
 // direct kernels.
 #include "nn_runtime/layer/x86/convolution_x86_packed8.h"
 
-#include <climits>
-#include <cmath>
-
 #include "nn_runtime/cpu.h"
 #include "nn_runtime/layer/x86/internal/convolution_direct_shared.h"
 #include "nn_runtime/layer_registry.h"
@@ -237,27 +234,6 @@ int ConvolutionPacked8::forward_winograd(const Mat& padded,
                                          Mat& top_blob,
                                          const NetOptions& opt) const {
   return run_winograd(padded, 0, 0, top_blob, opt);
-}
-
-bool ConvolutionPacked8::forward_winograd_unbordered(const Mat& input,
-                                                     Mat& top_blob,
-                                                     const NetOptions& opt,
-                                                     int& code) const {
-  if (input.dims != 3 || input.packing != 8 || pad_left < 0 || pad_right < 0 || pad_top < 0 ||
-      pad_bottom < 0 || (pad_left | pad_right | pad_top | pad_bottom) == 0 || pad_value != 0.f ||
-      std::signbit(pad_value))
-    return false;
-  // 3x3, stride 1, dilation 1 on the Winograd path: the output is the
-  // bordered plane less two in each direction.
-  const long long outw = 0LL + input.w + pad_left + pad_right - 2;
-  const long long outh = 0LL + input.h + pad_top + pad_bottom - 2;
-  if (outw < 1 || outh < 1 || outw > INT_MAX - 2 || outh > INT_MAX - 2)
-    return false;
-  const int out_pack = prepared_out_pack_;
-  top_blob.create(static_cast<int>(outw), static_cast<int>(outh), output_channels / out_pack,
-                  4u * out_pack, out_pack, opt.blob_alloc);
-  code = top_blob.empty() ? -100 : run_winograd(input, pad_left, pad_top, top_blob, opt);
-  return true;
 }
 
 int ConvolutionPacked8::run_winograd(const Mat& input,

@@ -251,23 +251,14 @@ class ConvolutionPacked8 : public Convolution_sse2 {
   int forward_packed(const Mat& padded, Mat& top_blob, const NetOptions& opt) const override;
   int create_winograd(const NetOptions& opt) override;
   int forward_winograd(const Mat& padded, Mat& top_blob, const NetOptions& opt) const override;
-  // Runs where the input is packed by 8, the pads are explicit and from 0
-  // with at least one above 0, and pad_value is +0: the bordered copy would
-  // hold only zeros around the input, which the transform reads as well
-  // without it.
-  bool forward_winograd_unbordered(const Mat& input,
-                                   Mat& top_blob,
-                                   const NetOptions& opt,
-                                   int& code) const override;
+  int winograd_unbordered_packing() const override { return 8; }
 
  private:
-  // The prepared Winograd kind on `input` at (pad_left, pad_top) in the
-  // bordered plane of top_blob's size + 2, then the activation.
   int run_winograd(const Mat& input,
                    int pad_left,
                    int pad_top,
                    Mat& top_blob,
-                   const NetOptions& opt) const;
+                   const NetOptions& opt) const override;
   // -1 with a log line unless the parameters describe a layer (create_pipeline
   // may run on fields a caller set without load_param).
   int check_shape() const;
