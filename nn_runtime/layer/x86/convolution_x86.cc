@@ -673,9 +673,8 @@ bool Convolution_sse2::forward_winograd_unbordered(const Mat& input,
                                                    int& code) const {
   const int packing = winograd_unbordered_packing();
   if (packing == 0 || input.dims != 3 || input.packing != packing || pad_left < 0 ||
-      pad_right < 0 || pad_top < 0 || pad_bottom < 0 ||
-      (pad_left | pad_right | pad_top | pad_bottom) == 0 || pad_value != 0.f ||
-      std::signbit(pad_value))
+      pad_right < 0 || pad_top < 0 || pad_bottom < 0 || (pad_left | pad_top) == 0 ||
+      pad_value != 0.f || std::signbit(pad_value))
     return false;
   // 3x3, stride 1, dilation 1 on the Winograd path: the output is the
   // bordered plane less two in each direction.

@@ -159,10 +159,12 @@ class Convolution_sse2 : public Convolution {
   // The Winograd path on `input` at the prepared packing without its
   // border, for a level whose input transform reads the zero border itself.
   // Runs where the input is packed by winograd_unbordered_packing(), the
-  // pads are explicit and from 0 with at least one above 0, and pad_value
-  // is +0: the bordered copy would hold only zeros around the input, which
-  // the transform reads as well without it (the CRNN's 200-wide planes: 1 MB
-  // written and read again per layer). True when it ran (its code in
+  // pads are explicit and from 0 with the left or the top one above 0, and
+  // pad_value is +0: the bordered copy would hold only zeros around the
+  // input, which the transform reads as well without it (the CRNN's
+  // 200-wide planes: 1 MB written and read again per layer). An input at
+  // the plane's origin is the whole plane to the Winograd forwards, so pads
+  // only to the right and below keep the copy. True when it ran (its code in
   // `code`, top_blob created), false when the layer has to border the input
   // and run forward_padded instead.
   bool forward_winograd_unbordered(const Mat& input,
