@@ -7,28 +7,35 @@
 #ifndef TESTS_SDK_COMMON_MODEL_FILE_MANAGER_COMMON_QUEUE_GATE_H_
 #define TESTS_SDK_COMMON_MODEL_FILE_MANAGER_COMMON_QUEUE_GATE_H_
 
+#include <memory>
+
 #include "base/bind.h"
 #include "base/synchronization/sync_event.h"
 #include "mirava_base/core/dispatch_queue.h"
 
 class CommonQueueGate {
  public:
-  CommonQueueGate() {
+  CommonQueueGate() : events_(std::make_shared<Events>()) {
+    // The task keeps the events: it may still be leaving release.Wait()
+    // when the gate is gone.
     mirava::GetDispatchQueue(mirava::kThreadBizIdCommon)
         ->PostTaskDirect(FROM_HERE, base::BindOnce(
-                                        [](base::SyncEvent* held, base::SyncEvent* release) {
-                                          held->Signal();
-                                          release->Wait();
+                                        [](std::shared_ptr<Events> events) {
+                                          events->held.Signal();
+                                          events->release.Wait();
                                         },
-                                        &held_, &release_));
-    held_.Wait();
+                                        events_));
+    events_->held.Wait();
   }
   ~CommonQueueGate() { Release(); }
-  void Release() { release_.Signal(); }
+  void Release() { events_->release.Signal(); }
 
  private:
-  base::SyncEvent held_;
-  base::SyncEvent release_;
+  struct Events {
+    base::SyncEvent held;
+    base::SyncEvent release;
+  };
+  std::shared_ptr<Events> events_;
 };
 
 #endif  // TESTS_SDK_COMMON_MODEL_FILE_MANAGER_COMMON_QUEUE_GATE_H_
