@@ -167,10 +167,11 @@ std::vector<int16_t> SoundingFrames(const std::vector<int16_t>& played) {
 // both tracks and the speaker's mix as it is: a mono file's samples each
 // twice, a stereo file's unchanged, every sample at its own level. The file
 // ends 13 ms into its last 20 ms frame; that frame reaches the speaker
-// while the main queue is held, i.e. without waiting for the end of the
-// music to pass through it (the speaker would meanwhile play silence before
-// it). The file has no silent sample, so what the speaker played without
-// its silent frames is the file, sample for sample.
+// while the main queue is held from the time the speaker plays, i.e.
+// without waiting for the end of the music to pass through it (the speaker
+// would meanwhile play silence before it). The file has no silent sample,
+// so what the speaker played without its silent frames is the file, sample
+// for sample.
 TEST(AudioDenoisePlayerPlayoutTest, DenoiserTypeZeroPlaysTheFileAsItIsToItsLastSample) {
   struct Case {
     const char* name;
@@ -208,6 +209,12 @@ TEST(AudioDenoisePlayerPlayoutTest, DenoiserTypeZeroPlaysTheFileAsItIsToItsLastS
     player->SetListener(listener);
     player->Start({path, 0});
     ASSERT_TRUE(listener->WaitForStart());
+    // Starting the speaker goes through the main queue and may come after
+    // the start report: after the previous case the device's start waits
+    // there for its stop to complete. The hold begins once this speaker
+    // (its stream is the one that writes to |speaker|) plays.
+    ASSERT_TRUE(test_support::WaitUntil([&] { return !speaker->Samples().empty(); }))
+        << "the speaker did not start";
 
     base::SyncEvent release;
     mirava::PostTaskToMainQueue(
