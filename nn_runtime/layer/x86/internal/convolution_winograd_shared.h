@@ -1054,7 +1054,7 @@ wgs_transform_raw(const float* raw, int g, int lane0, int ko0, int len, float* r
 // kernel vector at F(4,3): resnet18's 512 to 512 on 7 x 7 alone, its
 // weights cached by the repeats, takes 2.2 to 3 ms against 1.5 ms stored,
 // but in the network, where the 38 MB stored come from memory, the whole of
-// resnet18 runs 12 % faster (Sapphire Rapids class, 2 MB L2).
+// resnet18 runs 12 % faster (a 2 MB-L2 core with 12 GB/s from memory).
 template <typename Kind, typename V8, typename V4>
 void tile_gemm_raw(const Mat& a,
                    const Mat& b,
