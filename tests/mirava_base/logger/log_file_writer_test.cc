@@ -33,6 +33,17 @@ using logger_test::InflateFile;
 
 constexpr base::TimeDelta kDay = base::TimeDelta::FromSeconds(24 * 3600);
 
+// The current time, an hour earlier within ten minutes of local midnight:
+// the tests advance the clock by a few minutes and name the files they
+// expect by one local date.
+base::Time StartTime() {
+  time_t now = time(nullptr);
+  struct tm local;
+  if (localtime_r(&now, &local) != nullptr && local.tm_hour == 23 && local.tm_min >= 50)
+    now -= 3600;
+  return base::Time::FromTimeT(now);
+}
+
 class FakeClock : public LogFileWriter::Clock {
  public:
   base::MonotonicTime NowTicks() const override {
@@ -48,7 +59,7 @@ class FakeClock : public LogFileWriter::Clock {
 
   int64_t ticks_us = 1000000000;  // a monotonic clock never reads 0
   // Whole seconds, like file modification times.
-  base::Time wall = base::Time::FromTimeT(time(nullptr));
+  base::Time wall = StartTime();
 };
 
 base::Time LocalTime(int year, int month, int day, int hour, int minute, int second) {
