@@ -371,10 +371,15 @@ void Extractor::record_concat(size_t layer, const std::vector<Mat>& bottoms, con
   int channels = 0;
   for (size_t j = 0; j < bottoms.size() && plan.valid; j++) {
     const Mat& b = bottoms[j];
-    const int slot_layer =
-        net->concat_feeds[static_cast<size_t>(net->layers[layer]->bottoms[j])].layer;
-    plan.valid = slot_layer == static_cast<int>(layer) && b.dims == top.dims && b.w == top.w &&
-                 b.h == top.h && b.d == top.d && b.elemsize == top.elemsize &&
+    // A bottom converted for the Concat (another storage type) is not what
+    // its producer made: the producer's top would never match the plan.
+    const size_t blob = static_cast<size_t>(net->layers[layer]->bottoms[j]);
+    if (b.data != d->blob_mats[blob].data) {
+      plan.valid = false;
+      break;
+    }
+    plan.valid = net->concat_feeds[blob].layer == static_cast<int>(layer) && b.dims == top.dims &&
+                 b.w == top.w && b.h == top.h && b.d == top.d && b.elemsize == top.elemsize &&
                  b.packing == top.packing && b.c > 0;
     plan.channels.push_back(b.c);
     channels += b.c;
