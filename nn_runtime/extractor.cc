@@ -1,6 +1,7 @@
 #include "nn_runtime/extractor.h"
 
 #include <algorithm>
+#include <mutex>
 #include <new>
 #include <utility>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "nn_runtime/cpu.h"
 #include "nn_runtime/internal/net_state.h"
 #include "nn_runtime/layer.h"
+#include "nn_runtime/layer_registry.h"
 #include "nn_runtime/mat_routines.h"
 #include "nn_runtime/net.h"
 #include "nn_runtime/runtime_hooks.h"
@@ -35,6 +37,9 @@ class ExtractorState {
   // layers, kept for their capacity.
   std::vector<Mat> layer_bottoms;
   std::vector<Mat> layer_tops;
+  // Per Concat layer (sized on first use): the storage of its top while its
+  // producers write their tops into it; released when the Concat runs.
+  std::vector<Mat> concat_storage;
 };
 
 namespace {
@@ -310,6 +315,90 @@ int Extractor::do_forward_layer(int layer_index) {
   return run_layer(layer_index, mask_options(d->opt, layer->feature_mask));
 }
 
+// Gives `top` the place of blob `top_index` in the top of the Concat that
+// is its only reader, when that Concat's last run joined bottoms of the
+// shape its producers will make again: the producer's create() keeps the
+// header, its output lands in the joined blob, and the Concat finds its
+// bottoms in place (Concat::join_adjacent) instead of copying them. A
+// producer that makes another shape gets storage of its own and the Concat
+// copies as before, so a stale plan costs only the unused storage.
+void Extractor::place_in_concat(size_t top_index, Mat& top, const NetOptions& opt) {
+  NetState* net = d->net->d;
+  if (top_index >= net->concat_feeds.size())
+    return;
+  const ConcatFeed feed = net->concat_feeds[top_index];
+  if (feed.layer < 0)
+    return;
+  const size_t layer = static_cast<size_t>(feed.layer);
+  if (d->concat_storage.size() <= layer)
+    d->concat_storage.resize(net->layers.size());
+  Mat& storage = d->concat_storage[layer];
+  int before = 0;
+  int channels = 0;
+  {
+    std::lock_guard<std::mutex> lock(net->concat_plans_mutex);
+    const ConcatPlan& plan = net->concat_plans[layer];
+    if (!plan.valid)
+      return;
+    int total = 0;
+    for (size_t j = 0; j < plan.channels.size(); j++) {
+      if (static_cast<int>(j) < feed.slot)
+        before += plan.channels[j];
+      total += plan.channels[j];
+    }
+    channels = plan.channels[static_cast<size_t>(feed.slot)];
+    if (storage.dims == 0) {
+      if (plan.dims == 3)
+        storage.create(plan.w, plan.h, total, plan.elemsize, plan.packing, opt.blob_alloc);
+      else
+        storage.create(plan.w, plan.h, plan.d, total, plan.elemsize, plan.packing, opt.blob_alloc);
+    }
+  }
+  if (storage.empty() || storage.allocator != opt.blob_alloc)
+    return;
+  Mat view = storage;
+  view.data = static_cast<unsigned char*>(storage.data) +
+              static_cast<size_t>(before) * storage.cstep * storage.elemsize;
+  view.c = channels;
+  top = view;
+}
+
+// After a Concat with fed bottoms ran: the plan for its next run.
+void Extractor::record_concat(size_t layer, const std::vector<Mat>& bottoms, const Mat& top) {
+  NetState* net = d->net->d;
+  ConcatPlan plan;
+  plan.valid = top.dims >= 3 && top.dims == bottoms[0].dims;
+  int channels = 0;
+  for (size_t j = 0; j < bottoms.size() && plan.valid; j++) {
+    const Mat& b = bottoms[j];
+    // A bottom converted for the Concat (another storage type) is not what
+    // its producer made: the producer's top would never match the plan.
+    const size_t blob = static_cast<size_t>(net->layers[layer]->bottoms[j]);
+    if (b.data != d->blob_mats[blob].data) {
+      plan.valid = false;
+      break;
+    }
+    plan.valid = net->concat_feeds[blob].layer == static_cast<int>(layer) && b.dims == top.dims &&
+                 b.w == top.w && b.h == top.h && b.d == top.d && b.elemsize == top.elemsize &&
+                 b.packing == top.packing && b.c > 0;
+    plan.channels.push_back(b.c);
+    channels += b.c;
+  }
+  plan.valid = plan.valid && channels == top.c;
+  if (plan.valid) {
+    plan.dims = top.dims;
+    plan.w = top.w;
+    plan.h = top.h;
+    plan.d = top.d;
+    plan.elemsize = top.elemsize;
+    plan.packing = top.packing;
+  } else {
+    plan.channels.clear();
+  }
+  std::lock_guard<std::mutex> lock(net->concat_plans_mutex);
+  net->concat_plans[layer] = std::move(plan);
+}
+
 int Extractor::run_layer(int layer_index, const NetOptions& opt) {
   const Layer* layer = d->net->d->layers[static_cast<size_t>(layer_index)];
   std::vector<Mat>& slots = d->blob_mats;
@@ -348,6 +437,7 @@ int Extractor::run_layer(int layer_index, const NetOptions& opt) {
       slots[top_index] = bottom;
     } else {
       Mat top;
+      place_in_concat(top_index, top, opt);
       const int result = layer->forward(bottom, top, opt);
       if (result != 0)
         return result;
@@ -391,6 +481,13 @@ int Extractor::run_layer(int layer_index, const NetOptions& opt) {
     const int result = layer->forward(bottoms, tops, opt);
     if (result != 0)
       return result;
+    const size_t index = static_cast<size_t>(layer_index);
+    if (index < d->net->d->concat_plans.size() && layer->typeindex == LayerType::Concat &&
+        !tops.empty()) {
+      record_concat(index, bottoms, tops[0]);
+      if (index < d->concat_storage.size())
+        d->concat_storage[index].release();
+    }
     for (size_t i = 0; i < layer->tops.size(); i++)
       slots[static_cast<size_t>(layer->tops[i])] = tops[i];
   }

@@ -21,6 +21,9 @@
 #ifndef NN_RUNTIME_EXTRACTOR_H_
 #define NN_RUNTIME_EXTRACTOR_H_
 
+#include <cstddef>
+#include <vector>
+
 #include "nn_runtime/mat.h"
 
 namespace mirava {
@@ -72,6 +75,8 @@ class Extractor {
   int forward_layer(int layer_index);
   int do_forward_layer(int layer_index);
   int run_layer(int layer_index, const NetOptions& opt);
+  void place_in_concat(size_t top_index, Mat& top, const NetOptions& opt);
+  void record_concat(size_t layer, const std::vector<Mat>& bottoms, const Mat& top);
 
   ExtractorState* d;
 };

@@ -20,6 +20,7 @@
 #include "nn_runtime/layer.h"
 #include "nn_runtime/layer/padding.h"
 #include "nn_runtime/mat_routines.h"
+#include "nn_runtime/param_dict.h"
 #include "nn_runtime/runtime_hooks.h"
 #include "tests/nn_runtime/runtime_test_util.h"
 #include "tests/support/command_output.h"
@@ -555,6 +556,109 @@ TEST(NetExtractTest, LayerThatMakesNoTopFailsCleanly) {
     Mat out;
     EXPECT_EQ(ex.extract(blob, out), -1) << blob;
     EXPECT_TRUE(logged(log, "2 layer 1 cat made no blob b")) << blob;
+  }
+}
+
+// Adds its parameter 0 to every value, into a top it creates (not in
+// place), keeping the bottom's packing.
+class ShiftLayer : public Layer {
+ public:
+  ShiftLayer() {
+    single_blob_io = true;
+    supports_packing = true;
+  }
+  int load_param(const ParamDict& pd) override {
+    shift_ = pd.get_float(0, 0.f);
+    return 0;
+  }
+  using Layer::forward;
+  int forward(const Mat& bottom, Mat& top, const NetOptions& opt) const override {
+    top.create(bottom.w, bottom.h, bottom.c, bottom.elemsize, bottom.packing, opt.blob_alloc);
+    if (top.empty())
+      return -100;
+    const size_t lanes = static_cast<size_t>(bottom.w) * bottom.h * bottom.packing;
+    for (int q = 0; q < bottom.c; q++) {
+      const float* in = static_cast<const float*>(bottom.data) + q * bottom.cstep * bottom.packing;
+      float* out = static_cast<float*>(top.data) + q * top.cstep * top.packing;
+      for (size_t i = 0; i < lanes; i++)
+        out[i] = in[i] + shift_;
+    }
+    return 0;
+  }
+
+ private:
+  float shift_ = 0.f;
+};
+
+Layer* create_shift(void*) {
+  return new ShiftLayer();
+}
+
+// The tops of a Concat's only producers: from the second extractor on they
+// are written where the Concat's top keeps them, so the Concat copies
+// nothing; a shape that changes between runs, or a join that repacks, is
+// copied as before. The values are the join's either way.
+TEST(NetExtractTest, ConcatProducersWriteIntoTheJoin) {
+  const struct {
+    const char* name;
+    int channels[2];
+    int widths[4];  // per run
+    bool packing;
+    // In place from the second run on, where the width is the run before's;
+    // for `only_sse2`, only at the level that packs by 4 at most.
+    bool in_place;
+    bool only_sse2;
+  } kCases[] = {
+      {"packed_16_16", {16, 16}, {5, 5, 6, 6}, true, true, false},
+      {"plain_3_5", {3, 5}, {5, 5, 6, 6}, false, true, false},
+      // Packed by 4 each, joined by 8 where the level packs by 8: copied.
+      {"repacked_4_4", {4, 4}, {5, 5, 5, 5}, true, true, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Net net;
+    net.opt.packing_layout = c.packing;
+    ASSERT_EQ(net.register_layer_type("Shift", create_shift, nullptr, nullptr), 0);
+    ASSERT_EQ(load_text(net, param_text(5, 5,
+                                        {{"Input in1 0 1 a", ""},
+                                         {"Input in2 0 1 b", ""},
+                                         {"Shift s1 1 1 a x", "0=1.0"},
+                                         {"Shift s2 1 1 b y", "0=100.0"},
+                                         {"Concat cat 2 1 x y z", ""}})),
+              0);
+    ASSERT_EQ(load_weights(net, ""), 0);
+    CountingAllocator blobs;
+    for (int run = 0; run < 4; run++) {
+      SCOPED_TRACE(testing::Message() << "run " << run);
+      const int w = c.widths[run];
+      Mat a;
+      Mat b;
+      a.create(w, 2, c.channels[0], 4u);
+      b.create(w, 2, c.channels[1], 4u);
+      std::vector<float> expected;
+      for (Mat* in : {&a, &b}) {
+        for (int q = 0; q < in->c; q++) {
+          float* values = static_cast<float*>(in->data) + q * in->cstep;
+          for (int i = 0; i < w * 2; i++) {
+            values[i] = static_cast<float>(q * 64 + i + (in == &b ? 1000 : 0));
+            expected.push_back(values[i] + (in == &b ? 100.f : 1.f));
+          }
+        }
+      }
+      Extractor ex = net.make_extractor();
+      // Blobs from the net's pool would be handed out as copies.
+      ex.set_blob_alloc(&blobs);
+      ASSERT_EQ(ex.input("a", a), 0);
+      ASSERT_EQ(ex.input("b", b), 0);
+      Mat x;
+      Mat z;
+      ASSERT_EQ(ex.extract("x", x, 1), 0);
+      ASSERT_EQ(ex.extract("z", z, 1), 0);
+      EXPECT_EQ(scalars(z), expected);
+      const bool in_place =
+          run > 0 && c.widths[run - 1] == w && c.in_place && !(c.only_sse2 && cpu_has_avx());
+      EXPECT_EQ(x.data == z.data, in_place);
+    }
   }
 }
 
