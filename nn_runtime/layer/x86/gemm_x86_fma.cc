@@ -18,6 +18,8 @@ struct GemmLevel {
   using V8 = fma::V8;
   using V16 = fma::V8;
   static constexpr int kV = 8;
+  // 16 registers: the register blocks multiply-add in place (mul_add_into).
+  static constexpr bool kMulAddInPlace = true;
 };
 
 const GemmX86Routines kGemmRoutines = {

@@ -738,6 +738,31 @@ __attribute__((always_inline)) inline void finish_sums(const KernelArgs& args,
   store_sums<V, S, G>(args, sums, block, jj);
 }
 
+// Whether level L asks for mul_add_into's accumulate-in-place form
+// (L::kMulAddInPlace; levels without the member do not).
+template <typename L, typename = void>
+struct MulAddInPlace : std::false_type {};
+template <typename L>
+struct MulAddInPlace<L, std::void_t<decltype(L::kMulAddInPlace)>>
+    : std::bool_constant<L::kMulAddInPlace> {};
+
+// acc += a·b, fused. With 16 registers the 2×6 block's 12 sums, two A
+// vectors and a broadcast take 15 of them, and GCC, free to pick the fused
+// form that overwrites an A vector or the broadcast, then copies and spills
+// to keep it (about 8 copies, 2 spills and 2 reloads per pack of 8 K). The
+// asm form names the sum as the one register written, so A and B stay put.
+// The same single rounding of a·b + acc as V::MulAdd, so the sums are
+// byte-identical either way.
+template <typename L, typename V>
+__attribute__((always_inline)) inline void mul_add_into(typename V::Vec& acc,
+                                                        typename V::Vec a,
+                                                        typename V::Vec b) {
+  if constexpr (MulAddInPlace<L>::value && V::kFused && sizeof(typename V::Vec) == 32)
+    asm("vfmadd231ps %2, %1, %0" : "+x"(acc) : "x"(a), "x"(b));
+  else
+    acc = V::MulAdd(a, b, acc);
+}
+
 // R consecutive blocks of S ≥ 4 rows (the A tile's runs a, a + S·k_count,
 // …) by columns U0 … U0 + G − 1 of a block of GS columns: one vector of S
 // rows per column and row block. Two row blocks share each broadcast of B,
@@ -816,9 +841,16 @@ inline void wide_block(const KernelArgs& args,
   } else {
     // B where it lies: per pack of P K values, each column's P values are
     // one run, and the block's columns are consecutive runs.
-    for (int kg = 0; kg < k_count; kg += P) {
-      const float* bg = b + (kg / P) * args.b_step + U0 * P;
-      const float* ag = a + kg * S;
+    // Running pointers, one per row block, so that every load of a pack
+    // is a fixed offset from one of them (offsets from a single A pointer
+    // take a register per row block and K step, and with three or four
+    // row blocks those spill).
+    const float* bg = b + U0 * P;
+    const float* ag[R];
+#pragma GCC unroll 8
+    for (int r = 0; r < R; r++)
+      ag[r] = a + r * a_step;
+    for (int kg = 0; kg < k_count; kg += P, bg += args.b_step) {
       // Unrolled, the pack's loads take fixed offsets from two pointers
       // and the loop's pointer additions and branch go (the 1x1 layers of
       // mobilenet_v2 on 7x7 to 28x28 planes 6-10 % faster at FMA).
@@ -827,15 +859,25 @@ inline void wide_block(const KernelArgs& args,
         Vec av[R];
 #pragma GCC unroll 8
         for (int r = 0; r < R; r++)
-          av[r] = V::Load(ag + r * a_step + l * S);
+          av[r] = V::Load(ag[r] + l * S);
 #pragma GCC unroll 12
         for (int u = 0; u < G; u++) {
           const Vec bu = V::Set1(bg[l + u * P]);
 #pragma GCC unroll 8
-          for (int r = 0; r < R; r++)
-            acc[r][u] = V::MulAdd(av[r], bu, acc[r][u]);
+          for (int r = 0; r < R; r++) {
+            // Only the paired blocks gain from the in-place form: with
+            // three or four row blocks GCC keeps fewer A vectors and folds
+            // their loads into the multiply-adds, which the asm cannot.
+            if constexpr (R == 2)
+              mul_add_into<L, V>(acc[r][u], av[r], bu);
+            else
+              acc[r][u] = V::MulAdd(av[r], bu, acc[r][u]);
+          }
         }
       }
+#pragma GCC unroll 8
+      for (int r = 0; r < R; r++)
+        ag[r] += P * S;
     }
   }
 
