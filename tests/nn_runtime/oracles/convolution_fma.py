@@ -24,7 +24,8 @@ that path, and the harness runs every row at every level against the oracle.
   explicit pads, bias on and off, one fused activation; one row where the
   size rules pick the kind; two (F(4,3), F(6,3)) whose transformed weights
   outgrow sixteen times the L2, kept raw and transformed per forward, with
-  every output group width and a short last chunk of input channels. A
+  every output group width and a short last chunk of input channels; one
+  (large) with a single output block whose weights outgrow the L2. A
   Winograd row's name starts with its kind
   (winograd_F23_ ...). Tolerance against the generic class: 1e-4 (F(2,3),
   F(4,3)) or 1e-3 (F(6,3)) of the output's sum of |x w| (the case's bound is
@@ -196,6 +197,12 @@ def convolution_fma_cases():
         add("winograd_%s_large_64to64_56" % kind, "winograd", "winograd", 64, 64, 56, 56, pads=ONE,
             large=True, options=only[kind], hints={"bottom": (56, 56)})
         cases[-1].x86 = ("bound", scale[kind])
+    # One output block whose transformed weights (2.4 MB) outgrow the L2 of
+    # a 2 MB-L2 core: its 49 tiles stay one block rather than runs that
+    # would read the weights from memory once each.
+    add("winograd_F43_large_128to128_28_one_run", "winograd", "winograd", 128, 128, 28, 28,
+        pads=ONE, act=1, large=True, options=only["F43"], hints={"bottom": (28, 28)})
+    cases[-1].x86 = ("bound", scale["F43"])
 
     # Transformed weights larger than sixteen times the second-level cache
     # (2 MB on the machine these were written on: 34 MB and 35 MB here):

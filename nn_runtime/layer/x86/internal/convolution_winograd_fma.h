@@ -50,8 +50,9 @@
 // the L2 cache, the forward instead cuts the tiles into runs of whole
 // 12-tile groups that fill that half and takes each run's input transform,
 // products and output transform in turn, so every stage reads the one
-// before from cache. The work per tile and each sum's order are the same
-// either way: the outputs are the same to the bit.
+// before from cache; only where the weights fit in the L2, as every run
+// reads all of them. The work per tile and each sum's order are the
+// same either way: the outputs are the same to the bit.
 //
 // The thread count: every routine reads 0 as the processor's default count;
 // the weights are blocked for the count given at load and a forward must be
