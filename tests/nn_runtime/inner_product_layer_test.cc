@@ -371,7 +371,10 @@ TEST(InnerProductLayerTest, BatchSumsTakeTheirInputsInOrder) {
                          {24, 24, 5, true},
                          {16, 8, 11, true},
                          // A feed-forward layer's ReLU, on outputs of both signs.
-                         {32, 40, 23, true, true}};
+                         {32, 40, 23, true, true},
+                         // Inputs in chunks, row groups in batches.
+                         {72, 40, 600, true, true},
+                         {144, 16, 530, false}};
   for (const test::LayerLevel& level : test::layer_levels()) {
     const std::string name = level.name;
     if (name != "avx" && name != "fma" && name != "avx512")

@@ -192,6 +192,12 @@ def inner_product_cases():
     for i, (rows, N, K, act) in enumerate([(24, 40, 29, 1), (16, 32, 13, 4)]):
         cases.append(fp32_case("fp16_weights_batch%d_N%d_K%d_act%d" % (rows, N, K, act), N, K,
                                "batch", act, True, 420 + i, rows=rows, weight_form="float16"))
+    # Inputs too long for a run's weights to stay cached: taken in chunks of
+    # the inputs (three here), the row groups in batches (nine groups of 8).
+    for i, (kind, weight_form, act) in enumerate([("fp16", "float16", 1),
+                                                   ("fp32", "float32", 3)]):
+        cases.append(fp32_case("%s_weights_batch72_N40_K600_act%d" % (kind, act), 40, 600,
+                               "batch", act, i == 0, 430 + i, rows=72, weight_form=weight_form))
     # A weight beyond the half range: whatever storage the layer picks, the
     # result is the single-precision one.
     cases.append(fp32_case("weight_beyond_half_range", 16, 13, "1d", 0, False, 450,

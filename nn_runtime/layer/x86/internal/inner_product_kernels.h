@@ -377,8 +377,8 @@ void gemm_output_lanes(const float* x,
 
 // Rows packed by 8 against outputs grouped by 8 at the fused level, up to
 // kWideBlocks output blocks at once: each pass takes half of the element's
-// rows (4) against the blocks' widened weights, 12 sums in flight (against
-// 8 with one block) in the 16 registers, one input broadcast per three
+// rows (4) against the blocks' weights, 12 sums in flight (against 8 with
+// one block) in the 16 registers, one input broadcast per three
 // multiply-adds. Each sum is still one chain over the inputs in order, from
 // its bias, as in gemm_output_lanes. ReLU, the feed-forward layers' own
 // activation, is taken in the registers before the store (`relu`), the same
@@ -386,14 +386,36 @@ void gemm_output_lanes(const float* x,
 // the tile back.
 constexpr int kWideBlocks = 3;
 
+// A run of output blocks goes through every row group (weights outer, rows
+// inner), so that all but the first pass read its weights from the level-1
+// cache. Past kChunkInputs inputs they would not stay there (3 · 8 · 256
+// floats are 24 KiB): the inputs are then taken in chunks, every row group
+// of a batch of kChunkRowGroups through one chunk before the next, each
+// pass leaving its 12 sums in `partial` (on the stack) for the next chunk
+// to take up. A sum stored and reloaded is the same float, so each is still
+// the one chain over the inputs in order.
+constexpr int kChunkInputs = 256;
+constexpr int kChunkRowGroups = 8;
+
+// The sums of one pass between chunks: [block][row].
+using PassSums = __m256[kWideBlocks][4];
+
+// `n` inputs for rows 4·half .. 4·half + 3 of one row group against B
+// blocks (x: the group's element of the first input; w: block 0's weights
+// for it, the next block's w_step further). The sums start from the bias,
+// or with `resume` from `partial`; they go back to `partial`, or with
+// `finish` (ReLU'd when `relu`) into the group's output elements at o.
 template <typename L, int B, typename T>
 inline void gemm_8x8_pass(const float* x,
                           const T* w,
                           size_t w_step,
                           const float* bias,
-                          int K,
+                          int n,
+                          bool resume,
+                          bool finish,
                           int half,
                           bool relu,
+                          PassSums& partial,
                           float* o) {
   using V8 = typename L::V8;
   __m256 acc[B][4];
@@ -402,10 +424,10 @@ inline void gemm_8x8_pass(const float* x,
     const __m256 start = bias ? _mm256_loadu_ps(bias + 8 * c) : _mm256_setzero_ps();
 #pragma GCC unroll 4
     for (int r = 0; r < 4; r++)
-      acc[c][r] = start;
+      acc[c][r] = resume ? partial[c][r] : start;
   }
   const float* xh = x + 4 * half;
-  for (int i = 0; i < K; i++) {
+  for (int i = 0; i < n; i++) {
     __m256 wv[B];
 #pragma GCC unroll 3
     for (int c = 0; c < B; c++)
@@ -419,6 +441,14 @@ inline void gemm_8x8_pass(const float* x,
         acc[c][r] = V8::MulAdd(xv, wv[c], acc[c][r]);
     }
   }
+  if (!finish) {
+#pragma GCC unroll 3
+    for (int c = 0; c < B; c++)
+#pragma GCC unroll 4
+      for (int r = 0; r < 4; r++)
+        partial[c][r] = acc[c][r];
+    return;
+  }
   if (relu) {
 #pragma GCC unroll 3
     for (int c = 0; c < B; c++)
@@ -427,21 +457,24 @@ inline void gemm_8x8_pass(const float* x,
         acc[c][r] = vector_math::apply_activation_vector<V8>(acc[c][r], kActivationReLU, V8::Zero(),
                                                              V8::Zero());
   }
-  // Rows 4·half .. 4·half + 3 of output q are lane q of the 4 accumulators:
-  // the low half of row q of the transposed tile.
+  // Rows 4·half .. 4·half + 3 of output q are lane q of the 4 accumulators.
+  // Two rounds of shuffles within the 128-bit halves give u[k]: them for
+  // output k in its low half and for output k + 4 in its high half, each
+  // half stored as it stands (no lane-crossing shuffle).
 #pragma GCC unroll 3
   for (int c = 0; c < B; c++) {
-    __m256 t[8];
-#pragma GCC unroll 4
-    for (int r = 0; r < 4; r++) {
-      t[r] = acc[c][r];
-      t[r + 4] = _mm256_setzero_ps();
-    }
-    packing_kernels::transpose_8x8<L>(t);
+    const __m256 t0 = _mm256_unpacklo_ps(acc[c][0], acc[c][1]);
+    const __m256 t1 = _mm256_unpackhi_ps(acc[c][0], acc[c][1]);
+    const __m256 t2 = _mm256_unpacklo_ps(acc[c][2], acc[c][3]);
+    const __m256 t3 = _mm256_unpackhi_ps(acc[c][2], acc[c][3]);
+    const __m256 u[4] = {_mm256_shuffle_ps(t0, t2, 0x44), _mm256_shuffle_ps(t0, t2, 0xEE),
+                         _mm256_shuffle_ps(t1, t3, 0x44), _mm256_shuffle_ps(t1, t3, 0xEE)};
     float* oc = o + 64 * c + 4 * half;
-#pragma GCC unroll 8
-    for (int q = 0; q < 8; q++)
-      _mm_storeu_ps(oc + 8 * q, _mm256_castps256_ps128(t[q]));
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; k++) {
+      _mm_storeu_ps(oc + 8 * k, _mm256_castps256_ps128(u[k]));
+      _mm_storeu_ps(oc + 8 * (k + 4), _mm256_extractf128_ps(u[k], 1));
+    }
   }
 }
 
@@ -452,76 +485,92 @@ inline int gemm_8x8_run_blocks(int left) {
   return left == 4 ? 2 : left < kWideBlocks ? left : kWideBlocks;
 }
 
-// One row group against a run of `count` output blocks (w: the first
-// block's weights, w_step apart), both passes, then the activation.
+// `groups` row groups (x: the first, x_step floats apart; o: the first's
+// first output element of the run, o_step floats apart) against a run of
+// `count` output blocks (w: the first block's weights, w_step apart), then
+// the activation. With `widened` (half weights only) each chunk's weights
+// are widened there once for the batch of row groups.
 template <typename L, typename T>
-inline void gemm_8x8_run(const float* x,
-                         const T* w,
-                         size_t w_step,
-                         const float* bias,
-                         int K,
-                         int count,
-                         const Activation<L>& act,
-                         float* o) {
+void gemm_8x8_run(const float* x,
+                  size_t x_step,
+                  int groups,
+                  const T* w,
+                  size_t w_step,
+                  const float* bias,
+                  int K,
+                  int count,
+                  const Activation<L>& act,
+                  float* o,
+                  size_t o_step,
+                  float* widened) {
   const bool relu = act.type == kActivationReLU;
-  for (int half = 0; half < 2; half++) {
-    if (count == 3)
-      gemm_8x8_pass<L, 3>(x, w, w_step, bias, K, half, relu, o);
-    else if (count == 2)
-      gemm_8x8_pass<L, 2>(x, w, w_step, bias, K, half, relu, o);
-    else
-      gemm_8x8_pass<L, 1>(x, w, w_step, bias, K, half, relu, o);
+  const int chunks = (K + kChunkInputs - 1) / kChunkInputs;
+  PassSums partial[kChunkRowGroups][2];
+  for (int g0 = 0; g0 < groups; g0 += kChunkRowGroups) {
+    const int g1 = g0 + kChunkRowGroups < groups ? g0 + kChunkRowGroups : groups;
+    for (int chunk = 0; chunk < chunks; chunk++) {
+      // Equal chunks, none longer than kChunkInputs.
+      const int begin = static_cast<int>(static_cast<int64_t>(K) * chunk / chunks);
+      const int end = static_cast<int>(static_cast<int64_t>(K) * (chunk + 1) / chunks);
+      const int n = end - begin;
+      auto passes = [&](const auto* wc, size_t step) {
+        for (int g = g0; g < g1; g++) {
+          const float* xg = x + g * x_step + static_cast<size_t>(8) * begin;
+          float* og = o + g * o_step;
+          for (int half = 0; half < 2; half++) {
+            PassSums& p = partial[g - g0][half];
+            const bool resume = begin > 0;
+            const bool finish = end == K;
+            if (count == 3)
+              gemm_8x8_pass<L, 3>(xg, wc, step, bias, n, resume, finish, half, relu, p, og);
+            else if (count == 2)
+              gemm_8x8_pass<L, 2>(xg, wc, step, bias, n, resume, finish, half, relu, p, og);
+            else
+              gemm_8x8_pass<L, 1>(xg, wc, step, bias, n, resume, finish, half, relu, p, og);
+          }
+        }
+      };
+      const T* wb = w + static_cast<size_t>(8) * begin;
+      if (!widened) {
+        passes(wb, w_step);
+        continue;
+      }
+      // Laid out as the halves, n inputs to a block.
+      const size_t step = static_cast<size_t>(8) * n;
+      for (int c = 0; c < count; c++)
+        for (size_t i = 0; i < step; i += 8)
+          _mm256_storeu_ps(widened + c * step + i, load8<L>(wb + c * w_step + i));
+      passes(static_cast<const float*>(widened), step);
+    }
+    if (!relu)
+      for (int g = g0; g < g1; g++)
+        activate<L, typename L::V8>(act, o + g * o_step, 64 * count);
   }
-  if (!relu)
-    activate<L, typename L::V8>(act, o, 64 * count);
 }
 
-template <typename L, typename T>
-void gemm_8x8_wide(const float* x,
-                   const T* wp,
-                   const float* bias,
-                   int N,
-                   int K,
-                   const Activation<L>& act,
-                   float* out) {
-  const int blocks = N / 8;
-  const size_t w_step = static_cast<size_t>(K) * 8;
-  for (int b = 0, count = 0; b < blocks; b += count) {
-    count = gemm_8x8_run_blocks(blocks - b);
-    gemm_8x8_run<L>(x, wp + b * w_step, w_step, bias ? bias + 8 * b : nullptr, K, count, act,
-                    out + static_cast<size_t>(b) * 64);
-  }
-}
-
-// A batch of row groups of 8 against half weights grouped by 8, run of
-// output blocks by run: the run's weights are widened once into `widened`
-// (laid out as the halves, kWideBlocks · 8 · K floats) and every row group's
-// passes read them there. Row group by row group (gemm_8x8_wide), each half
-// is widened in both passes of every group, 16 times over 64 rows, and the
+// Every row group of a batch packed by 8 against weights grouped by 8, run
+// of output blocks by run. `widened` (null, or room for kWideBlocks · 8 · K
+// floats) is for half weights: widened as they are read, each would be
+// widened in both passes of every row group, 16 times over 64 rows, and the
 // conversions take the multiply-adds' port. Each sum is the same chain from
 // its bias over the inputs in order, on the same floats: the same results.
-template <typename L>
-void gemm_8x8_widened(const Mat& bottom,
-                      Mat& top,
-                      const uint16_t* wp,
-                      const float* bias,
-                      const Activation<L>& act,
-                      float* widened) {
+template <typename L, typename T>
+void gemm_8x8_wide(const Mat& bottom,
+                   Mat& top,
+                   const T* wp,
+                   const float* bias,
+                   const Activation<L>& act,
+                   float* widened) {
   const int K = bottom.w;
   const int N = top.w;
   const int blocks = N / 8;
   const size_t w_step = static_cast<size_t>(K) * 8;
   for (int b = 0, count = 0; b < blocks; b += count) {
     count = gemm_8x8_run_blocks(blocks - b);
-    const uint16_t* w = wp + b * w_step;
-    for (size_t i = 0; i < count * w_step; i += 8)
-      _mm256_storeu_ps(widened + i, load8<L>(w + i));
-    for (int j = 0; j < bottom.h; j++) {
-      gemm_8x8_run<L>(static_cast<const float*>(bottom.data) + static_cast<size_t>(j) * K * 8,
-                      static_cast<const float*>(widened), w_step, bias ? bias + 8 * b : nullptr, K,
-                      count, act,
-                      static_cast<float*>(top.data) + (static_cast<size_t>(j) * N + 8 * b) * 8);
-    }
+    gemm_8x8_run<L>(static_cast<const float*>(bottom.data), w_step, bottom.h, wp + b * w_step,
+                    w_step, bias ? bias + 8 * b : nullptr, K, count, act,
+                    static_cast<float*>(top.data) + static_cast<size_t>(b) * 64,
+                    static_cast<size_t>(N) * 8, widened);
   }
 }
 
@@ -697,16 +746,19 @@ void gemm(const Mat& bottom,
   const int E = bottom.packing;
   const int K = bottom.w;
   const int N = top.w;
+  // The unfused level's separate product would need a 17th register.
+  if constexpr (V8::kFused) {
+    if (E == 8 && P == 8) {
+      gemm_8x8_wide<L>(bottom, top, wp, bias, act, nullptr);
+      return;
+    }
+  }
   for (int j = 0; j < bottom.h; j++) {
     const float* x = static_cast<const float*>(bottom.data) + static_cast<size_t>(j) * K * E;
     float* out = static_cast<float*>(top.data) + static_cast<size_t>(j) * N * E;
     switch (E * 16 + P) {
       case 8 * 16 + 8:
-        // The unfused level's separate product would need a 17th register.
-        if constexpr (V8::kFused)
-          gemm_8x8_wide<L>(x, wp, bias, N, K, act, out);
-        else
-          gemm_output_lanes<L, V8, 8>(x, wp, bias, N, K, act, out);
+        gemm_output_lanes<L, V8, 8>(x, wp, bias, N, K, act, out);
         break;
       case 1 * 16 + 8:
         gemm_1x8<L>(x, wp, bias, N, K, act, out);
@@ -740,7 +792,7 @@ void gemm(const Mat& bottom,
 // gemm over half weights. `widened` (null, or room for
 // InnerProduct_x86::kHalfWidenedOutputs · K floats) lets the fused level
 // widen each run of output blocks once for a batch packed by 8 against
-// weights grouped by 8 (gemm_8x8_widened).
+// weights grouped by 8 (gemm_8x8_wide).
 template <typename L>
 void gemm_half(const Mat& bottom,
                Mat& top,
@@ -754,8 +806,8 @@ void gemm_half(const Mat& bottom,
                 "the caller's room for widened weights is one run of output blocks");
   if constexpr (L::V8::kFused) {
     if (widened && bottom.packing == 8 && P == 8) {
-      gemm_8x8_widened<L>(bottom, top, wp, bias, Activation<L>(activation_type, activation_args),
-                          widened);
+      gemm_8x8_wide<L>(bottom, top, wp, bias, Activation<L>(activation_type, activation_args),
+                       widened);
       return;
     }
   }
