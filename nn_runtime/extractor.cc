@@ -384,8 +384,9 @@ void Extractor::record_concat(size_t layer, const std::vector<Mat>& bottoms, con
     plan.channels.push_back(b.c);
     channels += b.c;
   }
-  plan.valid = plan.valid && channels == top.c;
-  if (plan.valid) {
+  plan.joinable = plan.valid && channels == top.c;
+  plan.valid = false;
+  if (plan.joinable) {
     plan.dims = top.dims;
     plan.w = top.w;
     plan.h = top.h;
@@ -396,7 +397,13 @@ void Extractor::record_concat(size_t layer, const std::vector<Mat>& bottoms, con
     plan.channels.clear();
   }
   std::lock_guard<std::mutex> lock(net->concat_plans_mutex);
-  net->concat_plans[layer] = std::move(plan);
+  ConcatPlan& last = net->concat_plans[layer];
+  // Only a shape seen twice in a row (or the first) is planned for.
+  plan.valid = plan.joinable &&
+               (!last.joinable || (last.dims == plan.dims && last.w == plan.w && last.h == plan.h &&
+                                   last.d == plan.d && last.elemsize == plan.elemsize &&
+                                   last.packing == plan.packing && last.channels == plan.channels));
+  last = std::move(plan);
 }
 
 int Extractor::run_layer(int layer_index, const NetOptions& opt) {

@@ -39,11 +39,15 @@ struct ConcatFeed {
 };
 
 // What a Concat whose bottoms are all feeds joined at its last run: its top's
-// shape and each bottom's channel groups. Valid when the bottoms had the
+// shape and each bottom's channel groups. Joinable when the bottoms had the
 // top's w, h, d, element size and packing, so that their storage laid out
-// one after another is the top.
+// one after another is the top; valid (the producers are handed their
+// places) when it is joinable and the first such plan, or the same shape as
+// the one before it: a net whose shapes change from run to run would
+// otherwise make the joined storage on every run only to leave it unused.
 struct ConcatPlan {
   bool valid = false;
+  bool joinable = false;
   int dims = 0;
   int w = 0;
   int h = 0;

@@ -602,17 +602,18 @@ TEST(NetExtractTest, ConcatProducersWriteIntoTheJoin) {
   const struct {
     const char* name;
     int channels[2];
-    int widths[4];  // per run
+    int widths[6];  // per run
     bool packing;
-    // In place from the second run on, where the width is the run before's;
-    // for `only_sse2`, only at the level that packs by 4 at most.
+    // In place from the second run on, where the width is the run before's
+    // and, past the second run, the one before that's too; for
+    // `only_sse2`, only at the level that packs by 4 at most.
     bool in_place;
     bool only_sse2;
   } kCases[] = {
-      {"packed_16_16", {16, 16}, {5, 5, 6, 6}, true, true, false},
-      {"plain_3_5", {3, 5}, {5, 5, 6, 6}, false, true, false},
+      {"packed_16_16", {16, 16}, {5, 5, 6, 6, 6, 7}, true, true, false},
+      {"plain_3_5", {3, 5}, {5, 5, 6, 6, 6, 6}, false, true, false},
       // Packed by 4 each, joined by 8 where the level packs by 8: copied.
-      {"repacked_4_4", {4, 4}, {5, 5, 5, 5}, true, true, true},
+      {"repacked_4_4", {4, 4}, {5, 5, 5, 5, 5, 5}, true, true, true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -628,7 +629,7 @@ TEST(NetExtractTest, ConcatProducersWriteIntoTheJoin) {
               0);
     ASSERT_EQ(load_weights(net, ""), 0);
     CountingAllocator blobs;
-    for (int run = 0; run < 4; run++) {
+    for (int run = 0; run < 6; run++) {
       SCOPED_TRACE(testing::Message() << "run " << run);
       const int w = c.widths[run];
       Mat a;
@@ -655,8 +656,9 @@ TEST(NetExtractTest, ConcatProducersWriteIntoTheJoin) {
       ASSERT_EQ(ex.extract("x", x, 1), 0);
       ASSERT_EQ(ex.extract("z", z, 1), 0);
       EXPECT_EQ(scalars(z), expected);
-      const bool in_place =
-          run > 0 && c.widths[run - 1] == w && c.in_place && !(c.only_sse2 && cpu_has_avx());
+      const bool in_place = run > 0 && c.widths[run - 1] == w &&
+                            (run == 1 || c.widths[run - 2] == w) && c.in_place &&
+                            !(c.only_sse2 && cpu_has_avx());
       EXPECT_EQ(x.data == z.data, in_place);
     }
   }
