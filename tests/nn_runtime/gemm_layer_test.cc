@@ -426,7 +426,9 @@ TEST(GemmTileLayoutTest, KernelAccumulatesAcrossKTiles) {
 // lanes a block of 8 rows joins the block of 16 before it (24, 26 and, after
 // a pair, 57 rows) or the last pair (40), by 12-, 8- and 4-column blocks
 // and the 2- and 1-column blocks it runs alone. With C types 1 and 4 the
-// finished chains are clamped as the Clip layer's vector pass does it.
+// finished chains are clamped as the Clip layer's vector pass does it. Row
+// counts that are whole packs of the level's width also write, in one K
+// tile, an output in that packing.
 TEST(GemmTileLayoutTest, WideKernelAddsInIncreasingK) {
   for (const Build& b : builds()) {
     if (b.v < 8)
@@ -439,64 +441,71 @@ TEST(GemmTileLayoutTest, WideKernelAddsInIncreasingK) {
         b.v == 8 ? std::vector<Shape>{{58, 27}, {26, 38}, {17, 62}, {9, 50}, {40, 23}, {24, 19}}
                  : std::vector<Shape>{{24, 35}, {40, 28}, {26, 35}, {57, 28}, {40, 35}};
     for (const Shape& shape : shapes) {
+      // One K tile (K 5) into an output packed by the level's width: the
+      // paired blocks' 12-column blocks start from zero, a scalar or a row
+      // value and store their vectors as they stand.
       for (int K : {21, 5}) {
-        for (int type : {-1, 0, 1, 3, 4}) {
-          SCOPED_TRACE(std::string(b.name) + " " + std::to_string(shape.m_count) + "x" +
-                       std::to_string(shape.n_count) + " K " + std::to_string(K) + " C type " +
-                       std::to_string(type));
-          const int M = shape.m_count, N = shape.n_count, TILE_K = 8, n_start = 2;
-          const int W = n_start + N;
-          const bool clamped = type == 1 || type == 4;
-          auto a = [](int m, int k) { return 0.3f * ((m * 7 + k * 3) % 11) - 1.1f; };
-          auto bv = [](int k, int n) { return 0.17f * ((k * 5 + n * 2) % 13) - 0.7f; };
-          auto cv = [](int i) { return 0.37f * (i % 9) - 1.3f; };
-          std::vector<float> c_values(64 * 64);
-          for (size_t i = 0; i < c_values.size(); i++)
-            c_values[i] = cv(static_cast<int>(i));
-          Mat a_src = stored_matrix(M, K, 1, false, a);
-          Mat b_src = stored_matrix(K, W, 1, false, bv);
-          Mat c_full =
-              stored_matrix(M, W, 1, false, [&](int r, int col) { return cv(r * W + col); });
-          Mat c_flat(64 * 64, c_values.data(), 4u, nullptr);
-          Mat out = stored_matrix(M, W, 1, false, [](int, int) { return -7.f; });
-          std::vector<float> sum(M * N, 0.f), a_tile(M * TILE_K), b_tile(N * TILE_K);
-          Mat sum_view(M * N, sum.data(), 4u, nullptr);
-          for (int k = 0; k < K; k += TILE_K) {
-            const int k_count = std::min(TILE_K, K - k);
-            b.pack_a(a_src, a_tile.data(), 0, M, k, k_count);
-            b.pack_b_t(b_src, b_tile.data(), n_start, N, k, k_count);
-            const Mat* c_arg = &c_flat;
-            if (type == 3 && k == 0) {
-              b.pack_a(c_full, sum.data(), 0, M, n_start, N);
-              c_arg = &sum_view;
+        for (int packing : {1, b.v}) {
+          if (packing > 1 && (K > 8 || shape.m_count % packing != 0))
+            continue;
+          for (int type : {-1, 0, 1, 3, 4}) {
+            SCOPED_TRACE(std::string(b.name) + " " + std::to_string(shape.m_count) + "x" +
+                         std::to_string(shape.n_count) + " K " + std::to_string(K) + " C type " +
+                         std::to_string(type) + " packing " + std::to_string(packing));
+            const int M = shape.m_count, N = shape.n_count, TILE_K = 8, n_start = 2;
+            const int W = n_start + N;
+            const bool clamped = type == 1 || type == 4;
+            auto a = [](int m, int k) { return 0.3f * ((m * 7 + k * 3) % 11) - 1.1f; };
+            auto bv = [](int k, int n) { return 0.17f * ((k * 5 + n * 2) % 13) - 0.7f; };
+            auto cv = [](int i) { return 0.37f * (i % 9) - 1.3f; };
+            std::vector<float> c_values(64 * 64);
+            for (size_t i = 0; i < c_values.size(); i++)
+              c_values[i] = cv(static_cast<int>(i));
+            Mat a_src = stored_matrix(M, K, 1, false, a);
+            Mat b_src = stored_matrix(K, W, 1, false, bv);
+            Mat c_full =
+                stored_matrix(M, W, 1, false, [&](int r, int col) { return cv(r * W + col); });
+            Mat c_flat(64 * 64, c_values.data(), 4u, nullptr);
+            Mat out = stored_matrix(M, W, packing, false, [](int, int) { return -7.f; });
+            std::vector<float> sum(M * N, 0.f), a_tile(M * TILE_K), b_tile(N * TILE_K);
+            Mat sum_view(M * N, sum.data(), 4u, nullptr);
+            for (int k = 0; k < K; k += TILE_K) {
+              const int k_count = std::min(TILE_K, K - k);
+              b.pack_a(a_src, a_tile.data(), 0, M, k, k_count);
+              b.pack_b_t(b_src, b_tile.data(), n_start, N, k, k_count);
+              const Mat* c_arg = &c_flat;
+              if (type == 3 && k == 0) {
+                b.pack_a(c_full, sum.data(), 0, M, n_start, N);
+                c_arg = &sum_view;
+              }
+              b.kernel(a_tile.data(), b_tile.data(), *c_arg, sum.data(), out, type, 0, M, n_start,
+                       N, k, k_count, k + TILE_K >= K, clamped ? kClampBounds : nullptr);
             }
-            b.kernel(a_tile.data(), b_tile.data(), *c_arg, sum.data(), out, type, 0, M, n_start, N,
-                     k, k_count, k + TILE_K >= K, clamped ? kClampBounds : nullptr);
-          }
-          const std::vector<float> got = test::blob_values(out);
-          for (int m = 0; m < M; m++) {
-            for (int n = 0; n < W; n++) {
-              float want = -7.f;
-              if (n >= n_start) {
-                want = type == 0   ? cv(0)
-                       : type == 1 ? cv(m)
-                       : type == 3 ? cv(m * W + n)
-                       : type == 4 ? cv(n)
-                                   : 0.f;
-                for (int k = 0; k < K; k++) {
-                  if (fused) {
-                    want = std::fma(a(m, k), bv(k, n), want);
-                  } else {
-                    const volatile float product = a(m, k) * bv(k, n);
-                    want = product + want;
+            const std::vector<float> got = test::blob_values(out);
+            for (int m = 0; m < M; m++) {
+              for (int n = 0; n < W; n++) {
+                float want = -7.f;
+                if (n >= n_start) {
+                  want = type == 0   ? cv(0)
+                         : type == 1 ? cv(m)
+                         : type == 3 ? cv(m * W + n)
+                         : type == 4 ? cv(n)
+                                     : 0.f;
+                  for (int k = 0; k < K; k++) {
+                    if (fused) {
+                      want = std::fma(a(m, k), bv(k, n), want);
+                    } else {
+                      const volatile float product = a(m, k) * bv(k, n);
+                      want = product + want;
+                    }
+                  }
+                  if (clamped) {
+                    want = want > kClampBounds[0] ? want : kClampBounds[0];
+                    want = kClampBounds[1] < want ? kClampBounds[1] : want;
                   }
                 }
-                if (clamped) {
-                  want = want > kClampBounds[0] ? want : kClampBounds[0];
-                  want = kClampBounds[1] < want ? kClampBounds[1] : want;
-                }
+                ASSERT_EQ(got[m * W + n], want) << "row " << m << " column " << n;
               }
-              ASSERT_EQ(got[m * W + n], want) << "row " << m << " column " << n;
             }
           }
         }

@@ -196,6 +196,19 @@ def gemm_cases():
                                    c_bottom="col1d", transposed=tr,
                                    params={OUTPUT_PACKING: forced}))
 
+    # An output packed by 8 over several 12-column blocks of paired 8-row
+    # blocks (and a 4-column block after them): sums that start from zero, a
+    # scalar or one value per row and end in the output in one K tile, and
+    # those that start from C per column or whole, or span several K tiles.
+    for tag, extra in (("noC", dict()), ("scalarC", dict(c_const=0)),
+                       ("rowC", dict(c_bottom="row2d")), ("colC", dict(c_const=4)),
+                       ("fullC", dict(c_bottom="full")),
+                       ("rowC_two_K_tiles", dict(c_const=1, params={TILE_K: 8}))):
+        extra = dict(extra)
+        params = {OUTPUT_PACKING: 8, **extra.pop("params", {})}
+        cases.append(gemm_case("packed8_twelves_%s" % tag, 32, 40, 16, 450, beta=0.5,
+                               params=params, **extra))
+
     # Small tile overrides: many tiles, several K tiles, partial edge tiles,
     # with every C path through the sum tile and the transposed output.
     for M, N, K, extra in ((33, 31, 100, dict(c_bottom="full")),

@@ -763,9 +763,10 @@ __attribute__((always_inline)) inline void mul_add_into(typename V::Vec& acc,
     acc = V::MulAdd(a, b, acc);
 }
 
-// R consecutive blocks of S ≥ 4 rows (the A tile's runs a, a + S·k_count,
-// …) by columns U0 … U0 + G − 1 of a block of GS columns: one vector of S
-// rows per column and row block. Two row blocks share each broadcast of B,
+// The products of R consecutive blocks of S ≥ 4 rows (the A tile's runs a,
+// a + S·k_count, …) by columns U0 … U0 + G − 1 of a block of GS columns
+// added into acc[r][u] (row block r, column U0 + u): one vector of S rows
+// per column and row block. Two row blocks share each broadcast of B,
 // so that the loads no longer bound the multiply-adds (with 16 registers, a
 // 12-column block is done as two halves of 6). In blocks of 4 rows, blocks
 // of one or two columns split the K sum into four interleaved chains, so the
@@ -775,22 +776,15 @@ __attribute__((always_inline)) inline void mul_add_into(typename V::Vec& acc,
 // time for the same reason (run_narrow_columns). P: where B lies
 // (column_block_b); the same products in the same order either way.
 template <typename L, int S, int G, int R, int P = 0>
-inline void wide_block(const KernelArgs& args,
-                       const float* a,
-                       const float* b,
-                       int k_count,
-                       int ii,
-                       int block_jj,
-                       int GS = G,
-                       int U0 = 0) {
+__attribute__((always_inline)) inline void block_products(const KernelArgs& args,
+                                                          const float* a,
+                                                          const float* b,
+                                                          int k_count,
+                                                          int GS,
+                                                          int U0,
+                                                          typename VecOf<L, S>::Vec (*acc)[G]) {
   using V = VecOf<L, S>;
-  const int jj = block_jj + U0;
   using Vec = typename V::Vec;
-  Vec acc[R][G];
-#pragma GCC unroll 8
-  for (int r = 0; r < R; r++)
-    start_sums<V, S, G>(args, ii + r * S, jj, acc[r]);
-
   const int64_t a_step = static_cast<int64_t>(S) * k_count;
   if constexpr (G <= 2 && R == 1 && S <= 4) {
     Vec chain[3][G];
@@ -880,7 +874,26 @@ inline void wide_block(const KernelArgs& args,
         ag[r] += P * S;
     }
   }
+}
 
+// One register block of wide_block's shape, from the start of its sums to
+// their stores.
+template <typename L, int S, int G, int R, int P = 0>
+inline void wide_block(const KernelArgs& args,
+                       const float* a,
+                       const float* b,
+                       int k_count,
+                       int ii,
+                       int block_jj,
+                       int GS = G,
+                       int U0 = 0) {
+  using V = VecOf<L, S>;
+  const int jj = block_jj + U0;
+  typename V::Vec acc[R][G];
+#pragma GCC unroll 8
+  for (int r = 0; r < R; r++)
+    start_sums<V, S, G>(args, ii + r * S, jj, acc[r]);
+  block_products<L, S, G, R, P>(args, a, b, k_count, GS, U0, acc);
 #pragma GCC unroll 8
   for (int r = 0; r < R; r++)
     finish_sums<V, S, G>(args, ii + r * S, jj, acc[r]);
@@ -1160,9 +1173,93 @@ inline void run_row_block(const KernelArgs& args,
   });
 }
 
+// Whether the sums of a tile's blocks of 8 rows start from zero or one
+// value per row (a first K tile whose C term is none, a scalar or one per
+// row) and end, clamped or not, in an output packed by 8 (the last K tile):
+// pair_twelves then settles both once per tile.
+inline bool rows_start_packed_end(const KernelArgs& args) {
+  return args.first_k_tile && args.last_k_tile && args.out_packing == 8 &&
+         (args.c == nullptr || args.c_type == 0 || args.c_type == 1 || args.c_type == 2);
+}
+
+// The `blocks` 12-column blocks from tile column 0 of two blocks of 8 rows
+// from tile row ii, each as two halves of 6 columns (wide_block<L, 8, 6, 2>,
+// the same sums in the same order), in one call. At small K a block's
+// multiply-adds are few (192 at K = 16), and a call per block with its tests
+// of where the sums start and end cost about half as much again; kRowsPacked
+// (rows_start_packed_end) takes those tests out of the loop, the start
+// vectors and output runs set once per tile.
+template <typename L, int P, bool kRowsPacked>
+[[gnu::noinline]] void pair_twelves(const KernelArgs& args,
+                                    const float* a,
+                                    const float* b_tile,
+                                    int blocks,
+                                    int k_count,
+                                    int ii) {
+  using V = VecOf<L, 8>;
+  using Vec = typename V::Vec;
+  alignas(32) float start[2][8];
+  float* out[2] = {nullptr, nullptr};
+  if constexpr (kRowsPacked) {
+    for (int r = 0; r < 2; r++) {
+      const int row = args.m_start + ii + 8 * r;
+      Vec v = V::Zero();
+      if (args.c != nullptr && args.c_type == 0)
+        v = V::Set1(args.c[0]);
+      else if (args.c != nullptr)
+        v = V::Load(args.c + row);
+      V::Store(start[r], v);
+      out[r] = args.out + (row / 8) * args.out_stride * 8 + static_cast<int64_t>(args.n_start) * 8;
+    }
+    // The start vectors are read from memory per block: held in registers
+    // across the blocks they cost the K loop a spilled sum per pack. The
+    // empty asm lets the array escape, so the stores to the output may
+    // alias it and the compiler cannot keep it in registers.
+    asm volatile("" : : "r"(start) : "memory");
+  }
+  for (int q = 0; q < blocks; q++) {
+    const float* b = column_block_b<P>(b_tile, 12 * q, k_count);
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; h++) {
+      const int jj = 12 * q + 6 * h;
+      Vec acc[2][6];
+      if constexpr (kRowsPacked) {
+#pragma GCC unroll 2
+        for (int r = 0; r < 2; r++)
+#pragma GCC unroll 6
+          for (int u = 0; u < 6; u++)
+            acc[r][u] = V::Load(start[r]);
+      } else {
+#pragma GCC unroll 2
+        for (int r = 0; r < 2; r++)
+          start_sums<V, 8, 6>(args, ii + 8 * r, jj, acc[r]);
+      }
+      block_products<L, 8, 6, 2, P>(args, a, b, k_count, 12, 6 * h, acc);
+      if constexpr (kRowsPacked) {
+#pragma GCC unroll 2
+        for (int r = 0; r < 2; r++) {
+          if (args.clamp != nullptr) {
+#pragma GCC unroll 6
+            for (int u = 0; u < 6; u++)
+              acc[r][u] = clamp_vec<V>(args.clamp, acc[r][u]);
+          }
+#pragma GCC unroll 6
+          for (int u = 0; u < 6; u++)
+            V::Store(out[r] + static_cast<int64_t>(jj + u) * 8, acc[r][u]);
+        }
+      } else {
+#pragma GCC unroll 2
+        for (int r = 0; r < 2; r++)
+          finish_sums<V, 8, 6>(args, ii + 8 * r, jj, acc[r]);
+      }
+    }
+  }
+}
+
 // Two consecutive blocks of the widest S rows from tile row ii, sharing
 // the broadcasts of B: with 32 registers whole 12- and 8-column blocks,
-// with 16 registers halves of them.
+// with 16 registers halves of them (the 12-column blocks all in one call,
+// pair_twelves).
 template <typename L, int S, int P>
 inline void run_row_block_pair(const KernelArgs& args,
                                const float* a,
@@ -1170,7 +1267,20 @@ inline void run_row_block_pair(const KernelArgs& args,
                                int n_count,
                                int k_count,
                                int ii) {
+  int twelves_end = 0;
+  if constexpr (S == 8) {
+    const int blocks = n_count / 12;
+    if (blocks > 0) {
+      if (rows_start_packed_end(args))
+        pair_twelves<L, P, true>(args, a, b_tile, blocks, k_count, ii);
+      else
+        pair_twelves<L, P, false>(args, a, b_tile, blocks, k_count, ii);
+    }
+    twelves_end = 12 * blocks;
+  }
   for_column_blocks(n_count, [&](int jj, int g) {
+    if (jj < twelves_end)
+      return;
     const float* b = column_block_b<P>(b_tile, jj, k_count);
     switch (g) {
       case 12:
