@@ -103,19 +103,20 @@ inline void turn_plain_rows(const float* rows, int64_t stride, int count, int le
       __m128 v2 = _mm_loadu_ps(r0 + 2 * stride + k);
       __m128 v3 = _mm_loadu_ps(r0 + 3 * stride + k);
       _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
-      _mm_storeu_ps(dst + k * count + r, v0);
-      _mm_storeu_ps(dst + (k + 1) * count + r, v1);
-      _mm_storeu_ps(dst + (k + 2) * count + r, v2);
-      _mm_storeu_ps(dst + (k + 3) * count + r, v3);
+      float* d = dst + static_cast<int64_t>(k) * count + r;
+      _mm_storeu_ps(d, v0);
+      _mm_storeu_ps(d + count, v1);
+      _mm_storeu_ps(d + 2 * count, v2);
+      _mm_storeu_ps(d + 3 * count, v3);
     }
     for (; k < length; k++)
       for (int t = 0; t < 4; t++)
-        dst[k * count + r + t] = r0[t * stride + k];
+        dst[static_cast<int64_t>(k) * count + r + t] = r0[t * stride + k];
   }
   for (; r < count; r++) {
     const float* row = rows + r * stride;
     for (int k = 0; k < length; k++)
-      dst[k * count + r] = row[k];
+      dst[static_cast<int64_t>(k) * count + r] = row[k];
   }
 }
 
