@@ -594,10 +594,11 @@ Layer* create_shift(void*) {
   return new ShiftLayer();
 }
 
-// The tops of a Concat's only producers: from the second extractor on they
-// are written where the Concat's top keeps them, so the Concat copies
-// nothing; a shape that changes between runs, or a join that repacks, is
-// copied as before. The values are the join's either way.
+// The tops of a Concat's only producers: from the second extractor on (after
+// a change of shape, from the second run after it) they are written where
+// the Concat's top keeps them, so the Concat copies nothing; a shape that
+// changes between runs, or a join that repacks, is copied as before. The
+// values are the join's either way.
 TEST(NetExtractTest, ConcatProducersWriteIntoTheJoin) {
   const struct {
     const char* name;
