@@ -968,23 +968,10 @@ void wg_output_tiles(const float* products,
   }
 }
 
-// Tiles of an N tile per run of input transform, products and output
-// transform. The transformed inputs and the products of a whole N tile can
-// outgrow the second-level cache, and each stage then reads the one before
-// from memory. In runs of at most a multiple of 12 tiles (the length this
-// returns) whose transformed inputs and products (of one M tile) fill half
-// of that cache they are read while cached, at the price of reading all
-// weights once per run, which pays while those fit in that cache too
-// (measured on the CRNN's 32 to 64 and 64 to 64 layers over 200-wide
-// planes: runs of 36 and 24 tiles together 1.1-1.2x faster than whole N
-// tiles of 500 and 250).
+// The run length of the cut the FMA and AVX levels share
+// (conv_winograd_run_tiles).
 int wg_run_length(int B, int Mlen, int Nlen, int M, int K) {
-  const long long l2 = cpu_l2_cache_size();
-  const long long tile_bytes = 4LL * B * (Mlen + K);
-  if (tile_bytes * Nlen <= l2 / 2 || 4LL * B * M * K > l2)
-    return Nlen;
-  const int run = static_cast<int>(std::max(l2 / 2 / tile_bytes / 12, 1LL)) * 12;
-  return std::min(run, Nlen);
+  return sse2::conv_winograd_run_tiles(B, Mlen, Nlen, M, K, cpu_l2_cache_size());
 }
 
 template <int m>

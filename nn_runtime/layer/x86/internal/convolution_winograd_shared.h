@@ -1298,20 +1298,16 @@ int forward(const Mat& in,
   // inputs, which are then made once, first.
   //
   // Every run reads all the weights, so the tile block shrinks only where
-  // they fit in the L2 (the AVX-512 class's cut): larger ones would come
-  // from memory once per run (resnet18's 256 to 256 on 14 x 14, 9.4 MB,
-  // twice for its 16 tiles; its 128 to 128 on 28 x 28, 2.4 MB, three
-  // times, the last run for one tile), which costs more than the stages'
-  // results save by staying in the cache.
+  // they fit in the L2 (the cut the AVX-512 class takes too): larger ones
+  // would come from memory once per run (resnet18's 256 to 256 on 14 x 14,
+  // 9.4 MB, twice for its 16 tiles; its 128 to 128 on 28 x 28, 2.4 MB,
+  // three times, the last run for one tile), which costs more than the
+  // stages' results save by staying in the cache. Raw kernels are never
+  // cut: they are kept raw only where the transformed ones outgrow sixteen
+  // times the L2.
   const bool runs = blocks_m == 1;
-  if (runs) {
-    const int64_t l2 = std::max(gemm_cpu_shape().l2_cache_size, 1);
-    const int64_t half_l2 = l2 / 2;
-    const int64_t tile_bytes = static_cast<int64_t>(4) * B * (tile_m + K);
-    const int64_t weight_bytes = static_cast<int64_t>(4) * M * K * (raw ? 9 : B);
-    if (tile_bytes * tile_n > half_l2 && weight_bytes <= l2)
-      tile_n = static_cast<int>(std::max<int64_t>(half_l2 / tile_bytes / 12, 1)) * 12;
-  }
+  if (runs)
+    tile_n = sse2::conv_winograd_run_tiles(B, tile_m, tile_n, M, K, gemm_cpu_shape().l2_cache_size);
   const int blocks_n = wgs_ceil_div(N, tile_n);
   Mat packed;
   packed.create(tile_n * tile_k, B, blocks_k, runs ? 1 : blocks_n, 4u, opt.temp_alloc);
