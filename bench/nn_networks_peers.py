@@ -13,6 +13,12 @@ ours is faster) per cap, the geometric mean of ONNX Runtime / ours per cap,
 and our output's largest difference from PyTorch's next to PyTorch's
 largest output (a wrong export shows there).
 
+ONNX Runtime picks its kernels from the processor's features and has no cap
+of its own. With the fma cap in --caps it also runs with AVX-512 and AMX
+hidden from it (bench/peer_isa_cap.cc, built next to nn_network_bench): the
+table adds that time and the ratio of the two engines at the same level. On
+a processor without CPUID faulting those columns are left out.
+
     taskset -c 5 bench/nn_networks_peers.py build-plain/bench/nn_network_bench
         [--threads 4] [--caps avx512,fma] [--networks resnet18,...] [--runs 30]
         [--rounds 3] [--unfolded]
@@ -195,13 +201,28 @@ def run_ours(bench, folder, net, output, cap, threads, warmup, runs):
     return float(fields["median_ms"]), fields["isa"], np.fromfile(written, dtype="<f4")
 
 
-def run_onnxruntime(package, folder, inputs, threads, warmup, runs):
+def peer_cap_library(bench):
+    """The preload library that hides features above a cap, or None where
+    the processor cannot make CPUID fault."""
+    with open("/proc/cpuinfo") as f:
+        if "cpuid_fault" not in f.read().split():
+            return None
+    library = os.path.join(os.path.dirname(os.path.abspath(bench)), "libmirava_peer_isa_cap.so")
+    if not os.path.isfile(library):
+        raise RuntimeError("%s is missing: build the target mirava_peer_isa_cap" % library)
+    return library
+
+
+def run_onnxruntime(package, folder, inputs, threads, warmup, runs, cap=None, library=None):
     command = ["node", os.path.join(HERE, "nn_networks_onnxruntime.js"), package,
                os.path.join(folder, "net.onnx"), str(threads), str(warmup), str(runs)]
     for name, tensor in inputs.items():
         command.append("%s=%s:%s" % (name, os.path.join(folder, name + ".f32"),
                                      ",".join(str(v) for v in tensor.shape)))
-    result = subprocess.run(command, capture_output=True, text=True)
+    env = None
+    if cap is not None:
+        env = dict(os.environ, MIRAVA_PEER_ISA_CAP=cap, LD_PRELOAD=library)
+    result = subprocess.run(command, capture_output=True, text=True, env=env)
     if result.returncode != 0:
         raise RuntimeError("ONNX Runtime: " + result.stderr.strip()[-500:])
     return json.loads(result.stdout)["median_ms"]
@@ -236,6 +257,7 @@ def measure(name, args, package):
             # the median of the rounds' medians.
             times = {cap: [] for cap in args.caps}
             times.update(ort=[], torch=[])
+            times.update({"ort_" + cap: [] for cap in args.peer_caps})
             for _ in range(args.rounds):
                 for cap in args.caps:
                     ms, isa, got = run_ours(args.bench, folder, inputs, outputs[0], cap,
@@ -245,11 +267,17 @@ def measure(name, args, package):
                         if got.size == expected.size else float("nan")
                 times["ort"].append(run_onnxruntime(package, folder, inputs, args.threads,
                                                     args.warmup, args.runs))
+                for cap in args.peer_caps:
+                    times["ort_" + cap].append(run_onnxruntime(
+                        package, folder, inputs, args.threads, args.warmup, args.runs, cap,
+                        args.peer_library))
                 times["torch"].append(median_ms(lambda: module(*inputs.values()), args.warmup,
                                                 args.runs))
             row["ours"] = {cap: None if None in times[cap] else statistics.median(times[cap])
                            for cap in args.caps}
             row["ort"] = statistics.median(times["ort"])
+            row["ort_at"] = {cap: statistics.median(times["ort_" + cap])
+                             for cap in args.peer_caps}
             row["torch"] = statistics.median(times["torch"])
     return row
 
@@ -258,20 +286,24 @@ def ratio(peer, ours):
     return "%.2f" % (peer / ours) if ours else "-"
 
 
-def print_table(rows, caps, threads, version):
+def print_table(rows, caps, peer_caps, threads, version):
     print("%d thread%s, ONNX Runtime %s (onnxruntime-node), PyTorch %s; ratios: peer time / "
           "ours (above 1 ours is faster)\n" % (threads, "" if threads == 1 else "s", version,
                                                torch.__version__))
-    head = ["network"] + ["ours %s (ms)" % c for c in caps] + ["ONNX Runtime (ms)",
-                                                                "PyTorch (ms)"]
-    head += ["ORT/ours %s" % c for c in caps] + ["torch/ours %s" % c for c in caps]
+    head = ["network"] + ["ours %s (ms)" % c for c in caps] + ["ONNX Runtime (ms)"]
+    head += ["ONNX Runtime at %s (ms)" % c for c in peer_caps] + ["PyTorch (ms)"]
+    head += ["ORT/ours %s" % c for c in caps]
+    head += ["ORT at %s/ours %s" % (c, c) for c in peer_caps]
+    head += ["torch/ours %s" % c for c in caps]
     head += ["max abs diff %s" % c for c in caps] + ["max abs out"]
     print("| " + " | ".join(head) + " |")
     print("|" + "---|" * len(head))
     for r in rows:
         cells = [r["network"]] + ["%.2f" % r["ours"][c] if r["ours"][c] else "-" for c in caps]
-        cells += ["%.2f" % r["ort"], "%.2f" % r["torch"]]
+        cells += ["%.2f" % r["ort"]] + ["%.2f" % r["ort_at"][c] for c in peer_caps]
+        cells += ["%.2f" % r["torch"]]
         cells += [ratio(r["ort"], r["ours"][c]) for c in caps]
+        cells += [ratio(r["ort_at"][c], r["ours"][c]) for c in peer_caps]
         cells += [ratio(r["torch"], r["ours"][c]) for c in caps]
         cells += ["%.1e" % r["diff"][c] for c in caps] + ["%.1e" % r["scale"]]
         print("| " + " | ".join(cells) + " |")
@@ -280,6 +312,11 @@ def print_table(rows, caps, threads, version):
         if logs:
             print("\ngeometric mean of ORT/ours at %s: %.2f (%d networks)" %
                   (c, math.exp(sum(logs) / len(logs)), len(logs)))
+    for c in peer_caps:
+        logs = [math.log(r["ort_at"][c] / r["ours"][c]) for r in rows if r["ours"][c]]
+        if logs:
+            print("\ngeometric mean of ORT at %s/ours at %s: %.2f (%d networks)" %
+                  (c, c, math.exp(sum(logs) / len(logs)), len(logs)))
 
 
 def main():
@@ -295,6 +332,10 @@ def main():
                         help="export batch norms and activations as layers of their own")
     args = parser.parse_args()
     args.caps = args.caps.split(",")
+    args.peer_library = peer_cap_library(args.bench)
+    # The peer at each cap below the processor's best; avx512 is its own
+    # uncapped run (where the processor lacks AVX-512, so is fma).
+    args.peer_caps = [c for c in args.caps if c == "fma"] if args.peer_library else []
     torch.set_num_threads(args.threads)
     package, version = ensure_onnxruntime(os.path.dirname(os.path.dirname(
         os.path.abspath(args.bench))))
@@ -302,7 +343,7 @@ def main():
     for name in args.networks.split(","):
         rows.append(measure(name, args, package))
         print("%s done" % name, file=sys.stderr, flush=True)
-    print_table(rows, args.caps, args.threads, version)
+    print_table(rows, args.caps, args.peer_caps, args.threads, version)
 
 
 if __name__ == "__main__":
