@@ -183,6 +183,11 @@ constexpr int group_positions() {
 // multiply-add ports finishes a turn's products in half the cycles of one
 // port, and the loop's own steps and branch then cost it 2-4 % of the
 // decoder shapes' time. Each sum still takes the channels in order.
+// A group's weights (229 KB at 128 channels and kernel 7) stream from the
+// second-level cache once per block of positions. With them held in the
+// first-level cache the block ran no faster (AVX-512 on a Sapphire Rapids
+// class core): its own loads and loop turns keep it near 78 % of the
+// multiply-add peak, so the weights are not blocked by input tile.
 template <typename V, int kTiles, int kPositions>
 void vector_group_positions(const float* in,
                             int in_pack,
