@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 #include "nn_runtime/layer.h"
 #include "nn_runtime/layer/x86/internal/isa_inline.h"
@@ -173,6 +174,91 @@ constexpr int group_positions() {
   return (kRegisters - kTiles - 2) / kTiles < 12 ? (kRegisters - kTiles - 2) / kTiles : 12;
 }
 
+#if defined(__AVX512F__)
+// The products of vector_group_positions<16 lanes, 4 tiles, 6 positions>
+// where every input tile is 16 whole channels of a 16-packed input: for each
+// (input tile, kernel position) pair n, in order, the 16 channels of the
+// input at x0 + offsets[n] bytes, positions step_bytes apart, times the
+// pair's 16 weight vectors of each output tile (tile c at c·cstep_bytes).
+// `sums` holds the 24 running sums (tile-major, 16 floats each) in and out.
+// Written out in assembly: around the 24 sums, the 4 weight vectors and
+// the broadcasts that fill the 32 vector registers the compiler keeps the
+// loop's pointers, strides and counters on the stack and steps the pair's
+// channels in an inner loop; this form runs each pair's 16 channels
+// straight through and the decoder's layer shapes 3-5 % faster. Each sum
+// takes the same fused multiply-adds in the same order as the C++ loop
+// (vector_group_positions), so the results are the same bits. Only the
+// AVX-512 build sees it (the other levels have 16 vector registers).
+inline __attribute__((always_inline)) void group4x6_whole_tile_products(float* sums,
+                                                                        const float* w,
+                                                                        const int64_t* offsets,
+                                                                        int64_t count,
+                                                                        const float* x0,
+                                                                        int64_t cstep_bytes,
+                                                                        int64_t step_bytes) {
+  const int64_t cstep3 = 3 * cstep_bytes;
+  const int64_t step3 = 3 * step_bytes;
+  const int64_t step5 = 5 * step_bytes;
+  asm volatile(
+      ".irp t,0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23\n\t"
+      "vmovups \\t*64(%[sums]), %%zmm\\t\n\t"
+      ".endr\n\t"
+      "1:\n\t"
+      "movq (%[offsets]), %%rax\n\t"
+      "addq %[x0], %%rax\n\t"
+      "addq $8, %[offsets]\n\t"
+      ".irp i,0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15\n\t"
+      "vmovups \\i*64(%[w]), %%zmm24\n\t"
+      "vmovups \\i*64(%[w],%[cstep]), %%zmm25\n\t"
+      "vmovups \\i*64(%[w],%[cstep],2), %%zmm26\n\t"
+      "vmovups \\i*64(%[w],%[cstep3]), %%zmm27\n\t"
+      "vbroadcastss \\i*4(%%rax), %%zmm28\n\t"
+      "vfmadd231ps %%zmm28, %%zmm24, %%zmm0\n\t"
+      "vfmadd231ps %%zmm28, %%zmm25, %%zmm6\n\t"
+      "vfmadd231ps %%zmm28, %%zmm26, %%zmm12\n\t"
+      "vfmadd231ps %%zmm28, %%zmm27, %%zmm18\n\t"
+      "vbroadcastss \\i*4(%%rax,%[step]), %%zmm29\n\t"
+      "vfmadd231ps %%zmm29, %%zmm24, %%zmm1\n\t"
+      "vfmadd231ps %%zmm29, %%zmm25, %%zmm7\n\t"
+      "vfmadd231ps %%zmm29, %%zmm26, %%zmm13\n\t"
+      "vfmadd231ps %%zmm29, %%zmm27, %%zmm19\n\t"
+      "vbroadcastss \\i*4(%%rax,%[step],2), %%zmm30\n\t"
+      "vfmadd231ps %%zmm30, %%zmm24, %%zmm2\n\t"
+      "vfmadd231ps %%zmm30, %%zmm25, %%zmm8\n\t"
+      "vfmadd231ps %%zmm30, %%zmm26, %%zmm14\n\t"
+      "vfmadd231ps %%zmm30, %%zmm27, %%zmm20\n\t"
+      "vbroadcastss \\i*4(%%rax,%[step3]), %%zmm31\n\t"
+      "vfmadd231ps %%zmm31, %%zmm24, %%zmm3\n\t"
+      "vfmadd231ps %%zmm31, %%zmm25, %%zmm9\n\t"
+      "vfmadd231ps %%zmm31, %%zmm26, %%zmm15\n\t"
+      "vfmadd231ps %%zmm31, %%zmm27, %%zmm21\n\t"
+      "vbroadcastss \\i*4(%%rax,%[step],4), %%zmm28\n\t"
+      "vfmadd231ps %%zmm28, %%zmm24, %%zmm4\n\t"
+      "vfmadd231ps %%zmm28, %%zmm25, %%zmm10\n\t"
+      "vfmadd231ps %%zmm28, %%zmm26, %%zmm16\n\t"
+      "vfmadd231ps %%zmm28, %%zmm27, %%zmm22\n\t"
+      "vbroadcastss \\i*4(%%rax,%[step5]), %%zmm29\n\t"
+      "vfmadd231ps %%zmm29, %%zmm24, %%zmm5\n\t"
+      "vfmadd231ps %%zmm29, %%zmm25, %%zmm11\n\t"
+      "vfmadd231ps %%zmm29, %%zmm26, %%zmm17\n\t"
+      "vfmadd231ps %%zmm29, %%zmm27, %%zmm23\n\t"
+      ".endr\n\t"
+      "addq $1024, %[w]\n\t"
+      "decq %[count]\n\t"
+      "jnz 1b\n\t"
+      ".irp t,0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23\n\t"
+      "vmovups %%zmm\\t, \\t*64(%[sums])\n\t"
+      ".endr\n\t"
+      : [w] "+r"(w), [offsets] "+r"(offsets), [count] "+r"(count)
+      : [sums] "r"(sums), [x0] "r"(x0), [cstep] "r"(cstep_bytes), [cstep3] "r"(cstep3),
+        [step] "r"(step_bytes), [step3] "r"(step3), [step5] "r"(step5)
+      : "rax", "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7",
+        "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "xmm16", "xmm17",
+        "xmm18", "xmm19", "xmm20", "xmm21", "xmm22", "xmm23", "xmm24", "xmm25", "xmm26", "xmm27",
+        "xmm28", "xmm29", "xmm30", "xmm31");
+}
+#endif
+
 // kTiles neighbouring output tiles of V::kLanes channels from output channel
 // p, at kPositions neighbouring positions from j0. Their weight blocks share
 // one layout, tile c's `cstep` floats after tile c - 1's, so one offset
@@ -187,7 +273,9 @@ constexpr int group_positions() {
 // second-level cache once per block of positions. With them held in the
 // first-level cache the block ran no faster (AVX-512 on a Sapphire Rapids
 // class core): its own loads and loop turns keep it near 78 % of the
-// multiply-add peak, so the weights are not blocked by input tile.
+// multiply-add peak, so the weights are not blocked by input tile. Where
+// every input tile is 16 whole channels, the AVX-512 build runs the block
+// through group4x6_whole_tile_products instead.
 template <typename V, int kTiles, int kPositions>
 void vector_group_positions(const float* in,
                             int in_pack,
@@ -368,6 +456,45 @@ void vector_group(const float* in,
   const typename V::Vec va0 = V::Set1(a0);
   const typename V::Vec va1 = V::Set1(a1);
   int j = 0;
+#if defined(__AVX512F__)
+  if constexpr (V::kLanes == 16 && kTiles == 4 && kPositions == 6) {
+    // Every input tile 16 whole channels of a 16-packed input: the block's
+    // products in one loop over (input tile, kernel position) pairs.
+    constexpr int kMaxPairs = 512;
+    bool whole =
+        in_pack == 16 && tile_count > 0 && kernel_w > 0 && tile_count * kernel_w <= kMaxPairs;
+    for (int t = 0; whole && t < tile_count; t++)
+      whole = tiles[t].form == 0 && tiles[t].size == 16;
+    if (whole) {
+      int64_t offsets[kMaxPairs];
+      int pairs = 0;
+      for (int t = 0; t < tile_count; t++)
+        for (int k = 0; k < kernel_w; k++)
+          offsets[pairs++] =
+              (tiles[t].offset[0] + static_cast<int64_t>(k) * dilation_w * in_pack) * 4;
+      const int64_t step_bytes = static_cast<int64_t>(stride_w) * in_pack * 4;
+      alignas(64) float sums[kTiles * kPositions * 16];
+      for (; j + kPositions <= outw; j += kPositions) {
+        for (int c = 0; c < kTiles; c++) {
+          const typename V::Vec start = bias ? V::Load(bias + p + c * 16) : V::Zero();
+          for (int t = 0; t < kPositions; t++)
+            V::Store(sums + (c * kPositions + t) * 16, start);
+        }
+        group4x6_whole_tile_products(sums, weights, offsets, pairs,
+                                     in + static_cast<size_t>(j) * stride_w * in_pack,
+                                     static_cast<int64_t>(cstep) * 4, step_bytes);
+        for (int c = 0; c < kTiles; c++) {
+          float* out_row = out + static_cast<size_t>((p + c * 16) / out_pack) * M;
+          for (int t = 0; t < kPositions; t++)
+            store_tile_position<V>(
+                vector_math::vector_activation<V>(activation_type, va0, va1,
+                                                  V::Load(sums + (c * kPositions + t) * 16)),
+                out_row, j + t, out_pack, M);
+        }
+      }
+    }
+  }
+#endif
   for (; j + kPositions <= outw; j += kPositions)
     vector_group_positions<V, kTiles, kPositions>(in, in_pack, tiles, tile_count, weights, cstep,
                                                   bias, p, out, out_pack, M, j, kernel_w,
