@@ -376,6 +376,9 @@ def deconvolution1d_cases():
         # Enough input channels and positions that the vector scatter takes
         # several passes over the output channels, with a remainder block.
         ("passes_128_in_w600", 128, 7, 600, 3, dict(dilation=2, pads=(1, 1))),
+        # Input channels in runs of the vector scatter (a vocoder's first
+        # upsampling: eight phases, several runs, a shorter last one).
+        ("runs_120_in_stride_8", 120, 13, 70, 16, dict(stride=8, pads=(4, 4), act=2)),
         # A stride past the full width: only the first phases have columns.
         ("stride_past_width", 3, 4, 1, 2, dict(stride=5, output_pad=1)),
         # Cuts wider than a whole block of the vector scatter at both ends,

@@ -47,8 +47,9 @@ struct Tap {
 };
 
 // kOut output channels × kVectors vectors of neighbouring u from u0 of one
-// phase: the sums into scratch (kOut rows of scratch_step floats, the phase
-// at column u0 − block start).
+// phase, over inh input channels: the sums into scratch (kOut rows of
+// scratch_step floats, the phase at column u0 − block start), starting from
+// the bias, or with `carry` from the sums already there.
 template <typename V, int kOut, int kVectors>
 VEXA_ISA_INLINE void phase_block(const float* framed,
                                  size_t framed_step,
@@ -59,6 +60,7 @@ VEXA_ISA_INLINE void phase_block(const float* framed,
                                  const Tap* taps,
                                  int tap_count,
                                  const float* bias,
+                                 bool carry,
                                  float* scratch,
                                  size_t scratch_step) {
   using Vec = typename V::Vec;
@@ -69,7 +71,7 @@ VEXA_ISA_INLINE void phase_block(const float* framed,
     const Vec start = bias ? V::Set1(bias[o]) : V::Zero();
 #pragma GCC unroll 8
     for (int v = 0; v < kVectors; v++)
-      sums[o][v] = start;
+      sums[o][v] = carry ? V::Load(scratch + o * scratch_step + v * L) : start;
   }
   for (int i = 0; i < inh; i++) {
     const float* row = framed + static_cast<size_t>(i) * framed_step;
@@ -108,18 +110,19 @@ void phase_block_any(int out_count,
                      const Tap* taps,
                      int tap_count,
                      const float* bias,
+                     bool carry,
                      float* scratch,
                      size_t scratch_step) {
   if constexpr (kOut > 1) {
     if (out_count < kOut) {
       phase_block_any<V, kOut - 1, kVectors>(out_count, framed, framed_step, inh, weights,
-                                             weight_step, kernel, taps, tap_count, bias, scratch,
-                                             scratch_step);
+                                             weight_step, kernel, taps, tap_count, bias, carry,
+                                             scratch, scratch_step);
       return;
     }
   }
   phase_block<V, kOut, kVectors>(framed, framed_step, inh, weights, weight_step, kernel, taps,
-                                 tap_count, bias, scratch, scratch_step);
+                                 tap_count, bias, carry, scratch, scratch_step);
 }
 
 // Columns first_column to first_column + columns − 1 of the full-size
@@ -225,6 +228,16 @@ int deconvolve_rows(const float* input,
   // read stay in the second-level cache while every weight row streams by.
   const int blocks_per_pass =
       std::max(1, static_cast<int>((256 * 1024 / 4) / (static_cast<size_t>(inh) * kBlock)));
+  // Input channels per run through the phases: a run's input columns and
+  // weight rows (about 24 KB) stay in the first-level cache while every
+  // phase reads them, where a whole block's (a vocoder's 512 channels:
+  // 360 KB) came from the second-level cache once per phase. The sums carry
+  // from run to run in the scratch tile, so each still takes the input
+  // channels in order.
+  const size_t bytes_per_channel =
+      (static_cast<size_t>(kBlock) + frame + static_cast<size_t>(kOutBlock) * kernel) * 4;
+  const int chunk =
+      static_cast<int>(std::max<size_t>(1, std::min<size_t>(inh, (24 * 1024) / bytes_per_channel)));
   for (int b0 = first_block; b0 < end_block; b0 += blocks_per_pass) {
     const int b1 = std::min(end_block, b0 + blocks_per_pass);
     for (int o0 = 0; o0 < outh; o0 += kOutBlock) {
@@ -246,10 +259,15 @@ int deconvolve_rows(const float* input,
           framed = tail_rows + static_cast<size_t>(blk - inner_end) * kBlock;
           framed_step = tail_w;
         }
-        for (int r = 0; r < phases; r++) {
-          phase_block_any<V, kOutBlock, Level::kVectors>(
-              out_count, framed, framed_step, inh, w, weight_step, kernel, taps + first[r],
-              first[r + 1] - first[r], b, tile + static_cast<size_t>(r) * kBlock, tile_step);
+        for (int i0 = 0; i0 < inh; i0 += chunk) {
+          const int run = std::min(chunk, inh - i0);
+          for (int r = 0; r < phases; r++) {
+            phase_block_any<V, kOutBlock, Level::kVectors>(
+                out_count, framed + static_cast<size_t>(i0) * framed_step, framed_step, run,
+                w + static_cast<size_t>(i0) * kernel, weight_step, kernel, taps + first[r],
+                first[r + 1] - first[r], b, i0 > 0, tile + static_cast<size_t>(r) * kBlock,
+                tile_step);
+          }
         }
         // Interleave the phases, column x = stride·u + r, over the block's
         // wanted columns: lo to hi, relative to the block's first column.
