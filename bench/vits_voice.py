@@ -307,9 +307,13 @@ class Graph:
     def split(self, x, n):
         return self.add("Split", [x], tops=n)
 
-    def conv(self, x, m):
+    def conv(self, x, m, slope=None):
+        """`slope`: a leaky ReLU read only by this convolution's output,
+        taken as its activation (the same rule on the same values)."""
         params = {0: m.out_channels, 1: m.kernel_size[0], 2: m.dilation[0], 3: 1, 4: m.padding[0],
                   15: m.padding[0], 5: 1, 6: m.weight.numel()}
+        if slope is not None:
+            params[9], params[10] = 2, [float(slope)]
         weights = [(m.weight.detach().numpy(), "float32"), (m.bias.detach().numpy(), "raw")]
         if m.groups == 1:
             return self.add("Convolution1D", [x], params, weights)
@@ -426,7 +430,7 @@ def export_flowdec(model):
                                  model.blocks[i * len(RES_KERNELS):(i + 1) * len(RES_KERNELS)]):
             for c1, c2 in zip(block.convs1, block.convs2):
                 t, branch = g.split(branch, 2)
-                t = g.conv(g.relu(g.conv(g.relu(t, SLOPE), c1), SLOPE), c2)
+                t = g.conv(g.conv(g.relu(t, SLOPE), c1, slope=SLOPE), c2)
                 branch = g.binary(t, branch, 0)
             outs.append(branch)
         x = outs[0]
