@@ -175,6 +175,31 @@ constexpr int group_positions() {
 }
 
 #if defined(__AVX512F__)
+// The parts of the two assembly loops below that are the same: the 24
+// running sums in zmm0-zmm23 loaded from `sums`; at each pair's start, rax
+// at its input (x0 + the pair's offset); at its end, the weights 16
+// channels on, the next pair, and after the last one the sums stored back.
+#define MIRAVA_CONV1D_SUMS_IN_AND_PAIR_START                                 \
+  ".irp t,0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23\n\t" \
+  "vmovups \\t*64(%[sums]), %%zmm\\t\n\t"                                    \
+  ".endr\n\t"                                                                \
+  "1:\n\t"                                                                   \
+  "movq (%[offsets]), %%rax\n\t"                                             \
+  "addq %[x0], %%rax\n\t"                                                    \
+  "addq $8, %[offsets]\n\t"
+#define MIRAVA_CONV1D_PAIR_END_AND_SUMS_OUT                                  \
+  "addq $1024, %[w]\n\t"                                                     \
+  "decq %[count]\n\t"                                                        \
+  "jnz 1b\n\t"                                                               \
+  ".irp t,0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23\n\t" \
+  "vmovups %%zmm\\t, \\t*64(%[sums])\n\t"                                    \
+  ".endr\n\t"
+#define MIRAVA_CONV1D_VECTOR_REGISTERS                                                          \
+  "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",      \
+      "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "xmm16", "xmm17", "xmm18", "xmm19", "xmm20", \
+      "xmm21", "xmm22", "xmm23", "xmm24", "xmm25", "xmm26", "xmm27", "xmm28", "xmm29", "xmm30", \
+      "xmm31"
+
 // The products of vector_group_positions<16 lanes, 4 tiles, 6 positions>
 // where every input tile is 16 whole channels of a 16-packed input: for each
 // (input tile, kernel position) pair n, in order, the 16 channels of the
@@ -199,63 +224,47 @@ inline __attribute__((always_inline)) void group4x6_whole_tile_products(float* s
   const int64_t cstep3 = 3 * cstep_bytes;
   const int64_t step3 = 3 * step_bytes;
   const int64_t step5 = 5 * step_bytes;
-  asm volatile(
-      ".irp t,0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23\n\t"
-      "vmovups \\t*64(%[sums]), %%zmm\\t\n\t"
-      ".endr\n\t"
-      "1:\n\t"
-      "movq (%[offsets]), %%rax\n\t"
-      "addq %[x0], %%rax\n\t"
-      "addq $8, %[offsets]\n\t"
-      ".irp i,0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15\n\t"
-      "vmovups \\i*64(%[w]), %%zmm24\n\t"
-      "vmovups \\i*64(%[w],%[cstep]), %%zmm25\n\t"
-      "vmovups \\i*64(%[w],%[cstep],2), %%zmm26\n\t"
-      "vmovups \\i*64(%[w],%[cstep3]), %%zmm27\n\t"
-      "vbroadcastss \\i*4(%%rax), %%zmm28\n\t"
-      "vfmadd231ps %%zmm28, %%zmm24, %%zmm0\n\t"
-      "vfmadd231ps %%zmm28, %%zmm25, %%zmm6\n\t"
-      "vfmadd231ps %%zmm28, %%zmm26, %%zmm12\n\t"
-      "vfmadd231ps %%zmm28, %%zmm27, %%zmm18\n\t"
-      "vbroadcastss \\i*4(%%rax,%[step]), %%zmm29\n\t"
-      "vfmadd231ps %%zmm29, %%zmm24, %%zmm1\n\t"
-      "vfmadd231ps %%zmm29, %%zmm25, %%zmm7\n\t"
-      "vfmadd231ps %%zmm29, %%zmm26, %%zmm13\n\t"
-      "vfmadd231ps %%zmm29, %%zmm27, %%zmm19\n\t"
-      "vbroadcastss \\i*4(%%rax,%[step],2), %%zmm30\n\t"
-      "vfmadd231ps %%zmm30, %%zmm24, %%zmm2\n\t"
-      "vfmadd231ps %%zmm30, %%zmm25, %%zmm8\n\t"
-      "vfmadd231ps %%zmm30, %%zmm26, %%zmm14\n\t"
-      "vfmadd231ps %%zmm30, %%zmm27, %%zmm20\n\t"
-      "vbroadcastss \\i*4(%%rax,%[step3]), %%zmm31\n\t"
-      "vfmadd231ps %%zmm31, %%zmm24, %%zmm3\n\t"
-      "vfmadd231ps %%zmm31, %%zmm25, %%zmm9\n\t"
-      "vfmadd231ps %%zmm31, %%zmm26, %%zmm15\n\t"
-      "vfmadd231ps %%zmm31, %%zmm27, %%zmm21\n\t"
-      "vbroadcastss \\i*4(%%rax,%[step],4), %%zmm28\n\t"
-      "vfmadd231ps %%zmm28, %%zmm24, %%zmm4\n\t"
-      "vfmadd231ps %%zmm28, %%zmm25, %%zmm10\n\t"
-      "vfmadd231ps %%zmm28, %%zmm26, %%zmm16\n\t"
-      "vfmadd231ps %%zmm28, %%zmm27, %%zmm22\n\t"
-      "vbroadcastss \\i*4(%%rax,%[step5]), %%zmm29\n\t"
-      "vfmadd231ps %%zmm29, %%zmm24, %%zmm5\n\t"
-      "vfmadd231ps %%zmm29, %%zmm25, %%zmm11\n\t"
-      "vfmadd231ps %%zmm29, %%zmm26, %%zmm17\n\t"
-      "vfmadd231ps %%zmm29, %%zmm27, %%zmm23\n\t"
-      ".endr\n\t"
-      "addq $1024, %[w]\n\t"
-      "decq %[count]\n\t"
-      "jnz 1b\n\t"
-      ".irp t,0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23\n\t"
-      "vmovups %%zmm\\t, \\t*64(%[sums])\n\t"
-      ".endr\n\t"
-      : [w] "+r"(w), [offsets] "+r"(offsets), [count] "+r"(count)
-      : [sums] "r"(sums), [x0] "r"(x0), [cstep] "r"(cstep_bytes), [cstep3] "r"(cstep3),
-        [step] "r"(step_bytes), [step3] "r"(step3), [step5] "r"(step5)
-      : "rax", "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7",
-        "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "xmm16", "xmm17",
-        "xmm18", "xmm19", "xmm20", "xmm21", "xmm22", "xmm23", "xmm24", "xmm25", "xmm26", "xmm27",
-        "xmm28", "xmm29", "xmm30", "xmm31");
+  asm volatile(MIRAVA_CONV1D_SUMS_IN_AND_PAIR_START
+               ".irp i,0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15\n\t"
+               "vmovups \\i*64(%[w]), %%zmm24\n\t"
+               "vmovups \\i*64(%[w],%[cstep]), %%zmm25\n\t"
+               "vmovups \\i*64(%[w],%[cstep],2), %%zmm26\n\t"
+               "vmovups \\i*64(%[w],%[cstep3]), %%zmm27\n\t"
+               "vbroadcastss \\i*4(%%rax), %%zmm28\n\t"
+               "vfmadd231ps %%zmm28, %%zmm24, %%zmm0\n\t"
+               "vfmadd231ps %%zmm28, %%zmm25, %%zmm6\n\t"
+               "vfmadd231ps %%zmm28, %%zmm26, %%zmm12\n\t"
+               "vfmadd231ps %%zmm28, %%zmm27, %%zmm18\n\t"
+               "vbroadcastss \\i*4(%%rax,%[step]), %%zmm29\n\t"
+               "vfmadd231ps %%zmm29, %%zmm24, %%zmm1\n\t"
+               "vfmadd231ps %%zmm29, %%zmm25, %%zmm7\n\t"
+               "vfmadd231ps %%zmm29, %%zmm26, %%zmm13\n\t"
+               "vfmadd231ps %%zmm29, %%zmm27, %%zmm19\n\t"
+               "vbroadcastss \\i*4(%%rax,%[step],2), %%zmm30\n\t"
+               "vfmadd231ps %%zmm30, %%zmm24, %%zmm2\n\t"
+               "vfmadd231ps %%zmm30, %%zmm25, %%zmm8\n\t"
+               "vfmadd231ps %%zmm30, %%zmm26, %%zmm14\n\t"
+               "vfmadd231ps %%zmm30, %%zmm27, %%zmm20\n\t"
+               "vbroadcastss \\i*4(%%rax,%[step3]), %%zmm31\n\t"
+               "vfmadd231ps %%zmm31, %%zmm24, %%zmm3\n\t"
+               "vfmadd231ps %%zmm31, %%zmm25, %%zmm9\n\t"
+               "vfmadd231ps %%zmm31, %%zmm26, %%zmm15\n\t"
+               "vfmadd231ps %%zmm31, %%zmm27, %%zmm21\n\t"
+               "vbroadcastss \\i*4(%%rax,%[step],4), %%zmm28\n\t"
+               "vfmadd231ps %%zmm28, %%zmm24, %%zmm4\n\t"
+               "vfmadd231ps %%zmm28, %%zmm25, %%zmm10\n\t"
+               "vfmadd231ps %%zmm28, %%zmm26, %%zmm16\n\t"
+               "vfmadd231ps %%zmm28, %%zmm27, %%zmm22\n\t"
+               "vbroadcastss \\i*4(%%rax,%[step5]), %%zmm29\n\t"
+               "vfmadd231ps %%zmm29, %%zmm24, %%zmm5\n\t"
+               "vfmadd231ps %%zmm29, %%zmm25, %%zmm11\n\t"
+               "vfmadd231ps %%zmm29, %%zmm26, %%zmm17\n\t"
+               "vfmadd231ps %%zmm29, %%zmm27, %%zmm23\n\t"
+               ".endr\n\t" MIRAVA_CONV1D_PAIR_END_AND_SUMS_OUT
+               : [w] "+r"(w), [offsets] "+r"(offsets), [count] "+r"(count)
+               : [sums] "r"(sums), [x0] "r"(x0), [cstep] "r"(cstep_bytes), [cstep3] "r"(cstep3),
+                 [step] "r"(step_bytes), [step3] "r"(step3), [step5] "r"(step5)
+               : "rax", "memory", "cc", MIRAVA_CONV1D_VECTOR_REGISTERS);
 }
 
 // The same for vector_group_positions<16 lanes, 2 tiles, 12 positions> (the
@@ -270,69 +279,57 @@ inline __attribute__((always_inline)) void group2x12_whole_tile_products(float* 
                                                                          int64_t step_bytes) {
   const int64_t step3 = 3 * step_bytes;
   const int64_t step5 = 5 * step_bytes;
-  asm volatile(
-      ".irp t,0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23\n\t"
-      "vmovups \\t*64(%[sums]), %%zmm\\t\n\t"
-      ".endr\n\t"
-      "1:\n\t"
-      "movq (%[offsets]), %%rax\n\t"
-      "addq %[x0], %%rax\n\t"
-      "leaq (%%rax,%[step3],2), %%rdx\n\t"
-      "addq $8, %[offsets]\n\t"
-      ".irp i,0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15\n\t"
-      "vmovups \\i*64(%[w]), %%zmm24\n\t"
-      "vmovups \\i*64(%[w],%[cstep]), %%zmm25\n\t"
-      "vbroadcastss \\i*4(%%rax), %%zmm26\n\t"
-      "vfmadd231ps %%zmm26, %%zmm24, %%zmm0\n\t"
-      "vfmadd231ps %%zmm26, %%zmm25, %%zmm12\n\t"
-      "vbroadcastss \\i*4(%%rax,%[step]), %%zmm27\n\t"
-      "vfmadd231ps %%zmm27, %%zmm24, %%zmm1\n\t"
-      "vfmadd231ps %%zmm27, %%zmm25, %%zmm13\n\t"
-      "vbroadcastss \\i*4(%%rax,%[step],2), %%zmm28\n\t"
-      "vfmadd231ps %%zmm28, %%zmm24, %%zmm2\n\t"
-      "vfmadd231ps %%zmm28, %%zmm25, %%zmm14\n\t"
-      "vbroadcastss \\i*4(%%rax,%[step3]), %%zmm29\n\t"
-      "vfmadd231ps %%zmm29, %%zmm24, %%zmm3\n\t"
-      "vfmadd231ps %%zmm29, %%zmm25, %%zmm15\n\t"
-      "vbroadcastss \\i*4(%%rax,%[step],4), %%zmm30\n\t"
-      "vfmadd231ps %%zmm30, %%zmm24, %%zmm4\n\t"
-      "vfmadd231ps %%zmm30, %%zmm25, %%zmm16\n\t"
-      "vbroadcastss \\i*4(%%rax,%[step5]), %%zmm31\n\t"
-      "vfmadd231ps %%zmm31, %%zmm24, %%zmm5\n\t"
-      "vfmadd231ps %%zmm31, %%zmm25, %%zmm17\n\t"
-      "vbroadcastss \\i*4(%%rdx), %%zmm26\n\t"
-      "vfmadd231ps %%zmm26, %%zmm24, %%zmm6\n\t"
-      "vfmadd231ps %%zmm26, %%zmm25, %%zmm18\n\t"
-      "vbroadcastss \\i*4(%%rdx,%[step]), %%zmm27\n\t"
-      "vfmadd231ps %%zmm27, %%zmm24, %%zmm7\n\t"
-      "vfmadd231ps %%zmm27, %%zmm25, %%zmm19\n\t"
-      "vbroadcastss \\i*4(%%rdx,%[step],2), %%zmm28\n\t"
-      "vfmadd231ps %%zmm28, %%zmm24, %%zmm8\n\t"
-      "vfmadd231ps %%zmm28, %%zmm25, %%zmm20\n\t"
-      "vbroadcastss \\i*4(%%rdx,%[step3]), %%zmm29\n\t"
-      "vfmadd231ps %%zmm29, %%zmm24, %%zmm9\n\t"
-      "vfmadd231ps %%zmm29, %%zmm25, %%zmm21\n\t"
-      "vbroadcastss \\i*4(%%rdx,%[step],4), %%zmm30\n\t"
-      "vfmadd231ps %%zmm30, %%zmm24, %%zmm10\n\t"
-      "vfmadd231ps %%zmm30, %%zmm25, %%zmm22\n\t"
-      "vbroadcastss \\i*4(%%rdx,%[step5]), %%zmm31\n\t"
-      "vfmadd231ps %%zmm31, %%zmm24, %%zmm11\n\t"
-      "vfmadd231ps %%zmm31, %%zmm25, %%zmm23\n\t"
-      ".endr\n\t"
-      "addq $1024, %[w]\n\t"
-      "decq %[count]\n\t"
-      "jnz 1b\n\t"
-      ".irp t,0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23\n\t"
-      "vmovups %%zmm\\t, \\t*64(%[sums])\n\t"
-      ".endr\n\t"
-      : [w] "+r"(w), [offsets] "+r"(offsets), [count] "+r"(count)
-      : [sums] "r"(sums), [x0] "r"(x0), [cstep] "r"(cstep_bytes), [step] "r"(step_bytes),
-        [step3] "r"(step3), [step5] "r"(step5)
-      : "rax", "rdx", "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6",
-        "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "xmm16",
-        "xmm17", "xmm18", "xmm19", "xmm20", "xmm21", "xmm22", "xmm23", "xmm24", "xmm25", "xmm26",
-        "xmm27", "xmm28", "xmm29", "xmm30", "xmm31");
+  asm volatile(MIRAVA_CONV1D_SUMS_IN_AND_PAIR_START
+               "leaq (%%rax,%[step3],2), %%rdx\n\t"
+               ".irp i,0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15\n\t"
+               "vmovups \\i*64(%[w]), %%zmm24\n\t"
+               "vmovups \\i*64(%[w],%[cstep]), %%zmm25\n\t"
+               "vbroadcastss \\i*4(%%rax), %%zmm26\n\t"
+               "vfmadd231ps %%zmm26, %%zmm24, %%zmm0\n\t"
+               "vfmadd231ps %%zmm26, %%zmm25, %%zmm12\n\t"
+               "vbroadcastss \\i*4(%%rax,%[step]), %%zmm27\n\t"
+               "vfmadd231ps %%zmm27, %%zmm24, %%zmm1\n\t"
+               "vfmadd231ps %%zmm27, %%zmm25, %%zmm13\n\t"
+               "vbroadcastss \\i*4(%%rax,%[step],2), %%zmm28\n\t"
+               "vfmadd231ps %%zmm28, %%zmm24, %%zmm2\n\t"
+               "vfmadd231ps %%zmm28, %%zmm25, %%zmm14\n\t"
+               "vbroadcastss \\i*4(%%rax,%[step3]), %%zmm29\n\t"
+               "vfmadd231ps %%zmm29, %%zmm24, %%zmm3\n\t"
+               "vfmadd231ps %%zmm29, %%zmm25, %%zmm15\n\t"
+               "vbroadcastss \\i*4(%%rax,%[step],4), %%zmm30\n\t"
+               "vfmadd231ps %%zmm30, %%zmm24, %%zmm4\n\t"
+               "vfmadd231ps %%zmm30, %%zmm25, %%zmm16\n\t"
+               "vbroadcastss \\i*4(%%rax,%[step5]), %%zmm31\n\t"
+               "vfmadd231ps %%zmm31, %%zmm24, %%zmm5\n\t"
+               "vfmadd231ps %%zmm31, %%zmm25, %%zmm17\n\t"
+               "vbroadcastss \\i*4(%%rdx), %%zmm26\n\t"
+               "vfmadd231ps %%zmm26, %%zmm24, %%zmm6\n\t"
+               "vfmadd231ps %%zmm26, %%zmm25, %%zmm18\n\t"
+               "vbroadcastss \\i*4(%%rdx,%[step]), %%zmm27\n\t"
+               "vfmadd231ps %%zmm27, %%zmm24, %%zmm7\n\t"
+               "vfmadd231ps %%zmm27, %%zmm25, %%zmm19\n\t"
+               "vbroadcastss \\i*4(%%rdx,%[step],2), %%zmm28\n\t"
+               "vfmadd231ps %%zmm28, %%zmm24, %%zmm8\n\t"
+               "vfmadd231ps %%zmm28, %%zmm25, %%zmm20\n\t"
+               "vbroadcastss \\i*4(%%rdx,%[step3]), %%zmm29\n\t"
+               "vfmadd231ps %%zmm29, %%zmm24, %%zmm9\n\t"
+               "vfmadd231ps %%zmm29, %%zmm25, %%zmm21\n\t"
+               "vbroadcastss \\i*4(%%rdx,%[step],4), %%zmm30\n\t"
+               "vfmadd231ps %%zmm30, %%zmm24, %%zmm10\n\t"
+               "vfmadd231ps %%zmm30, %%zmm25, %%zmm22\n\t"
+               "vbroadcastss \\i*4(%%rdx,%[step5]), %%zmm31\n\t"
+               "vfmadd231ps %%zmm31, %%zmm24, %%zmm11\n\t"
+               "vfmadd231ps %%zmm31, %%zmm25, %%zmm23\n\t"
+               ".endr\n\t" MIRAVA_CONV1D_PAIR_END_AND_SUMS_OUT
+               : [w] "+r"(w), [offsets] "+r"(offsets), [count] "+r"(count)
+               : [sums] "r"(sums), [x0] "r"(x0), [cstep] "r"(cstep_bytes), [step] "r"(step_bytes),
+                 [step3] "r"(step3), [step5] "r"(step5)
+               : "rax", "rdx", "memory", "cc", MIRAVA_CONV1D_VECTOR_REGISTERS);
 }
+
+#undef MIRAVA_CONV1D_SUMS_IN_AND_PAIR_START
+#undef MIRAVA_CONV1D_PAIR_END_AND_SUMS_OUT
+#undef MIRAVA_CONV1D_VECTOR_REGISTERS
 #endif
 
 // kTiles neighbouring output tiles of V::kLanes channels from output channel
