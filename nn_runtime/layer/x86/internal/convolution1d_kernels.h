@@ -332,6 +332,45 @@ inline __attribute__((always_inline)) void group2x12_whole_tile_products(float* 
 #undef MIRAVA_CONV1D_VECTOR_REGISTERS
 #endif
 
+// A block's kTiles × kPositions sums (tile-major, V::kLanes floats each)
+// through the fused activation into the output at positions j0 on. The
+// activation's kind is chosen once per block, so that each vector takes it
+// inline rather than through a call that tests the kind again.
+template <typename V, int kTiles, int kPositions>
+inline void store_group_block(const float* sums,
+                              int activation_type,
+                              typename V::Vec va0,
+                              typename V::Vec va1,
+                              float* out,
+                              int p,
+                              int out_pack,
+                              size_t M,
+                              int j0) {
+  using Vec = typename V::Vec;
+  auto store_all = [&](auto activate) {
+    for (int c = 0; c < kTiles; c++) {
+      float* out_row = out + static_cast<size_t>((p + c * V::kLanes) / out_pack) * M;
+      for (int t = 0; t < kPositions; t++)
+        store_tile_position<V>(activate(V::Load(sums + (c * kPositions + t) * V::kLanes)), out_row,
+                               j0 + t, out_pack, M);
+    }
+  };
+  switch (activation_type) {
+    case 0:
+      store_all([](Vec v) { return v; });
+      break;
+    case 1:
+      store_all([&](Vec v) { return vector_math::vector_activation<V>(1, va0, va1, v); });
+      break;
+    case 2:
+      store_all([&](Vec v) { return vector_math::vector_activation<V>(2, va0, va1, v); });
+      break;
+    default:
+      store_all(
+          [&](Vec v) { return vector_math::vector_activation<V>(activation_type, va0, va1, v); });
+  }
+}
+
 // kTiles neighbouring output tiles of V::kLanes channels from output channel
 // p, at kPositions neighbouring positions from j0. Their weight blocks share
 // one layout, tile c's `cstep` floats after tile c - 1's, so one offset
@@ -562,14 +601,8 @@ void vector_group(const float* in,
         else
           group2x12_whole_tile_products(sums, weights, offsets, pairs, x0,
                                         static_cast<int64_t>(cstep) * 4, step_bytes);
-        for (int c = 0; c < kTiles; c++) {
-          float* out_row = out + static_cast<size_t>((p + c * 16) / out_pack) * M;
-          for (int t = 0; t < kPositions; t++)
-            store_tile_position<V>(
-                vector_math::vector_activation<V>(activation_type, va0, va1,
-                                                  V::Load(sums + (c * kPositions + t) * 16)),
-                out_row, j + t, out_pack, M);
-        }
+        store_group_block<V, kTiles, kPositions>(sums, activation_type, va0, va1, out, p, out_pack,
+                                                 M, j);
       }
     }
   }
