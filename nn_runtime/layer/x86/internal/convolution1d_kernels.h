@@ -332,12 +332,13 @@ inline __attribute__((always_inline)) void group2x12_whole_tile_products(float* 
 #undef MIRAVA_CONV1D_VECTOR_REGISTERS
 #endif
 
-// A block's kTiles × kPositions sums (tile-major, V::kLanes floats each)
+// A block's kTiles × kPositions sums (sum(c, t): tile c, position t)
 // through the fused activation into the output at positions j0 on. The
 // activation's kind is chosen once per block, so that each vector takes it
-// inline rather than through a call that tests the kind again.
-template <typename V, int kTiles, int kPositions>
-inline void store_group_block(const float* sums,
+// inline rather than through a call that tests the kind again (and, with
+// the sums in registers, has them saved around every call).
+template <typename V, int kTiles, int kPositions, typename Sum>
+inline void store_group_block(Sum sum,
                               int activation_type,
                               typename V::Vec va0,
                               typename V::Vec va1,
@@ -351,8 +352,7 @@ inline void store_group_block(const float* sums,
     for (int c = 0; c < kTiles; c++) {
       float* out_row = out + static_cast<size_t>((p + c * V::kLanes) / out_pack) * M;
       for (int t = 0; t < kPositions; t++)
-        store_tile_position<V>(activate(V::Load(sums + (c * kPositions + t) * V::kLanes)), out_row,
-                               j0 + t, out_pack, M);
+        store_tile_position<V>(activate(sum(c, t)), out_row, j0 + t, out_pack, M);
     }
   };
   switch (activation_type) {
@@ -360,10 +360,10 @@ inline void store_group_block(const float* sums,
       store_all([](Vec v) { return v; });
       break;
     case 1:
-      store_all([&](Vec v) { return vector_math::vector_activation<V>(1, va0, va1, v); });
+      store_all([](Vec v) { return V::Max(v, V::Zero()); });
       break;
     case 2:
-      store_all([&](Vec v) { return vector_math::vector_activation<V>(2, va0, va1, v); });
+      store_all([&](Vec v) { return vector_math::leaky_activation<V>(v, va0); });
       break;
     default:
       store_all(
@@ -458,13 +458,8 @@ void vector_group_positions(const float* in,
       }
     }
   }
-  for (int c = 0; c < kTiles; c++) {
-    float* out_row = out + static_cast<size_t>((p + c * P) / out_pack) * M;
-    for (int t = 0; t < kPositions; t++)
-      store_tile_position<V>(
-          vector_math::vector_activation<V>(activation_type, va0, va1, sums[c][t]), out_row, j0 + t,
-          out_pack, M);
-  }
+  store_group_block<V, kTiles, kPositions>([&](int c, int t) { return sums[c][t]; },
+                                           activation_type, va0, va1, out, p, out_pack, M, j0);
 }
 
 // An output tile of V::kLanes channels from output channel p: four partial
@@ -601,8 +596,9 @@ void vector_group(const float* in,
         else
           group2x12_whole_tile_products(sums, weights, offsets, pairs, x0,
                                         static_cast<int64_t>(cstep) * 4, step_bytes);
-        store_group_block<V, kTiles, kPositions>(sums, activation_type, va0, va1, out, p, out_pack,
-                                                 M, j);
+        store_group_block<V, kTiles, kPositions>(
+            [&](int c, int t) { return V::Load(sums + (c * kPositions + t) * 16); },
+            activation_type, va0, va1, out, p, out_pack, M, j);
       }
     }
   }

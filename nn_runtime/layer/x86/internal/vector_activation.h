@@ -25,6 +25,12 @@ inline typename V::Vec activation_reciprocal(typename V::Vec d) {
   return V::MulAdd(r, V::NegMulAdd(d, r, V::Set1(1.f)), r);
 }
 
+// Type 2: x when x ≥ 0, else x · a0, at every width.
+template <typename V>
+inline typename V::Vec leaky_activation(typename V::Vec v, typename V::Vec a0) {
+  return V::MulAdd(a0, V::Min(v, V::Zero()), V::Max(v, V::Zero()));
+}
+
 template <typename V>
 inline typename V::Vec vector_activation(int activation_type,
                                          typename V::Vec a0,
@@ -37,8 +43,7 @@ inline typename V::Vec vector_activation(int activation_type,
     case 1:
       return V::Max(v, zero);
     case 2:
-      // x when x ≥ 0, else x · a0, at every width.
-      return V::MulAdd(a0, V::Min(v, zero), V::Max(v, zero));
+      return leaky_activation<V>(v, a0);
     case 3:
       return V::Min(V::Max(v, a0), a1);
     case 4:
