@@ -335,8 +335,8 @@ inline __attribute__((always_inline)) void group2x12_whole_tile_products(float* 
 // A block's kTiles × kPositions sums (sum(c, t): tile c, position t)
 // through the fused activation into the output at positions j0 on. The
 // activation's kind is chosen once per block, so that each vector takes it
-// inline rather than through a call that tests the kind again (and, with
-// the sums in registers, has them saved around every call).
+// inline rather than through a call that tests the kind again (a call
+// around which the compiler also saves every sum held in a register).
 template <typename V, int kTiles, int kPositions, typename Sum>
 inline void store_group_block(Sum sum,
                               int activation_type,

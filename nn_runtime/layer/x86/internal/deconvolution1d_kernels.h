@@ -231,7 +231,7 @@ int deconvolve_rows(const float* input,
   // Input channels per run through the phases: a run's input columns and
   // weight rows (about 24 KB) stay in the first-level cache while every
   // phase reads them, where a whole block's (a vocoder's 512 channels:
-  // 360 KB) came from the second-level cache once per phase. The sums carry
+  // 330 KB) came from the second-level cache once per phase. The sums carry
   // from run to run in the scratch tile, so each still takes the input
   // channels in order.
   const size_t bytes_per_channel =
