@@ -201,130 +201,125 @@ constexpr int group_positions() {
       "xmm31"
 
 // The products of vector_group_positions<16 lanes, 4 tiles, 6 positions>
-// where every input tile is 16 whole channels of a 16-packed input: for each
-// (input tile, kernel position) pair n, in order, the 16 channels of the
-// input at x0 + offsets[n] bytes, positions step_bytes apart, times the
-// pair's 16 weight vectors of each output tile (tile c at c·cstep_bytes).
-// `sums` holds the 24 running sums (tile-major, 16 floats each) in and out.
-// Written out in assembly: around the 24 sums, the 4 weight vectors and
-// the broadcasts that fill the 32 vector registers the compiler keeps the
+// (kTiles 4) or <16 lanes, 2 tiles, 12 positions> (kTiles 2) where every
+// input tile is 16 whole channels of a 16-packed input: for each (input
+// tile, kernel position) pair n, in order, the 16 channels of the input at
+// x0 + offsets[n] bytes, positions step_bytes apart, times the pair's 16
+// weight vectors of each output tile (tile c at c·cstep_bytes). `sums`
+// holds the 24 running sums (tile-major, 16 floats each) in and out.
+// Written out in assembly: around the 24 sums, the weight vectors and the
+// broadcasts that fill the 32 vector registers the compiler keeps the
 // loop's pointers, strides and counters on the stack and steps the pair's
 // channels in an inner loop; this form runs each pair's 16 channels
-// straight through and the decoder's layer shapes 3-5 % faster. Each sum
-// takes the same fused multiply-adds in the same order as the C++ loop
+// straight through, and the decoder's layer shapes run 3-5 % faster. Each
+// sum takes the same fused multiply-adds in the same order as the C++ loop
 // (vector_group_positions), so the results are the same bits. Only the
 // AVX-512 build sees it (the other levels have 16 vector registers).
-inline __attribute__((always_inline)) void group4x6_whole_tile_products(float* sums,
-                                                                        const float* w,
-                                                                        const int64_t* offsets,
-                                                                        int64_t count,
-                                                                        const float* x0,
-                                                                        int64_t cstep_bytes,
-                                                                        int64_t step_bytes) {
-  const int64_t cstep3 = 3 * cstep_bytes;
+template <int kTiles>
+inline __attribute__((always_inline)) void group_whole_tile_products(float* sums,
+                                                                     const float* w,
+                                                                     const int64_t* offsets,
+                                                                     int64_t count,
+                                                                     const float* x0,
+                                                                     int64_t cstep_bytes,
+                                                                     int64_t step_bytes) {
+  static_assert(kTiles == 4 || kTiles == 2, "a 4 x 6 or a 2 x 12 block");
   const int64_t step3 = 3 * step_bytes;
   const int64_t step5 = 5 * step_bytes;
-  asm volatile(MIRAVA_CONV1D_SUMS_IN_AND_PAIR_START
-               ".irp i,0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15\n\t"
-               "vmovups \\i*64(%[w]), %%zmm24\n\t"
-               "vmovups \\i*64(%[w],%[cstep]), %%zmm25\n\t"
-               "vmovups \\i*64(%[w],%[cstep],2), %%zmm26\n\t"
-               "vmovups \\i*64(%[w],%[cstep3]), %%zmm27\n\t"
-               "vbroadcastss \\i*4(%%rax), %%zmm28\n\t"
-               "vfmadd231ps %%zmm28, %%zmm24, %%zmm0\n\t"
-               "vfmadd231ps %%zmm28, %%zmm25, %%zmm6\n\t"
-               "vfmadd231ps %%zmm28, %%zmm26, %%zmm12\n\t"
-               "vfmadd231ps %%zmm28, %%zmm27, %%zmm18\n\t"
-               "vbroadcastss \\i*4(%%rax,%[step]), %%zmm29\n\t"
-               "vfmadd231ps %%zmm29, %%zmm24, %%zmm1\n\t"
-               "vfmadd231ps %%zmm29, %%zmm25, %%zmm7\n\t"
-               "vfmadd231ps %%zmm29, %%zmm26, %%zmm13\n\t"
-               "vfmadd231ps %%zmm29, %%zmm27, %%zmm19\n\t"
-               "vbroadcastss \\i*4(%%rax,%[step],2), %%zmm30\n\t"
-               "vfmadd231ps %%zmm30, %%zmm24, %%zmm2\n\t"
-               "vfmadd231ps %%zmm30, %%zmm25, %%zmm8\n\t"
-               "vfmadd231ps %%zmm30, %%zmm26, %%zmm14\n\t"
-               "vfmadd231ps %%zmm30, %%zmm27, %%zmm20\n\t"
-               "vbroadcastss \\i*4(%%rax,%[step3]), %%zmm31\n\t"
-               "vfmadd231ps %%zmm31, %%zmm24, %%zmm3\n\t"
-               "vfmadd231ps %%zmm31, %%zmm25, %%zmm9\n\t"
-               "vfmadd231ps %%zmm31, %%zmm26, %%zmm15\n\t"
-               "vfmadd231ps %%zmm31, %%zmm27, %%zmm21\n\t"
-               "vbroadcastss \\i*4(%%rax,%[step],4), %%zmm28\n\t"
-               "vfmadd231ps %%zmm28, %%zmm24, %%zmm4\n\t"
-               "vfmadd231ps %%zmm28, %%zmm25, %%zmm10\n\t"
-               "vfmadd231ps %%zmm28, %%zmm26, %%zmm16\n\t"
-               "vfmadd231ps %%zmm28, %%zmm27, %%zmm22\n\t"
-               "vbroadcastss \\i*4(%%rax,%[step5]), %%zmm29\n\t"
-               "vfmadd231ps %%zmm29, %%zmm24, %%zmm5\n\t"
-               "vfmadd231ps %%zmm29, %%zmm25, %%zmm11\n\t"
-               "vfmadd231ps %%zmm29, %%zmm26, %%zmm17\n\t"
-               "vfmadd231ps %%zmm29, %%zmm27, %%zmm23\n\t"
-               ".endr\n\t" MIRAVA_CONV1D_PAIR_END_AND_SUMS_OUT
-               : [w] "+r"(w), [offsets] "+r"(offsets), [count] "+r"(count)
-               : [sums] "r"(sums), [x0] "r"(x0), [cstep] "r"(cstep_bytes), [cstep3] "r"(cstep3),
-                 [step] "r"(step_bytes), [step3] "r"(step3), [step5] "r"(step5)
-               : "rax", "memory", "cc", MIRAVA_CONV1D_VECTOR_REGISTERS);
-}
-
-// The same for vector_group_positions<16 lanes, 2 tiles, 12 positions> (the
-// 32-channel layers): 2 weight vectors and 12 broadcasts per channel, the
-// last six positions read from x + 6 steps. Those layers run 5 % faster.
-inline __attribute__((always_inline)) void group2x12_whole_tile_products(float* sums,
-                                                                         const float* w,
-                                                                         const int64_t* offsets,
-                                                                         int64_t count,
-                                                                         const float* x0,
-                                                                         int64_t cstep_bytes,
-                                                                         int64_t step_bytes) {
-  const int64_t step3 = 3 * step_bytes;
-  const int64_t step5 = 5 * step_bytes;
-  asm volatile(MIRAVA_CONV1D_SUMS_IN_AND_PAIR_START
-               "leaq (%%rax,%[step3],2), %%rdx\n\t"
-               ".irp i,0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15\n\t"
-               "vmovups \\i*64(%[w]), %%zmm24\n\t"
-               "vmovups \\i*64(%[w],%[cstep]), %%zmm25\n\t"
-               "vbroadcastss \\i*4(%%rax), %%zmm26\n\t"
-               "vfmadd231ps %%zmm26, %%zmm24, %%zmm0\n\t"
-               "vfmadd231ps %%zmm26, %%zmm25, %%zmm12\n\t"
-               "vbroadcastss \\i*4(%%rax,%[step]), %%zmm27\n\t"
-               "vfmadd231ps %%zmm27, %%zmm24, %%zmm1\n\t"
-               "vfmadd231ps %%zmm27, %%zmm25, %%zmm13\n\t"
-               "vbroadcastss \\i*4(%%rax,%[step],2), %%zmm28\n\t"
-               "vfmadd231ps %%zmm28, %%zmm24, %%zmm2\n\t"
-               "vfmadd231ps %%zmm28, %%zmm25, %%zmm14\n\t"
-               "vbroadcastss \\i*4(%%rax,%[step3]), %%zmm29\n\t"
-               "vfmadd231ps %%zmm29, %%zmm24, %%zmm3\n\t"
-               "vfmadd231ps %%zmm29, %%zmm25, %%zmm15\n\t"
-               "vbroadcastss \\i*4(%%rax,%[step],4), %%zmm30\n\t"
-               "vfmadd231ps %%zmm30, %%zmm24, %%zmm4\n\t"
-               "vfmadd231ps %%zmm30, %%zmm25, %%zmm16\n\t"
-               "vbroadcastss \\i*4(%%rax,%[step5]), %%zmm31\n\t"
-               "vfmadd231ps %%zmm31, %%zmm24, %%zmm5\n\t"
-               "vfmadd231ps %%zmm31, %%zmm25, %%zmm17\n\t"
-               "vbroadcastss \\i*4(%%rdx), %%zmm26\n\t"
-               "vfmadd231ps %%zmm26, %%zmm24, %%zmm6\n\t"
-               "vfmadd231ps %%zmm26, %%zmm25, %%zmm18\n\t"
-               "vbroadcastss \\i*4(%%rdx,%[step]), %%zmm27\n\t"
-               "vfmadd231ps %%zmm27, %%zmm24, %%zmm7\n\t"
-               "vfmadd231ps %%zmm27, %%zmm25, %%zmm19\n\t"
-               "vbroadcastss \\i*4(%%rdx,%[step],2), %%zmm28\n\t"
-               "vfmadd231ps %%zmm28, %%zmm24, %%zmm8\n\t"
-               "vfmadd231ps %%zmm28, %%zmm25, %%zmm20\n\t"
-               "vbroadcastss \\i*4(%%rdx,%[step3]), %%zmm29\n\t"
-               "vfmadd231ps %%zmm29, %%zmm24, %%zmm9\n\t"
-               "vfmadd231ps %%zmm29, %%zmm25, %%zmm21\n\t"
-               "vbroadcastss \\i*4(%%rdx,%[step],4), %%zmm30\n\t"
-               "vfmadd231ps %%zmm30, %%zmm24, %%zmm10\n\t"
-               "vfmadd231ps %%zmm30, %%zmm25, %%zmm22\n\t"
-               "vbroadcastss \\i*4(%%rdx,%[step5]), %%zmm31\n\t"
-               "vfmadd231ps %%zmm31, %%zmm24, %%zmm11\n\t"
-               "vfmadd231ps %%zmm31, %%zmm25, %%zmm23\n\t"
-               ".endr\n\t" MIRAVA_CONV1D_PAIR_END_AND_SUMS_OUT
-               : [w] "+r"(w), [offsets] "+r"(offsets), [count] "+r"(count)
-               : [sums] "r"(sums), [x0] "r"(x0), [cstep] "r"(cstep_bytes), [step] "r"(step_bytes),
-                 [step3] "r"(step3), [step5] "r"(step5)
-               : "rax", "rdx", "memory", "cc", MIRAVA_CONV1D_VECTOR_REGISTERS);
+  if constexpr (kTiles == 4) {
+    const int64_t cstep3 = 3 * cstep_bytes;
+    asm volatile(MIRAVA_CONV1D_SUMS_IN_AND_PAIR_START
+                 ".irp i,0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15\n\t"
+                 "vmovups \\i*64(%[w]), %%zmm24\n\t"
+                 "vmovups \\i*64(%[w],%[cstep]), %%zmm25\n\t"
+                 "vmovups \\i*64(%[w],%[cstep],2), %%zmm26\n\t"
+                 "vmovups \\i*64(%[w],%[cstep3]), %%zmm27\n\t"
+                 "vbroadcastss \\i*4(%%rax), %%zmm28\n\t"
+                 "vfmadd231ps %%zmm28, %%zmm24, %%zmm0\n\t"
+                 "vfmadd231ps %%zmm28, %%zmm25, %%zmm6\n\t"
+                 "vfmadd231ps %%zmm28, %%zmm26, %%zmm12\n\t"
+                 "vfmadd231ps %%zmm28, %%zmm27, %%zmm18\n\t"
+                 "vbroadcastss \\i*4(%%rax,%[step]), %%zmm29\n\t"
+                 "vfmadd231ps %%zmm29, %%zmm24, %%zmm1\n\t"
+                 "vfmadd231ps %%zmm29, %%zmm25, %%zmm7\n\t"
+                 "vfmadd231ps %%zmm29, %%zmm26, %%zmm13\n\t"
+                 "vfmadd231ps %%zmm29, %%zmm27, %%zmm19\n\t"
+                 "vbroadcastss \\i*4(%%rax,%[step],2), %%zmm30\n\t"
+                 "vfmadd231ps %%zmm30, %%zmm24, %%zmm2\n\t"
+                 "vfmadd231ps %%zmm30, %%zmm25, %%zmm8\n\t"
+                 "vfmadd231ps %%zmm30, %%zmm26, %%zmm14\n\t"
+                 "vfmadd231ps %%zmm30, %%zmm27, %%zmm20\n\t"
+                 "vbroadcastss \\i*4(%%rax,%[step3]), %%zmm31\n\t"
+                 "vfmadd231ps %%zmm31, %%zmm24, %%zmm3\n\t"
+                 "vfmadd231ps %%zmm31, %%zmm25, %%zmm9\n\t"
+                 "vfmadd231ps %%zmm31, %%zmm26, %%zmm15\n\t"
+                 "vfmadd231ps %%zmm31, %%zmm27, %%zmm21\n\t"
+                 "vbroadcastss \\i*4(%%rax,%[step],4), %%zmm28\n\t"
+                 "vfmadd231ps %%zmm28, %%zmm24, %%zmm4\n\t"
+                 "vfmadd231ps %%zmm28, %%zmm25, %%zmm10\n\t"
+                 "vfmadd231ps %%zmm28, %%zmm26, %%zmm16\n\t"
+                 "vfmadd231ps %%zmm28, %%zmm27, %%zmm22\n\t"
+                 "vbroadcastss \\i*4(%%rax,%[step5]), %%zmm29\n\t"
+                 "vfmadd231ps %%zmm29, %%zmm24, %%zmm5\n\t"
+                 "vfmadd231ps %%zmm29, %%zmm25, %%zmm11\n\t"
+                 "vfmadd231ps %%zmm29, %%zmm26, %%zmm17\n\t"
+                 "vfmadd231ps %%zmm29, %%zmm27, %%zmm23\n\t"
+                 ".endr\n\t" MIRAVA_CONV1D_PAIR_END_AND_SUMS_OUT
+                 : [w] "+r"(w), [offsets] "+r"(offsets), [count] "+r"(count)
+                 : [sums] "r"(sums), [x0] "r"(x0), [cstep] "r"(cstep_bytes), [cstep3] "r"(cstep3),
+                   [step] "r"(step_bytes), [step3] "r"(step3), [step5] "r"(step5)
+                 : "rax", "memory", "cc", MIRAVA_CONV1D_VECTOR_REGISTERS);
+  } else {
+    // 2 tiles (the 32-channel layers): 2 weight vectors and 12 broadcasts per
+    // channel, the last six positions read from x + 6 steps. Those layers run
+    // 5 % faster.
+    asm volatile(MIRAVA_CONV1D_SUMS_IN_AND_PAIR_START
+                 "leaq (%%rax,%[step3],2), %%rdx\n\t"
+                 ".irp i,0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15\n\t"
+                 "vmovups \\i*64(%[w]), %%zmm24\n\t"
+                 "vmovups \\i*64(%[w],%[cstep]), %%zmm25\n\t"
+                 "vbroadcastss \\i*4(%%rax), %%zmm26\n\t"
+                 "vfmadd231ps %%zmm26, %%zmm24, %%zmm0\n\t"
+                 "vfmadd231ps %%zmm26, %%zmm25, %%zmm12\n\t"
+                 "vbroadcastss \\i*4(%%rax,%[step]), %%zmm27\n\t"
+                 "vfmadd231ps %%zmm27, %%zmm24, %%zmm1\n\t"
+                 "vfmadd231ps %%zmm27, %%zmm25, %%zmm13\n\t"
+                 "vbroadcastss \\i*4(%%rax,%[step],2), %%zmm28\n\t"
+                 "vfmadd231ps %%zmm28, %%zmm24, %%zmm2\n\t"
+                 "vfmadd231ps %%zmm28, %%zmm25, %%zmm14\n\t"
+                 "vbroadcastss \\i*4(%%rax,%[step3]), %%zmm29\n\t"
+                 "vfmadd231ps %%zmm29, %%zmm24, %%zmm3\n\t"
+                 "vfmadd231ps %%zmm29, %%zmm25, %%zmm15\n\t"
+                 "vbroadcastss \\i*4(%%rax,%[step],4), %%zmm30\n\t"
+                 "vfmadd231ps %%zmm30, %%zmm24, %%zmm4\n\t"
+                 "vfmadd231ps %%zmm30, %%zmm25, %%zmm16\n\t"
+                 "vbroadcastss \\i*4(%%rax,%[step5]), %%zmm31\n\t"
+                 "vfmadd231ps %%zmm31, %%zmm24, %%zmm5\n\t"
+                 "vfmadd231ps %%zmm31, %%zmm25, %%zmm17\n\t"
+                 "vbroadcastss \\i*4(%%rdx), %%zmm26\n\t"
+                 "vfmadd231ps %%zmm26, %%zmm24, %%zmm6\n\t"
+                 "vfmadd231ps %%zmm26, %%zmm25, %%zmm18\n\t"
+                 "vbroadcastss \\i*4(%%rdx,%[step]), %%zmm27\n\t"
+                 "vfmadd231ps %%zmm27, %%zmm24, %%zmm7\n\t"
+                 "vfmadd231ps %%zmm27, %%zmm25, %%zmm19\n\t"
+                 "vbroadcastss \\i*4(%%rdx,%[step],2), %%zmm28\n\t"
+                 "vfmadd231ps %%zmm28, %%zmm24, %%zmm8\n\t"
+                 "vfmadd231ps %%zmm28, %%zmm25, %%zmm20\n\t"
+                 "vbroadcastss \\i*4(%%rdx,%[step3]), %%zmm29\n\t"
+                 "vfmadd231ps %%zmm29, %%zmm24, %%zmm9\n\t"
+                 "vfmadd231ps %%zmm29, %%zmm25, %%zmm21\n\t"
+                 "vbroadcastss \\i*4(%%rdx,%[step],4), %%zmm30\n\t"
+                 "vfmadd231ps %%zmm30, %%zmm24, %%zmm10\n\t"
+                 "vfmadd231ps %%zmm30, %%zmm25, %%zmm22\n\t"
+                 "vbroadcastss \\i*4(%%rdx,%[step5]), %%zmm31\n\t"
+                 "vfmadd231ps %%zmm31, %%zmm24, %%zmm11\n\t"
+                 "vfmadd231ps %%zmm31, %%zmm25, %%zmm23\n\t"
+                 ".endr\n\t" MIRAVA_CONV1D_PAIR_END_AND_SUMS_OUT
+                 : [w] "+r"(w), [offsets] "+r"(offsets), [count] "+r"(count)
+                 : [sums] "r"(sums), [x0] "r"(x0), [cstep] "r"(cstep_bytes), [step] "r"(step_bytes),
+                   [step3] "r"(step3), [step5] "r"(step5)
+                 : "rax", "rdx", "memory", "cc", MIRAVA_CONV1D_VECTOR_REGISTERS);
+  }
 }
 
 #undef MIRAVA_CONV1D_SUMS_IN_AND_PAIR_START
@@ -387,8 +382,7 @@ inline void store_group_block(Sum sum,
 // class core): its own loads and loop turns keep it near 78 % of the
 // multiply-add peak, so the weights are not blocked by input tile. Where
 // every input tile is 16 whole channels, the AVX-512 build runs the block
-// through group4x6_whole_tile_products (or group2x12_whole_tile_products)
-// instead.
+// through group_whole_tile_products instead.
 template <typename V, int kTiles, int kPositions>
 void vector_group_positions(const float* in,
                             int in_pack,
@@ -590,12 +584,8 @@ void vector_group(const float* in,
             V::Store(sums + (c * kPositions + t) * 16, start);
         }
         const float* x0 = in + static_cast<size_t>(j) * stride_w * in_pack;
-        if constexpr (kTiles == 4)
-          group4x6_whole_tile_products(sums, weights, offsets, pairs, x0,
-                                       static_cast<int64_t>(cstep) * 4, step_bytes);
-        else
-          group2x12_whole_tile_products(sums, weights, offsets, pairs, x0,
-                                        static_cast<int64_t>(cstep) * 4, step_bytes);
+        group_whole_tile_products<kTiles>(sums, weights, offsets, pairs, x0,
+                                          static_cast<int64_t>(cstep) * 4, step_bytes);
         store_group_block<V, kTiles, kPositions>(
             [&](int c, int t) { return V::Load(sums + (c * kPositions + t) * 16); },
             activation_type, va0, va1, out, p, out_pack, M, j);
