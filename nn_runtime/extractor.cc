@@ -1,6 +1,8 @@
 #include "nn_runtime/extractor.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -18,6 +20,23 @@
 namespace mirava {
 namespace vexa {
 
+// A number that no other extractor of the process has; a copy draws its
+// own. It stamps the net's device memory that the extractor writes.
+class ExtractorId {
+ public:
+  ExtractorId() : value(next()) {}
+  ExtractorId(const ExtractorId&) : value(next()) {}
+  ExtractorId& operator=(const ExtractorId&) = delete;
+
+  const uint64_t value;
+
+ private:
+  static uint64_t next() {
+    static std::atomic<uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
+};
+
 class ExtractorState {
  public:
   ExtractorState(const Net* owner, size_t blob_count, const NetOptions& options)
@@ -26,7 +45,11 @@ class ExtractorState {
         opt(options),
         ready_blobs(options.use_opencl_compute ? blob_count : 0, false) {}
 
+  // The extractor as the net's OpenCL graph sees it.
+  OpenCLExtractorRun opencl_run() { return {id.value, ready_blobs, blob_mats}; }
+
   const Net* const net;
+  const ExtractorId id;
   // One slot per blob; dims 0 means not computed yet.
   std::vector<Mat> blob_mats;
   NetOptions opt;
@@ -157,7 +180,8 @@ int Extractor::input(int blob_index, const Mat& in) {
       vexa_log(kLogError, "extractor input(Mat) failed, opencl pipeline not built");
       return -1;
     }
-    const int result = graph->input(blob_index, in, d->ready_blobs);
+    OpenCLExtractorRun run = d->opencl_run();
+    const int result = graph->input(blob_index, in, run);
     if (result != 0)
       return result;
   }
@@ -188,7 +212,8 @@ int Extractor::extract(int blob_index, Mat& feat, int type) {
       vexa_log(kLogError, "extract opencl blob failed, opencl_context is null");
       return -1;
     }
-    const int result = net_state->opencl->extract(blob_index, feat, d->ready_blobs, d->opt);
+    OpenCLExtractorRun run = d->opencl_run();
+    const int result = net_state->opencl->extract(blob_index, feat, run, d->opt);
     if (result != 0)
       return result;
     if (d->opt.local_pools && feat.allocator == net_state->local_blob_pool && feat.allocator)
@@ -526,7 +551,13 @@ int Extractor::input(int blob_index,
     vexa_log(kLogError, "extractor input(OpenCLMat) failed, opencl pipeline not built");
     return -1;
   }
-  return graph->input(blob_index, in, params, d->ready_blobs);
+  OpenCLExtractorRun run = d->opencl_run();
+  const int result = graph->input(blob_index, in, params, run);
+  // The blob's latest feed is the caller's device memory, which cannot be
+  // read again later: an earlier host Mat must not be uploaded in its place.
+  if (result == 0)
+    d->blob_mats[static_cast<size_t>(blob_index)].release();
+  return result;
 }
 
 int Extractor::extract(const char* blob_name,
@@ -548,7 +579,8 @@ int Extractor::extract(int blob_index,
     vexa_log(kLogError, "extract opencl blob failed, opencl_context is null");
     return -1;
   }
-  return graph->extract(blob_index, feat, params, d->ready_blobs, d->opt);
+  OpenCLExtractorRun run = d->opencl_run();
+  return graph->extract(blob_index, feat, params, run, d->opt);
 }
 
 }  // namespace vexa

@@ -11,13 +11,27 @@
 //     return -1;
 //
 // Threads: one extractor is used by one thread at a time; extractors of one
-// net may run on different threads at once.
+// net may run on different threads at once on the CPU path, one at a time
+// on OpenCL (they share the net's device memory).
 // Ownership: the net must outlive the extractor. Fed Mats are shared, not
 // copied; in-place layers work on a clone of a Mat the caller still holds.
 // Errors: 0, -1 for a bad index, an unknown name (with hint lines of the
 // net's inputs or outputs in the log), a blob nothing produces or a layer
 // that cannot run; -100 when a result cannot be allocated, or the failing
 // layer's own code.
+//
+// Departure from the described behaviour (OpenCL): a blob's ready bit was
+// described as making it ready for the extractor's life. The net's memory
+// plan gives one image to blobs whose lifetimes do not overlap, and all
+// extractors of a net share its images, so the bit outlived the data: a blob
+// extracted after a later one came back with another blob's values, and an
+// extractor with another one's result, both with 0. Here a blob is ready
+// only while its image was last written by this extractor, for this blob.
+// Otherwise it is computed again (a host Mat the extractor fed is uploaded
+// again), and an input whose image another extractor has written since,
+// when this one did not feed it or fed it from device memory, fails the
+// extraction (-1, logged). An input that no extractor has written still
+// counts as ready, as described.
 #ifndef NN_RUNTIME_EXTRACTOR_H_
 #define NN_RUNTIME_EXTRACTOR_H_
 

@@ -17,6 +17,7 @@
 #ifndef NN_RUNTIME_OPENCL_NET_GRAPH_H_
 #define NN_RUNTIME_OPENCL_NET_GRAPH_H_
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,23 @@ struct OpenCLNetParts {
   const NetOptions* opt;
 };
 
+// One extractor as its net's graph sees it during a call. The net's device
+// memory is shared by its extractors and, through the memory plan, by blobs
+// whose lifetimes do not overlap, so a set bit alone does not make a blob
+// ready: the graph stamps every block of device memory with the extractor
+// and the blob that last wrote it, and a blob counts as ready only while
+// its bit is set and its block still carries that extractor's stamp for it.
+struct OpenCLExtractorRun {
+  // Unique among the extractors of the process; never 0.
+  uint64_t extractor_id;
+  // One bit per blob: set when this extractor wrote the blob's device mat.
+  std::vector<bool>& ready_blobs;
+  // The extractor's blob slots; on the OpenCL path only the host Mats fed
+  // with input() are set. A fed blob whose device memory was written since
+  // is uploaded again from here.
+  const std::vector<Mat>& fed;
+};
+
 class OpenCLNetGraph {
  public:
   virtual ~OpenCLNetGraph() = default;
@@ -59,22 +77,22 @@ class OpenCLNetGraph {
   virtual bool build_pipeline() = 0;
   virtual int set_input_layer_shapes(const std::vector<InputShape>& shapes) = 0;
   // Uploads a host Mat into an input blob's device mat and sets its bit.
-  virtual int input(int blob_index, const Mat& in, std::vector<bool>& ready_blobs) = 0;
+  virtual int input(int blob_index, const Mat& in, OpenCLExtractorRun& run) = 0;
   // Runs what the blob needs and downloads it into a planar float Mat.
   virtual int extract(int blob_index,
                       Mat& feat,
-                      std::vector<bool>& ready_blobs,
+                      OpenCLExtractorRun& run,
                       const NetOptions& opt) = 0;
   // Fills an input blob from the caller's device memory (not waited for).
   virtual int input(int blob_index,
                     const dvx::OpenCLExternalMat& in,
                     const dvx::MatConvertParam& params,
-                    std::vector<bool>& ready_blobs) = 0;
+                    OpenCLExtractorRun& run) = 0;
   // Runs what the blob needs and writes it into the caller's device memory.
   virtual int extract(int blob_index,
                       const dvx::OpenCLExternalMat& feat,
                       const dvx::MatConvertParam& params,
-                      std::vector<bool>& ready_blobs,
+                      OpenCLExtractorRun& run,
                       const NetOptions& opt) = 0;
   // The context's command queue (a cl_command_queue); null without one.
   virtual void* command_queue() const = 0;

@@ -12,12 +12,13 @@ namespace vexa {
 namespace {
 
 // truncate(extent * scale) in single precision, as the CPU's target rule;
-// -1 when the product is not a positive int.
-int ScaledExtent(int extent, float scale) {
+// false when the product does not fit an int.
+bool ScaledExtent(int extent, float scale, int* out) {
   const float v = static_cast<float>(extent) * scale;
-  if (!std::isfinite(v) || v < 1.f || v >= 2147483648.f)
-    return -1;
-  return static_cast<int>(v);
+  if (!std::isfinite(v) || v <= -2147483648.f || v >= 2147483648.f)
+    return false;
+  *out = static_cast<int>(v);
+  return true;
 }
 
 }  // namespace
@@ -41,8 +42,11 @@ int shape_infer_interp(const DimsList& input_dims, DimsList* output_dims, dvx::L
     out_w = sizes[0];
     out_h = sizes[1];
   } else if (scales.size() >= 2) {
-    out_w = ScaledExtent(in[3], scales[0]);
-    out_h = ScaledExtent(in[2], scales[1]);
+    if (!ScaledExtent(in[3], scales[0], &out_w) || !ScaledExtent(in[2], scales[1], &out_h)) {
+      vexa_log(kLogError, "shape_infer_interp: %d x %d scaled by %g x %g is beyond the int range",
+               in[3], in[2], static_cast<double>(scales[0]), static_cast<double>(scales[1]));
+      return -1;
+    }
   } else {
     vexa_log(kLogError, "shape_infer_interp: no output size and no scales");
     return -1;

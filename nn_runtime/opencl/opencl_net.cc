@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "gpu_runtime/opencl_context.h"
@@ -55,19 +56,16 @@ class OpenCLNet : public OpenCLNetGraph {
   bool init_opencl();
   bool build_pipeline() override;
   int set_input_layer_shapes(const std::vector<InputShape>& shapes) override;
-  int input(int blob_index, const Mat& in, std::vector<bool>& ready_blobs) override;
-  int extract(int blob_index,
-              Mat& feat,
-              std::vector<bool>& ready_blobs,
-              const NetOptions& opt) override;
+  int input(int blob_index, const Mat& in, OpenCLExtractorRun& run) override;
+  int extract(int blob_index, Mat& feat, OpenCLExtractorRun& run, const NetOptions& opt) override;
   int input(int blob_index,
             const dvx::OpenCLExternalMat& in,
             const dvx::MatConvertParam& params,
-            std::vector<bool>& ready_blobs) override;
+            OpenCLExtractorRun& run) override;
   int extract(int blob_index,
               const dvx::OpenCLExternalMat& feat,
               const dvx::MatConvertParam& params,
-              std::vector<bool>& ready_blobs,
+              OpenCLExtractorRun& run,
               const NetOptions& opt) override;
   void* command_queue() const override {
     return context_ && context_->CommandQueue() ? context_->CommandQueue()->get() : nullptr;
@@ -87,10 +85,16 @@ class OpenCLNet : public OpenCLNetGraph {
   bool allocate_all_blobs();
   bool compile_and_bind_all_kernels();
   bool compile_and_bind_layer_kernel(Layer* layer);
+  void map_blob_blocks();
+  // The blob's block in `block_writers_`, or -1.
+  int block_of(int blob) const;
+  // True when the blob's device mat holds what this extractor wrote there.
+  bool holds(int blob, const OpenCLExtractorRun& run) const;
+  void mark_written(int blob, OpenCLExtractorRun& run);
   dvx::OpenCLMatConverter* get_blob_converter(int index, dvx::OpenCLMat* mat);
-  int extract_blob(int blob_index, std::vector<bool>& ready_blobs, dvx::OpenCLMat* out);
-  int forward_layers(int target, std::vector<bool>& ready_blobs);
-  int forward_layer(int index, std::vector<bool>& ready_blobs);
+  int extract_blob(int blob_index, OpenCLExtractorRun& run, dvx::OpenCLMat* out);
+  int forward_layers(int target, OpenCLExtractorRun& run);
+  int forward_layer(int index, OpenCLExtractorRun& run);
   int do_forward_layer(Layer* layer);
 
   OpenCLNetParts net_;
@@ -99,6 +103,18 @@ class OpenCLNet : public OpenCLNetGraph {
   std::vector<std::unique_ptr<dvx::OpenCLMatConverter>> converters_;
   int state_ = kNothingBuilt;
   NetOptions run_opt_;
+
+  // Who wrote each block of device memory last. The plan gives one block to
+  // blobs whose lifetimes do not overlap, and every extractor of the net
+  // writes the same blocks; a blob's data is in its block only while the
+  // block names that blob and the extractor asking for it.
+  struct BlockWriter {
+    uint64_t extractor = 0;  // 0: not written since the plan was made
+    int blob = -1;
+  };
+  // Per blob, its block in `block_writers_`; -1 for a blob without memory.
+  std::vector<int> blob_blocks_;
+  std::vector<BlockWriter> block_writers_;
 };
 
 bool OpenCLNet::init_opencl() {
@@ -342,6 +358,8 @@ bool OpenCLNet::allocate_all_blobs() {
     if (layer && layer->typeindex == LayerType::MemoryData)
       excluded.insert(excluded.end(), layer->tops.begin(), layer->tops.end());
   }
+  blob_blocks_.clear();
+  block_writers_.clear();
   blob_manager_->ClearBlobMemory();
   if (!blob_manager_->PlanBlobMemory(layers(), inputs(), *net_.output_indexes, excluded)) {
     vexa_log(kLogError, "BlobManager::PlanBlobMemory failed");
@@ -355,9 +373,47 @@ bool OpenCLNet::allocate_all_blobs() {
     vexa_log(kLogError, "BlobManager::BindAllBlobMatsToMemory failed");
     return false;
   }
+  map_blob_blocks();
   vexa_log(kLogInfo, "allocate opencl all blobs success (input_count=%d, blob_count=%d)",
            static_cast<int>(inputs().size()), blob_count());
   return true;
+}
+
+void OpenCLNet::map_blob_blocks() {
+  std::unordered_map<const dvx::OpenCLBlobMemory*, int> blocks;
+  blob_blocks_.assign(static_cast<size_t>(blob_count()), -1);
+  for (int i = 0; i < blob_count(); i++) {
+    const BlobMemoryPtr memory = blob_manager_->GetBlobMemory(i);
+    if (memory) {
+      const int next = static_cast<int>(blocks.size());
+      blob_blocks_[static_cast<size_t>(i)] = blocks.emplace(memory.get(), next).first->second;
+    }
+  }
+  block_writers_.assign(blocks.size(), BlockWriter());
+}
+
+int OpenCLNet::block_of(int blob) const {
+  return blob >= 0 && static_cast<size_t>(blob) < blob_blocks_.size()
+             ? blob_blocks_[static_cast<size_t>(blob)]
+             : -1;
+}
+
+bool OpenCLNet::holds(int blob, const OpenCLExtractorRun& run) const {
+  const int block = block_of(blob);
+  if (block < 0 || static_cast<size_t>(blob) >= run.ready_blobs.size() ||
+      !run.ready_blobs[static_cast<size_t>(blob)])
+    return false;
+  const BlockWriter& writer = block_writers_[static_cast<size_t>(block)];
+  return writer.extractor == run.extractor_id && writer.blob == blob;
+}
+
+void OpenCLNet::mark_written(int blob, OpenCLExtractorRun& run) {
+  if (blob < 0 || static_cast<size_t>(blob) >= run.ready_blobs.size())
+    return;
+  run.ready_blobs[static_cast<size_t>(blob)] = true;
+  const int block = block_of(blob);
+  if (block >= 0)
+    block_writers_[static_cast<size_t>(block)] = {run.extractor_id, blob};
 }
 
 bool OpenCLNet::compile_and_bind_all_kernels() {
@@ -437,7 +493,7 @@ dvx::OpenCLMatConverter* OpenCLNet::get_blob_converter(int index, dvx::OpenCLMat
   return slot.get();
 }
 
-int OpenCLNet::input(int blob_index, const Mat& in, std::vector<bool>& ready_blobs) {
+int OpenCLNet::input(int blob_index, const Mat& in, OpenCLExtractorRun& run) {
   if (!blob_manager_) {
     vexa_log(kLogError, "extractor input(Mat) failed, opencl blob mats is null");
     return -1;
@@ -477,17 +533,14 @@ int OpenCLNet::input(int blob_index, const Mat& in, std::vector<bool>& ready_blo
     vexa_log(kLogError, "CPU->GPU upload failed for blob %d", blob_index);
     return -1;
   }
-  ready_blobs[static_cast<size_t>(blob_index)] = true;
+  mark_written(blob_index, run);
   return 0;
 }
 
-int OpenCLNet::extract(int blob_index,
-                       Mat& feat,
-                       std::vector<bool>& ready_blobs,
-                       const NetOptions& opt) {
+int OpenCLNet::extract(int blob_index, Mat& feat, OpenCLExtractorRun& run, const NetOptions& opt) {
   run_opt_ = opt;
   dvx::OpenCLMat mat;
-  const int ret = extract_blob(blob_index, ready_blobs, &mat);
+  const int ret = extract_blob(blob_index, run, &mat);
   if (ret != 0) {
     vexa_log(kLogError, "Extractor::extract(Mat) extract_opencl_blob failed ret=%d blob_index=%d",
              ret, blob_index);
@@ -529,7 +582,7 @@ bool external_shape_fits(const dvx::OpenCLExternalMat& external, const dvx::Open
 int OpenCLNet::input(int blob_index,
                      const dvx::OpenCLExternalMat& in,
                      const dvx::MatConvertParam& params,
-                     std::vector<bool>& ready_blobs) {
+                     OpenCLExtractorRun& run) {
   if (!in.mem) {
     vexa_log(kLogError,
              "extractor input(OpenCLMat) failed, input OpenCLMat is empty (blob_index=%d)",
@@ -592,18 +645,18 @@ int OpenCLNet::input(int blob_index,
     vexa_log(kLogError, "extractor input(OpenCLMat) failed, ConvertFromMatAsync failed");
     return -1;
   }
-  ready_blobs[static_cast<size_t>(blob_index)] = true;
+  mark_written(blob_index, run);
   return 0;
 }
 
 int OpenCLNet::extract(int blob_index,
                        const dvx::OpenCLExternalMat& feat,
                        const dvx::MatConvertParam& params,
-                       std::vector<bool>& ready_blobs,
+                       OpenCLExtractorRun& run,
                        const NetOptions& opt) {
   run_opt_ = opt;
   dvx::OpenCLMat mat;
-  const int ret = extract_blob(blob_index, ready_blobs, &mat);
+  const int ret = extract_blob(blob_index, run, &mat);
   if (ret != 0)
     return ret;
   if (mat.empty()) {
@@ -640,7 +693,7 @@ int OpenCLNet::extract(int blob_index,
   return 0;
 }
 
-int OpenCLNet::extract_blob(int blob_index, std::vector<bool>& ready_blobs, dvx::OpenCLMat* out) {
+int OpenCLNet::extract_blob(int blob_index, OpenCLExtractorRun& run, dvx::OpenCLMat* out) {
   if (blob_index < 0 || blob_index >= blob_count()) {
     vexa_log(kLogError, "extract opencl blob failed, invalid blob_index=%d, blobs size=%d",
              blob_index, blob_count());
@@ -665,8 +718,8 @@ int OpenCLNet::extract_blob(int blob_index, std::vector<bool>& ready_blobs, dvx:
              blob_index);
     return -1;
   }
-  if (!ready_blobs[static_cast<size_t>(blob_index)]) {
-    const int ret = forward_layers(blobs()[static_cast<size_t>(blob_index)].producer, ready_blobs);
+  if (!holds(blob_index, run)) {
+    const int ret = forward_layers(blobs()[static_cast<size_t>(blob_index)].producer, run);
     if (ret != 0)
       return ret;
     state_ = kForwardStarted;
@@ -676,10 +729,19 @@ int OpenCLNet::extract_blob(int blob_index, std::vector<bool>& ready_blobs, dvx:
     vexa_log(kLogError, "extract %d opencl image allocation failed", blob_index);
     return -100;
   }
+  // Only a blob that no layer makes and that this extractor did not feed
+  // gets here without its data.
+  if (!holds(blob_index, run)) {
+    vexa_log(
+        kLogError,
+        "[opencl] extract opencl blob failed, blob %d %s was neither fed nor produced by a layer",
+        blob_index, blobs()[static_cast<size_t>(blob_index)].name.c_str());
+    return -1;
+  }
   return 0;
 }
 
-int OpenCLNet::forward_layers(int target, std::vector<bool>& ready_blobs) {
+int OpenCLNet::forward_layers(int target, OpenCLExtractorRun& run) {
   if (target < 0)
     return 0;
   if (static_cast<size_t>(target) >= layers().size()) {
@@ -693,21 +755,45 @@ int OpenCLNet::forward_layers(int target, std::vector<bool>& ready_blobs) {
       continue;
     bool all_ready = !layer->tops.empty();
     for (int top : layer->tops) {
-      all_ready = all_ready && top >= 0 && static_cast<size_t>(top) < ready_blobs.size() &&
-                  ready_blobs[static_cast<size_t>(top)];
+      // A blob this extractor fed from a host Mat is that Mat, not what its
+      // producer would make: when its memory was written since, it is
+      // uploaded again.
+      if (!holds(top, run) && top >= 0 && static_cast<size_t>(top) < run.fed.size() &&
+          run.fed[static_cast<size_t>(top)].dims != 0) {
+        const int ret = input(top, run.fed[static_cast<size_t>(top)], run);
+        if (ret != 0)
+          return ret;
+      }
+      all_ready = all_ready && holds(top, run);
     }
     if (all_ready)
       continue;
-    const int ret = forward_layer(i, ready_blobs);
+    const int ret = forward_layer(i, run);
     if (ret != 0)
       return ret;
   }
   return 0;
 }
 
-int OpenCLNet::forward_layer(int index, std::vector<bool>& ready_blobs) {
+int OpenCLNet::forward_layer(int index, OpenCLExtractorRun& run) {
   Layer* layer = layers()[static_cast<size_t>(index)];
-  if (layer->typeindex != LayerType::Input) {
+  std::vector<bool>& ready_blobs = run.ready_blobs;
+  if (layer->typeindex == LayerType::Input) {
+    // An input top that this extractor did not feed counts as ready only
+    // while no extractor has written its memory: another one's input must
+    // not be taken for this one's.
+    for (int top : layer->tops) {
+      const int block = block_of(top);
+      if (!holds(top, run) && block >= 0 &&
+          block_writers_[static_cast<size_t>(block)].extractor != 0) {
+        vexa_log(kLogError,
+                 "[opencl] forward layer opencl failed, input blob %d %s holds another "
+                 "extractor's data; feed it to this extractor",
+                 top, blobs()[static_cast<size_t>(top)].name.c_str());
+        return -1;
+      }
+    }
+  } else {
     if (layer->bottoms.empty() && layer->typeindex != LayerType::MemoryData) {
       vexa_log(kLogError,
                "forward layer opencl failed, layer(%s) has no bottom; only Input and "
@@ -723,7 +809,7 @@ int OpenCLNet::forward_layer(int index, std::vector<bool>& ready_blobs) {
             describe_layer(layer).c_str(), bottom, ready_blobs.size());
         return -1;
       }
-      if (!ready_blobs[static_cast<size_t>(bottom)]) {
+      if (!holds(bottom, run)) {
         vexa_log(kLogError,
                  "forward layer opencl failed, layer(%s) bottom blob %d is not ready; execution "
                  "order is not topological",
@@ -735,10 +821,8 @@ int OpenCLNet::forward_layer(int index, std::vector<bool>& ready_blobs) {
     if (ret != 0)
       return ret;
   }
-  for (int top : layer->tops) {
-    if (top >= 0 && static_cast<size_t>(top) < ready_blobs.size())
-      ready_blobs[static_cast<size_t>(top)] = true;
-  }
+  for (int top : layer->tops)
+    mark_written(top, run);
   return 0;
 }
 

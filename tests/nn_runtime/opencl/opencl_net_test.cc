@@ -21,6 +21,7 @@
 #include "tests/gpu_runtime/log_capture.h"
 #include "tests/nn_runtime/opencl/host_mat_util.h"
 #include "tests/nn_runtime/opencl/layer_net_util.h"
+#include "tests/support/param_text.h"
 
 namespace mirava {
 namespace vexa {
@@ -175,6 +176,109 @@ TEST_F(OpenCLNetTest, InputShapesLockAfterTheFirstForward) {
   ExpectNear(out, expected_out);
 }
 
+// Blobs of a chain share device memory: mid1 and mid3 one image, mid2 and
+// out another.
+const std::string kSharedMemoryChain = test::ParamText(
+    "7767517\n5 5\nInput in 0 1 data\nSigmoid s1 1 1 data mid1\nReLU r 1 1 mid1 mid2 0=0.5\n"
+    "Sigmoid s3 1 1 mid2 mid3\nHardSwish hs 1 1 mid3 out 0=0.2 1=0.5\n");
+
+TEST_F(OpenCLNetTest, BlobsWhoseMemoryWasReusedAreComputedAgain) {
+  const Mat input = HostMat(3, 7, 5, 6);
+  const char* const kBlobs[] = {"mid1", "mid2", "mid3", "out"};
+  Net cpu;
+  cpu.opt.release_intermediates = false;
+  ASSERT_EQ(LoadText(cpu, kSharedMemoryChain), 0);
+  Extractor cpu_ex = cpu.make_extractor();
+  ASSERT_EQ(cpu_ex.input("data", input), 0);
+  std::vector<Mat> expected;
+  for (const char* name : kBlobs) {
+    expected.emplace_back();
+    ASSERT_EQ(cpu_ex.extract(name, expected.back()), 0) << name;
+  }
+  // The CPU path recomputes a released blob, or fails (-1) when the input
+  // was released too; the device never releases its input, so every order
+  // gives every blob, whatever release_intermediates says.
+  const std::vector<int> kOrders[] = {{3, 0, 1, 2}, {0, 1, 2, 3}, {2, 0, 3, 1}};
+  for (bool release : {false, true}) {
+    LogCapture log;
+    Net net;
+    net.opt.use_opencl_compute = true;
+    net.opt.release_intermediates = release;
+    ASSERT_EQ(LoadText(net, kSharedMemoryChain), 0);
+    ASSERT_EQ(net.set_input_layer_shapes({InputShape{0, ShapeOf(3, 7, 5, 6)}}), 0) << Lines(log);
+    for (const std::vector<int>& order : kOrders) {
+      Extractor ex = net.make_extractor();
+      ASSERT_EQ(ex.input("data", input), 0);
+      for (int blob : order) {
+        SCOPED_TRACE(std::string(release ? "released" : "kept") + ", order from " +
+                     kBlobs[order[0]] + ", " + kBlobs[blob]);
+        Mat got;
+        ASSERT_EQ(ex.extract(kBlobs[blob], got), 0) << Lines(log);
+        ExpectNear(got, expected[static_cast<size_t>(blob)]);
+      }
+    }
+  }
+}
+
+Mat Scaled(const Mat& m, float factor) {
+  Mat scaled = m.clone();
+  for (int q = 0; q < scaled.c; ++q) {
+    float* plane = static_cast<float*>(scaled.data) + q * scaled.cstep;
+    for (int i = 0; i < scaled.w * scaled.h; ++i)
+      plane[i] *= factor;
+  }
+  return scaled;
+}
+
+TEST_F(OpenCLNetTest, AnExtractorNeverGetsAnotherOnesResult) {
+  LogCapture log;
+  const Mat x1 = HostMat(3, 7, 5, 6);
+  const Mat x2 = Scaled(x1, -0.5f);
+  Net cpu;
+  ASSERT_EQ(LoadText(cpu, kTwoSigmoids), 0);
+  Mat mid1, out1, out2;
+  {
+    Extractor ex = cpu.make_extractor();
+    ASSERT_EQ(ex.input("data", x1), 0);
+    ASSERT_EQ(ex.extract("mid", mid1), 0);
+    ASSERT_EQ(ex.extract("out", out1), 0);
+    Extractor other = cpu.make_extractor();
+    ASSERT_EQ(other.input("data", x2), 0);
+    ASSERT_EQ(other.extract("out", out2), 0);
+  }
+
+  Net net;
+  net.opt.use_opencl_compute = true;
+  ASSERT_EQ(LoadText(net, kTwoSigmoids), 0);
+  ASSERT_EQ(net.set_input_layer_shapes({InputShape{0, ShapeOf(3, 7, 5, 6)}}), 0);
+  Extractor a = net.make_extractor();
+  Extractor b = net.make_extractor();
+  Extractor unfed = net.make_extractor();
+  Mat got;
+  ASSERT_EQ(a.input("data", x1), 0);
+  ASSERT_EQ(a.extract("out", got), 0);
+  ExpectNear(got, out1);
+  ASSERT_EQ(b.input("data", x2), 0);
+  ASSERT_EQ(b.extract("out", got), 0);
+  ExpectNear(got, out2);
+  // A recomputes from its own input, intermediates included; a copy of A
+  // has A's input.
+  ASSERT_EQ(a.extract("out", got), 0) << Lines(log);
+  ExpectNear(got, out1);
+  ASSERT_EQ(a.extract("mid", got), 0) << Lines(log);
+  ExpectNear(got, mid1);
+  ASSERT_EQ(b.extract("out", got), 0);
+  ExpectNear(got, out2);
+  Extractor copy = a;
+  ASSERT_EQ(copy.extract("out", got), 0);
+  ExpectNear(got, out1);
+  // An extractor that was never fed has no input of its own on the device.
+  EXPECT_EQ(unfed.extract("out", got), -1);
+  EXPECT_TRUE(
+      log.Has("[opencl] forward layer opencl failed, input blob 0 data holds another "
+              "extractor's data; feed it to this extractor"));
+}
+
 TEST_F(OpenCLNetTest, ExtractWithoutInputShapesFails) {
   LogCapture log;
   Net net;
@@ -223,6 +327,8 @@ TEST_F(OpenCLNetDeviceMatTest, DeviceMemoryInAndOut) {
   EXPECT_EQ(ex.input("nope", fewer, param), -1);
   EXPECT_TRUE(log.Has("Extractor::input(OpenCLMat) blob_name 'nope' not found"));
 
+  // Fed from the host first: the device memory fed next replaces it.
+  ASSERT_EQ(ex.input("data", Scaled(input, -0.5f)), 0);
   const dvx::OpenCLExternalMat in{dvx::kOpenCLMatNC4HW4ImageFloat, w, h, c, source.get()};
   ASSERT_EQ(ex.input("data", in, param), 0) << Lines(log);
   const dvx::OpenCLExternalMat unset{-1, w, h, c, result.get()};
@@ -238,13 +344,31 @@ TEST_F(OpenCLNetDeviceMatTest, DeviceMemoryInAndOut) {
   ASSERT_EQ(cpu_ex.input("data", input), 0);
   Mat expected;
   ASSERT_EQ(cpu_ex.extract("out", expected), 0);
-  for (int q = 0; q < c; ++q) {
-    for (int i = 0; i < w * h; ++i) {
-      ASSERT_NEAR(got[static_cast<size_t>(i) * 4 + q],
-                  static_cast<const float*>(expected.data)[q * expected.cstep + i], 1e-5f)
-          << "channel " << q << " element " << i;
+  auto expect_result = [&](const std::vector<float>& got) {
+    for (int q = 0; q < c; ++q) {
+      for (int i = 0; i < w * h; ++i) {
+        ASSERT_NEAR(got[static_cast<size_t>(i) * 4 + q],
+                    static_cast<const float*>(expected.data)[q * expected.cstep + i], 1e-5f)
+            << "channel " << q << " element " << i;
+      }
     }
-  }
+  };
+  expect_result(got);
+
+  // Once another extractor has written the input, the caller's device
+  // memory would have to be read again: the extractor fails until it is
+  // fed anew, rather than upload its earlier host Mat.
+  Extractor other = net.make_extractor();
+  Mat other_out;
+  ASSERT_EQ(other.input("data", input), 0);
+  ASSERT_EQ(other.extract("out", other_out), 0);
+  EXPECT_EQ(ex.extract("out", out, param), -1);
+  EXPECT_TRUE(log.Has("input blob 0 data holds another extractor's data"));
+  ASSERT_EQ(ex.input("data", in, param), 0);
+  gpu_runtime_test::DeviceMemory again = Image(w, h);
+  const dvx::OpenCLExternalMat out_again{dvx::kOpenCLMatN8UC4, w, h, c, again.get()};
+  ASSERT_EQ(ex.extract("out", out_again, param), 0) << Lines(log);
+  expect_result(ReadImage(again, w, h));
 }
 
 class Int8Sigmoid : public Sigmoid {

@@ -195,18 +195,52 @@ TEST(InterpShapeRule, TargetSizesFollowTheCpuRule) {
     dvx::DimsVector in;
     int result;
     dvx::DimsVector out;
+    const char* message;  // logged on failure
   };
   const Case kCases[] = {
-      {"explicit size", {2.f, 2.f, 1.f}, {13, 5, 0}, {1, 3, 8, 8}, 0, {1, 3, 5, 13}},
-      {"one size 0: scales", {2.f, 2.f, 1.f}, {20, 0, 0}, {1, 3, 8, 8}, 0, {1, 3, 16, 16}},
+      {"explicit size", {2.f, 2.f, 1.f}, {13, 5, 0}, {1, 3, 8, 8}, 0, {1, 3, 5, 13}, nullptr},
+      {"one size 0: scales", {2.f, 2.f, 1.f}, {20, 0, 0}, {1, 3, 8, 8}, 0, {1, 3, 16, 16}, nullptr},
       // 10 x 0.7f is 7 in single precision, 6.99999988 in double.
-      {"single-precision product", {0.7f, 1.5f, 1.f}, {0, 0, 0}, {1, 3, 7, 10}, 0, {1, 3, 10, 7}},
-      {"product below 1", {0.05f, 1.f, 1.f}, {0, 0, 0}, {1, 3, 7, 10}, -1, {}},
-      {"no scales", {}, {0, 0, 0}, {1, 3, 7, 10}, -1, {}},
-      {"three input dims", {2.f, 2.f, 1.f}, {0, 0, 0}, {3, 7, 10}, -1, {}},
+      {"single-precision product",
+       {0.7f, 1.5f, 1.f},
+       {0, 0, 0},
+       {1, 3, 7, 10},
+       0,
+       {1, 3, 10, 7},
+       nullptr},
+      {"products below 1",
+       {0.05f, 0.1f, 1.f},
+       {0, 0, 0},
+       {1, 3, 7, 10},
+       -1,
+       {},
+       "shape_infer_interp: output size 0 x 0 is empty"},
+      {"negative scale",
+       {-0.5f, 1.f, 1.f},
+       {0, 0, 0},
+       {1, 3, 7, 10},
+       -1,
+       {},
+       "shape_infer_interp: output size -5 x 7 is empty"},
+      {"beyond int",
+       {1e9f, 1.f, 1.f},
+       {0, 0, 0},
+       {1, 3, 7, 10},
+       -1,
+       {},
+       "shape_infer_interp: 10 x 7 scaled by 1e+09 x 1 is beyond the int range"},
+      {"no scales",
+       {},
+       {0, 0, 0},
+       {1, 3, 7, 10},
+       -1,
+       {},
+       "shape_infer_interp: no output size and no scales"},
+      {"three input dims", {2.f, 2.f, 1.f}, {0, 0, 0}, {3, 7, 10}, -1, {}, nullptr},
   };
   for (const Case& k : kCases) {
     SCOPED_TRACE(k.what);
+    LogCapture log;
     dvx::UpsampleLayerParam param;
     param.scales = k.scales;
     param.dims = k.sizes;
@@ -214,6 +248,9 @@ TEST(InterpShapeRule, TargetSizesFollowTheCpuRule) {
     ASSERT_EQ(shape_infer_interp({k.in}, &out, &param), k.result);
     if (k.result == 0) {
       EXPECT_EQ(out, DimsList{k.out});
+    }
+    if (k.message) {
+      EXPECT_TRUE(log.Has(k.message));
     }
   }
   DimsList out;
