@@ -18,6 +18,32 @@
 // net's inputs or outputs in the log), a blob nothing produces or a layer
 // that cannot run; -100 when a result cannot be allocated, or the failing
 // layer's own code.
+//
+// Departures from the described run:
+//   - A Concat's bottoms were described as made in storage of their own and
+//     copied into its top. A blob read only by a Concat and made by a
+//     one-blob layer is handed its channel range of the Concat's top instead,
+//     once a run of that Concat joined bottoms of the top's w, h, element
+//     size and packing (the shape is kept per Concat in the net, under a
+//     lock, for the extractors that follow; after the first such run only a
+//     shape the run before had too, so that shapes changing from run to run
+//     make no storage that goes unused). The top is made when the first
+//     producer runs; a Concat whose bottoms lie channel block after channel
+//     block in one storage takes it as its top (Concat::join_adjacent); a
+//     producer that makes another shape gets storage of its own and the
+//     Concat copies as before. The same values written once, in the same
+//     place: squeezenet1_1's fire modules join without a copy, 6 % of its
+//     time at FMA.
+//   - An in-place layer on a shared input was described as working on a
+//     clone from the blob allocator, its layout then converted, and, when
+//     the clone could not be made, on the shared input itself. Here the
+//     layout is converted first; if the storage is still shared the layer's
+//     out-of-place forward runs (by default the same clone and in-place
+//     pass; ReLU x86 reads the input and writes the rectified output in one
+//     pass), else it runs in place; a copy that cannot be made returns -100
+//     with the caller's blob untouched. One pass fewer for ReLU and one copy
+//     fewer after a repack, the same results; the fallback would have
+//     overwritten the caller's blob or another reader's data.
 #ifndef NN_RUNTIME_EXTRACTOR_H_
 #define NN_RUNTIME_EXTRACTOR_H_
 
