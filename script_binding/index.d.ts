@@ -8,9 +8,12 @@
 // keep one class per `export declare class` block, one member per line.
 //
 // Threads: everything runs on the JS thread, events included. Listener
-// objects are held weakly: keep a reference to each for as long as its events
-// matter, or they stop once the engine collects it. The log listener's onLog
-// function is kept until the log callback is replaced or removed.
+// objects are held weakly, and an SDK object that nothing references is
+// collected and stops: keep both for as long as their events matter, in a
+// field of a long-lived object (in a script, on globalThis; a top-level
+// const of a program file is not enough), or they stop once the engine
+// collects them. The log listener's onLog function is kept until the log
+// callback is replaced or removed.
 // Methods throw a TypeError ("[Name] invalid arguments: the number of
 // arguments must be N", "[Name] napi_typeof args[i] error") for a wrong
 // argument count or type, and ("[Name] field must be a string", e.g.
