@@ -202,8 +202,11 @@ export interface TtsOnlineCredential {
  * TypeError names it); a missing voiceName or credential is answered 2. */
 export interface TtsStartOptions {
   /** 0 online (default), 1 offline, 2 both (the backend that starts first
-   * speaks the run); other values read as 0. Offline synthesis is not in
-   * this build: a run that needs it ends with onCompleted(103, ...). */
+   * speaks the run); other values read as 0. Offline synthesis needs its
+   * voice and common resource folders, set before start with
+   * callExperimentalAPI ("setOfflineVoiceResourcePath",
+   * "setOfflineCommonResourcePath"); without them the run ends with
+   * onCompleted(2, "offline init failed"). */
   mode?: number;
   /** Required in modes 0 and 2. */
   online?: TtsOnlineCredential;
@@ -323,7 +326,8 @@ export declare class KQSonaricLogNapi {
   constructor();
   /**
    * The lowest level logged: 0 and 1 everything, 2 information, 3 warning,
-   * 4 error, 5 fatal, 6 nothing; any other whole number is 6.
+   * 4 error, 5 fatal; 6 and any other whole number act as 5, since fatal
+   * lines are always logged (to standard error too).
    */
   setLogLevel(level: number): void;
   /** The folder of the SDK's log files. */

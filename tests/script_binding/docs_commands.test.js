@@ -9,7 +9,7 @@
 // top-level variables, a file's do not, and a reader saves it as a file.
 const test = require('node:test');
 const assert = require('node:assert');
-const { spawn } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 
@@ -178,4 +178,17 @@ test('every command of the README and the getting-started page works as written'
       'offline-synthesis.js', cwd);
   assert.strictEqual(saved.code, 0, `the saved program failed:\n${saved.output}`);
   assert.ok(fs.existsSync(path.join(cwd, 'offline.wav')), `no offline.wav\n${saved.output}`);
+});
+
+test('git ignores what the commands write', (t) => {
+  const files = [...new Set(Object.values(kWritten).flatMap((sections) =>
+    Object.values(sections).flat()))];
+  const check = spawnSync('git', ['-C', kRoot, 'check-ignore', '--no-index', '--', ...files],
+      { encoding: 'utf8' });
+  if (check.status !== 0 && check.status !== 1) {
+    t.skip(`not a git checkout: ${check.error?.message ?? check.stderr}`);
+    return;
+  }
+  const ignored = check.stdout.split('\n').filter(Boolean);
+  assert.deepStrictEqual(files.filter((file) => !ignored.includes(file)), []);
 });
