@@ -8,9 +8,12 @@
 // keep one class per `export declare class` block, one member per line.
 //
 // Threads: everything runs on the JS thread, events included. Listener
-// objects are held weakly: keep a reference to each for as long as its events
-// matter, or they stop once the engine collects it. The log listener's onLog
-// function is kept until the log callback is replaced or removed.
+// objects are held weakly, and an SDK object that nothing references is
+// collected and stops: keep both for as long as their events matter, in a
+// field of a long-lived object (in a script, on globalThis; a top-level
+// const of a program file is not enough), or they stop once the engine
+// collects them. The log listener's onLog function is kept until the log
+// callback is replaced or removed.
 // Methods throw a TypeError ("[Name] invalid arguments: the number of
 // arguments must be N", "[Name] napi_typeof args[i] error") for a wrong
 // argument count or type, and ("[Name] field must be a string", e.g.
@@ -199,8 +202,11 @@ export interface TtsOnlineCredential {
  * TypeError names it); a missing voiceName or credential is answered 2. */
 export interface TtsStartOptions {
   /** 0 online (default), 1 offline, 2 both (the backend that starts first
-   * speaks the run); other values read as 0. Offline synthesis is not in
-   * this build: a run that needs it ends with onCompleted(103, ...). */
+   * speaks the run); other values read as 0. Offline synthesis needs its
+   * voice and common resource folders, set before start with
+   * callExperimentalAPI ("setOfflineVoiceResourcePath",
+   * "setOfflineCommonResourcePath"); without them the run ends with
+   * onCompleted(2, "offline init failed"). */
   mode?: number;
   /** Required in modes 0 and 2. */
   online?: TtsOnlineCredential;
@@ -320,7 +326,8 @@ export declare class KQSonaricLogNapi {
   constructor();
   /**
    * The lowest level logged: 0 and 1 everything, 2 information, 3 warning,
-   * 4 error, 5 fatal, 6 nothing; any other whole number is 6.
+   * 4 error, 5 fatal; 6 and any other whole number act as 5, since fatal
+   * lines are always logged (to standard error too).
    */
   setLogLevel(level: number): void;
   /** The folder of the SDK's log files. */

@@ -1,5 +1,6 @@
 #include "script_binding/js_listener_holder.h"
 
+#include "base/logging.h"
 #include "base/ohos/napi/napi_error.h"
 #include "base/ohos/napi_ohos.h"
 #include "mirava_base/logger/log_printf.h"
@@ -55,11 +56,14 @@ NapiValue JsListenerHolder::FindEventFunction(const char* event) {
     }
   }
   if (first_loss) {
-    // Collection is the application's doing and silent otherwise; once per
+    // Collection is the application's doing and silent otherwise, and the
+    // program then waits for events that never come: an error, once per
     // holder, since every later event of it finds the same.
-    mirava::LogPrintfPlain(1, __FILE__, __LINE__,
+    mirava::LogPrintfPlain(base::LOGGING_ERROR, __FILE__, __LINE__,
                            "[script-binding]listener object was collected, %s and later events "
-                           "dropped: the application must keep a reference to it",
+                           "dropped: keep the listener (and its SDK object) referenced for as "
+                           "long as events matter, in a long-lived object or on globalThis; a "
+                           "local or a top-level const of a program file is not enough",
                            event);
   }
   if (listener.IsEmpty() || !listener.IsObject())

@@ -5,8 +5,10 @@
 #include <memory>
 #include <optional>
 
+#include "base/app_directory_table.h"
 #include "base/ohos/napi/napi_value.h"
 #include "base/ohos/napi_ohos.h"
+#include "mirava_base/logger/log_setting.h"
 #include "script_binding/argument_checks.h"
 #include "script_binding/js_log_listener.h"
 
@@ -63,6 +65,10 @@ napi_value KQSonaricLogNapi::SetLogCallback(const NapiCallbackInfo& info) {
     return nullptr;
   }
   InstallLogCallback(std::make_shared<JsLogListener>(info.Env(), listener));
+  // Without logging running, lines go to standard error alone (see the
+  // header); once napiOnLoad filled the folders it may start now.
+  if (base::AppDirectoryTable::GetInstance()->IsReady())
+    mirava::InitializeLogging();
   return nullptr;
 }
 

@@ -9,6 +9,12 @@
 //
 // The instance carries nothing: the three methods act on process-wide state.
 //
+// Lines reach the callback only once the SDK's logging runs. The first SDK
+// object starts it, and so does setLogCallback once napiOnLoad has given the
+// application's folders, so that a callback set then also receives the lines
+// written before any object exists (nativeWriteLogToNative's among them).
+// Started before napiOnLoad, logging would find no folder for its files.
+//
 // Errors: wrong argument counts and types throw TypeError with the texts of
 // argument_checks.h; a level that is not a whole number is a type error.
 //
@@ -33,7 +39,7 @@ class KQSonaricLogNapi : public NapiWrappedObject {
   // Defines the class on |exports| under its name.
   static void Define(napi_env env, napi_value exports);
 
-  // setLogLevel(level): a whole number; outside 0..6 switches logging off.
+  // setLogLevel(level): a whole number; outside 0..6 as 6 (fatal lines only).
   napi_value SetLogLevel(const NapiCallbackInfo& info);
   // setLogPath(path): a string.
   napi_value SetLogPath(const NapiCallbackInfo& info);

@@ -92,6 +92,11 @@ class JsThreadBridge : public std::enable_shared_from_this<JsThreadBridge> {
 struct BridgeRegistry {
   Lock lock;
   std::shared_ptr<JsThreadBridge> bridge;  // guarded by |lock|
+  // Whether a bridge was ever made (napiOnLoad ran), and whether the post
+  // that found none since the last bridge went was reported; guarded by
+  // |lock|.
+  bool had_bridge = false;
+  bool unset_reported = false;
 };
 
 // Never destroyed: releasing the bridge from a static destructor at process
@@ -251,13 +256,28 @@ std::shared_ptr<JsThreadBridge> CurrentBridge() {
 int32_t AddPendingTaskStatic(OneShotClosure task) {
   DCHECK(!task.is_null());
   BridgeRegistry& registry = Registry();
+  bool report = false;
+  bool had_bridge = false;
   {
     AutoLock hold(registry.lock);
     if (registry.bridge)
       return registry.bridge->AddPendingTask(std::move(task));
+    report = !std::exchange(registry.unset_reported, true);
+    had_bridge = registry.had_bridge;
   }
-  MIRAVA_NAPI_OHOS_LOG(LOGGING_ERROR, 91, "AddPendingTaskStatic")
-      << "AddPendingTask failed since env unset";
+  // Once per stretch without an env: every event of every object fails
+  // here, and a line per event would bury the one thing to say.
+  if (report && !had_bridge) {
+    MIRAVA_NAPI_OHOS_LOG(LOGGING_ERROR, 91, "AddPendingTaskStatic")
+        << "AddPendingTask failed since env unset: napiOnLoad has not been called, so no event "
+           "of the SDK's objects reaches the script; call napiOnLoad(abilityContext, "
+           "bridgeObject) before using them (later events are dropped without a line)";
+  } else if (report) {
+    MIRAVA_NAPI_OHOS_LOG(LOGGING_ERROR, 91, "AddPendingTaskStatic")
+        << "AddPendingTask failed since env unset: the env that napiOnLoad recorded went away, "
+           "so no event reaches the script until napiOnLoad is called again (later events are "
+           "dropped without a line)";
+  }
   // |task| is destroyed unrun on return, outside the lock: its bound
   // arguments may post in turn.
   return -1;
@@ -314,8 +334,13 @@ namespace ohos_internal {
 void CreateJsThreadBridge(napi_env env) {
   BridgeRegistry& registry = Registry();
   AutoLock hold(registry.lock);
-  if (!registry.bridge)
-    registry.bridge = JsThreadBridge::Create(env);
+  if (registry.bridge)
+    return;
+  registry.bridge = JsThreadBridge::Create(env);
+  if (registry.bridge) {
+    registry.had_bridge = true;
+    registry.unset_reported = false;
+  }
 }
 
 void DestroyJsThreadBridge(napi_env env) {

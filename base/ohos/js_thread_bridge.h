@@ -16,6 +16,13 @@
 // cancel itself. Closures run and are destroyed on the JS thread, except
 // that one dropped by a cancel (or refused for want of an env) is destroyed
 // on the calling thread.
+//
+// Posting without an env: described is an error line "AddPendingTask failed
+// since env unset" for every refused post. We log it once per stretch
+// without an env (before the first napiOnLoad, and again after an env went
+// away), followed by what is wrong: napiOnLoad was not called, or its env
+// went away. Every event of every object is refused then, and the same line
+// hundreds of times hid the one cause an application must mend.
 #ifndef BASE_OHOS_JS_THREAD_BRIDGE_H_
 #define BASE_OHOS_JS_THREAD_BRIDGE_H_
 
@@ -26,8 +33,8 @@
 namespace base {
 
 // Queues |task|; answers its id (positive), or -1 when no env is recorded
-// (the task is destroyed unrun and "AddPendingTask failed since env unset"
-// is logged).
+// (the task is destroyed unrun; the first such post since the last env
+// logs "AddPendingTask failed since env unset" with the cause).
 int32_t AddPendingTaskStatic(OneShotClosure task);
 // The same; the entry other subsystems call.
 int32_t PostJsThreadTask(OneShotClosure task);

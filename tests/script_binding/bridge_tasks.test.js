@@ -48,6 +48,10 @@ test('without an env posts fail, cancels log, and a sync call times out unrun', 
   assert.strictEqual(bridge.isOnJSThread(), false);
   let ran = false;
   assert.strictEqual(bridge.post(() => { ran = true; }), -1);
+  assert.strictEqual(bridge.post(() => { ran = true; }), -1);
+  // Native threads' posts are refused as well.
+  bridge.postFromThreads(4, 50, () => { ran = true; });
+  bridge.joinThreads();
   bridge.cancel(7);
   bridge.syncCallFromThread(20);
   await waitFor(() => bridge.syncCallState().done, 'the sync call');
@@ -69,6 +73,10 @@ test('without an env posts fail, cancels log, and a sync call times out unrun', 
     assert.ok(found[0].line.includes(position), found[0].line);
     assert.strictEqual(found[0].level, 3, 'logged as an error');
   }
+  // 203 refused posts (the sync call's among them) say once what is wrong.
+  const refused = linesWith(logs, 'AddPendingTask failed');
+  assert.strictEqual(refused.length, 1, refused.map(({ line }) => line).join(''));
+  assert.match(refused[0].line, /napiOnLoad has not been called/);
 });
 
 test('napiOnLoad records the env and the JS thread', () => {

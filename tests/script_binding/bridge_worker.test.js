@@ -43,6 +43,7 @@ function runWorker(source, onMessage) {
 }
 
 test('the module loads in a Worker and its closures run there', async () => {
+  bridge.captureLogs();
   const messages = [];
   await runWorker(workerSource(`
     parentPort.postMessage({ result, hasEnv: bridge.hasEnv(), onJs: bridge.isOnJSThread(),
@@ -64,6 +65,12 @@ test('the module loads in a Worker and its closures run there', async () => {
   assert.strictEqual(bridge.hasEnv(), false);
   assert.deepStrictEqual(bridge.keptContexts(),
     { uiAbilityContext: false, applicationContext: false, jsBridgeObject: false });
+  // Posts find no env now; one line says why.
+  assert.strictEqual(bridge.post(() => {}), -1);
+  assert.strictEqual(bridge.post(() => {}), -1);
+  const refused = bridge.takeLogs().filter(({ line }) => line.includes('AddPendingTask failed'));
+  assert.strictEqual(refused.length, 1, refused.map(({ line }) => line).join(''));
+  assert.match(refused[0].line, /the env that napiOnLoad recorded went away/);
 });
 
 test('terminating a Worker runs the clean-up hook and drops pending closures unrun', async () => {

@@ -151,10 +151,10 @@ test('listeners: collected, incomplete, throwing, or destroying their object', a
     assert.ok(collected, 'the holder must not keep the listener alive');
     asr.startRealtimeASR(asrParams('voice-collected'));
     await capture.waitForLine(/NotifyRealtimeASRStarted voice_id:voice-collected/);
-    // The loss is told once, by the first event that finds it (with the
-    // warning level, 3), not by every event after it.
-    const kLost = /listener object was collected, onRealtimeASRStarted and later events dropped/;
-    assert.strictEqual((await capture.waitForLine(kLost)).level, 3);
+    // The loss is told once, by the first event that finds it (as an error,
+    // level 4, with what to do), not by every event after it.
+    const kLost = /listener object was collected, onRealtimeASRStarted and later events dropped: keep the listener .* on globalThis/;
+    assert.strictEqual((await capture.waitForLine(kLost)).level, 4);
     for (let i = 0; i < 5; ++i) asr.feedPcmData(pcmWithPeak(1000), 16000, 1);
     asr.stopRealtimeASR();
     await capture.waitForLine(/NotifyStopped/);

@@ -46,6 +46,44 @@ test('onLog receives native lines with script levels', async () => {
   }
 });
 
+test('lines of nativeWriteLogToNative reach onLog before any SDK object exists', async () => {
+  // A process of its own: here the objects made above have started logging.
+  const root = makeTempFolder('mirava-bridge-log-');
+  const source = `
+    const addon = require(process.env.MIRAVA_ADDON);
+    const root = ${JSON.stringify(root)};
+    const folders = { cacheDir: root, filesDir: root };
+    const bridgeObject = { MiravaSystemInfo: { nativeInitialize() {} }, MiravaLog: {} };
+    addon.napiOnLoad({ ...folders, getApplicationContext: () => folders }, bridgeObject);
+    const lines = [];
+    new addon.KQSonaricLogNapi().setLogCallback({ onLog: (line, level) => {
+      const [, text] = line.split('[bridge-app]');
+      if (text !== undefined) lines.push([text.trim(), level]);
+    } });
+    const write = bridgeObject.MiravaLog.nativeWriteLogToNative;
+    write(2, 'bridge-app', 'an information line');
+    write(5, 'bridge-app', 'a fatal line');
+    write(4, 'bridge-app', 'an error line after it');
+    const end = Date.now() + 10000;
+    const poll = setInterval(() => {
+      if (lines.length < 3 && Date.now() < end) return;
+      clearInterval(poll);
+      process.stdout.write(JSON.stringify(lines));
+    }, 10);
+  `;
+  const child = spawn(process.execPath, ['-e', source], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let stdout = '';
+  let stderr = '';
+  child.stdout.on('data', (chunk) => { stdout += chunk; });
+  child.stderr.on('data', (chunk) => { stderr += chunk; });
+  const code = await new Promise((resolve) => child.on('close', resolve));
+  assert.strictEqual(code, 0, stderr.slice(-3000));
+  // A fatal line of the script is delivered like an error line would be: it
+  // keeps its level, and the process goes on.
+  assert.deepStrictEqual(JSON.parse(stdout), [['an information line', 2], ['a fatal line', 5],
+    ['an error line after it', 4]], stderr.slice(-3000));
+});
+
 test('clearing or replacing the callback', async (t) => {
   const log = new addon.KQSonaricLogNapi();
   t.after(() => log.setLogCallback(null));

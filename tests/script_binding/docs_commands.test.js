@@ -4,9 +4,12 @@
 // whose build/ holds the modules under test, as a reader runs them from the
 // top folder after scripts/setup. The sections run side by side, each in a
 // copy of its own. The files the pages say the commands write are there.
+// The guide's program piped into node (offline synthesis, step 3) also runs
+// saved as a file, under forced garbage collection: piped code keeps its
+// top-level variables, a file's do not, and a reader saves it as a file.
 const test = require('node:test');
 const assert = require('node:assert');
-const { spawn } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 
@@ -162,4 +165,30 @@ test('every command of the README and the getting-started page works as written'
   const offline = runs.findIndex(({ section }) => section.startsWith('Offline synthesis'));
   const seconds = Number(/^([\d.]+)$/m.exec(results[offline].output)?.[1]);
   assert.ok(seconds > 0.1 && seconds < 0.5, `offline.wav: ${seconds} s\n${results[offline].output}`);
+
+  // Its program, saved in the top folder, with the voice the steps before
+  // it made: whatever it keeps only in variables is collected at once.
+  const program = /^node - <<'EOF'\n([\s\S]*?)^EOF$/m.exec(runs[offline].script)?.[1];
+  assert.ok(program, 'the offline synthesis section pipes a program into node');
+  const { cwd } = runs[offline];
+  fs.rmSync(path.join(cwd, 'offline.wav'));
+  fs.writeFileSync(path.join(cwd, 'offline-synthesis.js'), program);
+  const saved = await runScript(
+      `node --expose-gc --require ${JSON.stringify(path.join(__dirname, 'forced_gc.js'))} ` +
+      'offline-synthesis.js', cwd);
+  assert.strictEqual(saved.code, 0, `the saved program failed:\n${saved.output}`);
+  assert.ok(fs.existsSync(path.join(cwd, 'offline.wav')), `no offline.wav\n${saved.output}`);
+});
+
+test('git ignores what the commands write', (t) => {
+  const files = [...new Set(Object.values(kWritten).flatMap((sections) =>
+    Object.values(sections).flat()))];
+  const check = spawnSync('git', ['-C', kRoot, 'check-ignore', '--no-index', '--', ...files],
+      { encoding: 'utf8' });
+  if (check.status !== 0 && check.status !== 1) {
+    t.skip(`not a git checkout: ${check.error?.message ?? check.stderr}`);
+    return;
+  }
+  const ignored = check.stdout.split('\n').filter(Boolean);
+  assert.deepStrictEqual(files.filter((file) => !ignored.includes(file)), []);
 });

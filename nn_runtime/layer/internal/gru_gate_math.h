@@ -16,8 +16,9 @@ namespace vexa {
 __m128 gru_exp4(__m128 x);
 
 // Single-precision tanh of each lane, within 0.51 ulp of the exact value
-// over every float: x itself below 2^-12 (−0 stays −0), ±1 beyond ±10, and
-// NaN gives NaN.
+// over every float (the C library's float tanh: 2), as (e^2x − 1)/(e^2x + 1)
+// in double lanes: x itself below 2^-12 (−0 stays −0), the magnitude clamped
+// to 10 (±1 from 9.01 on), and NaN gives NaN.
 __m128 gru_tanh4(__m128 x);
 
 }  // namespace vexa

@@ -17,6 +17,28 @@
 // and adds them in the same order as on the packed tile, so every output is
 // the same float; what is saved is a read and a write of B per forward.
 //
+// Three more departures:
+//   - The tiles of a bottom B were described as all packed before the tile
+//     loops. Each is packed just before its first product, in the first M
+//     tile (the same buffer, tiles and results), so that the kernel finds it
+//     in cache.
+//   - The one- and two-column blocks of 8 and 16 rows were described as
+//     summing in four interleaved chains, which gave other sums than the
+//     tile kernel's rule. They add in increasing k as every other block
+//     does (blocks of 4 rows keep the chains).
+//   - A plain output (not transposed, C not of type 3, B from a bottom as K
+//     rows of N values) was described through the one tile kernel, each
+//     block's sums turned by 4 × 4 transposes before they are stored. The FMA
+//     and AVX-512 builds sum it with gemm_tile_kernel_rows, the columns in
+//     the vectors and A broadcast (B of packing 1 read where it lies, other
+//     packings packed into rows of N values), except where the tile kernel
+//     splits a K sum (a 4-row block, M % 8 ≥ 4, with one- and two-column
+//     blocks, N % 4 ≠ 0). The 58-channel 1×1 layers of shufflenet_v2_x1_0
+//     spent a fifth of their time turning sums and packing B: 24 → 58 at
+//     56 × 56 runs 14 % and 58 → 58 at 28 × 28 12 % faster at FMA, 38 % and
+//     44 % at AVX-512, the network about 3 % and 7 %. Every sum adds in
+//     increasing k from its C term as before: bit-identical.
+//
 // Levels: gemm_x86.cc (SSE2, 4 lanes), gemm_x86_fma.cc (8 lanes, fused),
 // gemm_x86_avx512.cc (16 lanes, fused) each build the routines below.
 // Gemm_avx (gemm_x86_avx.cc) has only its kernel of its own, which

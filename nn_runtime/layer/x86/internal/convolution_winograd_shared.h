@@ -1293,18 +1293,20 @@ int forward(const Mat& in,
   // shrink to runs of whole 12-tile groups that fill that half, and each
   // run's inputs are transformed just before its products: every stage then
   // reads the one before from cache (the CRNN's 32 to 64 and 64 to 64 layers
-  // over 200-wide planes). Each product and output still sums in the same
-  // order. With several output blocks every block reads all transformed
-  // inputs, which are then made once, first.
+  // over 200-wide planes: its convolution part about 7 % faster at FMA).
+  // Each product and output still sums in the same order. With several
+  // output blocks every block reads all transformed inputs, which are then
+  // made once, first.
   //
   // Every run reads all the weights, so the tile block shrinks only where
   // they fit in the L2 (the cut the AVX-512 class takes too): larger ones
   // would come from memory once per run (resnet18's 256 to 256 on 14 x 14,
   // 9.4 MB, twice for its 16 tiles; its 128 to 128 on 28 x 28, 2.4 MB,
   // three times, the last run for one tile), which costs more than the
-  // stages' results save by staying in the cache. Raw kernels are never
-  // cut: they are kept raw only where the transformed ones outgrow sixteen
-  // times the L2.
+  // stages' results save by staying in the cache (resnet18 6-14 % faster at
+  // FMA and 3-5 % at AVX without runs for those layers, on a 2 MB-L2 core
+  // with 11 GB/s from memory). Raw kernels are never cut: they are kept raw
+  // only where the transformed ones outgrow sixteen times the L2.
   const bool runs = blocks_m == 1;
   if (runs)
     tile_n = sse2::conv_winograd_run_tiles(B, tile_m, tile_n, M, K, gemm_cpu_shape().l2_cache_size);
