@@ -9,7 +9,13 @@
 //   processor->SetConfig(config); processor->Start();
 //   per frame: processor->Process(&frame, total_fed_ms);
 //   per result: processor->FilterText(...);
+//   at the end of the stream: processor->Drain(&tail);  // send it too
 //   processor->Stop();
+//
+// Drain is an addition to the interface as first described (start, stop,
+// settings, word timing, frames, text): the realtime processor holds back
+// the last half window and period of audio (600 ms with the defaults), and
+// without a drain a stop lost that end of the user's speech.
 #ifndef SDK_EXTENSIONS_VOICEPRINT_DENOISE_VOICEPRINT_DENOISE_PROCESSOR_H_
 #define SDK_EXTENSIONS_VOICEPRINT_DENOISE_VOICEPRINT_DENOISE_PROCESSOR_H_
 
@@ -53,6 +59,12 @@ class VoiceprintDenoiseProcessor : public ResultTextFilter {
   virtual bool NeedsWordInfo() = 0;
   // |time_ms|: milliseconds of audio processed before this frame.
   virtual void Process(mirava::AudioFrame* frame, int64_t time_ms) = 0;
+  // At the end of the stream (before Stop): the audio still held back,
+  // through the current decision, into |frame| in the format of the frames
+  // processed; nothing held then. An empty |frame| when nothing is held (the
+  // timeline processor never holds any; neither does a processor not
+  // started). A frame processed after a drain begins a new stream.
+  virtual void Drain(mirava::AudioFrame* frame) = 0;
 };
 
 // The realtime processor for |mode| 0, the timeline processor otherwise.

@@ -686,7 +686,10 @@ void KQRealtimeASRImpl::ProcessFrame(const int16_t* samples,
     n = frame.size() / sizeof(int16_t);
     pcm = reinterpret_cast<int16_t*>(frame.MutableData());
   }
+  QueueFilteredAudio(pcm, n);
+}
 
+void KQRealtimeASRImpl::QueueFilteredAudio(int16_t* pcm, size_t n) {
   CheckDenoiseStrategy();
   if (denoiser_)
     denoiser_->Process(pcm, static_cast<int32_t>(kServiceRate), 1, static_cast<int32_t>(n));
@@ -694,6 +697,21 @@ void KQRealtimeASRImpl::ProcessFrame(const int16_t* samples,
   send_buffer_.insert(send_buffer_.end(), pcm, pcm + n);
   total_fed_ms_ += static_cast<int64_t>(n / 16);
   FlushSendBuffer(n);
+}
+
+void KQRealtimeASRImpl::DrainVoiceprintFilter() {
+  if (!is_running_ || !voiceprint_started_ || !voiceprint_processor_)
+    return;
+  mirava::AudioFrame tail;
+  voiceprint_processor_->Drain(&tail);
+  const size_t count = tail.size() / sizeof(int16_t);
+  if (count == 0)
+    return;
+  // 16 kHz mono, as the filter was given; in 20 ms frames, as the denoiser
+  // takes them.
+  int16_t* pcm = reinterpret_cast<int16_t*>(tail.MutableData());
+  for (size_t k = 0; k < count; k += kServiceFrameSamples)
+    QueueFilteredAudio(pcm + k, std::min(kServiceFrameSamples, count - k));
 }
 
 void KQRealtimeASRImpl::FlushSendBuffer(size_t n) {
@@ -811,6 +829,9 @@ void KQRealtimeASRImpl::DoStop() {
     ProcessFrame(external_buffer_.data(), whole, external_rate_, external_channels_);
   }
   external_buffer_.clear();
+  // The realtime voiceprint filter holds back the last of the audio: it goes
+  // out behind the rest, ahead of the end frame.
+  DrainVoiceprintFilter();
   is_running_ = false;
   is_stopping_ = true;
   if (typing_emitter_)
@@ -1161,6 +1182,7 @@ void KQRealtimeASRImpl::EnsureVoiceprintProcessor() {
       voiceprint_processor_->SetConfig(settings.voiceprint_config);
       return;
     }
+    DrainVoiceprintFilter();
     voiceprint_processor_->Stop();
     voiceprint_processor_.reset();
     voiceprint_started_ = false;
@@ -1187,6 +1209,7 @@ void KQRealtimeASRImpl::ApplyVoiceprintState() {
     return;
   }
   if (voiceprint_started_) {
+    DrainVoiceprintFilter();
     voiceprint_processor_->Stop();
     voiceprint_started_ = false;
     ASR_LOG(kInfo, "voiceprint filter stopped at runtime");
