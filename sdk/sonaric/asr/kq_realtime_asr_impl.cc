@@ -30,6 +30,7 @@
 #include "sdk/extensions/audio_zel_dsp/impl/audio_zel_dsp_filter.h"
 #include "sdk/sonaric/asr/engine_services.h"
 #include "sdk/sonaric/asr/realtime_asr_protocol.h"
+#include "sdk/sonaric/asr/voiceprint_settings.h"
 #include "sdk/sonaric/data_report/key_metrics_report.h"
 #include "sdk/vek/ptt/websockets/websockets_client.h"
 
@@ -335,18 +336,7 @@ std::string KQRealtimeASRImpl::callExperimentalAPI(const std::string& json) {
         config.voiceprint_file_path = *path;
         ASR_LOG(kInfo, "enableVoiceprintDenoise path=%s", path->c_str());
       }
-      if (std::optional<int32_t> value = params->FindIntKey("auto_enroll_duration_ms"))
-        config.auto_enroll_duration_ms = *value;
-      if (std::optional<double> value = params->FindDoubleKey("target_threshold"))
-        config.target_threshold = static_cast<float>(*value);
-      if (std::optional<int32_t> value = params->FindIntKey("confirm_frames_to_target"))
-        config.confirm_frames_to_target = *value;
-      if (std::optional<int32_t> value = params->FindIntKey("confirm_frames_to_non_target"))
-        config.confirm_frames_to_non_target = *value;
-      if (std::optional<int32_t> value = params->FindIntKey("infer_window_size_ms"))
-        config.infer_window_size_ms = *value;
-      if (std::optional<int32_t> value = params->FindIntKey("infer_frame_counter"))
-        config.infer_frame_counter = *value;
+      ReadVoiceprintSettings(*params, &config);
       std::optional<int32_t> mode = params->FindIntKey("mode");
       if (mode && *mode != settings_.voiceprint_mode) {
         ASR_LOG(kInfo, "enableVoiceprintDenoise mode: %d -> %d", settings_.voiceprint_mode, *mode);

@@ -36,12 +36,17 @@
 // recognition that started ends with exactly one onRealtimeASRStopped or
 // (ending) onRealtimeASRError, also when a Start cuts its stop short.
 //
-// A departure from the recognizer as first described: its stop sent only
-// the send buffer, and the realtime voiceprint filter's delay line (half a
-// window plus one period, 600 ms by default) never left: the end of the
-// speech was lost. A stop drains the filter first, through its last
+// Two departures from the recognizer as first described. (1) Its stop sent
+// only the send buffer, and the realtime voiceprint filter's delay line
+// (half a window plus one period, 600 ms by default) never left: the end of
+// the speech was lost. A stop drains the filter first, through its last
 // decision (the delayed audio, or silence), and sends that before the end
 // frame; so does a filter stopped or replaced while recognition runs.
+// (2) "enableVoiceprintDenoise" stored every number as given, and some
+// silently broke the filter (a negative window turned it off, a threshold
+// above 1 muted everything). Each numeric setting has a range
+// (VoiceprintDenoiseConfig): a value outside it is held at the nearest
+// bound or refused, as the setting says, with a warning.
 //
 // Where the service is: the endpoint settings of realtime_asr_protocol.h
 // (config centre keys), read at every connection attempt.
