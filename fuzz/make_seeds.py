@@ -157,6 +157,19 @@ def voiceprint_word_lists(seeds):
               + json.dumps(words[:2]).encode())
 
 
+def voiceprint_settings_texts(seeds):
+    command = {"api": "enableVoiceprintDenoise", "params": {
+        "enable": True, "mode": 0, "voiceprint_file_path": "/data/me.wav",
+        "target_threshold": 0.45, "confirm_frames_to_target": 2,
+        "confirm_frames_to_non_target": 6, "infer_window_size_ms": 1000,
+        "infer_frame_counter": 5, "auto_enroll_duration_ms": 12000}}
+    seeds.add("voiceprint_settings", "in_range", json.dumps(command))
+    seeds.add("voiceprint_settings", "out_of_range",
+              '{"target_threshold": 1e40, "confirm_frames_to_target": -3, '
+              '"confirm_frames_to_non_target": 3000000000, "infer_window_size_ms": -1000, '
+              '"infer_frame_counter": 2.5, "auto_enroll_duration_ms": -9223372036854775808}')
+
+
 def handshake_replies(seeds):
     seeds.add("handshake_reply", "switching",
               "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
@@ -1228,6 +1241,7 @@ def main():
     json_texts(seeds)
     recognition_messages(seeds)
     voiceprint_word_lists(seeds)
+    voiceprint_settings_texts(seeds)
     handshake_replies(seeds)
     wire_messages(seeds)
     config_texts(seeds)

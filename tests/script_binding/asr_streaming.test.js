@@ -589,6 +589,45 @@ test('experimental commands that act: denoise strategy at runtime, voiceprint se
   assert.ok(wordInfo(records.at(-1)), 'word timing asked for after the change');
 });
 
+// Without a speaker model the realtime filter passes everything, 600 ms late.
+// The audio it holds when it is switched off, or at the stop, still reaches
+// the service, ahead of what follows.
+test('voiceprint filter (mode 0): the delayed audio goes out when it is switched off and at the stop',
+  async () => {
+    const kDelay = 9600;
+    const audio = patternAudio(1200);
+    const kCases = [
+      // [voice, fed before switching off (ms), switched off]
+      ['voiceprint-off', 400, true],
+      ['voiceprint-stop', 1200, false],
+    ];
+    for (const [voice, beforeMs, switchedOff] of kCases) {
+      service.setScenario(voice, ['demo']);
+      const { asr, recording } = startRecognizer(voice);
+      asr.callExperimentalAPI(JSON.stringify({ api: 'enableVoiceprintDenoise',
+        params: { enable: true, mode: 0 } }));
+      await recording.waitFor('onRealtimeASRStarted');
+      const volumes = recording.volumeCount;
+      feed(asr, audio, 16000, 1, { durationMs: beforeMs });
+      if (switchedOff) {
+        // Once the queue has taken that audio.
+        await waitFor(() => recording.volumeCount >= volumes + beforeMs / 20, `${voice}: fed`);
+        asr.callExperimentalAPI(JSON.stringify({ api: 'enableVoiceprintDenoise',
+          params: { enable: false } }));
+        feed(asr, audio, 16000, 1, { fromMs: beforeMs });
+      }
+      asr.stopRealtimeASR();
+      await recording.waitFor('onRealtimeASRStopped');
+      asr.destroy();
+      const [record] = await service.waitForRecords(voice, (r) => r[0]?.closed, `${voice}: closed`);
+      // All of it, in order (silence aside: a heartbeat may come between),
+      // behind the 600 ms of zeros the delay line starts with.
+      const received = service.pcm(record);
+      assert.strictEqual(firstDifference(withoutSilence(received), audio), -1, voice);
+      assert.ok(received.findIndex((x) => x !== 0) >= kDelay, voice);
+    }
+  });
+
 // Model downloads end to end: denoise strategy 2 asks for model 23 at the
 // start. The local content server sees one request for its archive (signed
 // with a key made here), the verified folder lies under the model root, and
@@ -693,14 +732,16 @@ test('voiceprint filter: model 42 downloaded, the other speaker muted (mode 0) o
       return { record, recording };
     }
     // Checks that the service received the stream delayed by 600 ms: the
-    // output of the 9 s ends the received audio, its first 600 ms come from
-    // the zero-filled delay line. |muted|: the middle second of the other
-    // speaker is silence.
+    // 600 ms of the zero-filled delay line, then the output of the 9 s,
+    // whose last 600 ms the stop drained from the line. |muted|: the middle
+    // second of the other speaker is silence.
     function assertDelayed(received, muted, what) {
-      const start = received.length - stream.length;
-      assert.ok(start >= 0, what);
       const delay = 9600;
+      const start = received.length - stream.length - delay;
+      assert.ok(start >= 0, what);
       for (let i = start; i < start + delay; ++i) assert.strictEqual(received[i], 0, what);
+      assert.strictEqual(firstDifference(received.subarray(received.length - delay),
+        stream.subarray(stream.length - delay)), -1, `${what}: the last 600 ms (target)`);
       const at = (seconds) => start + delay + seconds * 16000;
       const slice = (from, to) => received.subarray(at(from), at(to));
       assert.strictEqual(firstDifference(slice(1, 2), stream.subarray(16000, 32000)), -1,

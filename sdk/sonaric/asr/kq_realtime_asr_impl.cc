@@ -30,6 +30,7 @@
 #include "sdk/extensions/audio_zel_dsp/impl/audio_zel_dsp_filter.h"
 #include "sdk/sonaric/asr/engine_services.h"
 #include "sdk/sonaric/asr/realtime_asr_protocol.h"
+#include "sdk/sonaric/asr/voiceprint_settings.h"
 #include "sdk/sonaric/data_report/key_metrics_report.h"
 #include "sdk/vek/ptt/websockets/websockets_client.h"
 
@@ -335,18 +336,7 @@ std::string KQRealtimeASRImpl::callExperimentalAPI(const std::string& json) {
         config.voiceprint_file_path = *path;
         ASR_LOG(kInfo, "enableVoiceprintDenoise path=%s", path->c_str());
       }
-      if (std::optional<int32_t> value = params->FindIntKey("auto_enroll_duration_ms"))
-        config.auto_enroll_duration_ms = *value;
-      if (std::optional<double> value = params->FindDoubleKey("target_threshold"))
-        config.target_threshold = static_cast<float>(*value);
-      if (std::optional<int32_t> value = params->FindIntKey("confirm_frames_to_target"))
-        config.confirm_frames_to_target = *value;
-      if (std::optional<int32_t> value = params->FindIntKey("confirm_frames_to_non_target"))
-        config.confirm_frames_to_non_target = *value;
-      if (std::optional<int32_t> value = params->FindIntKey("infer_window_size_ms"))
-        config.infer_window_size_ms = *value;
-      if (std::optional<int32_t> value = params->FindIntKey("infer_frame_counter"))
-        config.infer_frame_counter = *value;
+      ReadVoiceprintSettings(*params, &config);
       std::optional<int32_t> mode = params->FindIntKey("mode");
       if (mode && *mode != settings_.voiceprint_mode) {
         ASR_LOG(kInfo, "enableVoiceprintDenoise mode: %d -> %d", settings_.voiceprint_mode, *mode);
@@ -686,7 +676,10 @@ void KQRealtimeASRImpl::ProcessFrame(const int16_t* samples,
     n = frame.size() / sizeof(int16_t);
     pcm = reinterpret_cast<int16_t*>(frame.MutableData());
   }
+  QueueFilteredAudio(pcm, n);
+}
 
+void KQRealtimeASRImpl::QueueFilteredAudio(int16_t* pcm, size_t n) {
   CheckDenoiseStrategy();
   if (denoiser_)
     denoiser_->Process(pcm, static_cast<int32_t>(kServiceRate), 1, static_cast<int32_t>(n));
@@ -694,6 +687,21 @@ void KQRealtimeASRImpl::ProcessFrame(const int16_t* samples,
   send_buffer_.insert(send_buffer_.end(), pcm, pcm + n);
   total_fed_ms_ += static_cast<int64_t>(n / 16);
   FlushSendBuffer(n);
+}
+
+void KQRealtimeASRImpl::DrainVoiceprintFilter() {
+  if (!is_running_ || !voiceprint_started_ || !voiceprint_processor_)
+    return;
+  mirava::AudioFrame tail;
+  voiceprint_processor_->Drain(&tail);
+  const size_t count = tail.size() / sizeof(int16_t);
+  if (count == 0)
+    return;
+  // 16 kHz mono, as the filter was given; in 20 ms frames, as the denoiser
+  // takes them.
+  int16_t* pcm = reinterpret_cast<int16_t*>(tail.MutableData());
+  for (size_t k = 0; k < count; k += kServiceFrameSamples)
+    QueueFilteredAudio(pcm + k, std::min(kServiceFrameSamples, count - k));
 }
 
 void KQRealtimeASRImpl::FlushSendBuffer(size_t n) {
@@ -811,6 +819,9 @@ void KQRealtimeASRImpl::DoStop() {
     ProcessFrame(external_buffer_.data(), whole, external_rate_, external_channels_);
   }
   external_buffer_.clear();
+  // The realtime voiceprint filter holds back the last of the audio: it goes
+  // out behind the rest, ahead of the end frame.
+  DrainVoiceprintFilter();
   is_running_ = false;
   is_stopping_ = true;
   if (typing_emitter_)
@@ -1161,6 +1172,7 @@ void KQRealtimeASRImpl::EnsureVoiceprintProcessor() {
       voiceprint_processor_->SetConfig(settings.voiceprint_config);
       return;
     }
+    DrainVoiceprintFilter();
     voiceprint_processor_->Stop();
     voiceprint_processor_.reset();
     voiceprint_started_ = false;
@@ -1187,6 +1199,7 @@ void KQRealtimeASRImpl::ApplyVoiceprintState() {
     return;
   }
   if (voiceprint_started_) {
+    DrainVoiceprintFilter();
     voiceprint_processor_->Stop();
     voiceprint_started_ = false;
     ASR_LOG(kInfo, "voiceprint filter stopped at runtime");

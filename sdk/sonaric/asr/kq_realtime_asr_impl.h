@@ -36,6 +36,18 @@
 // recognition that started ends with exactly one onRealtimeASRStopped or
 // (ending) onRealtimeASRError, also when a Start cuts its stop short.
 //
+// Two departures from the recognizer as first described. (1) Its stop sent
+// only the send buffer, and the realtime voiceprint filter's delay line
+// (half a window plus one period, 600 ms by default) never left: the end of
+// the speech was lost. A stop drains the filter first, through its last
+// decision (the delayed audio, or silence), and sends that before the end
+// frame; so does a filter stopped or replaced while recognition runs.
+// (2) "enableVoiceprintDenoise" stored every number as given, and some
+// silently broke the filter (a negative window turned it off, a threshold
+// above 1 muted everything). Each numeric setting has a range
+// (VoiceprintDenoiseConfig): a value outside it is held at the nearest
+// bound or refused, as the setting says, with a warning.
+//
 // Where the service is: the endpoint settings of realtime_asr_protocol.h
 // (config centre keys), read at every connection attempt.
 //
@@ -207,6 +219,14 @@ class KQRealtimeASRImpl : public std::enable_shared_from_this<KQRealtimeASRImpl>
   bool FeedPushedChunks(PendingPush* push, size_t* budget);
   void DoFeedPcm(const int16_t* samples, size_t count, uint32_t rate, uint32_t channels);
   void ProcessFrame(const int16_t* samples, size_t count, uint32_t rate, uint32_t channels);
+  // 16 kHz mono audio past the voiceprint filter: through the denoiser into
+  // the send buffer, counted in |total_fed_ms_|, and on to the service.
+  void QueueFilteredAudio(int16_t* pcm, size_t n);
+  // While running: the audio the voiceprint filter still holds back (the
+  // realtime filter's delay line), queued as the filter lets it out. Before
+  // the filter stops, or the recognition does: once drained, the filter
+  // holds nothing, so a second call adds nothing.
+  void DrainVoiceprintFilter();
   bool ConvertTo16kMono(const int16_t* samples,
                         size_t count,
                         uint32_t rate,

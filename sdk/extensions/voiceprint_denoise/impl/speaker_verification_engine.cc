@@ -172,10 +172,12 @@ void SpeakerVerificationEngine::SetConfig(const VoiceprintDenoiseConfig& config)
   VoiceprintDenoiseConfig c = config;
   c.auto_enroll_duration_ms =
       std::clamp(c.auto_enroll_duration_ms, kMinAutoEnrollDurationMs, kMaxAutoEnrollDurationMs);
-  if (c.infer_frame_counter < kMinInferFrameCounter) {
+  const int32_t counter =
+      std::clamp(c.infer_frame_counter, kMinInferFrameCounter, kMaxInferFrameCounter);
+  if (counter != c.infer_frame_counter) {
     VOICEPRINT_LOG(kWarning, "SetConfig: infer_frame_counter=%d held at %d.", c.infer_frame_counter,
-                   kMinInferFrameCounter);
-    c.infer_frame_counter = kMinInferFrameCounter;
+                   counter);
+    c.infer_frame_counter = counter;
   }
   if (c.infer_window_size_ms > kMaxInferWindowSizeMs) {
     VOICEPRINT_LOG(kWarning, "SetConfig: infer_window_size_ms=%d held at %d.",
@@ -206,25 +208,42 @@ VoiceprintDenoiseConfig SpeakerVerificationEngine::GetConfig() {
   const mirava::ConfigLookup<int64_t> window =
       centre->GetValue(keys[mirava::kEngineKeyVoiceprintWindowSize], std::nullopt);
   if (window.value) {
-    // In 100 ms steps; held like a commanded window (below 1 keeps "no
-    // processing").
-    // Saturated first: the centre's integers span all of int64.
+    // In 100 ms steps. Saturated first: the centre's integers span all of
+    // int64.
     const int64_t ms = std::clamp<int64_t>(*window.value, INT64_MIN / 100, INT64_MAX / 100) * 100;
-    if (ms > kMaxInferWindowSizeMs) {
+    if (ms >= kMinInferWindowSizeMs) {
+      c.infer_window_size_ms = static_cast<int32_t>(std::min<int64_t>(ms, kMaxInferWindowSizeMs));
+    }
+    if (ms < kMinInferWindowSizeMs || ms > kMaxInferWindowSizeMs) {
       std::lock_guard<std::mutex> hold(config_lock_);
-      if (window_clamp_logged_ != *window.value) {
-        window_clamp_logged_ = *window.value;
-        VOICEPRINT_LOG(kWarning, "GetConfig: configured window %lldms held at %d.",
-                       static_cast<long long>(ms), kMaxInferWindowSizeMs);
+      if (window_logged_ != *window.value) {
+        window_logged_ = *window.value;
+        if (ms > kMaxInferWindowSizeMs) {
+          VOICEPRINT_LOG(kWarning, "GetConfig: configured window %lldms held at %d.",
+                         static_cast<long long>(ms), kMaxInferWindowSizeMs);
+        } else {
+          VOICEPRINT_LOG(kWarning, "GetConfig: configured window %lldms refused, %d kept.",
+                         static_cast<long long>(ms), c.infer_window_size_ms);
+        }
       }
     }
-    c.infer_window_size_ms =
-        static_cast<int32_t>(std::clamp<int64_t>(ms, INT32_MIN, kMaxInferWindowSizeMs));
   }
   const mirava::ConfigLookup<int64_t> threshold =
       centre->GetValue(keys[mirava::kEngineKeyVoiceprintTargetThreshold], std::nullopt);
-  if (threshold.value)
-    c.target_threshold = static_cast<float>(*threshold.value) / 100.0f;
+  if (threshold.value) {
+    // In hundredths.
+    const double value = static_cast<double>(*threshold.value) / 100.0;
+    if (value >= kMinTargetThreshold && value <= kMaxTargetThreshold) {
+      c.target_threshold = static_cast<float>(value);
+    } else {
+      std::lock_guard<std::mutex> hold(config_lock_);
+      if (threshold_logged_ != *threshold.value) {
+        threshold_logged_ = *threshold.value;
+        VOICEPRINT_LOG(kWarning, "GetConfig: configured threshold %g refused, %g kept.", value,
+                       c.target_threshold);
+      }
+    }
+  }
   return c;
 }
 

@@ -32,6 +32,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,15 +48,6 @@ struct WebRtcVadInst;
 namespace sonaric {
 
 class SpeakerEmbeddingExtractor;
-
-// Bounds that SetConfig and GetConfig hold the settings to.
-inline constexpr int32_t kMinAutoEnrollDurationMs = 8000;
-inline constexpr int32_t kMaxAutoEnrollDurationMs = 20000;
-// The window sizes the window ring (32 bytes per ms) and the delay line: a
-// stray value must not allocate gigabytes.
-inline constexpr int32_t kMaxInferWindowSizeMs = 10000;
-// The inference period divides the piece counter and sizes the delay line.
-inline constexpr int32_t kMinInferFrameCounter = 1;
 
 // The decision with hysteresis: a switch needs |to_target| (|to_non_target|)
 // candidates in a row for the other side; entering the target needs a
@@ -93,11 +85,14 @@ class SpeakerVerificationEngine : public ModelFileListener {
                             const std::string& version) override;
 
   // Stores |config| with auto_enroll_duration_ms held to 8000..20000,
-  // infer_window_size_ms to 10000 at most and infer_frame_counter to 1 at
-  // least.
+  // infer_window_size_ms to 10000 at most and infer_frame_counter to
+  // 1..500 (a window below 1 stores "no processing").
   void SetConfig(const VoiceprintDenoiseConfig& config);
   // The stored settings with the config centre's window and threshold keys
-  // applied (window value x 100 ms, threshold value / 100).
+  // applied (window value x 100 ms, threshold value / 100). A window beyond
+  // 10000 ms is held there; a window below 100 ms (a value below 1) and a
+  // threshold outside -1..1 are refused, the stored setting stays. Each
+  // such value is logged once.
   VoiceprintDenoiseConfig GetConfig();
 
   void StartDetection();
@@ -145,8 +140,10 @@ class SpeakerVerificationEngine : public ModelFileListener {
 
   std::mutex config_lock_;
   VoiceprintDenoiseConfig config_;
-  // The config centre's window value last logged as held (0: none).
-  int64_t window_clamp_logged_ = 0;
+  // The config centre's window and threshold values last logged as held or
+  // refused.
+  std::optional<int64_t> window_logged_;
+  std::optional<int64_t> threshold_logged_;
 
   std::unique_ptr<SpeakerEmbeddingExtractor> extractor_;
 

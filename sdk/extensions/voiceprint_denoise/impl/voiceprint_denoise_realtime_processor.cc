@@ -107,6 +107,26 @@ void VoiceprintDenoiseRealtimeProcessor::Process(mirava::AudioFrame* frame, int6
   }
 }
 
+void VoiceprintDenoiseRealtimeProcessor::Drain(mirava::AudioFrame* frame) {
+  frame->Clear();
+  if (!delay_ || engine_->state() != 1)
+    return;
+  const int32_t held = delay_->ReadableSize();
+  std::vector<uint8_t> bytes(static_cast<size_t>(held));
+  delay_->Read(bytes.data(), held);
+  // A later frame starts a new line of zeros, as at a start.
+  delay_.reset();
+  const bool decision = engine_->is_target();
+  if (!decision)
+    std::fill(bytes.begin(), bytes.end(), 0);
+  frame->SetData(bytes.data(), bytes.size());
+  frame->set_codec_type(mirava::kAudioCodecPcm);
+  frame->set_sample_rate(last_rate_);
+  frame->set_channels(last_channels_);
+  VOICEPRINT_LOG(kInfo, "RealtimeProcessor: drained %d bytes, is_target=%d", held,
+                 decision ? 1 : 0);
+}
+
 bool VoiceprintDenoiseRealtimeProcessor::FilterText(const base::Value* /*word_list*/,
                                                     int32_t /*seg_start_ms*/,
                                                     int32_t /*seg_end_ms*/,

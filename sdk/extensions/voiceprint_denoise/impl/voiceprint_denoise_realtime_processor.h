@@ -8,6 +8,7 @@
 //   processor->SetConfig(config);
 //   processor->Start();
 //   processor->Process(&frame, total_fed_ms);   // every frame, in place
+//   processor->Drain(&tail);                     // at the end: the last 600 ms
 //   processor->Stop();
 //
 // Threads: the recognizer's main queue; the engine's model report arrives on
@@ -46,6 +47,10 @@ class VoiceprintDenoiseRealtimeProcessor : public VoiceprintDenoiseProcessor {
   void SetConfig(const VoiceprintDenoiseConfig& config) override;
   bool NeedsWordInfo() override { return false; }
   void Process(mirava::AudioFrame* frame, int64_t time_ms) override;
+  // The delay line's content (the zeros it started with, while the stream
+  // was shorter than the delay), as it is or silenced, by the current
+  // decision; the line is dropped.
+  void Drain(mirava::AudioFrame* frame) override;
   // The text stays as it is.
   bool FilterText(const base::Value* word_list,
                   int32_t seg_start_ms,

@@ -73,6 +73,10 @@ void VoiceprintDenoiseTimelineProcessor::Process(mirava::AudioFrame* frame, int6
   }
 }
 
+void VoiceprintDenoiseTimelineProcessor::Drain(mirava::AudioFrame* frame) {
+  frame->Clear();
+}
+
 void VoiceprintDenoiseTimelineProcessor::Label(int64_t t) {
   const VoiceprintDenoiseConfig config = engine_->GetConfig();
   const bool decision = engine_->is_target();

@@ -47,6 +47,8 @@ class VoiceprintDenoiseTimelineProcessor : public VoiceprintDenoiseProcessor {
   void SetConfig(const VoiceprintDenoiseConfig& config) override;
   bool NeedsWordInfo() override { return true; }
   void Process(mirava::AudioFrame* frame, int64_t time_ms) override;
+  // Holds no audio: |frame| is emptied.
+  void Drain(mirava::AudioFrame* frame) override;
   bool FilterText(const base::Value* word_list,
                   int32_t seg_start_ms,
                   int32_t seg_end_ms,

@@ -146,6 +146,7 @@ TEST_F(SpeakerVerificationEngineTest, SettingsAreHeldAndTheConfigCentreOverrides
       {"long enrolment", 30000, 1000, 5, 20000, 1000, 5},
       {"no inference period", 10000, 1000, 0, 10000, 1000, 1},
       {"negative period", 10000, 1000, -4, 10000, 1000, 1},
+      {"huge period", 10000, 1000, 2000000000, 10000, 1000, 500},
       {"huge window", 10000, 2000000000, 5, 10000, 10000, 5},
       {"no window: no processing", 10000, 0, 5, 10000, 0, 5},
   };
@@ -186,16 +187,45 @@ TEST_F(SpeakerVerificationEngineTest, SettingsAreHeldAndTheConfigCentreOverrides
   Feed(std::vector<int16_t>(kPiece, 0));
   EXPECT_EQ(lines.TextsWith("LazyInit: infer_window_size_ms").at(0),
             "[voiceprint-denoise]LazyInit: infer_window_size_ms=1500, infer_capacity=48000");
-  // Windows from the centre beyond the limits, down to the extremes of the
-  // centre's integers, are held.
+  // Values from the centre beyond the limits, out to the extremes of the
+  // centre's integers: a long window is held at 10 s; a window below one
+  // step and a threshold outside -1..1 are refused, the commanded setting
+  // stays. Each is told once.
   const struct {
-    int64_t steps;
-    int32_t want_ms;
-  } kWindows[] = {{2000, 10000}, {INT64_MAX, 10000}, {INT64_MIN, INT32_MIN}};
-  for (const auto& w : kWindows) {
-    SCOPED_TRACE(w.steps);
-    centre->SetInt(kWindowKey, w.steps, 2, std::nullopt);
-    EXPECT_EQ(engine_->GetConfig().infer_window_size_ms, w.want_ms);
+    const char* key;
+    int64_t value;
+    int32_t want_window_ms;
+    float want_threshold;
+    const char* told;  // "" for none
+  } kValues[] = {
+      {kWindowKey, 2000, 10000, 0.45f, "configured window 200000ms held at 10000."},
+      {kWindowKey, INT64_MAX, 10000, 0.45f, "configured window 9223372036854775800ms held at"},
+      {kWindowKey, 0, 1000, 0.45f, "configured window 0ms refused, 1000 kept."},
+      {kWindowKey, INT64_MIN, 1000, 0.45f, "configured window -9223372036854775800ms refused"},
+      {kWindowKey, 100, 10000, 0.45f, ""},
+      {kThresholdKey, 100, 10000, 1.0f, ""},
+      {kThresholdKey, -100, 10000, -1.0f, ""},
+      {kThresholdKey, 101, 10000, 0.4f, "configured threshold 1.01 refused, 0.4 kept."},
+      {kThresholdKey, INT64_MIN, 10000, 0.4f, "configured threshold -9.22337e+16 refused"},
+  };
+  for (const auto& v : kValues) {
+    SCOPED_TRACE(std::string(v.key) + " " + std::to_string(v.value));
+    const size_t before = lines.With("GetConfig: configured").size();
+    centre->SetInt(v.key, v.value, 2, std::nullopt);
+    for (int i = 0; i < 2; ++i) {
+      const VoiceprintDenoiseConfig got = engine_->GetConfig();
+      EXPECT_EQ(got.infer_window_size_ms, v.want_window_ms);
+      EXPECT_FLOAT_EQ(got.target_threshold, v.want_threshold);
+    }
+    std::vector<HilogLine> warnings = lines.With("GetConfig: configured");
+    warnings.erase(warnings.begin(), warnings.begin() + before);
+    if (*v.told == '\0') {
+      EXPECT_TRUE(warnings.empty());
+      continue;
+    }
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].level, LOG_WARN);
+    EXPECT_NE(warnings[0].text.find(v.told), std::string::npos) << warnings[0].text;
   }
 }
 

@@ -44,6 +44,20 @@ std::vector<int16_t> RunFrames(VoiceprintDenoiseProcessor* processor,
   return output;
 }
 
+// What |processor| drains, as samples; |rate| and |channels| checked.
+std::vector<int16_t> Drained(VoiceprintDenoiseProcessor* processor,
+                             int32_t rate,
+                             int32_t channels) {
+  mirava::AudioFrame tail;
+  processor->Drain(&tail);
+  if (tail.size() > 0) {
+    EXPECT_EQ(tail.sample_rate(), rate);
+    EXPECT_EQ(tail.channels(), channels);
+  }
+  const int16_t* samples = reinterpret_cast<const int16_t*>(tail.data());
+  return std::vector<int16_t>(samples, samples + tail.size() / sizeof(int16_t));
+}
+
 // The first index in [from, to) where |output| is not |input| delayed by
 // |delay| values (zeros before the input starts), or -1.
 int64_t FirstMismatch(const std::vector<int16_t>& output,
@@ -126,9 +140,71 @@ TEST_F(VoiceprintProcessorTest, RealtimeDelaysTheTargetAndMutesTheOtherSpeaker) 
     EXPECT_EQ(FirstMismatch(output, input, delay, at(1.6), at(2.6)), -1);
     EXPECT_EQ(FirstNonZero(output, at(4.6), at(5.6)), -1);
     EXPECT_EQ(FirstMismatch(output, input, delay, at(7.6), at(8.6)), -1);
+    // The stream ends with the target: its last 600 ms are drained as fed,
+    // once.
+    const std::vector<int16_t> tail = Drained(processor.get(), c.rate, c.channels);
+    EXPECT_TRUE(tail == std::vector<int16_t>(input.end() - delay, input.end()));
+    EXPECT_TRUE(Drained(processor.get(), c.rate, c.channels).empty());
     processor->Stop();
     manager_.AnswerAll(false, "");
   }
+}
+
+TEST_F(VoiceprintProcessorTest, DrainGivesTheHeldAudioThroughTheLastDecision) {
+  const std::vector<int16_t> stream = voiceprint_test::ReadWav(Path("stream.wav")).samples;
+  const size_t kDelay = 9600;
+  struct Case {
+    const char* name;
+    bool with_model;
+    size_t fed;  // samples of stream.wav
+    bool silenced;
+  };
+  const Case kCases[] = {
+      // 3 s of the target, then 3 s of the other speaker: muted by then.
+      {"other speaker at the end", true, 6 * 16000, true},
+      {"no model: the target", false, 6 * 16000, false},
+      // Shorter than the delay: the line's zeros, then all of the audio.
+      {"less than the delay", false, 4000, false},
+      {"nothing fed", true, 0, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::shared_ptr<VoiceprintDenoiseProcessor> processor = StartedRealtime(c.with_model);
+    const std::vector<int16_t> input(stream.begin(), stream.begin() + c.fed);
+    int64_t time_ms = 0;
+    std::vector<int16_t> output = RunFrames(processor.get(), input, 16000, 1, &time_ms);
+    const std::vector<int16_t> tail = Drained(processor.get(), 16000, 1);
+    if (c.fed == 0) {
+      EXPECT_TRUE(tail.empty());
+    } else if (c.silenced) {
+      ASSERT_EQ(tail.size(), kDelay);
+      EXPECT_EQ(FirstNonZero(tail, 0, kDelay), -1);
+      EXPECT_NE(FirstNonZero(input, input.size() - kDelay, input.size()), -1);
+    } else {
+      // Everything fed leaves, 600 ms late.
+      output.insert(output.end(), tail.begin(), tail.end());
+      ASSERT_EQ(output.size(), input.size() + kDelay);
+      EXPECT_EQ(FirstMismatch(output, input, kDelay, 0, output.size()), -1);
+    }
+    EXPECT_TRUE(Drained(processor.get(), 16000, 1).empty());
+    // A frame after the drain begins anew behind a line of zeros.
+    if (c.fed > 0 && !c.silenced) {
+      const std::vector<int16_t> again = RunFrames(processor.get(), input, 16000, 1, &time_ms);
+      EXPECT_EQ(FirstMismatch(again, input, kDelay, 0, again.size()), -1);
+    }
+    processor->Stop();
+    EXPECT_TRUE(Drained(processor.get(), 16000, 1).empty()) << "not started";
+    manager_.AnswerAll(false, "");
+  }
+
+  // The timeline processor holds nothing back.
+  std::shared_ptr<VoiceprintDenoiseProcessor> timeline = CreateVoiceprintDenoiseProcessor(1);
+  timeline->Start();
+  int64_t time_ms = 0;
+  RunFrames(timeline.get(), std::vector<int16_t>(stream.begin(), stream.begin() + 16000), 16000, 1,
+            &time_ms);
+  EXPECT_TRUE(Drained(timeline.get(), 16000, 1).empty());
+  timeline->Stop();
 }
 
 TEST_F(VoiceprintProcessorTest,
