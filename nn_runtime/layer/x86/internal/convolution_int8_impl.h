@@ -190,38 +190,52 @@ struct Rows8 {
 
   void accumulate(const int16_t* a, const int16_t* b, int k_count) {
     // Sums in locals: __m256i may alias the tiles' values.
-    __m256i s[G];
-#pragma GCC unroll 8
-    for (int v = 0; v < G; v++)
-      s[v] = acc[v];
     const int pairs = k_count / 2;
     if constexpr (G == 8) {
-      auto step = [&s](__m256i av, __m256i bv) {
-        const __m256i aw = _mm256_permute2x128_si256(av, av, 0x01);
-        const __m256i b1 = _mm256_shuffle_epi32(bv, _MM_SHUFFLE(0, 3, 2, 1));
-        const __m256i b2 = _mm256_shuffle_epi32(bv, _MM_SHUFFLE(1, 0, 3, 2));
-        const __m256i b3 = _mm256_shuffle_epi32(bv, _MM_SHUFFLE(2, 1, 0, 3));
-        s[0] = _mm256_add_epi32(s[0], _mm256_madd_epi16(av, bv));
-        s[1] = _mm256_add_epi32(s[1], _mm256_madd_epi16(av, b1));
-        s[2] = _mm256_add_epi32(s[2], _mm256_madd_epi16(av, b2));
-        s[3] = _mm256_add_epi32(s[3], _mm256_madd_epi16(av, b3));
-        s[4] = _mm256_add_epi32(s[4], _mm256_madd_epi16(aw, bv));
-        s[5] = _mm256_add_epi32(s[5], _mm256_madd_epi16(aw, b1));
-        s[6] = _mm256_add_epi32(s[6], _mm256_madd_epi16(aw, b2));
-        s[7] = _mm256_add_epi32(s[7], _mm256_madd_epi16(aw, b3));
-      };
+      // Eight named accumulators: GCC keeps them in registers (copied
+      // through an array, it kept them on the stack).
+      __m256i s0 = acc[0], s1 = acc[1], s2 = acc[2], s3 = acc[3];
+      __m256i s4 = acc[4], s5 = acc[5], s6 = acc[6], s7 = acc[7];
+      // One pair: the row pairs av against the column pairs bv rotated by
+      // 0-3 lanes within each 128-bit half, and av with its halves exchanged
+      // against the same rotations.
+#define VEXA_INT8_ROTATED_PRODUCTS(av_expr, bv_expr)                      \
+  do {                                                                    \
+    const __m256i av = (av_expr);                                         \
+    const __m256i bv = (bv_expr);                                         \
+    const __m256i aw = _mm256_permute2x128_si256(av, av, 0x01);           \
+    s0 = _mm256_add_epi32(s0, _mm256_madd_epi16(av, bv));                 \
+    s4 = _mm256_add_epi32(s4, _mm256_madd_epi16(aw, bv));                 \
+    const __m256i b1 = _mm256_shuffle_epi32(bv, _MM_SHUFFLE(0, 3, 2, 1)); \
+    s1 = _mm256_add_epi32(s1, _mm256_madd_epi16(av, b1));                 \
+    s5 = _mm256_add_epi32(s5, _mm256_madd_epi16(aw, b1));                 \
+    const __m256i b2 = _mm256_shuffle_epi32(bv, _MM_SHUFFLE(1, 0, 3, 2)); \
+    s2 = _mm256_add_epi32(s2, _mm256_madd_epi16(av, b2));                 \
+    s6 = _mm256_add_epi32(s6, _mm256_madd_epi16(aw, b2));                 \
+    const __m256i b3 = _mm256_shuffle_epi32(bv, _MM_SHUFFLE(2, 1, 0, 3)); \
+    s3 = _mm256_add_epi32(s3, _mm256_madd_epi16(av, b3));                 \
+    s7 = _mm256_add_epi32(s7, _mm256_madd_epi16(aw, b3));                 \
+  } while (0)
       for (int p = 0; p < pairs; p++)
-        step(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + p * 16)),
-             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + p * 16)));
+        VEXA_INT8_ROTATED_PRODUCTS(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + p * 16)),
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + p * 16)));
       if (k_count % 2 != 0) {
         // The lone last value: (value, 0) pairs on both sides, the same
         // lanes.
-        step(_mm256_cvtepu16_epi32(
-                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + pairs * 16))),
-             _mm256_cvtepu16_epi32(
-                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + pairs * 16))));
+        VEXA_INT8_ROTATED_PRODUCTS(_mm256_cvtepu16_epi32(_mm_loadu_si128(
+                                       reinterpret_cast<const __m128i*>(a + pairs * 16))),
+                                   _mm256_cvtepu16_epi32(_mm_loadu_si128(
+                                       reinterpret_cast<const __m128i*>(b + pairs * 16))));
       }
+#undef VEXA_INT8_ROTATED_PRODUCTS
+      acc[0] = s0, acc[1] = s1, acc[2] = s2, acc[3] = s3;
+      acc[4] = s4, acc[5] = s5, acc[6] = s6, acc[7] = s7;
     } else {
+      __m256i s[G];
+#pragma GCC unroll 4
+      for (int v = 0; v < G; v++)
+        s[v] = acc[v];
       for (int p = 0; p < pairs; p++) {
         const __m256i av = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + p * 16));
         const int16_t* bp = b + p * 2 * G;
@@ -240,9 +254,9 @@ struct Rows8 {
           s[c] = _mm256_add_epi32(
               s[c], _mm256_madd_epi16(av, _mm256_set1_epi32(static_cast<uint16_t>(bp[c]))));
       }
+      for (int v = 0; v < G; v++)
+        acc[v] = s[v];
     }
-    for (int v = 0; v < G; v++)
-      acc[v] = s[v];
   }
 
   void columns(__m256i (&out)[G]) const {
