@@ -236,8 +236,9 @@ void winograd_tiles(const GemmCpuShape& cpu,
   *n_tile = int8_columns_tile(N, B, int64_t{mt} * kt, kt + 2 * int64_t{mt});
 }
 
-// The im2col gemm's tile rule: R bytes kept from the L2 size, rows shared
-// among parts of at most `unit` · 4 (16 or 32), tiles in multiples of `unit`.
+// The im2col gemm's tile rule: TK from the L2 size less 4 · `unit` bytes, in
+// eighths; rows shared among parts of at most 4 · `unit` (16 or 32); tiles in
+// multiples of `unit`.
 void gemm_tiles(const GemmCpuShape& cpu,
                 int M,
                 int N,
@@ -256,7 +257,7 @@ void gemm_tiles(const GemmCpuShape& cpu,
   const int L = std::max(cpu.l2_cache_size, 1);
   const int part = 4 * unit;
 
-  // (L - part) / 8, the L2 size less the part's bytes, in bytes per 8.
+  // (L - part) / 8.
   const int kt =
       int8_depth_tile(K, tile_bound_at_least(down_to(L / 8 - part / 8, unit), unit), unit);
   const int parts = (M + part - 1) / part;
