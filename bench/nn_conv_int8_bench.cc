@@ -85,13 +85,10 @@ void run_ours(benchmark::State& state, const ConvInt8Family& family, const ConvS
   NetOptions opt;
   opt.num_threads = 1;
   Mat weights;
-  if (s.winograd) {
-    mirava::vexa::sse2::conv3x3s1_winograd_int8_pack_weights_for(cpu, true, weights_flat, weights,
-                                                                 s.c_out, s.c_in, 1);
-  } else {
-    mirava::vexa::sse2::conv_im2col_gemm_int8_pack_weights_for(cpu, weights_flat, weights, s.c_out,
-                                                               s.c_in, s.k * s.k, true, 1);
-  }
+  if (s.winograd)
+    family.pack_winograd(cpu, true, weights_flat, weights, s.c_out, s.c_in, 1);
+  else
+    family.pack_gemm(cpu, weights_flat, weights, s.c_out, s.c_in, s.k * s.k, true, 1);
   for (auto _ : state) {
     const int code = s.winograd ? family.winograd(cpu, true, padded, sums, weights, 1, opt)
                                 : family.gemm(cpu, padded, sums, weights, s.k, s.k, 1, 1, s.stride,

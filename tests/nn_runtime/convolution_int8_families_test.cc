@@ -7,6 +7,7 @@
 // end against the baseline class's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -161,17 +162,15 @@ TEST(ConvolutionInt8FamilyTest, EveryFamilySumsExactly) {
           for (bool f43 : {true, false}) {
             if (!winograd)
               break;
-            sse2::conv3x3s1_winograd_int8_pack_weights_for(cpu, f43, weights_flat, weights, M, in.c,
-                                                           threads);
+            f.family->pack_winograd(cpu, f43, weights_flat, weights, M, in.c, threads);
             ASSERT_EQ(f.family->winograd(cpu, f43, padded, sums, weights, threads, opt), 0);
             EXPECT_EQ(sums_of(sums), expected) << (f43 ? "F(4,3)" : "F(2,3)");
           }
-          sse2::conv_im2col_gemm_int8_pack_weights_for(cpu, weights_flat, weights, M, in.c, kw * kh,
-                                                       in_pack == 8, threads);
+          f.family->pack_gemm(cpu, weights_flat, weights, M, in.c, kw * kh, in_pack == 8, threads);
           ASSERT_EQ(
               f.family->gemm(cpu, padded, sums, weights, kw, kh, dw, dh, sw, sh, threads, opt), 0);
           EXPECT_EQ(sums_of(sums), expected) << "im2col-gemm";
-          sse2::conv_packed_int8_pack_weights(weights_flat, weights, M, in.c, kw * kh);
+          f.family->pack_direct(weights_flat, weights, M, in.c, kw * kh);
           ASSERT_EQ(f.family->direct(padded, sums, weights, kw, kh, dw, dh, sw, sh, opt), 0);
           EXPECT_EQ(sums_of(sums), expected) << "packed direct";
           ran++;
@@ -216,11 +215,138 @@ TEST(ConvolutionInt8FamilyTest, WinogradChunksOfChannelsSumExactly) {
       const Mat padded = int8_blob(x, W, H, K, 1);
       Mat weights, sums;
       sums.create(outw, outh, M / sum_pack, 4u * sum_pack, sum_pack, nullptr);
-      sse2::conv3x3s1_winograd_int8_pack_weights_for(cpu, true, weights_flat, weights, M, K, 1);
+      f.family->pack_winograd(cpu, true, weights_flat, weights, M, K, 1);
       NetOptions opt;
       ASSERT_EQ(f.family->winograd(cpu, true, padded, sums, weights, 1, opt), 0);
       EXPECT_EQ(sums_of(sums), expected);
     }
+  }
+}
+
+// ---------------------------------------------------------------- AVX2 layouts
+
+// The AVX2 family's weight layouts and tile rules against their numpy
+// renderings (oracles/convolution_int8_avx2.py). Baseline code: they run
+// whatever the processor.
+
+// The values a layout defines, in order (the bytes past them are never
+// read). Packed direct: each output group's records, groups of `widest` (8
+// or 4) first.
+std::vector<float> direct_values(const Mat& packed, int M, int C, int area, int widest) {
+  std::vector<float> values;
+  int o = 0;
+  for (int j = 0; o < M; j++) {
+    const int B = M - o >= widest ? widest : M - o >= 4 ? 4 : M - o >= 2 ? 2 : 1;
+    const int8_t* from =
+        static_cast<const int8_t*>(packed.data) + j * packed.cstep * packed.elemsize;
+    values.insert(values.end(), from, from + static_cast<size_t>(area) * C * B);
+    o += B;
+  }
+  return values;
+}
+
+// Gemm: each A tile's m_len × k_len values, M tiles outer.
+std::vector<float> gemm_values(const Mat& gemm, int M, int K, int tile_m, int tile_k) {
+  std::vector<float> values;
+  for (int a = 0; a * tile_m < M; a++)
+    for (int b = 0; b * tile_k < K; b++) {
+      const int8_t* tile =
+          static_cast<const int8_t*>(gemm.data) + a * gemm.cstep + static_cast<size_t>(b) * gemm.w;
+      values.insert(values.end(), tile,
+                    tile + static_cast<size_t>(std::min(tile_m, M - a * tile_m)) *
+                               std::min(tile_k, K - b * tile_k));
+    }
+  return values;
+}
+
+// Winograd: per (M tile, K tile), per position, the tile's int16 values.
+std::vector<float> winograd_values(const Mat& weights, int M, int C, int tile_m, int tile_k) {
+  std::vector<float> values;
+  const int B = weights.h;
+  for (int a = 0; a * tile_m < M; a++)
+    for (int d = 0; d * tile_k < C; d++)
+      for (int b = 0; b < B; b++) {
+        const int16_t* row = reinterpret_cast<const int16_t*>(
+            static_cast<const unsigned char*>(weights.data) +
+            (a * weights.cstep + (static_cast<size_t>(d) * B + b) * weights.w) * weights.elemsize);
+        values.insert(values.end(), row,
+                      row + std::min(tile_m, M - a * tile_m) * std::min(tile_k, C - d * tile_k));
+      }
+  return values;
+}
+
+TEST(ConvolutionInt8Avx2LayoutTest, DirectWeightsAgainstNumpy) {
+  for (const test::FixtureCase& c : test::fixture_cases("convolution_int8_avx2_direct")) {
+    SCOPED_TRACE(c.name);
+    std::vector<int> v(c.bottoms[1].begin(), c.bottoms[1].end());
+    const int M = v[0], C = v[1], kw = v[2], kh = v[3];
+    Mat packed;
+    sse2::conv_int8_direct_pack_weights_avx2(int8_vector(c.bottoms[0]), packed, C, M, kw, kh);
+    ASSERT_FALSE(packed.empty());
+    EXPECT_EQ(packed.w, kw * kh);
+    EXPECT_EQ(packed.h, v[4]);
+    EXPECT_EQ(packed.c, v[5]);
+    EXPECT_EQ(packed.elemsize, static_cast<size_t>(v[6]));
+    EXPECT_EQ(direct_values(packed, M, C, kw * kh, 8), c.tops[0]);
+  }
+}
+
+TEST(ConvolutionInt8Avx2LayoutTest, TileRulesAgainstNumpy) {
+  for (const test::FixtureCase& c : test::fixture_cases("convolution_int8_avx2_tiles")) {
+    SCOPED_TRACE(c.name);
+    std::vector<int> v(c.bottoms[0].begin(), c.bottoms[0].end());
+    const int M = v[0], N = v[1], K = v[2], threads = v[3];
+    const GemmCpuShape cpu = {v[4], v[5], 1};
+    int m = 0, n = 0, k = 0;
+    sse2::conv_int8_choose_tiles_avx2_for(cpu, M, N, K, &m, &n, &k, threads);
+    EXPECT_EQ(std::vector<float>({float(m), float(n), float(k)}), c.tops[0]) << "gemm";
+    sse2::winograd_int8_choose_tiles_avx2_for(cpu, M, N, K, &m, &n, &k, threads);
+    EXPECT_EQ(std::vector<float>({float(m), float(n), float(k)}), c.tops[1]) << "winograd";
+    // N = 0 leaves the column tile alone.
+    n = -5;
+    sse2::conv_int8_choose_tiles_avx2_for(cpu, M, 0, K, &m, &n, &k, threads);
+    sse2::winograd_int8_choose_tiles_avx2_for(cpu, M, 0, K, &m, &n, &k, threads);
+    EXPECT_EQ(n, -5);
+  }
+}
+
+TEST(ConvolutionInt8Avx2LayoutTest, GemmWeightTilesAgainstNumpy) {
+  for (const test::FixtureCase& c : test::fixture_cases("convolution_int8_avx2_gemm_weights")) {
+    SCOPED_TRACE(c.name);
+    std::vector<int> v(c.bottoms[1].begin(), c.bottoms[1].end());
+    const int M = v[0], C = v[1], area = v[2], pack = v[3], threads = v[6];
+    const int tile_m = v[7], tile_k = v[8];
+    const GemmCpuShape cpu = {v[4], v[5], 1};
+    Mat gemm;
+    sse2::conv_im2col_gemm_int8_pack_weights_avx2_for(cpu, int8_vector(c.bottoms[0]), gemm, M, C,
+                                                      area, pack == 8, threads);
+    ASSERT_FALSE(gemm.empty());
+    const int K = C * area;
+    ASSERT_EQ(gemm.w, tile_m * tile_k);
+    ASSERT_EQ(gemm.h, (K + tile_k - 1) / tile_k);
+    ASSERT_EQ(gemm.c, (M + tile_m - 1) / tile_m);
+    EXPECT_EQ(gemm_values(gemm, M, K, tile_m, tile_k), c.tops[0]);
+  }
+}
+
+TEST(ConvolutionInt8Avx2LayoutTest, WinogradWeightTilesAgainstNumpy) {
+  for (const test::FixtureCase& c : test::fixture_cases("convolution_int8_avx2_winograd_weights")) {
+    SCOPED_TRACE(c.name);
+    std::vector<int> v(c.bottoms[1].begin(), c.bottoms[1].end());
+    const int M = v[0], C = v[1], threads = v[5], tile_m = v[6], tile_k = v[7];
+    const bool f43 = v[2] != 0;
+    const GemmCpuShape cpu = {v[3], v[4], 1};
+    Mat weights;
+    sse2::conv3x3s1_winograd_int8_pack_weights_avx2_for(cpu, f43, int8_vector(c.bottoms[0]),
+                                                        weights, M, C, threads);
+    ASSERT_FALSE(weights.empty());
+    const int B = f43 ? 36 : 16;
+    ASSERT_EQ(weights.w, tile_m * tile_k);
+    ASSERT_EQ(weights.h, B);
+    ASSERT_EQ(weights.d, (C + tile_k - 1) / tile_k);
+    ASSERT_EQ(weights.c, (M + tile_m - 1) / tile_m);
+    EXPECT_EQ(weights.elemsize, 2u);
+    EXPECT_EQ(winograd_values(weights, M, C, tile_m, tile_k), c.tops[0]);
   }
 }
 
@@ -367,6 +493,144 @@ TEST(ConvolutionInt8FamilyTest, ClassesRunTheFamilyTheQueryChooses) {
       EXPECT_EQ(layer->forward(x, top, opt), -1);
       ASSERT_EQ(log.lines().size(), 1u);
       EXPECT_NE(log.lines()[0].find("int8 kernels prepared for"), std::string::npos);
+    }
+  }
+}
+
+// The weights each class prepares under each processor answer: the AVX2
+// layouts where its family is AVX2's, else the 128-bit ones, for every
+// algorithm (13 outputs: groups 8, 4, 1 against 4, 4, 4, 1), and the family
+// then reads them (the sums of the baseline class; a family that this
+// processor cannot run is only prepared).
+TEST(ConvolutionInt8FamilyTest, ClassesPrepareTheLayoutsOfTheirFamily) {
+  using A = sse2::Convolution_sse2::Int8Algorithm;
+  struct Algorithm {
+    A algorithm;
+    bool winograd, f43, gemm;
+  };
+  const Algorithm kAlgorithms[] = {{A::kWinograd43, true, true, false},
+                                   {A::kWinograd23, true, false, false},
+                                   {A::kGemm, false, false, true},
+                                   {A::kPacked, false, false, false}};
+  const ConvInt8Isa kAnswers[] = {{false, false}, {false, true}, {true, false}, {true, true}};
+  const int C_in = 16, M = 13, area = 9;
+  const std::vector<float> w = pattern(static_cast<size_t>(M) * C_in * area, 3);
+  const Mat weights_int8 = int8_vector(w);
+  const Mat x = float_image(9, 7, C_in, 4);
+  const GemmCpuShape cpu = gemm_cpu_shape();
+  for (const Algorithm& a : kAlgorithms) {
+    NetOptions opt;
+    opt.num_threads = 1;
+    opt.winograd_conv = a.winograd;
+    opt.winograd_variant_2 = a.f43;
+    opt.gemm_conv = a.gemm;
+    Mat expected;
+    {
+      QueryReplaced own({false, false});
+      auto reference = int8_layer<sse2::Convolution_sse2>(C_in, M, 3, 1, 1, 1, w);
+      ASSERT_EQ(reference->create_pipeline(opt), 0);
+      ASSERT_EQ(reference->forward(x, expected, opt), 0);
+    }
+    // Both layouts' defined values, the AVX2 ones first.
+    std::vector<float> layouts[2];
+    for (int avx2 = 0; avx2 < 2; avx2++) {
+      Mat packed;
+      int m = 0, n = 0, k = 0;
+      switch (a.algorithm) {
+        case A::kWinograd43:
+        case A::kWinograd23:
+          if (avx2 == 0) {
+            sse2::conv3x3s1_winograd_int8_pack_weights_avx2_for(cpu, a.f43, weights_int8, packed, M,
+                                                                C_in, 1);
+            sse2::winograd_int8_choose_tiles_avx2_for(cpu, M, 0, C_in, &m, &n, &k, 1);
+          } else {
+            sse2::conv3x3s1_winograd_int8_pack_weights_for(cpu, a.f43, weights_int8, packed, M,
+                                                           C_in, 1);
+            sse2::conv_int8_winograd_choose_tiles_for(cpu, M, 0, C_in, &m, &n, &k, 1);
+          }
+          layouts[avx2] = winograd_values(packed, M, C_in, m, k);
+          break;
+        case A::kGemm:
+          if (avx2 == 0) {
+            sse2::conv_im2col_gemm_int8_pack_weights_avx2_for(cpu, weights_int8, packed, M, C_in,
+                                                              area, true, 1);
+            sse2::conv_int8_choose_tiles_avx2_for(cpu, M, 0, C_in * area, &m, &n, &k, 1);
+          } else {
+            sse2::conv_im2col_gemm_int8_pack_weights_for(cpu, weights_int8, packed, M, C_in, area,
+                                                         true, 1);
+            sse2::conv_int8_choose_tiles_for(cpu, M, 0, C_in * area, &m, &n, &k, 1);
+          }
+          layouts[avx2] = gemm_values(packed, M, C_in * area, m, k);
+          break;
+        default:
+          if (avx2 == 0)
+            sse2::conv_packed_int8_pack_weights_avx2(weights_int8, packed, M, C_in, area);
+          else
+            sse2::conv_packed_int8_pack_weights(weights_int8, packed, M, C_in, area);
+          layouts[avx2] = direct_values(packed, M, C_in, area, avx2 == 0 ? 8 : 4);
+          break;
+      }
+    }
+    ASSERT_NE(layouts[0], layouts[1]);
+    for (const ConvInt8Isa& answer : kAnswers) {
+      SCOPED_TRACE(::testing::Message() << "algorithm " << static_cast<int>(a.algorithm)
+                                        << ", avx2 " << answer.avx2 << ", xop " << answer.xop);
+      QueryReplaced query(answer);
+      // The classes and their own families; only the FMA and AVX classes
+      // take AVX2's.
+      std::vector<std::unique_ptr<sse2::Convolution_sse2>> layers;
+      std::vector<const char*> own;
+      layers.push_back(int8_layer<sse2::Convolution_sse2>(C_in, M, 3, 1, 1, 1, w));
+      own.push_back("sse2");
+      if (cpu_has_fma()) {
+        layers.push_back(int8_layer<fma::Convolution_fma>(C_in, M, 3, 1, 1, 1, w));
+        own.push_back("fma");
+      }
+      if (cpu_has_avx()) {
+        layers.push_back(int8_layer<avx::Convolution_avx>(C_in, M, 3, 1, 1, 1, w));
+        own.push_back("avx");
+      }
+      for (size_t l = 0; l < layers.size(); l++) {
+        sse2::Convolution_sse2& layer = *layers[l];
+        ASSERT_EQ(layer.create_pipeline(opt), 0);
+        ASSERT_EQ(layer.prepared_int8_algorithm(), a.algorithm);
+        const bool avx2 = l > 0 && answer.avx2;
+        EXPECT_STREQ(layer.prepared_int8_family()->name,
+                     avx2 ? "avx2" : (answer.xop ? "xop_portable" : own[l]));
+        std::vector<float> prepared;
+        switch (a.algorithm) {
+          case A::kWinograd43:
+          case A::kWinograd23: {
+            const Mat& weights = a.f43 ? layer.winograd_f43_weights : layer.winograd_f23_weights;
+            int m = 0, n = 0, k = 0;
+            if (avx2)
+              sse2::winograd_int8_choose_tiles_avx2_for(cpu, M, 0, C_in, &m, &n, &k, 1);
+            else
+              sse2::conv_int8_winograd_choose_tiles_for(cpu, M, 0, C_in, &m, &n, &k, 1);
+            prepared = winograd_values(weights, M, C_in, m, k);
+            break;
+          }
+          case A::kGemm: {
+            int m = 0, n = 0, k = 0;
+            if (avx2)
+              sse2::conv_int8_choose_tiles_avx2_for(cpu, M, 0, C_in * area, &m, &n, &k, 1);
+            else
+              sse2::conv_int8_choose_tiles_for(cpu, M, 0, C_in * area, &m, &n, &k, 1);
+            prepared = gemm_values(layer.weight_gemm_int8, M, C_in * area, m, k);
+            break;
+          }
+          default:
+            EXPECT_EQ(layer.weight_data_packed.c, avx2 ? 3 : 4);
+            prepared = direct_values(layer.weight_data_packed, M, C_in, area, avx2 ? 8 : 4);
+            break;
+        }
+        EXPECT_EQ(prepared, layouts[avx2 ? 0 : 1]);
+        if (avx2 && !cpu_has_avx2())
+          continue;
+        Mat top;
+        ASSERT_EQ(layer.forward(x, top, opt), 0);
+        EXPECT_EQ(test::blob_values(top), test::blob_values(expected));
+      }
     }
   }
 }

@@ -287,23 +287,165 @@ int conv_im2col_gemm_int8_for(const GemmCpuShape& cpu,
                               int thread_count,
                               const NetOptions& opt);
 
+// ------------------------------------------------------------- AVX2 layouts
+
+// The AVX2 family reads its own weight layouts, built in the baseline objects
+// (convolution_int8_avx2_layouts.cc): the output channels in groups of 8
+// first, tiles in multiples of 8.
+//
+// Tile rules. Gemm (`conv_int8_choose_tiles_avx2`), L the L2 size in bytes, T
+// the thread count (0: the default count), up8/down8 rounding to multiples of
+// 8: TK = down8((L - 32) / 8), at least 8, then K shared evenly among
+// ceil(K / TK) tiles and rounded up to 8; TM = up8(M shared among ceil(M /
+// 32) parts), at least 8, times min(T, physical cores), then shared evenly
+// and rounded up to 8; with T ≥ 2, TM = min(TM, up8(max(TM / T, 1))) (a
+// quotient below 2 taken as 1); TN (N > 0 only) = down4((L - TM · TK) /
+// (TK + (K > TK ? 4 TM : 0))), at least 4, shared evenly over N and rounded
+// up to 4. Winograd (`winograd_int8_choose_tiles_avx2`), L in int16 values
+// (L2 / 2): TM = max(down8(sqrt(L / 3)), 8) per core in use, M shared and
+// rounded up to 8, split for the threads as above; TK = max(down8(sqrt(L) -
+// TM), 8), K shared and rounded up to 8; TN (N > 0 only) = max(down4((L - TM
+// · TK) / (TK + 2 TM)), 4), shared over N and rounded up to 4. A weight tile
+// that fills L on its own leaves TN at 4 in both rules (the budget is not
+// taken below zero), and TM's product with the thread count is bounded (2^24
+// rows), so no step overflows.
+//
+// Gemm weights (`conv_int8_gemm_pack_weights_avx2`): 3-D bytes, w = TM · TK,
+// h = ceil(K / TK), c = ceil(M / TM), K in the order above (group g = 8 when
+// the input comes with packing 8, else 1: k = ((i / g) · area + t) · g +
+// i % g); each A tile holds its rows in groups of 8, then one of 4, 2, 1,
+// each group pair-interleaved as in the 128-bit tiles.
+//
+// Winograd weights (`winograd_int8_f23_prepare_weights_avx2`,
+// `winograd_int8_f43_prepare_weights_avx2`): the 4-D Mat of the 128-bit
+// layout with element size 2 for both kinds, cut with the Winograd rule
+// above, its rows' A tiles in groups of 8, 4, 2, 1 rows.
+//
+// Direct weights (`conv_int8_direct_pack_weights_avx2`): the packed direct
+// layout above with a first group width of 8: output groups of 8 while 8
+// remain, then one each of 4, 2, 1; the group starting at output channel L is
+// channel L / 8 + (L % 8) / 4 + (L % 4) / 2 + L % 2; c = M / 8 + (M % 8) / 4
+// + (M % 4) / 2 + M % 2; element size a × b with a = 8 when M ≥ 8. An 8-wide
+// group's records: 8 × 8: for each input pair, for each output lane, the
+// pair; 8 × 2: for each output lane, the 2 inputs; 8 × 1: the output lanes.
+// The groups of 4, 2 and 1 keep the records above.
+void conv_int8_choose_tiles_avx2(int M,
+                                 int N,
+                                 int K,
+                                 int* m_tile,
+                                 int* n_tile,
+                                 int* k_tile,
+                                 int threads);
+void winograd_int8_choose_tiles_avx2(int M,
+                                     int N,
+                                     int K,
+                                     int* m_tile,
+                                     int* n_tile,
+                                     int* k_tile,
+                                     int threads);
+void conv_int8_choose_tiles_avx2_for(const GemmCpuShape& cpu,
+                                     int M,
+                                     int N,
+                                     int K,
+                                     int* m_tile,
+                                     int* n_tile,
+                                     int* k_tile,
+                                     int threads);
+void winograd_int8_choose_tiles_avx2_for(const GemmCpuShape& cpu,
+                                         int M,
+                                         int N,
+                                         int K,
+                                         int* m_tile,
+                                         int* n_tile,
+                                         int* k_tile,
+                                         int threads);
+// weight_data as above (M × K_in × kernel area int8); the options give the
+// thread count (`num_threads`, 0: the default count) and, for the gemm, the
+// input packing (8 with `packing_layout` and K_in a multiple of 8).
+void conv_int8_direct_pack_weights_avx2(const Mat& weight_data,
+                                        Mat& weight_data_packed,
+                                        int input_channels,
+                                        int output_channels,
+                                        int kernel_w,
+                                        int kernel_h);
+void conv_int8_gemm_pack_weights_avx2(const Mat& weight_data,
+                                      Mat& weight_data_int8_gemm,
+                                      int input_channels,
+                                      int output_channels,
+                                      int kernel_w,
+                                      int kernel_h,
+                                      const NetOptions& opt);
+void winograd_int8_f23_prepare_weights_avx2(const Mat& weight_data,
+                                            Mat& weight_data_f23,
+                                            int K,
+                                            int M,
+                                            const NetOptions& opt);
+void winograd_int8_f43_prepare_weights_avx2(const Mat& weight_data,
+                                            Mat& weight_data_f43,
+                                            int K,
+                                            int M,
+                                            const NetOptions& opt);
+// The same from given processor facts and a resolved thread count, with the
+// arguments of the 128-bit layouts' routines (the family table's packers).
+void conv_im2col_gemm_int8_pack_weights_avx2_for(const GemmCpuShape& cpu,
+                                                 const Mat& weight_data,
+                                                 Mat& out,
+                                                 int M,
+                                                 int K_in,
+                                                 int kernel_area,
+                                                 bool pack8,
+                                                 int threads);
+void conv3x3s1_winograd_int8_pack_weights_avx2_for(const GemmCpuShape& cpu,
+                                                   bool f43,
+                                                   const Mat& weight_data,
+                                                   Mat& out,
+                                                   int M,
+                                                   int K_in,
+                                                   int threads);
+void conv_packed_int8_pack_weights_avx2(const Mat& weight_data,
+                                        Mat& out,
+                                        int M,
+                                        int K_in,
+                                        int kernel_area);
+
 // ------------------------------------------------------------- families
 
-// The drivers of one kernel family, all reading the layouts above (the
-// weights come from the pack_weights routines whatever the family):
-//   sse2   the baseline's own (SSE2)
+// The drivers of one kernel family and the weight preparation whose layouts
+// they read (a family's drivers read only its own packers' weights):
+//   sse2   the baseline's own (SSE2), on the 128-bit layouts
 //   avx    the AVX class's own: the same 128-bit code, VEX-encoded, with the
 //          SSE4.1 widening and 32-bit multiply (no FMA)
 //   fma    the FMA class's own, likewise
-//   avx2   the gemm and Winograd register blocks on 256-bit vectors: two
-//          neighbouring 8-column groups (16 pixels or tiles) per row pair
-//          broadcast, the columns outside the rows
+//   avx2   the AVX2 layouts: 8-row blocks on 256-bit vectors (the 8 × 8
+//          gemm and Winograd block: a row-pair vector against the column
+//          pairs rotated by 0-3 lanes within each 128-bit half, and the same
+//          with the rows' halves exchanged; 8 accumulators, turned into
+//          columns by a fixed blend network on the last K block), 8-channel
+//          direct blocks; the groups of 4, 2 and 1 rows run the 128-bit code
 //   xop    the multiply-adds as XOP multiply-accumulates (vpmadcswd,
-//          vpmacswd, vpmacsdd) and the byte widening as a vpperm; built on
-//          every machine, run only where the processor has XOP
+//          vpmacswd, vpmacsdd) and the byte widening as a vpperm, on the
+//          128-bit layouts; built on every machine, run only where the
+//          processor has XOP
 // Every family gives the same sums bit for bit (they wrap modulo 2^32).
 struct ConvInt8Family {
   const char* name;
+  // The weight preparation (out is left empty when memory runs out).
+  void (*pack_winograd)(const GemmCpuShape& cpu,
+                        bool f43,
+                        const Mat& weight_data,
+                        Mat& out,
+                        int M,
+                        int K_in,
+                        int threads);
+  void (*pack_gemm)(const GemmCpuShape& cpu,
+                    const Mat& weight_data,
+                    Mat& out,
+                    int M,
+                    int K_in,
+                    int kernel_area,
+                    bool pack8,
+                    int threads);
+  void (*pack_direct)(const Mat& weight_data, Mat& out, int M, int K_in, int kernel_area);
   int (*winograd)(const GemmCpuShape& cpu,
                   bool f43,
                   const Mat& padded,

@@ -80,24 +80,27 @@ int Convolution_sse2::create_int8_weights(const NetOptions& opt) {
     f43_exact = bound < (1LL << 25);
     f23_exact = bound < (1LL << 29);
   }
-  prepared_int8_family_ = &int8_family();
+  // The family's own preparation: each family reads only its own layouts.
+  const ConvInt8Family& family = int8_family();
+  const GemmCpuShape cpu = gemm_cpu_shape();
+  prepared_int8_family_ = &family;
   prepared_int8_threads_ = threads;
   Mat* prepared = nullptr;
   if (winograd && opt.winograd_variant_2 && f43_exact) {
-    conv3x3s1_winograd43_int8_pack_weights(weight_data, winograd_f43_weights, M, C_in, threads);
+    family.pack_winograd(cpu, true, weight_data, winograd_f43_weights, M, C_in, threads);
     prepared = &winograd_f43_weights;
     prepared_int8_algorithm_ = Int8Algorithm::kWinograd43;
   } else if (winograd && C_in <= kMaxInt8F23Channels && f23_exact) {
-    conv3x3s1_winograd23_int8_pack_weights(weight_data, winograd_f23_weights, M, C_in, threads);
+    family.pack_winograd(cpu, false, weight_data, winograd_f23_weights, M, C_in, threads);
     prepared = &winograd_f23_weights;
     prepared_int8_algorithm_ = Int8Algorithm::kWinograd23;
   } else if (opt.gemm_conv) {
-    conv_im2col_gemm_int8_pack_weights(weight_data, weight_gemm_int8, M, C_in, area,
-                                       prepared_int8_in_pack_ == 8, threads);
+    family.pack_gemm(cpu, weight_data, weight_gemm_int8, M, C_in, area, prepared_int8_in_pack_ == 8,
+                     threads);
     prepared = &weight_gemm_int8;
     prepared_int8_algorithm_ = Int8Algorithm::kGemm;
   } else {
-    conv_packed_int8_pack_weights(weight_data, weight_data_packed, M, C_in, area);
+    family.pack_direct(weight_data, weight_data_packed, M, C_in, area);
     prepared = &weight_data_packed;
     prepared_int8_algorithm_ = Int8Algorithm::kPacked;
   }

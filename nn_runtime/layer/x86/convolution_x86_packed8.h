@@ -83,12 +83,11 @@
 //   there), else F(2,3) below 2^29, else im2col-gemm or packed direct. The
 //   thread count the weights were blocked for (a count of 0 taken as the
 //   default count) is kept and every forward blocks its input for it.
-// - int8 blocks. Described: the AVX2 kernels read weights laid out in
-//   groups of 8 output channels with tiles in multiples of 8. Here: every
-//   family reads the groups of 4 of the 128-bit layouts; the AVX2 kernels
-//   take 16 columns (pixels or Winograd tiles) in two 256-bit vectors per
-//   row instead. Why: one weight layout for all families; the sums are the
-//   same.
+// - AVX2 Winograd tiles. Described: the column tile takes the room left
+//   beside a weight tile, L - TM · TK, in unsigned 64-bit arithmetic. Here:
+//   a weight tile that fills L leaves the column tile at its least, 4 (as
+//   the gemm rule does). Why: the unsigned difference wraps, and the column
+//   tile would grow to all of N.
 // - Results. Described: create_pipeline always returns 0. Here: -1 (logged)
 //   for a kernel, stride or dilation below 1, an `output_channels` below 1 or
 //   a `weight_count` that is not `output_channels` × kernel area × a whole

@@ -88,6 +88,8 @@ def convolution_int8_sums():
         sums_case("3x3 s1, 29 in, 13 out, 7x13", 29, 13, 7, 13, seed=18),
         sums_case("1x1, 72 in, 29 out, 29x7", 72, 29, 29, 7, k=(1, 1), seed=19),
         sums_case("extremes 3x3, 16 in, 7 out, 5x9", 16, 7, 5, 9, seed=20, extremes=True),
+        # Groups of 8 rows (the AVX2 layouts) at the extremes.
+        sums_case("extremes 3x3, 8 in, 16 out, 4x9", 8, 16, 4, 9, seed=21, extremes=True),
     ]
 
 

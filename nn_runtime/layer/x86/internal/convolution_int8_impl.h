@@ -6,8 +6,8 @@
 //                    xop_portable in the test build)
 //   VEXA_INT8_XOP    1: the multiply-adds and the byte widening go through
 //                    the XOP operations of internal/xop_ops.h
-//   VEXA_INT8_AVX2   1: the register blocks of 8 columns take 256-bit
-//                    vectors, two neighbouring ones at a time
+//   VEXA_INT8_AVX2   1: the AVX2 layouts (convolution_int8.h): row groups
+//                    and direct output groups of 8 first, on 256-bit vectors
 // and gets, in its namespace, gemm_forward, direct_forward and
 // conv_int8_winograd::winograd_int8_forward with the arguments of the
 // baseline drivers, and conv_int8_family() (convolution_int8.h). Levels
@@ -158,86 +158,149 @@ inline void transpose4(__m128i (&v)[4]) {
 }
 
 #if VEXA_INT8_AVX2
-// The R × 8 block of pair_block on 256-bit vectors: the 8 columns' pairs in
-// one vector, each row's pair broadcast against it (the same sums).
-template <int R>
-inline void pair_block_256(const int16_t* a, const int16_t* b, int k_count, __m128i (&acc)[R][2]) {
-  __m256i sums[R];
-#pragma GCC unroll 4
-  for (int r = 0; r < R; r++)
-    sums[r] = _mm256_inserti128_si256(_mm256_castsi128_si256(acc[r][0]), acc[r][1], 1);
-  const int pairs = k_count / 2;
-  for (int p = 0; p < pairs; p++) {
-    const __m256i bv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + p * 16));
-    const int16_t* ap = a + p * 2 * R;
-#pragma GCC unroll 4
-    for (int r = 0; r < R; r++) {
-      int32_t pair;
-      std::memcpy(&pair, ap + 2 * r, sizeof(pair));
-      sums[r] = _mm256_add_epi32(sums[r], _mm256_madd_epi16(_mm256_set1_epi32(pair), bv));
-    }
-  }
-  if (k_count % 2 != 0) {
-    // The lone last value: (value, 0) pairs on both sides.
-    const __m256i bv =
-        _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + pairs * 16)));
-    const int16_t* ap = a + pairs * 2 * R;
-    for (int r = 0; r < R; r++)
-      sums[r] = _mm256_add_epi32(
-          sums[r], _mm256_madd_epi16(_mm256_set1_epi32(static_cast<uint16_t>(ap[r])), bv));
-  }
-  for (int r = 0; r < R; r++) {
-    acc[r][0] = _mm256_castsi256_si128(sums[r]);
-    acc[r][1] = _mm256_extracti128_si256(sums[r], 1);
-  }
-}
+// Eight rows by G columns (8, 4, 2 or 1) of the pair-interleaved int16 tiles
+// on 256-bit vectors. a: the row group's values (per pair, the 8 rows'
+// pairs; the lone last value, one per row), b: the column group's (per pair,
+// the G columns' pairs; the lone last value, one per column).
+//   G 8: acc[s] lane l holds (row l, column 4 (l / 4) + (l % 4 + s) % 4) and
+//        acc[4 + s] lane l (row (l + 4) % 8, the same column), s = 0 .. 3:
+//        the row pairs against the column pairs rotated within each 128-bit
+//        half, and the rows' halves exchanged against the same rotations, so
+//        one load of each side feeds eight multiply-adds.
+//   G < 8: acc[c] lane r holds (row r, column c): each column's pair
+//        broadcast against the row pairs.
+// Between K blocks the accumulators are kept as they stand (load, store);
+// columns() gives column c's 8 row sums in lane order.
+template <int G>
+struct Rows8 {
+  __m256i acc[G];
 
-// Two R × 8 blocks side by side (columns 0-7 from b0, 8-15 from b1): each
-// row's pair broadcast once for 16 columns.
-template <int R>
-inline void pair_block_256x2(const int16_t* a,
-                             const int16_t* b0,
-                             const int16_t* b1,
-                             int k_count,
-                             __m128i (&acc0)[R][2],
-                             __m128i (&acc1)[R][2]) {
-  __m256i s0[R], s1[R];
-#pragma GCC unroll 4
-  for (int r = 0; r < R; r++) {
-    s0[r] = _mm256_inserti128_si256(_mm256_castsi128_si256(acc0[r][0]), acc0[r][1], 1);
-    s1[r] = _mm256_inserti128_si256(_mm256_castsi128_si256(acc1[r][0]), acc1[r][1], 1);
+  void zero() {
+    for (__m256i& v : acc)
+      v = _mm256_setzero_si256();
   }
-  const int pairs = k_count / 2;
-  for (int p = 0; p < pairs; p++) {
-    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b0 + p * 16));
-    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b1 + p * 16));
-    const int16_t* ap = a + p * 2 * R;
+  void load(const int32_t* p) {
+    for (int v = 0; v < G; v++)
+      acc[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 8 * v));
+  }
+  void store(int32_t* p) const {
+    for (int v = 0; v < G; v++)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 8 * v), acc[v]);
+  }
+
+  void accumulate(const int16_t* a, const int16_t* b, int k_count) {
+    // Sums in locals: __m256i may alias the tiles' values.
+    const int pairs = k_count / 2;
+    if constexpr (G == 8) {
+      // Eight named accumulators: GCC keeps them in registers (copied
+      // through an array, it kept them on the stack).
+      __m256i s0 = acc[0], s1 = acc[1], s2 = acc[2], s3 = acc[3];
+      __m256i s4 = acc[4], s5 = acc[5], s6 = acc[6], s7 = acc[7];
+      // One pair: the row pairs av against the column pairs bv rotated by
+      // 0-3 lanes within each 128-bit half, and av with its halves exchanged
+      // against the same rotations.
+#define VEXA_INT8_ROTATED_PRODUCTS(av_expr, bv_expr)                      \
+  do {                                                                    \
+    const __m256i av = (av_expr);                                         \
+    const __m256i bv = (bv_expr);                                         \
+    const __m256i aw = _mm256_permute2x128_si256(av, av, 0x01);           \
+    s0 = _mm256_add_epi32(s0, _mm256_madd_epi16(av, bv));                 \
+    s4 = _mm256_add_epi32(s4, _mm256_madd_epi16(aw, bv));                 \
+    const __m256i b1 = _mm256_shuffle_epi32(bv, _MM_SHUFFLE(0, 3, 2, 1)); \
+    s1 = _mm256_add_epi32(s1, _mm256_madd_epi16(av, b1));                 \
+    s5 = _mm256_add_epi32(s5, _mm256_madd_epi16(aw, b1));                 \
+    const __m256i b2 = _mm256_shuffle_epi32(bv, _MM_SHUFFLE(1, 0, 3, 2)); \
+    s2 = _mm256_add_epi32(s2, _mm256_madd_epi16(av, b2));                 \
+    s6 = _mm256_add_epi32(s6, _mm256_madd_epi16(aw, b2));                 \
+    const __m256i b3 = _mm256_shuffle_epi32(bv, _MM_SHUFFLE(2, 1, 0, 3)); \
+    s3 = _mm256_add_epi32(s3, _mm256_madd_epi16(av, b3));                 \
+    s7 = _mm256_add_epi32(s7, _mm256_madd_epi16(aw, b3));                 \
+  } while (0)
+      for (int p = 0; p < pairs; p++)
+        VEXA_INT8_ROTATED_PRODUCTS(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + p * 16)),
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + p * 16)));
+      if (k_count % 2 != 0) {
+        // The lone last value: (value, 0) pairs on both sides, the same
+        // lanes.
+        VEXA_INT8_ROTATED_PRODUCTS(_mm256_cvtepu16_epi32(_mm_loadu_si128(
+                                       reinterpret_cast<const __m128i*>(a + pairs * 16))),
+                                   _mm256_cvtepu16_epi32(_mm_loadu_si128(
+                                       reinterpret_cast<const __m128i*>(b + pairs * 16))));
+      }
+#undef VEXA_INT8_ROTATED_PRODUCTS
+      acc[0] = s0, acc[1] = s1, acc[2] = s2, acc[3] = s3;
+      acc[4] = s4, acc[5] = s5, acc[6] = s6, acc[7] = s7;
+    } else {
+      __m256i s[G];
 #pragma GCC unroll 4
-    for (int r = 0; r < R; r++) {
-      int32_t pair;
-      std::memcpy(&pair, ap + 2 * r, sizeof(pair));
-      const __m256i ar = _mm256_set1_epi32(pair);
-      s0[r] = _mm256_add_epi32(s0[r], _mm256_madd_epi16(ar, v0));
-      s1[r] = _mm256_add_epi32(s1[r], _mm256_madd_epi16(ar, v1));
+      for (int v = 0; v < G; v++)
+        s[v] = acc[v];
+      for (int p = 0; p < pairs; p++) {
+        const __m256i av = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + p * 16));
+        const int16_t* bp = b + p * 2 * G;
+#pragma GCC unroll 4
+        for (int c = 0; c < G; c++) {
+          int32_t pair;
+          std::memcpy(&pair, bp + 2 * c, sizeof(pair));
+          s[c] = _mm256_add_epi32(s[c], _mm256_madd_epi16(av, _mm256_set1_epi32(pair)));
+        }
+      }
+      if (k_count % 2 != 0) {
+        const __m256i av = _mm256_cvtepu16_epi32(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + pairs * 16)));
+        const int16_t* bp = b + pairs * 2 * G;
+        for (int c = 0; c < G; c++)
+          s[c] = _mm256_add_epi32(
+              s[c], _mm256_madd_epi16(av, _mm256_set1_epi32(static_cast<uint16_t>(bp[c]))));
+      }
+      for (int v = 0; v < G; v++)
+        acc[v] = s[v];
     }
   }
-  if (k_count % 2 != 0) {
-    const __m256i v0 =
-        _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b0 + pairs * 16)));
-    const __m256i v1 =
-        _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b1 + pairs * 16)));
-    const int16_t* ap = a + pairs * 2 * R;
-    for (int r = 0; r < R; r++) {
-      const __m256i ar = _mm256_set1_epi32(static_cast<uint16_t>(ap[r]));
-      s0[r] = _mm256_add_epi32(s0[r], _mm256_madd_epi16(ar, v0));
-      s1[r] = _mm256_add_epi32(s1[r], _mm256_madd_epi16(ar, v1));
+
+  void columns(__m256i (&out)[G]) const {
+    if constexpr (G == 8) {
+      // Lane i of each half of column u's sums comes from rotation (u - i)
+      // mod 4: three blends gather them from the four rotations, for the
+      // rows in place (acc[0 .. 3]: rows 0-3 of column u, rows 4-7 of column
+      // 4 + u) and for the exchanged rows (acc[4 .. 7]: rows 4-7 of column
+      // u, rows 0-3 of column 4 + u); the 128-bit halves then pair up.
+      for (int u = 0; u < 4; u++) {
+        auto gather = [u](const __m256i* r) {
+          __m256i v = r[u];
+          v = _mm256_blend_epi32(v, r[(u + 3) % 4], 0x22);
+          v = _mm256_blend_epi32(v, r[(u + 2) % 4], 0x44);
+          return _mm256_blend_epi32(v, r[(u + 1) % 4], 0x88);
+        };
+        const __m256i x = gather(acc), y = gather(acc + 4);
+        out[u] = _mm256_permute2x128_si256(x, y, 0x20);
+        out[4 + u] = _mm256_permute2x128_si256(x, y, 0x13);
+      }
+    } else {
+      for (int v = 0; v < G; v++)
+        out[v] = acc[v];
     }
   }
-  for (int r = 0; r < R; r++) {
-    acc0[r][0] = _mm256_castsi256_si128(s0[r]);
-    acc0[r][1] = _mm256_extracti128_si256(s0[r], 1);
-    acc1[r][0] = _mm256_castsi256_si128(s1[r]);
-    acc1[r][1] = _mm256_extracti128_si256(s1[r], 1);
+};
+
+// The 8 × 8 transpose of 32-bit lanes: lane j of v[i] goes to lane i of
+// v[j].
+inline void transpose8(__m256i (&v)[8]) {
+  __m256i t[8], u[8];
+  for (int i = 0; i < 4; i++) {
+    t[2 * i] = _mm256_unpacklo_epi32(v[2 * i], v[2 * i + 1]);
+    t[2 * i + 1] = _mm256_unpackhi_epi32(v[2 * i], v[2 * i + 1]);
+  }
+  for (int i = 0; i < 2; i++) {
+    u[4 * i] = _mm256_unpacklo_epi64(t[4 * i], t[4 * i + 2]);
+    u[4 * i + 1] = _mm256_unpackhi_epi64(t[4 * i], t[4 * i + 2]);
+    u[4 * i + 2] = _mm256_unpacklo_epi64(t[4 * i + 1], t[4 * i + 3]);
+    u[4 * i + 3] = _mm256_unpackhi_epi64(t[4 * i + 1], t[4 * i + 3]);
+  }
+  for (int i = 0; i < 4; i++) {
+    v[i] = _mm256_permute2x128_si256(u[i], u[4 + i], 0x20);
+    v[4 + i] = _mm256_permute2x128_si256(u[i], u[4 + i], 0x31);
   }
 }
 #endif
@@ -247,12 +310,6 @@ inline void pair_block_256x2(const int16_t* a,
 // acc[r][v] is the sum of row r and column 4v + l.
 template <typename TA, typename TB, int R, int G>
 inline void pair_block(const TA* a, const TB* b, int k_count, __m128i (&acc)[R][(G + 3) / 4]) {
-#if VEXA_INT8_AVX2
-  if constexpr (G == 8 && std::is_same_v<TA, int16_t> && std::is_same_v<TB, int16_t>) {
-    pair_block_256<R>(a, b, k_count, acc);
-    return;
-  }
-#endif
   constexpr int kVectors = (G + 3) / 4;
   constexpr int kLast = 2 * G - 8 * (kVectors - 1);  // values in the last B vector
   // Sums in locals: __m128i may alias the tiles' values, so sums left in
@@ -303,19 +360,22 @@ inline void pair_block(const TA* a, const TB* b, int k_count, __m128i (&acc)[R][
       acc[r][v] = sums[r][v];
 }
 
-// Calls block(start, size) for the row groups of `count` rows: 4s while 4
-// remain, then one 2, then one 1.
+// The widest row group of this level's layouts (convolution_int8.h).
+constexpr int kWidestRows = VEXA_INT8_AVX2 ? 8 : 4;
+
+// Calls block(start, size) for the row groups of `count` rows: groups of
+// kWidestRows while they fit, then at most one each of 4, 2, 1.
 template <typename Block>
 inline void for_row_groups(int count, Block block) {
   int ii = 0;
-  for (; ii + 4 <= count; ii += 4)
-    block(ii, 4);
-  if (ii + 2 <= count) {
-    block(ii, 2);
-    ii += 2;
+  for (; ii + kWidestRows <= count; ii += kWidestRows)
+    block(ii, kWidestRows);
+  for (int g = kWidestRows / 2; g >= 1; g /= 2) {
+    if (ii + g <= count) {
+      block(ii, g);
+      ii += g;
+    }
   }
-  if (ii < count)
-    block(ii, 1);
 }
 
 // The column groups of `count` columns: 8s, then one each of 4, 2, 1.
@@ -352,6 +412,12 @@ inline void dispatch_block(int rows, int columns, F& f) {
         break;
     }
   };
+#if VEXA_INT8_AVX2
+  if (rows == 8) {
+    by_columns(std::integral_constant<int, 8>());
+    return;
+  }
+#endif
   if (rows == 4)
     by_columns(std::integral_constant<int, 4>());
   else if (rows == 2)
@@ -559,6 +625,7 @@ struct Im2colBlock {
   int32_t* partial;  // R × G sums between K blocks, row by row
   int32_t* out;      // (row 0, column 0) in int32_sums
   ptrdiff_t row_step, column_step;
+  ptrdiff_t pack4_step;  // packing 4: from rows 0-3 to rows 4-7 (the next channel)
 
   template <int R, int G>
   void start(__m128i (&acc)[R][(G + 3) / 4]) const {
@@ -581,22 +648,56 @@ struct Im2colBlock {
 
   template <int R, int G>
   void run() {
-    __m128i acc[R][(G + 3) / 4];
-    start<R, G>(acc);
-    pair_block<int16_t, int16_t, R, G>(a, b, len_k, acc);
-    finish<R, G>(acc);
+#if VEXA_INT8_AVX2
+    if constexpr (R == 8) {
+      run8<G>();
+    } else
+#endif
+    {
+      __m128i acc[R][(G + 3) / 4];
+      start<R, G>(acc);
+      pair_block<int16_t, int16_t, R, G>(a, b, len_k, acc);
+      finish<R, G>(acc);
+    }
   }
 
 #if VEXA_INT8_AVX2
-  // Two neighbouring 8-column blocks of the same rows at once.
-  template <int R>
-  static void run_two(const Im2colBlock& x, const Im2colBlock& y) {
-    __m128i acc0[R][2], acc1[R][2];
-    x.start<R, 8>(acc0);
-    y.start<R, 8>(acc1);
-    pair_block_256x2<R>(x.a, x.b, y.b, x.len_k, acc0, acc1);
-    x.finish<R, 8>(acc0);
-    y.finish<R, 8>(acc1);
+  // An 8-row group: its sums stay in Rows8's arrangement between K blocks.
+  template <int G>
+  void run8() {
+    Rows8<G> block;
+    if (first)
+      block.zero();
+    else
+      block.load(partial);
+    block.accumulate(a, b, len_k);
+    if (!last) {
+      block.store(partial);
+      return;
+    }
+    __m256i columns[G];
+    block.columns(columns);
+    if (column_step == 4) {
+      // Packing 4: rows 0-3 of a column are one element, rows 4-7 one in
+      // the next channel.
+      for (int c = 0; c < G; c++) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * c),
+                         _mm256_castsi256_si128(columns[c]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + pack4_step + 4 * c),
+                         _mm256_extracti128_si256(columns[c], 1));
+      }
+    } else if constexpr (G == 8) {
+      transpose8(columns);
+      for (int r = 0; r < 8; r++)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + r * row_step), columns[r]);
+    } else {
+      for (int c = 0; c < G; c++) {
+        int32_t lanes[8];
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), columns[c]);
+        for (int r = 0; r < 8; r++)
+          out[r * row_step + c] = lanes[r];
+      }
+    }
   }
 #endif
 };
@@ -606,9 +707,9 @@ struct Im2colBlock {
 // The byte of (output lane j, input lane l) in a weight element of an
 // output group of a and an input group of b.
 int packed_weight_index(int a, int b, int j, int l) {
-  if (a == 4) {
+  if (a >= 4) {
     if (b == 8)
-      return (l / 2) * 8 + j * 2 + l % 2;
+      return (l / 2) * 2 * a + j * 2 + l % 2;
     return b == 2 ? j * 2 + l : j;
   }
   if (a == 2) {
@@ -619,8 +720,20 @@ int packed_weight_index(int a, int b, int j, int l) {
   return l;
 }
 
-int packed_group_count(int n) {
-  return n / 4 + (n % 4) / 2 + n % 2;
+// The output groups of the packed direct layouts: groups of `widest` (4,
+// or 8 in the AVX2 layout) while they fit, then at most one each of 4, 2, 1.
+// The count of groups of the first n channels (n a group's start: the
+// group's channel in the weights).
+int packed_group_count(int n, int widest) {
+  const int first = widest == 8 ? n / 8 + (n % 8) / 4 : n / 4;
+  return first + (n % 4) / 2 + n % 2;
+}
+
+// The width of the group that starts with `left` channels to go.
+int packed_group_width(int left, int widest) {
+  if (left >= widest)
+    return widest;
+  return left >= 4 ? 4 : (left >= 2 ? 2 : 1);
 }
 // ------------------------------------------------------------- drivers
 
@@ -647,7 +760,11 @@ int gemm_forward(const GemmCpuShape& cpu,
   if (N < 1 || M < 1 || K < 1)
     return 0;
   int m_tile = 0, n_tile = 0, k_tile = 0;
+#if VEXA_INT8_AVX2
+  sse2::conv_int8_choose_tiles_avx2_for(cpu, M, N, K, &m_tile, &n_tile, &k_tile, thread_count);
+#else
   sse2::conv_int8_choose_tiles_for(cpu, M, N, K, &m_tile, &n_tile, &k_tile, thread_count);
+#endif
   if (pi == 8)
     k_tile = (k_tile + 7) / 8 * 8;
   const int blocks_m = ceil_div(M, m_tile);
@@ -734,6 +851,7 @@ int gemm_forward(const GemmCpuShape& cpu,
                                     static_cast<size_t>(ii) * len_n + static_cast<size_t>(jj) * R;
           const int ch = i + ii;
           const size_t pixel = static_cast<size_t>(j) + jj;
+          block.pack4_step = static_cast<ptrdiff_t>(cstep) * 4;
           if (out_pack == 4) {
             block.out = sums + ((ch / 4) * cstep + pixel) * 4 + ch % 4;
             block.row_step = 1;
@@ -747,25 +865,9 @@ int gemm_forward(const GemmCpuShape& cpu,
         };
         // Column groups outside, row groups inside: a column group's B
         // values stay in the first-level cache for every row group.
-        int jj0 = 0;
-#if VEXA_INT8_AVX2
-        // Pairs of 8-column groups while 16 columns remain; the groups after
-        // them are the tile's own (8, 4, 2, 1).
-        for (; jj0 + 16 <= len_n; jj0 += 16) {
+        for_column_groups(len_n, [&](int jj, int G) {
           for_row_groups(len_m, [&](int ii, int R) {
-            const Im2colBlock x = block_at(ii, R, jj0), y = block_at(ii, R, jj0 + 8);
-            if (R == 4)
-              Im2colBlock::run_two<4>(x, y);
-            else if (R == 2)
-              Im2colBlock::run_two<2>(x, y);
-            else
-              Im2colBlock::run_two<1>(x, y);
-          });
-        }
-#endif
-        for_column_groups(len_n - jj0, [&](int jj, int G) {
-          for_row_groups(len_m, [&](int ii, int R) {
-            Im2colBlock block = block_at(ii, R, jj0 + jj);
+            Im2colBlock block = block_at(ii, R, jj);
             dispatch_block(R, G, block);
           });
         });
@@ -774,6 +876,107 @@ int gemm_forward(const GemmCpuShape& cpu,
   }
   return 0;
 }
+
+#if VEXA_INT8_AVX2
+// One group of 8 output channels (starting at L) of the packed direct
+// convolution over every pixel, 4 pixels at a time. Lane o of a pixel's
+// accumulator is output channel L + o; the records are the 8-wide ones of
+// convolution_int8.h, sign-extended to 16 bits: an input group of 8 as four
+// 16-lane vectors (pair j of the 8 outputs), each against pair j of the
+// pixel's inputs broadcast; a pair as one such vector; a single input as
+// (weight, 0) lanes against (input, 0).
+void direct_group8(const int8_t* src,
+                   int64_t in_cstep,
+                   int pi,
+                   int C_in,
+                   const int64_t* offsets,
+                   int area,
+                   const int8_t* wchannel,
+                   int32_t* sums,
+                   size_t out_cstep,
+                   int po,
+                   int L,
+                   int N,
+                   int outw,
+                   int64_t w,
+                   int stride_w,
+                   int stride_h) {
+  for (int p0 = 0; p0 < N; p0 += 4) {
+    const int np = std::min(4, N - p0);
+    int64_t base[4];
+    for (int n = 0; n < np; n++) {
+      const int64_t pixel = p0 + n;
+      base[n] = ((pixel / outw) * stride_h * w + (pixel % outw) * stride_w) * pi;
+    }
+    __m256i acc[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                      _mm256_setzero_si256()};
+    const int8_t* wp = wchannel;
+    int q = 0;
+    while (q < C_in) {
+      const int ig = C_in - q >= 8 ? 8 : (C_in - q >= 2 ? 2 : 1);
+      for (int t = 0; t < area; t++) {
+        int8_t x[4][8];
+        for (int n = 0; n < np; n++) {
+          if (pi == 8) {
+            std::memcpy(x[n], src + (q / 8) * in_cstep + base[n] + offsets[t], 8);
+          } else {
+            for (int l = 0; l < ig; l++)
+              x[n][l] = src[(q + l) * in_cstep + base[n] + offsets[t]];
+          }
+        }
+        if (ig == 8) {
+          __m256i wv[4];
+          for (int j = 0; j < 4; j++)
+            wv[j] = _mm256_cvtepi8_epi16(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(wp + 16 * j)));
+          for (int n = 0; n < np; n++) {
+            int16_t xs[8];
+            for (int l = 0; l < 8; l++)
+              xs[l] = x[n][l];
+            for (int j = 0; j < 4; j++) {
+              int32_t pair;
+              std::memcpy(&pair, xs + 2 * j, sizeof(pair));
+              acc[n] = _mm256_add_epi32(acc[n], _mm256_madd_epi16(wv[j], _mm256_set1_epi32(pair)));
+            }
+          }
+        } else if (ig == 2) {
+          const __m256i wv =
+              _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(wp)));
+          for (int n = 0; n < np; n++) {
+            const uint32_t pair = static_cast<uint16_t>(x[n][0]) |
+                                  (static_cast<uint32_t>(static_cast<uint16_t>(x[n][1])) << 16);
+            acc[n] = _mm256_add_epi32(
+                acc[n], _mm256_madd_epi16(wv, _mm256_set1_epi32(static_cast<int32_t>(pair))));
+          }
+        } else {
+          int64_t record;
+          std::memcpy(&record, wp, sizeof(record));
+          const __m256i wv = _mm256_cvtepi8_epi32(_mm_cvtsi64_si128(record));
+          for (int n = 0; n < np; n++)
+            acc[n] = _mm256_add_epi32(
+                acc[n], _mm256_madd_epi16(wv, _mm256_set1_epi32(static_cast<uint16_t>(x[n][0]))));
+        }
+        wp += 8 * ig;
+      }
+      q += ig;
+    }
+    for (int n = 0; n < np; n++) {
+      const size_t pixel = static_cast<size_t>(p0) + n;
+      if (po == 4) {
+        int32_t* to = sums + ((L / 4) * out_cstep + pixel) * 4;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm256_castsi256_si128(acc[n]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + out_cstep * 4),
+                         _mm256_extracti128_si256(acc[n], 1));
+      } else {
+        int32_t lanes[8];
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), acc[n]);
+        for (int o = 0; o < 8; o++)
+          sums[(L + o) * out_cstep + pixel] = lanes[o];
+      }
+    }
+  }
+}
+#endif
 
 int direct_forward(const Mat& padded,
                    Mat& int32_sums,
@@ -793,11 +996,11 @@ int direct_forward(const Mat& padded,
   const int C_out = int32_sums.c * po;
   const int C_in = padded.c * pi;
   const int area = kernel_w * kernel_h;
-  const int a = C_out >= 4 ? 4 : (C_out >= 2 ? 2 : 1);
+  const int a = packed_group_width(C_out, kWidestRows);
   const int b = C_in >= 8 ? 8 : (C_in >= 2 ? 2 : 1);
   if ((pi != 1 && pi != 8) || (po != 1 && po != 4) || padded.elemsize != 1u * pi ||
       int32_sums.elemsize != 4u * po || weights.elemsize != static_cast<size_t>(a) * b ||
-      weights.w != area || weights.c != packed_group_count(C_out) ||
+      weights.w != area || weights.c != packed_group_count(C_out, kWidestRows) ||
       (padded.w - 1 - (kernel_w - 1) * dilation_w) / stride_w + 1 < outw ||
       (padded.h - 1 - (kernel_h - 1) * dilation_h) / stride_h + 1 < outh) {
     vexa_log(kLogError, "int8 packed convolution: blobs or weights do not fit together");
@@ -816,9 +1019,17 @@ int direct_forward(const Mat& padded,
 
   int L = 0;
   while (L < C_out) {
-    const int og = C_out - L >= 4 ? 4 : (C_out - L >= 2 ? 2 : 1);
+    const int og = packed_group_width(C_out - L, kWidestRows);
     const int8_t* wchannel = static_cast<const int8_t*>(weights.data) +
-                             weights.cstep * weights.elemsize * packed_group_count(L);
+                             weights.cstep * weights.elemsize * packed_group_count(L, kWidestRows);
+#if VEXA_INT8_AVX2
+    if (og == 8) {
+      direct_group8(src, in_cstep, pi, C_in, offsets.data(), area, wchannel, sums, out_cstep, po, L,
+                    N, outw, w, stride_w, stride_h);
+      L += og;
+      continue;
+    }
+#endif
     for (int p0 = 0; p0 < N; p0 += 4) {
       const int np = std::min(4, N - p0);
       int64_t base[4];
@@ -1041,12 +1252,13 @@ int16_t* view_row(const Mat& view, int q) {
 }
 
 // One (row group, column group) of one component over one K block; the
-// accumulator block holds (r, t) at t · R + r.
+// accumulator block holds (r, t) at t · R + r after the last K block (8-row
+// groups keep Rows8's arrangement before it).
 struct WinogradBlock {
   const int16_t* a;
   const int16_t* b;
   int k_count;
-  bool first;
+  bool first, last;
   int32_t* acc;
 
   template <int R, int G>
@@ -1104,24 +1316,32 @@ struct WinogradBlock {
 
   template <int R, int G>
   void run() {
-    __m128i sums[R][(G + 3) / 4];
-    start<R, G>(sums);
-    conv_int8::pair_block<int16_t, int16_t, R, G>(a, b, k_count, sums);
-    finish<R, G>(sums);
-  }
-
 #if VEXA_INT8_AVX2
-  // Two neighbouring 8-tile blocks of the same rows at once.
-  template <int R>
-  static void run_two(const WinogradBlock& x, const WinogradBlock& y) {
-    __m128i s0[R][2], s1[R][2];
-    x.start<R, 8>(s0);
-    y.start<R, 8>(s1);
-    conv_int8::pair_block_256x2<R>(x.a, x.b, y.b, x.k_count, s0, s1);
-    x.finish<R, 8>(s0);
-    y.finish<R, 8>(s1);
-  }
+    if constexpr (R == 8) {
+      conv_int8::Rows8<G> block;
+      if (first)
+        block.zero();
+      else
+        block.load(acc);
+      block.accumulate(a, b, k_count);
+      if (!last) {
+        block.store(acc);
+        return;
+      }
+      // Tile t's 8 row sums together.
+      __m256i tiles[G];
+      block.columns(tiles);
+      for (int t = 0; t < G; t++)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + 8 * t), tiles[t]);
+    } else
 #endif
+    {
+      __m128i sums[R][(G + 3) / 4];
+      start<R, G>(sums);
+      conv_int8::pair_block<int16_t, int16_t, R, G>(a, b, k_count, sums);
+      finish<R, G>(sums);
+    }
+  }
 };
 
 // 32-bit wrapping arithmetic for the output transforms, on one value or
@@ -1226,7 +1446,9 @@ __m128i exact_quotient(__m128i value) {
 
 // The tile gemm over channels chunk_first .. + chunk_count - 1 (chunk_first
 // even) of a K block of k_count channels: the pairs from chunk_first / 2 on,
-// and the lone last channel when the chunk ends the block with it.
+// and the lone last channel when the chunk ends the block with it. `first`:
+// the sums start from zero; `last`: they are left in the accumulator's
+// final arrangement.
 void gemm_tile_range(const Mat& weights_view,
                      const Mat& packed_view,
                      int32_t* accumulator,
@@ -1236,7 +1458,8 @@ void gemm_tile_range(const Mat& weights_view,
                      int k_count,
                      int chunk_first,
                      int chunk_count,
-                     bool first) {
+                     bool first,
+                     bool last) {
   if (C < 1 || m_count < 1 || n_count < 1)
     return;
   conv_int8::for_row_groups(m_count, [&](int r0, int R) {
@@ -1253,25 +1476,12 @@ void gemm_tile_range(const Mat& weights_view,
             b + static_cast<size_t>(t0) * k_count + static_cast<size_t>(chunk_first / 2) * 2 * G;
         run.k_count = chunk_count;
         run.first = first;
+        run.last = last;
         run.acc = block + static_cast<size_t>(t0) * R;
         return run;
       };
-      int t00 = 0;
-#if VEXA_INT8_AVX2
-      // Pairs of 8-tile groups while 16 tiles remain; the groups after them
-      // are the tile's own (8, 4, 2, 1).
-      for (; t00 + 16 <= n_count; t00 += 16) {
-        const WinogradBlock x = block_at(t00, 8), y = block_at(t00 + 8, 8);
-        if (R == 4)
-          WinogradBlock::run_two<4>(x, y);
-        else if (R == 2)
-          WinogradBlock::run_two<2>(x, y);
-        else
-          WinogradBlock::run_two<1>(x, y);
-      }
-#endif
-      conv_int8::for_column_groups(n_count - t00, [&](int t0, int G) {
-        WinogradBlock run = block_at(t00 + t0, G);
+      conv_int8::for_column_groups(n_count, [&](int t0, int G) {
+        WinogradBlock run = block_at(t0, G);
         conv_int8::dispatch_block(R, G, run);
       });
     }
@@ -1348,11 +1558,16 @@ int winograd_int8_forward(const GemmCpuShape& cpu,
   if (N < 1 || M < 1 || K < 1)
     return 0;
   int m_tile = 0, n_tile = 0, k_tile = 0;
+#if VEXA_INT8_AVX2
+  sse2::winograd_int8_choose_tiles_avx2_for(cpu, M, N, K, &m_tile, &n_tile, &k_tile, thread_count);
+#else
   sse2::conv_int8_winograd_choose_tiles_for(cpu, M, N, K, &m_tile, &n_tile, &k_tile, thread_count);
+#endif
   const int blocks_m = (M + m_tile - 1) / m_tile;
   const int blocks_n = (N + n_tile - 1) / n_tile;
   const int blocks_k = (K + k_tile - 1) / k_tile;
-  const size_t weight_elemsize = m == 4 ? 4u : 2u;
+  // The AVX2 layouts keep F(4,3)'s int16 values in 2-byte elements too.
+  const size_t weight_elemsize = m == 4 && !VEXA_INT8_AVX2 ? 4u : 2u;
   if ((pi != 1 && pi != 8) || (out_pack != 1 && out_pack != 4) || padded.elemsize != 1u * pi ||
       int32_sums.elemsize != 4u * out_pack || padded.w < outw + 2 || padded.h < outh + 2 ||
       weights.elemsize != weight_elemsize || weights.w != m_tile * k_tile || weights.h != P ||
@@ -1414,7 +1629,8 @@ int winograd_int8_forward(const GemmCpuShape& cpu,
       const int j = jb * n_tile;
       const int len_n = std::min(N - j, n_tile);
       // Output transform of rows i .. i + len_m - 1, tiles j .. j + len_n - 1:
-      // groups of 4 rows on 4 lanes, the others one row at a time.
+      // groups of 4 or 8 rows on 4 lanes at a time, the others one row at a
+      // time.
       auto store = [&](int ch, int tile, int y, int x, int32_t value, bool accumulate) {
         const int oy = tile / w_tiles * m + y, ox = tile % w_tiles * m + x;
         const size_t pixel = static_cast<size_t>(oy) * outw + ox;
@@ -1430,11 +1646,12 @@ int winograd_int8_forward(const GemmCpuShape& cpu,
             const int tile = j + t;
             const int rows = std::min(m, outh - tile / w_tiles * m);
             const int columns = std::min(m, outw - tile % w_tiles * m);
-            if (g == 4) {
+            for (int h = 0; h < g / 4; h++) {
+              const int lane0 = i + r0 + 4 * h;  // the first of 4 channels
               __m128i mv[P];
               for (int b = 0; b < P; b++)
                 mv[b] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(
-                    block + (static_cast<size_t>(b) * len_n + t) * 4));
+                    block + (static_cast<size_t>(b) * len_n + t) * g + 4 * h));
               __m128i out[m][m];
               output_transform<m, VectorOps32>(mv, out);
               for (int y = 0; y < rows; y++) {
@@ -1444,18 +1661,19 @@ int winograd_int8_forward(const GemmCpuShape& cpu,
                     const int oy = tile / w_tiles * m + y, ox = tile % w_tiles * m + x;
                     const size_t pixel = static_cast<size_t>(oy) * outw + ox;
                     __m128i* to =
-                        reinterpret_cast<__m128i*>(sums + ((ch0 / 4) * cstep + pixel) * 4);
+                        reinterpret_cast<__m128i*>(sums + ((lane0 / 4) * cstep + pixel) * 4);
                     _mm_storeu_si128(to, accumulate ? _mm_add_epi32(_mm_loadu_si128(to), q) : q);
                   } else {
                     int32_t lanes[4];
                     _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), q);
                     for (int l = 0; l < 4; l++)
-                      store(ch0 + l, tile, y, x, lanes[l], accumulate);
+                      store(lane0 + l, tile, y, x, lanes[l], accumulate);
                   }
                 }
               }
-              continue;
             }
+            if (g >= 4)
+              continue;
             for (int r = 0; r < g; r++) {
               uint32_t mv[P];
               for (int b = 0; b < P; b++)
@@ -1484,7 +1702,7 @@ int winograd_int8_forward(const GemmCpuShape& cpu,
           const int k = kb * k_tile;
           const int len_k = std::max(std::min(K - k, k_tile), 0);
           gemm_tile_range(a_view(kb), packed_view(jb, kb), acc, P, len_m, len_n, len_k, 0, len_k,
-                          k == 0);
+                          k == 0, kb == blocks_k - 1);
         }
         output_stage(false);
         continue;
@@ -1496,7 +1714,7 @@ int winograd_int8_forward(const GemmCpuShape& cpu,
         const int len_k = std::min(K - kb * k_tile, k_tile);
         for (int c0 = 0; c0 < len_k; c0 += chunk) {
           gemm_tile_range(a_view(kb), packed_view(jb, kb), acc, P, len_m, len_n, len_k, c0,
-                          std::min(chunk, len_k - c0), true);
+                          std::min(chunk, len_k - c0), true, true);
           output_stage(accumulate);
           accumulate = true;
         }
@@ -1529,9 +1747,24 @@ int winograd_forward(const GemmCpuShape& cpu,
 #define VEXA_INT8_NAME_OF(level) #level
 #define VEXA_INT8_NAME(level) VEXA_INT8_NAME_OF(level)
 const sse2::ConvInt8Family& conv_int8_family() {
+  // Each family's drivers read the layouts of its own weight preparation.
+#if VEXA_INT8_AVX2
   static const sse2::ConvInt8Family family = {VEXA_INT8_NAME(VEXA_INT8_LEVEL),
+                                              &sse2::conv3x3s1_winograd_int8_pack_weights_avx2_for,
+                                              &sse2::conv_im2col_gemm_int8_pack_weights_avx2_for,
+                                              &sse2::conv_packed_int8_pack_weights_avx2,
                                               &conv_int8::winograd_forward,
-                                              &conv_int8::gemm_forward, &conv_int8::direct_forward};
+                                              &conv_int8::gemm_forward,
+                                              &conv_int8::direct_forward};
+#else
+  static const sse2::ConvInt8Family family = {VEXA_INT8_NAME(VEXA_INT8_LEVEL),
+                                              &sse2::conv3x3s1_winograd_int8_pack_weights_for,
+                                              &sse2::conv_im2col_gemm_int8_pack_weights_for,
+                                              &sse2::conv_packed_int8_pack_weights,
+                                              &conv_int8::winograd_forward,
+                                              &conv_int8::gemm_forward,
+                                              &conv_int8::direct_forward};
+#endif
   return family;
 }
 #undef VEXA_INT8_NAME
