@@ -9,6 +9,8 @@
 #include <new>
 
 #include "base/memory/buffer_pool.h"
+#include "gpu_runtime/blob.h"
+#include "gpu_runtime/opencl_mat_converter.h"
 #include "mirava_base/logger/log_printf.h"
 #include "nn_runtime/extractor.h"
 #include "nn_runtime/layer_registry.h"
@@ -19,6 +21,8 @@
 
 namespace {
 
+using mirava::dvx::MatConvertParam;
+using mirava::dvx::OpenCLExternalMat;
 using mirava::vexa::Extractor;
 using mirava::vexa::Mat;
 using mirava::vexa::Net;
@@ -120,6 +124,33 @@ Mat& MatOf(VexaTensor* tensor) {
   return static_cast<VexaTensorImpl*>(tensor)->mat();
 }
 
+// The runtime's description of the caller's device memory: type 0, which on
+// the device is an RGBA float image, or the unset type (-1), passed on as it
+// is for the runtime to refuse with its own message.
+OpenCLExternalMat ExternalMatOf(const VexaGpuTensor& tensor) {
+  OpenCLExternalMat mat;
+  mat.mat_type = tensor.TypeUnset() ? -1 : mirava::dvx::kOpenCLMatN8UC4;
+  mat.w = tensor.Width();
+  mat.h = tensor.Height();
+  mat.c = tensor.Channels();
+  mat.mem = static_cast<cl_mem>(tensor.Memory());
+  return mat;
+}
+
+MatConvertParam ConvertParamOf(const InferenceParams* params) {
+  const InferenceParams defaults;
+  const InferenceParams& given = params ? *params : defaults;
+  MatConvertParam converted;
+  converted.scale = given.scale;
+  converted.bias = given.bias;
+  converted.swap_rb = given.swap_rb != 0;
+  return converted;
+}
+
+bool Usable(const VexaGpuTensor* tensor) {
+  return tensor && !tensor->Empty();
+}
+
 class VexaExtractorImpl : public VexaExtractor, public PooledObject {
  public:
   explicit VexaExtractorImpl(const Net& net) : extractor_(net.make_extractor()) {}
@@ -137,7 +168,48 @@ class VexaExtractorImpl : public VexaExtractor, public PooledObject {
     return in ? extractor_.input(blob_index, MatOf(in)) : -1;
   }
 
+  int32_t GpuInput(const char* blob_name,
+                   VexaGpuTensor* in,
+                   const InferenceParams* params) override {
+    if (!Usable(in))
+      return -1;
+    return extractor_.input(blob_name, ExternalMatOf(*in), ConvertParamOf(params));
+  }
+  int32_t GpuInput(int32_t blob_index, VexaGpuTensor* in, const InferenceParams* params) override {
+    if (!Usable(in))
+      return -1;
+    return extractor_.input(blob_index, ExternalMatOf(*in), ConvertParamOf(params));
+  }
+  int32_t GpuExtract(const char* blob_name,
+                     VexaGpuTensor* out,
+                     const InferenceParams* params) override {
+    if (!Usable(out))
+      return -1;
+    const OpenCLExternalMat mat = ExternalMatOf(*out);
+    return WrittenBack(extractor_.extract(blob_name, mat, ConvertParamOf(params)), mat, out);
+  }
+  int32_t GpuExtract(int32_t blob_index,
+                     VexaGpuTensor* out,
+                     const InferenceParams* params) override {
+    if (!Usable(out))
+      return -1;
+    const OpenCLExternalMat mat = ExternalMatOf(*out);
+    return WrittenBack(extractor_.extract(blob_index, mat, ConvertParamOf(params)), mat, out);
+  }
+
  private:
+  // After a successful extract the tensor's fields hold what was written.
+  static int32_t WrittenBack(int result, const OpenCLExternalMat& mat, VexaGpuTensor* out) {
+    if (result == 0) {
+      out->memory = mat.mem;
+      out->w = mat.w;
+      out->h = mat.h;
+      out->c = mat.c;
+      out->type_unset = mat.mat_type != mirava::dvx::kOpenCLMatN8UC4;
+    }
+    return result;
+  }
+
   Extractor extractor_;
 };
 

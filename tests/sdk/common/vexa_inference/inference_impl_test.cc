@@ -338,6 +338,19 @@ TEST(VexaInferenceShapesTest, RejectsBadShapesAndHasNoRuntimeOperation) {
   EXPECT_EQ(ex->Input("data", nullptr), -1);
   EXPECT_EQ(ex->Extract(0, nullptr), -1);
   EXPECT_EQ(ex->Extract("out", nullptr), -1);
+  int device_memory = 0;  // never read: the tensors below are refused first
+  VexaGpuTensor no_memory(nullptr, 4, 3, 2);
+  VexaGpuTensor no_height(&device_memory, 4, 0, 2);
+  VexaGpuTensor no_channels(&device_memory, 4, 3, 0);
+  for (VexaGpuTensor* tensor :
+       {static_cast<VexaGpuTensor*>(nullptr), &no_memory, &no_height, &no_channels}) {
+    HilogLines log;
+    EXPECT_EQ(ex->GpuInput("data", tensor, nullptr), -1);
+    EXPECT_EQ(ex->GpuInput(0, tensor, nullptr), -1);
+    EXPECT_EQ(ex->GpuExtract("out", tensor, nullptr), -1);
+    EXPECT_EQ(ex->GpuExtract(0, tensor, nullptr), -1);
+    EXPECT_THAT(log.With(""), IsEmpty());
+  }
   VexaExtractor* second = nullptr;
   net->CreateExtractor(&second);
   ASSERT_NE(second, nullptr);
