@@ -16,6 +16,7 @@
 #include "nn_runtime/layer_registry.h"
 #include "nn_runtime/mat.h"
 #include "nn_runtime/net.h"
+#include "nn_runtime/opencl/opencl_net.h"
 #include "nn_runtime/runtime_hooks.h"
 #include "sdk/common/vexa_inference/torch_custom_layers.h"
 
@@ -24,7 +25,9 @@ namespace {
 using mirava::dvx::MatConvertParam;
 using mirava::dvx::OpenCLExternalMat;
 using mirava::vexa::Extractor;
+using mirava::vexa::InputShape;
 using mirava::vexa::Mat;
+using mirava::vexa::NamedInputShape;
 using mirava::vexa::Net;
 
 constexpr int kLogInfo = 0;
@@ -65,6 +68,9 @@ void InitVexaRuntime() {
   std::call_once(once, [] {
     mirava::vexa::set_log_callback(&VexaLogHook);
     mirava::vexa::set_malloc_free_hook(&VexaMalloc, &VexaFree);
+    // Nets made with the GPU option run on the OpenCL backend. Installing it
+    // touches no device: only a net loading with the option looks for one.
+    mirava::vexa::install_opencl_backend();
     VEXA_LOG(kLogInfo, "vexa version: %s, log hook: %p, malloc hook: %p, free hook: %p",
              mirava::vexa::vexa_version(), reinterpret_cast<void*>(&VexaLogHook),
              reinterpret_cast<void*>(&VexaMalloc), reinterpret_cast<void*>(&VexaFree));
@@ -217,6 +223,21 @@ bool ValidShape(VexaTensor* shape) {
   return shape && shape->Width() >= 1 && shape->Height() >= 1 && shape->Channels() >= 1;
 }
 
+// A shape-only Mat (no data) of the tensor's extents, always 3-D.
+Mat ShapeOf(const VexaTensor& tensor) {
+  Mat shape;
+  shape.dims = 3;
+  shape.w = tensor.Width();
+  shape.h = tensor.Height();
+  shape.d = 1;
+  shape.c = tensor.Channels();
+  shape.elemsize = 4;
+  shape.packing = 1;
+  const size_t plane = static_cast<size_t>(shape.w) * static_cast<size_t>(shape.h);
+  shape.cstep = (plane + 3) / 4 * 4;
+  return shape;
+}
+
 class VexaInferenceImpl : public VexaInference, public PooledObject {
  public:
   explicit VexaInferenceImpl(const VexaInferenceOptions& options) : options_(options) {
@@ -289,20 +310,24 @@ class VexaInferenceImpl : public VexaInference, public PooledObject {
   int32_t SetInputShapes(const std::vector<std::pair<int32_t, VexaTensor*>>& shapes) override {
     if (shapes.empty())
       return -1;
+    std::vector<InputShape> fixed;
     for (const auto& entry : shapes) {
       if (entry.first < 0 || !ValidShape(entry.second))
         return -1;
+      fixed.push_back({entry.first, ShapeOf(*entry.second)});
     }
-    return FixInputShapes();
+    return net_.set_input_layer_shapes(fixed);
   }
   int32_t SetInputShapes(const std::vector<std::pair<std::string, VexaTensor*>>& shapes) override {
     if (shapes.empty())
       return -1;
+    std::vector<NamedInputShape> fixed;
     for (const auto& entry : shapes) {
       if (entry.first.empty() || !ValidShape(entry.second))
         return -1;
+      fixed.push_back({entry.first, ShapeOf(*entry.second)});
     }
-    return FixInputShapes();
+    return net_.set_input_layer_shapes(fixed);
   }
 
   size_t OutputCount() const override { return net_.output_blob_indexes().size(); }
@@ -325,11 +350,6 @@ class VexaInferenceImpl : public VexaInference, public PooledObject {
   }
 
  private:
-  // The runtime of this tree has no operation that fixes input shapes ahead
-  // of a run (shapes follow the fed tensors), so a valid request cannot be
-  // carried out: it fails like the runtime's own unsupported operations.
-  int32_t FixInputShapes() { return -1; }
-
   Net net_;
   VexaInferenceOptions options_;
   std::list<std::string> type_names_;
