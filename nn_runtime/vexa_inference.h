@@ -1,8 +1,10 @@
 // The SDK's interface to a loaded network (VexaInference), one run of it
-// (VexaExtractor) and a tensor (VexaTensor). The DSP library's AI filters
-// work on these and receive a maker of inference objects (InferenceFactory);
-// the implementation over the runtime, and the makers, are the inference
-// adapter's (sdk/common/vexa_inference/inference_impl.h).
+// (VexaExtractor), a tensor (VexaTensor) and, for nets on the GPU, the
+// caller's device memory (VexaGpuTensor, InferenceParams). The DSP
+// library's AI filters work on these and receive a maker of inference
+// objects (InferenceFactory); the implementation over the runtime, and the
+// makers, are the inference adapter's
+// (sdk/common/vexa_inference/inference_impl.h).
 //
 // Threads: an inference object, its extractors and tensors are used by one
 // thread at a time.
@@ -54,6 +56,51 @@ class VexaTensor {
   virtual void Reshape(int32_t w) = 0;
 };
 
+// The caller's device memory for the GPU forms of VexaExtractor: an OpenCL
+// memory object (a cl_mem of the net's OpenCL context, owned by the caller)
+// holding a blob of w x h x c. With |type_unset| false it is an RGBA float
+// image in the blob's layout (w x h pixels for up to four channels, the
+// groups of four channels side by side beyond that). With |type_unset| true
+// the memory's type is left unset, which the runtime refuses (an extract
+// needs an explicit type, and the converter knows no unset input).
+// The GPU extract forms write the four fields back after a successful
+// extract. A derived tensor may answer the queries from elsewhere: the
+// adapter reads through them.
+class VexaGpuTensor {
+ public:
+  VexaGpuTensor() = default;
+  VexaGpuTensor(void* memory_object,
+                int32_t width,
+                int32_t height,
+                int32_t channels,
+                bool unset = false)
+      : memory(memory_object), w(width), h(height), c(channels), type_unset(unset) {}
+  virtual ~VexaGpuTensor() = default;
+  virtual int32_t Width() const { return w; }
+  virtual int32_t Height() const { return h; }
+  virtual int32_t Channels() const { return c; }
+  virtual bool TypeUnset() const { return type_unset; }
+  virtual void* Memory() const { return memory; }
+  // No memory object, or an extent below 1.
+  virtual bool Empty() const { return !Memory() || Width() < 1 || Height() < 1 || Channels() < 1; }
+
+  void* memory = nullptr;
+  int32_t w = 0;
+  int32_t h = 0;
+  int32_t c = 0;
+  bool type_unset = false;
+};
+
+// Per-channel scale and bias applied while device memory is copied into or
+// out of a blob (value * scale + bias): up to four values, a channel without
+// one takes scale 1 and bias 0. |swap_rb| non-zero swaps the first and third
+// channel.
+struct InferenceParams {
+  std::vector<float> scale = {1.0f};
+  std::vector<float> bias = {0.0f};
+  int32_t swap_rb = 0;
+};
+
 class VexaExtractor {
  public:
   virtual ~VexaExtractor() = default;
@@ -64,6 +111,24 @@ class VexaExtractor {
   // Binds |in| to an input blob; -1 for a null |in|.
   virtual int32_t Input(const char* blob_name, VexaTensor* in) = 0;
   virtual int32_t Input(int32_t blob_index, VexaTensor* in) = 0;
+  // GPU nets only. Fills an input blob from the caller's device memory (the
+  // copy is queued, not waited for); |in|'s w and h must equal the blob's
+  // and its c be at least the blob's. A null |params| means the defaults.
+  // -1 for a null or empty |in|, else the runtime's result (0 on success).
+  virtual int32_t GpuInput(const char* blob_name,
+                           VexaGpuTensor* in,
+                           const InferenceParams* params) = 0;
+  virtual int32_t GpuInput(int32_t blob_index,
+                           VexaGpuTensor* in,
+                           const InferenceParams* params) = 0;
+  // GPU nets only. Computes the blob and writes it into the caller's device
+  // memory (waited for); the same shape rule and results as GpuInput.
+  virtual int32_t GpuExtract(const char* blob_name,
+                             VexaGpuTensor* out,
+                             const InferenceParams* params) = 0;
+  virtual int32_t GpuExtract(int32_t blob_index,
+                             VexaGpuTensor* out,
+                             const InferenceParams* params) = 0;
 };
 
 // Maker of a layer of a custom type, as the runtime's registry takes it.

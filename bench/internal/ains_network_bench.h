@@ -49,33 +49,32 @@ inline Probe*& CurrentProbe() {
   return probe;
 }
 
-class TimedExtractor : public VexaExtractor {
+class TimedExtractor : public forwarding_inference::ForwardingExtractor {
  public:
-  TimedExtractor(VexaExtractor* real, Probe* probe) : real_(real), probe_(probe) {}
+  TimedExtractor(VexaExtractor* real, Probe* probe) : ForwardingExtractor(real), probe_(probe) {}
   int32_t Extract(const char* name, VexaTensor* out) override {
     const int64_t start = ThreadCpuNanoseconds();
-    const int32_t result = real_->Extract(name, out);
+    const int32_t result = real()->Extract(name, out);
     probe_->forward_nanoseconds += ThreadCpuNanoseconds() - start;
     return result;
   }
   int32_t Extract(int32_t blob, VexaTensor* out) override {
     const int64_t start = ThreadCpuNanoseconds();
-    const int32_t result = real_->Extract(blob, out);
+    const int32_t result = real()->Extract(blob, out);
     probe_->forward_nanoseconds += ThreadCpuNanoseconds() - start;
     return result;
   }
-  int32_t Input(const char* name, VexaTensor* in) override { return real_->Input(name, in); }
+  int32_t Input(const char* name, VexaTensor* in) override { return real()->Input(name, in); }
   int32_t Input(int32_t index, VexaTensor* in) override {
     if (probe_->recording && in != nullptr)
       probe_->inputs[index].push_back(forwarding_inference::TensorValues(in));
     const int64_t start = ThreadCpuNanoseconds();
-    const int32_t result = real_->Input(index, in);
+    const int32_t result = real()->Input(index, in);
     probe_->forward_nanoseconds += ThreadCpuNanoseconds() - start;
     return result;
   }
 
  private:
-  std::unique_ptr<VexaExtractor> real_;
   Probe* probe_;
 };
 

@@ -9,18 +9,25 @@
 #include <new>
 
 #include "base/memory/buffer_pool.h"
+#include "gpu_runtime/blob.h"
+#include "gpu_runtime/opencl_mat_converter.h"
 #include "mirava_base/logger/log_printf.h"
 #include "nn_runtime/extractor.h"
 #include "nn_runtime/layer_registry.h"
 #include "nn_runtime/mat.h"
 #include "nn_runtime/net.h"
+#include "nn_runtime/opencl/opencl_net.h"
 #include "nn_runtime/runtime_hooks.h"
 #include "sdk/common/vexa_inference/torch_custom_layers.h"
 
 namespace {
 
+using mirava::dvx::MatConvertParam;
+using mirava::dvx::OpenCLExternalMat;
 using mirava::vexa::Extractor;
+using mirava::vexa::InputShape;
 using mirava::vexa::Mat;
+using mirava::vexa::NamedInputShape;
 using mirava::vexa::Net;
 
 constexpr int kLogInfo = 0;
@@ -61,6 +68,9 @@ void InitVexaRuntime() {
   std::call_once(once, [] {
     mirava::vexa::set_log_callback(&VexaLogHook);
     mirava::vexa::set_malloc_free_hook(&VexaMalloc, &VexaFree);
+    // Nets made with the GPU option run on the OpenCL backend. Installing it
+    // touches no device: only a net loading with the option looks for one.
+    mirava::vexa::install_opencl_backend();
     VEXA_LOG(kLogInfo, "vexa version: %s, log hook: %p, malloc hook: %p, free hook: %p",
              mirava::vexa::vexa_version(), reinterpret_cast<void*>(&VexaLogHook),
              reinterpret_cast<void*>(&VexaMalloc), reinterpret_cast<void*>(&VexaFree));
@@ -120,6 +130,33 @@ Mat& MatOf(VexaTensor* tensor) {
   return static_cast<VexaTensorImpl*>(tensor)->mat();
 }
 
+// The runtime's description of the caller's device memory: type 0, which on
+// the device is an RGBA float image, or the unset type (-1), passed on as it
+// is for the runtime to refuse with its own message.
+OpenCLExternalMat ExternalMatOf(const VexaGpuTensor& tensor) {
+  OpenCLExternalMat mat;
+  mat.mat_type = tensor.TypeUnset() ? -1 : mirava::dvx::kOpenCLMatN8UC4;
+  mat.w = tensor.Width();
+  mat.h = tensor.Height();
+  mat.c = tensor.Channels();
+  mat.mem = static_cast<cl_mem>(tensor.Memory());
+  return mat;
+}
+
+MatConvertParam ConvertParamOf(const InferenceParams* params) {
+  const InferenceParams defaults;
+  const InferenceParams& given = params ? *params : defaults;
+  MatConvertParam converted;
+  converted.scale = given.scale;
+  converted.bias = given.bias;
+  converted.swap_rb = given.swap_rb != 0;
+  return converted;
+}
+
+bool Usable(const VexaGpuTensor* tensor) {
+  return tensor && !tensor->Empty();
+}
+
 class VexaExtractorImpl : public VexaExtractor, public PooledObject {
  public:
   explicit VexaExtractorImpl(const Net& net) : extractor_(net.make_extractor()) {}
@@ -137,12 +174,68 @@ class VexaExtractorImpl : public VexaExtractor, public PooledObject {
     return in ? extractor_.input(blob_index, MatOf(in)) : -1;
   }
 
+  int32_t GpuInput(const char* blob_name,
+                   VexaGpuTensor* in,
+                   const InferenceParams* params) override {
+    if (!Usable(in))
+      return -1;
+    return extractor_.input(blob_name, ExternalMatOf(*in), ConvertParamOf(params));
+  }
+  int32_t GpuInput(int32_t blob_index, VexaGpuTensor* in, const InferenceParams* params) override {
+    if (!Usable(in))
+      return -1;
+    return extractor_.input(blob_index, ExternalMatOf(*in), ConvertParamOf(params));
+  }
+  int32_t GpuExtract(const char* blob_name,
+                     VexaGpuTensor* out,
+                     const InferenceParams* params) override {
+    if (!Usable(out))
+      return -1;
+    const OpenCLExternalMat mat = ExternalMatOf(*out);
+    return WrittenBack(extractor_.extract(blob_name, mat, ConvertParamOf(params)), mat, out);
+  }
+  int32_t GpuExtract(int32_t blob_index,
+                     VexaGpuTensor* out,
+                     const InferenceParams* params) override {
+    if (!Usable(out))
+      return -1;
+    const OpenCLExternalMat mat = ExternalMatOf(*out);
+    return WrittenBack(extractor_.extract(blob_index, mat, ConvertParamOf(params)), mat, out);
+  }
+
  private:
+  // After a successful extract the tensor's fields hold what was written.
+  static int32_t WrittenBack(int result, const OpenCLExternalMat& mat, VexaGpuTensor* out) {
+    if (result == 0) {
+      out->memory = mat.mem;
+      out->w = mat.w;
+      out->h = mat.h;
+      out->c = mat.c;
+      out->type_unset = mat.mat_type != mirava::dvx::kOpenCLMatN8UC4;
+    }
+    return result;
+  }
+
   Extractor extractor_;
 };
 
 bool ValidShape(VexaTensor* shape) {
   return shape && shape->Width() >= 1 && shape->Height() >= 1 && shape->Channels() >= 1;
+}
+
+// A shape-only Mat (no data) of the tensor's extents, always 3-D.
+Mat ShapeOf(const VexaTensor& tensor) {
+  Mat shape;
+  shape.dims = 3;
+  shape.w = tensor.Width();
+  shape.h = tensor.Height();
+  shape.d = 1;
+  shape.c = tensor.Channels();
+  shape.elemsize = 4;
+  shape.packing = 1;
+  const size_t plane = static_cast<size_t>(shape.w) * static_cast<size_t>(shape.h);
+  shape.cstep = (plane + 3) / 4 * 4;
+  return shape;
 }
 
 class VexaInferenceImpl : public VexaInference, public PooledObject {
@@ -217,20 +310,24 @@ class VexaInferenceImpl : public VexaInference, public PooledObject {
   int32_t SetInputShapes(const std::vector<std::pair<int32_t, VexaTensor*>>& shapes) override {
     if (shapes.empty())
       return -1;
+    std::vector<InputShape> fixed;
     for (const auto& entry : shapes) {
       if (entry.first < 0 || !ValidShape(entry.second))
         return -1;
+      fixed.push_back({entry.first, ShapeOf(*entry.second)});
     }
-    return FixInputShapes();
+    return net_.set_input_layer_shapes(fixed);
   }
   int32_t SetInputShapes(const std::vector<std::pair<std::string, VexaTensor*>>& shapes) override {
     if (shapes.empty())
       return -1;
+    std::vector<NamedInputShape> fixed;
     for (const auto& entry : shapes) {
       if (entry.first.empty() || !ValidShape(entry.second))
         return -1;
+      fixed.push_back({entry.first, ShapeOf(*entry.second)});
     }
-    return FixInputShapes();
+    return net_.set_input_layer_shapes(fixed);
   }
 
   size_t OutputCount() const override { return net_.output_blob_indexes().size(); }
@@ -253,11 +350,6 @@ class VexaInferenceImpl : public VexaInference, public PooledObject {
   }
 
  private:
-  // The runtime of this tree has no operation that fixes input shapes ahead
-  // of a run (shapes follow the fed tensors), so a valid request cannot be
-  // carried out: it fails like the runtime's own unsupported operations.
-  int32_t FixInputShapes() { return -1; }
-
   Net net_;
   VexaInferenceOptions options_;
   std::list<std::string> type_names_;

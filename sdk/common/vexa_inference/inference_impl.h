@@ -15,9 +15,14 @@
 //   delete net;
 //
 // The first factory call installs, once per process, the runtime's log hook
-// (its lines reach the SDK log with the tag "vexa-inference") and its
+// (its lines reach the SDK log with the tag "vexa-inference"), its
 // allocation hooks (VexaMalloc/VexaFree: small blocks from the shared buffer
-// pools).
+// pools) and its OpenCL backend, which a net made with the GPU option runs
+// on. Installing the backend looks for no device: a GPU load does, and fails
+// (logged, -1) when the machine has none.
+//
+// GPU nets: fix the input shapes first (SetInputShapes), then feed and read
+// host tensors or the caller's device memory (VexaExtractor's Gpu forms).
 //
 // Threads: factories may be called from any thread. An inference object, its
 // extractors and tensors are used by one thread at a time.

@@ -65,7 +65,7 @@ inline void SetScript(FakeScript* script) {
   CurrentScript() = script;
 }
 
-class FakeExtractor : public VexaExtractor {
+class FakeExtractor : public fake_vexa_runtime::FakeExtractorBase {
  public:
   explicit FakeExtractor(FakeScript* script) : script_(script) {}
   int32_t Extract(const char*, VexaTensor*) override { return -1; }

@@ -69,7 +69,7 @@ inline FakeNetwork*& InstalledNetwork() {
   return network;
 }
 
-class FakeExtractor : public VexaExtractor {
+class FakeExtractor : public fake_vexa_runtime::FakeExtractorBase {
  public:
   explicit FakeExtractor(FakeNetwork* network) : network_(network) {}
   int32_t Extract(const char*, VexaTensor*) override { return -1; }

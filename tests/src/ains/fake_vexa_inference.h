@@ -42,7 +42,7 @@ inline Script*& CurrentScript() {
   return script;
 }
 
-class FakeExtractor : public VexaExtractor {
+class FakeExtractor : public fake_vexa_runtime::FakeExtractorBase {
  public:
   explicit FakeExtractor(Script* script) : script_(script) {
     if (!script_->keep_history)

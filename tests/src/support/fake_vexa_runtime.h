@@ -1,7 +1,8 @@
 // The parts of the neural-network runtime that the test doubles of the
 // inference adapter share (the AI echo filters' scripted runtime, the df2
-// networks, the DCCRN network): a tensor and the inference object's calls
-// that no filter makes. Each double adds its own extractor and loading.
+// networks, the DCCRN network): a tensor and the inference object's and the
+// extractor's calls that no filter makes. Each double adds its own extractor
+// and loading.
 // Test-only.
 //
 // A tensor is dense (channels follow each other) or padded: each channel's
@@ -82,6 +83,16 @@ class FakeTensor : public VexaTensor {
   int32_t c_ = 0;
   size_t step_ = 0;
   std::vector<float> data_;
+};
+
+// An extractor without the GPU forms (they answer "not supported"); a double
+// adds the host forms.
+class FakeExtractorBase : public VexaExtractor {
+ public:
+  int32_t GpuInput(const char*, VexaGpuTensor*, const InferenceParams*) override { return -1; }
+  int32_t GpuInput(int32_t, VexaGpuTensor*, const InferenceParams*) override { return -1; }
+  int32_t GpuExtract(const char*, VexaGpuTensor*, const InferenceParams*) override { return -1; }
+  int32_t GpuExtract(int32_t, VexaGpuTensor*, const InferenceParams*) override { return -1; }
 };
 
 // An inference object whose tensors are FakeTensors of one layout; the

@@ -1,6 +1,7 @@
 // What the network tests and benchmarks put between a filter and the real
 // inference adapter: an inference object that passes every call on and lets
-// a subclass wrap the extractors it makes, the values of a tensor, and a
+// a subclass wrap the extractors it makes, an extractor that passes every
+// call on, the values of a tensor, and a
 // network script's plain file enciphered as stored model files are.
 //
 //   class Tapped : public forwarding_inference::ForwardingInference {
@@ -57,6 +58,35 @@ inline bool EncipherModelFile(const std::string& plain,
   std::ofstream(enciphered, std::ios::binary) << cipher;
   return true;
 }
+
+// Owns |real| and passes every call to it; a subclass overrides the calls
+// it watches (all forms of a name, so that none is hidden).
+class ForwardingExtractor : public VexaExtractor {
+ public:
+  explicit ForwardingExtractor(VexaExtractor* real) : real_(real) {}
+  int32_t Extract(const char* name, VexaTensor* out) override { return real_->Extract(name, out); }
+  int32_t Extract(int32_t blob, VexaTensor* out) override { return real_->Extract(blob, out); }
+  int32_t Input(const char* name, VexaTensor* in) override { return real_->Input(name, in); }
+  int32_t Input(int32_t index, VexaTensor* in) override { return real_->Input(index, in); }
+  int32_t GpuInput(const char* name, VexaGpuTensor* in, const InferenceParams* params) override {
+    return real_->GpuInput(name, in, params);
+  }
+  int32_t GpuInput(int32_t index, VexaGpuTensor* in, const InferenceParams* params) override {
+    return real_->GpuInput(index, in, params);
+  }
+  int32_t GpuExtract(const char* name, VexaGpuTensor* out, const InferenceParams* params) override {
+    return real_->GpuExtract(name, out, params);
+  }
+  int32_t GpuExtract(int32_t blob, VexaGpuTensor* out, const InferenceParams* params) override {
+    return real_->GpuExtract(blob, out, params);
+  }
+
+ protected:
+  VexaExtractor* real() { return real_.get(); }
+
+ private:
+  std::unique_ptr<VexaExtractor> real_;
+};
 
 // Owns |real| and passes every call to it; the extractors it makes go
 // through Wrap.

@@ -315,29 +315,61 @@ TEST(VexaTensorTest, ShapesAndViews) {
   EXPECT_EQ(flat->Data()[11], 1.0f);
 }
 
-TEST(VexaInferenceShapesTest, RejectsBadShapesAndHasNoRuntimeOperation) {
+// Bad shapes and tensors are refused before the runtime sees them; a good
+// shape reaches the net (which, computing on the CPU, has no shapes to fix).
+TEST(VexaInferenceShapesTest, RejectsBadShapesAndTensorsBeforeTheRuntime) {
   std::unique_ptr<VexaInference> net(CreateVexaInference());
   std::unique_ptr<VexaTensor> good(net->CreateTensor(4, 3, 2));
   std::unique_ptr<VexaTensor> flat_zero(net->CreateTensor(4, 0));
   std::unique_ptr<VexaTensor> empty(net->CreateTensor());
   using ByIndex = std::vector<std::pair<int32_t, VexaTensor*>>;
   using ByName = std::vector<std::pair<std::string, VexaTensor*>>;
-  EXPECT_EQ(net->SetInputShapes(ByIndex{}), -1);
-  EXPECT_EQ(net->SetInputShapes(ByName{}), -1);
-  EXPECT_EQ(net->SetInputShapes(ByIndex{{-1, good.get()}}), -1);
-  EXPECT_EQ(net->SetInputShapes(ByIndex{{0, nullptr}}), -1);
-  EXPECT_EQ(net->SetInputShapes(ByIndex{{0, flat_zero.get()}}), -1);
-  EXPECT_EQ(net->SetInputShapes(ByIndex{{0, good.get()}, {1, empty.get()}}), -1);
-  EXPECT_EQ(net->SetInputShapes(ByName{{"", good.get()}}), -1);
-  EXPECT_EQ(net->SetInputShapes(ByName{{"data", flat_zero.get()}}), -1);
-  // This runtime sizes inputs from the fed tensors: nothing to fix ahead.
-  EXPECT_EQ(net->SetInputShapes(ByIndex{{0, good.get()}}), -1);
+  {
+    HilogLines log;
+    EXPECT_EQ(net->SetInputShapes(ByIndex{}), -1);
+    EXPECT_EQ(net->SetInputShapes(ByName{}), -1);
+    EXPECT_EQ(net->SetInputShapes(ByIndex{{-1, good.get()}}), -1);
+    EXPECT_EQ(net->SetInputShapes(ByIndex{{0, nullptr}}), -1);
+    EXPECT_EQ(net->SetInputShapes(ByIndex{{0, flat_zero.get()}}), -1);
+    EXPECT_EQ(net->SetInputShapes(ByIndex{{0, good.get()}, {1, empty.get()}}), -1);
+    EXPECT_EQ(net->SetInputShapes(ByName{{"", good.get()}}), -1);
+    EXPECT_EQ(net->SetInputShapes(ByName{{"data", flat_zero.get()}}), -1);
+    EXPECT_THAT(log.With("set input layer shape"), IsEmpty());
+  }
+  for (bool by_name : {true, false}) {
+    SCOPED_TRACE(by_name ? "by name" : "by index");
+    HilogLines log;
+    // The name is looked up first: a net without blobs does not know it.
+    EXPECT_EQ(by_name ? net->SetInputShapes(ByName{{"data", good.get()}})
+                      : net->SetInputShapes(ByIndex{{0, good.get()}}),
+              -1);
+    EXPECT_THAT(log.TextsWith("set input layer shape failed"),
+                ElementsAre(by_name ? std::string("[vexa-inference]set input layer shape failed, "
+                                                  "blob name: data not found")
+                                    : std::string("[vexa-inference]set input layer shape failed, "
+                                                  "param invalid, opencl_context=(nil), "
+                                                  "opencl_pipeline_built=0, "
+                                                  "opencl_blob_manager=(nil)")));
+  }
 
   std::unique_ptr<VexaExtractor> ex(net->CreateExtractor());
   EXPECT_EQ(ex->Input(0, nullptr), -1);
   EXPECT_EQ(ex->Input("data", nullptr), -1);
   EXPECT_EQ(ex->Extract(0, nullptr), -1);
   EXPECT_EQ(ex->Extract("out", nullptr), -1);
+  int device_memory = 0;  // never read: the tensors below are refused first
+  VexaGpuTensor no_memory(nullptr, 4, 3, 2);
+  VexaGpuTensor no_height(&device_memory, 4, 0, 2);
+  VexaGpuTensor no_channels(&device_memory, 4, 3, 0);
+  for (VexaGpuTensor* tensor :
+       {static_cast<VexaGpuTensor*>(nullptr), &no_memory, &no_height, &no_channels}) {
+    HilogLines log;
+    EXPECT_EQ(ex->GpuInput("data", tensor, nullptr), -1);
+    EXPECT_EQ(ex->GpuInput(0, tensor, nullptr), -1);
+    EXPECT_EQ(ex->GpuExtract("out", tensor, nullptr), -1);
+    EXPECT_EQ(ex->GpuExtract(0, tensor, nullptr), -1);
+    EXPECT_THAT(log.With(""), IsEmpty());
+  }
   VexaExtractor* second = nullptr;
   net->CreateExtractor(&second);
   ASSERT_NE(second, nullptr);

@@ -55,26 +55,23 @@ inline Tap* g_tap = nullptr;
 inline bool g_packing = true;
 
 // Passes every call to the real extractor and copies into the tap.
-class TapExtractor : public VexaExtractor {
+class TapExtractor : public forwarding_inference::ForwardingExtractor {
  public:
-  explicit TapExtractor(VexaExtractor* real) : real_(real) {}
-  int32_t Extract(const char* name, VexaTensor* out) override { return real_->Extract(name, out); }
-  int32_t Input(const char* name, VexaTensor* in) override { return real_->Input(name, in); }
+  using ForwardingExtractor::ForwardingExtractor;
+  int32_t Extract(const char* name, VexaTensor* out) override { return real()->Extract(name, out); }
+  int32_t Input(const char* name, VexaTensor* in) override { return real()->Input(name, in); }
   int32_t Input(int32_t index, VexaTensor* in) override {
     if (g_tap != nullptr && in != nullptr &&
         (g_tap->watched_inputs.empty() || g_tap->watched_inputs.count(index) != 0))
       g_tap->inputs[index].push_back(TensorValues(in));
-    return real_->Input(index, in);
+    return real()->Input(index, in);
   }
   int32_t Extract(int32_t blob, VexaTensor* out) override {
-    const int32_t result = real_->Extract(blob, out);
+    const int32_t result = real()->Extract(blob, out);
     if (result == 0 && g_tap != nullptr)
       g_tap->outputs[blob].push_back(TensorValues(out));
     return result;
   }
-
- private:
-  std::unique_ptr<VexaExtractor> real_;
 };
 
 class TapInference : public forwarding_inference::ForwardingInference {
