@@ -16,6 +16,7 @@
 
 #include "nn_runtime/cpu.h"
 #include "nn_runtime/layer/x86/convolution_x86_avx.h"
+#include "nn_runtime/layer/x86/convolution_x86_avx512.h"
 #include "nn_runtime/layer/x86/convolution_x86_fma.h"
 #include "nn_runtime/layer/x86/internal/convolution_packed_fma.h"
 #include "nn_runtime/layer_registry.h"
@@ -135,15 +136,16 @@ TEST(ConvolutionAvxTest, CaseTablePaths) {
 }
 
 // The registry hands out the AVX class where AVX is the best level (the
-// "avx" cap hides FMA), and the FMA class where FMA is.
+// "avx" cap hides FMA), the FMA class where FMA is, and the AVX-512 class
+// where AVX-512 is.
 TEST(ConvolutionAvxTest, RegistryClass) {
   if (!cpu_has_avx())
     GTEST_SKIP() << "no AVX";
   std::unique_ptr<Layer> layer(new_cpu_layer(LayerType::Convolution));
   ASSERT_NE(layer, nullptr);
   if (cpu_has_avx512())
-    GTEST_SKIP() << "the AVX-512 class is the best here";
-  if (cpu_has_fma())
+    EXPECT_NE(dynamic_cast<avx512::Convolution_avx512*>(layer.get()), nullptr);
+  else if (cpu_has_fma())
     EXPECT_NE(dynamic_cast<fma::Convolution_fma*>(layer.get()), nullptr);
   else
     EXPECT_NE(dynamic_cast<avx::Convolution_avx*>(layer.get()), nullptr);

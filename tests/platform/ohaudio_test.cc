@@ -641,15 +641,17 @@ TEST_F(OhAudioTest, InjectionsArriveAtTheirCallbacks) {
 
 // The environment's choices are read once per process, so they are tried in
 // child runs of this program, each running OhAudioEnvironmentChild with the
-// variables set.
+// variables set (a disabled test, so that the normal run neither runs nor
+// skips it).
 TEST_F(OhAudioTest, EnvironmentPicksFilesToneAndPace) {
   char self[4096] = {};
   ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
   const auto run_child = [&](const std::string& variables) {
     int exit_code = -1;
     const std::string output = test_support::RunCommand(
-        variables + " '" + self + "' --gtest_filter='OhAudioEnvironmentChild.*' 2>&1", "",
-        &exit_code);
+        variables + " '" + self +
+            "' --gtest_also_run_disabled_tests --gtest_filter='OhAudioEnvironmentChild.*' 2>&1",
+        "", &exit_code);
     EXPECT_EQ(exit_code, 0) << output;
     EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
   };
@@ -660,10 +662,9 @@ TEST_F(OhAudioTest, EnvironmentPicksFilesToneAndPace) {
   run_child("OHAUDIO_TEST_CHILD=missing MIRAVA_AUDIO_CAPTURE=tone:loud");
 }
 
-TEST(OhAudioEnvironmentChild, StreamsFollowTheEnvironment) {
+TEST(OhAudioEnvironmentChild, DISABLED_StreamsFollowTheEnvironment) {
   const char* role = getenv("OHAUDIO_TEST_CHILD");
-  if (role == nullptr)
-    GTEST_SKIP() << "run by OhAudioTest.EnvironmentPicksFilesToneAndPace";
+  ASSERT_NE(role, nullptr) << "run by OhAudioTest.EnvironmentPicksFilesToneAndPace";
   StreamUser user;
   if (std::string(role) == "missing") {
     OH_AudioStreamBuilder* builder = nullptr;

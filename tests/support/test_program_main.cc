@@ -1,20 +1,24 @@
-// main() of the test programs that link several test files together (see
+// main() of every GoogleTest program (mirava_test() and
 // mirava_test_program() in tests/CMakeLists.txt).
 //
 // --mirava_test_file=<path> runs only the tests defined in the source file
 // whose path ends with <path>, e.g. "base/strings/string_view_test.cc". CTest
-// runs each file that way, so every file still gets a process of its own:
-// process-wide singletons (the command line, the directory table and path
-// cache, the config centre), the environment and gtest's death-test style
-// are never left behind by another file's tests. An explicit --gtest_filter
-// (or GTEST_FILTER) wins over the file; a death test's child process, which
-// gtest starts with a filter naming its one test, relies on that.
+// runs each file of a mirava_test_program() that way, so every file still
+// gets a process of its own: process-wide singletons (the command line, the
+// directory table and path cache, the config centre), the environment and
+// gtest's death-test style are never left behind by another file's tests. An explicit
+// --gtest_filter (or GTEST_FILTER) wins over the file; a death test's child process, which gtest
+// starts with a filter naming its one test, relies on that.
+//
+// Exit status: 1 when a test failed, test_support::kSkippedExitCode when none
+// failed but something was skipped (see skipped_parts.h), else 0.
 #include <stdio.h>
 #include <string.h>
 
 #include <string>
 
 #include "gtest/gtest.h"
+#include "tests/support/skipped_parts.h"
 
 namespace {
 
@@ -71,5 +75,13 @@ int main(int argc, char** argv) {
     }
     GTEST_FLAG_SET(filter, filter);
   }
-  return RUN_ALL_TESTS();
+  if (RUN_ALL_TESTS() != 0)
+    return 1;
+  const testing::UnitTest& unit = *testing::UnitTest::GetInstance();
+  // A skip in a global environment's SetUp lands in the ad hoc result and
+  // runs no test at all.
+  if (unit.skipped_test_count() > 0 || unit.ad_hoc_test_result().Skipped() ||
+      test_support::PartSkipped())
+    return test_support::kSkippedExitCode;
+  return 0;
 }
