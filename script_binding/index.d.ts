@@ -288,8 +288,9 @@ export interface DenoisePlayerListener {
   onStarted?: () => void;
   /** Milliseconds. */
   onProgress?: (positionMs: number, durationMs: number) => void;
-  /** 0 played to the end, 1 stopped, 3 engine unavailable, 4 local source
-   * failed, 5 network source failed, 6 playback failed. */
+  /** 0 played to the end, 1 stopped, 3 engine unavailable, 4 source not
+   * there, unreachable, or a local file that is not audio, 5 a URL whose
+   * content is not audio, 6 any other failure (docs/api.md lists them). */
   onCompleted?: (code: number, message: string) => void;
 }
 

@@ -342,7 +342,7 @@ test('player: a start on a missing file completes with its failure code', async 
   player.setListener(held(listener));
   player.start({ source: path.join(root, 'missing.mp3'), denoiserType: 1 });
   await waitFor(() => events.length === 1, 'onCompleted');
-  // 4: the local source failed, with the background-music service's text.
+  // 4: the source is not there, with the background-music service's text.
   assert.strictEqual(events[0][0], 'onCompleted');
   assert.strictEqual(events[0][1], 4);
   assert.match(events[0][2], /missing\.mp3/);

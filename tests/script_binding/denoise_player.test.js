@@ -69,8 +69,14 @@ let serverPort = 0;
 test.before(async () => {
   fs.mkdirSync(audio.folder);
   Object.assign(audio, runAudioTool('make', audio.folder));
-  // Answers 404 to everything: a URL that fails.
+  // Sends text for /text.mp3 (a URL that is not audio) and 404 for
+  // everything else (a URL that is not there).
   server = http.createServer((request, response) => {
+    if (request.url === '/text.mp3') {
+      response.writeHead(200, { 'Content-Type': 'audio/mpeg' });
+      response.end('Not audio at all, only a line of text.\n');
+      return;
+    }
     response.writeHead(404);
     response.end();
   });
@@ -358,21 +364,44 @@ test('stop and restart', async (t) => {
   });
 });
 
-test('failures complete with their codes', async () => {
+test('each source completes with its code', async () => {
+  const url = (name) => () => `http://127.0.0.1:${serverPort}/${name}`;
+  fs.writeFileSync(path.join(audio.folder, 'text.wav'), 'Not audio at all, only a line of text.\n');
+  fs.writeFileSync(path.join(audio.folder, 'empty.wav'), pcm16WavFile(Buffer.alloc(0), 48000, 1));
+  // A 1x1 PNG: a stream, but no audio one.
+  fs.writeFileSync(path.join(audio.folder, 'picture.png'), Buffer.from(
+      'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==',
+      'base64'));
+  const tone = Buffer.alloc(4800 * 2);  // 100 ms at 48 kHz, mono
+  for (let i = 0; i < 4800; ++i) tone.writeInt16LE(Math.round(8000 * Math.sin(i / 10)), i * 2);
+  fs.writeFileSync(path.join(audio.folder, 'tone.wav'), pcm16WavFile(tone, 48000, 1));
   const kCases = [
-    // [what, source, code]
-    ['a missing file', path.join(audio.folder, 'missing.mp3'), 4],
-    ['a file without audio', path.join(audio.folder, 'notes.txt'), 6],
-    ['a URL that fails', () => `http://127.0.0.1:${serverPort}/noisy.mp3`, 5],
+    // [what, source, code, message (a pattern) or null]
+    ['a valid WAV', path.join(audio.folder, 'tone.wav'), 0, null],
+    ['a missing file', path.join(audio.folder, 'missing.mp3'), 4, /missing\.mp3/],
+    ['a text file named .wav', path.join(audio.folder, 'text.wav'), 4, /^ffmpeg_error_code:-1\|/],
+    ['an empty WAV', path.join(audio.folder, 'empty.wav'), 4,
+      /^ffmpeg_error_code:-1\|File duration invalid\.$/],
+    // The demuxer's own (negative) code for "no audio stream".
+    ['a file without an audio stream', path.join(audio.folder, 'picture.png'), 6,
+      /^ffmpeg_error_code:-1381258232\|/],
+    ['a text file named .txt', path.join(audio.folder, 'notes.txt'), 6, /^ffmpeg_error_code:-1\|/],
+    ['a URL that is not there', url('missing.mp3'), 4, null],
+    ['a URL that sends text', url('text.mp3'), 5, null],
   ];
-  for (const [what, source, code] of kCases) {
+  for (const [what, source, code, message] of kCases) {
     const { player, events, until } = newPlayer();
     player.start({ source: typeof source === 'function' ? source() : source });
     await until('onCompleted');
     await untilIdle();
-    assert.strictEqual(events.length, 1, `${what}: ${JSON.stringify(events)}`);
-    assert.strictEqual(events[0][1], code, `${what}: ${JSON.stringify(events)}`);
-    assert.strictEqual(typeof events[0][2], 'string');
+    const trace = `${what}: ${JSON.stringify(events.filter(([name]) => name !== 'onProgress'))}`;
+    const completed = events.filter(([name]) => name === 'onCompleted');
+    assert.strictEqual(completed.length, 1, trace);
+    assert.strictEqual(completed[0][1], code, trace);
+    assert.strictEqual(typeof completed[0][2], 'string');
+    if (message) assert.match(completed[0][2], message, trace);
+    // A failure is the only event; a playback starts first.
+    assert.strictEqual(events[0][0], code === 0 ? 'onStarted' : 'onCompleted', trace);
     player.destroy();
   }
 });

@@ -129,7 +129,13 @@ test('sentences go out as they complete, and one completion follows the drained 
   assert.strictEqual(run.tts.stop(), 0);
   await settle();
   assert.strictEqual(run.named('onCompleted').length, 1);
+  // The track that the completed run left registered goes with the
+  // pipeline, as a planned teardown, not a missed one.
+  const seen = capture.lines.length;
   run.tts.destroy();
+  await waitFor(() => capture.lines.slice(seen).some(({ line }) => /DoUninit success$/.test(line)),
+      'the player\'s teardown');
+  assert.strictEqual(capture.find(/destroyed without Uninit/), undefined);
 });
 
 test('start results, text checks, speed range and stop', async () => {

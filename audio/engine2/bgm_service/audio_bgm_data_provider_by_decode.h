@@ -14,9 +14,17 @@
 // lets go. Decoder callbacks arrive on the queue, inside DecodeNext, Open,
 // Seek or SetTrackIndex.
 // Errors: open failures are answered through the open callback as
-// (path, code, "ffmpeg_error_code:<code>|<reason>"); mid-stream errors of long
-// non-precise files are retried three times (after 1, 3 and 5 s) before they
-// reach OnDecodeError.
+// (path, code, "ffmpeg_error_code:<demuxer's code>|<reason>"); mid-stream
+// errors of long non-precise files are retried three times (after 1, 3 and
+// 5 s) before they reach OnDecodeError.
+//
+// The text's code, a departure: described was the open code as the service
+// maps it, the demuxer's value with its sign removed ("ffmpeg_error_code:
+// 1381258232" for a file without an audio stream). The text shows the
+// demuxer's own value instead, sign included (-1381258232): it is labelled
+// as the demuxer's code, and only the signed value is one that its error
+// tables and texts know. The callback's |code| keeps the positive form that
+// the service's mapping reads.
 #ifndef AUDIO_ENGINE2_BGM_SERVICE_AUDIO_BGM_DATA_PROVIDER_BY_DECODE_H_
 #define AUDIO_ENGINE2_BGM_SERVICE_AUDIO_BGM_DATA_PROVIDER_BY_DECODE_H_
 

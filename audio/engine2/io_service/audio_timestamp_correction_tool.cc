@@ -14,14 +14,23 @@ namespace {
 
 // How far a stamp that runs ahead of the clock is pulled back per chunk, ms.
 constexpr uint32_t kSlowDownStepMs = 10;
-// The slow-down warning is written when the count crosses this value.
+// The slow-down line is written when the count crosses this value; above it
+// the line is a warning.
 constexpr uint64_t kSlowDownLogBound = 30;
+// The slow-down line is written at most once per this many ms.
+constexpr int64_t kSlowDownLogIntervalMs = 5000;
+// Levels of the log stream.
+constexpr int kLogInfo = 0;
+constexpr int kLogWarning = 1;
 
 }  // namespace
 
-AudioTimestampCorrectionTool::AudioTimestampCorrectionTool(int32_t mode, Clock clock)
+AudioTimestampCorrectionTool::AudioTimestampCorrectionTool(int32_t mode,
+                                                           Clock clock,
+                                                           const base::TickClock* log_clock)
     : threshold_ms_(
           GetConfigInt(GetAudioCommonConfigKeys()[kTimestampCorrectionThresholdKey], 100)),
+      log_limiter_(kSlowDownLogIntervalMs, log_clock),
       mode_(mode),
       clock_(clock ? std::move(clock) : Clock([] { return GetPresentationTimestamp(); })) {}
 
@@ -80,7 +89,9 @@ uint32_t AudioTimestampCorrectionTool::CorrectTimestampkByPTS(uint32_t stamp) {
     result = stamp - kSlowDownStepMs;
   }
   if (slow_down_count_ > 0 && log_limiter_.Check()) {
-    LogStream(__FILE__, __LINE__, "CorrectTimestampkByPTS", 1)
+    const bool keeps_running_ahead = static_cast<uint64_t>(slow_down_count_) > kSlowDownLogBound;
+    LogStream(__FILE__, __LINE__, "CorrectTimestampkByPTS",
+              keeps_running_ahead ? kLogWarning : kLogInfo)
             .SetTag({"audio_log", true})
             .SetTag({"audio-io", true})
             .SetChangeFilterEnabled(false)

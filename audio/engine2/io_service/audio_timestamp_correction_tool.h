@@ -10,6 +10,16 @@
 // re-based on the clock at once. Timestamps are unsigned 32-bit ms and wrap.
 //
 // Threads: no lock; its owner serialises the calls. Errors: none.
+//
+// Departure from the documented behaviour: the slow-down line ("timestamp by
+// data length slow down count: ...", at most once per 5 s, and only when the
+// count is on the other side of 30 than at the line's previous message, or
+// for the line's first message) was always a warning. Here it is a warning
+// when the count is above 30, and informational otherwise. Why: a stream
+// that buffers ahead (a mix cached before it is played, a track filled on
+// request) runs ahead of the clock now and then, and the first such
+// correction in the process was reported as a warning on every clean run;
+// the bound of 30 is what tells a stream that keeps running ahead.
 #ifndef AUDIO_ENGINE2_IO_SERVICE_AUDIO_TIMESTAMP_CORRECTION_TOOL_H_
 #define AUDIO_ENGINE2_IO_SERVICE_AUDIO_TIMESTAMP_CORRECTION_TOOL_H_
 
@@ -31,9 +41,12 @@ class AudioTimestampCorrectionTool {
   // The presentation clock, ms.
   using Clock = std::function<uint32_t()>;
 
-  // |clock| defaults to GetPresentationTimestamp. Reads the threshold from
-  // the config centre.
-  explicit AudioTimestampCorrectionTool(int32_t mode, Clock clock = Clock());
+  // |clock| defaults to GetPresentationTimestamp. |log_clock| (not owned,
+  // must outlive the tool) paces the slow-down line; null uses the monotonic
+  // clock. Reads the threshold from the config centre.
+  explicit AudioTimestampCorrectionTool(int32_t mode,
+                                        Clock clock = Clock(),
+                                        const base::TickClock* log_clock = nullptr);
   AudioTimestampCorrectionTool(const AudioTimestampCorrectionTool&) = delete;
   AudioTimestampCorrectionTool& operator=(const AudioTimestampCorrectionTool&) = delete;
 
@@ -59,7 +72,7 @@ class AudioTimestampCorrectionTool {
   int64_t counted_bytes_ = 0;
   uint32_t base_timestamp_ms_ = 0;
   int32_t slow_down_count_ = 0;
-  IntervalLimiter log_limiter_{5000};
+  IntervalLimiter log_limiter_;
   const int32_t mode_;
   const Clock clock_;
 };

@@ -10,6 +10,8 @@ namespace base {
 namespace {
 
 thread_local const PendingTask* current_pending_task = nullptr;
+// Whether the task that runs on this thread marked itself long-running.
+thread_local bool current_task_runs_long = false;
 
 // Markers around the record kept on the stack while a task runs, so that a
 // crash dump shows where the task came from.
@@ -49,19 +51,30 @@ void TaskAnnotator::RunTask(const char* /*trace_name*/, PendingTask* task) {
   };
 
   const PendingTask* previous = current_pending_task;
+  const bool previous_runs_long = current_task_runs_long;
   current_pending_task = task;
+  current_task_runs_long = false;
   task->task.Run();
+  const bool runs_long = current_task_runs_long;
   current_pending_task = previous;
+  current_task_runs_long = previous_runs_long;
 
   // Keeps the record alive until the task has returned.
   asm volatile("" : : "r"(stack_record) : "memory");
 
   const TimeDelta elapsed = MonotonicTime::Now() - start;
-  if (elapsed > kSlowTaskThreshold && LOG_IS_ON(WARNING)) {
-    LogMessage("../../base/task/common/task_annotator", 138, "RunTask", LOGGING_WARNING).stream()
+  const LogSeverity severity = runs_long ? LOGGING_INFO : LOGGING_WARNING;
+  if (elapsed > kSlowTaskThreshold && IsLogSeverityEnabled(severity)) {
+    LogMessage("../../base/task/common/task_annotator", 138, "RunTask", severity).stream()
         << "posted_from: " << task->posted_from.ToString()
         << " RunTask took(ms): " << elapsed.InMilliseconds();
   }
+}
+
+// static
+void TaskAnnotator::MarkCurrentTaskLongRunning() {
+  if (current_pending_task)
+    current_task_runs_long = true;
 }
 
 }  // namespace base

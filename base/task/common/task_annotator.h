@@ -10,11 +10,25 @@ namespace base {
 struct PendingTask;
 
 // Stateless; the per-thread state is the running task, kept in a
-// thread-local slot. Both methods act on the calling thread's slot.
+// thread-local slot. All methods act on the calling thread's slot.
+//
+// Departure from the documented behaviour: every task over
+// kSlowTaskThreshold was to be logged at WARNING. A task that declared
+// itself long-running (MarkCurrentTaskLongRunning) is logged at INFO, with
+// the same text. Why: a service loop that has its thread to itself (the
+// WebSocket client's, for the life of its connection) runs as one task by
+// design; the warning, meant for a task that holds up its queue, came at
+// the end of every connection longer than a second.
 class TaskAnnotator {
  public:
-  // A task that runs longer than this is logged at WARNING after it returns.
+  // A task that runs longer than this is logged at WARNING after it returns
+  // (at INFO when it marked itself long-running).
   static constexpr TimeDelta kSlowTaskThreshold = TimeDelta::FromSeconds(1);
+
+  // Called from within a task that is meant to run long: its duration is
+  // then logged at INFO instead of as a slow task. Outside RunTask it does
+  // nothing.
+  static void MarkCurrentTaskLongRunning();
 
   TaskAnnotator() = default;
   TaskAnnotator(const TaskAnnotator&) = delete;

@@ -23,8 +23,15 @@ enum DenoisePlayerCompletionCode : int32_t {
   kDenoisePlayerStopped = 1,
   // The audio engine's player service or the playout tracks are missing.
   kDenoisePlayerEngineUnavailable = 3,
-  kDenoisePlayerLocalSourceFailed = 4,
-  kDenoisePlayerNetworkSourceFailed = 5,
+  // The source is not there or cannot be reached (a file or a URL), or a
+  // local file cannot be opened as audio.
+  kDenoisePlayerSourceUnavailable = 4,
+  // A URL cannot be opened as audio: what it sent is not audio the decoder
+  // opens, or the download was refused.
+  kDenoisePlayerUrlOpenFailed = 5,
+  // Any other failure: no audio stream in the source, a source that failed
+  // to open and whose name has no known audio extension, decoding that
+  // failed midway, too many playbacks at once.
   kDenoisePlayerPlaybackFailed = 6,
 };
 

@@ -77,15 +77,15 @@ int32_t AudioDenoisePlayerPipeline::MapBgmCode(int32_t bgm_code, const std::stri
   switch (bgm_code) {
     case mirava::kBgmOk:
       return kDenoisePlayerPlayedToEnd;
-    // The service answers a URL that cannot be fetched with any of these
-    // (a refused download as "not found", a time-out as "network
-    // unavailable"); whether the source was a URL decides what failed.
-    case mirava::kBgmOpenFailed:
+    // Not found (a missing file, a URL answered 404) and unreachable (a URL
+    // that failed or timed out) are one code whatever the source.
     case mirava::kBgmFileNotFound:
     case mirava::kBgmNetworkUnavailable:
+      return kDenoisePlayerSourceUnavailable;
+    case mirava::kBgmOpenFailed:
       return StartsWith(source, "http://") || StartsWith(source, "https://")
-                 ? kDenoisePlayerNetworkSourceFailed
-                 : kDenoisePlayerLocalSourceFailed;
+                 ? kDenoisePlayerUrlOpenFailed
+                 : kDenoisePlayerSourceUnavailable;
     default:
       return kDenoisePlayerPlaybackFailed;
   }

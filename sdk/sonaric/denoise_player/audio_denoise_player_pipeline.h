@@ -89,10 +89,11 @@ class AudioDenoisePlayerPipeline : public std::enable_shared_from_this<AudioDeno
   std::string CallExperimentalAPI(const std::string& json);
 
   // The completion code of a background-music result |bgm_code| for
-  // |source|: 0 for 0; an open failure, a file not found or an unavailable
-  // network gives kDenoisePlayerNetworkSourceFailed for a source that
-  // begins with "http://" or "https://" and kDenoisePlayerLocalSourceFailed
-  // for any other; every other code kDenoisePlayerPlaybackFailed.
+  // |source|: 0 for 0; a file not found or an unavailable network gives
+  // kDenoisePlayerSourceUnavailable, whatever the source; an open failure
+  // gives kDenoisePlayerUrlOpenFailed for a source that begins with
+  // "http://" or "https://" and kDenoisePlayerSourceUnavailable for any
+  // other; every other code kDenoisePlayerPlaybackFailed.
   static int32_t MapBgmCode(int32_t bgm_code, const std::string& source);
 
  private:

@@ -18,6 +18,7 @@
 #include "base/bind.h"
 #include "base/location.h"
 #include "base/process/process_wind_down.h"
+#include "base/task/common/task_annotator.h"
 #include "base/threading/thread.h"
 #include "mirava_base/core/dispatch_queue.h"
 #include "mirava_base/core/thread_biz_id.h"
@@ -229,6 +230,9 @@ void WebsocketsClient::Close() {
 
 void WebsocketsClient::DoConnect(const Request& request, const Options& options) {
   mirava::LogPrintfPlain(0, __FILE__, __LINE__, "[vek]%s DoConnect start", "DoConnect");
+  // This task is the connection: it services it on the client's own thread
+  // until it ends, so its length is no slow task.
+  base::TaskAnnotator::MarkCurrentTaskLongRunning();
   last_receive_ms_ = 0;
   options_ = options;
   established_ = false;

@@ -526,5 +526,58 @@ TEST(AudioBgmDataProviderRetryTest, DecodeErrorsAreRetriedAfterOneThreeAndFiveSe
   }
 }
 
+// A failed open is answered with the decoder's open code as the service maps
+// it, and a text that shows the demuxer's own value, sign included.
+TEST(AudioBgmDataProviderOpenTest, FailedOpenTextShowsTheDemuxersSignedCode) {
+  struct Case {
+    const char* name;
+    int32_t open_code;
+    const char* text;
+  };
+  const Case kCases[] = {
+      {"no audio stream", kMusicDecoderErrorNoAudioStream,
+       "ffmpeg_error_code:-1381258232|Path:scripted.mp3"},
+      {"not found", kMusicDecoderErrorFileNotFound, "ffmpeg_error_code:-2|Path:scripted.mp3"},
+      {"the decoder's own failure", kMusicDecoderErrorOpenFailed,
+       "ffmpeg_error_code:-1|Path:scripted.mp3"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    AudioBgmDataProviderByDecode::SetDecoderFactoryForTesting(
+        [code = c.open_code](const std::string&, int32_t* error, int32_t) {
+          *error = code;
+          return std::unique_ptr<MusicResourceDecoder>();
+        });
+    std::shared_ptr<AudioBgmDataProviderByDecode> provider =
+        AudioBgmDataProviderByDecode::Create(10);
+    struct Answer {
+      int32_t code = 0;
+      std::string text;
+    };
+    Answer answer;
+    RunOnMain([&] {
+      provider->Open(
+          "scripted.mp3", 0, 0, false,
+          base::BindOnce(
+              [](Answer* out, const std::string&, int32_t code, const std::string& text) {
+                out->code = code;
+                out->text = text;
+              },
+              &answer));
+    });
+    // The answer arrives on the main queue: read there.
+    ASSERT_TRUE(WaitUntil([&] {
+      std::string seen;
+      RunOnMain([&] { seen = answer.text; });
+      return !seen.empty();
+    }));
+    EXPECT_EQ(answer.code, c.open_code);
+    EXPECT_EQ(answer.text, c.text);
+    RunOnMain([&] { provider->Release(); });
+    RunOnMain([] {});
+  }
+  AudioBgmDataProviderByDecode::SetDecoderFactoryForTesting(nullptr);
+}
+
 }  // namespace
 }  // namespace mirava

@@ -14,6 +14,17 @@
 namespace mirava {
 namespace {
 
+class FakeLogClock : public base::TickClock {
+ public:
+  base::MonotonicTime NowTicks() const override {
+    return base::MonotonicTime::FromInternalValue(now_us_);
+  }
+  void AdvanceMs(int64_t ms) { now_us_ += ms * 1000; }
+
+ private:
+  int64_t now_us_ = 1000000;
+};
+
 class AudioTimestampCorrectionToolTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -35,13 +46,16 @@ class AudioTimestampCorrectionToolTest : public ::testing::Test {
 
 files_test::TempDir* AudioTimestampCorrectionToolTest::app_folder_ = nullptr;
 
-// First in the file: the warning's filter belongs to its call site, and only
-// the site's first message in the process passes below 30 slow-downs.
+// First in the file: the line's filter belongs to its call site, and only
+// the site's first message in the process passes below 30 slow-downs. That
+// one is informational; a count that crosses 30 (a stream that keeps running
+// ahead) is a warning.
 TEST_F(AudioTimestampCorrectionToolTest, ThresholdComesFromConfigAndSlowDownsAreLogged) {
   const std::string& key = GetAudioCommonConfigKeys()[kTimestampCorrectionThresholdKey];
   ConfigCenter::GetInstance()->SetInt(key, 30, 0, std::nullopt);
+  FakeLogClock log_clock;
   AudioTimestampCorrectionTool tool(AudioTimestampCorrectionTool::kDataLengthCorrectedByPts,
-                                    Clock());
+                                    Clock(), &log_clock);
   ConfigCenter::GetInstance()->Remove(key, 0);
   EXPECT_EQ(30, tool.threshold_ms());
   tool.SetFormat(16000, 1, 640);
@@ -49,15 +63,31 @@ TEST_F(AudioTimestampCorrectionToolTest, ThresholdComesFromConfigAndSlowDownsAre
   now_ = 1000;
   tool.NextTimestamp(640);
   tool.NextTimestamp(640);  // runs ahead
-  const auto texts = lines.TextsWith("slow down count");
+  auto texts = lines.TextsWith("slow down count");
   ASSERT_EQ(1u, texts.size());
   EXPECT_NE(std::string::npos,
             texts[0].find("timestamp by data length slow down count: 1, max timestamp offset: 30"))
       << texts[0];
+  constexpr int kHilogInfo = 4;
+  constexpr int kHilogWarn = 5;
+  EXPECT_EQ(kHilogInfo, lines.With("slow down count")[0].level);
   EXPECT_NE(std::string::npos, lines.With("slow down count")[0].text.find("[audio_log][audio-io]"));
+
   // Re-based after lagging by more than 30 ms.
   now_ = 1100;
   EXPECT_EQ(1100u, tool.NextTimestamp(640));
+
+  // 32 more slow-downs, the last once the line's 5 s have passed: the count
+  // crosses 30.
+  for (int i = 0; i < 31; ++i)
+    tool.NextTimestamp(640);
+  EXPECT_EQ(1u, lines.TextsWith("slow down count").size());
+  log_clock.AdvanceMs(5001);
+  tool.NextTimestamp(640);
+  texts = lines.TextsWith("slow down count");
+  ASSERT_EQ(2u, texts.size());
+  EXPECT_NE(std::string::npos, texts[1].find("slow down count: 32,")) << texts[1];
+  EXPECT_EQ(kHilogWarn, lines.With("slow down count")[1].level);
 }
 
 TEST_F(AudioTimestampCorrectionToolTest, DataLengthStampsFollowTheClock) {

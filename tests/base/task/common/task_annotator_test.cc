@@ -119,33 +119,55 @@ void CaptureLine(int, int level, unsigned int, const char*, const char* text, vo
   static_cast<std::vector<std::pair<int, std::string>>*>(context)->emplace_back(level, text);
 }
 
+// A task over one second is logged with its posting site: at WARNING, or at
+// INFO when it marked itself long-running; a quick one is not logged.
 TEST(TaskAnnotatorTest, ATaskOverOneSecondIsLoggedWithItsPostingSite) {
-  std::vector<std::pair<int, std::string>> lines;
-  HilogSetCaptureHook(&CaptureLine, &lines);
-
-  TaskAnnotator annotator;
-  const Location fast_site = FROM_HERE;
-  PendingTask fast(fast_site, BindOnce([] {}));
-  annotator.RunTask("test", &fast);
-
-  const Location slow_site = FROM_HERE;
-  PendingTask slow(slow_site,
-                   BindOnce([] { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); }));
-  annotator.RunTask("test", &slow);
-  HilogSetCaptureHook(nullptr, nullptr);
-
-  ASSERT_EQ(lines.size(), 1u);
+  constexpr int kHilogInfo = 4;
   constexpr int kHilogWarn = 5;
-  EXPECT_EQ(lines[0].first, kHilogWarn);
-  const std::string expected = "posted_from: " + slow_site.ToString() + " RunTask took(ms): ";
-  const std::string& text = lines[0].second;
-  const size_t at = text.find(expected);
-  ASSERT_NE(at, std::string::npos) << text;
-  const int ms = std::stoi(text.substr(at + expected.size()));
-  EXPECT_GE(ms, 1100);
-  EXPECT_LT(ms, 10000);
-  EXPECT_NE(text.find("task_annotator"), std::string::npos) << text;
-  EXPECT_NE(text.find(":138]"), std::string::npos) << text;
+  struct Case {
+    const char* name;
+    int sleep_ms;
+    bool marked;
+    int level;  // 0: no line
+  };
+  const Case kCases[] = {
+      {"quick", 0, false, 0},
+      {"slow", 1100, false, kHilogWarn},
+      {"slow, marked long-running", 1100, true, kHilogInfo},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::pair<int, std::string>> lines;
+    HilogSetCaptureHook(&CaptureLine, &lines);
+    TaskAnnotator annotator;
+    const Location site = FROM_HERE;
+    PendingTask task(
+        site, BindOnce(
+                  [](const Case* running) {
+                    if (running->marked)
+                      TaskAnnotator::MarkCurrentTaskLongRunning();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(running->sleep_ms));
+                  },
+                  &c));
+    annotator.RunTask("test", &task);
+    HilogSetCaptureHook(nullptr, nullptr);
+
+    if (c.level == 0) {
+      EXPECT_TRUE(lines.empty());
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].first, c.level);
+    const std::string expected = "posted_from: " + site.ToString() + " RunTask took(ms): ";
+    const std::string& text = lines[0].second;
+    const size_t at = text.find(expected);
+    ASSERT_NE(at, std::string::npos) << text;
+    const int ms = std::stoi(text.substr(at + expected.size()));
+    EXPECT_GE(ms, c.sleep_ms);
+    EXPECT_LT(ms, 10000);
+    EXPECT_NE(text.find("task_annotator"), std::string::npos) << text;
+    EXPECT_NE(text.find(":138]"), std::string::npos) << text;
+  }
 }
 
 }  // namespace

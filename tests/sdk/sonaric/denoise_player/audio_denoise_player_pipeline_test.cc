@@ -57,25 +57,25 @@ TEST(AudioDenoisePlayerPipelineTest, MapsBackgroundMusicCodesBySource) {
   };
   const Case kCases[] = {
       {"ok", mirava::kBgmOk, "/data/a.mp3", kDenoisePlayerPlayedToEnd},
-      {"open failed, file", mirava::kBgmOpenFailed, "/data/a.mp3", kDenoisePlayerLocalSourceFailed},
+      {"open failed, file", mirava::kBgmOpenFailed, "/data/a.mp3", kDenoisePlayerSourceUnavailable},
       {"open failed, https", mirava::kBgmOpenFailed, "https://host/a.mp3",
-       kDenoisePlayerNetworkSourceFailed},
+       kDenoisePlayerUrlOpenFailed},
       {"open failed, http", mirava::kBgmOpenFailed, "http://host/a.mp3",
-       kDenoisePlayerNetworkSourceFailed},
+       kDenoisePlayerUrlOpenFailed},
       // Only a prefix makes a URL.
       {"open failed, https later", mirava::kBgmOpenFailed, "/x/https://host/a.mp3",
-       kDenoisePlayerLocalSourceFailed},
-      {"not found, file", mirava::kBgmFileNotFound, "/data/a.mp3", kDenoisePlayerLocalSourceFailed},
-      // A download refused by the server comes back as "not found", a
-      // time-out as "network unavailable": still the network source.
+       kDenoisePlayerSourceUnavailable},
+      // Not found and unreachable are one code for files and URLs alike.
+      {"not found, file", mirava::kBgmFileNotFound, "/data/a.mp3", kDenoisePlayerSourceUnavailable},
       {"not found, URL", mirava::kBgmFileNotFound, "http://host/a.mp3",
-       kDenoisePlayerNetworkSourceFailed},
+       kDenoisePlayerSourceUnavailable},
       {"network unavailable, URL", mirava::kBgmNetworkUnavailable, "https://host/a.mp3",
-       kDenoisePlayerNetworkSourceFailed},
+       kDenoisePlayerSourceUnavailable},
       {"network unavailable, file", mirava::kBgmNetworkUnavailable, "/data/a.mp3",
-       kDenoisePlayerLocalSourceFailed},
+       kDenoisePlayerSourceUnavailable},
       {"decode failed", mirava::kBgmDecodeFailed, "https://host/a.mp3",
        kDenoisePlayerPlaybackFailed},
+      {"no audio stream", mirava::kBgmNoAudioStream, "/data/a.wav", kDenoisePlayerPlaybackFailed},
       {"unsupported", mirava::kBgmUnsupportedFormat, "/data/a.txt", kDenoisePlayerPlaybackFailed},
       {"over the limit", mirava::kBgmPlayCountOverLimit, "/data/a.mp3",
        kDenoisePlayerPlaybackFailed},
