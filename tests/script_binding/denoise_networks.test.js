@@ -11,7 +11,7 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
 
-const { addon, LogCapture, waitFor } = require('./classes_support.js');
+const { addon, hooks: queueHooks, LogCapture, waitFor } = require('./classes_support.js');
 const { makeTempFolder } = require('./temp_folder.js');
 const {
   RecognitionService, configureRecognition, setExtraParams, RecordingListener, patternAudio, feed,
@@ -122,9 +122,10 @@ function assertNoFallbackOrError(what) {
 // first frame: both reports of the model (the denoiser's and its path
 // manager's) are waited for before any audio is fed. |voiceprint|: the
 // realtime voiceprint filter runs in front of the denoiser (without a
-// speaker model it passes the audio 600 ms late). Resolves with what the
-// service received.
-async function recognise(voice, strategy, audio, { voiceprint = false } = {}) {
+// speaker model it passes the audio 600 ms late). |switchOffAfterMs|: the
+// strategy is switched to 0 once the denoiser has had that much of the
+// audio, and the rest follows. Resolves with what the service received.
+async function recognise(voice, strategy, audio, { voiceprint = false, switchOffAfterMs } = {}) {
   const { id } = kModels[strategy];
   const reports = [
     new RegExp(`model downloaded, will upgrade to AI NS, id=${id}$`),
@@ -146,7 +147,21 @@ async function recognise(voice, strategy, audio, { voiceprint = false } = {}) {
     asr.callExperimentalAPI(JSON.stringify({ api: 'enableVoiceprintDenoise',
       params: { enable: true, mode: 0 } }));
   }
-  if (audio) feed(asr, audio, 16000, 1);
+  if (audio && switchOffAfterMs === undefined) feed(asr, audio, 16000, 1);
+  if (audio && switchOffAfterMs !== undefined) {
+    // One push of at most a slice (10 chunks) is converted in the task that
+    // takes it: once the queue has run that task, the denoiser had it all.
+    asr.feedPcmData(audio.slice(0, switchOffAfterMs * 16).buffer, 16000, 1);
+    let converted = false;
+    queueHooks.afterMainQueue(() => { converted = true; });
+    await waitFor(() => converted, `${voice}: the first push converted`);
+    // Switched while the queue is held and the rest is on its way, so that
+    // no silence comes between the switch and the rest.
+    queueHooks.holdMainQueue();
+    setExtraParams(asr, { clientDenoiseStrategy: 0 });
+    feed(asr, audio, 16000, 1, { fromMs: switchOffAfterMs });
+    queueHooks.releaseMainQueue();
+  }
   asr.stopRealtimeASR();
   await recording.waitFor('onRealtimeASRStopped');
   asr.destroy();
@@ -209,6 +224,34 @@ test('the voiceprint filter\'s delayed audio is denoised to its end at the stop'
   delayed.set(audio, 9600);
   assertRendered(received, strategy, delayed, 'voiceprint');
   assertNoFallbackOrError('voiceprint');
+});
+
+test('a strategy switched off during recognition sends what its filter held first', async () => {
+  const strategy = 1;
+  const audio = patternAudio(600);
+  const kSwitchMs = 200;
+  const first = audio.subarray(0, kSwitchMs * 16);
+  const rest = audio.subarray(kSwitchMs * 16);
+  const received = await recognise('networks-switched-off', strategy, audio,
+    { switchOffAfterMs: kSwitchMs });
+  // The first part as the filter renders it, drained, then the rest as fed.
+  // Silence (whole 40 ms frames, through the filter) may have come before
+  // the audio or after the first part.
+  const silence = received.length - audio.length - kDrainedSamples;
+  assert.ok(silence >= 0 && silence % 640 === 0, `${received.length} samples received`);
+  assert.strictEqual(firstDifference(received.subarray(received.length - rest.length), rest), -1,
+    'the rest as fed');
+  const renderedAs = [];
+  for (let before = 0; before <= silence; before += 640) {
+    const input = new Int16Array(silence + first.length);
+    input.set(first, before);
+    const rendered = render(strategy, input);
+    if (firstDifference(received.subarray(0, rendered.length), rendered) === -1) {
+      renderedAs.push(before);
+    }
+  }
+  assert.ok(renderedAs.length > 0, 'the first part and the filter\'s tail as rendered');
+  assertNoFallbackOrError('switched off');
 });
 
 let keptListener = null;

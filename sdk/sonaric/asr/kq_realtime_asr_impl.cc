@@ -1176,6 +1176,9 @@ void KQRealtimeASRImpl::CheckDenoiseStrategy() {
     return;
   ASR_LOG(kInfo, "clientDenoiseStrategy changed at runtime: %d -> %d", applied_denoise_strategy_,
           wanted);
+  // The old denoiser's last few ms go out before it does; the new one starts
+  // with its own delay, as at a start.
+  DrainDenoiser();
   ApplyDenoiseStrategy(wanted);
 }
 
