@@ -866,9 +866,11 @@ test('noise suppression strategies 1, 2 and 3 raise the SNR of what the service 
         assert.deepStrictEqual(recording.named('onRealtimeASRError'), [], `strategy ${strategy}`);
 
         // Whole 40 ms frames of silence come first when the connection took
-        // over a second to open.
+        // over a second to open; the stop drains the denoiser behind the
+        // audio, one or two 20 ms frames (two when the audio ends inside a
+        // frame).
         const pcm = service.pcm(record);
-        const silence = Math.max(0, Math.round((pcm.length - noisy.length) / 640) * 640);
+        const silence = Math.max(0, Math.floor((pcm.length - noisy.length - 1) / 640) * 640);
         const received = pcm.subarray(silence);
         const { lag, snr } = snrAtBestLag(reference, received, from, 1280);
         assert.ok(snr > input + 3, `strategy ${strategy}: ${snr.toFixed(1)} dB at lag ${lag} ` +

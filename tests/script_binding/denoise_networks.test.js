@@ -11,7 +11,7 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
 
-const { addon, LogCapture, waitFor } = require('./classes_support.js');
+const { addon, hooks: queueHooks, LogCapture, waitFor } = require('./classes_support.js');
 const { makeTempFolder } = require('./temp_folder.js');
 const {
   RecognitionService, configureRecognition, setExtraParams, RecordingListener, patternAudio, feed,
@@ -70,6 +70,8 @@ const kModels = {
 };
 const kStrategies = Object.keys(kModels).map(Number);
 const modelFolder = (strategy) => path.join(folder, 'models', String(strategy));
+// The 20 ms frame the stop drains from the denoiser, behind the audio.
+const kDrainedSamples = 320;
 
 let service;
 let modelServer;
@@ -103,18 +105,27 @@ test.after(() => {
 const kFinal = { code: 0, message: 'success', final: 1 };
 const count = (pattern) => capture.lines.filter(({ line }) => pattern.test(line)).length;
 
+// The voiceprint filter's speaker model (42) is not served here: the errors
+// of its download are expected.
+const kSpeakerModelMissing =
+  /model file 404 not found, id: 42,|Speaker diarization model download failed/;
+
 // Lines that show a filter that did not run on its network, or any error.
 function assertNoFallbackOrError(what) {
-  const bad = capture.lines.filter(({ line, level }) => level >= 4 ||
+  const bad = capture.lines.filter(({ line, level }) => (level >= 4 &&
+    !kSpeakerModelMissing.test(line)) ||
     /stay on traditional ANS|downgrade to classic|load model failed|inference failed/.test(line));
   assert.deepStrictEqual(bad, [], what);
 }
 
 // A recognition with |strategy| whose denoiser knows its model before the
 // first frame: both reports of the model (the denoiser's and its path
-// manager's) are waited for before any audio is fed. Resolves with what the
-// service received.
-async function recognise(voice, strategy, audio) {
+// manager's) are waited for before any audio is fed. |voiceprint|: the
+// realtime voiceprint filter runs in front of the denoiser (without a
+// speaker model it passes the audio 600 ms late). |switchOffAfterMs|: the
+// strategy is switched to 0 once the denoiser has had that much of the
+// audio, and the rest follows. Resolves with what the service received.
+async function recognise(voice, strategy, audio, { voiceprint = false, switchOffAfterMs } = {}) {
   const { id } = kModels[strategy];
   const reports = [
     new RegExp(`model downloaded, will upgrade to AI NS, id=${id}$`),
@@ -131,13 +142,57 @@ async function recognise(voice, strategy, audio) {
   await recording.waitFor('onRealtimeASRStarted');
   await waitFor(() => reports.every((report, i) => count(report) > before[i]),
     `${voice}: the model's reports`);
-  if (audio) feed(asr, audio, 16000, 1);
+  if (voiceprint) {
+    // Queued ahead of the audio.
+    asr.callExperimentalAPI(JSON.stringify({ api: 'enableVoiceprintDenoise',
+      params: { enable: true, mode: 0 } }));
+  }
+  if (audio && switchOffAfterMs === undefined) feed(asr, audio, 16000, 1);
+  if (audio && switchOffAfterMs !== undefined) {
+    // One push of at most a slice (10 chunks) is converted in the task that
+    // takes it: once the queue has run that task, the denoiser had it all.
+    asr.feedPcmData(audio.slice(0, switchOffAfterMs * 16).buffer, 16000, 1);
+    let converted = false;
+    queueHooks.afterMainQueue(() => { converted = true; });
+    await waitFor(() => converted, `${voice}: the first push converted`);
+    // Switched while the queue is held and the rest is on its way, so that
+    // no silence comes between the switch and the rest.
+    queueHooks.holdMainQueue();
+    setExtraParams(asr, { clientDenoiseStrategy: 0 });
+    feed(asr, audio, 16000, 1, { fromMs: switchOffAfterMs });
+    queueHooks.releaseMainQueue();
+  }
   asr.stopRealtimeASR();
   await recording.waitFor('onRealtimeASRStopped');
   asr.destroy();
   assert.deepStrictEqual(recording.named('onRealtimeASRError'), [], voice);
   const [record] = await service.waitForRecords(voice, (r) => r[0]?.closed, `${voice}: closed`);
   return service.pcm(record);
+}
+
+// |samples| (whole 20 ms frames) as the filter of |strategy| renders them,
+// drained as at a stop.
+function render(strategy, samples) {
+  const rendered = addon.testing.noiseFilters.render(strategy, modelFolder(strategy),
+    samples.buffer);
+  assert.ok(rendered, 'the filter takes the network');
+  assert.strictEqual(rendered.length, samples.length + kDrainedSamples);
+  return rendered;
+}
+
+// Checks that |received| is |fed| as the filter of |strategy| renders it,
+// to the end of what the stop drained from it. A connection that took over
+// a second to open got whole 40 ms frames of silence first, which went
+// through the filter too.
+function assertRendered(received, strategy, fed, what) {
+  const silence = received.length - fed.length - kDrainedSamples;
+  assert.ok(silence >= 0 && silence % 640 === 0, `${what}: ${received.length} samples received`);
+  const input = new Int16Array(silence + fed.length);
+  input.set(fed, silence);
+  const rendered = render(strategy, input);
+  assert.notStrictEqual(firstDifference(rendered.subarray(0, input.length), input), -1,
+    `${what}: the filter changes the audio`);
+  assert.strictEqual(firstDifference(received, rendered), -1, `${what}: received as rendered`);
 }
 
 test('recognition denoises with each strategy\'s network, as the filter renders it',
@@ -154,21 +209,50 @@ test('recognition denoises with each strategy\'s network, as the filter renders 
         const upgradesBefore = count(upgrades);
         const received = await recognise(`networks-${strategy}`, strategy, audio);
         assert.strictEqual(count(upgrades), upgradesBefore + 1, 'upgraded once');
-        // A connection that took over a second to open got whole 40 ms
-        // frames of silence first, which went through the filter too.
-        const silence = received.length - audio.length;
-        assert.ok(silence >= 0 && silence % 640 === 0, `${received.length} samples received`);
-        const input = new Int16Array(received.length);
-        input.set(audio, silence);
-        const rendered = addon.testing.noiseFilters.render(strategy, modelFolder(strategy),
-          input.buffer);
-        assert.ok(rendered, 'the filter takes the network');
-        assert.notStrictEqual(firstDifference(rendered, input), -1, 'the filter changes the audio');
-        assert.strictEqual(firstDifference(received, rendered), -1, 'received as rendered');
+        assertRendered(received, strategy, audio, `strategy ${strategy}`);
         assertNoFallbackOrError(`strategy ${strategy}`);
       });
     }
   });
+
+test('the voiceprint filter\'s delayed audio is denoised to its end at the stop', async () => {
+  const strategy = 1;
+  const audio = patternAudio(400);
+  const received = await recognise('networks-voiceprint', strategy, audio, { voiceprint: true });
+  // The filter's delay line starts with 600 ms of zeros.
+  const delayed = new Int16Array(9600 + audio.length);
+  delayed.set(audio, 9600);
+  assertRendered(received, strategy, delayed, 'voiceprint');
+  assertNoFallbackOrError('voiceprint');
+});
+
+test('a strategy switched off during recognition sends what its filter held first', async () => {
+  const strategy = 1;
+  const audio = patternAudio(600);
+  const kSwitchMs = 200;
+  const first = audio.subarray(0, kSwitchMs * 16);
+  const rest = audio.subarray(kSwitchMs * 16);
+  const received = await recognise('networks-switched-off', strategy, audio,
+    { switchOffAfterMs: kSwitchMs });
+  // The first part as the filter renders it, drained, then the rest as fed.
+  // Silence (whole 40 ms frames, through the filter) may have come before
+  // the audio or after the first part.
+  const silence = received.length - audio.length - kDrainedSamples;
+  assert.ok(silence >= 0 && silence % 640 === 0, `${received.length} samples received`);
+  assert.strictEqual(firstDifference(received.subarray(received.length - rest.length), rest), -1,
+    'the rest as fed');
+  const renderedAs = [];
+  for (let before = 0; before <= silence; before += 640) {
+    const input = new Int16Array(silence + first.length);
+    input.set(first, before);
+    const rendered = render(strategy, input);
+    if (firstDifference(received.subarray(0, rendered.length), rendered) === -1) {
+      renderedAs.push(before);
+    }
+  }
+  assert.ok(renderedAs.length > 0, 'the first part and the filter\'s tail as rendered');
+  assertNoFallbackOrError('switched off');
+});
 
 let keptListener = null;
 test('the denoise player plays through the percepnet network', async () => {

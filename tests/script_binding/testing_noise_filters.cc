@@ -6,9 +6,12 @@
 //                 set up for noise suppression only, with the AI filter
 //                 that recognition strategy |strategy| (1, 2 or 3) must
 //                 use, loaded from the files of |folder| and running from
-//                 the first frame; an Int16Array of the output, or
-//                 undefined for another strategy or a model the filter
-//                 refuses.
+//                 the first frame, then drained as a stream's end is
+//                 (one more 20 ms frame: the filter's output for a frame
+//                 of silence, which pushes out what it still holds); an
+//                 Int16Array of the output, one frame longer than
+//                 |samples|, or undefined for another strategy or a model
+//                 the filter refuses.
 //
 // Which filter and which files belong to a strategy is written out here on
 // its own, not taken from the denoise processor: audio from the recognizer
@@ -92,9 +95,10 @@ napi_value Render(const NapiCallbackInfo& info) {
   wrapper->SetAnsLevel(kAnsLevelAi);
   wrapper->SetFarFieldThreshold(0.0f);
 
-  const size_t frames = input.ByteLength() / sizeof(int16_t) / kFrameSamples;
-  std::vector<int16_t> samples(frames * kFrameSamples);
-  memcpy(samples.data(), input.Data(), samples.size() * sizeof(int16_t));
+  // The frames given, and one of silence behind them.
+  const size_t frames = input.ByteLength() / sizeof(int16_t) / kFrameSamples + 1;
+  std::vector<int16_t> samples(frames * kFrameSamples, 0);
+  memcpy(samples.data(), input.Data(), (frames - 1) * kFrameSamples * sizeof(int16_t));
   for (size_t frame = 0; frame < frames; ++frame) {
     wrapper->Process(samples.data() + frame * kFrameSamples, kRate, 1,
                      static_cast<int32_t>(kFrameSamples), true);

@@ -683,10 +683,22 @@ void KQRealtimeASRImpl::QueueFilteredAudio(int16_t* pcm, size_t n) {
   CheckDenoiseStrategy();
   if (denoiser_)
     denoiser_->Process(pcm, static_cast<int32_t>(kServiceRate), 1, static_cast<int32_t>(n));
+  QueueForService(pcm, n);
+}
 
+void KQRealtimeASRImpl::QueueForService(const int16_t* pcm, size_t n) {
   send_buffer_.insert(send_buffer_.end(), pcm, pcm + n);
   total_fed_ms_ += static_cast<int64_t>(n / 16);
   FlushSendBuffer(n);
+}
+
+void KQRealtimeASRImpl::DrainDenoiser() {
+  if (!is_running_ || !denoiser_)
+    return;
+  std::vector<int16_t> tail;
+  denoiser_->Drain(&tail);
+  if (!tail.empty())
+    QueueForService(tail.data(), tail.size());
 }
 
 void KQRealtimeASRImpl::DrainVoiceprintFilter() {
@@ -820,8 +832,10 @@ void KQRealtimeASRImpl::DoStop() {
   }
   external_buffer_.clear();
   // The realtime voiceprint filter holds back the last of the audio: it goes
-  // out behind the rest, ahead of the end frame.
+  // out behind the rest, ahead of the end frame. Then what the denoiser
+  // holds back (its overlap, now the end of that tail).
   DrainVoiceprintFilter();
+  DrainDenoiser();
   is_running_ = false;
   is_stopping_ = true;
   if (typing_emitter_)
@@ -1162,6 +1176,9 @@ void KQRealtimeASRImpl::CheckDenoiseStrategy() {
     return;
   ASR_LOG(kInfo, "clientDenoiseStrategy changed at runtime: %d -> %d", applied_denoise_strategy_,
           wanted);
+  // The old denoiser's last few ms go out before it does; the new one starts
+  // with its own delay, as at a start.
+  DrainDenoiser();
   ApplyDenoiseStrategy(wanted);
 }
 

@@ -41,7 +41,10 @@
 // (half a window plus one period, 600 ms by default) never left: the end of
 // the speech was lost. A stop drains the filter first, through its last
 // decision (the delayed audio, or silence), and sends that before the end
-// frame; so does a filter stopped or replaced while recognition runs.
+// frame; so does a filter stopped or replaced while recognition runs. The
+// denoiser likewise kept the last of its input (its transform's overlap,
+// about 14 ms): the stop drains it after the filter, and a denoise strategy
+// changed while recognition runs drains the old denoiser before dropping it.
 // (2) "enableVoiceprintDenoise" stored every number as given, and some
 // silently broke the filter (a negative window turned it off, a threshold
 // above 1 muted everything). Each numeric setting has a range
@@ -222,6 +225,14 @@ class KQRealtimeASRImpl : public std::enable_shared_from_this<KQRealtimeASRImpl>
   // 16 kHz mono audio past the voiceprint filter: through the denoiser into
   // the send buffer, counted in |total_fed_ms_|, and on to the service.
   void QueueFilteredAudio(int16_t* pcm, size_t n);
+  // 16 kHz mono audio past both filters: into the send buffer, counted in
+  // |total_fed_ms_|, and on to the service.
+  void QueueForService(const int16_t* pcm, size_t n);
+  // While running: the audio the denoiser still holds of what it was given
+  // (its overlap, pushed out by a frame of silence), queued for the service.
+  // Before the denoiser goes, or the recognition stops: once drained it
+  // holds nothing, so a second call adds nothing.
+  void DrainDenoiser();
   // While running: the audio the voiceprint filter still holds back (the
   // realtime filter's delay line), queued as the filter lets it out. Before
   // the filter stops, or the recognition does: once drained, the filter
