@@ -425,26 +425,32 @@ TEST(ConvolutionAvxTest, ThreadCountsGiveTheSameValues) {
 }
 
 // Parameters that describe no layer (set on the fields, past load_param's
-// checks) are refused with a log line instead of dividing by zero.
+// checks) are refused with a log line instead of dividing by zero; so are
+// int8 weights with int8_inference off, which no float kernel reads.
 TEST(ConvolutionFmaTest, CreatePipelineRefusesShapesWithoutLayer) {
   if (!cpu_has_fma())
     GTEST_SKIP() << "no FMA";
   struct Case {
     const char* name;
     void (*change)(fma::Convolution_fma&);
+    bool int8_inference = true;
   } const cases[] = {
       {"output channels 0", [](fma::Convolution_fma& l) { l.output_channels = 0; }},
       {"kernel width 0", [](fma::Convolution_fma& l) { l.kernel_w = 0; }},
       {"stride 0", [](fma::Convolution_fma& l) { l.stride_h = 0; }},
       {"dilation 0", [](fma::Convolution_fma& l) { l.dilation_w = 0; }},
       {"weight count not whole", [](fma::Convolution_fma& l) { l.weight_count -= 1; }},
+      {"int8 weights, int8_inference off",
+       [](fma::Convolution_fma& l) { l.weight_data.create(l.weight_count, 1u); }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LayerPtr layer = make_layer(3, 4, 3, 1, 1, 0);
     c.change(*layer);
+    NetOptions opt;
+    opt.int8_inference = c.int8_inference;
     test::LogCapture log;
-    EXPECT_EQ(layer->create_pipeline(NetOptions()), -1);
+    EXPECT_EQ(layer->create_pipeline(opt), -1);
     EXPECT_EQ(log.lines().size(), 1u);
     EXPECT_EQ(layer->prepared_path(), Path::kNone);
   }

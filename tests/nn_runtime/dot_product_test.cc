@@ -11,6 +11,11 @@
 
 namespace mirava {
 namespace vexa {
+// The XOP kernel's portable build (dot_product_xop_portable.cc).
+namespace xop_portable {
+int32_t DotProductInt8(const int8_t* a, const int8_t* b, int n);
+}  // namespace xop_portable
+
 namespace {
 
 const int kSizes[] = {0, 1, 7, 13, 29, 64, 1000};
@@ -99,6 +104,12 @@ TEST(DotProductTest, Int8KernelsOfThisCpu) {
   if (!features.avx2 && !features.xop)
     GTEST_SKIP() << "no AVX2 or XOP";
   CheckInt8Kernel(&dot_product_int8);
+}
+
+// No processor here has XOP: its kernel runs with the XOP operations in
+// plain C++ (the same source, its instructions' definitions).
+TEST(DotProductTest, XopKernelInPortableForm) {
+  CheckInt8Kernel(&xop_portable::DotProductInt8);
 }
 
 }  // namespace

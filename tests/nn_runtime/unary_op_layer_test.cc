@@ -1,10 +1,13 @@
 // UnaryOp against its PyTorch oracle (oracles/unary_op.py) at every
 // instruction-set level this processor has, packing off and on (see
-// layer_harness.h), and ROUND under the caller's rounding modes.
+// layer_harness.h), ROUND under the caller's rounding modes, and the signs
+// of the zeros that TRUNC and ROUND give.
 #include <gtest/gtest.h>
 
 #include <cfenv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,6 +63,51 @@ TEST(UnaryOpLayerTest, RoundIsTiesToEvenUnderEveryCallerMode) {
       const float* out = static_cast<const float*>(blob.data);
       for (int i = 0; i < kLength; i++)
         EXPECT_EQ(out[i], kWant[i % kTieCount]) << "value " << i << " (" << values[i] << ")";
+    }
+  }
+}
+
+// The sign of every result of TRUNC and ROUND, bit for bit, at every
+// position of a run of 31 floats (16-, 8- and 4-lane blocks, then single
+// values) in every class: the C library's (−0 where a negative value rounds
+// to zero), except in the SSE2 class's vector lanes, whose integer
+// conversion gives +0 for every zero.
+TEST(UnaryOpLayerTest, SignOfARoundedZeroInEveryPosition) {
+  const float kValues[] = {0.38f, -0.7f, -0.5f, -0.0f, 0.5f, -1.33f, -0.2f};
+  const int kValueCount = 7;
+  const int kLength = 31;
+  struct Op {
+    int op_type;
+    const char* name;
+    float (*c_library)(float);
+  };
+  const Op kOps[] = {{UnaryOp::kTrunc, "TRUNC", [](float v) { return std::trunc(v); }},
+                     {UnaryOp::kRound, "ROUND", [](float v) { return std::nearbyint(v); }}};
+  auto bits = [](float f) {
+    uint32_t b;
+    std::memcpy(&b, &f, sizeof b);
+    return b;
+  };
+  std::vector<float> values(kLength);
+  for (int i = 0; i < kLength; i++)
+    values[i] = kValues[i % kValueCount];
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    // The floats the SSE2 class takes in 4-lane blocks.
+    const int sse2_lanes = std::string(level.name) == "sse2" ? kLength / 4 * 4 : 0;
+    for (const Op& op : kOps) {
+      SCOPED_TRACE(std::string(level.name) + " " + op.name);
+      std::unique_ptr<Layer> layer(test::new_layer_at(level, LayerType::UnaryOp));
+      ASSERT_TRUE(layer);
+      static_cast<UnaryOp*>(layer.get())->op_type = op.op_type;
+      Mat blob = test::make_blob(1, kLength, 1, 1, 1, values.data());
+      ASSERT_EQ(layer->forward_in_place(blob, NetOptions()), 0);
+      const float* out = static_cast<const float*>(blob.data);
+      for (int i = 0; i < kLength; i++) {
+        float want = op.c_library(values[i]);
+        if (i < sse2_lanes && want == 0.f)
+          want = 0.f;
+        EXPECT_EQ(bits(out[i]), bits(want)) << "value " << i << " (" << values[i] << ")";
+      }
     }
   }
 }

@@ -8,7 +8,9 @@
 // alone. Results differ from the generic class's by the vector math's
 // bounds; in vector lanes RSQRT is the bare estimate (about 12 bits), LOG
 // and LOG10 of 0 give NaN (the C library, −infinity), and the SSE2 class's
-// TRUNC and ROUND of a value that rounds to zero give +0.
+// TRUNC and ROUND of a value that rounds to zero give +0 (its integer
+// conversion has no −0; single values and the other classes' lanes give
+// the C library's sign, −0 for a negative value).
 //
 // Threads, ownership and errors: as UnaryOp (nn_runtime/layer/unary_op.h),
 // except that ROUND never reads or changes the thread's rounding mode.

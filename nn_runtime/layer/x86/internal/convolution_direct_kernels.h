@@ -343,7 +343,8 @@ void in1_pass(const Mat& bottom,
               const Mat& weights,
               const float* bias,
               int g0,
-              const std::vector<ptrdiff_t>& offsets,
+              const ptrdiff_t* offsets,
+              int steps,
               int activation,
               float a0,
               float a1) {
@@ -354,7 +355,6 @@ void in1_pass(const Mat& bottom,
   const size_t gstep = weights.cstep * P;
   const size_t ostep = top.cstep * P;
   const float* kernel = static_cast<const float*>(weights.data) + gstep * g0;
-  const int steps = static_cast<int>(offsets.size());
   typename V::Vec b[kG];
   for (int g = 0; g < kG; g++)
     b[g] = bias ? V::Load(bias + (g0 + g) * P) : V::Zero();
@@ -364,17 +364,17 @@ void in1_pass(const Mat& bottom,
     const float* row = in + static_cast<size_t>(y) * S * w;
     float* out = channel_of(top, g0) + static_cast<size_t>(y) * outw * P;
     if constexpr (V::kFused && kG == 2)
-      in1_row<V, S, kG, kAct, 6, 4, 3, 2, 1>(row, offsets.data(), steps, kernel, gstep, b, bounds,
-                                             out, ostep, 0, outw);
+      in1_row<V, S, kG, kAct, 6, 4, 3, 2, 1>(row, offsets, steps, kernel, gstep, b, bounds, out,
+                                             ostep, 0, outw);
     else if constexpr (V::kFused)
-      in1_row<V, S, kG, kAct, 12, 8, 4, 2, 1>(row, offsets.data(), steps, kernel, gstep, b, bounds,
-                                              out, ostep, 0, outw);
+      in1_row<V, S, kG, kAct, 12, 8, 4, 2, 1>(row, offsets, steps, kernel, gstep, b, bounds, out,
+                                              ostep, 0, outw);
     else if constexpr (kG == 2)
-      in1_row<V, S, kG, kAct, 4, 3, 2, 1>(row, offsets.data(), steps, kernel, gstep, b, bounds, out,
-                                          ostep, 0, outw);
+      in1_row<V, S, kG, kAct, 4, 3, 2, 1>(row, offsets, steps, kernel, gstep, b, bounds, out, ostep,
+                                          0, outw);
     else
-      in1_row<V, S, kG, kAct, 8, 4, 2, 1>(row, offsets.data(), steps, kernel, gstep, b, bounds, out,
-                                          ostep, 0, outw);
+      in1_row<V, S, kG, kAct, 8, 4, 2, 1>(row, offsets, steps, kernel, gstep, b, bounds, out, ostep,
+                                          0, outw);
     if (kAct == 0 && activation != 0) {
       for (int g = 0; g < kG; g++)
         in1_activate<V>(out + g * ostep, static_cast<size_t>(outw) * P, activation, a0, a1);
@@ -391,14 +391,18 @@ void in1(const Mat& bottom,
          float a0,
          float a1) {
   // The window's terms in the order of the sums: channel, kernel row,
-  // kernel column.
-  std::vector<ptrdiff_t> offsets;
-  offsets.reserve(static_cast<size_t>(bottom.c) * 9);
+  // kernel column. A plain array, not a std::vector<ptrdiff_t>: the
+  // vector's members would be compiled here with this level's flags as
+  // shared (weak) copies, and the linker may keep this level's copy for
+  // every caller, those of the baseline included.
+  const int steps = bottom.c * 9;
+  ptrdiff_t* const offsets = new ptrdiff_t[static_cast<size_t>(steps)];
+  int j = 0;
   for (int r = 0; r < bottom.c; r++)
     for (int ky = 0; ky < 3; ky++)
       for (int kx = 0; kx < 3; kx++)
-        offsets.push_back(static_cast<ptrdiff_t>(bottom.cstep * r) +
-                          static_cast<ptrdiff_t>(ky) * bottom.w + kx);
+        offsets[j++] =
+            static_cast<ptrdiff_t>(bottom.cstep * r) + static_cast<ptrdiff_t>(ky) * bottom.w + kx;
   const int groups = top.c;
   // The ReLU and the clip leave with the sums' stores; other types get a
   // pass over each row.
@@ -406,9 +410,9 @@ void in1(const Mat& bottom,
     constexpr int kAct = decltype(act)::value;
     int g = 0;
     for (; g + 1 < groups; g += 2)
-      in1_pass<V, S, 2, kAct>(bottom, top, weights, bias, g, offsets, activation, a0, a1);
+      in1_pass<V, S, 2, kAct>(bottom, top, weights, bias, g, offsets, steps, activation, a0, a1);
     if (g < groups)
-      in1_pass<V, S, 1, kAct>(bottom, top, weights, bias, g, offsets, activation, a0, a1);
+      in1_pass<V, S, 1, kAct>(bottom, top, weights, bias, g, offsets, steps, activation, a0, a1);
   };
   if (activation == 1)
     passes(std::integral_constant<int, 1>());
@@ -416,6 +420,7 @@ void in1(const Mat& bottom,
     passes(std::integral_constant<int, 3>());
   else
     passes(std::integral_constant<int, 0>());
+  delete[] offsets;
 }
 
 // ------------------------------------------------ 3x3 from packing 8 to 1

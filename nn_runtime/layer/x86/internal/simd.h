@@ -137,10 +137,12 @@ struct F32x4 {
   // Rounding to integral values. Levels with SSE4.1 (Tag::kRoundInstruction)
   // use the rounding instruction, which gives floorf, ceilf, truncf and
   // nearbyintf under round-to-nearest for every input. SSE2 has none: there
-  // lanes of magnitude up to 2^23 go through a 32-bit integer and back and
-  // take x's sign again (so a zero result is −0 for a negative x, as the C
-  // library gives), and larger ones, infinities and NaN keep their value
-  // (integral already, or not a number).
+  // lanes of magnitude up to 2^23 go through a 32-bit integer and back, and
+  // larger ones, infinities and NaN keep their value (integral already, or
+  // not a number). RoundDown and RoundUp put x's sign back (a zero result is
+  // −0 for a negative x, as floorf and ceilf give); RoundTowardZero and
+  // RoundNearest keep the conversion's +0 for every zero result (truncf and
+  // nearbyintf give −0 for a negative x).
   static Vec RoundDown(Vec x) {
     if constexpr (Tag::kRoundInstruction) {
       return _mm_round_ps(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
@@ -162,7 +164,7 @@ struct F32x4 {
     if constexpr (Tag::kRoundInstruction)
       return _mm_round_ps(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
     else
-      return KeepLarge(x, IntToFloat(TruncToInt(x)));
+      return KeepLarge(x, IntToFloat(TruncToInt(x)), false);
   }
   // Ties to even whatever rounding mode the thread has set: the SSE2 form
   // corrects the truncation by the exact fraction x − t rather than
@@ -179,7 +181,8 @@ struct F32x4 {
       const Mask odd = SignMask(IntShiftLeft<31>(ti));
       const Mask away =
           _mm_or_ps(_mm_cmpgt_ps(fraction, half), _mm_and_ps(_mm_cmpeq_ps(fraction, half), odd));
-      return KeepLarge(x, _mm_add_ps(t, _mm_and_ps(away, _mm_or_ps(_mm_set1_ps(1.f), sign))));
+      return KeepLarge(x, _mm_add_ps(t, _mm_and_ps(away, _mm_or_ps(_mm_set1_ps(1.f), sign))),
+                       false);
     }
   }
 
@@ -189,12 +192,15 @@ struct F32x4 {
     const Vec sign = _mm_and_ps(x, Bits(0x80000000u));
     return _mm_or_ps(IntToFloat(TruncToInt(_mm_andnot_ps(Bits(0x80000000u), x))), sign);
   }
-  // x where |x| > 2^23 (integral already) or x is NaN, else `rounded` with
-  // x's sign bit: an integral value rounded from x has x's sign, and the
-  // bit matters only where the integer conversion made a zero +0.
-  static Vec KeepLarge(Vec x, Vec rounded) {
+  // x where |x| > 2^23 (integral already) or x is NaN, else `rounded`, with
+  // x's sign bit when `with_sign`: an integral value rounded from x has x's
+  // sign, and the bit matters only where the integer conversion made a zero
+  // +0.
+  static Vec KeepLarge(Vec x, Vec rounded, bool with_sign = true) {
     const Mask keep = _mm_cmpnle_ps(_mm_andnot_ps(Bits(0x80000000u), x), _mm_set1_ps(8388608.f));
-    return Select(keep, x, _mm_or_ps(rounded, _mm_and_ps(x, Bits(0x80000000u))));
+    if (with_sign)
+      rounded = _mm_or_ps(rounded, _mm_and_ps(x, Bits(0x80000000u)));
+    return Select(keep, x, rounded);
   }
 };
 

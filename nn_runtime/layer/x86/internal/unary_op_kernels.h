@@ -10,7 +10,10 @@
 // vector_math.h in the level's form; single values take the C library, the
 // exact square root and quotient, the refined reciprocal square root, and
 // for ROUND the lane form (ties to even without touching the thread's
-// rounding mode).
+// rounding mode) with the value's sign. In the SSE2 class's vector lanes
+// TRUNC and ROUND give +0 for every zero result (its integer conversion has
+// no −0); single values and the other classes give the C library's −0 for a
+// negative value.
 // The AVX-512 class differs in its step orders: at 16 lanes the exponential
 // rounds y' + 1 before the scaling and the cosine fuses its + 1 inside the
 // polynomial; at 8 and 4 lanes atan divides only above 1. RSQRT's vector
@@ -148,10 +151,11 @@ struct Kernel {
       // The lane form, which rounds ties to even without reading or
       // changing the thread's rounding mode: the same value as nearbyint
       // under round-to-nearest with the caller's mode restored, without
-      // two mode changes per value.
+      // two mode changes per value. nearbyint's result has v's sign, which
+      // the SSE2 lane form drops from a zero.
       float lanes[V4::kLanes];
       V4::Store(lanes, V4::RoundNearest(V4::Set1(v)));
-      return lanes[0];
+      return std::copysign(lanes[0], v);
     } else {
       return std::trunc(v);
     }
