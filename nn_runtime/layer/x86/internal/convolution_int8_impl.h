@@ -515,6 +515,38 @@ void im2col_fill(const Mat& bottom,
     }
     int8_t* dst = tile + static_cast<size_t>(c0) * len_k;
     if (e == 8 && k % 8 == 0 && len_k % 8 == 0) {
+#if VEXA_INT8_AVX2
+      bool side_by_side = g == 8;
+      for (int n = 1; n < g && side_by_side; n++)
+        side_by_side = base[n] == base[0] + 8 * n;
+      if (side_by_side) {
+        // The 8 columns are neighbouring pixels, their elements 64 bytes in
+        // a row: two loads, each shuffled so that 64-bit unit q holds pair q
+        // of its 4 columns, then the units of both loads paired up.
+        const __m256i pair_of_two =
+            _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,  //
+                             0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+        const __m256i spread = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+        for (int kk = 0; kk < len_k; kk += 8) {
+          const int8_t* from = src + base[0] + offsets[kk];
+          // Unit q: pair q of columns 0-3 (z0) and of columns 4-7 (z1).
+          const __m256i z0 = _mm256_permutevar8x32_epi32(
+              _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)),
+                                  pair_of_two),
+              spread);
+          const __m256i z1 = _mm256_permutevar8x32_epi32(
+              _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32)),
+                                  pair_of_two),
+              spread);
+          const __m256i pairs02 = _mm256_unpacklo_epi64(z0, z1);
+          const __m256i pairs13 = _mm256_unpackhi_epi64(z0, z1);
+          __m256i* run = reinterpret_cast<__m256i*>(dst + static_cast<size_t>(kk) * 8);
+          _mm256_storeu_si256(run, _mm256_permute2x128_si256(pairs02, pairs13, 0x20));
+          _mm256_storeu_si256(run + 1, _mm256_permute2x128_si256(pairs02, pairs13, 0x31));
+        }
+        return;
+      }
+#endif
       // Whole runs of 8 channels of one kernel position: each column's 8
       // bytes at once, spread as 4 pairs.
       for (int kk = 0; kk < len_k; kk += 8) {
