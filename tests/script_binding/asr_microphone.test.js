@@ -13,7 +13,7 @@ const path = require('node:path');
 
 const { addon, LogCapture, waitFor } = require('./classes_support.js');
 const {
-  RecognitionService, configureRecognition, setExtraParams, RecordingListener, alignedSnr, sleep,
+  RecognitionService, configureRecognition, setExtraParams, RecordingListener, alignedSnr,
 } = require('./recognition_support.js');
 const { runTool: run, readWav } = require('../support/recognition_service.js');
 const { makeTempFolder } = require('./temp_folder.js');
@@ -240,21 +240,28 @@ test('a refused microphone permission ends the recognition with the device error
   }
 });
 
-test('a stop 100 ms after the start: the audio captured until then reaches the service',
+test('a stop before the open: the audio captured until then reaches the service',
   async () => {
     const voice = 'microphone-early-stop';
-    // The service opens 1 s after the handshake, long after the stop.
+    // The stop comes once the service has the handshake, and the service
+    // opens only once the stop is in: the stop timeout leaves no connection
+    // attempt to finish in time.
     service.setScenario(voice, [{ first: null, steps: [
-      { delay_ms: 1000, send: { code: 0, message: 'success' } },
+      { released: voice, send: { code: 0, message: 'success' } },
       { after_end: true, send: kFinal }] }]);
     const { asr, recording } = newRecognizer();
     startMicrophone(asr, voice);
-    // (Later when the starting device keeps the JS thread busy.)
-    await sleep(100);
+    await service.waitForRecords(voice, (r) => r.length === 1, 'the handshake');
     const stopAt = Date.now();
     asr.stopRealtimeASR();
     const ends = () => recording.events.filter(({ name }) =>
       name === 'onRealtimeASRStopped' || name === 'onRealtimeASRError');
+    // In once it holds the audio for the open, or once it ended the
+    // recognition for want of audio.
+    await waitFor(() => ends().length > 0 ||
+      linesWith(`stop while connecting, voice_id=${voice}: finishing the connection`).length > 0,
+    'the stop');
+    service.release(voice);
     await waitFor(() => ends().length > 0, 'the end of the recognition', 20000);
     // Volume events come before the end: each is 20 ms of audio the
     // recognizer took before the stop.
