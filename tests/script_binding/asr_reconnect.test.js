@@ -467,6 +467,50 @@ describe('a stop while the first connection opens', () => {
     });
 });
 
+// A relay on 127.0.0.1 to the service's |port|: what a client sends passes
+// at once, what the service answers is held until release(). A TLS handshake
+// through it waits for the test after the client's first message.
+async function startHoldingRelay(port) {
+  const held = [];  // [socket to the client, chunks the service sent]
+  const sockets = [];
+  let released = false;
+  let heldBytes = 0;
+  const server = net.createServer((client) => {
+    const upstream = net.connect(port, '127.0.0.1');
+    const entry = [client, []];
+    held.push(entry);
+    sockets.push(client, upstream);
+    client.on('data', (chunk) => upstream.write(chunk));
+    upstream.on('data', (chunk) => {
+      if (released) {
+        client.write(chunk);
+      } else {
+        entry[1].push(chunk);
+        heldBytes += chunk.length;
+      }
+    });
+    for (const [from, to] of [[client, upstream], [upstream, client]]) {
+      from.on('error', () => to.destroy());
+      from.on('close', () => to.destroy());
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    port: server.address().port,
+    heldBytes: () => heldBytes,
+    release() {
+      released = true;
+      for (const [client, chunks] of held.splice(0)) {
+        for (const chunk of chunks) client.write(chunk);
+      }
+    },
+    close() {
+      server.close();
+      for (const socket of sockets) socket.destroy();
+    },
+  };
+}
+
 // Each case points every recognizer at another endpoint, so they run one
 // after the other.
 describe('a recognition that never connects reports why at once', () => {
@@ -519,17 +563,25 @@ describe('a recognition that never connects reports why at once', () => {
     }
   });
 
-  test('a stop right after the start hears the connect error with its cause, then nothing more',
+  // A stop while the connection attempt is under way: the attempt's failure,
+  // not the stop timeout, ends the recognition. A refused connection fails at
+  // once, with no peer to wait for. The untrusted service's answer to the TLS
+  // handshake passes a relay that holds it until the stop is in: the stop
+  // certainly falls into the handshake, and the service's pace does not count
+  // against the stop timeout.
+  test('a stop while connecting hears the connect error with its cause, then nothing more',
     async () => {
+      const relay = await startHoldingRelay(service.port);
       const kCases = [
+        // [voice, endpoint, cause in the message, relay holding the answer]
         ['stop-unreachable-refused',
-          () => ({ host: '127.0.0.1', port: closedPort, ca: service.ca }), /refused/],
+          () => ({ host: '127.0.0.1', port: closedPort, ca: service.ca }), /refused/, null],
         ['stop-unreachable-untrusted',
-          () => ({ host: '127.0.0.1', port: service.port, ca: makeCertificates(folder).ca }),
-          /certificate not verified/],
+          () => ({ host: '127.0.0.1', port: relay.port, ca: makeCertificates(folder).ca }),
+          /certificate not verified/, relay],
       ];
       const runs = [];
-      for (const [voice, endpoint, cause] of kCases) {
+      for (const [voice, endpoint, cause, held] of kCases) {
         const asr = new addon.KQRealtimeASRNapi();
         configureEndpoint(asr, endpoint());
         const recording = new RecordingListener();
@@ -538,8 +590,15 @@ describe('a recognition that never connects reports why at once', () => {
           voiceId: voice, sourceLanguage: 'en', enableCustomCapture: true });
         // A recording the application has, pushed whole.
         asr.feedPcmData(patternAudio(2000).buffer, 16000, 1);
+        if (held) {
+          await waitFor(() => held.heldBytes() > 0, `${voice}: the service's answer`, 20000);
+        }
         const stopAt = Date.now();
         asr.stopRealtimeASR();
+        if (held) {
+          await loggedAt(`stop while connecting, voice_id=${voice}: finishing the connection`);
+          held.release();
+        }
         // The endpoint is read as the connection starts: the next case
         // changes it once this one has failed.
         const { args: [code, message] } = await recording.waitFor('onRealtimeASRError', 1, 20000);
@@ -548,6 +607,7 @@ describe('a recognition that never connects reports why at once', () => {
         assert.match(message, cause);
         runs.push({ voice, asr, recording, stopAt });
       }
+      relay.close();
       // Past the stop timeout (5 s) of the first stop nothing more comes.
       await sleep(Math.max(0, runs[0].stopAt + 5500 - Date.now()));
       for (const { voice, asr, recording } of runs) {
