@@ -37,6 +37,8 @@ process.env.MIRAVA_AUDIO_CAPTURE = capturePath;
 process.env.MIRAVA_AUDIO_PACE = '1';
 const reference = readWav(referencePath).samples;
 const kAudioDropped = 3005;
+// Audio held while not connected, at most.
+const kHeldMs = 5000;
 
 // The application: its folders, its audio bridges, and a microphone
 // permission that the tests grant or refuse.
@@ -254,8 +256,11 @@ test('a stop before the open: the audio captured until then reaches the service'
     await service.waitForRecords(voice, (r) => r.length === 1, 'the handshake');
     const stopAt = Date.now();
     asr.stopRealtimeASR();
-    const ends = () => recording.events.filter(({ name }) =>
-      name === 'onRealtimeASRStopped' || name === 'onRealtimeASRError');
+    // (A handshake slower than the 5 s held drops the oldest audio, and
+    // says so: no end.)
+    const ends = () => recording.events.filter(({ name, args }) =>
+      name === 'onRealtimeASRStopped' ||
+      (name === 'onRealtimeASRError' && args[0] !== kAudioDropped));
     // In once it holds the audio for the open, or once it ended the
     // recognition for want of audio.
     await waitFor(() => ends().length > 0 ||
@@ -271,16 +276,22 @@ test('a stop before the open: the audio captured until then reaches the service'
     // Past the stop timeout (5 s) nothing more comes.
     await waitFor(() => Date.now() - stopAt > 5500, 'the stop timeout');
     asr.destroy();
-    const events = recording.events.map(({ name }) => name);
+    const events = recording.events.map(({ name, args }) =>
+      (name === 'onRealtimeASRError' ? [name, args[0]] : [name]));
     if (capturedMs === 0) {
-      assert.deepStrictEqual(events, ['onRealtimeASRStopped']);
+      assert.deepStrictEqual(events, [['onRealtimeASRStopped']]);
       assert.ok(records.every((r) => r.frames.length === 0 && !r.end), 'nothing sent');
       return;
     }
-    assert.deepStrictEqual(events, ['onRealtimeASRStarted', 'onRealtimeASRStopped']);
+    // At most 5 s are held, the newest.
+    const heldMs = Math.min(capturedMs, kHeldMs);
+    assert.deepStrictEqual(events.filter(([name]) => name !== 'onRealtimeASRError'),
+      [['onRealtimeASRStarted'], ['onRealtimeASRStopped']]);
+    assert.deepStrictEqual(events.filter(([name]) => name === 'onRealtimeASRError'),
+      capturedMs > kHeldMs ? [['onRealtimeASRError', kAudioDropped]] : []);
     assert.ok(linesWith(`stop while connecting, voice_id=${voice}: finishing the connection, ` +
-      `${capturedMs * 16} samples held`).length === 1, `${capturedMs} ms held at the stop`);
+      `${heldMs * 16} samples held`).length === 1, `${heldMs} ms held at the stop`);
     const [record] = records;
     assert.deepStrictEqual(record.violations, []);
-    assert.deepStrictEqual([record.audio_ms, record.end?.audio_ms], [capturedMs, capturedMs]);
+    assert.deepStrictEqual([record.audio_ms, record.end?.audio_ms], [heldMs, heldMs]);
   });
