@@ -13,7 +13,7 @@ const path = require('node:path');
 
 const { addon, LogCapture, waitFor } = require('./classes_support.js');
 const {
-  RecognitionService, configureRecognition, setExtraParams, RecordingListener, alignedSnr, sleep,
+  RecognitionService, configureRecognition, setExtraParams, RecordingListener, alignedSnr,
 } = require('./recognition_support.js');
 const { runTool: run, readWav } = require('../support/recognition_service.js');
 const { makeTempFolder } = require('./temp_folder.js');
@@ -37,6 +37,8 @@ process.env.MIRAVA_AUDIO_CAPTURE = capturePath;
 process.env.MIRAVA_AUDIO_PACE = '1';
 const reference = readWav(referencePath).samples;
 const kAudioDropped = 3005;
+// Audio held while not connected, at most.
+const kHeldMs = 5000;
 
 // The application: its folders, its audio bridges, and a microphone
 // permission that the tests grant or refuse.
@@ -240,21 +242,31 @@ test('a refused microphone permission ends the recognition with the device error
   }
 });
 
-test('a stop 100 ms after the start: the audio captured until then reaches the service',
+test('a stop before the open: the audio captured until then reaches the service',
   async () => {
     const voice = 'microphone-early-stop';
-    // The service opens 1 s after the handshake, long after the stop.
+    // The stop comes once the service has the handshake, and the service
+    // opens only once the stop is in: the stop timeout leaves no connection
+    // attempt to finish in time.
     service.setScenario(voice, [{ first: null, steps: [
-      { delay_ms: 1000, send: { code: 0, message: 'success' } },
+      { released: voice, send: { code: 0, message: 'success' } },
       { after_end: true, send: kFinal }] }]);
     const { asr, recording } = newRecognizer();
     startMicrophone(asr, voice);
-    // (Later when the starting device keeps the JS thread busy.)
-    await sleep(100);
+    await service.waitForRecords(voice, (r) => r.length === 1, 'the handshake');
     const stopAt = Date.now();
     asr.stopRealtimeASR();
-    const ends = () => recording.events.filter(({ name }) =>
-      name === 'onRealtimeASRStopped' || name === 'onRealtimeASRError');
+    // (A handshake slower than the 5 s held drops the oldest audio, and
+    // says so: no end.)
+    const ends = () => recording.events.filter(({ name, args }) =>
+      name === 'onRealtimeASRStopped' ||
+      (name === 'onRealtimeASRError' && args[0] !== kAudioDropped));
+    // In once it holds the audio for the open, or once it ended the
+    // recognition for want of audio.
+    await waitFor(() => ends().length > 0 ||
+      linesWith(`stop while connecting, voice_id=${voice}: finishing the connection`).length > 0,
+    'the stop');
+    service.release(voice);
     await waitFor(() => ends().length > 0, 'the end of the recognition', 20000);
     // Volume events come before the end: each is 20 ms of audio the
     // recognizer took before the stop.
@@ -264,16 +276,22 @@ test('a stop 100 ms after the start: the audio captured until then reaches the s
     // Past the stop timeout (5 s) nothing more comes.
     await waitFor(() => Date.now() - stopAt > 5500, 'the stop timeout');
     asr.destroy();
-    const events = recording.events.map(({ name }) => name);
+    const events = recording.events.map(({ name, args }) =>
+      (name === 'onRealtimeASRError' ? [name, args[0]] : [name]));
     if (capturedMs === 0) {
-      assert.deepStrictEqual(events, ['onRealtimeASRStopped']);
+      assert.deepStrictEqual(events, [['onRealtimeASRStopped']]);
       assert.ok(records.every((r) => r.frames.length === 0 && !r.end), 'nothing sent');
       return;
     }
-    assert.deepStrictEqual(events, ['onRealtimeASRStarted', 'onRealtimeASRStopped']);
+    // At most 5 s are held, the newest.
+    const heldMs = Math.min(capturedMs, kHeldMs);
+    assert.deepStrictEqual(events.filter(([name]) => name !== 'onRealtimeASRError'),
+      [['onRealtimeASRStarted'], ['onRealtimeASRStopped']]);
+    assert.deepStrictEqual(events.filter(([name]) => name === 'onRealtimeASRError'),
+      capturedMs > kHeldMs ? [['onRealtimeASRError', kAudioDropped]] : []);
     assert.ok(linesWith(`stop while connecting, voice_id=${voice}: finishing the connection, ` +
-      `${capturedMs * 16} samples held`).length === 1, `${capturedMs} ms held at the stop`);
+      `${heldMs * 16} samples held`).length === 1, `${heldMs} ms held at the stop`);
     const [record] = records;
     assert.deepStrictEqual(record.violations, []);
-    assert.deepStrictEqual([record.audio_ms, record.end?.audio_ms], [capturedMs, capturedMs]);
+    assert.deepStrictEqual([record.audio_ms, record.end?.audio_ms], [heldMs, heldMs]);
   });

@@ -288,14 +288,19 @@ describe('recognizer failures', { concurrency: true }, () => {
 // A stop while a reconnect is under way: the audio held for the reconnect is
 // the end of the speech. The reconnect finishes within the stop timeout and
 // the stop completes on it; when it cannot, the listener hears how much
-// audio went unrecognised instead of a plain stop.
+// audio went unrecognised instead of a plain stop. The stop comes once the
+// service has the reconnect's handshake, and the service's answer to it
+// waits until the stop is in: the stop certainly falls into the reconnect,
+// and the stop timeout leaves no connection attempt to finish in time.
 describe('a stop while reconnecting', { concurrency: true }, () => {
   before(() => configureRecognition(new addon.KQRealtimeASRNapi(), service));
   const kAudioNotRecognized = 3006;
 
   // The first connection fails retryably after 1 s of audio; once the
   // reconnect is scheduled (the open partial comes completed), 1 s more is
-  // fed and the recognition stopped. The second connection follows |plan|.
+  // fed, and the recognition is stopped once the service has the second
+  // connection's handshake. That connection follows |plan|, whose answers
+  // may wait for the release named |voice|, which comes once the stop is in.
   async function stopWhileReconnecting(voice, plan) {
     service.setScenario(voice, [
       { steps: [{ at_ms: 600, send: result(0, 1, 'before', 100, 600) },
@@ -312,8 +317,11 @@ describe('a stop while reconnecting', { concurrency: true }, () => {
     }
     feed(asr, audio, 16000, 1, { fromMs: fedMs, durationMs: 1000 });
     fedMs += 1000;
+    await service.waitForRecords(voice, (r) => r.length === 2, `${voice}: the reconnect's handshake`);
     const stopAt = Date.now();
     asr.stopRealtimeASR();
+    await loggedAt(`stop while reconnecting, voice_id=${voice}: finishing the reconnect`);
+    service.release(voice);
     const ends = () => recording.events.filter(({ name, args }) => name === 'onRealtimeASRStopped' ||
         (name === 'onRealtimeASRError' && args[0] !== kAudioDropped));
     await waitFor(() => ends().length > 0, `${voice}: the end of the recognition`, 20000);
@@ -324,7 +332,6 @@ describe('a stop while reconnecting', { concurrency: true }, () => {
     await sleep(Math.max(0, stopAt + 5500 - Date.now()));
     assert.strictEqual(ends().length, 1, `${voice}: one end event`);
     asr.destroy();
-    await loggedAt(`stop while reconnecting, voice_id=${voice}: finishing the reconnect`);
     assert.deepStrictEqual(records.flatMap((c) => c.violations), []);
     const fed = audio.subarray(0, fedMs * 16);
     const firstAudio = withoutSilence(service.pcm(records[0]));
@@ -334,11 +341,10 @@ describe('a stop while reconnecting', { concurrency: true }, () => {
 
   test('the reconnect opens: the held audio, the end frame, the final result', async () => {
     const voice = 'stop-reconnecting-opens';
-    // The new connection opens 0.5 s after its handshake, so the stop
-    // certainly falls into the reconnect.
+    // The new connection opens once the stop is in.
     const { recording, records: [, second], end, fed, firstAudio } =
         await stopWhileReconnecting(voice, { first: null, steps: [
-          { delay_ms: 500, send: { code: 0, message: 'success' } },
+          { released: voice, send: { code: 0, message: 'success' } },
           { after_end: true, send: result(0, 2, 'after', 0, 200) }, { send: kFinal }] });
     assert.strictEqual(end.name, 'onRealtimeASRStopped');
     assert.deepStrictEqual(recording.named('onRealtimeASRError'), []);
@@ -356,9 +362,10 @@ describe('a stop while reconnecting', { concurrency: true }, () => {
     // [voice, plan of the reconnect, ends within ms of the stop]
     // Connected, but it never answers: the stop timeout ends it.
     ['stop-reconnecting-silent', { first: null, steps: [] }, [4990, 15000]],
-    // Refused: the same request would be refused again, so it ends at once.
-    ['stop-reconnecting-refused', { refuse: [401, '{"code":4002,"message":"signature expired"}'] },
-      [0, 15000]],
+    // Refused (once the stop is in): the same request would be refused
+    // again, so it ends at once.
+    ['stop-reconnecting-refused', { refuse: [401, '{"code":4002,"message":"signature expired"}'],
+      released: 'stop-reconnecting-refused' }, [0, 15000]],
   ];
   for (const [voice, plan, within] of kFailures) {
     test(`the reconnect fails (${voice}): an error names the audio not recognised`, async () => {
@@ -378,7 +385,9 @@ describe('a stop while reconnecting', { concurrency: true }, () => {
 // A stop while the first connection is still opening: an application that
 // feeds a recording it already has and stops at once. The audio held until
 // the open is the whole of the speech, so the stop waits for the open as it
-// waits for a reconnect.
+// waits for a reconnect. Here the stop comes once the service has the
+// handshake, and the service opens only once the stop is in, so that the
+// stop timeout leaves no connection attempt to finish in time.
 describe('a stop while the first connection opens', () => {
   before(() => configureRecognition(new addon.KQRealtimeASRNapi(), service));
   const kAudioNotRecognized = 3006;
@@ -398,18 +407,18 @@ describe('a stop while the first connection opens', () => {
       const runs = await Promise.all(kCases.map(async ([fedMs, opens]) => {
         const voice = `stop-opening-${fedMs}${opens ? '' : '-never'}`;
         const heldMs = Math.min(fedMs, kHeldMs);
-        // The service opens 200 ms after the handshake, after the feed and
-        // the stop were posted (the log shows that the stop came first),
-        // well within the stop timeout.
         service.setScenario(voice, [opens
-          ? { first: null, steps: [{ delay_ms: 200, send: { code: 0, message: 'success' } },
+          ? { first: null, steps: [{ released: voice, send: { code: 0, message: 'success' } },
             { after_end: true, send: result(0, 2, 'all of it', 0, heldMs) }, { send: kFinal }] }
           : { first: null, steps: [] }]);
         const audio = patternAudio(fedMs);
         const { asr, recording } = startRecognizer(voice);
         feed(asr, audio, 16000, 1);
+        await service.waitForRecords(voice, (r) => r.length === 1, `${voice}: its handshake`);
         const stopAt = Date.now();
         asr.stopRealtimeASR();
+        await loggedAt(`stop while connecting, voice_id=${voice}: finishing the connection`);
+        service.release(voice);
         await waitFor(() => recording.events.some(({ name }) => name === 'onRealtimeASRStopped' ||
             name === 'onRealtimeASRError'), `${voice}: an event`, 20000);
         if (opens) {
@@ -457,6 +466,50 @@ describe('a stop while the first connection opens', () => {
       }
     });
 });
+
+// A relay on 127.0.0.1 to the service's |port|: what a client sends passes
+// at once, what the service answers is held until release(). A TLS handshake
+// through it waits for the test after the client's first message.
+async function startHoldingRelay(port) {
+  const held = [];  // [socket to the client, chunks the service sent]
+  const sockets = [];
+  let released = false;
+  let heldBytes = 0;
+  const server = net.createServer((client) => {
+    const upstream = net.connect(port, '127.0.0.1');
+    const entry = [client, []];
+    held.push(entry);
+    sockets.push(client, upstream);
+    client.on('data', (chunk) => upstream.write(chunk));
+    upstream.on('data', (chunk) => {
+      if (released) {
+        client.write(chunk);
+      } else {
+        entry[1].push(chunk);
+        heldBytes += chunk.length;
+      }
+    });
+    for (const [from, to] of [[client, upstream], [upstream, client]]) {
+      from.on('error', () => to.destroy());
+      from.on('close', () => to.destroy());
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    port: server.address().port,
+    heldBytes: () => heldBytes,
+    release() {
+      released = true;
+      for (const [client, chunks] of held.splice(0)) {
+        for (const chunk of chunks) client.write(chunk);
+      }
+    },
+    close() {
+      server.close();
+      for (const socket of sockets) socket.destroy();
+    },
+  };
+}
 
 // Each case points every recognizer at another endpoint, so they run one
 // after the other.
@@ -510,17 +563,25 @@ describe('a recognition that never connects reports why at once', () => {
     }
   });
 
-  test('a stop right after the start hears the connect error with its cause, then nothing more',
+  // A stop while the connection attempt is under way: the attempt's failure,
+  // not the stop timeout, ends the recognition. A refused connection fails at
+  // once, with no peer to wait for. The untrusted service's answer to the TLS
+  // handshake passes a relay that holds it until the stop is in: the stop
+  // certainly falls into the handshake, and the service's pace does not count
+  // against the stop timeout.
+  test('a stop while connecting hears the connect error with its cause, then nothing more',
     async () => {
+      const relay = await startHoldingRelay(service.port);
       const kCases = [
+        // [voice, endpoint, cause in the message, relay holding the answer]
         ['stop-unreachable-refused',
-          () => ({ host: '127.0.0.1', port: closedPort, ca: service.ca }), /refused/],
+          () => ({ host: '127.0.0.1', port: closedPort, ca: service.ca }), /refused/, null],
         ['stop-unreachable-untrusted',
-          () => ({ host: '127.0.0.1', port: service.port, ca: makeCertificates(folder).ca }),
-          /certificate not verified/],
+          () => ({ host: '127.0.0.1', port: relay.port, ca: makeCertificates(folder).ca }),
+          /certificate not verified/, relay],
       ];
       const runs = [];
-      for (const [voice, endpoint, cause] of kCases) {
+      for (const [voice, endpoint, cause, held] of kCases) {
         const asr = new addon.KQRealtimeASRNapi();
         configureEndpoint(asr, endpoint());
         const recording = new RecordingListener();
@@ -529,8 +590,15 @@ describe('a recognition that never connects reports why at once', () => {
           voiceId: voice, sourceLanguage: 'en', enableCustomCapture: true });
         // A recording the application has, pushed whole.
         asr.feedPcmData(patternAudio(2000).buffer, 16000, 1);
+        if (held) {
+          await waitFor(() => held.heldBytes() > 0, `${voice}: the service's answer`, 20000);
+        }
         const stopAt = Date.now();
         asr.stopRealtimeASR();
+        if (held) {
+          await loggedAt(`stop while connecting, voice_id=${voice}: finishing the connection`);
+          held.release();
+        }
         // The endpoint is read as the connection starts: the next case
         // changes it once this one has failed.
         const { args: [code, message] } = await recording.waitFor('onRealtimeASRError', 1, 20000);
@@ -539,6 +607,7 @@ describe('a recognition that never connects reports why at once', () => {
         assert.match(message, cause);
         runs.push({ voice, asr, recording, stopAt });
       }
+      relay.close();
       // Past the stop timeout (5 s) of the first stop nothing more comes.
       await sleep(Math.max(0, runs[0].stopAt + 5500 - Date.now()));
       for (const { voice, asr, recording } of runs) {

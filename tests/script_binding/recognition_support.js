@@ -37,6 +37,7 @@ class RecognitionService {
     this.recordsFolder = path.join(folder, 'records');
     this.scenarioPath = path.join(folder, 'scenario.json');
     this.voices = {};
+    this.released = [];
     this.parsed = new Map();  // record file -> { mtimeMs, size, record }
     this.writeScenario();
     this.onExit = () => this.stop();
@@ -71,9 +72,16 @@ class RecognitionService {
     this.writeScenario();
   }
 
+  // Lets the service's answers that wait for |name| go (a "released" wait
+  // of the scenario).
+  release(name) {
+    this.released.push(name);
+    this.writeScenario();
+  }
+
   writeScenario() {
     const temporary = `${this.scenarioPath}.tmp`;
-    fs.writeFileSync(temporary, JSON.stringify({ voices: this.voices }));
+    fs.writeFileSync(temporary, JSON.stringify({ voices: this.voices, released: this.released }));
     fs.renameSync(temporary, this.scenarioPath);
   }
 

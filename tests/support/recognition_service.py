@@ -37,14 +37,18 @@ name of the file beside it holding the received samples as sent.
 Scenario file (JSON, read again for every connection, so a test may rewrite
 it between connections; without one every voice gets the demo):
 
-    {"voices": {"<voice_id>": [PLAN, PLAN, ...], "*": [PLAN, ...]}}
+    {"voices": {"<voice_id>": [PLAN, PLAN, ...], "*": [PLAN, ...]},
+     "released": ["NAME", ...]}
 
 The n-th connection of a voice_id uses the n-th PLAN of that voice; the last
 PLAN goes on for later connections. Voices not listed use "*", else "demo".
 A PLAN is "demo" or an object:
 
     {"refuse": [STATUS, "body"]}   the handshake is answered with this HTTP
-                                   status and body; no WebSocket
+                                   status and body; no WebSocket. With
+                                   "released": "NAME" beside it the answer
+                                   waits until NAME is released (the
+                                   record shows the handshake meanwhile)
     {"first": MSG, "steps": [STEP, ...]}
 
 "first" is the first frame, which marks the connection open: a JSON object,
@@ -55,6 +59,7 @@ A STEP waits, then acts. Waits, all optional, in this order:
 
     "at_ms": N          until N ms of audio came on this connection
     "after_end": true   until {"type":"end"} came
+    "released": "NAME"  until NAME is released
     "delay_ms": N       N ms more (a slow reply)
 
 and one action:
@@ -66,6 +71,11 @@ and one action:
     "pause": true       reading stops: no pongs, no frames taken in
     "resume": true      reading goes on after a pause
     "demo": true        the demo from here on
+
+A name is released once the scenario file lists it under "released" (the
+file is looked at every 20 ms while something waits): a test holds the
+service's answer until its client has reached a state the test chose, so
+that the order of the two follows from the test, not from timing.
 
 The demo: every 1000 ms of audio a result, alternately a partial (the first
 words of a fixed sentence, slice_type 1) and the stable sentence (slice_type
@@ -92,6 +102,8 @@ MAX_FRAME_BYTES = 20480
 BYTES_PER_MS = 32  # 16 kHz, 16-bit, mono
 VALIDITY_S = 86400
 NONCE_MAX = 1000000000
+# How often a wait for a released name reads the scenario file, in seconds.
+RELEASE_POLL_S = 0.02
 # Accepted distance between the request's timestamp and this machine's clock.
 CLOCK_SLACK_S = 600
 BUILT_IN_KEYS = ['platform', 'version', 'secretid', 'timestamp', 'expired', 'nonce', 'signature',
@@ -233,15 +245,23 @@ class Scenario:
     def __init__(self, path):
         self.path = path
 
-    def plan(self, voice_id, voice_connection):
-        voices = {}
+    def read(self):
         if self.path and os.path.exists(self.path):
             with open(self.path, encoding='utf-8') as file:
-                voices = json.load(file).get('voices', {})
+                return json.load(file)
+        return {}
+
+    def plan(self, voice_id, voice_connection):
+        voices = self.read().get('voices', {})
         plans = voices.get(voice_id, voices.get('*', ['demo']))
         if not plans:
             return 'demo'
         return plans[min(voice_connection, len(plans)) - 1]
+
+    async def released(self, name):
+        """Returns once the scenario file lists |name| under "released"."""
+        while name not in self.read().get('released', []):
+            await asyncio.sleep(RELEASE_POLL_S)
 
 
 class Record:
@@ -352,6 +372,8 @@ class RecognitionProtocol(WebSocketServerProtocol):
         record.flush()
         if isinstance(self.plan, dict) and 'refuse' in self.plan:
             status, body = self.plan['refuse']
+            if 'released' in self.plan:
+                await service.scenario.released(self.plan['released'])
             record.data['refused'] = status
             record.closed(None, None)
             return http.HTTPStatus(status), [('Content-Type', 'application/json')], body.encode()
@@ -425,6 +447,8 @@ async def run_plan(ws, plan, voice_id):
             await wait_until(ws, lambda r: r.audio_bytes // BYTES_PER_MS >= step['at_ms'])
         if step.get('after_end'):
             await wait_until(ws, lambda r: r.data['end'] is not None)
+        if 'released' in step:
+            await ws.service.scenario.released(step['released'])
         if 'delay_ms' in step:
             await asyncio.sleep(step['delay_ms'] / 1000)
         if 'send' in step:

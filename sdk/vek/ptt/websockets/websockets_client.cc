@@ -330,6 +330,12 @@ bool WebsocketsClient::CreateContext(const Request& request) {
   if (!context)
     return false;
   info.options = LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
+  // A bundle is the whole of the trust: libwebsockets would otherwise load
+  // the system's CAs beside it, so that a certificate from any of them
+  // passed too (and every connection attempt would parse the system's whole
+  // bundle first).
+  if (!request.ca_bundle_path.empty())
+    info.options |= LWS_SERVER_OPTION_DISABLE_OS_CA_CERTS;
   if (!lws_create_vhost(context, &info)) {
     lws_context_destroy(context);
     return false;

@@ -1,6 +1,7 @@
 #include "sdk/vek/ptt/websockets/websockets_client.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -316,6 +317,69 @@ TEST_F(WebsocketsClientTest, FailuresBeforeTheFirstFrameAreReported) {
     EXPECT_TRUE(sink->Texts(WebsocketsClient::kEventOpened).empty());
     EXPECT_EQ(client->Send("x", 1, WebsocketsClient::kFrameText),
               WebsocketsClient::kSendNotConnected);
+    client->Close();
+    client->Uninit();
+  }
+}
+
+// Sets an environment variable for its lifetime, then puts back what was.
+class ScopedEnvironmentVariable {
+ public:
+  ScopedEnvironmentVariable(const char* name, const std::string& value) : name_(name) {
+    if (const char* previous = getenv(name)) {
+      had_value_ = true;
+      previous_ = previous;
+    }
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnvironmentVariable() {
+    if (had_value_)
+      setenv(name_, previous_.c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+  ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
+  ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;
+
+ private:
+  const char* name_;
+  bool had_value_ = false;
+  std::string previous_;
+};
+
+// The request's CA bundle is the only trust; the system's CAs count only
+// without one. SSL_CERT_FILE stands in for the system's bundle, naming the
+// server's CA (set while no client thread runs).
+TEST_F(WebsocketsClientTest, CaBundleReplacesTheSystemsCas) {
+  struct Case {
+    bool other_bundle;  // the request names a bundle without the server's CA
+    bool opens;
+  };
+  const Case kCases[] = {{true, false}, {false, true}};
+  test_support::TestCa other_ca(folder_.path(), "bundle");
+  ASSERT_TRUE(other_ca.ok());
+  client_->Uninit();
+  client_.reset();
+  ScopedEnvironmentVariable system_cas("SSL_CERT_FILE", ca_.ca_path());
+  for (const Case& test_case : kCases) {
+    SCOPED_TRACE(test_case.other_bundle ? "another CA's bundle" : "no bundle");
+    auto sink = std::make_shared<RecordingSink>();
+    auto client = std::make_shared<WebsocketsClient>();
+    client->Init();
+    client->SetCallback(sink);
+    WebsocketsClient::Request request = MakeRequest("/asr");
+    request.ca_bundle_path = test_case.other_bundle ? other_ca.ca_path() : "";
+    WebsocketsClient::Options options;
+    EXPECT_EQ(client->Connect(request, options), 0);
+    EXPECT_TRUE(sink->WaitFor(
+        test_case.opens ? WebsocketsClient::kEventOpened : WebsocketsClient::kEventConnectFailed, 1,
+        (options.connect_timeout + options.receive_timeout) * 1000));
+    if (!test_case.opens) {
+      const std::vector<std::string> failures = sink->Texts(WebsocketsClient::kEventConnectFailed);
+      EXPECT_TRUE(!failures.empty() && failures[0].rfind("certificate not verified: ", 0) == 0)
+          << (failures.empty() ? "no failure" : failures[0]);
+      EXPECT_TRUE(sink->Texts(WebsocketsClient::kEventOpened).empty());
+    }
     client->Close();
     client->Uninit();
   }
