@@ -85,6 +85,10 @@ async function runExample(name, args = [], options = {}) {
 
 // The SDK's error-level lines in an example's standard error.
 const errorLines = (stderr) => stderr.split('\n').filter((line) => line.startsWith('[E]'));
+// Its warnings about the platform's audio workgroup: the offline synthesis
+// thread finds the stand-in beside the module, as it finds the platform's.
+const workgroupWarnings = (stderr) => stderr.split('\n')
+    .filter((line) => line.startsWith('[W]') && line.includes('[audio-workgroup]'));
 
 const describe = (name, { code, stdout, stderr }) =>
   `${name} exited ${code}: ${stdout}\n${stderr.slice(-3000)}`;
@@ -200,6 +204,7 @@ test('the examples run to their end and leave nothing behind', async () => {
     assert.strictEqual(result.code, 0, describe(what, result));
     for (const pattern of expected) assert.match(result.stdout, pattern, what);
     assert.deepStrictEqual(errorLines(result.stderr), [], what);
+    assert.deepStrictEqual(workgroupWarnings(result.stderr), [], what);
     // Standard output holds the program's own lines; the SDK's log, also
     // what a log callback prints, goes to standard error.
     assert.doesNotMatch(result.stdout, /\[sonaric-/, what);

@@ -6,7 +6,7 @@
 // folder, and programs that end while a recognizer connects.
 const test = require('node:test');
 const assert = require('node:assert');
-const { spawn } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const net = require('node:net');
 const path = require('node:path');
@@ -82,6 +82,24 @@ test('the shipped module defines its classes in a fixed order', () => {
   const shipped = require(process.env.MIRAVA_ADDON);
   assert.deepStrictEqual(Object.getOwnPropertyNames(shipped), ['KQSonaricLogNapi', 'VAVodeviruRAVOrud',
     'KQRealtimeASRNapi', 'KQAudioDenoisePlayerNapi', 'napiOnLoad']);
+});
+
+// The module opens the platform's audio library, "libohaudio.so", by name at
+// run time, as on the device; here the library is built beside the module,
+// whose RUNPATH names its own folder. Under AddressSanitizer the preloaded
+// runtime's dlopen hides that RUNPATH from the loader (the script tests name
+// the folder in LD_LIBRARY_PATH instead), so the module's file shows it here.
+test('the modules find the platform library built beside them', (t) => {
+  const env = { ...process.env, LD_PRELOAD: '' };
+  if (spawnSync('readelf', ['--version'], { env }).error) {
+    t.skip('no readelf');
+    return;
+  }
+  for (const file of [process.env.MIRAVA_ADDON, process.env.MIRAVA_TESTING_ADDON]) {
+    const dynamic = spawnSync('readelf', ['-d', file], { env, encoding: 'utf8' }).stdout;
+    assert.match(dynamic, /\(RUNPATH\)\s+Library runpath: \[\$ORIGIN\]/, file);
+    assert.ok(fs.existsSync(path.join(path.dirname(file), 'libohaudio.so')), file);
+  }
 });
 
 test('napiOnLoad records the contexts and runs the hooks in order', () => {

@@ -421,7 +421,12 @@ void conv_packed_int8_pack_weights_avx2(const Mat& weight_data,
 //          pairs rotated by 0-3 lanes within each 128-bit half, and the same
 //          with the rows' halves exchanged; 8 accumulators, turned into
 //          columns by a fixed blend network on the last K block), 8-channel
-//          direct blocks; the groups of 4, 2 and 1 rows run the 128-bit code
+//          direct blocks; the groups of 4, 2 and 1 rows run the 128-bit code.
+//          The block bounds the gemm's speed: per pair its 8 vpmaddwd come
+//          with 8 vpaddd and 4 lane moves (a half exchange, three
+//          rotations) on the same vector ports, a mix that runs at about
+//          4/5 of the vpmaddwd peak; the im2col fill and the int16 widening
+//          are passes of their own (figures in docs/benchmarks.md)
 //   xop    the multiply-adds as XOP multiply-accumulates (vpmadcswd,
 //          vpmacswd, vpmacsdd) and the byte widening as a vpperm, on the
 //          128-bit layouts; built on every machine, run only where the

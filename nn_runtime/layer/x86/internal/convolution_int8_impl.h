@@ -160,11 +160,12 @@ inline void transpose4(__m128i (&v)[4]) {
 // on 256-bit vectors. a: the row group's values (per pair, the 8 rows'
 // pairs; the lone last value, one per row), b: the column group's (per pair,
 // the G columns' pairs; the lone last value, one per column).
-//   G 8: acc[s] lane l holds (row l, column 4 (l / 4) + (l % 4 + s) % 4) and
-//        acc[4 + s] lane l (row (l + 4) % 8, the same column), s = 0 .. 3:
-//        the row pairs against the column pairs rotated within each 128-bit
-//        half, and the rows' halves exchanged against the same rotations, so
-//        one load of each side feeds eight multiply-adds.
+//   G 8: accumulator s (s0 .. s3) lane l holds (row l, column
+//        4 (l / 4) + (l % 4 + s) % 4) and accumulator 4 + s lane l (row
+//        (l + 4) % 8, the same column), s = 0 .. 3: the row pairs against
+//        the column pairs rotated within each 128-bit half, and the rows'
+//        halves exchanged against the same rotations, so one load of each
+//        side feeds eight multiply-adds (the specialisation below).
 //   G < 8: acc[c] lane r holds (row r, column c): each column's pair
 //        broadcast against the row pairs.
 // Between K blocks the accumulators are kept as they stand (load, store);
@@ -189,95 +190,114 @@ struct Rows8 {
   void accumulate(const int16_t* a, const int16_t* b, int k_count) {
     // Sums in locals: __m256i may alias the tiles' values.
     const int pairs = k_count / 2;
-    if constexpr (G == 8) {
-      // Eight named accumulators: GCC keeps them in registers (copied
-      // through an array, it kept them on the stack).
-      __m256i s0 = acc[0], s1 = acc[1], s2 = acc[2], s3 = acc[3];
-      __m256i s4 = acc[4], s5 = acc[5], s6 = acc[6], s7 = acc[7];
-      // One pair: the row pairs av against the column pairs bv rotated by
-      // 0-3 lanes within each 128-bit half, and av with its halves exchanged
-      // against the same rotations.
-#define VEXA_INT8_ROTATED_PRODUCTS(av_expr, bv_expr)                      \
-  do {                                                                    \
-    const __m256i av = (av_expr);                                         \
-    const __m256i bv = (bv_expr);                                         \
-    const __m256i aw = _mm256_permute2x128_si256(av, av, 0x01);           \
-    s0 = _mm256_add_epi32(s0, _mm256_madd_epi16(av, bv));                 \
-    s4 = _mm256_add_epi32(s4, _mm256_madd_epi16(aw, bv));                 \
-    const __m256i b1 = _mm256_shuffle_epi32(bv, _MM_SHUFFLE(0, 3, 2, 1)); \
-    s1 = _mm256_add_epi32(s1, _mm256_madd_epi16(av, b1));                 \
-    s5 = _mm256_add_epi32(s5, _mm256_madd_epi16(aw, b1));                 \
-    const __m256i b2 = _mm256_shuffle_epi32(bv, _MM_SHUFFLE(1, 0, 3, 2)); \
-    s2 = _mm256_add_epi32(s2, _mm256_madd_epi16(av, b2));                 \
-    s6 = _mm256_add_epi32(s6, _mm256_madd_epi16(aw, b2));                 \
-    const __m256i b3 = _mm256_shuffle_epi32(bv, _MM_SHUFFLE(2, 1, 0, 3)); \
-    s3 = _mm256_add_epi32(s3, _mm256_madd_epi16(av, b3));                 \
-    s7 = _mm256_add_epi32(s7, _mm256_madd_epi16(aw, b3));                 \
-  } while (0)
-      for (int p = 0; p < pairs; p++)
-        VEXA_INT8_ROTATED_PRODUCTS(
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + p * 16)),
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + p * 16)));
-      if (k_count % 2 != 0) {
-        // The lone last value: (value, 0) pairs on both sides, the same
-        // lanes.
-        VEXA_INT8_ROTATED_PRODUCTS(_mm256_cvtepu16_epi32(_mm_loadu_si128(
-                                       reinterpret_cast<const __m128i*>(a + pairs * 16))),
-                                   _mm256_cvtepu16_epi32(_mm_loadu_si128(
-                                       reinterpret_cast<const __m128i*>(b + pairs * 16))));
-      }
-#undef VEXA_INT8_ROTATED_PRODUCTS
-      acc[0] = s0, acc[1] = s1, acc[2] = s2, acc[3] = s3;
-      acc[4] = s4, acc[5] = s5, acc[6] = s6, acc[7] = s7;
-    } else {
-      __m256i s[G];
+    __m256i s[G];
 #pragma GCC unroll 4
-      for (int v = 0; v < G; v++)
-        s[v] = acc[v];
-      for (int p = 0; p < pairs; p++) {
-        const __m256i av = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + p * 16));
-        const int16_t* bp = b + p * 2 * G;
+    for (int v = 0; v < G; v++)
+      s[v] = acc[v];
+    for (int p = 0; p < pairs; p++) {
+      const __m256i av = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + p * 16));
+      const int16_t* bp = b + p * 2 * G;
 #pragma GCC unroll 4
-        for (int c = 0; c < G; c++) {
-          int32_t pair;
-          std::memcpy(&pair, bp + 2 * c, sizeof(pair));
-          s[c] = _mm256_add_epi32(s[c], _mm256_madd_epi16(av, _mm256_set1_epi32(pair)));
-        }
+      for (int c = 0; c < G; c++) {
+        int32_t pair;
+        std::memcpy(&pair, bp + 2 * c, sizeof(pair));
+        s[c] = _mm256_add_epi32(s[c], _mm256_madd_epi16(av, _mm256_set1_epi32(pair)));
       }
-      if (k_count % 2 != 0) {
-        const __m256i av = _mm256_cvtepu16_epi32(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + pairs * 16)));
-        const int16_t* bp = b + pairs * 2 * G;
-        for (int c = 0; c < G; c++)
-          s[c] = _mm256_add_epi32(
-              s[c], _mm256_madd_epi16(av, _mm256_set1_epi32(static_cast<uint16_t>(bp[c]))));
-      }
-      for (int v = 0; v < G; v++)
-        acc[v] = s[v];
     }
+    if (k_count % 2 != 0) {
+      const __m256i av =
+          _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + pairs * 16)));
+      const int16_t* bp = b + pairs * 2 * G;
+      for (int c = 0; c < G; c++)
+        s[c] = _mm256_add_epi32(
+            s[c], _mm256_madd_epi16(av, _mm256_set1_epi32(static_cast<uint16_t>(bp[c]))));
+    }
+    for (int v = 0; v < G; v++)
+      acc[v] = s[v];
   }
 
   void columns(__m256i (&out)[G]) const {
-    if constexpr (G == 8) {
-      // Lane i of each half of column u's sums comes from rotation (u - i)
-      // mod 4: three blends gather them from the four rotations, for the
-      // rows in place (acc[0 .. 3]: rows 0-3 of column u, rows 4-7 of column
-      // 4 + u) and for the exchanged rows (acc[4 .. 7]: rows 4-7 of column
-      // u, rows 0-3 of column 4 + u); the 128-bit halves then pair up.
-      for (int u = 0; u < 4; u++) {
-        auto gather = [u](const __m256i* r) {
-          __m256i v = r[u];
-          v = _mm256_blend_epi32(v, r[(u + 3) % 4], 0x22);
-          v = _mm256_blend_epi32(v, r[(u + 2) % 4], 0x44);
-          return _mm256_blend_epi32(v, r[(u + 1) % 4], 0x88);
-        };
-        const __m256i x = gather(acc), y = gather(acc + 4);
-        out[u] = _mm256_permute2x128_si256(x, y, 0x20);
-        out[4 + u] = _mm256_permute2x128_si256(x, y, 0x13);
-      }
-    } else {
-      for (int v = 0; v < G; v++)
-        out[v] = acc[v];
+    for (int v = 0; v < G; v++)
+      out[v] = acc[v];
+  }
+};
+
+// The 8 × 8 block. Its eight accumulators are named members, written out
+// without loops, so that the compiler keeps them in registers from the
+// block's start to its stores (an array of them was zeroed and copied
+// through the stack per block).
+template <>
+struct Rows8<8> {
+  __m256i s0, s1, s2, s3, s4, s5, s6, s7;
+
+  void zero() { s0 = s1 = s2 = s3 = s4 = s5 = s6 = s7 = _mm256_setzero_si256(); }
+  void load(const int32_t* p) {
+    const __m256i* v = reinterpret_cast<const __m256i*>(p);
+    s0 = _mm256_loadu_si256(v), s1 = _mm256_loadu_si256(v + 1);
+    s2 = _mm256_loadu_si256(v + 2), s3 = _mm256_loadu_si256(v + 3);
+    s4 = _mm256_loadu_si256(v + 4), s5 = _mm256_loadu_si256(v + 5);
+    s6 = _mm256_loadu_si256(v + 6), s7 = _mm256_loadu_si256(v + 7);
+  }
+  void store(int32_t* p) const {
+    __m256i* v = reinterpret_cast<__m256i*>(p);
+    _mm256_storeu_si256(v, s0), _mm256_storeu_si256(v + 1, s1);
+    _mm256_storeu_si256(v + 2, s2), _mm256_storeu_si256(v + 3, s3);
+    _mm256_storeu_si256(v + 4, s4), _mm256_storeu_si256(v + 5, s5);
+    _mm256_storeu_si256(v + 6, s6), _mm256_storeu_si256(v + 7, s7);
+  }
+
+  // One pair: the row pairs av against the column pairs bv rotated by 0-3
+  // lanes within each 128-bit half, and av with its halves exchanged
+  // against the same rotations.
+  VEXA_ISA_INLINE void pair(__m256i av, __m256i bv) {
+    const __m256i aw = _mm256_permute2x128_si256(av, av, 0x01);
+    s0 = _mm256_add_epi32(s0, _mm256_madd_epi16(av, bv));
+    s4 = _mm256_add_epi32(s4, _mm256_madd_epi16(aw, bv));
+    const __m256i b1 = _mm256_shuffle_epi32(bv, _MM_SHUFFLE(0, 3, 2, 1));
+    s1 = _mm256_add_epi32(s1, _mm256_madd_epi16(av, b1));
+    s5 = _mm256_add_epi32(s5, _mm256_madd_epi16(aw, b1));
+    const __m256i b2 = _mm256_shuffle_epi32(bv, _MM_SHUFFLE(1, 0, 3, 2));
+    s2 = _mm256_add_epi32(s2, _mm256_madd_epi16(av, b2));
+    s6 = _mm256_add_epi32(s6, _mm256_madd_epi16(aw, b2));
+    const __m256i b3 = _mm256_shuffle_epi32(bv, _MM_SHUFFLE(2, 1, 0, 3));
+    s3 = _mm256_add_epi32(s3, _mm256_madd_epi16(av, b3));
+    s7 = _mm256_add_epi32(s7, _mm256_madd_epi16(aw, b3));
+  }
+
+  void accumulate(const int16_t* a, const int16_t* b, int k_count) {
+    // Sums in a local copy: __m256i may alias the tiles' values.
+    Rows8 sums = *this;
+    const int pairs = k_count / 2;
+    for (int p = 0; p < pairs; p++)
+      sums.pair(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + p * 16)),
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + p * 16)));
+    if (k_count % 2 != 0) {
+      // The lone last value: (value, 0) pairs on both sides, the same lanes.
+      sums.pair(
+          _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + pairs * 16))),
+          _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + pairs * 16))));
+    }
+    *this = sums;
+  }
+
+  // Lane i of each half of column u's sums comes from rotation (u - i) mod
+  // 4: three blends gather them from the four rotations, for the rows in
+  // place (s0 .. s3: rows 0-3 of column u, rows 4-7 of column 4 + u) and for
+  // the exchanged rows (s4 .. s7: rows 4-7 of column u, rows 0-3 of column
+  // 4 + u); the 128-bit halves then pair up.
+  void columns(__m256i (&out)[8]) const {
+    const __m256i in_place[4] = {s0, s1, s2, s3}, exchanged[4] = {s4, s5, s6, s7};
+#pragma GCC unroll 4
+    for (int u = 0; u < 4; u++) {
+      auto gather = [u](const __m256i(&r)[4]) {
+        __m256i v = r[u];
+        v = _mm256_blend_epi32(v, r[(u + 3) % 4], 0x22);
+        v = _mm256_blend_epi32(v, r[(u + 2) % 4], 0x44);
+        return _mm256_blend_epi32(v, r[(u + 1) % 4], 0x88);
+      };
+      const __m256i x = gather(in_place), y = gather(exchanged);
+      out[u] = _mm256_permute2x128_si256(x, y, 0x20);
+      out[4 + u] = _mm256_permute2x128_si256(x, y, 0x13);
     }
   }
 };
@@ -492,6 +512,38 @@ void im2col_fill(const Mat& bottom,
     }
     int8_t* dst = tile + static_cast<size_t>(c0) * len_k;
     if (e == 8 && k % 8 == 0 && len_k % 8 == 0) {
+#if VEXA_INT8_AVX2
+      bool side_by_side = g == 8;
+      for (int n = 1; n < g && side_by_side; n++)
+        side_by_side = base[n] == base[0] + 8 * n;
+      if (side_by_side) {
+        // The 8 columns are neighbouring pixels, their elements 64 bytes in
+        // a row: two loads, each shuffled so that 64-bit unit q holds pair q
+        // of its 4 columns, then the units of both loads paired up.
+        const __m256i pair_of_two =
+            _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,  //
+                             0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+        const __m256i spread = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+        for (int kk = 0; kk < len_k; kk += 8) {
+          const int8_t* from = src + base[0] + offsets[kk];
+          // Unit q: pair q of columns 0-3 (z0) and of columns 4-7 (z1).
+          const __m256i z0 = _mm256_permutevar8x32_epi32(
+              _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)),
+                                  pair_of_two),
+              spread);
+          const __m256i z1 = _mm256_permutevar8x32_epi32(
+              _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32)),
+                                  pair_of_two),
+              spread);
+          const __m256i pairs02 = _mm256_unpacklo_epi64(z0, z1);
+          const __m256i pairs13 = _mm256_unpackhi_epi64(z0, z1);
+          __m256i* run = reinterpret_cast<__m256i*>(dst + static_cast<size_t>(kk) * 8);
+          _mm256_storeu_si256(run, _mm256_permute2x128_si256(pairs02, pairs13, 0x20));
+          _mm256_storeu_si256(run + 1, _mm256_permute2x128_si256(pairs02, pairs13, 0x31));
+        }
+        return;
+      }
+#endif
       // Whole runs of 8 channels of one kernel position: each column's 8
       // bytes at once, spread as 4 pairs.
       for (int kk = 0; kk < len_k; kk += 8) {

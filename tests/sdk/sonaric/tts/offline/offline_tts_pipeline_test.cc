@@ -1,5 +1,6 @@
 #include "sdk/sonaric/tts/offline/offline_tts_pipeline.h"
 
+#include <dlfcn.h>
 #include <openssl/crypto.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -21,14 +22,18 @@
 #include "base/ohos/js_thread_task_runner.h"
 #include "base/process/process_wind_down.h"
 #include "base/synchronization/sync_event.h"
+#include "base/threading/platform_thread.h"
 #include "base/time/time.h"
 #include "gtest/gtest.h"
+#include "hilog/log.h"
 #include "mirava_base/config_center/config_center.h"
 #include "mirava_base/core/dispatch_queue.h"
+#include "ohaudio/audio_workgroup_test_control.h"
 #include "sdk/common/model_file_manager/folder_model_file_manager.h"
 #include "sdk/common/model_file_manager/model_file_defines.h"
 #include "sdk/sonaric/tts/offline/internal/resources/model_file_gate.h"
 #include "tests/base/files/temp_dir.h"
+#include "tests/mirava_base/logger/hilog_lines.h"
 #include "tests/sdk/common/model_file_manager/common_queue_gate.h"
 #include "tests/sdk/sonaric/tts/offline/engine_voice.h"
 #include "tests/sdk/sonaric/tts/offline/offline_log_lines.h"
@@ -112,6 +117,59 @@ FolderModelFileManager& KeptModelFileManager(const base::FilePath& root) {
   static auto* const kept = new std::vector<std::unique_ptr<FolderModelFileManager>>();
   kept->push_back(std::make_unique<FolderModelFileManager>(root));
   return *kept->back();
+}
+
+// The books of the platform stand-in's audio workgroups, in the
+// "libohaudio.so" the pipeline opens, found the same way.
+class WorkgroupBooks {
+ public:
+  WorkgroupBooks() : library_(dlopen("libohaudio.so", RTLD_NOW)) {
+    if (!library_)
+      return;
+    count_ = reinterpret_cast<decltype(count_)>(dlsym(library_, "OHAudioTest_WorkgroupCount"));
+    get_ = reinterpret_cast<decltype(get_)>(dlsym(library_, "OHAudioTest_GetWorkgroup"));
+    wait_ = reinterpret_cast<decltype(wait_)>(dlsym(library_, "OHAudioTest_WaitForLiveWorkgroups"));
+  }
+  ~WorkgroupBooks() {
+    if (library_)
+      dlclose(library_);
+  }
+  WorkgroupBooks(const WorkgroupBooks&) = delete;
+  WorkgroupBooks& operator=(const WorkgroupBooks&) = delete;
+
+  bool found() const { return count_ && get_ && wait_; }
+
+  // Waits until |count| workgroups are live. The bound only turns a
+  // workgroup never released into a failure instead of a hang.
+  bool WaitForLive(int32_t count) { return wait_(count, 120000) == 1; }
+
+  // The id of the latest workgroup not released, 0 when none is live.
+  int32_t LatestLive() {
+    for (int32_t id = count_(); id > 0; --id) {
+      if (!Get(id).released)
+        return id;
+    }
+    return 0;
+  }
+
+  OHAudioTest_Workgroup Get(int32_t id) {
+    OHAudioTest_Workgroup record = {};
+    EXPECT_EQ(AUDIOCOMMON_RESULT_SUCCESS, get_(id, &record)) << id;
+    return record;
+  }
+
+ private:
+  void* const library_;
+  decltype(&OHAudioTest_WorkgroupCount) count_ = nullptr;
+  decltype(&OHAudioTest_GetWorkgroup) get_ = nullptr;
+  decltype(&OHAudioTest_WaitForLiveWorkgroups) wait_ = nullptr;
+};
+
+// The thread that loads the model files: the pipeline's worker.
+std::atomic<int32_t> g_loading_thread{0};
+
+void RecordLoadingThread(const std::string& /*path*/) {
+  g_loading_thread = base::PlatformThread::CurrentId();
 }
 
 class OfflineTTSPipelineTest : public testing::Test {
@@ -312,13 +370,29 @@ TEST_F(OfflineTTSPipelineTest, NoAnswerAfterUninitializeOrDestroy) {
   EXPECT_EQ("done after 1 0", events[1]);
 }
 
+// Also: the worker thread works in the platform's audio workgroup, one
+// period per slice, and leaves it when the pipeline goes, with no warning.
 TEST_F(OfflineTTSPipelineTest, ServesSliceBySliceCancelsAndReusesTheEngine) {
+  WorkgroupBooks workgroups;
+  ASSERT_TRUE(workgroups.found()) << "the stand-in libohaudio.so is not on the RUNPATH";
+  logger_test::HilogLines log;
   ServeFolder(38, {});
   ServeFolder(39, {});
   engine_test::WriteCommonResources(root_.Child("38").value());
   engine_test::WriteEngineVoice(root_.Child("39").value());
+  SetModelFileGateHookForTesting(&RecordLoadingThread);
   pipeline_->Initialize({"common", "voice", "velora"});
   EXPECT_EQ("init 0 16000 1", listener_->WaitFor(1)[0]);
+  SetModelFileGateHookForTesting(nullptr);
+  // The pipeline joined before it answered; the earlier tests' pipelines
+  // leave theirs in their own time, and then its workgroup is the one left.
+  ASSERT_TRUE(workgroups.WaitForLive(1));
+  const int32_t workgroup = workgroups.LatestLive();
+  OHAudioTest_Workgroup books = workgroups.Get(workgroup);
+  EXPECT_STREQ("mirava_offline_tts", books.name);
+  ASSERT_EQ(1, books.member_count);
+  EXPECT_EQ(g_loading_thread.load(), books.members[0]);
+  EXPECT_EQ(0, books.periods_started);
 
   // Four sentences, four slices; 14 tokens of 3 frames each per slice.
   const std::string kSlice = "你好。";
@@ -336,6 +410,11 @@ TEST_F(OfflineTTSPipelineTest, ServesSliceBySliceCancelsAndReusesTheEngine) {
   ASSERT_EQ(4u, progress.size());
   EXPECT_EQ(0.25, progress[0]);
   EXPECT_EQ(1.0, progress[3]);  // exactly
+  // A period of 50 ms per slice, each ended before the slice's chunk left.
+  books = workgroups.Get(workgroup);
+  EXPECT_EQ(4, books.periods_started);
+  EXPECT_EQ(4, books.periods_stopped);
+  EXPECT_EQ(50u, books.last_period_ms);
 
   // Uninitialize after the first chunk of a request: nothing more of it
   // arrives, and the same engine serves the next request.
@@ -364,6 +443,18 @@ TEST_F(OfflineTTSPipelineTest, ServesSliceBySliceCancelsAndReusesTheEngine) {
   EXPECT_GT(rtf.p99_rtf, 0.0);
   EXPECT_GE(rtf.p99_level, 1);
   EXPECT_LE(rtf.p99_level, 4);
+
+  // Gone: the worker left the workgroup, which was released with no period
+  // running.
+  pipeline_.reset();
+  ASSERT_TRUE(workgroups.WaitForLive(0));
+  books = workgroups.Get(workgroup);
+  EXPECT_EQ(0, books.member_count);
+  EXPECT_EQ(1, books.threads_removed);
+  EXPECT_GE(books.periods_started, 6);  // "four", "cut" and "next"
+  EXPECT_EQ(books.periods_started, books.periods_stopped);
+  for (const logger_test::HilogLine& line : log.With("[audio-workgroup]"))
+    EXPECT_EQ(LOG_INFO, line.level) << line.text;
 }
 
 // Ending the process while a voice loads: the wind-down waits for the model
