@@ -37,6 +37,12 @@ NetOptions::NetOptions()
       reserved_i(true),
       reserved_j(true) {}
 
+NetOptions::NetOptions(const NetOptions& other) = default;
+NetOptions::NetOptions(NetOptions&& other) noexcept = default;
+NetOptions& NetOptions::operator=(const NetOptions& other) = default;
+NetOptions& NetOptions::operator=(NetOptions&& other) noexcept = default;
+NetOptions::~NetOptions() = default;
+
 NetOptions mask_options(const NetOptions& options, int feature_mask) {
   NetOptions masked = options;
   if (feature_mask & kMaskReservedB)

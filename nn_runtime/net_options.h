@@ -21,6 +21,15 @@ class Allocator;
 class NetOptions {
  public:
   NetOptions();
+  // Copies, moves and destruction are defined in net_options.cc, not inline:
+  // the kernels of the instruction-set objects copy and destroy options, and
+  // an inline member (the string's copy with it) would be compiled there with
+  // that level's instructions as a copy the linker may give every caller.
+  NetOptions(const NetOptions& other);
+  NetOptions(NetOptions&& other) noexcept;
+  NetOptions& operator=(const NetOptions& other);
+  NetOptions& operator=(NetOptions&& other) noexcept;
+  ~NetOptions();
 
   // The extractor releases a blob once its consumer has run and lets
   // in-place layers work in place.

@@ -92,6 +92,14 @@ Convolution::Convolution()
 
 Convolution::~Convolution() = default;
 
+int Convolution::kernel_area() const {
+  return kernel_w * kernel_h;
+}
+
+int Convolution::input_channels() const {
+  return weight_count / kernel_area() / output_channels;
+}
+
 int Convolution::load_param(const ParamDict& pd) {
   output_channels = pd.get_int(0, 0);
   kernel_w = pd.get_int(1, 0);

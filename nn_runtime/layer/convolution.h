@@ -75,9 +75,12 @@ class Convolution : public Layer {
                       const NetOptions& opt) const;
   int pad_bottom_blob_own_kernel(const Mat& bottom_blob, Mat& padded, const NetOptions& opt) const;
 
-  int kernel_area() const { return kernel_w * kernel_h; }
+  // Defined in convolution.cc rather than inline: the instruction-set
+  // objects call them, and an inline copy compiled there could be the one
+  // every caller gets.
+  int kernel_area() const;
   // C_in, from the weight count.
-  int input_channels() const { return weight_count / kernel_area() / output_channels; }
+  int input_channels() const;
   int dilated_kernel_w() const { return dilation_w * (kernel_w - 1) + 1; }
   int dilated_kernel_h() const { return dilation_h * (kernel_h - 1) + 1; }
 

@@ -45,6 +45,14 @@ InnerProduct::InnerProduct()
 
 InnerProduct::~InnerProduct() = default;
 
+int InnerProduct::input_size() const {
+  return weight_count / output_size;
+}
+
+bool InnerProduct::is_batch(const Mat& blob) const {
+  return blob.dims == 2 && blob.w == input_size();
+}
+
 int InnerProduct::load_param(const ParamDict& pd) {
   output_size = pd.get_int(0, 0);
   has_bias = pd.get_int(1, 0);

@@ -50,10 +50,12 @@ class InnerProduct : public Layer {
   using Layer::forward;
   int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
 
-  // K, the input length.
-  int input_size() const { return weight_count / output_size; }
+  // K, the input length. Defined in inner_product.cc, as is_batch, rather
+  // than inline: the instruction-set objects call them, and an inline copy
+  // compiled there could be the one every caller gets.
+  int input_size() const;
   // True for a 2-D blob whose rows are input vectors (width K).
-  bool is_batch(const Mat& blob) const { return blob.dims == 2 && blob.w == input_size(); }
+  bool is_batch(const Mat& blob) const;
   // 0 when `blob` holds K scalars per input vector; else -1 with a log line.
   int check_input(const Mat& blob) const;
   // The int8 path refused when the weights are int8 and int8 computing is

@@ -31,6 +31,8 @@ LSTM::LSTM() : output_units(0), weight_count(0), direction_mode(0), cell_units(0
   supports_in_place = false;
 }
 
+LSTM::~LSTM() = default;
+
 int LSTM::load_param(const ParamDict& pd) {
   output_units = pd.get_int(0, 0);
   weight_count = pd.get_int(1, 0);

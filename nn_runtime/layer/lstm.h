@@ -35,6 +35,9 @@ namespace vexa {
 class LSTM : public Layer {
  public:
   LSTM();
+  // Out of line (lstm.cc): the instruction-set classes derive from this one,
+  // and an inline destructor would be compiled into their objects.
+  ~LSTM() override;
 
   int load_param(const ParamDict& pd) override;
   int load_model(ModelBin& mb) override;

@@ -100,11 +100,15 @@ ConvolutionDepthWise_x86::Window ConvolutionDepthWise_x86::window() const {
   return Window::kOther;
 }
 
-std::vector<int> ConvolutionDepthWise_x86::window_offsets(int w) const {
-  std::vector<int> offsets(static_cast<size_t>(kernel_w) * kernel_h);
+Mat ConvolutionDepthWise_x86::window_offsets(int w) const {
+  Mat offsets;
+  offsets.create(kernel_w * kernel_h, sizeof(int));
+  if (offsets.empty())
+    return offsets;
+  int* offset = static_cast<int*>(offsets.data);
   for (int i = 0; i < kernel_h; i++)
     for (int j = 0; j < kernel_w; j++)
-      offsets[static_cast<size_t>(i) * kernel_w + j] = i * dilation_h * w + j * dilation_w;
+      offset[static_cast<size_t>(i) * kernel_w + j] = i * dilation_h * w + j * dilation_w;
   return offsets;
 }
 
@@ -594,10 +598,13 @@ int ConvolutionDepthWise_sse2::forward_depthwise(const Mat& input,
       depthwise_window<V4, 5, 2, 2, 4>(input, top_blob, weights, bias, border, clamp);
       break;
     case Window::kOther: {
-      const std::vector<int> offsets = window_offsets(input.w);
+      const Mat offsets = window_offsets(input.w);
+      if (offsets.empty())
+        return -100;
       depthwise_kernels::depthwise_any<V4, true>(
-          input, top_blob, weights, has_bias ? bias : nullptr, offsets.data(), kernel_w * kernel_h,
-          stride_w, stride_h, activation_type, activation_arg(0), activation_arg(1));
+          input, top_blob, weights, has_bias ? bias : nullptr,
+          static_cast<const int*>(offsets.data), kernel_w * kernel_h, stride_w, stride_h,
+          activation_type, activation_arg(0), activation_arg(1));
       return 0;
     }
   }

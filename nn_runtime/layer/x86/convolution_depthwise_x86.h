@@ -148,8 +148,10 @@ class ConvolutionDepthWise_x86 : public ConvolutionDepthWise {
   enum class Window { kK3S1, kK3S2, kK5S1, kK5S2, kOther };
   Window window() const;
   // The window offsets of the general loops, in elements of a padded row
-  // of width `w`.
-  std::vector<int> window_offsets(int w) const;
+  // of width `w`: kernel_w × kernel_h ints, an empty Mat when they cannot
+  // be allocated. A Mat rather than a std::vector, so that the level
+  // classes' objects compile none of the vector's inline members.
+  Mat window_offsets(int w) const;
   // Float i (0 or 1) of `activation_args`, 0 where absent.
   float activation_arg(int i) const;
   // The float data of `bias_data`, null when it is empty.

@@ -35,23 +35,25 @@ int ConvolutionDepthWise_avx512::forward_depthwise(const Mat& input,
     return run_activation(top_blob, opt);
   }
   if (shape == Window::kOther) {
-    const std::vector<int> offsets = window_offsets(input.w);
+    const Mat offsets = window_offsets(input.w);
+    if (offsets.empty())
+      return -100;
     const int maxk = kernel_w * kernel_h;
     const float* any_bias = has_bias ? bias : nullptr;
     if (prepared_packing == 4) {
-      depthwise_kernels::depthwise_any<V4, true>(input, top_blob, weights, any_bias, offsets.data(),
-                                                 maxk, stride_w, stride_h, activation_type,
-                                                 activation_arg(0), activation_arg(1));
+      depthwise_kernels::depthwise_any<V4, true>(
+          input, top_blob, weights, any_bias, static_cast<const int*>(offsets.data), maxk, stride_w,
+          stride_h, activation_type, activation_arg(0), activation_arg(1));
       return 0;
     }
     if (prepared_packing == 8)
       depthwise_kernels::depthwise_any<V8, false>(input, top_blob, weights, any_bias,
-                                                  offsets.data(), maxk, stride_w, stride_h, 0, 0.f,
-                                                  0.f);
+                                                  static_cast<const int*>(offsets.data), maxk,
+                                                  stride_w, stride_h, 0, 0.f, 0.f);
     else
       depthwise_kernels::depthwise_any<V16, false>(input, top_blob, weights, any_bias,
-                                                   offsets.data(), maxk, stride_w, stride_h, 0, 0.f,
-                                                   0.f);
+                                                   static_cast<const int*>(offsets.data), maxk,
+                                                   stride_w, stride_h, 0, 0.f, 0.f);
     return run_activation(top_blob, opt);
   }
   switch (prepared_packing) {

@@ -76,17 +76,20 @@ int ConvolutionDepthWise_fma::forward_depthwise(const Mat& input,
     return run_activation(top_blob, opt);
   }
   if (shape == Window::kOther) {
-    const std::vector<int> offsets = window_offsets(input.w);
+    const Mat offsets = window_offsets(input.w);
+    if (offsets.empty())
+      return -100;
     const bool p4 = prepared_packing == 4;
     const float* any_bias = has_bias ? bias : nullptr;
     if (p4)
       depthwise_kernels::depthwise_any<V4, true>(
-          input, top_blob, weights, any_bias, offsets.data(), kernel_w * kernel_h, stride_w,
-          stride_h, activation_type, activation_arg(0), activation_arg(1));
+          input, top_blob, weights, any_bias, static_cast<const int*>(offsets.data),
+          kernel_w * kernel_h, stride_w, stride_h, activation_type, activation_arg(0),
+          activation_arg(1));
     else
-      depthwise_kernels::depthwise_any<V8, false>(input, top_blob, weights, any_bias,
-                                                  offsets.data(), kernel_w * kernel_h, stride_w,
-                                                  stride_h, 0, 0.f, 0.f);
+      depthwise_kernels::depthwise_any<V8, false>(
+          input, top_blob, weights, any_bias, static_cast<const int*>(offsets.data),
+          kernel_w * kernel_h, stride_w, stride_h, 0, 0.f, 0.f);
     return p4 ? 0 : run_activation(top_blob, opt);
   }
   if (prepared_packing == 8) {

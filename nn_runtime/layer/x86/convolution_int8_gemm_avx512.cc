@@ -10,11 +10,11 @@
 // through the whole reduction tile.
 #include <immintrin.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
 #include "nn_runtime/layer/x86/internal/convolution_int8_avx512.h"
+#include "nn_runtime/layer/x86/internal/isa_inline.h"
 
 namespace mirava {
 namespace vexa {
@@ -410,10 +410,10 @@ void conv_int8_pack_weights_gemm_avx512_for(const GemmCpuShape& cpu,
   };
   for (int ppi = 0; ppi < nn_M; ppi++) {
     const int i = ppi * tile_m;
-    const int max_ii = std::min(M - i, tile_m);
+    const int max_ii = isa_min(M - i, tile_m);
     for (int ppk = 0; ppk < nn_K; ppk++) {
       const int k = ppk * tile_k;
-      const int max_kk = std::min(K - k, tile_k);
+      const int max_kk = isa_min(K - k, tile_k);
       int8_t* to = static_cast<int8_t*>(weight_gemm.data) + ppi * weight_gemm.cstep +
                    static_cast<size_t>(ppk) * weight_gemm.w;
       for (int r0 = 0; r0 < max_ii;) {
@@ -503,10 +503,10 @@ int conv_int8_im2col_gemm_avx512_for(const GemmCpuShape& cpu,
     const int k = c * tile_k;
     Mat tile(tile_n * tile_k, tile_at(b, c), 1u);
     if (packer) {
-      packer(input, tile, j, std::min(N - j, tile_n), k, std::min(K - k, tile_k));
+      packer(input, tile, j, isa_min(N - j, tile_n), k, isa_min(K - k, tile_k));
     } else {
-      conv_int8_im2col_general_avx512(input, tile, j, std::min(N - j, tile_n), k,
-                                      std::min(K - k, tile_k), kernel_w, kernel_h, dilation_w,
+      conv_int8_im2col_general_avx512(input, tile, j, isa_min(N - j, tile_n), k,
+                                      isa_min(K - k, tile_k), kernel_w, kernel_h, dilation_w,
                                       dilation_h, stride_w, stride_h);
     }
   }
@@ -515,7 +515,7 @@ int conv_int8_im2col_gemm_avx512_for(const GemmCpuShape& cpu,
   // runs the loop on the calling thread: slice 0).
   Mat partial;
   if (K > tile_k) {
-    const int slices = std::max(threads != 0 ? threads : cpu.default_thread_count, 1);
+    const int slices = isa_max(threads != 0 ? threads : cpu.default_thread_count, 1);
     partial.create(tile_m * tile_n, 1, slices, 4u, opt.temp_alloc);
     if (partial.empty())
       return -100;
@@ -529,7 +529,7 @@ int conv_int8_im2col_gemm_avx512_for(const GemmCpuShape& cpu,
   int32_t* slice = partial.empty() ? nullptr : static_cast<int32_t*>(partial.data);
   for (int a = 0; a < nn_M; a++) {
     const int i = a * tile_m;
-    const int row_count = std::min(M - i, tile_m);
+    const int row_count = isa_min(M - i, tile_m);
     for (int j = 0; j < N; j += tile_n) {
       for (int k = 0; k < K; k += tile_k) {
         const int8_t* weight_tile = static_cast<const int8_t*>(weight_gemm.data) +
@@ -537,7 +537,7 @@ int conv_int8_im2col_gemm_avx512_for(const GemmCpuShape& cpu,
                                     static_cast<size_t>(k / tile_k) * weight_gemm.w;
         conv_int8_gemm_tile_avx512(weight_tile, tile_at(j / tile_n, k / tile_k), slice,
                                    static_cast<int32_t*>(widened.data), sums, i, row_count, j,
-                                   std::min(N - j, tile_n), k, std::min(K - k, tile_k), K, tile_k);
+                                   isa_min(N - j, tile_n), k, isa_min(K - k, tile_k), K, tile_k);
       }
     }
   }

@@ -13,9 +13,9 @@
 
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 #include "nn_runtime/layer/x86/internal/convolution_int8_avx512.h"
+#include "nn_runtime/layer/x86/internal/isa_inline.h"
 
 namespace mirava {
 namespace vexa {
@@ -164,7 +164,8 @@ struct Int8PackedFrame {
   int C;
   int out_w;
   int stride_w, stride_h;
-  std::vector<int> offsets;  // per kernel point, bytes within a plane
+  const int* offsets;  // per kernel point, bytes within a plane
+  int kernel_points;
 };
 
 // Stores sums of channel o + c (c < count) of position `pos` from
@@ -198,7 +199,7 @@ void int8_packed_group(const Int8PackedFrame& f,
         f.data +
         (static_cast<size_t>(y) * f.stride_h * f.w + static_cast<size_t>(x) * f.stride_w) * f.P_in;
   }
-  const int kp = static_cast<int>(f.offsets.size());
+  const int kp = f.kernel_points;
   const int8_t* cursor = weights;
   constexpr bool kWide = B >= 4;
   __m512i acc_wide[G];
@@ -320,10 +321,12 @@ void conv_int8_packed_avx512(const Mat& input,
   f.out_w = sums.w;
   f.stride_w = stride_w;
   f.stride_h = stride_h;
-  f.offsets.resize(static_cast<size_t>(kernel_w) * kernel_h);
+  const KernelArray<int> offsets(static_cast<size_t>(kernel_w) * kernel_h);
   for (int a = 0; a < kernel_h; a++)
     for (int b = 0; b < kernel_w; b++)
-      f.offsets[a * kernel_w + b] = (a * dilation_h * input.w + b * dilation_w) * f.P_in;
+      offsets[a * kernel_w + b] = (a * dilation_h * input.w + b * dilation_w) * f.P_in;
+  f.offsets = offsets.data();
+  f.kernel_points = kernel_w * kernel_h;
   const int M = sums.c * sums.packing;
   const size_t channel_bytes = weight_packed.cstep * weight_packed.elemsize;
   int j = 0;

@@ -1,9 +1,9 @@
 // The tile rules of the AVX-512 int8 convolution (internal/convolution_int8_avx512.h).
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
 #include "nn_runtime/layer/x86/internal/convolution_int8_avx512.h"
+#include "nn_runtime/layer/x86/internal/isa_inline.h"
 
 namespace mirava {
 namespace vexa {
@@ -21,13 +21,13 @@ int int8_tiles_up4(int x) {
 }
 // A tile count cut into equal tiles of at most `cap`, rounded up by `up`.
 int int8_tiles_even(int count, int cap, int (*up)(int)) {
-  return std::min(cap, up(int8_tiles_ceil_div(count, int8_tiles_ceil_div(count, cap))));
+  return isa_min(cap, up(int8_tiles_ceil_div(count, int8_tiles_ceil_div(count, cap))));
 }
 // tile_m split among the threads, at least 16.
 int int8_tiles_thread_cut(int tile_m, int threads) {
   if (threads < 2)
     return tile_m;
-  return std::min(tile_m, int8_tiles_up16(std::max(tile_m / threads, 1)));
+  return isa_min(tile_m, int8_tiles_up16(isa_max(tile_m / threads, 1)));
 }
 // tile_n from the bytes left in the budget after the A tile, `per_column`
 // bytes per column; 4 when nothing (or too little) is left.
@@ -35,7 +35,7 @@ int int8_tiles_columns(long long budget, long long per_column, int N) {
   int cap = 4;
   if (budget > 0 && per_column > 0) {
     const long long columns = budget / per_column / 4 * 4;
-    cap = static_cast<int>(std::min<long long>(std::max<long long>(columns, 4), INT32_MAX / 4 * 4));
+    cap = static_cast<int>(isa_min<long long>(isa_max<long long>(columns, 4), INT32_MAX / 4 * 4));
   }
   return int8_tiles_even(N, cap, int8_tiles_up4);
 }
@@ -50,11 +50,11 @@ void conv_choose_tiles_avx512_for(const GemmCpuShape& cpu,
                                   int* tile_n,
                                   int* tile_k,
                                   int threads) {
-  M = std::max(M, 1);
-  K = std::max(K, 1);
+  M = isa_max(M, 1);
+  K = isa_max(K, 1);
   const int half = cpu.l2_cache_size >> 1;
   const int T = threads == 0 ? cpu.default_thread_count : threads;
-  const int cores = std::max(std::min(cpu.physical_core_count, T), 1);
+  const int cores = isa_max(isa_min(cpu.physical_core_count, T), 1);
   int m0 = static_cast<int>(std::sqrt(static_cast<float>(half) * 0.33333334f)) / 16 * 16;
   if (m0 <= 16)
     m0 = 16;
@@ -78,11 +78,11 @@ void conv_int8_choose_tiles_avx512_for(const GemmCpuShape& cpu,
                                        int* tile_n,
                                        int* tile_k,
                                        int threads) {
-  M = std::max(M, 1);
-  K = std::max(K, 1);
+  M = isa_max(M, 1);
+  K = isa_max(K, 1);
   const int L = cpu.l2_cache_size;
   const int T = threads == 0 ? cpu.default_thread_count : threads;
-  const int cores = std::max(std::min(cpu.physical_core_count, T), 1);
+  const int cores = isa_max(isa_min(cpu.physical_core_count, T), 1);
   int k0 = (L - 64) / 16 / 16 * 16;
   if (k0 <= 16)
     k0 = 16;

@@ -9,11 +9,11 @@
 // and meets the channels' transformed-kernel pairs in one pair multiply-add.
 #include <immintrin.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
 #include "nn_runtime/layer/x86/internal/convolution_int8_avx512.h"
+#include "nn_runtime/layer/x86/internal/isa_inline.h"
 
 namespace mirava {
 namespace vexa {
@@ -329,9 +329,9 @@ void winograd_int8_pack_weights(const GemmCpuShape& cpu,
   const int8_t* w = static_cast<const int8_t*>(weight_data.data);
   for (int ppi = 0; ppi < nn_M; ppi++) {
     const int i = ppi * tile_m;
-    const int max_ii = std::min(M - i, tile_m);
+    const int max_ii = isa_min(M - i, tile_m);
     for (int k = 0; k < C; k += tile_k) {
-      const int max_kk = std::min(C - k, tile_k);
+      const int max_kk = isa_min(C - k, tile_k);
       for (int ii = 0; ii < max_ii; ii++)
         for (int kk = 0; kk < max_kk; kk++) {
           const int8_t* g = w + (static_cast<size_t>(i + ii) * C + k + kk) * 9;
@@ -382,8 +382,8 @@ int winograd_int8_forward(const GemmCpuShape& cpu,
     const int ppk = t % nn_K;
     const int j = ppj * tile_n;
     const int k = ppk * tile_k;
-    const int max_jj = std::min(tile_n, N - j);
-    const int max_kk = std::min(tile_k, K - k);
+    const int max_jj = isa_min(tile_n, N - j);
+    const int max_kk = isa_min(tile_k, K - k);
     winograd_int8_input<n>(input, static_cast<int16_t*>(scratch.data), j, max_jj, k, max_kk);
     Mat view = winograd_int8_tile(store, ppj, ppk);
     conv_int8_winograd_pack_b_avx512(scratch, view, B, max_jj, max_kk);
@@ -396,14 +396,14 @@ int winograd_int8_forward(const GemmCpuShape& cpu,
     return -100;
   int32_t* sum_scratch = static_cast<int32_t*>(slice.data);
   for (int i = 0; i < M; i += tile_m) {
-    const int max_ii = std::min(tile_m, M - i);
+    const int max_ii = isa_min(tile_m, M - i);
     for (int j = 0; j < N; j += tile_n) {
-      const int max_jj = std::min(tile_n, N - j);
+      const int max_jj = isa_min(tile_n, N - j);
       for (int k = 0; k < K; k += tile_k) {
         const Mat a = winograd_int8_tile(weights, i / tile_m, k / tile_k);
         const Mat b = winograd_int8_tile(store, j / tile_n, k / tile_k);
         conv_int8_winograd_gemm_avx512(a, b, sum_scratch, B, max_ii, max_jj, k,
-                                       std::min(tile_k, K - k), k + tile_k >= K);
+                                       isa_min(tile_k, K - k), k + tile_k >= K);
       }
       winograd_int8_output<n>(sum_scratch, sums, i, max_ii, j, max_jj);
     }

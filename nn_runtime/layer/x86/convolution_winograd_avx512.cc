@@ -5,8 +5,6 @@
 
 #include <immintrin.h>
 
-#include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -15,6 +13,7 @@
 
 #include "nn_runtime/cpu.h"
 #include "nn_runtime/layer/x86/convolution_winograd.h"
+#include "nn_runtime/layer/x86/internal/isa_inline.h"
 #include "nn_runtime/layer/x86/internal/level_avx512.h"
 #include "nn_runtime/layer/x86/internal/packing_kernels.h"
 #include "nn_runtime/layer/x86/internal/vector_math.h"
@@ -345,7 +344,7 @@ void wg_kernel_transform(int m,
     for (int i = 0; i < Cout; i += TILE_M)
       for (int k = 0; k < Cin; k += TILE_K)
         wg_pack_raw_kernels(w, wg_slice(kernel_tiles, i / TILE_M, k / TILE_K), Cin, i,
-                            std::min(Cout - i, TILE_M), k, std::min(Cin - k, TILE_K));
+                            isa_min(Cout - i, TILE_M), k, isa_min(Cin - k, TILE_K));
     return;
   }
   kernel_tiles.create(TILE_M * TILE_K, B, wg_ceil_div(Cin, TILE_K), wg_ceil_div(Cout, TILE_M), 4u,
@@ -359,9 +358,9 @@ void wg_kernel_transform(int m,
   float* s = static_cast<float*>(scratch.data);
   const float* w = static_cast<const float*>(weight_data.data);
   for (int i = 0; i < Cout; i += TILE_M) {
-    const int Mlen = std::min(Cout - i, TILE_M);
+    const int Mlen = isa_min(Cout - i, TILE_M);
     for (int k = 0; k < Cin; k += TILE_K) {
-      const int Klen = std::min(Cin - k, TILE_K);
+      const int Klen = isa_min(Cin - k, TILE_K);
       for (int ii = 0; ii < Mlen; ii++)
         for (int kk = 0; kk < Klen; kk++)
           winograd_transform_kernel(m, w + (static_cast<size_t>(i + ii) * Cin + k + kk) * 9,
@@ -653,17 +652,17 @@ using WgBlockKernel = void (*)(const float*, const float*, float*, int, int, int
 using WgBlockPairKernel =
     void (*)(const float*, const float*, const float*, float*, float*, int, bool);
 template <size_t... I>
-constexpr std::array<WgBlockKernel, sizeof...(I)> wg_block_kernels(std::index_sequence<I...>) {
-  return {&wg_gemm_block<static_cast<int>(I) + 1>...};
+constexpr KernelTable<WgBlockKernel, sizeof...(I)> wg_block_kernels(std::index_sequence<I...>) {
+  return {{&wg_gemm_block<static_cast<int>(I) + 1>...}};
 }
 template <size_t... I>
-constexpr std::array<WgBlockPairKernel, sizeof...(I)> wg_block_pair_kernels(
+constexpr KernelTable<WgBlockPairKernel, sizeof...(I)> wg_block_pair_kernels(
     std::index_sequence<I...>) {
-  return {&wg_gemm_block_pair<static_cast<int>(I) + 1>...};
+  return {{&wg_gemm_block_pair<static_cast<int>(I) + 1>...}};
 }
-constexpr std::array<WgBlockKernel, kWgLargestLoneBlock> kWgBlockKernels =
+constexpr KernelTable<WgBlockKernel, kWgLargestLoneBlock> kWgBlockKernels =
     wg_block_kernels(std::make_index_sequence<kWgLargestLoneBlock>());
-constexpr std::array<WgBlockPairKernel, kWgLargestTileBlock> kWgBlockPairKernels =
+constexpr KernelTable<WgBlockPairKernel, kWgLargestTileBlock> kWgBlockPairKernels =
     wg_block_pair_kernels(std::make_index_sequence<kWgLargestTileBlock>());
 
 // The products T_b = U_b · V_b of output channels Mlen (the M tile) and of
@@ -700,16 +699,16 @@ void wg_batched_gemm(const float* kernel_slice,
         const float* krow1 = krow + 16 * Klen;
         for (const WgBlock& tb : tile_blocks) {
           float* out = block_products + (static_cast<size_t>(b) * run_len + tb.start) * 16;
-          kWgBlockPairKernels[tb.size - 1](krow, krow1, irow + tb.start * Klen, out, out + next,
-                                           Klen, first);
+          kWgBlockPairKernels.entries[tb.size - 1](krow, krow1, irow + tb.start * Klen, out,
+                                                   out + next, Klen, first);
         }
         c++;
         continue;
       }
       for (const WgBlock& tb : tile_blocks) {
         float* out = block_products + (static_cast<size_t>(b) * run_len + tb.start) * cb.size;
-        kWgBlockKernels[tb.size - 1](krow, irow + tb.start * Klen, out, cb.size, cb.size, Klen,
-                                     first);
+        kWgBlockKernels.entries[tb.size - 1](krow, irow + tb.start * Klen, out, cb.size, cb.size,
+                                             Klen, first);
       }
     }
   }
@@ -769,10 +768,10 @@ void wg_gemm_chunk(const float* weights,
 using WgChunkKernel =
     void (*)(const float*, int, const float*, size_t, int, float*, size_t, int, int, bool, int);
 template <size_t... I>
-constexpr std::array<WgChunkKernel, sizeof...(I)> wg_chunk_kernels(std::index_sequence<I...>) {
-  return {&wg_gemm_chunk<static_cast<int>(I) + 1>...};
+constexpr KernelTable<WgChunkKernel, sizeof...(I)> wg_chunk_kernels(std::index_sequence<I...>) {
+  return {{&wg_gemm_chunk<static_cast<int>(I) + 1>...}};
 }
-constexpr std::array<WgChunkKernel, kWgLargestLoneBlock> kWgChunkKernels =
+constexpr KernelTable<WgChunkKernel, kWgLargestLoneBlock> kWgChunkKernels =
     wg_chunk_kernels(std::make_index_sequence<kWgLargestLoneBlock>());
 
 // Inputs transformed per chunk: 8 inputs' B weight vectors (18 KB at
@@ -843,7 +842,7 @@ void wg_batched_gemm_raw(const float* raw_slice,
       // chunks.
       const int size = wg_input_block(Klen - k0);
       for (int c0 = 0; c0 < size; c0 += kWgRawChunk) {
-        const int len = std::min(kWgRawChunk, size - c0);
+        const int len = isa_min(kWgRawChunk, size - c0);
         for (int kl = 0; kl < len; kl++) {
           const float* taps = raw + static_cast<size_t>(k0 + c0 + kl) * 9 * Si;
           // The kernels stream from memory once per M tile and run; 8 KB
@@ -858,12 +857,12 @@ void wg_batched_gemm_raw(const float* raw_slice,
         }
         const bool chunk_first = first && k0 + c0 == 0;
         for (const WgBlock& tb : tile_blocks)
-          kWgChunkKernels[tb.size - 1](weights, kRow,
-                                       input_slice + static_cast<size_t>(tb.start) * Klen +
-                                           static_cast<size_t>(k0) * tb.size + c0,
-                                       input_w, size,
-                                       block_products + static_cast<size_t>(tb.start) * Si,
-                                       static_cast<size_t>(run_len) * Si, Si, len, chunk_first, B);
+          kWgChunkKernels.entries[tb.size - 1](
+              weights, kRow,
+              input_slice + static_cast<size_t>(tb.start) * Klen +
+                  static_cast<size_t>(k0) * tb.size + c0,
+              input_w, size, block_products + static_cast<size_t>(tb.start) * Si,
+              static_cast<size_t>(run_len) * Si, Si, len, chunk_first, B);
       }
       k0 += size;
     }
@@ -925,7 +924,7 @@ void wg_output_tiles(const float* products,
     for (int jj = 0; jj < Nlen; jj++) {
       const int t = jj % kRun;
       if (t == 0) {
-        const int run = std::min(kRun, Nlen - jj);
+        const int run = isa_min(kRun, Nlen - jj);
         for (int b = 0; b < B; b++) {
           const float* from = block_products + (static_cast<size_t>(b) * Nlen + jj) * cb.size;
           for (int u = 0; u < run; u++)
@@ -1030,7 +1029,7 @@ int wg_forward(const Mat& bordered,
   // The N tiles' longest run.
   int run_cap = 0;
   for (int j = 0; j < N; j += TILE_N)
-    run_cap = std::max(run_cap, wg_run_length(B, TILE_M, std::min(TILE_N, N - j), M, K));
+    run_cap = isa_max(run_cap, wg_run_length(B, TILE_M, isa_min(TILE_N, N - j), M, K));
   Mat input_tiles;
   input_tiles.create(run_cap * TILE_K, B, Ktiles, 1, 4u, opt.temp_alloc);
   if (input_tiles.empty())
@@ -1047,7 +1046,7 @@ int wg_forward(const Mat& bordered,
       return -100;
   }
   for (int j = 0; j < N; j += TILE_N) {
-    const int Nlen = std::min(TILE_N, N - j);
+    const int Nlen = isa_min(TILE_N, N - j);
     // The N tile in as few runs as the run length allows, of near-equal
     // lengths: a last run of one tile (of squeezenet1_1's 49 in runs of 12)
     // would take a pass over all weights for a single tile.
@@ -1057,20 +1056,20 @@ int wg_forward(const Mat& bordered,
       for (int k = 0; k < K; k += TILE_K)
         wg_input_tiles<m>(bordered, pad_left, pad_top, wg_slice(input_tiles, 0, k / TILE_K),
                           input_tiles.w, tile_columns, first_tile, len, wg_paired(Nlen), k,
-                          std::min(TILE_K, K - k));
+                          isa_min(TILE_K, K - k));
       for (int mt = 0; mt < Mtiles; mt++) {
         const int i = mt * TILE_M;
-        const int Mlen = std::min(TILE_M, M - i);
+        const int Mlen = isa_min(TILE_M, M - i);
         for (int k = 0; k < K; k += TILE_K) {
           if (raw)
             wg_batched_gemm_raw<m>(wg_slice(kernel_tiles, mt, k / TILE_K),
                                    wg_slice(input_tiles, 0, k / TILE_K), input_tiles.w, products,
                                    static_cast<float*>(weight_scratch.data), Mlen, Nlen, len,
-                                   k == 0, std::min(TILE_K, K - k));
+                                   k == 0, isa_min(TILE_K, K - k));
           else
             wg_batched_gemm(wg_slice(kernel_tiles, mt, k / TILE_K), kernel_tiles.w,
                             wg_slice(input_tiles, 0, k / TILE_K), input_tiles.w, products, B, Mlen,
-                            Nlen, len, k == 0, std::min(TILE_K, K - k));
+                            Nlen, len, k == 0, isa_min(TILE_K, K - k));
         }
         switch (activation_type) {
           case 1:
@@ -1112,34 +1111,34 @@ void winograd_tile_sizes_for(const WinogradCpu& cpu,
                              int thread_count) {
   const float L2 = static_cast<float>(cpu.l2_cache_size);
   if (thread_count <= 0)
-    thread_count = std::max(cpu.default_thread_count, 1);
-  M = std::max(M, 1);
-  K = std::max(K, 1);
+    thread_count = isa_max(cpu.default_thread_count, 1);
+  M = isa_max(M, 1);
+  K = isa_max(K, 1);
   int a = static_cast<int>(std::sqrt(L2 * 0.083333336f)) / 16 * 16;
-  a = std::max(a, 16);
+  a = isa_max(a, 16);
   // Bounded so that the products below stay within an int.
-  const int g = static_cast<int>(std::min<long long>(
-      1LL * std::max(std::min(cpu.physical_core_count, thread_count), 1) * a, 1 << 24));
+  const int g = static_cast<int>(isa_min<long long>(
+      1LL * isa_max(isa_min(cpu.physical_core_count, thread_count), 1) * a, 1 << 24));
   int nn = wg_ceil_div(M, g);
-  int t = std::min(wg_round_up(wg_ceil_div(M, nn), 16), g);
+  int t = isa_min(wg_round_up(wg_ceil_div(M, nn), 16), g);
   if (thread_count >= 2) {
     const int q = t / thread_count;
-    t = std::min(t, q < 2 ? 16 : wg_round_up(q, 16));
+    t = isa_min(t, q < 2 ? 16 : wg_round_up(q, 16));
   }
   TILE_M = t;
 
   a = static_cast<int>(std::sqrt(L2 * 0.25f) - static_cast<float>(TILE_M)) / 16 * 16;
-  a = std::max(a, 16);
+  a = isa_max(a, 16);
   nn = wg_ceil_div(K, a);
-  TILE_K = std::min(wg_round_up(wg_ceil_div(K, nn), 16), a);
+  TILE_K = isa_min(wg_round_up(wg_ceil_div(K, nn), 16), a);
 
   if (N > 0) {
     a = static_cast<int>((L2 * 0.25f - static_cast<float>(TILE_M * TILE_K)) /
                          static_cast<float>(TILE_M + TILE_K)) /
         4 * 4;
-    a = std::max(a, 4);
+    a = isa_max(a, 4);
     nn = wg_ceil_div(N, a);
-    TILE_N = std::min(wg_round_up(wg_ceil_div(N, nn), 4), a);
+    TILE_N = isa_min(wg_round_up(wg_ceil_div(N, nn), 4), a);
   }
 }
 

@@ -174,8 +174,11 @@ class Convolution_sse2 : public Convolution {
                                    const NetOptions& opt,
                                    int& code) const;
   // The input packing whose Winograd input transform reads the border
-  // itself; 0 for a level that borders every input.
-  virtual int winograd_unbordered_packing() const { return 0; }
+  // itself; 0 for a level that borders every input. This and
+  // int8_bounded_sums are defined in the baseline files, not inline: the
+  // wider classes' virtual tables, which their instruction-set objects hold,
+  // would otherwise carry inline copies compiled there.
+  virtual int winograd_unbordered_packing() const;
   // The prepared Winograd kind on `input` at (pad_left, pad_top) in the
   // bordered plane of top_blob's size + 2, then the activation; -1 at a
   // level without winograd_unbordered_packing().
@@ -229,7 +232,7 @@ class Convolution_sse2 : public Convolution {
   // magnitudes (F(4,3) only while 128 × the largest Σ|w| of an output
   // channel is below 2^25, F(2,3) below 2^29). The baseline keeps its
   // channel-count rules (above).
-  virtual bool int8_bounded_sums() const { return false; }
+  virtual bool int8_bounded_sums() const;
   // 128 × the largest Σ|w| over the output channels of the int8 weights in
   // `weight_data`: the bound of an output's int32 sum, int8 inputs being
   // -128 .. 127.

@@ -18,6 +18,14 @@ ConvolutionPacked8::ConvolutionPacked8(const ConvolutionPacked8Routines& routine
 
 ConvolutionPacked8::~ConvolutionPacked8() = default;
 
+bool ConvolutionPacked8::int8_bounded_sums() const {
+  return true;
+}
+
+int ConvolutionPacked8::winograd_unbordered_packing() const {
+  return 8;
+}
+
 int ConvolutionPacked8::packing_of(int channels) {
   if (channels % 8 == 0)
     return 8;

@@ -245,12 +245,14 @@ class ConvolutionPacked8 : public Convolution_sse2 {
   int prepared_output_packing() const { return prepared_out_pack_; }
 
  protected:
-  bool int8_bounded_sums() const override { return true; }
+  // This and winograd_unbordered_packing are out of line for the reason
+  // convolution_x86.h gives.
+  bool int8_bounded_sums() const override;
   int forward_padded(const Mat& padded, Mat& top_blob, const NetOptions& opt) const override;
   int forward_packed(const Mat& padded, Mat& top_blob, const NetOptions& opt) const override;
   int create_winograd(const NetOptions& opt) override;
   int forward_winograd(const Mat& padded, Mat& top_blob, const NetOptions& opt) const override;
-  int winograd_unbordered_packing() const override { return 8; }
+  int winograd_unbordered_packing() const override;
 
  private:
   int run_winograd(const Mat& input,

@@ -67,7 +67,7 @@ struct ShuffleGather {
     int first;
     int second;
     alignas(64) int lanes[P];
-    if (shuffle_channel_x86::two_sources<P>(offsets, first, second, lanes)) {
+    if (shuffle_channel_x86::two_sources<ShuffleChannel_avx512, P>(offsets, first, second, lanes)) {
       const float* a = in + first;
       const float* b = in + second;
       if constexpr (P == 16) {

@@ -3,10 +3,10 @@
 
 #include <immintrin.h>
 
-#include <array>
 #include <cstddef>
 #include <utility>
 
+#include "nn_runtime/layer/x86/internal/isa_inline.h"
 #include "nn_runtime/layer/x86/internal/shuffle_channel_kernels.h"
 
 namespace mirava {
@@ -42,11 +42,11 @@ void halves_loop(const float* a,
 using HalvesLoop = void (*)(const float*, const float*, const int*, const int*, float*, size_t);
 
 template <size_t... I>
-constexpr std::array<HalvesLoop, sizeof...(I)> halves_loops(std::index_sequence<I...>) {
-  return {&halves_loop<static_cast<int>(I)>...};
+constexpr KernelTable<HalvesLoop, sizeof...(I)> halves_loops(std::index_sequence<I...>) {
+  return {{&halves_loop<static_cast<int>(I)>...}};
 }
 
-constexpr std::array<HalvesLoop, 16> kHalvesLoops = halves_loops(std::make_index_sequence<16>());
+constexpr KernelTable<HalvesLoop, 16> kHalvesLoops = halves_loops(std::make_index_sequence<16>());
 
 // An output element whose lanes come from two input elements a and b,
 // each half of the output reading one half of a and one half of b (two
@@ -107,7 +107,8 @@ struct ShuffleGather {
     int second;
     alignas(32) int lanes[P];
     int half_of[2][2] = {{0, 0}, {1, 1}};  // [source][output half]
-    bool fits = shuffle_channel_x86::two_sources<P>(offsets, first, second, lanes);
+    bool fits =
+        shuffle_channel_x86::two_sources<ShuffleChannel_fma, P>(offsets, first, second, lanes);
     if constexpr (P == 8) {
       bool seen[2][2] = {};
       for (int r = 0; fits && r < 8; r++) {
@@ -140,8 +141,9 @@ struct ShuffleGather {
         _mm_storeu_ps(out + x * 4, _mm_blendv_ps(va, vb, pick_b));
       }
     } else {
-      kHalvesLoops[half_of[0][0] | half_of[0][1] << 1 | half_of[1][0] << 2 | half_of[1][1] << 3](
-          a, b, within, from_b, out, pixels);
+      kHalvesLoops
+          .entries[half_of[0][0] | half_of[0][1] << 1 | half_of[1][0] << 2 | half_of[1][1] << 3](
+              a, b, within, from_b, out, pixels);
     }
   }
 };

@@ -12,8 +12,12 @@
 // conversion has no −0; single values and the other classes' lanes give
 // the C library's sign, −0 for a negative value).
 //
-// Threads, ownership and errors: as UnaryOp (nn_runtime/layer/unary_op.h),
-// except that ROUND never reads or changes the thread's rounding mode.
+// ROUND rounds ties to even whatever rounding mode the caller has set,
+// except in the SSE2 class's vector lanes, which convert under that mode
+// (under round-toward-zero, 2.5 and −3.5 give 2 and −3 there, 2 and −4
+// elsewhere). No class changes the thread's mode.
+//
+// Threads, ownership and errors: as UnaryOp (nn_runtime/layer/unary_op.h).
 #ifndef NN_RUNTIME_LAYER_X86_UNARY_OP_X86_H_
 #define NN_RUNTIME_LAYER_X86_UNARY_OP_X86_H_
 

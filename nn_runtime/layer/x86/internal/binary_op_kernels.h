@@ -30,13 +30,13 @@
 #ifndef NN_RUNTIME_LAYER_X86_INTERNAL_BINARY_OP_KERNELS_H_
 #define NN_RUNTIME_LAYER_X86_INTERNAL_BINARY_OP_KERNELS_H_
 
-#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <vector>
 
 #include "nn_runtime/layer/binary_op.h"
 #include "nn_runtime/layer/x86/internal/blob_walk.h"
+#include "nn_runtime/layer/x86/internal/isa_inline.h"
 #include "nn_runtime/layer/x86/internal/vector_math.h"
 #include "nn_runtime/mat.h"
 #include "nn_runtime/net_options.h"
@@ -262,8 +262,8 @@ bool packed_dispatch(const float* a,
 // or 1), max(len1, len2) elements of max(p1, p2) floats written.
 template <int kOp, typename Blocks>
 void run(const float* a, const float* b, float* out, int len1, int len2, int p1, int p2) {
-  const int n = std::max(len1, len2);
-  const int L = std::max(p1, p2);
+  const int n = isa_max(len1, len2);
+  const int L = isa_max(p1, p2);
   if (p1 == p2) {
     if (len1 == len2)
       flat_run<kOp>(a, b, out, n * L, L, Flat::kBoth, Blocks());
@@ -309,8 +309,8 @@ static void walk(const Mat& P, const Mat& Q, Mat& T, RunFunction run) {
   float* tdata = static_cast<float*>(T.data);
   if (T.dims == 2) {
     for (int y = 0; y < T.h; y++) {
-      run(static_cast<const float*>(P.data) + static_cast<size_t>(std::min(y, P.h - 1)) * P.w * pp,
-          static_cast<const float*>(Q.data) + static_cast<size_t>(std::min(y, Q.h - 1)) * Q.w * qp,
+      run(static_cast<const float*>(P.data) + static_cast<size_t>(isa_min(y, P.h - 1)) * P.w * pp,
+          static_cast<const float*>(Q.data) + static_cast<size_t>(isa_min(y, Q.h - 1)) * Q.w * qp,
           tdata + static_cast<size_t>(y) * T.w * T.packing, P.w, Q.w, pp, qp);
     }
     return;
@@ -318,24 +318,24 @@ static void walk(const Mat& P, const Mat& Q, Mat& T, RunFunction run) {
   if (T.dims < 3)
     return;
   for (int q = 0; q < T.c; q++) {
-    const float* pc = channel_of(P, std::min(q, P.c - 1));
-    const float* qc = channel_of(Q, std::min(q, Q.c - 1));
+    const float* pc = channel_of(P, isa_min(q, P.c - 1));
+    const float* qc = channel_of(Q, isa_min(q, Q.c - 1));
     float* tc = const_cast<float*>(channel_of(T, q));
     if (Q.w * Q.h * Q.d == 1) {
       run(pc, qc, tc, P.w * P.h * P.d, 1, pp, qp);
       continue;
     }
     for (int z = 0; z < T.d; z++) {
-      const float* pz = pc + static_cast<size_t>(std::min(z, P.d - 1)) * P.w * P.h * pp;
-      const float* qz = qc + static_cast<size_t>(std::min(z, Q.d - 1)) * Q.w * Q.h * qp;
+      const float* pz = pc + static_cast<size_t>(isa_min(z, P.d - 1)) * P.w * P.h * pp;
+      const float* qz = qc + static_cast<size_t>(isa_min(z, Q.d - 1)) * Q.w * Q.h * qp;
       float* tz = tc + static_cast<size_t>(z) * T.w * T.h * T.packing;
       if (Q.w * Q.h == 1) {
         run(pz, qz, tz, P.w * P.h, 1, pp, qp);
         continue;
       }
       for (int y = 0; y < T.h; y++) {
-        run(pz + static_cast<size_t>(std::min(y, P.h - 1)) * P.w * pp,
-            qz + static_cast<size_t>(std::min(y, Q.h - 1)) * Q.w * qp,
+        run(pz + static_cast<size_t>(isa_min(y, P.h - 1)) * P.w * pp,
+            qz + static_cast<size_t>(isa_min(y, Q.h - 1)) * Q.w * qp,
             tz + static_cast<size_t>(y) * T.w * T.packing, P.w, Q.w, pp, qp);
       }
     }
@@ -392,7 +392,9 @@ int forward(const BinaryOp& layer,
   const size_t count_a = static_cast<size_t>(a.w) * a.h * a.d * a.c;
   const size_t count_b = static_cast<size_t>(b.w) * b.h * b.d * b.c;
   if (a.packing < b.packing || (a.packing == b.packing && count_a < count_b)) {
-    std::swap(a, b);
+    const Mat first = a;  // no std::swap: see isa_inline.h
+    a = b;
+    b = first;
     op = op == BinaryOp::kMax   ? kMaxKeepSecond
          : op == BinaryOp::kMin ? kMinKeepSecond
                                 : BinaryOp::reversed(op);

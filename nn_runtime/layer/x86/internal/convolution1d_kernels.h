@@ -14,7 +14,6 @@
 #ifndef NN_RUNTIME_LAYER_X86_INTERNAL_CONVOLUTION1D_KERNELS_H_
 #define NN_RUNTIME_LAYER_X86_INTERNAL_CONVOLUTION1D_KERNELS_H_
 
-#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -28,18 +27,22 @@ namespace mirava {
 namespace vexa {
 namespace conv1d_kernels {
 
-// The largest tile size up to kMaxTile that fits in the rest.
-template <int kMaxTile>
+// The helpers below are templates over the Level although some use none of
+// it: each level's copy then has a name of its own, never one another
+// level's caller could be linked to.
+
+// The largest tile size up to Level::kMaxTile that fits in the rest.
+template <typename Level>
 inline int tile_at(int channel, int channels) {
-  int size = kMaxTile;
+  int size = Level::kMaxTile;
   while (size > channels - channel)
     size /= 2;
   return size;
 }
 
-template <bool kFused>
+template <typename Level>
 inline float mul_add(float a, float b, float c) {
-  if constexpr (kFused)
+  if constexpr (Level::kFused)
     return std::fma(a, b, c);
   else
     return a * b + c;
@@ -57,6 +60,7 @@ struct InputTile {
   int offset[16];
 };
 
+template <typename Level>
 inline InputTile input_tile(int q, int size, int in_pack, int row_step) {
   InputTile t;
   t.first = q;
@@ -708,7 +712,7 @@ void narrow_tile(const float* in,
         for (int i = 0; i < tile.size; i++) {
           const float x = input_at(tile, base, i);
           for (int o = 0; o < kTo; o++)
-            total[o] = mul_add<Level::kFused>(x, w[o], total[o]);
+            total[o] = mul_add<Level>(x, w[o], total[o]);
           w += kTo;
         }
       }
@@ -757,14 +761,14 @@ void conv1d_columns(const float* in,
     tiles = heap_tiles = new InputTile[input_tiles];
   int tile_count = 0;
   for (int q = 0; q < inh;) {
-    const int size = tile_at<kMaxTile>(q, inh);
-    tiles[tile_count++] = input_tile(q, size, in_pack, row_step);
+    const int size = tile_at<Level>(q, inh);
+    tiles[tile_count++] = input_tile<Level>(q, size, in_pack, row_step);
     q += size;
   }
 
   int channel = 0;
   for (int p = 0; p < outh;) {
-    const int size = tile_at<kMaxTile>(p, outh);
+    const int size = tile_at<Level>(p, outh);
     const float* weights =
         static_cast<const float*>(weight_packed.data) + weight_packed.cstep * channel;
     if constexpr (Level::kGroupTiles >= 2) {
@@ -890,11 +894,11 @@ int packed_conv1d_kernel(const Mat& bottom,
   const int span = dilation_w * (kernel_w - 1);
   // Columns [inside_begin, inside_end) read only input columns.
   const int inside_begin =
-      static_cast<int>(std::min<long long>(outw, (1LL * pad_left + stride_w - 1) / stride_w));
+      static_cast<int>(isa_min<long long>(outw, (1LL * pad_left + stride_w - 1) / stride_w));
   const long long last_start = 1LL * bottom.w - 1 + pad_left - span;
   int inside_end =
-      last_start < 0 ? 0 : static_cast<int>(std::min<long long>(outw, last_start / stride_w + 1));
-  inside_end = std::max(inside_end, inside_begin);
+      last_start < 0 ? 0 : static_cast<int>(isa_min<long long>(outw, last_start / stride_w + 1));
+  inside_end = isa_max(inside_end, inside_begin);
   if (inside_begin > 0) {
     const int code = conv1d_border_columns<Level>(
         bottom, pad_left, pad_value, 0, inside_begin, top, weight_packed, bias, kernel_w,

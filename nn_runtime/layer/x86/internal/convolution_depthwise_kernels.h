@@ -23,13 +23,12 @@
 #ifndef NN_RUNTIME_LAYER_X86_INTERNAL_CONVOLUTION_DEPTHWISE_KERNELS_H_
 #define NN_RUNTIME_LAYER_X86_INTERNAL_CONVOLUTION_DEPTHWISE_KERNELS_H_
 
-#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <type_traits>
-#include <vector>
 
+#include "nn_runtime/layer/x86/internal/isa_inline.h"
 #include "nn_runtime/layer/x86/internal/vector_activation.h"
 #include "nn_runtime/mat.h"
 
@@ -320,7 +319,7 @@ void depthwise_border_channel(const float* in,
 // (V::kLanes == P, or 1) so that each level's copy carries its namespace.
 template <typename V, int P>
 inline void depthwise_fill_band(int rows, int cols, float pad, float* band) {
-  std::fill(band, band + static_cast<size_t>(rows) * cols * P, pad);
+  isa_fill(band, band + static_cast<size_t>(rows) * cols * P, pad);
 }
 
 template <typename V, int P>
@@ -332,12 +331,12 @@ inline void depthwise_copy_band(const float* in,
                                 int x0,
                                 int cols,
                                 float* band) {
-  const int before = std::min(std::max(-x0, 0), cols);
-  const int inside_end = std::min(std::max(w - x0, before), cols);
+  const int before = isa_min(isa_max(-x0, 0), cols);
+  const int inside_end = isa_min(isa_max(w - x0, before), cols);
   if (inside_end <= before)
     return;
-  const int r_begin = std::max(-y0, 0);
-  const int r_end = std::min(h - y0, rows);
+  const int r_begin = isa_max(-y0, 0);
+  const int r_end = isa_min(h - y0, rows);
   for (int r = r_begin; r < r_end; r++) {
     float* dst = band + (static_cast<size_t>(r) * cols + before) * P;
     const float* src = in + (static_cast<size_t>(y0 + r) * w + x0 + before) * P;
@@ -507,7 +506,7 @@ void depthwise_with_border(const Mat& input,
   const Band columns[2] = {bands[2], bands[3]};
   bands[2] = bands[3] = Band{0, 0, 0, 0};
   const size_t band_at[2] = {0, band_size(bands[0])};
-  std::vector<float> band_copy(band_at[1] + band_size(bands[1]));
+  const KernelArray<float> band_copy(band_at[1] + band_size(bands[1]));
   for (int b = 0; b < 2; b++) {
     const Band& band = bands[b];
     if (band.r0 >= band.r1 || band.c0 >= band.c1)

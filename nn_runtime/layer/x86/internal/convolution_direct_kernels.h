@@ -32,6 +32,7 @@
 
 #include "nn_runtime/layer.h"
 #include "nn_runtime/layer/x86/internal/convolution_direct_shared.h"
+#include "nn_runtime/layer/x86/internal/isa_inline.h"
 #include "nn_runtime/layer/x86/internal/vector_activation.h"
 #include "nn_runtime/mat.h"
 
@@ -762,7 +763,7 @@ void general_packed(const Mat& bottom,
   const int W = bottom.w;
   const int n_out = top.c * po;
   const int npos = kernel_w * kernel_h;
-  std::vector<int> table(npos > 0 ? npos : 1);
+  const KernelArray<int> table(npos > 0 ? npos : 1);
   for (int ky = 0, k = 0; ky < kernel_h; ky++)
     for (int kx = 0; kx < kernel_w; kx++)
       table[k++] = (ky * dilation_h * W + kx * dilation_w) * pi;

@@ -22,11 +22,9 @@
 #include <immintrin.h>
 #endif
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
-#include <vector>
 
 #include "nn_runtime/allocator.h"
 #include "nn_runtime/layer/x86/convolution_int8.h"
@@ -454,19 +452,19 @@ inline int ceil_div(int a, int b) {
 
 // The byte offsets of reduced values k .. k + len_k - 1 from an output
 // pixel's input position (channel 0, row oy · stride_h, column ox ·
-// stride_w) in a padded input of packing e and width W.
-std::vector<int64_t> reduced_offsets(const Mat& bottom,
-                                     int k,
-                                     int len_k,
-                                     int kernel_w,
-                                     int kernel_h,
-                                     int dilation_w,
-                                     int dilation_h) {
+// stride_w) in a padded input of packing e and width W, into `offsets`.
+void reduced_offsets(const Mat& bottom,
+                     int k,
+                     int len_k,
+                     int kernel_w,
+                     int kernel_h,
+                     int dilation_w,
+                     int dilation_h,
+                     int64_t* offsets) {
   const int area = kernel_w * kernel_h;
   const int e = bottom.packing;
   const int64_t W = bottom.w;
   const int64_t cstep_bytes = static_cast<int64_t>(bottom.cstep) * e;
-  std::vector<int64_t> offsets(static_cast<size_t>(len_k));
   for (int kk = 0; kk < len_k; kk++) {
     const int kappa = k + kk;
     int group, t, lane;
@@ -483,7 +481,6 @@ std::vector<int64_t> reduced_offsets(const Mat& bottom,
     const int64_t x = static_cast<int64_t>(t % kernel_w) * dilation_w;
     offsets[kk] = group * cstep_bytes + (y * W + x) * e + lane;
   }
-  return offsets;
 }
 
 // One B tile: columns j .. j + len_n - 1 of an output `outw` wide, in the
@@ -501,8 +498,8 @@ void im2col_fill(const Mat& bottom,
                  int stride_w,
                  int stride_h,
                  int outw) {
-  const std::vector<int64_t> offsets =
-      reduced_offsets(bottom, k, len_k, kernel_w, kernel_h, dilation_w, dilation_h);
+  const KernelArray<int64_t> offsets(static_cast<size_t>(len_k));
+  reduced_offsets(bottom, k, len_k, kernel_w, kernel_h, dilation_w, dilation_h, offsets.data());
   const int8_t* src = static_cast<const int8_t*>(bottom.data);
   const int e = bottom.packing;
   const int64_t W = bottom.w;
@@ -838,7 +835,7 @@ int gemm_forward(const GemmCpuShape& cpu,
   for (int q = 0; q < blocks_n * blocks_k; q++) {
     const int jb = q / blocks_k, kb = q % blocks_k;
     const int j = jb * n_tile, k = kb * k_tile;
-    const int len_n = std::min(N - j, n_tile), len_k = std::min(K - k, k_tile);
+    const int len_n = isa_min(N - j, n_tile), len_k = isa_min(K - k, k_tile);
     Mat tile = b_tiles;
     tile.data = static_cast<int8_t*>(b_tiles.data) + b_tiles.cstep * jb +
                 static_cast<size_t>(b_tiles.w) * kb;
@@ -879,13 +876,13 @@ int gemm_forward(const GemmCpuShape& cpu,
   const size_t cstep = int32_sums.cstep;
   for (int ib = 0; ib < blocks_m; ib++) {
     const int i = ib * m_tile;
-    const int len_m = std::min(M - i, m_tile);
+    const int len_m = isa_min(M - i, m_tile);
     for (int jb = 0; jb < blocks_n; jb++) {
       const int j = jb * n_tile;
-      const int len_n = std::min(N - j, n_tile);
+      const int len_n = isa_min(N - j, n_tile);
       for (int kb = 0; kb < blocks_k; kb++) {
         const int k = kb * k_tile;
-        const int len_k = std::min(K - k, k_tile);
+        const int len_k = isa_min(K - k, k_tile);
         const int16_t* A = static_cast<const int16_t*>(a16.data) + a16.cstep * ib +
                            static_cast<size_t>(a16.w) * kb;
         const int16_t* B = static_cast<const int16_t*>(b16.data) + b16.cstep * jb +
@@ -954,7 +951,7 @@ void direct_group8(const int8_t* src,
                    int stride_w,
                    int stride_h) {
   for (int p0 = 0; p0 < N; p0 += 4) {
-    const int np = std::min(4, N - p0);
+    const int np = isa_min(4, N - p0);
     int64_t base[4];
     for (int n = 0; n < np; n++) {
       const int64_t pixel = p0 + n;
@@ -1059,7 +1056,7 @@ int direct_forward(const Mat& padded,
     return -1;
   }
   const int64_t w = padded.w;
-  std::vector<int64_t> offsets(static_cast<size_t>(area));
+  const KernelArray<int64_t> offsets(static_cast<size_t>(area));
   for (int y = 0; y < kernel_h; y++)
     for (int x = 0; x < kernel_w; x++)
       offsets[y * kernel_w + x] = (y * dilation_h * w + int64_t{x} * dilation_w) * pi;
@@ -1083,7 +1080,7 @@ int direct_forward(const Mat& padded,
     }
 #endif
     for (int p0 = 0; p0 < N; p0 += 4) {
-      const int np = std::min(4, N - p0);
+      const int np = isa_min(4, N - p0);
       int64_t base[4];
       for (int n = 0; n < np; n++) {
         const int64_t pixel = p0 + n;
@@ -1654,7 +1651,7 @@ int winograd_int8_forward(const GemmCpuShape& cpu,
     for (int q = 0; q < blocks_n * blocks_k; q++) {
       const int jb = q / blocks_k, kb = q % blocks_k;
       const int j = jb * n_tile, k = kb * k_tile;
-      const int len_n = std::min(N - j, n_tile), len_k = std::min(K - k, k_tile);
+      const int len_n = isa_min(N - j, n_tile), len_k = isa_min(K - k, k_tile);
       if constexpr (m == 4)
         transform_input<4, Transform43>(padded, b_scratch, j, len_n, k, len_k);
       else
@@ -1676,10 +1673,10 @@ int winograd_int8_forward(const GemmCpuShape& cpu,
   const size_t cstep = int32_sums.cstep;
   for (int ib = 0; ib < blocks_m; ib++) {
     const int i = ib * m_tile;
-    const int len_m = std::min(M - i, m_tile);
+    const int len_m = isa_min(M - i, m_tile);
     for (int jb = 0; jb < blocks_n; jb++) {
       const int j = jb * n_tile;
-      const int len_n = std::min(N - j, n_tile);
+      const int len_n = isa_min(N - j, n_tile);
       // Output transform of rows i .. i + len_m - 1, tiles j .. j + len_n - 1:
       // groups of 4 or 8 rows on 4 lanes at a time, the others one row at a
       // time.
@@ -1696,8 +1693,8 @@ int winograd_int8_forward(const GemmCpuShape& cpu,
           const int ch0 = i + r0;
           for (int t = 0; t < len_n; t++) {
             const int tile = j + t;
-            const int rows = std::min(m, outh - tile / w_tiles * m);
-            const int columns = std::min(m, outw - tile % w_tiles * m);
+            const int rows = isa_min(m, outh - tile / w_tiles * m);
+            const int columns = isa_min(m, outw - tile % w_tiles * m);
             for (int h = 0; h < g / 4; h++) {
               const int lane0 = i + r0 + 4 * h;  // the first of 4 channels
               __m128i mv[P];
@@ -1752,7 +1749,7 @@ int winograd_int8_forward(const GemmCpuShape& cpu,
       if (chunk == 0) {
         for (int kb = 0; kb < blocks_k; kb++) {
           const int k = kb * k_tile;
-          const int len_k = std::max(std::min(K - k, k_tile), 0);
+          const int len_k = isa_max(isa_min(K - k, k_tile), 0);
           gemm_tile_range(a_view(kb), packed_view(jb, kb), acc, P, len_m, len_n, len_k, 0, len_k,
                           k == 0, kb == blocks_k - 1);
         }
@@ -1763,10 +1760,10 @@ int winograd_int8_forward(const GemmCpuShape& cpu,
       // divided on its own; the quotients add up to the sums.
       bool accumulate = false;
       for (int kb = 0; kb < blocks_k; kb++) {
-        const int len_k = std::min(K - kb * k_tile, k_tile);
+        const int len_k = isa_min(K - kb * k_tile, k_tile);
         for (int c0 = 0; c0 < len_k; c0 += chunk) {
           gemm_tile_range(a_view(kb), packed_view(jb, kb), acc, P, len_m, len_n, len_k, c0,
-                          std::min(chunk, len_k - c0), true, true);
+                          isa_min(chunk, len_k - c0), true, true);
           output_stage(accumulate);
           accumulate = true;
         }

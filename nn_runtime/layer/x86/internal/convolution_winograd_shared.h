@@ -16,7 +16,6 @@
 
 #include <immintrin.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -24,6 +23,7 @@
 
 #include "nn_runtime/layer/x86/convolution_winograd.h"
 #include "nn_runtime/layer/x86/gemm_x86.h"
+#include "nn_runtime/layer/x86/internal/isa_inline.h"
 #include "nn_runtime/layer/x86/internal/vector_math.h"
 #include "nn_runtime/mat.h"
 #include "nn_runtime/net_options.h"
@@ -67,7 +67,7 @@ static inline Mat wgs_plane(const Mat& blocks, int c, int z) {
 
 // A thread count as the tile rule reads it: 0 (or below) is the default one.
 static inline int wgs_resolved_threads(int threads) {
-  return threads > 0 ? threads : std::max(gemm_cpu_shape().default_thread_count, 1);
+  return threads > 0 ? threads : isa_max(gemm_cpu_shape().default_thread_count, 1);
 }
 
 static inline void wgs_choose_tiles(int M, int N, int K, int* tm, int* tn, int* tk, int threads) {
@@ -495,8 +495,8 @@ __attribute__((no_sanitize("signed-integer-overflow", "pointer-overflow"))) void
       for (int y = 0; y < Mo; y++)
         cols[y * T + p] = o[y];
     }
-    const int rows = std::min(Mo, outh - y0);
-    const int width = std::min(Mo, outw - x0);
+    const int rows = isa_min(Mo, outh - y0);
+    const int width = isa_min(Mo, outw - x0);
     if (rows == Mo && width == Mo) {
       // A whole tile (most of them) in fixed loops, which keep the
       // columns' values out of memory.
@@ -1072,7 +1072,7 @@ void tile_gemm_raw(const Mat& a,
     const float* raw = static_cast<const float*>(a.data) + static_cast<size_t>(io0) * bk * 9;
     float* group_out = out + static_cast<size_t>(io0) * batch * bn;
     for (int ko0 = 0; ko0 < bk; ko0 += kWgsRawChunk) {
-      const int len = std::min(kWgsRawChunk, bk - ko0);
+      const int len = isa_min(kWgsRawChunk, bk - ko0);
       switch (g) {
         case 16:
         case 8:
@@ -1155,9 +1155,9 @@ int transform_weights(const Mat& weight_data, Mat& out, int K, int M, int thread
   const int64_t needed = static_cast<int64_t>(M) * K * 9;
   const int64_t held =
       weight_data.data == nullptr ||
-              weight_data.elemsize != 4u * static_cast<size_t>(std::max(weight_data.packing, 1))
+              weight_data.elemsize != 4u * static_cast<size_t>(isa_max(weight_data.packing, 1))
           ? 0
-          : static_cast<int64_t>(weight_data.total()) * std::max(weight_data.packing, 1);
+          : static_cast<int64_t>(weight_data.total()) * isa_max(weight_data.packing, 1);
   if (M < 1 || K < 1 || held < needed) {
     vexa_log(kLogError,
              "winograd F(%d,3) weights: %d x %d kernels need %lld fp32 weights, got %lld", Kind::kM,
@@ -1181,8 +1181,8 @@ int transform_weights(const Mat& weight_data, Mat& out, int K, int M, int thread
     for (int p = 0; p < blocks_m; p++)
       for (int q = 0; q < blocks_k; q++)
         wgs_pack_raw_kernels(g_all, wgs_plane(out, p, q), K, p * tile_m,
-                             std::min(tile_m, M - p * tile_m), q * tile_k,
-                             std::min(tile_k, K - q * tile_k));
+                             isa_min(tile_m, M - p * tile_m), q * tile_k,
+                             isa_min(tile_k, K - q * tile_k));
     return 0;
   }
   Mat scratch;
@@ -1198,10 +1198,10 @@ int transform_weights(const Mat& weight_data, Mat& out, int K, int M, int thread
   float* u_all = static_cast<float*>(scratch.data);  // the worker's slice: always 0
   for (int p = 0; p < blocks_m; p++) {
     const int i = p * tile_m;
-    const int bm = std::min(tile_m, M - i);
+    const int bm = isa_min(tile_m, M - i);
     for (int q = 0; q < blocks_k; q++) {
       const int k = q * tile_k;
-      const int bk = std::min(tile_k, K - k);
+      const int bk = isa_min(tile_k, K - k);
       for (int io = 0; io < bm; io++)
         for (int ko = 0; ko < bk; ko++) {
           const float* g = g_all + (static_cast<size_t>(i + io) * K + k + ko) * 9;
@@ -1282,7 +1282,7 @@ int forward(const Mat& in,
     return -1;
   }
   const float* bias = static_cast<const float*>(bias_data.data);
-  if (bias && static_cast<int64_t>(bias_data.total()) * std::max(bias_data.packing, 1) < M) {
+  if (bias && static_cast<int64_t>(bias_data.total()) * isa_max(bias_data.packing, 1) < M) {
     vexa_log(kLogError, "winograd F(%d,3): %d bias values for %d outputs", Mo,
              static_cast<int>(bias_data.total()), M);
     return -1;
@@ -1324,8 +1324,8 @@ int forward(const Mat& in,
   auto transform_inputs = [&](int J) {
     for (int Q = 0; Q < blocks_k; Q++) {
       const int j = J * tile_n, k = Q * tile_k;
-      const int bn = std::min(N - j, tile_n);
-      const int bk = std::min(K - k, tile_k);
+      const int bn = isa_min(N - j, tile_n);
+      const int bk = isa_min(K - k, tile_k);
       Mat plane = wgs_plane(packed, runs ? 0 : J, Q);
       input_packed<Kind, V8, V4>(in, plane, static_cast<float*>(scratch.data), j, bn, k, bk,
                                  border);
@@ -1347,13 +1347,13 @@ int forward(const Mat& in,
   }
   for (int p = 0; p < blocks_m; p++) {
     const int i = p * tile_m;
-    const int bm = std::min(M - i, tile_m);
+    const int bm = isa_min(M - i, tile_m);
     for (int j = 0; j < N; j += tile_n) {
-      const int bn = std::min(N - j, tile_n);
+      const int bn = isa_min(N - j, tile_n);
       if (runs)
         transform_inputs(j / tile_n);
       for (int k = 0; k < K; k += tile_k) {
-        const int bk = std::min(K - k, tile_k);
+        const int bk = isa_min(K - k, tile_k);
         if (raw)
           tile_gemm_raw<Kind, V8, V4>(wgs_plane(weights, p, k / tile_k),
                                       wgs_plane(packed, runs ? 0 : j / tile_n, k / tile_k), tile,

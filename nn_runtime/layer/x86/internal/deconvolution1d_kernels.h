@@ -27,8 +27,8 @@
 #ifndef NN_RUNTIME_LAYER_X86_INTERNAL_DECONVOLUTION1D_KERNELS_H_
 #define NN_RUNTIME_LAYER_X86_INTERNAL_DECONVOLUTION1D_KERNELS_H_
 
-#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 
 #include "nn_runtime/allocator.h"
@@ -153,7 +153,7 @@ int deconvolve_rows(const float* input,
   // from taps[first[r]] to taps[first[r + 1]]). Kept in a Mat: a standard
   // container instantiated here would be a shared function of this level.
   // Only the phases below full_w reach an output column.
-  const int phases = std::min(stride, full_w);
+  const int phases = isa_min(stride, full_w);
   Mat tap_mat;
   tap_mat.create(kernel * 2 + phases + 1, 4u, temp_alloc);
   if (tap_mat.empty())
@@ -183,12 +183,12 @@ int deconvolve_rows(const float* input,
   const long long end_column = 1LL * first_column + columns;
   const int first_block = static_cast<int>(first_column / span);
   const int end_block =
-      static_cast<int>(std::min<long long>(blocks, (end_column + span - 1) / span));
+      static_cast<int>(isa_min<long long>(blocks, (end_column + span - 1) / span));
   // Block b reads input positions b·kBlock − frame to b·kBlock + kBlock − 1.
   // The blocks whose reads stay inside the input read it in place; those
   // before and after them read zero-framed copies of their columns.
-  int inner_first = std::max(first_block, (frame + kBlock - 1) / kBlock);
-  int inner_end = std::min(end_block, inw >= kBlock ? (inw - kBlock) / kBlock + 1 : 0);
+  int inner_first = isa_max(first_block, (frame + kBlock - 1) / kBlock);
+  int inner_end = isa_min(end_block, inw >= kBlock ? (inw - kBlock) / kBlock + 1 : 0);
   if (inner_first >= inner_end)
     inner_first = inner_end = end_block;
   // The copies: blocks first_block to inner_first − 1 and inner_end to
@@ -198,9 +198,9 @@ int deconvolve_rows(const float* input,
   // (A copy of no columns still gets one, so that an empty Mat means a
   // failed allocation.)
   Mat head;
-  head.create(std::max(head_w, 1), inh, 4u, temp_alloc);
+  head.create(isa_max(head_w, 1), inh, 4u, temp_alloc);
   Mat tail;
-  tail.create(std::max(tail_w, 1), inh, 4u, temp_alloc);
+  tail.create(isa_max(tail_w, 1), inh, 4u, temp_alloc);
   // One block of u for every phase and output channel of a register block.
   Mat scratch;
   scratch.create(kBlock * phases, kOutBlock, 4u, temp_alloc);
@@ -227,7 +227,7 @@ int deconvolve_rows(const float* input,
   // Blocks of u per pass over the output channels: the input columns they
   // read stay in the second-level cache while every weight row streams by.
   const int blocks_per_pass =
-      std::max(1, static_cast<int>((256 * 1024 / 4) / (static_cast<size_t>(inh) * kBlock)));
+      isa_max(1, static_cast<int>((256 * 1024 / 4) / (static_cast<size_t>(inh) * kBlock)));
   // Input channels per run through the phases: a run's input columns and
   // weight rows (about 24 KB) stay in the first-level cache while every
   // phase reads them, where a whole block's (a vocoder's 512 channels:
@@ -237,11 +237,11 @@ int deconvolve_rows(const float* input,
   const size_t bytes_per_channel =
       (static_cast<size_t>(kBlock) + frame + static_cast<size_t>(kOutBlock) * kernel) * 4;
   const int chunk =
-      static_cast<int>(std::max<size_t>(1, std::min<size_t>(inh, (24 * 1024) / bytes_per_channel)));
+      static_cast<int>(isa_max<size_t>(1, isa_min<size_t>(inh, (24 * 1024) / bytes_per_channel)));
   for (int b0 = first_block; b0 < end_block; b0 += blocks_per_pass) {
-    const int b1 = std::min(end_block, b0 + blocks_per_pass);
+    const int b1 = isa_min(end_block, b0 + blocks_per_pass);
     for (int o0 = 0; o0 < outh; o0 += kOutBlock) {
-      const int out_count = std::min(kOutBlock, outh - o0);
+      const int out_count = isa_min(kOutBlock, outh - o0);
       const float* w = weights + static_cast<size_t>(o0) * weight_step;
       const float* b = bias ? bias + o0 : nullptr;
       for (int blk = b0; blk < b1; blk++) {
@@ -260,7 +260,7 @@ int deconvolve_rows(const float* input,
           framed_step = tail_w;
         }
         for (int i0 = 0; i0 < inh; i0 += chunk) {
-          const int run = std::min(chunk, inh - i0);
+          const int run = isa_min(chunk, inh - i0);
           for (int r = 0; r < phases; r++) {
             phase_block_any<V, kOutBlock, Level::kVectors>(
                 out_count, framed + static_cast<size_t>(i0) * framed_step, framed_step, run,
@@ -272,13 +272,14 @@ int deconvolve_rows(const float* input,
         // Interleave the phases, column x = stride·u + r, over the block's
         // wanted columns: lo to hi, relative to the block's first column.
         const long long x0 = 1LL * u0 * stride;
-        const int lo = static_cast<int>(std::max<long long>(first_column - x0, 0));
-        const int hi = static_cast<int>(std::min({span, full_w - x0, end_column - x0}));
+        const int lo = static_cast<int>(isa_max<long long>(first_column - x0, 0));
+        const int hi = static_cast<int>(isa_min(span, isa_min(full_w - x0, end_column - x0)));
         for (int o = 0; o < out_count; o++) {
           const float* src = tile + o * tile_step;
           float* dst = out + static_cast<size_t>(o0 + o) * columns + (x0 + lo - first_column);
           if (stride == 1) {
-            std::copy(src + lo, src + hi, dst);
+            if (hi > lo)
+              std::memcpy(dst, src + lo, static_cast<size_t>(hi - lo) * sizeof(float));
             continue;
           }
           // The rest of a group cut at its start, whole groups of stride

@@ -12,12 +12,12 @@
 
 #include <immintrin.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <limits>
 
 #include "nn_runtime/layer/pooling.h"
 #include "nn_runtime/layer/x86/internal/blob_walk.h"
+#include "nn_runtime/layer/x86/internal/isa_inline.h"
 #include "nn_runtime/mat.h"
 #include "nn_runtime/mat_routines.h"
 #include "nn_runtime/net_options.h"
@@ -204,10 +204,10 @@ void edge_output(const Pooling& layer,
   constexpr int p = V::kLanes;
   const int kernel_w = layer.kernel_w;
   const int kernel_h = layer.kernel_h;
-  const int ky_begin = std::max(0, -y0);
-  const int ky_end = std::min(kernel_h, h - y0);
-  const int kx_begin = std::max(0, -x0);
-  const int kx_end = std::min(kernel_w, w - x0);
+  const int ky_begin = isa_max(0, -y0);
+  const int ky_end = isa_min(kernel_h, h - y0);
+  const int kx_begin = isa_max(0, -x0);
+  const int kx_end = isa_min(kernel_w, w - x0);
   const bool columns = kx_begin < kx_end;
   auto row_of = [&](int ki) {
     return plane + (static_cast<size_t>(y0 + ki) * w + (x0 + kx_begin)) * p;
@@ -281,9 +281,9 @@ int forward_unbordered(const Pooling& layer,
   // Outputs [i_begin, i_end) x [j_begin, j_end) have their whole window
   // inside the input.
   auto inner = [](int pad, int extent, int kernel, int stride, int count, int& begin, int& end) {
-    begin = static_cast<int>(std::min<long long>((1LL * pad + stride - 1) / stride, count));
-    end = pad + extent >= kernel ? std::min((pad + extent - kernel) / stride + 1, count) : 0;
-    end = std::max(end, begin);
+    begin = static_cast<int>(isa_min<long long>((1LL * pad + stride - 1) / stride, count));
+    end = pad + extent >= kernel ? isa_min((pad + extent - kernel) / stride + 1, count) : 0;
+    end = isa_max(end, begin);
   };
   int i_begin, i_end, j_begin, j_end;
   inner(border.top, h, kernel_h, stride_h, outh, i_begin, i_end);

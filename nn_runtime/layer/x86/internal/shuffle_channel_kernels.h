@@ -59,8 +59,10 @@ struct ScalarLaneGather {
 // When the P lanes of an output element come from at most two input
 // elements (two groups whose runs line up with the packing, the usual
 // case): their offsets in `first` and `second` (equal when one), and per
-// lane the source lane with P added for the second. False otherwise.
-template <int P>
+// lane the source lane with P added for the second. False otherwise. Self
+// (the level's class, as for ScalarLaneGather) gives each level's copy a
+// name of its own.
+template <typename Self, int P>
 bool two_sources(const int* offsets, int& first, int& second, int* lanes) {
   first = offsets[0] - offsets[0] % P;
   second = -1;

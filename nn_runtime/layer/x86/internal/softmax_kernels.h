@@ -17,7 +17,6 @@
 #ifndef NN_RUNTIME_LAYER_X86_INTERNAL_SOFTMAX_KERNELS_H_
 #define NN_RUNTIME_LAYER_X86_INTERNAL_SOFTMAX_KERNELS_H_
 
-#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -66,7 +65,7 @@ VEXA_ISA_INLINE void repeat_lanes(const float* lane, int packing, float* pattern
 struct MaxOf {
   template <typename T>
   T operator()(T a, T b) const {
-    return std::max(a, b);
+    return isa_max(a, b);
   }
 };
 struct SumOf {
@@ -86,7 +85,7 @@ inline void softmax_packed_run_of(float* x, int n, int run_packing, simd::Widths
     return;
   float lane[16];
   float pattern[SOFTMAX_X86_PATTERN];
-  std::fill(lane, lane + packing, SOFTMAX_X86_LOWEST);
+  isa_fill(lane, lane + packing, SOFTMAX_X86_LOWEST);
 
   // Maxima: one accumulator for the widest blocks, one per narrower block.
   int i = 0;
@@ -105,12 +104,12 @@ inline void softmax_packed_run_of(float* x, int n, int run_packing, simd::Widths
       }(),
       ...);
   for (int k = i; k < length; k++)
-    lane[0] = std::max(lane[0], x[k]);  // only with packing 1
+    lane[0] = isa_max(lane[0], x[k]);  // only with packing 1
   repeat_lanes(lane, packing, pattern);
 
   // Exponentials and their sums.
   float sum[16];
-  std::fill(sum, sum + packing, 0.f);
+  isa_fill(sum, sum + packing, 0.f);
   i = 0;
   {
     const typename V0::Vec m = V0::Load(pattern);
@@ -195,7 +194,7 @@ struct ColumnMax {
   void block(float* row, float* maxima) const {
     V::Store(maxima, V::Max(V::Load(maxima), V::Load(row)));
   }
-  void single(T* row, T* maxima) const { *maxima = std::max(*maxima, *row); }
+  void single(T* row, T* maxima) const { *maxima = isa_max(*maxima, *row); }
 };
 
 template <typename T = float>
@@ -233,8 +232,8 @@ void softmax_strided_columns(float* x,
                              float* maxima,
                              float* sums) {
   const int n = columns * packing;
-  std::fill(maxima, maxima + n, SOFTMAX_X86_LOWEST);
-  std::fill(sums, sums + n, 0.f);
+  isa_fill(maxima, maxima + n, SOFTMAX_X86_LOWEST);
+  isa_fill(sums, sums + n, 0.f);
   for (int k = 0; k < count; k++)
     softmax_row(x + k * stride, maxima, n, ColumnMax<>(), Blocks());
   if (packing > 1) {
@@ -247,7 +246,7 @@ void softmax_strided_columns(float* x,
         if (m < element[l])
           m = element[l];
       }
-      std::fill(element, element + packing, m);
+      isa_fill(element, element + packing, m);
     }
   }
   for (int k = 0; k < count; k++)
@@ -257,7 +256,7 @@ void softmax_strided_columns(float* x,
     float total = 0.f;
     for (int p = 0; p < packing; p++)
       total += element[p];
-    std::fill(element, element + packing, 1.f / total);
+    isa_fill(element, element + packing, 1.f / total);
   }
   for (int k = 0; k < count; k++)
     softmax_row(x + k * stride, sums, n, ColumnScale<>(), Blocks());
@@ -269,7 +268,7 @@ template <typename Blocks>
 struct SoftmaxScratch {
   Mat mat;
   bool create(int width, const NetOptions& opt) {
-    mat.create(width, 2, std::max(opt.num_threads, 1), 4u, opt.temp_alloc);
+    mat.create(width, 2, isa_max(opt.num_threads, 1), 4u, opt.temp_alloc);
     return !mat.empty();
   }
   float* maxima() { return static_cast<float*>(mat.data); }
@@ -286,14 +285,14 @@ int softmax_chunked(float* x,
                     const NetOptions& opt) {
   if (positions <= 0 || count <= 0)
     return 0;
-  const int threads = std::max(opt.num_threads, 1);
+  const int threads = isa_max(opt.num_threads, 1);
   const int chunk = (positions + threads - 1) / threads;
   SoftmaxScratch<Blocks> scratch;
   if (!scratch.create(chunk * packing, opt))
     return -100;
   for (int start = 0; start < positions; start += chunk)
     softmax_strided_columns<Blocks>(x + static_cast<size_t>(start) * packing, count, packing,
-                                    stride, std::min(chunk, positions - start), scratch.maxima(),
+                                    stride, isa_min(chunk, positions - start), scratch.maxima(),
                                     scratch.sums());
   return 0;
 }

@@ -10,10 +10,11 @@
 // vector_math.h in the level's form; single values take the C library, the
 // exact square root and quotient, the refined reciprocal square root, and
 // for ROUND the lane form (ties to even without touching the thread's
-// rounding mode) with the value's sign. In the SSE2 class's vector lanes
-// TRUNC and ROUND give +0 for every zero result (its integer conversion has
-// no −0); single values and the other classes give the C library's −0 for a
-// negative value.
+// rounding mode) with the value's sign. The SSE2 class's vector lanes round
+// ROUND under the thread's rounding mode (its integer conversion), and give
+// +0 for every zero result of TRUNC and ROUND (that conversion has no −0);
+// single values and the other classes round ties to even whatever the mode,
+// and give the C library's −0 for a negative value.
 // The AVX-512 class differs in its step orders: at 16 lanes the exponential
 // rounds y' + 1 before the scaling and the cosine fuses its + 1 inside the
 // polynomial; at 8 and 4 lanes atan divides only above 1. RSQRT's vector
@@ -24,17 +25,40 @@
 #ifndef NN_RUNTIME_LAYER_X86_INTERNAL_UNARY_OP_KERNELS_H_
 #define NN_RUNTIME_LAYER_X86_INTERNAL_UNARY_OP_KERNELS_H_
 
+#include <immintrin.h>
+
 #include <cmath>
+#include <type_traits>
 #include <utility>
 
 #include "nn_runtime/layer/unary_op.h"
 #include "nn_runtime/layer/x86/internal/blob_walk.h"
+#include "nn_runtime/layer/x86/internal/simd.h"
 #include "nn_runtime/layer/x86/internal/vector_math.h"
 #include "nn_runtime/mat.h"
 
 namespace mirava {
 namespace vexa {
 namespace unary_op {
+
+// True for the 4 lanes of a level without the rounding instruction (SSE2),
+// whose ROUND converts under the thread's rounding mode.
+template <typename V>
+struct RoundsUnderMode : std::false_type {};
+template <typename Tag, bool kFused>
+struct RoundsUnderMode<simd::F32x4<Tag, kFused>> : std::bool_constant<!Tag::kRoundInstruction> {};
+
+// ROUND in those lanes: the integer conversion under the thread's rounding
+// mode (ties to even unless the caller has changed it) and back. Lanes above
+// 2^23 (integral already), infinities and NaN keep their value; a zero
+// result is +0.
+template <typename V>
+typename V::Vec round_under_mode(typename V::Vec x) {
+  const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.f), x);
+  const __m128 keep = _mm_cmpnle_ps(magnitude, _mm_set1_ps(8388608.f));
+  const __m128 rounded = _mm_cvtepi32_ps(_mm_cvtps_epi32(x));
+  return _mm_or_ps(_mm_and_ps(keep, x), _mm_andnot_ps(keep, rounded));
+}
 
 template <typename Blocks>
 struct Narrowest;
@@ -99,7 +123,10 @@ struct Kernel {
       // log of x ≤ 0 is already the all-ones NaN; the product keeps it.
       return V::SetAllBits(V::LessEqual(x, V::Zero()), V::Mul(vector_log<V>(x), V::Bits(kLog10e)));
     } else if constexpr (kOp == UnaryOp::kRound) {
-      return V::RoundNearest(x);
+      if constexpr (RoundsUnderMode<V>::value)
+        return round_under_mode<V>(x);
+      else
+        return V::RoundNearest(x);
     } else {
       return V::RoundTowardZero(x);
     }
