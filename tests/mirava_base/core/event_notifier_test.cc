@@ -118,15 +118,18 @@ TEST(EventNotifierTest, RegistriesAreSafeAcrossThreads) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&calls] {
       for (int i = 0; i < 300; ++i) {
+        // Both notifying threads may call one observer at once (callbacks
+        // run without a lock), so its own count is atomic too.
         struct Counter {
-          std::atomic<int64_t>* total;
-          int64_t own = 0;
+          std::atomic<int64_t>* total = nullptr;
+          std::atomic<int64_t> own{0};
           void OnEvent(uint64_t) {
             ++own;
             ++*total;
           }
         };
-        auto counter = std::make_shared<Counter>(Counter{&calls});
+        auto counter = std::make_shared<Counter>();
+        counter->total = &calls;
         EventNotifier* events = EventNotifier::Get(0);
         events->AddObserver(kEvent, "", counter,
                             base::BindRepeating(&Counter::OnEvent, counter.get()));
