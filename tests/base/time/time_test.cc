@@ -1,6 +1,7 @@
 #include "base/time/time.h"
 
 #include <stdlib.h>
+#include <sys/time.h>
 #include <time.h>
 
 #include <cmath>
@@ -143,9 +144,16 @@ TEST(TimeTest, ToTimeval) {
 }
 
 TEST(TimeTest, NowFollowsTheSystemClock) {
-  const int64_t before = ::time(nullptr);
+  // The system clock read as Now() reads it: time() reads a coarser copy,
+  // which may still hold the last second just after Now() saw the next.
+  const auto system_seconds = [] {
+    timeval tv;
+    gettimeofday(&tv, nullptr);
+    return static_cast<int64_t>(tv.tv_sec);
+  };
+  const int64_t before = system_seconds();
   const Time now = Time::Now();
-  const int64_t after = ::time(nullptr);
+  const int64_t after = system_seconds();
   const int64_t seconds = (now - Time::UnixEpoch()).InSeconds();
   EXPECT_GE(seconds, before);
   EXPECT_LE(seconds, after);
