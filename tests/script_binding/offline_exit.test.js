@@ -5,14 +5,14 @@
 // doing so when the process tears that library down crashes the process,
 // only now and then. So: many lives, whose exits are spread over the time
 // the voice takes to load (measured first by lives that wait for it), each
-// of which must end with code 0 and leave its removed folder removed.
+// of which must end with code 0 and leave no file in its removed folder.
 const test = require('node:test');
 const assert = require('node:assert');
 const { execFileSync, spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 
-const { makeTempFolder } = require('./temp_folder.js');
+const { filesUnder, makeTempFolder } = require('./temp_folder.js');
 const { toolEnvironment } = require('../support/recognition_service.js');
 const { runAssets } = require('../support/model_service.js');
 
@@ -31,8 +31,8 @@ const kParallel = 3;
 
 const folder = makeTempFolder('mirava-offline-exit-');
 
-// Runs one life; resolves with how it ended, what it printed and whether its
-// application folder came back.
+// Runs one life; resolves with how it ended, what it printed and the files
+// found in its application folder after it ended.
 function runLife(index, settings) {
   const root = path.join(folder, `life-${index}`);
   fs.mkdirSync(root);
@@ -45,7 +45,7 @@ function runLife(index, settings) {
     child.stderr.on('data', (chunk) => { stderr = (stderr + chunk).slice(-4000); });
     child.on('close', (code, signal) => {
       resolve({ life: `#${index} exit at ${settings.exitMs} ms`, code, signal, stdout,
-        rootLeft: fs.existsSync(root), stderr });
+        filesLeft: filesUnder(root), stderr });
     });
   });
 }
@@ -64,8 +64,8 @@ async function runLives(lives, first) {
   return results;
 }
 
-const failures = (results) => results.filter(({ code, signal, rootLeft }) =>
-  code !== 0 || signal !== null || rootLeft);
+const failures = (results) => results.filter(({ code, signal, filesLeft }) =>
+  code !== 0 || signal !== null || filesLeft.length > 0);
 const describe = (failed) => failed.slice(0, 3).map(({ life, code, signal, stderr }) =>
   `${life}: code ${code} signal ${signal}\n${stderr}`).join('\n');
 
@@ -94,6 +94,6 @@ test('applications that end while their offline voice loads exit cleanly', async
   const results = await runLives(lives, kMeasuringLives);
   assert.strictEqual(results.length, kLives);
   const failed = failures(results);
-  assert.deepStrictEqual(failed.map(({ life, code, signal, rootLeft }) =>
-    ({ life, code, signal, rootLeft })), [], describe(failed));
+  assert.deepStrictEqual(failed.map(({ life, code, signal, filesLeft }) =>
+    ({ life, code, signal, filesLeft })), [], describe(failed));
 });

@@ -5,15 +5,15 @@
 // process.exit(0) or by running out of work, many times over, since a
 // thread of the SDK still using TLS while the process tears TLS down
 // crashes only now and then: every run must end with code 0, and the
-// application folder that its exit handler removed must stay removed (no
-// log file or other file of the SDK written after that).
+// application folder that its exit handler removed must hold no file
+// afterwards (no log file or other file of the SDK written after that).
 const test = require('node:test');
 const assert = require('node:assert');
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 
-const { makeTempFolder } = require('./temp_folder.js');
+const { filesUnder, makeTempFolder } = require('./temp_folder.js');
 const { startSynthesisService } = require('../support/synthesis_service.js');
 const { startRecognitionService, makeCertificates } = require('../support/recognition_service.js');
 
@@ -32,8 +32,8 @@ test.after(() => {
   for (const service of services) service.child.kill('SIGKILL');
 });
 
-// Runs the program once; resolves with how it ended and whether its
-// application folder came back.
+// Runs the program once; resolves with how it ended and the files found in
+// its application folder after it ended.
 function runProgram(work, end, index, settings) {
   const root = path.join(folder, `run-${index}`);
   fs.mkdirSync(root);
@@ -43,7 +43,7 @@ function runProgram(work, end, index, settings) {
     let stderr = '';
     child.stderr.on('data', (chunk) => { stderr = (stderr + chunk).slice(-4000); });
     child.on('close', (code, signal) => {
-      resolve({ run: `${work} ${end} #${index}`, code, signal, rootLeft: fs.existsSync(root),
+      resolve({ run: `${work} ${end} #${index}`, code, signal, filesLeft: filesUnder(root),
         stderr });
     });
   });
@@ -82,9 +82,9 @@ test('programs that end mid-synthesis, mid-download or mid-recognition exit clea
   await Promise.all(Array.from({ length: kParallel }, worker));
 
   assert.strictEqual(results.length, runs.length);
-  const failed = results.filter(({ code, signal, rootLeft }) =>
-    code !== 0 || signal !== null || rootLeft);
-  assert.deepStrictEqual(failed.map(({ run, code, signal, rootLeft }) =>
-    ({ run, code, signal, rootLeft })), [],
+  const failed = results.filter(({ code, signal, filesLeft }) =>
+    code !== 0 || signal !== null || filesLeft.length > 0);
+  assert.deepStrictEqual(failed.map(({ run, code, signal, filesLeft }) =>
+    ({ run, code, signal, filesLeft })), [],
     failed.slice(0, 3).map(({ run, stderr }) => `${run}:\n${stderr}`).join('\n'));
 });

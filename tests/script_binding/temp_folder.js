@@ -21,6 +21,18 @@ function removeFolder(folder) {
   }
 }
 
+// The files (not folders) under |folder|, by their paths within it; none
+// when it is gone. An application's folder that its exit handler removed
+// may come back as empty folders: an SDK thread that resolves one of its
+// paths creates the folders on the way, and the SDK's threads run until the
+// process winds down, after the 'exit' listeners. A file there would be
+// something the SDK wrote after the application ended.
+function filesUnder(folder) {
+  if (!fs.existsSync(folder)) return [];
+  return fs.readdirSync(folder, { recursive: true })
+    .filter((entry) => !fs.statSync(path.join(folder, entry)).isDirectory());
+}
+
 const folders = [];
 process.on('exit', () => {
   for (const folder of folders) removeFolder(folder);
@@ -34,4 +46,4 @@ function makeTempFolder(prefix) {
   return folder;
 }
 
-module.exports = { makeTempFolder, removeFolder };
+module.exports = { filesUnder, makeTempFolder, removeFolder };
