@@ -47,6 +47,9 @@ class RefCountedThreadSafeBase {
   RefCountedThreadSafeBase& operator=(const RefCountedThreadSafeBase&) = delete;
 
   bool HasOneRef() const { return ref_count_.load(std::memory_order_acquire) == 1; }
+  // The number of holders at this moment; other threads may add or drop one
+  // right after.
+  int32_t RefCount() const { return ref_count_.load(std::memory_order_acquire); }
 
  protected:
   RefCountedThreadSafeBase() = default;

@@ -3,6 +3,8 @@
 #ifndef MIRAVA_BASE_CORE_QUEUE_TASK_RUNNER_H_
 #define MIRAVA_BASE_CORE_QUEUE_TASK_RUNNER_H_
 
+#include <stdint.h>
+
 #include <utility>
 
 #include "base/callback.h"
@@ -48,8 +50,8 @@ class TaskRunnerHolder {
 
   // A new reference to the runner.
   base::scoped_refptr<QueueTaskRunner> runner() const { return runner_; }
-  // Whether only this holder keeps the runner.
-  bool IsOnlyHolder() const { return runner_->HasOneRef(); }
+  // The runner's reference count, this holder's own reference included.
+  int32_t RunnerRefCount() const { return runner_->RefCount(); }
 
  private:
   const base::scoped_refptr<QueueTaskRunner> runner_;

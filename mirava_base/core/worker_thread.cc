@@ -135,9 +135,9 @@ void WorkerThread::RecountPendingTasksOnThread() {
 }
 
 int32_t WorkerThread::TaskRunnerRefCount() const {
-  if (!holder_ || holder_->IsOnlyHolder())
+  if (!holder_)
     return 0;
-  return 1;
+  return holder_->RunnerRefCount() - 1;  // less the holder's own reference
 }
 
 void WorkerThread::WillProcessTask(const base::PendingTask& task) {

@@ -85,8 +85,9 @@ class WorkerThread : public base::TaskObserver,
   // Tasks posted and not yet run, as last counted; when not 0, also asks
   // the thread to recount (the answer shows on the next call).
   int32_t PendingTaskCount();
-  // How many users besides the worker hold its runner: 0 when none. The
-  // reference count of the runner has no reader, so any holder gives 1.
+  // How many references to its runner are held besides the worker's own
+  // holder (the runners handed out by GetTaskRunner and CurrentDispatchQueue
+  // and not yet released): 0 when none, and 0 before Start and after Stop.
   int32_t TaskRunnerRefCount() const;
 
   // Percentage of the last 2000 ms spent in tasks.

@@ -97,7 +97,9 @@ bool LogFileWriter::IsOnWriterThread() const {
 
 void LogFileWriter::SetDirectory(const base::FilePath& folder) {
   if (!IsOnWriterThread()) {
-    task_runner_->PostTask(FROM_HERE, base::BindOnce(&LogFileWriter::SetDirectory, this, folder));
+    // A fixed site, as the log setting's are: the same in every build.
+    task_runner_->PostTask(base::Location("logging_thread", 514),
+                           base::BindOnce(&LogFileWriter::SetDirectory, this, folder));
     return;
   }
   folder_ = folder;

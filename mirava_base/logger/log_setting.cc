@@ -17,6 +17,11 @@
 
 namespace mirava {
 
+// The log lines and task sites of the log setting carry fixed texts and
+// lines ("log_setting" 202, 153, 125; tasks from "log_setting" 122 and 242),
+// not this file's path and lines: they read the same in every build, where
+// the sources lie and however this file is edited.
+
 namespace {
 
 // How long a fatal line or the process's wind-down waits for the logging
@@ -52,7 +57,7 @@ void LogSetting::SetLogLevel(LogLevel level) {
   // Logged outside the lock: on the logging thread the line runs the user
   // callback inline, and that may call back into this class.
   if (changed)
-    base::LogMessage(__FILE__, __LINE__, "SetLogLevel", base::LOGGING_INFO).stream()
+    base::LogMessage("log_setting", 202, "SetLogLevel", base::LOGGING_INFO).stream()
         << "SetLogLevel:" << level;
   const int32_t severity = LogLevelToSeverity(level);
   base::SetMinLogLevel(severity);
@@ -76,7 +81,7 @@ void LogSetting::SetLogPath(const std::string& path) {
       writer_.SetDirectory(path.empty() ? DefaultLogFolder() : base::FilePath(path));
   }
   if (changed)
-    LogPrintf(0, __FILE__, __LINE__, "Set log path. path: %s", path.c_str());
+    LogPrintf(0, "log_setting", 153, "Set log path. path: %s", path.c_str());
 }
 
 std::string LogSetting::GetLogPath() {
@@ -108,7 +113,8 @@ void LogSetting::InitializeLogging() {
     logging_runner_.store(runner.get(), std::memory_order_release);
   }
 
-  runner->PostTask(FROM_HERE, base::BindOnce(&LogSetting::OpenLogFolder, this));
+  runner->PostTask(base::Location("log_setting", 122),
+                   base::BindOnce(&LogSetting::OpenLogFolder, this));
   LogOperatorManagerImpl::GetInstance()->SetTaskRunner(runner);
 
   sink_callback_ = base::BindRepeating(&LogSetting::LogSinkCallback, this);
@@ -134,7 +140,8 @@ base::scoped_refptr<base::SequencedTaskRunner> LogSetting::GetLoggingTaskRunner(
 void LogSetting::LogSinkCallback(const std::string& line, int severity) {
   if (!writer_.IsOnWriterThread()) {
     writer_.task_runner()->PostTask(
-        FROM_HERE, base::BindOnce(&LogSetting::LogSinkCallback, this, line, severity));
+        base::Location("log_setting", 242),
+        base::BindOnce(&LogSetting::LogSinkCallback, this, line, severity));
     return;
   }
   UserLogCallback callback;
@@ -183,7 +190,7 @@ void LogSetting::FlushLogFile(const std::string* last_line, bool close, base::Ti
 void LogSetting::OpenLogFolder() {
   const std::string path = GetLogPath();
   writer_.SetDirectory(base::FilePath(path));
-  LogPrintf(0, __FILE__, __LINE__, "Initialize success. path:%s", path.c_str());
+  LogPrintf(0, "log_setting", 125, "Initialize success. path:%s", path.c_str());
 }
 
 void LogSetting::FlushOnLoggingThread(const std::string* last_line, bool close) {

@@ -49,12 +49,58 @@ test('script class over a native object', async (t) => {
     assert.strictEqual(after.finalized - before.finalized, before.live - after.live);
   });
 
+  await t.test('accessors of the instances', () => {
+    const counter = new napi.Counter(4);
+    assert.strictEqual(counter.value, 4);
+    counter.value = 9;
+    assert.strictEqual(counter.get(), 9);
+    assert.strictEqual(counter.doubled, 18);
+    // No setter: read-only, and this file is strict code.
+    assert.throws(() => { counter.doubled = 1; }, TypeError);
+    assert.strictEqual(counter.value, 9);
+    class Sub extends napi.Counter {}
+    const sub = new Sub(2);
+    sub.value += 1;
+    assert.strictEqual(sub.doubled, 6);
+    assert.strictEqual(napi.Counter.value, undefined);
+  });
+
+  await t.test('static methods and accessors of the constructor', () => {
+    const { Counter } = napi;
+    // Seven arguments: more than the callback info keeps inline.
+    assert.strictEqual(Counter.sum(1, 2, 3, 4, 5, 6, 7), 28);
+    assert.strictEqual(Counter.sum(), 0);
+    assert.strictEqual(Counter.setStep(3), undefined);
+    assert.strictEqual(Counter.step, 3);
+    Counter.step = 5;
+    assert.strictEqual(Counter.step, 5);
+    assert.strictEqual(Counter.live, napi.stats().live);
+    assert.throws(() => { Counter.live = 0; }, TypeError);
+    // A static method is a function of its own, named after the class.
+    assert.strictEqual(typeof Counter.sum, 'function');
+    assert.strictEqual(Counter.sum.name, 'Counter');
+    assert.strictEqual(Counter.sum.call(undefined, 2, 2), 4);
+    assert.strictEqual(new Counter(1).sum, undefined);
+    // A failure inside one reaches the script.
+    assert.throws(() => Counter.sum(1, 'two'), (e) => kEngineError.test(e.message));
+    class Sub extends Counter {}
+    assert.strictEqual(Sub.sum(1, 1), 2);
+    assert.strictEqual(Sub.step, 5);
+  });
+
   await t.test('a foreign receiver runs nothing native', () => {
     const counter = new napi.Counter(1);
+    const value = Object.getOwnPropertyDescriptor(napi.Counter.prototype, 'value');
+    const doubled = Object.getOwnPropertyDescriptor(napi.Counter.prototype, 'doubled');
     const before = napi.stats().nativeCalls;
     for (const receiver of [{}, Object.create(napi.Counter.prototype), napi.Counter.prototype]) {
       assert.throws(() => counter.get.call(receiver), TypeError);
       assert.throws(() => counter.add.call(receiver, 1), TypeError);
+      // Accessors have no receiver check of the engine's: the unwrap fails.
+      const failedUnwrap = (e) => e instanceof Error && kEngineError.test(e.message);
+      assert.throws(() => value.get.call(receiver), failedUnwrap);
+      assert.throws(() => value.set.call(receiver, 2), failedUnwrap);
+      assert.throws(() => doubled.get.call(receiver), failedUnwrap);
     }
     assert.strictEqual(napi.stats().nativeCalls, before);
   });

@@ -1,7 +1,12 @@
 // Test hooks of the engine object layer, exported as `testing.napi`:
 //
 //   Counter                 a script class over a native object; `new
-//                           Counter("throw")` fails in its constructor
+//                           Counter("throw")` fails in its constructor.
+//                           Methods get() and add(n); accessors value
+//                           (read and write) and doubled (read-only);
+//                           static methods sum(...numbers) and setStep(n),
+//                           static accessors step (read and write) and live
+//                           (read-only)
 //   stats()                 {live, finalized, nativeCalls} of Counter objects
 //   echoArgs(...)           {length, dataSeen, args: info[0..length]} (one
 //                           past the end, which must read undefined)
@@ -49,6 +54,8 @@ std::atomic<int> g_finalized{0};
 std::atomic<int> g_native_calls{0};
 std::atomic<int> g_callables_ran{0};
 std::atomic<int> g_callables_destroyed{0};
+// The class-wide value behind Counter's static members.
+double g_step = 0;
 
 class Counter : public NapiWrappedObject {
  public:
@@ -74,6 +81,39 @@ class Counter : public NapiWrappedObject {
   void Add(const NapiCallbackInfo& info) {
     ++g_native_calls;
     value_ += info[0].As<NapiNumber>().DoubleValue();
+  }
+
+  napi_value GetValue(const NapiCallbackInfo& info) {
+    ++g_native_calls;
+    return NapiNumber::New(info.Env(), value_);
+  }
+  void SetValue(const NapiCallbackInfo& /*info*/, const NapiValue& value) {
+    ++g_native_calls;
+    value_ = value.As<NapiNumber>().DoubleValue();
+  }
+  napi_value GetDoubled(const NapiCallbackInfo& info) {
+    ++g_native_calls;
+    return NapiNumber::New(info.Env(), 2 * value_);
+  }
+
+  static napi_value Sum(const NapiCallbackInfo& info) {
+    double sum = 0;
+    for (size_t i = 0; i < info.Length(); ++i) {
+      sum += info[i].As<NapiNumber>().DoubleValue();
+    }
+    return NapiNumber::New(info.Env(), sum);
+  }
+  static void SetStep(const NapiCallbackInfo& info) {
+    g_step = info[0].As<NapiNumber>().DoubleValue();
+  }
+  static napi_value GetStep(const NapiCallbackInfo& info) {
+    return NapiNumber::New(info.Env(), g_step);
+  }
+  static void AssignStep(const NapiCallbackInfo& /*info*/, const NapiValue& value) {
+    g_step = value.As<NapiNumber>().DoubleValue();
+  }
+  static napi_value GetLive(const NapiCallbackInfo& info) {
+    return NapiNumber::New(info.Env(), g_live_objects);
   }
 
  private:
@@ -267,10 +307,19 @@ napi_value TsfnCounters(const NapiCallbackInfo& info) {
 
 void Init(napi_env env, napi_value exports) {
   const NapiObject napi = NapiObject::New(env);
-  napi.SetNamedProperty("Counter", NapiClass<Counter>::Define(
-                                       env, "Counter",
-                                       {NapiClass<Counter>::InstanceMethod("get", &Counter::Get),
-                                        NapiClass<Counter>::InstanceMethod("add", &Counter::Add)}));
+  using CounterClass = NapiClass<Counter>;
+  napi.SetNamedProperty(
+      "Counter",
+      CounterClass::Define(
+          env, "Counter",
+          {CounterClass::InstanceMethod("get", &Counter::Get),
+           CounterClass::InstanceMethod("add", &Counter::Add),
+           CounterClass::InstanceAccessor("value", &Counter::GetValue, &Counter::SetValue),
+           CounterClass::InstanceAccessor("doubled", &Counter::GetDoubled, nullptr),
+           CounterClass::StaticMethod("sum", &Counter::Sum),
+           CounterClass::StaticMethod("setStep", &Counter::SetStep),
+           CounterClass::StaticAccessor("step", &Counter::GetStep, &Counter::AssignStep),
+           CounterClass::StaticAccessor("live", &Counter::GetLive, nullptr)}));
   const struct {
     const char* name;
     NapiFunction::Callback callback;

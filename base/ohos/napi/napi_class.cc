@@ -15,14 +15,76 @@ using internal::RaiseLastError;
 namespace {
 
 using MethodRecord = NapiClassInternal::MethodRecord;
+using AccessorRecord = NapiClassInternal::AccessorRecord;
+using StaticMethodRecord = NapiClassInternal::StaticMethodRecord;
+using StaticAccessorRecord = NapiClassInternal::StaticAccessorRecord;
 
-bool IsInstanceMethod(const napi_property_descriptor& descriptor) {
-  return descriptor.method == &NapiClassInternal::InstanceMethodTrampoline &&
-         (descriptor.attributes & napi_static) == 0;
+// The record a descriptor carries, told by its trampolines.
+enum class RecordKind { kNone, kInstanceMethod, kInstanceAccessor, kStaticMethod, kStaticAccessor };
+
+bool IsStaticMethod(const napi_property_descriptor& descriptor) {
+  return descriptor.method == &NapiClassInternal::StaticMethodTrampoline ||
+         descriptor.method == &NapiClassInternal::StaticVoidMethodTrampoline;
 }
 
-void FreeMethodRecord(napi_env /*env*/, void* data, void* /*hint*/) {
-  delete static_cast<MethodRecord*>(data);
+RecordKind KindOf(const napi_property_descriptor& descriptor) {
+  if (IsStaticMethod(descriptor))
+    return RecordKind::kStaticMethod;
+  if (descriptor.getter == &NapiClassInternal::StaticGetterTrampoline ||
+      descriptor.setter == &NapiClassInternal::StaticSetterTrampoline) {
+    return RecordKind::kStaticAccessor;
+  }
+  if ((descriptor.attributes & napi_static) != 0)
+    return RecordKind::kNone;
+  if (descriptor.method == &NapiClassInternal::InstanceMethodTrampoline)
+    return RecordKind::kInstanceMethod;
+  if (descriptor.getter == &NapiClassInternal::InstanceGetterTrampoline ||
+      descriptor.setter == &NapiClassInternal::InstanceSetterTrampoline) {
+    return RecordKind::kInstanceAccessor;
+  }
+  return RecordKind::kNone;
+}
+
+template <typename Record>
+void FreeRecord(napi_env /*env*/, void* data, void* /*hint*/) {
+  delete static_cast<Record*>(data);
+}
+
+// The finalizer that frees a record of |kind|; null for none.
+napi_finalize RecordFinalizer(RecordKind kind) {
+  switch (kind) {
+    case RecordKind::kNone:
+      return nullptr;
+    case RecordKind::kInstanceMethod:
+      return &FreeRecord<MethodRecord>;
+    case RecordKind::kInstanceAccessor:
+      return &FreeRecord<AccessorRecord>;
+    case RecordKind::kStaticMethod:
+      return &FreeRecord<StaticMethodRecord>;
+    case RecordKind::kStaticAccessor:
+      return &FreeRecord<StaticAccessorRecord>;
+  }
+  return nullptr;
+}
+
+// Frees the records of descriptors[from...] that no script value owns yet
+// (a static method turned into its function carries none any more).
+void FreeUnownedRecords(const std::vector<napi_property_descriptor>& descriptors, size_t from) {
+  for (size_t i = from; i < descriptors.size(); ++i) {
+    if (const napi_finalize finalizer = RecordFinalizer(KindOf(descriptors[i])))
+      finalizer(nullptr, descriptors[i].data, nullptr);
+  }
+}
+
+// The native object behind the call's receiver; null (raised) when the
+// receiver wraps none.
+NapiWrappedObject* UnwrapReceiver(napi_env env, const NapiCallbackInfo& info) {
+  void* object = nullptr;
+  if (napi_unwrap(env, info.This(), &object) != napi_ok || object == nullptr) {
+    RaiseLastError(env);
+    return nullptr;
+  }
+  return static_cast<NapiWrappedObject*>(object);
 }
 
 }  // namespace
@@ -72,11 +134,80 @@ napi_property_descriptor NapiClassInternal::MakeMethod(const char* name, MethodR
       name, nullptr, &InstanceMethodTrampoline, nullptr, nullptr, nullptr, napi_default, record};
 }
 
+napi_property_descriptor NapiClassInternal::MakeAccessor(const char* name, AccessorRecord* record) {
+  return napi_property_descriptor{name,
+                                  nullptr,
+                                  nullptr,
+                                  &InstanceGetterTrampoline,
+                                  record->set != nullptr ? &InstanceSetterTrampoline : nullptr,
+                                  nullptr,
+                                  napi_default,
+                                  record};
+}
+
+napi_property_descriptor NapiClassInternal::MakeStaticMethod(const char* name,
+                                                             StaticMethodCallback method) {
+  return napi_property_descriptor{name,
+                                  nullptr,
+                                  &StaticMethodTrampoline,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  napi_static,
+                                  new StaticMethodRecord{method, nullptr, nullptr}};
+}
+
+napi_property_descriptor NapiClassInternal::MakeStaticMethod(const char* name,
+                                                             StaticVoidMethodCallback method) {
+  return napi_property_descriptor{name,
+                                  nullptr,
+                                  &StaticVoidMethodTrampoline,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  napi_static,
+                                  new StaticMethodRecord{nullptr, method, nullptr}};
+}
+
+napi_property_descriptor NapiClassInternal::MakeStaticAccessor(const char* name,
+                                                               StaticGetterCallback getter,
+                                                               StaticSetterCallback setter) {
+  return napi_property_descriptor{name,
+                                  nullptr,
+                                  nullptr,
+                                  &StaticGetterTrampoline,
+                                  setter != nullptr ? &StaticSetterTrampoline : nullptr,
+                                  nullptr,
+                                  napi_static,
+                                  new StaticAccessorRecord{getter, setter, nullptr}};
+}
+
 NapiFunction NapiClassInternal::Define(napi_env env,
                                        const char* class_name,
                                        Factory factory,
                                        std::initializer_list<napi_property_descriptor> methods) {
-  const std::vector<napi_property_descriptor> descriptors(methods);
+  std::vector<napi_property_descriptor> descriptors(methods);
+  // Each static method becomes its own function now, named after the class,
+  // that frees its record when collected; the class then sees a plain value.
+  for (napi_property_descriptor& descriptor : descriptors) {
+    if (!IsStaticMethod(descriptor))
+      continue;
+    napi_value function = nullptr;
+    if (napi_create_function(env, class_name, NAPI_AUTO_LENGTH, descriptor.method, descriptor.data,
+                             &function) != napi_ok ||
+        napi_add_finalizer(env, function, descriptor.data, &FreeRecord<StaticMethodRecord>, nullptr,
+                           nullptr) != napi_ok) {
+      RaiseLastError(env);
+      // A function without its finalizer is dropped unreachable, so this
+      // record is still ours, with every other one not yet turned.
+      FreeUnownedRecords(descriptors, 0);
+      return NapiFunction();
+    }
+    descriptor.value = function;
+    descriptor.method = nullptr;
+    descriptor.data = nullptr;
+  }
+
   napi_value constructor = nullptr;
   // The factory is a plain function of the class's template instance; it
   // travels as the constructor's data.
@@ -84,29 +215,21 @@ NapiFunction NapiClassInternal::Define(napi_env env,
                         reinterpret_cast<void*>(factory), descriptors.size(), descriptors.data(),
                         &constructor) != napi_ok) {
     RaiseLastError(env);
-    for (const napi_property_descriptor& descriptor : descriptors) {
-      if (IsInstanceMethod(descriptor)) {
-        delete static_cast<MethodRecord*>(descriptor.data);
-      }
-    }
+    FreeUnownedRecords(descriptors, 0);
     return NapiFunction();
   }
-  // Each record lives as long as the class: the methods outlive nothing the
-  // constructor does not.
+  // Each remaining record lives as long as the class: the methods and
+  // accessors outlive nothing the constructor does not.
   for (size_t i = 0; i < descriptors.size(); ++i) {
-    if (!IsInstanceMethod(descriptors[i])) {
+    const napi_finalize finalizer = RecordFinalizer(KindOf(descriptors[i]));
+    if (finalizer == nullptr)
       continue;
-    }
-    if (napi_add_finalizer(env, constructor, descriptors[i].data, &FreeMethodRecord, nullptr,
-                           nullptr) != napi_ok) {
+    if (napi_add_finalizer(env, constructor, descriptors[i].data, finalizer, nullptr, nullptr) !=
+        napi_ok) {
       RaiseLastError(env);
       // The class is dropped unreturned; the records not yet attached are
       // ours to free.
-      for (size_t j = i; j < descriptors.size(); ++j) {
-        if (IsInstanceMethod(descriptors[j])) {
-          delete static_cast<MethodRecord*>(descriptors[j].data);
-        }
-      }
+      FreeUnownedRecords(descriptors, i);
       return NapiFunction();
     }
   }
@@ -145,15 +268,75 @@ napi_value NapiClassInternal::InstanceMethodTrampoline(napi_env env,
                                                        napi_callback_info callback_info) {
   NapiCallbackInfo info(env, callback_info);
   const auto* record = static_cast<const MethodRecord*>(info.Data());
-  if (record == nullptr) {
+  if (record == nullptr)
+    return nullptr;  // The info could not be read; that failure is raised.
+  NapiWrappedObject* object = UnwrapReceiver(env, info);
+  if (object == nullptr)
     return nullptr;
-  }
-  void* object = nullptr;
-  if (napi_unwrap(env, info.This(), &object) != napi_ok || object == nullptr) {
-    RaiseLastError(env);
+  return record->invoke(object, record, info);
+}
+
+napi_value NapiClassInternal::InstanceGetterTrampoline(napi_env env,
+                                                       napi_callback_info callback_info) {
+  NapiCallbackInfo info(env, callback_info);
+  const auto* record = static_cast<const AccessorRecord*>(info.Data());
+  if (record == nullptr)
     return nullptr;
-  }
-  return record->invoke(static_cast<NapiWrappedObject*>(object), record, info);
+  NapiWrappedObject* object = UnwrapReceiver(env, info);
+  if (object == nullptr || record->get == nullptr)
+    return nullptr;
+  return record->get(object, record, info);
+}
+
+napi_value NapiClassInternal::InstanceSetterTrampoline(napi_env env,
+                                                       napi_callback_info callback_info) {
+  NapiCallbackInfo info(env, callback_info);
+  const auto* record = static_cast<const AccessorRecord*>(info.Data());
+  if (record == nullptr)
+    return nullptr;
+  NapiWrappedObject* object = UnwrapReceiver(env, info);
+  if (object == nullptr || record->set == nullptr)
+    return nullptr;
+  record->set(object, record, info, info[0]);
+  return nullptr;
+}
+
+napi_value NapiClassInternal::StaticMethodTrampoline(napi_env env,
+                                                     napi_callback_info callback_info) {
+  NapiCallbackInfo info(env, callback_info);
+  const auto* record = static_cast<const StaticMethodRecord*>(info.Data());
+  if (record == nullptr)
+    return nullptr;
+  return record->method(info);
+}
+
+napi_value NapiClassInternal::StaticVoidMethodTrampoline(napi_env env,
+                                                         napi_callback_info callback_info) {
+  NapiCallbackInfo info(env, callback_info);
+  const auto* record = static_cast<const StaticMethodRecord*>(info.Data());
+  if (record == nullptr)
+    return nullptr;
+  record->void_method(info);
+  return nullptr;
+}
+
+napi_value NapiClassInternal::StaticGetterTrampoline(napi_env env,
+                                                     napi_callback_info callback_info) {
+  NapiCallbackInfo info(env, callback_info);
+  const auto* record = static_cast<const StaticAccessorRecord*>(info.Data());
+  if (record == nullptr || record->getter == nullptr)
+    return nullptr;
+  return record->getter(info);
+}
+
+napi_value NapiClassInternal::StaticSetterTrampoline(napi_env env,
+                                                     napi_callback_info callback_info) {
+  NapiCallbackInfo info(env, callback_info);
+  const auto* record = static_cast<const StaticAccessorRecord*>(info.Data());
+  if (record == nullptr || record->setter == nullptr)
+    return nullptr;
+  record->setter(info, info[0]);
+  return nullptr;
 }
 
 void NapiClassInternal::FinalizeTrampoline(napi_env env, void* data, void* /*hint*/) {

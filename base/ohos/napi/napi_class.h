@@ -9,6 +9,13 @@
 //   NapiFunction constructor = NapiClass<Player>::Define(
 //       env, "Player", {NapiClass<Player>::InstanceMethod("stop", &Player::Stop)});
 //
+// Besides instance methods a class may have accessors on its instances
+// (InstanceAccessor: a getter and a setter, both member functions), and
+// static methods and static accessors on the constructor (plain functions,
+// given the call's info). The script classes of the module use instance
+// methods only. A static method's function is named after the class, not
+// after its property.
+//
 // `new Player(...)` allocates the native object and wraps the script object
 // around it; calling the class without `new` throws the TypeError "Class
 // constructors cannot be invoked without 'new'". A constructor that leaves a
@@ -17,7 +24,8 @@
 // instance of the class runs nothing native: the engine's own receiver check
 // throws a TypeError ("Illegal invocation" in Node.js) before the method is
 // reached, and a receiver that passes it but holds no native object raises
-// the failed unwrap.
+// the failed unwrap. An accessor's functions have no such check: a foreign
+// receiver raises the failed unwrap and runs nothing native.
 // When the engine collects the script object it calls Finalize, then deletes
 // the native object.
 //
@@ -82,11 +90,54 @@ struct NapiClassInternal {
     alignas(alignof(void*)) unsigned char method[2 * sizeof(void*)];
     void* data;
   };
+  // The getter and setter behind one instance accessor (either may be
+  // absent: no getter reads undefined), stored as MethodRecord stores its
+  // method.
+  struct AccessorRecord {
+    napi_value (*get)(NapiWrappedObject* object,
+                      const AccessorRecord* record,
+                      const NapiCallbackInfo& info);
+    void (*set)(NapiWrappedObject* object,
+                const AccessorRecord* record,
+                const NapiCallbackInfo& info,
+                const NapiValue& value);
+    alignas(alignof(void*)) unsigned char getter[2 * sizeof(void*)];
+    alignas(alignof(void*)) unsigned char setter[2 * sizeof(void*)];
+    void* data;
+  };
+  using StaticMethodCallback = napi_value (*)(const NapiCallbackInfo& info);
+  using StaticVoidMethodCallback = void (*)(const NapiCallbackInfo& info);
+  using StaticGetterCallback = napi_value (*)(const NapiCallbackInfo& info);
+  using StaticSetterCallback = void (*)(const NapiCallbackInfo& info, const NapiValue& value);
+  // The plain function behind one static method (one of the two is set).
+  struct StaticMethodRecord {
+    StaticMethodCallback method;
+    StaticVoidMethodCallback void_method;
+    void* data;
+  };
+  // The plain functions behind one static accessor (either may be null, as
+  // for AccessorRecord).
+  struct StaticAccessorRecord {
+    StaticGetterCallback getter;
+    StaticSetterCallback setter;
+    void* data;
+  };
   using Factory = NapiWrappedObject* (*)(const NapiCallbackInfo& info);
 
   static napi_property_descriptor MakeMethod(const char* name, MethodRecord* record);
-  // napi_define_class with the constructor trampoline over |factory|; frees
-  // every record with the class. An empty function on failure (raised).
+  // The setter's slot stays empty when |record| has no setter (read-only).
+  static napi_property_descriptor MakeAccessor(const char* name, AccessorRecord* record);
+  // Attributes napi_static.
+  static napi_property_descriptor MakeStaticMethod(const char* name, StaticMethodCallback method);
+  static napi_property_descriptor MakeStaticMethod(const char* name,
+                                                   StaticVoidMethodCallback method);
+  static napi_property_descriptor MakeStaticAccessor(const char* name,
+                                                     StaticGetterCallback getter,
+                                                     StaticSetterCallback setter);
+  // napi_define_class with the constructor trampoline over |factory|. Each
+  // static method becomes a function of its own beforehand, which frees its
+  // record when collected; every other record is freed with the class. An
+  // empty function on failure (raised); no record is left behind then.
   static NapiFunction Define(napi_env env,
                              const char* class_name,
                              Factory factory,
@@ -95,6 +146,12 @@ struct NapiClassInternal {
   // Engine entry points (see napi_class.cc).
   static napi_value ConstructorTrampoline(napi_env env, napi_callback_info info);
   static napi_value InstanceMethodTrampoline(napi_env env, napi_callback_info info);
+  static napi_value InstanceGetterTrampoline(napi_env env, napi_callback_info info);
+  static napi_value InstanceSetterTrampoline(napi_env env, napi_callback_info info);
+  static napi_value StaticMethodTrampoline(napi_env env, napi_callback_info info);
+  static napi_value StaticVoidMethodTrampoline(napi_env env, napi_callback_info info);
+  static napi_value StaticGetterTrampoline(napi_env env, napi_callback_info info);
+  static napi_value StaticSetterTrampoline(napi_env env, napi_callback_info info);
   static void FinalizeTrampoline(napi_env env, void* data, void* hint);
 };
 
@@ -103,6 +160,13 @@ class NapiClass {
  public:
   using Method = napi_value (T::*)(const NapiCallbackInfo& info);
   using VoidMethod = void (T::*)(const NapiCallbackInfo& info);
+  using Getter = napi_value (T::*)(const NapiCallbackInfo& info);
+  // |value| is the assigned value (argument 0 of the call).
+  using Setter = void (T::*)(const NapiCallbackInfo& info, const NapiValue& value);
+  using StaticMethodCallback = NapiClassInternal::StaticMethodCallback;
+  using StaticVoidMethodCallback = NapiClassInternal::StaticVoidMethodCallback;
+  using StaticGetterCallback = NapiClassInternal::StaticGetterCallback;
+  using StaticSetterCallback = NapiClassInternal::StaticSetterCallback;
 
   // An instance method, attributes napi_default.
   static napi_property_descriptor InstanceMethod(const char* name, Method method) {
@@ -111,6 +175,39 @@ class NapiClass {
   // An instance method whose result is undefined.
   static napi_property_descriptor InstanceMethod(const char* name, VoidMethod method) {
     return NapiClassInternal::MakeMethod(name, NewRecord(method, &InvokeVoidMethod));
+  }
+
+  // An accessor of the instances, attributes napi_default. A null setter
+  // makes it read-only (an assignment throws in strict code); a null getter
+  // reads undefined.
+  static napi_property_descriptor InstanceAccessor(const char* name, Getter getter, Setter setter) {
+    using Accessor = NapiClassInternal::AccessorRecord;
+    static_assert(sizeof(Getter) <= sizeof(Accessor::getter), "member pointer too large");
+    static_assert(sizeof(Setter) <= sizeof(Accessor::setter), "member pointer too large");
+    Accessor* record = new Accessor();
+    record->get = getter != nullptr ? &InvokeGetter : nullptr;
+    record->set = setter != nullptr ? &InvokeSetter : nullptr;
+    __builtin_memcpy(record->getter, &getter, sizeof(Getter));
+    __builtin_memcpy(record->setter, &setter, sizeof(Setter));
+    record->data = nullptr;
+    return NapiClassInternal::MakeAccessor(name, record);
+  }
+
+  // A method of the constructor, attributes napi_static; this is the
+  // constructor (or whatever the script calls it on).
+  static napi_property_descriptor StaticMethod(const char* name, StaticMethodCallback method) {
+    return NapiClassInternal::MakeStaticMethod(name, method);
+  }
+  // A static method whose result is undefined.
+  static napi_property_descriptor StaticMethod(const char* name, StaticVoidMethodCallback method) {
+    return NapiClassInternal::MakeStaticMethod(name, method);
+  }
+  // An accessor of the constructor, attributes napi_static; null functions
+  // as for InstanceAccessor.
+  static napi_property_descriptor StaticAccessor(const char* name,
+                                                 StaticGetterCallback getter,
+                                                 StaticSetterCallback setter) {
+    return NapiClassInternal::MakeStaticAccessor(name, getter, setter);
   }
 
   // Defines the class; answers its constructor (empty on failure, raised).
@@ -147,6 +244,21 @@ class NapiClass {
     __builtin_memcpy(&method, record->method, sizeof(VoidMethod));
     (static_cast<T*>(object)->*method)(info);
     return nullptr;
+  }
+  static napi_value InvokeGetter(NapiWrappedObject* object,
+                                 const NapiClassInternal::AccessorRecord* record,
+                                 const NapiCallbackInfo& info) {
+    Getter getter;
+    __builtin_memcpy(&getter, record->getter, sizeof(Getter));
+    return (static_cast<T*>(object)->*getter)(info);
+  }
+  static void InvokeSetter(NapiWrappedObject* object,
+                           const NapiClassInternal::AccessorRecord* record,
+                           const NapiCallbackInfo& info,
+                           const NapiValue& value) {
+    Setter setter;
+    __builtin_memcpy(&setter, record->setter, sizeof(Setter));
+    (static_cast<T*>(object)->*setter)(info, value);
   }
 };
 

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "base/bind.h"
+#include "base/memory/scoped_refptr.h"
 #include "base/synchronization/lock.h"
 #include "base/synchronization/sync_event.h"
+#include "base/task/sequenced_task_runner.h"
 #include "base/time/time.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -145,6 +147,8 @@ TEST(ThreadManagerTest, SweepRecyclesIdleThreadsOfRecyclablePurposes) {
   manager.Sweep();
   EXPECT_EQ(manager.thread_count(), 2);
 
+  // The line of a held thread counts the references to its runner.
+  std::vector<base::scoped_refptr<base::SequencedTaskRunner>> a_runners(3, a->GetTaskRunner());
   b.reset();
   ASSERT_TRUE(WaitUntil([&] {
     manager.Sweep();
@@ -155,10 +159,11 @@ TEST(ThreadManagerTest, SweepRecyclesIdleThreadsOfRecyclablePurposes) {
       lines.TextsWith("recycled threads:"),
       ElementsAre(AllOf(StartsWith("Total thread size:2, 1 unrecycled "
                                    "threads:1_1_0_0_0_103=>{bizids=103, "
-                                   "dispatch_queue_ref_count=1, task_runner_ref_count=0, "
+                                   "dispatch_queue_ref_count=1, task_runner_ref_count=3, "
                                    "unexcuted_size="),
                         EndsWith("}| , 1 recycled threads:1_1_0_0_0_103=>{bizids=103,}| "))));
   EXPECT_TRUE(WaitUntil([tid_b] { return ThreadComm(tid_b).empty(); }));
+  a_runners.clear();
 
   a.reset();
   ASSERT_TRUE(SweepUntilNoThreadIsLeft(&manager));

@@ -54,6 +54,15 @@ TEST(WorkerThreadTest, IdleOnlyWhileNobodyHoldsItsRunnerOrWork) {
   EXPECT_FALSE(worker->IsIdle());
   runner = nullptr;
   EXPECT_TRUE(WaitUntil([&] { return worker->IsIdle(); }));
+  EXPECT_EQ(worker->TaskRunnerRefCount(), 0);
+
+  // Every reference held counts, whichever way it was obtained.
+  std::vector<base::scoped_refptr<base::SequencedTaskRunner>> held(3, queue->GetTaskRunner());
+  EXPECT_EQ(worker->TaskRunnerRefCount(), 3);
+  RunOn(queue, [&held] { held.push_back(CurrentDispatchQueue()); });
+  EXPECT_TRUE(WaitUntil([&] { return worker->TaskRunnerRefCount() == 4; }));
+  held.clear();
+  EXPECT_TRUE(WaitUntil([&] { return worker->IsIdle(); }));
 
   // Work waiting behind a blocked task.
   base::SyncEvent unblock;

@@ -1,7 +1,9 @@
 #include "mirava_base/logger/log_setting.h"
 
 #include <dirent.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,7 +19,12 @@
 #include "base/location.h"
 #include "base/logging.h"
 #include "base/process/process_wind_down.h"
+#include "base/task/common/pending_task.h"
+#include "base/task/sequence_manager/sequence_manager.h"
+#include "base/task/sequence_manager/task_observer.h"
+#include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "hilog_capture.h"
 #include "tests/base/files/temp_dir.h"
 #include "tests/mirava_base/logger/clog_reader.h"
 #include "tests/mirava_base/logger/hilog_lines.h"
@@ -169,6 +176,60 @@ TEST(LogSettingDeathTest, AFolderRemovedAtExitIsNotMadeAgain) {
   RemoveFolder(folder);
 }
 
+// Prints the posting site of every task the logging thread finishes, from
+// the one that was running when it was installed on.
+class TaskSitePrinter : public base::TaskObserver {
+ public:
+  void WillProcessTask(const base::PendingTask& /*task*/) override {}
+  void DidProcessTask(const base::PendingTask& task) override {
+    const char* file = task.posted_from.file_name();
+    fprintf(stderr, "task from %s:%d\n", file != nullptr ? file : "",
+            task.posted_from.line_number());
+  }
+};
+
+// Installs |printer| on the thread that writes the first line of the logging
+// thread: inside the task that InitializeLogging posted there.
+void InstallOnInitializeLine(int, int, unsigned int, const char*, const char* text, void* printer) {
+  if (strstr(text, "Initialize success") == nullptr)
+    return;
+  if (base::SequenceManager* manager = base::SequenceManager::GetCurrent())
+    manager->AddTaskObserver(static_cast<TaskSitePrinter*>(printer));
+}
+
+TEST(LogSettingDeathTest, LinesAndTasksCarryTheirFixedSites) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string folder = DeathTestFolder("MIRAVA_LOG_SETTING_SITES_DIR");
+  using ::testing::AllOf;
+  using ::testing::HasSubstr;
+  EXPECT_EXIT(
+      {
+        // Never destroyed: it stays registered until the process ends.
+        auto* printer = new TaskSitePrinter();
+        HilogSetCaptureHook(&InstallOnInitializeLine, printer);
+        SetLogPath(folder + "/first");
+        InitializeLogging();
+        auto wait_for_logging_thread = [] {
+          LogSetting::GetInstance()->FlushLogFile(nullptr, /*close=*/false,
+                                                  base::TimeDelta::FromSeconds(10));
+        };
+        wait_for_logging_thread();
+        HilogSetCaptureHook(nullptr, nullptr);
+        // A line of this thread moves to the logging thread, and so does the
+        // writer's new folder.
+        LOG(INFO) << "from the test thread";
+        SetLogPath(folder + "/second");
+        wait_for_logging_thread();
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      AllOf(HasSubstr("[log_setting:125]Initialize success. path:" + folder + "/first"),
+            HasSubstr("[log_setting:153]Set log path. path: " + folder + "/second"),
+            HasSubstr("task from log_setting:122\n"), HasSubstr("task from log_setting:242\n"),
+            HasSubstr("task from logging_thread:514\n")));
+  RemoveFolder(folder);
+}
+
 TEST(LogSettingTest, LevelSetsBothCoreMinimumsAndKeepsFatalLines) {
   struct Case {
     int32_t level;
@@ -201,7 +262,10 @@ TEST(LogSettingTest, LevelSetsBothCoreMinimumsAndKeepsFatalLines) {
   logger_test::HilogLines hilog;
   SetLogLevel(kWarning);
   SetLogLevel(kWarning);
-  EXPECT_EQ(hilog.With("SetLogLevel:kWarning = 2").size(), 1u) << "only a change is logged";
+  const std::vector<logger_test::HilogLine> changes = hilog.With("SetLogLevel:kWarning = 2");
+  ASSERT_EQ(changes.size(), 1u) << "only a change is logged";
+  EXPECT_NE(changes[0].text.find("[log_setting:202]SetLogLevel:"), std::string::npos)
+      << changes[0].text;
   SetLogLevel(kInfo);
 }
 
