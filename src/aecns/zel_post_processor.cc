@@ -38,7 +38,19 @@ float Power(const ZelSpectrumView& s, int32_t i) {
   return s.real[i] * s.real[i] + s.imag[i] * s.imag[i];
 }
 
+// Gains reach the audio through these two, and the AI filters' gains come
+// from downloaded models, so neither lets a NaN through (std::min and
+// std::max pass a NaN first operand on). In a min a NaN gain drops out and
+// the other gain decides. Clamped alone, a NaN becomes 1: a gain that was
+// not computed leaves its bin as an AI filter's failed frame does (unit
+// gains), and the classic gain it meets in MinGain still suppresses.
+float MinGain(float a, float b) {
+  return fminf(a, b);
+}
+
 float Clamp01(float v) {
+  if (isnan(v))
+    return 1.0f;
   return std::min(std::max(v, 0.0f), 1.0f);
 }
 
@@ -239,13 +251,13 @@ void ApplyAiEchoGains(ZelPostProcessor* p) {
   ZelSuppressionGain_Process(p->gain2, p->Pe, zeros, p->N1, G2, nullptr);
   for (int32_t i = 0; i < n; ++i) {
     if (p->linear_filter_type == 0) {
-      const float lo = std::min(p->G[i], A[i]);
-      const float hi = std::max(p->G[i], A[i]);
-      A[i] = std::min(lo + (hi - lo) * p->aiec_value, A[i]);
+      const float lo = MinGain(p->G[i], A[i]);
+      const float hi = fmaxf(p->G[i], A[i]);
+      A[i] = MinGain(lo + (hi - lo) * p->aiec_value, A[i]);
     }
-    float g = std::min(std::min(p->dccrn_gains[i], A[i]), G2[i]);
+    float g = MinGain(MinGain(p->dccrn_gains[i], A[i]), G2[i]);
     if (p->linear_filter_type == 1 && p->jitter == 1)
-      g = std::min(g, p->G[i]);
+      g = MinGain(g, p->G[i]);
     if (p->convergence_mute == 1)
       g = 0.0f;
     const float a = Clamp01(A[i]);
@@ -632,7 +644,7 @@ void ZelPostProcessor_Process(ZelPostProcessor* p,
         const float ge = Clamp01(p->Ge[i]);
         p->detector.real[i] = p->E.real[i] * ge;
         p->detector.imag[i] = p->E.imag[i] * ge;
-        const float g = Clamp01(std::min(p->dccrn_gains[i], G[i]));
+        const float g = Clamp01(MinGain(p->dccrn_gains[i], G[i]));
         p->E.real[i] *= g;
         p->E.imag[i] *= g;
         p->gains[i] = g;

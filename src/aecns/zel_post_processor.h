@@ -28,6 +28,14 @@
 // band of the 48 kHz mode stores its bins above the low band's 257, so
 // ZelPostProcessor_GetNearPowerSpectrum always copies 513 floats.
 //
+// Departures from the described behaviour:
+// - The per-bin gain is described as min(DCCRN gain, AI echo gain, classic
+//   gains) clamped to [0, 1], which leaves a NaN open. Here a NaN operand of
+//   a min drops out (the other gains decide) and a NaN clamped alone gives
+//   1, the unit gain of a failed AI frame; finite gains are unchanged. The
+//   AI gains come from downloaded models, and a NaN let through would reach
+//   the audio.
+//
 // Threads: none inside; a post-processor and the AI filters installed into
 // it belong to the thread that runs its DSP instance.
 // Ownership: Create allocates, Free releases everything, installed AI

@@ -13,6 +13,9 @@ class AiecFilter80mMdf : public aiec::PcenFilter {
 
   // The class's PCEN weights: aiec::kPcenEntries values in [0.000016,
   // 0.99973], echo-estimate entries first.
+  // Beyond the first four entries of each half they are generated, so
+  // models trained on the real table do not match (aiec::PcenFilter's
+  // departures).
   static const float* Weights();
 };
 

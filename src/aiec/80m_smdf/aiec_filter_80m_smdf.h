@@ -13,6 +13,9 @@ class AiecFilter80mSmdf : public aiec::PcenFilter {
 
   // The class's PCEN weights: aiec::kPcenEntries values of four decimals in
   // [0.0016, 0.9711], echo-estimate entries first.
+  // Beyond the first four entries of each half they are generated, so
+  // models trained on the real table do not match (aiec::PcenFilter's
+  // departures).
   static const float* Weights();
 };
 

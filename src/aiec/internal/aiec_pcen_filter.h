@@ -7,6 +7,19 @@
 //
 // The energy averages run for the filter's whole life: Reset and model
 // loads leave them, so a reset filter sees other features than a new one.
+//
+// Departures from the described behaviour:
+// - Each class's weight table is described as the 1024 weights its models
+//   were trained with, of which only the first four entries of each half
+//   are given (w[0..3] and w[512..515]). We use those eight and generate
+//   the other 1016 (aiec::BuildPcenWeights): the golden-ratio sequence
+//   frac(0.618034 j) over the entry index j, spread linearly onto the
+//   table's given range, [0.000016, 0.99973] for AiecFilter80mMdf and
+//   [0.0016, 0.9711] rounded to four decimals for AiecFilter80mSmdf. The
+//   rest of the real tables is given nowhere, and the model files' blobs
+//   carry no table. So a model trained on the real tables sees other PCEN
+//   features than it learnt on, and its gains will not match; nothing
+//   reports it.
 #ifndef SRC_AIEC_INTERNAL_AIEC_PCEN_FILTER_H_
 #define SRC_AIEC_INTERNAL_AIEC_PCEN_FILTER_H_
 

@@ -288,6 +288,21 @@ int AinsFilterDccrn::Process(const float* power_spectrum, float* gains, int gain
 
   UpdateRecords(power_spectrum, gains);
 
+  // The shaping expects gains in [0, 1]. A downloaded model may answer
+  // others; a negative one would turn into NaN under the power law.
+  bool out_of_range = false;
+  for (int k = 0; k < kBins; ++k) {
+    if (gains[k] < 0.0f || gains[k] > 1.0f) {
+      gains[k] = gains[k] < 0.0f ? 0.0f : 1.0f;
+      out_of_range = true;
+    }
+  }
+  if (out_of_range && !clamp_logged_) {
+    clamp_logged_ = true;
+    zel_log_write("src/ains/dccrn/ains_filter_dccrn", __LINE__, "Process", kZelLogPlain,
+                  "ains dccrn model gains out of [0, 1], clamped");
+  }
+
   if (weak_suppress_ != 0) {
     for (int k = 0; k < kBins; ++k)
       gains[k] = gains[k] > kWeakSuppressFloor ? gains[k] : kWeakSuppressFloor;
@@ -392,6 +407,7 @@ int AinsFilterDccrn::SetModelFilePath(const char* model_file_path, const char* p
   if (strcmp(model_file_path, model_file_path_) != 0 ||
       strcmp(proto_file_path, proto_file_path_) != 0) {
     model_loaded_ = runner_->Load(proto_file_path, model_file_path);
+    clamp_logged_ = false;
     if (model_loaded_)
       ZEL_LOG(kZelLogPlain, "ains dccrn load model successful");
     else

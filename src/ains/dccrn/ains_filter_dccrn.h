@@ -20,6 +20,15 @@
 // bounds; band gains that are not finite fail that inference, before any
 // state is taken back.
 //
+// Departures from the described behaviour:
+// - Gain shaping is described on the bin gains as the network makes them.
+//   We clamp them to [0, 1] first, in both modes (the statistics of the
+//   frame still see them unclamped), and log "ains dccrn model gains out of
+//   [0, 1], clamped" (kZelLogPlain) once per loaded model. A downloaded
+//   model's finite negative gain passes the finiteness check, and its power
+//   law would be NaN in the audio; [0, 1] is the range the post-processor
+//   applies gains in, so a model that keeps to it is not affected.
+//
 // Threads: none inside; the object belongs to the thread of its DSP
 // instance.
 // Ownership: the filter owns the inference object its factory made, the
@@ -111,6 +120,8 @@ class AinsFilterDccrn : public AinsDccrnFilter {
   float far_field_smoothing_ = 0.0f;
   float far_field_level_ = 0.0f;
   int weak_suppress_ = 0;
+  // The clamping of out-of-range gains was logged for the model loaded.
+  bool clamp_logged_ = false;
   std::unique_ptr<ModelRunner> runner_;
   ZelDitherNoise* noise_generator_ = nullptr;
   ZelFft* fft_ = nullptr;

@@ -320,6 +320,121 @@ class SlotFilter : public AiecFilter {
   int variant_ = -1;
 };
 
+// AI filters that answer one gain (and value) everywhere, NaN included.
+class ConstantDccrnFilter : public AinsDccrnFilter {
+ public:
+  explicit ConstantDccrnFilter(float gain) : gain_(gain) {}
+  void Reset() override {}
+  int Process(const float*, float* gains, int gain_count) override {
+    for (int i = 0; i < gain_count; ++i)
+      gains[i] = gain_;
+    return 0;
+  }
+  int SetActive(int active) override {
+    active_ = active;
+    return 0;
+  }
+  int IsActive() override { return active_; }
+  int SetModelFilePath(const char*, const char*) override { return 0; }
+  int SetFarFieldThreshold(float) override { return 0; }
+  int GetFarFieldThreshold(float*) override { return 0; }
+  int SetWeakSuppress(int) override { return 0; }
+  int GetWeakSuppress(int*) override { return 0; }
+  float GetNoiseLevel() override { return 0.0f; }
+  float GetSpeechLevel() override { return 0.0f; }
+
+ private:
+  float gain_;
+  int active_ = 0;
+};
+
+class ConstantAiecFilter : public AiecFilter {
+ public:
+  ConstantAiecFilter(float gain, float value) : gain_(gain), value_(value) {}
+  void Reset() override {}
+  int Process(const ZelSpectrumView*,
+              const ZelSpectrumView*,
+              const ZelSpectrumView*,
+              const ZelSpectrumView*,
+              int count,
+              float* gains,
+              float* value) override {
+    for (int i = 0; i < count; ++i)
+      gains[i] = gain_;
+    *value = value_;
+    return 0;
+  }
+  void SetEnabled(int enabled) override { enabled_ = enabled; }
+  int IsEnabled() override { return enabled_; }
+  int SetModelFilePath(const char*, const char*) override { return 0; }
+  void SetVariantFlag(int) override {}
+
+ private:
+  float gain_;
+  float value_;
+  int enabled_ = 0;
+};
+
+// A NaN gain from an AI filter drops out of the mins, and clamped alone is
+// a unit gain: the audio and the detector feed are those of a filter that
+// answered 1 there, and finite.
+TEST_F(ZelPostProcessorTest, NotANumberAiGainsNeverReachTheAudio) {
+  struct Case {
+    const char* name;
+    int32_t linear_filter_type;
+    int32_t nlp_level;  // 3 takes the AI echo path
+    float dccrn_gain;
+    float aiec_gain;
+    float aiec_value;
+  };
+  const Case kCases[] = {
+      {"classic_path_dccrn", 0, 1, NAN, 1.0f, 1.0f},
+      {"ai_echo_path_dccrn", 0, 3, NAN, 0.5f, 1.0f},
+      {"ai_echo_path_both", 1, 3, NAN, NAN, NAN},
+  };
+  const int32_t n = 320;
+  const Signal capture = WhiteNoise(n * 30, 1000.0f, 51);
+  const Signal far = WhiteNoise(capture.size(), 1000.0f, 52);
+  Signal echo(far.size());
+  for (size_t i = 0; i < far.size(); ++i)
+    echo[i] = 0.1f * far[i];
+  auto unit_if_nan = [](float v) { return std::isnan(v) ? 1.0f : v; };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    // [0]: the gains of the case, [1]: NaN replaced by 1.
+    Signal out[2];
+    std::vector<int16_t> feed[2];
+    for (int run = 0; run < 2; ++run) {
+      const float dccrn_gain = run == 0 ? c.dccrn_gain : unit_if_nan(c.dccrn_gain);
+      const float aiec_gain = run == 0 ? c.aiec_gain : unit_if_nan(c.aiec_gain);
+      const float aiec_value = run == 0 ? c.aiec_value : unit_if_nan(c.aiec_value);
+      PostPtr post(ZelPostProcessor_Create(n, 16000, c.linear_filter_type));
+      ZelPostProcessor_InstallDccrnFilter(post.get(), new ConstantDccrnFilter(dccrn_gain));
+      ZelPostProcessor_InstallAiecFilter(post.get(), 1,
+                                         new ConstantAiecFilter(aiec_gain, aiec_value));
+      ZelPostProcessor_SetAiNsType(post.get(), 5);
+      ZelPostProcessor_SetClassicNsLevel(post.get(), 2);
+      ZelPostProcessor_SetNlpLevel(post.get(), c.nlp_level);
+      ZelPostProcessor_SetAiEchoModelPaths(post.get(), "m", "p", 1);  // slot 1
+      out[run].assign(capture.size(), 0.0f);
+      for (size_t s = 0; s < capture.size(); s += n) {
+        ZelPostProcessor_Process(post.get(), &capture[s], &capture[s], &far[s], &echo[s],
+                                 &out[run][s], n);
+        int16_t frame[kZelPostMaxFrame];
+        int32_t count = 0, rate = 0;
+        ZelPostProcessor_GetDetectorFeed(post.get(), frame, &count, &rate);
+        feed[run].insert(feed[run].end(), frame, frame + count);
+      }
+    }
+    for (size_t i = 0; i < capture.size(); ++i) {
+      ASSERT_TRUE(std::isfinite(out[0][i])) << "sample " << i;
+      ASSERT_EQ(out[0][i], out[1][i]) << "sample " << i;
+    }
+    EXPECT_EQ(feed[0], feed[1]);
+    EXPECT_GT(Energy(out[0], 0, out[0].size()), 0.0);
+  }
+}
+
 TEST_F(ZelPostProcessorTest, AiecVersionSelectsTheSlotAndVariant) {
   struct Case {
     int32_t version;

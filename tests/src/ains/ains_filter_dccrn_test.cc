@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "src/aecns/zel_post_processor.h"
 #include "src/ains/ains_processor_dccrn.h"
 #include "src/common/zel_log.h"
 #include "tests/src/ains/fake_dccrn_network.h"
@@ -202,6 +203,70 @@ TEST_F(AinsFilterDccrnTest, NegativeNoisePowerReadsAsTheFloor) {
   for (int f = 0; f < 5; ++f)
     ASSERT_EQ(filter->Process(power.data(), gains, kBins), kZelAiFilterOk);
   EXPECT_EQ(filter->GetNoiseLevel(), -90.3f);
+}
+
+// A downloaded model may answer finite band gains outside [0, 1]: they are
+// clamped before the shaping (a negative one would be NaN under the power
+// law), logged once per loaded model, and the post-processor's audio stays
+// finite.
+TEST_F(AinsFilterDccrnTest, OutOfRangeGainsAreClampedAndLoggedOnce) {
+  struct Case {
+    const char* name;
+    float band_gain;
+    int weak;
+    float far_field_threshold;  // off outside [0.01, 1]
+    float shaped;               // every bin gain the filter answers
+  };
+  const Case kCases[] = {
+      {"negative_power_law", -0.5f, 0, -1.0f, 0.0f},
+      {"negative_power_law_far_field", -0.5f, 0, 0.5f, 0.0f},
+      {"negative_weak_suppress", -0.5f, 1, -1.0f, kWeakFloor},
+      {"above_one", 2.0f, 0, -1.0f, 1.0f},
+  };
+  const char* kClamped = "ains dccrn model gains out of [0, 1], clamped";
+  std::mt19937 rng(5);
+  std::normal_distribution<float> noise(0.0f, 1000.0f);
+  std::vector<float> capture(320 * 30);
+  for (float& v : capture)
+    v = noise(rng);
+  const std::vector<float> silence(320, 0.0f);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    network_ = FakeNetwork();
+    network_.constant_gain = c.band_gain;
+    log_.clear();
+    std::unique_ptr<AinsDccrnFilter> filter = MakeLoadedFilter();
+    filter->SetWeakSuppress(c.weak);
+    filter->SetFarFieldThreshold(c.far_field_threshold);
+    std::mt19937 spectrum_rng(9);
+    const std::vector<float> power = TestSpectrum(2, &spectrum_rng);
+    std::vector<float> gains(513, -5.0f);
+    for (int f = 0; f < 3; ++f) {
+      ASSERT_EQ(filter->Process(power.data(), gains.data(), 513), kZelAiFilterOk);
+      for (int k = 0; k < 513; ++k)
+        ASSERT_FLOAT_EQ(gains[k], c.shaped) << "bin " << k;  // bins 257.. a mean
+    }
+
+    // The same filter in the post-processor, as the DSP runs it.
+    ZelPostProcessor* post = ZelPostProcessor_Create(320, 16000, 0);
+    ASSERT_NE(post, nullptr);
+    ZelPostProcessor_InstallDccrnFilter(post, filter.release());
+    ZelPostProcessor_SetAiNsType(post, 5);
+    ZelPostProcessor_SetClassicNsLevel(post, 2);
+    std::vector<float> out(capture.size(), NAN);
+    for (size_t start = 0; start < capture.size(); start += 320) {
+      // A new model halfway: its gains are logged again.
+      if (start == capture.size() / 2)
+        ZelPostProcessor_SetDccrnModelPaths(post, "/models/other.bin", "/models/dccrn.param");
+      ZelPostProcessor_Process(post, &capture[start], &capture[start], silence.data(),
+                               silence.data(), &out[start], 320);
+    }
+    ZelPostProcessor_Free(post);
+    for (size_t i = 0; i < out.size(); ++i)
+      ASSERT_TRUE(isfinite(out[i])) << "sample " << i;
+    EXPECT_EQ(LogLines(kZelLogPlain, kClamped), 2);
+    EXPECT_EQ(LogLines(kZelLogAiInferenceFailed, "ains model inference error"), 0);
+  }
 }
 
 // What the filter answers before it can run, and the handle's road to it.

@@ -3,10 +3,11 @@
 // benchmark of the filter's own work (the filter on the real runtime with a
 // network checked against PyTorch: tests/sdk/common/vexa_inference/
 // dccrn_network_test.cc). It answers every blob the filter binds with a
-// tensor of the model files' shapes. Band gains are f / (f + knee) of the 72 features (or
-// one constant); each recurrent state comes back as the state fed in plus
-// one, so a test can count runs and see the feedback. Every failure and
-// shape the filter must survive can be switched on. Test-only.
+// tensor of the model files' shapes. Band gains are f / (f + knee) of the
+// 72 features (or one constant, which may lie outside [0, 1]); each
+// recurrent state comes back as the state fed in plus one, so a test can
+// count runs and see the feedback. Every failure and shape the filter must
+// survive can be switched on. Test-only.
 #ifndef TESTS_SRC_AINS_FAKE_DCCRN_NETWORK_H_
 #define TESTS_SRC_AINS_FAKE_DCCRN_NETWORK_H_
 
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,7 +48,7 @@ struct FakeNetwork {
   // Behaviour.
   int32_t load_result = 0;
   float gain_knee = 5.0f;
-  float constant_gain = -1.0f;  // used instead of the knee when >= 0
+  std::optional<float> constant_gain;  // used instead of the knee when set
   bool extractor_fails = false;
   int32_t failing_input = -1;            // Input of this index answers -1
   int32_t failing_blob = -1;             // Extract of this blob answers -1
@@ -99,8 +101,8 @@ class FakeExtractor : public fake_vexa_runtime::FakeExtractorBase {
       float* values = tensor->Data();
       const size_t count = std::min<size_t>(tensor->Total(), 72);
       for (size_t i = 0; i < count; ++i) {
-        values[i] = network_->constant_gain >= 0.0f
-                        ? network_->constant_gain
+        values[i] = network_->constant_gain.has_value()
+                        ? *network_->constant_gain
                         : features[i] / (features[i] + network_->gain_knee);
       }
       return 0;
