@@ -34,8 +34,10 @@ void LogOperatorManagerImpl::Submit(const std::string& name,
     runner = runner_;
   }
   if (runner && !runner->RunsTasksInCurrentSequence()) {
-    runner->PostTask(FROM_HERE, base::BindOnce(&LogOperatorManagerImpl::Submit, this, name, level,
-                                               coalesce, item, target, callback));
+    // A fixed site, as the log setting's are: the same in every build.
+    runner->PostTask(base::Location("log_operator_manager_impl", 188),
+                     base::BindOnce(&LogOperatorManagerImpl::Submit, this, name, level, coalesce,
+                                    item, target, callback));
     return;
   }
 

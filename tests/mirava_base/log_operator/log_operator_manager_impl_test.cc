@@ -2,6 +2,7 @@
 
 #include <stdint.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>
@@ -11,6 +12,9 @@
 #include "base/bind.h"
 #include "base/synchronization/lock.h"
 #include "base/synchronization/sync_event.h"
+#include "base/task/common/pending_task.h"
+#include "base/task/sequence_manager/sequence_manager.h"
+#include "base/task/sequence_manager/task_observer.h"
 #include "base/threading/thread.h"
 #include "base/time/tick_clock.h"
 #include "gtest/gtest.h"
@@ -26,6 +30,26 @@ class StoppedClock : public base::TickClock {
   base::MonotonicTime NowTicks() const override {
     return base::MonotonicTime::FromInternalValue(1000000000);
   }
+};
+
+// Records the posting site of every task its thread runs.
+class TaskSiteRecorder : public base::TaskObserver {
+ public:
+  void WillProcessTask(const base::PendingTask& task) override {
+    const char* file = task.posted_from.file_name();
+    base::AutoLock hold(lock_);
+    sites_.push_back(std::string(file != nullptr ? file : "") + ":" +
+                     std::to_string(task.posted_from.line_number()));
+  }
+  void DidProcessTask(const base::PendingTask& /*task*/) override {}
+  std::vector<std::string> sites() {
+    base::AutoLock hold(lock_);
+    return sites_;
+  }
+
+ private:
+  base::Lock lock_;
+  std::vector<std::string> sites_;  // guarded by |lock_|
 };
 
 struct Delivery {
@@ -115,6 +139,8 @@ TEST_F(LogOperatorManagerImplTest, SubmissionsMoveToTheRunnerAndNamesCountApart)
   timing.clock = &clock;
   auto manager = std::make_unique<LogOperatorManagerImpl>(timing);
   manager->SetTaskRunner(runner_);
+  TaskSiteRecorder recorder;
+  RunOnRunner([&] { base::SequenceManager::GetCurrent()->AddTaskObserver(&recorder); });
 
   // From several threads at once; each name allows five per window.
   std::vector<std::thread> submitters;
@@ -133,7 +159,14 @@ TEST_F(LogOperatorManagerImplTest, SubmissionsMoveToTheRunnerAndNamesCountApart)
   EXPECT_EQ(delivered.size(), 11u);  // 5 "even", 5 "odd", 1 "third"
   for (const Delivery& delivery : delivered)
     EXPECT_TRUE(delivery.on_runner) << delivery.tag;
-  RunOnRunner([&] { manager.reset(); });
+  // Each of the 12 submissions from other threads moved over from one fixed
+  // site, whatever build or source tree this is.
+  const std::vector<std::string> sites = recorder.sites();
+  EXPECT_EQ(std::count(sites.begin(), sites.end(), "log_operator_manager_impl:188"), 12);
+  RunOnRunner([&] {
+    base::SequenceManager::GetCurrent()->RemoveTaskObserver(&recorder);
+    manager.reset();
+  });
   thread.Stop();
 }
 
