@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <limits>
 
+#include "audio/engine2/codec/opus/opus_decoder2.h"
 #include "base/logging.h"
 #include "mirava_base/logger/log_printf.h"
-#include "sdk/sonaric/ogg_opus_reader/opus_decoder2.h"
 
 namespace mirava {
 
@@ -23,8 +23,8 @@ constexpr size_t kMaxBufferedPacketBytes = 1 << 16;
 constexpr int32_t kMaxPreSkip = 48000;
 // RFC 6716: the largest Opus packet, 48 frames of at most 1275 bytes each
 // behind a code 3 header (table of contents, frame count, 47 two-byte frame
-// lengths). A single frame stops at 1275 bytes, a joined packet of 80 to
-// 120 ms does not.
+// lengths): 61,296 bytes. A single frame stops at 1275 bytes, a joined
+// packet of 80 to 120 ms does not (see the departure in the header).
 constexpr size_t kMaxOpusPacketBytes = 1 + 1 + 47 * 2 + 48 * 1275;
 constexpr size_t kOpusHeadBytes = 19;
 constexpr size_t kOpusTagsMinBytes = 16;
@@ -391,13 +391,13 @@ bool OggOpusReader::DecodeAudio(const ogg_packet& packet, FrameList* frames) {
                    "[sonaric-ogg-opus]invalid Opus packet size=%zu", bytes);
     return Fail(OggOpusReaderError::kInvalidStream);
   }
-  AudioFrame input;
-  input.set_sample_rate(kSampleRate);
-  input.set_channels(channels_);
-  input.set_codec_type(kAudioCodecOpus);
-  input.set_volume(1);
-  input.SetData(packet.packet, bytes);
-  std::unique_ptr<AudioFrame> pcm = decoder_->Decode(input);
+  auto input = std::make_shared<AudioFrame>();
+  input->set_sample_rate(kSampleRate);
+  input->set_channels(channels_);
+  input->set_codec_type(kAudioCodecOpus);
+  input->set_volume(1);
+  input->SetData(packet.packet, bytes);
+  std::shared_ptr<AudioFrame> pcm = decoder_->Decode(input);
   if (!pcm || pcm->samples_per_channel() == 0 || pcm->size() == 0) {
     LogPrintfPlain(base::LOGGING_ERROR, __FILE__, __LINE__,
                    "[sonaric-ogg-opus]opus decode failed, bytes=%zu", bytes);

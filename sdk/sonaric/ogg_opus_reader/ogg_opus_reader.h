@@ -17,8 +17,8 @@
 // channel count, PCM codec, timestamp in ms of their first sample.
 //
 // Limits: 1 MiB of input not yet parsed into pages, 64 KiB of packet data
-// not yet assembled, 1 MiB fed without a complete page; beyond them the
-// reader fails.
+// not yet assembled, 1 MiB fed without a complete page, audio packets of 1
+// to 61,296 bytes; beyond them the reader fails.
 //
 // Threads: not synchronised; one thread uses a reader at a time. Decoding
 // happens inside Feed.
@@ -32,6 +32,15 @@
 // error() says what went wrong. Misuse (no list, empty input, input after
 // the end page) answers false without failing the reader. Every failure is
 // logged at error level with the tag "[sonaric-ogg-opus]".
+//
+// Departures from the documented behaviour:
+// - The largest audio packet. Described: 1,275 bytes, a larger packet
+//   failing the stream as invalid. Here: 61,296 bytes, the largest packet
+//   Opus allows (RFC 6716: 48 frames of up to 1,275 bytes behind a code 3
+//   header of 96 bytes), and each packet decodes with room for 120 ms (see
+//   OpusDecoder2). Why: 1,275 bytes is the limit of one Opus frame, not of a
+//   packet; a packet of several frames (up to 120 ms) is valid and commonly
+//   longer, so the described limit refused valid streams.
 #ifndef SDK_SONARIC_OGG_OPUS_READER_OGG_OPUS_READER_H_
 #define SDK_SONARIC_OGG_OPUS_READER_OGG_OPUS_READER_H_
 

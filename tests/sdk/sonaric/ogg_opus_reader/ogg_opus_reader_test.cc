@@ -1,7 +1,7 @@
-// The Ogg/Opus reader and the Opus decoder wrapper, checked against
-// independent decoders: opusdec on files that opusenc made from speech and
-// music, and libopus called directly on streams that the test writes with
-// libogg (exact pre-skip, granule positions and packet durations).
+// The Ogg/Opus reader, checked against independent decoders: opusdec on
+// files that opusenc made from speech and music, and libopus called directly
+// on streams that the test writes with libogg (exact pre-skip, granule
+// positions and packet durations).
 #include "sdk/sonaric/ogg_opus_reader/ogg_opus_reader.h"
 
 #include <math.h>
@@ -15,19 +15,29 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "sdk/sonaric/ogg_opus_reader/opus_decoder2.h"
 #include "tests/base/files/temp_dir.h"
 #include "tests/support/command_output.h"
 #include "tests/support/ogg_packets.h"
+#include "tests/support/opus_packets.h"
 
 namespace mirava {
 namespace {
 
 using Frames = OggOpusReader::FrameList;
 using Samples = std::vector<int16_t>;
+using test_support::kMaxOpusPacketBytes;
 
-// A code 3 packet of 48 frames of 1275 bytes, with its header.
-constexpr size_t kMaxPacketBytes = 2 + 47 * 2 + 48 * 1275;
+int PacketSamples(const std::string& packet) {
+  return test_support::OpusPacketSamples(packet);
+}
+
+std::vector<std::string> EncodePackets(int channels, int count, double frame_ms = 20) {
+  return test_support::EncodeOpusPackets(channels, count, frame_ms);
+}
+
+Samples DecodeDirectly(int channels, const std::vector<std::string>& packets) {
+  return test_support::DecodeOpusDirectly(channels, packets);
+}
 
 // ---------------------------------------------------------------------------
 // Streams written by the test.
@@ -86,53 +96,6 @@ std::string OpusTags() {
       29);
 }
 
-int PacketSamples(const std::string& packet) {
-  return opus_packet_get_nb_samples(reinterpret_cast<const unsigned char*>(packet.data()),
-                                    static_cast<opus_int32>(packet.size()), 48000);
-}
-
-// |count| packets of |frame_ms| ms each (2.5 to 60) of two tones, made by the
-// libopus encoder.
-std::vector<std::string> EncodePackets(int channels, int count, double frame_ms = 20) {
-  int error = 0;
-  // One mode (CELT) for every packet, so that packets can be joined.
-  OpusEncoder* encoder =
-      opus_encoder_create(48000, channels, OPUS_APPLICATION_RESTRICTED_LOWDELAY, &error);
-  EXPECT_EQ(error, OPUS_OK);
-  const int frame = static_cast<int>(frame_ms * 48);
-  std::vector<std::string> packets;
-  Samples pcm(static_cast<size_t>(frame) * channels);
-  for (int p = 0; p < count; ++p) {
-    for (int i = 0; i < frame; ++i) {
-      const double t = (p * frame + i) / 48000.0;
-      for (int c = 0; c < channels; ++c)
-        pcm[i * channels + c] = static_cast<int16_t>(8000 * sin(2 * M_PI * (440 + 220 * c) * t));
-    }
-    unsigned char out[1275];
-    const int n = opus_encode(encoder, pcm.data(), frame, out, sizeof(out));
-    EXPECT_GT(n, 0);
-    packets.emplace_back(reinterpret_cast<char*>(out), static_cast<size_t>(std::max(n, 0)));
-  }
-  opus_encoder_destroy(encoder);
-  return packets;
-}
-
-// Joins packets of the same mode into one packet (the repacketizer of
-// libopus), the way a stream gets packets longer than one encoder frame.
-std::string JoinPackets(const std::vector<std::string>& packets) {
-  OpusRepacketizer* joiner = opus_repacketizer_create();
-  for (const std::string& packet : packets) {
-    EXPECT_EQ(opus_repacketizer_cat(joiner, reinterpret_cast<const unsigned char*>(packet.data()),
-                                    static_cast<opus_int32>(packet.size())),
-              OPUS_OK);
-  }
-  unsigned char out[kMaxPacketBytes];
-  const int n = opus_repacketizer_out(joiner, out, sizeof(out));
-  opus_repacketizer_destroy(joiner);
-  EXPECT_GT(n, 0);
-  return std::string(reinterpret_cast<char*>(out), static_cast<size_t>(std::max(n, 0)));
-}
-
 struct StreamSpec {
   int channels = 1;
   int pre_skip = 0;
@@ -160,22 +123,6 @@ std::string WriteStream(const StreamSpec& spec, const std::vector<std::string>& 
       writer.EndPage();
   }
   return writer.bytes();
-}
-
-// libopus on its own: every packet decoded in turn, nothing dropped.
-Samples DecodeDirectly(int channels, const std::vector<std::string>& packets) {
-  int error = 0;
-  OpusDecoder* decoder = opus_decoder_create(48000, channels, &error);
-  Samples all;
-  Samples buffer(5760 * channels);
-  for (const std::string& packet : packets) {
-    const int n = opus_decode(decoder, reinterpret_cast<const unsigned char*>(packet.data()),
-                              static_cast<opus_int32>(packet.size()), buffer.data(), 5760, 0);
-    EXPECT_GT(n, 0);
-    all.insert(all.end(), buffer.begin(), buffer.begin() + std::max(n, 0) * channels);
-  }
-  opus_decoder_destroy(decoder);
-  return all;
 }
 
 // The pages of |stream| as separate byte strings.
@@ -277,92 +224,6 @@ Samples ToSamples(const std::string& bytes) {
 }
 
 // ---------------------------------------------------------------------------
-// OpusDecoder2
-
-TEST(OpusDecoder2Test, DecodesPacketsOfEveryDurationLikeLibopus) {
-  struct Case {
-    const char* name;
-    int channels;
-    double frame_ms;
-    int joined;  // encoder frames in one packet
-  };
-  const Case kCases[] = {
-      {"20 ms mono", 1, 20, 1},    {"2.5 ms stereo", 2, 2.5, 1}, {"60 ms mono", 1, 60, 1},
-      {"80 ms stereo", 2, 40, 2},  {"100 ms mono", 1, 20, 5},    {"120 ms mono", 1, 20, 6},
-      {"120 ms stereo", 2, 60, 2},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    const std::string packet = JoinPackets(EncodePackets(c.channels, c.joined, c.frame_ms));
-    const int samples = static_cast<int>(c.frame_ms * c.joined * 48);
-    ASSERT_EQ(PacketSamples(packet), samples);
-
-    OpusDecoder2 decoder;
-    AudioFrame input;
-    input.set_sample_rate(48000);
-    input.set_channels(c.channels);
-    input.set_codec_type(kAudioCodecOpus);
-    input.set_volume(1);
-    input.SetData(packet.data(), packet.size());
-    std::unique_ptr<AudioFrame> pcm = decoder.Decode(input);
-    ASSERT_TRUE(pcm);
-    EXPECT_EQ(pcm->codec_type(), kAudioCodecPcm);
-    EXPECT_EQ(pcm->channels(), c.channels);
-    EXPECT_EQ(pcm->samples_per_channel(), samples);
-    EXPECT_EQ(decoder.last_result(), samples);
-    const Samples expected = DecodeDirectly(c.channels, {packet});
-    ASSERT_EQ(pcm->size(), expected.size() * 2);
-    EXPECT_EQ(memcmp(pcm->data(), expected.data(), pcm->size()), 0);
-
-    // Volume 0 asks for silence of the same length.
-    input.set_volume(0);
-    pcm = decoder.Decode(input);
-    ASSERT_TRUE(pcm);
-    EXPECT_EQ(pcm->samples_per_channel(), samples);
-    EXPECT_EQ(Samples(pcm->size() / 2),
-              ToSamples(std::string(reinterpret_cast<const char*>(pcm->data()), pcm->size())));
-  }
-}
-
-TEST(OpusDecoder2Test, FollowsTheDeclaredFormatAndRefusesBadInput) {
-  const std::string mono = EncodePackets(1, 1)[0];
-  OpusDecoder2 decoder;
-  AudioFrame input;
-  input.set_sample_rate(48000);
-  input.set_codec_type(kAudioCodecOpus);
-  input.set_volume(1);
-  input.SetData(mono.data(), mono.size());
-  // The decoder is made anew for each declared format.
-  for (int channels : {1, 2, 1}) {
-    input.set_channels(channels);
-    std::unique_ptr<AudioFrame> pcm = decoder.Decode(input);
-    ASSERT_TRUE(pcm);
-    EXPECT_EQ(pcm->channels(), channels);
-    EXPECT_EQ(pcm->samples_per_channel(), 960);
-  }
-  input.set_sample_rate(16000);
-  ASSERT_TRUE(decoder.Decode(input));
-  EXPECT_EQ(decoder.Decode(input)->samples_per_channel(), 320);
-
-  // A declared duration that the packet does not have.
-  input.set_duration_ms(40);
-  EXPECT_FALSE(decoder.Decode(input));
-  input.set_duration_ms(20);
-  EXPECT_TRUE(decoder.Decode(input));
-
-  // A code 3 packet that declares no frames; an unusable format; no bytes.
-  input.SetData("\x03\x00", 2);
-  EXPECT_FALSE(decoder.Decode(input));
-  EXPECT_EQ(decoder.last_result(), -1);
-  input.SetData(mono.data(), mono.size());
-  input.set_channels(3);
-  EXPECT_FALSE(decoder.Decode(input));
-  input.set_channels(1);
-  input.SetData(nullptr, 0);
-  EXPECT_FALSE(decoder.Decode(input));
-}
-
-// ---------------------------------------------------------------------------
 // OggOpusReader against opusdec
 
 class OggOpusReaderFilesTest : public testing::Test {
@@ -421,7 +282,7 @@ class OggOpusReaderFilesTest : public testing::Test {
     std::vector<std::string> joined;
     OpusRepacketizer* joiner = opus_repacketizer_create();
     auto take = [&] {
-      unsigned char out[kMaxPacketBytes];
+      unsigned char out[kMaxOpusPacketBytes];
       const int n = opus_repacketizer_out(joiner, out, sizeof(out));
       EXPECT_GT(n, 0);
       joined.emplace_back(reinterpret_cast<char*>(out), static_cast<size_t>(std::max(n, 0)));
@@ -660,6 +521,47 @@ TEST(OggOpusReaderTest, FailsOnceTooMuchInputHoldsNoPage) {
   EXPECT_FALSE(reader.Feed(reinterpret_cast<const uint8_t*>(writer.bytes().data()),
                            writer.bytes().size(), &frames));
   EXPECT_EQ(reader.error(), OggOpusReaderError::kLimitExceeded);
+}
+
+TEST(OggOpusReaderTest, TakesPacketsUpToTheLargestOpusAllows) {
+  // 120 ms in one packet at a high rate: far beyond the 1275 bytes of one
+  // Opus frame, and valid.
+  const std::string long_packet =
+      test_support::JoinOpusPackets(test_support::EncodeOpusPackets(1, 6, 20, 256000));
+  ASSERT_GT(long_packet.size(), 1275u);
+  ASSERT_EQ(PacketSamples(long_packet), 5760);
+  // Packets that libopus refuses (code 3, no frames) but whose size the
+  // reader takes or refuses on its own.
+  std::string largest("\x03\x00", 2);
+  largest.resize(kMaxOpusPacketBytes);
+  const std::string too_large = largest + '\0';
+
+  struct Case {
+    const char* name;
+    std::string packet;
+    OggOpusReaderError error;
+  };
+  const Case kCases[] = {
+      {"120 ms packet", long_packet, OggOpusReaderError::kNone},
+      {"61,296 bytes", largest, OggOpusReaderError::kDecodeFailed},
+      {"61,297 bytes", too_large, OggOpusReaderError::kInvalidStream},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    OggWriter writer(7);
+    writer.Packet(OpusHead(1, 0), 0);
+    writer.EndPage();
+    writer.Packet(OpusTags(), 0);
+    writer.EndPage();
+    writer.Packet(c.packet, 5760, true);
+    writer.EndPage();
+    const ReadResult result = Read(writer.bytes(), Split::kWhole, 1);
+    EXPECT_EQ(result.error, c.error) << OggOpusReaderErrorName(result.error);
+    if (c.error == OggOpusReaderError::kNone)
+      EXPECT_EQ(result.samples, DecodeDirectly(1, {long_packet}));
+    else
+      EXPECT_TRUE(result.samples.empty());
+  }
 }
 
 }  // namespace
