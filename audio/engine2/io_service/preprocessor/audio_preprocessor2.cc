@@ -312,7 +312,6 @@ void AudioPreprocessor2::DropSamplingInspector() {
   for (const auto& entry : record_filters_)
     entry.second->SetSamplingInspector(nullptr);
   ReleaseOnFileQueue(std::move(sampling_inspector_), sampling_environment_);
-  sampling_inspector_.reset();
 }
 
 bool AudioPreprocessor2::Is3ASamplingEnabled() {
