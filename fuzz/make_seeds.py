@@ -1036,6 +1036,7 @@ def net_forward_models(seeds):
                                                 {1: 3, 11: 2, 3: 2, 4: 1, 15: -1, 18: 0.5})])
     add("unfold_kernel_past_image", [data, vx.Layer("Unfold", "unfold", ["data"], ["u"],
                                                     {1: 40})])
+    add("unfold_kernel_negative", [data, vx.Layer("Unfold", "unfold", ["data"], ["u"], {1: -2})])
     add("fold_width_mismatch", [data, vx.Layer("Fold", "fold", ["data"], ["f"],
                                                {1: 2, 20: 3})], shape=(2, 7, 8, 1, 1))
     add("fold_kernel_zero", [data, vx.Layer("Fold", "fold", ["data"], ["f"], {1: 0, 20: 3})],
