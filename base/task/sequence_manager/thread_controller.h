@@ -144,7 +144,17 @@ class ThreadController : public MessagePumpDelegate,
   void OnExitNestedRunLoop() override;
 
   // MessagePumpDelegate:
+  // Counts as one unit of work on the thread's work id, as a task or an idle
+  // pass does.
+  void BeforeInternalWork() override;
   NextWorkInfo DoWork() override;
+  // A pass like DoWork's; true when a task ran or the next one is immediate.
+  bool DoImmediateOnlyWork() override;
+  // A pass like DoWork's. The time written is DoWork's answer (capped at a
+  // day ahead, no later than the end of a run with a timeout), null for none;
+  // when more immediate work waits the pump is woken with ScheduleWork,
+  // unless the previous pass already asked for that.
+  bool DoDelayedWork(MonotonicTime* next_delayed_work_time) override;
   bool DoIdleWork() override;
 
   // RunLoopDelegate:
