@@ -91,6 +91,13 @@ class WorkDeduplicator {
 // and SetWorkBatchSize before binding or on the bound thread; everything else
 // on the bound thread, which BindToCurrentThread fixes. Destroyed on the
 // bound thread (or, when never bound, on any).
+//
+// Departure from the described behaviour: a pass that finds no task at all
+// was to answer "no delayed work" (sleep without limit). Inside a run with a
+// timeout, DoWork and DoDelayedWork answer the run's end instead (nothing
+// once it has passed): DoIdleWork, which ends a timed-out run, runs only
+// between passes, and a pump told to sleep without limit wakes only for
+// posted work, so a run with a timeout and nothing to do would never end.
 class ThreadController : public MessagePumpDelegate,
                          public RunLoopDelegate,
                          public NestingObserver {
