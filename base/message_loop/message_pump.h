@@ -31,7 +31,7 @@ class MessagePumpDelegate {
 
   virtual ~MessagePumpDelegate() = default;
 
-  // The pump is about to do work of its own (not a task of the delegate).
+  // The pump is about to do work of its own, not a task.
   virtual void BeforeInternalWork() = 0;
   // Runs a batch of immediate work and tells when to come back.
   virtual NextWorkInfo DoWork() = 0;

@@ -157,10 +157,11 @@ class ThreadController : public MessagePumpDelegate,
   NextWorkInfo DoWork() override;
   // A pass like DoWork's; true when a task ran or the next one is immediate.
   bool DoImmediateOnlyWork() override;
-  // A pass like DoWork's. The time written is DoWork's answer (capped at a
-  // day ahead, no later than the end of a run with a timeout), null for none;
-  // when more immediate work waits the pump is woken with ScheduleWork,
-  // unless the previous pass already asked for that.
+  // A pass like DoWork's. The time written is when the next task is due
+  // (now when it is immediate), capped at a day ahead and no later than the
+  // end of a run with a timeout; null for none. When more immediate work
+  // waits the pump is woken with ScheduleWork, unless the previous pass
+  // already asked for that.
   bool DoDelayedWork(MonotonicTime* next_delayed_work_time) override;
   bool DoIdleWork() override;
 
