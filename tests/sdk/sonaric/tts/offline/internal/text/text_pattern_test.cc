@@ -1,11 +1,15 @@
 #include "sdk/sonaric/tts/offline/internal/text/text_pattern.h"
 
+#include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 
+#include <functional>
 #include <memory>
 #include <random>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -17,6 +21,37 @@
 
 namespace sonaric {
 namespace {
+
+// The allowance of plain branch points of every search, for a scope.
+class ScopedPlainAllowance {
+ public:
+  explicit ScopedPlainAllowance(size_t branches_per_byte) {
+    TextPattern::SetPlainBranchesPerByteForTesting(branches_per_byte);
+  }
+  ~ScopedPlainAllowance() {
+    TextPattern::SetPlainBranchesPerByteForTesting(TextPattern::kPlainBranchesPerByte);
+  }
+  ScopedPlainAllowance(const ScopedPlainAllowance&) = delete;
+  ScopedPlainAllowance& operator=(const ScopedPlainAllowance&) = delete;
+};
+
+// Every pattern that the language runs and the normalisers match with.
+std::vector<const TextPattern*> FrontendPatterns() {
+  std::vector<const TextPattern*> patterns = LanguageRunPatternsForTesting();
+  for (const TextPattern* pattern : ChineseTextNormalizer::PatternsForTesting())
+    patterns.push_back(pattern);
+  for (const TextPattern* pattern : EnglishTextNormalizer::PatternsForTesting())
+    patterns.push_back(pattern);
+  return patterns;
+}
+
+std::string Repeat(const std::string& piece, size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (size_t i = 0; i < times; ++i)
+    out += piece;
+  return out;
+}
 
 // Random texts shaped by a pattern: the pattern is read as a recipe (one
 // branch of each alternation, a few turns of each repetition, a member of
@@ -314,12 +349,10 @@ const ExtraPattern kDialectPatterns[] = {
     {"^(?:[^a-c1]|2)+$", true},
 };
 
+// Plainly, and recording every branch point from the first (what a search
+// does once it has backtracked past its allowance).
 TEST(TextPatternTest, MatchesLikeTheStandardLibrary) {
-  std::vector<const TextPattern*> patterns = LanguageRunPatternsForTesting();
-  for (const TextPattern* pattern : ChineseTextNormalizer::PatternsForTesting())
-    patterns.push_back(pattern);
-  for (const TextPattern* pattern : EnglishTextNormalizer::PatternsForTesting())
-    patterns.push_back(pattern);
+  std::vector<const TextPattern*> patterns = FrontendPatterns();
   ASSERT_EQ(16u + 49u + 14u, patterns.size());  // runs, Chinese rules, English rules
   std::vector<std::unique_ptr<TextPattern>> extras;
   for (const ExtraPattern& extra : kDialectPatterns) {
@@ -328,24 +361,80 @@ TEST(TextPatternTest, MatchesLikeTheStandardLibrary) {
   }
 
   constexpr int kTextsPerPattern = 150;
-  std::mt19937 random(20240611);
-  for (const TextPattern* pattern : patterns) {
-    SCOPED_TRACE(pattern->source());
-    ASSERT_TRUE(pattern->ok());
-    auto flags = std::regex::ECMAScript;
-    if (pattern->ignore_case())
-      flags |= std::regex::icase;
-    const std::regex reference(pattern->source(), flags);
-    Sampler sampler(pattern->source(), &random);
-    int found = 0;
-    int failures = 0;
-    for (int i = 0; i < kTextsPerPattern && failures < 3; ++i) {
-      if (!SameAsStandardLibrary(*pattern, reference, NoisyText(&sampler, &random), &found))
-        ++failures;
+  for (const bool recorded : {false, true}) {
+    SCOPED_TRACE(recorded ? "recorded" : "plain");
+    ScopedPlainAllowance allowance(recorded ? 0 : SIZE_MAX);
+    std::mt19937 random(20240611);
+    for (const TextPattern* pattern : patterns) {
+      SCOPED_TRACE(pattern->source());
+      ASSERT_TRUE(pattern->ok());
+      auto flags = std::regex::ECMAScript;
+      if (pattern->ignore_case())
+        flags |= std::regex::icase;
+      const std::regex reference(pattern->source(), flags);
+      Sampler sampler(pattern->source(), &random);
+      int found = 0;
+      int failures = 0;
+      for (int i = 0; i < kTextsPerPattern && failures < 3; ++i) {
+        if (!SameAsStandardLibrary(*pattern, reference, NoisyText(&sampler, &random), &found))
+          ++failures;
+      }
+      // The texts reach the matching paths, not only the failing ones.
+      EXPECT_GE(found, kTextsPerPattern / 10);
     }
-    // The texts reach the matching paths, not only the failing ones.
-    EXPECT_GE(found, kTextsPerPattern / 10);
   }
+}
+
+// Over long runs of one or two characters every pattern of the frontend
+// finds, recording, what the plain search finds, and its work (branch
+// points taken) grows with the run's length: four times the run, at most
+// 4.5 times the work, where the plain search takes sixteen times as much on
+// the patterns that give a run back byte by byte.
+TEST(TextPatternTest, LongRunsTakeLinearWork) {
+  const char* const kRuns[] = {"7", "x", " ", ".", "-", "7.", "x@", "7-"};
+  constexpr size_t kShort = 250;
+  constexpr size_t kLong = 4 * kShort;
+  // Branch points and match bounds of a search or an anchored match.
+  auto run = [](const TextPattern& pattern, bool anchored, const std::string& subject) {
+    TextMatch match;
+    const bool found =
+        anchored ? pattern.MatchPrefix(subject, &match) : pattern.Search(subject, &match);
+    const size_t taken = TextPattern::LastBranchesTakenForTesting();
+    return std::make_pair(taken, found ? std::make_pair(match.Begin(0), match.End(0))
+                                       : std::make_pair(SIZE_MAX, SIZE_MAX));
+  };
+  size_t deep = 0;  // cases where the plain search's work grew quadratically
+  for (const TextPattern* pattern : FrontendPatterns()) {
+    for (const char* piece : kRuns) {
+      for (const bool anchored : {false, true}) {
+        SCOPED_TRACE(pattern->source() + " over \"" + piece + "\"" +
+                     (anchored ? ", anchored" : ""));
+        const std::string short_run = Repeat(piece, kShort / strlen(piece));
+        const std::string long_run = Repeat(piece, kLong / strlen(piece));
+        std::pair<size_t, std::pair<size_t, size_t>> plain_short;
+        std::pair<size_t, std::pair<size_t, size_t>> plain_long;
+        {
+          ScopedPlainAllowance never(SIZE_MAX);
+          plain_short = run(*pattern, anchored, short_run);
+          plain_long = run(*pattern, anchored, long_run);
+        }
+        std::pair<size_t, std::pair<size_t, size_t>> recorded;
+        {
+          ScopedPlainAllowance always(0);
+          recorded = run(*pattern, anchored, long_run);
+        }
+        EXPECT_EQ(plain_long.second, recorded.second);
+        const auto bounded_short = run(*pattern, anchored, short_run);
+        const auto bounded_long = run(*pattern, anchored, long_run);
+        EXPECT_EQ(plain_long.second, bounded_long.second);
+        EXPECT_LE(2 * bounded_long.first, 9 * bounded_short.first + 128);
+        if (plain_long.first > 8 * plain_short.first + 64)
+          ++deep;
+      }
+    }
+  }
+  // The runs do make the plain search backtrack deeply.
+  EXPECT_GE(deep, 10u);
 }
 
 // Each is logged when compiled and never matches.
