@@ -457,6 +457,56 @@ TEST_F(OfflineTTSPipelineTest, ServesSliceBySliceCancelsAndReusesTheEngine) {
     EXPECT_EQ(LOG_INFO, line.level) << line.text;
 }
 
+// Text with an unbroken run of hundreds of characters is spoken like any
+// other: a sentence with a 700-character web address, and one with a
+// 720-character base64 string.
+TEST_F(OfflineTTSPipelineTest, SpeaksTextWithLongUnbrokenRuns) {
+  ServeFolder(38, {});
+  ServeFolder(39, {});
+  engine_test::WriteCommonResources(root_.Child("38").value());
+  engine_test::WriteEngineVoice(root_.Child("39").value());
+  pipeline_->Initialize({"common", "voice", "velora"});
+  ASSERT_EQ("init 0 16000 1", listener_->WaitFor(1)[0]);
+
+  std::string url = "https://example.com/files?id=";
+  std::string base64;  // "Hello>World!" 45 times
+  for (int i = 0; i < 67; ++i)
+    url += "ab12cd34ef";
+  url += "x";
+  for (int i = 0; i < 45; ++i)
+    base64 += "SGVsbG8+V29ybGQh";
+  ASSERT_EQ(700u, url.size());
+  ASSERT_EQ(720u, base64.size());
+  pipeline_->Synthesize({"url", "请打开" + url + "查看。", 1.0f, 1.0f});
+  pipeline_->Synthesize({"key", "密钥是" + base64 + "，请保存。", 1.0f, 1.0f});
+  // Served in order: the second request's completion is the last answer.
+  std::vector<std::string> events = listener_->WaitFor(2);
+  while (events.back().compare(0, 9, "done key ") != 0) {
+    const size_t answers = events.size();
+    events = listener_->WaitFor(answers + 1);
+    ASSERT_GT(events.size(), answers);
+  }
+  // Each request: its chunks, then its completion with the samples they hold.
+  for (const char* id : {"url", "key"}) {
+    SCOPED_TRACE(id);
+    size_t chunk_samples = 0;
+    int chunks = 0;
+    std::string done;
+    for (const std::string& event : events) {
+      if (event.compare(0, 7 + strlen(id), std::string("chunk ") + id + " ") == 0) {
+        EXPECT_TRUE(done.empty()) << "a chunk after the completion";
+        chunk_samples += std::stoul(event.substr(event.rfind(' ') + 1));
+        ++chunks;
+      } else if (event.compare(0, 6 + strlen(id), std::string("done ") + id + " ") == 0) {
+        done = event;
+      }
+    }
+    EXPECT_GE(chunks, 1);
+    EXPECT_GT(chunk_samples, 0u);
+    EXPECT_EQ(std::string("done ") + id + " 0 " + std::to_string(chunk_samples), done);
+  }
+}
+
 // Ending the process while a voice loads: the wind-down waits for the model
 // file being loaded, and the loader begins no other file after it, so no
 // file is deciphered once the TLS library is torn down. The hook makes the
