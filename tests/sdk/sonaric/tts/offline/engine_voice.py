@@ -8,8 +8,7 @@ synthesis engine loads, for the engine, pipeline and script tests.
 The voice is the plumbing voice of the synthesizer tests (voice_files.h):
 one hidden channel, the mean the first row of the duration noise, the log
 scale the token ids' bits read as floats, log durations a table (every
-token 2.5 frames, 3 once rounded up; 4096 of them, for synthesis groups
-of up to that many tokens) and a decoder that repeats each latent
+token 2.5 frames, 3 once rounded up) and a decoder that repeats each latent
 frame into hop (64) samples, at 16 kHz. Its phoneme table covers the pack
 builder's words; --drop leaves a symbol out, --speaker names the one voice
 of the speaker map (default "velora"). The graphs are stored as voice
@@ -88,7 +87,7 @@ def write_config(folder, symbols, rate, hop, hidden_channels, speaker="velora",
 def write_voice(folder, drop=None, speaker="velora"):
     symbols = [s for s in SYMBOLS if s != drop]
     write_config(folder, symbols, RATE, HOP, 1, speaker)
-    table = np.full(4096, math.log(2.5), np.float32)
+    table = np.full(400, math.log(2.5), np.float32)
     write_graph(folder, "encdp", [
         vx.Layer("Input", "tokens", [], ["tokens"]),
         vx.Layer("Input", "noise", [], ["noise"]),

@@ -2,8 +2,10 @@
 
 #include <dlfcn.h>
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -469,13 +471,17 @@ TEST_F(OfflineTTSPipelineTest, SpeaksTextWithLongUnbrokenRuns) {
   ASSERT_EQ("init 0 16000 1", listener_->WaitFor(1)[0]);
 
   std::string url = "https://example.com/files?id=";
-  std::string base64;  // "Hello>World!" 45 times
   for (int i = 0; i < 67; ++i)
     url += "ab12cd34ef";
   url += "x";
-  for (int i = 0; i < 45; ++i)
-    base64 += "SGVsbG8+V29ybGQh";
   ASSERT_EQ(700u, url.size());
+  // The bytes 0 to 255 twice, then 0 to 27.
+  std::vector<uint8_t> bytes;
+  for (int i = 0; i < 540; ++i)
+    bytes.push_back(static_cast<uint8_t>(i));
+  std::string base64(721, '\0');
+  base64.resize(static_cast<size_t>(
+      EVP_EncodeBlock(reinterpret_cast<uint8_t*>(&base64[0]), bytes.data(), bytes.size())));
   ASSERT_EQ(720u, base64.size());
   pipeline_->Synthesize({"url", "请打开" + url + "查看。", 1.0f, 1.0f});
   pipeline_->Synthesize({"key", "密钥是" + base64 + "，请保存。", 1.0f, 1.0f});

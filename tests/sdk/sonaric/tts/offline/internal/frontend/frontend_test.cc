@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <openssl/evp.h>
+
 #include "gtest/gtest.h"
 #include "sdk/sonaric/tts/offline/internal/frontend/chinese_g2p.h"
 #include "sdk/sonaric/tts/offline/internal/frontend/english_g2p.h"
@@ -386,8 +388,8 @@ TEST(FrontendConvertersTest, MixedSentence) {
 
 // Unbroken runs of hundreds of characters inside the sentence: the rest of
 // it comes out as without them. A web address is not read at all, whatever
-// its length. A base64 string reads as the words between its digits and
-// marks, which the English converter takes as separators (as it does spaces).
+// its length. A base64 string reads as the words between its marks, which
+// the English converter takes as separators, as it does spaces.
 TEST(FrontendConvertersTest, LongUnbrokenRunsInASentence) {
   Frontend frontend;
   PhonemeIdTable table;
@@ -404,23 +406,27 @@ TEST(FrontendConvertersTest, LongUnbrokenRunsInASentence) {
   ASSERT_EQ(0, frontend.ConvertSentences({"你好，Hello " + url + " world。"}, &out));
   EXPECT_EQ(hello_world, out.token_ids);
 
-  // 720 characters: "Hello>World!" 45 times.
-  std::string base64;
-  for (int i = 0; i < 45; ++i)
-    base64 += "SGVsbG8+V29ybGQh";
+  // 720 characters: the bytes 0 to 255 twice, then 0 to 27.
+  std::vector<uint8_t> bytes;
+  for (int i = 0; i < 540; ++i)
+    bytes.push_back(static_cast<uint8_t>(i));
+  std::string base64(721, '\0');
+  base64.resize(static_cast<size_t>(
+      EVP_EncodeBlock(reinterpret_cast<uint8_t*>(&base64[0]), bytes.data(), bytes.size())));
+  ASSERT_EQ(720u, base64.size());
   std::string spaced = base64;
   for (char& c : spaced) {
-    if (c == '+')
+    if (c == '+' || c == '/')
       c = ' ';
   }
   ASSERT_EQ(0, frontend.ConvertSentences({"你好，Hello " + base64 + " world。"}, &out));
   const std::vector<int32_t> ids = out.token_ids;
   ASSERT_EQ(0, frontend.ConvertSentences({"你好，Hello " + spaced + " world。"}, &out));
   EXPECT_EQ(out.token_ids, ids);
-  // 你好，Hello and its space, then the string's words, then world。
+  // 你好，Hello and its space, the string's words, then world。
   const size_t head = 23;
   const size_t tail = hello_world.size() - head;
-  ASSERT_GT(ids.size(), hello_world.size() + 45 * 2);
+  ASSERT_GT(ids.size(), hello_world.size() + 20);
   EXPECT_EQ(std::vector<int32_t>(hello_world.begin(), hello_world.begin() + head),
             std::vector<int32_t>(ids.begin(), ids.begin() + head));
   EXPECT_EQ(std::vector<int32_t>(hello_world.end() - tail, hello_world.end()),

@@ -394,14 +394,18 @@ TEST(TextPatternTest, LongRunsTakeLinearWork) {
   const char* const kRuns[] = {"7", "x", " ", ".", "-", "7.", "x@", "7-"};
   constexpr size_t kShort = 250;
   constexpr size_t kLong = 4 * kShort;
-  // Branch points and match bounds of a search or an anchored match.
+  // The branch points and the match of a search or an anchored match.
+  struct Outcome {
+    size_t taken;
+    size_t begin;  // SIZE_MAX: no match
+    size_t end;
+  };
   auto run = [](const TextPattern& pattern, bool anchored, const std::string& subject) {
     TextMatch match;
     const bool found =
         anchored ? pattern.MatchPrefix(subject, &match) : pattern.Search(subject, &match);
-    const size_t taken = TextPattern::LastBranchesTakenForTesting();
-    return std::make_pair(taken, found ? std::make_pair(match.Begin(0), match.End(0))
-                                       : std::make_pair(SIZE_MAX, SIZE_MAX));
+    return Outcome{TextPattern::LastBranchesTakenForTesting(), found ? match.Begin(0) : SIZE_MAX,
+                   found ? match.End(0) : SIZE_MAX};
   };
   size_t deep = 0;  // cases where the plain search's work grew quadratically
   for (const TextPattern* pattern : FrontendPatterns()) {
@@ -411,24 +415,26 @@ TEST(TextPatternTest, LongRunsTakeLinearWork) {
                      (anchored ? ", anchored" : ""));
         const std::string short_run = Repeat(piece, kShort / strlen(piece));
         const std::string long_run = Repeat(piece, kLong / strlen(piece));
-        std::pair<size_t, std::pair<size_t, size_t>> plain_short;
-        std::pair<size_t, std::pair<size_t, size_t>> plain_long;
+        Outcome plain_short;
+        Outcome plain_long;
         {
           ScopedPlainAllowance never(SIZE_MAX);
           plain_short = run(*pattern, anchored, short_run);
           plain_long = run(*pattern, anchored, long_run);
         }
-        std::pair<size_t, std::pair<size_t, size_t>> recorded;
+        Outcome recorded;
         {
           ScopedPlainAllowance always(0);
           recorded = run(*pattern, anchored, long_run);
         }
-        EXPECT_EQ(plain_long.second, recorded.second);
-        const auto bounded_short = run(*pattern, anchored, short_run);
-        const auto bounded_long = run(*pattern, anchored, long_run);
-        EXPECT_EQ(plain_long.second, bounded_long.second);
-        EXPECT_LE(2 * bounded_long.first, 9 * bounded_short.first + 128);
-        if (plain_long.first > 8 * plain_short.first + 64)
+        const Outcome bounded_short = run(*pattern, anchored, short_run);
+        const Outcome bounded_long = run(*pattern, anchored, long_run);
+        for (const Outcome& outcome : {recorded, bounded_long}) {
+          EXPECT_EQ(plain_long.begin, outcome.begin);
+          EXPECT_EQ(plain_long.end, outcome.end);
+        }
+        EXPECT_LE(2 * bounded_long.taken, 9 * bounded_short.taken + 128);
+        if (plain_long.taken > 8 * plain_short.taken + 64)
           ++deep;
       }
     }
