@@ -100,7 +100,10 @@ Status BufferImageConverter::ConvertBufferToImage(const OpenCLMemoryHolder* inpu
       break;
     case kNHWCBuffer:
     case kNCHWBuffer:
-      if (dims.size() == 5) {
+      // The table of the kernel chosen above: only the 5-D NCHW kernel takes
+      // dims 1 to 4; "NHWCBufferToImage" takes height, width and channels
+      // whatever the dims count.
+      if (kernel_name == "NCHWBufferToImage5D") {
         for (int i = 1; i <= 4; ++i)
           SetKernelArg(unit, next++, D(dims, i));
       } else {

@@ -19,20 +19,18 @@
 #include "gpu_runtime/opencl_conv_layer_acc.h"
 #include "gpu_runtime/opencl_layer_acc.h"
 #include "tests/gpu_runtime/device_buffers.h"
+#include "tests/gpu_runtime/image_blob.h"
 #include "tests/gpu_runtime/log_capture.h"
 
 namespace mirava {
 namespace dvx {
 namespace {
 
+using gpu_runtime_test::ImageBlob;
 using gpu_runtime_test::LoaderEntry;
 using gpu_runtime_test::LogCapture;
 
 constexpr char kProfile[] = "MIRAVA_VEXA_OPENCL_GPU_PROFILE";
-
-int UpDiv4(int value) {
-  return (value + 3) / 4;
-}
 
 // A deterministic spread of values in about [-1, 1].
 std::vector<float> Pattern(size_t count, int seed) {
@@ -57,73 +55,6 @@ class Open : public Base {
   cl_mem bias() const { return this->bias_memory->mem; }
   void SetKind(int kind) { this->conv_kind = kind; }
   OpenCLExecuteUnit& mutable_unit() { return this->execute_units[0]; }
-};
-
-// One device image per blob, NHC4W4, float.
-class ImageBlob {
- public:
-  // `nchw`, when not empty, gives the image's contents.
-  ImageBlob(cl_context context, const DimsVector& dims, const std::vector<float>& nchw = {}) {
-    BlobDescriptor desc;
-    desc.device_type = kDeviceOpenCL;
-    desc.data_format = kDataFormatNHC4W4;
-    desc.dims = dims;
-    width_ = UpDiv4(dims[1]) * dims[3];
-    height_ = dims[0] * dims[2];
-    std::vector<float> texels(static_cast<size_t>(width_) * height_ * 4, 0.f);
-    if (!nchw.empty())
-      ForEach(dims, [&](size_t at, size_t nchw_at) { texels[at] = nchw[nchw_at]; });
-    const cl_image_format format = {CL_RGBA, CL_FLOAT};
-    cl_image_desc image_desc = {};
-    image_desc.image_type = CL_MEM_OBJECT_IMAGE2D;
-    image_desc.image_width = width_;
-    image_desc.image_height = height_;
-    cl_int error = CL_SUCCESS;
-    image_ = clCreateImage(context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, &format, &image_desc,
-                           texels.data(), &error);
-    EXPECT_EQ(error, CL_SUCCESS);
-    blob_ = std::make_unique<Blob>(desc, &image_);
-  }
-  ~ImageBlob() {
-    if (image_)
-      clReleaseMemObject(image_);
-  }
-  Blob* blob() { return blob_.get(); }
-
-  // The image's contents in NCHW order.
-  std::vector<float> Read(cl_command_queue queue) {
-    clFinish(queue);
-    const DimsVector& d = blob_->GetDescriptor().dims;
-    std::vector<float> texels(static_cast<size_t>(width_) * height_ * 4);
-    const size_t origin[3] = {0, 0, 0};
-    const size_t region[3] = {static_cast<size_t>(width_), static_cast<size_t>(height_), 1};
-    auto read = LoaderEntry<decltype(&clEnqueueReadImage)>("clEnqueueReadImage");
-    EXPECT_EQ(
-        read(queue, image_, CL_TRUE, origin, region, 0, 0, texels.data(), 0, nullptr, nullptr),
-        CL_SUCCESS);
-    std::vector<float> nchw(static_cast<size_t>(DimsUtils::Count(d)));
-    ForEach(d, [&](size_t at, size_t nchw_at) { nchw[nchw_at] = texels[at]; });
-    return nchw;
-  }
-
- private:
-  template <typename F>
-  void ForEach(const DimsVector& d, F f) {
-    for (int n = 0; n < d[0]; ++n)
-      for (int c = 0; c < d[1]; ++c)
-        for (int h = 0; h < d[2]; ++h)
-          for (int w = 0; w < d[3]; ++w) {
-            const size_t x = static_cast<size_t>(c / 4) * d[3] + w;
-            const size_t y = static_cast<size_t>(n) * d[2] + h;
-            f((y * width_ + x) * 4 + c % 4,
-              ((static_cast<size_t>(n) * d[1] + c) * d[2] + h) * d[3] + w);
-          }
-  }
-
-  cl_mem image_ = nullptr;
-  int width_ = 0;
-  int height_ = 0;
-  std::unique_ptr<Blob> blob_;
 };
 
 // out[n][o][y][x] and the bound on its error, 1e-4 * sum |x * w| (plus a

@@ -515,6 +515,14 @@ TEST_F(ConversionKernelTest, BufferImageConverter) {
   ASSERT_TRUE(
       converter.ConvertBufferToImage(&input, kNHWCBuffer, {2, 6, 3, 5}, &nhwc_holder, true).IsOk());
   Add(Spec("nhwc_to_image", {2, 6, 3, 5}), ReadImage(nhwc, 10, 6));
+  // Five dims keep the NHWC kernel's own arguments: {2, 6, 3, 5, 1} is the
+  // tensor above.
+  DeviceMemory nhwc_5d = Image(2 * 5, 2 * 3);
+  OpenCLMemoryHolder nhwc_5d_holder{nhwc_5d.get()};
+  ASSERT_TRUE(
+      converter.ConvertBufferToImage(&input, kNHWCBuffer, {2, 6, 3, 5, 1}, &nhwc_5d_holder, true)
+          .IsOk());
+  EXPECT_EQ(ReadImage(nhwc_5d, 10, 6), ReadImage(nhwc, 10, 6));
   DeviceMemory lstm = Image(2 * 4 * 2, 3);
   OpenCLMemoryHolder lstm_holder{lstm.get()};
   ASSERT_TRUE(converter.ConvertBufferToImage(&input, kLstmFilter, {2, 4 * 5, 3}, &lstm_holder, true)
