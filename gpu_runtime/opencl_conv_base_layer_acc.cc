@@ -149,7 +149,7 @@ Status OpenCLConvBaseLayerAcc::UploadConvWeights(const float* weights) {
   BufferImageConverter converter(runtime, context->CommandQueue());
   cl_int error = CL_SUCCESS;
   if (use_buffer) {
-    weights_memory = MakeOwnedMemoryHolder(nullptr);
+    weights_memory = MakeOwnedMemoryHolder(kOpenCLMemoryBuffer, nullptr);
     const size_t element = runtime->GetPrecision() == 1 ? 4 : 2;
     const size_t elements =
         static_cast<size_t>(UpDiv4(o) * 4) * (UpDiv4(i_all) * 4) * static_cast<size_t>(area);
@@ -161,7 +161,7 @@ Status OpenCLConvBaseLayerAcc::UploadConvWeights(const float* weights) {
         clReleaseMemObject(buffer);
       return Status(kErrOpenCLMalloc, "OpenCL Conv malloc memory failed");
     }
-    weights_memory->mem = buffer;
+    weights_memory->SetData(new cl_mem(buffer), true);
     return converter.ConvertBufferToBuffer(staging.holder(), convert_type, dims,
                                            weights_memory.get(), true);
   }
@@ -177,7 +177,7 @@ Status OpenCLConvBaseLayerAcc::UploadConvWeights(const float* weights) {
       clReleaseMemObject(image);
     return Status(kErrOpenCLMalloc, "OpenCL Conv malloc memory failed");
   }
-  weights_memory = MakeOwnedMemoryHolder(image);
+  weights_memory = MakeOwnedMemoryHolder(kOpenCLMemoryImage, image);
   return converter.ConvertBufferToImage(staging.holder(), convert_type, dims, weights_memory.get(),
                                         true);
 }
@@ -194,8 +194,8 @@ Status OpenCLConvBaseLayerAcc::CheckReshapeReady(const std::vector<Blob*>& input
 int OpenCLConvBaseLayerAcc::SetLeadingArgs(OpenCLExecuteUnit& unit,
                                            const std::vector<Blob*>& inputs,
                                            const std::vector<Blob*>& outputs) const {
-  // Blob memory references and holders both point at a cl_mem.
-  const void* mems[] = {inputs[0]->GetMemoryRef().base, &weights_memory->mem, &bias_memory->mem,
+  // Blob memory references and holders both give the slot of a cl_mem.
+  const void* mems[] = {inputs[0]->GetMemoryRef().base, weights_memory->slot(), bias_memory->slot(),
                         outputs[0]->GetMemoryRef().base};
   cl_uint index = 0;
   for (uint32_t extent : unit.global_work_size) {

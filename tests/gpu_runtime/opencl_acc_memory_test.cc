@@ -137,13 +137,16 @@ TEST_F(AccMemoryTest, ChannelParamsPadTheLastTexelWithZeros) {
     std::shared_ptr<OpenCLMemoryHolder> holder;
     Status status = acc_->UploadChannelParams(c.raw, holder, c.count, c.has_data, c.shared);
     ASSERT_TRUE(status.IsOk()) << status.description();
-    ASSERT_TRUE(holder && holder->mem);
+    ASSERT_TRUE(holder && holder->mem());
+    // The accelerator owns what it uploaded: releasing the holder releases it.
+    EXPECT_TRUE(holder->owned());
+    EXPECT_EQ(holder->memory_type(), c.use_buffer ? kOpenCLMemoryBuffer : kOpenCLMemoryImage);
     if (c.use_buffer) {
-      EXPECT_EQ(ReadFloats(holder->mem, c.expected.size()), c.expected);
+      EXPECT_EQ(ReadFloats(holder->mem(), c.expected.size()), c.expected);
     } else {
-      const std::vector<int> shape = GetImageShape(holder->mem);
+      const std::vector<int> shape = GetImageShape(holder->mem());
       EXPECT_EQ(shape, (std::vector<int>{static_cast<int>(c.expected.size() / 4), 1}));
-      EXPECT_EQ(ReadImage(holder->mem, shape[0], 1), c.expected);
+      EXPECT_EQ(ReadImage(holder->mem(), shape[0], 1), c.expected);
     }
   }
 }

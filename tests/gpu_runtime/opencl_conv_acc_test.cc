@@ -51,8 +51,8 @@ class Open : public Base {
  public:
   using Base::ConvTuneKey;
   const OpenCLExecuteUnit& unit() const { return this->execute_units[0]; }
-  cl_mem weights() const { return this->weights_memory->mem; }
-  cl_mem bias() const { return this->bias_memory->mem; }
+  cl_mem weights() const { return this->weights_memory->mem(); }
+  cl_mem bias() const { return this->bias_memory->mem(); }
   void SetKind(int kind) { this->conv_kind = kind; }
   OpenCLExecuteUnit& mutable_unit() { return this->execute_units[0]; }
 };

@@ -310,7 +310,7 @@ std::unique_ptr<dvx::Blob> WrapImage(const dvx::OpenCLMat& mat, const char* name
   desc.data_format = 8;
   desc.dims = {1, mat.c, mat.h, mat.w};
   desc.name = name;
-  return std::make_unique<dvx::Blob>(desc, &mat.memory()->GetImageHandle()->mem);
+  return std::make_unique<dvx::Blob>(desc, mat.memory()->GetImageHandle());
 }
 
 bool MakeBlobs(const Mat& input, const Mat& output_shape, DeviceBlobs* blobs) {
