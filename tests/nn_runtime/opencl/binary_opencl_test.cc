@@ -21,6 +21,7 @@
 #include "gpu_runtime/opencl_binary_layer_acc.h"
 #include "gpu_runtime/opencl_context.h"
 #include "gpu_runtime/opencl_mat_converter.h"
+#include "gpu_runtime/opencl_prelu_layer_acc.h"
 #include "gpu_runtime/opencl_runtime.h"
 #include "nn_runtime/net.h"
 #include "nn_runtime/opencl/binary_op_opencl.h"
@@ -171,6 +172,33 @@ TEST_F(BinaryOpenCLTest, PReluRefusesSlopesTheDeviceCannotPair) {
   for (const Shape& shape : {Shape{2, 7, 3, 1}, Shape{1, 5, 1, 1}, Shape{3, 7, 13, 13}}) {
     SCOPED_TRACE(Describe(shape));
     ExpectRefused(text, model, {{"data", Make(shape)}}, "PReLU_opencl p: 5 slopes for a");
+  }
+}
+
+TEST_F(BinaryOpenCLTest, PReluAccNeedsItsParamAndItsSlopes) {
+  dvx::BlobDescriptor desc;
+  desc.device_type = dvx::kDeviceOpenCL;
+  desc.dims = {1, 5, 3, 7};
+  dvx::Blob in(desc);
+  dvx::Blob out(desc);
+  dvx::PReluLayerParam param;
+  struct Case {
+    const char* what;
+    dvx::LayerParam* param;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"no param", nullptr, "PReluLayerParam is null"},
+      {"no resource", &param, "PReluLayerResource is null"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    LogCapture log;
+    const dvx::Status status =
+        dvx::CreateOpenCLPReluLayerAcc()->Init(context_, c.param, nullptr, {&in}, {&out});
+    EXPECT_EQ(status.code(), dvx::kErrLayerParamNull);
+    EXPECT_EQ(status.message(), c.message);
+    EXPECT_TRUE(log.Has(std::string("E/dvx: ") + c.message + "!"));
   }
 }
 
