@@ -1,8 +1,7 @@
 // The convolution accelerators driven directly: the shared base (geometry,
 // group check, filter expansion and upload, tune key, the 3-D local-size
-// rules on given device figures), the 1x1
-// accelerator's kernel variants against a host convolution in double, and
-// the dispatcher's choice. The family-specific variants run under the
+// rules on given device figures), the 1x1 accelerator's kernel variants
+// against a host convolution in double, and the dispatcher's choice. The family-specific variants run under the
 // test-only GPU profile; each case makes a fresh context, so the runtime is
 // classified anew.
 #include <cmath>
