@@ -69,7 +69,7 @@ class MatConverterTest : public DeviceFixture {
     info.elem_size = 4;
     auto memory = std::make_shared<OpenCLBlobMemory>(info);
     DeviceMemory image = Image(info.image_width, info.image_height);
-    memory->SetHandle(new OpenCLMemoryHolder{image.get()});
+    memory->SetHandle(new cl_mem(image.get()));
     clRetainMemObject(image.get());  // the memory now holds its own reference
     auto mat = std::make_unique<OpenCLMat>();
     mat->bind_memory(memory, shape);
