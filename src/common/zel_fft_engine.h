@@ -74,11 +74,14 @@ bool ZelFftEngine_TransformPairForward(const ZelFftEngineSetup* setup,
 // Whether ZelFftEngine_TransformPairForward runs on this processor.
 bool ZelFftEngine_HasPairForward();
 
-// Between the ordered layout and the engine's internal layout, in which each
-// block of four complex values (four pairs of the ordered layout) keeps its
-// four real parts before its four imaginary parts. Forward maps internal to
-// ordered, backward ordered to internal. |input| and |output| are distinct
-// buffers. The transforms do this step fused into their last pass.
+// Between the ordered layout and the engine's internal layout, the order in
+// which the transforms' lane combination leaves a spectrum: blocks of
+// vectors in which the real and the imaginary parts of four bins sit in
+// separate vectors (for the complex kind, internal vector pair k holds the
+// bins of ordered pairs 4(k/4 + (k mod 4) N/16) onwards). Forward maps
+// internal to ordered, backward ordered to internal. |input| and |output|
+// are distinct buffers. The transforms run it as their last forward and
+// first backward step.
 void ZelFftEngine_Reorder(const ZelFftEngineSetup* setup,
                           const float* input,
                           float* output,
