@@ -1,13 +1,11 @@
 // Four-lane single-precision vectors for the FFT engine: SSE on x86, the
 // compiler's generic vectors elsewhere. Only what the engine's passes need:
-// arithmetic, aligned and unaligned loads and stores, a 4x4 transpose and the
+// arithmetic, aligned loads and stores, a 4x4 transpose and the
 // shuffles between interleaved (re, im, re, im) and split (four re, four im)
 // complex layouts. Private to zel_fft_engine.cc (the AVX builds have their
 // own).
 #ifndef SRC_COMMON_INTERNAL_FFT_VECTOR_H_
 #define SRC_COMMON_INTERNAL_FFT_VECTOR_H_
-
-#include <string.h>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <xmmintrin.h>
@@ -37,12 +35,6 @@ inline V4 Load(const float* p) {
 }
 inline void Store(float* p, V4 v) {
   _mm_store_ps(p, v);
-}
-inline V4 LoadUnaligned(const float* p) {
-  return _mm_loadu_ps(p);
-}
-inline void StoreUnaligned(float* p, V4 v) {
-  _mm_storeu_ps(p, v);
 }
 inline V4 Negate(V4 a) {
   return _mm_xor_ps(a, _mm_set1_ps(-0.0f));
@@ -88,14 +80,6 @@ inline V4 Load(const float* p) {
 }
 inline void Store(float* p, V4 v) {
   *reinterpret_cast<V4*>(p) = v;
-}
-inline V4 LoadUnaligned(const float* p) {
-  V4 v;
-  memcpy(&v, p, sizeof(v));
-  return v;
-}
-inline void StoreUnaligned(float* p, V4 v) {
-  memcpy(p, &v, sizeof(v));
 }
 inline V4 Negate(V4 a) {
   return -a;
