@@ -24,6 +24,10 @@
 // Buffers: float arrays starting on a 16-byte boundary, N floats for the real
 // kind and 2N for the complex kind (input, output and work alike).
 //
+// Builds: on processors with AVX the transforms run a build that computes
+// two butterflies at once in its wider vectors; every result equals the
+// baseline four-lane build's bit for bit.
+//
 // Threads: a setup is never written after creation; any number of threads
 // may transform with one setup at once, each with its own buffers.
 // Ownership: the caller owns the setup (ZelFftEngine_DestroySetup) and all
