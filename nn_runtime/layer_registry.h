@@ -5,11 +5,18 @@
 //
 //   Layer* layer = new_cpu_layer_by_name("Crop");   // null when unknown
 //
-// A registry position without a class holds a null creator; the CPU
-// factories then fall back to the generic table, so types whose classes
-// have not been written yet come out null everywhere.
+// The generic, AVX, FMA and AVX-512 tables have a creator at every position
+// (the generic class where a type has no class of that level); the SSE2
+// table holds null where a type has no SSE2 class, and the CPU factories
+// then take the generic table's. The OpenCL table holds the OpenCL classes,
+// null for types without one; those classes live in the OpenCL backend's
+// library (nn_runtime/opencl), which stands above this one, so its
+// install_opencl_backend fills the table once, and until then every OpenCL
+// creator is null.
 //
-// Threads: the tables are constant; the factories may run on any thread.
+// Threads: the CPU tables are constant; the OpenCL table changes once, in
+// install_opencl_layer_creators (read it directly only after that); the
+// factories may run on any thread.
 // Ownership: a created layer belongs to the caller (delete it).
 // Errors: unknown names and indexes give -1 or null, without logging.
 #ifndef NN_RUNTIME_LAYER_REGISTRY_H_
@@ -19,9 +26,10 @@
 // type's index, which models name as "MiraVA_operator_type_<index>".
 #define MIRAVA_VEXA_LAYER_TYPES(X, arg)                                                             \
   X(arg, AbsVal)                                                                                    \
-  X(arg, ArgMax) X(arg, BatchNorm) X(arg, Bias) X(arg, BNLL) X(arg, Concat) X(arg, Convolution) X(  \
-      arg, Crop) X(arg, Deconvolution) X(arg, Dropout) X(arg, Eltwise) X(arg, ELU) X(arg, Embed)    \
-      X(arg, Exp) X(arg, Flatten) X(arg, InnerProduct) X(arg, Input) X(arg, Log) X(arg, LRN) X(     \
+  X(arg, ArgMax)                                                                                    \
+  X(arg, BatchNorm) X(arg, Bias) X(arg, BNLL) X(arg, Concat) X(arg, Convolution) X(arg, Crop) X(    \
+      arg, Deconvolution) X(arg, Dropout) X(arg, Eltwise) X(arg, ELU) X(arg, Embed) X(arg, Exp)     \
+      X(arg, Flatten) X(arg, InnerProduct) X(arg, Input) X(arg, Log) X(arg, LRN) X(                 \
           arg, MemoryData) X(arg, MVN) X(arg, Pooling) X(arg, Power) X(arg, PReLU)                  \
           X(arg, Proposal) X(arg, Reduction) X(arg, ReLU) X(arg, Reshape) X(arg, ROIPooling) X(     \
               arg, Scale) X(arg, Sigmoid) X(arg, Slice) X(arg, Softmax) X(arg, Split) X(arg, SPP)   \
@@ -94,19 +102,24 @@ extern const LayerRegistryEntry layer_registry_sse2[kLayerTypeCount];
 extern const LayerRegistryEntry layer_registry_avx[kLayerTypeCount];
 extern const LayerRegistryEntry layer_registry_fma[kLayerTypeCount];
 extern const LayerRegistryEntry layer_registry_avx512[kLayerTypeCount];
-extern const LayerRegistryEntry layer_registry_opencl[kLayerTypeCount];
+extern const LayerRegistryEntry (&layer_registry_opencl)[kLayerTypeCount];
 
 // 0 to 103 for a registry name (exact, case-sensitive), else -1.
 int layer_type_index(const char* type);
 
 // The class of the best instruction set this processor has (AVX-512, FMA,
 // AVX, SSE2 in that order), the generic class where that table has none;
-// typeindex set. Null for an index outside the tables or a type without a
-// class.
+// typeindex set. Null for an index outside the tables or an unknown name.
 Layer* new_cpu_layer(int index);
 Layer* new_cpu_layer_by_name(const char* type);
-// The OpenCL class of the type, null when it has none.
+// The OpenCL class of the type, typeindex set; null when it has none (or
+// before the OpenCL backend is installed).
 Layer* new_opencl_layer(const char* type);
+
+// Fills the OpenCL table's creators (null where a type has no OpenCL class)
+// from the backend's table in LayerType order. The first call fills it;
+// later calls change nothing.
+void install_opencl_layer_creators(const LayerCreator (&creators)[kLayerTypeCount]);
 
 // The runtime's version text.
 const char* vexa_version();
