@@ -8,11 +8,16 @@
 // The generic, AVX, FMA and AVX-512 tables have a creator at every position
 // (the generic class where a type has no class of that level); the SSE2
 // table holds null where a type has no SSE2 class, and the CPU factories
-// then take the generic table's. The OpenCL table holds the OpenCL classes,
-// null for types without one; those classes live in the OpenCL backend's
-// library (nn_runtime/opencl), which stands above this one, so its
-// install_opencl_backend fills the table once, and until then every OpenCL
-// creator is null.
+// then take the generic table's. The OpenCL table holds the OpenCL classes
+// of nn_runtime/opencl, null for types without one.
+//
+// Departure from the documented behaviour: every table is described as
+// constant. The OpenCL table holds its names from the start but its
+// creators only from install_opencl_backend on (filled once; null before):
+// the OpenCL classes stand on the GPU runtime, which stands on this library,
+// so no table here can name them. Nothing is lost: a net loads with
+// use_opencl_compute only once the backend is installed, and the inference
+// adapter installs it in its once-per-process set-up.
 //
 // Threads: the CPU tables are constant; the OpenCL table changes once, in
 // install_opencl_layer_creators (read it directly only after that); the
@@ -24,12 +29,12 @@
 
 // Every layer type in registry order, as X(arg, Name): the position is the
 // type's index, which models name as "MiraVA_operator_type_<index>".
+// clang-format off
 #define MIRAVA_VEXA_LAYER_TYPES(X, arg)                                                             \
   X(arg, AbsVal)                                                                                    \
-  X(arg, ArgMax)                                                                                    \
-  X(arg, BatchNorm) X(arg, Bias) X(arg, BNLL) X(arg, Concat) X(arg, Convolution) X(arg, Crop) X(    \
-      arg, Deconvolution) X(arg, Dropout) X(arg, Eltwise) X(arg, ELU) X(arg, Embed) X(arg, Exp)     \
-      X(arg, Flatten) X(arg, InnerProduct) X(arg, Input) X(arg, Log) X(arg, LRN) X(                 \
+  X(arg, ArgMax) X(arg, BatchNorm) X(arg, Bias) X(arg, BNLL) X(arg, Concat) X(arg, Convolution) X(  \
+      arg, Crop) X(arg, Deconvolution) X(arg, Dropout) X(arg, Eltwise) X(arg, ELU) X(arg, Embed)    \
+      X(arg, Exp) X(arg, Flatten) X(arg, InnerProduct) X(arg, Input) X(arg, Log) X(arg, LRN) X(     \
           arg, MemoryData) X(arg, MVN) X(arg, Pooling) X(arg, Power) X(arg, PReLU)                  \
           X(arg, Proposal) X(arg, Reduction) X(arg, ReLU) X(arg, Reshape) X(arg, ROIPooling) X(     \
               arg, Scale) X(arg, Sigmoid) X(arg, Slice) X(arg, Softmax) X(arg, Split) X(arg, SPP)   \
@@ -74,6 +79,7 @@
                                                                                       X(arg, CELU)  \
                                                                                           X(arg,    \
                                                                                             Shrink)
+// clang-format on
 
 namespace mirava {
 namespace vexa {
