@@ -5,7 +5,7 @@
 // UpsampleLayerParam: scales {height_scale, width_scale, 1} and dims
 // {output_height, output_width, 0}, rebuilt on every call.
 //
-//   Layer* layer = new_opencl_layer_by_index(LayerType::Interp);
+//   Layer* layer = new_opencl_layer("Interp");
 //
 // Output shape (shape_infer_interp): the explicit size when both entries are
 // at least 1, else each extent times its scale, the single-precision product
