@@ -61,8 +61,14 @@ def hard_line(x, alpha, beta, swish):
     lower = (-b) * r
     upper = lower + r
     line = a * x + b
-    below = ~(x >= lower)
-    above = x > upper
+    if a < 0:
+        # A negative slope turns the line round: 0 from `lower` up, 1 (or
+        # x) below `upper`.
+        below = ~(x < lower)
+        above = x < upper
+    else:
+        below = ~(x >= lower)
+        above = x > upper
     if swish:
         return np.where(below, F32(0), np.where(above, x, line * x))
     return np.where(below, F32(0), np.where(above, F32(1), line))
@@ -83,13 +89,17 @@ def hard_cases(layer, torch_fn, swish):
             cases.append(Case("%s_a%g_b%g" % (name, alpha, beta), layer, [x],
                               hard_line(x, alpha, beta, swish), params={0: alpha, 1: beta},
                               check=("ulp", 0), x86=VECTOR))
-    # A negative alpha crosses the thresholds: the threshold rule gives 0
-    # below `lower` and 1 (or x) from there up, while the vector blocks still
-    # limit the line to [0, 1]. Three values per channel: all take the
-    # threshold rule at every level.
+    # A negative alpha turns the line round. Three values per channel take
+    # the thresholds at every level; the longer runs mix vector steps and
+    # last values, which must agree (the line limited to [0, 1]) whatever a
+    # value's position.
     x = values((3, 1, 3), 21)
     cases.append(Case("crossed_thresholds", layer, [x], hard_line(x, -0.25, 0.5, swish),
                       params={0: -0.25, 1: 0.5}, check=("ulp", 0), x86=("same",)))
+    for name, shape in (RUNS[6], SHAPES[3]):
+        x = values(shape, 22)
+        cases.append(Case("negative_alpha_" + name, layer, [x], hard_line(x, -0.2, 0.5, swish),
+                          params={0: -0.2, 1: 0.5}, check=("ulp", 0), x86=VECTOR))
     return cases
 
 
