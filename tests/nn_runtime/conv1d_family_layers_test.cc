@@ -3,10 +3,12 @@
 // layer_harness.h), and the re-laid weights of the x86 Convolution1D classes.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "nn_runtime/cpu.h"
 #include "nn_runtime/layer/x86/convolution1d_x86.h"
+#include "nn_runtime/layer_registry.h"
 #include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
@@ -29,6 +31,40 @@ TEST(Conv1dFamilyLayerTest, Pooling1D) {
 }
 TEST(Conv1dFamilyLayerTest, MatMul) {
   run_layer_fixture("matmul");
+}
+// An empty operand (rank 0) beside one of rank 3 or 4 leaves the broadcast
+// no output to make (-100) in every class; beside rank 1 or 2 no rule takes
+// the pair (-1).
+TEST(Conv1dFamilyLayerTest, MatMulEmptyOperand) {
+  Mat rank1, rank2, rank3, rank4;
+  rank1.create(5, 4u);
+  rank2.create(5, 3, 4u);
+  rank3.create(5, 5, 2, 4u);
+  rank4.create(5, 5, 3, 2, 4u);
+  const Mat empty;
+  struct Case {
+    const Mat* a;
+    const Mat* b;
+    int code;
+  };
+  const Case kCases[] = {{&empty, &rank3, -100},
+                         {&rank4, &empty, -100},
+                         {&empty, &empty, -1},
+                         {&empty, &rank2, -1},
+                         {&rank1, &empty, -1}};
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    SCOPED_TRACE(level.name);
+    std::unique_ptr<Layer> layer(test::new_layer_at(level, LayerType::MatMul));
+    ASSERT_EQ(layer->load_param(ParamDict()), 0);
+    NetOptions opt;
+    ASSERT_EQ(layer->create_pipeline(opt), 0);
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(::testing::Message() << "ranks " << c.a->dims << " " << c.b->dims);
+      std::vector<Mat> tops(1);
+      EXPECT_EQ(layer->forward({*c.a, *c.b}, tops, opt), c.code);
+    }
+    layer->destroy_pipeline(opt);
+  }
 }
 TEST(Conv1dFamilyLayerTest, Convolution3D) {
   run_layer_fixture("convolution3d");
