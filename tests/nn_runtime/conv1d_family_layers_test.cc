@@ -13,6 +13,7 @@
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
 #include "tests/nn_runtime/layer_harness.h"
+#include "tests/nn_runtime/runtime_test_util.h"
 
 namespace mirava {
 namespace vexa {
@@ -65,6 +66,36 @@ TEST(Conv1dFamilyLayerTest, MatMulEmptyOperand) {
     }
     layer->destroy_pipeline(opt);
   }
+}
+// Deconvolution3D's cut: margins past the full extent are refused by
+// copy_cut_border_3d with its log line, and the forward gives -100 with no
+// output (the full result here: 3 x 3 x 3).
+TEST(Conv1dFamilyLayerTest, Deconvolution3DCutPastTheExtent) {
+  std::unique_ptr<Layer> layer(new_cpu_layer(LayerType::Deconvolution3D));
+  ParamDict pd;
+  pd.set_int(0, 1);
+  pd.set_int(1, 2);
+  pd.set_int(4, 2);
+  pd.set_int(6, 8);
+  ASSERT_EQ(layer->load_param(pd), 0);
+  Mat weights;
+  weights.create(8, 4u);
+  for (int i = 0; i < 8; i++)
+    static_cast<float*>(weights.data)[i] = 0.5f;
+  MatArrayModelBin mb(&weights);
+  ASSERT_EQ(layer->load_model(mb), 0);
+  Mat bottom;
+  bottom.create(2, 2, 2, 1, 4u);
+  for (int i = 0; i < 8; i++)
+    static_cast<float*>(bottom.data)[i] = 1.f;
+  test::LogCapture log;
+  Mat top;
+  EXPECT_EQ(layer->forward(bottom, top, NetOptions()), -100);
+  EXPECT_TRUE(top.empty());
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0],
+            "2 copy_cut_border_3d parameter error, top: 2, bottom: 2, left: 2, right: 2, "
+            "front: 2, behind: 2, src.w: 3, src.h: 3, src.d: 3");
 }
 TEST(Conv1dFamilyLayerTest, Convolution3D) {
   run_layer_fixture("convolution3d");
