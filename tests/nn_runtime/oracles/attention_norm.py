@@ -100,21 +100,6 @@ def layer_norm_cases():
     cases.append(Case("norm_size 0 planes", "LayerNorm", [x], torch_layer_norm(x, 2, None, None,
                                                                                1e-3),
                       params={2: 0}, check=NORM_TOL, x86=NORM_TOL))
-    # Projection weights of more than model_dim² values: the projections
-    # read the first model_dim² (model_dim rows of model_dim), the rest is
-    # never read.
-    r = rng(970)
-    w_long = attention_weights(971, 8, 5, 7)
-    q, k, v = (r.standard_normal((7, 8)).astype(F32), r.standard_normal((13, 5)).astype(F32),
-               r.standard_normal((13, 7)).astype(F32))
-    extra = np.full(16, 1e30, F32)
-    long_blobs = attention_blobs(w_long)
-    for i in (0, 6):
-        long_blobs[i] = (np.concatenate([w_long[i].ravel(), extra]), "float32")
-    cases.append(Case("long_projection_weights", "MultiHeadAttention",
-                      [q, k, v], torch_attention(q, k, v, 2, w_long, None),
-                      params={0: 8, 1: 2, 2: 80, 3: 5, 4: 7}, weights=long_blobs,
-                      check=ATTENTION_TOL, x86=ATTENTION_TOL))
     # The benchmark shape, for the plain build.
     x = (rng(8).standard_normal((64, 512)) * 3).astype(F32)
     cases.append(layer_norm_case("2d64x512 affine", x, "rows", True, 9, large=True))
@@ -211,21 +196,6 @@ def group_norm_cases():
                       params={0: 2, 1: 4},
                       weights=[np.array([1, 2, 3, 4], F32), np.array([0.5, 0.5, -2, -2], F32)],
                       check=NORM_TOL, x86=NORM_TOL))
-    # Projection weights of more than model_dim² values: the projections
-    # read the first model_dim² (model_dim rows of model_dim), the rest is
-    # never read.
-    r = rng(970)
-    w_long = attention_weights(971, 8, 5, 7)
-    q, k, v = (r.standard_normal((7, 8)).astype(F32), r.standard_normal((13, 5)).astype(F32),
-               r.standard_normal((13, 7)).astype(F32))
-    extra = np.full(16, 1e30, F32)
-    long_blobs = attention_blobs(w_long)
-    for i in (0, 6):
-        long_blobs[i] = (np.concatenate([w_long[i].ravel(), extra]), "float32")
-    cases.append(Case("long_projection_weights", "MultiHeadAttention",
-                      [q, k, v], torch_attention(q, k, v, 2, w_long, None),
-                      params={0: 8, 1: 2, 2: 80, 3: 5, 4: 7}, weights=long_blobs,
-                      check=ATTENTION_TOL, x86=ATTENTION_TOL))
     # The benchmark shape, for the plain build.
     x = (rng(3).standard_normal((64, 28, 28))).astype(F32)
     g = np.ones(64, F32)
