@@ -100,10 +100,14 @@ int MatMul::forward(const std::vector<Mat>& bottom_blobs,
   const int b = B.dims;
   const int larger = std::max(a, b);
   const bool known = (a >= 1 && b >= 1 && larger <= 2) || larger == 3 || larger == 4;
-  if (!known || a < 1 || b < 1) {
+  if (!known) {
     vexa_log(kLogError, "impossible matmul %d %d", a, b);
     return -1;
   }
+  // An empty operand (rank 0) beside one of rank 3 or 4: the broadcast has
+  // no output to make.
+  if (a < 1 || b < 1)
+    return -100;
   if (A.elemsize != 4u || A.packing != 1 || B.elemsize != 4u || B.packing != 1) {
     vexa_log(kLogError, "MatMul %s: operands must be plain fp32 blobs", name.c_str());
     return -1;

@@ -17,7 +17,8 @@
 // Errors: forward -1 (with a log line) for a pair of ranks without a rule
 // ("impossible matmul %d %d"), contraction extents that differ, broadcast
 // extents that are both above 1 and unequal, or operands that are not
-// plain fp32; -100 for an output that cannot be made.
+// plain fp32; -100 for an output that cannot be made (an empty operand
+// beside one of rank 3 or 4 makes none).
 #ifndef NN_RUNTIME_LAYER_MATMUL_H_
 #define NN_RUNTIME_LAYER_MATMUL_H_
 

@@ -3,14 +3,17 @@
 // layer_harness.h), and the re-laid weights of the x86 Convolution1D classes.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "nn_runtime/cpu.h"
 #include "nn_runtime/layer/x86/convolution1d_x86.h"
+#include "nn_runtime/layer_registry.h"
 #include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
 #include "tests/nn_runtime/layer_harness.h"
+#include "tests/nn_runtime/runtime_test_util.h"
 
 namespace mirava {
 namespace vexa {
@@ -29,6 +32,70 @@ TEST(Conv1dFamilyLayerTest, Pooling1D) {
 }
 TEST(Conv1dFamilyLayerTest, MatMul) {
   run_layer_fixture("matmul");
+}
+// An empty operand (rank 0) beside one of rank 3 or 4 leaves the broadcast
+// no output to make (-100) in every class; beside rank 1 or 2 no rule takes
+// the pair (-1).
+TEST(Conv1dFamilyLayerTest, MatMulEmptyOperand) {
+  Mat rank1, rank2, rank3, rank4;
+  rank1.create(5, 4u);
+  rank2.create(5, 3, 4u);
+  rank3.create(5, 5, 2, 4u);
+  rank4.create(5, 5, 3, 2, 4u);
+  const Mat empty;
+  struct Case {
+    const Mat* a;
+    const Mat* b;
+    int code;
+  };
+  const Case kCases[] = {{&empty, &rank3, -100},
+                         {&rank4, &empty, -100},
+                         {&empty, &empty, -1},
+                         {&empty, &rank2, -1},
+                         {&rank1, &empty, -1}};
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    SCOPED_TRACE(level.name);
+    std::unique_ptr<Layer> layer(test::new_layer_at(level, LayerType::MatMul));
+    ASSERT_EQ(layer->load_param(ParamDict()), 0);
+    NetOptions opt;
+    ASSERT_EQ(layer->create_pipeline(opt), 0);
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(::testing::Message() << "ranks " << c.a->dims << " " << c.b->dims);
+      std::vector<Mat> tops(1);
+      EXPECT_EQ(layer->forward({*c.a, *c.b}, tops, opt), c.code);
+    }
+    layer->destroy_pipeline(opt);
+  }
+}
+// Deconvolution3D's cut: margins past the full extent are refused by
+// copy_cut_border_3d with its log line, and the forward gives -100 with no
+// output (the full result here: 3 x 3 x 3).
+TEST(Conv1dFamilyLayerTest, Deconvolution3DCutPastTheExtent) {
+  std::unique_ptr<Layer> layer(new_cpu_layer(LayerType::Deconvolution3D));
+  ParamDict pd;
+  pd.set_int(0, 1);
+  pd.set_int(1, 2);
+  pd.set_int(4, 2);
+  pd.set_int(6, 8);
+  ASSERT_EQ(layer->load_param(pd), 0);
+  Mat weights;
+  weights.create(8, 4u);
+  for (int i = 0; i < 8; i++)
+    static_cast<float*>(weights.data)[i] = 0.5f;
+  MatArrayModelBin mb(&weights);
+  ASSERT_EQ(layer->load_model(mb), 0);
+  Mat bottom;
+  bottom.create(2, 2, 2, 1, 4u);
+  for (int i = 0; i < 8; i++)
+    static_cast<float*>(bottom.data)[i] = 1.f;
+  test::LogCapture log;
+  Mat top;
+  EXPECT_EQ(layer->forward(bottom, top, NetOptions()), -100);
+  EXPECT_TRUE(top.empty());
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0],
+            "2 copy_cut_border_3d parameter error, top: 2, bottom: 2, left: 2, right: 2, "
+            "front: 2, behind: 2, src.w: 3, src.h: 3, src.d: 3");
 }
 TEST(Conv1dFamilyLayerTest, Convolution3D) {
   run_layer_fixture("convolution3d");

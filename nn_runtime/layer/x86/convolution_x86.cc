@@ -693,10 +693,6 @@ int Convolution_sse2::winograd_unbordered_packing() const {
   return 0;
 }
 
-bool Convolution_sse2::int8_bounded_sums() const {
-  return false;
-}
-
 int Convolution_sse2::run_winograd(const Mat&, int, int, Mat&, const NetOptions&) const {
   return -1;
 }

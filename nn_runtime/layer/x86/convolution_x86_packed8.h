@@ -217,6 +217,20 @@ struct ConvolutionPacked8Routines {
                      const Mat& activation_args);
 };
 
+class ConvolutionPacked8;
+
+// The int8 preparation of the FMA and AVX classes (`layer` has int8 weights
+// and create_pipeline's shared steps have run): chooses the algorithm (the
+// order and Winograd bounds of this header's departures), lays the weights
+// out in the layouts of the kernel family this processor runs (AVX2's
+// packers where it has AVX2, else XOP's or the class's own 128-bit
+// layouts), fills `dequant_scales` (1 / (weight scale × input scale), 0 for
+// a weight scale of 0 or NaN) and releases `weight_data`. Returns 0, or
+// -100 when a weight layout cannot be allocated (the layer then holds no
+// prepared algorithm). Baseline code: every layout comes from the family's
+// own object.
+int conv_int8_prepare_weights_fma(ConvolutionPacked8& layer, const NetOptions& opt);
+
 class ConvolutionPacked8 : public Convolution_sse2 {
  public:
   explicit ConvolutionPacked8(const ConvolutionPacked8Routines& routines);
@@ -245,9 +259,9 @@ class ConvolutionPacked8 : public Convolution_sse2 {
   int prepared_output_packing() const { return prepared_out_pack_; }
 
  protected:
-  // This and winograd_unbordered_packing are out of line for the reason
-  // convolution_x86.h gives.
-  bool int8_bounded_sums() const override;
+  // conv_int8_prepare_weights_fma. This and winograd_unbordered_packing are
+  // out of line for the reason convolution_x86.h gives.
+  int prepare_int8_weights(const NetOptions& opt) override;
   int forward_padded(const Mat& padded, Mat& top_blob, const NetOptions& opt) const override;
   int forward_packed(const Mat& padded, Mat& top_blob, const NetOptions& opt) const override;
   int create_winograd(const NetOptions& opt) override;
@@ -255,6 +269,7 @@ class ConvolutionPacked8 : public Convolution_sse2 {
   int winograd_unbordered_packing() const override;
 
  private:
+  friend int conv_int8_prepare_weights_fma(ConvolutionPacked8& layer, const NetOptions& opt);
   int run_winograd(const Mat& input,
                    int pad_left,
                    int pad_top,
