@@ -28,7 +28,6 @@
 
 namespace {
 
-using mirava::vexa::GemmCpuShape;
 using mirava::vexa::Mat;
 using mirava::vexa::NetOptions;
 using mirava::vexa::sse2::ConvInt8Family;
@@ -81,18 +80,18 @@ void run_ours(benchmark::State& state, const ConvInt8Family& family, const ConvS
   const Mat padded = padded_input(s, x);
   Mat sums;
   sums.create(s.out_w(), s.out_h(), s.c_out / 4, 16u, 4, nullptr);
-  const GemmCpuShape cpu = mirava::vexa::gemm_cpu_shape();
   NetOptions opt;
   opt.num_threads = 1;
+  opt.packing_layout = true;
   Mat weights;
   if (s.winograd)
-    family.pack_winograd(cpu, true, weights_flat, weights, s.c_out, s.c_in, 1);
+    family.prepare_winograd43(weights_flat, weights, s.c_in, s.c_out, opt);
   else
-    family.pack_gemm(cpu, weights_flat, weights, s.c_out, s.c_in, s.k * s.k, true, 1);
+    family.pack_gemm(weights_flat, weights, s.c_in, s.c_out, s.k, s.k, opt);
   for (auto _ : state) {
-    const int code = s.winograd ? family.winograd(cpu, true, padded, sums, weights, 1, opt)
-                                : family.gemm(cpu, padded, sums, weights, s.k, s.k, 1, 1, s.stride,
-                                              s.stride, 1, opt);
+    const int code =
+        s.winograd ? family.winograd43(padded, sums, weights, 1, opt)
+                   : family.gemm(padded, sums, weights, s.k, s.k, 1, 1, s.stride, s.stride, 1, opt);
     if (code != 0) {
       state.SkipWithError("driver failed");
       return;

@@ -38,7 +38,7 @@
 namespace mirava {
 namespace vexa {
 namespace xop_portable {
-const sse2::ConvInt8Family& conv_int8_family();
+VEXA_CONV_INT8_XOP_MEMBERS;
 }  // namespace xop_portable
 
 namespace {
@@ -109,6 +109,43 @@ TEST(Int8XopOperationsTest, PortableFormsFollowTheInstructionDefinitions) {
 
 // ---------------------------------------------------------------- families
 
+// The processor facts the families' tile rules read while a test runs.
+class CpuShapeSet {
+ public:
+  explicit CpuShapeSet(const GemmCpuShape& shape) : shape_(shape) {
+    sse2::set_conv_int8_cpu_shape(&shape_);
+  }
+  ~CpuShapeSet() { sse2::set_conv_int8_cpu_shape(nullptr); }
+
+ private:
+  GemmCpuShape shape_;
+};
+
+// A family's preparation of either Winograd kind.
+void prepare_winograd(const sse2::ConvInt8Family& family,
+                      bool f43,
+                      const Mat& weight_data,
+                      Mat& out,
+                      int K,
+                      int M,
+                      const NetOptions& opt) {
+  if (f43)
+    family.prepare_winograd43(weight_data, out, K, M, opt);
+  else
+    family.prepare_winograd23(weight_data, out, K, M, opt);
+}
+
+int run_winograd(const sse2::ConvInt8Family& family,
+                 bool f43,
+                 const Mat& padded,
+                 Mat& sums,
+                 const Mat& weights,
+                 int threads,
+                 const NetOptions& opt) {
+  return f43 ? family.winograd43(padded, sums, weights, threads, opt)
+             : family.winograd23(padded, sums, weights, threads, opt);
+}
+
 struct Family {
   const sse2::ConvInt8Family* family;
   bool runs;  // this processor (after the cap) has the family's level
@@ -156,23 +193,32 @@ TEST(ConvolutionInt8FamilyTest, EveryFamilySumsExactly) {
           const int threads = 3;
           SCOPED_TRACE(::testing::Message()
                        << "packing " << in_pack << ", L2 " << cpu.l2_cache_size);
+          CpuShapeSet facts(cpu);
           NetOptions opt;
+          opt.num_threads = threads;
+          opt.packing_layout = in_pack == 8;
           Mat weights, sums;
           sums.create(outw, outh, M / sum_pack, 4u * sum_pack, sum_pack, nullptr);
           for (bool f43 : {true, false}) {
             if (!winograd)
               break;
-            f.family->pack_winograd(cpu, f43, weights_flat, weights, M, in.c, threads);
-            ASSERT_EQ(f.family->winograd(cpu, f43, padded, sums, weights, threads, opt), 0);
+            prepare_winograd(*f.family, f43, weights_flat, weights, in.c, M, opt);
+            ASSERT_EQ(run_winograd(*f.family, f43, padded, sums, weights, threads, opt), 0);
             EXPECT_EQ(sums_of(sums), expected) << (f43 ? "F(4,3)" : "F(2,3)");
           }
-          f.family->pack_gemm(cpu, weights_flat, weights, M, in.c, kw * kh, in_pack == 8, threads);
-          ASSERT_EQ(
-              f.family->gemm(cpu, padded, sums, weights, kw, kh, dw, dh, sw, sh, threads, opt), 0);
+          f.family->pack_gemm(weights_flat, weights, in.c, M, kw, kh, opt);
+          ASSERT_EQ(f.family->gemm(padded, sums, weights, kw, kh, dw, dh, sw, sh, threads, opt), 0);
           EXPECT_EQ(sums_of(sums), expected) << "im2col-gemm";
-          f.family->pack_direct(weights_flat, weights, M, in.c, kw * kh);
+          f.family->pack_direct(weights_flat, weights, in.c, M, kw, kh);
           ASSERT_EQ(f.family->direct(padded, sums, weights, kw, kh, dw, dh, sw, sh, opt), 0);
           EXPECT_EQ(sums_of(sums), expected) << "packed direct";
+          if (f.family == &avx2::conv_int8_family() && M % 8 == 0) {
+            // The AVX2 direct kernel also writes sums packed by 8.
+            Mat sums8;
+            sums8.create(outw, outh, M / 8, 32u, 8, nullptr);
+            ASSERT_EQ(f.family->direct(padded, sums8, weights, kw, kh, dw, dh, sw, sh, opt), 0);
+            EXPECT_EQ(sums_of(sums8), expected) << "packed direct, sums packed by 8";
+          }
           ran++;
         }
       }
@@ -206,7 +252,6 @@ TEST(ConvolutionInt8FamilyTest, WinogradChunksOfChannelsSumExactly) {
         expected.push_back(sum);
       }
   const Mat weights_flat = int8_vector(w);
-  const GemmCpuShape cpu = gemm_cpu_shape();
   for (const Family& f : families()) {
     if (!f.runs)
       continue;
@@ -215,10 +260,371 @@ TEST(ConvolutionInt8FamilyTest, WinogradChunksOfChannelsSumExactly) {
       const Mat padded = int8_blob(x, W, H, K, 1);
       Mat weights, sums;
       sums.create(outw, outh, M / sum_pack, 4u * sum_pack, sum_pack, nullptr);
-      f.family->pack_winograd(cpu, true, weights_flat, weights, M, K, 1);
       NetOptions opt;
-      ASSERT_EQ(f.family->winograd(cpu, true, padded, sums, weights, 1, opt), 0);
+      opt.num_threads = 1;
+      f.family->prepare_winograd43(weights_flat, weights, K, M, opt);
+      ASSERT_EQ(f.family->winograd43(padded, sums, weights, 1, opt), 0);
       EXPECT_EQ(sums_of(sums), expected);
+    }
+  }
+}
+
+// Pseudo-random whole values in [low, high].
+std::vector<float> pattern(size_t n, int seed, int low = -127, int high = 127) {
+  std::vector<float> v(n);
+  uint32_t x = 2463534242u + static_cast<uint32_t>(seed);
+  for (float& f : v) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    f = static_cast<float>(low + static_cast<int>(x % static_cast<uint32_t>(high - low + 1)));
+  }
+  return v;
+}
+
+// ---------------------------------------------------------------- named routines
+
+// Each family's table holds its named routines, so that the classes, which
+// prepare and run through the table, run those.
+TEST(ConvolutionInt8FamilyTest, FamiliesHoldTheirNamedRoutines) {
+  const sse2::ConvInt8Family& a = avx2::conv_int8_family();
+  EXPECT_EQ(a.prepare_winograd43, &sse2::winograd_int8_f43_prepare_weights_avx2);
+  EXPECT_EQ(a.prepare_winograd23, &sse2::winograd_int8_f23_prepare_weights_avx2);
+  EXPECT_EQ(a.pack_gemm, &sse2::conv_int8_gemm_pack_weights_avx2);
+  EXPECT_EQ(a.pack_direct, &sse2::conv_int8_direct_pack_weights_avx2);
+  EXPECT_EQ(a.winograd43, &avx2::winograd_int8_f43_forward_avx2);
+  EXPECT_EQ(a.winograd23, &avx2::winograd_int8_f23_forward_avx2);
+  EXPECT_EQ(a.gemm, &avx2::conv_int8_gemm_avx2);
+  EXPECT_EQ(a.direct, &avx2::conv_int8_direct_avx2);
+  const sse2::ConvInt8Family& x = xop::conv_int8_family();
+  EXPECT_EQ(x.winograd43, &xop::winograd_int8_f43_forward_xop);
+  EXPECT_EQ(x.winograd23, &xop::winograd_int8_f23_forward_xop);
+  EXPECT_EQ(x.gemm, &xop::conv_int8_gemm_xop);
+  EXPECT_EQ(x.direct, &xop::conv_int8_direct_xop);
+  EXPECT_EQ(x.pack_gemm, &sse2::conv_int8_gemm_weights_128);
+  for (const sse2::ConvInt8Family* own : {&fma::conv_int8_family(), &avx::conv_int8_family()}) {
+    SCOPED_TRACE(own->name);
+    const bool is_fma = own == &fma::conv_int8_family();
+    EXPECT_EQ(own->winograd43, is_fma ? &fma::conv_winograd43_int8_forward_fma
+                                      : &avx::conv_winograd43_int8_forward_fma);
+    EXPECT_EQ(own->winograd23, is_fma ? &fma::conv_winograd23_int8_forward_fma
+                                      : &avx::conv_winograd23_int8_forward_fma);
+    EXPECT_EQ(own->gemm,
+              is_fma ? &fma::conv_int8_gemm_forward_fma : &avx::conv_int8_gemm_forward_fma);
+    EXPECT_EQ(own->direct,
+              is_fma ? &fma::conv_int8_direct_forward_fma : &avx::conv_int8_direct_forward_fma);
+    EXPECT_EQ(own->prepare_winograd43, &sse2::conv_int8_winograd43_weights_128);
+    EXPECT_EQ(own->pack_direct, &sse2::conv_int8_direct_weights_128);
+  }
+}
+
+// `lines` lines of len_k values (value(l, k)) pair-interleaved: lines in
+// groups of `widest`, then one each of 4, 2, 1; per group, for each k pair
+// each line's two values, then each line's odd last value.
+template <typename T, typename Value>
+std::vector<T> pair_interleaved(int lines, int len_k, int widest, Value value) {
+  std::vector<T> out;
+  int l0 = 0;
+  for (int g = widest; g >= 1; g /= 2) {
+    while (lines - l0 >= g) {
+      for (int k = 0; k + 1 < len_k; k += 2)
+        for (int l = l0; l < l0 + g; l++) {
+          out.push_back(static_cast<T>(value(l, k)));
+          out.push_back(static_cast<T>(value(l, k + 1)));
+        }
+      if (len_k % 2 != 0)
+        for (int l = l0; l < l0 + g; l++)
+          out.push_back(static_cast<T>(value(l, len_k - 1)));
+      l0 += g;
+      if (g < widest)
+        break;
+    }
+  }
+  return out;
+}
+
+// The gemm tile kernels of every member: an M × N product over three K
+// tiles (the first from zero, the middle through the accumulation tile, the
+// last to the sums), and over one (no accumulation tile), at partial row
+// and column groups, odd and single-value K tiles, sums packed by 1 and 4,
+// at an offset into the sums (values outside the block untouched).
+TEST(ConvolutionInt8FamilyTest, GemmTileKernelsSumEveryBlock) {
+  struct Member {
+    const char* name;
+    bool runs;
+    int widest;
+    // 36.105's arguments; the 128-bit classes' own kernel takes K instead
+    // of the last flag.
+    void (
+        *kernel)(const int8_t*, const int8_t*, int32_t*, Mat&, int, int, int, int, int, int, bool);
+    void (*own)(const int8_t*, const int8_t*, int32_t*, Mat&, int, int, int, int, int, int, int);
+  };
+  const Member kMembers[] = {
+      {"avx2", cpu_has_avx2() != 0, 8, &avx2::conv_int8_gemm_tile_kernel, nullptr},
+      {"xop_portable", true, 4, &xop_portable::conv_int8_gemm_tile_kernel, nullptr},
+      {"fma", cpu_has_fma() != 0, 4, nullptr, &fma::conv_int8_gemm_kernel_fma},
+      {"avx", cpu_has_avx() != 0, 4, nullptr, &avx::conv_int8_gemm_kernel_fma}};
+  struct Case {
+    int m_len, n_len, K, k_tile, pack;
+  };
+  // Row groups 8 + 4 + 2 + 1 (4 + 4 + 4 + 2 + 1), columns 8 + 4 + 2 + 1;
+  // K tiles 10, 10, 7; one K tile; K tiles of 2, 2 and 1.
+  const Case kCases[] = {{15, 15, 27, 10, 1}, {12, 6, 16, 16, 4}, {7, 23, 5, 2, 1},
+                         {8, 8, 64, 24, 4},   {1, 1, 3, 3, 1},    {16, 17, 33, 16, 4}};
+  for (const Member& member : kMembers) {
+    if (!member.runs)
+      continue;
+    SCOPED_TRACE(member.name);
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(::testing::Message() << c.m_len << " x " << c.n_len << ", K " << c.K);
+      const std::vector<float> A = pattern(static_cast<size_t>(c.m_len) * c.K, c.K, -128, 127);
+      const std::vector<float> B = pattern(static_cast<size_t>(c.K) * c.n_len, c.n_len, -128, 127);
+      const int i = 4, j = 3;  // the block's first channel and pixel in the sums
+      const int M = i + c.m_len + (c.pack == 4 ? 0 : 1), W = j + c.n_len + 2;
+      Mat sums;
+      sums.create(W, 1, (M + c.pack - 1) / c.pack, 4u * c.pack, c.pack, nullptr);
+      const int32_t kUntouched = 0x5A5A5A5A;
+      for (size_t v = 0; v < sums.cstep * sums.c * c.pack; v++)
+        static_cast<int32_t*>(sums.data)[v] = kUntouched;
+      std::vector<int32_t> accumulation(static_cast<size_t>(c.m_len) * c.n_len);
+      for (int k = 0; k < c.K; k += c.k_tile) {
+        const int len_k = std::min(c.k_tile, c.K - k);
+        const std::vector<int8_t> a_tile = pair_interleaved<int8_t>(
+            c.m_len, len_k, member.widest,
+            [&](int m, int kk) { return A[static_cast<size_t>(m) * c.K + k + kk]; });
+        const std::vector<int8_t> b_tile = pair_interleaved<int8_t>(
+            c.n_len, len_k, 8,
+            [&](int n, int kk) { return B[static_cast<size_t>(k + kk) * c.n_len + n]; });
+        int32_t* acc = c.k_tile < c.K ? accumulation.data() : nullptr;
+        if (member.kernel)
+          member.kernel(a_tile.data(), b_tile.data(), acc, sums, i, c.m_len, j, c.n_len, k, len_k,
+                        k + len_k >= c.K);
+        else
+          member.own(a_tile.data(), b_tile.data(), acc, sums, i, c.m_len, j, c.n_len, k, len_k,
+                     c.K);
+      }
+      const std::vector<int32_t> got = sums_of(sums);
+      for (int m = 0; m < (M + c.pack - 1) / c.pack * c.pack; m++) {
+        for (int n = 0; n < W; n++) {
+          const bool inside = m >= i && m < i + c.m_len && n >= j && n < j + c.n_len;
+          int32_t want = kUntouched;
+          if (inside) {
+            want = 0;
+            for (int k = 0; k < c.K; k++)
+              want += static_cast<int32_t>(A[static_cast<size_t>(m - i) * c.K + k]) *
+                      static_cast<int32_t>(B[static_cast<size_t>(k) * c.n_len + n - j]);
+          }
+          ASSERT_EQ(got[static_cast<size_t>(m) * W + n], want)
+              << "channel " << m << ", pixel " << n;
+        }
+      }
+    }
+  }
+}
+
+// The Winograd tile GEMMs: per position the products of a kernel slice and
+// an input slice over two K tiles (6 channels, then an odd 7), left in the
+// accumulation tile's final layout (row block of r rows from row ii: the sum
+// of position b, tile t, row ii + e at ii · P · n + (b · n + t) · r + e), at
+// the transformed values' full magnitudes.
+TEST(ConvolutionInt8FamilyTest, WinogradTileGemmsLeaveTheAccumulationLayout) {
+  struct Member {
+    const char* name;
+    bool runs;
+    int widest;
+    void (*gemm)(const Mat&, const Mat&, int32_t*, int, int, int, int, int, bool);
+  };
+  const Member kMembers[] = {{"avx2", cpu_has_avx2() != 0, 8, &avx2::winograd_int8_tile_gemm_avx2},
+                             {"xop_portable", true, 4, &xop_portable::winograd_int8_tile_gemm_xop}};
+  const int P = 3, m_len = 13, n_len = 13, K = 13, k_tiles[2][2] = {{0, 6}, {6, 7}};
+  // Row r's kernel, tile t's input of position b and channel k.
+  const std::vector<float> U = pattern(static_cast<size_t>(P) * m_len * K, 21, -18432, 18432);
+  const std::vector<float> V = pattern(static_cast<size_t>(P) * n_len * K, 22, -12800, 12800);
+  auto u = [&](int b, int r, int k) { return U[(static_cast<size_t>(b) * m_len + r) * K + k]; };
+  auto v = [&](int b, int t, int k) { return V[(static_cast<size_t>(b) * n_len + t) * K + k]; };
+  for (const Member& member : kMembers) {
+    if (!member.runs)
+      continue;
+    SCOPED_TRACE(member.name);
+    std::vector<int32_t> acc(static_cast<size_t>(P) * m_len * n_len, 0);
+    for (const auto& tile : k_tiles) {
+      const int k = tile[0], len_k = tile[1];
+      // One row per position, rows 200 values apart.
+      const int stride = 200;
+      std::vector<int16_t> weights(static_cast<size_t>(P) * stride), inputs(weights.size());
+      for (int b = 0; b < P; b++) {
+        const std::vector<int16_t> a = pair_interleaved<int16_t>(
+            m_len, len_k, member.widest, [&](int r, int kk) { return u(b, r, k + kk); });
+        const std::vector<int16_t> in = pair_interleaved<int16_t>(
+            n_len, len_k, 8, [&](int t, int kk) { return v(b, t, k + kk); });
+        std::copy(a.begin(), a.end(), weights.begin() + b * stride);
+        std::copy(in.begin(), in.end(), inputs.begin() + b * stride);
+      }
+      Mat weight_slice(stride, weights.data(), 2u), input_slice(stride, inputs.data(), 2u);
+      weight_slice.h = input_slice.h = P;
+      member.gemm(weight_slice, input_slice, acc.data(), P, m_len, n_len, k, len_k, k + len_k >= K);
+    }
+    int r0 = 0;
+    for (int g = member.widest; g >= 1; g /= 2) {
+      while (m_len - r0 >= g) {
+        for (int b = 0; b < P; b++)
+          for (int t = 0; t < n_len; t++)
+            for (int e = 0; e < g; e++) {
+              int32_t want = 0;
+              for (int k = 0; k < K; k++)
+                want += static_cast<int32_t>(u(b, r0 + e, k)) * static_cast<int32_t>(v(b, t, k));
+              ASSERT_EQ(acc[static_cast<size_t>(r0) * P * n_len + (b * n_len + t) * g + e], want)
+                  << "row " << r0 + e << ", position " << b << ", tile " << t;
+            }
+        r0 += g;
+        if (g < member.widest)
+          break;
+      }
+    }
+  }
+}
+
+// The B tiles of every member's packer against the tile's definition
+// (column n = output pixel j + n, k values in the weights' order, pair-
+// interleaved with column groups of 8, 4, 2, 1), for the 1 × 1 stride-1
+// copy, the six fixed shapes, the general gather (dilation, stride 3,
+// columns across an output row) and both input packings; the baseline's
+// fixed-shape packers on their shapes too.
+TEST(ConvolutionInt8FamilyTest, Im2colPackersLayTheTileOut) {
+  struct Geometry {
+    int kw, kh, dw, dh, sw, sh;
+    void (*fixed)(const Mat&, Mat&, int, int, int, int);
+  };
+  const Geometry kGeometries[] = {{1, 1, 1, 1, 1, 1, nullptr},
+                                  {1, 1, 2, 2, 2, 2, &sse2::conv_int8_im2col_k1s2},
+                                  {3, 3, 1, 1, 1, 1, &sse2::conv_int8_im2col_k3s1},
+                                  {3, 3, 1, 1, 2, 2, &sse2::conv_int8_im2col_k3s2},
+                                  {5, 5, 1, 1, 1, 1, &sse2::conv_int8_im2col_k5s1},
+                                  {5, 5, 1, 1, 2, 2, &sse2::conv_int8_im2col_k5s2},
+                                  {7, 7, 1, 1, 2, 2, &sse2::conv_int8_im2col_k7s2},
+                                  {3, 3, 2, 2, 1, 1, nullptr},
+                                  {1, 1, 2, 2, 1, 1, nullptr},
+                                  {2, 3, 1, 2, 3, 1, nullptr}};
+  using Packer = void (*)(const Mat&, Mat&, int, int, int, int, int, int, int, int, int, int);
+  struct Member {
+    const char* name;
+    bool runs;
+    Packer packer;
+  };
+  // The classes' own packer also takes the output width, which it derives.
+  static int own_outw = 0;
+  const Member kMembers[] = {
+      {"avx2", cpu_has_avx2() != 0, &avx2::conv_int8_im2col_pack_b_tile},
+      {"xop_portable", true, &xop_portable::conv_int8_im2col_pack_b_tile},
+      {"fma", cpu_has_fma() != 0,
+       [](const Mat& in, Mat& t, int j, int n, int k, int len, int kw, int kh, int dw, int dh,
+          int sw, int sh) {
+         fma::conv_int8_im2col_tile_fma(in, t, j, n, k, len, kw, kh, dw, dh, sw, sh, own_outw);
+       }},
+      {"avx", cpu_has_avx() != 0,
+       [](const Mat& in, Mat& t, int j, int n, int k, int len, int kw, int kh, int dw, int dh,
+          int sw, int sh) {
+         avx::conv_int8_im2col_tile_fma(in, t, j, n, k, len, kw, kh, dw, dh, sw, sh, own_outw);
+       }}};
+  const int C = 16, W = 19, H = 16;
+  const std::vector<float> x = pattern(static_cast<size_t>(C) * W * H, 31, -128, 127);
+  for (const Geometry& g : kGeometries) {
+    const int area = g.kw * g.kh;
+    const int outw = (W - (g.kw - 1) * g.dw - 1) / g.sw + 1;
+    const int outh = (H - (g.kh - 1) * g.dh - 1) / g.sh + 1;
+    own_outw = outw;
+    const int N = outw * outh, K = C * area;
+    for (int pack : {1, 8}) {
+      const Mat input = int8_blob(x, W, H, C, pack);
+      // The input value of k (in the order for this packing) at pixel n.
+      auto value = [&](int n, int kappa) {
+        int p, t;
+        if (pack == 8) {
+          p = kappa / 8 / area * 8 + kappa % 8;
+          t = kappa / 8 % area;
+        } else {
+          p = kappa / area;
+          t = kappa % area;
+        }
+        const int y = n / outw * g.sh + t / g.kw * g.dh, xx = n % outw * g.sw + t % g.kw * g.dw;
+        return x[(static_cast<size_t>(p) * H + y) * W + xx];
+      };
+      // Whole tiles, a tile from an offset (columns across row ends, with
+      // packing 1 an odd count of k values from an odd start).
+      const int kTiles[3][4] = {{0, N, 0, K},
+                                {5, std::min(23, N - 5), 8, std::min(16, K - 8)},
+                                {1, std::min(13, N - 1), pack == 8 ? 8 : 3, pack == 8 ? 8 : 9}};
+      for (const auto& tile : kTiles) {
+        const int j = tile[0], len_n = tile[1], k = tile[2], len_k = tile[3];
+        SCOPED_TRACE(::testing::Message()
+                     << g.kw << "x" << g.kh << " d" << g.dw << "," << g.dh << " s" << g.sw << ","
+                     << g.sh << ", packing " << pack << ", j " << j << ", k " << k);
+        const std::vector<int8_t> want = pair_interleaved<int8_t>(
+            len_n, len_k, 8, [&](int n, int kk) { return value(j + n, k + kk); });
+        std::vector<Packer> packers;
+        std::vector<std::string> names;
+        for (const Member& m : kMembers) {
+          if (m.runs) {
+            packers.push_back(m.packer);
+            names.push_back(m.name);
+          }
+        }
+        for (size_t m = 0; m <= packers.size(); m++) {
+          if (m == packers.size() && !g.fixed)
+            break;
+          SCOPED_TRACE(m < packers.size() ? names[m] : "baseline fixed shape");
+          std::vector<int8_t> got(want.size() + 16, 0x55);
+          Mat view(static_cast<int>(got.size()), got.data(), 1u);
+          if (m < packers.size())
+            packers[m](input, view, j, len_n, k, len_k, g.kw, g.kh, g.dw, g.dh, g.sw, g.sh);
+          else
+            g.fixed(input, view, j, len_n, k, len_k);
+          EXPECT_EQ(std::vector<int8_t>(got.begin(), got.begin() + want.size()), want);
+          EXPECT_EQ(got[want.size()], 0x55) << "written past the tile";
+        }
+      }
+    }
+  }
+}
+
+// A stride-2 run that ends with the input's last byte: the packers read no
+// byte past it. The input is exactly its bytes (a header over a vector), so
+// a read past its end is a heap overflow under the sanitizers: 3x3 stride 2
+// on 17 × 3 (the baseline's fixed-shape packer) and 3x2 stride 2 on 17 × 2
+// (each member's general gather), 8 output columns on one row, whose last
+// kernel row and column read the last byte.
+TEST(ConvolutionInt8FamilyTest, Im2colPackersReadNoBytePastTheInput) {
+  using Packer = void (*)(const Mat&, Mat&, int, int, int, int, int, int, int, int, int, int);
+  std::vector<Packer> members = {&xop_portable::conv_int8_im2col_pack_b_tile};
+  if (cpu_has_avx2())
+    members.push_back(&avx2::conv_int8_im2col_pack_b_tile);
+  const int W = 17;
+  for (int H : {3, 2}) {
+    SCOPED_TRACE(H);
+    std::vector<int8_t> bytes(static_cast<size_t>(W) * H);
+    for (size_t i = 0; i < bytes.size(); i++)
+      bytes[i] = static_cast<int8_t>(static_cast<int>(i * 7 % 251) - 120);
+    Mat input(W * H, bytes.data(), 1u);
+    input.dims = 3;
+    input.w = W;
+    input.h = H;
+    input.c = 1;
+    input.cstep = static_cast<size_t>(W) * H;
+    const int len_k = 3 * H;
+    const std::vector<int8_t> want = pair_interleaved<int8_t>(8, len_k, 8, [&](int n, int t) {
+      return bytes[static_cast<size_t>(t / 3) * W + n * 2 + t % 3];
+    });
+    std::vector<int8_t> got(want.size());
+    Mat view(static_cast<int>(got.size()), got.data(), 1u);
+    if (H == 3) {
+      sse2::conv_int8_im2col_k3s2(input, view, 0, 8, 0, len_k);
+      EXPECT_EQ(got, want);
+      continue;
+    }
+    for (Packer packer : members) {
+      std::fill(got.begin(), got.end(), 0);
+      packer(input, view, 0, 8, 0, len_k, 3, 2, 1, 1, 2, 2);
+      EXPECT_EQ(got, want);
     }
   }
 }
@@ -316,10 +722,13 @@ TEST(ConvolutionInt8Avx2LayoutTest, GemmWeightTilesAgainstNumpy) {
     std::vector<int> v(c.bottoms[1].begin(), c.bottoms[1].end());
     const int M = v[0], C = v[1], area = v[2], pack = v[3], threads = v[6];
     const int tile_m = v[7], tile_k = v[8];
-    const GemmCpuShape cpu = {v[4], v[5], 1};
+    CpuShapeSet facts({v[4], v[5], 1});
+    NetOptions opt;
+    opt.num_threads = threads;
+    opt.packing_layout = pack == 8;
     Mat gemm;
-    sse2::conv_im2col_gemm_int8_pack_weights_avx2_for(cpu, int8_vector(c.bottoms[0]), gemm, M, C,
-                                                      area, pack == 8, threads);
+    // A kernel of `area` positions as one row.
+    sse2::conv_int8_gemm_pack_weights_avx2(int8_vector(c.bottoms[0]), gemm, C, M, area, 1, opt);
     ASSERT_FALSE(gemm.empty());
     const int K = C * area;
     ASSERT_EQ(gemm.w, tile_m * tile_k);
@@ -335,10 +744,14 @@ TEST(ConvolutionInt8Avx2LayoutTest, WinogradWeightTilesAgainstNumpy) {
     std::vector<int> v(c.bottoms[1].begin(), c.bottoms[1].end());
     const int M = v[0], C = v[1], threads = v[5], tile_m = v[6], tile_k = v[7];
     const bool f43 = v[2] != 0;
-    const GemmCpuShape cpu = {v[3], v[4], 1};
+    CpuShapeSet facts({v[3], v[4], 1});
+    NetOptions opt;
+    opt.num_threads = threads;
     Mat weights;
-    sse2::conv3x3s1_winograd_int8_pack_weights_avx2_for(cpu, f43, int8_vector(c.bottoms[0]),
-                                                        weights, M, C, threads);
+    if (f43)
+      sse2::winograd_int8_f43_prepare_weights_avx2(int8_vector(c.bottoms[0]), weights, C, M, opt);
+    else
+      sse2::winograd_int8_f23_prepare_weights_avx2(int8_vector(c.bottoms[0]), weights, C, M, opt);
     ASSERT_FALSE(weights.empty());
     const int B = f43 ? 36 : 16;
     ASSERT_EQ(weights.w, tile_m * tile_k);
@@ -408,18 +821,6 @@ std::unique_ptr<L> int8_layer(int C_in,
   MatArrayModelBin mb(arrays);
   EXPECT_EQ(layer->load_model(mb), 0);
   return layer;
-}
-
-std::vector<float> pattern(size_t n, int seed, int low = -127, int high = 127) {
-  std::vector<float> v(n);
-  uint32_t x = 2463534242u + static_cast<uint32_t>(seed);
-  for (float& f : v) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    f = static_cast<float>(low + static_cast<int>(x % static_cast<uint32_t>(high - low + 1)));
-  }
-  return v;
 }
 
 Mat float_image(int w, int h, int c, int seed) {
@@ -567,42 +968,37 @@ TEST(ConvolutionInt8FamilyTest, ClassesPrepareTheLayoutsOfTheirFamily) {
       ASSERT_EQ(reference->create_pipeline(opt), 0);
       ASSERT_EQ(reference->forward(x, expected, opt), 0);
     }
-    // Both layouts' defined values, the AVX2 ones first.
+    // Both layouts' defined values, the AVX2 ones first: the AVX2 family's
+    // named preparation and the 128-bit families'.
     std::vector<float> layouts[2];
+    const sse2::ConvInt8Family* preparing[2] = {&avx2::conv_int8_family(),
+                                                &fma::conv_int8_family()};
+    NetOptions weight_opt;
+    weight_opt.num_threads = 1;
     for (int avx2 = 0; avx2 < 2; avx2++) {
       Mat packed;
       int m = 0, n = 0, k = 0;
+      const sse2::ConvInt8Family& family = *preparing[avx2];
       switch (a.algorithm) {
         case A::kWinograd43:
         case A::kWinograd23:
-          if (avx2 == 0) {
-            sse2::conv3x3s1_winograd_int8_pack_weights_avx2_for(cpu, a.f43, weights_int8, packed, M,
-                                                                C_in, 1);
+          prepare_winograd(family, a.f43, weights_int8, packed, C_in, M, weight_opt);
+          if (avx2 == 0)
             sse2::winograd_int8_choose_tiles_avx2_for(cpu, M, 0, C_in, &m, &n, &k, 1);
-          } else {
-            sse2::conv3x3s1_winograd_int8_pack_weights_for(cpu, a.f43, weights_int8, packed, M,
-                                                           C_in, 1);
+          else
             sse2::conv_int8_winograd_choose_tiles_for(cpu, M, 0, C_in, &m, &n, &k, 1);
-          }
           layouts[avx2] = winograd_values(packed, M, C_in, m, k);
           break;
         case A::kGemm:
-          if (avx2 == 0) {
-            sse2::conv_im2col_gemm_int8_pack_weights_avx2_for(cpu, weights_int8, packed, M, C_in,
-                                                              area, true, 1);
+          family.pack_gemm(weights_int8, packed, C_in, M, 3, 3, weight_opt);
+          if (avx2 == 0)
             sse2::conv_int8_choose_tiles_avx2_for(cpu, M, 0, C_in * area, &m, &n, &k, 1);
-          } else {
-            sse2::conv_im2col_gemm_int8_pack_weights_for(cpu, weights_int8, packed, M, C_in, area,
-                                                         true, 1);
+          else
             sse2::conv_int8_choose_tiles_for(cpu, M, 0, C_in * area, &m, &n, &k, 1);
-          }
           layouts[avx2] = gemm_values(packed, M, C_in * area, m, k);
           break;
         default:
-          if (avx2 == 0)
-            sse2::conv_packed_int8_pack_weights_avx2(weights_int8, packed, M, C_in, area);
-          else
-            sse2::conv_packed_int8_pack_weights(weights_int8, packed, M, C_in, area);
+          family.pack_direct(weights_int8, packed, C_in, M, 3, 3);
           layouts[avx2] = direct_values(packed, M, C_in, area, avx2 == 0 ? 8 : 4);
           break;
       }

@@ -178,9 +178,9 @@ TEST(ConvolutionInt8Test, WinogradSumsStayExactAtFullScale) {
 }
 
 TEST(ConvolutionInt8Test, ScratchThatCannotBeAllocatedFailsWith100) {
-  // K = 40 cut into blocks by a 2 KiB L2: the gemm needs its B tiles, both
-  // tiles widened and partial sums, Winograd its B tiles, transform scratch
-  // and accumulator.
+  // K = 40 cut into blocks by a 2 KiB L2: the gemm needs its B tiles and
+  // partial sums (its kernel widens the int8 tiles as it reads them),
+  // Winograd its B tiles, transform scratch and accumulator.
   const int K = 40, M = 4;
   const GemmCpuShape small = {2048, 1, 1};
   const Mat padded = int8_blob(std::vector<float>(K * 25, 3.f), 5, 5, K, 1);
@@ -189,7 +189,7 @@ TEST(ConvolutionInt8Test, ScratchThatCannotBeAllocatedFailsWith100) {
     Algo algo;
     int scratch_blocks;
   };
-  const Case kCases[] = {{Algo::kGemm, 4}, {Algo::kF23, 3}};
+  const Case kCases[] = {{Algo::kGemm, 2}, {Algo::kF23, 3}};
   for (const Case& c : kCases) {
     for (int allowed = 0; allowed <= c.scratch_blocks; allowed++) {
       SCOPED_TRACE(::testing::Message() << static_cast<int>(c.algo) << ", " << allowed);

@@ -290,8 +290,8 @@ int conv_im2col_gemm_int8_for(const GemmCpuShape& cpu,
 // ------------------------------------------------------------- AVX2 layouts
 
 // The AVX2 family reads its own weight layouts, built in the baseline objects
-// (convolution_int8_avx2_layouts.cc): the output channels in groups of 8
-// first, tiles in multiples of 8.
+// (convolution_int8_sse2.cc): the output channels in groups of 8 first, tiles
+// in multiples of 8.
 //
 // Tile rules. Gemm (`conv_int8_choose_tiles_avx2`), L the L2 size in bytes, T
 // the thread count (0: the default count), up8/down8 rounding to multiples of
@@ -319,7 +319,10 @@ int conv_im2col_gemm_int8_for(const GemmCpuShape& cpu,
 // Winograd weights (`winograd_int8_f23_prepare_weights_avx2`,
 // `winograd_int8_f43_prepare_weights_avx2`): the 4-D Mat of the 128-bit
 // layout with element size 2 for both kinds, cut with the Winograd rule
-// above, its rows' A tiles in groups of 8, 4, 2, 1 rows.
+// above: each (M tile, K tile)'s kernels transformed into a kernel scratch
+// (kernel of row m, channel kk at (m · k_len + kk) · P, position p next),
+// which `winograd_int8_pack_kernel_tile_avx2` packs into the slice, its
+// rows' A tiles in groups of 8, 4, 2, 1 rows.
 //
 // Direct weights (`conv_int8_direct_pack_weights_avx2`): the packed direct
 // layout above with a first group width of 8: output groups of 8 while 8
@@ -361,7 +364,8 @@ void winograd_int8_choose_tiles_avx2_for(const GemmCpuShape& cpu,
                                          int threads);
 // weight_data as above (M × K_in × kernel area int8); the options give the
 // thread count (`num_threads`, 0: the default count) and, for the gemm, the
-// input packing (8 with `packing_layout` and K_in a multiple of 8).
+// input packing (8 with `packing_layout` and K_in a multiple of 8). The
+// FMA and AVX classes prepare through these where the processor has AVX2.
 void conv_int8_direct_pack_weights_avx2(const Mat& weight_data,
                                         Mat& weight_data_packed,
                                         int input_channels,
@@ -385,28 +389,42 @@ void winograd_int8_f43_prepare_weights_avx2(const Mat& weight_data,
                                             int K,
                                             int M,
                                             const NetOptions& opt);
-// The same from given processor facts and a resolved thread count, with the
-// arguments of the 128-bit layouts' routines (the family table's packers).
-void conv_im2col_gemm_int8_pack_weights_avx2_for(const GemmCpuShape& cpu,
-                                                 const Mat& weight_data,
-                                                 Mat& out,
-                                                 int M,
-                                                 int K_in,
-                                                 int kernel_area,
-                                                 bool pack8,
-                                                 int threads);
-void conv3x3s1_winograd_int8_pack_weights_avx2_for(const GemmCpuShape& cpu,
-                                                   bool f43,
-                                                   const Mat& weight_data,
-                                                   Mat& out,
-                                                   int M,
-                                                   int K_in,
-                                                   int threads);
-void conv_packed_int8_pack_weights_avx2(const Mat& weight_data,
-                                        Mat& out,
-                                        int M,
-                                        int K_in,
-                                        int kernel_area);
+// The kernel scratch of one (M tile, K tile) (m_len × k_len kernels of P
+// positions, (m · k_len + k) · P + p) into the weight slice (a 2-D view,
+// row p at data + p · w · elemsize): per position the pair-interleaved A
+// tile, rows in groups of 8, 4, 2, 1.
+void winograd_int8_pack_kernel_tile_avx2(const int16_t* kernel_scratch,
+                                         Mat& weight_slice,
+                                         int P,
+                                         int m_len,
+                                         int k_len);
+
+// The 128-bit families' weight preparation in the family table's form: the
+// layouts above blocked for `opt.num_threads` (0: the default count), the
+// gemm's input packing 8 with `packing_layout` and K_in a multiple of 8.
+void conv_int8_winograd43_weights_128(const Mat& weight_data,
+                                      Mat& out,
+                                      int K,
+                                      int M,
+                                      const NetOptions& opt);
+void conv_int8_winograd23_weights_128(const Mat& weight_data,
+                                      Mat& out,
+                                      int K,
+                                      int M,
+                                      const NetOptions& opt);
+void conv_int8_gemm_weights_128(const Mat& weight_data,
+                                Mat& out,
+                                int input_channels,
+                                int output_channels,
+                                int kernel_w,
+                                int kernel_h,
+                                const NetOptions& opt);
+void conv_int8_direct_weights_128(const Mat& weight_data,
+                                  Mat& out,
+                                  int input_channels,
+                                  int output_channels,
+                                  int kernel_w,
+                                  int kernel_h);
 
 // ------------------------------------------------------------- families
 
@@ -416,50 +434,87 @@ void conv_packed_int8_pack_weights_avx2(const Mat& weight_data,
 //   avx    the AVX class's own: the same 128-bit code, VEX-encoded, with the
 //          SSE4.1 widening and 32-bit multiply (no FMA)
 //   fma    the FMA class's own, likewise
-//   avx2   the AVX2 layouts: 8-row blocks on 256-bit vectors (the 8 × 8
-//          gemm and Winograd block: a row-pair vector against the column
-//          pairs rotated by 0-3 lanes within each 128-bit half, and the same
-//          with the rows' halves exchanged; 8 accumulators, turned into
-//          columns by a fixed blend network on the last K block), 8-channel
-//          direct blocks; the groups of 4, 2 and 1 rows run the 128-bit code.
-//          The block bounds the gemm's speed: per pair its 8 vpmaddwd come
-//          with 8 vpaddd and 4 lane moves (a half exchange, three
-//          rotations) on the same vector ports, a mix that runs at about
-//          4/5 of the vpmaddwd peak; the im2col fill and the int16 widening
-//          are passes of their own (figures in docs/benchmarks.md)
+//   avx2   the AVX2 layouts on 256-bit vectors: 8-channel direct blocks;
+//          gemm and Winograd blocks of 8 rows (the 8 × 8 block: a row-pair
+//          vector against the column pairs rotated by 0-3 lanes within each
+//          128-bit half, and the same with the rows' halves exchanged; 8
+//          accumulators, turned into columns by a fixed blend network on the
+//          last K tile), 4 × 8 and the narrower ones
+//          (internal/convolution_int8_blocks.h). The block bounds the gemm's
+//          speed: per pair its 8 vpmaddwd come with 8 vpaddd, 4 lane moves (a
+//          half exchange, three rotations) and the widening of both operands
+//          on the same vector ports (figures in docs/benchmarks.md)
 //   xop    the multiply-adds as XOP multiply-accumulates (vpmadcswd,
 //          vpmacswd, vpmacsdd) and the byte widening as a vpperm, on the
 //          128-bit layouts; built on every machine, run only where the
 //          processor has XOP
-// Every family gives the same sums bit for bit (they wrap modulo 2^32).
+// The 128-bit families' gemm and Winograd blocks: 4 × 8 (a row-pair vector
+// and its halves exchanged against columns 0-3 and 4-7 rotated by 0 and 1
+// lane: 8 accumulators) and the narrower ones of the same header. Every
+// family gives the same sums bit for bit (they wrap modulo 2^32).
+//
+// Named routines (internal/convolution_int8_impl.h): the AVX2 family's
+// conv_int8_direct_avx2, conv_int8_gemm_avx2 (its tile kernel
+// conv_int8_gemm_tile_kernel, its B tiles from conv_int8_im2col_pack_b_tile:
+// 1 × 1 stride 1 copied in place, the six fixed shapes above, else a general
+// gather with contiguous or stride-2 loads for columns on one output row),
+// winograd_int8_f23_forward_avx2 and winograd_int8_f43_forward_avx2 (their
+// input transforms, winograd_int8_pack_input_tile_avx2 and
+// winograd_int8_tile_gemm_avx2); the XOP family's conv_int8_direct_xop,
+// conv_int8_gemm_xop, winograd_int8_f23_forward_xop and
+// winograd_int8_f43_forward_xop (winograd_int8_tile_gemm_xop); the FMA and
+// AVX classes' own conv_int8_direct_forward_fma, conv_int8_gemm_forward_fma
+// (conv_int8_gemm_kernel_fma, conv_int8_im2col_tile_fma),
+// conv_winograd23_int8_forward_fma and conv_winograd43_int8_forward_fma.
+//
+// Departures from the documented kernels, on purpose:
+// - Results. Described: the kernels and drivers return nothing and check
+//   nothing. Here: the drivers return 0, -1 (logged) for blobs and weights
+//   that do not fit together and -100 when scratch cannot be allocated. Why:
+//   a wrong layout or a failed allocation would be read or written through.
+// - Gathers. Described: the AVX2 direct kernel and input transforms read the
+//   8 planes of an unpacked input with a hardware gather. Here: 8 byte
+//   loads. Why: the gather reads 4 bytes at each address, up to 3 past the
+//   input's last byte.
+// - Stride-2 runs. Described: the im2col packers read a stride-2 run of r
+//   columns as every second byte of 2r loaded bytes. Here: so while the 2r
+//   bytes lie within the input; the run at its very end byte by byte. Why:
+//   the last loaded byte is one past the last value read, past the input's
+//   end on its last row.
+// - Direct output packing. The AVX2 direct kernel writes int32 sums of
+//   packing 8, 4 or 1; the 128-bit ones 4 or 1 (8 refused with -1).
 struct ConvInt8Family {
   const char* name;
-  // The weight preparation (out is left empty when memory runs out).
-  void (*pack_winograd)(const GemmCpuShape& cpu,
-                        bool f43,
-                        const Mat& weight_data,
-                        Mat& out,
-                        int M,
-                        int K_in,
-                        int threads);
-  void (*pack_gemm)(const GemmCpuShape& cpu,
-                    const Mat& weight_data,
+  // The weight preparation (out is left empty when memory runs out): the
+  // AVX2 family's named routines, the 128-bit families' adapters above.
+  void (*prepare_winograd43)(const Mat& weight_data, Mat& out, int K, int M, const NetOptions& opt);
+  void (*prepare_winograd23)(const Mat& weight_data, Mat& out, int K, int M, const NetOptions& opt);
+  void (*pack_gemm)(const Mat& weight_data,
                     Mat& out,
-                    int M,
-                    int K_in,
-                    int kernel_area,
-                    bool pack8,
-                    int threads);
-  void (*pack_direct)(const Mat& weight_data, Mat& out, int M, int K_in, int kernel_area);
-  int (*winograd)(const GemmCpuShape& cpu,
-                  bool f43,
-                  const Mat& padded,
-                  Mat& int32_sums,
-                  const Mat& weights,
-                  int thread_count,
-                  const NetOptions& opt);
-  int (*gemm)(const GemmCpuShape& cpu,
-              const Mat& padded,
+                    int input_channels,
+                    int output_channels,
+                    int kernel_w,
+                    int kernel_h,
+                    const NetOptions& opt);
+  void (*pack_direct)(const Mat& weight_data,
+                      Mat& out,
+                      int input_channels,
+                      int output_channels,
+                      int kernel_w,
+                      int kernel_h);
+  // The named drivers; thread_count is the count the weights were blocked
+  // for.
+  int (*winograd43)(const Mat& padded,
+                    Mat& int32_sums,
+                    const Mat& weights,
+                    int thread_count,
+                    const NetOptions& opt);
+  int (*winograd23)(const Mat& padded,
+                    Mat& int32_sums,
+                    const Mat& weights,
+                    int thread_count,
+                    const NetOptions& opt);
+  int (*gemm)(const Mat& padded,
               Mat& int32_sums,
               const Mat& weights,
               int kernel_w,
@@ -499,20 +554,112 @@ void set_conv_int8_xop_family(const ConvInt8Family* family);
 // A class's family: the AVX2 family when `avx2_allowed` and the query
 // says AVX2, else the XOP family when it says XOP, else `own`.
 const ConvInt8Family& choose_conv_int8_family(const ConvInt8Family& own, bool avx2_allowed);
+// The processor facts every named int8 tile rule, weight preparation and
+// driver of the families reads: gemm_cpu_shape(), or the facts a test set
+// (null restores them; a test cuts K into tiles with a small L2 so).
+void set_conv_int8_cpu_shape(const GemmCpuShape* shape);
+GemmCpuShape conv_int8_cpu_shape();
 
 }  // namespace sse2
 
+// The named drivers and kernels of the families (their arguments: the
+// baseline drivers'; the tile routines': see the header comment above and
+// internal/convolution_int8_impl.h). Tile kernels and packers:
+//   conv_int8_gemm_tile_kernel(A tile, B tile, accumulation tile or null,
+//     int32 sums, i, m_len, j, n_len, k, k_len, last): one M × N × K tile of
+//     the im2col gemm (k 0: from zero; last: to the sums, else to the
+//     accumulation tile, len_m · len_n values in the kernel's arrangement)
+//   conv_int8_gemm_kernel_fma: the same with (…, k, bk, K), last being
+//     k + bk ≥ K
+//   conv_int8_im2col_pack_b_tile(padded, B tile view, j, n_len, k, k_len,
+//     kernel, dilation, stride): one B tile; conv_int8_im2col_tile_fma the
+//     same with the output width (unused: the packers derive it)
+//   winograd_int8_tile_gemm_avx2 / _xop(weight slice, input slice,
+//     accumulation tile, P, m_len, n_len, k, k_len, k_end): the products of
+//     one K tile for every position (k 0: from zero; k_end: the final
+//     arrangement, for tile t the m rows' sums together)
+//   winograd_int8_pack_input_tile_avx2(input scratch, input slice, P, n_len,
+//     k_len) and the input transforms (padded, input scratch, j, n_len, k,
+//     k_len)
+#define VEXA_CONV_INT8_DRIVERS(direct, gemm, winograd23, winograd43)                             \
+  int direct(const Mat& padded, Mat& int32_sums, const Mat& weights, int kernel_w, int kernel_h, \
+             int dilation_w, int dilation_h, int stride_w, int stride_h, const NetOptions& opt); \
+  int gemm(const Mat& padded, Mat& int32_sums, const Mat& weights, int kernel_w, int kernel_h,   \
+           int dilation_w, int dilation_h, int stride_w, int stride_h, int thread_count,         \
+           const NetOptions& opt);                                                               \
+  int winograd23(const Mat& padded, Mat& int32_sums, const Mat& weights, int thread_count,       \
+                 const NetOptions& opt);                                                         \
+  int winograd43(const Mat& padded, Mat& int32_sums, const Mat& weights, int thread_count,       \
+                 const NetOptions& opt)
+#define VEXA_CONV_INT8_MEMBER_KERNELS(tile_gemm)                                                   \
+  void conv_int8_gemm_tile_kernel(const int8_t* a_tile, const int8_t* b_tile,                      \
+                                  int32_t* accumulation, Mat& int32_sums, int i, int m_len, int j, \
+                                  int n_len, int k, int k_len, bool last);                         \
+  void conv_int8_im2col_pack_b_tile(const Mat& bottom, Mat& b_tile, int j, int n_len, int k,       \
+                                    int k_len, int kernel_w, int kernel_h, int dilation_w,         \
+                                    int dilation_h, int stride_w, int stride_h);                   \
+  void tile_gemm(const Mat& weight_slice, const Mat& input_slice, int32_t* accumulation, int P,    \
+                 int m_len, int n_len, int k, int k_len, bool k_end)
+#define VEXA_CONV_INT8_OWN_KERNELS                                                             \
+  void conv_int8_gemm_kernel_fma(const int8_t* a_tile, const int8_t* b_tile, int32_t* partial, \
+                                 Mat& int32_sums, int i, int bm, int j, int bn, int k, int bk, \
+                                 int K);                                                       \
+  void conv_int8_im2col_tile_fma(const Mat& bottom, Mat& b_tile, int j, int bn, int k, int bk, \
+                                 int kernel_w, int kernel_h, int dilation_w, int dilation_h,   \
+                                 int stride_w, int stride_h, int outw)
+
 namespace avx {
 const sse2::ConvInt8Family& conv_int8_family();
+VEXA_CONV_INT8_DRIVERS(conv_int8_direct_forward_fma,
+                       conv_int8_gemm_forward_fma,
+                       conv_winograd23_int8_forward_fma,
+                       conv_winograd43_int8_forward_fma);
+VEXA_CONV_INT8_OWN_KERNELS;
 }  // namespace avx
 namespace fma {
 const sse2::ConvInt8Family& conv_int8_family();
+VEXA_CONV_INT8_DRIVERS(conv_int8_direct_forward_fma,
+                       conv_int8_gemm_forward_fma,
+                       conv_winograd23_int8_forward_fma,
+                       conv_winograd43_int8_forward_fma);
+VEXA_CONV_INT8_OWN_KERNELS;
 }  // namespace fma
 namespace avx2 {
 const sse2::ConvInt8Family& conv_int8_family();
+VEXA_CONV_INT8_DRIVERS(conv_int8_direct_avx2,
+                       conv_int8_gemm_avx2,
+                       winograd_int8_f23_forward_avx2,
+                       winograd_int8_f43_forward_avx2);
+VEXA_CONV_INT8_MEMBER_KERNELS(winograd_int8_tile_gemm_avx2);
+void winograd_int8_f23_transform_input_avx2(const Mat& bottom,
+                                            Mat& scratch,
+                                            int j,
+                                            int n_len,
+                                            int k,
+                                            int k_len);
+void winograd_int8_f43_transform_input_avx2(const Mat& bottom,
+                                            Mat& scratch,
+                                            int j,
+                                            int n_len,
+                                            int k,
+                                            int k_len);
+void winograd_int8_pack_input_tile_avx2(const Mat& scratch,
+                                        Mat& input_slice,
+                                        int P,
+                                        int n_len,
+                                        int k_len);
 }  // namespace avx2
+// The XOP family; its portable test build (namespace xop_portable) has the
+// same names.
+#define VEXA_CONV_INT8_XOP_MEMBERS                                                                \
+  const sse2::ConvInt8Family& conv_int8_family();                                                 \
+  VEXA_CONV_INT8_DRIVERS(conv_int8_direct_xop, conv_int8_gemm_xop, winograd_int8_f23_forward_xop, \
+                         winograd_int8_f43_forward_xop);                                          \
+  VEXA_CONV_INT8_MEMBER_KERNELS(winograd_int8_tile_gemm_xop);                                     \
+  void winograd_int8_f43_transform_input_xop(const Mat& bottom, Mat& scratch, int j, int n_len,   \
+                                             int k, int k_len)
 namespace xop {
-const sse2::ConvInt8Family& conv_int8_family();
+VEXA_CONV_INT8_XOP_MEMBERS;
 }  // namespace xop
 
 }  // namespace vexa

@@ -1,4 +1,5 @@
-// The choice of an int8 kernel family (convolution_int8.h).
+// The choice of an int8 kernel family and the processor facts the families
+// read (convolution_int8.h).
 #include <atomic>
 
 #include "nn_runtime/cpu.h"
@@ -11,6 +12,7 @@ namespace {
 
 std::atomic<ConvInt8IsaQuery> g_isa_query{nullptr};
 std::atomic<const ConvInt8Family*> g_xop_family{nullptr};
+std::atomic<const GemmCpuShape*> g_cpu_shape{nullptr};
 
 }  // namespace
 
@@ -26,6 +28,16 @@ ConvInt8Isa conv_int8_isa() {
 
 void set_conv_int8_xop_family(const ConvInt8Family* family) {
   g_xop_family.store(family);
+}
+
+void set_conv_int8_cpu_shape(const GemmCpuShape* shape) {
+  g_cpu_shape.store(shape);
+}
+
+GemmCpuShape conv_int8_cpu_shape() {
+  if (const GemmCpuShape* shape = g_cpu_shape.load())
+    return *shape;
+  return gemm_cpu_shape();
 }
 
 const ConvInt8Family& choose_conv_int8_family(const ConvInt8Family& own, bool avx2_allowed) {

@@ -123,13 +123,6 @@ void fill_a_tile(T* tile, int len_m, int len_k, int widest, Value value) {
       group[pair_offset(kk, r - r0, g, len_k)] = value(r, kk);
   }
 }
-template <int kSize, int kStride>
-void im2col_fixed(const Mat& bottom, Mat& tile, int j, int len_n, int k, int len_k) {
-  const int outw = (bottom.w - kSize) / kStride + 1;
-  im2col_fill(bottom, static_cast<int8_t*>(tile.data), j, len_n, k, len_k, kSize, kSize, 1, 1,
-              kStride, kStride, outw);
-}
-
 // ------------------------------------------------------------- weights
 
 // U = G g Gᵀ of one 3x3 kernel, position c · n + r (r from the kernel rows).
@@ -183,13 +176,22 @@ void winograd_int8_pack_weights(const Mat& weight_data,
         for (int kk = 0; kk < len_k; kk++)
           winograd_int8_kernel_transform<n>(w + (static_cast<size_t>(i + r) * K_in + k + kk) * 9, G,
                                             U.data() + (static_cast<size_t>(r) * len_k + kk) * P);
+      int16_t* slice = reinterpret_cast<int16_t*>(
+          static_cast<unsigned char*>(out.data) +
+          (out.cstep * ib + static_cast<size_t>(out.w) * out.h * kb) * out.elemsize);
+      if (avx2) {
+        Mat view;
+        view.data = slice;
+        view.w = out.w;
+        view.h = P;
+        view.elemsize = out.elemsize;
+        winograd_int8_pack_kernel_tile_avx2(U.data(), view, P, len_m, len_k);
+        continue;
+      }
       for (int p = 0; p < P; p++) {
-        int16_t* row =
-            reinterpret_cast<int16_t*>(static_cast<unsigned char*>(out.data) +
-                                       (out.cstep * ib + static_cast<size_t>(out.w) * out.h * kb +
-                                        static_cast<size_t>(out.w) * p) *
-                                           out.elemsize);
-        fill_a_tile(row, len_m, len_k, avx2 ? 8 : 4, [&](int rr, int kk) {
+        int16_t* row = reinterpret_cast<int16_t*>(reinterpret_cast<unsigned char*>(slice) +
+                                                  static_cast<size_t>(out.w) * p * out.elemsize);
+        fill_a_tile(row, len_m, len_k, 4, [&](int rr, int kk) {
           return U[(static_cast<size_t>(rr) * len_k + kk) * P + p];
         });
       }
@@ -418,7 +420,7 @@ void winograd_int8_choose_tiles_avx2(int M,
                                      int* n_tile,
                                      int* k_tile,
                                      int threads) {
-  conv_int8::winograd_tiles(gemm_cpu_shape(), M, N, K, m_tile, n_tile, k_tile, threads, 8);
+  conv_int8::winograd_tiles(conv_int8_cpu_shape(), M, N, K, m_tile, n_tile, k_tile, threads, 8);
 }
 
 void conv_int8_choose_tiles_avx2(int M,
@@ -428,7 +430,7 @@ void conv_int8_choose_tiles_avx2(int M,
                                  int* n_tile,
                                  int* k_tile,
                                  int threads) {
-  conv_int8::gemm_tiles(gemm_cpu_shape(), M, N, K, m_tile, n_tile, k_tile, threads, 8);
+  conv_int8::gemm_tiles(conv_int8_cpu_shape(), M, N, K, m_tile, n_tile, k_tile, threads, 8);
 }
 
 void conv_int8_winograd_choose_tiles_sse2(int M,
@@ -438,8 +440,8 @@ void conv_int8_winograd_choose_tiles_sse2(int M,
                                           int* n_tile,
                                           int* k_tile,
                                           int threads) {
-  using namespace conv_int8;  // NOLINT(build/namespaces)
-  conv_int8_winograd_choose_tiles_for(gemm_cpu_shape(), M, N, K, m_tile, n_tile, k_tile, threads);
+  conv_int8_winograd_choose_tiles_for(conv_int8_cpu_shape(), M, N, K, m_tile, n_tile, k_tile,
+                                      threads);
 }
 
 void conv_int8_choose_tiles_sse2(int M,
@@ -449,8 +451,7 @@ void conv_int8_choose_tiles_sse2(int M,
                                  int* n_tile,
                                  int* k_tile,
                                  int threads) {
-  using namespace conv_int8;  // NOLINT(build/namespaces)
-  conv_int8_choose_tiles_for(gemm_cpu_shape(), M, N, K, m_tile, n_tile, k_tile, threads);
+  conv_int8_choose_tiles_for(conv_int8_cpu_shape(), M, N, K, m_tile, n_tile, k_tile, threads);
 }
 
 void conv3x3s1_winograd_int8_pack_weights_for(const GemmCpuShape& cpu,
@@ -472,9 +473,8 @@ void conv3x3s1_winograd23_int8_pack_weights(const Mat& weight_data,
                                             int M,
                                             int K_in,
                                             int threads) {
-  using namespace conv_int8;  // NOLINT(build/namespaces)
-  winograd_int8_pack_weights<4>(weight_data, out, M, K_in, threads, gemm_cpu_shape(), kInt8G23, 2u,
-                                false);
+  conv3x3s1_winograd_int8_pack_weights_for(conv_int8_cpu_shape(), false, weight_data, out, M, K_in,
+                                           threads);
 }
 
 void conv3x3s1_winograd43_int8_pack_weights(const Mat& weight_data,
@@ -482,9 +482,8 @@ void conv3x3s1_winograd43_int8_pack_weights(const Mat& weight_data,
                                             int M,
                                             int K_in,
                                             int threads) {
-  using namespace conv_int8;  // NOLINT(build/namespaces)
-  winograd_int8_pack_weights<6>(weight_data, out, M, K_in, threads, gemm_cpu_shape(), kInt8G43, 4u,
-                                false);
+  conv3x3s1_winograd_int8_pack_weights_for(conv_int8_cpu_shape(), true, weight_data, out, M, K_in,
+                                           threads);
 }
 
 void conv_im2col_gemm_int8_pack_weights_for(const GemmCpuShape& cpu,
@@ -505,7 +504,7 @@ void conv_im2col_gemm_int8_pack_weights(const Mat& weight_data,
                                         int kernel_area,
                                         bool pack8,
                                         int threads) {
-  conv_int8::gemm_pack_weights(gemm_cpu_shape(), weight_data, out, M, K_in, kernel_area, pack8,
+  conv_int8::gemm_pack_weights(conv_int8_cpu_shape(), weight_data, out, M, K_in, kernel_area, pack8,
                                threads, false);
 }
 
@@ -517,41 +516,46 @@ void conv_packed_int8_pack_weights(const Mat& weight_data,
   conv_int8::packed_pack_weights(weight_data, out, M, K_in, kernel_area, 4);
 }
 
+// The 128-bit families' preparation in the family table's form.
+void conv_int8_winograd43_weights_128(const Mat& weight_data,
+                                      Mat& out,
+                                      int K,
+                                      int M,
+                                      const NetOptions& opt) {
+  conv3x3s1_winograd43_int8_pack_weights(weight_data, out, M, K, opt.num_threads);
+}
+
+void conv_int8_winograd23_weights_128(const Mat& weight_data,
+                                      Mat& out,
+                                      int K,
+                                      int M,
+                                      const NetOptions& opt) {
+  conv3x3s1_winograd23_int8_pack_weights(weight_data, out, M, K, opt.num_threads);
+}
+
+void conv_int8_gemm_weights_128(const Mat& weight_data,
+                                Mat& out,
+                                int input_channels,
+                                int output_channels,
+                                int kernel_w,
+                                int kernel_h,
+                                const NetOptions& opt) {
+  conv_im2col_gemm_int8_pack_weights(
+      weight_data, out, output_channels, input_channels, kernel_w * kernel_h,
+      opt.packing_layout && input_channels % 8 == 0, opt.num_threads);
+}
+
+void conv_int8_direct_weights_128(const Mat& weight_data,
+                                  Mat& out,
+                                  int input_channels,
+                                  int output_channels,
+                                  int kernel_w,
+                                  int kernel_h) {
+  conv_packed_int8_pack_weights(weight_data, out, output_channels, input_channels,
+                                kernel_w * kernel_h);
+}
+
 // ------------------------------------------------------------- AVX2 layouts
-
-void conv_im2col_gemm_int8_pack_weights_avx2_for(const GemmCpuShape& cpu,
-                                                 const Mat& weight_data,
-                                                 Mat& out,
-                                                 int M,
-                                                 int K_in,
-                                                 int kernel_area,
-                                                 bool pack8,
-                                                 int threads) {
-  conv_int8::gemm_pack_weights(cpu, weight_data, out, M, K_in, kernel_area, pack8, threads, true);
-}
-
-void conv3x3s1_winograd_int8_pack_weights_avx2_for(const GemmCpuShape& cpu,
-                                                   bool f43,
-                                                   const Mat& weight_data,
-                                                   Mat& out,
-                                                   int M,
-                                                   int K_in,
-                                                   int threads) {
-  using namespace conv_int8;  // NOLINT(build/namespaces)
-  // int16 values in 2-byte elements for both kinds.
-  if (f43)
-    winograd_int8_pack_weights<6>(weight_data, out, M, K_in, threads, cpu, kInt8G43, 2u, true);
-  else
-    winograd_int8_pack_weights<4>(weight_data, out, M, K_in, threads, cpu, kInt8G23, 2u, true);
-}
-
-void conv_packed_int8_pack_weights_avx2(const Mat& weight_data,
-                                        Mat& out,
-                                        int M,
-                                        int K_in,
-                                        int kernel_area) {
-  conv_int8::packed_pack_weights(weight_data, out, M, K_in, kernel_area, 8);
-}
 
 void conv_int8_direct_pack_weights_avx2(const Mat& weight_data,
                                         Mat& weight_data_packed,
@@ -571,8 +575,23 @@ void conv_int8_gemm_pack_weights_avx2(const Mat& weight_data,
                                       int kernel_h,
                                       const NetOptions& opt) {
   conv_int8::gemm_pack_weights(
-      gemm_cpu_shape(), weight_data, weight_data_int8_gemm, output_channels, input_channels,
+      conv_int8_cpu_shape(), weight_data, weight_data_int8_gemm, output_channels, input_channels,
       kernel_w * kernel_h, opt.packing_layout && input_channels % 8 == 0, opt.num_threads, true);
+}
+
+void winograd_int8_pack_kernel_tile_avx2(const int16_t* kernel_scratch,
+                                         Mat& weight_slice,
+                                         int P,
+                                         int m_len,
+                                         int k_len) {
+  for (int p = 0; p < P; p++) {
+    int16_t* row =
+        reinterpret_cast<int16_t*>(static_cast<unsigned char*>(weight_slice.data) +
+                                   static_cast<size_t>(weight_slice.w) * p * weight_slice.elemsize);
+    conv_int8::fill_a_tile(row, m_len, k_len, 8, [&](int m, int kk) {
+      return kernel_scratch[(static_cast<size_t>(m) * k_len + kk) * P + p];
+    });
+  }
 }
 
 void winograd_int8_f23_prepare_weights_avx2(const Mat& weight_data,
@@ -580,8 +599,10 @@ void winograd_int8_f23_prepare_weights_avx2(const Mat& weight_data,
                                             int K,
                                             int M,
                                             const NetOptions& opt) {
-  conv3x3s1_winograd_int8_pack_weights_avx2_for(gemm_cpu_shape(), false, weight_data,
-                                                weight_data_f23, M, K, opt.num_threads);
+  using namespace conv_int8;  // NOLINT(build/namespaces)
+  // int16 values in 2-byte elements for both kinds.
+  winograd_int8_pack_weights<4>(weight_data, weight_data_f23, M, K, opt.num_threads,
+                                conv_int8_cpu_shape(), kInt8G23, 2u, true);
 }
 
 void winograd_int8_f43_prepare_weights_avx2(const Mat& weight_data,
@@ -589,35 +610,38 @@ void winograd_int8_f43_prepare_weights_avx2(const Mat& weight_data,
                                             int K,
                                             int M,
                                             const NetOptions& opt) {
-  conv3x3s1_winograd_int8_pack_weights_avx2_for(gemm_cpu_shape(), true, weight_data,
-                                                weight_data_f43, M, K, opt.num_threads);
+  using namespace conv_int8;  // NOLINT(build/namespaces)
+  winograd_int8_pack_weights<6>(weight_data, weight_data_f43, M, K, opt.num_threads,
+                                conv_int8_cpu_shape(), kInt8G43, 2u, true);
 }
 
 // ------------------------------------------------------------- im2col
 
+// The six fixed shapes: the general gather with the geometry as constants
+// (output width (w - kernel) / stride + 1 of the padded input).
 void conv_int8_im2col_k1s2(const Mat& bottom, Mat& tile, int j, int len_n, int k, int len_k) {
-  using namespace conv_int8;  // NOLINT(build/namespaces)
-  im2col_fixed<1, 2>(bottom, tile, j, len_n, k, len_k);
+  conv_int8::im2col_tile<1, 1, 1, 1, 2, 2>(bottom, static_cast<int8_t*>(tile.data), j, len_n, k,
+                                           len_k, 0, 0, 0, 0, 0, 0);
 }
 void conv_int8_im2col_k3s1(const Mat& bottom, Mat& tile, int j, int len_n, int k, int len_k) {
-  using namespace conv_int8;  // NOLINT(build/namespaces)
-  im2col_fixed<3, 1>(bottom, tile, j, len_n, k, len_k);
+  conv_int8::im2col_tile<3, 3, 1, 1, 1, 1>(bottom, static_cast<int8_t*>(tile.data), j, len_n, k,
+                                           len_k, 0, 0, 0, 0, 0, 0);
 }
 void conv_int8_im2col_k3s2(const Mat& bottom, Mat& tile, int j, int len_n, int k, int len_k) {
-  using namespace conv_int8;  // NOLINT(build/namespaces)
-  im2col_fixed<3, 2>(bottom, tile, j, len_n, k, len_k);
+  conv_int8::im2col_tile<3, 3, 1, 1, 2, 2>(bottom, static_cast<int8_t*>(tile.data), j, len_n, k,
+                                           len_k, 0, 0, 0, 0, 0, 0);
 }
 void conv_int8_im2col_k5s1(const Mat& bottom, Mat& tile, int j, int len_n, int k, int len_k) {
-  using namespace conv_int8;  // NOLINT(build/namespaces)
-  im2col_fixed<5, 1>(bottom, tile, j, len_n, k, len_k);
+  conv_int8::im2col_tile<5, 5, 1, 1, 1, 1>(bottom, static_cast<int8_t*>(tile.data), j, len_n, k,
+                                           len_k, 0, 0, 0, 0, 0, 0);
 }
 void conv_int8_im2col_k5s2(const Mat& bottom, Mat& tile, int j, int len_n, int k, int len_k) {
-  using namespace conv_int8;  // NOLINT(build/namespaces)
-  im2col_fixed<5, 2>(bottom, tile, j, len_n, k, len_k);
+  conv_int8::im2col_tile<5, 5, 1, 1, 2, 2>(bottom, static_cast<int8_t*>(tile.data), j, len_n, k,
+                                           len_k, 0, 0, 0, 0, 0, 0);
 }
 void conv_int8_im2col_k7s2(const Mat& bottom, Mat& tile, int j, int len_n, int k, int len_k) {
-  using namespace conv_int8;  // NOLINT(build/namespaces)
-  im2col_fixed<7, 2>(bottom, tile, j, len_n, k, len_k);
+  conv_int8::im2col_tile<7, 7, 1, 1, 2, 2>(bottom, static_cast<int8_t*>(tile.data), j, len_n, k,
+                                           len_k, 0, 0, 0, 0, 0, 0);
 }
 
 // ------------------------------------------------------------- drivers
@@ -649,8 +673,9 @@ int conv_im2col_gemm_int8_sse2(const Mat& padded,
                                int stride_h,
                                int thread_count,
                                const NetOptions& opt) {
-  return conv_int8::gemm_forward(gemm_cpu_shape(), padded, int32_sums, weights, kernel_w, kernel_h,
-                                 dilation_w, dilation_h, stride_w, stride_h, thread_count, opt);
+  return conv_int8::gemm_forward(conv_int8_cpu_shape(), padded, int32_sums, weights, kernel_w,
+                                 kernel_h, dilation_w, dilation_h, stride_w, stride_h, thread_count,
+                                 opt);
 }
 
 int conv_packed_int8_sse2(const Mat& padded,
@@ -706,7 +731,6 @@ void conv_int8_gemm_tile_sse2(const Mat& weights_view,
                               int k_start,
                               int k_count,
                               bool last_block) {
-  // Partial and final sums share one arrangement in the 128-bit blocks.
   k_count = std::max(k_count, 0);
   conv_int8_winograd::gemm_tile_range(weights_view, packed_view, accumulator, C, m_count, n_count,
                                       k_count, 0, k_count, k_start == 0, last_block);
@@ -727,7 +751,7 @@ int conv3x3s1_winograd43_int8_sse2(const Mat& padded,
                                    const Mat& weights,
                                    int thread_count,
                                    const NetOptions& opt) {
-  return conv_int8::winograd_forward(gemm_cpu_shape(), true, padded, int32_sums, weights,
+  return conv_int8::winograd_forward(conv_int8_cpu_shape(), true, padded, int32_sums, weights,
                                      thread_count, opt);
 }
 
@@ -736,7 +760,7 @@ int conv3x3s1_winograd23_int8_sse2(const Mat& padded,
                                    const Mat& weights,
                                    int thread_count,
                                    const NetOptions& opt) {
-  return conv_int8::winograd_forward(gemm_cpu_shape(), false, padded, int32_sums, weights,
+  return conv_int8::winograd_forward(conv_int8_cpu_shape(), false, padded, int32_sums, weights,
                                      thread_count, opt);
 }
 

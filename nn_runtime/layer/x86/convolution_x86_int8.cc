@@ -84,28 +84,30 @@ int Convolution_sse2::lay_out_int8_weights(const ConvInt8Family& family,
                                            int threads) {
   const int C_in = input_channels();
   const int M = output_channels;
-  // The family's own preparation: each family reads only its own layouts.
-  const GemmCpuShape cpu = gemm_cpu_shape();
+  // The family's own preparation: each family reads only its own layouts
+  // (AVX2's named packers, else the 128-bit layouts), blocked for `threads`.
+  NetOptions weight_opt = NetOptions();
+  weight_opt.num_threads = threads;
+  weight_opt.packing_layout = prepared_int8_in_pack_ == 8;
   prepared_int8_family_ = &family;
   prepared_int8_threads_ = threads;
   prepared_int8_algorithm_ = algorithm;
   Mat* prepared = nullptr;
   switch (algorithm) {
     case Int8Algorithm::kWinograd43:
-      family.pack_winograd(cpu, true, weight_data, winograd_f43_weights, M, C_in, threads);
+      family.prepare_winograd43(weight_data, winograd_f43_weights, C_in, M, weight_opt);
       prepared = &winograd_f43_weights;
       break;
     case Int8Algorithm::kWinograd23:
-      family.pack_winograd(cpu, false, weight_data, winograd_f23_weights, M, C_in, threads);
+      family.prepare_winograd23(weight_data, winograd_f23_weights, C_in, M, weight_opt);
       prepared = &winograd_f23_weights;
       break;
     case Int8Algorithm::kGemm:
-      family.pack_gemm(cpu, weight_data, weight_gemm_int8, M, C_in, kernel_area(),
-                       prepared_int8_in_pack_ == 8, threads);
+      family.pack_gemm(weight_data, weight_gemm_int8, C_in, M, kernel_w, kernel_h, weight_opt);
       prepared = &weight_gemm_int8;
       break;
     case Int8Algorithm::kPacked:
-      family.pack_direct(weight_data, weight_data_packed, M, C_in, kernel_area());
+      family.pack_direct(weight_data, weight_data_packed, C_in, M, kernel_w, kernel_h);
       prepared = &weight_data_packed;
       break;
     case Int8Algorithm::kNone:
@@ -142,14 +144,13 @@ int Convolution_sse2::run_int8_algorithm(const Mat& padded,
              name.c_str(), family ? family->name : "none", int8_family().name);
     return -1;
   }
-  const GemmCpuShape cpu = gemm_cpu_shape();
   switch (prepared_int8_algorithm_) {
     case Int8Algorithm::kWinograd43:
-      return family->winograd(cpu, true, padded, int32_sums, winograd_f43_weights, threads, opt);
+      return family->winograd43(padded, int32_sums, winograd_f43_weights, threads, opt);
     case Int8Algorithm::kWinograd23:
-      return family->winograd(cpu, false, padded, int32_sums, winograd_f23_weights, threads, opt);
+      return family->winograd23(padded, int32_sums, winograd_f23_weights, threads, opt);
     case Int8Algorithm::kGemm:
-      return family->gemm(cpu, padded, int32_sums, weight_gemm_int8, kernel_w, kernel_h, dilation_w,
+      return family->gemm(padded, int32_sums, weight_gemm_int8, kernel_w, kernel_h, dilation_w,
                           dilation_h, stride_w, stride_h, threads, opt);
     case Int8Algorithm::kPacked:
       return family->direct(padded, int32_sums, weight_data_packed, kernel_w, kernel_h, dilation_w,

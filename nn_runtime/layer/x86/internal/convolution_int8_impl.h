@@ -1,19 +1,47 @@
 // The int8 convolution drivers and kernels, one source for every family
-// that reads the layouts of convolution_int8.h (the tile rules and weight
-// layouts stay in the baseline objects): included once by one source file
-// per instruction-set level, which first defines
+// that reads the layouts of convolution_int8.h (the tile rules, weight
+// layouts and the fixed-shape im2col packers stay in the baseline objects):
+// included once by one source file per instruction-set level, which first
+// defines
 //   VEXA_INT8_LEVEL  the level's namespace (sse2, avx, fma, avx2, xop, or
 //                    xop_portable in the test build)
+//   VEXA_INT8_OWN    1: the FMA and AVX classes' own 128-bit code (fma, avx)
 //   VEXA_INT8_XOP    1: the multiply-adds and the byte widening go through
 //                    the XOP operations of internal/xop_ops.h
 //   VEXA_INT8_AVX2   1: the AVX2 layouts (convolution_int8.h): row groups
-//                    and direct output groups of 8 first, on 256-bit vectors
-// and gets, in its namespace, gemm_forward, direct_forward and
-// conv_int8_winograd::winograd_int8_forward with the arguments of the
-// baseline drivers, and conv_int8_family() (convolution_int8.h). Levels
-// with SSE4.1 (VEX-encoded under -mavx) widen bytes with pmovsxbw and
-// multiply 32-bit lanes with pmulld; the baseline keeps SSE2 forms. Every
-// sum wraps modulo 2^32 in every level, so all levels agree bit for bit.
+//                    and direct output blocks of 8 first, on 256-bit vectors
+// and gets, in its namespace, the family's named drivers and kernels (the
+// names below) and conv_int8_family() (convolution_int8.h):
+//   AVX2  conv_int8_direct_avx2, conv_int8_gemm_avx2 with
+//         conv_int8_gemm_tile_kernel and conv_int8_im2col_pack_b_tile,
+//         winograd_int8_f23_forward_avx2 and winograd_int8_f43_forward_avx2
+//         with winograd_int8_f23_transform_input_avx2,
+//         winograd_int8_f43_transform_input_avx2,
+//         winograd_int8_pack_input_tile_avx2 and winograd_int8_tile_gemm_avx2
+//   XOP   conv_int8_direct_xop, conv_int8_gemm_xop with
+//         conv_int8_gemm_tile_kernel and conv_int8_im2col_pack_b_tile,
+//         winograd_int8_f23_forward_xop and winograd_int8_f43_forward_xop with
+//         winograd_int8_f43_transform_input_xop and winograd_int8_tile_gemm_xop
+//   own   conv_int8_direct_forward_fma, conv_int8_gemm_forward_fma with
+//         conv_int8_gemm_kernel_fma and conv_int8_im2col_tile_fma,
+//         conv_winograd23_int8_forward_fma and conv_winograd43_int8_forward_fma
+//         (the AVX class's objects carry the same names in namespace avx)
+// The baseline level keeps its own names (convolution_int8.h). Levels with
+// SSE4.1 (VEX-encoded under -mavx) widen bytes with pmovsxbw and multiply
+// 32-bit lanes with pmulld; the baseline keeps SSE2 forms. Every sum wraps
+// modulo 2^32 in every level, so all levels agree bit for bit.
+//
+// Departures from the documented kernels, each for a fault the documented
+// form has (stated once more in convolution_int8.h's family block):
+// - The AVX2 direct kernel and input transforms read the 8 channel planes of
+//   an unpacked input with 8 byte loads, not a hardware gather: the gather
+//   reads 4 bytes at each address, up to 3 past the input's last byte.
+// - The stride-2 runs of the im2col packers load 2r bytes to keep r of them
+//   only while those bytes lie within the input; the run that ends the input
+//   is read byte by byte (its last loaded byte would be past the input).
+// - The drivers refuse blobs and weights that do not fit together (-1,
+//   logged) and return -100 when their scratch cannot be allocated, where
+//   the described drivers check nothing and report nothing.
 #include <emmintrin.h>
 #if defined(__SSE4_1__)
 #include <smmintrin.h>
@@ -39,6 +67,9 @@
 #endif
 #ifndef VEXA_INT8_AVX2
 #define VEXA_INT8_AVX2 0
+#endif
+#ifndef VEXA_INT8_OWN
+#define VEXA_INT8_OWN 0
 #endif
 #if VEXA_INT8_XOP
 #include "nn_runtime/layer/x86/internal/xop_ops.h"
@@ -82,8 +113,7 @@ VEXA_ISA_INLINE __m128i madd_acc(__m128i acc, __m128i a, __m128i b) {
 #endif
 }
 
-// acc + a0·b0 in every 32-bit lane from the low 16-bit halves; the callers'
-// high halves are 0, so the pair multiply-add gives the same.
+// acc + a0·b0 in every 32-bit lane from the low 16-bit halves.
 VEXA_ISA_INLINE __m128i macc_low(__m128i acc, __m128i a, __m128i b) {
 #if VEXA_INT8_XOP
   return xop_ops::maccd_epi16(a, b, acc);
@@ -106,30 +136,8 @@ VEXA_ISA_INLINE __m128i mullo32(__m128i a, __m128i b) {
 #endif
 }
 
-// n (at most 8) consecutive values widened to int16 lanes; lanes from n on
-// are 0.
-inline __m128i load_i16(const int16_t* p, int n) {
-  if (n == 8)
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  int16_t lanes[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-  std::memcpy(lanes, p, sizeof(int16_t) * n);
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes));
-}
-
-inline __m128i load_i16(const int8_t* p, int n) {
-  __m128i bytes;
-  if (n == 8) {
-    bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-  } else {
-    int8_t lanes[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    std::memcpy(lanes, p, n);
-    bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(lanes));
-  }
-  return widen_lo8(bytes);
-}
-
 // 32-bit lane r of v in every lane.
-inline __m128i broadcast_lane(__m128i v, int r) {
+VEXA_ISA_INLINE __m128i broadcast_lane(__m128i v, int r) {
   switch (r) {
     case 0:
       return _mm_shuffle_epi32(v, 0x00);
@@ -142,9 +150,16 @@ inline __m128i broadcast_lane(__m128i v, int r) {
   }
 }
 
+// The sum of the 4 lanes, wrapping.
+VEXA_ISA_INLINE uint32_t lane_sum(__m128i v) {
+  const __m128i s = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+  return static_cast<uint32_t>(
+      _mm_cvtsi128_si32(_mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)))));
+}
+
 // The 4 × 4 transpose of 32-bit lanes: lane j of v[i] goes to lane i of
 // v[j].
-inline void transpose4(__m128i (&v)[4]) {
+VEXA_ISA_INLINE void transpose4(__m128i (&v)[4]) {
   const __m128i t0 = _mm_unpacklo_epi32(v[0], v[1]);
   const __m128i t1 = _mm_unpacklo_epi32(v[2], v[3]);
   const __m128i t2 = _mm_unpackhi_epi32(v[0], v[1]);
@@ -156,155 +171,9 @@ inline void transpose4(__m128i (&v)[4]) {
 }
 
 #if VEXA_INT8_AVX2
-// Eight rows by G columns (8, 4, 2 or 1) of the pair-interleaved int16 tiles
-// on 256-bit vectors. a: the row group's values (per pair, the 8 rows'
-// pairs; the lone last value, one per row), b: the column group's (per pair,
-// the G columns' pairs; the lone last value, one per column).
-//   G 8: accumulator s (s0 .. s3) lane l holds (row l, column
-//        4 (l / 4) + (l % 4 + s) % 4) and accumulator 4 + s lane l (row
-//        (l + 4) % 8, the same column), s = 0 .. 3: the row pairs against
-//        the column pairs rotated within each 128-bit half, and the rows'
-//        halves exchanged against the same rotations, so one load of each
-//        side feeds eight multiply-adds (the specialisation below).
-//   G < 8: acc[c] lane r holds (row r, column c): each column's pair
-//        broadcast against the row pairs.
-// Between K blocks the accumulators are kept as they stand (load, store);
-// columns() gives column c's 8 row sums in lane order.
-template <int G>
-struct Rows8 {
-  __m256i acc[G];
-
-  void zero() {
-    for (__m256i& v : acc)
-      v = _mm256_setzero_si256();
-  }
-  void load(const int32_t* p) {
-    for (int v = 0; v < G; v++)
-      acc[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 8 * v));
-  }
-  void store(int32_t* p) const {
-    for (int v = 0; v < G; v++)
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 8 * v), acc[v]);
-  }
-
-  void accumulate(const int16_t* a, const int16_t* b, int k_count) {
-    // Sums in locals: __m256i may alias the tiles' values.
-    const int pairs = k_count / 2;
-    __m256i s[G];
-#pragma GCC unroll 4
-    for (int v = 0; v < G; v++)
-      s[v] = acc[v];
-    for (int p = 0; p < pairs; p++) {
-      const __m256i av = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + p * 16));
-      const int16_t* bp = b + p * 2 * G;
-#pragma GCC unroll 4
-      for (int c = 0; c < G; c++) {
-        int32_t pair;
-        std::memcpy(&pair, bp + 2 * c, sizeof(pair));
-        s[c] = _mm256_add_epi32(s[c], _mm256_madd_epi16(av, _mm256_set1_epi32(pair)));
-      }
-    }
-    if (k_count % 2 != 0) {
-      const __m256i av =
-          _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + pairs * 16)));
-      const int16_t* bp = b + pairs * 2 * G;
-      for (int c = 0; c < G; c++)
-        s[c] = _mm256_add_epi32(
-            s[c], _mm256_madd_epi16(av, _mm256_set1_epi32(static_cast<uint16_t>(bp[c]))));
-    }
-    for (int v = 0; v < G; v++)
-      acc[v] = s[v];
-  }
-
-  void columns(__m256i (&out)[G]) const {
-    for (int v = 0; v < G; v++)
-      out[v] = acc[v];
-  }
-};
-
-// The 8 × 8 block. Its eight accumulators are named members, written out
-// without loops, so that the compiler keeps them in registers from the
-// block's start to its stores (an array of them was zeroed and copied
-// through the stack per block).
-template <>
-struct Rows8<8> {
-  __m256i s0, s1, s2, s3, s4, s5, s6, s7;
-
-  void zero() { s0 = s1 = s2 = s3 = s4 = s5 = s6 = s7 = _mm256_setzero_si256(); }
-  void load(const int32_t* p) {
-    const __m256i* v = reinterpret_cast<const __m256i*>(p);
-    s0 = _mm256_loadu_si256(v), s1 = _mm256_loadu_si256(v + 1);
-    s2 = _mm256_loadu_si256(v + 2), s3 = _mm256_loadu_si256(v + 3);
-    s4 = _mm256_loadu_si256(v + 4), s5 = _mm256_loadu_si256(v + 5);
-    s6 = _mm256_loadu_si256(v + 6), s7 = _mm256_loadu_si256(v + 7);
-  }
-  void store(int32_t* p) const {
-    __m256i* v = reinterpret_cast<__m256i*>(p);
-    _mm256_storeu_si256(v, s0), _mm256_storeu_si256(v + 1, s1);
-    _mm256_storeu_si256(v + 2, s2), _mm256_storeu_si256(v + 3, s3);
-    _mm256_storeu_si256(v + 4, s4), _mm256_storeu_si256(v + 5, s5);
-    _mm256_storeu_si256(v + 6, s6), _mm256_storeu_si256(v + 7, s7);
-  }
-
-  // One pair: the row pairs av against the column pairs bv rotated by 0-3
-  // lanes within each 128-bit half, and av with its halves exchanged
-  // against the same rotations.
-  VEXA_ISA_INLINE void pair(__m256i av, __m256i bv) {
-    const __m256i aw = _mm256_permute2x128_si256(av, av, 0x01);
-    s0 = _mm256_add_epi32(s0, _mm256_madd_epi16(av, bv));
-    s4 = _mm256_add_epi32(s4, _mm256_madd_epi16(aw, bv));
-    const __m256i b1 = _mm256_shuffle_epi32(bv, _MM_SHUFFLE(0, 3, 2, 1));
-    s1 = _mm256_add_epi32(s1, _mm256_madd_epi16(av, b1));
-    s5 = _mm256_add_epi32(s5, _mm256_madd_epi16(aw, b1));
-    const __m256i b2 = _mm256_shuffle_epi32(bv, _MM_SHUFFLE(1, 0, 3, 2));
-    s2 = _mm256_add_epi32(s2, _mm256_madd_epi16(av, b2));
-    s6 = _mm256_add_epi32(s6, _mm256_madd_epi16(aw, b2));
-    const __m256i b3 = _mm256_shuffle_epi32(bv, _MM_SHUFFLE(2, 1, 0, 3));
-    s3 = _mm256_add_epi32(s3, _mm256_madd_epi16(av, b3));
-    s7 = _mm256_add_epi32(s7, _mm256_madd_epi16(aw, b3));
-  }
-
-  void accumulate(const int16_t* a, const int16_t* b, int k_count) {
-    // Sums in a local copy: __m256i may alias the tiles' values.
-    Rows8 sums = *this;
-    const int pairs = k_count / 2;
-    for (int p = 0; p < pairs; p++)
-      sums.pair(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + p * 16)),
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + p * 16)));
-    if (k_count % 2 != 0) {
-      // The lone last value: (value, 0) pairs on both sides, the same lanes.
-      sums.pair(
-          _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + pairs * 16))),
-          _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + pairs * 16))));
-    }
-    *this = sums;
-  }
-
-  // Lane i of each half of column u's sums comes from rotation (u - i) mod
-  // 4: three blends gather them from the four rotations, for the rows in
-  // place (s0 .. s3: rows 0-3 of column u, rows 4-7 of column 4 + u) and for
-  // the exchanged rows (s4 .. s7: rows 4-7 of column u, rows 0-3 of column
-  // 4 + u); the 128-bit halves then pair up.
-  void columns(__m256i (&out)[8]) const {
-    const __m256i in_place[4] = {s0, s1, s2, s3}, exchanged[4] = {s4, s5, s6, s7};
-#pragma GCC unroll 4
-    for (int u = 0; u < 4; u++) {
-      auto gather = [u](const __m256i(&r)[4]) {
-        __m256i v = r[u];
-        v = _mm256_blend_epi32(v, r[(u + 3) % 4], 0x22);
-        v = _mm256_blend_epi32(v, r[(u + 2) % 4], 0x44);
-        return _mm256_blend_epi32(v, r[(u + 1) % 4], 0x88);
-      };
-      const __m256i x = gather(in_place), y = gather(exchanged);
-      out[u] = _mm256_permute2x128_si256(x, y, 0x20);
-      out[4 + u] = _mm256_permute2x128_si256(x, y, 0x13);
-    }
-  }
-};
-
 // The 8 × 8 transpose of 32-bit lanes: lane j of v[i] goes to lane i of
 // v[j].
-inline void transpose8(__m256i (&v)[8]) {
+VEXA_ISA_INLINE void transpose8(__m256i (&v)[8]) {
   __m256i t[8], u[8];
   for (int i = 0; i < 4; i++) {
     t[2 * i] = _mm256_unpacklo_epi32(v[2 * i], v[2 * i + 1]);
@@ -323,60 +192,17 @@ inline void transpose8(__m256i (&v)[8]) {
 }
 #endif
 
-// The sums of R rows (a: the row group's values) by G columns (b: the column
-// group's values) over k_count reduced values, added to acc: lane l of
-// acc[r][v] is the sum of row r and column 4v + l.
-template <typename TA, typename TB, int R, int G>
-inline void pair_block(const TA* a, const TB* b, int k_count, __m128i (&acc)[R][(G + 3) / 4]) {
-  constexpr int kVectors = (G + 3) / 4;
-  constexpr int kLast = 2 * G - 8 * (kVectors - 1);  // values in the last B vector
-  // Sums in locals: __m128i may alias the tiles' values, so sums left in
-  // the caller's array would be stored and reloaded at every step.
-  __m128i sums[R][kVectors];
-#pragma GCC unroll 4
-  for (int r = 0; r < R; r++)
-#pragma GCC unroll 2
-    for (int v = 0; v < kVectors; v++)
-      sums[r][v] = acc[r][v];
-  const int pairs = k_count / 2;
-  for (int p = 0; p < pairs; p++) {
-    // Lane r of av: row r's pair; lane l of bv[v]: column 4v + l's pair.
-    const __m128i av = load_i16(a + p * 2 * R, 2 * R);
-    __m128i bv[kVectors];
-    if constexpr (std::is_same_v<TB, int8_t> && G == 8) {
-      // 8 columns' pairs are 16 bytes: one load, both halves widened.
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + p * 16));
-      bv[0] = widen_lo8(bytes);
-      bv[kVectors - 1] = widen_hi8(bytes);
-    } else {
-#pragma GCC unroll 2
-      for (int v = 0; v < kVectors; v++)
-        bv[v] = load_i16(b + p * 2 * G + 8 * v, v + 1 < kVectors ? 8 : kLast);
-    }
-#pragma GCC unroll 4
-    for (int r = 0; r < R; r++) {
-      const __m128i ar = broadcast_lane(av, r);
-#pragma GCC unroll 2
-      for (int v = 0; v < kVectors; v++)
-        sums[r][v] = madd_acc(sums[r][v], ar, bv[v]);
-    }
-  }
-  if (k_count % 2 != 0) {
-    // The lone last value: pairs of (value, 0).
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i av = _mm_unpacklo_epi16(load_i16(a + pairs * 2 * R, R), zero);
-    const __m128i bw = load_i16(b + pairs * 2 * G, G);
-    const __m128i bv[2] = {_mm_unpacklo_epi16(bw, zero), _mm_unpackhi_epi16(bw, zero)};
-    for (int r = 0; r < R; r++) {
-      const __m128i ar = broadcast_lane(av, r);
-      for (int v = 0; v < kVectors; v++)
-        sums[r][v] = macc_low(sums[r][v], ar, bv[v]);
-    }
-  }
-  for (int r = 0; r < R; r++)
-    for (int v = 0; v < kVectors; v++)
-      acc[r][v] = sums[r][v];
-}
+}  // namespace conv_int8
+}  // namespace VEXA_INT8_LEVEL
+}  // namespace vexa
+}  // namespace mirava
+
+#include "nn_runtime/layer/x86/internal/convolution_int8_blocks.h"
+
+namespace mirava {
+namespace vexa {
+namespace VEXA_INT8_LEVEL {
+namespace conv_int8 {
 
 // The widest row group of this level's layouts (convolution_int8.h).
 constexpr int kWidestRows = VEXA_INT8_AVX2 ? 8 : 4;
@@ -384,7 +210,7 @@ constexpr int kWidestRows = VEXA_INT8_AVX2 ? 8 : 4;
 // Calls block(start, size) for the row groups of `count` rows: groups of
 // kWidestRows while they fit, then at most one each of 4, 2, 1.
 template <typename Block>
-inline void for_row_groups(int count, Block block) {
+VEXA_ISA_INLINE void for_row_groups(int count, Block block) {
   int ii = 0;
   for (; ii + kWidestRows <= count; ii += kWidestRows)
     block(ii, kWidestRows);
@@ -398,7 +224,7 @@ inline void for_row_groups(int count, Block block) {
 
 // The column groups of `count` columns: 8s, then one each of 4, 2, 1.
 template <typename Block>
-inline void for_column_groups(int count, Block block) {
+VEXA_ISA_INLINE void for_column_groups(int count, Block block) {
   int jj = 0;
   for (; jj + 8 <= count; jj += 8)
     block(jj, 8);
@@ -412,7 +238,7 @@ inline void for_column_groups(int count, Block block) {
 
 // Runs f.template run<R, G>() for the runtime group sizes.
 template <typename F>
-inline void dispatch_block(int rows, int columns, F& f) {
+VEXA_ISA_INLINE void dispatch_block(int rows, int columns, F& f) {
   auto by_columns = [&](auto rows_tag) {
     constexpr int R = decltype(rows_tag)::value;
     switch (columns) {
@@ -444,23 +270,25 @@ inline void dispatch_block(int rows, int columns, F& f) {
     by_columns(std::integral_constant<int, 1>());
 }
 
-inline int ceil_div(int a, int b) {
+VEXA_ISA_INLINE int ceil_div(int a, int b) {
   return (a + b - 1) / b;
 }
 
 // ------------------------------------------------------------- im2col
 
-// The byte offsets of reduced values k .. k + len_k - 1 from an output
-// pixel's input position (channel 0, row oy · stride_h, column ox ·
-// stride_w) in a padded input of packing e and width W, into `offsets`.
-void reduced_offsets(const Mat& bottom,
-                     int k,
-                     int len_k,
-                     int kernel_w,
-                     int kernel_h,
-                     int dilation_w,
-                     int dilation_h,
-                     int64_t* offsets) {
+// The byte offsets of k values k .. k + len_k - 1 from an output pixel's
+// input position (channel 0, row oy · stride_h, column ox · stride_w) in a
+// padded input of packing e (1 or 8) and width W, into `offsets`. The K
+// order (convolution_int8.h): e 8, ((channel / 8) · area + t) · 8 + channel
+// % 8; e 1, channel · area + t.
+inline void reduced_offsets(const Mat& bottom,
+                            int k,
+                            int len_k,
+                            int kernel_w,
+                            int kernel_h,
+                            int dilation_w,
+                            int dilation_h,
+                            int64_t* offsets) {
   const int area = kernel_w * kernel_h;
   const int e = bottom.packing;
   const int64_t W = bottom.w;
@@ -483,9 +311,155 @@ void reduced_offsets(const Mat& bottom,
   }
 }
 
-// One B tile: columns j .. j + len_n - 1 of an output `outw` wide, in the
-// column groups and pairs of the tile layout.
-void im2col_fill(const Mat& bottom,
+// The g (8 or 4) columns' 8-byte elements at `column(n)` as the four pair
+// blocks of a run of 8 k values: pair q holds each column's bytes 2q, 2q + 1
+// (a transpose of 16-bit units), 2g bytes a pair, at dst.
+template <int g, typename Column>
+VEXA_ISA_INLINE void spread_eight(int8_t* dst, Column column) {
+  if constexpr (g == 8) {
+    const __m128i c01 = _mm_unpacklo_epi64(column(0), column(1));
+    const __m128i c23 = _mm_unpacklo_epi64(column(2), column(3));
+    const __m128i c45 = _mm_unpacklo_epi64(column(4), column(5));
+    const __m128i c67 = _mm_unpacklo_epi64(column(6), column(7));
+    const __m128i t0 = _mm_unpacklo_epi16(c01, c23), t1 = _mm_unpackhi_epi16(c01, c23);
+    const __m128i t2 = _mm_unpacklo_epi16(c45, c67), t3 = _mm_unpackhi_epi16(c45, c67);
+    const __m128i u0 = _mm_unpacklo_epi16(t0, t1), u1 = _mm_unpackhi_epi16(t0, t1);
+    const __m128i u2 = _mm_unpacklo_epi16(t2, t3), u3 = _mm_unpackhi_epi16(t2, t3);
+    __m128i* rows = reinterpret_cast<__m128i*>(dst);
+    _mm_storeu_si128(rows, _mm_unpacklo_epi64(u0, u2));
+    _mm_storeu_si128(rows + 1, _mm_unpackhi_epi64(u0, u2));
+    _mm_storeu_si128(rows + 2, _mm_unpacklo_epi64(u1, u3));
+    _mm_storeu_si128(rows + 3, _mm_unpackhi_epi64(u1, u3));
+  } else {
+    const __m128i c01 = _mm_unpacklo_epi64(column(0), column(1));
+    const __m128i c23 = _mm_unpacklo_epi64(column(2), column(3));
+    const __m128i t0 = _mm_unpacklo_epi16(c01, c23), t1 = _mm_unpackhi_epi16(c01, c23);
+    __m128i* rows = reinterpret_cast<__m128i*>(dst);
+    _mm_storeu_si128(rows, _mm_unpacklo_epi16(t0, t1));
+    _mm_storeu_si128(rows + 1, _mm_unpackhi_epi16(t0, t1));
+  }
+}
+
+// g (8, 4, 2 or 1) input bytes spaced `stride` apart from p, in the low
+// bytes of a vector. A stride-2 run is read as every second byte of 2g
+// loaded bytes while they all lie before `end`.
+template <int g>
+VEXA_ISA_INLINE __m128i load_run(const int8_t* p, int stride, const int8_t* end) {
+  if constexpr (g >= 4) {
+    if (stride == 1) {
+      if constexpr (g == 8)
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+      int32_t v;
+      std::memcpy(&v, p, sizeof(v));
+      return _mm_cvtsi32_si128(v);
+    }
+    if (stride == 2 && p + 2 * g <= end) {
+      __m128i v;
+      if constexpr (g == 8) {
+        v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      } else {
+        v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+      }
+      return _mm_packus_epi16(_mm_and_si128(v, _mm_set1_epi16(0x00FF)), _mm_setzero_si128());
+    }
+  }
+  int8_t bytes[16] = {};
+  for (int n = 0; n < g; n++)
+    bytes[n] = p[static_cast<ptrdiff_t>(n) * stride];
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+}
+
+// g bytes of a vector to dst.
+template <int g>
+VEXA_ISA_INLINE void store_bytes(int8_t* dst, __m128i v) {
+  if constexpr (g == 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
+  } else if constexpr (g == 8) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), v);
+  } else {
+    int8_t bytes[16];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), v);
+    std::memcpy(dst, bytes, g);
+  }
+}
+
+// One column group of g columns (pixels j0 .. j0 + g - 1 of an output outw
+// wide) of a B tile, at dst: the general gather.
+template <int g>
+void im2col_group(const Mat& bottom,
+                  int8_t* dst,
+                  int j0,
+                  int len_k,
+                  const int64_t* offsets,
+                  int stride_w,
+                  int stride_h,
+                  int outw) {
+  const int8_t* src = static_cast<const int8_t*>(bottom.data);
+  const int8_t* end = src + bottom.cstep * bottom.c * bottom.elemsize;
+  const int e = bottom.packing;
+  const int64_t W = bottom.w;
+  const int y0 = j0 / outw, x0 = j0 % outw;
+  // On one output row the columns' inputs are stride_w elements apart.
+  const bool one_row = (j0 + g - 1) / outw == y0;
+  int64_t base[8];
+  for (int n = 0; n < g; n++) {
+    const int pixel = j0 + n;
+    base[n] = (static_cast<int64_t>(pixel / outw) * stride_h * W +
+               static_cast<int64_t>(pixel % outw) * stride_w) *
+              e;
+  }
+  (void)x0;
+  if (e == 8) {
+    // Runs of 8 k values, one (channel group, kernel position) each.
+    for (int kk = 0; kk < len_k; kk += 8) {
+      const int8_t* from = src + offsets[kk];
+      int8_t* run = dst + static_cast<size_t>(kk) * g;
+      if constexpr (g >= 4) {
+        spread_eight<g>(run, [&](int n) {
+          return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + base[n]));
+        });
+      } else {
+        for (int n = 0; n < g; n++)
+          for (int q = 0; q < 4; q++)
+            std::memcpy(run + 2 * (q * g + n), from + base[n] + 2 * q, 2);
+      }
+    }
+    return;
+  }
+  const int pairs = len_k / 2;
+  if (one_row) {
+    const int8_t* row = src + base[0];
+    for (int p = 0; p < pairs; p++) {
+      const __m128i v0 = load_run<g>(row + offsets[2 * p], stride_w, end);
+      const __m128i v1 = load_run<g>(row + offsets[2 * p + 1], stride_w, end);
+      store_bytes<2 * g>(dst + static_cast<size_t>(p) * 2 * g, _mm_unpacklo_epi8(v0, v1));
+    }
+    if (len_k % 2 != 0)
+      store_bytes<g>(dst + static_cast<size_t>(pairs) * 2 * g,
+                     load_run<g>(row + offsets[len_k - 1], stride_w, end));
+    return;
+  }
+  // Across a row end: each column from its own position.
+  for (int p = 0; p < pairs; p++) {
+    const int64_t o0 = offsets[2 * p], o1 = offsets[2 * p + 1];
+    int8_t* pair = dst + static_cast<size_t>(p) * 2 * g;
+    for (int n = 0; n < g; n++) {
+      pair[2 * n] = src[base[n] + o0];
+      pair[2 * n + 1] = src[base[n] + o1];
+    }
+  }
+  if (len_k % 2 != 0) {
+    const int64_t o = offsets[len_k - 1];
+    for (int n = 0; n < g; n++)
+      dst[static_cast<size_t>(pairs) * 2 * g + n] = src[base[n] + o];
+  }
+}
+
+// The general gather of one B tile (any kernel, dilation and stride; with
+// packing 8, k and len_k multiples of 8). KW, KH, DW, DH, SW, SH: the
+// geometry where it is fixed (the fixed-shape packers), 0 for the runtime's.
+template <int KW, int KH, int DW, int DH, int SW, int SH>
+void im2col_tile(const Mat& bottom,
                  int8_t* tile,
                  int j,
                  int len_n,
@@ -496,37 +470,57 @@ void im2col_fill(const Mat& bottom,
                  int dilation_w,
                  int dilation_h,
                  int stride_w,
-                 int stride_h,
-                 int outw) {
+                 int stride_h) {
+  if constexpr (KW > 0) {
+    kernel_w = KW, kernel_h = KH, dilation_w = DW, dilation_h = DH, stride_w = SW, stride_h = SH;
+  }
+  if (len_n < 1 || len_k < 1)
+    return;
+  const int outw = (bottom.w - ((kernel_w - 1) * dilation_w + 1)) / stride_w + 1;
   const KernelArray<int64_t> offsets(static_cast<size_t>(len_k));
   reduced_offsets(bottom, k, len_k, kernel_w, kernel_h, dilation_w, dilation_h, offsets.data());
+  for_column_groups(len_n, [&](int c0, int g) {
+    int8_t* dst = tile + static_cast<size_t>(c0) * len_k;
+    switch (g) {
+      case 8:
+        im2col_group<8>(bottom, dst, j + c0, len_k, offsets.data(), stride_w, stride_h, outw);
+        break;
+      case 4:
+        im2col_group<4>(bottom, dst, j + c0, len_k, offsets.data(), stride_w, stride_h, outw);
+        break;
+      case 2:
+        im2col_group<2>(bottom, dst, j + c0, len_k, offsets.data(), stride_w, stride_h, outw);
+        break;
+      default:
+        im2col_group<1>(bottom, dst, j + c0, len_k, offsets.data(), stride_w, stride_h, outw);
+        break;
+    }
+  });
+}
+
+// The 1 × 1 stride-1 tile: output pixel n is input pixel n and k the input
+// channel (in runs of 8 with packing 8), so every column group reads the
+// input in place.
+inline void im2col_k1s1(const Mat& bottom, int8_t* tile, int j, int len_n, int k, int len_k) {
   const int8_t* src = static_cast<const int8_t*>(bottom.data);
   const int e = bottom.packing;
-  const int64_t W = bottom.w;
-  const int pairs = len_k / 2;
+  const size_t cstep_bytes = bottom.cstep * bottom.elemsize;
   for_column_groups(len_n, [&](int c0, int g) {
-    int64_t base[8];
-    for (int n = 0; n < g; n++) {
-      const int64_t pixel = j + c0 + n;
-      base[n] = ((pixel / outw) * stride_h * W + (pixel % outw) * stride_w) * e;
-    }
     int8_t* dst = tile + static_cast<size_t>(c0) * len_k;
-    if (e == 8 && k % 8 == 0 && len_k % 8 == 0) {
+    const size_t pixel = static_cast<size_t>(j) + c0;
+    if (e == 8) {
+      for (int kk = 0; kk < len_k; kk += 8) {
+        const int8_t* from = src + static_cast<size_t>((k + kk) / 8) * cstep_bytes + pixel * 8;
+        int8_t* run = dst + static_cast<size_t>(kk) * g;
 #if VEXA_INT8_AVX2
-      bool side_by_side = g == 8;
-      for (int n = 1; n < g && side_by_side; n++)
-        side_by_side = base[n] == base[0] + 8 * n;
-      if (side_by_side) {
-        // The 8 columns are neighbouring pixels, their elements 64 bytes in
-        // a row: two loads, each shuffled so that 64-bit unit q holds pair q
-        // of its 4 columns, then the units of both loads paired up.
-        const __m256i pair_of_two =
-            _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,  //
-                             0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
-        const __m256i spread = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-        for (int kk = 0; kk < len_k; kk += 8) {
-          const int8_t* from = src + base[0] + offsets[kk];
-          // Unit q: pair q of columns 0-3 (z0) and of columns 4-7 (z1).
+        if (g == 8) {
+          // 8 columns' elements are 64 bytes in a row: two loads, each
+          // shuffled so that 64-bit unit q holds pair q of its 4 columns,
+          // then the units of both loads paired up.
+          const __m256i pair_of_two =
+              _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,  //
+                               0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+          const __m256i spread = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
           const __m256i z0 = _mm256_permutevar8x32_epi32(
               _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)),
                                   pair_of_two),
@@ -537,114 +531,98 @@ void im2col_fill(const Mat& bottom,
               spread);
           const __m256i pairs02 = _mm256_unpacklo_epi64(z0, z1);
           const __m256i pairs13 = _mm256_unpackhi_epi64(z0, z1);
-          __m256i* run = reinterpret_cast<__m256i*>(dst + static_cast<size_t>(kk) * 8);
-          _mm256_storeu_si256(run, _mm256_permute2x128_si256(pairs02, pairs13, 0x20));
-          _mm256_storeu_si256(run + 1, _mm256_permute2x128_si256(pairs02, pairs13, 0x31));
-        }
-        return;
-      }
-#endif
-      // Whole runs of 8 channels of one kernel position: each column's 8
-      // bytes at once, spread as 4 pairs.
-      for (int kk = 0; kk < len_k; kk += 8) {
-        const int64_t o = offsets[kk];
-        int8_t* run = dst + static_cast<size_t>(kk) * g;
-        if (g == 8) {
-          // 8 columns × 4 pairs: a transpose of 16-bit units.
-          auto column = [&](int n) {
-            return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + base[n] + o));
-          };
-          const __m128i c01 = _mm_unpacklo_epi64(column(0), column(1));
-          const __m128i c23 = _mm_unpacklo_epi64(column(2), column(3));
-          const __m128i c45 = _mm_unpacklo_epi64(column(4), column(5));
-          const __m128i c67 = _mm_unpacklo_epi64(column(6), column(7));
-          const __m128i t0 = _mm_unpacklo_epi16(c01, c23), t1 = _mm_unpackhi_epi16(c01, c23);
-          const __m128i t2 = _mm_unpacklo_epi16(c45, c67), t3 = _mm_unpackhi_epi16(c45, c67);
-          const __m128i u0 = _mm_unpacklo_epi16(t0, t1), u1 = _mm_unpackhi_epi16(t0, t1);
-          const __m128i u2 = _mm_unpacklo_epi16(t2, t3), u3 = _mm_unpackhi_epi16(t2, t3);
-          __m128i* rows = reinterpret_cast<__m128i*>(run);
-          _mm_storeu_si128(rows, _mm_unpacklo_epi64(u0, u2));
-          _mm_storeu_si128(rows + 1, _mm_unpackhi_epi64(u0, u2));
-          _mm_storeu_si128(rows + 2, _mm_unpacklo_epi64(u1, u3));
-          _mm_storeu_si128(rows + 3, _mm_unpackhi_epi64(u1, u3));
+          __m256i* out = reinterpret_cast<__m256i*>(run);
+          _mm256_storeu_si256(out, _mm256_permute2x128_si256(pairs02, pairs13, 0x20));
+          _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(pairs02, pairs13, 0x31));
           continue;
         }
-        for (int n = 0; n < g; n++) {
-          uint64_t v;
-          std::memcpy(&v, src + base[n] + o, 8);
-          for (int q = 0; q < 4; q++) {
-            const uint16_t pair = static_cast<uint16_t>(v >> (16 * q));
-            std::memcpy(run + 2 * (q * g + n), &pair, 2);
-          }
+#endif
+        auto column = [&](int n) {
+          return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + 8 * n));
+        };
+        if (g == 8) {
+          spread_eight<8>(run, column);
+        } else if (g == 4) {
+          spread_eight<4>(run, column);
+        } else {
+          for (int n = 0; n < g; n++)
+            for (int q = 0; q < 4; q++)
+              std::memcpy(run + 2 * (q * g + n), from + 8 * n + 2 * q, 2);
         }
       }
       return;
     }
+    // Packing 1: channel k's g bytes beside channel k + 1's, byte by byte.
+    const int pairs = len_k / 2;
+    const int8_t* from = src + static_cast<size_t>(k) * cstep_bytes + pixel;
     for (int p = 0; p < pairs; p++) {
-      const int64_t o0 = offsets[2 * p];
-      const int64_t o1 = offsets[2 * p + 1];
-      if (o1 == o0 + 1) {
-        // Both values lie side by side in every column (neighbouring lanes
-        // or kernel columns).
-        for (int n = 0; n < g; n++)
-          std::memcpy(dst + 2 * n, src + base[n] + o0, 2);
-      } else {
-        for (int n = 0; n < g; n++) {
-          dst[2 * n] = src[base[n] + o0];
-          dst[2 * n + 1] = src[base[n] + o1];
-        }
+      const int8_t* c0p = from + static_cast<size_t>(2 * p) * cstep_bytes;
+      const int8_t* c1p = c0p + cstep_bytes;
+      int8_t* pair = dst + static_cast<size_t>(p) * 2 * g;
+      switch (g) {
+        case 8:
+          store_bytes<16>(
+              pair, _mm_unpacklo_epi8(load_run<8>(c0p, 1, nullptr), load_run<8>(c1p, 1, nullptr)));
+          break;
+        case 4:
+          store_bytes<8>(
+              pair, _mm_unpacklo_epi8(load_run<4>(c0p, 1, nullptr), load_run<4>(c1p, 1, nullptr)));
+          break;
+        default:
+          for (int n = 0; n < g; n++) {
+            pair[2 * n] = c0p[n];
+            pair[2 * n + 1] = c1p[n];
+          }
+          break;
       }
-      dst += 2 * g;
     }
-    if (len_k % 2 != 0) {
-      const int64_t o = offsets[len_k - 1];
-      for (int n = 0; n < g; n++)
-        dst[n] = src[base[n] + o];
-    }
+    if (len_k % 2 != 0)
+      std::memcpy(dst + static_cast<size_t>(pairs) * 2 * g,
+                  from + static_cast<size_t>(len_k - 1) * cstep_bytes, g);
   });
 }
+
+// One B tile of the member's choice of packer: the 1 × 1 stride-1 copy, the
+// six fixed shapes of the baseline objects, else the general gather.
+inline void pack_b_tile(const Mat& bottom,
+                        Mat& tile,
+                        int j,
+                        int len_n,
+                        int k,
+                        int len_k,
+                        int kernel_w,
+                        int kernel_h,
+                        int dilation_w,
+                        int dilation_h,
+                        int stride_w,
+                        int stride_h) {
+  const bool one_by_one = kernel_w == 1 && kernel_h == 1;
+  const bool dense = dilation_w == 1 && dilation_h == 1;
+  const bool s1 = stride_w == 1 && stride_h == 1, s2 = stride_w == 2 && stride_h == 2;
+  int8_t* to = static_cast<int8_t*>(tile.data);
+  if (one_by_one && dense && s1)
+    im2col_k1s1(bottom, to, j, len_n, k, len_k);
+  else if (one_by_one && s2)
+    sse2::conv_int8_im2col_k1s2(bottom, tile, j, len_n, k, len_k);
+  else if (dense && kernel_w == 3 && kernel_h == 3 && s1)
+    sse2::conv_int8_im2col_k3s1(bottom, tile, j, len_n, k, len_k);
+  else if (dense && kernel_w == 3 && kernel_h == 3 && s2)
+    sse2::conv_int8_im2col_k3s2(bottom, tile, j, len_n, k, len_k);
+  else if (dense && kernel_w == 5 && kernel_h == 5 && s1)
+    sse2::conv_int8_im2col_k5s1(bottom, tile, j, len_n, k, len_k);
+  else if (dense && kernel_w == 5 && kernel_h == 5 && s2)
+    sse2::conv_int8_im2col_k5s2(bottom, tile, j, len_n, k, len_k);
+  else if (dense && kernel_w == 7 && kernel_h == 7 && s2)
+    sse2::conv_int8_im2col_k7s2(bottom, tile, j, len_n, k, len_k);
+  else
+    im2col_tile<0, 0, 0, 0, 0, 0>(bottom, to, j, len_n, k, len_k, kernel_w, kernel_h, dilation_w,
+                                  dilation_h, stride_w, stride_h);
+}
+
 // ------------------------------------------------------------- gemm
 
-// Stores an R × G block of sums (acc lanes: row r, column 4v + l) at
-// dst[r · row_step + c · column_step].
-template <int R, int G>
-void store_block(const __m128i (&acc)[R][(G + 3) / 4],
-                 int32_t* dst,
-                 ptrdiff_t row_step,
-                 ptrdiff_t column_step) {
-  if constexpr (R == 4 && G % 4 == 0) {
-    if (row_step == 1 && column_step == 4) {
-      // Packing 4: a column's 4 rows are one vector (a 4 × 4 transpose).
-      for (int v = 0; v < G / 4; v++) {
-        __m128i t[4] = {acc[0][v], acc[1][v], acc[2][v], acc[3][v]};
-        transpose4(t);
-        for (int l = 0; l < 4; l++)
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + (4 * v + l) * 4), t[l]);
-      }
-      return;
-    }
-  }
-  for (int r = 0; r < R; r++) {
-    int32_t lanes[8];
-    for (int v = 0; v < (G + 3) / 4; v++)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes + 4 * v), acc[r][v]);
-    for (int c = 0; c < G; c++)
-      dst[r * row_step + c * column_step] = lanes[c];
-  }
-}
-
-template <int R, int G>
-void load_block(__m128i (&acc)[R][(G + 3) / 4], const int32_t* src) {
-  for (int r = 0; r < R; r++) {
-    int32_t lanes[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    std::memcpy(lanes, src + r * G, sizeof(int32_t) * G);
-    for (int v = 0; v < (G + 3) / 4; v++)
-      acc[r][v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes + 4 * v));
-  }
-}
-
 // `count` bytes widened to int16 (sign-extended), 16 at a time.
-void widen_bytes(const int8_t* src, int16_t* dst, size_t count) {
+inline void widen_bytes(const int8_t* src, int16_t* dst, size_t count) {
   size_t i = 0;
   for (; i + 16 <= count; i += 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
@@ -655,149 +633,213 @@ void widen_bytes(const int8_t* src, int16_t* dst, size_t count) {
     dst[i] = src[i];
 }
 
-// A Mat of bytes as int16 values at the same element offsets (0 or -100).
-int widened(const Mat& bytes, Mat& out, Allocator* allocator) {
-  out.create(bytes.w, bytes.h, bytes.c, 2u, allocator);
-  if (out.empty())
-    return -100;
-  widen_bytes(static_cast<const int8_t*>(bytes.data), static_cast<int16_t*>(out.data),
-              bytes.cstep * bytes.c);
-  return 0;
-}
-
-// One (row group, column group) of the im2col gemm over one K block.
-struct Im2colBlock {
+// One (row group, column group) of the im2col gemm over one K tile.
+struct GemmBlock {
   const int16_t* a;
-  const int16_t* b;
+  const int8_t* b;
   int len_k;
   bool first, last;
-  int32_t* partial;  // R × G sums between K blocks, row by row
-  int32_t* out;      // (row 0, column 0) in int32_sums
-  ptrdiff_t row_step, column_step;
+  int32_t* partial;  // the block's R · G sums between K tiles
+  int32_t* out;      // (row 0, column 0) in the int32 sums
+  ptrdiff_t row_step;
+  bool pack4;
   ptrdiff_t pack4_step;  // packing 4: from rows 0-3 to rows 4-7 (the next channel)
 
   template <int R, int G>
-  void start(__m128i (&acc)[R][(G + 3) / 4]) const {
-    if (first) {
-      for (auto& row : acc)
-        for (__m128i& v : row)
-          v = _mm_setzero_si128();
-    } else {
-      load_block<R, G>(acc, partial);
-    }
-  }
-
-  template <int R, int G>
-  void finish(const __m128i (&acc)[R][(G + 3) / 4]) const {
-    if (last)
-      store_block<R, G>(acc, out, row_step, column_step);
-    else
-      store_block<R, G>(acc, partial, G, 1);
-  }
-
-  template <int R, int G>
   void run() {
-#if VEXA_INT8_AVX2
-    if constexpr (R == 8) {
-      run8<G>();
-    } else
-#endif
-    {
-      __m128i acc[R][(G + 3) / 4];
-      start<R, G>(acc);
-      pair_block<int16_t, int16_t, R, G>(a, b, len_k, acc);
-      finish<R, G>(acc);
-    }
-  }
-
-#if VEXA_INT8_AVX2
-  // An 8-row group: its sums stay in Rows8's arrangement between K blocks.
-  template <int G>
-  void run8() {
-    Rows8<G> block;
+    using B = BlockOf<R, G, false>;
+    B block;
     if (first)
-      block.zero();
+      block_zero(block);
     else
-      block.load(partial);
-    block.accumulate(a, b, len_k);
+      block_load(block, partial);
+    block_accumulate<R, G>(block, a, b, len_k);
     if (!last) {
-      block.store(partial);
+      block_store(block, partial);
       return;
     }
-    __m256i columns[G];
-    block.columns(columns);
-    if (column_step == 4) {
-      // Packing 4: rows 0-3 of a column are one element, rows 4-7 one in
-      // the next channel.
-      for (int c = 0; c < G; c++) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * c),
-                         _mm256_castsi256_si128(columns[c]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + pack4_step + 4 * c),
-                         _mm256_extracti128_si256(columns[c], 1));
-      }
-    } else if constexpr (G == 8) {
-      transpose8(columns);
-      for (int r = 0; r < 8; r++)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + r * row_step), columns[r]);
-    } else {
-      for (int c = 0; c < G; c++) {
-        int32_t lanes[8];
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), columns[c]);
-        for (int r = 0; r < 8; r++)
-          out[r * row_step + c] = lanes[r];
+    // Column c's rows together: one element per column with packing 4.
+    int32_t columns[R * G];
+    block_columns<R, G>(block, columns);
+    if constexpr (R >= 4) {
+      if (pack4) {
+        for (int c = 0; c < G; c++) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * c),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(columns + c * R)));
+          if constexpr (R == 8)
+            _mm_storeu_si128(
+                reinterpret_cast<__m128i*>(out + pack4_step + 4 * c),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(columns + c * R + 4)));
+        }
+        return;
       }
     }
-  }
+#if VEXA_INT8_AVX2
+    if constexpr (R == 8 && G == 8) {
+      __m256i v[8];
+      for (int c = 0; c < 8; c++)
+        v[c] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns + 8 * c));
+      transpose8(v);
+      for (int r = 0; r < 8; r++)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + r * row_step), v[r]);
+      return;
+    }
 #endif
+    if constexpr (R == 4 && G % 4 == 0) {
+      for (int h = 0; h < G / 4; h++) {
+        __m128i v[4];
+        for (int c = 0; c < 4; c++)
+          v[c] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(columns + (4 * h + c) * 4));
+        transpose4(v);
+        for (int r = 0; r < 4; r++)
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(out + r * row_step + 4 * h), v[r]);
+      }
+      return;
+    }
+    for (int r = 0; r < R; r++)
+      for (int c = 0; c < G; c++)
+        out[r * row_step + c] = columns[c * R + r];
+  }
 };
 
-// ------------------------------------------------------------- packed direct
-
-// The byte of (output lane j, input lane l) in a weight element of an
-// output group of a and an input group of b.
-int packed_weight_index(int a, int b, int j, int l) {
-  if (a >= 4) {
-    if (b == 8)
-      return (l / 2) * 2 * a + j * 2 + l % 2;
-    return b == 2 ? j * 2 + l : j;
-  }
-  if (a == 2) {
-    if (b == 8)
-      return j * 8 + l;
-    return b == 2 ? l * 2 + j : j;
-  }
-  return l;
+// The product of one A tile (rows i .. i + len_m - 1 of the weights) and one
+// B tile (columns j .. j + len_n - 1) over one K tile of len_k values: row
+// groups outside, column groups inside, each block's sums from zero (first)
+// or from `partial`, and to `partial` or, on the last K tile, to the int32
+// sums. partial: the tile's len_m · len_n sums, block after block in this
+// order (a row group's blocks from r0 · len_n on).
+inline void gemm_tile_product(const int8_t* A,
+                              const int8_t* B,
+                              int32_t* partial,
+                              Mat& int32_sums,
+                              int i,
+                              int len_m,
+                              int j,
+                              int len_n,
+                              int len_k,
+                              bool first,
+                              bool last) {
+  int32_t* sums = static_cast<int32_t*>(int32_sums.data);
+  const size_t cstep = int32_sums.cstep;
+  const bool pack4 = int32_sums.packing == 4;
+  // A row group's weights serve all its column groups: sign-extended once.
+  const KernelArray<int16_t> a16(static_cast<size_t>(kWidestRows) * (len_k > 0 ? len_k : 1));
+  for_row_groups(len_m, [&](int ii, int R) {
+    const int ch = i + ii;
+    widen_bytes(A + static_cast<size_t>(ii) * len_k, a16.data(), static_cast<size_t>(R) * len_k);
+    for_column_groups(len_n, [&](int jj, int G) {
+      GemmBlock block;
+      block.a = a16.data();
+      block.b = B + static_cast<size_t>(jj) * len_k;
+      block.len_k = len_k;
+      block.first = first;
+      block.last = last;
+      block.partial = partial
+                          ? partial + static_cast<size_t>(ii) * len_n + static_cast<size_t>(jj) * R
+                          : nullptr;
+      const size_t pixel = static_cast<size_t>(j) + jj;
+      block.pack4 = pack4;
+      block.pack4_step = static_cast<ptrdiff_t>(cstep) * 4;
+      if (pack4) {
+        block.out = sums + ((ch / 4) * cstep + pixel) * 4;
+        block.row_step = 1;
+      } else {
+        block.out = sums + ch * cstep + pixel;
+        block.row_step = static_cast<ptrdiff_t>(cstep);
+      }
+      dispatch_block(R, G, block);
+    });
+  });
 }
 
-// The output groups of the packed direct layouts: groups of `widest` (4,
-// or 8 in the AVX2 layout) while they fit, then at most one each of 4, 2, 1.
-// The count of groups of the first n channels (n a group's start: the
-// group's channel in the weights).
-int packed_group_count(int n, int widest) {
-  const int first = widest == 8 ? n / 8 + (n % 8) / 4 : n / 4;
-  return first + (n % 4) / 2 + n % 2;
+}  // namespace conv_int8
+
+// The member's named tile kernel and B-tile packer (see the top).
+#if VEXA_INT8_AVX2 || VEXA_INT8_XOP
+void conv_int8_gemm_tile_kernel(const int8_t* a_tile,
+                                const int8_t* b_tile,
+                                int32_t* accumulation,
+                                Mat& int32_sums,
+                                int i,
+                                int m_len,
+                                int j,
+                                int n_len,
+                                int k,
+                                int k_len,
+                                bool last) {
+  conv_int8::gemm_tile_product(a_tile, b_tile, accumulation, int32_sums, i, m_len, j, n_len, k_len,
+                               k == 0, last);
 }
 
-// The width of the group that starts with `left` channels to go.
-int packed_group_width(int left, int widest) {
-  if (left >= widest)
-    return widest;
-  return left >= 4 ? 4 : (left >= 2 ? 2 : 1);
+void conv_int8_im2col_pack_b_tile(const Mat& bottom,
+                                  Mat& b_tile,
+                                  int j,
+                                  int n_len,
+                                  int k,
+                                  int k_len,
+                                  int kernel_w,
+                                  int kernel_h,
+                                  int dilation_w,
+                                  int dilation_h,
+                                  int stride_w,
+                                  int stride_h) {
+  conv_int8::pack_b_tile(bottom, b_tile, j, n_len, k, k_len, kernel_w, kernel_h, dilation_w,
+                         dilation_h, stride_w, stride_h);
 }
-// ------------------------------------------------------------- drivers
+#elif VEXA_INT8_OWN
+void conv_int8_gemm_kernel_fma(const int8_t* a_tile,
+                               const int8_t* b_tile,
+                               int32_t* partial,
+                               Mat& int32_sums,
+                               int i,
+                               int bm,
+                               int j,
+                               int bn,
+                               int k,
+                               int bk,
+                               int K) {
+  conv_int8::gemm_tile_product(a_tile, b_tile, partial, int32_sums, i, bm, j, bn, bk, k == 0,
+                               k + bk >= K);
+}
 
-int gemm_forward(const GemmCpuShape& cpu,
-                 const Mat& padded,
-                 Mat& int32_sums,
-                 const Mat& weights,
-                 int kernel_w,
-                 int kernel_h,
-                 int dilation_w,
-                 int dilation_h,
-                 int stride_w,
-                 int stride_h,
-                 int thread_count,
-                 const NetOptions& opt) {
+void conv_int8_im2col_tile_fma(const Mat& bottom,
+                               Mat& b_tile,
+                               int j,
+                               int bn,
+                               int k,
+                               int bk,
+                               int kernel_w,
+                               int kernel_h,
+                               int dilation_w,
+                               int dilation_h,
+                               int stride_w,
+                               int stride_h,
+                               int outw) {
+  // The packers take the output width from the padded input's.
+  (void)outw;
+  conv_int8::pack_b_tile(bottom, b_tile, j, bn, k, bk, kernel_w, kernel_h, dilation_w, dilation_h,
+                         stride_w, stride_h);
+}
+#endif
+
+namespace conv_int8 {
+
+// The im2col gemm driver: the member's tile rule, the whole input packed
+// into B tiles, then per M tile, N tile and K tile (in that nesting) the
+// member's tile kernel, the sums carried between K tiles in one
+// accumulation tile (this thread's; made only when K is cut).
+inline int gemm_forward(const GemmCpuShape& cpu,
+                        const Mat& padded,
+                        Mat& int32_sums,
+                        const Mat& weights,
+                        int kernel_w,
+                        int kernel_h,
+                        int dilation_w,
+                        int dilation_h,
+                        int stride_w,
+                        int stride_h,
+                        int thread_count,
+                        const NetOptions& opt) {
   const int outw = int32_sums.w;
   const int outh = int32_sums.h;
   const int out_pack = int32_sums.packing;
@@ -836,44 +878,33 @@ int gemm_forward(const GemmCpuShape& cpu,
     const int jb = q / blocks_k, kb = q % blocks_k;
     const int j = jb * n_tile, k = kb * k_tile;
     const int len_n = isa_min(N - j, n_tile), len_k = isa_min(K - k, k_tile);
-    Mat tile = b_tiles;
+    Mat tile;
     tile.data = static_cast<int8_t*>(b_tiles.data) + b_tiles.cstep * jb +
                 static_cast<size_t>(b_tiles.w) * kb;
-    const bool dense = dilation_w == 1 && dilation_h == 1;
-    if (kernel_w == 1 && kernel_h == 1 && stride_w == 2 && stride_h == 2)
-      sse2::conv_int8_im2col_k1s2(padded, tile, j, len_n, k, len_k);
-    else if (dense && kernel_w == 3 && kernel_h == 3 && stride_w == 1 && stride_h == 1)
-      sse2::conv_int8_im2col_k3s1(padded, tile, j, len_n, k, len_k);
-    else if (dense && kernel_w == 3 && kernel_h == 3 && stride_w == 2 && stride_h == 2)
-      sse2::conv_int8_im2col_k3s2(padded, tile, j, len_n, k, len_k);
-    else if (dense && kernel_w == 5 && kernel_h == 5 && stride_w == 1 && stride_h == 1)
-      sse2::conv_int8_im2col_k5s1(padded, tile, j, len_n, k, len_k);
-    else if (dense && kernel_w == 5 && kernel_h == 5 && stride_w == 2 && stride_h == 2)
-      sse2::conv_int8_im2col_k5s2(padded, tile, j, len_n, k, len_k);
-    else if (dense && kernel_w == 7 && kernel_h == 7 && stride_w == 2 && stride_h == 2)
-      sse2::conv_int8_im2col_k7s2(padded, tile, j, len_n, k, len_k);
-    else
-      im2col_fill(padded, static_cast<int8_t*>(tile.data), j, len_n, k, len_k, kernel_w, kernel_h,
-                  dilation_w, dilation_h, stride_w, stride_h, outw);
+    tile.w = b_tiles.w;
+    tile.h = 1;
+    tile.elemsize = 1u;
+#if VEXA_INT8_OWN
+    conv_int8_im2col_tile_fma(padded, tile, j, len_n, k, len_k, kernel_w, kernel_h, dilation_w,
+                              dilation_h, stride_w, stride_h, outw);
+#elif VEXA_INT8_AVX2 || VEXA_INT8_XOP
+    conv_int8_im2col_pack_b_tile(padded, tile, j, len_n, k, len_k, kernel_w, kernel_h, dilation_w,
+                                 dilation_h, stride_w, stride_h);
+#else
+    pack_b_tile(padded, tile, j, len_n, k, len_k, kernel_w, kernel_h, dilation_w, dilation_h,
+                stride_w, stride_h);
+#endif
   }
 
-  // Both tiles widened to int16 once: every A tile serves all column
-  // blocks and every B tile all row blocks, which would widen them again.
-  Mat a16, b16;
-  if (widened(weights, a16, opt.temp_alloc) != 0 || widened(b_tiles, b16, opt.temp_alloc) != 0)
-    return -100;
-  b_tiles.release();
-
-  // Partial sums between K blocks; the loops run on this thread, so one
-  // slice serves.
+  // Partial sums between K tiles; the loops run on this thread, so one
+  // tile serves.
   Mat c_tile;
   if (k_tile < K) {
     c_tile.create(n_tile * m_tile, 1, 1, 4u, opt.temp_alloc);
     if (c_tile.empty())
       return -100;
   }
-  int32_t* sums = static_cast<int32_t*>(int32_sums.data);
-  const size_t cstep = int32_sums.cstep;
+  int32_t* partial = c_tile.empty() ? nullptr : static_cast<int32_t*>(c_tile.data);
   for (int ib = 0; ib < blocks_m; ib++) {
     const int i = ib * m_tile;
     const int len_m = isa_min(M - i, m_tile);
@@ -883,160 +914,504 @@ int gemm_forward(const GemmCpuShape& cpu,
       for (int kb = 0; kb < blocks_k; kb++) {
         const int k = kb * k_tile;
         const int len_k = isa_min(K - k, k_tile);
-        const int16_t* A = static_cast<const int16_t*>(a16.data) + a16.cstep * ib +
-                           static_cast<size_t>(a16.w) * kb;
-        const int16_t* B = static_cast<const int16_t*>(b16.data) + b16.cstep * jb +
-                           static_cast<size_t>(b16.w) * kb;
-        auto block_at = [&](int ii, int R, int jj) {
-          Im2colBlock block;
-          block.a = A + static_cast<size_t>(ii) * len_k;
-          block.b = B + static_cast<size_t>(jj) * len_k;
-          block.len_k = len_k;
-          block.first = kb == 0;
-          block.last = kb == blocks_k - 1;
-          block.partial = c_tile.empty()
-                              ? nullptr
-                              : static_cast<int32_t*>(c_tile.data) +
-                                    static_cast<size_t>(ii) * len_n + static_cast<size_t>(jj) * R;
-          const int ch = i + ii;
-          const size_t pixel = static_cast<size_t>(j) + jj;
-          block.pack4_step = static_cast<ptrdiff_t>(cstep) * 4;
-          if (out_pack == 4) {
-            block.out = sums + ((ch / 4) * cstep + pixel) * 4 + ch % 4;
-            block.row_step = 1;
-            block.column_step = 4;
-          } else {
-            block.out = sums + ch * cstep + pixel;
-            block.row_step = static_cast<ptrdiff_t>(cstep);
-            block.column_step = 1;
-          }
-          return block;
-        };
-        // Column groups outside, row groups inside: a column group's B
-        // values stay in the first-level cache for every row group.
-        for_column_groups(len_n, [&](int jj, int G) {
-          for_row_groups(len_m, [&](int ii, int R) {
-            Im2colBlock block = block_at(ii, R, jj);
-            dispatch_block(R, G, block);
-          });
-        });
+        const int8_t* A = static_cast<const int8_t*>(weights.data) + weights.cstep * ib +
+                          static_cast<size_t>(weights.w) * kb;
+        const int8_t* B = static_cast<const int8_t*>(b_tiles.data) + b_tiles.cstep * jb +
+                          static_cast<size_t>(b_tiles.w) * kb;
+#if VEXA_INT8_OWN
+        conv_int8_gemm_kernel_fma(A, B, partial, int32_sums, i, len_m, j, len_n, k, len_k, K);
+#elif VEXA_INT8_AVX2 || VEXA_INT8_XOP
+        conv_int8_gemm_tile_kernel(A, B, partial, int32_sums, i, len_m, j, len_n, k, len_k,
+                                   k + k_tile >= K);
+#else
+        gemm_tile_product(A, B, partial, int32_sums, i, len_m, j, len_n, len_k, k == 0,
+                          k + k_tile >= K);
+#endif
       }
     }
   }
   return 0;
 }
 
-#if VEXA_INT8_AVX2
-// One group of 8 output channels (starting at L) of the packed direct
-// convolution over every pixel, 4 pixels at a time. Lane o of a pixel's
-// accumulator is output channel L + o; the records are the 8-wide ones of
-// convolution_int8.h, sign-extended to 16 bits: an input group of 8 as four
-// 16-lane vectors (pair j of the 8 outputs), each against pair j of the
-// pixel's inputs broadcast; a pair as one such vector; a single input as
-// (weight, 0) lanes against (input, 0).
-void direct_group8(const int8_t* src,
-                   int64_t in_cstep,
-                   int pi,
-                   int C_in,
-                   const int64_t* offsets,
-                   int area,
-                   const int8_t* wchannel,
-                   int32_t* sums,
-                   size_t out_cstep,
-                   int po,
-                   int L,
-                   int N,
-                   int outw,
-                   int64_t w,
-                   int stride_w,
-                   int stride_h) {
-  for (int p0 = 0; p0 < N; p0 += 4) {
-    const int np = isa_min(4, N - p0);
-    int64_t base[4];
-    for (int n = 0; n < np; n++) {
-      const int64_t pixel = p0 + n;
-      base[n] = ((pixel / outw) * stride_h * w + (pixel % outw) * stride_w) * pi;
+// ------------------------------------------------------------- packed direct
+
+// The byte of (output lane j, input lane l) in a weight record of an output
+// block of a and an input group of b (convolution_int8.h).
+inline int packed_weight_index(int a, int b, int j, int l) {
+  if (a >= 4) {
+    if (b == 8)
+      return (l / 2) * 2 * a + j * 2 + l % 2;
+    return b == 2 ? j * 2 + l : j;
+  }
+  if (a == 2) {
+    if (b == 8)
+      return j * 8 + l;
+    return b == 2 ? l * 2 + j : j;
+  }
+  return l;
+}
+
+// The output blocks of the packed direct layouts: blocks of `widest` (4, or
+// 8 in the AVX2 layout) while they fit, then at most one each of 4, 2, 1.
+// The count of blocks of the first n channels (n a block's start: the
+// block's channel in the weights).
+inline int packed_group_count(int n, int widest) {
+  const int first = widest == 8 ? n / 8 + (n % 8) / 4 : n / 4;
+  return first + (n % 4) / 2 + n % 2;
+}
+
+// The width of the block that starts with `left` channels to go.
+inline int packed_group_width(int left, int widest) {
+  if (left >= widest)
+    return widest;
+  return left >= 4 ? 4 : (left >= 2 ? 2 : 1);
+}
+
+// What one output block of the direct kernel reads and writes.
+struct DirectPlan {
+  const int8_t* src;
+  int64_t in_cstep;  // bytes from one channel plane (packing 1) or group to the next
+  int pi;
+  int C_in;
+  const int64_t* offsets;  // kernel position t's byte offset from the pixel's position
+  int area;
+  int outw;
+  int64_t w;
+  int stride_w, stride_h;
+  int32_t* sums;
+  size_t out_cstep;
+  int po;
+};
+
+// A pixel's input position (channel 0) in bytes.
+VEXA_ISA_INLINE int64_t direct_base(const DirectPlan& d, int pixel) {
+  return (static_cast<int64_t>(pixel / d.outw) * d.stride_h * d.w +
+          static_cast<int64_t>(pixel % d.outw) * d.stride_w) *
+         d.pi;
+}
+
+// The 8 input channels q .. q + 7 at `at` (the pixel's position plus the
+// kernel offset) as int16 lanes: one 8-byte element with packing 8, else a
+// byte from each of the 8 planes.
+VEXA_ISA_INLINE __m128i direct_input8(const DirectPlan& d, const int8_t* at) {
+  if (d.pi == 8)
+    return widen_lo8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)));
+  int8_t bytes[16] = {};
+  for (int l = 0; l < 8; l++)
+    bytes[l] = at[l * d.in_cstep];
+  return widen_lo8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes)));
+}
+
+// The (x0, x1) pair of channels q and q + 1 as one 32-bit value.
+VEXA_ISA_INLINE int32_t direct_pair(const DirectPlan& d, const int8_t* at) {
+  const int8_t two[2] = {at[0], at[d.in_cstep]};
+  return pair_of(two);
+}
+
+// Lane o of `v` (channel L + o) of pixel `pixel` to the int32 sums, for a
+// block of OG channels (packing 8 only for blocks of 8, 4 only for blocks
+// of 8 and 4).
+template <int OG>
+VEXA_ISA_INLINE void direct_store(const DirectPlan& d, int L, int pixel, const int32_t (&v)[OG]) {
+  const size_t p = static_cast<size_t>(pixel);
+  if constexpr (OG == 8) {
+    if (d.po == 8) {
+      std::memcpy(d.sums + ((L / 8) * d.out_cstep + p) * 8, v, 8 * sizeof(int32_t));
+      return;
     }
-    __m256i acc[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
-                      _mm256_setzero_si256()};
-    const int8_t* wp = wchannel;
-    int q = 0;
-    while (q < C_in) {
-      const int ig = C_in - q >= 8 ? 8 : (C_in - q >= 2 ? 2 : 1);
-      for (int t = 0; t < area; t++) {
-        int8_t x[4][8];
-        for (int n = 0; n < np; n++) {
-          if (pi == 8) {
-            std::memcpy(x[n], src + (q / 8) * in_cstep + base[n] + offsets[t], 8);
-          } else {
-            for (int l = 0; l < ig; l++)
-              x[n][l] = src[(q + l) * in_cstep + base[n] + offsets[t]];
-          }
-        }
-        if (ig == 8) {
-          __m256i wv[4];
-          for (int j = 0; j < 4; j++)
-            wv[j] = _mm256_cvtepi8_epi16(
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(wp + 16 * j)));
-          for (int n = 0; n < np; n++) {
-            int16_t xs[8];
-            for (int l = 0; l < 8; l++)
-              xs[l] = x[n][l];
-            for (int j = 0; j < 4; j++) {
-              int32_t pair;
-              std::memcpy(&pair, xs + 2 * j, sizeof(pair));
-              acc[n] = _mm256_add_epi32(acc[n], _mm256_madd_epi16(wv[j], _mm256_set1_epi32(pair)));
-            }
-          }
-        } else if (ig == 2) {
-          const __m256i wv =
-              _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(wp)));
-          for (int n = 0; n < np; n++) {
-            const uint32_t pair = static_cast<uint16_t>(x[n][0]) |
-                                  (static_cast<uint32_t>(static_cast<uint16_t>(x[n][1])) << 16);
-            acc[n] = _mm256_add_epi32(
-                acc[n], _mm256_madd_epi16(wv, _mm256_set1_epi32(static_cast<int32_t>(pair))));
-          }
-        } else {
-          int64_t record;
-          std::memcpy(&record, wp, sizeof(record));
-          const __m256i wv = _mm256_cvtepi8_epi32(_mm_cvtsi64_si128(record));
-          for (int n = 0; n < np; n++)
-            acc[n] = _mm256_add_epi32(
-                acc[n], _mm256_madd_epi16(wv, _mm256_set1_epi32(static_cast<uint16_t>(x[n][0]))));
-        }
-        wp += 8 * ig;
+  }
+  if constexpr (OG >= 4) {
+    if (d.po == 4) {
+      for (int h = 0; h < OG / 4; h++)
+        std::memcpy(d.sums + ((L / 4 + h) * d.out_cstep + p) * 4, v + 4 * h, 4 * sizeof(int32_t));
+      return;
+    }
+  }
+  for (int o = 0; o < OG; o++)
+    d.sums[(L + o) * d.out_cstep + p] = v[o];
+}
+
+// The 32-bit products x · w of 4 int16 lanes, exact.
+VEXA_ISA_INLINE __m128i products4(__m128i w, __m128i x) {
+#if VEXA_INT8_XOP
+  // Weights in the low word of each 32-bit lane, the input in every word.
+  return xop_ops::maccd_epi16(_mm_unpacklo_epi16(w, _mm_setzero_si128()), x, _mm_setzero_si128());
+#else
+  return _mm_unpacklo_epi16(_mm_mullo_epi16(w, x), _mm_mulhi_epi16(w, x));
+#endif
+}
+
+// A 4-channel block of the 128-bit members over a tile of T pixels: lane o
+// of acc[n] is channel L + o of pixel p0 + n. Groups of 8: the 32-byte
+// record as four vectors (pair j of the 4 channels), each against the
+// pixel's pair j broadcast; pairs: the 8-byte record against the pair
+// broadcast; single channels: 32-bit products.
+template <int T>
+void direct_block4(const DirectPlan& d, const int8_t* wchannel, int L, int p0) {
+  int64_t base[T];
+  for (int n = 0; n < T; n++)
+    base[n] = direct_base(d, p0 + n);
+  __m128i acc[T];
+  for (int n = 0; n < T; n++)
+    acc[n] = _mm_setzero_si128();
+  const int8_t* wp = wchannel;
+  int q = 0;
+  for (; q + 8 <= d.C_in; q += 8) {
+    const int8_t* plane = d.src + (d.pi == 8 ? q / 8 : q) * d.in_cstep;
+    for (int t = 0; t < d.area; t++, wp += 32) {
+      const __m128i w01 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wp));
+      const __m128i w23 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wp + 16));
+      const __m128i wv[4] = {widen_lo8(w01), widen_hi8(w01), widen_lo8(w23), widen_hi8(w23)};
+      for (int n = 0; n < T; n++) {
+        const __m128i x = direct_input8(d, plane + base[n] + d.offsets[t]);
+        for (int j = 0; j < 4; j++)
+          acc[n] = madd_acc(acc[n], wv[j], broadcast_lane(x, j));
       }
-      q += ig;
     }
-    for (int n = 0; n < np; n++) {
-      const size_t pixel = static_cast<size_t>(p0) + n;
-      if (po == 4) {
-        int32_t* to = sums + ((L / 4) * out_cstep + pixel) * 4;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm256_castsi256_si128(acc[n]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + out_cstep * 4),
-                         _mm256_extracti128_si256(acc[n], 1));
+  }
+  for (; q + 2 <= d.C_in; q += 2) {
+    const int8_t* plane = d.src + q * d.in_cstep;
+    for (int t = 0; t < d.area; t++, wp += 8) {
+      const __m128i wv = widen_lo8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(wp)));
+      for (int n = 0; n < T; n++)
+        acc[n] =
+            madd_acc(acc[n], wv, _mm_set1_epi32(direct_pair(d, plane + base[n] + d.offsets[t])));
+    }
+  }
+  if (q < d.C_in) {
+    const int8_t* plane = d.src + q * d.in_cstep;
+    for (int t = 0; t < d.area; t++, wp += 4) {
+      int32_t four;
+      std::memcpy(&four, wp, sizeof(four));
+      const __m128i wv = widen_lo8(_mm_cvtsi32_si128(four));
+      for (int n = 0; n < T; n++)
+        acc[n] =
+            _mm_add_epi32(acc[n], products4(wv, _mm_set1_epi16(plane[base[n] + d.offsets[t]])));
+    }
+  }
+  for (int n = 0; n < T; n++) {
+    int32_t lanes[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), acc[n]);
+    direct_store<4>(d, L, p0 + n, lanes);
+  }
+}
+
+// A block of 2 or 1 channels (the 128-bit members, and the AVX2 member's
+// 1-channel block) over T pixels: groups of 8 multiply-add the pixel's 8
+// inputs against each channel's 8 weights, the lanes added once the groups
+// are done; pairs and single channels are scalar.
+template <int OG, int T>
+void direct_block_narrow(const DirectPlan& d, const int8_t* wchannel, int L, int p0) {
+  int64_t base[T];
+  for (int n = 0; n < T; n++)
+    base[n] = direct_base(d, p0 + n);
+  __m128i acc[T][OG];
+  for (int n = 0; n < T; n++)
+    for (int o = 0; o < OG; o++)
+      acc[n][o] = _mm_setzero_si128();
+  const int8_t* wp = wchannel;
+  int q = 0;
+  for (; q + 8 <= d.C_in; q += 8) {
+    const int8_t* plane = d.src + (d.pi == 8 ? q / 8 : q) * d.in_cstep;
+    for (int t = 0; t < d.area; t++, wp += 8 * OG) {
+      __m128i wv[OG];
+      if constexpr (OG == 2) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wp));
+        wv[0] = widen_lo8(w);
+        wv[1] = widen_hi8(w);
       } else {
-        int32_t lanes[8];
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), acc[n]);
-        for (int o = 0; o < 8; o++)
-          sums[(L + o) * out_cstep + pixel] = lanes[o];
+        wv[0] = widen_lo8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(wp)));
+      }
+      for (int n = 0; n < T; n++) {
+        const __m128i x = direct_input8(d, plane + base[n] + d.offsets[t]);
+        for (int o = 0; o < OG; o++)
+          acc[n][o] = madd_acc(acc[n][o], x, wv[o]);
       }
     }
+  }
+  uint32_t sum[T][OG];
+  for (int n = 0; n < T; n++)
+    for (int o = 0; o < OG; o++)
+      sum[n][o] = lane_sum(acc[n][o]);
+  for (; q + 2 <= d.C_in; q += 2) {
+    const int8_t* plane = d.src + q * d.in_cstep;
+    for (int t = 0; t < d.area; t++, wp += 2 * OG) {
+      for (int n = 0; n < T; n++) {
+        const int8_t* at = plane + base[n] + d.offsets[t];
+        const int32_t x0 = at[0], x1 = at[d.in_cstep];
+        for (int o = 0; o < OG; o++)
+          sum[n][o] += static_cast<uint32_t>(x0 * wp[packed_weight_index(OG, 2, o, 0)] +
+                                             x1 * wp[packed_weight_index(OG, 2, o, 1)]);
+      }
+    }
+  }
+  if (q < d.C_in) {
+    const int8_t* plane = d.src + q * d.in_cstep;
+    for (int t = 0; t < d.area; t++, wp += OG) {
+      for (int n = 0; n < T; n++) {
+        const int32_t x = plane[base[n] + d.offsets[t]];
+        for (int o = 0; o < OG; o++)
+          sum[n][o] += static_cast<uint32_t>(x * wp[o]);
+      }
+    }
+  }
+  for (int n = 0; n < T; n++) {
+    int32_t v[OG];
+    for (int o = 0; o < OG; o++)
+      v[o] = static_cast<int32_t>(sum[n][o]);
+    direct_store<OG>(d, L, p0 + n, v);
+  }
+}
+
+#if VEXA_INT8_AVX2
+// The AVX2 member's 8-channel block over T pixels (4, 2 or 1). Groups of 8:
+// the 64-byte record as four 16-lane vectors V_j (pair j of the 8
+// channels), each against pair j of the pixel broadcast; 4 pixels keep one
+// accumulator each, 2 pixels two each (pairs 0 and 2, pairs 1 and 3), one
+// pixel four (one per pair), added before the store. Pairs: the 16-byte
+// record against the pair broadcast; single channels: 16-bit products
+// widened to 32 bits.
+template <int T>
+void direct_block8(const DirectPlan& d, const int8_t* wchannel, int L, int p0) {
+  constexpr int kPer = 4 / T;  // accumulators per pixel
+  int64_t base[T];
+  for (int n = 0; n < T; n++)
+    base[n] = direct_base(d, p0 + n);
+  __m256i acc[4];
+  for (__m256i& v : acc)
+    v = _mm256_setzero_si256();
+  const int8_t* wp = wchannel;
+  int q = 0;
+  for (; q + 8 <= d.C_in; q += 8) {
+    const int8_t* plane = d.src + (d.pi == 8 ? q / 8 : q) * d.in_cstep;
+    for (int t = 0; t < d.area; t++, wp += 64) {
+      __m256i V[4];
+      for (int j = 0; j < 4; j++)
+        V[j] = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(wp + 16 * j)));
+      for (int n = 0; n < T; n++) {
+        int16_t xs[8];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(xs),
+                         direct_input8(d, plane + base[n] + d.offsets[t]));
+        for (int j = 0; j < 4; j++)
+          mad(acc[n * kPer + j % kPer], V[j], _mm256_set1_epi32(pair_of(xs + 2 * j)));
+      }
+    }
+  }
+  for (; q + 2 <= d.C_in; q += 2) {
+    const int8_t* plane = d.src + q * d.in_cstep;
+    for (int t = 0; t < d.area; t++, wp += 16) {
+      const __m256i V = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(wp)));
+      for (int n = 0; n < T; n++)
+        mad(acc[n * kPer], V, _mm256_set1_epi32(direct_pair(d, plane + base[n] + d.offsets[t])));
+    }
+  }
+  if (q < d.C_in) {
+    const int8_t* plane = d.src + q * d.in_cstep;
+    for (int t = 0; t < d.area; t++, wp += 8) {
+      const __m128i wv = widen_lo8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(wp)));
+      for (int n = 0; n < T; n++) {
+        const __m128i product = _mm_mullo_epi16(wv, _mm_set1_epi16(plane[base[n] + d.offsets[t]]));
+        acc[n * kPer] = _mm256_add_epi32(acc[n * kPer], _mm256_cvtepi16_epi32(product));
+      }
+    }
+  }
+  for (int n = 0; n < T; n++) {
+    __m256i sum = acc[n * kPer];
+    for (int s = 1; s < kPer; s++)
+      sum = _mm256_add_epi32(sum, acc[n * kPer + s]);
+    int32_t lanes[8];
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), sum);
+    direct_store<8>(d, L, p0 + n, lanes);
+  }
+}
+
+// The AVX2 member's 4-channel block: groups of 8 on 256-bit vectors, U01
+// (pairs 0 and 1 of the 4 channels, one pair a half) and U23 against a copy
+// of the pixel's inputs whose high half has the pairs of each 64-bit unit
+// exchanged, so that one broadcast per half gives pairs 0 and 1 (2 and 3);
+// the halves added once the groups are done. Pairs and single channels as
+// the 128-bit block's.
+template <int T>
+void direct_block4_wide(const DirectPlan& d, const int8_t* wchannel, int L, int p0) {
+  int64_t base[T];
+  for (int n = 0; n < T; n++)
+    base[n] = direct_base(d, p0 + n);
+  __m256i wide[T];
+  for (int n = 0; n < T; n++)
+    wide[n] = _mm256_setzero_si256();
+  const int8_t* wp = wchannel;
+  int q = 0;
+  for (; q + 8 <= d.C_in; q += 8) {
+    const int8_t* plane = d.src + (d.pi == 8 ? q / 8 : q) * d.in_cstep;
+    for (int t = 0; t < d.area; t++, wp += 32) {
+      const __m256i U01 =
+          _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(wp)));
+      const __m256i U23 =
+          _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(wp + 16)));
+      for (int n = 0; n < T; n++) {
+        const __m128i x = direct_input8(d, plane + base[n] + d.offsets[t]);
+        const __m256i X = _mm256_inserti128_si256(_mm256_castsi128_si256(x),
+                                                  _mm_shuffle_epi32(x, _MM_SHUFFLE(2, 3, 0, 1)), 1);
+        mad(wide[n], U01, _mm256_shuffle_epi32(X, 0x00));
+        mad(wide[n], U23, _mm256_shuffle_epi32(X, 0xAA));
+      }
+    }
+  }
+  __m128i acc[T];
+  for (int n = 0; n < T; n++)
+    acc[n] = _mm_add_epi32(_mm256_castsi256_si128(wide[n]), _mm256_extracti128_si256(wide[n], 1));
+  for (; q + 2 <= d.C_in; q += 2) {
+    const int8_t* plane = d.src + q * d.in_cstep;
+    for (int t = 0; t < d.area; t++, wp += 8) {
+      const __m128i wv = widen_lo8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(wp)));
+      for (int n = 0; n < T; n++)
+        acc[n] =
+            madd_acc(acc[n], wv, _mm_set1_epi32(direct_pair(d, plane + base[n] + d.offsets[t])));
+    }
+  }
+  if (q < d.C_in) {
+    const int8_t* plane = d.src + q * d.in_cstep;
+    for (int t = 0; t < d.area; t++, wp += 4) {
+      int32_t four;
+      std::memcpy(&four, wp, sizeof(four));
+      const __m128i wv = widen_lo8(_mm_cvtsi32_si128(four));
+      for (int n = 0; n < T; n++)
+        acc[n] =
+            _mm_add_epi32(acc[n], products4(wv, _mm_set1_epi16(plane[base[n] + d.offsets[t]])));
+    }
+  }
+  for (int n = 0; n < T; n++) {
+    int32_t lanes[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), acc[n]);
+    direct_store<4>(d, L, p0 + n, lanes);
+  }
+}
+
+// The AVX2 member's 2-channel block: groups of 8 with the 16-byte record
+// (channel 0's 8 weights, then channel 1's) against the pixel's 8 inputs in
+// both halves, lanes 0-3 (4-7) channel 0's (1's) partial sums, folded once
+// the groups are done; with 4 pixels, pairs as the four pixels' pairs in one
+// vector against each channel's weight pair broadcast; the rest scalar.
+template <int T>
+void direct_block2_wide(const DirectPlan& d, const int8_t* wchannel, int L, int p0) {
+  int64_t base[T];
+  for (int n = 0; n < T; n++)
+    base[n] = direct_base(d, p0 + n);
+  __m256i wide[T];
+  for (int n = 0; n < T; n++)
+    wide[n] = _mm256_setzero_si256();
+  const int8_t* wp = wchannel;
+  int q = 0;
+  for (; q + 8 <= d.C_in; q += 8) {
+    const int8_t* plane = d.src + (d.pi == 8 ? q / 8 : q) * d.in_cstep;
+    for (int t = 0; t < d.area; t++, wp += 16) {
+      const __m256i record =
+          _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(wp)));
+      for (int n = 0; n < T; n++)
+        mad(wide[n], record,
+            _mm256_broadcastsi128_si256(direct_input8(d, plane + base[n] + d.offsets[t])));
+    }
+  }
+  uint32_t sum[T][2];
+  for (int n = 0; n < T; n++) {
+    sum[n][0] = lane_sum(_mm256_castsi256_si128(wide[n]));
+    sum[n][1] = lane_sum(_mm256_extracti128_si256(wide[n], 1));
+  }
+  __m128i pixels4[2] = {_mm_setzero_si128(), _mm_setzero_si128()};
+  for (; q + 2 <= d.C_in; q += 2) {
+    const int8_t* plane = d.src + q * d.in_cstep;
+    for (int t = 0; t < d.area; t++, wp += 4) {
+      if constexpr (T == 4) {
+        int32_t xp[4];
+        for (int n = 0; n < 4; n++)
+          xp[n] = direct_pair(d, plane + base[n] + d.offsets[t]);
+        const __m128i x4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xp));
+        const int8_t w0[2] = {wp[0], wp[2]}, w1[2] = {wp[1], wp[3]};
+        pixels4[0] = madd_acc(pixels4[0], x4, pair_everywhere(w0));
+        pixels4[1] = madd_acc(pixels4[1], x4, pair_everywhere(w1));
+      } else {
+        for (int n = 0; n < T; n++) {
+          const int8_t* at = plane + base[n] + d.offsets[t];
+          const int32_t x0 = at[0], x1 = at[d.in_cstep];
+          sum[n][0] += static_cast<uint32_t>(x0 * wp[0] + x1 * wp[2]);
+          sum[n][1] += static_cast<uint32_t>(x0 * wp[1] + x1 * wp[3]);
+        }
+      }
+    }
+  }
+  if constexpr (T == 4) {
+    int32_t lanes[2][4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes[0]), pixels4[0]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes[1]), pixels4[1]);
+    for (int n = 0; n < 4; n++)
+      for (int o = 0; o < 2; o++)
+        sum[n][o] += static_cast<uint32_t>(lanes[o][n]);
+  }
+  if (q < d.C_in) {
+    const int8_t* plane = d.src + q * d.in_cstep;
+    for (int t = 0; t < d.area; t++, wp += 2) {
+      for (int n = 0; n < T; n++) {
+        const int32_t x = plane[base[n] + d.offsets[t]];
+        sum[n][0] += static_cast<uint32_t>(x * wp[0]);
+        sum[n][1] += static_cast<uint32_t>(x * wp[1]);
+      }
+    }
+  }
+  for (int n = 0; n < T; n++) {
+    const int32_t v[2] = {static_cast<int32_t>(sum[n][0]), static_cast<int32_t>(sum[n][1])};
+    direct_store<2>(d, L, p0 + n, v);
   }
 }
 #endif
 
-int direct_forward(const Mat& padded,
-                   Mat& int32_sums,
-                   const Mat& weights,
-                   int kernel_w,
-                   int kernel_h,
-                   int dilation_w,
-                   int dilation_h,
-                   int stride_w,
-                   int stride_h,
-                   const NetOptions& opt) {
+// The block of `og` channels over the pixel tile of T pixels at p0.
+template <int T>
+void direct_tile(const DirectPlan& d, int og, const int8_t* wchannel, int L, int p0) {
+#if VEXA_INT8_AVX2
+  switch (og) {
+    case 8:
+      direct_block8<T>(d, wchannel, L, p0);
+      return;
+    case 4:
+      direct_block4_wide<T>(d, wchannel, L, p0);
+      return;
+    case 2:
+      direct_block2_wide<T>(d, wchannel, L, p0);
+      return;
+    default:
+      direct_block_narrow<1, T>(d, wchannel, L, p0);
+      return;
+  }
+#else
+  switch (og) {
+    case 4:
+      direct_block4<T>(d, wchannel, L, p0);
+      return;
+    case 2:
+      direct_block_narrow<2, T>(d, wchannel, L, p0);
+      return;
+    default:
+      direct_block_narrow<1, T>(d, wchannel, L, p0);
+      return;
+  }
+#endif
+}
+
+// The packed direct convolution: output blocks (8s on AVX2, then 4, 2, 1)
+// over pixel tiles of 4, 2, 1 (row-major over the output, a tile may
+// straddle two rows), each tile's sums over the input groups (8s, pairs,
+// singles) and kernel positions (`offsets`), the block's weights read from
+// the start of its channel for every tile.
+inline int direct_forward(const Mat& padded,
+                          Mat& int32_sums,
+                          const Mat& weights,
+                          int kernel_w,
+                          int kernel_h,
+                          int dilation_w,
+                          int dilation_h,
+                          int stride_w,
+                          int stride_h,
+                          const NetOptions& opt) {
   (void)opt;
   const int outw = int32_sums.w;
   const int outh = int32_sums.h;
@@ -1047,7 +1422,8 @@ int direct_forward(const Mat& padded,
   const int area = kernel_w * kernel_h;
   const int a = packed_group_width(C_out, kWidestRows);
   const int b = C_in >= 8 ? 8 : (C_in >= 2 ? 2 : 1);
-  if ((pi != 1 && pi != 8) || (po != 1 && po != 4) || padded.elemsize != 1u * pi ||
+  const bool out_packing_ok = po == 1 || po == 4 || (VEXA_INT8_AVX2 && po == 8);
+  if ((pi != 1 && pi != 8) || !out_packing_ok || padded.elemsize != 1u * pi ||
       int32_sums.elemsize != 4u * po || weights.elemsize != static_cast<size_t>(a) * b ||
       weights.w != area || weights.c != packed_group_count(C_out, kWidestRows) ||
       (padded.w - 1 - (kernel_w - 1) * dilation_w) / stride_w + 1 < outw ||
@@ -1055,91 +1431,41 @@ int direct_forward(const Mat& padded,
     vexa_log(kLogError, "int8 packed convolution: blobs or weights do not fit together");
     return -1;
   }
+  const int N = outw * outh;
+  if (N < 1)
+    return 0;
   const int64_t w = padded.w;
-  const KernelArray<int64_t> offsets(static_cast<size_t>(area));
+  const KernelArray<int64_t> offsets(static_cast<size_t>(area > 0 ? area : 1));
   for (int y = 0; y < kernel_h; y++)
     for (int x = 0; x < kernel_w; x++)
       offsets[y * kernel_w + x] = (y * dilation_h * w + int64_t{x} * dilation_w) * pi;
-  const int8_t* src = static_cast<const int8_t*>(padded.data);
-  const int64_t in_cstep = static_cast<int64_t>(padded.cstep) * pi;
-  int32_t* sums = static_cast<int32_t*>(int32_sums.data);
-  const size_t out_cstep = int32_sums.cstep;
-  const int N = outw * outh;
+  DirectPlan d;
+  d.src = static_cast<const int8_t*>(padded.data);
+  d.in_cstep = static_cast<int64_t>(padded.cstep) * pi;
+  d.pi = pi;
+  d.C_in = C_in;
+  d.offsets = offsets.data();
+  d.area = area;
+  d.outw = outw;
+  d.w = w;
+  d.stride_w = stride_w;
+  d.stride_h = stride_h;
+  d.sums = static_cast<int32_t*>(int32_sums.data);
+  d.out_cstep = int32_sums.cstep;
+  d.po = po;
 
   int L = 0;
   while (L < C_out) {
     const int og = packed_group_width(C_out - L, kWidestRows);
     const int8_t* wchannel = static_cast<const int8_t*>(weights.data) +
                              weights.cstep * weights.elemsize * packed_group_count(L, kWidestRows);
-#if VEXA_INT8_AVX2
-    if (og == 8) {
-      direct_group8(src, in_cstep, pi, C_in, offsets.data(), area, wchannel, sums, out_cstep, po, L,
-                    N, outw, w, stride_w, stride_h);
-      L += og;
-      continue;
-    }
-#endif
-    for (int p0 = 0; p0 < N; p0 += 4) {
-      const int np = isa_min(4, N - p0);
-      int64_t base[4];
-      for (int n = 0; n < np; n++) {
-        const int64_t pixel = p0 + n;
-        base[n] = ((pixel / outw) * stride_h * w + (pixel % outw) * stride_w) * pi;
-      }
-      // Lane j of acc[n]: output channel L + j at pixel p0 + n.
-      __m128i acc[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(),
-                        _mm_setzero_si128()};
-      int32_t scalar[4][4] = {};
-      const int8_t* wp = wchannel;
-      int q = 0;
-      while (q < C_in) {
-        const int ig = C_in - q >= 8 ? 8 : (C_in - q >= 2 ? 2 : 1);
-        for (int t = 0; t < area; t++) {
-          int8_t x[4][8];
-          for (int n = 0; n < np; n++) {
-            if (pi == 8) {
-              std::memcpy(x[n], src + (q / 8) * in_cstep + base[n] + offsets[t], 8);
-            } else {
-              for (int l = 0; l < ig; l++)
-                x[n][l] = src[(q + l) * in_cstep + base[n] + offsets[t]];
-            }
-          }
-          if (og == 4 && ig == 8) {
-            // Weight pairs q of the four outputs, one vector per input pair;
-            // each pixel's input pair broadcast against it.
-            const __m128i w01 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wp));
-            const __m128i w23 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wp + 16));
-            const __m128i wv[4] = {widen_lo8(w01), widen_hi8(w01), widen_lo8(w23), widen_hi8(w23)};
-            for (int n = 0; n < np; n++) {
-              const __m128i xv = load_i16(x[n], 8);
-              for (int pair = 0; pair < 4; pair++)
-                acc[n] = madd_acc(acc[n], broadcast_lane(xv, pair), wv[pair]);
-            }
-          } else {
-            for (int n = 0; n < np; n++)
-              for (int j = 0; j < og; j++)
-                for (int l = 0; l < ig; l++)
-                  scalar[n][j] += int32_t{x[n][l]} * wp[packed_weight_index(og, ig, j, l)];
-          }
-          wp += og * ig;
-        }
-        q += ig;
-      }
-      for (int n = 0; n < np; n++) {
-        int32_t lanes[4];
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), acc[n]);
-        const size_t pixel = static_cast<size_t>(p0) + n;
-        for (int j = 0; j < og; j++) {
-          const int32_t v = static_cast<int32_t>(static_cast<uint32_t>(lanes[j]) +
-                                                 static_cast<uint32_t>(scalar[n][j]));
-          const int ch = L + j;
-          if (po == 4)
-            sums[((ch / 4) * out_cstep + pixel) * 4 + ch % 4] = v;
-          else
-            sums[ch * out_cstep + pixel] = v;
-        }
-      }
-    }
+    int p0 = 0;
+    for (; p0 + 4 <= N; p0 += 4)
+      direct_tile<4>(d, og, wchannel, L, p0);
+    for (; p0 + 2 <= N; p0 += 2)
+      direct_tile<2>(d, og, wchannel, L, p0);
+    for (; p0 < N; p0++)
+      direct_tile<1>(d, og, wchannel, L, p0);
     L += og;
   }
   return 0;
@@ -1221,7 +1547,7 @@ void transform_window(const typename Ops::V (&d)[T][T], typename Ops::V (&out)[T
 }
 
 // Scalar channel s at (y, x), 0 outside the blob.
-int input_value(const Mat& bottom, int s, int y, int x) {
+inline int input_value(const Mat& bottom, int s, int y, int x) {
   if (y >= bottom.h || x >= bottom.w)
     return 0;
   const int e = bottom.packing;
@@ -1229,6 +1555,10 @@ int input_value(const Mat& bottom, int s, int y, int x) {
       bottom.data)[((s / e) * bottom.cstep + static_cast<size_t>(y) * bottom.w + x) * e + s % e];
 }
 
+// The input transform of tiles first_tile .. + tile_count - 1 and channels
+// first_channel .. + channel_count - 1 into the scratch: channel groups of
+// 8 (one 8-lane vector each: an 8-byte element of a packing-8 input, else a
+// byte from each of 8 planes), then pairs, then one.
 template <int m, template <typename> class Transform>
 void transform_input(const Mat& bottom,
                      Mat& scratch,
@@ -1295,14 +1625,14 @@ void transform_input(const Mat& bottom,
   }
 }
 
-int16_t* view_row(const Mat& view, int q) {
+inline int16_t* view_row(const Mat& view, int q) {
   return reinterpret_cast<int16_t*>(static_cast<unsigned char*>(view.data) +
                                     static_cast<size_t>(q) * view.w * view.elemsize);
 }
 
-// One (row group, column group) of one component over one K block; the
-// accumulator block holds (r, t) at t · R + r after the last K block (8-row
-// groups keep Rows8's arrangement before it).
+// One (row group, tile group) of one position over one K tile; after the
+// last K tile the block holds (row r, tile t) at t · R + r, before it the
+// block's accumulators as they stand.
 struct WinogradBlock {
   const int16_t* a;
   const int16_t* b;
@@ -1311,91 +1641,116 @@ struct WinogradBlock {
   int32_t* acc;
 
   template <int R, int G>
-  void start(__m128i (&sums)[R][(G + 3) / 4]) const {
-    constexpr int kVectors = (G + 3) / 4;
-    if (first) {
-      for (auto& row : sums)
-        for (__m128i& v : row)
-          v = _mm_setzero_si128();
-    } else if (R == 4 && G % 4 == 0) {
-      // Tile t's 4 rows are one vector: transpose to rows by 4 tiles.
-      for (int v = 0; v < kVectors; v++) {
-        __m128i t[4];
-        for (int l = 0; l < 4; l++)
-          t[l] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(acc + (4 * v + l) * 4));
-        conv_int8::transpose4(t);
-        for (int r = 0; r < 4; r++)
-          sums[r % R][v] = t[r];
-      }
-    } else {
-      for (int r = 0; r < R; r++) {
-        for (int v = 0; v < kVectors; v++) {
-          int32_t lanes[4] = {0, 0, 0, 0};
-          for (int l = 0; l < 4 && 4 * v + l < G; l++)
-            lanes[l] = acc[(4 * v + l) * R + r];
-          sums[r][v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes));
-        }
-      }
-    }
-  }
-
-  template <int R, int G>
-  void finish(const __m128i (&sums)[R][(G + 3) / 4]) const {
-    constexpr int kVectors = (G + 3) / 4;
-    if (R == 4 && G % 4 == 0) {
-      for (int v = 0; v < kVectors; v++) {
-        __m128i t[4];
-        for (int r = 0; r < 4; r++)
-          t[r] = sums[r % R][v];
-        conv_int8::transpose4(t);
-        for (int l = 0; l < 4; l++)
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(acc + (4 * v + l) * 4), t[l]);
-      }
-      return;
-    }
-    for (int r = 0; r < R; r++) {
-      for (int v = 0; v < kVectors; v++) {
-        int32_t lanes[4];
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), sums[r][v]);
-        for (int l = 0; l < 4 && 4 * v + l < G; l++)
-          acc[(4 * v + l) * R + r] = lanes[l];
-      }
-    }
-  }
-
-  template <int R, int G>
   void run() {
-#if VEXA_INT8_AVX2
-    if constexpr (R == 8) {
-      conv_int8::Rows8<G> block;
-      if (first)
-        block.zero();
-      else
-        block.load(acc);
-      block.accumulate(a, b, k_count);
-      if (!last) {
-        block.store(acc);
-        return;
-      }
-      // Tile t's 8 row sums together.
-      __m256i tiles[G];
-      block.columns(tiles);
-      for (int t = 0; t < G; t++)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + 8 * t), tiles[t]);
-    } else
-#endif
-    {
-      __m128i sums[R][(G + 3) / 4];
-      start<R, G>(sums);
-      conv_int8::pair_block<int16_t, int16_t, R, G>(a, b, k_count, sums);
-      finish<R, G>(sums);
-    }
+    using B = conv_int8::BlockOf<R, G, true>;
+    B block;
+    if (first)
+      conv_int8::block_zero(block);
+    else
+      conv_int8::block_load(block, acc);
+    conv_int8::block_accumulate<R, G>(block, a, b, k_count);
+    if (last)
+      conv_int8::block_columns<R, G>(block, acc);
+    else
+      conv_int8::block_store(block, acc);
   }
 };
 
+// The tile GEMM over channels chunk_first .. + chunk_count - 1 (chunk_first
+// even) of a K tile of k_count channels: row groups outside, then the
+// positions, then the tile groups; the pairs from chunk_first / 2 on, and
+// the lone last channel when the chunk ends the tile with it. `first`: the
+// sums start from zero; `last`: they are left in the final arrangement.
+inline void gemm_tile_range(const Mat& weights_view,
+                            const Mat& packed_view,
+                            int32_t* accumulator,
+                            int C,
+                            int m_count,
+                            int n_count,
+                            int k_count,
+                            int chunk_first,
+                            int chunk_count,
+                            bool first,
+                            bool last) {
+  if (C < 1 || m_count < 1 || n_count < 1)
+    return;
+  for_row_groups(m_count, [&](int r0, int R) {
+    for (int q = 0; q < C; q++) {
+      const int16_t* a = view_row(weights_view, q) + static_cast<size_t>(r0) * k_count +
+                         static_cast<size_t>(chunk_first / 2) * 2 * R;
+      const int16_t* b = view_row(packed_view, q);
+      int32_t* block = accumulator + static_cast<size_t>(r0) * C * n_count +
+                       static_cast<size_t>(q) * n_count * R;
+      for_column_groups(n_count, [&](int t0, int G) {
+        WinogradBlock run;
+        run.a = a;
+        run.b =
+            b + static_cast<size_t>(t0) * k_count + static_cast<size_t>(chunk_first / 2) * 2 * G;
+        run.k_count = chunk_count;
+        run.first = first;
+        run.last = last;
+        run.acc = block + static_cast<size_t>(t0) * R;
+        dispatch_block(R, G, run);
+      });
+    }
+  });
+}
+
+// The scratch of one (N block, K block) into the packed input slice: per
+// position, tile blocks of 8, 4, 2, 1, each with the channel pairs of the
+// 8-channel groups, then of the pair region, then the single channel.
+inline void pack_tile(const Mat& scratch, Mat& packed_view, int C, int n_count, int k_count) {
+  if (C < 1 || n_count < 1 || k_count < 1)
+    return;
+  // Pairs start at even channels, as the scratch's groups of 8 and 2 do, so
+  // a pair is one 32-bit unit of its group (copied with memcpy).
+  const int16_t* src = static_cast<const int16_t*>(scratch.data);
+  const size_t n = static_cast<size_t>(n_count);
+  const int eights = k_count / 8 * 8;
+  for (int q = 0; q < C; q++) {
+    int16_t* row = view_row(packed_view, q);
+    for_column_groups(n_count, [&](int t0, int group) {
+      // Offsets are size_t and both loops over h get fixed bounds: with an int
+      // h carried from one loop into the next, GCC could not rule out h * 8
+      // overflowing and reasoned from that undefined behaviour (g is at most
+      // 8, so nothing overflowed in fact).
+      const size_t g = static_cast<size_t>(group);
+      const size_t tile0 = static_cast<size_t>(t0);
+      int16_t* block = row + tile0 * k_count;
+      int c0 = 0;
+      for (; c0 < eights; c0 += 8) {
+        // Tile t's 8 channels (4 pairs) lie together: transpose tiles and
+        // pairs, 4 × 4 units at a time.
+        const int16_t* tiles = src + static_cast<size_t>(c0) * C * n + q * n * 8 + tile0 * 8;
+        int16_t* pairs = block + static_cast<size_t>(c0 / 2) * 2 * g;
+        const size_t quads = g / 4 * 4;
+        for (size_t h = 0; h < quads; h += 4) {
+          __m128i v[4];
+          for (size_t l = 0; l < 4; l++)
+            v[l] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tiles + (h + l) * 8));
+          conv_int8::transpose4(v);
+          for (size_t p = 0; p < 4; p++)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs + p * 2 * g + 2 * h), v[p]);
+        }
+        for (size_t h = quads; h < g; h++)
+          for (size_t p = 0; p < 4; p++)
+            std::memcpy(pairs + p * 2 * g + 2 * h, tiles + h * 8 + 2 * p, 4);
+      }
+      // A pair group holds the column group's pairs side by side already.
+      for (; c0 + 2 <= k_count; c0 += 2)
+        std::memcpy(block + static_cast<size_t>(c0 / 2) * 2 * g,
+                    src + static_cast<size_t>(c0) * C * n + q * n * 2 + tile0 * 2,
+                    sizeof(int16_t) * 2 * g);
+      if (c0 < k_count)
+        std::memcpy(block + static_cast<size_t>(k_count / 2) * 2 * g,
+                    src + static_cast<size_t>(c0) * C * n + q * n + tile0, sizeof(int16_t) * g);
+    });
+  }
+}
+
 // 32-bit wrapping arithmetic for the output transforms, on one value or
-// on 4 lanes (4 output channels): the components' sums wrapped modulo 2^32;
-// the value before the division is exact once it fits in int32.
+// on 4 (8) lanes of output channels: the components' sums wrapped modulo
+// 2^32; the value before the division is exact once it fits in int32.
 struct ScalarOps32 {
   using V = uint32_t;
   static V add(V a, V b) { return a + b; }
@@ -1409,6 +1764,15 @@ struct VectorOps32 {
   static V sub(V a, V b) { return _mm_sub_epi32(a, b); }
   static V shl(V a, int n) { return _mm_slli_epi32(a, n); }
 };
+
+#if VEXA_INT8_AVX2
+struct WideOps32 {
+  using V = __m256i;
+  static V add(V a, V b) { return _mm256_add_epi32(a, b); }
+  static V sub(V a, V b) { return _mm256_sub_epi32(a, b); }
+  static V shl(V a, int n) { return _mm256_slli_epi32(a, n); }
+};
+#endif
 
 // Aᵀ · m · A of F(4,3), the terms of position row or column 5 taken 4
 // times (the weights' last G row is a quarter of the others' scale); m(u, v)
@@ -1493,98 +1857,139 @@ __m128i exact_quotient(__m128i value) {
   return shifted;
 }
 
-// The tile gemm over channels chunk_first .. + chunk_count - 1 (chunk_first
-// even) of a K block of k_count channels: the pairs from chunk_first / 2 on,
-// and the lone last channel when the chunk ends the block with it. `first`:
-// the sums start from zero; `last`: they are left in the accumulator's
-// final arrangement.
-void gemm_tile_range(const Mat& weights_view,
-                     const Mat& packed_view,
-                     int32_t* accumulator,
-                     int C,
-                     int m_count,
-                     int n_count,
-                     int k_count,
-                     int chunk_first,
-                     int chunk_count,
-                     bool first,
-                     bool last) {
-  if (C < 1 || m_count < 1 || n_count < 1)
-    return;
-  conv_int8::for_row_groups(m_count, [&](int r0, int R) {
-    for (int q = 0; q < C; q++) {
-      const int16_t* a = view_row(weights_view, q) + static_cast<size_t>(r0) * k_count +
-                         static_cast<size_t>(chunk_first / 2) * 2 * R;
-      const int16_t* b = view_row(packed_view, q);
-      int32_t* block = accumulator + static_cast<size_t>(r0) * C * n_count +
-                       static_cast<size_t>(q) * n_count * R;
-      auto block_at = [&](int t0, int G) {
-        WinogradBlock run;
-        run.a = a;
-        run.b =
-            b + static_cast<size_t>(t0) * k_count + static_cast<size_t>(chunk_first / 2) * 2 * G;
-        run.k_count = chunk_count;
-        run.first = first;
-        run.last = last;
-        run.acc = block + static_cast<size_t>(t0) * R;
-        return run;
-      };
-      conv_int8::for_column_groups(n_count, [&](int t0, int G) {
-        WinogradBlock run = block_at(t0, G);
-        conv_int8::dispatch_block(R, G, run);
-      });
-    }
-  });
+#if VEXA_INT8_AVX2
+template <int m>
+__m256i exact_quotient(__m256i value) {
+  const __m256i shifted = _mm256_srai_epi32(value, m == 4 ? 6 : 2);
+  if constexpr (m == 4) {
+    const __m256i product =
+        _mm256_mullo_epi32(shifted, _mm256_set1_epi32(static_cast<int>(kInverseOf9)));
+    return _mm256_srai_epi32(_mm256_slli_epi32(product, 6), 6);
+  }
+  return shifted;
+}
+#endif
+
+}  // namespace conv_int8_winograd
+
+// The member's named Winograd tile routines (see the top).
+#if VEXA_INT8_AVX2
+void winograd_int8_f23_transform_input_avx2(const Mat& bottom,
+                                            Mat& scratch,
+                                            int j,
+                                            int n_len,
+                                            int k,
+                                            int k_len) {
+  conv_int8_winograd::transform_input<2, conv_int8_winograd::Transform23>(bottom, scratch, j, n_len,
+                                                                          k, k_len);
 }
 
-// The scratch of one (N block, K block) into the packed view.
-void pack_tile(const Mat& scratch, Mat& packed_view, int C, int n_count, int k_count) {
-  if (C < 1 || n_count < 1 || k_count < 1)
-    return;
-  // Pairs start at even channels, as the scratch's groups of 8 and 2 do, so
-  // a pair is one 32-bit unit of its group (copied with memcpy).
-  const int16_t* src = static_cast<const int16_t*>(scratch.data);
-  const size_t n = static_cast<size_t>(n_count);
-  const int eights = k_count / 8 * 8;
-  for (int q = 0; q < C; q++) {
-    int16_t* row = view_row(packed_view, q);
-    conv_int8::for_column_groups(n_count, [&](int t0, int group) {
-      // Offsets are size_t and both loops over h get fixed bounds: with an int
-      // h carried from one loop into the next, GCC could not rule out h * 8
-      // overflowing and reasoned from that undefined behaviour (g is at most
-      // 8, so nothing overflowed in fact).
-      const size_t g = static_cast<size_t>(group);
-      const size_t tile0 = static_cast<size_t>(t0);
-      int16_t* block = row + tile0 * k_count;
-      int c0 = 0;
-      for (; c0 < eights; c0 += 8) {
-        // Tile t's 8 channels (4 pairs) lie together: transpose tiles and
-        // pairs, 4 × 4 units at a time.
-        const int16_t* tiles = src + static_cast<size_t>(c0) * C * n + q * n * 8 + tile0 * 8;
-        int16_t* pairs = block + static_cast<size_t>(c0 / 2) * 2 * g;
-        const size_t quads = g / 4 * 4;
-        for (size_t h = 0; h < quads; h += 4) {
-          __m128i v[4];
-          for (size_t l = 0; l < 4; l++)
-            v[l] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tiles + (h + l) * 8));
-          conv_int8::transpose4(v);
-          for (size_t p = 0; p < 4; p++)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs + p * 2 * g + 2 * h), v[p]);
-        }
-        for (size_t h = quads; h < g; h++)
-          for (size_t p = 0; p < 4; p++)
-            std::memcpy(pairs + p * 2 * g + 2 * h, tiles + h * 8 + 2 * p, 4);
-      }
-      // A pair group holds the column group's pairs side by side already.
-      for (; c0 + 2 <= k_count; c0 += 2)
-        std::memcpy(block + static_cast<size_t>(c0 / 2) * 2 * g,
-                    src + static_cast<size_t>(c0) * C * n + q * n * 2 + tile0 * 2,
-                    sizeof(int16_t) * 2 * g);
-      if (c0 < k_count)
-        std::memcpy(block + static_cast<size_t>(k_count / 2) * 2 * g,
-                    src + static_cast<size_t>(c0) * C * n + q * n + tile0, sizeof(int16_t) * g);
-    });
-  }
+void winograd_int8_f43_transform_input_avx2(const Mat& bottom,
+                                            Mat& scratch,
+                                            int j,
+                                            int n_len,
+                                            int k,
+                                            int k_len) {
+  conv_int8_winograd::transform_input<4, conv_int8_winograd::Transform43>(bottom, scratch, j, n_len,
+                                                                          k, k_len);
+}
+
+void winograd_int8_pack_input_tile_avx2(const Mat& scratch,
+                                        Mat& input_slice,
+                                        int P,
+                                        int n_len,
+                                        int k_len) {
+  conv_int8_winograd::pack_tile(scratch, input_slice, P, n_len, k_len);
+}
+
+void winograd_int8_tile_gemm_avx2(const Mat& weight_slice,
+                                  const Mat& input_slice,
+                                  int32_t* accumulation,
+                                  int P,
+                                  int m_len,
+                                  int n_len,
+                                  int k,
+                                  int k_len,
+                                  bool k_end) {
+  k_len = isa_max(k_len, 0);
+  conv_int8_winograd::gemm_tile_range(weight_slice, input_slice, accumulation, P, m_len, n_len,
+                                      k_len, 0, k_len, k == 0, k_end);
+}
+#elif VEXA_INT8_XOP
+void winograd_int8_f43_transform_input_xop(const Mat& bottom,
+                                           Mat& scratch,
+                                           int j,
+                                           int n_len,
+                                           int k,
+                                           int k_len) {
+  conv_int8_winograd::transform_input<4, conv_int8_winograd::Transform43>(bottom, scratch, j, n_len,
+                                                                          k, k_len);
+}
+
+void winograd_int8_tile_gemm_xop(const Mat& weight_slice,
+                                 const Mat& input_slice,
+                                 int32_t* accumulation,
+                                 int P,
+                                 int m_len,
+                                 int n_len,
+                                 int k,
+                                 int k_len,
+                                 bool k_end) {
+  k_len = isa_max(k_len, 0);
+  conv_int8_winograd::gemm_tile_range(weight_slice, input_slice, accumulation, P, m_len, n_len,
+                                      k_len, 0, k_len, k == 0, k_end);
+}
+#endif
+
+namespace conv_int8_winograd {
+
+// One K tile's input transform, by the member's named routine.
+template <int m>
+VEXA_ISA_INLINE void member_transform_input(const Mat& padded,
+                                            Mat& scratch,
+                                            int j,
+                                            int n_len,
+                                            int k,
+                                            int k_len) {
+#if VEXA_INT8_AVX2
+  if constexpr (m == 4)
+    winograd_int8_f43_transform_input_avx2(padded, scratch, j, n_len, k, k_len);
+  else
+    winograd_int8_f23_transform_input_avx2(padded, scratch, j, n_len, k, k_len);
+#elif VEXA_INT8_XOP
+  if constexpr (m == 4)
+    winograd_int8_f43_transform_input_xop(padded, scratch, j, n_len, k, k_len);
+  else
+    transform_input<2, Transform23>(padded, scratch, j, n_len, k, k_len);
+#else
+  if constexpr (m == 4)
+    transform_input<4, Transform43>(padded, scratch, j, n_len, k, k_len);
+  else
+    transform_input<2, Transform23>(padded, scratch, j, n_len, k, k_len);
+#endif
+}
+
+// One K tile's tile GEMM, by the member's named routine.
+VEXA_ISA_INLINE void member_tile_gemm(const Mat& weight_slice,
+                                      const Mat& input_slice,
+                                      int32_t* accumulation,
+                                      int P,
+                                      int m_len,
+                                      int n_len,
+                                      int k,
+                                      int k_len,
+                                      bool k_end) {
+#if VEXA_INT8_AVX2
+  winograd_int8_tile_gemm_avx2(weight_slice, input_slice, accumulation, P, m_len, n_len, k, k_len,
+                               k_end);
+#elif VEXA_INT8_XOP
+  winograd_int8_tile_gemm_xop(weight_slice, input_slice, accumulation, P, m_len, n_len, k, k_len,
+                              k_end);
+#else
+  k_len = isa_max(k_len, 0);
+  gemm_tile_range(weight_slice, input_slice, accumulation, P, m_len, n_len, k_len, 0, k_len, k == 0,
+                  k_end);
+#endif
 }
 
 template <int m>
@@ -1652,12 +2057,13 @@ int winograd_int8_forward(const GemmCpuShape& cpu,
       const int jb = q / blocks_k, kb = q % blocks_k;
       const int j = jb * n_tile, k = kb * k_tile;
       const int len_n = isa_min(N - j, n_tile), len_k = isa_min(K - k, k_tile);
-      if constexpr (m == 4)
-        transform_input<4, Transform43>(padded, b_scratch, j, len_n, k, len_k);
-      else
-        transform_input<2, Transform23>(padded, b_scratch, j, len_n, k, len_k);
+      member_transform_input<m>(padded, b_scratch, j, len_n, k, len_k);
       Mat view = packed_view(jb, kb);
+#if VEXA_INT8_AVX2
+      winograd_int8_pack_input_tile_avx2(b_scratch, view, P, len_n, len_k);
+#else
       pack_tile(b_scratch, view, P, len_n, len_k);
+#endif
     }
   }
   Mat c_tile;
@@ -1678,8 +2084,8 @@ int winograd_int8_forward(const GemmCpuShape& cpu,
       const int j = jb * n_tile;
       const int len_n = isa_min(N - j, n_tile);
       // Output transform of rows i .. i + len_m - 1, tiles j .. j + len_n - 1:
-      // groups of 4 or 8 rows on 4 lanes at a time, the others one row at a
-      // time.
+      // row blocks of 8 on 8 lanes (AVX2), of 4 on 4 lanes, the others one
+      // row at a time.
       auto store = [&](int ch, int tile, int y, int x, int32_t value, bool accumulate) {
         const int oy = tile / w_tiles * m + y, ox = tile % w_tiles * m + x;
         const size_t pixel = static_cast<size_t>(oy) * outw + ox;
@@ -1687,42 +2093,58 @@ int winograd_int8_forward(const GemmCpuShape& cpu,
                                     : sums[ch * cstep + pixel];
         to = accumulate ? to + value : value;
       };
+      // Four sums of channels lane0 .. lane0 + 3 at one pixel.
+      auto store4 = [&](int lane0, int tile, int y, int x, __m128i q, bool accumulate) {
+        if (out_pack == 4) {
+          const int oy = tile / w_tiles * m + y, ox = tile % w_tiles * m + x;
+          const size_t pixel = static_cast<size_t>(oy) * outw + ox;
+          __m128i* to = reinterpret_cast<__m128i*>(sums + ((lane0 / 4) * cstep + pixel) * 4);
+          _mm_storeu_si128(to, accumulate ? _mm_add_epi32(_mm_loadu_si128(to), q) : q);
+          return;
+        }
+        int32_t lanes[4];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), q);
+        for (int l = 0; l < 4; l++)
+          store(lane0 + l, tile, y, x, lanes[l], accumulate);
+      };
       auto output_stage = [&](bool accumulate) {
-        conv_int8::for_row_groups(len_m, [&](int r0, int g) {
+        for_row_groups(len_m, [&](int r0, int g) {
           const int32_t* block = acc + static_cast<size_t>(r0) * P * len_n;
           const int ch0 = i + r0;
           for (int t = 0; t < len_n; t++) {
             const int tile = j + t;
             const int rows = isa_min(m, outh - tile / w_tiles * m);
             const int columns = isa_min(m, outw - tile % w_tiles * m);
-            for (int h = 0; h < g / 4; h++) {
-              const int lane0 = i + r0 + 4 * h;  // the first of 4 channels
+#if VEXA_INT8_AVX2
+            if (g == 8) {
+              __m256i mv[P];
+              for (int b = 0; b < P; b++)
+                mv[b] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
+                    block + (static_cast<size_t>(b) * len_n + t) * 8));
+              __m256i out[m][m];
+              output_transform<m, WideOps32>(mv, out);
+              for (int y = 0; y < rows; y++) {
+                for (int x = 0; x < columns; x++) {
+                  const __m256i q = exact_quotient<m>(out[y][x]);
+                  store4(ch0, tile, y, x, _mm256_castsi256_si128(q), accumulate);
+                  store4(ch0 + 4, tile, y, x, _mm256_extracti128_si256(q, 1), accumulate);
+                }
+              }
+              continue;
+            }
+#endif
+            if (g == 4) {
               __m128i mv[P];
               for (int b = 0; b < P; b++)
                 mv[b] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(
-                    block + (static_cast<size_t>(b) * len_n + t) * g + 4 * h));
+                    block + (static_cast<size_t>(b) * len_n + t) * 4));
               __m128i out[m][m];
               output_transform<m, VectorOps32>(mv, out);
-              for (int y = 0; y < rows; y++) {
-                for (int x = 0; x < columns; x++) {
-                  const __m128i q = exact_quotient<m>(out[y][x]);
-                  if (out_pack == 4) {
-                    const int oy = tile / w_tiles * m + y, ox = tile % w_tiles * m + x;
-                    const size_t pixel = static_cast<size_t>(oy) * outw + ox;
-                    __m128i* to =
-                        reinterpret_cast<__m128i*>(sums + ((lane0 / 4) * cstep + pixel) * 4);
-                    _mm_storeu_si128(to, accumulate ? _mm_add_epi32(_mm_loadu_si128(to), q) : q);
-                  } else {
-                    int32_t lanes[4];
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), q);
-                    for (int l = 0; l < 4; l++)
-                      store(lane0 + l, tile, y, x, lanes[l], accumulate);
-                  }
-                }
-              }
-            }
-            if (g >= 4)
+              for (int y = 0; y < rows; y++)
+                for (int x = 0; x < columns; x++)
+                  store4(ch0, tile, y, x, exact_quotient<m>(out[y][x]), accumulate);
               continue;
+            }
             for (int r = 0; r < g; r++) {
               uint32_t mv[P];
               for (int b = 0; b < P; b++)
@@ -1749,9 +2171,9 @@ int winograd_int8_forward(const GemmCpuShape& cpu,
       if (chunk == 0) {
         for (int kb = 0; kb < blocks_k; kb++) {
           const int k = kb * k_tile;
-          const int len_k = isa_max(isa_min(K - k, k_tile), 0);
-          gemm_tile_range(a_view(kb), packed_view(jb, kb), acc, P, len_m, len_n, len_k, 0, len_k,
-                          k == 0, kb == blocks_k - 1);
+          const int len_k = isa_min(K - k, k_tile);
+          member_tile_gemm(a_view(kb), packed_view(jb, kb), acc, P, len_m, len_n, k, len_k,
+                           kb == blocks_k - 1);
         }
         output_stage(false);
         continue;
@@ -1777,13 +2199,13 @@ int winograd_int8_forward(const GemmCpuShape& cpu,
 
 namespace conv_int8 {
 
-int winograd_forward(const GemmCpuShape& cpu,
-                     bool f43,
-                     const Mat& padded,
-                     Mat& int32_sums,
-                     const Mat& weights,
-                     int thread_count,
-                     const NetOptions& opt) {
+inline int winograd_forward(const GemmCpuShape& cpu,
+                            bool f43,
+                            const Mat& padded,
+                            Mat& int32_sums,
+                            const Mat& weights,
+                            int thread_count,
+                            const NetOptions& opt) {
   if (f43)
     return conv_int8_winograd::winograd_int8_forward<4>(cpu, padded, int32_sums, weights,
                                                         thread_count, opt);
@@ -1793,31 +2215,120 @@ int winograd_forward(const GemmCpuShape& cpu,
 
 }  // namespace conv_int8
 
+// ------------------------------------------------------------- named drivers
+
+// The member's drivers under their names, on the processor facts of
+// sse2::conv_int8_cpu_shape() (a test's, or this processor's).
+#if VEXA_INT8_AVX2 || VEXA_INT8_XOP || VEXA_INT8_OWN
+#if VEXA_INT8_AVX2
+#define VEXA_INT8_DIRECT conv_int8_direct_avx2
+#define VEXA_INT8_GEMM conv_int8_gemm_avx2
+#define VEXA_INT8_WINOGRAD23 winograd_int8_f23_forward_avx2
+#define VEXA_INT8_WINOGRAD43 winograd_int8_f43_forward_avx2
+#elif VEXA_INT8_XOP
+#define VEXA_INT8_DIRECT conv_int8_direct_xop
+#define VEXA_INT8_GEMM conv_int8_gemm_xop
+#define VEXA_INT8_WINOGRAD23 winograd_int8_f23_forward_xop
+#define VEXA_INT8_WINOGRAD43 winograd_int8_f43_forward_xop
+#else
+#define VEXA_INT8_DIRECT conv_int8_direct_forward_fma
+#define VEXA_INT8_GEMM conv_int8_gemm_forward_fma
+#define VEXA_INT8_WINOGRAD23 conv_winograd23_int8_forward_fma
+#define VEXA_INT8_WINOGRAD43 conv_winograd43_int8_forward_fma
+#endif
+
+int VEXA_INT8_DIRECT(const Mat& padded,
+                     Mat& int32_sums,
+                     const Mat& weights,
+                     int kernel_w,
+                     int kernel_h,
+                     int dilation_w,
+                     int dilation_h,
+                     int stride_w,
+                     int stride_h,
+                     const NetOptions& opt) {
+  return conv_int8::direct_forward(padded, int32_sums, weights, kernel_w, kernel_h, dilation_w,
+                                   dilation_h, stride_w, stride_h, opt);
+}
+
+int VEXA_INT8_GEMM(const Mat& padded,
+                   Mat& int32_sums,
+                   const Mat& weights,
+                   int kernel_w,
+                   int kernel_h,
+                   int dilation_w,
+                   int dilation_h,
+                   int stride_w,
+                   int stride_h,
+                   int thread_count,
+                   const NetOptions& opt) {
+  return conv_int8::gemm_forward(sse2::conv_int8_cpu_shape(), padded, int32_sums, weights, kernel_w,
+                                 kernel_h, dilation_w, dilation_h, stride_w, stride_h, thread_count,
+                                 opt);
+}
+
+int VEXA_INT8_WINOGRAD23(const Mat& padded,
+                         Mat& int32_sums,
+                         const Mat& weights,
+                         int thread_count,
+                         const NetOptions& opt) {
+  return conv_int8_winograd::winograd_int8_forward<2>(sse2::conv_int8_cpu_shape(), padded,
+                                                      int32_sums, weights, thread_count, opt);
+}
+
+int VEXA_INT8_WINOGRAD43(const Mat& padded,
+                         Mat& int32_sums,
+                         const Mat& weights,
+                         int thread_count,
+                         const NetOptions& opt) {
+  return conv_int8_winograd::winograd_int8_forward<4>(sse2::conv_int8_cpu_shape(), padded,
+                                                      int32_sums, weights, thread_count, opt);
+}
+#endif
+
 #define VEXA_INT8_NAME_OF(level) #level
 #define VEXA_INT8_NAME(level) VEXA_INT8_NAME_OF(level)
 const sse2::ConvInt8Family& conv_int8_family() {
   // Each family's drivers read the layouts of its own weight preparation.
 #if VEXA_INT8_AVX2
   static const sse2::ConvInt8Family family = {VEXA_INT8_NAME(VEXA_INT8_LEVEL),
-                                              &sse2::conv3x3s1_winograd_int8_pack_weights_avx2_for,
-                                              &sse2::conv_im2col_gemm_int8_pack_weights_avx2_for,
-                                              &sse2::conv_packed_int8_pack_weights_avx2,
-                                              &conv_int8::winograd_forward,
-                                              &conv_int8::gemm_forward,
-                                              &conv_int8::direct_forward};
+                                              &sse2::winograd_int8_f43_prepare_weights_avx2,
+                                              &sse2::winograd_int8_f23_prepare_weights_avx2,
+                                              &sse2::conv_int8_gemm_pack_weights_avx2,
+                                              &sse2::conv_int8_direct_pack_weights_avx2,
+                                              &VEXA_INT8_WINOGRAD43,
+                                              &VEXA_INT8_WINOGRAD23,
+                                              &VEXA_INT8_GEMM,
+                                              &VEXA_INT8_DIRECT};
+#elif VEXA_INT8_XOP || VEXA_INT8_OWN
+  static const sse2::ConvInt8Family family = {VEXA_INT8_NAME(VEXA_INT8_LEVEL),
+                                              &sse2::conv_int8_winograd43_weights_128,
+                                              &sse2::conv_int8_winograd23_weights_128,
+                                              &sse2::conv_int8_gemm_weights_128,
+                                              &sse2::conv_int8_direct_weights_128,
+                                              &VEXA_INT8_WINOGRAD43,
+                                              &VEXA_INT8_WINOGRAD23,
+                                              &VEXA_INT8_GEMM,
+                                              &VEXA_INT8_DIRECT};
 #else
   static const sse2::ConvInt8Family family = {VEXA_INT8_NAME(VEXA_INT8_LEVEL),
-                                              &sse2::conv3x3s1_winograd_int8_pack_weights_for,
-                                              &sse2::conv_im2col_gemm_int8_pack_weights_for,
-                                              &sse2::conv_packed_int8_pack_weights,
-                                              &conv_int8::winograd_forward,
-                                              &conv_int8::gemm_forward,
-                                              &conv_int8::direct_forward};
+                                              &sse2::conv_int8_winograd43_weights_128,
+                                              &sse2::conv_int8_winograd23_weights_128,
+                                              &sse2::conv_int8_gemm_weights_128,
+                                              &sse2::conv_int8_direct_weights_128,
+                                              &sse2::conv3x3s1_winograd43_int8_sse2,
+                                              &sse2::conv3x3s1_winograd23_int8_sse2,
+                                              &sse2::conv_im2col_gemm_int8_sse2,
+                                              &sse2::conv_packed_int8_sse2};
 #endif
   return family;
 }
 #undef VEXA_INT8_NAME
 #undef VEXA_INT8_NAME_OF
+#undef VEXA_INT8_DIRECT
+#undef VEXA_INT8_GEMM
+#undef VEXA_INT8_WINOGRAD23
+#undef VEXA_INT8_WINOGRAD43
 
 }  // namespace VEXA_INT8_LEVEL
 }  // namespace vexa
@@ -1826,3 +2337,4 @@ const sse2::ConvInt8Family& conv_int8_family() {
 #undef VEXA_INT8_LEVEL
 #undef VEXA_INT8_XOP
 #undef VEXA_INT8_AVX2
+#undef VEXA_INT8_OWN
