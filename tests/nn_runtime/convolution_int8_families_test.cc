@@ -158,13 +158,17 @@ std::vector<Family> families() {
           {&xop_portable::conv_int8_family(), true}};
 }
 
-// Every family's three drivers on the weights of the shared layouts, over
-// the oracle's cases, input packings 1 and 8, sum packings 1 and 4, and K
-// cut into blocks by a small L2 (2 KiB: K tiles of 252, 8-aligned with
-// packing 8).
+// Every family's named drivers on the weights of its own preparation, over
+// the oracles' cases, input packings 1 and 8, sum packings 1 and 4 (and 8 for
+// the AVX2 direct kernel), and K cut into blocks by a small L2 (2 KiB: K
+// tiles of 252, 8-aligned with packing 8).
 TEST(ConvolutionInt8FamilyTest, EveryFamilySumsExactly) {
-  const std::vector<test::FixtureCase> cases = test::fixture_cases("convolution_int8_sums");
+  // The baseline's table and the AVX-512 level's (output channels 1 to 64,
+  // the fixed and general im2col shapes).
+  std::vector<test::FixtureCase> cases = test::fixture_cases("convolution_int8_sums");
   ASSERT_FALSE(cases.empty());
+  for (const test::FixtureCase& c : test::fixture_cases("convolution_int8_avx512_sums"))
+    cases.push_back(c);
   const GemmCpuShape small = {2048, 1, 1};
   int ran = 0;
   for (const Family& f : families()) {
@@ -436,7 +440,7 @@ TEST(ConvolutionInt8FamilyTest, WinogradTileGemmsLeaveTheAccumulationLayout) {
   };
   const Member kMembers[] = {{"avx2", cpu_has_avx2() != 0, 8, &avx2::winograd_int8_tile_gemm_avx2},
                              {"xop_portable", true, 4, &xop_portable::winograd_int8_tile_gemm_xop}};
-  const int P = 3, m_len = 13, n_len = 13, K = 13, k_tiles[2][2] = {{0, 6}, {6, 7}};
+  const int P = 3, m_len = 15, n_len = 15, K = 13, k_tiles[2][2] = {{0, 6}, {6, 7}};
   // Row r's kernel, tile t's input of position b and channel k.
   const std::vector<float> U = pattern(static_cast<size_t>(P) * m_len * K, 21, -18432, 18432);
   const std::vector<float> V = pattern(static_cast<size_t>(P) * n_len * K, 22, -12800, 12800);

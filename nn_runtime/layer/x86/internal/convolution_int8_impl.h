@@ -633,9 +633,27 @@ inline void widen_bytes(const int8_t* src, int16_t* dst, size_t count) {
     dst[i] = src[i];
 }
 
+// A row group's len_k pair-interleaved int8 values (R rows) widened to int16
+// at a16, and for groups of 8 and 4 rows each pair's R-value halves
+// exchanged at exchanged (the exchanged row vector of the blocks).
+inline void widen_rows(const int8_t* a, int16_t* a16, int16_t* exchanged, int R, int len_k) {
+  const size_t count = static_cast<size_t>(R) * len_k;
+  widen_bytes(a, a16, count);
+  if (R < 4)
+    return;
+  const size_t pairs = static_cast<size_t>(len_k / 2);
+  for (size_t p = 0; p < pairs; p++) {
+    const int16_t* from = a16 + p * 2 * R;
+    int16_t* to = exchanged + p * 2 * R;
+    std::memcpy(to, from + R, sizeof(int16_t) * R);
+    std::memcpy(to + R, from, sizeof(int16_t) * R);
+  }
+}
+
 // One (row group, column group) of the im2col gemm over one K tile.
 struct GemmBlock {
   const int16_t* a;
+  const int16_t* a_exchanged;
   const int8_t* b;
   int len_k;
   bool first, last;
@@ -653,7 +671,7 @@ struct GemmBlock {
       block_zero(block);
     else
       block_load(block, partial);
-    block_accumulate<R, G>(block, a, b, len_k);
+    block_accumulate<R, G, (R >= 4)>(block, a, a_exchanged, b, len_k);
     if (!last) {
       block_store(block, partial);
       return;
@@ -722,14 +740,18 @@ inline void gemm_tile_product(const int8_t* A,
   int32_t* sums = static_cast<int32_t*>(int32_sums.data);
   const size_t cstep = int32_sums.cstep;
   const bool pack4 = int32_sums.packing == 4;
-  // A row group's weights serve all its column groups: sign-extended once.
-  const KernelArray<int16_t> a16(static_cast<size_t>(kWidestRows) * (len_k > 0 ? len_k : 1));
+  // A row group's weights serve all its column groups: sign-extended once,
+  // and (groups of 8 and 4) the exchanged rows of the block with them.
+  const size_t group_values = static_cast<size_t>(kWidestRows) * (len_k > 0 ? len_k : 1);
+  const KernelArray<int16_t> a16(2 * group_values);
+  int16_t* exchanged = a16.data() + group_values;
   for_row_groups(len_m, [&](int ii, int R) {
     const int ch = i + ii;
-    widen_bytes(A + static_cast<size_t>(ii) * len_k, a16.data(), static_cast<size_t>(R) * len_k);
+    widen_rows(A + static_cast<size_t>(ii) * len_k, a16.data(), exchanged, R, len_k);
     for_column_groups(len_n, [&](int jj, int G) {
       GemmBlock block;
       block.a = a16.data();
+      block.a_exchanged = exchanged;
       block.b = B + static_cast<size_t>(jj) * len_k;
       block.len_k = len_k;
       block.first = first;
@@ -1648,7 +1670,7 @@ struct WinogradBlock {
       conv_int8::block_zero(block);
     else
       conv_int8::block_load(block, acc);
-    conv_int8::block_accumulate<R, G>(block, a, b, k_count);
+    conv_int8::block_accumulate<R, G, false>(block, a, a, b, k_count);
     if (last)
       conv_int8::block_columns<R, G>(block, acc);
     else
