@@ -481,8 +481,8 @@ void conv_int8_direct_weights_128(const Mat& weight_data,
 //   bytes lie within the input; the run at its very end byte by byte. Why:
 //   the last loaded byte is one past the last value read, past the input's
 //   end on its last row.
-// - Direct output packing. The AVX2 direct kernel writes int32 sums of
-//   packing 8, 4 or 1; the 128-bit ones 4 or 1 (8 refused with -1).
+// The AVX2 direct kernel writes int32 sums of packing 8, 4 or 1; the 128-bit
+// ones 4 or 1 (8 refused with -1).
 struct ConvInt8Family {
   const char* name;
   // The weight preparation (out is left empty when memory runs out): the

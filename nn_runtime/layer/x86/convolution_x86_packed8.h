@@ -88,6 +88,13 @@
 //   a weight tile that fills L leaves the column tile at its least, 4 (as
 //   the gemm rule does). Why: the unsigned difference wraps, and the column
 //   tile would grow to all of N.
+// - Int8 kernels' reads. Described: the AVX2 direct kernel and input
+//   transforms read an unpacked input's 8 planes with a hardware gather, and
+//   the im2col packers read a stride-2 run of r columns as every second byte
+//   of 2r loaded bytes. Here: 8 byte loads, and the 2r-byte load only where
+//   all of it lies within the input (x86/convolution_int8.h). Why: the
+//   gather reads 4 bytes at each address and the run's load one byte past
+//   its last value, both past the input's end on its last row.
 // - Results. Described: create_pipeline always returns 0. Here: -1 (logged)
 //   for a kernel, stride or dilation below 1, an `output_channels` below 1 or
 //   a `weight_count` that is not `output_channels` × kernel area × a whole

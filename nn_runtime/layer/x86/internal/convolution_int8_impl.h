@@ -398,9 +398,8 @@ void im2col_group(const Mat& bottom,
   const int8_t* end = src + bottom.cstep * bottom.c * bottom.elemsize;
   const int e = bottom.packing;
   const int64_t W = bottom.w;
-  const int y0 = j0 / outw, x0 = j0 % outw;
   // On one output row the columns' inputs are stride_w elements apart.
-  const bool one_row = (j0 + g - 1) / outw == y0;
+  const bool one_row = (j0 + g - 1) / outw == j0 / outw;
   int64_t base[8];
   for (int n = 0; n < g; n++) {
     const int pixel = j0 + n;
@@ -408,7 +407,6 @@ void im2col_group(const Mat& bottom,
                static_cast<int64_t>(pixel % outw) * stride_w) *
               e;
   }
-  (void)x0;
   if (e == 8) {
     // Runs of 8 k values, one (channel group, kernel position) each.
     for (int kk = 0; kk < len_k; kk += 8) {
