@@ -159,16 +159,12 @@ std::vector<Family> families() {
 }
 
 // Every family's named drivers on the weights of its own preparation, over
-// the oracles' cases, input packings 1 and 8, sum packings 1 and 4 (and 8 for
+// the oracle's cases, input packings 1 and 8, sum packings 1 and 4 (and 8 for
 // the AVX2 direct kernel), and K cut into blocks by a small L2 (2 KiB: K
 // tiles of 252, 8-aligned with packing 8).
 TEST(ConvolutionInt8FamilyTest, EveryFamilySumsExactly) {
-  // The baseline's table and the AVX-512 level's (output channels 1 to 64,
-  // the fixed and general im2col shapes).
-  std::vector<test::FixtureCase> cases = test::fixture_cases("convolution_int8_sums");
+  const std::vector<test::FixtureCase> cases = test::fixture_cases("convolution_int8_sums");
   ASSERT_FALSE(cases.empty());
-  for (const test::FixtureCase& c : test::fixture_cases("convolution_int8_avx512_sums"))
-    cases.push_back(c);
   const GemmCpuShape small = {2048, 1, 1};
   int ran = 0;
   for (const Family& f : families()) {

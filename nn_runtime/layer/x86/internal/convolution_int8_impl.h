@@ -113,15 +113,6 @@ VEXA_ISA_INLINE __m128i madd_acc(__m128i acc, __m128i a, __m128i b) {
 #endif
 }
 
-// acc + a0·b0 in every 32-bit lane from the low 16-bit halves.
-VEXA_ISA_INLINE __m128i macc_low(__m128i acc, __m128i a, __m128i b) {
-#if VEXA_INT8_XOP
-  return xop_ops::maccd_epi16(a, b, acc);
-#else
-  return _mm_add_epi32(acc, _mm_madd_epi16(a, b));
-#endif
-}
-
 // The low 32 bits of each lane's product.
 VEXA_ISA_INLINE __m128i mullo32(__m128i a, __m128i b) {
 #if VEXA_INT8_XOP
