@@ -12,7 +12,10 @@
 //
 // Whole vectors take the vector exponential; only the fewer than 4 scalars
 // left after the vectors of a run or of a row of columns (packing 1) take
-// std::exp. The sums' reciprocals are exact divisions, once per line.
+// std::exp. Sums held per lane take the refined reciprocal (a run's lanes at
+// the width of its packing, the columns' sums in the blocks of their row);
+// the one total of a run of packing 1, and the last fewer than 4 columns of
+// packing 1, an exact division.
 // Include only from ISA code (see simd.h).
 #ifndef NN_RUNTIME_LAYER_X86_INTERNAL_SOFTMAX_KERNELS_H_
 #define NN_RUNTIME_LAYER_X86_INTERNAL_SOFTMAX_KERNELS_H_
@@ -136,8 +139,20 @@ inline void softmax_packed_run_of(float* x, int n, int run_packing, simd::Widths
     x[k] = std::exp(x[k] - lane[0]);
     sum[0] += x[k];
   }
-  for (int p = 0; p < packing; p++)
-    sum[p] = 1.f / sum[p];
+  if (packing == 1) {
+    // One total covers the whole run: an exact division.
+    sum[0] = 1.f / sum[0];
+  } else {
+    // A sum per lane: the refined reciprocal of the packing's width.
+    if (V0::kLanes == packing)
+      V0::Store(sum, vector_math::refined_reciprocal<V0>(V0::Load(sum)));
+    (
+        [&] {
+          if (Vs::kLanes == packing)
+            Vs::Store(sum, vector_math::refined_reciprocal<Vs>(Vs::Load(sum)));
+        }(),
+        ...);
+  }
   repeat_lanes(sum, packing, pattern);
 
   // Scaling.
@@ -214,6 +229,17 @@ struct ColumnExp {
   }
 };
 
+// The sums' reciprocals: refined estimates in the blocks, an exact division
+// for the last columns of packing 1.
+template <typename T = float>
+struct ColumnReciprocal {
+  template <typename V>
+  void block(float* sum, float*) const {
+    V::Store(sum, vector_math::refined_reciprocal<V>(V::Load(sum)));
+  }
+  void single(T* sum, T*) const { *sum = 1.f / *sum; }
+};
+
 template <typename T = float>
 struct ColumnScale {
   template <typename V>
@@ -251,13 +277,16 @@ void softmax_strided_columns(float* x,
   }
   for (int k = 0; k < count; k++)
     softmax_row(x + k * stride, sums, n, ColumnExp<>{sums, maxima}, Blocks());
-  for (int j = 0; j < columns; j++) {
-    float* element = sums + j * packing;
-    float total = 0.f;
-    for (int p = 0; p < packing; p++)
-      total += element[p];
-    isa_fill(element, element + packing, 1.f / total);
+  if (packing > 1) {
+    for (int j = 0; j < columns; j++) {
+      float* element = sums + j * packing;
+      float total = 0.f;
+      for (int p = 0; p < packing; p++)
+        total += element[p];
+      isa_fill(element, element + packing, total);
+    }
   }
+  softmax_row(sums, sums, n, ColumnReciprocal<>(), Blocks());
   for (int k = 0; k < count; k++)
     softmax_row(x + k * stride, sums, n, ColumnScale<>(), Blocks());
 }
@@ -283,10 +312,10 @@ int softmax_chunked(float* x,
                     int packing,
                     size_t stride,
                     const NetOptions& opt) {
-  if (positions <= 0 || count <= 0)
-    return 0;
   const int threads = isa_max(opt.num_threads, 1);
-  const int chunk = (positions + threads - 1) / threads;
+  const int chunk = (isa_max(positions, 0) + threads - 1) / threads;
+  // No positions make an empty scratch: -100, as any scratch that cannot be
+  // made.
   SoftmaxScratch<Blocks> scratch;
   if (!scratch.create(chunk * packing, opt))
     return -100;
@@ -335,8 +364,6 @@ int softmax_forward(Mat& m, int softmax_axis, const NetOptions& opt) {
   }
   // Along d or h every lane of every column is a line of its own.
   const size_t columns = inner == 1 ? plane : row;
-  if (columns == 0 || m.c <= 0)
-    return 0;
   SoftmaxScratch<Blocks> scratch;
   if (!scratch.create(static_cast<int>(columns), opt))
     return -100;
