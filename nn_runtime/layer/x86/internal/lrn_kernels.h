@@ -2,8 +2,9 @@
 // 8-lane type (simd.h) and instantiated in the AVX, FMA and AVX-512 files:
 // each channel's values in blocks of 8 take the vector power
 // exp(−beta · log(base)) of vector_math.h, its scaling merged with the
-// product by x, the last V mod 8 the library's powf. The within-channel region is the generic
-// class's, with the base formed by one fused multiply-add in the fused levels.
+// product by x, the last V mod 8 the library's powf. The within-channel
+// region is the generic class's, with the base formed by one fused
+// multiply-add in the fused levels.
 //
 // Every instantiation carries the ISA namespace of its Tag (simd.h). Include
 // only from ISA code.
