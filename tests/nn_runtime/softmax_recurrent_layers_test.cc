@@ -423,9 +423,10 @@ TEST(SoftmaxRecurrentLayerTest, SoftmaxEmptyStridedPassFails) {
 // Lines of equal values make every exponential 1 and every sum an exact
 // integer s, so each value comes out as the reciprocal the class takes of
 // s: the refined estimate where the sums are held per lane, of the width
-// that holds them (a run's lanes at its packing's width; the columns' sums
-// in their row's blocks, widest while they fit, then one of each narrower
-// width), and an exact division only for the last columns of packing 1.
+// that holds them (packed runs and columns at the packing's width; columns
+// of packing 1 in their row's blocks, widest while they fit, then one of
+// each narrower width), and an exact division only for the last columns of
+// packing 1.
 // (With several threads the columns go in chunks, each a row of its own.)
 TEST(SoftmaxRecurrentLayerTest, SoftmaxSumsTakeTheRefinedReciprocal) {
   struct Level {
@@ -509,11 +510,11 @@ TEST(SoftmaxRecurrentLayerTest, SoftmaxSumsTakeTheRefinedReciprocal) {
                      ", channels " + std::to_string(channels));
         const std::vector<float> got = run(3, w, h, channels * packing, 0, packing);
         const float s = static_cast<float>(channels * packing);
-        const int n = w * h * packing;
+        const int n = w * h;  // the row of sums at packing 1
         for (size_t i = 0; i < got.size(); i++) {
           const int column = static_cast<int>(i % (w * h));
-          // In the row, the column's first lane (its lanes share a block).
-          ASSERT_EQ(got[i], reciprocal(s, width_at(column * packing, n))) << "column " << column;
+          const int width = packing > 1 ? packing : width_at(column, n);
+          ASSERT_EQ(got[i], reciprocal(s, width)) << "column " << column;
         }
       }
     }

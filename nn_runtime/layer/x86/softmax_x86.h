@@ -4,9 +4,10 @@
 // compiled per level: softmax_x86.cc (SSE2), softmax_x86_avx.cc,
 // softmax_x86_fma.cc and softmax_x86_avx512.cc. Results equal the generic
 // class's up to the exponential's approximation, the summation order and the
-// sums' reciprocals: refined estimates where the sums are held per lane (a
-// packed run's lanes, the strided columns' blocks), an exact division for
-// the one total of a run of packing 1 and the last columns of packing 1.
+// sums' reciprocals: refined estimates where the sums are held per lane (at
+// the packing's width for packed runs and columns, in the row's blocks for
+// columns of packing 1), an exact division for the one total of a run of
+// packing 1 and a row's last columns of packing 1.
 //
 // Along a packed axis a line holds every lane of its elements; along any
 // other axis each lane is a line of its own. `num_threads` (below 1 taken as

@@ -12,10 +12,10 @@
 //
 // Whole vectors take the vector exponential; only the fewer than 4 scalars
 // left after the vectors of a run or of a row of columns (packing 1) take
-// std::exp. Sums held per lane take the refined reciprocal (a run's lanes at
-// the width of its packing, the columns' sums in the blocks of their row);
-// the one total of a run of packing 1, and the last fewer than 4 columns of
-// packing 1, an exact division.
+// std::exp. Sums held per lane take the refined reciprocal: a packed run's
+// and a packed column's at the width of the packing, the columns of packing
+// 1 in the blocks of their row; the one total of a run of packing 1, and the
+// last fewer than 4 columns of packing 1, an exact division.
 // Include only from ISA code (see simd.h).
 #ifndef NN_RUNTIME_LAYER_X86_INTERNAL_SOFTMAX_KERNELS_H_
 #define NN_RUNTIME_LAYER_X86_INTERNAL_SOFTMAX_KERNELS_H_
@@ -78,6 +78,18 @@ struct SumOf {
   }
 };
 
+// The P sums at p (P = 4, 8 or 16, one of the level's widths) replaced by
+// their refined reciprocals at that width.
+template <typename... Vs>
+VEXA_ISA_INLINE void refined_reciprocals(float* p, int packing, simd::Widths<Vs...>) {
+  (
+      [&] {
+        if (Vs::kLanes == packing)
+          Vs::Store(p, vector_math::refined_reciprocal<Vs>(Vs::Load(p)));
+      }(),
+      ...);
+}
+
 // kPacking: the packing when it is known here (1), else 0 and `run_packing`
 // holds it. Known, the lane folds and patterns need no division per lane.
 template <int kPacking, typename V0, typename... Vs>
@@ -139,20 +151,10 @@ inline void softmax_packed_run_of(float* x, int n, int run_packing, simd::Widths
     x[k] = std::exp(x[k] - lane[0]);
     sum[0] += x[k];
   }
-  if (packing == 1) {
-    // One total covers the whole run: an exact division.
-    sum[0] = 1.f / sum[0];
-  } else {
-    // A sum per lane: the refined reciprocal of the packing's width.
-    if (V0::kLanes == packing)
-      V0::Store(sum, vector_math::refined_reciprocal<V0>(V0::Load(sum)));
-    (
-        [&] {
-          if (Vs::kLanes == packing)
-            Vs::Store(sum, vector_math::refined_reciprocal<Vs>(Vs::Load(sum)));
-        }(),
-        ...);
-  }
+  if (packing == 1)
+    sum[0] = 1.f / sum[0];  // one total covers the whole run: exactly
+  else
+    refined_reciprocals(sum, packing, simd::Widths<V0, Vs...>());
   repeat_lanes(sum, packing, pattern);
 
   // Scaling.
@@ -229,8 +231,8 @@ struct ColumnExp {
   }
 };
 
-// The sums' reciprocals: refined estimates in the blocks, an exact division
-// for the last columns of packing 1.
+// The sums' reciprocals at packing 1: refined estimates in the blocks, an
+// exact division for the last columns.
 template <typename T = float>
 struct ColumnReciprocal {
   template <typename V>
@@ -278,15 +280,19 @@ void softmax_strided_columns(float* x,
   for (int k = 0; k < count; k++)
     softmax_row(x + k * stride, sums, n, ColumnExp<>{sums, maxima}, Blocks());
   if (packing > 1) {
+    // A column's one total in each of its lanes, then their reciprocals at
+    // the packing's width, as a run's.
     for (int j = 0; j < columns; j++) {
       float* element = sums + j * packing;
       float total = 0.f;
       for (int p = 0; p < packing; p++)
         total += element[p];
       isa_fill(element, element + packing, total);
+      refined_reciprocals(element, packing, Blocks());
     }
+  } else {
+    softmax_row(sums, sums, n, ColumnReciprocal<>(), Blocks());
   }
-  softmax_row(sums, sums, n, ColumnReciprocal<>(), Blocks());
   for (int k = 0; k < count; k++)
     softmax_row(x + k * stride, sums, n, ColumnScale<>(), Blocks());
 }
