@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "nn_runtime/layer.h"
@@ -37,6 +39,38 @@ TEST(PoolingReductionLayerTest, Reduction) {
 TEST(PoolingReductionLayerTest, LRN) {
   run_layer_fixture("lrn");
 }
+// The across-channel power of the AVX (unfused), FMA and AVX-512 (fused)
+// classes against its float32 steps rendered exactly (oracles/lrn_power.py),
+// bit for bit: every channel's values fill blocks of 8, none takes powf.
+TEST(PoolingReductionLayerTest, LRNVectorPowerFollowsItsSteps) {
+  int ran = 0;
+  for (const LayerLevel& level : layer_levels()) {
+    const std::string name = level.name;
+    if (name != "avx" && name != "fma" && name != "avx512")
+      continue;
+    const std::string form = name == "avx" ? "unfused_" : "fused_";
+    for (const test::FixtureCase& c : test::fixture_cases("lrn_power")) {
+      if (c.name.compare(0, form.size(), form) != 0)
+        continue;
+      SCOPED_TRACE(name + " " + c.name);
+      std::unique_ptr<Layer> layer(new_layer_at(level, layer_type_index("LRN")));
+      ASSERT_EQ(test::load_case(*layer, c), 0);
+      const test::Shape& s = c.bottom_shapes[0];
+      Mat blob = test::make_blob(s.dims, s.w, s.h, s.d, s.c, c.bottoms[0].data());
+      ASSERT_EQ(layer->forward_in_place(blob, NetOptions()), 0);
+      const std::vector<float> got = test::blob_values(blob);
+      ASSERT_EQ(got.size(), c.tops[0].size());
+      for (size_t i = 0; i < got.size(); i++) {
+        ASSERT_EQ(std::memcmp(&got[i], &c.tops[0][i], 4), 0)
+            << "value " << i << ": " << got[i] << ", steps " << c.tops[0][i];
+      }
+      ran++;
+    }
+  }
+  if (ran == 0)
+    GTEST_SKIP() << "no AVX level on this processor";
+}
+
 TEST(PoolingReductionLayerTest, MVN) {
   run_layer_fixture("mvn");
 }
