@@ -457,6 +457,15 @@ def reduction_cases():
     # Large values: the maximum comes off before the exponentials.
     x = (reduction_values((3, 9), 160, SUM) + 100.0).astype(F32)
     cases.append(reduction_case("logsumexp_large_values", x, LOGSUMEXP, (1,), 0))
+    # The same past either end of the float range, over axis sets whose
+    # results lie in channels with gaps, keepdims off and on.
+    for k, (shape, axes, keepdims, shift) in enumerate((
+            ((3, 4, 7), (0, 2), 1, 100.0), ((3, 4, 7), (1,), 0, -200.0),
+            ((2, 3, 2, 5), (1, 3), 0, 100.0), ((2, 3, 2, 5), (0, 2), 1, -200.0),
+            ((2, 3, 2, 5), (), 0, 100.0))):
+        x = (reduction_values(shape, 161 + k, SUM) + shift).astype(F32)
+        cases.append(reduction_case("logsumexp_out_of_range_%d" % k, x, LOGSUMEXP, axes,
+                                    keepdims, reduce_all=not axes))
     # L2 over rows of 3 into a run of 7 roots (a group of four and three
     # single values): a NaN row gives NaN and a row whose sum of squares
     # overflows the float gives +infinity, at every position.
