@@ -614,6 +614,17 @@ def net_forward_models(seeds):
                                    vx.Layer("Normalize", "n", ["s"], ["n"], {3: 2},
                                             [(np.ones(2, np.float32), "raw")]),
                                    vx.Layer("Reorg", "r", ["n"], ["r"], {0: 9})])
+    # 8-bit borders of fill values past the int range, packed (8 channels)
+    # and unpacked, from pad_value and from the per-channel values.
+    int8_fills = [data,
+                  vx.Layer("Quantize", "quant", ["data"], ["q"], {0: 8}, scales8),
+                  vx.Layer("Padding", "big", ["q"], ["p1"], {2: 1, 5: 3e9}),
+                  vx.Layer("Padding", "infinite", ["p1"], ["p2"], {0: 1, 5: -np.inf}),
+                  vx.Layer("Padding", "channels", ["p2"], ["p3"], {3: 1, 7: 1, 6: 10},
+                           [(np.asarray([3e9, -3e9, np.inf, -np.inf, 1e30, 300, -1.5, 0, 2e9,
+                                         -2e9], np.float32), "raw")])]
+    add("padding_int8_fill_past_int", int8_fills)
+    add("padding_int8_fill_past_int_unpacked", int8_fills, packing=0)
     add("padding_bad_mode", [data, vx.Layer("Padding", "pad", ["data"], ["p"], {2: 1, 4: 7})])
     add("reflect_too_wide", [data, vx.Layer("Padding", "pad", ["data"], ["p"], {2: 9, 4: 2})])
     # Pooling, Reduction, LRN, MVN, ROIPooling, SPP: packed and unpacked windows, global and adaptive
@@ -642,6 +653,25 @@ def net_forward_models(seeds):
                                        {0: 3, 1: 2, 2: 0.5})])
     add("roi_pooling_one_bottom", [data, vx.Layer("ROIPooling", "r", ["data"], ["r"],
                                                   {0: 2, 1: 2})])
+
+    # Regions from a constant: corners that are not finite or pass an int
+    # once scaled, an infinite scale, and a span past an int between corners
+    # that fit one.
+    def region(corners):
+        return vx.Layer("MemoryData", "roi", [], ["roi"], {0: 4},
+                        [(np.asarray(corners, np.float32), "raw")])
+
+    for name, corners, scale in (("hostile_region", [np.nan, 0, 1e30, 2], 0.5),
+                                 ("infinite_scale", [0, 0, 3, 3], np.inf),
+                                 ("span_past_int", [-2147483520.0, 0, 2147483520.0, 3], 1.0)):
+        add("roi_pooling_" + name, [data, region(corners),
+                                    vx.Layer("ROIPooling", "r", ["data", "roi"], ["r"],
+                                             {0: 3, 1: 2, 2: float(scale)})])
+    for name, corners, scale in (("infinite_scale", [0, 0, 4, 4], np.inf),
+                                 ("extent_overflows", [-3e38, 0, 3e38, 2], 1.0)):
+        add("psroi_pooling_" + name, [data, region(corners),
+                                      vx.Layer("PSROIPooling", "p", ["data", "roi"], ["p"],
+                                               {0: 2, 1: 2, 2: float(scale), 3: 2})])
     add("spp", [data, vx.Layer("SPP", "s", ["data"], ["s"], {0: 1, 1: 3})])
     add("spp_levels_too_many", [data, vx.Layer("SPP", "s", ["data"], ["s"], {1: 40})])
     add("reduction_axis_outside", [data, vx.Layer("Reduction", "r", ["data"], ["r"],
@@ -1006,6 +1036,7 @@ def net_forward_models(seeds):
                                                 {1: 3, 11: 2, 3: 2, 4: 1, 15: -1, 18: 0.5})])
     add("unfold_kernel_past_image", [data, vx.Layer("Unfold", "unfold", ["data"], ["u"],
                                                     {1: 40})])
+    add("unfold_kernel_negative", [data, vx.Layer("Unfold", "unfold", ["data"], ["u"], {1: -2})])
     add("fold_width_mismatch", [data, vx.Layer("Fold", "fold", ["data"], ["f"],
                                                {1: 2, 20: 3})], shape=(2, 7, 8, 1, 1))
     add("fold_kernel_zero", [data, vx.Layer("Fold", "fold", ["data"], ["f"], {1: 0, 20: 3})],

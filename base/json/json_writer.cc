@@ -100,7 +100,8 @@ bool JsonWriter::BuildJson(const Value& value, int indent_level) {
       return true;
     }
     case Value::Type::kString:
-      // Invalid UTF-8 is written as U+FFFD; the text stays valid JSON.
+      // Invalid UTF-8 and noncharacters are written as U+FFFD; the text stays
+      // valid JSON that the reader takes back.
       EscapeJsonString(value.GetString(), true, output_);
       return true;
     case Value::Type::kBytes:

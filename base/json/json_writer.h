@@ -34,9 +34,10 @@ class JsonWriter {
   // part could not be written: a bytes value (without kJsonOmitBytes) or a
   // value nested |nesting_limit| deep (with 200 the 199th level is the
   // deepest written). Writing goes on past a failing part, so |output| then
-  // holds the text without it; it is not valid JSON. Invalid UTF-8 in a
-  // string is written as U+FFFD and is no failure. A nesting limit above
-  // kJsonNestingLimit is a programming error that stops the process.
+  // holds the text without it; it is not valid JSON. Invalid UTF-8 and
+  // noncharacters in a string are written as U+FFFD and are no failure (see
+  // EscapeJsonString). A nesting limit above kJsonNestingLimit is a
+  // programming error that stops the process.
   static bool WriteWithOptions(const Value& value,
                                int options,
                                std::string* output,

@@ -2,6 +2,7 @@
 
 #include <stdint.h>
 
+#include "base/json/internal/allowed_code_point.h"
 #include "base/strings/stringprintf.h"
 #include "base/strings/utf_string_conversion_utils.h"
 
@@ -64,7 +65,8 @@ bool EscapeJsonString(StringView text, bool put_in_quotes, std::string* output) 
   for (size_t index = 0; index < text.size(); ++index) {
     const unsigned char byte = static_cast<unsigned char>(text[index]);
     uint32_t code_point = byte;
-    if (byte >= 0x80 && !ReadUnicodeCharacter(text.data(), text.size(), &index, &code_point)) {
+    if (byte >= 0x80 && (!ReadUnicodeCharacter(text.data(), text.size(), &index, &code_point) ||
+                         !internal::IsAllowedCodePoint(code_point))) {
       code_point = kUnicodeReplacementCharacter;
       all_valid = false;
     }

@@ -12,6 +12,10 @@ namespace base {
 
 // What a pump calls for work: the thread controller. Called on the pump's
 // thread only.
+//
+// The pumps of this tree call DoWork and DoIdleWork only. BeforeInternalWork,
+// DoImmediateOnlyWork and DoDelayedWork serve a pump that splits a pass into
+// its own work, immediate work and delayed work.
 class MessagePumpDelegate {
  public:
   // The answer of DoWork: when the delegate wants to be called again.
@@ -27,8 +31,17 @@ class MessagePumpDelegate {
 
   virtual ~MessagePumpDelegate() = default;
 
+  // The pump is about to do work of its own, not a task.
+  virtual void BeforeInternalWork() = 0;
   // Runs a batch of immediate work and tells when to come back.
   virtual NextWorkInfo DoWork() = 0;
+  // Runs a batch of immediate work and answers whether to come back at once
+  // (a task ran, or another is waiting); says nothing of delayed work.
+  virtual bool DoImmediateOnlyWork() = 0;
+  // Runs a batch of work and answers whether a task ran. Sets
+  // |*next_delayed_work_time| to the time to come back for the next delayed
+  // task, or to the null time when there is none.
+  virtual bool DoDelayedWork(MonotonicTime* next_delayed_work_time) = 0;
   // Called before the pump sleeps. True asks for another pass without
   // sleeping.
   virtual bool DoIdleWork() = 0;

@@ -194,8 +194,7 @@ int DeformableConv2D::forward(const std::vector<Mat>& bottom_blobs,
               continue;
             for (int c = 0; c < channels; c++) {
               const float* in = static_cast<const float*>(bottom.data) + c * bottom.cstep;
-              const float val =
-                  (s.w_tr * in[s.tr] + s.w_br * in[s.br]) + (s.w_tl * in[s.tl] + s.w_bl * in[s.bl]);
+              const float val = deformable_bilinear(in, s);
               sum += (val * m) * weights[static_cast<size_t>(o * channels + c) * maxk + t];
             }
           }

@@ -1,5 +1,6 @@
 #include "nn_runtime/layer/padding.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -80,7 +81,7 @@ void fill(void* data, size_t count, T value) {
 }
 
 // The fill value in the element's own width: the float, its bfloat16 bits,
-// or its truncated integer's low byte.
+// or its truncated integer's low byte (Padding::int8_fill).
 uint32_t fill_bits(float value, size_t elemsize) {
   if (elemsize == 4) {
     uint32_t bits;
@@ -92,7 +93,7 @@ uint32_t fill_bits(float value, size_t elemsize) {
     std::memcpy(&bits, &value, sizeof(bits));
     return bits >> 16;
   }
-  return static_cast<uint32_t>(static_cast<int32_t>(value)) & 0xFFu;
+  return Padding::int8_fill(value);
 }
 
 // One plane in the element's width; false for a width without a kernel.
@@ -179,6 +180,18 @@ int Padding::load_model(ModelBin& mb) {
   if (channel_value_count != 0)
     channel_values = mb.load(channel_value_count, 1);
   return 0;
+}
+
+uint8_t Padding::int8_fill(float value) {
+  // The float bounds are exact: -2^31 and 2^31; every float in between
+  // truncates to an int.
+  if (std::isnan(value))
+    return 0;
+  if (value >= 2147483648.f)
+    return 0xFF;
+  if (value <= -2147483648.f)
+    return 0;
+  return static_cast<uint8_t>(static_cast<uint32_t>(static_cast<int32_t>(value)) & 0xFFu);
 }
 
 int Padding::check_padded_extents(const Mat& bottom_blob) const {

@@ -15,8 +15,20 @@
 // int (checked_extent) fails the forward with -1: the wrapped sum would make
 // a small or negative output that the copy then overruns, or a top that
 // passes for a result.
+//
+// Departure from the documented behaviour: the fill of 8-bit blobs is
+// described as the value truncated to a 32-bit integer, of which the low byte
+// is stored. A value past the int range (3e9, an infinity) or NaN has no
+// such integer. Here it saturates first (int8_fill): 3e9 and +infinity give
+// 0xFF, the low byte of INT_MAX, -3e9 and -infinity 0x00, that of INT_MIN,
+// and NaN 0x00, in every class and on every route, the per-channel values
+// included; values inside the range keep the described bytes (300 gives 44).
+// Why: the conversion is undefined there, and the generic and the packed x86
+// routes gave different border bytes for the same value.
 #ifndef NN_RUNTIME_LAYER_PADDING_H_
 #define NN_RUNTIME_LAYER_PADDING_H_
+
+#include <cstdint>
 
 #include "nn_runtime/layer.h"
 
@@ -34,6 +46,11 @@ class Padding : public Layer {
   int load_model(ModelBin& mb) override;
   using Layer::forward;
   int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
+
+  // The byte an 8-bit blob's border holds for `value`: the low byte of the
+  // value truncated to an int, saturated to the int range first (NaN gives
+  // 0). Every class and route fills 8-bit borders with it.
+  static uint8_t int8_fill(float value);
 
   // 0 when every extent of `bottom_blob` plus its pads fits an int (the
   // packed axis counted in scalars); -1 (logged) when one passes it. The x86

@@ -59,6 +59,20 @@ int PSROIPooling::forward(const std::vector<Mat>& bottom_blobs,
     vexa_log(kLogError, "PSROIPooling region coordinates are not finite");
     return -1;
   }
+  const float start_x = std::round(r[0]) * coord_scale;
+  const float start_y = std::round(r[1]) * coord_scale;
+  const float end_x = std::round(r[2] + 1.f) * coord_scale;
+  const float end_y = std::round(r[3] + 1.f) * coord_scale;
+  const float extent_x = std::max(end_x - start_x, 0.1f);
+  const float extent_y = std::max(end_y - start_y, 0.1f);
+  // An infinite or NaN coord_scale, or a product or extent past the float
+  // range, would make NaN bin edges, which no int holds. Finite ones give
+  // edges that are finite or infinite, and psroi_edge clamps both.
+  if (!std::isfinite(start_x) || !std::isfinite(start_y) || !std::isfinite(extent_x) ||
+      !std::isfinite(extent_y)) {
+    vexa_log(kLogError, "PSROIPooling region coordinates are not finite once scaled");
+    return -1;
+  }
   Mat& top = top_blobs[0];
   top.create(output_width, output_height, output_channels, map.elemsize, opt.blob_alloc);
   if (top.data == nullptr || top.cstep * top.c == 0)
@@ -66,12 +80,6 @@ int PSROIPooling::forward(const std::vector<Mat>& bottom_blobs,
 
   const int w = map.w;
   const int h = map.h;
-  const float start_x = std::round(r[0]) * coord_scale;
-  const float start_y = std::round(r[1]) * coord_scale;
-  const float end_x = std::round(r[2] + 1.f) * coord_scale;
-  const float end_y = std::round(r[3] + 1.f) * coord_scale;
-  const float extent_x = std::max(end_x - start_x, 0.1f);
-  const float extent_y = std::max(end_y - start_y, 0.1f);
   const float bin_w = extent_x / static_cast<float>(output_width);
   const float bin_h = extent_y / static_cast<float>(output_height);
 

@@ -14,10 +14,20 @@
 // Threads: forward reads only the parameters; any number may run at once.
 // Ownership: the top comes from opt.blob_alloc.
 // Errors: load_param -1 (logged) for a negative output size; forward -1
-// (logged) without a map and a region of four floats, for non-finite region
-// coordinates and for a map whose channel count is not the product of the
-// three output sizes (the top is then untouched); -100 when the top cannot
-// be allocated (an output size 0 included).
+// (logged) without a map and a region of four floats, for region
+// coordinates that are not finite, before or after scaling, and for a map
+// whose channel count is not the product of the three output sizes (the top
+// is then untouched); -100 when the top cannot be allocated (an output size
+// 0 included).
+//
+// Departure from the documented behaviour: the region's scaled start and
+// extent are described as used unchecked ("a NaN extent stays NaN"), the bin
+// edges floored or ceiled and converted to int. An infinite or NaN
+// coord_scale, or a product or extent past the float range, makes those
+// edges NaN, which has no int. Here a scaled start or extent that is not
+// finite fails the forward with -1 (logged) before the top is made, as
+// ROIAlign refuses region coordinates that are not finite. Why: the
+// conversion is undefined and gave bins of arbitrary cells with success.
 #ifndef NN_RUNTIME_LAYER_PSROI_POOLING_H_
 #define NN_RUNTIME_LAYER_PSROI_POOLING_H_
 

@@ -9,6 +9,14 @@
 
 namespace mirava {
 namespace vexa {
+namespace {
+
+// The scaled, rounded corners an int holds: [-2^31, 2^31). Both bounds are
+// floats exactly; the largest float below the upper one is 2^31 - 128.
+constexpr float kRoiPoolingCornerMin = -2147483648.f;
+constexpr float kRoiPoolingCornerLimit = 2147483648.f;
+
+}  // namespace
 
 ROIPooling::ROIPooling() : pooled_width(0), pooled_height(0), spatial_scale(1.f) {}
 
@@ -38,40 +46,61 @@ int ROIPooling::forward(const std::vector<Mat>& bottom_blobs,
   const int h = map.dims >= 2 ? map.h : 1;
   const int c = map.dims >= 3 ? map.c : 1;
   const size_t map_step = map.dims >= 3 ? map.cstep : 0;
+
+  // The corners on the map, rounded half away from zero. A corner that is
+  // not finite or does not fit an int has no cell to name; the spans and
+  // bin edges below are counted in 64 bits, where no corner pair overflows.
+  const float* region = static_cast<const float*>(bottom_blobs[1].data);
+  long long corners[4];
+  for (int i = 0; i < 4; i++) {
+    const float scaled = region[i] * spatial_scale;
+    if (!std::isfinite(scaled)) {
+      vexa_log(kLogError, "ROIPooling region coordinates are not finite once scaled");
+      return -1;
+    }
+    const float rounded = std::round(scaled);
+    if (!(rounded >= kRoiPoolingCornerMin && rounded < kRoiPoolingCornerLimit)) {
+      vexa_log(kLogError, "ROIPooling region corner %g passes an int once scaled", rounded);
+      return -1;
+    }
+    corners[i] = static_cast<long long>(rounded);
+  }
+  const long long roi_x1 = corners[0];
+  const long long roi_y1 = corners[1];
+  const long long roi_x2 = corners[2];
+  const long long roi_y2 = corners[3];
+
   Mat& top = top_blobs[0];
   top.create(pooled_width, pooled_height, c, map.elemsize, opt.blob_alloc);
   if (top.empty())
     return -100;
 
-  const float* region = static_cast<const float*>(bottom_blobs[1].data);
-  const int roi_x1 = static_cast<int>(std::round(region[0] * spatial_scale));
-  const int roi_y1 = static_cast<int>(std::round(region[1] * spatial_scale));
-  const int roi_x2 = static_cast<int>(std::round(region[2] * spatial_scale));
-  const int roi_y2 = static_cast<int>(std::round(region[3] * spatial_scale));
-  const int roi_w = std::max(roi_x2 - roi_x1, 0) + 1;
-  const int roi_h = std::max(roi_y2 - roi_y1, 0) + 1;
+  const long long roi_w = std::max(roi_x2 - roi_x1, 0LL) + 1;
+  const long long roi_h = std::max(roi_y2 - roi_y1, 0LL) + 1;
   const float bin_w = static_cast<float>(roi_w) / static_cast<float>(pooled_width);
   const float bin_h = static_cast<float>(roi_h) / static_cast<float>(pooled_height);
+  // A bin edge: the floored or ceiled product (at most about 2^32, exact in
+  // 64 bits) moved by the region's corner and clamped into [0, bound].
+  const auto edge = [](float product, long long corner, int bound) {
+    const long long at = static_cast<long long>(product) + corner;
+    return static_cast<int>(std::min(std::max(at, 0LL), static_cast<long long>(bound)));
+  };
 
   for (int q = 0; q < c; q++) {
     const float* plane = static_cast<const float*>(map.data) + q * map_step;
     float* out = static_cast<float*>(top.data) + q * top.cstep;
     for (int ph = 0; ph < pooled_height; ph++) {
-      const int hstart =
-          std::min(std::max(static_cast<int>(std::floor(ph * bin_h)) + roi_y1, 0), h);
-      const int hend =
-          std::min(std::max(static_cast<int>(std::ceil((ph + 1) * bin_h)) + roi_y1, 0), h);
+      const int hstart = edge(std::floor(ph * bin_h), roi_y1, h);
+      const int hend = edge(std::ceil((ph + 1) * bin_h), roi_y1, h);
       for (int pw = 0; pw < pooled_width; pw++) {
-        const int wstart =
-            std::min(std::max(static_cast<int>(std::floor(pw * bin_w)) + roi_x1, 0), w);
-        const int wend =
-            std::min(std::max(static_cast<int>(std::ceil((pw + 1) * bin_w)) + roi_x1, 0), w);
+        const int wstart = edge(std::floor(pw * bin_w), roi_x1, w);
+        const int wend = edge(std::ceil((pw + 1) * bin_w), roi_x1, w);
         float m = 0.f;
         if (hend > hstart && wend > wstart) {
-          m = plane[hstart * w + wstart];
+          m = plane[static_cast<size_t>(hstart) * w + wstart];
           for (int y = hstart; y < hend; y++)
             for (int x = wstart; x < wend; x++)
-              m = std::max(m, plane[y * w + x]);
+              m = std::max(m, plane[static_cast<size_t>(y) * w + x]);
         }
         out[ph * pooled_width + pw] = m;
       }

@@ -7,8 +7,21 @@
 // Threads: forward reads only the parameters; any number may run at once.
 // Ownership: the top comes from opt.blob_alloc.
 // Errors: load_param -1 (logged) for a negative pooled size; forward -1
-// (logged) without two bottoms or with a region blob of fewer than four
-// floats, -100 when the top cannot be allocated (also for a pooled size 0).
+// (logged) without two bottoms, with a region blob of fewer than four floats
+// or with a scaled corner that is not finite or does not fit an int (the
+// top is then untouched), -100 when the top cannot be allocated (also for a
+// pooled size 0).
+//
+// Departure from the documented behaviour: the scaled corners are described
+// as rounded and converted to int, the region's size and the bin edges as
+// int sums, unchecked. A NaN, infinite or out-of-range corner (a huge
+// coordinate, an infinite spatial_scale) has no int, and corners of both
+// signs past 2^30 wrap the region's size. Here such a corner fails the
+// forward with -1 (logged), as ROIAlign refuses region coordinates that are
+// not finite, and the size and bin edges are counted in 64 bits, so that
+// every pair of corners that fit an int gives the bins the formulas mean.
+// Why: the conversion and the wrapped sums are undefined, and gave bins that
+// pooled other cells than the region names, with success.
 #ifndef NN_RUNTIME_LAYER_ROI_POOLING_H_
 #define NN_RUNTIME_LAYER_ROI_POOLING_H_
 

@@ -40,10 +40,11 @@ int Unfold::load_param(const ParamDict& pd) {
   pad_bottom = pd.get_int(16, pad_top);
   pad_value = pd.get_float(18, 0.f);
   // The window counts divide by the strides; a negative dilation would
-  // read before the image.
-  if (stride_w < 1 || stride_h < 1 || dilation_w < 1 || dilation_h < 1) {
-    vexa_log(kLogError, "Unfold stride %dx%d, dilation %dx%d: all must be 1 or more", stride_w,
-             stride_h, dilation_w, dilation_h);
+  // read before the image; a kernel below 1 has no element to write.
+  if (kernel_w < 1 || kernel_h < 1 || stride_w < 1 || stride_h < 1 || dilation_w < 1 ||
+      dilation_h < 1) {
+    vexa_log(kLogError, "Unfold kernel %dx%d, stride %dx%d, dilation %dx%d: all must be 1 or more",
+             kernel_w, kernel_h, stride_w, stride_h, dilation_w, dilation_h);
     return -1;
   }
   return 0;
@@ -129,8 +130,6 @@ int Unfold::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt
   top_blob.create(static_cast<int>(outw), static_cast<int>(outh), padded.elemsize, opt.blob_alloc);
   if (top_blob.empty())
     return -100;
-  if (channels < 1 || kernel_h < 1 || kernel_w < 1 || nph < 1 || npw < 1)
-    return 0;
 
   float* out = static_cast<float*>(top_blob.data);
   const int sw = stride_w;

@@ -12,11 +12,17 @@
 //   16 = pad_bottom (pad_top), 18 = pad_value (0.0).
 //
 // Threads: forward only reads the parameters; any number may run at once.
-// Errors: load_param -1 (logged) for a stride or dilation below 1; forward
-// -1 for an input that is not 3-D, a negative pad beside a positive one, or
-// a side that passes an int with its pads; -100 when the padded image or the
-// output is empty or cannot be allocated. A kernel below 1 gives an unfilled
-// top.
+// Errors: load_param -1 (logged) for a kernel, stride or dilation below 1;
+// forward -1 for an input that is not 3-D, a negative pad beside a positive
+// one, or a side that passes an int with its pads; -100 when the padded
+// image or the output is empty or cannot be allocated.
+//
+// Departure from the documented behaviour: load_param is described as
+// validating nothing, and a forward whose kernel_w or kernel_h is below 1 as
+// returning 0 with the output created but unfilled (a negative kernel makes
+// a positive element count, and so a top of that many rows). Here
+// load_param refuses a kernel below 1 (-1, logged), as Fold does. Why: an
+// unwritten top would be handed on as a result.
 #ifndef NN_RUNTIME_LAYER_UNFOLD_H_
 #define NN_RUNTIME_LAYER_UNFOLD_H_
 

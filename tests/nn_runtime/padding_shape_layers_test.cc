@@ -369,6 +369,69 @@ TEST(PaddingLayerTest, EveryRouteGivesTheGenericScalars) {
   }
 }
 
+// The border byte of an 8-bit blob is the pad value's truncated int's low
+// byte, saturated to the int range (NaN 0) in every class, packed or not,
+// from pad_value or from the per-channel values.
+TEST(PaddingLayerTest, EightBitFillSaturatesAlikeOnEveryRoute) {
+  struct Fill {
+    float value;
+    unsigned char byte;
+  };
+  const Fill kFills[] = {{300.f, 44},   {-1.7f, 0xFF},     {2147483520.f, 0x80},
+                         {3e9f, 0xFF},  {INFINITY, 0xFF},  {-2147483648.f, 0x00},
+                         {-3e9f, 0x00}, {-INFINITY, 0x00}, {NAN, 0x00}};
+  const std::vector<test::LayerLevel> levels = test::layer_levels();
+  for (const Fill& fill : kFills) {
+    SCOPED_TRACE(fill.value);
+    for (const test::LayerLevel& level : levels) {
+      SCOPED_TRACE(level.name);
+      const bool generic = level.table == levels[0].table;
+      for (const int packing : {1, 8}) {
+        if (generic && packing != 1)
+          continue;
+        for (const bool per_channel : {false, true}) {
+          SCOPED_TRACE(per_channel ? "channel values" : "pad_value");
+          // Packed 8-bit blobs take pad_value whatever the weights hold.
+          const RouteCase rc = {"int8 left 1",
+                                3,
+                                3,
+                                2,
+                                1,
+                                16,
+                                packing,
+                                1,
+                                0,
+                                0,
+                                1,
+                                0,
+                                0,
+                                0,
+                                0,
+                                per_channel ? 5.f : fill.value,
+                                per_channel ? 16 : 0,
+                                {}};
+          if (per_channel && packing == 8)
+            continue;
+          std::unique_ptr<Layer> layer = padding_at(level, rc, true);
+          if (per_channel) {
+            Padding* padding = static_cast<Padding*>(layer.get());
+            for (int q = 0; q < 16; q++)
+              static_cast<float*>(padding->channel_values.data)[q] = fill.value;
+          }
+          Mat top;
+          ASSERT_EQ(layer->forward(route_bottom(rc), top, NetOptions()), 0);
+          const PlainBytes bytes = plain_bytes(top);
+          ASSERT_EQ(bytes.w, 4);
+          for (int q = 0; q < 16; q++) {
+            for (int y = 0; y < 2; y++)
+              EXPECT_EQ(bytes.bytes[(q * 2 + y) * 4], fill.byte) << "channel " << q;
+          }
+        }
+      }
+    }
+  }
+}
+
 // No pad shares the bottom at every packing; pads that would read or write
 // outside the blobs fail cleanly on the packed routes as on the generic one;
 // failed allocations give -100 on the packed and the unpacking routes.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "nn_runtime/layer/spp.h"
 #include "nn_runtime/layer_registry.h"
 #include "nn_runtime/mat.h"
+#include "nn_runtime/mat_routines.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
 #include "tests/nn_runtime/layer_harness.h"
@@ -243,6 +245,70 @@ TEST(PoolingReductionLayerTest, SPPPadsThroughACopy) {
       opt.blob_alloc = &top_only;
       Mat refused;
       EXPECT_EQ(layer.forward(bottom, refused, opt), -100);
+    }
+  }
+}
+
+// A 3-D blob packed wider than a level has lanes for (16 on SSE2, AVX and
+// FMA, 8 on SSE2) is pooled as the widest packing the level has: the
+// generic class's values on the unpacked blob, in a top the level serves.
+TEST(PoolingReductionLayerTest, PackingsALevelDoesNotServeAreRepacked) {
+  struct Window {
+    const char* name;
+    int pool_type, kernel, stride, pad, global_pool, pad_scheme;
+  };
+  const Window kWindows[] = {
+      {"max 2x2 s2", 0, 2, 2, 0, 0, 1},       {"max 3x3 s2 full", 0, 3, 2, 1, 0, 0},
+      {"avg 3x3 s1 pad 1", 1, 3, 1, 1, 0, 1}, {"avg 2x2 s1 same", 1, 2, 1, 0, 0, 2},
+      {"global max", 0, 1, 1, 0, 1, 1},       {"global avg", 1, 1, 1, 0, 1, 1},
+  };
+  const int type = layer_type_index("Pooling");
+  ASSERT_GE(type, 0);
+  const std::vector<LayerLevel> levels = layer_levels();
+  const int w = 7, h = 5, channels = 16;
+  std::vector<float> values(static_cast<size_t>(w) * h * channels);
+  for (size_t i = 0; i < values.size(); i++)
+    values[i] = static_cast<float>((i * 37) % 101) * 0.25f - 12.f;
+  const Mat plain = test::make_blob(3, w, h, 1, channels, values.data());
+  NetOptions opt;
+  opt.num_threads = 1;
+  for (const Window& window : kWindows) {
+    SCOPED_TRACE(window.name);
+    ParamDict pd;
+    pd.set_int(0, window.pool_type);
+    pd.set_int(1, window.kernel);
+    pd.set_int(2, window.stride);
+    pd.set_int(3, window.pad);
+    pd.set_int(4, window.global_pool);
+    pd.set_int(5, window.pad_scheme);
+    std::unique_ptr<Layer> generic(new_layer_at(levels[0], type));
+    ASSERT_EQ(generic->load_param(pd), 0);
+    Mat want;
+    ASSERT_EQ(generic->forward(plain, want, opt), 0);
+    const std::vector<float> want_values = test::blob_values(want);
+    for (size_t l = 1; l < levels.size(); l++) {
+      SCOPED_TRACE(levels[l].name);
+      std::unique_ptr<Layer> layer(new_layer_at(levels[l], type));
+      ASSERT_EQ(layer->load_param(pd), 0);
+      ASSERT_EQ(layer->create_pipeline(opt), 0);
+      for (const int packing : {4, 8, 16}) {
+        SCOPED_TRACE(packing);
+        Mat bottom;
+        repack_mat(plain, bottom, packing, opt);
+        ASSERT_EQ(bottom.packing, packing);
+        Mat top;
+        ASSERT_EQ(layer->forward(bottom, top, opt), 0);
+        const int served = std::min(packing, levels[l].max_packing);
+        EXPECT_EQ(top.packing, served);
+        EXPECT_EQ(top.elemsize, 4u * served);
+        EXPECT_EQ(top.dims, want.dims);
+        const std::vector<float> got = test::blob_values(top);
+        ASSERT_EQ(got.size(), want_values.size());
+        // The packed average multiplies by the reciprocal of the count.
+        for (size_t i = 0; i < got.size(); i++)
+          EXPECT_NEAR(got[i], want_values[i], 1e-6f * std::fabs(want_values[i])) << i;
+      }
+      layer->destroy_pipeline(opt);
     }
   }
 }

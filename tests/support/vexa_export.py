@@ -40,8 +40,12 @@ TAG_INT8 = 0x000D4B38
 def float_token(value):
     """A float32 value as a token the parameter reader takes as a float and
     reads back exactly: nine significant digits, at most 15 characters (the
-    reader's limit), always with a "." or an exponent."""
-    token = "%.9g" % float(np.float32(value))
+    reader's limit), always with a "." or an exponent; an infinity as a
+    power of ten past the float range, which the reader rounds to it."""
+    value = float(np.float32(value))
+    if np.isinf(value):
+        return "1e39" if value > 0 else "-1e39"
+    token = "%.9g" % value
     if "." not in token and "e" not in token:
         token += ".0"
     return token

@@ -10,8 +10,9 @@ namespace {
 // The engine's points are a run of the process-wide dump point list, in the
 // same order, starting at "audio_raw_capture".
 constexpr int32_t kFirstAudioPoint = 2;
+constexpr int32_t kLastAudioPoint = static_cast<int32_t>(AudioDumpPoint::kDspCommandLoopback);
 static_assert(sizeof(kDumpPointNames) / sizeof(kDumpPointNames[0]) >=
-                  kFirstAudioPoint + kAudioDumpPointCount,
+                  kFirstAudioPoint + kLastAudioPoint,
               "the dump point list holds every engine point");
 
 const char* PointName(int32_t index) {
@@ -22,7 +23,7 @@ const char* PointName(int32_t index) {
 
 const char* AudioDumpPointName(AudioDumpPoint point) {
   const int32_t index = static_cast<int32_t>(point) - 1;
-  if (index < 0 || index >= kAudioDumpPointCount)
+  if (index < 0 || index >= kLastAudioPoint)
     return "";
   return PointName(index);
 }

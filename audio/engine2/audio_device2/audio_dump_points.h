@@ -41,7 +41,11 @@ enum class AudioDumpPoint : int32_t {
   kUserPlayoutProcessed,     // "audio_user_playout_processed"
   kEarMonitoring,            // "audio_ear_monitoring"
   kDspCommand,               // "audio_dsp_command"
+  // The loopback DSP command log's point; not among the 17 that
+  // ResetAudioDumpFiles renews.
+  kDspCommandLoopback,  // "audio_dsp_command_loopback"
 };
+// The points that ResetAudioDumpFiles renews: kRawCapture to kDspCommand.
 inline constexpr int32_t kAudioDumpPointCount = 17;
 
 // The point's name as the DEBUG file enables it; "" for other values.

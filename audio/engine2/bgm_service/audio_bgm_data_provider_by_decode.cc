@@ -221,8 +221,8 @@ void AudioBgmDataProviderByDecode::DoOpen(const std::string& path,
     std::string reason;
     code = OpenDecoder(path, start_ms, end_ms, &reason);
     if (code == 0) {
-      SizeBuffer();
       enable_seek_precisely_ = precise;
+      SizeBuffer();
       state_ = State::kOpened;
     } else {
       message = "ffmpeg_error_code:" + std::to_string(DemuxerErrorOfOpenCode(code)) + "|" + reason;
@@ -305,6 +305,10 @@ void AudioBgmDataProviderByDecode::SizeBuffer() {
     capacity = std::min(bytes, cache_bytes);
   }
   buffer_.Reset(start_ms * kBgmBytesPerMs);
+  // Grow keeps a larger ring: the empty one of an earlier (precise) open is
+  // dropped so that this open keeps no more than its own capacity.
+  if (buffer_.GetCapacity() > capacity)
+    buffer_.DropStorage();
   buffer_.Grow(capacity);
   int64_t history;
   if (capacity < 960001)

@@ -25,6 +25,17 @@
 // as the demuxer's code, and only the signed value is one that its error
 // tables and texts know. The callback's |code| keeps the positive form that
 // the service's mapping reads.
+//
+// Buffer sizing, two departures. Described was sizing the ring right after
+// the decoder opened and storing the open's precise flag only then, so the
+// sizing read the flag of the previous open: a precise range on a new
+// provider got the plain 31 s and was never fully cached (its preload never
+// reached 100), and a plain open after a precise one got the precise ring.
+// The ring is sized by the flag of the open it serves. And described was
+// Reset then Grow, which never shrinks: a plain open after a precise one
+// would keep the precise ring (up to 601 s) and decode that far ahead of
+// the player, past the configured cache. The ring is empty after the Reset,
+// so a larger one is dropped and made afresh at the open's capacity.
 #ifndef AUDIO_ENGINE2_BGM_SERVICE_AUDIO_BGM_DATA_PROVIDER_BY_DECODE_H_
 #define AUDIO_ENGINE2_BGM_SERVICE_AUDIO_BGM_DATA_PROVIDER_BY_DECODE_H_
 
@@ -96,6 +107,9 @@ class AudioBgmDataProviderByDecode
   void OnDecodedData(std::shared_ptr<AudioFrame> frame) override;
   void OnDecodeError(int32_t code, const std::string& message) override;
   void OnDecodeComplete() override;
+
+  // For tests and diagnostics: the ring's size in bytes. Any thread.
+  int64_t buffer_capacity() { return buffer_.GetCapacity(); }
 
  private:
   enum class State : int32_t { kIdle = 0, kOpened = 1, kDecoding = 2 };

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "audio/engine2/audio_device2/audio_config_keys.h"
+#include "audio/engine2/audio_device2/audio_properties.h"
 #include "audio/engine2/audio_track.h"
 #include "audio/engine2/bgm_service/audio_bgm_pcm_cache.h"
 #include "audio/engine2/bgm_service/audio_bgm_source.h"
@@ -106,7 +107,9 @@ std::shared_ptr<AudioBgmSource> AudioBgmService::GetOrCreateSource(int64_t id,
   if (std::shared_ptr<AudioBgmSource> existing = FindSource(id))
     return existing;
 
-  const int32_t dsp_version = GetDspVersion();
+  // The 3A mode the capture preprocessor published (0 custom 3A, 2 the DSP
+  // of version 2, else 1), the configured version while none is.
+  const int32_t dsp_version = GetAudioIOProperties()->three_a_mode.GetOr(GetDspVersion());
   const int32_t equalize_mode = GetBgmVolumeEqualizeMode();
   const int32_t strategy = GetSmart3aStrategyFlag();
   LogPrintfTagged(0, __FILE__, __LINE__, &kAudioBgmLogTag,

@@ -111,6 +111,7 @@ class AudioBgmService : public RegistryService,
   // For tests and diagnostics.
   size_t source_count() const { return sources_.size(); }
   const std::shared_ptr<AudioBgmPcmCache>& pcm_cache() const { return pcm_cache_; }
+  bool volume_equalizer_enabled() const { return equalizer_ != nullptr; }
 
  private:
   std::shared_ptr<AudioBgmSource> FindSource(int64_t id) const;

@@ -134,6 +134,14 @@ void SeekablePcmBuffer::Grow(int64_t capacity) {
   storage_->Resize(static_cast<size_t>(capacity));
 }
 
+void SeekablePcmBuffer::DropStorage() {
+  base::AutoLock hold(lock_);
+  storage_.reset();
+  // Nothing is held without storage.
+  head_ = written_;
+  history_ = 0;
+}
+
 void SeekablePcmBuffer::SetHistory(int64_t n) {
   base::AutoLock hold(lock_);
   history_ = std::clamp<int64_t>(n, 0, CapacityLocked());

@@ -52,6 +52,10 @@ class SeekablePcmBuffer {
   // Enlarges the ring to |capacity| bytes keeping the held bytes; never
   // shrinks.
   void Grow(int64_t capacity);
+  // Lets the storage go, and with it everything held (capacity 0); the next
+  // Grow makes a fresh ring. A storage handed out by TakeStorage stays
+  // intact.
+  void DropStorage();
   // Bytes behind the read offset that writing must keep, clamped to
   // [0, capacity].
   void SetHistory(int64_t n);

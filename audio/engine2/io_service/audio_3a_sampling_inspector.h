@@ -56,6 +56,7 @@ class Audio3ASamplingInspector : public std::enable_shared_from_this<Audio3ASamp
   Audio3ASamplingInspector& operator=(const Audio3ASamplingInspector&) = delete;
   ~Audio3ASamplingInspector();
 
+  const std::string& folder() const { return folder_; }
   void SetEnabled(bool enabled);
   // Appends |text| to the current sampling file (posted).
   void WriteText(const std::string& text);

@@ -9,11 +9,14 @@
 #ifndef AUDIO_ENGINE2_IO_SERVICE_AUDIO_FILTER_H_
 #define AUDIO_ENGINE2_IO_SERVICE_AUDIO_FILTER_H_
 
+#include <memory>
+
 #include "audio/engine2/audio_device2/audio_device_types.h"
 #include "audio/engine2/io_service/preprocessor/audio_power_save_controller.h"
 
 namespace mirava {
 
+class Audio3ASamplingInspector;
 class AudioFrame;
 
 class AudioRecordFilter {
@@ -24,6 +27,11 @@ class AudioRecordFilter {
   virtual void OnDeviceStatusChanged(const AudioDeviceStatus& status) = 0;
   // |downgraded|: the feature is in the power-save list.
   virtual void OnPowerSaveFeature(PowerSaveFeature feature, bool downgraded) = 0;
+  // A filter that keeps a DSP command log writes its lines to |inspector|
+  // too, from now on; null detaches. The capture preprocessor attaches the
+  // inspector of the application's 3A sampling switch and folder, on its
+  // queue. Others ignore it.
+  virtual void SetSamplingInspector(std::shared_ptr<Audio3ASamplingInspector> /*inspector*/) {}
 };
 
 class AudioPlayoutFilter {

@@ -99,8 +99,9 @@ void DspCommandLog::WriteLine(const std::string& line) {
   if (sink_) {
     sink_(written);
   } else {
-    DumpBytes(AudioDumpPoint::kDspCommand, loopback_ == 1 ? kLoopbackDumpFile : kDumpFile,
-              written.data(), written.size());
+    const bool loopback = loopback_ == 1;
+    DumpBytes(loopback ? AudioDumpPoint::kDspCommandLoopback : AudioDumpPoint::kDspCommand,
+              loopback ? kLoopbackDumpFile : kDumpFile, written.data(), written.size());
   }
   if (inspector_)
     inspector_->WriteText(written);

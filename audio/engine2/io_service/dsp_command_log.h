@@ -1,7 +1,8 @@
 // DspCommandLog: a text line for every capture or playout block handed to
 // the DSP and for every change of its settings, written to the audio dump
-// ("audio_dsp_command", file "dsp_command.txt"; "loopback_dsp_command.txt"
-// for loopback 1) and, when a sampling inspector is attached, to it.
+// (point "audio_dsp_command", file "dsp_command.txt"; for loopback 1 point
+// "audio_dsp_command_loopback", file "loopback_dsp_command.txt") and, when a
+// sampling inspector is attached, to it.
 //
 //   auto log = std::make_shared<DspCommandLog>(0);
 //   log->OnProcessData(frame, settings, DspCommandLog::kCapture, "");

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/json/internal/allowed_code_point.h"
 #include "base/json/json_reader.h"
 #include "base/logging.h"
 #include "base/strings/string_number_conversions.h"
@@ -34,12 +35,6 @@ int HexDigitValue(char c) {
   if (c >= 'A' && c <= 'F')
     return c - 'A' + 10;
   return -1;
-}
-
-// Every Unicode scalar value may appear in a string, noncharacters such as
-// U+FFFF included: they are valid JSON and must survive a round trip.
-bool IsAllowedCodePoint(uint32_t code_point) {
-  return IsValidCodepoint(code_point);
 }
 
 // strtod in the "C" locale whatever the process locale is.
@@ -395,9 +390,13 @@ bool JsonParser::DecodeUtf16Escape(JsonStringBuilder* builder) {
     return false;
   index_ += 4;
   const uint32_t code_point = 0x10000 + ((unit - 0xD800) << 10) + (trail - 0xDC00);
-  if (!IsAllowedCodePoint(code_point))
+  if (IsAllowedCodePoint(code_point)) {
+    builder->AppendCodePoint(code_point);
+  } else if (options_ & kJsonReplaceInvalidCharacters) {
+    builder->AppendCodePoint(kUnicodeReplacementCharacter);  // A noncharacter such as U+1FFFE.
+  } else {
     return false;
-  builder->AppendCodePoint(code_point);
+  }
   return true;
 }
 

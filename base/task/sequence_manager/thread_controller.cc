@@ -200,6 +200,10 @@ void ThreadController::OnExitNestedRunLoop() {
     nesting_observer_->OnExitNestedRunLoop();
 }
 
+void ThreadController::BeforeInternalWork() {
+  IncrementSkippingZero(work_id_);
+}
+
 MessagePumpDelegate::NextWorkInfo ThreadController::DoWork() {
   work_deduplicator_.OnWorkStarted();
   LazyNow lazy_now(time_source_);
@@ -230,6 +234,48 @@ MessagePumpDelegate::NextWorkInfo ThreadController::DoWork() {
     next = quit_run_loop_after_;
   }
   return NextWorkInfo{std::min(next, lazy_now.Now() + kMaxDelayedWakeUp), lazy_now.Now()};
+}
+
+bool ThreadController::DoImmediateOnlyWork() {
+  work_deduplicator_.OnWorkStarted();
+  LazyNow lazy_now(time_source_);
+  bool ran_task = false;
+  const TimeDelta delay = DoWorkImpl(&lazy_now, &ran_task);
+  const WorkDeduplicator::NextTask next_task = delay.is_zero() || ran_task
+                                                   ? WorkDeduplicator::NextTask::kIsImmediate
+                                                   : WorkDeduplicator::NextTask::kIsDelayed;
+  return work_deduplicator_.DidCheckForMoreWork(next_task) ==
+         ShouldScheduleWork::kScheduleImmediate;
+}
+
+bool ThreadController::DoDelayedWork(MonotonicTime* next_delayed_work_time) {
+  // Read before this pass overwrites it.
+  const bool last_pass_scheduled =
+      work_deduplicator_.last_decision() == ShouldScheduleWork::kScheduleImmediate;
+  work_deduplicator_.OnWorkStarted();
+  LazyNow lazy_now(time_source_);
+  bool ran_task = false;
+  const TimeDelta delay = DoWorkImpl(&lazy_now, &ran_task);
+
+  // As in DoWork: a run with a timeout wakes up for its end at the latest,
+  // and not at all once the end has passed.
+  MonotonicTime next = lazy_now.Now() + delay;  // saturates at Max
+  if (next > quit_run_loop_after_) {
+    next = lazy_now.Now() >= quit_run_loop_after_ ? MonotonicTime::Max() : quit_run_loop_after_;
+  }
+  if (!next.is_max())
+    next = std::min(next, lazy_now.Now() + kMaxDelayedWakeUp);
+  next_delayed_do_work_ = next;
+  *next_delayed_work_time = next.is_max() ? MonotonicTime() : next;
+
+  const WorkDeduplicator::NextTask next_task = delay.is_zero()
+                                                   ? WorkDeduplicator::NextTask::kIsImmediate
+                                                   : WorkDeduplicator::NextTask::kIsDelayed;
+  if (work_deduplicator_.DidCheckForMoreWork(next_task) == ShouldScheduleWork::kScheduleImmediate &&
+      !last_pass_scheduled) {
+    pump_->ScheduleWork();
+  }
+  return ran_task;
 }
 
 TimeDelta ThreadController::DoWorkImpl(LazyNow* continuation_lazy_now, bool* ran_task) {

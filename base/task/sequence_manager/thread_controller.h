@@ -91,6 +91,13 @@ class WorkDeduplicator {
 // and SetWorkBatchSize before binding or on the bound thread; everything else
 // on the bound thread, which BindToCurrentThread fixes. Destroyed on the
 // bound thread (or, when never bound, on any).
+//
+// Departure from the described behaviour: a pass that finds no task at all
+// was to answer "no delayed work" (sleep without limit). Inside a run with a
+// timeout, DoWork and DoDelayedWork answer the run's end instead (nothing
+// once it has passed): DoIdleWork, which ends a timed-out run, runs only
+// between passes, and a pump told to sleep without limit wakes only for
+// posted work, so a run with a timeout and nothing to do would never end.
 class ThreadController : public MessagePumpDelegate,
                          public RunLoopDelegate,
                          public NestingObserver {
@@ -144,7 +151,18 @@ class ThreadController : public MessagePumpDelegate,
   void OnExitNestedRunLoop() override;
 
   // MessagePumpDelegate:
+  // Counts as one unit of work on the thread's work id, as a task or an idle
+  // pass does.
+  void BeforeInternalWork() override;
   NextWorkInfo DoWork() override;
+  // A pass like DoWork's; true when a task ran or the next one is immediate.
+  bool DoImmediateOnlyWork() override;
+  // A pass like DoWork's. The time written is when the next task is due
+  // (now when it is immediate), capped at a day ahead and no later than the
+  // end of a run with a timeout; null for none. When more immediate work
+  // waits the pump is woken with ScheduleWork, unless the previous pass
+  // already asked for that.
+  bool DoDelayedWork(MonotonicTime* next_delayed_work_time) override;
   bool DoIdleWork() override;
 
   // RunLoopDelegate:

@@ -5,6 +5,8 @@
 //   DeformableSample s = deformable_sample(y, x, w, h);
 //   if (s.valid) value = (s.w_tr·tr + s.w_br·br) + (s.w_tl·tl + s.w_bl·bl);
 //
+// where an absent corner's value is 0 (deformable_corner): it is never read,
+// so an infinity beside the sample cannot turn its zero weight into NaN.
 // A position counts only when −1 < y < h and −1 < x < w (NaN fails), so
 // floor() of it always fits an int and every corner marked present lies
 // inside the input. Static functions: each object that includes this keeps
@@ -24,9 +26,10 @@ struct DeformableSample {
   bool valid;
   // Element offsets (row × w + column) of the four corners within a channel.
   size_t tl, tr, bl, br;
-  // Corner weights; an absent corner has weight 0 and offset of a present
-  // one (so it may be read, and adds nothing).
+  // Corner weights; an absent corner has weight 0 and the offset of a
+  // present one, but is not read (its value is 0).
   float w_tl, w_tr, w_bl, w_br;
+  bool has_tl, has_tr, has_bl, has_br;
 };
 
 static inline DeformableSample deformable_sample(float y, float x, int w, int h) {
@@ -55,11 +58,29 @@ static inline DeformableSample deformable_sample(float y, float x, int w, int h)
   s.tr = static_cast<size_t>(r0) * w + c1;
   s.bl = static_cast<size_t>(r1) * w + c0;
   s.br = static_cast<size_t>(r1) * w + c1;
-  s.w_tl = top && left ? hy * hx : 0.f;
-  s.w_tr = top && right ? hy * lx : 0.f;
-  s.w_bl = bottom && left ? ly * hx : 0.f;
-  s.w_br = bottom && right ? ly * lx : 0.f;
+  s.has_tl = top && left;
+  s.has_tr = top && right;
+  s.has_bl = bottom && left;
+  s.has_br = bottom && right;
+  s.w_tl = s.has_tl ? hy * hx : 0.f;
+  s.w_tr = s.has_tr ? hy * lx : 0.f;
+  s.w_bl = s.has_bl ? ly * hx : 0.f;
+  s.w_br = s.has_br ? ly * lx : 0.f;
   return s;
+}
+
+// The value of one corner of a channel (`plane` at packing 1, or the first
+// lane of an element): 0 for an absent corner.
+static inline float deformable_corner(const float* plane, bool present, size_t offset) {
+  return present ? plane[offset] : 0.f;
+}
+
+// The bilinear sample of one channel at `s` (s.valid), the absent corners 0.
+static inline float deformable_bilinear(const float* plane, const DeformableSample& s) {
+  return (s.w_tr * deformable_corner(plane, s.has_tr, s.tr) +
+          s.w_br * deformable_corner(plane, s.has_br, s.br)) +
+         (s.w_tl * deformable_corner(plane, s.has_tl, s.tl) +
+          s.w_bl * deformable_corner(plane, s.has_bl, s.bl));
 }
 
 // Scalar channel `ch` of a blob at any packing, element `index` of its

@@ -2,10 +2,12 @@
 // channel-packed blobs lane-wise (SSE2: packing 4; AVX and FMA: 8 and 4;
 // AVX-512: 16, 8 and 4), run fixed kernels for 2x2 and 3x3 stride-2 max
 // windows, and hand everything else (adaptive pooling, unpacked blobs) to
-// Pooling::forward. The AVX, FMA and AVX-512 classes also take the unpacked
-// 2x2 stride-2 max window across output columns. The kernels are written
-// once (internal/pooling_kernels.h) and compiled per level: pooling_x86.cc
-// (SSE2), pooling_x86_avx.cc, pooling_x86_fma.cc and pooling_x86_avx512.cc.
+// Pooling::forward; blobs packed wider than the class's lanes are repacked
+// to lanes it has (see the departure below). The AVX, FMA and AVX-512
+// classes also take the unpacked 2x2 stride-2 max window across output
+// columns. The kernels are written once (internal/pooling_kernels.h) and
+// compiled per level: pooling_x86.cc (SSE2), pooling_x86_avx.cc,
+// pooling_x86_fma.cc and pooling_x86_avx512.cc.
 // Packed window pooling in the full and explicit pad schemes reads the input
 // where it lies instead of a bordered copy: windows inside the input run the
 // row kernels (3x3 stride 2, max and average) or the offset table, windows
@@ -14,7 +16,19 @@
 // leaves padding out, which multiplies by the reciprocal of the count where
 // the generic class divides (within 1 ulp).
 //
-// Threads, ownership and errors: as Pooling (nn_runtime/layer/pooling.h).
+// Departure from the documented behaviour: a 3-D blob whose packing is
+// outside a class's set (16 on SSE2, AVX and FMA; 8 on SSE2) is described as
+// taken like packing 1, that is by Pooling::forward, which reads it as
+// unpacked floats: success with a top of the packed channel count at
+// packing 1 and the packed element size, its values wrong. Here such a blob
+// is repacked first, as Convolution and Deconvolution repack an input to
+// the packing they prepared: into scratch storage at the widest packing of
+// the class that divides its channels (packing 1 when none does), and
+// pooled lane-wise from there; its top comes out at that packing. Why: a
+// top of wrong values with success.
+//
+// Threads, ownership and errors: as Pooling (nn_runtime/layer/pooling.h);
+// forward also gives -100 when the repacked scratch copy cannot be made.
 #ifndef NN_RUNTIME_LAYER_X86_POOLING_X86_H_
 #define NN_RUNTIME_LAYER_X86_POOLING_X86_H_
 

@@ -10,6 +10,8 @@
 
 #include "base/json/json_writer.h"
 #include "base/strings/string_split.h"
+#include "base/strings/stringprintf.h"
+#include "base/strings/utf_string_conversion_utils.h"
 #include "gtest/gtest.h"
 #include "tests/support/command_output.h"
 
@@ -121,11 +123,15 @@ TEST(JsonReaderTest, StringEscapesAndCharacters) {
       {R"("\ud83dx")", 0, "FAIL"},
       {R"("\ud83d\u0041")", 0, "FAIL"},
       {R"("\ud83d\ud83d")", 0, "FAIL"},
-      // Noncharacters are valid JSON text.
-      {R"("\uFFFF")", 0, "\xEF\xBF\xBF"},
-      {R"("\uFDD0")", 0, "\xEF\xB7\x90"},
-      {R"("\udbff\udfff")", 0, "\xF4\x8F\xBF\xBF"},
-      {"\"\xEF\xBF\xBF\"", 0, "\xEF\xBF\xBF"},
+      // Noncharacters (all of them below) fail or become U+FFFD; their
+      // neighbours are ordinary characters.
+      {R"("\uFDCF\uFDF0\uFFFD")", 0, "\xEF\xB7\x8F\xEF\xB7\xB0\xEF\xBF\xBD"},
+      {R"("\udbff\udffd")", 0, "\xF4\x8F\xBF\xBD"},
+      {"\"a\xEF\xBF\xBF"
+       "b\"",
+       kJsonReplaceInvalidCharacters,
+       "a\xEF\xBF\xBD"
+       "b"},  // One replacement for the three bytes.
       // Other escape letters fail.
       {R"("\a")", 0, "FAIL"},
       {R"("\U00e9")", 0, "FAIL"},
@@ -151,6 +157,38 @@ TEST(JsonReaderTest, StringEscapesAndCharacters) {
     EXPECT_EQ(ReadString(c.text, c.options), c.expected) << c.text;
   }
   EXPECT_EQ(ReadString(R"("a\u0000b")"), std::string("a\0b", 3));
+}
+
+// The 66 noncharacters, U+FDD0 to U+FDEF and the last two code points of
+// every plane, escaped and raw: each fails with options 0 and reads as U+FFFD
+// with kJsonReplaceInvalidCharacters.
+TEST(JsonReaderTest, NoncharactersFailOrBecomeReplacements) {
+  std::vector<uint32_t> noncharacters;
+  for (uint32_t code_point = 0xFDD0; code_point <= 0xFDEF; ++code_point)
+    noncharacters.push_back(code_point);
+  for (uint32_t plane = 0; plane <= 0x10; ++plane) {
+    noncharacters.push_back(plane << 16 | 0xFFFE);
+    noncharacters.push_back(plane << 16 | 0xFFFF);
+  }
+  ASSERT_EQ(noncharacters.size(), 66u);
+  for (uint32_t code_point : noncharacters) {
+    std::string escaped;
+    if (code_point < 0x10000) {
+      escaped = StringFormat("\"\\u%04X\"", code_point);
+    } else {
+      const uint32_t offset = code_point - 0x10000;
+      escaped =
+          StringFormat("\"\\u%04X\\u%04x\"", 0xD800 + (offset >> 10), 0xDC00 + (offset & 0x3FF));
+    }
+    std::string raw = "\"";
+    WriteUnicodeCharacter(code_point, &raw);
+    raw += "\"";
+    for (const std::string& text : {escaped, raw}) {
+      SCOPED_TRACE(text);
+      EXPECT_EQ(ReadString(text), "FAIL");
+      EXPECT_EQ(ReadString(text, kJsonReplaceInvalidCharacters), "\xEF\xBF\xBD");
+    }
+  }
 }
 
 TEST(JsonReaderTest, Structure) {
@@ -279,6 +317,14 @@ for case in json.loads(body):
 )",
                                                     folder);
 
+  // Accepted by strict JSON, refused here on purpose: noncharacters inside
+  // strings, raw or escaped, so that none reaches a value or the text written.
+  const std::set<std::string> kRefusals = {
+      "y_string_escaped_noncharacter.json",         "y_string_last_surrogates_1_and_2.json",
+      "y_string_nonCharacterInUTF-8_U+10FFFF.json", "y_string_nonCharacterInUTF-8_U+FFFF.json",
+      "y_string_unicode_U+10FFFE_nonchar.json",     "y_string_unicode_U+1FFFE_nonchar.json",
+      "y_string_unicode_U+FDD0_nonchar.json",       "y_string_unicode_U+FFFE_nonchar.json",
+  };
   // Rejected by strict JSON, accepted here on purpose: comments, the "\x"
   // escape and raw control characters inside strings.
   const std::set<std::string> kLeniencies = {
@@ -289,6 +335,7 @@ for case in json.loads(body):
   };
   int accepted = 0;
   int rejected = 0;
+  size_t refusals_seen = 0;
   for (const std::string& line :
        SplitString(cases, "\n", WhitespaceHandling::kKeep, SplitResult::kNonEmpty)) {
     const size_t tab = line.find('\t');
@@ -298,12 +345,14 @@ for case in json.loads(body):
     const bool parsed = Read(input).has_value();
     if (name[0] == 'y') {
       ++accepted;
-      EXPECT_TRUE(parsed) << name;
+      refusals_seen += kRefusals.count(name);
+      EXPECT_EQ(parsed, kRefusals.count(name) == 0) << name;
     } else if (name[0] == 'n') {
       ++rejected;
       EXPECT_EQ(parsed, kLeniencies.count(name) == 1) << name;
     }
   }
+  EXPECT_EQ(refusals_seen, kRefusals.size());
   EXPECT_GE(accepted, 90);
   EXPECT_GE(rejected, 180);
 }

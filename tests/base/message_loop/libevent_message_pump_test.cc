@@ -14,6 +14,7 @@
 #include "base/location.h"
 #include "base/message_loop/fd_watcher.h"
 #include "gtest/gtest.h"
+#include "tests/base/message_loop/pump_test_delegate.h"
 #include "tests/support/command_output.h"
 #include "tests/support/temp_path.h"
 
@@ -23,7 +24,7 @@ namespace {
 using NextWorkInfo = MessagePumpDelegate::NextWorkInfo;
 
 // Sleeps until woken; quits once |should_quit| says so.
-class QuitWhenDelegate : public MessagePumpDelegate {
+class QuitWhenDelegate : public test::PumpTestDelegate {
  public:
   QuitWhenDelegate(MessagePump* pump, std::function<bool()> should_quit)
       : pump_(pump), should_quit_(std::move(should_quit)) {}

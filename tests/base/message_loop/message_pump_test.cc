@@ -7,6 +7,7 @@
 #include "base/message_loop/default_message_pump.h"
 #include "base/message_loop/libevent_message_pump.h"
 #include "gtest/gtest.h"
+#include "tests/base/message_loop/pump_test_delegate.h"
 
 namespace base {
 namespace {
@@ -18,7 +19,7 @@ NextWorkInfo Sleep() {
 }
 
 // Each callback is a std::function so a test states only what it needs.
-class TestDelegate : public MessagePumpDelegate {
+class TestDelegate : public test::PumpTestDelegate {
  public:
   std::function<NextWorkInfo()> do_work = [] { return Sleep(); };
   std::function<bool()> do_idle_work = [] { return false; };

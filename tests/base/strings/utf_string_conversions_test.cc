@@ -57,6 +57,29 @@ std::vector<std::string> MakeUTF8Inputs() {
       "\xEF\xB7\x90",
       "\x80\xBF\x80",
       std::string("\0\xC3", 2),
+      // The edges of the narrowed second-byte ranges, each side.
+      "\xE0\xA0\x80",  // U+0800, the first three-byte character.
+      "\xE0\xBF\xBF",
+      "\xE0\xC0\x80",
+      "\xED\x80\x80",
+      "\xED\xBF\xBF",
+      "\xF0\x90\x80\x80",  // U+10000, the first four-byte character.
+      "\xF0\xC0\x80\x80",
+      "\xF1\x80\x80\x80",
+      "\xF3\xBF\xBF\xBF",
+      "\xF4\x80\x80\x80",
+      "\xF8\x88\x80\x80\x80",  // Five- and six-byte forms of old.
+      "\xFC\x84\x80\x80\x80\x80",
+      // Sequences cut short, at the end and before a valid character.
+      "\xC2",
+      "\xC2\x41",
+      "\xE0\xA0",
+      "\xE1\x80\x41",
+      "\xED\x9F",
+      "\xF0\x90\x80",
+      "\xF0\x9F\x98x",
+      "\xF4\x8F\xBF",
+      "\xF1\x80\xE2\x82\xAC",
   };
   static const uint8_t kPool[] = {'a',  0x00, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF,
                                   0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xED, 0xEE, 0xEF,
@@ -158,6 +181,8 @@ TEST(UTFStringConversionUtilsTest, ReadLeavesTheIndexOnTheLastUnit) {
       {"\xE2\x82(", 0, 0xFFFD, false, 1},     // The valid prefix is consumed.
       {"\xED\xA0\x80", 0, 0xFFFD, false, 0},  // ED A0 is no valid prefix.
       {"\xC3", 0, 0xFFFD, false, 0},
+      {"\xF0\x9F\x98(", 0, 0xFFFD, false, 2},  // Four-byte prefixes too.
+      {"\xF4\x90\x80\x80", 0, 0xFFFD, false, 0},
       {"ab", 2, 0xFFFD, false, 2},  // At the end: nothing read.
   };
   for (const Case& c : kCases) {

@@ -89,9 +89,11 @@ def out_size(w, h, k, s, d, pads):
 
 def deform_case(name, inch, outch, w, h, seed, k=(3, 3), s=(1, 1), d=(1, 1), pads=(1, 1, 1, 1),
                 bias=True, act=0, mask=True, extra_bottom=False, spread=1.5, offsets=None,
-                gemm=1, large=False, edit=None):
+                gemm=1, large=False, edit=None, edit_input=None):
     rng = np.random.default_rng(seed)
     x = rng.uniform(-1, 1, (inch, h, w)).astype(F32)
+    if edit_input:
+        edit_input(x)
     maxk = k[0] * k[1]
     weight = rng.uniform(-1, 1, (outch, inch, k[1], k[0])).astype(F32)
     b = rng.uniform(-1, 1, outch).astype(F32)
@@ -189,6 +191,24 @@ def deformable_conv2d_cases():
         cases.append(deform_case("one_channel_" + tag, 1, 1, 7, 6, 370 + gemm, gemm=gemm))
         cases.append(deform_case("large_64_to_64_" + tag, 64, 64, 29, 13, 380 + gemm, gemm=gemm,
                                  act=1, large=True))
+
+    # Infinities beside samples in the border bands: only the corners inside
+    # the input are read, so an absent corner adds 0, not 0 × infinity.
+    def infinities(x):
+        x[0, 0, 2] = np.inf
+        x[2, 0, 0] = np.inf
+        x[1, 5, 4] = -np.inf
+
+    def border_bands(off, m):
+        # 1x1 kernel, no pads: rows −0.5 (top corners absent) and h − 0.5
+        # (bottom corners absent), columns a quarter off the grid.
+        off[0, 0, :], off[1, 0, :] = -0.5, 0.25
+        off[0, 5, :], off[1, 5, :] = 0.5, -0.25
+
+    for gemm in (1, 0):
+        cases.append(deform_case("infinite_input_absent_corners_" + ("gemm" if gemm else "direct"),
+                                 16, 8, 7, 6, 420 + gemm, k=(1, 1), pads=(0, 0, 0, 0), gemm=gemm,
+                                 spread=0.4, edit=border_bands, edit_input=infinities))
 
     # Negative pads are plain amounts: the window starts inside the input.
     for gemm in (1, 0):

@@ -281,6 +281,12 @@ def psroi_pooling_cases():
             ("refused_nan_region", 8, np.array([0, 0, np.nan, 1], F32), {0: 2, 1: 2, 3: 2},
              "forward"),
             ("refused_no_channels", 0, None, {0: 2, 1: 2, 3: 0}, "forward"),
+            # Scaled corners or extents past the float range: NaN bin edges.
+            ("refused_infinite_scale", 8, None, {0: 2, 1: 2, 2: float("inf"), 3: 2}, "refused"),
+            ("refused_end_overflows", 8, np.array([0, 0, 3e38, 1], F32),
+             {0: 2, 1: 2, 2: 10.0, 3: 2}, "refused"),
+            ("refused_extent_overflows", 8, np.array([-3e38, 0, 3e38, 1], F32),
+             {0: 2, 1: 2, 2: 1.0, 3: 2}, "refused"),
             ("refused_negative_size", 8, None, {0: -2, 1: -2, 3: 2}, "load")):
         x = values((channels, 2, 3), 260)
         if bottoms_of is None:

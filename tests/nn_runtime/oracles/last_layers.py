@@ -344,6 +344,12 @@ def unfold_cases():
                       params=unfold_params((2, 2), d=(1, -2)), expect="load"))
     cases.append(Case("refused_kernel_past_image", "Unfold", [x], None,
                       params=unfold_params((5, 5)), expect="forward"))
+    # Kernels below 1 have no element to write (two negative sides would
+    # make a positive element count).
+    for name, k in (("kernel_negative", (-1, -1)), ("kernel_w_zero", (2, 0)),
+                    ("kernel_h_negative", (-3, 2))):
+        cases.append(Case("refused_" + name, "Unfold", [x], None, params=unfold_params(k),
+                          expect="load"))
     # Pads, or the automatic total of a huge dilation, that carry a side past
     # an int; a negative pad beside positive ones, which the border refuses.
     for name, p, d in (("pads_past_int", (0, 0, 2**30, 2**30), (1, 1)),

@@ -662,9 +662,25 @@ def roi_pooling_cases():
         r = np.asarray(region, F32)
         cases.append(Case(name, "ROIPooling", [x, r], roi_pooling_oracle(x, r, pw, ph, scale),
                           params={0: pw, 1: ph, 2: float(scale)}, check=("ulp", 0)))
+    # Corners whose span passes an int: the oracle's sizes and edges are exact.
+    x = values((2, 4, 5), 940)
+    for name, region in (("span_past_int", (-2147483520.0, 1, 2147483520.0, 2)),
+                         ("rows_past_int_columns_reversed", (3, -2147483520.0, 1, 2147483520.0))):
+        r = np.asarray(region, F32)
+        cases.append(Case(name, "ROIPooling", [x, r], roi_pooling_oracle(x, r, 3, 2, 1.0),
+                          params={0: 3, 1: 2}, check=("ulp", 0)))
     x = values((2, 4, 4), 950)
     cases.append(Case("refused_short_region", "ROIPooling", [x, np.zeros(3, F32)], None,
                       params={0: 2, 1: 2}, expect="forward"))
+    # Corners that are not finite or do not fit an int once scaled.
+    for name, region, scale in (("nan", (0, np.nan, 2, 2), 1.0), ("inf", (0, 0, np.inf, 2), 1.0),
+                                ("infinite_scale", (0, 0, 3, 3), np.inf),
+                                ("product_overflows", (0, 0, 3e38, 3), 10.0),
+                                ("corner_2_pow_31", (0, 0, 2147483648.0, 3), 1.0),
+                                ("corner_below_int", (-3e9, 0, 2, 3), 1.0)):
+        cases.append(Case("refused_%s_region" % name, "ROIPooling",
+                          [x, np.asarray(region, F32)], None,
+                          params={0: 2, 1: 2, 2: float(scale)}, expect="refused"))
     cases.append(Case("refused_negative_size", "ROIPooling", [x, np.zeros(4, F32)], None,
                       params={0: -2, 1: 2}, expect="load"))
     return cases

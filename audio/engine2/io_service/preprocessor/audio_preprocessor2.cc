@@ -50,6 +50,18 @@ const std::string& DspVersionKey() {
   return GetAudioCommonConfigKeys()[kDspVersionKey];
 }
 
+// The inspector closes its file when it goes: its last reference is handed
+// to the queue of its file work, behind the writes still pending there.
+void ReleaseOnFileQueue(std::shared_ptr<Audio3ASamplingInspector> inspector,
+                        const Audio3ASamplingInspector::Environment& environment) {
+  base::OneShotClosure release =
+      base::BindOnce([](std::shared_ptr<Audio3ASamplingInspector>) {}, std::move(inspector));
+  if (environment.post)
+    environment.post(std::move(release));
+  else
+    GetLowPriorityDispatchQueue()->PostTask(FROM_HERE, std::move(release));
+}
+
 }  // namespace
 
 AudioPreprocessor2::AudioPreprocessor2(std::weak_ptr<PreprocessorObserver> observer,
@@ -61,7 +73,25 @@ AudioPreprocessor2::AudioPreprocessor2(std::weak_ptr<PreprocessorObserver> obser
       capture_track_(CreateAudioTrack(AudioTrackType::kVoicePublish, kCaptureTrackId)),
       reference_track_(CreateAudioTrack(AudioTrackType::kAecReference, kPlayoutTrackId)) {}
 
-AudioPreprocessor2::~AudioPreprocessor2() = default;
+AudioPreprocessor2::~AudioPreprocessor2() {
+  if (!sampling_inspector_)
+    return;
+  // No task of this preprocessor runs now (each holds it); the filters are
+  // detached on their own thread.
+  std::vector<std::shared_ptr<AudioRecordFilter>> filters;
+  for (const auto& entry : record_filters_)
+    filters.push_back(entry.second);
+  queue_->PostTask(FROM_HERE,
+                   base::BindOnce(
+                       [](std::vector<std::shared_ptr<AudioRecordFilter>> attached,
+                          std::shared_ptr<Audio3ASamplingInspector> inspector,
+                          Audio3ASamplingInspector::Environment environment) {
+                         for (const auto& filter : attached)
+                           filter->SetSamplingInspector(nullptr);
+                         ReleaseOnFileQueue(std::move(inspector), environment);
+                       },
+                       std::move(filters), std::move(sampling_inspector_), sampling_environment_));
+}
 
 void AudioPreprocessor2::Initialize() {
   capture_track_->SetWriteObserver(weak_from_this());
@@ -128,7 +158,13 @@ void AudioPreprocessor2::Reset() {
 void AudioPreprocessor2::AddRecordFilter(int32_t position,
                                          std::shared_ptr<AudioRecordFilter> filter) {
   PostTask([position, filter](AudioPreprocessor2* self) {
-    self->record_filters_[position] = filter;
+    std::shared_ptr<AudioRecordFilter>& slot = self->record_filters_[position];
+    if (self->sampling_inspector_) {
+      if (slot && slot != filter)
+        slot->SetSamplingInspector(nullptr);
+      filter->SetSamplingInspector(self->sampling_inspector_);
+    }
+    slot = filter;
     LogPrintfPlainTagged(kLogInfo, __FILE__, __LINE__, &kAudioIoLogTag,
                          "%sAdd record filter position: %d, filter: %p", "", position,
                          static_cast<void*>(filter.get()));
@@ -142,6 +178,8 @@ void AudioPreprocessor2::RemoveRecordFilter(int32_t position,
     if (it == self->record_filters_.end() || it->second != filter)
       return;
     self->record_filters_.erase(it);
+    if (self->sampling_inspector_)
+      filter->SetSamplingInspector(nullptr);
     LogPrintfPlainTagged(kLogInfo, __FILE__, __LINE__, &kAudioIoLogTag,
                          "%sRemove record filter position: %d, filter: %p", "", position,
                          static_cast<void*>(filter.get()));
@@ -241,10 +279,39 @@ void AudioPreprocessor2::Enable3ASampling(bool enable, const std::string& path) 
     LogPrintfPlainTagged(kLogInfo, __FILE__, __LINE__, &kAudioIoLogTag,
                          "%sEnable: %s 3A sampling with path: %s", "", enable ? "true" : "false",
                          path.c_str());
-    base::AutoLock hold(self->sampling_lock_);
-    self->sampling_enabled_ = enable;
-    self->sampling_path_ = path;
+    {
+      base::AutoLock hold(self->sampling_lock_);
+      self->sampling_enabled_ = enable;
+      self->sampling_path_ = path;
+    }
+    self->UpdateSamplingInspector(enable, path);
   });
+}
+
+void AudioPreprocessor2::SetSamplingEnvironmentForTesting(
+    Audio3ASamplingInspector::Environment environment) {
+  PostTask([environment](AudioPreprocessor2* self) { self->sampling_environment_ = environment; });
+}
+
+void AudioPreprocessor2::UpdateSamplingInspector(bool enable, const std::string& path) {
+  if (!enable || path.empty()) {
+    DropSamplingInspector();
+    return;
+  }
+  if (sampling_inspector_ && sampling_inspector_->folder() == path)
+    return;  // the same folder goes on with its current file
+  DropSamplingInspector();
+  sampling_inspector_ = std::make_shared<Audio3ASamplingInspector>(path, sampling_environment_);
+  for (const auto& entry : record_filters_)
+    entry.second->SetSamplingInspector(sampling_inspector_);
+}
+
+void AudioPreprocessor2::DropSamplingInspector() {
+  if (!sampling_inspector_)
+    return;
+  for (const auto& entry : record_filters_)
+    entry.second->SetSamplingInspector(nullptr);
+  ReleaseOnFileQueue(std::move(sampling_inspector_), sampling_environment_);
 }
 
 bool AudioPreprocessor2::Is3ASamplingEnabled() {

@@ -18,6 +18,14 @@
 // AddOutputTrack, RemoveOutputTrack and GetOutputTrackCount from any thread
 // (output-track lock); PushCaptureFrame from the capture thread,
 // PushPlayoutFrame from the render thread (reference lock).
+// 3A sampling: while the application's switch is on with a folder, the
+// preprocessor owns one Audio3ASamplingInspector for that folder and
+// attaches it to every record filter (SetSamplingInspector; the DSP filter
+// hands it to its command log), those added later included; switching off,
+// another folder, removing a filter or the preprocessor's end detaches it.
+// All of that runs on the queue, the filters' thread; the inspector's files
+// are written, and closed at its end, on the low-priority queue only.
+//
 // Ownership: owned by the I/O service; posted tasks hold it weakly. Holds
 // the observer weakly, the statistics, filters and tracks shared.
 // Errors: none reported; with less than 20 ms queued nothing is read, a
@@ -37,6 +45,7 @@
 #include "audio/engine2/audio_device2/audio_frame_utils.h"
 #include "audio/engine2/audio_device2/audio_properties.h"
 #include "audio/engine2/audio_track.h"
+#include "audio/engine2/io_service/audio_3a_sampling_inspector.h"
 #include "audio/engine2/io_service/audio_filter.h"
 #include "audio/engine2/io_service/preprocessor/audio_power_save_controller.h"
 #include "base/synchronization/lock.h"
@@ -97,7 +106,11 @@ class AudioPreprocessor2 : public AudioTrackWriteObserver,
   void SetRoute(int32_t route);
   void SetVoipMode(int32_t volume_type);
   void SetBgmPlaying(bool playing);
+  // On with a non-empty |path|: sampling files in that folder (see above).
   void Enable3ASampling(bool enable, const std::string& path);
+  // The clocks and poster of the sampling inspectors made from now on
+  // (tests).
+  void SetSamplingEnvironmentForTesting(Audio3ASamplingInspector::Environment environment);
   void ReplaceAecReferenceTrack(std::shared_ptr<AudioTrack> track);
   void SetMicToDspDelay(int32_t ms);
 
@@ -109,8 +122,7 @@ class AudioPreprocessor2 : public AudioTrackWriteObserver,
   void PushPlayoutFrame(const std::shared_ptr<AudioFrame>& frame);
   // The average processing time of the last 100 frames, whole ms.
   int32_t GetAverageProcessTimeMs();
-  // The stored 3A sampling switch and folder (for whoever attaches an
-  // inspector to the DSP's command log).
+  // The stored 3A sampling switch and folder.
   bool Is3ASamplingEnabled();
   std::string Get3ASamplingPath();
 
@@ -130,6 +142,11 @@ class AudioPreprocessor2 : public AudioTrackWriteObserver,
   void AccountProcessTime(base::MonotonicTime start);
   void PowerSaveStep(int32_t backlog_ms);
   void NotifyStatus();
+  // Makes, replaces or drops the sampling inspector after the switch or
+  // folder changed, and attaches it to the record filters.
+  void UpdateSamplingInspector(bool enable, const std::string& path);
+  // Detaches the inspector from the filters and lets it go.
+  void DropSamplingInspector();
   std::shared_ptr<AudioTrack> reference_track();
 
   std::shared_ptr<DispatchQueue> queue_;
@@ -137,6 +154,10 @@ class AudioPreprocessor2 : public AudioTrackWriteObserver,
   base::Lock sampling_lock_;
   std::string sampling_path_;
   bool sampling_enabled_ = false;
+  // Queue only: the inspector attached to every record filter, null while
+  // sampling is off.
+  std::shared_ptr<Audio3ASamplingInspector> sampling_inspector_;
+  Audio3ASamplingInspector::Environment sampling_environment_;
   std::map<int32_t, std::shared_ptr<AudioRecordFilter>> record_filters_;
   std::map<int32_t, std::shared_ptr<AudioPlayoutFilter>> playout_filters_;
   AudioDeviceStatus status_;

@@ -27,14 +27,20 @@ namespace mirava {
 namespace vexa {
 namespace deformable_kernels {
 
+// One corner element of a packed group: zeros for an absent corner, which
+// is not read.
+template <typename V>
+inline typename V::Vec corner_element(const float* group, bool present, size_t offset) {
+  return present ? V::Load(group + offset * V::kLanes) : V::Zero();
+}
+
 // The masked sample of one packed element (V::kLanes channels) at `s`.
 template <typename V>
 inline void sample_group(const float* group, const DeformableSample& s, float m, float* dst) {
-  constexpr int P = V::kLanes;
-  typename V::Vec v = V::Mul(V::Load(group + s.tl * P), V::Set1(s.w_tl));
-  v = V::MulAdd(V::Load(group + s.tr * P), V::Set1(s.w_tr), v);
-  v = V::MulAdd(V::Load(group + s.bl * P), V::Set1(s.w_bl), v);
-  v = V::MulAdd(V::Load(group + s.br * P), V::Set1(s.w_br), v);
+  typename V::Vec v = V::Mul(corner_element<V>(group, s.has_tl, s.tl), V::Set1(s.w_tl));
+  v = V::MulAdd(corner_element<V>(group, s.has_tr, s.tr), V::Set1(s.w_tr), v);
+  v = V::MulAdd(corner_element<V>(group, s.has_bl, s.bl), V::Set1(s.w_bl), v);
+  v = V::MulAdd(corner_element<V>(group, s.has_br, s.br), V::Set1(s.w_br), v);
   V::Store(dst, V::Mul(v, V::Set1(m)));
 }
 
@@ -54,9 +60,7 @@ inline void sample_element(const float* group,
   }
   if (in_pack == 4)
     return sample_group<typename Level::V4>(group, s, m, dst);
-  const float value =
-      (s.w_tr * group[s.tr] + s.w_br * group[s.br]) + (s.w_tl * group[s.tl] + s.w_bl * group[s.bl]);
-  *dst = value * m;
+  *dst = deformable_bilinear(group, s) * m;
 }
 
 // Where kernel element t of output position (oy, ox) reads the input.

@@ -21,7 +21,6 @@
 #define NN_RUNTIME_LAYER_X86_INTERNAL_PADDING_KERNELS_H_
 
 #include <climits>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -155,19 +154,6 @@ void pad_plane_reflect_packed(const Element<Self, Bytes>* src,
     reflect_row(src + static_cast<size_t>(y) * w, w, dst, left, right);
   for (int y = 0; y < bottom; y++, dst += outw)
     reflect_row(src + static_cast<size_t>(h - 2 - y) * w, w, dst, left, right);
-}
-
-// The low byte of the pad value truncated toward zero, as the generic class
-// stores it; values beyond the int range (and NaN) saturate first, since the
-// conversion itself would be undefined.
-VEXA_ISA_INLINE uint8_t int8_fill(float value) {
-  if (std::isnan(value))
-    return 0;
-  if (value >= 2147483647.f)
-    return 0xFF;
-  if (value <= -2147483648.f)
-    return 0;
-  return static_cast<uint8_t>(static_cast<uint32_t>(static_cast<int32_t>(value)) & 0xFFu);
 }
 
 // The shape of a packed top, in stored elements; `accepted` false sends the
@@ -424,7 +410,7 @@ int forward(const Self& self,
       return forward_unpacked(self, bottom_blob, top_blob, opt);
     if (!packed_route_valid(self, bottom_blob, s, false))
       return -1;
-    const uint8_t fill = int8_fill(self.pad_value);
+    const uint8_t fill = Padding::int8_fill(self.pad_value);
     return pad_packed<Self, 8>(self, bottom_blob, top_blob, opt, s,
                                [fill](int, unsigned char* lanes) { std::memset(lanes, fill, 8); });
   }

@@ -18,6 +18,7 @@
 #include "nn_runtime/layer/pooling.h"
 #include "nn_runtime/layer/x86/internal/blob_walk.h"
 #include "nn_runtime/layer/x86/internal/isa_inline.h"
+#include "nn_runtime/layer/x86/internal/scratch_options.h"
 #include "nn_runtime/mat.h"
 #include "nn_runtime/mat_routines.h"
 #include "nn_runtime/net_options.h"
@@ -494,30 +495,53 @@ int forward_lanes(int packing,
     return 1;
 }
 
-// The forward of a level: adaptive pooling and blobs of other packings go
-// to the generic forward; the level's packings to the lane-wise path; an
-// unpacked 2x2 stride-2 max window to `pack1` where the level has it.
+// The widest lane count of the level that divides `channels` scalar
+// channels; 1 when none does.
+template <typename V0, typename... Vs>
+int widest_lanes_dividing(long long channels, simd::Widths<V0, Vs...>) {
+  if (channels % V0::kLanes == 0)
+    return V0::kLanes;
+  if constexpr (sizeof...(Vs) > 0)
+    return widest_lanes_dividing(channels, simd::Widths<Vs...>());
+  else
+    return 1;
+}
+
+// The forward of a level: adaptive pooling goes to the generic forward; the
+// level's packings to the lane-wise path; a 3-D blob of a packing the level
+// has no lanes for is first repacked into scratch storage at the widest
+// packing of the level that divides its channels (packing 1 when none
+// does), a packed blob of fewer dims unpacked; an unpacked 2x2 stride-2 max
+// window goes to `pack1` where the level has it, the rest to the generic
+// forward.
 template <typename Blocks>
 int forward(const Pooling& layer,
-            const Mat& bottom,
+            const Mat& bottom_blob,
             Mat& top,
             const NetOptions& opt,
             Blocks,
             Pack1Kernel pack1) {
   if (layer.adaptive_pool != 0)
-    return layer.Pooling::forward(bottom, top, opt);
+    return layer.Pooling::forward(bottom_blob, top, opt);
+  Mat bottom = bottom_blob;
   if (bottom.packing != 1) {
-    if (bottom.dims != 3) {
-      // Rows or values packed: one plane, so pool it unpacked.
-      Mat unpacked;
-      repack_mat(bottom, unpacked, 1, opt);
-      if (unpacked.empty())
-        return -100;
-      return layer.Pooling::forward(unpacked, top, opt);
+    if (bottom.dims == 3) {
+      const int code = forward_lanes(bottom.packing, layer, bottom, top, opt, Blocks());
+      if (code != 1)
+        return code;
     }
-    const int code = forward_lanes(bottom.packing, layer, bottom, top, opt, Blocks());
-    if (code != 1)
-      return code;
+    // Rows or values packed are one plane, pooled unpacked; channels packed
+    // wider than the level's lanes are regrouped into lanes it has.
+    const int packing =
+        bottom.dims == 3 ? widest_lanes_dividing(1LL * bottom.c * bottom.packing, Blocks()) : 1;
+    const NetOptions scratch = scratch_options(opt);
+    Mat repacked;
+    repack_mat(bottom, repacked, packing, scratch);
+    if (repacked.empty() || repacked.packing != packing)
+      return -100;
+    if (packing != 1)
+      return forward_lanes(packing, layer, repacked, top, opt, Blocks());
+    bottom = repacked;
   }
   if (pack1 && bottom.packing == 1 && bottom.dims == 3 && layer.global_pool == 0 &&
       layer.pool_type == Pooling::kMax && layer.kernel_w == 2 && layer.kernel_h == 2 &&

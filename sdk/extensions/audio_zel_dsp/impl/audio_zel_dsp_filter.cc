@@ -363,6 +363,10 @@ void AudioZelDspFilter::InspectFrame(AudioFrame* frame, bool capture) {
                             capture ? DspCommandLog::kCapture : DspCommandLog::kPlayout, delay);
 }
 
+void AudioZelDspFilter::SetSamplingInspector(std::shared_ptr<Audio3ASamplingInspector> inspector) {
+  inspector_->SetSamplingInspector(std::move(inspector));
+}
+
 void AudioZelDspFilter::DetectStereoContent(AudioFrame* frame) {
   const bool wired_media =
       device_status_.play_route == static_cast<int32_t>(PlayRoute::kWiredHeadset) &&

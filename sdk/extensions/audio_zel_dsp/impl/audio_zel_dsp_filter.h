@@ -135,6 +135,8 @@ class AudioZelDspFilter : public internal::ZelDspRecordSide,
   void ProcessPlayout(AudioFrame* frame) override;
   void OnDeviceStatusChanged(const AudioDeviceStatus& status) override;
   void OnPowerSaveFeature(PowerSaveFeature feature, bool enabled) override;
+  // The 3A sampling inspector of the command log (null: none).
+  void SetSamplingInspector(std::shared_ptr<Audio3ASamplingInspector> inspector) override;
 
   // ZelProcessorListener (inside the wrapper's Process).
   void OnAiecTimeReported(float value) override;

@@ -3,11 +3,13 @@
 #include <math.h>
 #include <stdint.h>
 
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "audio/engine2/audio_device2/audio_frame.h"
+#include "audio/engine2/io_service/dsp_command_log.h"
 #include "base/files/file_enumerator.h"
 #include "base/files/file_util.h"
 #include "base/time/time.h"
@@ -48,7 +50,9 @@ class AudioDumpPointsTest : public ::testing::Test {
         "openssl pkey -pubout -in " + Quote(dump_folder.DirName().Append("test_key.pem").value())));
     const int64_t now = (base::Time::Now() - base::Time::UnixEpoch()).InSeconds();
     const std::string config = "{\"timestamp\": " + std::to_string(now) +
-                               ", \"audio_raw_capture\": true, \"audio_dsp_processed\": true}";
+                               ", \"audio_raw_capture\": true, \"audio_dsp_processed\": true,"
+                               " \"audio_dsp_command\": true,"
+                               " \"audio_dsp_command_loopback\": true}";
     // Signed in 117-byte pieces, as the tool that issues DEBUG files does.
     test_support::RunCommand("(cd " + work +
                                  " && cat > plain && split -b 117 -a 4 plain piece_ && for f in"
@@ -94,8 +98,10 @@ TEST_F(AudioDumpPointsTest, PointNamesInOrder) {
   EXPECT_STREQ("audio_mixed_loopback", AudioDumpPointName(AudioDumpPoint::kMixedLoopback));
   EXPECT_STREQ("audio_remote_tracks", AudioDumpPointName(AudioDumpPoint::kRemoteTracks));
   EXPECT_STREQ("audio_dsp_command", AudioDumpPointName(AudioDumpPoint::kDspCommand));
+  EXPECT_STREQ("audio_dsp_command_loopback",
+               AudioDumpPointName(AudioDumpPoint::kDspCommandLoopback));
   EXPECT_STREQ("", AudioDumpPointName(static_cast<AudioDumpPoint>(0)));
-  EXPECT_STREQ("", AudioDumpPointName(static_cast<AudioDumpPoint>(18)));
+  EXPECT_STREQ("", AudioDumpPointName(static_cast<AudioDumpPoint>(19)));
   std::set<std::string> names;
   for (int32_t i = 1; i <= kAudioDumpPointCount; ++i)
     names.insert(AudioDumpPointName(static_cast<AudioDumpPoint>(i)));
@@ -164,6 +170,40 @@ TEST_F(AudioDumpPointsTest, CaptureBufferDumpsToARawPcmFileOfItsFormat) {
       EXPECT_EQ(3840u, contents.size()) << name;
     }
   }
+}
+
+// The DSP command log of the engine writes to "audio_dsp_command", the
+// loopback one (loopback 1) to "audio_dsp_command_loopback", each to its own
+// file name.
+TEST_F(AudioDumpPointsTest, DspCommandLogsWriteToTheirOwnPoints) {
+  std::unique_ptr<AudioFrame> frame = AudioFrame::AudioFramePcm(640, 16000, 1);
+  frame->SetSize(640);
+  DspCommandLog engine(0);
+  DspCommandLog loopback(1);
+  engine.ResetDsp();
+  loopback.ResetDsp();
+  loopback.OnProcessData(*frame, DspSettingsRecord(), DspCommandLog::kPlayout, "");
+  Drain();
+  std::string engine_file, loopback_file;
+  for (const std::string& name : DumpFiles()) {
+    if (name.rfind("audio_dsp_command_loopback", 0) == 0)
+      loopback_file = name;
+    else if (name.rfind("audio_dsp_command", 0) == 0)
+      engine_file = name;
+  }
+  ASSERT_FALSE(engine_file.empty());
+  ASSERT_FALSE(loopback_file.empty());
+  EXPECT_TRUE(EndsWith(loopback_file, "loopback_dsp_command.txt")) << loopback_file;
+  EXPECT_TRUE(EndsWith(engine_file, "dsp_command.txt")) << engine_file;
+  EXPECT_FALSE(EndsWith(engine_file, "loopback_dsp_command.txt")) << engine_file;
+  std::string contents;
+  ASSERT_TRUE(base::ReadFileToString(base::FilePath(PathOf(engine_file)), &contents));
+  EXPECT_TRUE(EndsWith(contents, "\tResetDsp\n")) << contents;
+  ASSERT_TRUE(base::ReadFileToString(base::FilePath(PathOf(loopback_file)), &contents));
+  EXPECT_NE(std::string::npos, contents.find("\tResetDsp\n")) << contents;
+  EXPECT_TRUE(EndsWith(contents, "\tProcessPlayoutData\t16000\t1\t640\t0\t0\n")) << contents;
+  for (const std::string& name : {engine_file, loopback_file})
+    base::DeleteFile(base::FilePath(PathOf(name)), false);
 }
 
 }  // namespace

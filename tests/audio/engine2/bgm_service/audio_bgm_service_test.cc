@@ -14,12 +14,15 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "audio/engine2/audio_device2/audio_config_keys.h"
 #include "audio/engine2/audio_device2/audio_frame.h"
+#include "audio/engine2/audio_device2/audio_properties.h"
 #include "audio/engine2/audio_track.h"
 #include "audio/engine2/bgm_service/audio_bgm_pcm_cache.h"
 #include "audio/engine2/bgm_service/seekable_pcm_buffer.h"
@@ -189,6 +192,46 @@ TEST_F(AudioBgmServiceTest, SettingsBeforeASourceAndCommandsWithoutOne) {
   EXPECT_EQ(seek.position_ms, -20);
   for (const BgmEvent& event : events.events())
     EXPECT_NE(event.id, kBgmEventStop);
+}
+
+// Loudness equalisation needs the DSP of version 2 in use: the 3A mode that
+// the capture preprocessor publishes (I/O slot 7), the configured version
+// only while none is published. Custom 3A (mode 0) turns it off whatever
+// the configuration says.
+TEST_F(AudioBgmServiceTest, EqualizationFollowsThePublished3AMode) {
+  const std::string& version_key = GetAudioCommonConfigKeys()[kDspVersionKey];
+  const std::string& strategy_key = GetAudioCommonConfigKeys()[kSmart3aStrategyFlagKey];
+  ConfigCenter::GetInstance()->SetInt(strategy_key, 0x20, 0, std::nullopt);
+  struct Case {
+    const char* name;
+    std::optional<int32_t> three_a_mode;  // none: not published
+    int32_t configured_version;
+    bool equalize;
+  };
+  const Case kCases[] = {
+      {"custom 3A", 0, 2, false},
+      {"DSP version 2 in use", 2, 1, true},
+      {"DSP version 1 in use", 1, 2, false},
+      {"nothing published", std::nullopt, 2, true},
+      {"nothing published, version 1", std::nullopt, 1, false},
+  };
+  int64_t id = 1;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ConfigCenter::GetInstance()->SetInt(version_key, c.configured_version, 0, std::nullopt);
+    if (c.three_a_mode)
+      GetAudioIOProperties()->three_a_mode.Set(*c.three_a_mode);
+    else
+      GetAudioIOProperties()->three_a_mode.Reset();
+    RunOnMain([&] {
+      service_->Start(id, ParamsFor(folder_.path() + "/missing.mp3"));
+      EXPECT_EQ(service_->volume_equalizer_enabled(), c.equalize);
+    });
+    ++id;
+  }
+  GetAudioIOProperties()->three_a_mode.Reset();
+  ConfigCenter::GetInstance()->Remove(version_key, 0);
+  ConfigCenter::GetInstance()->Remove(strategy_key, 0);
 }
 
 TEST_F(AudioBgmServiceTest, StartLimitRefusesTheThirteenthPlayback) {

@@ -579,5 +579,108 @@ TEST(AudioBgmDataProviderOpenTest, FailedOpenTextShowsTheDemuxersSignedCode) {
   AudioBgmDataProviderByDecode::SetDecoderFactoryForTesting(nullptr);
 }
 
+// A decoder of a silent-format file of |duration_ms| that hands out chunks
+// of |chunk_ms|, each byte set to the chunk's number (mod 256), and then
+// reports the end.
+class ChunkedDecoder : public MusicResourceDecoder {
+ public:
+  ChunkedDecoder(int64_t duration_ms, int64_t chunk_ms)
+      : duration_ms_(duration_ms), chunk_ms_(chunk_ms) {}
+  int32_t Open(const std::string&) override { return 0; }
+  void Close() override {}
+  bool Seek(int64_t position_ms) override {
+    next_ms_ = position_ms;
+    return true;
+  }
+  void SetOutputFormat(int32_t, int32_t) override {}
+  void SetOpenTimeout(int32_t) override {}
+  void SetCallback(MusicResourceDecoderCallback* callback) override { callback_ = callback; }
+  bool SetTrackIndex(int32_t) override { return false; }
+  void DecodeNext() override {
+    if (!callback_)
+      return;
+    if (next_ms_ >= duration_ms_) {
+      callback_->OnDecodeComplete();
+      return;
+    }
+    const int64_t ms = std::min(chunk_ms_, duration_ms_ - next_ms_);
+    const size_t bytes = static_cast<size_t>(ms) * 192;
+    auto chunk = std::shared_ptr<AudioFrame>(AudioFrame::AudioFramePcm(bytes, 48000, 2).release());
+    std::vector<uint8_t> pcm(bytes, static_cast<uint8_t>(next_ms_ / chunk_ms_));
+    chunk->SetData(pcm.data(), bytes);
+    next_ms_ += ms;
+    callback_->OnDecodedData(chunk);
+  }
+  int64_t GetDuration() override { return duration_ms_; }
+  int32_t GetTrackCount() override { return 1; }
+  std::string GetTrackInfo(int32_t) override { return std::string(); }
+  MusicResourceDecoderStatistics GetStatistics() override { return {}; }
+
+ private:
+  const int64_t duration_ms_;
+  const int64_t chunk_ms_;
+  int64_t next_ms_ = 0;
+  MusicResourceDecoderCallback* callback_ = nullptr;
+};
+
+// The ring is sized by the open it serves: a precise 120 s range gets the
+// whole range plus a second (23,232,000 bytes) even on a new provider, is
+// decoded to its end and read whole; a plain open after it gets the
+// configured 31 s (5,952,000 bytes), and a precise one after that the large
+// ring again.
+TEST(AudioBgmDataProviderOpenTest, BufferIsSizedByThePreciseFlagOfTheOpenServed) {
+  static constexpr int64_t kDurationMs = 120000;
+  static constexpr int64_t kChunkMs = 1000;
+  AudioBgmDataProviderByDecode::SetDecoderFactoryForTesting(
+      [](const std::string&, int32_t* error, int32_t) {
+        *error = 0;
+        return std::make_unique<ChunkedDecoder>(kDurationMs, kChunkMs);
+      });
+  auto listener = std::make_shared<ProviderListener>();
+  std::shared_ptr<AudioBgmDataProviderByDecode> provider = AudioBgmDataProviderByDecode::Create(11);
+  // Opens (after a stop) with |precise| and waits for the answer.
+  auto open = [&](bool precise) {
+    std::atomic<int32_t> open_code{1};
+    RunOnMain([&] {
+      provider->SetListener(listener);
+      provider->Stop();
+      provider->Open("long.mp3", 0, 0, precise,
+                     base::BindOnce([](std::atomic<int32_t>* code, const std::string&,
+                                       int32_t result, const std::string&) { code->store(result); },
+                                    &open_code));
+    });
+    EXPECT_TRUE(WaitUntil([&] { return open_code.load() != 1; }));
+    EXPECT_EQ(open_code.load(), 0);
+  };
+
+  open(true);
+  EXPECT_EQ(provider->buffer_capacity(), 23232000);
+  RunOnMain([&] { provider->Start(1); });
+  {
+    // Decoding complete reports the duration.
+    std::unique_lock<std::mutex> hold(listener->mutex);
+    EXPECT_TRUE(listener->cv.wait_for(hold, std::chrono::seconds(30), [&] {
+      return !listener->progress.empty() && listener->progress.back() == kDurationMs;
+    }));
+  }
+  EXPECT_TRUE(provider->IsFullyCached());
+  std::shared_ptr<AudioFrame> all = provider->ReadForward(static_cast<int32_t>(kDurationMs));
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), static_cast<size_t>(kDurationMs) * 192);
+  for (int64_t chunk = 0; chunk < kDurationMs / kChunkMs; ++chunk) {
+    ASSERT_EQ(all->data()[chunk * kChunkMs * 192], static_cast<uint8_t>(chunk)) << chunk;
+    ASSERT_EQ(all->data()[(chunk + 1) * kChunkMs * 192 - 1], static_cast<uint8_t>(chunk)) << chunk;
+  }
+
+  open(false);
+  EXPECT_EQ(provider->buffer_capacity(), 5952000);
+  open(true);
+  EXPECT_EQ(provider->buffer_capacity(), 23232000);
+
+  RunOnMain([&] { provider->Release(); });
+  RunOnMain([] {});
+  AudioBgmDataProviderByDecode::SetDecoderFactoryForTesting(nullptr);
+}
+
 }  // namespace
 }  // namespace mirava

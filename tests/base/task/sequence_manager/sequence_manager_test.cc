@@ -12,7 +12,9 @@
 
 #include "base/bind.h"
 #include "base/memory/weak_ptr.h"
+#include "base/message_loop/message_pump.h"
 #include "base/run_loop.h"
+#include "base/synchronization/sync_event.h"
 #include "base/task/sequence_manager/task_observer.h"
 #include "base/task/sequence_manager/task_queue.h"
 #include "base/task/sequence_manager/task_queue_observer.h"
@@ -579,6 +581,90 @@ TEST(SequenceManagerTest, DeeplyNestedLoopsKeepOuterTasksIntact) {
   ASSERT_EQ(labels.size(), 16u);
   EXPECT_EQ(labels.front(), "0");
   EXPECT_EQ(labels.back(), "15");
+}
+
+// A pump that splits each pass into the delegate's three further entries:
+// its own work, immediate work, then delayed work; it sleeps until the time
+// DoDelayedWork wrote (without limit for none) or until ScheduleWork.
+class SplitPassPump : public MessagePump {
+ public:
+  void Run(MessagePumpDelegate* delegate) override {
+    const bool outer_keep_running = keep_running_;
+    keep_running_ = true;
+    for (;;) {
+      delegate->BeforeInternalWork();
+      bool more_work = delegate->DoImmediateOnlyWork();
+      if (!keep_running_)
+        break;
+      MonotonicTime next_delayed_work_time;
+      more_work |= delegate->DoDelayedWork(&next_delayed_work_time);
+      if (!keep_running_)
+        break;
+      if (more_work)
+        continue;
+      more_work = delegate->DoIdleWork();
+      if (!keep_running_)
+        break;
+      if (more_work)
+        continue;
+      if (next_delayed_work_time.is_null())
+        wake_up_.Wait();
+      else
+        wake_up_.TimedWait(next_delayed_work_time - MonotonicTime::Now());
+    }
+    keep_running_ = outer_keep_running;
+  }
+  void Quit() override { keep_running_ = false; }
+  void ScheduleWork() override { wake_up_.Signal(); }
+
+ private:
+  bool keep_running_ = true;
+  SyncEvent wake_up_{SyncEvent::ResetPolicy::kAutomatic, SyncEvent::InitialState::kNotSignaled};
+};
+
+// The tasks of the split-pass test: the first posts an immediate task, which
+// posts a delayed one; once that ran, another thread posts the last.
+struct SplitPassTasks {
+  static void First(SplitPassTasks* tasks) {
+    tasks->labels.push_back("first");
+    tasks->runner->PostTask(FROM_HERE, BindOnce(&PostedByFirst, tasks));
+  }
+  static void PostedByFirst(SplitPassTasks* tasks) {
+    tasks->labels.push_back("posted by first");
+    tasks->runner->PostDelayedTask(
+        FROM_HERE, BindOnce(&Delayed, tasks, MonotonicTime::Now() + Ms(20)), Ms(20));
+  }
+  static void Delayed(SplitPassTasks* tasks, MonotonicTime due) {
+    tasks->labels.push_back(MonotonicTime::Now() >= due ? "delayed" : "delayed early");
+    tasks->delayed_ran.Signal();
+  }
+  static void FromAnotherThread(SplitPassTasks* tasks) {
+    tasks->labels.push_back("from another thread");
+    tasks->run_loop.QuitWhenIdle();
+  }
+
+  scoped_refptr<SequencedTaskRunner> runner;
+  Labels labels;
+  RunLoop run_loop;
+  SyncEvent delayed_ran;
+};
+
+TEST(SequenceManagerTest, APumpOfSplitPassesRunsEveryKindOfTask) {
+  PumpedScheduler s(std::make_unique<SplitPassPump>());
+  SplitPassTasks tasks;
+  tasks.runner = s.queue->task_runner();
+  // Posts after the delayed task, when the pump has no delayed work left and
+  // sleeps until woken.
+  std::thread poster([&tasks] {
+    tasks.delayed_ran.Wait();
+    tasks.runner->PostTask(FROM_HERE, BindOnce(&SplitPassTasks::FromAnotherThread, &tasks));
+  });
+  tasks.runner->PostTask(FROM_HERE, BindOnce(&SplitPassTasks::First, &tasks));
+  tasks.runner->PostTask(FROM_HERE, Record(&tasks.labels, "second"));
+  tasks.run_loop.Run();
+  poster.join();
+  EXPECT_EQ(tasks.labels,
+            (Labels{"first", "second", "posted by first", "delayed", "from another thread"}));
 }
 
 TEST(SequenceManagerTest, PumpBindingMakesTheManagerCurrent) {

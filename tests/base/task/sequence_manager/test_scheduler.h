@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <memory>
+#include <utility>
 
 #include "base/message_loop/message_pump.h"
 #include "base/task/common/pending_task.h"
@@ -74,15 +75,18 @@ class ManualScheduler {
   scoped_refptr<TaskQueue> queue;
 };
 
-// A sequence manager on a real pump of |type| on the calling thread, with
-// its default queue as the thread's task runner, ready for RunLoop.
+// A sequence manager on a real pump (of |type|, or |pump|) on the calling
+// thread, with its default queue as the thread's task runner, ready for
+// RunLoop.
 class PumpedScheduler {
  public:
-  explicit PumpedScheduler(MessagePumpType type = MessagePumpType::kDefault) {
+  explicit PumpedScheduler(MessagePumpType type = MessagePumpType::kDefault)
+      : PumpedScheduler(MessagePump::Create(type)) {}
+  explicit PumpedScheduler(std::unique_ptr<MessagePump> pump) {
     manager = CreateUnboundSequenceManager();
     queue = manager->CreateTaskQueue(TaskQueueSpec("default_tq"));
     manager->SetDefaultTaskRunner(queue->task_runner());
-    manager->BindToMessagePump(MessagePump::Create(type));
+    manager->BindToMessagePump(std::move(pump));
   }
   ~PumpedScheduler() {
     queue = nullptr;

@@ -1,5 +1,6 @@
 #include "base/task/sequence_manager/thread_controller.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "base/message_loop/default_message_pump.h"
 #include "base/task/sequenced_task_runner_handle.h"
 #include "base/task/thread_task_runner_handle.h"
+#include "base/threading/per_thread_counter.h"
 #include "gtest/gtest.h"
 #include "tests/base/task/sequence_manager/fake_task_source.h"
 #include "tests/base/time/manual_tick_clock.h"
@@ -140,9 +142,105 @@ TEST_F(ThreadControllerTest, AnswersTheNextDelayedRunTimeCappedAtOneDay) {
     const NextWorkInfo next = scheduler.controller.DoWork();
     EXPECT_EQ(next.recent_now, clock_.NowTicks());
     EXPECT_EQ(next.delayed_run_time - next.recent_now, c.expected_sleep);
+    // DoDelayedWork writes the same time.
+    MonotonicTime next_delayed_work_time;
+    EXPECT_FALSE(scheduler.controller.DoDelayedWork(&next_delayed_work_time));
+    EXPECT_EQ(next_delayed_work_time - clock_.NowTicks(), c.expected_sleep);
   }
   // Nothing pending at all.
   EXPECT_TRUE(DrainImmediateWork().delayed_run_time.is_max());
+  MonotonicTime next_delayed_work_time = clock_.NowTicks();
+  EXPECT_FALSE(controller().DoDelayedWork(&next_delayed_work_time));
+  EXPECT_TRUE(next_delayed_work_time.is_null());
+}
+
+TEST_F(ThreadControllerTest, BeforeInternalWorkCountsAsWorkOnTheThread) {
+  int32_t* work_id = GetPerThreadCounter();
+  const int32_t before = *work_id;
+  controller().BeforeInternalWork();
+  EXPECT_EQ(*work_id, before + 1);
+}
+
+// Batch size 1: every pass that runs a task asks to come back at once; the
+// pass that finds only a delayed task does not. A post made by a task does
+// not wake the pump.
+TEST_F(ThreadControllerTest, ImmediateOnlyWorkAnswersWhetherToComeBackAtOnce) {
+  DrainImmediateWork();
+  Post(BindOnce([](ThreadControllerTest* self) { self->Post(BindOnce([] {})); }, this));
+  Post(BindOnce([] {}));
+  Post(BindOnce([] {}), TimeDelta::FromSeconds(5));
+  const int wakeups = pump_->schedule_work_calls;
+  const bool kExpected[] = {true, true, true, false};
+  for (size_t pass = 0; pass < sizeof(kExpected) / sizeof(kExpected[0]); ++pass) {
+    SCOPED_TRACE(pass);
+    EXPECT_EQ(controller().DoImmediateOnlyWork(), kExpected[pass]);
+    EXPECT_EQ(scheduler_->source.tasks_run(), static_cast<int>(std::min<size_t>(pass + 1, 3)));
+  }
+  EXPECT_EQ(pump_->schedule_work_calls, wakeups);
+  EXPECT_EQ(scheduler_->source.pending(), 1u);  // The delayed task.
+}
+
+// Batch size 1 and three tasks: the first pass leaves work and wakes the
+// pump; the second leaves work too but was preceded by a wake-up, so it does
+// not wake the pump again; the third leaves nothing.
+TEST_F(ThreadControllerTest, DelayedWorkWakesThePumpForMoreWorkButNotTwiceInARow) {
+  DrainImmediateWork();
+  for (int i = 0; i < 3; ++i)
+    Post(BindOnce([] {}));
+  const int wakeups = pump_->schedule_work_calls;
+  struct Step {
+    int wakeups_added;
+    bool next_is_now;  // Else none.
+  };
+  const Step kSteps[] = {{1, true}, {1, true}, {1, false}};
+  for (size_t pass = 0; pass < sizeof(kSteps) / sizeof(kSteps[0]); ++pass) {
+    SCOPED_TRACE(pass);
+    MonotonicTime next_delayed_work_time;
+    EXPECT_TRUE(controller().DoDelayedWork(&next_delayed_work_time));
+    EXPECT_EQ(pump_->schedule_work_calls, wakeups + kSteps[pass].wakeups_added);
+    EXPECT_EQ(next_delayed_work_time,
+              kSteps[pass].next_is_now ? clock_.NowTicks() : MonotonicTime());
+  }
+  EXPECT_EQ(scheduler_->source.tasks_run(), 3);
+}
+
+// Runs one DoDelayedWork pass instead of a loop and keeps its answer.
+class OneDelayedPassPump : public CountingPump {
+ public:
+  void Run(MessagePumpDelegate* delegate) override {
+    ran_task = delegate->DoDelayedWork(&next_delayed_work_time);
+  }
+
+  bool ran_task = true;
+  MonotonicTime next_delayed_work_time;
+};
+
+TEST_F(ThreadControllerTest, DelayedWorkInARunWithATimeoutComesBackForItsEnd) {
+  struct Case {
+    const char* name;
+    TimeDelta timeout;
+    bool expect_none;
+    TimeDelta expected_sleep;
+  };
+  const Case kCases[] = {
+      {"no timeout", TimeDelta::Max(), false, TimeDelta::FromSeconds(5)},
+      {"ends first", TimeDelta::FromSeconds(2), false, TimeDelta::FromSeconds(2)},
+      {"ends later", TimeDelta::FromSeconds(8), false, TimeDelta::FromSeconds(5)},
+      {"already ended", TimeDelta(), true, TimeDelta()},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto pump = std::make_unique<OneDelayedPassPump>();
+    OneDelayedPassPump* one_pass = pump.get();
+    FakeScheduler scheduler(std::move(pump), &clock_);
+    scheduler.runner->PostDelayedTask(FROM_HERE, BindOnce([] {}), TimeDelta::FromSeconds(5));
+    scheduler.controller.Run(/*application_tasks_allowed=*/true, c.timeout);
+    EXPECT_FALSE(one_pass->ran_task);
+    if (c.expect_none)
+      EXPECT_TRUE(one_pass->next_delayed_work_time.is_null());
+    else
+      EXPECT_EQ(one_pass->next_delayed_work_time - clock_.NowTicks(), c.expected_sleep);
+  }
 }
 
 TEST_F(ThreadControllerTest, QuitDuringABatchLeavesTheRestQueued) {

@@ -1,18 +1,25 @@
 #include "audio/engine2/io_service/preprocessor/audio_preprocessor2.h"
 
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "audio/engine2/audio_device2/audio_frame.h"
+#include "audio/engine2/io_service/audio_3a_sampling_inspector.h"
+#include "audio/engine2/io_service/dsp_command_log.h"
 #include "audio/engine2/statistics/audio_io_statistics.h"
 #include "base/bind.h"
+#include "base/files/file_enumerator.h"
+#include "base/files/file_util.h"
 #include "base/location.h"
 #include "base/synchronization/lock.h"
 #include "base/synchronization/sync_event.h"
 #include "gtest/gtest.h"
 #include "mirava_base/core/dispatch_queue.h"
 #include "mirava_base/core/thread_biz_id.h"
+#include "tests/support/test_ca.h"
 
 namespace mirava {
 namespace {
@@ -91,6 +98,63 @@ class JournalObserver : public PreprocessorObserver {
  private:
   Journal* journal_;
 };
+
+// A record filter that logs every frame it processes to a DSP command log,
+// as the engine's DSP filter does.
+class CommandLogFilter : public AudioRecordFilter {
+ public:
+  void PreProcess(AudioFrame*) override {}
+  void Process(AudioFrame* frame) override {
+    log_.OnProcessData(*frame, DspSettingsRecord(), DspCommandLog::kCapture, "delay");
+  }
+  void OnDeviceStatusChanged(const AudioDeviceStatus&) override {}
+  void OnPowerSaveFeature(PowerSaveFeature, bool) override {}
+  void SetSamplingInspector(std::shared_ptr<Audio3ASamplingInspector> inspector) override {
+    log_.SetSamplingInspector(std::move(inspector));
+  }
+
+ private:
+  DspCommandLog log_{0};
+};
+
+// The files of |folder| and their lines, each without its local-time
+// prefix.
+std::map<std::string, std::vector<std::string>> SamplingFiles(const std::string& folder) {
+  std::map<std::string, std::vector<std::string>> files;
+  base::FileEnumerator names(base::FilePath(folder), false, base::FileEnumerator::kEnumFiles);
+  for (base::FilePath path = names.Next(); !path.empty(); path = names.Next()) {
+    std::string text;
+    EXPECT_TRUE(base::ReadFileToString(path, &text));
+    std::vector<std::string>& lines = files[path.BaseName().value()];
+    size_t start = 0;
+    for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+      const std::string line = text.substr(start, end - start);
+      lines.push_back(line.substr(line.find('\t') + 1));
+      start = end + 1;
+    }
+  }
+  return files;
+}
+
+// The "ProcessRecordData" lines without their timestamp field, which the
+// capture track sets (settings lines come and go with the log's 5 s full
+// report).
+std::vector<std::string> RecordLines(const std::vector<std::string>& lines) {
+  std::vector<std::string> records;
+  for (const std::string& line : lines) {
+    if (line.rfind("ProcessRecordData\t", 0) != 0)
+      continue;
+    // Fields: name, rate, channels, bytes, counter, timestamp, text.
+    size_t timestamp = 0;
+    for (int field = 0; field < 5 && timestamp != std::string::npos; ++field)
+      timestamp = line.find('\t', timestamp + 1);
+    const size_t text = line.find('\t', timestamp + 1);
+    records.push_back(timestamp == std::string::npos || text == std::string::npos
+                          ? line
+                          : line.substr(0, timestamp) + line.substr(text));
+  }
+  return records;
+}
 
 class AudioPreprocessor2Test : public ::testing::Test {
  protected:
@@ -232,6 +296,66 @@ TEST_F(AudioPreprocessor2Test, EchoReferenceFollowsReplacement) {
   preprocessor_->PushPlayoutFrame(Frame20Ms(32000, 1));
   FlushPreprocessQueue();
   EXPECT_EQ(std::vector<std::string>({"playout32000"}), journal_.Take());
+}
+
+// The 3A sampling switch: on with a folder, the record filters' command
+// logs also go to "a_3a_s_<network time>.dat" there, written on the
+// low-priority queue; off, nothing more is written. A filter added while
+// sampling is on is attached, a removed one detached; another folder starts
+// a file of its own.
+TEST_F(AudioPreprocessor2Test, SamplingWritesTheFiltersCommandLogsIntoTheFolder) {
+  const std::string kFile = "a_3a_s_1700000000123456.dat";
+  test_support::TempFolder first_folder;
+  test_support::TempFolder second_folder;
+  Audio3ASamplingInspector::Environment environment;
+  environment.ntp_time_us = [] { return int64_t{1700000000123456}; };
+  preprocessor_->SetSamplingEnvironmentForTesting(environment);
+  auto dsp = std::make_shared<CommandLogFilter>();
+  preprocessor_->AddRecordFilter(1, dsp);
+  std::shared_ptr<AudioTrack> output = AddOutput("out");
+  auto push = [&](int frames) {
+    for (int i = 0; i < frames; ++i)
+      preprocessor_->PushCaptureFrame(Frame20Ms(16000, 1));
+    FlushPreprocessQueue();
+    // The file work, behind the lines just posted.
+    base::SyncEvent done;
+    GetLowPriorityDispatchQueue()->PostTask(
+        FROM_HERE, base::BindOnce([](base::SyncEvent* event) { event->Signal(); }, &done));
+    done.Wait();
+  };
+
+  push(1);  // before sampling: no file
+  EXPECT_TRUE(SamplingFiles(first_folder.path()).empty());
+  preprocessor_->Enable3ASampling(true, first_folder.path());
+  push(3);
+  std::map<std::string, std::vector<std::string>> files = SamplingFiles(first_folder.path());
+  ASSERT_EQ(1u, files.size());
+  ASSERT_EQ(kFile, files.begin()->first);
+  // The log's capture counter runs from the filter's first frame.
+  EXPECT_EQ(std::vector<std::string>({"ProcessRecordData\t16000\t1\t640\t20\tdelay",
+                                      "ProcessRecordData\t16000\t1\t640\t40\tdelay",
+                                      "ProcessRecordData\t16000\t1\t640\t60\tdelay"}),
+            RecordLines(files[kFile]));
+  EXPECT_TRUE(preprocessor_->Is3ASamplingEnabled());
+
+  preprocessor_->Enable3ASampling(false, first_folder.path());
+  push(2);
+  EXPECT_EQ(files, SamplingFiles(first_folder.path()));
+  EXPECT_FALSE(preprocessor_->Is3ASamplingEnabled());
+
+  preprocessor_->Enable3ASampling(true, second_folder.path());
+  auto late = std::make_shared<CommandLogFilter>();
+  preprocessor_->AddRecordFilter(3, late);
+  push(1);
+  files = SamplingFiles(second_folder.path());
+  ASSERT_EQ(1u, files.count(kFile));
+  EXPECT_EQ(2u, RecordLines(files[kFile]).size());  // one line of each filter
+  preprocessor_->RemoveRecordFilter(3, late);
+  push(1);
+  EXPECT_EQ(3u, RecordLines(SamplingFiles(second_folder.path())[kFile]).size());
+  EXPECT_EQ(1u, SamplingFiles(first_folder.path()).size());
+  preprocessor_->Enable3ASampling(false, "");
+  FlushPreprocessQueue();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "audio/engine2/audio_device2/audio_config_keys.h"
 #include "audio/engine2/audio_device2/audio_device_service_impl2.h"
 #include "audio/engine2/audio_device2/audio_frame.h"
+#include "audio/engine2/io_service/audio_3a_sampling_inspector.h"
 #include "audio/engine2/io_service/audio_io_event.h"
 #include "audio/engine2/io_service/audio_io_service_impl.h"
 #include "base/bind.h"
@@ -469,6 +470,65 @@ TEST_F(AudioZelDspFilterTest, FailedFirstInitializeIsRetried) {
   FlushQueue(GetMainDispatchQueue());
   FlushQueue(queue_);
   EXPECT_EQ(std::vector<bool>{true}, dsp_.resets);
+  service.reset();
+  FlushQueue(queue_);
+}
+
+// The application's 3A sampling switch reaches the filter's command log
+// through the I/O service: captured audio, cut into 20 ms frames and run
+// through the preprocessor and the filter, leaves its command lines in
+// "a_3a_s_<network time>.dat" of the named folder; switched off, nothing
+// more is written.
+TEST_F(AudioZelDspFilterTest, ThreeASamplingRecordsTheCommandLogOfCapturedAudio) {
+  auto service = MakeService();
+  std::weak_ptr<AudioIOService> weak_service = service;
+  filter_ = MakeFilter([weak_service] { return weak_service.lock(); });
+  filter_->Initialize();
+  Audio3ASamplingInspector::Environment environment;
+  environment.ntp_time_us = [] { return int64_t{1700000000654321}; };
+  service->preprocessor()->SetSamplingEnvironmentForTesting(environment);
+  std::shared_ptr<AudioTrack> track = CreateAudioTrack(AudioTrackType::kVoicePublish, "asr");
+  service->AddOutputTrack(track->GetSharedHandle());
+  files_test::TempDir folder;
+  const base::FilePath file = folder.path().Append("a_3a_s_1700000000654321.dat");
+  // |frames| 20 ms frames of 48 kHz stereo as the recorder delivers them,
+  // then the preprocessing and the file work behind them.
+  auto capture = [&](int frames) {
+    const std::vector<int16_t> pcm(static_cast<size_t>(frames) * 960 * 2, 500);
+    service->OnCapturedData(48000, 2, pcm.data(), pcm.size() * sizeof(int16_t), 0, nullptr);
+    FlushQueue(queue_);
+    FlushQueue(GetLowPriorityDispatchQueue());
+  };
+
+  service->Enable3ASampling(true, folder.path().value());
+  capture(3);
+  std::string text;
+  ASSERT_TRUE(base::ReadFileToString(file, &text));
+  std::vector<std::string> records;
+  size_t start = 0;
+  for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+    const std::string line = text.substr(start, end - start);
+    EXPECT_EQ('[', line[0]) << line;  // the local time, then a tab
+    const std::string command = line.substr(line.find('\t') + 1);
+    if (start == 0) {
+      EXPECT_EQ(0u, command.rfind("AecLevel\t", 0)) << command;
+    }
+    if (command.rfind("ProcessRecordData", 0) == 0)
+      records.push_back(command);
+    start = end + 1;
+  }
+  ASSERT_EQ(3u, records.size()) << text;
+  for (size_t i = 0; i < records.size(); ++i) {
+    const std::string block = "ProcessRecordData\t48000\t2\t3840\t" + std::to_string(i * 20) + "\t";
+    EXPECT_EQ(0u, records[i].rfind(block, 0)) << records[i];
+  }
+
+  service->Enable3ASampling(false, folder.path().value());
+  capture(2);
+  std::string after;
+  ASSERT_TRUE(base::ReadFileToString(file, &after));
+  EXPECT_EQ(text, after);
+  service->RemoveOutputTrack(track->GetSharedHandle());
   service.reset();
   FlushQueue(queue_);
 }

@@ -2,8 +2,10 @@
 
 #include <dlfcn.h>
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -455,6 +457,60 @@ TEST_F(OfflineTTSPipelineTest, ServesSliceBySliceCancelsAndReusesTheEngine) {
   EXPECT_EQ(books.periods_started, books.periods_stopped);
   for (const logger_test::HilogLine& line : log.With("[audio-workgroup]"))
     EXPECT_EQ(LOG_INFO, line.level) << line.text;
+}
+
+// Text with an unbroken run of hundreds of characters is spoken like any
+// other: a sentence with a 700-character web address, and one with a
+// 720-character base64 string.
+TEST_F(OfflineTTSPipelineTest, SpeaksTextWithLongUnbrokenRuns) {
+  ServeFolder(38, {});
+  ServeFolder(39, {});
+  engine_test::WriteCommonResources(root_.Child("38").value());
+  engine_test::WriteEngineVoice(root_.Child("39").value());
+  pipeline_->Initialize({"common", "voice", "velora"});
+  ASSERT_EQ("init 0 16000 1", listener_->WaitFor(1)[0]);
+
+  std::string url = "https://example.com/files?id=";
+  for (int i = 0; i < 67; ++i)
+    url += "ab12cd34ef";
+  url += "x";
+  ASSERT_EQ(700u, url.size());
+  // The bytes 0 to 255 twice, then 0 to 27.
+  std::vector<uint8_t> bytes;
+  for (int i = 0; i < 540; ++i)
+    bytes.push_back(static_cast<uint8_t>(i));
+  std::string base64(721, '\0');
+  base64.resize(static_cast<size_t>(
+      EVP_EncodeBlock(reinterpret_cast<uint8_t*>(&base64[0]), bytes.data(), bytes.size())));
+  ASSERT_EQ(720u, base64.size());
+  pipeline_->Synthesize({"url", "请打开" + url + "查看。", 1.0f, 1.0f});
+  pipeline_->Synthesize({"key", "密钥是" + base64 + "，请保存。", 1.0f, 1.0f});
+  // Served in order: the second request's completion is the last answer.
+  std::vector<std::string> events = listener_->WaitFor(2);
+  while (events.back().compare(0, 9, "done key ") != 0) {
+    const size_t answers = events.size();
+    events = listener_->WaitFor(answers + 1);
+    ASSERT_GT(events.size(), answers);
+  }
+  // Each request: its chunks, then its completion with the samples they hold.
+  for (const char* id : {"url", "key"}) {
+    SCOPED_TRACE(id);
+    size_t chunk_samples = 0;
+    int chunks = 0;
+    std::string done;
+    for (const std::string& event : events) {
+      if (event.compare(0, 7 + strlen(id), std::string("chunk ") + id + " ") == 0) {
+        EXPECT_TRUE(done.empty()) << "a chunk after the completion";
+        chunk_samples += std::stoul(event.substr(event.rfind(' ') + 1));
+        ++chunks;
+      } else if (event.compare(0, 6 + strlen(id), std::string("done ") + id + " ") == 0) {
+        done = event;
+      }
+    }
+    EXPECT_GE(chunks, 1);
+    EXPECT_GT(chunk_samples, 0u);
+    EXPECT_EQ(std::string("done ") + id + " 0 " + std::to_string(chunk_samples), done);
+  }
 }
 
 // Ending the process while a voice loads: the wind-down waits for the model
