@@ -14,7 +14,8 @@
 //                     scaling with a + 1 or − 1)
 //   vector_log        approx_log, vec_log
 //   vector_pow        approx_pow
-//   vector_atan2      approx_atan2
+//   vector_atan2      approx_atan2 (vector_atan2_of_quotient: with the
+//                     quotient y/x given)
 //   vector_tanh       vec_tanh (its default steps); approx_tanh (TanH, LSTM:
 //                     tanh_layer_steps)
 //   vector_sigmoid    vec_sigmoid
@@ -512,21 +513,30 @@ inline typename V::Vec vector_atan(typename V::Vec x) {
   return V::Or(base, V::And(x, V::Bits(kSignBit)));
 }
 
-// The angle of (x, y) in [−π, π]: atan of the refined y/x, moved by ±π
-// where x < 0. Where x or y is zero (either sign): y ≠ 0 gives ±π/2 with
-// y's sign; y = 0 gives π where x has its sign bit set, else +0.
+// The angle of (x, y) in [−π, π]: atan of `quotient` (y/x, divided as the
+// caller's rule has it), moved by ±π where x < 0. Where x or y is zero
+// (either sign): y ≠ 0 gives ±π/2 with y's sign; y = 0 gives π where x has
+// its sign bit set, else +0.
 template <typename V>
-inline typename V::Vec vector_atan2(typename V::Vec y, typename V::Vec x) {
+inline typename V::Vec vector_atan2_of_quotient(typename V::Vec y,
+                                                typename V::Vec x,
+                                                typename V::Vec quotient) {
   using Vec = typename V::Vec;
   const Vec zero = V::Zero();
   const Vec pi = V::Bits(kPi);
-  Vec angle = vector_atan<V>(refined_quotient<V>(y, x));
+  Vec angle = vector_atan<V>(quotient);
   const Vec turn = V::Select(V::Less(y, zero), V::Xor(pi, V::Bits(kSignBit)), pi);
   angle = V::Add(angle, V::Select(V::Less(x, zero), turn, zero));
   const typename V::Mask both = V::MaskAnd(V::NotEqual(x, zero), V::NotEqual(y, zero));
   const Vec axis = V::Select(V::Equal(y, zero), V::Select(V::SignMask(x), pi, zero),
                              V::Or(V::Bits(kHalfPi), V::And(y, V::Bits(kSignBit))));
   return V::Select(both, angle, axis);
+}
+
+// The same with y / x as the refined quotient.
+template <typename V>
+inline typename V::Vec vector_atan2(typename V::Vec y, typename V::Vec x) {
+  return vector_atan2_of_quotient<V>(y, x, refined_quotient<V>(y, x));
 }
 
 // x < 0 → x · slope, else x. Four and eight lanes: max(x, 0) + slope·min(x, 0)
