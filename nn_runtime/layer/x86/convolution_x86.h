@@ -220,6 +220,10 @@ class Convolution_sse2 : public Convolution {
                                  int threads,
                                  const NetOptions& opt) const;
 
+  // Whether the gemm path folds a ReLU or Clip activation into the Gemm's
+  // stores (this class and the AVX-512 one); the FMA and AVX classes clear
+  // it and run the activation's layer on the output.
+  bool gemm_stores_activation_;
   Path prepared_path_;
   Int8Algorithm prepared_int8_algorithm_;
   int prepared_int8_in_pack_;

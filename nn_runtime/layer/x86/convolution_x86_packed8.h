@@ -172,10 +172,7 @@ struct ConvolutionPacked8Routines {
                                   const Mat& weights,
                                   const Mat& bias_data,
                                   int nthreads,
-                                  const NetOptions& opt,
-                                  int activation_type,
-                                  float a0,
-                                  float a1);
+                                  const NetOptions& opt);
   WinogradWeights winograd23_weights;
   WinogradWeights winograd43_weights;
   WinogradWeights winograd63_weights;
