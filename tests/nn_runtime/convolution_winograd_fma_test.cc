@@ -617,10 +617,10 @@ TEST_F(ConvolutionFmaWinogradTest, WeightsPastSixteenL2sAreTransformedOnce) {
     ASSERT_EQ(kind.weights(flat, out, MK, MK, 1), 0);
     ASSERT_EQ(kind.weights(last, one, 1, 1, 1), 0);
     ASSERT_EQ(out.dims, 4);
-    EXPECT_EQ(out.w, tile_m * tile_k);
-    EXPECT_EQ(out.h, B);
-    EXPECT_EQ(out.d, (MK + tile_k - 1) / tile_k);
-    EXPECT_EQ(out.c, (MK + tile_m - 1) / tile_m);
+    ASSERT_EQ(out.w, tile_m * tile_k);
+    ASSERT_EQ(out.h, B);
+    ASSERT_EQ(out.d, (MK + tile_k - 1) / tile_k);
+    ASSERT_EQ(out.c, (MK + tile_m - 1) / tile_m);
     ASSERT_EQ(one.h, B);
     const int o = MK - 1, c = MK - 1;
     const int p = o / tile_m, q = c / tile_k, io = o % tile_m, ko = c % tile_k;
