@@ -1000,7 +1000,8 @@ struct WgsStages {
 // transform. The input scratch is one shared blob where several threads
 // would have fewer pairs than threads, else a slice per worker (of which
 // this thread, worker 0, uses the first); the top tile a slice per worker.
-template <typename Kind>
+// V8 only gives the instantiation its level's name.
+template <typename Kind, typename V8>
 int forward(const Mat& in,
             Mat& top,
             const Mat& weights,
@@ -1145,7 +1146,7 @@ int forward(const Mat& in,
     const conv_winograd_shared::WgsStages stages = {                                           \
         conv_winograd##n##_input_tiles_fma, conv_pack_tile_fma, conv_winograd_tile_gemm_fma,  \
         conv_winograd##n##_output_tiles_fma};                                                  \
-    return conv_winograd_shared::forward<conv_winograd_shared::Kind>(                         \
+    return conv_winograd_shared::forward<conv_winograd_shared::Kind, V8>(                     \
         input, top, weights, bias_data, nthreads, opt, stages, pad_left, pad_top);             \
   }                                                                                            \
   int conv_winograd##n##_forward_fma(const Mat& padded, Mat& top, const Mat& weights,         \
