@@ -108,6 +108,12 @@
 //   every output of at least 1 × 1 and skips the phases without an output
 //   pixel (the same values as the direct convolution); a failing phase
 //   forward is returned.
+// - Winograd input transform. Described: conv_winogradNN_input_tiles_fma
+//   takes the padded input. Here: it also takes where an input without its
+//   border stands in the zero-bordered plane (pad_left, pad_top, the plane's
+//   width; all 0, the default, as described), so that explicit +0 pads are
+//   read as zeros instead of copied first (x86/convolution_x86.h,
+//   forward_winograd_unbordered); the values are those of the bordered copy.
 // - Refused inputs. An input whose channel count is not C_in (-1), and a
 //   padded input smaller than the kernel extent (-1, logged, before the
 //   output is created), on every path.
