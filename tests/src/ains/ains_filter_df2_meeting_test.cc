@@ -10,6 +10,7 @@
 
 #include <math.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -212,11 +213,22 @@ TEST_F(AinsFilterDf2MeetingTest, LowLongTermSnrLatchesAfter100HopsUnlessItsRecor
   // 9 dB between the speech and the noise hops' levels; the energy of hop h
   // is that of input frames h - 3 and h - 2.
   const std::vector<int16_t> quiet = Noise(kFrames * kFrame, 1000.0, 8);
-  const std::vector<int16_t> loud = Noise(kFrames * kFrame, 3000.0, 9);
+  std::vector<int16_t> loud(quiet.size());
+  for (size_t i = 0; i < quiet.size(); ++i)
+    loud[i] = static_cast<int16_t>(std::max(-32768, std::min(32767, 3 * quiet[i])));
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     script_ = Script();
-    script_.producer = MeetingNetwork(&gain_);
+    // The network's answers without its recurrent outputs fed back (zeros
+    // instead), which this test does not look at: 3000 runs cost less.
+    const fake_vexa::Producer network = MeetingNetwork(&gain_);
+    script_.producer = [network](int index, const Inputs& inputs, FakeTensor* out) {
+      if (index == 92)
+        return Constant(out, 12800, 0.0f);
+      if (index == 45 || index == 56 || index == 85)
+        return Constant(out, 192, 0.0f);
+      return network(index, inputs, out);
+    };
     script_.keep_history = false;
     std::unique_ptr<AinsFilter> filter = MakeFilter(1);
     std::vector<int16_t> input = quiet;
