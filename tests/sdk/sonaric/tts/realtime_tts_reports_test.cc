@@ -5,18 +5,19 @@
 // first used.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "base/files/file_enumerator.h"
 #include "base/files/file_util.h"
+#include "base/time/tick_clock.h"
 #include "base/time/time.h"
 #include "gtest/gtest.h"
 #include "mirava_base/config_center/config_center.h"
@@ -33,12 +34,10 @@
 #include "tests/base/files/temp_dir.h"
 #include "tests/mirava_base/core/queue_test_util.h"
 #include "tests/mirava_base/data_report/https/reliable_report_channel_https_test_peer.h"
-#include "tests/mirava_base/logger/hilog_lines.h"
 #include "tests/sdk/sonaric/tts/offline/engine_voice.h"
 #include "tests/support/command_output.h"
 #include "tests/support/report_test_server.h"
 #include "tests/support/synthesis_service.h"
-#include "tests/support/wait_until.h"
 
 namespace sonaric {
 namespace {
@@ -118,6 +117,18 @@ class App : public RealtimeTTSListener {
   std::map<std::string, uint32_t> rates_;
 };
 
+// A clock that moves on by |step_us| at every reading.
+class SteppingClock : public base::TickClock {
+ public:
+  base::MonotonicTime NowTicks() const override {
+    return base::MonotonicTime::FromInternalValue(now_us_ += step_us.load());
+  }
+  std::atomic<int64_t> step_us{1};
+
+ private:
+  mutable std::atomic<int64_t> now_us_{1000000};
+};
+
 // The key-metrics report of one POST: its application id and the report's
 // payload as protoc --decode_raw shows it.
 struct Report {
@@ -167,8 +178,8 @@ std::vector<base::FilePath> DumpFiles(const std::string& head, const std::string
 // Each run's completion report carries business 0's keys: the start once
 // per process (186101 offline, 186201 online), a completion with code 0
 // (186102, 186202) or with an error (186103, 186203), and after a
-// successful offline run the p99 RTF level's key, 186104 + level - 1; with
-// the run's application and user id. Every received chunk is dumped as
+// successful offline run the key of the offline engine's p99 RTF level,
+// 186104 + level - 1; with the run's application and user id. Every received chunk is dumped as
 // <text id>_<rate>-<channels>.pcm under the pipeline's identity.
 TEST(RealtimeTTSReportsTest, KeyMetricsOfEveryRunAndReceiveDumps) {
   files_test::TempDir app_folder;
@@ -196,31 +207,42 @@ TEST(RealtimeTTSReportsTest, KeyMetricsOfEveryRunAndReceiveDumps) {
 
   std::shared_ptr<mirava::DispatchQueue> js =
       mirava::CreateDispatchQueueWithOptions(mirava::kThreadBizIdMain, "test_js");
-  auto pipeline = std::make_shared<RealtimeTTSPipeline>(js->GetTaskRunner());
+  static SteppingClock* const clock = new SteppingClock();  // outlives the offline engines
+  auto pipeline = std::make_shared<RealtimeTTSPipeline>(js->GetTaskRunner(), clock);
   auto app = std::make_shared<App>();
   pipeline->SetListener(app);
   pipeline->CallExperimentalAPI(R"({"api":"setOfflineCommonResourcePath","params":{"path":"c"}})");
   pipeline->CallExperimentalAPI(R"({"api":"setOfflineVoiceResourcePath","params":{"path":"v"}})");
 
+  // The offline engine's slice of 168 ms takes six readings of the clock:
+  // 6 us, rtf 0.00004 and level 1 (good); then 600 ms, rtf 3.57, and as that
+  // slice is half of the audio so far, the p99 level 4 (very poor).
   struct Run {
     const char* name;
     int32_t mode;
     const char* voice;
     const char* text;
+    int64_t clock_step_us;
     bool succeeds;
-    std::map<uint32_t, int32_t> values;  // the RTF level's key added on offline success
+    std::map<uint32_t, int32_t> values;
   };
   const Run kRuns[] = {
-      {"offline", 1, "velora", "你好。", true, {{186101, 1}, {186102, 1}}},
-      {"offline again, the engine reused", 1, "velora", "你好。", true, {{186102, 1}}},
-      {"offline, a voice the engine lacks", 1, "lumi", "你好。", false, {{186103, 1}}},
-      {"online", 0, "voice-a", "plan:tone", true, {{186201, 1}, {186202, 1}}},
-      {"online, refused by the service", 0, "voice-a", "plan:http_401", false, {{186203, 1}}},
+      {"offline", 1, "velora", "你好。", 1, true, {{186101, 1}, {186102, 1}, {186104, 1}}},
+      {"offline again, the engine reused and slow",
+       1,
+       "velora",
+       "你好。",
+       100000,
+       true,
+       {{186102, 1}, {186107, 1}}},
+      {"offline, a voice the engine lacks", 1, "lumi", "你好。", 1, false, {{186103, 1}}},
+      {"online", 0, "voice-a", "plan:tone", 1, true, {{186201, 1}, {186202, 1}}},
+      {"online, refused by the service", 0, "voice-a", "plan:http_401", 1, false, {{186203, 1}}},
   };
   size_t runs = 0;
   for (const Run& run : kRuns) {
     SCOPED_TRACE(run.name);
-    logger_test::HilogLines log;
+    clock->step_us = run.clock_step_us;
     TtsPipelineOptions options;
     options.mode = run.mode;
     options.appId = "1400000001";
@@ -235,26 +257,12 @@ TEST(RealtimeTTSReportsTest, KeyMetricsOfEveryRunAndReceiveDumps) {
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(run.succeeds, *code == 0) << *code;
 
-    std::map<uint32_t, int32_t> values = run.values;
-    if (run.mode == 1 && run.succeeds) {
-      // The level the pipeline read from the offline engine's statistics
-      // (the line goes to hilog through the logging thread).
-      std::vector<std::string> lines;
-      ASSERT_TRUE(test_support::WaitUntil([&] {
-        lines = log.TextsWith("report offline tts synthesis rtf");
-        return !lines.empty();
-      }));
-      ASSERT_EQ(1u, lines.size());
-      std::smatch level;
-      ASSERT_TRUE(std::regex_search(lines[0], level, std::regex(" level=([1-4]) ")));
-      values[186104 + std::stoi(level[1]) - 1] = 1;
-    }
     const std::vector<test_support::ReportTestServer::Post> posts =
         reports.WaitForPosts("metrics", runs);
     ASSERT_EQ(runs, posts.size());
     const Report report = Decode(posts.back());
     EXPECT_EQ(1400000001u, report.app_id);
-    EXPECT_EQ(Payload(values, options.userId), report.payload);
+    EXPECT_EQ(Payload(run.values, options.userId), report.payload);
 
     // The chunks received, dumped as they came.
     if (run.succeeds) {
