@@ -252,7 +252,12 @@ TEST(RealtimeTTSReportsTest, KeyMetricsOfEveryRunAndReceiveDumps) {
     options.audioOutputMode = 1;
     ASSERT_EQ(0, pipeline->Start(options));
     const std::string text_id = "t" + std::to_string(runs);
-    ASSERT_EQ(0, pipeline->AppendText(text_id, run.text, true));
+    // An offline start that fails its initialisation ends the run by itself,
+    // and may do so before a text could be appended (the pipeline then
+    // refuses it): such a run gets no text.
+    const bool init_fails = run.mode == 1 && !run.succeeds;
+    if (!init_fails)
+      ASSERT_EQ(0, pipeline->AppendText(text_id, run.text, true));
     const std::optional<int32_t> code = app->WaitForCompletion(++runs);
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(run.succeeds, *code == 0) << *code;
