@@ -19,8 +19,8 @@
 // Departure from the documented behaviour: the first Open was described as
 // creating the channel with the environment's end-report URL as it is.
 // Here no channel is made while that URL names no configured report host
-// (above): Open and Send count and wait, and the first call that finds a
-// configured host makes the channel then. Why: the built-in URLs are
+// (above): Open only counts and Send drops its report, until a call finds a
+// configured host and makes the channel then. Why: the built-in URLs are
 // placeholders on this platform; a channel to them failed every post,
 // logged errors and retried them from its cache at every start.
 #ifndef MIRAVA_BASE_DATA_REPORT_COMPLETION_REPORTER_H_

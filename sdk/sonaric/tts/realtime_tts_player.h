@@ -40,10 +40,10 @@
 // nothing. Here OnProvideFrames pulls until the requested duration is
 // pushed, across chunk boundaries, and when the queue runs dry inside one
 // of the track's 20 ms frames it completes that frame with silence. Why:
-// the track asks once per frame of playout; a short answer left it short
-// by the rest of the chunk, so speech broke up at every chunk boundary,
-// and a partly filled frame waited for audio that might come late or never
-// (the end of a run).
+// a short answer at a chunk boundary left the track short of what it asked
+// for, so it ran dry while audio was queued and speech broke up at chunk
+// boundaries, and a partly filled frame waited for audio that might come
+// late or never (the end of a run).
 #ifndef SDK_SONARIC_TTS_REALTIME_TTS_PLAYER_H_
 #define SDK_SONARIC_TTS_REALTIME_TTS_PLAYER_H_
 
