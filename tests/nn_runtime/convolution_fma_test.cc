@@ -58,8 +58,6 @@ Path path_named(const std::string& name) {
     return Path::kDilation;
   if (name == "winograd")
     return Path::kWinograd;
-  if (name == "few")
-    return Path::kFewInputs;
   ADD_FAILURE() << "no path " << name;
   return Path::kNone;
 }
@@ -169,11 +167,6 @@ DEDICATED = {(8, 8, 3, 1), (8, 8, 2, 1), (1, 8, 3, 1), (1, 8, 3, 2), (8, 1, 3, 1
 def path(cin, cout, kw, kh, sw, sh, dw, dh, packed, gemm, l2, wino):
     if not packed and kw == kh and dw != 1 and dh == dw and sw == 1 and sh == 1:
         return "dilation"
-    pi, po = packing(cin, packed), packing(cout, packed)
-    if packed and cin <= 3 and cout % 8 == 0 and (sw >= 2 or cin == 1) and kw * kh > 1:
-        if dw == 1 and dh == 1 and kw == kh and sw == sh and (pi, po, kw, sw) in DEDICATED:
-            return "dedicated"
-        return "few"
     if (wino and kw == 3 and kh == 3 and sw == 1 and sh == 1 and dw == 1 and dh == 1 and
             (cin >= 9 or cout >= 9)):
         return "winograd"
@@ -237,6 +230,45 @@ for r in rows:
     checked++;
   }
   EXPECT_GT(checked, 4800);
+}
+
+// The F(6,3) shape rule of the FMA and AVX classes against its table, as
+// ranges of min(w, h) by the bands of input (rows) and output (columns)
+// channels 8-15, 16-31 and 32-63; false outside those bands and ranges.
+TEST(ConvolutionFmaTest, WinogradF63RuleFollowsItsTable) {
+  struct Range {
+    int low, high;
+  };
+  const std::vector<Range> kTable[3][3] = {
+      {{}, {{31, 32}, {39, 44}, {47, 212}}, {{7, 14}, {17, 20}, {23, 26}, {31, 38}, {43, 162}}},
+      {{{19, 20}, {33, 38}, {43, 44}, {47, 128}, {155, 210}},
+       {{11, 14}, {27, 38}, {43, 44}, {47, 74}, {81, 110}, {117, 170}, {177, 182}},
+       {{11, 14}, {19, 20}, {23, 44}, {47, 92}, {95, 188}}},
+      {{{11, 14}, {19, 20}, {31, 38}, {43, 44}, {55, 162}},
+       {{13, 14}, {19, 20}, {23, 38}, {43, 44}, {47, 140}},
+       {{11, 14}, {19, 20}, {23, 44}, {47, 56}, {63, 130}}},
+  };
+  auto band = [](int channels) {
+    return channels < 8 ? -1 : channels < 16 ? 0 : channels < 32 ? 1 : channels < 64 ? 2 : -1;
+  };
+  int checked = 0;
+  for (int in : {7, 8, 15, 16, 31, 32, 63, 64, 512}) {
+    for (int out : {7, 8, 15, 16, 31, 32, 63, 64, 512}) {
+      for (int m = 1; m <= 230; m++) {
+        bool want = false;
+        if (band(in) >= 0 && band(out) >= 0) {
+          for (const Range& r : kTable[band(in)][band(out)])
+            want = want || (m >= r.low && m <= r.high);
+        }
+        SCOPED_TRACE(::testing::Message() << in << " to " << out << ", m " << m);
+        // min(w, h) decides, whichever side it is.
+        ASSERT_EQ(sse2::conv3x3s1_winograd_rule_fma(in, out, m, m + 3), want);
+        ASSERT_EQ(sse2::conv3x3s1_winograd_rule_fma(in, out, m + 1, m), want);
+        checked++;
+      }
+    }
+  }
+  EXPECT_EQ(checked, 81 * 230);
 }
 
 using test::floats_of;
