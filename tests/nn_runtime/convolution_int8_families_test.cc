@@ -784,7 +784,8 @@ TEST(ConvolutionInt8FamilyTest, Packed8ClassMatchesTheBaselineOnEveryAlgorithm) 
 // magnitudes:
 // all weights 127 and C_in input channels give Σ|w| = 1143 C_in per output,
 // so F(4,3) up to 229 channels (128 × Σ|w| < 2^25), F(2,3) up to 3669
-// (< 2^29), then gemm.
+// (< 2^29), then gemm. F(2,3) switched off leaves a layer past the F(4,3)
+// bound to the gemm, or with the gemm off to the direct kernel.
 TEST(ConvolutionInt8FamilyTest, Packed8ClassBoundsItsSumsByTheWeights) {
   if (!cpu_has_avx())
     GTEST_SKIP() << "no AVX";
@@ -793,17 +794,21 @@ TEST(ConvolutionInt8FamilyTest, Packed8ClassBoundsItsSumsByTheWeights) {
     int C_in;
     int code;
     A algorithm;
+    bool f23 = true;
+    bool gemm = true;
   };
-  const Case kCases[] = {{229, 0, A::kWinograd43},
-                         {230, 0, A::kWinograd23},
-                         {3669, 0, A::kWinograd23},
-                         {3670, 0, A::kGemm},
-                         {14563, 0, A::kGemm}};
+  const Case kCases[] = {{229, 0, A::kWinograd43},  {230, 0, A::kWinograd23},
+                         {3669, 0, A::kWinograd23}, {3670, 0, A::kGemm},
+                         {14563, 0, A::kGemm},      {229, 0, A::kWinograd43, false},
+                         {230, 0, A::kGemm, false}, {230, 0, A::kPacked, false, false}};
   for (const Case& c : kCases) {
-    SCOPED_TRACE(c.C_in);
+    SCOPED_TRACE(::testing::Message()
+                 << c.C_in << " inputs, F(2,3) " << c.f23 << ", gemm " << c.gemm);
     auto layer = packed8_layer(c.C_in, 1, 3, 1, 1, 1,
                                std::vector<float>(static_cast<size_t>(c.C_in) * 9, 127.f));
     NetOptions opt;
+    opt.winograd_variant_1 = c.f23;
+    opt.gemm_conv = c.gemm;
     test::LogCapture log;
     EXPECT_EQ(layer->create_pipeline(opt), c.code);
     EXPECT_EQ(layer->prepared_int8_algorithm(), c.algorithm);

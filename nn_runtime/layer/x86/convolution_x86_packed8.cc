@@ -26,12 +26,13 @@ int conv_int8_prepare_weights_fma(ConvolutionPacked8& layer, const NetOptions& o
   // Winograd only where its sums are recovered exactly: F(4,3) while the
   // largest sum stays below 2^25 (the recovery modulo 2^26), F(2,3) below
   // 2^29 (its 4-fold value within 2^31) and up to kMaxInt8F23Channels
-  // inputs.
+  // inputs, each only where its switch is on.
   const long long bound = winograd ? layer.int8_sum_bound() : 0;
   Int8Algorithm algorithm = Int8Algorithm::kPacked;
   if (winograd && opt.winograd_variant_2 && bound < (1LL << 25))
     algorithm = Int8Algorithm::kWinograd43;
-  else if (winograd && layer.input_channels() <= kMaxInt8F23Channels && bound < (1LL << 29))
+  else if (winograd && opt.winograd_variant_1 && layer.input_channels() <= kMaxInt8F23Channels &&
+           bound < (1LL << 29))
     algorithm = Int8Algorithm::kWinograd23;
   else if (opt.gemm_conv)
     algorithm = Int8Algorithm::kGemm;

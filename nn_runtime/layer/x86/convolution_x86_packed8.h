@@ -68,7 +68,8 @@
 // - int8 algorithm choice. Described: F(4,3) for every Winograd shape, any
 //   reduction length. Here: F(4,3) only while 128 × the largest Σ|w| of an
 //   output channel stays below 2^25 (its division by 576 is exact up to
-//   there), else F(2,3) below 2^29, else im2col-gemm or packed direct. The
+//   there), else F(2,3) below 2^29 where `winograd_variant_1` allows it,
+//   else im2col-gemm (with `gemm_conv`) or packed direct. The
 //   thread count the weights were blocked for (a count of 0 taken as the
 //   default count) is kept and every forward blocks its input for it.
 // - AVX2 Winograd tiles. Described: the column tile takes the room left
