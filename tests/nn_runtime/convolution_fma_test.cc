@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -346,6 +347,109 @@ TEST(ConvolutionFmaTest, GroupedWeightLayout) {
     EXPECT_EQ(packed.elemsize, 4u);
     EXPECT_EQ(floats_of(packed, c.channel, c.want.size()), c.want);
     EXPECT_EQ(test::blob_values(packed), test::blob_values(packed_avx));
+  }
+}
+
+// A w × h blob of `channels` scalar channels at packing P holding `at(c, i)`
+// at channel c, pixel i.
+template <typename Value>
+Mat packed_blob(int w, int h, int channels, int P, Value at) {
+  Mat m;
+  m.create(w, h, channels / P, 4u * P, P, nullptr);
+  for (int c = 0; c < channels; c++)
+    for (int i = 0; i < w * h; i++)
+      static_cast<float*>(m.data)[(c / P) * m.cstep * P + static_cast<size_t>(i) * P + c % P] =
+          at(c, i);
+  return m;
+}
+
+// The general kernel's output groups of 8 and 4 to the bit: per output four
+// chains, chain 0 from the bias and 1-3 from zero, input lane i of each group
+// (8, 4, 2 or 1 channels from the first) into chain i mod 4 at each kernel
+// position in raster order, lane i before i + 4, then A0 + (A1 + (A2 + A3));
+// a fused multiply-add per term at FMA, a rounded product then its sum at
+// AVX. Input packings 8, 4 and 1, output packings 8, 4 and 1, rows that end
+// in runs of 3, 2 and 1 after the blocks of 12 (and one of 7 outputs), and
+// strides that put neighbouring outputs 1 to 16 floats apart and one (3)
+// that the kernel takes at run time.
+TEST(ConvolutionFmaTest, GeneralKernelSumsInFourChainsByInputLane) {
+  if (!cpu_has_avx())
+    GTEST_SKIP() << "no AVX";
+  using Kernel = void (*)(const Mat&, Mat&, const Mat&, const float*, int, int, int, int, int, int,
+                          int, const Mat&);
+  struct Level {
+    const char* name;
+    Kernel kernel;
+    bool fused;
+    int (*runs)();
+  } const levels[] = {{"fma", fma::conv_general_packed_fma, true, cpu_has_fma},
+                      {"avx", avx::conv_general_packed_avx, false, cpu_has_avx}};
+  struct Case {
+    const char* name;
+    int n_in, p_in, n_out, p_out, kw, kh, sw, sh, dw, dh, w, h;
+    bool bias;
+  } const cases[] = {
+      {"15 at packing 1 to 12 at packing 4, 3x3", 15, 1, 12, 4, 3, 3, 1, 1, 1, 1, 19, 4, true},
+      {"12 at packing 4 to 16 at packing 8, 2x3 s2", 12, 4, 16, 8, 2, 3, 2, 1, 1, 1, 36, 5, true},
+      {"16 at packing 8 to 12 at packing 1, 3x3 s2 d2", 16, 8, 12, 1, 3, 3, 2, 2, 2, 2, 39, 9,
+       false},
+      {"3 at packing 1 to 8 at packing 8, 5x1 s3", 3, 1, 8, 8, 5, 1, 3, 1, 1, 1, 55, 3, true},
+      {"9 at packing 1 to 4 at packing 4, 1x2 s2 d3", 9, 1, 4, 4, 1, 2, 2, 1, 1, 3, 14, 7, false},
+      {"8 at packing 8 to 8 at packing 8, 3x3", 8, 8, 8, 8, 3, 3, 1, 1, 1, 1, 15, 3, true},
+  };
+  for (const Level& level : levels) {
+    if (!level.runs())
+      continue;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(level.name) + ": " + c.name);
+      const int npos = c.kw * c.kh;
+      const int outw = (c.w - c.dw * (c.kw - 1) - 1) / c.sw + 1;
+      const int outh = (c.h - c.dh * (c.kh - 1) - 1) / c.sh + 1;
+      auto x = [&](int ch, int i) { return std::sin(0.7f * ch + 0.37f * i) * 1.3f; };
+      const Mat input = packed_blob(c.w, c.h, c.n_in, c.p_in, x);
+      Mat weight_data;
+      weight_data.create(c.n_out * c.n_in * npos, 4u);
+      float* wd = static_cast<float*>(weight_data.data);
+      for (int i = 0; i < c.n_out * c.n_in * npos; i++)
+        wd[i] = std::cos(0.31f * i) * 0.9f;
+      std::vector<float> bias(c.n_out);
+      for (int o = 0; o < c.n_out; o++)
+        bias[o] = 0.25f * (o % 5) - 0.5f;
+      Mat packed;
+      fma::conv_general_pack_weights_fma(weight_data, packed, c.n_in, c.n_out, c.kw, c.kh);
+      Mat top;
+      top.create(outw, outh, c.n_out / c.p_out, 4u * c.p_out, c.p_out, nullptr);
+      level.kernel(input, top, packed, c.bias ? bias.data() : nullptr, c.kw, c.kh, c.dw, c.dh, c.sw,
+                   c.sh, 0, Mat());
+      for (int o = 0; o < c.n_out; o++) {
+        for (int y = 0; y < outh; y++) {
+          for (int ox = 0; ox < outw; ox++) {
+            float a[4] = {c.bias ? bias[o] : 0.f, 0.f, 0.f, 0.f};
+            for (int p = 0; p < c.n_in;) {
+              const int group = c.n_in - p >= 8 ? 8 : c.n_in - p >= 4 ? 4 : c.n_in - p >= 2 ? 2 : 1;
+              for (int ky = 0; ky < c.kh; ky++)
+                for (int kx = 0; kx < c.kw; kx++)
+                  for (int i = 0; i < group; i++) {
+                    const float xv = x(p + i, (y * c.sh + ky * c.dh) * c.w + ox * c.sw + kx * c.dw);
+                    const float wv = wd[((o * c.n_in) + p + i) * npos + ky * c.kw + kx];
+                    if (level.fused) {
+                      a[i % 4] = std::fma(xv, wv, a[i % 4]);
+                    } else {
+                      const float product = xv * wv;
+                      a[i % 4] = a[i % 4] + product;
+                    }
+                  }
+              p += group;
+            }
+            const float want = a[0] + (a[1] + (a[2] + a[3]));
+            const float got = static_cast<const float*>(
+                top.data)[(o / c.p_out) * top.cstep * c.p_out +
+                          (static_cast<size_t>(y) * outw + ox) * c.p_out + o % c.p_out];
+            ASSERT_EQ(got, want) << "output " << o << " at " << ox << ", " << y;
+          }
+        }
+      }
+    }
   }
 }
 
