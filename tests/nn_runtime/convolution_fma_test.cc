@@ -560,6 +560,47 @@ TEST(ConvolutionAvxTest, ThreadCountsGiveTheSameValues) {
   }
 }
 
+// Winograd weights blocked for 4 threads and a forward given 2: one line with
+// both counts on every such forward, in the class `Conv`, and none while the
+// counts agree.
+template <typename Conv>
+void expect_thread_count_change_logged() {
+  std::unique_ptr<Conv, LayerDeleter> layer = make_layer<Conv>(16, 24, 3, 1, 1, 1);
+  NetOptions opt;
+  opt.num_threads = 4;
+  ASSERT_EQ(layer->create_pipeline(opt), 0);
+  ASSERT_EQ(layer->prepared_path(), Path::kWinograd);
+  const Mat x = ramp(13, 11, 16);
+  Mat top;
+  {
+    test::LogCapture log;
+    ASSERT_EQ(layer->forward(x, top, opt), 0);
+    EXPECT_TRUE(log.lines().empty());
+  }
+  opt.num_threads = 2;
+  test::LogCapture log;
+  for (int call = 0; call < 2; call++)
+    ASSERT_EQ(layer->forward(x, top, opt), 0);
+  ASSERT_EQ(log.lines().size(), 2u);
+  for (const std::string& line : log.lines())
+    EXPECT_NE(
+        line.find("opt.num_threads 2 changed, convolution winograd will use load-time value 4"),
+        std::string::npos)
+        << line;
+}
+
+TEST(ConvolutionFmaTest, WinogradLogsAChangedThreadCountOnEveryForward) {
+  if (!cpu_has_fma())
+    GTEST_SKIP() << "no FMA";
+  expect_thread_count_change_logged<fma::Convolution_fma>();
+}
+
+TEST(ConvolutionAvxTest, WinogradLogsAChangedThreadCountOnEveryForward) {
+  if (!cpu_has_avx())
+    GTEST_SKIP() << "no AVX";
+  expect_thread_count_change_logged<avx::Convolution_avx>();
+}
+
 // Parameters that describe no layer (set on the fields, past load_param's
 // checks) are refused with a log line instead of dividing by zero; so are
 // int8 weights with int8_inference off, which no float kernel reads.
