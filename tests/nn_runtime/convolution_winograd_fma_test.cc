@@ -1,13 +1,13 @@
 // The Winograd routines of the FMA class: the tile sizes against worked
 // values, the weight, input and output transforms against a numpy float64
 // rendering of the matrices (layouts element by element), the tile GEMM and
-// its packing against numpy's batched matmul, the thread counts the layer
-// plans with, reads past the input's storage and scratch that cannot be had;
-// the transforms, the tile GEMM and the scratch failures at both levels (the
-// FMA routines and their AVX copies), the rest at FMA. The whole
-// convolutions against the generic class are rows of the case table
-// (oracles/convolution_fma.py). Skipped without AVX; a level the processor
-// lacks is left out.
+// its packing against numpy's batched matmul (at both levels), the weights of
+// large layers, the forward's scratch, the thread counts the layer plans
+// with, reads past the input's storage, scratch that cannot be had, and the
+// routines' AVX copies (the input and output transforms, the tile GEMM and
+// the scratch failures at both levels). The whole convolutions against the
+// generic class are rows of the case table (oracles/convolution_fma.py).
+// Skipped without AVX; the FMA routines' checks without FMA.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,6 +23,7 @@
 #include "nn_runtime/layer/x86/convolution_winograd.h"
 #include "nn_runtime/layer/x86/convolution_x86_avx.h"
 #include "nn_runtime/layer/x86/convolution_x86_fma.h"
+#include "nn_runtime/layer/x86/gemm_x86.h"
 #include "nn_runtime/layer/x86/internal/convolution_winograd_fma.h"
 #include "nn_runtime/mat.h"
 #include "nn_runtime/model_bin.h"
@@ -36,7 +37,7 @@ namespace vexa {
 namespace {
 
 using WeightsFn = int (*)(const Mat&, Mat&, int, int, int);
-using InputFn = void (*)(const Mat&, Mat&, int, int, int, int);
+using InputFn = void (*)(const Mat&, Mat&, int, int, int, int, int, int, int);
 using OutputFn = void (*)(const float*, Mat&, const Mat&, int, int, int, int);
 using ForwardFn = int (*)(const Mat&, Mat&, const Mat&, const Mat&, int, const NetOptions&);
 
@@ -44,70 +45,31 @@ struct Kind {
   const char* name;
   int m;  // output tile side
   WeightsFn weights;
+  InputFn input;
+  OutputFn output;
   ForwardFn forward;
   WeightsFn avx_weights;
+  InputFn avx_input;
+  OutputFn avx_output;
   ForwardFn avx_forward;
   int T() const { return m + 2; }
   int batch() const { return T() * T(); }
 };
 
 const Kind kKinds[] = {
-    {"F(2,3)", 2, fma::conv_winograd23_transform_weights_fma, fma::conv_winograd23_forward_fma,
-     avx::conv_winograd23_transform_weights_fma, avx::conv_winograd23_forward_fma},
-    {"F(4,3)", 4, fma::conv_winograd43_transform_weights_fma, fma::conv_winograd43_forward_fma,
-     avx::conv_winograd43_transform_weights_fma, avx::conv_winograd43_forward_fma},
-    {"F(6,3)", 6, fma::conv_winograd63_transform_weights_fma, fma::conv_winograd63_forward_fma,
-     avx::conv_winograd63_transform_weights_fma, avx::conv_winograd63_forward_fma},
+    {"F(2,3)", 2, fma::conv_winograd23_transform_weights_fma, fma::conv_winograd23_input_tiles_fma,
+     fma::conv_winograd23_output_tiles_fma, fma::conv_winograd23_forward_fma,
+     avx::conv_winograd23_transform_weights_fma, avx::conv_winograd23_input_tiles_fma,
+     avx::conv_winograd23_output_tiles_fma, avx::conv_winograd23_forward_fma},
+    {"F(4,3)", 4, fma::conv_winograd43_transform_weights_fma, fma::conv_winograd43_input_tiles_fma,
+     fma::conv_winograd43_output_tiles_fma, fma::conv_winograd43_forward_fma,
+     avx::conv_winograd43_transform_weights_fma, avx::conv_winograd43_input_tiles_fma,
+     avx::conv_winograd43_output_tiles_fma, avx::conv_winograd43_forward_fma},
+    {"F(6,3)", 6, fma::conv_winograd63_transform_weights_fma, fma::conv_winograd63_input_tiles_fma,
+     fma::conv_winograd63_output_tiles_fma, fma::conv_winograd63_forward_fma,
+     avx::conv_winograd63_transform_weights_fma, avx::conv_winograd63_input_tiles_fma,
+     avx::conv_winograd63_output_tiles_fma, avx::conv_winograd63_forward_fma},
 };
-
-using PackTileFn = void (*)(const Mat&, Mat&, int, int, int);
-using TileGemmFn = void (*)(const Mat&, const Mat&, float*, int, int, int, int, int);
-
-// The routines of one level, by kind (F(2,3), F(4,3), F(6,3)).
-struct Level {
-  const char* name;
-  int (*runs)();
-  bool fused;  // one rounding per multiply-add (else the product is rounded)
-  PackTileFn pack_tile;
-  TileGemmFn tile_gemm;
-  InputFn input[3];
-  OutputFn output[3];
-  ForwardFn forward[3];
-};
-
-const Level kLevels[] = {
-    {"fma",
-     cpu_has_fma,
-     true,
-     fma::conv_pack_tile_fma,
-     fma::conv_winograd_tile_gemm_fma,
-     {fma::conv_winograd23_input_tiles_fma, fma::conv_winograd43_input_tiles_fma,
-      fma::conv_winograd63_input_tiles_fma},
-     {fma::conv_winograd23_output_tiles_fma, fma::conv_winograd43_output_tiles_fma,
-      fma::conv_winograd63_output_tiles_fma},
-     {fma::conv_winograd23_forward_fma, fma::conv_winograd43_forward_fma,
-      fma::conv_winograd63_forward_fma}},
-    {"avx",
-     cpu_has_avx,
-     false,
-     avx::conv_pack_tile_fma,
-     avx::conv_winograd_tile_gemm_fma,
-     {avx::conv_winograd23_input_tiles_fma, avx::conv_winograd43_input_tiles_fma,
-      avx::conv_winograd63_input_tiles_fma},
-     {avx::conv_winograd23_output_tiles_fma, avx::conv_winograd43_output_tiles_fma,
-      avx::conv_winograd63_output_tiles_fma},
-     {avx::conv_winograd23_forward_fma, avx::conv_winograd43_forward_fma,
-      avx::conv_winograd63_forward_fma}},
-};
-
-// The levels this processor runs.
-std::vector<const Level*> levels_here() {
-  std::vector<const Level*> here;
-  for (const Level& level : kLevels)
-    if (level.runs())
-      here.push_back(&level);
-  return here;
-}
 
 // The matrices of the three kinds in float64 (G, B^T, A^T by output side).
 const char* kMatrices = R"PY(
@@ -215,7 +177,7 @@ float pixel(const Mat& blob, int c, int i) {
 }
 
 // The group holding row r when `count` rows are cut into groups of `widest`
-// (16 or 8) while they last, then one each of the smaller powers of two.
+// while they last, then one each of the smaller powers of two.
 struct RowGroup {
   int first, width;
 };
@@ -245,6 +207,14 @@ class ConvolutionFmaWinogradTest : public ::testing::Test {
       GTEST_SKIP() << "no AVX";
   }
 };
+
+// The levels of the routines this processor runs: FMA (false) where it has
+// FMA, AVX (true).
+std::vector<bool> avx_levels_here() {
+  if (cpu_has_fma())
+    return {false, true};
+  return {true};
+}
 
 TEST_F(ConvolutionFmaWinogradTest, TileSizesFollowTheCacheCoresAndThreads) {
   struct Case {
@@ -279,8 +249,8 @@ TEST_F(ConvolutionFmaWinogradTest, TileSizesFollowTheCacheCoresAndThreads) {
 
 // U = G g G^T of M × K kernels, found at its place in the blocked layout
 // (for 4 threads blocks of 8 output channels: groups of 8, the last of 4
-// and 1; for one thread one block: groups of 16, 8, 4 and 1), within 4 units
-// in the last place of Σ |G| |g| |G|^T.
+// and 1; for one thread one block: groups of 8, 8, 8, 4 and 1), within 4
+// units in the last place of Σ |G| |g| |G|^T.
 TEST_F(ConvolutionFmaWinogradTest, WeightTransformMatchesFloat64InItsLayout) {
   if (!cpu_has_fma())
     GTEST_SKIP() << "no FMA";
@@ -322,9 +292,9 @@ while at < len(data):
               const int p = o / tile_m, q = c / tile_k, io = o % tile_m, ko = c % tile_k;
               const int bm = std::min(tile_m, M - p * tile_m),
                         bk = std::min(tile_k, K - q * tile_k);
-              // The A row of position a + T b: the group of io (16-split) at
+              // The A row of position a + T b: the group of io (8-split) at
               // its first row times bk, then per channel the group's values.
-              const auto [first, width] = group_of(io, bm, 16);
+              const auto [first, width] = group_of(io, bm, 8);
               const float* row = static_cast<const float*>(out.data) + p * out.cstep +
                                  static_cast<size_t>(q) * out.w * out.h +
                                  static_cast<size_t>(a + T * b) * out.w;
@@ -377,11 +347,12 @@ while at < len(data):
             emit(BT[m] @ d @ BT[m].T, np.abs(BT[m]) @ np.abs(d) @ np.abs(BT[m]).T)
 )PY",
                                   input);
-  for (const Level* level : levels_here()) {
-    SCOPED_TRACE(level->name);
+  for (bool avx : avx_levels_here()) {
+    SCOPED_TRACE(avx ? "avx" : "fma");
     size_t next = 0;
     for (const Kind& kind : kKinds) {
       SCOPED_TRACE(kind.name);
+      const InputFn input_tiles = avx ? kind.avx_input : kind.input;
       const int T = kind.T(), B = kind.batch();
       const int tiles_w = (w - 2 + kind.m - 1) / kind.m, tiles_h = (h - 2 + kind.m - 1) / kind.m;
       const int N = tiles_w * tiles_h;
@@ -399,7 +370,7 @@ while at < len(data):
                        << "tiles from " << blk.j << ", channels from " << blk.k);
           std::vector<float> scratch(static_cast<size_t>(B) * blk.bn * blk.bk, -999.f);
           Mat scratch_mat(static_cast<int>(scratch.size()), scratch.data(), 4u);
-          level->input[&kind - kKinds](blob.mat, scratch_mat, blk.j, blk.bn, blk.k, blk.bk);
+          input_tiles(blob.mat, scratch_mat, blk.j, blk.bn, blk.k, blk.bk, 0, 0, 0);
           for (int jo = 0; jo < blk.bn; jo++)
             for (int r = 0; r < blk.bk; r++)
               for (int a = 0; a < T; a++)
@@ -461,12 +432,12 @@ while at < len(data):
     emit(y[:, :h, :w], mag[:, :h, :w])
 )PY",
                                   input);
-  for (const Level* level : levels_here()) {
-    SCOPED_TRACE(level->name);
-    const OutputFn* output = level->output;
+  for (bool avx : avx_levels_here()) {
+    SCOPED_TRACE(avx ? "avx" : "fma");
     size_t next = 0;
     for (const Kind& kind : kKinds) {
       SCOPED_TRACE(kind.name);
+      const OutputFn output_tiles = avx ? kind.avx_output : kind.output;
       const int T = kind.T(), B = kind.batch(), N = tiles(kind);
       for (int P : {8, 4, 1}) {
         SCOPED_TRACE("packing " + std::to_string(P));
@@ -484,7 +455,7 @@ while at < len(data):
         top.create(outw, outh, M / P, 4u * P, P, nullptr);
         std::fill_n(static_cast<float*>(top.data), top.total() * P, std::nanf(""));
         Mat bias_mat(M, const_cast<float*>(bias.data()), 4u);
-        output[&kind - kKinds](tile.data(), top, bias_mat, 0, M, 0, N);
+        output_tiles(tile.data(), top, bias_mat, 0, M, 0, N);
         for (int o = 0; o < M; o++)
           for (int i = 0; i < outw * outh; i++) {
             const size_t at = next + static_cast<size_t>(o) * outw * outh + i;
@@ -493,7 +464,7 @@ while at < len(data):
           }
         // Without bias data the plain sums come out.
         Mat no_bias;
-        output[&kind - kKinds](tile.data(), top, no_bias, 0, M, 0, N);
+        output_tiles(tile.data(), top, no_bias, 0, M, 0, N);
         for (int o = 0; o < M; o++) {
           const size_t at = next + static_cast<size_t>(o) * outw * outh;
           EXPECT_LE(std::fabs(pixel(top, o, 0) - (want.value[at] - bias[o])),
@@ -506,11 +477,24 @@ while at < len(data):
   }
 }
 
-// A level's tile GEMM over the channel blocks of `bk` (the first overwrites, the
+// The FMA tile GEMM over the channel blocks of `bk` (the first overwrites, the
 // next add) of A (batch × bm × K, row-major) and B (batch × K × bn), with A
 // in the weight layout and B packed from the input-transform layout; the
 // products in the top-tile layout (grouped_at), NaN where never written.
-std::vector<float> run_tile_gemm(const Level& level,
+// The packing and tile GEMM of one level.
+struct GemmLevel {
+  const char* name;
+  void (*pack)(const Mat&, Mat&, int, int, int);
+  void (*gemm)(const Mat&, const Mat&, float*, int, int, int, int, int);
+  bool fused;  // one rounding per multiply-add
+  int (*runs)();
+};
+const GemmLevel kGemmLevels[] = {
+    {"fma", fma::conv_pack_tile_fma, fma::conv_winograd_tile_gemm_fma, true, cpu_has_fma},
+    {"avx", avx::conv_pack_tile_fma, avx::conv_winograd_tile_gemm_fma, false, cpu_has_avx},
+};
+
+std::vector<float> run_tile_gemm(const GemmLevel& level,
                                  int batch,
                                  int bm,
                                  int bn,
@@ -520,13 +504,13 @@ std::vector<float> run_tile_gemm(const Level& level,
                                  const std::vector<float>& rb) {
   std::vector<float> out(static_cast<size_t>(batch) * bm * bn, std::nanf(""));
   for (int k = 0; k < K; k += bk) {
-    // A plane: row m, the row group (io, g) of the 16-split at io·bk, per
+    // A plane: row m, the row group (io, g) of the 8-split at io·bk, per
     // channel g values.
     std::vector<float> a(static_cast<size_t>(batch) * bm * bk);
     for (int m = 0; m < batch; m++)
       for (int o = 0; o < bm; o++)
         for (int c = 0; c < bk; c++) {
-          const auto [first, width] = group_of(o, bm, 16);
+          const auto [first, width] = group_of(o, bm, 8);
           a[static_cast<size_t>(m) * bm * bk + first * bk + c * width + o - first] =
               ra[(static_cast<size_t>(m) * bm + o) * K + k + c];
         }
@@ -545,8 +529,8 @@ std::vector<float> run_tile_gemm(const Level& level,
     Mat b_mat(bn * bk, packed.data(), 4u);
     b_mat.dims = 2;
     b_mat.h = batch;
-    level.pack_tile(scratch_mat, b_mat, batch, bn, bk);
-    level.tile_gemm(a_mat, b_mat, out.data(), batch, bm, bn, k, bk);
+    level.pack(scratch_mat, b_mat, batch, bn, bk);
+    level.gemm(a_mat, b_mat, out.data(), batch, bm, bn, k, bk);
   }
   return out;
 }
@@ -584,12 +568,14 @@ while at < len(data):
     emit(np.matmul(a, b), np.matmul(np.abs(a), np.abs(b)))
 )PY",
                                   input);
-  for (const Level* level : levels_here()) {
-    SCOPED_TRACE(level->name);
+  for (const GemmLevel& level : kGemmLevels) {
+    if (!level.runs())
+      continue;
     size_t next = 0;
     for (const Run& r : runs) {
-      SCOPED_TRACE(::testing::Message() << r.bm << " rows, " << r.bn << " tiles");
-      const std::vector<float> out = run_tile_gemm(*level, batch, r.bm, r.bn, bk, K, r.a, r.b);
+      SCOPED_TRACE(::testing::Message()
+                   << level.name << ", " << r.bm << " rows, " << r.bn << " tiles");
+      const std::vector<float> out = run_tile_gemm(level, batch, r.bm, r.bn, bk, K, r.a, r.b);
       for (int m = 0; m < batch; m++)
         for (int o = 0; o < r.bm; o++)
           for (int t = 0; t < r.bn; t++) {
@@ -608,16 +594,18 @@ while at < len(data):
 // channels: two pairs of groups and one alone) stream a pair at a time on
 // the first tile group and go several groups at once on the next (12, then
 // 1 or 8 tiles), and 8, 4, 2 or 1 tiles stream alone: every product is the
-// chain of the level's multiply-adds (fused, or a rounded product and its
-// sum) over the channels in order, bit for bit, across two channel blocks.
+// chain of multiply-adds over the channels in order, bit for bit, across two
+// channel blocks (fused at FMA, the product rounded first at AVX).
 TEST_F(ConvolutionFmaWinogradTest, TileGemmOfStreamedWeightsSumsInChannelOrder) {
   const int batch = 4, bm = 40, bk = 416, K = 2 * bk;
-  for (const Level* level : levels_here()) {
+  for (const GemmLevel& level : kGemmLevels)
     for (int bn : {13, 20, 8, 4, 3, 1}) {
-      SCOPED_TRACE(::testing::Message() << level->name << ", " << bn << " tiles");
+      if (!level.runs())
+        continue;
+      SCOPED_TRACE(::testing::Message() << level.name << ", " << bn << " tiles");
       const std::vector<float> a = uniform_values(static_cast<size_t>(batch) * bm * K, 90 + bn);
       const std::vector<float> b = uniform_values(static_cast<size_t>(batch) * K * bn, 91 + bn);
-      const std::vector<float> out = run_tile_gemm(*level, batch, bm, bn, bk, K, a, b);
+      const std::vector<float> out = run_tile_gemm(level, batch, bm, bn, bk, K, a, b);
       for (int m = 0; m < batch; m++)
         for (int o = 0; o < bm; o++)
           for (int t = 0; t < bn; t++) {
@@ -625,10 +613,10 @@ TEST_F(ConvolutionFmaWinogradTest, TileGemmOfStreamedWeightsSumsInChannelOrder) 
             for (int c = 0; c < K; c++) {
               const float x = a[(static_cast<size_t>(m) * bm + o) * K + c];
               const float y = b[(static_cast<size_t>(m) * K + c) * bn + t];
-              if (level->fused) {
+              if (level.fused) {
                 want = std::fma(x, y, want);
               } else {
-                const float product = x * y;
+                const volatile float product = x * y;
                 want = want + product;
               }
             }
@@ -636,6 +624,118 @@ TEST_F(ConvolutionFmaWinogradTest, TileGemmOfStreamedWeightsSumsInChannelOrder) 
                 << "position " << m << ", row " << o << ", tile " << t;
           }
     }
+}
+
+// Weights whose transformed form outgrows sixteen times the L2 cache
+// (M = K = 488 on a 2 MB-L2 core: 34 MB at F(4,3), 61 MB at F(6,3)) are
+// transformed once like every other layer's, into the blocked 4-D layout of
+// one row per position: the last kernel's values where a one-kernel layer
+// puts them, bit for bit.
+TEST_F(ConvolutionFmaWinogradTest, WeightsPastSixteenL2sAreTransformedOnce) {
+  if (!cpu_has_fma())
+    GTEST_SKIP() << "no FMA";
+  const int64_t l2 = gemm_cpu_shape().l2_cache_size;
+  int MK = 8;
+  while (4LL * 36 * MK * MK <= 16 * l2)
+    MK += 8;
+  const std::vector<float> g = uniform_values(static_cast<size_t>(MK) * MK * 9, 17);
+  Mat flat(static_cast<int>(g.size()), const_cast<float*>(g.data()), 4u);
+  Mat last(9, const_cast<float*>(g.data()) + g.size() - 9, 4u);
+  for (const Kind& kind : {kKinds[1], kKinds[2]}) {
+    SCOPED_TRACE(kind.name);
+    const int B = kind.batch();
+    int tile_m = 0, tile_n = 0, tile_k = 0;
+    fma::conv_choose_tiles_fma(MK, 0, MK, &tile_m, &tile_n, &tile_k, 1);
+    Mat out, one;
+    ASSERT_EQ(kind.weights(flat, out, MK, MK, 1), 0);
+    ASSERT_EQ(kind.weights(last, one, 1, 1, 1), 0);
+    ASSERT_EQ(out.dims, 4);
+    ASSERT_EQ(out.w, tile_m * tile_k);
+    ASSERT_EQ(out.h, B);
+    ASSERT_EQ(out.d, (MK + tile_k - 1) / tile_k);
+    ASSERT_EQ(out.c, (MK + tile_m - 1) / tile_m);
+    ASSERT_EQ(one.h, B);
+    const int o = MK - 1, c = MK - 1;
+    const int p = o / tile_m, q = c / tile_k, io = o % tile_m, ko = c % tile_k;
+    const int bm = std::min(tile_m, MK - p * tile_m), bk = std::min(tile_k, MK - q * tile_k);
+    const auto [first, width] = group_of(io, bm, 8);
+    for (int m = 0; m < B; m++) {
+      const float* row = static_cast<const float*>(out.data) + p * out.cstep +
+                         static_cast<size_t>(q) * out.w * out.h + static_cast<size_t>(m) * out.w;
+      EXPECT_EQ(row[first * bk + ko * width + io - first],
+                static_cast<const float*>(one.data)[static_cast<size_t>(m) * one.w])
+          << "position " << m;
+    }
+  }
+}
+
+class RecordingAllocator : public Allocator {
+ public:
+  void* allocate(size_t size) override {
+    sizes.push_back(size);
+    return aligned_heap_allocate(size);
+  }
+  void deallocate(void* pointer) override { aligned_heap_free(pointer); }
+  std::vector<size_t> sizes;
+};
+
+// A forward's temporary blobs, in order: the packed input (tile blocks ×
+// channel blocks of tile_n · tile_k × batch floats), the input scratch of
+// tile_n · tile_k · batch floats, one blob shared by the blocks where more
+// than one thread would have fewer (tile block, channel block) pairs than
+// threads, else one slice per thread, and the top tile of tile_n · tile_m ·
+// batch floats a slice per thread; nothing else. One pair (9 x 9) at 1 and 4
+// threads, two pairs (one tile more than a tile block holds) at 2 and 3.
+TEST_F(ConvolutionFmaWinogradTest, ForwardScratchIsSharedWhenPairsAreFewerThanThreads) {
+  if (!cpu_has_fma())
+    GTEST_SKIP() << "no FMA";
+  const int M = 16, K = 16;
+  const Kind& kind = kKinds[0];
+  const int B = kind.batch();
+  // The widest tile block for these channels at 2 threads: one tile more
+  // makes two blocks.
+  int tile_m = 0, tile_n = 0, tile_k = 0;
+  fma::conv_choose_tiles_fma(M, 1 << 28, K, &tile_m, &tile_n, &tile_k, 2);
+  int side = 1;
+  while (((side + 1) / 2) * ((side + 1) / 2) <= tile_n)
+    side++;
+  struct Case {
+    int out_side, threads;
+    bool shared;
+  };
+  const Case kCases[] = {{9, 1, false}, {9, 4, true}, {side, 2, false}, {side, 3, true}};
+  const std::vector<float> g = uniform_values(static_cast<size_t>(M) * K * 9, 21);
+  Mat flat(static_cast<int>(g.size()), const_cast<float*>(g.data()), 4u);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.out_side << " x " << c.out_side << ", " << c.threads << " threads");
+    Mat weights;
+    ASSERT_EQ(kind.weights(flat, weights, K, M, c.threads), 0);
+    Mat padded;
+    padded.create(c.out_side + 2, c.out_side + 2, K / 8, 32u, 8, nullptr);
+    std::fill_n(static_cast<float*>(padded.data), padded.total() * 8, 0.25f);
+    Mat top;
+    top.create(c.out_side, c.out_side, M / 8, 32u, 8, nullptr);
+    RecordingAllocator used;
+    NetOptions opt;
+    opt.temp_alloc = &used;
+    ASSERT_EQ(kind.forward(padded, top, weights, Mat(), c.threads, opt), 0);
+
+    const int tiles = ((c.out_side + 1) / 2) * ((c.out_side + 1) / 2);
+    fma::conv_choose_tiles_fma(M, tiles, K, &tile_m, &tile_n, &tile_k, c.threads);
+    const int blocks_n = (tiles + tile_n - 1) / tile_n, blocks_k = (K + tile_k - 1) / tile_k;
+    EXPECT_EQ(blocks_n * blocks_k < c.threads && c.threads > 1, c.shared);
+    RecordingAllocator expected;
+    {
+      Mat packed, scratch, top_tile;
+      packed.create(tile_n * tile_k, B, blocks_k, blocks_n, 4u, &expected);
+      if (c.shared)
+        scratch.create(tile_n * tile_k * B, 4u, &expected);
+      else
+        scratch.create(tile_n * tile_k * B, 1, c.threads, 4u, &expected);
+      top_tile.create(tile_n * tile_m * B, 1, c.threads, 4u, &expected);
+    }
+    EXPECT_EQ(used.sizes, expected.sizes);
   }
 }
 
@@ -738,11 +838,12 @@ class WinogradFailingAllocator : public Allocator {
 TEST_F(ConvolutionFmaWinogradTest, ScratchThatCannotBeHadGivesMinus100) {
   const int K = 16, M = 16;
   const Mat bottom = winograd_input(K, 9, 9);
-  for (const Level* level : levels_here()) {
+  for (bool avx : avx_levels_here()) {
     for (int variant : {1, 2, 3}) {
-      SCOPED_TRACE(std::string(level->name) + ", variant " + std::to_string(variant));
-      const ForwardFn forward = level->forward[variant - 1];
-      LayerPtr layer = winograd_layer(K, M, variant, 1, std::string(level->name) == "avx");
+      SCOPED_TRACE(std::string(avx ? "avx" : "fma") + ", variant " + std::to_string(variant));
+      const Kind& kind = kKinds[variant - 1];
+      const ForwardFn forward = avx ? kind.avx_forward : kind.forward;
+      LayerPtr layer = winograd_layer(K, M, variant, 1, avx);
       NetOptions opt;
       opt.num_threads = 1;
       WinogradFailingAllocator counter(1 << 30);

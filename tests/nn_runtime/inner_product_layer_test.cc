@@ -474,7 +474,9 @@ TEST(InnerProductLayerTest, VectorActivationEdges) {
       {4, {}, -1e30f, 0.f, 1e-37f},
       {5, {}, 100.f, 100.f * (1 - 4 * 0x1p-24f), 100.f * (1 + 4 * 0x1p-24f)},
       {5, {}, 1e30f, 1e30f * (1 - 4 * 0x1p-24f), 1e30f * (1 + 4 * 0x1p-24f)},
-      {5, {}, -90.f, -1e-5f, 1e-5f},
+      // 1 + e^x rounds to 1: x times the refinement's residue of 2/2 − 1,
+      // at most 1.4e-7.
+      {5, {}, -90.f, -90.f * 1.4e-7f, 90.f * 1.4e-7f},
       {5, {}, -1e30f, -1e-5f * 1e30f, 1e-5f * 1e30f},
       {6, {1.f / 6, 0.5f}, -3.f, 0.f, 0.f},
       {6, {1.f / 6, 0.5f}, 3.f, 3.f, 3.f},

@@ -219,6 +219,7 @@ Convolution_sse2::Convolution_sse2()
       load_thread_count(0),
       dilation_layer(nullptr),
       gemm_layer(nullptr),
+      gemm_stores_activation_(true),
       prepared_path_(Path::kNone),
       prepared_int8_algorithm_(Int8Algorithm::kNone),
       prepared_int8_in_pack_(1),
@@ -539,7 +540,7 @@ int Convolution_sse2::create_gemm_layer(const NetOptions& opt) {
   // the same floats as the activation layer's pass over the output.
   float a0 = 0.f;
   float a1 = 0.f;
-  const int act = store_activation(a0, a1);
+  const int act = gemm_stores_activation_ ? store_activation(a0, a1) : 0;
   if (act == 1 || act == 3) {
     Gemm* gemm = static_cast<Gemm*>(gemm_layer);
     gemm->output_clamped = true;

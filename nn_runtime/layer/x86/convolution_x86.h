@@ -31,9 +31,11 @@
 //            volume outgrows the L2 cache or with 17 or more input or output
 //            channels: im2col of the input and a Gemm sub-layer holding the
 //            weights; a ReLU or Clip activation is clamped in the Gemm's
-//            stores (the same floats as the activation layer's pass, one
-//            pass over the top fewer: the 1×1 layers of mobilenet_v2,
-//            squeezenet1_1 and shufflenet_v2_x1_0 1-4 % faster)
+//            stores, here and in the AVX-512 class (the same floats as the
+//            activation layer's pass, one pass over the top fewer: the 1×1
+//            layers of mobilenet_v2, squeezenet1_1 and shufflenet_v2_x1_0
+//            1-4 % faster); the FMA and AVX classes run the activation's
+//            layer after the product
 //   packed   3×3 stride 1 or 2 from packing 1 to packing 4
 //            (conv3x3s1/s2_pack1to4_sse2), else the general kernel
 //            (conv_packed_sse2)
@@ -235,6 +237,10 @@ class Convolution_sse2 : public Convolution {
                                  int threads,
                                  const NetOptions& opt) const;
 
+  // Whether the gemm path folds a ReLU or Clip activation into the Gemm's
+  // stores (this class and the AVX-512 one); the FMA and AVX classes clear
+  // it and run the activation's layer on the output.
+  bool gemm_stores_activation_;
   Path prepared_path_;
   Int8Algorithm prepared_int8_algorithm_;
   int prepared_int8_in_pack_;

@@ -15,7 +15,11 @@ namespace vexa {
 namespace sse2 {
 
 ConvolutionPacked8::ConvolutionPacked8(const ConvolutionPacked8Routines& routines)
-    : routines_(routines) {}
+    : routines_(routines) {
+  // The activation's layer runs after the gemm's product, as after every
+  // other path of these classes.
+  gemm_stores_activation_ = false;
+}
 
 ConvolutionPacked8::~ConvolutionPacked8() = default;
 
@@ -270,26 +274,26 @@ int ConvolutionPacked8::run_winograd(const Mat& input,
              "opt.num_threads %d changed, convolution winograd will use load-time value %d",
              opt.num_threads, threads);
   }
-  float a0 = 0.f, a1 = 0.f;
-  const int act = store_activation(a0, a1);
+  // The output transform stores the sums and the bias; the activation's
+  // layer then runs on the output.
   int code = -1;
   switch (forward_winograd_kind(input.c * input.packing, top_blob.w + 2, top_blob.h + 2)) {
     case WinogradKind::kF23:
       code = routines_.winograd23_forward(input, pad_left, pad_top, top_blob, winograd_f23_weights,
-                                          bias_data, threads, opt, act, a0, a1);
+                                          bias_data, threads, opt);
       break;
     case WinogradKind::kF43:
       code = routines_.winograd43_forward(input, pad_left, pad_top, top_blob, winograd_f43_weights,
-                                          bias_data, threads, opt, act, a0, a1);
+                                          bias_data, threads, opt);
       break;
     case WinogradKind::kF63:
       code = routines_.winograd63_forward(input, pad_left, pad_top, top_blob, winograd_f63_weights,
-                                          bias_data, threads, opt, act, a0, a1);
+                                          bias_data, threads, opt);
       break;
     case WinogradKind::kNone:
       break;
   }
-  if (code != 0 || act != 0)
+  if (code != 0)
     return code;
   return apply_activation(top_blob, opt);
 }

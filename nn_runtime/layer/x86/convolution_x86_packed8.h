@@ -27,13 +27,15 @@
 //             enabled and 9 or more input or output channels: the kind the
 //             rules pick (the F(2,3) rule conv3x3s1_winograd_rule_sse2, the
 //             F(6,3) rule conv3x3s1_winograd_rule_fma), weights transformed
-//             and blocked for the load-time thread count
+//             once and blocked for the load-time thread count
 //             (internal/convolution_winograd_fma.h); a forward picks among
-//             the prepared kinds by the rules on the real size
+//             the prepared kinds by the rules on the real size, and the
+//             activation's layer runs on its output
 //   gemm      every 1×1 kernel, and with `gemm_conv` any layer whose weight
 //             volume 8 × C_out × dilations × strides × kernel area × C_in
 //             outgrows the L2 cache or with more than 16 input or output
-//             channels: im2col of the input and a Gemm sub-layer
+//             channels: im2col of the input and a Gemm sub-layer, the
+//             activation's layer after it
 //   packed    the seven dedicated kernels (3x3 stride 1 from packing 8 to 8,
 //             1 to 8, 8 to 1 and 1 to 4; 3x3 stride 2 from 1 to 8 and 1 to
 //             4; 2x2 stride 1 from 8 to 8), weights in the per-packing
@@ -95,6 +97,12 @@
 //   every output of at least 1 × 1 and skips the phases without an output
 //   pixel (the same values as the direct convolution); a failing phase
 //   forward is returned.
+// - Winograd input transform. Described: conv_winogradNN_input_tiles_fma
+//   takes the padded input. Here: it also takes where an input without its
+//   border stands in the zero-bordered plane (pad_left, pad_top, the plane's
+//   width; all 0, the default, as described), so that explicit +0 pads are
+//   read as zeros instead of copied first (x86/convolution_x86.h,
+//   forward_winograd_unbordered); the values are those of the bordered copy.
 // - Refused inputs. An input whose channel count is not C_in (-1), and a
 //   padded input smaller than the kernel extent (-1, logged, before the
 //   output is created), on every path.
@@ -161,10 +169,7 @@ struct ConvolutionPacked8Routines {
                                   const Mat& weights,
                                   const Mat& bias_data,
                                   int nthreads,
-                                  const NetOptions& opt,
-                                  int activation_type,
-                                  float a0,
-                                  float a1);
+                                  const NetOptions& opt);
   WinogradWeights winograd23_weights;
   WinogradWeights winograd43_weights;
   WinogradWeights winograd63_weights;

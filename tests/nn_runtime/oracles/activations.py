@@ -1,7 +1,7 @@
 """Case tables of the activation layers HardSigmoid, HardSwish, SELU, Mish
 and Swish. Oracles: PyTorch in float64 (hardsigmoid and hardswish with alpha
-1/6, beta 1/2; selu; mish; silu) and a numpy rendering of the layer's float32
-steps for other alpha and beta. NaN and infinities are not in these tables:
+1/6, beta 1/2; selu; silu) and numpy renderings of the layers' float32 steps
+(mish; the hard lines with other alpha and beta). NaN and infinities are not in these tables:
 the vector blocks and a channel's last values answer them differently by
 design, which activation_layers_test.cc checks value by value."""
 
@@ -125,13 +125,35 @@ def selu():
     return cases
 
 
+def mish_steps(x):
+    """The generic class's float32 steps: softplus x above 20 (NaN too),
+    expf(x) below -20, logf(expf(x) + 1) between; tanhf of it times x. The C
+    library as correctly rounded float32."""
+    x = np.asarray(x, dtype=F32)
+    x64 = x.astype(np.float64)
+    with np.errstate(over="ignore"):
+        e = np.exp(np.minimum(x64, 20.0)).astype(F32)
+    softplus = np.where(~(x <= 20), x, np.where(x < -20, e,
+                                                np.log((e + F32(1)).astype(np.float64)).astype(F32)))
+    return np.tanh(softplus.astype(np.float64)).astype(F32) * x
+
+
 @fixture("mish")
 def mish():
-    # ln(expf(x) + 1) in float32 loses the small e^x below about −5: up to
-    # |x|·6e-8 absolute, about 2e-6 at −30, in the generic class and in the
-    # x86 classes' last values. The vector lanes keep their relative
-    # accuracy there; against the generic class the same bound holds.
-    return table("Mish", torch64(F.mish), ("rel", 1e-5, 2e-6), ("rel", 1e-5, 2e-6), seed=40)
+    # The generic class against its steps: the C library's logf and tanhf
+    # are an ulp or so from the correctly rounded values, up to 4 ulps after
+    # the product. The vector blocks: x·tanh(ln(1 + e^x)) with a refined reciprocal for
+    # the tanh, within 1e-5 relative plus 2e-6 of the generic class; below
+    # about -16.6, 1 + e^x rounds to 1 and the blocks give x times what the
+    # refinement leaves of 2/2 - 1, up to 1.4e-7·|x|.
+    cases = []
+    for i, (name, shape) in enumerate(RUNS + SHAPES):
+        x = values(shape, 40 + i)
+        top = mish_steps(x)
+        bound = 1e-5 * np.abs(top.astype(np.float64)) + 2e-6 + 1.5e-7 * np.abs(x)
+        cases.append(Case(name, "Mish", [x], top, check=("ulp", 4), x86=("bound", 1.0),
+                          bound=bound))
+    return cases
 
 
 @fixture("swish")
