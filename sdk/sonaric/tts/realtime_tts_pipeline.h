@@ -105,8 +105,11 @@ class RealtimeTTSPipeline : public OfflineTTSPipelineListener,
   // Runs the base initialiser (once per process) and makes the volume
   // processor of PCM handed to the listener. |js_runner| runs the listener
   // reports and the offline backend's answers; null means the JS thread
-  // (tests hand in a runner of their own).
-  explicit RealtimeTTSPipeline(base::scoped_refptr<base::TaskRunner> js_runner = nullptr);
+  // (tests hand in a runner of their own). |offline_clock| (not owned,
+  // outlives the offline engines; null: the monotonic clock) times the
+  // offline engines' work (tests).
+  explicit RealtimeTTSPipeline(base::scoped_refptr<base::TaskRunner> js_runner = nullptr,
+                               const base::TickClock* offline_clock = nullptr);
   ~RealtimeTTSPipeline() override;
 
   RealtimeTTSPipeline(const RealtimeTTSPipeline&) = delete;
@@ -225,6 +228,7 @@ class RealtimeTTSPipeline : public OfflineTTSPipelineListener,
   std::shared_ptr<RealtimeTTSListener> GetListener();
 
   const base::scoped_refptr<base::TaskRunner> js_runner_;
+  const base::TickClock* const offline_clock_;
 
   base::Lock listener_lock_;
   std::weak_ptr<RealtimeTTSListener> listener_;  // guarded by |listener_lock_|
