@@ -14,11 +14,12 @@
 // of 6, 4, 2 and 1 (not 2 and 1) and keep each output's running value in
 // registers across the input groups (not in the output blob), the 2x2 kernel
 // likewise, and the general kernel's groups of 8 and 4 outputs take 12
-// neighbouring outputs of a row at once (then 4, then 1; not one per step),
-// running each output's four chains (input lane i into chain i mod 4) one
-// chain after another over the whole reduction. Why: one weight load then
-// serves 12 outputs with only 12 sums live; every output's order of
-// operations is the described one, so the values are the same bits.
+// neighbouring outputs of a row at once (not one per step), running each
+// output's four chains (input lane i into chain i mod 4) one after another
+// over the whole reduction, and the rest of a row in runs of 3, 2 or 1 with
+// the four chains side by side. Why: one weight load then serves 12
+// outputs with only 12 sums live; every output's order of operations is the
+// described one, so the values are the same bits.
 //
 // Threads, ownership and errors: as Convolution_sse2.
 #ifndef NN_RUNTIME_LAYER_X86_CONVOLUTION_X86_FMA_H_
