@@ -379,7 +379,7 @@ void SequenceManager::OnExitNestedRunLoop() {
   if (main_thread_only_.nesting_depth == 0) {
     // Last first, each to the front of its work queue, so the deferred tasks
     // keep their order ahead of later work.
-    std::deque<DeferredNonNestableTask>& deferred = main_thread_only_.non_nestable_task_queue;
+    CircularDeque<DeferredNonNestableTask>& deferred = main_thread_only_.non_nestable_task_queue;
     while (!deferred.empty()) {
       DeferredNonNestableTask task = std::move(deferred.back());
       deferred.pop_back();
