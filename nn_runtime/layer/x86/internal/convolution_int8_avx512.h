@@ -296,7 +296,15 @@ void conv_int8_winograd_pack_weights_avx512_for(const GemmCpuShape& cpu,
                                                 int C,
                                                 int threads);
 // The drivers: `input` padded (packing 1, 8 or 16), `sums` created (packing
-// 1 or 4). 0, or -100 when the scratch (opt.temp_alloc) cannot be had.
+// 1 or 4). 0, or -100 when the scratch (opt.temp_alloc) cannot be had. The
+// scratch, for T planned threads (`threads`, 0 for the default count): the
+// whole transformed input (4-D: tile_n × tile_k, B, K tiles, N tiles; int16
+// values in elements of 4 bytes for F(4,3), 2 for F(2,3)), made first and
+// kept to the end; the transform scratch (B × tile_n × tile_k elements of
+// that size: one buffer when T ≥ 2 and there are fewer (N tile, K tile)
+// pairs than T, else a 3-D buffer of one row per thread), given back before
+// the sum scratch (B × tile_m × tile_n int32, one row per thread) is made.
+// The calling thread is thread 0 and uses row 0.
 int conv_int8_winograd43_avx512(const Mat& input,
                                 Mat& sums,
                                 const Mat& weights,
