@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -25,6 +26,7 @@
 #include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
+#include "nn_runtime/runtime_hooks.h"
 #include "tests/nn_runtime/int8_blob_util.h"
 #include "tests/nn_runtime/layer_harness.h"
 #include "tests/nn_runtime/runtime_test_util.h"
@@ -596,6 +598,56 @@ TEST(ConvolutionInt8Avx512Test, WinogradOutputsRecoverWrappedSums) {
         want.insert(want.end(), R * R - 1, 0);
       }
       EXPECT_EQ(sums_of(sums), want);
+    }
+  }
+}
+
+// Sizes the heap is asked for while a hook records them.
+std::vector<size_t>* g_int8_avx512_mallocs = nullptr;
+void* int8_avx512_recording_malloc(size_t size) {
+  if (g_int8_avx512_mallocs)
+    g_int8_avx512_mallocs->push_back(size);
+  return std::malloc(size);
+}
+
+// The weight transform takes the weight layout, then one tile's kernel
+// scratch of B × tile_m × tile_k elements: 4 bytes for F(4,3), 2 for F(2,3)
+// (each Mat's storage with its 4-byte count, plus the heap's alignment
+// overhead).
+TEST(ConvolutionInt8Avx512Test, WinogradKernelScratchElementSize) {
+  if (!cpu_has_avx512())
+    GTEST_SKIP() << "no AVX-512";
+  std::vector<size_t> sizes;
+  // Puts the plain heap back however the test ends.
+  struct HookGuard {
+    ~HookGuard() {
+      set_malloc_free_hook(&std::malloc, &std::free);
+      g_int8_avx512_mallocs = nullptr;
+    }
+  } guard;
+  g_int8_avx512_mallocs = &sizes;
+  ASSERT_EQ(set_malloc_free_hook(&int8_avx512_recording_malloc, &std::free), 0);
+  aligned_heap_free(aligned_heap_allocate(1000));
+  const size_t overhead = sizes.at(0) - 1000;
+  struct Shape {
+    int M, C;
+  };
+  for (const Shape s : {Shape{4, 40}, Shape{33, 64}, Shape{70, 20}}) {
+    for (bool f43 : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << s.M << "x" << s.C << (f43 ? " F(4,3)" : " F(2,3)"));
+      const GemmCpuShape cpu = {65536, 1, 1};
+      int tile_m = 0, tile_n = 0, tile_k = 0;
+      avx512::conv_choose_tiles_avx512_for(cpu, s.M, 0, s.C, &tile_m, &tile_n, &tile_k, 1);
+      const Mat kernels = int8_vector(std::vector<float>(static_cast<size_t>(s.M) * s.C * 9, 3.f));
+      sizes.clear();
+      Mat weights;
+      avx512::conv_int8_winograd_pack_weights_avx512_for(cpu, f43, kernels, weights, s.M, s.C, 1);
+      ASSERT_FALSE(weights.empty());
+      const size_t E = f43 ? 4 : 2;
+      const size_t values = static_cast<size_t>(f43 ? 36 : 16) * tile_m * tile_k;
+      ASSERT_EQ(sizes.size(), 2u);
+      EXPECT_EQ(weights.elemsize, E);
+      EXPECT_EQ(sizes[1], (values * E + 3) / 4 * 4 + 4 + overhead);
     }
   }
 }

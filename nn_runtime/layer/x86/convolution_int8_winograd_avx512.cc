@@ -326,9 +326,12 @@ void winograd_int8_pack_weights(const GemmCpuShape& cpu,
   conv_choose_tiles_avx512_for(cpu, M, 0, C, &tile_m, &tile_n, &tile_k, threads);
   const int nn_M = winograd_int8_ceil_div(M, tile_m);
   const int nn_K = winograd_int8_ceil_div(C, tile_k);
-  weights.create(tile_m * tile_k, B, nn_K, nn_M, n == 6 ? 4u : 2u, 1, nullptr);
+  // int16 values in both kinds; F(4,3)'s layout and scratch have 4-byte
+  // elements, the values filling the first half of each row.
+  constexpr size_t E = n == 6 ? 4u : 2u;
+  weights.create(tile_m * tile_k, B, nn_K, nn_M, E, 1, nullptr);
   Mat scratch;
-  scratch.create(B * tile_m * tile_k, 2u, nullptr);
+  scratch.create(B * tile_m * tile_k, E, nullptr);
   if (weights.empty() || scratch.empty()) {
     weights.release();
     return;
