@@ -699,13 +699,26 @@ TEST(ConvolutionInt8Avx512Test, WinogradInputTilesAgainstNumpy) {
     const int B = f43 ? 36 : 16;
     const Mat input = int8_blob(c.bottoms[0], in.w, in.h, in.c, pack);
     Mat scratch;
-    scratch.create(B * tile_count * k_count, 2u, nullptr);
+    scratch.create(B * tile_count * k_count, f43 ? 4u : 2u, nullptr);
     (f43 ? avx512::conv_int8_winograd43_input_avx512 : avx512::conv_int8_winograd23_input_avx512)(
         input, scratch, tile_start, tile_count, k_start, k_count);
-    std::vector<int16_t> rows(static_cast<size_t>(B) * tile_count * k_count);
-    Mat tile(tile_count * k_count, rows.data(), 2u);
+    // The driver's B tiles: rows of w elements, 4 bytes each for F(4,3)
+    // (the values fill the first half of a row, the rest stays as it was),
+    // 2 for F(2,3).
+    const size_t per_row = static_cast<size_t>(tile_count) * k_count;
+    const size_t stride = f43 ? 2 * per_row : per_row;
+    const int16_t kUnwritten = 0x5a5a;
+    std::vector<int16_t> rows(B * stride, kUnwritten);
+    Mat tile(static_cast<int>(per_row), rows.data(), f43 ? 4u : 2u);
     avx512::conv_int8_winograd_pack_b_avx512(scratch, tile, B, tile_count, k_count);
-    EXPECT_EQ(std::vector<float>(rows.begin(), rows.end()), c.tops[0]);
+    std::vector<float> values;
+    for (int b = 0; b < B; b++) {
+      const int16_t* row = rows.data() + b * stride;
+      values.insert(values.end(), row, row + per_row);
+      EXPECT_EQ(std::count(row + per_row, row + stride, kUnwritten),
+                static_cast<long>(stride - per_row));
+    }
+    EXPECT_EQ(values, c.tops[0]);
   }
 }
 
