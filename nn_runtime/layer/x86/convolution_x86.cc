@@ -870,9 +870,13 @@ int Convolution_sse2::forward(const std::vector<Mat>& bottom_blobs,
   pd.set_float(18, pad_value);
   pd.set_int(5, has_bias);
   pd.set_int(6, weights.w);
+  pd.set_int(8, int8_scale_mode);
   pd.set_int(9, activation_type);
   pd.set_array(10, activation_args);
-  const Mat arrays[2] = {weights, bias};
+  // Blobs carry no int8 scales (load_param refuses a scale mode beside
+  // them); with a mode the one-shot layer finds its three scale records
+  // empty and refuses, rather than reading past the array.
+  const Mat arrays[5] = {weights, bias, Mat(), Mat(), Mat()};
   return run_layer_once(LayerType::Convolution, pd, arrays, bottom_blobs[0], top_blobs[0], opt);
 }
 
