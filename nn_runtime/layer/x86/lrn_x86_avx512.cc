@@ -64,6 +64,50 @@ inline float lrn_window_sum(const float* corner, const int* offsets, int n2) {
   return (wide + narrow) + single;
 }
 
+// lrn_window_sum of 16 neighbouring windows (corners corner … corner + 15)
+// at once, one window a lane: the partial sum of table lane l is a vector of
+// its own, filled by plain loads in the same order, and the lanes are folded
+// by halves as vectors, so every window gets the bits lrn_window_sum gives.
+inline void lrn_window_sums16(const float* corner, const int* offsets, int n2, float* sums) {
+  int k = 0;
+  __m512 wide = _mm512_setzero_ps();
+  if (n2 >= 64) {
+    __m512 acc[16];
+    for (int l = 0; l < 16; l++)
+      acc[l] = _mm512_setzero_ps();
+    for (; k + 64 <= n2; k += 64) {
+      for (int g = 0; g < 64; g += 16) {
+        for (int l = 0; l < 16; l++)
+          acc[l] = _mm512_add_ps(acc[l], _mm512_loadu_ps(corner + offsets[k + g + l]));
+      }
+    }
+    for (int half = 8; half >= 1; half /= 2) {
+      for (int l = 0; l < half; l++)
+        acc[l] = _mm512_add_ps(acc[l], acc[l + half]);
+    }
+    wide = acc[0];
+  }
+  __m512 narrow = _mm512_setzero_ps();
+  if (k + 8 <= n2) {
+    __m512 acc[8];
+    for (int l = 0; l < 8; l++)
+      acc[l] = _mm512_setzero_ps();
+    for (; k + 8 <= n2; k += 8) {
+      for (int l = 0; l < 8; l++)
+        acc[l] = _mm512_add_ps(acc[l], _mm512_loadu_ps(corner + offsets[k + l]));
+    }
+    for (int half = 4; half >= 1; half /= 2) {
+      for (int l = 0; l < half; l++)
+        acc[l] = _mm512_add_ps(acc[l], acc[l + half]);
+    }
+    narrow = acc[0];
+  }
+  __m512 single = _mm512_setzero_ps();
+  for (; k < n2; k++)
+    single = _mm512_add_ps(single, _mm512_loadu_ps(corner + offsets[k]));
+  _mm512_storeu_ps(sums, _mm512_add_ps(_mm512_add_ps(wide, narrow), single));
+}
+
 // The within-channel region: the squares of every plane (a depth slice of a
 // 4-D blob is a plane of its own), bordered with zeros (top and left n / 2,
 // bottom and right n − n / 2 − 1) so that every window reads n · n values
@@ -113,7 +157,16 @@ int lrn_within_channel(const LRN& layer, Mat& blob, const NetOptions& opt) {
       const float* sq = static_cast<const float*>(padded.data) +
                         (static_cast<size_t>(q) * slices + z) * padded.cstep;
       for (int y = 0; y < h; y++) {
-        for (int x0 = 0; x0 < w; x0++) {
+        int x0 = 0;
+        for (; x0 + 16 <= w; x0 += 16) {
+          float sums[16];
+          lrn_window_sums16(sq + static_cast<size_t>(y) * wp + x0, offsets.data(), n2, sums);
+          for (int l = 0; l < 16; l++) {
+            const float base = __builtin_fmaf(area_reciprocal, sums[l] * layer.alpha, layer.bias);
+            x[y * w + x0 + l] *= __builtin_powf(base, -layer.beta);
+          }
+        }
+        for (; x0 < w; x0++) {
           const float sum =
               lrn_window_sum(sq + static_cast<size_t>(y) * wp + x0, offsets.data(), n2);
           const float base = __builtin_fmaf(area_reciprocal, sum * layer.alpha, layer.bias);

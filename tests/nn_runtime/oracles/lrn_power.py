@@ -220,4 +220,10 @@ def lrn_power_cases():
         cases.append(Case("within_n%d" % n, "LRN", [x], lrn_within(x, n, alpha, beta, bias),
                           params={0: 1, 1: n, 2: alpha, 3: beta, 4: bias},
                           check=("bits",), x86=("bits",)))
+    # Rows of 21: one run of 16 neighbouring windows and 5 alone.
+    for n, alpha, beta, bias in ((3, 2.0, 0.6, 1.5), (9, 0.5, 1.25, 0.75)):
+        x = (rng.standard_normal((2, 5, 21)) * 3.0).astype(F32)
+        cases.append(Case("within_w21_n%d" % n, "LRN", [x], lrn_within(x, n, alpha, beta, bias),
+                          params={0: 1, 1: n, 2: alpha, 3: beta, 4: bias},
+                          check=("bits",), x86=("bits",)))
     return cases
