@@ -10,7 +10,7 @@
 // positions (while n² allows), then 8 lanes over blocks of 8, then the rest
 // one by one; each vector sum folded by halves (lane i + lane i + L/2, down
 // to one) and the three added in that order (16 neighbouring windows of a
-// row at once, a window a lane, by plain loads). The other classes add the
+// row at once, a window a lane, by vector loads). The other classes add the
 // window's squares one by one in row order.
 //
 // Threads, ownership and errors: as LRN (nn_runtime/layer/lrn.h).

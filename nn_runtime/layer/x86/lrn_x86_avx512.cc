@@ -19,56 +19,21 @@ namespace avx512 {
 
 namespace {
 
-// Lanes folded by halves: lane i + lane i + 4, then i + 2, then i + 1.
-inline float lrn_sum_halves8(__m256 v) {
-  const __m128 four = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-  const __m128 two = _mm_add_ps(four, _mm_movehl_ps(four, four));
-  return _mm_cvtss_f32(_mm_add_ss(two, _mm_movehdup_ps(two)));
-}
-
-// Lane i + lane i + 8 first, then as lrn_sum_halves8.
-inline float lrn_sum_halves16(__m512 v) {
-  const __m256 high = _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1));
-  return lrn_sum_halves8(_mm256_add_ps(_mm512_castps512_ps256(v), high));
-}
-
-// The sum of corner[offsets[k]] over the n2 window positions: whole blocks
-// of 64 positions into one 16-lane sum (four gathers each), then blocks of
-// 8 into one 8-lane sum, then the rest one by one from 0; each partial sum
-// folded by halves, and the three added in that order.
-inline float lrn_window_sum(const float* corner, const int* offsets, int n2) {
-  int k = 0;
-  float wide = 0.f;
-  float narrow = 0.f;
-  float single = 0.f;
-  if (n2 >= 64) {
-    __m512 acc = _mm512_setzero_ps();
-    for (; k + 64 <= n2; k += 64) {
-      for (int g = 0; g < 64; g += 16) {
-        const __m512i at = _mm512_loadu_si512(offsets + k + g);
-        acc = _mm512_add_ps(acc, _mm512_i32gather_ps(at, corner, 4));
-      }
-    }
-    wide = lrn_sum_halves16(acc);
-  }
-  if (k + 8 <= n2) {
-    __m256 acc = _mm256_setzero_ps();
-    for (; k + 8 <= n2; k += 8) {
-      const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(offsets + k));
-      acc = _mm256_add_ps(acc, _mm256_i32gather_ps(corner, at, 4));
-    }
-    narrow = lrn_sum_halves8(acc);
-  }
-  for (; k < n2; k++)
-    single += corner[offsets[k]];
-  return (wide + narrow) + single;
-}
-
-// lrn_window_sum of 16 neighbouring windows (corners corner … corner + 15)
-// at once, one window a lane: the partial sum of table lane l is a vector of
-// its own, filled by plain loads in the same order, and the lanes are folded
-// by halves as vectors, so every window gets the bits lrn_window_sum gives.
-inline void lrn_window_sums16(const float* corner, const int* offsets, int n2, float* sums) {
+// The window sums of `count` (1 to 16) neighbouring windows of a row
+// (corners corner … corner + count − 1), a window a lane. A window's sum
+// of its n² values, in table order: whole blocks of 64 positions into
+// 16 partial sums (partial sum l takes positions 64b + 16g + l), then
+// blocks of 8 into 8 partial sums (position 8b + l into sum l), then the
+// rest one by one from 0; the 16 and the 8 partial sums each folded by
+// halves (sum l + sum l + L/2, down to one), and the three added in that
+// order. Each partial sum is a vector over the windows, filled by loads of
+// neighbouring values (masked past `count`).
+inline void lrn_window_sums(const float* corner,
+                            const int* offsets,
+                            int n2,
+                            int count,
+                            float* sums) {
+  const __mmask16 lanes = static_cast<__mmask16>((1u << count) - 1u);
   int k = 0;
   __m512 wide = _mm512_setzero_ps();
   if (n2 >= 64) {
@@ -78,7 +43,7 @@ inline void lrn_window_sums16(const float* corner, const int* offsets, int n2, f
     for (; k + 64 <= n2; k += 64) {
       for (int g = 0; g < 64; g += 16) {
         for (int l = 0; l < 16; l++)
-          acc[l] = _mm512_add_ps(acc[l], _mm512_loadu_ps(corner + offsets[k + g + l]));
+          acc[l] = _mm512_add_ps(acc[l], _mm512_maskz_loadu_ps(lanes, corner + offsets[k + g + l]));
       }
     }
     for (int half = 8; half >= 1; half /= 2) {
@@ -94,7 +59,7 @@ inline void lrn_window_sums16(const float* corner, const int* offsets, int n2, f
       acc[l] = _mm512_setzero_ps();
     for (; k + 8 <= n2; k += 8) {
       for (int l = 0; l < 8; l++)
-        acc[l] = _mm512_add_ps(acc[l], _mm512_loadu_ps(corner + offsets[k + l]));
+        acc[l] = _mm512_add_ps(acc[l], _mm512_maskz_loadu_ps(lanes, corner + offsets[k + l]));
     }
     for (int half = 4; half >= 1; half /= 2) {
       for (int l = 0; l < half; l++)
@@ -104,8 +69,8 @@ inline void lrn_window_sums16(const float* corner, const int* offsets, int n2, f
   }
   __m512 single = _mm512_setzero_ps();
   for (; k < n2; k++)
-    single = _mm512_add_ps(single, _mm512_loadu_ps(corner + offsets[k]));
-  _mm512_storeu_ps(sums, _mm512_add_ps(_mm512_add_ps(wide, narrow), single));
+    single = _mm512_add_ps(single, _mm512_maskz_loadu_ps(lanes, corner + offsets[k]));
+  _mm512_mask_storeu_ps(sums, lanes, _mm512_add_ps(_mm512_add_ps(wide, narrow), single));
 }
 
 // The within-channel region: the squares of every plane (a depth slice of a
@@ -157,20 +122,14 @@ int lrn_within_channel(const LRN& layer, Mat& blob, const NetOptions& opt) {
       const float* sq = static_cast<const float*>(padded.data) +
                         (static_cast<size_t>(q) * slices + z) * padded.cstep;
       for (int y = 0; y < h; y++) {
-        int x0 = 0;
-        for (; x0 + 16 <= w; x0 += 16) {
+        for (int x0 = 0; x0 < w; x0 += 16) {
+          const int count = isa_min(16, w - x0);
           float sums[16];
-          lrn_window_sums16(sq + static_cast<size_t>(y) * wp + x0, offsets.data(), n2, sums);
-          for (int l = 0; l < 16; l++) {
+          lrn_window_sums(sq + static_cast<size_t>(y) * wp + x0, offsets.data(), n2, count, sums);
+          for (int l = 0; l < count; l++) {
             const float base = __builtin_fmaf(area_reciprocal, sums[l] * layer.alpha, layer.bias);
             x[y * w + x0 + l] *= __builtin_powf(base, -layer.beta);
           }
-        }
-        for (; x0 < w; x0++) {
-          const float sum =
-              lrn_window_sum(sq + static_cast<size_t>(y) * wp + x0, offsets.data(), n2);
-          const float base = __builtin_fmaf(area_reciprocal, sum * layer.alpha, layer.bias);
-          x[y * w + x0] *= __builtin_powf(base, -layer.beta);
         }
       }
     }
