@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "nn_runtime/internal/cpu_info.h"
+#include "tests/nn_runtime/isa_parts.h"
 
 namespace mirava {
 namespace vexa {
@@ -69,11 +70,10 @@ void CheckInt8Kernel(DotProductInt8Function kernel) {
 }
 
 TEST(DotProductTest, EveryLevelThisCpuHasMatchesTheReference) {
-  const IsaLevel hardware = HardwareLevel();
   for (IsaLevel level : kLevels) {
     SCOPED_TRACE(isa_level_name(level));
-    if (level > hardware)
-      continue;  // run by a later machine
+    if (!test::runs_level(level))
+      continue;  // run by a later machine, or by the entry of its part
     CheckFloatKernel(dot_product_function(level));
   }
 }
