@@ -4,8 +4,8 @@
 // an Adreno profile) 3-D ones; a non-integral nearest scale against a numpy
 // rendering of the device's index rule; the output-shape rule and the
 // refused configurations; the Splits the graph optimiser removes and the
-// ones it keeps; the upsample accelerator's parameter checks and 3-D group
-// size.
+// ones it keeps, with the pipeline build's count of them; the upsample accelerator's parameter
+// checks and 3-D group size.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -355,9 +355,14 @@ TEST_F(ResizeOpenCLTest, SplitsAreCopiedWhereTheyFeedNetOutputs) {
   struct Case {
     bool keep;
     int w, h, c;
+    // The pipeline build's report of the optimisation.
+    const char* line;
   };
   // The shape of the resize cases, whose kernel builds these share.
-  const Case kCases[] = {{true, 29, 7, 5}, {false, 29, 7, 5}};
+  const Case kCases[] = {
+      {true, 29, 7, 5, "opencl graph optimize result=1, removed 0 layers, 3->3"},
+      {false, 29, 7, 5, "opencl graph optimize result=1, removed 1 layers, 4->3"},
+  };
   for (const Case& k : kCases) {
     SCOPED_TRACE(std::string(k.keep ? "kept" : "removed") + " split on " + std::to_string(k.w) +
                  "x" + std::to_string(k.h) + "x" + std::to_string(k.c));
@@ -365,7 +370,10 @@ TEST_F(ResizeOpenCLTest, SplitsAreCopiedWhereTheyFeedNetOutputs) {
     const std::vector<std::string> names =
         k.keep ? std::vector<std::string>{"a", "c", "out"} : std::vector<std::string>{"o1", "o2"};
     const SplitRun cpu = RunSplitNet(k.keep ? kept : removed, input, names, false);
+    LogCapture log;
     const SplitRun gpu = RunSplitNet(k.keep ? kept : removed, input, names, true);
+    EXPECT_EQ(log.Count("opencl graph optimize result="), 1);
+    EXPECT_TRUE(log.Has(k.line));
     ASSERT_EQ(cpu.outs.size(), names.size());
     ASSERT_EQ(gpu.outs.size(), names.size());
     EXPECT_EQ(gpu.splits, k.keep ? 1 : 0);
