@@ -1,7 +1,9 @@
 // The AVX-512 Convolution class: its wide-packing case table against the
 // PyTorch oracle (oracles/convolution_wide.py, every level, packing off and
-// on), the two weight layouts of its direct kernels element by element, and
-// the path and packings it prepares. Skipped on processors without AVX-512.
+// on), the two weight layouts of its direct kernels element by element and
+// the Winograd tile rule (ConvolutionAvx512LayoutTest: baseline code, run on
+// every processor), and, on processors with AVX-512 (ConvolutionAvx512Test),
+// its Winograd transforms and drivers and the path and packings it prepares.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,7 +29,7 @@ namespace mirava {
 namespace vexa {
 namespace {
 
-TEST(ConvolutionAvx512Test, WidePackingFixture) {
+TEST(ConvolutionLayerTest, WidePackingFixture) {
   test::run_layer_fixture("convolution_wide");
 }
 
@@ -35,9 +37,7 @@ using test::floats_of;
 using test::numbered_weights;
 constexpr float (*W)(int, int, int) = test::numbered_weight;
 
-TEST(ConvolutionAvx512Test, BlockedWeightLayout) {
-  if (!cpu_has_avx512())
-    GTEST_SKIP() << "no AVX-512";
+TEST(ConvolutionAvx512LayoutTest, BlockedWeightLayout) {
   struct Case {
     const char* name;
     int Cout, Cin, kw, kh;
@@ -146,9 +146,7 @@ TEST(ConvolutionAvx512Test, BlockedWeightLayout) {
   EXPECT_EQ(static_cast<const float*>(packed.data)[1], std::numeric_limits<float>::infinity());
 }
 
-TEST(ConvolutionAvx512Test, PerPackingWeightLayout) {
-  if (!cpu_has_avx512())
-    GTEST_SKIP() << "no AVX-512";
+TEST(ConvolutionAvx512LayoutTest, PerPackingWeightLayout) {
   // 16 → 16 from packing 8 to 8, 3x3: float 8i + o of element (k, r) in
   // channel q is W(8q + o, 8r + i, k).
   Mat packed;
@@ -171,9 +169,7 @@ TEST(ConvolutionAvx512Test, PerPackingWeightLayout) {
 }
 
 // The cache-derived tile sizes on injected processors.
-TEST(ConvolutionAvx512Test, WinogradTileSizes) {
-  if (!cpu_has_avx512())
-    GTEST_SKIP() << "no AVX-512";
+TEST(ConvolutionAvx512LayoutTest, WinogradTileSizes) {
   struct Case {
     int l2, M, N, K, threads, cores;
     int tile_m, tile_n, tile_k;

@@ -2,9 +2,11 @@
 // rendering of the layer's quantisation (oracles/convolution_int8_avx512.py,
 // every level, packing off and on) with the algorithm each row must take; the
 // kernels' int32 sums against numpy's exact ones (oracles/convolution_int8.py)
-// over input and sum packings; the weight layouts against a numpy packer; the
-// tile rules against a Python rendering of them; the layer's refusals, input
-// packings and thread counts. Skipped without AVX-512.
+// over input and sum packings; the weight layouts against a numpy packer and
+// the tile rules against a Python rendering of them
+// (ConvolutionInt8Avx512LayoutTest: baseline code, run on every processor);
+// the layer's refusals, input packings and thread counts. The suite
+// ConvolutionInt8Avx512Test needs AVX-512.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -166,7 +168,7 @@ def im2col(L, cores, dflt, M, N, K, T):
 
 // ---------------------------------------------------------------- the layer
 
-TEST(ConvolutionInt8Avx512Test, CaseTable) {
+TEST(ConvolutionLayerTest, Int8Avx512CaseTable) {
   test::run_layer_fixture("convolution_int8_avx512");
 }
 
@@ -342,9 +344,7 @@ TEST(ConvolutionInt8Avx512Test, PackedDirectSumsEqualNumpy) {
   }
 }
 
-TEST(ConvolutionInt8Avx512Test, PackedDirectLayoutAgainstNumpyPacker) {
-  if (!cpu_has_avx512())
-    GTEST_SKIP() << "no AVX-512";
+TEST(ConvolutionInt8Avx512LayoutTest, PackedDirectLayoutAgainstNumpyPacker) {
   for (const test::FixtureCase& c : test::fixture_cases("convolution_int8_avx512_layouts")) {
     SCOPED_TRACE(c.name);
     const int M = static_cast<int>(c.bottoms[1][0]);
@@ -466,9 +466,7 @@ TEST(ConvolutionInt8Avx512Test, Im2colTilesAgainstNumpyPacker) {
   }
 }
 
-TEST(ConvolutionInt8Avx512Test, Im2colGemmWeightTilesAgainstNumpyPacker) {
-  if (!cpu_has_avx512())
-    GTEST_SKIP() << "no AVX-512";
+TEST(ConvolutionInt8Avx512LayoutTest, Im2colGemmWeightTilesAgainstNumpyPacker) {
   for (const test::FixtureCase& c : test::fixture_cases("convolution_int8_avx512_gemm_weights")) {
     SCOPED_TRACE(c.name);
     std::vector<int> v(c.bottoms[1].begin(), c.bottoms[1].end());
@@ -614,9 +612,7 @@ void* int8_avx512_recording_malloc(size_t size) {
 // scratch of B × tile_m × tile_k elements: 4 bytes for F(4,3), 2 for F(2,3)
 // (each Mat's storage with its 4-byte count, plus the heap's alignment
 // overhead).
-TEST(ConvolutionInt8Avx512Test, WinogradKernelScratchElementSize) {
-  if (!cpu_has_avx512())
-    GTEST_SKIP() << "no AVX-512";
+TEST(ConvolutionInt8Avx512LayoutTest, WinogradKernelScratchElementSize) {
   std::vector<size_t> sizes;
   // Puts the plain heap back however the test ends.
   struct HookGuard {
@@ -652,9 +648,7 @@ TEST(ConvolutionInt8Avx512Test, WinogradKernelScratchElementSize) {
   }
 }
 
-TEST(ConvolutionInt8Avx512Test, WinogradWeightTilesAgainstNumpy) {
-  if (!cpu_has_avx512())
-    GTEST_SKIP() << "no AVX-512";
+TEST(ConvolutionInt8Avx512LayoutTest, WinogradWeightTilesAgainstNumpy) {
   for (const test::FixtureCase& c :
        test::fixture_cases("convolution_int8_avx512_winograd_weights")) {
     SCOPED_TRACE(c.name);
@@ -958,9 +952,7 @@ for L in (2048, 65536, 1048576):
 
 // The tile rules, rendered in Python from their description, over cache
 // sizes, core and thread counts and matrix shapes; the worked examples first.
-TEST(ConvolutionInt8Avx512Test, TileRulesAgainstPython) {
-  if (!cpu_has_avx512())
-    GTEST_SKIP() << "no AVX-512";
+TEST(ConvolutionInt8Avx512LayoutTest, TileRulesAgainstPython) {
   struct Example {
     bool im2col;
     int l2, cores, M, N, K, threads;

@@ -263,7 +263,7 @@ TEST(DeconvolutionDepthWiseLayerTest, ForwardRunsThePreparedPathAndPassesFailure
 // a NaN bias makes the NaN sums (a NaN input would reach every output
 // channel through the zero weights). The top is then
 // sum < 0 ? sum · slope : sum, bit for bit, in both types' packed paths.
-TEST(DeconvolutionLayerTest, LeakyReluOnSixteenLanesKeepsNaN) {
+TEST(DeconvolutionAvx512Test, LeakyReluOnSixteenLanesKeepsNaN) {
   constexpr int kChannels = 16;
   constexpr float kSlope = 0.25f;
   std::vector<float> values(static_cast<size_t>(3) * 2 * kChannels);

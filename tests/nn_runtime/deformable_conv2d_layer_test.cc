@@ -43,15 +43,9 @@ struct LayerDeleter {
 };
 using LayerPtr = std::unique_ptr<Layer, LayerDeleter>;
 
-// A loaded layer of `level`: weights 0, 1, 2, … so that every position of a
-// layout names the weight it holds.
-LayerPtr loaded_layer(const LayerLevel& level,
-                      int in_channels,
-                      int out_channels,
-                      int kernel,
-                      bool bias,
-                      const NetOptions& opt) {
-  LayerPtr layer(new_layer_at(level, LayerType::DeformableConv2D), LayerDeleter{opt});
+// `layer` loaded with weights 0, 1, 2, … so that every position of a layout
+// names the weight it holds.
+LayerPtr loaded(LayerPtr layer, int in_channels, int out_channels, int kernel, bool bias) {
   ParamDict pd;
   pd.set_int(0, out_channels);
   pd.set_int(1, kernel);
@@ -73,6 +67,17 @@ LayerPtr loaded_layer(const LayerLevel& level,
   return layer;
 }
 
+LayerPtr loaded_layer(const LayerLevel& level,
+                      int in_channels,
+                      int out_channels,
+                      int kernel,
+                      bool bias,
+                      const NetOptions& opt) {
+  return loaded(LayerPtr(new_layer_at(level, LayerType::DeformableConv2D), LayerDeleter{opt}),
+                in_channels, out_channels, kernel, bias);
+}
+
+// The level of that name when this run takes it, else null.
 const LayerLevel* level_named(const char* name) {
   static const std::vector<LayerLevel> levels = layer_levels();
   for (const LayerLevel& level : levels) {
@@ -83,23 +88,27 @@ const LayerLevel* level_named(const char* name) {
 }
 
 // The direct path's layout: channel = output group, row = kernel element,
-// column = input group, input lane major inside an element.
+// column = input group, input lane major inside an element. The layout is
+// the shared class's, which only the widest packing of a level (4 on SSE2,
+// 8 on AVX and FMA, 16 on AVX-512) tells apart: it runs on any processor.
 TEST(DeformableConv2DLayerTest, DirectWeightLayout) {
   struct Case {
-    const char* level;
+    int max_packing;
     int in_channels, out_channels;
     int in_pack, out_pack;
   };
-  const Case kCases[] = {{"fma", 12, 8, 4, 8}, {"avx512", 12, 8, 4, 8}, {"avx512", 32, 12, 16, 4},
-                         {"sse2", 8, 6, 4, 1}, {"avx", 3, 16, 1, 8},    {"avx512", 16, 16, 16, 16}};
+  const Case kCases[] = {{8, 12, 8, 4, 8}, {16, 12, 8, 4, 8}, {16, 32, 12, 16, 4},
+                         {4, 8, 6, 4, 1},  {8, 3, 16, 1, 8},  {16, 16, 16, 16, 16}};
+  // Neither path's kernels run here.
+  static const DeformableConv2DKernels kNoKernels = {nullptr, nullptr};
   for (const Case& c : kCases) {
-    SCOPED_TRACE(testing::Message() << c.level << " " << c.in_channels << "->" << c.out_channels);
-    const LayerLevel* level = level_named(c.level);
-    if (!level)
-      continue;
+    SCOPED_TRACE(testing::Message() << "widest packing " << c.max_packing << " " << c.in_channels
+                                    << "->" << c.out_channels);
     NetOptions opt;
     opt.gemm_conv = false;
-    LayerPtr layer = loaded_layer(*level, c.in_channels, c.out_channels, 3, true, opt);
+    LayerPtr layer =
+        loaded(LayerPtr(new DeformableConv2D_x86(c.max_packing, kNoKernels), LayerDeleter{opt}),
+               c.in_channels, c.out_channels, 3, true);
     ASSERT_EQ(layer->create_pipeline(opt), 0);
     const auto& x86 = static_cast<const DeformableConv2D_x86&>(*layer);
     ASSERT_EQ(x86.in_pack, c.in_pack);
@@ -253,7 +262,7 @@ float folded(std::vector<float> lanes) {
 // value, so the sums are rendered here step by step and compared bit for
 // bit: 15, 16 and 17 groups of 16 (all left over, one step, one step and
 // one left), 17 groups of 8 and of 4, and 7, 8 and 17 unpacked channels.
-TEST(DeformableConv2DLayerTest, PackingOneOutputsGatherTheirSums) {
+TEST(DeformableConv2DAvx512Test, PackingOneOutputsGatherTheirSums) {
   const LayerLevel* level = level_named("avx512");
   if (!level)
     GTEST_SKIP() << "no AVX-512 level on this processor";

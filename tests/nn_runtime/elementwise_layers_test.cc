@@ -292,7 +292,7 @@ class DropoutCountingAllocator : public Allocator {
 // into a blob of its own, which the caller's blob becomes. When either
 // conversion cannot be made the forward reports -100 and the blob keeps its
 // storage and values.
-TEST(ElementwiseLayerTest, DropoutScalesPacking16ThroughPacking8) {
+TEST(ElementwiseAvx512Test, DropoutScalesPacking16ThroughPacking8) {
   std::vector<float> values(5 * 3 * 32);
   for (size_t i = 0; i < values.size(); i++)
     values[i] = std::sin(0.3f * static_cast<float>(i));

@@ -18,6 +18,7 @@
 #include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
+#include "tests/nn_runtime/isa_parts.h"
 
 #ifndef MIRAVA_LAYER_FIXTURE_DIR
 #error "MIRAVA_LAYER_FIXTURE_DIR names the folder that layer_oracle.py writes"
@@ -351,13 +352,14 @@ std::string fixture_dir() {
 }  // namespace
 
 std::vector<LayerLevel> layer_levels() {
-  std::vector<LayerLevel> levels = {{"generic", layer_registry, 1},
-                                    {"sse2", layer_registry_sse2, 4}};
-  if (cpu_has_avx())
+  std::vector<LayerLevel> levels = {{"generic", layer_registry, 1}};
+  if (runs_level(IsaLevel::kSse2))
+    levels.push_back({"sse2", layer_registry_sse2, 4});
+  if (runs_level(IsaLevel::kAvx))
     levels.push_back({"avx", layer_registry_avx, 8});
-  if (cpu_has_fma())
+  if (runs_level(IsaLevel::kFma))
     levels.push_back({"fma", layer_registry_fma, 8});
-  if (cpu_has_avx512())
+  if (runs_level(IsaLevel::kAvx512))
     levels.push_back({"avx512", layer_registry_avx512, 16});
   return levels;
 }

@@ -35,7 +35,8 @@ class Layer;
 namespace test {
 
 // The classes a layer test runs: "generic", then "sse2", "avx", "fma",
-// "avx512" where the processor has them.
+// "avx512" where the processor has them and the run takes them
+// (test::runs_level, isa_parts.h); the generic class is always first.
 struct LayerLevel {
   const char* name;
   // The registry table; the generic table stands in for a missing class.

@@ -78,7 +78,7 @@ TEST(PoolingReductionLayerTest, LRNVectorPowerFollowsItsSteps) {
 // The within-channel window sums of the AVX-512 class, partial sums of 16
 // and 8 lanes added together, against their float32 steps
 // (oracles/lrn_power.py, the "within_" cases), bit for bit.
-TEST(PoolingReductionLayerTest, LRNWithinChannelPartialSumsAvx512) {
+TEST(PoolingReductionAvx512Test, LRNWithinChannelPartialSums) {
   int ran = 0;
   for (const LayerLevel& level : layer_levels()) {
     if (std::string(level.name) != "avx512")

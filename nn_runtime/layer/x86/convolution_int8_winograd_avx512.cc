@@ -1,6 +1,7 @@
 // The int8 Winograd F(4,3) and F(2,3) convolution of Convolution_avx512: the
-// kernel and input transforms, the tile packing, the batched int16 gemm,
-// the output transforms and the drivers (internal/convolution_int8_avx512.h).
+// input transforms, the tile packing, the batched int16 gemm, the output
+// transforms and the drivers (internal/convolution_int8_avx512.h; the kernel
+// transform and its tiles: convolution_avx512_layouts.cc).
 //
 // Batched gemm: the output channels of a block (up to 16) lie in the 32-bit
 // lanes of one vector, so that a block's sums of one Winograd tile are
@@ -59,11 +60,6 @@ Mat winograd_int8_slice(const Mat& parent, int q) {
       static_cast<unsigned char*>(parent.data) + q * parent.cstep * parent.elemsize;
   return Mat(parent.w, base, parent.elemsize);
 }
-
-// The kernel transforms G (n × 3): F(4,3) 24 times the rational rows but the
-// last, which is 6 times (0, 0, 1); F(2,3) twice the rational ones.
-constexpr int kG43[6][3] = {{6, 0, 0}, {-4, -4, -4}, {-4, 4, -4}, {1, 2, 4}, {1, -2, 4}, {0, 0, 6}};
-constexpr int kG23[4][3] = {{2, 0, 0}, {1, 1, 1}, {1, -1, 1}, {0, 0, 2}};
 
 // The input transform T along one direction, on 16 int16 lanes.
 inline void winograd_int8_t6(const __m256i (&d)[6], __m256i (&o)[6]) {
@@ -310,59 +306,6 @@ void winograd_int8_output(const int32_t* slice, Mat& sums, int i, int max_ii, in
 }
 
 template <int n>
-void winograd_int8_pack_weights(const GemmCpuShape& cpu,
-                                const Mat& weight_data,
-                                Mat& weights,
-                                int M,
-                                int C,
-                                int threads) {
-  constexpr int B = n * n;
-  const int(*G)[3] = nullptr;
-  if constexpr (n == 6)
-    G = kG43;
-  else
-    G = kG23;
-  int tile_m = 0, tile_n = 0, tile_k = 0;
-  conv_choose_tiles_avx512_for(cpu, M, 0, C, &tile_m, &tile_n, &tile_k, threads);
-  const int nn_M = winograd_int8_ceil_div(M, tile_m);
-  const int nn_K = winograd_int8_ceil_div(C, tile_k);
-  // int16 values in both kinds; F(4,3)'s layout and scratch have 4-byte
-  // elements, the values filling the first half of each row.
-  constexpr size_t E = n == 6 ? 4u : 2u;
-  weights.create(tile_m * tile_k, B, nn_K, nn_M, E, 1, nullptr);
-  Mat scratch;
-  scratch.create(B * tile_m * tile_k, E, nullptr);
-  if (weights.empty() || scratch.empty()) {
-    weights.release();
-    return;
-  }
-  int16_t* U = static_cast<int16_t*>(scratch.data);
-  const int8_t* w = static_cast<const int8_t*>(weight_data.data);
-  for (int ppi = 0; ppi < nn_M; ppi++) {
-    const int i = ppi * tile_m;
-    const int max_ii = isa_min(M - i, tile_m);
-    for (int k = 0; k < C; k += tile_k) {
-      const int max_kk = isa_min(C - k, tile_k);
-      for (int ii = 0; ii < max_ii; ii++)
-        for (int kk = 0; kk < max_kk; kk++) {
-          const int8_t* g = w + (static_cast<size_t>(i + ii) * C + k + kk) * 9;
-          int16_t* to = U + (static_cast<size_t>(ii) * max_kk + kk) * B;
-          for (int u = 0; u < n; u++)
-            for (int v = 0; v < n; v++) {
-              int sum = 0;
-              for (int y = 0; y < 3; y++)
-                for (int x = 0; x < 3; x++)
-                  sum += G[v][y] * g[3 * y + x] * G[u][x];
-              to[n * u + v] = static_cast<int16_t>(sum);
-            }
-        }
-      Mat view = winograd_int8_tile(weights, ppi, k / tile_k);
-      conv_int8_winograd_pack_a_avx512(U, view, B, max_ii, max_kk);
-    }
-  }
-}
-
-template <int n>
 int winograd_int8_forward(const GemmCpuShape& cpu,
                           const Mat& input,
                           Mat& sums,
@@ -442,33 +385,6 @@ int winograd_int8_forward(const GemmCpuShape& cpu,
 }
 
 }  // namespace
-
-void conv_int8_winograd_pack_a_avx512(const int16_t* scratch,
-                                      Mat& tile,
-                                      int B,
-                                      int max_ii,
-                                      int max_kk) {
-  for (int b = 0; b < B; b++) {
-    int16_t* to = reinterpret_cast<int16_t*>(static_cast<unsigned char*>(tile.data) +
-                                             static_cast<size_t>(b) * tile.w * tile.elemsize);
-    for (int r0 = 0; r0 < max_ii;) {
-      const int H = winograd_int8_next_block(max_ii - r0);
-      auto value = [&](int r, int k) {
-        return scratch[(static_cast<size_t>(r) * max_kk + k) * B + b];
-      };
-      int q = 0;
-      for (; q + 1 < max_kk; q += 2)
-        for (int r = r0; r < r0 + H; r++) {
-          *to++ = value(r, q);
-          *to++ = value(r, q + 1);
-        }
-      if (q < max_kk)
-        for (int r = r0; r < r0 + H; r++)
-          *to++ = value(r, q);
-      r0 += H;
-    }
-  }
-}
 
 void conv_int8_winograd43_input_avx512(const Mat& input,
                                        Mat& scratch,
@@ -592,19 +508,6 @@ void conv_int8_winograd23_output_avx512(const int32_t* slice,
   winograd_int8_output<4>(slice, sums, i, max_ii, j, max_jj);
 }
 
-void conv_int8_winograd_pack_weights_avx512_for(const GemmCpuShape& cpu,
-                                                bool f43,
-                                                const Mat& weight_data,
-                                                Mat& weights,
-                                                int M,
-                                                int C,
-                                                int threads) {
-  if (f43)
-    winograd_int8_pack_weights<6>(cpu, weight_data, weights, M, C, threads);
-  else
-    winograd_int8_pack_weights<4>(cpu, weight_data, weights, M, C, threads);
-}
-
 int conv_int8_winograd_avx512_for(const GemmCpuShape& cpu,
                                   bool f43,
                                   const Mat& input,
@@ -614,22 +517,6 @@ int conv_int8_winograd_avx512_for(const GemmCpuShape& cpu,
                                   const NetOptions& opt) {
   return f43 ? winograd_int8_forward<6>(cpu, input, sums, weights, threads, opt)
              : winograd_int8_forward<4>(cpu, input, sums, weights, threads, opt);
-}
-
-void conv_int8_winograd43_pack_weights_avx512(const Mat& weight_data,
-                                              Mat& weights,
-                                              int M,
-                                              int C,
-                                              int threads) {
-  winograd_int8_pack_weights<6>(gemm_cpu_shape(), weight_data, weights, M, C, threads);
-}
-
-void conv_int8_winograd23_pack_weights_avx512(const Mat& weight_data,
-                                              Mat& weights,
-                                              int M,
-                                              int C,
-                                              int threads) {
-  winograd_int8_pack_weights<4>(gemm_cpu_shape(), weight_data, weights, M, C, threads);
 }
 
 int conv_int8_winograd43_avx512(const Mat& input,

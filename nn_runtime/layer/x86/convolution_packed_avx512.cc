@@ -1,5 +1,7 @@
-// Convolution, AVX-512: the direct kernels and their weight layouts (see
-// internal/convolution_packed_avx512.h).
+// Convolution, AVX-512: the direct kernels and the row-vector and
+// few-inputs weight layouts (see internal/convolution_packed_avx512.h); the
+// per-packing and blocked layouts are baseline code
+// (convolution_avx512_layouts.cc).
 #include "nn_runtime/layer/x86/internal/convolution_packed_avx512.h"
 
 #include <immintrin.h>
@@ -46,14 +48,6 @@ std::vector<Conv512Block> conv512_blocks(int n) {
     s += b;
   }
   return blocks;
-}
-
-// The largest of 16, 8, 4, 2, 1 not above n (1 for n below 1).
-int conv512_widest_block(int n) {
-  int b = 16;
-  while (b > 1 && b > n)
-    b /= 2;
-  return b;
 }
 
 float conv512_hsum(__m128 v) {
@@ -591,67 +585,6 @@ std::vector<Conv512Block> conv512_rows_blocks(int Cout) {
 }
 
 }  // namespace
-
-void transform_weights_per_packing(const Mat& weight_data,
-                                   Mat& weight_data_packed,
-                                   int Cin,
-                                   int Cout,
-                                   int kernel_w,
-                                   int kernel_h,
-                                   int Pi,
-                                   int Po) {
-  const int K = kernel_w * kernel_h;
-  weight_data_packed.create(K, Cin / Pi, Cout / Po, 4u * Pi * Po, Pi * Po, nullptr);
-  if (weight_data_packed.empty() || Cout < Po || Cin < Pi || K < 1 || Pi < 1 || Po < 1)
-    return;
-  const float* w = static_cast<const float*>(weight_data.data);
-  for (int q = 0; q + Po <= Cout; q += Po) {
-    float* out = static_cast<float*>(weight_data_packed.data) +
-                 weight_data_packed.cstep * (q / Po) * Pi * Po;
-    for (int p = 0; p + Pi <= Cin; p += Pi)
-      for (int k = 0; k < K; k++)
-        for (int i = 0; i < Pi; i++)
-          for (int o = 0; o < Po; o++)
-            *out++ = w[(static_cast<size_t>(q + o) * Cin + p + i) * K + k];
-  }
-}
-
-void transform_weights_blocked(const Mat& weight_data,
-                               Mat& weight_data_packed,
-                               int Cin,
-                               int Cout,
-                               int kernel_w,
-                               int kernel_h) {
-  const int K = kernel_w * kernel_h;
-  const std::vector<Conv512Block> in_blocks = conv512_blocks(Cin);
-  const std::vector<Conv512Block> out_blocks = conv512_blocks(Cout);
-  weight_data_packed.create(K * conv512_widest_block(Cin) * conv512_widest_block(Cout),
-                            static_cast<int>(in_blocks.size()), static_cast<int>(out_blocks.size()),
-                            4u, nullptr);
-  if (weight_data_packed.empty())
-    return;
-  const float* w = static_cast<const float*>(weight_data.data);
-  auto weight = [&](int o, int i, int k) { return w[(static_cast<size_t>(o) * Cin + i) * K + k]; };
-  for (size_t j = 0; j < out_blocks.size(); j++) {
-    const int o0 = out_blocks[j].start;
-    const int OB = out_blocks[j].size;
-    float* out = static_cast<float*>(weight_data_packed.data) + weight_data_packed.cstep * j;
-    for (const Conv512Block& ib : in_blocks) {
-      for (int k = 0; k < K; k++) {
-        if (OB == 2 && ib.size >= 4) {
-          // Each output's input lanes together: summed across lanes later.
-          for (int o = 0; o < 2; o++)
-            for (int i = 0; i < ib.size; i++)
-              *out++ = weight(o0 + o, ib.start + i, k);
-        } else {
-          for (int i = 0; i < ib.size; i++)
-            for (int o = 0; o < OB; o++)
-              *out++ = weight(o0 + o, ib.start + i, k);
-        }
-      }
-    }
-  }
-}
 
 void conv_direct_blocked_avx512(const Mat& bottom,
                                 Mat& top,

@@ -102,9 +102,6 @@ const WgKind& wg_kind(int m) {
 int wg_ceil_div(int a, int b) {
   return (a + b - 1) / b;
 }
-int wg_round_up(int x, int to) {
-  return (x + to - 1) / to * to;
-}
 
 struct WgBlock {
   int start, size;
@@ -1096,61 +1093,6 @@ int wg_forward(const Mat& bordered,
 }
 
 }  // namespace
-
-WinogradCpu winograd_cpu() {
-  return {cpu_l2_cache_size(), cpu_physical_core_count(), cpu_default_thread_count()};
-}
-
-void winograd_tile_sizes_for(const WinogradCpu& cpu,
-                             int M,
-                             int N,
-                             int K,
-                             int& TILE_M,
-                             int& TILE_N,
-                             int& TILE_K,
-                             int thread_count) {
-  const float L2 = static_cast<float>(cpu.l2_cache_size);
-  if (thread_count <= 0)
-    thread_count = isa_max(cpu.default_thread_count, 1);
-  M = isa_max(M, 1);
-  K = isa_max(K, 1);
-  int a = static_cast<int>(std::sqrt(L2 * 0.083333336f)) / 16 * 16;
-  a = isa_max(a, 16);
-  // Bounded so that the products below stay within an int.
-  const int g = static_cast<int>(isa_min<long long>(
-      1LL * isa_max(isa_min(cpu.physical_core_count, thread_count), 1) * a, 1 << 24));
-  int nn = wg_ceil_div(M, g);
-  int t = isa_min(wg_round_up(wg_ceil_div(M, nn), 16), g);
-  if (thread_count >= 2) {
-    const int q = t / thread_count;
-    t = isa_min(t, q < 2 ? 16 : wg_round_up(q, 16));
-  }
-  TILE_M = t;
-
-  a = static_cast<int>(std::sqrt(L2 * 0.25f) - static_cast<float>(TILE_M)) / 16 * 16;
-  a = isa_max(a, 16);
-  nn = wg_ceil_div(K, a);
-  TILE_K = isa_min(wg_round_up(wg_ceil_div(K, nn), 16), a);
-
-  if (N > 0) {
-    a = static_cast<int>((L2 * 0.25f - static_cast<float>(TILE_M * TILE_K)) /
-                         static_cast<float>(TILE_M + TILE_K)) /
-        4 * 4;
-    a = isa_max(a, 4);
-    nn = wg_ceil_div(N, a);
-    TILE_N = isa_min(wg_round_up(wg_ceil_div(N, nn), 4), a);
-  }
-}
-
-void winograd_tile_sizes(int M,
-                         int N,
-                         int K,
-                         int& TILE_M,
-                         int& TILE_N,
-                         int& TILE_K,
-                         int thread_count) {
-  winograd_tile_sizes_for(winograd_cpu(), M, N, K, TILE_M, TILE_N, TILE_K, thread_count);
-}
 
 void winograd_transform_kernel(int m, const float* g, float* U) {
   const WgKind& kind = wg_kind(m);

@@ -32,6 +32,12 @@
 // int32 sums: a 3-D Mat of packing 1 or 4 (elemsize 4 × packing); every sum
 // is stored once (no accumulation into the blob). Sums wrap modulo 2^32.
 //
+// Levels: the tile rules and the weight layouts (conv_*_choose_tiles_*,
+// conv_int8_pack_weights_*, conv_int8_winograd*_pack_weights_*,
+// conv_int8_winograd_pack_a_avx512) are baseline code
+// (x86/convolution_avx512_tiles.cc, x86/convolution_avx512_layouts.cc) and
+// run on any processor; the rest needs AVX-512.
+//
 // Threads: every routine runs on the calling thread and keeps no state.
 // Ownership: the weight layouts (re)create their output on the default heap
 // and leave it empty when it cannot be allocated. Errors: the kernels check

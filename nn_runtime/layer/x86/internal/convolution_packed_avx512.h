@@ -32,6 +32,10 @@
 // output's window; the kernels check no bounds. conv_direct_blocked_avx512
 // applies the fused activation; the dedicated kernels do not.
 //
+// Levels: transform_weights_per_packing and transform_weights_blocked are
+// baseline code (x86/convolution_avx512_layouts.cc) and run on any
+// processor; the rest needs AVX-512.
+//
 // Threads: every routine runs on the calling thread and keeps no state.
 // Ownership: the transforms (re)create their output Mat on the default heap
 // and leave it empty when it cannot be allocated.

@@ -51,7 +51,8 @@
 //
 // Tile sizes (winograd_tile_sizes) depend on M, K, the thread count and the
 // processor's L2 size and cores; the weights are tiled with the thread count
-// of create_pipeline and a forward must pass the same count.
+// of create_pipeline and a forward must pass the same count. The rule is
+// baseline code (x86/convolution_avx512_tiles.cc) and runs on any processor.
 //
 // Threads: everything runs on the calling thread; the thread count only
 // shapes the tiles. Ownership: the kernel transforms (re)create their Mat on
