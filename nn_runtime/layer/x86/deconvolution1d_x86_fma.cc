@@ -1,4 +1,5 @@
-// Deconvolution1D's scatter, FMA (8 lanes, fused): 4 output channels × 3 vectors of positions.
+// Deconvolution1D's scatter at the FMA level (8 lanes; products rounded, then added): 4 output
+// channels × 3 vectors of positions.
 #include "nn_runtime/layer/x86/deconvolution1d_x86.h"
 
 #include "nn_runtime/layer/x86/internal/deconvolution1d_kernels.h"

@@ -3,7 +3,13 @@
 activation. The sums' rounding grows with Σ|w||x|, so each case's bound is
 1e-5 times that sum (times the activation's steepest slope), plus a little
 for the exp/log of sigmoid and mish, which the x86 classes compute with
-polynomials."""
+polynomials. The transposed 1-D convolutions sum in one fixed order on every
+processor: their oracle is that scatter itself in single precision
+(deconv1d_scatter32, checked against PyTorch's float64 to rounding), and
+every class and instruction-set cap must give its bits."""
+
+import ctypes
+import ctypes.util
 
 import numpy as np
 
@@ -37,6 +43,41 @@ def activate(x, act, params):
 
 
 ACT_PARAMS = {2: [0.1], 3: [-0.5, 0.75], 6: [1.0 / 6, 0.5]}
+
+
+def _libm_unary(name):
+    """The C library's single-precision function `name` (expf, logf, tanhf)
+    over an array, value by value."""
+    libm = ctypes.CDLL(ctypes.util.find_library("m"))
+    fn = getattr(libm, name)
+    fn.restype = ctypes.c_float
+    fn.argtypes = [ctypes.c_float]
+    return lambda a: np.array([fn(float(v)) for v in np.ravel(a)], F32).reshape(np.shape(a))
+
+
+def activate32(x, act, params):
+    """The fused activation in single precision, step by step as its
+    definition reads (exp, log and tanh the C library's float functions)."""
+    x = np.asarray(x, F32)
+    p = [F32(v) for v in params]
+    if act == 1:
+        return np.where(x > 0, x, F32(0))
+    if act == 2:
+        return x * np.where(x > 0, F32(1), p[0])
+    if act == 3:
+        low = np.where(x > p[0], x, p[0])
+        return np.where(low > p[1], p[1], low)
+    if act == 4:
+        limit = F32(88.37625885009766)
+        t = np.minimum(np.maximum(x, -limit), limit)
+        return F32(1) / (F32(1) + _libm_unary("expf")(-t))
+    if act == 5:
+        return x * _libm_unary("tanhf")(_libm_unary("logf")(_libm_unary("expf")(x) + F32(1)))
+    if act == 6:
+        lower = -p[1] / p[0]
+        upper = lower + F32(1) / p[0]
+        return np.where(x < lower, F32(0), np.where(x > upper, x, x * (p[0] * x + p[1])))
+    return x
 
 
 def conv1d_pads(w, kernel, stride, dilation, pad_left, pad_right):
@@ -297,9 +338,31 @@ def deconv_cut(full, pad_left, pad_right, output_w):
     return full
 
 
+def deconv1d_scatter32(x, weights, bias, group, stride, dilation, output_pad):
+    """The full-size result of the transposed convolutions as their scatter
+    makes it, in single precision and in its order: each row starts at its
+    bias (or 0); then for each input position j ascending, each input
+    channel of the group in order and each kernel position k, the product
+    weight × input, rounded, is added to column j·stride + k·dilation."""
+    inch, w = x.shape
+    outch, cg, kernel = weights.shape
+    ng = outch // group
+    full = np.zeros((outch, (w - 1) * stride + dilation * (kernel - 1) + 1 + output_pad), F32)
+    if bias is not None:
+        full[:] = bias[:, None]
+    columns = np.arange(kernel) * dilation
+    for g in range(group):
+        rows = slice(g * ng, (g + 1) * ng)
+        for j in range(w):
+            for m in range(cg):
+                # Every (row, k) meets a column of its own: one product each.
+                full[rows, j * stride + columns] += weights[rows, m, :] * x[g * cg + m, j]
+    return full
+
+
 def deconv1d_case(name, inch, outch, w, kernel, seed, group=1, stride=1, dilation=1,
                   pads=(0, 0), output_pad=0, output_w=0, bias=True, act=0, from_input=False,
-                  pad_right_absent=False):
+                  pad_right_absent=False, tweak=None):
     torch = _torch()
     layer = "Deconvolution1D" if group == 1 and name.find("grouped") < 0 and \
         not name.startswith("dw_") else "DeconvolutionDepthWise1D"
@@ -307,13 +370,15 @@ def deconv1d_case(name, inch, outch, w, kernel, seed, group=1, stride=1, dilatio
     x = rng.uniform(-1, 1, (inch, w)).astype(F32)
     cg, ng = inch // group, outch // group
     ours = rng.uniform(-1, 1, (outch, cg, kernel)).astype(F32)
+    b = rng.uniform(-1, 1, outch).astype(F32)
+    if tweak:
+        tweak(ours, b)
     # torch's layout: (input channel, output channel in its group, kernel).
     theirs = np.zeros((inch, ng, kernel), F32)
     for g in range(group):
         for j in range(ng):
             for m in range(cg):
                 theirs[g * cg + m, j] = ours[g * ng + j, m]
-    b = rng.uniform(-1, 1, outch).astype(F32)
 
     def deconv(inp, wt):
         full = torch.nn.functional.conv_transpose1d(
@@ -328,8 +393,15 @@ def deconv1d_case(name, inch, outch, w, kernel, seed, group=1, stride=1, dilatio
         sums = sums + b[:, None]
     params = ACT_PARAMS.get(act, [])
     right = pads[0] if pad_right_absent else pads[1]
-    top = deconv_cut(activate(sums, act, params), pads[0], right, output_w)
+    full32 = deconv1d_scatter32(x, ours, b if bias else None, group, stride, dilation,
+                                output_pad)
+    top = deconv_cut(activate32(full32, act, params), pads[0], right, output_w)
+    # The single-precision scatter is the transposed convolution to rounding.
+    reference = deconv_cut(activate(sums, act, params), pads[0], right, output_w)
     bound = deconv_cut(bound * 1.5, pads[0], right, output_w)
+    finite = np.isfinite(reference)
+    assert np.all(np.abs(top - reference)[finite] <= bound[finite]), name
+    assert np.array_equal(top[~finite], reference[~finite].astype(F32), equal_nan=True), name
     p = {0: outch, 1: kernel, 2: dilation, 3: stride, 4: pads[0], 18: output_pad,
          20: output_w, 5: int(bias), 6: ours.size, 9: act}
     if layer != "Deconvolution1D":
@@ -344,7 +416,15 @@ def deconv1d_case(name, inch, outch, w, kernel, seed, group=1, stride=1, dilatio
     else:
         bottoms, weights = [x], [(ours, "float32")] + ([b] if bias else [])
     return Case(name, layer, bottoms, top.astype(F32), params=p, weights=weights,
-                check=("bound", 1), x86=("same",), bound=bound)
+                check=("bits",), x86=("same",))
+
+
+def _minus_zero_bias(weights, bias):
+    bias[:] = -0.0
+
+
+def _infinite_weight(weights, bias):
+    weights[0, 0, 0] = np.inf
 
 
 def full_width(w, kernel, stride, dilation, output_pad=0):
@@ -387,6 +467,13 @@ def deconvolution1d_cases():
         # A dilated kernel reaching back more than a block: the kept columns
         # start past the first block, in blocks that read before the input.
         ("dilated_reach_past_cut", 2, 3, 150, 3, dict(dilation=40, pads=(70, 70))),
+        # Columns no input reaches (the gaps, the output pad, the tail past
+        # the input) keep a -0 bias: no product of a zero is added there.
+        ("minus_zero_bias_unreached", 4, 3, 20, 2,
+         dict(stride=3, output_pad=2, tweak=_minus_zero_bias)),
+        # An infinite weight makes infinities only where its input position
+        # exists; the columns at the ends that it does not reach stay finite.
+        ("infinite_weight_at_the_ends", 3, 2, 90, 3, dict(stride=2, tweak=_infinite_weight)),
     ]
     cases = [deconv1d_case(n, i, o, w, k, s, **kw) for s, (n, i, o, w, k, kw) in enumerate(rows)]
     cases.append(deconv1d_case("from_input_k3_out5", 4, 5, 13, 3, 30, stride=2, act=1,
