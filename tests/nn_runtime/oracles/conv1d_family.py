@@ -8,11 +8,9 @@ processor: their oracle is that scatter itself in single precision
 (deconv1d_scatter32, checked against PyTorch's float64 to rounding), and
 every class and instruction-set cap must give its bits."""
 
-import ctypes
-import ctypes.util
-
 import numpy as np
 
+from single_precision import activate32, madd32
 from vexa_export import Case, fixture
 
 F32 = np.float32
@@ -43,41 +41,6 @@ def activate(x, act, params):
 
 
 ACT_PARAMS = {2: [0.1], 3: [-0.5, 0.75], 6: [1.0 / 6, 0.5]}
-
-
-def _libm_unary(name):
-    """The C library's single-precision function `name` (expf, logf, tanhf)
-    over an array, value by value."""
-    libm = ctypes.CDLL(ctypes.util.find_library("m"))
-    fn = getattr(libm, name)
-    fn.restype = ctypes.c_float
-    fn.argtypes = [ctypes.c_float]
-    return lambda a: np.array([fn(float(v)) for v in np.ravel(a)], F32).reshape(np.shape(a))
-
-
-def activate32(x, act, params):
-    """The fused activation in single precision, step by step as its
-    definition reads (exp, log and tanh the C library's float functions)."""
-    x = np.asarray(x, F32)
-    p = [F32(v) for v in params]
-    if act == 1:
-        return np.where(x > 0, x, F32(0))
-    if act == 2:
-        return x * np.where(x > 0, F32(1), p[0])
-    if act == 3:
-        low = np.where(x > p[0], x, p[0])
-        return np.where(low > p[1], p[1], low)
-    if act == 4:
-        limit = F32(88.37625885009766)
-        t = np.minimum(np.maximum(x, -limit), limit)
-        return F32(1) / (F32(1) + _libm_unary("expf")(-t))
-    if act == 5:
-        return x * _libm_unary("tanhf")(_libm_unary("logf")(_libm_unary("expf")(x) + F32(1)))
-    if act == 6:
-        lower = -p[1] / p[0]
-        upper = lower + F32(1) / p[0]
-        return np.where(x < lower, F32(0), np.where(x > upper, x, x * (p[0] * x + p[1])))
-    return x
 
 
 def conv1d_pads(w, kernel, stride, dilation, pad_left, pad_right):
@@ -237,6 +200,124 @@ def convolution1d_refusals():
     ]
     return [Case(name, "Convolution1D", bottoms, None, params=p, weights=weights, expect=expect)
             for name, p, bottoms, weights, expect in rows]
+
+
+# The x86 levels of Convolution1D: the widest tile and whether each product
+# is fused into its sum.
+CONV1D_LEVELS = [("sse2", 4, False), ("avx", 8, False), ("fma", 8, True), ("avx512", 16, True)]
+
+
+def conv1d_tiles(count, widest):
+    """The tiles (first channel, size) of `count` channels: the widest size
+    while it fits, then each smaller size at most once."""
+    tiles, q = [], 0
+    while q < count:
+        size = widest
+        while size > count - q:
+            size //= 2
+        tiles.append((q, size))
+        q += size
+    return tiles
+
+
+def conv1d_level_sums32(xp, weight, bias, stride, dilation, widest, fused):
+    """The sums of an x86 Convolution1D class in single precision, in its
+    order, over the padded input xp. An output tile of 4 or more channels
+    keeps four partial sums per position, s0 from the bias: channel i of each
+    input tile (input tiles in order, kernel position by kernel position)
+    feeds s(i mod 4), and they meet as (s0 + s1) + (s2 + s3). A tile of 2 or
+    1 output channels keeps a sum from 0 per input-tile width of 4 or more,
+    lane by lane; the total is the bias plus each width's lanes added in
+    order (widest first), then the products of the input tiles of 2 and 1
+    channels one by one."""
+    inch, wp = xp.shape
+    outch, _, kernel = weight.shape
+    outw = (wp - dilation * (kernel - 1) - 1) // stride + 1
+    columns = np.arange(outw) * stride
+    inputs = conv1d_tiles(inch, widest)
+    out = np.zeros((outch, outw), F32)
+
+    def x_at(c, k):
+        return xp[c, columns + k * dilation][None, :]
+
+    for p, size in conv1d_tiles(outch, widest):
+        rows = slice(p, p + size)
+        start = np.zeros((size, outw), F32)
+        if bias is not None:
+            start[:] = bias[rows, None]
+        if size >= 4:
+            s = [start] + [np.zeros((size, outw), F32) for _ in range(3)]
+            for q, t in inputs:
+                for k in range(kernel):
+                    for i in range(t):
+                        s[i % 4] = madd32(x_at(q + i, k), weight[rows, q + i, k][:, None],
+                                          s[i % 4], fused)
+            out[rows] = (s[0] + s[1]) + (s[2] + s[3])
+            continue
+        total = start
+        for width in (16, 8, 4):
+            if width > widest:
+                continue
+            lanes = [np.zeros((size, outw), F32) for _ in range(width)]
+            for q, t in inputs:
+                if t == width:
+                    for k in range(kernel):
+                        for lane in range(width):
+                            lanes[lane] = madd32(x_at(q + lane, k),
+                                                 weight[rows, q + lane, k][:, None], lanes[lane],
+                                                 fused)
+            lane_sum = np.zeros((size, outw), F32)
+            for lane in range(width):
+                lane_sum = lane_sum + lanes[lane]
+            total = total + lane_sum
+        for q, t in inputs:
+            if t < 4:
+                for k in range(kernel):
+                    for i in range(t):
+                        total = madd32(x_at(q + i, k), weight[rows, q + i, k][:, None], total,
+                                       fused)
+        out[rows] = total
+    return out
+
+
+@fixture("convolution1d_order")
+def convolution1d_order_cases():
+    """Each x86 class's own sums, to the bit, named "<level>/<shape>"."""
+    shapes = [
+        # The AVX-512 group of four 16-channel tiles over whole 16-channel
+        # input tiles (its assembly), with the last positions tile by tile.
+        ("in32_out64_k3_w40", 32, 64, 40, 3, dict(act=1)),
+        # Two 16-channel tiles, twelve positions a block.
+        ("in32_out32_k2_w30", 32, 32, 30, 2, dict(pads=(1, 1))),
+        # Every tile size on both sides, gathered input tiles, a dilated
+        # strided kernel with explicit pads of another value.
+        ("in37_out45_k5_s2_d2_w61", 37, 45, 61, 5,
+         dict(stride=2, dilation=2, pads=(2, 1), pad_value=0.5, act=1)),
+        # Output tiles of 4, 2 and 1 over input tiles of 4, 2 and 1.
+        ("in7_out7_k3_w30", 7, 7, 30, 3, dict(pads=(SAME_UPPER, SAME_UPPER))),
+        # Input at packing 8 (AVX-512) or 4, output at packing 4.
+        ("in24_out12_k3_w27_no_bias", 24, 12, 27, 3, dict(bias=False)),
+    ]
+    cases = []
+    for s, (name, inch, outch, w, kernel, kw) in enumerate(shapes):
+        rng = np.random.default_rng(200 + s)
+        x = rng.uniform(-1, 1, (inch, w)).astype(F32)
+        weight = rng.uniform(-1, 1, (outch, inch, kernel)).astype(F32)
+        b = rng.uniform(-1, 1, outch).astype(F32)
+        bias = kw.get("bias", True)
+        stride, dilation = kw.get("stride", 1), kw.get("dilation", 1)
+        pads, pad_value, act = kw.get("pads", (0, 0)), kw.get("pad_value", 0.0), kw.get("act", 0)
+        left, right = conv1d_pads(w, kernel, stride, dilation, *pads)
+        xp = np.pad(x, ((0, 0), (left, right)), constant_values=F32(pad_value))
+        p = {0: outch, 1: kernel, 2: dilation, 3: stride, 4: pads[0], 15: pads[1],
+             18: float(pad_value), 5: int(bias), 6: weight.size, 9: act}
+        weights = [(weight, "float32")] + ([b] if bias else [])
+        for level, widest, fused in CONV1D_LEVELS:
+            sums = conv1d_level_sums32(xp, weight, b if bias else None, stride, dilation,
+                                       widest, fused)
+            cases.append(Case(level + "/" + name, "Convolution1D", [x], activate32(sums, act, []),
+                              params=p, weights=weights, check=("bits",), x86=("same",)))
+    return cases
 
 
 def grouped_conv1d_case(name, inch, outch, group, w, kernel, seed, stride=1, dilation=1,
