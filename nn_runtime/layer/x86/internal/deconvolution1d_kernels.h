@@ -29,7 +29,7 @@
 // blocks that read a zero-framed copy skip, lane by lane, the taps whose
 // input position lies outside the input, so that no product of a frame zero
 // is added (it would turn a -0 sum into +0, or an infinite weight into NaN):
-// every processor and the tiled loop of deconvolution1d.cc give the same
+// every processor and the stride-phase loop of deconvolution1d.cc give the same
 // bits.
 // Include only from ISA code.
 #ifndef NN_RUNTIME_LAYER_X86_INTERNAL_DECONVOLUTION1D_KERNELS_H_
