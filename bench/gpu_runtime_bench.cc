@@ -103,7 +103,7 @@ void BM_MatRoundTripThroughDeviceBlob(benchmark::State& state) {
   cl_mem image = clCreateImage((*OpenCLRuntime::GetInstance()->Context())(), CL_MEM_READ_WRITE,
                                &format, &desc, nullptr, &error);
   auto memory = std::make_shared<mirava::dvx::OpenCLBlobMemory>(info);
-  memory->SetHandle(new mirava::dvx::OpenCLMemoryHolder{image});
+  memory->SetHandle(new cl_mem(image));
   mirava::dvx::OpenCLMat blob;
   blob.bind_memory(memory, input);
   mirava::dvx::OpenCLMatConverter converter;

@@ -3242,6 +3242,8 @@ struct ConvolutionShape {
   // The input's size as the layer's shape hint, as a network gives it (the
   // Winograd kind then follows the size rule).
   bool shape_hint = false;
+  // The fused activation (layer.h: 5 Mish); oneDNN gets it as a post-op.
+  int activation = 0;
   int pad_top() const { return pad_h < 0 ? pad : pad_h; }
 };
 const ConvolutionShape kConvolutionShapes[] = {
@@ -3291,6 +3293,10 @@ const ConvolutionShape kConvolutionShapes[] = {
     {"3x3s2_3to64_224_p0", 3, 64, 224, 224, 3, 2, 1, 0},
     // shufflenet_v2_x1_0's first layer.
     {"3x3s2_3to24_224", 3, 24, 224, 224, 3, 2, 1, 1},
+    // A fused Mish: after the level's own path (the activation layer's pass),
+    // and in the direct kernels (applied to each sum before its store).
+    {"3x3s1_64to64_56_mish", 64, 64, 56, 56, 3, 1, 1, 1, -1, false, -1, false, 5},
+    {"3x3s1_64to64_56_direct_mish", 64, 64, 56, 56, 3, 1, 1, 1, -1, true, 0, false, 5},
 };
 
 int convolution_out(const ConvolutionShape& s, int size, int pad) {
@@ -3347,6 +3353,8 @@ void run_convolution_ours(benchmark::State& state, const ConvolutionShape& s) {
   pd.set_int(5, 1);
   const int count = s.c_out * s.c_in * s.k * s.k;
   pd.set_int(6, count);
+  if (s.activation != 0)
+    pd.set_int(9, s.activation);
   std::vector<Mat> weights = {
       gemm_blob(1, count, gemm_values(count, 7u), false).reshape(count),
       gemm_blob(1, s.c_out, gemm_values(s.c_out, 9u), false).reshape(s.c_out)};
@@ -3387,13 +3395,19 @@ void run_convolution_dnnl(benchmark::State& state, const ConvolutionShape& s) {
   const dnnl::memory::desc w_plain({s.c_out, s.c_in, s.k, s.k}, dt::f32, tag::oihw);
   const dnnl::memory::desc w_any({s.c_out, s.c_in, s.k, s.k}, dt::f32, tag::any);
   const dnnl::memory::desc bias_desc({s.c_out}, dt::f32, tag::a);
+  dnnl::primitive_attr attr;
+  if (s.activation == 5) {
+    dnnl::post_ops post_ops;
+    post_ops.append_eltwise(1.f, dnnl::algorithm::eltwise_mish, 0.f, 0.f);
+    attr.set_post_ops(post_ops);
+  }
   const dnnl::convolution_forward::primitive_desc pd(
       dnnl::convolution_forward::desc(
           dnnl::prop_kind::forward_inference,
           s.winograd > 0 ? dnnl::algorithm::convolution_auto : dnnl::algorithm::convolution_direct,
           src_desc, w_any, bias_desc, dst_desc, {s.stride, s.stride},
           {s.dilation - 1, s.dilation - 1}, {s.pad_top(), s.pad}, {s.pad_top(), s.pad}),
-      engine());
+      attr, engine());
   dnnl::stream stream(engine());
   dnnl::memory w_user(w_plain, engine());
   const int count = s.c_out * s.c_in * s.k * s.k;

@@ -9,6 +9,8 @@
 //   offline_text_bench [--benchmark_filter=...]
 //
 // The counter "time_per_100_chars" is the figure to read (aim: under 2 ms).
+// BM_LongRun times a sentence around an unbroken run of 25, 50 and 100 kB of
+// one character ("time_per_kB", flat when the time is linear).
 //
 // The converters run on a pack the test builder makes at start-up (a minute
 // or two): the CMU section from festlex-cmu's lexicon (about 100,000 words),
@@ -194,6 +196,49 @@ void BM_WholeFrontend(benchmark::State& state) {
   PerHundredChars(state);
 }
 BENCHMARK(BM_WholeFrontend)->Unit(benchmark::kMicrosecond);
+
+// A sentence around an unbroken run of one character, 25, 50 and 100 kB
+// long: all three stages as in BM_WholeFrontend. The second argument is the
+// character's code: a digit and a letter, which the patterns repeat over
+// (the segmenter cuts such a run into groups by length), and a slash and a
+// space, which no length cut splits. The counter "time_per_kB" stays flat
+// when the frontend reads such a run in linear time.
+void BM_LongRun(benchmark::State& state) {
+  const size_t run_bytes = static_cast<size_t>(state.range(0)) * 1000;
+  const std::string text =
+      "他说" + std::string(run_bytes, static_cast<char>(state.range(1))) + "是什么意思。";
+  sonaric::Frontend frontend;
+  frontend.Initialize(Table(), std::make_unique<ChineseStandIn>(),
+                      std::make_unique<EnglishStandIn>());
+  std::string normalized;
+  std::vector<std::vector<std::string>> groups;
+  sonaric::FrontendOutput out;
+  size_t tokens = 0;
+  for (auto _ : state) {
+    tokens = 0;
+    if (frontend.NormalizeText(text, &normalized) != 0 ||
+        sonaric::TextSegmenter::BuildSynthesisGroups(sonaric::TextSegmenterLimits(), normalized,
+                                                     &groups) != 0) {
+      state.SkipWithError("normalization or segmentation failed");
+      return;
+    }
+    for (const std::vector<std::string>& group : groups) {
+      if (frontend.ConvertSentences(group, &out) != 0) {
+        state.SkipWithError("conversion failed");
+        return;
+      }
+      tokens += out.token_ids.size();
+    }
+  }
+  state.counters["tokens"] = static_cast<double>(tokens);
+  state.counters["time_per_kB"] = benchmark::Counter(
+      static_cast<double>(state.range(0)),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_LongRun)
+    ->ArgsProduct({{25, 50, 100}, {'7', 'x', '/', ' '}})
+    ->ArgNames({"kB", "char"})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_EspeakTextToPhonemes(benchmark::State& state) {
   if (espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, espeakINITIALIZE_DONT_EXIT) < 0 ||

@@ -1,8 +1,12 @@
-// Forward plus inverse real FFT of 128, 256, 512 and 1024 points: the DSP
-// library's engine next to FFTW 3 (single precision, FFTW_MEASURE) in the
-// same run, then the ratio of their times per transform pair. Also two
-// forward transforms of 512 and 12288 points through ZelFft, one after the
-// other and paired (BM_ZelFftTwoForward/<n>/<paired>).
+// Forward plus inverse real FFT at the sizes the DSP library's callers use
+// (the linear echo filters 128, 160, 256, 320; the post-processor 512,
+// 1024; the noise-suppression filters 320, 512, 1280; the vocoder's 1024,
+// 2048; GCC-PHAT 12288): the library's engine next to FFTW 3 (single
+// precision, FFTW_MEASURE, one thread) in the same run, then the time per
+// transform of each and their ratio. Also two forward transforms of 512,
+// 1024 and 12288 points through ZelFft, one after the other and paired
+// (BM_ZelFftTwoForward/<n>/<paired>), as the post-processor and GCC-PHAT
+// run them.
 #include <fftw3.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,6 +20,8 @@
 #include "src/common/zel_fft_engine.h"
 
 namespace {
+
+const int kSizes[] = {128, 160, 256, 320, 512, 1024, 1280, 2048, 12288};
 
 float* AlignedFloats(int n) {
   void* memory = nullptr;
@@ -99,9 +105,14 @@ void BM_ZelFftTwoForward(benchmark::State& state) {
   ZelFft_Free(fft);
 }
 
-BENCHMARK(BM_ZelFftEngine)->Arg(128)->Arg(256)->Arg(512)->Arg(1024);
-BENCHMARK(BM_ZelFftTwoForward)->ArgsProduct({{512, 12288}, {0, 1}});
-BENCHMARK(BM_Fftw)->Arg(128)->Arg(256)->Arg(512)->Arg(1024);
+void Sizes(benchmark::internal::Benchmark* benchmark) {
+  for (int n : kSizes)
+    benchmark->Arg(n);
+}
+
+BENCHMARK(BM_ZelFftEngine)->Apply(Sizes);
+BENCHMARK(BM_ZelFftTwoForward)->ArgsProduct({{512, 1024, 12288}, {0, 1}});
+BENCHMARK(BM_Fftw)->Apply(Sizes);
 
 // Keeps each run's time per iteration for the ratio table.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -113,16 +124,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
     ConsoleReporter::ReportRuns(runs);
   }
+  // One iteration is a forward and an inverse transform: half of it per
+  // transform.
   void PrintRatios() const {
-    printf("\nforward + inverse real FFT, ours / FFTW 3 (FFTW_MEASURE, float):\n");
-    for (int n : {128, 256, 512, 1024}) {
+    printf("\nreal FFT, ns per transform (forward and inverse averaged), ours / FFTW 3:\n");
+    for (int n : kSizes) {
       const std::string suffix = "/" + std::to_string(n);
       const auto ours = nanoseconds_.find("BM_ZelFftEngine" + suffix);
       const auto fftw = nanoseconds_.find("BM_Fftw" + suffix);
       if (ours == nanoseconds_.end() || fftw == nanoseconds_.end())
         continue;
-      printf("  %5d points: %8.1f ns vs %8.1f ns, ratio %.2f\n", n, ours->second, fftw->second,
-             ours->second / fftw->second);
+      printf("  %5d points: %8.1f ns vs %8.1f ns, ratio %.2f\n", n, ours->second / 2,
+             fftw->second / 2, ours->second / fftw->second);
     }
   }
 

@@ -52,7 +52,7 @@ Status BufferImageConverter::ConvertBufferToImage(const OpenCLMemoryHolder* inpu
                                                   const DimsVector& dims,
                                                   OpenCLMemoryHolder* output,
                                                   bool wait) {
-  const std::vector<int> image = GetImageShape(output->mem);
+  const std::vector<int> image = GetImageShape(output->mem());
   std::string kernel_name;
   switch (type) {
     case kConv2DFilter:
@@ -89,7 +89,7 @@ Status BufferImageConverter::ConvertBufferToImage(const OpenCLMemoryHolder* inpu
   unit.global_work_size = {static_cast<uint32_t>(image[0]), static_cast<uint32_t>(image[1])};
   SetKernelArg(unit, 0, image[0]);
   SetKernelArg(unit, 1, image[1]);
-  SetKernelArg(unit, 2, input->mem);
+  SetKernelArg(unit, 2, input->mem());
   int next = 3;
   switch (type) {
     case kConv2DFilter:
@@ -100,7 +100,10 @@ Status BufferImageConverter::ConvertBufferToImage(const OpenCLMemoryHolder* inpu
       break;
     case kNHWCBuffer:
     case kNCHWBuffer:
-      if (dims.size() == 5) {
+      // The table of the kernel chosen above: only the 5-D NCHW kernel takes
+      // dims 1 to 4; "NHWCBufferToImage" takes height, width and channels
+      // whatever the dims count.
+      if (kernel_name == "NCHWBufferToImage5D") {
         for (int i = 1; i <= 4; ++i)
           SetKernelArg(unit, next++, D(dims, i));
       } else {
@@ -134,7 +137,7 @@ Status BufferImageConverter::ConvertBufferToImage(const OpenCLMemoryHolder* inpu
       break;
     }
   }
-  SetKernelArg(unit, next, output->mem);
+  SetKernelArg(unit, next, output->mem());
   return Launch(unit, "ConvertBufferToImage", wait);
 }
 
@@ -169,7 +172,7 @@ Status BufferImageConverter::ConvertBufferToBuffer(const OpenCLMemoryHolder* inp
   }
   SetKernelArg(unit, 0, static_cast<int>(unit.global_work_size[0]));
   SetKernelArg(unit, 1, static_cast<int>(unit.global_work_size[1]));
-  SetKernelArg(unit, 2, input->mem);
+  SetKernelArg(unit, 2, input->mem());
   int next = 3;
   if (type == kConv2DFilter) {
     SetKernelArg(unit, next++, D(dims, 0));
@@ -182,7 +185,7 @@ Status BufferImageConverter::ConvertBufferToBuffer(const OpenCLMemoryHolder* inp
   } else {
     SetKernelArg(unit, next++, D(dims, 0));
   }
-  SetKernelArg(unit, next, output->mem);
+  SetKernelArg(unit, next, output->mem());
   return Launch(unit, "ConvertBufferToBuffer", wait);
 }
 

@@ -19,8 +19,8 @@
 #include <string>
 
 #include "gpu_runtime/dims_utils.h"
+#include "gpu_runtime/opencl_device_memory.h"
 #include "gpu_runtime/opencl_execute_unit.h"
-#include "gpu_runtime/opencl_mat.h"
 
 namespace mirava {
 namespace dvx {

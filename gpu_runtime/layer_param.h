@@ -133,8 +133,8 @@ class UpsampleLayerParam : public LayerParam {
   DVX_LAYER_PARAM_CLONE(UpsampleLayerParam)
   int32_t mode = 0;  // 1 nearest, 2 bilinear, 3 cubic
   int32_t align_corners = 0;
-  std::vector<float> scales;  // width, height, 1
-  std::vector<int32_t> dims;  // output width, output height, 0
+  std::vector<float> scales;  // height, width, 1
+  std::vector<int32_t> dims;  // output height, output width, 0
 };
 
 class PReluLayerParam : public LayerParam {

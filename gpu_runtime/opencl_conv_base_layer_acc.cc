@@ -149,7 +149,7 @@ Status OpenCLConvBaseLayerAcc::UploadConvWeights(const float* weights) {
   BufferImageConverter converter(runtime, context->CommandQueue());
   cl_int error = CL_SUCCESS;
   if (use_buffer) {
-    weights_memory = MakeOwnedMemoryHolder(nullptr);
+    weights_memory = MakeOwnedMemoryHolder(kOpenCLMemoryBuffer, nullptr);
     const size_t element = runtime->GetPrecision() == 1 ? 4 : 2;
     const size_t elements =
         static_cast<size_t>(UpDiv4(o) * 4) * (UpDiv4(i_all) * 4) * static_cast<size_t>(area);
@@ -161,7 +161,7 @@ Status OpenCLConvBaseLayerAcc::UploadConvWeights(const float* weights) {
         clReleaseMemObject(buffer);
       return Status(kErrOpenCLMalloc, "OpenCL Conv malloc memory failed");
     }
-    weights_memory->mem = buffer;
+    weights_memory->SetData(new cl_mem(buffer), true);
     return converter.ConvertBufferToBuffer(staging.holder(), convert_type, dims,
                                            weights_memory.get(), true);
   }
@@ -177,7 +177,7 @@ Status OpenCLConvBaseLayerAcc::UploadConvWeights(const float* weights) {
       clReleaseMemObject(image);
     return Status(kErrOpenCLMalloc, "OpenCL Conv malloc memory failed");
   }
-  weights_memory = MakeOwnedMemoryHolder(image);
+  weights_memory = MakeOwnedMemoryHolder(kOpenCLMemoryImage, image);
   return converter.ConvertBufferToImage(staging.holder(), convert_type, dims, weights_memory.get(),
                                         true);
 }
@@ -194,8 +194,8 @@ Status OpenCLConvBaseLayerAcc::CheckReshapeReady(const std::vector<Blob*>& input
 int OpenCLConvBaseLayerAcc::SetLeadingArgs(OpenCLExecuteUnit& unit,
                                            const std::vector<Blob*>& inputs,
                                            const std::vector<Blob*>& outputs) const {
-  // Blob memory references and holders both point at a cl_mem.
-  const void* mems[] = {inputs[0]->GetMemoryRef().base, &weights_memory->mem, &bias_memory->mem,
+  // Blob memory references and holders both give the slot of a cl_mem.
+  const void* mems[] = {inputs[0]->GetMemoryRef().base, weights_memory->slot(), bias_memory->slot(),
                         outputs[0]->GetMemoryRef().base};
   cl_uint index = 0;
   for (uint32_t extent : unit.global_work_size) {
@@ -232,14 +232,13 @@ std::vector<uint32_t> ConvLocalSize2D(OpenCLConvBaseLayerAcc* acc,
 
 namespace {
 
-struct DeviceFigures {
-  uint64_t cache;
-  uint32_t compute_units;
-};
-
-DeviceFigures Figures() {
+ConvLocalSizeFigures Figures(bool two_channel_blocks) {
   OpenCLRuntime* runtime = OpenCLRuntime::GetInstance();
-  return {runtime->GetGlobalMemCacheSize(), runtime->GetComputeUnits()};
+  ConvLocalSizeFigures figures;
+  figures.cache_bytes = runtime->GetGlobalMemCacheSize();
+  figures.compute_units = runtime->GetComputeUnits();
+  figures.two_channel_blocks = two_channel_blocks;
+  return figures;
 }
 
 // The depth extent shared by the 3-D rules: min(G2, d), falling back to
@@ -257,62 +256,79 @@ uint32_t DepthExtent(uint32_t g2, uint64_t d, uint32_t fallback, uint32_t room) 
 std::vector<uint32_t> ConvLocalSize3DKernel3x3(OpenCLConvBaseLayerAcc* acc,
                                                const std::vector<uint32_t>& global,
                                                uint32_t max_workgroup_size) {
-  std::vector<uint32_t> local = {1, 1, 1};
-  if (max_workgroup_size == 0 || global.size() < 3)
-    return local;
-  const DeviceFigures device = Figures();
-  uint32_t m = static_cast<uint32_t>(device.cache / 16384);
-  m = std::min<uint32_t>(m, 4);
-  if (m < 2)
-    m = 1;
-  const uint32_t half = device.compute_units >= 2 ? device.compute_units / 2 : 1;
-  const uint32_t cb2 = acc->two_channel_blocks ? 1 : 0;
-  local[1] = std::min(global[1], max_workgroup_size);
-  local[0] = std::min({global[0], m, max_workgroup_size / local[1]});
-  const uint64_t plane = static_cast<uint64_t>(std::max<uint32_t>(local[0], 1)) * local[1];
-  uint64_t d = device.cache / (cb2 * 128 + 192) / plane / half;
-  d = (d + m - 1) / m * m;
-  local[2] = DepthExtent(global[2], d, std::min(global[2], m),
-                         static_cast<uint32_t>(max_workgroup_size / plane));
-  return local;
+  return ConvLocalSize3DKernel3x3(Figures(acc->two_channel_blocks), global, max_workgroup_size);
 }
 
 std::vector<uint32_t> ConvLocalSize3DGeneral(OpenCLConvBaseLayerAcc* acc,
                                              const std::vector<uint32_t>& global,
                                              uint32_t kernel_area,
                                              uint32_t max_workgroup_size) {
+  return ConvLocalSize3DGeneral(Figures(acc->two_channel_blocks), global, kernel_area,
+                                max_workgroup_size);
+}
+
+std::vector<uint32_t> Conv1x1LocalSize3D(OpenCLConvBaseLayerAcc* acc,
+                                         const std::vector<uint32_t>& global,
+                                         uint32_t max_workgroup_size) {
+  return Conv1x1LocalSize3D(Figures(acc->two_channel_blocks), global, max_workgroup_size);
+}
+
+std::vector<uint32_t> ConvLocalSize3DKernel3x3(const ConvLocalSizeFigures& device,
+                                               const std::vector<uint32_t>& global,
+                                               uint32_t max_workgroup_size) {
   std::vector<uint32_t> local = {1, 1, 1};
   if (max_workgroup_size == 0 || global.size() < 3)
     return local;
-  const DeviceFigures device = Figures();
-  uint32_t m = static_cast<uint32_t>(device.cache / 16384);
+  uint32_t m = static_cast<uint32_t>(device.cache_bytes / 16384);
+  m = std::min<uint32_t>(m, 4);
+  if (m < 2)
+    m = 1;
+  const uint32_t half = device.compute_units >= 2 ? device.compute_units / 2 : 1;
+  const uint32_t cb2 = device.two_channel_blocks ? 1 : 0;
+  local[1] = std::min(global[1], max_workgroup_size);
+  local[0] = std::min({global[0], m, max_workgroup_size / local[1]});
+  const uint64_t plane = static_cast<uint64_t>(std::max<uint32_t>(local[0], 1)) * local[1];
+  uint64_t d = device.cache_bytes / (cb2 * 128 + 192) / plane / half;
+  d = (d + m - 1) / m * m;
+  local[2] = DepthExtent(global[2], d, std::min(global[2], m),
+                         static_cast<uint32_t>(max_workgroup_size / plane));
+  return local;
+}
+
+std::vector<uint32_t> ConvLocalSize3DGeneral(const ConvLocalSizeFigures& device,
+                                             const std::vector<uint32_t>& global,
+                                             uint32_t kernel_area,
+                                             uint32_t max_workgroup_size) {
+  std::vector<uint32_t> local = {1, 1, 1};
+  if (max_workgroup_size == 0 || global.size() < 3)
+    return local;
+  uint32_t m = static_cast<uint32_t>(device.cache_bytes / 16384);
   if (m == 0)
     m = 1;
-  const uint32_t cb2 = acc->two_channel_blocks ? 1 : 0;
+  const uint32_t cb2 = device.two_channel_blocks ? 1 : 0;
   local[1] = std::min(global[1], max_workgroup_size);
   local[0] = global[0] <= 3 ? global[0] : global[0] / 4;
   local[0] = std::min(local[0], max_workgroup_size / local[1]);
   const uint64_t plane = static_cast<uint64_t>(std::max<uint32_t>(local[0], 1)) * local[1];
   const uint64_t area = std::max<uint32_t>(kernel_area, 1);
   const uint64_t units = std::max<uint32_t>(device.compute_units, 1);
-  const uint64_t d = 8 * (device.cache / (cb2 * 128 + 192) / area / plane / units);
+  const uint64_t d = 8 * (device.cache_bytes / (cb2 * 128 + 192) / area / plane / units);
   local[0] = std::max<uint32_t>(local[0], 1);
   local[2] = DepthExtent(global[2], d, global[2] < 128 ? global[2] : m,
                          static_cast<uint32_t>(max_workgroup_size / plane));
   return local;
 }
 
-std::vector<uint32_t> Conv1x1LocalSize3D(OpenCLConvBaseLayerAcc* acc,
+std::vector<uint32_t> Conv1x1LocalSize3D(const ConvLocalSizeFigures& device,
                                          const std::vector<uint32_t>& global,
                                          uint32_t max_workgroup_size) {
   std::vector<uint32_t> local = {1, 1, 1};
   if (max_workgroup_size == 0 || global.size() < 3)
     return local;
-  const DeviceFigures device = Figures();
-  uint32_t m = static_cast<uint32_t>(device.cache / 16384);
+  uint32_t m = static_cast<uint32_t>(device.cache_bytes / 16384);
   if (m == 0)
     m = 1;
-  const uint32_t cb2 = acc->two_channel_blocks ? 1 : 0;
+  const uint32_t cb2 = device.two_channel_blocks ? 1 : 0;
   local[1] = std::min(global[1], max_workgroup_size);
   if (local[1] >= m) {
     local[0] = std::min(global[0], m);
@@ -326,7 +342,7 @@ std::vector<uint32_t> Conv1x1LocalSize3D(OpenCLConvBaseLayerAcc* acc,
   local[0] = std::max<uint32_t>(std::min(local[0], max_workgroup_size / local[1]), 1);
   const uint64_t plane = static_cast<uint64_t>(local[0]) * local[1];
   const uint64_t units = std::max<uint32_t>(device.compute_units, 1);
-  const uint64_t d = device.cache / (cb2 * 128 + 192) / plane / units;
+  const uint64_t d = device.cache_bytes / (cb2 * 128 + 192) / plane / units;
   local[2] = DepthExtent(global[2], 2 * d, std::min(global[2], m),
                          static_cast<uint32_t>(max_workgroup_size / plane));
   return local;

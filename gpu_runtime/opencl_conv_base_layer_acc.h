@@ -141,6 +141,26 @@ std::vector<uint32_t> Conv1x1LocalSize3D(OpenCLConvBaseLayerAcc* acc,
                                          const std::vector<uint32_t>& global,
                                          uint32_t max_workgroup_size);
 
+// What the 3-D rules read besides the sizes: the forms above pass the
+// runtime's global memory cache size and compute units and the
+// accelerator's CB2 variant.
+struct ConvLocalSizeFigures {
+  uint64_t cache_bytes = 0;
+  uint32_t compute_units = 0;
+  bool two_channel_blocks = false;
+};
+
+std::vector<uint32_t> ConvLocalSize3DKernel3x3(const ConvLocalSizeFigures& figures,
+                                               const std::vector<uint32_t>& global,
+                                               uint32_t max_workgroup_size);
+std::vector<uint32_t> ConvLocalSize3DGeneral(const ConvLocalSizeFigures& figures,
+                                             const std::vector<uint32_t>& global,
+                                             uint32_t kernel_area,
+                                             uint32_t max_workgroup_size);
+std::vector<uint32_t> Conv1x1LocalSize3D(const ConvLocalSizeFigures& figures,
+                                         const std::vector<uint32_t>& global,
+                                         uint32_t max_workgroup_size);
+
 }  // namespace dvx
 }  // namespace mirava
 

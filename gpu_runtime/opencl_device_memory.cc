@@ -103,6 +103,20 @@ void CreateOpenCLImage2D(cl_mem* slot,
     *error = code;
 }
 
+OpenCLMemoryHolder::~OpenCLMemoryHolder() {
+  if (!owned_ || slot_ == nullptr ||
+      (memory_type_ != kOpenCLMemoryBuffer && memory_type_ != kOpenCLMemoryImage))
+    return;
+  if (*slot_ != nullptr)
+    clReleaseMemObject(*slot_);
+  delete slot_;
+}
+
+void OpenCLMemoryHolder::SetData(cl_mem* slot, bool owned) {
+  slot_ = slot;
+  owned_ = owned;
+}
+
 cl_context RuntimeContext(OpenCLRuntime* runtime) {
   if (runtime == nullptr || runtime->Context() == nullptr)
     return nullptr;

@@ -1,14 +1,20 @@
 // Device memory: 2-D images made with the call the platform's OpenCL
 // version allows (clCreateImage on OpenCL 1.2 or later, clCreateImage2D
 // before), for the blob manager's images and the accelerators' own
-// (weights, parameters, constants, intermediate images); and buffers under
-// shared ownership, released with their last owner.
+// (weights, parameters, constants, intermediate images); OpenCLMemoryHolder,
+// one buffer or image of an accelerator held through a heap slot; and
+// buffers under shared ownership, released with their last owner.
 //
 //   cl_mem image = nullptr;
 //   CreateOpenCLImage2D(&image, context, CL_MEM_READ_WRITE, format, w, h, 0, nullptr, &error);
+//   auto holder = std::make_shared<OpenCLMemoryHolder>(kOpenCLMemoryImage);
+//   holder->SetData(new cl_mem(image), true);  // released with the holder
 //   std::shared_ptr<cl_mem> buffer = CreateSharedBuffer(context, CL_MEM_READ_WRITE, bytes, &error);
 //
-// Threads: any; each image call queries the context's platform.
+// Threads: any; each image call queries the context's platform. A holder
+// belongs to one thread at a time.
+// Ownership: an owned holder frees its slot and releases the slot's cl_mem;
+// one that is not owned only points at the caller's.
 // Errors: a null image or holder and the OpenCL error code.
 //
 // Departure from the described behaviour (CreateOpenCLImage2D): the device,
@@ -46,6 +52,39 @@ void CreateOpenCLImage2D(cl_mem* slot,
                          size_t row_pitch,
                          void* host_pointer,
                          cl_int* error);
+
+// The memory type of an OpenCLMemoryHolder.
+enum OpenCLMemoryType : int {
+  kOpenCLMemoryBuffer = 0,
+  kOpenCLMemoryImage = 1,
+};
+
+class OpenCLMemoryHolder {
+ public:
+  // No slot, not owned; `memory_type` stays for the holder's life.
+  explicit OpenCLMemoryHolder(int memory_type) : memory_type_(memory_type) {}
+  OpenCLMemoryHolder(const OpenCLMemoryHolder&) = delete;
+  OpenCLMemoryHolder& operator=(const OpenCLMemoryHolder&) = delete;
+  // Only an owned holder with a slot, of type buffer or image: releases the
+  // slot's cl_mem (when not null) and frees the slot (made with new).
+  ~OpenCLMemoryHolder();
+
+  // Stores `slot` (a pointer to the cl_mem) and `owned`; what the holder
+  // pointed at before is left as it is.
+  void SetData(cl_mem* slot, bool owned);
+
+  // The slot, the value of a memory-object kernel argument; null at first.
+  cl_mem* slot() const { return slot_; }
+  // The slot's cl_mem, or null without a slot.
+  cl_mem mem() const { return slot_ != nullptr ? *slot_ : nullptr; }
+  int memory_type() const { return memory_type_; }
+  bool owned() const { return owned_; }
+
+ private:
+  cl_mem* slot_ = nullptr;
+  int memory_type_;
+  bool owned_ = false;
+};
 
 class OpenCLRuntime;
 

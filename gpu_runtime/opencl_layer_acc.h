@@ -41,15 +41,16 @@
 
 #include "gpu_runtime/layer_acc.h"
 #include "gpu_runtime/opencl_context.h"
+#include "gpu_runtime/opencl_device_memory.h"
 #include "gpu_runtime/opencl_execute_unit.h"
 #include "gpu_runtime/opencl_mat.h"
 
 namespace mirava {
 namespace dvx {
 
-// A holder that owns its cl_mem: the last owner releases it. A null `mem`
-// gives an empty holder.
-std::shared_ptr<OpenCLMemoryHolder> MakeOwnedMemoryHolder(cl_mem mem);
+// A holder of `memory_type` that owns `mem` through a new heap slot: the
+// last owner releases it. A null `mem` gives a holder without a slot.
+std::shared_ptr<OpenCLMemoryHolder> MakeOwnedMemoryHolder(int memory_type, cl_mem mem);
 
 // A 2-D RGBA image in the runtime's context, made with clCreateImage on
 // platforms of OpenCL 1.2 or later and clCreateImage2D before. Null (and

@@ -25,13 +25,11 @@ cl_channel_type ChannelTypeOfPrecision(OpenCLRuntime* runtime) {
 
 }  // namespace
 
-std::shared_ptr<OpenCLMemoryHolder> MakeOwnedMemoryHolder(cl_mem mem) {
-  return std::shared_ptr<OpenCLMemoryHolder>(new OpenCLMemoryHolder{mem},
-                                             [](OpenCLMemoryHolder* holder) {
-                                               if (holder->mem)
-                                                 clReleaseMemObject(holder->mem);
-                                               delete holder;
-                                             });
+std::shared_ptr<OpenCLMemoryHolder> MakeOwnedMemoryHolder(int memory_type, cl_mem mem) {
+  auto holder = std::make_shared<OpenCLMemoryHolder>(memory_type);
+  if (mem != nullptr)
+    holder->SetData(new cl_mem(mem), true);
+  return holder;
 }
 
 cl_mem CreateRgbaImage2D(OpenCLRuntime* runtime,
@@ -103,7 +101,7 @@ Status OpenCLLayerAcc::CreateChannelParamMemory(const float* values,
   BufferImageConverter converter(runtime, context->CommandQueue());
   cl_int error = CL_SUCCESS;
   if (use_buffer) {
-    destination = MakeOwnedMemoryHolder(nullptr);
+    destination = MakeOwnedMemoryHolder(kOpenCLMemoryBuffer, nullptr);
     const size_t element = runtime->GetPrecision() == 1 ? 4 : 2;
     cl_mem buffer = clCreateBuffer((*runtime->Context())(), CL_MEM_READ_WRITE,
                                    static_cast<size_t>(count4) * element, nullptr, &error);
@@ -113,7 +111,7 @@ Status OpenCLLayerAcc::CreateChannelParamMemory(const float* values,
         clReleaseMemObject(buffer);
       return Status(kErrOpenCLMalloc, "OpenCL malloc memory failed");
     }
-    destination->mem = buffer;
+    destination->SetData(new cl_mem(buffer), true);
     return converter.ConvertBufferToBuffer(staging.holder(), kArg, {count}, destination.get(),
                                            true);
   }
@@ -125,7 +123,7 @@ Status OpenCLLayerAcc::CreateChannelParamMemory(const float* values,
       clReleaseMemObject(image);
     return Status(kErrOpenCLMalloc, "OpenCL malloc memory failed");
   }
-  destination = MakeOwnedMemoryHolder(image);
+  destination = MakeOwnedMemoryHolder(kOpenCLMemoryImage, image);
   return converter.ConvertBufferToImage(staging.holder(), kArg, {count}, destination.get(), true);
 }
 
@@ -210,7 +208,8 @@ Status OpenCLLayerAcc::CreateConstantBlob(const RawBuffer* raw,
     DVX_LOGE("%s\n", status.description().c_str());
     return status;
   }
-  OpenCLMemoryHolder target{image};
+  OpenCLMemoryHolder target(kOpenCLMemoryImage);
+  target.SetData(&image, false);
   BufferImageConverter converter(runtime, context->CommandQueue());
   status = converter.ConvertBufferToImage(staging.holder(), kNCHWBuffer, dims, &target, true);
   if (!status.IsOk()) {

@@ -12,9 +12,9 @@ bool IsImageType(int blob_type) {
   return static_cast<unsigned>(blob_type) < 3u;
 }
 
-void ReleaseHolder(OpenCLMemoryHolder* handle) {
-  if (handle->mem)
-    clReleaseMemObject(handle->mem);
+void ReleaseSlot(cl_mem* handle) {
+  if (*handle)
+    clReleaseMemObject(*handle);
   delete handle;
 }
 
@@ -39,7 +39,7 @@ OpenCLBlobMemory::~OpenCLBlobMemory() {
   deleter_ = nullptr;
 }
 
-void OpenCLBlobMemory::SetHandle(OpenCLMemoryHolder* handle) {
+void OpenCLBlobMemory::SetHandle(cl_mem* handle) {
   if (handle == handle_)
     return;
   if (handle_) {
@@ -50,10 +50,10 @@ void OpenCLBlobMemory::SetHandle(OpenCLMemoryHolder* handle) {
       deleter_(handle_);
   }
   handle_ = handle;
-  deleter_ = ReleaseHolder;
+  deleter_ = ReleaseSlot;
 }
 
-void OpenCLBlobMemory::ExpandInfo(const OpenCLBlobMemoryInfo& info) {
+void OpenCLBlobMemory::UpdateInfo(const OpenCLBlobMemoryInfo& info) {
   if (IsImageType(info_.blob_type) && info_.blob_type == info.blob_type) {
     info_.image_width = std::max(info_.image_width, info.image_width);
     info_.image_height = std::max(info_.image_height, info.image_height);
@@ -64,11 +64,11 @@ void OpenCLBlobMemory::ExpandInfo(const OpenCLBlobMemoryInfo& info) {
     info_ = info;
 }
 
-OpenCLMemoryHolder* OpenCLBlobMemory::GetImageHandle() const {
+cl_mem* OpenCLBlobMemory::GetImageHandle() const {
   return IsImageType(info_.blob_type) ? handle_ : nullptr;
 }
 
-OpenCLMemoryHolder* OpenCLBlobMemory::GetBufferHandle() const {
+cl_mem* OpenCLBlobMemory::GetBufferHandle() const {
   return info_.blob_type == kBlobTypeBuffer ? handle_ : nullptr;
 }
 
@@ -134,15 +134,15 @@ vexa::Mat OpenCLMat::shape_mat() const {
 cl_mem OpenCLMat::image_handle() const {
   if (!IsImageType(mat_type) || !memory_)
     return nullptr;
-  OpenCLMemoryHolder* holder = memory_->GetImageHandle();
-  return holder ? holder->mem : nullptr;
+  cl_mem* slot = memory_->GetImageHandle();
+  return slot ? *slot : nullptr;
 }
 
 cl_mem OpenCLMat::buffer_handle() const {
   if (IsImageType(mat_type) || !memory_)
     return nullptr;
-  OpenCLMemoryHolder* holder = memory_->GetBufferHandle();
-  return holder ? holder->mem : nullptr;
+  cl_mem* slot = memory_->GetBufferHandle();
+  return slot ? *slot : nullptr;
 }
 
 }  // namespace dvx

@@ -3,7 +3,7 @@
 // the blob manager's pool with the description it is allocated from.
 //
 //   auto memory = std::make_shared<OpenCLBlobMemory>(info);
-//   memory->SetHandle(holder);           // after creating the image
+//   memory->SetHandle(slot);             // a heap cl_mem, after creating the image
 //   OpenCLMat mat;
 //   mat.bind_memory(memory, shape);      // shape: a vexa Mat header
 //   cl_mem image = mat.image_handle();   // null for a kind mismatch
@@ -11,7 +11,7 @@
 // Threads: none of these lock; a mat and its memory belong to one net and its
 // thread. The memory's reference count is atomic.
 // Ownership: mats share their memory; the last reference releases the cl_mem
-// through the memory's deleter.
+// and frees its slot through the memory's deleter.
 // Errors: handle getters return null for a kind mismatch or no memory.
 #ifndef GPU_RUNTIME_OPENCL_MAT_H_
 #define GPU_RUNTIME_OPENCL_MAT_H_
@@ -45,14 +45,9 @@ struct OpenCLBlobMemoryInfo {
   int64_t ByteSize() const;
 };
 
-// The holder a memory's handle points to: one cl_mem.
-struct OpenCLMemoryHolder {
-  cl_mem mem = nullptr;
-};
-
 class OpenCLBlobMemory {
  public:
-  using Deleter = void (*)(OpenCLMemoryHolder* handle);
+  using Deleter = void (*)(cl_mem* handle);
 
   explicit OpenCLBlobMemory(const OpenCLBlobMemoryInfo& info);
   OpenCLBlobMemory(const OpenCLBlobMemory&) = delete;
@@ -60,24 +55,26 @@ class OpenCLBlobMemory {
   // Releases the handle through the deleter when both are set.
   ~OpenCLBlobMemory();
 
-  // Takes ownership of a heap holder (new OpenCLMemoryHolder). A different
-  // non-null handle already held is logged and released first; the same
-  // handle again changes nothing. Installs the deleter that releases the
-  // cl_mem (when not null) and deletes the holder.
-  void SetHandle(OpenCLMemoryHolder* handle);
+  // Takes ownership of a heap slot holding the cl_mem (new cl_mem). A
+  // different non-null handle already held is logged and released first;
+  // the same handle again changes nothing. Installs the deleter that
+  // releases the cl_mem (when not null) and frees the slot.
+  void SetHandle(cl_mem* handle);
   // Widens the description for another blob sharing this memory (before
   // allocation): same image kind: the larger image extents and element
   // size; otherwise the larger byte size wins whole.
-  void ExpandInfo(const OpenCLBlobMemoryInfo& info);
+  void UpdateInfo(const OpenCLBlobMemoryInfo& info);
 
-  OpenCLMemoryHolder* handle() const { return handle_; }
+  // The slot that holds the cl_mem: the value of a memory-object kernel
+  // argument; null until SetHandle.
+  cl_mem* handle() const { return handle_; }
   const OpenCLBlobMemoryInfo& info() const { return info_; }
   // The handle when the memory is of an image kind (resp. the buffer kind).
-  OpenCLMemoryHolder* GetImageHandle() const;
-  OpenCLMemoryHolder* GetBufferHandle() const;
+  cl_mem* GetImageHandle() const;
+  cl_mem* GetBufferHandle() const;
 
  private:
-  OpenCLMemoryHolder* handle_ = nullptr;
+  cl_mem* handle_ = nullptr;
   Deleter deleter_ = nullptr;
   OpenCLBlobMemoryInfo info_;
 };

@@ -399,7 +399,7 @@ bool OpenCLMatConverter::GpuConvert(bool from_gpu,
     MAT_LOGE("%s: not init", name);
     return false;
   }
-  if (!external.mem) {
+  if (opencl_mat_is_unset(external)) {
     MAT_LOGE("%s: mat empty", name);
     return false;
   }
@@ -418,7 +418,7 @@ bool OpenCLMatConverter::CanDirectCopy(const OpenCLExternalMat& external,
   if (!blob_mat || blob_mat->mat_type != 0 || external.mat_type != kOpenCLMatNC4HW4ImageFloat ||
       param.swap_rb || !Neutral(param))
     return false;
-  if (!external.mem) {
+  if (opencl_mat_is_unset(external)) {
     MAT_LOGE("DirectCopy: external null");
     return false;
   }

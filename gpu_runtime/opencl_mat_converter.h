@@ -60,6 +60,12 @@ struct OpenCLExternalMat {
   cl_mem mem = nullptr;
 };
 
+// True when `mat` carries no device memory (a default-made or released
+// mat): the converter and the extractor refuse such a mat.
+inline bool opencl_mat_is_unset(const OpenCLExternalMat& mat) {
+  return mat.mem == nullptr;
+}
+
 class OpenCLMatConverter {
  public:
   OpenCLMatConverter();

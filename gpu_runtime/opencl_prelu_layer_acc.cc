@@ -53,7 +53,7 @@ Status OpenCLPReluLayerAcc::Reshape(const std::vector<Blob*>& inputs,
   const cl_int width = DimsUtils::GetDim(dims, 3);
   clSetKernelArg(unit.kernel(), index++, sizeof(cl_mem), inputs[0]->GetMemoryRef().base);
   clSetKernelArg(unit.kernel(), index++, sizeof(cl_int), &width);
-  clSetKernelArg(unit.kernel(), index++, sizeof(cl_mem), &slope->mem);
+  clSetKernelArg(unit.kernel(), index++, sizeof(cl_mem), slope->slot());
   clSetKernelArg(unit.kernel(), index, sizeof(cl_mem), outputs[0]->GetMemoryRef().base);
   return Status();
 }

@@ -1,6 +1,8 @@
 #include "nn_runtime/layer_registry.h"
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "nn_runtime/cpu.h"
 #include "nn_runtime/layer.h"
@@ -181,12 +183,17 @@ Layer* create(void*) {
 }  // namespace
 
 // The tables, one per processor kind; every table lists all types at the
-// same positions. A type gains its classes in CreatorOf as they are written.
+// same positions. A type with classes per instruction set has them in every
+// x86 table (x86_creator); any other type has its generic class in the
+// generic, AVX, FMA and AVX-512 tables and null in the SSE2 table
+// (generic_creator), where the factory falls back on the generic table. The
+// OpenCL table holds no creator here: its classes stand in a library above
+// this one, which fills it once (install_opencl_layer_creators).
 namespace {
 
-enum Table { kGeneric, kSse2, kAvx, kFma, kAvx512, kOpencl };
+enum Table { kGeneric, kSse2, kAvx, kFma, kAvx512 };
 
-// A type with a generic class and one class per x86 level (no OpenCL class).
+// A type with a generic class and one class per x86 level.
 template <typename Generic, typename Sse2, typename Avx, typename Fma, typename Avx512>
 constexpr LayerCreator x86_creator(Table table) {
   switch (table) {
@@ -200,15 +207,20 @@ constexpr LayerCreator x86_creator(Table table) {
       return &create<Fma>;
     case kAvx512:
       return &create<Avx512>;
-    default:
-      return nullptr;
   }
+  return nullptr;
+}
+
+// A type whose one CPU class serves every level.
+template <typename Generic>
+constexpr LayerCreator generic_creator(Table table) {
+  return table == kSse2 ? nullptr : &create<Generic>;
 }
 
 constexpr LayerCreator CreatorOf(Table table, int type) {
   switch (type) {
     case LayerType::AbsVal:
-      return table == kGeneric ? &create<AbsVal> : nullptr;
+      return generic_creator<AbsVal>(table);
     case LayerType::BatchNorm:
       return x86_creator<BatchNorm, sse2::BatchNorm_sse2, avx::BatchNorm_avx, fma::BatchNorm_fma,
                          avx512::BatchNorm_avx512>(table);
@@ -228,11 +240,11 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
       return x86_creator<ELU, sse2::ELU_sse2, avx::ELU_avx, fma::ELU_fma, avx512::ELU_avx512>(
           table);
     case LayerType::Exp:
-      return table == kGeneric ? &create<Exp> : nullptr;
+      return generic_creator<Exp>(table);
     case LayerType::Log:
-      return table == kGeneric ? &create<Log> : nullptr;
+      return generic_creator<Log>(table);
     case LayerType::Power:
-      return table == kGeneric ? &create<Power> : nullptr;
+      return generic_creator<Power>(table);
     case LayerType::PReLU:
       return x86_creator<PReLU, sse2::PReLU_sse2, avx::PReLU_avx, fma::PReLU_fma,
                          avx512::PReLU_avx512>(table);
@@ -246,7 +258,7 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
       return x86_creator<Sigmoid, sse2::Sigmoid_sse2, avx::Sigmoid_avx, fma::Sigmoid_fma,
                          avx512::Sigmoid_avx512>(table);
     case LayerType::Threshold:
-      return table == kGeneric ? &create<Threshold> : nullptr;
+      return generic_creator<Threshold>(table);
     // Vector math and UnaryOp.
     case LayerType::UnaryOp:
       return x86_creator<UnaryOp, sse2::UnaryOp_sse2, avx::UnaryOp_avx, fma::UnaryOp_fma,
@@ -266,15 +278,15 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
       return x86_creator<Padding, sse2::Padding_sse2, avx::Padding_avx, fma::Padding_fma,
                          avx512::Padding_avx512>(table);
     case LayerType::Squeeze:
-      return table == kGeneric ? &create<Squeeze> : nullptr;
+      return generic_creator<Squeeze>(table);
     case LayerType::ExpandDims:
-      return table == kGeneric ? &create<ExpandDims> : nullptr;
+      return generic_creator<ExpandDims>(table);
     case LayerType::InstanceNorm:
-      return table == kGeneric ? &create<InstanceNorm> : nullptr;
+      return generic_creator<InstanceNorm>(table);
     case LayerType::Normalize:
-      return table == kGeneric ? &create<Normalize> : nullptr;
+      return generic_creator<Normalize>(table);
     case LayerType::Permute:
-      return table == kGeneric ? &create<Permute> : nullptr;
+      return generic_creator<Permute>(table);
     // Interp
     case LayerType::Interp:
       return x86_creator<Interp, sse2::Interp_sse2, avx::Interp_avx, fma::Interp_fma,
@@ -283,7 +295,7 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
       return x86_creator<ShuffleChannel, sse2::ShuffleChannel_sse2, avx::ShuffleChannel_avx,
                          fma::ShuffleChannel_fma, avx512::ShuffleChannel_avx512>(table);
     case LayerType::Reorg:
-      return table == kGeneric ? &create<Reorg> : nullptr;
+      return generic_creator<Reorg>(table);
     case LayerType::Clip:
       return x86_creator<Clip, sse2::Clip_sse2, avx::Clip_avx, fma::Clip_fma, avx512::Clip_avx512>(
           table);
@@ -300,15 +312,10 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
     case LayerType::Cast:
       return x86_creator<Cast, sse2::Cast_sse2, avx::Cast_avx, fma::Cast_fma, avx512::Cast_avx512>(
           table);
-    // The generic classes also stand in the AVX, FMA and AVX-512 tables.
     case LayerType::Input:
-      return table == kGeneric || table == kAvx || table == kFma || table == kAvx512
-                 ? &create<Input>
-                 : nullptr;
+      return generic_creator<Input>(table);
     case LayerType::MemoryData:
-      return table == kGeneric || table == kAvx || table == kFma || table == kAvx512
-                 ? &create<MemoryData>
-                 : nullptr;
+      return generic_creator<MemoryData>(table);
     // The matrix product.
     case LayerType::Gemm:
       return x86_creator<Gemm, sse2::Gemm_sse2, avx::Gemm_avx, fma::Gemm_fma, avx512::Gemm_avx512>(
@@ -323,16 +330,14 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
     case LayerType::Slice:
       return x86_creator<Slice, sse2::Slice_sse2, avx::Slice_avx, fma::Slice_fma,
                          avx512::Slice_avx512>(table);
-    // One class for every CPU table (the SSE2 table falls back on it).
     case LayerType::Split:
-      return table == kOpencl || table == kSse2 ? nullptr : &create<Split>;
-    // The generic class stands in for every CPU table.
+      return generic_creator<Split>(table);
     case LayerType::Tile:
-      return table == kGeneric ? &create<Tile> : nullptr;
+      return generic_creator<Tile>(table);
     case LayerType::Embed:
-      return table == kGeneric ? &create<Embed> : nullptr;
+      return generic_creator<Embed>(table);
     case LayerType::ArgMax:
-      return table == kGeneric ? &create<ArgMax> : nullptr;
+      return generic_creator<ArgMax>(table);
     // Pooling and reduction.
     case LayerType::Pooling:
       return x86_creator<Pooling, sse2::Pooling_sse2, avx::Pooling_avx, fma::Pooling_fma,
@@ -340,19 +345,16 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
     case LayerType::LRN:
       return x86_creator<LRN, sse2::LRN_sse2, avx::LRN_avx, fma::LRN_fma, avx512::LRN_avx512>(
           table);
-    // One class for every level: the other tables fall back on it.
     case LayerType::Reduction:
-      return table == kGeneric ? &create<Reduction> : nullptr;
+      return generic_creator<Reduction>(table);
     case LayerType::MVN:
-      return table == kGeneric ? &create<MVN> : nullptr;
+      return generic_creator<MVN>(table);
     case LayerType::ROIPooling:
-      return table == kGeneric ? &create<ROIPooling> : nullptr;
+      return generic_creator<ROIPooling>(table);
     case LayerType::SPP:
-      return table == kGeneric ? &create<SPP> : nullptr;
-    // Region proposals: one class in every CPU table but SSE2's (which falls
-    // back on it).
+      return generic_creator<SPP>(table);
     case LayerType::Proposal:
-      return table == kOpencl || table == kSse2 ? nullptr : &create<Proposal>;
+      return generic_creator<Proposal>(table);
     // Softmax, TanH and the recurrent layers.
     case LayerType::Softmax:
       return x86_creator<Softmax, sse2::Softmax_sse2, avx::Softmax_avx, fma::Softmax_fma,
@@ -360,9 +362,8 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
     case LayerType::TanH:
       return x86_creator<TanH, sse2::TanH_sse2, avx::TanH_avx, fma::TanH_fma, avx512::TanH_avx512>(
           table);
-    // One RNN class for every CPU table but SSE2's (which falls back on it).
     case LayerType::RNN:
-      return table == kOpencl || table == kSse2 ? nullptr : &create<RNN>;
+      return generic_creator<RNN>(table);
     case LayerType::LSTM:
       return x86_creator<LSTM, sse2::LSTM_sse2, avx::LSTM_avx, fma::LSTM_fma, avx512::LSTM_avx512>(
           table);
@@ -383,23 +384,21 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
     case LayerType::Convolution1D:
       return x86_creator<Convolution1D, sse2::Convolution1D_sse2, avx::Convolution1D_avx,
                          fma::Convolution1D_fma, avx512::Convolution1D_avx512>(table);
-    // One class for every CPU table but SSE2's (which falls back on it).
     case LayerType::ConvolutionDepthWise1D:
-      return table == kOpencl || table == kSse2 ? nullptr : &create<ConvolutionDepthWise1D>;
+      return generic_creator<ConvolutionDepthWise1D>(table);
     case LayerType::MatMul:
       return x86_creator<MatMul, sse2::MatMul_sse2, avx::MatMul_avx, fma::MatMul_fma,
                          avx512::MatMul_avx512>(table);
     case LayerType::Pooling1D:
-      return table == kOpencl || table == kSse2 ? nullptr : &create<Pooling1D>;
+      return generic_creator<Pooling1D>(table);
     case LayerType::Convolution3D:
-      return table == kOpencl || table == kSse2 ? nullptr : &create<Convolution3D>;
+      return generic_creator<Convolution3D>(table);
     case LayerType::ConvolutionDepthWise3D:
-      return table == kOpencl || table == kSse2 ? nullptr : &create<ConvolutionDepthWise3D>;
+      return generic_creator<ConvolutionDepthWise3D>(table);
     case LayerType::Pooling3D:
-      return table == kOpencl || table == kSse2 ? nullptr : &create<Pooling3D>;
-    // One class for every CPU table but SSE2's (which falls back on it).
+      return generic_creator<Pooling3D>(table);
     case LayerType::Einsum:
-      return table == kOpencl || table == kSse2 ? nullptr : &create<Einsum>;
+      return generic_creator<Einsum>(table);
     // Transposed convolution.
     case LayerType::Deconvolution:
       return x86_creator<Deconvolution, sse2::Deconvolution_sse2, avx::Deconvolution_avx,
@@ -410,13 +409,13 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
                          avx::DeconvolutionDepthWise_avx, fma::DeconvolutionDepthWise_fma,
                          avx512::DeconvolutionDepthWise_avx512>(table);
     case LayerType::Deconvolution1D:
-      return table == kOpencl || table == kSse2 ? nullptr : &create<Deconvolution1D>;
+      return generic_creator<Deconvolution1D>(table);
     case LayerType::DeconvolutionDepthWise1D:
-      return table == kOpencl || table == kSse2 ? nullptr : &create<DeconvolutionDepthWise1D>;
+      return generic_creator<DeconvolutionDepthWise1D>(table);
     case LayerType::Deconvolution3D:
-      return table == kOpencl || table == kSse2 ? nullptr : &create<Deconvolution3D>;
+      return generic_creator<Deconvolution3D>(table);
     case LayerType::DeconvolutionDepthWise3D:
-      return table == kOpencl || table == kSse2 ? nullptr : &create<DeconvolutionDepthWise3D>;
+      return generic_creator<DeconvolutionDepthWise3D>(table);
     // Requantize, the Cast kernels and the activations HardSigmoid,
     // HardSwish, SELU, Mish and Swish.
     case LayerType::Requantize:
@@ -447,64 +446,57 @@ constexpr LayerCreator CreatorOf(Table table, int type) {
     case LayerType::GELU:
       return x86_creator<GELU, sse2::GELU_sse2, avx::GELU_avx, fma::GELU_fma, avx512::GELU_avx512>(
           table);
-    // One Softplus class in the generic, AVX, FMA and AVX-512 tables (the
-    // SSE2 table falls back on it).
     case LayerType::Softplus:
-      return table == kOpencl || table == kSse2 ? nullptr : &create<Softplus>;
+      return generic_creator<Softplus>(table);
     case LayerType::MultiHeadAttention:
       return x86_creator<MultiHeadAttention, sse2::MultiHeadAttention_sse2,
                          avx::MultiHeadAttention_avx, fma::MultiHeadAttention_fma,
                          avx512::MultiHeadAttention_avx512>(table);
-    // One GRU class in every CPU table.
     case LayerType::GRU:
-      return table == kOpencl ? nullptr : &create<GRU>;
+      return generic_creator<GRU>(table);
     // Detection heads, region pooling and the structural layers.
-    // One class for every CPU table but SSE2's (which falls back on it).
     case LayerType::Noop:
-      return table == kOpencl || table == kSse2 ? nullptr : &create<Noop>;
+      return generic_creator<Noop>(table);
     case LayerType::DeepCopy:
-      return table == kOpencl || table == kSse2 ? nullptr : &create<DeepCopy>;
+      return generic_creator<DeepCopy>(table);
     case LayerType::PixelShuffle:
-      return table == kOpencl || table == kSse2 ? nullptr : &create<PixelShuffle>;
+      return generic_creator<PixelShuffle>(table);
     case LayerType::StatisticsPooling:
-      return table == kOpencl || table == kSse2 ? nullptr : &create<StatisticsPooling>;
+      return generic_creator<StatisticsPooling>(table);
     case LayerType::ROIAlign:
       return x86_creator<ROIAlign, sse2::ROIAlign_sse2, avx::ROIAlign_avx, fma::ROIAlign_fma,
                          avx512::ROIAlign_avx512>(table);
-    // One class for every level: the other tables fall back on it.
     case LayerType::PSROIPooling:
-      return table == kGeneric ? &create<PSROIPooling> : nullptr;
-    // One class for every CPU table but SSE2's (which falls back on it).
+      return generic_creator<PSROIPooling>(table);
     case LayerType::PriorBox:
-      return table == kOpencl || table == kSse2 ? nullptr : &create<PriorBox>;
+      return generic_creator<PriorBox>(table);
     case LayerType::DetectionOutput:
-      return table == kOpencl || table == kSse2 ? nullptr : &create<DetectionOutput>;
+      return generic_creator<DetectionOutput>(table);
     case LayerType::YoloDetectionOutput:
-      return table == kOpencl || table == kSse2 ? nullptr : &create<YoloDetectionOutput>;
+      return generic_creator<YoloDetectionOutput>(table);
     case LayerType::Yolov3DetectionOutput:
       return x86_creator<Yolov3DetectionOutput, sse2::Yolov3DetectionOutput_sse2,
                          avx::Yolov3DetectionOutput_avx, fma::Yolov3DetectionOutput_fma,
                          avx512::Yolov3DetectionOutput_avx512>(table);
-    // The last small layer types: one class for every level (the other
-    // tables fall back on it).
+    // The last small layer types.
     case LayerType::GLU:
-      return table == kGeneric ? &create<GLU> : nullptr;
+      return generic_creator<GLU>(table);
     case LayerType::Fold:
-      return table == kGeneric ? &create<Fold> : nullptr;
+      return generic_creator<Fold>(table);
     case LayerType::Unfold:
-      return table == kGeneric ? &create<Unfold> : nullptr;
+      return generic_creator<Unfold>(table);
     case LayerType::CumulativeSum:
-      return table == kGeneric ? &create<CumulativeSum> : nullptr;
+      return generic_creator<CumulativeSum>(table);
     case LayerType::CopyTo:
-      return table == kGeneric ? &create<CopyTo> : nullptr;
+      return generic_creator<CopyTo>(table);
     case LayerType::Diag:
-      return table == kGeneric ? &create<Diag> : nullptr;
+      return generic_creator<Diag>(table);
     case LayerType::Erf:
-      return table == kGeneric ? &create<Erf> : nullptr;
+      return generic_creator<Erf>(table);
     case LayerType::CELU:
-      return table == kGeneric ? &create<CELU> : nullptr;
+      return generic_creator<CELU>(table);
     case LayerType::Shrink:
-      return table == kGeneric ? &create<Shrink> : nullptr;
+      return generic_creator<Shrink>(table);
     case LayerType::GridSample:
       return x86_creator<GridSample, sse2::GridSample_sse2, avx::GridSample_avx,
                          fma::GridSample_fma, avx512::GridSample_avx512>(table);
@@ -530,9 +522,31 @@ const LayerRegistryEntry layer_registry_fma[kLayerTypeCount] = {
     MIRAVA_VEXA_LAYER_TYPES(MIRAVA_VEXA_TABLE_ENTRY, kFma)};
 const LayerRegistryEntry layer_registry_avx512[kLayerTypeCount] = {
     MIRAVA_VEXA_LAYER_TYPES(MIRAVA_VEXA_TABLE_ENTRY, kAvx512)};
-const LayerRegistryEntry layer_registry_opencl[kLayerTypeCount] = {
-    MIRAVA_VEXA_LAYER_TYPES(MIRAVA_VEXA_TABLE_ENTRY, kOpencl)};
 #undef MIRAVA_VEXA_TABLE_ENTRY
+
+namespace {
+
+// The names from the start, the creators once the OpenCL classes' library
+// hands them over; `opencl_filled` (release after the writes, acquire
+// before a read) keeps the factory off the table until then.
+#define MIRAVA_VEXA_OPENCL_ENTRY(arg, name) {#name, nullptr},
+LayerRegistryEntry opencl_table[kLayerTypeCount] = {
+    MIRAVA_VEXA_LAYER_TYPES(MIRAVA_VEXA_OPENCL_ENTRY, 0)};
+#undef MIRAVA_VEXA_OPENCL_ENTRY
+std::once_flag opencl_fill_once;
+std::atomic<bool> opencl_filled{false};
+
+}  // namespace
+
+const LayerRegistryEntry (&layer_registry_opencl)[kLayerTypeCount] = opencl_table;
+
+void install_opencl_layer_creators(const LayerCreator (&creators)[kLayerTypeCount]) {
+  std::call_once(opencl_fill_once, [&creators] {
+    for (int i = 0; i < kLayerTypeCount; i++)
+      opencl_table[i].creator = creators[i];
+    opencl_filled.store(true, std::memory_order_release);
+  });
+}
 
 namespace {
 
@@ -584,9 +598,12 @@ Layer* new_cpu_layer_by_name(const char* type) {
 
 Layer* new_opencl_layer(const char* type) {
   const int index = layer_type_index(type);
-  if (index < 0 || !layer_registry_opencl[index].creator)
+  if (index < 0 || !opencl_filled.load(std::memory_order_acquire))
     return nullptr;
-  Layer* layer = layer_registry_opencl[index].creator(nullptr);
+  const LayerCreator creator = layer_registry_opencl[index].creator;
+  if (!creator)
+    return nullptr;
+  Layer* layer = creator(nullptr);
   layer->typeindex = index;
   return layer;
 }

@@ -5,11 +5,23 @@
 //
 //   Layer* layer = new_cpu_layer_by_name("Crop");   // null when unknown
 //
-// A registry position without a class holds a null creator; the CPU
-// factories then fall back to the generic table, so types whose classes
-// have not been written yet come out null everywhere.
+// The generic, AVX, FMA and AVX-512 tables have a creator at every position
+// (the generic class where a type has no class of that level); the SSE2
+// table holds null where a type has no SSE2 class, and the CPU factories
+// then take the generic table's. The OpenCL table holds the OpenCL classes
+// of nn_runtime/opencl, null for types without one.
 //
-// Threads: the tables are constant; the factories may run on any thread.
+// Departure from the documented behaviour: every table is described as
+// constant. The OpenCL table holds its names from the start but its
+// creators only from install_opencl_backend on (filled once; null before):
+// the OpenCL classes stand on the GPU runtime, which stands on this library,
+// so no table here can name them. Nothing is lost: a net loads with
+// use_opencl_compute only once the backend is installed, and the inference
+// adapter installs it in its once-per-process set-up.
+//
+// Threads: the CPU tables are constant; the OpenCL table changes once, in
+// install_opencl_layer_creators (read it directly only after that); the
+// factories may run on any thread.
 // Ownership: a created layer belongs to the caller (delete it).
 // Errors: unknown names and indexes give -1 or null, without logging.
 #ifndef NN_RUNTIME_LAYER_REGISTRY_H_
@@ -17,6 +29,7 @@
 
 // Every layer type in registry order, as X(arg, Name): the position is the
 // type's index, which models name as "MiraVA_operator_type_<index>".
+// clang-format off
 #define MIRAVA_VEXA_LAYER_TYPES(X, arg)                                                             \
   X(arg, AbsVal)                                                                                    \
   X(arg, ArgMax) X(arg, BatchNorm) X(arg, Bias) X(arg, BNLL) X(arg, Concat) X(arg, Convolution) X(  \
@@ -66,6 +79,7 @@
                                                                                       X(arg, CELU)  \
                                                                                           X(arg,    \
                                                                                             Shrink)
+// clang-format on
 
 namespace mirava {
 namespace vexa {
@@ -94,19 +108,24 @@ extern const LayerRegistryEntry layer_registry_sse2[kLayerTypeCount];
 extern const LayerRegistryEntry layer_registry_avx[kLayerTypeCount];
 extern const LayerRegistryEntry layer_registry_fma[kLayerTypeCount];
 extern const LayerRegistryEntry layer_registry_avx512[kLayerTypeCount];
-extern const LayerRegistryEntry layer_registry_opencl[kLayerTypeCount];
+extern const LayerRegistryEntry (&layer_registry_opencl)[kLayerTypeCount];
 
 // 0 to 103 for a registry name (exact, case-sensitive), else -1.
 int layer_type_index(const char* type);
 
 // The class of the best instruction set this processor has (AVX-512, FMA,
 // AVX, SSE2 in that order), the generic class where that table has none;
-// typeindex set. Null for an index outside the tables or a type without a
-// class.
+// typeindex set. Null for an index outside the tables or an unknown name.
 Layer* new_cpu_layer(int index);
 Layer* new_cpu_layer_by_name(const char* type);
-// The OpenCL class of the type, null when it has none.
+// The OpenCL class of the type, typeindex set; null when it has none (or
+// before the OpenCL backend is installed).
 Layer* new_opencl_layer(const char* type);
+
+// Fills the OpenCL table's creators (null where a type has no OpenCL class)
+// from the backend's table in LayerType order. The first call fills it;
+// later calls change nothing.
+void install_opencl_layer_creators(const LayerCreator (&creators)[kLayerTypeCount]);
 
 // The runtime's version text.
 const char* vexa_version();

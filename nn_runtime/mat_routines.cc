@@ -265,17 +265,15 @@ float fp16_bits_to_fp32(uint16_t bits) {
 }
 
 Mat mat_from_float16(const void* halves, int count) {
+  if (count < 1)
+    return Mat();
+  // A header over the caller's halves: no reference count, nothing freed.
+  const Mat source(count, const_cast<void*>(halves), 2u);
+  NetOptions opt;
+  opt.num_threads = 1;
   Mat result;
-  result.create(count, 4u, nullptr);
-  if (result.empty())
-    return result;
-  const unsigned char* source = static_cast<const unsigned char*>(halves);
-  float* destination = static_cast<float*>(result.data);
-  for (int i = 0; i < count; i++) {
-    uint16_t bits;
-    std::memcpy(&bits, source + 2 * i, sizeof(bits));
-    destination[i] = fp16_bits_to_fp32(bits);
-  }
+  if (run_cast(2, 1, source, result, opt) != 0)
+    return Mat();
   return result;
 }
 

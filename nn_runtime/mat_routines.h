@@ -5,11 +5,10 @@
 //   if (int code = copy_pad_border(blob, padded, 1, 1, 1, 1, 0, 0.f, opt))
 //     return code;
 //
-// The border, packing, flatten, cast and quantisation routines run the layer
-// type that implements them once (a LayerWrapper of the best instruction
-// set: create, load_param, load_model where weights are given,
-// create_pipeline, forward, destroy_pipeline, delete), so they give exactly
-// what a net's layer of that type gives.
+// The border, packing, flatten, cast and quantisation routines and
+// mat_from_float16 run the layer type that implements them once (a LayerWrapper of the best
+// instruction set: create, load_param, load_model where weights are given, create_pipeline,
+// forward, destroy_pipeline, delete), so they give exactly what a net's layer of that type gives.
 //
 // Threads: every call builds its own layer; any thread, any number at once.
 // Errors: each routine returns 0, or the code of the first step that failed.
@@ -105,8 +104,11 @@ uint16_t fp32_to_fp16_bits(float value);
 // Exact for every pattern, subnormals and NaN payloads included.
 float fp16_bits_to_fp32(uint16_t bits);
 
-// A 1-D fp32 Mat of `count` elements from `count` half-precision values.
-// `halves` needs no particular alignment.
+// A 1-D fp32 Mat of `count` elements from `count` half-precision values,
+// converted by the Cast layer (exact; where the level converts with F16C or
+// AVX-512 a signalling NaN comes back quiet, see layer/x86/cast_x86.h).
+// `halves` needs no particular alignment. Empty when `count` is below 1 or
+// the result cannot be allocated.
 Mat mat_from_float16(const void* halves, int count);
 
 }  // namespace vexa

@@ -689,17 +689,6 @@ bool Net::init_opencl() {
   return d->opencl != nullptr;
 }
 
-Layer* Net::new_opencl_layer(const char* type) {
-  const OpenCLBackend* backend = opencl_backend();
-  const int index = layer_type_index(type);
-  if (!backend || index < 0)
-    return nullptr;
-  Layer* layer = backend->new_layer(index);
-  if (layer)
-    layer->typeindex = index;
-  return layer;
-}
-
 int Net::set_input_layer_shapes(const std::vector<InputShape>& shapes) {
   if (!d->opencl) {
     vexa_log(kLogError,

@@ -138,8 +138,6 @@ class Net {
   Layer* create_layer_by_name(const char* type);
   // The net's OpenCL graph and context; false (logged) when none can be made.
   bool init_opencl();
-  // The installed backend's class of the type; null when it has none.
-  Layer* new_opencl_layer(const char* type);
 
   NetState* const d;
 };

@@ -1,7 +1,8 @@
 // The net's OpenCL graph seen from the net: the OpenCL backend
 // (nn_runtime/opencl) stands on the GPU runtime, which stands on this
 // library, so the backend installs itself here once per process and the net
-// reaches it only through this interface.
+// reaches it only through this interface (its layer classes through the
+// OpenCL registry, which the same installation fills).
 //
 //   install_opencl_backend();                  // nn_runtime/opencl/opencl_net.h
 //   net.opt.use_opencl_compute = true;
@@ -104,8 +105,6 @@ struct OpenCLBackend {
   // Makes the graph and its OpenCL context; null (logged) when the context
   // cannot be made.
   OpenCLNetGraph* (*create_graph)(const OpenCLNetParts& parts);
-  // The OpenCL class of a registry type; null when it has none.
-  Layer* (*new_layer)(int typeindex);
 };
 
 // `backend` must live for the process; null uninstalls.

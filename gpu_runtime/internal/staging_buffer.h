@@ -8,7 +8,8 @@
 //   Status status = staging.Fill(runtime, queue, count4, "", [&](float* data) { ... });
 //
 // Threads: the accelerator's. Ownership: the buffer is released with the
-// object. Errors: every OpenCL error is logged "E/dvx: OpenCL ERROR CODE : %d "
+// object; holder() is a buffer holder that points at it without owning it.
+// Errors: every OpenCL error is logged "E/dvx: OpenCL ERROR CODE : %d "
 // and gives 0xA007 "OpenCL <label>malloc memory failed", 0xA008
 // "OpenCL <label>MemMap failed" or 0xA009 "OpenCL <label>MemUnMap failed";
 // `label` is "" or "Conv ".
@@ -21,7 +22,7 @@
 #include <string>
 
 #include "gpu_runtime/opencl_context.h"
-#include "gpu_runtime/opencl_mat.h"
+#include "gpu_runtime/opencl_device_memory.h"
 #include "gpu_runtime/opencl_runtime.h"
 #include "gpu_runtime/status.h"
 
@@ -30,12 +31,12 @@ namespace dvx {
 
 class StagingBuffer {
  public:
-  StagingBuffer() = default;
+  StagingBuffer() { holder_.SetData(&buffer_, false); }
   StagingBuffer(const StagingBuffer&) = delete;
   StagingBuffer& operator=(const StagingBuffer&) = delete;
   ~StagingBuffer() {
-    if (holder_.mem)
-      clReleaseMemObject(holder_.mem);
+    if (buffer_)
+      clReleaseMemObject(buffer_);
   }
 
   Status Fill(OpenCLRuntime* runtime,
@@ -49,13 +50,13 @@ class StagingBuffer {
       DVX_LOGE("OpenCL ERROR CODE : %d \n", CL_INVALID_CONTEXT);
       return Status(kErrOpenCLMalloc, "OpenCL " + label + "malloc memory failed");
     }
-    holder_.mem = clCreateBuffer((*runtime->Context())(), CL_MEM_READ_ONLY | CL_MEM_ALLOC_HOST_PTR,
-                                 bytes, nullptr, &error);
-    if (error != CL_SUCCESS || holder_.mem == nullptr) {
+    buffer_ = clCreateBuffer((*runtime->Context())(), CL_MEM_READ_ONLY | CL_MEM_ALLOC_HOST_PTR,
+                             bytes, nullptr, &error);
+    if (error != CL_SUCCESS || buffer_ == nullptr) {
       DVX_LOGE("OpenCL ERROR CODE : %d \n", error);
       return Status(kErrOpenCLMalloc, "OpenCL " + label + "malloc memory failed");
     }
-    void* mapped = clEnqueueMapBuffer(queue->get(), holder_.mem, CL_TRUE, CL_MAP_WRITE, 0, bytes, 0,
+    void* mapped = clEnqueueMapBuffer(queue->get(), buffer_, CL_TRUE, CL_MAP_WRITE, 0, bytes, 0,
                                       nullptr, nullptr, &error);
     if (error != CL_SUCCESS || mapped == nullptr) {
       DVX_LOGE("OpenCL ERROR CODE : %d \n", error);
@@ -64,7 +65,7 @@ class StagingBuffer {
     float* data = static_cast<float*>(mapped);
     std::fill(data, data + count, 0.f);
     write(data);
-    error = clEnqueueUnmapMemObject(queue->get(), holder_.mem, mapped, 0, nullptr, nullptr);
+    error = clEnqueueUnmapMemObject(queue->get(), buffer_, mapped, 0, nullptr, nullptr);
     if (error != CL_SUCCESS) {
       DVX_LOGE("OpenCL ERROR CODE : %d \n", error);
       return Status(kErrOpenCLMemUnmap, "OpenCL " + label + "MemUnMap failed");
@@ -75,7 +76,8 @@ class StagingBuffer {
   const OpenCLMemoryHolder* holder() const { return &holder_; }
 
  private:
-  OpenCLMemoryHolder holder_;
+  cl_mem buffer_ = nullptr;
+  OpenCLMemoryHolder holder_{kOpenCLMemoryBuffer};
 };
 
 }  // namespace dvx

@@ -21,8 +21,9 @@ __kernel void BinarySingle(GLOBAL_SIZE_2_DIMS __read_only image2d_t input,
   WI_F(output, (int2)(cw, bh), OPERATOR);
 }
 
-// One parameter pixel per channel block (and param batch); components past
-// `channels` in the last block are 0.
+// One parameter pixel per channel block (and param batch); the output's
+// components past `channels` in the last block are 0, whatever the operation
+// makes of the operands' spare lanes (Div: 0/0).
 __kernel void BinaryChannel(GLOBAL_SIZE_2_DIMS __read_only image2d_t input,
                             __read_only image2d_t param, __private const int height,
                             __private const int width, __private const int param_batch,
@@ -32,19 +33,20 @@ __kernel void BinaryChannel(GLOBAL_SIZE_2_DIMS __read_only image2d_t input,
   DEAL_NON_UNIFORM_DIM2(cw, bh);
   const int cb = cw / width;
   const FLOAT4 in0 = RI_F(input, SAMPLER, (int2)(cw, bh));
-  FLOAT4 in1 = RI_F(param, SAMPLER, (int2)(cb, (bh / height) % param_batch));
+  const FLOAT4 in1 = RI_F(param, SAMPLER, (int2)(cb, (bh / height) % param_batch));
+  FLOAT4 out = OPERATOR;
   const int remain = channels - (cb << 2);
   if (remain == 3) {
-    in1.w = 0;
+    out.w = 0;
   } else if (remain == 2) {
-    in1.z = 0;
-    in1.w = 0;
+    out.z = 0;
+    out.w = 0;
   } else if (remain == 1) {
-    in1.y = 0;
-    in1.z = 0;
-    in1.w = 0;
+    out.y = 0;
+    out.z = 0;
+    out.w = 0;
   }
-  WI_F(output, (int2)(cw, bh), OPERATOR);
+  WI_F(output, (int2)(cw, bh), out);
 }
 
 __kernel void BinaryWidth(GLOBAL_SIZE_2_DIMS __read_only image2d_t input,

@@ -1,5 +1,8 @@
-// 0 at or below min, 1 at or above max, in * alpha + beta between, per
-// component. Grid (w, channel block, n * H + h).
+// alpha * in + beta limited to [0, 1], per component, through the thresholds
+// min = -beta/alpha and max = (1 - beta)/alpha: with alpha >= 0, 0 at or
+// below min, the line below max, 1 from max on; with alpha < 0 the line
+// falls and the thresholds swap roles: 0 at or above min, the line above
+// max, 1 at or below it. Grid (w, channel block, n * H + h).
 __kernel void HardSigmoid(GLOBAL_SIZE_3_DIMS __read_only image2d_t input,
                           __write_only image2d_t output, __private const float alpha,
                           __private const float beta, __private const float min,
@@ -13,7 +16,13 @@ __kernel void HardSigmoid(GLOBAL_SIZE_3_DIMS __read_only image2d_t input,
   const FLOAT4 low = (FLOAT4)((FLOAT)min);
   const FLOAT4 high = (FLOAT4)((FLOAT)max);
   const FLOAT4 linear = in * (FLOAT)alpha + (FLOAT)beta;
-  FLOAT4 out = select(linear, (FLOAT4)(0), in <= low);
-  out = select(out, (FLOAT4)(1), in >= high);
+  FLOAT4 out;
+  if (alpha < 0.f) {
+    out = select((FLOAT4)(1), linear, in > high);
+    out = select(out, (FLOAT4)(0), in >= low);
+  } else {
+    out = select((FLOAT4)(1), linear, in < high);
+    out = select(out, (FLOAT4)(0), in <= low);
+  }
   WI_F(output, position, out);
 }

@@ -59,14 +59,21 @@ __kernel void Pooling(GLOBAL_SIZE_3_DIMS __read_only image2d_t input, __private 
 // One work-group per output pixel: dimension 0 is cb * local_block_size +
 // local id; the window is split over a local block of
 // local_block_size_wh work items, reduced in local memory (block extents
-// powers of two).
+// powers of two). Averages are summed in float whatever the precision (a
+// half sum of a 56x56 window of values above 21 overflows), maxima in the
+// runtime's precision.
+#ifdef POOL_AVG
+#define POOL_LOCAL_T float4
+#else
+#define POOL_LOCAL_T FLOAT4
+#endif
 __kernel void PoolingLocal(GLOBAL_SIZE_3_DIMS __read_only image2d_t input,
                            __private const int2 input_wh, __private const int output_height,
                            __private const int2 pad_wh, __private const int2 stride_wh,
                            __private const int2 kernel_wh, __private const int local_block_size,
                            __private const int2 local_block_size_wh,
                            __private const int2 local_block_count_wh,
-                           __write_only image2d_t output, __local FLOAT4* local_output) {
+                           __write_only image2d_t output, __local POOL_LOCAL_T* local_output) {
   const int index = get_global_id(0);
   const int w = get_global_id(1);
   const int bh = get_global_id(2);
@@ -83,7 +90,7 @@ __kernel void PoolingLocal(GLOBAL_SIZE_3_DIMS __read_only image2d_t input,
   const int column0 = cb * input_wh.x;
   const int row0 = n * input_wh.y;
 #ifdef POOL_AVG
-  FLOAT4 partial = (FLOAT4)(0);
+  float4 partial = (float4)(0.f);
 #else
   FLOAT4 partial = (FLOAT4)(-FLT_MAX);
 #endif
@@ -101,10 +108,10 @@ __kernel void PoolingLocal(GLOBAL_SIZE_3_DIMS __read_only image2d_t input,
         }
         const int x = ws + kw;
 #ifdef POOL_AVG
-        FLOAT4 value = RI_F(input, SAMPLER, (int2)(column0 + x, row0 + y));
+        float4 value = read_imagef(input, SAMPLER, (int2)(column0 + x, row0 + y));
         // A neighbour's pixel past the plane's edge, as in Pooling.
         if (x < 0 || x >= input_wh.x || y < 0 || y >= input_wh.y) {
-          value = (FLOAT4)(0);
+          value = (float4)(0.f);
         }
         partial += value;
 #else
@@ -143,7 +150,8 @@ __kernel void PoolingLocal(GLOBAL_SIZE_3_DIMS __read_only image2d_t input,
 #ifdef POOL_AVG
     const int rows = min(hs + kernel_wh.y, input_wh.y) - max(0, hs);
     const int columns = min(ws + kernel_wh.x, input_wh.x) - max(0, ws);
-    WI_F(output, (int2)(cb * output_width + w, bh), local_output[0] / (FLOAT)(rows * columns));
+    write_imagef(output, (int2)(cb * output_width + w, bh),
+                 local_output[0] / (float)(rows * columns));
 #else
     WI_F(output, (int2)(cb * output_width + w, bh), local_output[0]);
 #endif

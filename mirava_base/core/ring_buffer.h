@@ -25,6 +25,13 @@ class RingCursor;
 // Errors: a ring whose storage could not be allocated has capacity 0 and
 // moves nothing. Write and Read answer 0 for null data, a count of 0 or less
 // or no storage, and kByteCountOverflow when a byte count does not fit 32 bits.
+//
+// Departures from the documented behaviour:
+// - Byte counts. Described: element counts times the element size in 32-bit
+//   arithmetic, -882 when such a product comes out negative. Here: -882 when
+//   the product is beyond the int32 range. Why: a product that wraps round
+//   to a positive value or 0 (4 GiB wraps to 0) would copy the wrong number
+//   of bytes while reporting every element moved.
 class RingBuffer {
  public:
   static constexpr size_t kMaxCapacityBytes = 10 * 1024 * 1024;

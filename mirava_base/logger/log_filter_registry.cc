@@ -37,4 +37,9 @@ bool LogFilterRegistry::UpdateFiltersAndShouldEmit(const std::string& key,
   return GetFilterSet(key, module)->UpdateAndShouldEmit(descriptions);
 }
 
+void LogFilterRegistry::ClearForTesting() {
+  base::AutoLock hold(lock_);
+  groups_.Clear();
+}
+
 }  // namespace mirava

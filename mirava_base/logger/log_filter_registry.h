@@ -44,6 +44,10 @@ class LogFilterRegistry {
                                   const std::string& module,
                                   const LogFilterDescriptions& descriptions);
 
+  // Test seam (see SetLogThrottleClockForTesting): forgets every call site,
+  // so that each site's next message starts afresh.
+  void ClearForTesting();
+
  private:
   using SiteGroup = LruHashMap<std::string, std::shared_ptr<LogFilterSet>>;
 

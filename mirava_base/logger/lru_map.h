@@ -59,6 +59,11 @@ class LruMap {
     return entries_.front().second;
   }
 
+  void Clear() {
+    index_.clear();
+    entries_.clear();
+  }
+
   size_t size() const { return entries_.size(); }
   size_t capacity() const { return capacity_; }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/time/tick_clock.h"
 #include "mirava_base/core/interval_limiter.h"
 #include "mirava_base/logger/log_filter.h"
 #include "mirava_base/logger/log_filter_description.h"
@@ -42,6 +43,14 @@ class ThrotterFilter : public LogFilter {
   std::optional<IntervalLimiter> limiter_;  // made by the first update
   bool pass_ = false;
 };
+
+// Test seam, so that tests of throttled log lines need not wait out real
+// intervals. Makes every log call site forget its filter state (its next
+// line passes as its first did), and the throttles made from then on
+// measure time with |clock| (not owned; it must outlive them; null: the
+// monotonic clock again). Call it with no other thread logging; not for
+// product code.
+void SetLogThrottleClockForTesting(const base::TickClock* clock);
 
 }  // namespace mirava
 

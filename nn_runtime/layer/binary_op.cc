@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
+#include "nn_runtime/mat_routines.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
 #include "nn_runtime/runtime_hooks.h"
@@ -158,25 +160,43 @@ int BinaryOp::prepare(const std::vector<Mat>& bottom_blobs,
     b = binary_op_lift(b, a, rank, opt.temp_alloc);
   if (a.empty() || b.empty())
     return -100;
-  // Every axis 1 or the output's; a packed operand meets only its own
-  // packing, or packing 1 with extent 1 along the packed axis.
-  const int packed_axis = rank == 1 ? 0 : rank == 2 ? 1 : 3;
-  for (int k = 0; k < 4; k++) {
-    const int ea = binary_op_extent(a, k);
-    const int eb = binary_op_extent(b, k);
-    const bool packed_pair_ok = a.packing == b.packing ||
-                                (k == packed_axis && (a.packing == 1 ? ea : eb) == 1) ||
-                                k != packed_axis;
-    if ((ea != eb && ea != 1 && eb != 1) || !packed_pair_ok) {
-      vexa_log(kLogError, "BinaryOp %s: operands do not broadcast (axis %d: %d and %d values)",
-               name.c_str(), k, ea, eb);
-      return -1;
-    }
+  // Along w every operand is 1 or the output's width (its rows are read
+  // with a step of 0 or 1). Along h, d and c an extent between 1 and the
+  // output's is read clamped: its last row, plane or channel serves every
+  // later index.
+  const int wa = binary_op_extent(a, 0);
+  const int wb = binary_op_extent(b, 0);
+  if (wa != wb && wa != 1 && wb != 1) {
+    vexa_log(kLogError, "BinaryOp %s: widths %d and %d do not broadcast", name.c_str(), wa, wb);
+    return -1;
   }
   if (a.packing != b.packing && a.elemsize / a.packing != b.elemsize / b.packing) {
     vexa_log(kLogError, "BinaryOp %s: packings %d and %d do not pair", name.c_str(), a.packing,
              b.packing);
     return -1;
+  }
+  // Along the packed axis the kernels meet equal packings of equal extent,
+  // or a packed operand and one value of an unpacked one; anything else
+  // (a clamped packed extent, packings that differ) is clamped value by
+  // value on unpacked copies, so that every class reads what the generic
+  // one reads.
+  const int packed_axis = rank == 1 ? 0 : rank == 2 ? 1 : 3;
+  const int ea = binary_op_extent(a, packed_axis);
+  const int eb = binary_op_extent(b, packed_axis);
+  const bool paired = (a.packing == b.packing && (a.packing == 1 || ea == eb)) ||
+                      (a.packing == 1 && ea == 1) || (b.packing == 1 && eb == 1);
+  if (!paired) {
+    NetOptions scratch_opt = opt;
+    scratch_opt.blob_alloc = opt.temp_alloc;
+    for (Mat* m : {&a, &b}) {
+      if (m->packing == 1)
+        continue;
+      Mat unpacked;
+      const int code = repack_mat(*m, unpacked, 1, scratch_opt);
+      if (code != 0 || unpacked.empty())
+        return code != 0 ? code : -100;
+      *m = unpacked;
+    }
   }
   const int w = std::max(a.w, b.w);
   const int h = std::max(a.h, b.h);

@@ -17,8 +17,10 @@
 // channel (per row when R is 2) when n equals the other's channel (row)
 // count in values, else a row along w; a 2-D operand's rows go over
 // channels and its columns over rows (R 3) or depths (R 4); a 3-D operand
-// against a 4-D one keeps its axes as the outer three. Then every axis of
-// each operand must be 1 or the output's extent (the larger of the two).
+// against a 4-D one keeps its axes as the outer three. The output takes the
+// larger extent of every axis; along h, d and c an operand's extent between
+// 1 and the output's is read clamped (its last row, plane or channel serves
+// every later index), along w it must be 1 or the output's.
 //
 // The generic class takes packing 1 and computes DIV in scalar mode as
 // x · (1/s), RDIV in scalar mode in groups of four from a refined
@@ -28,9 +30,10 @@
 //
 // Departures from the documented behaviour, on purpose (all of them are
 // listed in docs/nn-runtime.md, "Deliberate departures"):
-// - Division by one value for a whole run (DIV in scalar mode, DIV by a
-//   one-value operand, RDIV of a one-value operand): documented, the x86
-//   vector lanes multiply by a refined reciprocal estimate of the divisor.
+// - Division by one value for a whole run of unpacked operands (DIV in
+//   scalar mode, DIV by a one-value operand, RDIV of a one-value operand):
+//   documented, the x86 vector lanes multiply by a refined reciprocal
+//   estimate of the divisor.
 //   Here they multiply by its exactly divided reciprocal 1/v, as the generic
 //   class's scalar mode does and the values after the vector groups do. Why:
 //   every position and class then gives the same result, and a zero divisor
@@ -42,8 +45,9 @@
 //
 // Threads: forward only reads the layer; any number may run at once.
 // Errors: load_param -1 (logged) for an op_type outside 0..11; forward -1
-// (logged) for fewer than two bottoms, operands that do not broadcast or
-// a packing the class cannot pair, -100 when the top cannot be made.
+// (logged) for fewer than two bottoms, widths neither 1 nor the output's or
+// operands of different scalar sizes, -100 when the top (or an unpacked
+// copy) cannot be made.
 #ifndef NN_RUNTIME_LAYER_BINARY_OP_H_
 #define NN_RUNTIME_LAYER_BINARY_OP_H_
 
@@ -84,11 +88,12 @@ class BinaryOp : public Layer {
 
   // The two-operand forward's common part, for every class: a and b become
   // the bottoms lifted to one rank (views; a copy from opt.temp_alloc only
-  // where a reshape must move channels), checked to broadcast (-1, logged,
-  // also for fewer than two bottoms), and tops[0] is created with the
-  // larger extents, element size and packing (-100 when that fails). A
-  // packed operand meets the other only where that one's packing is the
-  // same or 1 with extent 1 along the packed axis.
+  // where a reshape must move channels), checked to broadcast along w (-1,
+  // logged, also for fewer than two bottoms), and tops[0] is created with
+  // the larger extents, element size and packing (-100 when that fails).
+  // Packed operands stay packed where the packed axis meets equal packings
+  // of equal extent, or one value of an unpacked operand; otherwise both
+  // are unpacked first (copies from opt.temp_alloc) and the top is unpacked.
   int prepare(const std::vector<Mat>& bottom_blobs,
               std::vector<Mat>& top_blobs,
               const NetOptions& opt,

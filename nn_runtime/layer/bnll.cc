@@ -5,8 +5,10 @@
 namespace mirava {
 namespace vexa {
 
+// ln(e^x + 1) in float steps: for x below about −16.6 the sum rounds to 1,
+// so −100 gives exactly 0 (and 100 exactly 100).
 float bnll_scalar(float x) {
-  return x > 0.f ? std::log1p(std::exp(-x)) + x : std::log1p(std::exp(x));
+  return x > 0.f ? std::log(std::exp(-x) + 1.f) + x : std::log(std::exp(x) + 1.f);
 }
 
 BNLL::BNLL() {

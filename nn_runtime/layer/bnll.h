@@ -21,7 +21,7 @@ class BNLL : public Layer {
   int forward_in_place(Mat& bottom_top_blob, const NetOptions& opt) const override;
 };
 
-// The scalar rule: x ≤ 0: ln(e^x + 1); x > 0: ln(e^−x + 1) + x.
+// The scalar rule: x ≤ 0: logf(expf(x) + 1); x > 0: logf(expf(−x) + 1) + x.
 float bnll_scalar(float x);
 
 }  // namespace vexa

@@ -277,9 +277,16 @@ Crop::Region Crop::single_region(const Mat& bottom) const {
   return r;
 }
 
-bool Crop::region_inside(const Mat& bottom, const Region& r) {
+int Crop::check_region(const Mat& bottom, const Region& r) {
   const Extents e = extents_of(bottom);
   const int dims = bottom.dims;
+  // The extents of the axes the blob has (the others are 1).
+  const int extents[4] = {r.out_w, dims >= 2 ? r.out_h : 1, dims == 4 ? r.out_d : 1,
+                          dims >= 3 ? r.out_c : 1};
+  const int smallest = *std::min_element(extents, extents + 4);
+  // Nothing to copy: no top can be made.
+  if (smallest == 0)
+    return -100;
   bool ok = inside(r.offset_w, r.out_w, e.w);
   if (dims >= 2)
     ok = ok && inside(r.offset_h, r.out_h, e.h);
@@ -290,8 +297,9 @@ bool Crop::region_inside(const Mat& bottom, const Region& r) {
   if (!ok) {
     vexa_log(kLogError, "Crop region outside the input, offsets %d %d %d %d sizes %d %d %d %d",
              r.offset_w, r.offset_h, r.offset_d, r.offset_c, r.out_w, r.out_h, r.out_d, r.out_c);
+    return -1;
   }
-  return ok;
+  return 0;
 }
 
 int Crop::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const {
@@ -301,8 +309,8 @@ int Crop::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) 
   if (bottom.empty() || bottom.packing != 1)
     return -100;
   const Region r = single_region(bottom);
-  if (!region_inside(bottom, r))
-    return -1;
+  if (const int code = check_region(bottom, r))
+    return code;
   return crop_unpacked(bottom, top_blob, r, opt);
 }
 
@@ -321,8 +329,8 @@ int Crop::forward(const std::vector<Mat>& bottom_blobs,
   Region r;
   if (!pair_region(bottom, bottom_blobs[1], r))
     return -1;
-  if (!region_inside(bottom, r))
-    return -1;
+  if (const int code = check_region(bottom, r))
+    return code;
   return crop_unpacked(bottom, top_blobs[0], r, opt);
 }
 

@@ -7,9 +7,19 @@
 // the bottom's storage.
 //
 // Threads: forward reads only the parameters; any number may run at once.
-// Errors: forward -100 when the output cannot be allocated and -1 for a
-// window that does not lie inside the bottom (or a reference blob too small
-// to hold its record), which only a damaged param file or input gives.
+// Errors: forward -100 when the output cannot be allocated or the window
+// keeps nothing along an axis (an extent of 0), -1 for a window that does
+// not lie inside the bottom (or a reference blob too small to hold its
+// record), which only a damaged param file or input gives.
+//
+// Departure from the documented behaviour, on purpose: a window as large as
+// the bottom is described as the bottom itself whatever its offsets (the
+// sizes alone are compared). Here it is the bottom only at offset 0; at any
+// other offset it lies partly outside the bottom and is refused (-1, logged)
+// like every such window. Why: the window's elements are the bottom's from
+// the offsets on, which the bottom itself does not hold; handing it on would
+// be success with other values than the window's (a reference blob of the
+// bottom's own shape with offsets 2 would give the bottom unshifted).
 #ifndef NN_RUNTIME_LAYER_CROP_H_
 #define NN_RUNTIME_LAYER_CROP_H_
 
@@ -68,8 +78,10 @@ class Crop : public Layer {
   // Two bottoms: reference-shape or reference-data mode; false (logged) when
   // the reference holds too few values for its record.
   bool pair_region(const Mat& bottom, const Mat& reference, Region& r) const;
-  // True when the window lies inside the bottom; logs when it does not.
-  static bool region_inside(const Mat& bottom, const Region& r);
+  // The window against the bottom: 0 when it lies inside, -100 when it has
+  // an extent of 0 on an axis of the blob (no top can be made), else -1
+  // (logged), also for a window as large as the bottom at an offset.
+  static int check_region(const Mat& bottom, const Region& r);
 
   // The forwards of the x86 classes (defined with them, x86/crop_x86.cc):
   // a bottom of 32-bit scalars packed by 4, 8 or 16 (up to `widest`) is

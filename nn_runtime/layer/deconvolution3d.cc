@@ -122,9 +122,10 @@ int Deconvolution3D::cut_top_blob_padding(const Mat& full,
       top = hcut - hcut / 2;
       front = dcut - dcut / 2;
     } else {
+      // No rule places the cut: nothing is written.
       vexa_log(kLogError, "%s %s: a requested size with pads that are not -233 or -234",
                type.c_str(), name.c_str());
-      return -1;
+      return -100;
     }
     right = wcut - left;
     bottom = hcut - top;
@@ -139,11 +140,10 @@ int Deconvolution3D::cut_top_blob_padding(const Mat& full,
              name.c_str(), full.w, full.h, full.d);
     return -1;
   }
-  if (1LL * left + right >= full.w || 1LL * top + bottom >= full.h ||
-      1LL * front + behind >= full.d)
-    return -100;
-  copy_cut_border_3d(full, top_blob, top, bottom, left, right, front, behind, opt);
-  return top_blob.empty() ? -100 : 0;
+  // Margins past an extent fail with copy_cut_border_3d's log line, margins
+  // that take a whole extent leave nothing to copy: no output either way.
+  const int code = copy_cut_border_3d(full, top_blob, top, bottom, left, right, front, behind, opt);
+  return code != 0 || top_blob.empty() ? -100 : 0;
 }
 
 int Deconvolution3D::deconvolve(const Mat& bottom_blob,

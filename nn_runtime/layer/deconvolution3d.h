@@ -24,9 +24,10 @@
 // activation parameters; load_model for weights that are not single
 // precision; forward for an input that is not a plain 4-D fp32 blob,
 // weights that do not hold out_channels × C × maxk values, a negative cut,
-// a requested size above the full size, requested sizes whose pads are
-// neither positive nor -233 / -234, or a full extent (with its output pad)
-// beyond an int. -100 for an empty load, a cut that leaves nothing, a full
+// a requested size above the full size, or a full extent (with its output
+// pad) beyond an int. -100 for an empty load, margins past an extent
+// (logged by copy_cut_border_3d), a cut that leaves nothing, requested
+// sizes whose pads are neither positive nor -233 / -234 (logged), a full
 // result of more values than an int counts, or a blob that cannot be made.
 #ifndef NN_RUNTIME_LAYER_DECONVOLUTION3D_H_
 #define NN_RUNTIME_LAYER_DECONVOLUTION3D_H_
@@ -47,7 +48,7 @@ class Deconvolution3D : public Layer {
   int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
 
   // The cut from the full-size result into `top_blob` (rules above): 0, -1
-  // for margins the result cannot give, -100 for an empty output.
+  // for a negative margin, -100 for an empty output.
   int cut_top_blob_padding(const Mat& full, Mat& top_blob, const NetOptions& opt) const;
 
   int out_channels;

@@ -89,12 +89,15 @@ int DeformableConv2D::output_size(int w, int h, int& outw, int& outh) const {
              name.c_str(), w, h, pad_top, pad_bottom, pad_left, pad_right);
     return -1;
   }
+  // The division truncates toward zero: a padded input up to stride − 1
+  // short of the kernel's extent still has one output position, whose
+  // samples outside the input add nothing.
   const long long span_w = padded_w - (1LL * dilation_w * (kernel_w - 1) + 1);
   const long long span_h = padded_h - (1LL * dilation_h * (kernel_h - 1) + 1);
-  if (span_w < 0 || span_h < 0)
-    return -100;
   const long long ow = span_w / stride_w + 1;
   const long long oh = span_h / stride_h + 1;
+  if (ow < 1 || oh < 1)
+    return -100;
   // The x86 classes count the positions (ow · oh) in an int.
   if (ow > INT_MAX || oh > INT_MAX || ow * oh > INT_MAX)
     return -100;

@@ -13,7 +13,12 @@
 //
 //   bottoms: input (w, h, C), offsets (outw, outh, 2·maxk) or any shape
 //   whose rows reach (outh − 1, outw − 1), optional mask (maxk channels);
-//   one top (outw, outh, out_channels).
+//   one top (outw, outh, out_channels), with
+//
+//   outw = (w + pad_left + pad_right − dilation_w·(kernel_w − 1) − 1) / stride_w + 1
+//
+//   (outh alike), the division truncating toward zero: a padded input up to
+//   stride − 1 short of the kernel's extent has one output position.
 //
 // Parameters: 0 out_channels, 1 kernel_w, 11 kernel_h (kernel_w),
 // 2 dilation_w (1), 12 dilation_h (dilation_w), 3 stride_w (1), 13 stride_h

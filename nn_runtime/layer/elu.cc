@@ -23,7 +23,7 @@ int ELU::forward_in_place(Mat& bottom_top_blob, const NetOptions&) const {
     float* x = static_cast<float*>(m.data) + q * m.cstep;
     for (size_t i = 0; i < n; i++) {
       if (x[i] < 0.f)
-        x[i] = std::expm1(x[i]) * alpha;
+        x[i] = (std::exp(x[i]) - 1.f) * alpha;
     }
   }
   return 0;

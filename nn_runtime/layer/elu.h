@@ -1,4 +1,4 @@
-// ELU: x < 0: (e^x − 1) · `alpha`, else x, applied in place to every value of
+// ELU: x < 0: (expf(x) − 1) · `alpha`, else x, applied in place to every value of
 // a blob of any dims (the w·h·d values of each channel; the room up to cstep
 // is not touched). Keeps shape and packing; packing 1 only. Parameter 0:
 // `alpha` (0.1). The x86 classes (x86/elu_x86.h) take packed blobs.

@@ -4,9 +4,21 @@
 // the thresholds from the rounded reciprocal of `alpha`: `lower` =
 // −`beta` · (1/`alpha`), `upper` = `lower` + 1/`alpha`; below `lower` (or NaN)
 // gives 0, above `upper` 1, `lower` and `upper` themselves the line. Nothing
-// is validated: `alpha` 0 gives infinite thresholds, a negative `alpha`
-// crossed ones, each used as the arithmetic gives them. Packing 1; the x86
-// classes (x86/hard_sigmoid_x86.h) take packed blobs.
+// is validated: `alpha` 0 gives infinite thresholds, used as the arithmetic
+// gives them. Packing 1; the x86 classes (x86/hard_sigmoid_x86.h) take
+// packed blobs.
+//
+// Departures from the documented behaviour:
+// - A negative `alpha`. Described: the same tests (below `lower` 0, above
+//   `upper` 1) whatever the sign, while the vector steps of the x86 classes
+//   limit the line to [0, 1]. With a negative slope `upper` lies below
+//   `lower`, so the tests gave 0 for every value under `lower` (where the
+//   line is above 1) and 1 from there up: a value's result depended on
+//   whether it fell in a vector step or a channel's last values. Here the
+//   tests turn round with the line (from `lower` up 0, below `upper` 1), so
+//   every class and position gives the line limited to [0, 1], as the
+//   OpenCL class does. HardSwish follows the same rule. A positive `alpha`
+//   is unchanged.
 //
 // Threads: forward only reads the parameters; any number may run at once.
 // Errors: none.

@@ -22,9 +22,12 @@ int HardSwish::forward_in_place(Mat& bottom_top_blob, const NetOptions&) const {
   for (int q = 0; q < m.c; q++) {
     float* x = static_cast<float*>(m.data) + q * m.cstep;
     for (size_t i = 0; i < n; i++) {
-      if (!(x[i] >= lower))
+      // A negative alpha turns the line round, as in HardSigmoid.
+      const bool zero = alpha < 0.f ? !(x[i] < lower) : !(x[i] >= lower);
+      const bool one = alpha < 0.f ? x[i] < upper : x[i] > upper;
+      if (zero)
         x[i] = 0.f;
-      else if (!(x[i] > upper))
+      else if (!one)
         x[i] = (alpha * x[i] + beta) * x[i];
     }
   }

@@ -65,23 +65,39 @@ int MatMul::load_param(const ParamDict& pd) {
   return 0;
 }
 
-int MatMul::product(const Mat& a, const Mat& b, Mat& out, const NetOptions&) const {
+int MatMul::product(const Mat& a,
+                    const Mat& b,
+                    Mat& out,
+                    MatMulProducts& products,
+                    const NetOptions& opt) const {
   const int K = a.w;
   const int M = a.h;
   const int N = transpose_b ? b.h : b.w;
   const float* pa = static_cast<const float*>(a.data);
-  const float* pb = static_cast<const float*>(b.data);
   float* po = static_cast<float*>(out.data);
-  // Column j of the product reads row j of B (transposed) or column j.
-  const size_t b_row = transpose_b ? K : 1;
-  const size_t b_k = transpose_b ? 1 : N;
+  // Row j of Bᵗ holds the K factors of output column j.
+  const float* bt = static_cast<const float*>(b.data);
+  if (!transpose_b && !products.b_vector) {
+    if (products.transposed_slice != b.data) {
+      products.transposed_slice = nullptr;
+      products.b_rows.create(K, N, a.elemsize, opt.temp_alloc);
+      if (products.b_rows.empty())
+        return -100;
+      float* rows = static_cast<float*>(products.b_rows.data);
+      for (int k = 0; k < K; k++)
+        for (int j = 0; j < N; j++)
+          rows[static_cast<size_t>(j) * K + k] = bt[static_cast<size_t>(k) * N + j];
+      products.transposed_slice = b.data;
+    }
+    bt = static_cast<const float*>(products.b_rows.data);
+  }
   for (int i = 0; i < M; i++) {
     const float* row = pa + static_cast<size_t>(i) * K;
     for (int j = 0; j < N; j++) {
-      const float* column = pb + j * b_row;
+      const float* column = bt + static_cast<size_t>(j) * K;
       float sum = 0.f;
       for (int k = 0; k < K; k++)
-        sum += row[k] * column[k * b_k];
+        sum += row[k] * column[k];
       po[static_cast<size_t>(i) * N + j] = sum;
     }
   }
@@ -100,10 +116,14 @@ int MatMul::forward(const std::vector<Mat>& bottom_blobs,
   const int b = B.dims;
   const int larger = std::max(a, b);
   const bool known = (a >= 1 && b >= 1 && larger <= 2) || larger == 3 || larger == 4;
-  if (!known || a < 1 || b < 1) {
+  if (!known) {
     vexa_log(kLogError, "impossible matmul %d %d", a, b);
     return -1;
   }
+  // An empty operand (rank 0) beside one of rank 3 or 4: the broadcast has
+  // no output to make.
+  if (a < 1 || b < 1)
+    return -100;
   if (A.elemsize != 4u || A.packing != 1 || B.elemsize != 4u || B.packing != 1) {
     vexa_log(kLogError, "MatMul %s: operands must be plain fp32 blobs", name.c_str());
     return -1;
@@ -125,6 +145,8 @@ int MatMul::forward(const std::vector<Mat>& bottom_blobs,
   };
   const float* pa = static_cast<const float*>(A.data);
   const float* pb = static_cast<const float*>(B.data);
+  MatMulProducts products;
+  products.b_vector = b_vector;
 
   if (larger <= 2 || a == 1 || b == 1) {
     // One matrix per product: A's rows (one row for a vector A) against B.
@@ -169,7 +191,7 @@ int MatMul::forward(const std::vector<Mat>& bottom_blobs,
         Mat view = matmul_view(dst, N, M, out_alloc);
         const Mat am = matmul_view(stack_a ? as.at(q, z) : pa, K, M, nullptr);
         const Mat bm = b_matrix(stack_b ? bs.at(q, z) : pb);
-        const int code = product(am, bm, view, opt);
+        const int code = product(am, bm, view, products, opt);
         if (code != 0)
           return code;
       }
@@ -201,7 +223,7 @@ int MatMul::forward(const std::vector<Mat>& bottom_blobs,
       Mat view = matmul_view(out + q * top.cstep + static_cast<size_t>(z) * N * M, N, M, out_alloc);
       const Mat am = matmul_view(as.at(q, z), K, M, nullptr);
       const Mat bm = b_matrix(bs.at(q, z));
-      const int code = product(am, bm, view, opt);
+      const int code = product(am, bm, view, products, opt);
       if (code != 0)
         return code;
     }

@@ -9,15 +9,20 @@
 //
 //   bottoms: A, B (fp32, packing 1). One top (fp32, packing 1).
 //
-// Parameters: 0 transpose_b. The generic class computes every product; the
+// Parameters: 0 transpose_b. The generic class computes every product as
+// dot products of A's rows with the rows of Bᵗ (N × K): a B slice stored
+// transposed is read in place, any other is transposed once per distinct
+// slice into a copy from opt.temp_alloc (a vector B is its own row). The
 // x86 classes (x86/matmul_x86.h) hand each 2-D product to a Gemm sub-layer
-// that writes straight into views of the output.
+// that writes straight into views of the output and copy no operand.
 //
 // Threads: forward only reads the layer; any number may run at once.
 // Errors: forward -1 (with a log line) for a pair of ranks without a rule
 // ("impossible matmul %d %d"), contraction extents that differ, broadcast
 // extents that are both above 1 and unequal, or operands that are not
-// plain fp32; -100 for an output that cannot be made.
+// plain fp32; -100 for an output (or, generic class, a transposed copy of
+// B) that cannot be made (an empty operand beside one of rank 3 or 4 makes
+// none).
 #ifndef NN_RUNTIME_LAYER_MATMUL_H_
 #define NN_RUNTIME_LAYER_MATMUL_H_
 
@@ -27,6 +32,16 @@
 
 namespace mirava {
 namespace vexa {
+
+// What the products of one forward share: the generic class's transposed
+// copy of the B slice it last read.
+struct MatMulProducts {
+  // B is a vector, read as one row of K factors: nothing to transpose.
+  bool b_vector = false;
+  // The slice `b_rows` holds the transpose of (null: none yet).
+  const void* transposed_slice = nullptr;
+  Mat b_rows;
+};
 
 class MatMul : public Layer {
  public:
@@ -39,9 +54,14 @@ class MatMul : public Layer {
               const NetOptions& opt) const override;
 
   // One 2-D product into `out` (a view, w N, h M, allocator blob_alloc):
-  // a is (w K, h M); b is (w N, h K), or (w K, h N) with transpose_b. 0, or
-  // the code that stops the forward.
-  virtual int product(const Mat& a, const Mat& b, Mat& out, const NetOptions& opt) const;
+  // a is (w K, h M); b is (w N, h K), or (w K, h N) with transpose_b.
+  // `products` lives for the forward's products. 0, or the code that stops
+  // the forward.
+  virtual int product(const Mat& a,
+                      const Mat& b,
+                      Mat& out,
+                      MatMulProducts& products,
+                      const NetOptions& opt) const;
 
   int transpose_b;
 };

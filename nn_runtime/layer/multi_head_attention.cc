@@ -71,8 +71,10 @@ int MultiHeadAttention::load_param(const ParamDict& pd) {
              value_dim);
     return -1;
   }
-  if (1LL * model_dim * model_dim != proj_weight_size) {
-    vexa_log(kLogError, "MultiHeadAttention proj_weight_size %d is not %d x %d", proj_weight_size,
+  // The projections read model_dim rows of model_dim values from the
+  // start; a larger weight holds values no row reads.
+  if (proj_weight_size < 1LL * model_dim * model_dim) {
+    vexa_log(kLogError, "MultiHeadAttention proj_weight_size %d is below %d x %d", proj_weight_size,
              model_dim, model_dim);
     return -1;
   }
@@ -168,7 +170,7 @@ int MultiHeadAttention::forward(const std::vector<Mat>& bottom_blobs,
   Mat& top = top_blobs[0];
   top.create(model_dim, query_len, 4u, opt.blob_alloc);
   if (top.empty())
-    return -100;
+    return -1;
   Mat q_heads, k_heads, v_heads_t, scores, context;
   q_heads.create(head_dim, query_len, head_count, 4u, opt.temp_alloc);
   context.create(head_dim, head_count, query_len, 4u, opt.temp_alloc);

@@ -7,7 +7,8 @@
 // head-major, pass the output projection (with a bias).
 //
 //   ParamDict: 0 `model_dim`, 1 `head_count` (1), 2 `proj_weight_size`
-//   (= model_dim²), 3 `key_dim` (model_dim), 4 `value_dim` (model_dim), 5
+//   (at least model_dim²; the projections read the first model_dim²
+//   values), 3 `key_dim` (model_dim), 4 `value_dim` (model_dim), 5
 //   `has_mask`.
 //   Weights, in order: query_weight (model_dim rows of model_dim, type 0),
 //   query_bias (type 1), key_weight (model_dim rows of key_dim), key_bias,
@@ -28,10 +29,11 @@
 // Errors: load_param -1 (logged) for a head_count below 1, a model_dim that
 // is not a positive multiple of it, key_dim or value_dim below 1 (or
 // weights of more than INT_MAX values), or a
-// proj_weight_size other than model_dim²; load_model -100 for a weight that
+// proj_weight_size below model_dim²; load_model -100 for a weight that
 // does not load, -1 for weights that are not float32; forward -1 (logged)
 // for a query, key, value or mask narrower or shorter than the parameters
-// say (a query of no rows too), -100 when a blob cannot be allocated.
+// say (a query of no rows too), -1 when the output cannot be allocated,
+// -100 when a scratch blob cannot.
 #ifndef NN_RUNTIME_LAYER_MULTI_HEAD_ATTENTION_H_
 #define NN_RUNTIME_LAYER_MULTI_HEAD_ATTENTION_H_
 

@@ -7,6 +7,10 @@
 //   reduction.load_param(pd);    // operation 3 (Mean), axes [1, 2]
 //   reduction.forward(bottom, top, opt);
 //
+// The folds are reduce_kernel_* of internal/reduction_kernels.h (their
+// order of sums, the one scratch); the post steps mat_scale_inplace,
+// mat_sqrt_inplace and mat_log_inplace run on the finished top.
+//
 // Departures from the documented behaviour, on purpose (all of them are
 // listed in docs/nn-runtime.md, "Deliberate departures"):
 // - L2Norm's square roots: documented, the groups of four give NaN for a
@@ -20,6 +24,16 @@
 //   operation and out-of-range axes and forward refuses axes the bottom
 //   lacks or that fold nothing (-1, logged). Why: an untouched or empty
 //   top would be handed on as a result.
+// - LogSumExp: documented, the logarithm of the plain sum of expf(x), which
+//   is +infinity once an exponent passes 88.7 and -infinity (or a value far
+//   off) once every one lies below -87.3. Here that sum is taken as
+//   documented, and where any of its results is +infinity or below the
+//   smallest normal float, the layer computes again with each result's
+//   maximum m off the exponents, log Σ e^(x − m) + m (the exponentials in
+//   element order, a second scratch of the top's shape for the maxima).
+//   Why: the result lies well inside the float range (between the maximum
+//   and the maximum plus the log of the count), and an overflowed sum would
+//   hand on +infinity as a result. Sums in range keep the documented values.
 //
 // Threads: forward reads only the parameters; any number may run at once.
 // Ownership: the top comes from opt.blob_alloc, scratch from opt.temp_alloc.

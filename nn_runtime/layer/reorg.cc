@@ -32,9 +32,14 @@ int Reorg::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt)
     vexa_log(kLogError, "Reorg takes blobs of 1 to 3 dims");
     return -1;
   }
-  if (s < 1 || w < s || h < s) {
-    vexa_log(kLogError, "Reorg stride %d exceeds the %d x %d input", s, w, h);
+  if (s < 1) {
+    vexa_log(kLogError, "Reorg stride %d is below 1", s);
     return -1;
+  }
+  // No whole block: the output would have no width or height.
+  if (w < s || h < s) {
+    vexa_log(kLogError, "Reorg stride %d exceeds the %d x %d input", s, w, h);
+    return -100;
   }
   const int outw = w / s;
   const int outh = h / s;

@@ -8,8 +8,9 @@
 //
 // Threads: forward reads only the parameters; any number may run at once.
 // Errors: load_param -1 for a stride below 1; forward -1 for a 4-D bottom
-// (its depth slices have no place in the output) or one narrower or lower
-// than the stride, -100 when the top cannot be allocated.
+// (its depth slices have no place in the output), -100 (logged) for one
+// narrower or lower than the stride (no output to make) and when the top
+// cannot be allocated.
 #ifndef NN_RUNTIME_LAYER_REORG_H_
 #define NN_RUNTIME_LAYER_REORG_H_
 

@@ -149,9 +149,11 @@ int Reshape::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& op
     vexa_log(kLogError, "Reshape of a blob packed by %d needs an x86 class", bottom_blob.packing);
     return -1;
   }
+  // A shape that is not one of the input's scalars has no output (the
+  // reshape of its element count would come out empty).
   OutShape s;
   if (!resolve_shape(bottom_blob, s))
-    return -1;
+    return -100;
   const Mat bottom = bottom_blob;  // kept alive if the top is the bottom
   // The shared results: the extents agree where the storage layout depends
   // on them, and resolve_shape has checked the element count.

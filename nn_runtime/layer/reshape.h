@@ -10,11 +10,12 @@
 //   layer->forward(bottom, top, opt);
 //
 // Threads: forward only reads the parameters; any number may run at once.
-// Errors: forward -1 (logged) when the resolved shape is not a whole shape
-// of the input's scalars: two -1 extents, an extent below 1 (an empty
+// Errors: forward -100 (logged) when the resolved shape is not a whole
+// shape of the input's scalars: two -1 extents, an extent below 1 (an empty
 // input, or 0 on an axis the input lacks), or an element count that differs
 // from the input's; -100 when an output or scratch blob cannot be made, and
-// for no output shape (w absent) with permute or an empty top.
+// for no output shape (w absent) with permute or an empty top; -1 (logged)
+// for a packed input, which only the x86 classes take.
 #ifndef NN_RUNTIME_LAYER_RESHAPE_H_
 #define NN_RUNTIME_LAYER_RESHAPE_H_
 

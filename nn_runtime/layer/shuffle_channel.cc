@@ -37,7 +37,7 @@ int ShuffleChannel::forward(const Mat& bottom_blob, Mat& top_blob, const NetOpti
   const int c = bottom_blob.c;
   const int d = group_count(c);
   if (d == 0)
-    return -1;
+    return -100;
   const int per_group = c / d;
   const size_t elemsize = bottom_blob.elemsize;
   top_blob.create_same_shape(bottom_blob, opt.blob_alloc);

@@ -8,8 +8,9 @@
 // Parameters: 0 `group` (1, at least 1), 1 `reverse` (0).
 //
 // Threads: forward reads only the parameters; any number may run at once.
-// Errors: load_param -1 for a group below 1; forward -1 when the group does
-// not divide the channels, -100 when the top cannot be allocated.
+// Errors: load_param -1 for a group below 1; forward -100 (logged) when the
+// group does not divide the channels (or, reversed, exceeds them), and when
+// the top cannot be allocated.
 #ifndef NN_RUNTIME_LAYER_SHUFFLE_CHANNEL_H_
 #define NN_RUNTIME_LAYER_SHUFFLE_CHANNEL_H_
 

@@ -3,7 +3,9 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
+#include "nn_runtime/mat_routines.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
 #include "nn_runtime/runtime_hooks.h"
@@ -25,8 +27,8 @@ int SPP::load_param(const ParamDict& pd) {
     return -1;
   }
   // 2^(levels - 1) bins a side must stay an int.
-  if (pyramid_levels < 1 || pyramid_levels > 15) {
-    vexa_log(kLogError, "SPP pyramid_levels %d is outside 1-15", pyramid_levels);
+  if (pyramid_levels < 0 || pyramid_levels > 15) {
+    vexa_log(kLogError, "SPP pyramid_levels %d is outside 0-15", pyramid_levels);
     return -1;
   }
   return 0;
@@ -37,17 +39,19 @@ int SPP::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) c
     vexa_log(kLogError, "SPP takes 1-D to 3-D blobs, not %d-D", bottom_blob.dims);
     return -1;
   }
-  const int w = bottom_blob.w;
-  const int h = bottom_blob.dims >= 2 ? bottom_blob.h : 1;
-  const int c = bottom_blob.dims == 3 ? bottom_blob.c : 1;
-  const size_t step = bottom_blob.dims == 3 ? bottom_blob.cstep : 0;
+  // A 1-D blob is one row of one channel.
+  const Mat bottom = bottom_blob.dims == 1 ? bottom_blob.reshape(bottom_blob.w, 1) : bottom_blob;
+  const int w = bottom.w;
+  const int h = bottom.h;
+  const int c = bottom.dims == 3 ? bottom.c : 1;
   const int64_t bins_total = ((int64_t{1} << (2 * pyramid_levels)) - 1) / 3;
   if (bins_total * c > INT_MAX) {
     vexa_log(kLogError, "SPP output of %lld values is too large",
              static_cast<long long>(bins_total * c));
     return -1;
   }
-  top_blob.create(static_cast<int>(bins_total * c), bottom_blob.elemsize, opt.blob_alloc);
+  // No levels: no values, and an empty top is -100.
+  top_blob.create(static_cast<int>(bins_total * c), bottom.elemsize, opt.blob_alloc);
   if (top_blob.empty())
     return -100;
 
@@ -56,34 +60,49 @@ int SPP::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) c
     const int bins = 1 << level;
     const int win_w = static_cast<int>(std::ceil(w * (1.f / bins)));
     const int win_h = static_cast<int>(std::ceil(h * (1.f / bins)));
-    // Where the windows overhang the plane it sits (extra + 1) / 2 zeros in
-    // from the top and left.
-    const int left = (win_w * bins - w + 1) / 2;
-    const int top = (win_h * bins - h + 1) / 2;
-    const float area_reciprocal = 1.f / static_cast<float>(win_w * win_h);
+    const int extra_w = win_w * bins - w;
+    const int extra_h = win_h * bins - h;
+    // Where the windows overhang the plane it is centred in zeros, the odd
+    // one after; the windows then cover rows and columns 0 to
+    // win · bins - 1 of the source, all inside it.
+    Mat source = bottom;
+    if (extra_w > 0 || extra_h > 0) {
+      const int pad_h = (extra_h + 1) / 2;
+      const int pad_w = (extra_w + 1) / 2;
+      const int code = copy_pad_border(bottom, source, pad_h, pad_h, pad_w, pad_w, 0, 0.f, opt);
+      if (code != 0)
+        return code;
+      if (source.empty())
+        return -100;
+    }
+    const int pw = source.w;
+    const size_t plane_step = source.dims == 3 ? source.cstep : static_cast<size_t>(pw) * source.h;
+    // The window's samples, row by row, as offsets from its first one.
+    std::vector<int> offsets(static_cast<size_t>(win_w) * win_h);
+    for (int i = 0; i < win_h; i++)
+      for (int j = 0; j < win_w; j++)
+        offsets[static_cast<size_t>(i) * win_w + j] = i * pw + j;
+    const float area_reciprocal = 1.f / static_cast<float>(offsets.size());
     for (int q = 0; q < c; q++) {
-      const float* plane = static_cast<const float*>(bottom_blob.data) + q * step;
-      auto sample = [&](int row, int column) {
-        const int y = row - top;
-        const int x = column - left;
-        return y >= 0 && y < h && x >= 0 && x < w ? plane[y * w + x] : 0.f;
-      };
+      const float* plane = static_cast<const float*>(source.data) + q * plane_step;
       for (int i = 0; i < bins; i++) {
         for (int j = 0; j < bins; j++) {
-          const int row0 = i * win_h;
-          const int column0 = j * win_w;
-          float value = pool_kind == 0 ? sample(row0, column0) : 0.f;
-          for (int ki = 0; ki < win_h; ki++) {
-            for (int kj = 0; kj < win_w; kj++) {
-              const float s = sample(row0 + ki, column0 + kj);
-              if (pool_kind == 0)
-                value = value > s ? value : s;
-              else
-                value += s;
+          const float* window =
+              plane + static_cast<size_t>(i) * win_h * pw + static_cast<size_t>(j) * win_w;
+          float value;
+          if (pool_kind == 0) {
+            value = window[0];
+            for (const int offset : offsets) {
+              const float s = window[offset];
+              value = value > s ? value : s;
             }
+          } else {
+            value = 0.f;
+            for (const int offset : offsets)
+              value += window[offset];
+            value *= area_reciprocal;
           }
-          cursor[(static_cast<size_t>(q) * bins + i) * bins + j] =
-              pool_kind == 0 ? value : value * area_reciprocal;
+          cursor[(static_cast<size_t>(q) * bins + i) * bins + j] = value;
         }
       }
     }

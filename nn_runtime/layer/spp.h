@@ -1,14 +1,22 @@
 // SPP: spatial pyramid pooling. Each channel is max- or average-pooled over
 // pyramid_levels grids of 1 x 1, 2 x 2, 4 x 4, ... bins (windows of
-// ceil(extent / bins), the plane centred in zeros where they overhang), and
-// all values go out as one 1-D blob: level by level, channel by channel,
-// bin row by bin row. One class for every instruction-set level.
+// ceil(extent / bins), the plane centred in zeros by copy_pad_border where
+// they overhang, each window read through one table of sample offsets),
+// and all values go out as one 1-D blob: level by level, channel by
+// channel, bin row by bin row. One class for every instruction-set level.
+//
+// Departure from the documented behaviour, on purpose (listed in
+// docs/nn-runtime.md, "Deliberate departures"): a pool_kind other than 0
+// and 1 is documented as accepted, forward then writing nothing and
+// returning 0. Here load_param refuses it (-1, logged). Why: an unwritten
+// top would be handed on as a result.
 //
 // Threads: forward reads only the parameters; any number may run at once.
-// Ownership: the top comes from opt.blob_alloc.
+// Ownership: the top and the padded copies come from opt.blob_alloc.
 // Errors: load_param -1 (logged) for pool_kind other than 0 and 1 or
-// pyramid_levels outside 1-15; forward -1 (logged) for a 4-D blob or an
-// output of more than 2^31 - 1 values, -100 when it cannot be allocated.
+// pyramid_levels outside 0-15; forward -1 (logged) for a 4-D blob or an
+// output of more than 2^31 - 1 values, -100 when the top (none for 0
+// levels) or a padded copy cannot be made.
 #ifndef NN_RUNTIME_LAYER_SPP_H_
 #define NN_RUNTIME_LAYER_SPP_H_
 

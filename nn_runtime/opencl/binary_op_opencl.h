@@ -5,7 +5,7 @@
 // broadcast output ({n, c, h, w} dims) for the accelerator's kernel choice;
 // scalar mode hands the scalar over as a one-value constant.
 //
-//   Layer* layer = new_opencl_layer_by_index(LayerType::BinaryOp);
+//   Layer* layer = new_opencl_layer("BinaryOp");
 //
 // Threads: the thread driving the net's OpenCL pipeline. Ownership: the
 // layer owns its parameter record and adapter core; the core owns the

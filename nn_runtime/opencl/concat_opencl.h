@@ -1,7 +1,7 @@
 // Concat_opencl, the OpenCL class of Concat: it runs the Concat accelerator
 // through the layer adapter, with the axis moved into the adapter's 4-D dims.
 //
-//   Layer* concat = new_opencl_layer_by_index(LayerType::Concat);
+//   Layer* concat = new_opencl_layer("Concat");
 //
 // Departure from the described behaviour (Concat rule): a negative vexa axis
 // counts from the input's last dim (as the CPU Concat does) before it is

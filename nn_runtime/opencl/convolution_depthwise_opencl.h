@@ -5,7 +5,7 @@
 // then initialises, reshapes and runs. Loading and the CPU forwards are the
 // generic class's.
 //
-//   Layer* layer = new_opencl_layer_by_index(LayerType::ConvolutionDepthWise);
+//   Layer* layer = new_opencl_layer("ConvolutionDepthWise");
 //
 // Accelerator: the depthwise one when every group has one input and one
 // output channel (group = outputs, weights = outputs × kernel area), told

@@ -5,7 +5,7 @@
 // runs the convolution dispatcher (CreateOpenCLConvLayerAcc), which picks the
 // 1x1, general or depthwise accelerator.
 //
-//   Layer* layer = new_opencl_layer_by_index(LayerType::Convolution);
+//   Layer* layer = new_opencl_layer("Convolution");
 //
 // Threads: the thread driving the net's OpenCL pipeline. Ownership: the
 // layer owns its record; the adapter core owns the resource it is given.

@@ -4,7 +4,7 @@
 // operands). Each refills its record from the layer's alpha and beta before
 // every shape inference and reshape; the output has the input's shape.
 //
-//   Layer* layer = new_opencl_layer_by_index(LayerType::HardSwish);
+//   Layer* layer = new_opencl_layer("HardSwish");
 //
 // Threads: the thread driving the net's OpenCL pipeline. Ownership: the
 // layer owns its adapter core and parameter record.

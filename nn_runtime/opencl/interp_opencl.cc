@@ -38,13 +38,14 @@ int shape_infer_interp(const DimsList& input_dims, DimsList* output_dims, dvx::L
   int out_w = 0;
   const std::vector<int32_t>& sizes = upsample->dims;
   const std::vector<float>& scales = upsample->scales;
+  // Both records are height first.
   if (sizes.size() >= 2 && sizes[0] >= 1 && sizes[1] >= 1) {
-    out_w = sizes[0];
-    out_h = sizes[1];
+    out_h = sizes[0];
+    out_w = sizes[1];
   } else if (scales.size() >= 2) {
-    if (!ScaledExtent(in[3], scales[0], &out_w) || !ScaledExtent(in[2], scales[1], &out_h)) {
+    if (!ScaledExtent(in[3], scales[1], &out_w) || !ScaledExtent(in[2], scales[0], &out_h)) {
       vexa_log(kLogError, "shape_infer_interp: %d x %d scaled by %g x %g is beyond the int range",
-               in[3], in[2], static_cast<double>(scales[0]), static_cast<double>(scales[1]));
+               in[3], in[2], static_cast<double>(scales[1]), static_cast<double>(scales[0]));
       return -1;
     }
   } else {
@@ -85,8 +86,8 @@ dvx::LayerParam* Interp_opencl::build_layer_param(const std::vector<Mat>& input_
   upsample_param.name = name;
   upsample_param.mode = resize_type;
   upsample_param.align_corners = align_corner;
-  upsample_param.scales = {width_scale, height_scale, 1.f};
-  upsample_param.dims = {output_width, output_height, 0};
+  upsample_param.scales = {height_scale, width_scale, 1.f};
+  upsample_param.dims = {output_height, output_width, 0};
   return &upsample_param;
 }
 

@@ -2,10 +2,10 @@
 // through Interp's own forward; on the device the Upsample accelerator
 // resizes the bottom's image (resize_type 1 nearest, 2 bilinear, 3 bicubic,
 // align_corner as on the CPU). The layer describes itself in an
-// UpsampleLayerParam: scales {width_scale, height_scale, 1} and dims
-// {output_width, output_height, 0}, rebuilt on every call.
+// UpsampleLayerParam: scales {height_scale, width_scale, 1} and dims
+// {output_height, output_width, 0}, rebuilt on every call.
 //
-//   Layer* layer = new_opencl_layer_by_index(LayerType::Interp);
+//   Layer* layer = new_opencl_layer("Interp");
 //
 // Output shape (shape_infer_interp): the explicit size when both entries are
 // at least 1, else each extent times its scale, the single-precision product

@@ -3,7 +3,7 @@
 // constant into the top's device memory (waiting for the upload), so a
 // forward only reports whether that upload succeeded.
 //
-//   Layer* data = new_opencl_layer_by_index(LayerType::MemoryData);
+//   Layer* data = new_opencl_layer("MemoryData");
 //
 // Threads: the thread driving the net's OpenCL pipeline. Ownership: the net
 // owns the layer; the layer owns its converter; the context is the net's.

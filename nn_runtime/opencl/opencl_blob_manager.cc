@@ -42,7 +42,7 @@ BlobMemoryPtr OpenCLBlobMemoryPool::BorrowBlobMemory(const BlobMemoryInfo& info)
     return nullptr;
   ++borrow_count_;
   if (BlobMemoryPtr reused = FindReusableBlobMemory(info)) {
-    reused->ExpandInfo(info);
+    reused->UpdateInfo(info);
     return reused;
   }
   auto memory = std::make_shared<dvx::OpenCLBlobMemory>(info);
@@ -121,14 +121,14 @@ bool OpenCLBlobMemoryPool::AllocateImage(dvx::OpenCLBlobMemory* memory) {
   cl_image_format format = {};
   format.image_channel_order = CL_RGBA;
   format.image_channel_data_type = info.blob_type == 1 ? CL_HALF_FLOAT : CL_FLOAT;
-  auto* slot = new dvx::OpenCLMemoryHolder();
+  auto* slot = new cl_mem(nullptr);
   cl_int error = CL_SUCCESS;
-  CreateOpenCLImage2D(&slot->mem, (*runtime->Context())(), CL_MEM_READ_WRITE, format,
+  CreateOpenCLImage2D(slot, (*runtime->Context())(), CL_MEM_READ_WRITE, format,
                       static_cast<size_t>(info.image_width), static_cast<size_t>(info.image_height),
                       0, nullptr, &error);
   if (error != CL_SUCCESS) {
-    if (slot->mem != nullptr)
-      clReleaseMemObject(slot->mem);
+    if (*slot != nullptr)
+      clReleaseMemObject(*slot);
     delete slot;
     return false;
   }

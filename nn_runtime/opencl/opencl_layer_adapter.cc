@@ -16,9 +16,7 @@ namespace {
 void* MatHandle(const dvx::OpenCLMat& mat) {
   if (!mat.memory())
     return nullptr;
-  dvx::OpenCLMemoryHolder* holder =
-      mat.is_image() ? mat.memory()->GetImageHandle() : mat.memory()->GetBufferHandle();
-  return holder != nullptr ? static_cast<void*>(&holder->mem) : nullptr;
+  return mat.is_image() ? mat.memory()->GetImageHandle() : mat.memory()->GetBufferHandle();
 }
 
 int DataTypeFor(int precision) {

@@ -49,46 +49,61 @@ dvx::LayerParam* Sigmoid_opencl::build_layer_param(const std::vector<Mat>&) {
   return &sigmoid_param;
 }
 
-Layer* new_opencl_layer_by_index(int typeindex) {
-  switch (typeindex) {
+namespace {
+
+// Like the CPU classes' creators, these ignore the userdata.
+template <typename T>
+Layer* create(void*) {
+  return new T();
+}
+
+constexpr LayerCreator OpenCLCreatorOf(int type) {
+  switch (type) {
     case LayerType::Input:
-      return new Input_opencl();
-    case LayerType::Sigmoid:
-      return new Sigmoid_opencl();
-    case LayerType::Split:
-      return new Split_opencl();
-    case LayerType::Interp:
-      return new Interp_opencl();
-    case LayerType::Pooling:
-      return new Pooling_opencl();
-    case LayerType::Concat:
-      return new Concat_opencl();
+      return &create<Input_opencl>;
     case LayerType::MemoryData:
-      return new MemoryData_opencl();
-    case LayerType::Reshape:
-      return new Reshape_opencl();
-    case LayerType::HardSigmoid:
-      return new HardSigmoid_opencl();
-    case LayerType::HardSwish:
-      return new HardSwish_opencl();
-    case LayerType::PixelShuffle:
-      return new PixelShuffle_opencl();
-    case LayerType::Reorg:
-      return new Reorg_opencl();
+      return &create<MemoryData_opencl>;
+    case LayerType::Concat:
+      return &create<Concat_opencl>;
     case LayerType::Convolution:
-      return new Convolution_opencl();
+      return &create<Convolution_opencl>;
     case LayerType::ConvolutionDepthWise:
-      return new ConvolutionDepthWise_opencl();
+      return &create<ConvolutionDepthWise_opencl>;
+    case LayerType::Pooling:
+      return &create<Pooling_opencl>;
     case LayerType::PReLU:
-      return new PReLU_opencl();
+      return &create<PReLU_opencl>;
     case LayerType::ReLU:
-      return new ReLU_opencl();
+      return &create<ReLU_opencl>;
+    case LayerType::Reorg:
+      return &create<Reorg_opencl>;
+    case LayerType::Sigmoid:
+      return &create<Sigmoid_opencl>;
+    case LayerType::Split:
+      return &create<Split_opencl>;
+    case LayerType::Reshape:
+      return &create<Reshape_opencl>;
     case LayerType::BinaryOp:
-      return new BinaryOp_opencl();
+      return &create<BinaryOp_opencl>;
+    case LayerType::Interp:
+      return &create<Interp_opencl>;
+    case LayerType::HardSigmoid:
+      return &create<HardSigmoid_opencl>;
+    case LayerType::HardSwish:
+      return &create<HardSwish_opencl>;
+    case LayerType::PixelShuffle:
+      return &create<PixelShuffle_opencl>;
     default:
       return nullptr;
   }
 }
+
+}  // namespace
+
+#define MIRAVA_VEXA_OPENCL_CREATOR(arg, name) OpenCLCreatorOf(LayerType::name),
+const LayerCreator opencl_layer_creators[kLayerTypeCount] = {
+    MIRAVA_VEXA_LAYER_TYPES(MIRAVA_VEXA_OPENCL_CREATOR, 0)};
+#undef MIRAVA_VEXA_OPENCL_CREATOR
 
 }  // namespace vexa
 }  // namespace mirava

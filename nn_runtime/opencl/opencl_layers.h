@@ -1,10 +1,12 @@
 // The OpenCL layer classes: Input_opencl, which marks a net input and runs
 // nothing, OpenCLLayerBase, the frame of the classes that run an
 // accelerator through the layer adapter, and Sigmoid_opencl, which runs the
-// unary Sigmoid accelerator in that frame. new_opencl_layer_by_index is what
-// the backend hands the net for a registry type.
+// unary Sigmoid accelerator in that frame; and opencl_layer_creators, the
+// backend's creators of all OpenCL classes, which install_opencl_backend
+// puts into the OpenCL registry.
 //
-//   Layer* layer = new_opencl_layer_by_index(LayerType::Sigmoid);
+//   install_opencl_backend();
+//   Layer* layer = new_opencl_layer("Sigmoid");   // a Sigmoid_opencl
 //
 // Threads: the thread driving the net's OpenCL pipeline. Ownership: the net
 // owns the layers; a layer owns its adapter core and parameter record.
@@ -18,6 +20,7 @@
 #include "gpu_runtime/layer_param.h"
 #include "nn_runtime/layer/input.h"
 #include "nn_runtime/layer/sigmoid.h"
+#include "nn_runtime/layer_registry.h"
 #include "nn_runtime/opencl/opencl_layer_adapter.h"
 
 namespace mirava {
@@ -87,8 +90,9 @@ class Sigmoid_opencl : public OpenCLLayerBase<Sigmoid> {
   dvx::LayerParam sigmoid_param;
 };
 
-// The OpenCL class of a registry type; null when it has none.
-Layer* new_opencl_layer_by_index(int typeindex);
+// The creators of the OpenCL classes in LayerType order, null where a type
+// has none: the content of the OpenCL registry (nn_runtime/layer_registry.h).
+extern const LayerCreator opencl_layer_creators[kLayerTypeCount];
 
 }  // namespace vexa
 }  // namespace mirava

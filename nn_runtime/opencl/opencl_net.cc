@@ -523,6 +523,13 @@ int OpenCLNet::input(int blob_index, const Mat& in, OpenCLExtractorRun& run) {
              blob_index);
     return -1;
   }
+  if (!context_) {
+    vexa_log(kLogError,
+             "extractor input(Mat) failed, opencl_context is null but use_opencl_compute=true, "
+             "blob_index=%d",
+             blob_index);
+    return -1;
+  }
   dvx::OpenCLMatConverter* converter = get_blob_converter(blob_index, &mat);
   if (!converter || !converter->IsBuilt()) {
     vexa_log(kLogError, "OpenCLMatConverter init failed for blob %d", blob_index);
@@ -546,6 +553,11 @@ int OpenCLNet::extract(int blob_index, Mat& feat, OpenCLExtractorRun& run, const
              ret, blob_index);
     return ret;
   }
+  if (mat.empty()) {
+    vexa_log(kLogError, "Extractor::extract(Mat) internal opencl blob empty, blob_index=%d",
+             blob_index);
+    return -1;
+  }
   dvx::OpenCLMatConverter* converter = get_blob_converter(blob_index, &mat);
   if (!converter || !converter->IsBuilt()) {
     vexa_log(kLogError,
@@ -565,6 +577,11 @@ int OpenCLNet::extract(int blob_index, Mat& feat, OpenCLExtractorRun& run, const
              mat.c);
     return -100;
   }
+  if (!context_) {
+    vexa_log(kLogError, "Extractor::extract(Mat) opencl_context_ is null, blob_index=%d",
+             blob_index);
+    return -1;
+  }
   if (!converter->ToCPUSync(out, kHostPlanarFloat, dvx::OpenCLMatConverter::DefaultParam(),
                             context_->CommandQueue())) {
     vexa_log(kLogError, "Extractor::extract(Mat) ConvertToMat failed, blob_index=%d", blob_index);
@@ -583,7 +600,7 @@ int OpenCLNet::input(int blob_index,
                      const dvx::OpenCLExternalMat& in,
                      const dvx::MatConvertParam& params,
                      OpenCLExtractorRun& run) {
-  if (!in.mem) {
+  if (dvx::opencl_mat_is_unset(in)) {
     vexa_log(kLogError,
              "extractor input(OpenCLMat) failed, input OpenCLMat is empty (blob_index=%d)",
              blob_index);
@@ -668,7 +685,7 @@ int OpenCLNet::extract(int blob_index,
     vexa_log(kLogError, "Extractor::extract(OpenCLMat) requires explicit output mat_type");
     return -1;
   }
-  if (!feat.mem) {
+  if (dvx::opencl_mat_is_unset(feat)) {
     vexa_log(kLogError, "Extractor::extract(OpenCLMat) requires pre-allocated feat cl_mem");
     return -1;
   }
@@ -869,11 +886,12 @@ OpenCLNetGraph* create_opencl_net(const OpenCLNetParts& parts) {
   return net.release();
 }
 
-const OpenCLBackend kBackend = {&create_opencl_net, &new_opencl_layer_by_index};
+const OpenCLBackend kBackend = {&create_opencl_net};
 
 }  // namespace
 
 void install_opencl_backend() {
+  install_opencl_layer_creators(opencl_layer_creators);
   set_opencl_backend(&kBackend);
 }
 

@@ -3,7 +3,7 @@
 // for any other mode it makes no accelerator (logged), so the layer fails
 // its reshape. Output shape: {n, c / r², h·r, w·r}.
 //
-//   Layer* layer = new_opencl_layer_by_index(LayerType::PixelShuffle);
+//   Layer* layer = new_opencl_layer("PixelShuffle");
 //
 // Threads: the thread driving the net's OpenCL pipeline. Ownership: the
 // layer owns its adapter core and parameter record.

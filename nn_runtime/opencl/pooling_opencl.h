@@ -4,7 +4,7 @@
 // global and adaptive forms, the four pad modes) and runs it through the
 // adapter core.
 //
-//   Layer* layer = new_opencl_layer_by_index(LayerType::Pooling);
+//   Layer* layer = new_opencl_layer("Pooling");
 //
 // Departures from the described rule, so that the device computes what the
 // CPU class computes (or refuses):

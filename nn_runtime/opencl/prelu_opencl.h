@@ -4,7 +4,7 @@
 // and the PRelu accelerator with one shared slope otherwise. Both keep the
 // CPU classes' forward for the CPU path.
 //
-//   Layer* layer = new_opencl_layer_by_index(LayerType::PReLU);
+//   Layer* layer = new_opencl_layer("PReLU");
 //
 // Threads: the thread driving the net's OpenCL pipeline. Ownership: the
 // layer owns its parameter records and adapter core; the core owns the

@@ -5,7 +5,7 @@
 // Output shape: {n, c·s², h / s, w / s}; h or w not divisible by s is
 // refused by the shape rule (the CPU class truncates).
 //
-//   Layer* layer = new_opencl_layer_by_index(LayerType::Reorg);
+//   Layer* layer = new_opencl_layer("Reorg");
 //
 // Threads: the thread driving the net's OpenCL pipeline. Ownership: the
 // layer owns its adapter core and parameter record.

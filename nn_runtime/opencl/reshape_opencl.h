@@ -4,7 +4,7 @@
 // refuses what the accelerator does not cover: a permute, ndim outside 1 to
 // 3, 4-D inputs, more than one inferred extent and differing element counts.
 //
-//   Layer* reshape = new_opencl_layer_by_index(LayerType::Reshape);
+//   Layer* reshape = new_opencl_layer("Reshape");
 //
 // Threads: the thread driving the net's OpenCL pipeline; build_layer_param
 // rewrites the one record, so calls for one layer must not overlap.

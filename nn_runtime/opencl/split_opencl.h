@@ -4,7 +4,7 @@
 // optimiser removes most Splits before they run; this class runs the ones it
 // keeps (a top that is a net output).
 //
-//   Layer* layer = new_opencl_layer_by_index(LayerType::Split);
+//   Layer* layer = new_opencl_layer("Split");
 //
 // Threads, ownership and errors: as Sigmoid_opencl (opencl_layers.h); the
 // shape rule is shape_infer_split over one output per top.

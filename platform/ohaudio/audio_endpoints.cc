@@ -431,6 +431,8 @@ void ResetForTesting() {
   SetPlayoutSink(nullptr);
   SetCaptureSource(nullptr);
   internal::ResetPace();
+  FailNextStart(StreamKind::kRenderer, AUDIOSTREAM_SUCCESS);
+  FailNextStart(StreamKind::kCapturer, AUDIOSTREAM_SUCCESS);
 }
 
 }  // namespace ohaudio

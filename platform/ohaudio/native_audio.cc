@@ -20,6 +20,7 @@ struct OH_AudioStreamBuilderStruct {
   int32_t channels = 2;
   int32_t frames_per_callback = 0;  // 0: 20 ms at the stream's rate
   OH_AudioStream_Usage usage = AUDIOSTREAM_USAGE_MUSIC;
+  OH_AudioStream_LatencyMode latency_mode = AUDIOSTREAM_LATENCY_MODE_NORMAL;
   OH_AudioStream_SourceType source_type = AUDIOSTREAM_SOURCE_TYPE_MIC;
   OH_AudioRenderer_Callbacks renderer_callbacks = {};
   OH_AudioCapturer_Callbacks capturer_callbacks = {};
@@ -59,6 +60,7 @@ struct OH_AudioRendererStruct final : AudioStream {
                     builder.channels,
                     FramesPerCallback(builder)),
         usage(builder.usage),
+        latency_mode(builder.latency_mode),
         callbacks(builder.renderer_callbacks),
         user_data(builder.user_data),
         sink(std::move(sink)) {}
@@ -91,7 +93,12 @@ struct OH_AudioRendererStruct final : AudioStream {
       callbacks.OH_AudioRenderer_OnStreamEvent(this, user_data, event);
   }
 
+  ohaudio::StreamSettings Settings() const override {
+    return {rate(), channels(), latency_mode, usage};
+  }
+
   const OH_AudioStream_Usage usage;
+  const OH_AudioStream_LatencyMode latency_mode;
   const OH_AudioRenderer_Callbacks callbacks;
   void* const user_data;
   const std::shared_ptr<ohaudio::PlayoutSink> sink;  // null: dropped
@@ -104,9 +111,14 @@ struct OH_AudioCapturerStruct final : AudioStream {
                     builder.rate,
                     builder.channels,
                     FramesPerCallback(builder)),
+        latency_mode(builder.latency_mode),
         callbacks(builder.capturer_callbacks),
         user_data(builder.user_data),
         source(std::move(source)) {}
+
+  ohaudio::StreamSettings Settings() const override {
+    return {rate(), channels(), latency_mode, 0};
+  }
 
   void RunPeriod(int16_t* samples, size_t count) override {
     source->Read(rate(), channels(), samples, count / channels());
@@ -129,6 +141,7 @@ struct OH_AudioCapturerStruct final : AudioStream {
       callbacks.OH_AudioCapturer_OnStreamEvent(this, user_data, event);
   }
 
+  const OH_AudioStream_LatencyMode latency_mode;
   const OH_AudioCapturer_Callbacks callbacks;
   void* const user_data;
   const std::shared_ptr<ohaudio::CaptureSource> source;
@@ -193,7 +206,8 @@ OH_AudioStream_Result OH_AudioStreamBuilder_SetLatencyMode(OH_AudioStreamBuilder
                              latencyMode != AUDIOSTREAM_LATENCY_MODE_FAST)) {
     return AUDIOSTREAM_ERROR_INVALID_PARAM;
   }
-  // Both modes run at the same pace here.
+  // Both modes run at the same pace here; the mode is kept for test control.
+  builder->latency_mode = latencyMode;
   return AUDIOSTREAM_SUCCESS;
 }
 

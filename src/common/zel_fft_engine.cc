@@ -8,286 +8,74 @@
 
 #include "src/common/internal/fft_engine_setup.h"
 #include "src/common/internal/fft_vector.h"
-// After the vector header, which the shared passes build on.
+// After the vector header, which the shared steps are instantiated with.
 #include "src/common/internal/fft_engine_passes.h"
 #if ZEL_FFT_PAIR_AVX
 #include "src/common/x86/zel_fft_engine_avx.h"
 #include "src/common/x86/zel_fft_engine_pair_avx.h"
 #endif
 
-// How the transforms work.
-//
-// Every transform is a complex FFT of M = 4n points on four-lane vectors (the
-// complex kind: M = N; the real kind: the N real samples taken as M = N/2
-// complex values x(2j) + i x(2j+1)). Vector t of the signal holds the four
-// consecutive points 4t .. 4t+3, so lane j carries the sub-sequence j, j+4,
-// j+8, ...: the radix passes compute the four length-n DFTs of those
-// sub-sequences at once, with the same twiddles in every lane. A final
-// radix-4 step across the lanes (after multiplying lane j by exp(-2 pi i j k
-// / M)) combines them into the length-M DFT and leaves it in natural order.
-// The real kind then separates the spectra of the even and odd samples and
-// combines them into bins 0 .. N/2 (the "split" step); the backward transform
-// runs the same steps in reverse.
-//
-// The radix passes are self-sorting (Stockham): each reads one buffer and
-// writes the other, so no bit reversal is needed; stage s with radix p, the
-// product L of the radices before it and m = n / (L p) maps
-//   y'[k + L r + L p t] = sum_q w_p^(q r) * (w_(L p)^(q k) * y[k + L t + L m q])
-// for t < m, k < L, r < p.
-//
-// Inside the passes a buffer holds n blocks of eight floats: the real parts
-// of four complex values, then their imaginary parts (the internal layout).
-// The first forward pass reads, and the last backward pass writes, the
-// interleaved layout directly.
+// How the transforms work is told in internal/fft_engine_passes.h.
 
 namespace {
 
-using zel_fft_internal::Complex4;
+using zel_fft_internal::kMaxFactors;
 using zel_fft_internal::V4;
 namespace v = zel_fft_internal;
 
 constexpr double kTwoPi = 6.283185307179586476925286766559;
-constexpr int kMaxFactors = 13;
 
-// Buffer layouts a pass reads or writes.
-constexpr int kSplit = 0;
-constexpr int kInterleaved = 1;
-
-template <int kLayout>
-inline Complex4 LoadComplex(const float* buffer, int index) {
-  const float* p = buffer + 8 * index;
-  Complex4 c;
-  if (kLayout == kSplit) {
-    c.re = v::Load(p);
-    c.im = v::Load(p + 4);
-  } else {
-    v::Deinterleave(v::Load(p), v::Load(p + 4), &c.re, &c.im);
-  }
-  return c;
-}
-
-template <int kLayout>
-inline void StoreComplex(float* buffer, int index, Complex4 c) {
-  float* p = buffer + 8 * index;
-  if (kLayout == kSplit) {
-    v::Store(p, c.re);
-    v::Store(p + 4, c.im);
-  } else {
-    V4 lo, hi;
-    v::Interleave(c.re, c.im, &lo, &hi);
-    v::Store(p, lo);
-    v::Store(p + 4, hi);
-  }
-}
-
-// The baseline build of the shared passes: four-lane vectors of one
-// transform.
-struct SseOps {
+// The baseline build of the shared steps: one butterfly at a time on
+// four-lane vectors.
+struct SseKernel {
   using V = V4;
+  static constexpr int kWidth = 1;
   static inline V Add(V a, V b) { return v::Add(a, b); }
   static inline V Sub(V a, V b) { return v::Sub(a, b); }
   static inline V Mul(V a, V b) { return v::Mul(a, b); }
-  static inline V Splat(float x) { return v::Splat(x); }
   static inline V Negate(V a) { return v::Negate(a); }
-  static inline V LoadTwiddle(const float* p) { return v::Load(p); }
+  static inline V Splat(float x) { return v::Splat(x); }
+  static inline V Scalar(const float* table, int index, int) { return v::Splat(table[index]); }
+  static inline V Quad(const float* p, int) { return v::Load(p); }
   static inline void Transpose(V* a, V* b, V* c, V* d) { v::Transpose(a, b, c, d); }
+  static inline void Interleave(V re, V im, V* lo, V* hi) { v::Interleave(re, im, lo, hi); }
+  static inline void Deinterleave(V lo, V hi, V* re, V* im) { v::Deinterleave(lo, hi, re, im); }
+  static inline V LowHigh(V a, V b) { return v::LowHigh(a, b); }
+  template <class D>
+  static inline void TwiddlePair(const float* table, int index, D, V* wr, V* wi) {
+    *wr = v::Splat(table[index]);
+    *wi = v::Splat(table[index + 1]);
+  }
 };
 
-// A buffer of one transform in the given layout.
-template <int kLayout>
-struct Buffer {
+// A caller's or the work buffer: vector i at floats 4i .. 4i+3.
+struct SseBuffer {
+  static constexpr int kTransforms = 1;
   float* data;
-  inline zel_fft_internal::Complex<SseOps> Load(int index) const {
-    const Complex4 c = LoadComplex<kLayout>(data, index);
-    return {c.re, c.im};
+  inline V4 Load(int index, int) const { return v::Load(data + 4 * index); }
+  inline void Store(int index, int, V4 value) const { v::Store(data + 4 * index, value); }
+  template <class D>
+  inline void LoadPair(int index, D, V4* first, V4* second) const {
+    *first = v::Load(data + 4 * index);
+    *second = v::Load(data + 4 * index + 4);
   }
-  inline void Store(int index, zel_fft_internal::Complex<SseOps> c) const {
-    StoreComplex<kLayout>(data, index, Complex4{c.re, c.im});
+  template <class D>
+  inline void StorePair(int index, D, V4 first, V4 second) const {
+    v::Store(data + 4 * index, first);
+    v::Store(data + 4 * index + 4, second);
   }
+  inline float* Lanes(int, int index) const { return data + 4 * index; }
 };
 
-template <int P, bool kBackward, int kIn, int kOut>
-void RadixPass(const float* in, float* out, int L, int m, const float* twiddles) {
-  zel_fft_internal::RadixPass<P, kBackward, SseOps>(Buffer<kIn>{const_cast<float*>(in)},
-                                                    Buffer<kOut>{out}, L, m, twiddles);
-}
+using Engine = zel_fft_internal::Engine<SseKernel>;
 
-void CombineLanesForward(const float* in, float* out, const float* lane_twiddles, int n) {
-  zel_fft_internal::CombineLanesForward<SseOps>(Buffer<kSplit>{const_cast<float*>(in)},
-                                                Buffer<kInterleaved>{out}, lane_twiddles, n);
-}
-
-void CombineLanesBackward(const float* in, float* out, const float* lane_twiddles, int n) {
-  zel_fft_internal::CombineLanesBackward<SseOps>(Buffer<kInterleaved>{const_cast<float*>(in)},
-                                                 Buffer<kSplit>{out}, lane_twiddles, n);
-}
-
-typedef void (*PassFunction)(const float*, float*, int, int, const float*);
-
-template <bool kBackward, int kIn, int kOut>
-PassFunction SelectPass(int radix) {
-  switch (radix) {
-    case 2:
-      return &RadixPass<2, kBackward, kIn, kOut>;
-    case 3:
-      return &RadixPass<3, kBackward, kIn, kOut>;
-    case 4:
-      return &RadixPass<4, kBackward, kIn, kOut>;
-    default:
-      return &RadixPass<5, kBackward, kIn, kOut>;
-  }
-}
-
-// Real kind, forward, in place on |data|: the interleaved DFT Z of the M = N/2
-// complex values x(2j) + i x(2j+1) becomes the ordered real spectrum X:
-//   E = (Z(k) + conj Z(M-k)) / 2, O = (Z(k) - conj Z(M-k)) / 2i,
-//   X(k) = E + W^k O, X(M-k) = conj(E - W^k O), W = exp(-2 pi i / N).
-// Each step reads and writes only bins k .. k+3 and M-k-3 .. M-k.
-inline void SplitBins(Complex4 front,
-                      Complex4 mirror,
-                      Complex4 w,
-                      Complex4* x_front,
-                      Complex4* x_mirror) {
-  const V4 half = v::Splat(0.5f);
-  const Complex4 conj_mirror = v::CConj(mirror);
-  const Complex4 even = v::CScale(v::CAdd(front, conj_mirror), half);
-  const Complex4 odd = v::CMulMinusI(v::CScale(v::CSub(front, conj_mirror), half));
-  const Complex4 rotated = v::CMul(odd, w);
-  *x_front = v::CAdd(even, rotated);
-  *x_mirror = v::CConj(v::CSub(even, rotated));
-}
-
-// The inverse of SplitBins, scaled by 2:
-//   P = X(k) + conj X(M-k), Q = (X(k) - conj X(M-k)) conj W^k,
-//   Z'(k) = P + iQ, Z'(M-k) = conj(P - iQ).
-inline void UnsplitBins(Complex4 front,
-                        Complex4 mirror,
-                        Complex4 w,
-                        Complex4* z_front,
-                        Complex4* z_mirror) {
-  const Complex4 conj_mirror = v::CConj(mirror);
-  const Complex4 sum = v::CAdd(front, conj_mirror);
-  const Complex4 rotated = v::CMulI(v::CMulConj(v::CSub(front, conj_mirror), w));
-  *z_front = v::CAdd(sum, rotated);
-  *z_mirror = v::CConj(v::CSub(sum, rotated));
-}
-
-// Bins M-4b-3 .. M-4b, lane j holding bin M-4b-j; interleaved at |p|.
-inline Complex4 LoadMirror(const float* p) {
-  Complex4 c;
-  v::DeinterleaveReversed(v::LoadUnaligned(p), v::LoadUnaligned(p + 4), &c.re, &c.im);
-  return c;
-}
-
-inline void StoreMirror(float* p, Complex4 c) {
-  V4 lo, hi;
-  v::InterleaveReversed(c.re, c.im, &lo, &hi);
-  v::StoreUnaligned(p, lo);
-  v::StoreUnaligned(p + 4, hi);
-}
-
-// Lane j of the result: bin 4b + j's twiddle W^(4b+j).
-inline Complex4 SplitTwiddle(const float* table, int block) {
-  return {v::Load(table + 8 * block), v::Load(table + 8 * block + 4)};
-}
-
-// Block 0 pairs bins 0..3 with M, M-1, M-2, M-3, where Z(M) is Z(0) and
-// X(M) goes to the second float.
-void SplitForwardFirstBlock(float* data, const float* twiddles, int m_points) {
-  {
-    alignas(16) float mirror_re[4], mirror_im[4];
-    mirror_re[0] = data[0];
-    mirror_im[0] = data[1];
-#pragma GCC unroll 5
-    for (int j = 1; j < 4; ++j) {
-      mirror_re[j] = data[2 * (m_points - j)];
-      mirror_im[j] = data[2 * (m_points - j) + 1];
-    }
-    const Complex4 front = LoadComplex<kInterleaved>(data, 0);
-    const Complex4 mirror = {v::Load(mirror_re), v::Load(mirror_im)};
-    Complex4 x_front, x_mirror;
-    SplitBins(front, mirror, SplitTwiddle(twiddles, 0), &x_front, &x_mirror);
-    v::Store(mirror_re, x_mirror.re);
-    v::Store(mirror_im, x_mirror.im);
-    StoreComplex<kInterleaved>(data, 0, x_front);
-    data[1] = mirror_re[0];
-#pragma GCC unroll 5
-    for (int j = 1; j < 4; ++j) {
-      data[2 * (m_points - j)] = mirror_re[j];
-      data[2 * (m_points - j) + 1] = mirror_im[j];
-    }
-  }
-}
-
-void SplitForward(float* data, const float* twiddles, int m_points) {
-  const int blocks = m_points / 8;  // front blocks cover bins 0 .. M/2 - 1
-  SplitForwardFirstBlock(data, twiddles, m_points);
-  for (int block = 1; block < blocks; ++block) {
-    float* mirror_at = data + 2 * m_points - 8 * block - 6;
-    Complex4 x_front, x_mirror;
-    SplitBins(LoadComplex<kInterleaved>(data, block), LoadMirror(mirror_at),
-              SplitTwiddle(twiddles, block), &x_front, &x_mirror);
-    StoreComplex<kInterleaved>(data, block, x_front);
-    StoreMirror(mirror_at, x_mirror);
-  }
-  // Bin M/2 is its own mirror: X(M/2) = conj Z(M/2).
-  data[m_points + 1] = -data[m_points + 1];
-}
-
-// |in| may be |out|.
-void SplitBackwardFirstBlock(const float* in, float* out, const float* twiddles, int m_points) {
-  {
-    alignas(16) float mirror_re[4], mirror_im[4];
-    mirror_re[0] = in[1];  // X(M), real
-    mirror_im[0] = 0.0f;
-#pragma GCC unroll 5
-    for (int j = 1; j < 4; ++j) {
-      mirror_re[j] = in[2 * (m_points - j)];
-      mirror_im[j] = in[2 * (m_points - j) + 1];
-    }
-    Complex4 front = LoadComplex<kInterleaved>(in, 0);
-    alignas(16) float front_im[4];
-    v::Store(front_im, front.im);
-    front_im[0] = 0.0f;  // the slot of X(0).im holds X(M)
-    front.im = v::Load(front_im);
-    const Complex4 mirror = {v::Load(mirror_re), v::Load(mirror_im)};
-    Complex4 z_front, z_mirror;
-    UnsplitBins(front, mirror, SplitTwiddle(twiddles, 0), &z_front, &z_mirror);
-    v::Store(mirror_re, z_mirror.re);
-    v::Store(mirror_im, z_mirror.im);
-    StoreComplex<kInterleaved>(out, 0, z_front);
-#pragma GCC unroll 5
-    for (int j = 1; j < 4; ++j) {
-      out[2 * (m_points - j)] = mirror_re[j];
-      out[2 * (m_points - j) + 1] = mirror_im[j];
-    }
-  }
-}
-
-// |in| may be |out|.
-void SplitBackward(const float* in, float* out, const float* twiddles, int m_points) {
-  const int blocks = m_points / 8;
-  SplitBackwardFirstBlock(in, out, twiddles, m_points);
-  for (int block = 1; block < blocks; ++block) {
-    const int mirror_offset = 2 * m_points - 8 * block - 6;
-    Complex4 z_front, z_mirror;
-    UnsplitBins(LoadComplex<kInterleaved>(in, block), LoadMirror(in + mirror_offset),
-                SplitTwiddle(twiddles, block), &z_front, &z_mirror);
-    StoreComplex<kInterleaved>(out, block, z_front);
-    StoreMirror(out + mirror_offset, z_mirror);
-  }
-  out[m_points] = 2.0f * in[m_points];
-  out[m_points + 1] = -2.0f * in[m_points + 1];
-}
-
-// Splits n into radices 4, 2, 3, 5 (a 2 goes first); false when a factor
-// above 5 remains or the list would be too long.
-bool Factor(int n, int32_t* record) {
+// Splits n into the radices of |order| (a 2 goes first); false when a
+// factor above 5 remains or the list would be too long.
+bool Factor(int n, const int (&order)[4], int32_t* record) {
   int count = 0;
   int rest = n;
   int32_t* list = record + 2;
-  static const int kRadices[] = {4, 2, 3, 5};
-  for (int radix : kRadices) {
+  for (int radix : order) {
     while (rest % radix == 0) {
       if (count == kMaxFactors)
         return false;
@@ -303,7 +91,68 @@ bool Factor(int n, int32_t* record) {
   }
   record[0] = n;
   record[1] = count;
-  return rest == 1;
+  int product = 1;
+  for (int i = 0; i < count; ++i)
+    product *= list[i];
+  return product == n;
+}
+
+// The real passes' table: per stage but the last (whose ido is 1), per
+// factor j > 0, ido floats: cosine and sine of fi * 2 pi j l1 / n for fi =
+// 1, 2, .. while 2 fi + 1 <= ido.
+void RealPassTwiddles(const int32_t* record, float* table) {
+  const int n = record[0];
+  const int count = record[1];
+  const double argh = kTwoPi / n;
+  int at = 0;
+  int l1 = 1;
+  for (int stage = 0; stage + 1 < count; ++stage) {
+    const int ip = record[2 + stage];
+    const int l2 = l1 * ip;
+    const int ido = n / l2;
+    int ld = 0;
+    for (int j = 1; j < ip; ++j) {
+      ld += l1;
+      const double argld = ld * argh;
+      int i = at;
+      for (int fi = 1; 2 * fi + 1 <= ido; ++fi, i += 2) {
+        table[i] = static_cast<float>(cos(fi * argld));
+        table[i + 1] = static_cast<float>(sin(fi * argld));
+      }
+      at += ido;
+    }
+    l1 = l2;
+  }
+}
+
+// The complex passes' table, angles in single precision: per stage, per
+// factor j > 0, ido pairs: (1, 0), then cosine and sine of fi * 2 pi j l1 /
+// n for fi = 1 .. ido-1.
+void ComplexPassTwiddles(const int32_t* record, float* table) {
+  const int n = record[0];
+  const int count = record[1];
+  const float argh = static_cast<float>(kTwoPi) / static_cast<float>(n);
+  int at = 0;
+  int l1 = 1;
+  for (int stage = 0; stage < count; ++stage) {
+    const int ip = record[2 + stage];
+    const int l2 = l1 * ip;
+    const int ido = n / l2;
+    int ld = 0;
+    for (int j = 1; j < ip; ++j) {
+      ld += l1;
+      const float argld = static_cast<float>(ld) * argh;
+      table[2 * at] = 1.0f;
+      table[2 * at + 1] = 0.0f;
+      for (int fi = 1; fi < ido; ++fi) {
+        const float angle = static_cast<float>(fi) * argld;
+        table[2 * (at + fi)] = static_cast<float>(cos(angle));
+        table[2 * (at + fi) + 1] = static_cast<float>(sin(angle));
+      }
+      at += ido;
+    }
+    l1 = l2;
+  }
 }
 
 bool HasAvx() {
@@ -314,6 +163,12 @@ bool HasAvx() {
   return false;
 #endif
 }
+
+// |floats| floats of this thread's stack, 16-byte aligned (at most
+// kZelFftEngineMaxFloats: 96 KiB).
+#define ZEL_FFT_STACK_BUFFER(floats) \
+  reinterpret_cast<float*>(          \
+      (reinterpret_cast<uintptr_t>(alloca((floats) * sizeof(float) + 16)) + 15) & ~uintptr_t{15})
 
 }  // namespace
 
@@ -330,17 +185,13 @@ ZelFftEngineSetup* ZelFftEngine_NewSetup(int32_t n, ZelFftTransform kind) {
     return nullptr;
   setup->size = n;
   setup->kind = kind;
-  setup->vector_count = floats / 8;
+  setup->vector_count = kind == kFftReal ? n / 8 : n / 4;
   const int vectors = setup->vector_count;
-  if (!Factor(vectors, setup->factors)) {
-    free(setup);
-    return nullptr;
-  }
 
-  const size_t lane_floats = 6 * static_cast<size_t>(vectors);
-  const size_t pass_floats = 8 * static_cast<size_t>(vectors);  // 8 (n - 1), rounded up
-  const size_t split_floats = kind == kFftReal ? static_cast<size_t>(n) / 2 : 0;
-  const size_t bytes = (lane_floats + pass_floats + split_floats) * sizeof(float);
+  // 2 * vector_count four-float vectors, the first 64-byte boundary above
+  // the allocation (8 to 64 bytes above it), the allocation's pointer just
+  // below.
+  const size_t bytes = 32 * static_cast<size_t>(vectors);
   char* raw = static_cast<char*>(malloc(bytes + 64));
   if (!raw) {
     free(setup);
@@ -349,43 +200,29 @@ ZelFftEngineSetup* ZelFftEngine_NewSetup(int32_t n, ZelFftTransform kind) {
   char* aligned = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(raw) + 64) & ~uintptr_t{63});
   memcpy(aligned - sizeof(char*), &raw, sizeof(char*));
   setup->storage = reinterpret_cast<float*>(aligned);
+  memset(setup->storage, 0, bytes);
   setup->lane_twiddles = setup->storage;
-  setup->pass_twiddles = setup->storage + lane_floats;
-  setup->split_twiddles = kind == kFftReal ? setup->pass_twiddles + pass_floats : nullptr;
+  setup->pass_twiddles = setup->storage + 6 * vectors;
 
-  const int points = 4 * vectors;  // M
   for (int k = 0; k < vectors; ++k) {
     float* block = setup->lane_twiddles + 24 * (k / 4) + k % 4;
-#pragma GCC unroll 5
-    for (int j = 1; j < 4; ++j) {
-      const double angle = -kTwoPi * j * k / points;
-      block[8 * (j - 1)] = static_cast<float>(cos(angle));
-      block[8 * (j - 1) + 4] = static_cast<float>(sin(angle));
+    for (int m = 0; m < 3; ++m) {
+      const float angle = static_cast<float>(-kTwoPi * (m + 1) * k / n);
+      block[8 * m] = static_cast<float>(cos(angle));
+      block[8 * m + 4] = static_cast<float>(sin(angle));
     }
   }
-  float* tw = setup->pass_twiddles;
-  int product = 1;
-  for (int stage = 0; stage < setup->factors[1]; ++stage) {
-    const int radix = setup->factors[2 + stage];
-    for (int k = 0; k < product; ++k) {
-      for (int q = 1; q < radix; ++q, tw += 8) {
-        const double angle = -kTwoPi * q * k / (product * radix);
-        for (int lane = 0; lane < 4; ++lane) {
-          tw[lane] = static_cast<float>(cos(angle));
-          tw[4 + lane] = static_cast<float>(sin(angle));
-        }
-      }
-    }
-    product *= radix;
+
+  static const int kRealOrder[4] = {4, 2, 3, 5};
+  static const int kComplexOrder[4] = {5, 3, 4, 2};
+  if (!Factor(n / 4, kind == kFftReal ? kRealOrder : kComplexOrder, setup->factors)) {
+    ZelFftEngine_DestroySetup(setup);
+    return nullptr;
   }
-  if (setup->split_twiddles) {
-    for (int k = 0; k < n / 4; ++k) {
-      const double angle = -kTwoPi * k / n;
-      float* block = setup->split_twiddles + 8 * (k / 4) + k % 4;
-      block[0] = static_cast<float>(cos(angle));
-      block[4] = static_cast<float>(sin(angle));
-    }
-  }
+  if (kind == kFftReal)
+    RealPassTwiddles(setup->factors, setup->pass_twiddles);
+  else
+    ComplexPassTwiddles(setup->factors, setup->pass_twiddles);
   return setup;
 }
 
@@ -403,16 +240,10 @@ void ZelFftEngine_TransformOrdered(const ZelFftEngineSetup* setup,
                                    float* output,
                                    float* work,
                                    ZelFftDirection direction) {
+  if (!work)
+    work = ZEL_FFT_STACK_BUFFER(8 * static_cast<size_t>(setup->vector_count));
 #if ZEL_FFT_PAIR_AVX
-  // Two butterflies of each pass at once, on neighbours that pair up when
-  // the vector count is a multiple of eight.
-  if (setup->vector_count % 8 == 0 && HasAvx()) {
-    if (!work) {
-      // At most kZelFftEngineMaxFloats floats (96 KiB).
-      const size_t buffer_bytes = 8 * static_cast<size_t>(setup->vector_count) * sizeof(float);
-      char* raw = static_cast<char*>(alloca(buffer_bytes + 16));
-      work = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(raw) + 15) & ~uintptr_t{15});
-    }
+  if (HasAvx()) {
     zel_fft_internal::avx::TransformOrdered(setup, input, output, work, direction);
     return;
   }
@@ -425,71 +256,7 @@ void ZelFftEngine_TransformOrderedBaseline(const ZelFftEngineSetup* setup,
                                            float* output,
                                            float* work,
                                            ZelFftDirection direction) {
-  const int n = setup->vector_count;
-  const size_t buffer_bytes = 8 * static_cast<size_t>(n) * sizeof(float);
-  if (!work) {
-    // At most kZelFftEngineMaxFloats floats (96 KiB).
-    char* raw = static_cast<char*>(alloca(buffer_bytes + 16));
-    work = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(raw) + 15) & ~uintptr_t{15});
-  }
-  const int passes = setup->factors[1];
-  const int32_t* radices = setup->factors + 2;
-  const bool real = setup->kind == kFftReal;
-
-  if (direction == kFftForward) {
-    // Pass i writes |work| when passes - i is even, so that the last pass
-    // lands in |work| and the lane combination writes |output|.
-    const float* source = input;
-    if (input == output && passes % 2 == 0) {
-      memcpy(work, input, buffer_bytes);
-      source = work;
-    }
-    int product = 1;
-    const float* tw = setup->pass_twiddles;
-    for (int i = 1; i <= passes; ++i) {
-      const int radix = radices[i - 1];
-      float* target = (passes - i) % 2 == 0 ? work : output;
-      const int m = n / (product * radix);
-      PassFunction pass = i == 1 ? SelectPass<false, kInterleaved, kSplit>(radix)
-                                 : SelectPass<false, kSplit, kSplit>(radix);
-      pass(source, target, product, m, tw);
-      tw += 8 * (radix - 1) * product;
-      product *= radix;
-      source = target;
-    }
-    CombineLanesForward(source, output, setup->lane_twiddles, n);
-    if (real)
-      SplitForward(output, setup->split_twiddles, 4 * n);
-    return;
-  }
-
-  // Backward: the lane split writes buffer 0; pass i writes |output| when
-  // passes - i is even, so that the last pass lands in |output|.
-  float* first = passes % 2 == 0 ? output : work;
-  const float* lane_source = input;
-  if (real) {
-    float* spectrum = first == output ? work : output;
-    SplitBackward(input, spectrum, setup->split_twiddles, 4 * n);
-    lane_source = spectrum;
-  } else if (input == output && first == output) {
-    memcpy(work, input, buffer_bytes);
-    lane_source = work;
-  }
-  CombineLanesBackward(lane_source, first, setup->lane_twiddles, n);
-  const float* source = first;
-  int product = 1;
-  const float* tw = setup->pass_twiddles;
-  for (int i = 1; i <= passes; ++i) {
-    const int radix = radices[i - 1];
-    float* target = (passes - i) % 2 == 0 ? output : work;
-    const int m = n / (product * radix);
-    PassFunction pass = i == passes ? SelectPass<true, kSplit, kInterleaved>(radix)
-                                    : SelectPass<true, kSplit, kSplit>(radix);
-    pass(source, target, product, m, tw);
-    tw += 8 * (radix - 1) * product;
-    product *= radix;
-    source = target;
-  }
+  zel_fft_internal::TransformOrdered<SseKernel, SseBuffer>(setup, input, output, work, direction);
 }
 
 bool ZelFftEngine_HasPairForward() {
@@ -513,46 +280,57 @@ bool ZelFftEngine_TransformPairForward(const ZelFftEngineSetup* setup,
 #endif
 }
 
-void ZelFftEngine_SplitForward(const ZelFftEngineSetup* setup, float* data) {
-#if ZEL_FFT_PAIR_AVX
-  if (HasAvx()) {
-    zel_fft_internal::avx::SplitForward(setup, data);
-    return;
-  }
-#endif
-  SplitForward(data, setup->split_twiddles, 4 * setup->vector_count);
-}
-
-void ZelFftEngine_SplitBackward(const ZelFftEngineSetup* setup, const float* in, float* out) {
-#if ZEL_FFT_PAIR_AVX
-  if (HasAvx()) {
-    zel_fft_internal::avx::SplitBackward(setup, in, out);
-    return;
-  }
-#endif
-  SplitBackward(in, out, setup->split_twiddles, 4 * setup->vector_count);
-}
-
-void ZelFftEngine_SplitFirstBlock(const ZelFftEngineSetup* setup,
-                                  const float* in,
-                                  float* out,
-                                  ZelFftDirection direction) {
-  if (direction == kFftForward)
-    SplitForwardFirstBlock(out, setup->split_twiddles, 4 * setup->vector_count);
-  else
-    SplitBackwardFirstBlock(in, out, setup->split_twiddles, 4 * setup->vector_count);
-}
-
 void ZelFftEngine_Reorder(const ZelFftEngineSetup* setup,
                           const float* input,
                           float* output,
                           ZelFftDirection direction) {
-  const int n = setup->vector_count;
-  for (int block = 0; block < n; ++block) {
-    if (direction == kFftForward) {
-      StoreComplex<kInterleaved>(output, block, LoadComplex<kSplit>(input, block));
-    } else {
-      StoreComplex<kSplit>(output, block, LoadComplex<kInterleaved>(input, block));
-    }
-  }
+  const SseBuffer in = {const_cast<float*>(input)};
+  const SseBuffer out = {output};
+  if (setup->kind == kFftReal)
+    Engine::ReorderReal(in, out, setup->factors[0], direction);
+  else
+    Engine::ReorderComplex(in, out, setup->factors[0], direction);
+}
+
+void ZelFftEngine_ComplexLayout(const ZelFftEngineSetup* setup,
+                                const float* input,
+                                float* output,
+                                ZelFftDirection direction) {
+  Engine::ComplexLayout(SseBuffer{const_cast<float*>(input)}, SseBuffer{output}, setup->factors[0],
+                        direction);
+}
+
+void ZelFftEngine_FirstColumnForward(const float* dc, const float* nyquist, float* column) {
+  const float even = dc[0] + dc[2];
+  const float odd = dc[1] + dc[3];
+  column[0] = even + odd;     // bin 0
+  column[1] = even - odd;     // bin N/2
+  column[2] = dc[0] - dc[2];  // bin N/4
+  column[3] = dc[3] - dc[1];
+  // The lanes' Nyquist terms d_j, turned by exp(-i pi j / 4).
+  const float u = v::kHalfSqrt2 * (nyquist[1] - nyquist[3]);
+  const float w = v::kHalfSqrt2 * (nyquist[1] + nyquist[3]);
+  column[4] = nyquist[0] - u;  // bin 3N/8
+  column[5] = nyquist[2] - w;
+  column[6] = nyquist[0] + u;  // bin N/8
+  column[7] = -(nyquist[2] + w);
+}
+
+void ZelFftEngine_FirstColumnBackward(const float* column, float* dc, float* nyquist) {
+  const float sum = column[0] + column[1];
+  const float difference = column[0] - column[1];
+  const float quarter_re = column[2] + column[2];
+  const float quarter_im = column[3] + column[3];
+  dc[0] = sum + quarter_re;
+  dc[1] = difference - quarter_im;
+  dc[2] = sum - quarter_re;
+  dc[3] = difference + quarter_im;
+  // Bin N/8 = a + ib, bin 3N/8 = c + id.
+  const float a = column[6], b = column[7], c = column[4], d = column[5];
+  const float u = a - c;
+  const float w = b + d;
+  nyquist[0] = 2.0f * (a + c);
+  nyquist[1] = v::kSqrt2 * (u - w);
+  nyquist[2] = 2.0f * (d - b);
+  nyquist[3] = -v::kSqrt2 * (u + w);
 }

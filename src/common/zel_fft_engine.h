@@ -24,6 +24,10 @@
 // Buffers: float arrays starting on a 16-byte boundary, N floats for the real
 // kind and 2N for the complex kind (input, output and work alike).
 //
+// Builds: on processors with AVX the transforms run a build that computes
+// two butterflies at once in its wider vectors; every result equals the
+// baseline four-lane build's bit for bit.
+//
 // Threads: a setup is never written after creation; any number of threads
 // may transform with one setup at once, each with its own buffers.
 // Ownership: the caller owns the setup (ZelFftEngine_DestroySetup) and all
@@ -74,11 +78,14 @@ bool ZelFftEngine_TransformPairForward(const ZelFftEngineSetup* setup,
 // Whether ZelFftEngine_TransformPairForward runs on this processor.
 bool ZelFftEngine_HasPairForward();
 
-// Between the ordered layout and the engine's internal layout, in which each
-// block of four complex values (four pairs of the ordered layout) keeps its
-// four real parts before its four imaginary parts. Forward maps internal to
-// ordered, backward ordered to internal. |input| and |output| are distinct
-// buffers. The transforms do this step fused into their last pass.
+// Between the ordered layout and the engine's internal layout, the order in
+// which the transforms' lane combination leaves a spectrum: blocks of
+// vectors in which the real and the imaginary parts of four bins sit in
+// separate vectors (for the complex kind, internal vector pair k holds the
+// bins of ordered pairs 4(k/4 + (k mod 4) N/16) onwards). Forward maps
+// internal to ordered, backward ordered to internal. |input| and |output|
+// are distinct buffers. The transforms run it as their last forward and
+// first backward step.
 void ZelFftEngine_Reorder(const ZelFftEngineSetup* setup,
                           const float* input,
                           float* output,

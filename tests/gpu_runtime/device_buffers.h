@@ -32,6 +32,8 @@ class DeviceMemory {
   }
   cl_mem get() const { return mem_; }
   const cl_mem* address() const { return &mem_; }
+  // For a holder that points at this memory without owning it.
+  cl_mem* slot() { return &mem_; }
 
  private:
   cl_mem mem_;

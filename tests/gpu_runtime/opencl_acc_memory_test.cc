@@ -32,6 +32,7 @@ class MemoryAcc : public OpenCLLayerAcc {
   using OpenCLLayerAcc::UploadChannelParams;
   void SetUseBuffer(bool value) { use_buffer = value; }
   void Attach(const ConstantResource* resource) { const_resource = resource; }
+  void AttachFlags(const ConstantResourceFlags* flags) { const_resource_flags = flags; }
   size_t ConstantBlobCount() const { return const_blob_map.size(); }
 };
 
@@ -137,13 +138,16 @@ TEST_F(AccMemoryTest, ChannelParamsPadTheLastTexelWithZeros) {
     std::shared_ptr<OpenCLMemoryHolder> holder;
     Status status = acc_->UploadChannelParams(c.raw, holder, c.count, c.has_data, c.shared);
     ASSERT_TRUE(status.IsOk()) << status.description();
-    ASSERT_TRUE(holder && holder->mem);
+    ASSERT_TRUE(holder && holder->mem());
+    // The accelerator owns what it uploaded: releasing the holder releases it.
+    EXPECT_TRUE(holder->owned());
+    EXPECT_EQ(holder->memory_type(), c.use_buffer ? kOpenCLMemoryBuffer : kOpenCLMemoryImage);
     if (c.use_buffer) {
-      EXPECT_EQ(ReadFloats(holder->mem, c.expected.size()), c.expected);
+      EXPECT_EQ(ReadFloats(holder->mem(), c.expected.size()), c.expected);
     } else {
-      const std::vector<int> shape = GetImageShape(holder->mem);
+      const std::vector<int> shape = GetImageShape(holder->mem());
       EXPECT_EQ(shape, (std::vector<int>{static_cast<int>(c.expected.size() / 4), 1}));
-      EXPECT_EQ(ReadImage(holder->mem, shape[0], 1), c.expected);
+      EXPECT_EQ(ReadImage(holder->mem(), shape[0], 1), c.expected);
     }
   }
 }
@@ -270,6 +274,48 @@ TEST_F(AccMemoryTest, ConstantInputsAreBoundToTheirBlobs) {
   EXPECT_EQ(c.GetMemoryRef().base, &slot_b);
 
   acc_->Attach(nullptr);
+}
+
+TEST_F(AccMemoryTest, OnlyFlaggedUploadsPassOverUnflaggedConstants) {
+  // Two float constants, "b" flagged. With only_flagged and the flags
+  // attached, b alone is bound; without flags attached, or without
+  // only_flagged, both are.
+  ConstantResource resource;
+  resource["a"] = std::make_shared<RawBuffer>(FloatRaw(Iota(12, 1.f), {1, 3, 2, 2}));
+  resource["b"] = std::make_shared<RawBuffer>(FloatRaw(Iota(12, 20.f), {1, 3, 2, 2}));
+  const ConstantResourceFlags flags = {{"b", 1}};
+  struct Case {
+    const char* what;
+    bool only_flagged;
+    bool attach_flags;
+    bool a_bound;
+  };
+  const Case kCases[] = {
+      {"only flagged", true, true, false},
+      {"only flagged, no flags attached", true, false, true},
+      {"all, flags attached", false, true, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    cl_mem slot = nullptr;
+    BlobDescriptor desc;
+    desc.dims = {1, 3, 2, 2};
+    desc.name = "a";
+    Blob a(desc, &slot);
+    desc.name = "b";
+    Blob b(desc, &slot);
+    MemoryAcc acc;
+    ASSERT_TRUE(acc.Init(context_.get(), nullptr, nullptr, {}, {}).IsOk());
+    acc.Attach(&resource);
+    acc.AttachFlags(c.attach_flags ? &flags : nullptr);
+    ASSERT_TRUE(acc.UploadConstantBlobs({&a, &b}, c.only_flagged).IsOk());
+    EXPECT_EQ(acc.ConstantBlobCount(), c.a_bound ? 2u : 1u);
+    EXPECT_EQ(a.GetMemoryRef().base != &slot, c.a_bound);
+    ASSERT_NE(b.GetMemoryRef().base, &slot);
+    EXPECT_EQ(ReadImage(*static_cast<cl_mem*>(b.GetMemoryRef().base), 2, 2)[0], 20.f);
+    acc.Attach(nullptr);
+    acc.AttachFlags(nullptr);
+  }
 }
 
 TEST_F(AccMemoryTest, BlobImageExtentsFollowTheDescriptor) {

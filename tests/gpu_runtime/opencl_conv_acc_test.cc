@@ -1,7 +1,7 @@
 // The convolution accelerators driven directly: the shared base (geometry,
-// group check, filter expansion and upload, tune key), the 1x1
-// accelerator's kernel variants against a host convolution in double, and
-// the dispatcher's choice. The family-specific variants run under the
+// group check, filter expansion and upload, tune key, the 3-D local-size
+// rules on given device figures), the 1x1 accelerator's kernel variants
+// against a host convolution in double, and the dispatcher's choice. The family-specific variants run under the
 // test-only GPU profile; each case makes a fresh context, so the runtime is
 // classified anew.
 #include <cmath>
@@ -19,20 +19,18 @@
 #include "gpu_runtime/opencl_conv_layer_acc.h"
 #include "gpu_runtime/opencl_layer_acc.h"
 #include "tests/gpu_runtime/device_buffers.h"
+#include "tests/gpu_runtime/image_blob.h"
 #include "tests/gpu_runtime/log_capture.h"
 
 namespace mirava {
 namespace dvx {
 namespace {
 
+using gpu_runtime_test::ImageBlob;
 using gpu_runtime_test::LoaderEntry;
 using gpu_runtime_test::LogCapture;
 
 constexpr char kProfile[] = "MIRAVA_VEXA_OPENCL_GPU_PROFILE";
-
-int UpDiv4(int value) {
-  return (value + 3) / 4;
-}
 
 // A deterministic spread of values in about [-1, 1].
 std::vector<float> Pattern(size_t count, int seed) {
@@ -53,77 +51,10 @@ class Open : public Base {
  public:
   using Base::ConvTuneKey;
   const OpenCLExecuteUnit& unit() const { return this->execute_units[0]; }
-  cl_mem weights() const { return this->weights_memory->mem; }
-  cl_mem bias() const { return this->bias_memory->mem; }
+  cl_mem weights() const { return this->weights_memory->mem(); }
+  cl_mem bias() const { return this->bias_memory->mem(); }
   void SetKind(int kind) { this->conv_kind = kind; }
   OpenCLExecuteUnit& mutable_unit() { return this->execute_units[0]; }
-};
-
-// One device image per blob, NHC4W4, float.
-class ImageBlob {
- public:
-  // `nchw`, when not empty, gives the image's contents.
-  ImageBlob(cl_context context, const DimsVector& dims, const std::vector<float>& nchw = {}) {
-    BlobDescriptor desc;
-    desc.device_type = kDeviceOpenCL;
-    desc.data_format = kDataFormatNHC4W4;
-    desc.dims = dims;
-    width_ = UpDiv4(dims[1]) * dims[3];
-    height_ = dims[0] * dims[2];
-    std::vector<float> texels(static_cast<size_t>(width_) * height_ * 4, 0.f);
-    if (!nchw.empty())
-      ForEach(dims, [&](size_t at, size_t nchw_at) { texels[at] = nchw[nchw_at]; });
-    const cl_image_format format = {CL_RGBA, CL_FLOAT};
-    cl_image_desc image_desc = {};
-    image_desc.image_type = CL_MEM_OBJECT_IMAGE2D;
-    image_desc.image_width = width_;
-    image_desc.image_height = height_;
-    cl_int error = CL_SUCCESS;
-    image_ = clCreateImage(context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, &format, &image_desc,
-                           texels.data(), &error);
-    EXPECT_EQ(error, CL_SUCCESS);
-    blob_ = std::make_unique<Blob>(desc, &image_);
-  }
-  ~ImageBlob() {
-    if (image_)
-      clReleaseMemObject(image_);
-  }
-  Blob* blob() { return blob_.get(); }
-
-  // The image's contents in NCHW order.
-  std::vector<float> Read(cl_command_queue queue) {
-    clFinish(queue);
-    const DimsVector& d = blob_->GetDescriptor().dims;
-    std::vector<float> texels(static_cast<size_t>(width_) * height_ * 4);
-    const size_t origin[3] = {0, 0, 0};
-    const size_t region[3] = {static_cast<size_t>(width_), static_cast<size_t>(height_), 1};
-    auto read = LoaderEntry<decltype(&clEnqueueReadImage)>("clEnqueueReadImage");
-    EXPECT_EQ(
-        read(queue, image_, CL_TRUE, origin, region, 0, 0, texels.data(), 0, nullptr, nullptr),
-        CL_SUCCESS);
-    std::vector<float> nchw(static_cast<size_t>(DimsUtils::Count(d)));
-    ForEach(d, [&](size_t at, size_t nchw_at) { nchw[nchw_at] = texels[at]; });
-    return nchw;
-  }
-
- private:
-  template <typename F>
-  void ForEach(const DimsVector& d, F f) {
-    for (int n = 0; n < d[0]; ++n)
-      for (int c = 0; c < d[1]; ++c)
-        for (int h = 0; h < d[2]; ++h)
-          for (int w = 0; w < d[3]; ++w) {
-            const size_t x = static_cast<size_t>(c / 4) * d[3] + w;
-            const size_t y = static_cast<size_t>(n) * d[2] + h;
-            f((y * width_ + x) * 4 + c % 4,
-              ((static_cast<size_t>(n) * d[1] + c) * d[2] + h) * d[3] + w);
-          }
-  }
-
-  cl_mem image_ = nullptr;
-  int width_ = 0;
-  int height_ = 0;
-  std::unique_ptr<Blob> blob_;
 };
 
 // out[n][o][y][x] and the bound on its error, 1e-4 * sum |x * w| (plus a
@@ -317,6 +248,79 @@ TEST(ConvBaseTest, TuneKeyNamesTheGeometry) {
 }
 
 // The 1x1 accelerator: every kernel variant once, against the host.
+TEST(ConvBaseTest, ThreeDimensionalLocalSizesFollowTheCacheAndUnits) {
+  // Worked by hand from the rules: m is the cache in 16 KiB, d the depth
+  // the cache leaves per group (CB2 groups need 320 bytes a item instead of
+  // 192), the room MAXWG / (L0 * L1).
+  constexpr uint64_t kMiB = 1 << 20;
+  enum Rule { k3x3, kGeneral, k1x1 };
+  struct Case {
+    const char* what;
+    Rule rule;
+    uint64_t cache;
+    uint32_t units;
+    bool cb2;
+    std::vector<uint32_t> global;
+    uint32_t area;  // kGeneral only
+    uint32_t max_group;
+    std::vector<uint32_t> local;
+  };
+  const Case kCases[] = {
+      // 3x3: m = min(cache / 16 KiB, 4), 1 below 2; d / half rounded up to m.
+      {"3x3, room binds", k3x3, kMiB, 8, false, {16, 14, 28}, 0, 256, {4, 14, 4}},
+      {"3x3, d 85 rounds up to 88", k3x3, 65536, 2, false, {8, 1, 400}, 0, 1024, {4, 1, 88}},
+      {"3x3, CB2: d 25 rounds up to 28", k3x3, 98304, 6, true, {8, 1, 400}, 0, 1024, {4, 1, 28}},
+      {"3x3, m below 2 is 1", k3x3, 24576, 1, false, {3, 2, 200}, 0, 1024, {1, 2, 64}},
+      {"3x3, d 0 falls back to m", k3x3, 32768, 64, false, {8, 8, 8}, 0, 64, {2, 8, 2}},
+      {"3x3, no group size", k3x3, kMiB, 8, false, {16, 14, 28}, 0, 0, {1, 1, 1}},
+      // General: L0 = G0 / 4 (G0 itself up to 3), d = 8 * (... / area / CU).
+      {"general", kGeneral, kMiB, 8, false, {16, 2, 300}, 9, 1024, {4, 2, 72}},
+      {"general, CB2", kGeneral, kMiB, 8, true, {16, 2, 300}, 9, 1024, {4, 2, 40}},
+      {"general, d 0 and G2 below 128",
+       kGeneral,
+       65536,
+       16,
+       false,
+       {3, 7, 100},
+       49,
+       1024,
+       {3, 7, 48}},
+      {"general, d 0 and G2 from 128",
+       kGeneral,
+       65536,
+       16,
+       false,
+       {3, 7, 200},
+       49,
+       1024,
+       {3, 7, 4}},
+      {"general, no group size", kGeneral, kMiB, 8, false, {16, 14, 28}, 9, 0, {1, 1, 1}},
+      // 1x1: L0 by L1 against m, L2 from 2d.
+      {"1x1, L1 at least m", k1x1, 65536, 2, false, {16, 8, 100}, 0, 1024, {4, 8, 10}},
+      {"1x1, CB2", k1x1, 65536, 2, true, {16, 8, 100}, 0, 1024, {4, 8, 6}},
+      {"1x1, L1 2 and G0 from 128", k1x1, kMiB, 8, false, {256, 2, 28}, 0, 1024, {64, 2, 8}},
+      {"1x1, G0 / 8 from m", k1x1, kMiB, 8, false, {1024, 1, 28}, 0, 1024, {128, 1, 8}},
+      {"1x1, G0 / 8 below m", k1x1, kMiB, 8, false, {40, 1, 28}, 0, 1024, {64, 1, 16}},
+      {"1x1, d 0 falls back to m", k1x1, 32768, 200, false, {8, 1, 50}, 0, 256, {2, 1, 2}},
+      {"1x1, no group size", k1x1, kMiB, 8, false, {16, 14, 28}, 0, 0, {1, 1, 1}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ConvLocalSizeFigures figures;
+    figures.cache_bytes = c.cache;
+    figures.compute_units = c.units;
+    figures.two_channel_blocks = c.cb2;
+    std::vector<uint32_t> local;
+    if (c.rule == k3x3)
+      local = ConvLocalSize3DKernel3x3(figures, c.global, c.max_group);
+    else if (c.rule == kGeneral)
+      local = ConvLocalSize3DGeneral(figures, c.global, c.area, c.max_group);
+    else
+      local = Conv1x1LocalSize3D(figures, c.global, c.max_group);
+    EXPECT_EQ(local, c.local);
+  }
+}
+
 TEST(Conv1x1AccTest, EveryVariantMatchesTheHost) {
   struct Case {
     const char* profile;

@@ -69,7 +69,7 @@ class MatConverterTest : public DeviceFixture {
     info.elem_size = 4;
     auto memory = std::make_shared<OpenCLBlobMemory>(info);
     DeviceMemory image = Image(info.image_width, info.image_height);
-    memory->SetHandle(new OpenCLMemoryHolder{image.get()});
+    memory->SetHandle(new cl_mem(image.get()));
     clRetainMemObject(image.get());  // the memory now holds its own reference
     auto mat = std::make_unique<OpenCLMat>();
     mat->bind_memory(memory, shape);
@@ -85,6 +85,26 @@ class MatConverterTest : public DeviceFixture {
     return ReadImage(DeviceMemory(image), width, height);
   }
 };
+
+TEST(OpenCLMatIsUnsetTest, OnlyAMatWithoutDeviceMemory) {
+  int stand_in = 0;
+  const cl_mem memory = reinterpret_cast<cl_mem>(&stand_in);
+  struct Case {
+    const char* what;
+    OpenCLExternalMat mat;
+    bool unset;
+  };
+  const Case kCases[] = {
+      {"default-made", OpenCLExternalMat(), true},
+      {"extents without memory", {kOpenCLMatNCHWFloat, 7, 5, 4, nullptr}, true},
+      {"memory without a type or extents", {-1, 0, 0, 0, memory}, false},
+      {"memory", {kOpenCLMatNC4HW4ImageFloat, 7, 5, 4, memory}, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(opencl_mat_is_unset(c.mat), c.unset);
+  }
+}
 
 TEST_F(MatConverterTest, HostMatsRoundTripExactly) {
   struct Case {

@@ -64,9 +64,9 @@ TEST(OpenCLMatTest, UnsetBoundAndEmpty) {
   EXPECT_EQ(mat.c, 1);
   EXPECT_TRUE(mat.is_image());
   EXPECT_TRUE(mat.empty());  // no handle yet
-  memory->SetHandle(new OpenCLMemoryHolder());
+  memory->SetHandle(new cl_mem(nullptr));
   EXPECT_FALSE(mat.empty());
-  EXPECT_EQ(mat.image_handle(), nullptr);  // the holder's cl_mem is null
+  EXPECT_EQ(mat.image_handle(), nullptr);  // the slot's cl_mem is null
 
   struct Case {
     vexa::Mat shape;
@@ -124,7 +124,7 @@ TEST(OpenCLMatTest, ShapeMat) {
   }
 }
 
-TEST(OpenCLBlobMemoryTest, ExpandInfo) {
+TEST(OpenCLBlobMemoryTest, UpdateInfo) {
   struct Case {
     const char* name;
     OpenCLBlobMemoryInfo start;
@@ -142,7 +142,7 @@ TEST(OpenCLBlobMemoryTest, ExpandInfo) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     OpenCLBlobMemory memory(c.start);
-    memory.ExpandInfo(c.other);
+    memory.UpdateInfo(c.other);
     EXPECT_EQ(memory.info().blob_type, c.blob_type);
     EXPECT_EQ(memory.info().image_width, c.width);
     EXPECT_EQ(memory.info().image_height, c.height);
@@ -155,12 +155,12 @@ TEST(OpenCLBlobMemoryTest, SetHandleReleasesWhatItReplaces) {
   ASSERT_TRUE(context.Init().IsOk());
   cl_context cl = (*OpenCLRuntime::GetInstance()->Context())();
   cl_int error = CL_SUCCESS;
-  auto* first = new OpenCLMemoryHolder{clCreateBuffer(cl, CL_MEM_READ_WRITE, 64, nullptr, &error)};
-  auto* second = new OpenCLMemoryHolder{clCreateBuffer(cl, CL_MEM_READ_WRITE, 64, nullptr, &error)};
+  auto* first = new cl_mem(clCreateBuffer(cl, CL_MEM_READ_WRITE, 64, nullptr, &error));
+  auto* second = new cl_mem(clCreateBuffer(cl, CL_MEM_READ_WRITE, 64, nullptr, &error));
   ASSERT_EQ(error, CL_SUCCESS);
   // An extra reference shows when the memory lets go of the buffer.
-  clRetainMemObject(first->mem);
-  cl_mem first_mem = first->mem;
+  clRetainMemObject(*first);
+  cl_mem first_mem = *first;
   void* library = dlopen(std::getenv("MIRAVA_TEST_OPENCL_LIBRARY"), RTLD_NOW);
   ASSERT_NE(library, nullptr);
   auto get_info =
@@ -188,7 +188,7 @@ TEST(OpenCLBlobMemoryTest, SetHandleReleasesWhatItReplaces) {
     EXPECT_EQ(log.lines()[0].level, vexa::kLogError);
     EXPECT_EQ(reference_count(first_mem), 1u);
   }
-  // Both holders are gone; our own reference to the first buffer remains.
+  // Both slots are gone; our own reference to the first buffer remains.
   EXPECT_EQ(clReleaseMemObject(first_mem), CL_SUCCESS);
 }
 

@@ -461,17 +461,20 @@ TEST_F(ConversionKernelTest, BufferImageConverter) {
   // Enough for every conversion below; each reads a prefix of the sequence.
   const int count = 256;
   DeviceMemory weights = Buffer(count * 4, Floats(count).data());
-  OpenCLMemoryHolder input{weights.get()};
+  OpenCLMemoryHolder input(kOpenCLMemoryBuffer);
+  input.SetData(weights.slot(), false);
 
   // O = 6, I = 3, 3x3: a 3 x 18 image, and 8 * 4 * 9 packed values.
   DeviceMemory image = Image(3, 18);
-  OpenCLMemoryHolder image_holder{image.get()};
+  OpenCLMemoryHolder image_holder(kOpenCLMemoryImage);
+  image_holder.SetData(image.slot(), false);
   ASSERT_TRUE(
       converter.ConvertBufferToImage(&input, kConv2DFilter, {6, 3, 3, 3}, &image_holder, true)
           .IsOk());
   Add(Spec("conv_filter_image", {6, 3, 3, 3}), ReadImage(image, 3, 18));
   DeviceMemory packed = Buffer(8 * 4 * 9 * 4);
-  OpenCLMemoryHolder packed_holder{packed.get()};
+  OpenCLMemoryHolder packed_holder(kOpenCLMemoryBuffer);
+  packed_holder.SetData(packed.slot(), false);
   ASSERT_TRUE(
       converter.ConvertBufferToBuffer(&input, kConv2DFilter, {6, 3, 3, 3}, &packed_holder, true)
           .IsOk());
@@ -480,14 +483,16 @@ TEST_F(ConversionKernelTest, BufferImageConverter) {
   // A depthwise filter with multiplier 2: zeros, and the buffer untouched.
   std::vector<float> ones(9 * 4, 1.f);
   DeviceMemory dw_image = Image(9, 1, ones.data());
-  OpenCLMemoryHolder dw_image_holder{dw_image.get()};
+  OpenCLMemoryHolder dw_image_holder(kOpenCLMemoryImage);
+  dw_image_holder.SetData(dw_image.slot(), false);
   ASSERT_TRUE(
       converter.ConvertBufferToImage(&input, kDWFilter, {2, 3, 3, 3}, &dw_image_holder, true)
           .IsOk());
   Add(Spec("dw_filter_image", {2, 3, 3, 3}), ReadImage(dw_image, 9, 1));
   std::vector<float> sentinel(4 * 9, kSentinel);
   DeviceMemory dw_buffer = Buffer(sentinel.size() * 4, sentinel.data());
-  OpenCLMemoryHolder dw_buffer_holder{dw_buffer.get()};
+  OpenCLMemoryHolder dw_buffer_holder(kOpenCLMemoryBuffer);
+  dw_buffer_holder.SetData(dw_buffer.slot(), false);
   ASSERT_TRUE(
       converter.ConvertBufferToBuffer(&input, kDWFilter, {2, 3, 3, 3}, &dw_buffer_holder, true)
           .IsOk());
@@ -495,33 +500,48 @@ TEST_F(ConversionKernelTest, BufferImageConverter) {
 
   // Arguments: count 5 gives two pixels, and 8 packed values.
   DeviceMemory arg_image = Image(2, 1);
-  OpenCLMemoryHolder arg_image_holder{arg_image.get()};
+  OpenCLMemoryHolder arg_image_holder(kOpenCLMemoryImage);
+  arg_image_holder.SetData(arg_image.slot(), false);
   ASSERT_TRUE(converter.ConvertBufferToImage(&input, kArg, {5}, &arg_image_holder, true).IsOk());
   Add(Spec("arg_image", {5, 1}), ReadImage(arg_image, 2, 1));
   DeviceMemory arg_buffer = Buffer(8 * 4);
-  OpenCLMemoryHolder arg_buffer_holder{arg_buffer.get()};
+  OpenCLMemoryHolder arg_buffer_holder(kOpenCLMemoryBuffer);
+  arg_buffer_holder.SetData(arg_buffer.slot(), false);
   ASSERT_TRUE(converter.ConvertBufferToBuffer(&input, kArg, {5}, &arg_buffer_holder, true).IsOk());
   Add(Spec("arg_buffer", {5, 1}), ReadBuffer<float>(arg_buffer, 8));
 
   // An NCHW tensor of two dims is N = 1, C = 3, H = W = 1.
   DeviceMemory tensor = Image(1, 1);
-  OpenCLMemoryHolder tensor_holder{tensor.get()};
+  OpenCLMemoryHolder tensor_holder(kOpenCLMemoryImage);
+  tensor_holder.SetData(tensor.slot(), false);
   ASSERT_TRUE(
       converter.ConvertBufferToImage(&input, kNCHWBuffer, {1, 3}, &tensor_holder, true).IsOk());
   Add(Spec("from_nchw", {1, 3, 1, 1, 0}), ReadImage(tensor, 1, 1));
   // NHWC and the LSTM layouts through the converter's argument tables.
   DeviceMemory nhwc = Image(2 * 5, 2 * 3);
-  OpenCLMemoryHolder nhwc_holder{nhwc.get()};
+  OpenCLMemoryHolder nhwc_holder(kOpenCLMemoryBuffer);
+  nhwc_holder.SetData(nhwc.slot(), false);
   ASSERT_TRUE(
       converter.ConvertBufferToImage(&input, kNHWCBuffer, {2, 6, 3, 5}, &nhwc_holder, true).IsOk());
   Add(Spec("nhwc_to_image", {2, 6, 3, 5}), ReadImage(nhwc, 10, 6));
+  // Five dims keep the NHWC kernel's own arguments: {2, 6, 3, 5, 1} is the
+  // tensor above.
+  DeviceMemory nhwc_5d = Image(2 * 5, 2 * 3);
+  OpenCLMemoryHolder nhwc_5d_holder(kOpenCLMemoryImage);
+  nhwc_5d_holder.SetData(nhwc_5d.slot(), false);
+  ASSERT_TRUE(
+      converter.ConvertBufferToImage(&input, kNHWCBuffer, {2, 6, 3, 5, 1}, &nhwc_5d_holder, true)
+          .IsOk());
+  EXPECT_EQ(ReadImage(nhwc_5d, 10, 6), ReadImage(nhwc, 10, 6));
   DeviceMemory lstm = Image(2 * 4 * 2, 3);
-  OpenCLMemoryHolder lstm_holder{lstm.get()};
+  OpenCLMemoryHolder lstm_holder(kOpenCLMemoryImage);
+  lstm_holder.SetData(lstm.slot(), false);
   ASSERT_TRUE(converter.ConvertBufferToImage(&input, kLstmFilter, {2, 4 * 5, 3}, &lstm_holder, true)
                   .IsOk());
   Add(Spec("lstm_filter", {2, 5, 3}), ReadImage(lstm, 16, 3));
   DeviceMemory lstm_bias = Image(8 * 2, 2);
-  OpenCLMemoryHolder lstm_bias_holder{lstm_bias.get()};
+  OpenCLMemoryHolder lstm_bias_holder(kOpenCLMemoryImage);
+  lstm_bias_holder.SetData(lstm_bias.slot(), false);
   ASSERT_TRUE(converter.ConvertBufferToImage(&input, kLstmBias, {2, 8 * 5}, &lstm_bias_holder, true)
                   .IsOk());
   Add(Spec("lstm_bias", {2, 5}), ReadImage(lstm_bias, 16, 2));

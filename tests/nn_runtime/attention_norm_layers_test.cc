@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "nn_runtime/allocator.h"
 #include "nn_runtime/layer.h"
 #include "nn_runtime/layer/gru.h"
 #include "nn_runtime/layer/internal/gru_gate_math.h"
@@ -137,6 +138,44 @@ TEST(AttentionNormLayerTest, AttentionChainTakesTheWeights) {
     EXPECT_EQ(layer->destroy_pipeline(opt), 0);
     EXPECT_EQ(layer->create_pipeline(opt), -100);
     layer->destroy_pipeline(opt);
+  }
+}
+
+class NoMemory : public Allocator {
+ public:
+  void* allocate(size_t) override { return nullptr; }
+  void deallocate(void*) override {}
+};
+
+// The generic class: an output that cannot be allocated gives -1, a scratch
+// blob that cannot gives -100.
+TEST(AttentionNormLayerTest, AttentionAllocationFailures) {
+  test::FixtureCase separate;
+  for (const test::FixtureCase& c : test::fixture_cases("multiheadattention")) {
+    if (c.expect == "ok" && c.bottoms.size() == 3 && separate.name.empty())
+      separate = c;
+  }
+  ASSERT_FALSE(separate.name.empty());
+  MultiHeadAttention layer;
+  ASSERT_EQ(test::load_case(layer, separate), 0);
+  std::vector<Mat> bottoms;
+  for (size_t i = 0; i < separate.bottoms.size(); i++) {
+    const test::Shape& s = separate.bottom_shapes[i];
+    bottoms.push_back(test::make_blob(s.dims, s.w, s.h, s.d, s.c, separate.bottoms[i].data()));
+  }
+  NoMemory no_memory;
+  struct Case {
+    const char* what;
+    bool blobs;
+    int code;
+  };
+  const Case kCases[] = {{"output", true, -1}, {"scratch", false, -100}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    NetOptions opt;
+    (c.blobs ? opt.blob_alloc : opt.temp_alloc) = &no_memory;
+    std::vector<Mat> tops(1);
+    EXPECT_EQ(layer.forward(bottoms, tops, opt), c.code);
   }
 }
 

@@ -1,16 +1,182 @@
 // BinaryOp against its PyTorch oracle (oracles/binary_op.py) at every
 // instruction-set level this processor has, packing off and on (see
-// layer_harness.h).
+// layer_harness.h), and what the fixtures cannot show: how the x86 lanes
+// of a packed run divide, checked bit for bit against other runs of the
+// same class (so the reciprocal estimate of this processor cancels out).
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "nn_runtime/layer.h"
+#include "nn_runtime/layer/binary_op.h"
+#include "nn_runtime/layer_registry.h"
+#include "nn_runtime/mat.h"
+#include "nn_runtime/net_options.h"
+#include "nn_runtime/param_dict.h"
 #include "tests/nn_runtime/layer_harness.h"
 
 namespace mirava {
 namespace vexa {
 namespace {
 
+using test::LayerLevel;
+
 TEST(BinaryOpLayerTest, OperationsAgainstTorch) {
   test::run_layer_fixture("binary_op");
+}
+
+// A 3-D blob of w elements of `packing` floats (one packed channel group,
+// one row), or of w plain floats (packing 1).
+Mat binary_row(int w, int packing, const std::vector<float>& floats) {
+  Mat m;
+  m.create(w, 1, 1, 4u * packing, packing, nullptr);
+  std::memcpy(m.data, floats.data(), floats.size() * sizeof(float));
+  return m;
+}
+
+// The top's floats of one forward of the level's class.
+std::vector<float> binary_forward(const LayerLevel& level,
+                                  int op,
+                                  const std::vector<Mat>& bottoms) {
+  std::unique_ptr<Layer> layer(test::new_layer_at(level, LayerType::BinaryOp));
+  ParamDict pd;
+  pd.set_int(0, op);
+  EXPECT_EQ(layer->load_param(pd), 0);
+  NetOptions opt;
+  std::vector<Mat> tops(1);
+  EXPECT_EQ(layer->forward(bottoms, tops, opt), 0);
+  const Mat& top = tops[0];
+  const size_t n = static_cast<size_t>(top.w) * top.h * top.packing;
+  const float* p = static_cast<const float*>(top.data);
+  return p ? std::vector<float>(p, p + n) : std::vector<float>();
+}
+
+std::vector<float> binary_values(size_t n, unsigned seed, float low, float high) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> magnitude(low, high);
+  std::vector<float> v(n);
+  for (float& x : v)
+    x = (rng() & 1 ? 1.f : -1.f) * magnitude(rng);
+  return v;
+}
+
+// The vector widths of a level, widest first.
+std::vector<int> binary_widths(const std::string& level) {
+  if (level == "avx512")
+    return {16, 8, 4};
+  if (level == "sse2")
+    return {4};
+  return {8, 4};
+}
+
+// Elements a register holds at each of n packed elements of L floats
+// against one plain value each: whole elements filling the widest width
+// while they fit, then at most one register of each narrower width.
+std::vector<int> binary_grouping(const std::string& level, int n, int L) {
+  std::vector<int> group(n, 0);
+  int i = 0;
+  bool widest = true;
+  for (const int width : binary_widths(level)) {
+    if (width < L)
+      continue;
+    const int g = width / L;
+    while (i + g <= n) {
+      for (int k = 0; k < g; k++)
+        group[i + k] = g;
+      i += g;
+      if (!widest)
+        break;
+    }
+    widest = false;
+  }
+  return group;
+}
+
+// A divisor that is one packed element for the whole run (DIV by it, or
+// RDIV of it, which runs as DIV once the larger operand is first): every
+// lane is the dividend times the refined reciprocal of the element at the
+// block's width, worked out once, which a run dividing ones gives as is.
+TEST(BinaryOpLayerTest, RepeatedPackedDivisorTakesItsRefinedReciprocal) {
+  for (const LayerLevel& level : test::layer_levels()) {
+    if (std::string(level.name) == "generic")
+      continue;
+    for (const int L : {4, 8, 16}) {
+      if (L > level.max_packing)
+        continue;
+      SCOPED_TRACE(std::string(level.name) + " packing " + std::to_string(L));
+      const int n = 29;
+      const std::vector<float> x = binary_values(static_cast<size_t>(n) * L, 11 + L, 0.1f, 50.f);
+      const Mat dividend = binary_row(n, L, x);
+      const Mat divisor = binary_row(1, L, binary_values(L, 7 + L, 0.3f, 9.f));
+      const Mat ones = binary_row(n, L, std::vector<float>(static_cast<size_t>(n) * L, 1.f));
+      const std::vector<float> reciprocal = binary_forward(level, BinaryOp::kDiv, {ones, divisor});
+      for (const bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "RDIV of the element" : "DIV by the element");
+        const std::vector<float> got =
+            reversed ? binary_forward(level, BinaryOp::kRDiv, {divisor, dividend})
+                     : binary_forward(level, BinaryOp::kDiv, {dividend, divisor});
+        ASSERT_EQ(got.size(), x.size());
+        ASSERT_EQ(reciprocal.size(), x.size());
+        for (size_t j = 0; j < x.size(); j++)
+          ASSERT_EQ(got[j], x[j] * reciprocal[j]) << "float " << j;
+      }
+    }
+  }
+}
+
+// Packed elements against one plain value each (DIV by the values, and
+// RDIV of one packed element by each value): elements share a register
+// where a width holds several, lanes g·L onward taking value i + g. DIV
+// there divides by the refined quotient (the flat run over the same floats
+// with every value repeated L times gives the same bits), and by the
+// exactly divided reciprocal where one element fills its register; RDIV of
+// the one element takes the element's refined reciprocal at the
+// register's width.
+TEST(BinaryOpLayerTest, PackedElementsAgainstPlainValuesShareRegisters) {
+  for (const LayerLevel& level : test::layer_levels()) {
+    if (std::string(level.name) == "generic")
+      continue;
+    for (const int L : {4, 8}) {
+      if (L > level.max_packing)
+        continue;
+      SCOPED_TRACE(std::string(level.name) + " packing " + std::to_string(L));
+      const int n = 7;
+      const size_t floats = static_cast<size_t>(n) * L;
+      const std::vector<float> x = binary_values(floats, 23 + L, 0.1f, 50.f);
+      const std::vector<float> y = binary_values(n, 29 + L, 0.3f, 9.f);
+      std::vector<float> y_lanes(floats);
+      for (size_t j = 0; j < floats; j++)
+        y_lanes[j] = y[j / L];
+      const std::vector<int> group = binary_grouping(level.name, n, L);
+
+      const std::vector<float> got =
+          binary_forward(level, BinaryOp::kDiv, {binary_row(n, L, x), binary_row(n, 1, y)});
+      const std::vector<float> flat =
+          binary_forward(level, BinaryOp::kDiv,
+                         {binary_row(static_cast<int>(floats), 1, x),
+                          binary_row(static_cast<int>(floats), 1, y_lanes)});
+      ASSERT_EQ(got.size(), floats);
+      for (size_t j = 0; j < floats; j++) {
+        const int e = static_cast<int>(j / L);
+        const float want = group[e] > 1 ? flat[j] : x[j] * (1.f / y[e]);
+        ASSERT_EQ(got[j], want) << "DIV, element " << e << " of a register of " << group[e];
+      }
+
+      const Mat element = binary_row(1, L, binary_values(L, 31 + L, 0.3f, 9.f));
+      const std::vector<float> v = binary_values(n, 37 + L, 0.1f, 50.f);
+      const std::vector<float> quotients =
+          binary_forward(level, BinaryOp::kRDiv, {element, binary_row(n, 1, v)});
+      const std::vector<float> reciprocal = binary_forward(
+          level, BinaryOp::kDiv, {binary_row(n, L, std::vector<float>(floats, 1.f)), element});
+      ASSERT_EQ(quotients.size(), floats);
+      for (size_t j = 0; j < floats; j++)
+        ASSERT_EQ(quotients[j], v[j / L] * reciprocal[j]) << "RDIV, float " << j;
+    }
+  }
 }
 
 }  // namespace

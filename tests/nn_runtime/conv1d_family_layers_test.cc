@@ -3,14 +3,21 @@
 // layer_harness.h), and the re-laid weights of the x86 Convolution1D classes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
+#include "nn_runtime/allocator.h"
 #include "nn_runtime/cpu.h"
+#include "nn_runtime/layer/matmul.h"
 #include "nn_runtime/layer/x86/convolution1d_x86.h"
+#include "nn_runtime/layer_registry.h"
 #include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
 #include "tests/nn_runtime/layer_harness.h"
+#include "tests/nn_runtime/runtime_test_util.h"
 
 namespace mirava {
 namespace vexa {
@@ -35,6 +42,146 @@ TEST(Conv1dFamilyLayerTest, Pooling1D) {
 TEST(Conv1dFamilyLayerTest, MatMul) {
   run_layer_fixture("matmul");
 }
+// An empty operand (rank 0) beside one of rank 3 or 4 leaves the broadcast
+// no output to make (-100) in every class; beside rank 1 or 2 no rule takes
+// the pair (-1).
+TEST(Conv1dFamilyLayerTest, MatMulEmptyOperand) {
+  Mat rank1, rank2, rank3, rank4;
+  rank1.create(5, 4u);
+  rank2.create(5, 3, 4u);
+  rank3.create(5, 5, 2, 4u);
+  rank4.create(5, 5, 3, 2, 4u);
+  const Mat empty;
+  struct Case {
+    const Mat* a;
+    const Mat* b;
+    int code;
+  };
+  const Case kCases[] = {{&empty, &rank3, -100},
+                         {&rank4, &empty, -100},
+                         {&empty, &empty, -1},
+                         {&empty, &rank2, -1},
+                         {&rank1, &empty, -1}};
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    SCOPED_TRACE(level.name);
+    std::unique_ptr<Layer> layer(test::new_layer_at(level, LayerType::MatMul));
+    ASSERT_EQ(layer->load_param(ParamDict()), 0);
+    NetOptions opt;
+    ASSERT_EQ(layer->create_pipeline(opt), 0);
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(::testing::Message() << "ranks " << c.a->dims << " " << c.b->dims);
+      std::vector<Mat> tops(1);
+      EXPECT_EQ(layer->forward({*c.a, *c.b}, tops, opt), c.code);
+    }
+    layer->destroy_pipeline(opt);
+  }
+}
+// Deconvolution3D's cut: margins past the full extent are refused by
+// copy_cut_border_3d with its log line, and the forward gives -100 with no
+// output (the full result here: 3 x 3 x 3).
+TEST(Conv1dFamilyLayerTest, Deconvolution3DCutPastTheExtent) {
+  std::unique_ptr<Layer> layer(new_cpu_layer(LayerType::Deconvolution3D));
+  ParamDict pd;
+  pd.set_int(0, 1);
+  pd.set_int(1, 2);
+  pd.set_int(4, 2);
+  pd.set_int(6, 8);
+  ASSERT_EQ(layer->load_param(pd), 0);
+  Mat weights;
+  weights.create(8, 4u);
+  for (int i = 0; i < 8; i++)
+    static_cast<float*>(weights.data)[i] = 0.5f;
+  MatArrayModelBin mb(&weights);
+  ASSERT_EQ(layer->load_model(mb), 0);
+  Mat bottom;
+  bottom.create(2, 2, 2, 1, 4u);
+  for (int i = 0; i < 8; i++)
+    static_cast<float*>(bottom.data)[i] = 1.f;
+  test::LogCapture log;
+  Mat top;
+  EXPECT_EQ(layer->forward(bottom, top, NetOptions()), -100);
+  EXPECT_TRUE(top.empty());
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0],
+            "2 copy_cut_border_3d parameter error, top: 2, bottom: 2, left: 2, right: 2, "
+            "front: 2, behind: 2, src.w: 3, src.h: 3, src.d: 3");
+}
+// Counts its blocks; `refuse`: hands out none.
+class MatMulScratchAllocator : public Allocator {
+ public:
+  explicit MatMulScratchAllocator(bool refuse = false) : refuse_(refuse) {}
+  void* allocate(size_t size) override {
+    if (refuse_)
+      return nullptr;
+    count++;
+    return std::aligned_alloc(64, (size + 63) / 64 * 64);
+  }
+  void deallocate(void* pointer) override { std::free(pointer); }
+  int count = 0;
+
+ private:
+  bool refuse_;
+};
+
+// The generic class reads Bᵗ row by row: a B stored transposed in place,
+// any other B matrix through a transposed copy from temp_alloc (one block,
+// reused from slice to slice), a vector B as its own row. A copy that
+// cannot be made fails the forward.
+TEST(Conv1dFamilyLayerTest, MatMulGenericTransposesBIntoScratch) {
+  struct Case {
+    const char* name;
+    int a_dims, a_w, a_h, a_c;
+    int b_dims, b_w, b_h, b_c;
+    int transpose_b;
+    int copies;
+  };
+  const Case kCases[] = {
+      {"2d_by_2d", 2, 5, 3, 1, 2, 4, 5, 1, 0, 1},
+      {"2d_by_2d_stored_transposed", 2, 5, 3, 1, 2, 5, 4, 1, 1, 0},
+      {"3d_by_2d_one_slice", 3, 5, 3, 4, 2, 4, 5, 1, 0, 1},
+      {"3d_by_3d_per_channel", 3, 5, 3, 1, 3, 4, 5, 5, 0, 1},
+      {"1d_by_3d_stack", 1, 5, 1, 1, 3, 4, 5, 6, 0, 1},
+      {"2d_by_vector", 2, 5, 3, 1, 1, 5, 1, 1, 0, 0},
+      {"3d_by_vector", 3, 5, 3, 2, 1, 5, 1, 1, 0, 0},
+  };
+  auto blob = [](int dims, int w, int h, int c) {
+    Mat m;
+    if (dims == 1)
+      m.create(w, 4u);
+    else if (dims == 2)
+      m.create(w, h, 4u);
+    else
+      m.create(w, h, c, 4u);
+    std::fill_n(static_cast<float*>(m.data), m.total(), 0.5f);
+    return m;
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    MatMul layer;
+    ParamDict pd;
+    pd.set_int(0, c.transpose_b);
+    ASSERT_EQ(layer.load_param(pd), 0);
+    const std::vector<Mat> bottoms = {blob(c.a_dims, c.a_w, c.a_h, c.a_c),
+                                      blob(c.b_dims, c.b_w, c.b_h, c.b_c)};
+    MatMulScratchAllocator scratch;
+    NetOptions opt;
+    opt.temp_alloc = &scratch;
+    std::vector<Mat> tops(1);
+    ASSERT_EQ(layer.forward(bottoms, tops, opt), 0);
+    EXPECT_EQ(scratch.count, c.copies);
+    // Every output element is a dot product of K = 5 halves times halves.
+    const Mat& top = tops[0];
+    const size_t n = static_cast<size_t>(top.w) * top.h * top.d;
+    for (int q = 0; q < top.c; q++)
+      for (size_t k = 0; k < n; k++)
+        ASSERT_EQ(static_cast<const float*>(top.data)[q * top.cstep + k], 1.25f);
+    MatMulScratchAllocator refusing(true);
+    opt.temp_alloc = &refusing;
+    std::vector<Mat> refused(1);
+    EXPECT_EQ(layer.forward(bottoms, refused, opt), c.copies > 0 ? -100 : 0);
+  }
+}
+
 TEST(Conv1dFamilyLayerTest, Convolution3D) {
   run_layer_fixture("convolution3d");
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -535,9 +536,10 @@ TEST(ConvolutionFmaTest, ForwardRefusesInputsSmallerThanTheKernel) {
   }
 }
 
-// The output transforms of the Winograd kinds store ReLU, leaky ReLU and
-// clip as they write each output: the same floats, bit for bit, as the
-// activation layer run over the plain output, at every level and packing.
+// ReLU, leaky ReLU and clip on the Winograd kinds (stored by the AVX-512
+// class's output transforms, the activation's layer run after them at FMA
+// and AVX): the same floats, bit for bit, as the activation layer run over
+// the plain output, at every level and packing.
 TEST(ConvolutionLevelsTest, WinogradStoresTheActivationLayersValues) {
   struct Activation {
     const char* name;
@@ -627,6 +629,110 @@ TEST(ConvolutionLevelsTest, WinogradStoresTheActivationLayersValues) {
         }
       }
     }
+  }
+}
+// The activation's layer of the FMA and AVX classes, seen by a layer put in
+// its place: on the Winograd kinds and the gemm path (a 1x1 kernel), with
+// ReLU, leaky ReLU and clip, it runs once per forward, in place on the
+// output the path wrote, and the output is its result.
+class CountingActivation : public Layer {
+ public:
+  explicit CountingActivation(const Layer* inner) : inner_(inner) {
+    single_blob_io = true;
+    supports_in_place = true;
+  }
+  int forward_in_place(Mat& blob, const NetOptions& opt) const override {
+    calls++;
+    seen = blob.clone();
+    return inner_->forward_in_place(blob, opt);
+  }
+  mutable int calls = 0;
+  mutable Mat seen;
+
+ private:
+  const Layer* inner_;
+};
+
+TEST(ConvolutionLevelsTest, FmaAndAvxRunTheActivationLayerAfterWinogradAndGemm) {
+  struct Level {
+    const char* name;
+    bool present;
+    std::function<sse2::ConvolutionPacked8*()> make;
+  } const levels[] = {
+      {"fma", cpu_has_fma() != 0, [] { return new fma::Convolution_fma(); }},
+      {"avx", cpu_has_avx() != 0, [] { return new avx::Convolution_avx(); }},
+  };
+  struct Route {
+    const char* name;
+    int kernel;
+    bool f23, f43, f63;
+    Path path;
+  } const routes[] = {{"F23", 3, true, false, false, Path::kWinograd},
+                      {"F43", 3, false, true, false, Path::kWinograd},
+                      {"F63", 3, false, false, true, Path::kWinograd},
+                      {"gemm 1x1", 1, true, true, true, Path::kGemm}};
+  struct Activation {
+    const char* name;
+    int type;
+    std::vector<float> args;
+  } const activations[] = {{"relu", 1, {}}, {"leaky", 2, {0.1f}}, {"clip", 3, {-0.5f, 2.f}}};
+  const int C = 16;
+  for (const Level& level : levels) {
+    if (!level.present)
+      continue;
+    for (const Route& route : routes)
+      for (const Activation& act : activations) {
+        SCOPED_TRACE(std::string(level.name) + " " + route.name + " " + act.name);
+        std::unique_ptr<sse2::ConvolutionPacked8, LayerDeleter> layer(level.make());
+        ParamDict pd;
+        pd.set_int(0, C);
+        pd.set_int(1, route.kernel);
+        pd.set_int(4, route.kernel / 2);
+        pd.set_int(5, 1);
+        pd.set_int(6, C * C * route.kernel * route.kernel);
+        pd.set_int(9, act.type);
+        Mat args;
+        if (!act.args.empty()) {
+          args.create(static_cast<int>(act.args.size()), 4u);
+          std::copy(act.args.begin(), act.args.end(), static_cast<float*>(args.data));
+          pd.set_array(10, args);
+        }
+        ASSERT_EQ(layer->load_param(pd), 0);
+        Mat arrays[2];
+        arrays[0].create(C * C * route.kernel * route.kernel, 4u);
+        for (int i = 0; i < C * C * route.kernel * route.kernel; i++)
+          static_cast<float*>(arrays[0].data)[i] = ((i * 7) % 11 - 5) * 0.03125f;
+        arrays[1].create(C, 4u);
+        for (int i = 0; i < C; i++)
+          static_cast<float*>(arrays[1].data)[i] = (i % 3 - 1) * 0.25f;
+        MatArrayModelBin mb(arrays);
+        ASSERT_EQ(layer->load_model(mb), 0);
+        NetOptions opt;
+        opt.num_threads = 1;
+        opt.winograd_variant_1 = route.f23;
+        opt.winograd_variant_2 = route.f43;
+        opt.winograd_variant_3 = route.f63;
+        ASSERT_EQ(layer->create_pipeline(opt), 0);
+        ASSERT_EQ(layer->prepared_path(), route.path);
+        ASSERT_TRUE(layer->activation_layer);
+        Layer* own = layer->activation_layer;
+        CountingActivation counting(own);
+        layer->activation_layer = &counting;
+        Mat top;
+        const int code = layer->forward(ramp(13, 11, C), top, opt);
+        layer->activation_layer = own;
+        ASSERT_EQ(code, 0);
+        EXPECT_EQ(counting.calls, 1);
+        if (counting.calls != 1)
+          continue;
+        // The layer saw the sums and the bias, and left its own values.
+        Mat seen = counting.seen;
+        ASSERT_FALSE(seen.empty());
+        ASSERT_EQ(own->forward_in_place(seen, opt), 0);
+        const std::vector<float> want = test::blob_values(seen), got = test::blob_values(top);
+        ASSERT_EQ(got.size(), want.size());
+        EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(float)), 0);
+      }
   }
 }
 }  // namespace

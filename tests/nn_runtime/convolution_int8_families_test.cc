@@ -497,6 +497,42 @@ TEST(ConvolutionInt8FamilyTest, ClassesRunTheFamilyTheQueryChooses) {
   }
 }
 
+// The values of the int8 weights `layer` prepared for its algorithm, in the
+// AVX2 layouts (`avx2`) or the 128-bit ones.
+std::vector<float> prepared_values(const sse2::Convolution_sse2& layer,
+                                   bool avx2,
+                                   int M,
+                                   int C_in,
+                                   int area) {
+  using A = sse2::Convolution_sse2::Int8Algorithm;
+  const GemmCpuShape cpu = gemm_cpu_shape();
+  const int threads = layer.load_thread_count;
+  int m = 0, n = 0, k = 0;
+  switch (layer.prepared_int8_algorithm()) {
+    case A::kWinograd43:
+    case A::kWinograd23: {
+      const bool f43 = layer.prepared_int8_algorithm() == A::kWinograd43;
+      if (avx2)
+        sse2::winograd_int8_choose_tiles_avx2_for(cpu, M, 0, C_in, &m, &n, &k, threads);
+      else
+        sse2::conv_int8_winograd_choose_tiles_for(cpu, M, 0, C_in, &m, &n, &k, threads);
+      return winograd_values(f43 ? layer.winograd_f43_weights : layer.winograd_f23_weights, M, C_in,
+                             m, k);
+    }
+    case A::kGemm:
+      if (avx2)
+        sse2::conv_int8_choose_tiles_avx2_for(cpu, M, 0, C_in * area, &m, &n, &k, threads);
+      else
+        sse2::conv_int8_choose_tiles_for(cpu, M, 0, C_in * area, &m, &n, &k, threads);
+      return gemm_values(layer.weight_gemm_int8, M, C_in * area, m, k);
+    case A::kPacked:
+      return direct_values(layer.weight_data_packed, M, C_in, area, avx2 ? 8 : 4);
+    case A::kNone:
+      break;
+  }
+  return {};
+}
+
 // The weights each class prepares under each processor answer: the AVX2
 // layouts where its family is AVX2's, else the 128-bit ones, for every
 // algorithm (13 outputs: groups 8, 4, 1 against 4, 4, 4, 1), and the family
@@ -597,39 +633,76 @@ TEST(ConvolutionInt8FamilyTest, ClassesPrepareTheLayoutsOfTheirFamily) {
         const bool avx2 = l > 0 && answer.avx2;
         EXPECT_STREQ(layer.prepared_int8_family()->name,
                      avx2 ? "avx2" : (answer.xop ? "xop_portable" : own[l]));
-        std::vector<float> prepared;
-        switch (a.algorithm) {
-          case A::kWinograd43:
-          case A::kWinograd23: {
-            const Mat& weights = a.f43 ? layer.winograd_f43_weights : layer.winograd_f23_weights;
-            int m = 0, n = 0, k = 0;
-            if (avx2)
-              sse2::winograd_int8_choose_tiles_avx2_for(cpu, M, 0, C_in, &m, &n, &k, 1);
-            else
-              sse2::conv_int8_winograd_choose_tiles_for(cpu, M, 0, C_in, &m, &n, &k, 1);
-            prepared = winograd_values(weights, M, C_in, m, k);
-            break;
-          }
-          case A::kGemm: {
-            int m = 0, n = 0, k = 0;
-            if (avx2)
-              sse2::conv_int8_choose_tiles_avx2_for(cpu, M, 0, C_in * area, &m, &n, &k, 1);
-            else
-              sse2::conv_int8_choose_tiles_for(cpu, M, 0, C_in * area, &m, &n, &k, 1);
-            prepared = gemm_values(layer.weight_gemm_int8, M, C_in * area, m, k);
-            break;
-          }
-          default:
-            EXPECT_EQ(layer.weight_data_packed.c, avx2 ? 3 : 4);
-            prepared = direct_values(layer.weight_data_packed, M, C_in, area, avx2 ? 8 : 4);
-            break;
+        if (a.algorithm == A::kPacked) {
+          EXPECT_EQ(layer.weight_data_packed.c, avx2 ? 3 : 4);
         }
+        const std::vector<float> prepared = prepared_values(layer, avx2, M, C_in, area);
         EXPECT_EQ(prepared, layouts[avx2 ? 0 : 1]);
         if (avx2 && !cpu_has_avx2())
           continue;
         Mat top;
         ASSERT_EQ(layer.forward(x, top, opt), 0);
         EXPECT_EQ(test::blob_values(top), test::blob_values(expected));
+      }
+    }
+  }
+}
+
+// The FMA and AVX classes prepare their int8 weights with
+// conv_int8_prepare_weights_fma: run on a loaded layer, it gives the
+// algorithm, weights and factors that the class's create_pipeline gives,
+// with AVX2's packers under the AVX2 answer and the 128-bit layouts
+// without, and releases weight_data.
+TEST(ConvolutionInt8FamilyTest, Packed8ClassesPrepareThroughTheFmaPreparation) {
+  if (!cpu_has_avx())
+    GTEST_SKIP() << "no AVX";
+  using A = sse2::Convolution_sse2::Int8Algorithm;
+  struct Algorithm {
+    A algorithm;
+    bool winograd, f43, gemm;
+  };
+  const Algorithm kAlgorithms[] = {{A::kWinograd43, true, true, false},
+                                   {A::kWinograd23, true, false, false},
+                                   {A::kGemm, false, false, true},
+                                   {A::kPacked, false, false, false}};
+  const int C_in = 16, M = 13, area = 9;
+  const std::vector<float> w = pattern(static_cast<size_t>(M) * C_in * area, 7);
+  for (bool avx2 : {false, true}) {
+    QueryReplaced query({avx2, false});
+    for (const Algorithm& a : kAlgorithms) {
+      SCOPED_TRACE(::testing::Message()
+                   << "algorithm " << static_cast<int>(a.algorithm) << ", avx2 " << avx2);
+      NetOptions opt;
+      opt.num_threads = 1;
+      opt.winograd_conv = a.winograd;
+      opt.winograd_variant_2 = a.f43;
+      opt.gemm_conv = a.gemm;
+      std::vector<std::unique_ptr<sse2::ConvolutionPacked8>> created, prepared;
+      if (cpu_has_fma()) {
+        created.push_back(int8_layer<fma::Convolution_fma>(C_in, M, 3, 1, 1, 1, w));
+        prepared.push_back(int8_layer<fma::Convolution_fma>(C_in, M, 3, 1, 1, 1, w));
+      }
+      created.push_back(int8_layer<avx::Convolution_avx>(C_in, M, 3, 1, 1, 1, w));
+      prepared.push_back(int8_layer<avx::Convolution_avx>(C_in, M, 3, 1, 1, 1, w));
+      for (size_t l = 0; l < created.size(); l++) {
+        ASSERT_EQ(created[l]->create_pipeline(opt), 0);
+        sse2::ConvolutionPacked8& layer = *prepared[l];
+        layer.load_thread_count = opt.num_threads;
+        ASSERT_EQ(sse2::conv_int8_prepare_weights_fma(layer, opt), 0);
+        EXPECT_TRUE(layer.weight_data.empty());
+        EXPECT_EQ(layer.prepared_int8_algorithm(), a.algorithm);
+        EXPECT_EQ(created[l]->prepared_int8_algorithm(), a.algorithm);
+        ASSERT_NE(layer.prepared_int8_family(), nullptr);
+        EXPECT_STREQ(layer.prepared_int8_family()->name, created[l]->prepared_int8_family()->name);
+        EXPECT_EQ(prepared_values(layer, avx2, M, C_in, area),
+                  prepared_values(*created[l], avx2, M, C_in, area));
+        EXPECT_EQ(test::blob_values(layer.dequant_scales),
+                  test::blob_values(created[l]->dequant_scales));
+        // One algorithm's weights, no other's.
+        const int filled = !layer.winograd_f43_weights.empty() +
+                           !layer.winograd_f23_weights.empty() + !layer.weight_gemm_int8.empty() +
+                           !layer.weight_data_packed.empty();
+        EXPECT_EQ(filled, 1);
       }
     }
   }

@@ -1,9 +1,10 @@
 // The Winograd routines of the FMA class: the tile sizes against worked
 // values, the weight, input and output transforms against a numpy float64
 // rendering of the matrices (layouts element by element), the tile GEMM and
-// its packing against numpy's batched matmul, the thread counts the layer
-// plans with, reads past the input's storage, scratch that cannot be had, and
-// the routines' AVX copies. The whole convolutions against the generic class
+// its packing against numpy's batched matmul (at both levels), the weights of
+// large layers, the forward's scratch, the thread counts the layer plans
+// with, reads past the input's storage, scratch that cannot be had, and the
+// routines' AVX copies. The whole convolutions against the generic class
 // are rows of the case table (oracles/convolution_fma.py). Skipped without
 // FMA.
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include "nn_runtime/cpu.h"
 #include "nn_runtime/layer/x86/convolution_winograd.h"
 #include "nn_runtime/layer/x86/convolution_x86_fma.h"
+#include "nn_runtime/layer/x86/gemm_x86.h"
 #include "nn_runtime/layer/x86/internal/convolution_winograd_fma.h"
 #include "nn_runtime/mat.h"
 #include "nn_runtime/model_bin.h"
@@ -33,7 +35,7 @@ namespace vexa {
 namespace {
 
 using WeightsFn = int (*)(const Mat&, Mat&, int, int, int);
-using InputFn = void (*)(const Mat&, Mat&, int, int, int, int);
+using InputFn = void (*)(const Mat&, Mat&, int, int, int, int, int, int, int);
 using OutputFn = void (*)(const float*, Mat&, const Mat&, int, int, int, int);
 using ForwardFn = int (*)(const Mat&, Mat&, const Mat&, const Mat&, int, const NetOptions&);
 
@@ -168,7 +170,7 @@ float pixel(const Mat& blob, int c, int i) {
 }
 
 // The group holding row r when `count` rows are cut into groups of `widest`
-// (16 or 8) while they last, then one each of the smaller powers of two.
+// while they last, then one each of the smaller powers of two.
 struct RowGroup {
   int first, width;
 };
@@ -232,8 +234,8 @@ TEST_F(ConvolutionFmaWinogradTest, TileSizesFollowTheCacheCoresAndThreads) {
 
 // U = G g G^T of M × K kernels, found at its place in the blocked layout
 // (for 4 threads blocks of 8 output channels: groups of 8, the last of 4
-// and 1; for one thread one block: groups of 16, 8, 4 and 1), within 4 units
-// in the last place of Σ |G| |g| |G|^T.
+// and 1; for one thread one block: groups of 8, 8, 8, 4 and 1), within 4
+// units in the last place of Σ |G| |g| |G|^T.
 TEST_F(ConvolutionFmaWinogradTest, WeightTransformMatchesFloat64InItsLayout) {
   const int M = 29, K = 11;
   const std::vector<float> g = uniform_values(static_cast<size_t>(M) * K * 9, 11);
@@ -273,9 +275,9 @@ while at < len(data):
               const int p = o / tile_m, q = c / tile_k, io = o % tile_m, ko = c % tile_k;
               const int bm = std::min(tile_m, M - p * tile_m),
                         bk = std::min(tile_k, K - q * tile_k);
-              // The A row of position a + T b: the group of io (16-split) at
+              // The A row of position a + T b: the group of io (8-split) at
               // its first row times bk, then per channel the group's values.
-              const auto [first, width] = group_of(io, bm, 16);
+              const auto [first, width] = group_of(io, bm, 8);
               const float* row = static_cast<const float*>(out.data) + p * out.cstep +
                                  static_cast<size_t>(q) * out.w * out.h +
                                  static_cast<size_t>(a + T * b) * out.w;
@@ -347,7 +349,7 @@ while at < len(data):
         SCOPED_TRACE(::testing::Message() << "tiles from " << blk.j << ", channels from " << blk.k);
         std::vector<float> scratch(static_cast<size_t>(B) * blk.bn * blk.bk, -999.f);
         Mat scratch_mat(static_cast<int>(scratch.size()), scratch.data(), 4u);
-        kind.input(blob.mat, scratch_mat, blk.j, blk.bn, blk.k, blk.bk);
+        kind.input(blob.mat, scratch_mat, blk.j, blk.bn, blk.k, blk.bk, 0, 0, 0);
         for (int jo = 0; jo < blk.bn; jo++)
           for (int r = 0; r < blk.bk; r++)
             for (int a = 0; a < T; a++)
@@ -453,7 +455,20 @@ while at < len(data):
 // next add) of A (batch × bm × K, row-major) and B (batch × K × bn), with A
 // in the weight layout and B packed from the input-transform layout; the
 // products in the top-tile layout (grouped_at), NaN where never written.
-std::vector<float> run_tile_gemm(int batch,
+// The packing and tile GEMM of one level.
+struct GemmLevel {
+  const char* name;
+  void (*pack)(const Mat&, Mat&, int, int, int);
+  void (*gemm)(const Mat&, const Mat&, float*, int, int, int, int, int);
+  bool fused;  // one rounding per multiply-add
+};
+const GemmLevel kGemmLevels[] = {
+    {"fma", fma::conv_pack_tile_fma, fma::conv_winograd_tile_gemm_fma, true},
+    {"avx", avx::conv_pack_tile_fma, avx::conv_winograd_tile_gemm_fma, false},
+};
+
+std::vector<float> run_tile_gemm(const GemmLevel& level,
+                                 int batch,
                                  int bm,
                                  int bn,
                                  int bk,
@@ -462,13 +477,13 @@ std::vector<float> run_tile_gemm(int batch,
                                  const std::vector<float>& rb) {
   std::vector<float> out(static_cast<size_t>(batch) * bm * bn, std::nanf(""));
   for (int k = 0; k < K; k += bk) {
-    // A plane: row m, the row group (io, g) of the 16-split at io·bk, per
+    // A plane: row m, the row group (io, g) of the 8-split at io·bk, per
     // channel g values.
     std::vector<float> a(static_cast<size_t>(batch) * bm * bk);
     for (int m = 0; m < batch; m++)
       for (int o = 0; o < bm; o++)
         for (int c = 0; c < bk; c++) {
-          const auto [first, width] = group_of(o, bm, 16);
+          const auto [first, width] = group_of(o, bm, 8);
           a[static_cast<size_t>(m) * bm * bk + first * bk + c * width + o - first] =
               ra[(static_cast<size_t>(m) * bm + o) * K + k + c];
         }
@@ -487,8 +502,8 @@ std::vector<float> run_tile_gemm(int batch,
     Mat b_mat(bn * bk, packed.data(), 4u);
     b_mat.dims = 2;
     b_mat.h = batch;
-    fma::conv_pack_tile_fma(scratch_mat, b_mat, batch, bn, bk);
-    fma::conv_winograd_tile_gemm_fma(a_mat, b_mat, out.data(), batch, bm, bn, k, bk);
+    level.pack(scratch_mat, b_mat, batch, bn, bk);
+    level.gemm(a_mat, b_mat, out.data(), batch, bm, bn, k, bk);
   }
   return out;
 }
@@ -526,46 +541,166 @@ while at < len(data):
     emit(np.matmul(a, b), np.matmul(np.abs(a), np.abs(b)))
 )PY",
                                   input);
-  size_t next = 0;
-  for (const Run& r : runs) {
-    SCOPED_TRACE(::testing::Message() << r.bm << " rows, " << r.bn << " tiles");
-    const std::vector<float> out = run_tile_gemm(batch, r.bm, r.bn, bk, K, r.a, r.b);
-    for (int m = 0; m < batch; m++)
-      for (int o = 0; o < r.bm; o++)
-        for (int t = 0; t < r.bn; t++) {
-          const size_t at = next + (static_cast<size_t>(m) * r.bm + o) * r.bn + t;
-          const float got = out[grouped_at(o, r.bm, batch, r.bn, m, t)];
-          ASSERT_LE(std::fabs(got - want.value[at]), ulps_of(want.magnitude[at], 4))
-              << "position " << m << ", row " << o << ", tile " << t;
-        }
-    next += static_cast<size_t>(batch) * r.bm * r.bn;
+  for (const GemmLevel& level : kGemmLevels) {
+    size_t next = 0;
+    for (const Run& r : runs) {
+      SCOPED_TRACE(::testing::Message()
+                   << level.name << ", " << r.bm << " rows, " << r.bn << " tiles");
+      const std::vector<float> out = run_tile_gemm(level, batch, r.bm, r.bn, bk, K, r.a, r.b);
+      for (int m = 0; m < batch; m++)
+        for (int o = 0; o < r.bm; o++)
+          for (int t = 0; t < r.bn; t++) {
+            const size_t at = next + (static_cast<size_t>(m) * r.bm + o) * r.bn + t;
+            const float got = out[grouped_at(o, r.bm, batch, r.bn, m, t)];
+            ASSERT_LE(std::fabs(got - want.value[at]), ulps_of(want.magnitude[at], 4))
+                << "position " << m << ", row " << o << ", tile " << t;
+          }
+      next += static_cast<size_t>(batch) * r.bm * r.bn;
+    }
+    EXPECT_EQ(next, want.value.size());
   }
-  EXPECT_EQ(next, want.value.size());
 }
 
 // Weights past what the GEMM counts as cached (4 positions of 40 rows × 416
 // channels: two pairs of groups and one alone) stream a pair at a time on
 // the first tile group and go several groups at once on the next (12, then
 // 1 or 8 tiles), and 8, 4, 2 or 1 tiles stream alone: every product is the
-// chain of fused multiply-adds over the channels in order, bit for bit,
-// across two channel blocks.
+// chain of multiply-adds over the channels in order, bit for bit, across two
+// channel blocks (fused at FMA, the product rounded first at AVX).
 TEST_F(ConvolutionFmaWinogradTest, TileGemmOfStreamedWeightsSumsInChannelOrder) {
   const int batch = 4, bm = 40, bk = 416, K = 2 * bk;
-  for (int bn : {13, 20, 8, 4, 3, 1}) {
-    SCOPED_TRACE(::testing::Message() << bn << " tiles");
-    const std::vector<float> a = uniform_values(static_cast<size_t>(batch) * bm * K, 90 + bn);
-    const std::vector<float> b = uniform_values(static_cast<size_t>(batch) * K * bn, 91 + bn);
-    const std::vector<float> out = run_tile_gemm(batch, bm, bn, bk, K, a, b);
-    for (int m = 0; m < batch; m++)
-      for (int o = 0; o < bm; o++)
-        for (int t = 0; t < bn; t++) {
-          float want = 0.f;
-          for (int c = 0; c < K; c++)
-            want = std::fma(a[(static_cast<size_t>(m) * bm + o) * K + c],
-                            b[(static_cast<size_t>(m) * K + c) * bn + t], want);
-          ASSERT_EQ(out[grouped_at(o, bm, batch, bn, m, t)], want)
-              << "position " << m << ", row " << o << ", tile " << t;
-        }
+  for (const GemmLevel& level : kGemmLevels)
+    for (int bn : {13, 20, 8, 4, 3, 1}) {
+      SCOPED_TRACE(::testing::Message() << level.name << ", " << bn << " tiles");
+      const std::vector<float> a = uniform_values(static_cast<size_t>(batch) * bm * K, 90 + bn);
+      const std::vector<float> b = uniform_values(static_cast<size_t>(batch) * K * bn, 91 + bn);
+      const std::vector<float> out = run_tile_gemm(level, batch, bm, bn, bk, K, a, b);
+      for (int m = 0; m < batch; m++)
+        for (int o = 0; o < bm; o++)
+          for (int t = 0; t < bn; t++) {
+            float want = 0.f;
+            for (int c = 0; c < K; c++) {
+              const float x = a[(static_cast<size_t>(m) * bm + o) * K + c];
+              const float y = b[(static_cast<size_t>(m) * K + c) * bn + t];
+              if (level.fused) {
+                want = std::fma(x, y, want);
+              } else {
+                const volatile float product = x * y;
+                want = want + product;
+              }
+            }
+            ASSERT_EQ(out[grouped_at(o, bm, batch, bn, m, t)], want)
+                << "position " << m << ", row " << o << ", tile " << t;
+          }
+    }
+}
+
+// Weights whose transformed form outgrows sixteen times the L2 cache
+// (M = K = 488 on a 2 MB-L2 core: 34 MB at F(4,3), 61 MB at F(6,3)) are
+// transformed once like every other layer's, into the blocked 4-D layout of
+// one row per position: the last kernel's values where a one-kernel layer
+// puts them, bit for bit.
+TEST_F(ConvolutionFmaWinogradTest, WeightsPastSixteenL2sAreTransformedOnce) {
+  const int64_t l2 = gemm_cpu_shape().l2_cache_size;
+  int MK = 8;
+  while (4LL * 36 * MK * MK <= 16 * l2)
+    MK += 8;
+  const std::vector<float> g = uniform_values(static_cast<size_t>(MK) * MK * 9, 17);
+  Mat flat(static_cast<int>(g.size()), const_cast<float*>(g.data()), 4u);
+  Mat last(9, const_cast<float*>(g.data()) + g.size() - 9, 4u);
+  for (const Kind& kind : {kKinds[1], kKinds[2]}) {
+    SCOPED_TRACE(kind.name);
+    const int B = kind.batch();
+    int tile_m = 0, tile_n = 0, tile_k = 0;
+    fma::conv_choose_tiles_fma(MK, 0, MK, &tile_m, &tile_n, &tile_k, 1);
+    Mat out, one;
+    ASSERT_EQ(kind.weights(flat, out, MK, MK, 1), 0);
+    ASSERT_EQ(kind.weights(last, one, 1, 1, 1), 0);
+    ASSERT_EQ(out.dims, 4);
+    ASSERT_EQ(out.w, tile_m * tile_k);
+    ASSERT_EQ(out.h, B);
+    ASSERT_EQ(out.d, (MK + tile_k - 1) / tile_k);
+    ASSERT_EQ(out.c, (MK + tile_m - 1) / tile_m);
+    ASSERT_EQ(one.h, B);
+    const int o = MK - 1, c = MK - 1;
+    const int p = o / tile_m, q = c / tile_k, io = o % tile_m, ko = c % tile_k;
+    const int bm = std::min(tile_m, MK - p * tile_m), bk = std::min(tile_k, MK - q * tile_k);
+    const auto [first, width] = group_of(io, bm, 8);
+    for (int m = 0; m < B; m++) {
+      const float* row = static_cast<const float*>(out.data) + p * out.cstep +
+                         static_cast<size_t>(q) * out.w * out.h + static_cast<size_t>(m) * out.w;
+      EXPECT_EQ(row[first * bk + ko * width + io - first],
+                static_cast<const float*>(one.data)[static_cast<size_t>(m) * one.w])
+          << "position " << m;
+    }
+  }
+}
+
+class RecordingAllocator : public Allocator {
+ public:
+  void* allocate(size_t size) override {
+    sizes.push_back(size);
+    return aligned_heap_allocate(size);
+  }
+  void deallocate(void* pointer) override { aligned_heap_free(pointer); }
+  std::vector<size_t> sizes;
+};
+
+// A forward's temporary blobs, in order: the packed input (tile blocks ×
+// channel blocks of tile_n · tile_k × batch floats), the input scratch of
+// tile_n · tile_k · batch floats, one blob shared by the blocks where more
+// than one thread would have fewer (tile block, channel block) pairs than
+// threads, else one slice per thread, and the top tile of tile_n · tile_m ·
+// batch floats a slice per thread; nothing else. One pair (9 x 9) at 1 and 4
+// threads, two pairs (one tile more than a tile block holds) at 2 and 3.
+TEST_F(ConvolutionFmaWinogradTest, ForwardScratchIsSharedWhenPairsAreFewerThanThreads) {
+  const int M = 16, K = 16;
+  const Kind& kind = kKinds[0];
+  const int B = kind.batch();
+  // The widest tile block for these channels at 2 threads: one tile more
+  // makes two blocks.
+  int tile_m = 0, tile_n = 0, tile_k = 0;
+  fma::conv_choose_tiles_fma(M, 1 << 28, K, &tile_m, &tile_n, &tile_k, 2);
+  int side = 1;
+  while (((side + 1) / 2) * ((side + 1) / 2) <= tile_n)
+    side++;
+  struct Case {
+    int out_side, threads;
+    bool shared;
+  };
+  const Case kCases[] = {{9, 1, false}, {9, 4, true}, {side, 2, false}, {side, 3, true}};
+  const std::vector<float> g = uniform_values(static_cast<size_t>(M) * K * 9, 21);
+  Mat flat(static_cast<int>(g.size()), const_cast<float*>(g.data()), 4u);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.out_side << " x " << c.out_side << ", " << c.threads << " threads");
+    Mat weights;
+    ASSERT_EQ(kind.weights(flat, weights, K, M, c.threads), 0);
+    Mat padded;
+    padded.create(c.out_side + 2, c.out_side + 2, K / 8, 32u, 8, nullptr);
+    std::fill_n(static_cast<float*>(padded.data), padded.total() * 8, 0.25f);
+    Mat top;
+    top.create(c.out_side, c.out_side, M / 8, 32u, 8, nullptr);
+    RecordingAllocator used;
+    NetOptions opt;
+    opt.temp_alloc = &used;
+    ASSERT_EQ(kind.forward(padded, top, weights, Mat(), c.threads, opt), 0);
+
+    const int tiles = ((c.out_side + 1) / 2) * ((c.out_side + 1) / 2);
+    fma::conv_choose_tiles_fma(M, tiles, K, &tile_m, &tile_n, &tile_k, c.threads);
+    const int blocks_n = (tiles + tile_n - 1) / tile_n, blocks_k = (K + tile_k - 1) / tile_k;
+    EXPECT_EQ(blocks_n * blocks_k < c.threads && c.threads > 1, c.shared);
+    RecordingAllocator expected;
+    {
+      Mat packed, scratch, top_tile;
+      packed.create(tile_n * tile_k, B, blocks_k, blocks_n, 4u, &expected);
+      if (c.shared)
+        scratch.create(tile_n * tile_k * B, 4u, &expected);
+      else
+        scratch.create(tile_n * tile_k * B, 1, c.threads, 4u, &expected);
+      top_tile.create(tile_n * tile_m * B, 1, c.threads, 4u, &expected);
+    }
+    EXPECT_EQ(used.sizes, expected.sizes);
   }
 }
 

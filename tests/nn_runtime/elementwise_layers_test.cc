@@ -3,6 +3,7 @@
 // has, packing off and on (see layer_harness.h).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -65,6 +66,42 @@ TEST(ElementwiseLayerTest, Scale) {
 }
 TEST(ElementwiseLayerTest, Threshold) {
   run_layer_fixture("threshold");
+}
+
+// BNLL and ELU at the ends of their ranges, in a channel of 7 values (one
+// 4-lane block, then 3 single values at every x86 level): x in the block
+// and among the single values must give the same exact result in every
+// class. logf(expf(−100) + 1) is 0: the sum rounds to 1.
+TEST(ElementwiseLayerTest, BNLLAndELUEdgesInEveryClass) {
+  struct Case {
+    int type;
+    float x;
+    float want;  // exactly, the sign of a zero included
+  };
+  const Case kCases[] = {
+      {LayerType::BNLL, -100.f, 0.f},  {LayerType::BNLL, -20.f, 0.f},
+      {LayerType::BNLL, 100.f, 100.f}, {LayerType::ELU, -100.f, -0.1f},
+      {LayerType::ELU, 0.f, 0.f},      {LayerType::ELU, 3.f, 3.f},
+  };
+  NetOptions opt;
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(testing::Message()
+                   << level.name << " " << layer_registry[c.type].name << " x " << c.x);
+      Layer* layer = test::new_layer_at(level, c.type);
+      ASSERT_NE(layer, nullptr);
+      ASSERT_EQ(layer->load_param(ParamDict()), 0);
+      float values[7] = {c.x, 0.5f, -0.5f, 1.f, c.x, 2.f, -2.f};
+      Mat blob = test::make_blob(1, 7, 1, 1, 1, values);
+      ASSERT_EQ(layer->forward_in_place(blob, opt), 0);
+      const float* out = static_cast<const float*>(blob.data);
+      for (int i : {0, 4}) {
+        EXPECT_EQ(out[i], c.want) << "value " << i;
+        EXPECT_EQ(std::signbit(out[i]), std::signbit(c.want)) << "value " << i;
+      }
+      delete layer;
+    }
+  }
 }
 
 // The activation layers of types 1 (ReLU), 2 (leaky ReLU) and 4 (sigmoid)

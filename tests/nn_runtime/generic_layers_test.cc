@@ -16,6 +16,7 @@
 #include "nn_runtime/layer/memory_data.h"
 #include "nn_runtime/layer/packing.h"
 #include "nn_runtime/layer/padding.h"
+#include "nn_runtime/layer_registry.h"
 #include "nn_runtime/mat_routines.h"
 #include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
@@ -534,6 +535,38 @@ TEST(CastLayerTest, ConversionsAndSharing) {
   const Mat floats = mat_from_float16(halves, 3);
   ASSERT_EQ(floats.w, 3);
   EXPECT_EQ(static_cast<const float*>(floats.data)[1], 5.9604644775390625e-08f);
+}
+
+TEST(CastLayerTest, HalfArraysConvertThroughTheLayer) {
+  // One, the smallest subnormal, negative infinity, a signalling and a
+  // quiet NaN, and more for a vector's width and a tail at every level,
+  // read from an odd address.
+  const uint16_t kHalves[] = {0x3C00, 0x0001, 0xFC00, 0x7D01, 0xFE00, 0x8000, 0x3555,
+                              0x7BFF, 0x0400, 0x03FF, 0xC000, 0x7C00, 0x1234, 0xB800,
+                              0x5640, 0x0200, 0x7E01, 0x3800, 0x0000};
+  const int count = static_cast<int>(sizeof(kHalves) / sizeof(kHalves[0]));
+  unsigned char odd[sizeof(kHalves) + 1];
+  std::memcpy(odd + 1, kHalves, sizeof(kHalves));
+  const Mat floats = mat_from_float16(odd + 1, count);
+  ASSERT_EQ(floats.dims, 1);
+  ASSERT_EQ(floats.w, count);
+  EXPECT_EQ(floats.elemsize, 4u);
+
+  // What this processor's Cast class gives for the same halves, bit for bit
+  // (a signalling NaN comes back quiet where the class converts with F16C).
+  std::unique_ptr<Layer> cast(new_cpu_layer(LayerType::Cast));
+  ParamDict pd;
+  pd.set_int(0, 2);
+  pd.set_int(1, 1);
+  ASSERT_EQ(cast->load_param(pd), 0);
+  NetOptions opt;
+  opt.num_threads = 1;
+  const Mat halves(count, const_cast<uint16_t*>(kHalves), 2u);
+  Mat expected;
+  ASSERT_EQ(cast->forward(halves, expected, opt), 0);
+  EXPECT_EQ(std::memcmp(floats.data, expected.data, sizeof(float) * count), 0);
+
+  EXPECT_TRUE(mat_from_float16(kHalves, 0).empty());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "nn_runtime/allocator.h"
 #include "nn_runtime/cpu.h"
 #include "nn_runtime/layer.h"
+#include "nn_runtime/layer/x86/inner_product_x86.h"
 #include "nn_runtime/layer_registry.h"
 #include "nn_runtime/mat.h"
 #include "nn_runtime/mat_routines.h"
@@ -58,7 +59,9 @@ using LayerPtr = std::unique_ptr<Layer, LayerDeleter>;
 // The harness runs the default options, in which the AVX-512 class keeps
 // half weights; here every case also runs with fp32 storage, its inputs
 // packed as the extractor packs them, against the oracle, and a vector's
-// outputs from half weights equal those from the same fp32 weights.
+// outputs from half weights equal those from the same fp32 weights (but
+// for the AVX class's single outputs over 32 inputs or more, whose fp32
+// sums take four blocks to a step).
 TEST(InnerProductLayerTest, SingleAndHalfStorage) {
   for (const test::FixtureCase& c : test::fixture_cases("inner_product")) {
     // int8 layers ignore the storage option.
@@ -101,7 +104,15 @@ TEST(InnerProductLayerTest, SingleAndHalfStorage) {
           if (!half) {
             fp32_values = got;
           } else if (top.dims == 1) {
-            EXPECT_EQ(got, fp32_values);
+            const auto& ip = static_cast<const InnerProduct&>(*layer);
+            const int N = ip.output_size;
+            const bool plain_rows = !packed || N % 4 != 0;
+            const size_t regrouped =
+                std::string(level.name) == "avx" && plain_rows && ip.input_size() >= 32
+                    ? static_cast<size_t>(N / 4 * 4)
+                    : got.size();
+            for (size_t i = 0; i < regrouped; i++)
+              ASSERT_EQ(got[i], fp32_values[i]) << "value " << i;
           }
         }
       }
@@ -229,59 +240,65 @@ TEST(InnerProductLayerTest, Int8WeightsNeedInt8Inference) {
   }
 }
 
-// Half weights: every weight rounded to nearest even, halves of an ulp to
-// the even neighbour, subnormal halves kept; a forward of x = 1 through
-// K = 1 shows each stored weight. The AVX-512 class keeps halves, and so do
-// the FMA and AVX classes where the processor has F16C; the others keep
-// fp32 and give the weights back unchanged.
-TEST(InnerProductLayerTest, HalfWeightsRoundToNearestEven) {
-  struct Case {
-    float weight;
-    float half;
-  };
-  const Case kCases[] = {
-      {1.f + 0x1p-11f, 1.f},                        // tie, to even
-      {1.f + 3 * 0x1p-11f, 1.f + 0x1p-9f},          // tie, to even (up)
-      {1.f + 0x1p-11f + 0x1p-20f, 1.f + 0x1p-10f},  // above the tie
-      {-(1.f + 0x1p-11f + 0x1p-20f), -(1.f + 0x1p-10f)},
-      {3 * 0x1p-25f, 0x1p-23f},  // subnormal tie, to even
-      {5 * 0x1p-26f, 0x1p-24f},  // subnormal, nearest
-      {1e-9f, 0.f},
-      {65519.f, 65504.f},
-      {0.1f, 0.0999755859375f},
-  };
-  constexpr int kCount = sizeof(kCases) / sizeof(kCases[0]);
-  // 16 outputs, so that packing on packs them by 16.
-  constexpr int N = 16;
-  for (const test::LayerLevel& level : test::layer_levels()) {
-    for (bool packed : {false, true}) {
-      SCOPED_TRACE(testing::Message() << level.name << (packed ? " packed" : " plain"));
-      LayerPtr layer(test::new_layer_at(level, layer_type_index("InnerProduct")));
-      ParamDict pd;
-      pd.set_int(0, N);
-      pd.set_int(2, N);
-      ASSERT_EQ(layer->load_param(pd), 0);
-      Mat weights;
-      weights.create(N, 4u);
-      for (int p = 0; p < N; p++)
-        static_cast<float*>(weights.data)[p] = kCases[p % kCount].weight;
-      MatArrayModelBin mb(&weights);
-      ASSERT_EQ(layer->load_model(mb), 0);
-      NetOptions opt;
-      opt.fp16_storage = true;
-      opt.packing_layout = packed;
-      ASSERT_EQ(layer->create_pipeline(opt), 0);
-      Mat x;
-      x.create(1, 4u);
-      static_cast<float*>(x.data)[0] = 1.f;
-      Mat top;
-      ASSERT_EQ(layer->forward(x, top, opt), 0);
-      const std::vector<float> got = test::blob_values(top);
+// The halves a layer with half storage keeps (oracles/inner_product.py,
+// table inner_product_half_weights): grouped weights truncated at every
+// input position, plain rows rounded to nearest even, fp32 kept where the
+// form would make a finite weight infinite. Read from `weight_packed`
+// bit for bit, in the layout of the grouping the output count gives. The
+// AVX-512 class keeps halves, the FMA and AVX classes where the processor
+// has F16C; none comes from the options' blob allocator.
+TEST(InnerProductLayerTest, HalfWeightsAsDescribed) {
+  for (const test::FixtureCase& c : test::fixture_cases("inner_product_half_weights")) {
+    for (const test::LayerLevel& level : test::layer_levels()) {
       const std::string name = level.name;
-      const bool halves = name == "avx512" || ((name == "fma" || name == "avx") && cpu_has_f16c());
-      for (int p = 0; p < N; p++)
-        EXPECT_EQ(got[p], halves ? kCases[p % kCount].half : kCases[p % kCount].weight)
-            << "weight " << p;
+      if (name != "fma" && name != "avx" && name != "avx512")
+        continue;
+      for (bool packed : {false, true}) {
+        SCOPED_TRACE(testing::Message()
+                     << c.name << " " << name << (packed ? " packed" : " plain"));
+        LayerPtr layer(test::new_layer_at(level, layer_type_index("InnerProduct")));
+        ASSERT_EQ(test::load_case(*layer, c), 0);
+        auto* x86 = dynamic_cast<InnerProduct_x86*>(layer.get());
+        ASSERT_NE(x86, nullptr);
+        const int N = x86->output_size;
+        const int K = x86->input_size();
+        const std::vector<float> W(static_cast<const float*>(x86->weight_data.data),
+                                   static_cast<const float*>(x86->weight_data.data) + N * K);
+        NetOptions opt;
+        opt.fp16_storage = true;
+        opt.packing_layout = packed;
+        InnerProductFailingAllocator failing(0);
+        opt.blob_alloc = &failing;
+        ASSERT_EQ(layer->create_pipeline(opt), 0);
+        const int widest = name == "avx512" ? 16 : 8;
+        int P = 1;
+        for (int p = widest; packed && p >= 4 && P == 1; p /= 2)
+          P = N % p == 0 ? p : 1;
+        const bool halves = name == "avx512" || cpu_has_f16c();
+        const std::vector<float>& want = c.tops[P == 1 ? 1 : 0];
+        if (!halves || want[0] < 0) {
+          ASSERT_EQ(x86->prepared_storage, InnerProduct_x86::Storage::kFp32);
+          const float* got = static_cast<const float*>(x86->weight_packed.data);
+          for (int o = 0; o < N; o++)
+            for (int i = 0; i < K; i++) {
+              const size_t at = P == 1 ? static_cast<size_t>(o) * K + i
+                                       : (static_cast<size_t>(o / P) * K + i) * P + o % P;
+              const float w = W[static_cast<size_t>(o) * K + i];
+              ASSERT_TRUE(got[at] == w || (std::isnan(got[at]) && std::isnan(w)))
+                  << "output " << o << " input " << i;
+            }
+          continue;
+        }
+        ASSERT_EQ(x86->prepared_storage, InnerProduct_x86::Storage::kFp16);
+        ASSERT_EQ(x86->prepared_packing, P);
+        const uint16_t* got = static_cast<const uint16_t*>(x86->weight_packed.data);
+        for (int o = 0; o < N; o++)
+          for (int i = 0; i < K; i++) {
+            const size_t at = (static_cast<size_t>(o / P) * K + i) * P + o % P;
+            ASSERT_EQ(got[at], static_cast<uint16_t>(want[static_cast<size_t>(o) * K + i]))
+                << "output " << o << " input " << i << " weight " << W[o * K + i];
+          }
+      }
     }
   }
 }
@@ -452,6 +469,163 @@ TEST(InnerProductLayerTest, BatchSumsTakeTheirInputsInOrder) {
   }
 }
 
+// One row's sums at the FMA and AVX levels, rendered step by step: a
+// vector's single outputs and a batch's tile of one row by one output
+// (blocks of 8 per lane, at most one block of 4, single inputs into the
+// bias; at the AVX level with fp32 weights four blocks of 8 to a step while
+// 32 inputs remain, ((s + p0) + (p1 + p2)) + p3), and a batch's tile of one
+// row by 4 outputs (one chain; at the AVX level with fp32 weights four
+// inputs to a step, the same join). Half weights take one product per step
+// at both levels. Weights are exact halves, so both storages hold the same
+// values; batches of 3 rows stay unpacked.
+float step_as_level(float acc, float x, float w, bool fused) {
+  if (fused)
+    return std::fma(x, w, acc);
+  const float product = x * w;
+  return acc + product;
+}
+
+float one_output_as_described(const float* x,
+                              const float* w,
+                              int K,
+                              float bias,
+                              bool fused,
+                              bool four_steps) {
+  float s8[8] = {};
+  float s4[4] = {};
+  int i = 0;
+  if (four_steps) {
+    for (; i + 31 < K; i += 32)
+      for (int l = 0; l < 8; l++) {
+        float p[4];
+        for (int b = 0; b < 4; b++) {
+          const float product = x[i + 8 * b + l] * w[i + 8 * b + l];
+          p[b] = product;
+        }
+        s8[l] = ((s8[l] + p[0]) + (p[1] + p[2])) + p[3];
+      }
+  }
+  for (; i + 7 < K; i += 8)
+    for (int l = 0; l < 8; l++)
+      s8[l] = step_as_level(s8[l], x[i + l], w[i + l], fused);
+  if (i + 3 < K) {
+    for (int l = 0; l < 4; l++)
+      s4[l] = step_as_level(0.f, x[i + l], w[i + l], fused);
+    i += 4;
+  }
+  float s = bias;
+  for (; i < K; i++)
+    s = step_as_level(s, x[i], w[i], fused);
+  float c[4];
+  for (int l = 0; l < 4; l++)
+    c[l] = (s8[l] + s8[l + 4]) + s4[l];
+  return ((c[1] + c[3]) + (c[0] + c[2])) + s;
+}
+
+float chain_as_described(const float* x,
+                         const float* w,
+                         int K,
+                         float bias,
+                         bool fused,
+                         bool four_steps) {
+  float acc = bias;
+  int i = 0;
+  if (four_steps) {
+    for (; i + 3 < K; i += 4) {
+      float p[4];
+      for (int m = 0; m < 4; m++) {
+        const float product = x[i + m] * w[i + m];
+        p[m] = product;
+      }
+      acc = ((acc + p[0]) + (p[1] + p[2])) + p[3];
+    }
+  }
+  for (; i < K; i++)
+    acc = step_as_level(acc, x[i], w[i], fused);
+  return acc;
+}
+
+TEST(InnerProductLayerTest, SingleRowSumsTakeTheDescribedOrder) {
+  struct Case {
+    const char* what;
+    int rows;  // 0: a vector
+    int N;
+    int K;
+    int first_checked;  // the outputs from here on take the order above
+  };
+  const Case kCases[] = {
+      {"vector, single outputs", 0, 3, 300, 0},
+      {"vector, the output after a group of 8 and one of 4", 0, 13, 45, 12},
+      {"vector, 32 inputs and a block of 4", 0, 13, 36, 12},
+      {"batch, 1 x 1 tiles", 3, 5, 300, 0},
+      {"batch, 1 x 1 tiles, 40 inputs", 3, 5, 40, 0},
+      {"batch, 1 x 1 tiles, no block of 32", 3, 5, 31, 0},
+      {"batch, 1 x 4 tiles", 3, 12, 301, 0},
+      {"batch, 1 x 4 tiles, 7 inputs", 3, 12, 7, 0},
+  };
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    if (!packs_by8(level))
+      continue;
+    const bool fused = std::string(level.name) == "fma";
+    for (const Case& c : kCases) {
+      uint32_t state = 777u + c.N * 31u + c.K;
+      auto next = [&state](float scale) {
+        state = state * 1664525u + 1013904223u;
+        return scale * (static_cast<float>(state >> 8) / 16777216.f - 0.5f);
+      };
+      std::vector<float> weights(static_cast<size_t>(c.N) * c.K);
+      for (float& w : weights)  // 11 significant bits: a half holds it
+        w = std::ldexp(std::round(std::ldexp(next(2.f), 10)), -10);
+      std::vector<float> bias(c.N);
+      for (float& b : bias)
+        b = next(1.f);
+      const int rows = c.rows == 0 ? 1 : c.rows;
+      std::vector<float> x(static_cast<size_t>(rows) * c.K);
+      for (float& v : x)
+        v = next(4.f);
+      for (bool half : {false, true}) {
+        SCOPED_TRACE(testing::Message() << level.name << " " << c.what << " N " << c.N << " K "
+                                        << c.K << (half ? " half" : " fp32"));
+        const bool four_steps = !fused && !(half && cpu_has_f16c());
+        LayerPtr layer(test::new_layer_at(level, layer_type_index("InnerProduct")));
+        ParamDict pd;
+        pd.set_int(0, c.N);
+        pd.set_int(1, 1);
+        pd.set_int(2, c.N * c.K);
+        ASSERT_EQ(layer->load_param(pd), 0);
+        std::vector<Mat> arrays = {Mat(c.N * c.K, weights.data(), 4u).clone(),
+                                   Mat(c.N, bias.data(), 4u).clone()};
+        MatArrayModelBin mb(arrays.data());
+        ASSERT_EQ(layer->load_model(mb), 0);
+        NetOptions opt;
+        opt.packing_layout = true;
+        opt.fp16_storage = half;
+        ASSERT_EQ(layer->create_pipeline(opt), 0);
+        Mat bottom = c.rows == 0 ? test::make_blob(1, c.K, 1, 1, 1, x.data())
+                                 : test::make_blob(2, c.K, c.rows, 1, 1, x.data());
+        Mat top;
+        ASSERT_EQ(layer->forward(bottom, top, opt), 0);
+        ASSERT_EQ(top.packing, 1);
+        const std::vector<float> got = test::blob_values(top);
+        ASSERT_EQ(got.size(), static_cast<size_t>(rows) * c.N);
+        for (int r = 0; r < rows; r++)
+          for (int o = c.first_checked; o < c.N; o++) {
+            const float* xr = x.data() + static_cast<size_t>(r) * c.K;
+            const float* wo = weights.data() + static_cast<size_t>(o) * c.K;
+            float want;
+            if (c.rows != 0 && c.N % 4 == 0) {
+              want = chain_as_described(xr, wo, c.K, bias[o], fused, four_steps);
+            } else {
+              want = one_output_as_described(xr, wo, c.K, bias[o], fused, four_steps);
+            }
+            ASSERT_EQ(got[static_cast<size_t>(r) * c.N + o], want)
+                << "row " << r << " output " << o;
+          }
+      }
+    }
+  }
+}
+
 // The vector activations at the edges of their ranges, through one input of
 // weight 1 and 8 outputs (the 8-lane form) or 4 (the 4-lane form): sigmoid
 // saturates to 1 and 0 without a NaN, mish of a large |x| is x or nearly
@@ -474,7 +648,9 @@ TEST(InnerProductLayerTest, VectorActivationEdges) {
       {4, {}, -1e30f, 0.f, 1e-37f},
       {5, {}, 100.f, 100.f * (1 - 4 * 0x1p-24f), 100.f * (1 + 4 * 0x1p-24f)},
       {5, {}, 1e30f, 1e30f * (1 - 4 * 0x1p-24f), 1e30f * (1 + 4 * 0x1p-24f)},
-      {5, {}, -90.f, -1e-5f, 1e-5f},
+      // 1 + e^x rounds to 1: x times the refinement's residue of 2/2 − 1,
+      // at most 1.4e-7.
+      {5, {}, -90.f, -90.f * 1.4e-7f, 90.f * 1.4e-7f},
       {5, {}, -1e30f, -1e-5f * 1e30f, 1e-5f * 1e30f},
       {6, {1.f / 6, 0.5f}, -3.f, 0.f, 0.f},
       {6, {1.f / 6, 0.5f}, 3.f, 3.f, 3.f},

@@ -221,7 +221,9 @@ bool gaps_intact(const Mat& m) {
 }
 
 struct RunResult {
-  std::string outcome;                     // "ok", "load", "refused" (forward -1) or "forward"
+  // "ok", "load", "refused" (forward -1), "empty" (forward -100) or
+  // "forward" (another failing code).
+  std::string outcome;
   std::vector<std::vector<float>> values;  // per top
   bool gaps_intact = true;
   // The generic class ran (at the generic level, or standing in for a
@@ -321,7 +323,7 @@ RunResult run_case(const FixtureCase& c, const LayerLevel& level, bool packing) 
     code = layer->forward(bottoms, tops, opt);
   }
   if (code != 0) {
-    result.outcome = code == -1 ? "refused" : "forward";
+    result.outcome = code == -1 ? "refused" : code == -100 ? "empty" : "forward";
     return result;
   }
   result.outcome = "ok";
@@ -454,9 +456,11 @@ void run_layer_fixture(const std::string& name) {
   const std::vector<float> no_bound;
   for (const FixtureCase& c : cases) {
     SCOPED_TRACE("case " + c.name);
-    // "forward" takes any failed forward, "refused" only one that returned -1.
+    // "forward" takes any failed forward, "refused" only one that returned
+    // -1, "empty" only one that returned -100.
     auto failed_as_expected = [&c](const std::string& outcome) {
-      return outcome == c.expect || (c.expect == "forward" && outcome == "refused");
+      return outcome == c.expect ||
+             (c.expect == "forward" && (outcome == "refused" || outcome == "empty"));
     };
     const RunResult reference = run_case(c, levels[0], false);
     if (c.expect != "ok") {

@@ -85,7 +85,8 @@ struct FixtureCase {
   std::vector<float> bound;
   Tolerance check;
   Tolerance x86;
-  // "ok", "load", "forward" (any failure code) or "refused" (forward -1).
+  // "ok", "load", "forward" (any failure code), "refused" (forward -1) or
+  // "empty" (forward -100).
   std::string expect = "ok";
   bool large = false;
   // The generic class transforms the whole storage, channel gaps included.

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <typeinfo>
 
 #include "nn_runtime/layer_registry.h"
 #include "nn_runtime/net_options.h"
@@ -158,6 +163,47 @@ TEST(LayerRegistryTest, NamesIndexesAndSelection) {
     std::unique_ptr<Layer> layer(new_cpu_layer_by_name(layer_registry[index].name));
     ASSERT_NE(layer, nullptr);
     EXPECT_EQ(layer->typeindex, index);
+  }
+}
+
+// The types with a class per x86 instruction set; every other type has one
+// CPU class for all levels.
+constexpr char kTypesWithX86Classes[] =
+    "BatchNorm Bias BNLL Crop Deconvolution Dropout Eltwise ELU Flatten InnerProduct LRN Scale "
+    "Slice Softmax TanH LSTM UnaryOp Padding DeconvolutionDepthWise ShuffleChannel Clip Quantize "
+    "Dequantize Yolov3DetectionOutput ROIAlign Packing Requantize Cast SELU Mish Swish Gemm "
+    "GroupNorm LayerNorm MultiHeadAttention GELU Convolution1D MatMul DeformableConv2D GridSample "
+    "Concat Convolution Pooling PReLU ReLU Reshape Sigmoid BinaryOp ConvolutionDepthWise Interp "
+    "HardSigmoid HardSwish";
+
+TEST(LayerRegistryTest, EveryLevelHasACreatorAtEveryPosition) {
+  std::istringstream names(kTypesWithX86Classes);
+  const std::set<std::string> x86_types{std::istream_iterator<std::string>(names),
+                                        std::istream_iterator<std::string>()};
+  ASSERT_EQ(x86_types.size(), 52u);
+  for (int i = 0; i < kLayerTypeCount; i++) {
+    const std::string name = layer_registry[i].name;
+    SCOPED_TRACE(name);
+    const bool has_x86_classes = x86_types.count(name) == 1;
+    ASSERT_NE(layer_registry[i].creator, nullptr);
+    std::unique_ptr<Layer> generic(layer_registry[i].creator(nullptr));
+    const Layer& generic_layer = *generic;
+    const std::type_info& generic_class = typeid(generic_layer);
+    // SSE2: a class of its own, or null (the factory takes the generic one).
+    ASSERT_EQ(layer_registry_sse2[i].creator != nullptr, has_x86_classes);
+    if (has_x86_classes) {
+      std::unique_ptr<Layer> sse2(layer_registry_sse2[i].creator(nullptr));
+      const Layer& sse2_layer = *sse2;
+      EXPECT_NE(typeid(sse2_layer), generic_class);
+    }
+    // AVX, FMA, AVX-512: a class of the level, or the generic class itself.
+    for (const LayerRegistryEntry* table :
+         {layer_registry_avx, layer_registry_fma, layer_registry_avx512}) {
+      ASSERT_NE(table[i].creator, nullptr);
+      std::unique_ptr<Layer> layer(table[i].creator(nullptr));
+      const Layer& level_layer = *layer;
+      EXPECT_EQ(typeid(level_layer) == generic_class, !has_x86_classes);
+    }
   }
 }
 

@@ -119,9 +119,9 @@ TEST(PaddingShapeLayerTest, ShuffleChannel) {
   run_layer_fixture("shuffle_channel");
 }
 
-// int8 blobs, packed 8 or not, are shuffled by every class as the generic
-// class copies their bytes; a group count of 1 shares the bottom in the x86
-// classes.
+// int8 blobs: the generic class shuffles their bytes; the x86 classes take
+// 32-bit scalars only and refuse them, packed 8 or not, with one log line
+// and -100. A group count of 1 shares a float bottom in the x86 classes.
 TEST(ShuffleChannelLayerTest, Int8BlobsAndOneGroup) {
   const std::vector<test::LayerLevel> levels = test::layer_levels();
   Mat plain;
@@ -133,6 +133,15 @@ TEST(ShuffleChannelLayerTest, Int8BlobsAndOneGroup) {
   Mat packed;
   repack_mat(plain, packed, 8, NetOptions());
   ASSERT_EQ(packed.packing, 8);
+  Mat floats;
+  floats.create(7, 3, 16, 4u);
+  for (int q = 0; q < 16; q++) {
+    for (int i = 0; i < 21; i++)
+      static_cast<float*>(floats.data)[q * floats.cstep + i] = static_cast<float>(q * 7 + i);
+  }
+  Mat packed_floats;
+  repack_mat(floats, packed_floats, 4, NetOptions());
+  ASSERT_EQ(packed_floats.packing, 4);
   auto shuffle = [](const test::LayerLevel& level, int group) {
     std::unique_ptr<Layer> layer(test::new_layer_at(level, LayerType::ShuffleChannel));
     ParamDict pd;
@@ -140,19 +149,29 @@ TEST(ShuffleChannelLayerTest, Int8BlobsAndOneGroup) {
     EXPECT_EQ(layer->load_param(pd), 0);
     return layer;
   };
+  // Channel q of the top is channel (q mod 4) · 4 + q / 4 of the bottom.
   Mat want;
   ASSERT_EQ(shuffle(levels[0], 4)->forward(plain, want, NetOptions()), 0);
+  for (int q = 0; q < 16; q++) {
+    const int from = q % 4 * 4 + q / 4;
+    EXPECT_EQ(std::memcmp(static_cast<const int8_t*>(want.data) + q * want.cstep,
+                          static_cast<const int8_t*>(plain.data) + from * plain.cstep, 21),
+              0)
+        << q;
+  }
   for (size_t l = 1; l < levels.size(); l++) {
     SCOPED_TRACE(levels[l].name);
     for (const Mat& bottom : {plain, packed}) {
+      test::LogCapture log;
       Mat got;
-      ASSERT_EQ(shuffle(levels[l], 4)->forward(bottom, got, NetOptions()), 0);
-      EXPECT_EQ(got.packing, bottom.packing);
-      EXPECT_TRUE(plain_bytes(got) == plain_bytes(want));
+      EXPECT_EQ(shuffle(levels[l], 4)->forward(bottom, got, NetOptions()), -100);
+      EXPECT_TRUE(got.empty());
+      ASSERT_EQ(log.lines().size(), 1u);
+      EXPECT_EQ(log.lines()[0], "2 Elembits = 8 is not implemented yet.");
     }
     Mat same;
-    ASSERT_EQ(shuffle(levels[l], 1)->forward(packed, same, NetOptions()), 0);
-    EXPECT_EQ(same.data, packed.data);
+    ASSERT_EQ(shuffle(levels[l], 1)->forward(packed_floats, same, NetOptions()), 0);
+    EXPECT_EQ(same.data, packed_floats.data);
   }
 }
 

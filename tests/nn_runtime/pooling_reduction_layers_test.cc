@@ -6,12 +6,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "nn_runtime/allocator.h"
 #include "nn_runtime/layer.h"
 #include "nn_runtime/layer/pooling.h"
 #include "nn_runtime/layer/proposal.h"
+#include "nn_runtime/layer/reduction.h"
+#include "nn_runtime/layer/spp.h"
 #include "nn_runtime/layer_registry.h"
 #include "nn_runtime/mat.h"
 #include "nn_runtime/mat_routines.h"
@@ -37,6 +43,38 @@ TEST(PoolingReductionLayerTest, Reduction) {
 TEST(PoolingReductionLayerTest, LRN) {
   run_layer_fixture("lrn");
 }
+// The across-channel power of the AVX (unfused), FMA and AVX-512 (fused)
+// classes against its float32 steps rendered exactly (oracles/lrn_power.py),
+// bit for bit: every channel's values fill blocks of 8, none takes powf.
+TEST(PoolingReductionLayerTest, LRNVectorPowerFollowsItsSteps) {
+  int ran = 0;
+  for (const LayerLevel& level : layer_levels()) {
+    const std::string name = level.name;
+    if (name != "avx" && name != "fma" && name != "avx512")
+      continue;
+    const std::string form = name == "avx" ? "unfused_" : "fused_";
+    for (const test::FixtureCase& c : test::fixture_cases("lrn_power")) {
+      if (c.name.compare(0, form.size(), form) != 0)
+        continue;
+      SCOPED_TRACE(name + " " + c.name);
+      std::unique_ptr<Layer> layer(new_layer_at(level, layer_type_index("LRN")));
+      ASSERT_EQ(test::load_case(*layer, c), 0);
+      const test::Shape& s = c.bottom_shapes[0];
+      Mat blob = test::make_blob(s.dims, s.w, s.h, s.d, s.c, c.bottoms[0].data());
+      ASSERT_EQ(layer->forward_in_place(blob, NetOptions()), 0);
+      const std::vector<float> got = test::blob_values(blob);
+      ASSERT_EQ(got.size(), c.tops[0].size());
+      for (size_t i = 0; i < got.size(); i++) {
+        ASSERT_EQ(std::memcmp(&got[i], &c.tops[0][i], 4), 0)
+            << "value " << i << ": " << got[i] << ", steps " << c.tops[0][i];
+      }
+      ran++;
+    }
+  }
+  if (ran == 0)
+    GTEST_SKIP() << "no AVX level on this processor";
+}
+
 TEST(PoolingReductionLayerTest, MVN) {
   run_layer_fixture("mvn");
 }
@@ -143,6 +181,104 @@ TEST(PoolingReductionLayerTest, AdaptivePoolingIsUnpackedAndSharesSameSize) {
       ASSERT_EQ(layer->forward(bottom, top, opt), 0);
       EXPECT_EQ(top.data, bottom.data);
       layer->destroy_pipeline(opt);
+    }
+  }
+}
+
+// Counts its blocks; refuses every one from `refuse_from` on (-1: none).
+class PoolingReductionCountingAllocator : public Allocator {
+ public:
+  explicit PoolingReductionCountingAllocator(int refuse_from = -1) : refuse_from_(refuse_from) {}
+  void* allocate(size_t size) override {
+    if (refuse_from_ >= 0 && count >= refuse_from_)
+      return nullptr;
+    count++;
+    return std::aligned_alloc(64, (size + 63) / 64 * 64);
+  }
+  void deallocate(void* pointer) override { std::free(pointer); }
+  int count = 0;
+
+ private:
+  int refuse_from_;
+};
+
+// Every operation over every axis set of a 3-D and a 4-D bottom takes at
+// most one scratch block from temp_alloc, and -100 where it cannot have it.
+TEST(PoolingReductionLayerTest, ReductionTakesAtMostOneScratch) {
+  Mat cube, block;
+  cube.create(9, 3, 5, 4u);
+  block.create(9, 3, 2, 4, 4u);
+  for (Mat* m : {&cube, &block})
+    std::fill_n(static_cast<float*>(m->data), m->total(), 0.75f);
+  for (const Mat* bottom : {&cube, &block}) {
+    const int dims = bottom->dims;
+    for (int set = 1; set < (1 << dims); set++) {
+      std::vector<int> axes;
+      for (int a = 0; a < dims; a++)
+        if (set & (1 << a))
+          axes.push_back(a);
+      for (int operation = kReductionSum; operation <= kReductionLogSumExp; operation++) {
+        SCOPED_TRACE(testing::Message()
+                     << dims << "-D, axis set " << set << ", operation " << operation);
+        Reduction layer;
+        ParamDict pd;
+        pd.set_int(0, operation);
+        pd.set_int(1, 0);
+        Mat axis_array;
+        axis_array.create(static_cast<int>(axes.size()), 4u);
+        std::copy(axes.begin(), axes.end(), static_cast<int*>(axis_array.data));
+        pd.set_array(3, axis_array);
+        pd.set_int(5, 1);
+        ASSERT_EQ(layer.load_param(pd), 0);
+        PoolingReductionCountingAllocator scratch;
+        NetOptions opt;
+        opt.temp_alloc = &scratch;
+        Mat top;
+        ASSERT_EQ(layer.forward(*bottom, top, opt), 0);
+        EXPECT_LE(scratch.count, 1);
+        if (scratch.count == 1) {
+          PoolingReductionCountingAllocator refusing(0);
+          opt.temp_alloc = &refusing;
+          Mat refused;
+          EXPECT_EQ(layer.forward(*bottom, refused, opt), -100);
+        }
+      }
+    }
+  }
+}
+
+// A level whose windows overhang the plane pools a copy padded by
+// copy_pad_border (from blob_alloc, beside the top); one that fits needs
+// none, and a copy that cannot be made fails the forward.
+TEST(PoolingReductionLayerTest, SPPPadsThroughACopy) {
+  struct Case {
+    const char* name;
+    int w, h, levels;
+    int blocks;  // the top and one copy per level that overhangs
+  };
+  const Case kCases[] = {{"5x3_two_levels", 5, 3, 2, 2},
+                         {"8x8_three_levels", 8, 8, 3, 1},
+                         {"7x13_three_levels", 7, 13, 3, 3}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Mat bottom;
+    bottom.create(c.w, c.h, 2, 4u);
+    std::fill_n(static_cast<float*>(bottom.data), bottom.total(), -1.f);
+    SPP layer;
+    ParamDict pd;
+    pd.set_int(1, c.levels);
+    ASSERT_EQ(layer.load_param(pd), 0);
+    PoolingReductionCountingAllocator blobs;
+    NetOptions opt;
+    opt.blob_alloc = &blobs;
+    Mat top;
+    ASSERT_EQ(layer.forward(bottom, top, opt), 0);
+    EXPECT_EQ(blobs.count, c.blocks);
+    if (c.blocks > 1) {
+      PoolingReductionCountingAllocator top_only(1);
+      opt.blob_alloc = &top_only;
+      Mat refused;
+      EXPECT_EQ(layer.forward(bottom, refused, opt), -100);
     }
   }
 }

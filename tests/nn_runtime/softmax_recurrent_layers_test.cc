@@ -10,10 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "nn_runtime/cpu.h"
 #include "nn_runtime/layer.h"
 #include "nn_runtime/layer/softmax.h"
+#include "nn_runtime/layer/x86/vector_math_x86.h"
 #include "nn_runtime/layer_registry.h"
 #include "nn_runtime/mat.h"
+#include "nn_runtime/mat_routines.h"
 #include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
@@ -347,7 +350,7 @@ TEST(SoftmaxRecurrentLayerTest, RecurrentOneBlobForwardMatchesMultiBlob) {
 // Along h of a 2-D blob the x86 classes take the columns in chunks of
 // ceil(w / num_threads), one after another (w 10 and 4 threads: 3, 3, 3, 1):
 // every column sums to 1 and matches the generic class whatever the count.
-// A count below 1 is taken as 1. Empty blobs along a strided axis succeed.
+// A count below 1 is taken as 1.
 TEST(SoftmaxRecurrentLayerTest, SoftmaxColumnChunks) {
   const int kW = 10, kH = 7;
   std::vector<float> values(kW * kH);
@@ -376,9 +379,144 @@ TEST(SoftmaxRecurrentLayerTest, SoftmaxColumnChunks) {
         }
         EXPECT_NEAR(sum, 1.0, 1e-5) << "column " << x;
       }
+    }
+  }
+}
+
+// A strided pass over no columns makes an empty scratch: the x86 classes
+// return -100 (the generic class, which needs none, 0); along w nothing is
+// strided and every class succeeds.
+TEST(SoftmaxRecurrentLayerTest, SoftmaxEmptyStridedPassFails) {
+  struct Case {
+    const char* name;
+    int dims, w, h, c;
+    int axis;
+    int x86;
+  };
+  const Case kCases[] = {
+      {"2-D along h, w 0", 2, 0, 3, 1, 0, -100}, {"3-D along c, w 0", 3, 0, 2, 4, 0, -100},
+      {"3-D along h, w 0", 3, 0, 2, 4, 1, -100}, {"4-D along d, h 0", 4, 3, 0, 4, 1, -100},
+      {"2-D along w, w 0", 2, 0, 3, 1, 1, 0},
+  };
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    const bool generic = std::string(level.name) == "generic";
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(std::string(level.name) + " " + c.name);
+      std::unique_ptr<Layer> layer(test::new_layer_at(level, LayerType::Softmax));
+      ParamDict pd;
+      pd.set_int(0, c.axis);
+      pd.set_int(1, 1);
+      ASSERT_EQ(layer->load_param(pd), 0);
       Mat empty;
-      empty.create(0, 3, 4u, nullptr);
-      EXPECT_EQ(layer->forward_in_place(empty, opt), 0);
+      if (c.dims == 2)
+        empty.create(c.w, c.h, 4u, nullptr);
+      else if (c.dims == 3)
+        empty.create(c.w, c.h, c.c, 4u, nullptr);
+      else
+        empty.create(c.w, c.h, 2, c.c, 4u, nullptr);
+      ASSERT_EQ(empty.dims, c.dims);
+      EXPECT_EQ(layer->forward_in_place(empty, NetOptions()), generic ? 0 : c.x86);
+    }
+  }
+}
+
+// Lines of equal values make every exponential 1 and every sum an exact
+// integer s, so each value comes out as the reciprocal the class takes of
+// s: the refined estimate where the sums are held per lane, of the width
+// that holds them (packed runs and columns at the packing's width; columns
+// of packing 1 in their row's blocks, widest while they fit, then one of
+// each narrower width), and an exact division only for the last columns of
+// packing 1.
+// (With several threads the columns go in chunks, each a row of its own.)
+TEST(SoftmaxRecurrentLayerTest, SoftmaxSumsTakeTheRefinedReciprocal) {
+  struct Level {
+    const char* name;
+    IsaLevel isa;
+    std::vector<int> widths;
+  };
+  const Level kLevels[] = {{"sse2", IsaLevel::kSse2, {4}},
+                           {"avx", IsaLevel::kAvx, {8, 4}},
+                           {"fma", IsaLevel::kFma, {8, 4}},
+                           {"avx512", IsaLevel::kAvx512, {16, 8, 4}}};
+  for (const test::LayerLevel& layer_level : test::layer_levels()) {
+    const Level* level = nullptr;
+    for (const Level& l : kLevels)
+      if (std::string(l.name) == layer_level.name)
+        level = &l;
+    if (level == nullptr)
+      continue;
+    const VectorMathRoutine routine = vector_math_routine(level->isa);
+    // The refined reciprocal of s at `lanes`, or the exact 1/s at 1.
+    auto reciprocal = [&](float s, int lanes) {
+      if (lanes == 1)
+        return 1.f / s;
+      std::vector<float> v(16, s);
+      EXPECT_TRUE(routine(VectorFunction::kReciprocal, lanes, 0, 0.f, 0.f, v.data(), nullptr, 16));
+      return v[0];
+    };
+    // The width that takes position i of a row of n floats.
+    auto width_at = [&](int i, int n) {
+      int start = 0;
+      const int widest = level->widths[0];
+      if (i < n / widest * widest)
+        return widest;
+      start = n / widest * widest;
+      for (size_t k = 1; k < level->widths.size(); k++) {
+        const int width = level->widths[k];
+        if (start + width <= n) {
+          if (i < start + width)
+            return width;
+          start += width;
+        }
+      }
+      return 1;
+    };
+    auto run = [&](int dims, int w, int h, int c, int axis, int packing) {
+      std::unique_ptr<Layer> layer(test::new_layer_at(layer_level, LayerType::Softmax));
+      ParamDict pd;
+      pd.set_int(0, axis);
+      pd.set_int(1, 1);
+      EXPECT_EQ(layer->load_param(pd), 0);
+      const std::vector<float> ones(static_cast<size_t>(w) * h * c, 0.75f);
+      Mat blob = test::make_blob(dims, w, h, 1, c, ones.data());
+      if (packing > 1) {
+        Mat packed;
+        repack_mat(blob, packed, packing, NetOptions());
+        EXPECT_EQ(packed.packing, packing);
+        blob = packed;
+      }
+      // One thread: the columns in one chunk.
+      NetOptions opt;
+      opt.num_threads = 1;
+      EXPECT_EQ(layer->forward_in_place(blob, opt), 0);
+      return test::blob_values(blob);
+    };
+    for (int packing : level->widths) {
+      // Rows of n along w, packing P: each lane a line of n ones.
+      for (int n = 1; n <= 24; n++) {
+        SCOPED_TRACE(std::string(level->name) + " run, packing " + std::to_string(packing) +
+                     ", n " + std::to_string(n));
+        const float want = reciprocal(static_cast<float>(n), packing);
+        for (float got : run(2, n, packing, 1, 1, packing))
+          ASSERT_EQ(got, want);
+      }
+    }
+    for (int packing : {1, level->widths[0], level->widths.back()}) {
+      // Along c: columns of `channels` packed channels, each a line of
+      // channels · P ones.
+      for (int channels : {3, 5, 7}) {
+        const int w = 31, h = 1;
+        SCOPED_TRACE(std::string(level->name) + " columns, packing " + std::to_string(packing) +
+                     ", channels " + std::to_string(channels));
+        const std::vector<float> got = run(3, w, h, channels * packing, 0, packing);
+        const float s = static_cast<float>(channels * packing);
+        const int n = w * h;  // the row of sums at packing 1
+        for (size_t i = 0; i < got.size(); i++) {
+          const int column = static_cast<int>(i % (w * h));
+          const int width = packing > 1 ? packing : width_at(column, n);
+          ASSERT_EQ(got[i], reciprocal(s, width)) << "column " << column;
+        }
+      }
     }
   }
 }

@@ -174,8 +174,8 @@ TEST(VectorMathTest, ActivationsSweepWithinBound) {
        1e-5, 1e-7},
       {"mish", 5, 0.f, 0.f,
        [](double x, double, double) { return x * std::tanh(std::log1p(std::exp(x))); }, 1e-5,
-       // tanh is formed as 2r − 1, which for very negative x cancels to
-       // within an ulp of 1, times |x| ≤ 20.
+       // Below about −16.6 the softplus rounds to 0 and tanh to what the
+       // refined estimate leaves of 2/2 − 1 (up to 1.4e-7), times |x| ≤ 20.
        20 * 2.4e-7},
       {"hard_swish", 6, 0.2f, 0.5f,
        [](double x, double a, double b) { return x * std::fmin(std::fmax(a * x + b, 0.0), 1.0); },
@@ -190,6 +190,146 @@ TEST(VectorMathTest, ActivationsSweepWithinBound) {
             run(form, lanes, VectorFunction::kActivation, in, c.type, c.a0, c.a1);
         expect_close(
             in, got, [&](double x) { return c.reference(x, c.a0, c.a1); }, c.rel, c.abs, what);
+      }
+    }
+  }
+}
+
+float from_bits(uint32_t b) {
+  float f;
+  std::memcpy(&f, &b, 4);
+  return f;
+}
+
+// The steps of the vector exponential, logarithm and mish in scalar float
+// code, each product and sum rounded (unfused) or a · b + c rounded once by
+// std::fma (fused), so that a vector form can be held to them bit for bit.
+struct ScalarSteps {
+  bool fused;
+
+  float mul_add(float a, float b, float c) const { return fused ? std::fma(a, b, c) : a * b + c; }
+
+  // e^t as y · scale, and y − 1 before its rounding (fused form).
+  struct Exp {
+    float y, scale, y_minus_one;
+  };
+  Exp exp_parts(float t) const {
+    t = std::fmax(std::fmin(t, from_bits(0x42B0C0A5)), from_bits(0xC2B0C0A5));
+    const float n = std::floor(mul_add(t, from_bits(0x3FB8AA3B), 0.5f));
+    const float r =
+        fused ? std::fma(-n, from_bits(0xB95E8083), std::fma(-n, from_bits(0x3F318000), t))
+              : t - n * from_bits(0x3F317218);
+    const float z = r * r;
+    float p = from_bits(0x39506967);
+    for (uint32_t c : {0x3AB743CEu, 0x3C088908u, 0x3D2AA9C1u, 0x3E2AAAAAu, 0x3F000000u})
+      p = mul_add(p, r, from_bits(c));
+    // n = −127 is the scale with every bit clear: +0.
+    const float scale = n < -126.f ? 0.f : std::ldexp(1.f, static_cast<int>(n));
+    if (fused) {
+      const float low = std::fma(p, z, r);
+      return {low + 1.f, scale, low};
+    }
+    return {(r + 1.f) + p * z, scale, 0.f};
+  }
+
+  float log(float u) const {
+    const float v = std::fmax(u, from_bits(0x00800000));
+    float e = static_cast<float>(static_cast<int>(bits(v) >> 23) - 127);
+    const float m = from_bits((bits(v) & 0x807FFFFFu) | 0x3F000000u);
+    float x;
+    if (m < from_bits(0x3F3504F3)) {
+      x = (m - 1.f) + m;
+    } else {
+      x = m - 1.f;
+      e = e + 1.f;
+    }
+    const float z = x * x;
+    float p = from_bits(0x3D9021BB);
+    for (uint32_t c : {0xBDEBD1B8u, 0x3DEF251Au, 0xBDFE5D4Fu, 0x3E11E9BFu, 0xBE2AAE50u, 0x3E4CCEACu,
+                       0xBE7FFFFCu, 0x3EAAAAAAu})
+      p = mul_add(p, x, from_bits(c));
+    if (fused) {
+      float y = p * (z * x);
+      y = std::fma(e, from_bits(0xB95E8083), y);
+      y = std::fma(-0.5f, z, y);
+      return std::fma(e, from_bits(0x3F318000), x + y);
+    }
+    return (e * from_bits(0x3F317218) + x) + (p * x - 0.5f) * z;
+  }
+};
+
+// mish of the fully connected and requantize kernels and of the Mish layer:
+// the exponential's scaling fused with the + 1, the logarithm, then
+// d = 1 + e^−2s the same way; from the estimate r of d: unfused
+// (2r − 1) + (2 − d·2r)·r, times x; fused at 8 and 16 lanes w = (r·d − 1)·r
+// − r, then −2·w − 1, times x; fused at 4 lanes w = r·(2r·d − 2) − 2r, then
+// −(x·w) − x in one rounding.
+float layer_mish_denominator(const ScalarSteps& k, float x) {
+  const ScalarSteps::Exp e = k.exp_parts(x);
+  const ScalarSteps::Exp e2 = k.exp_parts(k.log(k.mul_add(e.y, e.scale, 1.f)) * -2.f);
+  return k.mul_add(e2.y, e2.scale, 1.f);
+}
+
+float layer_mish(const ScalarSteps& k, int lanes, float x, float d, float r) {
+  if (!k.fused) {
+    const float q = r + r;
+    return ((2.f - d * q) * r + (q - 1.f)) * x;
+  }
+  if (lanes >= 8) {
+    const float w = std::fma(std::fma(r, d, -1.f), r, -r);
+    return std::fma(-2.f, w, -1.f) * x;
+  }
+  const float q = r + r;
+  const float w = std::fma(r, std::fma(q, d, -2.f), -q);
+  return std::fma(-x, w, -x);
+}
+
+// mish of the convolution kernels: the exponential rounded before the + 1,
+// d = 1 + e^−2s, r' = r + r·(1 − d·r) from the estimate r, 2r' − 1, times x.
+float convolution_mish_denominator(const ScalarSteps& k, float x) {
+  const ScalarSteps::Exp e = k.exp_parts(x);
+  const ScalarSteps::Exp e2 = k.exp_parts(-2.f * k.log(1.f + e.y * e.scale));
+  return 1.f + e2.y * e2.scale;
+}
+
+float convolution_mish(const ScalarSteps& k, float x, float d, float r) {
+  const float refined = k.mul_add(r, k.mul_add(-d, r, 1.f), r);
+  return k.mul_add(2.f, refined, -1.f) * x;
+}
+
+// Both mish forms bit for bit against their steps, at every level and width;
+// the reciprocal estimate is the processor's, taken at the same width.
+TEST(VectorMathTest, MishFormsFollowTheirSteps) {
+  std::vector<float> in = sweep(-100.0, 100.0, 20000);
+  in.insert(in.end(), {0.f, -0.f, 1e-30f, -1e-30f, -16.6f, -17.f, 20.f, -20.f, 44.f, 88.4f, -88.4f,
+                       1e30f, -1e30f});
+  for (const Form& form : forms()) {
+    const ScalarSteps k{form.fused};
+    std::vector<float> layer_d(in.size()), convolution_d(in.size());
+    for (size_t i = 0; i < in.size(); i++) {
+      layer_d[i] = layer_mish_denominator(k, in[i]);
+      convolution_d[i] = convolution_mish_denominator(k, in[i]);
+    }
+    for (int lanes : form.widths) {
+      SCOPED_TRACE(std::string(form.name) + " x" + std::to_string(lanes));
+      const std::vector<float> layer_r =
+          run(form, lanes, VectorFunction::kReciprocalEstimate, layer_d);
+      const std::vector<float> convolution_r =
+          run(form, lanes, VectorFunction::kReciprocalEstimate, convolution_d);
+      const std::vector<float> layer = run(form, lanes, VectorFunction::kActivation, in, 5);
+      const std::vector<float> convolution =
+          run(form, lanes, VectorFunction::kVectorActivation, in, 5);
+      int failures = 0;
+      for (size_t i = 0; i < in.size() && failures < 5; i++) {
+        const float want_layer = layer_mish(k, lanes, in[i], layer_d[i], layer_r[i]);
+        const float want_convolution =
+            convolution_mish(k, in[i], convolution_d[i], convolution_r[i]);
+        if (bits(layer[i]) != bits(want_layer) || bits(convolution[i]) != bits(want_convolution)) {
+          failures++;
+          ADD_FAILURE() << "mish(" << in[i] << "): " << layer[i] << " (steps " << want_layer
+                        << "), convolution " << convolution[i] << " (steps " << want_convolution
+                        << ")";
+        }
       }
     }
   }

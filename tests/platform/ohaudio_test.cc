@@ -639,6 +639,54 @@ TEST_F(OhAudioTest, InjectionsArriveAtTheirCallbacks) {
   EXPECT_EQ(ohaudio::InjectError(StreamKind::kRenderer, AUDIOSTREAM_ERROR_SYSTEM), 0);
 }
 
+// A refused start answers the result it was given once, for streams of its
+// kind only, and leaves the stream prepared; the settings of live streams
+// are those they were generated with.
+TEST_F(OhAudioTest, ARefusedStartAndTheSettingsOfLiveStreams) {
+  ohaudio::ManualClock clock;  // no data callbacks needed
+  StreamUser renderer_user;
+  StreamUser capturer_user;
+  OH_AudioRenderer* renderer = MakeRenderer(&renderer_user, 16000, 2, 320);
+  OH_AudioCapturer* capturer = MakeCapturer(&capturer_user);
+  ohaudio::FailNextStart(StreamKind::kRenderer, AUDIOSTREAM_ERROR_SYSTEM);
+  EXPECT_EQ(OH_AudioCapturer_Start(capturer), AUDIOSTREAM_SUCCESS);
+  EXPECT_EQ(OH_AudioRenderer_Start(renderer), AUDIOSTREAM_ERROR_SYSTEM);
+  EXPECT_EQ(StateOf(renderer), AUDIOSTREAM_STATE_PREPARED);
+  EXPECT_EQ(OH_AudioRenderer_Start(renderer), AUDIOSTREAM_SUCCESS);
+  EXPECT_EQ(StateOf(renderer), AUDIOSTREAM_STATE_RUNNING);
+  // Withdrawn before a start, a failure refuses nothing.
+  ohaudio::FailNextStart(StreamKind::kCapturer, AUDIOSTREAM_ERROR_ILLEGAL_STATE);
+  ohaudio::FailNextStart(StreamKind::kCapturer, AUDIOSTREAM_SUCCESS);
+  EXPECT_EQ(OH_AudioCapturer_Stop(capturer), AUDIOSTREAM_SUCCESS);
+  EXPECT_EQ(OH_AudioCapturer_Start(capturer), AUDIOSTREAM_SUCCESS);
+
+  const std::vector<ohaudio::StreamSettings> renderers =
+      ohaudio::LiveStreamSettings(StreamKind::kRenderer);
+  ASSERT_EQ(renderers.size(), 1u);
+  EXPECT_EQ(renderers[0].sample_rate, 16000);
+  EXPECT_EQ(renderers[0].channels, 2);
+  EXPECT_EQ(renderers[0].latency_mode, AUDIOSTREAM_LATENCY_MODE_NORMAL);
+  EXPECT_EQ(renderers[0].usage, AUDIOSTREAM_USAGE_MUSIC);
+  OH_AudioRenderer_Release(renderer);
+  OH_AudioCapturer_Release(capturer);
+
+  OH_AudioStreamBuilder* builder = nullptr;
+  ASSERT_EQ(OH_AudioStreamBuilder_Create(&builder, AUDIOSTREAM_TYPE_RENDERER), AUDIOSTREAM_SUCCESS);
+  EXPECT_EQ(OH_AudioStreamBuilder_SetLatencyMode(builder, AUDIOSTREAM_LATENCY_MODE_FAST),
+            AUDIOSTREAM_SUCCESS);
+  EXPECT_EQ(OH_AudioStreamBuilder_SetRendererInfo(builder, AUDIOSTREAM_USAGE_VOICE_COMMUNICATION),
+            AUDIOSTREAM_SUCCESS);
+  ASSERT_EQ(OH_AudioStreamBuilder_GenerateRenderer(builder, &renderer), AUDIOSTREAM_SUCCESS);
+  OH_AudioStreamBuilder_Destroy(builder);
+  const std::vector<ohaudio::StreamSettings> fast =
+      ohaudio::LiveStreamSettings(StreamKind::kRenderer);
+  ASSERT_EQ(fast.size(), 1u);
+  EXPECT_EQ(fast[0].latency_mode, AUDIOSTREAM_LATENCY_MODE_FAST);
+  EXPECT_EQ(fast[0].usage, AUDIOSTREAM_USAGE_VOICE_COMMUNICATION);
+  OH_AudioRenderer_Release(renderer);
+  EXPECT_TRUE(ohaudio::LiveStreamSettings(StreamKind::kRenderer).empty());
+}
+
 // The environment's choices are read once per process, so they are tried in
 // child runs of this program, each running OhAudioEnvironmentChild with the
 // variables set (a disabled test, so that the normal run neither runs nor

@@ -887,8 +887,9 @@ class Case:
       or ("rel", r, abs). Either may be ("bits",): bit for bit, the sign of
       a zero included (any NaN still matches any NaN).
     expect: "ok", "load" (load_param or load_model fails), "forward" (forward
-      fails, with any code) or "refused" (forward returns -1, as for
-      parameters the layer refuses at forward time).
+      fails, with any code), "refused" (forward returns -1, as for
+      parameters the layer refuses at forward time) or "empty" (forward
+      returns -100, as for an output that cannot be made).
     large: written (and so run) in the plain build only; the sanitizer builds
       keep the small shapes.
     generic_writes_gaps: the generic class transforms its blob's whole

@@ -180,10 +180,12 @@ class AudioIOService::DeviceListener : public AudioDeviceEventListener {
 };
 
 AudioIOService::AudioIOService(DeviceServiceGetter device_service,
-                               std::shared_ptr<DispatchQueue> preprocess_queue)
+                               std::shared_ptr<DispatchQueue> preprocess_queue,
+                               base::scoped_refptr<base::TaskRunner> report_runner)
     : device_service_(device_service ? std::move(device_service)
                                      : DeviceServiceGetter([] { return GetAudioDeviceService(); })),
-      preprocess_queue_(std::move(preprocess_queue)) {}
+      preprocess_queue_(std::move(preprocess_queue)),
+      report_runner_(std::move(report_runner)) {}
 
 AudioIOService::~AudioIOService() {
   if (mixer_)
@@ -1064,14 +1066,17 @@ void AudioIOService::StartDelayReport() {
 // superseded one (older generation) does nothing.
 void AudioIOService::ScheduleDelayReportLocked(int64_t delay_ms) {
   std::weak_ptr<AudioIOService> weak_self = weak_from_this();
-  PostDelayedTaskToMainQueue(FROM_HERE,
-                             base::BindOnce(
-                                 [](std::weak_ptr<AudioIOService> weak, uint64_t generation) {
-                                   if (std::shared_ptr<AudioIOService> service = weak.lock())
-                                     service->DoPrintProcessTimeTask(generation);
-                                 },
-                                 std::move(weak_self), report_generation_),
-                             delay_ms * 1000);
+  base::OneShotClosure task = base::BindOnce(
+      [](std::weak_ptr<AudioIOService> weak, uint64_t generation) {
+        if (std::shared_ptr<AudioIOService> service = weak.lock())
+          service->DoPrintProcessTimeTask(generation);
+      },
+      std::move(weak_self), report_generation_);
+  if (report_runner_)
+    report_runner_->PostDelayedTask(FROM_HERE, std::move(task),
+                                    base::TimeDelta::FromMilliseconds(delay_ms));
+  else
+    PostDelayedTaskToMainQueue(FROM_HERE, std::move(task), delay_ms * 1000);
 }
 
 void AudioIOService::CancelDelayReportWhenIdle() {

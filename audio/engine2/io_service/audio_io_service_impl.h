@@ -47,7 +47,9 @@
 #include "audio/engine2/io_service/preprocessor/audio_preprocessor2.h"
 #include "audio/engine2/io_service/remote_audio_mixer.h"
 #include "base/location.h"
+#include "base/memory/scoped_refptr.h"
 #include "base/synchronization/lock.h"
+#include "base/task/task_runner.h"
 #include "base/time/time.h"
 #include "mirava_base/core/shared_service_map.h"
 
@@ -94,9 +96,12 @@ class AudioIOService : public RegistryService,
   // |device_service| answers the device service, null when there is none;
   // by default the process's (service id 4). |preprocess_queue| replaces
   // the preprocessing queue (purpose 101), e.g. in benchmarks.
+  // |report_runner| runs the delay report instead of the main queue (tests
+  // drive its clock).
   using DeviceServiceGetter = std::function<std::shared_ptr<AudioDeviceService>()>;
   explicit AudioIOService(DeviceServiceGetter device_service = nullptr,
-                          std::shared_ptr<DispatchQueue> preprocess_queue = nullptr);
+                          std::shared_ptr<DispatchQueue> preprocess_queue = nullptr,
+                          base::scoped_refptr<base::TaskRunner> report_runner = nullptr);
   AudioIOService(const AudioIOService&) = delete;
   AudioIOService& operator=(const AudioIOService&) = delete;
   ~AudioIOService() override;
@@ -215,6 +220,7 @@ class AudioIOService : public RegistryService,
 
   DeviceServiceGetter device_service_;
   std::shared_ptr<DispatchQueue> preprocess_queue_;
+  const base::scoped_refptr<base::TaskRunner> report_runner_;  // null: the main queue
   bool initialized_ = false;
   // Serialises the track and device operations of clients, so that the
   // first track starts a device and the last one stops it exactly once.

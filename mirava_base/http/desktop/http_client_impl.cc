@@ -71,7 +71,8 @@ std::unique_ptr<HttpClient> CreateHttpClient(const HttpClientConfig& config) {
   return std::make_unique<CurlHttpClient>(std::move(impl), wind_down_id);
 }
 
-HttpClientImpl::HttpClientImpl(const HttpClientConfig& config) : HttpClientCurl(config, this) {}
+HttpClientImpl::HttpClientImpl(const HttpClientConfig& config, HttpProxyLookup proxy_lookup)
+    : HttpClientCurl(config, this), proxy_lookup_(std::move(proxy_lookup)) {}
 
 HttpClientImpl::~HttpClientImpl() {
   // Before the maps and the proxy list go: no delivery may still run.
@@ -79,7 +80,8 @@ HttpClientImpl::~HttpClientImpl() {
 }
 
 HttpProxyList* HttpClientImpl::proxy_list() {
-  std::call_once(proxy_list_once_, [this] { proxy_list_ = std::make_unique<HttpProxyList>(); });
+  std::call_once(proxy_list_once_,
+                 [this] { proxy_list_ = std::make_unique<HttpProxyList>(proxy_lookup_); });
   return proxy_list_.get();
 }
 

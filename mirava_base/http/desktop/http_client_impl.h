@@ -33,7 +33,11 @@ namespace mirava {
 
 class HttpClientImpl : public HttpClientCurl, public HttpClientCurl::Delegate {
  public:
-  explicit HttpClientImpl(const HttpClientConfig& config);
+  // |proxy_lookup| tells the proxies the platform configures for a URL (see
+  // HttpProxyList); empty is this platform's, which knows none.
+  // CreateHttpClient passes none; tests hand in their own.
+  explicit HttpClientImpl(const HttpClientConfig& config,
+                          HttpProxyLookup proxy_lookup = HttpProxyLookup());
   // Stop must have run (the owning HttpClient does it first).
   ~HttpClientImpl() override;
 
@@ -95,6 +99,7 @@ class HttpClientImpl : public HttpClientCurl, public HttpClientCurl::Delegate {
   // that stay resumed.
   void ResumeOnCallbackThreadWithHeld(int64_t id);
 
+  const HttpProxyLookup proxy_lookup_;
   std::once_flag proxy_list_once_;
   std::unique_ptr<HttpProxyList> proxy_list_;
 

@@ -207,6 +207,7 @@ Convolution_sse2::Convolution_sse2()
       load_thread_count(0),
       dilation_layer(nullptr),
       gemm_layer(nullptr),
+      gemm_stores_activation_(true),
       prepared_path_(Path::kNone),
       prepared_int8_algorithm_(Int8Algorithm::kNone),
       prepared_int8_in_pack_(1),
@@ -523,7 +524,7 @@ int Convolution_sse2::create_gemm_layer(const NetOptions& opt) {
   // the same floats as the activation layer's pass over the output.
   float a0 = 0.f;
   float a1 = 0.f;
-  const int act = store_activation(a0, a1);
+  const int act = gemm_stores_activation_ ? store_activation(a0, a1) : 0;
   if (act == 1 || act == 3) {
     Gemm* gemm = static_cast<Gemm*>(gemm_layer);
     gemm->output_clamped = true;
@@ -691,10 +692,6 @@ bool Convolution_sse2::forward_winograd_unbordered(const Mat& input,
 
 int Convolution_sse2::winograd_unbordered_packing() const {
   return 0;
-}
-
-bool Convolution_sse2::int8_bounded_sums() const {
-  return false;
 }
 
 int Convolution_sse2::run_winograd(const Mat&, int, int, Mat&, const NetOptions&) const {

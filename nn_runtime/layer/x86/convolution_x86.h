@@ -31,9 +31,11 @@
 //            volume outgrows the L2 cache or with 17 or more input or output
 //            channels: im2col of the input and a Gemm sub-layer holding the
 //            weights; a ReLU or Clip activation is clamped in the Gemm's
-//            stores (the same floats as the activation layer's pass, one
-//            pass over the top fewer: the 1×1 layers of mobilenet_v2,
-//            squeezenet1_1 and shufflenet_v2_x1_0 1-4 % faster)
+//            stores, here and in the AVX-512 class (the same floats as the
+//            activation layer's pass, one pass over the top fewer: the 1×1
+//            layers of mobilenet_v2, squeezenet1_1 and shufflenet_v2_x1_0
+//            1-4 % faster); the FMA and AVX classes run the activation's
+//            layer after the product
 //   packed   3×3 stride 1 or 2 from packing 1 to packing 4
 //            (conv3x3s1/s2_pack1to4_sse2), else the general kernel
 //            (conv_packed_sse2)
@@ -44,8 +46,8 @@
 // the reference kernel.
 //
 // Input packing: 4 when `packing_layout` is on at load and C_in is a
-// multiple of 4, else 1, and 1 on the gemm path (an input of another packing
-// is repacked); output packing likewise from C_out.
+// multiple of 4, else 1, on every path, the gemm path's im2col included (an
+// input of another packing is repacked); output packing likewise from C_out.
 //
 // Threads, ownership and errors: as Convolution. create_pipeline returns -1
 // (with a log line) when the fused activation's layer cannot be made or the
@@ -175,7 +177,7 @@ class Convolution_sse2 : public Convolution {
                                    int& code) const;
   // The input packing whose Winograd input transform reads the border
   // itself; 0 for a level that borders every input. This and
-  // int8_bounded_sums are defined in the baseline files, not inline: the
+  // prepare_int8_weights are defined in the baseline files, not inline: the
   // wider classes' virtual tables, which their instruction-set objects hold,
   // would otherwise carry inline copies compiled there.
   virtual int winograd_unbordered_packing() const;
@@ -198,21 +200,32 @@ class Convolution_sse2 : public Convolution {
   int create_dilation_layer(const NetOptions& opt);
   int apply_activation(Mat& top_blob, const NetOptions& opt) const;
 
+  // The int8 branch of create_pipeline, after the shared steps (options
+  // checked, activation layer made, load-time thread count kept): chooses
+  // the algorithm, lays its weights out, sets prepared_int8_algorithm_ and
+  // the int8 packings, fills dequant_scales and releases weight_data; 0, -1
+  // (refused, logged) or -100. Here create_int8_weights, then
+  // finish_int8_weights; the FMA and AVX classes run
+  // conv_int8_prepare_weights_fma (x86/convolution_x86_packed8.h).
+  virtual int prepare_int8_weights(const NetOptions& opt);
   // The int8 algorithm's part of the int8 path, between the shared steps
   // (activation sub-layer, dequantisation factors, quantisation, border,
   // int32 sums, dequantisation or requantisation): create_int8_weights
-  // chooses the algorithm, lays its weights out, sets
-  // prepared_int8_algorithm_ and the int8 packings, and answers 0, -1
-  // (refused, logged) or -100; run_int8_algorithm fills `int32_sums` from the
-  // padded int8 input at the prepared packing with the prepared algorithm,
-  // its tiles planned for `threads`. Wider levels replace both with their own
-  // kernels.
+  // chooses the algorithm and lays its weights out (lay_out_int8_weights),
+  // and answers 0, -1 (refused, logged) or -100; run_int8_algorithm fills
+  // `int32_sums` from the padded int8 input at the prepared packing with the
+  // prepared algorithm, its tiles planned for `threads`. The AVX-512 class
+  // replaces both with its own kernels.
   virtual int create_int8_weights(const NetOptions& opt);
   virtual int run_int8_algorithm(const Mat& padded,
                                  Mat& int32_sums,
                                  int threads,
                                  const NetOptions& opt) const;
 
+  // Whether the gemm path folds a ReLU or Clip activation into the Gemm's
+  // stores (this class and the AVX-512 one); the FMA and AVX classes clear
+  // it and run the activation's layer on the output.
+  bool gemm_stores_activation_;
   Path prepared_path_;
   Int8Algorithm prepared_int8_algorithm_;
   int prepared_int8_in_pack_;
@@ -228,15 +241,27 @@ class Convolution_sse2 : public Convolution {
   // family where the processor has XOP, else its own); wider levels add
   // the AVX2 family.
   virtual const ConvInt8Family& int8_family() const;
-  // true: the int8 preparation bounds the Winograd sums by the weights'
-  // magnitudes (F(4,3) only while 128 × the largest Σ|w| of an output
-  // channel is below 2^25, F(2,3) below 2^29). The baseline keeps its
-  // channel-count rules (above).
-  virtual bool int8_bounded_sums() const;
   // 128 × the largest Σ|w| over the output channels of the int8 weights in
   // `weight_data`: the bound of an output's int32 sum, int8 inputs being
   // -128 .. 127.
   long long int8_sum_bound() const;
+  // The int8 blob packings for `opt` (input 8 where packing is on and 8
+  // divides the input channels, sums 4 where 4 divides the outputs) set, and
+  // the thread count the weights are blocked for returned: the load-time
+  // count, 0 taken as the default count.
+  int set_int8_packings(const NetOptions& opt);
+  // Whether the kernel and `opt` take a Winograd int8 algorithm: 3x3,
+  // stride and dilation 1, `winograd_conv` with F(2,3) or F(4,3) enabled, 9
+  // or more input or output channels.
+  bool int8_winograd_shape(const NetOptions& opt) const;
+  // `algorithm`'s weights laid out by `family` (its own layouts), blocked
+  // for `threads`; the family, the count and the algorithm recorded. 0, or
+  // -100 when the layout cannot be made.
+  int lay_out_int8_weights(const ConvInt8Family& family, Int8Algorithm algorithm, int threads);
+  // The dequantisation factor of every output channel into dequant_scales
+  // (1 / (weight scale × input scale), 0 for a weight scale of 0 or NaN),
+  // then weight_data released: 0, or -100.
+  int finish_int8_weights();
 
  private:
   int create_pipeline_int8(const NetOptions& opt);

@@ -21,24 +21,31 @@ const ConvInt8Family& Convolution_sse2::int8_family() const {
 }
 
 int Convolution_sse2::create_pipeline_int8(const NetOptions& opt) {
-  const int code = create_int8_weights(opt);
+  const int code = prepare_int8_weights(opt);
   if (code != 0) {
     prepared_int8_algorithm_ = Int8Algorithm::kNone;
     return code;
   }
+  prepared_path_ = Path::kInt8;
+  return 0;
+}
+
+int Convolution_sse2::prepare_int8_weights(const NetOptions& opt) {
+  const int code = create_int8_weights(opt);
+  return code != 0 ? code : finish_int8_weights();
+}
+
+int Convolution_sse2::finish_int8_weights() {
   const int M = output_channels;
   dequant_scales.create(M, 4u);
-  if (dequant_scales.empty()) {
-    prepared_int8_algorithm_ = Int8Algorithm::kNone;
+  if (dequant_scales.empty())
     return -100;
-  }
   const float* ws = static_cast<const float*>(weight_scales.data);
   const float is = static_cast<const float*>(input_scales.data)[0];
   float* factors = static_cast<float*>(dequant_scales.data);
   for (int p = 0; p < M; p++)
     factors[p] = ws[p] == 0.f || std::isnan(ws[p]) ? 0.f : 1.f / (ws[p] * is);
   weight_data.release();
-  prepared_path_ = Path::kInt8;
   return 0;
 }
 
@@ -55,56 +62,72 @@ long long Convolution_sse2::int8_sum_bound() const {
   return 128 * largest;
 }
 
-int Convolution_sse2::create_int8_weights(const NetOptions& opt) {
-  const int C_in = input_channels();
-  const int M = output_channels;
-  const int area = kernel_area();
+int Convolution_sse2::set_int8_packings(const NetOptions& opt) {
   // The int8 blobs of the runtime: packing 8 with packing on and a channel
   // count that 8 divides.
-  prepared_int8_in_pack_ = opt.packing_layout && C_in % 8 == 0 ? 8 : 1;
-  prepared_int8_sum_pack_ = opt.packing_layout && M % 4 == 0 ? 4 : 1;
+  prepared_int8_in_pack_ = opt.packing_layout && input_channels() % 8 == 0 ? 8 : 1;
+  prepared_int8_sum_pack_ = opt.packing_layout && output_channels % 4 == 0 ? 4 : 1;
   prepared_in_pack_ = prepared_out_pack_ = 1;
   // The count the weights are blocked for; every forward blocks its input
   // for the same one, whatever its options say.
-  const int threads = load_thread_count != 0 ? load_thread_count : cpu_default_thread_count();
+  return load_thread_count != 0 ? load_thread_count : cpu_default_thread_count();
+}
 
-  const bool winograd = kernel_w == 3 && kernel_h == 3 && dilation_w == 1 && dilation_h == 1 &&
-                        stride_w == 1 && stride_h == 1 && opt.winograd_conv &&
-                        (opt.winograd_variant_1 || opt.winograd_variant_2) && (C_in >= 9 || M >= 9);
-  bool f43_exact = true, f23_exact = true;
-  if (int8_bounded_sums()) {
-    // The bounds of F(4,3)'s recovery (2^25) and of F(2,3)'s 4-fold value
-    // (2^31 / 4). (load_model refuses more than 131071 inputs per output,
-    // where the sums of the other algorithms could wrap.)
-    const long long bound = int8_sum_bound();
-    f43_exact = bound < (1LL << 25);
-    f23_exact = bound < (1LL << 29);
-  }
+bool Convolution_sse2::int8_winograd_shape(const NetOptions& opt) const {
+  return kernel_w == 3 && kernel_h == 3 && dilation_w == 1 && dilation_h == 1 && stride_w == 1 &&
+         stride_h == 1 && opt.winograd_conv && (opt.winograd_variant_1 || opt.winograd_variant_2) &&
+         (input_channels() >= 9 || output_channels >= 9);
+}
+
+int Convolution_sse2::lay_out_int8_weights(const ConvInt8Family& family,
+                                           Int8Algorithm algorithm,
+                                           int threads) {
+  const int C_in = input_channels();
+  const int M = output_channels;
   // The family's own preparation: each family reads only its own layouts.
-  const ConvInt8Family& family = int8_family();
   const GemmCpuShape cpu = gemm_cpu_shape();
   prepared_int8_family_ = &family;
   prepared_int8_threads_ = threads;
+  prepared_int8_algorithm_ = algorithm;
   Mat* prepared = nullptr;
-  if (winograd && opt.winograd_variant_2 && f43_exact) {
-    family.pack_winograd(cpu, true, weight_data, winograd_f43_weights, M, C_in, threads);
-    prepared = &winograd_f43_weights;
-    prepared_int8_algorithm_ = Int8Algorithm::kWinograd43;
-  } else if (winograd && C_in <= kMaxInt8F23Channels && f23_exact) {
-    family.pack_winograd(cpu, false, weight_data, winograd_f23_weights, M, C_in, threads);
-    prepared = &winograd_f23_weights;
-    prepared_int8_algorithm_ = Int8Algorithm::kWinograd23;
-  } else if (opt.gemm_conv) {
-    family.pack_gemm(cpu, weight_data, weight_gemm_int8, M, C_in, area, prepared_int8_in_pack_ == 8,
-                     threads);
-    prepared = &weight_gemm_int8;
-    prepared_int8_algorithm_ = Int8Algorithm::kGemm;
-  } else {
-    family.pack_direct(weight_data, weight_data_packed, M, C_in, area);
-    prepared = &weight_data_packed;
-    prepared_int8_algorithm_ = Int8Algorithm::kPacked;
+  switch (algorithm) {
+    case Int8Algorithm::kWinograd43:
+      family.pack_winograd(cpu, true, weight_data, winograd_f43_weights, M, C_in, threads);
+      prepared = &winograd_f43_weights;
+      break;
+    case Int8Algorithm::kWinograd23:
+      family.pack_winograd(cpu, false, weight_data, winograd_f23_weights, M, C_in, threads);
+      prepared = &winograd_f23_weights;
+      break;
+    case Int8Algorithm::kGemm:
+      family.pack_gemm(cpu, weight_data, weight_gemm_int8, M, C_in, kernel_area(),
+                       prepared_int8_in_pack_ == 8, threads);
+      prepared = &weight_gemm_int8;
+      break;
+    case Int8Algorithm::kPacked:
+      family.pack_direct(weight_data, weight_data_packed, M, C_in, kernel_area());
+      prepared = &weight_data_packed;
+      break;
+    case Int8Algorithm::kNone:
+      return -1;
   }
   return prepared->empty() ? -100 : 0;
+}
+
+int Convolution_sse2::create_int8_weights(const NetOptions& opt) {
+  const int threads = set_int8_packings(opt);
+  // F(4,3) sums any channel count in exact chunks; F(2,3) is exact up to
+  // kMaxInt8F23Channels inputs. (load_model refuses more than 131071 inputs
+  // per output, where the sums of the other algorithms could wrap.)
+  const bool winograd = int8_winograd_shape(opt);
+  Int8Algorithm algorithm = Int8Algorithm::kPacked;
+  if (winograd && opt.winograd_variant_2)
+    algorithm = Int8Algorithm::kWinograd43;
+  else if (winograd && input_channels() <= kMaxInt8F23Channels)
+    algorithm = Int8Algorithm::kWinograd23;
+  else if (opt.gemm_conv)
+    algorithm = Int8Algorithm::kGemm;
+  return lay_out_int8_weights(int8_family(), algorithm, threads);
 }
 
 int Convolution_sse2::run_int8_algorithm(const Mat& padded,

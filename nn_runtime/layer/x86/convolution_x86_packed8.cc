@@ -4,6 +4,7 @@
 #include "nn_runtime/layer/x86/convolution_x86_packed8.h"
 
 #include "nn_runtime/cpu.h"
+#include "nn_runtime/layer/x86/convolution_int8.h"
 #include "nn_runtime/layer/x86/internal/convolution_direct_shared.h"
 #include "nn_runtime/layer_registry.h"
 #include "nn_runtime/net_options.h"
@@ -14,12 +15,36 @@ namespace vexa {
 namespace sse2 {
 
 ConvolutionPacked8::ConvolutionPacked8(const ConvolutionPacked8Routines& routines)
-    : routines_(routines) {}
+    : routines_(routines) {
+  // The activation's layer runs after the gemm's product, as after every
+  // other path of these classes.
+  gemm_stores_activation_ = false;
+}
 
 ConvolutionPacked8::~ConvolutionPacked8() = default;
 
-bool ConvolutionPacked8::int8_bounded_sums() const {
-  return true;
+int conv_int8_prepare_weights_fma(ConvolutionPacked8& layer, const NetOptions& opt) {
+  using Int8Algorithm = Convolution_sse2::Int8Algorithm;
+  const int threads = layer.set_int8_packings(opt);
+  const bool winograd = layer.int8_winograd_shape(opt);
+  // Winograd only where its sums are recovered exactly: F(4,3) while the
+  // largest sum stays below 2^25 (the recovery modulo 2^26), F(2,3) below
+  // 2^29 (its 4-fold value within 2^31) and up to kMaxInt8F23Channels
+  // inputs.
+  const long long bound = winograd ? layer.int8_sum_bound() : 0;
+  Int8Algorithm algorithm = Int8Algorithm::kPacked;
+  if (winograd && opt.winograd_variant_2 && bound < (1LL << 25))
+    algorithm = Int8Algorithm::kWinograd43;
+  else if (winograd && layer.input_channels() <= kMaxInt8F23Channels && bound < (1LL << 29))
+    algorithm = Int8Algorithm::kWinograd23;
+  else if (opt.gemm_conv)
+    algorithm = Int8Algorithm::kGemm;
+  const int code = layer.lay_out_int8_weights(layer.int8_family(), algorithm, threads);
+  return code != 0 ? code : layer.finish_int8_weights();
+}
+
+int ConvolutionPacked8::prepare_int8_weights(const NetOptions& opt) {
+  return conv_int8_prepare_weights_fma(*this, opt);
 }
 
 int ConvolutionPacked8::winograd_unbordered_packing() const {
@@ -257,26 +282,26 @@ int ConvolutionPacked8::run_winograd(const Mat& input,
              "opt.num_threads %d changed, convolution winograd will use load-time value %d",
              opt.num_threads, threads);
   }
-  float a0 = 0.f, a1 = 0.f;
-  const int act = store_activation(a0, a1);
+  // The output transform stores the sums and the bias; the activation's
+  // layer then runs on the output.
   int code = -1;
   switch (forward_winograd_kind(input.c * input.packing, top_blob.w + 2, top_blob.h + 2)) {
     case WinogradKind::kF23:
       code = routines_.winograd23_forward(input, pad_left, pad_top, top_blob, winograd_f23_weights,
-                                          bias_data, threads, opt, act, a0, a1);
+                                          bias_data, threads, opt);
       break;
     case WinogradKind::kF43:
       code = routines_.winograd43_forward(input, pad_left, pad_top, top_blob, winograd_f43_weights,
-                                          bias_data, threads, opt, act, a0, a1);
+                                          bias_data, threads, opt);
       break;
     case WinogradKind::kF63:
       code = routines_.winograd63_forward(input, pad_left, pad_top, top_blob, winograd_f63_weights,
-                                          bias_data, threads, opt, act, a0, a1);
+                                          bias_data, threads, opt);
       break;
     case WinogradKind::kNone:
       break;
   }
-  if (code != 0 || act != 0)
+  if (code != 0)
     return code;
   return apply_activation(top_blob, opt);
 }

@@ -27,9 +27,10 @@
 //             enabled and 9 or more input or output channels (not one input
 //             channel where the few-inputs path applies): the kind the
 //             baseline's rules pick (its F(6,3) size table is these levels'
-//             too), weights transformed and blocked for the load-time thread
-//             count (internal/convolution_winograd_fma.h); a forward picks
-//             among the prepared kinds by the rules on the real size
+//             too), weights transformed once and blocked for the load-time
+//             thread count (internal/convolution_winograd_fma.h); a forward
+//             picks among the prepared kinds by the rules on the real size,
+//             and the activation's layer runs on its output
 //   few       `packing_layout` on, at most 3 input channels, a stride of 2
 //             or more across (or one input channel at any stride, tried
 //             before Winograd: its transforms outweigh the products
@@ -45,7 +46,8 @@
 //   gemm      every 1×1 kernel, and with `gemm_conv` any layer whose weight
 //             volume 8 × C_out × dilations × strides × kernel area × C_in
 //             outgrows the L2 cache or with more than 16 input or output
-//             channels: im2col of the input and a Gemm sub-layer
+//             channels: im2col of the input and a Gemm sub-layer, the
+//             activation's layer after it
 //   packed    the seven dedicated kernels (3x3 stride 1 from packing 8 to 8,
 //             1 to 8, 8 to 1 and 1 to 4; 3x3 stride 2 from 1 to 8 and 1 to
 //             4; 2x2 stride 1 from 8 to 8), weights in the per-packing
@@ -106,6 +108,12 @@
 //   every output of at least 1 × 1 and skips the phases without an output
 //   pixel (the same values as the direct convolution); a failing phase
 //   forward is returned.
+// - Winograd input transform. Described: conv_winogradNN_input_tiles_fma
+//   takes the padded input. Here: it also takes where an input without its
+//   border stands in the zero-bordered plane (pad_left, pad_top, the plane's
+//   width; all 0, the default, as described), so that explicit +0 pads are
+//   read as zeros instead of copied first (x86/convolution_x86.h,
+//   forward_winograd_unbordered); the values are those of the bordered copy.
 // - Refused inputs. An input whose channel count is not C_in (-1), and a
 //   padded input smaller than the kernel extent (-1, logged, before the
 //   output is created), on every path.
@@ -172,10 +180,7 @@ struct ConvolutionPacked8Routines {
                                   const Mat& weights,
                                   const Mat& bias_data,
                                   int nthreads,
-                                  const NetOptions& opt,
-                                  int activation_type,
-                                  float a0,
-                                  float a1);
+                                  const NetOptions& opt);
   WinogradWeights winograd23_weights;
   WinogradWeights winograd43_weights;
   WinogradWeights winograd63_weights;
@@ -217,6 +222,20 @@ struct ConvolutionPacked8Routines {
                      const Mat& activation_args);
 };
 
+class ConvolutionPacked8;
+
+// The int8 preparation of the FMA and AVX classes (`layer` has int8 weights
+// and create_pipeline's shared steps have run): chooses the algorithm (the
+// order and Winograd bounds of this header's departures), lays the weights
+// out in the layouts of the kernel family this processor runs (AVX2's
+// packers where it has AVX2, else XOP's or the class's own 128-bit
+// layouts), fills `dequant_scales` (1 / (weight scale × input scale), 0 for
+// a weight scale of 0 or NaN) and releases `weight_data`. Returns 0, or
+// -100 when a weight layout cannot be allocated (the layer then holds no
+// prepared algorithm). Baseline code: every layout comes from the family's
+// own object.
+int conv_int8_prepare_weights_fma(ConvolutionPacked8& layer, const NetOptions& opt);
+
 class ConvolutionPacked8 : public Convolution_sse2 {
  public:
   explicit ConvolutionPacked8(const ConvolutionPacked8Routines& routines);
@@ -245,9 +264,9 @@ class ConvolutionPacked8 : public Convolution_sse2 {
   int prepared_output_packing() const { return prepared_out_pack_; }
 
  protected:
-  // This and winograd_unbordered_packing are out of line for the reason
-  // convolution_x86.h gives.
-  bool int8_bounded_sums() const override;
+  // conv_int8_prepare_weights_fma. This and winograd_unbordered_packing are
+  // out of line for the reason convolution_x86.h gives.
+  int prepare_int8_weights(const NetOptions& opt) override;
   int forward_padded(const Mat& padded, Mat& top_blob, const NetOptions& opt) const override;
   int forward_packed(const Mat& padded, Mat& top_blob, const NetOptions& opt) const override;
   int create_winograd(const NetOptions& opt) override;
@@ -255,6 +274,7 @@ class ConvolutionPacked8 : public Convolution_sse2 {
   int winograd_unbordered_packing() const override;
 
  private:
+  friend int conv_int8_prepare_weights_fma(ConvolutionPacked8& layer, const NetOptions& opt);
   int run_winograd(const Mat& input,
                    int pad_left,
                    int pad_top,

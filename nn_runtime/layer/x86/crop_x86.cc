@@ -222,8 +222,8 @@ int Crop::forward_packed(const Mat& bottom_blob,
   const Mat bottom = bottom_blob;  // kept alive if the top is the bottom
   if (crop_packed_scalars(bottom)) {
     const Region r = single_region(bottom);
-    if (!region_inside(bottom, r))
-      return -1;
+    if (const int code = check_region(bottom, r))
+      return code;
     if (crop_in_layout(bottom, widest)) {
       const int code = crop_packed_window(bottom, top_blob, r, opt);
       if (code != 1)
@@ -248,8 +248,10 @@ int Crop::forward_packed(const std::vector<Mat>& bottom_blobs,
   const Mat bottom = bottom_blobs[0];
   if (crop_packed_scalars(bottom)) {
     Region r;
-    if (!pair_region(bottom, bottom_blobs[1], r) || !region_inside(bottom, r))
+    if (!pair_region(bottom, bottom_blobs[1], r))
       return -1;
+    if (const int code = check_region(bottom, r))
+      return code;
     if (crop_in_layout(bottom, widest)) {
       const int code = crop_packed_window(bottom, top_blobs[0], r, opt);
       if (code != 1)

@@ -5,9 +5,9 @@
 // multiples of its packing, and the top keeps that packing; a window as
 // large as the bottom is the bottom itself. Any other crop gives a top of
 // packing 1 (never a narrower packing), its scalars read where they lie in
-// the packed bottom. The window is the generic
-// class's in every mode, checked against the bottom the same way; the top
-// holds the same scalars.
+// the packed bottom. The window is the generic class's in every mode,
+// checked against the bottom the same way (crop.h, its departure included);
+// the top holds the same scalars.
 //
 // Threads, ownership and errors: as Crop (nn_runtime/layer/crop.h); also
 // -100 when the unpacked scratch copies of blobs of other scalar widths

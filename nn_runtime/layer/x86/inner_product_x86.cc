@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 #include "nn_runtime/layer_registry.h"
 #include "nn_runtime/mat_routines.h"
@@ -95,30 +94,6 @@ int InnerProduct_x86::repack_output(const Mat& plain,
 
 namespace {
 
-// IEEE half of f, rounded to nearest even (subnormal halves included).
-uint16_t inner_product_half_bits(float f) {
-  uint32_t x;
-  std::memcpy(&x, &f, 4);
-  const uint32_t sign = (x >> 16) & 0x8000u;
-  x &= 0x7FFFFFFFu;
-  if (x >= 0x7F800000u)
-    return static_cast<uint16_t>(sign | (x > 0x7F800000u ? 0x7E00u : 0x7C00u));
-  if (x >= 0x477FF000u)  // 65520 and up round to infinity
-    return static_cast<uint16_t>(sign | 0x7C00u);
-  if (x < 0x38800000u) {
-    // Below the smallest normal half: steps of 2^-24, scaled exactly.
-    float magnitude;
-    std::memcpy(&magnitude, &x, 4);
-    return static_cast<uint16_t>(sign |
-                                 static_cast<uint32_t>(std::nearbyint(magnitude * 16777216.f)));
-  }
-  uint32_t h = (((x >> 23) - 112) << 10) | ((x & 0x7FFFFFu) >> 13);
-  const uint32_t rest = x & 0x1FFFu;
-  if (rest > 0x1000u || (rest == 0x1000u && (h & 1u)))
-    h++;
-  return static_cast<uint16_t>(sign | h);
-}
-
 // Element (g, i) of a P-packed array holds outputs gP..gP+P-1 of input i.
 template <typename T, typename From, typename Convert>
 void inner_product_pack(const From* W, T* packed, int N, int K, int P, Convert convert) {
@@ -149,20 +124,36 @@ int InnerProduct_x86::prepare_fp32(int P) {
   return 0;
 }
 
-int InnerProduct_x86::prepare_fp16(int P) {
+int InnerProduct_x86::prepare_fp16(int P, HalfPacker pack, const NetOptions& opt) {
   const int N = output_size;
   const int K = input_size();
   const float* W = static_cast<const float*>(weight_data.data);
+  // A finite weight past what its form's conversion holds keeps the whole
+  // layer in fp32: rounded to nearest (plain rows), 65520 and up would
+  // become infinite; truncated (grouped weights), 65536 and up would
+  // saturate to 65504.
+  const float limit = P == 1 ? 65520.f : 65536.f;
   for (int j = 0; j < weight_count; j++) {
-    // A weight the half range cannot hold keeps the whole layer in fp32.
-    if (std::isfinite(W[j]) && std::fabs(W[j]) >= 65520.f)
+    if (std::isfinite(W[j]) && std::fabs(W[j]) >= limit)
       return prepare_fp32(P);
   }
-  weight_packed.create(K, N / P, 2u * P, P, nullptr);
-  if (weight_packed.empty())
-    return -100;
-  inner_product_pack(W, static_cast<uint16_t*>(weight_packed.data), N, K, P,
-                     inner_product_half_bits);
+  if (P == 1) {
+    // The halves live as long as the layer: on the heap, not in the
+    // options' blob allocator, which a caller may drop before the net.
+    NetOptions heap_opt = opt;
+    heap_opt.blob_alloc = nullptr;
+    const Mat rows = weight_data.reshape(K, N);
+    Mat halves;
+    if (rows.empty() || cast_mat_fp32_to_fp16(rows, halves, heap_opt) != 0 || halves.empty() ||
+        halves.elemsize != 2u)
+      return -100;
+    weight_packed = halves;
+  } else {
+    weight_packed.create(K, N / P, 2u * P, P, nullptr);
+    if (weight_packed.empty())
+      return -100;
+    pack(W, static_cast<uint16_t*>(weight_packed.data), N, K, P);
+  }
   prepared_storage = Storage::kFp16;
   prepared_packing = P;
   weight_data.release();
@@ -189,7 +180,7 @@ int InnerProduct_x86::prepare_int8(int Q) {
   return 0;
 }
 
-int InnerProduct_x86::create_pipeline_by8(const NetOptions& opt, bool half) {
+int InnerProduct_x86::create_pipeline_by8(const NetOptions& opt, HalfPacker half_packer) {
   if (output_size < 1 || weight_count % output_size != 0) {
     vexa_log(kLogError, "InnerProduct %s: %d weights for %d outputs", name.c_str(), weight_count,
              output_size);
@@ -210,7 +201,7 @@ int InnerProduct_x86::create_pipeline_by8(const NetOptions& opt, bool half) {
     return -1;
   }
   const int P = !opt.packing_layout ? 1 : N % 8 == 0 ? 8 : N % 4 == 0 ? 4 : 1;
-  return half ? prepare_fp16(P) : prepare_fp32(P);
+  return half_packer ? prepare_fp16(P, half_packer, opt) : prepare_fp32(P);
 }
 
 int InnerProduct_x86::forward_by8(const Kernels& kernels,

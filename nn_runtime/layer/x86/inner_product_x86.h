@@ -11,9 +11,10 @@
 //
 // AVX-512 (`avx512::InnerProduct_avx512`): fp32 weights packed by 16, 8 or 4
 // (the widest that divides N) when packing is on, else plain rows; with
-// `fp16_storage` the same layouts in IEEE halves, each weight rounded to
-// nearest even (weights beyond the half range keep the layer in fp32) and
-// widened in registers, the same steps in the same order as fp32. A batch
+// `fp16_storage` the same layouts in IEEE halves (grouped weights truncated
+// by the processor's conversion, plain rows rounded to nearest even by
+// cast_mat_fp32_to_fp16; see the half-weight departure below) widened in
+// registers, the same steps in the same order as fp32. A batch
 // of row packing E (1, 4, 8 or 16; others are repacked to 1) keeps it: each
 // row group against each weight group is one E x P register tile over the
 // whole input. int8 weights as the SSE2 class, the sums exact from 16-bit
@@ -29,19 +30,35 @@
 // packing is on and N is a multiple of 8, else plain rows. A batch of row
 // packing 1, 4 or 8 keeps it (any other is refused with -1); a vector's
 // output is packed as its weights. int8 outputs as the AVX-512 class's.
+// Every sum is one chain of multiply-adds, but for the AVX class's fp32
+// sums of one row (a vector's single outputs, a batch's 1 x 1 and 1 x 4
+// tiles), which add four products (or four 8-input blocks of them) in one
+// step, ((s + p0) + (p1 + p2)) + p3; its half-weight kernels keep one
+// chain, so there a vector's outputs from half weights differ in the last
+// bits from those of the same weights in fp32.
 // The FMA class widens the half weights of a batch of several row groups of
 // 8 against weights packed by 8 once per 24 outputs, into temporary storage
 // (`temp_alloc`) that every row group reads, rather than in each register
 // tile: the same floats in the same order.
 // A second create_pipeline keeps the weights the first prepared.
 //
-// Where the FMA and AVX classes depart from their design, and why:
-// - Half weights: described as truncated in whole blocks of P inputs (subnormal
-//   halves kept, overflow saturated), truncated with subnormals flushed and
-//   overflow to infinity in the rest, and rounded to nearest at P = 1 but for
-//   the last few scalars, so one weight became different halves by its
-//   position. Every weight takes one conversion, to nearest even, and a layer
-//   with a weight beyond the half range keeps fp32 (as AVX-512).
+// Where the FMA and AVX classes (and in its half weights the AVX-512 class)
+// depart from their design, and why:
+// - Half weights (the AVX-512 class's as well): described as truncated by
+//   the processor's conversion in whole blocks of inputs (subnormal halves
+//   kept, overflow saturated) and by fp32_to_fp16_bits in the last K mod P
+//   inputs (K mod 8 at P = 16; subnormal halves flushed to zero, 65536 and
+//   up infinity), so one weight became different halves by its input
+//   position, and a weight past the half range an infinity that spreads to
+//   every output. Every grouped weight takes the processor's truncating
+//   conversion, the last inputs too; plain rows are cast_mat_fp32_to_fp16's
+//   as described (nearest even, every scalar alike, layer/x86/cast_x86.h).
+//   A finite weight past what its form holds (65536 and up truncated, 65520
+//   and up rounded) keeps the whole layer in fp32 rather than saturating or
+//   becoming infinite.
+// - The plain rows' halves were to come from the options' blob allocator:
+//   they are made on the heap, as the grouped ones, since they live as long
+//   as the layer and a caller may drop its allocator before the net.
 // - create_pipeline was to return 0 always: -1 (logged) for int8 weights with
 //   int8_inference off (the fp32 branch would read their bytes as floats),
 //   for an output count below 1 or a weight count not a multiple of it, and
@@ -51,11 +68,6 @@
 //   or quantisation returns its code or -100 instead of reading an empty
 //   blob, and a batch of another row packing than 1, 4 or 8 (which no
 //   kernel matched, leaving the output unwritten) is refused with -1.
-// - The AVX build was to sum four products (or four 8-input blocks) before
-//   adding them to the accumulator in its one-row tiles and its
-//   single-output vector loop, in fp32 only; it takes one chain as the FMA
-//   build does, so a vector's outputs from half weights equal those from the
-//   same weights in fp32 at every level.
 // - Mish is the runtime's one vector mish (tanh(ln(1 + e^x)) as one
 //   quotient, accurate for very negative x), not a chain of exp, log and
 //   tanh polynomials; ReLU, leaky ReLU, clip, sigmoid and hard-swish are the
@@ -105,12 +117,18 @@ class InnerProduct_x86 : public InnerProduct {
   // repack_mat into `top` with the options' blob allocator: 0 or -100.
   static int repack_output(const Mat& plain, Mat& top, int packing, const NetOptions& opt);
 
+  // N rows of K weights as halves grouped by P (16, 8 or 4), each weight
+  // truncated by the processor's F16C conversion (code built with F16C).
+  using HalfPacker = void (*)(const float* weights, uint16_t* packed, int N, int K, int P);
+
   // The preparations, each recording itself and releasing `weight_data`;
-  // 0 or -100. fp32 and half: P outputs per element (1: plain rows); a
-  // half preparation of weights beyond the half range keeps fp32. int8: Q
-  // outputs per element, and the dequantisation factors.
+  // 0 or -100. fp32 and half: P outputs per element (1: plain rows); half
+  // weights grouped by `pack`, plain rows through cast_mat_fp32_to_fp16 (on
+  // the heap, whatever `opt` says); a half preparation of a weight its
+  // conversion cannot hold keeps fp32. int8: Q outputs per element, and
+  // the dequantisation factors.
   int prepare_fp32(int P);
-  int prepare_fp16(int P);
+  int prepare_fp16(int P, HalfPacker pack, const NetOptions& opt);
   int prepare_int8(int Q);
 
   Layer* flatten_layer;
@@ -177,8 +195,8 @@ class InnerProduct_x86 : public InnerProduct {
   static constexpr int kHalfWidenedOutputs = 24;
 
   // create_pipeline of the classes that pack by 8 or 4 (FMA, AVX): halves
-  // when `half` allows them. 0, -1 or -100.
-  int create_pipeline_by8(const NetOptions& opt, bool half);
+  // when the level gives their packer (null: fp32). 0, -1 or -100.
+  int create_pipeline_by8(const NetOptions& opt, HalfPacker half_packer);
   // Their forward over the level's kernels.
   int forward_by8(const Kernels& kernels,
                   const Mat& bottom_blob,
@@ -280,6 +298,8 @@ void inner_product_gemv_fp16(const float* x,
                              int activation_type,
                              const Mat& activation_args,
                              float* out);
+// The InnerProduct_x86::HalfPacker of the AVX class.
+void inner_product_pack_fp16(const float* weights, uint16_t* packed, int N, int K, int P);
 
 }  // namespace avx_f16c
 

@@ -33,7 +33,8 @@ InnerProduct_avx::InnerProduct_avx() = default;
 InnerProduct_avx::~InnerProduct_avx() = default;
 
 int InnerProduct_avx::create_pipeline(const NetOptions& opt) {
-  return create_pipeline_by8(opt, opt.fp16_storage && cpu_has_f16c());
+  return create_pipeline_by8(
+      opt, opt.fp16_storage && cpu_has_f16c() ? &avx_f16c::inner_product_pack_fp16 : nullptr);
 }
 
 int InnerProduct_avx::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const {

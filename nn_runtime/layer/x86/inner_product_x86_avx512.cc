@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "nn_runtime/layer/x86/inner_product_x86.h"
+#include "nn_runtime/layer/x86/internal/inner_product_kernels.h"
 #include "nn_runtime/layer/x86/internal/level_avx512.h"
 #include "nn_runtime/layer/x86/internal/packing_kernels.h"
 #include "nn_runtime/layer/x86/internal/scratch_options.h"
@@ -871,6 +872,9 @@ void inner_product_int8_rows(const int16_t* x,
     inner_product_int8_chunk<1>(x, x_stride, r, f4, wp, packed8, factors, bias, N, K, act, out);
 }
 
+// The tag that keeps the shared half packer in this object's namespace.
+struct InnerProductHalfLevel {};
+
 int inner_product_widest_packing(int N) {
   return N % 16 == 0 ? 16 : N % 8 == 0 ? 8 : N % 4 == 0 ? 4 : 1;
 }
@@ -895,7 +899,10 @@ int InnerProduct_avx512::create_pipeline(const NetOptions& opt) {
     return -1;
   }
   const int P = opt.packing_layout ? inner_product_widest_packing(N) : 1;
-  return opt.fp16_storage ? prepare_fp16(P) : prepare_fp32(P);
+  return opt.fp16_storage
+             ? prepare_fp16(P, &inner_product_kernels::pack_half_truncated<InnerProductHalfLevel>,
+                            opt)
+             : prepare_fp32(P);
 }
 
 int InnerProduct_avx512::forward(const Mat& bottom_blob,

@@ -47,6 +47,10 @@ void inner_product_gemv_fp16(const float* x,
                                                  activation_args, out);
 }
 
+void inner_product_pack_fp16(const float* weights, uint16_t* packed, int N, int K, int P) {
+  inner_product_kernels::pack_half_truncated<InnerProductLevel>(weights, packed, N, K, P);
+}
+
 }  // namespace avx_f16c
 }  // namespace vexa
 }  // namespace mirava

@@ -41,7 +41,10 @@ InnerProduct_fma::InnerProduct_fma() = default;
 InnerProduct_fma::~InnerProduct_fma() = default;
 
 int InnerProduct_fma::create_pipeline(const NetOptions& opt) {
-  return create_pipeline_by8(opt, opt.fp16_storage && cpu_has_f16c());
+  return create_pipeline_by8(opt,
+                             opt.fp16_storage && cpu_has_f16c()
+                                 ? &inner_product_kernels::pack_half_truncated<InnerProductLevel>
+                                 : nullptr);
 }
 
 int InnerProduct_fma::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const {

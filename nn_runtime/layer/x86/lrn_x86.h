@@ -1,8 +1,10 @@
 // The x86 classes of LRN, one per instruction-set registry. SSE2 runs the
 // generic forward; AVX, FMA and AVX-512 evaluate the across-channel power
 // eight values at a time with the vector log and exp
-// (internal/lrn_kernels.h), agreeing with the generic powf within 2e-6
-// relative in the fused levels and 1e-5 in the unfused one.
+// (internal/lrn_kernels.h), the exponential's scaling merged with the
+// product by x (fused: (y·z + r)·s + s, s = 2^n·x; unfused: ((r + 1) +
+// y·z)·s), agreeing with the generic powf within 2e-6 relative in the fused
+// levels and 1e-5 in the unfused one.
 //
 // Threads, ownership and errors: as LRN (nn_runtime/layer/lrn.h).
 #ifndef NN_RUNTIME_LAYER_X86_LRN_X86_H_

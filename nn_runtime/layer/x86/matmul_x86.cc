@@ -52,7 +52,11 @@ int MatMul_x86::destroy_pipeline(const NetOptions& opt) {
   return 0;
 }
 
-int MatMul_x86::product(const Mat& a, const Mat& b, Mat& out, const NetOptions& opt) const {
+int MatMul_x86::product(const Mat& a,
+                        const Mat& b,
+                        Mat& out,
+                        MatMulProducts&,
+                        const NetOptions& opt) const {
   if (!gemm)
     return -1;
   const std::vector<Mat> bottoms = {a, b};

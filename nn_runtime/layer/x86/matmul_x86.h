@@ -23,7 +23,11 @@ class MatMul_x86 : public MatMul {
 
   int create_pipeline(const NetOptions& opt) override;
   int destroy_pipeline(const NetOptions& opt) override;
-  int product(const Mat& a, const Mat& b, Mat& out, const NetOptions& opt) const override;
+  int product(const Mat& a,
+              const Mat& b,
+              Mat& out,
+              MatMulProducts& products,
+              const NetOptions& opt) const override;
 
   // The Gemm sub-layer; null outside create_pipeline … destroy_pipeline.
   Layer* gemm;

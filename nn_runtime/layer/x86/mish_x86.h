@@ -1,7 +1,8 @@
-// The x86 classes of Mish, one per instruction-set registry: Mish on packed blobs, with the vector
-// exponential, logarithm and refined reciprocal. The kernel is written once
-// (internal/activation_kernels.h) and compiled per level: mish_x86.cc (SSE2), mish_x86_avx.cc,
-// mish_x86_fma.cc and mish_x86_avx512.cc.
+// The x86 classes of Mish, one per instruction-set registry: Mish on packed blobs, in vector blocks
+// x · tanh(ln(1 + e^x)) with the vector exponential and logarithm and a refined reciprocal estimate
+// for the tanh (vector_mish of internal/vector_math.h), the last 0 to 3 values of a channel with
+// the C library and no thresholds. The kernel is written once (internal/activation_kernels.h) and
+// compiled per level: mish_x86.cc (SSE2), mish_x86_avx.cc, mish_x86_fma.cc and mish_x86_avx512.cc.
 //
 // Threads, ownership and errors: as Mish (nn_runtime/layer/mish.h).
 #ifndef NN_RUNTIME_LAYER_X86_MISH_X86_H_

@@ -220,10 +220,20 @@ int MultiHeadAttentionChain::build_chain(float scale,
       direct_key_packing > 1 && head_dim > 0 && head_dim % direct_key_packing == 0
           ? direct_key_packing
           : 1;
-  Mat query_weights[2] = {query_weight, query_bias};
+  // The projections' model_dim² values, from the start of a weight that
+  // may hold more.
+  auto square = [m](const Mat& weight) {
+    Mat leading = weight;
+    if (leading.dims == 1 && leading.w > m * m) {
+      leading.w = m * m;
+      leading.cstep = static_cast<size_t>(m) * m;
+    }
+    return leading;
+  };
+  Mat query_weights[2] = {square(query_weight), query_bias};
   Mat key_weights[2] = {key_weight, key_bias};
   Mat value_weights[2] = {value_weight, value_bias};
-  Mat output_weights[2] = {output_weight, output_bias};
+  Mat output_weights[2] = {square(output_weight), output_bias};
   // The chain holds the shared copies above; drop the layer's own.
   query_weight.release();
   query_bias.release();

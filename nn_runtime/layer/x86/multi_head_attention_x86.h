@@ -52,7 +52,8 @@
 // Threads and ownership: as MultiHeadAttention; the sub-layers are owned
 // from create_pipeline to destroy_pipeline (or the destructor).
 // Errors: as MultiHeadAttention; forward -1 before create_pipeline, and any
-// non-zero result of a sub-layer is passed on (create_pipeline included).
+// non-zero result of a sub-layer is passed on (create_pipeline included):
+// an output that cannot be allocated is the output Gemm's, -100.
 #ifndef NN_RUNTIME_LAYER_X86_MULTI_HEAD_ATTENTION_X86_H_
 #define NN_RUNTIME_LAYER_X86_MULTI_HEAD_ATTENTION_X86_H_
 

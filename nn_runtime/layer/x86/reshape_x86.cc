@@ -40,9 +40,11 @@ int forward(const Reshape& layer,
   }
   if (layer.ndim == 0)
     return 0;
+  // Also for a 1-D output: its w must hold the input's scalars, as in the
+  // generic class (reshape_x86.h).
   Reshape::OutShape s;
   if (!layer.resolve_shape(bottom, s))
-    return -1;
+    return -100;
   const int ep = bottom.packing;
   const size_t scalar = bottom.elemsize / ep;
   if (layer.ndim == 1) {

@@ -1,13 +1,24 @@
 // The x86 classes of ShuffleChannel, one per instruction-set registry:
 // the shuffle of packed float blobs in their own packing (SSE2: 4; AVX and
 // FMA: 8, 4; AVX-512: 16, 8, 4), lanes gathered straight from the input
-// channel each one comes from, whatever the group count. Packing 1, other
-// packings and other scalar widths (int8 included) go to the generic
-// channel copy, unpacked first when packed. A group count of 1 shares the
-// bottom. The code is written once (internal/shuffle_channel_kernels.h) and
-// compiled per level: shuffle_channel_x86.cc (SSE2),
-// shuffle_channel_x86_avx.cc, shuffle_channel_x86_fma.cc and
-// shuffle_channel_x86_avx512.cc.
+// channel each one comes from, whatever the group count. Packing 1 and
+// other packings go to the generic channel copy, unpacked first when
+// packed. Only 32-bit scalars are taken: a blob of other scalars (int8
+// included, which the generic class shuffles) is refused with the log line
+// "Elembits = %d is not implemented yet." and -100. A group count of 1
+// shares the bottom. The code is written once
+// (internal/shuffle_channel_kernels.h) and compiled per level:
+// shuffle_channel_x86.cc (SSE2), shuffle_channel_x86_avx.cc,
+// shuffle_channel_x86_fma.cc and shuffle_channel_x86_avx512.cc.
+//
+// Departure from the documented behaviour, on purpose: a group that does
+// not divide the channels is described as refused only where the generic
+// copy runs; in the shared and packed cases the classes would go on with
+// ⌊C / group⌋ groups (8 channels with `group` 3 and `reverse` give the
+// two-group shuffle, with `group` 5 a top that shares the bottom). Here
+// every case refuses it as the generic class does (-100, logged). Why:
+// those results are no shuffle that the parameters describe, handed on as
+// success, and they would differ from the generic class's answer.
 //
 // Threads, ownership and errors: as ShuffleChannel
 // (nn_runtime/layer/shuffle_channel.h); forward also gives -100 when an

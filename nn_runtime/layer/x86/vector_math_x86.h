@@ -53,6 +53,8 @@ enum class VectorFunction : int {
   // vector_activation (internal/vector_activation.h) with `activation_type`
   // and its a0, a1: the form the convolution kernels apply before a store.
   kVectorActivation,
+  // The bare reciprocal estimate of the width (14 bits at 16 lanes, else 12).
+  kReciprocalEstimate,
 };
 
 using VectorMathRoutine = bool (*)(VectorFunction function,

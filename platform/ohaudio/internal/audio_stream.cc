@@ -37,6 +37,26 @@ size_t KindIndex(StreamKind kind) {
   return kind == StreamKind::kRenderer ? 0 : 1;
 }
 
+// The result the next Start of a stream of each kind answers instead of
+// starting; success when none is pending.
+struct StartFailures {
+  std::mutex lock;
+  OH_AudioStream_Result next[2] = {AUDIOSTREAM_SUCCESS, AUDIOSTREAM_SUCCESS};
+};
+
+StartFailures& PendingStartFailures() {
+  static StartFailures* failures = new StartFailures();  // lives for the process
+  return *failures;
+}
+
+OH_AudioStream_Result TakeStartFailure(StreamKind kind) {
+  StartFailures& failures = PendingStartFailures();
+  std::lock_guard<std::mutex> guard(failures.lock);
+  const OH_AudioStream_Result result = failures.next[KindIndex(kind)];
+  failures.next[KindIndex(kind)] = AUDIOSTREAM_SUCCESS;
+  return result;
+}
+
 void CountCallback(StreamKind kind) {
   Counters& counters = CallbackCounters();
   {
@@ -127,6 +147,10 @@ OH_AudioStream_Result AudioStream::Start() {
         state_ != AUDIOSTREAM_STATE_PAUSED) {
       return AUDIOSTREAM_ERROR_ILLEGAL_STATE;
     }
+    // A refused start leaves the stream as it was.
+    const OH_AudioStream_Result refused = TakeStartFailure(kind_);
+    if (refused != AUDIOSTREAM_SUCCESS)
+      return refused;
     state_ = AUDIOSTREAM_STATE_RUNNING;
     stop_requested_ = false;
     anchor_ = ClockNow();
@@ -369,6 +393,19 @@ int InjectInterrupt(StreamKind kind,
                     OH_AudioInterrupt_Hint hint) {
   return internal::AudioStream::ForEachLive(
       kind, [type, hint](internal::AudioStream* stream) { stream->Interrupt(type, hint); });
+}
+
+void FailNextStart(StreamKind kind, OH_AudioStream_Result result) {
+  internal::StartFailures& failures = internal::PendingStartFailures();
+  std::lock_guard<std::mutex> guard(failures.lock);
+  failures.next[internal::KindIndex(kind)] = result;
+}
+
+std::vector<StreamSettings> LiveStreamSettings(StreamKind kind) {
+  std::vector<StreamSettings> settings;
+  internal::AudioStream::ForEachLive(
+      kind, [&settings](internal::AudioStream* stream) { settings.push_back(stream->Settings()); });
+  return settings;
 }
 
 int InjectError(StreamKind kind, OH_AudioStream_Result error) {

@@ -66,6 +66,7 @@ class AudioStream {
   // Wakes every live stream (the manual clock moved).
   static void WakeAll();
 
+  virtual StreamSettings Settings() const = 0;
   virtual void CallError(OH_AudioStream_Result error) = 0;
   virtual void CallStreamEvent(OH_AudioStream_Event event) = 0;
 

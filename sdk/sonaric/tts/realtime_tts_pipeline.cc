@@ -166,8 +166,10 @@ struct RealtimeTTSPipeline::Command {
   std::vector<std::string> delimiters;
 };
 
-RealtimeTTSPipeline::RealtimeTTSPipeline(base::scoped_refptr<base::TaskRunner> js_runner)
+RealtimeTTSPipeline::RealtimeTTSPipeline(base::scoped_refptr<base::TaskRunner> js_runner,
+                                         const base::TickClock* offline_clock)
     : js_runner_(InitializeBaseAndMakeJsRunner(std::move(js_runner))),
+      offline_clock_(offline_clock),
       volume_processor_(mirava::CreateVolumeAdjuster()) {
   volume_processor_->SetVolume(100);
 }
@@ -604,7 +606,7 @@ void RealtimeTTSPipeline::StartOfflineEngine(const std::string& voice_name) {
     ReleaseOfflineEngine();
   TTS_LOG(kInfo, "DoStart create offline engine");
   offline_engine_ = OfflineTTSPipeline::Create(
-      std::weak_ptr<OfflineTTSPipelineListener>(shared_from_this()), js_runner_);
+      std::weak_ptr<OfflineTTSPipelineListener>(shared_from_this()), js_runner_, offline_clock_);
   offline_engine_config_ = config;
   offline_engine_ready_ = false;
   offline_init_pending_ = true;

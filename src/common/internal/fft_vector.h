@@ -1,12 +1,11 @@
 // Four-lane single-precision vectors for the FFT engine: SSE on x86, the
 // compiler's generic vectors elsewhere. Only what the engine's passes need:
-// arithmetic, aligned and unaligned loads and stores, a 4x4 transpose and the
+// arithmetic, aligned loads and stores, a 4x4 transpose and the
 // shuffles between interleaved (re, im, re, im) and split (four re, four im)
-// complex layouts. Private to zel_fft_engine.cc.
+// complex layouts. Private to zel_fft_engine.cc (the AVX builds have their
+// own).
 #ifndef SRC_COMMON_INTERNAL_FFT_VECTOR_H_
 #define SRC_COMMON_INTERNAL_FFT_VECTOR_H_
-
-#include <string.h>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <xmmintrin.h>
@@ -37,12 +36,6 @@ inline V4 Load(const float* p) {
 inline void Store(float* p, V4 v) {
   _mm_store_ps(p, v);
 }
-inline V4 LoadUnaligned(const float* p) {
-  return _mm_loadu_ps(p);
-}
-inline void StoreUnaligned(float* p, V4 v) {
-  _mm_storeu_ps(p, v);
-}
 inline V4 Negate(V4 a) {
   return _mm_xor_ps(a, _mm_set1_ps(-0.0f));
 }
@@ -57,18 +50,10 @@ inline void Interleave(V4 re, V4 im, V4* lo, V4* hi) {
   *lo = _mm_unpacklo_ps(re, im);
   *hi = _mm_unpackhi_ps(re, im);
 }
-// (r3 i3 r2 i2), (r1 i1 r0 i0) -> (r0 r1 r2 r3), (i0 i1 i2 i3): four complex
-// values stored in descending order, read back ascending.
-inline void DeinterleaveReversed(V4 lo, V4 hi, V4* re, V4* im) {
-  *re = _mm_shuffle_ps(hi, lo, _MM_SHUFFLE(0, 2, 0, 2));
-  *im = _mm_shuffle_ps(hi, lo, _MM_SHUFFLE(1, 3, 1, 3));
-}
-// The inverse of DeinterleaveReversed.
-inline void InterleaveReversed(V4 re, V4 im, V4* lo, V4* hi) {
-  const V4 low_pairs = _mm_unpacklo_ps(re, im);   // r0 i0 r1 i1
-  const V4 high_pairs = _mm_unpackhi_ps(re, im);  // r2 i2 r3 i3
-  *lo = _mm_shuffle_ps(high_pairs, high_pairs, _MM_SHUFFLE(1, 0, 3, 2));
-  *hi = _mm_shuffle_ps(low_pairs, low_pairs, _MM_SHUFFLE(1, 0, 3, 2));
+// (a0 a1 a2 a3), (b0 b1 b2 b3) -> (a0 a1 b2 b3): the low pair of |a|, the
+// high pair of |b|.
+inline V4 LowHigh(V4 a, V4 b) {
+  return _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 2, 1, 0));
 }
 inline void Transpose(V4* a, V4* b, V4* c, V4* d) {
   _MM_TRANSPOSE4_PS(*a, *b, *c, *d);
@@ -96,14 +81,6 @@ inline V4 Load(const float* p) {
 inline void Store(float* p, V4 v) {
   *reinterpret_cast<V4*>(p) = v;
 }
-inline V4 LoadUnaligned(const float* p) {
-  V4 v;
-  memcpy(&v, p, sizeof(v));
-  return v;
-}
-inline void StoreUnaligned(float* p, V4 v) {
-  memcpy(p, &v, sizeof(v));
-}
 inline V4 Negate(V4 a) {
   return -a;
 }
@@ -116,13 +93,8 @@ inline void Interleave(V4 re, V4 im, V4* lo, V4* hi) {
   *lo = V4{re[0], im[0], re[1], im[1]};
   *hi = V4{re[2], im[2], re[3], im[3]};
 }
-inline void DeinterleaveReversed(V4 lo, V4 hi, V4* re, V4* im) {
-  *re = V4{hi[2], hi[0], lo[2], lo[0]};
-  *im = V4{hi[3], hi[1], lo[3], lo[1]};
-}
-inline void InterleaveReversed(V4 re, V4 im, V4* lo, V4* hi) {
-  *lo = V4{re[3], im[3], re[2], im[2]};
-  *hi = V4{re[1], im[1], re[0], im[0]};
+inline V4 LowHigh(V4 a, V4 b) {
+  return V4{a[0], a[1], b[2], b[3]};
 }
 inline void Transpose(V4* a, V4* b, V4* c, V4* d) {
   const V4 r0 = *a, r1 = *b, r2 = *c, r3 = *d;
@@ -133,42 +105,6 @@ inline void Transpose(V4* a, V4* b, V4* c, V4* d) {
 }
 
 #endif
-
-// Four complex values, real parts in one vector and imaginary parts in the
-// other.
-struct Complex4 {
-  V4 re;
-  V4 im;
-};
-
-inline Complex4 CAdd(Complex4 a, Complex4 b) {
-  return {Add(a.re, b.re), Add(a.im, b.im)};
-}
-inline Complex4 CSub(Complex4 a, Complex4 b) {
-  return {Sub(a.re, b.re), Sub(a.im, b.im)};
-}
-inline Complex4 CScale(Complex4 a, V4 s) {
-  return {Mul(a.re, s), Mul(a.im, s)};
-}
-// a * w.
-inline Complex4 CMul(Complex4 a, Complex4 w) {
-  return {Sub(Mul(a.re, w.re), Mul(a.im, w.im)), Add(Mul(a.re, w.im), Mul(a.im, w.re))};
-}
-// a * conj(w).
-inline Complex4 CMulConj(Complex4 a, Complex4 w) {
-  return {Add(Mul(a.re, w.re), Mul(a.im, w.im)), Sub(Mul(a.im, w.re), Mul(a.re, w.im))};
-}
-// -i * a.
-inline Complex4 CMulMinusI(Complex4 a) {
-  return {a.im, Negate(a.re)};
-}
-// i * a.
-inline Complex4 CMulI(Complex4 a) {
-  return {Negate(a.im), a.re};
-}
-inline Complex4 CConj(Complex4 a) {
-  return {a.re, Negate(a.im)};
-}
 
 }  // namespace zel_fft_internal
 

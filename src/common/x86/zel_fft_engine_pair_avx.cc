@@ -3,25 +3,33 @@
 #include <immintrin.h>
 
 #include "src/common/internal/fft_engine_setup.h"
-// After the intrinsics, which the shared passes are instantiated with here.
+// After the intrinsics, which the shared steps are instantiated with here.
 #include "src/common/internal/fft_engine_passes.h"
 
 namespace zel_fft_internal {
 namespace avx {
 namespace {
 
+inline __m256 Join(__m128 low, __m128 high) {
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1);
+}
+
 // Every AVX operation used here works on each 128-bit half on its own
 // (arithmetic, and the in-half shuffles and unpacks), so each half computes
-// exactly what the baseline's SSE vector computes for its transform.
-struct PairOps {
+// exactly what the baseline's four-lane vector computes for its transform.
+struct TwoTransforms {
   using V = __m256;
+  static constexpr int kWidth = 1;
   static inline V Add(V a, V b) { return _mm256_add_ps(a, b); }
   static inline V Sub(V a, V b) { return _mm256_sub_ps(a, b); }
   static inline V Mul(V a, V b) { return _mm256_mul_ps(a, b); }
-  static inline V Splat(float x) { return _mm256_set1_ps(x); }
   static inline V Negate(V a) { return _mm256_xor_ps(a, _mm256_set1_ps(-0.0f)); }
+  static inline V Splat(float x) { return _mm256_set1_ps(x); }
   // Both transforms use the same twiddles.
-  static inline V LoadTwiddle(const float* p) {
+  static inline V Scalar(const float* table, int index, int) {
+    return _mm256_broadcast_ss(table + index);
+  }
+  static inline V Quad(const float* p, int) {
     return _mm256_broadcast_ps(reinterpret_cast<const __m128*>(p));
   }
   // _MM_TRANSPOSE4_PS in each half.
@@ -30,105 +38,107 @@ struct PairOps {
     const V t1 = _mm256_unpacklo_ps(*c, *d);
     const V t2 = _mm256_unpackhi_ps(*a, *b);
     const V t3 = _mm256_unpackhi_ps(*c, *d);
-    *a = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(1, 0, 1, 0));  // movelh(t0, t1)
-    *b = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 2, 3, 2));  // movehl(t1, t0)
+    *a = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(1, 0, 1, 0));
+    *b = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 2, 3, 2));
     *c = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(1, 0, 1, 0));
     *d = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2));
   }
+  static inline void Interleave(V re, V im, V* lo, V* hi) {
+    *lo = _mm256_unpacklo_ps(re, im);
+    *hi = _mm256_unpackhi_ps(re, im);
+  }
+  static inline void Deinterleave(V lo, V hi, V* re, V* im) {
+    *re = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+    *im = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+  }
+  static inline V LowHigh(V a, V b) { return _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 2, 1, 0)); }
+  template <class D>
+  static inline void TwiddlePair(const float* table, int index, D, V* wr, V* wi) {
+    *wr = _mm256_broadcast_ss(table + index);
+    *wi = _mm256_broadcast_ss(table + index + 1);
+  }
 };
 
-using PairComplex = Complex<PairOps>;
-
-// The passes' own buffers: per vector index, the four real parts of A, those
-// of B, the four imaginary parts of A, those of B (16 floats).
+// The steps' own buffers: vector i of transform A at floats 8i .. 8i+3,
+// that of B at 8i+4 .. 8i+7.
 struct PairBuffer {
+  static constexpr int kTransforms = 2;
   float* data;
-  inline PairComplex Load(int index) const {
-    const float* p = data + 16 * index;
-    return {_mm256_load_ps(p), _mm256_load_ps(p + 8)};
+  inline __m256 Load(int index, int) const { return _mm256_load_ps(data + 8 * index); }
+  inline void Store(int index, int, __m256 value) const {
+    _mm256_store_ps(data + 8 * index, value);
   }
-  inline void Store(int index, PairComplex c) const {
-    float* p = data + 16 * index;
-    _mm256_store_ps(p, c.re);
-    _mm256_store_ps(p + 8, c.im);
+  template <class D>
+  inline void LoadPair(int index, D, __m256* first, __m256* second) const {
+    *first = Load(index, 0);
+    *second = Load(index + 1, 0);
+  }
+  template <class D>
+  inline void StorePair(int index, D, __m256 first, __m256 second) const {
+    Store(index, 0, first);
+    Store(index + 1, 0, second);
+  }
+  inline float* Lanes(int transform, int index) const { return data + 8 * index + 4 * transform; }
+};
+
+// The caller's arrays: A's vectors in the low halves, B's in the high
+// halves.
+struct CallerArrays {
+  static constexpr int kTransforms = 2;
+  float* a;
+  float* b;
+  inline __m256 Load(int index, int) const {
+    return Join(_mm_load_ps(a + 4 * index), _mm_load_ps(b + 4 * index));
+  }
+  inline void Store(int index, int, __m256 value) const {
+    _mm_store_ps(a + 4 * index, _mm256_castps256_ps128(value));
+    _mm_store_ps(b + 4 * index, _mm256_extractf128_ps(value, 1));
+  }
+  template <class D>
+  inline void LoadPair(int index, D, __m256* first, __m256* second) const {
+    *first = Load(index, 0);
+    *second = Load(index + 1, 0);
+  }
+  template <class D>
+  inline void StorePair(int index, D, __m256 first, __m256 second) const {
+    Store(index, 0, first);
+    Store(index + 1, 0, second);
+  }
+  inline float* Lanes(int transform, int index) const {
+    return (transform == 0 ? a : b) + 4 * index;
   }
 };
 
-inline __m256 Join(__m128 low, __m128 high) {
-  return _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1);
-}
-
-// The caller's arrays, interleaved (re, im, re, im) as the baseline's
-// interleaved layout: A's in the low halves, B's in the high halves.
-struct TwoInterleaved {
-  const float* a;
-  float* a_out;
-  const float* b;
-  float* b_out;
-  inline PairComplex Load(int index) const {
-    const int at = 8 * index;
-    const __m256 lo = Join(_mm_load_ps(a + at), _mm_load_ps(b + at));
-    const __m256 hi = Join(_mm_load_ps(a + at + 4), _mm_load_ps(b + at + 4));
-    // (r0 i0 r1 i1), (r2 i2 r3 i3) -> (r0 r1 r2 r3), (i0 i1 i2 i3) per half.
-    return {_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)),
-            _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1))};
-  }
-  inline void Store(int index, PairComplex c) const {
-    const int at = 8 * index;
-    const __m256 lo = _mm256_unpacklo_ps(c.re, c.im);
-    const __m256 hi = _mm256_unpackhi_ps(c.re, c.im);
-    _mm_store_ps(a_out + at, _mm256_castps256_ps128(lo));
-    _mm_store_ps(a_out + at + 4, _mm256_castps256_ps128(hi));
-    _mm_store_ps(b_out + at, _mm256_extractf128_ps(lo, 1));
-    _mm_store_ps(b_out + at + 4, _mm256_extractf128_ps(hi, 1));
-  }
-};
-
-template <class In>
-auto SelectPass(int radix) {
-  using Pass = void (*)(In, PairBuffer, int, int, const float*);
-  switch (radix) {
-    case 2:
-      return static_cast<Pass>(&RadixPass<2, false, PairOps, In, PairBuffer>);
-    case 3:
-      return static_cast<Pass>(&RadixPass<3, false, PairOps, In, PairBuffer>);
-    case 4:
-      return static_cast<Pass>(&RadixPass<4, false, PairOps, In, PairBuffer>);
-    default:
-      return static_cast<Pass>(&RadixPass<5, false, PairOps, In, PairBuffer>);
-  }
-}
+using Engine = zel_fft_internal::Engine<TwoTransforms>;
 
 }  // namespace
 
+// The baseline's forward steps (TransformOrdered in fft_engine_passes.h),
+// between the two pair buffers of |work| and the caller's arrays.
 void TransformPairForward(const ZelFftEngineSetup* setup,
                           const float* input_a,
                           const float* input_b,
                           float* output_a,
                           float* output_b,
                           float* work) {
-  const int n = setup->vector_count;
-  const int passes = setup->factors[1];
-  const int32_t* radices = setup->factors + 2;
-  // Two pair buffers of 2N floats each; the passes alternate between them.
-  PairBuffer buffers[2] = {{work}, {work + 16 * n}};
-  const TwoInterleaved caller = {input_a, output_a, input_b, output_b};
-  int product = 1;
-  const float* tw = setup->pass_twiddles;
-  for (int i = 1; i <= passes; ++i) {
-    const int radix = radices[i - 1];
-    const int m = n / (product * radix);
-    const PairBuffer target = buffers[i % 2];
-    if (i == 1)
-      SelectPass<TwoInterleaved>(radix)(caller, target, product, m, tw);
+  Stages stages;
+  Engine::Shape(setup, &stages);
+  const int n = setup->factors[0];
+  const PairBuffer buffers[2] = {{work}, {work + 16 * setup->vector_count}};
+  const CallerArrays inputs = {const_cast<float*>(input_a), const_cast<float*>(input_b)};
+  const CallerArrays outputs = {output_a, output_b};
+  int target = 0;
+  for (int s = stages.count - 1; s >= 0; --s, target ^= 1) {
+    const float* wa = setup->pass_twiddles + stages.offset[s];
+    if (s == stages.count - 1)
+      Engine::RealForwardPass(stages.radix[s], inputs, buffers[target], stages.ido[s], stages.l1[s],
+                              wa);
     else
-      SelectPass<PairBuffer>(radix)(buffers[(i - 1) % 2], target, product, m, tw);
-    tw += 8 * (radix - 1) * product;
-    product *= radix;
+      Engine::RealForwardPass(stages.radix[s], buffers[target ^ 1], buffers[target], stages.ido[s],
+                              stages.l1[s], wa);
   }
-  CombineLanesForward<PairOps>(buffers[passes % 2], caller, setup->lane_twiddles, n);
-  ZelFftEngine_SplitForward(setup, output_a);
-  ZelFftEngine_SplitForward(setup, output_b);
+  Engine::CombineRealForward(buffers[target ^ 1], buffers[target], n, setup->lane_twiddles);
+  Engine::ReorderReal(buffers[target], outputs, n, kFftForward);
 }
 
 }  // namespace avx

@@ -1,5 +1,6 @@
 #include "mirava_base/core/dispatch_queue.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,7 +15,9 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "mirava_base/core/thread_manager.h"
+#include "mirava_base/core/worker_thread.h"
 #include "tests/mirava_base/core/queue_test_util.h"
+#include "tests/mirava_base/logger/hilog_lines.h"
 
 namespace mirava {
 namespace {
@@ -24,6 +27,7 @@ using queue_test::RunOn;
 using queue_test::ThreadComm;
 using queue_test::WaitUntil;
 using ::testing::ElementsAre;
+using ::testing::MatchesRegex;
 
 TEST(DispatchQueueTest, ThreadNamesByPurpose) {
   struct Case {
@@ -216,6 +220,86 @@ TEST(DispatchQueueTest, DelayedTasksNeverRunEarly) {
                          30000);
   ran.Wait();
   EXPECT_GE((run_at - posted).InMicroseconds(), 30000);
+}
+
+// A posted task that tells whether it ran or was destroyed unrun.
+struct TaskFates {
+  std::atomic<int> ran{0};
+  std::atomic<int> dropped{0};
+};
+
+base::OneShotClosure TrackedTask(TaskFates* fates) {
+  struct Token {
+    explicit Token(TaskFates* fates) : fates(fates) {}
+    ~Token() {
+      if (!ran)
+        ++fates->dropped;
+    }
+    TaskFates* fates;
+    bool ran = false;
+  };
+  return base::BindOnce(
+      [](std::unique_ptr<Token> token) {
+        token->ran = true;
+        ++token->fates->ran;
+      },
+      std::make_unique<Token>(fates));
+}
+
+// Threads whose stack cannot be mapped fail to start. Their queues log the
+// failure with the memory figures (at error level) and drop every task; a
+// pooled worker's queue still hands out the worker's runner, which takes
+// tasks that never run and are dropped with the worker.
+TEST(DispatchQueueTest, AQueueWhoseThreadFailsToStartLogsAndDropsItsTasks) {
+  const auto unstartable = [] {
+    base::ThreadStartOptions options;
+    options.stack_size = size_t{1} << 50;
+    return options;
+  };
+  const std::string failure_line =
+      "Create thread failed\\. app total thread size:-1, sys total memory:-?[0-9]+MB, sys "
+      "memory usage:-?[0-9]+MB, app memory usage:-?[0-9]+MB";
+  ThreadManager* manager = ThreadManager::GetInstance();
+  const int32_t count_before = manager->thread_count();
+  logger_test::HilogLines lines;
+
+  std::shared_ptr<DispatchQueue> dedicated =
+      CreateDispatchQueueWithOptions(kThreadBizIdStatsReport, "no_stack", unstartable());
+  // The first failure of the process. (A later one with the same figures
+  // is held back by the call site's value-change filter.)
+  const std::vector<logger_test::HilogLine> failures = lines.With("Create thread failed.");
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].level, 6);  // error
+  EXPECT_THAT(lines.TextsWith("Create thread failed.")[0], MatchesRegex(failure_line));
+  // Counted until released, as a running one.
+  EXPECT_EQ(manager->thread_count(), count_before + 1);
+  auto worker = std::make_shared<WorkerThread>("no_stack_worker", nullptr, unstartable(),
+                                               kThreadBizIdBgm, nullptr, WorkerWatchdog::Factory());
+  worker->Start();
+
+  TaskFates fates;
+  for (DispatchQueue* queue : {dedicated.get(), worker->queue()}) {
+    ASSERT_NE(queue, nullptr);
+    EXPECT_FALSE(queue->RunsTasksOnCurrentThread());
+    queue->PostTask(FROM_HERE, TrackedTask(&fates));
+    queue->PostTaskDirect(FROM_HERE, TrackedTask(&fates));
+    queue->PostDelayedTask(FROM_HERE, TrackedTask(&fates), 0);
+  }
+  EXPECT_EQ(fates.dropped.load(), 6);
+  EXPECT_EQ(dedicated->GetTaskRunner(), nullptr);
+
+  base::scoped_refptr<base::SequencedTaskRunner> worker_runner = worker->queue()->GetTaskRunner();
+  ASSERT_NE(worker_runner, nullptr);
+  EXPECT_FALSE(worker_runner->RunsTasksInCurrentSequence());
+  worker_runner->PostTask(FROM_HERE, TrackedTask(&fates));
+  worker_runner = nullptr;
+  worker->Stop();
+  worker.reset();
+  EXPECT_EQ(fates.dropped.load(), 7);
+  EXPECT_EQ(fates.ran.load(), 0);
+
+  dedicated.reset();
+  EXPECT_EQ(manager->thread_count(), count_before);
 }
 
 }  // namespace

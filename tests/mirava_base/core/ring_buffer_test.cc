@@ -71,6 +71,20 @@ TEST(RingBufferTest, CountsElementsOfLargerSize) {
   EXPECT_EQ(out[1], 4);
 }
 
+// Byte counts are 32-bit: a copy whose byte count does not fit fails with
+// -882 before anything is copied or counted. Two elements of 1 GiB make the
+// smallest such ring; its 2 GiB of storage are reserved, never touched.
+TEST(RingBufferTest, AByteCountBeyond32BitsFailsBeforeCopying) {
+  RingBuffer ring(2, 1 << 30);
+  if (ring.Capacity() == 0)
+    GTEST_SKIP() << "2 GiB of storage could not be reserved";
+  const char small[2] = {'a', 'b'};
+  EXPECT_EQ(ring.Write(small, 2), -882);
+  EXPECT_EQ(ring.ReadableSize(), 0);
+  char out[2] = {};
+  EXPECT_EQ(ring.Read(out, 2), 0);  // nothing was counted
+}
+
 // One writer and one reader thread move a long sequence through a small ring
 // in uneven pieces: every byte arrives once, in order.
 TEST(RingBufferTest, PassesBytesBetweenTwoThreads) {

@@ -22,6 +22,7 @@
 #include "gtest/gtest.h"
 #include "mirava_base/config_center/base_config.h"
 #include "mirava_base/config_center/config_center.h"
+#include "mirava_base/http/desktop/http_client_impl.h"
 #include "tests/mirava_base/http/http_test_server.h"
 #include "tests/support/socks5_test_servers.h"
 #include "tests/support/test_ca.h"
@@ -73,6 +74,83 @@ uint16_t ClosedPort() {
   close(fd);
   return ntohs(address.sin_port);
 }
+
+// An HTTP proxy that answers every CONNECT by tunnelling to 127.0.0.1 at
+// the port in argv[1], whatever the target, and leaves a file
+// "connect_HOST_PORT" of the target in the folder argv[2]. Other methods
+// get 405.
+constexpr char kTunnellingProxyProgram[] = R"PY(
+import os, socket, sys, threading
+
+port, markers = int(sys.argv[1]), sys.argv[2]
+
+def pump(source, sink):
+    try:
+        while True:
+            data = source.recv(65536)
+            if not data:
+                break
+            sink.sendall(data)
+    except OSError:
+        pass
+    try:
+        sink.shutdown(socket.SHUT_WR)
+    except OSError:
+        pass
+
+def serve(client):
+    head = b''
+    while b'\r\n\r\n' not in head:
+        data = client.recv(4096)
+        if not data:
+            client.close()
+            return
+        head += data
+    request, rest = head.split(b'\r\n\r\n', 1)
+    method, target = request.split(b'\r\n')[0].decode().split()[:2]
+    if method != 'CONNECT':
+        client.sendall(b'HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n')
+        client.close()
+        return
+    open(os.path.join(markers, 'connect_' + target.replace(':', '_')), 'w').close()
+    upstream = socket.create_connection(('127.0.0.1', port))
+    client.sendall(b'HTTP/1.1 200 Connection established\r\n\r\n')
+    if rest:
+        upstream.sendall(rest)
+    threading.Thread(target=pump, args=(upstream, client), daemon=True).start()
+    pump(client, upstream)
+
+listener = socket.socket()
+listener.bind(('127.0.0.1', 0))
+listener.listen(16)
+print(listener.getsockname()[1], flush=True)
+while True:
+    connection, _ = listener.accept()
+    threading.Thread(target=serve, args=(connection,), daemon=True).start()
+)PY";
+
+// The platform's proxy configuration as a test sets it: the same proxies for
+// every URL, and the URLs it was asked for (on the proxy query thread).
+class ProxyPlatform {
+ public:
+  explicit ProxyPlatform(std::vector<HttpProxyChoice> proxies) : proxies_(std::move(proxies)) {}
+  HttpProxyLookup Lookup() {
+    return [this](const std::string& url) {
+      std::lock_guard<std::mutex> hold(lock_);
+      asked_.push_back(url);
+      return proxies_;
+    };
+  }
+  std::vector<std::string> asked() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return asked_;
+  }
+
+ private:
+  const std::vector<HttpProxyChoice> proxies_;
+  std::mutex lock_;
+  std::vector<std::string> asked_;
+};
 
 // Every callback run of a client, in order, from any thread.
 class Recorder {
@@ -673,6 +751,110 @@ TEST_F(HttpClientTest, ConfiguredSocks5ProxyCarriesEveryTransfer) {
                 "127.0.0.1:" + std::to_string(danted.port()));
     }
     EXPECT_EQ(recorder.Events(id).size(), 1u);
+  }
+}
+
+// A failed transfer (other than an unresolved host) asks the platform for
+// proxies and goes out again, same id, through the next way that has not
+// failed, until one succeeds or none is left; the caller sees only the last
+// attempt. Transfers through the configured SOCKS5 proxy are never retried.
+// Here the target's port is closed, so the direct attempt and the first
+// proxy (the same closed port) fail to connect, and the second proxy reaches
+// the server through its tunnel.
+TEST_F(HttpClientTest, FailedTransfersRetryThroughThePlatformsProxies) {
+  test_support::PythonPeer tunnel(kTunnellingProxyProgram,
+                                  {std::to_string(server_->port()), folder_->path()});
+  ASSERT_NE(tunnel.port(), 0);
+  const uint16_t closed = ClosedPort();
+  const std::string target = "127.0.0.1:" + std::to_string(closed);
+  const HttpProxyChoice dead{"http", "127.0.0.1", closed};
+  const HttpProxyChoice tunnelling{"http", "127.0.0.1", tunnel.port()};
+  struct Case {
+    const char* name;
+    std::vector<HttpProxyChoice> proxies;
+    bool streamed;
+    bool through_socks5;  // the configured SOCKS5 proxy at the closed port
+    const char* path;
+    HttpRequestResult result;
+    int32_t code;
+    size_t platform_asked;  // once per failed attempt
+  };
+  const Case kCases[] = {
+      {"the second proxy",
+       {dead, tunnelling},
+       false,
+       false,
+       "/status/200",
+       kHttpRequestSucceeded,
+       200,
+       2},
+      {"a stream, the second proxy",
+       {dead, tunnelling},
+       true,
+       false,
+       "/bytes/64",
+       kHttpRequestSucceeded,
+       200,
+       2},
+      {"every way fails",
+       {dead},
+       false,
+       false,
+       "/status/201",
+       kHttpRequestFailed,
+       kHttpErrorConnect,
+       2},
+      {"configured SOCKS5 proxy",
+       {tunnelling},
+       false,
+       true,
+       "/status/202",
+       kHttpRequestFailed,
+       kHttpErrorConnect,
+       1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string url = "https://" + target + c.path;
+    ProxyPlatform platform(c.proxies);
+    Recorder recorder;
+    HttpClientConfig config = TrustingConfig();
+    if (c.through_socks5) {
+      config.socks5_host = "127.0.0.1";
+      config.socks5_port = closed;
+    }
+    {
+      HttpClientImpl client(config, platform.Lookup());
+      client.Start();
+      const int64_t id = c.streamed ? client.SendStreaming(Request(url), recorder.Stream())
+                                    : client.Send(Request(url), recorder.Completion());
+      ASSERT_GT(id, 0);
+      const Recorder::Event* end = recorder.WaitForEnd(id);
+      ASSERT_NE(end, nullptr);
+      EXPECT_EQ(end->result, c.result);
+      EXPECT_EQ(end->response->code, c.code);
+      const std::vector<const Recorder::Event*> events = recorder.Events(id);
+      if (c.result == kHttpRequestSucceeded) {
+        // Connected to the proxy; its tunnel was asked for the target.
+        EXPECT_EQ(end->response->remote_endpoint.ToString(),
+                  "127.0.0.1:" + std::to_string(tunnel.port()));
+        EXPECT_TRUE(MarkerExists("connect_127.0.0.1_" + std::to_string(closed)));
+        if (c.streamed) {
+          ASSERT_GE(events.size(), 3u);  // headers, data, end
+          std::string body;
+          for (size_t i = 1; i + 1 < events.size(); ++i)
+            body += Text(events[i]->response->body);
+          EXPECT_TRUE(body == PatternBytes(64));
+        } else {
+          EXPECT_EQ(Text(end->response->body), "status 200");
+        }
+      }
+      if (!c.streamed) {
+        EXPECT_EQ(events.size(), 1u);
+      }
+      client.Stop();
+    }
+    EXPECT_EQ(platform.asked(), std::vector<std::string>(c.platform_asked, url));
   }
 }
 

@@ -11,9 +11,12 @@
 #include "base/task/sequenced_task_runner.h"
 #include "base/threading/platform_thread.h"
 #include "base/threading/thread.h"
+#include "base/time/tick_clock.h"
+#include "base/time/time.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "mirava_base/logger/internal/logging_task_runner.h"
+#include "mirava_base/logger/throtter_filter.h"
 #include "tests/mirava_base/logger/hilog_lines.h"
 
 namespace mirava {
@@ -78,6 +81,33 @@ TEST(LogPrintfTest, ThrottledCallsIgnoreTheirNumbers) {
     LogPrintfPlainTaggedThrottled(0, "throttled.cc", 2, &tag, 60000, "plain throttled %d", i);
   }
   EXPECT_THAT(lines.TextsWith("throttled"), ElementsAre("throttled 0", "[t]plain throttled 0"));
+}
+
+class FakeThrottleClock : public base::TickClock {
+ public:
+  base::MonotonicTime NowTicks() const override {
+    return base::MonotonicTime::FromInternalValue(now_us);
+  }
+  int64_t now_us = 1000000000;
+};
+
+// The test seam: throttles measured with a test's clock, every site's state
+// forgotten (a site that has just logged logs again), and the real clock
+// back once it is reset.
+TEST(LogPrintfTest, ThrottlesFollowTheTestClockWhileItIsSet) {
+  HilogLines lines;
+  LogPrintfThrottled(0, "seam.cc", 1, 20000, "seam %d", 0);
+  FakeThrottleClock clock;
+  SetLogThrottleClockForTesting(&clock);
+  LogPrintfThrottled(0, "seam.cc", 1, 20000, "seam %d", 1);
+  clock.now_us += 20000000;  // the interval, not more
+  LogPrintfThrottled(0, "seam.cc", 1, 20000, "seam %d", 2);
+  clock.now_us += 1000;
+  LogPrintfThrottled(0, "seam.cc", 1, 20000, "seam %d", 3);
+  SetLogThrottleClockForTesting(nullptr);
+  LogPrintfThrottled(0, "seam.cc", 1, 20000, "seam %d", 4);
+  LogPrintfThrottled(0, "seam.cc", 1, 20000, "seam %d", 5);
+  EXPECT_THAT(lines.TextsWith("seam"), ElementsAre("seam 0", "seam 1", "seam 3", "seam 4"));
 }
 
 TEST(LogPrintfTest, PlainCallsAlwaysEmit) {

@@ -4,26 +4,31 @@
 // can produce with both operand orders, the six operations, scalar mode,
 // and the bottoms the device refuses instead of computing other values;
 // then constant operands on either side through the Sub accelerator itself
-// (the layer makes only scalar ones). Kind 3 (only the batch differs) and
+// (the layer makes only scalar ones), and the channel kernel's spare lanes
+// through each operation's accelerator. Kind 3 (only the batch differs) and
 // 5-D outputs cannot come from a net's 1-D to 3-D blobs.
 // PoCL compiles each kernel once per process and local size, and the local
 // size follows the global size: the cases share one output shape where they
 // can.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "gpu_runtime/opencl_binary_layer_acc.h"
 #include "gpu_runtime/opencl_context.h"
 #include "gpu_runtime/opencl_mat_converter.h"
+#include "gpu_runtime/opencl_prelu_layer_acc.h"
 #include "gpu_runtime/opencl_runtime.h"
 #include "nn_runtime/net.h"
 #include "nn_runtime/opencl/binary_op_opencl.h"
 #include "nn_runtime/opencl/opencl_blob_manager.h"
 #include "nn_runtime/opencl/opencl_layer_adapter.h"
 #include "nn_runtime/opencl/opencl_net.h"
+#include "tests/gpu_runtime/image_blob.h"
 #include "tests/gpu_runtime/log_capture.h"
 #include "tests/nn_runtime/opencl/device_run_util.h"
 #include "tests/nn_runtime/opencl/host_mat_util.h"
@@ -34,6 +39,7 @@ namespace mirava {
 namespace vexa {
 namespace {
 
+using gpu_runtime_test::ImageBlob;
 using gpu_runtime_test::LogCapture;
 using test::HostMat;
 using test::NetRun;
@@ -169,6 +175,33 @@ TEST_F(BinaryOpenCLTest, PReluRefusesSlopesTheDeviceCannotPair) {
   }
 }
 
+TEST_F(BinaryOpenCLTest, PReluAccNeedsItsParamAndItsSlopes) {
+  dvx::BlobDescriptor desc;
+  desc.device_type = dvx::kDeviceOpenCL;
+  desc.dims = {1, 5, 3, 7};
+  dvx::Blob in(desc);
+  dvx::Blob out(desc);
+  dvx::PReluLayerParam param;
+  struct Case {
+    const char* what;
+    dvx::LayerParam* param;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"no param", nullptr, "PReluLayerParam is null"},
+      {"no resource", &param, "PReluLayerResource is null"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    LogCapture log;
+    const dvx::Status status =
+        dvx::CreateOpenCLPReluLayerAcc()->Init(context_, c.param, nullptr, {&in}, {&out});
+    EXPECT_EQ(status.code(), dvx::kErrLayerParamNull);
+    EXPECT_EQ(status.message(), c.message);
+    EXPECT_TRUE(log.Has(std::string("E/dvx: ") + c.message + "!"));
+  }
+}
+
 // Bottom a and bottom b of one BinaryOp, with the kinds the layer gives.
 struct Pair {
   Shape a, b;
@@ -287,6 +320,70 @@ TEST_F(BinaryOpenCLTest, RefusesWhatTheDeviceWouldComputeOtherwise) {
     SCOPED_TRACE(c.what);
     ExpectRefused(kTwoInputs + LayerLine("BinaryOp op 2 1 a b out", "0=" + std::to_string(c.op)),
                   {}, {{"a", Make(c.a)}, {"b", Make(c.b)}}, c.message);
+  }
+}
+
+TEST_F(BinaryOpenCLTest, ChannelKernelLeavesTheSpareLanesOfItsOutputZero) {
+  // {1, C, 2, 3} against {1, C, 1, 1}: the last block of four channels holds
+  // C - 4 of them. Whatever the operands' spare lanes hold (0 as the uploads
+  // write them, or what another kernel left), the output's are 0: a
+  // following convolution would multiply NaN (Div's 0 / 0) by its zero
+  // weights and spread it.
+  struct Operation {
+    const char* name;
+    std::shared_ptr<dvx::LayerAcc> (*create)();
+    float (*apply)(float, float);
+  };
+  const Operation kOperations[] = {
+      {"Add", dvx::CreateOpenCLAddLayerAcc, [](float a, float b) { return a + b; }},
+      {"Sub", dvx::CreateOpenCLSubLayerAcc, [](float a, float b) { return a - b; }},
+      {"Mul", dvx::CreateOpenCLMulLayerAcc, [](float a, float b) { return a * b; }},
+      {"Div", dvx::CreateOpenCLDivLayerAcc, [](float a, float b) { return a / b; }},
+      {"Max", dvx::CreateOpenCLMaxLayerAcc, [](float a, float b) { return std::max(a, b); }},
+      {"Min", dvx::CreateOpenCLMinLayerAcc, [](float a, float b) { return std::min(a, b); }},
+  };
+  cl_context cl = (*dvx::OpenCLRuntime::GetInstance()->Context())();
+  cl_command_queue queue = context_->CommandQueue()->get();
+  for (const Operation& op : kOperations) {
+    for (int channels : {5, 6, 7}) {
+      for (float spare : {0.f, 2.5f}) {
+        SCOPED_TRACE(std::string(op.name) + ", " + std::to_string(channels) +
+                     " channels, spare lanes " + std::to_string(spare));
+        const dvx::DimsVector dims = {1, channels, 2, 3};
+        std::vector<float> a(static_cast<size_t>(channels) * 6);
+        for (size_t i = 0; i < a.size(); ++i)
+          a[i] = 0.25f * static_cast<float>(i) - 3.f;
+        std::vector<float> b(static_cast<size_t>(channels));
+        for (int c = 0; c < channels; ++c)
+          b[c] = 0.5f + static_cast<float>(c);
+        ImageBlob in0(cl, dims, a, spare);
+        ImageBlob in1(cl, {1, channels, 1, 1}, b, spare);
+        ImageBlob out(cl, dims, {}, -7.f);
+        dvx::BroadcastLayerParam param;
+        param.input0_broadcast_kind = dvx::BROADCAST_NONE;
+        param.input1_broadcast_kind = dvx::BROADCAST_CHANNEL;
+        std::shared_ptr<dvx::LayerAcc> acc = op.create();
+        ASSERT_TRUE(
+            acc->Init(context_, &param, nullptr, {in0.blob(), in1.blob()}, {out.blob()}).IsOk());
+        ASSERT_EQ(static_cast<dvx::OpenCLBinaryLayerAcc*>(acc.get())->chosen_kernel(),
+                  "BinaryChannel");
+        ASSERT_TRUE(acc->Reshape({in0.blob(), in1.blob()}, {out.blob()}).IsOk());
+        ASSERT_TRUE(acc->Forward({in0.blob(), in1.blob()}, {out.blob()}).IsOk());
+        const std::vector<float> texels = out.Texels(queue);
+        // Block 1 is texels 3 to 5 of each row; its lanes from C - 4 on
+        // are spare.
+        for (int row = 0; row < 2; ++row)
+          for (int x = 3; x < 6; ++x)
+            for (int lane = channels - 4; lane < 4; ++lane)
+              ASSERT_EQ(texels[(row * 6 + x) * 4 + lane], 0.f)
+                  << "row " << row << ", texel " << x << ", lane " << lane;
+        const std::vector<float> got = out.Read(queue);
+        for (size_t i = 0; i < a.size(); ++i) {
+          const float expected = op.apply(a[i], b[i / 6]);
+          ASSERT_NEAR(got[i], expected, 1e-6f * std::fabs(expected)) << "element " << i;
+        }
+      }
+    }
   }
 }
 

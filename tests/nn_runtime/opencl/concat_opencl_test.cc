@@ -3,7 +3,8 @@
 // Concat accelerator joins (the channel kernels, region copies, the buffer
 // route, and the Adreno kernel under a test GPU profile), reshapes through
 // the linear order, and a constant uploaded into a join. Then the layers'
-// rules and the accelerators' refusals, driven directly.
+// rules and the accelerators' refusals, driven directly, and the Reshape
+// accelerator's NCHW buffer output and NHWC order.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -22,6 +23,8 @@
 #include "nn_runtime/opencl/memory_data_opencl.h"
 #include "nn_runtime/opencl/opencl_net.h"
 #include "nn_runtime/opencl/reshape_opencl.h"
+#include "tests/gpu_runtime/device_buffers.h"
+#include "tests/gpu_runtime/image_blob.h"
 #include "tests/gpu_runtime/log_capture.h"
 #include "tests/nn_runtime/opencl/host_mat_util.h"
 #include "tests/nn_runtime/opencl/layer_net_util.h"
@@ -31,6 +34,8 @@ namespace mirava {
 namespace vexa {
 namespace {
 
+using gpu_runtime_test::DeviceMemory;
+using gpu_runtime_test::ImageBlob;
 using gpu_runtime_test::LogCapture;
 
 constexpr char kProfile[] = "MIRAVA_VEXA_OPENCL_GPU_PROFILE";
@@ -429,6 +434,121 @@ TEST_F(AccRefusalTest, ReshapeOfAnotherElementCountIsRefused) {
   ASSERT_TRUE(acc->Init(&context_, &param, nullptr, {in.get()}, {out.get()}).IsOk());
   EXPECT_EQ(acc->Reshape({in.get()}, {out.get()}).code(), dvx::kErrParam);
   EXPECT_TRUE(log.Has("E/dvx: "));
+}
+
+TEST_F(AccRefusalTest, ReshapeNeedsItsParamAndAKnownOrder) {
+  struct Case {
+    const char* what;
+    bool with_param;
+    int reshape_type;
+    int output_format;
+    const char* message;  // of the status
+    const char* log;
+  };
+  const Case kCases[] = {
+      {"no param", false, 0, dvx::kDataFormatUnset, "Error: layer param is null",
+       "E/dvx: Error: layer param is null"},
+      {"order 2", true, 2, dvx::kDataFormatUnset, "Error: OpenCLReshapeLayerAcc failed!\n",
+       "E/dvx: Error: Unsupport reshape type(2), src_format: Image, dst_format: Image"},
+      // NHWC order is packed by an image kernel only.
+      {"NHWC into a buffer", true, 1, dvx::kDataFormatNCHW,
+       "Error: OpenCLReshapeLayerAcc failed!\n",
+       "E/dvx: Error: Unsupport reshape type(1), src_format: Image, dst_format: Image"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    LogCapture log;
+    dvx::ReshapeLayerParam param;
+    param.reshape_type = c.reshape_type;
+    auto in = MakeBlob({1, 5, 2, 3});
+    auto out = MakeBlob({1, 3, 5, 2});
+    out->GetDescriptor().data_format = c.output_format;
+    const dvx::Status status = dvx::CreateOpenCLReshapeLayerAcc()->Init(
+        &context_, c.with_param ? &param : nullptr, nullptr, {in.get()}, {out.get()});
+    EXPECT_EQ(status.code(), dvx::kErrLayerParamNull);
+    EXPECT_EQ(status.message(), c.message);
+    EXPECT_TRUE(log.Has(c.log));
+  }
+}
+
+// The Reshape accelerator on images (and a buffer) it fills.
+class ReshapeAccTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    context_.SetPrecision(1);
+    ASSERT_TRUE(context_.Init().IsOk());
+    cl_ = (*dvx::OpenCLRuntime::GetInstance()->Context())();
+    queue_ = context_.CommandQueue()->get();
+    for (size_t i = 0; i < values_.size(); ++i)
+      values_[i] = 0.5f * static_cast<float>(i) - 3.f;
+  }
+
+  // Init, Reshape and Forward of `param` from `in` to `out`.
+  void Run(dvx::ReshapeLayerParam* param, dvx::Blob* in, dvx::Blob* out, int reshapes = 1) {
+    std::shared_ptr<dvx::OpenCLReshapeLayerAcc> acc = dvx::CreateOpenCLReshapeLayerAcc();
+    ASSERT_TRUE(acc->Init(&context_, param, nullptr, {in}, {out}).IsOk());
+    for (int i = 0; i < reshapes; ++i) {
+      ASSERT_TRUE(acc->Reshape({in}, {out}).IsOk());
+      ASSERT_TRUE(acc->Forward({in}, {out}).IsOk());
+    }
+    clFinish(queue_);
+  }
+
+  dvx::OpenCLContext context_;
+  cl_context cl_ = nullptr;
+  cl_command_queue queue_ = nullptr;
+  // An input of {1, 5, 2, 3} in NCHW order.
+  std::vector<float> values_ = std::vector<float>(30);
+};
+
+TEST_F(ReshapeAccTest, NchwOrderIntoAnImageOrStraightIntoABuffer) {
+  dvx::ReshapeLayerParam param;
+  {
+    ImageBlob in(cl_, {1, 5, 2, 3}, values_);
+    ImageBlob out(cl_, {1, 3, 5, 2});
+    ASSERT_NO_FATAL_FAILURE(Run(&param, in.blob(), out.blob()));
+    EXPECT_EQ(out.Read(queue_), values_);
+  }
+  // An NCHW buffer output takes the unpacked values as they are (floats at
+  // full precision); the pack kernel stays out, also after a second
+  // Reshape.
+  ImageBlob in(cl_, {1, 5, 2, 3}, values_);
+  std::vector<float> sentinel(30, -9.f);
+  cl_int error = CL_SUCCESS;
+  DeviceMemory buffer(clCreateBuffer(cl_, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, 30 * 4,
+                                     sentinel.data(), &error));
+  ASSERT_EQ(error, CL_SUCCESS);
+  dvx::BlobDescriptor desc;
+  desc.device_type = dvx::kDeviceOpenCL;
+  desc.data_format = dvx::kDataFormatNCHW;
+  desc.dims = {1, 3, 5, 2};
+  dvx::Blob out(desc, buffer.slot());
+  ASSERT_NO_FATAL_FAILURE(Run(&param, in.blob(), &out, 2));
+  std::vector<float> got(30);
+  ASSERT_EQ(clEnqueueReadBuffer(queue_, buffer.get(), CL_TRUE, 0, 30 * 4, got.data(), 0, nullptr,
+                                nullptr),
+            CL_SUCCESS);
+  EXPECT_EQ(got, values_);
+}
+
+TEST_F(ReshapeAccTest, NhwcOrderKeepsTheChannelsInnermost) {
+  // {1, 5, 2, 3} to {1, 6, 5, 1}: element k of the NHWC order of one is
+  // element k of the other's.
+  dvx::ReshapeLayerParam param;
+  param.reshape_type = 1;
+  ImageBlob in(cl_, {1, 5, 2, 3}, values_);
+  ImageBlob out(cl_, {1, 6, 5, 1});
+  ASSERT_NO_FATAL_FAILURE(Run(&param, in.blob(), out.blob()));
+  std::vector<float> nhwc;
+  for (int h = 0; h < 2; ++h)
+    for (int w = 0; w < 3; ++w)
+      for (int c = 0; c < 5; ++c)
+        nhwc.push_back(values_[(c * 2 + h) * 3 + w]);
+  std::vector<float> expected(30);
+  for (int c = 0; c < 6; ++c)
+    for (int h = 0; h < 5; ++h)
+      expected[c * 5 + h] = nhwc[h * 6 + c];  // out (n, h, w = 0, c)
+  EXPECT_EQ(out.Read(queue_), expected);
 }
 
 }  // namespace

@@ -459,7 +459,8 @@ TEST(ConvolutionDepthWiseOpenCLParamTest, SameAfterPadsReachTheRecord) {
 }
 
 TEST(ConvolutionDepthWiseOpenCLParamTest, RegistryMakesTheOpenCLClass) {
-  std::unique_ptr<Layer> layer(new_opencl_layer_by_index(LayerType::ConvolutionDepthWise));
+  install_opencl_backend();
+  std::unique_ptr<Layer> layer(new_opencl_layer("ConvolutionDepthWise"));
   ASSERT_NE(dynamic_cast<ConvolutionDepthWise_opencl*>(layer.get()), nullptr);
   EXPECT_TRUE(layer->supports_opencl);
 }

@@ -1,8 +1,9 @@
 // The element-wise and data-movement OpenCL layers on the machine's OpenCL
 // device (PoCL on the CPU in CI): HardSigmoid, HardSwish, PixelShuffle and
 // Reorg, each as a one-layer net against the same net on the CPU, over 1-D
-// to 3-D shapes; then their accelerators driven directly where a record or a
-// blob is missing or unusable.
+// to 3-D shapes (HardSigmoid for both signs of alpha, against the limited
+// line too); then their accelerators driven directly: HardSwish with two
+// inputs, and where a record or a blob is missing or unusable.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "gpu_runtime/opencl_reorg_layer_acc.h"
 #include "gpu_runtime/opencl_runtime.h"
 #include "nn_runtime/opencl/opencl_net.h"
+#include "tests/gpu_runtime/image_blob.h"
 #include "tests/gpu_runtime/log_capture.h"
 #include "tests/nn_runtime/opencl/host_mat_util.h"
 #include "tests/nn_runtime/opencl/layer_net_util.h"
@@ -29,6 +31,7 @@ namespace mirava {
 namespace vexa {
 namespace {
 
+using gpu_runtime_test::ImageBlob;
 using gpu_runtime_test::LogCapture;
 using test::HostMat;
 using test::NetRun;
@@ -109,6 +112,62 @@ TEST_F(ElementOpenCLTest, HardActivationsMatchTheCpuWithinTwoMillionths) {
       const float e = static_cast<const float*>(expected.data)[q * expected.cstep + i];
       return 2e-6f * std::max(std::fabs(e), 1e-3f);
     });
+  }
+}
+
+TEST_F(ElementOpenCLTest, HardSigmoidIsTheLimitedLineForEitherSignOfAlpha) {
+  // With alpha -0.2 the line falls and its thresholds swap roles: on -4,
+  // -2.5, -1, 0, 1, 2.5 and 4 (all among the inputs' eighths) it gives 1,
+  // 1, 0.7, 0.5, 0.3, 0 and 0. 52 channels of 7x13: the CPU classes step
+  // through every value in vectors (packing 4), which limit the line.
+  for (float alpha : {0.2f, -0.2f}) {
+    const float beta = 0.5f;
+    const std::string params = "0=" + std::to_string(alpha) + " 1=0.5";
+    const Shape shape = {3, 7, 13, 52};
+    SCOPED_TRACE(Describe("HardSigmoid " + params, shape));
+    NetRun cpu, gpu;
+    RunBoth(OneLayerNet("HardSigmoid l 1 1 data out", params), shape, &cpu, &gpu);
+    const Mat input = HostMat(shape.dims, shape.w, shape.h, shape.c);
+    test::ExpectWithin(gpu.out, cpu.out, [](int, int) { return 2e-6f; });
+    for (int q = 0; q < input.c; ++q) {
+      const float* x = static_cast<const float*>(input.data) + q * input.cstep;
+      const float* y = static_cast<const float*>(gpu.out.data) + q * gpu.out.cstep;
+      for (int i = 0; i < input.w * input.h; ++i) {
+        const double line = static_cast<double>(alpha) * x[i] + beta;
+        ASSERT_NEAR(y[i], std::min(std::max(line, 0.0), 1.0), 2e-6)
+            << "channel " << q << " element " << i << ", x = " << x[i];
+      }
+    }
+  }
+}
+
+TEST_F(ElementOpenCLTest, HardSwishWithTwoInputsGatesTheFirstByTheSecond) {
+  // in0 * clamp(in1 / 6 + 0.5, 0, 1), the gate from -4 (closed) to 4 (open).
+  const dvx::DimsVector dims = {1, 6, 2, 3};
+  std::vector<float> a(36), b(36);
+  for (size_t i = 0; i < a.size(); ++i) {
+    a[i] = 0.5f * static_cast<float>(i) - 7.f;
+    b[i] = 4.f - 0.25f * static_cast<float>(i);
+  }
+  cl_context cl = (*dvx::OpenCLRuntime::GetInstance()->Context())();
+  ImageBlob in0(cl, dims, a);
+  ImageBlob in1(cl, dims, b);
+  ImageBlob out(cl, dims);
+  dvx::HardSwishLayerParam param;
+  param.input0_broadcast_kind = dvx::BROADCAST_NONE;
+  param.input1_broadcast_kind = dvx::BROADCAST_NONE;
+  param.alpha = 1.f / 6.f;
+  param.beta = 0.5f;
+  std::shared_ptr<dvx::LayerAcc> acc = dvx::CreateOpenCLHardSwishLayerAcc();
+  const std::vector<dvx::Blob*> inputs = {in0.blob(), in1.blob()};
+  ASSERT_TRUE(acc->Init(context_, &param, nullptr, inputs, {out.blob()}).IsOk());
+  ASSERT_TRUE(acc->Reshape(inputs, {out.blob()}).IsOk());
+  ASSERT_TRUE(acc->Forward(inputs, {out.blob()}).IsOk());
+  const std::vector<float> got = out.Read(context_->CommandQueue()->get());
+  for (size_t i = 0; i < a.size(); ++i) {
+    const double gate = std::min(std::max(b[i] / 6.0 + 0.5, 0.0), 1.0);
+    ASSERT_NEAR(got[i], a[i] * gate, 2e-6 * std::max(std::fabs(a[i] * gate), 1.0))
+        << "element " << i;
   }
 }
 

@@ -106,7 +106,7 @@ dvx::OpenCLMat ImageMat(int dims, int w, int h, int c) {
   dvx::OpenCLBlobMemoryInfo info;
   info.blob_type = 0;
   auto memory = std::make_shared<dvx::OpenCLBlobMemory>(info);
-  memory->SetHandle(new dvx::OpenCLMemoryHolder());
+  memory->SetHandle(new cl_mem(nullptr));
   Mat shape;
   shape.dims = dims;
   shape.w = w;
@@ -144,7 +144,7 @@ TEST_F(OpenCLLayerAdapterTest, FirstReshapeInitsAndDescribesTheBlobs) {
   EXPECT_EQ(in.data_format, 8);
   EXPECT_EQ(in.dims, (dvx::DimsVector{1, 5, 13, 7}));
   EXPECT_EQ(executor->input_blobs()[0]->GetMemoryRef().base,
-            &bottoms_[0].memory()->GetImageHandle()->mem);
+            bottoms_[0].memory()->GetImageHandle());
   EXPECT_EQ(layer_.resources_made, 1);
   EXPECT_EQ(layer_.script.init_resource, layer_.core.resource.get());
 
@@ -163,8 +163,7 @@ TEST_F(OpenCLLayerAdapterTest, NewHandleRebuildsBlobsWithoutInit) {
   EXPECT_EQ(layer_.core.executor.get(), executor);
   EXPECT_EQ(layer_.script.inits, 1);
   EXPECT_EQ(layer_.script.reshapes, 2);
-  EXPECT_EQ(executor->output_blobs()[0]->GetMemoryRef().base,
-            &tops_[0].memory()->GetImageHandle()->mem);
+  EXPECT_EQ(executor->output_blobs()[0]->GetMemoryRef().base, tops_[0].memory()->GetImageHandle());
   // Both sides are rebuilt when either needs it.
   EXPECT_EQ(executor->input_blobs()[0]->flag(), 0);
 }

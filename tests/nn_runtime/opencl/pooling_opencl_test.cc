@@ -2,7 +2,9 @@
 // device (PoCL in CI) against the same nets on the CPU (max exact, average
 // within 1e-6 relative), the layer's dvx record for the window, global,
 // adaptive and pad-mode forms, the accelerator's kernel choice and tune key,
-// and an accelerator reshaped across the two kernels.
+// an accelerator reshaped across the two kernels, and a half-precision
+// average whose window sum is past the half range (on devices with
+// cl_khr_fp16 only; skipped elsewhere).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include "gpu_runtime/opencl_mat_converter.h"
 #include "gpu_runtime/opencl_pooling_layer_acc.h"
 #include "gpu_runtime/opencl_runtime.h"
+#include "nn_runtime/extractor.h"
 #include "nn_runtime/layer.h"
 #include "nn_runtime/net.h"
 #include "nn_runtime/opencl/opencl_blob_manager.h"
@@ -118,6 +121,36 @@ TEST_F(PoolingOpenCLTest, LargeMaxPoolingEqualsItsCpuRun) {
   ExpectSameAsCpu("0=0 1=2 2=2", HostMat(3, 56, 56, 64), false);
 }
 #endif
+
+TEST_F(PoolingOpenCLTest, HalfPrecisionAverageSumsItsWindowInFloat) {
+  // A global average of 56x56 values of 30 ("PoolingLocal"): the sum,
+  // 94080, is past the half range (65504), the mean is not. The net's
+  // context asks for half precision, which a device without cl_khr_fp16
+  // (PoCL) does not give.
+  Mat input;
+  input.create(56, 56, 4, 4u);
+  for (int q = 0; q < input.c; ++q) {
+    float* plane = static_cast<float*>(input.data) + q * input.cstep;
+    std::fill(plane, plane + input.w * input.h, 30.f);
+  }
+  Net net;
+  net.opt.use_opencl_compute = true;
+  ASSERT_EQ(test::LoadNet(net, PoolingNet("0=1 4=1"), {}), 0);
+  if (dvx::OpenCLRuntime::GetInstance()->GetPrecision() == 1)
+    GTEST_SKIP() << "the device has no cl_khr_fp16: half-precision pooling is not run";
+  ASSERT_EQ(
+      net.set_input_layer_shapes(std::vector<NamedInputShape>{{"data", test::ShapeOf(input)}}), 0);
+  Extractor ex = net.make_extractor();
+  ASSERT_EQ(ex.input("data", input), 0);
+  Mat out;
+  ASSERT_EQ(ex.extract("out", out), 0);
+  // One value per channel: a c x 1 x 1 blob (or a row of c).
+  ASSERT_EQ(out.w * out.h * out.c, 4);
+  for (int q = 0; q < 4; ++q) {
+    const size_t at = out.dims == 1 ? static_cast<size_t>(q) : q * out.cstep;
+    EXPECT_EQ(static_cast<const float*>(out.data)[at], 30.f) << "channel " << q;
+  }
+}
 
 TEST_F(PoolingOpenCLTest, RefusedLayerStopsThePipeline) {
   // The CPU divides these averages by the whole window, padding included.
@@ -277,7 +310,7 @@ std::unique_ptr<dvx::Blob> WrapImage(const dvx::OpenCLMat& mat, const char* name
   desc.data_format = 8;
   desc.dims = {1, mat.c, mat.h, mat.w};
   desc.name = name;
-  return std::make_unique<dvx::Blob>(desc, &mat.memory()->GetImageHandle()->mem);
+  return std::make_unique<dvx::Blob>(desc, mat.memory()->GetImageHandle());
 }
 
 bool MakeBlobs(const Mat& input, const Mat& output_shape, DeviceBlobs* blobs) {

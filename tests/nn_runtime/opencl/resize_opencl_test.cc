@@ -4,8 +4,8 @@
 // an Adreno profile) 3-D ones; a non-integral nearest scale against a numpy
 // rendering of the device's index rule; the output-shape rule and the
 // refused configurations; the Splits the graph optimiser removes and the
-// ones it keeps; the upsample accelerator's parameter checks and 3-D group
-// size.
+// ones it keeps, with the pipeline build's count of them; the upsample accelerator's parameter
+// checks and 3-D group size.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -190,40 +190,40 @@ TEST_F(ResizeOpenCLTest, NonIntegralNearestFollowsTheDeviceRule) {
 TEST(InterpShapeRule, TargetSizesFollowTheCpuRule) {
   struct Case {
     const char* what;
-    std::vector<float> scales;  // width, height, 1
-    std::vector<int> sizes;     // width, height, 0
+    std::vector<float> scales;  // height, width, 1
+    std::vector<int> sizes;     // height, width, 0
     dvx::DimsVector in;
     int result;
     dvx::DimsVector out;
     const char* message;  // logged on failure
   };
   const Case kCases[] = {
-      {"explicit size", {2.f, 2.f, 1.f}, {13, 5, 0}, {1, 3, 8, 8}, 0, {1, 3, 5, 13}, nullptr},
-      {"one size 0: scales", {2.f, 2.f, 1.f}, {20, 0, 0}, {1, 3, 8, 8}, 0, {1, 3, 16, 16}, nullptr},
+      {"explicit size", {2.f, 2.f, 1.f}, {5, 13, 0}, {1, 3, 8, 8}, 0, {1, 3, 5, 13}, nullptr},
+      {"one size 0: scales", {2.f, 3.f, 1.f}, {20, 0, 0}, {1, 3, 8, 8}, 0, {1, 3, 16, 24}, nullptr},
       // 10 x 0.7f is 7 in single precision, 6.99999988 in double.
       {"single-precision product",
-       {0.7f, 1.5f, 1.f},
+       {1.5f, 0.7f, 1.f},
        {0, 0, 0},
        {1, 3, 7, 10},
        0,
        {1, 3, 10, 7},
        nullptr},
       {"products below 1",
-       {0.05f, 0.1f, 1.f},
+       {0.1f, 0.05f, 1.f},
        {0, 0, 0},
        {1, 3, 7, 10},
        -1,
        {},
        "shape_infer_interp: output size 0 x 0 is empty"},
       {"negative scale",
-       {-0.5f, 1.f, 1.f},
+       {1.f, -0.5f, 1.f},
        {0, 0, 0},
        {1, 3, 7, 10},
        -1,
        {},
        "shape_infer_interp: output size -5 x 7 is empty"},
       {"beyond int",
-       {1e9f, 1.f, 1.f},
+       {1.f, 1e9f, 1.f},
        {0, 0, 0},
        {1, 3, 7, 10},
        -1,
@@ -257,6 +257,19 @@ TEST(InterpShapeRule, TargetSizesFollowTheCpuRule) {
   dvx::LayerParam other;
   EXPECT_EQ(shape_infer_interp({}, &out, &other), -1);
   EXPECT_EQ(shape_infer_interp({{1, 3, 8, 8}}, &out, &other), -1);
+}
+
+TEST(InterpShapeRule, RecordIsHeightFirst) {
+  Interp_opencl layer;
+  layer.resize_type = 2;
+  layer.height_scale = 2.f;
+  layer.width_scale = 3.f;
+  layer.output_height = 5;
+  layer.output_width = 7;
+  auto* record = static_cast<dvx::UpsampleLayerParam*>(layer.build_layer_param({}));
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->scales, (std::vector<float>{2.f, 3.f, 1.f}));
+  EXPECT_EQ(record->dims, (std::vector<int32_t>{5, 7, 0}));
 }
 
 TEST_F(ResizeOpenCLTest, RefusedConfigurationsFailTheBuild) {
@@ -342,9 +355,14 @@ TEST_F(ResizeOpenCLTest, SplitsAreCopiedWhereTheyFeedNetOutputs) {
   struct Case {
     bool keep;
     int w, h, c;
+    // The pipeline build's report of the optimisation.
+    const char* line;
   };
   // The shape of the resize cases, whose kernel builds these share.
-  const Case kCases[] = {{true, 29, 7, 5}, {false, 29, 7, 5}};
+  const Case kCases[] = {
+      {true, 29, 7, 5, "opencl graph optimize result=1, removed 0 layers, 3->3"},
+      {false, 29, 7, 5, "opencl graph optimize result=1, removed 1 layers, 4->3"},
+  };
   for (const Case& k : kCases) {
     SCOPED_TRACE(std::string(k.keep ? "kept" : "removed") + " split on " + std::to_string(k.w) +
                  "x" + std::to_string(k.h) + "x" + std::to_string(k.c));
@@ -352,7 +370,10 @@ TEST_F(ResizeOpenCLTest, SplitsAreCopiedWhereTheyFeedNetOutputs) {
     const std::vector<std::string> names =
         k.keep ? std::vector<std::string>{"a", "c", "out"} : std::vector<std::string>{"o1", "o2"};
     const SplitRun cpu = RunSplitNet(k.keep ? kept : removed, input, names, false);
+    LogCapture log;
     const SplitRun gpu = RunSplitNet(k.keep ? kept : removed, input, names, true);
+    EXPECT_EQ(log.Count("opencl graph optimize result="), 1);
+    EXPECT_TRUE(log.Has(k.line));
     ASSERT_EQ(cpu.outs.size(), names.size());
     ASSERT_EQ(gpu.outs.size(), names.size());
     EXPECT_EQ(gpu.splits, k.keep ? 1 : 0);

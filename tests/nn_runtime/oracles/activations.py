@@ -1,7 +1,7 @@
 """Case tables of the activation layers HardSigmoid, HardSwish, SELU, Mish
 and Swish. Oracles: PyTorch in float64 (hardsigmoid and hardswish with alpha
-1/6, beta 1/2; selu; mish; silu) and a numpy rendering of the layer's float32
-steps for other alpha and beta. NaN and infinities are not in these tables:
+1/6, beta 1/2; selu; silu) and numpy renderings of the layers' float32 steps
+(mish; the hard lines with other alpha and beta). NaN and infinities are not in these tables:
 the vector blocks and a channel's last values answer them differently by
 design, which activation_layers_test.cc checks value by value."""
 
@@ -61,8 +61,14 @@ def hard_line(x, alpha, beta, swish):
     lower = (-b) * r
     upper = lower + r
     line = a * x + b
-    below = ~(x >= lower)
-    above = x > upper
+    if a < 0:
+        # A negative slope turns the line round: 0 from `lower` up, 1 (or
+        # x) below `upper`.
+        below = ~(x < lower)
+        above = x < upper
+    else:
+        below = ~(x >= lower)
+        above = x > upper
     if swish:
         return np.where(below, F32(0), np.where(above, x, line * x))
     return np.where(below, F32(0), np.where(above, F32(1), line))
@@ -83,13 +89,17 @@ def hard_cases(layer, torch_fn, swish):
             cases.append(Case("%s_a%g_b%g" % (name, alpha, beta), layer, [x],
                               hard_line(x, alpha, beta, swish), params={0: alpha, 1: beta},
                               check=("ulp", 0), x86=VECTOR))
-    # A negative alpha crosses the thresholds: the threshold rule gives 0
-    # below `lower` and 1 (or x) from there up, while the vector blocks still
-    # limit the line to [0, 1]. Three values per channel: all take the
-    # threshold rule at every level.
+    # A negative alpha turns the line round. Three values per channel take
+    # the thresholds at every level; the longer runs mix vector steps and
+    # last values, which must agree (the line limited to [0, 1]) whatever a
+    # value's position.
     x = values((3, 1, 3), 21)
     cases.append(Case("crossed_thresholds", layer, [x], hard_line(x, -0.25, 0.5, swish),
                       params={0: -0.25, 1: 0.5}, check=("ulp", 0), x86=("same",)))
+    for name, shape in (RUNS[6], SHAPES[3]):
+        x = values(shape, 22)
+        cases.append(Case("negative_alpha_" + name, layer, [x], hard_line(x, -0.2, 0.5, swish),
+                          params={0: -0.2, 1: 0.5}, check=("ulp", 0), x86=VECTOR))
     return cases
 
 
@@ -115,13 +125,35 @@ def selu():
     return cases
 
 
+def mish_steps(x):
+    """The generic class's float32 steps: softplus x above 20 (NaN too),
+    expf(x) below -20, logf(expf(x) + 1) between; tanhf of it times x. The C
+    library as correctly rounded float32."""
+    x = np.asarray(x, dtype=F32)
+    x64 = x.astype(np.float64)
+    with np.errstate(over="ignore"):
+        e = np.exp(np.minimum(x64, 20.0)).astype(F32)
+    softplus = np.where(~(x <= 20), x, np.where(x < -20, e,
+                                                np.log((e + F32(1)).astype(np.float64)).astype(F32)))
+    return np.tanh(softplus.astype(np.float64)).astype(F32) * x
+
+
 @fixture("mish")
 def mish():
-    # ln(expf(x) + 1) in float32 loses the small e^x below about −5: up to
-    # |x|·6e-8 absolute, about 2e-6 at −30, in the generic class and in the
-    # x86 classes' last values. The vector lanes keep their relative
-    # accuracy there; against the generic class the same bound holds.
-    return table("Mish", torch64(F.mish), ("rel", 1e-5, 2e-6), ("rel", 1e-5, 2e-6), seed=40)
+    # The generic class against its steps: the C library's logf and tanhf
+    # are an ulp or so from the correctly rounded values, up to 4 ulps after
+    # the product. The vector blocks: x·tanh(ln(1 + e^x)) with a refined reciprocal for
+    # the tanh, within 1e-5 relative plus 2e-6 of the generic class; below
+    # about -16.6, 1 + e^x rounds to 1 and the blocks give x times what the
+    # refinement leaves of 2/2 - 1, up to 1.4e-7·|x|.
+    cases = []
+    for i, (name, shape) in enumerate(RUNS + SHAPES):
+        x = values(shape, 40 + i)
+        top = mish_steps(x)
+        bound = 1e-5 * np.abs(top.astype(np.float64)) + 2e-6 + 1.5e-7 * np.abs(x)
+        cases.append(Case(name, "Mish", [x], top, check=("ulp", 4), x86=("bound", 1.0),
+                          bound=bound))
+    return cases
 
 
 @fixture("swish")

@@ -548,12 +548,27 @@ def attention_cases():
                       torch_attention(x, x, x, 2, w_self, x[:, :7]),
                       params={0: 16, 1: 2, 2: 256, 5: 1}, weights=attention_blobs(w_self),
                       check=ATTENTION_TOL, x86=ATTENTION_TOL))
+    # Projection weights of more than model_dim² values: the projections
+    # read the first model_dim² (model_dim rows of model_dim), the rest is
+    # never read.
+    r = rng(970)
+    w_long = attention_weights(971, 8, 5, 7)
+    q, k, v = (r.standard_normal((7, 8)).astype(F32), r.standard_normal((13, 5)).astype(F32),
+               r.standard_normal((13, 7)).astype(F32))
+    extra = np.full(16, 1e30, F32)
+    long_blobs = attention_blobs(w_long)
+    for i in (0, 6):
+        long_blobs[i] = (np.concatenate([w_long[i].ravel(), extra]), "float32")
+    cases.append(Case("long_projection_weights", "MultiHeadAttention",
+                      [q, k, v], torch_attention(q, k, v, 2, w_long, None),
+                      params={0: 8, 1: 2, 2: 80, 3: 5, 4: 7}, weights=long_blobs,
+                      check=ATTENTION_TOL, x86=ATTENTION_TOL))
     # The benchmark shape, for the plain build.
     cases.append(attention_case("L64 S64 E256 4 heads", 4, 256, 256, 256, 64, 64, "qkv", None,
                                 seed=940, large=True))
     # Refused at load: no heads, a model_dim that the heads do not divide, a
-    # projection size other than model_dim²; at forward: inputs narrower or
-    # shorter than the parameters say.
+    # projection size below model_dim², weights shorter than the projection
+    # size; at forward: inputs narrower or shorter than the parameters say.
     w = attention_blobs(attention_weights(5, 8, 5, 7))
     q = np.zeros((7, 8), F32)
     k = np.zeros((4, 5), F32)

@@ -81,6 +81,21 @@ def oracle(op, a, b):
     return forms[op]().numpy()
 
 
+def clamped_oracle(op, a, b):
+    """The operands read with clamped indexing: along every axis an operand
+    of extent n is read at min(i, n - 1) for output index i (extent 1
+    repeats its entry), then the operation in float64."""
+    sa = align(a.shape, b.shape)
+    sb = align(b.shape, a.shape)
+    x, y = a.reshape(sa).astype(np.float64), b.reshape(sb).astype(np.float64)
+    shape = tuple(max(p, q) for p, q in zip(sa, sb))
+
+    def read(v):
+        return v[np.ix_(*[np.minimum(np.arange(n), v.shape[k] - 1) for k, n in enumerate(shape)])]
+
+    return oracle(op, read(x), read(y))
+
+
 def operands(op, sa, sb, seed):
     r = rng(seed)
     a = r.standard_normal(sa) * 3
@@ -160,18 +175,32 @@ def special_cases():
     with np.errstate(divide="ignore", invalid="ignore"):
         cases.append(Case("div_scalar_zero", "BinaryOp", [z], z.astype(np.float64) / 0.0,
                           params={0: 3, 1: 1, 2: 0.0}))
-    # Refused: an op_type outside 0..11, shapes that do not broadcast, one
+    # Rows, depths and channels between 1 and the output's extent: read
+    # clamped, the last one serving every later index; channel counts that
+    # pack (12 against 8, 16 against 8, 8 against 5) as well, in every
+    # class.
+    for k, (name, op, sa, sb) in enumerate([
+            ("rows", "add", (3, 4, 5), (3, 2, 5)),
+            ("channels", "mul", (3, 4, 5), (2, 4, 5)),
+            ("depths", "sub", (2, 4, 3, 5), (2, 2, 3, 5)),
+            ("rows_2d", "max", (8, 5), (3, 5)),
+            ("channels_12_by_8", "div", (12, 2, 7), (8, 2, 7)),
+            ("channels_16_by_8", "sub", (16, 3, 5), (8, 3, 5)),
+            ("channels_8_by_5", "min", (8, 2, 9), (5, 2, 1)),
+            ("first_fewer_channels", "sub", (5, 2, 9), (16, 2, 9)),
+    ]):
+        a, b = operands(op, sa, sb, 4600 + k)
+        cases.append(Case("%s_clamped_%s" % (op, name), "BinaryOp", [a, b],
+                          clamped_oracle(op, a, b), params={0: NAMES.index(op)},
+                          check=TOL[op][0], x86=TOL[op][1]))
+    # Refused: an op_type outside 0..11, widths that do not broadcast, one
     # bottom in the two-operand form.
     p = rng(4999).standard_normal((3, 4, 5)).astype(F32)
-    q = rng(4998).standard_normal((3, 2, 5)).astype(F32)
     cases += [
         Case("op_type_12", "BinaryOp", [p, p], None, params={0: 12}, expect="load"),
         Case("op_type_negative", "BinaryOp", [p], None, params={0: -1, 1: 1}, expect="load"),
-        Case("rows_do_not_broadcast", "BinaryOp", [p, q], None, params={0: 0}, expect="forward"),
         Case("width_does_not_broadcast", "BinaryOp", [p, p[:, :, :3].copy()], None,
              params={0: 0}, expect="forward"),
-        Case("channels_do_not_broadcast", "BinaryOp", [p, p[:2].copy()], None, params={0: 2},
-             expect="forward"),
         Case("one_bottom", "BinaryOp", [p], None, params={0: 0}, expect="forward"),
     ]
     return cases

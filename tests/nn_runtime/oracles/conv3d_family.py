@@ -344,8 +344,10 @@ def deconvolution3d_cases():
     for name, p, expect in [("kernel_0", {**good, 1: 0}, "load"),
                             ("negative_output_pad", {**good, 19: -1}, "load"),
                             ("requested_above_full", {**good, 4: SAME_UPPER, 25: 9}, "forward"),
-                            ("requested_without_auto_pads", {**good, 25: 2}, "forward"),
-                            ("negative_explicit_cut", {**good, 4: 1, 15: -1}, "forward"),
+                            ("requested_without_auto_pads", {**good, 25: 2}, "empty"),
+                            ("cut_past_extent", {**good, 4: 2}, "empty"),
+                            ("cut_of_whole_width", {**good, 4: 1, 15: 2}, "empty"),
+                            ("negative_explicit_cut", {**good, 4: 1, 15: -1}, "refused"),
                             ("weights_for_other_input", {**good, 6: 24}, "forward"),
                             ("output_pad_behind_past_int", {**good, 20: 2**31 - 3},
                              "refused")]:
@@ -371,7 +373,9 @@ def deconvolution_depthwise3d_cases():
     good = {0: 4, 1: 2, 6: 32, 7: 4}
     for name, p, bottom, expect in [("group_0", {**good, 7: 0}, x, "load"),
                                     ("outputs_not_multiple", {**good, 0: 6, 6: 48}, x, "load"),
-                                    ("inputs_not_multiple", good, x[:3], "forward")]:
+                                    ("inputs_not_multiple", good, x[:3], "forward"),
+                                    ("requested_without_auto_pads", {**good, 25: 2}, x,
+                                     "empty")]:
         cases.append(Case(name, "DeconvolutionDepthWise3D", [bottom], None, params=p,
                           weights=[w], expect=expect))
     return cases

@@ -23,9 +23,9 @@ that path, and the harness runs every row at every level against the oracle.
   7x13, 29x7, 6x6 and 9x11 (the last tiles partial for every kind), SAME and
   explicit pads, bias on and off, one fused activation; one row where the
   size rules pick the kind; two (F(4,3), F(6,3)) whose transformed weights
-  outgrow sixteen times the L2, kept raw and transformed per forward, with
-  every output group width and a short last chunk of input channels; one
-  (large) with a single output block whose weights outgrow the L2. A
+  outgrow sixteen times the L2 (transformed once at load like the others),
+  with every output group width; one (large) with a single output block
+  whose weights outgrow the L2. A
   Winograd row's name starts with its kind
   (winograd_F23_ ...). Tolerance against the generic class: 1e-4 (F(2,3),
   F(4,3)) or 1e-3 (F(6,3)) of the output's sum of |x w| (the case's bound is
@@ -198,24 +198,22 @@ def convolution_fma_cases():
             large=True, options=only[kind], hints={"bottom": (56, 56)})
         cases[-1].x86 = ("bound", scale[kind])
     # One output block whose transformed weights (2.4 MB) outgrow the L2 of
-    # a 2 MB-L2 core: its 49 tiles stay one block rather than runs that
-    # would read the weights from memory once each.
-    add("winograd_F43_large_128to128_28_one_run", "winograd", "winograd", 128, 128, 28, 28,
+    # a 2 MB-L2 core.
+    add("winograd_F43_large_128to128_28_one_block", "winograd", "winograd", 128, 128, 28, 28,
         pads=ONE, act=1, large=True, options=only["F43"], hints={"bottom": (28, 28)})
     cases[-1].x86 = ("bound", scale["F43"])
 
     # Transformed weights larger than sixteen times the second-level cache
-    # (2 MB on the machine these were written on: 34 MB and 35 MB here):
-    # the 3x3 kernels kept and transformed in each forward, 8 input channels
-    # at a time with a shorter last chunk, over output groups of 16, then 8,
-    # 4, 2 and 1 (F(4,3)) or 2 and 1 (F(6,3)).
+    # (2 MB on the machine these were written on: 35 MB and 34 MB here),
+    # over output groups of 8, then 4, 2 and 1 (F(4,3)) or 2 and 1 (F(6,3)).
     for kind, C_in, C_out, h, w in [("F43", 491, 495, 9, 9), ("F63", 363, 371, 7, 13)]:
-        add("winograd_%s_%dto%d_%dx%d_raw_kernels" % (kind, C_in, C_out, h, w), "winograd",
+        add("winograd_%s_%dto%d_%dx%d_large_weights" % (kind, C_in, C_out, h, w), "winograd",
             "winograd", C_in, C_out, h, w, pads=ONE, act=1, bias=True, options=only[kind],
             hints={"bottom": (w, h)})
         cases[-1].x86 = ("bound", scale[kind])
 
-    # Leaky ReLU stored by the output transform, over groups of 8 and 4
+    # Leaky ReLU on the Winograd output (the AVX-512 output transform stores
+    # it; the FMA and AVX classes run its layer), over groups of 8 and 4
     # outputs at packing 4.
     add("winograd_F43_16to12_9x11_leaky", "winograd", "winograd", 16, 12, 9, 11, pads=ONE, act=2,
         options=only["F43"], hints={"bottom": (11, 9)})

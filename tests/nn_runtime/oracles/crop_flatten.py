@@ -108,12 +108,23 @@ def crop_cases():
         crop_case("data_2d16x5", (16, 5), {0: AUTO}, s[4:12, 1:4], 52,
                   reference=ints([1, 4, 0, 3, 8, 0])),
     ]
-    # Windows that leave the bottom, or are empty, are refused.
-    for name, shape, params, reference in (
-            ("outside_1d32", (32,), {0: -4, 3: 8}, None),
-            ("empty_1d32", (32,), {6: 1}, None),
-            ("outside_3d16x3x4", (16, 3, 4), {2: -4, 5: 8, 3: AUTO, 4: AUTO}, None),
-            ("data_outside_1d32", (32,), {0: AUTO}, ints([28, 0, 0, 8, 0, 0]))):
+    # Windows that leave the bottom are refused (-1), also a window of the
+    # bottom's size at an offset; a window that keeps nothing along an axis
+    # has no top (-100), the packed axis kept whole or cut on its packing.
+    for name, shape, params, reference, expect in (
+            ("outside_1d32", (32,), {0: -4, 3: 8}, None, "refused"),
+            ("outside_3d16x3x4", (16, 3, 4), {2: -4, 5: 8, 3: AUTO, 4: AUTO}, None, "refused"),
+            ("data_outside_1d32", (32,), {0: AUTO}, ints([28, 0, 0, 8, 0, 0]), "refused"),
+            ("whole_size_at_offset_1d32", (32,), {0: 2, 6: -2, 3: AUTO}, None, "refused"),
+            ("ref_same_shape_at_offset", (16, 3, 4), {0: 2}, numbered((16, 3, 4), 61),
+             "refused"),
+            ("empty_1d32", (32,), {6: 1}, None, "empty"),
+            ("empty_3d16x3x4_no_columns", (16, 3, 4), {0: 4, 3: AUTO, 4: AUTO, 5: AUTO}, None,
+             "empty"),
+            ("empty_3d16x3x4_no_channels", (16, 3, 4), {2: 8, 5: 0, 3: AUTO, 4: AUTO}, None,
+             "empty"),
+            ("data_empty_4d16x3x4x4", (16, 3, 4, 4), {0: AUTO}, ints([1, 1, 1, 4, 0, 2, 2, 8]),
+             "empty")):
         bottoms = [numbered(shape, 60)] + ([] if reference is None else [reference])
-        out.append(Case(name, "Crop", bottoms, None, params=params, expect="forward"))
+        out.append(Case(name, "Crop", bottoms, None, params=params, expect=expect))
     return out

@@ -40,8 +40,13 @@ def activate(x, act, params):
 
 
 def deform(x, offset, weight, mask, stride, dilation, pads):
-    """float64 deform_conv2d of x (c, h, w); pads (left, right, top, bottom)."""
-    if min(pads) < 0:
+    """float64 deform_conv2d of x (c, h, w); pads (left, right, top, bottom).
+    A padded input narrower or lower than the kernel (which torchvision
+    refuses) goes the way of negative pads."""
+    ext_w = dilation[0] * (weight.shape[3] - 1) + 1
+    ext_h = dilation[1] * (weight.shape[2] - 1) + 1
+    short = (x.shape[2] + pads[0] + pads[1] < ext_w or x.shape[1] + pads[2] + pads[3] < ext_h)
+    if min(pads) < 0 or short:
         return deform_negative_pads(x, offset, weight, mask, stride, dilation, pads)
     torch, torchvision = _torch()
     left, right, top, bottom = pads
@@ -82,9 +87,12 @@ def deform_negative_pads(x, offset, weight, mask, stride, dilation, pads, margin
 
 
 def out_size(w, h, k, s, d, pads):
-    outw = (w + pads[0] + pads[1] - d[0] * (k[0] - 1) - 1) // s[0] + 1
-    outh = (h + pads[2] + pads[3] - d[1] * (k[1] - 1) - 1) // s[1] + 1
-    return outw, outh
+    """The output extents, the divisions truncating toward zero."""
+    def extent(n, k, s, d):
+        span = n - d * (k - 1) - 1
+        return (span // s if span >= 0 else -(-span // s)) + 1
+    return extent(w + pads[0] + pads[1], k[0], s[0], d[0]), \
+        extent(h + pads[2] + pads[3], k[1], s[1], d[1])
 
 
 def deform_case(name, inch, outch, w, h, seed, k=(3, 3), s=(1, 1), d=(1, 1), pads=(1, 1, 1, 1),
@@ -221,6 +229,15 @@ def deformable_conv2d_cases():
     assert np.allclose(deform(x, off, w, m, (2, 1), (1, 1), (1, 0, 0, 1)),
                        deform_negative_pads(x, off, w, m, (2, 1), (1, 1), (1, 0, 0, 1)))
 
+    # A padded input up to stride − 1 short of the kernel's extent: one
+    # output position along that axis (the division truncates toward zero),
+    # its samples past the input adding nothing.
+    for gemm in (1, 0):
+        tag = "gemm" if gemm else "direct"
+        cases.append(deform_case("short_input_one_position_" + tag, 8, 8, 2, 5, 430 + gemm,
+                                 pads=(0, 0, 0, 0), s=(2, 1), gemm=gemm, spread=0.8))
+        cases.append(deform_case("short_input_both_axes_" + tag, 16, 12, 4, 3, 440 + gemm,
+                                 k=(5, 5), pads=(0, 0, 1, 0), s=(2, 2), gemm=gemm, act=1))
     # Packed input against an unpacked output: 15, 16 and 17 groups of 4
     # input channels (on AVX-512 60 and 68 stay at 4, 64 packs by 16).
     for inch in (60, 64, 68):
@@ -242,6 +259,9 @@ def deformable_conv2d_cases():
         ("input_7_channels", [x[:7], off], good),
         ("one_bottom", [x], good),
     ]
+    # A padded input stride or more short of the kernel's extent: no output.
+    cases.append(Case("empty_output_stride_1", "DeformableConv2D", [x[:, :, :2], off[:, :, :1]],
+                      None, params={**good, 4: 0}, weights=[(weight, "float32")], expect="empty"))
     for name, bottoms, params in refused_forward:
         cases.append(Case("refused_" + name, "DeformableConv2D", bottoms, None, params=params,
                           weights=[(weight, "float32")], expect="forward"))

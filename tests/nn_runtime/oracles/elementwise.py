@@ -84,17 +84,46 @@ def abs_val():
     return unary_cases("AbsVal", torch64(torch.abs))
 
 
+def expf(x):
+    """The C library's expf, as a correctly rounded float32."""
+    return np.exp(x.astype(np.float64)).astype(F32)
+
+
+def logf(x):
+    return np.log(x.astype(np.float64)).astype(F32)
+
+
+def bnll_steps(x):
+    """logf(expf(x) + 1) for x <= 0, logf(expf(-x) + 1) + x above, each step
+    rounded to float32: below about -16.6 the sum is 1 and the result 0."""
+    x = np.asarray(x, dtype=F32)
+    softplus = logf(expf(-np.abs(x)) + F32(1))
+    return np.where(x > 0, softplus + x, softplus)
+
+
+def elu_steps(x, alpha):
+    """(expf(x) - 1) * alpha for x < 0, each step rounded to float32."""
+    x = np.asarray(x, dtype=F32)
+    return np.where(x < 0, (expf(np.minimum(x, F32(0))) - F32(1)) * F32(alpha), x)
+
+
+# The formulas' own steps: expf one ulp off its correct rounding can move
+# the sum by an ulp of 1 (1.2e-7 in the logarithm); around them, 2 ulps.
+STEPS = ("rel", 2.4e-7, 1.2e-7)
+
+
 @fixture("bnll")
 def bnll():
-    return unary_cases("BNLL", torch64(F.softplus), x86=VECTOR_EXP)
+    # Both the generic class and the vector blocks round 1 + e^-|x|: where
+    # the two exponentials differ, the sums may round an ulp of 1 apart.
+    return unary_cases("BNLL", bnll_steps, check=STEPS, x86=("rel", 1e-5, 2.4e-7))
 
 
 @fixture("elu")
 def elu():
-    cases = unary_cases("ELU", torch64(lambda t: F.elu(t, 0.1)), x86=VECTOR_EXP)
+    cases = unary_cases("ELU", lambda x: elu_steps(x, 0.1), check=STEPS, x86=VECTOR_EXP)
     x = values((4, 3, 5), 90)
-    cases.append(Case("alpha1.5", "ELU", [x], F.elu(torch.from_numpy(x.astype(np.float64)),
-                                                     1.5).numpy(), params={0: 1.5},
+    cases.append(Case("alpha1.5", "ELU", [x], elu_steps(x, 1.5), params={0: 1.5}, check=STEPS,
                       x86=VECTOR_EXP))
     return cases
 

@@ -12,6 +12,7 @@ import numpy as np
 from vexa_export import Case, fixture
 
 F32 = np.float32
+U32 = np.uint32
 
 OUTPUT_SIZE, HAS_BIAS, WEIGHT_COUNT, INT8_SCALE_MODE, ACT_TYPE, ACT_ARGS = 0, 1, 2, 8, 9, 10
 
@@ -261,3 +262,94 @@ def inner_product_cases():
     cases.append(fp32_case("fp32_large_batch", 64, 257, "batch", 5, True, 901, rows=64,
                            large=True))
     return cases
+
+
+def half_truncated(bits):
+    """float32 patterns to half patterns toward zero: exponent rebased and
+    the top 10 fraction bits kept, subnormal halves shifted out of the full
+    significand, 65536 and up the largest finite half, a NaN quiet with the
+    next 9 fraction bits."""
+    out = []
+    for b in np.asarray(bits, U32).reshape(-1).tolist():
+        sign = (b >> 16) & 0x8000
+        e = (b >> 23) & 0xFF
+        m = b & 0x7FFFFF
+        if e == 255:
+            h = 0x7C00 | ((0x200 | (m >> 13)) if m else 0)
+        elif e >= 143:
+            h = 0x7BFF
+        elif e >= 113:
+            h = ((e - 112) << 10) | (m >> 13)
+        elif e == 0:
+            h = 0
+        else:
+            h = (0x800000 | m) >> (126 - e)
+        out.append(sign | h)
+    return np.array(out, U32).reshape(np.shape(bits))
+
+
+def half_rounded(bits):
+    """float32 patterns to half patterns, nearest even (numpy), a NaN quiet
+    with the next 9 fraction bits."""
+    with np.errstate(over="ignore", invalid="ignore"):
+        halves = bits.view(F32).astype(np.float16).view(np.uint16).astype(U32)
+    nan = (bits & 0x7FFFFFFF) > 0x7F800000
+    quiet = (bits >> 16 & 0x8000) | 0x7E00 | (bits >> 13 & 0x1FF)
+    return np.where(nan, quiet, halves)
+
+
+# Weights whose truncated and rounded halves differ, subnormal halves, a
+# quiet NaN with a payload, infinities, zeros of both signs, a float
+# subnormal and the largest halves.
+HALF_SPECIALS = [1.000732421875, -1.000732421875, 1 + 8191 * 2.0**-23, 1e-6, -1e-6,
+                 3 * 2.0**-25, 0.75 * 2.0**-24, 0.1, 65504.0, 65519.0, -65519.0,
+                 np.inf, -np.inf, 0.0, -0.0, 1e-40]
+QUIET_NAN_BITS = 0x7FC12345
+
+
+def half_weights_case(name, N, K, seed, extra=()):
+    rng = np.random.default_rng(seed)
+    # Random signs and magnitudes from 2^-30 to 2^15, full mantissas.
+    W = (rng.choice([-1.0, 1.0], (N, K)) *
+         np.exp2(rng.uniform(-30, 15.9, (N, K)))).astype(F32)
+    flat = W.reshape(-1)
+    specials = np.array(HALF_SPECIALS + list(extra), F32)
+    # Each special once in the first input columns and once in the last,
+    # so that it meets whole blocks and the remainder.
+    for j, v in enumerate(specials):
+        flat[(j * K) % flat.size] = v
+        flat[(j * K + K - 1) % flat.size] = v
+    flat[(len(specials) * K + K // 2) % flat.size] = np.array(QUIET_NAN_BITS, U32).view(F32)
+    bits = W.view(U32)
+    finite = np.isfinite(W)
+    with np.errstate(invalid="ignore"):
+        magnitude = np.where(finite, np.abs(W), 0)
+    grouped = half_truncated(bits).astype(F32)
+    plain = half_rounded(bits).astype(F32)
+    if magnitude.max() >= 65536:
+        grouped[:] = -1
+    if magnitude.max() >= 65520:
+        plain[:] = -1
+    x = np.ones(K, F32)
+    return Case(name, "InnerProduct", [x], [grouped, plain], params=params_of(N, K, False, 0),
+                weights=[(W, "float32")])
+
+
+@fixture("inner_product_half_weights")
+def inner_product_half_weight_cases():
+    # Output counts grouped by 16 and 8 (32), by 8 (24), by 4 (12) and not
+    # at all (10); input lengths with and without a remainder after the
+    # blocks, and shorter than a block (3).
+    return [
+        half_weights_case("N32_K11", 32, 11, 600),
+        half_weights_case("N24_K13", 24, 13, 601),
+        half_weights_case("N12_K6", 12, 6, 602),
+        half_weights_case("N10_K5", 10, 5, 603),
+        half_weights_case("N16_K3", 16, 3, 604),
+        half_weights_case("N16_K16", 16, 16, 605),
+        # Below 65536: grouped halves truncate to the largest; plain rows
+        # would round to infinity and keep fp32.
+        half_weights_case("near_the_limit_N16_K9", 16, 9, 606, extra=[65535.5, -65520.0]),
+        # Beyond the half range: every form keeps fp32.
+        half_weights_case("beyond_the_range_N16_K9", 16, 9, 607, extra=[70000.0, -1e9]),
+    ]

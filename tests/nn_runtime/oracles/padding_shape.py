@@ -370,9 +370,9 @@ def reorg_cases():
                       params={0: 2, 1: 3}, check=("same",)))
     for name, shape, params, expect in (("stride_0", (3, 4, 4), {0: 0}, "load"),
                                         ("stride_minus_2", (3, 4, 4), {0: -2}, "load"),
-                                        ("narrower_than_stride", (3, 4, 2), {0: 3}, "forward"),
-                                        ("lower_than_stride", (3, 2, 4), {0: 3}, "forward"),
-                                        ("4d", (3, 2, 4, 4), {0: 2}, "forward")):
+                                        ("narrower_than_stride", (3, 4, 2), {0: 3}, "empty"),
+                                        ("lower_than_stride", (3, 2, 4), {0: 3}, "empty"),
+                                        ("4d", (3, 2, 4, 4), {0: 2}, "refused")):
         cases.append(Case(name, "Reorg", [numbered(shape, 83)], None, params=params,
                           expect=expect))
     return cases
@@ -417,13 +417,15 @@ def shuffle_channel_cases():
     cases.append(Case("3d24x112x112_g2_large", "ShuffleChannel", [x], shuffled(x, 2, 0),
                       params={0: 2}, check=("same",), large=True))
     # A group that does not divide the channels has no shuffle (nor one that
-    # undoes it); a group below 1 divides by zero.
+    # undoes it): -100 in every class, packed or not; a group below 1
+    # divides by zero.
     for name, c, params, expect in (("g0", 12, {0: 0}, "load"),
                                     ("g_minus_2", 12, {0: -2}, "load"),
-                                    ("c6_g4", 6, {0: 4}, "forward"),
-                                    ("c8_g3_reverse", 8, {0: 3, 1: 1}, "forward"),
-                                    ("c8_g5_reverse", 8, {0: 5, 1: 1}, "forward"),
-                                    ("c12_g24_reverse", 12, {0: 24, 1: 1}, "forward")):
+                                    ("c6_g4", 6, {0: 4}, "empty"),
+                                    ("c8_g3_reverse", 8, {0: 3, 1: 1}, "empty"),
+                                    ("c8_g5_reverse", 8, {0: 5, 1: 1}, "empty"),
+                                    ("c16_g3", 16, {0: 3}, "empty"),
+                                    ("c12_g24_reverse", 12, {0: 24, 1: 1}, "empty")):
         cases.append(Case(name, "ShuffleChannel", [numbered((c, 3, 5), 61)], None, params=params,
                           expect=expect))
     return cases

@@ -282,6 +282,146 @@ def reduction_case(name, x, operation, axes, keepdims, coefficient=1.0, reduce_a
     return Case(name, "Reduction", [x], top, params=params, check=check, bound=bound)
 
 
+# The layer's order of sums, rendered in float32 step by step: a run of n
+# values into a running value s (one by one below 8; else two four-lane
+# accumulators A = (s, e, e, e) and B, blocks one by one for transformed
+# folds and grouped x3 + ((x2 + x1) + (x0 + A)) for plain ones, then
+# (C1 + C3) + (C0 + C2) and the tail), and the table of which runs each
+# axis set folds, where a fold of c with other axes sums per channel first.
+PART_OPS = {
+    SUM: (lambda a, x: F32(a + x), lambda a, b: F32(a + b), F32(0), False),
+    SUMABS: (lambda a, x: F32(a + abs(x)), lambda a, b: F32(a + b), F32(0), True),
+    SUMSQ: (lambda a, x: F32(a + F32(x * x)), lambda a, b: F32(a + b), F32(0), True),
+}
+
+
+def part_fold_run(x, s, fold, combine, e, transformed):
+    x = [F32(v) for v in np.ravel(x)]
+    n = len(x)
+    if n < 8:
+        r = s
+        for v in x:
+            r = fold(r, v)
+        return r
+    m = n // 8
+    a = [s, e, e, e]
+    b = [e, e, e, e]
+    k = 0
+    if not transformed:
+        while k + 4 <= m:
+            for lane in range(4):
+                for acc, off in ((a, lane), (b, 4 + lane)):
+                    x0 = 8 * k + off
+                    acc[lane] = combine(x[x0 + 24], combine(combine(x[x0 + 16], x[x0 + 8]),
+                                                            combine(x[x0], acc[lane])))
+            k += 4
+    for k in range(k, m):
+        for lane in range(4):
+            a[lane] = fold(a[lane], x[8 * k + lane])
+            b[lane] = fold(b[lane], x[8 * k + 4 + lane])
+    c = [combine(a[lane], b[lane]) for lane in range(4)]
+    r = combine(combine(c[1], c[3]), combine(c[0], c[2]))
+    for v in x[8 * m:]:
+        r = fold(r, v)
+    return r
+
+
+def part_reduce(x, folded, op):
+    """The layer's fold of x (runtime axis order) over the axis names in
+    `folded` ("w", "h", "d", "c"), in float32; keepdims shape."""
+    fold, combine, e, transformed = PART_OPS[op]
+
+    def run(v, s=e):
+        return part_fold_run(v, s, fold, combine, e, transformed)
+
+    def partials(v):
+        return part_fold_run(v, e, combine, combine, e, False)
+
+    def accumulate(acc, v, f):
+        return [f(p, F32(q)) for p, q in zip(acc, v)]
+
+    if x.ndim == 1:
+        return np.array([run(x)], F32)
+    if x.ndim == 2:
+        h, w = x.shape
+        if {"w", "h"} <= folded:
+            return np.array([[partials([run(x[i]) for i in range(h)])]], F32)
+        if "w" in folded:
+            return np.array([[run(x[i])] for i in range(h)], F32)
+        out = [e] * w
+        for i in range(h):
+            out = accumulate(out, x[i], fold)
+        return np.array([out], F32)
+    x4 = x[:, None] if x.ndim == 3 else x
+    c, d, h, w = x4.shape
+    fw, fh, fd = "w" in folded, "h" in folded, "d" in folded
+
+    def channel(block):
+        """One channel (d, h, w) folded over w, h, d as flagged."""
+        if fw and fh and fd:
+            return np.array([[[run(block)]]], F32)
+        if fw and fh:
+            return np.array([[[run(block[z])]] for z in range(d)], F32)
+        if fw and fd:
+            v = [e] * h
+            for z in range(d):
+                for i in range(h):
+                    v[i] = run(block[z, i], v[i])
+            return np.array([[[t] for t in v]], F32)
+        if fh and fd:
+            v = [e] * w
+            for z in range(d):
+                for i in range(h):
+                    v = accumulate(v, block[z, i], fold)
+            return np.array([[v]], F32)
+        if fw:
+            return np.array([[[run(block[z, i])] for i in range(h)] for z in range(d)], F32)
+        if fh:
+            out = []
+            for z in range(d):
+                v = [e] * w
+                for i in range(h):
+                    v = accumulate(v, block[z, i], fold)
+                out.append([v])
+            return np.array(out, F32)
+        if fd:
+            v = [[e] * w for _ in range(h)]
+            for z in range(d):
+                for i in range(h):
+                    v[i] = accumulate(v[i], block[z, i], fold)
+            return np.array([v], F32)
+        return block.astype(F32)
+
+    planes = fw and fh and (fd or x.ndim == 3)
+    if "c" not in folded:
+        out = np.stack([channel(x4[q]) for q in range(c)])
+    elif planes:
+        out = np.array([[[[partials([run(x4[q]) for q in range(c)])]]]], F32)
+    else:
+        # Per channel first (the channel itself when only c folds), then
+        # the channels one after another.
+        f = combine if (fw or fh or fd) else fold
+        acc = None
+        for q in range(c):
+            part = channel(x4[q]).ravel()
+            acc = [e] * len(part) if acc is None else acc
+            acc = accumulate(acc, part, f)
+        shape = channel(x4[0]).shape
+        out = np.array(acc, F32).reshape((1,) + shape)
+    return out[:, 0] if x.ndim == 3 else out
+
+
+def part_order_case(name, x, op, axes, keepdims):
+    names = {2: "hw", 3: "chw", 4: "cdhw"}[x.ndim]
+    folded = {names[a % x.ndim] for a in axes}
+    top = part_reduce(x, folded, op)
+    if not keepdims:
+        kept = [n for k, n in enumerate(top.shape) if names[k] not in folded]
+        top = top.reshape(kept if kept else (1,))
+    return Case(name, "Reduction", [x], top, check=("ulp", 0),
+                params={0: op, 1: 0, 3: list(axes), 4: keepdims, 5: 1})
+
+
 @fixture("reduction")
 def reduction_cases():
     import itertools
@@ -317,6 +457,15 @@ def reduction_cases():
     # Large values: the maximum comes off before the exponentials.
     x = (reduction_values((3, 9), 160, SUM) + 100.0).astype(F32)
     cases.append(reduction_case("logsumexp_large_values", x, LOGSUMEXP, (1,), 0))
+    # The same past either end of the float range, over axis sets whose
+    # results lie in channels with gaps, keepdims off and on.
+    for k, (shape, axes, keepdims, shift) in enumerate((
+            ((3, 4, 7), (0, 2), 1, 100.0), ((3, 4, 7), (1,), 0, -200.0),
+            ((2, 3, 2, 5), (1, 3), 0, 100.0), ((2, 3, 2, 5), (0, 2), 1, -200.0),
+            ((2, 3, 2, 5), (), 0, 100.0))):
+        x = (reduction_values(shape, 161 + k, SUM) + shift).astype(F32)
+        cases.append(reduction_case("logsumexp_out_of_range_%d" % k, x, LOGSUMEXP, axes,
+                                    keepdims, reduce_all=not axes))
     # L2 over rows of 3 into a run of 7 roots (a group of four and three
     # single values): a NaN row gives NaN and a row whose sum of squares
     # overflows the float gives +infinity, at every position.
@@ -327,6 +476,24 @@ def reduction_cases():
     x = np.full((7, 3), 1.5e19, F32)
     cases.append(Case("l2_overflow_every_position", "Reduction", [x], np.full(7, np.inf, F32),
                       params={0: L2, 1: 0, 3: [1], 5: 1}, check=("ulp", 0)))
+    # The order of the sums, bit for bit: 1 + 0 in channel 0 and
+    # 2^-24 + 2^-24 in channel 1 make 1 + 2^-23, where one running value
+    # through both channels would round 1 + 2^-24 back to 1 twice.
+    tiny = 2.0 ** -24
+    x = np.array([[[1.0], [0.0]], [[tiny], [tiny]]], F32)
+    cases.append(part_order_case("sum_part_order_hc_tiny", x, SUM, (1, 0), 0))
+    # Every axis set of 3-D and 4-D blobs over values of six decades, rows
+    # of 9 and 33 values (one block and a tail, four blocks in a group).
+    for dims, shape in ((3, (5, 3, 9)), (4, (3, 2, 3, 9)), (4, (2, 3, 2, 33))):
+        for size in range(1, dims + 1):
+            for axes in itertools.combinations(range(dims), size):
+                n += 1
+                op = (SUM, SUMABS, SUMSQ)[n % 3]
+                r = np.random.default_rng(300 + n)
+                x = (r.choice((-1.0, 1.0), shape) * 10.0 ** r.uniform(-3, 3, shape)).astype(F32)
+                name = "%s_part_order_%dd_%s_axes%s" % (OPERATIONS[op], dims, "x".join(
+                    map(str, shape)), "".join(map(str, axes)))
+                cases.append(part_order_case(name, x, op, axes, n % 2))
     # Parameters a damaged file may carry, refused at load; axes the bottom
     # does not have or that fold nothing, refused at forward.
     x = reduction_values((3, 4, 5), 170, SUM)
@@ -552,8 +719,10 @@ def spp_cases():
                               "SPP", [x], spp_oracle(x, kind, levels), params={0: kind, 1: levels},
                               check=("ulp", 0) if kind == 0 else ("rel", 1e-5, 1e-5)))
     x = values((2, 4, 4), 1050)
-    for name, p in (("levels_0", {1: 0}), ("levels_16", {1: 16}), ("kind_2", {0: 2})):
+    for name, p in (("levels_16", {1: 16}), ("levels_negative", {1: -1}), ("kind_2", {0: 2})):
         cases.append(Case("refused_" + name, "SPP", [x], None, params=p, expect="load"))
+    # No levels: no values, and the empty top fails the forward.
+    cases.append(Case("levels_0_empty_top", "SPP", [x], None, params={1: 0}, expect="forward"))
     return cases
 
 

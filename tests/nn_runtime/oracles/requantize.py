@@ -8,7 +8,8 @@ requantize_cast_layers_test.cc checks those one by one): a value whose
 result moves when x·s_in + b is rounded once instead of twice, when the
 vector form of an activation replaces the scalar one, or whose last product
 is ±0.49999997, is replaced by 0. Sigmoid and Mish (types 4 and 5) are
-rendered with exact functions and held within ±1 in every class. int32
+rendered with exact functions and held within ±1 in every class, Mish's very
+negative end within the bound of its vector form. int32
 bottoms travel as their bit patterns."""
 
 import numpy as np
@@ -108,7 +109,7 @@ def variant_case(name, shape, variant, rng):
     x = rng.integers(-3000, 3001, size=shape).astype(np.int64)
     flat = x.reshape(-1)
     # Zero, ±1 and the int32 ends (saturation; for Mish the very negative
-    # end, whose result must stay near 0 in the vector lanes too).
+    # end, whose result must stay within its bound in the vector lanes).
     for i, v in enumerate((0, 1, -1, 2 ** 31 - 1, -2 ** 31)):
         if i * 5 < flat.size:
             flat[i * 5] = v
@@ -132,12 +133,20 @@ def variant_case(name, shape, variant, rng):
     assert agree().all(), name
     top = round_int8(render(x, si, bb, so, kind, params))
     tolerance = ("rel", 0, 1) if approximate else ("same",)
+    x86, bound = tolerance, None
+    if kind == 5:
+        # Below about -16.6, 1 + e^v rounds to 1 in the vector lanes: mish is
+        # v times what the refined estimate leaves of 2/2 - 1 (at most
+        # 1.4e-7), so up to |v|·1.4e-7·s_out from the generic class's 0.
+        v = (x.astype(F32) * si).astype(np.float64) + (0 if bb is None else bb)
+        x86 = ("bound", 1.0)
+        bound = 1 + np.ceil(np.where(v < -16, np.abs(v) * 1.5e-7 * so, 0))
     p = {0: s_in.size, 1: s_out.size, 2: 0 if b is None else b.size, 3: kind}
     if params:
         p[4] = [float(v) for v in params]
     weights = [s_in, s_out] + ([] if b is None else [b])
     return Case("%s_%s" % (name, vname), "Requantize", [x.astype(np.int32).view(F32)], top,
-                params=p, weights=weights, check=tolerance, x86=tolerance)
+                params=p, weights=weights, check=tolerance, x86=x86, bound=bound)
 
 
 @fixture("requantize")

@@ -150,18 +150,20 @@ def reshape_cases():
         params = {k: v for k, v in ((0, w), (1, h), (11, d), (2, c), (3, permute)) if v != A}
         out.append(Case(name, "Reshape", [x], top, params=params, check=("same",),
                         top_packing="ladder" if ndim > 1 or permute else None))
-    # Shapes that are not whole shapes of the input are refused.
+    # Shapes that are not whole shapes of the input have no output (-100),
+    # a 1-D one in the x86 classes too.
     for name, shape, params in (
             ("refuse_two_inferred", (2, 3, 4), {0: -1, 1: -1, 2: 2}),
             ("refuse_count_1d", (4,), {0: 5}),
             ("refuse_count_flatten", (2, 3, 4), {0: 20}),
+            ("refuse_count_flatten_packed", (16, 3, 4), {0: 48}),
             ("refuse_shared_header_larger", (2, 4, 6), {0: 8, 1: 8, 2: 0}),
             ("refuse_shared_header_larger_4d", (4, 2, 3, 2), {0: 3, 1: 3, 11: 3, 2: 0}),
             ("refuse_negative_extent", (2, 3, 4), {0: -5, 1: 2, 2: 2}),
             ("refuse_empty_input", (0, 3), {0: -1, 1: 3}),
             ("refuse_permute_count", (2, 3, 4), {0: 5, 1: 5, 3: 1})):
         out.append(Case(name, "Reshape", [numbered(shape, 80)], None, params=params,
-                        expect="forward"))
+                        expect="empty"))
     out.append(Case("large_3d_c64_to_2d", "Reshape", [numbered((64, 56, 56), 97)],
                     numbered((64, 56, 56), 97).reshape(64, 56 * 56), params={0: -1, 1: 64},
                     check=("same",), large=True, top_packing="ladder"))

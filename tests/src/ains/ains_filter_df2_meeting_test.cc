@@ -10,6 +10,7 @@
 
 #include <math.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -180,6 +181,87 @@ TEST_F(AinsFilterDf2MeetingTest, WeakSuppressFloorsAt17dB) {
       EXPECT_NEAR(ratio, 0.14125, 0.01);
     else
       EXPECT_NEAR(ratio, 1.0, 0.01);
+  }
+}
+
+// The long-term SNR of weak-suppress mode, seen through its effect: while
+// the audio is speechy the output is unprocessed unless the SNR has been low
+// (below 25 dB) for 100 hops in a row. A hop is classed by its ratio, which
+// is the gain the network answered one run before: 0.6 speech, 0.1 noise,
+// 0.35 neither. Ten hops of a kind in a row add a record of that kind (the
+// oldest of the ten, with its frame number), the SNR is measured while both
+// kinds hold 100 records, and a record is forgotten once it is 1501 frames
+// old. Here 109 noise hops (records at frames 31..130) come early; the
+// speech hops start late enough that the 100th low-SNR hop falls on the
+// last frame before the first noise record ages (it latches), or on the
+// frame it ages (the noise records no longer number 100: never latches).
+TEST_F(AinsFilterDf2MeetingTest, LowLongTermSnrLatchesAfter100HopsUnlessItsRecordsAge) {
+  constexpr int kFrames = 1600;
+  constexpr int kNoiseHops[] = {30, 138};  // first and last; hop n is call n (from 0)
+  struct Case {
+    const char* name;
+    int first_speech_hop;
+    int latch_hop;  // -1: never
+  };
+  // Speech records from hop first + 9, 100 of them at first + 108: the SNR
+  // is low from there on, so the 100th low hop is first + 207. The first
+  // noise record (frame 31) is forgotten on hop 1531 (frame 1532).
+  const Case kCases[] = {
+      {"latched on the last hop before the noise records age", 1323, 1530},
+      {"the noise records age on the hop that would latch", 1324, -1},
+  };
+  // 9 dB between the speech and the noise hops' levels; the energy of hop h
+  // is that of input frames h - 3 and h - 2.
+  const std::vector<int16_t> quiet = Noise(kFrames * kFrame, 1000.0, 8);
+  std::vector<int16_t> loud(quiet.size());
+  for (size_t i = 0; i < quiet.size(); ++i)
+    loud[i] = static_cast<int16_t>(std::max(-32768, std::min(32767, 3 * quiet[i])));
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    script_ = Script();
+    // The network's answers without its recurrent outputs fed back (zeros
+    // instead), which this test does not look at: 3000 runs cost less.
+    const fake_vexa::Producer network = MeetingNetwork(&gain_);
+    script_.producer = [network](int index, const Inputs& inputs, FakeTensor* out) {
+      if (index == 92)
+        return Constant(out, 12800, 0.0f);
+      if (index == 45 || index == 56 || index == 85)
+        return Constant(out, 192, 0.0f);
+      return network(index, inputs, out);
+    };
+    script_.keep_history = false;
+    std::unique_ptr<AinsFilter> filter = MakeFilter(1);
+    std::vector<int16_t> input = quiet;
+    std::copy(loud.begin() + (c.first_speech_hop - 3) * kFrame, loud.end(),
+              input.begin() + (c.first_speech_hop - 3) * kFrame);
+    std::vector<int16_t> output = input;
+    for (int f = 0; f < kFrames; ++f) {
+      // The gain answered on this call is the ratio of the next hop.
+      const int hop = f + 1;
+      gain_ = hop >= c.first_speech_hop                        ? 0.6f
+              : (hop >= kNoiseHops[0] && hop <= kNoiseHops[1]) ? 0.1f
+                                                               : 0.35f;
+      filter->SetLevelDbfs(-20.0f);  // latched (processing) from frame 24 on
+      filter->Process32khz(output.data() + f * kFrame, kFrame);
+    }
+    ASSERT_EQ(script_.runs, kFrames - 24);
+
+    // Output frame f is input frame f - 3; the stage of hop f decides the
+    // first half of output frame f and the second half of frame f + 1.
+    const int unprocessed_until = c.latch_hop >= 0 ? c.latch_hop : kFrames;
+    const int check_from = 1500;
+    const std::vector<int16_t> held(output.begin() + check_from * kFrame,
+                                    output.begin() + unprocessed_until * kFrame);
+    const std::vector<int16_t> held_input(input.begin() + check_from * kFrame - kLatency,
+                                          input.begin() + unprocessed_until * kFrame - kLatency);
+    EXPECT_GT(DelayedSnrDb(held_input, held, 0, 0), 40.0);
+    if (c.latch_hop >= 0) {
+      const int from = c.latch_hop + 1;
+      const int count = kFrames - from;
+      EXPECT_NEAR(Rms(&output[from * kFrame], count * kFrame) /
+                      Rms(&input[from * kFrame - kLatency], count * kFrame),
+                  0.6, 0.01);
+    }
   }
 }
 

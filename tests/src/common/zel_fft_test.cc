@@ -124,21 +124,28 @@ void ExpectClose(const float* actual, const std::vector<double>& expected, doubl
     ASSERT_NEAR(actual[i], expected[i] * scale, tolerance) << "at " << i;
 }
 
+// The sizes the library's callers transform (the real kind): the linear
+// echo filters (128, 160, 256, 320), the post-processor and residual echo
+// estimator (512, 1024), the stereo downmixer (128), the fingerprint delay
+// estimator (256), GCC-PHAT (12288), the noise-suppression filters (320,
+// 512, 1280), the vocoder's powers of two and the model adapter's lengths.
+const int32_t kCallerSizes[] = {32,   64,   96,   128,  160,  256,   320,   512,  640,
+                                1024, 1280, 2048, 4096, 8192, 12288, 16384, 24576};
+
 TEST(ZelFftEngineTest, MatchesNumpyAndInvertsForEveryAllowedSize) {
   struct Case {
     ZelFftTransform kind;
     int32_t size;
   };
-  const Case kCases[] = {
-      {kFftReal, 32},     {kFftReal, 96},      {kFftReal, 128},      {kFftReal, 160},
-      {kFftReal, 256},    {kFftReal, 320},     {kFftReal, 480},      {kFftReal, 512},
-      {kFftReal, 640},    {kFftReal, 1024},    {kFftReal, 1280},     {kFftReal, 12288},
-      {kFftReal, 24576},  {kFftComplex, 16},   {kFftComplex, 48},    {kFftComplex, 80},
-      {kFftComplex, 320}, {kFftComplex, 1024}, {kFftComplex, 12288},
-  };
+  std::vector<Case> cases;
+  for (int32_t size : kCallerSizes)
+    cases.push_back({kFftReal, size});
+  // Complex sizes whose quarters take every radix first and last.
+  for (int32_t size : {16, 32, 48, 80, 96, 320, 480, 1024, 12288})
+    cases.push_back({kFftComplex, size});
   // The kind rides along as the last value of each input.
   std::vector<std::vector<float>> inputs;
-  for (const Case& test : kCases) {
+  for (const Case& test : cases) {
     inputs.push_back(RandomSignal(test.kind == kFftReal ? test.size : 2 * test.size, test.size));
     inputs.back().push_back(static_cast<float>(test.kind));
   }
@@ -150,8 +157,8 @@ TEST(ZelFftEngineTest, MatchesNumpyAndInvertsForEveryAllowedSize) {
       "else:\n" +
           Indented(kOrderedRfft),
       inputs);
-  for (size_t c = 0; c < sizeof(kCases) / sizeof(kCases[0]); ++c) {
-    const Case& test = kCases[c];
+  for (size_t c = 0; c < cases.size(); ++c) {
+    const Case& test = cases[c];
     SCOPED_TRACE(std::string(test.kind == kFftReal ? "real " : "complex ") +
                  std::to_string(test.size));
     SetupPtr setup(ZelFftEngine_NewSetup(test.size, test.kind));
@@ -182,11 +189,71 @@ TEST(ZelFftEngineTest, MatchesNumpyAndInvertsForEveryAllowedSize) {
   }
 }
 
-// Where the processor has AVX, transforms of a multiple of eight vectors run
-// two butterflies at a time; they must give the baseline's values bit for
-// bit, in both directions, in place or apart. The sizes take every radix
-// (3 and 5 too) as the first pass and later ones; the others stay on the
-// baseline and compare with themselves.
+// The factor rule, told apart from the engine's list-building: n = N/4
+// loses all its 4s, then a 2, its 3s and its 5s (real kind), or its 5s, its
+// 3s, its 4s and a 2 (complex kind); the 2, if any, leads.
+std::vector<int32_t> FactorRule(int32_t n, ZelFftTransform kind) {
+  auto take = [&n](int32_t radix) {
+    int32_t count = 0;
+    while (n % radix == 0)
+      n /= radix, ++count;
+    return count;
+  };
+  std::vector<int32_t> factors;
+  if (kind == kFftReal) {
+    const int32_t fours = take(4), twos = take(2), threes = take(3), fives = take(5);
+    factors.insert(factors.end(), twos, 2);
+    factors.insert(factors.end(), fours, 4);
+    factors.insert(factors.end(), threes, 3);
+    factors.insert(factors.end(), fives, 5);
+  } else {
+    const int32_t fives = take(5), threes = take(3), fours = take(4), twos = take(2);
+    factors.insert(factors.end(), twos, 2);
+    factors.insert(factors.end(), fives, 5);
+    factors.insert(factors.end(), threes, 3);
+    factors.insert(factors.end(), fours, 4);
+  }
+  EXPECT_EQ(n, 1);
+  return factors;
+}
+
+TEST(ZelFftEngineTest, SetupFollowsTheFactorRule) {
+  struct Case {
+    ZelFftTransform kind;
+    int32_t size;
+    int32_t vector_count;  // N/8 real, N/4 complex
+    std::vector<int32_t> factors;
+  };
+  const Case kCases[] = {
+      {kFftReal, 96, 12, {2, 4, 3}},     {kFftReal, 320, 40, {4, 4, 5}},
+      {kFftReal, 512, 64, {2, 4, 4, 4}}, {kFftComplex, 96, 24, {2, 3, 4}},
+      {kFftComplex, 320, 80, {5, 4, 4}}, {kFftComplex, 512, 128, {2, 4, 4, 4}},
+  };
+  for (const Case& test : kCases) {
+    SCOPED_TRACE(std::string(test.kind == kFftReal ? "real " : "complex ") +
+                 std::to_string(test.size));
+    ASSERT_EQ(FactorRule(test.size / 4, test.kind), test.factors);
+    SetupPtr setup(ZelFftEngine_NewSetup(test.size, test.kind));
+    ASSERT_TRUE(setup);
+    EXPECT_EQ(setup->size, test.size);
+    EXPECT_EQ(setup->kind, test.kind);
+    EXPECT_EQ(setup->vector_count, test.vector_count);
+    EXPECT_EQ(setup->factors[0], test.size / 4);
+    ASSERT_EQ(setup->factors[1], static_cast<int32_t>(test.factors.size()));
+    EXPECT_EQ(std::vector<int32_t>(setup->factors + 2, setup->factors + 2 + setup->factors[1]),
+              test.factors);
+    // One block, 64-byte aligned: 6 * vector count floats of lane twiddles,
+    // then the pass twiddles.
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(setup->storage) % 64, 0u);
+    EXPECT_EQ(setup->lane_twiddles, setup->storage);
+    EXPECT_EQ(setup->pass_twiddles, setup->storage + 6 * test.vector_count);
+  }
+}
+
+// Where the processor has AVX, single transforms run two butterflies at a
+// time and paired forward transforms two transforms at a time; both must
+// give the baseline's values bit for bit, in both directions, in place or
+// apart, at every size the callers use and complex sizes of every radix.
 TEST(ZelFftEngineTest, AvxTransformsEqualTheBaselineBitForBit) {
   if (!ZelFftEngine_HasPairForward())
     GTEST_SKIP() << "no AVX on this processor";
@@ -194,13 +261,12 @@ TEST(ZelFftEngineTest, AvxTransformsEqualTheBaselineBitForBit) {
     ZelFftTransform kind;
     int32_t size;
   };
-  const Case kCases[] = {
-      {kFftReal, 64},     {kFftReal, 96},      {kFftReal, 192},      {kFftReal, 320},
-      {kFftReal, 512},    {kFftReal, 960},     {kFftReal, 1280},     {kFftReal, 12288},
-      {kFftReal, 24576},  {kFftComplex, 32},   {kFftComplex, 96},    {kFftComplex, 160},
-      {kFftComplex, 480}, {kFftComplex, 1024}, {kFftComplex, 12288},
-  };
-  for (const Case& test : kCases) {
+  std::vector<Case> cases;
+  for (int32_t size : kCallerSizes)
+    cases.push_back({kFftReal, size});
+  for (int32_t size : {16, 32, 48, 80, 96, 160, 480, 1024, 12288})
+    cases.push_back({kFftComplex, size});
+  for (const Case& test : cases) {
     SCOPED_TRACE(std::string(test.kind == kFftReal ? "real " : "complex ") +
                  std::to_string(test.size));
     SetupPtr setup(ZelFftEngine_NewSetup(test.size, test.kind));
@@ -219,11 +285,27 @@ TEST(ZelFftEngineTest, AvxTransformsEqualTheBaselineBitForBit) {
       ZelFftEngine_TransformOrdered(setup.get(), input.get(), input.get(), nullptr, direction);
       ASSERT_EQ(memcmp(input.get(), expected.get(), bytes), 0) << "in place, " << direction;
     }
+    if (test.kind != kFftReal)
+      continue;
+    // Two forward transforms side by side: each as the baseline's.
+    const std::vector<float> other = RandomSignal(floats, test.size + 2);
+    AlignedFloats a = Aligned(floats), b = Aligned(floats), expected_b = Aligned(floats);
+    AlignedFloats out_a = Aligned(floats), out_b = Aligned(floats), pair_work = Aligned(4 * floats);
+    std::copy(signal.begin(), signal.end(), a.get());
+    std::copy(other.begin(), other.end(), b.get());
+    ZelFftEngine_TransformOrderedBaseline(setup.get(), a.get(), expected.get(), work.get(),
+                                          kFftForward);
+    ZelFftEngine_TransformOrderedBaseline(setup.get(), b.get(), expected_b.get(), work.get(),
+                                          kFftForward);
+    ASSERT_TRUE(ZelFftEngine_TransformPairForward(setup.get(), a.get(), b.get(), out_a.get(),
+                                                  out_b.get(), pair_work.get()));
+    ASSERT_EQ(memcmp(out_a.get(), expected.get(), bytes), 0) << "pair, first";
+    ASSERT_EQ(memcmp(out_b.get(), expected_b.get(), bytes), 0) << "pair, second";
   }
 }
 
 TEST(ZelFftEngineTest, ConstantAndAlternatingSignals) {
-  for (int32_t n : {96, 512}) {
+  for (int32_t n : {96, 320, 512}) {
     SCOPED_TRACE(n);
     SetupPtr setup(ZelFftEngine_NewSetup(n, kFftReal));
     ASSERT_TRUE(setup);
@@ -263,20 +345,38 @@ TEST(ZelFftEngineTest, RefusesSizesItCannotTransform) {
   ZelFftEngine_DestroySetup(nullptr);
 }
 
-TEST(ZelFftEngineTest, ReorderMovesBetweenBlocksAndPairs) {
-  SetupPtr setup(ZelFftEngine_NewSetup(64, kFftReal));
-  ASSERT_TRUE(setup);
-  AlignedFloats internal = Aligned(64), ordered = Aligned(64), back = Aligned(64);
-  for (int i = 0; i < 64; ++i)
-    internal[i] = static_cast<float>(i);
-  ZelFftEngine_Reorder(setup.get(), internal.get(), ordered.get(), kFftForward);
-  // Block b holds the real parts of pairs 4b .. 4b+3, then their imaginary parts.
-  for (int pair = 0; pair < 32; ++pair) {
-    ASSERT_EQ(ordered[2 * pair], internal[8 * (pair / 4) + pair % 4]);
-    ASSERT_EQ(ordered[2 * pair + 1], internal[8 * (pair / 4) + 4 + pair % 4]);
+// The complex kind's internal vector pair k (four real parts, then four
+// imaginary parts) goes to ordered group k/4 + (k mod 4) N/16 of four
+// interleaved values; the real kind's reorder is a permutation too. Both
+// directions undo each other.
+TEST(ZelFftEngineTest, ReorderMovesBetweenInternalAndOrderedLayouts) {
+  for (ZelFftTransform kind : {kFftReal, kFftComplex}) {
+    for (int32_t size : {96, 320, 512}) {
+      SCOPED_TRACE(std::to_string(kind) + " " + std::to_string(size));
+      SetupPtr setup(ZelFftEngine_NewSetup(size, kind));
+      ASSERT_TRUE(setup);
+      const int32_t floats = kind == kFftReal ? size : 2 * size;
+      AlignedFloats internal = Aligned(floats), ordered = Aligned(floats), back = Aligned(floats);
+      for (int32_t i = 0; i < floats; ++i)
+        internal[i] = static_cast<float>(i);
+      ZelFftEngine_Reorder(setup.get(), internal.get(), ordered.get(), kFftForward);
+      if (kind == kFftComplex) {
+        const int32_t groups_per_slot = size / 16;
+        for (int32_t k = 0; k < size / 4; ++k) {
+          const int32_t group = k / 4 + (k % 4) * groups_per_slot;
+          for (int32_t s = 0; s < 4; ++s) {
+            ASSERT_EQ(ordered[8 * group + 2 * s], internal[8 * k + s]) << k;
+            ASSERT_EQ(ordered[8 * group + 2 * s + 1], internal[8 * k + 4 + s]) << k;
+          }
+        }
+      }
+      std::vector<float> sorted(ordered.get(), ordered.get() + floats);
+      std::sort(sorted.begin(), sorted.end());
+      ASSERT_TRUE(std::equal(sorted.begin(), sorted.end(), internal.get()));
+      ZelFftEngine_Reorder(setup.get(), ordered.get(), back.get(), kFftBackward);
+      EXPECT_TRUE(std::equal(back.get(), back.get() + floats, internal.get()));
+    }
   }
-  ZelFftEngine_Reorder(setup.get(), ordered.get(), back.get(), kFftBackward);
-  EXPECT_TRUE(std::equal(back.get(), back.get() + 64, internal.get()));
 }
 
 TEST(ZelFftTest, WindowsMatchTheirDefinitions) {

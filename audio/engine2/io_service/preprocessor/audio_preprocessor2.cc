@@ -293,6 +293,12 @@ void AudioPreprocessor2::SetSamplingEnvironmentForTesting(
   PostTask([environment](AudioPreprocessor2* self) { self->sampling_environment_ = environment; });
 }
 
+void AudioPreprocessor2::SetPowerSaveEnvironmentForTesting(
+    AudioPowerSaveController::Environment environment) {
+  PostTask(
+      [environment](AudioPreprocessor2* self) { self->power_save_environment_ = environment; });
+}
+
 void AudioPreprocessor2::UpdateSamplingInspector(bool enable, const std::string& path) {
   if (!enable || path.empty()) {
     DropSamplingInspector();
@@ -505,8 +511,11 @@ void AudioPreprocessor2::PowerSaveStep(int32_t backlog_ms) {
   std::vector<int32_t> positions;
   for (const auto& entry : record_filters_)
     positions.push_back(entry.first);
-  if (!power_save_)
-    power_save_ = std::make_unique<AudioPowerSaveController>();
+  if (!power_save_) {
+    power_save_ = power_save_environment_
+                      ? std::make_unique<AudioPowerSaveController>(*power_save_environment_)
+                      : std::make_unique<AudioPowerSaveController>();
+  }
   std::vector<int32_t> features = power_save_->Check(backlog_ms, positions);
   if (backlog_ms > kOverflowBacklogMs)
     total_overflow_ms_ += kFrameMs;

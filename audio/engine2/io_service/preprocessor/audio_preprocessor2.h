@@ -38,6 +38,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,9 @@ class AudioPreprocessor2 : public AudioTrackWriteObserver,
   // The clocks and poster of the sampling inspectors made from now on
   // (tests).
   void SetSamplingEnvironmentForTesting(Audio3ASamplingInspector::Environment environment);
+  // The clock, switch and DSP levels of the power-save controllers made from
+  // now on (tests).
+  void SetPowerSaveEnvironmentForTesting(AudioPowerSaveController::Environment environment);
   void ReplaceAecReferenceTrack(std::shared_ptr<AudioTrack> track);
   void SetMicToDspDelay(int32_t ms);
 
@@ -178,6 +182,7 @@ class AudioPreprocessor2 : public AudioTrackWriteObserver,
   base::TimeDelta average_process_time_;  // Guarded by |process_time_lock_|.
   bool custom_3a_ = false;
   std::unique_ptr<AudioPowerSaveController> power_save_;
+  std::optional<AudioPowerSaveController::Environment> power_save_environment_;
   std::vector<int32_t> power_save_features_;
   int32_t total_overflow_ms_ = 0;
 };

@@ -33,7 +33,7 @@ namespace elementwise {
 // The line alpha · x + beta limited to [0, 1] (a NaN line gives 0, −0 gives
 // +0); kSwish multiplies it by x. The last values of a channel take the
 // thresholds instead: below `lower` (or NaN) 0, above `upper` 1 or x
-// unchanged.
+// unchanged (for a negative alpha: from `lower` up 0, below `upper` 1 or x).
 template <typename Blocks, bool kSwish>
 struct HardLineOp {
   float alpha;
@@ -53,9 +53,13 @@ struct HardLineOp {
     V::Store(x, kSwish ? V::Mul(line, v) : line);
   }
   void single(float* x, int) const {
-    if (!(*x >= lower)) {
+    // A negative alpha turns the line round: 0 from `lower` up, 1 below
+    // `upper` (hard_sigmoid.h).
+    const bool zero = alpha < 0.f ? !(*x < lower) : !(*x >= lower);
+    const bool one = alpha < 0.f ? *x < upper : *x > upper;
+    if (zero) {
       *x = 0.f;
-    } else if (*x > upper) {
+    } else if (one) {
       if (!kSwish)
         *x = 1.f;
     } else {

@@ -9,21 +9,33 @@
 // twin, and walks the output in runs: whole channels where the second
 // operand is one value or both have one shape, else channels, depth planes
 // or rows. A run of the first operand meets the second's as
-//   same packing:  element by element, or one element of either repeated;
+//   same packing:  element by element, or one element of either repeated
+//                  (flat runs);
 //   second unpacked (first packed by L): second value i against the L
-//                  lanes of first element i (or of its one element), or
-//                  one second value against every lane.
+//                  lanes of first element i (or of its one element), in
+//                  registers of as many whole elements as fill the widest
+//                  width (16-lane registers of four elements at L 4), then
+//                  at most one register of each narrower width; or one
+//                  second value against every lane (a flat run).
 // Flat runs take vector blocks widest first (then at most one block of
 // each narrower width) and the C library for the single values at the
-// end; packed runs go one element per block of L lanes.
+// end.
 //
-// Lanes: DIV and RDIV through the refined quotient, or by the exactly
-// divided reciprocal where the divisor is one value for a whole run or one
-// element; POW and RPOW through the vector pow, with powf for lanes whose
-// base is not above 0 (so a result never depends on its place in a run);
-// ATAN2 and RATAN2 through the vector atan2. MAX and MIN keep the first
-// bottom's value where either is NaN, as the generic class does, also when
-// the operands were exchanged.
+// Lanes: DIV, RDIV and the quotient inside ATAN2 and RATAN2 divide by the
+// refined quotient where the divisor varies along the run, times the
+// refined reciprocal of a divisor that is the same vector in every block
+// (a repeated packed element, or one repeated value; worked out once per
+// run and width), and times the exactly divided reciprocal of a divisor
+// that is one unpacked value for the whole register (one packed element a
+// register against its second value, or a packed run against one value);
+// DIV and RDIV by one value for the whole run of an unpacked pair also by
+// its exactly divided reciprocal (see binary_op.h). POW and
+// RPOW through the vector pow, the logarithm of a base that is the same in
+// every block taken once per run and width, with powf for lanes whose base
+// is not above 0 (so a result never depends on its place in a run); ATAN2
+// and RATAN2 through the vector atan2. MAX and MIN keep the first bottom's
+// value where either is NaN, as the generic class does, also when the
+// operands were exchanged.
 //
 // Templates over the level's lane types only (see simd.h); include only
 // from ISA files.
@@ -86,10 +98,13 @@ struct Op {
     }
   }
 
-  // base^exponent; lanes whose base is not above 0 (or NaN) from powf.
+  // base^exponent from ln base; lanes whose base is not above 0 (or NaN)
+  // from powf.
   template <typename V>
-  static typename V::Vec pow_lanes(typename V::Vec base, typename V::Vec exponent) {
-    typename V::Vec r = vector_math::vector_pow<V>(base, exponent);
+  static typename V::Vec pow_lanes(typename V::Vec base,
+                                   typename V::Vec log_base,
+                                   typename V::Vec exponent) {
+    typename V::Vec r = vector_math::vector_exp<V>(V::Mul(exponent, log_base));
     if (V::Any(V::MaskOr(V::LessEqual(base, V::Zero()), V::NotEqual(base, base)))) {
       float b[V::kLanes];
       float e[V::kLanes];
@@ -122,13 +137,13 @@ struct Op {
     } else if constexpr (kOp == BinaryOp::kMin) {
       return V::Min(y, x);
     } else if constexpr (kOp == BinaryOp::kPow) {
-      return pow_lanes<V>(x, y);
+      return pow_lanes<V>(x, vector_log<V>(x), y);
     } else if constexpr (kOp == BinaryOp::kRSub) {
       return V::Sub(y, x);
     } else if constexpr (kOp == BinaryOp::kRDiv) {
       return refined_quotient<V>(y, x);
     } else if constexpr (kOp == BinaryOp::kRPow) {
-      return pow_lanes<V>(y, x);
+      return pow_lanes<V>(y, vector_log<V>(y), x);
     } else if constexpr (kOp == BinaryOp::kAtan2) {
       return vector_atan2<V>(x, y);
     } else if constexpr (kOp == BinaryOp::kRAtan2) {
@@ -141,121 +156,168 @@ struct Op {
   }
 };
 
-// How the operands of a flat run are read.
-enum class Flat { kBoth, kSecondRepeated, kFirstRepeated };
+// Which operand of a run is one element repeated along it.
+enum class Repeated { kNone, kFirst, kSecond };
+
+// The lanes of one run at one width, with what stays fixed along the run
+// worked out once: a divisor that is the same vector in every block is
+// taken by its refined reciprocal (or, `exact`, by the exactly divided
+// reciprocal of its one value), a base that is by its logarithm. DIV and
+// ATAN2 divide by the second operand, RDIV and RATAN2 by the first.
+template <int kOp, Repeated kRepeated, typename V>
+struct RunLanes {
+  using Vec = typename V::Vec;
+  static constexpr bool kDivisorFixed =
+      (kRepeated == Repeated::kSecond && (kOp == BinaryOp::kDiv || kOp == BinaryOp::kAtan2)) ||
+      (kRepeated == Repeated::kFirst && (kOp == BinaryOp::kRDiv || kOp == BinaryOp::kRAtan2));
+  static constexpr bool kBaseFixed = (kRepeated == Repeated::kFirst && kOp == BinaryOp::kPow) ||
+                                     (kRepeated == Repeated::kSecond && kOp == BinaryOp::kRPow);
+
+  // `repeated`: the repeated operand laid over the lanes; `value`: its first
+  // float.
+  RunLanes(Vec repeated, float value, bool exact) : base(repeated), fixed(V::Zero()) {
+    if constexpr (kDivisorFixed)
+      fixed = exact ? V::Set1(1.f / value) : vector_math::refined_reciprocal<V>(repeated);
+    else if constexpr (kBaseFixed)
+      fixed = vector_math::vector_log<V>(repeated);
+  }
+
+  Vec operator()(Vec x, Vec y) const {
+    if constexpr (kOp == BinaryOp::kDiv && kDivisorFixed) {
+      return V::Mul(x, fixed);
+    } else if constexpr (kOp == BinaryOp::kRDiv && kDivisorFixed) {
+      return V::Mul(y, fixed);
+    } else if constexpr (kOp == BinaryOp::kAtan2 && kDivisorFixed) {
+      return vector_math::vector_atan2_of_quotient<V>(x, y, V::Mul(x, fixed));
+    } else if constexpr (kOp == BinaryOp::kRAtan2 && kDivisorFixed) {
+      return vector_math::vector_atan2_of_quotient<V>(y, x, V::Mul(y, fixed));
+    } else if constexpr (kOp == BinaryOp::kPow && kBaseFixed) {
+      return Op<kOp>::template pow_lanes<V>(base, fixed, y);
+    } else if constexpr (kOp == BinaryOp::kRPow && kBaseFixed) {
+      return Op<kOp>::template pow_lanes<V>(base, fixed, x);
+    } else {
+      return Op<kOp>::template lanes<V>(x, y);
+    }
+  }
+
+  Vec base;
+  Vec fixed;
+};
 
 // Blocks of V from float i on: while they fit (all) or at most one.
 // Returns the next float.
-template <int kOp, typename V>
+template <int kOp, Repeated kRepeated, typename V>
 int flat_blocks(const float* a,
                 const float* b,
                 float* out,
                 int i,
                 int n,
                 int L,
-                Flat form,
+                bool exact,
                 bool all) {
+  using Vec = typename V::Vec;
   if (i + V::kLanes > n)
     return i;
-  // A run against one repeated second operand (scalar mode, and every
-  // broadcast once the larger operand is first) gets a loop without the
-  // form tests; the other forms share one.
-  if (form == Flat::kSecondRepeated) {
-    const typename V::Vec y = V::LoadRepeated(b, L);
-    do {
-      V::Store(out + i, Op<kOp>::template lanes<V>(V::Load(a + i), y));
-      i += V::kLanes;
-    } while (all && i + V::kLanes <= n);
-    return i;
-  }
-  const typename V::Vec rep = form == Flat::kFirstRepeated ? V::LoadRepeated(a, L) : V::Zero();
+  const float* one = kRepeated == Repeated::kFirst ? a : b;
+  const Vec rep = kRepeated == Repeated::kNone ? V::Zero() : V::LoadRepeated(one, L);
+  const RunLanes<kOp, kRepeated, V> lanes(rep, one[0], exact);
   do {
-    const typename V::Vec x = form == Flat::kFirstRepeated ? rep : V::Load(a + i);
-    V::Store(out + i, Op<kOp>::template lanes<V>(x, V::Load(b + i)));
+    const Vec x = kRepeated == Repeated::kFirst ? rep : V::Load(a + i);
+    const Vec y = kRepeated == Repeated::kSecond ? rep : V::Load(b + i);
+    V::Store(out + i, lanes(x, y));
     i += V::kLanes;
   } while (all && i + V::kLanes <= n);
   return i;
 }
 
-// The dividend's blocks times one reciprocal r.
-template <typename V>
-int scaled_blocks(const float* x, float r, float* out, int i, int n, bool all) {
-  if (i + V::kLanes > n)
-    return i;
-  const typename V::Vec rv = V::Set1(r);
-  do {
-    V::Store(out + i, V::Mul(V::Load(x + i), rv));
-    i += V::kLanes;
-  } while (all && i + V::kLanes <= n);
-  return i;
-}
-
-// n floats; a repeated operand is one element of L floats (L 1 or a lane
-// count of the level, so every block holds whole elements and only L 1
-// leaves single floats).
-template <int kOp, typename V0, typename... Vs>
+// n floats element by element, or against one element of L floats repeated
+// (L 1 or a lane count of the level, so every block holds whole elements
+// and only L 1 leaves single floats). `exact`: a repeated divisor of one
+// value is taken by its exactly divided reciprocal, also in the single
+// floats.
+template <int kOp, Repeated kRepeated, typename V0, typename... Vs>
 void flat_run(const float* a,
               const float* b,
               float* out,
               int n,
               int L,
-              Flat form,
+              bool exact,
               simd::Widths<V0, Vs...>) {
-  constexpr bool kDiv = kOp == BinaryOp::kDiv;
-  constexpr bool kRDiv = kOp == BinaryOp::kRDiv;
-  // Division by one value for the whole run: by its exactly divided
-  // reciprocal.
-  if ((kDiv && L == 1 && form == Flat::kSecondRepeated) ||
-      (kRDiv && L == 1 && form == Flat::kFirstRepeated)) {
-    const float* x = kDiv ? a : b;
-    const float r = 1.f / (kDiv ? b[0] : a[0]);
-    int i = scaled_blocks<V0>(x, r, out, 0, n, true);
-    ((i = scaled_blocks<Vs>(x, r, out, i, n, false)), ...);
+  int i = flat_blocks<kOp, kRepeated, V0>(a, b, out, 0, n, L, exact, true);
+  ((i = flat_blocks<kOp, kRepeated, Vs>(a, b, out, i, n, L, exact, false)), ...);
+  if (i == n)
+    return;
+  constexpr bool kExactDiv = RunLanes<kOp, kRepeated, V0>::kDivisorFixed &&
+                             (kOp == BinaryOp::kDiv || kOp == BinaryOp::kRDiv);
+  if (kExactDiv && exact) {
+    const float r = 1.f / (kRepeated == Repeated::kFirst ? a[0] : b[0]);
+    const float* x = kRepeated == Repeated::kFirst ? b : a;
     for (; i < n; i++)
       out[i] = x[i] * r;
     return;
   }
-  int i = flat_blocks<kOp, V0>(a, b, out, 0, n, L, form, true);
-  ((i = flat_blocks<kOp, Vs>(a, b, out, i, n, L, form, false)), ...);
   for (; i < n; i++) {
-    out[i] = Op<kOp>::single(form == Flat::kFirstRepeated ? a[0] : a[i],
-                             form == Flat::kSecondRepeated ? b[0] : b[i]);
+    out[i] = Op<kOp>::single(kRepeated == Repeated::kFirst ? a[0] : a[i],
+                             kRepeated == Repeated::kSecond ? b[0] : b[i]);
   }
 }
 
-// A packed first operand (L lanes an element; `first_one`: its one element
-// for every i) against second value i (`second_one`: value 0 for every i),
-// n elements, by blocks of exactly L lanes.
-template <int kOp, typename V>
-void packed_run(const float* a,
-                const float* b,
-                float* out,
-                int n,
-                bool first_one,
-                bool second_one) {
-  constexpr bool kDiv = kOp == BinaryOp::kDiv;
-  for (int i = 0; i < n; i++) {
-    const typename V::Vec x = V::Load(first_one ? a : a + i * V::kLanes);
-    const float yv = second_one ? b[0] : b[i];
-    if constexpr (kDiv) {
-      V::Store(out + i * V::kLanes, V::Mul(x, V::Set1(1.f / yv)));
-    } else {
-      V::Store(out + i * V::kLanes, Op<kOp>::template lanes<V>(x, V::Set1(yv)));
-    }
+// A packed first operand (L lanes an element; kFirstOne: its one element
+// for every i) against second value i in all L lanes, from element i on, in
+// registers of V holding G = V::kLanes / L elements: while they fit (all) or
+// at most one. Returns the next element. With one element a register the
+// second value is one divisor (DIV, ATAN2): its exactly divided
+// reciprocal; with several it varies per lane.
+template <int kOp, bool kFirstOne, typename V>
+int grouped_blocks(const float* a, const float* b, float* out, int i, int n, int L, bool all) {
+  using Vec = typename V::Vec;
+  if (V::kLanes < L)
+    return i;
+  const int G = V::kLanes / L;
+  if (i + G > n)
+    return i;
+  const Vec rep = kFirstOne ? V::LoadRepeated(a, L) : V::Zero();
+  const RunLanes<kOp, kFirstOne ? Repeated::kFirst : Repeated::kNone, V> lanes(rep, a[0], false);
+  auto first = [&](int e) { return kFirstOne ? rep : V::Load(a + static_cast<size_t>(e) * L); };
+  if (G == 1) {
+    do {
+      const Vec x = first(i);
+      const Vec y = V::Set1(b[i]);
+      Vec r;
+      if constexpr (kOp == BinaryOp::kDiv) {
+        r = V::Mul(x, V::Set1(1.f / b[i]));
+      } else if constexpr (kOp == BinaryOp::kAtan2) {
+        r = vector_math::vector_atan2_of_quotient<V>(x, y, V::Mul(x, V::Set1(1.f / b[i])));
+      } else {
+        r = lanes(x, y);
+      }
+      V::Store(out + static_cast<size_t>(i) * L, r);
+      i++;
+    } while (all && i + 1 <= n);
+    return i;
   }
+  do {
+    // Lanes g·L to g·L + L − 1 take second value i + g.
+    float y_lanes[V::kLanes];
+    for (int g = 0; g < G; g++)
+      for (int l = 0; l < L; l++)
+        y_lanes[g * L + l] = b[i + g];
+    V::Store(out + static_cast<size_t>(i) * L, lanes(first(i), V::Load(y_lanes)));
+    i += G;
+  } while (all && i + G <= n);
+  return i;
 }
 
-template <int kOp, typename... Vs>
-bool packed_dispatch(const float* a,
-                     const float* b,
-                     float* out,
-                     int n,
-                     int L,
-                     bool first_one,
-                     bool second_one,
-                     simd::Widths<Vs...>) {
-  return ((L == Vs::kLanes && (packed_run<kOp, Vs>(a, b, out, n, first_one, second_one), true)) ||
-          ...);
+template <int kOp, bool kFirstOne, typename V0, typename... Vs>
+void grouped_run(const float* a,
+                 const float* b,
+                 float* out,
+                 int n,
+                 int L,
+                 simd::Widths<V0, Vs...>) {
+  int i = grouped_blocks<kOp, kFirstOne, V0>(a, b, out, 0, n, L, true);
+  ((i = grouped_blocks<kOp, kFirstOne, Vs>(a, b, out, i, n, L, false)), ...);
+  (void)i;  // every element written: the widths halve down to L
 }
 
 // One run: len1 elements of packing p1 against len2 of packing p2 (p2 p1
@@ -265,18 +327,25 @@ void run(const float* a, const float* b, float* out, int len1, int len2, int p1,
   const int n = isa_max(len1, len2);
   const int L = isa_max(p1, p2);
   if (p1 == p2) {
+    // DIV and RDIV by one value for the whole run go by its exactly divided
+    // reciprocal (see binary_op.h).
+    constexpr bool kDivision = kOp == BinaryOp::kDiv || kOp == BinaryOp::kRDiv;
     if (len1 == len2)
-      flat_run<kOp>(a, b, out, n * L, L, Flat::kBoth, Blocks());
+      flat_run<kOp, Repeated::kNone>(a, b, out, n * L, L, false, Blocks());
     else if (len2 == 1)
-      flat_run<kOp>(a, b, out, n * L, L, Flat::kSecondRepeated, Blocks());
+      flat_run<kOp, Repeated::kSecond>(a, b, out, n * L, L, kDivision && L == 1, Blocks());
     else if (len1 == 1)
-      flat_run<kOp>(a, b, out, n * L, L, Flat::kFirstRepeated, Blocks());
+      flat_run<kOp, Repeated::kFirst>(a, b, out, n * L, L, kDivision && L == 1, Blocks());
     return;
   }
   if (p2 != 1)
     return;
-  if (len1 == len2 || len2 == 1 || len1 == 1)
-    packed_dispatch<kOp>(a, b, out, n, L, len1 == 1 && len2 != 1, len2 == 1, Blocks());
+  if (len1 == len2)
+    grouped_run<kOp, false>(a, b, out, n, L, Blocks());
+  else if (len2 == 1)
+    flat_run<kOp, Repeated::kSecond>(a, b, out, n * L, 1, true, Blocks());
+  else if (len1 == 1)
+    grouped_run<kOp, true>(a, b, out, n, L, Blocks());
 }
 
 // Channel q of m as floats.

@@ -21,38 +21,29 @@
 // and the GEMM output alike.
 //
 // Cuts: channels into 8s while 8 remain, then one each of 4, 2, 1 (the
-// 8-split), or into 16s, then one each of 8, 4, 2, 1 (the 16-split: the
-// 8-split's groups in pairs); tiles into 12s, then one each of 8, 4, 2, 1
-// (the 12-split).
+// 8-split); tiles into 12s, then one each of 8, 4, 2, 1 (the 12-split).
 //
 // Layouts (floats; tile_m, tile_k multiples of 8, tile_n of 4, from
 // conv_choose_tiles_fma):
 //   weights (A)   4-D w = tile_m·tile_k, h = batch, d = ⌈K/tile_k⌉,
 //                 c = ⌈M/tile_m⌉; plane (c = output block, d = channel
-//                 block), row m: the output group (io, g) of the 16-split
-//                 at io·bk, then per channel ko its g values; or, where
-//                 sse2::conv_winograd_raw_kernels holds, the kernels as
-//                 loaded (w = tile_m·tile_k·9, h = 1): the output group
-//                 (io, g) at io·bk·9, then per channel ko and tap its g
-//                 values, transformed in each forward a few channels at a
-//                 time with the load-time operations (the same values)
+//                 block), row m: the output group (io, g) of the 8-split
+//                 at io·bk, then per channel ko its g values
 //   input scratch the channel group (kk0, g) of the 8-split at kk0·batch·bn;
 //                 position m, tile jo, lane t at (m·bn + jo)·g + t
 //   packed (B)    4-D w = tile_n·tile_k, h = batch, d = channel blocks,
-//                 c = tile blocks (1 in runs, below); row m: the tile group (jo, h) of the
+//                 c = tile blocks; row m: the tile group (jo, h) of the
 //                 12-split at jo·bk, then per channel ko its h values
 //   top tile      the output group (io, g) at io·batch·bn; position m,
 //                 tile jo, lane t at (m·bn + jo)·g + t
 //
-// Order of work: all tiles input-transformed, then per output block and
-// tile block the products and the output transform. With one output block,
-// where a tile block's transformed inputs and products would outgrow half
-// the L2 cache, the forward instead cuts the tiles into runs of whole
-// 12-tile groups that fill that half and takes each run's input transform,
-// products and output transform in turn, so every stage reads the one
-// before from cache; only where the weights fit in the L2, as every run
-// reads all of them. The work per tile and each sum's order are the
-// same either way: the outputs are the same to the bit.
+// Order of work (the forwards): every (tile block, channel block) pair
+// through conv_winogradNN_input_tiles_fma into the input scratch (one blob
+// where more than one thread would have fewer pairs than threads, else a
+// slice per worker) and conv_pack_tile_fma into its B plane; then per
+// output block and tile block conv_winograd_tile_gemm_fma over the channel
+// blocks in increasing k and conv_winogradNN_output_tiles_fma with the
+// bias. No activation: the layer runs its activation's layer on the output.
 //
 // The thread count: every routine reads 0 as the processor's default count;
 // the weights are blocked for the count given at load and a forward must be
@@ -94,13 +85,18 @@
                                             int M, int nthreads);                              \
   /* Tiles j .. j + bn - 1, channels k .. k + bk - 1 (multiples of the input's                \
      packing) into scratch.data; pixels past the input's edges read as 0 and                   \
-     are never loaded. */                                                                      \
+     are never loaded. With pads, `padded` is the input without its border,                    \
+     at (pad_left, pad_top) in a zero-bordered plane plane_w wide (0: the                      \
+     input is that plane). */                                                                  \
   void conv_winograd23_input_tiles_fma(const Mat& padded, Mat& scratch, int j, int bn, int k, \
-                                       int bk);                                                \
+                                       int bk, int pad_left = 0, int pad_top = 0,              \
+                                       int plane_w = 0);                                       \
   void conv_winograd43_input_tiles_fma(const Mat& padded, Mat& scratch, int j, int bn, int k, \
-                                       int bk);                                                \
+                                       int bk, int pad_left = 0, int pad_top = 0,              \
+                                       int plane_w = 0);                                       \
   void conv_winograd63_input_tiles_fma(const Mat& padded, Mat& scratch, int j, int bn, int k, \
-                                       int bk);                                                \
+                                       int bk, int pad_left = 0, int pad_top = 0,              \
+                                       int plane_w = 0);                                       \
   /* The top tile of output channels i .. i + bm - 1 (multiples of the                        \
      output's packing) and tiles j .. j + bn - 1 into the output's pixels,                     \
      plus the bias (none when bias_data has no data); pixels outside the                       \
@@ -119,17 +115,6 @@
                                   const Mat& bias_data, int nthreads, const NetOptions& opt);  \
   int conv_winograd63_forward_fma(const Mat& padded, Mat& top, const Mat& weights,            \
                                   const Mat& bias_data, int nthreads, const NetOptions& opt);  \
-  /* The same, storing each output through activation_type (1 ReLU, 2 leaky                   \
-     ReLU of slope a0, 3 clip to [a0, a1]; any other value: none). */                         \
-  int conv_winograd23_forward_fma(const Mat& padded, Mat& top, const Mat& weights,            \
-                                  const Mat& bias_data, int nthreads, const NetOptions& opt,   \
-                                  int activation_type, float a0, float a1);                    \
-  int conv_winograd43_forward_fma(const Mat& padded, Mat& top, const Mat& weights,            \
-                                  const Mat& bias_data, int nthreads, const NetOptions& opt,   \
-                                  int activation_type, float a0, float a1);                    \
-  int conv_winograd63_forward_fma(const Mat& padded, Mat& top, const Mat& weights,            \
-                                  const Mat& bias_data, int nthreads, const NetOptions& opt,   \
-                                  int activation_type, float a0, float a1);                    \
   /* The same on the input without its border: `input` stands at                              \
      (pad_left, pad_top) in a zero-bordered plane of top.w + 2 x top.h + 2                     \
      (pads from 0, the input within the plane), and the transform reads                        \
@@ -138,18 +123,15 @@
   int conv_winograd23_forward_unbordered_fma(const Mat& input, int pad_left, int pad_top,     \
                                              Mat& top, const Mat& weights,                     \
                                              const Mat& bias_data, int nthreads,               \
-                                             const NetOptions& opt, int activation_type,       \
-                                             float a0, float a1);                              \
+                                             const NetOptions& opt);                           \
   int conv_winograd43_forward_unbordered_fma(const Mat& input, int pad_left, int pad_top,     \
                                              Mat& top, const Mat& weights,                     \
                                              const Mat& bias_data, int nthreads,               \
-                                             const NetOptions& opt, int activation_type,       \
-                                             float a0, float a1);                              \
+                                             const NetOptions& opt);                           \
   int conv_winograd63_forward_unbordered_fma(const Mat& input, int pad_left, int pad_top,     \
                                              Mat& top, const Mat& weights,                     \
                                              const Mat& bias_data, int nthreads,               \
-                                             const NetOptions& opt, int activation_type,       \
-                                             float a0, float a1);
+                                             const NetOptions& opt);
 // clang-format on
 
 namespace mirava {

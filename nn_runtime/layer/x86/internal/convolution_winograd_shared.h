@@ -24,7 +24,6 @@
 #include "nn_runtime/layer/x86/convolution_winograd.h"
 #include "nn_runtime/layer/x86/gemm_x86.h"
 #include "nn_runtime/layer/x86/internal/isa_inline.h"
-#include "nn_runtime/layer/x86/internal/vector_math.h"
 #include "nn_runtime/mat.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/runtime_hooks.h"
@@ -38,20 +37,15 @@ static inline int wgs_ceil_div(int a, int b) {
 }
 
 // The width of the group that starts at `first` of `count` when a count is
-// cut into 8s, then one each of 4, 2, 1 ...
+// cut into 8s, then one each of 4, 2, 1 (the 8-split) ...
 static inline int wgs_group8(int first, int count) {
   const int left = count - first;
   return left >= 8 ? 8 : left >= 4 ? 4 : left >= 2 ? 2 : 1;
 }
-// ... and into 12s, then one each of 8, 4, 2, 1 ...
+// ... and into 12s, then one each of 8, 4, 2, 1.
 static inline int wgs_group12(int first, int count) {
   const int left = count - first;
   return left >= 12 ? 12 : left >= 8 ? 8 : left >= 4 ? 4 : left >= 2 ? 2 : 1;
-}
-// ... and into 16s, then one each of 8, 4, 2, 1 (the weights' rows: two
-// groups of 8 side by side, the 8-split's groups 2p and 2p + 1).
-static inline int wgs_group16(int first, int count) {
-  return count - first >= 16 ? 16 : wgs_group8(first, count);
 }
 
 // The 2-D view of channel c, depth z of a 4-D Mat (shares the storage).
@@ -80,20 +74,7 @@ static inline void wgs_choose_tiles(int M, int N, int K, int* tm, int* tn, int* 
 // positions; Input (one pass of B^T over kT values), Output (one pass of A^T
 // over kT values, without and with the bias) on vectors, and Kernel (one
 // pass of G over three values, each product rounded, no fused step; the
-// lane type only gives the instantiation its level's name). Kernel runs on
-// floats at load and on WgsLanes in a forward that transforms the kernels
-// itself: one expression, so the same operations in the same order.
-
-// A vector of kernel values with the float operators Kernel uses, each one
-// vector operation without fusing: lane by lane the float expression's
-// result to the bit.
-template <typename V>
-struct WgsLanes {
-  typename V::Vec v;
-  friend WgsLanes operator+(WgsLanes a, WgsLanes b) { return {V::Add(a.v, b.v)}; }
-  friend WgsLanes operator-(WgsLanes a, WgsLanes b) { return {V::Sub(a.v, b.v)}; }
-  friend WgsLanes operator*(float c, WgsLanes a) { return {V::Mul(V::Set1(c), a.v)}; }
-};
+// lane type only gives the instantiation its level's name).
 
 struct Kind23 {
   static constexpr int kM = 2, kT = 4, kBatch = 16;
@@ -415,52 +396,32 @@ void wgs_input_channels(const Mat& in,
   }
 }
 
+// Tiles j … j + bn − 1, channels k … k + bk − 1 into scratch in the
+// input-transform layout: the channel group (kk0, g) of the 8-split at
+// kk0 · kBatch · bn.
 template <typename Kind, typename V8, typename V4>
-void input_tiles(const Mat& in, Mat& scratch, int j, int bn, int k, int bk) {
+void input_tiles(const Mat& in,
+                 Mat& scratch,
+                 int j,
+                 int bn,
+                 int k,
+                 int bk,
+                 const WgsBorder& border = {}) {
   float* dst = static_cast<float*>(scratch.data);
   for (int kk0 = 0; kk0 < bk;) {
     const int g = wgs_group8(kk0, bk);
     wgs_input_channels<Kind, V8, V4>(in, dst + static_cast<size_t>(kk0) * Kind::kBatch * bn,
-                                     k + kk0, g, j, bn);
+                                     k + kk0, g, j, bn, border);
     kk0 += g;
   }
 }
 
 // ------------------------------------------------------------------ output tiles
 
-// The activation the output transform applies as it stores (1 ReLU, 2
-// leaky ReLU of slope a0, 3 clip to [a0, a1], 0 none): the same operations,
-// in the same order, as the ReLU and Clip layers' vector pass.
-template <typename V, int A>
-inline typename V::Vec wgs_activate(typename V::Vec v, typename V::Vec a0, typename V::Vec a1) {
-  if constexpr (A == 1)
-    return V::Max(v, V::Zero());
-  else if constexpr (A == 2)
-    return vector_math::vector_leaky<V>(v, a0);
-  else if constexpr (A == 3)
-    return V::Min(a1, V::Max(v, a0));
-  else
-    return v;
-}
-
-struct WgsActivation {
-  int type;
-  float a0, a1;
-};
-
-template <typename Kind, typename V, int P, int A>
-__attribute__((no_sanitize("signed-integer-overflow", "pointer-overflow"))) void wgs_output_group(
-    const float* src,
-    Mat& out,
-    const float* bias,
-    const WgsActivation& act,
-    int c0,
-    int g,
-    int j,
-    int bn) {
+template <typename Kind, typename V, int P>
+__attribute__((no_sanitize("signed-integer-overflow", "pointer-overflow"))) void
+wgs_output_group(const float* src, Mat& out, const float* bias, int c0, int g, int j, int bn) {
   using Vec = typename V::Vec;
-  const Vec a0 = V::Set1(act.a0);
-  const Vec a1 = V::Set1(act.a1);
   constexpr int T = Kind::kT, Mo = Kind::kM;
   const int outw = out.w, outh = out.h;
   const int tiles_w = (outw + Mo - 1) / Mo;
@@ -511,7 +472,7 @@ __attribute__((no_sanitize("signed-integer-overflow", "pointer-overflow"))) void
 #pragma GCC unroll 8
 #endif
         for (int x = 0; x < Mo; x++)
-          wgs_store_pixel<V, P>(base, group_floats, at + x, wgs_activate<V, A>(o[x], a0, a1), g);
+          wgs_store_pixel<V, P>(base, group_floats, at + x, o[x], g);
       }
       continue;
     }
@@ -520,51 +481,24 @@ __attribute__((no_sanitize("signed-integer-overflow", "pointer-overflow"))) void
       Kind::template OutputBias<V>(cols + y * T, beta, o);
       const size_t at = static_cast<size_t>(y0 + y) * outw + x0;
       if (width == Mo) {
-        // A whole row in a fixed loop: the runtime one below, without an
-        // activation, is turned by GCC into a call of memcpy from the stack.
+        // A whole row in a fixed loop: the runtime one below is turned by
+        // GCC into a call of memcpy from the stack.
 #if !defined(__clang__)
 #pragma GCC unroll 8
 #endif
         for (int x = 0; x < Mo; x++)
-          wgs_store_pixel<V, P>(base, group_floats, at + x, wgs_activate<V, A>(o[x], a0, a1), g);
+          wgs_store_pixel<V, P>(base, group_floats, at + x, o[x], g);
       } else {
         for (int x = 0; x < width; x++)
-          wgs_store_pixel<V, P>(base, group_floats, at + x, wgs_activate<V, A>(o[x], a0, a1), g);
+          wgs_store_pixel<V, P>(base, group_floats, at + x, o[x], g);
       }
     }
   }
 }
 
-template <typename Kind, typename V8, typename V4, int A>
-void output_tiles_with(const float* top_tile,
-                       Mat& out,
-                       const float* bias,
-                       const WgsActivation& act,
-                       int i,
-                       int bm,
-                       int j,
-                       int bn) {
-  const int P = out.packing;
-  for (int io = 0; io < bm;) {
-    const int g = wgs_group8(io, bm);
-    const float* group = top_tile + static_cast<size_t>(io) * Kind::kBatch * bn;
-    const int c0 = i + io;
-    if (g == 8) {
-      if (P == 8)
-        wgs_output_group<Kind, V8, 8, A>(group, out, bias, act, c0, g, j, bn);
-      else if (P == 4)
-        wgs_output_group<Kind, V8, 4, A>(group, out, bias, act, c0, g, j, bn);
-      else
-        wgs_output_group<Kind, V8, 1, A>(group, out, bias, act, c0, g, j, bn);
-    } else if (P == 4) {
-      wgs_output_group<Kind, V4, 4, A>(group, out, bias, act, c0, g, j, bn);
-    } else {
-      wgs_output_group<Kind, V4, 1, A>(group, out, bias, act, c0, g, j, bn);
-    }
-    io += g;
-  }
-}
-
+// The top tile of output channels i … i + bm − 1 and tiles j … j + bn − 1
+// through A^T, plus the bias, into the output's pixels (those outside it
+// dropped).
 template <typename Kind, typename V8, typename V4>
 void output_tiles(const float* top_tile,
                   Mat& out,
@@ -572,18 +506,26 @@ void output_tiles(const float* top_tile,
                   int i,
                   int bm,
                   int j,
-                  int bn,
-                  const WgsActivation& act = {0, 0.f, 0.f}) {
+                  int bn) {
   const float* bias = static_cast<const float*>(bias_data.data);
-  switch (act.type) {
-    case 1:
-      return output_tiles_with<Kind, V8, V4, 1>(top_tile, out, bias, act, i, bm, j, bn);
-    case 2:
-      return output_tiles_with<Kind, V8, V4, 2>(top_tile, out, bias, act, i, bm, j, bn);
-    case 3:
-      return output_tiles_with<Kind, V8, V4, 3>(top_tile, out, bias, act, i, bm, j, bn);
-    default:
-      return output_tiles_with<Kind, V8, V4, 0>(top_tile, out, bias, act, i, bm, j, bn);
+  const int P = out.packing;
+  for (int io = 0; io < bm;) {
+    const int g = wgs_group8(io, bm);
+    const float* group = top_tile + static_cast<size_t>(io) * Kind::kBatch * bn;
+    const int c0 = i + io;
+    if (g == 8) {
+      if (P == 8)
+        wgs_output_group<Kind, V8, 8>(group, out, bias, c0, g, j, bn);
+      else if (P == 4)
+        wgs_output_group<Kind, V8, 4>(group, out, bias, c0, g, j, bn);
+      else
+        wgs_output_group<Kind, V8, 1>(group, out, bias, c0, g, j, bn);
+    } else if (P == 4) {
+      wgs_output_group<Kind, V4, 4>(group, out, bias, c0, g, j, bn);
+    } else {
+      wgs_output_group<Kind, V4, 1>(group, out, bias, c0, g, j, bn);
+    }
+    io += g;
   }
 }
 
@@ -640,46 +582,6 @@ void pack_tile(const Mat& src, Mat& dst, int batch, int bn, int bk) {
   }
 }
 
-// input_tiles then pack_tile, one tile group of the 12-split and one channel
-// group of the 8-split at a time: each group's transforms (at most 12 tiles
-// × 8 channels per position, in `buf`, kBatch · 96 floats) go to their
-// places in the packed plane while they are in the first-level cache,
-// instead of through a scratch the size of the whole tile. The values and
-// their places are the same as the two passes'.
-template <typename Kind, typename V8, typename V4>
-void input_packed(const Mat& in,
-                  Mat& plane,
-                  float* buf,
-                  int j,
-                  int bn,
-                  int k,
-                  int bk,
-                  const WgsBorder& border = {}) {
-  constexpr int B = Kind::kBatch;
-  for (int jo0 = 0; jo0 < bn;) {
-    const int gh = wgs_group12(jo0, bn);
-    for (int kk0 = 0; kk0 < bk;) {
-      const int gk = wgs_group8(kk0, bk);
-      wgs_input_channels<Kind, V8, V4>(in, buf, k + kk0, gk, j + jo0, gh, border);
-      for (int m = 0; m < B; m++) {
-        float* block = static_cast<float*>(plane.data) + static_cast<size_t>(m) * plane.w +
-                       static_cast<size_t>(jo0) * bk + static_cast<size_t>(kk0) * gh;
-        const float* group = buf + static_cast<size_t>(m) * gh * gk;
-        if (gk == 8 && gh % 4 == 0) {
-          for (int t = 0; t < gh; t += 4)
-            wgs_transpose_4x8<V8>(group + t * 8, block + t, gh);
-        } else {
-          for (int t = 0; t < gh; t++)
-            for (int e = 0; e < gk; e++)
-              block[e * gh + t] = group[t * gk + e];
-        }
-      }
-      kk0 += gk;
-    }
-    jo0 += gh;
-  }
-}
-
 // How far ahead (floats) of the weights it multiplies a product that streams
 // them from memory asks for them: 4 KB, some 32 channel steps at 12
 // multiply-adds each, about a memory latency. This core's own prefetchers
@@ -690,13 +592,10 @@ constexpr int kWgsFetchAhead = 1024;
 // channels in the lanes (V = V8 or V4), one accumulator per group and tile:
 // group n's A panel at pa + n · a_step (G values per channel ko), its
 // products at out + n · out_step; tile s's B value of channel ko at
-// pb[ko · b_stride + s]. `Paired` (NG even): the panels of groups 2p and
-// 2p + 1 are one, of 2G values per channel (the weights' groups of 16),
-// at pa + p · a_step. Each accumulator sums over ko in order whatever NG
+// pb[ko · b_stride + s]. Each accumulator sums over ko in order whatever NG
 // and H are. `Fetch`: the A panels come from memory; each asks for its
-// values kWgsFetchAhead floats ahead (a paired panel once per channel: its
-// 2G values are one cache line).
-template <typename V, int NG, int H, bool Fetch = false, bool Paired = false>
+// values kWgsFetchAhead floats ahead.
+template <typename V, int NG, int H, bool Fetch = false>
 inline void wgs_gemm_groups(const float* pa,
                             size_t a_step,
                             const float* pb,
@@ -707,12 +606,6 @@ inline void wgs_gemm_groups(const float* pa,
                             bool first) {
   using Vec = typename V::Vec;
   constexpr int G = V::kLanes;
-  static_assert(!Paired || NG % 2 == 0, "paired panels hold two groups");
-  // Floats per channel step of a panel, and group n's panel start.
-  constexpr int kStep = Paired ? 2 * G : G;
-  auto panel = [&](int n) {
-    return Paired ? pa + (n / 2) * a_step + (n % 2) * G : pa + n * a_step;
-  };
   // Unrolled, so that the accumulators live in registers.
   Vec acc[NG][H];
 #pragma GCC unroll 4
@@ -725,11 +618,10 @@ inline void wgs_gemm_groups(const float* pa,
     Vec a[NG];
 #pragma GCC unroll 4
     for (int n = 0; n < NG; n++) {
+      const float* panel = pa + n * a_step + ko * G;
       if constexpr (Fetch)
-        if (!Paired || n % 2 == 0)
-          _mm_prefetch(reinterpret_cast<const char*>(panel(n) + ko * kStep + kWgsFetchAhead),
-                       _MM_HINT_T0);
-      a[n] = V::Load(panel(n) + ko * kStep);
+        _mm_prefetch(reinterpret_cast<const char*>(panel + kWgsFetchAhead), _MM_HINT_T0);
+      a[n] = V::Load(panel);
     }
     const float* b = pb + ko * b_stride;
 #pragma GCC unroll 12
@@ -839,17 +731,15 @@ inline void wgs_gemm_block(const float* pa,
 
 // One tile group (h of the 12-split, B panel pb) against ng full groups of
 // 8 channels (products out_step apart) whose A panels are the weights' rows
-// from pa: groups 2p and 2p + 1 in one panel of 16 values per channel at
-// pa + p · 16 · bk, and the last group of an odd count alone after them.
-// `cached`: the panels are in cache (a tile group before this one read
-// them, or the position's weights are small); several channel groups then
-// go at once (up to 12 accumulators, fewer loads per multiply-add), each
-// pass over the panels from the first pair to the last. Otherwise each pair
-// runs all its tiles before the next pair starts, so that the weights
-// stream from memory in one sequential run: several runs at once keep this
-// core's prefetchers from streaming them (two to three times slower on 512
-// channels); the pair's first pass asks for its weights ahead of their use
-// (a tenth faster on 256 and 512), the second reads them from cache.
+// from pa, group n at pa + n · 8 · bk. `cached`: the panels are in cache (a
+// tile group before this one read them, or the position's weights are
+// small); several channel groups then go at once (up to 12 accumulators,
+// fewer loads per multiply-add), each pass over the panels from the first
+// group to the last. Otherwise two neighbouring groups run all their tiles
+// before the next two start, so that the weights stream from memory in one
+// run: more runs at once keep this core's prefetchers from streaming them
+// (two to three times slower on 512 channels); the pair's first pass asks
+// for its weights ahead of their use, the second reads them from cache.
 template <typename V8>
 inline void wgs_gemm_full_groups(const float* pa,
                                  const float* pb,
@@ -860,28 +750,27 @@ inline void wgs_gemm_full_groups(const float* pa,
                                  int bk,
                                  bool first,
                                  bool cached) {
-  const size_t a_pair = static_cast<size_t>(16) * bk;
+  const size_t a_group = static_cast<size_t>(8) * bk;
   const int paired = ng / 2 * 2;
   int n = 0;
-  // NG groups (NG / 2 pairs) × H tiles (h wide in B) from tile s0, while
-  // the pairs last.
+  // NG groups × H tiles (h wide in B) from tile s0, while whole pairs last.
   auto run = [&](auto ng_c, auto h_c, int s0) {
     constexpr int NG = decltype(ng_c)::value, H = decltype(h_c)::value;
     for (; n + NG <= paired; n += NG)
-      wgs_gemm_groups<V8, NG, H, false, true>(pa + n / 2 * a_pair, a_pair, pb + s0, h,
-                                              out + n * out_step + s0 * 8, out_step, bk, first);
+      wgs_gemm_groups<V8, NG, H>(pa + n * a_group, a_group, pb + s0, h, out + n * out_step + s0 * 8,
+                                 out_step, bk, first);
   };
-  // One pair at a time: tiles 0 … H − 1 asking for the weights ahead, then
+  // Two groups at a time: tiles 0 … H − 1 asking for the weights ahead, then
   // the rest of the h tiles, H2 wide (none when 0).
   auto stream = [&](auto h_c, auto h2_c) {
     constexpr int H = decltype(h_c)::value, H2 = decltype(h2_c)::value;
     for (; n + 2 <= paired; n += 2) {
-      const float* panel = pa + n / 2 * a_pair;
-      wgs_gemm_groups<V8, 2, H, true, true>(panel, a_pair, pb, h, out + n * out_step, out_step, bk,
-                                            first);
+      const float* panel = pa + n * a_group;
+      wgs_gemm_groups<V8, 2, H, true>(panel, a_group, pb, h, out + n * out_step, out_step, bk,
+                                      first);
       if constexpr (H2 > 0)
-        wgs_gemm_groups<V8, 2, H2, false, true>(panel, a_pair, pb + H, h,
-                                                out + n * out_step + H * 8, out_step, bk, first);
+        wgs_gemm_groups<V8, 2, H2>(panel, a_group, pb + H, h, out + n * out_step + H * 8, out_step,
+                                   bk, first);
     }
   };
   // The last group of an odd count, alone.
@@ -889,7 +778,7 @@ inline void wgs_gemm_full_groups(const float* pa,
     constexpr int H = decltype(h_c)::value;
     constexpr bool Fetch = decltype(fetch_c)::value;
     if (n < ng)
-      wgs_gemm_groups<V8, 1, H, Fetch>(pa + n / 2 * a_pair, 0, pb, h, out + n * out_step, 0, bk,
+      wgs_gemm_groups<V8, 1, H, Fetch>(pa + n * a_group, 0, pb, h, out + n * out_step, 0, bk,
                                        first);
   };
   using I0 = std::integral_constant<int, 0>;
@@ -951,7 +840,7 @@ inline void wgs_gemm_full_groups(const float* pa,
 constexpr int64_t kWgsCachedWeights = 65536;
 
 // Per position, per group of the 12-split of the tiles, per group of the
-// 8-split of the rows (taken in pairs, as the weights hold them): the
+// 8-split of the rows (several at once): the
 // position's weights (bm × bk, one run in the slice) stream once in order
 // on the first tile group and come from cache for the others, and the tile
 // group's B panel stays in the first-level cache across the row groups and
@@ -996,155 +885,7 @@ void tile_gemm(const Mat& a, const Mat& b, float* out, int batch, int bm, int bn
   }
 }
 
-// Input channels whose kernels a raw-weight forward transforms at a time:
-// their positions' rows for a group of 16 outputs (18 KB at F(4,3), 32 KB
-// at F(6,3)) stay in the first-level cache while every position and tile
-// group multiplies them.
-constexpr int kWgsRawChunk = 8;
-
-// The kernels of channels ko0 … ko0 + len − 1 of one output group of g
-// lanes (raw: the group's taps, as wgs_pack_raw_kernels lays them out)
-// through G on both sides, lane by lane the operations of transform_weights,
-// into `rows`: position m's row at m · kWgsRawChunk · 16, per channel its g
-// values (the layout of a weights row). kLanes (8, 4, 2 or 1) of the g
-// lanes from lane0 at a time, a constant so that no load or store tests it.
-template <typename Kind, typename V, int kLanes>
-__attribute__((no_sanitize("signed-integer-overflow", "pointer-overflow"))) void
-wgs_transform_raw(const float* raw, int g, int lane0, int ko0, int len, float* rows) {
-  using X = WgsLanes<V>;
-  constexpr int T = Kind::kT;
-  for (int kl = 0; kl < len; kl++) {
-    const float* taps = raw + static_cast<size_t>(ko0 + kl) * 9 * g + lane0;
-    X tap[9];
-#if !defined(__clang__)
-#pragma GCC unroll 9
-#endif
-    for (int e = 0; e < 9; e++)
-      tap[e].v = wgs_load_lanes<V>(taps + e * g, kLanes);
-    X kernel_rows[3][T];  // kernel row r through G row j
-#if !defined(__clang__)
-#pragma GCC unroll 9
-#endif
-    for (int r = 0; r < 3; r++)
-      Kind::template Kernel<V, X>(tap[r * 3], tap[r * 3 + 1], tap[r * 3 + 2], kernel_rows[r]);
-    float* at = rows + kl * g + lane0;
-#if !defined(__clang__)
-#pragma GCC unroll 8
-#endif
-    for (int jc = 0; jc < T; jc++) {
-      X col[T];
-      Kind::template Kernel<V, X>(kernel_rows[0][jc], kernel_rows[1][jc], kernel_rows[2][jc], col);
-#if !defined(__clang__)
-#pragma GCC unroll 8
-#endif
-      for (int qr = 0; qr < T; qr++)
-        wgs_store_lanes<V>(at + static_cast<size_t>(qr + T * jc) * kWgsRawChunk * 16, col[qr].v,
-                           kLanes);
-    }
-  }
-}
-
-// tile_gemm from raw weights: per output group of the 16-split and chunk
-// of kWgsRawChunk channels, the chunk's kernels are transformed into
-// `rows` (kBatch · kWgsRawChunk · 16 floats), then every position and tile
-// group takes them as tile_gemm takes the stored ones. Each product sums
-// over the channels in the same order from the same start (the chunks
-// carry it through `out`): the outputs are those of the stored weights.
-// The transform, without fused steps, costs some 117 operations per 8-lane
-// kernel vector at F(4,3): resnet18's 512 to 512 on 7 x 7 alone, its
-// weights cached by the repeats, takes 2.2 to 3 ms against 1.5 ms stored,
-// but in the network, where the 38 MB stored come from memory, the whole of
-// resnet18 runs 12 % faster (a 2 MB-L2 core with 12 GB/s from memory).
-template <typename Kind, typename V8, typename V4>
-void tile_gemm_raw(const Mat& a,
-                   const Mat& b,
-                   float* out,
-                   float* rows,
-                   int batch,
-                   int bm,
-                   int bn,
-                   int k,
-                   int bk) {
-  constexpr int kRow = kWgsRawChunk * 16;
-  const size_t out_group = static_cast<size_t>(8) * batch * bn;
-  for (int io0 = 0; io0 < bm;) {
-    const int g = wgs_group16(io0, bm);
-    const float* raw = static_cast<const float*>(a.data) + static_cast<size_t>(io0) * bk * 9;
-    float* group_out = out + static_cast<size_t>(io0) * batch * bn;
-    for (int ko0 = 0; ko0 < bk; ko0 += kWgsRawChunk) {
-      const int len = isa_min(kWgsRawChunk, bk - ko0);
-      switch (g) {
-        case 16:
-        case 8:
-          for (int lane0 = 0; lane0 < g; lane0 += 8)
-            wgs_transform_raw<Kind, V8, 8>(raw, g, lane0, ko0, len, rows);
-          break;
-        case 4:
-          wgs_transform_raw<Kind, V4, 4>(raw, g, 0, ko0, len, rows);
-          break;
-        case 2:
-          wgs_transform_raw<Kind, V4, 2>(raw, g, 0, ko0, len, rows);
-          break;
-        default:
-          wgs_transform_raw<Kind, V4, 1>(raw, g, 0, ko0, len, rows);
-          break;
-      }
-      const bool first = k == 0 && ko0 == 0;
-      for (int m = 0; m < batch; m++) {
-        const float* pa = rows + static_cast<size_t>(m) * kRow;
-        const float* b_row = static_cast<const float*>(b.data) + static_cast<size_t>(m) * b.w;
-        for (int jo0 = 0; jo0 < bn;) {
-          const int h = wgs_group12(jo0, bn);
-          const float* pb = b_row + static_cast<size_t>(jo0) * bk + static_cast<size_t>(ko0) * h;
-          const size_t at = static_cast<size_t>(m) * bn + jo0;
-          switch (g) {
-            case 16:
-            case 8:
-              wgs_gemm_full_groups<V8>(pa, pb, group_out + at * 8, out_group, g / 8, h, len, first,
-                                       true);
-              break;
-            case 4:
-              wgs_gemm_block<V4, 4>(pa, pb, group_out + at * 4, h, len, first);
-              break;
-            case 2:
-              wgs_gemm_block<V4, 2>(pa, pb, group_out + at * 2, h, len, first);
-              break;
-            default:
-              wgs_gemm_block<V4, 1>(pa, pb, group_out + at, h, len, first);
-              break;
-          }
-          jo0 += h;
-        }
-      }
-    }
-    io0 += g;
-  }
-}
-
 // ------------------------------------------------------------------ weights
-
-// Whether the layer keeps its kernels untransformed (raw weights: one row
-// of nine taps per kernel, h = 1; see sse2::conv_winograd_raw_kernels).
-static inline bool wgs_raw_kernels(int batch, int M, int K) {
-  return sse2::conv_winograd_raw_kernels(batch, M, K, gemm_cpu_shape().l2_cache_size);
-}
-
-// The raw weights of one (output block from i, bm wide; channel block from
-// k, bk wide): the output group (io0, g) of the 16-split at io0 · bk · 9,
-// then per channel ko and tap e (row-major) its g values.
-static inline void
-wgs_pack_raw_kernels(const float* g_all, const Mat& plane, int K, int i, int bm, int k, int bk) {
-  float* to = static_cast<float*>(plane.data);
-  for (int io0 = 0; io0 < bm;) {
-    const int g = wgs_group16(io0, bm);
-    for (int ko = 0; ko < bk; ko++)
-      for (int e = 0; e < 9; e++)
-        for (int t = 0; t < g; t++)
-          to[static_cast<size_t>(io0) * bk * 9 + (ko * 9 + e) * g + t] =
-              g_all[(static_cast<size_t>(i + io0 + t) * K + k + ko) * 9 + e];
-    io0 += g;
-  }
-}
 
 // 0, -1 (logged) for counts or weights that do not make M × K kernels, -100
 // when memory runs out (`out` then empty).
@@ -1171,20 +912,6 @@ int transform_weights(const Mat& weight_data, Mat& out, int K, int M, int thread
   const int blocks_m = wgs_ceil_div(M, tile_m);
   const int blocks_k = wgs_ceil_div(K, tile_k);
   const float* g_all = static_cast<const float*>(weight_data.data);
-  if (wgs_raw_kernels(B, M, K)) {
-    out.create(tile_m * tile_k * 9, 1, blocks_k, blocks_m, 4u, nullptr);
-    if (out.empty()) {
-      vexa_log(kLogError, "winograd F(%d,3) weights: out of memory", Kind::kM);
-      return -100;
-    }
-    std::memset(out.data, 0, out.total() * out.elemsize);
-    for (int p = 0; p < blocks_m; p++)
-      for (int q = 0; q < blocks_k; q++)
-        wgs_pack_raw_kernels(g_all, wgs_plane(out, p, q), K, p * tile_m,
-                             isa_min(tile_m, M - p * tile_m), q * tile_k,
-                             isa_min(tile_k, K - q * tile_k));
-    return 0;
-  }
   Mat scratch;
   scratch.create(tile_m * tile_k * B, 1, threads, 4u, nullptr);
   out.create(tile_m * tile_k, B, blocks_k, blocks_m, 4u, nullptr);
@@ -1220,7 +947,7 @@ int transform_weights(const Mat& weight_data, Mat& out, int K, int M, int thread
       for (int m = 0; m < B; m++) {
         float* row = static_cast<float*>(plane.data) + static_cast<size_t>(m) * plane.w;
         for (int io0 = 0; io0 < bm;) {
-          const int g = wgs_group16(io0, bm);
+          const int g = wgs_group8(io0, bm);
           for (int ko = 0; ko < bk; ko++)
             for (int t = 0; t < g; t++)
               row[io0 * bk + ko * g + t] = u_all[(static_cast<size_t>(io0 + t) * bk + ko) * B + m];
@@ -1240,14 +967,48 @@ static inline bool wgs_fp32_blob(const Mat& blob) {
          blob.elemsize == 4u * static_cast<size_t>(blob.packing);
 }
 
-template <typename Kind, typename V8, typename V4>
+// The routines a level's forward runs, its own named ones
+// (internal/convolution_winograd_fma.h): the input transform of one block
+// (with where the input stands in the bordered plane), the packing, the
+// tile GEMM and the output transform.
+struct WgsStages {
+  void (*input_tiles)(const Mat& padded,
+                      Mat& scratch,
+                      int j,
+                      int bn,
+                      int k,
+                      int bk,
+                      int pad_left,
+                      int pad_top,
+                      int plane_w);
+  void (*pack_tile)(const Mat& src, Mat& dst, int batch, int bn, int bk);
+  void (
+      *tile_gemm)(const Mat& a, const Mat& b, float* out, int batch, int bm, int bn, int k, int bk);
+  void (*output_tiles)(const float* top_tile,
+                       Mat& top,
+                       const Mat& bias_data,
+                       int i,
+                       int bm,
+                       int j,
+                       int bn);
+};
+
+// The forward of one kind: the tile sizes for (M, N, K, threads); every
+// (tile block, channel block) pair input-transformed into the input scratch
+// and packed into its B plane; then per output block and tile block the
+// tile GEMM over the channel blocks in increasing k and the output
+// transform. The input scratch is one shared blob where several threads
+// would have fewer pairs than threads, else a slice per worker (of which
+// this thread, worker 0, uses the first); the top tile a slice per worker.
+// V8 only gives the instantiation its level's name.
+template <typename Kind, typename V8>
 int forward(const Mat& in,
             Mat& top,
             const Mat& weights,
             const Mat& bias_data,
             int threads,
             const NetOptions& opt,
-            const WgsActivation& act = {0, 0.f, 0.f},
+            const WgsStages& stages,
             int pad_left = 0,
             int pad_top = 0) {
   constexpr int B = Kind::kBatch, Mo = Kind::kM;
@@ -1266,16 +1027,13 @@ int forward(const Mat& in,
   const int K = in.c * in.packing;
   const int tiles_w = wgs_ceil_div(top.w, Mo);
   const int N = tiles_w * wgs_ceil_div(top.h, Mo);
-  const WgsBorder border = {pad_left, pad_top, tiles_w};
   int tile_m = 0, tile_n = 0, tile_k = 0;
   wgs_choose_tiles(M, N, K, &tile_m, &tile_n, &tile_k, threads);
   const int blocks_m = wgs_ceil_div(M, tile_m);
+  const int blocks_n = wgs_ceil_div(N, tile_n);
   const int blocks_k = wgs_ceil_div(K, tile_k);
-  // The kernels transformed (kBatch rows) or raw (one row of nine taps each).
-  const bool raw = weights.h == 1;
-  if (weights.dims != 4 || weights.w != tile_m * tile_k * (raw ? 9 : 1) ||
-      (!raw && weights.h != B) || weights.d != blocks_k || weights.c != blocks_m ||
-      weights.elemsize != 4u) {
+  if (weights.dims != 4 || weights.w != tile_m * tile_k || weights.h != B ||
+      weights.d != blocks_k || weights.c != blocks_m || weights.elemsize != 4u) {
     vexa_log(kLogError,
              "winograd F(%d,3): weights not tiled for %d outputs, %d inputs and %d threads", Mo, M,
              K, threads);
@@ -1288,82 +1046,47 @@ int forward(const Mat& in,
     return -1;
   }
 
-  // With one block of output channels and a tile block whose transformed
-  // inputs and products would outgrow half the L2 cache, the tile blocks
-  // shrink to runs of whole 12-tile groups that fill that half, and each
-  // run's inputs are transformed just before its products: every stage then
-  // reads the one before from cache (the CRNN's 32 to 64 and 64 to 64 layers
-  // over 200-wide planes: its convolution part about 7 % faster at FMA).
-  // Each product and output still sums in the same order. With several
-  // output blocks every block reads all transformed inputs, which are then
-  // made once, first.
-  //
-  // Every run reads all the weights, so the tile block shrinks only where
-  // they fit in the L2 (the cut the AVX-512 class takes too): larger ones
-  // would come from memory once per run (resnet18's 256 to 256 on 14 x 14,
-  // 9.4 MB, twice for its 16 tiles; its 128 to 128 on 28 x 28, 2.4 MB,
-  // three times, the last run for one tile), which costs more than the
-  // stages' results save by staying in the cache (resnet18 6-14 % faster at
-  // FMA and 3-5 % at AVX without runs for those layers, on a 2 MB-L2 core
-  // with 11 GB/s from memory). Raw kernels are never cut: they are kept raw
-  // only where the transformed ones outgrow sixteen times the L2.
-  const bool runs = blocks_m == 1;
-  if (runs)
-    tile_n = sse2::conv_winograd_run_tiles(B, tile_m, tile_n, M, K, gemm_cpu_shape().l2_cache_size);
-  const int blocks_n = wgs_ceil_div(N, tile_n);
   Mat packed;
-  packed.create(tile_n * tile_k, B, blocks_k, runs ? 1 : blocks_n, 4u, opt.temp_alloc);
+  packed.create(tile_n * tile_k, B, blocks_k, blocks_n, 4u, opt.temp_alloc);
   if (packed.empty())
     return -100;
-  // One group's transforms at a time (the caller's thread is worker 0).
-  Mat scratch;
-  scratch.create(B * 12 * 8, 4u, opt.temp_alloc);
-  if (scratch.empty())
-    return -100;
-  // The inputs of N block J (all K blocks), into plane J, or 0 for runs.
-  auto transform_inputs = [&](int J) {
-    for (int Q = 0; Q < blocks_k; Q++) {
+  const int pairs = blocks_n * blocks_k;
+  {
+    Mat scratch;
+    if (threads > 1 && pairs < threads)
+      scratch.create(tile_n * tile_k * B, 4u, opt.temp_alloc);
+    else
+      scratch.create(tile_n * tile_k * B, 1, threads, 4u, opt.temp_alloc);
+    if (scratch.empty())
+      return -100;
+    // The worker's slice: this thread is worker 0, whose slice starts the blob.
+    Mat slice = scratch;
+    for (int r = 0; r < pairs; r++) {
+      const int J = r / blocks_k, Q = r % blocks_k;
       const int j = J * tile_n, k = Q * tile_k;
       const int bn = isa_min(N - j, tile_n);
       const int bk = isa_min(K - k, tile_k);
-      Mat plane = wgs_plane(packed, runs ? 0 : J, Q);
-      input_packed<Kind, V8, V4>(in, plane, static_cast<float*>(scratch.data), j, bn, k, bk,
-                                 border);
+      Mat plane = wgs_plane(packed, J, Q);
+      stages.input_tiles(in, slice, j, bn, k, bk, pad_left, pad_top, top.w + 2);
+      stages.pack_tile(slice, plane, B, bn, bk);
     }
-  };
-  if (!runs)
-    for (int J = 0; J < blocks_n; J++)
-      transform_inputs(J);
+  }
   Mat top_tile;
   top_tile.create(tile_n * tile_m * B, 1, threads, 4u, opt.temp_alloc);
   if (top_tile.empty())
     return -100;
-  float* tile = static_cast<float*>(top_tile.data);
-  Mat raw_rows;
-  if (raw) {
-    raw_rows.create(B * kWgsRawChunk * 16, 4u, opt.temp_alloc);
-    if (raw_rows.empty())
-      return -100;
-  }
+  float* tile = static_cast<float*>(top_tile.data);  // worker 0's slice
   for (int p = 0; p < blocks_m; p++) {
     const int i = p * tile_m;
     const int bm = isa_min(M - i, tile_m);
     for (int j = 0; j < N; j += tile_n) {
       const int bn = isa_min(N - j, tile_n);
-      if (runs)
-        transform_inputs(j / tile_n);
       for (int k = 0; k < K; k += tile_k) {
         const int bk = isa_min(K - k, tile_k);
-        if (raw)
-          tile_gemm_raw<Kind, V8, V4>(wgs_plane(weights, p, k / tile_k),
-                                      wgs_plane(packed, runs ? 0 : j / tile_n, k / tile_k), tile,
-                                      static_cast<float*>(raw_rows.data), B, bm, bn, k, bk);
-        else
-          tile_gemm<V8, V4>(wgs_plane(weights, p, k / tile_k),
-                            wgs_plane(packed, runs ? 0 : j / tile_n, k / tile_k), tile, B, bm, bn,
-                            k, bk);
+        stages.tile_gemm(wgs_plane(weights, p, k / tile_k),
+                         wgs_plane(packed, j / tile_n, k / tile_k), tile, B, bm, bn, k, bk);
       }
-      output_tiles<Kind, V8, V4>(tile, top, bias_data, i, bm, j, bn, act);
+      stages.output_tiles(tile, top, bias_data, i, bm, j, bn);
     }
   }
   return 0;
@@ -1400,9 +1123,15 @@ int forward(const Mat& in,
         weight_data, weights, K, M, nthreads);                                                 \
   }                                                                                            \
   void conv_winograd##n##_input_tiles_fma(const Mat& padded, Mat& scratch, int j, int bn,     \
-                                          int k, int bk) {                                     \
+                                          int k, int bk, int pad_left, int pad_top,            \
+                                          int plane_w) {                                       \
+    const conv_winograd_shared::WgsBorder border = {                                           \
+        pad_left, pad_top,                                                                     \
+        plane_w > 0 ? (plane_w - 2 + conv_winograd_shared::Kind::kM - 1) /                     \
+                          conv_winograd_shared::Kind::kM                                       \
+                    : 0};                                                                      \
     conv_winograd_shared::input_tiles<conv_winograd_shared::Kind, V8, V4>(padded, scratch, j,  \
-                                                                          bn, k, bk);          \
+                                                                          bn, k, bk, border);  \
   }                                                                                            \
   void conv_winograd##n##_output_tiles_fma(const float* top_tile, Mat& top,                   \
                                            const Mat& bias_data, int i, int bm, int j,         \
@@ -1410,27 +1139,21 @@ int forward(const Mat& in,
     conv_winograd_shared::output_tiles<conv_winograd_shared::Kind, V8, V4>(                   \
         top_tile, top, bias_data, i, bm, j, bn);                                               \
   }                                                                                            \
-  int conv_winograd##n##_forward_fma(const Mat& padded, Mat& top, const Mat& weights,         \
-                                     const Mat& bias_data, int nthreads,                       \
-                                     const NetOptions& opt) {                                  \
-    return conv_winograd_shared::forward<conv_winograd_shared::Kind, V8, V4>(                 \
-        padded, top, weights, bias_data, nthreads, opt);                                       \
-  }                                                                                            \
-  int conv_winograd##n##_forward_fma(const Mat& padded, Mat& top, const Mat& weights,         \
-                                     const Mat& bias_data, int nthreads,                       \
-                                     const NetOptions& opt, int activation_type, float a0,     \
-                                     float a1) {                                               \
-    return conv_winograd_shared::forward<conv_winograd_shared::Kind, V8, V4>(                 \
-        padded, top, weights, bias_data, nthreads, opt, {activation_type, a0, a1});            \
-  }                                                                                            \
   int conv_winograd##n##_forward_unbordered_fma(const Mat& input, int pad_left, int pad_top,  \
                                                 Mat& top, const Mat& weights,                  \
                                                 const Mat& bias_data, int nthreads,            \
-                                                const NetOptions& opt, int activation_type,    \
-                                                float a0, float a1) {                          \
-    return conv_winograd_shared::forward<conv_winograd_shared::Kind, V8, V4>(                 \
-        input, top, weights, bias_data, nthreads, opt, {activation_type, a0, a1}, pad_left,    \
-        pad_top);                                                                              \
+                                                const NetOptions& opt) {                       \
+    const conv_winograd_shared::WgsStages stages = {                                           \
+        conv_winograd##n##_input_tiles_fma, conv_pack_tile_fma, conv_winograd_tile_gemm_fma,  \
+        conv_winograd##n##_output_tiles_fma};                                                  \
+    return conv_winograd_shared::forward<conv_winograd_shared::Kind, V8>(                     \
+        input, top, weights, bias_data, nthreads, opt, stages, pad_left, pad_top);             \
+  }                                                                                            \
+  int conv_winograd##n##_forward_fma(const Mat& padded, Mat& top, const Mat& weights,         \
+                                     const Mat& bias_data, int nthreads,                       \
+                                     const NetOptions& opt) {                                  \
+    return conv_winograd##n##_forward_unbordered_fma(padded, 0, 0, top, weights, bias_data,   \
+                                                     nthreads, opt);                           \
   }
 // clang-format on
 

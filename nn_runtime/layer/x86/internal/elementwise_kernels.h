@@ -305,7 +305,7 @@ struct TanhOp {
   }
   template <typename V>
   void block(float* x, int, int) const {
-    V::Store(x, vector_math::vector_tanh<V>(V::Load(x)));
+    V::Store(x, vector_math::vector_tanh<V, vector_math::tanh_layer_steps<V>()>(V::Load(x)));
   }
   void single(float* x, int) const { *x = std::tanh(*x); }
 };

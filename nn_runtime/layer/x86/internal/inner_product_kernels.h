@@ -4,7 +4,9 @@
 // so that every instantiation carries that namespace (simd.h). The fused
 // level multiplies and adds in one rounding, the unfused one rounds the
 // product first; otherwise the steps, their order and the results' layout
-// are the same.
+// are the same, but for the unfused level's fp32 single-row steps (one
+// output of a vector, the 1 x 4 and 1 x 1 tiles of a batch), which add
+// four products at a time (kFourProductSteps).
 //
 // Weights are fp32 (`float`) or IEEE halves (`uint16_t`, widened exactly
 // just before use; instantiate those only in code built with F16C), grouped
@@ -98,6 +100,30 @@ inline float load1(const uint16_t* w) {
   return _cvtsh_ss(*w);
 }
 
+// N rows of K weights as halves grouped by P (16, 8 or 4): element (g, i)
+// holds outputs gP..gP+P-1 of input i. Every weight goes through the
+// processor's conversion toward zero, whatever its place in a block.
+template <typename L>
+void pack_half_truncated(const float* W, uint16_t* packed, int N, int K, int P) {
+  alignas(32) float lanes[16];
+  for (int g = 0; g < N / P; g++) {
+    const float* rows = W + static_cast<size_t>(g) * P * K;
+    for (int i = 0; i < K; i++) {
+      for (int k = 0; k < P; k++)
+        lanes[k] = rows[static_cast<size_t>(k) * K + i];
+      uint16_t* dst = packed + (static_cast<size_t>(g) * K + i) * P;
+      if (P == 4) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst),
+                         _mm_cvtps_ph(_mm_load_ps(lanes), _MM_FROUND_TO_ZERO));
+        continue;
+      }
+      for (int k = 0; k < P; k += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k),
+                         _mm256_cvtps_ph(_mm256_load_ps(lanes + k), _MM_FROUND_TO_ZERO));
+    }
+  }
+}
+
 // c + a·b in the level's form.
 template <typename L>
 inline float mul_add(float a, float b, float c) {
@@ -117,8 +143,16 @@ inline float join_dot(__m256 s8, __m128 s4, float s) {
   return ((l[1] + l[3]) + (l[0] + l[2])) + s;
 }
 
+// The unfused level with fp32 weights adds four products (of inputs or of
+// 8-input blocks) to an accumulator in one step, as ((acc + p0) + (p1 + p2))
+// + p3; the fused level, and half weights at either level, take one product
+// per step.
+template <typename L, typename T>
+constexpr bool kFourProductSteps = !L::V8::kFused && std::is_same_v<T, float>;
+
 // One output's dot product over K inputs (weights w contiguous): blocks of
-// 8, at most one of 4, then single inputs into the bias.
+// 8 (with kFourProductSteps four blocks to a step while 32 inputs remain),
+// at most one of 4, then single inputs into the bias.
 template <typename L, typename T>
 inline float dot(const float* x, const T* w, int K, float start) {
   using V8 = typename L::V8;
@@ -127,6 +161,15 @@ inline float dot(const float* x, const T* w, int K, float start) {
   __m128 s4 = _mm_setzero_ps();
   float s = start;
   int i = 0;
+  if constexpr (kFourProductSteps<L, T>) {
+    for (; i + 31 < K; i += 32) {
+      __m256 p[4];
+#pragma GCC unroll 4
+      for (int b = 0; b < 4; b++)
+        p[b] = _mm256_mul_ps(_mm256_loadu_ps(x + i + 8 * b), load8<L>(w + i + 8 * b));
+      s8 = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(s8, p[0]), _mm256_add_ps(p[1], p[2])), p[3]);
+    }
+  }
   for (; i + 7 < K; i += 8)
     s8 = V8::MulAdd(_mm256_loadu_ps(x + i), load8<L>(w + i), s8);
   if (i + 3 < K) {
@@ -576,7 +619,8 @@ void gemm_8x8_wide(const Mat& bottom,
 
 // One row by 8 (P = 8) or 4 (P = 4) outputs. With 8: four partial sums,
 // input k to sum k mod 4 and the last K mod 4 inputs to the first, joined
-// ((s2 + s3) + s1) + s0. With 4: one chain.
+// ((s2 + s3) + s1) + s0. With 4: one chain (kFourProductSteps: four
+// inputs to a step, the last K mod 4 one by one).
 template <typename L, typename T>
 void gemm_1x8(const float* x,
               const T* wp,
@@ -616,7 +660,17 @@ void gemm_1x4(const float* x,
   for (int b = 0; b < N / 4; b++) {
     const T* w = wp + static_cast<size_t>(b) * K * 4;
     __m128 s = bias ? _mm_loadu_ps(bias + 4 * b) : _mm_setzero_ps();
-    for (int i = 0; i < K; i++)
+    int i = 0;
+    if constexpr (kFourProductSteps<L, T>) {
+      for (; i + 3 < K; i += 4) {
+        __m128 p[4];
+#pragma GCC unroll 4
+        for (int m = 0; m < 4; m++)
+          p[m] = _mm_mul_ps(_mm_set1_ps(x[i + m]), load4<L>(w + 4 * (i + m)));
+        s = _mm_add_ps(_mm_add_ps(_mm_add_ps(s, p[0]), _mm_add_ps(p[1], p[2])), p[3]);
+      }
+    }
+    for (; i < K; i++)
       s = V4::MulAdd(_mm_set1_ps(x[i]), load4<L>(w + 4 * i), s);
     _mm_storeu_ps(out + 4 * b, s);
     activate<L, V4>(act, out + 4 * b, 4);

@@ -1,9 +1,10 @@
 // The across-channel power of the x86 LRN classes, written once over an
 // 8-lane type (simd.h) and instantiated in the AVX, FMA and AVX-512 files:
 // each channel's values in blocks of 8 take the vector power
-// exp(−beta · log(base)) of vector_math.h, the last V mod 8 the library's
-// powf. The within-channel region is the generic class's, with the base
-// formed by one fused multiply-add in the fused levels.
+// exp(−beta · log(base)) of vector_math.h, its scaling merged with the
+// product by x, the last V mod 8 the library's powf. The within-channel
+// region is the generic class's, with the base formed by one fused
+// multiply-add in the fused levels.
 //
 // Every instantiation carries the ISA namespace of its Tag (simd.h). Include
 // only from ISA code.
@@ -45,8 +46,14 @@ int forward(const LRN& layer, Mat& blob, const NetOptions& opt) {
       const auto base = V::MulAdd(scale_v, V::Load(ss + i), bias_v);
       const auto parts =
           vector_math::exp_parts<V>(V::Mul(vector_math::vector_log<V>(base), minus_beta));
-      // The scale is a power of two: x times it is exact.
-      V::Store(x + i, V::Mul(parts.y, V::Mul(parts.scale, V::Load(x + i))));
+      // s = 2^n · x (exact but where it is subnormal). Fused: the + 1 of the
+      // exponential's polynomial rides on the last step, (y·z + r)·s + s;
+      // unfused: ((r + 1) + y·z)·s.
+      const auto s = V::Mul(parts.scale, V::Load(x + i));
+      if constexpr (V::kFused)
+        V::Store(x + i, V::MulAdd(parts.y_minus_one, s, s));
+      else
+        V::Store(x + i, V::Mul(parts.y, s));
     }
     for (; i < n; i++) {
       const float base =

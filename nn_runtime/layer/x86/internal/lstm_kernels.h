@@ -278,7 +278,7 @@ void lstm_gate_sums(const float* terms,
 template <typename V, typename V4>
 inline void lstm_activate_units(const float* gates, int j, float* cell, float* outputs) {
   constexpr int kLanes = V::kLanes;
-  constexpr vector_math::TanhSteps kTanh = vector_math::default_tanh_steps<V4>();
+  constexpr vector_math::TanhSteps kTanh = vector_math::tanh_layer_steps<V4>();
   float lanes[4][kLanes];  // gate, unit
 #pragma GCC unroll 16
   for (int u = 0; u < kLanes; u++)

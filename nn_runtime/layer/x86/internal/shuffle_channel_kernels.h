@@ -26,6 +26,7 @@
 #include "nn_runtime/mat.h"
 #include "nn_runtime/mat_routines.h"
 #include "nn_runtime/net_options.h"
+#include "nn_runtime/runtime_hooks.h"
 
 namespace mirava {
 namespace vexa {
@@ -155,13 +156,18 @@ int forward(const Self& self,
             const NetOptions& opt,
             const int (&packings)[N]) {
   const int p = bottom_blob.packing;
-  if (p <= 0 || bottom_blob.empty())
+  const int elembits = p > 0 ? static_cast<int>(bottom_blob.elemsize * 8 / p) : 0;
+  if (elembits != 32) {
+    vexa_log(kLogError, "Elembits = %d is not implemented yet.", elembits);
+    return -100;
+  }
+  if (bottom_blob.empty())
     return self.ShuffleChannel::forward(bottom_blob, top_blob, opt);
   // Only 3-D and 4-D blobs are packed along their channels.
   const int channels = bottom_blob.dims >= 3 ? bottom_blob.c * p : bottom_blob.c;
   const int d = self.group_count(channels);
   if (d == 0)
-    return -1;
+    return -100;
   if (d == 1) {
     top_blob = bottom_blob;
     return 0;

@@ -12,7 +12,10 @@
 //
 // Whole vectors take the vector exponential; only the fewer than 4 scalars
 // left after the vectors of a run or of a row of columns (packing 1) take
-// std::exp. The sums' reciprocals are exact divisions, once per line.
+// std::exp. Sums held per lane take the refined reciprocal: a packed run's
+// and a packed column's at the width of the packing, the columns of packing
+// 1 in the blocks of their row; the one total of a run of packing 1, and the
+// last fewer than 4 columns of packing 1, an exact division.
 // Include only from ISA code (see simd.h).
 #ifndef NN_RUNTIME_LAYER_X86_INTERNAL_SOFTMAX_KERNELS_H_
 #define NN_RUNTIME_LAYER_X86_INTERNAL_SOFTMAX_KERNELS_H_
@@ -75,6 +78,18 @@ struct SumOf {
   }
 };
 
+// The P sums at p (P = 4, 8 or 16, one of the level's widths) replaced by
+// their refined reciprocals at that width.
+template <typename... Vs>
+VEXA_ISA_INLINE void refined_reciprocals(float* p, int packing, simd::Widths<Vs...>) {
+  (
+      [&] {
+        if (Vs::kLanes == packing)
+          Vs::Store(p, vector_math::refined_reciprocal<Vs>(Vs::Load(p)));
+      }(),
+      ...);
+}
+
 // kPacking: the packing when it is known here (1), else 0 and `run_packing`
 // holds it. Known, the lane folds and patterns need no division per lane.
 template <int kPacking, typename V0, typename... Vs>
@@ -136,8 +151,10 @@ inline void softmax_packed_run_of(float* x, int n, int run_packing, simd::Widths
     x[k] = std::exp(x[k] - lane[0]);
     sum[0] += x[k];
   }
-  for (int p = 0; p < packing; p++)
-    sum[p] = 1.f / sum[p];
+  if (packing == 1)
+    sum[0] = 1.f / sum[0];  // one total covers the whole run: exactly
+  else
+    refined_reciprocals(sum, packing, simd::Widths<V0, Vs...>());
   repeat_lanes(sum, packing, pattern);
 
   // Scaling.
@@ -214,6 +231,17 @@ struct ColumnExp {
   }
 };
 
+// The sums' reciprocals at packing 1: refined estimates in the blocks, an
+// exact division for the last columns.
+template <typename T = float>
+struct ColumnReciprocal {
+  template <typename V>
+  void block(float* sum, float*) const {
+    V::Store(sum, vector_math::refined_reciprocal<V>(V::Load(sum)));
+  }
+  void single(T* sum, T*) const { *sum = 1.f / *sum; }
+};
+
 template <typename T = float>
 struct ColumnScale {
   template <typename V>
@@ -251,12 +279,19 @@ void softmax_strided_columns(float* x,
   }
   for (int k = 0; k < count; k++)
     softmax_row(x + k * stride, sums, n, ColumnExp<>{sums, maxima}, Blocks());
-  for (int j = 0; j < columns; j++) {
-    float* element = sums + j * packing;
-    float total = 0.f;
-    for (int p = 0; p < packing; p++)
-      total += element[p];
-    isa_fill(element, element + packing, 1.f / total);
+  if (packing > 1) {
+    // A column's one total in each of its lanes, then their reciprocals at
+    // the packing's width, as a run's.
+    for (int j = 0; j < columns; j++) {
+      float* element = sums + j * packing;
+      float total = 0.f;
+      for (int p = 0; p < packing; p++)
+        total += element[p];
+      isa_fill(element, element + packing, total);
+      refined_reciprocals(element, packing, Blocks());
+    }
+  } else {
+    softmax_row(sums, sums, n, ColumnReciprocal<>(), Blocks());
   }
   for (int k = 0; k < count; k++)
     softmax_row(x + k * stride, sums, n, ColumnScale<>(), Blocks());
@@ -283,10 +318,10 @@ int softmax_chunked(float* x,
                     int packing,
                     size_t stride,
                     const NetOptions& opt) {
-  if (positions <= 0 || count <= 0)
-    return 0;
   const int threads = isa_max(opt.num_threads, 1);
-  const int chunk = (positions + threads - 1) / threads;
+  const int chunk = (isa_max(positions, 0) + threads - 1) / threads;
+  // No positions make an empty scratch: -100, as any scratch that cannot be
+  // made.
   SoftmaxScratch<Blocks> scratch;
   if (!scratch.create(chunk * packing, opt))
     return -100;
@@ -335,8 +370,6 @@ int softmax_forward(Mat& m, int softmax_axis, const NetOptions& opt) {
   }
   // Along d or h every lane of every column is a line of its own.
   const size_t columns = inner == 1 ? plane : row;
-  if (columns == 0 || m.c <= 0)
-    return 0;
   SoftmaxScratch<Blocks> scratch;
   if (!scratch.create(static_cast<int>(columns), opt))
     return -100;

@@ -1,10 +1,18 @@
 // vector_activation: the fused activation of the layers' activation_type
 // (layer.h) on a finished sum of 4, 8 or 16 lanes, applied just before the
-// store. Sums stored one scalar at a time go through apply_activation_scalar
-// instead; the two agree to about 1e-6 (exp and log are polynomials here and
-// the divisions a refined reciprocal estimate), not bit for bit.
+// store by the convolution and deconvolution kernels. Sums stored one scalar
+// at a time go through apply_activation_scalar instead; the two agree to
+// about 1e-6 (exp and log are polynomials here and the divisions a refined
+// reciprocal estimate), not bit for bit.
 //
 //   v = vector_activation<V>(activation_type, a0, a1, v);
+//
+// Its sigmoid and mish round the exponential before they add 1, and mish
+// takes tanh(s) as 2r − 1, r the refined reciprocal of 1 + e^−2s. The fully
+// connected and requantize kernels use apply_activation_vector
+// (vector_math.h) instead, whose sigmoid and mish fold the + 1 into the
+// exponential's scaling in the fused form and whose mish refines 2 / d by
+// the steps of vector_tanh: the two agree within the last bits.
 //
 // a0 and a1 are the first two floats of the layer's activation parameters,
 // already broadcast; the caller has checked that the type's parameters exist.

@@ -14,9 +14,12 @@
 //                     scaling with a + 1 or − 1)
 //   vector_log        approx_log, vec_log
 //   vector_pow        approx_pow
-//   vector_atan2      approx_atan2
-//   vector_tanh       approx_tanh, vec_tanh
+//   vector_atan2      approx_atan2 (vector_atan2_of_quotient: with the
+//                     quotient y/x given)
+//   vector_tanh       vec_tanh (its default steps); approx_tanh (TanH, LSTM:
+//                     tanh_layer_steps)
 //   vector_sigmoid    vec_sigmoid
+//   vector_mish       x · vec_tanh(vec_log(1 + vec_exp(x)))
 //   sigmoid_product   sigmoid_product
 //   refined_reciprocal, refined_quotient
 //                     the refined reciprocal and quotient, vec_recip, vec_div
@@ -26,16 +29,19 @@
 //   vector_sin, vector_cosine, vector_tan, vector_asin, vector_acos,
 //   vector_atan       vec_sin, vec_cosine, vec_tan, vec_asin, vec_acos,
 //                     vec_atan
-//   apply_activation_vector  the fused activations of the layers
-// Where two descriptions order the same formula differently only in
-// rounding, the one implementation here serves both: the two-step reduction
-// written as t − n·C1 − n·C2 or −(n·C1 − t) − n·C2, the logarithm's fused
-// sum and its negated form, mish at every width (one exponential). Where
-// the steps differ in a way that can move the last bit, the difference is a
-// template argument of the one implementation: ExpScaling (the + 1 rounded
-// before the scaling, or folded into it), CosineOrder (where the + 1 of the
-// cosine polynomial is fused), AtanQuotient (divide in every lane, or only
-// above 1) and TanhSteps (the three orders of the refinement of 2 / d).
+//   apply_activation_vector  the fused activations of InnerProduct and
+//                     Requantize (the convolution kernels have a form of
+//                     their own: vector_activation.h)
+// Where two descriptions write the same steps with their signs moved (the
+// two-step reduction as t − n·C1 − n·C2 or −(n·C1 − t) − n·C2, the
+// logarithm's fused sum or its negation), the results are the same bits:
+// negation is exact and rounding to nearest is symmetric, so one
+// implementation serves both. Where the steps differ in a way that can move
+// the last bit, the difference is a template argument of the one
+// implementation: ExpScaling (the + 1 rounded before the scaling, or folded
+// into it), CosineOrder (where the + 1 of the cosine polynomial is fused),
+// AtanQuotient (divide in every lane, or only above 1) and TanhSteps (the
+// three orders of the refinement of 2 / d).
 // The 16-lane reciprocal and reciprocal square root estimates have 14 bits,
 // the narrower ones 12 (simd.h).
 //
@@ -284,23 +290,41 @@ inline typename V::Vec vector_pow(typename V::Vec a, typename V::Vec b) {
 // The same value up to the last bit or two.
 enum class TanhSteps { kQuotient, kNegatedReciprocal, kOneFirst };
 
-// The steps the layers' tanh takes unless they say otherwise: the negated
-// reciprocal at 16 and 8 fused lanes, the quotient elsewhere.
+// The steps of vector_tanh unless a caller names others: the negated
+// reciprocal at 16 and 8 fused lanes, the quotient at 4 fused lanes, one
+// first in the unfused form. Mish, and the activation of type 5 built on it,
+// take these.
 template <typename V>
 constexpr TanhSteps default_tanh_steps() {
+  if constexpr (!V::kFused)
+    return TanhSteps::kOneFirst;
+  else
+    return V::kLanes >= 8 ? TanhSteps::kNegatedReciprocal : TanhSteps::kQuotient;
+}
+
+// The steps of the TanH and LSTM kernels: as the default but the quotient
+// in the unfused form too.
+template <typename V>
+constexpr TanhSteps tanh_layer_steps() {
   return V::kFused && V::kLanes >= 8 ? TanhSteps::kNegatedReciprocal : TanhSteps::kQuotient;
 }
 
-// tanh x = 2 / (1 + e^−2x) − 1; the + 1 of the denominator fused into the
-// exponential's scaling. Absolute error about 5e-7 at most (the estimate's
-// refinement dominates); exactly representable ±1 is not guaranteed.
+// 1 + e^−2x, the + 1 fused into the exponential's scaling.
+template <typename V>
+inline typename V::Vec tanh_denominator(typename V::Vec x) {
+  const ExpParts<V> parts = exp_parts<V>(V::Mul(x, V::Set1(-2.f)));
+  return V::MulAdd(parts.y, parts.scale, V::Set1(1.f));
+}
+
+// tanh x = 2 / (1 + e^−2x) − 1. Absolute error about 5e-7 at most (the
+// estimate's refinement dominates); exactly representable ±1 is not
+// guaranteed.
 template <typename V, TanhSteps kSteps = default_tanh_steps<V>()>
 inline typename V::Vec vector_tanh(typename V::Vec x) {
   using Vec = typename V::Vec;
   const Vec one = V::Set1(1.f);
   const Vec two = V::Set1(2.f);
-  const ExpParts<V> parts = exp_parts<V>(V::Mul(x, V::Set1(-2.f)));
-  const Vec d = V::MulAdd(parts.y, parts.scale, one);
+  const Vec d = tanh_denominator<V>(x);
   const Vec r = V::Reciprocal(d);
   if constexpr (kSteps == TanhSteps::kNegatedReciprocal) {
     const Vec w = V::MulSub(V::MulSub(r, d, one), r, r);
@@ -489,21 +513,30 @@ inline typename V::Vec vector_atan(typename V::Vec x) {
   return V::Or(base, V::And(x, V::Bits(kSignBit)));
 }
 
-// The angle of (x, y) in [−π, π]: atan of the refined y/x, moved by ±π
-// where x < 0. Where x or y is zero (either sign): y ≠ 0 gives ±π/2 with
-// y's sign; y = 0 gives π where x has its sign bit set, else +0.
+// The angle of (x, y) in [−π, π]: atan of `quotient` (y/x, divided as the
+// caller's rule has it), moved by ±π where x < 0. Where x or y is zero
+// (either sign): y ≠ 0 gives ±π/2 with y's sign; y = 0 gives π where x has
+// its sign bit set, else +0.
 template <typename V>
-inline typename V::Vec vector_atan2(typename V::Vec y, typename V::Vec x) {
+inline typename V::Vec vector_atan2_of_quotient(typename V::Vec y,
+                                                typename V::Vec x,
+                                                typename V::Vec quotient) {
   using Vec = typename V::Vec;
   const Vec zero = V::Zero();
   const Vec pi = V::Bits(kPi);
-  Vec angle = vector_atan<V>(refined_quotient<V>(y, x));
+  Vec angle = vector_atan<V>(quotient);
   const Vec turn = V::Select(V::Less(y, zero), V::Xor(pi, V::Bits(kSignBit)), pi);
   angle = V::Add(angle, V::Select(V::Less(x, zero), turn, zero));
   const typename V::Mask both = V::MaskAnd(V::NotEqual(x, zero), V::NotEqual(y, zero));
   const Vec axis = V::Select(V::Equal(y, zero), V::Select(V::SignMask(x), pi, zero),
                              V::Or(V::Bits(kHalfPi), V::And(y, V::Bits(kSignBit))));
   return V::Select(both, angle, axis);
+}
+
+// The same with y / x as the refined quotient.
+template <typename V>
+inline typename V::Vec vector_atan2(typename V::Vec y, typename V::Vec x) {
+  return vector_atan2_of_quotient<V>(y, x, refined_quotient<V>(y, x));
 }
 
 // x < 0 → x · slope, else x. Four and eight lanes: max(x, 0) + slope·min(x, 0)
@@ -516,20 +549,29 @@ inline typename V::Vec vector_leaky(typename V::Vec x, typename V::Vec slope) {
     return V::MulAdd(V::Min(x, V::Zero()), slope, V::Max(x, V::Zero()));
 }
 
-// x · tanh(ln(1 + e^x)) from one exponential: with t = e^x and u = 1 + t,
-// tanh(ln u) = (u² − 1) / (u² + 1) = t(t + 2) / (t(t + 2) + 2), taken as the
-// refined quotient. No logarithm and no second exponential, and for very
-// negative x the result keeps its relative accuracy (the form through
-// tanh(softplus) loses it once 1 + e^x rounds to 1). Above 20 the quotient is
-// 1 in float, so the exponent is held there and t(t + 2) stays finite; a NaN
-// stays a NaN (x times the quotient).
+// x · tanh(ln(1 + e^x)): the softplus from the exponential (its + 1 fused
+// into the scaling) and the logarithm, then vector_tanh of it with the
+// default steps, times x. At 4 fused lanes the product by x is folded into
+// the quotient's last step: with w = r·(2r·d − 2) − 2r (minus the refined
+// 2 / d), −(x·w) − x = x·(2 / d − 1) rounded once. Only the exponentials'
+// clamps bound the arguments. Below about −16.6, 1 + e^x rounds to 1: the
+// softplus is 0, d is 2 and the result is x times what the refinement
+// leaves of 2/2 − 1 (at most about 1.4e-7·|x|), not x·e^x. A NaN stays NaN.
 template <typename V>
 inline typename V::Vec vector_mish(typename V::Vec x) {
   using Vec = typename V::Vec;
-  const ExpParts<V> e = exp_parts<V>(V::Min(x, V::Set1(20.f)));
-  const Vec t = V::Mul(e.y, e.scale);
-  const Vec a = V::Mul(t, V::Add(t, V::Set1(2.f)));
-  return V::Mul(x, refined_quotient<V>(a, V::Add(a, V::Set1(2.f))));
+  const Vec one = V::Set1(1.f);
+  const ExpParts<V> e = exp_parts<V>(x);
+  const Vec softplus = vector_log<V>(V::MulAdd(e.y, e.scale, one));
+  if constexpr (V::kFused && V::kLanes == 4) {
+    const Vec d = tanh_denominator<V>(softplus);
+    const Vec r = V::Reciprocal(d);
+    const Vec s = V::Add(r, r);
+    const Vec w = V::MulSub(r, V::MulSub(s, d, V::Set1(2.f)), s);
+    return V::NegMulAdd(x, w, V::Xor(x, V::Bits(kSignBit)));
+  } else {
+    return V::Mul(vector_tanh<V>(softplus), x);
+  }
 }
 
 // The activation kinds of the layers' activation_type (layer.h); the

@@ -62,6 +62,8 @@ typename V::Vec run_unary(VectorFunction function,
       return refined_rsqrt<V>(v);
     case VectorFunction::kRSqrtEstimate:
       return V::RSqrt12(v);
+    case VectorFunction::kReciprocalEstimate:
+      return V::Reciprocal(v);
     case VectorFunction::kVectorActivation:
       return vector_activation<V>(activation_type, a0, a1, v);
     default:

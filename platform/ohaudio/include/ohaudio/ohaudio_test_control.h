@@ -144,11 +144,26 @@ int Unstall(StreamKind kind);
 // A forced pause or stop first pauses or stops a running stream, as the
 // system does; the application resumes it with Start.
 int InjectInterrupt(StreamKind kind, OH_AudioInterrupt_ForceType type, OH_AudioInterrupt_Hint hint);
+// The next Start of a |kind| stream (of any stream, live or generated
+// later) answers |result| and leaves the stream as it was, as a device that
+// refuses to start does; later starts start. AUDIOSTREAM_SUCCESS withdraws a
+// pending failure.
+void FailNextStart(StreamKind kind, OH_AudioStream_Result result);
 // Calls the error callback of every live |kind| stream; the streams go on.
 int InjectError(StreamKind kind, OH_AudioStream_Result error);
 // Calls the stream event callback (AUDIOSTREAM_EVENT_ROUTING_CHANGED for a
 // route change) of every live |kind| stream.
 int InjectStreamEvent(StreamKind kind, OH_AudioStream_Event event);
+
+// What a stream was generated with.
+struct StreamSettings {
+  int32_t sample_rate = 0;
+  int32_t channels = 0;
+  int32_t latency_mode = 0;  // OH_AudioStream_LatencyMode
+  int32_t usage = 0;         // renderers: OH_AudioStream_Usage; capturers 0
+};
+// The settings of the live |kind| streams.
+std::vector<StreamSettings> LiveStreamSettings(StreamKind kind);
 
 // Data callbacks of |kind| streams that returned since the process started.
 uint64_t CallbackCount(StreamKind kind);
@@ -169,7 +184,8 @@ class ManualClock {
   void Advance(std::chrono::nanoseconds delta);
 };
 
-// Back to the environment's sink, source and pace for later streams.
+// Back to the environment's sink, source and pace for later streams, and no
+// pending start failure.
 void ResetForTesting();
 
 }  // namespace ohaudio

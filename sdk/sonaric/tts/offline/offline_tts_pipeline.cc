@@ -14,12 +14,14 @@
 #include "base/location.h"
 #include "base/ohos/js_thread_task_runner.h"
 #include "base/task/task_runner.h"
+#include "base/time/default_tick_clock.h"
 #include "base/time/time.h"
 #include "mirava_base/core/dispatch_queue.h"
 #include "mirava_base/core/thread_biz_id.h"
 #include "mirava_base/ohos/system_info.h"
 #include "sdk/common/model_file_manager/model_file_manager.h"
 #include "sdk/sonaric/tts/offline/internal/frontend/text_segmenter.h"
+#include "sdk/sonaric/tts/offline/internal/offline_tts_perf_stats.h"
 #include "sdk/sonaric/tts/offline/internal/ohos/audio_workgroup.h"
 #include "sdk/sonaric/tts/offline/internal/resources/model_config.h"
 #include "sdk/sonaric/tts/offline/internal/text/offline_tts_log.h"
@@ -46,7 +48,6 @@ const TextSegmenterLimits kSliceLimits = {80, 240, 24, 72};
 constexpr int kSliceSplitMode = 1;
 // At most one "slow" line per 10 s.
 constexpr int64_t kSlowLogIntervalUs = 10 * 1000 * 1000;
-constexpr size_t kRtfBuckets = 1001;  // 0.01 wide; the last for 10.0 and more
 
 int32_t VoiceModelId(const std::string& voice_name) {
   if (voice_name == "velora")
@@ -54,16 +55,6 @@ int32_t VoiceModelId(const std::string& voice_name) {
   if (voice_name == "kadmir")
     return kModelOfflineTtsVoiceKadmir;
   return -1;
-}
-
-int32_t RtfLevel(double rtf) {
-  if (rtf < 0.9)
-    return 1;
-  if (rtf < 1.0)
-    return 2;
-  if (rtf < 1.3)
-    return 3;
-  return 4;
 }
 
 int64_t ToMs(int64_t us) {
@@ -93,21 +84,6 @@ struct OfflineSynthesisJob {
   SynthesisPerf perf;
 };
 
-struct PerfSnapshot {
-  uint64_t requests = 0;
-  uint64_t slices = 0;
-  uint64_t failed = 0;
-  uint64_t rtf_over_1 = 0;
-  int64_t rtf_over_1_audio_us = 0;
-  double max_rtf = 0.0;
-  int64_t audio_us = 0;
-  int64_t frontend_us = 0;
-  int64_t inference_us = 0;
-  int64_t vexa_us = 0;
-  int64_t total_us = 0;
-  RtfStatistics rtf;
-};
-
 }  // namespace
 
 const char* RtfLevelName(int32_t level) {
@@ -120,14 +96,15 @@ const char* RtfLevelName(int32_t level) {
 class OfflineTTSPipeline::Core : public std::enable_shared_from_this<OfflineTTSPipeline::Core> {
  public:
   static std::shared_ptr<Core> Create(std::weak_ptr<OfflineTTSPipelineListener> listener,
-                                      base::scoped_refptr<base::TaskRunner> js_runner);
+                                      base::scoped_refptr<base::TaskRunner> js_runner,
+                                      const base::TickClock* clock);
 
   // Callable from any thread.
   void Initialize(const OfflineTTSConfig& config);
   void Synthesize(const OfflineSynthesisRequest& request);
   void Uninitialize();
   void Destroy();
-  RtfStatistics GetRtfStatistics() const { return Snapshot().rtf; }
+  RtfStatistics GetRtfStatistics() const { return stats_.Take().rtf; }
 
   void DoOnModelFileReady(int32_t id, bool ok, const std::string& path);
 
@@ -136,7 +113,8 @@ class OfflineTTSPipeline::Core : public std::enable_shared_from_this<OfflineTTSP
 
   Core(std::shared_ptr<mirava::DispatchQueue> queue,
        std::weak_ptr<OfflineTTSPipelineListener> listener,
-       base::scoped_refptr<base::TaskRunner> js_runner);
+       base::scoped_refptr<base::TaskRunner> js_runner,
+       const base::TickClock* clock);
 
   void Post(base::OneShotClosure task) { queue_->PostTaskDirect(FROM_HERE, std::move(task)); }
 
@@ -153,13 +131,6 @@ class OfflineTTSPipeline::Core : public std::enable_shared_from_this<OfflineTTSP
   void SynthesizeNextSlice();
   void DoUninitialize();
   void DoDestroy();
-  void RecordSlice(const SynthesisPerf& perf,
-                   int32_t sample_rate,
-                   int32_t channels,
-                   bool* slow,
-                   double* rtf,
-                   int64_t* audio_us);
-  PerfSnapshot Snapshot() const;
   void FillSystemStrings();
 
   // Listener calls, posted to the JS thread.
@@ -176,10 +147,9 @@ class OfflineTTSPipeline::Core : public std::enable_shared_from_this<OfflineTTSP
   std::atomic<uint64_t> generation_{1};
   std::atomic<bool> listener_enabled_{true};
 
-  mutable std::mutex stats_mutex_;
-  // Guarded by |stats_mutex_|.
-  PerfSnapshot stats_;
-  std::vector<int64_t> rtf_histogram_ = std::vector<int64_t>(kRtfBuckets, 0);
+  // The engine's and the "slow" line's clock.
+  const base::TickClock* const clock_;
+  OfflineTTSPerfStats stats_;  // locks for itself
 
   // Worker thread only.
   int64_t last_slow_log_us_ = -1;
@@ -223,10 +193,11 @@ class OfflineTTSPipeline::Core::ModelFileReady : public ModelFileListener {
 
 std::shared_ptr<OfflineTTSPipeline::Core> OfflineTTSPipeline::Core::Create(
     std::weak_ptr<OfflineTTSPipelineListener> listener,
-    base::scoped_refptr<base::TaskRunner> js_runner) {
+    base::scoped_refptr<base::TaskRunner> js_runner,
+    const base::TickClock* clock) {
   std::shared_ptr<mirava::DispatchQueue> queue =
       mirava::CreateDispatchQueueWithOptions(mirava::kThreadBizIdOfflineTts, "");
-  Core* raw = new Core(queue, std::move(listener), std::move(js_runner));
+  Core* raw = new Core(queue, std::move(listener), std::move(js_runner), clock);
   // The last reference may go on any thread (a JS task, the caller); the
   // object is deleted on its worker thread, after the tasks queued before.
   std::shared_ptr<Core> core(raw, [queue](Core* doomed) {
@@ -238,10 +209,12 @@ std::shared_ptr<OfflineTTSPipeline::Core> OfflineTTSPipeline::Core::Create(
 
 OfflineTTSPipeline::Core::Core(std::shared_ptr<mirava::DispatchQueue> queue,
                                std::weak_ptr<OfflineTTSPipelineListener> listener,
-                               base::scoped_refptr<base::TaskRunner> js_runner)
+                               base::scoped_refptr<base::TaskRunner> js_runner,
+                               const base::TickClock* clock)
     : queue_(std::move(queue)),
       js_runner_(js_runner ? std::move(js_runner) : base::CreateJsThreadTaskRunner()),
-      listener_(std::move(listener)) {}
+      listener_(std::move(listener)),
+      clock_(clock ? clock : base::DefaultTickClock::GetInstance()) {}
 
 void OfflineTTSPipeline::Core::Initialize(const OfflineTTSConfig& config) {
   Post(base::BindOnce(&Core::DoInitialize, shared_from_this(), config));
@@ -386,7 +359,7 @@ void OfflineTTSPipeline::Core::DoInitializeEngine(const OfflineTTSConfig& config
   engine_config.num_inference_threads = 1;
   engine_config.use_local_pool_allocator = false;
   engine_config.model_sample_rate = model_sample_rate;
-  std::unique_ptr<TtsEngine> engine = TtsEngine::Create();
+  std::unique_ptr<TtsEngine> engine = TtsEngine::Create(clock_);
   if (engine->Initialize(engine_config) != 0) {
     state_ = kStateIdle;
     OFFLINE_TTS_LOG(kOfflineLogError, "failed to initialize OfflineTTS engine");
@@ -413,10 +386,7 @@ void OfflineTTSPipeline::Core::DoSynthesize(OfflineSynthesisRequest request, uin
     ReportCompleted(request.text_id, status, SynthesisPerf(), generation);
     return;
   }
-  {
-    std::lock_guard<std::mutex> lock(stats_mutex_);
-    ++stats_.requests;
-  }
+  { stats_.CountRequest(); }
   pending_.push_back(std::move(job));
   ScheduleNext();
 }
@@ -535,11 +505,7 @@ void OfflineTTSPipeline::Core::SynthesizeNextSlice() {
     OFFLINE_TTS_LOG(kOfflineLogError, "synthesis failed, text_id:%s serial:%lu slice:%zu",
                     job.text_id.c_str(), static_cast<unsigned long>(job.serial),
                     static_cast<size_t>(job.next_slice));
-    {
-      std::lock_guard<std::mutex> lock(stats_mutex_);
-      ++stats_.slices;
-      ++stats_.failed;
-    }
+    stats_.CountFailedSlice();
     ReportCompleted(job.text_id, kOfflineRequestFailed, job.perf, job.generation);
     current_.reset();
     ScheduleNext();
@@ -554,29 +520,29 @@ void OfflineTTSPipeline::Core::SynthesizeNextSlice() {
   job.perf.total_us += result.perf.total_us;
   job.perf.sample_count += result.perf.sample_count;
   job.perf.group_count += result.perf.group_count;
-  bool slow = false;
-  double rtf = 0.0;
-  int64_t audio_us = 0;
-  RecordSlice(result.perf, result.sample_rate, result.channels, &slow, &rtf, &audio_us);
-  const int64_t now_us = base::MonotonicTime::Now().ToInternalValue();
-  if (slow && (last_slow_log_us_ < 0 || now_us - last_slow_log_us_ >= kSlowLogIntervalUs)) {
+  const OfflineTTSPerfStats::Slice recorded =
+      stats_.RecordSlice(result.perf, result.sample_rate, result.channels);
+  const int64_t now_us = clock_->NowTicks().ToInternalValue();
+  if (recorded.slow &&
+      (last_slow_log_us_ < 0 || now_us - last_slow_log_us_ >= kSlowLogIntervalUs)) {
     last_slow_log_us_ = now_us;
     FillSystemStrings();
-    const PerfSnapshot snapshot = Snapshot();
-    OFFLINE_TTS_LOG(
-        kOfflineLogInfo,
-        "[tts-perf] slow platform=%s device=%s os=%s background=%u voice=%s "
-        "rtf=%.4f audio_ms=%ld frontend_ms=%ld vexa_ms=%ld inference_ms=%ld "
-        "total_ms=%ld slices=%lu rtf_over_1.0=%lu avg_rtf=%.4f p99_rtf=%.4f "
-        "max_rtf=%.4f",
-        platform_.c_str(), device_.c_str(), os_.c_str(),
-        mirava::SystemInfo::GetInstance()->GetAppBackgroundState(), voice_name_.c_str(), rtf,
-        static_cast<long>(ToMs(audio_us)), static_cast<long>(ToMs(result.perf.frontend_us)),
-        static_cast<long>(ToMs(result.perf.vexa_us)),
-        static_cast<long>(ToMs(result.perf.inference_us)),
-        static_cast<long>(ToMs(result.perf.total_us)), static_cast<unsigned long>(snapshot.slices),
-        static_cast<unsigned long>(snapshot.rtf_over_1), snapshot.rtf.avg_rtf, snapshot.rtf.p99_rtf,
-        snapshot.max_rtf);
+    const OfflineTTSPerfStats::Snapshot snapshot = stats_.Take();
+    OFFLINE_TTS_LOG(kOfflineLogInfo,
+                    "[tts-perf] slow platform=%s device=%s os=%s background=%u voice=%s "
+                    "rtf=%.4f audio_ms=%ld frontend_ms=%ld vexa_ms=%ld inference_ms=%ld "
+                    "total_ms=%ld slices=%lu rtf_over_1.0=%lu avg_rtf=%.4f p99_rtf=%.4f "
+                    "max_rtf=%.4f",
+                    platform_.c_str(), device_.c_str(), os_.c_str(),
+                    mirava::SystemInfo::GetInstance()->GetAppBackgroundState(), voice_name_.c_str(),
+                    recorded.rtf, static_cast<long>(ToMs(recorded.audio_us)),
+                    static_cast<long>(ToMs(result.perf.frontend_us)),
+                    static_cast<long>(ToMs(result.perf.vexa_us)),
+                    static_cast<long>(ToMs(result.perf.inference_us)),
+                    static_cast<long>(ToMs(result.perf.total_us)),
+                    static_cast<unsigned long>(snapshot.slices),
+                    static_cast<unsigned long>(snapshot.rtf_over_1), snapshot.rtf.avg_rtf,
+                    snapshot.rtf.p99_rtf, snapshot.max_rtf);
   }
   OfflineAudioChunk chunk;
   chunk.text_id = job.text_id;
@@ -597,63 +563,6 @@ void OfflineTTSPipeline::Core::SynthesizeNextSlice() {
   ReportCompleted(job.text_id, 0, job.perf, job.generation);
   current_.reset();
   ScheduleNext();
-}
-
-void OfflineTTSPipeline::Core::RecordSlice(const SynthesisPerf& perf,
-                                           int32_t sample_rate,
-                                           int32_t channels,
-                                           bool* slow,
-                                           double* rtf,
-                                           int64_t* audio_us) {
-  std::lock_guard<std::mutex> lock(stats_mutex_);
-  ++stats_.slices;
-  if (sample_rate <= 0 || channels <= 0 || perf.sample_count <= 0)
-    return;
-  const double exact = llround(static_cast<double>(perf.sample_count) * 1000000.0 /
-                               (static_cast<double>(sample_rate) * channels));
-  const double audio = std::max(exact, 1.0);
-  if (!std::isfinite(audio) || audio <= 0.0 || audio > 9.2e18)
-    return;
-  *audio_us = static_cast<int64_t>(audio);
-  *rtf = static_cast<double>(std::max<int64_t>(perf.total_us, 0)) / static_cast<double>(*audio_us);
-  *slow = *rtf > 1.0;
-  stats_.audio_us += *audio_us;
-  stats_.frontend_us += std::max<int64_t>(perf.frontend_us, 0);
-  stats_.inference_us += std::max<int64_t>(perf.inference_us, 0);
-  stats_.vexa_us += std::max<int64_t>(perf.vexa_us, 0);
-  stats_.total_us += std::max<int64_t>(perf.total_us, 0);
-  stats_.max_rtf = std::max(stats_.max_rtf, *rtf);
-  if (*slow) {
-    ++stats_.rtf_over_1;
-    stats_.rtf_over_1_audio_us += *audio_us;
-  }
-  const size_t bucket =
-      *rtf >= 10.0 ? kRtfBuckets - 1
-                   : std::min<size_t>(static_cast<size_t>(floor(*rtf / 0.01)), kRtfBuckets - 2);
-  rtf_histogram_[bucket] += *audio_us;
-}
-
-PerfSnapshot OfflineTTSPipeline::Core::Snapshot() const {
-  std::lock_guard<std::mutex> lock(stats_mutex_);
-  PerfSnapshot snapshot = stats_;
-  snapshot.rtf = RtfStatistics();
-  if (stats_.audio_us > 0) {
-    snapshot.rtf.avg_rtf =
-        static_cast<double>(stats_.total_us) / static_cast<double>(stats_.audio_us);
-    const int64_t target = stats_.audio_us - stats_.audio_us / 100;
-    int64_t sum = 0;
-    for (size_t i = 0; i < kRtfBuckets; ++i) {
-      sum += rtf_histogram_[i];
-      if (sum >= target) {
-        snapshot.rtf.p99_rtf =
-            i == kRtfBuckets - 1 ? stats_.max_rtf : std::min((i + 0.5) * 0.01, stats_.max_rtf);
-        break;
-      }
-    }
-    snapshot.rtf.avg_level = RtfLevel(snapshot.rtf.avg_rtf);
-    snapshot.rtf.p99_level = RtfLevel(snapshot.rtf.p99_rtf);
-  }
-  return snapshot;
 }
 
 void OfflineTTSPipeline::Core::FillSystemStrings() {
@@ -677,7 +586,7 @@ void OfflineTTSPipeline::Core::DoDestroy() {
   if (state_ == kStateDestroyed)
     return;
   FillSystemStrings();
-  const PerfSnapshot s = Snapshot();
+  const OfflineTTSPerfStats::Snapshot s = stats_.Take();
   const double ratio =
       s.audio_us > 0 ? static_cast<double>(s.rtf_over_1_audio_us) / s.audio_us : 0.0;
   OFFLINE_TTS_LOG(
@@ -752,9 +661,10 @@ void OfflineTTSPipeline::Core::ReportCompleted(const std::string& text_id,
 
 std::shared_ptr<OfflineTTSPipeline> OfflineTTSPipeline::Create(
     std::weak_ptr<OfflineTTSPipelineListener> listener,
-    base::scoped_refptr<base::TaskRunner> js_runner) {
+    base::scoped_refptr<base::TaskRunner> js_runner,
+    const base::TickClock* clock) {
   return std::shared_ptr<OfflineTTSPipeline>(
-      new OfflineTTSPipeline(Core::Create(std::move(listener), std::move(js_runner))));
+      new OfflineTTSPipeline(Core::Create(std::move(listener), std::move(js_runner), clock)));
 }
 
 OfflineTTSPipeline::OfflineTTSPipeline(std::shared_ptr<Core> core) : core_(std::move(core)) {}

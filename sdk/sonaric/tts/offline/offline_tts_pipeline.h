@@ -37,6 +37,7 @@
 
 #include "base/memory/scoped_refptr.h"
 #include "base/task/task_runner.h"
+#include "base/time/tick_clock.h"
 #include "sdk/sonaric/tts/realtime_tts_listener.h"
 
 namespace sonaric {
@@ -92,10 +93,13 @@ const char* RtfLevelName(int32_t level);
 class OfflineTTSPipeline {
  public:
   // |js_runner| runs the listener calls; null means the JS thread (tests
-  // hand in a thread of their own).
+  // hand in a thread of their own). |clock| (not owned, outlives the
+  // pipeline; null: the monotonic clock) times the engine's work and spaces
+  // the "slow" performance lines.
   static std::shared_ptr<OfflineTTSPipeline> Create(
       std::weak_ptr<OfflineTTSPipelineListener> listener,
-      base::scoped_refptr<base::TaskRunner> js_runner = nullptr);
+      base::scoped_refptr<base::TaskRunner> js_runner = nullptr,
+      const base::TickClock* clock = nullptr);
   ~OfflineTTSPipeline();  // Destroy
   OfflineTTSPipeline(const OfflineTTSPipeline&) = delete;
   OfflineTTSPipeline& operator=(const OfflineTTSPipeline&) = delete;

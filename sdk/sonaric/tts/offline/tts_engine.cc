@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/time/default_tick_clock.h"
 #include "base/time/time.h"
 #include "sdk/sonaric/tts/offline/internal/audio_postprocess/f0_denoise_post_processor.h"
 #include "sdk/sonaric/tts/offline/internal/audio_postprocess/pad_blend_processor.h"
@@ -33,8 +34,8 @@ const char* const kF0TargetSymbols[] = {"x", "c", "s", "zh", "ch", "sh"};
 constexpr int kChineseSegmentationMode = 2;
 const char kCommonResourceFile[] = "common_resources.bin";
 
-int64_t NowUs() {
-  return base::MonotonicTime::Now().ToInternalValue();
+int64_t NowUs(const base::TickClock* clock) {
+  return clock->NowTicks().ToInternalValue();
 }
 
 int CheckConfig(const TtsEngineConfig& config) {
@@ -230,11 +231,12 @@ int TtsEngine::Loaded::SynthesizeGroup(DpPreparedOutput* group,
   return 0;
 }
 
-std::unique_ptr<TtsEngine> TtsEngine::Create() {
-  return std::unique_ptr<TtsEngine>(new TtsEngine());
+std::unique_ptr<TtsEngine> TtsEngine::Create(const base::TickClock* clock) {
+  return std::unique_ptr<TtsEngine>(new TtsEngine(clock));
 }
 
-TtsEngine::TtsEngine() = default;
+TtsEngine::TtsEngine(const base::TickClock* clock)
+    : clock_(clock ? clock : base::DefaultTickClock::GetInstance()) {}
 TtsEngine::~TtsEngine() = default;
 
 int TtsEngine::Initialize(const TtsEngineConfig& config) {
@@ -266,7 +268,7 @@ int TtsEngine::Synthesize(const std::string& text,
     return -1;
   }
   Loaded& engine = *loaded_;
-  const int64_t call_start = NowUs();
+  const int64_t call_start = NowUs(clock_);
   SynthesisPerf& perf = result->perf;
   if (!engine.frontend || !engine.synthesizer) {
     OFFLINE_TTS_LOG(kOfflineLogError, "TTS engine is not initialized");
@@ -303,7 +305,7 @@ int TtsEngine::Synthesize(const std::string& text,
     OFFLINE_TTS_LOG(kOfflineLogError, "text produced no synthesis segments");
     return -1;
   }
-  perf.frontend_us = NowUs() - call_start;
+  perf.frontend_us = NowUs(clock_) - call_start;
 
   DpPauseRepairConfig repair;
   repair.enabled = options.pause_repair_enabled;
@@ -319,10 +321,10 @@ int TtsEngine::Synthesize(const std::string& text,
 
   DpTimingSums preflight;
   for (const std::vector<std::string>& group : groups) {
-    const int64_t convert_start = NowUs();
+    const int64_t convert_start = NowUs(clock_);
     FrontendOutput tokens;
     const int converted = engine.frontend->ConvertSentences(group, &tokens);
-    perf.frontend_us += NowUs() - convert_start;
+    perf.frontend_us += NowUs(clock_) - convert_start;
     if (converted != 0) {
       OFFLINE_TTS_LOG(kOfflineLogError, "group frontend conversion failed");
       return -1;
@@ -336,11 +338,11 @@ int TtsEngine::Synthesize(const std::string& text,
       OFFLINE_TTS_LOG(kOfflineLogError, "DP-assisted abnormal pause resolution failed");
       return -1;
     }
-    const int64_t group_start = NowUs();
+    const int64_t group_start = NowUs(clock_);
     std::vector<float> pcm;
     const int synthesized = engine.SynthesizeGroup(&prepared, group.size(), &pcm, &perf.vexa_us);
     if (synthesized != 0) {
-      perf.inference_us += NowUs() - group_start;
+      perf.inference_us += NowUs(clock_) - group_start;
       return -1;
     }
     std::vector<int32_t> durations = prepared.prepared.durations;
@@ -374,18 +376,18 @@ int TtsEngine::Synthesize(const std::string& text,
     }
     if (!prepared.inserted_breaks.empty() &&
         BlendPads(durations, engine.hop_length, prepared.inserted_breaks, &pcm, nullptr) != 0) {
-      perf.inference_us += NowUs() - group_start;
+      perf.inference_us += NowUs(clock_) - group_start;
       return -1;
     }
     if (!pcm.empty()) {
       AppendPcm16(pcm, options.volume, &result->pcm);
       ++perf.group_count;
     }
-    perf.inference_us += NowUs() - group_start;
+    perf.inference_us += NowUs(clock_) - group_start;
   }
   perf.inference_us += preflight.inference_us;
   perf.vexa_us += preflight.vexa_us;
-  perf.total_us = NowUs() - call_start;
+  perf.total_us = NowUs(clock_) - call_start;
   perf.sample_count = static_cast<int64_t>(result->pcm.size());
   return 0;
 }

@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "base/time/tick_clock.h"
+
 #include "sdk/sonaric/tts/realtime_tts_listener.h"
 
 namespace sonaric {
@@ -63,7 +65,9 @@ struct TtsSynthesisResult {
 
 class TtsEngine {
  public:
-  static std::unique_ptr<TtsEngine> Create();
+  // |clock| (not owned, outlives the engine; null: the monotonic clock)
+  // times the durations of SynthesisPerf, the runtime's own excepted.
+  static std::unique_ptr<TtsEngine> Create(const base::TickClock* clock = nullptr);
   ~TtsEngine();
   TtsEngine(const TtsEngine&) = delete;
   TtsEngine& operator=(const TtsEngine&) = delete;
@@ -80,8 +84,9 @@ class TtsEngine {
 
  private:
   struct Loaded;
-  TtsEngine();
+  explicit TtsEngine(const base::TickClock* clock);
 
+  const base::TickClock* const clock_;
   std::unique_ptr<Loaded> loaded_;
 };
 

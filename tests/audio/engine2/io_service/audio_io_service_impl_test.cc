@@ -1,20 +1,27 @@
 #include "audio/engine2/io_service/audio_io_service_impl.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "audio/engine2/audio_device2/audio_config_keys.h"
 #include "audio/engine2/audio_device2/audio_device_service_impl2.h"
 #include "audio/engine2/audio_device2/audio_frame.h"
+#include "audio/engine2/io_service/audio_io_event.h"
 #include "base/bind.h"
 #include "base/location.h"
 #include "base/synchronization/sync_event.h"
 #include "gtest/gtest.h"
+#include "mirava_base/config_center/config_center.h"
 #include "mirava_base/core/dispatch_queue.h"
 #include "mirava_base/core/event_notifier.h"
 #include "mirava_base/core/thread_biz_id.h"
+#include "tests/audio/engine2/audio_device2/manual_task_runner.h"
+#include "tests/mirava_base/logger/hilog_lines.h"
+#include "tests/support/wait_until.h"
 
 namespace mirava {
 namespace {
@@ -43,13 +50,15 @@ class FakeRecorder : public AudioCaptureDevice {
   bool IsRecording() override { return recording; }
   int32_t GetRecordingState() override { return recording ? 2 : 0; }
   void SetDataSink(std::weak_ptr<AudioCaptureDataSink>) override {}
-  void SetListener(std::weak_ptr<AudioDeviceEventListener>) override {}
+  void SetListener(std::weak_ptr<AudioDeviceEventListener> l) override { listener = l; }
   void SetDeviceParams(const AudioDeviceParams&) override {}
-  int32_t GetBufferLengthMs() override { return 20; }
+  int32_t GetBufferLengthMs() override { return buffer_length_ms; }
 
   std::atomic<int> starts{0};
   std::atomic<int> stops{0};
   std::atomic<bool> recording{false};
+  std::atomic<int32_t> buffer_length_ms{20};
+  std::weak_ptr<AudioDeviceEventListener> listener;  // what the service handed in
 };
 
 class FakePlayer : public AudioPlayoutDevice {
@@ -64,13 +73,101 @@ class FakePlayer : public AudioPlayoutDevice {
   }
   bool IsPlaying() override { return playing; }
   void SetDataSource(std::weak_ptr<AudioPlayoutDataSource>) override {}
-  void SetListener(std::weak_ptr<AudioDeviceEventListener>) override {}
+  void SetListener(std::weak_ptr<AudioDeviceEventListener> l) override { listener = l; }
   void SetDeviceParams(const AudioDeviceParams&) override {}
-  int32_t GetBufferLengthMs() override { return 40; }
+  int32_t GetBufferLengthMs() override { return buffer_length_ms; }
 
   std::atomic<int> starts{0};
   std::atomic<int> stops{0};
   std::atomic<bool> playing{false};
+  std::atomic<int32_t> buffer_length_ms{40};
+  std::weak_ptr<AudioDeviceEventListener> listener;  // what the service handed in
+};
+
+void FlushMainQueue() {
+  FlushQueue(GetMainDispatchQueue());
+}
+
+// The engine events of the I/O service (family 1, empty name) as text:
+// "<id> <kind> <message>|<detail>|<system code> <system text>|<text>", or
+// "33 <old> <new>" for the remote track count.
+class EventJournal {
+ public:
+  EventJournal() {
+    for (int32_t id : {13, 14, 27, 28, 29, 30, 31, 32, 33}) {
+      EventNotifier::Get(kAudioEngineEventFamily)
+          ->AddObserver(id, "", token_,
+                        base::BindRepeating(
+                            [](EventJournal* journal, uint64_t value) {
+                              journal->Add(*reinterpret_cast<const AudioIOEvent*>(
+                                  static_cast<uintptr_t>(value)));
+                            },
+                            this));
+    }
+  }
+  // The events sent so far (they go out on the main queue), then forgets
+  // them.
+  std::vector<std::string> Take() {
+    FlushMainQueue();
+    base::AutoLock hold(lock_);
+    return std::move(events_);
+  }
+
+ private:
+  void Add(const AudioIOEvent& event) {
+    const std::string text =
+        event.id == kAudioEventRemoteTrackCountChanged
+            ? "33 " + std::to_string(event.old_count) + " " + std::to_string(event.new_count)
+            : std::to_string(event.id) + " " + std::to_string(event.kind) + " " +
+                  event.error.message + "|" + event.error.detail + "|" +
+                  std::to_string(event.system_error.code) + " " + event.system_error.text + "|" +
+                  event.text;
+    base::AutoLock hold(lock_);
+    events_.push_back(text);
+  }
+
+  const std::shared_ptr<int> token_ = std::make_shared<int>(0);  // alive with the journal
+  base::Lock lock_;
+  std::vector<std::string> events_;
+};
+
+// A playout track that says it is a remote stream's jitter buffer, a type
+// the track factory does not make; everything else is a frame-list track's.
+class JitterBufferTrack : public AudioTrackHandle,
+                          public std::enable_shared_from_this<JitterBufferTrack> {
+ public:
+  explicit JitterBufferTrack(const std::string& id)
+      : inner_(CreateAudioTrack(AudioTrackType::kExternalPlayout, id)->GetSharedHandle()) {}
+  AudioTrackType GetType() const override { return AudioTrackType::kRemoteAudioJitterBuffer; }
+  std::string GetId() const override { return inner_->GetId(); }
+  int32_t GetCachedMs() override { return inner_->GetCachedMs(); }
+  std::shared_ptr<AudioTrack> GetSharedTrack() override { return shared_from_this(); }
+  std::shared_ptr<AudioTrackHandle> GetSharedHandle() override { return shared_from_this(); }
+  void SetWriteObserver(std::weak_ptr<AudioTrackWriteObserver> o) override {
+    inner_->SetWriteObserver(std::move(o));
+  }
+  void SetVolume(int32_t volume) override { inner_->SetVolume(volume); }
+  int32_t GetVolume() override { return inner_->GetVolume(); }
+  void SetMaxCacheMs(int32_t ms) override { inner_->SetMaxCacheMs(ms); }
+  void SetMinCacheMs(int32_t ms) override { inner_->SetMinCacheMs(ms); }
+  void SetForceLoadingMs(int32_t ms) override { inner_->SetForceLoadingMs(ms); }
+  bool HasReceivedData() override { return inner_->HasReceivedData(); }
+  int16_t TakePeakLevel() override { return inner_->TakePeakLevel(); }
+  std::shared_ptr<AudioFrame> ReadFrame(int32_t ms) override { return inner_->ReadFrame(ms); }
+  std::shared_ptr<AudioFrame> ReadFrameInFormat(const AudioFormat& wanted, int32_t ms) override {
+    return inner_->ReadFrameInFormat(wanted, ms);
+  }
+  void SetDataRequestObserver(std::weak_ptr<AudioTrackDataRequestObserver> o) override {
+    inner_->SetDataRequestObserver(std::move(o));
+  }
+  void Clear() override { inner_->Clear(); }
+  int64_t WriteFrame(const std::shared_ptr<AudioFrame>& frame) override {
+    return inner_->WriteFrame(frame);
+  }
+  bool ReservedQuery() override { return inner_->ReservedQuery(); }
+
+ private:
+  const std::shared_ptr<AudioTrackHandle> inner_;
 };
 
 std::vector<int16_t> Pcm(int32_t rate, int32_t channels, int32_t ms, int16_t value) {
@@ -208,6 +305,116 @@ TEST_F(AudioIOServiceTest, RenderCallbackMixesWholeStepsIntoItsCache) {
   service_->RemoveInputTrack(tts->GetSharedHandle());
 }
 
+// What the devices report becomes the engine events 13, 14 and 27 to 32
+// (on the main queue): interruptions and resumptions by side, first frames
+// and stops, and errors with their system error and text. A capture device
+// of type 11 (custom I/O) starts without event 27.
+TEST_F(AudioIOServiceTest, DeviceReportsBecomeEngineEvents) {
+  EventJournal journal;
+  service_->AddOutputTrack(Track(AudioTrackType::kVoicePublish, "asr"));
+  service_->AddInputTrack(Track(AudioTrackType::kExternalPlayout, "tts"));
+  std::shared_ptr<AudioDeviceEventListener> recorder = recorder_->listener.lock();
+  std::shared_ptr<AudioDeviceEventListener> player = player_->listener.lock();
+  ASSERT_TRUE(recorder && player);
+  ASSERT_NE(recorder, player);  // the two sides take different paths
+  AudioDeviceParams microphone;
+  microphone.source_type = static_cast<int32_t>(AudioSourceType::kRecorder);
+  microphone.sample_rate = 48000;
+  microphone.channels = 2;
+  microphone.device.name = "built-in mic";
+  microphone.device.device_type = 15;
+  AudioDeviceParams custom_io = microphone;
+  custom_io.device.device_type = 11;
+  AudioDeviceParams speaker;
+  speaker.source_type = static_cast<int32_t>(AudioSourceType::kPlayer);
+  speaker.device.name = "speaker";
+  const std::string kNone = "|0 |";
+  const auto status = [&] { return service_->GetIOStatus().values[6]; };
+
+  struct Case {
+    const char* name;
+    std::function<void()> report;
+    std::vector<std::string> events;
+    int32_t recorder_interruption;
+  };
+  const Case kCases[] = {
+      {"recorder interrupted",
+       [&] { recorder->OnDeviceInterrupted(); },
+       {"13 0 AudioDevice:recorder interrupted|" + kNone},
+       2000},
+      {"recorder resumed",
+       [&] { recorder->OnDeviceResumed(); },
+       {"14 0 AudioDevice:recorder resumed from interruption|" + kNone},
+       0},
+      {"player interrupted",
+       [&] { player->OnDeviceInterrupted(); },
+       {"13 2 AudioDevice:player interrupted|" + kNone},
+       0},
+      {"player resumed",
+       [&] { player->OnDeviceResumed(); },
+       {"14 2 AudioDevice:player resumed from interruption|" + kNone},
+       0},
+      {"capture started",
+       [&] { recorder->OnFirstFrame(microphone); },
+       {"27 0 start capture device success|" + AudioDeviceParamsToString(microphone) + kNone},
+       0},
+      {"capture stopped",
+       [&] { recorder->OnDeviceStopped(); },
+       {"28 0 AudioDevice:stop capture device success|" + kNone},
+       0},
+      {"custom I/O capture started", [&] { recorder->OnFirstFrame(custom_io); }, {}, 0},
+      {"playout started",
+       [&] { player->OnFirstFrame(speaker); },
+       {"29 0 start play device success|speaker" + kNone},
+       0},
+      {"playout stopped",
+       [&] { player->OnDeviceStopped(); },
+       {"30 0 AudioDevice:stop play device success|" + kNone},
+       0},
+      {"recorder error",
+       [&] {
+         recorder->OnDeviceError(AudioSystemError(-15, "start capture device failed"), "no mic",
+                                 microphone);
+       },
+       {"31 0 ||-15 start capture device failed|no mic"},
+       0},
+      {"player error",
+       [&] {
+         player->OnDeviceError(AudioSystemError(-16, "start play device failed"), "no speaker",
+                               speaker);
+       },
+       {"32 0 ||-16 start play device failed|no speaker"},
+       0},
+  };
+  for (const Case& test : kCases) {
+    SCOPED_TRACE(test.name);
+    test.report();
+    EXPECT_EQ(test.events, journal.Take());
+    EXPECT_TRUE(status().present);
+    EXPECT_EQ(test.recorder_interruption, status().value);
+  }
+  service_->RemoveInputTrack(Track(AudioTrackType::kExternalPlayout, "tts"));
+}
+
+// Event 33 tells of each change in the number of remote streams' jitter
+// buffers among the input tracks; the system's own tracks change nothing.
+TEST_F(AudioIOServiceTest, RemoteStreamCountChangesSendEvent33) {
+  EventJournal journal;
+  auto first = std::make_shared<JitterBufferTrack>("remote-1");
+  auto second = std::make_shared<JitterBufferTrack>("remote-2");
+  std::shared_ptr<AudioTrackHandle> tts = Track(AudioTrackType::kExternalPlayout, "tts");
+  std::shared_ptr<AudioTrackHandle> bgm = Track(AudioTrackType::kBgmSourcePlayout, "bgm");
+  service_->AddInputTrack(tts);
+  service_->AddInputTrack(first);
+  service_->AddInputTrack(bgm);
+  service_->AddInputTrack(second);
+  service_->RemoveInputTrack(first);
+  service_->RemoveInputTrack(tts);
+  service_->RemoveInputTrack(bgm);
+  service_->RemoveInputTrack(second);
+  EXPECT_EQ((std::vector<std::string>{"33 0 1", "33 1 2", "33 2 1", "33 1 0"}), journal.Take());
+}
+
 TEST_F(AudioIOServiceTest, SwappingARecordingRecorderRestartsOnTheNewOne) {
   service_->AddOutputTrack(Track(AudioTrackType::kVoicePublish, "asr"));
   auto next = std::make_shared<FakeRecorder>();
@@ -273,6 +480,143 @@ TEST_F(AudioIOServiceTest, EarMonitoringFollowsRouteAndSwitch) {
     EXPECT_EQ(test.heard, out[1000]);
   }
   service_->EnableMonitoring(false);
+}
+
+// The mixed stereo playout leaves with both channels alike (the stereo
+// downmix on each) exactly while the capture runs, the route is the
+// speakerphone, no custom 3A is set and the DSP version is 2; otherwise it
+// leaves as mixed.
+TEST_F(AudioIOServiceTest, StereoPlayoutFoldsToMonoOnTheSpeakerWhileCapturing) {
+  std::shared_ptr<AudioTrack> tts = CreateAudioTrack(AudioTrackType::kExternalPlayout, "tts");
+  service_->AddInputTrack(tts->GetSharedHandle());
+  service_->AddOutputTrack(Track(AudioTrackType::kVoicePublish, "asr"));
+  std::shared_ptr<AudioDeviceEventListener> recorder = recorder_->listener.lock();
+  ASSERT_TRUE(recorder);
+  AudioDeviceParams microphone;
+  microphone.device.device_type = 15;
+  const std::string& dsp_version = GetAudioCommonConfigKeys()[kDspVersionKey];
+  ConfigCenter* center = ConfigCenter::GetInstance();
+
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+    bool folds;
+  };
+  const Case kCases[] = {
+      {"speakerphone, capture running",
+       [&] {
+         recorder->OnFirstFrame(microphone);
+         NotifyRoute(PlayRoute::kSpeakerPhone);
+       },
+       true},
+      {"wired headset", [&] { NotifyRoute(PlayRoute::kWiredHeadset); }, false},
+      {"capture stopped",
+       [&] {
+         NotifyRoute(PlayRoute::kSpeakerPhone);
+         recorder->OnDeviceStopped();
+       },
+       false},
+      {"custom 3A",
+       [&] {
+         recorder->OnFirstFrame(microphone);
+         service_->SetCustom3AImplement(1, 2, 0, 0);
+       },
+       false},
+      {"DSP version 1",
+       [&] {
+         service_->SetCustom3AImplement(0, 0, 0, 0);
+         center->SetInt(dsp_version, 1, 0, std::nullopt);
+       },
+       false},
+      {"DSP version 2 again", [&] { center->Remove(dsp_version, 0); }, true},
+  };
+  for (const Case& test : kCases) {
+    SCOPED_TRACE(test.name);
+    test.setup();
+    // Left 1000, right 3000; the mixer reads synchronously with flag 0.
+    std::vector<int16_t> pcm = Pcm(48000, 2, 20, 1000);
+    for (size_t i = 1; i < pcm.size(); i += 2)
+      pcm[i] = 3000;
+    auto frame = std::make_shared<AudioFrame>();
+    frame->SetData(pcm.data(), pcm.size() * sizeof(int16_t));
+    frame->set_sample_rate(48000);
+    frame->set_channels(2);
+    tts->GetSharedHandle()->WriteFrame(frame);
+    const std::vector<int16_t> out = Render(48000, 2, 3840);
+    for (size_t i : {size_t{0}, size_t{480}, size_t{958}}) {
+      SCOPED_TRACE(i);
+      if (test.folds) {
+        EXPECT_EQ(out[2 * i], out[2 * i + 1]);
+        EXPECT_GT(out[2 * i], 1000);
+        EXPECT_LT(out[2 * i], 3000);
+      } else {
+        EXPECT_EQ(1000, out[2 * i]);
+        EXPECT_EQ(3000, out[2 * i + 1]);
+      }
+    }
+  }
+  recorder->OnDeviceStopped();
+  service_->RemoveInputTrack(tts->GetSharedHandle());
+}
+
+// The delay report runs 5 s after the first track and then every 10 s; each
+// side's line is written when one of its values moved to another range
+// (preprocess time bounds 5, 15, 30; record delay 40, 80, 120; mix time 40,
+// 80; playout delay 40, 80, 120), and only while that side has a track.
+TEST(AudioIOServiceDelayReportTest, LinesWhenAValueMovesToAnotherRange) {
+  auto runner = base::MakeRefCounted<::audio_test::ManualTaskRunner>();
+  auto service = std::make_shared<AudioIOService>(
+      [] { return std::shared_ptr<AudioDeviceService>(); }, nullptr, runner);
+  service->Initialize();
+  auto recorder = std::make_shared<FakeRecorder>();
+  auto player = std::make_shared<FakePlayer>();
+  service->SetRecorder(recorder);
+  service->SetPlayer(player);
+  logger_test::HilogLines log;
+  const std::string mix = std::to_string(service->mixer()->GetAverageLatencyMs());
+  const auto up = [](int record_ms) {
+    return "up-link preprocess time plus algorithm buffer is: 0 ms, microphone record delay is: " +
+           std::to_string(record_ms) + " ms.";
+  };
+  const auto down = [&mix](int playout_ms) {
+    return "down-link mix and decode time plus max sync-buffer cache is: " + mix +
+           " ms, speaker playout delay is: " + std::to_string(playout_ms) + " ms.";
+  };
+  std::shared_ptr<AudioTrackHandle> output =
+      CreateAudioTrack(AudioTrackType::kVoicePublish, "asr")->GetSharedHandle();
+  std::shared_ptr<AudioTrackHandle> input =
+      CreateAudioTrack(AudioTrackType::kExternalPlayout, "tts")->GetSharedHandle();
+
+  service->AddOutputTrack(output);
+  runner->AdvanceBy(4999999);  // not yet
+  runner->AdvanceBy(1);        // up-link: 20 ms
+  service->AddInputTrack(input);
+  runner->AdvanceBy(10000000);  // down-link: 40 ms; the up-link stays in its range
+  recorder->buffer_length_ms = 90;
+  runner->AdvanceBy(10000000);  // up-link: 90 ms
+  player->buffer_length_ms = 50;
+  runner->AdvanceBy(10000000);  // 50 ms is in the range of 40 ms: nothing
+  player->buffer_length_ms = 100;
+  runner->AdvanceBy(10000000);  // down-link: 100 ms
+  // Either side without a track ends the report.
+  service->RemoveInputTrack(input);
+  EXPECT_FALSE(service->delay_report_pending());
+  recorder->buffer_length_ms = 20;
+  runner->AdvanceBy(60000000);
+  service->RemoveOutputTrack(output);
+
+  const std::vector<std::string> expected = {up(20), down(40), up(90), down(100)};
+  std::vector<std::string> lines;
+  EXPECT_TRUE(test_support::WaitUntil([&] {
+    lines.clear();
+    for (const std::string& text : log.TextsWith("-link "))
+      lines.push_back(text.substr(
+          text.find(text.find("up-link") != std::string::npos ? "up-link" : "down-link")));
+    return lines.size() >= expected.size();
+  }));
+  EXPECT_EQ(expected, lines);
+  service.reset();
+  FlushPreprocessQueue();
 }
 
 class CountingInterceptor : public AudioInterceptorListener {

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "base/bind.h"
-#include "base/ohos/js_thread_task_runner.h"
 #include "base/synchronization/sync_event.h"
 #include "gtest/gtest.h"
 #include "mirava_base/config_center/config_center.h"
@@ -26,16 +25,6 @@
 #include "tests/mirava_base/core/queue_test_util.h"
 #include "tests/sdk/sonaric/tts/offline/engine_voice.h"
 #include "tests/support/synthesis_service.h"
-
-namespace base {
-
-// The JS-thread runner lives in the script module, which a native test does
-// not link; the tests hand the pipeline a runner of their own.
-scoped_refptr<TaskRunner> CreateJsThreadTaskRunner() {
-  return nullptr;
-}
-
-}  // namespace base
 
 namespace sonaric {
 namespace {

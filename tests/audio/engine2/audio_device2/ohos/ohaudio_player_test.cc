@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "common_audio/wav_file.h"
 #include "gtest/gtest.h"
 #include "mirava_base/config_center/config_center.h"
+#include "mirava_base/ohos/system_info.h"
 #include "ohaudio/ohaudio_test_control.h"
 #include "tests/audio/engine2/audio_device2/device_test_support.h"
 #include "tests/mirava_base/logger/hilog_lines.h"
@@ -153,6 +155,134 @@ TEST_F(OHAudioPlayerTest, PlatformErrorReachesListener) {
   EXPECT_NE(errors[0].text.find("[OHAudioPlayer] Audio player error: direction[Output] volume "
                                 "type[kMedia] error callback, error :3"),
             std::string::npos);
+}
+
+// A device that refuses to start, at the first start or at a restart after
+// a route change: the listener hears -16 "start play device failed" with
+// the text of the failed call; the player stays started, and the next
+// foreground event starts the stream and tells the listener it resumed.
+TEST_F(OHAudioPlayerTest, RefusedStartIsReportedAndResumedInTheForeground) {
+  const std::string kLead =
+      "[OHAudioPlayer] Audio player error: direction[Output] volume type[kMedia]";
+  const std::string kCause =
+      " error code:" +
+      AudioSystemError(AUDIOSTREAM_ERROR_SYSTEM, "OH_AudioRenderer_Start").ToString();
+  struct Case {
+    const char* name;
+    bool at_restart;
+    std::vector<std::string> events;  // up to the error
+    std::string text;
+  };
+  const Case kCases[] = {
+      {"first start", false, {"error"}, kLead + " start failed," + kCause},
+      {"restart for the preferred route",
+       true,
+       {"interrupted", "error"},
+       kLead + ", reason: OnUserPreferredRouteChanged restart failed," + kCause},
+  };
+  for (const Case& test : kCases) {
+    SCOPED_TRACE(test.name);
+    OHAudioDeviceEnvironment environment = OHAudioDeviceEnvironment::Default();
+    auto routing = std::make_shared<AudioRoutingManager>(environment.audio_api_runner);
+    environment.routing_manager = routing;
+    listener_ = std::make_shared<RecordingListener>();
+    MakePlayer(environment);
+    if (test.at_restart) {
+      Start();
+      ASSERT_TRUE(WaitForMoreCallbacks(2));
+    }
+    ohaudio::FailNextStart(ohaudio::StreamKind::kRenderer, AUDIOSTREAM_ERROR_SYSTEM);
+    if (test.at_restart)
+      routing->SetUserPreferredRoute(static_cast<int32_t>(PlayRoute::kEarPhone));
+    else
+      Start();
+    device_test::FlushQueues();
+    EXPECT_EQ(test.events, listener_->events());
+    const std::vector<RecordingListener::Error> errors = listener_->errors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].code, -16);
+    EXPECT_EQ(errors[0].code_text, "start play device failed");
+    EXPECT_EQ(errors[0].text, test.text);
+    EXPECT_TRUE(player_->IsPlaying());  // later restarts retry
+
+    RunOnAudioApi([this] { player_->OnAppBackgroundStateChanged(0); });
+    std::vector<std::string> resumed = test.events;
+    resumed.push_back("resumed");
+    EXPECT_EQ(resumed, listener_->events());
+    EXPECT_TRUE(WaitForMoreCallbacks(2));  // the stream plays
+    Stop();
+    RunOnAudioApi([this] { player_.reset(); });
+  }
+}
+
+// In voice-call mode the stream is mono, its usage video communication, or
+// voice communication while the earpiece is preferred, and its latency mode
+// normal whatever the configuration asks for (here the fast mode: the
+// player's byte of 256 is 1). A change of the mode or of the preferred route
+// while playing rebuilds the stream so, the listener told of the
+// interruption and of the resumption.
+TEST_F(OHAudioPlayerTest, VoiceCallModeAndPreferredRouteRebuildTheStream) {
+  SystemInfo::GetInstance()->SetDeviceInfo("", "", "", "", 20);  // fast mode exists
+  const std::string& performance_key = GetAudioOhosConfigKeys()[kOhosPerformanceModeKey];
+  ConfigCenter::GetInstance()->SetInt(performance_key, 256, 0, std::nullopt);
+  OHAudioDeviceEnvironment environment = OHAudioDeviceEnvironment::Default();
+  auto routing = std::make_shared<AudioRoutingManager>(environment.audio_api_runner);
+  environment.routing_manager = routing;
+  MakePlayer(environment);
+  Start();
+  ASSERT_TRUE(WaitForMoreCallbacks(2));
+  // The one live stream's settings, as the platform was asked for them.
+  const auto stream = [] {
+    const std::vector<ohaudio::StreamSettings> live =
+        ohaudio::LiveStreamSettings(ohaudio::StreamKind::kRenderer);
+    EXPECT_EQ(1u, live.size());
+    return live.empty() ? ohaudio::StreamSettings() : live[0];
+  };
+  EXPECT_EQ(2, stream().channels);
+  EXPECT_EQ(AUDIOSTREAM_LATENCY_MODE_FAST, stream().latency_mode);
+  // The configured media usage by default: 10.
+  EXPECT_EQ(AUDIOSTREAM_USAGE_MOVIE, stream().usage);
+  EXPECT_EQ(AUDIOSTREAM_USAGE_MOVIE, routing->GetTrackedAudioUsage());
+
+  const int32_t kEarPhone = static_cast<int32_t>(PlayRoute::kEarPhone);
+  const int32_t kSpeakerPhone = static_cast<int32_t>(PlayRoute::kSpeakerPhone);
+  const int32_t kNormal = AUDIOSTREAM_LATENCY_MODE_NORMAL;
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    int32_t channels;
+    int32_t usage;
+    int32_t latency_mode;
+  };
+  const Step kSteps[] = {
+      {"voice call", [&] { routing->SetVoipMode(true); }, 1, AUDIOSTREAM_USAGE_VIDEO_COMMUNICATION,
+       kNormal},
+      {"earpiece preferred", [&] { routing->SetUserPreferredRoute(kEarPhone); }, 1,
+       AUDIOSTREAM_USAGE_VOICE_COMMUNICATION, kNormal},
+      {"speaker preferred", [&] { routing->SetUserPreferredRoute(kSpeakerPhone); }, 1,
+       AUDIOSTREAM_USAGE_VIDEO_COMMUNICATION, kNormal},
+      {"media again", [&] { routing->SetVoipMode(false); }, 2, AUDIOSTREAM_USAGE_MOVIE,
+       AUDIOSTREAM_LATENCY_MODE_FAST},
+  };
+  std::vector<std::string> events;
+  for (const Step& step : kSteps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    device_test::FlushQueues();
+    events.push_back("interrupted");
+    events.push_back("resumed");
+    EXPECT_EQ(events, listener_->events());
+    ASSERT_TRUE(WaitForMoreCallbacks(2));  // the last write is the new stream's
+    EXPECT_EQ(step.channels, sink_->channels());
+    EXPECT_EQ(step.channels, stream().channels);
+    EXPECT_EQ(step.usage, stream().usage);
+    EXPECT_EQ(step.latency_mode, stream().latency_mode);
+    EXPECT_EQ(step.usage, routing->GetTrackedAudioUsage());  // granted, reported
+  }
+  Stop();
+  EXPECT_EQ(AudioRoutingManager::kUsageNone, routing->GetTrackedAudioUsage());  // forgotten
+  ConfigCenter::GetInstance()->Remove(performance_key, 0);
+  SystemInfo::GetInstance()->SetDeviceInfo("", "", "", "", 0);
 }
 
 // What an interruption in the foreground leads to, by hint and recovery

@@ -1,13 +1,17 @@
 #include "audio/engine2/io_service/preprocessor/audio_preprocessor2.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "audio/engine2/audio_device2/audio_device_service_impl2.h"
 #include "audio/engine2/audio_device2/audio_frame.h"
 #include "audio/engine2/io_service/audio_3a_sampling_inspector.h"
+#include "audio/engine2/io_service/audio_io_event.h"
 #include "audio/engine2/io_service/dsp_command_log.h"
 #include "audio/engine2/statistics/audio_io_statistics.h"
 #include "base/bind.h"
@@ -18,7 +22,9 @@
 #include "base/synchronization/sync_event.h"
 #include "gtest/gtest.h"
 #include "mirava_base/core/dispatch_queue.h"
+#include "mirava_base/core/event_notifier.h"
 #include "mirava_base/core/thread_biz_id.h"
+#include "tests/mirava_base/core/queue_test_util.h"
 #include "tests/support/test_ca.h"
 
 namespace mirava {
@@ -227,6 +233,120 @@ TEST_F(AudioPreprocessor2Test, RunsFiltersInPositionOrderWithEffectsLast) {
   EXPECT_EQ(std::vector<std::string>({"pre1", "pre3", "pre6", "process1", "process3", "after3a",
                                       "process6", "processed"}),
             journal_.Take());
+}
+
+// Tells of every power-save feature it is told about, as "<name> on|off"
+// (on: the feature is listed, switched off to save power).
+class PowerSaveJournalFilter : public AudioRecordFilter {
+ public:
+  void PreProcess(AudioFrame*) override {}
+  void Process(AudioFrame*) override {}
+  void OnDeviceStatusChanged(const AudioDeviceStatus&) override {}
+  void OnPowerSaveFeature(PowerSaveFeature feature, bool listed) override {
+    calls.push_back(PowerSaveFeatureToString(static_cast<int32_t>(feature)) +
+                    (listed ? " on" : " off"));
+  }
+  std::vector<std::string> calls;  // preprocessing queue
+};
+
+// Raw capture piling up in the capture track (the queue held while 2 s
+// arrive, 100 frames, then let go) makes the controller downgrade one
+// feature per check, and recover the AI echo canceller once the backlog is
+// gone and its level is no longer 120. Every change of the list reaches the
+// record filters at positions 1, 4 and 7, each with the features of its
+// position, and no other filter. Reset sends the list and the time spent
+// with more than 1800 ms of backlog (10 frames of every 100) as event 38,
+// and forgets both.
+TEST_F(AudioPreprocessor2Test, PowerSaveChangesReachTheFiltersAndResetSumsThemUp) {
+  struct Levels {
+    std::atomic<int64_t> now_ms{0};
+    std::atomic<int32_t> aec_level{120};
+  };
+  auto levels = std::make_shared<Levels>();
+  AudioPowerSaveController::Environment environment;
+  environment.now_ms = [levels] { return levels->now_ms += 21000; };  // each check passes
+  environment.restart_switch = [] { return 3; };                      // bit 1: power save on
+  environment.adaptive_ans_mode = [] { return 0; };
+  environment.aec_level = [levels] { return levels->aec_level.load(); };
+  environment.ans_level = [] { return 0; };
+  preprocessor_->SetPowerSaveEnvironmentForTesting(environment);
+  std::map<int32_t, std::shared_ptr<PowerSaveJournalFilter>> filters;
+  for (int32_t position : {1, 2, 4, 7}) {
+    filters[position] = std::make_shared<PowerSaveJournalFilter>();
+    preprocessor_->AddRecordFilter(position, filters[position]);
+  }
+  struct Summaries {
+    std::mutex lock;
+    std::vector<std::string> texts;
+  };
+  auto summaries = std::make_shared<Summaries>();
+  EventNotifier::Get(kAudioEngineEventFamily)
+      ->AddObserver(kAudioEventPowerSaveSummary, "", summaries,
+                    base::BindRepeating(
+                        [](Summaries* summaries, uint64_t value) {
+                          const auto* event =
+                              reinterpret_cast<const AudioIOEvent*>(static_cast<uintptr_t>(value));
+                          std::lock_guard<std::mutex> hold(summaries->lock);
+                          summaries->texts.push_back(event->text);
+                        },
+                        summaries.get()));
+  const auto pile_up = [&] {
+    base::SyncEvent release;
+    GetDispatchQueue(kThreadBizIdAudioPreprocess)
+        ->PostTask(FROM_HERE,
+                   base::BindOnce([](base::SyncEvent* event) { event->Wait(); }, &release));
+    for (int i = 0; i < 100; ++i)
+      preprocessor_->PushCaptureFrame(Frame20Ms(16000, 1));
+    release.Signal();
+    FlushPreprocessQueue();
+  };
+  const auto calls = [&](int32_t position) {
+    std::vector<std::string> taken;
+    queue_test::RunOn(GetDispatchQueue(kThreadBizIdAudioPreprocess).get(),
+                      [&] { taken.swap(filters[position]->calls); });
+    return taken;
+  };
+
+  // Howling processing, the AI echo canceller and voice beauty go, one per
+  // check, while the backlog is above 1500 ms.
+  pile_up();
+  const std::vector<std::string> kDspOff = {"kDspAiec off", "kDspAins off", "kMusicDetect off",
+                                            "kSceneDetect off"};
+  const std::vector<std::string> kAiecOn = {"kDspAiec on", "kDspAins off", "kMusicDetect off",
+                                            "kSceneDetect off"};
+  std::vector<std::string> dsp = kDspOff;
+  dsp.insert(dsp.end(), kAiecOn.begin(), kAiecOn.end());
+  dsp.insert(dsp.end(), kAiecOn.begin(), kAiecOn.end());
+  EXPECT_EQ(dsp, calls(1));
+  EXPECT_EQ(
+      (std::vector<std::string>{"kHowlingProcess on", "kHowlingProcess on", "kHowlingProcess on"}),
+      calls(4));
+  EXPECT_EQ((std::vector<std::string>{"kVoiceBeauty off", "kVoiceBeauty off", "kVoiceBeauty on"}),
+            calls(7));
+  EXPECT_TRUE(calls(2).empty());
+
+  // With the level down, the echo canceller comes back when the backlog is
+  // gone; nothing else does.
+  levels->aec_level = 0;
+  pile_up();
+  EXPECT_EQ(kDspOff, calls(1));
+  EXPECT_EQ(std::vector<std::string>{"kHowlingProcess on"}, calls(4));
+  EXPECT_EQ(std::vector<std::string>{"kVoiceBeauty on"}, calls(7));
+  for (int i = 0; i < 23; ++i)
+    pile_up();
+  EXPECT_TRUE(calls(1).empty());  // no change since
+
+  preprocessor_->Reset();
+  FlushPreprocessQueue();
+  queue_test::RunOn(GetMainDispatchQueue().get(), [] {});
+  // Nothing listed and no backlog: a second Reset says nothing.
+  preprocessor_->Reset();
+  FlushPreprocessQueue();
+  queue_test::RunOn(GetMainDispatchQueue().get(), [] {});
+  std::lock_guard<std::mutex> hold(summaries->lock);
+  EXPECT_EQ((std::vector<std::string>{
+                "All power save features:kHowlingProcess|kVoiceBeauty|TotalOverflowDuration:5000"}),
+            summaries->texts);
 }
 
 TEST_F(AudioPreprocessor2Test, FramesWithoutOutputTrackAreDropped) {

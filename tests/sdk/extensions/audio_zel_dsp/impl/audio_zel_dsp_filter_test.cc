@@ -1,6 +1,7 @@
 #include "sdk/extensions/audio_zel_dsp/impl/audio_zel_dsp_filter.h"
 
 #include <stdint.h>
+#include <string.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,13 +23,17 @@
 #include "base/files/file_util.h"
 #include "base/location.h"
 #include "base/synchronization/sync_event.h"
+#include "base/time/tick_clock.h"
+#include "base/time/time.h"
 #include "gtest/gtest.h"
 #include "mirava_base/core/dispatch_queue.h"
 #include "mirava_base/core/thread_biz_id.h"
+#include "mirava_base/logger/throtter_filter.h"
 #include "sdk/common/model_file_manager/folder_model_file_manager.h"
 #include "sdk/extensions/audio_zel_dsp/impl/zel_ai_model_path_manager.h"
 #include "tests/base/files/temp_dir.h"
 #include "tests/mirava_base/config_center/config_key_test_base.h"
+#include "tests/mirava_base/logger/hilog_lines.h"
 #include "tests/support/wait_until.h"
 
 namespace mirava {
@@ -146,6 +151,7 @@ class Observer : public ZelDspFilterObserver {
   void OnProcessTimeout(int32_t count, const std::string& text) override {
     Add("timeout " + std::to_string(count) + ": " + text);
   }
+  void OnAdaptiveAnsSceneReport(const std::string& text) override { Add("ans scene: " + text); }
   std::vector<std::string> Texts() {
     std::lock_guard<std::mutex> hold(lock_);
     return texts_;
@@ -158,6 +164,21 @@ class Observer : public ZelDspFilterObserver {
   }
   std::mutex lock_;
   std::vector<std::string> texts_;
+};
+
+// The clock of the log lines' throttles while a test holds it (see
+// SetLogThrottleClockForTesting): every call site starts afresh.
+class ThrottleClock : public base::TickClock {
+ public:
+  ThrottleClock() { SetLogThrottleClockForTesting(this); }
+  ~ThrottleClock() override { SetLogThrottleClockForTesting(nullptr); }
+  base::MonotonicTime NowTicks() const override {
+    return base::MonotonicTime::FromInternalValue(now_us_.load());
+  }
+  void AdvanceMs(int64_t ms) { now_us_ += ms * 1000; }
+
+ private:
+  std::atomic<int64_t> now_us_{1000000000};
 };
 
 // A filter over FakeZelProcessor wrappers, driven as the preprocessor does
@@ -424,6 +445,144 @@ TEST_F(AudioZelDspFilterTest, ObserversHearSceneChangesAndDspNotices) {
   EXPECT_EQ(0u, texts[0].find("scene: current scene: 1, Zel dsp config, aec level: 100"));
   EXPECT_EQ("notice: far end too loud", texts[1]);
   EXPECT_EQ("timeout 1: no ai model enabled", texts[2]);
+}
+
+// The DSP's events as log lines: "[zel-dsp internal][event: NAME], log:
+// TEXT", the name from the code (none for 3, 8 and codes without one); code
+// 6 is silent, code 7 a line of its own at most once per 20 s, and code 1
+// one line per 20 events.
+TEST_F(AudioZelDspFilterTest, DspEventsAreLoggedByTheirRules) {
+  ThrottleClock clock;
+  logger_test::HilogLines lines;
+  struct Case {
+    int32_t code;
+    const char* line;  // null: none
+  };
+  const Case kCases[] = {
+      {0, "[zel-dsp internal][event: aec delay estimate switch], log: event 0"},
+      {2, "[zel-dsp internal][event: aec delay compensate switch], log: event 2"},
+      {3, "[zel-dsp internal][event: ], log: event 3"},
+      {4, "[zel-dsp internal][event: aec data feed playout lack], log: event 4"},
+      {5, "[zel-dsp internal][event: aec data feed playout lack recover], log: event 5"},
+      {6, nullptr},
+      {8, "[zel-dsp internal][event: ], log: event 8"},
+      {9, "[zel-dsp internal][event: agc gain switch], log: event 9"},
+      {10, "[zel-dsp internal][event: agc gain lock], log: event 10"},
+      {12, "[zel-dsp internal][event: ], log: event 12"},
+      {-1, "[zel-dsp internal][event: ], log: event -1"},
+  };
+  for (const Case& c : kCases) {
+    const std::string text = "event " + std::to_string(c.code);
+    AudioZelDspFilter::OnDspEvent(nullptr, c.code, text.c_str());
+    const std::vector<std::string> logged = lines.TextsWith(text);
+    EXPECT_EQ(logged, c.line ? std::vector<std::string>{c.line} : std::vector<std::string>())
+        << c.code;
+  }
+
+  for (const char* text : {"late 1", "late 2"})
+    AudioZelDspFilter::OnDspEvent(nullptr, 7, text);
+  clock.AdvanceMs(20001);
+  AudioZelDspFilter::OnDspEvent(nullptr, 7, "late 3");
+  EXPECT_EQ(lines.TextsWith("late "),
+            (std::vector<std::string>{"[zel-dsp internal]: late 1", "[zel-dsp internal]: late 3"}));
+
+  // The count of code 1 is process-wide: find where it stands first.
+  const char kJitter[] = "[zel-dsp internal][event: delay compensate jitter 20 count], log: jitter";
+  int sent = 0;
+  while (lines.TextsWith("jitter").empty() && sent < 20) {
+    AudioZelDspFilter::OnDspEvent(nullptr, 1, "jitter");
+    ++sent;
+  }
+  ASSERT_EQ(lines.TextsWith("jitter"), std::vector<std::string>{kJitter});
+  for (int i = 0; i < 19; ++i)
+    AudioZelDspFilter::OnDspEvent(nullptr, 1, "jitter");
+  EXPECT_EQ(lines.TextsWith("jitter").size(), 1u);
+  AudioZelDspFilter::OnDspEvent(nullptr, 1, "jitter");
+  EXPECT_EQ(lines.TextsWith("jitter"), (std::vector<std::string>{kJitter, kJitter}));
+}
+
+// While playing and capturing with echo cancellation on, every capture pass
+// keeps the smallest |capture - playout| of its 100 frames; at each
+// multiple of 100 captures the smallest is logged when it differs from the
+// one last logged (the line itself at most once per 20 s).
+TEST_F(AudioZelDspFilterTest, CountDiffIsLoggedPer100CapturesWhenItChanges) {
+  Set(kDspFeedPatchStrategyKey, 4);  // no playout frame is dropped
+  ThrottleClock clock;
+  logger_test::HilogLines lines;
+  int captures = 0;
+  int playouts = 0;
+  // Capture passes until |until| captures, playout kept |lag| frames behind
+  // at each pass (it never goes back).
+  auto run = [&](int until, int lag) {
+    while (captures < until) {
+      while (playouts < captures - lag) {
+        PlayoutFrame();
+        ++playouts;
+      }
+      CaptureFrame(Status(kSpeaker));
+      ++captures;
+    }
+  };
+  auto line = [](int diff, int capture, int playout) {
+    return "[zel-dsp]current diff between capture and playout is: " + std::to_string(diff) +
+           ", capture count is: " + std::to_string(capture) +
+           ", playout count is: " + std::to_string(playout);
+  };
+  std::vector<std::string> expected;
+
+  run(1, 3);  // the pass at 0 captures
+  expected.push_back(line(0, 0, 0));
+  run(100, 3);  // the lag builds up: 1 at one pass
+  clock.AdvanceMs(20001);
+  run(101, 3);
+  expected.push_back(line(1, 100, 97));
+  run(200, 3);
+  clock.AdvanceMs(20001);
+  run(201, 3);
+  expected.push_back(line(3, 200, 197));
+  run(300, 3);
+  clock.AdvanceMs(20001);
+  run(301, 3);  // unchanged: no line
+  run(350, 3);
+  run(351, 2);  // one pass at 2
+  run(400, 5);
+  clock.AdvanceMs(20001);
+  run(401, 5);
+  expected.push_back(line(2, 400, 395));
+  run(501, 5);  // changed, but within 20 s of the last line: held back
+  run(600, 5);
+  clock.AdvanceMs(20001);
+  run(601, 5);  // as held back at 500: no line
+  run(700, 4);
+  clock.AdvanceMs(20001);
+  run(701, 4);
+  expected.push_back(line(4, 700, 696));
+  EXPECT_EQ(lines.TextsWith("current diff between capture and playout"), expected);
+}
+
+// The adaptive noise suppression's scene reports (one per 30 s of audio)
+// reach the observers with the route and the time of every scene so far,
+// scenes in ascending order.
+TEST_F(AudioZelDspFilterTest, SceneReportsTellTheTimeOfEveryScene) {
+  auto observer = std::make_shared<Observer>();
+  filter_->AddObserver(observer);
+  CaptureFrame(Status(kWired));
+  for (int32_t scene : {1, 3, 1, 0, 9})
+    dsp_.listener->OnSceneReport(scene, 0, 0, 0, 0, 0, 0, 0);
+  FlushQueue(GetMainDispatchQueue());
+  std::vector<std::string> reports;
+  for (const std::string& text : observer->Texts()) {
+    if (text.rfind("ans scene: ", 0) == 0)
+      reports.push_back(text.substr(strlen("ans scene: ")));
+  }
+  const std::string head = "Route: kWiredHeadset, Adaptive ans scene detect result: ";
+  EXPECT_EQ(reports, (std::vector<std::string>{
+                         head + "NoisyIndoor(30s) ",
+                         head + "NoisyIndoor(30s) NoisyOutdoor(30s) ",
+                         head + "NoisyIndoor(60s) NoisyOutdoor(30s) ",
+                         head + "QuietIndoor(30s) NoisyIndoor(60s) NoisyOutdoor(30s) ",
+                         head + "QuietIndoor(30s) NoisyIndoor(60s) NoisyOutdoor(30s) Unknown(30s) ",
+                     }));
 }
 
 TEST_F(AudioZelDspFilterTest, MicrophoneResumeResetsFully) {

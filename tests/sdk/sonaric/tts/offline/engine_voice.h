@@ -33,6 +33,12 @@ inline void WriteEngineVoice(const std::string& dir,
                  " --speaker '" + speaker + "'");
 }
 
+// The pause voice (see engine_voice.py --pause-voice) into |dir|: every
+// stage after the model acts on 你好中国。 with it.
+inline void WritePauseVoice(const std::string& dir) {
+  RunEngineVoice("voice '" + dir + "' --pause-voice");
+}
+
 // "common_resources.bin" into |dir|.
 inline void WriteCommonResources(const std::string& dir) {
   RunEngineVoice("common '" + dir + "'");

@@ -1,12 +1,17 @@
 #include "sdk/sonaric/tts/offline/offline_tts_pipeline.h"
 
 #include <dlfcn.h>
+#include <math.h>
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -23,11 +28,13 @@
 #include "base/process/process_wind_down.h"
 #include "base/synchronization/sync_event.h"
 #include "base/threading/platform_thread.h"
+#include "base/time/tick_clock.h"
 #include "base/time/time.h"
 #include "gtest/gtest.h"
 #include "hilog/log.h"
 #include "mirava_base/config_center/config_center.h"
 #include "mirava_base/core/dispatch_queue.h"
+#include "mirava_base/ohos/system_info.h"
 #include "ohaudio/audio_workgroup_test_control.h"
 #include "sdk/common/model_file_manager/folder_model_file_manager.h"
 #include "sdk/common/model_file_manager/model_file_defines.h"
@@ -74,7 +81,17 @@ class RecordingListener : public OfflineTTSPipelineListener {
   void OnSynthesizeCompleted(const std::string& text_id,
                              int32_t status,
                              const SynthesisPerf& perf) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      perf_[text_id] = perf;
+    }
     Add("done " + text_id + " " + std::to_string(status) + " " + std::to_string(perf.sample_count));
+  }
+
+  // The perf of the completion of |text_id|.
+  SynthesisPerf Perf(const std::string& text_id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return perf_[text_id];
   }
 
   // Progress values of every chunk of |text_id|, in order.
@@ -108,6 +125,7 @@ class RecordingListener : public OfflineTTSPipelineListener {
   std::condition_variable changed_;
   std::vector<std::string> events_;
   std::map<std::string, std::vector<double>> progress_;
+  std::map<std::string, SynthesisPerf> perf_;
 };
 
 // A test's model file manager, kept for the whole process: a destroyed
@@ -455,6 +473,217 @@ TEST_F(OfflineTTSPipelineTest, ServesSliceBySliceCancelsAndReusesTheEngine) {
   EXPECT_EQ(books.periods_started, books.periods_stopped);
   for (const logger_test::HilogLine& line : log.With("[audio-workgroup]"))
     EXPECT_EQ(LOG_INFO, line.level) << line.text;
+}
+
+// A clock that moves on by |step| at every reading, and by a jump when the
+// test says so.
+class SteppingClock : public base::TickClock {
+ public:
+  base::MonotonicTime NowTicks() const override {
+    return base::MonotonicTime::FromInternalValue(now_us_ += step_us.load());
+  }
+  void Jump(int64_t us) { now_us_ += us; }
+
+  std::atomic<int64_t> step_us{0};
+
+ private:
+  mutable std::atomic<int64_t> now_us_{1000000};
+};
+
+// What the performance lines say of a run of one-slice requests, by the
+// description's formulas: each slice's audio time and rtf, the histogram of
+// audio time by rtf in steps of 0.01, and the p99 where 99 % of the audio
+// time (rounded up) is reached.
+struct PerfOracle {
+  void Add(const SynthesisPerf& perf) {
+    const int64_t audio = llround(perf.sample_count * 1000000.0 / engine_test::kVoiceRate);
+    const double rtf = static_cast<double>(perf.total_us) / audio;
+    ++slices;
+    audio_us += audio;
+    total_us += perf.total_us;
+    frontend_us += perf.frontend_us;
+    inference_us += perf.inference_us;
+    vexa_us += perf.vexa_us;
+    max_rtf = std::max(max_rtf, rtf);
+    if (rtf > 1.0) {
+      ++over_1;
+      over_1_audio_us += audio;
+    }
+    const size_t bucket = rtf >= 10.0 ? 1000 : static_cast<size_t>(floor(rtf / 0.01));
+    histogram[bucket] += audio;
+  }
+  double avg() const { return static_cast<double>(total_us) / audio_us; }
+  double p99() const {
+    int64_t sum = 0;
+    for (const auto& [bucket, audio] : histogram) {
+      sum += audio;
+      if (sum >= audio_us - audio_us / 100)
+        return bucket == 1000 ? max_rtf : std::min((bucket + 0.5) * 0.01, max_rtf);
+    }
+    return 0.0;
+  }
+
+  unsigned long slices = 0;
+  unsigned long over_1 = 0;
+  int64_t audio_us = 0, total_us = 0, frontend_us = 0, inference_us = 0, vexa_us = 0;
+  int64_t over_1_audio_us = 0;
+  double max_rtf = 0.0;
+  std::map<size_t, int64_t> histogram;
+};
+
+std::string Format(const char* format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof(text), format, args);
+  va_end(args);
+  return text;
+}
+
+// The "[tts-perf]" lines: a slice slower than real time logs one "slow"
+// line, at most one per 10 s of the pipeline's clock (the first always);
+// the pipeline's end logs its "lifetime" line. Their numbers are those of
+// the slices the completions report. The clock makes slices slow: the
+// engine times its work with it.
+TEST_F(OfflineTTSPipelineTest, PerformanceLinesOfSlowSlicesAndOfTheLifetime) {
+  WorkgroupBooks workgroups;
+  ASSERT_TRUE(workgroups.found()) << "the stand-in libohaudio.so is not on the RUNPATH";
+  // The earlier tests' pipelines end (and log) before this one begins.
+  pipeline_.reset();
+  ASSERT_TRUE(workgroups.WaitForLive(0));
+  static SteppingClock* const clock = new SteppingClock();  // outlives the worker
+  pipeline_ = OfflineTTSPipeline::Create(listener_, js_queue_->GetTaskRunner(), clock);
+  ServeFolder(38, {});
+  ServeFolder(39, {});
+  engine_test::WriteCommonResources(root_.Child("38").value());
+  engine_test::WriteEngineVoice(root_.Child("39").value());
+  pipeline_->Initialize({"common", "voice", "velora"});
+  ASSERT_EQ("init 0 16000 1", listener_->WaitFor(1)[0]);
+
+  mirava::SystemInfo* info = mirava::SystemInfo::GetInstance();
+  const std::string system =
+      Format("platform=%s device=%s os=%s background=%u voice=velora",
+             mirava::SystemInfo::GetPlatformName(), info->GetDeviceInfo2().c_str(),
+             info->GetDeviceInfo3().c_str(), info->GetAppBackgroundState());
+  offline_test::OfflineLogLines log;
+  PerfOracle oracle;
+  std::vector<std::string> expected_slow;
+  size_t answers = 1;
+  // {text id, clock step per reading, jump before the request, a "slow" line}
+  const struct {
+    const char* id;
+    int64_t step_us;
+    int64_t jump_us;
+    bool line;
+  } kRequests[] = {
+      {"first slow", 100000, 0, true},
+      {"slow again within 10 s", 100000, 0, false},
+      {"slow 10 s later", 100000, 10000000, true},
+      {"fast", 1, 0, false},
+  };
+  for (const auto& request : kRequests) {
+    SCOPED_TRACE(request.id);
+    clock->step_us = request.step_us;
+    clock->Jump(request.jump_us);
+    pipeline_->Synthesize({request.id, "你好。", 1.0f, 1.0f});
+    answers += 2;  // its chunk and its completion
+    ASSERT_EQ(std::string("done ") + request.id + " 0 2688", listener_->WaitFor(answers).back());
+    const SynthesisPerf perf = listener_->Perf(request.id);
+    oracle.Add(perf);
+    const double rtf = static_cast<double>(perf.total_us) / 168000;
+    EXPECT_EQ(request.step_us > 1, rtf > 1.0) << rtf;
+    if (request.line) {
+      expected_slow.push_back(Format(
+          "[tts-perf] slow %s rtf=%.4f audio_ms=168 frontend_ms=%ld vexa_ms=%ld inference_ms=%ld "
+          "total_ms=%ld slices=%lu rtf_over_1.0=%lu avg_rtf=%.4f p99_rtf=%.4f max_rtf=%.4f",
+          system.c_str(), rtf, static_cast<long>(perf.frontend_us / 1000),
+          static_cast<long>(perf.vexa_us / 1000), static_cast<long>(perf.inference_us / 1000),
+          static_cast<long>(perf.total_us / 1000), oracle.slices, oracle.over_1, oracle.avg(),
+          oracle.p99(), oracle.max_rtf));
+    }
+  }
+  const RtfStatistics rtf = pipeline_->GetRtfStatistics();
+  EXPECT_DOUBLE_EQ(oracle.avg(), rtf.avg_rtf);
+  EXPECT_DOUBLE_EQ(oracle.p99(), rtf.p99_rtf);
+  EXPECT_EQ(4, rtf.p99_level);  // three slow slices of four: past the 1 %
+
+  const std::string lifetime = Format(
+      "[tts-perf] lifetime %s requests=4 slices=4 failed=0 rtf_over_1.0=3 "
+      "rtf_over_1.0_audio_ms=504 rtf_over_1.0_audio_ratio=0.7500 avg_rtf=%.4f avg_level=%s "
+      "p99_rtf=%.4f p99_level=very_poor max_rtf=%.4f audio_ms=672 frontend_ms=%ld vexa_ms=%ld "
+      "inference_ms=%ld",
+      system.c_str(), oracle.avg(), RtfLevelName(rtf.avg_level), oracle.p99(), oracle.max_rtf,
+      static_cast<long>(oracle.frontend_us / 1000), static_cast<long>(oracle.vexa_us / 1000),
+      static_cast<long>(oracle.inference_us / 1000));
+  pipeline_.reset();
+  // The worker leaves its workgroup in the same task that logs the line.
+  ASSERT_TRUE(workgroups.WaitForLive(0));
+  std::vector<std::string> slow_lines;
+  std::vector<std::string> lifetime_lines;
+  for (const std::string& message : log.Messages()) {
+    if (message.find("voice=velora") == std::string::npos)
+      continue;  // the fixture's first pipeline, never initialized
+    if (message.rfind("[tts-perf] slow ", 0) == 0)
+      slow_lines.push_back(message);
+    if (message.rfind("[tts-perf] lifetime ", 0) == 0)
+      lifetime_lines.push_back(message);
+  }
+  EXPECT_EQ(expected_slow, slow_lines);
+  EXPECT_EQ(std::vector<std::string>{lifetime}, lifetime_lines);
+}
+
+// Text with an unbroken run of hundreds of characters is spoken like any
+// other: a sentence with a 700-character web address, and one with a
+// 720-character base64 string.
+TEST_F(OfflineTTSPipelineTest, SpeaksTextWithLongUnbrokenRuns) {
+  ServeFolder(38, {});
+  ServeFolder(39, {});
+  engine_test::WriteCommonResources(root_.Child("38").value());
+  engine_test::WriteEngineVoice(root_.Child("39").value());
+  pipeline_->Initialize({"common", "voice", "velora"});
+  ASSERT_EQ("init 0 16000 1", listener_->WaitFor(1)[0]);
+
+  std::string url = "https://example.com/files?id=";
+  for (int i = 0; i < 67; ++i)
+    url += "ab12cd34ef";
+  url += "x";
+  ASSERT_EQ(700u, url.size());
+  // The bytes 0 to 255 twice, then 0 to 27.
+  std::vector<uint8_t> bytes;
+  for (int i = 0; i < 540; ++i)
+    bytes.push_back(static_cast<uint8_t>(i));
+  std::string base64(721, '\0');
+  base64.resize(static_cast<size_t>(
+      EVP_EncodeBlock(reinterpret_cast<uint8_t*>(&base64[0]), bytes.data(), bytes.size())));
+  ASSERT_EQ(720u, base64.size());
+  pipeline_->Synthesize({"url", "请打开" + url + "查看。", 1.0f, 1.0f});
+  pipeline_->Synthesize({"key", "密钥是" + base64 + "，请保存。", 1.0f, 1.0f});
+  // Served in order: the second request's completion is the last answer.
+  std::vector<std::string> events = listener_->WaitFor(2);
+  while (events.back().compare(0, 9, "done key ") != 0) {
+    const size_t answers = events.size();
+    events = listener_->WaitFor(answers + 1);
+    ASSERT_GT(events.size(), answers);
+  }
+  // Each request: its chunks, then its completion with the samples they hold.
+  for (const char* id : {"url", "key"}) {
+    SCOPED_TRACE(id);
+    size_t chunk_samples = 0;
+    int chunks = 0;
+    std::string done;
+    for (const std::string& event : events) {
+      if (event.compare(0, 7 + strlen(id), std::string("chunk ") + id + " ") == 0) {
+        EXPECT_TRUE(done.empty()) << "a chunk after the completion";
+        chunk_samples += std::stoul(event.substr(event.rfind(' ') + 1));
+        ++chunks;
+      } else if (event.compare(0, 6 + strlen(id), std::string("done ") + id + " ") == 0) {
+        done = event;
+      }
+    }
+    EXPECT_GE(chunks, 1);
+    EXPECT_GT(chunk_samples, 0u);
+    EXPECT_EQ(std::string("done ") + id + " 0 " + std::to_string(chunk_samples), done);
+  }
 }
 
 // Ending the process while a voice loads: the wind-down waits for the model

@@ -1,7 +1,9 @@
 #include "sdk/sonaric/tts/offline/tts_engine.h"
 
 #include <math.h>
+#include <stdlib.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "tests/base/files/temp_dir.h"
 #include "tests/sdk/sonaric/tts/offline/engine_voice.h"
 #include "tests/sdk/sonaric/tts/offline/offline_log_lines.h"
+#include "tests/support/command_output.h"
 
 namespace sonaric {
 namespace {
@@ -95,6 +98,11 @@ class EngineVoice {
     engine_test::WriteEngineVoice(voice_.path().value(), drop, speaker);
     engine_test::WriteCommonResources(common_.path().value());
   }
+  struct Pause {};
+  explicit EngineVoice(Pause) {
+    engine_test::WritePauseVoice(voice_.path().value());
+    engine_test::WriteCommonResources(common_.path().value());
+  }
 
   TtsEngineConfig Config() const {
     TtsEngineConfig config;
@@ -143,6 +151,21 @@ TEST(TtsEngineVoiceTest, SynthesizesWithThePlumbingVoice) {
   ASSERT_EQ(0, engine->Synthesize("你好。你好。", silent, &quiet));
   EXPECT_EQ(std::vector<int16_t>(first.pcm.size(), 0), quiet.pcm);
 
+  // A group whose only character the run normaliser drops has no token: a
+  // success without audio.
+  {
+    offline_test::OfflineLogLines log;
+    TtsSynthesisResult nothing;
+    nothing.pcm = {1};
+    ASSERT_EQ(0, engine->Synthesize("~", TtsSynthesisOptions(), &nothing));
+    EXPECT_TRUE(nothing.pcm.empty());
+    EXPECT_EQ(0, nothing.perf.group_count);
+    EXPECT_EQ(0, nothing.perf.sample_count);
+    EXPECT_EQ(16000, nothing.sample_rate);
+    EXPECT_EQ(1, nothing.channels);
+    EXPECT_TRUE(log.Logged("skip group without pronounceable Token")) << log.Last();
+  }
+
   struct Case {
     const char* name;
     std::string text;
@@ -164,6 +187,75 @@ TEST(TtsEngineVoiceTest, SynthesizesWithThePlumbingVoice) {
     EXPECT_EQ(-1, engine->Synthesize(c.text, options, &result));
     EXPECT_EQ(c.message, log.Last());
   }
+}
+
+// The numbers after a line's first word.
+std::vector<long> Numbers(const std::string& line) {
+  std::istringstream in(line.substr(line.find(' ') + 1));
+  std::vector<long> values;
+  for (long v; in >> v;)
+    values.push_back(v);
+  return values;
+}
+
+// Every stage after the model acts on 你好中国。 with the pause voice: the
+// PAD inside 中国 and the tone before it last 19 frames, so pause repair
+// puts "，" and "_" before 中国 (the blend then joins the speech across
+// them); the PAD inside 你好 lasts 12 frames, above the voice's trim
+// threshold of 10; and zh opens the F0 gate over itself and the PAD before
+// it. The oracle renders the group stage by stage as described, the F0
+// stage excepted: with it on, only samples that derive from the gate change.
+TEST(TtsEngineVoiceTest, PauseRepairF0GateLongPadTrimAndPadBlend) {
+  EngineVoice voice{EngineVoice::Pause()};
+  std::unique_ptr<TtsEngine> engine = TtsEngine::Create();
+  ASSERT_EQ(0, engine->Initialize(voice.Config()));
+
+  TtsSynthesisOptions options;  // the pipeline's pause repair
+  TtsSynthesisResult plain;
+  {
+    offline_test::OfflineLogLines log;
+    ASSERT_EQ(0, engine->Synthesize("你好中国。", options, &plain));
+    EXPECT_TRUE(log.Logged("Trimmed 1 long PAD pauses, removed 8 frames")) << log.Last();
+  }
+  EXPECT_EQ(1, plain.perf.group_count);
+  EXPECT_EQ(static_cast<int64_t>(plain.pcm.size()), plain.perf.sample_count);
+
+  const std::string rendered = test_support::RunCommand(
+      test_support::PythonPath() + " " MIRAVA_TEST_SOURCE_DIR
+                                   "/tests/sdk/sonaric/tts/offline/engine_voice.py render",
+      R"({"symbols": ["^", "，", "_", "n", "i", "2", "_", "h", "ao", "3", "_",
+                      "zh", "ong", "1", "_", "g", "uo", "2", "_", "。", "_", "$"],
+          "repair_positions": [11]})");
+  std::istringstream lines(rendered);
+  std::string pcm_line, gate_line, trimmed_line;
+  std::getline(lines, pcm_line);
+  std::getline(lines, gate_line);
+  std::getline(lines, trimmed_line);
+  std::vector<long> expected = Numbers(pcm_line);
+  std::vector<long> gate = Numbers(gate_line);
+  ASSERT_FALSE(expected.empty()) << rendered;
+  expected.erase(expected.begin());
+  gate.erase(gate.begin());
+  EXPECT_EQ((std::vector<long>{1, 8}), Numbers(trimmed_line));
+  // 24 tokens of 95 frames after the repair, less 8 trimmed and 6 blended.
+  ASSERT_EQ(81u * EngineVoice::kHop, expected.size());
+  ASSERT_EQ(expected.size(), plain.pcm.size());
+  for (size_t k = 0; k < expected.size(); ++k)
+    ASSERT_LE(labs(plain.pcm[k] - expected[k]), 1) << k;
+
+  options.f0_postprocess_enabled = true;
+  TtsSynthesisResult denoised;
+  ASSERT_EQ(0, engine->Synthesize("你好中国。", options, &denoised));
+  ASSERT_EQ(plain.pcm.size(), denoised.pcm.size());
+  ASSERT_EQ(plain.pcm.size(), gate.size());
+  size_t changed = 0;
+  for (size_t k = 0; k < gate.size(); ++k) {
+    if (gate[k] == 0)
+      ASSERT_EQ(plain.pcm[k], denoised.pcm[k]) << k;
+    else
+      changed += plain.pcm[k] != denoised.pcm[k];
+  }
+  EXPECT_GT(changed, 0u);
 }
 
 TEST(TtsEngineVoiceTest, VoicesThatCannotServe) {

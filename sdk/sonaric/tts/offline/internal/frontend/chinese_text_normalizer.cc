@@ -10,7 +10,6 @@
 #include "sdk/sonaric/tts/offline/internal/frontend/text_segmenter.h"
 #include "sdk/sonaric/tts/offline/internal/text/language_runs.h"
 #include "sdk/sonaric/tts/offline/internal/text/offline_tts_log.h"
-#include "sdk/sonaric/tts/offline/internal/text/text_limits.h"
 #include "sdk/sonaric/tts/offline/internal/text/text_pattern.h"
 #include "sdk/sonaric/tts/offline/internal/text/utf8_text.h"
 
@@ -695,7 +694,7 @@ int ChineseTextNormalizer::NormalizeDocument(std::string_view text, std::string*
   }
   normalized->clear();
   std::vector<Utf8Codepoint> points;
-  if (DecodeUtf8(text, &points) != 0 || CheckUnbrokenAsciiRuns(text) != 0)
+  if (DecodeUtf8(text, &points) != 0)
     return -1;
   std::string result(text);
   for (const Rule& rule : DocumentRules()) {
@@ -737,7 +736,7 @@ int ChineseTextNormalizer::NormalizeRun(std::string_view text,
       run.replace(start, length, ReadDigits(run.substr(start, length), true));
   }
   std::vector<Utf8Codepoint> points;
-  if (DecodeUtf8(run, &points) != 0 || CheckUnbrokenAsciiRuns(run) != 0)
+  if (DecodeUtf8(run, &points) != 0)
     return -1;
   std::string result;
   result.reserve(run.size());

@@ -6,7 +6,6 @@
 
 #include "sdk/sonaric/tts/offline/internal/frontend/replace_matches.h"
 #include "sdk/sonaric/tts/offline/internal/text/offline_tts_log.h"
-#include "sdk/sonaric/tts/offline/internal/text/text_limits.h"
 #include "sdk/sonaric/tts/offline/internal/text/text_pattern.h"
 #include "sdk/sonaric/tts/offline/internal/text/utf8_text.h"
 
@@ -464,7 +463,7 @@ int EnglishTextNormalizer::Normalize(std::string_view text,
     return -1;
   }
   std::vector<Utf8Codepoint> points;
-  if (DecodeUtf8(text, &points) != 0 || CheckUnbrokenAsciiRuns(text) != 0)
+  if (DecodeUtf8(text, &points) != 0)
     return -1;
 
   const Rules& rules = GetRules();

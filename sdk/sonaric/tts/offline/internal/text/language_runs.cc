@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "sdk/sonaric/tts/offline/internal/text/offline_tts_log.h"
-#include "sdk/sonaric/tts/offline/internal/text/text_limits.h"
 #include "sdk/sonaric/tts/offline/internal/text/text_pattern.h"
 #include "sdk/sonaric/tts/offline/internal/text/utf8_text.h"
 
@@ -397,7 +396,7 @@ int BuildLanguageRuns(std::string_view text, std::vector<LanguageRun>* runs) {
     AppendUtf8(c, &folded);
   }
   std::vector<Utf8Codepoint> folded_points;
-  if (DecodeUtf8(folded, &folded_points) != 0 || CheckUnbrokenAsciiRuns(folded) != 0)
+  if (DecodeUtf8(folded, &folded_points) != 0)
     return -1;
   RunBuilder builder(folded, folded_points);
   return builder.Build(runs);

@@ -1,5 +1,8 @@
 #include "sdk/sonaric/tts/offline/internal/text/text_pattern.h"
 
+#include <stdint.h>
+
+#include <atomic>
 #include <utility>
 
 #include "sdk/sonaric/tts/offline/internal/text/offline_tts_log.h"
@@ -13,6 +16,9 @@ namespace {
 constexpr int kMaxNesting = 32;
 constexpr int32_t kMaxRepeatCount = 100;
 constexpr size_t kMaxProgramSize = 100000;
+
+std::atomic<size_t> g_plain_branches_per_byte{TextPattern::kPlainBranchesPerByte};
+thread_local size_t g_last_branches_taken = 0;
 
 bool IsWordByte(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
@@ -102,6 +108,7 @@ struct TextPattern::Instruction {
   unsigned char byte = 0;
   int32_t x = 0;
   int32_t y = 0;
+  int32_t branch = -1;  // kSplit outside a lookahead: its number in the record
 };
 
 // A point to go back to: a thread to resume at |pc| and |position|, or (with
@@ -110,6 +117,48 @@ struct TextPattern::Backtrack {
   int32_t pc;
   int32_t slot;
   size_t position;
+};
+
+// The branch points one search has taken, and once it has taken more than
+// its allowance, which of them (a split at a position) it took.
+class TextPattern::Record {
+ public:
+  Record(const TextPattern& pattern, size_t subject_size)
+      : branch_count_(pattern.branch_count_), positions_(subject_size + 1) {
+    const size_t per_byte = g_plain_branches_per_byte.load(std::memory_order_relaxed);
+    // What a back reference takes depends on its group: such a pattern's
+    // states are never recorded.
+    if (!pattern.has_back_reference_ && per_byte <= SIZE_MAX / positions_)
+      allowance_ = per_byte * positions_;
+  }
+  ~Record() { g_last_branches_taken = taken_; }
+
+  Record(const Record&) = delete;
+  Record& operator=(const Record&) = delete;
+
+  // Counts a branch point taken; true when it was taken before, once the
+  // record runs, so that the thread may be dropped.
+  bool TakenBefore(int32_t branch, size_t position) {
+    ++taken_;
+    if (tried_.empty()) {
+      if (taken_ <= allowance_)
+        return false;
+      tried_.assign((positions_ * branch_count_ + 63) / 64, 0);
+    }
+    const size_t bit = position * branch_count_ + static_cast<size_t>(branch);
+    uint64_t& word = tried_[bit / 64];
+    const uint64_t mask = uint64_t{1} << (bit % 64);
+    const bool before = (word & mask) != 0;
+    word |= mask;
+    return before;
+  }
+
+ private:
+  const size_t branch_count_;
+  const size_t positions_;
+  size_t allowance_ = SIZE_MAX;
+  size_t taken_ = 0;
+  std::vector<uint64_t> tried_;  // bit position * branch_count_ + branch
 };
 
 // Parses a pattern into a tree, then writes the program of the tree.
@@ -423,6 +472,7 @@ class TextPattern::Compiler {
       Node reference;
       reference.kind = Node::kBackReference;
       reference.value = group;
+      out_->has_back_reference_ = true;
       return Add(std::move(reference));
     }
     const int control = ControlEscape(c);
@@ -611,6 +661,14 @@ class TextPattern::Compiler {
     return Here() - 1;
   }
   Instruction& At(int32_t pc) { return out_->program_[static_cast<size_t>(pc)]; }
+  // A split with its targets left to the caller, numbered for the record
+  // unless it lies in a lookahead.
+  int32_t EmitSplit() {
+    Instruction split{Op::kSplit, false, false, 0, 0, 0};
+    if (lookahead_depth_ == 0)
+      split.branch = static_cast<int32_t>(out_->branch_count_++);
+    return Emit(split);
+  }
 
   void EmitNode(int32_t node) {
     // Copied: emitting a child may not touch nodes_, but keep |n| valid
@@ -636,7 +694,7 @@ class TextPattern::Compiler {
             EmitNode(n.children[i]);
             break;
           }
-          const int32_t split = Emit({Op::kSplit, false, false, 0, 0, 0});
+          const int32_t split = EmitSplit();
           At(split).x = Here();
           EmitNode(n.children[i]);
           jumps.push_back(Emit({Op::kJump, false, false, 0, 0, 0}));
@@ -655,7 +713,9 @@ class TextPattern::Compiler {
         const int32_t look =
             Emit({Op::kLookahead, n.negate, ContainsCapture(n.children[0]), 0, 0, 0});
         At(look).x = Here();
+        ++lookahead_depth_;
         EmitNode(n.children[0]);
+        --lookahead_depth_;
         Emit({Op::kMatch, false, false, 0, 0, 0});
         At(look).y = Here();
         break;
@@ -685,7 +745,7 @@ class TextPattern::Compiler {
     for (int32_t i = 0; i < n.min; ++i)
       EmitNode(body);
     if (n.max < 0) {
-      const int32_t split = Emit({Op::kSplit, false, false, 0, 0, 0});
+      const int32_t split = EmitSplit();
       EmitNode(body);
       Emit({Op::kJump, false, false, 0, split, 0});
       SetBranches(split, split + 1, Here(), n.greedy);
@@ -693,7 +753,7 @@ class TextPattern::Compiler {
     }
     std::vector<int32_t> splits;
     for (int32_t i = n.min; i < n.max; ++i) {
-      splits.push_back(Emit({Op::kSplit, false, false, 0, 0, 0}));
+      splits.push_back(EmitSplit());
       EmitNode(body);
     }
     for (int32_t split : splits)
@@ -712,6 +772,7 @@ class TextPattern::Compiler {
   size_t position_ = 0;
   const char* error_ = nullptr;
   int32_t capture_count_ = 0;
+  int lookahead_depth_ = 0;
   std::vector<int32_t> closed_groups_;
   std::vector<Node> nodes_;
 };
@@ -729,11 +790,20 @@ TextPattern::TextPattern(std::string_view pattern, bool ignore_case)
 
 TextPattern::~TextPattern() = default;
 
+void TextPattern::SetPlainBranchesPerByteForTesting(size_t branches) {
+  g_plain_branches_per_byte.store(branches, std::memory_order_relaxed);
+}
+
+size_t TextPattern::LastBranchesTakenForTesting() {
+  return g_last_branches_taken;
+}
+
 bool TextPattern::Run(int32_t pc,
                       size_t position,
                       std::string_view subject,
                       std::vector<size_t>* slots,
-                      std::vector<Backtrack>* stack) const {
+                      std::vector<Backtrack>* stack,
+                      Record* record) const {
   const size_t base = stack->size();
   stack->push_back({pc, -1, position});
   const size_t size = subject.size();
@@ -763,6 +833,11 @@ bool TextPattern::Run(int32_t pc,
           ++pc;
           break;
         case Op::kSplit:
+          if (record && instruction.branch >= 0 &&
+              record->TakenBefore(instruction.branch, position)) {
+            alive = false;
+            break;
+          }
           stack->push_back({instruction.y, -1, position});
           pc = instruction.x;
           break;
@@ -798,7 +873,7 @@ bool TextPattern::Run(int32_t pc,
           // are dropped, and the groups it set put back, once it is decided.
           // Lookaheads nest only as deep as the pattern does.
           const size_t mark = stack->size();
-          const bool found = Run(instruction.x, position, subject, slots, stack);
+          const bool found = Run(instruction.x, position, subject, slots, stack, nullptr);
           std::vector<size_t> kept;
           const bool keep = found && !instruction.negate && instruction.captures;
           if (keep)
@@ -851,21 +926,25 @@ bool TextPattern::Run(int32_t pc,
 bool TextPattern::MatchAt(size_t start,
                           std::string_view subject,
                           std::vector<size_t>* slots,
-                          std::vector<Backtrack>* stack) const {
+                          std::vector<Backtrack>* stack,
+                          Record* record) const {
   slots->assign(2 * (capture_count_ + 1), TextMatch::kNoPosition);
   stack->clear();
-  return Run(0, start, subject, slots, stack);
+  return Run(0, start, subject, slots, stack, record);
 }
 
 bool TextPattern::Search(std::string_view subject, TextMatch* match) const {
   if (!ok_ || !match)
     return false;
   std::vector<Backtrack> stack;
+  // One record for all starts: a start that found no match failed in every
+  // state it tried.
+  Record record(*this, subject.size());
   for (size_t start = 0; start <= subject.size(); ++start) {
     if (start > 0 && !can_start_empty_ &&
         (start == subject.size() || !first_bytes_.test(static_cast<unsigned char>(subject[start]))))
       continue;
-    if (MatchAt(start, subject, &match->bounds_, &stack))
+    if (MatchAt(start, subject, &match->bounds_, &stack, &record))
       return true;
   }
   return false;
@@ -875,7 +954,8 @@ bool TextPattern::MatchPrefix(std::string_view subject, TextMatch* match) const 
   if (!ok_ || !match)
     return false;
   std::vector<Backtrack> stack;
-  return MatchAt(0, subject, &match->bounds_, &stack);
+  Record record(*this, subject.size());
+  return MatchAt(0, subject, &match->bounds_, &stack, &record);
 }
 
 }  // namespace sonaric

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <openssl/evp.h>
+
 #include "gtest/gtest.h"
 #include "sdk/sonaric/tts/offline/internal/frontend/chinese_g2p.h"
 #include "sdk/sonaric/tts/offline/internal/frontend/english_g2p.h"
@@ -301,8 +303,9 @@ TEST_F(FrontendTest, Failures) {
   }
 }
 
-// Both real converters on the test builder's pack.
-TEST(FrontendConvertersTest, MixedSentence) {
+// Both real converters on the test builder's pack, and the table of the
+// symbols they give.
+void InitRealConverters(Frontend* frontend, PhonemeIdTable* table) {
   files_test::TempDir dir;
   const std::string path = dir.Child("image").value();
   int exit_code = -1;
@@ -331,29 +334,37 @@ TEST(FrontendConvertersTest, MixedSentence) {
   std::unordered_map<std::string, int32_t> map;
   for (const std::string& symbol : symbols)
     map.emplace(symbol, static_cast<int32_t>(map.size()));
-  PhonemeIdTable table;
-  ASSERT_EQ(0, table.Build(map, static_cast<int32_t>(map.size())));
+  ASSERT_EQ(0, table->Build(map, static_cast<int32_t>(map.size())));
 
   auto chinese = std::make_unique<ChineseG2p>();
   chinese->set_segmentation_mode(2);
   ASSERT_EQ(0, chinese->LoadResources(pack));
   auto english = std::make_unique<EnglishG2p>();
-  ASSERT_EQ(0, english->Initialize(pack, table));
+  ASSERT_EQ(0, english->Initialize(pack, *table));
+  ASSERT_EQ(0, frontend->Initialize(*table, std::move(chinese), std::move(english)));
+}
+
+// The ids of 你好，Hello world。 ("|" is the English space symbol "EN: ").
+std::vector<int32_t> HelloWorldIds(const PhonemeIdTable& table) {
+  const char* const kSymbols[] = {
+      "^", "，",     "_", "n",      "i", "2",    "_", "h",      "ao", "3", "_", "，",
+      "_", "EN:HH",  "_", "EN:AH0", "_", "EN:L", "_", "EN:OW1", "_",  "|", "_", "EN:W",
+      "_", "EN:ER1", "_", "EN:L",   "_", "EN:D", "_", "。",     "_",  "$"};
+  std::vector<int32_t> ids;
+  for (const char* symbol : kSymbols)
+    ids.push_back(table.Find(std::string(symbol) == "|" ? "EN: " : symbol));
+  return ids;
+}
+
+TEST(FrontendConvertersTest, MixedSentence) {
   Frontend frontend;
-  ASSERT_EQ(0, frontend.Initialize(table, std::move(chinese), std::move(english)));
+  PhonemeIdTable table;
+  ASSERT_NO_FATAL_FAILURE(InitRealConverters(&frontend, &table));
 
   FrontendOutput out;
   const std::string text = "你好，Hello world。";
   ASSERT_EQ(0, frontend.ConvertSentences({text}, &out));
-  // "|" is the English space symbol "EN: ".
-  const char* const kExpected[] = {
-      "^", "，",     "_", "n",      "i", "2",    "_", "h",      "ao", "3", "_", "，",
-      "_", "EN:HH",  "_", "EN:AH0", "_", "EN:L", "_", "EN:OW1", "_",  "|", "_", "EN:W",
-      "_", "EN:ER1", "_", "EN:L",   "_", "EN:D", "_", "。",     "_",  "$"};
-  std::vector<int32_t> expected;
-  for (const char* symbol : kExpected)
-    expected.push_back(table.Find(std::string(symbol) == "|" ? "EN: " : symbol));
-  EXPECT_EQ(expected, out.token_ids);
+  EXPECT_EQ(HelloWorldIds(table), out.token_ids);
   const size_t tokens = out.token_ids.size();
   ASSERT_EQ(tokens, out.pad_within_word.size());
   ASSERT_EQ(tokens, out.is_tone.size());
@@ -373,6 +384,53 @@ TEST(FrontendConvertersTest, MixedSentence) {
   EXPECT_EQ(6, out.words[1].byte_begin);
   EXPECT_EQ(20, out.words[2].byte_begin);
   EXPECT_EQ(23, out.words[2].byte_end);
+}
+
+// Unbroken runs of hundreds of characters inside the sentence: the rest of
+// it comes out as without them. A web address is not read at all, whatever
+// its length. A base64 string reads as the words between its marks, which
+// the English converter takes as separators, as it does spaces.
+TEST(FrontendConvertersTest, LongUnbrokenRunsInASentence) {
+  Frontend frontend;
+  PhonemeIdTable table;
+  ASSERT_NO_FATAL_FAILURE(InitRealConverters(&frontend, &table));
+  const std::vector<int32_t> hello_world = HelloWorldIds(table);
+
+  // 700 characters.
+  std::string url = "https://example.com/files?id=";
+  for (int i = 0; i < 67; ++i)
+    url += "ab12cd34ef";
+  url += "x";
+  ASSERT_EQ(700u, url.size());
+  FrontendOutput out;
+  ASSERT_EQ(0, frontend.ConvertSentences({"你好，Hello " + url + " world。"}, &out));
+  EXPECT_EQ(hello_world, out.token_ids);
+
+  // 720 characters: the bytes 0 to 255 twice, then 0 to 27.
+  std::vector<uint8_t> bytes;
+  for (int i = 0; i < 540; ++i)
+    bytes.push_back(static_cast<uint8_t>(i));
+  std::string base64(721, '\0');
+  base64.resize(static_cast<size_t>(
+      EVP_EncodeBlock(reinterpret_cast<uint8_t*>(&base64[0]), bytes.data(), bytes.size())));
+  ASSERT_EQ(720u, base64.size());
+  std::string spaced = base64;
+  for (char& c : spaced) {
+    if (c == '+' || c == '/')
+      c = ' ';
+  }
+  ASSERT_EQ(0, frontend.ConvertSentences({"你好，Hello " + base64 + " world。"}, &out));
+  const std::vector<int32_t> ids = out.token_ids;
+  ASSERT_EQ(0, frontend.ConvertSentences({"你好，Hello " + spaced + " world。"}, &out));
+  EXPECT_EQ(out.token_ids, ids);
+  // 你好，Hello and its space, the string's words, then world。
+  const size_t head = 23;
+  const size_t tail = hello_world.size() - head;
+  ASSERT_GT(ids.size(), hello_world.size() + 20);
+  EXPECT_EQ(std::vector<int32_t>(hello_world.begin(), hello_world.begin() + head),
+            std::vector<int32_t>(ids.begin(), ids.begin() + head));
+  EXPECT_EQ(std::vector<int32_t>(hello_world.end() - tail, hello_world.end()),
+            std::vector<int32_t>(ids.end() - tail, ids.end()));
 }
 
 }  // namespace

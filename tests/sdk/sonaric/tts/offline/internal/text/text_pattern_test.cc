@@ -1,11 +1,15 @@
 #include "sdk/sonaric/tts/offline/internal/text/text_pattern.h"
 
+#include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 
+#include <functional>
 #include <memory>
 #include <random>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -17,6 +21,37 @@
 
 namespace sonaric {
 namespace {
+
+// The allowance of plain branch points of every search, for a scope.
+class ScopedPlainAllowance {
+ public:
+  explicit ScopedPlainAllowance(size_t branches_per_byte) {
+    TextPattern::SetPlainBranchesPerByteForTesting(branches_per_byte);
+  }
+  ~ScopedPlainAllowance() {
+    TextPattern::SetPlainBranchesPerByteForTesting(TextPattern::kPlainBranchesPerByte);
+  }
+  ScopedPlainAllowance(const ScopedPlainAllowance&) = delete;
+  ScopedPlainAllowance& operator=(const ScopedPlainAllowance&) = delete;
+};
+
+// Every pattern that the language runs and the normalisers match with.
+std::vector<const TextPattern*> FrontendPatterns() {
+  std::vector<const TextPattern*> patterns = LanguageRunPatternsForTesting();
+  for (const TextPattern* pattern : ChineseTextNormalizer::PatternsForTesting())
+    patterns.push_back(pattern);
+  for (const TextPattern* pattern : EnglishTextNormalizer::PatternsForTesting())
+    patterns.push_back(pattern);
+  return patterns;
+}
+
+std::string Repeat(const std::string& piece, size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (size_t i = 0; i < times; ++i)
+    out += piece;
+  return out;
+}
 
 // Random texts shaped by a pattern: the pattern is read as a recipe (one
 // branch of each alternation, a few turns of each repetition, a member of
@@ -314,12 +349,10 @@ const ExtraPattern kDialectPatterns[] = {
     {"^(?:[^a-c1]|2)+$", true},
 };
 
+// Plainly, and recording every branch point from the first (what a search
+// does once it has backtracked past its allowance).
 TEST(TextPatternTest, MatchesLikeTheStandardLibrary) {
-  std::vector<const TextPattern*> patterns = LanguageRunPatternsForTesting();
-  for (const TextPattern* pattern : ChineseTextNormalizer::PatternsForTesting())
-    patterns.push_back(pattern);
-  for (const TextPattern* pattern : EnglishTextNormalizer::PatternsForTesting())
-    patterns.push_back(pattern);
+  std::vector<const TextPattern*> patterns = FrontendPatterns();
   ASSERT_EQ(16u + 49u + 14u, patterns.size());  // runs, Chinese rules, English rules
   std::vector<std::unique_ptr<TextPattern>> extras;
   for (const ExtraPattern& extra : kDialectPatterns) {
@@ -328,24 +361,86 @@ TEST(TextPatternTest, MatchesLikeTheStandardLibrary) {
   }
 
   constexpr int kTextsPerPattern = 150;
-  std::mt19937 random(20240611);
-  for (const TextPattern* pattern : patterns) {
-    SCOPED_TRACE(pattern->source());
-    ASSERT_TRUE(pattern->ok());
-    auto flags = std::regex::ECMAScript;
-    if (pattern->ignore_case())
-      flags |= std::regex::icase;
-    const std::regex reference(pattern->source(), flags);
-    Sampler sampler(pattern->source(), &random);
-    int found = 0;
-    int failures = 0;
-    for (int i = 0; i < kTextsPerPattern && failures < 3; ++i) {
-      if (!SameAsStandardLibrary(*pattern, reference, NoisyText(&sampler, &random), &found))
-        ++failures;
+  for (const bool recorded : {false, true}) {
+    SCOPED_TRACE(recorded ? "recorded" : "plain");
+    ScopedPlainAllowance allowance(recorded ? 0 : SIZE_MAX);
+    std::mt19937 random(20240611);
+    for (const TextPattern* pattern : patterns) {
+      SCOPED_TRACE(pattern->source());
+      ASSERT_TRUE(pattern->ok());
+      auto flags = std::regex::ECMAScript;
+      if (pattern->ignore_case())
+        flags |= std::regex::icase;
+      const std::regex reference(pattern->source(), flags);
+      Sampler sampler(pattern->source(), &random);
+      int found = 0;
+      int failures = 0;
+      for (int i = 0; i < kTextsPerPattern && failures < 3; ++i) {
+        if (!SameAsStandardLibrary(*pattern, reference, NoisyText(&sampler, &random), &found))
+          ++failures;
+      }
+      // The texts reach the matching paths, not only the failing ones.
+      EXPECT_GE(found, kTextsPerPattern / 10);
     }
-    // The texts reach the matching paths, not only the failing ones.
-    EXPECT_GE(found, kTextsPerPattern / 10);
   }
+}
+
+// Over long runs of one or two characters every pattern of the frontend
+// finds, recording, what the plain search finds, and its work (branch
+// points taken) grows with the run's length: four times the run, at most
+// 4.5 times the work, where the plain search takes sixteen times as much on
+// the patterns that give a run back byte by byte.
+TEST(TextPatternTest, LongRunsTakeLinearWork) {
+  const char* const kRuns[] = {"7", "x", " ", ".", "-", "7.", "x@", "7-"};
+  constexpr size_t kShort = 250;
+  constexpr size_t kLong = 4 * kShort;
+  // The branch points and the match of a search or an anchored match.
+  struct Outcome {
+    size_t taken;
+    size_t begin;  // SIZE_MAX: no match
+    size_t end;
+  };
+  auto run = [](const TextPattern& pattern, bool anchored, const std::string& subject) {
+    TextMatch match;
+    const bool found =
+        anchored ? pattern.MatchPrefix(subject, &match) : pattern.Search(subject, &match);
+    return Outcome{TextPattern::LastBranchesTakenForTesting(), found ? match.Begin(0) : SIZE_MAX,
+                   found ? match.End(0) : SIZE_MAX};
+  };
+  size_t deep = 0;  // cases where the plain search's work grew quadratically
+  for (const TextPattern* pattern : FrontendPatterns()) {
+    for (const char* piece : kRuns) {
+      for (const bool anchored : {false, true}) {
+        SCOPED_TRACE(pattern->source() + " over \"" + piece + "\"" +
+                     (anchored ? ", anchored" : ""));
+        const std::string short_run = Repeat(piece, kShort / strlen(piece));
+        const std::string long_run = Repeat(piece, kLong / strlen(piece));
+        Outcome plain_short;
+        Outcome plain_long;
+        {
+          ScopedPlainAllowance never(SIZE_MAX);
+          plain_short = run(*pattern, anchored, short_run);
+          plain_long = run(*pattern, anchored, long_run);
+        }
+        Outcome recorded;
+        {
+          ScopedPlainAllowance always(0);
+          recorded = run(*pattern, anchored, long_run);
+        }
+        const Outcome bounded_short = run(*pattern, anchored, short_run);
+        const Outcome bounded_long = run(*pattern, anchored, long_run);
+        for (const Outcome& outcome : {recorded, bounded_long}) {
+          EXPECT_EQ(plain_long.begin, outcome.begin);
+          EXPECT_EQ(plain_long.end, outcome.end);
+        }
+        EXPECT_LE(2 * bounded_long.taken, 9 * bounded_short.taken + 128);
+        if (plain_long.taken > 8 * plain_short.taken + 64)
+          ++deep;
+      }
+    }
+  }
+  // The runs do make the plain search backtrack deeply.
+  EXPECT_GE(deep, 10u);
 }
 
 // Each is logged when compiled and never matches.
@@ -378,6 +473,172 @@ TEST(TextPatternTest, LongRunsOnASmallStack) {
     EXPECT_EQ(text.size(), match.End(0));
     EXPECT_EQ(run.size(), match.Length(1));
   });
+}
+
+// Every entry point that matches patterns over a text, with what it gives
+// back: its result and its text (the runs as language:text|...).
+using EntryPoint = std::function<int(const std::string&, std::string*)>;
+const std::pair<const char*, EntryPoint> kEntryPoints[] = {
+    {"language runs",
+     [](const std::string& text, std::string* out) {
+       std::vector<LanguageRun> runs;
+       const int result = BuildLanguageRuns(text, &runs);
+       for (const LanguageRun& run : runs)
+         *out += std::to_string(run.language) + ":" + run.text + "|";
+       return result;
+     }},
+    {"Chinese document",
+     [](const std::string& text, std::string* out) {
+       return ChineseTextNormalizer::NormalizeDocument(text, out);
+     }},
+    {"Chinese run",
+     [](const std::string& text, std::string* out) {
+       return ChineseTextNormalizer::NormalizeRun(text, false, out);
+     }},
+    {"English",
+     [](const std::string& text, std::string* out) {
+       return EnglishTextNormalizer::Normalize(text, nullptr, out);
+     }},
+};
+
+// A 700-character web address with digits in it, and a 720-character base64
+// string (of "Hello>World!" 45 times) with digits and "+".
+const std::string kLongUrl = "https://example.com/files?id=" + Repeat("ab12cd34ef", 67) + "x";
+const std::string kLongBase64 = Repeat("SGVsbG8+V29ybGQh", 45);
+
+// Unbroken ASCII runs far longer than any word are read by the rules like
+// any other text; the readings here are the rules' own, worked out by hand.
+TEST(TextPatternTest, EntryPointsReadLongRunsByTheirRules) {
+  ASSERT_EQ(700u, kLongUrl.size());
+  ASSERT_EQ(720u, kLongBase64.size());
+  const std::string digits(20000, '7');
+  const std::string letters(20000, 'x');
+  const std::string spaces(20000, ' ');
+  const std::string url_sentence = "今天是2024年3月5日，请打开" + kLongUrl + "查看。";
+  const std::string base64_sentence = "密钥是" + kLongBase64 + "，请保存。";
+  std::string full_width = "价";
+  for (int i = 0; i < 600; ++i)
+    full_width += "１";
+  // What one entry point gives: its text, or the error it logs.
+  struct Outcome {
+    std::string text;
+    const char* error = nullptr;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    // Per entry point, in the order of kEntryPoints; none: not run.
+    std::vector<Outcome> outcomes;
+  };
+  const Case kCases[] = {
+      {"a sentence with a 700-character web address",
+       url_sentence,
+       {{"0:今天是2024年3月5日，请打开|1:" + kLongUrl + "|0:查看。|"},
+        {"今天是二零二四年三月五日，请打开" + kLongUrl + "查看。"},
+        {"今天是二零二四年三月五日，请打开https://example.com/files?id=" +
+         Repeat("ab十二cd三十四ef", 67) + "x查看。"},
+        // The address goes; the numbers around it are read as ever.
+        {"今天是twenty twenty-four年three月five日，请打开 查看。"}}},
+      {"a sentence with a 720-character base64 string",
+       base64_sentence,
+       {{"0:密钥是|1:" + kLongBase64 + "|0:，请保存。|"},
+        {base64_sentence},
+        {"密钥是" + Repeat("SGVsbG八+V二十九ybGQh", 45) + "，请保存。"},
+        {"密钥是" + Repeat("SGVsbGeight+Vtwenty-nineybGQh", 45) + "，请保存。"}}},
+      {"20,000 digits",
+       "价" + digits + "元",
+       {{"0:价" + digits + "元|"},
+        {"价" + digits + "元"},
+        {"价" + Repeat("七", 20000) + "元"},
+        {"", "English number exceeds g2p-en normalization range"}}},
+      {"20,000 letters",
+       "字" + letters,
+       {{"0:字|1:" + letters + "|"}, {"字" + letters}, {"字" + letters}, {"字" + letters}}},
+      {"20,000 letters of an address",
+       letters + "@b.com",
+       {{"1:" + letters + "@b.com|"},
+        {letters + "@b.com"},
+        {letters + "@b.com"},
+        {letters + " at b dot com"}}},
+      {"20,000 spaces",
+       "密码" + spaces + "1",
+       {{"0:密码" + spaces + "1|"}, {"密码是幺"}, {"密码一"}, {"密码" + spaces + "one"}}},
+      // Only the language runs fold full-width forms (the common normaliser
+      // does it before the others see the text).
+      {"full-width digits fold to a long ASCII run",
+       full_width,
+       {{"0:价" + Repeat("1", 600) + "|"}}},
+  };
+  for (const Case& c : kCases) {
+    for (size_t e = 0; e < c.outcomes.size(); ++e) {
+      SCOPED_TRACE(std::string(c.name) + " in " + kEntryPoints[e].first);
+      const Outcome& expected = c.outcomes[e];
+      offline_test::OfflineLogLines log;
+      std::string out;
+      const int result = kEntryPoints[e].second(c.text, &out);
+      if (expected.error) {
+        EXPECT_EQ(-1, result);
+        EXPECT_EQ(expected.error, log.Last());
+        EXPECT_EQ("", out);
+      } else {
+        EXPECT_EQ(0, result);
+        EXPECT_EQ(expected.text, out);
+        EXPECT_EQ("", log.Last());
+      }
+    }
+  }
+}
+
+// Long runs in the shapes the patterns repeat over, and a long text with
+// something for most rules, read on a thread with a 128 KiB stack (the
+// default thread stack of the target's C library): the results are those of
+// the main thread, whether the searches record their branch points or not.
+TEST(TextPatternTest, EntryPointsOnASmallStack) {
+  constexpr size_t kRun = 2048;
+  const std::string digits(kRun, '7');
+  const std::string letters(kRun, 'x');
+  std::string dotted;  // 1.1.1 ... 1
+  while (dotted.size() + 2 < kRun)
+    dotted += "1.";
+  dotted += "1";
+  std::string sentences;
+  for (int i = 0; i < 12; ++i) {
+    sentences +=
+        "今天是2024年3月5日，气温-3~5℃，湿度45%，电话13812345678或010-12345678，价格¥1,234.50，"
+        "No.12房间，HP 100/200，剩余时间01:02:03，第03号，-1/2，mp3播放器，3+个，12km/h。"
+        "The 21st of May costs $1.50 for 1,999 people, 5 - 7 of 3/4, see www.example.com or "
+        "mail a.b@example.com now. ";
+  }
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case kCases[] = {
+      {"digits", "价" + digits + "元"},
+      {"a dotted number", "版本" + dotted},
+      {"a range", digits.substr(0, kRun / 2) + "-" + digits.substr(0, kRun / 2 - 1)},
+      {"letters", "字" + letters},
+      {"a web address", "www." + letters.substr(4)},
+      {"an e-mail address", letters.substr(6) + "@b.com"},
+      {"spaces", "密码" + std::string(kRun, ' ') + "1"},
+      {"a long text", sentences},
+  };
+  for (const size_t allowance : {TextPattern::kPlainBranchesPerByte, size_t{0}}) {
+    ScopedPlainAllowance scoped(allowance);
+    for (const Case& c : kCases) {
+      for (const auto& entry : kEntryPoints) {
+        SCOPED_TRACE(std::string(c.name) + " in " + entry.first +
+                     (allowance == 0 ? ", recorded" : ""));
+        std::string expected;
+        const int expected_result = entry.second(c.text, &expected);
+        std::string out;
+        int result = 1;
+        offline_test::RunOnStack(128 * 1024, [&] { result = entry.second(c.text, &out); });
+        EXPECT_EQ(expected_result, result);
+        EXPECT_EQ(expected, out);
+      }
+    }
+  }
 }
 
 }  // namespace
