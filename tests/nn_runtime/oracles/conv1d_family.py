@@ -297,6 +297,9 @@ def convolution1d_order_cases():
         ("in7_out7_k3_w30", 7, 7, 30, 3, dict(pads=(SAME_UPPER, SAME_UPPER))),
         # Input at packing 8 (AVX-512) or 4, output at packing 4.
         ("in24_out12_k3_w27_no_bias", 24, 12, 27, 3, dict(bias=False)),
+        # Many (input tile, kernel position) pairs: the whole-tile blocks
+        # take them in several chunks at every level.
+        ("in128_out20_k9_w20", 128, 20, 20, 9, dict()),
     ]
     cases = []
     for s, (name, inch, outch, w, kernel, kw) in enumerate(shapes):
