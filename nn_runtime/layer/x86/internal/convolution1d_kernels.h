@@ -355,12 +355,15 @@ inline void store_group_block(Sum sum,
 // end as (s0 + s1) + (s2 + s3). The channel loops run two channels per turn:
 // a core with two 512-bit multiply-add ports finishes a turn's products in
 // half the cycles of one port, and the loop's own steps and branch cost less.
-// Where every input tile is kT whole channels, the pairs run in chunks
-// whose weights stay in the first-level cache through the four passes (a
-// pass reads a quarter of each weight line, so unchunked the passes would
-// stream a group's weights from the second-level cache four times); the
-// AVX-512 build runs its groups of 16-channel tiles through
-// group_whole_tile_products instead.
+// A group's weights (229 KB at 128 channels and kernel 7) stream from the
+// second-level cache once per block of positions. With them held in the
+// first-level cache the block ran no faster (AVX-512 on a Sapphire Rapids
+// class core): its own loads and loop turns keep it near 78 % of the
+// multiply-add peak, so the weights are not blocked by input tile. Where
+// every input tile is kT whole channels, a pass is one loop over the
+// (input tile, kernel position) pairs with its kT / 4 channels of each
+// straight through; there the AVX-512 build runs its groups of 16-channel
+// tiles through group_whole_tile_products instead.
 template <typename V, int kT, int kTiles, int kPositions>
 void vector_group_positions(const float* in,
                             int in_pack,
@@ -386,61 +389,7 @@ void vector_group_positions(const float* in,
   constexpr int P = V::kLanes;
   Vec partial[4][kTiles][kPositions];
   const size_t step = static_cast<size_t>(stride_w) * in_pack;
-  if (pairs > 0) {
-    // Whole tiles of kT channels: one loop over the pairs, the pass's
-    // kT / 4 channels of each straight through. The pairs run in chunks
-    // whose weights (about 16 KB) stay in the first-level cache through the
-    // four passes; each partial sum still takes the pairs in order.
-    constexpr int kChunk = 4096 / (kTiles * kT * P) > 0 ? 4096 / (kTiles * kT * P) : 1;
-#pragma GCC unroll 4
-    for (int c = 0; c < kTiles; c++) {
-      const Vec start = bias ? V::Load(bias + p + c * P) : V::Zero();
-#pragma GCC unroll 16
-      for (int t = 0; t < kPositions; t++) {
-        partial[0][c][t] = start;
-        partial[1][c][t] = V::Zero();
-        partial[2][c][t] = V::Zero();
-        partial[3][c][t] = V::Zero();
-      }
-    }
-    const float* x0 = in + static_cast<size_t>(j0) * stride_w * in_pack;
-    for (int n0 = 0; n0 < pairs; n0 += kChunk) {
-      const int n1 = pairs - n0 < kChunk ? pairs : n0 + kChunk;
-      for (int m = 0; m < 4; m++) {
-        Vec sums[kTiles][kPositions];
-#pragma GCC unroll 4
-        for (int c = 0; c < kTiles; c++)
-#pragma GCC unroll 16
-          for (int t = 0; t < kPositions; t++)
-            sums[c][t] = partial[m][c][t];
-        const float* w = weights + static_cast<size_t>(n0) * kT * P;
-        for (int n = n0; n < n1; n++, w += static_cast<size_t>(kT) * P) {
-          const float* x = x0 + pair_offsets[n];
-#pragma GCC unroll 4
-          for (int q = 0; q < kT / 4; q++) {
-            const int i = m + 4 * q;
-            Vec weight[kTiles];
-#pragma GCC unroll 4
-            for (int c = 0; c < kTiles; c++)
-              weight[c] = V::Load(w + static_cast<size_t>(i) * P + c * cstep);
-#pragma GCC unroll 16
-            for (int t = 0; t < kPositions; t++) {
-              const Vec xv = V::Set1(x[t * step + i]);
-#pragma GCC unroll 4
-              for (int c = 0; c < kTiles; c++)
-                sums[c][t] = V::MulAdd(xv, weight[c], sums[c][t]);
-            }
-          }
-        }
-#pragma GCC unroll 4
-        for (int c = 0; c < kTiles; c++)
-#pragma GCC unroll 16
-          for (int t = 0; t < kPositions; t++)
-            partial[m][c][t] = sums[c][t];
-      }
-    }
-  }
-  for (int m = 0; pairs == 0 && m < 4; m++) {
+  for (int m = 0; m < 4; m++) {
     Vec sums[kTiles][kPositions];
 #pragma GCC unroll 4
     for (int c = 0; c < kTiles; c++) {
@@ -450,7 +399,30 @@ void vector_group_positions(const float* in,
         sums[c][t] = start;
     }
     const float* w = weights;
-    for (int tile_index = 0; tile_index < tile_count; tile_index++) {
+    if (pairs > 0) {
+      // Whole tiles of kT channels: one loop over the pairs, the pass's
+      // kT / 4 channels of each straight through.
+      const float* x0 = in + static_cast<size_t>(j0) * stride_w * in_pack;
+      for (int n = 0; n < pairs; n++, w += static_cast<size_t>(kT) * P) {
+        const float* x = x0 + pair_offsets[n];
+#pragma GCC unroll 4
+        for (int q = 0; q < kT / 4; q++) {
+          const int i = m + 4 * q;
+          Vec weight[kTiles];
+#pragma GCC unroll 4
+          for (int c = 0; c < kTiles; c++)
+            weight[c] = V::Load(w + static_cast<size_t>(i) * P + c * cstep);
+#pragma GCC unroll 16
+          for (int t = 0; t < kPositions; t++) {
+            const Vec xv = V::Set1(x[t * step + i]);
+#pragma GCC unroll 4
+            for (int c = 0; c < kTiles; c++)
+              sums[c][t] = V::MulAdd(xv, weight[c], sums[c][t]);
+          }
+        }
+      }
+    }
+    for (int tile_index = 0; pairs == 0 && tile_index < tile_count; tile_index++) {
       const InputTile& tile = tiles[tile_index];
       for (int k = 0; k < kernel_w; k++, w += static_cast<size_t>(tile.size) * P) {
         const float* base = in + static_cast<size_t>(j0 * stride_w + k * dilation_w) * in_pack;
