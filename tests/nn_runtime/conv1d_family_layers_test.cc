@@ -28,6 +28,11 @@ using test::run_layer_fixture;
 TEST(Conv1dFamilyLayerTest, Convolution1D) {
   run_layer_fixture("convolution1d");
 }
+// Each x86 class's own order of sums (four partial sums per vector tile,
+// fused or not by level), to the bit.
+TEST(Conv1dFamilyLayerTest, Convolution1DSumsInItsLevelsOrder) {
+  test::run_level_fixture("convolution1d_order");
+}
 TEST(Conv1dFamilyLayerTest, ConvolutionDepthWise1D) {
   run_layer_fixture("convolution_depthwise1d");
 }

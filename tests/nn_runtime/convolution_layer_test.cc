@@ -40,6 +40,12 @@ TEST(ConvolutionLayerTest, Fixture) {
   test::run_layer_fixture("convolution");
 }
 
+// The baseline class's general packed kernel sums in its own order (four
+// accumulators by input lane per block of 4 outputs), to the bit.
+TEST(ConvolutionLayerTest, PackedKernelSumsInItsOrder) {
+  test::run_level_fixture("convolution_packed_order");
+}
+
 using test::numbered_weights;
 constexpr float (*wid)(int, int, int) = test::numbered_weight;
 

@@ -35,6 +35,12 @@ TEST(DeconvolutionDepthWiseLayerTest, Fixture) {
   test::run_layer_fixture("deconvolution_depthwise");
 }
 
+// Each x86 class's direct path sums in its level's order (one sum per output
+// element, input group first), to the bit.
+TEST(DeconvolutionLayerTest, DirectPathSumsInItsLevelsOrder) {
+  test::run_level_fixture("deconvolution_direct_order");
+}
+
 struct LayerDeleter {
   void operator()(Layer* layer) const {
     layer->destroy_pipeline(NetOptions());

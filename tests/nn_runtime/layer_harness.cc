@@ -502,6 +502,31 @@ void run_layer_fixture(const std::string& name) {
   }
 }
 
+void run_level_fixture(const std::string& name) {
+  const std::vector<FixtureCase> cases = read_fixture(fixture_dir() + "/" + name + ".cases");
+  ASSERT_FALSE(cases.empty()) << name << " has no cases";
+  const std::vector<LayerLevel> levels = layer_levels();
+  const std::vector<float> no_bound;
+  for (const FixtureCase& c : cases) {
+    SCOPED_TRACE("case " + c.name);
+    const std::string level_name = c.name.substr(0, c.name.find('/'));
+    const LayerLevel* level = nullptr;
+    for (const LayerLevel& l : levels) {
+      if (level_name == l.name)
+        level = &l;
+    }
+    if (!level)
+      continue;  // a level this processor lacks
+    const RunResult got = run_case(c, *level, true);
+    ASSERT_EQ(got.outcome, "ok");
+    ASSERT_EQ(got.values.size(), c.tops.size());
+    for (size_t t = 0; t < c.tops.size(); t++) {
+      expect_values(got.values[t], c.tops[t], c.check, t == 0 ? c.bound : no_bound,
+                    level_name + " against the oracle, top " + std::to_string(t));
+    }
+  }
+}
+
 }  // namespace test
 }  // namespace vexa
 }  // namespace mirava

@@ -114,6 +114,13 @@ int load_case(Layer& layer, const FixtureCase& c);
 // failures are reported through gtest with the case, level and packing.
 void run_layer_fixture(const std::string& name);
 
+// Runs the cases of <fixture dir>/<name>.cases for kernels whose order of
+// sums is their level's own: a case named "<level>/..." runs on that
+// level's class only (skipped where the processor lacks it), packing on as
+// the extractor packs for the level, against the case's tops with its
+// `check` tolerance.
+void run_level_fixture(const std::string& name);
+
 // A blob of the shape (dims, w, h, d, c) holding `values` (w·h·d per channel,
 // channels in order), packing 1.
 Mat make_blob(int dims, int w, int h, int d, int c, const float* values);
