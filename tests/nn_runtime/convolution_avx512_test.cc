@@ -312,24 +312,23 @@ TEST(ConvolutionAvx512Test, PreparedPath) {
       {"3x3 1 to 8 dilation 2", 3, 8, 3, 3, 1, 2, false, false, Path::kPackedGeneral, 1, 8},
       {"3x3 winograd", 16, 48, 3, 3, 1, 1, true, true, Path::kWinograd, 16, 16},
       {"3x3 winograd, 9 inputs", 9, 8, 3, 3, 1, 1, false, true, Path::kWinograd, 1, 8},
-      {"3x3 5 to 5 rows", 5, 5, 3, 3, 1, 1, true, true, Path::kPackedRows, 1, 1},
-      {"3x3 10 to 10 rows ahead of winograd", 10, 10, 3, 3, 1, 1, true, true, Path::kPackedRows, 1,
-       1},
-      {"3x3 5 to 5 stride 2 not rows", 5, 5, 3, 3, 2, 1, true, true, Path::kPackedGeneral, 1, 1},
+      // Few channels take the baseline's order: Winograd from 9 channels
+      // on a side, else gemm or the direct kernels.
+      {"3x3 5 to 5 general", 5, 5, 3, 3, 1, 1, true, true, Path::kPackedGeneral, 1, 1},
+      {"3x3 10 to 10 winograd", 10, 10, 3, 3, 1, 1, true, true, Path::kWinograd, 1, 1},
+      {"3x3 5 to 5 stride 2 general", 5, 5, 3, 3, 2, 1, true, true, Path::kPackedGeneral, 1, 1},
       {"1x1 5 to 5 still gemm", 5, 5, 1, 1, 1, 1, true, true, Path::kGemm, 1, 1},
-      {"3x3 17 to 5 beyond rows", 17, 5, 3, 3, 1, 1, true, false, Path::kGemm, 1, 1},
-      {"3x3 20 to 20 rows with winograd", 20, 20, 3, 3, 1, 1, true, true, Path::kPackedRows, 1, 1},
+      {"3x3 17 to 5 gemm", 17, 5, 3, 3, 1, 1, true, false, Path::kGemm, 1, 1},
+      {"3x3 20 to 20 winograd", 20, 20, 3, 3, 1, 1, true, true, Path::kWinograd, 4, 4},
       {"3x3 20 to 20 gemm without winograd", 20, 20, 3, 3, 1, 1, true, false, Path::kGemm, 4, 4},
-      {"7x7 3 to 64 stride 2 few inputs", 3, 64, 7, 7, 2, 1, true, true, Path::kFewInputs, 1, 16},
-      {"3x3 1 to 16 stride 2 few inputs", 1, 16, 3, 3, 2, 1, false, false, Path::kFewInputs, 1, 16},
-      {"3x3 1 to 32 stride 1 few inputs ahead of winograd", 1, 32, 3, 3, 1, 1, true, true,
-       Path::kFewInputs, 1, 16},
-      {"3x3 2 to 32 stride 1 still winograd", 2, 32, 3, 3, 1, 1, true, true, Path::kWinograd, 1,
+      {"7x7 3 to 64 stride 2 gemm", 3, 64, 7, 7, 2, 1, true, true, Path::kGemm, 1, 16},
+      {"3x3 1 to 16 stride 2 general", 1, 16, 3, 3, 2, 1, false, false, Path::kPackedGeneral, 1,
        16},
-      {"3x3 4 to 32 stride 2 not few", 4, 32, 3, 3, 2, 1, true, true, Path::kGemm, 4, 16},
-      {"3x3 3 to 24 stride 2 not few (packing 8)", 3, 24, 3, 3, 2, 1, true, true, Path::kGemm, 1,
-       8},
-      {"3x3 33 to 20 beyond rows", 33, 20, 3, 3, 1, 1, false, true, Path::kWinograd, 1, 4},
+      {"3x3 1 to 32 stride 1 winograd", 1, 32, 3, 3, 1, 1, true, true, Path::kWinograd, 1, 16},
+      {"3x3 2 to 32 stride 1 winograd", 2, 32, 3, 3, 1, 1, true, true, Path::kWinograd, 1, 16},
+      {"3x3 4 to 32 stride 2 gemm", 4, 32, 3, 3, 2, 1, true, true, Path::kGemm, 4, 16},
+      {"3x3 3 to 24 stride 2 gemm (packing 8)", 3, 24, 3, 3, 2, 1, true, true, Path::kGemm, 1, 8},
+      {"3x3 33 to 20 winograd", 33, 20, 3, 3, 1, 1, false, true, Path::kWinograd, 1, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -441,31 +440,6 @@ TEST(ConvolutionAvx512Test, WinogradDriversRefuse) {
       starved.temp_alloc = &limited;
       EXPECT_EQ(kind.forward(bottom, top, weights, Mat(), 1, starved), -100);
     }
-  }
-}
-
-// The row-vector path's transposed run of a narrow tall output reports
-// scratch it cannot get (-100).
-TEST(ConvolutionAvx512Test, RowsTransposedRunRefusesWithoutScratch) {
-  if (!cpu_has_avx512())
-    GTEST_SKIP() << "no AVX-512";
-  LayerPtr layer = make_layer(5, 5, 3, 3, 1, 1);
-  NetOptions opt;
-  opt.num_threads = 1;
-  ASSERT_EQ(layer->create_pipeline(opt), 0);
-  ASSERT_EQ(layer->prepared_path(), sse2::Convolution_sse2::Path::kPackedRows);
-  Mat x;
-  x.create(4, 29, 5, 4u);
-  for (size_t i = 0; i < x.cstep * 5; i++)
-    static_cast<float*>(x.data)[i] = 0.5f;
-  Mat top;
-  ASSERT_EQ(layer->forward(x, top, opt), 0);
-  for (int allowed : {0, 1}) {
-    SCOPED_TRACE(allowed);
-    Avx512LimitedAllocator limited(allowed);
-    NetOptions starved = opt;
-    starved.temp_alloc = &limited;
-    EXPECT_EQ(layer->forward(x, top, starved), -100);
   }
 }
 
