@@ -4,6 +4,13 @@
 //   runner->PostTask(FROM_HERE, BindOnce(&DoWork));
 //   run_loop.QuitWhenIdle();   // may also come from another thread
 //   run_loop.Run();            // returns once the queued work is done
+//
+// Departure from the documented behaviour: a QuitWhenIdle from another
+// thread was described as a task bound to the run loop's raw pointer. Here
+// the task holds a weak pointer to it, and a request that arrives after the
+// RunLoop was destroyed is dropped. Why: a RunLoop lives on its thread's
+// stack; a request still queued when the frame that held it returned (the
+// loop ended for another reason) would write into that freed stack.
 #ifndef BASE_RUN_LOOP_H_
 #define BASE_RUN_LOOP_H_
 

@@ -8,6 +8,13 @@
 //
 // Threads: stateless functions; any thread. Errors: false (and a log line
 // where noted) and nothing written to the outputs.
+//
+// Departure from the documented behaviour: the "fact" chunk of a float
+// file was described as holding channels × the sample count of all
+// channels (40 for 10 stereo frames). Here it holds the sample frames, the
+// samples per channel (10). Why: that is what the chunk counts in the WAVE
+// format, and readers that trust it took such files for four times (in
+// stereo) their length.
 #ifndef COMMON_AUDIO_WAV_HEADER_H_
 #define COMMON_AUDIO_WAV_HEADER_H_
 

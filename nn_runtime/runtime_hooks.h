@@ -12,6 +12,20 @@
 // the allocation pair must not change while any runtime object is alive.
 // Errors: decrypt_model_buffer returns 1 on success and 0 on failure (the
 // output is then empty); hex_decode logs bad input and never fails.
+//
+// Departures from the documented behaviour, on purpose (listed in
+// docs/nn-runtime.md, "Deliberate departures"):
+// - The cipher's key sets: documented, built in local memory at every
+//   call, their values the implementer's. Here they are process settings
+//   with this tree's defaults, replaced by set_model_cipher_key (and
+//   restored by reset_model_cipher_keys). Why: the keys the stored model
+//   files were enciphered with are given nowhere to this tree, so a
+//   deployment whose files use other keys must be able to install them
+//   (and the tests encipher with keys of their own).
+// - A failed decipher: documented, the output keeps whatever was written
+//   (nothing, or the zero-filled buffer with the bytes updated so far). Here
+//   it is emptied. Why: the callers do not look at the result, and a part
+//   of the plaintext would reach the param parser as a model.
 #ifndef NN_RUNTIME_RUNTIME_HOOKS_H_
 #define NN_RUNTIME_RUNTIME_HOOKS_H_
 

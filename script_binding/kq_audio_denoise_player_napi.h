@@ -17,6 +17,16 @@
 // argument_checks.h; playback failures reach the listener as onCompleted.
 //
 // Threads: JS thread only.
+//
+// Departure from the documented behaviour: start was described as reading
+// "source" only when it is a string and "denoiserType" only when it is a
+// number (0 when its int32 value is 0, else 1), defaults otherwise. Here
+// "source" is required and a mistyped "source" or "denoiserType" throws a
+// TypeError that names it ("[Start] source must be a string") before the
+// player is called; "denoiserType" compares as a number, so only 0 turns
+// the denoiser off. Why: start({source: 5}) played nothing and failed only
+// later as a source that cannot be read (code 4), and an int32 conversion
+// turned 0.5 or 2^32 into 0, switching the denoiser off.
 #ifndef SCRIPT_BINDING_KQ_AUDIO_DENOISE_PLAYER_NAPI_H_
 #define SCRIPT_BINDING_KQ_AUDIO_DENOISE_PLAYER_NAPI_H_
 

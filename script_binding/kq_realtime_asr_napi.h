@@ -19,6 +19,16 @@
 // onRealtimeASRError.
 //
 // Threads: JS thread only.
+//
+// Departure from the documented behaviour: startRealtimeASR was described
+// as reading every params field without a type check: a missing or
+// mistyped field raised the wrapper's exception, read as "" or false, and
+// the start still went ahead. Here every field is required and checked
+// before anything starts: a missing or mistyped one throws a TypeError
+// that names it ("[StartRealtimeASR] sdkAppId must be a string") and the
+// recognizer is not called. Why: the start connected with the empty field, and the
+// application saw a plain Error ("A string was expected") that named no
+// field, beside a recognition that went on and failed later.
 #ifndef SCRIPT_BINDING_KQ_REALTIME_ASR_NAPI_H_
 #define SCRIPT_BINDING_KQ_REALTIME_ASR_NAPI_H_
 

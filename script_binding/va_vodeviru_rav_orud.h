@@ -19,6 +19,19 @@
 // the methods' result numbers (0 success).
 //
 // Threads: JS thread only.
+//
+// Departure from the documented behaviour: start was described as reading
+// each option only when it has its type and taking the default otherwise
+// (a mode given as a string starts mode 0; an "online" that is not an
+// object gives no credentials), and "mode" and "audioOutputMode" through
+// their int32 value (1.5 is mode 1). Here an option that is given must have
+// its type: one of another type throws a TypeError that names it ("[Start]
+// online.appId must be a string") before the pipeline is called; a missing
+// one still takes its default (and the pipeline answers 2 for a missing
+// voice or credential). The modes compare as numbers: exactly 1 or 2, any
+// other number 0. Why: a mistyped option ran a start with other settings
+// than the application wrote (another mode, no credentials), which failed
+// later or not at all, with nothing naming the field.
 #ifndef SCRIPT_BINDING_VA_VODEVIRU_RAV_ORUD_H_
 #define SCRIPT_BINDING_VA_VODEVIRU_RAV_ORUD_H_
 

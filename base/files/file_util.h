@@ -81,7 +81,8 @@ bool SetNonBlocking(int fd);
 // fds[0] reads, fds[1] writes; both close-on-exec and non-blocking.
 bool CreateNonBlockingPipe(int fds[2]);
 
-// $HOME when set and not empty, else "/tmp".
+// $HOME when set and not empty, else the application cache folder
+// (GetApplicationCacheFolder), else "/tmp".
 FilePath GetHomeFolder();
 
 pid_t GetCurrentProcessId();

@@ -14,6 +14,15 @@
 // PooledByteBlock (pooled on marked threads; std::bad_alloc when the heap is
 // exhausted). Bytes added by the size constructor, Resize and Reserve are not
 // cleared.
+//
+// Departure from the documented behaviour: AppendData to a storage that this
+// buffer holds alone was described as a detach to exactly the room needed,
+// a new storage of length + n bytes whenever the room runs out. Here such a
+// storage grows in place by the block's rule (by at least half its
+// capacity) and the range keeps its offset; a shared storage is still
+// copied with exactly the room needed. Why: with exact growth every append
+// past the room copied the whole buffer, so a buffer built by n small
+// appends (a report body, a log line) cost time quadratic in n.
 #ifndef BASE_MEMORY_BYTE_BUFFER_H_
 #define BASE_MEMORY_BYTE_BUFFER_H_
 

@@ -17,12 +17,23 @@
 // that one dropped by a cancel (or refused for want of an env) is destroyed
 // on the calling thread.
 //
-// Posting without an env: described is an error line "AddPendingTask failed
-// since env unset" for every refused post. We log it once per stretch
-// without an env (before the first napiOnLoad, and again after an env went
-// away), followed by what is wrong: napiOnLoad was not called, or its env
-// went away. Every event of every object is refused then, and the same line
-// hundreds of times hid the one cause an application must mend.
+// Departures from the documented behaviour:
+// - How the JS thread is reached. Described: one NAPI async work, queued
+//   again from the posting thread whenever closures arrive and no drain is
+//   pending, whose completion drains them; a failed queueing raises a script
+//   exception. Here a drain request goes through a NAPI threadsafe function
+//   (napi_tsfn_nonblocking) made at napiOnLoad; a failed call is logged and
+//   the next post asks again. Why: the engine this module runs on allows
+//   async work to be queued from the JS thread only (threadsafe functions
+//   are its one entry from other threads), and off the JS thread there is
+//   no script to throw to.
+// - Posting without an env. Described: an error line "AddPendingTask failed
+//   since env unset" for every refused post. We log it once per stretch
+//   without an env (before the first napiOnLoad, and again after an env
+//   went away), followed by what is wrong: napiOnLoad was not called, or its
+//   env went away. Why: every event of every object is refused then, and
+//   the same line hundreds of times hid the one cause an application must
+//   mend.
 #ifndef BASE_OHOS_JS_THREAD_BRIDGE_H_
 #define BASE_OHOS_JS_THREAD_BRIDGE_H_
 

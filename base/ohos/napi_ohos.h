@@ -37,6 +37,17 @@
 // (the other hooks still run, a missing bridge object's with undefined). An
 // exception the application's own code threw during a hook stays the one
 // the script sees, and the steps after it run with empty values.
+//
+// Departure from the documented behaviour: napiOnLoad was described as
+// never throwing on its own account: a context without its folder
+// properties, or a bridge object without a part a hook reads, left the
+// wrapper's generic exception ("A string was expected", "Cannot convert
+// undefined or null to object") and the process ran on with empty folders
+// and missing hooks. Here it throws a TypeError that names the property
+// ("[napiOnLoad] " and the part), recording nothing for an unusable
+// context. Why: an application that passed the wrong object learnt of it
+// only later and elsewhere (files in the wrong place, no log bridge), from
+// an error text that named nothing it had written.
 #ifndef BASE_OHOS_NAPI_OHOS_H_
 #define BASE_OHOS_NAPI_OHOS_H_
 

@@ -22,6 +22,20 @@
 // observers; a notification works on the list as it was when it started, so
 // an observer removed meanwhile on another thread may still get that one
 // call (but only while it is alive).
+//
+// Departures from the documented behaviour:
+// - Observers that are gone. Described: a notification calls every entry's
+//   callback whether or not its observer is still alive, and a gone
+//   observer is appended unless it matches a gone entry. Here an entry whose
+//   observer is gone is skipped, and a gone observer is not added. Why: the
+//   observer's registration is what says its callback may run; calling it
+//   for a destroyed observer runs work for an object that no longer exists,
+//   and a gone observer has no identity to match.
+// - Threads. Described: no lock, the users serialise their calls. Here a
+//   lock guards the entries (not held while callbacks run). Why: the users
+//   do not share a thread: the DSP filter registers from the recognizer's
+//   thread and the denoise player on the main queue, while the
+//   background-music service notifies from its own threads.
 #ifndef MIRAVA_BASE_CORE_EVENT_NOTIFIER_H_
 #define MIRAVA_BASE_CORE_EVENT_NOTIFIER_H_
 

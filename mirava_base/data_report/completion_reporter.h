@@ -15,6 +15,14 @@
 // shares. It is read from the setting kCompletionReportKeySetting (32
 // hexadecimal digits) at every Send; the built-in default is the service's
 // key, so the setting only matters where the service uses another one.
+//
+// Departure from the documented behaviour: the first Open was described as
+// creating the channel with the environment's end-report URL as it is.
+// Here no channel is made while that URL names no configured report host
+// (above): Open only counts and Send drops its report, until a call finds a
+// configured host and makes the channel then. Why: the built-in URLs are
+// placeholders on this platform; a channel to them failed every post,
+// logged errors and retried them from its cache at every start.
 #ifndef MIRAVA_BASE_DATA_REPORT_COMPLETION_REPORTER_H_
 #define MIRAVA_BASE_DATA_REPORT_COMPLETION_REPORTER_H_
 

@@ -29,6 +29,15 @@ namespace mirava {
 // min(P - absolute margin, P * (1 - relative margin)) for the boundary P
 // before B. Integer limits are exact for every 64-bit value.
 //
+// Departure from the documented behaviour: the integer kind was described
+// as working both limits out in single precision, truncating them to an
+// unsigned 64-bit integer and comparing unsigned. Here they are worked out
+// exactly (in 128 bits, the relative margin's float taken at its exact
+// value). Why: a float holds 24 bits, so above 2^24 a boundary moved by up
+// to 2^-24 of itself (boundary 100000001 became 100000000, and the value
+// 100000001 left its own bucket), and a lower limit below zero has no
+// unsigned value: the conversion is undefined.
+//
 // Threads: the description is immutable and may be shared; the filter is
 // used under its LogFilterSet's lock.
 template <typename T>

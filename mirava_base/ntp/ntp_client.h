@@ -30,6 +30,15 @@ namespace mirava {
 // receive and transmit times. Everything else is dropped silently, so a
 // forged, replayed or stale reply never reaches the delegate.
 //
+// Departure from the documented behaviour: a reply was described as used
+// when it is at least 48 bytes and its times are not reversed (T2 > T3 or
+// T4 < T1), from whatever sender and for whatever burst, T1 read back from
+// its originate field. Here it must also pass the checks above, T1 is the
+// request's own send time, and the transmit timestamps carry random
+// sub-millisecond bits. Why: without them any host could set the SDK's
+// clock offset with one forged datagram, and a replayed or late reply of an
+// earlier burst counted again.
+//
 // Errors: none are returned. A request while no channel exists is dropped; a
 // channel event makes the next request open a fresh channel.
 class NtpClient : public UdpAsyncChannel::Delegate {

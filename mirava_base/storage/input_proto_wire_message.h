@@ -3,6 +3,13 @@
 // reader asks for them.
 //
 // Threads, ownership and errors as for ProtoWireMessage.
+//
+// Departure from the documented behaviour: bytes that end in the middle of
+// a tag were described as reading that tag as 0, which ends the parse with
+// success. Here a tag cut short (or longer than 32 bits) fails the parse;
+// only a zero byte ends it. Why: a file or packet cut inside a tag would
+// otherwise pass for a complete message, and the persist storage would load
+// a truncated file as if it were whole.
 #ifndef MIRAVA_BASE_STORAGE_INPUT_PROTO_WIRE_MESSAGE_H_
 #define MIRAVA_BASE_STORAGE_INPUT_PROTO_WIRE_MESSAGE_H_
 

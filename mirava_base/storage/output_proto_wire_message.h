@@ -2,6 +2,17 @@
 // writers and serialised to wire bytes.
 //
 // Threads, ownership and errors as for ProtoWireMessage.
+//
+// Departures from the documented behaviour:
+// - A buffer smaller than ByteSize. Described: it receives only what fits
+//   and Serialize answers true. Here Serialize answers false. Why: the
+//   bytes that fit are a cut message, which a reader cannot tell from a
+//   whole one; the caller must know it has no message.
+// - kTypeFixed64. Described: values of this type are left out of ByteSize
+//   and Serialize. Here they are written as wire type 1, 64 bits
+//   little-endian, as the wire format encodes them (and as a parsed 64-bit
+//   fixed value is typed). Why: a value added under that type vanished
+//   from the output without a word.
 #ifndef MIRAVA_BASE_STORAGE_OUTPUT_PROTO_WIRE_MESSAGE_H_
 #define MIRAVA_BASE_STORAGE_OUTPUT_PROTO_WIRE_MESSAGE_H_
 

@@ -10,6 +10,16 @@
 // Errors: forward -1 (logged) for a k above the number of values or below
 // 0, or a bottom of other than unpacked fp32 values; -100 when the top
 // cannot be made (k of 0 included).
+//
+// Departure from the documented behaviour, on purpose (listed in
+// docs/nn-runtime.md, "Deliberate departures"):
+// - The values of a 3-D or 4-D bottom: documented, all c · cstep elements,
+//   the channel padding included, taken as one flat sequence (exact for 1-D
+//   and 2-D blobs, whose cstep is their size), positions counted in it.
+//   Here the w·h·d values of each channel in turn, the gaps skipped, and
+//   positions counted without them. Why: a gap holds no value of the blob
+//   (whatever the allocator left), which could rank among the largest, and
+//   the positions would not name the blob's elements.
 #ifndef NN_RUNTIME_LAYER_ARG_MAX_H_
 #define NN_RUNTIME_LAYER_ARG_MAX_H_
 

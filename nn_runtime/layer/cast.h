@@ -18,6 +18,11 @@
 // - A pair of codes that is no conversion: documented, accepted, and forward
 //   writes nothing into the output. Here load_param refuses it (-1, logged).
 //   Why: an unwritten output would be handed on as a result.
+// - A NaN to bfloat16 by truncation (the generic class, and every class
+//   without the processor's conversion): documented, the upper 16 bits of
+//   the pattern, nothing more. Here a NaN also gets the bfloat16 quiet bit.
+//   Why: a NaN whose set fraction bits all lie in the lower half (0x7F800001)
+//   became 0x7F80, infinity.
 //
 // Threads: forward reads only the two codes; any number may run at once.
 // Errors: load_param -1 (logged) for a pair that is neither equal codes nor

@@ -47,6 +47,17 @@
 //       weight scale), + bias[o], then the activation;
 //   float v for `int8_scale_mode` 1 and 2, round-half-away(v · output_scale)
 //   clamped to [-127, 127] as int8 for 101 and 102.
+//
+// Departure from the documented behaviour, on purpose (listed in
+// docs/nn-runtime.md, "Deliberate departures"):
+// - The int8 border: documented, the quantised input is bordered with
+//   `pad_value` itself, the float written into int8 elements. Here the
+//   border holds `pad_value` quantised with the input scale,
+//   round-half-away(pad_value · input_scale) clamped to [-127, 127], as the
+//   quantised input would hold that value (0 stays 0). Why: the raw float
+//   is on another scale than the values beside it (a pad of 1.0 with an
+//   input scale of 50 stood for 0.02), so every window touching the border
+//   summed a different pad than the float path.
 #ifndef NN_RUNTIME_LAYER_CONVOLUTION_DEPTHWISE_H_
 #define NN_RUNTIME_LAYER_CONVOLUTION_DEPTHWISE_H_
 

@@ -29,6 +29,14 @@
 // that passes an int with its pads (as Convolution1D); -100
 // for an input shorter than the dilated kernel or a blob that cannot be
 // made.
+//
+// Departure from the documented behaviour, on purpose (listed in
+// docs/nn-runtime.md, "Deliberate departures"):
+// - Input channels that `group` does not divide: documented, C_g = C /
+//   group and the last C mod group channels are never read. Here forward
+//   refuses such an input (-1, logged). Why: the input does not fit the
+//   model's groups (5 channels in 2 groups), and a result that ignored a
+//   channel of it was handed on as success.
 #ifndef NN_RUNTIME_LAYER_CONVOLUTION_DEPTHWISE1D_H_
 #define NN_RUNTIME_LAYER_CONVOLUTION_DEPTHWISE1D_H_
 

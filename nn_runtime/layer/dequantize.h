@@ -17,6 +17,17 @@
 // (logged) for a bottom that is not 1-, 2- or 3-D and when a count other than
 // 1 (or 0 for biases) does not cover every element, row or channel; -100 when
 // the top cannot be allocated.
+//
+// Departures from the documented behaviour, on purpose (listed in
+// docs/nn-runtime.md, "Deliberate departures"):
+// - A bottom of other than 1 to 3 dims (a 4-D blob, an empty one):
+//   documented, forward returns 0 and leaves the top as it was. Here every
+//   class refuses it (-1, logged) before it writes. Why: the next layer
+//   would take the untouched top for this blob dequantised.
+// - Counts: documented as relied on, unchecked. Here a scale_count below 1
+//   or a negative bias_count is refused at load_param, and a count other
+//   than 1 (or 0 for biases) that does not cover every element, row or
+//   channel at forward. Why: the lookup would read past the arrays' end.
 #ifndef NN_RUNTIME_LAYER_DEQUANTIZE_H_
 #define NN_RUNTIME_LAYER_DEQUANTIZE_H_
 

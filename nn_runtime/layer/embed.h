@@ -13,6 +13,15 @@
 // values (a table stored as int8 is refused), -100 when the table or bias
 // cannot be read; forward -100 when the top cannot be made (no ids), -1
 // (logged) for a bottom of other than 4-byte unpacked elements.
+//
+// Departure from the documented behaviour, on purpose (listed in
+// docs/nn-runtime.md, "Deliberate departures"):
+// - The ids of a 3-D or 4-D bottom: documented, all c · cstep elements,
+//   the channel padding included, taken as one flat sequence (which is
+//   exact for 1-D and 2-D blobs, whose cstep is their size). Here the
+//   w·h·d values of each channel in turn, the gaps between channels
+//   skipped. Why: a gap holds no id (its bytes are whatever the allocator
+//   left), so the top got rows for garbage ids between the real ones.
 #ifndef NN_RUNTIME_LAYER_EMBED_H_
 #define NN_RUNTIME_LAYER_EMBED_H_
 

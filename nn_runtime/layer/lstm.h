@@ -21,6 +21,19 @@
 // that are not float32, -100 for a missing blob; forward -1 for a bottom
 // whose width is not I or a state of the wrong shape, -100 for a failed
 // allocation. Every -1 is logged.
+//
+// Departure from the documented behaviour, on purpose (listed in
+// docs/nn-runtime.md, "Deliberate departures"):
+// - weight_count: documented, the input width I is weight_count / D / C / 4
+//   with truncating divisions, and a count that is no multiple of D·4C
+//   loads the truncated blob. Here load_model refuses a weight_count that is
+//   not D·4C·I for an I of at least 1. Why: the truncated blob leaves the
+//   rest of the count in the file, so the biases, recurrent and projection
+//   weights were read from the wrong place.
+// Where the description leaves the choice open, the errors above state it:
+// an output_units or cell_units below 1 or another direction_mode refused
+// at load_param, weights that are not float32 at load_model, a bottom or
+// states of another shape at forward.
 #ifndef NN_RUNTIME_LAYER_LSTM_H_
 #define NN_RUNTIME_LAYER_LSTM_H_
 

@@ -19,6 +19,17 @@
 // - `pool_type` other than 0 and 1: documented, accepted, and forward leaves
 //   the output unwritten. Here load_param refuses it (-1, logged). Why: an
 //   unwritten output would be handed on as a result.
+// - The tail of `pad_scheme` 0 when the input and its pads are narrower
+//   than the window: documented, the remainder (w + pads - kernel) % stride taken as the
+//   language's truncating remainder, so a negative amount gave a tail of
+//   more than a stride. Here the remainder wraps to [0, stride): the tail
+//   completes one window. Why: the longer tail added a second window made
+//   of padding alone (the lowest float for max pooling), one output more
+//   than a plane of that size has.
+// - Pads: documented, used unchecked. Here a side whose padded extent (the
+//   input's plus both pads and the scheme-0 tail) passes an int fails the
+//   forward with -1 in every class. Why: the wrapped sum gave a tiny padded
+//   plane, and a top of pad values that passed for a result.
 //
 // Threads: forward reads only the parameters; any number may run at once.
 // Ownership: the output is allocated from opt.blob_alloc, the padded copy of
@@ -29,12 +40,6 @@
 // the padded plane is smaller than the window or larger than an int counts
 // along a side, or the blob has 4 dims, -100 when the output or the padded
 // input cannot be allocated.
-//
-// Departure from the documented behaviour: the pads are described as used
-// unchecked. Here a side whose padded extent (the input's plus both pads and
-// the tail scheme 0 adds) passes an int fails the forward with -1 in every
-// class: the wrapped sum gave a tiny padded plane, and a top of pad values
-// that passed for a result.
 #ifndef NN_RUNTIME_LAYER_POOLING_H_
 #define NN_RUNTIME_LAYER_POOLING_H_
 

@@ -9,6 +9,14 @@
 // Errors: load_param -1 for a negative count; load_model -100 for empty
 // weights; forward -1 (logged) when `slope_count` ≥ 2 is below the blob's
 // positions along the packed axis.
+//
+// Departure from the documented behaviour, on purpose (listed in
+// docs/nn-runtime.md, "Deliberate departures"):
+// - A 4-D blob: documented, every class returns 0 without writing, so the
+//   blob passes through unchanged. Here each channel's slope applies to all
+//   w·h·d values of the channel, in every class. Why: an element-wise
+//   function has no reason to stop at three dims, and the pass-through
+//   handed the next layer negative values as if activated.
 #ifndef NN_RUNTIME_LAYER_PRELU_H_
 #define NN_RUNTIME_LAYER_PRELU_H_
 

@@ -14,6 +14,17 @@
 // not 1-, 2- or 3-D and when `scale_count` is not 1 and the scales do not
 // cover every element, row or channel; -100 when the top cannot be
 // allocated.
+//
+// Departures from the documented behaviour, on purpose (listed in
+// docs/nn-runtime.md, "Deliberate departures"):
+// - A bottom of other than 1 to 3 dims (a 4-D blob, an empty one):
+//   documented, forward returns 0 and leaves the top as it was. Here every
+//   class refuses it (-1, logged) before it writes. Why: the next layer
+//   would take the untouched top, an fp32 blob or an earlier result, for
+//   this blob quantised.
+// Where the description leaves it open, the errors above state the choice:
+// a scale_count other than 1 that does not cover every element, row or
+// channel is refused (as is one below 1).
 #ifndef NN_RUNTIME_LAYER_QUANTIZE_H_
 #define NN_RUNTIME_LAYER_QUANTIZE_H_
 

@@ -23,6 +23,17 @@
 // -100 when an array comes back empty; forward -1 (logged) for a bottom that
 // is not 1-, 2- or 3-D or whose scalars are not 4 bytes, and when a count other than 1 does not
 // cover every position, -100 when the top cannot be allocated.
+//
+// Departures from the documented behaviour, on purpose (listed in
+// docs/nn-runtime.md, "Deliberate departures"):
+// - A bottom of other than 1 to 3 dims (a 4-D blob, an empty one):
+//   documented, forward returns 0 and leaves the top as it was, in the
+//   generic and the x86 classes. Here every class refuses it (-1, logged)
+//   before it writes, and so a bottom whose scalars are not 4 bytes. Why:
+//   the next layer would take the untouched top for this blob requantised.
+// Where the description leaves it open, the errors above state the choice:
+// a count other than 1 that does not cover every position is refused at
+// forward, short counts and activation parameters at load_param.
 #ifndef NN_RUNTIME_LAYER_REQUANTIZE_H_
 #define NN_RUNTIME_LAYER_REQUANTIZE_H_
 

@@ -17,6 +17,19 @@
 // that are not float32, -100 for a missing blob; forward -1 for a bottom
 // whose width is not I or a state of the wrong shape, -100 for a failed
 // allocation. Every -1 is logged.
+//
+// Departure from the documented behaviour, on purpose (listed in
+// docs/nn-runtime.md, "Deliberate departures"):
+// - weight_count: documented, the input width I is weight_count / D / N
+//   with truncating divisions, and a count that is no multiple of D·N loads
+//   the truncated blob. Here load_model refuses a weight_count that is not
+//   D·N·I for an I of at least 1. Why: the truncated blob leaves the rest of
+//   the count in the file, so the biases and recurrent weights were read
+//   from the wrong place.
+// Where the description leaves the choice open, the errors above state it:
+// an output_units below 1 or another direction_mode refused at load_param,
+// weights that are not float32 at load_model, a bottom or state of another
+// shape at forward.
 #ifndef NN_RUNTIME_LAYER_RNN_H_
 #define NN_RUNTIME_LAYER_RNN_H_
 

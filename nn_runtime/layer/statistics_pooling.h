@@ -8,6 +8,13 @@
 // Threads: forward reads only the parameter; any number may run at once.
 // Errors: forward -100 when the top cannot be allocated; a blob of no
 // channels gives an empty top and 0.
+//
+// Departure from the documented behaviour, on purpose (listed in
+// docs/nn-runtime.md, "Deliberate departures"):
+// - A 4-D blob: documented, each channel's statistics over its first w · h
+//   values, the first depth slice. Here over all w·h·d values of the
+//   channel. Why: the statistics are the channel's; the other slices are as
+//   much its values, and a blob of several slices got a mean of one.
 #ifndef NN_RUNTIME_LAYER_STATISTICS_POOLING_H_
 #define NN_RUNTIME_LAYER_STATISTICS_POOLING_H_
 

@@ -23,6 +23,18 @@
 // forward -1 for a bottom whose channels do not fit the parameters (bottoms
 // before it already hold probabilities) or without a pipeline, -100 when
 // blob 0 cannot be allocated.
+//
+// Departures from the documented behaviour, on purpose (listed in
+// docs/nn-runtime.md, "Deliberate departures"):
+// - No box kept: documented, forward returns 0 and blob 0 stays the first
+//   input blob, its class channels turned into probabilities. Here blob 0
+//   becomes an empty Mat. Why: the caller reads blob 0 as rows of six
+//   detection values; the grid of probabilities passed for a list of
+//   w · h · c / 6 detections of nonsense.
+// - Parameters: documented, load_param validates nothing. Here it refuses
+//   a negative class_count, an anchors_per_cell below 1 and fewer than
+//   2 · anchors_per_cell anchor sizes (-1, logged). Why: each anchor reads
+//   its width and height from the array, past its end when it is short.
 #ifndef NN_RUNTIME_LAYER_YOLO_DETECTION_OUTPUT_H_
 #define NN_RUNTIME_LAYER_YOLO_DETECTION_OUTPUT_H_
 

@@ -37,6 +37,15 @@
 // Errors: none reported. Create answers null when memory runs out, for bins
 // outside 2 to kZelNoiseMaxBins, or a rate or hop below 1. Operations on a
 // null estimator do nothing; GetNoiseLevel then answers kZelDbFloor.
+//
+// Departure from the documented behaviour: during the start-up frames the
+// estimate was described as the running maximum on the squared-FFT-length
+// scale, "not divided by" that length squared as every later estimate is.
+// Here it is divided like every other: it comes out in the input's unit.
+// Why: undivided, the first frames' estimate was 4 (n - 1)^2 times too
+// large (262144 for 257 bins), so the suppression took all of the start
+// of every stream for noise, and the noise level reported with it was
+// off accordingly.
 #ifndef SRC_AECNS_NOISE_ESTIMATOR_H_
 #define SRC_AECNS_NOISE_ESTIMATOR_H_
 

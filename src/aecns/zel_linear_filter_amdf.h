@@ -96,7 +96,8 @@ int32_t ZelLinearFilterAmdf_Process(ZelLinearFilterAmdf* filter,
                                     float* out_error,
                                     float* out_echo);
 // Bulk delay in samples: N times the partition with the most coefficient
-// energy (19 N right after a reset); 0 for null.
+// energy; 0 right after a reset, and 19 N after a block with an all-zero
+// filter (a later partition wins a tie); 0 for null.
 int32_t ZelLinearFilterAmdf_GetDelay(const ZelLinearFilterAmdf* filter);
 
 #endif  // SRC_AECNS_ZEL_LINEAR_FILTER_AMDF_H_

@@ -20,6 +20,14 @@
 // kZelAgcEbuR128MaxSamples samples leaves the samples as they are. A move of
 // the smoothed gain by more than 1 dB since the last such line is logged
 // with kZelLogAgcGainChanged.
+//
+// Departure from the documented behaviour: the K-weighting was described as
+// the 48000 Hz coefficients, used unchanged at every rate (a block of 4800
+// frames at 16000 Hz lasting 300 ms). Here the filter is designed for the
+// stream's rate (internal/k_weighting.h; at 48000 Hz the published
+// coefficients as they are). Why: at another rate those coefficients move
+// the shelf and the high-pass (at 16000 Hz the shelf sits near 570 Hz), so
+// the loudness, and the gain driven by it, was misjudged.
 #ifndef SRC_AGC_AGC_EBUR128_H_
 #define SRC_AGC_AGC_EBUR128_H_
 

@@ -27,6 +27,13 @@
 // far end or 1 to 2 for the near end, a rate or frame count of 0) are
 // ignored. Changes of the compensation, of the far-end shortage and of the
 // alignment check are logged once each (zel_log_write, events 2 to 5).
+//
+// Departure from the documented behaviour: playout pushed before the first
+// capture frame after a reset was described as discarded, all of it. Here
+// the newest such frame is kept (the older ones are dropped). Why: a
+// playout frame is pushed before the capture frame of its own period;
+// dropping it too put the far stream one frame behind the near one, so
+// every delay the estimator reported was one frame (20 ms) too long.
 #ifndef SRC_DELAY_DELAY_ALIGNER_H_
 #define SRC_DELAY_DELAY_ALIGNER_H_
 

@@ -15,6 +15,17 @@
 //
 // Threads: one thread at a time. Errors: false, after one log line per
 // failed step (pellan_log.h).
+//
+// Departure from the documented behaviour: a layer's data block was
+// described as ending successfully wherever the bytes read reach its
+// length, the fields after that point keeping their defaults (empty
+// weights, dimensions 0), and the rules above as the model's to keep,
+// unchecked. Here a block is complete only when its layer's dimensions and
+// arrays agree (each layer's ReadLayerData), and the indices and sizes
+// above are checked at load; anything else fails the load with its log
+// line. Why: the models arrive as downloads, and a short block or a wrong
+// index loaded as success and then read past the weights or the layer
+// list at every inference.
 #ifndef THIRD_PARTY_PELLAN_PELLAN_MODEL_FORMAT_H_
 #define THIRD_PARTY_PELLAN_PELLAN_MODEL_FORMAT_H_
 

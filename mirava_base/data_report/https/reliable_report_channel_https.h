@@ -29,6 +29,13 @@
 // in flight and queued, rewritten after every change; the start reads it
 // back (with the files of channels of dead processes) and sends it again.
 // Without a reliable-report folder the channel works without a cache.
+//
+// Departure from the documented behaviour: compression was described with
+// an output buffer of the input's size, failing (and dropping the packet)
+// when the deflate output does not fit. Here the buffer is deflateBound's
+// worst case, so a packet is sent compressed even when that makes it
+// larger. Why: raw deflate adds a few bytes to data it cannot shrink, so
+// small and incompressible reports were dropped without a word.
 #ifndef MIRAVA_BASE_DATA_REPORT_HTTPS_RELIABLE_REPORT_CHANNEL_HTTPS_H_
 #define MIRAVA_BASE_DATA_REPORT_HTTPS_RELIABLE_REPORT_CHANNEL_HTTPS_H_
 

@@ -29,6 +29,26 @@
 // WindDown on a thread other than the callback thread, before the delegate
 // goes away; either may run while the other does (the second one returns
 // once the first has finished).
+//
+// Departures from the documented behaviour:
+// - The loop's wait. Described: the loop sleeps on a condition variable,
+//   10 ms while transfers run and 1 s when idle, with the engine lock held
+//   around a non-blocking curl_multi_wait, and the callback thread takes
+//   the engine lock after every delivered event to wake it. Here the loop
+//   waits on its transfers' sockets in curl_multi_poll with the lock
+//   released, table changes wake it with curl_multi_wakeup, only the loop
+//   calls libcurl (other threads record pauses, resumes and speed changes
+//   for it), and deliveries do not wake it. Why: every step of a response
+//   waited up to 10 ms, and during a large download the callback thread
+//   spent most of its time waiting for the lock the loop held through each
+//   curl_multi_perform, so the two threads ran one after the other.
+// - Certificates. Described: CURLOPT_SSL_VERIFYPEER and
+//   CURLOPT_SSL_VERIFYHOST 0, so no server certificate or host name is
+//   checked. Here peers and host names are verified, for servers and HTTPS
+//   proxies, against the configured CA bundle or else the system's trust
+//   store (internal/http_curl_transfer.h), and only http and https are
+//   allowed, also on redirects. Why: unverified TLS lets anyone on the path
+//   read and change the requests, credentials included.
 #ifndef MIRAVA_BASE_HTTP_DESKTOP_HTTP_CLIENT_CURL_H_
 #define MIRAVA_BASE_HTTP_DESKTOP_HTTP_CLIENT_CURL_H_
 

@@ -46,8 +46,8 @@
 // the reference kernel.
 //
 // Input packing: 4 when `packing_layout` is on at load and C_in is a
-// multiple of 4, else 1, and 1 on the gemm path (an input of another packing
-// is repacked); output packing likewise from C_out.
+// multiple of 4, else 1, on every path, the gemm path's im2col included (an
+// input of another packing is repacked); output packing likewise from C_out.
 //
 // Threads, ownership and errors: as Convolution. create_pipeline returns -1
 // (with a log line) when the fused activation's layer cannot be made or the

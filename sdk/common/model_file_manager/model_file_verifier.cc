@@ -27,9 +27,9 @@ constexpr int32_t kEntryFieldDigest = 2;
 
 constexpr size_t kPublisherKeyBytes = 65;
 constexpr size_t kMd5Bytes = 16;
-// Model files stream through MD5 in reads of this size: large enough that
-// the digest, not the system calls, sets the pace.
-constexpr size_t kHashReadBytes = 64 * 1024;
+// Model files stream through MD5 in reads of this size, so that no file is
+// ever held whole.
+constexpr size_t kHashReadBytes = 1024;
 
 constexpr uint8_t kBuiltinPublisherKey[kPublisherKeyBytes] = {
     0x04, 0x0b, 0xc3, 0x3e, 0x9f, 0xd0, 0xd7, 0xc9, 0x87, 0x05, 0x32, 0xde, 0x50,

@@ -21,6 +21,18 @@
 // Errors: -100 when an output cannot be allocated (or a transform cannot be
 // made); -1 from "torch.fft.irfft" when its inputs differ in shape or hold
 // fewer than 2 bins.
+//
+// Departures from the documented behaviour:
+// - Transform lengths. Described: the transforms use the DSP library's FFT
+//   (ZelFft) of the axis's length and answer -100 when it cannot be made.
+//   Here a length the FFT does not take is transformed directly (a DFT in
+//   double precision, the same scaling); -100 remains for memory. Why: the
+//   FFT takes only some lengths, and a graph whose axis has another one
+//   failed with the runtime's out-of-memory code although it is valid.
+// - "torch.fft.irfft" inputs. Described: nothing but memory fails. Here A
+//   and B of different shapes, or of fewer than 2 bins, give -1. Why: the
+//   product reads B at A's positions, past B's end when B is smaller, and
+//   fewer than 2 bins make no output length (2K - 2 < 1).
 #ifndef SDK_COMMON_VEXA_INFERENCE_TORCH_CUSTOM_LAYERS_H_
 #define SDK_COMMON_VEXA_INFERENCE_TORCH_CUSTOM_LAYERS_H_
 

@@ -36,7 +36,7 @@
 // recognition that started ends with exactly one onRealtimeASRStopped or
 // (ending) onRealtimeASRError, also when a Start cuts its stop short.
 //
-// Two departures from the recognizer as first described. (1) Its stop sent
+// Departures from the recognizer as first described. (1) Its stop sent
 // only the send buffer, and the realtime voiceprint filter's delay line
 // (half a window plus one period, 600 ms by default) never left: the end of
 // the speech was lost. A stop drains the filter first, through its last
@@ -50,6 +50,27 @@
 // above 1 muted everything). Each numeric setting has a range
 // (VoiceprintDenoiseConfig): a value outside it is held at the nearest
 // bound or refused, as the setting says, with a warning.
+// (3) Every connect failure (3002 "WebSocket connect error") was retryable,
+// also before any connection had opened and for a handshake the service
+// refused. A failure before the first open, or a refusal with an HTTP 4xx
+// status, ends the recognition at once with 3002 and the cause in the
+// message ("WebSocket connect error: HTTP 401: ..."). Why: such a
+// recognition cannot reach the service with its settings (address,
+// certificate, credentials), and a hundred retries 2 s apart hid that, and
+// the audio with it, for minutes.
+// (4) Audio beyond the 5 s held while not connected was dropped silently,
+// and a stop that could not bring the held audio to the service ended as a
+// plain stop, or with no event at all. The first is reported as 3005 (the recognition goes on), the
+// second as 3006 in place of the stop, each with the milliseconds
+// concerned. Why: the application must be able to tell a recognition that
+// lost speech from one that heard everything.
+// (5) A stop while not connected reported onRealtimeASRStopped at once,
+// also while the first connection was still opening or a reconnect was
+// under way. With audio held, such a stop waits for that connection (within
+// the stop's 5 s) and sends the audio and the end frame on it; a first
+// connection that fails ends with the connect error. Why: an application
+// that feeds a short utterance and stops at once (a push-to-talk release)
+// lost all of it.
 //
 // Where the service is: the endpoint settings of realtime_asr_protocol.h
 // (config centre keys), read at every connection attempt.

@@ -34,6 +34,14 @@
 // Errors: SetStrategy answers false when the DSP cannot be made (the
 // previous wrapper, if any, stays); Process ignores a null buffer or a
 // frame count below 1.
+//
+// Departure from the documented behaviour: strategy 0 was described as
+// running every frame through the wrapper with suppression off, so frames
+// came out folded to the mean of their channels and behind by the DSP's
+// delay ((100, -101) became (0, 0)). Here Process leaves the samples
+// untouched under strategy 0, and Drain has nothing to give. Why: 0 is the caller's "no
+// denoising"; the stereo fold and the 14 ms delay changed and shifted audio
+// that was to pass as it is.
 #ifndef SDK_SONARIC_DENOISE_KQ_DENOISE_PROCESSOR_H_
 #define SDK_SONARIC_DENOISE_KQ_DENOISE_PROCESSOR_H_
 

@@ -32,6 +32,15 @@
 // Errors: playback failures reach the listener as onCompleted with a
 // DenoisePlayerCompletionCode (see MapBgmCode); the operations return
 // nothing.
+//
+// Departure from the documented behaviour: the service's end event was
+// described as ending the playback at once: clean up (tracks released) and
+// report onCompleted. Here a successful end first lets the denoised track
+// drain, the provider's last frames and then the speaker's mix, and the
+// clean-up and report follow once the audio has been handed to the speaker
+// (failures still end at once). Why: the decoder reaches the end of the
+// file ahead of the speaker, so the release cut off the last part of every
+// file that the tracks still held.
 #ifndef SDK_SONARIC_DENOISE_PLAYER_AUDIO_DENOISE_PLAYER_PIPELINE_H_
 #define SDK_SONARIC_DENOISE_PLAYER_AUDIO_DENOISE_PLAYER_PIPELINE_H_
 

@@ -31,7 +31,8 @@
 // at Flush) leaves the reader failed: it refuses input until Reset, and
 // error() says what went wrong. Misuse (no list, empty input, input after
 // the end page) answers false without failing the reader. Every failure is
-// logged at error level with the tag "[sonaric-ogg-opus]".
+// logged with the tag "[sonaric-ogg-opus]", at error level except a
+// truncated flush (below).
 //
 // Departures from the documented behaviour:
 // - The largest audio packet. Described: 1,275 bytes, a larger packet
@@ -41,6 +42,19 @@
 //   OpusDecoder2). Why: 1,275 bytes is the limit of one Opus frame, not of a
 //   packet; a packet of several frames (up to 120 ms) is valid and commonly
 //   longer, so the described limit refused valid streams.
+// - The end of the audio. Described: the stream's end is trimmed only at
+//   the end-of-stream page, by what the decoded total exceeds its granule
+//   position, and that trim comes off the last packet. Here, besides, the
+//   output never runs past the largest granule position read so far, so a
+//   final page whose granule position lies before its last packet's start
+//   (it trims more than that packet) is honoured as well. Why: the stream's
+//   granule positions say how much audio it holds; past them is padding the
+//   encoder added, which would have been played.
+// - A truncated flush. Described: logged at error level. Here at warning
+//   level, with the same text; the reader still fails with kTruncated.
+//   Why: a transfer that is stopped on purpose (a stop or clear of the
+//   synthesis) ends this way too, and its caller tells that from a fault
+//   by error(); an error line for every stopped request was noise.
 #ifndef SDK_SONARIC_OGG_OPUS_READER_OGG_OPUS_READER_H_
 #define SDK_SONARIC_OGG_OPUS_READER_OGG_OPUS_READER_H_
 

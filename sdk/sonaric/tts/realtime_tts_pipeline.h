@@ -61,6 +61,31 @@
 //   the current turn does. Why: after a clear the next request may already
 //   be with the backend; freeing the pipeline for a stale answer would let
 //   the queue run dry and end the run before that request's audio.
+// - Volume. Described: SetVolume stores the value as given and truncates it
+//   to an integer where it is applied, without a range check. Here it is
+//   held to [kMinVolume, kMaxVolume] when stored (NaN as kMinVolume). Why:
+//   the conversion of NaN or of a value beyond the int range is undefined,
+//   and the stored value is applied again at every start.
+// - Experimental commands. Described: CallExperimentalAPI changes the
+//   fields on the JS thread, without a lock, while the main queue reads
+//   them, and logs the command's text. Here the command is parsed on the
+//   JS thread and applied on the main queue, in order with the other calls;
+//   the log line shows the command and the keys of its parameters, never
+//   their values. Why: a command during a run raced the queue's reads of
+//   the same strings, and extra request fields may carry credentials.
+// - Blank requests. Described: the request that only closes the input
+//   ("" or blanks after the last sentence) is submitted like any other.
+//   Here it is skipped. Why: it has nothing to speak; a service refuses it,
+//   which failed a run whose every sentence had been spoken.
+// - A player that cannot play. Described as open: a run in audio output
+//   mode 0 or 2 whose player failed to initialise never reaches the drain
+//   and ends only by Stop. Here, once synthesis is done, it ends with
+//   onCompleted(kPlaybackUnavailable, "player init failed"). Why: nothing
+//   else would ever end it.
+// - Pull slices (PullAudio). Described: the requested duration's bytes,
+//   limited to what is left of the chunk. Here whole sample frames, at
+//   least one. Why: at rates such as 22050 Hz a duration's bytes split a
+//   sample between two slices, and the stream lost its alignment.
 #ifndef SDK_SONARIC_TTS_REALTIME_TTS_PIPELINE_H_
 #define SDK_SONARIC_TTS_REALTIME_TTS_PIPELINE_H_
 

@@ -33,6 +33,17 @@
 //
 // Errors: Init answers kInitFailed when no track can be made or no I/O
 // service had; the player then stays uninitialised and plays nothing.
+//
+// Departure from the documented behaviour: a request for audio was
+// described as one pull of one slice, which never spans two chunks (so a
+// pull at a chunk boundary gives less than asked), and an empty pull pushes
+// nothing. Here OnProvideFrames pulls until the requested duration is
+// pushed, across chunk boundaries, and when the queue runs dry inside one
+// of the track's 20 ms frames it completes that frame with silence. Why:
+// a short answer at a chunk boundary left the track short of what it asked
+// for, so it ran dry while audio was queued and speech broke up at chunk
+// boundaries, and a partly filled frame waited for audio that might come
+// late or never (the end of a run).
 #ifndef SDK_SONARIC_TTS_REALTIME_TTS_PLAYER_H_
 #define SDK_SONARIC_TTS_REALTIME_TTS_PLAYER_H_
 

@@ -25,6 +25,23 @@
 // weakly; the filter owns its wrapper, decider, cache and statistics.
 // Errors: none reported. Without a wrapper (no frame with a level above 0
 // yet) settings are stored and reach the wrapper when it is made.
+//
+// Departures from the documented behaviour:
+// - Initialisation. Described: the first Initialize sets the initialised
+//   flag (a plain bool) whether or not the I/O service is there, so a
+//   missing service leaves the filter unregistered for the life of the
+//   process. Here the flag is set only once the filter is registered, under
+//   the filter's lock, and a later call tries again (a warning says so).
+//   Why: a recognition that started while the service could not be had
+//   would have left every later capture without echo cancellation, noise
+//   suppression and gain control.
+// - AI models whose download failed. Described: reported ready with empty
+//   paths, so the AI settings were applied without a model. Here such a
+//   model is not ready (ZelAiModelPathManager), and the configuration stays
+//   lowered to the classic levels that stand in while models download.
+//   Why: the DSP was set to the AI levels with empty model paths, its AI
+//   filters could not load, and the classic levels that stood in were
+//   dropped.
 #ifndef SDK_EXTENSIONS_AUDIO_ZEL_DSP_IMPL_AUDIO_ZEL_DSP_FILTER_H_
 #define SDK_EXTENSIONS_AUDIO_ZEL_DSP_IMPL_AUDIO_ZEL_DSP_FILTER_H_
 

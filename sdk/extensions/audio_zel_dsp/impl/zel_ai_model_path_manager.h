@@ -15,6 +15,13 @@
 // as failed: it is not ready, has empty paths, and is not requested again
 // during the manager's life.
 //
+// Departure from the documented behaviour: such a model was described as
+// recorded with empty paths and then reported ready. Here it is not ready
+// (IsModelReady answers false; RequestDownload still does nothing for it).
+// Why: its owners ask IsModelReady before they hand a model to the DSP, so
+// "ready" with no files made them switch to AI settings whose filter
+// cannot load, in place of the classic processing that stands in for it.
+//
 // Threads: every operation may be called from any thread (the paths are read
 // on audio threads while results are stored on the audio worker, biz id
 // 101). Results of the model file manager are handled on the biz-id-101

@@ -42,6 +42,29 @@
 // connection that the server closes or drops raises kEventConnectFailed
 // with "Connection closed by the server" at once (a silent one still ends
 // with kEventReceiveTimeout).
+//
+// Departures from the documented behaviour:
+// - A refused handshake. Described: event 1 with the server's JSON error
+//   body when the reply has one, else the text of libwebsockets. Here the
+//   text starts with the HTTP status, then the cleaned body (above). Why:
+//   the status is what tells a refusal (401, 403) from a failure worth
+//   retrying, and a body without a '}' left only a generic text.
+// - A closed connection. Described: no event; the receive timeout notices
+//   it after the receive timeout. Here kEventConnectFailed comes at once. Why: the
+//   recognizer spent those seconds sending into a closed connection before
+//   it reconnected.
+// - Sending. Described: Send queues without a bound, every flush writes the
+//   whole queue, and a failed write drops the rest of that batch. Here the
+//   queue is bounded (kMaxQueuedBytes, kSendQueueFull and kEventSendReady),
+//   frames are written only while the socket takes them, and a frame a
+//   write did not take stays queued for TakeUnsentFrames. Why: audio pushed
+//   faster than the network grew memory without limit, and a failed write
+//   lost audio that a reconnect could have sent.
+// - Received messages. Described: each receive callback is one message
+//   event, so a message larger than the 20480-byte receive buffer (or sent
+//   in fragments) arrives as several events. Here its parts are joined and
+//   kEventMessage carries the whole message. Why: a result split in two is
+//   two halves of JSON that neither parse.
 #ifndef SDK_VEK_PTT_WEBSOCKETS_WEBSOCKETS_CLIENT_H_
 #define SDK_VEK_PTT_WEBSOCKETS_WEBSOCKETS_CLIENT_H_
 

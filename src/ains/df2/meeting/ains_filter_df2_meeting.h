@@ -20,6 +20,17 @@
 // same way, so the output never stays silent; GetPendingFrames counts the
 // held frames for a caller that keeps calling while it is above 0.
 //
+// Departure from the documented behaviour: without processing the frame
+// was described as the ring's oldest 640 samples when the ring holds more
+// than 2559, else 640 zeros, and only weak-suppress mode writes the ring
+// (what should become of samples left in it was left open). So once weak
+// suppress is switched off, or processing stops, with fewer samples held
+// (1920 between weak-mode frames), every later frame is silence while
+// GetPendingFrames keeps answering 3. Here the ring plays out and then
+// passes the input through it (above). Why: a caller that drives the
+// filter while frames are pending, as the core does, received silence for
+// good.
+//
 // Threads: none inside; the object belongs to the thread of its DSP
 // instance.
 // Ownership: the filter owns its inference object (from the factory), its

@@ -18,11 +18,16 @@
 // priority order; a back reference to a group that took no part fails, as
 // it does there.
 //
-// Why not std::regex: the standard library's engine recurses once per
-// character that a repetition takes, so a run of a few hundred digits needs
-// hundreds of KiB of stack, more than the small stacks of the threads that
-// read text. This matcher keeps its backtracking points in a vector on the
-// heap; its stack use does not depend on the text.
+// Departure from the documented behaviour: the normalisers' rules were
+// described as regular expressions of the standard ECMAScript dialect, the
+// one the standard library's std::regex compiles. Here they are
+// TextPatterns: that dialect as far as the rules use it, over bytes, with
+// the same matches. Why: the
+// standard library's engine recurses once per character that a repetition
+// takes, so a run of a few hundred digits needs hundreds of KiB of stack,
+// more than the small stacks of the threads that read text, and the
+// process crashed. This matcher keeps its backtracking points in a vector
+// on the heap; its stack use does not depend on the text.
 //
 // Deep backtracking. A backtracking matcher may try one state (an
 // instruction at a position) many times: "\d+(?:\.\d+){2,}" over a run of
