@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -168,6 +170,145 @@ TEST(ConvolutionAvx512Test, PerPackingWeightLayout) {
           for (int o = 0; o < 8; o++)
             ASSERT_EQ(e[i * 8 + o], W(8 * q + o, 8 * r + i, k)) << q << r << k << i << o;
       }
+}
+
+// The dedicated kernels bit for bit against a scalar rendering of their
+// accumulation orders (one chain, two chains, the two reductions), on rows
+// whose widths take every pixel block (15 = 8 + 4 + 2 + 1, 7, 1), an odd
+// number of output groups, with and without bias; at Po 1 the channel tail
+// past the plane holds the bias too.
+TEST(ConvolutionAvx512Test, DedicatedKernelsExactOrder) {
+  if (!cpu_has_avx512())
+    GTEST_SKIP() << "no AVX-512";
+  using Kernel = void (*)(const Mat&, Mat&, const Mat&, const float*);
+  enum Style { kOneChain, kTwoChains, kReduce };
+  struct Case {
+    const char* name;
+    Kernel kernel;
+    int Pi, Po, k, s, Cin, Cout;
+    Style style;
+  };
+  const Case cases[] = {
+      {"3x3 s1 16 to 1", avx512::conv_direct_3x3_s1_in16_out1_avx512, 16, 1, 3, 1, 32, 3, kReduce},
+      {"3x3 s1 8 to 8", avx512::conv_direct_3x3_s1_in8_out8_avx512, 8, 8, 3, 1, 16, 24, kTwoChains},
+      {"2x2 s1 8 to 8", avx512::conv_direct_2x2_s1_in8_out8_avx512, 8, 8, 2, 1, 16, 24, kOneChain},
+      {"3x3 s1 1 to 8", avx512::conv_direct_3x3_s1_in1_out8_avx512, 1, 8, 3, 1, 3, 24, kOneChain},
+      {"3x3 s2 1 to 8", avx512::conv_direct_3x3_s2_in1_out8_avx512, 1, 8, 3, 2, 3, 24, kOneChain},
+      {"3x3 s1 8 to 1", avx512::conv_direct_3x3_s1_in8_out1_avx512, 8, 1, 3, 1, 16, 3, kReduce},
+      {"3x3 s1 1 to 4", avx512::conv_direct_3x3_s1_in1_out4_avx512, 1, 4, 3, 1, 3, 12, kOneChain},
+      {"3x3 s2 1 to 4", avx512::conv_direct_3x3_s2_in1_out4_avx512, 1, 4, 3, 2, 3, 12, kOneChain},
+  };
+  uint32_t seed = 12345;
+  auto next = [&seed]() {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(static_cast<int>(seed >> 8) % 2001 - 1000) / 997.f;
+  };
+  for (const Case& c : cases) {
+    for (int outw : {15, 7, 1}) {
+      for (int extra : {0, 1}) {  // stride 2: padded width 2·outw + 1 or + 2
+        if (extra && c.s == 1)
+          continue;
+        const bool with_bias = outw != 7;
+        SCOPED_TRACE(testing::Message() << c.name << " outw " << outw << " extra " << extra);
+        const int outh = 3;
+        const int K = c.k * c.k;
+        const int Win = (outw - 1) * c.s + c.k + extra;
+        const int Hin = (outh - 1) * c.s + c.k + extra;
+        Mat in;
+        in.create(Win, Hin, c.Cin / c.Pi, 4u * c.Pi, c.Pi, nullptr);
+        for (size_t e = 0; e < in.cstep * in.c * c.Pi; e++)
+          static_cast<float*>(in.data)[e] = next();
+        Mat weight_data;
+        weight_data.create(c.Cout * c.Cin * K, 4u);
+        float* wd = static_cast<float*>(weight_data.data);
+        for (int e = 0; e < c.Cout * c.Cin * K; e++)
+          wd[e] = next();
+        std::vector<float> bias(c.Cout);
+        for (float& b : bias)
+          b = next();
+        Mat packed;
+        avx512::transform_weights_per_packing(weight_data, packed, c.Cin, c.Cout, c.k, c.k, c.Pi,
+                                              c.Po);
+        Mat top;
+        top.create(outw, outh, c.Cout / c.Po, 4u * c.Po, c.Po, nullptr);
+        c.kernel(in, top, packed, with_bias ? bias.data() : nullptr);
+
+        auto input = [&](int ch, int x, int y) {
+          return static_cast<const float*>(
+              in.data)[in.cstep * (ch / c.Pi) * c.Pi + (static_cast<size_t>(y) * Win + x) * c.Pi +
+                       ch % c.Pi];
+        };
+        auto weight = [&](int o, int i, int k) {
+          return wd[(static_cast<size_t>(o) * c.Cin + i) * K + k];
+        };
+        for (int o = 0; o < c.Cout; o++) {
+          const float* got =
+              static_cast<const float*>(top.data) + top.cstep * (o / c.Po) * c.Po + o % c.Po;
+          for (int y = 0; y < outh; y++) {
+            for (int x = 0; x < outw; x++) {
+              float acc = with_bias ? bias[o] : 0.f;
+              for (int q = 0; q < c.Cin / c.Pi; q++) {
+                auto v = [&](int l, int k) {
+                  return input(q * c.Pi + l, x * c.s + k % c.k, y * c.s + k / c.k);
+                };
+                auto wt = [&](int l, int k) { return weight(o, q * c.Pi + l, k); };
+                if (c.style == kOneChain) {
+                  for (int k = 0; k < K; k++)
+                    for (int l = 0; l < c.Pi; l++)
+                      acc = std::fmaf(v(l, k), wt(l, k), acc);
+                } else if (c.style == kTwoChains) {
+                  float odd = 0.f;
+                  for (int k = 0; k < K; k++)
+                    for (int l = 0; l < c.Pi; l++) {
+                      if (l % 2 == 0)
+                        acc = std::fmaf(v(l, k), wt(l, k), acc);
+                      else
+                        odd = k == 0 && l == 1 ? v(l, k) * wt(l, k)
+                                               : std::fmaf(v(l, k), wt(l, k), odd);
+                    }
+                  acc = odd + acc;
+                } else {
+                  float col[3][16];
+                  for (int kx = 0; kx < 3; kx++)
+                    for (int l = 0; l < c.Pi; l++) {
+                      float t = v(l, kx) * wt(l, kx);
+                      t = std::fmaf(v(l, 3 + kx), wt(l, 3 + kx), t);
+                      col[kx][l] = std::fmaf(v(l, 6 + kx), wt(l, 6 + kx), t);
+                    }
+                  if (c.Pi == 16) {
+                    float lane[16];
+                    for (int l = 0; l < 16; l++)
+                      lane[l] = (col[1][l] + col[0][l]) + col[2][l];
+                    for (int l = 0; l < 8; l++)
+                      lane[l] = lane[l] + lane[l + 8];
+                    for (int l = 0; l < 4; l++)
+                      lane[l] = lane[l] + lane[l + 4];
+                    const float a = lane[0] + lane[2];
+                    const float b = lane[1] + lane[3];
+                    acc = (a + acc) + b;
+                  } else {
+                    float sum[3];
+                    for (int kx = 0; kx < 3; kx++) {
+                      const float* l = col[kx];
+                      sum[kx] = ((l[0] + l[1]) + (l[2] + l[3])) + ((l[4] + l[5]) + (l[6] + l[7]));
+                    }
+                    acc = ((sum[0] + sum[2]) + acc) + sum[1];
+                  }
+                }
+              }
+              const float g = got[(static_cast<size_t>(y) * outw + x) * c.Po];
+              ASSERT_EQ(std::memcmp(&g, &acc, sizeof g), 0)
+                  << "output " << o << " at " << x << "," << y << ": " << g << " vs " << acc;
+            }
+          }
+          if (c.Po == 1) {
+            for (size_t e = static_cast<size_t>(outw) * outh; e < top.cstep; e++)
+              ASSERT_EQ(got[e], with_bias ? bias[o] : 0.f) << "tail " << e;
+          }
+        }
+      }
+    }
+  }
 }
 
 // The cache-derived tile sizes on injected processors.

@@ -318,43 +318,127 @@ void conv512_fill_bias(Mat& top, const float* bias) {
   }
 }
 
-// One input group's contribution to every output of one output group, the
-// output blob being the accumulator. Broadcast style (Po 4 or 8): one chain
-// from the stored output through the kernel positions and input lanes in
-// order, or (kTwoChains) even lanes on the stored output and odd lanes in a
-// chain of their own, added at the end.
-template <typename V, int Pi, int KW, int KH, int S, bool kTwoChains>
-void conv512_broadcast_group(const float* in,
-                             size_t Win,
-                             float* out,
-                             int outw,
-                             int outh,
-                             const float* w) {
+// Broadcast style, one input channel (Pi 1, 3x3, stride S), NG output groups
+// (1 or 2) side by side and NP neighbouring pixels of row y from column x:
+// each input value of the window rows is broadcast once and feeds every
+// pixel and group that reads it. Each pixel's chain starts from the stored
+// output and takes the kernel positions in row-major order.
+template <typename V, int S, int NG, int NP>
+inline void conv512_in1_pixels(const float* const* rows,
+                               int x,
+                               float* const* out,
+                               const typename V::Vec (*w)[9]) {
   using Vec = typename V::Vec;
   constexpr int Po = V::kLanes;
+  constexpr int kColumns = (NP - 1) * S + 3;
+  Vec acc[NG][NP];
+  for (int g = 0; g < NG; g++)
+    for (int j = 0; j < NP; j++)
+      acc[g][j] = V::Load(out[g] + static_cast<size_t>(x + j) * Po);
+  for (int ky = 0; ky < 3; ky++) {
+    const float* r = rows[ky] + static_cast<size_t>(x) * S;
+    Vec column[kColumns];
+    for (int c = 0; c < kColumns; c++)
+      column[c] = V::Set1(r[c]);
+    for (int kx = 0; kx < 3; kx++)
+      for (int j = 0; j < NP; j++)
+        for (int g = 0; g < NG; g++)
+          acc[g][j] = V::MulAdd(column[j * S + kx], w[g][ky * 3 + kx], acc[g][j]);
+  }
+  for (int g = 0; g < NG; g++)
+    for (int j = 0; j < NP; j++)
+      V::Store(out[g] + static_cast<size_t>(x + j) * Po, acc[g][j]);
+}
+
+// One input channel's contribution to NG output groups (Pi 1, 3x3, stride
+// S): the groups' 9 weight vectors held for the whole plane, each row in
+// blocks of kWidest pixels, then halves down to one.
+template <typename V, int S, int NG, int kWidest>
+void conv512_in1_groups(const float* in,
+                        size_t Win,
+                        float* const* out,
+                        int outw,
+                        int outh,
+                        const float* const* weights) {
+  using Vec = typename V::Vec;
+  constexpr int Po = V::kLanes;
+  Vec w[NG][9];
+  for (int g = 0; g < NG; g++)
+    for (int k = 0; k < 9; k++)
+      w[g][k] = V::Load(weights[g] + k * Po);
   for (int y = 0; y < outh; y++) {
-    for (int x = 0; x < outw; x++, out += Po) {
-      const float* window =
-          in + (static_cast<size_t>(y) * S * Win + static_cast<size_t>(x) * S) * Pi;
-      Vec even = V::Load(out);
-      Vec odd = V::Zero();
-      for (int ky = 0; ky < KH; ky++) {
-        for (int kx = 0; kx < KW; kx++) {
-          const int k = ky * KW + kx;
-          const float* at = window + (static_cast<size_t>(ky) * Win + kx) * Pi;
-          for (int l = 0; l < Pi; l++) {
-            const Vec product_w = V::Load(w + (k * Pi + l) * Po);
-            if (kTwoChains && (l & 1)) {
-              odd = k == 0 && l == 1 ? V::Mul(V::Set1(at[l]), product_w)
-                                     : V::MulAdd(V::Set1(at[l]), product_w, odd);
-            } else {
-              even = V::MulAdd(V::Set1(at[l]), product_w, even);
-            }
-          }
+    const float* rows[3];
+    for (int ky = 0; ky < 3; ky++)
+      rows[ky] = in + (static_cast<size_t>(y) * S + ky) * Win;
+    float* row_out[NG];
+    for (int g = 0; g < NG; g++)
+      row_out[g] = out[g] + static_cast<size_t>(y) * outw * Po;
+    int x = 0;
+    if constexpr (kWidest >= 8)
+      for (; x + 8 <= outw; x += 8)
+        conv512_in1_pixels<V, S, NG, 8>(rows, x, row_out, w);
+    for (; x + 4 <= outw; x += 4)
+      conv512_in1_pixels<V, S, NG, 4>(rows, x, row_out, w);
+    for (; x + 2 <= outw; x += 2)
+      conv512_in1_pixels<V, S, NG, 2>(rows, x, row_out, w);
+    for (; x < outw; x++)
+      conv512_in1_pixels<V, S, NG, 1>(rows, x, row_out, w);
+  }
+}
+
+// Broadcast style, eight input lanes to eight outputs (stride 1), NP
+// neighbouring pixels from the same weight loads: one chain from the stored
+// output through the kernel positions and lanes in order, or (kTwoChains)
+// the even lanes on the stored output and the odd lanes in a chain of their
+// own that starts with the plain product of position 0, lane 1, the two
+// added at the end.
+template <int KW, int KH, bool kTwoChains, int NP>
+inline void conv512_in8_pixels(const float* window, size_t Win, float* out, const float* w) {
+  using V = V8;
+  using Vec = V::Vec;
+  Vec even[NP];
+  Vec odd[NP];
+  for (int j = 0; j < NP; j++) {
+    even[j] = V::Load(out + j * 8);
+    odd[j] = V::Zero();
+  }
+  for (int ky = 0; ky < KH; ky++) {
+    for (int kx = 0; kx < KW; kx++) {
+      const int k = ky * KW + kx;
+      const float* at = window + (static_cast<size_t>(ky) * Win + kx) * 8;
+      for (int l = 0; l < 8; l++) {
+        const Vec wv = V::Load(w + (k * 8 + l) * 8);
+        for (int j = 0; j < NP; j++) {
+          const Vec b = V::Set1(at[j * 8 + l]);
+          if (kTwoChains && (l & 1))
+            odd[j] = k == 0 && l == 1 ? V::Mul(b, wv) : V::MulAdd(b, wv, odd[j]);
+          else
+            even[j] = V::MulAdd(b, wv, even[j]);
         }
       }
-      V::Store(out, kTwoChains ? V::Add(odd, even) : even);
     }
+  }
+  for (int j = 0; j < NP; j++)
+    V::Store(out + j * 8, kTwoChains ? V::Add(odd[j], even[j]) : even[j]);
+}
+
+// One input group's contribution to one output group (8 to 8, stride 1),
+// each row in pairs of pixels and a last one alone.
+template <int KW, int KH, bool kTwoChains>
+void conv512_in8_out8_group(const float* in,
+                            size_t Win,
+                            float* out,
+                            int outw,
+                            int outh,
+                            const float* w) {
+  for (int y = 0; y < outh; y++) {
+    const float* row = in + static_cast<size_t>(y) * Win * 8;
+    float* row_out = out + static_cast<size_t>(y) * outw * 8;
+    int x = 0;
+    for (; x + 2 <= outw; x += 2)
+      conv512_in8_pixels<KW, KH, kTwoChains, 2>(row + x * 8, Win, row_out + x * 8, w);
+    for (; x < outw; x++)
+      conv512_in8_pixels<KW, KH, kTwoChains, 1>(row + x * 8, Win, row_out + x * 8, w);
   }
 }
 
@@ -403,6 +487,10 @@ void conv512_reduce_group(const float* in,
   }
 }
 
+// The frame of the dedicated kernels: every output channel set to its bias,
+// then per output group (in pairs at Pi 1, the last alone when their count
+// is odd) the input groups in ascending order, the output blob being the
+// accumulator.
 template <int Pi, int Po, int KW, int KH, int S>
 void conv512_dedicated(const Mat& bottom, Mat& top, const Mat& weights, const float* bias) {
   conv512_fill_bias(top, bias);
@@ -410,18 +498,41 @@ void conv512_dedicated(const Mat& bottom, Mat& top, const Mat& weights, const fl
   const int outw = top.w;
   const int outh = top.h;
   const size_t block = static_cast<size_t>(KW) * KH * Pi * Po;
-  for (int p = 0; p < top.c; p++) {
-    float* out = static_cast<float*>(top.data) + top.cstep * p * Po;
-    const float* wp = static_cast<const float*>(weights.data) + weights.cstep * p * Pi * Po;
-    for (int q = 0; q < bottom.c; q++) {
-      const float* in = static_cast<const float*>(bottom.data) + bottom.cstep * q * Pi;
-      const float* w = wp + block * q;
-      if constexpr (Po == 1) {
-        conv512_reduce_group<Pi>(in, Win, out, outw, outh, w);
-      } else if constexpr (Po == 8) {
-        conv512_broadcast_group<V8, Pi, KW, KH, S, Pi == 8 && KW == 3>(in, Win, out, outw, outh, w);
-      } else {
-        conv512_broadcast_group<V4, Pi, KW, KH, S, false>(in, Win, out, outw, outh, w);
+  auto output = [&](int p) { return static_cast<float*>(top.data) + top.cstep * p * Po; };
+  auto group_weights = [&](int p) {
+    return static_cast<const float*>(weights.data) + weights.cstep * p * Pi * Po;
+  };
+  auto input = [&](int q) {
+    return static_cast<const float*>(bottom.data) + bottom.cstep * q * Pi;
+  };
+  if constexpr (Pi == 1) {
+    using V = typename std::conditional<Po == 8, V8, V4>::type;
+    // Pixel blocks up to 8 at stride 2 (for an out-4 pair up to 4), else 4.
+    constexpr int kPairWidest = S == 2 && Po == 8 ? 8 : 4;
+    constexpr int kAloneWidest = S == 2 ? 8 : 4;
+    int p = 0;
+    for (; p + 2 <= top.c; p += 2) {
+      float* out[2] = {output(p), output(p + 1)};
+      for (int q = 0; q < bottom.c; q++) {
+        const float* w[2] = {group_weights(p) + block * q, group_weights(p + 1) + block * q};
+        conv512_in1_groups<V, S, 2, kPairWidest>(input(q), Win, out, outw, outh, w);
+      }
+    }
+    if (p < top.c) {
+      float* out[1] = {output(p)};
+      for (int q = 0; q < bottom.c; q++) {
+        const float* w[1] = {group_weights(p) + block * q};
+        conv512_in1_groups<V, S, 1, kAloneWidest>(input(q), Win, out, outw, outh, w);
+      }
+    }
+  } else {
+    for (int p = 0; p < top.c; p++) {
+      for (int q = 0; q < bottom.c; q++) {
+        const float* w = group_weights(p) + block * q;
+        if constexpr (Po == 1)
+          conv512_reduce_group<Pi>(input(q), Win, output(p), outw, outh, w);
+        else
+          conv512_in8_out8_group<KW, KH, KW == 3>(input(q), Win, output(p), outw, outh, w);
       }
     }
   }

@@ -67,7 +67,17 @@ void conv_direct_blocked_avx512(const Mat& bottom,
                                 const Mat& activation_params);
 
 // The dedicated kernels, dilation 1: input packing to output packing,
-// kernel and stride as named.
+// kernel and stride as named. Each fills the top with its bias, then adds
+// the input groups in ascending order into it. Blocking: at input packing 1
+// two output groups per pass (the last alone when their count is odd), their
+// 9 weight vectors held for the plane, each broadcast input feeding both,
+// rows in pixel blocks of 4, 2, 1 (stride 2: 8, 4, 2, 1; a 1-to-4 pair 4, 2,
+// 1); 8 to 8 pairs of pixels from the same weight loads, then one; output
+// packing 1 one pixel at a time with the 9 weight vectors held. The block
+// never changes a pixel's sum: one chain through the kernel positions (and
+// input lanes), for 3x3 8 to 8 even lanes on the stored output and odd lanes
+// apart, added at the end; at output packing 1 per kernel column the three
+// rows' lane products, reduced across lanes.
 void conv_direct_3x3_s1_in16_out1_avx512(const Mat& bottom,
                                          Mat& top,
                                          const Mat& weights,
