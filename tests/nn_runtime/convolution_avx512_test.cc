@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "nn_runtime/allocator.h"
@@ -574,12 +575,205 @@ TEST(ConvolutionAvx512Test, WinogradDriversRefuse) {
     EXPECT_EQ(kind.forward(bottom, narrow, weights, Mat(), 1, opt), -1);
     EXPECT_EQ(kind.forward(bottom, more, weights, Mat(), 1, opt), -1);
     EXPECT_EQ(kind.forward(bottom, top, weights, short_bias, 1, opt), -1);
-    for (int allowed : {0, 1}) {
+    for (int allowed : {0, 1, 2}) {
       SCOPED_TRACE(allowed);
       Avx512LimitedAllocator limited(allowed);
       NetOptions starved = opt;
       starved.temp_alloc = &limited;
       EXPECT_EQ(kind.forward(bottom, top, weights, Mat(), 1, starved), -100);
+    }
+  }
+}
+
+// The blocks a run is cut into: `largest` while that many remain, then at
+// most one each of 8, 4, 2, 1. Start and size per block.
+std::vector<std::pair<int, int>> frame_blocks(int n, int largest) {
+  std::vector<std::pair<int, int>> blocks;
+  int s = 0;
+  for (; s + largest <= n; s += largest)
+    blocks.push_back({s, largest});
+  for (int b = 8; b >= 1; b /= 2)
+    if (s + b <= n) {
+      blocks.push_back({s, b});
+      s += b;
+    }
+  return blocks;
+}
+
+// A 2-D view (w, h) over `data`.
+Mat plane_view(std::vector<float>& data, int w, int h) {
+  Mat view(w, data.data(), 4u);
+  view.dims = 2;
+  view.h = h;
+  view.cstep = static_cast<size_t>(w) * h;
+  return view;
+}
+
+// The two pack routines place every value as the frame's layouts say: the
+// kernel scratch ((ii·Klen + kk)·B + b) into the kernel tile rows (block of S
+// channels from ii0: ii0·Klen + kk·S + lane), the input scratch (block from
+// kk0: kk0·B·Nlen + (b·Nlen + jj)·S + lane) into the input tile rows (tile
+// blocks of 12, 8, 4, 2, 1: jj0·Klen + kk·S + lane). 31 channels give blocks
+// of 16 to 1, 27 tiles 12, 12, 2, 1.
+TEST(ConvolutionAvx512Test, WinogradPackLayouts) {
+  if (!cpu_has_avx512())
+    GTEST_SKIP() << "no AVX-512";
+  const int B = 16;
+  {
+    const int Mlen = 31, Klen = 5, w = 32 * 16;
+    std::vector<float> scratch(static_cast<size_t>(Mlen) * Klen * B);
+    for (size_t e = 0; e < scratch.size(); e++)
+      scratch[e] = static_cast<float>(e) + 0.5f;
+    std::vector<float> tiles(static_cast<size_t>(w) * B, -1.f);
+    Mat slice = plane_view(tiles, w, B);
+    avx512::winograd_pack_kernel_tile(scratch.data(), slice, B, Mlen, Klen);
+    for (int b = 0; b < B; b++)
+      for (const auto& [ii0, S] : frame_blocks(Mlen, 16))
+        for (int kk = 0; kk < Klen; kk++)
+          for (int lane = 0; lane < S; lane++)
+            ASSERT_EQ(tiles[static_cast<size_t>(b) * w + ii0 * Klen + kk * S + lane],
+                      scratch[(static_cast<size_t>(ii0 + lane) * Klen + kk) * B + b])
+                << b << " " << ii0 << " " << kk << " " << lane;
+  }
+  {
+    const int Nlen = 27, Klen = 31, w = 28 * 32;
+    std::vector<float> scratch(static_cast<size_t>(Nlen) * Klen * B);
+    for (size_t e = 0; e < scratch.size(); e++)
+      scratch[e] = static_cast<float>(e) + 0.25f;
+    std::vector<float> tiles(static_cast<size_t>(w) * B, -1.f);
+    Mat slice = plane_view(tiles, w, B);
+    Mat scratch_mat(static_cast<int>(scratch.size()), scratch.data(), 4u);
+    avx512::winograd_pack_input_tile(scratch_mat, slice, B, Nlen, Klen);
+    for (int b = 0; b < B; b++)
+      for (const auto& [kk0, Sk] : frame_blocks(Klen, 16))
+        for (int kk = kk0; kk < kk0 + Sk; kk++)
+          for (const auto& [jj0, S] : frame_blocks(Nlen, 12))
+            for (int jj = jj0; jj < jj0 + S; jj++)
+              ASSERT_EQ(tiles[static_cast<size_t>(b) * w + jj0 * Klen + kk * S + (jj - jj0)],
+                        scratch[static_cast<size_t>(kk0) * B * Nlen +
+                                (static_cast<size_t>(b) * Nlen + jj) * Sk + (kk - kk0)])
+                  << b << " " << kk << " " << jj;
+    for (int b = 0; b < B; b++)
+      for (int e = Nlen * Klen; e < w; e++)
+        ASSERT_EQ(tiles[static_cast<size_t>(b) * w + e], -1.f) << "written past the row's end";
+  }
+}
+
+// The multiplication bit for bit against the frame's order: per channel,
+// position and tile one chain of fused multiply-adds over the inputs in
+// ascending order, from zero at the first K tile and from the stored
+// products at the next one (40 inputs as K tiles of 16 and 24); 31 channels
+// and 27 tiles take every block size.
+TEST(ConvolutionAvx512Test, WinogradBatchedGemmExactOrder) {
+  if (!cpu_has_avx512())
+    GTEST_SKIP() << "no AVX-512";
+  const int B = 16, Mlen = 31, Nlen = 27, K = 40;
+  uint32_t seed = 777;
+  auto next = [&seed]() {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(static_cast<int>(seed >> 8) % 2001 - 1000) / 331.f;
+  };
+  // U[b][ii][kk], V[b][kk][jj].
+  std::vector<float> U(static_cast<size_t>(B) * Mlen * K), V(static_cast<size_t>(B) * K * Nlen);
+  for (float& u : U)
+    u = next();
+  for (float& v : V)
+    v = next();
+  std::vector<float> products(static_cast<size_t>(Mlen) * B * Nlen, 7.f);
+  for (const auto& [k, Klen] : std::vector<std::pair<int, int>>{{0, 16}, {16, 24}}) {
+    const int w_kernel = 32 * 32, w_input = 28 * 32;
+    std::vector<float> ktile(static_cast<size_t>(w_kernel) * B),
+        itile(static_cast<size_t>(w_input) * B);
+    for (int b = 0; b < B; b++) {
+      for (const auto& [ii0, S] : frame_blocks(Mlen, 16))
+        for (int kk = 0; kk < Klen; kk++)
+          for (int lane = 0; lane < S; lane++)
+            ktile[static_cast<size_t>(b) * w_kernel + ii0 * Klen + kk * S + lane] =
+                U[(static_cast<size_t>(b) * Mlen + ii0 + lane) * K + k + kk];
+      for (const auto& [jj0, S] : frame_blocks(Nlen, 12))
+        for (int kk = 0; kk < Klen; kk++)
+          for (int lane = 0; lane < S; lane++)
+            itile[static_cast<size_t>(b) * w_input + jj0 * Klen + kk * S + lane] =
+                V[(static_cast<size_t>(b) * K + k + kk) * Nlen + jj0 + lane];
+    }
+    avx512::winograd_batched_gemm(plane_view(ktile, w_kernel, B), plane_view(itile, w_input, B),
+                                  products.data(), B, Mlen, Nlen, k, Klen);
+  }
+  for (const auto& [ii0, S] : frame_blocks(Mlen, 16))
+    for (int ii = ii0; ii < ii0 + S; ii++)
+      for (int b = 0; b < B; b++)
+        for (int jj = 0; jj < Nlen; jj++) {
+          float sum = 0.f;
+          for (int kk = 0; kk < K; kk++)
+            sum = std::fmaf(U[(static_cast<size_t>(b) * Mlen + ii) * K + kk],
+                            V[(static_cast<size_t>(b) * K + kk) * Nlen + jj], sum);
+          const float got = products[static_cast<size_t>(ii0) * B * Nlen +
+                                     (static_cast<size_t>(b) * Nlen + jj) * S + (ii - ii0)];
+          ASSERT_EQ(std::memcmp(&got, &sum, sizeof sum), 0)
+              << "channel " << ii << " position " << b << " tile " << jj;
+        }
+}
+
+// Records the sizes the forward asks of its temporary allocator.
+class Avx512RecordingAllocator : public Allocator {
+ public:
+  void* allocate(size_t size) override {
+    sizes.push_back(size);
+    return aligned_heap_allocate(size);
+  }
+  void deallocate(void* pointer) override { aligned_heap_free(pointer); }
+  std::vector<size_t> sizes;
+};
+
+// A forward's buffers: the whole transformed input (TILE_N·TILE_K by B,
+// K tiles deep, one channel per N tile), then the input scratch (one
+// buffer with fewer tile pairs than workers, else a channel per worker),
+// then the products (a channel per worker); each the size a Mat of that
+// shape takes.
+TEST(ConvolutionAvx512Test, WinogradFrameBuffers) {
+  if (!cpu_has_avx512())
+    GTEST_SKIP() << "no AVX-512";
+  const int M = 24, K = 40;
+  Mat flat;
+  flat.create(M * K * 9, 4u);
+  for (int e = 0; e < M * K * 9; e++)
+    static_cast<float*>(flat.data)[e] = static_cast<float>(e % 13) * 0.125f - 0.75f;
+  for (int threads : {1, 4}) {
+    for (int side : {5, 30}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads, side " << side);
+      NetOptions opt;
+      opt.num_threads = threads;
+      Mat weights;
+      avx512::winograd23_kernel_transform(flat, weights, K, M, opt);
+      ASSERT_FALSE(weights.empty());
+      Mat bottom;
+      bottom.create(side + 2, side + 2, K, 4u);
+      for (size_t e = 0; e < bottom.cstep * K; e++)
+        static_cast<float*>(bottom.data)[e] = static_cast<float>(e % 7) * 0.5f;
+      Mat top;
+      top.create(side, side, M, 4u);
+      const int N = ((side + 1) / 2) * ((side + 1) / 2);
+      int TILE_M = 0, TILE_N = 0, TILE_K = 0;
+      avx512::winograd_tile_sizes(M, N, K, TILE_M, TILE_N, TILE_K, threads);
+      const int Ntiles = (N + TILE_N - 1) / TILE_N, Ktiles = (K + TILE_K - 1) / TILE_K;
+      Avx512RecordingAllocator expected;
+      {
+        Mat input_tiles, scratch, products;
+        input_tiles.create(TILE_N * TILE_K, 16, Ktiles, Ntiles, 4u, &expected);
+        if (threads >= 2 && Ntiles * Ktiles < threads)
+          scratch.create(TILE_N * TILE_K * 16, 4u, &expected);
+        else
+          scratch.create(TILE_N * TILE_K * 16, 1, threads, 4u, &expected);
+        products.create(TILE_N * TILE_M * 16, 1, threads, 4u, &expected);
+      }
+      Avx512RecordingAllocator recording;
+      NetOptions run = opt;
+      run.temp_alloc = &recording;
+      ASSERT_EQ(avx512::winograd23_forward_avx512(bottom, top, weights, Mat(), threads, run), 0);
+      EXPECT_EQ(recording.sizes, expected.sizes);
+      if (threads == 4 && side == 5) {
+        EXPECT_LT(Ntiles * Ktiles, threads) << "meant to take the one-buffer scratch";
+      }
     }
   }
 }
