@@ -172,6 +172,38 @@ inline void wg_store_tiles(float* p, __m512 v, int n) {
   }
 }
 
+// r[i] holds row i of a 16 x 16 block; afterwards r[j] holds its column j.
+__attribute__((always_inline)) inline void wg_transpose16(__m512* r) {
+  __m512 t[16];
+#pragma GCC unroll 16
+  for (int i = 0; i < 8; i++) {
+    t[2 * i] = _mm512_unpacklo_ps(r[2 * i], r[2 * i + 1]);
+    t[2 * i + 1] = _mm512_unpackhi_ps(r[2 * i], r[2 * i + 1]);
+  }
+#pragma GCC unroll 16
+  for (int i = 0; i < 4; i++) {
+    r[4 * i] = _mm512_shuffle_ps(t[4 * i], t[4 * i + 2], _MM_SHUFFLE(1, 0, 1, 0));
+    r[4 * i + 1] = _mm512_shuffle_ps(t[4 * i], t[4 * i + 2], _MM_SHUFFLE(3, 2, 3, 2));
+    r[4 * i + 2] = _mm512_shuffle_ps(t[4 * i + 1], t[4 * i + 3], _MM_SHUFFLE(1, 0, 1, 0));
+    r[4 * i + 3] = _mm512_shuffle_ps(t[4 * i + 1], t[4 * i + 3], _MM_SHUFFLE(3, 2, 3, 2));
+  }
+  // r[4i + j], 128-bit lane L: column 4L + j of rows 4i to 4i + 3.
+#pragma GCC unroll 16
+  for (int j = 0; j < 4; j++) {
+    t[j] = _mm512_shuffle_f32x4(r[j], r[4 + j], 0x88);
+    t[4 + j] = _mm512_shuffle_f32x4(r[j], r[4 + j], 0xdd);
+    t[8 + j] = _mm512_shuffle_f32x4(r[8 + j], r[12 + j], 0x88);
+    t[12 + j] = _mm512_shuffle_f32x4(r[8 + j], r[12 + j], 0xdd);
+  }
+#pragma GCC unroll 16
+  for (int j = 0; j < 4; j++) {
+    r[j] = _mm512_shuffle_f32x4(t[j], t[8 + j], 0x88);
+    r[8 + j] = _mm512_shuffle_f32x4(t[j], t[8 + j], 0xdd);
+    r[4 + j] = _mm512_shuffle_f32x4(t[4 + j], t[12 + j], 0x88);
+    r[12 + j] = _mm512_shuffle_f32x4(t[4 + j], t[12 + j], 0xdd);
+  }
+}
+
 // Y = X · C^T on 16-lane rows: out[r][p] = Σ_c C[p][c]·in[r][c] for rows
 // r < rows; C is n_out × n_in. Zero coefficients are skipped.
 void wg_pass_rows(const __m512* in, __m512* out, int rows, int n_in, const float* C, int n_out) {
@@ -728,6 +760,17 @@ void winograd_pack_input_tile(const Mat& input_tile_scratch,
         // transposition into cb.size rows of tb.size values.
         const float* in = scratch + static_cast<size_t>(cb.start) * B * Nlen +
                           (static_cast<size_t>(b) * Nlen + tb.start) * cb.size;
+        if (cb.size == 16) {
+          __m512 rows[16];
+#pragma GCC unroll 16
+          for (int r = 0; r < 16; r++)
+            rows[r] = r < tb.size ? _mm512_loadu_ps(in + r * 16) : _mm512_setzero_ps();
+          wg_transpose16(rows);
+#pragma GCC unroll 16
+          for (int kk = 0; kk < 16; kk++)
+            wg_store_tiles(out + static_cast<size_t>(cb.start + kk) * tb.size, rows[kk], tb.size);
+          continue;
+        }
         for (int kk = 0; kk < cb.size; kk++)
           for (int r = 0; r < tb.size; r++)
             out[static_cast<size_t>(cb.start + kk) * tb.size + r] = in[r * cb.size + kk];

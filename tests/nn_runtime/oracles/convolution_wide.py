@@ -11,6 +11,7 @@ convolution.py, with rows chosen for the direct kernels of the wide class.
   output packs;
 - few channels: 3x3 stride 1 from 9 channels on a side through Winograd
   (one input channel too), a 5-channel layer through the general kernel;
+- Winograd with its inputs cut into more than one K tile;
 - the gemm path at packings 8 and 16 (1x1 strides 1 and 2, 3x3 with many
   channels)."""
 
@@ -91,6 +92,10 @@ def convolution_wide_cases():
     add("winograd_1to32_11x37", 1, 32, 11, 37, pads=(1, 1, 1, 1), act=1, winograd=2e-4)
     add("winograd_20to20_6x21_packed4", 20, 20, 6, 21, pads=(1, 1, 1, 1), winograd=2e-4)
     add("blocked_5to5_16x29", 5, 5, 16, 29, pads=(1, 1, 1, 1), act=2)
+    # Winograd over input channels past one K tile where the L2 is 1 MB or
+    # less (520 inputs: two of 272 and 248), the later tile adding onto the
+    # stored products.
+    add("winograd_520to16_6x6_k_tiles", 520, 16, 6, 6, pads=(1, 1, 1, 1), act=1, winograd=2e-4)
     add("gemm_7x7_s2_3to64", 3, 64, 23, 29, k=(7, 7), stride=(2, 2), pads=(3, 3, 3, 3), act=1)
 
     # The gemm path at the wide packings.
