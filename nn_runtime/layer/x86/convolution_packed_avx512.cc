@@ -332,20 +332,29 @@ inline void conv512_in1_pixels(const float* const* rows,
   constexpr int Po = V::kLanes;
   constexpr int kColumns = (NP - 1) * S + 3;
   Vec acc[NG][NP];
+#pragma GCC unroll 2
   for (int g = 0; g < NG; g++)
+#pragma GCC unroll 8
     for (int j = 0; j < NP; j++)
       acc[g][j] = V::Load(out[g] + static_cast<size_t>(x + j) * Po);
+#pragma GCC unroll 3
   for (int ky = 0; ky < 3; ky++) {
     const float* r = rows[ky] + static_cast<size_t>(x) * S;
     Vec column[kColumns];
+#pragma GCC unroll 17
     for (int c = 0; c < kColumns; c++)
       column[c] = V::Set1(r[c]);
+#pragma GCC unroll 3
     for (int kx = 0; kx < 3; kx++)
+#pragma GCC unroll 8
       for (int j = 0; j < NP; j++)
+#pragma GCC unroll 2
         for (int g = 0; g < NG; g++)
           acc[g][j] = V::MulAdd(column[j * S + kx], w[g][ky * 3 + kx], acc[g][j]);
   }
+#pragma GCC unroll 2
   for (int g = 0; g < NG; g++)
+#pragma GCC unroll 8
     for (int j = 0; j < NP; j++)
       V::Store(out[g] + static_cast<size_t>(x + j) * Po, acc[g][j]);
 }
@@ -398,16 +407,21 @@ inline void conv512_in8_pixels(const float* window, size_t Win, float* out, cons
   using Vec = V::Vec;
   Vec even[NP];
   Vec odd[NP];
+#pragma GCC unroll 2
   for (int j = 0; j < NP; j++) {
     even[j] = V::Load(out + j * 8);
     odd[j] = V::Zero();
   }
+#pragma GCC unroll 3
   for (int ky = 0; ky < KH; ky++) {
+#pragma GCC unroll 3
     for (int kx = 0; kx < KW; kx++) {
       const int k = ky * KW + kx;
       const float* at = window + (static_cast<size_t>(ky) * Win + kx) * 8;
+#pragma GCC unroll 8
       for (int l = 0; l < 8; l++) {
         const Vec wv = V::Load(w + (k * 8 + l) * 8);
+#pragma GCC unroll 2
         for (int j = 0; j < NP; j++) {
           const Vec b = V::Set1(at[j * 8 + l]);
           if (kTwoChains && (l & 1))
@@ -418,6 +432,7 @@ inline void conv512_in8_pixels(const float* window, size_t Win, float* out, cons
       }
     }
   }
+#pragma GCC unroll 2
   for (int j = 0; j < NP; j++)
     V::Store(out + j * 8, kTwoChains ? V::Add(odd[j], even[j]) : even[j]);
 }
