@@ -52,6 +52,14 @@ Mat winograd_int8_tile(const Mat& parent, int c, int d) {
   return Mat(parent.w, base, parent.elemsize);
 }
 
+// Slice q of a per-thread buffer (a 3-D Mat of one row per thread): a
+// header over the row's storage that owns nothing.
+Mat winograd_int8_slice(const Mat& parent, int q) {
+  unsigned char* base =
+      static_cast<unsigned char*>(parent.data) + q * parent.cstep * parent.elemsize;
+  return Mat(parent.w, base, parent.elemsize);
+}
+
 // The kernel transforms G (n × 3): F(4,3) 24 times the rational rows but the
 // last, which is 6 times (0, 0, 1); F(2,3) twice the rational ones.
 constexpr int kG43[6][3] = {{6, 0, 0}, {-4, -4, -4}, {-4, 4, -4}, {1, 2, 4}, {1, -2, 4}, {0, 0, 6}};
@@ -318,9 +326,12 @@ void winograd_int8_pack_weights(const GemmCpuShape& cpu,
   conv_choose_tiles_avx512_for(cpu, M, 0, C, &tile_m, &tile_n, &tile_k, threads);
   const int nn_M = winograd_int8_ceil_div(M, tile_m);
   const int nn_K = winograd_int8_ceil_div(C, tile_k);
-  weights.create(tile_m * tile_k, B, nn_K, nn_M, n == 6 ? 4u : 2u, 1, nullptr);
+  // int16 values in both kinds; F(4,3)'s layout and scratch have 4-byte
+  // elements, the values filling the first half of each row.
+  constexpr size_t E = n == 6 ? 4u : 2u;
+  weights.create(tile_m * tile_k, B, nn_K, nn_M, E, 1, nullptr);
   Mat scratch;
-  scratch.create(B * tile_m * tile_k, 2u, nullptr);
+  scratch.create(B * tile_m * tile_k, E, nullptr);
   if (weights.empty() || scratch.empty()) {
     weights.release();
     return;
@@ -360,6 +371,9 @@ int winograd_int8_forward(const GemmCpuShape& cpu,
                           const NetOptions& opt) {
   constexpr int R = n - 2;
   constexpr int B = n * n;
+  // The input-side buffers hold int16 values; F(4,3)'s have 4-byte elements
+  // (rows twice as long as the values need), F(2,3)'s 2-byte ones.
+  constexpr size_t E = n == 6 ? 4u : 2u;
   const int M = sums.c * sums.packing;
   const int K = input.c * input.packing;
   const int tiles_w = (sums.w + R - 1) / R;
@@ -369,14 +383,28 @@ int winograd_int8_forward(const GemmCpuShape& cpu,
     return 0;
   int tile_m = 0, tile_n = 0, tile_k = 0;
   conv_choose_tiles_avx512_for(cpu, M, N, K, &tile_m, &tile_n, &tile_k, threads);
+  // The per-thread buffers have a slice for every planned thread (0 plans
+  // for the default count, as the tiles do); the loops run in order on the
+  // calling thread, which is thread 0 and works in slice 0.
+  const int planned = isa_max(threads != 0 ? threads : cpu.default_thread_count, 1);
+  const int thread = 0;
   const int nn_N = winograd_int8_ceil_div(N, tile_n);
   const int nn_K = winograd_int8_ceil_div(K, tile_k);
   Mat store;
-  store.create(tile_n * tile_k, B, nn_K, nn_N, 2u, opt.temp_alloc);
-  Mat scratch;
-  scratch.create(B * tile_n * tile_k, 2u, opt.temp_alloc);
-  if (store.empty() || scratch.empty())
+  store.create(tile_n * tile_k, B, nn_K, nn_N, E, opt.temp_alloc);
+  if (store.empty())
     return -100;
+  // Fewer (tile, channel) tiles than threads: one transform scratch for all
+  // of them; else one slice per thread.
+  const bool one_scratch = planned >= 2 && nn_N * nn_K < planned;
+  Mat scratch;
+  if (one_scratch)
+    scratch.create(B * tile_n * tile_k, E, opt.temp_alloc);
+  else
+    scratch.create(B * tile_n * tile_k, 1, planned, E, opt.temp_alloc);
+  if (scratch.empty())
+    return -100;
+  Mat transform = one_scratch ? scratch : winograd_int8_slice(scratch, thread);
   for (int t = 0; t < nn_N * nn_K; t++) {
     const int ppj = t / nn_K;
     const int ppk = t % nn_K;
@@ -384,17 +412,17 @@ int winograd_int8_forward(const GemmCpuShape& cpu,
     const int k = ppk * tile_k;
     const int max_jj = isa_min(tile_n, N - j);
     const int max_kk = isa_min(tile_k, K - k);
-    winograd_int8_input<n>(input, static_cast<int16_t*>(scratch.data), j, max_jj, k, max_kk);
+    winograd_int8_input<n>(input, static_cast<int16_t*>(transform.data), j, max_jj, k, max_kk);
     Mat view = winograd_int8_tile(store, ppj, ppk);
-    conv_int8_winograd_pack_b_avx512(scratch, view, B, max_jj, max_kk);
+    conv_int8_winograd_pack_b_avx512(transform, view, B, max_jj, max_kk);
   }
+  transform.release();
   scratch.release();
-  // One slice: the loops run on the calling thread.
-  Mat slice;
-  slice.create(B * tile_m * tile_n, 4u, opt.temp_alloc);
-  if (slice.empty())
+  Mat slices;
+  slices.create(B * tile_m * tile_n, 1, planned, 4u, opt.temp_alloc);
+  if (slices.empty())
     return -100;
-  int32_t* sum_scratch = static_cast<int32_t*>(slice.data);
+  int32_t* sum_scratch = static_cast<int32_t*>(winograd_int8_slice(slices, thread).data);
   for (int i = 0; i < M; i += tile_m) {
     const int max_ii = isa_min(tile_m, M - i);
     for (int j = 0; j < N; j += tile_n) {
@@ -408,6 +436,8 @@ int winograd_int8_forward(const GemmCpuShape& cpu,
       winograd_int8_output<n>(sum_scratch, sums, i, max_ii, j, max_jj);
     }
   }
+  slices.release();
+  store.release();
   return 0;
 }
 

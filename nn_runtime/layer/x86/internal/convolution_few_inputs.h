@@ -1,7 +1,7 @@
 // The direct kernel for few input channels with a stride across (an image
 // network's first layer: 3 colour planes, 7x7 or 3x3 at stride 2), written
-// once over a level's vector type V (V::kLanes output channels a vector) and
-// instantiated in each level's object:
+// over a vector type V (V::kLanes output channels a vector) and
+// instantiated in the AVX-512 level's object:
 //
 //   conv_few::pack_weights<V>(weight_data, packed, C_in, C_out, kernel_w, kernel_h);
 //   conv_few::forward<V>(padded, top, packed, bias, kernel_w, kernel_h,
@@ -26,8 +26,7 @@
 //
 // Sums: each output starts at its bias (0 without) and takes, input channel
 // by input channel and kernel position by position in row-major order, one
-// multiply-add of the level (fused at FMA and AVX-512, multiply then add at
-// AVX) per term; the fused activation (vector form) is applied before the
+// fused multiply-add per term; the fused activation (vector form) is applied before the
 // store. `padded` has packing 1 and covers every output's window; `top` has
 // packing V::kLanes and its shape gives the loops.
 //

@@ -80,12 +80,19 @@ inline int source_index(int i, int y, int kernel, int dilation, int stride, int 
 
 // The fused activation of a finished packed sum, lane by lane: the vector
 // form of apply_activation_scalar (vector_activation.h; exp and log as
-// polynomials, divisions as a refined reciprocal estimate).
+// polynomials, divisions as a refined reciprocal estimate). Leaky ReLU on
+// 16 lanes multiplies only the negative lanes by the slope, so a NaN sum
+// stays NaN and −0 stays −0; on 4 and 8 lanes it is
+// max(x, 0) + slope · min(x, 0), where a NaN becomes 0.
 template <typename V>
 inline typename V::Vec apply_activation_packed(int activation_type,
                                                typename V::Vec a0,
                                                typename V::Vec a1,
                                                typename V::Vec v) {
+  if constexpr (V::kLanes == 16) {
+    if (activation_type == 2)
+      return V::MulWhere(V::Less(v, V::Zero()), v, a0);
+  }
   return vector_math::vector_activation<V>(activation_type, a0, a1, v);
 }
 
