@@ -113,7 +113,6 @@ class Convolution_sse2 : public Convolution {
               const NetOptions& opt) const override;
   int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
 
-  // kPackedRows: a wider level's row-vector kernel for few channels;
   // kFewInputs: a wider level's kernel for few input channels with a stride
   // across (internal/convolution_few_inputs.h).
   enum class Path {
@@ -124,7 +123,6 @@ class Convolution_sse2 : public Convolution {
     kGemm,
     kPacked3x3,
     kPackedGeneral,
-    kPackedRows,
     kFewInputs
   };
   // What create_pipeline prepared.
