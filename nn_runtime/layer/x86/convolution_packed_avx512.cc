@@ -1,7 +1,6 @@
-// Convolution, AVX-512: the direct kernels and the row-vector and
-// few-inputs weight layouts (see internal/convolution_packed_avx512.h); the
-// per-packing and blocked layouts are baseline code
-// (convolution_avx512_layouts.cc).
+// Convolution, AVX-512: the direct kernels (see
+// internal/convolution_packed_avx512.h); their per-packing and blocked
+// weight layouts are baseline code (convolution_avx512_layouts.cc).
 #include "nn_runtime/layer/x86/internal/convolution_packed_avx512.h"
 
 #include <immintrin.h>

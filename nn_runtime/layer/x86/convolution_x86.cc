@@ -676,7 +676,6 @@ int Convolution_sse2::forward_padded(const Mat& padded,
     }
     case Path::kPacked3x3:
     case Path::kPackedGeneral:
-    case Path::kFewInputs:
       return forward_packed(padded, top_blob, opt);
     default:
       return -1;

@@ -113,18 +113,7 @@ class Convolution_sse2 : public Convolution {
               const NetOptions& opt) const override;
   int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
 
-  // kFewInputs: a wider level's kernel for few input channels with a stride
-  // across (internal/convolution_few_inputs.h).
-  enum class Path {
-    kNone,
-    kInt8,
-    kDilation,
-    kWinograd,
-    kGemm,
-    kPacked3x3,
-    kPackedGeneral,
-    kFewInputs
-  };
+  enum class Path { kNone, kInt8, kDilation, kWinograd, kGemm, kPacked3x3, kPackedGeneral };
   // What create_pipeline prepared.
   Path prepared_path() const { return prepared_path_; }
   // The int8 algorithm of the kInt8 path.
