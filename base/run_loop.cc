@@ -7,16 +7,19 @@
 #include "base/logging.h"
 #include "base/task/sequenced_task_runner.h"
 #include "base/task/thread_task_runner_handle.h"
+#include "base/threading/thread_local_slot.h"
 
 namespace base {
 
 namespace {
 
-thread_local RunLoopDelegate* current_delegate = nullptr;
+// The thread's registered delegate; not owned.
+ThreadLocalSlot g_current_delegate_slot;
 
 RunLoopDelegate* GetCurrentDelegate() {
-  CHECK(current_delegate) << "no RunLoopDelegate on this thread";
-  return current_delegate;
+  auto* delegate = static_cast<RunLoopDelegate*>(g_current_delegate_slot.Get());
+  CHECK(delegate) << "no RunLoopDelegate on this thread";
+  return delegate;
 }
 
 }  // namespace
@@ -26,12 +29,12 @@ RunLoopDelegate::RunLoopDelegate() = default;
 RunLoopDelegate::~RunLoopDelegate() {
   for (bool* walk_destroyed : live_walks_)
     *walk_destroyed = true;
-  if (bound_ && current_delegate == this)
-    current_delegate = nullptr;
+  if (bound_)
+    g_current_delegate_slot.Set(nullptr);
 }
 
 void RunLoopDelegate::RegisterForCurrentThread() {
-  current_delegate = this;
+  g_current_delegate_slot.Set(this);
   bound_ = true;
 }
 

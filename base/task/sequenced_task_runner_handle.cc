@@ -3,35 +3,41 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "base/threading/thread_local_slot.h"
 
 namespace base {
 
 namespace {
 
-thread_local SequencedTaskRunnerHandle* current_handle = nullptr;
+// The thread's current handle; not owned (the handle lives in its creator).
+ThreadLocalSlot g_current_handle_slot;
+
+SequencedTaskRunnerHandle* CurrentHandle() {
+  return static_cast<SequencedTaskRunnerHandle*>(g_current_handle_slot.Get());
+}
 
 }  // namespace
 
 SequencedTaskRunnerHandle::SequencedTaskRunnerHandle(scoped_refptr<SequencedTaskRunner> task_runner)
-    : task_runner_(std::move(task_runner)), previous_(current_handle) {
+    : task_runner_(std::move(task_runner)) {
   CHECK(task_runner_) << "SequencedTaskRunnerHandle needs a runner";
-  current_handle = this;
+  g_current_handle_slot.Set(this);
 }
 
 SequencedTaskRunnerHandle::~SequencedTaskRunnerHandle() {
-  CHECK(current_handle == this) << "SequencedTaskRunnerHandle destroyed out of order";
-  current_handle = previous_;
+  g_current_handle_slot.Set(nullptr);
 }
 
 // static
 scoped_refptr<SequencedTaskRunner> SequencedTaskRunnerHandle::Get() {
-  CHECK(current_handle) << "no SequencedTaskRunnerHandle on this thread";
-  return current_handle->task_runner_;
+  SequencedTaskRunnerHandle* handle = CurrentHandle();
+  CHECK(handle) << "no SequencedTaskRunnerHandle on this thread";
+  return handle->task_runner_;
 }
 
 // static
 bool SequencedTaskRunnerHandle::IsSet() {
-  return current_handle != nullptr;
+  return CurrentHandle() != nullptr;
 }
 
 }  // namespace base

@@ -9,8 +9,10 @@ namespace base {
 
 // While a handle exists on a thread, Get() on that thread answers its runner.
 // The thread that runs a sequence's tasks creates one (a scoped object) before
-// running them and destroys it on the same thread afterwards. Handles nest:
-// destroying one restores the handle that was current when it was created.
+// running them and destroys it on the same thread afterwards. The handle is
+// kept in a thread-local slot: creating one replaces the thread's current
+// handle, destroying one leaves the thread without a handle (handles do not
+// nest).
 class SequencedTaskRunnerHandle {
  public:
   explicit SequencedTaskRunnerHandle(scoped_refptr<SequencedTaskRunner> task_runner);
@@ -26,7 +28,6 @@ class SequencedTaskRunnerHandle {
 
  private:
   const scoped_refptr<SequencedTaskRunner> task_runner_;
-  SequencedTaskRunnerHandle* const previous_;
 };
 
 }  // namespace base

@@ -11,9 +11,9 @@ namespace base {
 // While a handle exists on a thread, Get() on that thread answers its runner,
 // whose tasks all run on this thread; SequencedTaskRunnerHandle::Get() answers
 // the same runner. The thread controller creates one when it binds to its
-// thread; creation and destruction happen on that thread. Handles nest:
-// destroying one restores the one that was current before (out-of-order
-// destruction stops the process).
+// thread; creation and destruction happen on that thread. The handle is kept
+// in a thread-local slot: creating one replaces the thread's current handle,
+// destroying one leaves the thread without a handle (handles do not nest).
 class ThreadTaskRunnerHandle {
  public:
   // |task_runner| must not be null.
@@ -31,7 +31,6 @@ class ThreadTaskRunnerHandle {
  private:
   const scoped_refptr<SequencedTaskRunner> task_runner_;
   SequencedTaskRunnerHandle sequenced_handle_;
-  ThreadTaskRunnerHandle* const previous_;
 };
 
 }  // namespace base

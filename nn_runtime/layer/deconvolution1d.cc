@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "nn_runtime/cpu.h"
 #include "nn_runtime/layer/convolution1d.h"
@@ -17,26 +19,63 @@ namespace mirava {
 namespace vexa {
 namespace {
 
-// Input positions per tile: the tile's sums for a kernel of 16 fill 8 KiB,
-// which stays in the first-level cache while the input channels stream by.
+// Outputs per tile of one stride phase: the tile's sums (512 bytes) and the
+// input rows they read stay in the first-level cache while the taps and
+// input channels go by.
 constexpr int kDeconv1dPositionTile = 128;
+// Input channels per run (a multiple of 4): their columns of one tile,
+// about 17 KB, stay in the first-level cache while every phase reads them.
+constexpr int kDeconv1dChannelRun = 32;
 
-// sums[j] += w * x[j] over a whole tile: the fixed count lets the compiler
-// vectorise without a remainder loop.
-void deconv1d_add_scaled(float* __restrict sums, const float* __restrict x, float w) {
-  for (int j = 0; j < kDeconv1dPositionTile; j++)
-    sums[j] += w * x[j];
+// sums[u] += w·x[u] for u in [0, kCount): each product rounded, then added
+// (every u is its own sum). The fixed count lets the compiler vectorise it
+// without a remainder loop.
+template <int kCount>
+void deconv1d_add_products(float* __restrict sums, const float* __restrict x, float w) {
+  for (int u = 0; u < kCount; u++)
+    sums[u] = sums[u] + w * x[u];
 }
 
-// The same for four input channels (rows |x| apart) at once: a quarter of
-// the loads and stores of the sums.
-void deconv1d_add_scaled4(float* __restrict sums, const float* __restrict x, const float* w) {
-  const float* __restrict x1 = x + kDeconv1dPositionTile;
-  const float* __restrict x2 = x1 + kDeconv1dPositionTile;
-  const float* __restrict x3 = x2 + kDeconv1dPositionTile;
+// The same for four input channels in order (rows x0..x3): each sum takes
+// the four products one after another, with a quarter of the loads and
+// stores of the sums.
+template <int kCount>
+void deconv1d_add_products4(float* __restrict sums,
+                            const float* __restrict x0,
+                            const float* __restrict x1,
+                            const float* __restrict x2,
+                            const float* __restrict x3,
+                            const float* w) {
   const float w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3];
-  for (int j = 0; j < kDeconv1dPositionTile; j++)
-    sums[j] += w0 * x[j] + w1 * x1[j] + w2 * x2[j] + w3 * x3[j];
+  for (int u = 0; u < kCount; u++)
+    sums[u] = sums[u] + w0 * x0[u] + w1 * x1[u] + w2 * x2[u] + w3 * x3[u];
+}
+
+// Both over n sums: whole tiles at once, else steps of 8 and single sums.
+void deconv1d_add_products_n(float* sums, const float* x, float w, int n) {
+  if (n == kDeconv1dPositionTile)
+    return deconv1d_add_products<kDeconv1dPositionTile>(sums, x, w);
+  int u = 0;
+  for (; u + 8 <= n; u += 8)
+    deconv1d_add_products<8>(sums + u, x + u, w);
+  for (; u < n; u++)
+    deconv1d_add_products<1>(sums + u, x + u, w);
+}
+
+void deconv1d_add_products4_n(float* sums,
+                              const float* x0,
+                              const float* x1,
+                              const float* x2,
+                              const float* x3,
+                              const float* w,
+                              int n) {
+  if (n == kDeconv1dPositionTile)
+    return deconv1d_add_products4<kDeconv1dPositionTile>(sums, x0, x1, x2, x3, w);
+  int u = 0;
+  for (; u + 8 <= n; u += 8)
+    deconv1d_add_products4<8>(sums + u, x0 + u, x1 + u, x2 + u, x3 + u, w);
+  for (; u < n; u++)
+    deconv1d_add_products4<1>(sums + u, x0 + u, x1 + u, x2 + u, x3 + u, w);
 }
 
 }  // namespace
@@ -195,10 +234,11 @@ int Deconvolution1D::deconvolve(const Mat& bottom_blob,
   const float* source = static_cast<const float*>(bottom_blob.data);
   if (group == 1 && (cpu_has_avx512() || cpu_has_fma())) {
     // One group on a vector processor: the scatter cut into its stride
-    // phases, positions along the vector lanes. It computes only the
-    // columns the cut keeps and writes them straight into the output: the
-    // activation takes one value at a time, so activating the kept columns
-    // gives what cutting the activated full-size result would.
+    // phases, positions along the vector lanes, each sum in the same order
+    // as the loop below. It computes only the columns the cut keeps and
+    // writes them straight into the output: the activation takes one value
+    // at a time, so activating the kept columns gives what cutting the
+    // activated full-size result would.
     int left = 0;
     int right = 0;
     if (const int code = cut_margins(full_w, left, right))
@@ -223,63 +263,98 @@ int Deconvolution1D::deconvolve(const Mat& bottom_blob,
   full.create(full_w, outh, 4u, cut ? opt.temp_alloc : opt.blob_alloc);
   if (full.empty())
     return -100;
-  // Per tile of input positions and output channel, the sums over the input
-  // channels for every kernel position (a small matrix product whose inner
-  // loop runs along the tile, which the compiler vectorises), then their
-  // scatter onto the full-size row. The tile's input is copied once per
-  // group, channel after channel and zero-filled past the last position, so
-  // that every tile is whole.
-  if (kernel > std::numeric_limits<int>::max() / kDeconv1dPositionTile)
-    return -100;
-  Mat sums;
-  sums.create(kDeconv1dPositionTile * kernel, 4u, opt.temp_alloc);
-  Mat tile;
-  tile.create(kDeconv1dPositionTile, inh_g, 4u, opt.temp_alloc);
-  if (sums.empty() || tile.empty())
-    return -100;
-  float* acc = static_cast<float*>(sums.data);
-  float* tile_in = static_cast<float*>(tile.data);
-  // The weights of kernel position k of four input channels, side by side.
-  float four[4];
-  for (int o = 0; o < outh; o++) {
-    float* row = static_cast<float*>(full.data) + static_cast<size_t>(o) * full_w;
-    std::fill(row, row + full_w, bias_values ? bias_values[o] : 0.f);
+  // The scatter gathered by stride phases: output x = r + stride_w·u takes,
+  // from each kernel position k with k·dilation_w ≡ r (mod stride_w), input
+  // position u − e_k, e_k = (k·dilation_w − r) / stride_w. Taken with k
+  // descending, those input positions ascend, and for each the input
+  // channels go in order: the scatter's own order of sums, product by
+  // product, without the full row being written once per input channel.
+  // A tap is summed only over the u whose input position exists.
+  const int phases = std::min(stride_w, full_w);
+  std::vector<int> phase_first(static_cast<size_t>(phases) + 1);
+  std::vector<std::pair<int, int>> taps;  // (k, e_k), phase by phase
+  int most_taps = 0;
+  for (int r = 0; r < phases; r++) {
+    phase_first[r] = static_cast<int>(taps.size());
+    for (int k = kernel - 1; k >= 0; k--) {
+      const long long reach = 1LL * k * dilation_w;
+      if (reach % stride_w == r)
+        taps.emplace_back(k, static_cast<int>(reach / stride_w));
+    }
+    most_taps = std::max(most_taps, static_cast<int>(taps.size()) - phase_first[r]);
   }
+  phase_first[phases] = static_cast<int>(taps.size());
+  // One tile of sums per phase.
+  Mat sums_mat;
+  sums_mat.create(kDeconv1dPositionTile, phases, 4u, opt.temp_alloc);
+  if (sums_mat.empty())
+    return -100;
+  float* sums = static_cast<float*>(sums_mat.data);
+  // Phase 0 has the most positions: ceil(full_w / stride_w).
+  const int u_count = static_cast<int>((1LL * full_w + stride_w - 1) / stride_w);
+  // Tile by tile of positions, so that the input columns a tile reads stay
+  // in the cache while every output channel of the group goes by; for each
+  // output channel the taps in turn (the i-th tap of every phase together)
+  // and each tap's input channels run by run, a run's input columns staying
+  // in the first-level cache while every phase reads them. Each sum still
+  // takes its taps in order and each tap's input channels in order.
   for (int g = 0; g < group; g++) {
-    for (int l0 = 0; l0 < inw; l0 += kDeconv1dPositionTile) {
-      const int n = std::min(kDeconv1dPositionTile, inw - l0);
-      for (int m = 0; m < inh_g; m++) {
-        const float* x = source + static_cast<size_t>(g * inh_g + m) * inw + l0;
-        float* dst = tile_in + static_cast<size_t>(m) * kDeconv1dPositionTile;
-        std::copy(x, x + n, dst);
-        std::fill(dst + n, dst + kDeconv1dPositionTile, 0.f);
-      }
+    const float* group_input = source + static_cast<size_t>(g) * inh_g * inw;
+    for (int u0 = 0; u0 < u_count; u0 += kDeconv1dPositionTile) {
+      // The tile's positions in each phase (x = r + stride_w·u below full_w).
+      auto phase_positions = [&](int r) {
+        const int count = static_cast<int>((1LL * full_w - r + stride_w - 1) / stride_w);
+        return std::min(kDeconv1dPositionTile, count - u0);
+      };
       for (int p = 0; p < outh_g; p++) {
         const int o = g * outh_g + p;
         const float* kernel_row = weights + static_cast<size_t>(o) * inh_g * kernel;
-        std::fill(acc, acc + static_cast<size_t>(kDeconv1dPositionTile) * kernel, 0.f);
-        int m = 0;
-        for (; m + 4 <= inh_g; m += 4) {
-          const float* x = tile_in + static_cast<size_t>(m) * kDeconv1dPositionTile;
-          for (int k = 0; k < kernel; k++) {
-            for (int i = 0; i < 4; i++)
-              four[i] = kernel_row[static_cast<size_t>(m + i) * kernel + k];
-            deconv1d_add_scaled4(acc + static_cast<size_t>(k) * kDeconv1dPositionTile, x, four);
+        float* row = static_cast<float*>(full.data) + static_cast<size_t>(o) * full_w;
+        const float start = bias_values ? bias_values[o] : 0.f;
+        for (int r = 0; r < phases; r++) {
+          const int n = phase_positions(r);
+          if (n > 0)
+            std::fill(sums + static_cast<size_t>(r) * kDeconv1dPositionTile,
+                      sums + static_cast<size_t>(r) * kDeconv1dPositionTile + n, start);
+        }
+        for (int ti = 0; ti < most_taps; ti++) {
+          for (int m0 = 0; m0 < inh_g; m0 += kDeconv1dChannelRun) {
+            const int m1 = std::min(inh_g, m0 + kDeconv1dChannelRun);
+            for (int r = 0; r < phases; r++) {
+              const int n = phase_positions(r);
+              if (n <= 0 || phase_first[r] + ti >= phase_first[r + 1])
+                continue;
+              const int k = taps[phase_first[r] + ti].first;
+              const int reach = taps[phase_first[r] + ti].second;
+              // u with 0 <= u − reach < inw.
+              const int lo = std::max(u0, reach);
+              const int hi = static_cast<int>(std::min<long long>(u0 + n, 1LL * inw + reach));
+              if (lo >= hi)
+                continue;
+              float* s = sums + static_cast<size_t>(r) * kDeconv1dPositionTile + (lo - u0);
+              const int count = hi - lo;
+              const float* x = group_input + (lo - reach);
+              int m = m0;
+              float four[4];
+              for (; m + 4 <= m1; m += 4) {
+                for (int i = 0; i < 4; i++)
+                  four[i] = kernel_row[static_cast<size_t>(m + i) * kernel + k];
+                const float* x0 = x + static_cast<size_t>(m) * inw;
+                deconv1d_add_products4_n(s, x0, x0 + inw, x0 + 2 * static_cast<size_t>(inw),
+                                         x0 + 3 * static_cast<size_t>(inw), four, count);
+              }
+              for (; m < m1; m++)
+                deconv1d_add_products_n(s, x + static_cast<size_t>(m) * inw,
+                                        kernel_row[static_cast<size_t>(m) * kernel + k], count);
+            }
           }
         }
-        for (; m < inh_g; m++) {
-          const float* x = tile_in + static_cast<size_t>(m) * kDeconv1dPositionTile;
-          for (int k = 0; k < kernel; k++)
-            deconv1d_add_scaled(acc + static_cast<size_t>(k) * kDeconv1dPositionTile, x,
-                                kernel_row[static_cast<size_t>(m) * kernel + k]);
-        }
-        float* row = static_cast<float*>(full.data) + static_cast<size_t>(o) * full_w;
-        for (int k = 0; k < kernel; k++) {
-          const float* a = acc + static_cast<size_t>(k) * kDeconv1dPositionTile;
-          float* out =
-              row + static_cast<size_t>(l0) * stride_w + static_cast<size_t>(k) * dilation_w;
-          for (int j = 0; j < n; j++)
-            out[static_cast<size_t>(j) * stride_w] += a[j];
+        for (int r = 0; r < phases; r++) {
+          const float* phase_sums = sums + static_cast<size_t>(r) * kDeconv1dPositionTile;
+          float* out = row + r + static_cast<size_t>(u0) * stride_w;
+          const int n = phase_positions(r);
+          for (int u = 0; u < n; u++)
+            out[static_cast<size_t>(u) * stride_w] = phase_sums[u];
         }
       }
     }

@@ -19,14 +19,20 @@
 // 4 pad_left, 15 pad_right (default pad_left), 18 output_pad_right,
 // 20 output_w, 5 has_bias, 6 weight_count, 9 activation_type,
 // 10 activation_params, 28 weights_from_input. One class for every registry
-// (the SSE2 one falls back on it). With one group on a processor with FMA or
-// AVX-512 (after the instruction-set cap) the scatter runs as vector code
-// (x86/deconvolution1d_x86.h): every output value one fused chain from the
-// bias over the input channels, its kernel positions ascending; elsewhere
-// the tiled loop of deconvolution1d.cc. The vector code computes only the
-// columns the cut keeps, straight into the output (from blob_alloc), rather
-// than a full-size result from temp_alloc that the cut then copies: the
-// values are the same, the copy and the cut-off columns' work are saved.
+// (the SSE2 one falls back on it), and one result on every processor: each
+// output value is the scatter's own sum in the scatter's order (the bias,
+// then the input positions that reach it in ascending order, each one's
+// input channels in order, every product rounded and then added, no fused
+// multiply-add), so the bits do not depend on the instruction-set cap. With
+// one group on a processor with FMA or AVX-512 (after the cap) that sum
+// runs as vector code (x86/deconvolution1d_x86.h), elsewhere as the
+// stride-phase loop of deconvolution1d.cc.
+//
+// Departure: the description builds the full-size result in a temp_alloc
+// Mat and then cuts it into the output. The vector code computes only the
+// columns the cut keeps, straight into the output (from blob_alloc): the
+// activation takes one value at a time, so the values are the same bits;
+// the copy and the cut-off columns' work are saved.
 //
 // Threads: after load_model forward only reads the layer; any number may run
 // at once. Ownership: the layer owns its weight, bias and parameter Mats.

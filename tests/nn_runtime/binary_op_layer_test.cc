@@ -140,7 +140,7 @@ TEST(BinaryOpLayerTest, PackedElementsAgainstPlainValuesShareRegisters) {
   for (const LayerLevel& level : test::layer_levels()) {
     if (std::string(level.name) == "generic")
       continue;
-    for (const int L : {4, 8}) {
+    for (const int L : {4, 8, 16}) {
       if (L > level.max_packing)
         continue;
       SCOPED_TRACE(std::string(level.name) + " packing " + std::to_string(L));

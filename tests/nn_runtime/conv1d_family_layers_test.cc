@@ -28,6 +28,11 @@ using test::run_layer_fixture;
 TEST(Conv1dFamilyLayerTest, Convolution1D) {
   run_layer_fixture("convolution1d");
 }
+// Each x86 class's own order of sums (four partial sums per vector tile,
+// fused or not by level), to the bit.
+TEST(Conv1dFamilyLayerTest, Convolution1DSumsInItsLevelsOrder) {
+  test::run_level_fixture("convolution1d_order");
+}
 TEST(Conv1dFamilyLayerTest, ConvolutionDepthWise1D) {
   run_layer_fixture("convolution_depthwise1d");
 }
@@ -208,7 +213,7 @@ float numbered_weight(int o, int i, int k) {
 }
 
 // Loads `layer` with numbered weights and a bias, then packs them.
-void load_numbered(Convolution1D& layer, int outch, int inch, int kernel) {
+void load_numbered_weights(Convolution1D& layer, int outch, int inch, int kernel) {
   ParamDict pd;
   pd.set_int(0, outch);
   pd.set_int(1, kernel);
@@ -229,6 +234,10 @@ void load_numbered(Convolution1D& layer, int outch, int inch, int kernel) {
   const Mat model[2] = {weights, bias};
   MatArrayModelBin mb(model);
   ASSERT_EQ(layer.load_model(mb), 0);
+}
+
+void load_numbered(Convolution1D& layer, int outch, int inch, int kernel) {
+  load_numbered_weights(layer, outch, inch, kernel);
   ASSERT_EQ(layer.create_pipeline(NetOptions()), 0);
   EXPECT_TRUE(layer.weight_data.empty());
   ASSERT_EQ(layer.bias_data.w, outch);
@@ -280,7 +289,8 @@ TEST(Conv1dFamilyLayerTest, Convolution1DPackedLayoutWorkedExample) {
 }
 
 // The shapes of the other edges: one channel holds the weights as stored;
-// AVX-512 cuts 20 outputs into 16 and 4 and 3 inputs into 2 and 1.
+// AVX-512 cuts 20 outputs into 16 and 4 and 3 inputs into 2 and 1 (its
+// layout from the shared packer, which runs on any processor).
 TEST(Conv1dFamilyLayerTest, Convolution1DPackedShapes) {
   {
     sse2::Convolution1D_sse2 layer;
@@ -291,14 +301,16 @@ TEST(Conv1dFamilyLayerTest, Convolution1DPackedShapes) {
     EXPECT_EQ(channel_values(layer.weight_packed, 0, 5),
               (std::vector<float>{0.f, 1.f, 2.f, 3.f, 4.f}));
   }
-  if (!cpu_has_avx512())
-    GTEST_SKIP() << "no AVX-512";
-  avx512::Convolution1D_avx512 layer;
-  load_numbered(layer, 20, 3, 1);
-  EXPECT_EQ(layer.weight_packed.w, 32);
-  EXPECT_EQ(layer.weight_packed.h, 2);
-  EXPECT_EQ(layer.weight_packed.c, 2);
-  const std::vector<float> tail = channel_values(layer.weight_packed, 1, 12);
+  Convolution1D layer;
+  load_numbered_weights(layer, 20, 3, 1);
+  Mat packed;
+  int packed_input_channels = 0;
+  ASSERT_EQ(convolution1d_pack_weights(layer, 16, packed, packed_input_channels), 0);
+  EXPECT_EQ(packed_input_channels, 3);
+  EXPECT_EQ(packed.w, 32);
+  EXPECT_EQ(packed.h, 2);
+  EXPECT_EQ(packed.c, 2);
+  const std::vector<float> tail = channel_values(packed, 1, 12);
   // Outputs 16-19: inputs 0 and 1, then input 2, output fastest.
   EXPECT_EQ(tail[0], numbered_weight(16, 0, 0));
   EXPECT_EQ(tail[4], numbered_weight(16, 1, 0));

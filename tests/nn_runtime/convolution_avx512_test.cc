@@ -1,13 +1,18 @@
 // The AVX-512 Convolution class: its wide-packing case table against the
 // PyTorch oracle (oracles/convolution_wide.py, every level, packing off and
-// on), the two weight layouts of its direct kernels element by element, and
-// the path and packings it prepares. Skipped on processors without AVX-512.
+// on), the two weight layouts of its direct kernels element by element and
+// the Winograd tile rule (ConvolutionAvx512LayoutTest: baseline code, run on
+// every processor), and, on processors with AVX-512 (ConvolutionAvx512Test),
+// its Winograd transforms and drivers and the path and packings it prepares.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "nn_runtime/allocator.h"
@@ -27,7 +32,7 @@ namespace mirava {
 namespace vexa {
 namespace {
 
-TEST(ConvolutionAvx512Test, WidePackingFixture) {
+TEST(ConvolutionLayerTest, WidePackingFixture) {
   test::run_layer_fixture("convolution_wide");
 }
 
@@ -35,9 +40,7 @@ using test::floats_of;
 using test::numbered_weights;
 constexpr float (*W)(int, int, int) = test::numbered_weight;
 
-TEST(ConvolutionAvx512Test, BlockedWeightLayout) {
-  if (!cpu_has_avx512())
-    GTEST_SKIP() << "no AVX-512";
+TEST(ConvolutionAvx512LayoutTest, BlockedWeightLayout) {
   struct Case {
     const char* name;
     int Cout, Cin, kw, kh;
@@ -146,9 +149,7 @@ TEST(ConvolutionAvx512Test, BlockedWeightLayout) {
   EXPECT_EQ(static_cast<const float*>(packed.data)[1], std::numeric_limits<float>::infinity());
 }
 
-TEST(ConvolutionAvx512Test, PerPackingWeightLayout) {
-  if (!cpu_has_avx512())
-    GTEST_SKIP() << "no AVX-512";
+TEST(ConvolutionAvx512LayoutTest, PerPackingWeightLayout) {
   // 16 → 16 from packing 8 to 8, 3x3: float 8i + o of element (k, r) in
   // channel q is W(8q + o, 8r + i, k).
   Mat packed;
@@ -170,10 +171,147 @@ TEST(ConvolutionAvx512Test, PerPackingWeightLayout) {
       }
 }
 
-// The cache-derived tile sizes on injected processors.
-TEST(ConvolutionAvx512Test, WinogradTileSizes) {
+// The dedicated kernels bit for bit against a scalar rendering of their
+// accumulation orders (one chain, two chains, the two reductions), on rows
+// whose widths take every pixel block (15 = 8 + 4 + 2 + 1, 7, 1), an odd
+// number of output groups, with and without bias; at Po 1 the channel tail
+// past the plane holds the bias too.
+TEST(ConvolutionAvx512Test, DedicatedKernelsExactOrder) {
   if (!cpu_has_avx512())
     GTEST_SKIP() << "no AVX-512";
+  using Kernel = void (*)(const Mat&, Mat&, const Mat&, const float*);
+  enum Style { kOneChain, kTwoChains, kReduce };
+  struct Case {
+    const char* name;
+    Kernel kernel;
+    int Pi, Po, k, s, Cin, Cout;
+    Style style;
+  };
+  const Case cases[] = {
+      {"3x3 s1 16 to 1", avx512::conv_direct_3x3_s1_in16_out1_avx512, 16, 1, 3, 1, 32, 3, kReduce},
+      {"3x3 s1 8 to 8", avx512::conv_direct_3x3_s1_in8_out8_avx512, 8, 8, 3, 1, 16, 24, kTwoChains},
+      {"2x2 s1 8 to 8", avx512::conv_direct_2x2_s1_in8_out8_avx512, 8, 8, 2, 1, 16, 24, kOneChain},
+      {"3x3 s1 1 to 8", avx512::conv_direct_3x3_s1_in1_out8_avx512, 1, 8, 3, 1, 3, 24, kOneChain},
+      {"3x3 s2 1 to 8", avx512::conv_direct_3x3_s2_in1_out8_avx512, 1, 8, 3, 2, 3, 24, kOneChain},
+      {"3x3 s1 8 to 1", avx512::conv_direct_3x3_s1_in8_out1_avx512, 8, 1, 3, 1, 16, 3, kReduce},
+      {"3x3 s1 1 to 4", avx512::conv_direct_3x3_s1_in1_out4_avx512, 1, 4, 3, 1, 3, 12, kOneChain},
+      {"3x3 s2 1 to 4", avx512::conv_direct_3x3_s2_in1_out4_avx512, 1, 4, 3, 2, 3, 12, kOneChain},
+  };
+  uint32_t seed = 12345;
+  auto next = [&seed]() {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(static_cast<int>(seed >> 8) % 2001 - 1000) / 997.f;
+  };
+  for (const Case& c : cases) {
+    for (int outw : {15, 7, 1}) {
+      for (int extra : {0, 1}) {  // stride 2: padded width 2·outw + 1 or + 2
+        if (extra && c.s == 1)
+          continue;
+        const bool with_bias = outw != 7;
+        SCOPED_TRACE(testing::Message() << c.name << " outw " << outw << " extra " << extra);
+        const int outh = 3;
+        const int K = c.k * c.k;
+        const int Win = (outw - 1) * c.s + c.k + extra;
+        const int Hin = (outh - 1) * c.s + c.k + extra;
+        Mat in;
+        in.create(Win, Hin, c.Cin / c.Pi, 4u * c.Pi, c.Pi, nullptr);
+        for (size_t e = 0; e < in.cstep * in.c * c.Pi; e++)
+          static_cast<float*>(in.data)[e] = next();
+        Mat weight_data;
+        weight_data.create(c.Cout * c.Cin * K, 4u);
+        float* wd = static_cast<float*>(weight_data.data);
+        for (int e = 0; e < c.Cout * c.Cin * K; e++)
+          wd[e] = next();
+        std::vector<float> bias(c.Cout);
+        for (float& b : bias)
+          b = next();
+        Mat packed;
+        avx512::transform_weights_per_packing(weight_data, packed, c.Cin, c.Cout, c.k, c.k, c.Pi,
+                                              c.Po);
+        Mat top;
+        top.create(outw, outh, c.Cout / c.Po, 4u * c.Po, c.Po, nullptr);
+        c.kernel(in, top, packed, with_bias ? bias.data() : nullptr);
+
+        auto input = [&](int ch, int x, int y) {
+          return static_cast<const float*>(
+              in.data)[in.cstep * (ch / c.Pi) * c.Pi + (static_cast<size_t>(y) * Win + x) * c.Pi +
+                       ch % c.Pi];
+        };
+        auto weight = [&](int o, int i, int k) {
+          return wd[(static_cast<size_t>(o) * c.Cin + i) * K + k];
+        };
+        for (int o = 0; o < c.Cout; o++) {
+          const float* got =
+              static_cast<const float*>(top.data) + top.cstep * (o / c.Po) * c.Po + o % c.Po;
+          for (int y = 0; y < outh; y++) {
+            for (int x = 0; x < outw; x++) {
+              float acc = with_bias ? bias[o] : 0.f;
+              for (int q = 0; q < c.Cin / c.Pi; q++) {
+                auto v = [&](int l, int k) {
+                  return input(q * c.Pi + l, x * c.s + k % c.k, y * c.s + k / c.k);
+                };
+                auto wt = [&](int l, int k) { return weight(o, q * c.Pi + l, k); };
+                if (c.style == kOneChain) {
+                  for (int k = 0; k < K; k++)
+                    for (int l = 0; l < c.Pi; l++)
+                      acc = std::fmaf(v(l, k), wt(l, k), acc);
+                } else if (c.style == kTwoChains) {
+                  float odd = 0.f;
+                  for (int k = 0; k < K; k++)
+                    for (int l = 0; l < c.Pi; l++) {
+                      if (l % 2 == 0)
+                        acc = std::fmaf(v(l, k), wt(l, k), acc);
+                      else
+                        odd = k == 0 && l == 1 ? v(l, k) * wt(l, k)
+                                               : std::fmaf(v(l, k), wt(l, k), odd);
+                    }
+                  acc = odd + acc;
+                } else {
+                  float col[3][16];
+                  for (int kx = 0; kx < 3; kx++)
+                    for (int l = 0; l < c.Pi; l++) {
+                      float t = v(l, kx) * wt(l, kx);
+                      t = std::fmaf(v(l, 3 + kx), wt(l, 3 + kx), t);
+                      col[kx][l] = std::fmaf(v(l, 6 + kx), wt(l, 6 + kx), t);
+                    }
+                  if (c.Pi == 16) {
+                    float lane[16];
+                    for (int l = 0; l < 16; l++)
+                      lane[l] = (col[1][l] + col[0][l]) + col[2][l];
+                    for (int l = 0; l < 8; l++)
+                      lane[l] = lane[l] + lane[l + 8];
+                    for (int l = 0; l < 4; l++)
+                      lane[l] = lane[l] + lane[l + 4];
+                    const float a = lane[0] + lane[2];
+                    const float b = lane[1] + lane[3];
+                    acc = (a + acc) + b;
+                  } else {
+                    float sum[3];
+                    for (int kx = 0; kx < 3; kx++) {
+                      const float* l = col[kx];
+                      sum[kx] = ((l[0] + l[1]) + (l[2] + l[3])) + ((l[4] + l[5]) + (l[6] + l[7]));
+                    }
+                    acc = ((sum[0] + sum[2]) + acc) + sum[1];
+                  }
+                }
+              }
+              const float g = got[(static_cast<size_t>(y) * outw + x) * c.Po];
+              ASSERT_EQ(std::memcmp(&g, &acc, sizeof g), 0)
+                  << "output " << o << " at " << x << "," << y << ": " << g << " vs " << acc;
+            }
+          }
+          if (c.Po == 1) {
+            for (size_t e = static_cast<size_t>(outw) * outh; e < top.cstep; e++)
+              ASSERT_EQ(got[e], with_bias ? bias[o] : 0.f) << "tail " << e;
+          }
+        }
+      }
+    }
+  }
+}
+
+// The cache-derived tile sizes on injected processors.
+TEST(ConvolutionAvx512LayoutTest, WinogradTileSizes) {
   struct Case {
     int l2, M, N, K, threads, cores;
     int tile_m, tile_n, tile_k;
@@ -312,24 +450,23 @@ TEST(ConvolutionAvx512Test, PreparedPath) {
       {"3x3 1 to 8 dilation 2", 3, 8, 3, 3, 1, 2, false, false, Path::kPackedGeneral, 1, 8},
       {"3x3 winograd", 16, 48, 3, 3, 1, 1, true, true, Path::kWinograd, 16, 16},
       {"3x3 winograd, 9 inputs", 9, 8, 3, 3, 1, 1, false, true, Path::kWinograd, 1, 8},
-      {"3x3 5 to 5 rows", 5, 5, 3, 3, 1, 1, true, true, Path::kPackedRows, 1, 1},
-      {"3x3 10 to 10 rows ahead of winograd", 10, 10, 3, 3, 1, 1, true, true, Path::kPackedRows, 1,
-       1},
-      {"3x3 5 to 5 stride 2 not rows", 5, 5, 3, 3, 2, 1, true, true, Path::kPackedGeneral, 1, 1},
+      // Few channels take the baseline's order: Winograd from 9 channels
+      // on a side, else gemm or the direct kernels.
+      {"3x3 5 to 5 general", 5, 5, 3, 3, 1, 1, true, true, Path::kPackedGeneral, 1, 1},
+      {"3x3 10 to 10 winograd", 10, 10, 3, 3, 1, 1, true, true, Path::kWinograd, 1, 1},
+      {"3x3 5 to 5 stride 2 general", 5, 5, 3, 3, 2, 1, true, true, Path::kPackedGeneral, 1, 1},
       {"1x1 5 to 5 still gemm", 5, 5, 1, 1, 1, 1, true, true, Path::kGemm, 1, 1},
-      {"3x3 17 to 5 beyond rows", 17, 5, 3, 3, 1, 1, true, false, Path::kGemm, 1, 1},
-      {"3x3 20 to 20 rows with winograd", 20, 20, 3, 3, 1, 1, true, true, Path::kPackedRows, 1, 1},
+      {"3x3 17 to 5 gemm", 17, 5, 3, 3, 1, 1, true, false, Path::kGemm, 1, 1},
+      {"3x3 20 to 20 winograd", 20, 20, 3, 3, 1, 1, true, true, Path::kWinograd, 4, 4},
       {"3x3 20 to 20 gemm without winograd", 20, 20, 3, 3, 1, 1, true, false, Path::kGemm, 4, 4},
-      {"7x7 3 to 64 stride 2 few inputs", 3, 64, 7, 7, 2, 1, true, true, Path::kFewInputs, 1, 16},
-      {"3x3 1 to 16 stride 2 few inputs", 1, 16, 3, 3, 2, 1, false, false, Path::kFewInputs, 1, 16},
-      {"3x3 1 to 32 stride 1 few inputs ahead of winograd", 1, 32, 3, 3, 1, 1, true, true,
-       Path::kFewInputs, 1, 16},
-      {"3x3 2 to 32 stride 1 still winograd", 2, 32, 3, 3, 1, 1, true, true, Path::kWinograd, 1,
+      {"7x7 3 to 64 stride 2 gemm", 3, 64, 7, 7, 2, 1, true, true, Path::kGemm, 1, 16},
+      {"3x3 1 to 16 stride 2 general", 1, 16, 3, 3, 2, 1, false, false, Path::kPackedGeneral, 1,
        16},
-      {"3x3 4 to 32 stride 2 not few", 4, 32, 3, 3, 2, 1, true, true, Path::kGemm, 4, 16},
-      {"3x3 3 to 24 stride 2 not few (packing 8)", 3, 24, 3, 3, 2, 1, true, true, Path::kGemm, 1,
-       8},
-      {"3x3 33 to 20 beyond rows", 33, 20, 3, 3, 1, 1, false, true, Path::kWinograd, 1, 4},
+      {"3x3 1 to 32 stride 1 winograd", 1, 32, 3, 3, 1, 1, true, true, Path::kWinograd, 1, 16},
+      {"3x3 2 to 32 stride 1 winograd", 2, 32, 3, 3, 1, 1, true, true, Path::kWinograd, 1, 16},
+      {"3x3 4 to 32 stride 2 gemm", 4, 32, 3, 3, 2, 1, true, true, Path::kGemm, 4, 16},
+      {"3x3 3 to 24 stride 2 gemm (packing 8)", 3, 24, 3, 3, 2, 1, true, true, Path::kGemm, 1, 8},
+      {"3x3 33 to 20 winograd", 33, 20, 3, 3, 1, 1, false, true, Path::kWinograd, 1, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -434,7 +571,7 @@ TEST(ConvolutionAvx512Test, WinogradDriversRefuse) {
     EXPECT_EQ(kind.forward(bottom, narrow, weights, Mat(), 1, opt), -1);
     EXPECT_EQ(kind.forward(bottom, more, weights, Mat(), 1, opt), -1);
     EXPECT_EQ(kind.forward(bottom, top, weights, short_bias, 1, opt), -1);
-    for (int allowed : {0, 1}) {
+    for (int allowed : {0, 1, 2}) {
       SCOPED_TRACE(allowed);
       Avx512LimitedAllocator limited(allowed);
       NetOptions starved = opt;
@@ -444,28 +581,196 @@ TEST(ConvolutionAvx512Test, WinogradDriversRefuse) {
   }
 }
 
-// The row-vector path's transposed run of a narrow tall output reports
-// scratch it cannot get (-100).
-TEST(ConvolutionAvx512Test, RowsTransposedRunRefusesWithoutScratch) {
+// The blocks a run is cut into: `largest` while that many remain, then at
+// most one each of 8, 4, 2, 1. Start and size per block.
+std::vector<std::pair<int, int>> frame_blocks(int n, int largest) {
+  std::vector<std::pair<int, int>> blocks;
+  int s = 0;
+  for (; s + largest <= n; s += largest)
+    blocks.push_back({s, largest});
+  for (int b = 8; b >= 1; b /= 2)
+    if (s + b <= n) {
+      blocks.push_back({s, b});
+      s += b;
+    }
+  return blocks;
+}
+
+// A 2-D view (w, h) over `data`.
+Mat plane_view(std::vector<float>& data, int w, int h) {
+  Mat view(w, data.data(), 4u);
+  view.dims = 2;
+  view.h = h;
+  view.cstep = static_cast<size_t>(w) * h;
+  return view;
+}
+
+// The two pack routines place every value as the frame's layouts say: the
+// kernel scratch ((ii·Klen + kk)·B + b) into the kernel tile rows (block of S
+// channels from ii0: ii0·Klen + kk·S + lane), the input scratch (block from
+// kk0: kk0·B·Nlen + (b·Nlen + jj)·S + lane) into the input tile rows (tile
+// blocks of 12, 8, 4, 2, 1: jj0·Klen + kk·S + lane). 31 channels give blocks
+// of 16 to 1, 27 tiles 12, 12, 2, 1.
+TEST(ConvolutionAvx512Test, WinogradPackLayouts) {
   if (!cpu_has_avx512())
     GTEST_SKIP() << "no AVX-512";
-  LayerPtr layer = make_layer(5, 5, 3, 3, 1, 1);
-  NetOptions opt;
-  opt.num_threads = 1;
-  ASSERT_EQ(layer->create_pipeline(opt), 0);
-  ASSERT_EQ(layer->prepared_path(), sse2::Convolution_sse2::Path::kPackedRows);
-  Mat x;
-  x.create(4, 29, 5, 4u);
-  for (size_t i = 0; i < x.cstep * 5; i++)
-    static_cast<float*>(x.data)[i] = 0.5f;
-  Mat top;
-  ASSERT_EQ(layer->forward(x, top, opt), 0);
-  for (int allowed : {0, 1}) {
-    SCOPED_TRACE(allowed);
-    Avx512LimitedAllocator limited(allowed);
-    NetOptions starved = opt;
-    starved.temp_alloc = &limited;
-    EXPECT_EQ(layer->forward(x, top, starved), -100);
+  const int B = 16;
+  {
+    const int Mlen = 31, Klen = 5, w = 32 * 16;
+    std::vector<float> scratch(static_cast<size_t>(Mlen) * Klen * B);
+    for (size_t e = 0; e < scratch.size(); e++)
+      scratch[e] = static_cast<float>(e) + 0.5f;
+    std::vector<float> tiles(static_cast<size_t>(w) * B, -1.f);
+    Mat slice = plane_view(tiles, w, B);
+    avx512::winograd_pack_kernel_tile(scratch.data(), slice, B, Mlen, Klen);
+    for (int b = 0; b < B; b++)
+      for (const auto& [ii0, S] : frame_blocks(Mlen, 16))
+        for (int kk = 0; kk < Klen; kk++)
+          for (int lane = 0; lane < S; lane++)
+            ASSERT_EQ(tiles[static_cast<size_t>(b) * w + ii0 * Klen + kk * S + lane],
+                      scratch[(static_cast<size_t>(ii0 + lane) * Klen + kk) * B + b])
+                << b << " " << ii0 << " " << kk << " " << lane;
+  }
+  {
+    const int Nlen = 27, Klen = 31, w = 28 * 32;
+    std::vector<float> scratch(static_cast<size_t>(Nlen) * Klen * B);
+    for (size_t e = 0; e < scratch.size(); e++)
+      scratch[e] = static_cast<float>(e) + 0.25f;
+    std::vector<float> tiles(static_cast<size_t>(w) * B, -1.f);
+    Mat slice = plane_view(tiles, w, B);
+    Mat scratch_mat(static_cast<int>(scratch.size()), scratch.data(), 4u);
+    avx512::winograd_pack_input_tile(scratch_mat, slice, B, Nlen, Klen);
+    for (int b = 0; b < B; b++)
+      for (const auto& [kk0, Sk] : frame_blocks(Klen, 16))
+        for (int kk = kk0; kk < kk0 + Sk; kk++)
+          for (const auto& [jj0, S] : frame_blocks(Nlen, 12))
+            for (int jj = jj0; jj < jj0 + S; jj++)
+              ASSERT_EQ(tiles[static_cast<size_t>(b) * w + jj0 * Klen + kk * S + (jj - jj0)],
+                        scratch[static_cast<size_t>(kk0) * B * Nlen +
+                                (static_cast<size_t>(b) * Nlen + jj) * Sk + (kk - kk0)])
+                  << b << " " << kk << " " << jj;
+    for (int b = 0; b < B; b++)
+      for (int e = Nlen * Klen; e < w; e++)
+        ASSERT_EQ(tiles[static_cast<size_t>(b) * w + e], -1.f) << "written past the row's end";
+  }
+}
+
+// The multiplication bit for bit against the frame's order: per channel,
+// position and tile one chain of fused multiply-adds over the inputs in
+// ascending order, from zero at the first K tile and from the stored
+// products at the next one (40 inputs as K tiles of 16 and 24); 31 channels
+// and 27 tiles take every block size.
+TEST(ConvolutionAvx512Test, WinogradBatchedGemmExactOrder) {
+  if (!cpu_has_avx512())
+    GTEST_SKIP() << "no AVX-512";
+  const int B = 16, Mlen = 31, Nlen = 27, K = 40;
+  uint32_t seed = 777;
+  auto next = [&seed]() {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(static_cast<int>(seed >> 8) % 2001 - 1000) / 331.f;
+  };
+  // U[b][ii][kk], V[b][kk][jj].
+  std::vector<float> U(static_cast<size_t>(B) * Mlen * K), V(static_cast<size_t>(B) * K * Nlen);
+  for (float& u : U)
+    u = next();
+  for (float& v : V)
+    v = next();
+  std::vector<float> products(static_cast<size_t>(Mlen) * B * Nlen, 7.f);
+  for (const auto& [k, Klen] : std::vector<std::pair<int, int>>{{0, 16}, {16, 24}}) {
+    const int w_kernel = 32 * 32, w_input = 28 * 32;
+    std::vector<float> ktile(static_cast<size_t>(w_kernel) * B),
+        itile(static_cast<size_t>(w_input) * B);
+    for (int b = 0; b < B; b++) {
+      for (const auto& [ii0, S] : frame_blocks(Mlen, 16))
+        for (int kk = 0; kk < Klen; kk++)
+          for (int lane = 0; lane < S; lane++)
+            ktile[static_cast<size_t>(b) * w_kernel + ii0 * Klen + kk * S + lane] =
+                U[(static_cast<size_t>(b) * Mlen + ii0 + lane) * K + k + kk];
+      for (const auto& [jj0, S] : frame_blocks(Nlen, 12))
+        for (int kk = 0; kk < Klen; kk++)
+          for (int lane = 0; lane < S; lane++)
+            itile[static_cast<size_t>(b) * w_input + jj0 * Klen + kk * S + lane] =
+                V[(static_cast<size_t>(b) * K + k + kk) * Nlen + jj0 + lane];
+    }
+    avx512::winograd_batched_gemm(plane_view(ktile, w_kernel, B), plane_view(itile, w_input, B),
+                                  products.data(), B, Mlen, Nlen, k, Klen);
+  }
+  for (const auto& [ii0, S] : frame_blocks(Mlen, 16))
+    for (int ii = ii0; ii < ii0 + S; ii++)
+      for (int b = 0; b < B; b++)
+        for (int jj = 0; jj < Nlen; jj++) {
+          float sum = 0.f;
+          for (int kk = 0; kk < K; kk++)
+            sum = std::fmaf(U[(static_cast<size_t>(b) * Mlen + ii) * K + kk],
+                            V[(static_cast<size_t>(b) * K + kk) * Nlen + jj], sum);
+          const float got = products[static_cast<size_t>(ii0) * B * Nlen +
+                                     (static_cast<size_t>(b) * Nlen + jj) * S + (ii - ii0)];
+          ASSERT_EQ(std::memcmp(&got, &sum, sizeof sum), 0)
+              << "channel " << ii << " position " << b << " tile " << jj;
+        }
+}
+
+// Records the sizes the forward asks of its temporary allocator.
+class Avx512RecordingAllocator : public Allocator {
+ public:
+  void* allocate(size_t size) override {
+    sizes.push_back(size);
+    return aligned_heap_allocate(size);
+  }
+  void deallocate(void* pointer) override { aligned_heap_free(pointer); }
+  std::vector<size_t> sizes;
+};
+
+// A forward's buffers: the whole transformed input (TILE_N·TILE_K by B,
+// K tiles deep, one channel per N tile), then the input scratch (one
+// buffer with fewer tile pairs than workers, else a channel per worker),
+// then the products (a channel per worker); each the size a Mat of that
+// shape takes.
+TEST(ConvolutionAvx512Test, WinogradFrameBuffers) {
+  if (!cpu_has_avx512())
+    GTEST_SKIP() << "no AVX-512";
+  const int M = 24, K = 40;
+  Mat flat;
+  flat.create(M * K * 9, 4u);
+  for (int e = 0; e < M * K * 9; e++)
+    static_cast<float*>(flat.data)[e] = static_cast<float>(e % 13) * 0.125f - 0.75f;
+  for (int threads : {1, 4}) {
+    for (int side : {5, 30}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads, side " << side);
+      NetOptions opt;
+      opt.num_threads = threads;
+      Mat weights;
+      avx512::winograd23_kernel_transform(flat, weights, K, M, opt);
+      ASSERT_FALSE(weights.empty());
+      Mat bottom;
+      bottom.create(side + 2, side + 2, K, 4u);
+      for (size_t e = 0; e < bottom.cstep * K; e++)
+        static_cast<float*>(bottom.data)[e] = static_cast<float>(e % 7) * 0.5f;
+      Mat top;
+      top.create(side, side, M, 4u);
+      const int N = ((side + 1) / 2) * ((side + 1) / 2);
+      int TILE_M = 0, TILE_N = 0, TILE_K = 0;
+      avx512::winograd_tile_sizes(M, N, K, TILE_M, TILE_N, TILE_K, threads);
+      const int Ntiles = (N + TILE_N - 1) / TILE_N, Ktiles = (K + TILE_K - 1) / TILE_K;
+      Avx512RecordingAllocator expected;
+      {
+        Mat input_tiles, scratch, products;
+        input_tiles.create(TILE_N * TILE_K, 16, Ktiles, Ntiles, 4u, &expected);
+        if (threads >= 2 && Ntiles * Ktiles < threads)
+          scratch.create(TILE_N * TILE_K * 16, 4u, &expected);
+        else
+          scratch.create(TILE_N * TILE_K * 16, 1, threads, 4u, &expected);
+        products.create(TILE_N * TILE_M * 16, 1, threads, 4u, &expected);
+      }
+      Avx512RecordingAllocator recording;
+      NetOptions run = opt;
+      run.temp_alloc = &recording;
+      ASSERT_EQ(avx512::winograd23_forward_avx512(bottom, top, weights, Mat(), threads, run), 0);
+      EXPECT_EQ(recording.sizes, expected.sizes);
+      if (threads == 4 && side == 5) {
+        EXPECT_LT(Ntiles * Ktiles, threads) << "meant to take the one-buffer scratch";
+      }
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -59,8 +60,6 @@ Path path_named(const std::string& name) {
     return Path::kDilation;
   if (name == "winograd")
     return Path::kWinograd;
-  if (name == "few")
-    return Path::kFewInputs;
   ADD_FAILURE() << "no path " << name;
   return Path::kNone;
 }
@@ -170,11 +169,6 @@ DEDICATED = {(8, 8, 3, 1), (8, 8, 2, 1), (1, 8, 3, 1), (1, 8, 3, 2), (8, 1, 3, 1
 def path(cin, cout, kw, kh, sw, sh, dw, dh, packed, gemm, l2, wino):
     if not packed and kw == kh and dw != 1 and dh == dw and sw == 1 and sh == 1:
         return "dilation"
-    pi, po = packing(cin, packed), packing(cout, packed)
-    if packed and cin <= 3 and cout % 8 == 0 and (sw >= 2 or cin == 1) and kw * kh > 1:
-        if dw == 1 and dh == 1 and kw == kh and sw == sh and (pi, po, kw, sw) in DEDICATED:
-            return "dedicated"
-        return "few"
     if (wino and kw == 3 and kh == 3 and sw == 1 and sh == 1 and dw == 1 and dh == 1 and
             (cin >= 9 or cout >= 9)):
         return "winograd"
@@ -238,6 +232,45 @@ for r in rows:
     checked++;
   }
   EXPECT_GT(checked, 4800);
+}
+
+// The F(6,3) shape rule of the FMA and AVX classes against its table, as
+// ranges of min(w, h) by the bands of input (rows) and output (columns)
+// channels 8-15, 16-31 and 32-63; false outside those bands and ranges.
+TEST(ConvolutionFmaTest, WinogradF63RuleFollowsItsTable) {
+  struct Range {
+    int low, high;
+  };
+  const std::vector<Range> kTable[3][3] = {
+      {{}, {{31, 32}, {39, 44}, {47, 212}}, {{7, 14}, {17, 20}, {23, 26}, {31, 38}, {43, 162}}},
+      {{{19, 20}, {33, 38}, {43, 44}, {47, 128}, {155, 210}},
+       {{11, 14}, {27, 38}, {43, 44}, {47, 74}, {81, 110}, {117, 170}, {177, 182}},
+       {{11, 14}, {19, 20}, {23, 44}, {47, 92}, {95, 188}}},
+      {{{11, 14}, {19, 20}, {31, 38}, {43, 44}, {55, 162}},
+       {{13, 14}, {19, 20}, {23, 38}, {43, 44}, {47, 140}},
+       {{11, 14}, {19, 20}, {23, 44}, {47, 56}, {63, 130}}},
+  };
+  auto band = [](int channels) {
+    return channels < 8 ? -1 : channels < 16 ? 0 : channels < 32 ? 1 : channels < 64 ? 2 : -1;
+  };
+  int checked = 0;
+  for (int in : {7, 8, 15, 16, 31, 32, 63, 64, 512}) {
+    for (int out : {7, 8, 15, 16, 31, 32, 63, 64, 512}) {
+      for (int m = 1; m <= 230; m++) {
+        bool want = false;
+        if (band(in) >= 0 && band(out) >= 0) {
+          for (const Range& r : kTable[band(in)][band(out)])
+            want = want || (m >= r.low && m <= r.high);
+        }
+        SCOPED_TRACE(::testing::Message() << in << " to " << out << ", m " << m);
+        // min(w, h) decides, whichever side it is.
+        ASSERT_EQ(sse2::conv3x3s1_winograd_rule_fma(in, out, m, m + 3), want);
+        ASSERT_EQ(sse2::conv3x3s1_winograd_rule_fma(in, out, m + 1, m), want);
+        checked++;
+      }
+    }
+  }
+  EXPECT_EQ(checked, 81 * 230);
 }
 
 using test::floats_of;
@@ -315,6 +348,109 @@ TEST(ConvolutionFmaTest, GroupedWeightLayout) {
     EXPECT_EQ(packed.elemsize, 4u);
     EXPECT_EQ(floats_of(packed, c.channel, c.want.size()), c.want);
     EXPECT_EQ(test::blob_values(packed), test::blob_values(packed_avx));
+  }
+}
+
+// A w × h blob of `channels` scalar channels at packing P holding `at(c, i)`
+// at channel c, pixel i.
+template <typename Value>
+Mat packed_blob(int w, int h, int channels, int P, Value at) {
+  Mat m;
+  m.create(w, h, channels / P, 4u * P, P, nullptr);
+  for (int c = 0; c < channels; c++)
+    for (int i = 0; i < w * h; i++)
+      static_cast<float*>(m.data)[(c / P) * m.cstep * P + static_cast<size_t>(i) * P + c % P] =
+          at(c, i);
+  return m;
+}
+
+// The general kernel's output groups of 8 and 4 to the bit: per output four
+// chains, chain 0 from the bias and 1-3 from zero, input lane i of each group
+// (8, 4, 2 or 1 channels from the first) into chain i mod 4 at each kernel
+// position in raster order, lane i before i + 4, then A0 + (A1 + (A2 + A3));
+// a fused multiply-add per term at FMA, a rounded product then its sum at
+// AVX. Input packings 8, 4 and 1, output packings 8, 4 and 1, rows that end
+// in runs of 3, 2 and 1 after the blocks of 12 (and one of 7 outputs), and
+// strides that put neighbouring outputs 1 to 16 floats apart and one (3)
+// that the kernel takes at run time.
+TEST(ConvolutionFmaTest, GeneralKernelSumsInFourChainsByInputLane) {
+  if (!cpu_has_avx())
+    GTEST_SKIP() << "no AVX";
+  using Kernel = void (*)(const Mat&, Mat&, const Mat&, const float*, int, int, int, int, int, int,
+                          int, const Mat&);
+  struct Level {
+    const char* name;
+    Kernel kernel;
+    bool fused;
+    int (*runs)();
+  } const levels[] = {{"fma", fma::conv_general_packed_fma, true, cpu_has_fma},
+                      {"avx", avx::conv_general_packed_avx, false, cpu_has_avx}};
+  struct Case {
+    const char* name;
+    int n_in, p_in, n_out, p_out, kw, kh, sw, sh, dw, dh, w, h;
+    bool bias;
+  } const cases[] = {
+      {"15 at packing 1 to 12 at packing 4, 3x3", 15, 1, 12, 4, 3, 3, 1, 1, 1, 1, 19, 4, true},
+      {"12 at packing 4 to 16 at packing 8, 2x3 s2", 12, 4, 16, 8, 2, 3, 2, 1, 1, 1, 36, 5, true},
+      {"16 at packing 8 to 12 at packing 1, 3x3 s2 d2", 16, 8, 12, 1, 3, 3, 2, 2, 2, 2, 39, 9,
+       false},
+      {"3 at packing 1 to 8 at packing 8, 5x1 s3", 3, 1, 8, 8, 5, 1, 3, 1, 1, 1, 55, 3, true},
+      {"9 at packing 1 to 4 at packing 4, 1x2 s2 d3", 9, 1, 4, 4, 1, 2, 2, 1, 1, 3, 14, 7, false},
+      {"8 at packing 8 to 8 at packing 8, 3x3", 8, 8, 8, 8, 3, 3, 1, 1, 1, 1, 15, 3, true},
+  };
+  for (const Level& level : levels) {
+    if (!level.runs())
+      continue;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(level.name) + ": " + c.name);
+      const int npos = c.kw * c.kh;
+      const int outw = (c.w - c.dw * (c.kw - 1) - 1) / c.sw + 1;
+      const int outh = (c.h - c.dh * (c.kh - 1) - 1) / c.sh + 1;
+      auto x = [&](int ch, int i) { return std::sin(0.7f * ch + 0.37f * i) * 1.3f; };
+      const Mat input = packed_blob(c.w, c.h, c.n_in, c.p_in, x);
+      Mat weight_data;
+      weight_data.create(c.n_out * c.n_in * npos, 4u);
+      float* wd = static_cast<float*>(weight_data.data);
+      for (int i = 0; i < c.n_out * c.n_in * npos; i++)
+        wd[i] = std::cos(0.31f * i) * 0.9f;
+      std::vector<float> bias(c.n_out);
+      for (int o = 0; o < c.n_out; o++)
+        bias[o] = 0.25f * (o % 5) - 0.5f;
+      Mat packed;
+      fma::conv_general_pack_weights_fma(weight_data, packed, c.n_in, c.n_out, c.kw, c.kh);
+      Mat top;
+      top.create(outw, outh, c.n_out / c.p_out, 4u * c.p_out, c.p_out, nullptr);
+      level.kernel(input, top, packed, c.bias ? bias.data() : nullptr, c.kw, c.kh, c.dw, c.dh, c.sw,
+                   c.sh, 0, Mat());
+      for (int o = 0; o < c.n_out; o++) {
+        for (int y = 0; y < outh; y++) {
+          for (int ox = 0; ox < outw; ox++) {
+            float a[4] = {c.bias ? bias[o] : 0.f, 0.f, 0.f, 0.f};
+            for (int p = 0; p < c.n_in;) {
+              const int group = c.n_in - p >= 8 ? 8 : c.n_in - p >= 4 ? 4 : c.n_in - p >= 2 ? 2 : 1;
+              for (int ky = 0; ky < c.kh; ky++)
+                for (int kx = 0; kx < c.kw; kx++)
+                  for (int i = 0; i < group; i++) {
+                    const float xv = x(p + i, (y * c.sh + ky * c.dh) * c.w + ox * c.sw + kx * c.dw);
+                    const float wv = wd[((o * c.n_in) + p + i) * npos + ky * c.kw + kx];
+                    if (level.fused) {
+                      a[i % 4] = std::fma(xv, wv, a[i % 4]);
+                    } else {
+                      const float product = xv * wv;
+                      a[i % 4] = a[i % 4] + product;
+                    }
+                  }
+              p += group;
+            }
+            const float want = a[0] + (a[1] + (a[2] + a[3]));
+            const float got = static_cast<const float*>(
+                top.data)[(o / c.p_out) * top.cstep * c.p_out +
+                          (static_cast<size_t>(y) * outw + ox) * c.p_out + o % c.p_out];
+            ASSERT_EQ(got, want) << "output " << o << " at " << ox << ", " << y;
+          }
+        }
+      }
+    }
   }
 }
 
@@ -423,6 +559,47 @@ TEST(ConvolutionAvxTest, ThreadCountsGiveTheSameValues) {
       }
     }
   }
+}
+
+// Winograd weights blocked for 4 threads and a forward given 2: one line with
+// both counts on every such forward, in the class `Conv`, and none while the
+// counts agree.
+template <typename Conv>
+void expect_thread_count_change_logged() {
+  std::unique_ptr<Conv, LayerDeleter> layer = make_layer<Conv>(16, 24, 3, 1, 1, 1);
+  NetOptions opt;
+  opt.num_threads = 4;
+  ASSERT_EQ(layer->create_pipeline(opt), 0);
+  ASSERT_EQ(layer->prepared_path(), Path::kWinograd);
+  const Mat x = ramp(13, 11, 16);
+  Mat top;
+  {
+    test::LogCapture log;
+    ASSERT_EQ(layer->forward(x, top, opt), 0);
+    EXPECT_TRUE(log.lines().empty());
+  }
+  opt.num_threads = 2;
+  test::LogCapture log;
+  for (int call = 0; call < 2; call++)
+    ASSERT_EQ(layer->forward(x, top, opt), 0);
+  ASSERT_EQ(log.lines().size(), 2u);
+  for (const std::string& line : log.lines())
+    EXPECT_NE(
+        line.find("opt.num_threads 2 changed, convolution winograd will use load-time value 4"),
+        std::string::npos)
+        << line;
+}
+
+TEST(ConvolutionFmaTest, WinogradLogsAChangedThreadCountOnEveryForward) {
+  if (!cpu_has_fma())
+    GTEST_SKIP() << "no FMA";
+  expect_thread_count_change_logged<fma::Convolution_fma>();
+}
+
+TEST(ConvolutionAvxTest, WinogradLogsAChangedThreadCountOnEveryForward) {
+  if (!cpu_has_avx())
+    GTEST_SKIP() << "no AVX";
+  expect_thread_count_change_logged<avx::Convolution_avx>();
 }
 
 // Parameters that describe no layer (set on the fields, past load_param's

@@ -2,18 +2,22 @@
 // rendering of the layer's quantisation (oracles/convolution_int8_avx512.py,
 // every level, packing off and on) with the algorithm each row must take; the
 // kernels' int32 sums against numpy's exact ones (oracles/convolution_int8.py)
-// over input and sum packings; the weight layouts against a numpy packer; the
-// tile rules against a Python rendering of them; the layer's refusals, input
-// packings and thread counts. Skipped without AVX-512.
+// over input and sum packings; the weight layouts against a numpy packer and
+// the tile rules against a Python rendering of them
+// (ConvolutionInt8Avx512LayoutTest: baseline code, run on every processor);
+// the layer's refusals, input packings and thread counts. The suite
+// ConvolutionInt8Avx512Test needs AVX-512.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "nn_runtime/allocator.h"
@@ -24,6 +28,7 @@
 #include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
+#include "nn_runtime/runtime_hooks.h"
 #include "tests/nn_runtime/int8_blob_util.h"
 #include "tests/nn_runtime/layer_harness.h"
 #include "tests/nn_runtime/runtime_test_util.h"
@@ -105,9 +110,65 @@ const test::FixtureCase& layer_case(const std::string& prefix) {
   return cases.front();
 }
 
+// The tile rules of conv_choose_tiles_avx512 (winograd) and
+// conv_int8_choose_tiles_avx512 (im2col), rendered in Python from their
+// description: (L2, cores, default thread count, M, N, K, threads) to
+// (tile_m, tile_n, tile_k), tile_n -7 when N is 0.
+const char* const kTileRulesPy = R"PY(
+import numpy as np
+
+def tdiv(a, b):
+    q = abs(a) // abs(b)
+    return q if (a >= 0) == (b > 0) else -q
+
+def cdiv(a, b):
+    return tdiv(a + b - 1, b)
+
+def up(x, m):
+    return tdiv(x + m - 1, m) * m
+
+def even(count, cap, m):
+    return min(cap, up(cdiv(count, cdiv(count, cap)), m))
+
+def thread_cut(tm, T):
+    if T < 2:
+        return tm
+    q = tdiv(tm, T)
+    return min(tm, up(q, 16)) if q >= 2 else min(tm, 16)
+
+def columns(budget, divisor, N):
+    cap = 4
+    if budget > 0:
+        cap = max(tdiv(tdiv(budget, divisor), 4) * 4, 4)
+    return even(N, cap, 4)
+
+def winograd(L, cores, dflt, M, N, K, T):
+    H = L >> 1
+    T = dflt if T == 0 else T
+    m0 = tdiv(int(np.sqrt(np.float32(H) * np.float32(0.33333334))), 16) * 16
+    m0 = 16 if m0 <= 16 else m0
+    tm = thread_cut(even(M, min(cores, T) * m0, 16), T)
+    k0 = tdiv(int(np.float32(np.sqrt(np.float32(H))) - np.float32(tm)), 16) * 16
+    k0 = 16 if k0 <= 16 else k0
+    tk = even(K, k0, 16)
+    tn = columns(H - tm * tk, tk + 2 * tm, N) if N > 0 else -7
+    return tm, tn, tk
+
+def im2col(L, cores, dflt, M, N, K, T):
+    T = dflt if T == 0 else T
+    k0 = tdiv(tdiv(L - 64, 16), 16) * 16
+    k0 = 16 if k0 <= 16 else k0
+    tk = even(K, k0, 16)
+    m0 = up(cdiv(M, cdiv(M, 64)), 16)
+    m0 = 16 if m0 <= 16 else m0
+    tm = thread_cut(even(M, min(cores, T) * m0, 16), T)
+    tn = columns(L - tm * tk, tk + 4 * tm if tk < K else tk, N) if N > 0 else -7
+    return tm, tn, tk
+)PY";
+
 // ---------------------------------------------------------------- the layer
 
-TEST(ConvolutionInt8Avx512Test, CaseTable) {
+TEST(ConvolutionLayerTest, Int8Avx512CaseTable) {
   test::run_layer_fixture("convolution_int8_avx512");
 }
 
@@ -283,9 +344,7 @@ TEST(ConvolutionInt8Avx512Test, PackedDirectSumsEqualNumpy) {
   }
 }
 
-TEST(ConvolutionInt8Avx512Test, PackedDirectLayoutAgainstNumpyPacker) {
-  if (!cpu_has_avx512())
-    GTEST_SKIP() << "no AVX-512";
+TEST(ConvolutionInt8Avx512LayoutTest, PackedDirectLayoutAgainstNumpyPacker) {
   for (const test::FixtureCase& c : test::fixture_cases("convolution_int8_avx512_layouts")) {
     SCOPED_TRACE(c.name);
     const int M = static_cast<int>(c.bottoms[1][0]);
@@ -407,9 +466,7 @@ TEST(ConvolutionInt8Avx512Test, Im2colTilesAgainstNumpyPacker) {
   }
 }
 
-TEST(ConvolutionInt8Avx512Test, Im2colGemmWeightTilesAgainstNumpyPacker) {
-  if (!cpu_has_avx512())
-    GTEST_SKIP() << "no AVX-512";
+TEST(ConvolutionInt8Avx512LayoutTest, Im2colGemmWeightTilesAgainstNumpyPacker) {
   for (const test::FixtureCase& c : test::fixture_cases("convolution_int8_avx512_gemm_weights")) {
     SCOPED_TRACE(c.name);
     std::vector<int> v(c.bottoms[1].begin(), c.bottoms[1].end());
@@ -543,9 +600,55 @@ TEST(ConvolutionInt8Avx512Test, WinogradOutputsRecoverWrappedSums) {
   }
 }
 
-TEST(ConvolutionInt8Avx512Test, WinogradWeightTilesAgainstNumpy) {
-  if (!cpu_has_avx512())
-    GTEST_SKIP() << "no AVX-512";
+// Sizes the heap is asked for while a hook records them.
+std::vector<size_t>* g_int8_avx512_mallocs = nullptr;
+void* int8_avx512_recording_malloc(size_t size) {
+  if (g_int8_avx512_mallocs)
+    g_int8_avx512_mallocs->push_back(size);
+  return std::malloc(size);
+}
+
+// The weight transform takes the weight layout, then one tile's kernel
+// scratch of B × tile_m × tile_k elements: 4 bytes for F(4,3), 2 for F(2,3)
+// (each Mat's storage with its 4-byte count, plus the heap's alignment
+// overhead).
+TEST(ConvolutionInt8Avx512LayoutTest, WinogradKernelScratchElementSize) {
+  std::vector<size_t> sizes;
+  // Puts the plain heap back however the test ends.
+  struct HookGuard {
+    ~HookGuard() {
+      set_malloc_free_hook(&std::malloc, &std::free);
+      g_int8_avx512_mallocs = nullptr;
+    }
+  } guard;
+  g_int8_avx512_mallocs = &sizes;
+  ASSERT_EQ(set_malloc_free_hook(&int8_avx512_recording_malloc, &std::free), 0);
+  aligned_heap_free(aligned_heap_allocate(1000));
+  const size_t overhead = sizes.at(0) - 1000;
+  struct Shape {
+    int M, C;
+  };
+  for (const Shape s : {Shape{4, 40}, Shape{33, 64}, Shape{70, 20}}) {
+    for (bool f43 : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << s.M << "x" << s.C << (f43 ? " F(4,3)" : " F(2,3)"));
+      const GemmCpuShape cpu = {65536, 1, 1};
+      int tile_m = 0, tile_n = 0, tile_k = 0;
+      avx512::conv_choose_tiles_avx512_for(cpu, s.M, 0, s.C, &tile_m, &tile_n, &tile_k, 1);
+      const Mat kernels = int8_vector(std::vector<float>(static_cast<size_t>(s.M) * s.C * 9, 3.f));
+      sizes.clear();
+      Mat weights;
+      avx512::conv_int8_winograd_pack_weights_avx512_for(cpu, f43, kernels, weights, s.M, s.C, 1);
+      ASSERT_FALSE(weights.empty());
+      const size_t E = f43 ? 4 : 2;
+      const size_t values = static_cast<size_t>(f43 ? 36 : 16) * tile_m * tile_k;
+      ASSERT_EQ(sizes.size(), 2u);
+      EXPECT_EQ(weights.elemsize, E);
+      EXPECT_EQ(sizes[1], (values * E + 3) / 4 * 4 + 4 + overhead);
+    }
+  }
+}
+
+TEST(ConvolutionInt8Avx512LayoutTest, WinogradWeightTilesAgainstNumpy) {
   for (const test::FixtureCase& c :
        test::fixture_cases("convolution_int8_avx512_winograd_weights")) {
     SCOPED_TRACE(c.name);
@@ -590,13 +693,68 @@ TEST(ConvolutionInt8Avx512Test, WinogradInputTilesAgainstNumpy) {
     const int B = f43 ? 36 : 16;
     const Mat input = int8_blob(c.bottoms[0], in.w, in.h, in.c, pack);
     Mat scratch;
-    scratch.create(B * tile_count * k_count, 2u, nullptr);
+    scratch.create(B * tile_count * k_count, f43 ? 4u : 2u, nullptr);
     (f43 ? avx512::conv_int8_winograd43_input_avx512 : avx512::conv_int8_winograd23_input_avx512)(
         input, scratch, tile_start, tile_count, k_start, k_count);
-    std::vector<int16_t> rows(static_cast<size_t>(B) * tile_count * k_count);
-    Mat tile(tile_count * k_count, rows.data(), 2u);
+    // The driver's B tiles: rows of w elements, 4 bytes each for F(4,3)
+    // (the values fill the first half of a row, the rest stays as it was),
+    // 2 for F(2,3).
+    const size_t per_row = static_cast<size_t>(tile_count) * k_count;
+    const size_t stride = f43 ? 2 * per_row : per_row;
+    const int16_t kUnwritten = 0x5a5a;
+    std::vector<int16_t> rows(B * stride, kUnwritten);
+    Mat tile(static_cast<int>(per_row), rows.data(), f43 ? 4u : 2u);
     avx512::conv_int8_winograd_pack_b_avx512(scratch, tile, B, tile_count, k_count);
-    EXPECT_EQ(std::vector<float>(rows.begin(), rows.end()), c.tops[0]);
+    std::vector<float> values;
+    for (int b = 0; b < B; b++) {
+      const int16_t* row = rows.data() + b * stride;
+      values.insert(values.end(), row, row + per_row);
+      EXPECT_EQ(std::count(row + per_row, row + stride, kUnwritten),
+                static_cast<long>(stride - per_row));
+    }
+    EXPECT_EQ(values, c.tops[0]);
+  }
+}
+
+// Weights given as blobs: the one-shot layer gets the scale mode with the
+// other parameters. load_param refuses a mode beside blobs (they carry no
+// int8 scales), so the test writes the field: the one-shot layer then finds
+// no scales and the forward fails (-1) with one line, where it ran the
+// blobs as floats and reported success.
+TEST(ConvolutionInt8Avx512Test, BlobWeightsPassTheScaleMode) {
+  if (!cpu_has_avx512())
+    GTEST_SKIP() << "no AVX-512";
+  for (int mode : {0, 1, 101}) {
+    SCOPED_TRACE(::testing::Message() << "int8_scale_mode " << mode);
+    LayerPtr layer(new avx512::Convolution_avx512());
+    ParamDict pd;
+    pd.set_int(0, 2);   // output channels
+    pd.set_int(1, 3);   // 3x3
+    pd.set_int(5, 1);   // bias
+    pd.set_int(19, 1);  // weights and bias as bottoms
+    ASSERT_EQ(layer->load_param(pd), 0);
+    NetOptions opt;
+    opt.num_threads = 1;
+    ASSERT_EQ(layer->create_pipeline(opt), 0);
+    layer->int8_scale_mode = mode;
+    Mat x, w, b;
+    x.create(5, 5, 3, 4u, nullptr);
+    w.create(3, 3, 3, 2, 4u, nullptr);
+    b.create(2, 4u, nullptr);
+    std::fill_n(static_cast<float*>(x.data), x.cstep * 3, 1.f);
+    std::fill_n(static_cast<float*>(w.data), w.cstep * 2, 0.5f);
+    std::fill_n(static_cast<float*>(b.data), 2, 0.25f);
+    std::vector<Mat> tops(1);
+    test::LogCapture log;
+    const int code = layer->forward({x, w, b}, tops, opt);
+    if (mode == 0) {
+      ASSERT_EQ(code, 0);
+      EXPECT_EQ(test::blob_values(tops[0]), std::vector<float>(2 * 3 * 3, 3 * 9 * 0.5f + 0.25f));
+      EXPECT_TRUE(log.lines().empty());
+    } else {
+      EXPECT_EQ(code, -1);
+      EXPECT_EQ(log.lines().size(), 1u);
+    }
   }
 }
 
@@ -694,11 +852,107 @@ TEST(ConvolutionInt8Avx512Test, ScratchThatCannotBeAllocatedFailsWith100) {
   }
 }
 
-// The tile rules, rendered in Python from their description, over cache
-// sizes, core and thread counts and matrix shapes; the worked examples first.
-TEST(ConvolutionInt8Avx512Test, TileRulesAgainstPython) {
+// Records every block the drivers take and give back, in order: "+bytes"
+// and "-bytes".
+class Int8Avx512RecordingAllocator : public Allocator {
+ public:
+  void* allocate(size_t size) override {
+    void* block = aligned_heap_allocate(size);
+    sizes_.push_back({block, size});
+    events.push_back("+" + std::to_string(size));
+    return block;
+  }
+  void deallocate(void* pointer) override {
+    for (auto it = sizes_.begin(); it != sizes_.end(); ++it) {
+      if (it->first == pointer) {
+        events.push_back("-" + std::to_string(it->second));
+        sizes_.erase(it);
+        break;
+      }
+    }
+    aligned_heap_free(pointer);
+  }
+  std::vector<std::string> events;
+
+ private:
+  std::vector<std::pair<void*, size_t>> sizes_;
+};
+
+// The drivers' scratch as described, rendered in Python: the
+// transformed-input store (4-D, tile_n × tile_k by B by the K tiles by the
+// N tiles, element size 4 for F(4,3) and 2 for F(2,3)); the transform
+// scratch, one 1-D buffer when two or more threads are planned and there
+// are fewer (tile, channel) tiles than threads, else a 3-D buffer of one
+// slice per thread; the sum scratch, one slice per thread. Each is the
+// Mat's storage with its 4-byte count after it, the transform scratch given
+// back before the sums are taken, the store last. A thread count of 0 plans
+// for the default count (2 here).
+TEST(ConvolutionInt8Avx512Test, WinogradScratchShapes) {
   if (!cpu_has_avx512())
     GTEST_SKIP() << "no AVX-512";
+  const std::string kShapes = std::string(kTileRulesPy) + R"PY(
+def mat_bytes(dims, w, h, d, c, E):
+    cstep = up(w * h * d * E, 16) // E if dims >= 3 else w * h * d
+    return up(c * cstep * E, 4) + 4
+
+for L in (2048, 65536, 1048576):
+    for cores in (1, 4):
+        for T in (0, 1, 2, 3, 4):
+            for M, K, w, h in ((4, 40, 6, 5), (20, 27, 14, 11), (33, 64, 30, 30)):
+                for f43 in (1, 0):
+                    R, B, E = (4, 36, 4) if f43 else (2, 16, 2)
+                    N = cdiv(w - 2, R) * cdiv(h - 2, R)
+                    tm, tn, tk = winograd(L, cores, 2, M, N, K, T)
+                    nT = 2 if T == 0 else T
+                    nnN, nnK = cdiv(N, tn), cdiv(K, tk)
+                    store = mat_bytes(4, tn * tk, B, nnK, nnN, E)
+                    if nT >= 2 and nnN * nnK < nT:
+                        scratch = mat_bytes(1, B * tn * tk, 1, 1, 1, E)
+                    else:
+                        scratch = mat_bytes(3, B * tn * tk, 1, 1, nT, E)
+                    sums = mat_bytes(3, B * tm * tn, 1, 1, nT, 4)
+                    print(L, cores, T, M, K, w, h, f43, "+%d +%d -%d +%d -%d -%d" % (
+                        store, scratch, scratch, sums, sums, store))
+)PY";
+  std::istringstream lines(test_support::RunPython(kShapes));
+  std::string line;
+  int checked = 0;
+  while (std::getline(lines, line)) {
+    std::istringstream in(line);
+    int l2, cores, T, M, K, w, h, f43;
+    ASSERT_TRUE(in >> l2 >> cores >> T >> M >> K >> w >> h >> f43) << line;
+    std::string want;
+    std::getline(in >> std::ws, want);
+    SCOPED_TRACE(line);
+    const GemmCpuShape cpu = {l2, cores, 2};
+    Mat weights;
+    avx512::conv_int8_winograd_pack_weights_avx512_for(
+        cpu, f43 != 0, int8_vector(std::vector<float>(static_cast<size_t>(M) * K * 9, 1.f)),
+        weights, M, K, T);
+    ASSERT_FALSE(weights.empty());
+    const Mat padded =
+        int8_blob(std::vector<float>(static_cast<size_t>(K) * w * h, 2.f), w, h, K, 1);
+    Mat sums;
+    sums.create(w - 2, h - 2, M, 4u, nullptr);
+    Int8Avx512RecordingAllocator temp;
+    NetOptions opt;
+    opt.temp_alloc = &temp;
+    ASSERT_EQ(avx512::conv_int8_winograd_avx512_for(cpu, f43 != 0, padded, sums, weights, T, opt),
+              0);
+    std::string got;
+    for (const std::string& event : temp.events)
+      got += (got.empty() ? "" : " ") + event;
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(sums_of(sums),
+              std::vector<int32_t>(static_cast<size_t>(M) * (w - 2) * (h - 2), K * 9 * 2));
+    checked++;
+  }
+  EXPECT_EQ(checked, 3 * 2 * 5 * 3 * 2);
+}
+
+// The tile rules, rendered in Python from their description, over cache
+// sizes, core and thread counts and matrix shapes; the worked examples first.
+TEST(ConvolutionInt8Avx512LayoutTest, TileRulesAgainstPython) {
   struct Example {
     bool im2col;
     int l2, cores, M, N, K, threads;
@@ -723,57 +977,7 @@ TEST(ConvolutionInt8Avx512Test, TileRulesAgainstPython) {
     EXPECT_EQ(n, e.tile_n);
     EXPECT_EQ(k, e.tile_k);
   }
-  const char* kRules = R"PY(
-import numpy as np
-
-def tdiv(a, b):
-    q = abs(a) // abs(b)
-    return q if (a >= 0) == (b > 0) else -q
-
-def cdiv(a, b):
-    return tdiv(a + b - 1, b)
-
-def up(x, m):
-    return tdiv(x + m - 1, m) * m
-
-def even(count, cap, m):
-    return min(cap, up(cdiv(count, cdiv(count, cap)), m))
-
-def thread_cut(tm, T):
-    if T < 2:
-        return tm
-    q = tdiv(tm, T)
-    return min(tm, up(q, 16)) if q >= 2 else min(tm, 16)
-
-def columns(budget, divisor, N):
-    cap = 4
-    if budget > 0:
-        cap = max(tdiv(tdiv(budget, divisor), 4) * 4, 4)
-    return even(N, cap, 4)
-
-def winograd(L, cores, dflt, M, N, K, T):
-    H = L >> 1
-    T = dflt if T == 0 else T
-    m0 = tdiv(int(np.sqrt(np.float32(H) * np.float32(0.33333334))), 16) * 16
-    m0 = 16 if m0 <= 16 else m0
-    tm = thread_cut(even(M, min(cores, T) * m0, 16), T)
-    k0 = tdiv(int(np.float32(np.sqrt(np.float32(H))) - np.float32(tm)), 16) * 16
-    k0 = 16 if k0 <= 16 else k0
-    tk = even(K, k0, 16)
-    tn = columns(H - tm * tk, tk + 2 * tm, N) if N > 0 else -7
-    return tm, tn, tk
-
-def im2col(L, cores, dflt, M, N, K, T):
-    T = dflt if T == 0 else T
-    k0 = tdiv(tdiv(L - 64, 16), 16) * 16
-    k0 = 16 if k0 <= 16 else k0
-    tk = even(K, k0, 16)
-    m0 = up(cdiv(M, cdiv(M, 64)), 16)
-    m0 = 16 if m0 <= 16 else m0
-    tm = thread_cut(even(M, min(cores, T) * m0, 16), T)
-    tn = columns(L - tm * tk, tk + 4 * tm if tk < K else tk, N) if N > 0 else -7
-    return tm, tn, tk
-
+  const std::string kRules = std::string(kTileRulesPy) + R"PY(
 for L in (576, 832, 65536, 1048576):
     for cores in (1, 4):
         for T in (0, 1, 4):

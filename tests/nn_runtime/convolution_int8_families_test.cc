@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "nn_runtime/allocator.h"
 #include "nn_runtime/cpu.h"
 #include "nn_runtime/layer/x86/convolution_int8.h"
 #include "nn_runtime/layer/x86/convolution_x86.h"
@@ -1180,7 +1181,8 @@ TEST(ConvolutionInt8FamilyTest, Packed8ClassMatchesTheBaselineOnEveryAlgorithm) 
 // magnitudes:
 // all weights 127 and C_in input channels give Σ|w| = 1143 C_in per output,
 // so F(4,3) up to 229 channels (128 × Σ|w| < 2^25), F(2,3) up to 3669
-// (< 2^29), then gemm.
+// (< 2^29), then gemm. F(2,3) switched off leaves a layer past the F(4,3)
+// bound to the gemm, or with the gemm off to the direct kernel.
 TEST(ConvolutionInt8FamilyTest, Packed8ClassBoundsItsSumsByTheWeights) {
   if (!cpu_has_avx())
     GTEST_SKIP() << "no AVX";
@@ -1189,17 +1191,21 @@ TEST(ConvolutionInt8FamilyTest, Packed8ClassBoundsItsSumsByTheWeights) {
     int C_in;
     int code;
     A algorithm;
+    bool f23 = true;
+    bool gemm = true;
   };
-  const Case kCases[] = {{229, 0, A::kWinograd43},
-                         {230, 0, A::kWinograd23},
-                         {3669, 0, A::kWinograd23},
-                         {3670, 0, A::kGemm},
-                         {14563, 0, A::kGemm}};
+  const Case kCases[] = {{229, 0, A::kWinograd43},  {230, 0, A::kWinograd23},
+                         {3669, 0, A::kWinograd23}, {3670, 0, A::kGemm},
+                         {14563, 0, A::kGemm},      {229, 0, A::kWinograd43, false},
+                         {230, 0, A::kGemm, false}, {230, 0, A::kPacked, false, false}};
   for (const Case& c : kCases) {
-    SCOPED_TRACE(c.C_in);
+    SCOPED_TRACE(::testing::Message()
+                 << c.C_in << " inputs, F(2,3) " << c.f23 << ", gemm " << c.gemm);
     auto layer = packed8_layer(c.C_in, 1, 3, 1, 1, 1,
                                std::vector<float>(static_cast<size_t>(c.C_in) * 9, 127.f));
     NetOptions opt;
+    opt.winograd_variant_1 = c.f23;
+    opt.gemm_conv = c.gemm;
     test::LogCapture log;
     EXPECT_EQ(layer->create_pipeline(opt), c.code);
     EXPECT_EQ(layer->prepared_int8_algorithm(), c.algorithm);
@@ -1224,6 +1230,89 @@ TEST(ConvolutionInt8FamilyTest, Packed8ClassBoundsItsSumsByTheWeights) {
   const std::vector<float> values = test::blob_values(top);
   EXPECT_EQ(values[5], inner);
   EXPECT_EQ(values[10], inner);
+}
+
+// Hands out `allowed` blocks, then fails every allocation.
+class Int8FamilyFailingAllocator : public Allocator {
+ public:
+  explicit Int8FamilyFailingAllocator(int allowed) : allowed_(allowed) {}
+  void* allocate(size_t size) override {
+    if (allowed_-- <= 0)
+      return nullptr;
+    return aligned_heap_allocate(size);
+  }
+  void deallocate(void* pointer) override { aligned_heap_free(pointer); }
+
+ private:
+  int allowed_;
+};
+
+// The int8 forward of the FMA and AVX classes gives -100 where the bordered
+// input, the int32 sums or the output cannot be had (an int8 input packed by
+// 8 and pads of 1: the border is the first scratch block, the sums the
+// second), fp32 and int8 outputs, and hands no output on.
+TEST(ConvolutionInt8FamilyTest, Packed8ClassForwardGivesMinus100WithoutItsBlobs) {
+  if (!cpu_has_avx())
+    GTEST_SKIP() << "no AVX";
+  struct Case {
+    const char* name;
+    int temp_blocks, blob_blocks, code;
+  } const kCases[] = {{"every block", 1 << 20, 1 << 20, 0},
+                      {"no bordered input", 0, 1 << 20, -100},
+                      {"no int32 sums", 1, 1 << 20, -100},
+                      {"no output", 1 << 20, 0, -100}};
+  const int C_in = 16, M = 8;
+  const std::vector<float> w = pattern(static_cast<size_t>(M) * C_in * 9, 3);
+  const Mat x = int8_blob(pattern(static_cast<size_t>(C_in) * 9 * 7, 4, -20, 20), 9, 7, C_in, 8);
+  for (int mode : {1, 101}) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", mode " << mode);
+      auto layer = packed8_layer(C_in, M, 3, 1, 1, mode, w);
+      NetOptions opt;
+      opt.num_threads = 1;
+      opt.gemm_conv = false;
+      opt.winograd_conv = false;
+      ASSERT_EQ(layer->create_pipeline(opt), 0);
+      Int8FamilyFailingAllocator temp(c.temp_blocks), blob(c.blob_blocks);
+      opt.temp_alloc = &temp;
+      opt.blob_alloc = &blob;
+      Mat top;
+      EXPECT_EQ(layer->forward(x, top, opt), c.code);
+      EXPECT_EQ(top.empty(), c.code != 0);
+    }
+  }
+}
+
+// Weights blocked for 4 threads and a forward given 2: the FMA or AVX
+// class logs the load-time count on every such forward and sums as with 4.
+TEST(ConvolutionInt8FamilyTest, Packed8ClassLogsAChangedThreadCountOnEveryForward) {
+  if (!cpu_has_avx())
+    GTEST_SKIP() << "no AVX";
+  const int C_in = 16, M = 8;
+  const std::vector<float> w = pattern(static_cast<size_t>(M) * C_in * 9, 5);
+  const Mat x = float_image(9, 7, C_in, 6);
+  auto layer = packed8_layer(C_in, M, 3, 1, 1, 1, w);
+  NetOptions opt;
+  opt.num_threads = 4;
+  ASSERT_EQ(layer->create_pipeline(opt), 0);
+  Mat same;
+  {
+    test::LogCapture log;
+    ASSERT_EQ(layer->forward(x, same, opt), 0);
+    EXPECT_TRUE(log.lines().empty());
+  }
+  opt.num_threads = 2;
+  test::LogCapture log;
+  for (int call = 0; call < 2; call++) {
+    Mat top;
+    ASSERT_EQ(layer->forward(x, top, opt), 0);
+    EXPECT_EQ(test::blob_values(top), test::blob_values(same));
+  }
+  ASSERT_EQ(log.lines().size(), 2u);
+  for (const std::string& line : log.lines())
+    EXPECT_NE(line.find("opt.num_threads 2 changed, convolution gemm will use load-time value 4"),
+              std::string::npos)
+        << line;
 }
 
 // The thread count 0 at create_pipeline is the default count, kept for every

@@ -27,6 +27,7 @@
 #include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
+#include "tests/nn_runtime/isa_parts.h"
 #include "tests/nn_runtime/layer_harness.h"
 #include "tests/nn_runtime/runtime_test_util.h"
 #include "tests/nn_runtime/weight_layout_util.h"
@@ -37,6 +38,12 @@ namespace {
 
 TEST(ConvolutionLayerTest, Fixture) {
   test::run_layer_fixture("convolution");
+}
+
+// The baseline class's general packed kernel sums in its own order (four
+// accumulators by input lane per block of 4 outputs), to the bit.
+TEST(ConvolutionLayerTest, PackedKernelSumsInItsOrder) {
+  test::run_level_fixture("convolution_packed_order");
 }
 
 using test::numbered_weights;
@@ -807,22 +814,22 @@ TEST(ConvolutionDepthWiseLayerTest, Int8KernelsAgainstNumpySums) {
   };
   const Level levels[] = {
       {"sse2",
-       true,
+       test::runs_level(IsaLevel::kSse2),
        false,
        {{sse2::depthwise_int8_k3s1_p1_dequant, sse2::depthwise_int8_k3s1_p1_requant},
         {sse2::depthwise_int8_k3s2_p1_dequant, sse2::depthwise_int8_k3s2_p1_requant}}},
       {"avx",
-       cpu_has_avx() != 0,
+       test::runs_level(IsaLevel::kAvx),
        false,
        {{avx::depthwise_int8_k3s1_p1_dequant, avx::depthwise_int8_k3s1_p1_requant},
         {avx::depthwise_int8_k3s2_p1_dequant, avx::depthwise_int8_k3s2_p1_requant}}},
       {"fma",
-       cpu_has_fma() != 0,
+       test::runs_level(IsaLevel::kFma),
        true,
        {{fma::depthwise_int8_k3s1_p1_dequant, fma::depthwise_int8_k3s1_p1_requant},
         {fma::depthwise_int8_k3s2_p1_dequant, fma::depthwise_int8_k3s2_p1_requant}}},
       {"avx512",
-       cpu_has_avx512() != 0,
+       test::runs_level(IsaLevel::kAvx512),
        true,
        {{avx512::depthwise_int8_k3s1_p1_dequant, avx512::depthwise_int8_k3s1_p1_requant},
         {avx512::depthwise_int8_k3s2_p1_dequant, avx512::depthwise_int8_k3s2_p1_requant}}},

@@ -4,9 +4,10 @@
 // its packing against numpy's batched matmul (at both levels), the weights of
 // large layers, the forward's scratch, the thread counts the layer plans
 // with, reads past the input's storage, scratch that cannot be had, and the
-// routines' AVX copies. The whole convolutions against the generic class
-// are rows of the case table (oracles/convolution_fma.py). Skipped without
-// FMA.
+// routines' AVX copies (the input and output transforms, the tile GEMM and
+// the scratch failures at both levels). The whole convolutions against the
+// generic class are rows of the case table (oracles/convolution_fma.py).
+// Skipped without AVX; the FMA routines' checks without FMA.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "nn_runtime/allocator.h"
 #include "nn_runtime/cpu.h"
 #include "nn_runtime/layer/x86/convolution_winograd.h"
+#include "nn_runtime/layer/x86/convolution_x86_avx.h"
 #include "nn_runtime/layer/x86/convolution_x86_fma.h"
 #include "nn_runtime/layer/x86/gemm_x86.h"
 #include "nn_runtime/layer/x86/internal/convolution_winograd_fma.h"
@@ -47,6 +49,8 @@ struct Kind {
   OutputFn output;
   ForwardFn forward;
   WeightsFn avx_weights;
+  InputFn avx_input;
+  OutputFn avx_output;
   ForwardFn avx_forward;
   int T() const { return m + 2; }
   int batch() const { return T() * T(); }
@@ -55,13 +59,16 @@ struct Kind {
 const Kind kKinds[] = {
     {"F(2,3)", 2, fma::conv_winograd23_transform_weights_fma, fma::conv_winograd23_input_tiles_fma,
      fma::conv_winograd23_output_tiles_fma, fma::conv_winograd23_forward_fma,
-     avx::conv_winograd23_transform_weights_fma, avx::conv_winograd23_forward_fma},
+     avx::conv_winograd23_transform_weights_fma, avx::conv_winograd23_input_tiles_fma,
+     avx::conv_winograd23_output_tiles_fma, avx::conv_winograd23_forward_fma},
     {"F(4,3)", 4, fma::conv_winograd43_transform_weights_fma, fma::conv_winograd43_input_tiles_fma,
      fma::conv_winograd43_output_tiles_fma, fma::conv_winograd43_forward_fma,
-     avx::conv_winograd43_transform_weights_fma, avx::conv_winograd43_forward_fma},
+     avx::conv_winograd43_transform_weights_fma, avx::conv_winograd43_input_tiles_fma,
+     avx::conv_winograd43_output_tiles_fma, avx::conv_winograd43_forward_fma},
     {"F(6,3)", 6, fma::conv_winograd63_transform_weights_fma, fma::conv_winograd63_input_tiles_fma,
      fma::conv_winograd63_output_tiles_fma, fma::conv_winograd63_forward_fma,
-     avx::conv_winograd63_transform_weights_fma, avx::conv_winograd63_forward_fma},
+     avx::conv_winograd63_transform_weights_fma, avx::conv_winograd63_input_tiles_fma,
+     avx::conv_winograd63_output_tiles_fma, avx::conv_winograd63_forward_fma},
 };
 
 // The matrices of the three kinds in float64 (G, B^T, A^T by output side).
@@ -196,10 +203,18 @@ size_t grouped_at(int r, int count, int batch, int bn, int m, int jo) {
 class ConvolutionFmaWinogradTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!cpu_has_fma())
-      GTEST_SKIP() << "no FMA";
+    if (!cpu_has_avx())
+      GTEST_SKIP() << "no AVX";
   }
 };
+
+// The levels of the routines this processor runs: FMA (false) where it has
+// FMA, AVX (true).
+std::vector<bool> avx_levels_here() {
+  if (cpu_has_fma())
+    return {false, true};
+  return {true};
+}
 
 TEST_F(ConvolutionFmaWinogradTest, TileSizesFollowTheCacheCoresAndThreads) {
   struct Case {
@@ -237,6 +252,8 @@ TEST_F(ConvolutionFmaWinogradTest, TileSizesFollowTheCacheCoresAndThreads) {
 // and 1; for one thread one block: groups of 8, 8, 8, 4 and 1), within 4
 // units in the last place of Σ |G| |g| |G|^T.
 TEST_F(ConvolutionFmaWinogradTest, WeightTransformMatchesFloat64InItsLayout) {
+  if (!cpu_has_fma())
+    GTEST_SKIP() << "no FMA";
   const int M = 29, K = 11;
   const std::vector<float> g = uniform_values(static_cast<size_t>(M) * K * 9, 11);
   Mat flat(static_cast<int>(g.size()), const_cast<float*>(g.data()), 4u);
@@ -330,42 +347,47 @@ while at < len(data):
             emit(BT[m] @ d @ BT[m].T, np.abs(BT[m]) @ np.abs(d) @ np.abs(BT[m]).T)
 )PY",
                                   input);
-  size_t next = 0;
-  for (const Kind& kind : kKinds) {
-    SCOPED_TRACE(kind.name);
-    const int T = kind.T(), B = kind.batch();
-    const int tiles_w = (w - 2 + kind.m - 1) / kind.m, tiles_h = (h - 2 + kind.m - 1) / kind.m;
-    const int N = tiles_w * tiles_h;
-    for (int P : {8, 4, 1}) {
-      SCOPED_TRACE("packing " + std::to_string(P));
-      const int K = channels(P);
-      ASSERT_GE(want.value.size(), next + static_cast<size_t>(N) * K * B);
-      TightBlob blob = tight_blob(w, h, K, P, values_for(P));
-      const int k_inner = P == 1 ? 3 : P;
-      struct Block {
-        int j, bn, k, bk;
-      };
-      for (const Block& blk : {Block{0, N, 0, K}, Block{1, N - 1, k_inner, K - k_inner}}) {
-        SCOPED_TRACE(::testing::Message() << "tiles from " << blk.j << ", channels from " << blk.k);
-        std::vector<float> scratch(static_cast<size_t>(B) * blk.bn * blk.bk, -999.f);
-        Mat scratch_mat(static_cast<int>(scratch.size()), scratch.data(), 4u);
-        kind.input(blob.mat, scratch_mat, blk.j, blk.bn, blk.k, blk.bk, 0, 0, 0);
-        for (int jo = 0; jo < blk.bn; jo++)
-          for (int r = 0; r < blk.bk; r++)
-            for (int a = 0; a < T; a++)
-              for (int b = 0; b < T; b++) {
-                const float got = scratch[grouped_at(r, blk.bk, B, blk.bn, a + T * b, jo)];
-                const size_t at =
-                    next + (static_cast<size_t>(blk.j + jo) * K + blk.k + r) * B + a * T + b;
-                ASSERT_LE(std::fabs(got - want.value[at]), ulps_of(want.magnitude[at], 4))
-                    << "tile " << blk.j + jo << ", channel " << blk.k + r << ", row " << a
-                    << ", column " << b;
-              }
+  for (bool avx : avx_levels_here()) {
+    SCOPED_TRACE(avx ? "avx" : "fma");
+    size_t next = 0;
+    for (const Kind& kind : kKinds) {
+      SCOPED_TRACE(kind.name);
+      const InputFn input_tiles = avx ? kind.avx_input : kind.input;
+      const int T = kind.T(), B = kind.batch();
+      const int tiles_w = (w - 2 + kind.m - 1) / kind.m, tiles_h = (h - 2 + kind.m - 1) / kind.m;
+      const int N = tiles_w * tiles_h;
+      for (int P : {8, 4, 1}) {
+        SCOPED_TRACE("packing " + std::to_string(P));
+        const int K = channels(P);
+        ASSERT_GE(want.value.size(), next + static_cast<size_t>(N) * K * B);
+        TightBlob blob = tight_blob(w, h, K, P, values_for(P));
+        const int k_inner = P == 1 ? 3 : P;
+        struct Block {
+          int j, bn, k, bk;
+        };
+        for (const Block& blk : {Block{0, N, 0, K}, Block{1, N - 1, k_inner, K - k_inner}}) {
+          SCOPED_TRACE(::testing::Message()
+                       << "tiles from " << blk.j << ", channels from " << blk.k);
+          std::vector<float> scratch(static_cast<size_t>(B) * blk.bn * blk.bk, -999.f);
+          Mat scratch_mat(static_cast<int>(scratch.size()), scratch.data(), 4u);
+          input_tiles(blob.mat, scratch_mat, blk.j, blk.bn, blk.k, blk.bk, 0, 0, 0);
+          for (int jo = 0; jo < blk.bn; jo++)
+            for (int r = 0; r < blk.bk; r++)
+              for (int a = 0; a < T; a++)
+                for (int b = 0; b < T; b++) {
+                  const float got = scratch[grouped_at(r, blk.bk, B, blk.bn, a + T * b, jo)];
+                  const size_t at =
+                      next + (static_cast<size_t>(blk.j + jo) * K + blk.k + r) * B + a * T + b;
+                  ASSERT_LE(std::fabs(got - want.value[at]), ulps_of(want.magnitude[at], 4))
+                      << "tile " << blk.j + jo << ", channel " << blk.k + r << ", row " << a
+                      << ", column " << b;
+                }
+        }
+        next += static_cast<size_t>(N) * K * B;
       }
-      next += static_cast<size_t>(N) * K * B;
     }
+    EXPECT_EQ(next, want.value.size());
   }
-  EXPECT_EQ(next, want.value.size());
 }
 
 // A^T m A + bias of every tile and output channel into a 7 × 7 output
@@ -410,45 +432,49 @@ while at < len(data):
     emit(y[:, :h, :w], mag[:, :h, :w])
 )PY",
                                   input);
-  size_t next = 0;
-  for (const Kind& kind : kKinds) {
-    SCOPED_TRACE(kind.name);
-    const int T = kind.T(), B = kind.batch(), N = tiles(kind);
-    for (int P : {8, 4, 1}) {
-      SCOPED_TRACE("packing " + std::to_string(P));
-      const int M = rows(P);
-      ASSERT_GE(want.value.size(), next + static_cast<size_t>(M) * outw * outh);
-      const std::vector<float> products = products_for(kind, P), bias = bias_for(P);
-      std::vector<float> tile(static_cast<size_t>(M) * N * B);
-      for (int o = 0; o < M; o++)
-        for (int t = 0; t < N; t++)
-          for (int a = 0; a < T; a++)
-            for (int b = 0; b < T; b++)
-              tile[grouped_at(o, M, B, N, a + T * b, t)] =
-                  products[((static_cast<size_t>(o) * N + t) * T + a) * T + b];
-      Mat top;
-      top.create(outw, outh, M / P, 4u * P, P, nullptr);
-      std::fill_n(static_cast<float*>(top.data), top.total() * P, std::nanf(""));
-      Mat bias_mat(M, const_cast<float*>(bias.data()), 4u);
-      kind.output(tile.data(), top, bias_mat, 0, M, 0, N);
-      for (int o = 0; o < M; o++)
-        for (int i = 0; i < outw * outh; i++) {
-          const size_t at = next + static_cast<size_t>(o) * outw * outh + i;
-          ASSERT_LE(std::fabs(pixel(top, o, i) - want.value[at]), ulps_of(want.magnitude[at], 4))
-              << "channel " << o << ", pixel " << i;
+  for (bool avx : avx_levels_here()) {
+    SCOPED_TRACE(avx ? "avx" : "fma");
+    size_t next = 0;
+    for (const Kind& kind : kKinds) {
+      SCOPED_TRACE(kind.name);
+      const OutputFn output_tiles = avx ? kind.avx_output : kind.output;
+      const int T = kind.T(), B = kind.batch(), N = tiles(kind);
+      for (int P : {8, 4, 1}) {
+        SCOPED_TRACE("packing " + std::to_string(P));
+        const int M = rows(P);
+        ASSERT_GE(want.value.size(), next + static_cast<size_t>(M) * outw * outh);
+        const std::vector<float> products = products_for(kind, P), bias = bias_for(P);
+        std::vector<float> tile(static_cast<size_t>(M) * N * B);
+        for (int o = 0; o < M; o++)
+          for (int t = 0; t < N; t++)
+            for (int a = 0; a < T; a++)
+              for (int b = 0; b < T; b++)
+                tile[grouped_at(o, M, B, N, a + T * b, t)] =
+                    products[((static_cast<size_t>(o) * N + t) * T + a) * T + b];
+        Mat top;
+        top.create(outw, outh, M / P, 4u * P, P, nullptr);
+        std::fill_n(static_cast<float*>(top.data), top.total() * P, std::nanf(""));
+        Mat bias_mat(M, const_cast<float*>(bias.data()), 4u);
+        output_tiles(tile.data(), top, bias_mat, 0, M, 0, N);
+        for (int o = 0; o < M; o++)
+          for (int i = 0; i < outw * outh; i++) {
+            const size_t at = next + static_cast<size_t>(o) * outw * outh + i;
+            ASSERT_LE(std::fabs(pixel(top, o, i) - want.value[at]), ulps_of(want.magnitude[at], 4))
+                << "channel " << o << ", pixel " << i;
+          }
+        // Without bias data the plain sums come out.
+        Mat no_bias;
+        output_tiles(tile.data(), top, no_bias, 0, M, 0, N);
+        for (int o = 0; o < M; o++) {
+          const size_t at = next + static_cast<size_t>(o) * outw * outh;
+          EXPECT_LE(std::fabs(pixel(top, o, 0) - (want.value[at] - bias[o])),
+                    ulps_of(want.magnitude[at], 4));
         }
-      // Without bias data the plain sums come out.
-      Mat no_bias;
-      kind.output(tile.data(), top, no_bias, 0, M, 0, N);
-      for (int o = 0; o < M; o++) {
-        const size_t at = next + static_cast<size_t>(o) * outw * outh;
-        EXPECT_LE(std::fabs(pixel(top, o, 0) - (want.value[at] - bias[o])),
-                  ulps_of(want.magnitude[at], 4));
+        next += static_cast<size_t>(M) * outw * outh;
       }
-      next += static_cast<size_t>(M) * outw * outh;
     }
+    EXPECT_EQ(next, want.value.size());
   }
-  EXPECT_EQ(next, want.value.size());
 }
 
 // The FMA tile GEMM over the channel blocks of `bk` (the first overwrites, the
@@ -461,10 +487,11 @@ struct GemmLevel {
   void (*pack)(const Mat&, Mat&, int, int, int);
   void (*gemm)(const Mat&, const Mat&, float*, int, int, int, int, int);
   bool fused;  // one rounding per multiply-add
+  int (*runs)();
 };
 const GemmLevel kGemmLevels[] = {
-    {"fma", fma::conv_pack_tile_fma, fma::conv_winograd_tile_gemm_fma, true},
-    {"avx", avx::conv_pack_tile_fma, avx::conv_winograd_tile_gemm_fma, false},
+    {"fma", fma::conv_pack_tile_fma, fma::conv_winograd_tile_gemm_fma, true, cpu_has_fma},
+    {"avx", avx::conv_pack_tile_fma, avx::conv_winograd_tile_gemm_fma, false, cpu_has_avx},
 };
 
 std::vector<float> run_tile_gemm(const GemmLevel& level,
@@ -542,6 +569,8 @@ while at < len(data):
 )PY",
                                   input);
   for (const GemmLevel& level : kGemmLevels) {
+    if (!level.runs())
+      continue;
     size_t next = 0;
     for (const Run& r : runs) {
       SCOPED_TRACE(::testing::Message()
@@ -571,6 +600,8 @@ TEST_F(ConvolutionFmaWinogradTest, TileGemmOfStreamedWeightsSumsInChannelOrder) 
   const int batch = 4, bm = 40, bk = 416, K = 2 * bk;
   for (const GemmLevel& level : kGemmLevels)
     for (int bn : {13, 20, 8, 4, 3, 1}) {
+      if (!level.runs())
+        continue;
       SCOPED_TRACE(::testing::Message() << level.name << ", " << bn << " tiles");
       const std::vector<float> a = uniform_values(static_cast<size_t>(batch) * bm * K, 90 + bn);
       const std::vector<float> b = uniform_values(static_cast<size_t>(batch) * K * bn, 91 + bn);
@@ -601,6 +632,8 @@ TEST_F(ConvolutionFmaWinogradTest, TileGemmOfStreamedWeightsSumsInChannelOrder) 
 // one row per position: the last kernel's values where a one-kernel layer
 // puts them, bit for bit.
 TEST_F(ConvolutionFmaWinogradTest, WeightsPastSixteenL2sAreTransformedOnce) {
+  if (!cpu_has_fma())
+    GTEST_SKIP() << "no FMA";
   const int64_t l2 = gemm_cpu_shape().l2_cache_size;
   int MK = 8;
   while (4LL * 36 * MK * MK <= 16 * l2)
@@ -654,6 +687,8 @@ class RecordingAllocator : public Allocator {
 // batch floats a slice per thread; nothing else. One pair (9 x 9) at 1 and 4
 // threads, two pairs (one tile more than a tile block holds) at 2 and 3.
 TEST_F(ConvolutionFmaWinogradTest, ForwardScratchIsSharedWhenPairsAreFewerThanThreads) {
+  if (!cpu_has_fma())
+    GTEST_SKIP() << "no FMA";
   const int M = 16, K = 16;
   const Kind& kind = kKinds[0];
   const int B = kind.batch();
@@ -710,12 +745,14 @@ struct LayerDeleter {
     delete layer;
   }
 };
-using LayerPtr = std::unique_ptr<fma::Convolution_fma, LayerDeleter>;
+using LayerPtr = std::unique_ptr<sse2::ConvolutionPacked8, LayerDeleter>;
 
 // A 3x3 stride-1 layer of M outputs from K inputs with one Winograd kind
-// enabled (`variant` 1, 2, 3: F(2,3), F(4,3), F(6,3)), pads 1, bias.
-LayerPtr winograd_layer(int K, int M, int variant, int threads) {
-  LayerPtr layer(new fma::Convolution_fma());
+// enabled (`variant` 1, 2, 3: F(2,3), F(4,3), F(6,3)), pads 1, bias, of the
+// FMA class or (`avx`) the AVX class.
+LayerPtr winograd_layer(int K, int M, int variant, int threads, bool avx = false) {
+  LayerPtr layer(avx ? static_cast<sse2::ConvolutionPacked8*>(new avx::Convolution_avx())
+                     : new fma::Convolution_fma());
   ParamDict pd;
   pd.set_int(0, M);
   pd.set_int(1, 3);
@@ -752,6 +789,8 @@ Mat winograd_input(int K, int w, int h) {
 // with 1 and 4 give the same output bit for bit: every forward blocks with
 // the count the weights were blocked for.
 TEST_F(ConvolutionFmaWinogradTest, ThreadCountsGiveTheSameOutput) {
+  if (!cpu_has_fma())
+    GTEST_SKIP() << "no FMA";
   const int K = 40, M = 64;
   const Mat bottom = winograd_input(K, 29, 7);
   for (int variant : {1, 2, 3}) {
@@ -799,33 +838,36 @@ class WinogradFailingAllocator : public Allocator {
 TEST_F(ConvolutionFmaWinogradTest, ScratchThatCannotBeHadGivesMinus100) {
   const int K = 16, M = 16;
   const Mat bottom = winograd_input(K, 9, 9);
-  for (int variant : {1, 2, 3}) {
-    SCOPED_TRACE("variant " + std::to_string(variant));
-    const Kind& kind = kKinds[variant - 1];
-    LayerPtr layer = winograd_layer(K, M, variant, 1);
-    NetOptions opt;
-    opt.num_threads = 1;
-    WinogradFailingAllocator counter(1 << 30);
-    opt.temp_alloc = &counter;
-    Mat top;
-    ASSERT_EQ(layer->forward(bottom, top, opt), 0);
-    ASSERT_GE(counter.made(), 3);
-    const Mat* weights = variant == 1   ? &layer->winograd_f23_weights
-                         : variant == 2 ? &layer->winograd_f43_weights
-                                        : &layer->winograd_f63_weights;
-    Mat padded;
-    padded.create(11, 11, K / 8, 32u, 8, nullptr);
-    std::fill_n(static_cast<float*>(padded.data), padded.total() * 8, 0.5f);
-    for (int allowed : {0, 1, 2}) {
-      SCOPED_TRACE("allocations allowed " + std::to_string(allowed));
-      WinogradFailingAllocator pool(allowed);
-      opt.temp_alloc = &pool;
-      Mat direct_top;
-      direct_top.create(9, 9, M / 8, 32u, 8, nullptr);
-      EXPECT_EQ(kind.forward(padded, direct_top, *weights, layer->bias_data, 1, opt), -100);
-      WinogradFailingAllocator late(counter.made() - 3 + allowed);
-      opt.temp_alloc = &late;
-      EXPECT_EQ(layer->forward(bottom, top, opt), -100);
+  for (bool avx : avx_levels_here()) {
+    for (int variant : {1, 2, 3}) {
+      SCOPED_TRACE(std::string(avx ? "avx" : "fma") + ", variant " + std::to_string(variant));
+      const Kind& kind = kKinds[variant - 1];
+      const ForwardFn forward = avx ? kind.avx_forward : kind.forward;
+      LayerPtr layer = winograd_layer(K, M, variant, 1, avx);
+      NetOptions opt;
+      opt.num_threads = 1;
+      WinogradFailingAllocator counter(1 << 30);
+      opt.temp_alloc = &counter;
+      Mat top;
+      ASSERT_EQ(layer->forward(bottom, top, opt), 0);
+      ASSERT_GE(counter.made(), 3);
+      const Mat* weights = variant == 1   ? &layer->winograd_f23_weights
+                           : variant == 2 ? &layer->winograd_f43_weights
+                                          : &layer->winograd_f63_weights;
+      Mat padded;
+      padded.create(11, 11, K / 8, 32u, 8, nullptr);
+      std::fill_n(static_cast<float*>(padded.data), padded.total() * 8, 0.5f);
+      for (int allowed : {0, 1, 2}) {
+        SCOPED_TRACE("allocations allowed " + std::to_string(allowed));
+        WinogradFailingAllocator pool(allowed);
+        opt.temp_alloc = &pool;
+        Mat direct_top;
+        direct_top.create(9, 9, M / 8, 32u, 8, nullptr);
+        EXPECT_EQ(forward(padded, direct_top, *weights, layer->bias_data, 1, opt), -100);
+        WinogradFailingAllocator late(counter.made() - 3 + allowed);
+        opt.temp_alloc = &late;
+        EXPECT_EQ(layer->forward(bottom, top, opt), -100);
+      }
     }
   }
 }
@@ -835,6 +877,8 @@ TEST_F(ConvolutionFmaWinogradTest, ScratchThatCannotBeHadGivesMinus100) {
 // copies: the same values as from an ordinary blob, and the AVX copies
 // within rounding of them.
 TEST_F(ConvolutionFmaWinogradTest, ForwardReadsNothingPastTheInputAndAvxCopiesAgree) {
+  if (!cpu_has_fma())
+    GTEST_SKIP() << "no FMA";
   const int w = 11, h = 9, M = 12;
   for (const Kind& kind : kKinds) {
     SCOPED_TRACE(kind.name);

@@ -35,6 +35,12 @@ TEST(DeconvolutionDepthWiseLayerTest, Fixture) {
   test::run_layer_fixture("deconvolution_depthwise");
 }
 
+// Each x86 class's direct path sums in its level's order (one sum per output
+// element, input group first), to the bit.
+TEST(DeconvolutionLayerTest, DirectPathSumsInItsLevelsOrder) {
+  test::run_level_fixture("deconvolution_direct_order");
+}
+
 struct LayerDeleter {
   void operator()(Layer* layer) const {
     layer->destroy_pipeline(NetOptions());
@@ -254,6 +260,81 @@ TEST(DeconvolutionDepthWiseLayerTest, ForwardRunsThePreparedPathAndPassesFailure
       }
     }
   }
+}
+
+// Leaky ReLU on a 16-lane output element multiplies only the negative
+// lanes by the slope: a NaN sum stays NaN there (the 4- and 8-lane form,
+// max(x, 0) + slope · min(x, 0), gives 0). 1x1 kernels picking one input
+// channel per output channel make each sum its bias plus that input value;
+// a NaN bias makes the NaN sums (a NaN input would reach every output
+// channel through the zero weights). The top is then
+// sum < 0 ? sum · slope : sum, bit for bit, in both types' packed paths.
+TEST(DeconvolutionAvx512Test, LeakyReluOnSixteenLanesKeepsNaN) {
+  constexpr int kChannels = 16;
+  constexpr float kSlope = 0.25f;
+  std::vector<float> values(static_cast<size_t>(3) * 2 * kChannels);
+  for (size_t i = 0; i < values.size(); i++)
+    values[i] = (i % 2 ? -1.f : 1.f) * (0.5f + 0.125f * static_cast<float>(i));
+  const Mat x = test::make_blob(3, 3, 2, 1, kChannels, values.data());
+  const size_t plane = values.size() / kChannels;
+  Mat slope;
+  slope.create(1, 4u);
+  static_cast<float*>(slope.data)[0] = kSlope;
+  Mat bias;
+  bias.create(kChannels, 4u);
+  for (int o = 0; o < kChannels; o++)
+    static_cast<float*>(bias.data)[o] = o % 5 == 0 ? NAN : 0.f;
+  bool ran = false;
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    if (level.max_packing < 16)
+      continue;
+    for (const bool depthwise : {false, true}) {
+      SCOPED_TRACE(std::string(level.name) +
+                   (depthwise ? " DeconvolutionDepthWise" : " Deconvolution"));
+      LayerPtr layer(test::new_layer_at(
+          level, depthwise ? LayerType::DeconvolutionDepthWise : LayerType::Deconvolution));
+      const int count = depthwise ? kChannels : kChannels * kChannels;
+      Mat weights;
+      weights.create(count, 4u);
+      for (int i = 0; i < count; i++)
+        static_cast<float*>(weights.data)[i] =
+            depthwise || i / kChannels == i % kChannels ? 1.f : 0.f;
+      ParamDict pd;
+      pd.set_int(0, kChannels);
+      pd.set_int(1, 1);
+      pd.set_int(5, 1);
+      pd.set_int(6, count);
+      if (depthwise)
+        pd.set_int(7, kChannels);
+      pd.set_int(9, kActivationLeakyReLU);
+      pd.set_array(10, slope);
+      const Mat arrays[2] = {weights, bias};
+      MatArrayModelBin mb(arrays);
+      ASSERT_EQ(layer->load_param(pd), 0);
+      ASSERT_EQ(layer->load_model(mb), 0);
+      NetOptions opt;
+      opt.gemm_conv = false;
+      ASSERT_EQ(layer->create_pipeline(opt), 0);
+      Mat packed;
+      repack_mat(x, packed, 16, opt);
+      Mat top;
+      ASSERT_EQ(layer->forward(packed, top, opt), 0);
+      ASSERT_EQ(top.packing, 16);
+      const std::vector<float> got = test::blob_values(top);
+      ASSERT_EQ(got.size(), values.size());
+      for (size_t i = 0; i < values.size(); i++) {
+        if ((i / plane) % 5 == 0) {
+          EXPECT_TRUE(std::isnan(got[i])) << "value " << i << " is " << got[i];
+          continue;
+        }
+        const float want = values[i] < 0.f ? values[i] * kSlope : values[i];
+        EXPECT_EQ(got[i], want) << "value " << i;
+      }
+      ran = true;
+    }
+  }
+  if (!ran)
+    GTEST_SKIP() << "no level with 16-lane packing";
 }
 
 }  // namespace

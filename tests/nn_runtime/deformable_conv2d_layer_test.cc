@@ -5,13 +5,17 @@
 // allocations.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "nn_runtime/allocator.h"
 #include "nn_runtime/layer/x86/deformable_conv2d_x86.h"
 #include "nn_runtime/layer_registry.h"
 #include "nn_runtime/mat.h"
+#include "nn_runtime/mat_routines.h"
 #include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
@@ -39,15 +43,9 @@ struct LayerDeleter {
 };
 using LayerPtr = std::unique_ptr<Layer, LayerDeleter>;
 
-// A loaded layer of `level`: weights 0, 1, 2, … so that every position of a
-// layout names the weight it holds.
-LayerPtr loaded_layer(const LayerLevel& level,
-                      int in_channels,
-                      int out_channels,
-                      int kernel,
-                      bool bias,
-                      const NetOptions& opt) {
-  LayerPtr layer(new_layer_at(level, LayerType::DeformableConv2D), LayerDeleter{opt});
+// `layer` loaded with weights 0, 1, 2, … so that every position of a layout
+// names the weight it holds.
+LayerPtr loaded(LayerPtr layer, int in_channels, int out_channels, int kernel, bool bias) {
   ParamDict pd;
   pd.set_int(0, out_channels);
   pd.set_int(1, kernel);
@@ -69,6 +67,17 @@ LayerPtr loaded_layer(const LayerLevel& level,
   return layer;
 }
 
+LayerPtr loaded_layer(const LayerLevel& level,
+                      int in_channels,
+                      int out_channels,
+                      int kernel,
+                      bool bias,
+                      const NetOptions& opt) {
+  return loaded(LayerPtr(new_layer_at(level, LayerType::DeformableConv2D), LayerDeleter{opt}),
+                in_channels, out_channels, kernel, bias);
+}
+
+// The level of that name when this run takes it, else null.
 const LayerLevel* level_named(const char* name) {
   static const std::vector<LayerLevel> levels = layer_levels();
   for (const LayerLevel& level : levels) {
@@ -79,23 +88,27 @@ const LayerLevel* level_named(const char* name) {
 }
 
 // The direct path's layout: channel = output group, row = kernel element,
-// column = input group, input lane major inside an element.
+// column = input group, input lane major inside an element. The layout is
+// the shared class's, which only the widest packing of a level (4 on SSE2,
+// 8 on AVX and FMA, 16 on AVX-512) tells apart: it runs on any processor.
 TEST(DeformableConv2DLayerTest, DirectWeightLayout) {
   struct Case {
-    const char* level;
+    int max_packing;
     int in_channels, out_channels;
     int in_pack, out_pack;
   };
-  const Case kCases[] = {{"fma", 12, 8, 4, 8}, {"avx512", 12, 8, 4, 8}, {"avx512", 32, 12, 16, 4},
-                         {"sse2", 8, 6, 4, 1}, {"avx", 3, 16, 1, 8},    {"avx512", 16, 16, 16, 16}};
+  const Case kCases[] = {{8, 12, 8, 4, 8}, {16, 12, 8, 4, 8}, {16, 32, 12, 16, 4},
+                         {4, 8, 6, 4, 1},  {8, 3, 16, 1, 8},  {16, 16, 16, 16, 16}};
+  // Neither path's kernels run here.
+  static const DeformableConv2DKernels kNoKernels = {nullptr, nullptr};
   for (const Case& c : kCases) {
-    SCOPED_TRACE(testing::Message() << c.level << " " << c.in_channels << "->" << c.out_channels);
-    const LayerLevel* level = level_named(c.level);
-    if (!level)
-      continue;
+    SCOPED_TRACE(testing::Message() << "widest packing " << c.max_packing << " " << c.in_channels
+                                    << "->" << c.out_channels);
     NetOptions opt;
     opt.gemm_conv = false;
-    LayerPtr layer = loaded_layer(*level, c.in_channels, c.out_channels, 3, true, opt);
+    LayerPtr layer =
+        loaded(LayerPtr(new DeformableConv2D_x86(c.max_packing, kNoKernels), LayerDeleter{opt}),
+               c.in_channels, c.out_channels, 3, true);
     ASSERT_EQ(layer->create_pipeline(opt), 0);
     const auto& x86 = static_cast<const DeformableConv2D_x86&>(*layer);
     ASSERT_EQ(x86.in_pack, c.in_pack);
@@ -227,6 +240,134 @@ TEST(DeformableConv2DLayerTest, InputWithoutColumnsGivesTheBias) {
     ASSERT_EQ(got.size(), 24u);
     for (size_t i = 0; i < got.size(); i++)
       EXPECT_EQ(got[i], i / 6 + 0.5f) << i;
+  }
+}
+
+// Lanes folded by halves: lane i + lane i + L/2, down to one.
+float folded(std::vector<float> lanes) {
+  while (lanes.size() > 1) {
+    const size_t half = lanes.size() / 2;
+    for (size_t i = 0; i < half; i++)
+      lanes[i] += lanes[i + half];
+    lanes.resize(half);
+  }
+  return lanes[0];
+}
+
+// Outputs of packing 1 on AVX-512, direct path: per kernel element, packed
+// input groups 16 at a time (lane index by lane index, group g's part in
+// lane g of one fused sum) and the groups left over one vector of products
+// each; unpacked channels 8 at a time and the rest one by one; each vector
+// sum folded by halves. Zero offsets at stride 1 make every sample an input
+// value, so the sums are rendered here step by step and compared bit for
+// bit: 15, 16 and 17 groups of 16 (all left over, one step, one step and
+// one left), 17 groups of 8 and of 4, and 7, 8 and 17 unpacked channels.
+TEST(DeformableConv2DAvx512Test, PackingOneOutputsGatherTheirSums) {
+  const LayerLevel* level = level_named("avx512");
+  if (!level)
+    GTEST_SKIP() << "no AVX-512 level on this processor";
+  constexpr int kOut = 3, kSide = 4, kKernel = 3, kMaxk = 9, kOutSide = kSide - kKernel + 1;
+  const int kChannelCases[] = {240, 256, 272, 136, 68, 7, 8, 17};
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> mantissa(0.5f, 1.f);
+  std::uniform_int_distribution<int> exponent(-6, 6);
+  auto value = [&] { return (rng() & 1 ? 1.f : -1.f) * std::ldexp(mantissa(rng), exponent(rng)); };
+  for (const int channels : kChannelCases) {
+    SCOPED_TRACE(testing::Message() << channels << " input channels");
+    NetOptions opt;
+    opt.gemm_conv = false;
+    LayerPtr layer(new_layer_at(*level, LayerType::DeformableConv2D), LayerDeleter{opt});
+    const int count = kOut * channels * kMaxk;
+    ParamDict pd;
+    pd.set_int(0, kOut);
+    pd.set_int(1, kKernel);
+    pd.set_int(5, 1);
+    pd.set_int(6, count);
+    ASSERT_EQ(layer->load_param(pd), 0);
+    Mat weights;
+    weights.create(count, 4u);
+    float* w = static_cast<float*>(weights.data);
+    for (int i = 0; i < count; i++)
+      w[i] = value();
+    Mat biases;
+    biases.create(kOut, 4u);
+    for (int o = 0; o < kOut; o++)
+      static_cast<float*>(biases.data)[o] = value();
+    const std::vector<float> bias(static_cast<float*>(biases.data),
+                                  static_cast<float*>(biases.data) + kOut);
+    const std::vector<float> weight(w, w + count);
+    const Mat arrays[2] = {weights, biases};
+    MatArrayModelBin mb(arrays);
+    ASSERT_EQ(layer->load_model(mb), 0);
+    ASSERT_EQ(layer->create_pipeline(opt), 0);
+    const auto& x86 = static_cast<const DeformableConv2D_x86&>(*layer);
+    const int P = x86.in_pack;
+    ASSERT_EQ(P, channels % 16 == 0 ? 16 : channels % 8 == 0 ? 8 : channels % 4 == 0 ? 4 : 1);
+    ASSERT_EQ(x86.out_pack, 1);
+    std::vector<float> input(static_cast<size_t>(channels) * kSide * kSide);
+    for (float& v : input)
+      v = value();
+    const std::vector<float> offsets(2 * kMaxk * kOutSide * kOutSide, 0.f);
+    Mat packed;
+    ASSERT_EQ(repack_mat(make_blob(3, kSide, kSide, 1, channels, input.data()), packed, P, opt), 0);
+    const std::vector<Mat> bottoms = {
+        packed, make_blob(3, kOutSide, kOutSide, 1, 2 * kMaxk, offsets.data())};
+    std::vector<Mat> tops(1);
+    ASSERT_EQ(layer->forward(bottoms, tops, opt), 0);
+    const std::vector<float> got = test::blob_values(tops[0]);
+    ASSERT_EQ(got.size(), static_cast<size_t>(kOut) * kOutSide * kOutSide);
+    int wrong = 0;
+    for (int o = 0; o < kOut; o++) {
+      for (int oy = 0; oy < kOutSide; oy++) {
+        for (int ox = 0; ox < kOutSide; ox++) {
+          auto sample = [&](int t, int c) {
+            return input[(static_cast<size_t>(c) * kSide + oy + t / kKernel) * kSide + ox +
+                         t % kKernel];
+          };
+          auto weight_of = [&](int t, int c) {
+            return weight[(static_cast<size_t>(o) * channels + c) * kMaxk + t];
+          };
+          float sum = bias[o];
+          for (int t = 0; t < kMaxk; t++) {
+            if (P == 1) {
+              int c = 0;
+              if (channels >= 8) {
+                std::vector<float> lanes(8, 0.f);
+                for (; c + 8 <= channels; c += 8)
+                  for (int l = 0; l < 8; l++)
+                    lanes[l] = std::fma(sample(t, c + l), weight_of(t, c + l), lanes[l]);
+                sum += folded(lanes);
+              }
+              for (; c < channels; c++)
+                sum = std::fma(sample(t, c), weight_of(t, c), sum);
+              continue;
+            }
+            const int groups = channels / P;
+            int cp = 0;
+            if (groups >= 16) {
+              std::vector<float> lanes(16, 0.f);
+              for (; cp + 16 <= groups; cp += 16)
+                for (int i = 0; i < P; i++)
+                  for (int g = 0; g < 16; g++)
+                    lanes[g] = std::fma(sample(t, (cp + g) * P + i), weight_of(t, (cp + g) * P + i),
+                                        lanes[g]);
+              sum += folded(lanes);
+            }
+            for (; cp < groups; cp++) {
+              std::vector<float> products(P);
+              for (int i = 0; i < P; i++)
+                products[i] = sample(t, cp * P + i) * weight_of(t, cp * P + i);
+              sum += folded(products);
+            }
+          }
+          const float have = got[(static_cast<size_t>(o) * kOutSide + oy) * kOutSide + ox];
+          if (std::memcmp(&have, &sum, 4) != 0 && wrong++ < 3)
+            ADD_FAILURE() << "output " << o << " at " << oy << "," << ox << ": " << have
+                          << ", steps " << sum;
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0);
   }
 }
 

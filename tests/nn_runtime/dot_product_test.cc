@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "nn_runtime/internal/cpu_info.h"
+#include "tests/nn_runtime/isa_parts.h"
+#include "tests/support/isa_cap_check.h"
 
 namespace mirava {
 namespace vexa {
@@ -22,9 +24,9 @@ const int kSizes[] = {0, 1, 7, 13, 29, 64, 1000};
 const IsaLevel kLevels[] = {IsaLevel::kSse2, IsaLevel::kAvx, IsaLevel::kFma, IsaLevel::kAvx2,
                             IsaLevel::kAvx512};
 
-// The level this processor has, ignoring any cap.
+// The level this processor has, ignoring the run's cap (isa_cap_check.h).
 IsaLevel HardwareLevel() {
-  return isa_level_of(decode_cpu_features(read_cpuid_registers()));
+  return test_support::ProcessorIsaLevel();
 }
 
 // Every float kernel this processor can run agrees with the plain loop:
@@ -69,11 +71,10 @@ void CheckInt8Kernel(DotProductInt8Function kernel) {
 }
 
 TEST(DotProductTest, EveryLevelThisCpuHasMatchesTheReference) {
-  const IsaLevel hardware = HardwareLevel();
   for (IsaLevel level : kLevels) {
     SCOPED_TRACE(isa_level_name(level));
-    if (level > hardware)
-      continue;  // run by a later machine
+    if (!test::runs_level(level))
+      continue;  // run by a later machine, or by the entry of its part
     CheckFloatKernel(dot_product_function(level));
   }
 }
@@ -99,9 +100,8 @@ TEST(IsaDispatchTest, DispatchFollowsTheCap) {
 }
 
 TEST(DotProductTest, Int8KernelsOfThisCpu) {
-  const CpuFeatures features = decode_cpu_features(read_cpuid_registers());
   CheckInt8Kernel(&dot_product_int8_reference);
-  if (!features.avx2 && !features.xop)
+  if (!cpu_has_avx2() && !cpu_has_xop())
     GTEST_SKIP() << "no AVX2 or XOP";
   CheckInt8Kernel(&dot_product_int8);
 }

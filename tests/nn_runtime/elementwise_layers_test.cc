@@ -7,11 +7,15 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "nn_runtime/allocator.h"
 #include "nn_runtime/layer.h"
 #include "nn_runtime/layer_registry.h"
 #include "nn_runtime/mat.h"
+#include "nn_runtime/mat_routines.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
 #include "tests/nn_runtime/layer_harness.h"
@@ -263,6 +267,79 @@ TEST(ElementwiseLayerTest, ReLUInt8) {
       delete layer;
     }
   }
+}
+
+// Counts its blocks and refuses those past `allowed`.
+class DropoutCountingAllocator : public Allocator {
+ public:
+  explicit DropoutCountingAllocator(int allowed) : allowed_(allowed) {}
+  void* allocate(size_t size) override {
+    if (blocks_ >= allowed_)
+      return nullptr;
+    blocks_++;
+    return aligned_heap_allocate(size);
+  }
+  void deallocate(void* pointer) override { aligned_heap_free(pointer); }
+  int blocks() const { return blocks_; }
+
+ private:
+  int allowed_;
+  int blocks_ = 0;
+};
+
+// Dropout takes a packing-16 blob through packing 8: repacked into a
+// temporary from the options' blob allocator, scaled there, and repacked
+// into a blob of its own, which the caller's blob becomes. When either
+// conversion cannot be made the forward reports -100 and the blob keeps its
+// storage and values.
+TEST(ElementwiseAvx512Test, DropoutScalesPacking16ThroughPacking8) {
+  std::vector<float> values(5 * 3 * 32);
+  for (size_t i = 0; i < values.size(); i++)
+    values[i] = std::sin(0.3f * static_cast<float>(i));
+  const Mat plain = test::make_blob(3, 5, 3, 1, 32, values.data());
+  ParamDict pd;
+  pd.set_float(0, 0.375f);
+  bool ran = false;
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    if (level.max_packing < 16)
+      continue;
+    ran = true;
+    SCOPED_TRACE(level.name);
+    std::unique_ptr<Layer> layer(test::new_layer_at(level, LayerType::Dropout));
+    ASSERT_EQ(layer->load_param(pd), 0);
+    for (const int allowed : {2, 1, 0}) {
+      SCOPED_TRACE("blocks allowed: " + std::to_string(allowed));
+      Mat blob;
+      ASSERT_EQ(repack_mat(plain, blob, 16, NetOptions()), 0);
+      ASSERT_EQ(blob.packing, 16);
+      const void* storage = blob.data;
+      DropoutCountingAllocator allocator(allowed);
+      NetOptions opt;
+      opt.blob_alloc = &allocator;
+      const int code = layer->forward_in_place(blob, opt);
+      const std::vector<float> got = test::blob_values(blob);
+      ASSERT_EQ(got.size(), values.size());
+      if (allowed < 2) {
+        EXPECT_EQ(code, -100);
+        EXPECT_EQ(blob.data, storage);
+        for (size_t i = 0; i < values.size(); i++)
+          ASSERT_EQ(got[i], values[i]) << "value " << i;
+        continue;
+      }
+      ASSERT_EQ(code, 0);
+      EXPECT_EQ(allocator.blocks(), 2) << "the packing-8 temporary and the new blob";
+      EXPECT_NE(blob.data, storage);
+      EXPECT_EQ(blob.packing, 16);
+      EXPECT_EQ(blob.dims, 3);
+      EXPECT_EQ(blob.w, 5);
+      EXPECT_EQ(blob.h, 3);
+      EXPECT_EQ(blob.c, 2);
+      for (size_t i = 0; i < values.size(); i++)
+        ASSERT_EQ(got[i], values[i] * 0.375f) << "value " << i;
+    }
+  }
+  if (!ran)
+    GTEST_SKIP() << "no level with 16-lane packing";
 }
 
 }  // namespace

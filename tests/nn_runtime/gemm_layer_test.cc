@@ -28,6 +28,7 @@
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
 #include "nn_runtime/runtime_hooks.h"
+#include "tests/nn_runtime/isa_parts.h"
 #include "tests/nn_runtime/layer_harness.h"
 
 namespace mirava {
@@ -53,7 +54,7 @@ struct Build {
   const char* name;
   int v;         // widest row block
   int max_pack;  // widest packing the routines read and write
-  bool present;  // this processor runs it
+  bool present;  // this run takes its level (test::runs_level)
   PackFn pack_a, pack_a_t, pack_b, pack_b_t;
   UnpackFn unpack;
   KernelFn kernel;
@@ -65,18 +66,18 @@ struct Build {
 
 std::vector<Build> builds() {
   std::vector<Build> all = {
-      {"sse2", 4, 4, true, sse2::gemm_pack_a_tile, sse2::gemm_pack_a_tile_transposed,
-       sse2::gemm_pack_b_tile, sse2::gemm_pack_b_tile_transposed,
+      {"sse2", 4, 4, test::runs_level(IsaLevel::kSse2), sse2::gemm_pack_a_tile,
+       sse2::gemm_pack_a_tile_transposed, sse2::gemm_pack_b_tile, sse2::gemm_pack_b_tile_transposed,
        sse2::gemm_unpack_output_tile_transposed, sse2::gemm_tile_kernel},
       // The AVX class: the FMA build's packers around its own kernel.
-      {"avx", 8, 8, cpu_has_avx() != 0, fma::gemm_pack_a_tile, fma::gemm_pack_a_tile_transposed,
-       fma::gemm_pack_b_tile, fma::gemm_pack_b_tile_transposed,
+      {"avx", 8, 8, test::runs_level(IsaLevel::kAvx), fma::gemm_pack_a_tile,
+       fma::gemm_pack_a_tile_transposed, fma::gemm_pack_b_tile, fma::gemm_pack_b_tile_transposed,
        fma::gemm_unpack_output_tile_transposed, avx::gemm_tile_kernel},
-      {"fma", 8, 8, cpu_has_fma() != 0, fma::gemm_pack_a_tile, fma::gemm_pack_a_tile_transposed,
-       fma::gemm_pack_b_tile, fma::gemm_pack_b_tile_transposed,
+      {"fma", 8, 8, test::runs_level(IsaLevel::kFma), fma::gemm_pack_a_tile,
+       fma::gemm_pack_a_tile_transposed, fma::gemm_pack_b_tile, fma::gemm_pack_b_tile_transposed,
        fma::gemm_unpack_output_tile_transposed, fma::gemm_tile_kernel,
        fma::gemm_tile_kernel_direct_b, fma::gemm_tile_kernel_rows, fma::gemm_pack_b_tile_rows},
-      {"avx512", 16, 16, cpu_has_avx512() != 0, avx512::gemm_pack_a_tile,
+      {"avx512", 16, 16, test::runs_level(IsaLevel::kAvx512), avx512::gemm_pack_a_tile,
        avx512::gemm_pack_a_tile_transposed, avx512::gemm_pack_b_tile,
        avx512::gemm_pack_b_tile_transposed, avx512::gemm_unpack_output_tile_transposed,
        avx512::gemm_tile_kernel, avx512::gemm_tile_kernel_direct_b, avx512::gemm_tile_kernel_rows,

@@ -23,6 +23,7 @@
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
 #include "nn_runtime/runtime_hooks.h"
+#include "tests/nn_runtime/isa_parts.h"
 #include "tests/nn_runtime/layer_harness.h"
 
 namespace mirava {
@@ -163,7 +164,7 @@ TEST(InterpLayerTest, FusedBicubicWeightForms) {
   EXPECT_FLOAT_EQ(w[5], 0.97874999f);
   EXPECT_FLOAT_EQ(w[6], 0.0887500644f);
   EXPECT_FLOAT_EQ(w[7], kScalarW3);
-  if (!cpu_has_avx512())
+  if (!test::runs_level(IsaLevel::kAvx512))
     return;
   avx512::interp_cubic_coeffs_avx512(3, 21, index, w, 1);
   EXPECT_EQ(w[7], kVectorW3);

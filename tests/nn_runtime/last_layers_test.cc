@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "nn_runtime/allocator.h"
@@ -23,7 +24,10 @@ namespace mirava {
 namespace vexa {
 namespace {
 
+using test::layer_levels;
+using test::LayerLevel;
 using test::make_blob;
+using test::new_layer_at;
 using test::run_layer_fixture;
 
 TEST(LastLayersTest, Erf) {
@@ -160,6 +164,25 @@ TEST(LastLayersTest, FailedAllocationsReport) {
   EXPECT_EQ(
       make_layer("Unfold", unfold)->forward(make_blob(3, 4, 4, 1, 1, values.data()), top, opt),
       -100);
+}
+
+// Bicubic sampling of a volume is refused: -1 from the generic class, -100
+// from the x86 classes (logged by both).
+TEST(LastLayersTest, GridSampleBicubicVolumeIsRefused) {
+  const std::vector<float> values(4 * 3 * 2 * 4, 0.25f);
+  const std::vector<float> grid(3 * 2 * 2 * 2, 0.f);
+  ParamDict pd;
+  pd.set_int(0, 3);
+  for (const LayerLevel& level : layer_levels()) {
+    SCOPED_TRACE(level.name);
+    std::unique_ptr<Layer> layer(new_layer_at(level, LayerType::GridSample));
+    ASSERT_EQ(layer->load_param(pd), 0);
+    std::vector<Mat> bottoms = {make_blob(4, 4, 3, 2, 4, values.data()),
+                                make_blob(4, 3, 2, 2, 2, grid.data())};
+    std::vector<Mat> tops(1);
+    EXPECT_EQ(layer->forward(bottoms, tops, NetOptions()),
+              std::string(level.name) == "generic" ? -1 : -100);
+  }
 }
 
 // The sampling table's records on one row of S elements (grid y 0 is row 0

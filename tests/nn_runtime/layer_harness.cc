@@ -18,6 +18,7 @@
 #include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
+#include "tests/nn_runtime/isa_parts.h"
 
 #ifndef MIRAVA_LAYER_FIXTURE_DIR
 #error "MIRAVA_LAYER_FIXTURE_DIR names the folder that layer_oracle.py writes"
@@ -351,13 +352,14 @@ std::string fixture_dir() {
 }  // namespace
 
 std::vector<LayerLevel> layer_levels() {
-  std::vector<LayerLevel> levels = {{"generic", layer_registry, 1},
-                                    {"sse2", layer_registry_sse2, 4}};
-  if (cpu_has_avx())
+  std::vector<LayerLevel> levels = {{"generic", layer_registry, 1}};
+  if (runs_level(IsaLevel::kSse2))
+    levels.push_back({"sse2", layer_registry_sse2, 4});
+  if (runs_level(IsaLevel::kAvx))
     levels.push_back({"avx", layer_registry_avx, 8});
-  if (cpu_has_fma())
+  if (runs_level(IsaLevel::kFma))
     levels.push_back({"fma", layer_registry_fma, 8});
-  if (cpu_has_avx512())
+  if (runs_level(IsaLevel::kAvx512))
     levels.push_back({"avx512", layer_registry_avx512, 16});
   return levels;
 }
@@ -496,6 +498,31 @@ void run_layer_fixture(const std::string& name) {
                         what + " against generic, top " + std::to_string(t));
         }
       }
+    }
+  }
+}
+
+void run_level_fixture(const std::string& name) {
+  const std::vector<FixtureCase> cases = read_fixture(fixture_dir() + "/" + name + ".cases");
+  ASSERT_FALSE(cases.empty()) << name << " has no cases";
+  const std::vector<LayerLevel> levels = layer_levels();
+  const std::vector<float> no_bound;
+  for (const FixtureCase& c : cases) {
+    SCOPED_TRACE("case " + c.name);
+    const std::string level_name = c.name.substr(0, c.name.find('/'));
+    const LayerLevel* level = nullptr;
+    for (const LayerLevel& l : levels) {
+      if (level_name == l.name)
+        level = &l;
+    }
+    if (!level)
+      continue;  // a level this processor lacks
+    const RunResult got = run_case(c, *level, true);
+    ASSERT_EQ(got.outcome, "ok");
+    ASSERT_EQ(got.values.size(), c.tops.size());
+    for (size_t t = 0; t < c.tops.size(); t++) {
+      expect_values(got.values[t], c.tops[t], c.check, t == 0 ? c.bound : no_bound,
+                    level_name + " against the oracle, top " + std::to_string(t));
     }
   }
 }

@@ -35,7 +35,8 @@ class Layer;
 namespace test {
 
 // The classes a layer test runs: "generic", then "sse2", "avx", "fma",
-// "avx512" where the processor has them.
+// "avx512" where the processor has them and the run takes them
+// (test::runs_level, isa_parts.h); the generic class is always first.
 struct LayerLevel {
   const char* name;
   // The registry table; the generic table stands in for a missing class.
@@ -112,6 +113,13 @@ int load_case(Layer& layer, const FixtureCase& c);
 // Runs every case of <fixture dir>/<name>.cases (see the file comment);
 // failures are reported through gtest with the case, level and packing.
 void run_layer_fixture(const std::string& name);
+
+// Runs the cases of <fixture dir>/<name>.cases for kernels whose order of
+// sums is their level's own: a case named "<level>/..." runs on that
+// level's class only (skipped where the processor lacks it), packing on as
+// the extractor packs for the level, against the case's tops with its
+// `check` tolerance.
+void run_level_fixture(const std::string& name);
 
 // A blob of the shape (dims, w, h, d, c) holding `values` (w·h·d per channel,
 // channels in order), packing 1.

@@ -27,6 +27,7 @@
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
 #include "tests/nn_runtime/layer_harness.h"
+#include "tests/support/isa_cap_check.h"
 
 namespace mirava {
 namespace vexa {
@@ -478,7 +479,7 @@ TEST(IsaDispatchTest, PackingQuantizeDequantizeRoutines) {
   if (const char* cap_text = std::getenv("MIRAVA_VEXA_ISA_CAP")) {
     IsaLevel cap;
     ASSERT_TRUE(parse_isa_level(cap_text, &cap)) << cap_text;
-    if (cap > isa_level_of(decode_cpu_features(read_cpuid_registers())))
+    if (cap > test_support::ProcessorIsaLevel())
       GTEST_SKIP() << "this processor lacks " << cap_text;
   }
   const int widest = cpu_has_avx512() ? 16 : cpu_has_avx() ? 8 : 4;

@@ -75,6 +75,36 @@ TEST(PoolingReductionLayerTest, LRNVectorPowerFollowsItsSteps) {
     GTEST_SKIP() << "no AVX level on this processor";
 }
 
+// The within-channel window sums of the AVX-512 class, partial sums of 16
+// and 8 lanes added together, against their float32 steps
+// (oracles/lrn_power.py, the "within_" cases), bit for bit.
+TEST(PoolingReductionAvx512Test, LRNWithinChannelPartialSums) {
+  int ran = 0;
+  for (const LayerLevel& level : layer_levels()) {
+    if (std::string(level.name) != "avx512")
+      continue;
+    for (const test::FixtureCase& c : test::fixture_cases("lrn_power")) {
+      if (c.name.compare(0, 7, "within_") != 0)
+        continue;
+      SCOPED_TRACE(c.name);
+      std::unique_ptr<Layer> layer(new_layer_at(level, layer_type_index("LRN")));
+      ASSERT_EQ(test::load_case(*layer, c), 0);
+      const test::Shape& s = c.bottom_shapes[0];
+      Mat blob = test::make_blob(s.dims, s.w, s.h, s.d, s.c, c.bottoms[0].data());
+      ASSERT_EQ(layer->forward_in_place(blob, NetOptions()), 0);
+      const std::vector<float> got = test::blob_values(blob);
+      ASSERT_EQ(got.size(), c.tops[0].size());
+      for (size_t i = 0; i < got.size(); i++) {
+        ASSERT_EQ(std::memcmp(&got[i], &c.tops[0][i], 4), 0)
+            << "value " << i << ": " << got[i] << ", steps " << c.tops[0][i];
+      }
+      ran++;
+    }
+  }
+  if (ran == 0)
+    GTEST_SKIP() << "no AVX-512 level on this processor";
+}
+
 TEST(PoolingReductionLayerTest, MVN) {
   run_layer_fixture("mvn");
 }

@@ -29,6 +29,7 @@
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
 #include "tests/nn_runtime/layer_harness.h"
+#include "tests/support/isa_cap_check.h"
 
 namespace mirava {
 namespace vexa {
@@ -270,7 +271,7 @@ TEST(CastLayerTest, ConversionsOfEveryPattern) {
       level.resize(level.size() - suffix.size());
     IsaLevel cap;
     ASSERT_TRUE(parse_isa_level(level, &cap)) << cap_text;
-    if (cap > isa_level_of(decode_cpu_features(read_cpuid_registers())))
+    if (cap > test_support::ProcessorIsaLevel())
       GTEST_SKIP() << "this processor lacks " << cap_text;
   }
   const std::vector<test::FixtureCase> cases = test::fixture_cases("cast_conversions");

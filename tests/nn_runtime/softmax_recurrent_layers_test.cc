@@ -20,6 +20,7 @@
 #include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
+#include "tests/nn_runtime/isa_parts.h"
 #include "tests/nn_runtime/layer_harness.h"
 
 namespace mirava {
@@ -231,12 +232,11 @@ TEST(SoftmaxRecurrentLayerTest, LSTMFusedLevelsAgreeBitForBit) {
   struct Shape {
     int input, units, cells, steps, mode;
   };
-  std::vector<test::LayerLevel> fused;
-  for (const test::LayerLevel& level : test::layer_levels())
-    if (std::string(level.name) == "fma" || std::string(level.name) == "avx512")
-      fused.push_back(level);
-  if (fused.size() < 2)
-    GTEST_SKIP() << "needs FMA and AVX-512";
+  // Part of the AVX-512 entry's run, which takes the FMA class directly.
+  if (!test::runs_level(IsaLevel::kAvx512) || !cpu_has_fma())
+    return;
+  const std::vector<test::LayerLevel> fused = {{"fma", layer_registry_fma, 8},
+                                               {"avx512", layer_registry_avx512, 16}};
   for (const Shape& s : {Shape{13, 13, 13, 21, 0}, Shape{6, 5, 9, 19, 2}, Shape{80, 24, 24, 9, 1},
                          Shape{10, 22, 19, 133, 0}}) {
     SCOPED_TRACE("cells " + std::to_string(s.cells) + ", steps " + std::to_string(s.steps));

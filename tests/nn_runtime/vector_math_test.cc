@@ -17,6 +17,7 @@
 #include "nn_runtime/cpu.h"
 #include "nn_runtime/layer.h"
 #include "nn_runtime/mat.h"
+#include "tests/nn_runtime/isa_parts.h"
 
 namespace mirava {
 namespace vexa {
@@ -29,15 +30,16 @@ struct Form {
   std::vector<int> widths;
 };
 
-// Every level and width this processor runs.
+// Every level and width this run takes (test::runs_level).
 std::vector<Form> forms() {
-  std::vector<Form> result = {{IsaLevel::kSse2, "sse2", false, {4}}};
-  if (cpu_has_avx())
-    result.push_back({IsaLevel::kAvx, "avx", false, {8, 4}});
-  if (cpu_has_fma())
-    result.push_back({IsaLevel::kFma, "fma", true, {8, 4}});
-  if (cpu_has_avx512())
-    result.push_back({IsaLevel::kAvx512, "avx512", true, {16, 8, 4}});
+  const Form all[] = {{IsaLevel::kSse2, "sse2", false, {4}},
+                      {IsaLevel::kAvx, "avx", false, {8, 4}},
+                      {IsaLevel::kFma, "fma", true, {8, 4}},
+                      {IsaLevel::kAvx512, "avx512", true, {16, 8, 4}}};
+  std::vector<Form> result;
+  for (const Form& form : all)
+    if (test::runs_level(form.level))
+      result.push_back(form);
   return result;
 }
 

@@ -4,14 +4,23 @@
 
 #include "base/logging.h"
 #include "base/task/common/pending_task.h"
+#include "base/threading/thread_local_slot.h"
 
 namespace base {
 
 namespace {
 
-thread_local const PendingTask* current_pending_task = nullptr;
-// Whether the task that runs on this thread marked itself long-running.
-thread_local bool current_task_runs_long = false;
+// The task running on this thread (innermost when run loops nest); not owned.
+ThreadLocalSlot g_current_task_slot;
+// Whether that task marked itself long-running: non-null when it did (the
+// value is an integer, not a pointer).
+ThreadLocalSlot g_current_task_runs_long_slot;
+
+const PendingTask* CurrentTask() {
+  return static_cast<const PendingTask*>(g_current_task_slot.Get());
+}
+
+void* const kRunsLong = reinterpret_cast<void*>(uintptr_t{1});
 
 // Markers around the record kept on the stack while a task runs, so that a
 // crash dump shows where the task came from.
@@ -23,7 +32,7 @@ constexpr uint64_t kStackRecordTail = 0xd00d1d1d178119ull;
 void TaskAnnotator::WillQueueTask(const char* /*trace_name*/, PendingTask* task) {
   if (task->task_backtrace[0])
     return;  // already linked (a re-posted task keeps its chain)
-  const PendingTask* parent = current_pending_task;
+  const PendingTask* parent = CurrentTask();
   if (!parent)
     return;
 
@@ -50,14 +59,14 @@ void TaskAnnotator::RunTask(const char* /*trace_name*/, PendingTask* task) {
       kStackRecordTail,
   };
 
-  const PendingTask* previous = current_pending_task;
-  const bool previous_runs_long = current_task_runs_long;
-  current_pending_task = task;
-  current_task_runs_long = false;
+  void* const previous = g_current_task_slot.Get();
+  void* const previous_runs_long = g_current_task_runs_long_slot.Get();
+  g_current_task_slot.Set(task);
+  g_current_task_runs_long_slot.Set(nullptr);
   task->task.Run();
-  const bool runs_long = current_task_runs_long;
-  current_pending_task = previous;
-  current_task_runs_long = previous_runs_long;
+  const bool runs_long = g_current_task_runs_long_slot.Get() != nullptr;
+  g_current_task_slot.Set(previous);
+  g_current_task_runs_long_slot.Set(previous_runs_long);
 
   // Keeps the record alive until the task has returned.
   asm volatile("" : : "r"(stack_record) : "memory");
@@ -73,8 +82,8 @@ void TaskAnnotator::RunTask(const char* /*trace_name*/, PendingTask* task) {
 
 // static
 void TaskAnnotator::MarkCurrentTaskLongRunning() {
-  if (current_pending_task)
-    current_task_runs_long = true;
+  if (CurrentTask())
+    g_current_task_runs_long_slot.Set(kRunsLong);
 }
 
 }  // namespace base

@@ -11,6 +11,7 @@
 #include "base/task/sequence_manager/task_time_observer.h"
 #include "base/task/sequence_manager/thread_controller.h"
 #include "base/task/sequence_manager/work_queue.h"
+#include "base/threading/thread_local_slot.h"
 #include "base/time/default_tick_clock.h"
 #include "base/time/tick_clock.h"
 
@@ -18,8 +19,8 @@ namespace base {
 
 namespace {
 
-// The manager whose pump runs on this thread.
-thread_local SequenceManager* g_current_sequence_manager = nullptr;
+// The manager whose pump runs on this thread; not owned.
+ThreadLocalSlot g_current_sequence_manager_slot;
 
 template <typename T>
 void AddUnique(std::vector<T*>* list, T* item) {
@@ -103,13 +104,13 @@ SequenceManager::~SequenceManager() {
   main_thread_only_.selector.SetTaskQueueSelectorObserver(nullptr);
   if (main_thread_only_.nesting_observer_registered)
     controller_->RemoveNestingObserver(this);
-  if (controller_->GetBoundMessagePump() && g_current_sequence_manager == this)
-    g_current_sequence_manager = nullptr;
+  if (controller_->GetBoundMessagePump())
+    g_current_sequence_manager_slot.Set(nullptr);
 }
 
 // static
 SequenceManager* SequenceManager::GetCurrent() {
-  return g_current_sequence_manager;
+  return static_cast<SequenceManager*>(g_current_sequence_manager_slot.Get());
 }
 
 void SequenceManager::BindToCurrentThread() {
@@ -128,7 +129,7 @@ void SequenceManager::CompleteInitializationOnBoundThread() {
     main_thread_only_.nesting_observer_registered = true;
   }
   if (controller_->GetBoundMessagePump())
-    g_current_sequence_manager = this;
+    g_current_sequence_manager_slot.Set(this);
 }
 
 scoped_refptr<SequencedTaskRunner> SequenceManager::GetTaskRunnerForCurrentTask() {
@@ -378,7 +379,7 @@ void SequenceManager::OnExitNestedRunLoop() {
   if (main_thread_only_.nesting_depth == 0) {
     // Last first, each to the front of its work queue, so the deferred tasks
     // keep their order ahead of later work.
-    std::deque<DeferredNonNestableTask>& deferred = main_thread_only_.non_nestable_task_queue;
+    CircularDeque<DeferredNonNestableTask>& deferred = main_thread_only_.non_nestable_task_queue;
     while (!deferred.empty()) {
       DeferredNonNestableTask task = std::move(deferred.back());
       deferred.pop_back();

@@ -14,6 +14,7 @@
 #include <set>
 #include <vector>
 
+#include "base/containers/circular_deque.h"
 #include "base/memory/scoped_refptr.h"
 #include "base/memory/weak_ptr.h"
 #include "base/run_loop.h"
@@ -236,7 +237,7 @@ class SequenceManager : public SequencedTaskSource,
     ~MainThreadOnly();
 
     int32_t nesting_depth = 0;
-    std::deque<DeferredNonNestableTask> non_nestable_task_queue;
+    CircularDeque<DeferredNonNestableTask> non_nestable_task_queue;
     std::mt19937_64 random_generator{5489u};
     std::uniform_real_distribution<double> uniform_distribution{0.0, 1.0};
     TaskQueueSelector selector;

@@ -159,7 +159,8 @@ void ThreadController::SetDefaultTaskRunner(scoped_refptr<SequencedTaskRunner> t
   AutoLock lock(task_runner_lock_);
   default_task_runner_ = std::move(task_runner);
   if (bound_) {
-    // The old handle goes first: handles nest and must end in order.
+    // The old handle goes first: its end clears the thread's slot, which
+    // would otherwise drop the new one.
     task_runner_handle_.reset();
     if (default_task_runner_)
       task_runner_handle_ = std::make_unique<ThreadTaskRunnerHandle>(default_task_runner_);

@@ -4,12 +4,14 @@
 
 #include "base/logging.h"
 #include "base/task/sequence_manager/sequence_manager.h"
+#include "base/threading/thread_local_slot.h"
 
 namespace base {
 
 namespace {
 
-thread_local ThreadTaskExecutor* g_current_executor = nullptr;
+// The thread's current executor; not owned.
+ThreadLocalSlot g_current_executor_slot;
 
 }  // namespace
 
@@ -18,18 +20,18 @@ ThreadTaskExecutor::ThreadTaskExecutor(SequenceManager* sequence_manager,
     : sequence_manager_(sequence_manager),
       sequenced_task_runner_(std::move(task_runner)),
       task_runner_(sequenced_task_runner_),
-      previous_executor_(g_current_executor) {
-  g_current_executor = this;
+      previous_executor_(GetCurrent()) {
+  g_current_executor_slot.Set(this);
 }
 
 ThreadTaskExecutor::~ThreadTaskExecutor() {
-  CHECK(g_current_executor == this) << "ThreadTaskExecutor destroyed out of order";
-  g_current_executor = previous_executor_;
+  CHECK(GetCurrent() == this) << "ThreadTaskExecutor destroyed out of order";
+  g_current_executor_slot.Set(previous_executor_);
 }
 
 // static
 ThreadTaskExecutor* ThreadTaskExecutor::GetCurrent() {
-  return g_current_executor;
+  return static_cast<ThreadTaskExecutor*>(g_current_executor_slot.Get());
 }
 
 bool ThreadTaskExecutor::PostDelayedTask(const Location& from_here,

@@ -16,12 +16,21 @@
 // packing_layout is off), and computes tiles of 4 or more channels in
 // registers over blocks of neighbouring positions (on AVX-512 four full
 // tiles at six positions or two at twelve, on FMA two at six; otherwise one
-// tile at eight, the last positions with four partial sums), the result
-// going through vector_activation; tiles of 2 and 1 channels finish in
-// scalars through apply_activation_scalar. With weights_from_input the
+// tile at eight, the last positions one by one), each position with four
+// partial sums fed by input channel mod 4 and added as (s0 + s1) + (s2 + s3),
+// the result going through vector_activation; tiles of 2 and 1 channels
+// finish in scalars through apply_activation_scalar. With weights_from_input the
 // blob-list forward flattens the weight and bias blobs, builds a temporary
 // Convolution1D of this machine's best class around them and passes on what
 // that layer returns.
+//
+// Departure: the description keeps each position's sums in vector
+// registers until its single store. A block of positions holds one of its
+// four partial sums in the registers at a time (pass by pass over the input
+// channels with the same residue mod 4) and keeps the finished ones in
+// memory until the last pass: four partial sums for six to twelve positions
+// of up to four tiles do not fit the registers, and fewer positions per
+// weight load cost more than the passes. The sums are the same bits.
 //
 // Levels: convolution1d_x86.cc (SSE2, and the shared packer and blob-list
 // forward), convolution1d_x86_avx.cc, convolution1d_x86_fma.cc,

@@ -1,6 +1,6 @@
-// The im2col-gemm int8 convolution of Convolution_avx512: the weight tiles,
-// the input tile packers, the tile kernel and the driver
-// (internal/convolution_int8_avx512.h).
+// The im2col-gemm int8 convolution of Convolution_avx512: the input tile
+// packers, the tile kernel and the driver (internal/convolution_int8_avx512.h;
+// the weight tiles: convolution_avx512_layouts.cc).
 //
 // Tile kernel: the output channels of a row block (up to 16) lie in the
 // 32-bit lanes of one vector; per reduction pair the block's weight pairs
@@ -378,70 +378,6 @@ void conv_int8_gemm_tile_avx512(const int8_t* weight_tile,
     }
     jj += P;
   }
-}
-
-// ------------------------------------------------------------- weights
-
-void conv_int8_pack_weights_gemm_avx512_for(const GemmCpuShape& cpu,
-                                            const Mat& weight_data,
-                                            Mat& weight_gemm,
-                                            int M,
-                                            int C,
-                                            int maxk,
-                                            bool pack8,
-                                            int threads) {
-  const int K = C * maxk;
-  int tile_m = 0, tile_n = 0, tile_k = 0;
-  conv_int8_choose_tiles_avx512_for(cpu, M, 0, K, &tile_m, &tile_n, &tile_k, threads);
-  const int nn_M = int8_gemm_ceil_div(M, tile_m);
-  const int nn_K = int8_gemm_ceil_div(K, tile_k);
-  weight_gemm.create(tile_m * tile_k, nn_K, nn_M, 1u, 1, nullptr);
-  if (weight_gemm.empty())
-    return;
-  const int8_t* w = static_cast<const int8_t*>(weight_data.data);
-  const int ep = pack8 ? 8 : 1;
-  // Column kk of row o of the weight matrix: channel groups of ep, then
-  // kernel points, then the ep lanes of a group.
-  auto value = [&](int o, int kk) {
-    const int group = kk / (maxk * ep);
-    const int rest = kk % (maxk * ep);
-    const int c = group * ep + rest % ep;
-    return w[(static_cast<size_t>(o) * C + c) * maxk + rest / ep];
-  };
-  for (int ppi = 0; ppi < nn_M; ppi++) {
-    const int i = ppi * tile_m;
-    const int max_ii = isa_min(M - i, tile_m);
-    for (int ppk = 0; ppk < nn_K; ppk++) {
-      const int k = ppk * tile_k;
-      const int max_kk = isa_min(K - k, tile_k);
-      int8_t* to = static_cast<int8_t*>(weight_gemm.data) + ppi * weight_gemm.cstep +
-                   static_cast<size_t>(ppk) * weight_gemm.w;
-      for (int r0 = 0; r0 < max_ii;) {
-        const int R = int8_gemm_next_block(max_ii - r0);
-        int q = 0;
-        for (; q + 1 < max_kk; q += 2)
-          for (int r = r0; r < r0 + R; r++) {
-            *to++ = value(i + r, k + q);
-            *to++ = value(i + r, k + q + 1);
-          }
-        if (q < max_kk)
-          for (int r = r0; r < r0 + R; r++)
-            *to++ = value(i + r, k + q);
-        r0 += R;
-      }
-    }
-  }
-}
-
-void conv_int8_pack_weights_gemm_avx512(const Mat& weight_data,
-                                        Mat& weight_gemm,
-                                        int M,
-                                        int C,
-                                        int maxk,
-                                        bool pack8,
-                                        int threads) {
-  conv_int8_pack_weights_gemm_avx512_for(gemm_cpu_shape(), weight_data, weight_gemm, M, C, maxk,
-                                         pack8, threads);
 }
 
 // ------------------------------------------------------------- driver

@@ -1,5 +1,6 @@
-// The packed direct int8 convolution of Convolution_avx512: its weight
-// layout and its kernel (internal/convolution_int8_avx512.h).
+// The packed direct int8 convolution of Convolution_avx512: its kernel
+// (internal/convolution_int8_avx512.h; the weight layout:
+// convolution_avx512_layouts.cc).
 //
 // Register blocking: one output block (up to 16 channels) by up to 4
 // positions. A record's pair units (two int8 weights of one output channel
@@ -21,32 +22,6 @@ namespace mirava {
 namespace vexa {
 namespace avx512 {
 namespace {
-
-// The order of the weights of one record (block of B output channels from
-// o, step of S input channels from q, kernel point t); `weight(o, c, t)`.
-template <typename Weight>
-void int8_packed_write_record(int8_t* to, int B, int S, int o, int q, int t, const Weight& weight) {
-  if (B >= 4) {
-    if (S == 1) {
-      for (int b = 0; b < B; b++)
-        to[b] = weight(o + b, q, t);
-      return;
-    }
-    for (int g = 0; g < S / 2; g++)
-      for (int b = 0; b < B; b++)
-        for (int e = 0; e < 2; e++)
-          to[g * 2 * B + 2 * b + e] = weight(o + b, q + 2 * g + e, t);
-    return;
-  }
-  if (B == 2) {
-    for (int b = 0; b < 2; b++)
-      for (int s = 0; s < S; s++)
-        to[S == 2 ? 2 * s + b : b * S + s] = weight(o + b, q + s, t);
-    return;
-  }
-  for (int s = 0; s < S; s++)
-    to[s] = weight(o, q + s, t);
-}
 
 int int8_packed_next_block(int remaining) {
   if (remaining >= 16)
@@ -272,36 +247,6 @@ void int8_packed_block(const Int8PackedFrame& f, const int8_t* weights, Mat& sum
 }
 
 }  // namespace
-
-void conv_int8_pack_weights_packed_avx512(const Mat& weight_data,
-                                          Mat& weight_packed,
-                                          int M,
-                                          int C,
-                                          int maxk) {
-  const int B0 = int8_packed_next_block(M);
-  const int S0 = int8_packed_next_step(0, C);
-  const size_t record0 = static_cast<size_t>(B0) * S0;
-  weight_packed.create(maxk, conv_int8_step_count(C), conv_int8_block_count(M), record0,
-                       static_cast<int>(record0), nullptr);
-  if (weight_packed.empty())
-    return;
-  const int8_t* w = static_cast<const int8_t*>(weight_data.data);
-  auto weight = [&](int o, int c, int t) { return w[(static_cast<size_t>(o) * C + c) * maxk + t]; };
-  int j = 0;
-  for (int o = 0; o < M; j++) {
-    const int B = int8_packed_next_block(M - o);
-    int8_t* to = static_cast<int8_t*>(weight_packed.data) + j * weight_packed.cstep * record0;
-    for (int q = 0; q < C;) {
-      const int S = int8_packed_next_step(q, C);
-      for (int t = 0; t < maxk; t++) {
-        int8_packed_write_record(to, B, S, o, q, t, weight);
-        to += B * S;
-      }
-      q += S;
-    }
-    o += B;
-  }
-}
 
 void conv_int8_packed_avx512(const Mat& input,
                              Mat& sums,

@@ -1,6 +1,7 @@
 // The int8 Winograd F(4,3) and F(2,3) convolution of Convolution_avx512: the
-// kernel and input transforms, the tile packing, the batched int16 gemm,
-// the output transforms and the drivers (internal/convolution_int8_avx512.h).
+// input transforms, the tile packing, the batched int16 gemm, the output
+// transforms and the drivers (internal/convolution_int8_avx512.h; the kernel
+// transform and its tiles: convolution_avx512_layouts.cc).
 //
 // Batched gemm: the output channels of a block (up to 16) lie in the 32-bit
 // lanes of one vector, so that a block's sums of one Winograd tile are
@@ -52,10 +53,13 @@ Mat winograd_int8_tile(const Mat& parent, int c, int d) {
   return Mat(parent.w, base, parent.elemsize);
 }
 
-// The kernel transforms G (n × 3): F(4,3) 24 times the rational rows but the
-// last, which is 6 times (0, 0, 1); F(2,3) twice the rational ones.
-constexpr int kG43[6][3] = {{6, 0, 0}, {-4, -4, -4}, {-4, 4, -4}, {1, 2, 4}, {1, -2, 4}, {0, 0, 6}};
-constexpr int kG23[4][3] = {{2, 0, 0}, {1, 1, 1}, {1, -1, 1}, {0, 0, 2}};
+// Slice q of a per-thread buffer (a 3-D Mat of one row per thread): a
+// header over the row's storage that owns nothing.
+Mat winograd_int8_slice(const Mat& parent, int q) {
+  unsigned char* base =
+      static_cast<unsigned char*>(parent.data) + q * parent.cstep * parent.elemsize;
+  return Mat(parent.w, base, parent.elemsize);
+}
 
 // The input transform T along one direction, on 16 int16 lanes.
 inline void winograd_int8_t6(const __m256i (&d)[6], __m256i (&o)[6]) {
@@ -302,56 +306,6 @@ void winograd_int8_output(const int32_t* slice, Mat& sums, int i, int max_ii, in
 }
 
 template <int n>
-void winograd_int8_pack_weights(const GemmCpuShape& cpu,
-                                const Mat& weight_data,
-                                Mat& weights,
-                                int M,
-                                int C,
-                                int threads) {
-  constexpr int B = n * n;
-  const int(*G)[3] = nullptr;
-  if constexpr (n == 6)
-    G = kG43;
-  else
-    G = kG23;
-  int tile_m = 0, tile_n = 0, tile_k = 0;
-  conv_choose_tiles_avx512_for(cpu, M, 0, C, &tile_m, &tile_n, &tile_k, threads);
-  const int nn_M = winograd_int8_ceil_div(M, tile_m);
-  const int nn_K = winograd_int8_ceil_div(C, tile_k);
-  weights.create(tile_m * tile_k, B, nn_K, nn_M, n == 6 ? 4u : 2u, 1, nullptr);
-  Mat scratch;
-  scratch.create(B * tile_m * tile_k, 2u, nullptr);
-  if (weights.empty() || scratch.empty()) {
-    weights.release();
-    return;
-  }
-  int16_t* U = static_cast<int16_t*>(scratch.data);
-  const int8_t* w = static_cast<const int8_t*>(weight_data.data);
-  for (int ppi = 0; ppi < nn_M; ppi++) {
-    const int i = ppi * tile_m;
-    const int max_ii = isa_min(M - i, tile_m);
-    for (int k = 0; k < C; k += tile_k) {
-      const int max_kk = isa_min(C - k, tile_k);
-      for (int ii = 0; ii < max_ii; ii++)
-        for (int kk = 0; kk < max_kk; kk++) {
-          const int8_t* g = w + (static_cast<size_t>(i + ii) * C + k + kk) * 9;
-          int16_t* to = U + (static_cast<size_t>(ii) * max_kk + kk) * B;
-          for (int u = 0; u < n; u++)
-            for (int v = 0; v < n; v++) {
-              int sum = 0;
-              for (int y = 0; y < 3; y++)
-                for (int x = 0; x < 3; x++)
-                  sum += G[v][y] * g[3 * y + x] * G[u][x];
-              to[n * u + v] = static_cast<int16_t>(sum);
-            }
-        }
-      Mat view = winograd_int8_tile(weights, ppi, k / tile_k);
-      conv_int8_winograd_pack_a_avx512(U, view, B, max_ii, max_kk);
-    }
-  }
-}
-
-template <int n>
 int winograd_int8_forward(const GemmCpuShape& cpu,
                           const Mat& input,
                           Mat& sums,
@@ -360,6 +314,9 @@ int winograd_int8_forward(const GemmCpuShape& cpu,
                           const NetOptions& opt) {
   constexpr int R = n - 2;
   constexpr int B = n * n;
+  // The input-side buffers hold int16 values; F(4,3)'s have 4-byte elements
+  // (rows twice as long as the values need), F(2,3)'s 2-byte ones.
+  constexpr size_t E = n == 6 ? 4u : 2u;
   const int M = sums.c * sums.packing;
   const int K = input.c * input.packing;
   const int tiles_w = (sums.w + R - 1) / R;
@@ -369,14 +326,28 @@ int winograd_int8_forward(const GemmCpuShape& cpu,
     return 0;
   int tile_m = 0, tile_n = 0, tile_k = 0;
   conv_choose_tiles_avx512_for(cpu, M, N, K, &tile_m, &tile_n, &tile_k, threads);
+  // The per-thread buffers have a slice for every planned thread (0 plans
+  // for the default count, as the tiles do); the loops run in order on the
+  // calling thread, which is thread 0 and works in slice 0.
+  const int planned = isa_max(threads != 0 ? threads : cpu.default_thread_count, 1);
+  const int thread = 0;
   const int nn_N = winograd_int8_ceil_div(N, tile_n);
   const int nn_K = winograd_int8_ceil_div(K, tile_k);
   Mat store;
-  store.create(tile_n * tile_k, B, nn_K, nn_N, 2u, opt.temp_alloc);
-  Mat scratch;
-  scratch.create(B * tile_n * tile_k, 2u, opt.temp_alloc);
-  if (store.empty() || scratch.empty())
+  store.create(tile_n * tile_k, B, nn_K, nn_N, E, opt.temp_alloc);
+  if (store.empty())
     return -100;
+  // Fewer (tile, channel) tiles than threads: one transform scratch for all
+  // of them; else one slice per thread.
+  const bool one_scratch = planned >= 2 && nn_N * nn_K < planned;
+  Mat scratch;
+  if (one_scratch)
+    scratch.create(B * tile_n * tile_k, E, opt.temp_alloc);
+  else
+    scratch.create(B * tile_n * tile_k, 1, planned, E, opt.temp_alloc);
+  if (scratch.empty())
+    return -100;
+  Mat transform = one_scratch ? scratch : winograd_int8_slice(scratch, thread);
   for (int t = 0; t < nn_N * nn_K; t++) {
     const int ppj = t / nn_K;
     const int ppk = t % nn_K;
@@ -384,17 +355,17 @@ int winograd_int8_forward(const GemmCpuShape& cpu,
     const int k = ppk * tile_k;
     const int max_jj = isa_min(tile_n, N - j);
     const int max_kk = isa_min(tile_k, K - k);
-    winograd_int8_input<n>(input, static_cast<int16_t*>(scratch.data), j, max_jj, k, max_kk);
+    winograd_int8_input<n>(input, static_cast<int16_t*>(transform.data), j, max_jj, k, max_kk);
     Mat view = winograd_int8_tile(store, ppj, ppk);
-    conv_int8_winograd_pack_b_avx512(scratch, view, B, max_jj, max_kk);
+    conv_int8_winograd_pack_b_avx512(transform, view, B, max_jj, max_kk);
   }
+  transform.release();
   scratch.release();
-  // One slice: the loops run on the calling thread.
-  Mat slice;
-  slice.create(B * tile_m * tile_n, 4u, opt.temp_alloc);
-  if (slice.empty())
+  Mat slices;
+  slices.create(B * tile_m * tile_n, 1, planned, 4u, opt.temp_alloc);
+  if (slices.empty())
     return -100;
-  int32_t* sum_scratch = static_cast<int32_t*>(slice.data);
+  int32_t* sum_scratch = static_cast<int32_t*>(winograd_int8_slice(slices, thread).data);
   for (int i = 0; i < M; i += tile_m) {
     const int max_ii = isa_min(tile_m, M - i);
     for (int j = 0; j < N; j += tile_n) {
@@ -408,37 +379,12 @@ int winograd_int8_forward(const GemmCpuShape& cpu,
       winograd_int8_output<n>(sum_scratch, sums, i, max_ii, j, max_jj);
     }
   }
+  slices.release();
+  store.release();
   return 0;
 }
 
 }  // namespace
-
-void conv_int8_winograd_pack_a_avx512(const int16_t* scratch,
-                                      Mat& tile,
-                                      int B,
-                                      int max_ii,
-                                      int max_kk) {
-  for (int b = 0; b < B; b++) {
-    int16_t* to = reinterpret_cast<int16_t*>(static_cast<unsigned char*>(tile.data) +
-                                             static_cast<size_t>(b) * tile.w * tile.elemsize);
-    for (int r0 = 0; r0 < max_ii;) {
-      const int H = winograd_int8_next_block(max_ii - r0);
-      auto value = [&](int r, int k) {
-        return scratch[(static_cast<size_t>(r) * max_kk + k) * B + b];
-      };
-      int q = 0;
-      for (; q + 1 < max_kk; q += 2)
-        for (int r = r0; r < r0 + H; r++) {
-          *to++ = value(r, q);
-          *to++ = value(r, q + 1);
-        }
-      if (q < max_kk)
-        for (int r = r0; r < r0 + H; r++)
-          *to++ = value(r, q);
-      r0 += H;
-    }
-  }
-}
 
 void conv_int8_winograd43_input_avx512(const Mat& input,
                                        Mat& scratch,
@@ -562,19 +508,6 @@ void conv_int8_winograd23_output_avx512(const int32_t* slice,
   winograd_int8_output<4>(slice, sums, i, max_ii, j, max_jj);
 }
 
-void conv_int8_winograd_pack_weights_avx512_for(const GemmCpuShape& cpu,
-                                                bool f43,
-                                                const Mat& weight_data,
-                                                Mat& weights,
-                                                int M,
-                                                int C,
-                                                int threads) {
-  if (f43)
-    winograd_int8_pack_weights<6>(cpu, weight_data, weights, M, C, threads);
-  else
-    winograd_int8_pack_weights<4>(cpu, weight_data, weights, M, C, threads);
-}
-
 int conv_int8_winograd_avx512_for(const GemmCpuShape& cpu,
                                   bool f43,
                                   const Mat& input,
@@ -584,22 +517,6 @@ int conv_int8_winograd_avx512_for(const GemmCpuShape& cpu,
                                   const NetOptions& opt) {
   return f43 ? winograd_int8_forward<6>(cpu, input, sums, weights, threads, opt)
              : winograd_int8_forward<4>(cpu, input, sums, weights, threads, opt);
-}
-
-void conv_int8_winograd43_pack_weights_avx512(const Mat& weight_data,
-                                              Mat& weights,
-                                              int M,
-                                              int C,
-                                              int threads) {
-  winograd_int8_pack_weights<6>(gemm_cpu_shape(), weight_data, weights, M, C, threads);
-}
-
-void conv_int8_winograd23_pack_weights_avx512(const Mat& weight_data,
-                                              Mat& weights,
-                                              int M,
-                                              int C,
-                                              int threads) {
-  winograd_int8_pack_weights<4>(gemm_cpu_shape(), weight_data, weights, M, C, threads);
 }
 
 int conv_int8_winograd43_avx512(const Mat& input,

@@ -5,7 +5,6 @@
 
 #include "nn_runtime/layer/x86/internal/convolution_direct_kernels.h"
 #include "nn_runtime/layer/x86/internal/convolution_direct_shared.h"
-#include "nn_runtime/layer/x86/internal/convolution_few_inputs.h"
 #include "nn_runtime/layer/x86/internal/convolution_packed_fma.h"
 #include "nn_runtime/layer/x86/internal/level_avx.h"
 
@@ -122,31 +121,6 @@ void conv_general_packed_avx(const Mat& bottom,
   conv_direct::general_packed<ConvLevelAvx>(bottom, top, weights, bias, kernel_w, kernel_h,
                                             dilation_w, dilation_h, stride_w, stride_h,
                                             activation_type, activation_args);
-}
-
-void conv_few_inputs_pack_weights_avx(const Mat& weight_data,
-                                      Mat& packed,
-                                      int n_in,
-                                      int n_out,
-                                      int kernel_w,
-                                      int kernel_h) {
-  conv_few::pack_weights<V8>(weight_data, packed, n_in, n_out, kernel_w, kernel_h);
-}
-
-void conv_few_inputs_avx(const Mat& bottom,
-                         Mat& top,
-                         const Mat& weights,
-                         const float* bias,
-                         int kernel_w,
-                         int kernel_h,
-                         int dilation_w,
-                         int dilation_h,
-                         int stride_w,
-                         int stride_h,
-                         int activation_type,
-                         const Mat& activation_args) {
-  conv_few::forward<V8, 2, 6>(bottom, top, weights, bias, kernel_w, kernel_h, dilation_w,
-                              dilation_h, stride_w, stride_h, activation_type, activation_args);
 }
 
 }  // namespace avx

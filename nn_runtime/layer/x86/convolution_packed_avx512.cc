@@ -1,5 +1,6 @@
-// Convolution, AVX-512: the direct kernels and their weight layouts (see
-// internal/convolution_packed_avx512.h).
+// Convolution, AVX-512: the direct kernels (see
+// internal/convolution_packed_avx512.h); their per-packing and blocked
+// weight layouts are baseline code (convolution_avx512_layouts.cc).
 #include "nn_runtime/layer/x86/internal/convolution_packed_avx512.h"
 
 #include <immintrin.h>
@@ -9,7 +10,6 @@
 #include <vector>
 
 #include "nn_runtime/layer.h"
-#include "nn_runtime/layer/x86/internal/convolution_few_inputs.h"
 #include "nn_runtime/layer/x86/internal/level_avx512.h"
 #include "nn_runtime/layer/x86/internal/vector_activation.h"
 
@@ -48,14 +48,6 @@ std::vector<Conv512Block> conv512_blocks(int n) {
   return blocks;
 }
 
-// The largest of 16, 8, 4, 2, 1 not above n (1 for n below 1).
-int conv512_widest_block(int n) {
-  int b = 16;
-  while (b > 1 && b > n)
-    b /= 2;
-  return b;
-}
-
 float conv512_hsum(__m128 v) {
   v = _mm_add_ps(v, _mm_movehl_ps(v, v));
   v = _mm_add_ss(v, _mm_shuffle_ps(v, v, 1));
@@ -67,10 +59,6 @@ float conv512_hsum(__m256 v) {
 float conv512_hsum(__m512 v) {
   return conv512_hsum(_mm256_add_ps(_mm512_castps512_ps256(v), _mm512_extractf32x8_ps(v, 1)));
 }
-
-// The largest output block of the row-vector kernel: 8 channels by two
-// vectors keep 16 of the 32 registers as sums.
-constexpr int kConvRowsMaxBlock = 8;
 
 // What every pixel of the general kernel shares.
 struct Conv512Frame {
@@ -323,43 +311,142 @@ void conv512_fill_bias(Mat& top, const float* bias) {
   }
 }
 
-// One input group's contribution to every output of one output group, the
-// output blob being the accumulator. Broadcast style (Po 4 or 8): one chain
-// from the stored output through the kernel positions and input lanes in
-// order, or (kTwoChains) even lanes on the stored output and odd lanes in a
-// chain of their own, added at the end.
-template <typename V, int Pi, int KW, int KH, int S, bool kTwoChains>
-void conv512_broadcast_group(const float* in,
-                             size_t Win,
-                             float* out,
-                             int outw,
-                             int outh,
-                             const float* w) {
+// Broadcast style, one input channel (Pi 1, 3x3, stride S), NG output groups
+// (1 or 2) side by side and NP neighbouring pixels of row y from column x:
+// each input value of the window rows is broadcast once and feeds every
+// pixel and group that reads it. Each pixel's chain starts from the stored
+// output and takes the kernel positions in row-major order.
+template <typename V, int S, int NG, int NP>
+inline void conv512_in1_pixels(const float* const* rows,
+                               int x,
+                               float* const* out,
+                               const typename V::Vec (*w)[9]) {
   using Vec = typename V::Vec;
   constexpr int Po = V::kLanes;
+  constexpr int kColumns = (NP - 1) * S + 3;
+  Vec acc[NG][NP];
+#pragma GCC unroll 2
+  for (int g = 0; g < NG; g++)
+#pragma GCC unroll 8
+    for (int j = 0; j < NP; j++)
+      acc[g][j] = V::Load(out[g] + static_cast<size_t>(x + j) * Po);
+#pragma GCC unroll 3
+  for (int ky = 0; ky < 3; ky++) {
+    const float* r = rows[ky] + static_cast<size_t>(x) * S;
+    Vec column[kColumns];
+#pragma GCC unroll 17
+    for (int c = 0; c < kColumns; c++)
+      column[c] = V::Set1(r[c]);
+#pragma GCC unroll 3
+    for (int kx = 0; kx < 3; kx++)
+#pragma GCC unroll 8
+      for (int j = 0; j < NP; j++)
+#pragma GCC unroll 2
+        for (int g = 0; g < NG; g++)
+          acc[g][j] = V::MulAdd(column[j * S + kx], w[g][ky * 3 + kx], acc[g][j]);
+  }
+#pragma GCC unroll 2
+  for (int g = 0; g < NG; g++)
+#pragma GCC unroll 8
+    for (int j = 0; j < NP; j++)
+      V::Store(out[g] + static_cast<size_t>(x + j) * Po, acc[g][j]);
+}
+
+// One input channel's contribution to NG output groups (Pi 1, 3x3, stride
+// S): the groups' 9 weight vectors held for the whole plane, each row in
+// blocks of kWidest pixels, then halves down to one.
+template <typename V, int S, int NG, int kWidest>
+void conv512_in1_groups(const float* in,
+                        size_t Win,
+                        float* const* out,
+                        int outw,
+                        int outh,
+                        const float* const* weights) {
+  using Vec = typename V::Vec;
+  constexpr int Po = V::kLanes;
+  Vec w[NG][9];
+  for (int g = 0; g < NG; g++)
+    for (int k = 0; k < 9; k++)
+      w[g][k] = V::Load(weights[g] + k * Po);
   for (int y = 0; y < outh; y++) {
-    for (int x = 0; x < outw; x++, out += Po) {
-      const float* window =
-          in + (static_cast<size_t>(y) * S * Win + static_cast<size_t>(x) * S) * Pi;
-      Vec even = V::Load(out);
-      Vec odd = V::Zero();
-      for (int ky = 0; ky < KH; ky++) {
-        for (int kx = 0; kx < KW; kx++) {
-          const int k = ky * KW + kx;
-          const float* at = window + (static_cast<size_t>(ky) * Win + kx) * Pi;
-          for (int l = 0; l < Pi; l++) {
-            const Vec product_w = V::Load(w + (k * Pi + l) * Po);
-            if (kTwoChains && (l & 1)) {
-              odd = k == 0 && l == 1 ? V::Mul(V::Set1(at[l]), product_w)
-                                     : V::MulAdd(V::Set1(at[l]), product_w, odd);
-            } else {
-              even = V::MulAdd(V::Set1(at[l]), product_w, even);
-            }
-          }
+    const float* rows[3];
+    for (int ky = 0; ky < 3; ky++)
+      rows[ky] = in + (static_cast<size_t>(y) * S + ky) * Win;
+    float* row_out[NG];
+    for (int g = 0; g < NG; g++)
+      row_out[g] = out[g] + static_cast<size_t>(y) * outw * Po;
+    int x = 0;
+    if constexpr (kWidest >= 8)
+      for (; x + 8 <= outw; x += 8)
+        conv512_in1_pixels<V, S, NG, 8>(rows, x, row_out, w);
+    for (; x + 4 <= outw; x += 4)
+      conv512_in1_pixels<V, S, NG, 4>(rows, x, row_out, w);
+    for (; x + 2 <= outw; x += 2)
+      conv512_in1_pixels<V, S, NG, 2>(rows, x, row_out, w);
+    for (; x < outw; x++)
+      conv512_in1_pixels<V, S, NG, 1>(rows, x, row_out, w);
+  }
+}
+
+// Broadcast style, eight input lanes to eight outputs (stride 1), NP
+// neighbouring pixels from the same weight loads: one chain from the stored
+// output through the kernel positions and lanes in order, or (kTwoChains)
+// the even lanes on the stored output and the odd lanes in a chain of their
+// own that starts with the plain product of position 0, lane 1, the two
+// added at the end.
+template <int KW, int KH, bool kTwoChains, int NP>
+inline void conv512_in8_pixels(const float* window, size_t Win, float* out, const float* w) {
+  using V = V8;
+  using Vec = V::Vec;
+  Vec even[NP];
+  Vec odd[NP];
+#pragma GCC unroll 2
+  for (int j = 0; j < NP; j++) {
+    even[j] = V::Load(out + j * 8);
+    odd[j] = V::Zero();
+  }
+#pragma GCC unroll 3
+  for (int ky = 0; ky < KH; ky++) {
+#pragma GCC unroll 3
+    for (int kx = 0; kx < KW; kx++) {
+      const int k = ky * KW + kx;
+      const float* at = window + (static_cast<size_t>(ky) * Win + kx) * 8;
+#pragma GCC unroll 8
+      for (int l = 0; l < 8; l++) {
+        const Vec wv = V::Load(w + (k * 8 + l) * 8);
+#pragma GCC unroll 2
+        for (int j = 0; j < NP; j++) {
+          const Vec b = V::Set1(at[j * 8 + l]);
+          if (kTwoChains && (l & 1))
+            odd[j] = k == 0 && l == 1 ? V::Mul(b, wv) : V::MulAdd(b, wv, odd[j]);
+          else
+            even[j] = V::MulAdd(b, wv, even[j]);
         }
       }
-      V::Store(out, kTwoChains ? V::Add(odd, even) : even);
     }
+  }
+#pragma GCC unroll 2
+  for (int j = 0; j < NP; j++)
+    V::Store(out + j * 8, kTwoChains ? V::Add(odd[j], even[j]) : even[j]);
+}
+
+// One input group's contribution to one output group (8 to 8, stride 1),
+// each row in pairs of pixels and a last one alone.
+template <int KW, int KH, bool kTwoChains>
+void conv512_in8_out8_group(const float* in,
+                            size_t Win,
+                            float* out,
+                            int outw,
+                            int outh,
+                            const float* w) {
+  for (int y = 0; y < outh; y++) {
+    const float* row = in + static_cast<size_t>(y) * Win * 8;
+    float* row_out = out + static_cast<size_t>(y) * outw * 8;
+    int x = 0;
+    for (; x + 2 <= outw; x += 2)
+      conv512_in8_pixels<KW, KH, kTwoChains, 2>(row + x * 8, Win, row_out + x * 8, w);
+    for (; x < outw; x++)
+      conv512_in8_pixels<KW, KH, kTwoChains, 1>(row + x * 8, Win, row_out + x * 8, w);
   }
 }
 
@@ -408,6 +495,10 @@ void conv512_reduce_group(const float* in,
   }
 }
 
+// The frame of the dedicated kernels: every output channel set to its bias,
+// then per output group (in pairs at Pi 1, the last alone when their count
+// is odd) the input groups in ascending order, the output blob being the
+// accumulator.
 template <int Pi, int Po, int KW, int KH, int S>
 void conv512_dedicated(const Mat& bottom, Mat& top, const Mat& weights, const float* bias) {
   conv512_fill_bias(top, bias);
@@ -415,243 +506,47 @@ void conv512_dedicated(const Mat& bottom, Mat& top, const Mat& weights, const fl
   const int outw = top.w;
   const int outh = top.h;
   const size_t block = static_cast<size_t>(KW) * KH * Pi * Po;
-  for (int p = 0; p < top.c; p++) {
-    float* out = static_cast<float*>(top.data) + top.cstep * p * Po;
-    const float* wp = static_cast<const float*>(weights.data) + weights.cstep * p * Pi * Po;
-    for (int q = 0; q < bottom.c; q++) {
-      const float* in = static_cast<const float*>(bottom.data) + bottom.cstep * q * Pi;
-      const float* w = wp + block * q;
-      if constexpr (Po == 1) {
-        conv512_reduce_group<Pi>(in, Win, out, outw, outh, w);
-      } else if constexpr (Po == 8) {
-        conv512_broadcast_group<V8, Pi, KW, KH, S, Pi == 8 && KW == 3>(in, Win, out, outw, outh, w);
-      } else {
-        conv512_broadcast_group<V4, Pi, KW, KH, S, false>(in, Win, out, outw, outh, w);
+  auto output = [&](int p) { return static_cast<float*>(top.data) + top.cstep * p * Po; };
+  auto group_weights = [&](int p) {
+    return static_cast<const float*>(weights.data) + weights.cstep * p * Pi * Po;
+  };
+  auto input = [&](int q) {
+    return static_cast<const float*>(bottom.data) + bottom.cstep * q * Pi;
+  };
+  if constexpr (Pi == 1) {
+    using V = typename std::conditional<Po == 8, V8, V4>::type;
+    // Pixel blocks up to 8 at stride 2 (for an out-4 pair up to 4), else 4.
+    constexpr int kPairWidest = S == 2 && Po == 8 ? 8 : 4;
+    constexpr int kAloneWidest = S == 2 ? 8 : 4;
+    int p = 0;
+    for (; p + 2 <= top.c; p += 2) {
+      float* out[2] = {output(p), output(p + 1)};
+      for (int q = 0; q < bottom.c; q++) {
+        const float* w[2] = {group_weights(p) + block * q, group_weights(p + 1) + block * q};
+        conv512_in1_groups<V, S, 2, kPairWidest>(input(q), Win, out, outw, outh, w);
+      }
+    }
+    if (p < top.c) {
+      float* out[1] = {output(p)};
+      for (int q = 0; q < bottom.c; q++) {
+        const float* w[1] = {group_weights(p) + block * q};
+        conv512_in1_groups<V, S, 1, kAloneWidest>(input(q), Win, out, outw, outh, w);
+      }
+    }
+  } else {
+    for (int p = 0; p < top.c; p++) {
+      for (int q = 0; q < bottom.c; q++) {
+        const float* w = group_weights(p) + block * q;
+        if constexpr (Po == 1)
+          conv512_reduce_group<Pi>(input(q), Win, output(p), outw, outh, w);
+        else
+          conv512_in8_out8_group<KW, KH, KW == 3>(input(q), Win, output(p), outw, outh, w);
       }
     }
   }
-}
-
-// ------------------------------------------------------ row-vector kernel
-
-// What every output row of the row-vector kernel shares. Input and output
-// are packed by 1: a vector holds 16 neighbouring outputs of one channel.
-struct Conv512RowsFrame {
-  const float* in;
-  size_t in_cstep;
-  int Cin;
-  int Win;
-  int stride_h;
-  const Conv512Offset* offsets;  // kernel positions, in floats of a row
-  int area;
-  const float* bias;
-  int activation_type;
-  float p0, p1;
-};
-
-// Lanes of vector n of a run of `count` outputs (0 to 16).
-inline __mmask16 conv512_rows_mask(int count) {
-  return count >= 16  ? static_cast<__mmask16>(0xFFFF)
-         : count <= 0 ? static_cast<__mmask16>(0)
-                      : static_cast<__mmask16>((1u << count) - 1u);
-}
-
-// OB output channels from o0, NW vectors of 16 outputs of a row at a time:
-// every input vector loaded once serves the OB channels, each weight a
-// broadcast. The masks keep the last run of a row inside it (and inside
-// the padded input, whose rows are the output's width plus the kernel's).
-// Weights: per input channel and kernel position, the OB weights. The
-// channel and vector loops are unrolled so that the sums stay in registers.
-template <int OB, int NW>
-void conv512_rows_block(const Conv512RowsFrame& f, const float* weights, int o0, Mat& top) {
-  const int outw = top.w;
-  const int outh = top.h;
-  const __m512 a0 = _mm512_set1_ps(f.p0);
-  const __m512 a1 = _mm512_set1_ps(f.p1);
-  const bool activate = f.activation_type >= 1 && f.activation_type <= 6;
-  float* out_base = static_cast<float*>(top.data) + top.cstep * o0;
-  for (int y = 0; y < outh; y++) {
-    const float* row = f.in + static_cast<size_t>(y) * f.stride_h * f.Win;
-    for (int x0 = 0; x0 < outw; x0 += 16 * NW) {
-      __mmask16 mask[NW];
-#pragma GCC unroll 8
-      for (int n = 0; n < NW; n++)
-        mask[n] = conv512_rows_mask(outw - x0 - 16 * n);
-      __m512 acc[OB][NW];
-#pragma GCC unroll 8
-      for (int o = 0; o < OB; o++)
-#pragma GCC unroll 8
-        for (int n = 0; n < NW; n++)
-          acc[o][n] = f.bias ? _mm512_set1_ps(f.bias[o0 + o]) : _mm512_setzero_ps();
-      const float* w = weights;
-      for (int i = 0; i < f.Cin; i++) {
-        const float* src = row + f.in_cstep * i + x0;
-        for (int k = 0; k < f.area; k++, w += OB) {
-          const float* at = src + f.offsets[k].floats;
-          __m512 v[NW];
-#pragma GCC unroll 8
-          for (int n = 0; n < NW; n++)
-            v[n] = _mm512_maskz_loadu_ps(mask[n], at + 16 * n);
-#pragma GCC unroll 8
-          for (int o = 0; o < OB; o++) {
-            const __m512 weight = _mm512_set1_ps(w[o]);
-#pragma GCC unroll 8
-            for (int n = 0; n < NW; n++)
-              acc[o][n] = _mm512_fmadd_ps(weight, v[n], acc[o][n]);
-          }
-        }
-      }
-#pragma GCC unroll 8
-      for (int o = 0; o < OB; o++) {
-        float* out = out_base + top.cstep * o + static_cast<size_t>(y) * outw + x0;
-#pragma GCC unroll 8
-        for (int n = 0; n < NW; n++) {
-          __m512 sum = acc[o][n];
-          if (activate)
-            sum = vector_math::vector_activation<V16>(f.activation_type, a0, a1, sum);
-          _mm512_mask_storeu_ps(out + 16 * n, mask[n], sum);
-        }
-      }
-    }
-  }
-}
-
-// dst's planes (dst.w = src.h, dst.h = src.w, as many channels, packing 1)
-// from src's, transposed, 16 values a step along the longer of the two
-// contiguous directions: read in rows and scattered down dst's columns, or
-// gathered down src's columns and written in rows.
-void conv512_transpose_planes(const Mat& src, Mat& dst) {
-  const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  const bool scatter = src.w >= dst.w;
-  // Index steps of one lane: down dst's columns, or down src's.
-  const __m512i step = _mm512_mullo_epi32(lane, _mm512_set1_epi32(scatter ? dst.w : src.w));
-  for (int q = 0; q < src.c; q++) {
-    const float* from = static_cast<const float*>(src.data) + src.cstep * q;
-    float* to = static_cast<float*>(dst.data) + dst.cstep * q;
-    if (scatter) {
-      for (int y = 0; y < src.h; y++) {
-        const float* row = from + static_cast<size_t>(y) * src.w;
-        for (int x = 0; x < src.w; x += 16) {
-          const __mmask16 m = conv512_rows_mask(src.w - x);
-          _mm512_mask_i32scatter_ps(to + static_cast<size_t>(x) * dst.w + y, m, step,
-                                    _mm512_maskz_loadu_ps(m, row + x), 4);
-        }
-      }
-    } else {
-      for (int y = 0; y < dst.h; y++) {
-        float* row = to + static_cast<size_t>(y) * dst.w;
-        for (int x = 0; x < dst.w; x += 16) {
-          const __mmask16 m = conv512_rows_mask(dst.w - x);
-          const __m512 v = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), m, step,
-                                                    from + static_cast<size_t>(x) * src.w + y, 4);
-          _mm512_mask_storeu_ps(row + x, m, v);
-        }
-      }
-    }
-  }
-}
-
-using Conv512RowsBlockFn = void (*)(const Conv512RowsFrame&, const float*, int, Mat&);
-
-// Two vectors a step for rows wider than one vector, else one; by block size.
-template <int NW>
-Conv512RowsBlockFn conv512_rows_block_for(int OB) {
-  switch (OB) {
-    case 1:
-      return conv512_rows_block<1, NW>;
-    case 2:
-      return conv512_rows_block<2, NW>;
-    case 3:
-      return conv512_rows_block<3, NW>;
-    case 4:
-      return conv512_rows_block<4, NW>;
-    case 5:
-      return conv512_rows_block<5, NW>;
-    case 6:
-      return conv512_rows_block<6, NW>;
-    case 7:
-      return conv512_rows_block<7, NW>;
-    default:
-      return conv512_rows_block<8, NW>;
-  }
-}
-
-// The output blocks of the row-vector layout: ceil(Cout / 8) blocks, the
-// channels spread evenly (the first ones one larger), so that 10 runs as
-// 5 + 5 rather than 8 + 2.
-std::vector<Conv512Block> conv512_rows_blocks(int Cout) {
-  std::vector<Conv512Block> blocks;
-  const int count = (Cout + kConvRowsMaxBlock - 1) / kConvRowsMaxBlock;
-  for (int b = 0, start = 0; b < count; b++) {
-    const int size = Cout / count + (b < Cout % count ? 1 : 0);
-    blocks.push_back({start, size});
-    start += size;
-  }
-  return blocks;
 }
 
 }  // namespace
-
-void transform_weights_per_packing(const Mat& weight_data,
-                                   Mat& weight_data_packed,
-                                   int Cin,
-                                   int Cout,
-                                   int kernel_w,
-                                   int kernel_h,
-                                   int Pi,
-                                   int Po) {
-  const int K = kernel_w * kernel_h;
-  weight_data_packed.create(K, Cin / Pi, Cout / Po, 4u * Pi * Po, Pi * Po, nullptr);
-  if (weight_data_packed.empty() || Cout < Po || Cin < Pi || K < 1 || Pi < 1 || Po < 1)
-    return;
-  const float* w = static_cast<const float*>(weight_data.data);
-  for (int q = 0; q + Po <= Cout; q += Po) {
-    float* out = static_cast<float*>(weight_data_packed.data) +
-                 weight_data_packed.cstep * (q / Po) * Pi * Po;
-    for (int p = 0; p + Pi <= Cin; p += Pi)
-      for (int k = 0; k < K; k++)
-        for (int i = 0; i < Pi; i++)
-          for (int o = 0; o < Po; o++)
-            *out++ = w[(static_cast<size_t>(q + o) * Cin + p + i) * K + k];
-  }
-}
-
-void transform_weights_blocked(const Mat& weight_data,
-                               Mat& weight_data_packed,
-                               int Cin,
-                               int Cout,
-                               int kernel_w,
-                               int kernel_h) {
-  const int K = kernel_w * kernel_h;
-  const std::vector<Conv512Block> in_blocks = conv512_blocks(Cin);
-  const std::vector<Conv512Block> out_blocks = conv512_blocks(Cout);
-  weight_data_packed.create(K * conv512_widest_block(Cin) * conv512_widest_block(Cout),
-                            static_cast<int>(in_blocks.size()), static_cast<int>(out_blocks.size()),
-                            4u, nullptr);
-  if (weight_data_packed.empty())
-    return;
-  const float* w = static_cast<const float*>(weight_data.data);
-  auto weight = [&](int o, int i, int k) { return w[(static_cast<size_t>(o) * Cin + i) * K + k]; };
-  for (size_t j = 0; j < out_blocks.size(); j++) {
-    const int o0 = out_blocks[j].start;
-    const int OB = out_blocks[j].size;
-    float* out = static_cast<float*>(weight_data_packed.data) + weight_data_packed.cstep * j;
-    for (const Conv512Block& ib : in_blocks) {
-      for (int k = 0; k < K; k++) {
-        if (OB == 2 && ib.size >= 4) {
-          // Each output's input lanes together: summed across lanes later.
-          for (int o = 0; o < 2; o++)
-            for (int i = 0; i < ib.size; i++)
-              *out++ = weight(o0 + o, ib.start + i, k);
-        } else {
-          for (int i = 0; i < ib.size; i++)
-            for (int o = 0; o < OB; o++)
-              *out++ = weight(o0 + o, ib.start + i, k);
-        }
-      }
-    }
-  }
-}
 
 void conv_direct_blocked_avx512(const Mat& bottom,
                                 Mat& top,
@@ -713,110 +608,6 @@ void conv_direct_blocked_avx512(const Mat& bottom,
         break;
     }
   }
-}
-
-void transform_weights_rows(const Mat& weight_data,
-                            Mat& weight_data_packed,
-                            int Cin,
-                            int Cout,
-                            int kernel_w,
-                            int kernel_h) {
-  const int K = kernel_w * kernel_h;
-  weight_data_packed.create(K * Cin * Cout, 4u, nullptr);
-  if (weight_data_packed.empty())
-    return;
-  const float* w = static_cast<const float*>(weight_data.data);
-  float* out = static_cast<float*>(weight_data_packed.data);
-  for (const Conv512Block& ob : conv512_rows_blocks(Cout))
-    for (int i = 0; i < Cin; i++)
-      for (int k = 0; k < K; k++)
-        for (int o = 0; o < ob.size; o++)
-          *out++ = w[(static_cast<size_t>(ob.start + o) * Cin + i) * K + k];
-}
-
-int conv_direct_rows_avx512(const Mat& bottom,
-                            Mat& top,
-                            const Mat& weights,
-                            const float* bias,
-                            int kernel_w,
-                            int kernel_h,
-                            int dilation_w,
-                            int dilation_h,
-                            int stride_h,
-                            int activation_type,
-                            const Mat& activation_params,
-                            Allocator* scratch) {
-  // A narrow, tall output (a few columns) would fill a vector's lanes only
-  // that few: it runs on the transposed images instead, its columns as rows
-  // (both strides 1 then), the two transposes far cheaper than the idle
-  // lanes.
-  const bool transposed = top.w < 16 && top.h > top.w && stride_h == 1;
-  Mat in = bottom;
-  Mat out = top;
-  if (transposed) {
-    in = Mat();
-    out = Mat();
-    in.create(bottom.h, bottom.w, bottom.c, 4u, scratch);
-    out.create(top.h, top.w, top.c, 4u, scratch);
-    if (in.empty() || out.empty())
-      return -100;
-    conv512_transpose_planes(bottom, in);
-  }
-  const int K = kernel_w * kernel_h;
-  std::vector<Conv512Offset> kernel_offsets(K);
-  for (int y = 0; y < kernel_h; y++)
-    for (int x = 0; x < kernel_w; x++)
-      kernel_offsets[y * kernel_w + x].floats = transposed ? x * dilation_w * in.w + y * dilation_h
-                                                           : y * dilation_h * in.w + x * dilation_w;
-  const float* params = static_cast<const float*>(activation_params.data);
-  const int param_count = activation_params.empty() ? 0 : activation_params.w;
-  Conv512RowsFrame f;
-  f.in = static_cast<const float*>(in.data);
-  f.in_cstep = in.cstep;
-  f.Cin = in.c;
-  f.Win = in.w;
-  f.stride_h = transposed ? 1 : stride_h;
-  f.offsets = kernel_offsets.data();
-  f.area = K;
-  f.bias = bias;
-  f.activation_type = activation_type;
-  f.p0 = param_count > 0 ? params[0] : 0.f;
-  f.p1 = param_count > 1 ? params[1] : 0.f;
-  const float* w = static_cast<const float*>(weights.data);
-  for (const Conv512Block& ob : conv512_rows_blocks(out.c)) {
-    const Conv512RowsBlockFn run =
-        out.w > 16 ? conv512_rows_block_for<2>(ob.size) : conv512_rows_block_for<1>(ob.size);
-    run(f, w, ob.start, out);
-    w += static_cast<size_t>(ob.size) * f.Cin * K;
-  }
-  if (transposed)
-    conv512_transpose_planes(out, top);
-  return 0;
-}
-
-void transform_weights_few_inputs(const Mat& weight_data,
-                                  Mat& weight_data_packed,
-                                  int Cin,
-                                  int Cout,
-                                  int kernel_w,
-                                  int kernel_h) {
-  conv_few::pack_weights<V16>(weight_data, weight_data_packed, Cin, Cout, kernel_w, kernel_h);
-}
-
-void conv_direct_few_inputs_avx512(const Mat& bottom,
-                                   Mat& top,
-                                   const Mat& weights,
-                                   const float* bias,
-                                   int kernel_w,
-                                   int kernel_h,
-                                   int dilation_w,
-                                   int dilation_h,
-                                   int stride_w,
-                                   int stride_h,
-                                   int activation_type,
-                                   const Mat& activation_params) {
-  conv_few::forward<V16, 4, 6>(bottom, top, weights, bias, kernel_w, kernel_h, dilation_w,
-                               dilation_h, stride_w, stride_h, activation_type, activation_params);
 }
 
 void conv_direct_3x3_s1_in16_out1_avx512(const Mat& bottom,

@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <cstddef>
+#include <type_traits>
 #include <vector>
 
 #include "nn_runtime/layer.h"
@@ -63,8 +64,12 @@ std::vector<ConvInputGroup> conv_input_groups(const Mat& bottom, int output_grou
   return groups;
 }
 
-// Sums of a block of 4 output channels for `count` (1 to 4) outputs of one
-// row whose windows start `step` floats apart, all input groups.
+// Sums of a block of 4 output channels for kCount outputs of one row whose
+// windows start `step` floats apart, all input groups. Each output keeps
+// four accumulators A0..A3, one per input lane (A0 from the bias): lane l of
+// every input group of 4 and of 2 feeds Al, single channels feed A0, input
+// groups in order and kernel positions in order within each; the result is
+// ((A2 + A3) + A1) + A0.
 template <int kCount>
 inline void conv_packed_sum4(const std::vector<ConvInputGroup>& groups,
                              const float* weights,
@@ -74,65 +79,84 @@ inline void conv_packed_sum4(const std::vector<ConvInputGroup>& groups,
                              size_t step,
                              __m128 bias,
                              __m128* sums) {
-  __m128 acc[kCount];
-  for (int t = 0; t < kCount; t++)
-    acc[t] = bias;
+  __m128 acc[kCount][4];
+  for (int t = 0; t < kCount; t++) {
+    acc[t][0] = bias;
+    acc[t][1] = acc[t][2] = acc[t][3] = _mm_setzero_ps();
+  }
   for (const ConvInputGroup& g : groups) {
     const float* w = weights + g.weight_offset;
-    if (g.size == 4) {
-      for (int k = 0; k < area; k++, w += 16) {
-        const __m128 w0 = _mm_load_ps(w);
-        const __m128 w1 = _mm_load_ps(w + 4);
-        const __m128 w2 = _mm_load_ps(w + 8);
-        const __m128 w3 = _mm_load_ps(w + 12);
-        const size_t o = start + offsets[k];
-        for (int t = 0; t < kCount; t++) {
-          const size_t at = o + t * step;
-          __m128 s = _mm_mul_ps(_mm_set1_ps(g.lane[0][at]), w0);
-          s = _mm_add_ps(s, _mm_mul_ps(_mm_set1_ps(g.lane[1][at]), w1));
-          s = _mm_add_ps(s, _mm_mul_ps(_mm_set1_ps(g.lane[2][at]), w2));
-          s = _mm_add_ps(s, _mm_mul_ps(_mm_set1_ps(g.lane[3][at]), w3));
-          acc[t] = _mm_add_ps(acc[t], s);
-        }
+    // The lane count fixed per branch, so that the accumulators stay in
+    // registers.
+    auto add_lanes = [&](auto lanes, size_t o) {
+      constexpr int kLanes = decltype(lanes)::value;
+      for (int l = 0; l < kLanes; l++) {
+        const __m128 wl = _mm_load_ps(w + 4 * l);
+        for (int t = 0; t < kCount; t++)
+          acc[t][l] = _mm_add_ps(acc[t][l], _mm_mul_ps(_mm_set1_ps(g.lane[l][o + t * step]), wl));
       }
-    } else {
-      for (int k = 0; k < area; k++) {
-        const size_t o = start + offsets[k];
-        for (int l = 0; l < g.size; l++, w += 4) {
-          const __m128 wl = _mm_load_ps(w);
-          for (int t = 0; t < kCount; t++)
-            acc[t] = _mm_add_ps(acc[t], _mm_mul_ps(_mm_set1_ps(g.lane[l][o + t * step]), wl));
-        }
-      }
+      w += 4 * kLanes;
+    };
+    for (int k = 0; k < area; k++) {
+      const size_t o = start + offsets[k];
+      if (g.size == 4)
+        add_lanes(std::integral_constant<int, 4>(), o);
+      else if (g.size == 2)
+        add_lanes(std::integral_constant<int, 2>(), o);
+      else
+        add_lanes(std::integral_constant<int, 1>(), o);
     }
   }
   for (int t = 0; t < kCount; t++)
-    sums[t] = acc[t];
+    sums[t] = _mm_add_ps(_mm_add_ps(_mm_add_ps(acc[t][2], acc[t][3]), acc[t][1]), acc[t][0]);
 }
 
-// One output value of an output group of 2 (lane `j`) or 1 (j = 0).
-float conv_packed_sum_small(const std::vector<ConvInputGroup>& groups,
-                            const float* weights,
-                            const int* offsets,
-                            int area,
-                            size_t start,
-                            int output_group,
-                            int j,
-                            float bias) {
-  float sum = bias;
-  for (const ConvInputGroup& g : groups) {
+// The values of an output group of og = 2 or 1 channels at one output
+// position, into values[0 .. og − 1]. Input groups of 4 feed a 4-lane
+// accumulator per output (lane by lane, from 0), reduced after them as
+// (h1 + h3) + ((h0 + h2) + bias) for a pair and ((h0 + h2) + bias) + (h1 + h3)
+// for one output; the groups of 2 and single channels then add their
+// products one by one. The lanes summed as scalars give the vector's bits.
+template <int og>
+void conv_packed_sum_small(const std::vector<ConvInputGroup>& groups,
+                           const float* weights,
+                           const int* offsets,
+                           int area,
+                           size_t start,
+                           const float* bias,
+                           float* values) {
+  float h[og][4] = {};
+  size_t next = 0;
+  for (; next < groups.size() && groups[next].size == 4; next++) {
+    const ConvInputGroup& g = groups[next];
     const float* w = weights + g.weight_offset;
-    const int block = output_group * g.size;
-    for (int k = 0; k < area; k++, w += block) {
+    for (int k = 0; k < area; k++, w += 4 * og) {
       const size_t o = start + offsets[k];
-      for (int l = 0; l < g.size; l++) {
-        // The 2-output × 4-input block keeps each output's inputs together.
-        const int at = output_group == 2 && g.size == 4 ? j * 4 + l : l * output_group + j;
-        sum += g.lane[l][o] * w[at];
-      }
+      // Output by output, the 4 input lanes each.
+      for (int j = 0; j < og; j++)
+        for (int l = 0; l < 4; l++)
+          h[j][l] = h[j][l] + g.lane[l][o] * w[j * 4 + l];
     }
   }
-  return sum;
+  float out[og];
+  for (int j = 0; j < og; j++) {
+    const float b = bias ? bias[j] : 0.f;
+    out[j] = og == 2 ? (h[j][1] + h[j][3]) + ((h[j][0] + h[j][2]) + b)
+                     : ((h[j][0] + h[j][2]) + b) + (h[j][1] + h[j][3]);
+  }
+  for (; next < groups.size(); next++) {
+    const ConvInputGroup& g = groups[next];
+    const float* w = weights + g.weight_offset;
+    for (int k = 0; k < area; k++, w += og * g.size) {
+      const size_t o = start + offsets[k];
+      // Input lane by input lane, the outputs' weights each.
+      for (int l = 0; l < g.size; l++)
+        for (int j = 0; j < og; j++)
+          out[j] = out[j] + g.lane[l][o] * w[l * og + j];
+    }
+  }
+  for (int j = 0; j < og; j++)
+    values[j] = out[j];
 }
 
 }  // namespace
@@ -326,6 +350,12 @@ void conv_packed_sse2(const Mat& bottom,
           for (int t = 0; t < 4; t++)
             store(j + t, sums[t]);
         }
+        for (; j + 1 < outw; j += 2) {
+          conv_packed_sum4<2>(groups, wch, offsets.data(), area, row_start + j * step, step, b,
+                              sums);
+          for (int t = 0; t < 2; t++)
+            store(j + t, sums[t]);
+        }
         for (; j < outw; j++) {
           conv_packed_sum4<1>(groups, wch, offsets.data(), area, row_start + j * step, step, b,
                               sums);
@@ -334,12 +364,16 @@ void conv_packed_sse2(const Mat& bottom,
       } else {
         for (int j = 0; j < outw; j++) {
           const size_t pix = static_cast<size_t>(i) * outw + j;
+          float values[2];
+          if (og == 2)
+            conv_packed_sum_small<2>(groups, wch, offsets.data(), area, row_start + j * step,
+                                     bias ? bias + L : nullptr, values);
+          else
+            conv_packed_sum_small<1>(groups, wch, offsets.data(), area, row_start + j * step,
+                                     bias ? bias + L : nullptr, values);
           for (int o = 0; o < og; o++) {
-            const float sum =
-                conv_packed_sum_small(groups, wch, offsets.data(), area, row_start + j * step, og,
-                                      o, bias ? bias[L + o] : 0.f);
             static_cast<float*>(top.data)[(L + o) * out_stride + pix] =
-                apply_activation_scalar(sum, activation_type, activation_args);
+                apply_activation_scalar(values[o], activation_type, activation_args);
           }
         }
       }

@@ -94,36 +94,6 @@ void conv_choose_tiles_granular(const GemmCpuShape& cpu,
 
 // ------------------------------------------------------------- weights
 
-// Whether a layer of M x K 3x3 kernels keeps them as loaded and transforms
-// them in each forward instead of once at load (the AVX, FMA and AVX-512
-// levels share this cut): at F(4,3) and F(6,3) (`batch` 36 or 64 values per
-// kernel, 4 and 7.1 times its bytes) where the transformed weights outgrow
-// sixteen times `l2_bytes`, the second-level cache. Such a layer streams
-// them from memory in every forward, whatever the core: resnet18's 512 to
-// 512 layers on 7 x 7 (4 tiles, 38 MB each) spent 3.8 ms apiece waiting on
-// them on a 2 MB-L2 core with 12 GB/s from memory. Below that the
-// transformed form stays: with the weights in the cache the transform per
-// forward costs more than it saves (AVX-512, 256 to 256 on 14 x 14, 9.4 MB:
-// 0.70 ms transformed, 1.12 ms raw), a core with more memory bandwidth
-// streams a few MB without waiting, and at 2 and 8 times the L2 the whole
-// of resnet18 was no faster than at 16 on the core measured. At F(2,3) the
-// transformed weights are only 1.8 times the kernels.
-bool conv_winograd_raw_kernels(int batch, int M, int K, int l2_bytes);
-
-// Tiles of an N tile per run of input transform, products and output
-// transform (tile_m output channels, K input channels, batch components per
-// tile; M output channels in all). The transformed inputs and the products
-// of a whole N tile can outgrow the second-level cache (`l2_bytes`), and
-// each stage then reads the one before from memory. In runs of at most a
-// multiple of 12 tiles (the length this returns; tile_n when no cut pays)
-// whose transformed inputs and products fill half of that cache they are
-// read while cached, at the price of reading all weights once per run,
-// which pays only while those fit in that cache too (measured on the
-// CRNN's 32 to 64 and 64 to 64 layers over 200-wide planes: runs of 36 and
-// 24 tiles together 1.1-1.2x faster than whole N tiles of 500 and 250;
-// resnet18's 256 to 256 on 14 x 14, 9.4 MB of weights, slower in runs).
-int conv_winograd_run_tiles(int batch, int tile_m, int tile_n, int M, int K, int l2_bytes);
-
 // weight_data: M x K 3x3 kernels (output channel, input channel, row,
 // column), fp32. `out` becomes the transformed weights, blocked with the
 // tiles of conv_choose_tiles_sse2(M, 0, K, opt.num_threads).

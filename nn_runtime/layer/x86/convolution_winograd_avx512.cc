@@ -102,9 +102,6 @@ const WgKind& wg_kind(int m) {
 int wg_ceil_div(int a, int b) {
   return (a + b - 1) / b;
 }
-int wg_round_up(int x, int to) {
-  return (x + to - 1) / to * to;
-}
 
 struct WgBlock {
   int start, size;
@@ -124,43 +121,11 @@ std::vector<WgBlock> wg_blocks(int n, int largest) {
   return blocks;
 }
 
-// As few blocks of at most `largest` as cover n, of near-equal sizes (the
-// larger ones first).
-std::vector<WgBlock> wg_even_blocks(int n, int largest) {
-  std::vector<WgBlock> blocks;
-  const int count = wg_ceil_div(n, largest);
-  for (int b = 0, s = 0; b < count; b++) {
-    const int size = n / count + (b < n % count ? 1 : 0);
-    blocks.push_back({s, size});
-    s += size;
-  }
-  return blocks;
-}
-
-// The tile blocks of a run of n tiles: up to 16 tiles one block, more as
-// few blocks of at most 12 as cover them, of near-equal sizes (the larger
-// ones first). A short block left after whole 12s (the 4 of 16 tiles, the 1
-// of 49) multiplies at a fraction of the rate: each broadcast input feeds
-// few multiply-adds and its few accumulator chains wait on the multiply-add
-// latency. A block of 16 (resnet18's 14 x 14 planes at F(4,3)) reads each
-// position's weights once where 12 + 4 read them twice, 1.2x faster on its
-// 256 to 256 layer. Where the channel blocks go in pairs (`paired`) 12 (24
-// accumulators) is the most that fits the registers.
+// A run of output tiles: blocks of 12 while 12 remain, then at most one
+// each of 8, 4, 2 and 1.
 constexpr int kWgLargestTileBlock = 12;
-constexpr int kWgLargestLoneBlock = 16;
-std::vector<WgBlock> wg_tile_blocks(int n, bool paired) {
-  if (!paired && n <= kWgLargestLoneBlock)
-    return {{0, n}};
-  return wg_even_blocks(n, kWgLargestTileBlock);
-}
-
-// Whether the products of an N tile of Nlen tiles take full channel blocks
-// in pairs: only where each weight meets two tile blocks of 12 or more.
-// With fewer tiles the weights stream from memory once and the products
-// wait on them, and there (resnet18's last stages) two weight streams at
-// once ran slower than one.
-bool wg_paired(int Nlen) {
-  return Nlen >= 24;
+std::vector<WgBlock> wg_tile_blocks(int n) {
+  return wg_blocks(n, kWgLargestTileBlock);
 }
 
 __mmask16 wg_mask(int lanes) {
@@ -201,6 +166,38 @@ inline void wg_store_tiles(float* p, __m512 v, int n) {
     default:
       _mm_store_ss(p, _mm256_castps256_ps128(lo));
       break;
+  }
+}
+
+// r[i] holds row i of a 16 x 16 block; afterwards r[j] holds its column j.
+__attribute__((always_inline)) inline void wg_transpose16(__m512* r) {
+  __m512 t[16];
+#pragma GCC unroll 16
+  for (int i = 0; i < 8; i++) {
+    t[2 * i] = _mm512_unpacklo_ps(r[2 * i], r[2 * i + 1]);
+    t[2 * i + 1] = _mm512_unpackhi_ps(r[2 * i], r[2 * i + 1]);
+  }
+#pragma GCC unroll 16
+  for (int i = 0; i < 4; i++) {
+    r[4 * i] = _mm512_shuffle_ps(t[4 * i], t[4 * i + 2], _MM_SHUFFLE(1, 0, 1, 0));
+    r[4 * i + 1] = _mm512_shuffle_ps(t[4 * i], t[4 * i + 2], _MM_SHUFFLE(3, 2, 3, 2));
+    r[4 * i + 2] = _mm512_shuffle_ps(t[4 * i + 1], t[4 * i + 3], _MM_SHUFFLE(1, 0, 1, 0));
+    r[4 * i + 3] = _mm512_shuffle_ps(t[4 * i + 1], t[4 * i + 3], _MM_SHUFFLE(3, 2, 3, 2));
+  }
+  // r[4i + j], 128-bit lane L: column 4L + j of rows 4i to 4i + 3.
+#pragma GCC unroll 16
+  for (int j = 0; j < 4; j++) {
+    t[j] = _mm512_shuffle_f32x4(r[j], r[4 + j], 0x88);
+    t[4 + j] = _mm512_shuffle_f32x4(r[j], r[4 + j], 0xdd);
+    t[8 + j] = _mm512_shuffle_f32x4(r[8 + j], r[12 + j], 0x88);
+    t[12 + j] = _mm512_shuffle_f32x4(r[8 + j], r[12 + j], 0xdd);
+  }
+#pragma GCC unroll 16
+  for (int j = 0; j < 4; j++) {
+    r[j] = _mm512_shuffle_f32x4(t[j], t[8 + j], 0x88);
+    r[8 + j] = _mm512_shuffle_f32x4(t[j], t[8 + j], 0xdd);
+    r[4 + j] = _mm512_shuffle_f32x4(t[4 + j], t[12 + j], 0x88);
+    r[12 + j] = _mm512_shuffle_f32x4(t[4 + j], t[12 + j], 0xdd);
   }
 }
 
@@ -303,24 +300,14 @@ float* wg_slice(const Mat& m, int channel, int depth) {
   return static_cast<float*>(m.data) + m.cstep * channel + static_cast<size_t>(depth) * m.w * m.h;
 }
 
-// Whether a layer keeps its 3x3 kernels as they are and transforms them in
-// each forward (see wg_batched_gemm_raw), by the cut the FMA level shares.
-// Here the transform adds 126 multiply-adds per 36 weight vectors, fewer
-// than 4 tiles take from them.
-bool wg_raw_weights(int B, int M, int K) {
-  return sse2::conv_winograd_raw_kernels(B, M, K, cpu_l2_cache_size());
-}
-
-// The raw kernels of one (M tile, K tile): its channel blocks of S from ii0
-// in order, each input kk's nine taps e, lane at ii0·Klen·9 + (kk·9 + e)·S +
-// lane.
-void wg_pack_raw_kernels(const float* w, float* slice, int Cin, int i, int Mlen, int k, int Klen) {
-  for (const WgBlock& blk : wg_blocks(Mlen, 16))
-    for (int kk = 0; kk < Klen; kk++)
-      for (int e = 0; e < 9; e++)
-        for (int lane = 0; lane < blk.size; lane++)
-          slice[static_cast<size_t>(blk.start) * Klen * 9 + (kk * 9 + e) * blk.size + lane] =
-              w[(static_cast<size_t>(i + blk.start + lane) * Cin + k + kk) * 9 + e];
+// The 2-D view of channel c, depth z of a 4-D Mat (shares its storage, no
+// reference count of its own).
+Mat wg_plane(const Mat& tiles, int c, int z) {
+  Mat view(tiles.w, wg_slice(tiles, c, z), 4u);
+  view.dims = 2;
+  view.h = tiles.h;
+  view.cstep = static_cast<size_t>(tiles.w) * tiles.h;
+  return view;
 }
 
 void wg_kernel_transform(int m,
@@ -333,20 +320,6 @@ void wg_kernel_transform(int m,
   const int B = T * T;
   int TILE_M = 0, TILE_N = 0, TILE_K = 0;
   winograd_tile_sizes(Cout, 0, Cin, TILE_M, TILE_N, TILE_K, opt.num_threads);
-  if (wg_raw_weights(B, Cout, Cin)) {
-    kernel_tiles.create(TILE_M * TILE_K * 9, 1, wg_ceil_div(Cin, TILE_K), wg_ceil_div(Cout, TILE_M),
-                        4u, nullptr);
-    if (kernel_tiles.empty() || weight_data.empty()) {
-      kernel_tiles.release();
-      return;
-    }
-    const float* w = static_cast<const float*>(weight_data.data);
-    for (int i = 0; i < Cout; i += TILE_M)
-      for (int k = 0; k < Cin; k += TILE_K)
-        wg_pack_raw_kernels(w, wg_slice(kernel_tiles, i / TILE_M, k / TILE_K), Cin, i,
-                            isa_min(Cout - i, TILE_M), k, isa_min(Cin - k, TILE_K));
-    return;
-  }
   kernel_tiles.create(TILE_M * TILE_K, B, wg_ceil_div(Cin, TILE_K), wg_ceil_div(Cout, TILE_M), 4u,
                       nullptr);
   Mat scratch;
@@ -365,16 +338,8 @@ void wg_kernel_transform(int m,
         for (int kk = 0; kk < Klen; kk++)
           winograd_transform_kernel(m, w + (static_cast<size_t>(i + ii) * Cin + k + kk) * 9,
                                     s + (static_cast<size_t>(ii) * Klen + kk) * B);
-      // Row b: the channel blocks of the tile, each input kk's S values.
-      float* slice = wg_slice(kernel_tiles, i / TILE_M, k / TILE_K);
-      for (int b = 0; b < B; b++) {
-        float* row = slice + static_cast<size_t>(b) * kernel_tiles.w;
-        for (const WgBlock& blk : wg_blocks(Mlen, 16))
-          for (int kk = 0; kk < Klen; kk++)
-            for (int lane = 0; lane < blk.size; lane++)
-              row[blk.start * Klen + kk * blk.size + lane] =
-                  s[(static_cast<size_t>(blk.start + lane) * Klen + kk) * B + b];
-      }
+      Mat slice = wg_plane(kernel_tiles, i / TILE_M, k / TILE_K);
+      winograd_pack_kernel_tile(s, slice, B, Mlen, Klen);
     }
   }
 }
@@ -417,21 +382,19 @@ wg_input_tile16(const float* at, int w, float* tile_at, int slice_w) {
 }
 
 // The transformed input of tiles j … j + Nlen − 1 and input channels
-// k … k + Klen − 1, straight into the product layout of the input tiles in
-// `slice`: each tile's transform (a channel block in the lanes) is stored
-// as it is, one position's lanes at the tile's place in that position's row.
+// k … k + Klen − 1 into `scratch`: the channel blocks of the K tile in turn,
+// the block of S from kk0 at kk0·B·Nlen, its position b of tile jj at
+// (b·Nlen + jj)·S, the channels in the lanes.
 template <int m>
-void wg_input_tiles(const Mat& bordered,
-                    int pad_left,
-                    int pad_top,
-                    float* slice,
-                    int slice_w,
-                    int tile_columns,
-                    int j,
-                    int Nlen,
-                    bool paired,
-                    int k,
-                    int Klen) {
+void wg_input_transform(const Mat& bordered,
+                        int pad_left,
+                        int pad_top,
+                        float* scratch,
+                        int tile_columns,
+                        int j,
+                        int Nlen,
+                        int k,
+                        int Klen) {
   constexpr int T = m + 2;
   constexpr int B = T * T;
   const int P = bordered.packing;
@@ -440,433 +403,108 @@ void wg_input_tiles(const Mat& bordered,
   const size_t channel_floats = bordered.cstep * P;
   const float* base = static_cast<const float*>(bordered.data);
   const std::vector<WgBlock> blocks = wg_blocks(Klen, 16);
-  const std::vector<WgBlock> tile_blocks = wg_tile_blocks(Nlen, paired);
   __m512 d[64];
   __m512 window[T * T];
   for (const WgBlock& blk : blocks) {
     const int c0 = k + blk.start;
-    for (const WgBlock& tb : tile_blocks) {
-      // This tile block's run in each row from tb.start·Klen, in it this
-      // channel block's tiles from blk.start·Sj, blk.size lanes a tile.
-      float* block_at =
-          slice + static_cast<size_t>(tb.start) * Klen + static_cast<size_t>(blk.start) * tb.size;
-      for (int r = 0; r < tb.size; r++) {
-        const int n = j + tb.start + r;
-        // The tile's top-left pixel in the input's own coordinates: the
-        // border the pads stand for lies at negative ones.
-        const int y0 = m * (n / tile_columns) - pad_top;
-        const int x0 = m * (n % tile_columns) - pad_left;
-        float* tile_at = block_at + r * blk.size;
-        if (P == 16 && blk.size == 16) {
-          if (y0 >= 0 && x0 >= 0 && y0 + T <= h && x0 + T <= w) {
-            // A whole tile inside the input, its 16 channels one packed
-            // pixel each, transformed straight from it: the same values as
-            // the gather and transform below.
-            wg_input_tile16<m>(
-                base + channel_floats * (c0 / 16) + (static_cast<size_t>(y0) * w + x0) * 16, w,
-                tile_at, slice_w);
-            continue;
-          }
-          // A tile over an edge: its window copied with zeros where it
-          // leaves the input, then the same transform (a zero pixel feeds
-          // its chains exactly as the zero of a bordered copy).
-          const float* channel = base + channel_floats * (c0 / 16);
-          for (int ry = 0; ry < T; ry++)
-            for (int cx = 0; cx < T; cx++) {
-              const int y = y0 + ry;
-              const int x = x0 + cx;
-              window[ry * T + cx] =
-                  y < 0 || x < 0 || y >= h || x >= w
-                      ? _mm512_setzero_ps()
-                      : _mm512_loadu_ps(channel + (static_cast<size_t>(y) * w + x) * 16);
-            }
-          wg_input_tile16<m>(reinterpret_cast<const float*>(window), T, tile_at, slice_w);
+    float* block_at = scratch + static_cast<size_t>(blk.start) * B * Nlen;
+    const int slice_w = Nlen * blk.size;
+    for (int r = 0; r < Nlen; r++) {
+      const int n = j + r;
+      // The tile's top-left pixel in the input's own coordinates: the
+      // border the pads stand for lies at negative ones.
+      const int y0 = m * (n / tile_columns) - pad_top;
+      const int x0 = m * (n % tile_columns) - pad_left;
+      float* tile_at = block_at + r * blk.size;
+      if (P == 16 && blk.size == 16) {
+        if (y0 >= 0 && x0 >= 0 && y0 + T <= h && x0 + T <= w) {
+          // A whole tile inside the input, its 16 channels one packed
+          // pixel each, transformed straight from it: the same values as
+          // the gather and transform below.
+          wg_input_tile16<m>(
+              base + channel_floats * (c0 / 16) + (static_cast<size_t>(y0) * w + x0) * 16, w,
+              tile_at, slice_w);
           continue;
         }
+        // A tile over an edge: its window copied with zeros where it
+        // leaves the input, then the same transform (a zero pixel feeds
+        // its chains exactly as the zero of a bordered copy).
+        const float* channel = base + channel_floats * (c0 / 16);
         for (int ry = 0; ry < T; ry++)
           for (int cx = 0; cx < T; cx++) {
             const int y = y0 + ry;
             const int x = x0 + cx;
-            if (y < 0 || x < 0 || y >= h || x >= w) {
-              d[ry * T + cx] = _mm512_setzero_ps();
-              continue;
-            }
-            const size_t at = (static_cast<size_t>(y) * w + x) * P;
-            if (P >= blk.size) {
-              d[ry * T + cx] = wg_load(base + channel_floats * (c0 / P) + at + c0 % P, blk.size);
-            } else {
-              float lanes[16] = {};
-              for (int l = 0; l < blk.size; l += P)
-                std::memcpy(lanes + l, base + channel_floats * ((c0 + l) / P) + at,
-                            P * sizeof(float));
-              d[ry * T + cx] = _mm512_loadu_ps(lanes);
-            }
+            window[ry * T + cx] =
+                y < 0 || x < 0 || y >= h || x >= w
+                    ? _mm512_setzero_ps()
+                    : _mm512_loadu_ps(channel + (static_cast<size_t>(y) * w + x) * 16);
           }
-        __m512 out[B];
-        wg_transform_fixed<T, T, T, T>(d, WgTables<m>::BT, WgTables<m>::BT, out);
-#pragma GCC unroll 64
-        for (int b = 0; b < B; b++)
-          wg_store(tile_at + static_cast<size_t>(b) * slice_w, out[b], blk.size);
+        wg_input_tile16<m>(reinterpret_cast<const float*>(window), T, tile_at, slice_w);
+        continue;
       }
+      for (int ry = 0; ry < T; ry++)
+        for (int cx = 0; cx < T; cx++) {
+          const int y = y0 + ry;
+          const int x = x0 + cx;
+          if (y < 0 || x < 0 || y >= h || x >= w) {
+            d[ry * T + cx] = _mm512_setzero_ps();
+            continue;
+          }
+          const size_t at = (static_cast<size_t>(y) * w + x) * P;
+          if (P >= blk.size) {
+            d[ry * T + cx] = wg_load(base + channel_floats * (c0 / P) + at + c0 % P, blk.size);
+          } else {
+            float lanes[16] = {};
+            for (int l = 0; l < blk.size; l += P)
+              std::memcpy(lanes + l, base + channel_floats * ((c0 + l) / P) + at,
+                          P * sizeof(float));
+            d[ry * T + cx] = _mm512_loadu_ps(lanes);
+          }
+        }
+      __m512 out[B];
+      wg_transform_fixed<T, T, T, T>(d, WgTables<m>::BT, WgTables<m>::BT, out);
+#pragma GCC unroll 64
+      for (int b = 0; b < B; b++)
+        wg_store(tile_at + static_cast<size_t>(b) * slice_w, out[b], blk.size);
     }
   }
 }
 
-// The size of the input-channel block that starts `rest` inputs before
-// the end of a K tile: 16 while 16 remain, then 8, 4, 2, 1 (wg_blocks).
-inline int wg_input_block(int rest) {
-  if (rest >= 16)
-    return 16;
-  return rest >= 8 ? 8 : rest >= 4 ? 4 : rest >= 2 ? 2 : 1;
-}
-
-// acc[r] += input r of the block · weight vector, over the `size` inputs
-// of one input-channel block in increasing order: the block's Sj tiles lie
-// one after the other in `input`, `stride` (= size) lanes a tile, and its
-// inputs' weight vectors follow each other at `kernel_step`. N vectors of
-// weights (one or two channel blocks, `kernel_next` apart) share each
-// broadcast input.
-template <int Sj, int N, int kStride>
-inline void wg_gemm_inputs(const float* kernel_row,
-                           ptrdiff_t kernel_next,
-                           int kernel_step,
-                           __mmask16 mask,
-                           bool full,
-                           const float* input,
-                           int size,
-                           __m512* acc0,
-                           __m512* acc1) {
-  const int stride = kStride > 0 ? kStride : size;
-  for (int kk = 0; kk < size; kk++) {
-    const float* kernel = kernel_row + kk * kernel_step;
-    // With four tiles or fewer each weight feeds so few multiply-adds that
-    // the weights' stream from memory sets the pace (resnet18's 512 to
-    // 512 on 7 x 7: 37 MB of weights for four tiles); fetched 8 KB ahead
-    // they arrive in time, 1.15x faster than the prefetchers alone.
-    if (Sj <= 4)
-      _mm_prefetch(reinterpret_cast<const char*>(kernel + 2048), _MM_HINT_T0);
-    const __m512 kv0 = full ? _mm512_loadu_ps(kernel) : _mm512_maskz_loadu_ps(mask, kernel);
-    const __m512 kv1 = N == 2 ? _mm512_loadu_ps(kernel + kernel_next) : kv0;
-#pragma GCC unroll 16
-    for (int r = 0; r < Sj; r++) {
-      const __m512 x = _mm512_set1_ps(input[r * stride + kk]);
-      acc0[r] = _mm512_fmadd_ps(x, kv0, acc0[r]);
-      if (N == 2)
-        acc1[r] = _mm512_fmadd_ps(x, kv1, acc1[r]);
-    }
-  }
-}
-
-// All Klen inputs of a tile block in increasing order, block by block.
-template <int Sj, int N>
-inline void wg_gemm_all_inputs(const float* kernel_row,
-                               ptrdiff_t kernel_next,
-                               int kernel_step,
-                               __mmask16 mask,
-                               bool full,
-                               const float* input_row,
-                               int Klen,
-                               __m512* acc0,
-                               __m512* acc1) {
-  for (int k0 = 0; k0 < Klen;) {
-    const int size = wg_input_block(Klen - k0);
-    const float* kernel = kernel_row + k0 * kernel_step;
-    const float* input = input_row + k0 * Sj;
-    if (size == 16)
-      wg_gemm_inputs<Sj, N, 16>(kernel, kernel_next, kernel_step, mask, full, input, 16, acc0,
-                                acc1);
-    else
-      wg_gemm_inputs<Sj, N, 0>(kernel, kernel_next, kernel_step, mask, full, input, size, acc0,
-                               acc1);
-    k0 += size;
-  }
-}
-
-// One tile block of Sj tiles against one channel block (mask) at one
-// position: accumulators start at zero on the first K tile, else from the
-// products. A full block of 16 channels loads without a mask: masked loads
-// from memory keep this core's prefetchers from streaming the weights (three
-// times slower on 512 channels, whose weights are out of cache).
+// One tile block of Sj tiles against one channel block of Si channels at
+// one position: accumulators start at zero on the first K tile, else from
+// the products (tile r at products + r·Si); per input kk the Si-lane kernel
+// vector at kernel_row + kk·Si times each tile's value at input_row + kk·Sj
+// + r. A full block of 16 channels loads without a mask: masked loads from
+// memory keep this core's prefetchers from streaming the weights.
 template <int Sj>
 void wg_gemm_block(const float* kernel_row,
                    const float* input_row,
                    float* products,
-                   int product_step,
                    int Si,
                    int Klen,
                    bool first) {
   const __mmask16 mask = wg_mask(Si);
+  const bool full = Si == 16;
   __m512 acc[Sj];
-  if (Si == 16) {
+#pragma GCC unroll 16
+  for (int r = 0; r < Sj; r++)
+    acc[r] = first ? _mm512_setzero_ps() : wg_load(products + static_cast<size_t>(r) * Si, Si);
+  for (int kk = 0; kk < Klen; kk++) {
+    const float* kernel = kernel_row + static_cast<size_t>(kk) * Si;
+    // With four tiles or fewer each weight feeds so few multiply-adds that
+    // the weights' stream from memory sets the pace; fetched 8 KB ahead
+    // they arrive in time.
+    if (Sj <= 4)
+      _mm_prefetch(reinterpret_cast<const char*>(kernel + 2048), _MM_HINT_T0);
+    const __m512 kv = full ? _mm512_loadu_ps(kernel) : _mm512_maskz_loadu_ps(mask, kernel);
+    const float* input = input_row + static_cast<size_t>(kk) * Sj;
 #pragma GCC unroll 16
     for (int r = 0; r < Sj; r++)
-      acc[r] = first ? _mm512_setzero_ps()
-                     : _mm512_loadu_ps(products + static_cast<size_t>(r) * product_step);
-    wg_gemm_all_inputs<Sj, 1>(kernel_row, 0, 16, mask, true, input_row, Klen, acc, acc);
-#pragma GCC unroll 16
-    for (int r = 0; r < Sj; r++)
-      _mm512_storeu_ps(products + static_cast<size_t>(r) * product_step, acc[r]);
-    return;
+      acc[r] = _mm512_fmadd_ps(_mm512_set1_ps(input[r]), kv, acc[r]);
   }
 #pragma GCC unroll 16
   for (int r = 0; r < Sj; r++)
-    acc[r] = first ? _mm512_setzero_ps()
-                   : _mm512_maskz_loadu_ps(mask, products + static_cast<size_t>(r) * product_step);
-  wg_gemm_all_inputs<Sj, 1>(kernel_row, 0, Si, mask, false, input_row, Klen, acc, acc);
-#pragma GCC unroll 16
-  for (int r = 0; r < Sj; r++)
-    _mm512_mask_storeu_ps(products + static_cast<size_t>(r) * product_step, mask, acc[r]);
-}
-
-// Two full blocks of 16 channels against one tile block of Sj tiles at one
-// position: each input value, broadcast once, feeds both blocks, so a
-// multiply-add needs about half a load instead of one (one block alone is
-// bound by its loads). Every accumulator sums over kk in the same order as
-// the one-block kernel: the sums are the same to the bit.
-template <int Sj>
-void wg_gemm_block_pair(const float* kernel_row0,
-                        const float* kernel_row1,
-                        const float* input_row,
-                        float* products0,
-                        float* products1,
-                        int Klen,
-                        bool first) {
-  __m512 acc0[Sj];
-  __m512 acc1[Sj];
-#pragma GCC unroll 16
-  for (int r = 0; r < Sj; r++) {
-    acc0[r] = first ? _mm512_setzero_ps() : _mm512_loadu_ps(products0 + r * 16);
-    acc1[r] = first ? _mm512_setzero_ps() : _mm512_loadu_ps(products1 + r * 16);
-  }
-  wg_gemm_all_inputs<Sj, 2>(kernel_row0, kernel_row1 - kernel_row0, 16, wg_mask(16), true,
-                            input_row, Klen, acc0, acc1);
-#pragma GCC unroll 16
-  for (int r = 0; r < Sj; r++) {
-    _mm512_storeu_ps(products0 + r * 16, acc0[r]);
-    _mm512_storeu_ps(products1 + r * 16, acc1[r]);
-  }
-}
-
-// The kernels of each tile block size, at index size − 1.
-using WgBlockKernel = void (*)(const float*, const float*, float*, int, int, int, bool);
-using WgBlockPairKernel =
-    void (*)(const float*, const float*, const float*, float*, float*, int, bool);
-template <size_t... I>
-constexpr KernelTable<WgBlockKernel, sizeof...(I)> wg_block_kernels(std::index_sequence<I...>) {
-  return {{&wg_gemm_block<static_cast<int>(I) + 1>...}};
-}
-template <size_t... I>
-constexpr KernelTable<WgBlockPairKernel, sizeof...(I)> wg_block_pair_kernels(
-    std::index_sequence<I...>) {
-  return {{&wg_gemm_block_pair<static_cast<int>(I) + 1>...}};
-}
-constexpr KernelTable<WgBlockKernel, kWgLargestLoneBlock> kWgBlockKernels =
-    wg_block_kernels(std::make_index_sequence<kWgLargestLoneBlock>());
-constexpr KernelTable<WgBlockPairKernel, kWgLargestTileBlock> kWgBlockPairKernels =
-    wg_block_pair_kernels(std::make_index_sequence<kWgLargestTileBlock>());
-
-// The products T_b = U_b · V_b of output channels Mlen (the M tile) and of
-// the run_len tiles of a run of the N tile (Nlen tiles), over Klen inputs,
-// into the products laid out for the run alone.
-void wg_batched_gemm(const float* kernel_slice,
-                     int kernel_w,
-                     const float* input_slice,
-                     int input_w,
-                     float* products,
-                     int B,
-                     int Mlen,
-                     int Nlen,
-                     int run_len,
-                     bool first,
-                     int Klen) {
-  const std::vector<WgBlock> channel_blocks = wg_blocks(Mlen, 16);
-  const bool pairs = wg_paired(Nlen);
-  const std::vector<WgBlock> tile_blocks = wg_tile_blocks(run_len, pairs);
-  // Position by position, and within one the channel blocks in order: the
-  // position's weights (Mlen x Klen, one run in the slice) stream once and
-  // the position's input row stays in the first-level cache for all of
-  // them. Per channel block and position the sums are the same either way.
-  for (int b = 0; b < B; b++) {
-    const float* irow = input_slice + static_cast<size_t>(b) * input_w;
-    for (size_t c = 0; c < channel_blocks.size(); c++) {
-      const WgBlock& cb = channel_blocks[c];
-      float* block_products = products + static_cast<size_t>(cb.start) * B * run_len;
-      const float* krow = kernel_slice + static_cast<size_t>(b) * kernel_w + cb.start * Klen;
-      if (pairs && cb.size == 16 && c + 1 < channel_blocks.size() &&
-          channel_blocks[c + 1].size == 16) {
-        // This block and the next one together.
-        const size_t next = static_cast<size_t>(16) * B * run_len;
-        const float* krow1 = krow + 16 * Klen;
-        for (const WgBlock& tb : tile_blocks) {
-          float* out = block_products + (static_cast<size_t>(b) * run_len + tb.start) * 16;
-          kWgBlockPairKernels.entries[tb.size - 1](krow, krow1, irow + tb.start * Klen, out,
-                                                   out + next, Klen, first);
-        }
-        c++;
-        continue;
-      }
-      for (const WgBlock& tb : tile_blocks) {
-        float* out = block_products + (static_cast<size_t>(b) * run_len + tb.start) * cb.size;
-        kWgBlockKernels.entries[tb.size - 1](krow, irow + tb.start * Klen, out, cb.size, cb.size,
-                                             Klen, first);
-      }
-    }
-  }
-}
-
-// For every position b < B: acc[b][r] += input r · weight vector kk over
-// the `len` inputs of a chunk, in increasing order. Position b's weight
-// vectors lie at weights + b·weight_row, Si lanes apart; its tile r's inputs
-// at input + b·input_row + r·in_stride; its products at products +
-// b·product_row, tile after tile. Accumulators start at zero when `first`,
-// else from the products, as in wg_gemm_block: every sum runs over the same
-// inputs in the same order whatever the chunks. P positions go together
-// (P·Sj accumulators; B, 16, 36 or 64, is a multiple of every P) so that a
-// small tile block still keeps enough multiply-add chains in flight.
-template <int Sj>
-void wg_gemm_chunk(const float* weights,
-                   int weight_row,
-                   const float* input,
-                   size_t input_row,
-                   int in_stride,
-                   float* products,
-                   size_t product_row,
-                   int Si,
-                   int len,
-                   bool first,
-                   int B) {
-  constexpr int P = Sj <= 4 ? 4 : Sj <= 8 ? 2 : 1;
-  const __mmask16 mask = wg_mask(Si);
-  for (int b0 = 0; b0 < B; b0 += P) {
-    __m512 acc[P][Sj];
-#pragma GCC unroll 4
-    for (int p = 0; p < P; p++)
-#pragma GCC unroll 16
-      for (int r = 0; r < Sj; r++)
-        acc[p][r] =
-            first ? _mm512_setzero_ps()
-                  : wg_load(products + (b0 + p) * product_row + static_cast<size_t>(r) * Si, Si);
-    for (int kk = 0; kk < len; kk++) {
-#pragma GCC unroll 4
-      for (int p = 0; p < P; p++) {
-        const float* w = weights + (b0 + p) * weight_row + kk * Si;
-        const __m512 kv = Si == 16 ? _mm512_loadu_ps(w) : _mm512_maskz_loadu_ps(mask, w);
-        const float* x = input + (b0 + p) * input_row + kk;
-#pragma GCC unroll 16
-        for (int r = 0; r < Sj; r++)
-          acc[p][r] = _mm512_fmadd_ps(_mm512_set1_ps(x[r * in_stride]), kv, acc[p][r]);
-      }
-    }
-#pragma GCC unroll 4
-    for (int p = 0; p < P; p++)
-#pragma GCC unroll 16
-      for (int r = 0; r < Sj; r++)
-        wg_store(products + (b0 + p) * product_row + static_cast<size_t>(r) * Si, acc[p][r], Si);
-  }
-}
-
-using WgChunkKernel =
-    void (*)(const float*, int, const float*, size_t, int, float*, size_t, int, int, bool, int);
-template <size_t... I>
-constexpr KernelTable<WgChunkKernel, sizeof...(I)> wg_chunk_kernels(std::index_sequence<I...>) {
-  return {{&wg_gemm_chunk<static_cast<int>(I) + 1>...}};
-}
-constexpr KernelTable<WgChunkKernel, kWgLargestLoneBlock> kWgChunkKernels =
-    wg_chunk_kernels(std::make_index_sequence<kWgLargestLoneBlock>());
-
-// Inputs transformed per chunk: 8 inputs' B weight vectors (18 KB at
-// F(4,3), 32 KB at F(6,3)) stay in the first-level cache while every
-// position and tile block uses them.
-constexpr int kWgRawChunk = 8;
-
-// The transform of one kernel per lane (taps g, row-major), stored at
-// position b to at + b·row_stride: the sums of wg_transform_fixed<3, 3, T,
-// T> with G on both sides, each one the same chain of multiply-adds, taken
-// column by column (for each p the three row sums, then its T values) so
-// that few partial sums live at a time and nothing spills.
-template <int m>
-__attribute__((no_sanitize("signed-integer-overflow", "pointer-overflow"))) inline void
-wg_kernel_tile(const __m512* g, float* at, int row_stride, int lanes) {
-  constexpr int T = m + 2;
-  constexpr const float* G = WgTables<m>::G;
-#pragma GCC unroll 64
-  for (int p = 0; p < T; p++) {
-    __m512 row_sums[3];
-#pragma GCC unroll 3
-    for (int r = 0; r < 3; r++) {
-      __m512 sum = _mm512_setzero_ps();
-#pragma GCC unroll 3
-      for (int c = 0; c < 3; c++)
-        if (G[p * 3 + c] != 0.f)
-          sum = _mm512_fmadd_ps(_mm512_set1_ps(G[p * 3 + c]), g[r * 3 + c], sum);
-      row_sums[r] = sum;
-    }
-#pragma GCC unroll 64
-    for (int q = 0; q < T; q++) {
-      __m512 sum = _mm512_setzero_ps();
-#pragma GCC unroll 3
-      for (int r = 0; r < 3; r++)
-        if (G[q * 3 + r] != 0.f)
-          sum = _mm512_fmadd_ps(_mm512_set1_ps(G[q * 3 + r]), row_sums[r], sum);
-      wg_store(at + (T * p + q) * row_stride, sum, lanes);
-    }
-  }
-}
-
-// wg_batched_gemm from the raw kernels of one (M tile, K tile): per channel
-// block and chunk of inputs, the chunk's transformed weights (the operations
-// of winograd_transform_kernel, lane by lane, so the same values to the bit)
-// go to `weights` (B rows of kWgRawChunk·16 floats), then every position's
-// products take them as wg_batched_gemm takes the stored ones.
-template <int m>
-void wg_batched_gemm_raw(const float* raw_slice,
-                         const float* input_slice,
-                         int input_w,
-                         float* products,
-                         float* weights,
-                         int Mlen,
-                         int Nlen,
-                         int run_len,
-                         bool first,
-                         int Klen) {
-  constexpr int T = m + 2;
-  constexpr int B = T * T;
-  constexpr int kRow = kWgRawChunk * 16;
-  const std::vector<WgBlock> tile_blocks = wg_tile_blocks(run_len, wg_paired(Nlen));
-  for (const WgBlock& cb : wg_blocks(Mlen, 16)) {
-    const int Si = cb.size;
-    const float* raw = raw_slice + static_cast<size_t>(cb.start) * Klen * 9;
-    float* block_products = products + static_cast<size_t>(cb.start) * B * run_len;
-    for (int k0 = 0; k0 < Klen;) {
-      // The input block (as the input transform lays them out) and its
-      // chunks.
-      const int size = wg_input_block(Klen - k0);
-      for (int c0 = 0; c0 < size; c0 += kWgRawChunk) {
-        const int len = isa_min(kWgRawChunk, size - c0);
-        for (int kl = 0; kl < len; kl++) {
-          const float* taps = raw + static_cast<size_t>(k0 + c0 + kl) * 9 * Si;
-          // The kernels stream from memory once per M tile and run; 8 KB
-          // ahead they arrive in time.
-          for (int e = 0; e < 9 * Si; e += 16)
-            _mm_prefetch(reinterpret_cast<const char*>(taps + e + 2048), _MM_HINT_T0);
-          __m512 g[9];
-#pragma GCC unroll 9
-          for (int e = 0; e < 9; e++)
-            g[e] = wg_load(taps + e * Si, Si);
-          wg_kernel_tile<m>(g, weights + kl * Si, kRow, Si);
-        }
-        const bool chunk_first = first && k0 + c0 == 0;
-        for (const WgBlock& tb : tile_blocks)
-          kWgChunkKernels.entries[tb.size - 1](
-              weights, kRow,
-              input_slice + static_cast<size_t>(tb.start) * Klen +
-                  static_cast<size_t>(k0) * tb.size + c0,
-              input_w, size, block_products + static_cast<size_t>(tb.start) * Si,
-              static_cast<size_t>(run_len) * Si, Si, len, chunk_first, B);
-      }
-      k0 += size;
-    }
-  }
+    wg_store(products + static_cast<size_t>(r) * Si, acc[r], Si);
 }
 
 // The activation the output transform applies as it stores: the same
@@ -967,12 +605,6 @@ void wg_output_tiles(const float* products,
   }
 }
 
-// The run length of the cut the FMA and AVX levels share
-// (conv_winograd_run_tiles).
-int wg_run_length(int B, int Mlen, int Nlen, int M, int K) {
-  return sse2::conv_winograd_run_tiles(B, Mlen, Nlen, M, K, cpu_l2_cache_size());
-}
-
 template <int m>
 int wg_forward(const Mat& bordered,
                int pad_left,
@@ -999,6 +631,9 @@ int wg_forward(const Mat& bordered,
              bordered.w, bordered.h, pad_left, pad_top, top.w, top.h);
     return -1;
   }
+  // A count of 0 shapes the tiles as the default one and takes one scratch
+  // channel.
+  const int workers = isa_max(thread_count, 1);
   const int M = top.c * top.packing;
   const int K = bordered.c * bordered.packing;
   const int tile_columns = wg_ceil_div(top.w, m);
@@ -1006,12 +641,10 @@ int wg_forward(const Mat& bordered,
   int TILE_M = 0, TILE_N = 0, TILE_K = 0;
   winograd_tile_sizes(M, N, K, TILE_M, TILE_N, TILE_K, thread_count);
   const int Mtiles = wg_ceil_div(M, TILE_M);
+  const int Ntiles = wg_ceil_div(N, TILE_N);
   const int Ktiles = wg_ceil_div(K, TILE_K);
-  // The kernels transformed (B rows) or raw (one row of nine taps each).
-  const bool raw = kernel_tiles.h == 1;
-  if (kernel_tiles.dims != 4 || kernel_tiles.w != TILE_M * TILE_K * (raw ? 9 : 1) ||
-      (!raw && kernel_tiles.h != B) || kernel_tiles.d != Ktiles || kernel_tiles.c != Mtiles ||
-      kernel_tiles.elemsize != 4u) {
+  if (kernel_tiles.dims != 4 || kernel_tiles.w != TILE_M * TILE_K || kernel_tiles.h != B ||
+      kernel_tiles.d != Ktiles || kernel_tiles.c != Mtiles || kernel_tiles.elemsize != 4u) {
     vexa_log(kLogError,
              "winograd F(%d,3): weights not tiled for %d outputs, %d inputs and tiles %d x %d", m,
              M, K, TILE_M, TILE_K);
@@ -1026,69 +659,67 @@ int wg_forward(const Mat& bordered,
     }
     bias = static_cast<const float*>(bias_data.data);
   }
-  // The N tiles' longest run.
-  int run_cap = 0;
-  for (int j = 0; j < N; j += TILE_N)
-    run_cap = isa_max(run_cap, wg_run_length(B, TILE_M, isa_min(TILE_N, N - j), M, K));
   Mat input_tiles;
-  input_tiles.create(run_cap * TILE_K, B, Ktiles, 1, 4u, opt.temp_alloc);
+  input_tiles.create(TILE_N * TILE_K, B, Ktiles, Ntiles, 4u, opt.temp_alloc);
   if (input_tiles.empty())
     return -100;
+  // Stage 1: every N tile and K tile transformed into the scratch and packed
+  // into its slice of the input tiles. With fewer tile pairs than workers
+  // the scratch is one buffer, else one channel per worker; this thread is
+  // worker 0.
+  {
+    Mat input_tile_scratch;
+    const int scratch_w = TILE_N * TILE_K * B;
+    if (workers >= 2 && Ntiles * Ktiles < workers)
+      input_tile_scratch.create(scratch_w, 4u, opt.temp_alloc);
+    else
+      input_tile_scratch.create(scratch_w, 1, workers, 4u, opt.temp_alloc);
+    if (input_tile_scratch.empty())
+      return -100;
+    const Mat scratch(scratch_w, input_tile_scratch.data, 4u);
+    float* scratch_data = static_cast<float*>(input_tile_scratch.data);
+    for (int step = 0; step < Ntiles * Ktiles; step++) {
+      const int nt = step / Ktiles;
+      const int kt = step % Ktiles;
+      const int j = nt * TILE_N;
+      const int k = kt * TILE_K;
+      const int Nlen = isa_min(TILE_N, N - j);
+      const int Klen = isa_min(TILE_K, K - k);
+      wg_input_transform<m>(bordered, pad_left, pad_top, scratch_data, tile_columns, j, Nlen, k,
+                            Klen);
+      Mat slice = wg_plane(input_tiles, nt, kt);
+      winograd_pack_input_tile(scratch, slice, B, Nlen, Klen);
+    }
+  }
+  // Stage 2: per M tile, per N tile the K tiles' products, then the output
+  // transform.
   Mat product_scratch;
-  product_scratch.create(run_cap * TILE_M * B, 4u, opt.temp_alloc);
+  product_scratch.create(TILE_N * TILE_M * B, 1, workers, 4u, opt.temp_alloc);
   if (product_scratch.empty())
     return -100;
   float* products = static_cast<float*>(product_scratch.data);
-  Mat weight_scratch;
-  if (raw) {
-    weight_scratch.create(kWgRawChunk * 16 * B, 4u, opt.temp_alloc);
-    if (weight_scratch.empty())
-      return -100;
-  }
-  for (int j = 0; j < N; j += TILE_N) {
-    const int Nlen = isa_min(TILE_N, N - j);
-    // The N tile in as few runs as the run length allows, of near-equal
-    // lengths: a last run of one tile (of squeezenet1_1's 49 in runs of 12)
-    // would take a pass over all weights for a single tile.
-    for (const WgBlock& run : wg_even_blocks(Nlen, wg_run_length(B, TILE_M, Nlen, M, K))) {
-      const int len = run.size;
-      const int first_tile = j + run.start;
+  for (int mt = 0; mt < Mtiles; mt++) {
+    const int i = mt * TILE_M;
+    const int Mlen = isa_min(TILE_M, M - i);
+    for (int j = 0; j < N; j += TILE_N) {
+      const int Nlen = isa_min(TILE_N, N - j);
       for (int k = 0; k < K; k += TILE_K)
-        wg_input_tiles<m>(bordered, pad_left, pad_top, wg_slice(input_tiles, 0, k / TILE_K),
-                          input_tiles.w, tile_columns, first_tile, len, wg_paired(Nlen), k,
-                          isa_min(TILE_K, K - k));
-      for (int mt = 0; mt < Mtiles; mt++) {
-        const int i = mt * TILE_M;
-        const int Mlen = isa_min(TILE_M, M - i);
-        for (int k = 0; k < K; k += TILE_K) {
-          if (raw)
-            wg_batched_gemm_raw<m>(wg_slice(kernel_tiles, mt, k / TILE_K),
-                                   wg_slice(input_tiles, 0, k / TILE_K), input_tiles.w, products,
-                                   static_cast<float*>(weight_scratch.data), Mlen, Nlen, len,
-                                   k == 0, isa_min(TILE_K, K - k));
-          else
-            wg_batched_gemm(wg_slice(kernel_tiles, mt, k / TILE_K), kernel_tiles.w,
-                            wg_slice(input_tiles, 0, k / TILE_K), input_tiles.w, products, B, Mlen,
-                            Nlen, len, k == 0, isa_min(TILE_K, K - k));
-        }
-        switch (activation_type) {
-          case 1:
-            wg_output_tiles<m, 1>(products, bias, a0, a1, top, tile_columns, i, Mlen, first_tile,
-                                  len);
-            break;
-          case 2:
-            wg_output_tiles<m, 2>(products, bias, a0, a1, top, tile_columns, i, Mlen, first_tile,
-                                  len);
-            break;
-          case 3:
-            wg_output_tiles<m, 3>(products, bias, a0, a1, top, tile_columns, i, Mlen, first_tile,
-                                  len);
-            break;
-          default:
-            wg_output_tiles<m, 0>(products, bias, a0, a1, top, tile_columns, i, Mlen, first_tile,
-                                  len);
-            break;
-        }
+        winograd_batched_gemm(wg_plane(kernel_tiles, mt, k / TILE_K),
+                              wg_plane(input_tiles, j / TILE_N, k / TILE_K), products, B, Mlen,
+                              Nlen, k, isa_min(TILE_K, K - k));
+      switch (activation_type) {
+        case 1:
+          wg_output_tiles<m, 1>(products, bias, a0, a1, top, tile_columns, i, Mlen, j, Nlen);
+          break;
+        case 2:
+          wg_output_tiles<m, 2>(products, bias, a0, a1, top, tile_columns, i, Mlen, j, Nlen);
+          break;
+        case 3:
+          wg_output_tiles<m, 3>(products, bias, a0, a1, top, tile_columns, i, Mlen, j, Nlen);
+          break;
+        default:
+          wg_output_tiles<m, 0>(products, bias, a0, a1, top, tile_columns, i, Mlen, j, Nlen);
+          break;
       }
     }
   }
@@ -1097,59 +728,94 @@ int wg_forward(const Mat& bordered,
 
 }  // namespace
 
-WinogradCpu winograd_cpu() {
-  return {cpu_l2_cache_size(), cpu_physical_core_count(), cpu_default_thread_count()};
-}
-
-void winograd_tile_sizes_for(const WinogradCpu& cpu,
-                             int M,
-                             int N,
-                             int K,
-                             int& TILE_M,
-                             int& TILE_N,
-                             int& TILE_K,
-                             int thread_count) {
-  const float L2 = static_cast<float>(cpu.l2_cache_size);
-  if (thread_count <= 0)
-    thread_count = isa_max(cpu.default_thread_count, 1);
-  M = isa_max(M, 1);
-  K = isa_max(K, 1);
-  int a = static_cast<int>(std::sqrt(L2 * 0.083333336f)) / 16 * 16;
-  a = isa_max(a, 16);
-  // Bounded so that the products below stay within an int.
-  const int g = static_cast<int>(isa_min<long long>(
-      1LL * isa_max(isa_min(cpu.physical_core_count, thread_count), 1) * a, 1 << 24));
-  int nn = wg_ceil_div(M, g);
-  int t = isa_min(wg_round_up(wg_ceil_div(M, nn), 16), g);
-  if (thread_count >= 2) {
-    const int q = t / thread_count;
-    t = isa_min(t, q < 2 ? 16 : wg_round_up(q, 16));
-  }
-  TILE_M = t;
-
-  a = static_cast<int>(std::sqrt(L2 * 0.25f) - static_cast<float>(TILE_M)) / 16 * 16;
-  a = isa_max(a, 16);
-  nn = wg_ceil_div(K, a);
-  TILE_K = isa_min(wg_round_up(wg_ceil_div(K, nn), 16), a);
-
-  if (N > 0) {
-    a = static_cast<int>((L2 * 0.25f - static_cast<float>(TILE_M * TILE_K)) /
-                         static_cast<float>(TILE_M + TILE_K)) /
-        4 * 4;
-    a = isa_max(a, 4);
-    nn = wg_ceil_div(N, a);
-    TILE_N = isa_min(wg_round_up(wg_ceil_div(N, nn), 4), a);
+void winograd_pack_kernel_tile(const float* scratch, Mat& kernel_tiles, int B, int Mlen, int Klen) {
+  const std::vector<WgBlock> blocks = wg_blocks(Mlen, 16);
+  for (int b = 0; b < B; b++) {
+    float* row = static_cast<float*>(kernel_tiles.data) + static_cast<size_t>(b) * kernel_tiles.w;
+    for (const WgBlock& blk : blocks)
+      for (int kk = 0; kk < Klen; kk++)
+        for (int lane = 0; lane < blk.size; lane++)
+          row[blk.start * Klen + kk * blk.size + lane] =
+              scratch[(static_cast<size_t>(blk.start + lane) * Klen + kk) * B + b];
   }
 }
 
-void winograd_tile_sizes(int M,
-                         int N,
-                         int K,
-                         int& TILE_M,
-                         int& TILE_N,
-                         int& TILE_K,
-                         int thread_count) {
-  winograd_tile_sizes_for(winograd_cpu(), M, N, K, TILE_M, TILE_N, TILE_K, thread_count);
+void winograd_pack_input_tile(const Mat& input_tile_scratch,
+                              Mat& input_tiles,
+                              int B,
+                              int Nlen,
+                              int Klen) {
+  const float* scratch = static_cast<const float*>(input_tile_scratch.data);
+  const std::vector<WgBlock> channel_blocks = wg_blocks(Klen, 16);
+  const std::vector<WgBlock> tile_blocks = wg_tile_blocks(Nlen);
+  for (int b = 0; b < B; b++) {
+    float* row = static_cast<float*>(input_tiles.data) + static_cast<size_t>(b) * input_tiles.w;
+    for (const WgBlock& tb : tile_blocks) {
+      float* out = row + static_cast<size_t>(tb.start) * Klen;
+      for (const WgBlock& cb : channel_blocks) {
+        // The block's tiles of position b, cb.size channels each: a
+        // transposition into cb.size rows of tb.size values.
+        const float* in = scratch + static_cast<size_t>(cb.start) * B * Nlen +
+                          (static_cast<size_t>(b) * Nlen + tb.start) * cb.size;
+        if (cb.size == 16) {
+          __m512 rows[16];
+#pragma GCC unroll 16
+          for (int r = 0; r < 16; r++)
+            rows[r] = r < tb.size ? _mm512_loadu_ps(in + r * 16) : _mm512_setzero_ps();
+          wg_transpose16(rows);
+#pragma GCC unroll 16
+          for (int kk = 0; kk < 16; kk++)
+            wg_store_tiles(out + static_cast<size_t>(cb.start + kk) * tb.size, rows[kk], tb.size);
+          continue;
+        }
+        for (int kk = 0; kk < cb.size; kk++)
+          for (int r = 0; r < tb.size; r++)
+            out[static_cast<size_t>(cb.start + kk) * tb.size + r] = in[r * cb.size + kk];
+      }
+    }
+  }
+}
+
+void winograd_batched_gemm(const Mat& kernel_tiles,
+                           const Mat& input_tiles,
+                           float* product_scratch,
+                           int B,
+                           int Mlen,
+                           int Nlen,
+                           int k,
+                           int Klen) {
+  const bool first = k == 0;
+  const std::vector<WgBlock> tile_blocks = wg_tile_blocks(Nlen);
+  for (const WgBlock& cb : wg_blocks(Mlen, 16)) {
+    float* block_products = product_scratch + static_cast<size_t>(cb.start) * B * Nlen;
+    for (int b = 0; b < B; b++) {
+      const float* krow = static_cast<const float*>(kernel_tiles.data) +
+                          static_cast<size_t>(b) * kernel_tiles.w + cb.start * Klen;
+      const float* irow =
+          static_cast<const float*>(input_tiles.data) + static_cast<size_t>(b) * input_tiles.w;
+      for (const WgBlock& tb : tile_blocks) {
+        float* out = block_products + (static_cast<size_t>(b) * Nlen + tb.start) * cb.size;
+        const float* in = irow + static_cast<size_t>(tb.start) * Klen;
+        switch (tb.size) {
+          case 12:
+            wg_gemm_block<12>(krow, in, out, cb.size, Klen, first);
+            break;
+          case 8:
+            wg_gemm_block<8>(krow, in, out, cb.size, Klen, first);
+            break;
+          case 4:
+            wg_gemm_block<4>(krow, in, out, cb.size, Klen, first);
+            break;
+          case 2:
+            wg_gemm_block<2>(krow, in, out, cb.size, Klen, first);
+            break;
+          default:
+            wg_gemm_block<1>(krow, in, out, cb.size, Klen, first);
+            break;
+        }
+      }
+    }
+  }
 }
 
 void winograd_transform_kernel(int m, const float* g, float* U) {

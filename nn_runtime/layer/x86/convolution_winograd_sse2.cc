@@ -298,19 +298,6 @@ int wg_choose_and_run(const Mat& bottom,
 
 }  // namespace
 
-bool conv_winograd_raw_kernels(int batch, int M, int K, int l2_bytes) {
-  return batch >= 36 && 4LL * batch * M * K > 16LL * l2_bytes;
-}
-
-int conv_winograd_run_tiles(int batch, int tile_m, int tile_n, int M, int K, int l2_bytes) {
-  const long long l2 = std::max(l2_bytes, 1);
-  const long long tile_bytes = 4LL * batch * (tile_m + K);
-  if (tile_bytes * tile_n <= l2 / 2 || 4LL * batch * M * K > l2)
-    return tile_n;
-  const int run = static_cast<int>(std::max(l2 / 2 / tile_bytes / 12, 1LL)) * 12;
-  return std::min(run, tile_n);
-}
-
 void conv_choose_tiles_granular(const GemmCpuShape& cpu,
                                 int granule,
                                 int M,

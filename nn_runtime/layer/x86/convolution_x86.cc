@@ -182,6 +182,18 @@ WinogradKind conv3x3s1_winograd_kind_sse2(int input_channels,
                                           bool f23,
                                           bool f43,
                                           bool f63) {
+  return conv3x3s1_winograd_kind(conv3x3s1_winograd63_rule_sse2, input_channels, output_channels, w,
+                                 h, f23, f43, f63);
+}
+
+WinogradKind conv3x3s1_winograd_kind(WinogradRule rule63,
+                                     int input_channels,
+                                     int output_channels,
+                                     int w,
+                                     int h,
+                                     bool f23,
+                                     bool f43,
+                                     bool f63) {
   if (!f23 && !f43 && !f63)
     return WinogradKind::kNone;
   if (w <= 0 || h <= 0) {
@@ -189,7 +201,7 @@ WinogradKind conv3x3s1_winograd_kind_sse2(int input_channels,
       return WinogradKind::kF63;
     return f43 ? WinogradKind::kF43 : WinogradKind::kF23;
   }
-  const bool a = conv3x3s1_winograd63_rule_sse2(input_channels, output_channels, w, h);
+  const bool a = rule63(input_channels, output_channels, w, h);
   const bool b = conv3x3s1_winograd_rule_sse2(input_channels, output_channels, w, h);
   if (b && f23)
     return WinogradKind::kF23;
@@ -378,11 +390,15 @@ int Convolution_sse2::create_winograd(const NetOptions& opt) {
   return weights->empty() ? -100 : 0;
 }
 
+WinogradRule Convolution_sse2::winograd63_rule() const {
+  return conv3x3s1_winograd63_rule_sse2;
+}
+
 WinogradKind Convolution_sse2::forward_winograd_kind(int input_channels, int w, int h) const {
   const bool f23 = !winograd_f23_weights.empty();
   const bool f43 = !winograd_f43_weights.empty();
   const bool f63 = !winograd_f63_weights.empty();
-  const bool a = conv3x3s1_winograd63_rule_sse2(input_channels, output_channels, w, h);
+  const bool a = winograd63_rule()(input_channels, output_channels, w, h);
   const bool b = conv3x3s1_winograd_rule_sse2(input_channels, output_channels, w, h);
   if (b && f23)
     return WinogradKind::kF23;
@@ -660,8 +676,6 @@ int Convolution_sse2::forward_padded(const Mat& padded,
     }
     case Path::kPacked3x3:
     case Path::kPackedGeneral:
-    case Path::kPackedRows:
-    case Path::kFewInputs:
       return forward_packed(padded, top_blob, opt);
     default:
       return -1;
@@ -854,9 +868,13 @@ int Convolution_sse2::forward(const std::vector<Mat>& bottom_blobs,
   pd.set_float(18, pad_value);
   pd.set_int(5, has_bias);
   pd.set_int(6, weights.w);
+  pd.set_int(8, int8_scale_mode);
   pd.set_int(9, activation_type);
   pd.set_array(10, activation_args);
-  const Mat arrays[2] = {weights, bias};
+  // Blobs carry no int8 scales (load_param refuses a scale mode beside
+  // them); with a mode the one-shot layer finds its three scale records
+  // empty and refuses, rather than reading past the array.
+  const Mat arrays[5] = {weights, bias, Mat(), Mat(), Mat()};
   return run_layer_once(LayerType::Convolution, pd, arrays, bottom_blobs[0], top_blobs[0], opt);
 }
 

@@ -73,6 +73,8 @@ namespace sse2 {
 // 128-255, 256-511, 512 and above) and min(w, h) only.
 bool conv3x3s1_winograd_rule_sse2(int input_channels, int output_channels, int w, int h);
 bool conv3x3s1_winograd63_rule_sse2(int input_channels, int output_channels, int w, int h);
+// A shape rule of that form.
+using WinogradRule = bool (*)(int input_channels, int output_channels, int w, int h);
 
 // The Winograd kinds, by output tile.
 enum class WinogradKind { kNone, kF23, kF43, kF63 };
@@ -89,6 +91,15 @@ WinogradKind conv3x3s1_winograd_kind_sse2(int input_channels,
                                           bool f23,
                                           bool f43,
                                           bool f63);
+// The same choice with `rule63` as the F(6,3) rule (a level's own).
+WinogradKind conv3x3s1_winograd_kind(WinogradRule rule63,
+                                     int input_channels,
+                                     int output_channels,
+                                     int w,
+                                     int h,
+                                     bool f23,
+                                     bool f43,
+                                     bool f63);
 
 class Convolution_sse2 : public Convolution {
  public:
@@ -102,20 +113,7 @@ class Convolution_sse2 : public Convolution {
               const NetOptions& opt) const override;
   int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
 
-  // kPackedRows: a wider level's row-vector kernel for few channels;
-  // kFewInputs: a wider level's kernel for few input channels with a stride
-  // across (internal/convolution_few_inputs.h).
-  enum class Path {
-    kNone,
-    kInt8,
-    kDilation,
-    kWinograd,
-    kGemm,
-    kPacked3x3,
-    kPackedGeneral,
-    kPackedRows,
-    kFewInputs
-  };
+  enum class Path { kNone, kInt8, kDilation, kWinograd, kGemm, kPacked3x3, kPackedGeneral };
   // What create_pipeline prepared.
   Path prepared_path() const { return prepared_path_; }
   // The int8 algorithm of the kInt8 path.
@@ -125,7 +123,8 @@ class Convolution_sse2 : public Convolution {
   // before; every forward runs it.
   const ConvInt8Family* prepared_int8_family() const { return prepared_int8_family_; }
   // The Winograd kind a forward of a w × h padded input of `input_channels`
-  // runs: among the prepared kinds, by the shape rules.
+  // runs: among the prepared kinds, by the shape rules (the F(6,3) one of
+  // winograd63_rule()).
   WinogradKind forward_winograd_kind(int input_channels, int w, int h) const;
 
   Layer* activation_layer;
@@ -154,6 +153,9 @@ class Convolution_sse2 : public Convolution {
 
   // The Winograd weights and drivers; wider levels replace them.
   virtual int create_winograd(const NetOptions& opt);
+  // The F(6,3) shape rule of the class (conv3x3s1_winograd63_rule_sse2 here);
+  // out of line for the reason winograd_unbordered_packing gives.
+  virtual WinogradRule winograd63_rule() const;
   // The padded input's size the shape hints tell, for the Winograd choice:
   // from the output (its size + 2) or from the input and the pads; 0 x 0
   // when they tell nothing or the padded size would pass an int.

@@ -73,30 +73,6 @@ int Convolution_avx512::create_pipeline(const NetOptions& opt) {
   prepared_in_pack_ = opt.packing_layout ? packing_of(C_in) : 1;
   prepared_out_pack_ = opt.packing_layout ? packing_of(C_out) : 1;
 
-  if (rows_path_applies(opt)) {
-    // Few channels on both sides: vectors along the rows, packing 1, ahead
-    // of Winograd and gemm (whose tiles these channel counts leave mostly
-    // idle).
-    prepared_in_pack_ = 1;
-    prepared_out_pack_ = 1;
-    transform_weights_rows(weight_data, weight_data_packed, C_in, C_out, kernel_w, kernel_h);
-    if (weight_data_packed.empty())
-      return -100;
-    weight_data.release();
-    prepared_path_ = Path::kPackedRows;
-    return 0;
-  }
-
-  if (few_inputs_path_applies(opt)) {
-    prepared_in_pack_ = 1;
-    transform_weights_few_inputs(weight_data, weight_data_packed, C_in, C_out, kernel_w, kernel_h);
-    if (weight_data_packed.empty())
-      return -100;
-    weight_data.release();
-    prepared_path_ = Path::kFewInputs;
-    return 0;
-  }
-
   if (winograd_path) {
     const int code = create_winograd(opt);
     if (code != 0)
@@ -135,31 +111,6 @@ int Convolution_avx512::create_pipeline(const NetOptions& opt) {
   }
   weight_data.release();
   return 0;
-}
-
-bool Convolution_avx512::rows_path_applies(const NetOptions& opt) const {
-  const int C_in = input_channels();
-  const int C_out = output_channels;
-  if (stride_w != 1 || kernel_area() == 1)
-    return false;
-  // Packing 1 on both sides: the packed kernels would run 1- to 4-lane
-  // blocks.
-  if (C_in <= kRowsMaxUnpackedChannels && C_out <= kRowsMaxUnpackedChannels &&
-      packing_of(C_in) == 1 && packing_of(C_out) == 1)
-    return true;
-  // Packings 1 and 4 up to 32 channels, in place of the fast paths the
-  // options enable (Winograd's transforms outweigh its savings at so few
-  // channels); without them the direct kernels of these packings stay.
-  return opt.winograd_conv && C_in <= kRowsMaxChannels && C_out <= kRowsMaxChannels &&
-         packing_of(C_in) <= 4 && packing_of(C_out) <= 4;
-}
-
-bool Convolution_avx512::few_inputs_path_applies(const NetOptions& opt) const {
-  // The im2col-gemm route would copy and repack C_in × kernel area rows of
-  // the whole output for a reduction that short; for one input channel
-  // Winograd's transforms outweigh the products they save.
-  return opt.packing_layout && input_channels() <= 3 && output_channels % 16 == 0 &&
-         (stride_w >= 2 || input_channels() == 1) && kernel_area() > 1;
 }
 
 int Convolution_avx512::create_winograd(const NetOptions& opt) {
@@ -238,17 +189,6 @@ int Convolution_avx512::forward_packed(const Mat& padded,
                                        Mat& top_blob,
                                        const NetOptions& opt) const {
   const float* bias = has_bias ? static_cast<const float*>(bias_data.data) : nullptr;
-  if (prepared_path_ == Path::kPackedRows) {
-    return conv_direct_rows_avx512(padded, top_blob, weight_data_packed, bias, kernel_w, kernel_h,
-                                   dilation_w, dilation_h, stride_h, activation_type,
-                                   activation_args, opt.temp_alloc);
-  }
-  if (prepared_path_ == Path::kFewInputs) {
-    conv_direct_few_inputs_avx512(padded, top_blob, weight_data_packed, bias, kernel_w, kernel_h,
-                                  dilation_w, dilation_h, stride_w, stride_h, activation_type,
-                                  activation_args);
-    return 0;
-  }
   if (prepared_path_ == Path::kPackedGeneral) {
     conv_direct_blocked_avx512(padded, top_blob, weight_data_packed, bias, kernel_w, kernel_h,
                                dilation_w, dilation_h, stride_w, stride_h, activation_type,

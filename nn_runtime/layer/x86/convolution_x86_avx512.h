@@ -7,23 +7,14 @@
 // largest that applies), else 1; all 1 with `packing_layout` off. The input
 // packing comes from C_in, the output packing from C_out, and the gemm and
 // direct and Winograd paths run at those packings (an input of another
-// packing is repacked). The Winograd path chooses its kind by the baseline's
-// rules and runs internal/convolution_winograd_avx512.h.
+// packing is repacked).
 //
-// Row-vector path (kPackedRows), tried before Winograd and gemm: stride 1
-// across, a kernel other than 1x1, and both channel counts at most 16 and of
-// packing 1 (not a multiple of 4), or with `winograd_conv` at most 32 and
-// not multiples of 8: conv_direct_rows_avx512 on blobs packed by 1 (a
-// packed input is repacked), vectors along the output rows, bias and
-// activation fused.
-//
-// Few-inputs path (kFewInputs), tried before Winograd and gemm: packing on,
-// at most 3 input channels with a stride of 2 or more across or one input
-// channel at any stride, a kernel other than 1x1 and
-// output channels a multiple of 16: conv_direct_few_inputs_avx512, the
-// output channels in the lanes (packing 16), bias and activation fused.
-//
-// Direct paths (neither dilation, Winograd nor gemm applies):
+// Paths, in the baseline's order (first that holds): int8, the dilation
+// phases, Winograd (3x3 stride 1, `winograd_conv`, a kind enabled, 9 or more
+// input or output channels; the kind by the baseline's rules,
+// internal/convolution_winograd_avx512.h), gemm (every 1x1 kernel, and with
+// `gemm_conv` a weight volume past the L2 size or 17 or more channels on a
+// side), then the direct paths:
 //   kPacked3x3      the eight dedicated kernels of
 //                   internal/convolution_packed_avx512.h (3x3 and 2x2 at
 //                   particular packings and strides), weights in the
@@ -99,16 +90,6 @@ class Convolution_avx512 : public sse2::Convolution_sse2 {
   int prepared_output_packing() const;
 
  protected:
-  // Channel counts up to which the row-vector kernel runs: always at
-  // packing 1, and with `winograd_conv` at packings 1 and 4.
-  static constexpr int kRowsMaxUnpackedChannels = 16;
-  static constexpr int kRowsMaxChannels = 32;
-  bool rows_path_applies(const NetOptions& opt) const;
-  // Few input channels (packing 1) with a stride across or one input
-  // channel, output channels a multiple of 16 with packing on:
-  // conv_direct_few_inputs_avx512.
-  bool few_inputs_path_applies(const NetOptions& opt) const;
-
   int forward_packed(const Mat& padded, Mat& top_blob, const NetOptions& opt) const override;
   int create_winograd(const NetOptions& opt) override;
   int forward_winograd(const Mat& padded, Mat& top_blob, const NetOptions& opt) const override;

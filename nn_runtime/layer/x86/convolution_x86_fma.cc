@@ -29,8 +29,6 @@ const sse2::ConvolutionPacked8Routines kConvolutionFmaRoutines = {
     conv_winograd43_forward_unbordered_fma,
     conv_winograd63_forward_unbordered_fma,
     conv_general_packed_fma,
-    conv_few_inputs_pack_weights_fma,
-    conv_few_inputs_fma,
 };
 
 }  // namespace

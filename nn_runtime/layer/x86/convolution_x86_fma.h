@@ -13,11 +13,13 @@
 // dedicated 3x3 stride-1 kernels from packing 8 walk the columns in blocks
 // of 6, 4, 2 and 1 (not 2 and 1) and keep each output's running value in
 // registers across the input groups (not in the output blob), the 2x2 kernel
-// likewise, and the general kernel takes 4 neighbouring outputs of a row at
-// once with two chains each (input lanes even and odd, not four chains by
-// lane mod 4). Why: one weight load then serves 4 outputs and 8 chains keep
-// both FMA ports busy; each dedicated kernel's per-output order of
-// operations is unchanged, the general kernel's sums differ in rounding only.
+// likewise, and the general kernel's groups of 8 and 4 outputs take 12
+// neighbouring outputs of a row at once (not one per step), running each
+// output's four chains (input lane i into chain i mod 4) one after another
+// over the whole reduction, and the rest of a row in runs of 3, 2 or 1 with
+// the four chains side by side. Why: one weight load then serves 12
+// outputs with only 12 sums live; every output's order of operations is the
+// described one, so the values are the same bits.
 //
 // Threads, ownership and errors: as Convolution_sse2.
 #ifndef NN_RUNTIME_LAYER_X86_CONVOLUTION_X86_FMA_H_

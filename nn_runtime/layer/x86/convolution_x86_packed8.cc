@@ -30,12 +30,13 @@ int conv_int8_prepare_weights_fma(ConvolutionPacked8& layer, const NetOptions& o
   // Winograd only where its sums are recovered exactly: F(4,3) while the
   // largest sum stays below 2^25 (the recovery modulo 2^26), F(2,3) below
   // 2^29 (its 4-fold value within 2^31) and up to kMaxInt8F23Channels
-  // inputs.
+  // inputs, each only where its switch is on.
   const long long bound = winograd ? layer.int8_sum_bound() : 0;
   Int8Algorithm algorithm = Int8Algorithm::kPacked;
   if (winograd && opt.winograd_variant_2 && bound < (1LL << 25))
     algorithm = Int8Algorithm::kWinograd43;
-  else if (winograd && layer.input_channels() <= kMaxInt8F23Channels && bound < (1LL << 29))
+  else if (winograd && opt.winograd_variant_1 && layer.input_channels() <= kMaxInt8F23Channels &&
+           bound < (1LL << 29))
     algorithm = Int8Algorithm::kWinograd23;
   else if (opt.gemm_conv)
     algorithm = Int8Algorithm::kGemm;
@@ -49,6 +50,15 @@ int ConvolutionPacked8::prepare_int8_weights(const NetOptions& opt) {
 
 int ConvolutionPacked8::winograd_unbordered_packing() const {
   return 8;
+}
+
+bool conv3x3s1_winograd_rule_fma(int input_channels, int output_channels, int w, int h) {
+  // One table for the F(6,3) preference at these levels and the baseline's.
+  return conv3x3s1_winograd63_rule_sse2(input_channels, output_channels, w, h);
+}
+
+WinogradRule ConvolutionPacked8::winograd63_rule() const {
+  return conv3x3s1_winograd_rule_fma;
 }
 
 int ConvolutionPacked8::packing_of(int channels) {
@@ -102,19 +112,6 @@ ConvolutionPacked8::Path ConvolutionPacked8::choose_fp32_path(const NetOptions& 
     return Path::kDilation;
   const int in_pack = opt.packing_layout ? packing_of(C_in) : 1;
   const int out_pack = opt.packing_layout ? packing_of(C_out) : 1;
-  // Few input channels with a stride across, or one input channel at any
-  // stride, packing on: a direct kernel with the output channels in the
-  // lanes, ahead of the gemm (whose im2col would copy and repack C_in x
-  // kernel area rows of the whole output for a reduction that short) and,
-  // for one channel, of Winograd (whose transforms outweigh the products
-  // they save); the dedicated 3x3 kernels where they apply.
-  if (opt.packing_layout && C_in <= 3 && C_out % 8 == 0 && (stride_w >= 2 || C_in == 1) &&
-      kernel_area() > 1) {
-    if (has_dedicated_kernel(in_pack, out_pack, kernel_w, kernel_h, stride_w, stride_h, dilation_w,
-                             dilation_h))
-      return Path::kPacked3x3;
-    return Path::kFewInputs;
-  }
   if (kernel_w == 3 && kernel_h == 3 && dilation_w == 1 && dilation_h == 1 && stride_w == 1 &&
       stride_h == 1 && opt.winograd_conv &&
       (opt.winograd_variant_1 || opt.winograd_variant_2 || opt.winograd_variant_3) &&
@@ -191,9 +188,6 @@ int ConvolutionPacked8::create_pipeline(const NetOptions& opt) {
         return code;
       break;
     }
-    case Path::kFewInputs:
-      routines_.pack_few_inputs(weight_data, weight_data_packed, C_in, C_out, kernel_w, kernel_h);
-      break;
     case Path::kPacked3x3:
       routines_.pack_per_packing(weight_data, weight_data_packed, C_in, C_out, kernel_w, kernel_h,
                                  prepared_in_pack_, prepared_out_pack_);
@@ -202,8 +196,7 @@ int ConvolutionPacked8::create_pipeline(const NetOptions& opt) {
       routines_.pack_grouped(weight_data, weight_data_packed, C_in, C_out, kernel_w, kernel_h);
       break;
   }
-  if ((path == Path::kPacked3x3 || path == Path::kPackedGeneral || path == Path::kFewInputs) &&
-      weight_data_packed.empty()) {
+  if ((path == Path::kPacked3x3 || path == Path::kPackedGeneral) && weight_data_packed.empty()) {
     vexa_log(kLogError, "Convolution %s: no memory for the packed weights", name.c_str());
     return -100;
   }
@@ -215,8 +208,7 @@ int ConvolutionPacked8::create_pipeline(const NetOptions& opt) {
 
 int ConvolutionPacked8::keep_prepared(const NetOptions& opt) {
   const bool ready =
-      ((prepared_path_ == Path::kPacked3x3 || prepared_path_ == Path::kPackedGeneral ||
-        prepared_path_ == Path::kFewInputs) &&
+      ((prepared_path_ == Path::kPacked3x3 || prepared_path_ == Path::kPackedGeneral) &&
        !weight_data_packed.empty()) ||
       (prepared_path_ == Path::kGemm && gemm_layer) ||
       (prepared_path_ == Path::kWinograd &&
@@ -245,9 +237,9 @@ int ConvolutionPacked8::create_winograd(const NetOptions& opt) {
   int w = 0, h = 0;
   winograd_padded_hint(w, h);
   const int C_in = input_channels();
-  // The F(6,3) size rule of these levels has the baseline's table.
-  switch (conv3x3s1_winograd_kind_sse2(C_in, output_channels, w, h, opt.winograd_variant_1,
-                                       opt.winograd_variant_2, opt.winograd_variant_3)) {
+  switch (conv3x3s1_winograd_kind(winograd63_rule(), C_in, output_channels, w, h,
+                                  opt.winograd_variant_1, opt.winograd_variant_2,
+                                  opt.winograd_variant_3)) {
     case WinogradKind::kF23:
       return routines_.winograd23_weights(weight_data, winograd_f23_weights, C_in, output_channels,
                                           load_thread_count);
@@ -333,11 +325,6 @@ int ConvolutionPacked8::forward_packed(const Mat& padded,
                                        Mat& top_blob,
                                        const NetOptions& opt) const {
   const float* bias = has_bias ? static_cast<const float*>(bias_data.data) : nullptr;
-  if (prepared_path_ == Path::kFewInputs) {
-    routines_.few_inputs(padded, top_blob, weight_data_packed, bias, kernel_w, kernel_h, dilation_w,
-                         dilation_h, stride_w, stride_h, activation_type, activation_args);
-    return 0;
-  }
   if (prepared_path_ == Path::kPackedGeneral) {
     routines_.general(padded, top_blob, weight_data_packed, bias, kernel_w, kernel_h, dilation_w,
                       dilation_h, stride_w, stride_h, activation_type, activation_args);

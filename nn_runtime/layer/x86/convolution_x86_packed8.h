@@ -24,25 +24,13 @@
 //             stride 1: a dilation-1 Convolution sub-layer on the d × d
 //             phases of the padded input (the table's `dilation_phases`)
 //   winograd  3x3 stride 1 dilation 1 with `winograd_conv`, a Winograd kind
-//             enabled and 9 or more input or output channels (not one input
-//             channel where the few-inputs path applies): the kind the
-//             baseline's rules pick (its F(6,3) size table is these levels'
-//             too), weights transformed once and blocked for the load-time
-//             thread count (internal/convolution_winograd_fma.h); a forward
-//             picks among the prepared kinds by the rules on the real size,
-//             and the activation's layer runs on its output
-//   few       `packing_layout` on, at most 3 input channels, a stride of 2
-//             or more across (or one input channel at any stride, tried
-//             before Winograd: its transforms outweigh the products
-//             they save), a kernel other than 1x1 and
-//             output channels a multiple of 8: the dedicated kernel where
-//             one applies (3x3 stride 1 or 2 from packing 1 to 8), else the
-//             table's `few_inputs`
-//             (internal/convolution_few_inputs.h), the output channels in
-//             the lanes, bias and activation fused. Ahead of the gemm, which
-//             would copy and repack C_in × kernel area rows of the whole
-//             output for so short a reduction (an image network's first
-//             layer)
+//             enabled and 9 or more input or output channels: the kind the
+//             rules pick (the F(2,3) rule conv3x3s1_winograd_rule_sse2, the
+//             F(6,3) rule conv3x3s1_winograd_rule_fma), weights transformed
+//             once and blocked for the load-time thread count
+//             (internal/convolution_winograd_fma.h); a forward picks among
+//             the prepared kinds by the rules on the real size, and the
+//             activation's layer runs on its output
 //   gemm      every 1×1 kernel, and with `gemm_conv` any layer whose weight
 //             volume 8 × C_out × dilations × strides × kernel area × C_in
 //             outgrows the L2 cache or with more than 16 input or output
@@ -82,7 +70,8 @@
 // - int8 algorithm choice. Described: F(4,3) for every Winograd shape, any
 //   reduction length. Here: F(4,3) only while 128 × the largest Σ|w| of an
 //   output channel stays below 2^25 (its division by 576 is exact up to
-//   there), else F(2,3) below 2^29, else im2col-gemm or packed direct. The
+//   there), else F(2,3) below 2^29 where `winograd_variant_1` allows it,
+//   else im2col-gemm (with `gemm_conv`) or packed direct. The
 //   thread count the weights were blocked for (a count of 0 taken as the
 //   default count) is kept and every forward blocks its input for it.
 // - AVX2 Winograd tiles. Described: the column tile takes the room left
@@ -206,30 +195,15 @@ struct ConvolutionPacked8Routines {
                   int stride_h,
                   int activation_type,
                   const Mat& activation_args);
-  // Few input channels with a stride across, output packing 8
-  // (internal/convolution_few_inputs.h); `few_inputs` applies bias and the
-  // fused activation.
-  void (*pack_few_inputs)(const Mat& weight_data,
-                          Mat& packed,
-                          int n_in,
-                          int n_out,
-                          int kernel_w,
-                          int kernel_h);
-  void (*few_inputs)(const Mat& bottom,
-                     Mat& top,
-                     const Mat& weights,
-                     const float* bias,
-                     int kernel_w,
-                     int kernel_h,
-                     int dilation_w,
-                     int dilation_h,
-                     int stride_w,
-                     int stride_h,
-                     int activation_type,
-                     const Mat& activation_args);
 };
 
 class ConvolutionPacked8;
+
+// The F(6,3) shape rule of the FMA and AVX classes (true where F(6,3) is the
+// preferred kind for a w × h padded input): the table of
+// conv3x3s1_winograd63_rule_sse2 (channel bands 8-15, 16-31 and 32-63 both
+// ways, min(w, h)). Baseline code.
+bool conv3x3s1_winograd_rule_fma(int input_channels, int output_channels, int w, int h);
 
 // The int8 preparation of the FMA and AVX classes (`layer` has int8 weights
 // and create_pipeline's shared steps have run): chooses the algorithm (the
@@ -263,8 +237,8 @@ class ConvolutionPacked8 : public Convolution_sse2 {
                                    int dilation_w,
                                    int dilation_h);
   // The fp32 path create_pipeline takes for this layer's shape under `opt`
-  // with an L2 cache of `l2_size` bytes (kDilation, kWinograd, kFewInputs,
-  // kGemm, kPacked3x3 or kPackedGeneral).
+  // with an L2 cache of `l2_size` bytes (kDilation, kWinograd, kGemm,
+  // kPacked3x3 or kPackedGeneral).
   Path choose_fp32_path(const NetOptions& opt, long long l2_size) const;
   // The input and output packings create_pipeline prepared.
   int prepared_input_packing() const { return prepared_in_pack_; }
@@ -279,6 +253,8 @@ class ConvolutionPacked8 : public Convolution_sse2 {
   int create_winograd(const NetOptions& opt) override;
   int forward_winograd(const Mat& padded, Mat& top_blob, const NetOptions& opt) const override;
   int winograd_unbordered_packing() const override;
+  // conv3x3s1_winograd_rule_fma.
+  WinogradRule winograd63_rule() const override;
 
  private:
   friend int conv_int8_prepare_weights_fma(ConvolutionPacked8& layer, const NetOptions& opt);

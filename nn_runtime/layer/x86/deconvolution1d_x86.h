@@ -1,8 +1,8 @@
 // The vector forms of Deconvolution1D's scatter. Deconvolution1D stays one
 // class for every level; its forward hands a one-group layer to the widest
 // of these that the processor runs (after the instruction-set cap), and
-// keeps its own loop otherwise. See x86/internal/deconvolution1d_kernels.h
-// for the method.
+// keeps its own loop otherwise; both sum in the scatter's order, with the
+// same bits. See x86/internal/deconvolution1d_kernels.h for the method.
 //
 // Each fills columns first_column to first_column + columns − 1 of the
 // full-size result (full_w columns, bias included, before the activation)

@@ -1,4 +1,5 @@
-// Deconvolution1D's scatter, AVX-512 (16 lanes, fused): 6 output channels × 4 vectors of positions.
+// Deconvolution1D's scatter at the AVX-512 level (16 lanes; products rounded, then added): 6
+// output channels × 4 vectors of positions.
 #include "nn_runtime/layer/x86/deconvolution1d_x86.h"
 
 #include "nn_runtime/layer/x86/internal/deconvolution1d_kernels.h"

@@ -1,4 +1,7 @@
-// Deconvolution1D's scatter, FMA (8 lanes, fused): 4 output channels × 3 vectors of positions.
+// Deconvolution1D's scatter at the FMA level (8 lanes; products rounded, then added): 5 output
+// channels × 2 vectors of positions. The 10 sums, the 2 input vectors, a broadcast weight and a
+// product fill 14 of the 16 registers; 4 × 3 sums spilled once the product needs a register of
+// its own.
 #include "nn_runtime/layer/x86/deconvolution1d_x86.h"
 
 #include "nn_runtime/layer/x86/internal/deconvolution1d_kernels.h"
@@ -12,8 +15,8 @@ namespace {
 
 struct Deconv1dLevel {
   using V = fma::V8;
-  static constexpr int kOutBlock = 4;
-  static constexpr int kVectors = 3;
+  static constexpr int kOutBlock = 5;
+  static constexpr int kVectors = 2;
 };
 
 }  // namespace

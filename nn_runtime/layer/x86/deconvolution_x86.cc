@@ -323,6 +323,7 @@ struct DeconvolutionLevelSse2 {
   using V16 = sse2::V4;
   static constexpr int kMaxPacking = 4;
   static constexpr bool kFused = false;
+  static constexpr bool kPairedFour = true;
 };
 
 void deconvolution_direct_sse2(const DeconvolutionGeometry& g) {

@@ -21,6 +21,14 @@
 // Deconvolution_simd; each level supplies its kernels (DeconvolutionKernels,
 // written once in x86/internal/deconvolution_kernels.h).
 //
+// Departure: the description's direct kernels compute one output element
+// at a time in storage order, with no blocking over pixels or output
+// groups. Ours compute up to four output groups (or output channels at
+// packing 1) side by side, and at vector outputs two columns of one stride
+// phase: one sum per output from its bias in input-group order has a chain
+// of additions the processor would otherwise wait on at every step. Each
+// element keeps its own sum in its order: the same bits.
+//
 // Threads: forwards only read the layer; any number may run at once.
 // Ownership: the layer owns its sub-layers (made by create_pipeline, deleted
 // by destroy_pipeline or the destructor) and the packed weights;

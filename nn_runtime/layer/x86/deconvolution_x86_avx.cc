@@ -17,6 +17,7 @@ struct DeconvolutionLevelAvx {
   using V16 = avx::V8;
   static constexpr int kMaxPacking = 8;
   static constexpr bool kFused = false;
+  static constexpr bool kPairedFour = false;
 };
 
 void deconvolution_direct_avx(const DeconvolutionGeometry& g) {

@@ -17,6 +17,7 @@ struct DeconvolutionLevelAvx512 {
   using V16 = avx512::V16;
   static constexpr int kMaxPacking = 16;
   static constexpr bool kFused = true;
+  static constexpr bool kPairedFour = false;
 };
 
 void deconvolution_direct_avx512(const DeconvolutionGeometry& g) {

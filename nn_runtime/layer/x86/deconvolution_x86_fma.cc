@@ -17,6 +17,7 @@ struct DeconvolutionLevelFma {
   using V16 = fma::V8;
   static constexpr int kMaxPacking = 8;
   static constexpr bool kFused = true;
+  static constexpr bool kPairedFour = false;
 };
 
 void deconvolution_direct_fma(const DeconvolutionGeometry& g) {

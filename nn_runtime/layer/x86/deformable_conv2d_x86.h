@@ -15,7 +15,12 @@
 //   column cp = input group, each element in_pack × out_pack floats (input
 //   lane major); at packings 1 → 1 it shares weight_data as loaded. The
 //   forward samples every input channel of a position once and accumulates
-//   each output group from them, bias and activation inline.
+//   each output group from them, bias and activation inline. On AVX-512 an
+//   output of packing 1 adds, per kernel element, its input groups 16 at a
+//   time (packed input: each lane index of 16 groups gathered into one
+//   16-lane sum, the groups left over one vector each) or its channels 8 at
+//   a time (unpacked input: the weights gathered, the channels left over one
+//   by one), each vector sum folded by halves into the running sum.
 //
 // in_pack and out_pack are the widest packings of the class dividing the
 // input channels C = weight_count / maxk / out_channels and out_channels

@@ -401,7 +401,7 @@ int forward(const GridSample& layer,
     return -100;
   if (dims == 4 && layer.sample_type == 3) {
     vexa_log(kLogError, "unsupported bicubic when dims == 4");
-    return -1;
+    return -100;
   }
 
   const RecordKind kind = layer.sample_type == 2   ? kNearest

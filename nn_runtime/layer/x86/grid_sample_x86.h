@@ -5,7 +5,8 @@
 // (packings 1 and 4, 8 from AVX, 16 on AVX-512; fused on FMA and AVX-512).
 // Values equal the generic class's up to the rounding of fused products.
 //
-// Threads, ownership and errors: as GridSample (nn_runtime/layer/grid_sample.h);
+// Threads, ownership and errors: as GridSample (nn_runtime/layer/grid_sample.h),
+// but bicubic on a volume gives -100 (logged, the top made and unwritten);
 // -1 (logged) also for a packing the class does not serve, -100 when the
 // table cannot be allocated.
 #ifndef NN_RUNTIME_LAYER_X86_GRID_SAMPLE_X86_H_

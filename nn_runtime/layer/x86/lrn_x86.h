@@ -4,7 +4,14 @@
 // (internal/lrn_kernels.h), the exponential's scaling merged with the
 // product by x (fused: (y·z + r)·s + s, s = 2^n·x; unfused: ((r + 1) +
 // y·z)·s), agreeing with the generic powf within 2e-6 relative in the fused
-// levels and 1e-5 in the unfused one.
+// levels and 1e-5 in the unfused one. The AVX-512 class sums each
+// within-channel window from a zero-bordered copy of the squares through a
+// table of the window's offsets, in partial sums: 16 lanes over blocks of 64
+// positions (while n² allows), then 8 lanes over blocks of 8, then the rest
+// one by one; each vector sum folded by halves (lane i + lane i + L/2, down
+// to one) and the three added in that order (16 neighbouring windows of a
+// row at once, a window a lane, by vector loads). The other classes add the
+// window's squares one by one in row order.
 //
 // Threads, ownership and errors: as LRN (nn_runtime/layer/lrn.h).
 #ifndef NN_RUNTIME_LAYER_X86_LRN_X86_H_

@@ -3,10 +3,14 @@
 activation. The sums' rounding grows with Σ|w||x|, so each case's bound is
 1e-5 times that sum (times the activation's steepest slope), plus a little
 for the exp/log of sigmoid and mish, which the x86 classes compute with
-polynomials."""
+polynomials. The transposed 1-D convolutions sum in one fixed order on every
+processor: their oracle is that scatter itself in single precision
+(deconv1d_scatter32, checked against PyTorch's float64 to rounding), and
+every class and instruction-set cap must give its bits."""
 
 import numpy as np
 
+from single_precision import activate32, madd32
 from vexa_export import Case, fixture
 
 F32 = np.float32
@@ -198,6 +202,127 @@ def convolution1d_refusals():
             for name, p, bottoms, weights, expect in rows]
 
 
+# The x86 levels of Convolution1D: the widest tile and whether each product
+# is fused into its sum.
+CONV1D_LEVELS = [("sse2", 4, False), ("avx", 8, False), ("fma", 8, True), ("avx512", 16, True)]
+
+
+def conv1d_tiles(count, widest):
+    """The tiles (first channel, size) of `count` channels: the widest size
+    while it fits, then each smaller size at most once."""
+    tiles, q = [], 0
+    while q < count:
+        size = widest
+        while size > count - q:
+            size //= 2
+        tiles.append((q, size))
+        q += size
+    return tiles
+
+
+def conv1d_level_sums32(xp, weight, bias, stride, dilation, widest, fused):
+    """The sums of an x86 Convolution1D class in single precision, in its
+    order, over the padded input xp. An output tile of 4 or more channels
+    keeps four partial sums per position, s0 from the bias: channel i of each
+    input tile (input tiles in order, kernel position by kernel position)
+    feeds s(i mod 4), and they meet as (s0 + s1) + (s2 + s3). A tile of 2 or
+    1 output channels keeps a sum from 0 per input-tile width of 4 or more,
+    lane by lane; the total is the bias plus each width's lanes added in
+    order (widest first), then the products of the input tiles of 2 and 1
+    channels one by one."""
+    inch, wp = xp.shape
+    outch, _, kernel = weight.shape
+    outw = (wp - dilation * (kernel - 1) - 1) // stride + 1
+    columns = np.arange(outw) * stride
+    inputs = conv1d_tiles(inch, widest)
+    out = np.zeros((outch, outw), F32)
+
+    def x_at(c, k):
+        return xp[c, columns + k * dilation][None, :]
+
+    for p, size in conv1d_tiles(outch, widest):
+        rows = slice(p, p + size)
+        start = np.zeros((size, outw), F32)
+        if bias is not None:
+            start[:] = bias[rows, None]
+        if size >= 4:
+            s = [start] + [np.zeros((size, outw), F32) for _ in range(3)]
+            for q, t in inputs:
+                for k in range(kernel):
+                    for i in range(t):
+                        s[i % 4] = madd32(x_at(q + i, k), weight[rows, q + i, k][:, None],
+                                          s[i % 4], fused)
+            out[rows] = (s[0] + s[1]) + (s[2] + s[3])
+            continue
+        total = start
+        for width in (16, 8, 4):
+            if width > widest:
+                continue
+            lanes = [np.zeros((size, outw), F32) for _ in range(width)]
+            for q, t in inputs:
+                if t == width:
+                    for k in range(kernel):
+                        for lane in range(width):
+                            lanes[lane] = madd32(x_at(q + lane, k),
+                                                 weight[rows, q + lane, k][:, None], lanes[lane],
+                                                 fused)
+            lane_sum = np.zeros((size, outw), F32)
+            for lane in range(width):
+                lane_sum = lane_sum + lanes[lane]
+            total = total + lane_sum
+        for q, t in inputs:
+            if t < 4:
+                for k in range(kernel):
+                    for i in range(t):
+                        total = madd32(x_at(q + i, k), weight[rows, q + i, k][:, None], total,
+                                       fused)
+        out[rows] = total
+    return out
+
+
+@fixture("convolution1d_order")
+def convolution1d_order_cases():
+    """Each x86 class's own sums, to the bit, named "<level>/<shape>"."""
+    shapes = [
+        # The AVX-512 group of four 16-channel tiles over whole 16-channel
+        # input tiles (its assembly), with the last positions tile by tile.
+        ("in32_out64_k3_w40", 32, 64, 40, 3, dict(act=1)),
+        # Two 16-channel tiles, twelve positions a block.
+        ("in32_out32_k2_w30", 32, 32, 30, 2, dict(pads=(1, 1))),
+        # Every tile size on both sides, gathered input tiles, a dilated
+        # strided kernel with explicit pads of another value.
+        ("in37_out45_k5_s2_d2_w61", 37, 45, 61, 5,
+         dict(stride=2, dilation=2, pads=(2, 1), pad_value=0.5, act=1)),
+        # Output tiles of 4, 2 and 1 over input tiles of 4, 2 and 1.
+        ("in7_out7_k3_w30", 7, 7, 30, 3, dict(pads=(SAME_UPPER, SAME_UPPER))),
+        # Input at packing 8 (AVX-512) or 4, output at packing 4.
+        ("in24_out12_k3_w27_no_bias", 24, 12, 27, 3, dict(bias=False)),
+        # Many (input tile, kernel position) pairs: the whole-tile blocks
+        # take them in several chunks at every level.
+        ("in128_out20_k9_w20", 128, 20, 20, 9, dict()),
+    ]
+    cases = []
+    for s, (name, inch, outch, w, kernel, kw) in enumerate(shapes):
+        rng = np.random.default_rng(200 + s)
+        x = rng.uniform(-1, 1, (inch, w)).astype(F32)
+        weight = rng.uniform(-1, 1, (outch, inch, kernel)).astype(F32)
+        b = rng.uniform(-1, 1, outch).astype(F32)
+        bias = kw.get("bias", True)
+        stride, dilation = kw.get("stride", 1), kw.get("dilation", 1)
+        pads, pad_value, act = kw.get("pads", (0, 0)), kw.get("pad_value", 0.0), kw.get("act", 0)
+        left, right = conv1d_pads(w, kernel, stride, dilation, *pads)
+        xp = np.pad(x, ((0, 0), (left, right)), constant_values=F32(pad_value))
+        p = {0: outch, 1: kernel, 2: dilation, 3: stride, 4: pads[0], 15: pads[1],
+             18: float(pad_value), 5: int(bias), 6: weight.size, 9: act}
+        weights = [(weight, "float32")] + ([b] if bias else [])
+        for level, widest, fused in CONV1D_LEVELS:
+            sums = conv1d_level_sums32(xp, weight, b if bias else None, stride, dilation,
+                                       widest, fused)
+            cases.append(Case(level + "/" + name, "Convolution1D", [x], activate32(sums, act, []),
+                              params=p, weights=weights, check=("bits",), x86=("same",)))
+    return cases
+
+
 def grouped_conv1d_case(name, inch, outch, group, w, kernel, seed, stride=1, dilation=1,
                         pads=(0, 0), bias=True, act=0, from_input=False, pad_right_absent=False):
     torch = _torch()
@@ -297,9 +422,31 @@ def deconv_cut(full, pad_left, pad_right, output_w):
     return full
 
 
+def deconv1d_scatter32(x, weights, bias, group, stride, dilation, output_pad):
+    """The full-size result of the transposed convolutions as their scatter
+    makes it, in single precision and in its order: each row starts at its
+    bias (or 0); then for each input position j ascending, each input
+    channel of the group in order and each kernel position k, the product
+    weight × input, rounded, is added to column j·stride + k·dilation."""
+    inch, w = x.shape
+    outch, cg, kernel = weights.shape
+    ng = outch // group
+    full = np.zeros((outch, (w - 1) * stride + dilation * (kernel - 1) + 1 + output_pad), F32)
+    if bias is not None:
+        full[:] = bias[:, None]
+    columns = np.arange(kernel) * dilation
+    for g in range(group):
+        rows = slice(g * ng, (g + 1) * ng)
+        for j in range(w):
+            for m in range(cg):
+                # Every (row, k) meets a column of its own: one product each.
+                full[rows, j * stride + columns] += weights[rows, m, :] * x[g * cg + m, j]
+    return full
+
+
 def deconv1d_case(name, inch, outch, w, kernel, seed, group=1, stride=1, dilation=1,
                   pads=(0, 0), output_pad=0, output_w=0, bias=True, act=0, from_input=False,
-                  pad_right_absent=False):
+                  pad_right_absent=False, tweak=None):
     torch = _torch()
     layer = "Deconvolution1D" if group == 1 and name.find("grouped") < 0 and \
         not name.startswith("dw_") else "DeconvolutionDepthWise1D"
@@ -307,13 +454,15 @@ def deconv1d_case(name, inch, outch, w, kernel, seed, group=1, stride=1, dilatio
     x = rng.uniform(-1, 1, (inch, w)).astype(F32)
     cg, ng = inch // group, outch // group
     ours = rng.uniform(-1, 1, (outch, cg, kernel)).astype(F32)
+    b = rng.uniform(-1, 1, outch).astype(F32)
+    if tweak:
+        tweak(ours, b)
     # torch's layout: (input channel, output channel in its group, kernel).
     theirs = np.zeros((inch, ng, kernel), F32)
     for g in range(group):
         for j in range(ng):
             for m in range(cg):
                 theirs[g * cg + m, j] = ours[g * ng + j, m]
-    b = rng.uniform(-1, 1, outch).astype(F32)
 
     def deconv(inp, wt):
         full = torch.nn.functional.conv_transpose1d(
@@ -328,8 +477,15 @@ def deconv1d_case(name, inch, outch, w, kernel, seed, group=1, stride=1, dilatio
         sums = sums + b[:, None]
     params = ACT_PARAMS.get(act, [])
     right = pads[0] if pad_right_absent else pads[1]
-    top = deconv_cut(activate(sums, act, params), pads[0], right, output_w)
+    full32 = deconv1d_scatter32(x, ours, b if bias else None, group, stride, dilation,
+                                output_pad)
+    top = deconv_cut(activate32(full32, act, params), pads[0], right, output_w)
+    # The single-precision scatter is the transposed convolution to rounding.
+    reference = deconv_cut(activate(sums, act, params), pads[0], right, output_w)
     bound = deconv_cut(bound * 1.5, pads[0], right, output_w)
+    finite = np.isfinite(reference)
+    assert np.all(np.abs(top - reference)[finite] <= bound[finite]), name
+    assert np.array_equal(top[~finite], reference[~finite].astype(F32), equal_nan=True), name
     p = {0: outch, 1: kernel, 2: dilation, 3: stride, 4: pads[0], 18: output_pad,
          20: output_w, 5: int(bias), 6: ours.size, 9: act}
     if layer != "Deconvolution1D":
@@ -344,7 +500,15 @@ def deconv1d_case(name, inch, outch, w, kernel, seed, group=1, stride=1, dilatio
     else:
         bottoms, weights = [x], [(ours, "float32")] + ([b] if bias else [])
     return Case(name, layer, bottoms, top.astype(F32), params=p, weights=weights,
-                check=("bound", 1), x86=("same",), bound=bound)
+                check=("bits",), x86=("same",))
+
+
+def _minus_zero_bias(weights, bias):
+    bias[:] = -0.0
+
+
+def _infinite_weight(weights, bias):
+    weights[0, 0, 0] = np.inf
 
 
 def full_width(w, kernel, stride, dilation, output_pad=0):
@@ -387,6 +551,13 @@ def deconvolution1d_cases():
         # A dilated kernel reaching back more than a block: the kept columns
         # start past the first block, in blocks that read before the input.
         ("dilated_reach_past_cut", 2, 3, 150, 3, dict(dilation=40, pads=(70, 70))),
+        # Columns no input reaches (the gaps, the output pad, the tail past
+        # the input) keep a -0 bias: no product of a zero is added there.
+        ("minus_zero_bias_unreached", 4, 3, 20, 2,
+         dict(stride=3, output_pad=2, tweak=_minus_zero_bias)),
+        # An infinite weight makes infinities only where its input position
+        # exists; the columns at the ends that it does not reach stay finite.
+        ("infinite_weight_at_the_ends", 3, 2, 90, 3, dict(stride=2, tweak=_infinite_weight)),
     ]
     cases = [deconv1d_case(n, i, o, w, k, s, **kw) for s, (n, i, o, w, k, kw) in enumerate(rows)]
     cases.append(deconv1d_case("from_input_k3_out5", 4, 5, 13, 3, 30, stride=2, act=1,

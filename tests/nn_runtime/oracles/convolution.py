@@ -129,6 +129,112 @@ def fp32_case(name, C_in, C_out, h, w, k=(3, 3), stride=(1, 1), dilation=(1, 1),
                 hints=hints)
 
 
+def conv_blocks(count, packed):
+    """The channel blocks (first, size) of the general packed kernel: all of
+    4 for a packed blob, else 4 while 4 remain, then 2, then 1."""
+    blocks, q = [], 0
+    while q < count:
+        size = 4 if packed or q + 3 < count else 2 if q + 1 < count else 1
+        blocks.append((q, size))
+        q += size
+    return blocks
+
+
+def conv_packed32(xp, W, b, stride, dilation, pi, po):
+    """The baseline class's general packed kernel in single precision, in
+    its order, over the bordered input xp. A block of 4 output channels keeps
+    four accumulators A0..A3 by input lane (A0 from the bias): lane l of each
+    input block of 4 or 2 into Al, single channels into A0, input blocks in
+    order and kernel positions row by row within each; the value is
+    ((A2 + A3) + A1) + A0. A block of 2 or 1 output channels keeps a 4-lane
+    accumulator per output over the input blocks of 4, reduced as
+    (h1 + h3) + ((h0 + h2) + bias) (one output: ((h0 + h2) + bias) + (h1 + h3)),
+    then adds the products of the input blocks of 2 and 1 one by one. Each
+    product is rounded, then added."""
+    C_in, hp, wp = xp.shape
+    C_out, _, kh, kw = W.shape
+    outh = (hp - dilation[0] * (kh - 1) - 1) // stride[0] + 1
+    outw = (wp - dilation[1] * (kw - 1) - 1) // stride[1] + 1
+    bias = np.zeros(C_out, F32) if b is None else b
+    out = np.zeros((C_out, outh, outw), F32)
+    positions = [(y, x) for y in range(kh) for x in range(kw)]
+
+    def window(c, y, x):
+        return xp[c, y * dilation[0]:y * dilation[0] + (outh - 1) * stride[0] + 1:stride[0],
+                  x * dilation[1]:x * dilation[1] + (outw - 1) * stride[1] + 1:stride[1]]
+
+    for first, og in conv_blocks(C_out, po == 4):
+        for o in range(first, first + og):
+            if og == 4:
+                a = [np.full((outh, outw), bias[o], F32)] + [np.zeros((outh, outw), F32)
+                                                             for _ in range(3)]
+                for p, size in conv_blocks(C_in, pi == 4):
+                    for y, x in positions:
+                        for l in range(size):
+                            a[l] = a[l] + W[o, p + l, y, x] * window(p + l, y, x)
+                out[o] = ((a[2] + a[3]) + a[1]) + a[0]
+                continue
+            h = [np.zeros((outh, outw), F32) for _ in range(4)]
+            blocks = conv_blocks(C_in, pi == 4)
+            for p, size in blocks:
+                if size == 4:
+                    for y, x in positions:
+                        for l in range(4):
+                            h[l] = h[l] + window(p + l, y, x) * W[o, p + l, y, x]
+            if og == 2:
+                value = (h[1] + h[3]) + ((h[0] + h[2]) + bias[o])
+            else:
+                value = ((h[0] + h[2]) + bias[o]) + (h[1] + h[3])
+            for p, size in blocks:
+                if size < 4:
+                    for y, x in positions:
+                        for l in range(size):
+                            value = value + window(p + l, y, x) * W[o, p + l, y, x]
+            out[o] = value
+    return out
+
+
+@fixture("convolution_packed_order")
+def convolution_packed_order_cases():
+    """The baseline class's general packed kernel to the bit (named
+    "sse2/<shape>"; the gemm and Winograd paths off)."""
+    shapes = [
+        # Packings 4 and 4: blocks of 4 over input blocks of 4.
+        ("in8_out8_k3", 8, 8, 6, 7, dict()),
+        # Packing 1 on both sides: output blocks 4, 2, 1 over input blocks
+        # 4, 2, 1, strided and dilated, with a border of its own value.
+        ("in7_out7_k2x3_s2x1_d1x2", 7, 7, 7, 8,
+         dict(k=(2, 3), stride=(2, 1), dilation=(1, 2), pads=(1, 1, 0, 1), pad_value=0.5)),
+        # Packing 1 into packing 4 (not 3x3): input blocks of 4 and 2.
+        ("in6_out12_k2_s2_relu", 6, 12, 7, 9, dict(k=(2, 2), stride=(2, 2), act=1)),
+        # Packing 4 into a block of 4 and one of 2 at packing 1.
+        ("in12_out6_k3_s2", 12, 6, 7, 7, dict(stride=(2, 2))),
+        # A block of 2 and a single channel over input blocks of 4 and 1.
+        ("in5_out3_k3_no_bias_relu", 5, 3, 6, 5, dict(bias=False, act=1)),
+    ]
+    cases = []
+    for n, (name, C_in, C_out, h, w, kw) in enumerate(shapes):
+        k, stride = kw.get("k", (3, 3)), kw.get("stride", (1, 1))
+        dilation, pads = kw.get("dilation", (1, 1)), kw.get("pads", (0, 0, 0, 0))
+        pad_value, act, bias = kw.get("pad_value", 0.0), kw.get("act", 0), kw.get("bias", True)
+        rng = np.random.default_rng(400 + n)
+        x = rng.uniform(-1, 1, (C_in, h, w)).astype(F32)
+        W = rng.uniform(-1, 1, (C_out, C_in) + k).astype(F32)
+        b = rng.uniform(-1, 1, C_out).astype(F32) if bias else None
+        t, bo, l, r = pad_amounts(pads, h, w, k[0], k[1], stride[0], stride[1], dilation[0],
+                                  dilation[1])
+        xp = np.pad(x, ((0, 0), (t, bo), (l, r)), constant_values=F32(pad_value))
+        pi = 4 if C_in % 4 == 0 else 1
+        po = 4 if C_out % 4 == 0 else 1
+        out = conv_packed32(xp, W, b, stride, dilation, pi, po)
+        top = np.where(out > 0, out, F32(0)) if act == 1 else out
+        params = params_of(C_out, C_in, k[0], k[1], stride, dilation, pads, pad_value, bias, act)
+        cases.append(Case("sse2/" + name, "Convolution", [x], top.astype(F32), params=params,
+                          weights=[(W, "float32")] + ([b] if bias else []), check=("bits",),
+                          x86=("same",), options=DIRECT))
+    return cases
+
+
 def round_away(v):
     v = np.asarray(v, dtype=np.float64)
     return np.sign(v) * np.floor(np.abs(v) + 0.5)

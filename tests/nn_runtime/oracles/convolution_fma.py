@@ -13,6 +13,8 @@ that path, and the harness runs every row at every level against the oracle.
   and (4,8), output groups of 8, 4, 2 and 1 and input groups of 8, 4, 2, 1;
 - 1x1 kernels (always gemm), gemm by channel count, and two layers that stay
   direct with gemm_conv on (their weight volume is below any L2 size);
+- one to three input channels (first layers) on the paths of their shapes:
+  gemm, Winograd, the general and the dedicated kernels;
 - dilation 2 and 3: the phases with packing off (outputs narrower or lower
   than the dilation too), the general kernel with packing on;
 - C in {1, 3, 4, 8, 13, 16, 29}, M in {1, 4, 8, 13, 29} (and 6, 14 for the
@@ -111,22 +113,25 @@ def convolution_fma_cases():
         add("general_" + name, "general", plain, C_in, C_out, h, w, k=k, stride=s,
             dilation=d, pads=pads, act=act, bias=bias)
 
-    # Few input channels with a stride across, packing on: the output
-    # channels in the lanes (packing 8), ahead of the gemm; the dedicated
-    # 3x3 kernels where they apply, gemm on or off.
-    add("few_inputs_3to64_k7_s2", "few", "gemm", 3, 64, 23, 29, k=(7, 7), stride=(2, 2),
+    # Few input channels (an image or audio network's first layer) take the
+    # path of their shape as any layer does: the gemm with more than 16
+    # outputs (gemm_conv on), Winograd for 3x3 stride 1 with 9 or more
+    # outputs, else the direct kernels.
+    add("first_layer_3to64_k7_s2", "gemm", "gemm", 3, 64, 23, 29, k=(7, 7), stride=(2, 2),
         pads=(3, 3, 3, 3), act=1, options=GEMM_ON)
-    add("few_inputs_1to24_k5x3_s3x2_d2", "few", "general", 1, 24, 17, 31, k=(3, 5),
+    add("first_layer_1to24_k5x3_s3x2_d2", "general", "general", 1, 24, 17, 31, k=(3, 5),
         stride=(2, 3), dilation=(2, 2), pads=(0, 1, 2, 0), act=6, bias=False)
-    add("few_inputs_2to8_k2_s2", "few", "general", 2, 8, 6, 13, k=(2, 2), stride=(2, 2), act=4)
-    # One input channel at stride 1, ahead of Winograd.
-    add("few_inputs_1to32_k3_s1_dedicated", "dedicated", "winograd", 1, 32, 11, 37, pads=ONE,
-        act=1, options={})
+    add("first_layer_2to8_k2_s2", "general", "general", 2, 8, 6, 13, k=(2, 2), stride=(2, 2),
+        act=4)
+    add("first_layer_1to32_k3_s1", "winograd", "winograd", 1, 32, 11, 37, pads=ONE, act=1,
+        options={})
     cases[-1].x86 = ("bound", 100)
-    add("few_inputs_1to16_k5x3_s1", "few", "general", 1, 16, 9, 19, k=(3, 5), pads=(1, 2, 0, 1),
-        act=3, bias=False)
-    add("few_inputs_3to32_k3_s2_dedicated_gemm_on", "dedicated", "gemm", 3, 32, 13, 29,
-        stride=(2, 2), pads=ONE, act=3, options=GEMM_ON)
+    add("first_layer_1to16_k5x3_s1", "general", "general", 1, 16, 9, 19, k=(3, 5),
+        pads=(1, 2, 0, 1), act=3, bias=False)
+    add("first_layer_3to32_k3_s2_gemm_on", "gemm", "gemm", 3, 32, 13, 29, stride=(2, 2),
+        pads=ONE, act=3, options=GEMM_ON)
+    add("first_layer_3to16_k3_s2_gemm_on", "dedicated", "general", 3, 16, 13, 29,
+        stride=(2, 2), pads=ONE, act=1, options=GEMM_ON)
 
     # gemm: every 1x1 kernel, and with gemm_conv more than 16 channels on a
     # side. 3x3 16 to 16 and 5x5 stride 2 8 to 8 stay direct with gemm_conv

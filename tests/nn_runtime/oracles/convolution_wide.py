@@ -9,10 +9,9 @@ convolution.py, with rows chosen for the direct kernels of the wide class.
 - each of the eight dedicated kernels on its exact packing, kernel and
   stride, odd widths (1, 5, 7, 13), with and without bias, an odd number of
   output packs;
-- the row-vector kernel (both channel counts at most 16 and not multiples
-  of 4, or at most 32 and not multiples of 8): output blocks of 1 to 8 channels, rows of one and of several
-  vector pairs with a partial tail, the transposed run of narrow tall
-  outputs, stride 2 down, dilation, every fused activation;
+- few channels: 3x3 stride 1 from 9 channels on a side through Winograd
+  (one input channel too), a 5-channel layer through the general kernel;
+- Winograd with its inputs cut into more than one K tile;
 - the gemm path at packings 8 and 16 (1x1 strides 1 and 2, 3x3 with many
   channels)."""
 
@@ -86,44 +85,18 @@ def convolution_wide_cases():
             options=DIRECT)
     add("dedicated_in8_out8_output_width_1", 8, 8, 3, 3, options=DIRECT)
 
-    # The row-vector kernel: (name, in, out, h, w, kernel, stride, dilation,
-    # pads, activation). Widths 29 and 37 end in a partial vector after one
-    # and two vector pairs; widths 2 to 7 under taller heights run
-    # transposed.
-    for name, C_in, C_out, h, w, k, s, d, pads, act in [
-            ("5to5", 5, 5, 16, 29, (3, 3), (1, 1), (1, 1), (1, 1, 1, 1), 0),
-            ("10to10", 10, 10, 7, 37, (3, 3), (1, 1), (1, 1), (1, 1, 1, 1), 1),
-            ("13to13_w13", 13, 13, 7, 13, (3, 3), (1, 1), (1, 1), (0, 0, 0, 0), 2),
-            ("15to1", 15, 1, 5, 20, (3, 3), (1, 1), (1, 1), (1, 1, 1, 1), 4),
-            ("1to15_k5x5", 1, 15, 9, 19, (5, 5), (1, 1), (1, 1), (2, 2, 2, 2), 6),
-            ("9to6_s2_down", 9, 6, 13, 17, (3, 3), (2, 1), (1, 1), (1, 1, 1, 1), 3),
-            ("5to5_transposed", 5, 5, 29, 2, (3, 3), (1, 1), (1, 1), (1, 1, 1, 1), 5),
-            ("3to7_k2x3_d2_transposed", 3, 7, 29, 7, (2, 3), (1, 1), (2, 2), (1, 2, 1, 0), 1),
-            ("2to3_s2_down_narrow", 2, 3, 13, 3, (3, 3), (2, 1), (1, 1), (1, 1, 1, 1), 0),
-            ("20to20_packed4", 20, 20, 6, 21, (3, 3), (1, 1), (1, 1), (1, 1, 1, 1), 1),
-            ("31to12_k1x3", 31, 12, 5, 19, (1, 3), (1, 1), (1, 1), (1, 1, 0, 0), 0)]:
-        add("rows_" + name, C_in, C_out, h, w, k=k, stride=s, dilation=d, pads=pads, act=act,
-            bias=act != 3)
-    add("large_rows_5to5_16x256", 5, 5, 16, 256, pads=(1, 1, 1, 1), act=1, large=True)
-    add("large_rows_5to5_512x2", 5, 5, 512, 2, pads=(1, 1, 1, 1), large=True)
-    add("large_rows_10to10_16x64", 10, 10, 16, 64, pads=(1, 1, 1, 1), large=True)
-
-    # Few input channels with a stride across (packing on: the output
-    # channels in the lanes): (name, in, out, h, w, kernel, stride,
-    # dilation, pads, activation, bias). Output groups of 16 in fours, a
-    # pair, one alone; rows of whole pixel blocks, of blocks of 4 and of
-    # single pixels.
-    for name, C_in, C_out, h, w, k, s, d, pads, act, bias in [
-            ("3to64_k7_s2", 3, 64, 23, 29, (7, 7), (2, 2), (1, 1), (3, 3, 3, 3), 1, True),
-            ("3to16_k3_s2_same", 3, 16, 13, 13, (3, 3), (2, 2), (1, 1), (-233,) * 4, 6, True),
-            ("3to32_k3_s2", 3, 32, 9, 29, (3, 3), (2, 2), (1, 1), (1, 1, 1, 1), 3, False),
-            ("1to48_k3x5_s2x3_d2", 1, 48, 17, 31, (3, 5), (2, 3), (2, 2), (0, 1, 2, 0), 4, True),
-            ("2to80_k2x2_s2", 2, 80, 6, 37, (2, 2), (2, 2), (1, 1), (0, 0, 0, 0), 2, True),
-            ("3to16_k3_s2_width_1", 3, 16, 5, 3, (3, 3), (2, 2), (1, 1), (0, 0, 0, 0), 5, True),
-            ("1to32_k3_s1", 1, 32, 11, 37, (3, 3), (1, 1), (1, 1), (1, 1, 1, 1), 1, True),
-            ("1to16_k5x3_s1", 1, 16, 9, 19, (3, 5), (1, 1), (1, 1), (1, 2, 0, 1), 3, False)]:
-        add("few_inputs_" + name, C_in, C_out, h, w, k=k, stride=s, dilation=d, pads=pads,
-            act=act, bias=bias)
+    # Few channels on 3x3 stride 1 go to Winograd from 9 channels on a side
+    # (one input channel included), below that to the direct kernels; a
+    # few-input stem with many outputs to the gemm.
+    add("winograd_10to10_7x37", 10, 10, 7, 37, pads=(1, 1, 1, 1), act=1, winograd=2e-4)
+    add("winograd_1to32_11x37", 1, 32, 11, 37, pads=(1, 1, 1, 1), act=1, winograd=2e-4)
+    add("winograd_20to20_6x21_packed4", 20, 20, 6, 21, pads=(1, 1, 1, 1), winograd=2e-4)
+    add("blocked_5to5_16x29", 5, 5, 16, 29, pads=(1, 1, 1, 1), act=2)
+    # Winograd over input channels past one K tile where the L2 is 1 MB or
+    # less (520 inputs: two of 272 and 248), the later tile adding onto the
+    # stored products.
+    add("winograd_520to16_6x6_k_tiles", 520, 16, 6, 6, pads=(1, 1, 1, 1), act=1, winograd=2e-4)
+    add("gemm_7x7_s2_3to64", 3, 64, 23, 29, k=(7, 7), stride=(2, 2), pads=(3, 3, 3, 3), act=1)
 
     # The gemm path at the wide packings.
     add("gemm_1x1_s1_48to16", 48, 16, 7, 5, k=(1, 1), act=1)

@@ -18,6 +18,7 @@ import numpy as np
 import torch
 import torch.nn.functional as F
 
+from single_precision import madd32
 from vexa_export import Case, fixture
 
 F32 = np.float32
@@ -241,6 +242,115 @@ def deconvolution_cases():
 
 
 GROUPS = 7
+
+
+# The x86 levels of Deconvolution: the widest packing, fused multiply-adds,
+# and the SSE2 grouping of a 4-lane input element.
+DECONV_LEVELS = [("sse2", 4, False, True), ("avx", 8, False, False), ("fma", 8, True, False),
+                 ("avx512", 16, True, False)]
+
+
+def widest_packing(channels, widest):
+    return next(p for p in (16, 8, 4, 1) if p <= widest and channels % p == 0)
+
+
+def deconv_direct32(x, W, b, stride, dilation, output_pad, level):
+    """The uncropped result of an x86 class's direct path in single
+    precision, in its order. Every output element gathers, for each input
+    group q (in_pack channels), kernel row y and column x of the turned
+    kernel whose input pixel exists, and each input lane l, the product of
+    input and weight. Vector outputs (out_pack 4 or more): one sum from the
+    bias, lane after lane (fused or not by level; on SSE2 a 4-lane element
+    joins as ((p2 + p1) + (p0 + acc)) + p3). Scalar outputs from packed
+    input: a partial sum per input lane from 0, folded by halves to s0 and
+    s1, then (bias + s0) + s1. Both packings 1: one sum from the bias."""
+    _, widest, fused, paired = level
+    C_in, h, w = x.shape
+    C_out, _, kh, kw = W.shape
+    in_pack, out_pack = widest_packing(C_in, widest), widest_packing(C_out, widest)
+    outh = (h - 1) * stride[0] + dilation[0] * (kh - 1) + 1 + output_pad[0]
+    outw = (w - 1) * stride[1] + dilation[1] * (kw - 1) + 1 + output_pad[1]
+    bias = np.zeros(C_out, F32) if b is None else b
+
+    def taps(out, kernel, d, s, extent):
+        """Per kernel position of the turned kernel: which outputs take it,
+        and the input coordinate each reads."""
+        for y in range(kernel):
+            offset = np.arange(out) + (y - (kernel - 1)) * d
+            valid = (offset >= 0) & (offset % s == 0) & (offset // s < extent)
+            yield y, valid, np.clip(offset // s, 0, extent - 1)
+
+    lanes = in_pack if out_pack == 1 and in_pack > 1 else 1
+    acc = np.zeros((C_out, lanes, outh, outw), F32)
+    if lanes == 1:
+        acc[:, 0] = bias[:, None, None]
+    for q in range(C_in // in_pack):
+        for y, rows, sy in taps(outh, kh, dilation[0], stride[0], h):
+            for xk, columns, sx in taps(outw, kw, dilation[1], stride[1], w):
+                take = rows[:, None] & columns[None, :]
+                inputs = [x[q * in_pack + l][sy[:, None], sx[None, :]] for l in range(in_pack)]
+                weights = [W[:, q * in_pack + l, kh - 1 - y, kw - 1 - xk][:, None, None]
+                           for l in range(in_pack)]
+                if lanes > 1:
+                    new = np.stack([madd32(inputs[l], weights[l], acc[:, l], fused)
+                                    for l in range(in_pack)], axis=1)
+                elif paired and in_pack == 4:
+                    p = [inputs[l] * weights[l] for l in range(4)]
+                    new = (((p[2] + p[1]) + (p[0] + acc[:, 0])) + p[3])[:, None]
+                else:
+                    new = acc[:, 0]
+                    for l in range(in_pack):
+                        new = madd32(inputs[l], weights[l], new, fused)
+                    new = new[:, None]
+                acc = np.where(take[None, None], new, acc)
+    if lanes == 1:
+        return acc[:, 0]
+    half = lanes // 2
+    folded = acc
+    while half >= 2:
+        folded = folded[:, :half] + folded[:, half:2 * half]
+        half //= 2
+    return (bias[:, None, None] + folded[:, 0]) + folded[:, 1]
+
+
+@fixture("deconvolution_direct_order")
+def deconvolution_direct_order_cases():
+    """Each x86 class's direct path to the bit, named "<level>/<shape>"."""
+    shapes = [
+        # (in, out) packings (4,4) on SSE2, (8,8) elsewhere.
+        ("in8_out8_k3_s2", 8, 8, 5, 4, dict(k=(3, 3), stride=(2, 2))),
+        # Scalar outputs from packed input: (16,1), (8,1), (4,1).
+        ("in16_out6_k2x3_s1x2_d2x1", 16, 6, 4, 5,
+         dict(k=(2, 3), stride=(1, 2), dilation=(2, 1))),
+        # (1,4) with three output groups, a crop and an output pad column.
+        ("in3_out12_k3_pads1_relu", 3, 12, 4, 4,
+         dict(pads=(1, 1, 1, 1), output_pad=(0, 1), act=1)),
+        # (1,1) in a group of four channels and one alone.
+        ("in5_out5_k3x2_s2_d2", 5, 5, 3, 4, dict(k=(3, 2), stride=(2, 2), dilation=(2, 2))),
+        # The widest packings, four output groups side by side.
+        ("in32_out64_k3_s2", 32, 64, 3, 3, dict(stride=(2, 2), bias=False)),
+        # (8,16) on AVX-512.
+        ("in24_out16_k2_s2", 24, 16, 3, 4, dict(k=(2, 2), stride=(2, 2))),
+    ]
+    cases = []
+    for n, (name, C_in, C_out, h, w, kw) in enumerate(shapes):
+        k, stride = kw.get("k", (3, 3)), kw.get("stride", (1, 1))
+        dilation, pads = kw.get("dilation", (1, 1)), kw.get("pads", (0, 0, 0, 0))
+        output_pad, act, bias = kw.get("output_pad", (0, 0)), kw.get("act", 0), kw.get("bias", True)
+        rng = np.random.default_rng(300 + n)
+        x = rng.uniform(-1, 1, (C_in, h, w)).astype(F32)
+        W = rng.uniform(-1, 1, (C_out, C_in) + k).astype(F32)
+        b = rng.uniform(-1, 1, C_out).astype(F32) if bias else None
+        params = params_of(C_out, C_in, k[0], k[1], stride, dilation, pads, output_pad, None,
+                           bias, act)
+        weights = [(W, "float32")] + ([b] if bias else [])
+        for level in DECONV_LEVELS:
+            full = deconv_direct32(x, W, b, stride, dilation, output_pad, level)
+            top = crop(np.where(full > 0, full, F32(0)) if act == 1 else full, pads, None)
+            cases.append(Case(level[0] + "/" + name, "Deconvolution", [x], top.astype(F32),
+                              params=params, weights=weights, check=("bits",), x86=("same",),
+                              options=DIRECT))
+    return cases
 
 
 def depthwise_case(name, C_in, C_out, group, h, w, k=(3, 3), stride=(1, 1), dilation=(1, 1),

@@ -5,8 +5,16 @@ multiply-add computed exactly and rounded once (the FMA and AVX-512 classes),
 the exponential's scaling merged with the product by x: ((r + 1) + y·z)·s
 unfused, (y·z + r)·s + s fused, s = 2^n · x. Every channel holds a multiple
 of 8 values, so none takes the library's powf. lrn_power_test (in
-pooling_reduction_layers_test.cc) runs these cases at those levels."""
+pooling_reduction_layers_test.cc) runs these cases at those levels.
 
+The "within_" cases: the within-channel region of the AVX-512 class, whose
+window sums are partial sums in float32 (blocks of 64 positions in 16
+lanes, then blocks of 8 in 8 lanes, then the rest one by one; the lane
+sums folded by halves; the three added in that order), the base one
+multiply-add (1 / n²) · (S · alpha) + bias and the power the C library's
+powf."""
+
+import ctypes
 from fractions import Fraction
 import math
 
@@ -130,6 +138,63 @@ def lrn_power(x, n, alpha, beta, bias, fused):
     return out.reshape(x.shape)
 
 
+LIBM = ctypes.CDLL("libm.so.6")
+LIBM.powf.argtypes = (ctypes.c_float, ctypes.c_float)
+LIBM.powf.restype = ctypes.c_float
+
+
+def powf(a, b):
+    return F32(LIBM.powf(float(a), float(b)))
+
+
+def fold_halves(lanes):
+    """Lane i plus lane i + L/2, halving until one is left."""
+    while len(lanes) > 1:
+        half = len(lanes) // 2
+        lanes = lanes[:half] + lanes[half:]
+    return lanes[0]
+
+
+def window_sum(values):
+    """The partial sums of one window's n² squares, in table order."""
+    n2 = len(values)
+    k = 0
+    wide = narrow = single = F32(0)
+    if n2 >= 64:
+        acc = np.zeros(16, F32)
+        while k + 64 <= n2:
+            for g in range(0, 64, 16):
+                acc = acc + values[k + g:k + g + 16]
+            k += 64
+        wide = fold_halves(acc)
+    if k + 8 <= n2:
+        acc = np.zeros(8, F32)
+        while k + 8 <= n2:
+            acc = acc + values[k:k + 8]
+            k += 8
+        narrow = fold_halves(acc)
+    for v in values[k:]:
+        single = single + v
+    return (wide + narrow) + single
+
+
+def lrn_within(x, n, alpha, beta, bias):
+    """Region 1 on (c, h, w) float32: a window rows y − n/2 … y + n − n/2 − 1
+    and the same columns, zeros beyond the edges."""
+    c, h, w = x.shape
+    padded = np.zeros((c, h + n - 1, w + n - 1), F32)
+    padded[:, n // 2:n // 2 + h, n // 2:n // 2 + w] = x * x
+    area = F32(1) / F32(n * n)
+    out = np.empty_like(x)
+    for q in range(c):
+        for y in range(h):
+            for x0 in range(w):
+                s = window_sum(padded[q, y:y + n, x0:x0 + n].reshape(-1))
+                base = fma(area, s * F32(alpha), F32(bias))
+                out[q, y, x0] = x[q, y, x0] * powf(base, -F32(beta))
+    return out
+
+
 @fixture("lrn_power")
 def lrn_power_cases():
     cases = []
@@ -146,4 +211,19 @@ def lrn_power_cases():
                                                     + (n,)), "LRN", [x], top,
                               params={0: 0, 1: n, 2: alpha, 3: beta, 4: bias},
                               check=("bits",), x86=("bits",)))
+    # 4, 9, 25, 81 and 144 window positions: the values one by one, one
+    # 8-lane block and one, three blocks and one, a 64-block, two 8-lane
+    # blocks and one, two 64-blocks and two 8-lane blocks.
+    for n, alpha, beta, bias in ((2, 1.0, 0.75, 1.0), (3, 2.0, 0.6, 1.5), (5, 1.0, 0.75, 1.0),
+                                 (9, 0.5, 1.25, 0.75), (12, 3.0, 0.75, 2.0)):
+        x = (rng.standard_normal((2, 7, 13)) * 3.0).astype(F32)
+        cases.append(Case("within_n%d" % n, "LRN", [x], lrn_within(x, n, alpha, beta, bias),
+                          params={0: 1, 1: n, 2: alpha, 3: beta, 4: bias},
+                          check=("bits",), x86=("bits",)))
+    # Rows of 21: one run of 16 neighbouring windows and 5 alone.
+    for n, alpha, beta, bias in ((3, 2.0, 0.6, 1.5), (9, 0.5, 1.25, 0.75)):
+        x = (rng.standard_normal((2, 5, 21)) * 3.0).astype(F32)
+        cases.append(Case("within_w21_n%d" % n, "LRN", [x], lrn_within(x, n, alpha, beta, bias),
+                          params={0: 1, 1: n, 2: alpha, 3: beta, 4: bias},
+                          check=("bits",), x86=("bits",)))
     return cases

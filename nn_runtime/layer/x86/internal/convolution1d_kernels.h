@@ -11,6 +11,18 @@
 // kGroupTiles is 2 or more.
 // The caller has made `top` at its packing and checked that the input's
 // channels and packing match weight_packed. Include only from ISA code.
+//
+// The sums. An output tile of 4, 8 or 16 channels keeps four partial sums
+// per position, s0 from the bias and s1-s3 from 0; channel i of every input
+// tile (kernel position by kernel position, input tiles in order) feeds
+// s(i mod 4); they are added as (s0 + s1) + (s2 + s3) before the
+// activation. A tile of 2 or 1 output channels keeps, per output channel,
+// one sum from 0 for each input-tile width of 4 or more, each kernel
+// position's tile vector times its weights added lane by lane; the total
+// starts at the bias and adds those sums' lanes (each sum's lanes in order,
+// from 0) widest first, then the input tiles of 2 and 1 channels product by
+// product. Every product is fused into its sum where Level::kFused is set,
+// rounded and then added otherwise.
 #ifndef NN_RUNTIME_LAYER_X86_INTERNAL_CONVOLUTION1D_KERNELS_H_
 #define NN_RUNTIME_LAYER_X86_INTERNAL_CONVOLUTION1D_KERNELS_H_
 
@@ -83,73 +95,6 @@ VEXA_ISA_INLINE float input_at(const InputTile& t, const float* base, int i) {
   }
 }
 
-// kPositions neighbouring output positions of one vector tile at once, each
-// with one running sum: every weight vector loaded feeds kPositions products,
-// which keeps a tile's weights (often larger than the first-level cache)
-// from being streamed once per position.
-template <typename V, int kPositions>
-void vector_tile_positions(const float* in,
-                           int in_pack,
-                           const InputTile* tiles,
-                           int tile_count,
-                           const float* weights,
-                           const float* bias,
-                           int p,
-                           float* out_row,
-                           int out_pack,
-                           size_t M,
-                           int j0,
-                           int kernel_w,
-                           int dilation_w,
-                           int stride_w,
-                           int activation_type,
-                           typename V::Vec va0,
-                           typename V::Vec va1) {
-  using Vec = typename V::Vec;
-  constexpr int P = V::kLanes;
-  Vec sums[kPositions];
-  const Vec start = bias ? V::Load(bias + p) : V::Zero();
-#pragma GCC unroll 16
-  for (int t = 0; t < kPositions; t++)
-    sums[t] = start;
-  const size_t step = static_cast<size_t>(stride_w) * in_pack;
-  const float* w = weights;
-  for (int tile_index = 0; tile_index < tile_count; tile_index++) {
-    const InputTile& tile = tiles[tile_index];
-    for (int k = 0; k < kernel_w; k++) {
-      const float* base = in + static_cast<size_t>(j0 * stride_w + k * dilation_w) * in_pack;
-      if (tile.form == 0) {
-        const float* x = base + tile.offset[0];
-        for (int i = 0; i < tile.size; i++, w += P) {
-          const Vec weight = V::Load(w);
-#pragma GCC unroll 16
-          for (int t = 0; t < kPositions; t++)
-            sums[t] = V::MulAdd(V::Set1(x[t * step + i]), weight, sums[t]);
-        }
-      } else {
-        for (int i = 0; i < tile.size; i++, w += P) {
-          const Vec weight = V::Load(w);
-#pragma GCC unroll 16
-          for (int t = 0; t < kPositions; t++)
-            sums[t] = V::MulAdd(V::Set1(input_at(tile, base + t * step, i)), weight, sums[t]);
-        }
-      }
-    }
-  }
-  for (int t = 0; t < kPositions; t++) {
-    const Vec sum = vector_math::vector_activation<V>(activation_type, va0, va1, sums[t]);
-    float* dst = out_row + static_cast<size_t>(j0 + t) * out_pack;
-    if (out_pack == P) {
-      V::Store(dst, sum);
-    } else {
-      float lanes[P];
-      V::Store(lanes, sum);
-      for (int l = 0; l < P; l++)
-        dst[static_cast<size_t>(l / out_pack) * M + l % out_pack] = lanes[l];
-    }
-  }
-}
-
 // One output position of a vector tile whose first channel sits in out_row
 // (the row of that channel at out_pack; M floats per row).
 template <typename V>
@@ -178,18 +123,45 @@ constexpr int group_positions() {
   return (kRegisters - kTiles - 2) / kTiles < 12 ? (kRegisters - kTiles - 2) / kTiles : 12;
 }
 
+// Pairs of (input tile, kernel position) a block's whole-tile loop takes.
+constexpr int kMaxWholeTilePairs = 1024;
+
+// The input offsets in floats (from a position's first column) of every
+// (input tile, kernel position) pair in order, when every input tile holds
+// kT contiguous channels: their count, else 0 (the tiles are then read
+// through their forms). Templated over V so that each level has its own.
+template <typename V, int kT>
+inline int whole_tile_pairs(const InputTile* tiles,
+                            int tile_count,
+                            int in_pack,
+                            int kernel_w,
+                            int dilation_w,
+                            int64_t* offsets) {
+  if (tile_count < 1 || kernel_w < 1 || 1LL * tile_count * kernel_w > kMaxWholeTilePairs)
+    return 0;
+  for (int t = 0; t < tile_count; t++) {
+    if (tiles[t].form != 0 || tiles[t].size != kT)
+      return 0;
+  }
+  int pairs = 0;
+  for (int t = 0; t < tile_count; t++)
+    for (int k = 0; k < kernel_w; k++)
+      offsets[pairs++] = tiles[t].offset[0] + static_cast<int64_t>(k) * dilation_w * in_pack;
+  return pairs;
+}
+
 #if defined(__AVX512F__)
 // The parts of the two assembly loops below that are the same: the 24
-// running sums in zmm0-zmm23 loaded from `sums`; at each pair's start, rax
-// at its input (x0 + the pair's offset); at its end, the weights 16
-// channels on, the next pair, and after the last one the sums stored back.
+// sums in zmm0-zmm23 loaded from `sums`; at each pair's start, rax at its
+// input (x0 + the pair's offset); at its end, the weights 16 channels on,
+// the next pair, and after the last one the sums stored back.
 #define MIRAVA_CONV1D_SUMS_IN_AND_PAIR_START                                 \
   ".irp t,0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23\n\t" \
   "vmovups \\t*64(%[sums]), %%zmm\\t\n\t"                                    \
   ".endr\n\t"                                                                \
   "1:\n\t"                                                                   \
   "movq (%[offsets]), %%rax\n\t"                                             \
-  "addq %[x0], %%rax\n\t"                                                    \
+  "leaq (%[x0],%%rax,4), %%rax\n\t"                                          \
   "addq $8, %[offsets]\n\t"
 #define MIRAVA_CONV1D_PAIR_END_AND_SUMS_OUT                                  \
   "addq $1024, %[w]\n\t"                                                     \
@@ -204,21 +176,22 @@ constexpr int group_positions() {
       "xmm21", "xmm22", "xmm23", "xmm24", "xmm25", "xmm26", "xmm27", "xmm28", "xmm29", "xmm30", \
       "xmm31"
 
-// The products of vector_group_positions<16 lanes, 4 tiles, 6 positions>
-// (kTiles 4) or <16 lanes, 2 tiles, 12 positions> (kTiles 2) where every
-// input tile is 16 whole channels of a 16-packed input: for each (input
-// tile, kernel position) pair n, in order, the 16 channels of the input at
-// x0 + offsets[n] bytes, positions step_bytes apart, times the pair's 16
-// weight vectors of each output tile (tile c at c·cstep_bytes). `sums`
-// holds the 24 running sums (tile-major, 16 floats each) in and out.
-// Written out in assembly: around the 24 sums, the weight vectors and the
-// broadcasts that fill the 32 vector registers the compiler keeps the
-// loop's pointers, strides and counters on the stack and steps the pair's
-// channels in an inner loop; this form runs each pair's 16 channels
-// straight through, and the decoder's layer shapes run 3-5 % faster. Each
-// sum takes the same fused multiply-adds in the same order as the C++ loop
-// (vector_group_positions), so the results are the same bits. Only the
-// AVX-512 build sees it (the other levels have 16 vector registers).
+// One of the four partial sums of vector_group_positions<16 lanes, 4 tiles,
+// 6 positions> (kTiles 4) or <16 lanes, 2 tiles, 12 positions> (kTiles 2)
+// where every input tile is 16 whole channels of a 16-packed input: for
+// each (input tile, kernel position) pair n, in order, the channels m,
+// m + 4, m + 8 and m + 12 of the input (x0 already at channel m, plus
+// offsets[n] floats, positions step_bytes apart), times the pair's weight
+// vectors of those channels for each output tile (w already at channel m's,
+// tile c at c·cstep_bytes). `sums` holds the 24 sums (tile-major, 16 floats
+// each) in and out. Written out in assembly: around the 24 sums, the
+// weight vectors and the broadcasts that fill the 32 vector registers the
+// compiler keeps the loop's pointers, strides and counters on the stack and
+// steps the pair's channels in an inner loop; this form runs each pair's
+// channels straight through. Each sum takes the same fused multiply-adds in
+// the same order as the C++ loop (vector_group_positions), so the results
+// are the same bits. Only the AVX-512 build sees it (the other levels have
+// 16 vector registers).
 template <int kTiles>
 inline __attribute__((always_inline)) void group_whole_tile_products(float* sums,
                                                                      const float* w,
@@ -233,7 +206,7 @@ inline __attribute__((always_inline)) void group_whole_tile_products(float* sums
   if constexpr (kTiles == 4) {
     const int64_t cstep3 = 3 * cstep_bytes;
     asm volatile(MIRAVA_CONV1D_SUMS_IN_AND_PAIR_START
-                 ".irp i,0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15\n\t"
+                 ".irp i,0,4,8,12\n\t"
                  "vmovups \\i*64(%[w]), %%zmm24\n\t"
                  "vmovups \\i*64(%[w],%[cstep]), %%zmm25\n\t"
                  "vmovups \\i*64(%[w],%[cstep],2), %%zmm26\n\t"
@@ -275,11 +248,10 @@ inline __attribute__((always_inline)) void group_whole_tile_products(float* sums
                  : "rax", "memory", "cc", MIRAVA_CONV1D_VECTOR_REGISTERS);
   } else {
     // 2 tiles (the 32-channel layers): 2 weight vectors and 12 broadcasts per
-    // channel, the last six positions read from x + 6 steps. Those layers run
-    // 5 % faster.
+    // channel, the last six positions read from x + 6 steps.
     asm volatile(MIRAVA_CONV1D_SUMS_IN_AND_PAIR_START
                  "leaq (%%rax,%[step3],2), %%rdx\n\t"
-                 ".irp i,0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15\n\t"
+                 ".irp i,0,4,8,12\n\t"
                  "vmovups \\i*64(%[w]), %%zmm24\n\t"
                  "vmovups \\i*64(%[w],%[cstep]), %%zmm25\n\t"
                  "vbroadcastss \\i*4(%%rax), %%zmm26\n\t"
@@ -376,22 +348,29 @@ inline void store_group_block(Sum sum,
 // walks them all: each input scalar broadcast feeds kTiles products and each
 // weight vector kPositions, which halves the loads per product against one
 // tile at a time and lets the sums hide the multiply-add latency.
-// The channel loops run two channels per turn: a core with two 512-bit
-// multiply-add ports finishes a turn's products in half the cycles of one
-// port, and the loop's own steps and branch then cost it 2-4 % of the
-// decoder shapes' time. Each sum still takes the channels in order.
+// Each position keeps each tile's four partial sums (channel i of an input
+// tile feeding sum i mod 4); the registers hold one of them at a time, so
+// the products run in four passes, pass m over the channels i ≡ m (mod 4)
+// of every (input tile, kernel position) in order, and the sums meet at the
+// end as (s0 + s1) + (s2 + s3). The channel loops run two channels per turn:
+// a core with two 512-bit multiply-add ports finishes a turn's products in
+// half the cycles of one port, and the loop's own steps and branch cost less.
 // A group's weights (229 KB at 128 channels and kernel 7) stream from the
 // second-level cache once per block of positions. With them held in the
 // first-level cache the block ran no faster (AVX-512 on a Sapphire Rapids
 // class core): its own loads and loop turns keep it near 78 % of the
 // multiply-add peak, so the weights are not blocked by input tile. Where
-// every input tile is 16 whole channels, the AVX-512 build runs the block
-// through group_whole_tile_products instead.
-template <typename V, int kTiles, int kPositions>
+// every input tile is kT whole channels, a pass is one loop over the
+// (input tile, kernel position) pairs with its kT / 4 channels of each
+// straight through; there the AVX-512 build runs its groups of 16-channel
+// tiles through group_whole_tile_products instead.
+template <typename V, int kT, int kTiles, int kPositions>
 void vector_group_positions(const float* in,
                             int in_pack,
                             const InputTile* tiles,
                             int tile_count,
+                            const int64_t* pair_offsets,
+                            int pairs,
                             const float* weights,
                             size_t cstep,
                             const float* bias,
@@ -408,28 +387,31 @@ void vector_group_positions(const float* in,
                             typename V::Vec va1) {
   using Vec = typename V::Vec;
   constexpr int P = V::kLanes;
-  Vec sums[kTiles][kPositions];
-#pragma GCC unroll 4
-  for (int c = 0; c < kTiles; c++) {
-    const Vec start = bias ? V::Load(bias + p + c * P) : V::Zero();
-#pragma GCC unroll 16
-    for (int t = 0; t < kPositions; t++)
-      sums[c][t] = start;
-  }
+  Vec partial[4][kTiles][kPositions];
   const size_t step = static_cast<size_t>(stride_w) * in_pack;
-  const float* w = weights;
-  for (int tile_index = 0; tile_index < tile_count; tile_index++) {
-    const InputTile& tile = tiles[tile_index];
-    for (int k = 0; k < kernel_w; k++) {
-      const float* base = in + static_cast<size_t>(j0 * stride_w + k * dilation_w) * in_pack;
-      if (tile.form == 0) {
-        const float* x = base + tile.offset[0];
-#pragma GCC unroll 2
-        for (int i = 0; i < tile.size; i++, w += P) {
+  for (int m = 0; m < 4; m++) {
+    Vec sums[kTiles][kPositions];
+#pragma GCC unroll 4
+    for (int c = 0; c < kTiles; c++) {
+      const Vec start = m == 0 && bias ? V::Load(bias + p + c * P) : V::Zero();
+#pragma GCC unroll 16
+      for (int t = 0; t < kPositions; t++)
+        sums[c][t] = start;
+    }
+    const float* w = weights;
+    if (pairs > 0) {
+      // Whole tiles of kT channels: one loop over the pairs, the pass's
+      // kT / 4 channels of each straight through.
+      const float* x0 = in + static_cast<size_t>(j0) * stride_w * in_pack;
+      for (int n = 0; n < pairs; n++, w += static_cast<size_t>(kT) * P) {
+        const float* x = x0 + pair_offsets[n];
+#pragma GCC unroll 4
+        for (int q = 0; q < kT / 4; q++) {
+          const int i = m + 4 * q;
           Vec weight[kTiles];
 #pragma GCC unroll 4
           for (int c = 0; c < kTiles; c++)
-            weight[c] = V::Load(w + c * cstep);
+            weight[c] = V::Load(w + static_cast<size_t>(i) * P + c * cstep);
 #pragma GCC unroll 16
           for (int t = 0; t < kPositions; t++) {
             const Vec xv = V::Set1(x[t * step + i]);
@@ -438,35 +420,69 @@ void vector_group_positions(const float* in,
               sums[c][t] = V::MulAdd(xv, weight[c], sums[c][t]);
           }
         }
-      } else {
+      }
+    }
+    for (int tile_index = 0; pairs == 0 && tile_index < tile_count; tile_index++) {
+      const InputTile& tile = tiles[tile_index];
+      for (int k = 0; k < kernel_w; k++, w += static_cast<size_t>(tile.size) * P) {
+        const float* base = in + static_cast<size_t>(j0 * stride_w + k * dilation_w) * in_pack;
+        if (tile.form == 0) {
+          const float* x = base + tile.offset[0];
 #pragma GCC unroll 2
-        for (int i = 0; i < tile.size; i++, w += P) {
-          Vec weight[kTiles];
-#pragma GCC unroll 4
-          for (int c = 0; c < kTiles; c++)
-            weight[c] = V::Load(w + c * cstep);
-#pragma GCC unroll 16
-          for (int t = 0; t < kPositions; t++) {
-            const Vec xv = V::Set1(input_at(tile, base + t * step, i));
+          for (int i = m; i < tile.size; i += 4) {
+            Vec weight[kTiles];
 #pragma GCC unroll 4
             for (int c = 0; c < kTiles; c++)
-              sums[c][t] = V::MulAdd(xv, weight[c], sums[c][t]);
+              weight[c] = V::Load(w + static_cast<size_t>(i) * P + c * cstep);
+#pragma GCC unroll 16
+            for (int t = 0; t < kPositions; t++) {
+              const Vec xv = V::Set1(x[t * step + i]);
+#pragma GCC unroll 4
+              for (int c = 0; c < kTiles; c++)
+                sums[c][t] = V::MulAdd(xv, weight[c], sums[c][t]);
+            }
+          }
+        } else {
+#pragma GCC unroll 2
+          for (int i = m; i < tile.size; i += 4) {
+            Vec weight[kTiles];
+#pragma GCC unroll 4
+            for (int c = 0; c < kTiles; c++)
+              weight[c] = V::Load(w + static_cast<size_t>(i) * P + c * cstep);
+#pragma GCC unroll 16
+            for (int t = 0; t < kPositions; t++) {
+              const Vec xv = V::Set1(input_at(tile, base + t * step, i));
+#pragma GCC unroll 4
+              for (int c = 0; c < kTiles; c++)
+                sums[c][t] = V::MulAdd(xv, weight[c], sums[c][t]);
+            }
           }
         }
       }
     }
+#pragma GCC unroll 4
+    for (int c = 0; c < kTiles; c++)
+#pragma GCC unroll 16
+      for (int t = 0; t < kPositions; t++)
+        partial[m][c][t] = sums[c][t];
   }
-  store_group_block<V, kTiles, kPositions>([&](int c, int t) { return sums[c][t]; },
-                                           activation_type, va0, va1, out, p, out_pack, M, j0);
+  store_group_block<V, kTiles, kPositions>(
+      [&](int c, int t) {
+        return V::Add(V::Add(partial[0][c][t], partial[1][c][t]),
+                      V::Add(partial[2][c][t], partial[3][c][t]));
+      },
+      activation_type, va0, va1, out, p, out_pack, M, j0);
 }
 
 // An output tile of V::kLanes channels from output channel p: four partial
 // sums, channel i of an input tile feeding sum i mod 4.
-template <typename V>
+template <typename V, int kT>
 void vector_tile(const float* in,
                  int in_pack,
                  const InputTile* tiles,
                  int tile_count,
+                 const int64_t* pair_offsets,
+                 int pairs,
                  const float* weights,
                  const float* bias,
                  int p,
@@ -489,9 +505,9 @@ void vector_tile(const float* in,
   constexpr int kBlock = 8;
   int j = j_begin;
   for (; j + kBlock <= outw; j += kBlock)
-    vector_tile_positions<V, kBlock>(in, in_pack, tiles, tile_count, weights, bias, p, out_row,
-                                     out_pack, M, j, kernel_w, dilation_w, stride_w,
-                                     activation_type, va0, va1);
+    vector_group_positions<V, kT, 1, kBlock>(in, in_pack, tiles, tile_count, pair_offsets, pairs,
+                                             weights, 0, bias, p, out, out_pack, M, j, kernel_w,
+                                             dilation_w, stride_w, activation_type, va0, va1);
   // The last positions one at a time, with four partial sums.
   for (; j < outw; j++) {
     const float* w = weights;
@@ -544,6 +560,8 @@ void vector_group(const float* in,
                   int in_pack,
                   const InputTile* tiles,
                   int tile_count,
+                  const int64_t* pair_offsets,
+                  int pairs,
                   const float* weights,
                   size_t cstep,
                   const float* bias,
@@ -566,47 +584,45 @@ void vector_group(const float* in,
   if constexpr (V::kLanes == 16 &&
                 ((kTiles == 4 && kPositions == 6) || (kTiles == 2 && kPositions == 12))) {
     // Every input tile 16 whole channels of a 16-packed input: the block's
-    // products in one loop over (input tile, kernel position) pairs.
-    constexpr int kMaxPairs = 512;
-    bool whole =
-        in_pack == 16 && tile_count > 0 && kernel_w > 0 && tile_count * kernel_w <= kMaxPairs;
-    for (int t = 0; whole && t < tile_count; t++)
-      whole = tiles[t].form == 0 && tiles[t].size == 16;
-    if (whole) {
-      int64_t offsets[kMaxPairs];
-      int pairs = 0;
-      for (int t = 0; t < tile_count; t++)
-        for (int k = 0; k < kernel_w; k++)
-          offsets[pairs++] =
-              (tiles[t].offset[0] + static_cast<int64_t>(k) * dilation_w * in_pack) * 4;
+    // products in one assembly loop over (input tile, kernel position) pairs.
+    if (pairs > 0) {
       const int64_t step_bytes = static_cast<int64_t>(stride_w) * in_pack * 4;
-      alignas(64) float sums[kTiles * kPositions * 16];
+      // The four partial sums of the block, each kTiles × kPositions vectors.
+      constexpr int kBlockFloats = kTiles * kPositions * 16;
+      alignas(64) float sums[4 * kBlockFloats];
       for (; j + kPositions <= outw; j += kPositions) {
-        for (int c = 0; c < kTiles; c++) {
-          const typename V::Vec start = bias ? V::Load(bias + p + c * 16) : V::Zero();
-          for (int t = 0; t < kPositions; t++)
-            V::Store(sums + (c * kPositions + t) * 16, start);
-        }
         const float* x0 = in + static_cast<size_t>(j) * stride_w * in_pack;
-        group_whole_tile_products<kTiles>(sums, weights, offsets, pairs, x0,
-                                          static_cast<int64_t>(cstep) * 4, step_bytes);
+        for (int m = 0; m < 4; m++) {
+          float* part = sums + m * kBlockFloats;
+          for (int c = 0; c < kTiles; c++) {
+            const typename V::Vec start = m == 0 && bias ? V::Load(bias + p + c * 16) : V::Zero();
+            for (int t = 0; t < kPositions; t++)
+              V::Store(part + (c * kPositions + t) * 16, start);
+          }
+          group_whole_tile_products<kTiles>(part, weights + m * 16, pair_offsets, pairs, x0 + m,
+                                            static_cast<int64_t>(cstep) * 4, step_bytes);
+        }
         store_group_block<V, kTiles, kPositions>(
-            [&](int c, int t) { return V::Load(sums + (c * kPositions + t) * 16); },
+            [&](int c, int t) {
+              const float* at = sums + (c * kPositions + t) * 16;
+              return V::Add(V::Add(V::Load(at), V::Load(at + kBlockFloats)),
+                            V::Add(V::Load(at + 2 * kBlockFloats), V::Load(at + 3 * kBlockFloats)));
+            },
             activation_type, va0, va1, out, p, out_pack, M, j);
       }
     }
   }
 #endif
   for (; j + kPositions <= outw; j += kPositions)
-    vector_group_positions<V, kTiles, kPositions>(in, in_pack, tiles, tile_count, weights, cstep,
-                                                  bias, p, out, out_pack, M, j, kernel_w,
-                                                  dilation_w, stride_w, activation_type, va0, va1);
+    vector_group_positions<V, V::kLanes, kTiles, kPositions>(
+        in, in_pack, tiles, tile_count, pair_offsets, pairs, weights, cstep, bias, p, out, out_pack,
+        M, j, kernel_w, dilation_w, stride_w, activation_type, va0, va1);
   if (j == outw)
     return;
   for (int c = 0; c < kTiles; c++)
-    vector_tile<V>(in, in_pack, tiles, tile_count, weights + c * cstep, bias, p + c * V::kLanes,
-                   out, out_pack, outw, M, kernel_w, dilation_w, stride_w, activation_type, a0, a1,
-                   j);
+    vector_tile<V, V::kLanes>(in, in_pack, tiles, tile_count, pair_offsets, pairs,
+                              weights + c * cstep, bias, p + c * V::kLanes, out, out_pack, outw, M,
+                              kernel_w, dilation_w, stride_w, activation_type, a0, a1, j);
 }
 
 // Dot products of the input tiles of V::kLanes channels against kTo output
@@ -766,6 +782,12 @@ void conv1d_columns(const float* in,
     q += size;
   }
 
+  // Where every input tile is kMaxTile contiguous channels, the blocks run
+  // one loop over the (input tile, kernel position) pairs.
+  int64_t pair_offsets[kMaxWholeTilePairs];
+  const int pairs = whole_tile_pairs<typename Level::V4, kMaxTile>(
+      tiles, tile_count, in_pack, kernel_w, dilation_w, pair_offsets);
+
   int channel = 0;
   for (int p = 0; p < outh;) {
     const int size = tile_at<Level>(p, outh);
@@ -783,12 +805,12 @@ void conv1d_columns(const float* in,
         group = 2;
       if (group == 4)
         vector_group<V, Level::kGroupTiles >= 4 ? 4 : 2, Level::kRegisters>(
-            in, in_pack, tiles, tile_count, weights, weight_packed.cstep, bias, p, out, out_pack,
-            outw, M, kernel_w, dilation_w, stride_w, activation_type, a0, a1);
+            in, in_pack, tiles, tile_count, pair_offsets, pairs, weights, weight_packed.cstep, bias,
+            p, out, out_pack, outw, M, kernel_w, dilation_w, stride_w, activation_type, a0, a1);
       if (group == 2)
         vector_group<V, 2, Level::kRegisters>(
-            in, in_pack, tiles, tile_count, weights, weight_packed.cstep, bias, p, out, out_pack,
-            outw, M, kernel_w, dilation_w, stride_w, activation_type, a0, a1);
+            in, in_pack, tiles, tile_count, pair_offsets, pairs, weights, weight_packed.cstep, bias,
+            p, out, out_pack, outw, M, kernel_w, dilation_w, stride_w, activation_type, a0, a1);
       if (group > 0) {
         p += group * kMaxTile;
         channel += group;
@@ -797,20 +819,20 @@ void conv1d_columns(const float* in,
     }
     if constexpr (kMaxTile >= 16) {
       if (size == 16)
-        vector_tile<typename Level::V16>(in, in_pack, tiles, tile_count, weights, bias, p, out,
-                                         out_pack, outw, M, kernel_w, dilation_w, stride_w,
-                                         activation_type, a0, a1);
+        vector_tile<typename Level::V16, kMaxTile>(
+            in, in_pack, tiles, tile_count, pair_offsets, pairs, weights, bias, p, out, out_pack,
+            outw, M, kernel_w, dilation_w, stride_w, activation_type, a0, a1);
     }
     if constexpr (kMaxTile >= 8) {
       if (size == 8)
-        vector_tile<typename Level::V8>(in, in_pack, tiles, tile_count, weights, bias, p, out,
-                                        out_pack, outw, M, kernel_w, dilation_w, stride_w,
-                                        activation_type, a0, a1);
+        vector_tile<typename Level::V8, kMaxTile>(
+            in, in_pack, tiles, tile_count, pair_offsets, pairs, weights, bias, p, out, out_pack,
+            outw, M, kernel_w, dilation_w, stride_w, activation_type, a0, a1);
     }
     if (size == 4)
-      vector_tile<typename Level::V4>(in, in_pack, tiles, tile_count, weights, bias, p, out,
-                                      out_pack, outw, M, kernel_w, dilation_w, stride_w,
-                                      activation_type, a0, a1);
+      vector_tile<typename Level::V4, kMaxTile>(in, in_pack, tiles, tile_count, pair_offsets, pairs,
+                                                weights, bias, p, out, out_pack, outw, M, kernel_w,
+                                                dilation_w, stride_w, activation_type, a0, a1);
     if (size == 2)
       narrow_tile<Level, 2>(in, in_pack, tiles, tile_count, weights, bias, p, out, outw, M,
                             kernel_w, dilation_w, stride_w, activation_type, activation_params);

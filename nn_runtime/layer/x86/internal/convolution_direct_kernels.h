@@ -499,37 +499,142 @@ std::vector<InputGroup<L>> input_groups(const Mat& bottom, int g_out, int npos) 
   return groups;
 }
 
-// Sums of a group of V::kLanes outputs for kB outputs of a row whose windows
-// start `step` floats apart, over one input group of kIn lanes: two chains
-// per output, even and odd input lanes.
-template <typename L, typename V, int kIn, int kB>
-inline void group_sums(const InputGroup<L>& g,
+// Chain kC (0-3) of a group of V::kLanes outputs, for kB outputs of a row
+// whose windows start `step` floats apart, over one input group of kIn
+// lanes: input lanes kC and kC + 4 (those below kIn), in that order at each
+// kernel position.
+template <typename L, typename V, int kIn, int kB, int kC, int kStep>
+inline void chain_sums(const InputGroup<L>& g,
                        const float* w,
                        const int* table,
                        int npos,
                        size_t start,
                        size_t step,
-                       typename V::Vec (*even)[kB],
-                       typename V::Vec (*odd)[kB]) {
+                       typename V::Vec (&acc)[kB]) {
+  constexpr int P = V::kLanes;
+  // A step known here puts every output's input at a fixed displacement.
+  const size_t s = kStep > 0 ? kStep : step;
+  for (int k = 0; k < npos; k++, w += kIn * P) {
+    const size_t o = start + table[k];
+#pragma GCC unroll 2
+    for (int i = kC; i < kIn; i += 4) {
+      const typename V::Vec wv = V::Load(w + i * P);
+      const float* x = g.lane[i] + o;
+#pragma GCC unroll 16
+      for (int t = 0; t < kB; t++)
+        acc[t] = V::MulAdd(V::Set1(x[t * s]), wv, acc[t]);
+    }
+  }
+}
+
+// Chain kC of kB neighbouring outputs over every input group, from `first`.
+template <typename L, typename V, int kB, int kC, int kStep>
+inline void chain_over_groups(const std::vector<InputGroup<L>>& groups,
+                              const float* wch,
+                              const int* table,
+                              int npos,
+                              size_t start,
+                              size_t step,
+                              typename V::Vec first,
+                              typename V::Vec* chain) {
+  typename V::Vec acc[kB];
+#pragma GCC unroll 16
+  for (int t = 0; t < kB; t++)
+    acc[t] = first;
+  for (const InputGroup<L>& g : groups) {
+    const float* w = wch + g.weight_offset;
+    switch (g.size) {
+      case 8:
+        chain_sums<L, V, 8, kB, kC, kStep>(g, w, table, npos, start, step, acc);
+        break;
+      case 4:
+        chain_sums<L, V, 4, kB, kC, kStep>(g, w, table, npos, start, step, acc);
+        break;
+      case 2:
+        if (kC < 2)
+          chain_sums<L, V, 2, kB, kC, kStep>(g, w, table, npos, start, step, acc);
+        break;
+      default:
+        if (kC == 0)
+          chain_sums<L, V, 1, kB, kC, kStep>(g, w, table, npos, start, step, acc);
+        break;
+    }
+  }
+#pragma GCC unroll 16
+  for (int t = 0; t < kB; t++)
+    chain[t] = acc[t];
+}
+
+// The four chains of kB (1 to 3) neighbouring outputs side by side over one
+// input group of kIn lanes, lane i into chain i mod 4: for the short runs
+// of a row, where chains one after another would wait on each other.
+template <typename L, typename V, int kIn, int kB>
+inline void interleaved_sums(const InputGroup<L>& g,
+                             const float* w,
+                             const int* table,
+                             int npos,
+                             size_t start,
+                             size_t step,
+                             typename V::Vec (&acc)[4][kB]) {
   constexpr int P = V::kLanes;
   for (int k = 0; k < npos; k++, w += kIn * P) {
     const size_t o = start + table[k];
 #pragma GCC unroll 8
     for (int i = 0; i < kIn; i++) {
       const typename V::Vec wv = V::Load(w + i * P);
-#pragma GCC unroll 8
-      for (int t = 0; t < kB; t++) {
-        const typename V::Vec x = V::Set1(g.lane[i][o + t * step]);
-        if (i % 2 == 0)
-          (*even)[t] = V::MulAdd(x, wv, (*even)[t]);
-        else
-          (*odd)[t] = V::MulAdd(x, wv, (*odd)[t]);
-      }
+      const float* x = g.lane[i] + o;
+#pragma GCC unroll 4
+      for (int t = 0; t < kB; t++)
+        acc[i % 4][t] = V::MulAdd(V::Set1(x[t * step]), wv, acc[i % 4][t]);
     }
   }
 }
 
+// The sums of kB (1 to 3) neighbouring outputs with the chains side by
+// side: the same chains and order as vector_sums.
 template <typename L, typename V, int kB>
+inline void short_vector_sums(const std::vector<InputGroup<L>>& groups,
+                              const float* wch,
+                              const int* table,
+                              int npos,
+                              size_t start,
+                              size_t step,
+                              typename V::Vec bias,
+                              typename V::Vec* sums) {
+  typename V::Vec acc[4][kB];
+#pragma GCC unroll 4
+  for (int t = 0; t < kB; t++) {
+    acc[0][t] = bias;
+    acc[1][t] = acc[2][t] = acc[3][t] = V::Zero();
+  }
+  for (const InputGroup<L>& g : groups) {
+    const float* w = wch + g.weight_offset;
+    switch (g.size) {
+      case 8:
+        interleaved_sums<L, V, 8, kB>(g, w, table, npos, start, step, acc);
+        break;
+      case 4:
+        interleaved_sums<L, V, 4, kB>(g, w, table, npos, start, step, acc);
+        break;
+      case 2:
+        interleaved_sums<L, V, 2, kB>(g, w, table, npos, start, step, acc);
+        break;
+      default:
+        interleaved_sums<L, V, 1, kB>(g, w, table, npos, start, step, acc);
+        break;
+    }
+  }
+#pragma GCC unroll 4
+  for (int t = 0; t < kB; t++)
+    sums[t] = V::Add(acc[0][t], V::Add(acc[1][t], V::Add(acc[2][t], acc[3][t])));
+}
+
+// The sums of kB neighbouring outputs in four chains, input lane i into
+// chain i mod 4 (chain 0 from the bias, the others from zero), then
+// A0 + (A1 + (A2 + A3)). The chains run one after the other, each over all
+// of the reduction, so that kB outputs share every weight load with only kB
+// sums live.
+template <typename L, typename V, int kB, int kStep = 0>
 inline void vector_sums(const std::vector<InputGroup<L>>& groups,
                         const float* wch,
                         const int* table,
@@ -538,32 +643,15 @@ inline void vector_sums(const std::vector<InputGroup<L>>& groups,
                         size_t step,
                         typename V::Vec bias,
                         typename V::Vec* sums) {
-  typename V::Vec even[kB], odd[kB];
-#pragma GCC unroll 8
-  for (int t = 0; t < kB; t++) {
-    even[t] = bias;
-    odd[t] = V::Zero();
-  }
-  for (const InputGroup<L>& g : groups) {
-    const float* w = wch + g.weight_offset;
-    switch (g.size) {
-      case 8:
-        group_sums<L, V, 8, kB>(g, w, table, npos, start, step, &even, &odd);
-        break;
-      case 4:
-        group_sums<L, V, 4, kB>(g, w, table, npos, start, step, &even, &odd);
-        break;
-      case 2:
-        group_sums<L, V, 2, kB>(g, w, table, npos, start, step, &even, &odd);
-        break;
-      default:
-        group_sums<L, V, 1, kB>(g, w, table, npos, start, step, &even, &odd);
-        break;
-    }
-  }
-#pragma GCC unroll 8
+  typename V::Vec chains[4][kB];
+  const typename V::Vec zero = V::Zero();
+  chain_over_groups<L, V, kB, 0, kStep>(groups, wch, table, npos, start, step, bias, chains[0]);
+  chain_over_groups<L, V, kB, 1, kStep>(groups, wch, table, npos, start, step, zero, chains[1]);
+  chain_over_groups<L, V, kB, 2, kStep>(groups, wch, table, npos, start, step, zero, chains[2]);
+  chain_over_groups<L, V, kB, 3, kStep>(groups, wch, table, npos, start, step, zero, chains[3]);
+#pragma GCC unroll 16
   for (int t = 0; t < kB; t++)
-    sums[t] = V::Add(even[t], odd[t]);
+    sums[t] = V::Add(chains[0][t], V::Add(chains[1][t], V::Add(chains[2][t], chains[3][t])));
 }
 
 // Output q + j of an output group of 2 (j 0 or 1) or 1 (j 0) at one pixel.
@@ -679,6 +767,11 @@ void general_small_group(const Mat& bottom,
   }
 }
 
+// Neighbouring outputs of a row that an output group of 8 or 4 sums at
+// once, one chain at a time: their sums, a weight vector, a broadcast and
+// (at AVX) a product fill 15 of the 16 vector registers.
+constexpr int kGeneralBlock = 12;
+
 // One output group of V::kLanes outputs (8 or 4) over the whole output.
 template <typename L, typename V>
 void general_vector_group(const Mat& bottom,
@@ -724,18 +817,50 @@ void general_vector_group(const Mat& bottom,
         channel_of(top, q + j)[pixel] = lanes[j];
     }
   };
-  Vec sums[4];
+  constexpr int kB = kGeneralBlock;
+  Vec sums[kB];
   for (int y = 0; y < outh; y++) {
     const size_t row_start = static_cast<size_t>(y) * stride_h * bottom.w * pi;
     const size_t row_pixel = static_cast<size_t>(y) * outw;
     int x = 0;
-    for (; x + 3 < outw; x += 4) {
-      vector_sums<L, V, 4>(groups, wch, table, npos, row_start + x * step, step, b, sums);
-      for (int t = 0; t < 4; t++)
+    for (; x + kB <= outw; x += kB) {
+      const size_t start = row_start + x * step;
+      switch (step) {
+        case 1:
+          vector_sums<L, V, kB, 1>(groups, wch, table, npos, start, step, b, sums);
+          break;
+        case 2:
+          vector_sums<L, V, kB, 2>(groups, wch, table, npos, start, step, b, sums);
+          break;
+        case 4:
+          vector_sums<L, V, kB, 4>(groups, wch, table, npos, start, step, b, sums);
+          break;
+        case 8:
+          vector_sums<L, V, kB, 8>(groups, wch, table, npos, start, step, b, sums);
+          break;
+        case 16:
+          vector_sums<L, V, kB, 16>(groups, wch, table, npos, start, step, b, sums);
+          break;
+        default:
+          vector_sums<L, V, kB>(groups, wch, table, npos, start, step, b, sums);
+          break;
+      }
+      for (int t = 0; t < kB; t++)
         store(row_pixel + x + t, sums[t]);
     }
-    for (; x < outw; x++) {
-      vector_sums<L, V, 1>(groups, wch, table, npos, row_start + x * step, step, b, sums);
+    for (; x + 3 <= outw; x += 3) {
+      short_vector_sums<L, V, 3>(groups, wch, table, npos, row_start + x * step, step, b, sums);
+      for (int t = 0; t < 3; t++)
+        store(row_pixel + x + t, sums[t]);
+    }
+    if (x + 2 <= outw) {
+      short_vector_sums<L, V, 2>(groups, wch, table, npos, row_start + x * step, step, b, sums);
+      for (int t = 0; t < 2; t++)
+        store(row_pixel + x + t, sums[t]);
+      x += 2;
+    }
+    if (x < outw) {
+      short_vector_sums<L, V, 1>(groups, wch, table, npos, row_start + x * step, step, b, sums);
       store(row_pixel + x, sums[0]);
     }
   }

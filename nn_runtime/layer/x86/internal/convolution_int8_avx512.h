@@ -32,6 +32,12 @@
 // int32 sums: a 3-D Mat of packing 1 or 4 (elemsize 4 × packing); every sum
 // is stored once (no accumulation into the blob). Sums wrap modulo 2^32.
 //
+// Levels: the tile rules and the weight layouts (conv_*_choose_tiles_*,
+// conv_int8_pack_weights_*, conv_int8_winograd*_pack_weights_*,
+// conv_int8_winograd_pack_a_avx512) are baseline code
+// (x86/convolution_avx512_tiles.cc, x86/convolution_avx512_layouts.cc) and
+// run on any processor; the rest needs AVX-512.
+//
 // Threads: every routine runs on the calling thread and keeps no state.
 // Ownership: the weight layouts (re)create their output on the default heap
 // and leave it empty when it cannot be allocated. Errors: the kernels check
@@ -277,7 +283,9 @@ void conv_int8_gemm_tile_avx512(const int8_t* weight_tile,
 // conv_choose_tiles_avx512(M, 0, C, threads); row b of tile (a, c) (at
 // (a · cstep + c · w · B) elements) holds the tile's U[b] in the
 // pair-interleaved order (output channels for rows, input channels for
-// columns); rows are w × elemsize bytes apart.
+// columns); rows are w × elemsize bytes apart. Each tile is transformed into
+// a kernel scratch of B × tile_m × tile_k elements of the same size (from
+// the heap) and packed from there.
 void conv_int8_winograd43_pack_weights_avx512(const Mat& weight_data,
                                               Mat& weights,
                                               int M,
@@ -296,7 +304,15 @@ void conv_int8_winograd_pack_weights_avx512_for(const GemmCpuShape& cpu,
                                                 int C,
                                                 int threads);
 // The drivers: `input` padded (packing 1, 8 or 16), `sums` created (packing
-// 1 or 4). 0, or -100 when the scratch (opt.temp_alloc) cannot be had.
+// 1 or 4). 0, or -100 when the scratch (opt.temp_alloc) cannot be had. The
+// scratch, for T planned threads (`threads`, 0 for the default count): the
+// whole transformed input (4-D: tile_n × tile_k, B, K tiles, N tiles; int16
+// values in elements of 4 bytes for F(4,3), 2 for F(2,3)), made first and
+// kept to the end; the transform scratch (B × tile_n × tile_k elements of
+// that size: one buffer when T ≥ 2 and there are fewer (N tile, K tile)
+// pairs than T, else a 3-D buffer of one row per thread), given back before
+// the sum scratch (B × tile_m × tile_n int32, one row per thread) is made.
+// The calling thread is thread 0 and uses row 0.
 int conv_int8_winograd43_avx512(const Mat& input,
                                 Mat& sums,
                                 const Mat& weights,

@@ -19,7 +19,13 @@
 // (its shape gives the loops); bias is null or C_out floats. The 3×3
 // pack1-to-4 kernels read packing 1 and write packing 4 and apply no
 // activation; conv_packed_sse2 reads packing 1 or 4, writes packing 1 or 4
-// and applies the fused activation.
+// and applies the fused activation. Its sums, each product rounded and then
+// added: a block of 4 outputs keeps four accumulators by input lane (A0 from
+// the bias; single input channels into A0) and gives ((A2 + A3) + A1) + A0;
+// a block of 2 or 1 keeps a 4-lane sum per output over the input groups of
+// 4, reduced with the bias as (h1 + h3) + ((h0 + h2) + bias) (one output:
+// ((h0 + h2) + bias) + (h1 + h3)), then adds the groups of 2 and 1 product
+// by product.
 #ifndef NN_RUNTIME_LAYER_X86_INTERNAL_CONVOLUTION_PACKED_H_
 #define NN_RUNTIME_LAYER_X86_INTERNAL_CONVOLUTION_PACKED_H_
 

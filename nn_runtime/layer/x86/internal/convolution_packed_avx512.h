@@ -20,17 +20,15 @@
 // The Mat is (K × Bin × Bout, input blocks, output blocks), elemsize 4,
 // Bin / Bout the largest block size not above Cin / Cout.
 //
-// Row-vector layout (transform_weights_rows, for conv_direct_rows_avx512):
-// the output channels cut into ceil(Cout / 8) blocks of nearly equal size
-// (the first ones one larger); per block (OB channels from o0), per input
-// channel i and kernel position k, the OB floats W(o0 + o, i, k). One flat
-// Mat of Cout × Cin × K floats.
-//
 // Kernels: `bottom` is the padded input (packing Pi of 1, 4, 8 or 16), `top`
 // the output already created (packing Po; its shape gives the loops); bias
 // is null or Cout floats. The caller guarantees the input covers every
 // output's window; the kernels check no bounds. conv_direct_blocked_avx512
 // applies the fused activation; the dedicated kernels do not.
+//
+// Levels: transform_weights_per_packing and transform_weights_blocked are
+// baseline code (x86/convolution_avx512_layouts.cc) and run on any
+// processor; the rest needs AVX-512.
 //
 // Threads: every routine runs on the calling thread and keeps no state.
 // Ownership: the transforms (re)create their output Mat on the default heap
@@ -72,56 +70,18 @@ void conv_direct_blocked_avx512(const Mat& bottom,
                                 int activation_type,
                                 const Mat& activation_params);
 
-// Stride 1 across, packing 1 in and out: 16 neighbouring outputs of a row
-// per vector, each loaded input vector serving a block of output channels.
-// For channel counts far below 16, where the packed kernels would leave
-// most lanes idle. Applies bias and the fused activation. An output
-// narrower than 16 and taller than wide (stride 1 down as well) runs on
-// transposed copies of the planes from `scratch`: -100 when they cannot be
-// allocated, else 0.
-void transform_weights_rows(const Mat& weight_data,
-                            Mat& weight_data_packed,
-                            int Cin,
-                            int Cout,
-                            int kernel_w,
-                            int kernel_h);
-int conv_direct_rows_avx512(const Mat& bottom,
-                            Mat& top,
-                            const Mat& weights,
-                            const float* bias,
-                            int kernel_w,
-                            int kernel_h,
-                            int dilation_w,
-                            int dilation_h,
-                            int stride_h,
-                            int activation_type,
-                            const Mat& activation_params,
-                            Allocator* scratch);
-
-// Few input channels (packing 1) with a stride across, output packing 16
-// (internal/convolution_few_inputs.h): 4 output groups by 6 pixels a step.
-// Applies bias and the fused activation.
-void transform_weights_few_inputs(const Mat& weight_data,
-                                  Mat& weight_data_packed,
-                                  int Cin,
-                                  int Cout,
-                                  int kernel_w,
-                                  int kernel_h);
-void conv_direct_few_inputs_avx512(const Mat& bottom,
-                                   Mat& top,
-                                   const Mat& weights,
-                                   const float* bias,
-                                   int kernel_w,
-                                   int kernel_h,
-                                   int dilation_w,
-                                   int dilation_h,
-                                   int stride_w,
-                                   int stride_h,
-                                   int activation_type,
-                                   const Mat& activation_params);
-
 // The dedicated kernels, dilation 1: input packing to output packing,
-// kernel and stride as named.
+// kernel and stride as named. Each fills the top with its bias, then adds
+// the input groups in ascending order into it. Blocking: at input packing 1
+// two output groups per pass (the last alone when their count is odd), their
+// 9 weight vectors held for the plane, each broadcast input feeding both,
+// rows in pixel blocks of 4, 2, 1 (stride 2: 8, 4, 2, 1; a 1-to-4 pair 4, 2,
+// 1); 8 to 8 pairs of pixels from the same weight loads, then one; output
+// packing 1 one pixel at a time with the 9 weight vectors held. The block
+// never changes a pixel's sum: one chain through the kernel positions (and
+// input lanes), for 3x3 8 to 8 even lanes on the stored output and odd lanes
+// apart, added at the end; at output packing 1 per kernel column the three
+// rows' lane products, reduced across lanes.
 void conv_direct_3x3_s1_in16_out1_avx512(const Mat& bottom,
                                          Mat& top,
                                          const Mat& weights,

@@ -109,27 +109,6 @@ void conv_general_packed_fma(const Mat& bottom,
                              int activation_type,
                              const Mat& activation_args);
 
-// Few input channels (packing 1) with a stride across, output packing 8
-// (internal/convolution_few_inputs.h), bias and activation fused.
-void conv_few_inputs_pack_weights_fma(const Mat& weight_data,
-                                      Mat& packed,
-                                      int n_in,
-                                      int n_out,
-                                      int kernel_w,
-                                      int kernel_h);
-void conv_few_inputs_fma(const Mat& bottom,
-                         Mat& top,
-                         const Mat& weights,
-                         const float* bias,
-                         int kernel_w,
-                         int kernel_h,
-                         int dilation_w,
-                         int dilation_h,
-                         int stride_w,
-                         int stride_h,
-                         int activation_type,
-                         const Mat& activation_args);
-
 }  // namespace fma
 
 namespace avx {
@@ -198,27 +177,6 @@ void conv_general_packed_avx(const Mat& bottom,
                              int stride_h,
                              int activation_type,
                              const Mat& activation_args);
-
-// Few input channels (packing 1) with a stride across, output packing 8
-// (internal/convolution_few_inputs.h), bias and activation fused.
-void conv_few_inputs_pack_weights_avx(const Mat& weight_data,
-                                      Mat& packed,
-                                      int n_in,
-                                      int n_out,
-                                      int kernel_w,
-                                      int kernel_h);
-void conv_few_inputs_avx(const Mat& bottom,
-                         Mat& top,
-                         const Mat& weights,
-                         const float* bias,
-                         int kernel_w,
-                         int kernel_h,
-                         int dilation_w,
-                         int dilation_h,
-                         int stride_w,
-                         int stride_h,
-                         int activation_type,
-                         const Mat& activation_args);
 
 }  // namespace avx
 

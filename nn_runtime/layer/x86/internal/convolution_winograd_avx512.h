@@ -12,53 +12,40 @@
 // Positions: b = (m + 2)·p + q, q the row (vertical) transform index, p the
 // column one, in the kernel transform, the input transform and the output
 // stage alike. Channel runs are cut into blocks of 16 while 16 remain, then
-// at most one each of 8, 4, 2, 1; a run of tiles is one block up to 16
-// tiles where the channel blocks go alone (fewer than 24 tiles in the N
-// tile), else as few blocks of at most 12 as cover it, of near-equal sizes
-// (49: 10, 10, 10, 10, 9).
+// at most one each of 8, 4, 2, 1; runs of tiles into blocks of 12 while 12
+// remain, then at most one each of 8, 4, 2, 1 (27: 12, 12, 2, 1).
 // Buffers (floats):
-//   kernel_tiles  4-D w = TILE_M·TILE_K, h = B, d = ⌈K/TILE_K⌉,
-//                 c = ⌈M/TILE_M⌉; row b of (M tile, K tile): the channel
-//                 block of S from ii0, input kk, lane at ii0·Klen + kk·S + lane;
-//                 or, at F(4,3) and F(6,3) where 4·B·M·K bytes outgrow
-//                 sixteen times the L2 cache, the kernels untransformed:
-//                 w = 9·TILE_M·TILE_K, h = 1, the block's input kk, tap e,
-//                 lane at ii0·Klen·9 + (kk·9 + e)·S + lane (each forward
-//                 transforms them 8 inputs at a time, to the values the
-//                 transformed form would hold: a layer whose transformed
-//                 weights stream from memory in every forward reads a
-//                 quarter of the bytes or less; resnet18 16 % faster on a
-//                 2 MB-L2 core with 12 GB/s from memory)
-//   input tiles   of the N tile (or run) at hand: 4-D w = TILE_N·TILE_K,
-//                 h = B, d = K tiles, c = 1; row b: tile block of S from
-//                 jj0, input-channel block of Sk from kk0, its tile r and
-//                 input kk at jj0·Klen + kk0·S + r·Sk + kk (each tile's
-//                 transform stored as the input transform leaves it,
-//                 channels in the lanes)
-//   products      the block of S channels from ii0, position b, tile jj,
-//                 lane at ii0·B·Nlen + (b·Nlen + jj)·S + lane
+//   kernel_tiles        4-D w = TILE_M·TILE_K, h = B, d = ⌈K/TILE_K⌉,
+//                       c = ⌈M/TILE_M⌉; row b of (M tile, K tile): the
+//                       channel block of S from ii0, input kk, lane at
+//                       ii0·Klen + kk·S + lane (winograd_pack_kernel_tile)
+//   input_tile_scratch  one N tile and K tile as the input transform writes
+//                       it: the input-channel block of S from kk0, position
+//                       b, tile jj, lane at kk0·B·Nlen + (b·Nlen + jj)·S +
+//                       lane; one buffer when there are fewer (N tile, K
+//                       tile) pairs than workers, else one channel per worker
+//   input_tiles         the whole transformed input, 4-D w = TILE_N·TILE_K,
+//                       h = B, d = K tiles, c = N tiles; row b: the tile
+//                       block of S from jj0, input kk, lane at jj0·Klen +
+//                       kk·S + lane (winograd_pack_input_tile)
+//   product_scratch     one channel per worker: the block of S channels
+//                       from ii0, position b, tile jj, lane at ii0·B·Nlen +
+//                       (b·Nlen + jj)·S + lane
 //
-// Order of work: the frame input-transforms, multiplies and
-// output-transforms all tiles of an N tile in turn. Where the
-// transformed inputs and one M tile's products of an N tile would outgrow
-// half the L2 cache while all weights fit in it, it takes the three stages
-// in turn over runs of near-equal lengths, each at most a multiple of 12
-// tiles (the buffers then laid out as above with Nlen the run's length), so
-// each stage reads the one before while cached (16 to 64 channels on 55 x 55
-// 1.16x faster; the CRNN's 32 to 64 and 64 to 64 layers over 200-wide planes
-// together 1.1-1.2x). Each sum still runs over the inputs in the same order:
-// the outputs are the same to the bit.
+// Order of work: every (N tile, K tile) input-transformed and packed, N
+// tiles outer; then per M tile, per N tile the K tiles' products (one chain
+// of fused multiply-adds per sum, inputs ascending) and the output stage.
 //
 // Tile sizes (winograd_tile_sizes) depend on M, K, the thread count and the
 // processor's L2 size and cores; the weights are tiled with the thread count
-// of create_pipeline and a forward must pass the same count.
+// of create_pipeline and a forward must pass the same count. The rule is
+// baseline code (x86/convolution_avx512_tiles.cc) and runs on any processor.
 //
-// Threads: everything runs on the calling thread; the thread count only
-// shapes the tiles. Ownership: the kernel transforms (re)create their Mat on
-// the default heap and leave it empty when memory runs out; the forwards
-// take scratch from opt.temp_alloc and release it. Errors: the forwards
-// return 0, -100 when scratch cannot be allocated and -1 (logged) for blobs
-// that do not fit together.
+// Threads: everything runs on the calling thread; the thread count shapes
+// the tiles and the scratch, of which this thread uses worker 0's part. Ownership: the kernel
+// transforms (re)create their Mat on the default heap and leave it empty when memory runs out; the
+// forwards take scratch from opt.temp_alloc and release it. Errors: the forwards return 0, -100
+// when scratch cannot be allocated and -1 (logged) for blobs that do not fit together.
 #ifndef NN_RUNTIME_LAYER_X86_INTERNAL_CONVOLUTION_WINOGRAD_AVX512_H_
 #define NN_RUNTIME_LAYER_X86_INTERNAL_CONVOLUTION_WINOGRAD_AVX512_H_
 
@@ -99,6 +86,33 @@ void winograd_tile_sizes(int M,
 // tile d ((m + 2)² values, row-major), at positions b = (m + 2)·p + q.
 void winograd_transform_kernel(int m, const float* g, float* U);
 void winograd_transform_input(int m, const float* d, float* V);
+
+// Layout 1 -> 2 for one (M tile, K tile): `scratch` holds position b of the
+// kernel of output ii, input kk at (ii·Klen + kk)·B + b; row b of the
+// kernel_tiles slice (a 2-D view, w = TILE_M·TILE_K, h = B) gets the channel
+// blocks of S from ii0, per input kk their S values, at ii0·Klen + kk·S.
+void winograd_pack_kernel_tile(const float* scratch, Mat& kernel_tiles, int B, int Mlen, int Klen);
+// Layout 3 -> 4 for one (N tile, K tile): `input_tile_scratch` holds the
+// channel block of S from kk0 at kk0·B·Nlen, its position b of tile jj at
+// (b·Nlen + jj)·S + lane; row b of the input_tiles slice gets the tile
+// blocks of S from jj0 (12s, then 8, 4, 2, 1), per input kk their S values,
+// at jj0·Klen + kk·S.
+void winograd_pack_input_tile(const Mat& input_tile_scratch,
+                              Mat& input_tiles,
+                              int B,
+                              int Nlen,
+                              int Klen);
+// T_b += U_b · V_b for one M tile, N tile and K tile (from zero when k is
+// 0) into the products: the channel block of S from ii0 at ii0·B·Nlen, its
+// position b of tile jj at (b·Nlen + jj)·S + lane.
+void winograd_batched_gemm(const Mat& kernel_tiles,
+                           const Mat& input_tiles,
+                           float* product_scratch,
+                           int B,
+                           int Mlen,
+                           int Nlen,
+                           int k,
+                           int Klen);
 
 void winograd23_kernel_transform(const Mat& weight_data,
                                  Mat& kernel_tiles,

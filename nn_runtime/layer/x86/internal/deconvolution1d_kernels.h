@@ -6,7 +6,8 @@
 //
 // Level: V (the lane type), kOutBlock (output channels per register block)
 // and kVectors (vectors of positions per register block); kOutBlock ×
-// kVectors running sums stay in registers.
+// kVectors running sums stay in registers. V's multiply and add are used
+// apart, never its fused form.
 //
 // The transposed convolution is cut into stride_w phases: the outputs
 // x = r + stride_w·u of phase r take, from every kernel position k with
@@ -14,15 +15,22 @@
 // e_k = (k·dilation_w − r) / stride_w. Each phase is thus a convolution of
 // stride 1 whose taps walk the input rows, so a vector holds neighbouring u
 // of one output channel: the input is read as whole vectors (no masked
-// loads, no border cases), in place where a block's reads stay inside the
-// rows and from a copy of the first and last blocks' columns with zeros
-// around them otherwise, and each weight is one broadcast. The phases' results go through a small
-// scratch tile and are interleaved into the rows of the result; only the
+// loads), in place where a block's reads stay inside the rows and from a
+// copy of the first and last blocks' columns with zeros around them
+// otherwise, and each weight is one broadcast. The phases' results go
+// through a small scratch tile and are interleaved into the rows of the result; only the
 // blocks that reach the wanted columns are computed, and only those columns
 // are written, so a cut result needs no full-size copy.
 //
-// Every output value is its own chain: the bias (or 0), then input channel
-// by input channel, the kernel positions of its phase in ascending order.
+// Every output value is the scatter's own sum, in its order: the bias (or
+// 0), then for each input position that reaches it, ascending (its phase's
+// kernel positions descending), the products of the input channels in
+// order, each product rounded and then added (no fused multiply-add). The
+// blocks that read a zero-framed copy skip, lane by lane, the taps whose
+// input position lies outside the input, so that no product of a frame zero
+// is added (it would turn a -0 sum into +0, or an infinite weight into NaN):
+// every processor and the stride-phase loop of deconvolution1d.cc give the same
+// bits.
 // Include only from ISA code.
 #ifndef NN_RUNTIME_LAYER_X86_INTERNAL_DECONVOLUTION1D_KERNELS_H_
 #define NN_RUNTIME_LAYER_X86_INTERNAL_DECONVOLUTION1D_KERNELS_H_
@@ -39,18 +47,22 @@ namespace mirava {
 namespace vexa {
 namespace deconv1d_kernels {
 
-// One phase's taps: kernel position and the offset of its input column in
-// the zero-framed copy (frame − e_k).
+// One phase's taps: kernel position, the offset of its input column in the
+// zero-framed copy (frame − e_k) and e_k itself (output u reads input
+// position u − e_k).
 struct Tap {
   int k;
   int offset;
+  int reach;
 };
 
 // kOut output channels × kVectors vectors of neighbouring u from u0 of one
-// phase, over inh input channels: the sums into scratch (kOut rows of
+// phase, over `taps` (kernel positions descending) and, for each tap, inh
+// input channels in order: the sums into scratch (kOut rows of
 // scratch_step floats, the phase at column u0 − block start), starting from
-// the bias, or with `carry` from the sums already there.
-template <typename V, int kOut, int kVectors>
+// the bias, or with `carry` from the sums already there. kMasked: lane u
+// takes a tap only where its input position u − reach lies in [0, inw).
+template <typename V, int kOut, int kVectors, bool kMasked>
 VEXA_ISA_INLINE void phase_block(const float* framed,
                                  size_t framed_step,
                                  int inh,
@@ -62,7 +74,9 @@ VEXA_ISA_INLINE void phase_block(const float* framed,
                                  const float* bias,
                                  bool carry,
                                  float* scratch,
-                                 size_t scratch_step) {
+                                 size_t scratch_step,
+                                 int u0,
+                                 int inw) {
   using Vec = typename V::Vec;
   constexpr int L = V::kLanes;
   Vec sums[kOut][kVectors];
@@ -73,22 +87,49 @@ VEXA_ISA_INLINE void phase_block(const float* framed,
     for (int v = 0; v < kVectors; v++)
       sums[o][v] = carry ? V::Load(scratch + o * scratch_step + v * L) : start;
   }
-  for (int i = 0; i < inh; i++) {
-    const float* row = framed + static_cast<size_t>(i) * framed_step;
-    const float* w = weights + static_cast<size_t>(i) * kernel;
-    for (int t = 0; t < tap_count; t++) {
-      const float* x = row + taps[t].offset;
+  [[maybe_unused]] Vec lane_index = V::Zero();
+  if constexpr (kMasked) {
+    alignas(64) float lanes[L];
+    for (int l = 0; l < L; l++)
+      lanes[l] = static_cast<float>(l);
+    lane_index = V::Load(lanes);
+  }
+  for (int t = 0; t < tap_count; t++) {
+    const int k = taps[t].k;
+    const float* row = framed + taps[t].offset;
+    const float* w = weights + k;
+    [[maybe_unused]] typename V::Mask take[kVectors];
+    if constexpr (kMasked) {
+      // Lanes l of vector v with reach <= u0 + v·L + l < inw + reach; the
+      // bounds clamped to [-1, L + 1] stay exact in floats.
+#pragma GCC unroll 8
+      for (int v = 0; v < kVectors; v++) {
+        const long long first = 1LL * taps[t].reach - u0 - v * L;
+        const long long end = first + inw;
+        const float lo =
+            static_cast<float>(isa_max<long long>(-1, isa_min<long long>(L + 1, first)));
+        const float hi = static_cast<float>(isa_max<long long>(-1, isa_min<long long>(L + 1, end)));
+        take[v] =
+            V::MaskAnd(V::LessEqual(V::Set1(lo), lane_index), V::Less(lane_index, V::Set1(hi)));
+      }
+    }
+    for (int i = 0; i < inh; i++) {
+      const float* x = row + static_cast<size_t>(i) * framed_step;
       Vec xv[kVectors];
 #pragma GCC unroll 8
       for (int v = 0; v < kVectors; v++)
         xv[v] = V::Load(x + v * L);
-      const int k = taps[t].k;
 #pragma GCC unroll 8
       for (int o = 0; o < kOut; o++) {
-        const Vec wv = V::Set1(w[o * weight_step + k]);
+        const Vec wv = V::Set1(w[o * weight_step + static_cast<size_t>(i) * kernel]);
 #pragma GCC unroll 8
-        for (int v = 0; v < kVectors; v++)
-          sums[o][v] = V::MulAdd(xv[v], wv, sums[o][v]);
+        for (int v = 0; v < kVectors; v++) {
+          const Vec added = V::Add(sums[o][v], V::Mul(xv[v], wv));
+          if constexpr (kMasked)
+            sums[o][v] = V::Select(take[v], added, sums[o][v]);
+          else
+            sums[o][v] = added;
+        }
       }
     }
   }
@@ -99,7 +140,7 @@ VEXA_ISA_INLINE void phase_block(const float* framed,
       V::Store(scratch + o * scratch_step + v * L, sums[o][v]);
 }
 
-template <typename V, int kOut, int kVectors>
+template <typename V, int kOut, int kVectors, bool kMasked>
 void phase_block_any(int out_count,
                      const float* framed,
                      size_t framed_step,
@@ -112,17 +153,20 @@ void phase_block_any(int out_count,
                      const float* bias,
                      bool carry,
                      float* scratch,
-                     size_t scratch_step) {
+                     size_t scratch_step,
+                     int u0,
+                     int inw) {
   if constexpr (kOut > 1) {
     if (out_count < kOut) {
-      phase_block_any<V, kOut - 1, kVectors>(out_count, framed, framed_step, inh, weights,
-                                             weight_step, kernel, taps, tap_count, bias, carry,
-                                             scratch, scratch_step);
+      phase_block_any<V, kOut - 1, kVectors, kMasked>(out_count, framed, framed_step, inh, weights,
+                                                      weight_step, kernel, taps, tap_count, bias,
+                                                      carry, scratch, scratch_step, u0, inw);
       return;
     }
   }
-  phase_block<V, kOut, kVectors>(framed, framed_step, inh, weights, weight_step, kernel, taps,
-                                 tap_count, bias, carry, scratch, scratch_step);
+  phase_block<V, kOut, kVectors, kMasked>(framed, framed_step, inh, weights, weight_step, kernel,
+                                          taps, tap_count, bias, carry, scratch, scratch_step, u0,
+                                          inw);
 }
 
 // Columns first_column to first_column + columns − 1 of the full-size
@@ -149,26 +193,34 @@ int deconvolve_rows(const float* input,
   using V = typename Level::V;
   constexpr int kOutBlock = Level::kOutBlock;
   constexpr int kBlock = Level::kVectors * V::kLanes;
-  // The phases' taps, phase by phase, ascending k within a phase (phase r's
-  // from taps[first[r]] to taps[first[r + 1]]). Kept in a Mat: a standard
-  // container instantiated here would be a shared function of this level.
-  // Only the phases below full_w reach an output column.
+  // The phases' taps, phase by phase, descending k within a phase (phase r's
+  // from taps[first[r]] to taps[first[r + 1]]): the order in which an output
+  // meets its input positions. Kept in a Mat: a standard container
+  // instantiated here would be a shared function of this level. Only the
+  // phases below full_w reach an output column.
   const int phases = isa_min(stride, full_w);
+  constexpr int kTapInts = static_cast<int>(sizeof(Tap) / sizeof(int));
+  if (kernel > (std::numeric_limits<int>::max() - phases - 1) / kTapInts)
+    return -100;
   Mat tap_mat;
-  tap_mat.create(kernel * 2 + phases + 1, 4u, temp_alloc);
+  tap_mat.create(kernel * kTapInts + phases + 1, 4u, temp_alloc);
   if (tap_mat.empty())
     return -100;
   Tap* taps = static_cast<Tap*>(tap_mat.data);
-  int* first = static_cast<int*>(tap_mat.data) + kernel * 2;
+  int* first = static_cast<int*>(tap_mat.data) + kernel * kTapInts;
   const int frame = static_cast<int>(1LL * (kernel - 1) * dilation / stride);
   int tap_count = 0;
+  int most_taps = 0;
   for (int r = 0; r < phases; r++) {
     first[r] = tap_count;
-    for (int k = 0; k < kernel; k++) {
+    for (int k = kernel - 1; k >= 0; k--) {
       const long long reach = 1LL * k * dilation;
-      if (reach % stride == r)
-        taps[tap_count++] = {k, frame - static_cast<int>(reach / stride)};
+      if (reach % stride == r) {
+        const int e = static_cast<int>(reach / stride);
+        taps[tap_count++] = {k, frame - e, e};
+      }
     }
+    most_taps = isa_max(most_taps, tap_count - first[r]);
   }
   first[phases] = tap_count;
   // u runs to ceil(full_w / stride) in phase 0, rounded up to whole blocks.
@@ -231,9 +283,7 @@ int deconvolve_rows(const float* input,
   // Input channels per run through the phases: a run's input columns and
   // weight rows (about 24 KB) stay in the first-level cache while every
   // phase reads them, where a whole block's (a vocoder's 512 channels:
-  // 330 KB) came from the second-level cache once per phase. The sums carry
-  // from run to run in the scratch tile, so each still takes the input
-  // channels in order.
+  // 330 KB) came from the second-level cache once per phase.
   const size_t bytes_per_channel =
       (static_cast<size_t>(kBlock) + frame + static_cast<size_t>(kOutBlock) * kernel) * 4;
   const int chunk =
@@ -259,14 +309,42 @@ int deconvolve_rows(const float* input,
           framed = tail_rows + static_cast<size_t>(blk - inner_end) * kBlock;
           framed_step = tail_w;
         }
-        for (int i0 = 0; i0 < inh; i0 += chunk) {
-          const int run = isa_min(chunk, inh - i0);
+        const bool masked = blk < inner_first || blk >= inner_end;
+        auto run_block = [&](const Tap* block_taps, int count, int i0, int run, bool carry, int r) {
+          const float* at = framed + static_cast<size_t>(i0) * framed_step;
+          const float* wi = w + static_cast<size_t>(i0) * kernel;
+          float* sums = tile + static_cast<size_t>(r) * kBlock;
+          if (masked)
+            phase_block_any<V, kOutBlock, Level::kVectors, true>(
+                out_count, at, framed_step, run, wi, weight_step, kernel, block_taps, count, b,
+                carry, sums, tile_step, u0, inw);
+          else
+            phase_block_any<V, kOutBlock, Level::kVectors, false>(
+                out_count, at, framed_step, run, wi, weight_step, kernel, block_taps, count, b,
+                carry, sums, tile_step, u0, inw);
+        };
+        // A phase no kernel position reaches holds the bias.
+        for (int r = 0; r < phases; r++) {
+          if (first[r + 1] == first[r])
+            run_block(taps, 0, 0, 0, false, r);
+        }
+        if (chunk >= inh) {
           for (int r = 0; r < phases; r++) {
-            phase_block_any<V, kOutBlock, Level::kVectors>(
-                out_count, framed + static_cast<size_t>(i0) * framed_step, framed_step, run,
-                w + static_cast<size_t>(i0) * kernel, weight_step, kernel, taps + first[r],
-                first[r + 1] - first[r], b, i0 > 0, tile + static_cast<size_t>(r) * kBlock,
-                tile_step);
+            if (first[r + 1] > first[r])
+              run_block(taps + first[r], first[r + 1] - first[r], 0, inh, false, r);
+          }
+        } else {
+          // Tap by tap, each tap's input channels run by run, the sums carried
+          // between them in the scratch tile: every output still meets its
+          // taps in order and each tap's channels in order.
+          for (int ti = 0; ti < most_taps; ti++) {
+            for (int i0 = 0; i0 < inh; i0 += chunk) {
+              const int run = isa_min(chunk, inh - i0);
+              for (int r = 0; r < phases; r++) {
+                if (first[r] + ti < first[r + 1])
+                  run_block(taps + first[r] + ti, 1, i0, run, ti > 0 || i0 > 0, r);
+              }
+            }
           }
         }
         // Interleave the phases, column x = stride·u + r, over the block's

@@ -5,7 +5,9 @@
 //       &deformable_fill_columns<DeformLevel>, &deformable_direct<DeformLevel>};
 //
 // Level: kMaxPacking (4, 8 or 16) and V4, V8, V16 (the lane types up to
-// kMaxPacking; the wider names may alias narrower ones and are never used).
+// kMaxPacking; the wider names may alias narrower ones and are never used);
+// at kMaxPacking 16 also scalar_output_sum and scalar_sum, the sums of an
+// output of packing 1.
 // One packed element of an input group is sampled as a whole vector: the
 // four corners weighted, summed, and scaled by the mask. Include only from
 // ISA code, with the level struct in an unnamed namespace so that every
@@ -244,7 +246,16 @@ void deformable_direct(const DeformableConv2D_x86& layer,
       if (out_pack == 1) {
         for (int o = 0; o < layer.out_channels; o++) {
           float sum = bias ? bias[o] : 0.f;
-          if (in_pack == 1) {
+          if constexpr (Level::kMaxPacking >= 16) {
+            // The widest level gathers its sums (Level::scalar_output_sum,
+            // Level::scalar_sum).
+            if (in_pack == 1)
+              sum = Level::scalar_sum(samples, weight_base + static_cast<size_t>(o) * count, maxk,
+                                      channels, sum);
+            else
+              sum = Level::scalar_output_sum(samples, weight_base + o * weight_channel_floats, maxk,
+                                             groups, in_pack, sum);
+          } else if (in_pack == 1) {
             // weight_data as loaded: input channel major, then kernel element.
             const float* w = weight_base + static_cast<size_t>(o) * count;
             for (int c = 0; c < channels; c++)

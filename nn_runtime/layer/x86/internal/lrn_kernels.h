@@ -4,7 +4,8 @@
 // exp(−beta · log(base)) of vector_math.h, its scaling merged with the
 // product by x, the last V mod 8 the library's powf. The within-channel
 // region is the generic class's, with the base formed by one fused
-// multiply-add in the fused levels.
+// multiply-add in the fused levels (the AVX-512 class has window sums of
+// its own, lrn_x86_avx512.cc).
 //
 // Every instantiation carries the ISA namespace of its Tag (simd.h). Include
 // only from ISA code.

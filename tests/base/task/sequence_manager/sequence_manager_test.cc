@@ -557,6 +557,40 @@ TEST(SequenceManagerTest, NonNestableTaskWaitsForTheNestedLoopToEnd) {
   EXPECT_EQ(labels, (Labels{"outer start", "nestable", "outer end", "non-nestable", "later"}));
 }
 
+// Enough deferred tasks, from two queues, to make the deferred list grow past
+// its smallest ring several times and shrink again as they go back.
+TEST(SequenceManagerTest, ManyDeferredNonNestableTasksRunInPostingOrder) {
+  PumpedScheduler s;
+  scoped_refptr<TaskQueue> other = s.manager->CreateTaskQueue(TaskQueueSpec("other"));
+  Labels labels;
+  Labels expected;
+  RunLoop outer;
+  s.queue->task_runner()->PostTask(
+      FROM_HERE,
+      BindOnce(
+          [](SequencedTaskRunner* a, SequencedTaskRunner* b, Labels* out, RunLoop* outer_loop) {
+            for (int i = 0; i < 12; ++i) {
+              SequencedTaskRunner* runner = i % 3 == 0 ? b : a;
+              runner->PostNonNestableTask(FROM_HERE, Record(out, "deferred " + std::to_string(i)));
+            }
+            a->PostTask(FROM_HERE, Record(out, "nestable"));
+            RunLoop nested(RunLoop::Type::kNestableTasksAllowed);
+            nested.QuitWhenIdle();
+            nested.Run();
+            out->push_back("outer end");
+            b->PostTask(FROM_HERE, Record(out, "later"));
+            outer_loop->QuitWhenIdle();
+          },
+          s.queue->task_runner().get(), other->task_runner().get(), &labels, &outer));
+  outer.Run();
+  expected.push_back("nestable");
+  expected.push_back("outer end");
+  for (int i = 0; i < 12; ++i)
+    expected.push_back("deferred " + std::to_string(i));
+  expected.push_back("later");
+  EXPECT_EQ(labels, expected);
+}
+
 // Each level runs a nested loop from inside a task and posts after it
 // returns, which reads the running task's record: the records of outer tasks
 // must stay where they are however deep the nesting goes.
