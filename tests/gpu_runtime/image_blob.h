@@ -1,8 +1,9 @@
 // A device blob for the accelerators' tests: one float RGBA image in the
 // NHC4W4 layout (texel (c/4 * W + w, n * H + h) holds channels 4(c/4) ..
 // 4(c/4)+3 of pixel (n, h, w)), made from NCHW values, read back in NCHW
-// order or as raw texels (the lanes past the channel count included).
-// Test-only.
+// order or as raw texels (the lanes past the channel count included). A
+// 5-D blob {N, C, D, H, W} folds D into the rows: texel (c/4 * W + w,
+// (n * D + d) * H + h). Test-only.
 //
 //   ImageBlob in(context, {1, 5, 2, 3}, values, /*spare=*/2.5f);
 //   acc->Init(&context, &param, nullptr, {in.blob()}, {out.blob()});
@@ -34,13 +35,14 @@ class ImageBlob {
     desc.device_type = mirava::dvx::kDeviceOpenCL;
     desc.data_format = mirava::dvx::kDataFormatNHC4W4;
     desc.dims = dims;
-    width_ = (dims[1] + 3) / 4 * dims[3];
-    height_ = dims[0] * dims[2];
+    EXPECT_TRUE(dims.size() == 4 || dims.size() == 5) << dims.size() << " dims";
+    width_ = (dims[1] + 3) / 4 * Columns(dims);
+    height_ = dims[0] * Rows(dims);
     std::vector<float> texels(static_cast<size_t>(width_) * height_ * 4, 0.f);
     for (size_t y = 0; y < static_cast<size_t>(height_); ++y)
       for (size_t x = 0; x < static_cast<size_t>(width_); ++x)
         for (int lane = 0; lane < 4; ++lane)
-          if ((x / dims[3]) * 4 + lane >= static_cast<size_t>(dims[1]))
+          if ((x / Columns(dims)) * 4 + lane >= static_cast<size_t>(dims[1]))
             texels[(y * width_ + x) * 4 + lane] = spare;
     if (!nchw.empty())
       ForEach(dims, [&](size_t at, size_t nchw_at) { texels[at] = nchw[nchw_at]; });
@@ -91,16 +93,23 @@ class ImageBlob {
   }
 
  private:
+  // The extents of one channel plane as the image lays it out: rows (D * H
+  // of a 5-D blob) and columns.
+  static int Rows(const mirava::dvx::DimsVector& d) { return d.size() == 5 ? d[2] * d[3] : d[2]; }
+  static int Columns(const mirava::dvx::DimsVector& d) { return d.size() == 5 ? d[4] : d[3]; }
+
   template <typename F>
   void ForEach(const mirava::dvx::DimsVector& d, F f) {
+    const int rows = Rows(d);
+    const int columns = Columns(d);
     for (int n = 0; n < d[0]; ++n)
       for (int c = 0; c < d[1]; ++c)
-        for (int h = 0; h < d[2]; ++h)
-          for (int w = 0; w < d[3]; ++w) {
-            const size_t x = static_cast<size_t>(c / 4) * d[3] + w;
-            const size_t y = static_cast<size_t>(n) * d[2] + h;
+        for (int h = 0; h < rows; ++h)
+          for (int w = 0; w < columns; ++w) {
+            const size_t x = static_cast<size_t>(c / 4) * columns + w;
+            const size_t y = static_cast<size_t>(n) * rows + h;
             f((y * width_ + x) * 4 + c % 4,
-              ((static_cast<size_t>(n) * d[1] + c) * d[2] + h) * d[3] + w);
+              ((static_cast<size_t>(n) * d[1] + c) * rows + h) * columns + w);
           }
   }
 

@@ -309,11 +309,12 @@ TEST(ElementwiseAvx512Test, DropoutScalesPacking16ThroughPacking8) {
     ASSERT_EQ(layer->load_param(pd), 0);
     for (const int allowed : {2, 1, 0}) {
       SCOPED_TRACE("blocks allowed: " + std::to_string(allowed));
+      // Before the blob: the blob's new storage goes back to it.
+      DropoutCountingAllocator allocator(allowed);
       Mat blob;
       ASSERT_EQ(repack_mat(plain, blob, 16, NetOptions()), 0);
       ASSERT_EQ(blob.packing, 16);
       const void* storage = blob.data;
-      DropoutCountingAllocator allocator(allowed);
       NetOptions opt;
       opt.blob_alloc = &allocator;
       const int code = layer->forward_in_place(blob, opt);

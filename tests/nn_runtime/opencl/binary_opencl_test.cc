@@ -5,8 +5,9 @@
 // and the bottoms the device refuses instead of computing other values;
 // then constant operands on either side through the Sub accelerator itself
 // (the layer makes only scalar ones), and the channel kernel's spare lanes
-// through each operation's accelerator. Kind 3 (only the batch differs) and
-// 5-D outputs cannot come from a net's 1-D to 3-D blobs.
+// through each operation's accelerator, and 5-D outputs through the
+// accelerators themselves. Kind 3 (only the batch differs) and 5-D outputs
+// cannot come from a net's 1-D to 3-D blobs.
 // PoCL compiles each kernel once per process and local size, and the local
 // size follows the global size: the cases share one output shape where they
 // can.
@@ -384,6 +385,91 @@ TEST_F(BinaryOpenCLTest, ChannelKernelLeavesTheSpareLanesOfItsOutputZero) {
         }
       }
     }
+  }
+}
+
+// Element (n, c, d2, d3, d4) of an operand of dims `e` as a 5-D output
+// reads it: an extent of 1 pins its index to 0.
+float Broadcast5D(const std::vector<float>& values, const dvx::DimsVector& e, const int (&at)[5]) {
+  size_t index = 0;
+  for (int k = 0; k < 5; ++k)
+    index = index * static_cast<size_t>(e[k]) + static_cast<size_t>(e[k] == 1 ? 0 : at[k]);
+  return values[index];
+}
+
+TEST_F(BinaryOpenCLTest, FiveDimensionalOutputsBroadcastEachOperandAlongItsOwnAxes) {
+  // A net's blobs have at most 3 dims, so 5-D ones come to the accelerator
+  // only from its own callers. Operands of {n, c, d2, d3, d4}, each with
+  // extents of 1 where it is broadcast (one channel included), against
+  // the element-wise broadcast of their values; 5 and 7 channels leave the
+  // last block of four part full, and the spare lanes hold 2.5. Sub and
+  // Div also catch the operands bound in the wrong order.
+  struct Operation {
+    const char* name;
+    std::shared_ptr<dvx::LayerAcc> (*create)();
+    float (*apply)(float, float);
+  };
+  const Operation kSub = {"Sub", dvx::CreateOpenCLSubLayerAcc,
+                          [](float a, float b) { return a - b; }};
+  const Operation kDiv = {"Div", dvx::CreateOpenCLDivLayerAcc,
+                          [](float a, float b) { return a / b; }};
+  const Operation kMax = {"Max", dvx::CreateOpenCLMaxLayerAcc,
+                          [](float a, float b) { return std::max(a, b); }};
+  struct Case {
+    const char* what;
+    Operation op;
+    dvx::DimsVector a, b;
+  };
+  const Case kCases[] = {
+      {"operand 1 broadcast over n, c and d4", kSub, {2, 6, 3, 2, 5}, {1, 1, 3, 2, 1}},
+      {"operand 0 broadcast over n and d3", kSub, {1, 6, 3, 1, 5}, {2, 6, 3, 2, 5}},
+      {"each operand along other axes", kSub, {2, 6, 1, 2, 1}, {1, 1, 3, 1, 5}},
+      {"each operand along other axes", kDiv, {2, 1, 1, 3, 4}, {1, 5, 2, 3, 1}},
+      {"same shapes, 7 channels", kSub, {1, 7, 2, 3, 4}, {1, 7, 2, 3, 4}},
+      {"one value per d2", kMax, {1, 7, 2, 3, 4}, {1, 1, 2, 1, 1}},
+  };
+  cl_context cl = (*dvx::OpenCLRuntime::GetInstance()->Context())();
+  cl_command_queue queue = context_->CommandQueue()->get();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.op.name) + ", " + c.what);
+    dvx::DimsVector out_dims(5);
+    for (int k = 0; k < 5; ++k)
+      out_dims[k] = std::max(c.a[k], c.b[k]);
+    std::vector<float> a(static_cast<size_t>(dvx::DimsUtils::Count(c.a)));
+    for (size_t i = 0; i < a.size(); ++i)
+      a[i] = 0.25f * static_cast<float>(i) - 3.f;
+    // Far from 0: Div's divisors.
+    std::vector<float> b(static_cast<size_t>(dvx::DimsUtils::Count(c.b)));
+    for (size_t i = 0; i < b.size(); ++i)
+      b[i] = 0.5f + 0.375f * static_cast<float>(i % 29);
+    ImageBlob in0(cl, c.a, a, 2.5f);
+    ImageBlob in1(cl, c.b, b, 2.5f);
+    ImageBlob out(cl, out_dims, {}, -7.f);
+    dvx::BroadcastLayerParam param;
+    param.input0_broadcast_kind = c.a == out_dims ? dvx::BROADCAST_NONE : dvx::BROADCAST_GENERAL;
+    param.input1_broadcast_kind = c.b == out_dims ? dvx::BROADCAST_NONE : dvx::BROADCAST_GENERAL;
+    std::shared_ptr<dvx::LayerAcc> acc = c.op.create();
+    const dvx::Status init =
+        acc->Init(context_, &param, nullptr, {in0.blob(), in1.blob()}, {out.blob()});
+    ASSERT_TRUE(init.IsOk()) << init.description();
+    ASSERT_EQ(static_cast<dvx::OpenCLBinaryLayerAcc*>(acc.get())->chosen_kernel(),
+              "BinaryBroadcast5D");
+    const dvx::Status reshape = acc->Reshape({in0.blob(), in1.blob()}, {out.blob()});
+    ASSERT_TRUE(reshape.IsOk()) << reshape.description();
+    ASSERT_TRUE(acc->Forward({in0.blob(), in1.blob()}, {out.blob()}).IsOk());
+    const std::vector<float> got = out.Read(queue);
+    size_t i = 0;
+    int at[5];
+    for (at[0] = 0; at[0] < out_dims[0]; ++at[0])
+      for (at[1] = 0; at[1] < out_dims[1]; ++at[1])
+        for (at[2] = 0; at[2] < out_dims[2]; ++at[2])
+          for (at[3] = 0; at[3] < out_dims[3]; ++at[3])
+            for (at[4] = 0; at[4] < out_dims[4]; ++at[4], ++i) {
+              const float expected = c.op.apply(Broadcast5D(a, c.a, at), Broadcast5D(b, c.b, at));
+              ASSERT_NEAR(got[i], expected, 1e-6f * std::fabs(expected))
+                  << "element (" << at[0] << ", " << at[1] << ", " << at[2] << ", " << at[3] << ", "
+                  << at[4] << ")";
+            }
   }
 }
 

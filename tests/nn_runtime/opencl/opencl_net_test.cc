@@ -2,7 +2,8 @@
 // OpenCL device (PoCL on the CPU in CI): Input -> Sigmoid and
 // Input -> Sigmoid -> Sigmoid against the same nets on the CPU, the input
 // shape lock after the first forward, ready blobs across two extractors, and
-// the load-time refusals.
+// the load-time refusals (a layer listed before its bottom's producer
+// among them).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -412,6 +413,21 @@ TEST_F(OpenCLNetTest, LoadRefusesLayersWithoutOpenCLAndInt8Models) {
     EXPECT_TRUE(net.blobs().empty());
     EXPECT_EQ(net.opencl_context(), nullptr);
   }
+}
+
+TEST_F(OpenCLNetTest, ALayerListedBeforeItsBottomsProducerIsRefusedAtLoad) {
+  // s2 reads "mid" before s1 makes it: the file's "mid" of s2 is a blob of
+  // its own that no layer writes, and building the pipeline refuses it, so
+  // no run can meet a bottom that is not ready yet.
+  LogCapture log;
+  Net net;
+  net.opt.use_opencl_compute = true;
+  EXPECT_EQ(LoadText(net,
+                     "7767517\n3 4\nInput in 0 1 data\nSigmoid s2 1 1 mid out\n"
+                     "Sigmoid s1 1 1 data mid\n"),
+            -1);
+  EXPECT_TRUE(log.Has("type=Sigmoid name=s2: bottom blob name=mid has no producer")) << Lines(log);
+  EXPECT_TRUE(log.Has("load_model failed, build opencl pipeline failed")) << Lines(log);
 }
 
 }  // namespace
