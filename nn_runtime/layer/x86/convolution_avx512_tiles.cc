@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "nn_runtime/cpu.h"
+#include "nn_runtime/layer/x86/internal/convolution_avx512_blocks.h"
 #include "nn_runtime/layer/x86/internal/convolution_int8_avx512.h"
 #include "nn_runtime/layer/x86/internal/convolution_winograd_avx512.h"
 #include "nn_runtime/layer/x86/internal/isa_inline.h"
@@ -16,9 +17,6 @@ namespace vexa {
 namespace avx512 {
 namespace {
 
-int avx512_tiles_ceil_div(int a, int b) {
-  return (a + b - 1) / b;
-}
 int avx512_tiles_round_up(int x, int to) {
   return (x + to - 1) / to * to;
 }
@@ -30,7 +28,7 @@ int avx512_tiles_up4(int x) {
 }
 // A tile count cut into equal tiles of at most `cap`, rounded up by `up`.
 int avx512_tiles_even(int count, int cap, int (*up)(int)) {
-  return isa_min(cap, up(avx512_tiles_ceil_div(count, avx512_tiles_ceil_div(count, cap))));
+  return isa_min(cap, up(avx512_ceil_div(count, avx512_ceil_div(count, cap))));
 }
 // tile_m split among the threads, at least 16.
 int avx512_tiles_thread_cut(int tile_m, int threads) {
@@ -96,7 +94,7 @@ void conv_int8_choose_tiles_avx512_for(const GemmCpuShape& cpu,
   if (k0 <= 16)
     k0 = 16;
   const int k = avx512_tiles_even(K, k0, avx512_tiles_up16);
-  int m0 = avx512_tiles_up16(avx512_tiles_ceil_div(M, avx512_tiles_ceil_div(M, 64)));
+  int m0 = avx512_tiles_up16(avx512_ceil_div(M, avx512_ceil_div(M, 64)));
   if (m0 <= 16)
     m0 = 16;
   const int m = avx512_tiles_thread_cut(avx512_tiles_even(M, cores * m0, avx512_tiles_up16), T);
@@ -152,8 +150,8 @@ void winograd_tile_sizes_for(const WinogradCpu& cpu,
   // Bounded so that the products below stay within an int.
   const int g = static_cast<int>(isa_min<long long>(
       1LL * isa_max(isa_min(cpu.physical_core_count, thread_count), 1) * a, 1 << 24));
-  int nn = avx512_tiles_ceil_div(M, g);
-  int t = isa_min(avx512_tiles_round_up(avx512_tiles_ceil_div(M, nn), 16), g);
+  int nn = avx512_ceil_div(M, g);
+  int t = isa_min(avx512_tiles_round_up(avx512_ceil_div(M, nn), 16), g);
   if (thread_count >= 2) {
     const int q = t / thread_count;
     t = isa_min(t, q < 2 ? 16 : avx512_tiles_round_up(q, 16));
@@ -162,16 +160,16 @@ void winograd_tile_sizes_for(const WinogradCpu& cpu,
 
   a = static_cast<int>(std::sqrt(L2 * 0.25f) - static_cast<float>(TILE_M)) / 16 * 16;
   a = isa_max(a, 16);
-  nn = avx512_tiles_ceil_div(K, a);
-  TILE_K = isa_min(avx512_tiles_round_up(avx512_tiles_ceil_div(K, nn), 16), a);
+  nn = avx512_ceil_div(K, a);
+  TILE_K = isa_min(avx512_tiles_round_up(avx512_ceil_div(K, nn), 16), a);
 
   if (N > 0) {
     a = static_cast<int>((L2 * 0.25f - static_cast<float>(TILE_M * TILE_K)) /
                          static_cast<float>(TILE_M + TILE_K)) /
         4 * 4;
     a = isa_max(a, 4);
-    nn = avx512_tiles_ceil_div(N, a);
-    TILE_N = isa_min(avx512_tiles_round_up(avx512_tiles_ceil_div(N, nn), 4), a);
+    nn = avx512_ceil_div(N, a);
+    TILE_N = isa_min(avx512_tiles_round_up(avx512_ceil_div(N, nn), 4), a);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "nn_runtime/layer.h"
+#include "nn_runtime/layer/x86/internal/convolution_avx512_blocks.h"
 #include "nn_runtime/layer/x86/internal/level_avx512.h"
 #include "nn_runtime/layer/x86/internal/vector_activation.h"
 
@@ -39,9 +40,7 @@ struct Conv512Lane {
 std::vector<Conv512Block> conv512_blocks(int n) {
   std::vector<Conv512Block> blocks;
   for (int s = 0; s < n;) {
-    int b = 16;
-    while (s + b > n)
-      b /= 2;
+    const int b = avx512_next_block(n - s);
     blocks.push_back({s, b});
     s += b;
   }
