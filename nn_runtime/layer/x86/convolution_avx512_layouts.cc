@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "nn_runtime/layer/x86/internal/convolution_avx512_blocks.h"
+#include "nn_runtime/layer/x86/internal/convolution_direct_shared.h"
 #include "nn_runtime/layer/x86/internal/convolution_int8_avx512.h"
 #include "nn_runtime/layer/x86/internal/convolution_packed_avx512.h"
 #include "nn_runtime/layer/x86/internal/isa_inline.h"
@@ -17,20 +18,15 @@ namespace vexa {
 namespace avx512 {
 namespace {
 
+// The instantiation tag of the per-packing layout shared with the FMA and
+// AVX classes (internal/convolution_direct_shared.h): a type of this file,
+// so that its copy is this object's own, compiled at the baseline level.
+struct LayoutTag {};
+
 struct LayoutBlock {
   int start;
   int size;
 };
-
-std::vector<LayoutBlock> layout_blocks(int n) {
-  std::vector<LayoutBlock> blocks;
-  for (int s = 0; s < n;) {
-    const int b = avx512_next_block(n - s);
-    blocks.push_back({s, b});
-    s += b;
-  }
-  return blocks;
-}
 
 // One tile of `rows` × `columns` values in the pair-interleaved order: rows
 // cut by the block cut; per block of R rows from r0, for each column pair
@@ -147,20 +143,8 @@ void transform_weights_per_packing(const Mat& weight_data,
                                    int kernel_h,
                                    int Pi,
                                    int Po) {
-  const int K = kernel_w * kernel_h;
-  weight_data_packed.create(K, Cin / Pi, Cout / Po, 4u * Pi * Po, Pi * Po, nullptr);
-  if (weight_data_packed.empty() || Cout < Po || Cin < Pi || K < 1 || Pi < 1 || Po < 1)
-    return;
-  const float* w = static_cast<const float*>(weight_data.data);
-  for (int q = 0; q + Po <= Cout; q += Po) {
-    float* out = static_cast<float*>(weight_data_packed.data) +
-                 weight_data_packed.cstep * (q / Po) * Pi * Po;
-    for (int p = 0; p + Pi <= Cin; p += Pi)
-      for (int k = 0; k < K; k++)
-        for (int i = 0; i < Pi; i++)
-          for (int o = 0; o < Po; o++)
-            *out++ = w[(static_cast<size_t>(q + o) * Cin + p + i) * K + k];
-  }
+  conv_shared::pack_weights_per_packing<LayoutTag>(weight_data, weight_data_packed, Cin, Cout,
+                                                   kernel_w, kernel_h, Pi, Po);
 }
 
 void transform_weights_blocked(const Mat& weight_data,
@@ -170,8 +154,8 @@ void transform_weights_blocked(const Mat& weight_data,
                                int kernel_w,
                                int kernel_h) {
   const int K = kernel_w * kernel_h;
-  const std::vector<LayoutBlock> in_blocks = layout_blocks(Cin);
-  const std::vector<LayoutBlock> out_blocks = layout_blocks(Cout);
+  const std::vector<LayoutBlock> in_blocks = avx512_block_list<LayoutBlock>(Cin);
+  const std::vector<LayoutBlock> out_blocks = avx512_block_list<LayoutBlock>(Cout);
   weight_data_packed.create(K * avx512_widest_block(Cin) * avx512_widest_block(Cout),
                             static_cast<int>(in_blocks.size()), static_cast<int>(out_blocks.size()),
                             4u, nullptr);

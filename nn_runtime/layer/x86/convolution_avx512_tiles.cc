@@ -36,6 +36,14 @@ int avx512_tiles_thread_cut(int tile_m, int threads) {
     return tile_m;
   return isa_min(tile_m, avx512_tiles_up16(isa_max(tile_m / threads, 1)));
 }
+// tile_m for M rows of tiles of about m0 per core: cut into equal tiles of
+// at most one m0 per core the threads run on, then split among the threads
+// (a thread count of 0: the default one).
+int avx512_tiles_rows(const GemmCpuShape& cpu, int M, int m0, int threads) {
+  const int T = threads == 0 ? cpu.default_thread_count : threads;
+  const int cores = isa_max(isa_min(cpu.physical_core_count, T), 1);
+  return avx512_tiles_thread_cut(avx512_tiles_even(M, cores * m0, avx512_tiles_up16), T);
+}
 // tile_n from the bytes left in the budget after the A tile, `per_column`
 // bytes per column; 4 when nothing (or too little) is left.
 int avx512_tiles_columns(long long budget, long long per_column, int N) {
@@ -60,12 +68,10 @@ void conv_choose_tiles_avx512_for(const GemmCpuShape& cpu,
   M = isa_max(M, 1);
   K = isa_max(K, 1);
   const int half = cpu.l2_cache_size >> 1;
-  const int T = threads == 0 ? cpu.default_thread_count : threads;
-  const int cores = isa_max(isa_min(cpu.physical_core_count, T), 1);
   int m0 = static_cast<int>(std::sqrt(static_cast<float>(half) * 0.33333334f)) / 16 * 16;
   if (m0 <= 16)
     m0 = 16;
-  const int m = avx512_tiles_thread_cut(avx512_tiles_even(M, cores * m0, avx512_tiles_up16), T);
+  const int m = avx512_tiles_rows(cpu, M, m0, threads);
   int k0 = static_cast<int>(std::sqrt(static_cast<float>(half)) - static_cast<float>(m)) / 16 * 16;
   if (k0 <= 16)
     k0 = 16;
@@ -88,8 +94,6 @@ void conv_int8_choose_tiles_avx512_for(const GemmCpuShape& cpu,
   M = isa_max(M, 1);
   K = isa_max(K, 1);
   const int L = cpu.l2_cache_size;
-  const int T = threads == 0 ? cpu.default_thread_count : threads;
-  const int cores = isa_max(isa_min(cpu.physical_core_count, T), 1);
   int k0 = (L - 64) / 16 / 16 * 16;
   if (k0 <= 16)
     k0 = 16;
@@ -97,7 +101,7 @@ void conv_int8_choose_tiles_avx512_for(const GemmCpuShape& cpu,
   int m0 = avx512_tiles_up16(avx512_ceil_div(M, avx512_ceil_div(M, 64)));
   if (m0 <= 16)
     m0 = 16;
-  const int m = avx512_tiles_thread_cut(avx512_tiles_even(M, cores * m0, avx512_tiles_up16), T);
+  const int m = avx512_tiles_rows(cpu, M, m0, threads);
   *tile_m = m;
   *tile_k = k;
   if (N < 1)

@@ -22,6 +22,7 @@
 #define NN_RUNTIME_LAYER_X86_INTERNAL_CONVOLUTION_AVX512_BLOCKS_H_
 
 #include <cstddef>
+#include <vector>
 
 #include "nn_runtime/mat.h"
 
@@ -38,6 +39,20 @@ static inline int avx512_next_block(int remaining) {
   if (remaining >= 4)
     return 4;
   return remaining >= 2 ? 2 : 1;
+}
+
+// The blocks of the block cut of n, in order. `Block` is an aggregate
+// {start, size} of the caller's own file, so that the list's code (the
+// vector's) is that object's own.
+template <typename Block>
+static inline std::vector<Block> avx512_block_list(int n) {
+  std::vector<Block> blocks;
+  for (int s = 0; s < n;) {
+    const int b = avx512_next_block(n - s);
+    blocks.push_back({s, b});
+    s += b;
+  }
+  return blocks;
 }
 
 // The largest of 16, 8, 4, 2, 1 not above n (1 for n below 1): the first
