@@ -517,21 +517,6 @@ TEST(ConvolutionAvx512Test, WinogradKeepsTheLoadTimeThreadCount) {
   }
 }
 
-// Grants the first `allowed` allocations.
-class Avx512LimitedAllocator : public Allocator {
- public:
-  explicit Avx512LimitedAllocator(int allowed) : allowed_(allowed) {}
-  void* allocate(size_t size) override {
-    if (allowed_-- <= 0)
-      return nullptr;
-    return aligned_heap_allocate(size);
-  }
-  void deallocate(void* pointer) override { aligned_heap_free(pointer); }
-
- private:
-  int allowed_;
-};
-
 // The drivers refuse blobs that do not fit their weights (-1) and report
 // scratch they cannot get (-100), leaving nothing half-run.
 TEST(ConvolutionAvx512Test, WinogradDriversRefuse) {
@@ -573,7 +558,7 @@ TEST(ConvolutionAvx512Test, WinogradDriversRefuse) {
     EXPECT_EQ(kind.forward(bottom, top, weights, short_bias, 1, opt), -1);
     for (int allowed : {0, 1, 2}) {
       SCOPED_TRACE(allowed);
-      Avx512LimitedAllocator limited(allowed);
+      test::LimitedAllocator limited(allowed);
       NetOptions starved = opt;
       starved.temp_alloc = &limited;
       EXPECT_EQ(kind.forward(bottom, top, weights, Mat(), 1, starved), -100);
@@ -710,17 +695,6 @@ TEST(ConvolutionAvx512Test, WinogradBatchedGemmExactOrder) {
         }
 }
 
-// Records the sizes the forward asks of its temporary allocator.
-class Avx512RecordingAllocator : public Allocator {
- public:
-  void* allocate(size_t size) override {
-    sizes.push_back(size);
-    return aligned_heap_allocate(size);
-  }
-  void deallocate(void* pointer) override { aligned_heap_free(pointer); }
-  std::vector<size_t> sizes;
-};
-
 // A forward's buffers: the whole transformed input (TILE_N·TILE_K by B,
 // K tiles deep, one channel per N tile), then the input scratch (one
 // buffer with fewer tile pairs than workers, else a channel per worker),
@@ -752,7 +726,7 @@ TEST(ConvolutionAvx512Test, WinogradFrameBuffers) {
       int TILE_M = 0, TILE_N = 0, TILE_K = 0;
       avx512::winograd_tile_sizes(M, N, K, TILE_M, TILE_N, TILE_K, threads);
       const int Ntiles = (N + TILE_N - 1) / TILE_N, Ktiles = (K + TILE_K - 1) / TILE_K;
-      Avx512RecordingAllocator expected;
+      test::SizeRecordingAllocator expected;
       {
         Mat input_tiles, scratch, products;
         input_tiles.create(TILE_N * TILE_K, 16, Ktiles, Ntiles, 4u, &expected);
@@ -762,7 +736,7 @@ TEST(ConvolutionAvx512Test, WinogradFrameBuffers) {
           scratch.create(TILE_N * TILE_K * 16, 1, threads, 4u, &expected);
         products.create(TILE_N * TILE_M * 16, 1, threads, 4u, &expected);
       }
-      Avx512RecordingAllocator recording;
+      test::SizeRecordingAllocator recording;
       NetOptions run = opt;
       run.temp_alloc = &recording;
       ASSERT_EQ(avx512::winograd23_forward_avx512(bottom, top, weights, Mat(), threads, run), 0);

@@ -802,21 +802,6 @@ TEST(ConvolutionInt8Avx512Test, WinogradKindFollowsTheWeights) {
   }
 }
 
-// Hands out `allowed` blocks, then fails every allocation.
-class Int8Avx512FailingAllocator : public Allocator {
- public:
-  explicit Int8Avx512FailingAllocator(int allowed) : allowed_(allowed) {}
-  void* allocate(size_t size) override {
-    if (allowed_-- <= 0)
-      return nullptr;
-    return aligned_heap_allocate(size);
-  }
-  void deallocate(void* pointer) override { aligned_heap_free(pointer); }
-
- private:
-  int allowed_;
-};
-
 // The drivers' scratch from the temporary allocator: each one that cannot
 // be had ends the call with -100 before anything is written through it.
 TEST(ConvolutionInt8Avx512Test, ScratchThatCannotBeAllocatedFailsWith100) {
@@ -835,7 +820,7 @@ TEST(ConvolutionInt8Avx512Test, ScratchThatCannotBeAllocatedFailsWith100) {
   for (bool is_gemm : {true, false}) {
     for (int allowed = 0; allowed <= 3; allowed++) {
       SCOPED_TRACE(::testing::Message() << (is_gemm ? "gemm" : "winograd") << ", " << allowed);
-      Int8Avx512FailingAllocator temp(allowed);
+      test::LimitedAllocator temp(allowed);
       NetOptions opt;
       opt.temp_alloc = &temp;
       Mat sums;

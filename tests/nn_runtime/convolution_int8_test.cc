@@ -41,21 +41,6 @@ struct Geometry {
   bool winograd() const { return kw == 3 && kh == 3 && dw == 1 && dh == 1 && sw == 1 && sh == 1; }
 };
 
-// Hands out `allowed` blocks, then fails every allocation.
-class Int8ConvFailingAllocator : public Allocator {
- public:
-  explicit Int8ConvFailingAllocator(int allowed) : allowed_(allowed) {}
-  void* allocate(size_t size) override {
-    if (allowed_-- <= 0)
-      return nullptr;
-    return aligned_heap_allocate(size);
-  }
-  void deallocate(void* pointer) override { aligned_heap_free(pointer); }
-
- private:
-  int allowed_;
-};
-
 // Runs one algorithm; cpu given or (null) the processor's; scratch from
 // `temp` (null: the heap).
 int run_algo(Algo algo,
@@ -193,7 +178,7 @@ TEST(ConvolutionInt8Test, ScratchThatCannotBeAllocatedFailsWith100) {
   for (const Case& c : kCases) {
     for (int allowed = 0; allowed <= c.scratch_blocks; allowed++) {
       SCOPED_TRACE(::testing::Message() << static_cast<int>(c.algo) << ", " << allowed);
-      Int8ConvFailingAllocator temp(allowed);
+      test::LimitedAllocator temp(allowed);
       Mat sums;
       EXPECT_EQ(
           run_algo(c.algo, &small, {3, 3, 1, 1, 1, 1}, weights_flat, padded, M, 1, 1, sums, &temp),

@@ -669,16 +669,6 @@ TEST_F(ConvolutionFmaWinogradTest, WeightsPastSixteenL2sAreTransformedOnce) {
   }
 }
 
-class RecordingAllocator : public Allocator {
- public:
-  void* allocate(size_t size) override {
-    sizes.push_back(size);
-    return aligned_heap_allocate(size);
-  }
-  void deallocate(void* pointer) override { aligned_heap_free(pointer); }
-  std::vector<size_t> sizes;
-};
-
 // A forward's temporary blobs, in order: the packed input (tile blocks ×
 // channel blocks of tile_n · tile_k × batch floats), the input scratch of
 // tile_n · tile_k · batch floats, one blob shared by the blocks where more
@@ -716,7 +706,7 @@ TEST_F(ConvolutionFmaWinogradTest, ForwardScratchIsSharedWhenPairsAreFewerThanTh
     std::fill_n(static_cast<float*>(padded.data), padded.total() * 8, 0.25f);
     Mat top;
     top.create(c.out_side, c.out_side, M / 8, 32u, 8, nullptr);
-    RecordingAllocator used;
+    test::SizeRecordingAllocator used;
     NetOptions opt;
     opt.temp_alloc = &used;
     ASSERT_EQ(kind.forward(padded, top, weights, Mat(), c.threads, opt), 0);
@@ -725,7 +715,7 @@ TEST_F(ConvolutionFmaWinogradTest, ForwardScratchIsSharedWhenPairsAreFewerThanTh
     fma::conv_choose_tiles_fma(M, tiles, K, &tile_m, &tile_n, &tile_k, c.threads);
     const int blocks_n = (tiles + tile_n - 1) / tile_n, blocks_k = (K + tile_k - 1) / tile_k;
     EXPECT_EQ(blocks_n * blocks_k < c.threads && c.threads > 1, c.shared);
-    RecordingAllocator expected;
+    test::SizeRecordingAllocator expected;
     {
       Mat packed, scratch, top_tile;
       packed.create(tile_n * tile_k, B, blocks_k, blocks_n, 4u, &expected);

@@ -587,21 +587,6 @@ TEST(ConvolutionWinogradTest, PackAndGemmFollowTheGroupLayouts) {
 
 // ---------------------------------------------------------------- refusals
 
-// Grants the first `allowed` allocations.
-class WinogradLimitedAllocator : public Allocator {
- public:
-  explicit WinogradLimitedAllocator(int allowed) : allowed_(allowed) {}
-  void* allocate(size_t size) override {
-    if (allowed_-- <= 0)
-      return nullptr;
-    return aligned_heap_allocate(size);
-  }
-  void deallocate(void* pointer) override { aligned_heap_free(pointer); }
-
- private:
-  int allowed_;
-};
-
 TEST(ConvolutionWinogradTest, RefusesBlobsThatDoNotFit) {
   const int K = 5, M = 6;
   std::vector<float> g(M * K * 9, 0.25f), x(K * 9 * 9, 0.5f);
@@ -643,7 +628,7 @@ TEST(ConvolutionWinogradTest, RefusesBlobsThatDoNotFit) {
     }
     // Each of the three scratch buffers failing in turn: -100.
     for (int allowed = 0; allowed <= 3; allowed++) {
-      WinogradLimitedAllocator scratch_pool(allowed);
+      test::LimitedAllocator scratch_pool(allowed);
       NetOptions limited = opt;
       limited.temp_alloc = &scratch_pool;
       EXPECT_EQ(kind.forward(bottom, top, weights, Mat(), 1, limited), allowed < 3 ? -100 : 0)

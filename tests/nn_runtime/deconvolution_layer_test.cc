@@ -141,21 +141,6 @@ TEST(DeconvolutionLayerTest, ForwardRunsThePreparedPathWhateverItsOptions) {
   }
 }
 
-// Hands out `allowed` blocks, then fails every allocation.
-class DeconvolutionFailingAllocator : public Allocator {
- public:
-  explicit DeconvolutionFailingAllocator(int allowed) : allowed_(allowed) {}
-  void* allocate(size_t size) override {
-    if (allowed_-- <= 0)
-      return nullptr;
-    return aligned_heap_allocate(size);
-  }
-  void deallocate(void* pointer) override { aligned_heap_free(pointer); }
-
- private:
-  int allowed_;
-};
-
 // The gemm product comes from the output's allocator: when it cannot be
 // made the forward passes the Gemm's -100 on instead of scattering an
 // empty product.
@@ -179,7 +164,7 @@ TEST(DeconvolutionLayerTest, FailedGemmProductIsReported) {
     NetOptions opt;
     ASSERT_EQ(layer->create_pipeline(opt), 0);
     // No crop: the output is the first block, the product the second.
-    DeconvolutionFailingAllocator one_block(1);
+    test::LimitedAllocator one_block(1);
     opt.blob_alloc = &one_block;
     Mat top;
     EXPECT_EQ(layer->forward(ramp_image(5, 6, 4), top, opt), -100);
@@ -252,7 +237,7 @@ TEST(DeconvolutionDepthWiseLayerTest, ForwardRunsThePreparedPathAndPassesFailure
       if (!c.depthwise) {
         // The uncropped output takes the one block; the group layers' own
         // products cannot be made.
-        DeconvolutionFailingAllocator one_block(1);
+        test::LimitedAllocator one_block(1);
         NetOptions failing = opt;
         failing.blob_alloc = &one_block;
         Mat top;

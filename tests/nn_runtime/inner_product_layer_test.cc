@@ -33,21 +33,6 @@ TEST(InnerProductLayerTest, Fixture) {
   run_layer_fixture("inner_product");
 }
 
-// Hands out `allowed` blocks, then fails every allocation.
-class InnerProductFailingAllocator : public Allocator {
- public:
-  explicit InnerProductFailingAllocator(int allowed) : allowed_(allowed) {}
-  void* allocate(size_t size) override {
-    if (allowed_-- <= 0)
-      return nullptr;
-    return aligned_heap_allocate(size);
-  }
-  void deallocate(void* pointer) override { aligned_heap_free(pointer); }
-
- private:
-  int allowed_;
-};
-
 struct LayerDeleter {
   void operator()(Layer* layer) const {
     layer->destroy_pipeline(NetOptions());
@@ -267,7 +252,7 @@ TEST(InnerProductLayerTest, HalfWeightsAsDescribed) {
         NetOptions opt;
         opt.fp16_storage = true;
         opt.packing_layout = packed;
-        InnerProductFailingAllocator failing(0);
+        test::LimitedAllocator failing(0);
         opt.blob_alloc = &failing;
         ASSERT_EQ(layer->create_pipeline(opt), 0);
         const int widest = name == "avx512" ? 16 : 8;
@@ -707,7 +692,7 @@ TEST(InnerProductLayerTest, FailedOutputAllocation) {
         LayerPtr layer = make_layer(level, int8);
         NetOptions opt;
         ASSERT_EQ(layer->create_pipeline(opt), 0);
-        InnerProductFailingAllocator failing(0);
+        test::LimitedAllocator failing(0);
         opt.blob_alloc = &failing;
         Mat x = batch ? ramp_input().reshape(16, 1) : ramp_input();
         Mat top;
@@ -737,7 +722,7 @@ TEST(InnerProductLayerTest, FailedWidenedWeightsScratch) {
     Mat bottom;
     repack_mat(plain, bottom, 8, opt);
     ASSERT_EQ(bottom.packing, 8);
-    InnerProductFailingAllocator failing(0);
+    test::LimitedAllocator failing(0);
     opt.temp_alloc = &failing;
     Mat top;
     EXPECT_EQ(layer->forward(bottom, top, opt), -100);

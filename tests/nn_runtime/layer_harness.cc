@@ -527,6 +527,25 @@ void run_level_fixture(const std::string& name) {
   }
 }
 
+void* LimitedAllocator::allocate(size_t size) {
+  if (allowed_-- <= 0)
+    return nullptr;
+  return aligned_heap_allocate(size);
+}
+
+void LimitedAllocator::deallocate(void* pointer) {
+  aligned_heap_free(pointer);
+}
+
+void* SizeRecordingAllocator::allocate(size_t size) {
+  sizes.push_back(size);
+  return aligned_heap_allocate(size);
+}
+
+void SizeRecordingAllocator::deallocate(void* pointer) {
+  aligned_heap_free(pointer);
+}
+
 }  // namespace test
 }  // namespace vexa
 }  // namespace mirava

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "nn_runtime/allocator.h"
 #include "nn_runtime/layer_registry.h"
 #include "nn_runtime/mat.h"
 
@@ -126,6 +127,26 @@ void run_level_fixture(const std::string& name);
 Mat make_blob(int dims, int w, int h, int d, int c, const float* values);
 // A blob's values at packing 1 without channel gaps (int8 blobs' too).
 std::vector<float> blob_values(const Mat& blob);
+
+// Hands out `allowed` blocks (from the aligned heap), then fails every
+// allocation: for the paths that must report memory they cannot get.
+class LimitedAllocator : public Allocator {
+ public:
+  explicit LimitedAllocator(int allowed) : allowed_(allowed) {}
+  void* allocate(size_t size) override;
+  void deallocate(void* pointer) override;
+
+ private:
+  int allowed_;
+};
+
+// Records the size of every block asked of it, in order.
+class SizeRecordingAllocator : public Allocator {
+ public:
+  void* allocate(size_t size) override;
+  void deallocate(void* pointer) override;
+  std::vector<size_t> sizes;
+};
 
 }  // namespace test
 }  // namespace vexa

@@ -33,21 +33,6 @@ namespace mirava {
 namespace vexa {
 namespace {
 
-// Hands out `allowed` blocks, then fails every allocation.
-class FailingAllocator : public Allocator {
- public:
-  explicit FailingAllocator(int allowed) : allowed_(allowed) {}
-  void* allocate(size_t size) override {
-    if (allowed_-- <= 0)
-      return nullptr;
-    return aligned_heap_allocate(size);
-  }
-  void deallocate(void* pointer) override { aligned_heap_free(pointer); }
-
- private:
-  int allowed_;
-};
-
 // Zero-filled blocks, so that lanes a padded conversion leaves unwritten
 // compare equal.
 class ZeroingAllocator : public Allocator {
@@ -247,7 +232,7 @@ TEST(PackingLayerTest, EmptyInputsAndFailedAllocations) {
     EXPECT_EQ(packing_layer(level, 4)->forward(empty, top, NetOptions()), 0);
     EXPECT_EQ(top.data, before);
 
-    FailingAllocator failing(0);
+    test::LimitedAllocator failing(0);
     NetOptions opt;
     opt.blob_alloc = &failing;
     const Mat bottom = patterned_blob(3, 5, 1, 1, 16, 1, 4, 6);
@@ -363,7 +348,7 @@ TEST(QuantizeLayerTest, FailedAllocations) {
           continue;
         SCOPED_TRACE(testing::Message()
                      << level.name << " packing " << packing << " allowed " << allowed);
-        FailingAllocator failing(allowed);
+        test::LimitedAllocator failing(allowed);
         Mat top;
         EXPECT_EQ(run_packed(level, c, packing, true, top, &failing), -100);
       }
@@ -459,7 +444,7 @@ TEST(DequantizeLayerTest, FailedAllocations) {
       for (int allowed = 0; allowed < (packing == 16 ? 3 : 1); allowed++) {
         SCOPED_TRACE(testing::Message()
                      << level.name << " packing " << packing << " allowed " << allowed);
-        FailingAllocator failing(allowed);
+        test::LimitedAllocator failing(allowed);
         Mat top;
         EXPECT_EQ(run_packed(level, *c64, packing, true, top, &failing), -100);
         if (packing == 16) {

@@ -195,21 +195,6 @@ TEST(ClipLayerTest, IsTheActivationOfType3) {
   layer->destroy_pipeline(opt);
 }
 
-// Hands out `allowed` blocks, then fails every allocation.
-class LimitedAllocator : public Allocator {
- public:
-  explicit LimitedAllocator(int allowed) : allowed_(allowed) {}
-  void* allocate(size_t size) override {
-    if (allowed_-- <= 0)
-      return nullptr;
-    return aligned_heap_allocate(size);
-  }
-  void deallocate(void* pointer) override { aligned_heap_free(pointer); }
-
- private:
-  int allowed_;
-};
-
 // One row of the route table: a bottom of `scalar`-byte scalars at
 // `packing` (sizes in scalars, the packed axis included), the pads and mode,
 // and the top's packing each class gives ({SSE2, AVX and FMA, AVX-512}).
@@ -499,8 +484,8 @@ TEST(PaddingLayerTest, SharingRefusalsAndFailedAllocations) {
       SCOPED_TRACE(rc.name);
       const Mat bottom = route_bottom(rc);
       for (int allowed : {0, 1}) {
-        LimitedAllocator blobs(0);
-        LimitedAllocator scratch(allowed);
+        test::LimitedAllocator blobs(0);
+        test::LimitedAllocator scratch(allowed);
         NetOptions opt;
         opt.blob_alloc = &blobs;
         opt.temp_alloc = &scratch;

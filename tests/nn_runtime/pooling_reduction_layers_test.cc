@@ -43,6 +43,22 @@ TEST(PoolingReductionLayerTest, Reduction) {
 TEST(PoolingReductionLayerTest, LRN) {
   run_layer_fixture("lrn");
 }
+// One "lrn_power" case on `level`'s LRN class, in place: its top against the
+// case's float32 steps, bit for bit.
+void expect_lrn_case_bits(const LayerLevel& level, const test::FixtureCase& c) {
+  std::unique_ptr<Layer> layer(new_layer_at(level, layer_type_index("LRN")));
+  ASSERT_EQ(test::load_case(*layer, c), 0);
+  const test::Shape& s = c.bottom_shapes[0];
+  Mat blob = test::make_blob(s.dims, s.w, s.h, s.d, s.c, c.bottoms[0].data());
+  ASSERT_EQ(layer->forward_in_place(blob, NetOptions()), 0);
+  const std::vector<float> got = test::blob_values(blob);
+  ASSERT_EQ(got.size(), c.tops[0].size());
+  for (size_t i = 0; i < got.size(); i++) {
+    ASSERT_EQ(std::memcmp(&got[i], &c.tops[0][i], 4), 0)
+        << "value " << i << ": " << got[i] << ", steps " << c.tops[0][i];
+  }
+}
+
 // The across-channel power of the AVX (unfused), FMA and AVX-512 (fused)
 // classes against its float32 steps rendered exactly (oracles/lrn_power.py),
 // bit for bit: every channel's values fill blocks of 8, none takes powf.
@@ -57,17 +73,7 @@ TEST(PoolingReductionLayerTest, LRNVectorPowerFollowsItsSteps) {
       if (c.name.compare(0, form.size(), form) != 0)
         continue;
       SCOPED_TRACE(name + " " + c.name);
-      std::unique_ptr<Layer> layer(new_layer_at(level, layer_type_index("LRN")));
-      ASSERT_EQ(test::load_case(*layer, c), 0);
-      const test::Shape& s = c.bottom_shapes[0];
-      Mat blob = test::make_blob(s.dims, s.w, s.h, s.d, s.c, c.bottoms[0].data());
-      ASSERT_EQ(layer->forward_in_place(blob, NetOptions()), 0);
-      const std::vector<float> got = test::blob_values(blob);
-      ASSERT_EQ(got.size(), c.tops[0].size());
-      for (size_t i = 0; i < got.size(); i++) {
-        ASSERT_EQ(std::memcmp(&got[i], &c.tops[0][i], 4), 0)
-            << "value " << i << ": " << got[i] << ", steps " << c.tops[0][i];
-      }
+      expect_lrn_case_bits(level, c);
       ran++;
     }
   }
@@ -87,17 +93,7 @@ TEST(PoolingReductionAvx512Test, LRNWithinChannelPartialSums) {
       if (c.name.compare(0, 7, "within_") != 0)
         continue;
       SCOPED_TRACE(c.name);
-      std::unique_ptr<Layer> layer(new_layer_at(level, layer_type_index("LRN")));
-      ASSERT_EQ(test::load_case(*layer, c), 0);
-      const test::Shape& s = c.bottom_shapes[0];
-      Mat blob = test::make_blob(s.dims, s.w, s.h, s.d, s.c, c.bottoms[0].data());
-      ASSERT_EQ(layer->forward_in_place(blob, NetOptions()), 0);
-      const std::vector<float> got = test::blob_values(blob);
-      ASSERT_EQ(got.size(), c.tops[0].size());
-      for (size_t i = 0; i < got.size(); i++) {
-        ASSERT_EQ(std::memcmp(&got[i], &c.tops[0][i], 4), 0)
-            << "value " << i << ": " << got[i] << ", steps " << c.tops[0][i];
-      }
+      expect_lrn_case_bits(level, c);
       ran++;
     }
   }

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "nn_runtime/layer/x86/internal/convolution_avx512_blocks.h"
+#include "nn_runtime/layer/x86/internal/convolution_direct_shared.h"
 #include "nn_runtime/layer/x86/internal/convolution_int8_avx512.h"
 #include "nn_runtime/layer/x86/internal/convolution_packed_avx512.h"
 #include "nn_runtime/layer/x86/internal/isa_inline.h"
@@ -16,62 +18,35 @@ namespace vexa {
 namespace avx512 {
 namespace {
 
+// The instantiation tag of the per-packing layout shared with the FMA and
+// AVX classes (internal/convolution_direct_shared.h): a type of this file,
+// so that its copy is this object's own, compiled at the baseline level.
+struct LayoutTag {};
+
 struct LayoutBlock {
   int start;
   int size;
 };
 
-// The block cut: blocks of 16 while 16 remain, then at most one each of 8,
-// 4, 2 and 1.
-int layout_next_block(int remaining) {
-  if (remaining >= 16)
-    return 16;
-  if (remaining >= 8)
-    return 8;
-  if (remaining >= 4)
-    return 4;
-  return remaining >= 2 ? 2 : 1;
-}
-
-std::vector<LayoutBlock> layout_blocks(int n) {
-  std::vector<LayoutBlock> blocks;
-  for (int s = 0; s < n;) {
-    const int b = layout_next_block(n - s);
-    blocks.push_back({s, b});
-    s += b;
+// One tile of `rows` × `columns` values in the pair-interleaved order: rows
+// cut by the block cut; per block of R rows from r0, for each column pair
+// each row's two values, then, for an odd column count, each row's last
+// value. `value(r, q)`.
+template <typename T, typename Value>
+void layout_pair_interleaved(T* to, int rows, int columns, const Value& value) {
+  for (int r0 = 0; r0 < rows;) {
+    const int R = avx512_next_block(rows - r0);
+    int q = 0;
+    for (; q + 1 < columns; q += 2)
+      for (int r = r0; r < r0 + R; r++) {
+        *to++ = value(r, q);
+        *to++ = value(r, q + 1);
+      }
+    if (q < columns)
+      for (int r = r0; r < r0 + R; r++)
+        *to++ = value(r, q);
+    r0 += R;
   }
-  return blocks;
-}
-
-// The largest of 16, 8, 4, 2, 1 not above n (1 for n below 1).
-int layout_widest_block(int n) {
-  int b = 16;
-  while (b > 1 && b > n)
-    b /= 2;
-  return b;
-}
-
-// The input-channel steps of the packed int8 layout: 16s, one 8, 2s, one 1.
-int layout_next_step(int q, int C) {
-  if (q + 16 <= C)
-    return 16;
-  // One step of 8 at most: it only follows the 16s.
-  if (q + 8 <= C && q % 16 == 0)
-    return 8;
-  return q + 2 <= C ? 2 : 1;
-}
-
-int layout_ceil_div(int a, int b) {
-  return (a + b - 1) / b;
-}
-
-// The 2-D tile (channel c, depth d) of a 4-D tile Mat: a header over the
-// parent's storage (w and element size kept; rows w × elemsize bytes apart).
-Mat layout_int8_tile(const Mat& parent, int c, int d) {
-  unsigned char* base =
-      static_cast<unsigned char*>(parent.data) +
-      (c * parent.cstep + static_cast<size_t>(d) * parent.w * parent.h) * parent.elemsize;
-  return Mat(parent.w, base, parent.elemsize);
 }
 
 // The order of the weights of one record (block of B output channels from
@@ -120,8 +95,8 @@ void layout_winograd_int8_weights(const GemmCpuShape& cpu,
     G = kG23;
   int tile_m = 0, tile_n = 0, tile_k = 0;
   conv_choose_tiles_avx512_for(cpu, M, 0, C, &tile_m, &tile_n, &tile_k, threads);
-  const int nn_M = layout_ceil_div(M, tile_m);
-  const int nn_K = layout_ceil_div(C, tile_k);
+  const int nn_M = avx512_ceil_div(M, tile_m);
+  const int nn_K = avx512_ceil_div(C, tile_k);
   // int16 values in both kinds; F(4,3)'s layout and scratch have 4-byte
   // elements, the values filling the first half of each row.
   constexpr size_t E = n == 6 ? 4u : 2u;
@@ -152,7 +127,7 @@ void layout_winograd_int8_weights(const GemmCpuShape& cpu,
               to[n * u + v] = static_cast<int16_t>(sum);
             }
         }
-      Mat view = layout_int8_tile(weights, ppi, k / tile_k);
+      Mat view = avx512_tile_view(weights, ppi, k / tile_k);
       conv_int8_winograd_pack_a_avx512(U, view, B, max_ii, max_kk);
     }
   }
@@ -168,20 +143,8 @@ void transform_weights_per_packing(const Mat& weight_data,
                                    int kernel_h,
                                    int Pi,
                                    int Po) {
-  const int K = kernel_w * kernel_h;
-  weight_data_packed.create(K, Cin / Pi, Cout / Po, 4u * Pi * Po, Pi * Po, nullptr);
-  if (weight_data_packed.empty() || Cout < Po || Cin < Pi || K < 1 || Pi < 1 || Po < 1)
-    return;
-  const float* w = static_cast<const float*>(weight_data.data);
-  for (int q = 0; q + Po <= Cout; q += Po) {
-    float* out = static_cast<float*>(weight_data_packed.data) +
-                 weight_data_packed.cstep * (q / Po) * Pi * Po;
-    for (int p = 0; p + Pi <= Cin; p += Pi)
-      for (int k = 0; k < K; k++)
-        for (int i = 0; i < Pi; i++)
-          for (int o = 0; o < Po; o++)
-            *out++ = w[(static_cast<size_t>(q + o) * Cin + p + i) * K + k];
-  }
+  conv_shared::pack_weights_per_packing<LayoutTag>(weight_data, weight_data_packed, Cin, Cout,
+                                                   kernel_w, kernel_h, Pi, Po);
 }
 
 void transform_weights_blocked(const Mat& weight_data,
@@ -191,9 +154,9 @@ void transform_weights_blocked(const Mat& weight_data,
                                int kernel_w,
                                int kernel_h) {
   const int K = kernel_w * kernel_h;
-  const std::vector<LayoutBlock> in_blocks = layout_blocks(Cin);
-  const std::vector<LayoutBlock> out_blocks = layout_blocks(Cout);
-  weight_data_packed.create(K * layout_widest_block(Cin) * layout_widest_block(Cout),
+  const std::vector<LayoutBlock> in_blocks = avx512_block_list<LayoutBlock>(Cin);
+  const std::vector<LayoutBlock> out_blocks = avx512_block_list<LayoutBlock>(Cout);
+  weight_data_packed.create(K * avx512_widest_block(Cin) * avx512_widest_block(Cout),
                             static_cast<int>(in_blocks.size()), static_cast<int>(out_blocks.size()),
                             4u, nullptr);
   if (weight_data_packed.empty())
@@ -226,8 +189,8 @@ void conv_int8_pack_weights_packed_avx512(const Mat& weight_data,
                                           int M,
                                           int C,
                                           int maxk) {
-  const int B0 = layout_next_block(M);
-  const int S0 = layout_next_step(0, C);
+  const int B0 = avx512_next_block(M);
+  const int S0 = avx512_next_step(0, C);
   const size_t record0 = static_cast<size_t>(B0) * S0;
   weight_packed.create(maxk, conv_int8_step_count(C), conv_int8_block_count(M), record0,
                        static_cast<int>(record0), nullptr);
@@ -237,10 +200,10 @@ void conv_int8_pack_weights_packed_avx512(const Mat& weight_data,
   auto weight = [&](int o, int c, int t) { return w[(static_cast<size_t>(o) * C + c) * maxk + t]; };
   int j = 0;
   for (int o = 0; o < M; j++) {
-    const int B = layout_next_block(M - o);
+    const int B = avx512_next_block(M - o);
     int8_t* to = static_cast<int8_t*>(weight_packed.data) + j * weight_packed.cstep * record0;
     for (int q = 0; q < C;) {
-      const int S = layout_next_step(q, C);
+      const int S = avx512_next_step(q, C);
       for (int t = 0; t < maxk; t++) {
         layout_int8_record(to, B, S, o, q, t, weight);
         to += B * S;
@@ -262,8 +225,8 @@ void conv_int8_pack_weights_gemm_avx512_for(const GemmCpuShape& cpu,
   const int K = C * maxk;
   int tile_m = 0, tile_n = 0, tile_k = 0;
   conv_int8_choose_tiles_avx512_for(cpu, M, 0, K, &tile_m, &tile_n, &tile_k, threads);
-  const int nn_M = layout_ceil_div(M, tile_m);
-  const int nn_K = layout_ceil_div(K, tile_k);
+  const int nn_M = avx512_ceil_div(M, tile_m);
+  const int nn_K = avx512_ceil_div(K, tile_k);
   weight_gemm.create(tile_m * tile_k, nn_K, nn_M, 1u, 1, nullptr);
   if (weight_gemm.empty())
     return;
@@ -285,19 +248,8 @@ void conv_int8_pack_weights_gemm_avx512_for(const GemmCpuShape& cpu,
       const int max_kk = isa_min(K - k, tile_k);
       int8_t* to = static_cast<int8_t*>(weight_gemm.data) + ppi * weight_gemm.cstep +
                    static_cast<size_t>(ppk) * weight_gemm.w;
-      for (int r0 = 0; r0 < max_ii;) {
-        const int R = layout_next_block(max_ii - r0);
-        int q = 0;
-        for (; q + 1 < max_kk; q += 2)
-          for (int r = r0; r < r0 + R; r++) {
-            *to++ = value(i + r, k + q);
-            *to++ = value(i + r, k + q + 1);
-          }
-        if (q < max_kk)
-          for (int r = r0; r < r0 + R; r++)
-            *to++ = value(i + r, k + q);
-        r0 += R;
-      }
+      layout_pair_interleaved(to, max_ii, max_kk,
+                              [&](int r, int q) { return value(i + r, k + q); });
     }
   }
 }
@@ -321,22 +273,9 @@ void conv_int8_winograd_pack_a_avx512(const int16_t* scratch,
   for (int b = 0; b < B; b++) {
     int16_t* to = reinterpret_cast<int16_t*>(static_cast<unsigned char*>(tile.data) +
                                              static_cast<size_t>(b) * tile.w * tile.elemsize);
-    for (int r0 = 0; r0 < max_ii;) {
-      const int H = layout_next_block(max_ii - r0);
-      auto value = [&](int r, int k) {
-        return scratch[(static_cast<size_t>(r) * max_kk + k) * B + b];
-      };
-      int q = 0;
-      for (; q + 1 < max_kk; q += 2)
-        for (int r = r0; r < r0 + H; r++) {
-          *to++ = value(r, q);
-          *to++ = value(r, q + 1);
-        }
-      if (q < max_kk)
-        for (int r = r0; r < r0 + H; r++)
-          *to++ = value(r, q);
-      r0 += H;
-    }
+    layout_pair_interleaved(to, max_ii, max_kk, [&](int r, int k) {
+      return scratch[(static_cast<size_t>(r) * max_kk + k) * B + b];
+    });
   }
 }
 

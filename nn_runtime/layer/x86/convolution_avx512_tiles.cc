@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "nn_runtime/cpu.h"
+#include "nn_runtime/layer/x86/internal/convolution_avx512_blocks.h"
 #include "nn_runtime/layer/x86/internal/convolution_int8_avx512.h"
 #include "nn_runtime/layer/x86/internal/convolution_winograd_avx512.h"
 #include "nn_runtime/layer/x86/internal/isa_inline.h"
@@ -16,9 +17,6 @@ namespace vexa {
 namespace avx512 {
 namespace {
 
-int avx512_tiles_ceil_div(int a, int b) {
-  return (a + b - 1) / b;
-}
 int avx512_tiles_round_up(int x, int to) {
   return (x + to - 1) / to * to;
 }
@@ -30,13 +28,21 @@ int avx512_tiles_up4(int x) {
 }
 // A tile count cut into equal tiles of at most `cap`, rounded up by `up`.
 int avx512_tiles_even(int count, int cap, int (*up)(int)) {
-  return isa_min(cap, up(avx512_tiles_ceil_div(count, avx512_tiles_ceil_div(count, cap))));
+  return isa_min(cap, up(avx512_ceil_div(count, avx512_ceil_div(count, cap))));
 }
 // tile_m split among the threads, at least 16.
 int avx512_tiles_thread_cut(int tile_m, int threads) {
   if (threads < 2)
     return tile_m;
   return isa_min(tile_m, avx512_tiles_up16(isa_max(tile_m / threads, 1)));
+}
+// tile_m for M rows of tiles of about m0 per core: cut into equal tiles of
+// at most one m0 per core the threads run on, then split among the threads
+// (a thread count of 0: the default one).
+int avx512_tiles_rows(const GemmCpuShape& cpu, int M, int m0, int threads) {
+  const int T = threads == 0 ? cpu.default_thread_count : threads;
+  const int cores = isa_max(isa_min(cpu.physical_core_count, T), 1);
+  return avx512_tiles_thread_cut(avx512_tiles_even(M, cores * m0, avx512_tiles_up16), T);
 }
 // tile_n from the bytes left in the budget after the A tile, `per_column`
 // bytes per column; 4 when nothing (or too little) is left.
@@ -62,12 +68,10 @@ void conv_choose_tiles_avx512_for(const GemmCpuShape& cpu,
   M = isa_max(M, 1);
   K = isa_max(K, 1);
   const int half = cpu.l2_cache_size >> 1;
-  const int T = threads == 0 ? cpu.default_thread_count : threads;
-  const int cores = isa_max(isa_min(cpu.physical_core_count, T), 1);
   int m0 = static_cast<int>(std::sqrt(static_cast<float>(half) * 0.33333334f)) / 16 * 16;
   if (m0 <= 16)
     m0 = 16;
-  const int m = avx512_tiles_thread_cut(avx512_tiles_even(M, cores * m0, avx512_tiles_up16), T);
+  const int m = avx512_tiles_rows(cpu, M, m0, threads);
   int k0 = static_cast<int>(std::sqrt(static_cast<float>(half)) - static_cast<float>(m)) / 16 * 16;
   if (k0 <= 16)
     k0 = 16;
@@ -90,16 +94,14 @@ void conv_int8_choose_tiles_avx512_for(const GemmCpuShape& cpu,
   M = isa_max(M, 1);
   K = isa_max(K, 1);
   const int L = cpu.l2_cache_size;
-  const int T = threads == 0 ? cpu.default_thread_count : threads;
-  const int cores = isa_max(isa_min(cpu.physical_core_count, T), 1);
   int k0 = (L - 64) / 16 / 16 * 16;
   if (k0 <= 16)
     k0 = 16;
   const int k = avx512_tiles_even(K, k0, avx512_tiles_up16);
-  int m0 = avx512_tiles_up16(avx512_tiles_ceil_div(M, avx512_tiles_ceil_div(M, 64)));
+  int m0 = avx512_tiles_up16(avx512_ceil_div(M, avx512_ceil_div(M, 64)));
   if (m0 <= 16)
     m0 = 16;
-  const int m = avx512_tiles_thread_cut(avx512_tiles_even(M, cores * m0, avx512_tiles_up16), T);
+  const int m = avx512_tiles_rows(cpu, M, m0, threads);
   *tile_m = m;
   *tile_k = k;
   if (N < 1)
@@ -152,8 +154,8 @@ void winograd_tile_sizes_for(const WinogradCpu& cpu,
   // Bounded so that the products below stay within an int.
   const int g = static_cast<int>(isa_min<long long>(
       1LL * isa_max(isa_min(cpu.physical_core_count, thread_count), 1) * a, 1 << 24));
-  int nn = avx512_tiles_ceil_div(M, g);
-  int t = isa_min(avx512_tiles_round_up(avx512_tiles_ceil_div(M, nn), 16), g);
+  int nn = avx512_ceil_div(M, g);
+  int t = isa_min(avx512_tiles_round_up(avx512_ceil_div(M, nn), 16), g);
   if (thread_count >= 2) {
     const int q = t / thread_count;
     t = isa_min(t, q < 2 ? 16 : avx512_tiles_round_up(q, 16));
@@ -162,16 +164,16 @@ void winograd_tile_sizes_for(const WinogradCpu& cpu,
 
   a = static_cast<int>(std::sqrt(L2 * 0.25f) - static_cast<float>(TILE_M)) / 16 * 16;
   a = isa_max(a, 16);
-  nn = avx512_tiles_ceil_div(K, a);
-  TILE_K = isa_min(avx512_tiles_round_up(avx512_tiles_ceil_div(K, nn), 16), a);
+  nn = avx512_ceil_div(K, a);
+  TILE_K = isa_min(avx512_tiles_round_up(avx512_ceil_div(K, nn), 16), a);
 
   if (N > 0) {
     a = static_cast<int>((L2 * 0.25f - static_cast<float>(TILE_M * TILE_K)) /
                          static_cast<float>(TILE_M + TILE_K)) /
         4 * 4;
     a = isa_max(a, 4);
-    nn = avx512_tiles_ceil_div(N, a);
-    TILE_N = isa_min(avx512_tiles_round_up(avx512_tiles_ceil_div(N, nn), 4), a);
+    nn = avx512_ceil_div(N, a);
+    TILE_N = isa_min(avx512_tiles_round_up(avx512_ceil_div(N, nn), 4), a);
   }
 }
 

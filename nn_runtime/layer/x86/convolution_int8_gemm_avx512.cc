@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "nn_runtime/layer/x86/internal/convolution_avx512_blocks.h"
 #include "nn_runtime/layer/x86/internal/convolution_int8_avx512.h"
 #include "nn_runtime/layer/x86/internal/isa_inline.h"
 
@@ -20,21 +21,6 @@ namespace mirava {
 namespace vexa {
 namespace avx512 {
 namespace {
-
-// The block cut's next block for `remaining` items.
-int int8_gemm_next_block(int remaining) {
-  if (remaining >= 16)
-    return 16;
-  if (remaining >= 8)
-    return 8;
-  if (remaining >= 4)
-    return 4;
-  return remaining >= 2 ? 2 : 1;
-}
-
-int int8_gemm_ceil_div(int a, int b) {
-  return (a + b - 1) / b;
-}
 
 // ------------------------------------------------------------- input tiles
 
@@ -102,7 +88,7 @@ void int8_im2col_pack(const Mat& input,
   const size_t plane = input.cstep * static_cast<size_t>(P_in);
   int8_t* to = tile;
   for (int p0 = pos_start; p0 < pos_start + pos_count;) {
-    const int P = int8_gemm_next_block(pos_start + pos_count - p0);
+    const int P = avx512_next_block(pos_start + pos_count - p0);
     // The byte offset of each position's receptive field within a plane.
     size_t offset[16];
     for (int p = 0; p < P; p++) {
@@ -345,10 +331,10 @@ void conv_int8_gemm_tile_avx512(const int8_t* weight_tile,
   const bool first = k_start == 0;
   const bool last = k_start + tile_k >= K;
   for (int jj = 0; jj < pos_count;) {
-    const int P = int8_gemm_next_block(pos_count - jj);
+    const int P = avx512_next_block(pos_count - jj);
     int8_gemm_widen(input_tile + static_cast<size_t>(jj) * k_count, P, k_count, widened);
     for (int ii = 0; ii < row_count;) {
-      const int R = int8_gemm_next_block(row_count - ii);
+      const int R = avx512_next_block(row_count - ii);
       const int8_t* a = weight_tile + static_cast<size_t>(ii) * k_count;
       // The blocks' running offset in block order (row blocks, then
       // position blocks), whatever order they are visited in.
@@ -401,9 +387,9 @@ int conv_int8_im2col_gemm_avx512_for(const GemmCpuShape& cpu,
     return 0;
   int tile_m = 0, tile_n = 0, tile_k = 0;
   conv_int8_choose_tiles_avx512_for(cpu, M, N, K, &tile_m, &tile_n, &tile_k, threads);
-  const int nn_M = int8_gemm_ceil_div(M, tile_m);
-  const int nn_N = int8_gemm_ceil_div(N, tile_n);
-  const int nn_K = int8_gemm_ceil_div(K, tile_k);
+  const int nn_M = avx512_ceil_div(M, tile_m);
+  const int nn_N = avx512_ceil_div(N, tile_n);
+  const int nn_K = avx512_ceil_div(K, tile_k);
 
   Mat store;
   store.create(tile_n * tile_k, nn_K, nn_N, 1u, opt.temp_alloc);

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "nn_runtime/layer/x86/internal/convolution_avx512_blocks.h"
 #include "nn_runtime/layer/x86/internal/convolution_int8_avx512.h"
 #include "nn_runtime/layer/x86/internal/isa_inline.h"
 
@@ -22,25 +23,6 @@ namespace mirava {
 namespace vexa {
 namespace avx512 {
 namespace {
-
-int int8_packed_next_block(int remaining) {
-  if (remaining >= 16)
-    return 16;
-  if (remaining >= 8)
-    return 8;
-  if (remaining >= 4)
-    return 4;
-  return remaining >= 2 ? 2 : 1;
-}
-
-int int8_packed_next_step(int q, int C) {
-  if (q + 16 <= C)
-    return 16;
-  // One step of 8 at most: it only follows the 16s.
-  if (q + 8 <= C && q % 16 == 0)
-    return 8;
-  return q + 2 <= C ? 2 : 1;
-}
 
 // The S input bytes of channels q .. q + S - 1 at byte p of the plane of q
 // (planes N bytes apart), widened to int16: pairs of channels in the 32-bit
@@ -186,7 +168,7 @@ void int8_packed_group(const Int8PackedFrame& f,
       acc_narrow[i][b] = _mm512_setzero_si512();
   }
   for (int q = 0; q < f.C;) {
-    const int S = int8_packed_next_step(q, f.C);
+    const int S = avx512_next_step(q, f.C);
     const size_t plane_offset = static_cast<size_t>(q / f.P_in) * f.plane;
     for (int k = 0; k < kp; k++) {
       __m512i input[G];
@@ -276,7 +258,7 @@ void conv_int8_packed_avx512(const Mat& input,
   const size_t channel_bytes = weight_packed.cstep * weight_packed.elemsize;
   int j = 0;
   for (int o = 0; o < M; j++) {
-    const int B = int8_packed_next_block(M - o);
+    const int B = avx512_next_block(M - o);
     const int8_t* weights = static_cast<const int8_t*>(weight_packed.data) + j * channel_bytes;
     switch (B) {
       case 16:

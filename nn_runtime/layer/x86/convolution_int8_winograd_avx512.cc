@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "nn_runtime/layer/x86/internal/convolution_avx512_blocks.h"
 #include "nn_runtime/layer/x86/internal/convolution_int8_avx512.h"
 #include "nn_runtime/layer/x86/internal/isa_inline.h"
 
@@ -20,38 +21,6 @@ namespace mirava {
 namespace vexa {
 namespace avx512 {
 namespace {
-
-int winograd_int8_next_block(int remaining) {
-  if (remaining >= 16)
-    return 16;
-  if (remaining >= 8)
-    return 8;
-  if (remaining >= 4)
-    return 4;
-  return remaining >= 2 ? 2 : 1;
-}
-
-// The input transform's channel blocks: 16s, one 8, 2s, one 1.
-int winograd_int8_next_channels(int kk, int k_count) {
-  if (kk + 16 <= k_count)
-    return 16;
-  if (kk + 8 <= k_count && kk % 16 == 0)
-    return 8;
-  return kk + 2 <= k_count ? 2 : 1;
-}
-
-int winograd_int8_ceil_div(int a, int b) {
-  return (a + b - 1) / b;
-}
-
-// The 2-D tile (channel c, depth d) of a 4-D tile Mat: a header over the
-// parent's storage (w and element size kept; rows w × elemsize bytes apart).
-Mat winograd_int8_tile(const Mat& parent, int c, int d) {
-  unsigned char* base =
-      static_cast<unsigned char*>(parent.data) +
-      (c * parent.cstep + static_cast<size_t>(d) * parent.w * parent.h) * parent.elemsize;
-  return Mat(parent.w, base, parent.elemsize);
-}
 
 // Slice q of a per-thread buffer (a 3-D Mat of one row per thread): a
 // header over the row's storage that owns nothing.
@@ -129,7 +98,7 @@ void winograd_int8_input(const Mat& input,
   const size_t plane = input.cstep * static_cast<size_t>(P_in);
   constexpr int B = n * n;
   for (int kb = 0; kb < k_count;) {
-    const int W = winograd_int8_next_channels(kb, k_count);
+    const int W = avx512_next_step(kb, k_count);
     int16_t* block = scratch + static_cast<size_t>(kb) * B * tile_count;
     for (int jj = 0; jj < tile_count; jj++) {
       const int t = tile_start + jj;
@@ -240,7 +209,7 @@ void winograd_int8_output(const int32_t* slice, Mat& sums, int i, int max_ii, in
   // inverse modulo 2^26 gives S modulo 2^26: S itself for |S| < 2^25.
   const __m512i inverse_of_9 = _mm512_set1_epi32(14913081);
   for (int ii = 0; ii < max_ii;) {
-    const int W = winograd_int8_next_block(max_ii - ii);
+    const int W = avx512_next_block(max_ii - ii);
     const __mmask16 lanes = static_cast<__mmask16>((1u << W) - 1u);
     const int32_t* block = slice + static_cast<size_t>(ii) * B * max_jj;
     const bool grouped = (P == 4 || P == 8 || P == 16) && W % P == 0 && (i + ii) % P == 0;
@@ -331,8 +300,8 @@ int winograd_int8_forward(const GemmCpuShape& cpu,
   // calling thread, which is thread 0 and works in slice 0.
   const int planned = isa_max(threads != 0 ? threads : cpu.default_thread_count, 1);
   const int thread = 0;
-  const int nn_N = winograd_int8_ceil_div(N, tile_n);
-  const int nn_K = winograd_int8_ceil_div(K, tile_k);
+  const int nn_N = avx512_ceil_div(N, tile_n);
+  const int nn_K = avx512_ceil_div(K, tile_k);
   Mat store;
   store.create(tile_n * tile_k, B, nn_K, nn_N, E, opt.temp_alloc);
   if (store.empty())
@@ -356,7 +325,7 @@ int winograd_int8_forward(const GemmCpuShape& cpu,
     const int max_jj = isa_min(tile_n, N - j);
     const int max_kk = isa_min(tile_k, K - k);
     winograd_int8_input<n>(input, static_cast<int16_t*>(transform.data), j, max_jj, k, max_kk);
-    Mat view = winograd_int8_tile(store, ppj, ppk);
+    Mat view = avx512_tile_view(store, ppj, ppk);
     conv_int8_winograd_pack_b_avx512(transform, view, B, max_jj, max_kk);
   }
   transform.release();
@@ -371,8 +340,8 @@ int winograd_int8_forward(const GemmCpuShape& cpu,
     for (int j = 0; j < N; j += tile_n) {
       const int max_jj = isa_min(tile_n, N - j);
       for (int k = 0; k < K; k += tile_k) {
-        const Mat a = winograd_int8_tile(weights, i / tile_m, k / tile_k);
-        const Mat b = winograd_int8_tile(store, j / tile_n, k / tile_k);
+        const Mat a = avx512_tile_view(weights, i / tile_m, k / tile_k);
+        const Mat b = avx512_tile_view(store, j / tile_n, k / tile_k);
         conv_int8_winograd_gemm_avx512(a, b, sum_scratch, B, max_ii, max_jj, k,
                                        isa_min(tile_k, K - k), k + tile_k >= K);
       }
@@ -416,9 +385,9 @@ void conv_int8_winograd_pack_b_avx512(const Mat& scratch,
     int16_t* to = reinterpret_cast<int16_t*>(static_cast<unsigned char*>(tile.data) +
                                              static_cast<size_t>(b) * tile.w * tile.elemsize);
     for (int t0 = 0; t0 < max_jj;) {
-      const int W = winograd_int8_next_block(max_jj - t0);
+      const int W = avx512_next_block(max_jj - t0);
       for (int kb = 0; kb < max_kk;) {
-        const int S = winograd_int8_next_channels(kb, max_kk);
+        const int S = avx512_next_step(kb, max_kk);
         // The block's values of tile t at position b: S channels in a row.
         const int16_t* block =
             from + static_cast<size_t>(kb) * B * max_jj + static_cast<size_t>(b) * max_jj * S;
@@ -451,7 +420,7 @@ void conv_int8_winograd_gemm_avx512(const Mat& a_tile,
   (void)last;  // the regions are in the output transforms' order after every call
   const bool first = k == 0;
   for (int r0 = 0; r0 < max_ii;) {
-    const int H = winograd_int8_next_block(max_ii - r0);
+    const int H = avx512_next_block(max_ii - r0);
     for (int b = 0; b < B; b++) {
       const int16_t* a =
           reinterpret_cast<const int16_t*>(static_cast<const unsigned char*>(a_tile.data) +
@@ -463,7 +432,7 @@ void conv_int8_winograd_gemm_avx512(const Mat& a_tile,
       int32_t* region =
           slice + static_cast<size_t>(r0) * B * max_jj + static_cast<size_t>(b) * H * max_jj;
       for (int t0 = 0; t0 < max_jj;) {
-        const int W = winograd_int8_next_block(max_jj - t0);
+        const int W = avx512_next_block(max_jj - t0);
         const int16_t* g = row + static_cast<size_t>(t0) * max_kk;
         int32_t* sums = region + static_cast<size_t>(t0) * H;
         switch (W) {

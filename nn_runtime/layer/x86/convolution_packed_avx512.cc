@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "nn_runtime/layer.h"
+#include "nn_runtime/layer/x86/internal/convolution_avx512_blocks.h"
 #include "nn_runtime/layer/x86/internal/level_avx512.h"
 #include "nn_runtime/layer/x86/internal/vector_activation.h"
 
@@ -34,19 +35,6 @@ struct Conv512Offset {
 struct Conv512Lane {
   const float* first;
 };
-
-// Blocks of 16 while 16 remain, then at most one each of 8, 4, 2 and 1.
-std::vector<Conv512Block> conv512_blocks(int n) {
-  std::vector<Conv512Block> blocks;
-  for (int s = 0; s < n;) {
-    int b = 16;
-    while (s + b > n)
-      b /= 2;
-    blocks.push_back({s, b});
-    s += b;
-  }
-  return blocks;
-}
 
 float conv512_hsum(__m128 v) {
   v = _mm_add_ps(v, _mm_movehl_ps(v, v));
@@ -572,7 +560,7 @@ void conv_direct_blocked_avx512(const Mat& bottom,
   std::vector<Conv512Lane> lanes(Cin);
   for (int c = 0; c < Cin; c++)
     lanes[c].first = static_cast<const float*>(bottom.data) + bottom.cstep * Pi * (c / Pi) + c % Pi;
-  const std::vector<Conv512Block> in_blocks = conv512_blocks(Cin);
+  const std::vector<Conv512Block> in_blocks = avx512_block_list<Conv512Block>(Cin);
   const float* params = static_cast<const float*>(activation_params.data);
   const int param_count = activation_params.empty() ? 0 : activation_params.w;
   Conv512Frame f;
@@ -586,7 +574,7 @@ void conv_direct_blocked_avx512(const Mat& bottom,
   f.activation_params = &activation_params;
   f.p0 = param_count > 0 ? params[0] : 0.f;
   f.p1 = param_count > 1 ? params[1] : 0.f;
-  const std::vector<Conv512Block> out_blocks = conv512_blocks(Cout);
+  const std::vector<Conv512Block> out_blocks = avx512_block_list<Conv512Block>(Cout);
   for (size_t j = 0; j < out_blocks.size(); j++) {
     const float* w = static_cast<const float*>(weights.data) + weights.cstep * j;
     const int o0 = out_blocks[j].start;

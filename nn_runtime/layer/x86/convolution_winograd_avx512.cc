@@ -13,6 +13,7 @@
 
 #include "nn_runtime/cpu.h"
 #include "nn_runtime/layer/x86/convolution_winograd.h"
+#include "nn_runtime/layer/x86/internal/convolution_avx512_blocks.h"
 #include "nn_runtime/layer/x86/internal/isa_inline.h"
 #include "nn_runtime/layer/x86/internal/level_avx512.h"
 #include "nn_runtime/layer/x86/internal/packing_kernels.h"
@@ -97,10 +98,6 @@ const WgKind kWg63 = {6, kWg63G, kWg63BT, kWg63AT};
 
 const WgKind& wg_kind(int m) {
   return m == 2 ? kWg23 : m == 4 ? kWg43 : kWg63;
-}
-
-int wg_ceil_div(int a, int b) {
-  return (a + b - 1) / b;
 }
 
 struct WgBlock {
@@ -320,8 +317,8 @@ void wg_kernel_transform(int m,
   const int B = T * T;
   int TILE_M = 0, TILE_N = 0, TILE_K = 0;
   winograd_tile_sizes(Cout, 0, Cin, TILE_M, TILE_N, TILE_K, opt.num_threads);
-  kernel_tiles.create(TILE_M * TILE_K, B, wg_ceil_div(Cin, TILE_K), wg_ceil_div(Cout, TILE_M), 4u,
-                      nullptr);
+  kernel_tiles.create(TILE_M * TILE_K, B, avx512_ceil_div(Cin, TILE_K),
+                      avx512_ceil_div(Cout, TILE_M), 4u, nullptr);
   Mat scratch;
   scratch.create(TILE_M * TILE_K * B, 4u);
   if (kernel_tiles.empty() || scratch.empty() || weight_data.empty()) {
@@ -636,13 +633,13 @@ int wg_forward(const Mat& bordered,
   const int workers = isa_max(thread_count, 1);
   const int M = top.c * top.packing;
   const int K = bordered.c * bordered.packing;
-  const int tile_columns = wg_ceil_div(top.w, m);
-  const int N = tile_columns * wg_ceil_div(top.h, m);
+  const int tile_columns = avx512_ceil_div(top.w, m);
+  const int N = tile_columns * avx512_ceil_div(top.h, m);
   int TILE_M = 0, TILE_N = 0, TILE_K = 0;
   winograd_tile_sizes(M, N, K, TILE_M, TILE_N, TILE_K, thread_count);
-  const int Mtiles = wg_ceil_div(M, TILE_M);
-  const int Ntiles = wg_ceil_div(N, TILE_N);
-  const int Ktiles = wg_ceil_div(K, TILE_K);
+  const int Mtiles = avx512_ceil_div(M, TILE_M);
+  const int Ntiles = avx512_ceil_div(N, TILE_N);
+  const int Ktiles = avx512_ceil_div(K, TILE_K);
   if (kernel_tiles.dims != 4 || kernel_tiles.w != TILE_M * TILE_K || kernel_tiles.h != B ||
       kernel_tiles.d != Ktiles || kernel_tiles.c != Mtiles || kernel_tiles.elemsize != 4u) {
     vexa_log(kLogError,

@@ -34,8 +34,11 @@
 // Threads: every routine runs on the calling thread and keeps no state.
 // Ownership: the weight routines (re)create their output on the default heap
 // and leave it empty when it cannot be allocated (the caller checks).
-// Include only from ISA code, and from the baseline frame of
-// x86/convolution_x86_packed8.cc, which fills a DilationPhases record only.
+// Include only from ISA code, from the baseline frame of
+// x86/convolution_x86_packed8.cc, which fills a DilationPhases record only,
+// and from the baseline weight layouts of Convolution_avx512
+// (x86/convolution_avx512_layouts.cc), which take the per-packing layout
+// with a Tag of their own.
 #ifndef NN_RUNTIME_LAYER_X86_INTERNAL_CONVOLUTION_DIRECT_SHARED_H_
 #define NN_RUNTIME_LAYER_X86_INTERNAL_CONVOLUTION_DIRECT_SHARED_H_
 
