@@ -1232,21 +1232,6 @@ TEST(ConvolutionInt8FamilyTest, Packed8ClassBoundsItsSumsByTheWeights) {
   EXPECT_EQ(values[10], inner);
 }
 
-// Hands out `allowed` blocks, then fails every allocation.
-class Int8FamilyFailingAllocator : public Allocator {
- public:
-  explicit Int8FamilyFailingAllocator(int allowed) : allowed_(allowed) {}
-  void* allocate(size_t size) override {
-    if (allowed_-- <= 0)
-      return nullptr;
-    return aligned_heap_allocate(size);
-  }
-  void deallocate(void* pointer) override { aligned_heap_free(pointer); }
-
- private:
-  int allowed_;
-};
-
 // The int8 forward of the FMA and AVX classes gives -100 where the bordered
 // input, the int32 sums or the output cannot be had (an int8 input packed by
 // 8 and pads of 1: the border is the first scratch block, the sums the
@@ -1273,7 +1258,7 @@ TEST(ConvolutionInt8FamilyTest, Packed8ClassForwardGivesMinus100WithoutItsBlobs)
       opt.gemm_conv = false;
       opt.winograd_conv = false;
       ASSERT_EQ(layer->create_pipeline(opt), 0);
-      Int8FamilyFailingAllocator temp(c.temp_blocks), blob(c.blob_blocks);
+      test::LimitedAllocator temp(c.temp_blocks), blob(c.blob_blocks);
       opt.temp_alloc = &temp;
       opt.blob_alloc = &blob;
       Mat top;
