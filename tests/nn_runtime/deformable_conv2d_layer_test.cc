@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "nn_runtime/allocator.h"
@@ -240,6 +241,109 @@ TEST(DeformableConv2DLayerTest, InputWithoutColumnsGivesTheBias) {
     ASSERT_EQ(got.size(), 24u);
     for (size_t i = 0; i < got.size(); i++)
       EXPECT_EQ(got[i], i / 6 + 0.5f) << i;
+  }
+}
+
+// Unpacked input and output on the direct path below AVX-512 (and in the
+// generic class): from the bias, kernel element by kernel element, each
+// element's channels in order, one multiply-add per channel, fused at the
+// FMA level and a multiply then an add elsewhere. Zero offsets at stride 1
+// make every sample an input value and a mask of powers of two scales it
+// exactly, so the sums are rendered here step by step and compared bit for
+// bit; values with spread exponents make any other order show. The AVX-512
+// class gathers its channels instead (PackingOneOutputsGatherTheirSums).
+TEST(DeformableConv2DLayerTest, UnpackedSumsRunKernelElementThenChannel) {
+  constexpr int kOut = 3, kSide = 4, kKernel = 3, kMaxk = 9, kOutSide = kSide - kKernel + 1;
+  struct Case {
+    int channels;
+    bool mask;
+  };
+  const Case kCases[] = {{5, false}, {9, true}};
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> mantissa(0.5f, 1.f);
+  std::uniform_int_distribution<int> exponent(-6, 6);
+  auto value = [&] { return (rng() & 1 ? 1.f : -1.f) * std::ldexp(mantissa(rng), exponent(rng)); };
+  for (const Case& cs : kCases) {
+    const int channels = cs.channels;
+    const int count = kOut * channels * kMaxk;
+    std::vector<float> weight(count);
+    for (float& v : weight)
+      v = value();
+    std::vector<float> bias(kOut);
+    for (float& v : bias)
+      v = value();
+    std::vector<float> input(static_cast<size_t>(channels) * kSide * kSide);
+    for (float& v : input)
+      v = value();
+    const std::vector<float> offsets(2 * kMaxk * kOutSide * kOutSide, 0.f);
+    std::vector<float> mask(kMaxk * kOutSide * kOutSide);
+    for (size_t i = 0; i < mask.size(); i++)
+      mask[i] = std::ldexp(1.f, static_cast<int>(i % 3) - 1);
+    for (const LayerLevel& level : layer_levels()) {
+      const std::string name = level.name;
+      if (name == "avx512")
+        continue;
+      SCOPED_TRACE(testing::Message()
+                   << name << ", " << channels << " input channels" << (cs.mask ? ", mask" : ""));
+      const bool fused = name == "fma";
+      NetOptions opt;
+      opt.gemm_conv = false;
+      opt.packing_layout = false;
+      LayerPtr layer(new_layer_at(level, LayerType::DeformableConv2D), LayerDeleter{opt});
+      ParamDict pd;
+      pd.set_int(0, kOut);
+      pd.set_int(1, kKernel);
+      pd.set_int(5, 1);
+      pd.set_int(6, count);
+      ASSERT_EQ(layer->load_param(pd), 0);
+      Mat weights;
+      weights.create(count, 4u);
+      std::memcpy(weights.data, weight.data(), sizeof(float) * count);
+      Mat biases;
+      biases.create(kOut, 4u);
+      std::memcpy(biases.data, bias.data(), sizeof(float) * kOut);
+      const Mat arrays[2] = {weights, biases};
+      MatArrayModelBin mb(arrays);
+      ASSERT_EQ(layer->load_model(mb), 0);
+      ASSERT_EQ(layer->create_pipeline(opt), 0);
+      std::vector<Mat> bottoms = {make_blob(3, kSide, kSide, 1, channels, input.data()),
+                                  make_blob(3, kOutSide, kOutSide, 1, 2 * kMaxk, offsets.data())};
+      if (cs.mask)
+        bottoms.push_back(make_blob(3, kOutSide, kOutSide, 1, kMaxk, mask.data()));
+      std::vector<Mat> tops(1);
+      ASSERT_EQ(layer->forward(bottoms, tops, opt), 0);
+      const std::vector<float> got = test::blob_values(tops[0]);
+      ASSERT_EQ(got.size(), static_cast<size_t>(kOut) * kOutSide * kOutSide);
+      int wrong = 0;
+      for (int o = 0; o < kOut; o++) {
+        for (int oy = 0; oy < kOutSide; oy++) {
+          for (int ox = 0; ox < kOutSide; ox++) {
+            float sum = bias[o];
+            for (int t = 0; t < kMaxk; t++) {
+              const float m =
+                  cs.mask ? mask[(static_cast<size_t>(t) * kOutSide + oy) * kOutSide + ox] : 1.f;
+              for (int c = 0; c < channels; c++) {
+                const float s = input[(static_cast<size_t>(c) * kSide + oy + t / kKernel) * kSide +
+                                      ox + t % kKernel] *
+                                m;
+                const float w = weight[(static_cast<size_t>(o) * channels + c) * kMaxk + t];
+                if (fused) {
+                  sum = std::fmaf(s, w, sum);
+                } else {
+                  const float product = s * w;
+                  sum += product;
+                }
+              }
+            }
+            const float have = got[(static_cast<size_t>(o) * kOutSide + oy) * kOutSide + ox];
+            if (std::memcmp(&have, &sum, 4) != 0 && wrong++ < 3)
+              ADD_FAILURE() << "output " << o << " at " << oy << "," << ox << ": " << have
+                            << ", steps " << sum;
+          }
+        }
+      }
+      EXPECT_EQ(wrong, 0);
+    }
   }
 }
 

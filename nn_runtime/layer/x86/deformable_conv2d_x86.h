@@ -15,7 +15,11 @@
 //   column cp = input group, each element in_pack × out_pack floats (input
 //   lane major); at packings 1 → 1 it shares weight_data as loaded. The
 //   forward samples every input channel of a position once and accumulates
-//   each output group from them, bias and activation inline. On AVX-512 an
+//   each output group from them, bias and activation inline. Below AVX-512
+//   an output of packing 1 from an unpacked input adds, from the bias,
+//   kernel element by kernel element (those that do not count passed over)
+//   each element's channels in order, one multiply-add each (fused on FMA,
+//   a multiply then an add on SSE2 and AVX). On AVX-512 an
 //   output of packing 1 adds, per kernel element, its input groups 16 at a
 //   time (packed input: each lane index of 16 groups gathered into one
 //   16-lane sum, the groups left over one vector each) or its channels 8 at

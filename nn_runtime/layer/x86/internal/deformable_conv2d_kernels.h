@@ -15,6 +15,7 @@
 #ifndef NN_RUNTIME_LAYER_X86_INTERNAL_DEFORMABLE_CONV2D_KERNELS_H_
 #define NN_RUNTIME_LAYER_X86_INTERNAL_DEFORMABLE_CONV2D_KERNELS_H_
 
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <vector>
@@ -122,6 +123,16 @@ void deformable_fill_columns(const DeformableConv2D_x86& layer,
   }
 }
 
+// sum + a·b: one rounding at a fused level, a multiply then an add at the
+// others.
+template <typename Level>
+inline float multiply_add(float a, float b, float sum) {
+  if constexpr (Level::V4::kFused)
+    return std::fmaf(a, b, sum);
+  else
+    return sum + a * b;
+}
+
 template <typename V>
 inline float lane_sum(typename V::Vec v) {
   float lanes[V::kLanes];
@@ -223,6 +234,8 @@ void deformable_direct(const DeformableConv2D_x86& layer,
   const float a1 = param_count >= 2 ? static_cast<const float*>(params.data)[1] : 0.f;
   float* out = static_cast<float*>(top.data);
   const size_t top_group_floats = top.cstep * out_pack;
+  // Whether kernel element t counts at the current position.
+  std::vector<unsigned char> counts(maxk > 0 ? maxk : 0);
 
   for (int oy = 0; oy < outh; oy++) {
     for (int ox = 0; ox < outw; ox++) {
@@ -234,6 +247,7 @@ void deformable_direct(const DeformableConv2D_x86& layer,
           float m;
           const DeformableSample s = deformable_sample_at(layer, bottoms, oy, ox, ky, kx, &m);
           float* dst = samples + static_cast<size_t>(t) * channels;
+          counts[t] = s.valid;
           if (!s.valid) {
             std::memset(dst, 0, sizeof(float) * channels);
             continue;
@@ -256,11 +270,18 @@ void deformable_direct(const DeformableConv2D_x86& layer,
               sum = Level::scalar_output_sum(samples, weight_base + o * weight_channel_floats, maxk,
                                              groups, in_pack, sum);
           } else if (in_pack == 1) {
-            // weight_data as loaded: input channel major, then kernel element.
+            // Kernel element by kernel element (those that do not count
+            // are passed over), its channels in order, one multiply-add
+            // each; weight_data as loaded: input channel major, then kernel
+            // element.
             const float* w = weight_base + static_cast<size_t>(o) * count;
-            for (int c = 0; c < channels; c++)
-              for (int t = 0; t < maxk; t++)
-                sum += samples[static_cast<size_t>(t) * channels + c] * w[c * maxk + t];
+            for (int t = 0; t < maxk; t++) {
+              if (!counts[t])
+                continue;
+              const float* s = samples + static_cast<size_t>(t) * channels;
+              for (int c = 0; c < channels; c++)
+                sum = multiply_add<Level>(s[c], w[static_cast<size_t>(c) * maxk + t], sum);
+            }
           } else {
             sum += dot<Level>(samples, weight_base + o * weight_channel_floats, count);
           }
