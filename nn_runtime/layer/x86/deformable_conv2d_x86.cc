@@ -191,7 +191,7 @@ int DeformableConv2D_x86::forward(const std::vector<Mat>& bottom_blobs,
 
   if (!gemm_path) {
     Mat samples;
-    samples.create(kernel_w * kernel_h * input_channels, 4u, opt.temp_alloc);
+    samples.create(kernel_w * kernel_h * (input_channels + 1), 4u, opt.temp_alloc);
     if (samples.empty())
       return -100;
     kernels_.direct(*this, bottoms, static_cast<float*>(samples.data), top);

@@ -66,7 +66,8 @@ struct DeformableConv2DKernels {
                        int outh,
                        Mat& columns);
   // The whole output of the direct path; `samples` is scratch of
-  // maxk × C floats.
+  // maxk × (C + 1) floats: the samples of a position, then a flag per
+  // kernel element.
   void (*direct)(const DeformableConv2D_x86& layer,
                  const std::vector<Mat>& bottoms,
                  float* samples,

@@ -234,8 +234,10 @@ void deformable_direct(const DeformableConv2D_x86& layer,
   const float a1 = param_count >= 2 ? static_cast<const float*>(params.data)[1] : 0.f;
   float* out = static_cast<float*>(top.data);
   const size_t top_group_floats = top.cstep * out_pack;
-  // Whether kernel element t counts at the current position.
-  std::vector<unsigned char> counts(maxk > 0 ? maxk : 0);
+  // Whether kernel element t counts at the current position (1 or 0), in
+  // the scratch behind the samples: a container here would be compiled with
+  // this level's flags under a name every level shares.
+  float* counts = samples + count;
 
   for (int oy = 0; oy < outh; oy++) {
     for (int ox = 0; ox < outw; ox++) {
@@ -247,7 +249,7 @@ void deformable_direct(const DeformableConv2D_x86& layer,
           float m;
           const DeformableSample s = deformable_sample_at(layer, bottoms, oy, ox, ky, kx, &m);
           float* dst = samples + static_cast<size_t>(t) * channels;
-          counts[t] = s.valid;
+          counts[t] = s.valid ? 1.f : 0.f;
           if (!s.valid) {
             std::memset(dst, 0, sizeof(float) * channels);
             continue;
@@ -276,7 +278,7 @@ void deformable_direct(const DeformableConv2D_x86& layer,
             // element.
             const float* w = weight_base + static_cast<size_t>(o) * count;
             for (int t = 0; t < maxk; t++) {
-              if (!counts[t])
+              if (counts[t] == 0.f)
                 continue;
               const float* s = samples + static_cast<size_t>(t) * channels;
               for (int c = 0; c < channels; c++)
