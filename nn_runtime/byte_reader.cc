@@ -10,8 +10,9 @@ namespace mirava {
 namespace vexa {
 namespace {
 
-// Bytes of text handed to one scan after the leading white space: more than
-// the widest token of the param formats ("%255s" and its neighbours).
+// Bytes other than white space handed to one scan: more than the widest
+// token of the param formats ("%255s" and its neighbours) with the "=" and
+// the count of a parameter block.
 constexpr size_t kScanWindow = 512;
 
 }  // namespace
@@ -41,14 +42,20 @@ MemoryByteReader::~MemoryByteReader() {
 
 int MemoryByteReader::scan_value(const char* format, void* out) {
   // sscanf needs a terminated string, and the buffer has no terminator of
-  // its own: scan a terminated copy of the white space ahead plus a window
-  // wide enough for any one token. The copy also keeps sscanf from running
-  // over the end of the buffer.
+  // its own: scan a terminated copy of the text ahead, long enough for any
+  // one scan. scanf skips any run of white space, before and after tokens,
+  // so the copy takes every white space byte it meets and stops after
+  // kScanWindow other bytes: a cut then falls after a token of the window's
+  // width, never inside a run of white space. The copy also keeps sscanf
+  // from running over the end of the buffer.
   const size_t remaining = d->remaining();
-  size_t space = 0;
-  while (space < remaining && std::isspace(d->cursor[space]))
-    space++;
-  const size_t length = std::min(remaining, space + kScanWindow);
+  size_t length = 0;
+  size_t others = 0;
+  while (length < remaining && others < kScanWindow) {
+    if (!std::isspace(d->cursor[length]))
+      others++;
+    length++;
+  }
   const std::string text(reinterpret_cast<const char*>(d->cursor), length);
 
   const std::string format_with_count = std::string(format) + "%n";

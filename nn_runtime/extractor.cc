@@ -42,6 +42,7 @@ class ExtractorState {
   ExtractorState(const Net* owner, size_t blob_count, const NetOptions& options)
       : net(owner),
         blob_mats(blob_count),
+        fed_blobs(blob_count, false),
         opt(options),
         ready_blobs(options.use_opencl_compute ? blob_count : 0, false) {}
 
@@ -52,6 +53,9 @@ class ExtractorState {
   const ExtractorId id;
   // One slot per blob; dims 0 means not computed yet.
   std::vector<Mat> blob_mats;
+  // Per blob: fed by input(). Such a blob cannot be computed again, so it
+  // is never released, and in-place layers work on a clone of it.
+  std::vector<bool> fed_blobs;
   NetOptions opt;
   // OpenCL only: one bit per blob, set when the blob's device mat holds
   // this extractor's current data.
@@ -60,15 +64,23 @@ class ExtractorState {
   // layers, kept for their capacity.
   std::vector<Mat> layer_bottoms;
   std::vector<Mat> layer_tops;
-  // Per Concat layer (sized on first use): the storage of its top while its
-  // producers write their tops into it; released when the Concat runs.
-  std::vector<Mat> concat_storage;
 };
 
 namespace {
 
-ExtractorState* new_state(const ExtractorState& from) {
-  return new (hooked_malloc(sizeof(ExtractorState))) ExtractorState(from);
+// The state in memory from the runtime's allocation hook; std::bad_alloc
+// when the hook has none.
+template <typename... Args>
+ExtractorState* new_state(Args&&... args) {
+  void* memory = hooked_malloc(sizeof(ExtractorState));
+  if (!memory)
+    throw std::bad_alloc();
+  try {
+    return new (memory) ExtractorState(std::forward<Args>(args)...);
+  } catch (...) {
+    hooked_free(memory);
+    throw;
+  }
 }
 
 void delete_state(ExtractorState* state) {
@@ -81,12 +93,23 @@ int element_bits(const Mat& m) {
   return m.packing > 0 ? static_cast<int>(m.elemsize * 8 / static_cast<size_t>(m.packing)) : 0;
 }
 
-// Brings a bottom into the storage type and packing the layer takes.
-void convert_layout(Mat& bottom, const Layer* layer, const NetOptions& opt) {
+// True when `result`, made from `source`, came out without storage that
+// `source` had: a copy or conversion that could not be allocated.
+bool lost_storage(const Mat& source, const Mat& result) {
+  return result.empty() && !source.empty();
+}
+
+// Brings a bottom into the storage type and packing the layer takes, under
+// the layer's (masked) options; `bf16_blobs` is the extractor's own
+// bf16_storage, which says whether 16-bit blobs are bfloat16. 0, or -100
+// when a copy cannot be made (the bottom is then as it was).
+int convert_layout(Mat& bottom, const Layer* layer, const NetOptions& opt, bool bf16_blobs) {
   if (!bottom.empty() && element_bits(bottom) == 32 && opt.bf16_storage &&
       layer->supports_bf16_storage) {
     Mat converted;
     cast_mat_fp32_to_bf16(bottom, converted, opt);
+    if (lost_storage(bottom, converted))
+      return -100;
     bottom = converted;
   }
   int target = 1;
@@ -115,15 +138,21 @@ void convert_layout(Mat& bottom, const Layer* layer, const NetOptions& opt) {
   if (bottom.packing != target) {
     Mat repacked;
     repack_mat(bottom, repacked, target, opt);
+    if (lost_storage(bottom, repacked))
+      return -100;
     bottom = repacked;
     if (bottom.packing == 0)
-      return;
+      return 0;
   }
-  if (element_bits(bottom) == 16 && opt.bf16_storage && !layer->supports_bf16_storage) {
+  if (element_bits(bottom) == 16 && bf16_blobs &&
+      !(opt.bf16_storage && layer->supports_bf16_storage)) {
     Mat converted;
     cast_mat_bf16_to_fp32(bottom, converted, opt);
+    if (lost_storage(bottom, converted))
+      return -100;
     bottom = converted;
   }
+  return 0;
 }
 
 // True when the storage is shared with another holder, or is the caller's
@@ -134,9 +163,7 @@ bool shared_storage(const Mat& m) {
 
 }  // namespace
 
-Extractor::Extractor(const Net* net)
-    : d(new (hooked_malloc(sizeof(ExtractorState)))
-            ExtractorState(net, net->d->blobs.size(), net->opt)) {}
+Extractor::Extractor(const Net* net) : d(new_state(net, net->d->blobs.size(), net->opt)) {}
 
 Extractor::~Extractor() {
   delete_state(d);
@@ -186,6 +213,7 @@ int Extractor::input(int blob_index, const Mat& in) {
       return result;
   }
   d->blob_mats[static_cast<size_t>(blob_index)] = in;
+  d->fed_blobs[static_cast<size_t>(blob_index)] = true;
   return 0;
 }
 
@@ -213,71 +241,86 @@ int Extractor::extract(int blob_index, Mat& feat, int type) {
       return -1;
     }
     OpenCLExtractorRun run = d->opencl_run();
-    const int result = net_state->opencl->extract(blob_index, feat, run, d->opt);
+    Mat out;
+    const int result = net_state->opencl->extract(blob_index, out, run, d->opt);
     if (result != 0)
       return result;
-    if (d->opt.local_pools && feat.allocator == net_state->local_blob_pool && feat.allocator)
-      feat = feat.clone();
+    if (d->opt.local_pools && out.allocator == net_state->local_blob_pool && out.allocator) {
+      Mat copy = out.clone();
+      if (lost_storage(out, copy))
+        return -100;
+      out = copy;
+    }
+    feat = out;
     return 0;
   }
   set_denormals_mode(d->opt.denormals_mode);
+  const int result = extract_on_cpu(blob_index, feat, type);
+  set_denormals_mode(0);
+  return result;
+}
 
-  int result = 0;
-  if (d->blob_mats[static_cast<size_t>(blob_index)].dims == 0) {
+int Extractor::extract_on_cpu(int blob_index, Mat& feat, int type) {
+  NetState* net_state = d->net->d;
+  const size_t index = static_cast<size_t>(blob_index);
+  if (d->blob_mats[index].dims == 0) {
     if (d->opt.local_pools) {
       if (!d->opt.blob_alloc)
         d->opt.blob_alloc = net_state->local_blob_pool;
       if (!d->opt.temp_alloc)
         d->opt.temp_alloc = net_state->local_temp_pool;
     }
-    const int producer = net_state->blobs[static_cast<size_t>(blob_index)].producer;
+    const int producer = net_state->blobs[index].producer;
     if (producer < 0) {
       vexa_log(kLogError, "blob %d %s was neither fed nor produced by a layer", blob_index,
-               net_state->blobs[static_cast<size_t>(blob_index)].name.c_str());
-      result = -1;
+               net_state->blobs[index].name.c_str());
+      return -1;
+    }
+    const int result = forward_layer(producer);
+    if (result != 0)
+      return result;
+  }
+
+  // The result is built in `out` and handed over only when every step
+  // succeeded, so a failure leaves the caller's Mat as it was.
+  Mat out = d->blob_mats[index];
+  if (type == 0 && d->opt.packing_layout && out.packing != 1) {
+    Mat unpacked;
+    repack_mat(out, unpacked, 1, d->opt);
+    if (lost_storage(out, unpacked))
+      return -100;
+    out = unpacked;
+  }
+  if (type == 0 && !out.empty()) {
+    Mat converted;
+    if (d->opt.bf16_storage && element_bits(out) == 16) {
+      cast_mat_bf16_to_fp32(out, converted, d->opt);
+    } else if (!d->opt.bf16_storage && element_bits(out) == 8) {
+      cast_mat_int8_to_fp32(out, converted, d->opt);
     } else {
-      result = forward_layer(producer);
+      converted = out;
     }
+    if (lost_storage(out, converted))
+      return -100;
+    out = converted;
   }
-  if (result == 0) {
-    feat = d->blob_mats[static_cast<size_t>(blob_index)];
-    // A conversion made from the net's own blob pool would be cloned out of
-    // it below: it goes to the aligned heap at once instead, one copy fewer.
-    NetOptions out_opt = d->opt;
-    if (out_opt.local_pools && net_state->local_blob_pool &&
-        out_opt.blob_alloc == net_state->local_blob_pool)
-      out_opt.blob_alloc = nullptr;
-    if (type == 0 && d->opt.packing_layout && feat.packing != 1 && feat.dims != 0) {
-      Mat unpacked;
-      repack_mat(feat, unpacked, 1, out_opt);
-      feat = unpacked;
-    }
-    if (type == 0 && !feat.empty()) {
-      if (d->opt.bf16_storage && element_bits(feat) == 16) {
-        Mat converted;
-        cast_mat_bf16_to_fp32(feat, converted, out_opt);
-        feat = converted;
-      } else if (!d->opt.bf16_storage && element_bits(feat) == 8) {
-        Mat converted;
-        cast_mat_int8_to_fp32(feat, converted, out_opt);
-        feat = converted;
-      }
-    }
-    // The result must not depend on the net's pool, which may be cleared
-    // with the net.
-    if (d->opt.local_pools && net_state->local_blob_pool &&
-        feat.allocator == net_state->local_blob_pool) {
-      feat = feat.clone(nullptr);
-    }
+  // The result must not depend on the net's pool, which may be cleared
+  // with the net.
+  if (d->opt.local_pools && net_state->local_blob_pool &&
+      out.allocator == net_state->local_blob_pool) {
+    Mat copy = out.clone(nullptr);
+    if (lost_storage(out, copy))
+      return -100;
+    out = copy;
   }
-  set_denormals_mode(0);
-  return result;
+  feat = out;
+  return 0;
 }
 
 int Extractor::forward_layer(int layer_index) {
   // Depth first over the missing ancestors, in bottom order, without
   // recursion: a long chain of layers must not exhaust the stack. A
-  // producer always comes before its consumer in the file, so the walk ends.
+  // producer always comes before its reader in the file, so the walk ends.
   NetState* net_state = d->net->d;
   struct Pending {
     int layer;
@@ -292,35 +335,48 @@ int Extractor::forward_layer(int layer_index) {
       vexa_log(kLogError, "layer %d was not loaded", pending.layer);
       return -1;
     }
-    bool descended = false;
+    int missing = -1;
     while (pending.next_bottom < layer->bottoms.size()) {
       const int bottom = layer->bottoms[pending.next_bottom];
-      if (d->blob_mats[static_cast<size_t>(bottom)].dims != 0) {
-        pending.next_bottom++;
-        continue;
+      if (d->blob_mats[static_cast<size_t>(bottom)].dims == 0) {
+        missing = bottom;
+        break;
       }
-      const int producer = net_state->blobs[static_cast<size_t>(bottom)].producer;
+      pending.next_bottom++;
+    }
+    if (missing < 0) {
+      // Every bottom was there when its turn came, but computing a later
+      // one may have released an earlier one (a blob read by several layers
+      // without a Split). Compute the one made last again first: its layers
+      // release only blobs made before it, so none of these ends up missing
+      // twice.
+      int latest_producer = -1;
+      for (int bottom : layer->bottoms) {
+        const int producer = net_state->blobs[static_cast<size_t>(bottom)].producer;
+        if (d->blob_mats[static_cast<size_t>(bottom)].dims == 0 && producer >= latest_producer) {
+          missing = bottom;
+          latest_producer = producer;
+        }
+      }
+    }
+    if (missing >= 0) {
+      const int producer = net_state->blobs[static_cast<size_t>(missing)].producer;
       if (producer < 0 || producer >= pending.layer) {
-        vexa_log(kLogError, "blob %d %s was neither fed nor produced by a layer", bottom,
-                 net_state->blobs[static_cast<size_t>(bottom)].name.c_str());
+        vexa_log(kLogError, "blob %d %s was neither fed nor produced by a layer", missing,
+                 net_state->blobs[static_cast<size_t>(missing)].name.c_str());
         return -1;
       }
       stack.push_back({producer, 0});
-      descended = true;
-      break;
-    }
-    if (descended)
       continue;
+    }
     const int result = do_forward_layer(pending.layer);
     if (result != 0)
       return result;
     // A layer may succeed without making a top (an axis that names none of
-    // its cases): its consumer would find the top missing and run it again,
+    // its cases): its reader would find the top missing and run it again,
     // without end.
     for (int top : layer->tops) {
-      const bool also_bottom =
-          std::find(layer->bottoms.begin(), layer->bottoms.end(), top) != layer->bottoms.end();
-      if (!also_bottom && d->blob_mats[static_cast<size_t>(top)].dims == 0) {
+      if (d->blob_mats[static_cast<size_t>(top)].dims == 0) {
         vexa_log(kLogError, "layer %d %s made no blob %s", pending.layer, layer->name.c_str(),
                  net_state->blobs[static_cast<size_t>(top)].name.c_str());
         return -1;
@@ -340,107 +396,35 @@ int Extractor::do_forward_layer(int layer_index) {
   return run_layer(layer_index, mask_options(d->opt, layer->feature_mask));
 }
 
-// Gives `top` the place of blob `top_index` in the top of the Concat that
-// is its only reader, when that Concat's last run joined bottoms of the
-// shape its producers will make again: the producer's create() keeps the
-// header, its output lands in the joined blob, and the Concat finds its
-// bottoms in place (Concat::join_adjacent) instead of copying them. A
-// producer that makes another shape gets storage of its own and the Concat
-// copies as before, so a stale plan costs only the unused storage.
-void Extractor::place_in_concat(size_t top_index, Mat& top, const NetOptions& opt) {
-  NetState* net = d->net->d;
-  if (top_index >= net->concat_feeds.size())
-    return;
-  const ConcatFeed feed = net->concat_feeds[top_index];
-  if (feed.layer < 0)
-    return;
-  const size_t layer = static_cast<size_t>(feed.layer);
-  if (d->concat_storage.size() <= layer)
-    d->concat_storage.resize(net->layers.size());
-  Mat& storage = d->concat_storage[layer];
-  int before = 0;
-  int channels = 0;
-  {
-    std::lock_guard<std::mutex> lock(net->concat_plans_mutex);
-    const ConcatPlan& plan = net->concat_plans[layer];
-    if (!plan.valid)
-      return;
-    int total = 0;
-    for (size_t j = 0; j < plan.channels.size(); j++) {
-      if (static_cast<int>(j) < feed.slot)
-        before += plan.channels[j];
-      total += plan.channels[j];
-    }
-    channels = plan.channels[static_cast<size_t>(feed.slot)];
-    if (storage.dims == 0) {
-      if (plan.dims == 3)
-        storage.create(plan.w, plan.h, total, plan.elemsize, plan.packing, opt.blob_alloc);
-      else
-        storage.create(plan.w, plan.h, plan.d, total, plan.elemsize, plan.packing, opt.blob_alloc);
-    }
-  }
-  if (storage.empty() || storage.allocator != opt.blob_alloc)
-    return;
-  Mat view = storage;
-  view.data = static_cast<unsigned char*>(storage.data) +
-              static_cast<size_t>(before) * storage.cstep * storage.elemsize;
-  view.c = channels;
-  top = view;
-}
-
-// After a Concat with fed bottoms ran: the plan for its next run.
-void Extractor::record_concat(size_t layer, const std::vector<Mat>& bottoms, const Mat& top) {
-  NetState* net = d->net->d;
-  ConcatPlan plan;
-  plan.valid = top.dims >= 3 && top.dims == bottoms[0].dims;
-  int channels = 0;
-  for (size_t j = 0; j < bottoms.size() && plan.valid; j++) {
-    const Mat& b = bottoms[j];
-    // A bottom converted for the Concat (another storage type) is not what
-    // its producer made: the producer's top would never match the plan.
-    const size_t blob = static_cast<size_t>(net->layers[layer]->bottoms[j]);
-    if (b.data != d->blob_mats[blob].data) {
-      plan.valid = false;
-      break;
-    }
-    plan.valid = net->concat_feeds[blob].layer == static_cast<int>(layer) && b.dims == top.dims &&
-                 b.w == top.w && b.h == top.h && b.d == top.d && b.elemsize == top.elemsize &&
-                 b.packing == top.packing && b.c > 0;
-    plan.channels.push_back(b.c);
-    channels += b.c;
-  }
-  plan.joinable = plan.valid && channels == top.c;
-  plan.valid = false;
-  if (plan.joinable) {
-    plan.dims = top.dims;
-    plan.w = top.w;
-    plan.h = top.h;
-    plan.d = top.d;
-    plan.elemsize = top.elemsize;
-    plan.packing = top.packing;
-  } else {
-    plan.channels.clear();
-  }
-  std::lock_guard<std::mutex> lock(net->concat_plans_mutex);
-  ConcatPlan& last = net->concat_plans[layer];
-  // Only a shape seen twice in a row (or the first) is planned for.
-  plan.valid = plan.joinable &&
-               (!last.joinable || (last.dims == plan.dims && last.w == plan.w && last.h == plan.h &&
-                                   last.d == plan.d && last.elemsize == plan.elemsize &&
-                                   last.packing == plan.packing && last.channels == plan.channels));
-  last = std::move(plan);
+void Extractor::release_after_read(int blob_index) {
+  const size_t index = static_cast<size_t>(blob_index);
+  if (!d->fed_blobs[index])
+    d->blob_mats[index].release();
 }
 
 int Extractor::run_layer(int layer_index, const NetOptions& opt) {
   const Layer* layer = d->net->d->layers[static_cast<size_t>(layer_index)];
   std::vector<Mat>& slots = d->blob_mats;
-  // A blob read by several layers is released after the last of them (the
-  // one the net recorded), so a fed input stays for its other readers.
-  const std::vector<Blob>& blobs = d->net->d->blobs;
-  auto is_last_consumer = [&blobs](int layer, size_t blob) {
-    return blobs[blob].consumer == layer;
-  };
   const bool in_place = opt.release_intermediates && layer->supports_in_place;
+  // An in-place layer works on a clone of a blob that another holder shares
+  // or that the caller fed; -100 when the clone cannot be made.
+  auto take_bottom = [&](int blob_index, Mat& bottom) {
+    const Mat& slot = slots[static_cast<size_t>(blob_index)];
+    if (in_place && (d->fed_blobs[static_cast<size_t>(blob_index)] || shared_storage(slot))) {
+      bottom = slot.clone(opt.blob_alloc);
+      if (lost_storage(slot, bottom))
+        return -100;
+    }
+    if (bottom.dims == 0)
+      bottom = slot;
+    return convert_layout(bottom, layer, opt, d->opt.bf16_storage);
+  };
+  // After a failed in-place pass its bottoms may be half rewritten: they
+  // are computed again if asked for.
+  auto drop_bottoms = [&]() {
+    for (int index : layer->bottoms)
+      release_after_read(index);
+  };
 
   if (layer->single_blob_io) {
     // The param file sets the counts; a one-blob layer declared otherwise
@@ -451,32 +435,28 @@ int Extractor::run_layer(int layer_index, const NetOptions& opt) {
                layer->bottoms.empty() ? ": feed its blob with input()" : "");
       return -1;
     }
-    const size_t bottom_index = static_cast<size_t>(layer->bottoms[0]);
+    const int bottom_index = layer->bottoms[0];
     const size_t top_index = static_cast<size_t>(layer->tops[0]);
-    // An in-place layer must not change storage that another holder reads.
-    // Rather than copying it first and then working in place, the layer
-    // runs out of place: its own forward makes the copy (by default exactly
-    // that, a clone from the blob allocator and the pass in place; a layer
-    // with a fused out-of-place path reads the bottom once). A layout
-    // conversion that already made a private copy is worked on in place.
-    const bool shared = in_place && shared_storage(slots[bottom_index]);
-    Mat bottom = slots[bottom_index];
-    convert_layout(bottom, layer, opt);
-    if (in_place && !(shared && bottom.data == slots[bottom_index].data)) {
+    Mat bottom;
+    const int taken = take_bottom(bottom_index, bottom);
+    if (taken != 0)
+      return taken;
+    if (in_place) {
       const int result = layer->forward_in_place(bottom, opt);
-      if (result != 0)
+      if (result != 0) {
+        drop_bottoms();
         return result;
+      }
       slots[top_index] = bottom;
     } else {
       Mat top;
-      place_in_concat(top_index, top, opt);
       const int result = layer->forward(bottom, top, opt);
       if (result != 0)
         return result;
       slots[top_index] = top;
     }
-    if (opt.release_intermediates && is_last_consumer(layer_index, bottom_index))
-      slots[bottom_index].release();
+    if (opt.release_intermediates)
+      release_after_read(bottom_index);
     return 0;
   }
 
@@ -495,17 +475,16 @@ int Extractor::run_layer(int layer_index, const NetOptions& opt) {
   } emptied{bottoms, tops};
   bottoms.resize(layer->bottoms.size());
   for (size_t j = 0; j < layer->bottoms.size(); j++) {
-    const size_t index = static_cast<size_t>(layer->bottoms[j]);
-    if (in_place && shared_storage(slots[index]))
-      bottoms[j] = slots[index].clone(opt.blob_alloc);
-    if (bottoms[j].dims == 0)
-      bottoms[j] = slots[index];
-    convert_layout(bottoms[j], layer, opt);
+    const int taken = take_bottom(layer->bottoms[j], bottoms[j]);
+    if (taken != 0)
+      return taken;
   }
   if (in_place) {
     const int result = layer->forward_in_place(bottoms, opt);
-    if (result != 0)
+    if (result != 0) {
+      drop_bottoms();
       return result;
+    }
     for (size_t i = 0; i < layer->tops.size() && i < bottoms.size(); i++)
       slots[static_cast<size_t>(layer->tops[i])] = bottoms[i];
   } else {
@@ -513,21 +492,12 @@ int Extractor::run_layer(int layer_index, const NetOptions& opt) {
     const int result = layer->forward(bottoms, tops, opt);
     if (result != 0)
       return result;
-    const size_t index = static_cast<size_t>(layer_index);
-    if (index < d->net->d->concat_plans.size() && layer->typeindex == LayerType::Concat &&
-        !tops.empty()) {
-      record_concat(index, bottoms, tops[0]);
-      if (index < d->concat_storage.size())
-        d->concat_storage[index].release();
-    }
     for (size_t i = 0; i < layer->tops.size(); i++)
       slots[static_cast<size_t>(layer->tops[i])] = tops[i];
   }
   if (opt.release_intermediates) {
-    for (int index : layer->bottoms) {
-      if (is_last_consumer(layer_index, static_cast<size_t>(index)))
-        slots[static_cast<size_t>(index)].release();
-    }
+    for (int index : layer->bottoms)
+      release_after_read(index);
   }
   return 0;
 }

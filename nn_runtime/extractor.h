@@ -1,8 +1,8 @@
 // Extractor: one inference run over a loaded Net. Feed input blobs by name or
 // index, ask for output blobs; the extractor runs exactly the layers the
 // requested blob depends on, on the calling thread, and keeps each computed
-// blob until it is destroyed (or, with release_intermediates, until the blob's
-// consumer has run).
+// blob until it is destroyed (or, with release_intermediates, until a layer
+// that reads it has run; a later request computes it again).
 //
 //   Extractor ex = net.make_extractor();
 //   ex.input("data", in);                 // shares in's storage
@@ -14,37 +14,48 @@
 // net may run on different threads at once on the CPU path, one at a time
 // on OpenCL (they share the net's device memory).
 // Ownership: the net must outlive the extractor. Fed Mats are shared, not
-// copied; in-place layers work on a clone of a Mat the caller still holds.
+// copied; in-place layers work on a clone of a fed Mat or of storage that
+// another holder shares. Copies of an extractor share its computed blobs'
+// storage, each copy working on clones of them.
 // Errors: 0, -1 for a bad index, an unknown name (with hint lines of the
 // net's inputs or outputs in the log), a blob nothing produces or a layer
-// that cannot run; -100 when a result cannot be allocated, or the failing
-// layer's own code.
+// that cannot run; -100 when a blob, a clone or a conversion cannot be
+// allocated (the caller's Mat is then left as it was), or the failing
+// layer's own code. Construction throws std::bad_alloc when the runtime's
+// allocation hook fails.
 //
-// Departures from the described run:
-//   - A Concat's bottoms were described as made in storage of their own and
-//     copied into its top. A blob read only by a Concat and made by a
-//     one-blob layer is handed its channel range of the Concat's top instead,
-//     once a run of that Concat joined bottoms of the top's w, h, element
-//     size and packing (the shape is kept per Concat in the net, under a
-//     lock, for the extractors that follow; after the first such run only a
-//     shape the run before had too, so that shapes changing from run to run
-//     make no storage that goes unused). The top is made when the first
-//     producer runs; a Concat whose bottoms lie channel block after channel
-//     block in one storage takes it as its top (Concat::join_adjacent); a
-//     producer that makes another shape gets storage of its own and the
-//     Concat copies as before. The same values written once, in the same
-//     place: squeezenet1_1's fire modules join without a copy, 6 % of its
-//     time at FMA.
-//   - An in-place layer on a shared input was described as working on a
-//     clone from the blob allocator, its layout then converted, and, when
-//     the clone could not be made, on the shared input itself. Here the
-//     layout is converted first; if the storage is still shared the layer's
-//     out-of-place forward runs (by default the same clone and in-place
-//     pass; ReLU x86 reads the input and writes the rectified output in one
-//     pass), else it runs in place; a copy that cannot be made returns -100
-//     with the caller's blob untouched. One pass fewer for ReLU and one copy
-//     fewer after a repack, the same results; the fallback would have
-//     overwritten the caller's blob or another reader's data.
+// Departures from the described run, each mending a fault:
+//   - A fed input was described as released once a layer read it, like any
+//     blob; a fed input cannot be computed again, so a second reader failed.
+//     Fed inputs stay until the extractor ends (or input() replaces them),
+//     and in-place layers always work on a clone of them.
+//   - A layer with several bottoms was described as running on its bottoms'
+//     slots once each bottom had been computed in order. Computing a later
+//     bottom may release an earlier one (a blob read by several layers
+//     without a Split); the layer would then run on an empty blob. Missing
+//     bottoms are computed again first, the one made last first (its layers
+//     only release blobs made before it, so this ends).
+//   - An in-place layer whose clone could not be made was described as
+//     working on the shared blob, which would overwrite the caller's input
+//     or another reader's data: it returns -100 instead. An in-place layer
+//     that fails also releases the bottoms it may have half rewritten, so
+//     that no later request takes them as computed.
+//   - A conversion before a layer (bfloat16 cast, repacking) or of the
+//     result (repacking, cast to float32, the copy out of the net's pool)
+//     that could not be allocated was not checked: the layer ran on a
+//     header without data, or extract returned 0 with an empty Mat. Each
+//     returns -100.
+//   - A bfloat16 blob was described as cast back to float32 before a layer
+//     when the layer's options (after its feature mask) have bf16_storage
+//     and the layer lacks support. A layer whose mask clears bf16_storage
+//     was handed the 16-bit blob and read it as float32, past its end. Here
+//     it is cast back whenever bf16_storage is on for the extractor and the
+//     layer cannot take it, for lack of support or by its mask.
+//   - Three cases the description leaves without a result fail with -1 and
+//     a line: a blob that was neither fed nor is any layer's top; a layer
+//     that returns 0 without making one of its tops (its reader would run
+//     it again without end); a one-blob layer declared with another number
+//     of bottoms or tops (an Input whose blob was not fed has none).
 //   - OpenCL: a blob's ready bit was described as making it ready for the
 //     extractor's life. The net's memory plan gives one image to blobs whose
 //     lifetimes do not overlap, and all extractors of a net share its images,
@@ -114,8 +125,9 @@ class Extractor {
   int forward_layer(int layer_index);
   int do_forward_layer(int layer_index);
   int run_layer(int layer_index, const NetOptions& opt);
-  void place_in_concat(size_t top_index, Mat& top, const NetOptions& opt);
-  void record_concat(size_t layer, const std::vector<Mat>& bottoms, const Mat& top);
+  int extract_on_cpu(int blob_index, Mat& feat, int type);
+  // Releases a blob's slot after a layer read it; fed inputs stay.
+  void release_after_read(int blob_index);
 
   ExtractorState* d;
 };

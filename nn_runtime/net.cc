@@ -113,44 +113,22 @@ bool read_file(FILE* file, std::string& contents) {
   return true;
 }
 
-// The Concat bottoms that their producers may write straight into the
-// joined blob (see ConcatFeed): a blob read once in the whole net, by a
-// Concat, and made by a one-blob layer.
-void find_concat_feeds(NetState& state) {
-  state.concat_feeds.clear();
-  state.concat_plans.clear();
-  std::vector<int> reads(state.blobs.size(), 0);
-  bool any = false;
-  for (const Layer* layer : state.layers) {
-    if (!layer)
-      continue;
-    for (int b : layer->bottoms)
-      reads[static_cast<size_t>(b)]++;
-    any = any || layer->typeindex == LayerType::Concat;
-  }
-  if (!any)
-    return;
-  state.concat_feeds.resize(state.blobs.size());
-  state.concat_plans.resize(state.layers.size());
-  for (size_t i = 0; i < state.layers.size(); i++) {
-    const Layer* layer = state.layers[i];
-    if (!layer || layer->typeindex != LayerType::Concat || layer->bottoms.size() < 2)
-      continue;
-    for (size_t j = 0; j < layer->bottoms.size(); j++) {
-      const size_t b = static_cast<size_t>(layer->bottoms[j]);
-      const int producer = state.blobs[b].producer;
-      if (reads[b] != 1 || producer < 0 || !state.layers[static_cast<size_t>(producer)] ||
-          !state.layers[static_cast<size_t>(producer)]->single_blob_io)
-        continue;
-      state.concat_feeds[b].layer = static_cast<int>(i);
-      state.concat_feeds[b].slot = static_cast<int>(j);
-    }
-  }
+}  // namespace
+
+namespace {
+
+// The private part in memory from the runtime's allocation hook;
+// std::bad_alloc when the hook has none.
+NetState* new_net_state(NetOptions* options) {
+  void* memory = hooked_malloc(sizeof(NetState));
+  if (!memory)
+    throw std::bad_alloc();
+  return new (memory) NetState(options);
 }
 
 }  // namespace
 
-Net::Net() : d(new (hooked_malloc(sizeof(NetState))) NetState(&opt)) {}
+Net::Net() : d(new_net_state(&opt)) {}
 
 Net::~Net() {
   clear();
@@ -516,7 +494,6 @@ int Net::load_param(ByteReader& reader) {
     if (d->blobs[i].producer != -1 && d->blobs[i].consumer == -1)
       d->output_indexes.push_back(static_cast<int>(i));
   }
-  find_concat_feeds(*d);
   for (int index : d->input_indexes)
     d->input_names.push_back(d->blobs[static_cast<size_t>(index)].name.c_str());
   for (int index : d->output_indexes)
@@ -597,15 +574,25 @@ int Net::load_model(FILE* file) {
   std::string enciphered;
   if (!read_file(file, enciphered))
     return 1;
-  decrypt_model_buffer(0, enciphered, weights_buffer, kModelKeySet);
-  if (weights_buffer.size() < kModelPrefixSize) {
-    vexa_log(kLogError, "model file too short: %zu bytes", weights_buffer.size());
+  // Deciphered apart from weights_buffer: loaded layers may view the bytes
+  // of an earlier load, which must stay as they are if this load fails.
+  std::string weights;
+  decrypt_model_buffer(0, enciphered, weights, kModelKeySet);
+  if (weights.size() < kModelPrefixSize) {
+    vexa_log(kLogError, "model file too short: %zu bytes", weights.size());
     return -1;
   }
-  weights_buffer.erase(0, kModelPrefixSize);
+  weights.erase(0, kModelPrefixSize);
+  if (!weights_buffer.empty())
+    d->earlier_weights.push_back(std::move(weights_buffer));
+  weights_buffer = std::move(weights);
   const unsigned char* cursor = reinterpret_cast<const unsigned char*>(weights_buffer.data());
   MemoryByteReader reader(cursor, weights_buffer.size());
-  return load_model(reader);
+  const int result = load_model(reader);
+  // Every layer now views this load's bytes.
+  if (result == 0)
+    d->earlier_weights.clear();
+  return result;
 }
 
 int Net::load_model(const char* path) {
@@ -634,8 +621,7 @@ void Net::clear() {
   d->output_indexes.clear();
   d->input_names.clear();
   d->output_names.clear();
-  d->concat_feeds.clear();
-  d->concat_plans.clear();
+  d->earlier_weights.clear();
   delete d->local_blob_pool;
   d->local_blob_pool = nullptr;
   delete d->local_temp_pool;

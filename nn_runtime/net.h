@@ -27,7 +27,19 @@
 // Errors: loads return 0 or -1 (the FILE* load_model 1 when its buffer cannot
 // be allocated) and log each failure at error level. Damaged files fail
 // cleanly: a layer whose parameters do not parse is left out and load_model
-// then fails at it.
+// then fails at it. The constructor throws std::bad_alloc when the runtime's
+// allocation hook cannot give the net's private part.
+//
+// Departures from the described loading, each mending a fault:
+//   - load_model from a file was described as deciphering into
+//     weights_buffer, which the loaded layers' weights may view. A later
+//     load that failed then left them reading freed or rewritten bytes,
+//     and extracts returned those with 0. Here the file is deciphered apart:
+//     one too short for its prefix changes nothing, and the bytes of the
+//     earlier load stay with the net until a load succeeds (or the layers
+//     go), so a load that fails at layer k leaves the layers before it with
+//     the new weights, layer k with what its own load left, and the layers
+//     after it with the weights they had.
 #ifndef NN_RUNTIME_NET_H_
 #define NN_RUNTIME_NET_H_
 

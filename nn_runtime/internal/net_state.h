@@ -3,7 +3,6 @@
 #define NN_RUNTIME_INTERNAL_NET_STATE_H_
 
 #include <cstddef>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -31,32 +30,6 @@ struct OverwriteLayerEntry {
   void* userdata;
 };
 
-// A Concat's bottom that its producer can write in place: the blob's only
-// reader is that Concat, at bottom `slot`.
-struct ConcatFeed {
-  int layer = -1;
-  int slot = -1;
-};
-
-// What a Concat whose bottoms are all feeds joined at its last run: its top's
-// shape and each bottom's channel groups. Joinable when the bottoms had the
-// top's w, h, d, element size and packing, so that their storage laid out
-// one after another is the top; valid (the producers are handed their
-// places) when it is joinable and the first such plan, or the same shape as
-// the one before it: a net whose shapes change from run to run would
-// otherwise make the joined storage on every run only to leave it unused.
-struct ConcatPlan {
-  bool valid = false;
-  bool joinable = false;
-  int dims = 0;
-  int w = 0;
-  int h = 0;
-  int d = 0;
-  size_t elemsize = 0;
-  int packing = 0;
-  std::vector<int> channels;
-};
-
 class NetState {
  public:
   explicit NetState(NetOptions* options) : opt(options) {}
@@ -81,13 +54,11 @@ class NetState {
   // The OpenCL graph (context, blob manager, converters, state); null when
   // OpenCL is off or its context could not be made.
   OpenCLNetGraph* opencl = nullptr;
-  // Per blob (set by load_param); empty when the net has no Concat.
-  std::vector<ConcatFeed> concat_feeds;
-  // Per layer, written by the extractors after a Concat with fed bottoms
-  // runs and read before its producers run; extractors on several threads
-  // share them under the mutex.
-  std::vector<ConcatPlan> concat_plans;
-  std::mutex concat_plans_mutex;
+  // Deciphered model files of earlier loads whose layers may still view
+  // them (a later load that failed part way); freed once a load succeeds or
+  // the layers go. Each holds its bytes on the heap, so moving the string
+  // keeps them in place.
+  std::vector<std::string> earlier_weights;
 };
 
 // Bit of a custom layer's typeindex.

@@ -190,31 +190,6 @@ int Concat::join_same_packing(const std::vector<Mat>& bottom_blobs,
   return 0;
 }
 
-bool Concat::join_adjacent(const std::vector<Mat>& bottom_blobs, int join, Mat& top) {
-  if (bottom_blobs.size() < 2 || join != 0)
-    return false;
-  const Mat& first = bottom_blobs[0];
-  if (first.dims < 3 || !first.refcount || !first.data)
-    return false;
-  // One storage (one reference count), the same channel stride, and each
-  // bottom starting where the one before it ends: the channels of the
-  // joined blob, in order.
-  const unsigned char* next = static_cast<const unsigned char*>(first.data);
-  int channels = 0;
-  for (const Mat& b : bottom_blobs) {
-    if (b.refcount != first.refcount || b.data != next || b.c <= 0 || b.dims != first.dims ||
-        b.w != first.w || b.h != first.h || b.d != first.d || b.elemsize != first.elemsize ||
-        b.packing != first.packing || b.cstep != first.cstep || b.allocator != first.allocator)
-      return false;
-    next += static_cast<size_t>(b.c) * b.cstep * b.elemsize;
-    channels += b.c;
-  }
-  Mat joined = first;
-  joined.c = channels;
-  top = joined;
-  return true;
-}
-
 int Concat::forward(const std::vector<Mat>& bottom_blobs,
                     std::vector<Mat>& top_blobs,
                     const NetOptions& opt) const {
@@ -222,8 +197,6 @@ int Concat::forward(const std::vector<Mat>& bottom_blobs,
   const int ready = resolve_join(bottom_blobs, top_blobs, false, join);
   if (ready != 0)
     return ready < 0 ? ready : 0;
-  if (join_adjacent(bottom_blobs, join, top_blobs[0]))
-    return 0;
   return join_same_packing(bottom_blobs, top_blobs[0], join, opt);
 }
 

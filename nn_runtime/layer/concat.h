@@ -57,12 +57,6 @@ class Concat : public Layer {
                                Mat& top,
                                int join,
                                const NetOptions& opt);
-  // True, with `top` a header over their storage, when two or more bottoms
-  // of one packing already lie channel block after channel block in one
-  // reference-counted storage (the extractor places the tops of a Concat's
-  // only producers so): the join is then the storage itself, no copy.
-  // Dims 3 and 4 joined along c (join 0) only.
-  static bool join_adjacent(const std::vector<Mat>& bottom_blobs, int join, Mat& top);
 };
 
 }  // namespace vexa

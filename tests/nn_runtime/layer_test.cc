@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -10,8 +11,11 @@
 #include <sstream>
 #include <string>
 #include <typeinfo>
+#include <vector>
 
 #include "nn_runtime/layer_registry.h"
+#include "nn_runtime/mat.h"
+#include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
 #include "tests/nn_runtime/runtime_test_util.h"
@@ -272,6 +276,56 @@ TEST(LayerWrapperTest, WrapsTheCpuClassAndItsFlags) {
   EXPECT_EQ(input->inner->tops, (std::vector<int>{4, 5}));
   EXPECT_EQ(input->inner->userdata, &input);
   EXPECT_TRUE(input->inner->name.empty());
+}
+
+// The last registry type wraps its layer: Shrink, with 0 = bias and
+// 1 = threshold (1 and 1 here).
+TEST(LayerWrapperTest, LastTypeWrapsShrink) {
+  std::unique_ptr<LayerWrapper> shrink(new_layer_wrapped(LayerType::Shrink));
+  ASSERT_NE(shrink, nullptr);
+  EXPECT_EQ(shrink->typeindex, 103);
+  EXPECT_EQ(shrink->inner->typeindex, 103);
+  ParamDict pd;
+  pd.set_float(0, 1.f);
+  pd.set_float(1, 1.f);
+  ASSERT_EQ(shrink->load_param(pd), 0);
+  ASSERT_EQ(shrink->create_pipeline(NetOptions()), 0);
+  Mat blob;
+  blob.create(4, 4u);
+  const float in[4] = {-3.f, -0.5f, 1.f, 2.5f};
+  std::copy(in, in + 4, static_cast<float*>(blob.data));
+  ASSERT_EQ(shrink->forward_in_place(blob, NetOptions()), 0);
+  const float* out = static_cast<const float*>(blob.data);
+  EXPECT_EQ(std::vector<float>(out, out + 4), (std::vector<float>{-2.f, -0.5f, 1.f, 1.5f}));
+}
+
+// load_model forwards without syncing and refreshes the flags from the
+// inner layer; create_pipeline syncs the wrapper's fields first and then
+// refreshes the flags too.
+TEST(LayerWrapperTest, LoadModelAndCreatePipelineRefreshTheFlags) {
+  std::unique_ptr<LayerWrapper> wrapped(new_layer_wrapped(LayerType::ReLU));
+  ASSERT_NE(wrapped, nullptr);
+  wrapped->bottoms = {7};
+  wrapped->feature_mask = 32;
+  wrapped->inner->supports_int8_storage = true;
+  wrapped->inner->supports_bf16_storage = true;
+  wrapped->inner->supports_gpu_blobs = true;
+  MatArrayModelBin no_weights(nullptr);
+  ASSERT_EQ(wrapped->load_model(no_weights), 0);
+  EXPECT_TRUE(wrapped->supports_int8_storage);
+  EXPECT_TRUE(wrapped->supports_bf16_storage);
+  EXPECT_FALSE(wrapped->supports_gpu_blobs);
+  EXPECT_TRUE(wrapped->inner->bottoms.empty());
+  EXPECT_EQ(wrapped->inner->feature_mask, 0);
+
+  wrapped->inner->supports_int8_storage = false;
+  wrapped->inner->supports_packing = false;
+  ASSERT_EQ(wrapped->create_pipeline(NetOptions()), 0);
+  EXPECT_EQ(wrapped->inner->bottoms, std::vector<int>{7});
+  EXPECT_EQ(wrapped->inner->feature_mask, 32);
+  EXPECT_FALSE(wrapped->supports_int8_storage);
+  EXPECT_FALSE(wrapped->supports_packing);
+  EXPECT_FALSE(wrapped->supports_gpu_blobs);
 }
 
 }  // namespace

@@ -281,6 +281,104 @@ TEST(NetParamTest, RegisterLayerTypeOverwrites) {
   EXPECT_EQ(net.new_overwritten_layer("Crop"), nullptr);
 }
 
+// Tokens are read as scanf reads them: any run of white space, however
+// long, before or after the "=" of a parameter block, its length or a
+// record's tokens, is skipped, and the blocks after it decode with the
+// running key.
+TEST(NetParamTest, LongWhiteSpaceAnywhereIsSkipped) {
+  const struct {
+    const char* place;
+    size_t length;
+  } kCases[] = {{"before =", 400},       {"before =", 600},         {"before =", 5000},
+                {"after =", 600},        {"after the length", 600}, {"after the length", 5000},
+                {"between tokens", 600}, {"between records", 5000}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.place << " " << c.length);
+    std::string gap;
+    for (size_t i = 0; i < c.length; i++)
+      gap.push_back(" \t\n "[i % 4]);
+    auto at = [&](const char* place) { return std::string(c.place) == place ? gap : " "; };
+    unsigned char key = kParamScrambleSeed;
+    const std::string first = test::ScrambleParams("0=0.5", &key);
+    const std::string second = test::ScrambleParams("0=0.25", &key);
+    const std::string text =
+        "7767517\n3 3\nInput in 0 1 a\nReLU" + at("between tokens") + "half 1 1 a b" +
+        at("before =") + "=" + at("after =") + std::to_string(first.size()) +
+        at("after the length") + first + "\n" + at("between records") +
+        "ReLU quarter 1 1 b c =" + std::to_string(second.size()) + " " + second + "\n";
+    Net net;
+    ASSERT_EQ(load_text(net, text), 0);
+    ASSERT_EQ(load_weights(net, ""), 0);
+    Mat in;
+    in.create(2, 4u);
+    static_cast<float*>(in.data)[0] = -8.f;
+    static_cast<float*>(in.data)[1] = 3.f;
+    Extractor ex = net.make_extractor();
+    ASSERT_EQ(ex.input("a", in), 0);
+    Mat out;
+    ASSERT_EQ(ex.extract("c", out), 0);
+    EXPECT_EQ(scalars(out), (std::vector<float>{-1.f, 3.f}));
+  }
+}
+
+// A later load_model that fails leaves what the loaded layers read as it
+// was: a file too short for its prefix changes nothing; a file that ends
+// inside the second layer's weights gives the first layer this file's
+// weights (the same values), fails the second and leaves the third reading
+// the bytes of the load before.
+TEST(NetModelTest, FailedSecondLoadLeavesTheLoadedWeights) {
+  reset_model_cipher_keys();
+  test_support::TempFolder folder;
+  std::string plain(kModelPrefixSize, 'P');
+  const std::vector<float> values = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  plain.append(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(float));
+  auto write_model = [&](const std::string& name, const std::string& bytes) {
+    std::string cipher;
+    EXPECT_EQ(decrypt_model_buffer(1, bytes, cipher, kModelKeySet), 1);
+    const std::string path = folder.path() + "/" + name;
+    std::ofstream(path, std::ios::binary) << cipher;
+    return path;
+  };
+  const std::string whole = write_model("whole.bin", plain);
+  const std::string too_short = write_model("short.bin", std::string(20, 'P'));
+  const std::string cut = write_model("cut.bin", plain.substr(0, kModelPrefixSize + 24));
+
+  Net net;
+  ASSERT_EQ(load_text(net, test::ParamText("7767517\n3 3\nMemoryData m1 0 1 a 0=4\n"
+                                           "MemoryData m2 0 1 b 0=4\nMemoryData m3 0 1 c 0=4\n")),
+            0);
+  ASSERT_EQ(net.load_model(whole.c_str()), 0);
+  auto blob = [&](const char* name, std::vector<float>* out) {
+    Extractor ex = net.make_extractor();
+    Mat m;
+    const int result = ex.extract(name, m);
+    if (result == 0)
+      *out = scalars(m);
+    return result;
+  };
+  const std::vector<float> a = {1, 2, 3, 4};
+  const std::vector<float> b = {5, 6, 7, 8};
+  const std::vector<float> c = {9, 10, 11, 12};
+  std::vector<float> got;
+  LogCapture log;
+  EXPECT_EQ(net.load_model(too_short.c_str()), -1);
+  for (const auto& [name, want] : {std::pair{"a", a}, {"b", b}, {"c", c}}) {
+    ASSERT_EQ(blob(name, &got), 0) << name;
+    EXPECT_EQ(got, want) << name;
+  }
+  EXPECT_EQ(net.load_model(cut.c_str()), -1);
+  EXPECT_TRUE(logged(log, "2 layer load_model 1 m2 failed"));
+  ASSERT_EQ(blob("a", &got), 0);
+  EXPECT_EQ(got, a);
+  EXPECT_NE(blob("b", &got), 0);
+  ASSERT_EQ(blob("c", &got), 0);
+  EXPECT_EQ(got, c);
+  // A whole file again: every layer reads it.
+  ASSERT_EQ(net.load_model(whole.c_str()), 0);
+  ASSERT_EQ(blob("b", &got), 0);
+  EXPECT_EQ(got, b);
+}
+
 // Counts the runs of each layer; adds one to every value, in place.
 struct RunCounts {
   std::mutex lock;
@@ -556,112 +654,6 @@ TEST(NetExtractTest, LayerThatMakesNoTopFailsCleanly) {
     Mat out;
     EXPECT_EQ(ex.extract(blob, out), -1) << blob;
     EXPECT_TRUE(logged(log, "2 layer 1 cat made no blob b")) << blob;
-  }
-}
-
-// Adds its parameter 0 to every value, into a top it creates (not in
-// place), keeping the bottom's packing.
-class ShiftLayer : public Layer {
- public:
-  ShiftLayer() {
-    single_blob_io = true;
-    supports_packing = true;
-  }
-  int load_param(const ParamDict& pd) override {
-    shift_ = pd.get_float(0, 0.f);
-    return 0;
-  }
-  using Layer::forward;
-  int forward(const Mat& bottom, Mat& top, const NetOptions& opt) const override {
-    top.create(bottom.w, bottom.h, bottom.c, bottom.elemsize, bottom.packing, opt.blob_alloc);
-    if (top.empty())
-      return -100;
-    const size_t lanes = static_cast<size_t>(bottom.w) * bottom.h * bottom.packing;
-    for (int q = 0; q < bottom.c; q++) {
-      const float* in = static_cast<const float*>(bottom.data) + q * bottom.cstep * bottom.packing;
-      float* out = static_cast<float*>(top.data) + q * top.cstep * top.packing;
-      for (size_t i = 0; i < lanes; i++)
-        out[i] = in[i] + shift_;
-    }
-    return 0;
-  }
-
- private:
-  float shift_ = 0.f;
-};
-
-Layer* create_shift(void*) {
-  return new ShiftLayer();
-}
-
-// The tops of a Concat's only producers: from the second extractor on (after
-// a change of shape, from the second run after it) they are written where
-// the Concat's top keeps them, so the Concat copies nothing; a shape that
-// changes between runs, or a join that repacks, is copied as before. The
-// values are the join's either way.
-TEST(NetExtractTest, ConcatProducersWriteIntoTheJoin) {
-  const struct {
-    const char* name;
-    int channels[2];
-    int widths[6];  // per run
-    bool packing;
-    // In place from the second run on, where the width is the run before's
-    // and, past the second run, the one before that's too; for
-    // `only_sse2`, only at the level that packs by 4 at most.
-    bool in_place;
-    bool only_sse2;
-  } kCases[] = {
-      {"packed_16_16", {16, 16}, {5, 5, 6, 6, 6, 7}, true, true, false},
-      {"plain_3_5", {3, 5}, {5, 5, 6, 6, 6, 6}, false, true, false},
-      // Packed by 4 each, joined by 8 where the level packs by 8: copied.
-      {"repacked_4_4", {4, 4}, {5, 5, 5, 5, 5, 5}, true, true, true},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    Net net;
-    net.opt.packing_layout = c.packing;
-    ASSERT_EQ(net.register_layer_type("Shift", create_shift, nullptr, nullptr), 0);
-    ASSERT_EQ(load_text(net, param_text(5, 5,
-                                        {{"Input in1 0 1 a", ""},
-                                         {"Input in2 0 1 b", ""},
-                                         {"Shift s1 1 1 a x", "0=1.0"},
-                                         {"Shift s2 1 1 b y", "0=100.0"},
-                                         {"Concat cat 2 1 x y z", ""}})),
-              0);
-    ASSERT_EQ(load_weights(net, ""), 0);
-    CountingAllocator blobs;
-    for (int run = 0; run < 6; run++) {
-      SCOPED_TRACE(testing::Message() << "run " << run);
-      const int w = c.widths[run];
-      Mat a;
-      Mat b;
-      a.create(w, 2, c.channels[0], 4u);
-      b.create(w, 2, c.channels[1], 4u);
-      std::vector<float> expected;
-      for (Mat* in : {&a, &b}) {
-        for (int q = 0; q < in->c; q++) {
-          float* values = static_cast<float*>(in->data) + q * in->cstep;
-          for (int i = 0; i < w * 2; i++) {
-            values[i] = static_cast<float>(q * 64 + i + (in == &b ? 1000 : 0));
-            expected.push_back(values[i] + (in == &b ? 100.f : 1.f));
-          }
-        }
-      }
-      Extractor ex = net.make_extractor();
-      // Blobs from the net's pool would be handed out as copies.
-      ex.set_blob_alloc(&blobs);
-      ASSERT_EQ(ex.input("a", a), 0);
-      ASSERT_EQ(ex.input("b", b), 0);
-      Mat x;
-      Mat z;
-      ASSERT_EQ(ex.extract("x", x, 1), 0);
-      ASSERT_EQ(ex.extract("z", z, 1), 0);
-      EXPECT_EQ(scalars(z), expected);
-      const bool in_place = run > 0 && c.widths[run - 1] == w &&
-                            (run == 1 || c.widths[run - 2] == w) && c.in_place &&
-                            !(c.only_sse2 && cpu_has_avx());
-      EXPECT_EQ(x.data == z.data, in_place);
-    }
   }
 }
 

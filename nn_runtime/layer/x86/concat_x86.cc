@@ -204,17 +204,6 @@ int forward(const Concat& layer,
     return ready < 0 ? ready : 0;
   if (bottom_blobs[0].dims > 1 && join != 0)
     return Concat::join_same_packing(bottom_blobs, top_blobs[0], join, opt);
-  if (bottom_blobs[0].dims > 2) {
-    // Bottoms already in place count only if the top would take their
-    // packing.
-    int64_t scalars = 0;
-    for (const Mat& b : bottom_blobs)
-      scalars += static_cast<int64_t>(b.c) * b.packing;
-    if (ladder_packing(static_cast<int>(scalars), opt.packing_layout, ladder) ==
-            bottom_blobs[0].packing &&
-        Concat::join_adjacent(bottom_blobs, join, top_blobs[0]))
-      return 0;
-  }
   return join_packed(bottom_blobs, top_blobs[0], opt, ladder, moves);
 }
 
