@@ -261,7 +261,7 @@ void PerKilobyte(benchmark::State& state) {
 
 // Texts dense in the marks that end sentences and clauses, each mark a
 // place where the segmenter asks whether it lies inside a web address.
-const char* const kMarkPieces[] = {"x!", "a,", "\u3042\uff1f", "Wow!Great!"};
+const char* const kMarkPieces[] = {"x!", "a,", "\u3042?", "Wow!Great!"};
 
 void BM_SegmenterMarks(benchmark::State& state) {
   const std::string text =
