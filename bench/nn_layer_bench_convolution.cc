@@ -820,7 +820,13 @@ __attribute__((target("avx512f,avx512bw"))) int pair_muladd_loop(int steps) {
   __m512i all = acc[0];
   for (int i = 1; i < kChains; i++)
     all = _mm512_add_epi32(all, acc[i]);
-  return _mm512_reduce_add_epi32(all);
+  // The lanes added from memory, as in the InnerProduct peak loop.
+  alignas(64) int lanes[16];
+  _mm512_store_si512(lanes, all);
+  int total = 0;
+  for (const int lane : lanes)
+    total += lane;
+  return total;
 }
 
 void run_pair_muladd_peak(benchmark::State& state) {

@@ -208,7 +208,14 @@ __attribute__((target("avx512f"))) float inner_product_fma_loop() {
 #pragma GCC unroll 16
   for (int a = 1; a < 16; a++)
     sum = _mm512_add_ps(sum, acc[a]);
-  return _mm512_reduce_add_ps(sum);
+  // The lanes added from memory: GCC's _mm512_reduce_add_ps reads an
+  // undefined register (-Wuninitialized).
+  alignas(64) float lanes[16];
+  _mm512_store_ps(lanes, sum);
+  float total = 0.f;
+  for (const float lane : lanes)
+    total += lane;
+  return total;
 }
 
 // The same count of operations at 256 bits: 8 accumulators (16 with the
